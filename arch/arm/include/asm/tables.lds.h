@@ -1,0 +1,49 @@
+/*
+ * Section layout shared by the kernel image and the unit-test image.
+ *
+ * Every table the system gathers at link time is a named section bounded by
+ * a begin and an end symbol.  A new table is added here once, as the code
+ * that fills it arrives, and both images pick it up.
+ */
+#pragma once
+
+#define OVRIN_TABLE(name, start, stop) \
+	. = ALIGN(4);                  \
+	start = .;                     \
+	KEEP(*(name))                  \
+	stop = .;
+
+/* Read-only tables, placed after the read-only data. */
+#define OVRIN_RO_TABLES                                                  \
+	OVRIN_TABLE(__ex_table, __start___ex_table, __stop___ex_table)   \
+	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table)
+
+/* Unwind index and entries of the processor's exception-handling ABI. */
+#define OVRIN_UNWIND_TABLES                                              \
+	.ARM.exidx : {                                                   \
+		__start_unwind_idx = .;                                  \
+		*(.ARM.exidx*)                                           \
+		__stop_unwind_idx = .;                                   \
+	}                                                                \
+	.ARM.extab : { *(.ARM.extab*) }
+
+/* Start-up tables, freed with the rest of the start-up data. */
+#define OVRIN_INIT_TABLES                                                \
+	OVRIN_TABLE(__mcount_loc, __start_mcount_loc, __stop_mcount_loc) \
+	OVRIN_TABLE(.ovtest.suites, __start_ovtest_suites, __stop_ovtest_suites)
+
+/*
+ * No global constructors or destructors: kernel objects are constant- or
+ * zero-initialised.  The link fails if a compiler ever emits one.
+ */
+#define OVRIN_NO_CONSTRUCTORS                                            \
+	.init_array : { *(.init_array*) *(.ctors*) }                     \
+	.fini_array : { *(.fini_array*) *(.dtors*) }                     \
+	ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel") \
+	ASSERT(SIZEOF(.fini_array) == 0, "global destructors are not allowed in the kernel")
+
+#define OVRIN_DISCARDS                                                   \
+	/DISCARD/ : {                                                    \
+		*(.note.GNU-stack) *(.gnu.attributes) *(.comment)        \
+		*(.ARM.attributes) *(.eh_frame)                          \
+	}

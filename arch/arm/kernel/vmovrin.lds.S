@@ -1,0 +1,102 @@
+/*
+ * Layout of vmovrin.
+ *
+ * Physical RAM start maps at 0xc0000000.  The boot page table lies in the
+ * 16 KiB below the text, and the image's first byte (stext) is at 0xc0008000,
+ * 0x8000 above the RAM start where the boot loader puts it.
+ */
+#include <asm/tables.lds.h>
+
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(stext)
+
+PAGE_OFFSET = 0xc0000000;
+TEXT_OFFSET = 0x00008000;
+
+SECTIONS
+{
+	OVRIN_DISCARDS
+
+	. = PAGE_OFFSET + TEXT_OFFSET;
+	swapper_pg_dir = . - 0x4000;
+
+	.head.text : {
+		_text = .;
+		KEEP(*(.head.text))
+	}
+
+	.text : {
+		_stext = .;
+		. = ALIGN(32);
+		__idmap_text_start = .;
+		*(.idmap.text)
+		__idmap_text_end = .;
+		*(.text.hot .text.hot.*)
+		*(.text .text.*)
+		*(.fixup)
+		*(.gnu.warning)
+	}
+	_etext = .;
+
+	. = ALIGN(4096);
+	__start_rodata = .;
+	.rodata : {
+		*(.rodata .rodata.*)
+		OVRIN_RO_TABLES
+	}
+	OVRIN_UNWIND_TABLES
+	__end_rodata = .;
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	}
+	.init.data : {
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		OVRIN_INIT_TABLES
+	}
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.data : {
+		_sdata = .;
+		. = ALIGN(8192);
+		*(.data..init_task)
+		*(.data .data.*)
+		. = ALIGN(32);
+		_edata = .;
+	}
+	OVRIN_NO_CONSTRUCTORS
+
+	.bss (NOLOAD) : {
+		__bss_start = .;
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(32);
+		__bss_stop = .;
+	}
+	_end = .;
+
+	.stab 0 : { *(.stab) }
+	.stabstr 0 : { *(.stabstr) }
+	.debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }
+	.debug_abbrev 0 : { *(.debug_abbrev) }
+	.debug_line 0 : { *(.debug_line) }
+	.debug_line_str 0 : { *(.debug_line_str) }
+	.debug_frame 0 : { *(.debug_frame) }
+	.debug_str 0 : { *(.debug_str) }
+	.debug_loc 0 : { *(.debug_loc) }
+	.debug_loclists 0 : { *(.debug_loclists) }
+	.debug_ranges 0 : { *(.debug_ranges) }
+	.debug_rnglists 0 : { *(.debug_rnglists) }
+	.debug_aranges 0 : { *(.debug_aranges) }
+	.debug_macinfo 0 : { *(.debug_macinfo) }
+	.debug_macro 0 : { *(.debug_macro) }
+}
+
+ASSERT(stext == 0xc0008000, "stext must be the image's first byte, at 0xc0008000")

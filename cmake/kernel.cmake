@@ -1,0 +1,134 @@
+# The target build: vmovrin, Image, System.map and the bare-metal unit-test
+# image, all compiled with the kernel's own flags.
+#
+# Sources are found by directory: every .c, .cpp and .S below the kernel's
+# source roots belongs to the image, except the loadable modules' folders.
+# Adding a file to the right folder is all it takes to build it.
+
+set(CMAKE_EXECUTABLE_SUFFIX "")
+set(KSRC ${CMAKE_SOURCE_DIR})
+
+set(OVRIN_ARCH_FLAGS
+    -march=armv5te -marm -mabi=aapcs -fno-short-enums -mfloat-abi=soft)
+set(OVRIN_COMMON_FLAGS
+    ${OVRIN_ARCH_FLAGS}
+    -ffreestanding -nostdlib -nostdinc
+    -fno-strict-aliasing -fno-common -fno-stack-protector
+    -fno-delete-null-pointer-checks -fno-pic
+    -funwind-tables
+    -O2 -g
+    -Wall -Wextra -Werror -Wno-unused-parameter)
+set(OVRIN_CXX_FLAGS
+    -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-use-cxa-atexit -fno-asynchronous-unwind-tables)
+# Every traceable function gets the profiling prologue: push {lr}; bl __gnu_mcount_nc.
+set(OVRIN_TRACE_FLAGS -pg)
+
+set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include)
+
+function(ovrin_kernel_objects name)
+    add_library(${name} OBJECT ${ARGN})
+    target_include_directories(${name} PRIVATE ${OVRIN_INCLUDES})
+    target_compile_definitions(${name} PRIVATE __KERNEL__)
+    target_compile_options(${name} PRIVATE
+        ${OVRIN_COMMON_FLAGS}
+        $<$<COMPILE_LANGUAGE:CXX>:${OVRIN_CXX_FLAGS}>
+        $<$<COMPILE_LANGUAGE:CXX,C>:${OVRIN_TRACE_FLAGS}>
+        $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
+endfunction()
+
+# Sources of one area, found by directory.
+function(ovrin_glob out)
+    set(files "")
+    foreach(dir ${ARGN})
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS
+            ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
+        list(APPEND files ${found})
+    endforeach()
+    # Loadable modules are built on their own, never into the image.
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/")
+    set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${CMAKE_C_COMPILER} ${OVRIN_ARCH_FLAGS} -print-libgcc-file-name
+    OUTPUT_VARIABLE OVRIN_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# Linker scripts are preprocessed so that they can share the table layout.
+function(ovrin_linker_script out src)
+    get_filename_component(base ${src} NAME_WE)
+    set(lds ${CMAKE_BINARY_DIR}/${base}.lds)
+    add_custom_command(OUTPUT ${lds}
+        COMMAND ${CMAKE_C_COMPILER} -E -P -x c -undef -D__ASSEMBLY__ -D__LINKER_SCRIPT__
+                -I ${KSRC}/include -I ${KSRC}/arch/arm/include ${src} -o ${lds}
+        DEPENDS ${src} ${KSRC}/arch/arm/include/asm/tables.lds.h
+        COMMENT "Preprocessing ${base}.lds")
+    set(${out} ${lds} PARENT_SCOPE)
+endfunction()
+
+function(ovrin_link target lds)
+    target_link_options(${target} PRIVATE
+        ${OVRIN_ARCH_FLAGS} -nostdlib -static -Wl,--build-id=sha1
+        -Wl,-T,${lds} -Wl,-Map,$<TARGET_FILE:${target}>.map
+        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments)
+    target_link_libraries(${target} PRIVATE ${OVRIN_LIBGCC})
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${lds})
+endfunction()
+
+# ---------------------------------------------------------------------------
+# Objects.
+ovrin_glob(OVRIN_LIB_SOURCES lib arch/arm/lib)
+ovrin_glob(OVRIN_STUB_SOURCES stubs)
+ovrin_glob(OVRIN_CORE_SOURCES
+    arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
+    arch/arm/mach-orion5x arch/arm/plat-orion
+    init kernel mm fs ipc block security crypto certs drivers net io_uring)
+
+ovrin_kernel_objects(klib ${OVRIN_LIB_SOURCES})
+ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
+ovrin_kernel_objects(kcore ${OVRIN_CORE_SOURCES})
+set(OVRIN_IMAGE_OBJECTS
+    $<TARGET_OBJECTS:kcore> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
+
+# ---------------------------------------------------------------------------
+# vmovrin, linked twice: the first link finds the profiling call sites, the
+# second carries their table (and, later, every table made from a first link).
+ovrin_linker_script(VMOVRIN_LDS ${KSRC}/arch/arm/kernel/vmovrin.lds.S)
+
+set(GEN ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${GEN})
+file(WRITE ${GEN}/tables-empty.S "/* First link: no generated tables yet. */\n")
+
+add_executable(vmovrin.stage1 ${GEN}/tables-empty.S)
+target_sources(vmovrin.stage1 PRIVATE ${OVRIN_IMAGE_OBJECTS})
+ovrin_link(vmovrin.stage1 ${VMOVRIN_LDS})
+
+add_custom_command(OUTPUT ${GEN}/tables.S
+    COMMAND ${OVRIN_MCOUNT_TABLE} --emit $<TARGET_FILE:vmovrin.stage1> ${GEN}/tables.S
+    DEPENDS vmovrin.stage1 ${OVRIN_MCOUNT_TABLE}
+    COMMENT "Gathering profiling call sites")
+
+add_executable(vmovrin ${GEN}/tables.S)
+target_sources(vmovrin PRIVATE ${OVRIN_IMAGE_OBJECTS})
+ovrin_link(vmovrin ${VMOVRIN_LDS})
+add_custom_command(TARGET vmovrin POST_BUILD
+    COMMAND ${OVRIN_MCOUNT_TABLE} --verify $<TARGET_FILE:vmovrin>
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
+    COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
+    COMMENT "Making Image and System.map"
+    VERBATIM)
+
+# ---------------------------------------------------------------------------
+# The bare-metal unit-test image: library code and the kernel's own unit
+# tests, run with the MMU off under QEMU or the board simulator.
+ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
+# Kernel pieces outside the library that the unit-test image needs too.
+list(APPEND OVRIN_UNIT_SOURCES ${KSRC}/arch/arm/kernel/entry-ftrace.S)
+ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
+target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
+ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
+add_executable(unittest.elf $<TARGET_OBJECTS:kunit> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
+ovrin_link(unittest.elf ${UNIT_LDS})
+add_custom_command(TARGET unittest.elf POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:unittest.elf> ${CMAKE_BINARY_DIR}/unittest.bin
+    COMMAND ${CMAKE_NM} -n $<TARGET_FILE:unittest.elf> > ${CMAKE_BINARY_DIR}/unittest.map
+    VERBATIM)

@@ -1,0 +1,70 @@
+// The ARMv5TE Feroceon processor core as the board sees it.
+//
+// One instruction is one cycle.  The board drives the core in slices:
+// run(limit) executes until cycles() reaches limit, the core waits for an
+// interrupt, or the board stops it.  Interrupt inputs are levels that the
+// board sets between (or, from a device callback, during) slices.
+#pragma once
+
+#include "sim/bus.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct CpuConfig {
+    uint32_t midr = 0x56251310;        // main ID: the 88FR131 Kirkwood core
+    uint32_t cache_type = 0x1d152152;  // 16 KiB I and D, 4-way, 32-byte lines
+    bool vfp = false;                  // VFPv2 with 16 double registers when true
+    unsigned trace_depth = 64;         // instructions kept for the crash trace
+};
+
+// Register state visible to tests and to the board's loader and dumps.
+struct CpuState {
+    uint32_t r[16];      // registers of the current mode
+    uint32_t cpsr;
+};
+
+class Cpu {
+public:
+    static std::unique_ptr<Cpu> create(Bus &bus, const CpuConfig &cfg);
+    virtual ~Cpu() = default;
+
+    // Reset as the hardware does: SVC mode, IRQ and FIQ masked, ARM state,
+    // MMU and caches off, pc = 0 (or 0xffff0000 with high vectors).
+    virtual void reset() = 0;
+
+    // Execute until cycles() >= limit or another StopReason applies.
+    virtual StopReason run(uint64_t limit) = 0;
+    virtual uint64_t cycles() const = 0;
+    // Advance the cycle count without executing (idle skipped by the board).
+    virtual void skip_to(uint64_t cycle) = 0;
+    // Make the current run() return StopReason::halted at the next instruction.
+    virtual void request_stop() = 0;
+
+    // Interrupt input levels (active high).  Wait-for-interrupt ends when
+    // either becomes set, even with the interrupt masked in the CPSR.
+    virtual void set_irq(bool level) = 0;
+    virtual void set_fiq(bool level) = 0;
+
+    // Register access in the current mode, and the banked view by mode number.
+    virtual uint32_t reg(unsigned n) const = 0;
+    virtual void set_reg(unsigned n, uint32_t v) = 0;
+    virtual uint32_t cpsr() const = 0;
+    virtual void set_cpsr(uint32_t v) = 0;   // switches the register bank as a mode change does
+
+    // Translation for the debugger and the loader: a virtual address to a
+    // physical one with the current MMU state (identity when the MMU is off).
+    // False when the address is not mapped.
+    virtual bool translate(uint32_t va, uint32_t &pa) = 0;
+
+    // The last executed instructions, oldest first, as "pc: word  text".
+    virtual std::vector<std::string> recent_instructions() const = 0;
+    // A register dump (all modes, CPSR/SPSRs, CP15 state) for crash reports.
+    virtual std::string dump() const = 0;
+};
+
+} // namespace sim

@@ -30,7 +30,7 @@
 /* Start-up tables, freed with the rest of the start-up data. */
 #define OVRIN_INIT_TABLES                                                \
 	OVRIN_TABLE(__mcount_loc, __start_mcount_loc, __stop_mcount_loc) \
-	OVRIN_TABLE(.ovtest.suites, __start_ovtest_suites, __stop_ovtest_suites)
+	OVRIN_TABLE(.ovtest.cases, __start_ovtest_cases, __stop_ovtest_cases)
 
 /*
  * No global constructors or destructors: kernel objects are constant- or

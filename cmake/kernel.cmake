@@ -17,6 +17,7 @@ set(OVRIN_COMMON_FLAGS
     -ffreestanding -nostdlib -nostdinc
     -fno-strict-aliasing -fno-common -fno-stack-protector
     -fno-delete-null-pointer-checks -fno-pic
+    -fno-tree-loop-distribute-patterns
     -funwind-tables
     -O2 -g
     -Wall -Wextra -Werror -Wno-unused-parameter)

@@ -133,7 +133,9 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
 # Kernel pieces outside the library that the unit-test image needs too.
 list(APPEND OVRIN_UNIT_SOURCES
-    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S)
+    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
+    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
+    ${KSRC}/arch/arm/mm/proc-feroceon.S)
 ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
 target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)

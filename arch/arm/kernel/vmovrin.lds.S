@@ -100,3 +100,5 @@ SECTIONS
 }
 
 ASSERT(stext == 0xc0008000, "stext must be the image's first byte, at 0xc0008000")
+ASSERT(_edata == __bss_start, "the boot path clears from _edata: nothing may lie between the data and the bss")
+ASSERT((__bss_start & 3) == 0 && (_end & 3) == 0, "the boot path clears the bss a word at a time")

@@ -46,6 +46,9 @@ SECTIONS
 		OVRIN_RO_TABLES
 	}
 	OVRIN_UNWIND_TABLES
+	/* The build identification, kept inside the image (an orphan note
+	 * would land at address 0 and stretch the flat Image to 3 GiB). */
+	.notes : { KEEP(*(.note.*)) }
 	__end_rodata = .;
 
 	. = ALIGN(4096);

@@ -72,6 +72,8 @@ void Core::switch_bank(uint32_t old_mode, uint32_t new_mode) {
 }
 
 void Core::write_cpsr(uint32_t v) {
+    // No Jazelle and no ARMv6 state: bits 8-26 read as zero.
+    v &= 0xf80000ffu;
     uint32_t old = cpsr_;
     if ((old ^ v) & 0x1f) {
         switch_bank(old & 0x1f, v & 0x1f);

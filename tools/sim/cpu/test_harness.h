@@ -36,7 +36,7 @@ struct TestBus : sim::Bus {
 };
 
 class CpuTest : public ::testing::Test {
-protected:
+public:
     TestBus bus{4u << 20};
     sim::CpuConfig cfg;
     std::unique_ptr<sim::Cpu> cpu;

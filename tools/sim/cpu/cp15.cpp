@@ -13,7 +13,7 @@ namespace {
 
 // Control register: bits the kernel may change, and bits that read as one.
 constexpr uint32_t CR_WRITABLE = 0x0000730f;   // M A C W S R I V RR
-constexpr uint32_t CR_FIXED_ONE = 0x00050078;
+constexpr uint32_t CR_FIXED_ONE = 0x00050070;   // bits 4-6, 16, 18
 
 constexpr uint32_t key(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2) {
     return (opc1 << 12) | (crn << 8) | (crm << 4) | opc2;

@@ -70,9 +70,10 @@ void Console::transmit(uint8_t byte)
     if (!in_mark_ && seen(mark_start_)) {
         in_mark_ = true;
         mark_cycle_ = now;
+        mark_insns_ = m_.instructions();
     } else if (in_mark_ && seen(mark_end_)) {
         in_mark_ = false;
-        intervals_.push_back({mark_cycle_, now});
+        intervals_.push_back({mark_cycle_, now, m_.instructions() - mark_insns_});
     }
     if (script_pos_ < script_.size() && seen(script_[script_pos_].text)) {
         queue_input(script_[script_pos_].reply);

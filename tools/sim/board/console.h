@@ -21,8 +21,8 @@ namespace sim {
 // Instruction count between one appearance of the start marker and the next
 // appearance of the end marker.
 struct MarkInterval {
-    uint64_t start_cycle;
-    uint64_t end_cycle;
+    uint64_t start_cycle, end_cycle;
+    uint64_t instructions;   // executed in between (idle waits excluded)
 };
 
 class Console final : public SerialBackend {
@@ -68,7 +68,7 @@ private:
     std::vector<std::string> exit_on_, fail_on_;
     std::string mark_start_, mark_end_;
     bool in_mark_ = false;
-    uint64_t mark_cycle_ = 0;
+    uint64_t mark_cycle_ = 0, mark_insns_ = 0;
     std::vector<MarkInterval> intervals_;
     std::string tail_;        // the last bytes, long enough for every pattern
     size_t tail_keep_ = 0;

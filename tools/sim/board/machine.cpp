@@ -212,9 +212,10 @@ void Machine::advance_to(uint64_t cycle)
 
 void Machine::scratch_write(uint32_t value)
 {
-    uint64_t t = now();
-    ScratchMark m{value, t, t - last_scratch_};
-    last_scratch_ = t;
+    uint64_t n = instructions();
+    ScratchMark m{value, now(), n - last_scratch_, idle_cycles_ - last_scratch_idle_};
+    last_scratch_ = n;
+    last_scratch_idle_ = idle_cycles_;
     marks_.push_back(m);
     if (on_scratch_)
         on_scratch_(m);
@@ -303,7 +304,8 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
     using clock = std::chrono::steady_clock;
     auto wall_start = clock::now();
     uint64_t start_cycle = cpu.cycles();
-    last_scratch_ = start_cycle;
+    last_scratch_ = instructions();
+    last_scratch_idle_ = idle_cycles_;
     auto wall_elapsed = [&] { return std::chrono::duration<double>(clock::now() - wall_start).count(); };
 
     while (!stop_) {
@@ -341,8 +343,10 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
                 if (ahead > 0.001)
                     limits.host_wait(std::min(ahead, 0.05));
             }
-            if (next > cpu.cycles())
+            if (next > cpu.cycles()) {
+                idle_cycles_ += next - cpu.cycles();
                 cpu.skip_to(next);
+            }
         }
     }
     events_.on_earlier(nullptr);

@@ -69,6 +69,7 @@ struct ScratchMark {
     uint32_t value;
     uint64_t cycle;
     uint64_t since_previous;   // instructions since the previous write (or the run's start)
+    uint64_t idle_since;       // cycles skipped waiting for interrupts in that stretch
 };
 
 class Machine final : public Bus {
@@ -92,6 +93,10 @@ public:
     Trace &trace() { return trace_; }
     EventQueue &events() { return events_; }
     uint64_t now() const;
+    // Instructions executed so far: cycles minus those skipped while the
+    // processor waited for an interrupt.
+    uint64_t instructions() const { return now() - idle_cycles_; }
+    uint64_t idle_cycles() const { return idle_cycles_; }
     // Without a processor (tests): move time forward, firing due events.
     void advance_to(uint64_t cycle);
 
@@ -127,7 +132,9 @@ private:
     AddressMap map_;
     Cpu *cpu_ = nullptr;
     uint64_t manual_now_ = 0;
-    uint64_t last_scratch_ = 0;
+    uint64_t idle_cycles_ = 0;
+    uint64_t last_scratch_ = 0;        // instructions() at the previous write
+    uint64_t last_scratch_idle_ = 0;
     std::optional<Stop> stop_;
 
     std::vector<std::unique_ptr<Device>> devices_;

@@ -220,8 +220,8 @@ int main(int argc, char **argv)
     m.uart(0).set_backend(&console);
     m.uart(1).set_backend(&uart1);
     m.on_scratch([&](const ScratchMark &mk) {
-        std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark\n", mk.value,
-                     (unsigned long long)mk.since_previous);
+        std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
+                     mk.value, (unsigned long long)mk.since_previous, (unsigned long long)mk.idle_since);
     });
 
     struct sigaction sa {};
@@ -256,6 +256,7 @@ int main(int argc, char **argv)
         };
 
     uint64_t start = cpu->cycles();
+    uint64_t insns0 = m.instructions();
     auto wall0 = std::chrono::steady_clock::now();
     Stop stop = m.run(*cpu, limits);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -268,17 +269,19 @@ int main(int argc, char **argv)
     if (uart1_file)
         std::fclose(uart1_file);
 
-    uint64_t insns = cpu->cycles() - start;
+    uint64_t cycles = cpu->cycles() - start;
+    uint64_t insns = m.instructions() - insns0;
     if (!o.quiet) {
         std::fprintf(stderr, "\novrin-sim: %s\n", stop.why.c_str());
-        std::fprintf(stderr, "ovrin-sim: %llu instructions, %.6f s virtual, %.3f s host, %.1f MIPS\n",
-                     (unsigned long long)insns, double(insns) / double(spec.cpu_hz), wall,
+        std::fprintf(stderr, "ovrin-sim: %llu instructions, %.6f s virtual (%.1f%% idle), %.3f s host, %.1f MIPS\n",
+                     (unsigned long long)insns, double(cycles) / double(spec.cpu_hz),
+                     cycles ? 100.0 * double(cycles - insns) / double(cycles) : 0.0, wall,
                      wall > 0 ? double(insns) / wall / 1e6 : 0.0);
     }
     for (const auto &iv : console.intervals())
-        std::fprintf(stderr, "ovrin-sim: %llu instructions between \"%s\" and \"%s\"\n",
-                     (unsigned long long)(iv.end_cycle - iv.start_cycle), o.mark_start->c_str(),
-                     o.mark_end->c_str());
+        std::fprintf(stderr, "ovrin-sim: %llu instructions between \"%s\" and \"%s\" (%.6f s virtual)\n",
+                     (unsigned long long)iv.instructions, o.mark_start->c_str(), o.mark_end->c_str(),
+                     double(iv.end_cycle - iv.start_cycle) / double(spec.cpu_hz));
     if (stop.kind == StopKind::fault || stop.kind == StopKind::error ||
         (o.trace && (stop.kind == StopKind::time_limit || stop.kind == StopKind::idle)))
         crash_report(*cpu, syms);

@@ -191,6 +191,8 @@ TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
     EXPECT_EQ(s.kind, StopKind::idle);
     EXPECT_EQ(cpu.cycles(), 6096u) << "time jumped straight to the timer event (tick 1016)";
     EXPECT_EQ(cpu.skips, 1u);
+    EXPECT_EQ(m->idle_cycles(), 6000u);
+    EXPECT_EQ(m->instructions(), 96u) << "idle time is not counted as instructions";
 }
 
 TEST_F(MachineTest, ArmingAnEarlierEventCutsTheSliceShort)

@@ -145,3 +145,22 @@ add_custom_command(TARGET unittest.elf POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:unittest.elf> ${CMAKE_BINARY_DIR}/unittest.bin
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:unittest.elf> > ${CMAKE_BINARY_DIR}/unittest.map
     VERBATIM)
+
+# ---------------------------------------------------------------------------
+# Board simulator check program (tests/sim/bootcheck.S): a bare-metal
+# program that verifies the simulator's boot-loader contract, made into an
+# Image-like raw binary linked at RAM + 0x8000.  Run by the ctests in
+# tests/tests.cmake.
+set(BOOTCHECK_SRC ${KSRC}/tests/sim/bootcheck.S)
+set(BOOTCHECK_ELF ${CMAKE_BINARY_DIR}/bootcheck.elf)
+set(BOOTCHECK_BIN ${CMAKE_BINARY_DIR}/bootcheck.bin)
+add_custom_command(OUTPUT ${BOOTCHECK_BIN}
+    COMMAND ${CMAKE_C_COMPILER} ${OVRIN_ARCH_FLAGS} -nostdlib -static
+            -Wl,-Ttext=0x8000 -Wl,-e,_start -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+            -o ${BOOTCHECK_ELF} ${BOOTCHECK_SRC}
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${BOOTCHECK_ELF} ${BOOTCHECK_BIN}
+    DEPENDS ${BOOTCHECK_SRC}
+    COMMENT "Building the simulator check program bootcheck.bin"
+    VERBATIM)
+add_custom_target(bootcheck ALL DEPENDS ${BOOTCHECK_BIN})
+# End of the board simulator check program.

@@ -14,6 +14,9 @@ constexpr unsigned long RSTOUTN_MASK = 0xfe020108;
 constexpr unsigned long SYS_SOFT_RST = 0xfe02010c;
 constexpr u32 SOFT_RST_OUT_EN = 1 << 2;
 constexpr u32 SYS_SOFT_RST_BIT = 1 << 0;
+// The board simulator's scratch register: a write reports the instructions
+// executed so far, which measures the boot entry path.
+constexpr unsigned long SIM_SCRATCH = 0xfe020f00;
 
 template <class T> volatile T &reg(unsigned long addr)
 {
@@ -28,14 +31,26 @@ void field(const char *name, unsigned long v)
 
 } // namespace
 
+extern "C" const char stext[], swapper_pg_dir[];
+
 extern "C" __noreturn notrace void start_kernel(void)
 {
+	reg<u32>(SIM_SCRATCH) = 1;
+
 	printascii("Ovrin: start_kernel reached");
 	field(" processor_id=0x", processor_id);
 	field(" __machine_arch_type=0x", __machine_arch_type);
 	field(" __atags_pointer=0x", __atags_pointer);
 	field(" __pv_offset=0x", u32(__pv_offset >> 32));
 	printhex8(u32(__pv_offset));
+	printascii("\n");
+
+	// The translation sites were patched for the RAM start we run at.
+	phys_addr_t pa = __pa(stext);
+	field("Ovrin: __pa(stext)=0x", pa);
+	field(" __va=0x", (unsigned long)__va(pa));
+	field(" __pa(swapper_pg_dir)=0x", virt_to_phys(swapper_pg_dir));
+	field(" PHYS_OFFSET=0x", PHYS_OFFSET);
 	printascii("\n");
 
 	// Boot data lives in the fixed window, at its offset within its MiB.

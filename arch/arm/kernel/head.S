@@ -63,18 +63,18 @@ ENDPROC(stext)
 /*
  * The boot page table: 4096 section entries at RAM start + 0x4000.
  * In: r8 RAM start, r10 record, r2 boot data.  Out: r4 the table.
- * Clobbers r0, r3, r5 - r7.
+ * Clobbers r0, r3, r5 - r7, ip.
  */
 __create_page_tables:
 	add	r4, r8, #TEXT_OFFSET - PG_DIR_SIZE
 
 	mov	r0, r4
 	mov	r3, #0
+	mov	r5, #0
+	mov	r7, #0
+	mov	ip, #0
 	add	r6, r0, #PG_DIR_SIZE
-1:	str	r3, [r0], #4
-	str	r3, [r0], #4
-	str	r3, [r0], #4
-	str	r3, [r0], #4
+1:	stmia	r0!, {r3, r5, r7, ip}		@ 16 bytes a step
 	teq	r0, r6
 	bne	1b
 

@@ -137,3 +137,14 @@ if(TARGET ovrin-sim)
                "__pa(stext)=0xd0008000 __va=0xc0008000 __pa(swapper_pg_dir)=0xd0004000 PHYS_OFFSET=0xd0000000"
                "word0=0xedfe0dd0")
 endif()
+
+# The bare-metal unit-test image on the simulated Feroceon as well: the
+# processor-specific cases (cache geometry, range operations) meet the core
+# they are written for.
+if(TARGET ovrin-sim)
+    add_test(NAME unit.sim
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
+endif()

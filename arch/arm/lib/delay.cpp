@@ -33,10 +33,15 @@ void timer_delay(unsigned long cycles)
 		barrier();
 }
 
+// Rounded up, like the loop version: with a slow counter a truncated count
+// would end a short delay early (udelay(1) at 1 MHz would not wait at all).
 void timer_const_udelay(unsigned long xloops)
 {
 	u64 ticks = u64(xloops) * arm_delay_ops.ticks_per_jiffy;
-	timer_delay(static_cast<unsigned long>(ticks >> 31));
+	unsigned long whole = static_cast<unsigned long>(ticks >> 31);
+	if (ticks & 0x7fffffffULL)
+		whole++;
+	timer_delay(whole);
 }
 
 void timer_udelay(unsigned long usecs)

@@ -1,5 +1,4 @@
-// The entropy pool's interface to the rest of the kernel: random bytes and
-// words, mixing in device data, and the pool-ready notification.
+// The kernel's random number sources.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -8,10 +7,12 @@
 struct notifier_block;
 
 __BEGIN_DECLS
-void get_random_bytes(void *buf, size_t nbytes);
+void get_random_bytes(void *buf, int nbytes);
+int get_random_bytes_arch(void *buf, int nbytes);
+// 0 when registered, -EALREADY when the pool is already initialised.
+int register_random_ready_notifier(struct notifier_block *nb);
+// A random word from the kernel's generator; never fails.
 u32 get_random_u32(void);
 // Mixes data into the pool without crediting entropy.
 void add_device_randomness(const void *buf, size_t size);
-// Calls nb once the pool is initialised: 0, or -EALREADY when it already is.
-int register_random_ready_notifier(struct notifier_block *nb);
 __END_DECLS

@@ -9,6 +9,7 @@
 
 #include <ovrin/bitops.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
 
@@ -66,6 +67,11 @@ int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits);
 // Prints "%*pb\n" (or "%*pbl\n" when list) into the rest of buf's page;
 // returns the characters written, without the terminating NUL.
 int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits);
+
+// Bitmaps from the object allocator (null on failure), freed with bitmap_free.
+unsigned long *bitmap_alloc(unsigned int nbits, gfp_t flags);
+unsigned long *bitmap_zalloc(unsigned int nbits, gfp_t flags);
+void bitmap_free(const unsigned long *bitmap);
 __END_DECLS
 
 static inline void bitmap_zero(unsigned long *dst, unsigned int nbits)

@@ -313,3 +313,17 @@ OVTEST(bitmap, hweight_and_memweight)
 	// An aligned middle of 2^28 - 4 bytes is refused before it is read.
 	EXPECT_BUG(memweight(buf, 268435452));
 }
+
+OVTEST(bitmap, alloc_and_zalloc)
+{
+	unsigned long *z = bitmap_zalloc(70, GFP_KERNEL);
+	ASSERT_TRUE(z != nullptr);
+	EXPECT_TRUE(bitmap_empty(z, 70));
+	bitmap_fill(z, 70);
+	EXPECT_EQ(bitmap_weight(z, 70), 70);
+	bitmap_free(z);
+	unsigned long *a = bitmap_alloc(1, GFP_KERNEL);
+	ASSERT_TRUE(a != nullptr);
+	bitmap_free(a);
+	bitmap_free(nullptr);
+}

@@ -94,8 +94,10 @@ constinit struct notifier_block random_ready = {
 
 } // namespace
 
+// Not yet seeded, but not all zero either: the rounds keep an all-zero
+// state at zero, so an early caller would get zeroes for ever.
 extern "C" {
-constinit struct siprand_state net_rand_state;
+constinit struct siprand_state net_rand_state = {PRND_K0, PRND_K1, PRND_K0 ^ 1, PRND_K1 ^ 1};
 constinit unsigned long net_rand_noise;
 }
 

@@ -142,7 +142,7 @@ OVTEST(bitmap_str, print_to_pagebuf)
 		return;
 	}
 	unsigned long w[3] = {0x0000f00f, 0x1, 0};
-	EXPECT_EQ(bitmap_print_to_pagebuf(true, page, w, 40), 12);
+	EXPECT_EQ(bitmap_print_to_pagebuf(true, page, w, 40), 13);
 	EXPECT_STREQ(page, "0-3,12-15,32\n");
 	EXPECT_EQ(bitmap_print_to_pagebuf(false, page, w, 40), 12);
 	EXPECT_STREQ(page, "01,0000f00f\n");

@@ -260,6 +260,8 @@ bool region_free(const unsigned long *bitmap, unsigned int pos, unsigned int nbi
 
 extern "C" int bitmap_find_free_region(unsigned long *bitmap, unsigned int bits, int order)
 {
+	if (order < 0 || order >= 32)
+		return -ENOMEM;
 	const unsigned int n = 1U << order;
 	for (unsigned int pos = 0; pos + n <= bits && pos + n > pos; pos += n) {
 		if (!region_free(bitmap, pos, n))

@@ -138,7 +138,7 @@ char page[8192] __aligned(4096);
 OVTEST(bitmap_str, print_to_pagebuf)
 {
 	if (!formatter_has_bitmaps()) {
-		ovtest_printf("OVTEST note: bitmap_str.print_to_pagebuf needs %%*pb in vsnprintf; skipped\n");
+		ovtest_printf("note: bitmap_str.print_to_pagebuf needs %%*pb in vsnprintf; skipped\n");
 		return;
 	}
 	unsigned long w[3] = {0x0000f00f, 0x1, 0};

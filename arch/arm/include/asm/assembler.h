@@ -1,0 +1,48 @@
+/*
+ * Helpers for the kernel's assembly sources: function brackets, the
+ * exception-table record of a user access, and opening and closing the user
+ * domain around a user copy.
+ */
+#pragma once
+
+#ifndef __ASSEMBLY__
+#error "assembly only"
+#endif
+
+#include <asm/domain.h>
+
+	.syntax unified
+
+#define ENTRY(name)		\
+	.globl	name;		\
+	.type	name, %function; \
+	.balign	4;		\
+name:
+
+#define ENDPROC(name)		\
+	.size	name, . - name
+
+/*
+ * usr fixup, insn...: emits one instruction that touches user memory and
+ * records it in the exception table, so that a fault on it resumes at fixup
+ * instead of oopsing.
+ */
+	.macro	usr, fixup, insn:vararg
+9999:	\insn
+	.pushsection __ex_table, "a"
+	.balign	4
+	.long	9999b, \fixup
+	.popsection
+	.endm
+
+/* Opens the user domain; the previous register value is left in \saved. */
+	.macro	uaccess_enable, saved, tmp
+	mrc	p15, 0, \saved, c3, c0, 0
+	bic	\tmp, \saved, #domain_mask(DOMAIN_USER)
+	orr	\tmp, \tmp, #domain_val(DOMAIN_USER, DOMAIN_CLIENT)
+	mcr	p15, 0, \tmp, c3, c0, 0
+	.endm
+
+	.macro	uaccess_restore, saved
+	mcr	p15, 0, \saved, c3, c0, 0
+	.endm

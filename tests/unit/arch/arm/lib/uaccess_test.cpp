@@ -3,9 +3,9 @@
 // references, the address-limit checks, the domain register left as it was
 // found, and an exception-table record behind every translated access.
 //
-// The unit-test image runs with the MMU off, so "user" memory is any RAM
-// and no access can fault here: the fix-ups are exercised where aborts are
-// handled.
+// These run with the MMU off, so "user" memory is any RAM and no access
+// faults; uaccess_fault_test.cpp maps a user window with holes for the
+// fix-ups.
 #include "ovtest.h"
 
 #include <asm/domain.h>

@@ -8,6 +8,7 @@
 	.text
 ENTRY(__clear_user_std)
 	push	{r1, lr}
+	.save	{r1, lr}
 	mov	r2, #0
 	cmp	r1, #4
 	blo	2f

@@ -43,6 +43,7 @@
 ENTRY(arm_copy_from_user)
 	uaccess_enable ip, r3
 	push	{ip, lr}
+	.save	{ip, lr}
 	bl	.Lcopy_from_user_std
 	pop	{ip, lr}
 	uaccess_restore ip
@@ -50,8 +51,11 @@ ENTRY(arm_copy_from_user)
 ENDPROC(arm_copy_from_user)
 
 	.type	.Lcopy_from_user_std, %function
+	.balign	4
 .Lcopy_from_user_std:
+	.fnstart
 #include "copy_template.inc"
+	.fnend
 	.size	.Lcopy_from_user_std, . - .Lcopy_from_user_std
 
 	.pushsection .fixup, "ax"

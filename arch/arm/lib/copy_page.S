@@ -9,6 +9,7 @@
 	.text
 ENTRY(copy_page)
 	push	{r4, lr}
+	.save	{r4, lr}
 	mov	r2, #(PAGE_BYTES / 64)
 	pld	[r1, #0]
 	pld	[r1, #32]

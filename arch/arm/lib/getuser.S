@@ -45,9 +45,9 @@ ENDPROC(__get_user_8)
 
 ENTRY(__get_user_bad8)
 	mov	r3, #0
-ENTRY(__get_user_bad)
+ALIAS(__get_user_bad)
 	mov	r2, #0
 	mvn	r0, #(EFAULT - 1)
 	bx	lr
-ENDPROC(__get_user_bad)
+ENDALIAS(__get_user_bad)
 ENDPROC(__get_user_bad8)

@@ -28,8 +28,8 @@
 	.endm
 
 	.text
-ENTRY(mmiocpy)
 ENTRY(memcpy)
+ALIAS(mmiocpy)
 #include "copy_template.inc"
+ENDALIAS(mmiocpy)
 ENDPROC(memcpy)
-ENDPROC(mmiocpy)

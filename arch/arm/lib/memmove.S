@@ -66,6 +66,7 @@ ENTRY(memmove)
 	bls	memcpy
 
 	push	{r0, r4-r10, lr}
+	.save	{r0, r4-r10, lr}
 	add	r1, r1, r2
 	add	r0, r0, r2
 	cmp	r2, #4

@@ -7,8 +7,13 @@
 #include <asm/assembler.h>
 
 	.text
-ENTRY(mmioset)
+/*
+ * The frame pushed for long fills holds lr, which then carries the pattern:
+ * the unwind entry describes the short paths, where lr still holds the
+ * return address (a bad pointer faults at the first store).
+ */
 ENTRY(memset)
+ALIAS(mmioset)
 	and	r1, r1, #255
 	orr	r1, r1, r1, lsl #8
 	orr	r1, r1, r1, lsl #16
@@ -80,8 +85,8 @@ ENTRY(memset)
 	strbcs	r1, [ip], #1
 	strbmi	r1, [ip], #1
 	bx	lr
+ENDALIAS(mmioset)
 ENDPROC(memset)
-ENDPROC(mmioset)
 
 /* (s, v, bytes): s word aligned. */
 ENTRY(__memset32)

@@ -13,13 +13,29 @@
 
 	.syntax unified
 
+/*
+ * A function with its own unwind-table entry.  Code that pushes registers
+ * at its start says so with .save right after the push, so that a backtrace
+ * taken inside it finds the caller.
+ */
 #define ENTRY(name)		\
 	.globl	name;		\
 	.type	name, %function; \
 	.balign	4;		\
-name:
+name:				\
+	.fnstart
 
 #define ENDPROC(name)		\
+	.fnend;			\
+	.size	name, . - name
+
+/* A second name for the function that starts at this point. */
+#define ALIAS(name)		\
+	.globl	name;		\
+	.type	name, %function; \
+name:
+
+#define ENDALIAS(name)		\
 	.size	name, . - name
 
 /*

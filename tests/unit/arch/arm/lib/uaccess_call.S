@@ -11,8 +11,10 @@
 	.text
 ENTRY(uaccess_call_checked)
 	push	{r4-r11, lr}
+	.save	{r4-r11, lr}
 	ldr	ip, [sp, #36]
 	push	{ip}
+	.pad	#4
 	mov	ip, r0
 	mov	r0, r1
 	ldr	r1, =0x01010101

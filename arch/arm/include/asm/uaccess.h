@@ -15,9 +15,8 @@
 #include <ovrin/type_traits.h>
 #include <ovrin/types.h>
 
-// The end of user space: modules start here.
-#define TASK_SIZE 0xbf000000UL
-#define USER_DS TASK_SIZE
+// The limit of a user thread: the end of user space, where modules start.
+#define USER_DS 0xbf000000UL
 // No limit: the user-copy interfaces accept kernel addresses too.
 #define KERNEL_DS 0UL
 

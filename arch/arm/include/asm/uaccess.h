@@ -1,11 +1,10 @@
 // Access to user memory from the kernel: the thread's address limit, the
 // single-value get_user/put_user and the block copy and clear wrappers.
 //
-// The wrappers check that the whole range lies below the address limit;
-// every access runs with the user domain opened just for its own duration;
-// the
-// assembly routines underneath use translated (user-permission) accesses
-// and recover from faults through the exception table.
+// The wrappers check that the whole range lies below the address limit.
+// Every access runs with the user domain opened just for its own duration;
+// the assembly routines underneath use translated (user-permission)
+// accesses and recover from faults through the exception table.
 #pragma once
 
 #include <asm/domain.h>

@@ -33,6 +33,7 @@ SECTIONS
 		*(.idmap.text)
 		__idmap_text_end = .;
 		*(.text.hot .text.hot.*)
+		OVRIN_UACCESS_TEXT
 		*(.text .text.*)
 		*(.fixup)
 		*(.gnu.warning)

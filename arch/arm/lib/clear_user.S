@@ -5,7 +5,7 @@
  */
 #include <asm/assembler.h>
 
-	.text
+	.section .text.uaccess, "ax"
 ENTRY(__clear_user_std)
 	push	{r1, lr}
 	.save	{r1, lr}

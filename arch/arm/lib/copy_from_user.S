@@ -39,7 +39,7 @@
 	pop	{r4-r10, pc}
 	.endm
 
-	.text
+	.section .text.uaccess, "ax"
 ENTRY(arm_copy_from_user)
 	uaccess_enable ip, r3
 	push	{ip, lr}

@@ -37,7 +37,7 @@
 	pop	{r4-r10, pc}
 	.endm
 
-	.text
+	.section .text.uaccess, "ax"
 ENTRY(__copy_to_user_std)
 #include "copy_template.inc"
 ENDPROC(__copy_to_user_std)

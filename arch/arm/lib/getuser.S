@@ -13,7 +13,7 @@
 
 #define EFAULT 14
 
-	.text
+	.section .text.uaccess, "ax"
 ENTRY(__get_user_1)
 	usr	__get_user_bad, ldrbt r2, [r0]
 	mov	r0, #0

@@ -9,7 +9,7 @@
 
 #define EFAULT 14
 
-	.text
+	.section .text.uaccess, "ax"
 ENTRY(__put_user_1)
 	usr	__put_user_bad, strbt r2, [r0]
 	mov	r0, #0

@@ -16,6 +16,7 @@ SECTIONS
 	.head.text : { KEEP(*(.head.text)) }
 	.text : {
 		_stext = .;
+		OVRIN_UACCESS_TEXT
 		*(.text .text.*)
 		*(.fixup)
 		*(.init.text .init.text.*)

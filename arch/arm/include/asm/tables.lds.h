@@ -13,6 +13,16 @@
 	KEEP(*(name))                  \
 	stop = .;
 
+/*
+ * The routines that touch user memory, kept together: every translated
+ * access inside has an exception-table entry, and nothing outside has one.
+ */
+#define OVRIN_UACCESS_TEXT                                               \
+	. = ALIGN(4);                                                    \
+	__uaccess_text_start = .;                                        \
+	*(.text.uaccess)                                                 \
+	__uaccess_text_end = .;
+
 /* Read-only tables, placed after the read-only data. */
 #define OVRIN_RO_TABLES                                                  \
 	OVRIN_TABLE(__ex_table, __start___ex_table, __stop___ex_table)   \

@@ -13,6 +13,9 @@
 #include <asm/uaccess.h>
 #include <ovrin/sprintf.h>
 
+// The user-access routines live between these; literal pools elsewhere may
+// hold words that look like translated accesses.
+extern "C" const u32 __uaccess_text_start[], __uaccess_text_end[];
 extern "C" const u32 _stext[], _etext[];
 
 namespace {
@@ -330,17 +333,18 @@ OVTEST(uaccess, copy_from_user_wrapper_zeroes_what_it_refused)
 OVTEST(uaccess, every_translated_access_has_a_fixup)
 {
 	const exception_table_entry *begin = __start___ex_table, *end = __stop___ex_table;
-	const unsigned long text_lo = reinterpret_cast<unsigned long>(_stext);
-	const unsigned long text_hi = reinterpret_cast<unsigned long>(_etext);
+	const unsigned long text_lo = reinterpret_cast<unsigned long>(__uaccess_text_start);
+	const unsigned long text_hi = reinterpret_cast<unsigned long>(__uaccess_text_end);
 	ASSERT_TRUE(end > begin);
 	for (const exception_table_entry *e = begin; e < end; e++) {
 		t->context = addr_name("entry", e->insn, e->fixup);
 		EXPECT_TRUE(e->insn >= text_lo && e->insn < text_hi && !(e->insn & 3));
-		EXPECT_TRUE(e->fixup >= text_lo && e->fixup < text_hi && !(e->fixup & 3));
+		EXPECT_TRUE(e->fixup >= reinterpret_cast<unsigned long>(_stext) &&
+			    e->fixup < reinterpret_cast<unsigned long>(_etext) && !(e->fixup & 3));
 		EXPECT_TRUE(is_translated_access(*reinterpret_cast<const u32 *>(e->insn)));
 	}
 	unsigned found = 0;
-	for (const u32 *p = _stext; p < _etext; p++) {
+	for (const u32 *p = __uaccess_text_start; p < __uaccess_text_end; p++) {
 		if (!is_translated_access(*p))
 			continue;
 		found++;

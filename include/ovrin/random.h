@@ -1,0 +1,14 @@
+// The kernel's random number sources.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+struct notifier_block;
+
+__BEGIN_DECLS
+void get_random_bytes(void *buf, int nbytes);
+int get_random_bytes_arch(void *buf, int nbytes);
+// 0 when registered, -EALREADY when the pool is already initialised.
+int register_random_ready_notifier(struct notifier_block *nb);
+__END_DECLS

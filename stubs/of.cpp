@@ -41,12 +41,8 @@ extern "C" const char *fwnode_get_name(const struct fwnode_handle *fwnode)
 
 extern "C" const char *fwnode_get_name_prefix(const struct fwnode_handle *fwnode)
 {
-	const struct device_node *np = to_of_node(fwnode);
-	if (!np->parent)
-		return ""; // the root's own name is "/" already
-	if (!np->parent->parent)
-		return "";
-	return "/";
+	// The root's name is empty, every other name follows a "/".
+	return to_of_node(fwnode)->parent ? "/" : "";
 }
 
 extern "C" unsigned int fwnode_count_parents(const struct fwnode_handle *fwnode)

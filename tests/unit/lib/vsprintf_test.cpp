@@ -168,6 +168,39 @@ OVTEST(vsprintf, decimal_boundaries)
 	}
 }
 
+// Reference conversion by division, for comparison.
+static void reference_dec(char *out, unsigned long long v)
+{
+	char tmp[24];
+	int n = 0;
+	do {
+		tmp[n++] = static_cast<char>('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n)
+		*out++ = tmp[--n];
+	*out = 0;
+}
+
+OVTEST(vsprintf, decimal_matches_division_for_spread_values)
+{
+	// Values of every magnitude: a random 64-bit word shifted right by a
+	// varying amount, so that each digit count is well represented.
+	unsigned long long x = 0x0123456789abcdefULL;
+	char want[24];
+	for (int i = 0; i < 4000; i++) {
+		x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+		unsigned long long v = x >> (i % 64);
+		reference_dec(want, v);
+		const char *got = f_ring("%llu", v);
+		if (!ovtest_detail::streq(got, want)) {
+			t->context = want;
+			EXPECT_STREQ(got, want);
+			break;
+		}
+	}
+}
+
 OVTEST(vsprintf, strings_and_chars)
 {
 	fmt_ring &f = f_ring;

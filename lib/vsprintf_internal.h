@@ -8,6 +8,15 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/types.h>
 
+// printf_spec.flags
+#define SIGN 1     // signed conversion
+#define LEFT 2     // "-"
+#define PLUS 4     // "+"
+#define SPACE 8    // " "
+#define ZEROPAD 16 // "0"
+#define SMALL 32   // lower-case hexadecimal; 0x20 turns an upper-case letter into lower case
+#define SPECIAL 64 // "#"
+
 namespace vsprintf_detail {
 
 constexpr unsigned long MAX_ERRNO_VALUE = 4095;

@@ -100,13 +100,14 @@ char *rtc_str(char *buf, char *end, const struct rtc_time *tm, struct printf_spe
 		break;
 	}
 	bool raw = fmt[count] == 'r';
+	char *start = buf;
 	if (have_d)
 		buf = date_str(buf, end, tm, raw);
 	if (have_d && have_t)
 		buf = put_char(buf, end, 'T');
 	if (have_t)
 		buf = time_str(buf, end, tm);
-	return buf;
+	return widen_string(buf, static_cast<int>(buf - start), end, spec);
 }
 
 // Seconds since 1970 to a calendar date (proleptic Gregorian), by eras of
@@ -273,7 +274,9 @@ char *flags_string(char *buf, char *end, const void *flags_ptr, struct printf_sp
 	default:
 		return error_string(buf, end, "(%pG?)", spec);
 	}
-	return format_flags(buf, end, flags, names);
+	char *start = buf;
+	buf = format_flags(buf, end, flags, names);
+	return widen_string(buf, static_cast<int>(buf - start), end, spec);
 }
 
 char *time_and_date(char *buf, char *end, const void *ptr, struct printf_spec spec, const char *fmt)

@@ -112,18 +112,23 @@ char *address_val(char *buf, char *end, const void *addr, struct printf_spec spe
 {
 	if (check_pointer(&buf, end, addr, spec))
 		return buf;
+	char *start = buf;
 	if (fmt[1] == 'd')
-		return special_hex_number(buf, end, *static_cast<const dma_addr_t *>(addr), sizeof(dma_addr_t));
-	return special_hex_number(buf, end, *static_cast<const phys_addr_t *>(addr), sizeof(phys_addr_t));
+		buf = special_hex_number(buf, end, *static_cast<const dma_addr_t *>(addr), sizeof(dma_addr_t));
+	else
+		buf = special_hex_number(buf, end, *static_cast<const phys_addr_t *>(addr), sizeof(phys_addr_t));
+	return widen_string(buf, static_cast<int>(buf - start), end, spec);
 }
 
 char *netdev_bits(char *buf, char *end, const void *addr, struct printf_spec spec, const char *fmt)
 {
 	if (check_pointer(&buf, end, addr, spec))
 		return buf;
-	if (fmt[1] == 'F')
-		return special_hex_number(buf, end, *static_cast<const u64 *>(addr), sizeof(u64));
-	return error_string(buf, end, "(%pN?)", spec);
+	if (fmt[1] != 'F')
+		return error_string(buf, end, "(%pN?)", spec);
+	char *start = buf;
+	buf = special_hex_number(buf, end, *static_cast<const u64 *>(addr), sizeof(u64));
+	return widen_string(buf, static_cast<int>(buf - start), end, spec);
 }
 
 char *va_format_string(char *buf, char *end, struct va_format *vf, struct printf_spec spec)

@@ -42,15 +42,6 @@ static_assert(sizeof(struct printf_spec) == 8, "printf_spec is 64 bits");
 #define FIELD_WIDTH_MAX ((1 << 23) - 1)
 #define PRECISION_MAX ((1 << 15) - 1)
 
-// printf_spec.flags
-#define SIGN 1    // signed conversion
-#define LEFT 2    // "-"
-#define PLUS 4    // "+"
-#define SPACE 8   // " "
-#define ZEROPAD 16 // "0"
-#define SMALL 32  // lower-case hexadecimal; must be 32 == 0x20
-#define SPECIAL 64 // "#"
-
 // A format and its arguments handed to "%pV".
 struct va_format {
 	const char *fmt;

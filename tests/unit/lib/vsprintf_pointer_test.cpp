@@ -118,6 +118,8 @@ OVTEST(vsprintf_pointer, raw_restricted_and_error_pointers)
 		{f("%10pe|", err_ptr(-22)), "   -EINVAL|"},
 		{f("%pa", &phys), "0x1234abcd"},
 		{f("%pad", &dma), "0x00000010"},
+		{f("%12pa|", &phys), "  0x1234abcd|"},
+		{f("%-12pa|", &phys), "0x1234abcd  |"},
 		{f("%pks", "kernel"), "kernel"},
 		{f("%pus", "user"), "user"},
 		{f("%pkx", "x"), "(einval)"},
@@ -329,6 +331,7 @@ OVTEST(vsprintf_pointer, flags_by_name)
 		{f("%pGp", &none), ""},
 		{f("%pGg", &gfp), "0xcc0"},
 		{f("%pGx", &page), "(%pG?)"},
+		{f("%20pGp|", &page), "   locked|dirty|slab|"},
 	};
 	CHECK_CASES(cases);
 }
@@ -353,6 +356,7 @@ OVTEST(vsprintf_pointer, dates_and_times)
 		{f("%ptT", &later), "2000-02-29T23:59:59"},
 		{f("%ptTd", &before), "1969-12-31"},
 		{f("%ptX", &tm), "(%pt?)"},
+		{f("%12ptRt|", &tm), "    03:04:05|"},
 	};
 	CHECK_CASES(cases);
 }

@@ -133,7 +133,9 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
 # Kernel pieces outside the library that the unit-test image needs too.
 list(APPEND OVRIN_UNIT_SOURCES
-    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S)
+    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
+    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
+    ${KSRC}/arch/arm/mm/proc-feroceon.S)
 ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
 target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -143,3 +145,22 @@ add_custom_command(TARGET unittest.elf POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:unittest.elf> ${CMAKE_BINARY_DIR}/unittest.bin
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:unittest.elf> > ${CMAKE_BINARY_DIR}/unittest.map
     VERBATIM)
+
+# ---------------------------------------------------------------------------
+# Board simulator check program (tests/sim/bootcheck.S): a bare-metal
+# program that verifies the simulator's boot-loader contract, made into an
+# Image-like raw binary linked at RAM + 0x8000.  Run by the ctests in
+# tests/tests.cmake.
+set(BOOTCHECK_SRC ${KSRC}/tests/sim/bootcheck.S)
+set(BOOTCHECK_ELF ${CMAKE_BINARY_DIR}/bootcheck.elf)
+set(BOOTCHECK_BIN ${CMAKE_BINARY_DIR}/bootcheck.bin)
+add_custom_command(OUTPUT ${BOOTCHECK_BIN}
+    COMMAND ${CMAKE_C_COMPILER} ${OVRIN_ARCH_FLAGS} -nostdlib -static
+            -Wl,-Ttext=0x8000 -Wl,-e,_start -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+            -o ${BOOTCHECK_ELF} ${BOOTCHECK_SRC}
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${BOOTCHECK_ELF} ${BOOTCHECK_BIN}
+    DEPENDS ${BOOTCHECK_SRC}
+    COMMENT "Building the simulator check program bootcheck.bin"
+    VERBATIM)
+add_custom_target(bootcheck ALL DEPENDS ${BOOTCHECK_BIN})
+# End of the board simulator check program.

@@ -28,3 +28,18 @@ extern "C" int register_random_ready_notifier(struct notifier_block *)
 {
 	return -EALREADY;
 }
+
+extern "C" u32 get_random_u32(void)
+{
+	u32 v;
+	get_random_bytes(&v, sizeof v);
+	return v;
+}
+
+// Stirs the data into the generator state (nothing is credited).
+extern "C" void add_device_randomness(const void *buf, size_t size)
+{
+	const u8 *p = static_cast<const u8 *>(buf);
+	for (size_t i = 0; i < size; i++)
+		state = (state ^ p[i]) * 0x100000001b3ULL | 1;
+}

@@ -25,6 +25,9 @@ SECTIONS
 		OVRIN_RO_TABLES
 	}
 	OVRIN_UNWIND_TABLES
+	/* The build identification; as an orphan it would come first in the
+	 * flat binary, ahead of _start. */
+	.notes : { KEEP(*(.note.*)) }
 	.data : {
 		*(.data .data.*)
 		*(.init.data .init.data.*)

@@ -1,0 +1,65 @@
+// The boards the simulator can be.
+#include "board.h"
+
+namespace sim {
+
+namespace {
+
+// SAR 0x292: tclk 200 MHz (bit 21 clear), cpu index 9 = 1.2 GHz, L2 ratio
+// 1/2, DDR ratio 1/3 (400 MHz).
+constexpr BoardSpec kirkwood{
+    .kind = BoardKind::kirkwood,
+    .name = "kirkwood",
+    .boot = BootProtocol::device_tree,
+    .machine_nr = 0xffffffff,
+    .midr = 0x56251311,
+    .cpu_hz = 1200000000,
+    .tclk_hz = 200000000,
+    .sar_offset = 0x10030,
+    .sar_value = 0x00000292,
+    .intc_banks = 2,
+    .bridge_main_input = 1,
+    .uart_irq = {33, 34},
+    .gating = true,
+    .l2_config = true,
+    .pcie_device_id = 0,
+    .pcie_revision = 0,
+};
+
+// 88F5182-A2 at 400 MHz: SAR T = 2 (tclk 166666667), C = 2 (cpu 400 MHz).
+constexpr BoardSpec mv2120{
+    .kind = BoardKind::mv2120,
+    .name = "mv2120",
+    .boot = BootProtocol::atags,
+    .machine_nr = 1693,
+    .midr = 0x41069260,
+    .cpu_hz = 400000000,
+    .tclk_hz = 166666667,
+    .sar_offset = 0x10010,
+    .sar_value = 0x00000220,
+    .intc_banks = 1,
+    .bridge_main_input = 0,
+    .uart_irq = {3, 4},
+    .gating = false,
+    .l2_config = false,
+    .pcie_device_id = 0x5182,
+    .pcie_revision = 2,
+};
+
+} // namespace
+
+const BoardSpec &board_spec(BoardKind kind)
+{
+    return kind == BoardKind::mv2120 ? mv2120 : kirkwood;
+}
+
+std::optional<BoardKind> board_by_name(const std::string &name)
+{
+    if (name == "kirkwood")
+        return BoardKind::kirkwood;
+    if (name == "mv2120" || name == "1693")
+        return BoardKind::mv2120;
+    return std::nullopt;
+}
+
+} // namespace sim

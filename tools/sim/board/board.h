@@ -1,0 +1,53 @@
+// The boards the simulator can be: what SoC registers sit where, which
+// interrupt inputs the devices drive, the clocks and the boot protocol.
+//
+//   kirkwood  the project's simulated Kirkwood (88F6281) board, booted with
+//             a device tree (kirkwood-ovrin-sim.dts describes the same map)
+//   mv2120    HP Media Vault mv2120 (Orion5x 88F5182, no PCI), booted by
+//             machine number 1693 and an ATAG list
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+enum class BoardKind { kirkwood, mv2120 };
+enum class BootProtocol { device_tree, atags };
+
+struct BoardSpec {
+    BoardKind kind;
+    const char *name;
+    BootProtocol boot;
+    uint32_t machine_nr;        // r1 (all ones for the DT board)
+    uint32_t midr;              // default main ID of the core
+    uint64_t cpu_hz;
+    uint64_t tclk_hz;
+    uint32_t sar_offset;        // sample-at-reset register in the internal window
+    uint32_t sar_value;
+    unsigned intc_banks;
+    unsigned bridge_main_input; // main-controller input the bridge drives
+    unsigned uart_irq[2];       // main-controller inputs of UART0/UART1
+    bool gating;                // has the Kirkwood clock-gating register
+    bool l2_config;             // has the Kirkwood L2 configuration register
+    uint16_t pcie_device_id;    // 0: no PCIe identification block modelled
+    uint8_t pcie_revision;
+};
+
+const BoardSpec &board_spec(BoardKind kind);
+std::optional<BoardKind> board_by_name(const std::string &name);
+
+// Fixed addresses shared by every board.
+inline constexpr uint32_t regs_base = 0xf1000000;   // internal registers, 1 MiB
+inline constexpr uint32_t regs_size = 0x00100000;
+inline constexpr uint32_t image_offset = 0x8000;    // Image at RAM start + 0x8000
+inline constexpr uint32_t atag_offset = 0x100;
+
+// The scratch register used to measure code in instructions: every write
+// reports the instructions executed since the previous write.  It lies in a
+// hole of the CPU subsystem's register space that no driver uses.
+inline constexpr uint32_t scratch_offset = 0x20f00;
+inline constexpr uint32_t scratch_address = regs_base + scratch_offset;
+
+} // namespace sim

@@ -1,0 +1,128 @@
+// The serial consoles as the host sees them.
+#include "console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace sim {
+
+std::string unescape(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'e': out += '\x1b'; break;
+        case 'x': {
+            int v = 0, n = 0;
+            while (n < 2 && i + 1 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
+                char h = s[++i];
+                v = v * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+                n++;
+            }
+            out += static_cast<char>(v);
+            break;
+        }
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+void Console::queue_input(const std::string &bytes)
+{
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+}
+
+bool Console::seen(const std::string &text) const
+{
+    return !text.empty() && tail_.size() >= text.size() &&
+           tail_.compare(tail_.size() - text.size(), text.size(), text) == 0;
+}
+
+void Console::transmit(uint8_t byte)
+{
+    if (out_)
+        std::fputc(byte, out_);
+    if (capture_)
+        captured_ += static_cast<char>(byte);
+
+    if (tail_keep_ == 0) {
+        tail_keep_ = std::max(mark_start_.size(), mark_end_.size());
+        for (const auto &p : script_) tail_keep_ = std::max(tail_keep_, p.text.size());
+        for (const auto &t : exit_on_) tail_keep_ = std::max(tail_keep_, t.size());
+        for (const auto &t : fail_on_) tail_keep_ = std::max(tail_keep_, t.size());
+        tail_keep_ = std::max<size_t>(tail_keep_, 1);
+    }
+    tail_ += static_cast<char>(byte);
+    if (tail_.size() > 2 * tail_keep_ + 64)
+        tail_.erase(0, tail_.size() - tail_keep_);
+
+    uint64_t now = m_.now();
+    if (!in_mark_ && seen(mark_start_)) {
+        in_mark_ = true;
+        mark_cycle_ = now;
+        mark_insns_ = m_.instructions();
+    } else if (in_mark_ && seen(mark_end_)) {
+        in_mark_ = false;
+        intervals_.push_back({mark_cycle_, now, m_.instructions() - mark_insns_});
+    }
+    if (script_pos_ < script_.size() && seen(script_[script_pos_].text)) {
+        queue_input(script_[script_pos_].reply);
+        script_pos_++;
+        m_.uart(0).input_ready();
+    }
+    for (const auto &t : fail_on_)
+        if (seen(t))
+            m_.halt(StopKind::fail_text, "console showed \"" + t + "\"");
+    for (const auto &t : exit_on_)
+        if (seen(t))
+            m_.halt(StopKind::exit_text, "console showed \"" + t + "\"");
+}
+
+int Console::receive()
+{
+    if (!in_.empty()) {
+        uint8_t c = in_.front();
+        in_.pop_front();
+        return c;
+    }
+    if (term_fd_ < 0)
+        return -1;
+    for (;;) {
+        uint8_t c;
+        if (::read(term_fd_, &c, 1) != 1)
+            return -1;
+        if (escape_) {
+            escape_ = false;
+            if (c == 'x' || c == 'X') {
+                m_.halt(StopKind::signal, "quit from the console (Ctrl-A x)");
+                return -1;
+            }
+            if (c == 0x01)
+                return c;
+            continue;   // unknown escape: dropped
+        }
+        if (c == 0x01) {
+            escape_ = true;
+            continue;
+        }
+        return c;
+    }
+}
+
+void Console::flush()
+{
+    if (out_)
+        std::fflush(out_);
+}
+
+} // namespace sim

@@ -1,0 +1,97 @@
+// The serial consoles as the host sees them: UART0's characters to stdout
+// or a file, its input from a file, scripted replies or the terminal, and
+// the watchers that act on console text (exit and failure texts, the
+// instruction-count markers, expect/send pairs).
+//
+// Everything that decides a run's outcome looks only at the character
+// stream and the cycle count, so a run with file or scripted input is
+// deterministic.  Terminal input is polled at the UART's character rate.
+#pragma once
+
+#include "machine.h"
+#include "uart.h"
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Instruction count between one appearance of the start marker and the next
+// appearance of the end marker.
+struct MarkInterval {
+    uint64_t start_cycle, end_cycle;
+    uint64_t instructions;   // executed in between (idle waits excluded)
+};
+
+class Console final : public SerialBackend {
+public:
+    explicit Console(Machine &m) : m_(m) {}
+
+    // Output goes to this stream (null: discarded); not owned.
+    void set_output(FILE *out) { out_ = out; }
+    // Bytes fed in from the start of the run, in order.
+    void queue_input(const std::string &bytes);
+    // Read the host's standard input as the terminal (non-blocking);
+    // Ctrl-A x quits, Ctrl-A Ctrl-A sends Ctrl-A.
+    void use_terminal(int fd) { term_fd_ = fd; }
+    // Once `text` has appeared (after the previous pair fired), send `reply`.
+    void send_on(std::string text, std::string reply) { script_.push_back({std::move(text), std::move(reply)}); }
+    void exit_on(std::string text) { exit_on_.push_back(std::move(text)); }
+    void fail_on(std::string text) { fail_on_.push_back(std::move(text)); }
+    void marks(std::string start, std::string end) { mark_start_ = std::move(start); mark_end_ = std::move(end); }
+
+    const std::vector<MarkInterval> &intervals() const { return intervals_; }
+    const std::string &captured() const { return captured_; }
+    void capture(bool on) { capture_ = on; }
+    void flush();
+
+    // SerialBackend.
+    void transmit(uint8_t byte) override;
+    int receive() override;
+    bool polled() const override { return term_fd_ >= 0; }
+
+private:
+    bool seen(const std::string &text) const;
+
+    struct Pair {
+        std::string text, reply;
+    };
+    Machine &m_;
+    FILE *out_ = nullptr;
+    int term_fd_ = -1;
+    bool escape_ = false;
+    std::deque<uint8_t> in_;
+    std::vector<Pair> script_;
+    size_t script_pos_ = 0;
+    std::vector<std::string> exit_on_, fail_on_;
+    std::string mark_start_, mark_end_;
+    bool in_mark_ = false;
+    uint64_t mark_cycle_ = 0, mark_insns_ = 0;
+    std::vector<MarkInterval> intervals_;
+    std::string tail_;        // the last bytes, long enough for every pattern
+    size_t tail_keep_ = 0;
+    std::string captured_;
+    bool capture_ = false;
+};
+
+// A UART whose output goes to a stream and that never receives (UART1).
+class StreamSerial final : public SerialBackend {
+public:
+    explicit StreamSerial(FILE *out) : out_(out) {}
+    void transmit(uint8_t byte) override
+    {
+        if (out_)
+            std::fputc(byte, out_);
+    }
+    int receive() override { return -1; }
+
+private:
+    FILE *out_;
+};
+
+// Decodes C-like escapes in option text: \n \r \t \\ \e \xHH.
+std::string unescape(const std::string &s);
+
+} // namespace sim

@@ -1,0 +1,359 @@
+// The simulated board: RAM, internal registers, device wiring and the main loop.
+#include "machine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The measurement scratch register: a write-only mark, reads 0.
+class ScratchDevice final : public RegisterDevice {
+public:
+    explicit ScratchDevice(std::function<void(uint32_t)> fn) : fn_(std::move(fn)) {}
+    const char *name() const override { return "scratch"; }
+
+protected:
+    uint32_t read_reg(uint32_t) override { return 0; }
+    void write_reg(uint32_t off, uint32_t value, uint32_t) override
+    {
+        if (off == 0)
+            fn_(value);
+    }
+
+private:
+    std::function<void(uint32_t)> fn_;
+};
+
+// Splits RAM into DRAM chip selects: power-of-two pieces of at most 512 MiB,
+// largest first, at most four.  Empty when that is impossible.
+std::vector<std::pair<uint32_t, uint64_t>> chip_selects(uint32_t base, uint64_t size)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> cs;
+    uint64_t left = size;
+    uint64_t at = base;
+    while (left) {
+        uint64_t piece = 512ull << 20;
+        while (piece > left)
+            piece >>= 1;
+        if (piece < (16u << 20) || cs.size() == 4)
+            return {};
+        cs.push_back({static_cast<uint32_t>(at), piece});
+        at += piece;
+        left -= piece;
+    }
+    return cs;
+}
+
+} // namespace
+
+std::unique_ptr<Machine> Machine::create(const MachineConfig &cfg, std::string &err)
+{
+    if (cfg.ram_base & 0x00ffffff) {
+        err = "the RAM start must be a multiple of 16 MiB";
+        return nullptr;
+    }
+    if (cfg.ram_size < (16u << 20) || (cfg.ram_size & 0x00ffffff)) {
+        err = "the RAM size must be a non-zero multiple of 16 MiB";
+        return nullptr;
+    }
+    if (uint64_t(cfg.ram_base) + cfg.ram_size > 0xe0000000ull) {
+        err = "RAM must end at or below 0xe0000000 (the PCIe apertures and internal registers follow)";
+        return nullptr;
+    }
+    if (chip_selects(cfg.ram_base, cfg.ram_size).empty()) {
+        err = "the RAM size cannot be described by four DRAM chip selects of at most 512 MiB";
+        return nullptr;
+    }
+    void *p = mmap(nullptr, cfg.ram_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        err = "cannot reserve host memory for the simulated RAM";
+        return nullptr;
+    }
+    std::unique_ptr<Machine> m(new Machine(cfg, static_cast<uint8_t *>(p)));
+    m->build();
+    return m;
+}
+
+Machine::Machine(const MachineConfig &cfg, uint8_t *ram)
+    : cfg_(cfg), spec_(board_spec(cfg.board)), ram_(ram)
+{
+}
+
+Machine::~Machine() { munmap(ram_, cfg_.ram_size); }
+
+template <class D> D &Machine::own(std::unique_ptr<D> d)
+{
+    D &ref = *d;
+    devices_.push_back(std::move(d));
+    return ref;
+}
+
+void Machine::add(uint32_t off, uint32_t size, Device &dev)
+{
+    bool ok = map_.add(off, size, dev);
+    if (!ok)
+        halt(StopKind::error, std::string("internal: device block overlap at ") + dev.name());
+}
+
+void Machine::build()
+{
+    auto now = [this] { return this->now(); };
+
+    intc_ = &own(std::make_unique<MainIntc>(spec_.intc_banks, trace_));
+    intc_->on_output([this](bool level) {
+        if (cpu_)
+            cpu_->set_irq(level);
+    });
+    add(0x20200, 0x10 * spec_.intc_banks, *intc_);
+
+    bridge_ = &own(std::make_unique<BridgeIntc>(IrqLine{intc_, spec_.bridge_main_input}, trace_));
+    add(0x20110, 0x8, *bridge_);
+
+    timers_ = &own(std::make_unique<Timers>(events_, ClockRatio(spec_.cpu_hz, spec_.tclk_hz), now,
+                                            IrqLine{bridge_, 1}, IrqLine{bridge_, 2}, trace_));
+    add(0x20300, 0x30, *timers_);
+
+    // Divisor the boot loader leaves for 115200 baud at TCLK.
+    uint32_t divisor = static_cast<uint32_t>((spec_.tclk_hz + 8 * 115200) / (16 * 115200));
+    static const char *const uart_names[2] = {"uart0", "uart1"};
+    for (unsigned i = 0; i < 2; i++) {
+        uart_[i] = &own(std::make_unique<Uart>(uart_names[i], events_, now, spec_.cpu_hz, divisor,
+                                               IrqLine{intc_, spec_.uart_irq[i]}, trace_));
+        add(0x12000 + 0x100 * i, 0x100, *uart_[i]);
+    }
+
+    // CPU configuration and control, RSTOUTn mask, system soft reset.
+    sysctl_ = &own(std::make_unique<RegisterFile>(
+        "cpu-sysctl",
+        std::vector<RegisterFile::Reg>{{0x0, 0x00000004, 0xffffffff, "CPU configuration"},
+                                       {0x4, 0x00000000, 0xffffffff, "CPU control"},
+                                       {0x8, 0x00000000, 0xffffffff, "RSTOUTn mask"},
+                                       {0xc, 0x00000000, 0x00000001, "system soft reset"}},
+        trace_));
+    sysctl_->on_write([this](uint32_t off, uint32_t value) {
+        if (off == 0xc && (value & 1) && (sysctl_->get(0x8) & 0x4))
+            halt(StopKind::reset, "the board was reset (system soft reset with RSTOUTn enabled)");
+    });
+    add(0x20100, 0x10, *sysctl_);
+
+    std::vector<RegisterFile::Reg> wins;
+    for (uint32_t w = 0; w < 8; w++) {
+        wins.push_back({w * 16 + 0x0, 0, 0xffffffff, "window control"});
+        wins.push_back({w * 16 + 0x4, 0, 0xffffffff, "window base"});
+        if (w < 4) {
+            wins.push_back({w * 16 + 0x8, 0, 0xffffffff, "window remap low"});
+            wins.push_back({w * 16 + 0xc, 0, 0xffffffff, "window remap high"});
+        }
+    }
+    wins.push_back({0x84, 0, 0xffffffff, "unit sync barrier"});
+    add(0x20000, 0x100, own(std::make_unique<RegisterFile>("mbus-windows", std::move(wins), trace_)));
+
+    // The DRAM chip selects describe RAM as the boot loader set it up; read-only.
+    std::vector<RegisterFile::Reg> cs;
+    auto pieces = chip_selects(cfg_.ram_base, cfg_.ram_size);
+    for (uint32_t i = 0; i < 4; i++) {
+        uint32_t base = 0, size = 0;
+        if (i < pieces.size()) {
+            base = pieces[i].first & 0xff000000;
+            size = static_cast<uint32_t>((pieces[i].second - 1) & 0xff000000) | (i << 2) | 1;
+        }
+        cs.push_back({i * 8, base, 0, "chip-select base"});
+        cs.push_back({i * 8 + 4, size, 0, "chip-select size"});
+    }
+    add(0x1500, 0x20, own(std::make_unique<RegisterFile>("dram-windows", std::move(cs), trace_)));
+
+    add(0x1400, 0x100, own(std::make_unique<RegisterFile>(
+        "sdram-ctrl", std::vector<RegisterFile::Reg>{{0x18, 0, 0xffffffff, "SDRAM operation"}}, trace_)));
+
+    add(spec_.sar_offset, 4, own(std::make_unique<RegisterFile>(
+        "sample-at-reset", std::vector<RegisterFile::Reg>{{0x0, spec_.sar_value, 0, "sample at reset"}}, trace_)));
+
+    if (spec_.gating)
+        add(0x2011c, 4, own(std::make_unique<RegisterFile>(
+            "clock-gating", std::vector<RegisterFile::Reg>{{0x0, 0xffffffff, 0xffffffff, "clock gating"}}, trace_)));
+    if (spec_.l2_config)
+        add(0x20128, 4, own(std::make_unique<RegisterFile>(
+            "l2-config", std::vector<RegisterFile::Reg>{{0x0, 0x00000010, 0xffffffff, "L2 configuration"}}, trace_)));
+
+    if (spec_.pcie_device_id) {
+        // Identification and a link that is down: enumeration finds nothing.
+        add(0x40000, 0x2000, own(std::make_unique<RegisterFile>(
+            "pcie", std::vector<RegisterFile::Reg>{
+                {0x0000, uint32_t(spec_.pcie_device_id) << 16 | 0x11ab, 0, "device/vendor"},
+                {0x0004, 0x00100007, 0x00000007, "command/status"},
+                {0x0008, 0x05800000u | spec_.pcie_revision, 0, "class/revision"},
+                {0x1a00, 0x00000000, 0xffffffff, "control"},
+                {0x1a04, 0x00000001, 0x0001ff00, "status"},
+                {0x1a60, 0x00000000, 0xffffffff, "debug control"},
+                {0x18f8, 0x00000000, 0xffffffff, "configuration address"},
+                {0x18fc, 0xffffffff, 0, "configuration data"},
+            }, trace_)));
+    }
+
+    add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
+}
+
+uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
+
+void Machine::advance_to(uint64_t cycle)
+{
+    // Step from event to event so that handlers see their own time as now().
+    for (uint64_t n; (n = events_.next()) <= cycle;) {
+        manual_now_ = std::max(manual_now_, n);
+        events_.run_due(n);
+    }
+    manual_now_ = cycle;
+}
+
+void Machine::scratch_write(uint32_t value)
+{
+    uint64_t n = instructions();
+    ScratchMark m{value, now(), n - last_scratch_, idle_cycles_ - last_scratch_idle_};
+    last_scratch_ = n;
+    last_scratch_idle_ = idle_cycles_;
+    marks_.push_back(m);
+    if (on_scratch_)
+        on_scratch_(m);
+}
+
+void Machine::halt(StopKind kind, std::string why)
+{
+    if (stop_)
+        return;
+    stop_ = Stop{kind, std::move(why)};
+    if (cpu_)
+        cpu_->request_stop();
+}
+
+BusStatus Machine::read(uint32_t addr, unsigned size, uint32_t &value)
+{
+    if (uint64_t(addr - cfg_.ram_base) < cfg_.ram_size && addr >= cfg_.ram_base) {
+        uint32_t v = 0;
+        std::memcpy(&v, ram_ + (addr - cfg_.ram_base), size);
+        value = v;
+        return BusStatus::ok;
+    }
+    if (addr - regs_base < regs_size) {
+        uint32_t off = addr - regs_base;
+        if (const AddressMap::Block *b = map_.find(off)) {
+            value = b->dev->read(off - b->start, size);
+        } else {
+            trace_.log("read%u of undecoded register 0x%08x", size * 8, addr);
+            value = 0;
+        }
+        return BusStatus::ok;
+    }
+    trace_.log("read%u of 0x%08x: nothing there, external abort", size * 8, addr);
+    return BusStatus::abort;
+}
+
+BusStatus Machine::write(uint32_t addr, unsigned size, uint32_t value)
+{
+    if (addr >= cfg_.ram_base && uint64_t(addr - cfg_.ram_base) < cfg_.ram_size) {
+        std::memcpy(ram_ + (addr - cfg_.ram_base), &value, size);
+        return BusStatus::ok;
+    }
+    if (addr - regs_base < regs_size) {
+        uint32_t off = addr - regs_base;
+        if (const AddressMap::Block *b = map_.find(off))
+            b->dev->write(off - b->start, size, value);
+        else
+            trace_.log("write%u of 0x%08x to undecoded register 0x%08x ignored", size * 8, value, addr);
+        return BusStatus::ok;
+    }
+    trace_.log("write%u of 0x%08x to 0x%08x: nothing there, external abort", size * 8, value, addr);
+    return BusStatus::abort;
+}
+
+uint8_t *Machine::ram_page(uint32_t addr)
+{
+    if (addr < cfg_.ram_base || uint64_t(addr - cfg_.ram_base) >= cfg_.ram_size)
+        return nullptr;
+    return ram_ + ((addr - cfg_.ram_base) & ~0xfffu);
+}
+
+bool Machine::load(uint32_t addr, const void *data, size_t len)
+{
+    if (addr < cfg_.ram_base || uint64_t(addr - cfg_.ram_base) + len > cfg_.ram_size)
+        return false;
+    std::memcpy(ram_ + (addr - cfg_.ram_base), data, len);
+    return true;
+}
+
+bool Machine::peek(uint32_t addr, void *out, size_t len) const
+{
+    if (addr < cfg_.ram_base || uint64_t(addr - cfg_.ram_base) + len > cfg_.ram_size)
+        return false;
+    std::memcpy(out, ram_ + (addr - cfg_.ram_base), len);
+    return true;
+}
+
+Stop Machine::run(Cpu &cpu, const RunLimits &limits)
+{
+    cpu_ = &cpu;
+    cpu.set_irq(intc_->output());
+    events_.on_earlier([this](uint64_t) {
+        if (cpu_)
+            cpu_->request_stop();
+    });
+    using clock = std::chrono::steady_clock;
+    auto wall_start = clock::now();
+    uint64_t start_cycle = cpu.cycles();
+    last_scratch_ = instructions();
+    last_scratch_idle_ = idle_cycles_;
+    auto wall_elapsed = [&] { return std::chrono::duration<double>(clock::now() - wall_start).count(); };
+
+    while (!stop_) {
+        uint64_t now = cpu.cycles();
+        events_.run_due(now);
+        if (stop_)
+            break;
+        if (now >= limits.max_cycles) {
+            halt(StopKind::time_limit, "virtual time limit reached");
+            break;
+        }
+        uint64_t limit = std::min({events_.next(), now + limits.slice, limits.max_cycles});
+        events_.set_horizon(limit);
+        StopReason r = cpu.run(limit);
+        events_.set_horizon(0);
+
+        if (limits.host_poll)
+            limits.host_poll();
+        if (limits.wall_seconds > 0 && wall_elapsed() >= limits.wall_seconds)
+            halt(StopKind::wall_limit, "wall-clock time limit reached");
+        if (stop_)
+            break;
+
+        if (r == StopReason::fault) {
+            halt(StopKind::fault, "the processor cannot go on");
+        } else if (r == StopReason::wait) {
+            uint64_t next = events_.next();
+            if (next == never) {
+                halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one");
+                break;
+            }
+            next = std::min(next, limits.max_cycles);
+            if (limits.host_wait) {
+                double ahead = double(next - start_cycle) / double(spec_.cpu_hz) - wall_elapsed();
+                if (ahead > 0.001)
+                    limits.host_wait(std::min(ahead, 0.05));
+            }
+            if (next > cpu.cycles()) {
+                idle_cycles_ += next - cpu.cycles();
+                cpu.skip_to(next);
+            }
+        }
+    }
+    events_.on_earlier(nullptr);
+    Stop s = *stop_;
+    manual_now_ = cpu.cycles();
+    cpu_ = nullptr;
+    return s;
+}
+
+} // namespace sim

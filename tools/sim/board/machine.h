@@ -1,0 +1,150 @@
+// The simulated board: RAM, the SoC's internal registers with their device
+// models, the event queue, and the main loop that drives the processor core.
+//
+// Layers: Machine::run -> Cpu::run(next event) -> Bus (this class) for every
+// access outside the core's cached RAM pages -> AddressMap -> Device.
+// Physical map: RAM at ram_base (256 MiB by default), the internal registers
+// at 0xf1000000 (1 MiB).  Anything else is an external abort.  Inside the
+// register window, offsets no device claims read 0 and ignore writes.
+#pragma once
+
+#include "address_map.h"
+#include "board.h"
+#include "device.h"
+#include "events.h"
+#include "intc.h"
+#include "regfile.h"
+#include "timers.h"
+#include "uart.h"
+
+#include "sim/bus.h"
+#include "sim/cpu.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct MachineConfig {
+    BoardKind board = BoardKind::kirkwood;
+    uint32_t ram_base = 0;
+    uint64_t ram_size = 256ull << 20;
+};
+
+// Why a run ended.  The program maps these to its exit status.
+enum class StopKind {
+    reset,        // the kernel reset the board (system controller)
+    power_off,    // a power-off device was triggered
+    exit_text,    // --exit-on text seen on the console
+    fail_text,    // --fail-on text seen on the console
+    time_limit,   // virtual time limit
+    wall_limit,   // wall-clock limit
+    idle,         // waiting for an interrupt that nothing can raise
+    fault,        // the core cannot go on
+    signal,       // host signal or the console's quit key
+    error,        // the simulator itself failed
+};
+
+struct Stop {
+    StopKind kind;
+    std::string why;
+};
+
+struct RunLimits {
+    uint64_t max_cycles = never;   // virtual-time limit, in cycles
+    double wall_seconds = 0;       // 0: no wall-clock limit
+    uint64_t slice = 1u << 20;     // cycles between host checks
+    // Called between slices (signals, terminal input); may call halt().
+    std::function<void()> host_poll;
+    // Interactive use: when the processor idles ahead of wall time, wait up
+    // to the given seconds for host input instead of racing virtual time.
+    std::function<void(double)> host_wait;
+};
+
+// Reports every write of the measurement scratch register.
+struct ScratchMark {
+    uint32_t value;
+    uint64_t cycle;
+    uint64_t since_previous;   // instructions since the previous write (or the run's start)
+    uint64_t idle_since;       // cycles skipped waiting for interrupts in that stretch
+};
+
+class Machine final : public Bus {
+public:
+    static std::unique_ptr<Machine> create(const MachineConfig &cfg, std::string &err);
+    ~Machine() override;
+
+    // Bus.
+    BusStatus read(uint32_t addr, unsigned size, uint32_t &value) override;
+    BusStatus write(uint32_t addr, unsigned size, uint32_t value) override;
+    uint8_t *ram_page(uint32_t addr) override;
+
+    const BoardSpec &spec() const { return spec_; }
+    uint32_t ram_base() const { return cfg_.ram_base; }
+    uint64_t ram_size() const { return cfg_.ram_size; }
+    uint8_t *ram() { return ram_; }
+    // Copies into RAM; false when the range is not entirely RAM.
+    bool load(uint32_t addr, const void *data, size_t len);
+    bool peek(uint32_t addr, void *out, size_t len) const;
+
+    Trace &trace() { return trace_; }
+    EventQueue &events() { return events_; }
+    uint64_t now() const;
+    // Instructions executed so far: cycles minus those skipped while the
+    // processor waited for an interrupt.
+    uint64_t instructions() const { return now() - idle_cycles_; }
+    uint64_t idle_cycles() const { return idle_cycles_; }
+    // Without a processor (tests): move time forward, firing due events.
+    void advance_to(uint64_t cycle);
+
+    MainIntc &intc() { return *intc_; }
+    BridgeIntc &bridge() { return *bridge_; }
+    Timers &timers() { return *timers_; }
+    Uart &uart(unsigned i) { return *uart_[i]; }
+    RegisterFile &sysctl() { return *sysctl_; }
+    const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
+    void on_scratch(std::function<void(const ScratchMark &)> fn) { on_scratch_ = std::move(fn); }
+
+    // Ends the run at the next instruction boundary; the first reason wins.
+    void halt(StopKind kind, std::string why);
+    const std::optional<Stop> &stop() const { return stop_; }
+
+    // Runs the processor until a stop.  The core must have been set up by
+    // the loader.
+    Stop run(Cpu &cpu, const RunLimits &limits);
+    Cpu *cpu() const { return cpu_; }
+
+private:
+    Machine(const MachineConfig &cfg, uint8_t *ram);
+    void build();
+    void add(uint32_t off, uint32_t size, Device &dev);
+    template <class D> D &own(std::unique_ptr<D> d);
+    void scratch_write(uint32_t value);
+
+    MachineConfig cfg_;
+    const BoardSpec &spec_;
+    uint8_t *ram_;
+    Trace trace_;
+    EventQueue events_;
+    AddressMap map_;
+    Cpu *cpu_ = nullptr;
+    uint64_t manual_now_ = 0;
+    uint64_t idle_cycles_ = 0;
+    uint64_t last_scratch_ = 0;        // instructions() at the previous write
+    uint64_t last_scratch_idle_ = 0;
+    std::optional<Stop> stop_;
+
+    std::vector<std::unique_ptr<Device>> devices_;
+    MainIntc *intc_ = nullptr;
+    BridgeIntc *bridge_ = nullptr;
+    Timers *timers_ = nullptr;
+    Uart *uart_[2] = {};
+    RegisterFile *sysctl_ = nullptr;
+    std::vector<ScratchMark> marks_;
+    std::function<void(const ScratchMark &)> on_scratch_;
+};
+
+} // namespace sim

@@ -1,0 +1,289 @@
+// ovrin-sim: runs a kernel on the simulated board.
+//
+// Reads the command line, builds the machine and the processor core, loads
+// the kernel and its boot data, connects the consoles to the host, runs,
+// and reports how the run ended (exit status, summary, crash report).
+#include "console.h"
+#include "loader.h"
+#include "machine.h"
+#include "options.h"
+#include "symbols.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef OVRIN_SIM_DEFAULT_DTB
+#define OVRIN_SIM_DEFAULT_DTB "kirkwood-ovrin-sim.dtb"
+#endif
+
+namespace {
+
+using namespace sim;
+
+// The terminal's settings before raw mode, restored on every way out.
+struct termios saved_termios;
+volatile sig_atomic_t terminal_raw = 0;
+volatile sig_atomic_t stop_signal = 0;
+
+void restore_terminal()
+{
+    if (terminal_raw) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+        terminal_raw = 0;
+    }
+}
+
+void on_signal(int sig)
+{
+    restore_terminal();
+    stop_signal = sig;
+}
+
+bool enter_raw_mode()
+{
+    if (tcgetattr(STDIN_FILENO, &saved_termios) != 0)
+        return false;
+    struct termios raw = saved_termios;
+    raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0)
+        return false;
+    terminal_raw = 1;
+    std::atexit(restore_terminal);
+    return true;
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &err)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        err = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+int fail(const std::string &msg)
+{
+    std::fprintf(stderr, "ovrin-sim: %s\n", msg.c_str());
+    return exit_sim_error;
+}
+
+void crash_report(Cpu &cpu, const SymbolMap &syms)
+{
+    std::fprintf(stderr, "ovrin-sim: last instructions, oldest first:\n");
+    for (const auto &line : cpu.recent_instructions())
+        std::fprintf(stderr, "  %s\n", syms.annotate(line).c_str());
+    std::string dump = cpu.dump();
+    std::fprintf(stderr, "%s", dump.c_str());
+    if (!dump.empty() && dump.back() != '\n')
+        std::fputc('\n', stderr);
+    if (!syms.empty()) {
+        uint32_t pc = cpu.reg(15), lr = cpu.reg(14);
+        std::fprintf(stderr, "ovrin-sim: pc 0x%08x %s, lr 0x%08x %s\n", pc, syms.lookup(pc).c_str(), lr,
+                     syms.lookup(lr).c_str());
+    }
+}
+
+int exit_status(StopKind k)
+{
+    switch (k) {
+    case StopKind::reset:
+    case StopKind::power_off:
+    case StopKind::exit_text: return exit_ok;
+    case StopKind::fail_text: return exit_fail_text;
+    case StopKind::time_limit:
+    case StopKind::wall_limit:
+    case StopKind::idle: return exit_timeout;
+    case StopKind::fault: return exit_cpu_fault;
+    case StopKind::signal: return exit_signal;
+    case StopKind::error: return exit_sim_error;
+    }
+    return exit_sim_error;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    std::string err;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!parse_options(args, o, err)) {
+        std::fprintf(stderr, "ovrin-sim: %s\nTry 'ovrin-sim --help'.\n", err.c_str());
+        return exit_sim_error;
+    }
+    if (o.help) {
+        std::fputs(usage(OVRIN_SIM_DEFAULT_DTB).c_str(), stdout);
+        return exit_ok;
+    }
+
+    MachineConfig mc;
+    mc.board = o.board;
+    mc.ram_base = o.ram_base;
+    mc.ram_size = o.ram_size;
+    auto machine = Machine::create(mc, err);
+    if (!machine)
+        return fail(err);
+    Machine &m = *machine;
+    const BoardSpec &spec = m.spec();
+    m.trace().enable(o.trace);
+
+    BootConfig boot;
+    if (!read_file(o.kernel, boot.kernel, err))
+        return fail(err);
+    if (o.atags) {
+        boot.no_boot_data = true;
+    } else if (o.dtb || spec.boot == BootProtocol::device_tree) {
+        std::vector<uint8_t> dtb;
+        if (!read_file(o.dtb ? *o.dtb : std::string(OVRIN_SIM_DEFAULT_DTB), dtb, err))
+            return fail(err);
+        boot.dtb = std::move(dtb);
+    }
+    if (o.initrd) {
+        std::vector<uint8_t> initrd;
+        if (!read_file(*o.initrd, initrd, err))
+            return fail(err);
+        boot.initrd = std::move(initrd);
+    }
+    boot.bootargs = o.bootargs;
+    boot.stdout_path = o.stdout_path;
+    boot.dtb_addr = o.dtb_addr;
+    boot.initrd_addr = o.initrd_addr;
+    boot.r1 = o.r1;
+    boot.r2 = o.r2;
+
+    SymbolMap syms;
+    if (o.map && !syms.load(*o.map))
+        return fail("cannot read " + *o.map);
+
+    // Consoles.
+    Console console(m);
+    FILE *con_out = stdout;
+    if (o.console_out && !(con_out = std::fopen(o.console_out->c_str(), "wb")))
+        return fail("cannot write " + *o.console_out + ": " + std::strerror(errno));
+    console.set_output(con_out);
+    FILE *uart1_file = nullptr;
+    if (o.uart1_out && !(uart1_file = std::fopen(o.uart1_out->c_str(), "wb")))
+        return fail("cannot write " + *o.uart1_out + ": " + std::strerror(errno));
+    StreamSerial uart1(uart1_file);
+    if (o.input) {
+        std::vector<uint8_t> in;
+        if (!read_file(*o.input, in, err))
+            return fail(err);
+        console.queue_input(std::string(in.begin(), in.end()));
+    }
+    for (const auto &s : o.send)
+        console.queue_input(unescape(s));
+    for (const auto &p : o.send_on)
+        console.send_on(p.first, unescape(p.second));
+    for (const auto &t : o.exit_on)
+        console.exit_on(t);
+    for (const auto &t : o.fail_on)
+        console.fail_on(t);
+    if (o.mark_start)
+        console.marks(*o.mark_start, *o.mark_end);
+    bool terminal = !o.no_stdin && !o.input && isatty(STDIN_FILENO);
+
+    CpuConfig cc;
+    cc.midr = o.midr ? *o.midr : spec.midr;
+    cc.vfp = o.vfp;
+    cc.trace_depth = o.trace_depth;
+    auto cpu = Cpu::create(m, cc);
+    if (!cpu)
+        return fail("cannot create the processor core");
+
+    BootInfo info;
+    if (!prepare_boot(m, boot, info, err))
+        return fail(err);
+    enter_kernel(*cpu, info);
+    if (o.trace)
+        std::fprintf(stderr,
+                     "ovrin-sim: %s board, %llu MiB RAM at 0x%08x; kernel 0x%08x-0x%08x entry 0x%08x; "
+                     "%s at 0x%08x (%u bytes); initrd 0x%08x-0x%08x; r1=0x%08x r2=0x%08x\n",
+                     spec.name, (unsigned long long)(m.ram_size() >> 20), m.ram_base(), info.kernel_start,
+                     info.kernel_end, info.entry, info.atags ? "ATAGs" : "DTB", info.data_addr, info.data_size,
+                     info.initrd_start, info.initrd_end, info.r1, info.r2);
+
+    m.uart(0).set_backend(&console);
+    m.uart(1).set_backend(&uart1);
+    m.on_scratch([&](const ScratchMark &mk) {
+        std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
+                     mk.value, (unsigned long long)mk.since_previous, (unsigned long long)mk.idle_since);
+    });
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+    if (terminal) {
+        if (enter_raw_mode()) {
+            console.use_terminal(STDIN_FILENO);
+            fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        } else {
+            terminal = false;
+        }
+    }
+
+    RunLimits limits;
+    if (o.time_limit > 0)
+        limits.max_cycles = cpu->cycles() + static_cast<uint64_t>(o.time_limit * double(spec.cpu_hz));
+    if (o.insn_limit)
+        limits.max_cycles = std::min(limits.max_cycles, cpu->cycles() + o.insn_limit);
+    limits.wall_seconds = o.wall_limit;
+    limits.host_poll = [&] {
+        console.flush();
+        if (stop_signal)
+            m.halt(StopKind::signal, std::string("interrupted by signal ") + strsignal(stop_signal));
+    };
+    if (terminal)
+        limits.host_wait = [](double secs) {
+            struct pollfd p {STDIN_FILENO, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(secs * 1000));
+        };
+
+    uint64_t start = cpu->cycles();
+    uint64_t insns0 = m.instructions();
+    auto wall0 = std::chrono::steady_clock::now();
+    Stop stop = m.run(*cpu, limits);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    console.flush();
+    if (terminal)
+        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) & ~O_NONBLOCK);
+    restore_terminal();
+    if (con_out != stdout)
+        std::fclose(con_out);
+    if (uart1_file)
+        std::fclose(uart1_file);
+
+    uint64_t cycles = cpu->cycles() - start;
+    uint64_t insns = m.instructions() - insns0;
+    if (!o.quiet) {
+        std::fprintf(stderr, "\novrin-sim: %s\n", stop.why.c_str());
+        std::fprintf(stderr, "ovrin-sim: %llu instructions, %.6f s virtual (%.1f%% idle), %.3f s host, %.1f MIPS\n",
+                     (unsigned long long)insns, double(cycles) / double(spec.cpu_hz),
+                     cycles ? 100.0 * double(cycles - insns) / double(cycles) : 0.0, wall,
+                     wall > 0 ? double(insns) / wall / 1e6 : 0.0);
+    }
+    for (const auto &iv : console.intervals())
+        std::fprintf(stderr, "ovrin-sim: %llu instructions between \"%s\" and \"%s\" (%.6f s virtual)\n",
+                     (unsigned long long)iv.instructions, o.mark_start->c_str(), o.mark_end->c_str(),
+                     double(iv.end_cycle - iv.start_cycle) / double(spec.cpu_hz));
+    if (stop.kind == StopKind::fault || stop.kind == StopKind::error ||
+        (o.trace && (stop.kind == StopKind::time_limit || stop.kind == StopKind::idle)))
+        crash_report(*cpu, syms);
+    return exit_status(stop.kind);
+}

@@ -1,0 +1,300 @@
+// The command line of ovrin-sim.
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace sim {
+
+std::optional<uint64_t> parse_size(const std::string &s)
+{
+    if (s.empty() || s[0] == '-')
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno || end == s.c_str())
+        return std::nullopt;
+    std::string suf(end);
+    uint64_t mul = 1;
+    if (suf == "" ) mul = 1;
+    else if (suf == "K" || suf == "k" || suf == "KiB") mul = 1ull << 10;
+    else if (suf == "M" || suf == "m" || suf == "MiB") mul = 1ull << 20;
+    else if (suf == "G" || suf == "g" || suf == "GiB") mul = 1ull << 30;
+    else return std::nullopt;
+    if (v > (~0ull) / mul)
+        return std::nullopt;
+    return v * mul;
+}
+
+std::optional<double> parse_seconds(const std::string &s)
+{
+    char *end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || v < 0)
+        return std::nullopt;
+    std::string suf(end);
+    if (suf == "" || suf == "s") return v;
+    if (suf == "ms") return v / 1e3;
+    if (suf == "us") return v / 1e6;
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<uint32_t> parse_u32(const std::string &s)
+{
+    if (s.empty() || s[0] == '-')
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno || *end || v > 0xffffffffull)
+        return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+} // namespace
+
+bool parse_options(const std::vector<std::string> &args, Options &o, std::string &err)
+{
+    size_t i = 0;
+    auto value = [&](const std::string &opt) -> std::optional<std::string> {
+        if (i + 1 >= args.size()) {
+            err = opt + " needs a value";
+            return std::nullopt;
+        }
+        return args[++i];
+    };
+    auto number = [&](const std::string &opt, std::optional<uint32_t> &out) {
+        auto v = value(opt);
+        if (!v)
+            return false;
+        out = parse_u32(*v);
+        if (!out)
+            err = opt + ": not a 32-bit number: " + *v;
+        return out.has_value();
+    };
+    auto seconds = [&](const std::string &opt, double &out) {
+        auto v = value(opt);
+        if (!v)
+            return false;
+        auto s = parse_seconds(*v);
+        if (!s) {
+            err = opt + ": not a duration: " + *v;
+            return false;
+        }
+        out = *s;
+        return true;
+    };
+
+    for (; i < args.size(); i++) {
+        const std::string &a = args[i];
+        std::optional<std::string> v;
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "--board") {
+            if (!(v = value(a))) return false;
+            auto b = board_by_name(*v);
+            if (!b) {
+                err = "unknown board: " + *v + " (kirkwood, mv2120)";
+                return false;
+            }
+            o.board = *b;
+        } else if (a == "--ram" || a == "-m") {
+            if (!(v = value(a))) return false;
+            auto s = parse_size(*v);
+            if (!s) {
+                err = a + ": not a size: " + *v;
+                return false;
+            }
+            o.ram_size = *s;
+        } else if (a == "--ram-base") {
+            std::optional<uint32_t> n;
+            if (!number(a, n)) return false;
+            o.ram_base = *n;
+        } else if (a == "--dtb") {
+            if (!(v = value(a))) return false;
+            o.dtb = *v;
+        } else if (a == "--no-dtb") {
+            o.atags = true;
+        } else if (a == "--bootargs" || a == "--append") {
+            if (!(v = value(a))) return false;
+            o.bootargs = *v;
+        } else if (a == "--stdout-path") {
+            if (!(v = value(a))) return false;
+            o.stdout_path = *v;
+        } else if (a == "--initrd") {
+            if (!(v = value(a))) return false;
+            o.initrd = *v;
+        } else if (a == "--dtb-addr") {
+            if (!number(a, o.dtb_addr)) return false;
+        } else if (a == "--initrd-addr") {
+            if (!number(a, o.initrd_addr)) return false;
+        } else if (a == "--machine" || a == "--r1") {
+            if (!number(a, o.r1)) return false;
+        } else if (a == "--r2") {
+            if (!number(a, o.r2)) return false;
+        } else if (a == "--midr") {
+            if (!number(a, o.midr)) return false;
+        } else if (a == "--vfp") {
+            o.vfp = true;
+        } else if (a == "--input") {
+            if (!(v = value(a))) return false;
+            o.input = *v;
+        } else if (a == "--send") {
+            if (!(v = value(a))) return false;
+            o.send.push_back(*v);
+        } else if (a == "--send-on") {
+            if (i + 2 >= args.size()) {
+                err = "--send-on needs TEXT and REPLY";
+                return false;
+            }
+            o.send_on.emplace_back(args[i + 1], args[i + 2]);
+            i += 2;
+        } else if (a == "--exit-on") {
+            if (!(v = value(a))) return false;
+            o.exit_on.push_back(*v);
+        } else if (a == "--fail-on") {
+            if (!(v = value(a))) return false;
+            o.fail_on.push_back(*v);
+        } else if (a == "--mark-start") {
+            if (!(v = value(a))) return false;
+            o.mark_start = *v;
+        } else if (a == "--mark-end") {
+            if (!(v = value(a))) return false;
+            o.mark_end = *v;
+        } else if (a == "--console-out") {
+            if (!(v = value(a))) return false;
+            o.console_out = *v;
+        } else if (a == "--uart1-out") {
+            if (!(v = value(a))) return false;
+            o.uart1_out = *v;
+        } else if (a == "--no-stdin") {
+            o.no_stdin = true;
+        } else if (a == "--time-limit") {
+            if (!seconds(a, o.time_limit)) return false;
+        } else if (a == "--wall-limit") {
+            if (!seconds(a, o.wall_limit)) return false;
+        } else if (a == "--insn-limit") {
+            if (!(v = value(a))) return false;
+            auto n = parse_size(*v);
+            if (!n) {
+                err = a + ": not a count: " + *v;
+                return false;
+            }
+            o.insn_limit = *n;
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--trace-depth") {
+            std::optional<uint32_t> n;
+            if (!number(a, n)) return false;
+            o.trace_depth = *n;
+        } else if (a == "--map") {
+            if (!(v = value(a))) return false;
+            o.map = *v;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            err = "unknown option: " + a;
+            return false;
+        } else if (o.kernel.empty()) {
+            o.kernel = a;
+        } else {
+            err = "more than one kernel given: " + a;
+            return false;
+        }
+    }
+    if (o.mark_start.has_value() != o.mark_end.has_value()) {
+        err = "--mark-start and --mark-end go together";
+        return false;
+    }
+    if (!o.help && o.kernel.empty()) {
+        err = "no kernel given";
+        return false;
+    }
+    return true;
+}
+
+std::string usage(const std::string &default_dtb)
+{
+    return R"(Usage: ovrin-sim [options] KERNEL
+
+Runs KERNEL (a raw Image loaded at RAM + 0x8000, or an ELF file whose
+segments at 0xc0000000 and above go to RAM start + (vaddr - 0xc0000000)) on
+the simulated board.  UART0 is the console on standard input and output.
+
+Board and boot:
+  --board NAME          kirkwood (default; device tree) or mv2120 (Orion5x
+                        HP Media Vault, machine 1693, ATAG list at RAM+0x100)
+  --ram SIZE            RAM size, multiple of 16M (default 256M; e.g. 1G)
+  --ram-base ADDR       physical RAM start, multiple of 16 MiB (default 0)
+  --dtb FILE            device tree blob (default on kirkwood:
+                        )" + default_dtb + R"()
+  --no-dtb              no device tree on a device-tree board (r2 = 0 unless --r2)
+  --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
+  --stdout-path TEXT    /chosen "stdout-path"
+  --initrd FILE         initrd, placed below the boot data ("ovrin,initrd-start"
+                        and "ovrin,initrd-end", or an initrd2 ATAG)
+  --initrd-addr ADDR    place the initrd here instead
+  --dtb-addr ADDR       place the DTB (or ATAG list) here, any alignment
+  --machine N, --r1 N   r1 (default all ones on kirkwood, 1693 on mv2120)
+  --r2 VALUE            r2 as given instead of the boot-data address
+  --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
+                        0x41069260 on mv2120); unknown values are allowed
+  --vfp                 give the processor a VFP
+
+Console:
+  --input FILE          feed FILE to UART0 (instead of the terminal)
+  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
+  --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
+  --no-stdin            do not read the terminal
+  --console-out FILE    UART0 output to FILE instead of standard output
+  --uart1-out FILE      UART1 output to FILE (default: discarded)
+  Standard input is read only when it is a terminal; it is put in raw mode
+  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A Ctrl-A sends
+  Ctrl-A.  Input is delivered at 115200-baud character pace in virtual time.
+
+Limits and exits:
+  --time-limit T        stop after T of virtual time (e.g. 10, 2.5s, 300ms)
+  --wall-limit T        stop after T of host time
+  --insn-limit N        stop after N instructions (e.g. 500M)
+  --exit-on TEXT        stop with status 0 when TEXT appears on the console
+  --fail-on TEXT        stop with status 1 when TEXT appears on the console
+
+Measurement (reported on standard error):
+  At exit: instructions executed, virtual time, host time and the
+  simulator's speed in MIPS.
+  --mark-start TEXT --mark-end TEXT
+                        instructions between TEXT appearing on the console
+                        and the next appearance of the end TEXT (every pair)
+  Scratch register 0xf1020f00 (write-only, reads 0): every write reports the
+  value written and the instructions executed since the previous write (the
+  first: since the start of the run).
+
+Debugging:
+  --trace               log undecoded register accesses, external aborts and
+                        unmodelled features on standard error
+  --trace-depth N       instructions kept for crash reports (default 64)
+  --map FILE            System.map ("nm -n" format) for symbols in reports
+  -q, --quiet           no summary lines on standard error
+  On a processor fault or a simulator error the last instructions and a
+  register dump are printed.
+
+Time: one instruction is one cycle of the processor clock (1.2 GHz on
+kirkwood, 400 MHz on mv2120); the timers count TCLK (200 MHz, 166666667 Hz)
+in that time, and waiting for an interrupt jumps to the next timer event.
+Two runs with the same inputs give the same output byte for byte.
+
+Exit status:
+  0    the board was reset or powered off, or an --exit-on text appeared
+  1    an --fail-on text appeared
+  2    simulator error (bad options, unreadable files, nothing fits in RAM)
+  3    the processor core could not go on (e.g. fetch from nowhere)
+  124  time-out: --time-limit, --wall-limit, --insn-limit, or the processor
+       idles with nothing left that could wake it
+  130  interrupted (signal, Ctrl-A x)
+)";
+}
+
+} // namespace sim

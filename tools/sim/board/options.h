@@ -1,0 +1,66 @@
+// The command line of ovrin-sim, parsed into a plain record (testable
+// without running anything), and the --help text that documents it.
+#pragma once
+
+#include "board.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// Exit statuses of ovrin-sim.
+enum ExitStatus : int {
+    exit_ok = 0,          // reset, power-off, or an --exit-on text
+    exit_fail_text = 1,   // an --fail-on text
+    exit_sim_error = 2,   // bad options, unreadable files, simulator failure
+    exit_cpu_fault = 3,   // the processor core could not go on
+    exit_timeout = 124,   // a time or instruction limit, or idle with nothing left to wake it
+    exit_signal = 130,    // interrupted (signal or Ctrl-A x)
+};
+
+struct Options {
+    std::string kernel;
+    BoardKind board = BoardKind::kirkwood;
+    uint64_t ram_size = 256ull << 20;
+    uint32_t ram_base = 0;
+    std::optional<std::string> dtb;        // default: the built-in DTB on DT boards
+    bool atags = false;                    // --no-dtb: boot a DT board without a DTB
+    std::optional<std::string> bootargs;
+    std::optional<std::string> stdout_path;
+    std::optional<std::string> initrd;
+    std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
+    bool vfp = false;
+
+    std::optional<std::string> input;      // file fed to UART0
+    std::vector<std::string> send;         // text fed to UART0 at start
+    std::vector<std::pair<std::string, std::string>> send_on;
+    std::vector<std::string> exit_on, fail_on;
+    std::optional<std::string> mark_start, mark_end;
+    std::optional<std::string> console_out, uart1_out;
+    bool no_stdin = false;
+
+    double time_limit = 0;                 // virtual seconds, 0 = none
+    double wall_limit = 0;                 // seconds, 0 = none
+    uint64_t insn_limit = 0;               // 0 = none
+
+    bool trace = false;
+    unsigned trace_depth = 64;
+    std::optional<std::string> map;
+    bool quiet = false;
+    bool help = false;
+};
+
+// False with a message on a malformed command line.
+bool parse_options(const std::vector<std::string> &args, Options &o, std::string &err);
+std::string usage(const std::string &default_dtb);
+
+// "256M", "1G", "0x10000000", "4096K".
+std::optional<uint64_t> parse_size(const std::string &s);
+// "10", "2.5s", "300ms", "50us".
+std::optional<double> parse_seconds(const std::string &s);
+
+} // namespace sim

@@ -1,0 +1,89 @@
+// The ovrin-sim command line.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool parse(std::vector<std::string> args, sim::Options &o, std::string &err)
+{
+    return sim::parse_options(args, o, err);
+}
+
+TEST(Options, DefaultsRunTheKernelOnTheKirkwoodBoard)
+{
+    sim::Options o;
+    std::string err;
+    ASSERT_TRUE(parse({"Image"}, o, err)) << err;
+    EXPECT_EQ(o.kernel, "Image");
+    EXPECT_EQ(o.board, sim::BoardKind::kirkwood);
+    EXPECT_EQ(o.ram_size, 256ull << 20);
+    EXPECT_FALSE(o.dtb);
+    EXPECT_FALSE(o.r2);
+    EXPECT_EQ(o.time_limit, 0);
+}
+
+TEST(Options, ValuesAreParsed)
+{
+    sim::Options o;
+    std::string err;
+    ASSERT_TRUE(parse({"--board", "mv2120", "--ram", "1G", "--midr", "0x41009261", "--r2", "0",
+                       "--dtb-addr", "0x100003", "--time-limit", "250ms", "--wall-limit", "30",
+                       "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
+                       "--mark-start", "A", "--mark-end", "B", "k.elf"},
+                      o, err)) << err;
+    EXPECT_EQ(o.board, sim::BoardKind::mv2120);
+    EXPECT_EQ(o.ram_size, 1ull << 30);
+    EXPECT_EQ(o.midr, 0x41009261u);
+    EXPECT_EQ(o.r2, 0u);
+    EXPECT_EQ(o.dtb_addr, 0x100003u);
+    EXPECT_DOUBLE_EQ(o.time_limit, 0.25);
+    EXPECT_DOUBLE_EQ(o.wall_limit, 30);
+    EXPECT_EQ(o.insn_limit, 500ull << 20);
+    ASSERT_EQ(o.send_on.size(), 1u);
+    EXPECT_EQ(o.send_on[0].second, "poweroff\\n") << "escapes are decoded when used";
+    EXPECT_EQ(o.kernel, "k.elf");
+}
+
+TEST(Options, MalformedCommandLinesAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                   // no kernel
+        {"--board", "vexpress", "I"},
+        {"--ram", "lots", "I"},
+        {"--ram", "-16M", "I"},
+        {"--r2", "0x100000000", "I"},
+        {"--midr", "I"},                      // value missing: "I" is taken, then no kernel
+        {"--time-limit", "soon", "I"},
+        {"--send-on", "x"},
+        {"--mark-start", "A", "I"},           // without --mark-end
+        {"--frobnicate", "I"},
+        {"I", "J"},
+    };
+    for (const auto &args : cases) {
+        sim::Options o;
+        std::string err;
+        EXPECT_FALSE(parse(args, o, err)) << (args.empty() ? "" : args[0]);
+        EXPECT_FALSE(err.empty());
+    }
+}
+
+TEST(Options, SizesAndDurations)
+{
+    EXPECT_EQ(sim::parse_size("256M"), 256ull << 20);
+    EXPECT_EQ(sim::parse_size("0x10000000"), 0x10000000ull);
+    EXPECT_EQ(sim::parse_size("4K"), 4096ull);
+    EXPECT_EQ(sim::parse_size("12X"), std::nullopt);
+    EXPECT_EQ(sim::parse_seconds("2.5s"), 2.5);
+    EXPECT_EQ(sim::parse_seconds("50us"), 50e-6);
+    EXPECT_EQ(sim::parse_seconds("-1"), std::nullopt);
+}
+
+TEST(Options, HelpDocumentsExitStatusesAndTheScratchRegister)
+{
+    std::string u = sim::usage("/x/kirkwood-ovrin-sim.dtb");
+    for (const char *s : {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x"})
+        EXPECT_NE(u.find(s), std::string::npos) << s;
+}
+
+} // namespace

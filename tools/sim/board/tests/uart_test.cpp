@@ -1,0 +1,161 @@
+// The 16550A model: reset state, the transmit-empty interrupt as the serial
+// driver's start-up test probes it, receive FIFO with trigger levels and
+// time-out, the interrupt level, loopback.
+#include "board_fixture.h"
+
+#include <deque>
+
+namespace {
+
+constexpr uint32_t U = 0xf1012000;
+enum : uint32_t { RBR = U, THR = U, DLL = U, IER = U + 4, DLM = U + 4, IIR = U + 8, FCR = U + 8,
+                  LCR = U + 0xc, MCR = U + 0x10, LSR = U + 0x14, MSR = U + 0x18, SCR = U + 0x1c };
+
+struct TestSerial final : sim::SerialBackend {
+    std::string out;
+    std::deque<uint8_t> in;
+    void transmit(uint8_t b) override { out += static_cast<char>(b); }
+    int receive() override
+    {
+        if (in.empty())
+            return -1;
+        int c = in.front();
+        in.pop_front();
+        return c;
+    }
+};
+
+class UartTest : public simtest::BoardTest {
+protected:
+    void SetUp() override
+    {
+        make();
+        m->uart(0).set_backend(&serial);
+        ct = m->uart(0).char_time();
+    }
+    void feed(const std::string &s)
+    {
+        serial.in.insert(serial.in.end(), s.begin(), s.end());
+        m->uart(0).input_ready();
+    }
+    void at(uint64_t c) { m->advance_to(c); }
+    bool irq_at_intc() { return rd(0xf1020210) & 0x2; }   // main input 33
+
+    TestSerial serial;
+    uint64_t ct = 0;
+};
+
+TEST_F(UartTest, ResetStateIsWhatTheBootLoaderLeaves)
+{
+    EXPECT_EQ(rd(LCR, 1), 0x03u);
+    EXPECT_EQ(rd(LSR, 1), 0x60u) << "THRE and TEMT, nothing received";
+    EXPECT_EQ(rd(IIR, 1), 0x01u);
+    wr(LCR, 0x83, 1);
+    EXPECT_EQ(rd(DLL, 1), 109u) << "115200 baud at 200 MHz";
+    EXPECT_EQ(rd(DLM, 1), 0u);
+    wr(LCR, 0x03, 1);
+    EXPECT_EQ(ct, 104166u) << "10 bits at 115200 baud at 1.2 GHz";
+}
+
+TEST_F(UartTest, TransmitIsImmediateAndLsrStaysEmpty)
+{
+    for (char c : std::string("ok\r\n")) {
+        wr(THR, static_cast<uint8_t>(c), 1);
+        EXPECT_EQ(rd(LSR, 1) & 0x60, 0x60u);
+    }
+    wr(THR, 'A', 4);   // mmio32 access (earlycon, power-off code)
+    EXPECT_EQ(serial.out, "ok\r\nA");
+    EXPECT_EQ(rd(SCR), 0u);
+    wr(SCR, 0x5a, 4);
+    EXPECT_EQ(rd(SCR, 4), 0x5au);
+    wr(THR + 1, 'B', 1);   // a byte lane that does not exist
+    EXPECT_EQ(serial.out, "ok\r\nA");
+}
+
+TEST_F(UartTest, TransmitEmptyInterruptPassesTheDriverStartupTest)
+{
+    // IER.THRI on with THR empty raises THRE; reading it clears it; turning
+    // THRI off and on again raises it again.
+    wr(IER, 0x02, 1);
+    EXPECT_EQ(rd(IIR, 1) & 0x0f, 0x02u);
+    EXPECT_EQ(rd(IIR, 1) & 0x0f, 0x01u) << "cleared by the read that reported it";
+    wr(IER, 0x00, 1);
+    wr(IER, 0x02, 1);
+    EXPECT_TRUE(m->uart(0).irq_level());
+    EXPECT_EQ(rd(IIR, 1) & 0x0f, 0x02u);
+    EXPECT_FALSE(m->uart(0).irq_level());
+    // Every THR write empties at once and raises it again.
+    wr(THR, 'x', 1);
+    EXPECT_TRUE(m->uart(0).irq_level());
+    wr(IER, 0x00, 1);
+    EXPECT_FALSE(m->uart(0).irq_level()) << "the output is a level gated by IER";
+}
+
+TEST_F(UartTest, ReceiveFifoTriggerTimeoutAndLevel)
+{
+    wr(FCR, 0x81, 1);         // FIFO on, trigger 8
+    wr(IER, 0x01, 1);
+    wr(0xf1020214, 0x2);      // main mask: UART0
+    EXPECT_EQ(rd(IIR, 1), 0xc1u) << "FIFO bits set, nothing pending";
+    feed("0123456789abcdefXYZW");
+    at(7 * ct);
+    EXPECT_EQ(m->uart(0).rx_level(), 7u);
+    EXPECT_EQ(rd(IIR, 1), 0xc1u) << "below the trigger, characters still arriving";
+    at(8 * ct);
+    EXPECT_EQ(rd(IIR, 1), 0xc4u);
+    EXPECT_TRUE(irq_at_intc());
+    at(40 * ct);
+    EXPECT_EQ(m->uart(0).rx_level(), 16u) << "input waits while the FIFO is full";
+    EXPECT_EQ(serial.in.size(), 4u);
+    std::string got;
+    while (rd(LSR, 1) & 0x01)
+        got += static_cast<char>(rd(RBR, 1));
+    EXPECT_EQ(got, "0123456789abcdef");
+    EXPECT_EQ(rd(LSR, 1) & 0x02, 0u) << "no overrun";
+    EXPECT_FALSE(irq_at_intc()) << "the level drops once the FIFO is drained";
+    at(40 * ct + 4 * ct);
+    EXPECT_EQ(m->uart(0).rx_level(), 4u);
+    EXPECT_EQ(rd(IIR, 1), 0xc1u);
+    at(40 * ct + 8 * ct);
+    EXPECT_EQ(rd(IIR, 1), 0xccu) << "receive time-out after four idle character times";
+    for (int i = 0; i < 4; i++)
+        got += static_cast<char>(rd(RBR, 1));
+    EXPECT_EQ(got, "0123456789abcdefXYZW");
+    EXPECT_EQ(rd(IIR, 1), 0xc1u);
+    EXPECT_FALSE(irq_at_intc());
+}
+
+TEST_F(UartTest, WithoutFifoEachCharacterInterrupts)
+{
+    wr(IER, 0x01, 1);
+    feed("ab");
+    at(ct);
+    EXPECT_EQ(rd(IIR, 1), 0x04u);
+    at(5 * ct);
+    EXPECT_EQ(m->uart(0).rx_level(), 1u) << "a one-byte holding register";
+    EXPECT_EQ(rd(RBR, 1), 'a');
+    at(6 * ct);
+    EXPECT_EQ(rd(RBR, 1), 'b');
+    EXPECT_EQ(rd(IIR, 1), 0x01u);
+}
+
+TEST_F(UartTest, LoopbackReflectsModemLinesAndData)
+{
+    wr(MCR, 0x1a, 1);
+    EXPECT_EQ(rd(MSR, 1) & 0xf0, 0x90u);
+    wr(MCR, 0x1f, 1);
+    EXPECT_EQ(rd(MSR, 1), 0xf0u | 0x02u) << "DSR delta; a rising RI is no delta";
+    EXPECT_EQ(rd(MSR, 1), 0xf0u) << "deltas clear on read";
+    wr(THR, 'L', 1);
+    EXPECT_EQ(serial.out, "") << "loopback keeps data off the line";
+    EXPECT_EQ(rd(LSR, 1) & 0x01, 0x01u);
+    EXPECT_EQ(rd(RBR, 1), 'L');
+    wr(THR, '1', 1);
+    wr(THR, '2', 1);           // one-byte receiver: overrun
+    EXPECT_EQ(rd(LSR, 1) & 0x02, 0x02u);
+    EXPECT_EQ(rd(LSR, 1) & 0x02, 0x00u) << "errors clear when LSR is read";
+    wr(MCR, 0x00, 1);
+    EXPECT_EQ(rd(MSR, 1) & 0xf0, 0xb0u) << "a terminal is attached";
+}
+
+} // namespace

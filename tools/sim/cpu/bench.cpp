@@ -1,0 +1,83 @@
+// Interpreter speed benchmark: a bare-metal loop of ALU, load/store and
+// branch instructions in RAM, run with the MMU off, with the MMU on over
+// sections, and with the MMU on over small pages; prints MIPS for each.
+#include "sim/cpu.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct RamBus : sim::Bus {
+    std::vector<uint8_t> ram = std::vector<uint8_t>(16u << 20);
+    sim::BusStatus read(uint32_t a, unsigned n, uint32_t &v) override {
+        if (a + n > ram.size()) return sim::BusStatus::abort;
+        v = 0;
+        std::memcpy(&v, &ram[a], n);
+        return sim::BusStatus::ok;
+    }
+    sim::BusStatus write(uint32_t a, unsigned n, uint32_t v) override {
+        if (a + n > ram.size()) return sim::BusStatus::abort;
+        std::memcpy(&ram[a], &v, n);
+        return sim::BusStatus::ok;
+    }
+    uint8_t *ram_page(uint32_t a) override { return a < ram.size() ? &ram[a & ~0xfffu] : nullptr; }
+    void put(uint32_t a, uint32_t v) { std::memcpy(&ram[a], &v, 4); }
+};
+
+enum class Mmu { off, sections, pages };
+
+double run(Mmu mode, uint64_t count) {
+    RamBus bus;
+    auto cpu = sim::Cpu::create(bus, sim::CpuConfig{});
+    // Identity map of the first 16 MiB: 1 MiB sections, or a coarse table of
+    // small pages for the first MiB (where the code and data live).
+    for (uint32_t i = 0; i < 16; i++) bus.put(0x4000 + 4 * i, (i << 20) | 0xc12);
+    if (mode == Mmu::pages) {
+        bus.put(0x4000, 0x8000 | 0x11);
+        for (uint32_t i = 0; i < 256; i++) bus.put(0x8000 + 4 * i, (i << 12) | 0xffe);
+    }
+    uint32_t a = 0x10000;
+    const uint32_t prologue[] = {
+        0xe3a00901,  // mov r0, #0x4000
+        0xee020f10,  // mcr p15, 0, r0, c2, c0, 0  (TTBR)
+        0xe3a00001,  // mov r0, #1
+        0xee030f10,  // mcr p15, 0, r0, c3, c0, 0  (DACR: domain 0 client)
+        0xee110f10,  // mrc p15, 0, r0, c1, c0, 0
+        0xe3800001,  // orr r0, r0, #1
+        0xee010f10,  // mcr p15, 0, r0, c1, c0, 0
+    };
+    if (mode != Mmu::off)
+        for (uint32_t w : prologue) { bus.put(a, w); a += 4; }
+    const uint32_t loop[] = {
+        0xe0811000,  // add r1, r1, r0
+        0xe5942000,  // ldr r2, [r4]
+        0xe2822001,  // add r2, r2, #1
+        0xe5842004,  // str r2, [r4, #4]
+        0xe0233181,  // eor r3, r3, r1, lsl #3
+        0xe2555001,  // subs r5, r5, #1
+        0x1afffff8,  // bne loop
+        0xeafffffe,  // b .
+    };
+    for (uint32_t w : loop) { bus.put(a, w); a += 4; }
+    cpu->set_reg(4, 0x20000);
+    cpu->set_reg(5, 0);
+    cpu->set_reg(15, 0x10000);
+    auto t0 = std::chrono::steady_clock::now();
+    cpu->run(count);
+    auto t1 = std::chrono::steady_clock::now();
+    double secs = std::chrono::duration<double>(t1 - t0).count();
+    return double(cpu->cycles()) / secs / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 300000000ull;
+    std::printf("MMU off:            %.1f MIPS\n", run(Mmu::off, count));
+    std::printf("MMU on, sections:   %.1f MIPS\n", run(Mmu::sections, count));
+    std::printf("MMU on, small pages: %.1f MIPS\n", run(Mmu::pages, count));
+    return 0;
+}

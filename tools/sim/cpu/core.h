@@ -1,0 +1,295 @@
+// The processor core's internal state and the hot inline paths shared by the
+// ARM and Thumb executors: register banks, the condition table, the software
+// TLB with its per-privilege fast tags, and the memory access helpers.
+//
+// Memory model: every data access first tries the fast tag of its 1 KiB
+// virtual granule (one compare, then a host load/store straight into RAM).
+// A miss goes to the slow path in mmu.cpp, which consults the TLB entry,
+// walks the tables when needed, checks domains and permissions, and falls back
+// to the Bus for anything that is not plain RAM.  An access that faults has
+// already entered the abort handler when the helper returns false; the
+// executors then return without touching any register (base-restored model).
+#pragma once
+
+#include "sim/cpu.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sim::cpu {
+
+// Program status register bits.
+constexpr uint32_t PSR_N = 1u << 31, PSR_Z = 1u << 30, PSR_C = 1u << 29, PSR_V = 1u << 28;
+constexpr uint32_t PSR_Q = 1u << 27, PSR_I = 1u << 7, PSR_F = 1u << 6, PSR_T = 1u << 5;
+constexpr uint32_t MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
+                   MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f;
+
+// Control register bits the core acts on.
+constexpr uint32_t CR_M = 1u << 0, CR_A = 1u << 1, CR_S = 1u << 8, CR_R = 1u << 9,
+                   CR_V = 1u << 13;
+
+// Fault status codes (FSR bits 3:0).
+enum Fault : uint32_t {
+    FAULT_ALIGN = 0x1,
+    FAULT_EXT_SECTION = 0x8,
+    FAULT_EXT_PAGE = 0xa,
+    FAULT_EXT_L1 = 0xc,
+    FAULT_EXT_L2 = 0xe,
+    FAULT_TRANS_SECTION = 0x5,
+    FAULT_TRANS_PAGE = 0x7,
+    FAULT_DOMAIN_SECTION = 0x9,
+    FAULT_DOMAIN_PAGE = 0xb,
+    FAULT_PERM_SECTION = 0xd,
+    FAULT_PERM_PAGE = 0xf,
+};
+
+// Which exception vector; the value is the vector offset.
+enum class Exc : uint32_t { reset = 0x00, undef = 0x04, swi = 0x08, pabt = 0x0c,
+                            dabt = 0x10, irq = 0x18, fiq = 0x1c };
+
+constexpr unsigned TLB_BITS = 12;                  // 4096 granules of 1 KiB
+constexpr unsigned TLB_SIZE = 1u << TLB_BITS;
+constexpr uint32_t GRANULE_MASK = ~0x3ffu;
+constexpr uint32_t TAG_INVALID = 1;                // never equal to an aligned granule
+
+// Permission bits of a TLB entry, after domain and S/R resolution.
+constexpr uint8_t P_PRIV_R = 1, P_PRIV_W = 2, P_USER_R = 4, P_USER_W = 8;
+
+// One cached translation of a 1 KiB virtual granule.  map_base/map_mask cover
+// the whole mapping it came from, so a single-entry invalidation by address
+// removes every granule of the section or page, as the hardware would.
+struct TlbEntry {
+    uint32_t vtag = TAG_INVALID;
+    uint32_t pa = 0;            // physical granule base
+    uint32_t map_base = 0;
+    uint32_t map_mask = 0;
+    uint8_t perm = 0;
+    uint8_t domain = 0;
+    uint8_t page = 0;           // 1 when from a second-level table (page fault codes)
+    uint8_t dom_type = 0;       // DACR field: 0/2 no access, 1 client, 3 manager
+    uint8_t *host = nullptr;    // host pointer of the granule when it is RAM
+};
+
+inline uint32_t ld32(const uint8_t *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint16_t ld16(const uint8_t *p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline void st32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void st16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+inline uint32_t ror32(uint32_t v, unsigned s) { s &= 31; return s ? (v >> s) | (v << (32 - s)) : v; }
+
+// Bit c of cond_table[cc] says whether condition cc passes with NZCV = c.
+constexpr uint16_t make_cond(unsigned cc) {
+    uint16_t m = 0;
+    for (unsigned f = 0; f < 16; f++) {
+        bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, r = false;
+        switch (cc) {
+        case 0: r = z; break;            case 1: r = !z; break;
+        case 2: r = c; break;            case 3: r = !c; break;
+        case 4: r = n; break;            case 5: r = !n; break;
+        case 6: r = v; break;            case 7: r = !v; break;
+        case 8: r = c && !z; break;      case 9: r = !c || z; break;
+        case 10: r = n == v; break;      case 11: r = n != v; break;
+        case 12: r = !z && n == v; break; case 13: r = z || n != v; break;
+        case 14: r = true; break;        default: r = false; break;
+        }
+        if (r) m |= uint16_t(1u << f);
+    }
+    return m;
+}
+struct CondTable { uint16_t m[16]; };
+constexpr CondTable make_cond_table() {
+    CondTable t{};
+    for (unsigned i = 0; i < 16; i++) t.m[i] = make_cond(i);
+    return t;
+}
+inline constexpr CondTable cond_table = make_cond_table();
+
+class Core final : public Cpu {
+public:
+    Core(Bus &bus, const CpuConfig &cfg);
+
+    // Cpu interface (core.cpp).
+    void reset() override;
+    StopReason run(uint64_t limit) override;
+    uint64_t cycles() const override { return cycles_; }
+    void skip_to(uint64_t cycle) override { if (cycle > cycles_) cycles_ = cycle; }
+    void request_stop() override { stop_req_ = true; inner_limit_ = 0; }
+    void set_irq(bool level) override { irq_line_ = level; check_irq(); }
+    void set_fiq(bool level) override { fiq_line_ = level; check_irq(); }
+    uint32_t reg(unsigned n) const override { return r[n & 15]; }
+    void set_reg(unsigned n, uint32_t v) override { r[n & 15] = v; if ((n & 15) == 15) ifetch_tag_ = TAG_INVALID; }
+    uint32_t cpsr() const override { return cpsr_; }
+    void set_cpsr(uint32_t v) override { write_cpsr(v); }
+    bool translate(uint32_t va, uint32_t &pa) override;
+    std::vector<std::string> recent_instructions() const override;
+    std::string dump() const override;
+
+    // ---- state (public to the executors in this directory) ----
+    uint32_t r[16];
+    uint32_t cpsr_ = 0;
+    uint32_t next_pc_ = 0;      // where execution continues after this instruction
+    uint32_t cur_pc_ = 0;       // address of the instruction being executed
+
+    // Banks: index 0 usr/sys, 1 fiq, 2 irq, 3 svc, 4 abt, 5 und.
+    uint32_t bank_sp_[6] = {}, bank_lr_[6] = {}, spsr_[6] = {};
+    uint32_t usr_hi_[5] = {}, fiq_hi_[5] = {};   // r8-r12 of the user and FIQ banks
+
+    // CP15.
+    uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0, ifsr_ = 0;
+    uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0;
+
+    int uidx_ = 0;              // 1 when memory accesses use user permissions
+
+    // Fast tags per privilege: equal to the granule address when the granule
+    // is RAM and the access is allowed.
+    uint32_t rtag_[2][TLB_SIZE];
+    uint32_t wtag_[2][TLB_SIZE];
+    TlbEntry tlb_[TLB_SIZE];
+
+    // Instruction fetch window.
+    uint32_t ifetch_tag_ = TAG_INVALID;
+    const uint8_t *ifetch_host_ = nullptr;
+
+    uint64_t cycles_ = 0;
+    uint64_t inner_limit_ = 0;  // inner loops stop when cycles_ reaches this
+    bool irq_line_ = false, fiq_line_ = false, stop_req_ = false;
+    bool waiting_ = false, fault_ = false;
+
+    Bus &bus_;
+    CpuConfig cfg_;
+
+    // Trace ring.
+    struct TraceEntry { uint32_t pc, insn; bool thumb; };
+    std::vector<TraceEntry> trace_;
+    uint32_t trace_mask_ = 0, trace_pos_ = 0;
+    uint64_t trace_count_ = 0;
+
+    // ---- modes and exceptions (core.cpp) ----
+    static unsigned bank_of(uint32_t mode);
+    void switch_bank(uint32_t old_mode, uint32_t new_mode);
+    void write_cpsr(uint32_t v);                 // full write incl. mode and T
+    void write_cpsr_masked(uint32_t v, uint32_t mask);
+    void check_irq() {
+        if ((irq_line_ && !(cpsr_ & PSR_I)) || (fiq_line_ && !(cpsr_ & PSR_F)))
+            inner_limit_ = 0;
+    }
+    bool has_spsr() const { uint32_t m = cpsr_ & 0x1f; return m != MODE_USR && m != MODE_SYS; }
+    uint32_t &spsr() { return spsr_[bank_of(cpsr_ & 0x1f)]; }
+    void enter_exception(Exc e, uint32_t lr);
+    void undefined();                            // from the current instruction
+    void data_abort(uint32_t va, uint32_t fsr);
+    void prefetch_abort();
+    void swi();
+    void bkpt();
+    uint32_t user_reg(unsigned n) const;         // user-bank view for LDM/STM ^
+    void set_user_reg(unsigned n, uint32_t v);
+
+    // ---- MMU (mmu.cpp) ----
+    void tlb_flush_all();
+    void tlb_flush_va(uint32_t va);
+    // Translate an access; returns 0 and the entry, or an FSR value.
+    uint32_t access(uint32_t va, int u, bool write, TlbEntry *&e);
+    uint32_t walk(uint32_t va, TlbEntry &e);
+    bool read_slow(uint32_t va, unsigned size, uint32_t &v, int u);
+    bool write_slow(uint32_t va, unsigned size, uint32_t v, int u);
+    bool refill_fetch(uint32_t pc, uint32_t &insn, unsigned size);
+    bool alignment_fault(uint32_t va) { data_abort(va, FAULT_ALIGN); return false; }
+
+    // ---- CP15 (cp15.cpp) ----
+    bool cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t &v);
+    bool cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t v);
+    void coproc_reg_transfer(uint32_t insn);     // MCR/MRC
+
+    // ---- executors ----
+    void run_arm();
+    void run_thumb();
+    void exec_arm(uint32_t insn);
+    void exec_arm_uncond(uint32_t insn);
+    void exec_thumb(uint32_t insn);
+
+    // ---- hot memory helpers; size-aligned va unless noted ----
+    template <unsigned Size>
+    bool read(uint32_t va, uint32_t &v, int u) {
+        uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+        if (rtag_[u][idx] == (va & GRANULE_MASK)) [[likely]] {
+            const uint8_t *p = tlb_[idx].host + (va & 0x3ff);
+            v = Size == 4 ? ld32(p) : Size == 2 ? ld16(p) : *p;
+            return true;
+        }
+        return read_slow(va, Size, v, u);
+    }
+    template <unsigned Size>
+    bool write(uint32_t va, uint32_t v, int u) {
+        uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+        if (wtag_[u][idx] == (va & GRANULE_MASK)) [[likely]] {
+            uint8_t *p = tlb_[idx].host + (va & 0x3ff);
+            if (Size == 4) st32(p, v); else if (Size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
+            return true;
+        }
+        return write_slow(va, Size, v, u);
+    }
+    // LDR: unaligned addresses rotate the aligned word, or fault with A set.
+    bool read_word_rot(uint32_t va, uint32_t &v, int u) {
+        if (va & 3) [[unlikely]] {
+            if (cr_ & CR_A) return alignment_fault(va);
+            if (!read<4>(va & ~3u, v, u)) return false;
+            v = ror32(v, (va & 3) * 8);
+            return true;
+        }
+        return read<4>(va, v, u);
+    }
+    // Word accesses that ignore the low bits (LDM/STM/LDRD/SWP, STR).
+    bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
+        if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+        return read<4>(va & ~3u, v, u);
+    }
+    bool write_word_aligned(uint32_t va, uint32_t v, int u) {
+        if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+        return write<4>(va & ~3u, v, u);
+    }
+    bool read_half(uint32_t va, uint32_t &v, int u) {
+        if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+        return read<2>(va & ~1u, v, u);
+    }
+    bool write_half(uint32_t va, uint32_t v, int u) {
+        if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+        return write<2>(va & ~1u, v, u);
+    }
+
+    // Flags.
+    void set_nz(uint32_t res) {
+        cpsr_ = (cpsr_ & ~(PSR_N | PSR_Z)) | (res & PSR_N) | (res ? 0 : PSR_Z);
+    }
+    void set_nzc(uint32_t res, bool c) {
+        cpsr_ = (cpsr_ & ~(PSR_N | PSR_Z | PSR_C)) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c ? PSR_C : 0);
+    }
+    void set_nzcv(uint32_t res, bool c, bool v) {
+        cpsr_ = (cpsr_ & 0x0fffffff) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c ? PSR_C : 0) | (v ? PSR_V : 0);
+    }
+    bool carry() const { return cpsr_ & PSR_C; }
+
+    // Write to pc from an interworking-capable source (LDR/LDM/POP pc, BX).
+    void branch_interwork(uint32_t target) {
+        if (target & 1) {
+            if (!(cpsr_ & PSR_T)) { cpsr_ |= PSR_T; inner_limit_ = 0; }
+            next_pc_ = target & ~1u;
+        } else {
+            if (cpsr_ & PSR_T) { cpsr_ &= ~PSR_T; inner_limit_ = 0; }
+            next_pc_ = target & ~3u;
+        }
+    }
+
+    void trace(uint32_t pc, uint32_t insn, bool thumb) {
+        TraceEntry &t = trace_[trace_pos_ & trace_mask_];
+        t.pc = pc; t.insn = insn; t.thumb = thumb;
+        trace_pos_++;
+    }
+};
+
+// Disassembly of one instruction (disasm.cpp).
+std::string disassemble_arm(uint32_t pc, uint32_t insn);
+std::string disassemble_thumb(uint32_t pc, uint32_t insn);
+
+} // namespace sim::cpu

@@ -1,0 +1,418 @@
+// The core checked against Unicorn (ARM926 model), one instruction at a time,
+// on seeded streams of generated user-mode ARM and Thumb instructions.  After
+// each step the registers, the flags and the data area must agree.  Forms
+// the architecture leaves UNPREDICTABLE are never generated.
+#include "test_harness.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace simtest {
+namespace {
+
+constexpr uint32_t CODE = 0x1000;       // one page; each step rewrites the next slot
+constexpr uint32_t DATA = 0x10000;      // 8 KiB compared after every step
+constexpr uint32_t DATA_SIZE = 0x2000;
+constexpr uint32_t MID = DATA + 0x1000; // base registers point here
+constexpr uint32_t MEM_SIZE = 0x20000;
+
+const int uc_regs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                         UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                         UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                         UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
+
+// What a generator hands back: the instruction and register values to plant
+// before it runs (base registers and offsets that keep accesses in DATA).
+struct Case {
+    uint32_t insn = 0;
+    std::vector<std::pair<unsigned, uint32_t>> regs;
+};
+
+class Differ {
+public:
+    TestBus bus{MEM_SIZE};
+    std::unique_ptr<sim::Cpu> cpu = sim::Cpu::create(bus, sim::CpuConfig{});
+    uc_engine *uc = nullptr;
+    std::mt19937 rng;
+    bool thumb;
+    uint32_t slot = 0;
+
+    Differ(uint32_t seed, bool thumb_mode) : rng(seed), thumb(thumb_mode) {
+        EXPECT_EQ(uc_open(UC_ARCH_ARM, thumb ? UC_MODE_THUMB : UC_MODE_ARM, &uc), UC_ERR_OK);
+        EXPECT_EQ(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), UC_ERR_OK);
+        EXPECT_EQ(uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL), UC_ERR_OK);
+        for (uint32_t a = DATA; a < DATA + DATA_SIZE; a++) bus.ram[a] = uint8_t(rng());
+        uc_mem_write(uc, DATA, &bus.ram[DATA], DATA_SIZE);
+        uint32_t cpsr = 0x10 | (thumb ? 0x20 : 0) | (rng() & 0xf0000000);
+        uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+        cpu->set_cpsr(cpsr);
+        for (unsigned i = 0; i < 15; i++) set_reg(i, rng());
+    }
+    ~Differ() { uc_close(uc); }
+
+    void set_reg(unsigned n, uint32_t v) {
+        cpu->set_reg(n, v);
+        uc_reg_write(uc, uc_regs[n], &v);
+    }
+
+    // Runs one instruction in both; returns a description of the first
+    // difference, or an empty string.
+    std::string step(const Case &c) {
+        for (auto [n, v] : c.regs) set_reg(n, v);
+        uint32_t pc = CODE + slot;
+        slot = (slot + (thumb ? 2 : 4)) & 0xfff;
+        unsigned size = thumb ? 2 : 4;
+        std::memcpy(&bus.ram[pc], &c.insn, size);
+        uc_mem_write(uc, pc, &c.insn, size);
+        // Unicorn keeps translated code across writes to guest memory.
+        uc_ctl_remove_cache(uc, pc & ~0x3ffu, (pc & ~0x3ffu) + 0x400);
+        cpu->set_reg(15, pc);
+        uint32_t upc = pc;
+        uc_reg_write(uc, UC_ARM_REG_R15, &upc);
+        uc_err err = uc_emu_start(uc, pc | (thumb ? 1 : 0), 0xfffffff0u, 0, 1);
+        cpu->run(cpu->cycles() + 1);
+
+        char buf[256];
+        auto text = [&] {
+            auto t = cpu->recent_instructions();
+            return t.empty() ? std::string("?") : t.back();
+        };
+        if (err != UC_ERR_OK) {
+            std::snprintf(buf, sizeof buf, "unicorn error %d on %s", err, text().c_str());
+            return buf;
+        }
+        std::string diff;
+        for (unsigned i = 0; i < 16; i++) {
+            uint32_t u;
+            uc_reg_read(uc, uc_regs[i], &u);
+            if (i == 15) u &= ~1u;
+            if (u != cpu->reg(i)) {
+                std::snprintf(buf, sizeof buf, " r%u: unicorn %08x core %08x;", i, u, cpu->reg(i));
+                diff += buf;
+            }
+        }
+        uint32_t ucpsr;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &ucpsr);
+        const uint32_t mask = 0xf800003f;
+        if ((ucpsr & mask) != (cpu->cpsr() & mask)) {
+            std::snprintf(buf, sizeof buf, " cpsr: unicorn %08x core %08x;", ucpsr, cpu->cpsr());
+            diff += buf;
+        }
+        std::vector<uint8_t> mem(DATA_SIZE);
+        uc_mem_read(uc, DATA, mem.data(), DATA_SIZE);
+        for (uint32_t i = 0; i < DATA_SIZE; i++) {
+            if (mem[i] != bus.ram[DATA + i]) {
+                std::snprintf(buf, sizeof buf, " mem %08x: unicorn %02x core %02x;", DATA + i, mem[i],
+                              bus.ram[DATA + i]);
+                diff += buf;
+                break;
+            }
+        }
+        // Thumb state may have been left by BX/BLX/POP: carry on in the
+        // state both agree on, as a stream would.
+        thumb = cpu->cpsr() & 0x20;
+        if (!diff.empty()) diff = text() + ":" + diff;
+        return diff;
+    }
+
+    // ---- random helpers ----
+    uint32_t bits(unsigned n) { return rng() & ((1u << n) - 1); }
+    unsigned reg_except(std::initializer_list<unsigned> no, unsigned limit = 15) {
+        for (;;) {
+            unsigned r = rng() % limit;
+            bool bad = false;
+            for (unsigned x : no) bad |= r == x;
+            if (!bad) return r;
+        }
+    }
+    uint32_t cond() { return (rng() % 4 == 0) ? (rng() % 15) << 28 : 0xe0000000u; }
+    // An interesting 32-bit value: edges of the number line often.
+    uint32_t value() {
+        static const uint32_t edges[] = {0, 1, 2, 0x7fffffff, 0x80000000, 0xffffffff, 0x8000, 0x7fff,
+                                         0xffff8000, 0x10000, 31, 32, 33};
+        return rng() % 3 == 0 ? edges[rng() % std::size(edges)] : uint32_t(rng());
+    }
+};
+
+// ---------------------------------------------------------------------------
+// ARM generators.
+
+Case arm_data_processing(Differ &d) {
+    Case c;
+    uint32_t op = d.bits(4), s = d.bits(1);
+    if (op >= 8 && op <= 11) s = 1;   // without S these are other instructions
+    unsigned rd = d.reg_except({}), rn = d.rng() % 16;
+    if (op >= 8 && op <= 11) rd = 0;  // should-be-zero fields
+    if (op == 13 || op == 15) rn = 0;
+    uint32_t insn = d.cond() | (op << 21) | (s << 20) | (rn << 16) | (rd << 12);
+    switch (d.rng() % 3) {
+    case 0: insn |= (1u << 25) | (d.bits(4) << 8) | d.bits(8); break;
+    case 1: insn |= (d.bits(5) << 7) | (d.bits(2) << 5) | (d.rng() % 16); break;
+    default: {
+        rn = d.reg_except({});
+        unsigned rm = d.reg_except({}), rs = d.reg_except({});
+        if (op != 13 && op != 15) insn = (insn & ~(15u << 16)) | (rn << 16);
+        insn = insn | (rs << 8) | (d.bits(2) << 5) | 0x10 | rm;
+        static const uint32_t amounts[] = {0, 1, 31, 32, 33, 255, 256, 0x1f, 0x20, 0x81};
+        uint32_t amt = d.rng() % 2 ? amounts[d.rng() % std::size(amounts)] : d.rng();
+        c.regs.push_back({rs, amt});
+        if (rs != rm) c.regs.push_back({rm, d.value()});
+        break;
+    }
+    }
+    if (d.rng() % 2) c.regs.push_back({rn == 15 ? 0u : rn, d.value()});
+    c.insn = insn;
+    return c;
+}
+
+Case arm_multiply(Differ &d) {
+    Case c;
+    uint32_t s = d.bits(1);
+    if (d.rng() % 2) { // MUL/MLA
+        unsigned rd = d.reg_except({}), rm = d.reg_except({rd}), rs = d.reg_except({}), rn = d.reg_except({});
+        uint32_t acc = d.bits(1);
+        c.insn = d.cond() | (acc << 21) | (s << 20) | (rd << 16) | (acc ? rn << 12 : 0) | (rs << 8) | 0x90 | rm;
+    } else {           // UMULL/UMLAL/SMULL/SMLAL
+        unsigned hi = d.reg_except({}), lo = d.reg_except({hi}), rm = d.reg_except({hi, lo}),
+                 rs = d.reg_except({});
+        c.insn = d.cond() | 0x00800090 | (d.bits(2) << 21) | (s << 20) | (hi << 16) | (lo << 12) |
+                 (rs << 8) | rm;
+    }
+    for (unsigned i = 0; i < 3; i++) c.regs.push_back({d.reg_except({}), d.value()});
+    return c;
+}
+
+Case arm_load_store(Differ &d) {
+    Case c;
+    uint32_t p = d.bits(1), u = d.bits(1), b = d.bits(1), w = d.bits(1), l = d.bits(1);
+    unsigned rn = d.reg_except({}), rd = d.reg_except({rn});
+    if (!(p && !w) && rd == rn) rd = (rn + 1) % 15;
+    uint32_t insn = d.cond() | 0x04000000 | (p << 24) | (u << 23) | (b << 22) | (w << 21) | (l << 20) |
+                    (rn << 16) | (rd << 12);
+    // Unicorn does not rotate unaligned word loads as ARMv5 does (a
+    // hand-written test covers that), so words stay aligned here.
+    bool aligned_only = !b || d.rng() % 4 != 0;
+    if (d.rng() % 2) {
+        uint32_t off = d.bits(10);
+        if (aligned_only && !b) off &= ~3u;
+        insn |= off;
+    } else {
+        unsigned rm = d.reg_except({rn, rd});
+        unsigned type = d.rng() % 3, amt = type == 0 ? d.bits(3) : 1 + d.bits(2);
+        insn |= (1u << 25) | (amt << 7) | (type << 5) | rm;
+        uint32_t off = d.bits(9);
+        if (aligned_only && !b) off &= ~0x7fu;
+        c.regs.push_back({rm, off});
+    }
+    uint32_t base = MID + (d.bits(6) << 2) - 0x80;
+    if (!aligned_only) base += d.bits(2);
+    c.regs.insert(c.regs.begin(), {rn, base});
+    c.insn = insn;
+    return c;
+}
+
+Case arm_load_store_extra(Differ &d) {
+    Case c;
+    uint32_t p = d.bits(1), u = d.bits(1), i = d.bits(1), l = d.bits(1), sh = 1 + d.rng() % 3;
+    uint32_t w = p ? d.bits(1) : 0;
+    unsigned rn = d.reg_except({});
+    unsigned rd;
+    bool dual = !l && sh >= 2;
+    if (dual) rd = 2 * (d.rng() % 7); else rd = d.reg_except({rn});
+    if (dual && (rn == rd || rn == rd + 1)) rn = (rd + 2) % 14;
+    uint32_t insn = d.cond() | (p << 24) | (u << 23) | (i << 22) | (w << 21) | (l << 20) | (rn << 16) |
+                    (rd << 12) | (sh << 5) | 0x90;
+    uint32_t align = dual ? 8 : sh == 2 && l ? 1 : 2;
+    if (i) {
+        uint32_t off = d.bits(8) & ~(align - 1);
+        insn |= ((off & 0xf0) << 4) | (off & 15);
+    } else {
+        unsigned rm = d.reg_except({rn, rd, dual ? rd + 1 : rd});
+        insn |= rm;
+        c.regs.push_back({rm, d.bits(8) & ~(align - 1)});
+    }
+    c.regs.insert(c.regs.begin(), {rn, MID + (d.bits(6) << 3) - 0x100});
+    c.insn = insn;
+    return c;
+}
+
+Case arm_block(Differ &d) {
+    Case c;
+    uint32_t p = d.bits(1), u = d.bits(1), w = d.bits(1), l = d.bits(1);
+    unsigned rn = d.reg_except({});
+    uint32_t list = d.bits(15);
+    if (w || l) list &= ~(1u << rn);
+    if (!list) list = 1u << ((rn + 1) % 15);
+    c.insn = d.cond() | 0x08000000 | (p << 24) | (u << 23) | (w << 21) | (l << 20) | (rn << 16) | list;
+    c.regs.push_back({rn, MID + (d.bits(6) << 2) - 0x80});
+    return c;
+}
+
+Case arm_dsp(Differ &d) {
+    Case c;
+    unsigned a = d.reg_except({}), b = d.reg_except({}), e = d.reg_except({}), f = d.reg_except({});
+    switch (d.rng() % 4) {
+    case 0: c.insn = d.cond() | 0x01000050 | (d.bits(2) << 21) | (a << 16) | (b << 12) | e; break;
+    case 1: { // SMLAxy, SMLAWy/SMULWy, SMULxy (SMLALxy below)
+        static const uint32_t ops[] = {0, 1, 3};
+        uint32_t op = ops[d.rng() % 3], xy = d.bits(2);
+        bool acc = op == 0 || (op == 1 && !(xy & 1));
+        c.insn = d.cond() | 0x01000080 | (op << 21) | (a << 16) | (acc ? b << 12 : 0) | (e << 8) |
+                 (xy << 5) | f;
+        break;
+    }
+    case 2: c.insn = d.cond() | 0x016f0f10 | (b << 12) | e; break;   // CLZ
+    default: { // SMLALxy with distinct RdHi/RdLo
+        if (a == b) b = (a + 1) % 15;
+        c.insn = d.cond() | 0x01400080 | (a << 16) | (b << 12) | (e << 8) | (d.bits(2) << 5) | f;
+        break;
+    }
+    }
+    for (unsigned i = 0; i < 3; i++) c.regs.push_back({d.reg_except({}), d.value()});
+    return c;
+}
+
+Case arm_swap(Differ &d) {
+    Case c;
+    unsigned rn = d.reg_except({}), rd = d.reg_except({rn}), rm = d.reg_except({rn});
+    uint32_t b = d.bits(1);
+    c.insn = d.cond() | 0x01000090 | (b << 22) | (rn << 16) | (rd << 12) | rm;
+    c.regs.push_back({rn, MID + (d.bits(8) << 2) + (b ? d.bits(2) : 0)});
+    return c;
+}
+
+Case arm_branch_status(Differ &d) {
+    Case c;
+    switch (d.rng() % 4) {
+    case 0: c.insn = d.cond() | 0x0a000000 | (d.bits(1) << 24) | (d.bits(8) - 0x80) % 0x1000000; break;
+    case 1: c.insn = d.cond() | 0x010f0000 | (d.reg_except({}) << 12); break;               // MRS cpsr
+    case 2: c.insn = d.cond() | 0x0128f000 | d.reg_except({}); break;                       // MSR cpsr_f, reg
+    default: c.insn = d.cond() | 0x0328f000 | (d.bits(4) << 8) | d.bits(8); break;          // MSR cpsr_f, #imm
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Thumb generators.
+
+Case thumb_alu(Differ &d) {
+    Case c;
+    uint32_t insn;
+    switch (d.rng() % 5) {
+    case 0: insn = (d.rng() % 3) << 11 | d.bits(5) << 6 | d.bits(3) << 3 | d.bits(3); break;
+    case 1: insn = 0x1800 | d.bits(2) << 9 | d.bits(3) << 6 | d.bits(3) << 3 | d.bits(3); break;
+    case 2: insn = 0x2000 | d.bits(2) << 11 | d.bits(3) << 8 | d.bits(8); break;
+    case 3: insn = 0x4000 | d.bits(4) << 6 | d.bits(3) << 3 | d.bits(3); break;
+    default: { // hi-register ADD/CMP/MOV, destination not pc
+        unsigned op = d.rng() % 3, rd = d.reg_except({}), rm = d.reg_except({}, 16);
+        if (op == 1 && rd < 8 && rm < 8) rm += 8;
+        if (op != 1 && rd < 8 && rm < 8) rd += 8 * (rd + 8 < 15);
+        if (rd < 8 && rm < 8) rm = 8;
+        insn = 0x4400 | op << 8 | (rd & 8) << 4 | rm << 3 | (rd & 7);
+        break;
+    }
+    }
+    static const uint32_t amounts[] = {0, 1, 31, 32, 33, 255, 256};
+    c.regs.push_back({d.bits(3), d.rng() % 2 ? amounts[d.rng() % std::size(amounts)] : d.value()});
+    c.regs.push_back({d.bits(3), d.value()});
+    c.insn = insn;
+    return c;
+}
+
+Case thumb_memory(Differ &d) {
+    Case c;
+    uint32_t insn;
+    unsigned rb = d.bits(3), rd = d.bits(3), ro = d.bits(3);
+    switch (d.rng() % 6) {
+    case 0: // register offset
+        while (ro == rb) ro = d.bits(3);
+        insn = 0x5000 | d.bits(3) << 9 | ro << 6 | rb << 3 | rd;
+        c.regs.push_back({ro, d.bits(6) & ~3u});
+        break;
+    case 1: insn = 0x6000 | d.bits(2) << 11 | d.bits(5) << 6 | rb << 3 | rd; break;
+    case 2: insn = 0x8000 | d.bits(1) << 11 | d.bits(5) << 6 | rb << 3 | rd; break;
+    case 3: insn = 0x9000 | d.bits(1) << 11 | rd << 8 | d.bits(8);
+            c.regs.push_back({13, MID - 0x400 + (d.bits(6) << 2)}); break;
+    case 4: { // PUSH/POP (POP without pc: the target would be random)
+        uint32_t list = d.bits(8);
+        if (!list) list = 1;
+        bool pop = d.bits(1);
+        insn = 0xb400 | pop << 11 | (pop ? 0 : d.bits(1) << 8) | list;
+        c.regs.push_back({13, MID + (d.bits(6) << 2)});
+        break;
+    }
+    default: { // LDMIA/STMIA, base not in the list
+        uint32_t list = d.bits(8) & ~(1u << rb);
+        if (!list) list = 1u << ((rb + 1) & 7);
+        insn = 0xc000 | d.bits(1) << 11 | rb << 8 | list;
+        break;
+    }
+    }
+    c.regs.insert(c.regs.begin(), {rb, MID + (d.bits(6) << 2)});
+    c.insn = insn;
+    return c;
+}
+
+Case thumb_branch(Differ &d) {
+    Case c;
+    // BL/BLX halves are left to hand-written tests: Unicorn runs them as a pair.
+    switch (d.rng() % 3) {
+    case 0: c.insn = 0xd000 | (d.rng() % 14) << 8 | d.bits(8); break;
+    case 1: c.insn = 0xe000 | d.bits(11); break;
+    default: { // BX/BLX register, to ARM or Thumb
+        unsigned rm = d.reg_except({});
+        c.insn = 0x4700 | d.bits(1) << 7 | rm << 3;
+        c.regs.push_back({rm, CODE + (d.bits(8) << 2) + d.bits(1)});
+        break;
+    }
+    }
+    return c;
+}
+
+struct Stream {
+    const char *name;
+    bool thumb;
+    Case (*gen)(Differ &);
+    unsigned steps;
+};
+
+const Stream streams[] = {
+    {"ArmDataProcessing", false, arm_data_processing, 6000},
+    {"ArmMultiply", false, arm_multiply, 2000},
+    {"ArmLoadStore", false, arm_load_store, 3000},
+    {"ArmLoadStoreExtra", false, arm_load_store_extra, 3000},
+    {"ArmBlockTransfer", false, arm_block, 2000},
+    {"ArmDsp", false, arm_dsp, 3000},
+    {"ArmSwap", false, arm_swap, 1000},
+    {"ArmBranchStatus", false, arm_branch_status, 1000},
+    {"ThumbAlu", true, thumb_alu, 4000},
+    {"ThumbMemory", true, thumb_memory, 3000},
+    {"ThumbBranch", true, thumb_branch, 1500},
+};
+
+class UnicornCompare : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(UnicornCompare, AgreesStepByStep) {
+    const Stream &s = GetParam();
+    Differ d(0x5eed0000u + unsigned(s.steps) * 7 + (s.thumb ? 1 : 0), s.thumb);
+    for (unsigned i = 0; i < s.steps; i++) {
+        if (d.thumb != s.thumb) {   // an interworking branch left the state: go back
+            uint32_t cpsr = (d.cpu->cpsr() & ~0x20u) | (s.thumb ? 0x20 : 0);
+            d.cpu->set_cpsr(cpsr);
+            uc_reg_write(d.uc, UC_ARM_REG_CPSR, &cpsr);
+            d.thumb = s.thumb;
+        }
+        std::string diff = d.step(s.gen(d));
+        ASSERT_EQ(diff, "") << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, UnicornCompare, ::testing::ValuesIn(streams),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace simtest

@@ -4,6 +4,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/parser.h>
+#include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -76,28 +77,41 @@ bool match_one(char *s, const char *p, substring_t args[])
 }
 
 // The captured text is not terminated in place: numbers are read from a
-// terminated copy.  Without an allocator the copy lives on the stack, and an
-// argument too long for it is a failed copy.
-constexpr size_t NUMBER_COPY_MAX = 64;
+// terminated copy.  Short arguments, the usual case, are copied to the
+// stack; longer ones to an allocation, which may fail.
+class arg_copy {
+public:
+	explicit arg_copy(const substring_t *s)
+	{
+		size_t len = static_cast<size_t>(s->to - s->from);
+		text_ = len < sizeof(small_) ? small_ : static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
+		if (text_) {
+			memcpy(text_, s->from, len);
+			text_[len] = '\0';
+		}
+	}
+	~arg_copy()
+	{
+		if (text_ != small_)
+			kfree(text_);
+	}
+	arg_copy(const arg_copy &) = delete;
+	arg_copy &operator=(const arg_copy &) = delete;
+	char *text() const { return text_; }
 
-bool copy_arg(const substring_t *s, char (&buf)[NUMBER_COPY_MAX])
-{
-	size_t len = static_cast<size_t>(s->to - s->from);
-	if (len >= NUMBER_COPY_MAX)
-		return false;
-	memcpy(buf, s->from, len);
-	buf[len] = '\0';
-	return true;
-}
+private:
+	char small_[32];
+	char *text_;
+};
 
 int match_number(substring_t *s, int *result, unsigned int base)
 {
-	char buf[NUMBER_COPY_MAX];
-	if (!copy_arg(s, buf))
+	arg_copy buf(s);
+	if (!buf.text())
 		return -ENOMEM;
 	char *end;
-	long long val = simple_strtoll(buf, &end, base);
-	if (end == buf)
+	long long val = simple_strtoll(buf.text(), &end, base);
+	if (end == buf.text())
 		return -EINVAL;
 	*result = static_cast<int>(val);
 	return 0;
@@ -130,11 +144,11 @@ extern "C" int match_hex(substring_t *s, int *result)
 
 extern "C" int match_u64(substring_t *s, u64 *result)
 {
-	char buf[NUMBER_COPY_MAX];
-	if (!copy_arg(s, buf))
+	arg_copy buf(s);
+	if (!buf.text())
 		return -ENOMEM;
 	unsigned long long v;
-	int ret = kstrtoull(buf, 0, &v);
+	int ret = kstrtoull(buf.text(), 0, &v);
 	if (ret == 0)
 		*result = v;
 	return ret;
@@ -185,4 +199,15 @@ extern "C" size_t match_strlcpy(char *dest, const substring_t *src, size_t size)
 		dest[len] = '\0';
 	}
 	return ret;
+}
+
+extern "C" char *match_strdup(const substring_t *s)
+{
+	size_t len = static_cast<size_t>(s->to - s->from);
+	char *p = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
+	if (p) {
+		memcpy(p, s->from, len);
+		p[len] = '\0';
+	}
+	return p;
 }

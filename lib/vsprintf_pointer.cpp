@@ -8,6 +8,7 @@
 #include <ovrin/ctype.h>
 #include <ovrin/errname.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/notifier.h>
 #include <ovrin/preempt.h>
@@ -353,12 +354,13 @@ extern "C" int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
 }
 
 // The "debug_boot_weak_hash" early option.
-extern "C" int debug_boot_weak_hash_enable(char *str)
+extern "C" int __init debug_boot_weak_hash_enable(char *str)
 {
 	debug_boot_weak_hash = true;
 	pr_info("debug_boot_weak_hash enabled\n");
 	return 0;
 }
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);
 
 namespace {
 

@@ -30,4 +30,6 @@ int match_octal(substring_t *s, int *result);
 int match_hex(substring_t *s, int *result);
 bool match_wildcard(const char *pattern, const char *str);
 size_t match_strlcpy(char *dest, const substring_t *src, size_t size);
+// A new terminated copy of the argument (free with kfree); NULL without memory.
+char *match_strdup(const substring_t *s);
 __END_DECLS

@@ -141,3 +141,37 @@ OVTEST(cmdline, next_arg_words_values_and_quotes)
 		EXPECT_STREQ(rest, c.rest);
 	}
 }
+
+OVTEST(cmdline, argv_split_words)
+{
+	struct {
+		const char *s;
+		int argc;
+		const char *words[4];
+	} cases[] = {
+		{"/sbin/hotplug add  x", 3, {"/sbin/hotplug", "add", "x"}},
+		{"  lead\ttab\n", 2, {"lead", "tab"}},
+		{"one", 1, {"one"}},
+		{"", 0, {}},
+		{" \t ", 0, {}},
+	};
+	for (auto &c : cases) {
+		t->context = c.s;
+		int argc = -1;
+		char **argv = argv_split(GFP_KERNEL, c.s, &argc);
+		ASSERT_TRUE(argv != nullptr);
+		EXPECT_EQ(argc, c.argc);
+		for (int i = 0; i < c.argc; i++)
+			EXPECT_STREQ(argv[i], c.words[i]);
+		EXPECT_TRUE(argv[c.argc] == nullptr);
+		argv_free(argv);
+	}
+	// The source is left alone and the count is optional.
+	const char src[] = "a b";
+	char **argv = argv_split(GFP_KERNEL, src, nullptr);
+	ASSERT_TRUE(argv != nullptr);
+	EXPECT_STREQ(src, "a b");
+	EXPECT_STREQ(argv[1], "b");
+	argv_free(argv);
+	argv_free(nullptr);
+}

@@ -4,6 +4,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/parser.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -158,4 +159,25 @@ OVTEST(parser, wildcards)
 		t->context = c.pattern;
 		EXPECT_EQ(match_wildcard(c.pattern, c.str), c.match);
 	}
+}
+
+OVTEST(parser, long_arguments_and_strdup)
+{
+	// Longer than any stack copy: the reader falls back to an allocation.
+	char text[] = "0000000000000000000000000000000000000000000042";
+	substring_t s = {text, text + sizeof text - 1};
+	int v = 0;
+	EXPECT_EQ(match_int(&s, &v), 0);
+	EXPECT_EQ(v, 042);
+	u64 u = 0;
+	EXPECT_EQ(match_u64(&s, &u), 0);
+	EXPECT_EQ(u, 042ULL);
+
+	char opt[] = "name=volume label";
+	substring_t args[MAX_OPT_ARGS];
+	ASSERT_EQ(match_token(opt, tokens, args), OPT_NAME);
+	char *copy = match_strdup(&args[0]);
+	ASSERT_TRUE(copy != nullptr);
+	EXPECT_STREQ(copy, "volume label");
+	kfree(copy);
 }

@@ -5,6 +5,7 @@
 
 #include <ovrin/blkdev.h>
 #include <ovrin/dcache.h>
+#include <ovrin/init.h>
 #include <ovrin/ioport.h>
 #include <ovrin/of.h>
 #include <ovrin/rtc.h>
@@ -95,7 +96,17 @@ OVTEST(vsprintf_pointer, hashed_pointers)
 	EXPECT_STREQ(f("%pZ", p), want);
 	EXPECT_STREQ(f("%pe", p), want); // not an error value
 
-	debug_boot_weak_hash = true;
+	// The weak hash comes with the early option "debug_boot_weak_hash".
+	const struct obs_kernel_param *opt = nullptr;
+	for (const struct obs_kernel_param *o = __setup_start; o < __setup_end; o++)
+		if (!strcmp(o->str, "debug_boot_weak_hash"))
+			opt = o;
+	ASSERT_TRUE(opt != nullptr);
+	EXPECT_EQ(opt->early, 1);
+	ovtest_capture_start();
+	EXPECT_EQ(opt->setup_func(nullptr), 0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("debug_boot_weak_hash enabled\n");
 	snprintf(want, sizeof want, "%08lx", reinterpret_cast<unsigned long>(p) * 0x61c88647UL);
 	EXPECT_STREQ(f("%p", p), want);
 	debug_boot_weak_hash = false;

@@ -6,7 +6,8 @@ namespace {
 constinit struct cred boot_cred = {};
 }
 
-extern "C" struct task_struct *get_current(void)
+// Weak: the scheduler (or its stand-in) supplies the real current task.
+extern "C" __weak struct task_struct *get_current(void)
 {
 	return nullptr;
 }

@@ -1,0 +1,23 @@
+// Stand-in for process management's credentials until tasks exist: the one
+// context is privileged start-up code, root with every capability.
+#include <ovrin/cred.h>
+
+namespace {
+constinit struct cred boot_cred = {};
+}
+
+// Weak: the scheduler (or its stand-in) supplies the real current task.
+extern "C" __weak struct task_struct *get_current(void)
+{
+	return nullptr;
+}
+
+extern "C" const struct cred *current_cred(void)
+{
+	return &boot_cred;
+}
+
+extern "C" bool has_capability_noaudit(struct task_struct *, int)
+{
+	return true;
+}

@@ -1,0 +1,66 @@
+// Stand-in for the device-tree and firmware-node queries of the driver core
+// until it is built.  Every firmware node is a device-tree node here, so the
+// node queries read the device_node around it.
+#include <ovrin/of.h>
+#include <ovrin/string.h>
+
+namespace {
+
+const struct device_node *to_of_node(const struct fwnode_handle *f)
+{
+	return container_of(f, const struct device_node, fwnode);
+}
+
+const char *basename(const char *path)
+{
+	const char *tail = path;
+	for (; *path; path++)
+		if (*path == '/')
+			tail = path + 1;
+	return tail;
+}
+
+} // namespace
+
+extern "C" const void *of_get_property(const struct device_node *np, const char *name, int *lenp)
+{
+	for (const struct property *pp = np ? np->properties : nullptr; pp; pp = pp->next) {
+		if (strcmp(pp->name, name) == 0) {
+			if (lenp)
+				*lenp = pp->length;
+			return pp->value;
+		}
+	}
+	return nullptr;
+}
+
+extern "C" const char *fwnode_get_name(const struct fwnode_handle *fwnode)
+{
+	return basename(to_of_node(fwnode)->full_name);
+}
+
+extern "C" const char *fwnode_get_name_prefix(const struct fwnode_handle *fwnode)
+{
+	// The root's name is empty, every other name follows a "/".
+	return to_of_node(fwnode)->parent ? "/" : "";
+}
+
+extern "C" unsigned int fwnode_count_parents(const struct fwnode_handle *fwnode)
+{
+	unsigned int n = 0;
+	for (const struct device_node *np = to_of_node(fwnode)->parent; np; np = np->parent)
+		n++;
+	return n;
+}
+
+extern "C" struct fwnode_handle *fwnode_get_nth_parent(struct fwnode_handle *fwnode, unsigned int depth)
+{
+	const struct device_node *np = to_of_node(fwnode);
+	while (np && depth--)
+		np = np->parent;
+	return np ? const_cast<struct fwnode_handle *>(&np->fwnode) : nullptr;
+}
+
+extern "C" void fwnode_handle_put(struct fwnode_handle *)
+{
+}

@@ -123,24 +123,12 @@ OVTEST(bitmap_str, parselist_keeps_earlier_regions)
 namespace {
 
 // The mask printers are the formatter's "%*pb" and "%*pbl" extensions.
-bool formatter_has_bitmaps()
-{
-	unsigned long w = 0x3;
-	char buf[16];
-	snprintf(buf, sizeof buf, "%*pbl", 4, &w);
-	return strcmp(buf, "0-1") == 0;
-}
-
 char page[8192] __aligned(4096);
 
 } // namespace
 
 OVTEST(bitmap_str, print_to_pagebuf)
 {
-	if (!formatter_has_bitmaps()) {
-		ovtest_printf("note: bitmap_str.print_to_pagebuf needs %%*pb in vsnprintf; skipped\n");
-		return;
-	}
 	unsigned long w[3] = {0x0000f00f, 0x1, 0};
 	EXPECT_EQ(bitmap_print_to_pagebuf(true, page, w, 40), 13);
 	EXPECT_STREQ(page, "0-3,12-15,32\n");

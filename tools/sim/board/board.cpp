@@ -24,6 +24,15 @@ constexpr BoardSpec kirkwood{
     .l2_config = true,
     .pcie_device_id = 0,
     .pcie_revision = 0,
+    .gpio_banks = 2,
+    .gpio_lines = {32, 18},
+    .gpio_irq = {35, 39},
+    .mpp_regs = 7,
+    .thermal = true,
+    // "gpio-poweroff" in kirkwood-ovrin-sim.dts: GPIO 49, active high.
+    .poweroff_bank = 1,
+    .poweroff_line = 17,
+    .poweroff_active_high = true,
 };
 
 // 88F5182-A2 at 400 MHz: SAR T = 2 (tclk 166666667), C = 2 (cpu 400 MHz).
@@ -44,6 +53,15 @@ constexpr BoardSpec mv2120{
     .l2_config = false,
     .pcie_device_id = 0x5182,
     .pcie_revision = 2,
+    .gpio_banks = 1,
+    .gpio_lines = {32, 0},
+    .gpio_irq = {6, 0},        // legacy interrupts 7-10
+    .mpp_regs = 3,
+    .thermal = false,
+    // mv2120: GPIO 19 is driven high at start-up and low to power off.
+    .poweroff_bank = 0,
+    .poweroff_line = 19,
+    .poweroff_active_high = false,
 };
 
 } // namespace

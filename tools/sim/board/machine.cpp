@@ -195,6 +195,32 @@ void Machine::build()
             }, trace_)));
     }
 
+    std::vector<RegisterFile::Reg> mpp;
+    for (uint32_t i = 0; i < spec_.mpp_regs; i++)
+        mpp.push_back({4 * i, 0, 0xffffffff, "MPP control"});
+    add(0x10000, 4 * spec_.mpp_regs, own(std::make_unique<RegisterFile>("mpp", std::move(mpp), trace_)));
+
+    static const char *const gpio_names[2] = {"gpio0", "gpio1"};
+    for (unsigned b = 0; b < spec_.gpio_banks; b++) {
+        std::vector<IrqLine> groups;
+        for (unsigned g = 0; g * 8 < spec_.gpio_lines[b]; g++)
+            groups.push_back(IrqLine{intc_, spec_.gpio_irq[b] + g});
+        gpio_[b] = &own(std::make_unique<Gpio>(gpio_names[b], spec_.gpio_lines[b], std::move(groups), trace_));
+        add(0x10100 + 0x40 * b, 0x40, *gpio_[b]);
+    }
+    Gpio &off = *gpio_[spec_.poweroff_bank];
+    off.on_pin_change([this, &off](unsigned line, bool level) {
+        if (line == spec_.poweroff_line && level == spec_.poweroff_active_high && off.is_output(line))
+            halt(StopKind::power_off, "the board was powered off (GPIO power-off line)");
+    });
+
+    if (spec_.thermal) {
+        // Valid reading, raw code 261: 44770 m°C.
+        thermal_ = &own(std::make_unique<RegisterFile>(
+            "thermal", std::vector<RegisterFile::Reg>{{0x0, 0x00041600, 0, "thermal status"}}, trace_));
+        add(0x10078, 4, *thermal_);
+    }
+
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
 }
 
@@ -332,6 +358,16 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         if (r == StopReason::fault) {
             halt(StopKind::fault, "the processor cannot go on");
         } else if (r == StopReason::wait) {
+            // cpufreq switches the CPU clock with a WFI while CPU control
+            // bit 28 is set and interrupts are masked: the switch completes
+            // and the WFI returns by itself.  (The core offers no wake call:
+            // a raised IRQ input ends the wait, masked so nothing is taken.)
+            if (spec_.kind == BoardKind::kirkwood && (sysctl_->get(0x4) & (1u << 28)) && (cpu.cpsr() & 0x80)) {
+                cpu.set_irq(true);
+                cpu.run(cpu.cycles());
+                cpu.set_irq(intc_->output());
+                continue;
+            }
             uint64_t next = events_.next();
             if (next == never) {
                 halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one");

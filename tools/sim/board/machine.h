@@ -12,6 +12,7 @@
 #include "board.h"
 #include "device.h"
 #include "events.h"
+#include "gpio.h"
 #include "intc.h"
 #include "regfile.h"
 #include "timers.h"
@@ -105,6 +106,9 @@ public:
     Timers &timers() { return *timers_; }
     Uart &uart(unsigned i) { return *uart_[i]; }
     RegisterFile &sysctl() { return *sysctl_; }
+    Gpio &gpio(unsigned bank) { return *gpio_[bank]; }
+    // The thermal sensor's status register (Kirkwood), null when absent.
+    RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
     void on_scratch(std::function<void(const ScratchMark &)> fn) { on_scratch_ = std::move(fn); }
 
@@ -143,6 +147,8 @@ private:
     Timers *timers_ = nullptr;
     Uart *uart_[2] = {};
     RegisterFile *sysctl_ = nullptr;
+    Gpio *gpio_[2] = {};
+    RegisterFile *thermal_ = nullptr;
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
 };

@@ -281,6 +281,8 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
         {"marvell,orion-system-controller", {0x20000, 0x120}, {}},
         {"marvell,kirkwood-cache", {0x20128, 4}, {}},
         {"marvell,mbus-controller", {0x20000, 0x80, 0x1500, 0x20}, {}},
+        {"marvell,88f6281-pinctrl", {0x10000, 0x20}, {}},
+        {"marvell,kirkwood-thermal", {0x10078, 4}, {}},
     };
     for (const auto &c : cases) {
         int node = fdt_node_offset_by_compatible(fdt, -1, c.compatible);
@@ -295,6 +297,26 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
         EXPECT_EQ(prop_cells(fdt, uart, "reg"), (std::vector<uint32_t>{0x12000 + 0x100 * i, 0x100}));
         EXPECT_EQ(prop_cells(fdt, uart, "interrupts"), (std::vector<uint32_t>{spec.uart_irq[i]}));
         EXPECT_EQ(prop_cells(fdt, uart, "reg-shift"), (std::vector<uint32_t>{2}));
+    }
+    int gpio = -1;
+    for (unsigned b = 0; b < spec.gpio_banks; b++) {
+        gpio = fdt_node_offset_by_compatible(fdt, gpio, "marvell,orion-gpio");
+        ASSERT_GE(gpio, 0);
+        EXPECT_EQ(prop_cells(fdt, gpio, "reg"), (std::vector<uint32_t>{0x10100 + 0x40 * b, 0x40}));
+        EXPECT_EQ(prop_cells(fdt, gpio, "ngpios"), (std::vector<uint32_t>{spec.gpio_lines[b]}));
+        std::vector<uint32_t> irqs;
+        for (unsigned g = 0; g * 8 < spec.gpio_lines[b]; g++)
+            irqs.push_back(spec.gpio_irq[b] + g);
+        EXPECT_EQ(prop_cells(fdt, gpio, "interrupts"), irqs);
+        if (b == spec.poweroff_bank) {
+            int off = fdt_node_offset_by_compatible(fdt, -1, "gpio-poweroff");
+            ASSERT_GE(off, 0);
+            auto cells = prop_cells(fdt, off, "gpios");
+            ASSERT_EQ(cells.size(), 3u);
+            EXPECT_EQ(fdt_node_offset_by_phandle(fdt, cells[0]), gpio);
+            EXPECT_EQ(cells[1], spec.poweroff_line);
+            EXPECT_EQ(cells[2], spec.poweroff_active_high ? 0u : 1u);
+        }
     }
     int root = fdt_path_offset(fdt, "/");
     EXPECT_EQ(fdt_node_check_compatible(fdt, root, "marvell,kirkwood"), 0);

@@ -29,6 +29,8 @@ constexpr BoardSpec kirkwood{
     .gpio_irq = {35, 39},
     .mpp_regs = 7,
     .thermal = true,
+    .xor_engines = 2,
+    .xors = {{0x60800, 0x60a00, {5, 6}}, {0x60900, 0x60b00, {7, 8}}},
     // "gpio-poweroff" in kirkwood-ovrin-sim.dts: GPIO 49, active high.
     .poweroff_bank = 1,
     .poweroff_line = 17,
@@ -58,6 +60,8 @@ constexpr BoardSpec mv2120{
     .gpio_irq = {6, 0},        // legacy interrupts 7-10
     .mpp_regs = 3,
     .thermal = false,
+    .xor_engines = 1,
+    .xors = {{0x60900, 0x60b00, {30, 31}}, {}},   // legacy interrupts 31, 32
     // mv2120: GPIO 19 is driven high at start-up and low to power off.
     .poweroff_bank = 0,
     .poweroff_line = 19,

@@ -221,6 +221,15 @@ void Machine::build()
         add(0x10078, 4, *thermal_);
     }
 
+    static const char *const xor_names[2] = {"xor0", "xor1"};
+    for (unsigned i = 0; i < spec_.xor_engines; i++) {
+        const XorSpec &x = spec_.xors[i];
+        xor_.push_back(std::make_unique<XorEngine>(xor_names[i], *this, IrqLine{intc_, x.irq[0]},
+                                                   IrqLine{intc_, x.irq[1]}, trace_));
+        add(x.low, 0x100, xor_.back()->low());
+        add(x.high, 0x100, xor_.back()->high());
+    }
+
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
 }
 

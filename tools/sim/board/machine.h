@@ -17,6 +17,7 @@
 #include "regfile.h"
 #include "timers.h"
 #include "uart.h"
+#include "xor.h"
 
 #include "sim/bus.h"
 #include "sim/cpu.h"
@@ -107,6 +108,7 @@ public:
     Uart &uart(unsigned i) { return *uart_[i]; }
     RegisterFile &sysctl() { return *sysctl_; }
     Gpio &gpio(unsigned bank) { return *gpio_[bank]; }
+    XorEngine &xor_engine(unsigned i) { return *xor_[i]; }
     // The thermal sensor's status register (Kirkwood), null when absent.
     RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
@@ -149,6 +151,7 @@ private:
     RegisterFile *sysctl_ = nullptr;
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
+    std::vector<std::unique_ptr<XorEngine>> xor_;
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
 };

@@ -318,6 +318,17 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
             EXPECT_EQ(cells[2], spec.poweroff_active_high ? 0u : 1u);
         }
     }
+    int xr = -1;
+    for (unsigned i = 0; i < spec.xor_engines; i++) {
+        xr = fdt_node_offset_by_compatible(fdt, xr, "marvell,orion-xor");
+        ASSERT_GE(xr, 0);
+        EXPECT_EQ(prop_cells(fdt, xr, "reg"), (std::vector<uint32_t>{spec.xors[i].low, 0x100, spec.xors[i].high, 0x100}));
+        int ch = fdt_first_subnode(fdt, xr);
+        for (unsigned c = 0; c < 2; c++, ch = fdt_next_subnode(fdt, ch)) {
+            ASSERT_GE(ch, 0);
+            EXPECT_EQ(prop_cells(fdt, ch, "interrupts"), (std::vector<uint32_t>{spec.xors[i].irq[c]}));
+        }
+    }
     int root = fdt_path_offset(fdt, "/");
     EXPECT_EQ(fdt_node_check_compatible(fdt, root, "marvell,kirkwood"), 0);
     int mbus = fdt_node_offset_by_compatible(fdt, -1, "marvell,kirkwood-mbus");

@@ -29,6 +29,7 @@ constexpr BoardSpec kirkwood{
     .gpio_irq = {35, 39},
     .mpp_regs = 7,
     .thermal = true,
+    .i2c_irq = 29,
     .xor_engines = 2,
     .xors = {{0x60800, 0x60a00, {5, 6}}, {0x60900, 0x60b00, {7, 8}}},
     // "gpio-poweroff" in kirkwood-ovrin-sim.dts: GPIO 49, active high.
@@ -60,6 +61,7 @@ constexpr BoardSpec mv2120{
     .gpio_irq = {6, 0},        // legacy interrupts 7-10
     .mpp_regs = 3,
     .thermal = false,
+    .i2c_irq = 5,              // legacy interrupt 6
     .xor_engines = 1,
     .xors = {{0x60900, 0x60b00, {30, 31}}, {}},   // legacy interrupts 31, 32
     // mv2120: GPIO 19 is driven high at start-up and low to power off.

@@ -43,6 +43,7 @@ struct BoardSpec {
     unsigned gpio_irq[2];       // main input of each bank's first group of 8 lines
     unsigned mpp_regs;          // MPP control registers at +0x10000
     bool thermal;               // thermal sensor status register at +0x10078
+    unsigned i2c_irq;           // TWSI controller at +0x11000
     unsigned xor_engines;
     XorSpec xors[2];
     // The board's power-off line: the first edge to the active level while

@@ -221,6 +221,10 @@ void Machine::build()
         add(0x10078, 4, *thermal_);
     }
 
+    i2c_ = &own(std::make_unique<I2cController>("i2c0", IrqLine{intc_, spec_.i2c_irq}, trace_));
+    i2c_->attach(0x50, eeprom_);
+    add(0x11000, 0x20, *i2c_);
+
     static const char *const xor_names[2] = {"xor0", "xor1"};
     for (unsigned i = 0; i < spec_.xor_engines; i++) {
         const XorSpec &x = spec_.xors[i];

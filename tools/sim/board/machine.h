@@ -13,6 +13,7 @@
 #include "device.h"
 #include "events.h"
 #include "gpio.h"
+#include "i2c.h"
 #include "intc.h"
 #include "regfile.h"
 #include "timers.h"
@@ -109,6 +110,9 @@ public:
     RegisterFile &sysctl() { return *sysctl_; }
     Gpio &gpio(unsigned bank) { return *gpio_[bank]; }
     XorEngine &xor_engine(unsigned i) { return *xor_[i]; }
+    I2cController &i2c() { return *i2c_; }
+    // A 256-byte EEPROM at I2C address 0x50.
+    Eeprom &eeprom() { return eeprom_; }
     // The thermal sensor's status register (Kirkwood), null when absent.
     RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
@@ -152,6 +156,8 @@ private:
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
     std::vector<std::unique_ptr<XorEngine>> xor_;
+    I2cController *i2c_ = nullptr;
+    Eeprom eeprom_{256};
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
 };

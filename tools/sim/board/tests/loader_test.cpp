@@ -283,6 +283,8 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
         {"marvell,mbus-controller", {0x20000, 0x80, 0x1500, 0x20}, {}},
         {"marvell,88f6281-pinctrl", {0x10000, 0x20}, {}},
         {"marvell,kirkwood-thermal", {0x10078, 4}, {}},
+        {"marvell,mv64xxx-i2c", {0x11000, 0x20}, {spec.i2c_irq}},
+        {"atmel,24c02", {0x50}, {}},
     };
     for (const auto &c : cases) {
         int node = fdt_node_offset_by_compatible(fdt, -1, c.compatible);

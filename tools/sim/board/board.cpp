@@ -22,8 +22,8 @@ constexpr BoardSpec kirkwood{
     .uart_irq = {33, 34},
     .gating = true,
     .l2_config = true,
-    .pcie_device_id = 0,
-    .pcie_revision = 0,
+    .pcie_device_id = 0x6281,   // port 0 at +0x40000, link down
+    .pcie_revision = 3,
     .gpio_banks = 2,
     .gpio_lines = {32, 18},
     .gpio_irq = {35, 39},

@@ -331,6 +331,16 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
             EXPECT_EQ(prop_cells(fdt, ch, "interrupts"), (std::vector<uint32_t>{spec.xors[i].irq[c]}));
         }
     }
+    int pcie = fdt_node_offset_by_compatible(fdt, -1, "marvell,kirkwood-pcie");
+    ASSERT_GE(pcie, 0);
+    int port = fdt_first_subnode(fdt, pcie);
+    ASSERT_GE(port, 0);
+    // The port's registers: PCI space 0x40000 -> MBus 0xf001:0x40000 -> 0xf1040000.
+    EXPECT_EQ(prop_cells(fdt, port, "assigned-addresses"), (std::vector<uint32_t>{0x82000800, 0, 0x40000, 0, 0x2000}));
+    auto ranges = prop_cells(fdt, pcie, "ranges");
+    ASSERT_EQ(ranges.size(), 21u);
+    EXPECT_EQ(ranges[3], 0xf0010000u);
+    EXPECT_EQ(ranges[4], 0x40000u);
     int root = fdt_path_offset(fdt, "/");
     EXPECT_EQ(fdt_node_check_compatible(fdt, root, "marvell,kirkwood"), 0);
     int mbus = fdt_node_offset_by_compatible(fdt, -1, "marvell,kirkwood-mbus");

@@ -109,6 +109,13 @@ TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
     EXPECT_EQ((sar >> 5) & 0xf, 4u) << "DDR 1/3";
     wr(0xf1010030, 0);
     EXPECT_EQ(rd(0xf1010030), sar);
+    EXPECT_EQ(rd(0xf1040000), 0x628111abu);
+    EXPECT_EQ(rd(0xf1041a04) & 1, 1u) << "PCIe link down";
+    wr(0xf10418f8, 0x80010000);           // bus 1, device 0, register 0
+    EXPECT_EQ(rd(0xf10418fc), 0xffffffffu) << "nobody answers";
+    EXPECT_EQ(rd(0xf10418fe, 2), 0xffffu);
+    wr(0xf1041a04, 0x00010100);           // own bus 1, device 1
+    EXPECT_EQ(rd(0xf1041a04), 0x00010101u);
 
     make(sim::BoardKind::mv2120);
     EXPECT_EQ((rd(0xf1010010) >> 8) & 3, 2u) << "88F5182 tclk 166666667";

@@ -93,7 +93,7 @@ TEST_F(LoaderTest, ChosenAndMemoryAreFilledFromTheCommandLine)
     make(sim::BoardKind::kirkwood, 512ull << 20);
     auto c = image_config();
     c.bootargs = "console=ttyS0,115200 rdinit=/bin/sh";
-    c.stdout_path = "/mbus@f1000000/ocp@f1000000/serial@12000";
+    c.stdout_path = "/mbus@f1000000/ocp@f001000000000000/serial@12000";
     c.initrd = std::vector<uint8_t>(10000, 0xa5);
     ASSERT_TRUE(boot(c)) << err;
     const void *fdt = dtb_in_ram();

@@ -39,6 +39,9 @@ void Core::reset() {
     fcse_ = context_id_ = extra_ = range_start_ = 0;
     waiting_ = fault_ = stop_req_ = false;
     r[15] = next_pc_ = cur_pc_ = 0;
+    std::memset(rtag_, 0, sizeof rtag_);
+    std::memset(wtag_, 0, sizeof wtag_);
+    epoch_ = 1;
     tlb_flush_all();
     inner_limit_ = 0;
 }

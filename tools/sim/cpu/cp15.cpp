@@ -51,7 +51,7 @@ bool Core::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, 
         return true;
     }
     case key(0, 2, 0, 0): ttbr_ = v & 0xffffc000u; tlb_flush_all(); return true;
-    case key(0, 3, 0, 0): dacr_ = v; tlb_flush_all(); return true;
+    case key(0, 3, 0, 0): dacr_ = v; new_epoch(); return true;
     case key(0, 5, 0, 0): fsr_ = v & 0xff; return true;
     case key(0, 6, 0, 0): far_ = v; return true;
 

@@ -265,6 +265,26 @@ TEST_F(Mmu, StaleTranslationsUntilInvalidated) {
     EXPECT_TRUE(access(0x30000000, true, true).aborted);
 }
 
+TEST_F(Mmu, DomainAccessIsCheckedWithTheCurrentDacr) {
+    // DACR writes take effect at once, but (as on hardware) are not TLB
+    // maintenance: a stale translation survives them.
+    section(0x20000000, PA, 3, 1);
+    put32(PA, 0x1111);
+    put32(PA + 0x100000, 0x2222);
+    on();
+    EXPECT_EQ(access(0x20000000, true, false).value, 0x1111u);
+    section(0x20000000, PA + 0x100000, 3, 1);
+    cp15_write(0, 3, 0, 0, 0x55555551);     // domain 1: no access
+    Result r = access(0x20000000, false, false);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.fsr, 0x19u);
+    cp15_write(0, 3, 0, 0, 0x5555555d);     // domain 1: manager
+    EXPECT_EQ(access(0x20000000, true, true).aborted, false);
+    EXPECT_EQ(get32(PA), 0x5a5a5a5au) << "still the stale translation";
+    cp15_write(0, 8, 7, 0, 0);
+    EXPECT_EQ(access(0x20000000, false, false).value, 0x2222u);
+}
+
 TEST_F(Mmu, SingleEntryInvalidationCoversTheWholeSection) {
     section(0x20000000, PA, 3, 0);
     on();

@@ -212,6 +212,21 @@ public:
     bool cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t v);
     void coproc_reg_transfer(uint32_t insn);     // MCR/MRC
 
+    // ---- VFP (vfp.cpp), present with cfg_.vfp ----
+    uint32_t vs_[32] = {};      // s0-s31; d(n) is s(2n) (low) and s(2n+1)
+    uint32_t fpexc_ = 0, fpscr_ = 0, fpinst_ = 0, fpinst2_ = 0;
+    uint64_t vfp_d(unsigned n) const;
+    void vfp_set_d(unsigned n, uint64_t v);
+    bool vfp_usable() const;
+    void vfp_reset();
+    void vfp_reg_transfer(uint32_t insn);   // FMSR/FMRS/FMDxR/FMRDx/FMXR/FMRX
+    void vfp_two_reg(uint32_t insn);        // MCRR/MRRC forms
+    void vfp_mem(uint32_t insn);            // loads and stores
+    void vfp_data(uint32_t insn);           // data processing
+    void vfp_refuse(uint32_t insn);
+    void coproc_mem(uint32_t insn);         // LDC/STC/MCRR/MRRC space
+    void coproc_data(uint32_t insn);        // CDP space
+
     // ---- executors ----
     void run_arm();
     void run_thumb();

@@ -14,16 +14,20 @@
 
 namespace simtest {
 
-// RAM at [0, ram.size()); a device window at dev_base answering reads with
-// dev_value and recording writes; every other address aborts.
+// RAM at [0, ram.size()) except an aborting hole; a device window at
+// dev_base answering reads with dev_value and recording writes; every other
+// address aborts.
 struct TestBus : sim::Bus {
     std::vector<uint8_t> ram;
+    uint32_t hole_base = 0x3ff000, hole_size = 0x1000;
     uint32_t dev_base = 0xf1000000, dev_size = 0x100000, dev_value = 0x12345678;
     std::vector<std::pair<uint32_t, uint32_t>> dev_writes;
     unsigned bus_reads = 0;
 
     explicit TestBus(size_t size) : ram(size) {}
-    bool in_ram(uint32_t a, unsigned n) const { return uint64_t(a) + n <= ram.size(); }
+    bool in_ram(uint32_t a, unsigned n) const {
+        return uint64_t(a) + n <= ram.size() && !(a >= hole_base && a - hole_base < hole_size);
+    }
     bool in_dev(uint32_t a) const { return a >= dev_base && a - dev_base < dev_size; }
 
     sim::BusStatus read(uint32_t addr, unsigned size, uint32_t &value) override;
@@ -32,7 +36,7 @@ struct TestBus : sim::Bus {
 };
 
 class CpuTest : public ::testing::Test {
-protected:
+public:
     TestBus bus{4u << 20};
     sim::CpuConfig cfg;
     std::unique_ptr<sim::Cpu> cpu;
@@ -55,6 +59,33 @@ protected:
         cpu->set_reg(15, pc);
     }
     sim::StopReason step(uint64_t n = 1) { return cpu->run(cpu->cycles() + n); }
+
+    // CP15 access by running one MRC/MCR in SVC mode at SCRATCH (which every
+    // test page table maps flat); the rest of the state is put back.
+    static constexpr uint32_t SCRATCH = 0x800;
+    uint32_t run_at_scratch(uint32_t insn, uint32_t r0) {
+        uint32_t cpsr = cpu->cpsr(), pc = cpu->reg(15);
+        cpu->set_cpsr(0xd3);
+        uint32_t save = cpu->reg(0);
+        put32(SCRATCH, insn);
+        cpu->set_reg(0, r0);
+        cpu->set_reg(15, SCRATCH);
+        step();
+        EXPECT_EQ(cpu->reg(15), SCRATCH + 4) << "CP15 access trapped";
+        uint32_t out = cpu->reg(0);
+        cpu->set_reg(0, save);
+        cpu->set_cpsr(cpsr);
+        cpu->set_reg(15, pc);
+        return out;
+    }
+    void cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t v);
+    uint32_t cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2);
+    // MMU on with the table at ttbr, the given DACR and extra control bits.
+    void mmu_on(uint32_t ttbr, uint32_t dacr, uint32_t extra_cr = 0) {
+        cp15_write(0, 2, 0, 0, ttbr);
+        cp15_write(0, 3, 0, 0, dacr);
+        cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) | 1 | extra_cr);
+    }
 };
 
 // Encoders for the few instructions tests build often.
@@ -73,6 +104,16 @@ constexpr uint32_t mcr15(unsigned opc1, unsigned rd, unsigned crn, unsigned crm,
 constexpr uint32_t mrc15(unsigned opc1, unsigned rd, unsigned crn, unsigned crm, unsigned opc2) {
     return mcr15(opc1, rd, crn, crm, opc2) | (1u << 20);
 }
+} // namespace enc
+
+inline void CpuTest::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t v) {
+    run_at_scratch(enc::mcr15(opc1, 0, crn, crm, opc2), v);
+}
+inline uint32_t CpuTest::cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2) {
+    return run_at_scratch(enc::mrc15(opc1, 0, crn, crm, opc2), 0);
+}
+
+namespace enc {
 constexpr uint32_t NOP = 0xe1a00000;          // mov r0, r0
 constexpr uint32_t B_SELF = 0xeafffffe;       // b .
 constexpr uint32_t SWI0 = 0xef000000;

@@ -4,20 +4,23 @@ set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
-# build) run on ovrin-sim checks the boot-loader contract on each board.
+# build) run on ovrin-sim checks the boot-loader contract on each board;
+# tests/sim/irqcheck.S takes timer and UART interrupts, sleeping in WFI.
 if(TARGET ovrin-sim)
     set(SIM_CHECK ${CMAKE_SOURCE_DIR}/tests/sim/run_sim_check.cmake)
-    set(BOOTCHECK ${OVRIN_TARGET_OUT}/bootcheck.bin)
     function(ovrin_sim_check name)
-        cmake_parse_arguments(C "REPEAT" "STATUS" "ARGS;EXPECT;UNEXPECTED" ${ARGN})
+        cmake_parse_arguments(C "REPEAT" "STATUS;PROGRAM" "ARGS;EXPECT;UNEXPECTED" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
+        endif()
+        if(NOT DEFINED C_PROGRAM)
+            set(C_PROGRAM bootcheck)
         endif()
         string(REPLACE ";" "\\;" args "${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         add_test(NAME sim.board.${name}
-            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${BOOTCHECK}
+            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_PROGRAM}.bin
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DREPEAT=${C_REPEAT} -P ${SIM_CHECK})
     endfunction()
@@ -51,6 +54,11 @@ if(TARGET ovrin-sim)
         ARGS --time-limit 1 --exit-on "ram="
         EXPECT "bootcheck: ram=" "console showed"
         UNEXPECTED "bootcheck: done")
+    foreach(board kirkwood mv2120)
+        ovrin_sim_check(irqcheck.${board} PROGRAM irqcheck REPEAT
+            ARGS --board ${board} --time-limit 1 --send xyz
+            EXPECT "irqcheck: ticks=00000014 rx=xyz" "the board was reset")
+    endforeach()
     ovrin_sim_check(time_limit STATUS 124
         ARGS --insn-limit 500
         EXPECT "virtual time limit"

@@ -13,12 +13,12 @@
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #ifndef OVRIN_SIM_DEFAULT_DTB
@@ -66,6 +66,10 @@ bool enter_raw_mode()
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &err)
 {
+    if (path == "-") {
+        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         err = "cannot read " + path + ": " + std::strerror(errno);
@@ -144,7 +148,7 @@ int main(int argc, char **argv)
     BootConfig boot;
     if (!read_file(o.kernel, boot.kernel, err))
         return fail(err);
-    if (o.atags) {
+    if (o.no_boot_data) {
         boot.no_boot_data = true;
     } else if (o.dtb || spec.boot == BootProtocol::device_tree) {
         std::vector<uint8_t> dtb;
@@ -232,7 +236,6 @@ int main(int argc, char **argv)
     if (terminal) {
         if (enter_raw_mode()) {
             console.use_terminal(STDIN_FILENO);
-            fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
         } else {
             terminal = false;
         }
@@ -261,8 +264,6 @@ int main(int argc, char **argv)
     Stop stop = m.run(*cpu, limits);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     console.flush();
-    if (terminal)
-        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) & ~O_NONBLOCK);
     restore_terminal();
     if (con_out != stdout)
         std::fclose(con_out);

@@ -117,7 +117,7 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             if (!(v = value(a))) return false;
             o.dtb = *v;
         } else if (a == "--no-dtb") {
-            o.atags = true;
+            o.no_boot_data = true;
         } else if (a == "--bootargs" || a == "--append") {
             if (!(v = value(a))) return false;
             o.bootargs = *v;
@@ -231,7 +231,8 @@ Board and boot:
   --ram-base ADDR       physical RAM start, multiple of 16 MiB (default 0)
   --dtb FILE            device tree blob (default on kirkwood:
                         )" + default_dtb + R"()
-  --no-dtb              no device tree on a device-tree board (r2 = 0 unless --r2)
+  --no-dtb              place no boot data at all, neither DTB nor ATAG list
+                        (r2 = 0 unless --r2)
   --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
   --stdout-path TEXT    /chosen "stdout-path"
   --initrd FILE         initrd, placed below the boot data ("ovrin,initrd-start"
@@ -245,7 +246,8 @@ Board and boot:
   --vfp                 give the processor a VFP
 
 Console:
-  --input FILE          feed FILE to UART0 (instead of the terminal)
+  --input FILE          feed FILE to UART0 (instead of the terminal; - reads
+                        standard input to its end first)
   --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
   --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
   --no-stdin            do not read the terminal

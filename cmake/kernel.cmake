@@ -7,6 +7,8 @@
 
 set(CMAKE_EXECUTABLE_SUFFIX "")
 set(KSRC ${CMAKE_SOURCE_DIR})
+set(GEN ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${GEN})
 
 set(OVRIN_ARCH_FLAGS
     -march=armv5te -marm -mabi=aapcs -fno-short-enums -mfloat-abi=soft)
@@ -15,6 +17,7 @@ set(OVRIN_COMMON_FLAGS
     -ffreestanding -nostdlib -nostdinc
     -fno-strict-aliasing -fno-common -fno-stack-protector
     -fno-delete-null-pointer-checks -fno-pic
+    -fno-tree-loop-distribute-patterns
     -funwind-tables
     -O2 -g
     -Wall -Wextra -Werror -Wno-unused-parameter)
@@ -27,7 +30,13 @@ set(OVRIN_TRACE_FLAGS -pg)
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include)
 
 function(ovrin_kernel_objects name)
-    add_library(${name} OBJECT ${ARGN})
+    set(srcs ${ARGN})
+    if(NOT srcs)
+        # An area with no code yet still makes a (empty) object set.
+        set(srcs ${CMAKE_BINARY_DIR}/generated/empty-${name}.cpp)
+        file(WRITE ${srcs} "// ${name}: no sources yet\n")
+    endif()
+    add_library(${name} OBJECT ${srcs})
     target_include_directories(${name} PRIVATE ${OVRIN_INCLUDES})
     target_compile_definitions(${name} PRIVATE __KERNEL__)
     target_compile_options(${name} PRIVATE
@@ -46,7 +55,7 @@ function(ovrin_glob out)
         list(APPEND files ${found})
     endforeach()
     # Loadable modules are built on their own, never into the image.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -62,6 +71,7 @@ function(ovrin_linker_script out src)
                 -I ${KSRC}/include -I ${KSRC}/arch/arm/include ${src} -o ${lds}
         DEPENDS ${src} ${KSRC}/arch/arm/include/asm/tables.lds.h
         COMMENT "Preprocessing ${base}.lds")
+    add_custom_target(${base}-lds DEPENDS ${lds})
     set(${out} ${lds} PARENT_SCOPE)
 endfunction()
 
@@ -69,8 +79,10 @@ function(ovrin_link target lds)
     target_link_options(${target} PRIVATE
         ${OVRIN_ARCH_FLAGS} -nostdlib -static -Wl,--build-id=sha1
         -Wl,-T,${lds} -Wl,-Map,$<TARGET_FILE:${target}>.map
-        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments)
+        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments -Wl,--no-enum-size-warning)
     target_link_libraries(${target} PRIVATE ${OVRIN_LIBGCC})
+    get_filename_component(base ${lds} NAME_WE)
+    add_dependencies(${target} ${base}-lds)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${lds})
 endfunction()
 
@@ -94,8 +106,6 @@ set(OVRIN_IMAGE_OBJECTS
 # second carries their table (and, later, every table made from a first link).
 ovrin_linker_script(VMOVRIN_LDS ${KSRC}/arch/arm/kernel/vmovrin.lds.S)
 
-set(GEN ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${GEN})
 file(WRITE ${GEN}/tables-empty.S "/* First link: no generated tables yet. */\n")
 
 add_executable(vmovrin.stage1 ${GEN}/tables-empty.S)
@@ -122,7 +132,10 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # tests, run with the MMU off under QEMU or the board simulator.
 ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
 # Kernel pieces outside the library that the unit-test image needs too.
-list(APPEND OVRIN_UNIT_SOURCES ${KSRC}/arch/arm/kernel/entry-ftrace.S)
+list(APPEND OVRIN_UNIT_SOURCES
+    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
+    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
+    ${KSRC}/arch/arm/mm/proc-feroceon.S)
 ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
 target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)

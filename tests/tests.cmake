@@ -2,6 +2,13 @@
 # suites register themselves next to their programs in tools/.
 set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
+# The bare-metal unit-test image under QEMU: the semihosting exit status
+# carries the result.
+find_program(QEMU_ARM qemu-system-arm REQUIRED)
+add_test(NAME unit.qemu
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
+set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
+
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
 # build) run on ovrin-sim checks the boot-loader contract on each board;
@@ -63,4 +70,89 @@ if(TARGET ovrin-sim)
         ARGS --insn-limit 500
         EXPECT "virtual time limit"
         UNEXPECTED "bootcheck: done")
+endif()
+
+# ---------------------------------------------------------------------------
+# The kernel Image booted on ovrin-sim: the boot entry up to the arrival
+# report of start_kernel, and its failure paths.
+if(TARGET ovrin-sim)
+    set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    function(ovrin_boot_check name)
+        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS" ${ARGN})
+        if(NOT DEFINED C_STATUS)
+            set(C_STATUS 0)
+        endif()
+        set(extra "")
+        if(C_SAME_AS)
+            string(REPLACE ";" "|" same "${C_SAME_AS}")
+            list(APPEND extra -DSAME_AS=${same} -DSAME_REGEX=${C_SAME_REGEX})
+        endif()
+        string(REPLACE ";" "\\;" args "${C_ARGS}")
+        string(REPLACE ";" "\\;" expect "${C_EXPECT}")
+        string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
+        add_test(NAME boot.${name}
+            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
+                    -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} ${extra} -P ${BOOT_CHECK})
+        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
+    endfunction()
+
+    ovrin_boot_check(arrival.kirkwood CRLF
+        ARGS --time-limit 1 --dtb-addr 0x01000000
+        EXPECT "Ovrin: start_kernel reached processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
+               "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
+               "boot data at 0xff800000 word0=0xedfe0dd0")
+    ovrin_boot_check(arrival.mv2120
+        ARGS --time-limit 1 --board mv2120
+        EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
+               "boot data at 0xff800100 word0=0x00000005")
+    # No record matches: the message on the physical UART, then a hang.
+    ovrin_boot_check(unknown_processor CRLF STATUS 124
+        ARGS --time-limit 0.01 --midr 0x12345678
+        EXPECT "\nError: unrecognized/unsupported processor variant (0x12345678).\n"
+        UNEXPECTED "start_kernel")
+    ovrin_boot_check(old_id_other_variant
+        ARGS --time-limit 1 --midr 0x41129265
+        EXPECT "start_kernel reached processor_id=0x41129265")
+    ovrin_boot_check(unaligned_dtb_is_absent
+        ARGS --time-limit 1 --dtb-addr 0x01000002
+        EXPECT "__atags_pointer=0x00000000"
+        UNEXPECTED "boot data at")
+    # A core tag without data (size 2): the list goes in as the "initrd"
+    # so that r2 can point at it.
+    set(ATAG_CORE2 ${CMAKE_BINARY_DIR}/atag-core-size2.bin)
+    execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\000\\000\\000\\000\\000\\000\\000\\000"
+        OUTPUT_FILE ${ATAG_CORE2})
+    ovrin_boot_check(atag_core_size2_accepted
+        ARGS --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
+        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00300000"
+               "boot data at 0xff800000 word0=0x00000002")
+    # A device tree crossing a MiB boundary reads the same through the
+    # second fixed section as one that does not.
+    ovrin_boot_check(dtb_straddles_1mib
+        ARGS --time-limit 1 --dtb-addr 0x010ffe00
+        EXPECT "__atags_pointer=0x010ffe00" "boot data at 0xff8ffe00 word0=0xedfe0dd0"
+        SAME_AS --time-limit 1 --dtb-addr 0x01000000
+        SAME_REGEX "size=0x[0-9a-f]+ last=0x[0-9a-f]+")
+    ovrin_boot_check(ram_base_0x20000000
+        ARGS --time-limit 1 --ram-base 0x20000000 --dtb-addr 0x21000000
+        EXPECT "__atags_pointer=0x21000000 __pv_offset=0xffffffff60000000"
+               "__pa(stext)=0x20008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x20004000 PHYS_OFFSET=0x20000000"
+               "word0=0xedfe0dd0")
+    ovrin_boot_check(ram_above_virtual_base
+        ARGS --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000
+        EXPECT "__pv_offset=0x0000000010000000"
+               "__pa(stext)=0xd0008000 __va=0xc0008000 __pa(swapper_pg_dir)=0xd0004000 PHYS_OFFSET=0xd0000000"
+               "word0=0xedfe0dd0")
+endif()
+
+# The bare-metal unit-test image on the simulated Feroceon as well: the
+# processor-specific cases (cache geometry, range operations) meet the core
+# they are written for.
+if(TARGET ovrin-sim)
+    add_test(NAME unit.sim
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
 endif()

@@ -46,6 +46,9 @@ SECTIONS
 		OVRIN_RO_TABLES
 	}
 	OVRIN_UNWIND_TABLES
+	/* The build identification, kept inside the image (an orphan note
+	 * would land at address 0 and stretch the flat Image to 3 GiB). */
+	.notes : { KEEP(*(.note.*)) }
 	__end_rodata = .;
 
 	. = ALIGN(4096);
@@ -100,3 +103,5 @@ SECTIONS
 }
 
 ASSERT(stext == 0xc0008000, "stext must be the image's first byte, at 0xc0008000")
+ASSERT(_edata == __bss_start, "the boot path clears from _edata: nothing may lie between the data and the bss")
+ASSERT((__bss_start & 3) == 0 && (_end & 3) == 0, "the boot path clears the bss a word at a time")

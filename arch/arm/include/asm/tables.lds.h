@@ -30,7 +30,10 @@
 /* Start-up tables, freed with the rest of the start-up data. */
 #define OVRIN_INIT_TABLES                                                \
 	OVRIN_TABLE(__mcount_loc, __start_mcount_loc, __stop_mcount_loc) \
-	OVRIN_TABLE(.ovtest.suites, __start_ovtest_suites, __stop_ovtest_suites)
+	OVRIN_TABLE(.ovtest.cases, __start_ovtest_cases, __stop_ovtest_cases) \
+	OVRIN_TABLE(.proc.info.init, __proc_info_begin, __proc_info_end) \
+	OVRIN_TABLE(.pv_table, __pv_table_begin, __pv_table_end)         \
+	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)
 
 /*
  * No global constructors or destructors: kernel objects are constant- or

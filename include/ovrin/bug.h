@@ -1,0 +1,107 @@
+// BUG and WARN sites.
+//
+// BUG is the undefined instruction 0xe7f001f2 with a record in the
+// "__bug_table" section giving the file and line; the undefined-instruction
+// trap turns it into a "kernel BUG at" report.  WARN sites do not trap: they
+// call the warning routine directly and go on.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+#define BUG_INSTR_VALUE 0xe7f001f2
+
+// Taint numbers.
+#define TAINT_PROPRIETARY_MODULE 0
+#define TAINT_FORCED_MODULE 1
+#define TAINT_CPU_OUT_OF_SPEC 2
+#define TAINT_FORCED_RMMOD 3
+#define TAINT_MACHINE_CHECK 4
+#define TAINT_BAD_PAGE 5
+#define TAINT_USER 6
+#define TAINT_DIE 7
+#define TAINT_OVERRIDDEN_ACPI_TABLE 8
+#define TAINT_WARN 9
+#define TAINT_CRAP 10
+#define TAINT_FIRMWARE_WORKAROUND 11
+#define TAINT_OOT_MODULE 12
+#define TAINT_UNSIGNED_MODULE 13
+#define TAINT_SOFTLOCKUP 14
+#define TAINT_LIVEPATCH 15
+#define TAINT_AUX 16
+#define TAINT_RANDSTRUCT 17
+#define TAINT_FLAGS_COUNT 18
+
+#define LOCKDEP_STILL_OK 0
+#define LOCKDEP_NOW_UNRELIABLE 1
+
+// One BUG site: 12 bytes.
+struct bug_entry {
+	unsigned long bug_addr;
+	const char *file;
+	unsigned short line;
+	unsigned short flags;
+};
+static_assert(sizeof(struct bug_entry) == 12, "bug_entry is 12 bytes");
+
+#define BUGFLAG_WARNING (1 << 0)
+#define BUGFLAG_ONCE (1 << 1)
+#define BUGFLAG_DONE (1 << 2)
+#define BUGFLAG_NO_CUT_HERE (1 << 3)
+#define BUGFLAG_TAINT(taint) ((taint) << 8)
+
+__BEGIN_DECLS
+struct pt_regs;
+__printf(4, 5) void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...);
+void add_taint(unsigned flag, int lockdep_ok);
+void dump_stack(void);
+__END_DECLS
+
+#define BUG()                                                                        \
+	do {                                                                         \
+		__asm__ __volatile__("1:\t.word " __stringify(BUG_INSTR_VALUE) "\n"  \
+				     "\t.pushsection __bug_table, \"a\"\n"           \
+				     "\t.balign 4\n"                                 \
+				     "\t.word 1b, %c0\n"                             \
+				     "\t.short %c1, 0\n"                             \
+				     "\t.popsection"                                 \
+				     :: "i"(__FILE__), "i"(__LINE__));               \
+		__builtin_unreachable();                                             \
+	} while (0)
+
+#define BUG_ON(cond) do { if (unlikely(cond)) BUG(); } while (0)
+
+#define __WARN_printf(taint, fmt, ...) warn_slowpath_fmt(__FILE__, __LINE__, taint, fmt, ##__VA_ARGS__)
+
+#define WARN_ON(cond) ({                                                        \
+	int __ret_warn_on = !!(cond);                                           \
+	if (unlikely(__ret_warn_on))                                            \
+		__WARN_printf(TAINT_WARN, NULL);                                \
+	unlikely(__ret_warn_on);                                                \
+})
+
+#define WARN(cond, fmt, ...) ({                                                 \
+	int __ret_warn_on = !!(cond);                                           \
+	if (unlikely(__ret_warn_on))                                            \
+		__WARN_printf(TAINT_WARN, fmt, ##__VA_ARGS__);                  \
+	unlikely(__ret_warn_on);                                                \
+})
+
+#define WARN_ON_ONCE(cond) ({                                                   \
+	static bool __section(".data.once") __warned;                           \
+	int __ret_warn_once = !!(cond);                                         \
+	if (unlikely(__ret_warn_once && !__warned)) {                           \
+		__warned = true;                                                \
+		__WARN_printf(TAINT_WARN, NULL);                                \
+	}                                                                       \
+	unlikely(__ret_warn_once);                                              \
+})
+
+#define WARN_ONCE(cond, fmt, ...) ({                                            \
+	static bool __section(".data.once") __warned;                           \
+	int __ret_warn_once = !!(cond);                                         \
+	if (unlikely(__ret_warn_once && !__warned)) {                           \
+		__warned = true;                                                \
+		__WARN_printf(TAINT_WARN, fmt, ##__VA_ARGS__);                  \
+	}                                                                       \
+	unlikely(__ret_warn_once);                                              \
+})

@@ -1,0 +1,152 @@
+// CRC32: reflected IEEE 802.3 and Castagnoli, and the non-reflected form.
+//
+// One table walk (crc32_body) serves all three: eight bytes per step
+// through slice-by-8 tables made at compile time.  The non-reflected CRC
+// runs the same walk on a byte-swapped CRC with byte-swapped tables.
+// crc32_generic_shift appends zero bytes by multiplying with powers of x
+// modulo the polynomial, so combining CRCs costs O(log len).
+#include <ovrin/crc32.h>
+
+namespace {
+
+using table8 = u32[8][256];
+using tables = crc32_slices;
+
+constexpr u32 bswap32(u32 x)
+{
+	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
+}
+
+constexpr tables make_le(u32 poly)
+{
+	tables r{};
+	for (u32 i = 0; i < 256; i++) {
+		u32 c = i;
+		for (int b = 0; b < 8; b++)
+			c = (c >> 1) ^ ((c & 1) ? poly : 0);
+		r.t[0][i] = c;
+	}
+	for (int k = 1; k < 8; k++)
+		for (u32 i = 0; i < 256; i++)
+			r.t[k][i] = (r.t[k - 1][i] >> 8) ^ r.t[0][r.t[k - 1][i] & 0xff];
+	return r;
+}
+
+constexpr tables make_be(u32 poly)
+{
+	tables r{};
+	for (u32 i = 0; i < 256; i++) {
+		u32 c = i << 24;
+		for (int b = 0; b < 8; b++)
+			c = (c << 1) ^ ((c & 0x80000000u) ? poly : 0);
+		r.t[0][i] = c;
+	}
+	for (int k = 1; k < 8; k++)
+		for (u32 i = 0; i < 256; i++)
+			r.t[k][i] = (r.t[k - 1][i] << 8) ^ r.t[0][r.t[k - 1][i] >> 24];
+	for (int k = 0; k < 8; k++)
+		for (u32 i = 0; i < 256; i++)
+			r.t[k][i] = bswap32(r.t[k][i]);
+	return r;
+}
+
+static_assert(make_le(CRC32_POLY_LE).t[0][1] == 0x77073096, "CRC-32 table");
+static_assert(make_le(CRC32C_POLY_LE).t[0][1] == 0xf26b8303, "CRC-32C table");
+static_assert(make_be(CRC32_POLY_BE).t[0][1] == bswap32(0x04c11db7), "CRC-32/BE table");
+
+inline u32 byte_step(u32 crc, u8 b, const table8 &tab)
+{
+	return tab[0][(crc ^ b) & 0xff] ^ (crc >> 8);
+}
+
+u32 crc32_body(u32 crc, const u8 *buf, size_t len, const tables &tabs)
+{
+	const table8 &tab = tabs.t;
+	for (; len && (reinterpret_cast<uintptr_t>(buf) & 3); len--)
+		crc = byte_step(crc, *buf++, tab);
+
+	for (; len >= 8; len -= 8, buf += 8) {
+		// Little-endian words: the aligned loads of this little-endian core.
+		u32 q = crc ^ *reinterpret_cast<const u32 *>(buf);
+		u32 r = *reinterpret_cast<const u32 *>(buf + 4);
+		crc = tab[7][q & 0xff] ^ tab[6][(q >> 8) & 0xff] ^ tab[5][(q >> 16) & 0xff] ^ tab[4][q >> 24] ^
+		      tab[3][r & 0xff] ^ tab[2][(r >> 8) & 0xff] ^ tab[1][(r >> 16) & 0xff] ^ tab[0][r >> 24];
+	}
+
+	while (len--)
+		crc = byte_step(crc, *buf++, tab);
+	return crc;
+}
+
+// Carry-less product of x and y in reflected bit order, modulo the polynomial.
+u32 gf2_multiply(u32 x, u32 y, u32 modulus)
+{
+	u32 product = (x & 1) ? y : 0;
+	for (int i = 0; i < 31; i++) {
+		product = (product >> 1) ^ ((product & 1) ? modulus : 0);
+		x >>= 1;
+		product ^= (x & 1) ? y : 0;
+	}
+	return product;
+}
+
+u32 crc32_generic_shift(u32 crc, size_t len, u32 polynomial)
+{
+	// The odd bytes one bit at a time.
+	for (size_t i = 0; i < 8 * (len & 3); i++)
+		crc = (crc >> 1) ^ ((crc & 1) ? polynomial : 0);
+	len >>= 2;
+	// Whole words: power runs through x^(32 * 2^i) modulo the polynomial.
+	u32 power = polynomial;
+	while (len) {
+		if (len & 1)
+			crc = gf2_multiply(crc, power, polynomial);
+		len >>= 1;
+		if (len)
+			power = gf2_multiply(power, power, polynomial);
+	}
+	return crc;
+}
+
+} // namespace
+
+extern "C" {
+constinit const crc32_slices crc32table_le = make_le(CRC32_POLY_LE);
+constinit const crc32_slices crc32ctable_le = make_le(CRC32C_POLY_LE);
+constinit const crc32_slices crc32table_be = make_be(CRC32_POLY_BE);
+}
+
+extern "C" u32 crc32_le_base(u32 crc, const unsigned char *p, size_t len)
+{
+	return crc32_body(crc, p, len, crc32table_le);
+}
+
+extern "C" u32 crc32_le(u32 crc, const unsigned char *p, size_t len)
+{
+	return crc32_body(crc, p, len, crc32table_le);
+}
+
+extern "C" u32 __crc32c_le_base(u32 crc, const unsigned char *p, size_t len)
+{
+	return crc32_body(crc, p, len, crc32ctable_le);
+}
+
+extern "C" u32 __crc32c_le(u32 crc, const unsigned char *p, size_t len)
+{
+	return crc32_body(crc, p, len, crc32ctable_le);
+}
+
+extern "C" u32 crc32_be(u32 crc, const unsigned char *p, size_t len)
+{
+	return bswap32(crc32_body(bswap32(crc), p, len, crc32table_be));
+}
+
+extern "C" u32 crc32_le_shift(u32 crc, size_t len)
+{
+	return crc32_generic_shift(crc, len, CRC32_POLY_LE);
+}
+
+extern "C" u32 __crc32c_le_shift(u32 crc, size_t len)
+{
+	return crc32_generic_shift(crc, len, CRC32C_POLY_LE);
+}

@@ -1,0 +1,64 @@
+# Boots the kernel Image on ovrin-sim and checks what the boot entry prints.
+#
+#   cmake -DSIM=<ovrin-sim> -DIMAGE=<Image> "-DARGS=a;b" "-DEXPECT=text;text"
+#         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON]
+#         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] -P run_boot_check.cmake
+#
+# Every EXPECT text must appear on the console, no UNEXPECTED text may.
+# CRLF: every line feed on the console comes right after a carriage return.
+# SAME_AS: a second run with those arguments must print the same match of
+# SAME_REGEX as the first.
+if(NOT DEFINED STATUS)
+    set(STATUS 0)
+endif()
+
+# CMake drops carriage returns from text it reads, so the raw console is
+# also kept as hexadecimal bytes for the line-end check.
+function(boot out_var hex_var)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/boot-console-${name_hint}.txt)
+    execute_process(COMMAND ${SIM} --no-stdin ${ARGN} ${IMAGE}
+        RESULT_VARIABLE rc OUTPUT_FILE ${file} ERROR_VARIABLE err)
+    file(READ ${file} out)
+    file(READ ${file} hex HEX)
+    file(REMOVE ${file})
+    message("${out}")
+    message("${err}")
+    if(NOT rc STREQUAL "${STATUS}")
+        message(FATAL_ERROR "ovrin-sim exited with ${rc}, expected ${STATUS}")
+    endif()
+    set(${out_var} "${out}" PARENT_SCOPE)
+    set(${hex_var} "${hex}" PARENT_SCOPE)
+endfunction()
+
+string(RANDOM LENGTH 8 name_hint)
+boot(out hex ${ARGS})
+foreach(text IN LISTS EXPECT)
+    string(FIND "${out}" "${text}" pos)
+    if(pos EQUAL -1)
+        message(FATAL_ERROR "missing from the console: \"${text}\"")
+    endif()
+endforeach()
+foreach(text IN LISTS UNEXPECTED)
+    string(FIND "${out}" "${text}" pos)
+    if(NOT pos EQUAL -1)
+        message(FATAL_ERROR "unexpected on the console: \"${text}\"")
+    endif()
+endforeach()
+if(CRLF)
+    string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
+    if(NOT bytes MATCHES " 0d 0a")
+        message(FATAL_ERROR "no CR LF line ends on the console")
+    endif()
+    if(bytes MATCHES "(^|( [^0].| 0[^d])) 0a")
+        message(FATAL_ERROR "a line feed without its carriage return")
+    endif()
+endif()
+if(DEFINED SAME_AS)
+    string(REGEX MATCH "${SAME_REGEX}" first "${out}")
+    string(REPLACE "|" ";" same_args "${SAME_AS}")
+    boot(ref ref_hex ${same_args})
+    string(REGEX MATCH "${SAME_REGEX}" second "${ref}")
+    if(first STREQUAL "" OR NOT first STREQUAL second)
+        message(FATAL_ERROR "\"${first}\" differs from the reference run's \"${second}\"")
+    endif()
+endif()

@@ -1,0 +1,160 @@
+// Ovrin's unit-test framework for kernel code.
+//
+// Cases are records in the ".ovtest.cases" section, one per OVTEST(); the
+// runner walks them in link order and groups consecutive cases of a suite.
+// The same cases link into the bare-metal unit-test image and into a test
+// build of the kernel: only ovtest_platform_write/ovtest_platform_exit differ.
+//
+// Output, one line per case and a summary the test runners read:
+//   OVTEST list.add_and_delete PASS
+//   OVTEST SUMMARY pass=41 fail=0
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/type_traits.h>
+#include <ovrin/types.h>
+
+struct ovtest;
+
+struct ovtest_case {
+	const char *suite;
+	const char *name;
+	void (*fn)(struct ovtest *t);
+};
+
+struct ovtest_jmp_buf {
+	unsigned long regs[10]; // r4-r11, sp, lr
+};
+
+struct ovtest {
+	const struct ovtest_case *tc;
+	const char *context;    // printed with failures: the table row being checked
+	unsigned failures;
+	bool bug_armed;
+	struct ovtest_jmp_buf bug_jmp;
+};
+
+__BEGIN_DECLS
+// Platform hooks.
+void ovtest_platform_write(const char *s, size_t n);
+__noreturn void ovtest_platform_exit(int failures);
+
+// Runs every case whose "suite.name" starts with filter (NULL: all); returns failures.
+int ovtest_run(const char *filter);
+
+__printf(1, 2) void ovtest_printf(const char *fmt, ...);
+void ovtest_fail(struct ovtest *t, const char *file, int line, const char *what, const char *detail);
+
+// Called by the platform when a BUG trap arrives (addr = the BUG instruction).
+// Returns only when no test expects a BUG; the caller then stops the run.
+void ovtest_bug_trap(unsigned long addr);
+
+// Captured console output, for tests that check messages.
+void ovtest_capture_start(void);
+void ovtest_capture_stop(void);
+const char *ovtest_captured(void);
+bool ovtest_captured_contains(const char *text);
+void ovtest_console_write(const char *s, size_t n);
+
+int ovtest_setjmp(struct ovtest_jmp_buf *b) __attribute__((returns_twice));
+__noreturn void ovtest_longjmp(struct ovtest_jmp_buf *b, int v);
+__END_DECLS
+
+#define OVTEST(suite, name)                                                          \
+	static void ovtest_fn_##suite##_##name(struct ovtest *t);                    \
+	static const struct ovtest_case ovtest_case_##suite##_##name                 \
+		__section(".ovtest.cases") __used __aligned(4) = {                   \
+			#suite, #name, ovtest_fn_##suite##_##name};                  \
+	static void ovtest_fn_##suite##_##name(struct ovtest *t)
+
+// Value formatting for failure messages.
+namespace ovtest_detail {
+void fmt(char *buf, size_t n, unsigned long long v);
+void fmt(char *buf, size_t n, long long v);
+void fmt(char *buf, size_t n, const void *p);
+void fmt(char *buf, size_t n, const char *s);
+
+template <class T> void show(char *buf, size_t n, const T &v)
+{
+	using U = ovrin::remove_cv_t<T>;
+	if constexpr (ovrin::is_same_v<U, const char *> || ovrin::is_same_v<U, char *>)
+		fmt(buf, n, static_cast<const char *>(v));
+	else if constexpr (ovrin::is_array_v<U>)
+		fmt(buf, n, static_cast<const void *>(v));
+	else if constexpr (ovrin::is_pointer_v<U> || ovrin::is_same_v<U, decltype(nullptr)>)
+		fmt(buf, n, static_cast<const void *>(v));
+	else if constexpr (ovrin::is_enum_v<U> || ovrin::is_same_v<U, bool>)
+		fmt(buf, n, static_cast<long long>(v));
+	else if constexpr (ovrin::is_signed_v<U>)
+		fmt(buf, n, static_cast<long long>(v));
+	else
+		fmt(buf, n, static_cast<unsigned long long>(v));
+}
+
+template <class A, class B>
+void fail_cmp(struct ovtest *t, const char *file, int line, const char *what, const A &a, const B &b, const char *op)
+{
+	char x[64], y[64], d[160];
+	show(x, sizeof x, a);
+	show(y, sizeof y, b);
+	const char *parts[] = {x, " ", op, " ", y};
+	int i = 0;
+	for (const char *p : parts)
+		for (; *p && i < int(sizeof d) - 1; p++)
+			d[i++] = *p;
+	d[i] = 0;
+	ovtest_fail(t, file, line, what, d);
+}
+
+bool streq(const char *a, const char *b);
+} // namespace ovtest_detail
+
+#define OVTEST_CMP_(a, b, op, rop, what, onfail)                                             \
+	do {                                                                                 \
+		const auto &ov_a_ = (a);                                                     \
+		const auto &ov_b_ = (b);                                                     \
+		if (!(ov_a_ op ov_b_)) {                                                     \
+			ovtest_detail::fail_cmp(t, __FILE__, __LINE__, what, ov_a_, ov_b_, rop); \
+			onfail;                                                              \
+		}                                                                            \
+	} while (0)
+
+#define EXPECT_EQ(a, b) OVTEST_CMP_(a, b, ==, "!=", "EXPECT_EQ(" #a ", " #b ")", (void)0)
+#define EXPECT_NE(a, b) OVTEST_CMP_(a, b, !=, "==", "EXPECT_NE(" #a ", " #b ")", (void)0)
+#define EXPECT_LT(a, b) OVTEST_CMP_(a, b, <, ">=", "EXPECT_LT(" #a ", " #b ")", (void)0)
+#define EXPECT_LE(a, b) OVTEST_CMP_(a, b, <=, ">", "EXPECT_LE(" #a ", " #b ")", (void)0)
+#define EXPECT_GT(a, b) OVTEST_CMP_(a, b, >, "<=", "EXPECT_GT(" #a ", " #b ")", (void)0)
+#define EXPECT_GE(a, b) OVTEST_CMP_(a, b, >=, "<", "EXPECT_GE(" #a ", " #b ")", (void)0)
+#define ASSERT_EQ(a, b) OVTEST_CMP_(a, b, ==, "!=", "ASSERT_EQ(" #a ", " #b ")", return)
+#define ASSERT_NE(a, b) OVTEST_CMP_(a, b, !=, "==", "ASSERT_NE(" #a ", " #b ")", return)
+
+#define EXPECT_TRUE(c) do { if (!(c)) ovtest_fail(t, __FILE__, __LINE__, "EXPECT_TRUE(" #c ")", "false"); } while (0)
+#define EXPECT_FALSE(c) do { if (c) ovtest_fail(t, __FILE__, __LINE__, "EXPECT_FALSE(" #c ")", "true"); } while (0)
+#define ASSERT_TRUE(c) do { if (!(c)) { ovtest_fail(t, __FILE__, __LINE__, "ASSERT_TRUE(" #c ")", "false"); return; } } while (0)
+
+#define EXPECT_STREQ(a, b)                                                                   \
+	do {                                                                                 \
+		const char *ov_a_ = (a), *ov_b_ = (b);                                       \
+		if (!ovtest_detail::streq(ov_a_, ov_b_))                                     \
+			ovtest_detail::fail_cmp(t, __FILE__, __LINE__, "EXPECT_STREQ(" #a ", " #b ")", \
+						ov_a_, ov_b_, "!=");                 \
+	} while (0)
+
+// Runs stmt and expects it to stop at a BUG site.
+#define EXPECT_BUG(stmt)                                                                     \
+	do {                                                                                 \
+		t->bug_armed = true;                                                         \
+		if (ovtest_setjmp(&t->bug_jmp) == 0) {                                       \
+			stmt;                                                                \
+			t->bug_armed = false;                                                \
+			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_BUG(" #stmt ")", "no BUG"); \
+		}                                                                            \
+		t->bug_armed = false;                                                        \
+	} while (0)
+
+// Expects the console output captured since ovtest_capture_start() to contain text.
+#define EXPECT_LOGGED(text)                                                                  \
+	do {                                                                                 \
+		if (!ovtest_captured_contains(text))                                         \
+			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_LOGGED(" #text ")", ovtest_captured()); \
+	} while (0)

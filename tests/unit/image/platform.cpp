@@ -1,0 +1,122 @@
+// Platform of the bare-metal unit-test image: console, exit and traps.
+//
+// The image runs on two machines.  The board simulator's Feroceon core has a
+// 16550 UART at 0xf1012000 and stops when the system controller resets it;
+// QEMU's ARM926 board has a PL011 UART at 0x101f1000 and stops through the
+// semihosting exit call, whose status carries the result.  The main ID
+// register's implementer tells them apart.
+#include "ovtest.h"
+
+#include <ovrin/bug.h>
+#include <ovrin/types.h>
+
+extern "C" void (*stub_console_write)(const char *s, size_t n);
+extern "C" void (*stub_halt)(void);
+extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
+
+namespace {
+
+template <class T> volatile T &reg(unsigned long addr)
+{
+	return *reinterpret_cast<volatile T *>(addr);
+}
+
+constexpr unsigned long SIM_UART = 0xf1012000;
+constexpr unsigned long SIM_RSTOUTN_MASK = 0xf1020108;
+constexpr unsigned long SIM_SOFT_RESET = 0xf102010c;
+constexpr unsigned long QEMU_UART = 0x101f1000;
+
+bool on_qemu()
+{
+	unsigned long midr;
+	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+	return (midr >> 24) == 0x41;
+}
+
+void put_char(char c)
+{
+	if (on_qemu()) {
+		while (reg<u32>(QEMU_UART + 0x18) & (1 << 5)) // transmit FIFO full
+			;
+		reg<u32>(QEMU_UART) = u8(c);
+	} else {
+		while (!(reg<u32>(SIM_UART + 0x14) & (1 << 5))) // holding register empty
+			;
+		reg<u32>(SIM_UART) = u8(c);
+	}
+}
+
+__noreturn void semihost_exit(bool ok)
+{
+	register unsigned long op __asm__("r0") = 0x18;                  // exit
+	register unsigned long reason __asm__("r1") = ok ? 0x20026 : 0x20023; // application exit / run-time error
+	__asm__ volatile("svc 0x123456" :: "r"(op), "r"(reason) : "memory");
+	for (;;)
+		;
+}
+
+void halt()
+{
+	ovtest_platform_exit(1);
+}
+
+const struct bug_entry *find_bug(unsigned long addr)
+{
+	for (const struct bug_entry *b = __start___bug_table; b < __stop___bug_table; b++)
+		if (b->bug_addr == addr)
+			return b;
+	return nullptr;
+}
+
+} // namespace
+
+extern "C" void ovtest_platform_write(const char *s, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		if (s[i] == '\n')
+			put_char('\r');
+		put_char(s[i]);
+	}
+}
+
+extern "C" void ovtest_platform_exit(int failures)
+{
+	if (on_qemu())
+		semihost_exit(failures == 0);
+	reg<u32>(SIM_RSTOUTN_MASK) = reg<u32>(SIM_RSTOUTN_MASK) | (1 << 2);
+	reg<u32>(SIM_SOFT_RESET) = reg<u32>(SIM_SOFT_RESET) | 1;
+	for (;;)
+		;
+}
+
+// kind: 1 undefined instruction, 3 prefetch abort, 4 data abort, 0 other.
+extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
+{
+	if (kind == 1 && reg<u32>(addr) == BUG_INSTR_VALUE) {
+		ovtest_bug_trap(addr); // resumes the test when it expected the BUG
+		const struct bug_entry *b = find_bug(addr);
+		if (b)
+			ovtest_printf("kernel BUG at %s:%u!\n", b->file, b->line);
+		else
+			ovtest_printf("kernel BUG at %08lx (no table entry)\n", addr);
+	} else {
+		static const char *const names[] = {"exception", "undefined instruction", "?",
+						    "prefetch abort", "data abort"};
+		unsigned long fsr = 0, far = 0;
+		__asm__ volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(fsr));
+		__asm__ volatile("mrc p15, 0, %0, c6, c0, 0" : "=r"(far));
+		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n",
+			      names[kind < 5 ? kind : 0], addr, spsr, fsr, far);
+	}
+	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
+	ovtest_platform_exit(1);
+}
+
+extern "C" __noreturn void unit_main(void)
+{
+	stub_console_write = ovtest_console_write;
+	stub_halt = halt;
+	ovtest_printf("OVTEST START\n");
+	int failures = ovtest_run(nullptr);
+	ovtest_platform_exit(failures);
+}

@@ -1,0 +1,95 @@
+/*
+ * Entry of the bare-metal unit-test image.
+ *
+ * Entered with the MMU off in a privileged mode, from a boot loader (the
+ * board simulator) or from QEMU.  Installs low vectors at address 0, sets up
+ * a stack per exception mode, clears the zero-initialised data and runs the
+ * tests.  Exceptions drop back to supervisor mode and report in C.
+ */
+#define MODE_SVC 0x13
+#define MODE_ABT 0x17
+#define MODE_UND 0x1b
+#define PSR_IF 0xc0
+
+	.section .head.text, "ax"
+	.arm
+	.globl	_start
+_start:
+	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+
+	/* Vectors at 0: copy the table and its literal words. */
+	adr	r0, vector_table
+	mov	r1, #0
+	ldmia	r0!, {r2-r9}
+	stmia	r1!, {r2-r9}
+	ldmia	r0!, {r2-r9}
+	stmia	r1!, {r2-r9}
+
+	msr	cpsr_c, #(MODE_UND | PSR_IF)
+	ldr	sp, =und_stack_top
+	msr	cpsr_c, #(MODE_ABT | PSR_IF)
+	ldr	sp, =abt_stack_top
+	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+	ldr	sp, =svc_stack_top
+
+	ldr	r0, =__bss_start
+	ldr	r1, =__bss_stop
+	mov	r2, #0
+1:	cmp	r0, r1
+	strlo	r2, [r0], #4
+	blo	1b
+
+	bl	unit_main
+2:	b	2b
+
+vector_table:
+	ldr	pc, v_reset
+	ldr	pc, v_undef
+	ldr	pc, v_swi
+	ldr	pc, v_pabt
+	ldr	pc, v_dabt
+	ldr	pc, v_unused
+	ldr	pc, v_irq
+	ldr	pc, v_fiq
+v_reset:	.word	_start
+v_undef:	.word	undef_entry
+v_swi:		.word	other_entry
+v_pabt:		.word	pabt_entry
+v_dabt:		.word	dabt_entry
+v_unused:	.word	other_entry
+v_irq:		.word	other_entry
+v_fiq:		.word	other_entry
+
+	.text
+/* Each handler passes (address, kind, spsr) to unit_trap on the supervisor
+ * stack: the trap either resumes a test that expected it or ends the run. */
+undef_entry:
+	sub	r0, lr, #4
+	mov	r1, #1
+	b	to_svc
+pabt_entry:
+	sub	r0, lr, #4
+	mov	r1, #3
+	b	to_svc
+dabt_entry:
+	sub	r0, lr, #8
+	mov	r1, #4
+	b	to_svc
+other_entry:
+	sub	r0, lr, #4
+	mov	r1, #0
+to_svc:
+	mrs	r2, spsr
+	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+	bic	sp, sp, #7
+	bl	unit_trap
+3:	b	3b
+
+	.bss
+	.balign	8
+	.space	2048
+und_stack_top:
+	.space	2048
+abt_stack_top:
+	.space	65536
+svc_stack_top:

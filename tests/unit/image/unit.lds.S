@@ -1,0 +1,47 @@
+/*
+ * Layout of the bare-metal unit-test image: linked and run at its physical
+ * address, 0x8000 above RAM start at 0, with the MMU off.
+ */
+#include <asm/tables.lds.h>
+
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(_start)
+
+SECTIONS
+{
+	OVRIN_DISCARDS
+
+	. = 0x8000;
+	.head.text : { KEEP(*(.head.text)) }
+	.text : {
+		*(.text .text.*)
+		*(.fixup)
+		*(.init.text .init.text.*)
+	}
+	.rodata : {
+		*(.rodata .rodata.*)
+		*(.init.rodata .init.rodata.*)
+		OVRIN_RO_TABLES
+	}
+	OVRIN_UNWIND_TABLES
+	/* The build identification; as an orphan it would come first in the
+	 * flat binary, ahead of _start. */
+	.notes : { KEEP(*(.note.*)) }
+	.data : {
+		*(.data .data.*)
+		*(.init.data .init.data.*)
+		OVRIN_INIT_TABLES
+		. = ALIGN(32);
+		_edata = .;
+	}
+	OVRIN_NO_CONSTRUCTORS
+	.bss (NOLOAD) : {
+		__bss_start = .;
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(32);
+		__bss_stop = .;
+	}
+	_end = .;
+}

@@ -48,6 +48,14 @@ void on_signal(int sig)
     stop_signal = sig;
 }
 
+// A crash of the simulator itself must not leave the terminal raw.
+void on_fatal_signal(int sig)
+{
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 bool enter_raw_mode()
 {
     if (tcgetattr(STDIN_FILENO, &saved_termios) != 0)
@@ -231,8 +239,13 @@ int main(int argc, char **argv)
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaction(sig, &sa, nullptr);
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal_signal;
+    sigemptyset(&fatal.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+        sigaction(sig, &fatal, nullptr);
     if (terminal) {
         if (enter_raw_mode()) {
             console.use_terminal(STDIN_FILENO);

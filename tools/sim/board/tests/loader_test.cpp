@@ -164,6 +164,21 @@ TEST_F(LoaderTest, BootDataCanBePlacedAnywhereAndR2Overridden)
     }
 }
 
+TEST_F(LoaderTest, WithoutBootDataTheInitrdIsStillPlaced)
+{
+    auto c = image_config();
+    c.no_boot_data = true;
+    c.initrd = std::vector<uint8_t>(64, 0x3c);
+    c.initrd_addr = 0x00300000;
+    ASSERT_TRUE(boot(c)) << err;
+    EXPECT_EQ(info.r2, 0u);
+    EXPECT_EQ(info.initrd_start, 0x00300000u);
+    EXPECT_EQ(ram(0x00300000, 64), *c.initrd);
+    uint8_t head[4];
+    ASSERT_TRUE(m->peek(0x07f00000, head, 4));
+    EXPECT_NE(head[0], 0xd0) << "no DTB placed";
+}
+
 TEST_F(LoaderTest, PlacementsThatCollideAreRefused)
 {
     struct Case {

@@ -34,7 +34,9 @@ if(TARGET ovrin-sim)
 
     ovrin_sim_check(bootcheck.kirkwood REPEAT
         ARGS --time-limit 1 --bootargs "console=ttyS0 bootcheck" --initrd ${CMAKE_SOURCE_DIR}/tests/sim/bootcheck.S
-        EXPECT "bootcheck: r0=00000000 r1=ffffffff r2=07f00000 cpsr="
+             --mark-start "bootcheck: ram=" --mark-end "bootcheck: done"
+        EXPECT "instructions between"
+               "bootcheck: r0=00000000 r1=ffffffff r2=07f00000 cpsr="
                "d3 midr=56251311"
                "bootcheck: bootargs=console=ttyS0 bootcheck"
                "bootcheck: initrd-start=07e"

@@ -257,6 +257,25 @@ TEST_F(Exceptions, ThumbBlAndBlxPairs) {
     EXPECT_TRUE(cpu->cpsr() & 0x20);
 }
 
+TEST_F(Exceptions, PldIsAHintThatNeverFaults) {
+    code(CODE, {0xf5d1f000, mov_imm(0, 1)});   // pld [r1] ; mov r0, #1
+    start(CODE, 0x10);
+    cpu->set_reg(1, 0x80000000);               // nothing there
+    step(2);
+    EXPECT_EQ(mode(), 0x10u);
+    EXPECT_EQ(cpu->reg(0), 1u);
+}
+
+TEST_F(Exceptions, FaultStopClearsWhenPcIsMoved) {
+    code(CODE, {mov_imm(0, 2)});
+    start(0x80000000);
+    EXPECT_EQ(step(), sim::StopReason::fault);
+    EXPECT_EQ(step(), sim::StopReason::fault);
+    cpu->set_reg(15, CODE);
+    EXPECT_EQ(step(), sim::StopReason::limit);
+    EXPECT_EQ(cpu->reg(0), 2u);
+}
+
 TEST_F(Exceptions, LdrPcInterworks) {
     code(CODE, {ldr_imm(15, 1, 0)});
     put32(0x2000, 0x3001);

@@ -123,6 +123,7 @@ public:
     void request_stop() override { stop_req_ = true; inner_limit_ = 0; }
     void set_irq(bool level) override { irq_line_ = level; check_irq(); }
     void set_fiq(bool level) override { fiq_line_ = level; check_irq(); }
+    void wake() override { waiting_ = false; }
     uint32_t reg(unsigned n) const override { return r[n & 15]; }
     // Moving pc (a loader or debugger restarting the core) also clears a
     // previous fault stop.

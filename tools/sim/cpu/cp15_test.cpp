@@ -136,6 +136,16 @@ TEST_F(Cp15, WaitForInterruptSleepsUntilALineRises) {
     EXPECT_EQ(cpu->cpsr() & 0x1f, 0x13u) << "masked IRQ not taken";
 }
 
+TEST_F(Cp15, WakeEndsAWaitWithoutAnInterrupt) {
+    code(CODE, {WFI, mov_imm(0, 1), B_SELF});
+    start(CODE, 0xd3);
+    cpu->wake();                                    // not waiting yet: no effect
+    EXPECT_EQ(cpu->run(100), sim::StopReason::wait);
+    cpu->wake();
+    EXPECT_EQ(step(), sim::StopReason::limit);
+    EXPECT_EQ(cpu->reg(0), 1u);
+}
+
 TEST_F(Cp15, WaitForInterruptWithALinePendingDoesNotSleep) {
     code(CODE, {WFI, mov_imm(0, 1), B_SELF});
     start(CODE, 0xd3);

@@ -80,6 +80,7 @@ TEST_F(Cp15, MaintenanceOperationsAreAccepted) {
 }
 
 struct UndefCase { const char *what; uint32_t insn; };
+void PrintTo(const UndefCase &c, std::ostream *os) { *os << c.what; }
 
 const UndefCase undefined_cases[] = {
     {"mrc c9 lockdown", mrc15(0, 0, 9, 0, 0)},

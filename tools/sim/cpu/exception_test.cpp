@@ -28,6 +28,7 @@ struct EntryCase {
     uint32_t insn;
     uint32_t vector, mode, lr_offset;
 };
+void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.name; }
 
 const EntryCase entry_cases[] = {
     {"swi", false, SWI0, 0x08, 0x13, 4},

@@ -405,6 +405,7 @@ struct Stream {
     Case (*gen)(Differ &);
     unsigned steps;
 };
+void PrintTo(const Stream &s, std::ostream *os) { *os << s.name; }
 
 const Stream streams[] = {
     {"ArmDataProcessing", false, arm_data_processing, 6000},

@@ -308,6 +308,14 @@ TEST_F(Exceptions, TraceAndDumpAreReadable) {
     EXPECT_EQ(t[t.size() - 4], "00001000: e3a00005  mov r0, #0x5");
     EXPECT_EQ(t[t.size() - 3], "00001004: e0811000  add r1, r1, r0");
     EXPECT_EQ(t[t.size() - 2], "00001008: ef000000  swi 0x000000");
+    thumb_code(0x2000, {0x2005, 0x1840, 0xb510});   // movs r0, #5 ; adds r0, r0, r1 ; push {r4, lr}
+    start(0x2000, 0x33);
+    cpu->set_reg(13, 0x3000);
+    step(3);
+    t = cpu->recent_instructions();
+    EXPECT_EQ(t[t.size() - 3], "00002000: 2005      movs r0, #5");
+    EXPECT_EQ(t[t.size() - 2], "00002002: 1840      adds r0, r0, r1");
+    EXPECT_EQ(t[t.size() - 1], "00002004: b510      push {r4, lr}");
     std::string d = cpu->dump();
     EXPECT_NE(d.find("svc: sp"), std::string::npos);
     EXPECT_NE(d.find("spsr"), std::string::npos);

@@ -33,6 +33,7 @@ TEST_F(Cp15, IdentityAndResetState) {
     uint32_t cr = cp15_read(0, 1, 0, 0);
     EXPECT_EQ(cr & ((1u << 7) | 0x1007 | (1u << 13)), 0u) << "B, M, A, C, I, V clear";
     EXPECT_EQ(cp15_read(1, 15, 1, 0), 0u) << "extra features: L2 off, prefetch on";
+    EXPECT_EQ(cp15_read(0, 0, 0, 3), 0x56251310u) << "unimplemented ID reads as the main ID";
     cfg.midr = 0x56251311;
     recreate();
     EXPECT_EQ(cp15_read(0, 0, 0, 0), 0x56251311u);

@@ -123,8 +123,14 @@ public:
     void request_stop() override { stop_req_ = true; inner_limit_ = 0; }
     void set_irq(bool level) override { irq_line_ = level; check_irq(); }
     void set_fiq(bool level) override { fiq_line_ = level; check_irq(); }
+    void wake() override { waiting_ = false; }
     uint32_t reg(unsigned n) const override { return r[n & 15]; }
-    void set_reg(unsigned n, uint32_t v) override { r[n & 15] = v; if ((n & 15) == 15) ifetch_tag_ = TAG_INVALID; }
+    // Moving pc (a loader or debugger restarting the core) also clears a
+    // previous fault stop.
+    void set_reg(unsigned n, uint32_t v) override {
+        r[n & 15] = v;
+        if ((n & 15) == 15) { ifetch_tag_ = TAG_INVALID; fault_ = false; }
+    }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
     bool translate(uint32_t va, uint32_t &pa) override;

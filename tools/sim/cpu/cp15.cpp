@@ -27,6 +27,12 @@ bool Core::cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, u
     case key(0, 0, 0, 0): v = cfg_.midr; return true;
     case key(0, 0, 0, 1): v = cfg_.cache_type; return true;
     case key(0, 0, 0, 2): v = 0; return true;             // TCM type: none
+    // Identification registers this core lacks read as the main ID, as ARMv5
+    // defines, so probing code sees "not implemented".
+    case key(0, 0, 0, 3): case key(0, 0, 0, 4): case key(0, 0, 0, 5):
+    case key(0, 0, 0, 6): case key(0, 0, 0, 7):
+        v = cfg_.midr;
+        return true;
     case key(0, 1, 0, 0): v = cr_; return true;
     case key(0, 2, 0, 0): v = ttbr_; return true;
     case key(0, 3, 0, 0): v = dacr_; return true;

@@ -70,6 +70,7 @@ struct MapCase {
     void (*map)(Mmu &, uint32_t va, uint32_t pa);
     uint32_t va, pa;
 };
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
 
 const MapCase map_cases[] = {
     {"section", [](Mmu &m, uint32_t va, uint32_t pa) { m.section(va, pa, 3, 0); },
@@ -118,6 +119,7 @@ struct FaultCase {
     uint32_t fsr;
     uint32_t extra_cr = 0;
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase fault_cases[] = {
     {"translation_section", [](Mmu &) {}, 0x20000000, false, false, 0x5},
@@ -167,6 +169,9 @@ struct PermCase {
     bool s, r;
     const char *allowed;   // priv read, priv write, user read, user write as '1'/'0'
 };
+void PrintTo(const PermCase &c, std::ostream *os) {
+    *os << "AP " << c.ap << (c.s ? " S" : "") << (c.r ? " R" : "");
+}
 
 const PermCase perm_cases[] = {
     {0, false, false, "0000"}, {0, true, false, "1000"}, {0, false, true, "1010"},

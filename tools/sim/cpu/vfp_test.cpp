@@ -98,6 +98,7 @@ struct ArithCase {
     double expect;
     uint32_t flags;          // cumulative FPSCR flags expected
 };
+void PrintTo(const ArithCase &c, std::ostream *os) { *os << c.name; }
 
 const float third = 1.0f / 3.0f;
 const ArithCase arith_cases[] = {
@@ -161,6 +162,7 @@ struct BounceCase {
     uint32_t insn;
     bool dex;                // FPEXC.DEX set by the refusal
 };
+void PrintTo(const BounceCase &c, std::ostream *os) { *os << c.name; }
 
 const BounceCase bounce_cases[] = {
     {"vector_length", 1u << 16, fbits(1), fbits(2), vop_s(3, 8, 16, 24), false},

@@ -29,6 +29,10 @@
 #define __initdata __section(".init.data")
 #define __initconst __section(".init.rodata")
 
+// Marks a pointer into user space: it may be handed only to the user-access
+// routines, never dereferenced.
+#define __user
+
 #define barrier() __asm__ __volatile__("" ::: "memory")
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))

@@ -4,7 +4,8 @@
  * Entered with the MMU off in a privileged mode, from a boot loader (the
  * board simulator) or from QEMU.  Installs low vectors at address 0, sets up
  * a stack per exception mode, clears the zero-initialised data and runs the
- * tests.  Exceptions drop back to supervisor mode and report in C.
+ * tests.  Data aborts at user accesses resume at their fix-ups; other
+ * exceptions drop back to supervisor mode and report in C.
  */
 #define MODE_SVC 0x13
 #define MODE_ABT 0x17
@@ -71,8 +72,27 @@ pabt_entry:
 	sub	r0, lr, #4
 	mov	r1, #3
 	b	to_svc
+/* A data abort on an instruction with an exception-table record resumes at
+ * its fix-up, as the kernel's fault entry does; anything else is reported. */
 dabt_entry:
-	sub	r0, lr, #8
+	sub	lr, lr, #8
+	push	{r0-r2}
+	ldr	r0, =__start___ex_table
+	ldr	r1, =__stop___ex_table
+4:	cmp	r0, r1
+	bhs	5f
+	ldr	r2, [r0], #8
+	cmp	r2, lr
+	bne	4b
+	ldr	lr, [r0, #-4]
+	ldr	r0, =unit_fixup_count
+	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	pop	{r0-r2}
+	movs	pc, lr
+5:	pop	{r0-r2}
+	mov	r0, lr
 	mov	r1, #4
 	b	to_svc
 other_entry:
@@ -86,6 +106,10 @@ to_svc:
 3:	b	3b
 
 	.bss
+	.balign	4
+	.globl	unit_fixup_count
+unit_fixup_count:			/* aborts resumed at a fix-up */
+	.space	4
 	.balign	8
 	.space	2048
 und_stack_top:

@@ -15,10 +15,12 @@ SECTIONS
 	. = 0x8000;
 	.head.text : { KEEP(*(.head.text)) }
 	.text : {
+		_stext = .;
 		*(.text .text.*)
 		*(.fixup)
 		*(.init.text .init.text.*)
 	}
+	_etext = .;
 	.rodata : {
 		*(.rodata .rodata.*)
 		*(.init.rodata .init.rodata.*)

@@ -1,0 +1,199 @@
+// Access to user memory from the kernel: the thread's address limit, the
+// single-value get_user/put_user and the block copy and clear wrappers.
+//
+// The wrappers check that the whole range lies below the address limit.
+// Every access runs with the user domain opened just for its own duration;
+// the assembly routines underneath use translated (user-permission)
+// accesses and recover from faults through the exception table.
+#pragma once
+
+#include <asm/domain.h>
+#include <asm/thread_info.h>
+#include <ovrin/compiler.h>
+#include <ovrin/errno.h>
+#include <ovrin/string.h>
+#include <ovrin/type_traits.h>
+#include <ovrin/types.h>
+
+// The limit of a user thread: the end of user space, where modules start.
+#define USER_DS 0xbf000000UL
+// No limit: the user-copy interfaces accept kernel addresses too.
+#define KERNEL_DS 0UL
+
+typedef unsigned long mm_segment_t;
+
+__BEGIN_DECLS
+unsigned long arm_copy_from_user(void *to, const void __user *from, unsigned long n);
+unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n);
+unsigned long arm_clear_user(void __user *addr, unsigned long n);
+// The access-instruction loops; the caller opens the user domain.
+unsigned long __copy_to_user_std(void __user *to, const void *from, unsigned long n);
+unsigned long __clear_user_std(void __user *addr, unsigned long n);
+
+// Register-convention routines (see getuser.S, putuser.S): called only
+// from the inline code below, never as C functions.
+void __get_user_1(void);
+void __get_user_2(void);
+void __get_user_4(void);
+void __get_user_8(void);
+void __get_user_bad(void);
+void __get_user_bad8(void);
+void __put_user_1(void);
+void __put_user_2(void);
+void __put_user_4(void);
+void __put_user_8(void);
+void __put_user_bad(void);
+__END_DECLS
+
+static inline mm_segment_t get_fs(void)
+{
+	return current_thread_info()->addr_limit;
+}
+
+// Sets the thread's address limit.  Without a limit the kernel domain is
+// switched to manager access, so that the translated accesses of the user
+// routines may also reach kernel-only pages.
+static inline void set_fs(mm_segment_t fs)
+{
+	current_thread_info()->addr_limit = fs;
+	u32 type = fs == KERNEL_DS ? DOMAIN_MANAGER : DOMAIN_CLIENT;
+	set_domain((get_domain() & ~domain_mask(DOMAIN_KERNEL)) | domain_val(DOMAIN_KERNEL, type));
+}
+
+static inline bool uaccess_kernel(void)
+{
+	return get_fs() == KERNEL_DS;
+}
+
+// True when [addr, addr + size) ends at or below the address limit, without
+// wrapping around (KERNEL_DS: the end of the address space).
+static inline bool __range_ok(const void __user *addr, unsigned long size)
+{
+	u64 limit = u64(u32(get_fs() - 1)) + 1;
+	return u64(reinterpret_cast<unsigned long>(addr)) + size <= limit;
+}
+
+#define access_ok(addr, size) __range_ok((addr), (size))
+
+namespace uaccess_detail {
+
+template <class T> static __always_inline T from_bits(u64 v)
+{
+	if constexpr (ovrin::is_pointer_v<T>)
+		return reinterpret_cast<T>(static_cast<unsigned long>(v));
+	else
+		return static_cast<T>(v);
+}
+
+template <class T> static __always_inline u64 to_bits(T v)
+{
+	if constexpr (ovrin::is_pointer_v<T>)
+		return reinterpret_cast<unsigned long>(v);
+	else
+		return static_cast<u64>(v);
+}
+
+// Calls a register-convention routine: r0 in and out, r2/r3 as listed.
+#define UACCESS_GET_(fn, ...) \
+	__asm__ __volatile__("bl " fn : "+r"(r0), __VA_ARGS__ : : "ip", "lr", "cc", "memory")
+#define UACCESS_PUT_(fn, ...) \
+	__asm__ __volatile__("bl " fn : "+r"(r0) : __VA_ARGS__ : "ip", "lr", "cc", "memory")
+
+// Reads size bytes at p (limit checked by the caller); 0 or -EFAULT.
+template <unsigned long size> static __always_inline int get(const void __user *p, u64 *val)
+{
+	register unsigned long r0 __asm__("r0") = reinterpret_cast<unsigned long>(p);
+	register unsigned long r2 __asm__("r2");
+	register unsigned long r3 __asm__("r3") = 0;
+	u32 ua = uaccess_save_and_enable();
+	if constexpr (size == 1)
+		UACCESS_GET_("__get_user_1", "=r"(r2));
+	else if constexpr (size == 2)
+		UACCESS_GET_("__get_user_2", "=r"(r2));
+	else if constexpr (size == 4)
+		UACCESS_GET_("__get_user_4", "=r"(r2));
+	else if constexpr (size == 8)
+		UACCESS_GET_("__get_user_8", "=r"(r2), "+r"(r3));
+	else
+		UACCESS_GET_("__get_user_bad", "=r"(r2));
+	uaccess_restore(ua);
+	*val = u64(r2) | u64(r3) << 32;
+	return int(r0);
+}
+
+// Writes the low size bytes of val at p (limit checked by the caller).
+template <unsigned long size> static __always_inline int put(void __user *p, u64 val)
+{
+	register unsigned long r0 __asm__("r0") = reinterpret_cast<unsigned long>(p);
+	register unsigned long r2 __asm__("r2") = u32(val);
+	register unsigned long r3 __asm__("r3") = u32(val >> 32);
+	u32 ua = uaccess_save_and_enable();
+	if constexpr (size == 1)
+		UACCESS_PUT_("__put_user_1", "r"(r2));
+	else if constexpr (size == 2)
+		UACCESS_PUT_("__put_user_2", "r"(r2));
+	else if constexpr (size == 4)
+		UACCESS_PUT_("__put_user_4", "r"(r2));
+	else if constexpr (size == 8)
+		UACCESS_PUT_("__put_user_8", "r"(r2), "r"(r3));
+	else
+		UACCESS_PUT_("__put_user_bad", "r"(r2));
+	uaccess_restore(ua);
+	return int(r0);
+}
+
+#undef UACCESS_GET_
+#undef UACCESS_PUT_
+
+} // namespace uaccess_detail
+
+// x = *ptr from user memory; 0, or -EFAULT with x set to 0.
+#define get_user(x, ptr)                                                                 \
+	({                                                                               \
+		const __typeof__(*(ptr)) __user *__gu_p = (ptr);                         \
+		u64 __gu_v = 0;                                                          \
+		int __gu_err = -EFAULT;                                                  \
+		if (access_ok(__gu_p, sizeof(*__gu_p)))                                  \
+			__gu_err = uaccess_detail::get<sizeof(*__gu_p)>(__gu_p, &__gu_v); \
+		(x) = uaccess_detail::from_bits<__typeof__(*(ptr))>(__gu_v);             \
+		__gu_err;                                                                \
+	})
+
+// *ptr = x in user memory; 0 or -EFAULT.
+#define put_user(x, ptr)                                                                 \
+	({                                                                               \
+		__typeof__(*(ptr)) __user *__pu_p = (ptr);                               \
+		u64 __pu_v = uaccess_detail::to_bits<__typeof__(*(ptr))>(x);            \
+		int __pu_err = -EFAULT;                                                  \
+		if (access_ok(__pu_p, sizeof(*__pu_p)))                                  \
+			__pu_err = uaccess_detail::put<sizeof(*__pu_p)>(__pu_p, __pu_v); \
+		__pu_err;                                                                \
+	})
+
+// Copies n bytes from user memory; returns the bytes not copied.  Whatever
+// was not copied is zeroed, so the kernel buffer never keeps stale data.
+static inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	unsigned long left = n;
+	if (access_ok(from, n))
+		left = arm_copy_from_user(to, from, n);
+	if (left)
+		memset(static_cast<u8 *>(to) + (n - left), 0, left);
+	return left;
+}
+
+// Copies n bytes to user memory; returns the bytes not copied.
+static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	if (!access_ok(to, n))
+		return n;
+	return arm_copy_to_user(to, from, n);
+}
+
+// Zeroes n bytes of user memory; returns the bytes not cleared.
+static inline unsigned long clear_user(void __user *to, unsigned long n)
+{
+	if (!access_ok(to, n))
+		return n;
+	return arm_clear_user(to, n);
+}

@@ -1,0 +1,317 @@
+// User accesses that fault: the exception-table fix-ups and the counts and
+// error codes they report.
+//
+// A fixture turns the MMU on with an identity map of everything (kernel
+// domain) and a "user" window in the user domain whose pages are mapped
+// read-write, left out, or mapped read-only; the domain register is the
+// kernel's, with user access closed, so an access that does not open the
+// user domain faults as well.  The test image resumes a data abort at the
+// faulting instruction's fix-up and counts it.
+#include "ovtest.h"
+
+#include <asm/domain.h>
+#include <asm/uaccess.h>
+#include <ovrin/sprintf.h>
+
+extern "C" volatile unsigned unit_fixup_count;
+extern "C" void uaccess_call_checked(void (*fn)(void), unsigned long addr, u32 r2, u32 r3, u32 out[4]);
+
+namespace {
+
+constexpr unsigned long PAGE = 4096;
+
+// Window layout, one page each: RW, hole, RO, RW, then holes.
+enum { PG_RW0, PG_HOLE, PG_RO, PG_RW1, PG_COUNT };
+
+u32 l1_table[4096] __aligned(16384);
+u32 l2_table[256] __aligned(1024);
+u8 backing[3][PAGE] __aligned(PAGE);
+
+class user_window {
+public:
+	static constexpr unsigned long BASE = 0x08000000; // just above the RAM
+
+	user_window() : old_fs_(get_fs()), old_dacr_(get_domain())
+	{
+		for (u32 i = 0; i < 4096; i++)
+			l1_table[i] = i << 20 | 0xc12; // section, full access, domain 0, uncached
+		for (u32 &e : l2_table)
+			e = 0;
+		l2_table[PG_RW0] = page_entry(backing[0], 0xff0);
+		l2_table[PG_RO] = page_entry(backing[1], 0xaa0); // user read-only
+		l2_table[PG_RW1] = page_entry(backing[2], 0xff0);
+		l1_table[BASE >> 20] = reinterpret_cast<u32>(l2_table) | DOMAIN_USER << 5 | 0x11; // coarse table
+		set_domain(DACR_KERNEL);
+		set_fs(USER_DS);
+		dacr_ = get_domain();
+		u32 ctrl;
+		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1_table) : "memory");
+		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
+		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
+	}
+
+	~user_window()
+	{
+		u32 ctrl;
+		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
+		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
+		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+		set_fs(old_fs_);
+		set_domain(old_dacr_);
+	}
+
+	template <class T = u8> T __user *at(unsigned page, unsigned long off) const
+	{
+		return reinterpret_cast<T __user *>(BASE + page * PAGE + off);
+	}
+	u32 dacr() const { return dacr_; }
+
+private:
+	static u32 page_entry(const u8 *pa, u32 ap)
+	{
+		return reinterpret_cast<u32>(pa) | ap | 0x2; // small page, uncached
+	}
+	mm_segment_t old_fs_;
+	u32 old_dacr_, dacr_ = 0;
+};
+
+constexpr u8 CANARY = 0x6b;
+
+u8 pattern(size_t i)
+{
+	return u8(i * 37 + 11);
+}
+
+void fill_backing()
+{
+	for (size_t p = 0; p < 3; p++)
+		for (size_t i = 0; i < PAGE; i++)
+			backing[p][i] = pattern(p * PAGE + i);
+}
+
+const char *case_name(const char *what, size_t a, size_t b)
+{
+	static char text[48];
+	snprintf(text, sizeof text, "%s %u/%u", what, unsigned(a), unsigned(b));
+	return text;
+}
+
+// Bytes available before the hole, and copy sizes reaching into it.
+const size_t avails[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 32, 33, 35, 63, 64, 65, 97, 100, 131, 200};
+const size_t extras[] = {1, 3, 4, 29, 64, 150};
+
+} // namespace
+
+OVTEST(uaccess_fault, get_put_return_efault_and_zero)
+{
+	user_window w;
+	fill_backing();
+	unsigned faults = unit_fixup_count;
+
+	u32 x = 0x12345678;
+	EXPECT_EQ(get_user(x, w.at<u32>(PG_HOLE, 0)), -EFAULT);
+	EXPECT_EQ(x, 0u);
+	u8 b = 0x12;
+	EXPECT_EQ(get_user(b, w.at<u8>(PG_HOLE, 5)), -EFAULT);
+	EXPECT_EQ(b, 0);
+	u16 h = 0x1234; // second byte in the hole
+	EXPECT_EQ(get_user(h, w.at<u16>(PG_RW0, PAGE - 1)), -EFAULT);
+	EXPECT_EQ(h, 0);
+	u64 q = ~0ull; // first word readable, second in the hole: both zeroed
+	EXPECT_EQ(get_user(q, w.at<u64>(PG_RW0, PAGE - 4)), -EFAULT);
+	EXPECT_EQ(q, 0u);
+	EXPECT_EQ(unit_fixup_count, faults + 4);
+
+	// Readable pages read; the read-only page refuses writes.
+	EXPECT_EQ(get_user(x, w.at<u32>(PG_RO, 8)), 0);
+	EXPECT_EQ(x, *reinterpret_cast<u32 *>(&backing[1][8]));
+	EXPECT_EQ(get_user(h, w.at<u16>(PG_RW1, 3)), 0);
+	EXPECT_EQ(h, u16(backing[2][3] | backing[2][4] << 8));
+	EXPECT_EQ(put_user(0xa1b2c3d4u, w.at<u32>(PG_RO, 8)), -EFAULT);
+	EXPECT_EQ(*reinterpret_cast<u32 *>(&backing[1][8]), x);
+	EXPECT_EQ(put_user(u8(1), w.at<u8>(PG_HOLE, 0)), -EFAULT);
+	EXPECT_EQ(put_user(u16(1), w.at<u16>(PG_RO, 1)), -EFAULT);
+	EXPECT_EQ(put_user(0x1122334455667788ull, w.at<u64>(PG_HOLE, 0)), -EFAULT);
+	EXPECT_EQ(put_user(0x1122334455667788ull, w.at<u64>(PG_RW1, 16)), 0);
+	EXPECT_EQ(*reinterpret_cast<u64 *>(&backing[2][16]), 0x1122334455667788ull);
+	EXPECT_EQ(unit_fixup_count, faults + 8);
+	EXPECT_EQ(get_domain(), w.dacr());
+}
+
+OVTEST(uaccess_fault, copy_to_user_reports_exactly_what_was_not_stored)
+{
+	static u8 src[512];
+	for (size_t i = 0; i < sizeof src; i++)
+		src[i] = u8(~pattern(i));
+	user_window w;
+	for (size_t avail : avails)
+		for (size_t extra : extras) {
+			size_t n = avail + extra;
+			for (size_t so = 0; so < 4; so++) {
+				t->context = case_name("to_user", avail, n);
+				fill_backing();
+				unsigned faults = unit_fixup_count;
+				unsigned long left = arm_copy_to_user(w.at(PG_RW0, PAGE - avail), src + so, n);
+				// Stores go one word or byte at a time: everything that
+				// fits before the hole is stored, and reported.
+				EXPECT_EQ(left, n - avail);
+				EXPECT_EQ(unit_fixup_count, faults + 1);
+				for (size_t i = 0; i < PAGE - avail; i++)
+					if (backing[0][i] != pattern(i)) {
+						EXPECT_EQ(backing[0][i], pattern(i));
+						return;
+					}
+				for (size_t i = 0; i < avail; i++)
+					EXPECT_EQ(backing[0][PAGE - avail + i], src[so + i]);
+				EXPECT_EQ(get_domain(), w.dacr());
+			}
+		}
+	t->context = "mapped";
+	fill_backing();
+	EXPECT_EQ(arm_copy_to_user(w.at(PG_RW1, 3), src, 300), 0u);
+	EXPECT_EQ(arm_copy_to_user(w.at(PG_RW1, 400), src, 30), 0u);
+	for (size_t i = 0; i < 300; i++)
+		EXPECT_EQ(backing[2][3 + i], src[i]);
+	t->context = "read-only";
+	fill_backing();
+	EXPECT_EQ(arm_copy_to_user(w.at(PG_RO, 0), src, 40), 40u);
+	EXPECT_EQ(arm_copy_to_user(w.at(PG_RO, 1), src, 100), 100u);
+	EXPECT_EQ(copy_to_user(w.at(PG_HOLE, 7), src, 9), 9u);
+	for (size_t i = 0; i < PAGE; i++)
+		if (backing[1][i] != pattern(PAGE + i)) {
+			EXPECT_EQ(backing[1][i], pattern(PAGE + i));
+			break;
+		}
+	t->context = nullptr;
+}
+
+OVTEST(uaccess_fault, copy_from_user_reports_bytes_not_stored)
+{
+	static u8 dst[512];
+	user_window w;
+	fill_backing();
+	for (size_t avail : avails)
+		for (size_t extra : extras) {
+			size_t n = avail + extra;
+			for (size_t doff = 0; doff < 4; doff++) {
+				t->context = case_name("from_user", avail, n);
+				for (u8 &c : dst)
+					c = CANARY;
+				unsigned faults = unit_fixup_count;
+				unsigned long left = arm_copy_from_user(dst + doff, w.at(PG_RW0, PAGE - avail), n);
+				size_t copied = n - left;
+				// Loads run ahead of the block stores: up to a block
+				// and a word that were loaded but not stored count
+				// as not copied.  What was stored is right; the rest
+				// of the destination is left alone.
+				EXPECT_EQ(unit_fixup_count, faults + 1);
+				EXPECT_LE(copied, avail);
+				EXPECT_LE(avail - copied, 35u);
+				for (size_t i = 0; i < copied; i++)
+					EXPECT_EQ(dst[doff + i], backing[0][PAGE - avail + i]);
+				for (size_t i = doff + copied; i < sizeof dst; i++)
+					if (dst[i] != CANARY) {
+						EXPECT_EQ(dst[i], CANARY);
+						return;
+					}
+				EXPECT_EQ(get_domain(), w.dacr());
+			}
+		}
+	t->context = "mapped";
+	EXPECT_EQ(arm_copy_from_user(dst + 1, w.at(PG_RO, 2), 300), 0u);
+	for (size_t i = 0; i < 300; i++)
+		EXPECT_EQ(dst[1 + i], backing[1][2 + i]);
+	t->context = "hole";
+	EXPECT_EQ(arm_copy_from_user(dst, w.at(PG_HOLE, 0), 300), 300u);
+	// The wrapper zeroes what it could not copy.
+	for (u8 &c : dst)
+		c = CANARY;
+	unsigned long left = copy_from_user(dst, w.at(PG_RW0, PAGE - 40), 100);
+	EXPECT_GE(left, 60u);
+	for (size_t i = 100 - left; i < 100; i++)
+		EXPECT_EQ(dst[i], 0);
+	EXPECT_EQ(dst[100], CANARY);
+	t->context = nullptr;
+}
+
+OVTEST(uaccess_fault, clear_user_reports_the_whole_count)
+{
+	user_window w;
+	static const struct {
+		unsigned page;
+		unsigned long off, n;
+	} rows[] = {
+		{PG_RW0, PAGE - 16, 32}, // second half in the hole
+		{PG_RW0, PAGE - 15, 100},
+		{PG_RW0, PAGE - 1, 2},
+		{PG_RO, 0, 32},
+		{PG_RO, 3, 64},
+		{PG_HOLE, 0, 1},
+	};
+	for (const auto &r : rows) {
+		t->context = case_name("clear", r.off, r.n);
+		fill_backing();
+		unsigned faults = unit_fixup_count;
+		EXPECT_EQ(arm_clear_user(w.at(r.page, r.off), r.n), r.n);
+		EXPECT_EQ(unit_fixup_count, faults + 1);
+		EXPECT_EQ(get_domain(), w.dacr());
+	}
+	t->context = "mapped";
+	fill_backing();
+	EXPECT_EQ(arm_clear_user(w.at(PG_RW1, 5), 200), 0u);
+	for (size_t i = 0; i < 210; i++)
+		EXPECT_EQ(backing[2][i], i >= 5 && i < 205 ? 0 : pattern(2 * PAGE + i));
+	t->context = nullptr;
+}
+
+OVTEST(uaccess_fault, register_convention_holds_on_every_path)
+{
+	user_window w;
+	fill_backing();
+	const unsigned long ok = reinterpret_cast<unsigned long>(w.at(PG_RW1, 8));
+	const unsigned long bad = reinterpret_cast<unsigned long>(w.at(PG_HOLE, 8));
+	const u32 word = *reinterpret_cast<u32 *>(&backing[2][8]);
+	const u32 next = *reinterpret_cast<u32 *>(&backing[2][12]);
+	static const u32 IN = 0xdeadbeef;
+	const struct {
+		const char *name;
+		void (*fn)(void);
+		unsigned long addr;
+		u32 r0, r2, r3;
+	} rows[] = {
+		{"get1", __get_user_1, ok, 0, word & 0xff, IN},
+		{"get2", __get_user_2, ok, 0, word & 0xffff, IN},
+		{"get4", __get_user_4, ok, 0, word, IN},
+		{"get8", __get_user_8, ok, 0, word, next},
+		{"get1 fault", __get_user_1, bad, u32(-EFAULT), 0, IN},
+		{"get2 fault", __get_user_2, bad, u32(-EFAULT), 0, IN},
+		{"get4 fault", __get_user_4, bad, u32(-EFAULT), 0, IN},
+		{"get8 fault", __get_user_8, bad, u32(-EFAULT), 0, 0},
+		{"get bad", __get_user_bad, ok, u32(-EFAULT), 0, IN},
+		{"get bad8", __get_user_bad8, ok, u32(-EFAULT), 0, 0},
+		{"put1", __put_user_1, ok, 0, IN, IN},
+		{"put2", __put_user_2, ok, 0, IN, IN},
+		{"put4", __put_user_4, ok, 0, IN, IN},
+		{"put8", __put_user_8, ok, 0, IN, IN},
+		{"put1 fault", __put_user_1, bad, u32(-EFAULT), IN, IN},
+		{"put2 fault", __put_user_2, bad, u32(-EFAULT), IN, IN},
+		{"put4 fault", __put_user_4, bad, u32(-EFAULT), IN, IN},
+		{"put8 fault", __put_user_8, bad, u32(-EFAULT), IN, IN},
+		{"put bad", __put_user_bad, ok, u32(-EFAULT), IN, IN},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		u32 out[4] = {};
+		u32 ua = uaccess_save_and_enable();
+		uaccess_call_checked(r.fn, r.addr, IN, IN, out);
+		uaccess_restore(ua);
+		EXPECT_EQ(out[0], r.r0);
+		EXPECT_EQ(out[1], r.r2);
+		EXPECT_EQ(out[2], r.r3);
+		EXPECT_EQ(out[3], 1u);
+		*reinterpret_cast<u32 *>(&backing[2][8]) = word; // undo the puts
+		*reinterpret_cast<u32 *>(&backing[2][12]) = next;
+	}
+	t->context = nullptr;
+}

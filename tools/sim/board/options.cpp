@@ -283,6 +283,15 @@ Debugging:
   On a processor fault or a simulator error the last instructions and a
   register dump are printed.
 
+Devices (internal registers at 0xf1000000; other registers there read 0,
+ignore writes and show under --trace; addresses outside RAM and that window
+are external aborts): main and bridge interrupt controllers, timers, UART0
+and UART1, sample-at-reset, clock gating, MBus and DRAM windows, CPU and
+system control (soft reset ends the run), L2 and SDRAM registers, MPP, GPIO,
+TWSI with an EEPROM at 0x50, XOR engines, a PCIe port with its link down,
+the thermal sensor (kirkwood).  Power-off ends the run: GPIO 49 driven high
+on kirkwood, GPIO 19 driven low (after high) on mv2120.
+
 Time: one instruction is one cycle of the processor clock (1.2 GHz on
 kirkwood, 400 MHz on mv2120); the timers count TCLK (200 MHz, 166666667 Hz)
 in that time, and waiting for an interrupt jumps to the next timer event.

@@ -398,13 +398,10 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
             halt(StopKind::fault, "the processor cannot go on");
         } else if (r == StopReason::wait) {
             // cpufreq switches the CPU clock with a WFI while CPU control
-            // bit 28 is set and interrupts are masked: the switch completes
-            // and the WFI returns by itself.  (The core offers no wake call:
-            // a raised IRQ input ends the wait, masked so nothing is taken.)
-            if (spec_.kind == BoardKind::kirkwood && (sysctl_->get(0x4) & (1u << 28)) && (cpu.cpsr() & 0x80)) {
-                cpu.set_irq(true);
-                cpu.run(cpu.cycles());
-                cpu.set_irq(intc_->output());
+            // bit 28 is set: the switch completes and the WFI returns by
+            // itself, interrupts masked or not.
+            if (spec_.kind == BoardKind::kirkwood && (sysctl_->get(0x4) & (1u << 28))) {
+                cpu.wake();
                 continue;
             }
             uint64_t next = events_.next();

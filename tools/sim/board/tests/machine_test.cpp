@@ -205,31 +205,24 @@ TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
 TEST_F(MachineTest, CpufreqWaitReturnsByItselfWhileTheClockSwitches)
 {
     FakeCpu cpu(*m);
-    std::vector<uint64_t> limits;
-    std::vector<bool> irq_at_run;
-    cpu.on_run = [&](FakeCpu &c, uint64_t limit) {
-        limits.push_back(limit);
-        irq_at_run.push_back(c.irq);
+    cpu.on_run = [&](FakeCpu &c, uint64_t) {
         switch (c.runs) {
         case 1:
             c.set_cycles(500);
             c.bus().write(0xf1020104, 4, 0x10000000);   // CPU control bit 28
-            c.set_cpsr(0xd3);                           // IRQs masked
             return StopReason::wait;
         case 2:
-            return StopReason::limit;   // the wake-up call: nothing executed
+            EXPECT_EQ(c.wakes, 1u) << "woken, not left waiting for an interrupt";
+            c.bus().write(0xf1020104, 4, 0);
+            return StopReason::wait;                    // an ordinary idle now
         default:
             m->halt(StopKind::exit_text, "done");
             return StopReason::halted;
         }
     };
     m->run(cpu, {});
-    ASSERT_GE(limits.size(), 3u);
-    EXPECT_EQ(limits[1], 500u) << "woken at the same cycle";
-    EXPECT_TRUE(irq_at_run[1]);
-    EXPECT_FALSE(irq_at_run[2]) << "the IRQ input is back at the controller's level";
-    EXPECT_EQ(cpu.skips, 0u);
-    EXPECT_EQ(m->idle_cycles(), 0u);
+    EXPECT_EQ(cpu.wakes, 1u);
+    EXPECT_EQ(cpu.skips, 1u) << "the second wait skips to the next event";
 }
 
 TEST_F(MachineTest, ArmingAnEarlierEventCutsTheSliceShort)

@@ -147,20 +147,22 @@ add_custom_command(TARGET unittest.elf POST_BUILD
     VERBATIM)
 
 # ---------------------------------------------------------------------------
-# Board simulator check program (tests/sim/bootcheck.S): a bare-metal
-# program that verifies the simulator's boot-loader contract, made into an
-# Image-like raw binary linked at RAM + 0x8000.  Run by the ctests in
-# tests/tests.cmake.
-set(BOOTCHECK_SRC ${KSRC}/tests/sim/bootcheck.S)
-set(BOOTCHECK_ELF ${CMAKE_BINARY_DIR}/bootcheck.elf)
-set(BOOTCHECK_BIN ${CMAKE_BINARY_DIR}/bootcheck.bin)
-add_custom_command(OUTPUT ${BOOTCHECK_BIN}
-    COMMAND ${CMAKE_C_COMPILER} ${OVRIN_ARCH_FLAGS} -nostdlib -static
-            -Wl,-Ttext=0x8000 -Wl,-e,_start -Wl,--build-id=none -Wl,--no-warn-rwx-segments
-            -o ${BOOTCHECK_ELF} ${BOOTCHECK_SRC}
-    COMMAND ${CMAKE_OBJCOPY} -O binary ${BOOTCHECK_ELF} ${BOOTCHECK_BIN}
-    DEPENDS ${BOOTCHECK_SRC}
-    COMMENT "Building the simulator check program bootcheck.bin"
-    VERBATIM)
-add_custom_target(bootcheck ALL DEPENDS ${BOOTCHECK_BIN})
-# End of the board simulator check program.
+# Board simulator check programs (tests/sim/*.S): bare-metal programs that
+# verify the simulator's boot-loader contract (bootcheck) and interrupt
+# delivery (irqcheck), each made into an Image-like raw binary linked at
+# RAM + 0x8000.  Run by the ctests in tests/tests.cmake.
+foreach(prog bootcheck irqcheck)
+    set(src ${KSRC}/tests/sim/${prog}.S)
+    set(elf ${CMAKE_BINARY_DIR}/${prog}.elf)
+    set(bin ${CMAKE_BINARY_DIR}/${prog}.bin)
+    add_custom_command(OUTPUT ${bin}
+        COMMAND ${CMAKE_C_COMPILER} ${OVRIN_ARCH_FLAGS} -nostdlib -static
+                -Wl,-Ttext=0x8000 -Wl,-e,_start -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+                -o ${elf} ${src}
+        COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${bin}
+        DEPENDS ${src}
+        COMMENT "Building the simulator check program ${prog}.bin"
+        VERBATIM)
+    add_custom_target(${prog} ALL DEPENDS ${bin})
+endforeach()
+# End of the board simulator check programs.

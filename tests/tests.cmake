@@ -11,27 +11,32 @@ set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
-# build) run on ovrin-sim checks the boot-loader contract on each board.
+# build) run on ovrin-sim checks the boot-loader contract on each board;
+# tests/sim/irqcheck.S takes timer and UART interrupts, sleeping in WFI.
 if(TARGET ovrin-sim)
     set(SIM_CHECK ${CMAKE_SOURCE_DIR}/tests/sim/run_sim_check.cmake)
-    set(BOOTCHECK ${OVRIN_TARGET_OUT}/bootcheck.bin)
     function(ovrin_sim_check name)
-        cmake_parse_arguments(C "REPEAT" "STATUS" "ARGS;EXPECT;UNEXPECTED" ${ARGN})
+        cmake_parse_arguments(C "REPEAT" "STATUS;PROGRAM" "ARGS;EXPECT;UNEXPECTED" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
+        endif()
+        if(NOT DEFINED C_PROGRAM)
+            set(C_PROGRAM bootcheck)
         endif()
         string(REPLACE ";" "\\;" args "${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         add_test(NAME sim.board.${name}
-            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${BOOTCHECK}
+            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_PROGRAM}.bin
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DREPEAT=${C_REPEAT} -P ${SIM_CHECK})
     endfunction()
 
     ovrin_sim_check(bootcheck.kirkwood REPEAT
         ARGS --time-limit 1 --bootargs "console=ttyS0 bootcheck" --initrd ${CMAKE_SOURCE_DIR}/tests/sim/bootcheck.S
-        EXPECT "bootcheck: r0=00000000 r1=ffffffff r2=07f00000 cpsr="
+             --mark-start "bootcheck: ram=" --mark-end "bootcheck: done"
+        EXPECT "instructions between"
+               "bootcheck: r0=00000000 r1=ffffffff r2=07f00000 cpsr="
                "d3 midr=56251311"
                "bootcheck: bootargs=console=ttyS0 bootcheck"
                "bootcheck: initrd-start=07e"
@@ -58,6 +63,11 @@ if(TARGET ovrin-sim)
         ARGS --time-limit 1 --exit-on "ram="
         EXPECT "bootcheck: ram=" "console showed"
         UNEXPECTED "bootcheck: done")
+    foreach(board kirkwood mv2120)
+        ovrin_sim_check(irqcheck.${board} PROGRAM irqcheck REPEAT
+            ARGS --board ${board} --time-limit 1 --send xyz
+            EXPECT "irqcheck: ticks=00000014 rx=xyz" "the board was reset")
+    endforeach()
     ovrin_sim_check(time_limit STATUS 124
         ARGS --insn-limit 500
         EXPECT "virtual time limit"

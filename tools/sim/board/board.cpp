@@ -22,8 +22,20 @@ constexpr BoardSpec kirkwood{
     .uart_irq = {33, 34},
     .gating = true,
     .l2_config = true,
-    .pcie_device_id = 0,
-    .pcie_revision = 0,
+    .pcie_device_id = 0x6281,   // port 0 at +0x40000, link down
+    .pcie_revision = 3,
+    .gpio_banks = 2,
+    .gpio_lines = {32, 18},
+    .gpio_irq = {35, 39},
+    .mpp_regs = 7,
+    .thermal = true,
+    .i2c_irq = 29,
+    .xor_engines = 2,
+    .xors = {{0x60800, 0x60a00, {5, 6}}, {0x60900, 0x60b00, {7, 8}}},
+    // "gpio-poweroff" in kirkwood-ovrin-sim.dts: GPIO 49, active high.
+    .poweroff_bank = 1,
+    .poweroff_line = 17,
+    .poweroff_active_high = true,
 };
 
 // 88F5182-A2 at 400 MHz: SAR T = 2 (tclk 166666667), C = 2 (cpu 400 MHz).
@@ -44,6 +56,18 @@ constexpr BoardSpec mv2120{
     .l2_config = false,
     .pcie_device_id = 0x5182,
     .pcie_revision = 2,
+    .gpio_banks = 1,
+    .gpio_lines = {32, 0},
+    .gpio_irq = {6, 0},        // legacy interrupts 7-10
+    .mpp_regs = 3,
+    .thermal = false,
+    .i2c_irq = 5,              // legacy interrupt 6
+    .xor_engines = 1,
+    .xors = {{0x60900, 0x60b00, {30, 31}}, {}},   // legacy interrupts 31, 32
+    // mv2120: GPIO 19 is driven high at start-up and low to power off.
+    .poweroff_bank = 0,
+    .poweroff_line = 19,
+    .poweroff_active_high = false,
 };
 
 } // namespace

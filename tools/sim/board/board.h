@@ -14,6 +14,11 @@
 namespace sim {
 
 enum class BoardKind { kirkwood, mv2120 };
+
+struct XorSpec {
+    uint32_t low, high;         // register blocks in the internal window
+    unsigned irq[2];            // main inputs of channels 0 and 1
+};
 enum class BootProtocol { device_tree, atags };
 
 struct BoardSpec {
@@ -33,6 +38,18 @@ struct BoardSpec {
     bool l2_config;             // has the Kirkwood L2 configuration register
     uint16_t pcie_device_id;    // 0: no PCIe identification block modelled
     uint8_t pcie_revision;
+    unsigned gpio_banks;        // at +0x10100, +0x10140
+    unsigned gpio_lines[2];
+    unsigned gpio_irq[2];       // main input of each bank's first group of 8 lines
+    unsigned mpp_regs;          // MPP control registers at +0x10000
+    bool thermal;               // thermal sensor status register at +0x10078
+    unsigned i2c_irq;           // TWSI controller at +0x11000
+    unsigned xor_engines;
+    XorSpec xors[2];
+    // The board's power-off line: the first edge to the active level while
+    // the line is driven as an output ends the run.
+    unsigned poweroff_bank, poweroff_line;
+    bool poweroff_active_high;
 };
 
 const BoardSpec &board_spec(BoardKind kind);

@@ -1,6 +1,7 @@
 // The serial consoles as the host sees them.
 #include "console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +99,12 @@ int Console::receive()
     if (term_fd_ < 0)
         return -1;
     for (;;) {
+        // Poll rather than a non-blocking descriptor: the terminal's file
+        // description is shared with standard output, which must keep
+        // blocking writes.
+        struct pollfd p {term_fd_, POLLIN, 0};
         uint8_t c;
-        if (::read(term_fd_, &c, 1) != 1)
+        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) || ::read(term_fd_, &c, 1) != 1)
             return -1;
         if (escape_) {
             escape_ = false;

@@ -209,12 +209,8 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
 
     const BoardSpec &spec = m.spec();
     info.r1 = cfg.r1 ? *cfg.r1 : spec.machine_nr;
-    if (cfg.no_boot_data) {
-        info.r2 = cfg.r2 ? *cfg.r2 : 0;
-        return true;
-    }
     bool dt = cfg.dtb.has_value() || spec.boot == BootProtocol::device_tree;
-    if (dt && !cfg.dtb) {
+    if (dt && !cfg.dtb && !cfg.no_boot_data) {
         err = "this board boots with a device tree and none was given";
         return false;
     }
@@ -248,6 +244,14 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
         return true;
     };
 
+    if (cfg.no_boot_data) {
+        if (!place_initrd(lowmem_top - mib))
+            return false;
+        info.initrd_start = initrd_start;
+        info.initrd_end = initrd_start + initrd_size;
+        info.r2 = cfg.r2 ? *cfg.r2 : 0;
+        return true;
+    }
     if (dt) {
         // The DTB's final size does not depend on the initrd's address.
         std::vector<uint8_t> probe = *cfg.dtb;

@@ -49,6 +49,44 @@ std::vector<std::pair<uint32_t, uint64_t>> chip_selects(uint32_t base, uint64_t 
     return cs;
 }
 
+// A PCI Express port whose link is down: identification, the registers the
+// host driver programs (BARs, inbound windows, interrupt mask, own bus and
+// device number), configuration cycles that find nothing (all ones).
+std::unique_ptr<RegisterFile> make_pcie_port(uint16_t device, uint8_t revision, Trace &trace)
+{
+    std::vector<RegisterFile::Reg> r = {
+        {0x0000, uint32_t(device) << 16 | 0x11ab, 0, "device/vendor"},
+        {0x0004, 0x00100000, 0x00000007, "command/status"},
+        {0x0008, 0x05800000u | revision, 0, "class/revision"},
+        {0x0060, 0x00420010, 0, "PCIe capability"},
+        {0x0064, 0x00008000, 0, "device capabilities"},
+        {0x0068, 0x00002010, 0x0000ffff, "device control"},
+        {0x006c, 0x0003fc11, 0, "link capabilities"},
+        {0x0070, 0x00000000, 0x0000ffff, "link control/status"},
+        {0x0128, 0x00000000, 0, "header log 4"},
+        {0x1804, 0, 0xffffffff, "BAR 1 control"},
+        {0x1808, 0, 0xffffffff, "BAR 2 control"},
+        {0x18f8, 0, 0x8fffffff, "configuration address"},
+        {0x18fc, 0xffffffff, 0, "configuration data"},
+        {0x1910, 0, 0xffffffff, "interrupt mask"},
+        {0x1a00, 0, 0xffffffff, "control"},
+        {0x1a04, 0x00000001, 0x001fff00, "status"},
+        {0x1a14, 0, 0, "root status"},
+        {0x1a60, 0, 0xffffffff, "debug control"},
+    };
+    for (uint32_t bar = 0x10; bar <= 0x24; bar += 4)
+        r.push_back({bar, 0, 0xffffffff, "BAR"});
+    for (uint32_t w = 0; w < 5; w++) {
+        r.push_back({0x1820 + 16 * w, 0, 0xffffffff, "inbound window control"});
+        r.push_back({0x1824 + 16 * w, 0, 0xffffffff, "inbound window base"});
+        r.push_back({0x182c + 16 * w, 0, 0xffffffff, "inbound window remap"});
+    }
+    r.push_back({0x1880, 0, 0xffffffff, "inbound window 5 control"});
+    r.push_back({0x1884, 0, 0xffffffff, "inbound window 5 base"});
+    r.push_back({0x188c, 0, 0xffffffff, "inbound window 5 remap"});
+    return std::make_unique<RegisterFile>("pcie", std::move(r), trace);
+}
+
 } // namespace
 
 std::unique_ptr<Machine> Machine::create(const MachineConfig &cfg, std::string &err)
@@ -180,19 +218,46 @@ void Machine::build()
         add(0x20128, 4, own(std::make_unique<RegisterFile>(
             "l2-config", std::vector<RegisterFile::Reg>{{0x0, 0x00000010, 0xffffffff, "L2 configuration"}}, trace_)));
 
-    if (spec_.pcie_device_id) {
-        // Identification and a link that is down: enumeration finds nothing.
-        add(0x40000, 0x2000, own(std::make_unique<RegisterFile>(
-            "pcie", std::vector<RegisterFile::Reg>{
-                {0x0000, uint32_t(spec_.pcie_device_id) << 16 | 0x11ab, 0, "device/vendor"},
-                {0x0004, 0x00100007, 0x00000007, "command/status"},
-                {0x0008, 0x05800000u | spec_.pcie_revision, 0, "class/revision"},
-                {0x1a00, 0x00000000, 0xffffffff, "control"},
-                {0x1a04, 0x00000001, 0x0001ff00, "status"},
-                {0x1a60, 0x00000000, 0xffffffff, "debug control"},
-                {0x18f8, 0x00000000, 0xffffffff, "configuration address"},
-                {0x18fc, 0xffffffff, 0, "configuration data"},
-            }, trace_)));
+    if (spec_.pcie_device_id)
+        add(0x40000, 0x2000, own(make_pcie_port(spec_.pcie_device_id, spec_.pcie_revision, trace_)));
+
+    std::vector<RegisterFile::Reg> mpp;
+    for (uint32_t i = 0; i < spec_.mpp_regs; i++)
+        mpp.push_back({4 * i, 0, 0xffffffff, "MPP control"});
+    add(0x10000, 4 * spec_.mpp_regs, own(std::make_unique<RegisterFile>("mpp", std::move(mpp), trace_)));
+
+    static const char *const gpio_names[2] = {"gpio0", "gpio1"};
+    for (unsigned b = 0; b < spec_.gpio_banks; b++) {
+        std::vector<IrqLine> groups;
+        for (unsigned g = 0; g * 8 < spec_.gpio_lines[b]; g++)
+            groups.push_back(IrqLine{intc_, spec_.gpio_irq[b] + g});
+        gpio_[b] = &own(std::make_unique<Gpio>(gpio_names[b], spec_.gpio_lines[b], std::move(groups), trace_));
+        add(0x10100 + 0x40 * b, 0x40, *gpio_[b]);
+    }
+    Gpio &off = *gpio_[spec_.poweroff_bank];
+    off.on_pin_change([this, &off](unsigned line, bool level) {
+        if (line == spec_.poweroff_line && level == spec_.poweroff_active_high && off.is_output(line))
+            halt(StopKind::power_off, "the board was powered off (GPIO power-off line)");
+    });
+
+    if (spec_.thermal) {
+        // Valid reading, raw code 261: 44770 m°C.
+        thermal_ = &own(std::make_unique<RegisterFile>(
+            "thermal", std::vector<RegisterFile::Reg>{{0x0, 0x00041600, 0, "thermal status"}}, trace_));
+        add(0x10078, 4, *thermal_);
+    }
+
+    i2c_ = &own(std::make_unique<I2cController>("i2c0", IrqLine{intc_, spec_.i2c_irq}, trace_));
+    i2c_->attach(0x50, eeprom_);
+    add(0x11000, 0x20, *i2c_);
+
+    static const char *const xor_names[2] = {"xor0", "xor1"};
+    for (unsigned i = 0; i < spec_.xor_engines; i++) {
+        const XorSpec &x = spec_.xors[i];
+        xor_.push_back(std::make_unique<XorEngine>(xor_names[i], *this, IrqLine{intc_, x.irq[0]},
+                                                   IrqLine{intc_, x.irq[1]}, trace_));
+        add(x.low, 0x100, xor_.back()->low());
+        add(x.high, 0x100, xor_.back()->high());
     }
 
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
@@ -332,6 +397,13 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         if (r == StopReason::fault) {
             halt(StopKind::fault, "the processor cannot go on");
         } else if (r == StopReason::wait) {
+            // cpufreq switches the CPU clock with a WFI while CPU control
+            // bit 28 is set: the switch completes and the WFI returns by
+            // itself, interrupts masked or not.
+            if (spec_.kind == BoardKind::kirkwood && (sysctl_->get(0x4) & (1u << 28))) {
+                cpu.wake();
+                continue;
+            }
             uint64_t next = events_.next();
             if (next == never) {
                 halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one");

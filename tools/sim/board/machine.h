@@ -12,10 +12,13 @@
 #include "board.h"
 #include "device.h"
 #include "events.h"
+#include "gpio.h"
+#include "i2c.h"
 #include "intc.h"
 #include "regfile.h"
 #include "timers.h"
 #include "uart.h"
+#include "xor.h"
 
 #include "sim/bus.h"
 #include "sim/cpu.h"
@@ -105,6 +108,13 @@ public:
     Timers &timers() { return *timers_; }
     Uart &uart(unsigned i) { return *uart_[i]; }
     RegisterFile &sysctl() { return *sysctl_; }
+    Gpio &gpio(unsigned bank) { return *gpio_[bank]; }
+    XorEngine &xor_engine(unsigned i) { return *xor_[i]; }
+    I2cController &i2c() { return *i2c_; }
+    // A 256-byte EEPROM at I2C address 0x50.
+    Eeprom &eeprom() { return eeprom_; }
+    // The thermal sensor's status register (Kirkwood), null when absent.
+    RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
     void on_scratch(std::function<void(const ScratchMark &)> fn) { on_scratch_ = std::move(fn); }
 
@@ -143,6 +153,11 @@ private:
     Timers *timers_ = nullptr;
     Uart *uart_[2] = {};
     RegisterFile *sysctl_ = nullptr;
+    Gpio *gpio_[2] = {};
+    RegisterFile *thermal_ = nullptr;
+    std::vector<std::unique_ptr<XorEngine>> xor_;
+    I2cController *i2c_ = nullptr;
+    Eeprom eeprom_{256};
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
 };

@@ -13,12 +13,12 @@
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #ifndef OVRIN_SIM_DEFAULT_DTB
@@ -48,6 +48,14 @@ void on_signal(int sig)
     stop_signal = sig;
 }
 
+// A crash of the simulator itself must not leave the terminal raw.
+void on_fatal_signal(int sig)
+{
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 bool enter_raw_mode()
 {
     if (tcgetattr(STDIN_FILENO, &saved_termios) != 0)
@@ -66,6 +74,10 @@ bool enter_raw_mode()
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &err)
 {
+    if (path == "-") {
+        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         err = "cannot read " + path + ": " + std::strerror(errno);
@@ -144,7 +156,7 @@ int main(int argc, char **argv)
     BootConfig boot;
     if (!read_file(o.kernel, boot.kernel, err))
         return fail(err);
-    if (o.atags) {
+    if (o.no_boot_data) {
         boot.no_boot_data = true;
     } else if (o.dtb || spec.boot == BootProtocol::device_tree) {
         std::vector<uint8_t> dtb;
@@ -227,12 +239,16 @@ int main(int argc, char **argv)
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaction(sig, &sa, nullptr);
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal_signal;
+    sigemptyset(&fatal.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+        sigaction(sig, &fatal, nullptr);
     if (terminal) {
         if (enter_raw_mode()) {
             console.use_terminal(STDIN_FILENO);
-            fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
         } else {
             terminal = false;
         }
@@ -261,8 +277,6 @@ int main(int argc, char **argv)
     Stop stop = m.run(*cpu, limits);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     console.flush();
-    if (terminal)
-        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) & ~O_NONBLOCK);
     restore_terminal();
     if (con_out != stdout)
         std::fclose(con_out);

@@ -117,7 +117,7 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             if (!(v = value(a))) return false;
             o.dtb = *v;
         } else if (a == "--no-dtb") {
-            o.atags = true;
+            o.no_boot_data = true;
         } else if (a == "--bootargs" || a == "--append") {
             if (!(v = value(a))) return false;
             o.bootargs = *v;
@@ -231,7 +231,8 @@ Board and boot:
   --ram-base ADDR       physical RAM start, multiple of 16 MiB (default 0)
   --dtb FILE            device tree blob (default on kirkwood:
                         )" + default_dtb + R"()
-  --no-dtb              no device tree on a device-tree board (r2 = 0 unless --r2)
+  --no-dtb              place no boot data at all, neither DTB nor ATAG list
+                        (r2 = 0 unless --r2)
   --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
   --stdout-path TEXT    /chosen "stdout-path"
   --initrd FILE         initrd, placed below the boot data ("ovrin,initrd-start"
@@ -245,7 +246,8 @@ Board and boot:
   --vfp                 give the processor a VFP
 
 Console:
-  --input FILE          feed FILE to UART0 (instead of the terminal)
+  --input FILE          feed FILE to UART0 (instead of the terminal; - reads
+                        standard input to its end first)
   --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
   --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
   --no-stdin            do not read the terminal
@@ -280,6 +282,15 @@ Debugging:
   -q, --quiet           no summary lines on standard error
   On a processor fault or a simulator error the last instructions and a
   register dump are printed.
+
+Devices (internal registers at 0xf1000000; other registers there read 0,
+ignore writes and show under --trace; addresses outside RAM and that window
+are external aborts): main and bridge interrupt controllers, timers, UART0
+and UART1, sample-at-reset, clock gating, MBus and DRAM windows, CPU and
+system control (soft reset ends the run), L2 and SDRAM registers, MPP, GPIO,
+TWSI with an EEPROM at 0x50, XOR engines, a PCIe port with its link down,
+the thermal sensor (kirkwood).  Power-off ends the run: GPIO 49 driven high
+on kirkwood, GPIO 19 driven low (after high) on mv2120.
 
 Time: one instruction is one cycle of the processor clock (1.2 GHz on
 kirkwood, 400 MHz on mv2120); the timers count TCLK (200 MHz, 166666667 Hz)

@@ -28,7 +28,7 @@ struct Options {
     uint64_t ram_size = 256ull << 20;
     uint32_t ram_base = 0;
     std::optional<std::string> dtb;        // default: the built-in DTB on DT boards
-    bool atags = false;                    // --no-dtb: boot a DT board without a DTB
+    bool no_boot_data = false;             // --no-dtb: neither DTB nor ATAG list
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
     std::optional<std::string> initrd;

@@ -420,6 +420,8 @@ void bkpt(Core &c, uint32_t) { c.bkpt(); }
 void undef(Core &c, uint32_t) { c.undefined(); }
 void swi(Core &c, uint32_t) { c.swi(); }
 void coproc(Core &c, uint32_t insn) { c.coproc_reg_transfer(insn); }
+void coproc_mem(Core &c, uint32_t insn) { c.coproc_mem(insn); }
+void coproc_data(Core &c, uint32_t insn) { c.coproc_data(insn); }
 
 // ---------------------------------------------------------------------------
 // Table construction.
@@ -470,11 +472,11 @@ constexpr Handler pick() {
     } else if constexpr (cls == 5) {
         return &branch<(K & 0x100)>;
     } else if constexpr (cls == 6) {
-        return &undef;   // LDC/STC/MCRR/MRRC: no coprocessor takes them
+        return &coproc_mem;   // LDC/STC/MCRR/MRRC
     } else {
         if constexpr (hi & 0x10) return &swi;
         else if constexpr (lo & 1) return &coproc;
-        else return &undef;   // CDP
+        else return &coproc_data;
     }
 }
 

@@ -1,6 +1,7 @@
 // Interpreter speed benchmark: a bare-metal loop of ALU, load/store and
 // branch instructions in RAM, run with the MMU off, with the MMU on over
-// sections, and with the MMU on over small pages; prints MIPS for each.
+// sections, with the MMU on over small pages, and as Thumb code; prints MIPS
+// for each.  Usage: sim_cpu_bench [instructions per run]
 #include "sim/cpu.h"
 
 #include <chrono>
@@ -27,7 +28,7 @@ struct RamBus : sim::Bus {
     void put(uint32_t a, uint32_t v) { std::memcpy(&ram[a], &v, 4); }
 };
 
-enum class Mmu { off, sections, pages };
+enum class Mmu { off, sections, pages, thumb };
 
 double run(Mmu mode, uint64_t count) {
     RamBus bus;
@@ -49,7 +50,7 @@ double run(Mmu mode, uint64_t count) {
         0xe3800001,  // orr r0, r0, #1
         0xee010f10,  // mcr p15, 0, r0, c1, c0, 0
     };
-    if (mode != Mmu::off)
+    if (mode == Mmu::sections || mode == Mmu::pages)
         for (uint32_t w : prologue) { bus.put(a, w); a += 4; }
     const uint32_t loop[] = {
         0xe0811000,  // add r1, r1, r0
@@ -61,7 +62,26 @@ double run(Mmu mode, uint64_t count) {
         0x1afffff8,  // bne loop
         0xeafffffe,  // b .
     };
-    for (uint32_t w : loop) { bus.put(a, w); a += 4; }
+    if (mode == Mmu::thumb) {
+        // The same loop in Thumb, entered through bx.
+        const uint16_t tloop[] = {
+            0x1809,  // adds r1, r1, r0
+            0x6822,  // ldr r2, [r4]
+            0x3201,  // adds r2, #1
+            0x6062,  // str r2, [r4, #4]
+            0x00cf,  // lsls r7, r1, #3
+            0x407b,  // eors r3, r7
+            0x3d01,  // subs r5, #1
+            0xd1f8,  // bne loop
+            0xe7fe,  // b .
+        };
+        bus.put(a, 0xe28f0001);   // add r0, pc, #1  (Thumb code at a + 8)
+        bus.put(a + 4, 0xe12fff10);   // bx r0
+        a += 8;
+        for (uint16_t h : tloop) { std::memcpy(&bus.ram[a], &h, 2); a += 2; }
+    } else {
+        for (uint32_t w : loop) { bus.put(a, w); a += 4; }
+    }
     cpu->set_reg(4, 0x20000);
     cpu->set_reg(5, 0);
     cpu->set_reg(15, 0x10000);
@@ -69,6 +89,10 @@ double run(Mmu mode, uint64_t count) {
     cpu->run(count);
     auto t1 = std::chrono::steady_clock::now();
     double secs = std::chrono::duration<double>(t1 - t0).count();
+    // The loop must still be running: an exception would measure something else.
+    uint32_t pc = cpu->reg(15);
+    if (pc < 0x10000 || pc >= a || (cpu->cpsr() & 0x1f) != 0x13)
+        std::fprintf(stderr, "benchmark left its loop: pc %08x cpsr %08x\n", pc, cpu->cpsr());
     return double(cpu->cycles()) / secs / 1e6;
 }
 
@@ -79,5 +103,6 @@ int main(int argc, char **argv) {
     std::printf("MMU off:            %.1f MIPS\n", run(Mmu::off, count));
     std::printf("MMU on, sections:   %.1f MIPS\n", run(Mmu::sections, count));
     std::printf("MMU on, small pages: %.1f MIPS\n", run(Mmu::pages, count));
+    std::printf("Thumb, MMU off:     %.1f MIPS\n", run(Mmu::thumb, count));
     return 0;
 }

@@ -38,7 +38,11 @@ void Core::reset() {
     ttbr_ = dacr_ = fsr_ = far_ = ifsr_ = 0;
     fcse_ = context_id_ = extra_ = range_start_ = 0;
     waiting_ = fault_ = stop_req_ = false;
+    vfp_reset();
     r[15] = next_pc_ = cur_pc_ = 0;
+    std::memset(rtag_, 0, sizeof rtag_);
+    std::memset(wtag_, 0, sizeof wtag_);
+    epoch_ = 1;
     tlb_flush_all();
     inner_limit_ = 0;
 }
@@ -228,6 +232,15 @@ std::string Core::dump() const {
                   "cp15: id %08x ctrl %08x ttbr %08x dacr %08x fsr %08x far %08x extra %08x\n",
                   cfg_.midr, cr_, ttbr_, dacr_, fsr_, far_, extra_);
     s += buf;
+    if (cfg_.vfp) {
+        std::snprintf(buf, sizeof buf, "vfp: fpexc %08x fpscr %08x fpinst %08x\n", fpexc_, fpscr_, fpinst_);
+        s += buf;
+        for (unsigned i = 0; i < 16; i += 2) {
+            std::snprintf(buf, sizeof buf, "d%-2u %08x%08x  d%-2u %08x%08x\n", i, vs_[2 * i + 1], vs_[2 * i],
+                          i + 1, vs_[2 * i + 3], vs_[2 * i + 2]);
+            s += buf;
+        }
+    }
     std::snprintf(buf, sizeof buf, "irq %d fiq %d wfi %d cycles %llu\n", irq_line_, fiq_line_,
                   waiting_, (unsigned long long)cycles_);
     s += buf;

@@ -53,22 +53,27 @@ constexpr unsigned TLB_BITS = 12;                  // 4096 granules of 1 KiB
 constexpr unsigned TLB_SIZE = 1u << TLB_BITS;
 constexpr uint32_t GRANULE_MASK = ~0x3ffu;
 constexpr uint32_t TAG_INVALID = 1;                // never equal to an aligned granule
+constexpr uint32_t EPOCH_LIMIT = 0x400;            // fast tags carry the epoch in bits 9:0
 
 // Permission bits of a TLB entry, after domain and S/R resolution.
 constexpr uint8_t P_PRIV_R = 1, P_PRIV_W = 2, P_USER_R = 4, P_USER_W = 8;
 
-// One cached translation of a 1 KiB virtual granule.  map_base/map_mask cover
-// the whole mapping it came from, so a single-entry invalidation by address
-// removes every granule of the section or page, as the hardware would.
+// One cached translation of a 1 KiB virtual granule, valid while gen equals
+// the TLB generation.  map_base/map_mask cover the whole mapping it came
+// from, so a single-entry invalidation by address removes every granule of
+// the section or page, as the hardware would.  The domain is kept, not its
+// DACR field: as on hardware, domain access is checked with the DACR of the
+// moment, so DACR writes need no TLB maintenance.
 struct TlbEntry {
     uint32_t vtag = TAG_INVALID;
+    uint32_t gen = 0;
     uint32_t pa = 0;            // physical granule base
     uint32_t map_base = 0;
     uint32_t map_mask = 0;
-    uint8_t perm = 0;
+    uint8_t client_perm = 0;    // permissions in a client domain (AP with S/R)
     uint8_t domain = 0;
     uint8_t page = 0;           // 1 when from a second-level table (page fault codes)
-    uint8_t dom_type = 0;       // DACR field: 0/2 no access, 1 client, 3 manager
+    uint8_t flat = 0;           // MMU off: everything allowed
     uint8_t *host = nullptr;    // host pointer of the granule when it is RAM
 };
 
@@ -118,8 +123,14 @@ public:
     void request_stop() override { stop_req_ = true; inner_limit_ = 0; }
     void set_irq(bool level) override { irq_line_ = level; check_irq(); }
     void set_fiq(bool level) override { fiq_line_ = level; check_irq(); }
+    void wake() override { waiting_ = false; }
     uint32_t reg(unsigned n) const override { return r[n & 15]; }
-    void set_reg(unsigned n, uint32_t v) override { r[n & 15] = v; if ((n & 15) == 15) ifetch_tag_ = TAG_INVALID; }
+    // Moving pc (a loader or debugger restarting the core) also clears a
+    // previous fault stop.
+    void set_reg(unsigned n, uint32_t v) override {
+        r[n & 15] = v;
+        if ((n & 15) == 15) { ifetch_tag_ = TAG_INVALID; fault_ = false; }
+    }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
     bool translate(uint32_t va, uint32_t &pa) override;
@@ -142,11 +153,15 @@ public:
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions
 
-    // Fast tags per privilege: equal to the granule address when the granule
-    // is RAM and the access is allowed.
+    // Fast tags per privilege: the granule address ORed with the current
+    // epoch when the granule is RAM and the access is allowed.  Bumping the
+    // epoch drops every fast tag at once (TLB flush, DACR write); 0 never
+    // matches.  tlb_gen_ does the same for the TLB entries themselves.
     uint32_t rtag_[2][TLB_SIZE];
     uint32_t wtag_[2][TLB_SIZE];
     TlbEntry tlb_[TLB_SIZE];
+    uint32_t epoch_ = 1;
+    uint32_t tlb_gen_ = 1;
 
     // Instruction fetch window.
     uint32_t ifetch_tag_ = TAG_INVALID;
@@ -187,6 +202,7 @@ public:
     void set_user_reg(unsigned n, uint32_t v);
 
     // ---- MMU (mmu.cpp) ----
+    void new_epoch();                            // drop the fast tags
     void tlb_flush_all();
     void tlb_flush_va(uint32_t va);
     // Translate an access; returns 0 and the entry, or an FSR value.
@@ -202,6 +218,21 @@ public:
     bool cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t v);
     void coproc_reg_transfer(uint32_t insn);     // MCR/MRC
 
+    // ---- VFP (vfp.cpp), present with cfg_.vfp ----
+    uint32_t vs_[32] = {};      // s0-s31; d(n) is s(2n) (low) and s(2n+1)
+    uint32_t fpexc_ = 0, fpscr_ = 0, fpinst_ = 0, fpinst2_ = 0;
+    uint64_t vfp_d(unsigned n) const;
+    void vfp_set_d(unsigned n, uint64_t v);
+    bool vfp_usable() const;
+    void vfp_reset();
+    void vfp_reg_transfer(uint32_t insn);   // FMSR/FMRS/FMDxR/FMRDx/FMXR/FMRX
+    void vfp_two_reg(uint32_t insn);        // MCRR/MRRC forms
+    void vfp_mem(uint32_t insn);            // loads and stores
+    void vfp_data(uint32_t insn);           // data processing
+    void vfp_refuse(uint32_t insn);
+    void coproc_mem(uint32_t insn);         // LDC/STC/MCRR/MRRC space
+    void coproc_data(uint32_t insn);        // CDP space
+
     // ---- executors ----
     void run_arm();
     void run_thumb();
@@ -213,7 +244,7 @@ public:
     template <unsigned Size>
     bool read(uint32_t va, uint32_t &v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-        if (rtag_[u][idx] == (va & GRANULE_MASK)) [[likely]] {
+        if (rtag_[u][idx] == ((va & GRANULE_MASK) | epoch_)) [[likely]] {
             const uint8_t *p = tlb_[idx].host + (va & 0x3ff);
             v = Size == 4 ? ld32(p) : Size == 2 ? ld16(p) : *p;
             return true;
@@ -223,7 +254,7 @@ public:
     template <unsigned Size>
     bool write(uint32_t va, uint32_t v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-        if (wtag_[u][idx] == (va & GRANULE_MASK)) [[likely]] {
+        if (wtag_[u][idx] == ((va & GRANULE_MASK) | epoch_)) [[likely]] {
             uint8_t *p = tlb_[idx].host + (va & 0x3ff);
             if (Size == 4) st32(p, v); else if (Size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
             return true;

@@ -3,8 +3,9 @@
 // the cache/TLB maintenance operations (caches are not modelled, so those are
 // accepted as no-ops while TLB invalidation really flushes the software TLB),
 // wait-for-interrupt, and the Feroceon-specific range, L2 and extra-feature
-// operations.  Every other coprocessor access is an undefined instruction, as
-// is any CP15 access from user mode or to an operation the core lacks.
+// operations.  Coprocessors 10 and 11 go to the VFP unit when it is present;
+// every other coprocessor access is an undefined instruction, as is any CP15
+// access from user mode or to an operation the core lacks.
 #include "core.h"
 
 namespace sim::cpu {
@@ -26,6 +27,12 @@ bool Core::cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, u
     case key(0, 0, 0, 0): v = cfg_.midr; return true;
     case key(0, 0, 0, 1): v = cfg_.cache_type; return true;
     case key(0, 0, 0, 2): v = 0; return true;             // TCM type: none
+    // Identification registers this core lacks read as the main ID, as ARMv5
+    // defines, so probing code sees "not implemented".
+    case key(0, 0, 0, 3): case key(0, 0, 0, 4): case key(0, 0, 0, 5):
+    case key(0, 0, 0, 6): case key(0, 0, 0, 7):
+        v = cfg_.midr;
+        return true;
     case key(0, 1, 0, 0): v = cr_; return true;
     case key(0, 2, 0, 0): v = ttbr_; return true;
     case key(0, 3, 0, 0): v = dacr_; return true;
@@ -51,7 +58,7 @@ bool Core::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, 
         return true;
     }
     case key(0, 2, 0, 0): ttbr_ = v & 0xffffc000u; tlb_flush_all(); return true;
-    case key(0, 3, 0, 0): dacr_ = v; tlb_flush_all(); return true;
+    case key(0, 3, 0, 0): dacr_ = v; new_epoch(); return true;
     case key(0, 5, 0, 0): fsr_ = v & 0xff; return true;
     case key(0, 6, 0, 0): far_ = v; return true;
 
@@ -93,8 +100,21 @@ bool Core::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, 
     }
 }
 
+void Core::coproc_mem(uint32_t insn) {
+    unsigned cp = (insn >> 8) & 15;
+    if (!cfg_.vfp || (cp != 10 && cp != 11)) { undefined(); return; }
+    if ((insn & 0x0fe00000) == 0x0c400000) vfp_two_reg(insn); else vfp_mem(insn);
+}
+
+void Core::coproc_data(uint32_t insn) {
+    unsigned cp = (insn >> 8) & 15;
+    if (!cfg_.vfp || (cp != 10 && cp != 11)) { undefined(); return; }
+    vfp_data(insn);
+}
+
 void Core::coproc_reg_transfer(uint32_t insn) {
     unsigned cp = (insn >> 8) & 15;
+    if (cfg_.vfp && (cp == 10 || cp == 11)) { vfp_reg_transfer(insn); return; }
     if (cp != 15 || uidx_) { undefined(); return; }
     unsigned opc1 = (insn >> 21) & 7, crn = (insn >> 16) & 15, crm = insn & 15,
              opc2 = (insn >> 5) & 7, d = (insn >> 12) & 15;

@@ -33,6 +33,7 @@ TEST_F(Cp15, IdentityAndResetState) {
     uint32_t cr = cp15_read(0, 1, 0, 0);
     EXPECT_EQ(cr & ((1u << 7) | 0x1007 | (1u << 13)), 0u) << "B, M, A, C, I, V clear";
     EXPECT_EQ(cp15_read(1, 15, 1, 0), 0u) << "extra features: L2 off, prefetch on";
+    EXPECT_EQ(cp15_read(0, 0, 0, 3), 0x56251310u) << "unimplemented ID reads as the main ID";
     cfg.midr = 0x56251311;
     recreate();
     EXPECT_EQ(cp15_read(0, 0, 0, 0), 0x56251311u);
@@ -80,6 +81,7 @@ TEST_F(Cp15, MaintenanceOperationsAreAccepted) {
 }
 
 struct UndefCase { const char *what; uint32_t insn; };
+void PrintTo(const UndefCase &c, std::ostream *os) { *os << c.what; }
 
 const UndefCase undefined_cases[] = {
     {"mrc c9 lockdown", mrc15(0, 0, 9, 0, 0)},
@@ -134,6 +136,16 @@ TEST_F(Cp15, WaitForInterruptSleepsUntilALineRises) {
     EXPECT_EQ(cpu->run(cpu->cycles() + 1), sim::StopReason::limit);
     EXPECT_EQ(cpu->reg(0), 1u);
     EXPECT_EQ(cpu->cpsr() & 0x1f, 0x13u) << "masked IRQ not taken";
+}
+
+TEST_F(Cp15, WakeEndsAWaitWithoutAnInterrupt) {
+    code(CODE, {WFI, mov_imm(0, 1), B_SELF});
+    start(CODE, 0xd3);
+    cpu->wake();                                    // not waiting yet: no effect
+    EXPECT_EQ(cpu->run(100), sim::StopReason::wait);
+    cpu->wake();
+    EXPECT_EQ(step(), sim::StopReason::limit);
+    EXPECT_EQ(cpu->reg(0), 1u);
 }
 
 TEST_F(Cp15, WaitForInterruptWithALinePendingDoesNotSleep) {

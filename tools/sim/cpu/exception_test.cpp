@@ -28,6 +28,7 @@ struct EntryCase {
     uint32_t insn;
     uint32_t vector, mode, lr_offset;
 };
+void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.name; }
 
 const EntryCase entry_cases[] = {
     {"swi", false, SWI0, 0x08, 0x13, 4},
@@ -257,6 +258,25 @@ TEST_F(Exceptions, ThumbBlAndBlxPairs) {
     EXPECT_TRUE(cpu->cpsr() & 0x20);
 }
 
+TEST_F(Exceptions, PldIsAHintThatNeverFaults) {
+    code(CODE, {0xf5d1f000, mov_imm(0, 1)});   // pld [r1] ; mov r0, #1
+    start(CODE, 0x10);
+    cpu->set_reg(1, 0x80000000);               // nothing there
+    step(2);
+    EXPECT_EQ(mode(), 0x10u);
+    EXPECT_EQ(cpu->reg(0), 1u);
+}
+
+TEST_F(Exceptions, FaultStopClearsWhenPcIsMoved) {
+    code(CODE, {mov_imm(0, 2)});
+    start(0x80000000);
+    EXPECT_EQ(step(), sim::StopReason::fault);
+    EXPECT_EQ(step(), sim::StopReason::fault);
+    cpu->set_reg(15, CODE);
+    EXPECT_EQ(step(), sim::StopReason::limit);
+    EXPECT_EQ(cpu->reg(0), 2u);
+}
+
 TEST_F(Exceptions, LdrPcInterworks) {
     code(CODE, {ldr_imm(15, 1, 0)});
     put32(0x2000, 0x3001);
@@ -288,6 +308,14 @@ TEST_F(Exceptions, TraceAndDumpAreReadable) {
     EXPECT_EQ(t[t.size() - 4], "00001000: e3a00005  mov r0, #0x5");
     EXPECT_EQ(t[t.size() - 3], "00001004: e0811000  add r1, r1, r0");
     EXPECT_EQ(t[t.size() - 2], "00001008: ef000000  swi 0x000000");
+    thumb_code(0x2000, {0x2005, 0x1840, 0xb510});   // movs r0, #5 ; adds r0, r0, r1 ; push {r4, lr}
+    start(0x2000, 0x33);
+    cpu->set_reg(13, 0x3000);
+    step(3);
+    t = cpu->recent_instructions();
+    EXPECT_EQ(t[t.size() - 3], "00002000: 2005      movs r0, #5");
+    EXPECT_EQ(t[t.size() - 2], "00002002: 1840      adds r0, r0, r1");
+    EXPECT_EQ(t[t.size() - 1], "00002004: b510      push {r4, lr}");
     std::string d = cpu->dump();
     EXPECT_NE(d.find("svc: sp"), std::string::npos);
     EXPECT_NE(d.find("spsr"), std::string::npos);

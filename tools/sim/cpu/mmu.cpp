@@ -4,21 +4,37 @@
 // kernel invalidates them, and the slow access paths that reach the Bus.
 #include "core.h"
 
+#include <cstring>
+
 namespace sim::cpu {
 
-void Core::tlb_flush_all() {
-    for (auto &e : tlb_) e.vtag = TAG_INVALID;
-    for (int u = 0; u < 2; u++)
-        for (unsigned i = 0; i < TLB_SIZE; i++) rtag_[u][i] = wtag_[u][i] = TAG_INVALID;
+void Core::new_epoch() {
+    if (++epoch_ == EPOCH_LIMIT) {
+        std::memset(rtag_, 0, sizeof rtag_);
+        std::memset(wtag_, 0, sizeof wtag_);
+        epoch_ = 1;
+    }
     ifetch_tag_ = TAG_INVALID;
 }
 
+void Core::tlb_flush_all() {
+    if (++tlb_gen_ == 0) {
+        for (auto &e : tlb_) e.gen = 0;
+        tlb_gen_ = 1;
+    }
+    new_epoch();
+}
+
+// Invalidates every entry whose mapping holds va.  Mappings are at most a
+// 1 MiB section, so only the granules of va's MiB can hold such an entry.
 void Core::tlb_flush_va(uint32_t va) {
-    for (unsigned i = 0; i < TLB_SIZE; i++) {
+    uint32_t first = (va & 0xfff00000u) >> 10;
+    for (unsigned k = 0; k < 1024; k++) {
+        unsigned i = (first + k) & (TLB_SIZE - 1);
         TlbEntry &e = tlb_[i];
-        if (e.vtag != TAG_INVALID && (va & e.map_mask) == e.map_base) {
-            e.vtag = TAG_INVALID;
-            rtag_[0][i] = rtag_[1][i] = wtag_[0][i] = wtag_[1][i] = TAG_INVALID;
+        if (e.gen == tlb_gen_ && (va & e.map_mask) == e.map_base) {
+            e.gen = 0;
+            rtag_[0][i] = rtag_[1][i] = wtag_[0][i] = wtag_[1][i] = 0;
         }
     }
     ifetch_tag_ = TAG_INVALID;
@@ -48,13 +64,14 @@ static bool read_desc(Bus &bus, uint32_t pa, uint32_t &v) {
 uint32_t Core::walk(uint32_t va, TlbEntry &e) {
     uint32_t gva = va & GRANULE_MASK;
     e.page = 0;
+    e.flat = 0;
     if (!(cr_ & CR_M)) {
         e.pa = gva;
         e.map_base = gva;
         e.map_mask = GRANULE_MASK;
-        e.perm = P_PRIV_R | P_PRIV_W | P_USER_R | P_USER_W;
+        e.client_perm = 0;
         e.domain = 0;
-        e.dom_type = 3;
+        e.flat = 1;
     } else {
         bool s = cr_ & CR_S, rb = cr_ & CR_R;
         uint32_t l1a = (ttbr_ & 0xffffc000u) | ((va >> 20) << 2);
@@ -104,13 +121,12 @@ uint32_t Core::walk(uint32_t va, TlbEntry &e) {
         }
         }
         e.domain = uint8_t(domain);
-        e.dom_type = uint8_t((dacr_ >> (2 * domain)) & 3);
-        e.perm = e.dom_type == 3 ? (P_PRIV_R | P_PRIV_W | P_USER_R | P_USER_W)
-               : e.dom_type == 1 ? ap_perm(ap, s, rb) : 0;
+        e.client_perm = ap_perm(ap, s, rb);
     }
     uint8_t *page = bus_.ram_page(e.pa & ~0xfffu);
     e.host = page ? page + (e.pa & 0xc00) : nullptr;
     e.vtag = gva;
+    e.gen = tlb_gen_;
     return 0;
 }
 
@@ -118,22 +134,25 @@ uint32_t Core::access(uint32_t va, int u, bool write, TlbEntry *&out) {
     uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
     TlbEntry &e = tlb_[idx];
     uint32_t gva = va & GRANULE_MASK;
-    if (e.vtag != gva) {
-        rtag_[0][idx] = rtag_[1][idx] = wtag_[0][idx] = wtag_[1][idx] = TAG_INVALID;
+    if (e.vtag != gva || e.gen != tlb_gen_) {
         TlbEntry fresh;
         if (uint32_t f = walk(va, fresh)) return f;   // faults are not cached
         e = fresh;
-        if (e.host) {
-            if (e.perm & P_PRIV_R) rtag_[0][idx] = gva;
-            if (e.perm & P_PRIV_W) wtag_[0][idx] = gva;
-            if (e.perm & P_USER_R) rtag_[1][idx] = gva;
-            if (e.perm & P_USER_W) wtag_[1][idx] = gva;
-        }
     }
+    constexpr uint8_t all = P_PRIV_R | P_PRIV_W | P_USER_R | P_USER_W;
+    unsigned dom_type = e.flat ? 3 : (dacr_ >> (2 * e.domain)) & 3;
+    uint8_t perm = dom_type == 3 ? all : dom_type == 1 ? e.client_perm : 0;
+    // Refresh the fast tags for the current epoch.
+    uint32_t tag = gva | epoch_;
+    bool ram = e.host != nullptr;
+    rtag_[0][idx] = ram && (perm & P_PRIV_R) ? tag : 0;
+    wtag_[0][idx] = ram && (perm & P_PRIV_W) ? tag : 0;
+    rtag_[1][idx] = ram && (perm & P_USER_R) ? tag : 0;
+    wtag_[1][idx] = ram && (perm & P_USER_W) ? tag : 0;
     uint8_t need = u ? (write ? P_USER_W : P_USER_R) : (write ? P_PRIV_W : P_PRIV_R);
-    if (!(e.perm & need)) {
-        uint32_t status = (e.dom_type == 1) ? (e.page ? FAULT_PERM_PAGE : FAULT_PERM_SECTION)
-                                            : (e.page ? FAULT_DOMAIN_PAGE : FAULT_DOMAIN_SECTION);
+    if (!(perm & need)) {
+        uint32_t status = dom_type == 1 ? (e.page ? FAULT_PERM_PAGE : FAULT_PERM_SECTION)
+                                        : (e.page ? FAULT_DOMAIN_PAGE : FAULT_DOMAIN_SECTION);
         return status | (uint32_t(e.domain) << 4);
     }
     out = &e;

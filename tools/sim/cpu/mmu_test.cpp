@@ -70,6 +70,7 @@ struct MapCase {
     void (*map)(Mmu &, uint32_t va, uint32_t pa);
     uint32_t va, pa;
 };
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
 
 const MapCase map_cases[] = {
     {"section", [](Mmu &m, uint32_t va, uint32_t pa) { m.section(va, pa, 3, 0); },
@@ -118,6 +119,7 @@ struct FaultCase {
     uint32_t fsr;
     uint32_t extra_cr = 0;
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase fault_cases[] = {
     {"translation_section", [](Mmu &) {}, 0x20000000, false, false, 0x5},
@@ -167,6 +169,9 @@ struct PermCase {
     bool s, r;
     const char *allowed;   // priv read, priv write, user read, user write as '1'/'0'
 };
+void PrintTo(const PermCase &c, std::ostream *os) {
+    *os << "AP " << c.ap << (c.s ? " S" : "") << (c.r ? " R" : "");
+}
 
 const PermCase perm_cases[] = {
     {0, false, false, "0000"}, {0, true, false, "1000"}, {0, false, true, "1010"},
@@ -263,6 +268,26 @@ TEST_F(Mmu, StaleTranslationsUntilInvalidated) {
     EXPECT_FALSE(access(0x30000000, true, true).aborted);
     cp15_write(0, 2, 0, 0, TTBR);
     EXPECT_TRUE(access(0x30000000, true, true).aborted);
+}
+
+TEST_F(Mmu, DomainAccessIsCheckedWithTheCurrentDacr) {
+    // DACR writes take effect at once, but (as on hardware) are not TLB
+    // maintenance: a stale translation survives them.
+    section(0x20000000, PA, 3, 1);
+    put32(PA, 0x1111);
+    put32(PA + 0x100000, 0x2222);
+    on();
+    EXPECT_EQ(access(0x20000000, true, false).value, 0x1111u);
+    section(0x20000000, PA + 0x100000, 3, 1);
+    cp15_write(0, 3, 0, 0, 0x55555551);     // domain 1: no access
+    Result r = access(0x20000000, false, false);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.fsr, 0x19u);
+    cp15_write(0, 3, 0, 0, 0x5555555d);     // domain 1: manager
+    EXPECT_EQ(access(0x20000000, true, true).aborted, false);
+    EXPECT_EQ(get32(PA), 0x5a5a5a5au) << "still the stale translation";
+    cp15_write(0, 8, 7, 0, 0);
+    EXPECT_EQ(access(0x20000000, false, false).value, 0x2222u);
 }
 
 TEST_F(Mmu, SingleEntryInvalidationCoversTheWholeSection) {

@@ -6,6 +6,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <bit>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -30,6 +31,7 @@ const int uc_regs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_RE
 struct Case {
     uint32_t insn = 0;
     std::vector<std::pair<unsigned, uint32_t>> regs;
+    std::vector<std::pair<uint32_t, uint32_t>> words;   // memory words to plant
 };
 
 class Differ {
@@ -63,6 +65,10 @@ public:
     // difference, or an empty string.
     std::string step(const Case &c) {
         for (auto [n, v] : c.regs) set_reg(n, v);
+        for (auto [a, v] : c.words) {
+            std::memcpy(&bus.ram[a], &v, 4);
+            uc_mem_write(uc, a, &v, 4);
+        }
         uint32_t pc = CODE + slot;
         slot = (slot + (thumb ? 2 : 4)) & 0xfff;
         unsigned size = thumb ? 2 : 4;
@@ -373,12 +379,33 @@ Case thumb_branch(Differ &d) {
     return c;
 }
 
+// Loads into pc: LDR and LDM interwork on ARMv5T.  The loaded target is
+// planted so that both land somewhere mapped.
+Case arm_load_pc(Differ &d) {
+    Case c;
+    unsigned rn = d.reg_except({});
+    uint32_t base = MID + (d.bits(6) << 2);
+    uint32_t target = CODE + (d.bits(9) << 2) + (d.bits(1) ? 1 : 0);
+    if (d.rng() % 2) {
+        uint32_t off = d.bits(6) << 2;
+        c.insn = d.cond() | 0x0590f000 | (rn << 16) | off;          // ldr pc, [rn, #off]
+        c.words.push_back({base + off, target});
+    } else {
+        uint32_t list = (d.bits(15) & ~(1u << rn)) | 0x8000;
+        c.insn = d.cond() | 0x08900000 | (d.bits(1) << 21) | (rn << 16) | list;   // ldmia rn{!}, {..., pc}
+        c.words.push_back({base + 4 * (std::popcount(list) - 1), target});
+    }
+    c.regs.push_back({rn, base});
+    return c;
+}
+
 struct Stream {
     const char *name;
     bool thumb;
     Case (*gen)(Differ &);
     unsigned steps;
 };
+void PrintTo(const Stream &s, std::ostream *os) { *os << s.name; }
 
 const Stream streams[] = {
     {"ArmDataProcessing", false, arm_data_processing, 6000},
@@ -389,6 +416,7 @@ const Stream streams[] = {
     {"ArmDsp", false, arm_dsp, 3000},
     {"ArmSwap", false, arm_swap, 1000},
     {"ArmBranchStatus", false, arm_branch_status, 1000},
+    {"ArmLoadPc", false, arm_load_pc, 1000},
     {"ThumbAlu", true, thumb_alu, 4000},
     {"ThumbMemory", true, thumb_memory, 3000},
     {"ThumbBranch", true, thumb_branch, 1500},

@@ -28,6 +28,7 @@ public:
     }
     uint64_t cycles() const override { return cycles_; }
     void skip_to(uint64_t c) override { cycles_ = c; skips++; }
+    void wake() override { wakes++; }
     void request_stop() override { stop_ = true; }
     void set_irq(bool l) override { irq = l; }
     void set_fiq(bool l) override { fiq = l; }
@@ -44,7 +45,7 @@ public:
     bool stop_requested() const { return stop_; }
 
     bool irq = false, fiq = false;
-    unsigned runs = 0, skips = 0;
+    unsigned runs = 0, skips = 0, wakes = 0;
     uint32_t r[16] = {};
 
 private:

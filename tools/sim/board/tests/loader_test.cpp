@@ -93,7 +93,7 @@ TEST_F(LoaderTest, ChosenAndMemoryAreFilledFromTheCommandLine)
     make(sim::BoardKind::kirkwood, 512ull << 20);
     auto c = image_config();
     c.bootargs = "console=ttyS0,115200 rdinit=/bin/sh";
-    c.stdout_path = "/mbus@f1000000/ocp@f1000000/serial@12000";
+    c.stdout_path = "/mbus@f1000000/ocp@f001000000000000/serial@12000";
     c.initrd = std::vector<uint8_t>(10000, 0xa5);
     ASSERT_TRUE(boot(c)) << err;
     const void *fdt = dtb_in_ram();
@@ -162,6 +162,21 @@ TEST_F(LoaderTest, BootDataCanBePlacedAnywhereAndR2Overridden)
             EXPECT_EQ(magic[3], 0xed);
         }
     }
+}
+
+TEST_F(LoaderTest, WithoutBootDataTheInitrdIsStillPlaced)
+{
+    auto c = image_config();
+    c.no_boot_data = true;
+    c.initrd = std::vector<uint8_t>(64, 0x3c);
+    c.initrd_addr = 0x00300000;
+    ASSERT_TRUE(boot(c)) << err;
+    EXPECT_EQ(info.r2, 0u);
+    EXPECT_EQ(info.initrd_start, 0x00300000u);
+    EXPECT_EQ(ram(0x00300000, 64), *c.initrd);
+    uint8_t head[4];
+    ASSERT_TRUE(m->peek(0x07f00000, head, 4));
+    EXPECT_NE(head[0], 0xd0) << "no DTB placed";
 }
 
 TEST_F(LoaderTest, PlacementsThatCollideAreRefused)
@@ -281,6 +296,10 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
         {"marvell,orion-system-controller", {0x20000, 0x120}, {}},
         {"marvell,kirkwood-cache", {0x20128, 4}, {}},
         {"marvell,mbus-controller", {0x20000, 0x80, 0x1500, 0x20}, {}},
+        {"marvell,88f6281-pinctrl", {0x10000, 0x20}, {}},
+        {"marvell,kirkwood-thermal", {0x10078, 4}, {}},
+        {"marvell,mv64xxx-i2c", {0x11000, 0x20}, {spec.i2c_irq}},
+        {"atmel,24c02", {0x50}, {}},
     };
     for (const auto &c : cases) {
         int node = fdt_node_offset_by_compatible(fdt, -1, c.compatible);
@@ -296,6 +315,47 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
         EXPECT_EQ(prop_cells(fdt, uart, "interrupts"), (std::vector<uint32_t>{spec.uart_irq[i]}));
         EXPECT_EQ(prop_cells(fdt, uart, "reg-shift"), (std::vector<uint32_t>{2}));
     }
+    int gpio = -1;
+    for (unsigned b = 0; b < spec.gpio_banks; b++) {
+        gpio = fdt_node_offset_by_compatible(fdt, gpio, "marvell,orion-gpio");
+        ASSERT_GE(gpio, 0);
+        EXPECT_EQ(prop_cells(fdt, gpio, "reg"), (std::vector<uint32_t>{0x10100 + 0x40 * b, 0x40}));
+        EXPECT_EQ(prop_cells(fdt, gpio, "ngpios"), (std::vector<uint32_t>{spec.gpio_lines[b]}));
+        std::vector<uint32_t> irqs;
+        for (unsigned g = 0; g * 8 < spec.gpio_lines[b]; g++)
+            irqs.push_back(spec.gpio_irq[b] + g);
+        EXPECT_EQ(prop_cells(fdt, gpio, "interrupts"), irqs);
+        if (b == spec.poweroff_bank) {
+            int off = fdt_node_offset_by_compatible(fdt, -1, "gpio-poweroff");
+            ASSERT_GE(off, 0);
+            auto cells = prop_cells(fdt, off, "gpios");
+            ASSERT_EQ(cells.size(), 3u);
+            EXPECT_EQ(fdt_node_offset_by_phandle(fdt, cells[0]), gpio);
+            EXPECT_EQ(cells[1], spec.poweroff_line);
+            EXPECT_EQ(cells[2], spec.poweroff_active_high ? 0u : 1u);
+        }
+    }
+    int xr = -1;
+    for (unsigned i = 0; i < spec.xor_engines; i++) {
+        xr = fdt_node_offset_by_compatible(fdt, xr, "marvell,orion-xor");
+        ASSERT_GE(xr, 0);
+        EXPECT_EQ(prop_cells(fdt, xr, "reg"), (std::vector<uint32_t>{spec.xors[i].low, 0x100, spec.xors[i].high, 0x100}));
+        int ch = fdt_first_subnode(fdt, xr);
+        for (unsigned c = 0; c < 2; c++, ch = fdt_next_subnode(fdt, ch)) {
+            ASSERT_GE(ch, 0);
+            EXPECT_EQ(prop_cells(fdt, ch, "interrupts"), (std::vector<uint32_t>{spec.xors[i].irq[c]}));
+        }
+    }
+    int pcie = fdt_node_offset_by_compatible(fdt, -1, "marvell,kirkwood-pcie");
+    ASSERT_GE(pcie, 0);
+    int port = fdt_first_subnode(fdt, pcie);
+    ASSERT_GE(port, 0);
+    // The port's registers: PCI space 0x40000 -> MBus 0xf001:0x40000 -> 0xf1040000.
+    EXPECT_EQ(prop_cells(fdt, port, "assigned-addresses"), (std::vector<uint32_t>{0x82000800, 0, 0x40000, 0, 0x2000}));
+    auto ranges = prop_cells(fdt, pcie, "ranges");
+    ASSERT_EQ(ranges.size(), 21u);
+    EXPECT_EQ(ranges[3], 0xf0010000u);
+    EXPECT_EQ(ranges[4], 0x40000u);
     int root = fdt_path_offset(fdt, "/");
     EXPECT_EQ(fdt_node_check_compatible(fdt, root, "marvell,kirkwood"), 0);
     int mbus = fdt_node_offset_by_compatible(fdt, -1, "marvell,kirkwood-mbus");

@@ -109,6 +109,13 @@ TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
     EXPECT_EQ((sar >> 5) & 0xf, 4u) << "DDR 1/3";
     wr(0xf1010030, 0);
     EXPECT_EQ(rd(0xf1010030), sar);
+    EXPECT_EQ(rd(0xf1040000), 0x628111abu);
+    EXPECT_EQ(rd(0xf1041a04) & 1, 1u) << "PCIe link down";
+    wr(0xf10418f8, 0x80010000);           // bus 1, device 0, register 0
+    EXPECT_EQ(rd(0xf10418fc), 0xffffffffu) << "nobody answers";
+    EXPECT_EQ(rd(0xf10418fe, 2), 0xffffu);
+    wr(0xf1041a04, 0x00010100);           // own bus 1, device 1
+    EXPECT_EQ(rd(0xf1041a04), 0x00010101u);
 
     make(sim::BoardKind::mv2120);
     EXPECT_EQ((rd(0xf1010010) >> 8) & 3, 2u) << "88F5182 tclk 166666667";
@@ -193,6 +200,29 @@ TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
     EXPECT_EQ(cpu.skips, 1u);
     EXPECT_EQ(m->idle_cycles(), 6000u);
     EXPECT_EQ(m->instructions(), 96u) << "idle time is not counted as instructions";
+}
+
+TEST_F(MachineTest, CpufreqWaitReturnsByItselfWhileTheClockSwitches)
+{
+    FakeCpu cpu(*m);
+    cpu.on_run = [&](FakeCpu &c, uint64_t) {
+        switch (c.runs) {
+        case 1:
+            c.set_cycles(500);
+            c.bus().write(0xf1020104, 4, 0x10000000);   // CPU control bit 28
+            return StopReason::wait;
+        case 2:
+            EXPECT_EQ(c.wakes, 1u) << "woken, not left waiting for an interrupt";
+            c.bus().write(0xf1020104, 4, 0);
+            return StopReason::wait;                    // an ordinary idle now
+        default:
+            m->halt(StopKind::exit_text, "done");
+            return StopReason::halted;
+        }
+    };
+    m->run(cpu, {});
+    EXPECT_EQ(cpu.wakes, 1u);
+    EXPECT_EQ(cpu.skips, 1u) << "the second wait skips to the next event";
 }
 
 TEST_F(MachineTest, ArmingAnEarlierEventCutsTheSliceShort)

@@ -139,6 +139,46 @@ TEST_F(UartTest, WithoutFifoEachCharacterInterrupts)
     EXPECT_EQ(rd(IIR, 1), 0x01u);
 }
 
+// The probes a 16550-family autodetection makes, in its order: the answers
+// must identify a plain 16550A with a 16-byte FIFO.
+TEST_F(UartTest, AutodetectionFindsA16550AWithSixteenByteFifo)
+{
+    // Scratch and IER read back.
+    wr(IER, 0x00, 1);
+    EXPECT_EQ(rd(IER, 1) & 0x0f, 0u);
+    wr(IER, 0x0f, 1);
+    EXPECT_EQ(rd(IER, 1) & 0x0f, 0x0fu);
+    wr(IER, 0x00, 1);
+    // Loopback: MCR 0x1a shows CTS and DCD only.
+    wr(MCR, 0x1a, 1);
+    EXPECT_EQ(rd(MSR, 1) & 0xf0, 0x90u);
+    wr(MCR, 0x00, 1);
+    // FIFO: IIR bits 7:6 = 3 once enabled.
+    wr(FCR, 0x01, 1);
+    EXPECT_EQ(rd(IIR, 1) >> 6, 3u);
+    // No EFR behind LCR 0xbf: offset 2 still reads the IIR, not 0.
+    wr(LCR, 0xbf, 1);
+    EXPECT_NE(rd(IIR, 1), 0u);
+    wr(LCR, 0x80, 1);
+    // No 64-byte mode: FCR bit 5 does not show in IIR bit 5.
+    wr(FCR, 0x21, 1);
+    EXPECT_EQ(rd(IIR, 1) >> 5, 6u);
+    wr(LCR, 0x03, 1);
+    // FIFO depth by loopback: 16 bytes held, the rest overrun.
+    wr(MCR, 0x10, 1);
+    wr(FCR, 0x07, 1);
+    for (int i = 0; i < 256; i++)
+        wr(THR, static_cast<uint8_t>(i), 1);
+    int count = 0;
+    while ((rd(LSR, 1) & 0x01) && count < 256) {
+        EXPECT_EQ(rd(RBR, 1), uint32_t(count));
+        count++;
+    }
+    EXPECT_EQ(count, 16);
+    wr(MCR, 0x00, 1);
+    EXPECT_EQ(serial.out, "") << "nothing left through the line";
+}
+
 TEST_F(UartTest, LoopbackReflectsModemLinesAndData)
 {
     wr(MCR, 0x1a, 1);

@@ -49,6 +49,10 @@ public:
     // either becomes set, even with the interrupt masked in the CPSR.
     virtual void set_irq(bool level) = 0;
     virtual void set_fiq(bool level) = 0;
+    // End a wait-for-interrupt without an interrupt: for hardware that
+    // resumes the core by itself (the Kirkwood cpufreq clock switch, CPU
+    // control bit 28).  No effect unless the core is waiting.
+    virtual void wake() {}
 
     // Register access in the current mode, and the banked view by mode number.
     virtual uint32_t reg(unsigned n) const = 0;

@@ -1,0 +1,113 @@
+// GPIO banks: data in with polarity, edge cause latching (and not on a
+// falling polarity change), level and edge interrupt groups, the outside
+// pin view, the boards' power-off lines; MPP and thermal registers.
+#include "board_fixture.h"
+
+namespace {
+
+constexpr uint32_t G0 = 0xf1010100, G1 = 0xf1010140;
+enum : uint32_t { OUT = 0x00, OE = 0x04, POL = 0x0c, IN = 0x10, CAUSE = 0x14, EMASK = 0x18, LMASK = 0x1c };
+
+class GpioTest : public simtest::BoardTest {
+protected:
+    uint32_t main1() { return rd(0xf1020210); }   // Kirkwood inputs 32-63
+};
+
+TEST_F(GpioTest, DataInFollowsPinsAndPolarity)
+{
+    auto &g = m->gpio(0);
+    g.set_input(3, true);
+    EXPECT_EQ(rd(G0 + IN), 1u << 3);
+    wr(G0 + POL, 1u << 3 | 1u << 4);
+    EXPECT_EQ(rd(G0 + IN), 1u << 4) << "inverted: pin 3 high reads 0, pin 4 low reads 1";
+    wr(G0 + POL, 0);
+    wr(G0 + OUT, 1u << 5);
+    EXPECT_EQ(rd(G0 + IN) & (1u << 5), 0u) << "an input ignores data out";
+    wr(G0 + OE, ~(1u << 5));
+    EXPECT_EQ(rd(G0 + IN) & (1u << 5), 1u << 5) << "an output reads its driven level";
+    EXPECT_TRUE(g.pin(5));
+}
+
+TEST_F(GpioTest, EdgeCauseLatchesRisingDataInOnly)
+{
+    auto &g = m->gpio(0);
+    g.set_input(9, true);
+    EXPECT_EQ(rd(G0 + CAUSE), 1u << 9);
+    wr(G0 + CAUSE, ~(1u << 9));
+    EXPECT_EQ(rd(G0 + CAUSE), 0u);
+    wr(G0 + POL, 1u << 9);                 // data-in falls: no cause
+    EXPECT_EQ(rd(G0 + CAUSE), 0u);
+    g.set_input(9, false);                 // data-in rises through polarity
+    EXPECT_EQ(rd(G0 + CAUSE), 1u << 9);
+    wr(G0 + CAUSE, 0);
+    wr(G0 + POL, 0);                       // rises again by polarity alone
+    EXPECT_EQ(rd(G0 + CAUSE), 0u) << "pin low, polarity off: data-in is 0";
+    wr(G0 + POL, 1u << 9);
+    EXPECT_EQ(rd(G0 + CAUSE), 1u << 9) << "a polarity write that makes data-in rise latches";
+}
+
+TEST_F(GpioTest, GroupsOfEightDriveTheirMainInputs)
+{
+    wr(0xf1020214, 0xffffffff);
+    // Line 12 (group 1 -> main 36) level, line 40 = bank 1 line 8 (group 1 -> main 40) edge.
+    wr(G0 + LMASK, 1u << 12);
+    m->gpio(0).set_input(12, true);
+    EXPECT_EQ(main1(), 1u << (36 - 32));
+    m->gpio(0).set_input(12, false);
+    EXPECT_EQ(main1(), 0u) << "level interrupts follow the line";
+    wr(G1 + EMASK, 1u << 8);
+    m->gpio(1).set_input(8, true);
+    m->gpio(1).set_input(8, false);
+    EXPECT_EQ(main1(), 1u << (40 - 32)) << "edges stay until acknowledged";
+    wr(G1 + CAUSE, ~(1u << 8));
+    EXPECT_EQ(main1(), 0u);
+    EXPECT_TRUE(m->intc().output() == false);
+}
+
+TEST_F(GpioTest, KirkwoodPowerOffLineEndsTheRunWhenDrivenHigh)
+{
+    const uint32_t bit = 1u << 17;
+    wr(G1 + OUT, 0);
+    wr(G1 + OE, ~bit);                     // output, inactive: nothing happens
+    m->gpio(1).set_input(17, true);        // the outside cannot drive an output
+    EXPECT_FALSE(m->stop());
+    wr(G1 + OUT, bit);
+    ASSERT_TRUE(m->stop());
+    EXPECT_EQ(m->stop()->kind, sim::StopKind::power_off);
+}
+
+TEST_F(GpioTest, Mv2120PowersOffWhenGpio19FallsAfterBeingDrivenHigh)
+{
+    make(sim::BoardKind::mv2120);
+    const uint32_t bit = 1u << 19;
+    wr(G0 + OE, ~bit);                     // output at the reset level 0: no edge
+    wr(G0 + OUT, bit);                     // driven high at start-up
+    EXPECT_FALSE(m->stop());
+    m->gpio(0).set_input(19, false);
+    EXPECT_FALSE(m->stop());
+    wr(G0 + OUT, 0);
+    ASSERT_TRUE(m->stop());
+    EXPECT_EQ(m->stop()->kind, sim::StopKind::power_off);
+}
+
+TEST_F(GpioTest, Mv2120GpioGroupsAreLegacyInterrupts7To10)
+{
+    make(sim::BoardKind::mv2120);
+    wr(G0 + LMASK, 0xffffffff);
+    m->gpio(0).set_input(0, true);
+    m->gpio(0).set_input(31, true);
+    EXPECT_EQ(rd(0xf1020200), (1u << 6) | (1u << 9));
+}
+
+TEST_F(GpioTest, MppAndThermalRegisters)
+{
+    wr(0xf1010004, 0x00000300);            // uart0 function on pin 10
+    EXPECT_EQ(rd(0xf1010004), 0x300u);
+    EXPECT_EQ(rd(0xf1010078), 0x00041600u) << "valid, raw 261";
+    m->thermal()->set(0, 0);               // tests can make the reading invalid
+    EXPECT_EQ(rd(0xf1010078), 0u);
+    make(sim::BoardKind::mv2120);
+    EXPECT_EQ(m->thermal(), nullptr);
+}
+
+} // namespace

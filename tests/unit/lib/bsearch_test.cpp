@@ -12,18 +12,21 @@ int cmp_int(const void *key, const void *elt)
 	return a < b ? -1 : a > b;
 }
 
-int odd[64];
+int odd[65];
 
 } // namespace
 
 OVTEST(bsearch, hits_and_misses_for_every_length)
 {
 	// odd[i] = 2i + 1: every odd value is a hit, every even value a miss
-	// (below the first, between neighbours, above the last).
-	for (int i = 0; i < 64; i++)
+	// (below the first, between neighbours, above the last).  The word
+	// just past the end holds the key above the last, so that a search
+	// looking beyond the array finds it.
+	for (int i = 0; i < 65; i++)
 		odd[i] = 2 * i + 1;
 	for (int n = 0; n <= 64; n++) {
 		t->context = "length";
+		odd[n] = 2 * n;
 		for (int key = 0; key <= 2 * n; key++) {
 			void *found = bsearch(&key, odd, n, sizeof(int), cmp_int);
 			if (key % 2)
@@ -31,6 +34,7 @@ OVTEST(bsearch, hits_and_misses_for_every_length)
 			else
 				EXPECT_EQ(found, (void *)nullptr);
 		}
+		odd[n] = 2 * n + 1;
 	}
 	t->context = nullptr;
 }

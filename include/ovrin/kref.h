@@ -30,7 +30,9 @@ static inline void kref_get(struct kref *kref)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	int old = kref->refcount++;
+	int old = kref->refcount;
+	if (old > 0)
+		kref->refcount = old + 1;
 	local_irq_restore(flags);
 	WARN(old <= 0, "kref_get on a released object %px\n", kref);
 }

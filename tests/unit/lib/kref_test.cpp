@@ -35,6 +35,10 @@ OVTEST(kref, last_put_releases_once)
 	EXPECT_EQ(kref_put(&o.ref, release), 0);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("kref_put on a released object");
+	ovtest_capture_start();
+	kref_get(&o.ref);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("kref_get on a released object");
 	EXPECT_EQ(o.released, 1);
 	EXPECT_EQ(kref_read(&o.ref), 0u);
 

@@ -135,7 +135,9 @@ ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
 list(APPEND OVRIN_UNIT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
-    ${KSRC}/arch/arm/mm/proc-feroceon.S)
+    ${KSRC}/arch/arm/mm/proc-feroceon.S
+    ${KSRC}/kernel/notifier.cpp ${KSRC}/kernel/panic.cpp ${KSRC}/kernel/params.cpp
+    ${KSRC}/init/boot_options.cpp)
 ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
 target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)

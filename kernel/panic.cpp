@@ -57,7 +57,6 @@ char panic_buf[PANIC_MSG_SIZE];
 int pause_on_oops_flag;
 int spin_counter;
 u64 oops_id;
-int warn_count;
 
 // The bits the taint table has: 1 to 17.
 constexpr unsigned long TAINT_TABLE_MASK = ((1UL << TAINT_FLAGS_COUNT) - 1) & ~1UL;
@@ -167,6 +166,7 @@ int panic_timeout;
 int panic_on_oops;
 int panic_on_warn;
 unsigned int warn_limit;
+int warn_count;
 unsigned long panic_print;
 unsigned long panic_on_taint;
 bool panic_on_taint_nousertaint;

@@ -42,6 +42,7 @@ extern int panic_timeout;
 extern int panic_on_oops;
 extern int panic_on_warn;
 extern unsigned int warn_limit;
+extern int warn_count;
 extern unsigned long panic_print;
 extern unsigned long panic_on_taint;
 extern bool panic_on_taint_nousertaint;
@@ -51,6 +52,7 @@ extern int panic_cpu;
 extern int panic_reboot_mode;
 extern struct atomic_notifier_head panic_notifier_list;
 extern long (*panic_blink)(int state);
+extern unsigned long tainted_mask;
 extern const struct taint_flag taint_flags[];
 
 // Where a panic ends: called with true just before the restart, with false

@@ -429,11 +429,15 @@ extern "C" int param_array_set(const char *val, const struct kernel_param *kp)
 			   kp->level, arr->num ?: &temp_num);
 }
 
+// Each element's get may write a whole page, so it formats into a scratch
+// page and only what still fits is appended: a long array is cut at the page
+// end instead of running past it.
 extern "C" int param_array_get(char *buffer, const struct kernel_param *kp)
 {
+	static char scratch[PAGE_LIMIT]; // used under the parameter lock
 	const struct kparam_array *arr = kp->arr;
 	struct kernel_param p = *kp;
-	int off = 0;
+	size_t off = 0;
 	unsigned int count = arr->num ? *arr->num : arr->max;
 	for (unsigned int i = 0; i < count; i++) {
 		// The line end of the previous element becomes the separator.
@@ -441,13 +445,18 @@ extern "C" int param_array_get(char *buffer, const struct kernel_param *kp)
 			buffer[off - 1] = ',';
 		p.arg = static_cast<char *>(arr->elem) + arr->elemsize * i;
 		BUG_ON(!mutex_is_locked(&param_lock));
-		int ret = arr->ops->get(buffer + off, &p);
+		int ret = arr->ops->get(scratch, &p);
 		if (ret < 0)
 			return ret;
-		off += ret;
+		size_t room = PAGE_LIMIT - 1 - off;
+		size_t n = size_t(ret) < room ? size_t(ret) : room;
+		memcpy(buffer + off, scratch, n);
+		off += n;
+		if (n < size_t(ret))
+			break;
 	}
 	buffer[off] = '\0';
-	return off;
+	return int(off);
 }
 
 extern "C" void param_array_free(void *arg)

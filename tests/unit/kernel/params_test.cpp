@@ -414,3 +414,27 @@ OVTEST(params, image_table_holds_the_core_parameters)
 	panic_timeout = saved_timeout;
 	panic_on_warn = saved_on_warn;
 }
+
+OVTEST(params, long_array_output_stays_inside_the_page)
+{
+	static int many[1000];
+	static unsigned int many_num;
+	static const struct kparam_array big = {1000, sizeof(int), &many_num, &param_ops_int, many};
+	const struct kernel_param kp = {"many", nullptr, &param_array_ops, 0444, -1, 0, {.arr = &big}};
+	for (int &v : many)
+		v = -2147483647;
+	many_num = 1000;
+	// A page and a guard area after it.
+	static char page[2 * 4096];
+	memset(page, 0x5a, sizeof page);
+	kernel_param_lock(nullptr);
+	int n = kp.ops->get(page, &kp);
+	kernel_param_unlock(nullptr);
+	EXPECT_LE(n, 4095);
+	EXPECT_EQ(strlen(page), size_t(n));
+	EXPECT_EQ(strncmp(page, "-2147483647,-2147483647,", 24), 0);
+	bool guard_intact = true;
+	for (size_t i = 4096; i < sizeof page; i++)
+		guard_intact &= page[i] == 0x5a;
+	EXPECT_TRUE(guard_intact);
+}

@@ -429,3 +429,19 @@ OVTEST(panic, oops_option)
 	EXPECT_EQ(setup(value), 0);
 	EXPECT_EQ(panic_on_oops, 1);
 }
+
+OVTEST(oops, pause_lets_the_first_report_print_and_holds_the_next)
+{
+	int saved = pause_on_oops;
+	pause_on_oops = 1;
+	ovtest_capture_start();
+	oops_enter();
+	// This report holds the pause flag: a second one must wait.
+	EXPECT_FALSE(oops_may_print());
+	// The exit of the same report counts the pause down, then releases.
+	oops_exit();
+	ovtest_capture_stop();
+	EXPECT_TRUE(oops_may_print());
+	EXPECT_LOGGED("---[ end trace ");
+	pause_on_oops = saved;
+}

@@ -64,6 +64,11 @@ struct kernel_param {
 	};
 };
 static_assert(sizeof(struct kernel_param) == 20, "kernel_param is 20 bytes");
+static_assert(__builtin_offsetof(struct kernel_param, perm) == 12 &&
+		      __builtin_offsetof(struct kernel_param, level) == 14 &&
+		      __builtin_offsetof(struct kernel_param, flags) == 15 &&
+		      __builtin_offsetof(struct kernel_param, arg) == 16,
+	      "kernel_param layout is shared with modules");
 
 #ifdef MODULE
 #define THIS_MODULE (&__this_module)

@@ -103,7 +103,7 @@ public:
         }
         uint32_t ucpsr;
         uc_reg_read(uc, UC_ARM_REG_CPSR, &ucpsr);
-        const uint32_t mask = 0xf800003f;
+        const uint32_t mask = 0xf80000ff;
         if ((ucpsr & mask) != (cpu->cpsr() & mask)) {
             std::snprintf(buf, sizeof buf, " cpsr: unicorn %08x core %08x;", ucpsr, cpu->cpsr());
             diff += buf;
@@ -399,11 +399,60 @@ Case arm_load_pc(Differ &d) {
     return c;
 }
 
+// Privileged ARM code: mode changes, banked registers, SPSR transfers,
+// user-bank block transfers and exception returns.
+const uint32_t priv_modes[] = {0x11, 0x12, 0x13, 0x17, 0x1b, 0x1f};
+
+uint32_t random_psr(Differ &d) {
+    return (d.bits(5) << 27) | (d.bits(2) << 6) | priv_modes[d.rng() % 6];
+}
+
+Case arm_privileged(Differ &d) {
+    Case c;
+    bool sys = (d.cpu->cpsr() & 0x1f) == 0x1f;
+    unsigned choice = d.rng() % 8;
+    if (sys && choice >= 3 && choice != 4) choice = 2;   // no SPSR, no separate user bank
+    switch (choice) {
+    case 0: case 1:
+        c.insn = 0xe321f000 | (d.bits(2) << 6) | priv_modes[d.rng() % 6];       // msr cpsr_c, #mode
+        break;
+    case 2:
+        c.insn = 0xe3a00000 | ((8 + d.rng() % 7) << 12) | d.bits(8);           // mov r8-r14, #imm
+        break;
+    case 3: {
+        unsigned rm = d.reg_except({});
+        c.insn = 0xe16ff000 | rm;                                               // msr spsr_fsxc, rm
+        c.regs.push_back({rm, random_psr(d)});
+        break;
+    }
+    case 4:
+        c.insn = 0xe10f0000 | (sys ? 0 : d.bits(1) << 22) | (d.reg_except({}) << 12);   // mrs
+        break;
+    case 5: case 6: {
+        unsigned rn = d.reg_except({});
+        uint32_t list = d.bits(15);
+        if (!list) list = 1u << 14;
+        c.insn = (choice == 5 ? 0xe8c00000 : 0xe8d00000) | (d.bits(1) << 23 | 1u << 23) | (rn << 16) | list;
+        c.regs.push_back({rn, MID + (d.bits(6) << 2) - 0x40});
+        break;
+    }
+    default: {
+        bool sub = d.bits(1);
+        uint32_t target = CODE + (d.bits(8) << 2);
+        c.insn = sub ? 0xe25ef004 : 0xe1b0f00e;                                 // subs pc, lr, #4 / movs pc, lr
+        c.regs.push_back({14, sub ? target + 4 : target});
+        break;
+    }
+    }
+    return c;
+}
+
 struct Stream {
     const char *name;
     bool thumb;
     Case (*gen)(Differ &);
     unsigned steps;
+    bool privileged = false;
 };
 void PrintTo(const Stream &s, std::ostream *os) { *os << s.name; }
 
@@ -417,6 +466,7 @@ const Stream streams[] = {
     {"ArmSwap", false, arm_swap, 1000},
     {"ArmBranchStatus", false, arm_branch_status, 1000},
     {"ArmLoadPc", false, arm_load_pc, 1000},
+    {"ArmPrivileged", false, arm_privileged, 3000, true},
     {"ThumbAlu", true, thumb_alu, 4000},
     {"ThumbMemory", true, thumb_memory, 3000},
     {"ThumbBranch", true, thumb_branch, 1500},
@@ -427,7 +477,22 @@ class UnicornCompare : public ::testing::TestWithParam<Stream> {};
 TEST_P(UnicornCompare, AgreesStepByStep) {
     const Stream &s = GetParam();
     Differ d(0x5eed0000u + unsigned(s.steps) * 7 + (s.thumb ? 1 : 0), s.thumb);
+    auto set_cpsr = [&](uint32_t v) {
+        d.cpu->set_cpsr(v);
+        uc_reg_write(d.uc, UC_ARM_REG_CPSR, &v);
+    };
+    if (s.privileged) {
+        // Give every mode a valid SPSR and its own sp/lr first.
+        for (uint32_t m : priv_modes) {
+            set_cpsr(0xd0 | m);
+            d.set_reg(13, d.rng());
+            d.set_reg(14, d.rng());
+            if (m != 0x1f) ASSERT_EQ(d.step(Case{0xe16ff000, {{0, random_psr(d)}}, {}}), "");
+        }
+    }
     for (unsigned i = 0; i < s.steps; i++) {
+        if (s.privileged && (d.cpu->cpsr() & 0x1f) == 0x10)   // an exception return to user: come back
+            set_cpsr((d.cpu->cpsr() & ~0x1fu) | 0x13);
         if (d.thumb != s.thumb) {   // an interworking branch left the state: go back
             uint32_t cpsr = (d.cpu->cpsr() & ~0x20u) | (s.thumb ? 0x20 : 0);
             d.cpu->set_cpsr(cpsr);
@@ -435,7 +500,7 @@ TEST_P(UnicornCompare, AgreesStepByStep) {
             d.thumb = s.thumb;
         }
         std::string diff = d.step(s.gen(d));
-        ASSERT_EQ(diff, "") << "step " << i;
+        ASSERT_EQ(diff, "") << "step " << i << "\n" << d.cpu->dump();
     }
 }
 

@@ -133,6 +133,8 @@ public:
     }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
+    uint32_t banked_reg(uint32_t mode, unsigned n) const override;
+    uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
     bool translate(uint32_t va, uint32_t &pa) override;
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;

@@ -150,8 +150,15 @@ TEST_F(Exceptions, FiqWinsOverIrqAndBanksHighRegisters) {
     EXPECT_EQ(cpu->reg(15), 0x1cu);
     EXPECT_NE(cpu->reg(8), 0x88u);
     cpu->set_reg(8, 0x99);
+    EXPECT_EQ(cpu->banked_reg(0x10, 8), 0x88u);
+    EXPECT_EQ(cpu->banked_reg(0x11, 8), 0x99u);
+    EXPECT_EQ(cpu->spsr(0x11), 0x13u);
+    EXPECT_EQ(cpu->spsr(0x10), 0u);
     cpu->set_cpsr(0xd3);
     EXPECT_EQ(cpu->reg(8), 0x88u);
+    EXPECT_EQ(cpu->banked_reg(0x11, 8), 0x99u);
+    EXPECT_EQ(cpu->banked_reg(0x11, 14), CODE + 4);  // the FIQ return address
+    EXPECT_EQ(cpu->banked_reg(0x13, 14), cpu->reg(14));
     cpu->set_cpsr(0xd1);
     EXPECT_EQ(cpu->reg(8), 0x99u);
 }

@@ -35,7 +35,7 @@ void Core::reset() {
     // Write buffer and the SBO bits 4-6 and 16/18 read as one, as on ARM9
     // class cores; B (big-endian) is clear.  MMU, caches, V off.
     cr_ = 0x00050078;
-    ttbr_ = dacr_ = fsr_ = far_ = ifsr_ = 0;
+    ttbr_ = dacr_ = fsr_ = far_ = 0;
     fcse_ = context_id_ = extra_ = range_start_ = 0;
     waiting_ = fault_ = stop_req_ = false;
     vfp_reset();

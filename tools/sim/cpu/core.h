@@ -150,7 +150,7 @@ public:
     uint32_t usr_hi_[5] = {}, fiq_hi_[5] = {};   // r8-r12 of the user and FIQ banks
 
     // CP15.
-    uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0, ifsr_ = 0;
+    uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0;
     uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0;
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions

@@ -308,7 +308,10 @@ Case arm_branch_status(Differ &d) {
 Case thumb_alu(Differ &d) {
     Case c;
     uint32_t insn;
-    switch (d.rng() % 5) {
+    switch (d.rng() % 8) {
+    case 5: insn = 0x4800 | d.bits(3) << 8 | d.bits(8); break;               // ldr rd, [pc, #imm]
+    case 6: insn = 0xa000 | d.bits(1) << 11 | d.bits(3) << 8 | d.bits(8); break;   // add rd, pc/sp, #imm
+    case 7: insn = 0xb000 | d.bits(1) << 7 | d.bits(7); break;               // add/sub sp, #imm
     case 0: insn = (d.rng() % 3) << 11 | d.bits(5) << 6 | d.bits(3) << 3 | d.bits(3); break;
     case 1: insn = 0x1800 | d.bits(2) << 9 | d.bits(3) << 6 | d.bits(3) << 3 | d.bits(3); break;
     case 2: insn = 0x2000 | d.bits(2) << 11 | d.bits(3) << 8 | d.bits(8); break;

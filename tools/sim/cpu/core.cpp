@@ -154,7 +154,7 @@ void Core::prefetch_abort() {
 
 void Core::data_abort(uint32_t va, uint32_t fsr) {
     fsr_ = fsr;
-    far_ = va;
+    far_ = mva(va);
     enter_exception(Exc::dabt, cur_pc_ + 8);
 }
 

@@ -204,6 +204,10 @@ public:
     void set_user_reg(unsigned n, uint32_t v);
 
     // ---- MMU (mmu.cpp) ----
+    // The fast context-switch extension: the lowest 32 MiB are relocated by
+    // the FCSE PID before translation.  The TLB, FAR and invalidation by
+    // address work on these modified addresses; the fast tags on plain ones.
+    uint32_t mva(uint32_t va) const { return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va; }
     void new_epoch();                            // drop the fast tags
     void tlb_flush_all();
     void tlb_flush_va(uint32_t va);

@@ -301,6 +301,24 @@ TEST_F(Mmu, SingleEntryInvalidationCoversTheWholeSection) {
     EXPECT_EQ(access(0x20080000, false, false).value, 0x2222u);
 }
 
+TEST_F(Mmu, FcsePidRelocatesTheLowest32MiB) {
+    section(0x06000000, 0, 3, 0);            // code and scratch seen through PID 3
+    section(0x06100000, PA, 3, 0);
+    put32(PA + 0x40, 0xf00d);
+    on();
+    cp15_write(0, 13, 0, 0, 3u << 25);
+    EXPECT_EQ(access(0x00100040, false, false).value, 0xf00du);
+    uint32_t pa = 0;
+    EXPECT_TRUE(cpu->translate(0x00100040, pa));
+    EXPECT_EQ(pa, PA + 0x40);
+    Result r = access(0x00200000, false, false);   // relocated, unmapped
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.far, 0x06200000u) << "FAR holds the modified address";
+    EXPECT_TRUE(access(0x06200000, false, false).aborted) << "high addresses are not relocated";
+    cp15_write(0, 13, 0, 0, 0);
+    EXPECT_EQ(access(0x00001000, false, false).value, get32(0x1000)) << "PID 0: flat again";
+}
+
 TEST_F(Mmu, TranslateWithoutMmuIsIdentity) {
     uint32_t pa = 0;
     EXPECT_TRUE(cpu->translate(0x12345678, pa));

@@ -57,7 +57,7 @@ public:
         r.value = cpu->reg(0);
         r.fsr = cp15_read(0, 5, 0, 0);
         r.far = cp15_read(0, 6, 0, 0);
-        if (r.aborted) EXPECT_EQ(cpu->reg(15), 0x10u);
+        if (r.aborted) { EXPECT_EQ(cpu->reg(15), 0x10u); }
         return r;
     }
     void on(uint32_t dacr = 0x55555555, uint32_t extra_cr = 0) { mmu_on(TTBR, dacr, extra_cr); }
@@ -190,7 +190,7 @@ TEST_P(Permissions, FollowApWithSAndR) {
         bool user = i >= 2, write = i & 1;
         Result r = access(0x20000000, user, write);
         EXPECT_EQ(!r.aborted, c.allowed[i] == '1') << "user " << user << " write " << write;
-        if (r.aborted) EXPECT_EQ(r.fsr, 0xdu);
+        if (r.aborted) { EXPECT_EQ(r.fsr, 0xdu); }
     }
 }
 

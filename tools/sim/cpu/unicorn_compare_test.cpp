@@ -490,7 +490,7 @@ TEST_P(UnicornCompare, AgreesStepByStep) {
             set_cpsr(0xd0 | m);
             d.set_reg(13, d.rng());
             d.set_reg(14, d.rng());
-            if (m != 0x1f) ASSERT_EQ(d.step(Case{0xe16ff000, {{0, random_psr(d)}}, {}}), "");
+            if (m != 0x1f) { ASSERT_EQ(d.step(Case{0xe16ff000, {{0, random_psr(d)}}, {}}), ""); }
         }
     }
     for (unsigned i = 0; i < s.steps; i++) {

@@ -79,23 +79,11 @@ int current_pid()
 	return 0;
 }
 
-// Interrupts off for the guard's lifetime.
-class irq_off {
-public:
-	irq_off() { local_irq_save(flags_); }
-	~irq_off() { local_irq_restore(flags_); }
-	irq_off(const irq_off &) = delete;
-	irq_off &operator=(const irq_off &) = delete;
-
-private:
-	unsigned long flags_;
-};
-
 // Compare-and-exchange with interrupts masked: this core has no exclusive
 // load/store, and there is no other CPU to race with.
 int panic_cpu_cmpxchg(int old, int val)
 {
-	irq_off g;
+	ovrin::irq_save_guard g;
 	int cur = panic_cpu;
 	if (cur == old)
 		panic_cpu = val;
@@ -144,7 +132,7 @@ void do_oops_enter_exit()
 {
 	if (!pause_on_oops)
 		return;
-	irq_off g;
+	ovrin::irq_save_guard g;
 	if (pause_on_oops_flag == 0) {
 		pause_on_oops_flag = 1;
 	} else if (!spin_counter) {
@@ -391,7 +379,7 @@ extern "C" void check_panic_on_warn(const char *origin)
 	unsigned limit = READ_ONCE(warn_limit);
 	int count;
 	{
-		irq_off g;
+		ovrin::irq_save_guard g;
 		count = ++warn_count;
 	}
 	if (limit && unsigned(count) >= limit)

@@ -20,7 +20,9 @@ typedef struct {
 	s64 counter;
 } atomic64_t;
 
-typedef atomic_t atomic_long_t;
+typedef struct {
+	long counter;
+} atomic_long_t;
 
 #define ATOMIC_INIT(i) {(i)}
 #define ATOMIC64_INIT(i) {(i)}
@@ -164,18 +166,45 @@ static __always_inline int atomic_dec_if_positive(atomic_t *v)
 	return dec;
 }
 
-#define atomic_long_read atomic_read
-#define atomic_long_set atomic_set
-#define atomic_long_add atomic_add
-#define atomic_long_sub atomic_sub
-#define atomic_long_inc atomic_inc
-#define atomic_long_dec atomic_dec
-#define atomic_long_add_return atomic_add_return
-#define atomic_long_sub_return atomic_sub_return
-#define atomic_long_fetch_add atomic_fetch_add
-#define atomic_long_cmpxchg atomic_cmpxchg
-#define atomic_long_xchg atomic_xchg
-#define atomic_long_try_cmpxchg atomic_try_cmpxchg
+// atomic_long_t: long is 32 bits here, so each operation is the atomic_t
+// one on the same word.
+static_assert(sizeof(long) == sizeof(int), "atomic_long_t shares atomic_t's operations");
+#define ATOMIC_LONG_OP_(ret, name, params, args)                                             \
+	static __always_inline ret atomic_long_##name params                                 \
+	{                                                                                    \
+		return (ret)atomic_##name args;                                              \
+	}
+#define ATOMIC_LONG_V_(v) reinterpret_cast<atomic_t *>(v)
+static __always_inline long atomic_long_read(const atomic_long_t *v)
+{
+	return READ_ONCE(v->counter);
+}
+static __always_inline void atomic_long_set(atomic_long_t *v, long i)
+{
+	WRITE_ONCE(v->counter, i);
+}
+ATOMIC_LONG_OP_(void, add, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(void, sub, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(void, inc, (atomic_long_t *v), (ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(void, dec, (atomic_long_t *v), (ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, add_return, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, sub_return, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, inc_return, (atomic_long_t *v), (ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, dec_return, (atomic_long_t *v), (ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, fetch_add, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, fetch_sub, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(bool, dec_and_test, (atomic_long_t *v), (ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(bool, sub_and_test, (long i, atomic_long_t *v), (int(i), ATOMIC_LONG_V_(v)))
+ATOMIC_LONG_OP_(long, cmpxchg, (atomic_long_t *v, long o, long n), (ATOMIC_LONG_V_(v), int(o), int(n)))
+ATOMIC_LONG_OP_(long, xchg, (atomic_long_t *v, long n), (ATOMIC_LONG_V_(v), int(n)))
+ATOMIC_LONG_OP_(bool, add_unless, (atomic_long_t *v, long a, long u), (ATOMIC_LONG_V_(v), int(a), int(u)))
+ATOMIC_LONG_OP_(bool, inc_not_zero, (atomic_long_t *v), (ATOMIC_LONG_V_(v)))
+static __always_inline bool atomic_long_try_cmpxchg(atomic_long_t *v, long *old, long n)
+{
+	return atomic_try_cmpxchg(ATOMIC_LONG_V_(v), reinterpret_cast<int *>(old), int(n));
+}
+#undef ATOMIC_LONG_OP_
+#undef ATOMIC_LONG_V_
 #endif // __cplusplus
 
 // 64-bit counters: out of line, each with IRQs masked.  The plain forms

@@ -411,26 +411,18 @@ extern "C" unsigned long iov_iter_alignment(const struct iov_iter *i)
 		return pipe_alignment(i);
 	unsigned long res = 0;
 	struct iov_iter tmp = *i;
-	if (iov_iter_is_bvec(i)) {
-		// Chunks of a bio vector never cross a page: the alignment is
-		// that of each whole remaining vector.
-		size_t size = i->count, skip = i->iov_offset;
-		for (const struct bio_vec *bv = i->bvec; size && bv < i->bvec + i->nr_segs; bv++, skip = 0) {
-			size_t len = min_sz(size, bv->bv_len - skip);
-			if (!len)
-				continue;
-			res |= (bv->bv_offset + skip) | len;
-			size -= len;
-		}
-		return res;
-	}
 	walk(
 		&tmp, i->count,
 		[&res](void __user *base, size_t len, size_t) {
 			res |= reinterpret_cast<unsigned long>(base) | len;
 			return size_t(0);
 		},
-		[&res](void *base, size_t len, size_t) { res |= reinterpret_cast<unsigned long>(base) | len; }, true);
+		[&res, bvec = iov_iter_is_bvec(i)](void *base, size_t len, size_t) {
+			// A page fragment's chunk counts by its offset in the page.
+			unsigned long start = reinterpret_cast<unsigned long>(base);
+			res |= (bvec ? start & ~PAGE_MASK : start) | len;
+		},
+		true);
 	if (iov_iter_is_discard(i))
 		res = i->count;
 	return res;

@@ -250,6 +250,8 @@ OVTEST(iov_iter, bvec_chunks_never_cross_a_page)
 	iov_iter_bvec(&it, READ, bv, 3, 210);
 	EXPECT_EQ(iov_iter_npages(&it, 10), 3); // one per chunk: 96 + 104 + 10
 	EXPECT_EQ(iov_iter_single_seg_count(&it), 200u);
+	// Alignment of the page-sized chunks: 4000+96, 0+104, 7+10.
+	EXPECT_EQ(iov_iter_alignment(&it), 4000ul | 96 | 104 | 7 | 10);
 
 	struct page *pages[4];
 	size_t start = 0;

@@ -10,6 +10,7 @@
 
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
+#include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/limits.h>
@@ -342,6 +343,80 @@ extern "C" size_t iov_iter_zero(size_t bytes, struct iov_iter *i)
 	return walk(
 		i, bytes, [](void __user *base, size_t len, size_t) { return size_t(access_ok(base, len) ? arm_clear_user(base, len) : len); },
 		[](void *base, size_t len, size_t) { memset(base, 0, len); });
+}
+
+// Checksumming copies: each chunk's sum joins the running one in the byte
+// lane of the chunk's offset within the call.  A user chunk whose copy
+// faults (a zero sum) ends the walk there.
+extern "C" size_t csum_and_copy_from_iter(void *addr, size_t bytes, u32 *csum, struct iov_iter *i)
+{
+	if (unlikely(iov_iter_is_pipe(i) || iov_iter_is_discard(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+	char *to = static_cast<char *>(addr);
+	__wsum sum = *csum;
+	size_t n = walk(
+		i, bytes,
+		[to, &sum](void __user *base, size_t len, size_t off) {
+			__wsum next = csum_and_copy_from_user(base, to + off, int(len));
+			if (!next)
+				return len;
+			sum = csum_block_add(sum, next, int(off));
+			return size_t(0);
+		},
+		[to, &sum](void *base, size_t len, size_t off) {
+			sum = csum_block_add(sum, csum_partial_copy_nocheck(base, to + off, int(len)), int(off));
+		});
+	*csum = sum;
+	return n;
+}
+
+extern "C" bool csum_and_copy_from_iter_full(void *addr, size_t bytes, u32 *csum, struct iov_iter *i)
+{
+	if (unlikely(iov_iter_is_pipe(i) || iov_iter_is_discard(i))) {
+		WARN_ON(1);
+		return false;
+	}
+	if (unlikely(i->count < bytes))
+		return false;
+	struct iov_iter tmp = *i;
+	u32 sum = *csum;
+	if (csum_and_copy_from_iter(addr, bytes, &sum, &tmp) != bytes)
+		return false;
+	*csum = sum;
+	iov_iter_advance(i, bytes);
+	return true;
+}
+
+extern "C" size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *_csstate, struct iov_iter *i)
+{
+	struct csum_state *csstate = static_cast<struct csum_state *>(_csstate);
+	if (unlikely(iov_iter_is_discard(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+	if (unlikely(iov_iter_is_pipe(i)))
+		return csum_and_copy_to_pipe_iter(addr, bytes, csstate, i);
+	const char *from = static_cast<const char *>(addr);
+	// This call's chunks count their offsets from the call's start; an odd
+	// running offset puts the whole call in the other lanes.
+	__wsum sum = csum_shift(csstate->csum, int(csstate->off));
+	size_t n = walk(
+		i, bytes,
+		[from, &sum](void __user *base, size_t len, size_t off) {
+			__wsum next = csum_and_copy_to_user(from + off, base, int(len));
+			if (!next)
+				return len;
+			sum = csum_block_add(sum, next, int(off));
+			return size_t(0);
+		},
+		[from, &sum](void *base, size_t len, size_t off) {
+			sum = csum_block_add(sum, csum_partial_copy_nocheck(from + off, base, int(len)), int(off));
+		});
+	csstate->csum = csum_shift(sum, int(csstate->off));
+	csstate->off += n;
+	return n;
 }
 
 namespace {

@@ -4,12 +4,14 @@
 #include <ovrin/types.h>
 
 struct iov_iter;
+struct csum_state;
 struct page;
 
 namespace ovrin::iov_iter_detail {
 
 size_t copy_pipe_to_iter(const void *addr, size_t bytes, struct iov_iter *i);
 size_t pipe_zero(size_t bytes, struct iov_iter *i);
+size_t csum_and_copy_to_pipe_iter(const void *addr, size_t bytes, struct csum_state *csstate, struct iov_iter *i);
 size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t bytes, struct iov_iter *i);
 void pipe_advance(struct iov_iter *i, size_t size);
 void pipe_revert(struct iov_iter *i, size_t unroll);

@@ -8,6 +8,7 @@
 #include "iov_iter_internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
@@ -191,6 +192,21 @@ size_t copy_pipe_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 size_t pipe_zero(size_t bytes, struct iov_iter *i)
 {
 	return fill_pipe(bytes, i, [](char *dst, size_t len, size_t) { memset(dst, 0, len); });
+}
+
+// The running sum continues from the state's offset directly.
+size_t csum_and_copy_to_pipe_iter(const void *addr, size_t bytes, struct csum_state *csstate, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+	__wsum sum = csstate->csum;
+	size_t off = csstate->off;
+	size_t n = fill_pipe(bytes, i, [&](char *dst, size_t len, size_t done) {
+		sum = csum_block_add(sum, csum_partial_copy_nocheck(from + done, dst, int(len)), int(off));
+		off += len;
+	});
+	csstate->csum = sum;
+	csstate->off = off;
+	return n;
 }
 
 // The pipe takes a reference on the page itself instead of a copy.

@@ -40,6 +40,13 @@ enum iter_type {
 // The most one I/O moves: the largest page-aligned value below 2^31.
 #define MAX_RW_COUNT (0x7fffffffUL & ~0xfffUL)
 
+// Running checksum over a sequence of copies: the partial sum and the
+// bytes already summed (which fix the byte lane of the next one).
+struct csum_state {
+	u32 csum;
+	size_t off;
+};
+
 struct iov_iter_state {
 	size_t iov_offset;
 	size_t count;
@@ -135,6 +142,9 @@ size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct 
 size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i);
 size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i, unsigned long offset, size_t bytes);
 size_t iov_iter_zero(size_t bytes, struct iov_iter *i);
+size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *csstate, struct iov_iter *i);
+size_t csum_and_copy_from_iter(void *addr, size_t bytes, u32 *csum, struct iov_iter *i);
+bool csum_and_copy_from_iter_full(void *addr, size_t bytes, u32 *csum, struct iov_iter *i);
 
 ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsize, unsigned maxpages,
 			   size_t *start);

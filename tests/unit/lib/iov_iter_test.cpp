@@ -3,6 +3,7 @@
 // exactly what moved, and advance/revert agree across segment edges.
 #include "ovtest.h"
 
+#include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/pipe_fs_i.h>
@@ -456,6 +457,86 @@ OVTEST(iov_iter, pipe_get_pages_and_mismatch_report)
 	// _copy_from_iter has no meaning for a pipe.
 	ovtest_capture_start();
 	EXPECT_EQ(_copy_from_iter(big, 10, &f.it), 0u);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+}
+
+// Checksumming copies: however the data is cut into segments and calls,
+// the folded sum is that of the whole stream.
+namespace {
+
+// Reference: 16-bit little-endian words of the flat stream, folded.
+u16 ref_fold(const u8 *p, size_t len)
+{
+	u32 sum = 0;
+	for (size_t k = 0; k < len; k++)
+		sum += k & 1 ? u32(p[k]) << 8 : p[k];
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return u16(~sum);
+}
+
+} // namespace
+
+OVTEST(iov_iter, checksum_copies_fold_to_the_stream_sum)
+{
+	static u8 src[TOTAL];
+	for (size_t k = 0; k < TOTAL; k++)
+		src[k] = u8(0xf0 ^ (k * 11));
+	const u16 want = ref_fold(src, TOTAL);
+	for (size_t step = 1; step <= 8; step++) {
+		t->context = row_name("csum step", step, 0);
+		kvec_fixture f(READ);
+		struct csum_state st = {0, 0};
+		size_t done = 0;
+		while (done < TOTAL)
+			done += csum_and_copy_to_iter(src + done, step, &st, &f.it);
+		EXPECT_EQ(st.off, TOTAL);
+		EXPECT_EQ(csum_fold(st.csum), want);
+		for (size_t k = 0; k < TOTAL; k++)
+			EXPECT_EQ(f.byte(k), src[k]);
+
+		// And back out, again in steps, with one running sum.
+		kvec_fixture g(WRITE);
+		for (size_t k = 0; k < TOTAL; k++)
+			g.byte(k) = src[k];
+		u8 out[TOTAL];
+		u32 sum = 0;
+		done = 0;
+		while (done < TOTAL) {
+			u32 part = 0;
+			size_t n = csum_and_copy_from_iter(out + done, step, &part, &g.it);
+			sum = csum_block_add(sum, part, int(done));
+			done += n;
+		}
+		EXPECT_EQ(csum_fold(sum), want);
+		EXPECT_EQ(memcmp(out, src, TOTAL), 0);
+	}
+	t->context = nullptr;
+
+	kvec_fixture h(WRITE, 10);
+	u8 out[16];
+	u32 sum = 0x1234;
+	EXPECT_FALSE(csum_and_copy_from_iter_full(out, 11, &sum, &h.it));
+	EXPECT_EQ(sum, 0x1234u);
+	EXPECT_EQ(iov_iter_count(&h.it), 10u);
+	EXPECT_TRUE(csum_and_copy_from_iter_full(out, 10, &sum, &h.it));
+	EXPECT_EQ(iov_iter_count(&h.it), 0u);
+
+	// A pipe keeps summing from the state's offset.
+	pipe_fixture p(100000);
+	struct csum_state st = {0, 0};
+	EXPECT_EQ(csum_and_copy_to_iter(src, 5, &st, &p.it), 5u);
+	EXPECT_EQ(csum_and_copy_to_iter(src + 5, TOTAL - 5, &st, &p.it), TOTAL - 5);
+	EXPECT_EQ(st.off, TOTAL);
+	EXPECT_EQ(csum_fold(st.csum), want);
+	EXPECT_EQ(memcmp(reinterpret_cast<u8 *>(p.slot(6).page), src, TOTAL), 0);
+
+	// Discard has nothing to sum.
+	struct iov_iter d;
+	iov_iter_discard(&d, READ, 10);
+	ovtest_capture_start();
+	EXPECT_EQ(csum_and_copy_to_iter(src, 4, &st, &d), 0u);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("WARNING");
 }

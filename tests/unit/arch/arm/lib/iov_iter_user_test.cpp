@@ -4,6 +4,7 @@
 #include "ovtest.h"
 #include "user_window.h"
 
+#include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
@@ -66,6 +67,20 @@ OVTEST(iov_iter_user, copy_stops_at_the_faulting_segment)
 	iov_iter_init(&it, WRITE, iov, 2, 100);
 	EXPECT_EQ(iov_iter_fault_in_readable(&it, 40), 0);
 	EXPECT_EQ(iov_iter_fault_in_readable(&it, 41), -EFAULT);
+
+	// Checksumming copies stop there too, with the sum of what moved.
+	iov_iter_init(&it, READ, iov, 2, 100);
+	struct csum_state st = {0, 0};
+	EXPECT_EQ(csum_and_copy_to_iter(src, 100, &st, &it), 40u);
+	EXPECT_EQ(st.off, 40u);
+	EXPECT_EQ(csum_fold(st.csum), csum_fold(csum_partial(src, 40, ~0u)));
+	iov_iter_init(&it, WRITE, iov, 2, 100);
+	u32 sum = 0;
+	EXPECT_EQ(csum_and_copy_from_iter(dst, 100, &sum, &it), 40u);
+	EXPECT_EQ(csum_fold(sum), csum_fold(csum_partial(src, 40, ~0u)));
+	iov_iter_init(&it, WRITE, iov, 2, 100);
+	EXPECT_FALSE(csum_and_copy_from_iter_full(dst, 100, &sum, &it));
+	EXPECT_EQ(iov_iter_count(&it), 100u);
 
 	// A segment outside the address limit copies nothing.
 	struct iovec high = {reinterpret_cast<void __user *>(USER_DS - 8), 16};

@@ -40,6 +40,9 @@ extern unsigned long new_log_buf_len;
 extern bool printk_time;
 extern bool ignore_loglevel;
 extern int suppress_printk;
+extern int printk_delay_msec;
+extern int boot_delay;
+extern u64 loops_per_msec;
 extern int printk_context;
 extern bool __printk_percpu_data_ready;
 

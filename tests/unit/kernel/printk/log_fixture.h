@@ -142,7 +142,7 @@ private:
 // A console that records what it is given.
 struct recording_console {
 	console con;
-	char out[2048];
+	char out[8192];
 	unsigned len;
 	unsigned writes;
 

@@ -29,6 +29,7 @@ public:
 		prb_init(&rb_, s.text, T, s.descs, D, s.infos);
 		prb = &rb_;
 		log_buf_len = 1U << T;
+		log_buf = s.text;
 		console_drivers = nullptr;
 		console_seq = 0;
 		console_dropped = 0;
@@ -58,6 +59,7 @@ public:
 	{
 		prb = saved_.prb;
 		log_buf_len = saved_.log_buf_len;
+		log_buf = saved_.log_buf;
 		console_drivers = saved_.drivers;
 		console_seq = saved_.console_seq;
 		console_dropped = saved_.console_dropped;
@@ -90,6 +92,7 @@ private:
 	{
 		saved_.prb = prb;
 		saved_.log_buf_len = log_buf_len;
+		saved_.log_buf = log_buf;
 		saved_.drivers = console_drivers;
 		saved_.console_seq = console_seq;
 		saved_.console_dropped = console_dropped;
@@ -116,6 +119,7 @@ private:
 	struct {
 		printk_ringbuffer *prb;
 		u32 log_buf_len;
+		char *log_buf;
 		console *drivers;
 		u64 console_seq;
 		unsigned long console_dropped;

@@ -5,6 +5,7 @@
 
 #include <ovrin/init.h>
 #include <ovrin/printk.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 #include "log_fixture.h"
@@ -232,4 +233,45 @@ OVTEST(printk, timed_ratelimit)
 	EXPECT_FALSE(printk_timed_ratelimit(&stamp, 1000));
 	stamp -= 251; // more than 1000 ms at 250 Hz ago
 	EXPECT_TRUE(printk_timed_ratelimit(&stamp, 1000));
+}
+
+extern "C" u64 log_buf_switch(printk_ringbuffer *src, printk_ringbuffer *dst, char *text, u32 size,
+			      prb_desc *descs, printk_info *infos, unsigned int *free_out);
+
+OVTEST(printk, larger_buffer_takes_over_the_records)
+{
+	static logtest::ring_storage<9, 4> old_ring;
+	static logtest::ring_storage<12, 7> new_ring;
+	logtest::isolated_log log(old_ring);
+	printk_ringbuffer *src = prb;
+
+	for (int i = 0; i < 20; i++)
+		printk(KERN_NOTICE "early %d\n", i);
+	u64 first = prb_first_valid_seq(src);
+	EXPECT_GT(first, 0ull); // the small ring lost the oldest
+
+	printk_ringbuffer dst;
+	unsigned free = 0;
+	u64 reached = log_buf_switch(src, &dst, new_ring.text, 4096, new_ring.descs, new_ring.infos, &free);
+	EXPECT_EQ(reached, 20ull);
+	EXPECT_TRUE(prb == &dst);
+	EXPECT_EQ(log_buf_len, 4096u);
+	EXPECT_TRUE(log_buf == new_ring.text);
+	EXPECT_EQ(dst.desc_ring.count_bits, 7u);
+	EXPECT_LT(free, 131072u);
+
+	// Renumbered from 0, everything else kept.
+	stored s;
+	for (u64 i = 0; i < 20 - first; i++) {
+		ASSERT_TRUE(get(i, &s));
+		EXPECT_EQ(s.info.seq, i);
+		EXPECT_EQ(unsigned(s.info.level), 5u);
+		EXPECT_EQ(unsigned(s.info.flags), unsigned(LOG_NEWLINE));
+		char want[16];
+		snprintf(want, sizeof want, "early %llu", i + first);
+		EXPECT_STREQ(s.text, want);
+	}
+	printk("after the switch\n");
+	ASSERT_TRUE(get(20 - first, &s));
+	EXPECT_STREQ(s.text, "after the switch");
 }

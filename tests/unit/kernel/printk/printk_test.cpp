@@ -275,3 +275,80 @@ OVTEST(printk, larger_buffer_takes_over_the_records)
 	ASSERT_TRUE(get(20 - first, &s));
 	EXPECT_STREQ(s.text, "after the switch");
 }
+
+OVTEST(printk, nmi_context_goes_to_its_side_buffer_or_direct)
+{
+	logtest::isolated_log log(ring);
+	stored s;
+
+	printk_nmi_enter();
+	printk(KERN_ERR "in nmi\n");
+	printk("partial");
+	printk_nmi_exit();
+	EXPECT_EQ(prb_next_seq(prb), 0ull);
+	printk_safe_flush();
+	ASSERT_TRUE(get(0, &s));
+	EXPECT_STREQ(s.text, "in nmi");
+	EXPECT_EQ(unsigned(s.info.level), 3u);
+	// A partial last line is ended by the flush.
+	printk("next\n");
+	ASSERT_TRUE(get(1, &s));
+	EXPECT_STREQ(s.text, "partial");
+	EXPECT_EQ(unsigned(s.info.flags), unsigned(LOG_NEWLINE));
+
+	// The direct flag needs the NMI context, and then stores at once.
+	printk_nmi_direct_enter();
+	EXPECT_EQ(printk_context, 0);
+	printk_nmi_enter();
+	printk_nmi_direct_enter();
+	u64 before = prb_next_seq(prb);
+	printk("direct\n");
+	printk_nmi_direct_exit();
+	printk_nmi_exit();
+	EXPECT_EQ(printk_context, 0);
+	EXPECT_EQ(prb_next_seq(prb), before + 1);
+}
+
+OVTEST(printk, full_side_buffer_counts_lost_messages)
+{
+	logtest::isolated_log log(ring);
+	static char chunk[501];
+	memset(chunk, 'n', 500);
+
+	// 8172 bytes: 16 lines fit whole, the 17th in part, 3 are lost.
+	printk_nmi_enter();
+	for (int i = 0; i < 20; i++)
+		printk("%s\n", chunk);
+	printk_nmi_exit();
+	printk_safe_flush();
+
+	// Every line that was stored comes out, then the count of the rest.
+	u64 next = prb_next_seq(prb);
+	stored s;
+	ASSERT_TRUE(get(next - 1, &s));
+	EXPECT_STREQ(s.text, "Lost 3 message(s)!");
+	ASSERT_TRUE(get(0, &s));
+	EXPECT_EQ(s.info.text_len, 500u);
+	ASSERT_TRUE(get(16, &s));
+	EXPECT_EQ(s.info.text_len, 8171u - 16 * 501);
+	EXPECT_EQ(next, 18ull);
+
+	// The buffer is empty again.
+	printk_safe_flush();
+	EXPECT_EQ(prb_next_seq(prb), next);
+}
+
+OVTEST(printk, deferred_message_waits_for_the_next_console_pass)
+{
+	logtest::isolated_log log(ring);
+	logtest::make_console(&nested, "rec", 0, 0);
+	register_console(&nested.con);
+	nested.clear();
+
+	printk_deferred(KERN_ERR "deferred\n");
+	EXPECT_EQ(nested.writes, 0u);
+	printk("plain\n");
+	EXPECT_TRUE(nested.saw("] deferred\n"));
+	EXPECT_TRUE(nested.saw("] plain\n"));
+	unregister_console(&nested.con);
+}

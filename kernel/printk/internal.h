@@ -57,6 +57,7 @@ extern u64 console_seq;
 extern unsigned long console_dropped;
 extern int nr_ext_console_drivers;
 extern int console_msg_format;
+extern bool console_suspend_enabled;
 
 // Neighbours: the clock of the time stamps and the writing task's identity.
 u64 local_clock(void);

@@ -68,8 +68,9 @@ extern "C" int kmsg_dump_unregister(struct kmsg_dumper *dumper)
 		return -EINVAL;
 	dumper->registered = false;
 	list_del(&dumper->list);
-	// Readers of the list run with IRQs masked on this one CPU, so no
-	// walk can still hold the entry once this returns.
+	// A dump walk interrupted right here could still stand on the entry;
+	// waiting for it is the RCU grace period's job, which has nothing to
+	// wait for until RCU itself exists.
 	return 0;
 }
 

@@ -43,8 +43,7 @@ bool __printk_percpu_data_ready;
 
 namespace {
 
-// Set once a message was too long for its own record: only used for the
-// message shortening below.
+// Ends a message that had to be shortened to fit the ring.
 constexpr char trunc_msg[] = "<truncated>";
 constexpr unsigned TRUNC_MSG_LEN = sizeof trunc_msg - 1;
 

@@ -4,6 +4,7 @@
 #include "ovtest.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
 #include <ovrin/string.h>
 
 #include "log_fixture.h"
@@ -374,4 +375,55 @@ OVTEST(console, panic_flush_replays_everything)
 	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
 	EXPECT_EQ(a.writes, 0u);
 	unregister_console(&a.con);
+}
+
+OVTEST(console, log_options_are_in_the_option_table)
+{
+	struct row {
+		const char *str;
+		int early;
+	};
+	static const row rows[] = {
+		{"console=", 0},          {"no_console_suspend", 0}, {"keep_bootcon", 1},
+		{"console_msg_format=", 0}, {"log_buf_len", 1},      {"ignore_loglevel", 1},
+		{"boot_delay", 1},        {"printk.devkmsg=", 0},    {"printk.time=", 0},
+		{"earlyprintk", 1},
+	};
+	for (const auto &r : rows) {
+		t->context = r.str;
+		const obs_kernel_param *found = nullptr;
+		for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++)
+			if (!strcmp(p->str, r.str))
+				found = p;
+		ASSERT_TRUE(found != nullptr);
+		EXPECT_EQ(found->early, r.early);
+	}
+}
+
+OVTEST(console, msg_format_and_suspend_options)
+{
+	logtest::isolated_log log(ring);
+	int (*fmt)(char *) = nullptr, (*nosusp)(char *) = nullptr;
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		if (!strcmp(p->str, "console_msg_format="))
+			fmt = p->setup_func;
+		if (!strcmp(p->str, "no_console_suspend"))
+			nosusp = p->setup_func;
+	}
+	ASSERT_TRUE(fmt != nullptr);
+	char syslog[] = "syslog", other[] = "other", def[] = "default";
+	fmt(syslog);
+	EXPECT_EQ(console_msg_format, 1);
+	fmt(other);
+	EXPECT_EQ(console_msg_format, 1);
+	fmt(def);
+	EXPECT_EQ(console_msg_format, 0);
+
+	ASSERT_TRUE(nosusp != nullptr);
+	nosusp(nullptr);
+	EXPECT_FALSE(console_suspend_enabled);
+	suspend_console(); // does nothing now
+	EXPECT_EQ(console_trylock(), 1);
+	console_unlock();
+	console_suspend_enabled = true;
 }

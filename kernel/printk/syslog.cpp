@@ -278,3 +278,9 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 	}
 	return error;
 }
+
+// The system call: syslog(type, buffer, length) from a reader.
+extern "C" long __se_sys_syslog(long type, long buf, long len)
+{
+	return do_syslog(int(type), reinterpret_cast<char __user *>(buf), int(len), SYSLOG_FROM_READER);
+}

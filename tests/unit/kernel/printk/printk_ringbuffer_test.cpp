@@ -379,3 +379,50 @@ OVTEST(prb, empty_ring_bootstrap_values)
 	EXPECT_EQ(descs[4095].state_var, (3UL << 30) | 0x3fffefffUL);
 	EXPECT_EQ(descs[4095].text_blk_lpos.begin, PRB_FAILED_LPOS);
 }
+
+// A writer interrupted between reserve and commit by another writer (an
+// NMI-like context): neither record is finalized early, and both become
+// readable in order once both are committed.
+OVTEST(prb, nested_writer_between_reserve_and_commit)
+{
+	init_small();
+	prb_reserved_entry outer, inner;
+	printk_record ro, ri;
+
+	prb_rec_init_wr(&ro, 5);
+	ASSERT_TRUE(prb_reserve(&outer, &rb, &ro));
+	memcpy(ro.text_buf, "outer", 5);
+	ro.info->text_len = 5;
+	ro.info->caller_id = 1;
+
+	prb_rec_init_wr(&ri, 5);
+	ASSERT_TRUE(prb_reserve(&inner, &rb, &ri));
+	memcpy(ri.text_buf, "inner", 5);
+	ri.info->text_len = 5;
+	ri.info->caller_id = 2;
+	prb_commit(&inner);
+
+	// The outer record is still reserved: readers stop before it.
+	EXPECT_EQ(prb_next_seq(&rb), 0ull);
+	// Only the newest record may be extended, and only by its writer.
+	prb_reserved_entry e;
+	printk_record r;
+	prb_rec_init_wr(&r, 1);
+	EXPECT_FALSE(prb_reserve_in_last(&e, &rb, &r, 1, 992));
+
+	// Its own commit finalizes it, since a newer record exists.
+	prb_commit(&outer);
+	EXPECT_EQ(prb_next_seq(&rb), 1ull);
+	prb_rec_init_wr(&r, 1);
+	ASSERT_TRUE(prb_reserve_in_last(&e, &rb, &r, 2, 992));
+	r.text_buf[r.info->text_len++] = '!';
+	prb_final_commit(&e);
+
+	printk_info info;
+	char out[16];
+	ASSERT_TRUE(logtest::read_record(&rb, 0, &info, out, sizeof out));
+	EXPECT_STREQ(out, "outer");
+	ASSERT_TRUE(logtest::read_record(&rb, 1, &info, out, sizeof out));
+	EXPECT_STREQ(out, "inner!");
+	EXPECT_EQ(info.seq, 1ull);
+}

@@ -87,17 +87,20 @@ function(ovrin_link target lds)
 endfunction()
 
 # ---------------------------------------------------------------------------
-# Objects.
-ovrin_glob(OVRIN_LIB_SOURCES lib arch/arm/lib)
+# Objects.  Generic code (the library and every subsystem outside the
+# processor's entry and start-up code) is linked into both the kernel image
+# and the unit-test images; the architecture's entry, start-up and machine
+# code only into the kernel image.
+ovrin_glob(OVRIN_GENERIC_SOURCES
+    lib arch/arm/lib kernel mm fs ipc block security crypto certs drivers net io_uring)
 ovrin_glob(OVRIN_STUB_SOURCES stubs)
-ovrin_glob(OVRIN_CORE_SOURCES
+ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
-    arch/arm/mach-orion5x arch/arm/plat-orion
-    init kernel mm fs ipc block security crypto certs drivers net io_uring)
+    arch/arm/mach-orion5x arch/arm/plat-orion init)
 
-ovrin_kernel_objects(klib ${OVRIN_LIB_SOURCES})
+ovrin_kernel_objects(klib ${OVRIN_GENERIC_SOURCES})
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
-ovrin_kernel_objects(kcore ${OVRIN_CORE_SOURCES})
+ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})
 set(OVRIN_IMAGE_OBJECTS
     $<TARGET_OBJECTS:kcore> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
 
@@ -128,26 +131,39 @@ add_custom_command(TARGET vmovrin POST_BUILD
     VERBATIM)
 
 # ---------------------------------------------------------------------------
-# The bare-metal unit-test image: library code and the kernel's own unit
-# tests, run with the MMU off under QEMU or the board simulator.
-ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
-# Kernel pieces outside the library that the unit-test image needs too.
-list(APPEND OVRIN_UNIT_SOURCES
-    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
-    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
-    ${KSRC}/arch/arm/mm/proc-feroceon.S)
-# The kernel log: every message of the tests goes through it.
-ovrin_glob(OVRIN_UNIT_PRINTK_SOURCES kernel/printk)
-list(APPEND OVRIN_UNIT_SOURCES ${OVRIN_UNIT_PRINTK_SOURCES})
-ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
-target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
+# The bare-metal test images, run with the MMU off under QEMU or the board
+# simulator: the test runtime (framework, start-up, console, traps) with the
+# generic code and either the unit tests or the benchmarks.
+ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
+# Architecture pieces every compiled function needs.
+list(APPEND OVRIN_TESTRT_SOURCES
+    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S)
+ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
+target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
-add_executable(unittest.elf $<TARGET_OBJECTS:kunit> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
-ovrin_link(unittest.elf ${UNIT_LDS})
-add_custom_command(TARGET unittest.elf POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:unittest.elf> ${CMAKE_BINARY_DIR}/unittest.bin
-    COMMAND ${CMAKE_NM} -n $<TARGET_FILE:unittest.elf> > ${CMAKE_BINARY_DIR}/unittest.map
-    VERBATIM)
+
+# ovrin_test_image(name DIRS dir... [EXTRA file...]): the cases under the
+# folders, and the extra kernel sources those cases test.
+function(ovrin_test_image name)
+    cmake_parse_arguments(T "" "" "DIRS;EXTRA" ${ARGN})
+    ovrin_glob(srcs ${T_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "/tests/unit/image/")
+    list(APPEND srcs ${T_EXTRA})
+    ovrin_kernel_objects(${name}-cases ${srcs})
+    target_include_directories(${name}-cases PRIVATE ${KSRC}/tests/ovtest)
+    add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
+        $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
+    ovrin_link(${name}.elf ${UNIT_LDS})
+    add_custom_command(TARGET ${name}.elf POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
+        COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
+        VERBATIM)
+endfunction()
+
+ovrin_test_image(unittest DIRS tests/unit
+    EXTRA ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
+          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
+ovrin_test_image(bench DIRS tests/bench)
 
 # ---------------------------------------------------------------------------
 # Board simulator check programs (tests/sim/*.S): bare-metal programs that

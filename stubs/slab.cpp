@@ -28,3 +28,9 @@ extern "C" void *__kmalloc(size_t size, gfp_t flags)
 extern "C" void kfree(const void *)
 {
 }
+
+// The arena works from the first instruction.
+extern "C" bool slab_is_available(void)
+{
+	return true;
+}

@@ -45,6 +45,10 @@ __printf(1, 2) void early_printk(const char *fmt, ...);
 // Console level, default message level, minimum and default console level.
 extern int console_printk[4];
 
+// The console level that lets every record through.
+#define CONSOLE_LOGLEVEL_MOTORMOUTH 15
+void console_verbose(void);
+
 void defer_console_output(void);
 void wake_up_klogd(void);
 void printk_safe_flush(void);

@@ -29,6 +29,9 @@ struct task_struct *console_owner;
 bool console_waiter;
 
 bool console_suspend_enabled = true;
+
+// The oops output mode counter of the core library.
+extern int oops_in_progress;
 int console_msg_format; // 1: every line gets the "<%u>" syslog prefix
 }
 
@@ -302,8 +305,13 @@ extern "C" void resume_console(void)
 
 extern "C" void console_unblank(void)
 {
-	// An oops in progress only tries the lock; nothing reports one yet.
-	console_lock();
+	// During an oops the lock holder may be the one that crashed: only try.
+	if (oops_in_progress) {
+		if (!down_trylock_console_sem())
+			return;
+	} else {
+		console_lock();
+	}
 	console_locked = 1;
 	console_may_schedule = 0;
 

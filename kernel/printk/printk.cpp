@@ -310,6 +310,14 @@ extern "C" bool printk_percpu_data_ready(void)
 	return __printk_percpu_data_ready;
 }
 
+// Oops output: everything reaches the consoles (unless they were silenced
+// completely).
+extern "C" void console_verbose(void)
+{
+	if (console_loglevel)
+		console_loglevel = CONSOLE_LOGLEVEL_MOTORMOUTH;
+}
+
 extern "C" char *log_buf_addr_get(void)
 {
 	return log_buf;

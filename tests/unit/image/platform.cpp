@@ -9,9 +9,11 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/panic.h>
 #include <ovrin/types.h>
 
-extern "C" void (*stub_halt)(void);
+extern "C" bool printk_time;
+
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
 
 namespace {
@@ -55,8 +57,10 @@ __noreturn void semihost_exit(bool ok)
 		;
 }
 
-void halt()
+// A panic that no test expected ends the run as a failure.
+void panic_ended(bool)
 {
+	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
 
@@ -139,7 +143,9 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 
 extern "C" __noreturn void unit_main(void)
 {
-	stub_halt = halt;
+	panic_end_hook = panic_ended;
+	// Plain lines, so that a test can look for several of them at once.
+	printk_time = false;
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
 	int failures = ovtest_run(nullptr);

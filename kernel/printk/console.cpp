@@ -1,8 +1,11 @@
 // The console lock and console output: every pending log record goes to
 // every enabled console when the lock is released; suspend and resume,
 // unblanking and the panic-time flush.
+#define MODULE_PARAM_PREFIX "printk."
+
 #include <ovrin/console.h>
 #include <ovrin/init.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
@@ -372,3 +375,6 @@ int __init console_msg_format_setup(char *str)
 __setup("console_msg_format=", console_msg_format_setup);
 
 } // namespace
+
+// printk.console_suspend
+module_param_named(console_suspend, console_suspend_enabled, bool, 0644);

@@ -1,10 +1,13 @@
 // Kernel message dumpers: the registered clients, the dump walk, and the
 // getters a dumper uses to copy its window of the log line by line or as
 // one buffer of the newest records.
+#define MODULE_PARAM_PREFIX "printk."
+
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kmsg_dump.h>
 #include <ovrin/list.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/printk.h>
 
 #include "internal.h"
@@ -196,3 +199,6 @@ extern "C" void kmsg_dump_rewind(struct kmsg_dumper *dumper)
 	ovrin::irq_save_guard g;
 	kmsg_dump_rewind_nolock(dumper);
 }
+
+// printk.always_kmsg_dump
+module_param_named(always_kmsg_dump, always_kmsg_dump, bool, 0644);

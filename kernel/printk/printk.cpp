@@ -2,6 +2,8 @@
 // level and flags from the prefixes, store one record in the ring and then
 // hand pending records to the consoles.  Also the log buffer's size, the
 // deferred output work and the rate-limit and delay helpers.
+#define MODULE_PARAM_PREFIX "printk."
+
 #include <asm/cmpxchg.h>
 #include <asm/delay.h>
 #include <ovrin/cmdline.h>
@@ -10,6 +12,7 @@
 #include <ovrin/init.h>
 #include <ovrin/irq_work.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
@@ -424,17 +427,8 @@ int __init ignore_loglevel_setup(char *)
 }
 early_param("ignore_loglevel", ignore_loglevel_setup);
 
-// printk.time=<bool>: time stamps in console and syslog text.
-int __init printk_time_setup(char *str)
-{
-	if (!str)
-		return 0;
-	if (str[0] == 'y' || str[0] == 'Y' || str[0] == '1')
-		printk_time = true;
-	else if (str[0] == 'n' || str[0] == 'N' || str[0] == '0')
-		printk_time = false;
-	return 1;
-}
-__setup("printk.time=", printk_time_setup);
-
 } // namespace
+
+// printk.time, printk.ignore_loglevel
+module_param_named(time, printk_time, bool, 0644);
+module_param(ignore_loglevel, bool, 0644);

@@ -5,6 +5,8 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
+#include <ovrin/kmsg_dump.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/string.h>
 
 #include "log_fixture.h"
@@ -386,8 +388,7 @@ OVTEST(console, log_options_are_in_the_option_table)
 	static const row rows[] = {
 		{"console=", 0},          {"no_console_suspend", 0}, {"keep_bootcon", 1},
 		{"console_msg_format=", 0}, {"log_buf_len", 1},      {"ignore_loglevel", 1},
-		{"boot_delay", 1},        {"printk.devkmsg=", 0},    {"printk.time=", 0},
-		{"earlyprintk", 1},
+		{"boot_delay", 1},        {"printk.devkmsg=", 0},    {"earlyprintk", 1},
 	};
 	for (const auto &r : rows) {
 		t->context = r.str;
@@ -397,6 +398,31 @@ OVTEST(console, log_options_are_in_the_option_table)
 				found = p;
 		ASSERT_TRUE(found != nullptr);
 		EXPECT_EQ(found->early, r.early);
+	}
+}
+
+OVTEST(console, log_settings_are_kernel_parameters)
+{
+	struct row {
+		const char *name;
+		const void *var;
+	};
+	const row rows[] = {
+		{"printk.time", &printk_time},
+		{"printk.ignore_loglevel", &ignore_loglevel},
+		{"printk.console_suspend", &console_suspend_enabled},
+		{"printk.always_kmsg_dump", &always_kmsg_dump},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		const kernel_param *found = nullptr;
+		for (const kernel_param *p = __start___param; p < __stop___param; p++)
+			if (!strcmp(p->name, r.name))
+				found = p;
+		ASSERT_TRUE(found != nullptr);
+		EXPECT_EQ(found->perm, 0644u);
+		EXPECT_TRUE(found->arg == r.var);
+		EXPECT_TRUE(found->ops == &param_ops_bool);
 	}
 }
 

@@ -53,6 +53,8 @@ enum con_flush_mode {
 
 __BEGIN_DECLS
 extern struct console *console_drivers;
+// The console early_printk writes to directly, once "earlyprintk" set it.
+extern struct console *early_console;
 
 void register_console(struct console *);
 int unregister_console(struct console *);

@@ -262,6 +262,24 @@ extern "C" int devkmsg_emit(int facility, int level, const char *fmt, ...)
 	return r;
 }
 
+// The early console's direct path: no ring, no console lock.
+extern "C" {
+struct console *early_console;
+}
+
+extern "C" void early_printk(const char *fmt, ...)
+{
+	char buf[512];
+
+	if (!early_console)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vscnprintf(buf, sizeof buf, fmt, ap);
+	va_end(ap);
+	early_console->write(early_console, buf, unsigned(n));
+}
+
 // Deferred output and reader wake-ups.
 
 extern "C" void wake_up_klogd_work_func(struct irq_work *)

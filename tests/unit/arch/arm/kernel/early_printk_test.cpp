@@ -108,5 +108,13 @@ OVTEST(early_printk, option_registers_boot_console)
 	reset_recorder();
 	printk("after\n");
 	EXPECT_EQ(rec.calls, 0u);
+
+	// early_printk writes to it directly, without the log.
+	ASSERT_TRUE(early_console == &early_console_dev);
+	u64 seq = prb_next_seq(prb);
+	early_printk("direct %d\n", 7);
+	EXPECT_STREQ(rec.text, "direct 7\n");
+	EXPECT_EQ(prb_next_seq(prb), seq);
+	early_console = nullptr;
 	early_console_dev.index = -1;
 }

@@ -81,7 +81,7 @@ OVTEST(printk, continuation_joins_the_same_callers_record)
 	ASSERT_TRUE(get(0, &s));
 	EXPECT_STREQ(s.text, "abcdefghi");
 	EXPECT_EQ(unsigned(s.info.level), 4u);
-	EXPECT_EQ(unsigned(s.info.flags), 2u); // the first piece had no LOG_CONT
+	EXPECT_EQ(unsigned(s.info.flags), 2u); // the first fragment had no LOG_CONT
 	EXPECT_EQ(prb_next_seq(prb), 1ull);
 
 	// After a finished line, a continuation starts its own record that

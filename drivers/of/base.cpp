@@ -1,9 +1,10 @@
 // The live device tree: the anchors (root, chosen, aliases, stdout), the
 // tree lock and of_mutex, walking and searching nodes, raw properties and
 // their changes, compatible scoring and match tables, availability, path
-// and phandle lookups with the phandle cache, the alias list, and the CPU
-// and cache nodes.  Nodes are never freed on this build, so handing one out
+// and phandle lookups with the phandle cache, and the alias list.  Nodes are never freed on this build, so handing one out
 // takes no reference.
+#include <ovrin/bitmap.h>
+#include <ovrin/bitops.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
@@ -661,80 +662,22 @@ extern "C" int of_alias_get_highest_id(const char *stem)
 	return id;
 }
 
-// ---------------------------------------------------------------------------
-// CPU and cache nodes.
-
-extern "C" struct device_node *of_get_next_cpu_node(struct device_node *prev)
+extern "C" int of_alias_get_alias_list(const struct of_device_id *matches, const char *stem, unsigned long *bitmap,
+				       unsigned int nbits)
 {
-	struct device_node *cpus = prev ? nullptr : of_find_node_by_path("/cpus");
-	devtree_guard guard;
-	struct device_node *next = prev ? prev->sibling : (cpus ? cpus->child : nullptr);
+	int ret = 0;
 
-	for (; next; next = next->sibling)
-		if (of_node_name_eq(next, "cpu") || __of_node_is_type(next, "cpu"))
-			break;
-	return next;
-}
-
-extern "C" bool arch_find_n_match_cpu_physical_id(struct device_node *cpun, int cpu, unsigned int *thread)
-{
-	// One CPU, hardware id 0.
-	const u64 hwid = 0;
-	if (cpu != 0)
-		return false;
-
-	const int ac = of_n_addr_cells(cpun);
-	int prop_len = 0;
-	const __be32 *cell = static_cast<const __be32 *>(of_get_property(cpun, "reg", &prop_len));
-	if (!cell && !ac)
-		return hwid == 0;
-	if (!cell || !ac || ac > 2)
-		return false;
-
-	const int entries = prop_len / 4 / ac;
-	for (int tid = 0; tid < entries; tid++) {
-		if (of_read_number(cell + tid * ac, ac) == hwid) {
-			if (thread)
-				*thread = static_cast<unsigned int>(tid);
-			return true;
+	bitmap_zero(bitmap, nbits);
+	of_mutex_guard mutex;
+	for (struct alias_prop *app = aliases_lookup; app; app = app->next) {
+		if (strcmp(app->stem, stem) != 0 || !of_match_node(matches, app->np))
+			continue;
+		if (static_cast<unsigned int>(app->id) >= nbits) {
+			pr_warn("OF: %s: ID %d >= than bitmap field %d\n", "of_alias_get_alias_list", app->id, nbits);
+			ret = -EOVERFLOW;
+		} else {
+			__set_bit(static_cast<unsigned long>(app->id), bitmap);
 		}
 	}
-	return false;
-}
-
-extern "C" struct device_node *of_get_cpu_node(int cpu, unsigned int *thread)
-{
-	for (struct device_node *cpun = of_get_next_cpu_node(nullptr); cpun; cpun = of_get_next_cpu_node(cpun))
-		if (arch_find_n_match_cpu_physical_id(cpun, cpu, thread))
-			return cpun;
-	return nullptr;
-}
-
-extern "C" struct device_node *of_find_next_cache_node(const struct device_node *np)
-{
-	struct device_node *cache_node = of_parse_phandle(np, "l2-cache", 0);
-	if (!cache_node)
-		cache_node = of_parse_phandle(np, "next-level-cache", 0);
-	return cache_node;
-}
-
-extern "C" int of_find_last_cache_level(unsigned int cpu)
-{
-	// Cache levels are few; a longer chain of cache phandles is a loop.
-	constexpr int MAX_CACHE_LEVELS = 8;
-	struct device_node *prev = nullptr;
-	struct device_node *np = of_get_cpu_node(static_cast<int>(cpu), nullptr);
-	int levels = 0;
-	u32 cache_level = 0;
-
-	for (; np; np = of_find_next_cache_node(np)) {
-		if (levels++ > MAX_CACHE_LEVELS) {
-			pr_err("OF: %pOF: cache nodes refer to each other in a loop\n", np);
-			return 0;
-		}
-		prev = np;
-	}
-	if (prev)
-		of_property_read_u32(prev, "cache-level", &cache_level);
-	return static_cast<int>(cache_level);
+	return ret;
 }

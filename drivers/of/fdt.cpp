@@ -5,6 +5,7 @@
 // access by the header's sizes; the checks here cover what libfdt hands back
 // unchecked (property texts and cell counts).
 #include <ovrin/crc32.h>
+#include <ovrin/earlycon.h>
 #include <ovrin/errno.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of_fdt.h>
@@ -213,6 +214,48 @@ extern "C" const void *of_flat_dt_match_machine(const void *default_match,
 	const char *model = of_flat_dt_get_machine_name();
 	pr_info(FDT_PFX "Machine model: %s\n", model ? model : "");
 	return best_data;
+}
+
+extern "C" int early_init_dt_scan_chosen_stdout(void)
+{
+	const void *fdt = initial_boot_params;
+	int l = 0;
+
+	if (!fdt)
+		return -ENOENT;
+	int offset = fdt_path_offset(fdt, "/chosen");
+	if (offset < 0)
+		offset = fdt_path_offset(fdt, "/chosen@0");
+	if (offset < 0)
+		return -ENOENT;
+
+	const char *p = static_cast<const char *>(fdt_getprop(fdt, offset, "stdout-path", &l));
+	if (!p)
+		p = static_cast<const char *>(fdt_getprop(fdt, offset, "ovrin,stdout-path", &l));
+	if (!p || !l)
+		return -ENOENT;
+
+	// The path runs to the first ':' (or the end of the value); the
+	// options follow it, and exist only when terminated inside the value.
+	const size_t n = strnlen(p, static_cast<size_t>(l));
+	const char *colon = static_cast<const char *>(memchr(p, ':', n));
+	const char *options = colon && n < static_cast<size_t>(l) ? colon + 1 : nullptr;
+	const int path_len = colon ? static_cast<int>(colon - p) : static_cast<int>(n);
+
+	offset = fdt_path_offset_namelen(fdt, p, path_len);
+	if (offset < 0) {
+		pr_warn(FDT_PFX "earlycon: stdout-path %.*s not found\n", path_len, p);
+		return 0;
+	}
+	for (const struct earlycon_id *match = __earlycon_table; match < __earlycon_table_end; match++) {
+		if (!match->compatible[0])
+			continue;
+		if (fdt_node_check_compatible(fdt, offset, match->compatible))
+			continue;
+		if (!of_setup_earlycon(match, static_cast<unsigned long>(offset), options))
+			return 0;
+	}
+	return -ENODEV;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/of.h>
 #include <ovrin/printk.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 #include "of_private.h"
@@ -383,4 +384,187 @@ extern "C" int of_count_phandle_with_args(const struct device_node *np, const ch
 	if (rc != -ENOENT)
 		return rc;
 	return cur_index;
+}
+
+extern "C" void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
+{
+	printk("%s %pOF", msg, args->np);
+	for (int i = 0; i < args->args_count && i < MAX_PHANDLE_ARGS; i++)
+		pr_cont("%c%08x", i ? ',' : ':', args->args[i]);
+	pr_cont("\n");
+}
+
+// ---------------------------------------------------------------------------
+// Nexus maps and id maps.
+
+namespace {
+
+// A map chain longer than this loops back on itself.
+constexpr int MAX_NEXUS_DEPTH = 16;
+
+// A cell mask property (map-mask, map-pass-thru) of at least `cells`
+// cells, or `fallback` when absent; null when present but too short.
+const __be32 *mask_cells(const struct device_node *np, const char *name, u32 cells, const __be32 *fallback)
+{
+	int len = 0;
+	const __be32 *p = static_cast<const __be32 *>(of_get_property(np, name, &len));
+	if (!p)
+		return fallback;
+	return static_cast<u32>(len) / 4 >= cells ? p : nullptr;
+}
+
+} // namespace
+
+extern "C" int of_parse_phandle_with_args_map(const struct device_node *np, const char *list_name,
+					      const char *stem_name, int index, struct of_phandle_args *out_args)
+{
+	static constexpr __be32 all_ones[MAX_PHANDLE_ARGS + 1] = {
+		~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+	static constexpr __be32 all_zeros[MAX_PHANDLE_ARGS + 1] = {};
+	char cells_name[64], map_name[64], mask_name[64], pass_name[64];
+	__be32 initial_match_array[MAX_PHANDLE_ARGS];
+	const __be32 *match_array = initial_match_array;
+	u32 list_size, new_size = 0;
+	int ret;
+
+	if (index < 0)
+		return -EINVAL;
+	// The names are built in place; a stem too long for them cannot be.
+	if (snprintf(cells_name, sizeof(cells_name), "#%s-cells", stem_name) >= int(sizeof(cells_name)) ||
+	    snprintf(map_name, sizeof(map_name), "%s-map", stem_name) >= int(sizeof(map_name)) ||
+	    snprintf(mask_name, sizeof(mask_name), "%s-map-mask", stem_name) >= int(sizeof(mask_name)) ||
+	    snprintf(pass_name, sizeof(pass_name), "%s-map-pass-thru", stem_name) >= int(sizeof(pass_name)))
+		return -ENOMEM;
+
+	ret = __of_parse_phandle_with_args(np, list_name, cells_name, -1, index, out_args);
+	if (ret)
+		return ret;
+
+	struct device_node *cur = out_args->np;
+	ret = of_property_read_u32(cur, cells_name, &list_size);
+	if (ret < 0)
+		return ret;
+	if (list_size > MAX_PHANDLE_ARGS)
+		return -EINVAL;
+	for (u32 i = 0; i < list_size; i++)
+		initial_match_array[i] = __builtin_bswap32(out_args->args[i]);
+
+	for (int depth = 0;; depth++) {
+		int map_len;
+		const __be32 *map = static_cast<const __be32 *>(of_get_property(cur, map_name, &map_len));
+		if (!map)
+			return 0;
+		if (depth == MAX_NEXUS_DEPTH) {
+			pr_err("OF: %pOF: %s chain too long or looping\n", cur, map_name);
+			return -EINVAL;
+		}
+		map_len /= static_cast<int>(sizeof(u32));
+
+		const __be32 *mask = mask_cells(cur, mask_name, list_size, all_ones);
+		if (!mask)
+			return -EINVAL;
+
+		bool match = false;
+		struct device_node *next = nullptr;
+		while (map_len > static_cast<int>(list_size + 1) && !match) {
+			match = true;
+			for (u32 i = 0; i < list_size; i++, map_len--)
+				match &= !((match_array[i] ^ *map++) & mask[i]);
+
+			next = of_find_node_by_phandle(__builtin_bswap32(*map));
+			map++;
+			map_len--;
+			if (!next)
+				return -EINVAL;
+			if (!of_device_is_available(next))
+				match = false;
+			ret = of_property_read_u32(next, cells_name, &new_size);
+			if (ret)
+				return ret;
+			if (WARN_ON(new_size > MAX_PHANDLE_ARGS))
+				return -EINVAL;
+			if (map_len < static_cast<int>(new_size))
+				return -EINVAL;
+			map += new_size;
+			map_len -= static_cast<int>(new_size);
+		}
+		if (!match)
+			return -ENOENT;
+
+		const __be32 *pass = mask_cells(cur, pass_name, list_size, all_zeros);
+		if (!pass)
+			return -EINVAL;
+
+		// The new specifier, with the pass-through bits kept from the old.
+		match_array = map - new_size;
+		for (u32 i = 0; i < new_size; i++) {
+			__be32 val = match_array[i];
+			if (i < list_size) {
+				val &= ~pass[i];
+				val |= __builtin_bswap32(out_args->args[i]) & pass[i];
+			}
+			out_args->args[i] = __builtin_bswap32(val);
+		}
+		out_args->args_count = static_cast<int>(new_size);
+		list_size = new_size;
+		out_args->np = next;
+		cur = next;
+	}
+}
+
+extern "C" int of_map_id(const struct device_node *np, u32 id, const char *map_name, const char *map_mask_name,
+			 struct device_node **target, u32 *id_out)
+{
+	u32 map_mask = 0xffffffff;
+	int map_len = 0;
+
+	if (!np || !map_name || (!target && !id_out))
+		return -EINVAL;
+	const __be32 *map = static_cast<const __be32 *>(of_get_property(np, map_name, &map_len));
+	if (!map) {
+		if (target)
+			return -ENODEV;
+		*id_out = id; // no map: the id passes through
+		return 0;
+	}
+	if (!map_len || map_len % (4 * static_cast<int>(sizeof(*map)))) {
+		pr_err("OF: %pOF: Error: Bad %s length: %d\n", np, map_name, map_len);
+		return -EINVAL;
+	}
+	if (map_mask_name)
+		of_property_read_u32(np, map_mask_name, &map_mask);
+	const u32 masked_id = map_mask & id;
+
+	for (; map_len > 0; map_len -= 4 * static_cast<int>(sizeof(*map)), map += 4) {
+		const u32 id_base = __builtin_bswap32(map[0]);
+		const u32 phandle = __builtin_bswap32(map[1]);
+		const u32 out_base = __builtin_bswap32(map[2]);
+		const u32 id_len = __builtin_bswap32(map[3]);
+
+		if (id_base & ~map_mask) {
+			pr_err("OF: %pOF: Invalid %s translation - %s-mask (0x%x) ignores id-base (0x%x)\n", np, map_name,
+			       map_name, map_mask, id_base);
+			return -EFAULT;
+		}
+		// Written without id_base + id_len, which may wrap.
+		if (masked_id < id_base || masked_id - id_base >= id_len)
+			continue;
+		struct device_node *phandle_node = of_find_node_by_phandle(phandle);
+		if (!phandle_node)
+			return -ENODEV;
+		if (target) {
+			if (!*target)
+				*target = phandle_node;
+			if (*target != phandle_node)
+				continue;
+		}
+		if (id_out)
+			*id_out = masked_id - id_base + out_base;
+		return 0;
+	}
+
+	pr_info("OF: %pOF: no %s translation for id 0x%x on %pOF\n", np, map_name, id, target ? *target : nullptr);
+	if (id_out)
+		*id_out = id;
+	return 0;
 }

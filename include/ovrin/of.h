@@ -140,6 +140,8 @@ bool of_device_is_available(const struct device_node *device);
 void of_alias_scan(void *(*dt_alloc)(u64 size, u64 align));
 int of_alias_get_id(const struct device_node *np, const char *stem);
 int of_alias_get_highest_id(const char *stem);
+int of_alias_get_alias_list(const struct of_device_id *matches, const char *stem, unsigned long *bitmap,
+			    unsigned int nbits);
 
 // Phandle lists.
 int of_phandle_iterator_init(struct of_phandle_iterator *it, const struct device_node *np, const char *list_name,
@@ -152,10 +154,21 @@ int of_parse_phandle_with_args(const struct device_node *np, const char *list_na
 int of_parse_phandle_with_fixed_args(const struct device_node *np, const char *list_name, int cell_count,
 				     int index, struct of_phandle_args *out_args);
 int of_count_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name);
+int of_parse_phandle_with_args_map(const struct device_node *np, const char *list_name, const char *stem_name,
+				   int index, struct of_phandle_args *out_args);
+void of_print_phandle_args(const char *msg, const struct of_phandle_args *args);
+int of_map_id(const struct device_node *np, u32 id, const char *map_name, const char *map_mask_name,
+	      struct device_node **target, u32 *id_out);
+
+// Processor and cache nodes.
 struct device_node *of_find_next_cache_node(const struct device_node *np);
 int of_find_last_cache_level(unsigned int cpu);
 struct device_node *of_get_next_cpu_node(struct device_node *prev);
 struct device_node *of_get_cpu_node(int cpu, unsigned int *thread);
+bool arch_find_n_match_cpu_physical_id(struct device_node *cpun, int cpu, unsigned int *thread);
+struct device_node *of_cpu_device_node_get(int cpu);
+int of_cpu_node_to_id(struct device_node *cpu_node);
+struct device_node *of_get_cpu_state_node(struct device_node *cpu_node, int index);
 
 // Typed property readers: values are big-endian in the tree, CPU order here.
 int of_property_count_elems_of_size(const struct device_node *np, const char *propname, int elem_size);

@@ -36,6 +36,7 @@ const char *of_flat_dt_get_machine_name(void);
 const void *of_flat_dt_match_machine(const void *default_match,
 				     const void *(*get_next_compat)(const char *const **));
 u64 of_flat_dt_translate_address(unsigned long node);
+int early_init_dt_scan_chosen_stdout(void);
 
 // Early scans.
 int early_init_dt_scan_chosen(unsigned long node, const char *uname, int depth, void *data);

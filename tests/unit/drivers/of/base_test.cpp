@@ -107,6 +107,31 @@ OVTEST(of_alias, ids_and_stems)
 	EXPECT_EQ(of_alias_get_highest_id("gpio"), 1);
 }
 
+OVTEST(of_alias, alias_list_bitmap)
+{
+	static const struct of_device_id i2c_match[] = {{"", "", "test,i2c", nullptr}, {}};
+	static const struct of_device_id uart_match[] = {{"", "", "test,uart", nullptr}, {}};
+	unsigned long bitmap[2] = {~0UL, ~0UL};
+	ASSERT_TRUE(edge_tree() != nullptr);
+
+	EXPECT_EQ(of_alias_get_alias_list(i2c_match, "i2c", bitmap, 64), 0);
+	EXPECT_EQ(bitmap[0], 1UL << 10);
+	EXPECT_EQ(bitmap[1], 0UL);
+
+	bitmap[0] = bitmap[1] = ~0UL;
+	ovtest_capture_start();
+	EXPECT_EQ(of_alias_get_alias_list(i2c_match, "i2c", bitmap, 8), -EOVERFLOW);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("OF: of_alias_get_alias_list: ID 10 >= than bitmap field 8");
+	EXPECT_EQ(bitmap[0], 0UL);     // cleared in whole words
+	EXPECT_EQ(bitmap[1], ~0UL);    // beyond nbits: untouched
+
+	EXPECT_EQ(of_alias_get_alias_list(uart_match, "serial", bitmap, 32), 0);
+	EXPECT_EQ(bitmap[0], 1UL);
+	EXPECT_EQ(of_alias_get_alias_list(i2c_match, "serial", bitmap, 32), 0);
+	EXPECT_EQ(bitmap[0], 0UL);
+}
+
 OVTEST(of_match, compatible_scores)
 {
 	static const struct {
@@ -204,14 +229,14 @@ OVTEST(of_phandle, lookups_and_the_cache)
 	}
 	EXPECT_EQ(of_find_node_by_phandle(0), nullptr);
 	EXPECT_EQ(of_find_node_by_phandle(12345), nullptr);
-	EXPECT_EQ(of_find_node_by_phandle(7), node("/soc/both-phandles"));
+	EXPECT_EQ(of_find_node_by_phandle(77), node("/soc/both-phandles"));
 }
 
 OVTEST(of_walk, searches_continue_in_pre_order)
 {
 	ASSERT_TRUE(edge_tree() != nullptr);
 	// Pre-order: a node's children before its next sibling.
-	static const char *const order[] = {"", "aliases", "chosen@0", "memory@0", "cpus", "cpu@0", "cache-a"};
+	static const char *const order[] = {"", "aliases", "chosen@0", "memory@0", "cpus", "cpu@0", "idle-states", "cache-a"};
 	struct device_node *np = nullptr;
 	for (const char *name : order) {
 		np = of_find_all_nodes(np);
@@ -273,6 +298,13 @@ OVTEST(of_walk, cpu_and_cache_nodes)
 	EXPECT_EQ(of_find_last_cache_level(0), 0);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("cache nodes refer to each other in a loop");
+
+	struct device_node *cpu = node("/cpus/cpu@0");
+	EXPECT_EQ(of_cpu_node_to_id(cpu), 0);
+	EXPECT_EQ(of_cpu_node_to_id(node("/cpus")), -ENODEV);
+	EXPECT_EQ(of_cpu_device_node_get(0), cpu);
+	EXPECT_EQ(of_get_cpu_state_node(cpu, 0), node("/idle-states"));
+	EXPECT_EQ(of_get_cpu_state_node(cpu, 1), nullptr);
 
 	ASSERT_TRUE(sim_tree() != nullptr);
 	EXPECT_EQ(of_get_cpu_node(0, nullptr), node("/cpus/cpu@0"));

@@ -6,6 +6,7 @@
 #include "of_test.h"
 
 #include <ovrin/crc32.h>
+#include <ovrin/errno.h>
 #include <ovrin/memblock.h>
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
@@ -332,6 +333,32 @@ OVTEST(fdt, flat_translation_through_ranges)
 	reset_boot_state();
 }
 
+OVTEST(fdt, stdout_path_for_the_early_console)
+{
+	reset_boot_state();
+	EXPECT_EQ(early_init_dt_scan_chosen_stdout(), -ENOENT); // no blob
+
+	void *w = open_copy(edge_dtb(), 256);
+	ASSERT_TRUE(w != nullptr);
+	const int chosen = fdt_path_offset(w, "/chosen@0");
+	ASSERT_TRUE(early_init_dt_verify(w));
+	// "serial0" names a node no early console in the table drives.
+	EXPECT_EQ(early_init_dt_scan_chosen_stdout(), -ENODEV);
+
+	ASSERT_EQ(fdt_setprop_string(w, chosen, "stdout-path", "/soc/nope:9600"), 0);
+	ovtest_capture_start();
+	EXPECT_EQ(early_init_dt_scan_chosen_stdout(), 0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("OF: fdt: earlycon: stdout-path /soc/nope not found");
+
+	ASSERT_EQ(fdt_setprop(w, chosen, "stdout-path", "", 0), 0);
+	EXPECT_EQ(early_init_dt_scan_chosen_stdout(), -ENOENT);
+	ASSERT_EQ(fdt_delprop(w, chosen, "stdout-path"), 0);
+	ASSERT_EQ(fdt_delprop(w, fdt_path_offset(w, "/chosen@0"), "ovrin,stdout-path"), 0);
+	EXPECT_EQ(early_init_dt_scan_chosen_stdout(), -ENOENT);
+	reset_boot_state();
+}
+
 // ---------------------------------------------------------------------------
 // Unflattening.
 
@@ -414,7 +441,7 @@ OVTEST(unflatten, phandle_precedence)
 	struct device_node *both = of_find_node_by_path("/soc/both-phandles");
 	struct device_node *vendor = of_find_node_by_path("/soc/vendor-first");
 	ASSERT_TRUE(both != nullptr && vendor != nullptr);
-	EXPECT_EQ(both->phandle, 7u);   // "ibm,phandle" always wins
+	EXPECT_EQ(both->phandle, 77u);  // "ibm,phandle" always wins
 	EXPECT_EQ(vendor->phandle, 9u); // the first of the other two stays
 }
 
@@ -445,7 +472,7 @@ OVTEST(unflatten, the_kernel_heap_variant)
 	ASSERT_TRUE(mem != nullptr);
 	ASSERT_TRUE(first != nullptr);
 	EXPECT_TRUE(of_node_check_flag(first, OF_DETACHED));
-	EXPECT_EQ(count_nodes(first), 22);
+	EXPECT_EQ(count_nodes(first), 29);
 }
 
 namespace {
@@ -524,7 +551,7 @@ OVTEST(unflatten, damaged_blobs_are_refused_within_bounds)
 		if (c.tree) {
 			ASSERT_TRUE(first != nullptr);
 			EXPECT_TRUE(tree_within_bounds(first));
-			EXPECT_EQ(count_nodes(first), 22);
+			EXPECT_EQ(count_nodes(first), 29);
 		} else {
 			EXPECT_EQ(first, nullptr);
 		}
@@ -573,6 +600,6 @@ OVTEST(unflatten, nodes_too_deep_are_skipped)
 	ASSERT_TRUE(mem != nullptr);
 	EXPECT_LOGGED("WARNING: at");
 	// Depths 2 .. 62 are kept: d0 .. d60.
-	EXPECT_EQ(count_nodes(first), 22 + 61);
+	EXPECT_EQ(count_nodes(first), 29 + 61);
 	EXPECT_TRUE(tree_within_bounds(first));
 }

@@ -219,3 +219,80 @@ OVTEST(of_phandle_list, simulator_references)
 	EXPECT_EQ(args.args[0], 11u);
 	EXPECT_EQ(of_property_match_string(cpu, "clock-names", "powersave"), 2);
 }
+
+OVTEST(of_phandle_list, nexus_maps)
+{
+	static const struct {
+		int index;
+		int result;
+		u32 args[2];
+	} cases[] = {
+		{0, 0, {6, 1}},       // the second map entry; bit 0 of cell 1 passes through
+		{1, 0, {6, 0}},
+		{2, -ENOENT, {0, 0}}, // no entry for specifier 2
+		{-1, -EINVAL, {0, 0}},
+	};
+	ASSERT_TRUE(edge_tree() != nullptr);
+	struct device_node *user = of_find_node_by_path("/soc/nexus-user");
+	struct device_node *ctrl = of_find_node_by_path("/soc/gpio-controller");
+	for (const auto &c : cases) {
+		t->context = c.index == 2 ? "unmatched" : "entry";
+		struct of_phandle_args args;
+		memset(&args, 0, sizeof(args));
+		EXPECT_EQ(of_parse_phandle_with_args_map(user, "gpios", "gpio", c.index, &args), c.result);
+		if (c.result)
+			continue;
+		EXPECT_EQ(args.np, ctrl);
+		EXPECT_EQ(args.args_count, 2);
+		EXPECT_EQ(args.args[0], c.args[0]);
+		EXPECT_EQ(args.args[1], c.args[1]);
+	}
+	t->context = nullptr;
+
+	// A map whose entry leads back to its own node.
+	struct of_phandle_args args;
+	ovtest_capture_start();
+	EXPECT_EQ(of_parse_phandle_with_args_map(user, "foos", "foo", 0, &args), -EINVAL);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("foo-map chain too long or looping");
+
+	ovtest_capture_start();
+	of_print_phandle_args("got", &args);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("got /soc/loop-nexus:00000000");
+}
+
+OVTEST(of_phandle_list, id_maps)
+{
+	ASSERT_TRUE(edge_tree() != nullptr);
+	struct device_node *pci = of_find_node_by_path("/soc/pci");
+	struct device_node *msi = of_find_node_by_path("/soc/msi-controller");
+	struct device_node *target = nullptr;
+	u32 out = 0;
+
+	EXPECT_EQ(of_map_id(pci, 0x1ff, "msi-map", nullptr, &target, &out), 0);
+	EXPECT_EQ(target, msi);
+	EXPECT_EQ(out, 0xffu);
+
+	ovtest_capture_start();
+	EXPECT_EQ(of_map_id(pci, 0x200, "msi-map", nullptr, nullptr, &out), 0);
+	ovtest_capture_stop();
+	EXPECT_EQ(out, 0x200u); // passes through
+	EXPECT_LOGGED("OF: /soc/pci: no msi-map translation for id 0x200 on (null)");
+
+	// The mask 0xff leaves id-base 0x100 outside it.
+	ovtest_capture_start();
+	EXPECT_EQ(of_map_id(pci, 0x120, "masked-map", "masked-map-mask", nullptr, &out), -EFAULT);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Invalid masked-map translation - masked-map-mask (0xff) ignores id-base (0x100)");
+
+	ovtest_capture_start();
+	EXPECT_EQ(of_map_id(pci, 0x120, "bad-map", nullptr, nullptr, &out), -EINVAL);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("OF: /soc/pci: Error: Bad bad-map length: 12");
+
+	EXPECT_EQ(of_map_id(pci, 0x120, "no-map", nullptr, &target, &out), -ENODEV);
+	EXPECT_EQ(of_map_id(pci, 0x120, "no-map", nullptr, nullptr, &out), 0);
+	EXPECT_EQ(out, 0x120u);
+	EXPECT_EQ(of_map_id(pci, 0x120, "msi-map", nullptr, nullptr, nullptr), -EINVAL);
+}

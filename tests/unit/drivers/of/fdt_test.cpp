@@ -220,6 +220,46 @@ OVTEST(fdt, memory_node_prefers_usable_memory)
 	reset_boot_state();
 }
 
+OVTEST(fdt, reservations)
+{
+	reset_boot_state();
+	u8 *w = work_copy(edge_dtb());
+	ASSERT_TRUE(early_init_dt_verify(w));
+	EXPECT_FALSE(memblock_is_reserved(0x01008000));
+	early_init_fdt_scan_reserved_mem(); // the header's /memreserve/ entry
+	EXPECT_TRUE(memblock_is_reserved(0x01000000));
+	EXPECT_TRUE(memblock_is_reserved(0x0100ffff));
+	EXPECT_FALSE(memblock_is_reserved(0x01010000));
+
+	// No-map refuses a range someone reserved already.
+	EXPECT_EQ(early_init_dt_reserve_memory_arch(0x0100f000, 0x2000, true), -EBUSY);
+	EXPECT_EQ(early_init_dt_reserve_memory_arch(0x02000000, 0x1000, false), 0);
+	EXPECT_TRUE(memblock_is_reserved(0x02000fff));
+	reset_boot_state();
+	early_init_fdt_scan_reserved_mem(); // no blob: nothing
+}
+
+OVTEST(fdt, limit_memory_cuts_reg)
+{
+	reset_boot_state();
+	void *w = open_copy(edge_dtb(), 64);
+	ASSERT_TRUE(w != nullptr);
+	const int mem = fdt_path_offset(w, "/memory@0");
+	int len = 0;
+	ASSERT_TRUE(fdt_getprop(w, mem, "reg", &len) != nullptr);
+	ASSERT_EQ(len, 16); // two entries of one address and one size cell
+	ASSERT_TRUE(early_init_dt_verify(w));
+	of_fdt_limit_memory(2);
+	fdt_getprop(w, fdt_path_offset(w, "/memory@0"), "reg", &len);
+	EXPECT_EQ(len, 16);
+	of_fdt_limit_memory(1);
+	const u32 *reg = static_cast<const u32 *>(fdt_getprop(w, fdt_path_offset(w, "/memory@0"), "reg", &len));
+	EXPECT_EQ(len, 8);
+	EXPECT_EQ(fdt32_to_cpu(reg[1]), 0x08000000u);
+	EXPECT_TRUE(guards_intact());
+	reset_boot_state();
+}
+
 OVTEST(fdt, memory_scan_refuses_zero_cell_counts)
 {
 	reset_boot_state();

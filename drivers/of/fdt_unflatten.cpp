@@ -238,9 +238,12 @@ extern "C" void *__unflatten_device_tree(const void *blob, struct device_node *d
 	return mem;
 }
 
-namespace {
-
+// Serialises unflattening into the kernel heap.
+extern "C" {
 struct of_sleeping_lock of_fdt_unflatten_mutex;
+}
+
+namespace {
 
 void *kernel_tree_alloc(u64 size, u64 align)
 {

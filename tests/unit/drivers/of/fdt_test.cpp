@@ -66,6 +66,64 @@ OVTEST(fdt, verify_accepts_only_a_valid_header)
 	reset_boot_state();
 }
 
+namespace {
+
+struct walk_log {
+	char names[8][24];
+	int depths[8];
+	int count;
+	int stop_at; // the callback's result becomes non-zero at this call
+};
+
+int record_node(unsigned long, const char *uname, int depth, void *data)
+{
+	auto *log = static_cast<walk_log *>(data);
+	if (log->count < 8) {
+		strscpy(log->names[log->count], uname, sizeof(log->names[0]));
+		log->depths[log->count] = depth;
+	}
+	return ++log->count == log->stop_at ? 42 : 0;
+}
+
+int record_subnode(unsigned long node, const char *uname, void *data)
+{
+	return record_node(node, uname, 1, data);
+}
+
+} // namespace
+
+OVTEST(fdt, flat_walks)
+{
+	static walk_log log;
+	reset_boot_state();
+	ASSERT_TRUE(early_init_dt_verify(work_copy(edge_dtb())));
+
+	memset(&log, 0, sizeof(log));
+	log.stop_at = 6;
+	EXPECT_EQ(of_scan_flat_dt(record_node, &log), 42);
+	EXPECT_EQ(log.count, 6);
+	static const char *const names[] = {"", "aliases", "chosen@0", "memory@0", "cpus", "cpu@0"};
+	static const int depths[] = {0, 1, 1, 1, 1, 2};
+	for (int i = 0; i < 6; i++) {
+		EXPECT_STREQ(log.names[i], names[i]);
+		EXPECT_EQ(log.depths[i], depths[i]);
+	}
+
+	memset(&log, 0, sizeof(log));
+	const int soc = of_get_flat_dt_subnode_by_name(of_get_flat_dt_root(), "soc");
+	ASSERT_TRUE(soc > 0);
+	EXPECT_EQ(of_scan_flat_dt_subnodes(static_cast<unsigned long>(soc), record_subnode, &log), 0);
+	EXPECT_STREQ(log.names[0], "serial@1000");
+	EXPECT_GT(log.count, 10);
+
+	const int both = of_get_flat_dt_subnode_by_name(static_cast<unsigned long>(soc), "both-phandles");
+	EXPECT_EQ(of_get_flat_dt_phandle(static_cast<unsigned long>(both)), 5u); // libfdt reads "phandle"
+	EXPECT_EQ(of_flat_dt_is_compatible(0, "TEST,EDGE"), 2);
+	EXPECT_EQ(of_flat_dt_is_compatible(0, "test,edg"), 0);
+	EXPECT_STREQ(of_flat_dt_get_machine_name(), "test,edge-board");
+	reset_boot_state();
+}
+
 OVTEST(fdt, chosen_gives_command_line_initrd_and_consumes_the_seed)
 {
 	reset_boot_state();

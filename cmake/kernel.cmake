@@ -149,12 +149,13 @@ list(APPEND OVRIN_UNIT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
     ${KSRC}/arch/arm/mm/proc-feroceon.S)
+# The device-tree code runs in the unit-test image as well, on the blobs below.
 ovrin_glob(OVRIN_UNIT_OF_SOURCES drivers/of)
 list(APPEND OVRIN_UNIT_SOURCES ${OVRIN_UNIT_OF_SOURCES})
 ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
-# tests/unit/drivers/of compiled to
-# a .dtb that tests/unit/drivers/of/dtbs.S includes (.incbin) by file name.
+# tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
+# includes (.incbin) by file name.
 file(GLOB OVRIN_UNIT_DTS CONFIGURE_DEPENDS ${KSRC}/arch/arm/boot/dts/*.dts ${KSRC}/tests/unit/drivers/of/*.dts)
 set(OVRIN_UNIT_DTBS "")
 foreach(dts ${OVRIN_UNIT_DTS})

@@ -3,25 +3,16 @@
 // records written so far move into it.
 #include <asm/memory.h>
 #include <ovrin/bitops.h>
+#include <ovrin/memblock.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 
 #include "internal.h"
 
-extern "C" {
-// Boot memory (before the page allocator); weak until the boot memory
-// allocator is linked in, when the stand-ins give way.
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-			     phys_addr_t max_addr, int nid);
-int memblock_free(phys_addr_t base, phys_addr_t size);
-}
-
 namespace {
 
 constexpr unsigned STATIC_LOG_BUF_LEN = 1U << 17;
 constexpr phys_addr_t LOG_ALIGN = 4;
-constexpr phys_addr_t MEMBLOCK_ALLOC_ACCESSIBLE = 0;
-constexpr int NUMA_NO_NODE = -1;
 
 // Sizes here are powers of two.
 unsigned int ilog2(unsigned long v)
@@ -34,7 +25,7 @@ char setup_text_buf[LOG_LINE_MAX];
 
 void *boot_alloc(size_t size)
 {
-	return memblock_alloc_try_nid(size, LOG_ALIGN, 0, MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
+	return memblock_alloc(size, LOG_ALIGN);
 }
 
 // Copies one record with all its metadata but the sequence number; the

@@ -124,10 +124,13 @@ extern "C" void *idr_get_next_ul(struct idr *idr, unsigned long *nextid)
 
 extern "C" void *idr_get_next(struct idr *idr, int *nextid)
 {
+	// A negative start (an iteration stepping past INT_MAX) has no IDs.
+	if (*nextid < 0)
+		return nullptr;
 	unsigned long id = unsigned(*nextid);
 	void *entry = idr_get_next_ul(idr, &id);
 
-	if (WARN_ON_ONCE(id > INT_MAX))
+	if (WARN_ON_ONCE(entry && id > INT_MAX))
 		return nullptr;
 	*nextid = int(id);
 	return entry;

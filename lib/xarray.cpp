@@ -271,27 +271,6 @@ void update_node(struct xa_state *xas, struct xa_node *node, int count, int valu
 
 namespace xa_internal {
 
-void *xas_start(struct xa_state *xas)
-{
-	void *entry;
-
-	if (xas_valid(xas))
-		return xas_reload(xas);
-	if (xas_error(xas))
-		return nullptr;
-
-	entry = xa_head(xas->xa);
-	if (!xa_is_node(entry)) {
-		if (xas->xa_index)
-			return set_bounds(xas);
-	} else {
-		if ((xas->xa_index >> xa_to_node(entry)->shift) > XA_CHUNK_MASK)
-			return set_bounds(xas);
-	}
-	xas->xa_node = nullptr;
-	return entry;
-}
-
 // Frees a whole subtree that has just been unlinked.  Readers still inside
 // it meet retry entries and start again from the head.
 void xas_free_nodes(struct xa_state *xas, struct xa_node *top)

@@ -156,7 +156,29 @@ inline void xas_unlock_type(struct xa_state *xas, unsigned int lock_type)
 }
 
 
-void *xas_start(struct xa_state *xas);
+// Where every walk begins: re-read a valid position, or take the head
+// (bounds state when the index lies beyond what it covers).
+inline void *xas_start(struct xa_state *xas)
+{
+	void *entry;
+
+	if (xas_valid(xas))
+		return xas_reload(xas);
+	if (xas_error(xas))
+		return nullptr;
+
+	entry = xa_head(xas->xa);
+	if (!xa_is_node(entry)) {
+		if (xas->xa_index)
+			return set_bounds(xas);
+	} else {
+		if ((xas->xa_index >> xa_to_node(entry)->shift) > XA_CHUNK_MASK)
+			return set_bounds(xas);
+	}
+	xas->xa_node = nullptr;
+	return entry;
+}
+
 void xas_free_nodes(struct xa_state *xas, struct xa_node *top);
 
 } // namespace xa_internal

@@ -343,3 +343,19 @@ OVTEST(ida, allocation_failures_give_enomem_and_leak_nothing)
 		EXPECT_EQ(mem.leaked(), 0);
 	}
 }
+
+OVTEST(idr, root_without_idr_bit_is_repaired_with_a_warning)
+{
+	alloc_baseline mem;
+	struct idr idr;
+	idr_init(&idr);
+	idr.idr_rt.xa_flags = 0;
+	ovtest_capture_start();
+	EXPECT_EQ(idr_alloc(&idr, item(0), 0, 0, GFP_KERNEL), 0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+	EXPECT_EQ(idr.idr_rt.xa_flags & IDR_RT_MARKER, IDR_RT_MARKER);
+	EXPECT_EQ(idr_alloc(&idr, item(1), 0, 0, GFP_KERNEL), 1);
+	idr_destroy(&idr);
+	EXPECT_EQ(mem.leaked(), 0);
+}

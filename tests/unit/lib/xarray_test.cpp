@@ -568,3 +568,46 @@ OVTEST(xarray, update_callback_and_delete_node)
 	xa_destroy(&xa);
 	EXPECT_EQ(mem.leaked(), 0);
 }
+
+OVTEST(xarray, order_six_entry_covers_its_range)
+{
+	alloc_baseline mem;
+	DEFINE_XARRAY(xa);
+	xa_store(&xa, 70, item(70), GFP_KERNEL);
+	xa_store(&xa, 200, item(200), GFP_KERNEL);
+
+	// The range 64..127 holds 70: a conflict.
+	XA_STATE_ORDER(xas, &xa, 64, 6);
+	xa_lock(&xa);
+	EXPECT_EQ(xas_find_conflict(&xas), item(70));
+	xa_unlock(&xa);
+
+	// One slot of the shift-6 node stands for all 64 indices; the leaf
+	// that held 70 goes.
+	void *leaf = xa_to_node(xa.xa_head)->slots[1];
+	ASSERT_TRUE(xa_is_node(leaf));
+	xas_set(&xas, 64);
+	xa_lock(&xa);
+	do {
+		EXPECT_EQ(xas_store(&xas, item(1)), leaf);
+	} while (__xas_nomem(&xas, GFP_KERNEL));
+	xa_unlock(&xa);
+	bool ok = true;
+	for (unsigned long i = 64; i < 128; i++)
+		ok &= xa_load(&xa, i) == item(1);
+	EXPECT_TRUE(ok);
+	EXPECT_EQ(xa_load(&xa, 63), nullptr);
+	EXPECT_EQ(xa_load(&xa, 200), item(200));
+	EXPECT_TREE_OK(&xa);
+
+	// Nothing in 128..191: no conflict.
+	XA_STATE_ORDER(other, &xa, 128, 6);
+	EXPECT_EQ(xas_find_conflict(&other), nullptr);
+
+	// Erasing any index of the range erases the whole entry.
+	EXPECT_EQ(xa_erase(&xa, 100), item(1));
+	EXPECT_EQ(xa_load(&xa, 64), nullptr);
+	xa_erase(&xa, 200);
+	EXPECT_TRUE(xa_empty(&xa));
+	EXPECT_EQ(mem.leaked(), 0);
+}

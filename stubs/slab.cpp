@@ -189,3 +189,9 @@ extern "C" void kmem_cache_free(struct kmem_cache *s, void *obj)
 	s->free = p;
 	outstanding--;
 }
+
+// The arena works from the first instruction.
+extern "C" bool slab_is_available(void)
+{
+	return true;
+}

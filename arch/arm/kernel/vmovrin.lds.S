@@ -72,6 +72,8 @@ SECTIONS
 		. = ALIGN(8192);
 		*(.data..init_task)
 		*(.data .data.*)
+		/* The global offset table of the position-independent libfdt. */
+		*(.got.plt .got)
 		. = ALIGN(32);
 		_edata = .;
 	}

@@ -77,6 +77,18 @@ extern "C" bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, u
 	return true;
 }
 
+extern "C" bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock)
+{
+	if (refcount_dec_not_one(r))
+		return false;
+	mutex_lock(lock);
+	if (!refcount_dec_and_test(r)) {
+		mutex_unlock(lock);
+		return false;
+	}
+	return true;
+}
+
 extern "C" int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
 {
 	// Not the last reference: no lock needed.

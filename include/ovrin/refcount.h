@@ -9,6 +9,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/limits.h>
+#include <ovrin/mutex.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
@@ -37,6 +38,7 @@ __must_check bool refcount_dec_not_one(refcount_t *r);
 __must_check bool refcount_dec_if_one(refcount_t *r);
 __must_check bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock);
 __must_check bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags);
+__must_check bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock);
 int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
 int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags);
 __END_DECLS

@@ -160,6 +160,15 @@ OVTEST(refcount, dec_and_lock_holds_the_lock_only_on_zero)
 	spin_unlock_irqrestore(&lock, flags);
 	EXPECT_EQ(irqs_disabled(), before);
 
+	DEFINE_MUTEX(m);
+	refcount_set(&r, 2);
+	EXPECT_FALSE(refcount_dec_and_mutex_lock(&r, &m));
+	EXPECT_FALSE(mutex_is_locked(&m));
+	EXPECT_TRUE(refcount_dec_and_mutex_lock(&r, &m));
+	EXPECT_TRUE(mutex_is_locked(&m));
+	EXPECT_EQ(refcount_read(&r), 0u);
+	mutex_unlock(&m);
+
 	atomic_t a = ATOMIC_INIT(2);
 	EXPECT_EQ(atomic_dec_and_lock(&a, &lock), 0);
 	EXPECT_FALSE(spin_is_locked(&lock));

@@ -202,6 +202,17 @@ OVTEST(iov_iter, segment_queries)
 	iov_iter_kvec(&it, WRITE, v, 2, 0x1011);
 	EXPECT_EQ(iov_iter_npages(&it, 16), 3);
 
+	// Reverting more than one I/O can move is refused; so is a direction
+	// with other bits (the direction bit alone is kept).
+	ovtest_capture_start();
+	iov_iter_revert(&it, MAX_RW_COUNT + 1);
+	EXPECT_EQ(iov_iter_count(&it), 0x1011u);
+	iov_iter_kvec(&it, WRITE | 4, v, 2, 0x10);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+	EXPECT_EQ(iov_iter_rw(&it), unsigned(WRITE));
+	EXPECT_TRUE(iov_iter_is_kvec(&it));
+
 	// Kernel vectors have no pages to pin.
 	struct page *pages[2];
 	size_t start;

@@ -21,7 +21,11 @@ extern "C" struct reciprocal_value_adv reciprocal_value_adv(u32 d, u8 prec)
 	struct reciprocal_value_adv R;
 	int l = fls(d - 1);
 	// 2^(32+l) does not fit 64 bits plus the rounding term when l is 32.
-	WARN(l == 32, "ceil(log2(0x%08x)) == 32, %s doesn't support such divisor\n", d, __func__);
+	if (WARN(l == 32, "ceil(log2(0x%08x)) == 32, %s doesn't support such divisor\n", d, __func__)) {
+		// No meaningful multiplier exists; do not compute with 2^64.
+		R = {.m = 0, .sh = 0, .exp = u8(l), .is_wide_m = true};
+		return R;
+	}
 	int post_shift = l;
 	u64 mlow = div64_u64(1ULL << (32 + l), d);
 	u64 mhigh = div64_u64((1ULL << (32 + l)) + (1ULL << (32 + l - prec)), d);

@@ -176,9 +176,10 @@ OVTEST(math, reciprocal_divide_matches_division)
 	EXPECT_EQ(A.m, 0xaaaaaaabu);
 	EXPECT_EQ(A.sh, 1);
 	ovtest_capture_start();
-	reciprocal_value_adv(0x80000001, 32);
+	A = reciprocal_value_adv(0x80000001, 32);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("ceil(log2(0x80000001)) == 32, reciprocal_value_adv doesn't support such divisor");
+	EXPECT_EQ(A.exp, 32);
 }
 
 OVTEST(math, rational_best_approximation)

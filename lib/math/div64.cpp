@@ -31,12 +31,12 @@ extern "C" s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder)
 	u32 rem;
 	if (dividend < 0) {
 		u64 q = div_u64_rem(0ull - u64(dividend), abs_div, &rem);
-		*remainder = -s32(rem);
-		return divisor > 0 ? -s64(q) : s64(q);
+		*remainder = s32(0u - rem);
+		return divisor > 0 ? s64(0ull - q) : s64(q);
 	}
 	u64 q = div_u64_rem(u64(dividend), abs_div, &rem);
 	*remainder = s32(rem);
-	return divisor < 0 ? -s64(q) : s64(q);
+	return divisor < 0 ? s64(0ull - q) : s64(q);
 }
 
 // With a divisor wider than a word, the quotient fits in a word: estimate

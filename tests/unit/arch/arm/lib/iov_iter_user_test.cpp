@@ -276,3 +276,24 @@ OVTEST(user_strings, check_zeroed_user)
 	EXPECT_EQ(check_zeroed_user(w.at(PG_RW0, PAGE - 8), 9), -EFAULT);
 	EXPECT_EQ(check_zeroed_user(reinterpret_cast<const void __user *>(USER_DS - 2), 4), -EFAULT);
 }
+
+OVTEST(user_strings, copy_struct_from_user_sizes)
+{
+	user_window w;
+	memset(backing, 0, sizeof backing);
+	for (int k = 0; k < 8; k++)
+		backing[0][k] = u8(k + 1);
+	u8 dst[12];
+	memset(dst, 0xcc, sizeof dst);
+	// Older user structure: the rest of the kernel's is zeroed.
+	EXPECT_EQ(copy_struct_from_user(dst, 12, w.at(PG_RW0, 0), 8), 0);
+	EXPECT_EQ(dst[7], 8);
+	EXPECT_EQ(dst[8], 0);
+	EXPECT_EQ(dst[11], 0);
+	// Newer user structure with zero tail: fine; with data there: -E2BIG.
+	EXPECT_EQ(copy_struct_from_user(dst, 4, w.at(PG_RW0, 0), 64), -E2BIG);
+	EXPECT_EQ(copy_struct_from_user(dst, 8, w.at(PG_RW0, 0), 64), 0);
+	// Into the hole: -EFAULT.
+	EXPECT_EQ(copy_struct_from_user(dst, 8, w.at(PG_RW0, PAGE - 8), 16), -EFAULT);
+	EXPECT_EQ(copy_struct_from_user(dst, 12, w.at(PG_RW0, PAGE - 4), 8), -EFAULT);
+}

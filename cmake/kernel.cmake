@@ -27,7 +27,17 @@ set(OVRIN_CXX_FLAGS
 # Every traceable function gets the profiling prologue: push {lr}; bl __gnu_mcount_nc.
 set(OVRIN_TRACE_FLAGS -pg)
 
-set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include)
+# The device-tree library is Debian's armel build of libfdt, fetched by
+# scripts/setup; its headers are used with our own libfdt_env.h
+# (include/libfdt), which comes first on the include path.
+set(OVRIN_LIBFDT_DIR /var/cache/ovrin/libfdt-armel CACHE PATH "Unpacked libfdt-dev:armel")
+set(OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/arm-linux-gnueabi/libfdt.a)
+if(NOT EXISTS ${OVRIN_LIBFDT})
+    message(FATAL_ERROR "${OVRIN_LIBFDT} is missing: run scripts/setup as root")
+endif()
+
+set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
+    ${KSRC}/include/libfdt ${OVRIN_LIBFDT_DIR}/usr/include)
 
 function(ovrin_kernel_objects name)
     set(srcs ${ARGN})
@@ -79,8 +89,11 @@ function(ovrin_link target lds)
     target_link_options(${target} PRIVATE
         ${OVRIN_ARCH_FLAGS} -nostdlib -static -Wl,--build-id=sha1
         -Wl,-T,${lds} -Wl,-Map,$<TARGET_FILE:${target}>.map
-        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments -Wl,--no-enum-size-warning)
-    target_link_libraries(${target} PRIVATE ${OVRIN_LIBGCC})
+        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments -Wl,--no-enum-size-warning
+        -Wl,--no-wchar-size-warning -Wl,-z,noexecstack)
+    # libfdt is position-independent: its global data is reached through a
+    # GOT, which the linker scripts keep in .data.
+    target_link_libraries(${target} PRIVATE ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
     get_filename_component(base ${lds} NAME_WE)
     add_dependencies(${target} ${base}-lds)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${lds})
@@ -136,8 +149,10 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # generic code and either the unit tests or the benchmarks.
 ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
+# (head-common.S carries the physical/virtual translation globals.)
 list(APPEND OVRIN_TESTRT_SOURCES
-    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S)
+    ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
+    ${KSRC}/arch/arm/kernel/head-common.S)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -161,9 +176,31 @@ function(ovrin_test_image name)
 endfunction()
 
 ovrin_test_image(unittest DIRS tests/unit
-    EXTRA ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
+    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
           ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
 ovrin_test_image(bench DIRS tests/bench)
+
+# --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
+# tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
+# includes (.incbin) by file name.
+file(GLOB OVRIN_UNIT_DTS CONFIGURE_DEPENDS ${KSRC}/arch/arm/boot/dts/*.dts ${KSRC}/tests/unit/drivers/of/*.dts)
+set(OVRIN_UNIT_DTBS "")
+foreach(dts ${OVRIN_UNIT_DTS})
+    get_filename_component(base ${dts} NAME_WE)
+    set(dtb ${GEN}/dtbs/${base}.dtb)
+    add_custom_command(OUTPUT ${dtb}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN}/dtbs
+        COMMAND dtc -q -I dts -O dtb -o ${dtb} ${dts}
+        DEPENDS ${dts}
+        COMMENT "Compiling ${base}.dtb"
+        VERBATIM)
+    list(APPEND OVRIN_UNIT_DTBS ${dtb})
+endforeach()
+add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
+add_dependencies(unittest-cases unit-dtbs)
+set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
+    OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
+# --- End of the device-tree test blobs.
 
 # ---------------------------------------------------------------------------
 # Board simulator check programs (tests/sim/*.S): bare-metal programs that

@@ -421,9 +421,9 @@ OVTEST(kset, find_obj_gives_null_for_a_dying_first_match)
 	EXPECT_EQ(kobject_init_and_add(&a.kobj, &thing_ktype, nullptr, "same"), 0);
 	EXPECT_EQ(kobject_init_and_add(&b.kobj, &thing_ktype, &other.kobj, "same"), 0);
 
-	a.kobj.kref.refcount = 0; // as seen while its release runs
+	refcount_set(&a.kobj.kref.refcount, 0); // as seen while its release runs
 	EXPECT_TRUE(kset_find_obj(set, "same") == nullptr);
-	a.kobj.kref.refcount = 1;
+	refcount_set(&a.kobj.kref.refcount, 1);
 	EXPECT_TRUE(kset_find_obj(set, "same") == &a.kobj);
 	kobject_put(&a.kobj);
 	kobject_put(&a.kobj);

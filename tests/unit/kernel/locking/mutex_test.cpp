@@ -367,3 +367,53 @@ OVTEST(ww_mutex, wound_wait_older_waiter_wounds_the_younger_holder)
 	EXPECT_EQ(w2.base.owner, word(A()));
 	EXPECT_TRUE(list_empty(&w2.base.wait_list));
 }
+
+// Wait-die: an older context queues in front of younger ones and wakes
+// those that hold locks so they can die; a younger context meeting an older
+// holder dies at its first check, before sleeping.
+OVTEST(ww_mutex, wait_die_orders_by_age_and_kills_the_younger)
+{
+	scope s;
+	static struct ww_acquire_ctx ctx_mid;
+	ww_mutex_init(&w1, &die_class);
+	ww_acquire_init(&ctx_old, &die_class);
+	ww_acquire_init(&ctx_mid, &die_class);
+	ww_acquire_init(&ctx_young, &die_class);
+
+	// A holds w1 without a context; C (young, holding a lock) waits.
+	EXPECT_EQ(ww_mutex_lock(&w1, nullptr), 0);
+	ctx_young.acquired = 1;
+	static struct mutex_waiter young_waiter = {{}, C(), &ctx_young};
+	__mutex_add_waiter(&w1.base, &young_waiter, &w1.base.wait_list);
+
+	step = 0;
+	stub_schedule_hook = [] {
+		if (step++ != 0)
+			return;
+		struct mutex_waiter *first = list_first_entry(&w1.base.wait_list, struct mutex_waiter, list);
+		seen_flag[0] = first->task == B() && list_is_last(&young_waiter.list, &w1.base.wait_list);
+		seen_flag[1] = woken(0) == C();
+		// C backs off; A lets go: B, the oldest, gets it.
+		__mutex_remove_waiter(&w1.base, &young_waiter);
+		as(A(), [] { ww_mutex_unlock(&w1); });
+	};
+	as(B(), [] { seen_ret[0] = ww_mutex_lock(&w1, &ctx_old); });
+	EXPECT_EQ(seen_ret[0], 0);
+	EXPECT_TRUE(seen_flag[0]);
+	EXPECT_TRUE(seen_flag[1]);
+	EXPECT_EQ(w1.base.owner, word(B()));
+	EXPECT_TRUE(w1.ctx == &ctx_old);
+
+	// B (old) holds w1 now; D with the middle context, holding a lock,
+	// must die rather than wait for it.
+	ctx_mid.acquired = 1;
+	stub_schedule_hook = nullptr;
+	unsigned sleeps = stub_schedule_calls;
+	as(D(), [] { seen_ret[1] = ww_mutex_lock(&w1, &ctx_mid); });
+	EXPECT_EQ(seen_ret[1], -EDEADLK);
+	EXPECT_EQ(stub_schedule_calls, sleeps);
+	EXPECT_TRUE(list_empty(&w1.base.wait_list));
+	EXPECT_EQ(w1.base.owner, word(B()));
+	as(B(), [] { ww_mutex_unlock(&w1); });
+	EXPECT_EQ(ctx_old.acquired, 0u);
+}

@@ -500,7 +500,7 @@ extern "C" char *kobject_get_path(struct kobject *kobj, gfp_t gfp)
 extern "C" int kobject_rename(struct kobject *kobj, const char *new_name)
 {
 	int error = 0;
-	const char *devpath = nullptr;
+	char *devpath = nullptr;
 	char *devpath_string = nullptr;
 	char *envp[2];
 
@@ -512,9 +512,7 @@ extern "C" int kobject_rename(struct kobject *kobj, const char *new_name)
 		return -EINVAL;
 	}
 
-	char *path = nullptr;
-	devpath_string = old_devpath_var(kobj, &path);
-	devpath = path;
+	devpath_string = old_devpath_var(kobj, &devpath);
 	if (!devpath_string) {
 		error = -ENOMEM;
 		goto out;

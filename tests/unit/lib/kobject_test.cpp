@@ -341,10 +341,17 @@ OVTEST(kobject, misuse_reports)
 	EXPECT_EQ(kobject_add(nullptr, nullptr, "x"), -EINVAL);
 
 	ovtest_capture_start();
+	kobject_get(&a.kobj);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("kobject: 'raw' (");
+	EXPECT_LOGGED("): is not initialized, yet kobject_get() is being called.");
+
+	ovtest_capture_start();
 	kobject_put(&a.kobj);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("kobject: 'raw' (");
 	EXPECT_LOGGED("): is not initialized, yet kobject_put() is being called.");
+	EXPECT_EQ(a.released, 0);
 
 	a.kobj.name = nullptr;
 	kobject_init(&a.kobj, &thing_ktype);

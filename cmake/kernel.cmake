@@ -136,6 +136,9 @@ list(APPEND OVRIN_UNIT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
     ${KSRC}/arch/arm/mm/proc-feroceon.S)
+# The memory core: its tests run it over a region of real RAM.
+ovrin_glob(OVRIN_UNIT_MM_SOURCES mm)
+list(APPEND OVRIN_UNIT_SOURCES ${OVRIN_UNIT_MM_SOURCES})
 ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
 target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)

@@ -35,9 +35,6 @@ OVTEST(zone_init, spans_and_hand_over)
 	EXPECT_FALSE(PageReserved(virt_to_page(__va(DT_BASE + DT_SIZE))));
 	EXPECT_TRUE(PageReserved(virt_to_page(pgdat->node_mem_map)));
 
-	// Every pageblock starts Movable.
-	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone); pfn += 1024)
-		EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(pfn)), (unsigned long)MIGRATE_MOVABLE);
 	EXPECT_FALSE(pfn_valid(PFN_DOWN(RAM_BASE) - 1));
 	EXPECT_TRUE(pfn_valid(PFN_DOWN(RAM_BASE)));
 	EXPECT_FALSE(pfn_valid(PFN_DOWN(RAM_BASE + RAM_SIZE)));

@@ -70,6 +70,21 @@ OVTEST(buddy, halves_merge_upward)
 	EXPECT_TRUE(is_free_buddy_page(page + 15));
 	expect_no_leak(t, before);
 
+	// A 4 MiB block freed piece by piece, largest piece first, comes back
+	// whole: each free merges as far up as the buddies allow.
+	page = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, 10);
+	ASSERT_TRUE(page != nullptr);
+	for (int o = 9; o >= 0; o--) {
+		set_page_count(page + (1 << o), 1);
+		__free_pages(page + (1 << o), (unsigned)o);
+		EXPECT_TRUE(PageBuddy(page + (1 << o)) || o == 0);
+	}
+	__free_pages(page, 0);
+	drain_local_pages(nullptr);
+	EXPECT_TRUE(PageBuddy(page));
+	EXPECT_EQ(buddy_order(page), 10U);
+	expect_no_leak(t, before);
+
 	// Merging stops at order 10: two buddies of 4 MiB stay two blocks.
 	unsigned long pfn = (zone->zone_start_pfn + 2047) & ~2047UL;
 	bool found = false;

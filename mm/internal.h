@@ -213,14 +213,19 @@ __END_DECLS
 #define zone_lock_irqsave(zone, flags) spin_lock_irqsave(&(zone)->lock, flags)
 #define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)
 
-static inline unsigned long get_pageblock_migratetype(struct page *page)
+// The pageblock's migrate type, read inline on the hot paths.
+static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
 {
-	return get_pfnblock_flags_mask(page, page_to_pfn(page), MIGRATETYPE_MASK);
+	const struct zone *zone = page_zone(page);
+	unsigned long bitidx = ((pfn - (zone->zone_start_pfn & ~(pageblock_nr_pages - 1))) >>
+				pageblock_order) * NR_PAGEBLOCK_BITS;
+	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
+	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
 }
 
-static inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+static __always_inline unsigned long get_pageblock_migratetype(struct page *page)
 {
-	return get_pfnblock_flags_mask(page, pfn, MIGRATETYPE_MASK);
+	return get_pfnblock_migratetype(page, page_to_pfn(page));
 }
 
 static inline bool is_migrate_highatomic(int mt)

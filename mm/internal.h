@@ -169,6 +169,7 @@ void set_zone_contiguous(struct zone *zone);
 void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
 		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
 extern int mminit_loglevel;
+void mminit_verify_zonelist(void);
 extern int movable_zone;
 
 // The vm sysctl handlers, given the value the sysctl layer parsed.

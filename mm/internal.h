@@ -144,6 +144,7 @@ __printf(3, 4) void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char 
 // The workqueue of per-CPU drains (created with the VM statistics files).
 extern struct workqueue_struct *mm_percpu_wq;
 int page_alloc_cpu_dead(unsigned int cpu);
+extern struct mutex pcpu_drain_mutex;
 struct page *has_unmovable_pages(struct zone *zone, struct page *page, int migratetype, int flags);
 void __putback_isolated_page(struct page *page, unsigned int order, int mt);
 

@@ -11,6 +11,8 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
+extern "C" bool slab_is_available(void);
+
 namespace {
 
 struct memblock_region memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS];
@@ -18,12 +20,6 @@ struct memblock_region memblock_reserved_init_regions[INIT_MEMBLOCK_REGIONS];
 
 int memblock_memory_in_slab;
 int memblock_reserved_in_slab;
-
-// Whether the object allocator can serve the boot allocator's requests.
-bool slab_is_available()
-{
-	return false;
-}
 
 // The largest size that keeps base + size from wrapping.
 inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
@@ -392,6 +388,13 @@ void *memblock_alloc_internal(phys_addr_t size, phys_addr_t align, phys_addr_t m
 } // namespace
 
 extern "C" {
+
+// Whether the object allocator can serve the boot allocator's requests;
+// the object allocator's own answer replaces this one once it is built.
+__weak bool slab_is_available(void)
+{
+	return false;
+}
 
 struct memblock memblock = {
 	.bottom_up = false,

@@ -23,7 +23,6 @@ struct pcpu_drain {
 	struct work_struct work;
 };
 pcpu_drain pcpu_drain_state;
-DEFINE_MUTEX(pcpu_drain_mutex);
 
 const char *page_bad_reason(struct page *page, unsigned long flags, const char *flags_reason)
 {
@@ -155,6 +154,9 @@ void dump_words(const char *prefix, const struct page *page)
 } // namespace
 
 extern "C" {
+
+// Serialises the drains of every CPU's lists.
+DEFINE_MUTEX(pcpu_drain_mutex);
 
 void del_page_from_free_list(struct page *page, struct zone *zone, unsigned int order)
 {

@@ -140,6 +140,12 @@ static inline struct page *virt_to_page(const void *addr)
 	return pfn_to_page(PHYS_PFN(__pa(addr)));
 }
 
+// The head page of the (possibly compound) block holding addr.
+static inline struct page *virt_to_head_page(const void *addr)
+{
+	return compound_head(virt_to_page(addr));
+}
+
 static inline bool virt_addr_valid(const void *addr)
 {
 	unsigned long a = (unsigned long)addr;

@@ -287,3 +287,12 @@ static inline bool page_expected_state(struct page *page, unsigned long check_fl
 		return false;
 	return true;
 }
+
+// The new-page check with its common outcome inline: 0 for a clean page,
+// else the report (check_new_page) and 1.
+static __always_inline int check_new_page_fast(struct page *page)
+{
+	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_PREP)))
+		return 0;
+	return check_new_page(page);
+}

@@ -216,7 +216,7 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 		if (unlikely(page == nullptr))
 			break;
 		taken++;
-		if (unlikely(check_new_page(page)))
+		if (unlikely(check_new_page_fast(page)))
 			continue;
 		list_add_tail(&page->lru, list);
 		alloced++;
@@ -272,7 +272,7 @@ noinline struct page *rmqueue_buddy(struct zone *zone, unsigned int order, gfp_t
 		}
 		bool bad = false;
 		for (unsigned int i = 0; i < (1U << order); i++)
-			bad |= check_new_page(page + i) != 0;
+			bad |= check_new_page_fast(page + i) != 0;
 		if (!bad)
 			break;
 		// The bad block is out of circulation: no longer free.

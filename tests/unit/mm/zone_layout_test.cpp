@@ -1,88 +1,11 @@
 // Zone layouts decided at set-up: the Movable zone from "movablecore=" and
 // "kernelcore=", the boot report of the zone ranges, the mminit checks,
-// and the large-hash sizing.  Each layout is built on a scratch node over
-// spare RAM (96 MiB to 112 MiB) while the tests' allocator is put aside.
+// and the large-hash sizing.  Each layout is built on a scratch node.
 #include "mm_env.h"
 
-#include <ovrin/init.h>
-#include <ovrin/string.h>
 
 using namespace mmtest;
 
-extern "C" {
-extern struct page *mem_map;
-extern unsigned long max_mapnr, highest_memmap_pfn;
-extern int mminit_loglevel;
-}
-
-namespace {
-
-constexpr phys_addr_t NODE_BASE = 96 << 20;
-constexpr phys_addr_t NODE_SIZE = 16 << 20;
-
-struct memblock_region node_memory[INIT_MEMBLOCK_REGIONS];
-struct memblock_region node_reserved[INIT_MEMBLOCK_REGIONS];
-struct pglist_data saved_pgdat;
-
-// Runs a boot option's handler, as the command-line parsing would.
-void boot_option(const char *name, const char *value)
-{
-	static char buf[32];
-	strcpy(buf, value);
-	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
-		if (p->early && !strcmp(p->str, name))
-			p->setup_func(buf);
-}
-
-// The allocator of the other tests, put aside for the test's lifetime.
-class scratch_node {
-public:
-	scratch_node()
-		: memblock_(memblock), mem_map_(mem_map), max_mapnr_(max_mapnr),
-		  highest_(highest_memmap_pfn), nr_kernel_(nr_kernel_pages), nr_all_(nr_all_pages),
-		  grouping_(page_group_by_mobility_disabled), loglevel_(mminit_loglevel)
-	{
-		env();
-		drain_local_pages(nullptr);
-		memcpy(&saved_pgdat, &contig_page_data, sizeof saved_pgdat);
-		memset(&contig_page_data, 0, sizeof contig_page_data);
-		memset(node_memory, 0, sizeof node_memory);
-		memset(node_reserved, 0, sizeof node_reserved);
-		memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, node_memory, "memory"};
-		memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, node_reserved, "reserved"};
-		memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
-		memblock_add(NODE_BASE, NODE_SIZE);
-		nr_kernel_pages = nr_all_pages = 0;
-	}
-	~scratch_node()
-	{
-		boot_option("movablecore", "0");
-		boot_option("kernelcore", "0");
-		memcpy(&contig_page_data, &saved_pgdat, sizeof saved_pgdat);
-		memblock = memblock_;
-		mem_map = mem_map_;
-		max_mapnr = max_mapnr_;
-		highest_memmap_pfn = highest_;
-		nr_kernel_pages = nr_kernel_;
-		nr_all_pages = nr_all_;
-		page_group_by_mobility_disabled = grouping_;
-		mminit_loglevel = loglevel_;
-	}
-	void init()
-	{
-		unsigned long end = PFN_DOWN(NODE_BASE + NODE_SIZE);
-		unsigned long max_zone_pfn[MAX_NR_ZONES] = {end, end, end};
-		free_area_init(max_zone_pfn);
-	}
-
-private:
-	struct memblock memblock_;
-	struct page *mem_map_;
-	unsigned long max_mapnr_, highest_, nr_kernel_, nr_all_;
-	int grouping_, loglevel_;
-};
-
-} // namespace
 
 OVTEST(zone_layout, movablecore_percentage)
 {

@@ -233,3 +233,46 @@ OVTEST(memblock, arrays_double_once_allowed)
 	EXPECT_TRUE(memblock_is_reserved(0x063ff000));
 	EXPECT_TRUE(memblock_is_reserved(SPARE_BASE + 128 * 0x2000));
 }
+
+OVTEST(memblock, debug_lines_name_the_request)
+{
+	scratch_map m;
+	memblock_debug = 1;
+	ovtest_capture_start();
+	memblock_add(SPARE_BASE, SPARE_SIZE);
+	void *p = memblock_alloc_try_nid(0x1000, 0x1000, 0, 0, NUMA_NO_NODE);
+	memblock_free(SPARE_BASE, 0x1000);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("memblock_add: [0x06000000-0x063fffff] ");
+	EXPECT_LOGGED("memblock_alloc_try_nid: 4096 bytes align=0x1000 nid=-1 from=0x00000000 max_addr=0x00000000 ");
+	EXPECT_LOGGED("memblock_reserve: [0x063ff000-0x063fffff] ");
+	EXPECT_LOGGED("memblock_free: [0x06000000-0x06000fff] ");
+	// Zeroed, at the top of the free range.
+	EXPECT_EQ(p, (void *)0x063ff000);
+	EXPECT_EQ(*(const u32 *)p, 0U);
+	memblock_dump_all();
+}
+
+OVTEST(memblock, late_releases_of_reserved_memory)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	unsigned long ram = totalram_pages();
+	// A page kept from the allocator at boot, like start-up code.
+	struct page *page = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_TRUE(page != nullptr);
+	__SetPageReserved(page);
+	adjust_managed_page_count(page, -1);
+	EXPECT_EQ(zone_managed_pages(zone), before.managed - 1);
+	char *addr = (char *)page_address(page);
+	ovtest_capture_start();
+	EXPECT_EQ(free_reserved_area(addr, addr + PAGE_SIZE, 0xcc, "test"), 1UL);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Freeing test memory: 4K");
+	EXPECT_EQ((u8)addr[100], 0xcc); // poisoned on the way out
+	EXPECT_FALSE(PageReserved(page));
+	EXPECT_EQ(totalram_pages(), ram);
+	// Partial pages at either end are not freed.
+	EXPECT_EQ(free_reserved_area(addr + 1, addr + PAGE_SIZE + 1, -1, nullptr), 0UL);
+	expect_no_leak(t, before);
+}

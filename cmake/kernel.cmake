@@ -27,7 +27,17 @@ set(OVRIN_CXX_FLAGS
 # Every traceable function gets the profiling prologue: push {lr}; bl __gnu_mcount_nc.
 set(OVRIN_TRACE_FLAGS -pg)
 
-set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include)
+# The device-tree library is Debian's armel build of libfdt, fetched by
+# scripts/setup; its headers are used with our own libfdt_env.h
+# (include/libfdt), which comes first on the include path.
+set(OVRIN_LIBFDT_DIR /var/cache/ovrin/libfdt-armel CACHE PATH "Unpacked libfdt-dev:armel")
+set(OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/arm-linux-gnueabi/libfdt.a)
+if(NOT EXISTS ${OVRIN_LIBFDT})
+    message(FATAL_ERROR "${OVRIN_LIBFDT} is missing: run scripts/setup as root")
+endif()
+
+set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
+    ${KSRC}/include/libfdt ${OVRIN_LIBFDT_DIR}/usr/include)
 
 function(ovrin_kernel_objects name)
     set(srcs ${ARGN})
@@ -79,25 +89,31 @@ function(ovrin_link target lds)
     target_link_options(${target} PRIVATE
         ${OVRIN_ARCH_FLAGS} -nostdlib -static -Wl,--build-id=sha1
         -Wl,-T,${lds} -Wl,-Map,$<TARGET_FILE:${target}>.map
-        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments -Wl,--no-enum-size-warning)
-    target_link_libraries(${target} PRIVATE ${OVRIN_LIBGCC})
+        -Wl,--no-undefined -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments -Wl,--no-enum-size-warning
+        -Wl,--no-wchar-size-warning -Wl,-z,noexecstack)
+    # libfdt is position-independent: its global data is reached through a
+    # GOT, which the linker scripts keep in .data.
+    target_link_libraries(${target} PRIVATE ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
     get_filename_component(base ${lds} NAME_WE)
     add_dependencies(${target} ${base}-lds)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${lds})
 endfunction()
 
 # ---------------------------------------------------------------------------
-# Objects.
-ovrin_glob(OVRIN_LIB_SOURCES lib arch/arm/lib)
+# Objects.  Generic code (the library and every subsystem outside the
+# processor's entry and start-up code) is linked into both the kernel image
+# and the unit-test images; the architecture's entry, start-up and machine
+# code only into the kernel image.
+ovrin_glob(OVRIN_GENERIC_SOURCES
+    lib arch/arm/lib kernel mm fs ipc block security crypto certs drivers net io_uring)
 ovrin_glob(OVRIN_STUB_SOURCES stubs)
-ovrin_glob(OVRIN_CORE_SOURCES
+ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
-    arch/arm/mach-orion5x arch/arm/plat-orion
-    init kernel mm fs ipc block security crypto certs drivers net io_uring)
+    arch/arm/mach-orion5x arch/arm/plat-orion init)
 
-ovrin_kernel_objects(klib ${OVRIN_LIB_SOURCES})
+ovrin_kernel_objects(klib ${OVRIN_GENERIC_SOURCES})
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
-ovrin_kernel_objects(kcore ${OVRIN_CORE_SOURCES})
+ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})
 set(OVRIN_IMAGE_OBJECTS
     $<TARGET_OBJECTS:kcore> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
 
@@ -128,26 +144,63 @@ add_custom_command(TARGET vmovrin POST_BUILD
     VERBATIM)
 
 # ---------------------------------------------------------------------------
-# The bare-metal unit-test image: library code and the kernel's own unit
-# tests, run with the MMU off under QEMU or the board simulator.
-ovrin_glob(OVRIN_UNIT_SOURCES tests/ovtest tests/unit)
-# Kernel pieces outside the library that the unit-test image needs too.
-list(APPEND OVRIN_UNIT_SOURCES
+# The bare-metal test images, run with the MMU off under QEMU or the board
+# simulator: the test runtime (framework, start-up, console, traps) with the
+# generic code and either the unit tests or the benchmarks.
+ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
+# Architecture pieces every compiled function needs.
+# (head-common.S carries the physical/virtual translation globals.)
+list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
-    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/kernel/early_printk.cpp
-    ${KSRC}/arch/arm/mm/proc-feroceon.S)
-# The memory core: its tests run it over a region of real RAM.
-ovrin_glob(OVRIN_UNIT_MM_SOURCES mm)
-list(APPEND OVRIN_UNIT_SOURCES ${OVRIN_UNIT_MM_SOURCES})
-ovrin_kernel_objects(kunit ${OVRIN_UNIT_SOURCES})
-target_include_directories(kunit PRIVATE ${KSRC}/tests/ovtest)
+    ${KSRC}/arch/arm/kernel/head-common.S)
+ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
+target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
-add_executable(unittest.elf $<TARGET_OBJECTS:kunit> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
-ovrin_link(unittest.elf ${UNIT_LDS})
-add_custom_command(TARGET unittest.elf POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:unittest.elf> ${CMAKE_BINARY_DIR}/unittest.bin
-    COMMAND ${CMAKE_NM} -n $<TARGET_FILE:unittest.elf> > ${CMAKE_BINARY_DIR}/unittest.map
-    VERBATIM)
+
+# ovrin_test_image(name DIRS dir... [EXTRA file...]): the cases under the
+# folders, and the extra kernel sources those cases test.
+function(ovrin_test_image name)
+    cmake_parse_arguments(T "" "" "DIRS;EXTRA" ${ARGN})
+    ovrin_glob(srcs ${T_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "/tests/unit/image/")
+    list(APPEND srcs ${T_EXTRA})
+    ovrin_kernel_objects(${name}-cases ${srcs})
+    target_include_directories(${name}-cases PRIVATE ${KSRC}/tests/ovtest)
+    add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
+        $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
+    ovrin_link(${name}.elf ${UNIT_LDS})
+    add_custom_command(TARGET ${name}.elf POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
+        COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
+        VERBATIM)
+endfunction()
+
+ovrin_test_image(unittest DIRS tests/unit
+    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
+          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
+ovrin_test_image(bench DIRS tests/bench)
+
+# --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
+# tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
+# includes (.incbin) by file name.
+file(GLOB OVRIN_UNIT_DTS CONFIGURE_DEPENDS ${KSRC}/arch/arm/boot/dts/*.dts ${KSRC}/tests/unit/drivers/of/*.dts)
+set(OVRIN_UNIT_DTBS "")
+foreach(dts ${OVRIN_UNIT_DTS})
+    get_filename_component(base ${dts} NAME_WE)
+    set(dtb ${GEN}/dtbs/${base}.dtb)
+    add_custom_command(OUTPUT ${dtb}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN}/dtbs
+        COMMAND dtc -q -I dts -O dtb -o ${dtb} ${dts}
+        DEPENDS ${dts}
+        COMMENT "Compiling ${base}.dtb"
+        VERBATIM)
+    list(APPEND OVRIN_UNIT_DTBS ${dtb})
+endforeach()
+add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
+add_dependencies(unittest-cases unit-dtbs)
+set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
+    OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
+# --- End of the device-tree test blobs.
 
 # ---------------------------------------------------------------------------
 # Board simulator check programs (tests/sim/*.S): bare-metal programs that

@@ -389,13 +389,6 @@ void *memblock_alloc_internal(phys_addr_t size, phys_addr_t align, phys_addr_t m
 
 extern "C" {
 
-// Whether the object allocator can serve the boot allocator's requests;
-// the object allocator's own answer replaces this one once it is built.
-__weak bool slab_is_available(void)
-{
-	return false;
-}
-
 struct memblock memblock = {
 	.bottom_up = false,
 	.current_limit = MEMBLOCK_ALLOC_ANYWHERE,

@@ -43,3 +43,8 @@ extern "C" void add_device_randomness(const void *buf, size_t size)
 	for (size_t i = 0; i < size; i++)
 		state = (state ^ p[i]) * 0x100000001b3ULL | 1;
 }
+
+extern "C" void add_bootloader_randomness(const void *buf, size_t size)
+{
+	add_device_randomness(buf, size);
+}

@@ -158,3 +158,12 @@ if(TARGET ovrin-sim)
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
 endif()
+
+# ---------------------------------------------------------------------------
+# Benchmarks: the benchmark image on the board simulator prints its figures
+# in instructions per unit of work; the test fails only if the image does.
+if(TARGET ovrin-sim)
+    add_test(NAME bench.sim
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
+    set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+endif()

@@ -24,6 +24,9 @@
 #define ZONES_PGSHIFT 30
 #define ZONES_MASK ((1UL << ZONES_WIDTH) - 1)
 
+// get_user_pages_fast flags.
+#define FOLL_WRITE 0x01
+
 // Compound page destructors.
 enum compound_dtor_id {
 	NULL_COMPOUND_DTOR,
@@ -52,6 +55,10 @@ void adjust_managed_page_count(struct page *page, long count);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 void free_highmem_page(struct page *page);
 unsigned long nr_free_buffer_pages(void);
+// Pins the pages under [start, start + nr_pages pages) of user memory; the
+// number pinned or a negative error number.
+int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
+			struct page **pages);
 unsigned long nr_free_zone_pages(int offset);
 void show_free_areas(unsigned int filter, nodemask_t *nodemask);
 
@@ -138,6 +145,12 @@ static inline void *page_address(const struct page *page)
 static inline struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page(PHYS_PFN(__pa(addr)));
+}
+
+// The n-th page of a run of frames (one flat memory map: plain indexing).
+static inline struct page *nth_page(struct page *page, unsigned long n)
+{
+	return page + n;
 }
 
 // The head page of the (possibly compound) block holding addr.

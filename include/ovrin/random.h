@@ -15,4 +15,6 @@ int register_random_ready_notifier(struct notifier_block *nb);
 u32 get_random_u32(void);
 // Mixes data into the pool without crediting entropy.
 void add_device_randomness(const void *buf, size_t size);
+// Mixes in a seed from the boot loader (the device tree's "rng-seed").
+void add_bootloader_randomness(const void *buf, size_t size);
 __END_DECLS

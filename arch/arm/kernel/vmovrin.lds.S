@@ -72,7 +72,10 @@ SECTIONS
 		. = ALIGN(8192);
 		*(.data..init_task)
 		*(.data .data.*)
-		. = ALIGN(32);
+		/* The global offset table of the position-independent libfdt. */
+		*(.got.plt .got)
+		/* End where the bss will start, so that _edata == __bss_start. */
+		. = ALIGN(MAX(32, ALIGNOF(.bss)));
 		_edata = .;
 	}
 	OVRIN_NO_CONSTRUCTORS

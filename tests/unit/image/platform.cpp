@@ -8,10 +8,12 @@
 #include "ovtest.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/console.h>
+#include <ovrin/panic.h>
 #include <ovrin/types.h>
 
-extern "C" void (*stub_console_write)(const char *s, size_t n);
-extern "C" void (*stub_halt)(void);
+extern "C" bool printk_time;
+
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
 
 namespace {
@@ -55,10 +57,37 @@ __noreturn void semihost_exit(bool ok)
 		;
 }
 
-void halt()
+// A panic that no test expected ends the run as a failure.
+void panic_ended(bool)
 {
+	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
+
+// Kernel messages reach the test output (and its capture) through a
+// console of the log like any other.
+void test_console_write(struct console *, const char *s, unsigned n)
+{
+	ovtest_console_write(s, n);
+}
+
+constinit struct console test_console = {
+	.name = "ovtest",
+	.write = test_console_write,
+	.read = nullptr,
+	.device = nullptr,
+	.unblank = nullptr,
+	.setup = nullptr,
+	.exit = nullptr,
+	.match = nullptr,
+	.flags = CONS_REPLAY,
+	.index = -1,
+	.cflag = 0,
+	.ispeed = 0,
+	.ospeed = 0,
+	.data = nullptr,
+	.next = nullptr,
+};
 
 const struct bug_entry *find_bug(unsigned long addr)
 {
@@ -112,11 +141,20 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 	ovtest_platform_exit(1);
 }
 
+// Sets up what the image's tests need of memory (a page allocator with a
+// descriptor for every frame, in the unit-test image); nothing by default.
+extern "C" __weak void unit_memory_init(void)
+{
+}
+
 extern "C" __noreturn void unit_main(void)
 {
-	stub_console_write = ovtest_console_write;
-	stub_halt = halt;
+	panic_end_hook = panic_ended;
+	// Plain lines, so that a test can look for several of them at once.
+	printk_time = false;
+	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
+	unit_memory_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);
 }

@@ -33,6 +33,8 @@ SECTIONS
 	.notes : { KEEP(*(.note.*)) }
 	.data : {
 		*(.data .data.*)
+		/* The global offset table of the position-independent libfdt. */
+		*(.got.plt .got)
 		*(.init.data .init.data.*)
 		OVRIN_INIT_TABLES
 		. = ALIGN(32);

@@ -29,6 +29,7 @@ public:
 		memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, test_reserved, "reserved"};
 		memblock_can_resize = 0;
 		system_has_some_mirror = false;
+		stub_slab_unavailable = true; // the boot map works before the object allocator
 	}
 	~scratch_map()
 	{
@@ -36,6 +37,7 @@ public:
 		memblock_can_resize = resize_;
 		system_has_some_mirror = mirror_;
 		memblock_debug = debug_;
+		stub_slab_unavailable = false;
 	}
 
 private:

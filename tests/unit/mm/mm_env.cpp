@@ -25,6 +25,13 @@ void identity_translation()
 
 } // namespace
 
+namespace {
+
+struct memblock_region env_memory[INIT_MEMBLOCK_REGIONS];
+struct memblock_region env_reserved[INIT_MEMBLOCK_REGIONS];
+
+} // namespace
+
 struct zone *env()
 {
 	struct zone *zone = &contig_page_data.node_zones[ZONE_NORMAL];
@@ -33,10 +40,19 @@ struct zone *env()
 	ready = true;
 	identity_translation();
 
+	// Boot order: the object allocator does not exist yet.
+	stub_slab_unavailable = true;
+	// A boot map of our own, so that other tests' use of the global one
+	// neither disturbs nor sees ours.
+	struct memblock saved = memblock;
+	memblock.bottom_up = false;
+	memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, env_memory, "memory"};
+	memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, env_reserved, "reserved"};
+
 	// What the device tree's memory node and reservations give.
 	memblock_add(RAM_BASE, RAM_SIZE);
+	memblock_reserve(RAM_BASE, LOW_RESERVED);
 	memblock_reserve(DT_BASE, DT_SIZE);
-	memblock_allow_resize();
 	memblock_set_current_limit(RAM_BASE + RAM_SIZE);
 	max_low_pfn = max_pfn = PFN_DOWN(RAM_BASE + RAM_SIZE);
 	min_low_pfn = PFN_DOWN(RAM_BASE);
@@ -53,6 +69,8 @@ struct zone *env()
 	page_alloc_init_late();
 	// Start-up is over: every allocation flag is allowed.
 	gfp_allowed_mask = __GFP_BITS_MASK;
+	memblock = saved;
+	stub_slab_unavailable = false;
 	return zone;
 }
 
@@ -164,6 +182,7 @@ scratch_node::scratch_node()
 	memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
 	memblock_add(NODE_BASE, NODE_SIZE);
 	nr_kernel_pages = nr_all_pages = 0;
+	stub_slab_unavailable = true; // boot order: memblock serves the set-up
 	max_low_pfn = PFN_DOWN(NODE_BASE + NODE_SIZE);
 }
 
@@ -171,6 +190,7 @@ scratch_node::~scratch_node()
 {
 	boot_option("movablecore", "0");
 	boot_option("kernelcore", "0");
+	stub_slab_unavailable = false;
 	memcpy(&contig_page_data, &saved_pgdat, sizeof saved_pgdat);
 	memcpy(vm_zone_stat, zone_stat_, sizeof zone_stat_);
 	memblock = memblock_;
@@ -203,3 +223,8 @@ void scratch_node::release()
 }
 
 } // namespace mmtest
+
+extern "C" void unit_memory_init(void)
+{
+	mmtest::env();
+}

@@ -1,8 +1,11 @@
-// A running page allocator for the memory tests: a boot memory map for
-// 64 MiB of real RAM the image does not use (32 MiB to 96 MiB), as a
-// device-tree memory node and a reservation would describe it, turned into
-// one Normal zone and released to the buddy allocator.  With the MMU off,
-// physical and virtual addresses are equal.
+// A running page allocator for the image: a boot memory map for the first
+// 96 MiB of RAM, as a device-tree memory node and reservations would
+// describe it, turned into one Normal zone and released to the buddy
+// allocator.  The image and everything below 32 MiB stay reserved, so the
+// allocator hands out only 32 MiB to 96 MiB, while every frame has a
+// descriptor (the library's page users rely on that).  With the MMU off,
+// physical and virtual addresses are equal.  It is built before the first
+// test runs (unit_memory_init).
 #pragma once
 
 #include "ovtest.h"
@@ -14,10 +17,12 @@
 
 namespace mmtest {
 
-constexpr phys_addr_t RAM_BASE = 32 << 20;
-constexpr phys_addr_t RAM_SIZE = 64 << 20;
+constexpr phys_addr_t RAM_BASE = 0;
+constexpr phys_addr_t RAM_SIZE = 96 << 20;
+// Kept from the allocator: the image, its data and stacks, boot data.
+constexpr phys_addr_t LOW_RESERVED = 32 << 20;
 // A reservation like the one that keeps a device tree blob.
-constexpr phys_addr_t DT_BASE = RAM_BASE + (1 << 20);
+constexpr phys_addr_t DT_BASE = LOW_RESERVED + (1 << 20);
 constexpr phys_addr_t DT_SIZE = 64 << 10;
 // Spare RAM above the zone, for tests of the boot map itself.
 constexpr phys_addr_t SPARE_BASE = RAM_BASE + RAM_SIZE;
@@ -91,5 +96,6 @@ extern "C" {
 extern unsigned long stub_reclaim_calls[5];
 extern unsigned long stub_compaction_calls;
 extern unsigned int stub_task_flags;
+extern bool stub_slab_unavailable;
 }
 enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };

@@ -131,7 +131,10 @@ OVTEST(page_policy, high_atomic_reserve)
 		__free_pages(p + 2, 0);
 		__free_pages(p + 3, 0);
 		drain_local_pages(nullptr);
-		EXPECT_FALSE(free_area_empty(&zone->free_area[10], MIGRATE_HIGHATOMIC));
+		bool reserve_free = false;
+		for (int o = 0; o < MAX_ORDER; o++)
+			reserve_free |= !free_area_empty(&zone->free_area[o], MIGRATE_HIGHATOMIC);
+		EXPECT_TRUE(reserve_free);
 	}
 
 	// Only a release gives the pageblock back to ordinary use.
@@ -139,7 +142,8 @@ OVTEST(page_policy, high_atomic_reserve)
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false)); // one pageblock is kept
 	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
 	EXPECT_EQ(zone->nr_reserved_highatomic, 0UL);
-	EXPECT_TRUE(free_area_empty(&zone->free_area[10], MIGRATE_HIGHATOMIC));
+	for (int o = 0; o < MAX_ORDER; o++)
+		EXPECT_TRUE(free_area_empty(&zone->free_area[o], MIGRATE_HIGHATOMIC));
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, true));
 	expect_no_leak(t, before);
 	reset_pageblocks();

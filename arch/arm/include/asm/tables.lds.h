@@ -26,7 +26,8 @@
 /* Read-only tables, placed after the read-only data. */
 #define OVRIN_RO_TABLES                                                  \
 	OVRIN_TABLE(__ex_table, __start___ex_table, __stop___ex_table)   \
-	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table)
+	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table) \
+	OVRIN_TABLE(__param, __start___param, __stop___param)
 
 /* Unwind index and entries of the processor's exception-handling ABI. */
 #define OVRIN_UNWIND_TABLES                                              \
@@ -43,7 +44,9 @@
 	OVRIN_TABLE(.ovtest.cases, __start_ovtest_cases, __stop_ovtest_cases) \
 	OVRIN_TABLE(.proc.info.init, __proc_info_begin, __proc_info_end) \
 	OVRIN_TABLE(.pv_table, __pv_table_begin, __pv_table_end)         \
-	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)
+	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)             \
+	OVRIN_TABLE(.con_initcall.init, __con_initcall_start, __con_initcall_end) \
+	OVRIN_TABLE(__earlycon_table, __earlycon_table, __earlycon_table_end)
 
 /*
  * No global constructors or destructors: kernel objects are constant- or

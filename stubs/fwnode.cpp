@@ -1,8 +1,14 @@
-// Stand-in for the device-tree and firmware-node queries of the driver core
-// until it is built.  Every firmware node is a device-tree node here, so the
-// node queries read the device_node around it.
+// Stand-in for the firmware-node interface and the device tree's
+// implementation of it until they are built.  Every firmware node is a
+// device-tree node here, so the node queries read the device_node around it;
+// of_fwnode_ops is an empty table that only marks a handle as a tree node.
 #include <ovrin/of.h>
-#include <ovrin/string.h>
+
+struct fwnode_operations {
+	int unused;
+};
+
+extern "C" constinit const struct fwnode_operations of_fwnode_ops = {};
 
 namespace {
 
@@ -21,18 +27,6 @@ const char *basename(const char *path)
 }
 
 } // namespace
-
-extern "C" const void *of_get_property(const struct device_node *np, const char *name, int *lenp)
-{
-	for (const struct property *pp = np ? np->properties : nullptr; pp; pp = pp->next) {
-		if (strcmp(pp->name, name) == 0) {
-			if (lenp)
-				*lenp = pp->length;
-			return pp->value;
-		}
-	}
-	return nullptr;
-}
 
 extern "C" const char *fwnode_get_name(const struct fwnode_handle *fwnode)
 {

@@ -1,0 +1,88 @@
+// What the device-tree files share among themselves: the tree lock and
+// of_mutex with their guards, the phandle cache, and small helpers for
+// reading property text safely.
+#pragma once
+
+#include <ovrin/bug.h>
+#include <ovrin/of.h>
+#include <ovrin/string.h>
+
+// The tree lock.  On this single-CPU build taking it only masks interrupts;
+// the depth lets of_mutex catch being taken inside it.
+struct devtree_spinlock {
+	int depth;
+};
+
+// of_mutex: nothing on this build sleeps while holding it, so it is a flag
+// that refuses recursion and checks the lock order (of_mutex, then the tree
+// lock, never the other way round).
+struct of_sleeping_lock {
+	bool held;
+};
+
+__BEGIN_DECLS
+extern struct devtree_spinlock devtree_lock;
+extern struct of_sleeping_lock of_mutex;
+
+#define OF_PHANDLE_CACHE_SZ 128
+extern struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
+
+void of_mutex_lock(struct of_sleeping_lock *lock);
+void of_mutex_unlock(struct of_sleeping_lock *lock);
+unsigned long devtree_lock_irqsave(struct devtree_spinlock *lock);
+void devtree_unlock_irqrestore(struct devtree_spinlock *lock, unsigned long flags);
+
+struct device_node *__of_find_node_by_full_path(struct device_node *node, const char *path);
+__END_DECLS
+
+static inline u32 of_phandle_cache_hash(phandle handle)
+{
+	return (handle * 0x61c88647u) >> 25;
+}
+
+// Holds the tree lock for a scope.
+class devtree_guard {
+public:
+	devtree_guard() : flags_(devtree_lock_irqsave(&devtree_lock)) {}
+	~devtree_guard() { devtree_unlock_irqrestore(&devtree_lock, flags_); }
+	devtree_guard(const devtree_guard &) = delete;
+	devtree_guard &operator=(const devtree_guard &) = delete;
+
+private:
+	unsigned long flags_;
+};
+
+// Holds of_mutex for a scope.
+class of_mutex_guard {
+public:
+	of_mutex_guard() { of_mutex_lock(&of_mutex); }
+	~of_mutex_guard() { of_mutex_unlock(&of_mutex); }
+	of_mutex_guard(const of_mutex_guard &) = delete;
+	of_mutex_guard &operator=(const of_mutex_guard &) = delete;
+};
+
+// True when a property value of len bytes holds a NUL-terminated text
+// (so that string routines never read past it) that equals s.
+static inline bool of_prop_text_eq(const void *value, int len, const char *s)
+{
+	if (!value || len <= 0)
+		return false;
+	const char *p = static_cast<const char *>(value);
+	size_t n = strnlen(p, static_cast<size_t>(len));
+	return n < static_cast<size_t>(len) && strcmp(p, s) == 0;
+}
+
+// The length of the NUL-terminated text at the start of a value, or -1 when
+// the value ends before a terminator.
+static inline int of_prop_text_len(const void *value, int len)
+{
+	if (!value || len <= 0)
+		return -1;
+	size_t n = strnlen(static_cast<const char *>(value), static_cast<size_t>(len));
+	return n < static_cast<size_t>(len) ? static_cast<int>(n) : -1;
+}
+
+static inline u32 of_be32(const void *p)
+{
+	return __builtin_bswap32(*static_cast<const u32 *>(p));
+}

@@ -1,0 +1,51 @@
+// Shared by the device-tree tests: the compiled blobs, a work copy of a blob
+// with guard bytes behind it, an allocator over a static area, and the step
+// that unflattens a blob into the live tree the lookups read.
+#pragma once
+
+#include <ovrin/of.h>
+#include <ovrin/of_fdt.h>
+#include <ovrin/types.h>
+
+extern "C" {
+extern const u8 __dtb_kirkwood_sim_begin[], __dtb_kirkwood_sim_end[];
+extern const u8 __dtb_of_edge_begin[], __dtb_of_edge_end[];
+}
+
+namespace oftest {
+
+struct blob_ref {
+	const u8 *begin;
+	const u8 *end;
+	size_t size() const { return static_cast<size_t>(end - begin); }
+};
+
+inline blob_ref sim_dtb() { return {__dtb_kirkwood_sim_begin, __dtb_kirkwood_sim_end}; }
+inline blob_ref edge_dtb() { return {__dtb_of_edge_begin, __dtb_of_edge_end}; }
+
+// The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
+// (libfdt's fdt_open_into), then guard bytes that nothing may change.
+constexpr size_t WORK_SIZE = 16 * 1024;
+u8 *work_copy(blob_ref b, size_t room = 0);
+u8 *work_buffer();
+bool guards_intact();
+// True when [p, p + len) lies inside the work buffer.
+bool in_work(const void *p, size_t len);
+
+// Zeroed allocations from a static area, undone by area_reset.
+void *area_alloc(u64 size, u64 align);
+void area_reset();
+bool in_area(const void *p, size_t len);
+
+// Unflattens `blob` as the boot tree (of_root, aliases, chosen, stdout)
+// with area_alloc, forgetting any earlier tree and the phandle cache.
+struct device_node *live_tree(const void *blob);
+inline struct device_node *edge_tree() { return live_tree(edge_dtb().begin); }
+inline struct device_node *sim_tree() { return live_tree(sim_dtb().begin); }
+
+// True when every name and value of the tree lies in the work copy or the
+// allocation area, and every node record in the area.
+bool tree_within_bounds(const struct device_node *root);
+int count_nodes(const struct device_node *root);
+
+} // namespace oftest

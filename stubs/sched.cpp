@@ -237,3 +237,18 @@ extern "C" void stub_clear_wake_log(void)
 {
 	wake_log_len = 0;
 }
+
+// An uninterruptible timed sleep: nobody advances time, so it runs out at once.
+extern "C" long schedule_timeout_uninterruptible(long)
+{
+	return 0;
+}
+
+// Memory-stall accounting: nothing is accounted.
+extern "C" void psi_memstall_enter(unsigned long *)
+{
+}
+
+extern "C" void psi_memstall_leave(unsigned long *)
+{
+}

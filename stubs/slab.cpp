@@ -190,8 +190,12 @@ extern "C" void kmem_cache_free(struct kmem_cache *s, void *obj)
 	outstanding--;
 }
 
-// The arena works from the first instruction.
+// The arena works from the first instruction; a test that plays the boot
+// sequence before the object allocator sets stub_slab_unavailable.
+extern "C" bool stub_slab_unavailable;
+bool stub_slab_unavailable;
+
 extern "C" bool slab_is_available(void)
 {
-	return true;
+	return !stub_slab_unavailable;
 }

@@ -240,10 +240,10 @@ namespace {
 
 alignas(4096) u8 frames[3][4096];
 
-// A page stand-in: the descriptor of a frame.
+// The descriptor of a frame.
 struct page *frame_page(unsigned k)
 {
-	return reinterpret_cast<struct page *>(frames[k]);
+	return virt_to_page(frames[k]);
 }
 
 } // namespace
@@ -390,8 +390,8 @@ OVTEST(iov_iter, pipe_fills_buffers_and_extends_its_own)
 	EXPECT_EQ(_copy_to_iter(big + 5000, 100, &f.it), 100u);
 	EXPECT_EQ(f.pipe.head, 8u);
 	EXPECT_EQ(f.slot(7).len, 1004u);
-	const u8 *p0 = reinterpret_cast<u8 *>(f.slot(6).page);
-	const u8 *p1 = reinterpret_cast<u8 *>(f.slot(7).page);
+	const u8 *p0 = static_cast<u8 *>(page_address(f.slot(6).page));
+	const u8 *p1 = static_cast<u8 *>(page_address(f.slot(7).page));
 	for (size_t k = 0; k < 4096; k++)
 		if (p0[k] != big[k]) {
 			EXPECT_EQ(p0[k], big[k]);
@@ -541,7 +541,7 @@ OVTEST(iov_iter, checksum_copies_fold_to_the_stream_sum)
 	EXPECT_EQ(csum_and_copy_to_iter(src + 5, TOTAL - 5, &st, &p.it), TOTAL - 5);
 	EXPECT_EQ(st.off, TOTAL);
 	EXPECT_EQ(csum_fold(st.csum), want);
-	EXPECT_EQ(memcmp(reinterpret_cast<u8 *>(p.slot(6).page), src, TOTAL), 0);
+	EXPECT_EQ(memcmp(static_cast<u8 *>(page_address(p.slot(6).page)), src, TOTAL), 0);
 
 	// Discard has nothing to sum.
 	struct iov_iter d;

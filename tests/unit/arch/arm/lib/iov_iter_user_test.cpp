@@ -99,11 +99,12 @@ OVTEST(iov_iter_user, pages_under_a_user_segment)
 	iov_iter_init(&it, READ, iov, 2, 5000);
 	struct page *pages[4];
 	size_t start = 0;
-	EXPECT_EQ(iov_iter_get_pages(&it, pages, 6000, 4, &start), ssize_t(5000));
+	// The second page is the window's hole: pinning stops before it.
+	EXPECT_EQ(iov_iter_get_pages(&it, pages, 6000, 4, &start), ssize_t(100));
 	EXPECT_EQ(start, PAGE - 100);
+	EXPECT_EQ(pages[0], virt_to_page(backing[0]));
 	EXPECT_EQ(iov_iter_npages(&it, 16), 3);
-	// Limited by maxpages: two pages cover 100 + 4096 bytes.
-	EXPECT_EQ(iov_iter_get_pages(&it, pages, 6000, 2, &start), ssize_t(4196));
+	EXPECT_EQ(iov_iter_get_pages(&it, pages, 6000, 2, &start), ssize_t(100));
 	struct page **arr = nullptr;
 	EXPECT_EQ(iov_iter_get_pages_alloc(&it, &arr, 50, &start), ssize_t(50));
 	ASSERT_TRUE(arr != nullptr);

@@ -13,6 +13,8 @@
 extern "C" void (*stub_console_write)(const char *s, size_t n);
 extern "C" void (*stub_halt)(void);
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
+extern "C" void kmem_cache_init(void);
+extern "C" int slab_sysfs_init(void);
 
 namespace {
 
@@ -117,6 +119,10 @@ extern "C" __noreturn void unit_main(void)
 	stub_console_write = ovtest_console_write;
 	stub_halt = halt;
 	ovtest_printf("OVTEST START\n");
+	// The object allocator, as start-up brings it up: kmalloc works in
+	// every case, and destroyed caches are released.
+	kmem_cache_init();
+	slab_sysfs_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);
 }

@@ -62,6 +62,17 @@ inline bool all_zero(const void *obj, size_t len)
 	return true;
 }
 
+// The image runs its cases with interrupts masked; destroying a cache wants
+// process context, where they are on.
+inline void destroy(struct kmem_cache *s)
+{
+	unsigned long flags;
+	local_save_flags(flags);
+	local_irq_enable();
+	kmem_cache_destroy(s);
+	local_irq_restore(flags);
+}
+
 // A size the compiler cannot see, so kmalloc takes the run-time path.
 inline size_t runtime(size_t n)
 {

@@ -6,6 +6,7 @@
 #include "../../../mm/slab.h"
 #include "ovtest.h"
 
+#include <ovrin/prandom.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 

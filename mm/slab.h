@@ -104,6 +104,21 @@ const char *kstrdup_const(const char *s, gfp_t gfp);
 void kfree_const(const void *x);
 __END_DECLS
 
+// The cache of a request of at most 8 KiB: a table lookup up to 192 bytes,
+// a count of leading zeros above.  Zero size gives the zero-size address.
+static inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
+{
+	unsigned int index;
+	if (size <= 192) {
+		if (!size)
+			return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
+		index = size_index[(size - 1) / 8];
+	} else {
+		index = 32 - __builtin_clz(u32(size - 1));
+	}
+	return kmalloc_caches[kmalloc_type(flags)][index];
+}
+
 static inline struct kmem_cache_node *get_node(struct kmem_cache *s, int)
 {
 	return s->node[0];

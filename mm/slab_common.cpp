@@ -297,18 +297,11 @@ int kmem_cache_shrink(struct kmem_cache *s)
 
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
-	unsigned int index;
-
-	if (size <= 192) {
-		if (!size)
-			return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
-		index = size_index[(size - 1) / 8];
-	} else {
-		if (WARN_ON_ONCE(size > KMALLOC_MAX_CACHE_SIZE))
-			return nullptr;
-		index = fls(u32(size - 1));
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
+		WARN_ON_ONCE(1);
+		return nullptr;
 	}
-	return kmalloc_caches[kmalloc_type(flags)][index];
+	return kmalloc_cache_for(size, flags);
 }
 
 gfp_t kmalloc_fix_flags(gfp_t flags)

@@ -156,12 +156,30 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 	return freelist;
 }
 
+// There is no fault injection in this build (should_failslab always lets a
+// request through), so the hook only masks the flags.
 inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
 {
 	*flags &= gfp_allowed_mask;
-	if (should_failslab(s, *flags))
-		return nullptr;
 	return s;
+}
+
+// Clears an object being handed out.  Slots are 8-byte aligned; small
+// objects whose size is a multiple of 16 are cleared inline, 16 bytes a
+// step, which is much cheaper than a memset call for them.
+inline void zero_object(void *obj, unsigned int size)
+{
+	if ((size & 15) || size > 256) {
+		memset(obj, 0, size);
+		return;
+	}
+	u64 *w = static_cast<u64 *>(obj);
+	u64 *end = w + size / 8;
+	do {
+		w[0] = 0;
+		w[1] = 0;
+		w += 2;
+	} while (w != end);
 }
 
 inline void maybe_wipe_obj_freeptr(struct kmem_cache *s, void *obj)
@@ -196,7 +214,7 @@ __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
 
 	maybe_wipe_obj_freeptr(s, object);
 	if (unlikely(slab_want_init_on_alloc(gfpflags, s)) && object)
-		memset(object, 0, s->object_size);
+		zero_object(object, s->object_size);
 	return object;
 }
 
@@ -434,7 +452,7 @@ void *__kmalloc(size_t size, gfp_t flags)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
 		return kmalloc_order_trace(size, flags, get_order(size));
-	struct kmem_cache *s = kmalloc_slab(size, flags);
+	struct kmem_cache *s = kmalloc_cache_for(size, flags);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
 	return slab_alloc(s, flags);

@@ -11,10 +11,10 @@
 #include <ovrin/slab.h>
 #include <ovrin/slub_def.h>
 
-#if __has_include(<ovrin/mm.h>)
 #include <ovrin/mm.h>
-#else
-#include "../stubs/page_alloc.h"
+#include <ovrin/vmstat.h>
+#if __has_include("../stubs/page_alloc.h")
+#include "../stubs/page_alloc.h" // init-on-alloc/free switches until the page allocator has them
 #endif
 
 // Flags accepted by kmem_cache_create, kept after creation, and those that
@@ -129,20 +129,10 @@ static inline struct kmem_cache_order_objects oo_make(unsigned int order, unsign
 	return {(order << 16) + (unsigned int)((PAGE_SIZE << order) / size)};
 }
 
-// The slab flag that marks pages taken from the emergency reserves.
-static inline bool PageSlabPfmemalloc(const struct page *page)
+// The head page of the block an object or buffer lies in.
+static inline struct page *obj_to_head_page(const void *obj)
 {
-	return page->flags & (1UL << PG_active);
-}
-
-static inline void SetPageSlabPfmemalloc(struct page *page)
-{
-	page->flags |= 1UL << PG_active;
-}
-
-static inline void __ClearPageSlabPfmemalloc(struct page *page)
-{
-	page->flags &= ~(1UL << PG_active);
+	return compound_head(virt_to_page(obj));
 }
 
 // Free pointers are stored plainly at the cache's offset inside free slots.

@@ -12,6 +12,7 @@
 #include <ovrin/prandom.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
 

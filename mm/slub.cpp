@@ -299,14 +299,14 @@ void __free_slab(struct kmem_cache *s, struct page *page)
 
 static void rcu_free_slab(struct callback_head *h)
 {
-	struct page *page = container_of(h, struct page, rcu_head);
+	struct page *page = container_of(h, struct page, callback_head);
 	__free_slab(page->slab_cache, page);
 }
 
 void free_slab(struct kmem_cache *s, struct page *page)
 {
 	if (unlikely(s->flags & SLAB_DESTROY_BY_RCU))
-		call_rcu(&page->rcu_head, rcu_free_slab);
+		call_rcu(&page->callback_head, rcu_free_slab);
 	else
 		__free_slab(s, page);
 }

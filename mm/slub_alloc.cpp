@@ -467,7 +467,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!s)
 		return;
-	slab_free(s, virt_to_head_page(x), x, nullptr, 1);
+	slab_free(s, obj_to_head_page(x), x, nullptr, 1);
 }
 
 void kfree(const void *x)
@@ -475,7 +475,7 @@ void kfree(const void *x)
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = const_cast<void *>(x);
-	struct page *page = virt_to_head_page(x);
+	struct page *page = obj_to_head_page(x);
 	if (unlikely(!PageSlab(page))) {
 		free_nonslab_page(page);
 		return;
@@ -487,7 +487,7 @@ size_t __ksize(const void *object)
 {
 	if (unlikely(object == ZERO_SIZE_PTR))
 		return 0;
-	struct page *page = virt_to_head_page(object);
+	struct page *page = obj_to_head_page(object);
 	if (unlikely(!PageSlab(page))) {
 		WARN_ON(!PageCompound(page));
 		return PAGE_SIZE << compound_order(page);
@@ -566,7 +566,7 @@ size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **p, stru
 	if (!object)
 		return 0;
 
-	struct page *page = virt_to_head_page(object);
+	struct page *page = obj_to_head_page(object);
 	if (!s) {
 		if (unlikely(!PageSlab(page))) {
 			free_nonslab_page(page);
@@ -589,7 +589,7 @@ size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **p, stru
 		object = p[--size];
 		if (!object)
 			continue;
-		if (df->page == virt_to_head_page(object)) {
+		if (df->page == obj_to_head_page(object)) {
 			set_freepointer(df->s, object, df->freelist);
 			df->freelist = object;
 			df->cnt++;

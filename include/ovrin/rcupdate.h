@@ -3,11 +3,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
-
-struct callback_head {
-	struct callback_head *next;
-	void (*func)(struct callback_head *head);
-};
+#include <ovrin/types.h>
 
 __BEGIN_DECLS
 // Calls func(head) after a grace period.

@@ -13,6 +13,8 @@
 extern "C" void (*stub_console_write)(const char *s, size_t n);
 extern "C" void (*stub_halt)(void);
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
+extern "C" const unsigned long __pv_table_begin[], __pv_table_end[];
+extern "C" void fixup_pv_table(const void *table, unsigned long size);
 extern "C" void kmem_cache_init(void);
 extern "C" int slab_sysfs_init(void);
 
@@ -119,6 +121,10 @@ extern "C" __noreturn void unit_main(void)
 	stub_console_write = ovtest_console_write;
 	stub_halt = halt;
 	ovtest_printf("OVTEST START\n");
+	// The MMU is off: kernel addresses are physical ones.  __pv_offset is
+	// 0 until boot code sets it, so this makes the translations identities.
+	fixup_pv_table(__pv_table_begin,
+		       (unsigned long)((const char *)__pv_table_end - (const char *)__pv_table_begin));
 	// The object allocator, as start-up brings it up: kmalloc works in
 	// every case, and destroyed caches are released.
 	kmem_cache_init();

@@ -100,14 +100,14 @@ OVTEST(kmalloc, zero_size_and_null_are_no_objects)
 	EXPECT_EQ(ksize(z), size_t(0));
 	EXPECT_EQ(ksize(nullptr), size_t(0));
 	EXPECT_EQ(__ksize(ZERO_SIZE_PTR), size_t(0));
-	unsigned long before = nr_free_pages();
+	unsigned long before = free_pages_now();
 	kfree(z);
 	kfree(nullptr);
 	kfree(reinterpret_cast<void *>(8)); // anything at or below 16
 	kfree_sensitive(z);
 	kfree_sensitive(nullptr);
 	kmem_cache_free(nullptr, z);
-	EXPECT_EQ(nr_free_pages(), before);
+	EXPECT_EQ(free_pages_now(), before);
 	EXPECT_TRUE(kmalloc_slab(0, GFP_KERNEL) == ZERO_SIZE_PTR);
 }
 
@@ -118,7 +118,7 @@ OVTEST(kmalloc, large_buffers_are_compound_page_blocks)
 		unsigned int order;
 	} cases[] = {{8193, 2}, {16384, 2}, {16385, 3}, {65536, 4}};
 	unsigned long before = settled_free_pages();
-	unsigned long stat = node_page_state_pages(NR_SLAB_UNRECLAIMABLE_B);
+	unsigned long stat = global_node_page_state(NR_SLAB_UNRECLAIMABLE_B);
 	for (const auto &c : cases) {
 		char row[24];
 		snprintf(row, sizeof row, "size %zu", c.size);
@@ -130,18 +130,18 @@ OVTEST(kmalloc, large_buffers_are_compound_page_blocks)
 		EXPECT_TRUE(PageHead(page));
 		EXPECT_EQ(compound_order(page), c.order);
 		EXPECT_EQ(ksize(p), size_t(PAGE_SIZE << c.order));
-		EXPECT_EQ(nr_free_pages(), before - (1UL << c.order));
-		EXPECT_EQ(node_page_state_pages(NR_SLAB_UNRECLAIMABLE_B), stat + (1UL << c.order));
+		EXPECT_EQ(free_pages_now(), before - (1UL << c.order));
+		EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), stat + (1UL << c.order));
 		EXPECT_EQ(p[c.size - 1], 0); // init-on-alloc: zeroed pages
 		p[c.size - 1] = 1;
 		kfree(p + 100); // any address inside the block finds its head
-		EXPECT_EQ(nr_free_pages(), before);
-		EXPECT_EQ(node_page_state_pages(NR_SLAB_UNRECLAIMABLE_B), stat);
+		EXPECT_EQ(free_pages_now(), before);
+		EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), stat);
 	}
 	t->context = nullptr;
 	// Beyond the largest page block: refused, nothing taken.
 	EXPECT_TRUE(kmalloc(runtime(8UL << 20), GFP_KERNEL | __GFP_NOWARN) == nullptr);
-	EXPECT_EQ(nr_free_pages(), before);
+	EXPECT_EQ(free_pages_now(), before);
 }
 
 OVTEST(kmalloc, kfree_of_a_plain_page_is_a_bug)

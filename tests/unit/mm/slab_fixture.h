@@ -14,7 +14,7 @@ namespace slabtest {
 
 inline struct page *slab_of(const void *obj)
 {
-	return virt_to_head_page(obj);
+	return obj_to_head_page(obj);
 }
 
 inline struct kmem_cache *cache_of(const void *obj)
@@ -27,6 +27,11 @@ inline unsigned long nr_partial(struct kmem_cache *s)
 	return s->node[0]->nr_partial;
 }
 
+inline unsigned long free_pages_now()
+{
+	return global_zone_page_state(NR_FREE_PAGES);
+}
+
 // Empty slabs that caches keep for later use are not leaks: give them back
 // before counting.
 inline unsigned long settled_free_pages()
@@ -34,7 +39,7 @@ inline unsigned long settled_free_pages()
 	struct kmem_cache *s;
 	list_for_each_entry(s, &slab_caches, list)
 		kmem_cache_shrink(s);
-	return nr_free_pages();
+	return free_pages_now();
 }
 
 // Fills an object with a pattern derived from its identity, and checks it.

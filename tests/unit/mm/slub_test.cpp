@@ -190,11 +190,11 @@ OVTEST(slub, slabs_move_between_full_partial_and_free)
 
 	// With min_partial reached, the emptied slab goes back at once.
 	s->min_partial = 2;
-	unsigned long pages = nr_free_pages();
+	unsigned long pages = free_pages_now();
 	for (unsigned int i = per + 1; i < 2 * per; i++)
 		kmem_cache_free(s, objs[i]);
 	EXPECT_EQ(nr_partial(s), 1UL);
-	EXPECT_EQ(nr_free_pages(), pages + 1);
+	EXPECT_EQ(free_pages_now(), pages + 1);
 
 	// The CPU slab's objects return to the CPU freelist; an empty CPU
 	// slab stays until it is flushed.
@@ -271,10 +271,10 @@ OVTEST(slub, shrink_sorts_partial_slabs_fullest_first)
 	kmem_cache_free(s, objs[4 * per]); // the CPU slab empties too
 	EXPECT_EQ(nr_partial(s), 4UL);
 
-	unsigned long pages = nr_free_pages();
+	unsigned long pages = free_pages_now();
 	EXPECT_EQ(kmem_cache_shrink(s), 0);
 	// The two empty slabs are gone; the rest run 1-free, 3-free, 40-free.
-	EXPECT_EQ(nr_free_pages(), pages + 2);
+	EXPECT_EQ(free_pages_now(), pages + 2);
 	ASSERT_EQ(nr_partial(s), 3UL);
 	struct page *p;
 	unsigned long want[] = {1, 3, 40};
@@ -299,9 +299,9 @@ OVTEST(slub, bulk_allocation_across_new_slabs)
 	struct kmem_cache *s = plain_cache("test_bulk", 96);
 	ASSERT_TRUE(s != nullptr);
 	ASSERT_EQ(oo_objects(s->oo), 42U);
-	unsigned long pages = nr_free_pages();
+	unsigned long pages = free_pages_now();
 	ASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 100, objs), 100);
-	EXPECT_EQ(nr_free_pages(), pages - 3);
+	EXPECT_EQ(free_pages_now(), pages - 3);
 	for (unsigned int i = 0; i < 100; i++) {
 		EXPECT_TRUE(all_zero(objs[i], 96));
 		stamp(objs[i], 96, i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../../../mm/slab.h"
+#include <ovrin/init.h>
 #include "ovtest.h"
 
 #include <ovrin/prandom.h>

@@ -476,3 +476,102 @@ OVTEST(slub, random_use_pattern)
 		destroy(s);
 	EXPECT_EQ(settled_free_pages(), before);
 }
+
+namespace {
+
+int run_option(const char *name, const char *value)
+{
+	static char buf[16];
+	for (const struct obs_kernel_param *o = __setup_start; o < __setup_end; o++) {
+		if (strcmp(o->str, name))
+			continue;
+		strcpy(buf, value);
+		return o->setup_func(buf);
+	}
+	return -1;
+}
+
+} // namespace
+
+OVTEST(slub, boot_options)
+{
+	unsigned int saved_max = slub_max_order, saved_min_objects = slub_min_objects;
+
+	EXPECT_EQ(run_option("slub_max_order=", "20"), 1);
+	EXPECT_EQ(slub_max_order, 10U); // bounded by the largest buddy order
+	EXPECT_EQ(run_option("slub_max_order=", "2"), 1);
+	EXPECT_EQ(slub_max_order, 2U);
+	slub_max_order = saved_max;
+
+	// One object per slab is enough: the single-object orders are taken
+	// straight away, so a 1500-byte object gets an order-0 slab of two.
+	EXPECT_EQ(run_option("slub_min_objects=", "1"), 1);
+	EXPECT_EQ(slub_min_objects, 1U);
+	struct kmem_cache *s = plain_cache("test_minobj", 1500);
+	ASSERT_TRUE(s != nullptr);
+	EXPECT_EQ(oo_order(s->oo), 0U);
+	EXPECT_EQ(oo_objects(s->oo), 2U);
+	slub_min_objects = saved_min_objects;
+	destroy(s);
+	// By default the same object gets eight or more per slab.
+	s = plain_cache("test_minobj8", 1500);
+	EXPECT_GE(oo_objects(s->oo), 8U);
+	destroy(s);
+
+	bool saved_nomerge = slab_nomerge;
+	EXPECT_EQ(run_option("slub_nomerge", ""), 1);
+	EXPECT_TRUE(slab_nomerge);
+	slab_nomerge = saved_nomerge;
+}
+
+OVTEST(slub, reserve_slab_is_dropped_for_other_requests)
+{
+	struct kmem_cache *s = plain_cache("test_pfmem", 256);
+	ASSERT_TRUE(s != nullptr);
+	unsigned int per = oo_objects(s->oo);
+	for (unsigned int i = 0; i < per; i++)
+		objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+	struct page *reserve = slab_of(objs[0]);
+	ASSERT_TRUE(s->cpu_slab->page == reserve);
+	// As if the slab's pages had come from the emergency reserves.  The
+	// fast path never meets it: the CPU list is empty.
+	SetPageSlabPfmemalloc(reserve);
+	set_freepointer(s, objs[5], nullptr);
+	reserve->freelist = objs[5]; // an object freed to the page meanwhile
+	reserve->inuse = per - 1;
+
+	void *b = kmem_cache_alloc(s, GFP_KERNEL);
+	EXPECT_TRUE(slab_of(b) != reserve);
+	EXPECT_FALSE(reserve->frozen);
+	EXPECT_EQ(nr_partial(s), 1UL); // handed back to the node with its free object
+	EXPECT_TRUE(s->cpu_slab->page == slab_of(b));
+
+	// Only reserve requests take it over from the partial list again.
+	flush_all(s);
+	list_del(&slab_of(b)->slab_list); // leave the reserve slab alone there
+	s->node[0]->nr_partial--;
+	void *c = kmem_cache_alloc(s, GFP_KERNEL | __GFP_MEMALLOC);
+	EXPECT_TRUE(c == objs[5]);
+	struct page *other = slab_of(b);
+	s->node[0]->nr_partial++;
+	list_add(&other->slab_list, &s->node[0]->partial);
+	kmem_cache_free(s, b);
+	for (unsigned int i = 0; i < per; i++)
+		kmem_cache_free(s, objs[i]);
+	ClearPageSlabPfmemalloc(reserve);
+	destroy(s);
+}
+
+OVTEST(slub, constructor_with_zeroing_warns_and_zeroes)
+{
+	struct kmem_cache *s = kmem_cache_create("test_ctorzero", 24, 0, 0, ctor_fill);
+	ASSERT_TRUE(s != nullptr);
+	ovtest_capture_start();
+	u8 *p = static_cast<u8 *>(kmem_cache_zalloc(s, GFP_KERNEL));
+	ovtest_capture_stop();
+	ASSERT_TRUE(p != nullptr);
+	EXPECT_LOGGED("WARNING: at");
+	EXPECT_TRUE(all_zero(p, 24));
+	kmem_cache_free(s, p);
+	destroy(s);
+}

@@ -13,9 +13,8 @@
 
 #include <ovrin/mm.h>
 #include <ovrin/vmstat.h>
-#if __has_include("../stubs/page_alloc.h")
-#include "../stubs/page_alloc.h" // init-on-alloc/free switches until the page allocator has them
-#endif
+
+#include "internal.h"
 
 // Flags accepted by kmem_cache_create, kept after creation, and those that
 // keep a cache out of merging; the merge key must agree between merged caches.
@@ -146,16 +145,19 @@ static inline void set_freepointer(const struct kmem_cache *s, void *object, voi
 	*reinterpret_cast<void **>(static_cast<u8 *>(object) + s->offset) = fp;
 }
 
+// Objects are cleared when handed out ("init_on_alloc", on by default) or
+// when given back ("init_on_free"), except where a constructor's state or
+// RCU readers need their contents.
 static inline bool slab_want_init_on_alloc(gfp_t flags, const struct kmem_cache *s)
 {
 	if (flags & __GFP_ZERO)
 		return true;
-	return want_init_on_alloc(flags) && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+	return init_on_alloc && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
 }
 
 static inline bool slab_want_init_on_free(const struct kmem_cache *s)
 {
-	return want_init_on_free() && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+	return init_on_free && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
 }
 
 static inline void node_stat_pages(struct page *page, enum node_stat_item item, long pages)

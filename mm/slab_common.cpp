@@ -25,7 +25,7 @@ bool usercopy_fallback;
 
 static LIST_HEAD(slab_caches_to_rcu_destroy);
 static void slab_caches_to_rcu_destroy_workfn(struct work_struct *work);
-static DECLARE_WORK(slab_caches_to_rcu_destroy_work, slab_caches_to_rcu_destroy_workfn);
+static struct work_struct slab_caches_to_rcu_destroy_work;
 
 struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][KMALLOC_SHIFT_HIGH + 1];
 
@@ -250,6 +250,8 @@ static int shutdown_cache(struct kmem_cache *s, bool *queue_rcu)
 	sysfs_slab_unlink(s);
 	if (s->flags & SLAB_DESTROY_BY_RCU) {
 		list_add_tail(&s->list, &slab_caches_to_rcu_destroy);
+		if (!slab_caches_to_rcu_destroy_work.func)
+			INIT_WORK(&slab_caches_to_rcu_destroy_work, slab_caches_to_rcu_destroy_workfn);
 		*queue_rcu = true;
 	} else {
 		sysfs_slab_release(s);
@@ -343,7 +345,7 @@ void *krealloc(const void *p, size_t new_size, gfp_t flags)
 	size_t ks = ksize(p);
 	if (ks >= new_size) {
 		// What lies past the new end must not leak into a later growth.
-		if (want_init_on_alloc(flags))
+		if (init_on_alloc || (flags & __GFP_ZERO))
 			memset(static_cast<u8 *>(const_cast<void *>(p)) + new_size, 0, ks - new_size);
 		return const_cast<void *>(p);
 	}

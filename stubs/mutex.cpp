@@ -1,20 +1,26 @@
-// Stand-in for sleeping locks until the scheduler exists: with one task
-// there is never a holder to wait for, so a lock only records that it is
-// held and reports taking a held lock (a certain deadlock) or releasing a
-// free one.
+// Stand-in for sleeping locks until the locking layer is built: one task,
+// so a held mutex can only be waited for by polling through schedule().
 #include <ovrin/bug.h>
 #include <ovrin/mutex.h>
+#include <ovrin/sched.h>
 
 extern "C" void mutex_lock(struct mutex *lock)
 {
-	WARN(lock->locked, "mutex recursion on %px\n", lock);
+	while (READ_ONCE(lock->locked))
+		schedule();
 	lock->locked = 1;
-	barrier();
+}
+
+extern "C" int mutex_trylock(struct mutex *lock)
+{
+	if (lock->locked)
+		return 0;
+	lock->locked = 1;
+	return 1;
 }
 
 extern "C" void mutex_unlock(struct mutex *lock)
 {
-	barrier();
-	WARN(!lock->locked, "unlocking free mutex %px\n", lock);
+	WARN_ON(!lock->locked);
 	lock->locked = 0;
 }

@@ -46,6 +46,8 @@ struct memblock {
 __BEGIN_DECLS
 extern struct memblock memblock;
 extern int memblock_debug;
+extern int memblock_can_resize;
+extern bool system_has_some_mirror;
 
 int memblock_add(phys_addr_t base, phys_addr_t size);
 int memblock_add_node(phys_addr_t base, phys_addr_t size, int nid);

@@ -66,11 +66,10 @@ static __always_inline struct page *pfn_to_page(unsigned long pfn)
 	return mem_map + (pfn - PHYS_PFN_OFFSET);
 }
 
-// Whether the frame has a descriptor (it lies inside the memory map).
-static inline bool pfn_valid(unsigned long pfn)
-{
-	return pfn >= PHYS_PFN_OFFSET && pfn - PHYS_PFN_OFFSET < max_mapnr;
-}
+__BEGIN_DECLS
+// Whether the frame is mapped RAM with an initialised descriptor.
+bool pfn_valid(unsigned long pfn);
+__END_DECLS
 
 static __always_inline enum zone_type page_zonenum(const struct page *page)
 {

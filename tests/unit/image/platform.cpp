@@ -15,8 +15,7 @@ extern "C" void (*stub_halt)(void);
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
 extern "C" const unsigned long __pv_table_begin[], __pv_table_end[];
 extern "C" void fixup_pv_table(const void *table, unsigned long size);
-extern "C" void kmem_cache_init(void);
-extern "C" int slab_sysfs_init(void);
+extern "C" void unit_memory_init(void);
 
 namespace {
 
@@ -125,10 +124,9 @@ extern "C" __noreturn void unit_main(void)
 	// 0 until boot code sets it, so this makes the translations identities.
 	fixup_pv_table(__pv_table_begin,
 		       (unsigned long)((const char *)__pv_table_end - (const char *)__pv_table_begin));
-	// The object allocator, as start-up brings it up: kmalloc works in
-	// every case, and destroyed caches are released.
-	kmem_cache_init();
-	slab_sysfs_init();
+	// The page and object allocators, as start-up brings them up: kmalloc
+	// works in every case.
+	unit_memory_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);
 }

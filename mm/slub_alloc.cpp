@@ -156,11 +156,13 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 	return freelist;
 }
 
-// There is no fault injection in this build (should_failslab always lets a
-// request through), so the hook only masks the flags.
+// A request that may sleep offers to reschedule first.  There is no fault
+// injection in this build (should_failslab always lets a request through).
 inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
 {
 	*flags &= gfp_allowed_mask;
+	if (gfpflags_allow_blocking(*flags))
+		_cond_resched();
 	return s;
 }
 

@@ -24,3 +24,30 @@ __END_DECLS
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
 // An option parsed early, before memory is set up.
 #define early_param(str, fn) __setup_param(str, fn, fn, 1)
+
+// The boot loader's command line, at most COMMAND_LINE_SIZE - 1 characters.
+#define COMMAND_LINE_SIZE 1024
+// Argument and environment tables of the first program: at most
+// MAX_INIT_ARGS words after the program name (and as many environment
+// strings), NULL-terminated.
+#define MAX_INIT_ARGS 32
+#define MAX_INIT_ENVS 32
+
+__BEGIN_DECLS
+extern char boot_command_line[COMMAND_LINE_SIZE];
+extern const char *argv_init[MAX_INIT_ARGS + 2];
+extern const char *envp_init[MAX_INIT_ENVS + 2];
+// Set when a table overflowed: the kind ("init" or "env") and the word.
+extern const char *panic_later, *panic_param;
+
+// Runs the early options of boot_command_line, once.
+void parse_early_param(void);
+// Runs the early options of a writable command line.
+void parse_early_options(char *cmdline);
+// The non-early options: whether one of them consumed the word.
+bool obsolete_checksetup(char *line);
+// parse_args handlers of the start-up parse: words that are no kernel
+// parameter go to the options above or to the first program.
+int unknown_bootoption(char *param, char *val, const char *unused, void *arg);
+int set_init_arg(char *param, char *val, const char *unused, void *arg);
+__END_DECLS

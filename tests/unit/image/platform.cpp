@@ -8,10 +8,10 @@
 #include "ovtest.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/panic.h>
 #include <ovrin/types.h>
 
 extern "C" void (*stub_console_write)(const char *s, size_t n);
-extern "C" void (*stub_halt)(void);
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
 extern "C" const unsigned long __pv_table_begin[], __pv_table_end[];
 extern "C" void fixup_pv_table(const void *table, unsigned long size);
@@ -58,8 +58,10 @@ __noreturn void semihost_exit(bool ok)
 		;
 }
 
-void halt()
+// A panic that no test expected ends the run as a failure.
+void panic_ended(bool)
 {
+	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
 
@@ -118,7 +120,7 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 extern "C" __noreturn void unit_main(void)
 {
 	stub_console_write = ovtest_console_write;
-	stub_halt = halt;
+	panic_end_hook = panic_ended;
 	ovtest_printf("OVTEST START\n");
 	// The MMU is off: kernel addresses are physical ones.  __pv_offset is
 	// 0 until boot code sets it, so this makes the translations identities.

@@ -153,7 +153,7 @@ OVTEST(kmalloc, kfree_of_a_plain_page_is_a_bug)
 	ovtest_capture_start();
 	EXPECT_EQ(__ksize(page_address(page)), size_t(4096));
 	ovtest_capture_stop();
-	EXPECT_LOGGED("WARNING: at");
+	EXPECT_LOGGED("------------[ cut here ]------------");
 	__free_pages(page, 0);
 }
 

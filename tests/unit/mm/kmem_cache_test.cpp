@@ -97,7 +97,7 @@ OVTEST(kmem_cache, inconsistent_user_window_is_dropped)
 	struct kmem_cache *s = kmem_cache_create_usercopy("test_window", 40, 0, 0x800000, 8, 0, nullptr);
 	ovtest_capture_stop();
 	ASSERT_TRUE(s != nullptr);
-	EXPECT_LOGGED("WARNING: at");
+	EXPECT_LOGGED("------------[ cut here ]------------");
 	EXPECT_EQ(s->useroffset, 0U);
 	EXPECT_EQ(s->usersize, 0U);
 	destroy(s);
@@ -106,7 +106,7 @@ OVTEST(kmem_cache, inconsistent_user_window_is_dropped)
 	s = kmem_cache_create_usercopy("test_window2", 40, 0, 0, 32, 16, nullptr);
 	ovtest_capture_stop();
 	ASSERT_TRUE(s != nullptr);
-	EXPECT_LOGGED("WARNING: at");
+	EXPECT_LOGGED("------------[ cut here ]------------");
 	EXPECT_EQ(s->usersize, 0U);
 	destroy(s);
 }

@@ -570,7 +570,7 @@ OVTEST(slub, constructor_with_zeroing_warns_and_zeroes)
 	u8 *p = static_cast<u8 *>(kmem_cache_zalloc(s, GFP_KERNEL));
 	ovtest_capture_stop();
 	ASSERT_TRUE(p != nullptr);
-	EXPECT_LOGGED("WARNING: at");
+	EXPECT_LOGGED("------------[ cut here ]------------");
 	EXPECT_TRUE(all_zero(p, 24));
 	kmem_cache_free(s, p);
 	destroy(s);

@@ -35,7 +35,7 @@ void Core::reset() {
     // Write buffer and the SBO bits 4-6 and 16/18 read as one, as on ARM9
     // class cores; B (big-endian) is clear.  MMU, caches, V off.
     cr_ = 0x00050078;
-    ttbr_ = dacr_ = fsr_ = far_ = ifsr_ = 0;
+    ttbr_ = dacr_ = fsr_ = far_ = 0;
     fcse_ = context_id_ = extra_ = range_start_ = 0;
     waiting_ = fault_ = stop_req_ = false;
     vfp_reset();
@@ -107,6 +107,14 @@ void Core::set_user_reg(unsigned n, uint32_t v) {
     r[n] = v;
 }
 
+uint32_t Core::banked_reg(uint32_t mode, unsigned n) const {
+    n &= 15;
+    unsigned cur = bank_of(cpsr_ & 0x1f), want = bank_of(mode & 0x1f);
+    if (n >= 13 && n <= 14 && want != cur) return n == 13 ? bank_sp_[want] : bank_lr_[want];
+    if (n >= 8 && n <= 12 && (want == 1) != (cur == 1)) return (want == 1 ? fiq_hi_ : usr_hi_)[n - 8];
+    return r[n];
+}
+
 void Core::enter_exception(Exc e, uint32_t lr) {
     static constexpr struct { uint32_t mode; bool fiq_mask; } info[8] = {
         {MODE_SVC, true},  {MODE_UND, false}, {MODE_SVC, false}, {MODE_ABT, false},
@@ -146,7 +154,7 @@ void Core::prefetch_abort() {
 
 void Core::data_abort(uint32_t va, uint32_t fsr) {
     fsr_ = fsr;
-    far_ = va;
+    far_ = mva(va);
     enter_exception(Exc::dabt, cur_pc_ + 8);
 }
 

@@ -133,6 +133,8 @@ public:
     }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
+    uint32_t banked_reg(uint32_t mode, unsigned n) const override;
+    uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
     bool translate(uint32_t va, uint32_t &pa) override;
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;
@@ -148,7 +150,7 @@ public:
     uint32_t usr_hi_[5] = {}, fiq_hi_[5] = {};   // r8-r12 of the user and FIQ banks
 
     // CP15.
-    uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0, ifsr_ = 0;
+    uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0;
     uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0;
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions
@@ -202,6 +204,10 @@ public:
     void set_user_reg(unsigned n, uint32_t v);
 
     // ---- MMU (mmu.cpp) ----
+    // The fast context-switch extension: the lowest 32 MiB are relocated by
+    // the FCSE PID before translation.  The TLB, FAR and invalidation by
+    // address work on these modified addresses; the fast tags on plain ones.
+    uint32_t mva(uint32_t va) const { return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va; }
     void new_epoch();                            // drop the fast tags
     void tlb_flush_all();
     void tlb_flush_va(uint32_t va);

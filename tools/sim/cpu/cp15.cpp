@@ -80,7 +80,7 @@ bool Core::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, 
         tlb_flush_va(v);
         return true;
 
-    case key(0, 13, 0, 0): fcse_ = v & 0xfe000000u; return true;
+    case key(0, 13, 0, 0): fcse_ = v & 0xfe000000u; new_epoch(); return true;
     case key(0, 13, 0, 1): context_id_ = v; return true;
 
     // Feroceon D-cache range operations: start address, then inclusive end.

@@ -138,6 +138,25 @@ TEST_F(Exceptions, IrqTakenBetweenInstructionsOnlyWhenUnmasked) {
     EXPECT_EQ(cpu->reg(15), CODE + 8);
 }
 
+TEST_F(Exceptions, IrqFromThumbReturnsToThumb) {
+    thumb_code(CODE, {0x3001, 0x3001, 0x3001, 0xe7fe});   // adds r0, #1 (x3) ; b .
+    put32(0x18, SUBS_PC_LR_4);
+    start(CODE, 0x30);
+    cpu->set_reg(0, 0);
+    step();
+    cpu->set_irq(true);
+    step();                                  // entry, then the handler's return
+    EXPECT_EQ(mode(), 0x12u) << "the line is still high: taken again after return";
+    EXPECT_EQ(cpu->reg(14), CODE + 2 + 4);
+    cpu->set_irq(false);
+    step();
+    EXPECT_EQ(mode(), 0x10u);
+    EXPECT_TRUE(cpu->cpsr() & 0x20);
+    EXPECT_EQ(cpu->reg(15), CODE + 2);
+    step(2);
+    EXPECT_EQ(cpu->reg(0), 3u);
+}
+
 TEST_F(Exceptions, FiqWinsOverIrqAndBanksHighRegisters) {
     code(CODE, {NOP, B_SELF});
     start(CODE, 0x13);
@@ -150,8 +169,15 @@ TEST_F(Exceptions, FiqWinsOverIrqAndBanksHighRegisters) {
     EXPECT_EQ(cpu->reg(15), 0x1cu);
     EXPECT_NE(cpu->reg(8), 0x88u);
     cpu->set_reg(8, 0x99);
+    EXPECT_EQ(cpu->banked_reg(0x10, 8), 0x88u);
+    EXPECT_EQ(cpu->banked_reg(0x11, 8), 0x99u);
+    EXPECT_EQ(cpu->spsr(0x11), 0x13u);
+    EXPECT_EQ(cpu->spsr(0x10), 0u);
     cpu->set_cpsr(0xd3);
     EXPECT_EQ(cpu->reg(8), 0x88u);
+    EXPECT_EQ(cpu->banked_reg(0x11, 8), 0x99u);
+    EXPECT_EQ(cpu->banked_reg(0x11, 14), CODE + 4);  // the FIQ return address
+    EXPECT_EQ(cpu->banked_reg(0x13, 14), cpu->reg(14));
     cpu->set_cpsr(0xd1);
     EXPECT_EQ(cpu->reg(8), 0x99u);
 }

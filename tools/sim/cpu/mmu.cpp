@@ -25,11 +25,15 @@ void Core::tlb_flush_all() {
     new_epoch();
 }
 
-// Invalidates every entry whose mapping holds va.  Mappings are at most a
-// 1 MiB section, so only the granules of va's MiB can hold such an entry.
+// Invalidates every entry whose mapping holds the modified address va.
+// Mappings are at most a 1 MiB section, so (entries being placed by their
+// unmodified address) only the granules of va's MiB can hold such an entry,
+// or, with an FCSE PID set, also those of the MiB it was relocated from.
 void Core::tlb_flush_va(uint32_t va) {
     uint32_t first = (va & 0xfff00000u) >> 10;
-    for (unsigned k = 0; k < 1024; k++) {
+    unsigned count = 1024;
+    if (fcse_ && va >= fcse_ && va - fcse_ < 0x02000000u) { first = 0; count = TLB_SIZE; }
+    for (unsigned k = 0; k < count; k++) {
         unsigned i = (first + k) & (TLB_SIZE - 1);
         TlbEntry &e = tlb_[i];
         if (e.gen == tlb_gen_ && (va & e.map_mask) == e.map_base) {
@@ -134,9 +138,10 @@ uint32_t Core::access(uint32_t va, int u, bool write, TlbEntry *&out) {
     uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
     TlbEntry &e = tlb_[idx];
     uint32_t gva = va & GRANULE_MASK;
-    if (e.vtag != gva || e.gen != tlb_gen_) {
+    uint32_t m = mva(va);
+    if (e.vtag != (m & GRANULE_MASK) || e.gen != tlb_gen_) {
         TlbEntry fresh;
-        if (uint32_t f = walk(va, fresh)) return f;   // faults are not cached
+        if (uint32_t f = walk(m, fresh)) return f;   // faults are not cached
         e = fresh;
     }
     constexpr uint8_t all = P_PRIV_R | P_PRIV_W | P_USER_R | P_USER_W;
@@ -223,6 +228,7 @@ bool Core::refill_fetch(uint32_t pc, uint32_t &insn, unsigned size) {
 
 bool Core::translate(uint32_t va, uint32_t &pa) {
     TlbEntry e;
+    va = mva(va);
     if (walk(va, e)) return false;
     pa = e.pa | (va & 0x3ff);
     return true;

@@ -57,7 +57,7 @@ public:
         r.value = cpu->reg(0);
         r.fsr = cp15_read(0, 5, 0, 0);
         r.far = cp15_read(0, 6, 0, 0);
-        if (r.aborted) EXPECT_EQ(cpu->reg(15), 0x10u);
+        if (r.aborted) { EXPECT_EQ(cpu->reg(15), 0x10u); }
         return r;
     }
     void on(uint32_t dacr = 0x55555555, uint32_t extra_cr = 0) { mmu_on(TTBR, dacr, extra_cr); }
@@ -190,7 +190,7 @@ TEST_P(Permissions, FollowApWithSAndR) {
         bool user = i >= 2, write = i & 1;
         Result r = access(0x20000000, user, write);
         EXPECT_EQ(!r.aborted, c.allowed[i] == '1') << "user " << user << " write " << write;
-        if (r.aborted) EXPECT_EQ(r.fsr, 0xdu);
+        if (r.aborted) { EXPECT_EQ(r.fsr, 0xdu); }
     }
 }
 
@@ -299,6 +299,24 @@ TEST_F(Mmu, SingleEntryInvalidationCoversTheWholeSection) {
     cp15_write(0, 8, 6, 1, 0x20000000);   // D-TLB entry, another address in the section
     put32(PA + 0x180000, 0x2222);
     EXPECT_EQ(access(0x20080000, false, false).value, 0x2222u);
+}
+
+TEST_F(Mmu, FcsePidRelocatesTheLowest32MiB) {
+    section(0x06000000, 0, 3, 0);            // code and scratch seen through PID 3
+    section(0x06100000, PA, 3, 0);
+    put32(PA + 0x40, 0xf00d);
+    on();
+    cp15_write(0, 13, 0, 0, 3u << 25);
+    EXPECT_EQ(access(0x00100040, false, false).value, 0xf00du);
+    uint32_t pa = 0;
+    EXPECT_TRUE(cpu->translate(0x00100040, pa));
+    EXPECT_EQ(pa, PA + 0x40);
+    Result r = access(0x00200000, false, false);   // relocated, unmapped
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.far, 0x06200000u) << "FAR holds the modified address";
+    EXPECT_TRUE(access(0x06200000, false, false).aborted) << "high addresses are not relocated";
+    cp15_write(0, 13, 0, 0, 0);
+    EXPECT_EQ(access(0x00001000, false, false).value, get32(0x1000)) << "PID 0: flat again";
 }
 
 TEST_F(Mmu, TranslateWithoutMmuIsIdentity) {

@@ -37,13 +37,16 @@ struct Case {
 class Differ {
 public:
     TestBus bus{MEM_SIZE};
-    std::unique_ptr<sim::Cpu> cpu = sim::Cpu::create(bus, sim::CpuConfig{});
+    std::unique_ptr<sim::Cpu> cpu;
     uc_engine *uc = nullptr;
     std::mt19937 rng;
     bool thumb;
     uint32_t slot = 0;
 
-    Differ(uint32_t seed, bool thumb_mode) : rng(seed), thumb(thumb_mode) {
+    Differ(uint32_t seed, bool thumb_mode, bool vfp = false) : rng(seed), thumb(thumb_mode) {
+        sim::CpuConfig cfg;
+        cfg.vfp = vfp;
+        cpu = sim::Cpu::create(bus, cfg);
         EXPECT_EQ(uc_open(UC_ARCH_ARM, thumb ? UC_MODE_THUMB : UC_MODE_ARM, &uc), UC_ERR_OK);
         EXPECT_EQ(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), UC_ERR_OK);
         EXPECT_EQ(uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL), UC_ERR_OK);
@@ -103,7 +106,7 @@ public:
         }
         uint32_t ucpsr;
         uc_reg_read(uc, UC_ARM_REG_CPSR, &ucpsr);
-        const uint32_t mask = 0xf800003f;
+        const uint32_t mask = 0xf80000ff;
         if ((ucpsr & mask) != (cpu->cpsr() & mask)) {
             std::snprintf(buf, sizeof buf, " cpsr: unicorn %08x core %08x;", ucpsr, cpu->cpsr());
             diff += buf;
@@ -308,7 +311,10 @@ Case arm_branch_status(Differ &d) {
 Case thumb_alu(Differ &d) {
     Case c;
     uint32_t insn;
-    switch (d.rng() % 5) {
+    switch (d.rng() % 8) {
+    case 5: insn = 0x4800 | d.bits(3) << 8 | d.bits(8); break;               // ldr rd, [pc, #imm]
+    case 6: insn = 0xa000 | d.bits(1) << 11 | d.bits(3) << 8 | d.bits(8); break;   // add rd, pc/sp, #imm
+    case 7: insn = 0xb000 | d.bits(1) << 7 | d.bits(7); break;               // add/sub sp, #imm
     case 0: insn = (d.rng() % 3) << 11 | d.bits(5) << 6 | d.bits(3) << 3 | d.bits(3); break;
     case 1: insn = 0x1800 | d.bits(2) << 9 | d.bits(3) << 6 | d.bits(3) << 3 | d.bits(3); break;
     case 2: insn = 0x2000 | d.bits(2) << 11 | d.bits(3) << 8 | d.bits(8); break;
@@ -399,11 +405,60 @@ Case arm_load_pc(Differ &d) {
     return c;
 }
 
+// Privileged ARM code: mode changes, banked registers, SPSR transfers,
+// user-bank block transfers and exception returns.
+const uint32_t priv_modes[] = {0x11, 0x12, 0x13, 0x17, 0x1b, 0x1f};
+
+uint32_t random_psr(Differ &d) {
+    return (d.bits(5) << 27) | (d.bits(2) << 6) | priv_modes[d.rng() % 6];
+}
+
+Case arm_privileged(Differ &d) {
+    Case c;
+    bool sys = (d.cpu->cpsr() & 0x1f) == 0x1f;
+    unsigned choice = d.rng() % 8;
+    if (sys && choice >= 3 && choice != 4) choice = 2;   // no SPSR, no separate user bank
+    switch (choice) {
+    case 0: case 1:
+        c.insn = 0xe321f000 | (d.bits(2) << 6) | priv_modes[d.rng() % 6];       // msr cpsr_c, #mode
+        break;
+    case 2:
+        c.insn = 0xe3a00000 | ((8 + d.rng() % 7) << 12) | d.bits(8);           // mov r8-r14, #imm
+        break;
+    case 3: {
+        unsigned rm = d.reg_except({});
+        c.insn = 0xe16ff000 | rm;                                               // msr spsr_fsxc, rm
+        c.regs.push_back({rm, random_psr(d)});
+        break;
+    }
+    case 4:
+        c.insn = 0xe10f0000 | (sys ? 0 : d.bits(1) << 22) | (d.reg_except({}) << 12);   // mrs
+        break;
+    case 5: case 6: {
+        unsigned rn = d.reg_except({});
+        uint32_t list = d.bits(15);
+        if (!list) list = 1u << 14;
+        c.insn = (choice == 5 ? 0xe8c00000 : 0xe8d00000) | (d.bits(1) << 23 | 1u << 23) | (rn << 16) | list;
+        c.regs.push_back({rn, MID + (d.bits(6) << 2) - 0x40});
+        break;
+    }
+    default: {
+        bool sub = d.bits(1);
+        uint32_t target = CODE + (d.bits(8) << 2);
+        c.insn = sub ? 0xe25ef004 : 0xe1b0f00e;                                 // subs pc, lr, #4 / movs pc, lr
+        c.regs.push_back({14, sub ? target + 4 : target});
+        break;
+    }
+    }
+    return c;
+}
+
 struct Stream {
     const char *name;
     bool thumb;
     Case (*gen)(Differ &);
     unsigned steps;
+    bool privileged = false;
 };
 void PrintTo(const Stream &s, std::ostream *os) { *os << s.name; }
 
@@ -417,6 +472,7 @@ const Stream streams[] = {
     {"ArmSwap", false, arm_swap, 1000},
     {"ArmBranchStatus", false, arm_branch_status, 1000},
     {"ArmLoadPc", false, arm_load_pc, 1000},
+    {"ArmPrivileged", false, arm_privileged, 3000, true},
     {"ThumbAlu", true, thumb_alu, 4000},
     {"ThumbMemory", true, thumb_memory, 3000},
     {"ThumbBranch", true, thumb_branch, 1500},
@@ -427,7 +483,22 @@ class UnicornCompare : public ::testing::TestWithParam<Stream> {};
 TEST_P(UnicornCompare, AgreesStepByStep) {
     const Stream &s = GetParam();
     Differ d(0x5eed0000u + unsigned(s.steps) * 7 + (s.thumb ? 1 : 0), s.thumb);
+    auto set_cpsr = [&](uint32_t v) {
+        d.cpu->set_cpsr(v);
+        uc_reg_write(d.uc, UC_ARM_REG_CPSR, &v);
+    };
+    if (s.privileged) {
+        // Give every mode a valid SPSR and its own sp/lr first.
+        for (uint32_t m : priv_modes) {
+            set_cpsr(0xd0 | m);
+            d.set_reg(13, d.rng());
+            d.set_reg(14, d.rng());
+            if (m != 0x1f) { ASSERT_EQ(d.step(Case{0xe16ff000, {{0, random_psr(d)}}, {}}), ""); }
+        }
+    }
     for (unsigned i = 0; i < s.steps; i++) {
+        if (s.privileged && (d.cpu->cpsr() & 0x1f) == 0x10)   // an exception return to user: come back
+            set_cpsr((d.cpu->cpsr() & ~0x1fu) | 0x13);
         if (d.thumb != s.thumb) {   // an interworking branch left the state: go back
             uint32_t cpsr = (d.cpu->cpsr() & ~0x20u) | (s.thumb ? 0x20 : 0);
             d.cpu->set_cpsr(cpsr);
@@ -435,12 +506,92 @@ TEST_P(UnicornCompare, AgreesStepByStep) {
             d.thumb = s.thumb;
         }
         std::string diff = d.step(s.gen(d));
-        ASSERT_EQ(diff, "") << "step " << i;
+        ASSERT_EQ(diff, "") << "step " << i << "\n" << d.cpu->dump();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, UnicornCompare, ::testing::ValuesIn(streams),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The VFP unit's ordinary arithmetic against Unicorn's: results, comparison
+// flags and cumulative exception flags under every rounding mode.  Where the
+// unit refuses an operation (the support code's job), Unicorn's result is
+// copied over and the stream goes on.
+
+uint32_t ordinary_float(Differ &d) {
+    switch (d.rng() % 10) {
+    case 0: return d.bits(1) << 31;                                        // zeros
+    case 1: return (d.bits(1) << 31) | 0x7f800000;                         // infinities
+    case 2: return (d.bits(1) << 31) | (0xfe - d.bits(2)) << 23 | d.bits(23);   // near overflow
+    default: return (d.bits(1) << 31) | (100 + d.rng() % 56) << 23 | d.bits(23);
+    }
+}
+
+TEST(UnicornCompareVfp, OrdinaryArithmeticAgrees) {
+    Differ d(0xf10a7, false, true);
+    const uint32_t svc = 0xd3;
+    d.cpu->set_cpsr(svc);
+    uc_reg_write(d.uc, UC_ARM_REG_CPSR, &svc);
+    auto run = [&](uint32_t insn, std::vector<std::pair<unsigned, uint32_t>> regs = {}) {
+        std::string diff = d.step(Case{insn, std::move(regs), {}});
+        EXPECT_EQ(diff, "");
+        return diff.empty();
+    };
+    ASSERT_TRUE(run(0xeee80a10, {{0, 0x40000000}}));        // fmxr fpexc, r0: enable
+    unsigned refused = 0, steps = 1500;
+    for (unsigned i = 0; i < steps; i++) {
+        bool dbl = d.bits(1);
+        // Operands in s0-s7 / d0-d3 (never vectors); the rounding mode varies.
+        for (unsigned r = 0; r < 8; r++) {
+            uint32_t v = ordinary_float(d);
+            if (dbl && (r & 1)) v = (v & 0x80000000) | ((v >> 3) & 0x0fffffff) | 0x38000000 * (d.rng() % 2);
+            ASSERT_TRUE(run(0xee000a10 | (r >> 1) << 16 | (r & 1) << 7, {{0, v}}));   // fmsr sr, r0
+        }
+        ASSERT_TRUE(run(0xeee10a10, {{0, d.bits(2) << 22}}));  // fmxr fpscr, r0
+        static const unsigned ext_ops[] = {0, 1, 2, 3, 8, 9, 10, 11, 15, 16, 17, 24, 25, 26, 27};
+        bool ext = d.rng() % 3 == 0;
+        unsigned op = ext ? ext_ops[d.rng() % std::size(ext_ops)] : d.rng() % 9;
+        unsigned rd = d.bits(dbl ? 2 : 3), rn = d.bits(dbl ? 2 : 3), rm = d.bits(dbl ? 2 : 3);
+        uint32_t insn = 0xee000a00 | (dbl ? 0x100 : 0);
+        if (ext) insn |= 1u << 23 | 3u << 20 | 1u << 6 | (op >> 1) << 16 | (op & 1) << 7;
+        else insn |= ((op >> 3) & 1) << 23 | ((op >> 2) & 1) << 6 | (op & 3) << 20;
+        // Register fields: a single register's low bit goes to D/N/M.
+        bool d_single = !dbl || (ext && (op == 15 || op >= 24));
+        bool m_single = !dbl || (ext && (op == 16 || op == 17));
+        if (dbl && ext && op == 15) d_single = true;
+        if (!dbl && ext && op == 15) d_single = false;          // fcvtds writes a double
+        if (!dbl && ext && op == 15) rd &= 3;
+        if (ext && (op == 10 || op == 11)) rm = 0;               // compare with zero: no Fm
+        insn |= d_single ? (rd >> 1) << 12 | (rd & 1) << 22 : rd << 12;
+        insn |= m_single ? (rm >> 1) | (rm & 1) << 5 : rm;
+        if (!ext) insn |= dbl ? rn << 16 : (rn >> 1) << 16 | (rn & 1) << 7;
+        std::string diff = d.step(Case{insn, {}, {}});
+        if ((d.cpu->cpsr() & 0x1f) == 0x1b) {
+            // Refused: take Unicorn's architectural result and carry on.
+            refused++;
+            d.cpu->set_cpsr(svc);
+            uc_reg_write(d.uc, UC_ARM_REG_CPSR, &svc);
+            for (unsigned r = 0; r < 8; r++) {
+                uint32_t v;
+                uc_reg_read(d.uc, UC_ARM_REG_S0 + r, &v);
+                ASSERT_TRUE(run(0xee000a10 | (r >> 1) << 16 | (r & 1) << 7, {{0, v}}));
+            }
+            uint32_t fpscr;
+            uc_reg_read(d.uc, UC_ARM_REG_FPSCR, &fpscr);
+            ASSERT_TRUE(run(0xeee10a10, {{0, fpscr}}));
+            ASSERT_TRUE(run(0xeee80a10, {{0, 0x40000000}}));
+            continue;
+        }
+        ASSERT_EQ(diff, "") << "step " << i;
+        // Results and flags, read back through the ARM registers.
+        for (unsigned r = 0; r < 8; r++)
+            ASSERT_TRUE(run(0xee100a10 | (r >> 1) << 16 | (r & 1) << 7)) << "s" << r << " after "
+                                                                          << std::hex << insn;
+        ASSERT_TRUE(run(0xeef10a10)) << "fpscr after " << std::hex << insn;   // fmrx r0, fpscr
+    }
+    EXPECT_LT(refused, steps / 4) << "the unit should finish most ordinary operations";
+}
 
 } // namespace
 } // namespace simtest

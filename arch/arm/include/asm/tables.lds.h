@@ -26,7 +26,8 @@
 /* Read-only tables, placed after the read-only data. */
 #define OVRIN_RO_TABLES                                                  \
 	OVRIN_TABLE(__ex_table, __start___ex_table, __stop___ex_table)   \
-	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table)
+	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table) \
+	OVRIN_TABLE(__param, __start___param, __stop___param)
 
 /* Unwind index and entries of the processor's exception-handling ABI. */
 #define OVRIN_UNWIND_TABLES                                              \

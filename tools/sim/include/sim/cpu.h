@@ -59,6 +59,10 @@ public:
     virtual void set_reg(unsigned n, uint32_t v) = 0;
     virtual uint32_t cpsr() const = 0;
     virtual void set_cpsr(uint32_t v) = 0;   // switches the register bank as a mode change does
+    // Register n as seen in mode (0x10 usr ... 0x1f sys) without switching,
+    // and that mode's SPSR (0 for usr/sys, which have none).
+    virtual uint32_t banked_reg(uint32_t mode, unsigned n) const { (void)mode; return reg(n); }
+    virtual uint32_t spsr(uint32_t mode) const { (void)mode; return 0; }
 
     // Translation for the debugger and the loader: a virtual address to a
     // physical one with the current MMU state (identity when the MMU is off).

@@ -248,7 +248,7 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int)
 
 	{
 		// The reserve mark shares its word with the free list: read it first.
-		bool pfmemalloc = page->index == (unsigned long)-1;
+		bool pfmemalloc = page_is_pfmemalloc(page);
 		page->objects = oo_objects(oo);
 		page->slab_cache = s;
 		__SetPageSlab(page);

@@ -25,10 +25,12 @@
 #define SLAB_NO_MERGE_BIT 0x00800000U
 
 // The node's share of a cache: its partly used slabs.  Full slabs are on no
-// list.  The lock is the callers' interrupt masking on this one CPU.
+// list, but they are counted, so that destroying a cache notices objects
+// left in them.  The lock is the callers' interrupt masking on this one CPU.
 struct kmem_cache_node {
 	unsigned long nr_partial;
 	struct list_head partial;
+	unsigned long nr_slabs; // slabs of every kind, the CPU's included
 };
 
 

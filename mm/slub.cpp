@@ -169,6 +169,7 @@ static void init_kmem_cache_node(struct kmem_cache_node *n)
 {
 	n->nr_partial = 0;
 	INIT_LIST_HEAD(&n->partial);
+	n->nr_slabs = 0;
 }
 
 static struct page *alloc_slab_page(struct kmem_cache *s, gfp_t flags, struct kmem_cache_order_objects oo)
@@ -271,6 +272,9 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int)
 		}
 		page->inuse = page->objects;
 		page->frozen = 1;
+		// The node-structure cache's first slab comes before its node.
+		if (s->node[0])
+			s->node[0]->nr_slabs++;
 	}
 out:
 	if (enable_irqs)
@@ -305,6 +309,8 @@ static void rcu_free_slab(struct callback_head *h)
 
 void free_slab(struct kmem_cache *s, struct page *page)
 {
+	// Counted off now: an RCU-delayed slab holds no objects any more.
+	s->node[0]->nr_slabs--;
 	if (unlikely(s->flags & SLAB_DESTROY_BY_RCU))
 		call_rcu(&page->callback_head, rcu_free_slab);
 	else
@@ -349,6 +355,7 @@ static void __init early_kmem_cache_node_alloc(int node)
 	kmem_cache_node->node[0] = n;
 	init_kmem_cache_node(n);
 	n->nr_partial++;
+	n->nr_slabs = 1;
 	list_add(&page->slab_list, &n->partial);
 }
 
@@ -468,7 +475,8 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 	local_irq_enable();
 	list_for_each_entry_safe(page, h, &discard, slab_list)
 		free_slab(s, page);
-	return n->nr_partial ? 1 : 0;
+	// Slabs on no list are full ones: their objects are still in use too.
+	return n->nr_partial || n->nr_slabs ? 1 : 0;
 }
 
 int slub_cpu_dead(unsigned int)

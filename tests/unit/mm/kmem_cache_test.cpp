@@ -223,3 +223,30 @@ OVTEST(kmem_cache, lifecycle_leaks_no_pages)
 	}
 	EXPECT_EQ(settled_free_pages(), before);
 }
+
+OVTEST(kmem_cache, destroy_notices_objects_in_full_slabs)
+{
+	unsigned long before = settled_free_pages();
+	struct kmem_cache *s = kmem_cache_create("test_full", 1024, 0, 0x800000, nullptr);
+	ASSERT_TRUE(s != nullptr);
+	unsigned int per = oo_objects(s->oo);
+	static void *objs[64];
+	ASSERT_TRUE(per <= 64);
+	// One slab, entirely in use: on no list once it stops being the CPU's.
+	for (unsigned int i = 0; i < per; i++)
+		objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+	EXPECT_EQ(s->node[0]->nr_slabs, 1UL);
+
+	ovtest_capture_start();
+	destroy(s);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("kmem_cache_destroy test_full: Slab cache still has objects");
+	EXPECT_EQ(s->node[0]->nr_partial, 0UL);
+
+	// The objects stay good and go back to the kept cache.
+	for (unsigned int i = 0; i < per; i++)
+		kmem_cache_free(s, objs[i]);
+	s->refcount = 1;
+	destroy(s);
+	EXPECT_EQ(settled_free_pages(), before);
+}

@@ -575,3 +575,29 @@ OVTEST(slub, constructor_with_zeroing_warns_and_zeroes)
 	kmem_cache_free(s, p);
 	destroy(s);
 }
+
+OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
+{
+	struct kmem_cache *s = plain_cache("test_onfree", 40);
+	ASSERT_TRUE(s != nullptr);
+	bool saved = init_on_free;
+	init_on_free = true;
+	u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	memset(p, 0xee, s->size);
+	kmem_cache_free(s, p);
+	// Everything but the free pointer the free itself wrote is cleared,
+	// the padding behind the object included.
+	bool clean = true;
+	for (unsigned int i = 0; i < s->size; i++)
+		if (p[i] && (i < s->offset || i >= s->offset + sizeof(void *)))
+			clean = false;
+	EXPECT_TRUE(clean);
+	// Handed out again, not even the free pointer is left.
+	u8 *q = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	EXPECT_TRUE(q == p);
+	EXPECT_TRUE(all_zero(q, s->size));
+	kmem_cache_free(s, q);
+	init_on_free = saved;
+	destroy(s);
+}

@@ -3,11 +3,14 @@
 // choice of a cache for a size, large buffers straight from the page
 // allocator, krealloc and friends, the start-up of the kmalloc caches, and
 // the shuffled free order of new slabs.
+#define MODULE_PARAM_PREFIX "slab_common."
+
 #include "slab.h"
 
 #include <ovrin/bitops.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/panic.h>
 #include <ovrin/prandom.h>
 #include <ovrin/printk.h>
@@ -21,7 +24,10 @@ LIST_HEAD(slab_caches);
 DEFINE_MUTEX(slab_mutex);
 struct kmem_cache *kmem_cache;
 bool slab_nomerge;
+// Lets user copies that leave a cache's window but stay inside the slot
+// through with a warning ("slab_common.usercopy_fallback", read-only).
 bool usercopy_fallback;
+module_param(usercopy_fallback, bool, 0400);
 
 static LIST_HEAD(slab_caches_to_rcu_destroy);
 static void slab_caches_to_rcu_destroy_workfn(struct work_struct *work);

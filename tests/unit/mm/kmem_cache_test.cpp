@@ -250,3 +250,14 @@ OVTEST(kmem_cache, destroy_notices_objects_in_full_slabs)
 	destroy(s);
 	EXPECT_EQ(settled_free_pages(), before);
 }
+
+OVTEST(kmem_cache, usercopy_fallback_is_a_read_only_parameter)
+{
+	const struct kernel_param *found = nullptr;
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, "slab_common.usercopy_fallback"))
+			found = kp;
+	ASSERT_TRUE(found != nullptr);
+	EXPECT_TRUE(found->arg == &usercopy_fallback);
+	EXPECT_EQ(unsigned(found->perm), 0400U);
+}

@@ -5,6 +5,7 @@
 
 #include "../../../mm/slab.h"
 #include <ovrin/init.h>
+#include <ovrin/moduleparam.h>
 #include "ovtest.h"
 
 #include <ovrin/prandom.h>

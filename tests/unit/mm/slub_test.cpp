@@ -393,6 +393,15 @@ OVTEST(slub, user_copy_window)
 	EXPECT_BUG(__check_heap_object(a + 8, 16, slab_of(a), true));
 	ovtest_capture_stop();
 	EXPECT_LOGGED("usercopy: Kernel memory exposure attempt detected from SLUB object 'test_uc16' (offset 8, size 16)!");
+	// With the fall-back on, a copy that stays inside the slot only warns;
+	// one that leaves the slot is still refused.
+	usercopy_fallback = true;
+	ovtest_capture_start();
+	__check_heap_object(a + 8, 16, slab_of(a), false);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("usercopy: Kernel memory overwrite attempt detected to SLUB object 'test_uc16' (offset 8, size 16)!");
+	EXPECT_BUG(__check_heap_object(a + 8, 32, slab_of(a), false));
+	usercopy_fallback = false;
 	kmem_cache_free(narrow, a);
 	kmem_cache_free(wide, b);
 	destroy(narrow);

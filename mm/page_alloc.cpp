@@ -283,6 +283,8 @@ __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *z
 				bad |= check_new_page(page + i) != 0;
 			if (!bad)
 				break;
+			// The bad block is out of circulation: no longer free.
+			__mod_zone_freepage_state(zone, -(1L << order), migratetype);
 		} while (true);
 		__mod_zone_freepage_state(zone, -(1L << order), migratetype);
 		__count_zid_vm_events(PGALLOC, zone_idx(zone), 1L << order);

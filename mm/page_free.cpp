@@ -367,6 +367,12 @@ void free_the_page(struct page *page, unsigned int order)
 
 void __free_pages(struct page *page, unsigned int order)
 {
+	// A page nobody holds is already free (or was never allocated):
+	// dropping a reference again would put it on a free list twice.
+	if (unlikely(page_ref_count(page) <= 0)) {
+		bad_page(page, "freeing a page with zero _refcount");
+		return;
+	}
 	if (put_page_testzero(page)) {
 		free_the_page(page, order);
 	} else if (!PageHead(page)) {

@@ -150,10 +150,9 @@ OVTEST(page_check, bad_free_block_is_never_handed_out)
 	struct zone *zone = env();
 	snapshot before = take_snapshot();
 	jiffies = jiffies + 61 * HZ;
-	// Corrupt the second page of the first free order-6 block.
-	struct page *victim = nullptr;
-	for (int mt = 0; mt < MIGRATE_TYPES && !victim; mt++)
-		victim = get_page_from_free_area(&zone->free_area[6], mt);
+	// Corrupt the second page of the first free order-6 block the request
+	// will find (other users may have left blocks on the other lists).
+	struct page *victim = get_page_from_free_area(&zone->free_area[6], MIGRATE_MOVABLE);
 	ASSERT_TRUE(victim != nullptr);
 	__SetPageDirty(victim + 1);
 

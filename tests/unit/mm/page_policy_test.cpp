@@ -26,6 +26,17 @@ bool on_list(struct list_head *head, struct page *page)
 	return false;
 }
 
+// Whether the free block holding page sits on a high-atomic free list.
+bool highatomic_lists_hold(struct zone *zone, struct page *page)
+{
+	for (int o = 0; o < MAX_ORDER; o++) {
+		struct page *head = pfn_to_page(page_to_pfn(page) & ~((1UL << o) - 1));
+		if (on_list(&zone->free_area[o].free_list[MIGRATE_HIGHATOMIC], head))
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 OVTEST(page_policy, fallback_steals_whole_pageblocks)
@@ -99,6 +110,7 @@ OVTEST(page_policy, high_atomic_reserve)
 	struct zone *zone = env();
 	reset_pageblocks();
 	snapshot before = take_snapshot();
+	struct page *reserved = nullptr;
 	{
 		// The low watermark refuses everything, the minimum nothing: the
 		// atomic request succeeds on the slow path with the harder flag.
@@ -106,6 +118,7 @@ OVTEST(page_policy, high_atomic_reserve)
 		g.set(0, before.free_pages + 100, before.free_pages + 200);
 		struct page *p = alloc_pages(GFP_ATOMIC, 2);
 		ASSERT_TRUE(p != nullptr);
+		reserved = p;
 		EXPECT_EQ(get_pageblock_migratetype(p), (unsigned long)MIGRATE_HIGHATOMIC);
 		EXPECT_EQ(zone->nr_reserved_highatomic, pageblock_nr_pages);
 
@@ -131,7 +144,10 @@ OVTEST(page_policy, high_atomic_reserve)
 		__free_pages(p + 2, 0);
 		__free_pages(p + 3, 0);
 		drain_local_pages(nullptr);
-		EXPECT_FALSE(free_area_empty(&zone->free_area[10], MIGRATE_HIGHATOMIC));
+		// Back on the reserve's lists, merged as far as the pageblock's
+		// other users (slab pages, for instance) allow.
+		EXPECT_TRUE(is_free_buddy_page(p));
+		EXPECT_TRUE(highatomic_lists_hold(zone, p));
 	}
 
 	// Only a release gives the pageblock back to ordinary use.
@@ -139,7 +155,7 @@ OVTEST(page_policy, high_atomic_reserve)
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false)); // one pageblock is kept
 	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
 	EXPECT_EQ(zone->nr_reserved_highatomic, 0UL);
-	EXPECT_TRUE(free_area_empty(&zone->free_area[10], MIGRATE_HIGHATOMIC));
+	EXPECT_FALSE(highatomic_lists_hold(zone, reserved));
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, true));
 	expect_no_leak(t, before);
 	reset_pageblocks();

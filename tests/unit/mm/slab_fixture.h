@@ -29,8 +29,10 @@ inline unsigned long nr_partial(struct kmem_cache *s)
 	return s->node[0]->nr_partial;
 }
 
+// Pages on the per-CPU lists are not counted free: drain them first.
 inline unsigned long free_pages_now()
 {
+	drain_local_pages(nullptr);
 	return global_zone_page_state(NR_FREE_PAGES);
 }
 

@@ -322,17 +322,19 @@ OVTEST(slub, bulk_allocation_failure_gives_everything_back)
 {
 	struct kmem_cache *s = plain_cache("test_bulkfail", 96);
 	ASSERT_TRUE(s != nullptr);
-	// Take every free page but two: the third slab cannot be made.
+	// Take every page these requests may have but two: the third slab
+	// cannot be made.
+	constexpr gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
 	LIST_HEAD(hoard);
 	struct page *page;
-	while ((page = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0)))
+	while ((page = alloc_pages(gfp, 0)))
 		list_add(&page->lru, &hoard);
 	for (int i = 0; i < 2; i++) {
 		page = list_first_entry(&hoard, struct page, lru);
 		list_del(&page->lru);
 		__free_pages(page, 0);
 	}
-	EXPECT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 100, objs), 0);
+	EXPECT_EQ(kmem_cache_alloc_bulk(s, gfp, 100, objs), 0);
 	// The objects taken went back: both slabs are empty again.
 	struct page *p;
 	list_for_each_entry(p, &s->node[0]->partial, slab_list)

@@ -505,12 +505,15 @@ size_t __ksize(const void *object)
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
 {
 	size_t i;
+	unsigned long irqs;
 
 	s = slab_pre_alloc_hook(s, &flags);
 	if (unlikely(!s))
 		return 0;
 
-	local_irq_disable();
+	// Restored rather than simply enabled, so that a caller with
+	// interrupts masked gets them back masked.
+	local_irq_save(irqs);
 	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
 	for (i = 0; i < size; i++) {
 		void *object = c->freelist;
@@ -530,7 +533,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 		maybe_wipe_obj_freeptr(s, p[i]);
 	}
 	c->tid = next_tid(c->tid);
-	local_irq_enable();
+	local_irq_restore(irqs);
 
 	if (unlikely(slab_want_init_on_alloc(flags, s)))
 		for (size_t j = 0; j < i; j++)
@@ -538,7 +541,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	return int(i);
 
 error:
-	local_irq_enable();
+	local_irq_restore(irqs);
 	__kmem_cache_free_bulk(s, i, p);
 	return 0;
 }

@@ -300,7 +300,9 @@ OVTEST(slub, bulk_allocation_across_new_slabs)
 	ASSERT_TRUE(s != nullptr);
 	ASSERT_EQ(oo_objects(s->oo), 42U);
 	unsigned long pages = free_pages_now();
+	bool masked = irqs_disabled();
 	ASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 100, objs), 100);
+	EXPECT_EQ(irqs_disabled(), masked); // the caller's interrupt state is kept
 	EXPECT_EQ(free_pages_now(), pages - 3);
 	for (unsigned int i = 0; i < 100; i++) {
 		EXPECT_TRUE(all_zero(objs[i], 96));

@@ -80,9 +80,11 @@ bool slab_is_available(void)
 	return slab_state >= UP;
 }
 
-int should_failslab(struct kmem_cache *, gfp_t)
+int (*failslab_hook)(struct kmem_cache *s, gfp_t flags);
+
+int should_failslab(struct kmem_cache *s, gfp_t flags)
 {
-	return 0;
+	return unlikely(failslab_hook) ? failslab_hook(s, flags) : 0;
 }
 
 slab_flags_t kmem_cache_flags(unsigned int, slab_flags_t flags, const char *)

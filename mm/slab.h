@@ -34,7 +34,6 @@ struct kmem_cache_node {
 	unsigned long total_objects; // their slots
 };
 
-
 __BEGIN_DECLS
 extern struct list_head slab_caches;
 extern struct mutex slab_mutex;

@@ -58,6 +58,33 @@ private:
 // Lets the next failure report through its rate limit.
 void next_report_window();
 
+// Runs a boot option's handler, as the command-line parsing would.
+void boot_option(const char *name, const char *value);
+
+// A node of its own over spare RAM (96 MiB to 112 MiB), built from a
+// fresh boot memory map while the allocator of the other tests is put
+// aside; everything is put back on destruction.
+constexpr phys_addr_t NODE_BASE = 96 << 20;
+constexpr phys_addr_t NODE_SIZE = 16 << 20;
+
+class scratch_node {
+public:
+	scratch_node();
+	~scratch_node();
+	// free_area_init over the node's memory.
+	void init();
+	// Zonelists, then the memory handed to the buddy allocator.
+	void release();
+
+private:
+	struct memblock memblock_;
+	struct page *mem_map_;
+	unsigned long max_mapnr_, highest_, nr_kernel_, nr_all_, max_low_pfn_;
+	int grouping_, loglevel_;
+	long totalram_;
+	atomic_long_t zone_stat_[NR_VM_ZONE_STAT_ITEMS];
+};
+
 } // namespace mmtest
 
 extern "C" {

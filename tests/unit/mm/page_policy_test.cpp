@@ -300,3 +300,21 @@ OVTEST(page_policy, per_cpu_lists_drain_in_batches)
 	EXPECT_TRUE(is_free_buddy_page(u));
 	expect_no_leak(t, before);
 }
+
+OVTEST(page_policy, grouping_off_stores_unmovable)
+{
+	struct zone *zone = env();
+	struct page *page = pfn_to_page(zone->zone_start_pfn + 3 * pageblock_nr_pages);
+	unsigned long saved = get_pageblock_migratetype(page);
+	int saved_grouping = page_group_by_mobility_disabled;
+	page_group_by_mobility_disabled = 1;
+	set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+	EXPECT_EQ(get_pageblock_migratetype(page), (unsigned long)MIGRATE_UNMOVABLE);
+	set_pageblock_migratetype(page, MIGRATE_RECLAIMABLE);
+	EXPECT_EQ(get_pageblock_migratetype(page), (unsigned long)MIGRATE_UNMOVABLE);
+	set_pageblock_migratetype(page, MIGRATE_HIGHATOMIC);
+	EXPECT_EQ(get_pageblock_migratetype(page), (unsigned long)MIGRATE_HIGHATOMIC);
+	page_group_by_mobility_disabled = saved_grouping;
+	set_pageblock_migratetype(page, (int)saved);
+	EXPECT_EQ(get_pageblock_migratetype(page), saved);
+}

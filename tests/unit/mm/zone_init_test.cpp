@@ -3,6 +3,8 @@
 // list sizes and the watermarks computed from them.
 #include "mm_env.h"
 
+#include <ovrin/sprintf.h>
+
 using namespace mmtest;
 
 OVTEST(zone_init, spans_and_hand_over)
@@ -87,4 +89,21 @@ OVTEST(zone_init, batch_sizes)
 		atomic_long_set(&z.managed_pages, (long)c.managed);
 		EXPECT_EQ(zone_batchsize(&z), c.batch);
 	}
+}
+
+OVTEST(zone_init, memory_summary_line)
+{
+	struct zone *zone = env();
+	drain_local_pages(nullptr);
+	static char want[96];
+	snprintf(want, sizeof want, "Memory: %luK/%luK available (",
+		 zone_page_state(zone, NR_FREE_PAGES) * 4, zone->present_pages * 4);
+	ovtest_capture_start();
+	mem_init_print_info("test");
+	ovtest_capture_stop();
+	EXPECT_LOGGED(want);
+	// Reserved: present pages the allocator was never given.
+	snprintf(want, sizeof want, "K bss, %luK reserved, 0K cma-reserved, 0K highmem, test)",
+		 (zone->present_pages - totalram_pages()) * 4);
+	EXPECT_LOGGED(want);
 }

@@ -150,9 +150,13 @@ scratch_node::scratch_node()
 	: memblock_(memblock), mem_map_(mem_map), max_mapnr_(max_mapnr),
 	  highest_(highest_memmap_pfn), nr_kernel_(nr_kernel_pages), nr_all_(nr_all_pages),
 	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
-	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages())
+	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
 {
 	env();
+	// The node is built the way start-up builds one, before the object
+	// allocator is up (its boot allocations would otherwise go to kmalloc,
+	// whose pages are put aside with the rest of the allocator).
+	slab_state = DOWN;
 	drain_local_pages(nullptr);
 	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);
 	memcpy(&saved_pgdat, &contig_page_data, sizeof saved_pgdat);
@@ -183,6 +187,7 @@ scratch_node::~scratch_node()
 	page_group_by_mobility_disabled = grouping_;
 	mminit_loglevel = loglevel_;
 	atomic_long_set(&_totalram_pages, totalram_);
+	slab_state = slab_;
 }
 
 void scratch_node::init()

@@ -11,6 +11,7 @@
 
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/slab.h>
 
 namespace mmtest {
 
@@ -82,6 +83,7 @@ private:
 	unsigned long max_mapnr_, highest_, nr_kernel_, nr_all_, max_low_pfn_;
 	int grouping_, loglevel_;
 	long totalram_;
+	enum slab_state slab_;
 	atomic_long_t zone_stat_[NR_VM_ZONE_STAT_ITEMS];
 };
 

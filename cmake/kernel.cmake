@@ -150,10 +150,11 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # generic code and either the unit tests or the benchmarks.
 ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
-# (head-common.S carries the physical/virtual translation globals.)
+# (head-common.S carries the physical/virtual translation globals and their
+# patch routine, proc-feroceon.S the processor's cache and TLB operations.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
-    ${KSRC}/arch/arm/kernel/head-common.S)
+    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -177,8 +178,7 @@ function(ovrin_test_image name)
 endfunction()
 
 ovrin_test_image(unittest DIRS tests/unit
-    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
-          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
+    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp)
 ovrin_test_image(bench DIRS tests/bench)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and

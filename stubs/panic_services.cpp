@@ -3,6 +3,7 @@
 // watchdog, the module list and register dumps.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
+#include <ovrin/printk.h>
 #include <ovrin/types.h>
 
 struct pt_regs;
@@ -34,6 +35,11 @@ __weak void sysrq_timer_list_show(void) {}
 __weak void ftrace_dump(int) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void tracing_off(void) {}
-__weak void print_modules(void) {}
 __weak void show_regs(struct pt_regs *) {}
+}
+
+// No module can be loaded yet: the list is always empty.
+extern "C" __weak void print_modules(void)
+{
+	printk(KERN_DEFAULT "Modules linked in:\n");
 }

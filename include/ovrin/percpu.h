@@ -22,3 +22,4 @@ __END_DECLS
 #define alloc_percpu(type) ((type __percpu *)__alloc_percpu(sizeof(type), alignof(type)))
 #define per_cpu_ptr(ptr, cpu) ((void)(cpu), (ptr))
 #define this_cpu_ptr(ptr) (ptr)
+#define raw_cpu_ptr(ptr) (ptr)

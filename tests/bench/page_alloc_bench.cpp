@@ -1,8 +1,7 @@
 // The page allocator in instructions: the order-0 fast path (per-CPU list)
 // for allocation and freeing, a higher-order block through the buddy
 // lists, and a million mixed allocations and frees.  The image builds its
-// allocator over the first 96 MiB of RAM before the benchmarks run (the
-// image and everything below 32 MiB reserved), as start-up would.
+// allocators before the benchmarks run (tests/unit/image/memory.cpp).
 #include "bench.h"
 
 #include "../../mm/internal.h"
@@ -11,30 +10,6 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/workqueue.h>
-
-extern "C" bool stub_slab_unavailable;
-
-extern "C" void unit_memory_init(void)
-{
-	__pv_offset = 0; // the MMU is off: kernel addresses are physical
-	fixup_pv_table(__pv_table_begin,
-		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
-	stub_slab_unavailable = true;
-	memblock_add(0, 96 << 20);
-	memblock_reserve(0, 32 << 20);
-	memblock_set_current_limit(96 << 20);
-	max_low_pfn = max_pfn = PFN_DOWN(96 << 20);
-	high_memory = __va(96 << 20);
-	unsigned long max_zone_pfn[MAX_NR_ZONES] = {max_low_pfn, max_pfn, max_pfn};
-	free_area_init(max_zone_pfn);
-	build_all_zonelists(nullptr);
-	memblock_free_all();
-	setup_per_cpu_pageset();
-	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
-	init_per_zone_wmark_min();
-	gfp_allowed_mask = __GFP_BITS_MASK;
-	stub_slab_unavailable = false;
-}
 
 namespace {
 

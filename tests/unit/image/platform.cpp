@@ -15,6 +15,7 @@
 extern "C" bool printk_time;
 
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
+extern "C" void unit_memory_init(void);
 
 namespace {
 
@@ -141,12 +142,6 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 	ovtest_platform_exit(1);
 }
 
-// Sets up what the image's tests need of memory (a page allocator with a
-// descriptor for every frame, in the unit-test image); nothing by default.
-extern "C" __weak void unit_memory_init(void)
-{
-}
-
 extern "C" __noreturn void unit_main(void)
 {
 	panic_end_hook = panic_ended;
@@ -154,6 +149,8 @@ extern "C" __noreturn void unit_main(void)
 	printk_time = false;
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
+	// The page and object allocators, as start-up brings them up: kmalloc
+	// works in every case.
 	unit_memory_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);

@@ -4,6 +4,7 @@
 #include "mm_env.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
 
 using namespace mmtest;
@@ -18,9 +19,12 @@ class scratch_map {
 public:
 	scratch_map()
 		: saved_(memblock), resize_(memblock_can_resize), mirror_(system_has_some_mirror),
-		  debug_(memblock_debug)
+		  debug_(memblock_debug), slab_(slab_state)
 	{
 		env(); // the real map has done its work before we hide it
+		// The boot map serves start-up before the object allocator is
+		// up; once it is, requests would go to kmalloc instead.
+		slab_state = DOWN;
 		memset(test_memory, 0, sizeof test_memory);
 		memset(test_reserved, 0, sizeof test_reserved);
 		memblock.bottom_up = false;
@@ -29,7 +33,6 @@ public:
 		memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, test_reserved, "reserved"};
 		memblock_can_resize = 0;
 		system_has_some_mirror = false;
-		stub_slab_unavailable = true; // the boot map works before the object allocator
 	}
 	~scratch_map()
 	{
@@ -37,7 +40,7 @@ public:
 		memblock_can_resize = resize_;
 		system_has_some_mirror = mirror_;
 		memblock_debug = debug_;
-		stub_slab_unavailable = false;
+		slab_state = slab_;
 	}
 
 private:
@@ -45,6 +48,7 @@ private:
 	int resize_;
 	bool mirror_;
 	int debug_;
+	enum slab_state slab_;
 };
 
 struct range {

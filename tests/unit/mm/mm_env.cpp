@@ -40,8 +40,8 @@ struct zone *env()
 	ready = true;
 	identity_translation();
 
-	// Boot order: the object allocator does not exist yet.
-	stub_slab_unavailable = true;
+	// Boot order: the object allocator does not exist yet (slab_state is
+	// still DOWN: the object allocator comes up after this).
 	// A boot map of our own, so that other tests' use of the global one
 	// neither disturbs nor sees ours.
 	struct memblock saved = memblock;
@@ -70,7 +70,6 @@ struct zone *env()
 	// Start-up is over: every allocation flag is allowed.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	memblock = saved;
-	stub_slab_unavailable = false;
 	return zone;
 }
 
@@ -168,9 +167,13 @@ scratch_node::scratch_node()
 	: memblock_(memblock), mem_map_(mem_map), max_mapnr_(max_mapnr),
 	  highest_(highest_memmap_pfn), nr_kernel_(nr_kernel_pages), nr_all_(nr_all_pages),
 	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
-	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages())
+	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
 {
 	env();
+	// The node is built the way start-up builds one, before the object
+	// allocator is up (its boot allocations would otherwise go to kmalloc,
+	// whose pages are put aside with the rest of the allocator).
+	slab_state = DOWN;
 	drain_local_pages(nullptr);
 	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);
 	memcpy(&saved_pgdat, &contig_page_data, sizeof saved_pgdat);
@@ -182,7 +185,6 @@ scratch_node::scratch_node()
 	memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
 	memblock_add(NODE_BASE, NODE_SIZE);
 	nr_kernel_pages = nr_all_pages = 0;
-	stub_slab_unavailable = true; // boot order: memblock serves the set-up
 	max_low_pfn = PFN_DOWN(NODE_BASE + NODE_SIZE);
 }
 
@@ -190,7 +192,6 @@ scratch_node::~scratch_node()
 {
 	boot_option("movablecore", "0");
 	boot_option("kernelcore", "0");
-	stub_slab_unavailable = false;
 	memcpy(&contig_page_data, &saved_pgdat, sizeof saved_pgdat);
 	memcpy(vm_zone_stat, zone_stat_, sizeof zone_stat_);
 	memblock = memblock_;
@@ -203,6 +204,7 @@ scratch_node::~scratch_node()
 	page_group_by_mobility_disabled = grouping_;
 	mminit_loglevel = loglevel_;
 	atomic_long_set(&_totalram_pages, totalram_);
+	slab_state = slab_;
 }
 
 void scratch_node::init()
@@ -223,8 +225,3 @@ void scratch_node::release()
 }
 
 } // namespace mmtest
-
-extern "C" void unit_memory_init(void)
-{
-	mmtest::env();
-}

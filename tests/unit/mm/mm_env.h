@@ -14,6 +14,7 @@
 
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/slab.h>
 
 namespace mmtest {
 
@@ -87,6 +88,7 @@ private:
 	unsigned long max_mapnr_, highest_, nr_kernel_, nr_all_, max_low_pfn_;
 	int grouping_, loglevel_;
 	long totalram_;
+	enum slab_state slab_;
 	atomic_long_t zone_stat_[NR_VM_ZONE_STAT_ITEMS];
 };
 
@@ -96,6 +98,5 @@ extern "C" {
 extern unsigned long stub_reclaim_calls[5];
 extern unsigned long stub_compaction_calls;
 extern unsigned int stub_task_flags;
-extern bool stub_slab_unavailable;
 }
 enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };

@@ -17,41 +17,41 @@ constexpr unsigned rounds = 256;
 
 OVTEST(bench, uncontended_sleeping_locks)
 {
-	ovbench_start(40);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		mutex_lock(&bm);
 		mutex_unlock(&bm);
 	}
-	ovbench_stop(40, "mutex.lock_unlock", rounds, "pair");
+	ovbench_stop("mutex.lock_unlock", rounds, "pair");
 
-	ovbench_start(41);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		down_read(&brw);
 		up_read(&brw);
 	}
-	ovbench_stop(41, "rwsem.read_pair", rounds, "pair");
+	ovbench_stop("rwsem.read_pair", rounds, "pair");
 
-	ovbench_start(42);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		down_write(&brw);
 		up_write(&brw);
 	}
-	ovbench_stop(42, "rwsem.write_pair", rounds, "pair");
+	ovbench_stop("rwsem.write_pair", rounds, "pair");
 
-	ovbench_start(43);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		down(&bsem);
 		up(&bsem);
 	}
-	ovbench_stop(43, "semaphore.down_up", rounds, "pair");
+	ovbench_stop("semaphore.down_up", rounds, "pair");
 
 	ASSERT_EQ(percpu_init_rwsem(&bps), 0);
-	ovbench_start(44);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		percpu_down_read(&bps);
 		percpu_up_read(&bps);
 	}
-	ovbench_stop(44, "percpu_rwsem.read_pair", rounds, "pair");
+	ovbench_stop("percpu_rwsem.read_pair", rounds, "pair");
 	percpu_free_rwsem(&bps);
 
 	EXPECT_FALSE(mutex_is_locked(&bm));

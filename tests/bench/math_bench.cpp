@@ -34,16 +34,16 @@ OVTEST(bench, div64)
 	}
 	constexpr unsigned rounds = 8;
 	u64 sum = 0;
-	ovbench_start(1210);
+	ovbench_start();
 	for (unsigned r = 0; r < rounds; r++)
 		for (unsigned k = 0; k < 64; k++) {
 			u64 n = dividends[k];
 			sum += do_div(n, divisors[k]);
 			sum += n;
 		}
-	ovbench_stop(1210, "do_div.random", rounds * 64UL, "division");
+	ovbench_stop("do_div.random", rounds * 64UL, "division");
 	u64 sum2 = 0;
-	ovbench_start(1211);
+	ovbench_start();
 	for (unsigned r = 0; r < rounds; r++)
 		for (unsigned k = 0; k < 64; k++) {
 			u64 n = dividends[k];
@@ -52,7 +52,7 @@ OVTEST(bench, div64)
 			sum2 += n % d;
 			sum2 += n / d;
 		}
-	ovbench_stop(1211, "libgcc_uldivmod.random", rounds * 64UL, "division");
+	ovbench_stop("libgcc_uldivmod.random", rounds * 64UL, "division");
 	ovbench_keep(sum);
 	EXPECT_EQ(sum, sum2);
 }
@@ -69,12 +69,12 @@ OVTEST(bench, copy_to_iter_kvec)
 	}
 	constexpr unsigned rounds = 16;
 	size_t moved = 0;
-	ovbench_start(1212);
+	ovbench_start();
 	for (unsigned r = 0; r < rounds; r++) {
 		struct iov_iter it;
 		iov_iter_kvec(&it, READ, v, 8, 4096);
 		moved += _copy_to_iter(src, 4096, &it);
 	}
-	ovbench_stop(1212, "copy_to_iter.kvec8_4k", rounds * 4096UL, "byte");
+	ovbench_stop("copy_to_iter.kvec8_4k", rounds * 4096UL, "byte");
 	EXPECT_EQ(moved, rounds * 4096UL);
 }

@@ -66,33 +66,33 @@ OVTEST(bench, page_alloc)
 		__free_pages(batch[i], 0);
 	ASSERT_TRUE(pcp->count >= n);
 
-	ovbench_start(3000);
+	ovbench_start();
 	for (int i = 0; i < n; i++)
 		batch[i] = alloc_pages(GFP_KERNEL, 0);
-	ovbench_stop(3000, "alloc_pages.order0_pcp", (unsigned long)n, "page");
-	ovbench_start(3001);
+	ovbench_stop("alloc_pages.order0_pcp", (unsigned long)n, "page");
+	ovbench_start();
 	for (int i = 0; i < n; i++)
 		__free_pages(batch[i], 0);
-	ovbench_stop(3001, "__free_pages.order0_pcp", (unsigned long)n, "page");
+	ovbench_stop("__free_pages.order0_pcp", (unsigned long)n, "page");
 
 	const unsigned long rounds = 10000;
-	ovbench_start(3002);
+	ovbench_start();
 	for (unsigned long i = 0; i < rounds; i++)
 		__free_pages(alloc_pages(GFP_KERNEL, 0), 0);
-	ovbench_stop(3002, "page_alloc.order0_pair", rounds, "pair");
+	ovbench_stop("page_alloc.order0_pair", rounds, "pair");
 
-	ovbench_start(3003);
+	ovbench_start();
 	for (unsigned long i = 0; i < rounds; i++)
 		__free_pages(alloc_pages(GFP_KERNEL, 3), 3);
-	ovbench_stop(3003, "page_alloc.order3_pair", rounds, "pair");
+	ovbench_stop("page_alloc.order3_pair", rounds, "pair");
 
-	ovbench_start(3004);
+	ovbench_start();
 	mixed_run(1000000);
-	ovbench_stop(3004, "page_alloc.mixed_1M", 1000000, "operation");
+	ovbench_stop("page_alloc.mixed_1M", 1000000, "operation");
 
 	init_on_alloc = true;
-	ovbench_start(3005);
+	ovbench_start();
 	mixed_run(10000);
-	ovbench_stop(3005, "page_alloc.mixed_cleared", 10000, "operation");
+	ovbench_stop("page_alloc.mixed_cleared", 10000, "operation");
 	init_on_alloc = saved_init;
 }

@@ -178,7 +178,10 @@ endfunction()
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
           ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
-ovrin_test_image(bench DIRS tests/bench)
+# The boot data words (the physical-to-virtual offset and its patch
+# routine) are needed by the memory code in both images.
+ovrin_test_image(bench DIRS tests/bench
+    EXTRA ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -181,7 +181,7 @@ ovrin_test_image(unittest DIRS tests/unit
 # The boot data words (the physical-to-virtual offset and its patch
 # routine) are needed by the memory code in both images.
 ovrin_test_image(bench DIRS tests/bench
-    EXTRA ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S)
+    EXTRA ${KSRC}/arch/arm/mm/proc-feroceon.S)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -7,6 +7,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
+#include <ovrin/vmalloc.h>
 
 extern "C" int slab_sysfs_init(void);
 
@@ -27,4 +28,5 @@ extern "C" void unit_memory_init(void)
 
 	kmem_cache_init();
 	slab_sysfs_init(); // destroyed caches are released from here on
+	vmalloc_init();
 }

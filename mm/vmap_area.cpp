@@ -317,6 +317,11 @@ bool __purge_vmap_area_lazy(unsigned long start, unsigned long end)
 		}
 	}
 	spin_unlock(&free_vmap_area_lock);
+	// The count may have been raised by set_iounmap_nonlazy without pages
+	// behind it; with nothing left to purge it must not keep every later
+	// lazy free purging.
+	if (!READ_ONCE(vmap_purge_list.first))
+		atomic_long_set(&vmap_lazy_nr, 0);
 	return true;
 }
 

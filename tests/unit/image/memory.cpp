@@ -4,6 +4,7 @@
 // allocator.
 #include "../../../mm/internal.h"
 
+#include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
@@ -17,6 +18,7 @@ extern "C" void unit_memory_init(void)
 	unsigned long end_pfn = PFN_DOWN(base + size);
 	unsigned long max_zone_pfn[MAX_NR_ZONES] = {end_pfn, end_pfn, end_pfn};
 
+	page_address_init();
 	memblock_add(base, size);
 	min_low_pfn = PFN_DOWN(base);
 	max_low_pfn = max_pfn = end_pfn;

@@ -12,5 +12,11 @@
 __BEGIN_DECLS
 void *__alloc_percpu(size_t size, size_t align);
 void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
+void *__alloc_reserved_percpu(size_t size, size_t align);
 void free_percpu(void *ptr);
+phys_addr_t per_cpu_ptr_to_phys(void *addr);
+bool is_kernel_percpu_address(unsigned long addr);
+bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr);
+unsigned long pcpu_nr_pages(void);
+void setup_per_cpu_areas(void);
 __END_DECLS

@@ -7,6 +7,7 @@
 #include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/percpu.h>
 #include <ovrin/slab.h>
 #include <ovrin/vmalloc.h>
 
@@ -25,6 +26,7 @@ extern "C" void unit_memory_init(void)
 	high_memory = __va(base + size);
 	free_area_init(max_zone_pfn);
 	build_all_zonelists(nullptr);
+	setup_per_cpu_areas();
 	page_alloc_init();
 	memblock_free_all();
 

@@ -116,6 +116,8 @@ void vfree(const void *addr);
 void __vfree(const void *addr);
 void vfree_atomic(const void *addr);
 unsigned long vmalloc_nr_pages(void);
+long vread(char *buf, char *addr, unsigned long count);
+long vwrite(char *buf, char *addr, unsigned long count);
 
 // The text of /proc/vmallocinfo: writes the lines into buf (cut at size)
 // and returns the length the whole text needs.

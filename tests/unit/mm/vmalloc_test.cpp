@@ -278,3 +278,43 @@ OVTEST(vmalloc, early_areas_are_kept_in_address_order)
 	late.size = P;
 	EXPECT_BUG(vm_area_add_early(&late));
 }
+
+OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
+{
+	use_test_tables();
+	auto *p = static_cast<char *>(vmalloc(2 * P));
+	ASSERT_TRUE(p);
+	struct vm_struct *area = find_vm_area(p);
+	for (unsigned pg = 0; pg < 2; pg++)
+		memset(page_address(area->pages[pg]), 'a' + pg, P);
+
+	static char buf[300];
+	memset(buf, 'x', sizeof(buf));
+	// 100 bytes of the guard page or gap before the area, then 200 bytes
+	// from the area's start.
+	EXPECT_EQ(vread(buf, p - 100, 300), 300L);
+	bool gap_zero = true, data = true;
+	for (int i = 0; i < 100; i++)
+		gap_zero &= buf[i] == 0;
+	for (int i = 100; i < 300; i++)
+		data &= buf[i] == 'a';
+	EXPECT_TRUE(gap_zero);
+	EXPECT_TRUE(data);
+
+	// Across the page boundary of the area.
+	EXPECT_EQ(vread(buf, p + P - 2, 4), 4L);
+	EXPECT_EQ(buf[1], 'a');
+	EXPECT_EQ(buf[2], 'b');
+
+	// No area at or above the address: nothing read, buffer untouched.
+	memset(buf, 'x', sizeof(buf));
+	EXPECT_EQ(vread(buf, reinterpret_cast<char *>(0xfe000000), 64), 0L);
+	EXPECT_EQ(buf[0], 'x');
+
+	static char src[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+	EXPECT_EQ(vwrite(src, p + P - 4, 8), 8L);
+	EXPECT_EQ(static_cast<char *>(page_address(area->pages[0]))[P - 1], '4');
+	EXPECT_EQ(static_cast<char *>(page_address(area->pages[1]))[0], '5');
+	EXPECT_EQ(vwrite(src, reinterpret_cast<char *>(0xfe000000), 8), 0L);
+	vfree(p);
+}

@@ -177,7 +177,8 @@ endfunction()
 
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
-          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
+          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/arch/arm/mm/highmem.cpp
+          ${KSRC}/init/boot_options.cpp)
 # The boot data words (the physical-to-virtual offset and its patch
 # routine) are needed by the memory code in both images.
 ovrin_test_image(bench DIRS tests/bench

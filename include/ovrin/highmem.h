@@ -16,7 +16,31 @@ struct page *kmap_to_page(void *vaddr);
 void set_page_address(struct page *page, void *virt);
 unsigned long nr_free_highpages(void);
 void page_address_init(void);
+
+// Atomic maps (the architecture's fixmap slots).
+extern int __kmap_atomic_idx;
+void *kmap_atomic_high_prot(struct page *page, pgprot_t prot);
+void *kmap_atomic_pfn(unsigned long pfn);
+void kunmap_atomic_high(void *kvaddr);
+void set_fixmap_pte(unsigned int idx, pte_t pte);
 __END_DECLS
+
+static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
+{
+	if (!PageHighMem(page))
+		return page_address(page);
+	return kmap_atomic_high_prot(page, prot);
+}
+
+static inline void *kmap_atomic(struct page *page)
+{
+	return kmap_atomic_prot(page, PAGE_KERNEL);
+}
+
+static inline void kunmap_atomic(void *addr)
+{
+	kunmap_atomic_high(addr);
+}
 
 static inline void *kmap(struct page *page)
 {

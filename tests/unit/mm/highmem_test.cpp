@@ -130,3 +130,34 @@ OVTEST(highmem, unbalanced_use_stops_with_bug)
 	EXPECT_EQ(kmap_to_page(page_address(low)), low);
 	__free_page(low);
 }
+
+OVTEST(highmem, atomic_maps_stack_fixmap_slots_and_reuse_permanent_maps)
+{
+	high_pages<3> hp;
+	struct page *low = alloc_page(GFP_KERNEL);
+	EXPECT_EQ(kmap_atomic(low), page_address(low));
+	EXPECT_EQ(kmap_atomic_pfn(page_to_pfn(low)), page_address(low));
+	kunmap_atomic(page_address(low));
+	EXPECT_EQ(__kmap_atomic_idx, 0);
+
+	void *a = kmap_atomic(hp.pages[0]);
+	void *b = kmap_atomic(hp.pages[1]);
+	EXPECT_EQ(reinterpret_cast<unsigned long>(a), 0xffefe000UL); // slot 1
+	EXPECT_EQ(reinterpret_cast<unsigned long>(b), 0xffefd000UL); // slot 2
+	EXPECT_EQ(pte_of(b), pfn_pte(page_to_pfn(hp.pages[1]), PAGE_KERNEL));
+	EXPECT_EQ(__kmap_atomic_idx, 2);
+	kunmap_atomic(b);
+	kunmap_atomic(a);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
+
+	// A page with a permanent map is reached through it, with a reference.
+	void *perm = kmap_high(hp.pages[2]);
+	EXPECT_EQ(kmap_atomic(hp.pages[2]), perm);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
+	kunmap_high(hp.pages[2]);
+	EXPECT_EQ(page_address(hp.pages[2]), perm);
+	kunmap_atomic(perm); // the last user: idle now
+	kmap_flush_unused();
+	EXPECT_EQ(page_address(hp.pages[2]), (void *)nullptr);
+	__free_page(low);
+}

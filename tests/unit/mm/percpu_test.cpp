@@ -246,3 +246,36 @@ OVTEST(percpu, alloc_info_dump)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("[0] - ");
 }
+
+OVTEST(percpu, failure_warnings_stop_after_the_tenth)
+{
+	constexpr gfp_t quiet = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	// Occupy any spare free chunk, then every block a new chunk could use.
+	void *spare = __alloc_percpu_gfp(32768, 4, quiet);
+	ASSERT_TRUE(spare);
+	static struct page *blocks[512];
+	unsigned n = 0;
+	while (n < 512 && (blocks[n] = alloc_pages(quiet, 3)))
+		n++;
+	ASSERT_TRUE(n < 512);
+
+	char reason[] = "percpu: allocation failed, size=32768 align=4 atomic=0, failed to allocate new chunk";
+	for (int i = 1; i <= 11; i++) {
+		t->context = i == 10 ? "tenth" : i == 11 ? "eleventh" : "earlier";
+		ovtest_capture_start();
+		EXPECT_EQ(__alloc_percpu_gfp(32768, 4, GFP_KERNEL | __GFP_NORETRY), (void *)nullptr);
+		ovtest_capture_stop();
+		if (i <= 10)
+			EXPECT_LOGGED(reason);
+		else
+			EXPECT_FALSE(ovtest_captured_contains("percpu:"));
+		if (i == 10)
+			EXPECT_LOGGED("percpu: limit reached, disable warning");
+		else
+			EXPECT_FALSE(ovtest_captured_contains("limit reached"));
+	}
+	t->context = nullptr;
+	for (unsigned i = 0; i < n; i++)
+		__free_pages(blocks[i], 3);
+	free_percpu(spare);
+}

@@ -2,6 +2,7 @@
 // alignment and lower bounds, the fit types, merging on purge, the lazy
 // purge threshold, failure with the purge notifiers, and vm_map_ram blocks.
 #include "vmalloc_fixture.h"
+#include "../../../mm/vmalloc_internal.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
@@ -307,4 +308,21 @@ OVTEST(vm_map_ram, block_is_freed_at_the_unmap_of_its_last_page)
 	vm_unmap_ram(addrs[31], 32);
 	EXPECT_EQ(__find_vmap_area(blk), (struct vmap_area *)nullptr);
 	settle();
+}
+
+OVTEST(vmap_area, range_overlapping_free_space_is_reported_and_dropped)
+{
+	constexpr unsigned long W = 0x98000000;
+	settle();
+	auto *va = static_cast<struct vmap_area *>(kmem_cache_zalloc(vmap_area_cachep, GFP_KERNEL));
+	ASSERT_TRUE(va);
+	va->va_start = W;
+	va->va_end = W + P;
+	RB_CLEAR_NODE(&va->rb_node); // never linked
+	long before = vmap_free_tree_check();
+	ovtest_capture_start();
+	free_vmap_area(va);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("vmalloc bug: 0x98000000-0x98001000 overlaps with 0x");
+	EXPECT_EQ(vmap_free_tree_check(), before);
 }

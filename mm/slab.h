@@ -31,8 +31,8 @@ struct kmem_cache_node {
 	unsigned long nr_partial;
 	struct list_head partial;
 	unsigned long nr_slabs; // slabs of every kind, the CPU's included
+	unsigned long total_objects; // their slots
 };
-
 
 __BEGIN_DECLS
 extern struct list_head slab_caches;
@@ -59,6 +59,9 @@ struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_fl
 				  const char *name, void (*ctor)(void *));
 slab_flags_t kmem_cache_flags(unsigned int size, slab_flags_t flags, const char *name);
 int should_failslab(struct kmem_cache *s, gfp_t flags);
+// There is no fault-injection framework in this build: no request fails on
+// purpose unless a test installs this hook (null otherwise).
+extern int (*failslab_hook)(struct kmem_cache *s, gfp_t flags);
 void slab_kmem_cache_release(struct kmem_cache *s);
 int cache_random_seq_create(struct kmem_cache *s, unsigned int count, gfp_t gfp);
 void cache_random_seq_destroy(struct kmem_cache *s);

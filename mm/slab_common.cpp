@@ -3,11 +3,14 @@
 // choice of a cache for a size, large buffers straight from the page
 // allocator, krealloc and friends, the start-up of the kmalloc caches, and
 // the shuffled free order of new slabs.
+#define MODULE_PARAM_PREFIX "slab_common."
+
 #include "slab.h"
 
 #include <ovrin/bitops.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/panic.h>
 #include <ovrin/prandom.h>
 #include <ovrin/printk.h>
@@ -21,7 +24,10 @@ LIST_HEAD(slab_caches);
 DEFINE_MUTEX(slab_mutex);
 struct kmem_cache *kmem_cache;
 bool slab_nomerge;
+// Lets user copies that leave a cache's window but stay inside the slot
+// through with a warning ("slab_common.usercopy_fallback", read-only).
 bool usercopy_fallback;
+module_param(usercopy_fallback, bool, 0400);
 
 static LIST_HEAD(slab_caches_to_rcu_destroy);
 static void slab_caches_to_rcu_destroy_workfn(struct work_struct *work);
@@ -74,9 +80,11 @@ bool slab_is_available(void)
 	return slab_state >= UP;
 }
 
-int should_failslab(struct kmem_cache *, gfp_t)
+int (*failslab_hook)(struct kmem_cache *s, gfp_t flags);
+
+int should_failslab(struct kmem_cache *s, gfp_t flags)
 {
-	return 0;
+	return unlikely(failslab_hook) ? failslab_hook(s, flags) : 0;
 }
 
 slab_flags_t kmem_cache_flags(unsigned int, slab_flags_t flags, const char *)

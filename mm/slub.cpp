@@ -170,6 +170,7 @@ static void init_kmem_cache_node(struct kmem_cache_node *n)
 	n->nr_partial = 0;
 	INIT_LIST_HEAD(&n->partial);
 	n->nr_slabs = 0;
+	n->total_objects = 0;
 }
 
 static struct page *alloc_slab_page(struct kmem_cache *s, gfp_t flags, struct kmem_cache_order_objects oo)
@@ -273,8 +274,10 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int)
 		page->inuse = page->objects;
 		page->frozen = 1;
 		// The node-structure cache's first slab comes before its node.
-		if (s->node[0])
+		if (s->node[0]) {
 			s->node[0]->nr_slabs++;
+			s->node[0]->total_objects += page->objects;
+		}
 	}
 out:
 	if (enable_irqs)
@@ -311,6 +314,7 @@ void free_slab(struct kmem_cache *s, struct page *page)
 {
 	// Counted off now: an RCU-delayed slab holds no objects any more.
 	s->node[0]->nr_slabs--;
+	s->node[0]->total_objects -= page->objects;
 	if (unlikely(s->flags & SLAB_DESTROY_BY_RCU))
 		call_rcu(&page->callback_head, rcu_free_slab);
 	else
@@ -356,6 +360,7 @@ static void __init early_kmem_cache_node_alloc(int node)
 	init_kmem_cache_node(n);
 	n->nr_partial++;
 	n->nr_slabs = 1;
+	n->total_objects = page->objects;
 	list_add(&page->slab_list, &n->partial);
 }
 

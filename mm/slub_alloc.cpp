@@ -156,13 +156,15 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 	return freelist;
 }
 
-// A request that may sleep offers to reschedule first.  There is no fault
-// injection in this build (should_failslab always lets a request through).
+// A request that may sleep offers to reschedule first.  Fault injection
+// (should_failslab) lets every request through unless a test hooks it.
 inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
 {
 	*flags &= gfp_allowed_mask;
 	if (gfpflags_allow_blocking(*flags))
 		_cond_resched();
+	if (unlikely(failslab_hook) && should_failslab(s, *flags))
+		return nullptr;
 	return s;
 }
 
@@ -452,8 +454,11 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t)
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
+		if (unlikely(failslab_hook) && should_failslab(nullptr, flags))
+			return nullptr;
 		return kmalloc_order_trace(size, flags, get_order(size));
+	}
 	struct kmem_cache *s = kmalloc_cache_for(size, flags);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
@@ -505,12 +510,15 @@ size_t __ksize(const void *object)
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
 {
 	size_t i;
+	unsigned long irqs;
 
 	s = slab_pre_alloc_hook(s, &flags);
 	if (unlikely(!s))
 		return 0;
 
-	local_irq_disable();
+	// Restored rather than simply enabled, so that a caller with
+	// interrupts masked gets them back masked.
+	local_irq_save(irqs);
 	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
 	for (i = 0; i < size; i++) {
 		void *object = c->freelist;
@@ -530,7 +538,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 		maybe_wipe_obj_freeptr(s, p[i]);
 	}
 	c->tid = next_tid(c->tid);
-	local_irq_enable();
+	local_irq_restore(irqs);
 
 	if (unlikely(slab_want_init_on_alloc(flags, s)))
 		for (size_t j = 0; j < i; j++)
@@ -538,7 +546,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	return int(i);
 
 error:
-	local_irq_enable();
+	local_irq_restore(irqs);
 	__kmem_cache_free_bulk(s, i, p);
 	return 0;
 }

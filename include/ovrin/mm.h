@@ -54,6 +54,25 @@ void free_highmem_page(struct page *page);
 unsigned long nr_free_buffer_pages(void);
 unsigned long nr_free_zone_pages(int offset);
 void show_free_areas(unsigned int filter, nodemask_t *nodemask);
+
+// Set-up of the page allocator, in start-up order.
+void free_area_init(unsigned long *max_zone_pfn);
+void build_all_zonelists(struct pglist_data *pgdat);
+void mem_init_print_info(const char *str);
+void setup_per_cpu_pageset(void);
+int init_per_zone_wmark_min(void);
+__END_DECLS
+
+// Flags of alloc_large_system_hash.
+#define HASHF_EARLY 0x00000001 // from boot memory
+#define HASHF_SMALL 0x00000002 // the initial shift is a minimum size
+#define HASHF_ZERO 0x00000004 // zeroed
+
+__BEGIN_DECLS
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+			      unsigned long numentries, int scale, int flags,
+			      unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
 __END_DECLS
 
 static __always_inline unsigned long page_to_pfn(const struct page *page)
@@ -118,6 +137,12 @@ __END_DECLS
 static inline struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page(PHYS_PFN(__pa(addr)));
+}
+
+// The head page of the (possibly compound) block holding addr.
+static inline struct page *virt_to_head_page(const void *addr)
+{
+	return compound_head(virt_to_page(addr));
 }
 
 static inline bool virt_addr_valid(const void *addr)

@@ -13,8 +13,6 @@
 
 extern "C" void (*stub_console_write)(const char *s, size_t n);
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
-extern "C" const unsigned long __pv_table_begin[], __pv_table_end[];
-extern "C" void fixup_pv_table(const void *table, unsigned long size);
 extern "C" void unit_memory_init(void);
 
 namespace {
@@ -122,10 +120,6 @@ extern "C" __noreturn void unit_main(void)
 	stub_console_write = ovtest_console_write;
 	panic_end_hook = panic_ended;
 	ovtest_printf("OVTEST START\n");
-	// The MMU is off: kernel addresses are physical ones.  __pv_offset is
-	// 0 until boot code sets it, so this makes the translations identities.
-	fixup_pv_table(__pv_table_begin,
-		       (unsigned long)((const char *)__pv_table_end - (const char *)__pv_table_begin));
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();

@@ -250,3 +250,46 @@ OVTEST(kmem_cache, destroy_notices_objects_in_full_slabs)
 	destroy(s);
 	EXPECT_EQ(settled_free_pages(), before);
 }
+
+OVTEST(kmem_cache, usercopy_fallback_is_a_read_only_parameter)
+{
+	const struct kernel_param *found = nullptr;
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, "slab_common.usercopy_fallback"))
+			found = kp;
+	ASSERT_TRUE(found != nullptr);
+	EXPECT_TRUE(found->arg == &usercopy_fallback);
+	EXPECT_EQ(unsigned(found->perm), 0400U);
+}
+
+OVTEST(kmem_cache, test_hooks_count_and_fail_allocations)
+{
+	struct kmem_cache *s = kmem_cache_create("test_hooks", 48, 0, 0x800000, nullptr);
+	ASSERT_TRUE(s != nullptr);
+	long before = stub_slab_outstanding();
+	void *a = kmem_cache_alloc(s, GFP_KERNEL);
+	void *b = kmalloc(runtime(300), GFP_KERNEL);
+	EXPECT_EQ(stub_slab_outstanding(), before + 2);
+	flush_all(s); // wherever the free objects sit, the count holds
+	EXPECT_EQ(stub_slab_outstanding(), before + 2);
+	kfree(b);
+	EXPECT_EQ(stub_slab_outstanding(), before + 1);
+
+	stub_slab_fail_next(2);
+	EXPECT_TRUE(kmem_cache_alloc(s, GFP_KERNEL) == nullptr);
+	EXPECT_TRUE(kmalloc(runtime(20000), GFP_KERNEL) == nullptr);
+	void *c = kmem_cache_alloc(s, GFP_KERNEL); // the hook has run out
+	EXPECT_TRUE(c != nullptr);
+
+	stub_slab_fail_from(1, 1);
+	void *d = kmalloc(runtime(16), GFP_KERNEL);
+	EXPECT_TRUE(d != nullptr);
+	EXPECT_TRUE(kmalloc(runtime(16), GFP_KERNEL) == nullptr);
+	stub_slab_fail_next(0);
+
+	kfree(d);
+	kmem_cache_free(s, c);
+	kmem_cache_free(s, a);
+	EXPECT_EQ(stub_slab_outstanding(), before);
+	destroy(s);
+}

@@ -253,11 +253,11 @@ OVTEST(percpu, failure_warnings_stop_after_the_tenth)
 	// Occupy any spare free chunk, then every block a new chunk could use.
 	void *spare = __alloc_percpu_gfp(32768, 4, quiet);
 	ASSERT_TRUE(spare);
-	static struct page *blocks[512];
+	static struct page *blocks[4096];
 	unsigned n = 0;
-	while (n < 512 && (blocks[n] = alloc_pages(quiet, 3)))
+	while (n < 4096 && (blocks[n] = alloc_pages(quiet, 3)))
 		n++;
-	ASSERT_TRUE(n < 512);
+	ASSERT_TRUE(n < 4096);
 
 	char reason[] = "percpu: allocation failed, size=32768 align=4 atomic=0, failed to allocate new chunk";
 	for (int i = 1; i <= 11; i++) {

@@ -5,11 +5,18 @@
 
 #include "../../../mm/slab.h"
 #include <ovrin/init.h>
+#include <ovrin/moduleparam.h>
 #include "ovtest.h"
 
 #include <ovrin/prandom.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+
+extern "C" {
+void stub_slab_fail_next(unsigned n);
+void stub_slab_fail_from(unsigned skip, unsigned n);
+long stub_slab_outstanding(void);
+}
 
 namespace slabtest {
 
@@ -28,8 +35,10 @@ inline unsigned long nr_partial(struct kmem_cache *s)
 	return s->node[0]->nr_partial;
 }
 
+// Pages on the per-CPU lists are not counted free: drain them first.
 inline unsigned long free_pages_now()
 {
+	drain_local_pages(nullptr);
 	return global_zone_page_state(NR_FREE_PAGES);
 }
 

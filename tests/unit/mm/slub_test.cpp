@@ -300,7 +300,9 @@ OVTEST(slub, bulk_allocation_across_new_slabs)
 	ASSERT_TRUE(s != nullptr);
 	ASSERT_EQ(oo_objects(s->oo), 42U);
 	unsigned long pages = free_pages_now();
+	bool masked = irqs_disabled();
 	ASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 100, objs), 100);
+	EXPECT_EQ(irqs_disabled(), masked); // the caller's interrupt state is kept
 	EXPECT_EQ(free_pages_now(), pages - 3);
 	for (unsigned int i = 0; i < 100; i++) {
 		EXPECT_TRUE(all_zero(objs[i], 96));
@@ -322,17 +324,19 @@ OVTEST(slub, bulk_allocation_failure_gives_everything_back)
 {
 	struct kmem_cache *s = plain_cache("test_bulkfail", 96);
 	ASSERT_TRUE(s != nullptr);
-	// Take every free page but two: the third slab cannot be made.
+	// Take every page these requests may have but two: the third slab
+	// cannot be made.
+	constexpr gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
 	LIST_HEAD(hoard);
 	struct page *page;
-	while ((page = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0)))
+	while ((page = alloc_pages(gfp, 0)))
 		list_add(&page->lru, &hoard);
 	for (int i = 0; i < 2; i++) {
 		page = list_first_entry(&hoard, struct page, lru);
 		list_del(&page->lru);
 		__free_pages(page, 0);
 	}
-	EXPECT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 100, objs), 0);
+	EXPECT_EQ(kmem_cache_alloc_bulk(s, gfp, 100, objs), 0);
 	// The objects taken went back: both slabs are empty again.
 	struct page *p;
 	list_for_each_entry(p, &s->node[0]->partial, slab_list)
@@ -393,6 +397,15 @@ OVTEST(slub, user_copy_window)
 	EXPECT_BUG(__check_heap_object(a + 8, 16, slab_of(a), true));
 	ovtest_capture_stop();
 	EXPECT_LOGGED("usercopy: Kernel memory exposure attempt detected from SLUB object 'test_uc16' (offset 8, size 16)!");
+	// With the fall-back on, a copy that stays inside the slot only warns;
+	// one that leaves the slot is still refused.
+	usercopy_fallback = true;
+	ovtest_capture_start();
+	__check_heap_object(a + 8, 16, slab_of(a), false);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("usercopy: Kernel memory overwrite attempt detected to SLUB object 'test_uc16' (offset 8, size 16)!");
+	EXPECT_BUG(__check_heap_object(a + 8, 32, slab_of(a), false));
+	usercopy_fallback = false;
 	kmem_cache_free(narrow, a);
 	kmem_cache_free(wide, b);
 	destroy(narrow);

@@ -7,24 +7,14 @@
 #include <ovrin/err.h>
 #include <ovrin/vmalloc.h>
 
-extern "C" pmd_t *stub_kernel_pgd;
-
-namespace {
-
-pmd_t bench_l1[4096] __aligned(16384);
-
-void use_tables()
-{
-	if (!stub_kernel_pgd)
-		stub_kernel_pgd = bench_l1;
+// The kernel's first-level table of the benchmark image.
+extern "C" {
+alignas(16384) pmd_t swapper_pg_dir[4096];
 }
-
-} // namespace
 
 OVTEST(bench, vmalloc_vfree_64k)
 {
 	constexpr unsigned rounds = 1000;
-	use_tables();
 	vfree(vmalloc(64 * 1024)); // page tables of the area exist before measuring
 	ovbench_start(200);
 	for (unsigned i = 0; i < rounds; i++) {
@@ -39,7 +29,6 @@ OVTEST(bench, vmalloc_vfree_64k)
 OVTEST(bench, vmap_area_alloc_free)
 {
 	constexpr unsigned rounds = 1000;
-	use_tables();
 	ovbench_start(201);
 	for (unsigned i = 0; i < rounds; i++) {
 		struct vmap_area *va = alloc_vmap_area(17 * 4096, 4096, VMALLOC_START, VMALLOC_END, -1, GFP_KERNEL);

@@ -15,7 +15,6 @@ constexpr unsigned long SLOT_SPAN = 0x20000;
 struct early_slots {
 	early_slots()
 	{
-		use_test_tables();
 		early_ioremap_setup();
 	}
 };

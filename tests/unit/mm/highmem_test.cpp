@@ -16,7 +16,6 @@ template <unsigned N> struct high_pages {
 	struct page *pages[N];
 	high_pages()
 	{
-		use_test_tables();
 		for (auto &p : pages) {
 			p = alloc_page(GFP_KERNEL);
 			set_page_zone(p, ZONE_HIGHMEM);
@@ -87,7 +86,6 @@ OVTEST(highmem, idle_slots_are_reused_only_after_the_search_wraps)
 
 OVTEST(highmem, every_slot_can_be_held_at_once)
 {
-	use_test_tables();
 	static struct page *pages[LAST_PKMAP];
 	static bool used[LAST_PKMAP];
 	for (unsigned i = 0; i < LAST_PKMAP; i++) {

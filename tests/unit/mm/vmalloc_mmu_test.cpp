@@ -18,7 +18,7 @@ public:
 	mmu_on()
 	{
 		for (u32 i = 0; i < 4096; i++)
-			mmu_l1[i] = kernel_l1[i] ? kernel_l1[i] : (i << 20 | 0xc12); // section, full access, uncached
+			mmu_l1[i] = swapper_pg_dir[i] ? swapper_pg_dir[i] : (i << 20 | 0xc12); // section, full access, uncached
 		__asm__ __volatile__("mrc p15, 0, %0, c3, c0, 0" : "=r"(old_dacr_));
 		__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(0x55555555) : "memory"); // all client
 		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(mmu_l1) : "memory");
@@ -44,7 +44,6 @@ private:
 
 OVTEST(vmalloc_mmu, stores_through_the_area_land_in_its_pages)
 {
-	use_test_tables();
 	constexpr unsigned pages = 3;
 	auto *p = static_cast<volatile u32 *>(vzalloc(pages * PAGE_SIZE));
 	ASSERT_TRUE(p);
@@ -71,7 +70,6 @@ OVTEST(vmalloc_mmu, stores_through_the_area_land_in_its_pages)
 
 OVTEST(vmalloc_mmu, vmap_shows_caller_pages_in_the_given_order)
 {
-	use_test_tables();
 	struct page *pg[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
 	struct page *order[2] = {pg[1], pg[0]};
 	*static_cast<u32 *>(page_address(pg[0])) = 0xaaaa0000;

@@ -46,7 +46,6 @@ bool line_has(const char *line, const char *what)
 
 OVTEST(vmalloc, one_byte_maps_one_page_before_a_guard_page)
 {
-	use_test_tables();
 	unsigned long before = vmalloc_nr_pages();
 	auto *p = static_cast<char *>(vmalloc(1));
 	ASSERT_TRUE(p);
@@ -91,7 +90,6 @@ OVTEST(vmalloc, zero_size_fails_with_a_report)
 
 OVTEST(vmalloc, family_flags_and_alignment)
 {
-	use_test_tables();
 	struct {
 		const char *name;
 		void *(*fn)(unsigned long);
@@ -156,7 +154,6 @@ OVTEST(vmalloc, ioremap_areas_align_to_their_size)
 
 OVTEST(vmalloc, vfree_of_bad_inner_and_unknown_addresses)
 {
-	use_test_tables();
 	auto *p = static_cast<char *>(vmalloc(3 * P));
 	ASSERT_TRUE(p);
 
@@ -180,7 +177,6 @@ OVTEST(vmalloc, vfree_of_bad_inner_and_unknown_addresses)
 
 OVTEST(vmalloc, vfree_atomic_defers_through_the_worker)
 {
-	use_test_tables();
 	unsigned long before = vmalloc_nr_pages();
 	void *p = vmalloc(2 * P);
 	ASSERT_TRUE(p);
@@ -192,7 +188,6 @@ OVTEST(vmalloc, vfree_atomic_defers_through_the_worker)
 
 OVTEST(vmalloc, vmap_maps_caller_pages_and_vunmap_keeps_them)
 {
-	use_test_tables();
 	struct page *pages[3];
 	for (auto &pg : pages)
 		pg = alloc_page(GFP_KERNEL);
@@ -218,7 +213,6 @@ OVTEST(vmalloc, vmap_maps_caller_pages_and_vunmap_keeps_them)
 
 OVTEST(vmalloc, vmap_with_put_pages_hands_the_array_over)
 {
-	use_test_tables();
 	auto **pages = static_cast<struct page **>(kmalloc(2 * sizeof(struct page *), GFP_KERNEL));
 	pages[0] = alloc_page(GFP_KERNEL);
 	pages[1] = alloc_page(GFP_KERNEL);
@@ -235,7 +229,6 @@ OVTEST(vmalloc, vmap_with_put_pages_hands_the_array_over)
 
 OVTEST(vmallocinfo, area_lines_and_unpurged_ranges)
 {
-	use_test_tables();
 	settle();
 	void *p = vmalloc(8192);
 	ASSERT_TRUE(p);
@@ -281,7 +274,6 @@ OVTEST(vmalloc, early_areas_are_kept_in_address_order)
 
 OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 {
-	use_test_tables();
 	auto *p = static_cast<char *>(vmalloc(2 * P));
 	ASSERT_TRUE(p);
 	struct vm_struct *area = find_vm_area(p);

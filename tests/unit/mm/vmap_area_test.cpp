@@ -249,7 +249,6 @@ struct page_set {
 
 OVTEST(vm_map_ram, small_requests_share_a_block_large_ones_get_a_range)
 {
-	use_test_tables();
 	settle();
 	page_set ps;
 	auto *a = static_cast<char *>(vm_map_ram(ps.pages, 3, NUMA_NO_NODE));
@@ -289,7 +288,6 @@ OVTEST(vm_map_ram, small_requests_share_a_block_large_ones_get_a_range)
 
 OVTEST(vm_map_ram, block_is_freed_at_the_unmap_of_its_last_page)
 {
-	use_test_tables();
 	settle();
 	page_set ps;
 	char *first = nullptr;

@@ -135,13 +135,13 @@ void pcpu_chunk_relocate(struct pcpu_chunk *chunk, int oslot)
 // Bit offset of a free aligned run of bits in the chunk, or -1.
 int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align)
 {
-	const struct pcpu_block_md *md = &chunk->chunk_md;
-	int start = md->contig_hint_start;
-	int waste = static_cast<int>(((start + align - 1) & ~(align - 1)) - start);
-	if (md->contig_hint < alloc_bits + waste && md->contig_hint < alloc_bits)
+	// The largest run decides quickly when nothing can fit; whether an
+	// aligned run exists is then settled by the bitmap itself, so a chunk
+	// whose largest run is badly aligned is still used when another run fits.
+	if (chunk->chunk_md.contig_hint < alloc_bits)
 		return -1;
 	int nbits = chunk_bits(chunk);
-	for (int bit = md->first_free; bit < nbits;) {
+	for (int bit = chunk->chunk_md.first_free; bit < nbits;) {
 		int rs = static_cast<int>(find_next_zero_bit(chunk->alloc_map, nbits, bit));
 		rs = static_cast<int>((rs + align - 1) & ~(align - 1));
 		if (rs + alloc_bits > nbits)

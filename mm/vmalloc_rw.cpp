@@ -1,10 +1,13 @@
 // Reading and writing kernel memory through the vmalloc area (for /dev/kmem
 // style readers): page by page through each page's own kernel mapping, so
-// holes and device areas are handled without touching them.
+// holes and device areas are handled without touching them.  Also mapping
+// an area's pages into a user area.
 #include "vmalloc_internal.h"
 
+#include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/string.h>
+#include <ovrin/vm_area.h>
 
 using namespace vmalloc_detail;
 
@@ -144,4 +147,38 @@ extern "C" long vwrite(char *buf, char *addr, unsigned long count)
 finished:
 	spin_unlock(&vmap_area_lock);
 	return copied ? static_cast<long>(buflen) : 0;
+}
+
+extern "C" int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+					   unsigned long pgoff, unsigned long size)
+{
+	if (pgoff > (~0UL >> PAGE_SHIFT))
+		return -EINVAL;
+	unsigned long off = pgoff << PAGE_SHIFT;
+	size = PAGE_ALIGN(size);
+	if ((uaddr & ~PAGE_MASK) || (reinterpret_cast<unsigned long>(kaddr) & ~PAGE_MASK))
+		return -EINVAL;
+	struct vm_struct *area = find_vm_area(kaddr);
+	if (!area)
+		return -EINVAL;
+	if (!(area->flags & (VMAREA_USERMAP | VMAREA_DMA_COHERENT)))
+		return -EINVAL;
+	if (off + size < off || off + size > get_vm_area_size(area))
+		return -EINVAL;
+	char *k = static_cast<char *>(kaddr) + off;
+	while (size) {
+		int ret = vm_insert_page(vma, uaddr, vmalloc_to_page(k));
+		if (ret)
+			return ret;
+		uaddr += PAGE_SIZE;
+		k += PAGE_SIZE;
+		size -= PAGE_SIZE;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+
+extern "C" int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	return remap_vmalloc_range_partial(vma, vma->vm_start, addr, pgoff, vma->vm_end - vma->vm_start);
 }

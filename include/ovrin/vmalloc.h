@@ -118,6 +118,9 @@ void vfree_atomic(const void *addr);
 unsigned long vmalloc_nr_pages(void);
 long vread(char *buf, char *addr, unsigned long count);
 long vwrite(char *buf, char *addr, unsigned long count);
+int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+				unsigned long pgoff, unsigned long size);
+int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff);
 
 // The text of /proc/vmallocinfo: writes the lines into buf (cut at size)
 // and returns the length the whole text needs.

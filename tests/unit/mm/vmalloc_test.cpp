@@ -9,6 +9,8 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/vm_area.h>
+#include <ovrin/errno.h>
 
 using namespace vmtest;
 
@@ -309,4 +311,53 @@ OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 	EXPECT_EQ(static_cast<char *>(page_address(area->pages[1]))[0], '5');
 	EXPECT_EQ(vwrite(src, reinterpret_cast<char *>(0xfe000000), 8), 0L);
 	vfree(p);
+}
+
+extern "C" {
+extern struct stub_vm_insert {
+	unsigned long addr;
+	struct page *page;
+} stub_vm_inserts[64];
+extern unsigned int stub_vm_insert_count;
+extern int stub_vm_insert_fail_at;
+}
+
+OVTEST(vmalloc, remap_into_user_areas_needs_the_user_flag)
+{
+	struct vm_area_struct vma = {};
+	vma.vm_start = 0x40000000;
+	vma.vm_end = 0x40000000 + 2 * P;
+
+	void *plain = vmalloc(2 * P);
+	EXPECT_EQ(remap_vmalloc_range(&vma, plain, 0), -EINVAL);
+	vfree(plain);
+
+	void *user = vmalloc_user(3 * P);
+	ASSERT_TRUE(user);
+	struct vm_struct *area = find_vm_area(user);
+	stub_vm_insert_count = 0;
+	EXPECT_EQ(remap_vmalloc_range(&vma, user, 1), 0); // pages 1 and 2
+	ASSERT_EQ(stub_vm_insert_count, 2U);
+	EXPECT_EQ(stub_vm_inserts[0].addr, 0x40000000UL);
+	EXPECT_EQ(stub_vm_inserts[0].page, area->pages[1]);
+	EXPECT_EQ(stub_vm_inserts[1].page, area->pages[2]);
+	EXPECT_EQ(vma.vm_flags, VM_DONTEXPAND | VM_DONTDUMP);
+
+	// Past the end of the area (the guard page is not part of it), or
+	// unaligned: refused.
+	EXPECT_EQ(remap_vmalloc_range(&vma, user, 2), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(&vma, vma.vm_start + 8, user, 0, P), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(&vma, vma.vm_start, static_cast<char *>(user) + 8, 0, P), -EINVAL);
+
+	// The first failed insertion is returned as is; earlier pages stay.
+	stub_vm_insert_count = 0;
+	stub_vm_insert_fail_at = 1;
+	EXPECT_EQ(remap_vmalloc_range(&vma, user, 0), -ENOMEM);
+	EXPECT_EQ(stub_vm_insert_count, 1U);
+	stub_vm_insert_fail_at = -1;
+
+	for (unsigned i = 0; i < 3; i++)
+		while (page_ref_count(area->pages[i]) > 1)
+			put_page(area->pages[i]);
+	vfree(user);
 }

@@ -132,8 +132,10 @@ void pcpu_chunk_relocate(struct pcpu_chunk *chunk, int oslot)
 		pcpu_chunk_move(chunk, nslot, oslot < nslot);
 }
 
+} // namespace
+
 // Bit offset of a free aligned run of bits in the chunk, or -1.
-int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align)
+extern "C" int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align)
 {
 	// The largest run decides quickly when nothing can fit; whether an
 	// aligned run exists is then settled by the bitmap itself, so a chunk
@@ -154,7 +156,7 @@ int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align)
 	return -1;
 }
 
-int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, int bit_off)
+extern "C" int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, int bit_off)
 {
 	int oslot = pcpu_chunk_slot(chunk);
 	bitmap_set(chunk->alloc_map, bit_off, alloc_bits);
@@ -167,7 +169,7 @@ int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, int bit_off)
 	return bit_off * PCPU_MIN_ALLOC_SIZE;
 }
 
-int pcpu_free_area(struct pcpu_chunk *chunk, int off)
+extern "C" int pcpu_free_area(struct pcpu_chunk *chunk, int off)
 {
 	int oslot = pcpu_chunk_slot(chunk);
 	int bit_off = off / PCPU_MIN_ALLOC_SIZE;
@@ -180,6 +182,8 @@ int pcpu_free_area(struct pcpu_chunk *chunk, int off)
 	pcpu_chunk_relocate(chunk, oslot);
 	return freed;
 }
+
+namespace {
 
 void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
 {

@@ -69,6 +69,12 @@ void pcpu_free_alloc_info(struct pcpu_alloc_info *ai);
 void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr);
 void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai);
 int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
+// Bit offset of a free run of alloc_bits aligned to align bits, or -1.
+int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align);
+// Takes alloc_bits at bit_off; returns the byte offset.  Frees the area at
+// byte offset off; returns the bytes freed.  Both with pcpu_lock held.
+int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, int bit_off);
+int pcpu_free_area(struct pcpu_chunk *chunk, int off);
 int percpu_enable_async(void);
 void pcpu_balance_workfn(struct work_struct *work);
 __END_DECLS

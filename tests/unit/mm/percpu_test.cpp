@@ -137,45 +137,82 @@ OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 	pcpu_async_enabled = false;
 }
 
-OVTEST(percpu, slots_follow_the_largest_free_run)
+namespace {
+
+// An entirely free run-time chunk, made through a whole-unit allocation.
+struct pcpu_chunk *free_chunk()
 {
 	void *p = __alloc_percpu(32768, 4);
-	ASSERT_TRUE(p);
+	if (!p)
+		return nullptr;
 	struct pcpu_chunk *c = chunk_of(p);
 	free_percpu(p);
-	EXPECT_EQ(pcpu_chunk_slot(c), pcpu_nr_slots - 1);
-	// 32764 bytes left in one run: fls(32764) - 3 = 12.
-	void *q = __alloc_percpu(4, 4);
-	void *r = __alloc_percpu(32764, 4);
-	ASSERT_TRUE(q && r);
-	if (chunk_of(q) == c && chunk_of(r) == c) {
-		EXPECT_EQ(pcpu_chunk_slot(c), 0);
-		free_percpu(q);
-		EXPECT_EQ(pcpu_chunk_slot(c), 1); // a 4-byte run: fls(4) - 3 = 0, at least 1
-	} else {
-		free_percpu(q);
-	}
-	free_percpu(r);
+	return c;
 }
 
-OVTEST(percpu, allocations_across_block_boundaries)
+int take(struct pcpu_chunk *c, int bits)
 {
-	// 5000 bytes span two 4 KiB blocks; freeing restores the chunk's hints.
-	void *p = __alloc_percpu(32768, 4);
-	ASSERT_TRUE(p);
-	struct pcpu_chunk *c = chunk_of(p);
-	free_percpu(p);
-	int empty = c->nr_empty_pop_pages;
-	void *x = __alloc_percpu(5000, 4);
-	ASSERT_TRUE(x);
-	if (chunk_of(x) == c) {
-		EXPECT_EQ(c->nr_empty_pop_pages, empty - 2);
-		EXPECT_EQ(c->chunk_md.contig_hint, (32768 - 5000) / 4);
-		EXPECT_EQ(c->md_blocks[1].left_free, 0);
+	int off = pcpu_find_block_fit(c, bits, 1);
+	return off < 0 ? off : pcpu_alloc_area(c, bits, off);
+}
+
+} // namespace
+
+OVTEST(percpu, slots_follow_the_largest_free_run)
+{
+	struct pcpu_chunk *c = free_chunk();
+	ASSERT_TRUE(c);
+	EXPECT_EQ(pcpu_chunk_slot(c), pcpu_nr_slots - 1);
+	struct {
+		int bits, offset, slot;
+	} const steps[] = {
+		{1, 0, 12},       // 32764 bytes left in one run: fls(32764) - 3
+		{8190, 4, 1},     // one granule left: fls(4) - 3 is 0, at least 1
+		{1, 32764, 0},    // full
+	};
+	for (const auto &st : steps) {
+		EXPECT_EQ(take(c, st.bits), st.offset);
+		EXPECT_EQ(pcpu_chunk_slot(c), st.slot);
 	}
-	free_percpu(x);
-	EXPECT_EQ(c->nr_empty_pop_pages, empty);
-	EXPECT_EQ(c->chunk_md.contig_hint, 32768 / 4);
+	EXPECT_EQ(pcpu_find_block_fit(c, 1, 1), -1);
+	EXPECT_EQ(pcpu_free_area(c, 4), 8190 * 4);
+	EXPECT_EQ(pcpu_free_area(c, 0), 4);
+	EXPECT_EQ(pcpu_free_area(c, 32764), 4);
+	EXPECT_EQ(pcpu_chunk_slot(c), pcpu_nr_slots - 1);
+	EXPECT_EQ(c->free_bytes, 32768);
+}
+
+OVTEST(percpu, hints_across_block_boundaries)
+{
+	struct pcpu_chunk *c = free_chunk();
+	ASSERT_TRUE(c);
+	EXPECT_EQ(c->nr_empty_pop_pages, 8);
+	// 5000 bytes: 1250 granules over the first two blocks.
+	EXPECT_EQ(take(c, 1250), 0);
+	EXPECT_EQ(c->nr_empty_pop_pages, 6);
+	EXPECT_EQ(c->chunk_md.contig_hint, 8192 - 1250);
+	EXPECT_EQ(c->chunk_md.contig_hint_start, 1250);
+	EXPECT_EQ(c->md_blocks[1].left_free, 0);
+	EXPECT_EQ(c->md_blocks[1].first_free, 1250 - 1024);
+	EXPECT_EQ(pcpu_free_area(c, 0), 5000);
+	EXPECT_EQ(c->nr_empty_pop_pages, 8);
+	EXPECT_EQ(c->chunk_md.contig_hint, 8192);
+
+	// Freeing an area in the second block: the chunk's largest run is that
+	// run, at its chunk offset.
+	EXPECT_EQ(take(c, 1024), 0);
+	EXPECT_EQ(take(c, 1024), 4096);
+	EXPECT_EQ(take(c, 8192 - 2048), 8192);
+	EXPECT_EQ(c->chunk_md.contig_hint, 0);
+	pcpu_free_area(c, 4096);
+	EXPECT_EQ(c->chunk_md.contig_hint, 1024);
+	EXPECT_EQ(c->chunk_md.contig_hint_start, 1024);
+	EXPECT_EQ(c->md_blocks[1].contig_hint, 1024);
+	EXPECT_EQ(c->nr_empty_pop_pages, 1);
+	pcpu_free_area(c, 0);
+	pcpu_free_area(c, 8192);
+	EXPECT_EQ(c->free_bytes, 32768);
+	EXPECT_EQ(c->nr_empty_pop_pages, 8);
 }
 
 namespace {

@@ -298,6 +298,8 @@ extern "C" int pcpu_chunk_slot(const struct pcpu_chunk *chunk)
 
 extern "C" void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 {
+	// A task that may not do I/O or enter file systems passes that on.
+	gfp = current_gfp_context(gfp);
 	const gfp_t pcpu_gfp = gfp & (GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
 	const bool is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
 	const bool do_warn = !(gfp & __GFP_NOWARN);

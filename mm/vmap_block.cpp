@@ -8,6 +8,8 @@
 #include <ovrin/errno.h>
 #include <ovrin/limits.h>
 #include <ovrin/mm.h>
+#include <ovrin/bitops.h> // BITS_PER_LONG, which the XArray header uses
+#include <ovrin/xarray.h>
 
 using namespace vmalloc_detail;
 
@@ -23,7 +25,6 @@ struct vmap_block {
 	unsigned long free, dirty;
 	unsigned long dirty_min, dirty_max;
 	struct list_head free_list; // on the queue while free pages remain
-	struct list_head all;       // on vmap_blocks while the block lives
 	struct list_head purge;
 };
 
@@ -32,8 +33,14 @@ struct vmap_block_queue {
 	struct list_head free;
 } vmap_block_queue = {__SPIN_LOCK_UNLOCKED(vmap_block_queue.lock), LIST_HEAD_INIT(vmap_block_queue.free)};
 
-// Every live block, looked up by the address its range starts at.
-LIST_HEAD(vmap_blocks);
+// Every live block by its index: its offset in the vmalloc area in 4 MiB
+// units.
+DEFINE_XARRAY(vmap_blocks);
+
+unsigned long addr_to_vb_idx(unsigned long addr)
+{
+	return (addr - VMALLOC_START) / VMAP_BLOCK_SIZE;
+}
 
 unsigned int order_of(unsigned int pages)
 {
@@ -45,19 +52,16 @@ unsigned int order_of(unsigned int pages)
 
 struct vmap_block *find_block(unsigned long addr)
 {
-	unsigned long base = addr & ~(VMAP_BLOCK_SIZE - 1);
-	struct vmap_block *vb;
-	list_for_each_entry(vb, &vmap_blocks, all)
-		if (vb->va->va_start == base)
-			return vb;
-	return nullptr;
+	return static_cast<struct vmap_block *>(xa_load(&vmap_blocks, addr_to_vb_idx(addr)));
 }
 
 void free_vmap_block(struct vmap_block *vb)
 {
-	BUG_ON(find_block(vb->va->va_start) != vb);
-	list_del(&vb->all);
+	void *tmp = xa_erase(&vmap_blocks, addr_to_vb_idx(vb->va->va_start));
+	BUG_ON(tmp != vb);
 	free_vmap_area_noflush(vb->va);
+	// Nothing reads the queue or the array without the locks here, so the
+	// record can go at once rather than after a grace period.
 	kfree(vb);
 }
 
@@ -79,7 +83,12 @@ void *new_vmap_block(unsigned int order, int node)
 	vb->dirty = 0;
 	vb->dirty_min = VMAP_BBMAP_BITS;
 	vb->dirty_max = 0;
-	list_add_tail(&vb->all, &vmap_blocks);
+	int err = xa_insert(&vmap_blocks, addr_to_vb_idx(va->va_start), vb, GFP_KERNEL);
+	if (err) {
+		kfree(vb);
+		free_vmap_area(va);
+		return ERR_PTR(err);
+	}
 	spin_lock(&vmap_block_queue.lock);
 	list_add_tail(&vb->free_list, &vmap_block_queue.free);
 	spin_unlock(&vmap_block_queue.lock);

@@ -62,6 +62,8 @@ extern struct llist_head vmap_purge_list;
 struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
 				  unsigned long vend, int node, gfp_t gfp_mask);
 void free_vmap_area_noflush(struct vmap_area *va);
+// Returns a range that was never mapped to the free space at once.
+void free_vmap_area(struct vmap_area *va);
 void free_unmap_vmap_area(struct vmap_area *va);
 struct vmap_area *__find_vmap_area(unsigned long addr);
 void vm_unmap_aliases(void);

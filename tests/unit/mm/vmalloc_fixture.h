@@ -17,7 +17,6 @@ extern unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
 extern unsigned long stub_cache_flushes;
 long vmap_free_tree_check(void);
 bool vmap_free_range_at(unsigned long addr, unsigned long *start, unsigned long *end);
-void free_vmap_area(struct vmap_area *va);
 }
 
 namespace vmtest {

@@ -161,9 +161,10 @@ extern "C" void *kmap_high(struct page *page)
 		if (vaddr)
 			break;
 		// Every slot has users: wait for one to become idle, then look
-		// again (another task may have mapped this page meanwhile).
+		// again (another task may have mapped this page meanwhile).  There
+		// are no wait queues yet, so the waiter stays runnable and yields
+		// until an unmap lets it through.
 		pkmap_waiters++;
-		set_current_state(TASK_UNINTERRUPTIBLE);
 		spin_unlock(&kmap_lock);
 		schedule();
 		spin_lock(&kmap_lock);
@@ -199,13 +200,10 @@ extern "C" void kunmap_high(struct page *page)
 		spin_unlock_irqrestore(&kmap_lock, flags);
 		BUG();
 	}
-	// Last user gone: the slot is idle, and only the next flush frees it
-	// for the waiters.
-	bool need_wakeup = --pkmap_count[PKMAP_NR(vaddr)] == 1 && pkmap_waiters > 0;
+	// When the last user goes the slot is idle; only the next flush frees
+	// it, and the waiters find that out when they look again.
+	--pkmap_count[PKMAP_NR(vaddr)];
 	spin_unlock_irqrestore(&kmap_lock, flags);
-	// The waiters poll: the one task is put back to running.
-	if (need_wakeup)
-		__set_current_state(TASK_RUNNING);
 }
 
 extern "C" void kmap_flush_unused(void)

@@ -151,10 +151,12 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
 # (head-common.S carries the physical/virtual translation globals and their
-# patch routine, proc-feroceon.S the processor's cache and TLB operations.)
+# patch routine, proc-feroceon.S the processor's cache and TLB operations,
+# highmem.cpp the atomic page maps.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
-    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S)
+    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S
+    ${KSRC}/arch/arm/mm/highmem.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)

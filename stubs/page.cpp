@@ -1,33 +1,13 @@
-// Stand-in for the high-memory maps and user-page pinning until the
-// high-memory and address-space code exist.
+// Stand-in for user-page pinning until the address-space code exists.
 //
-// All RAM is low memory here, so mapping a page gives its direct-mapped
-// address.  Pinning a user range takes a reference on the descriptor of
-// each frame under it: with the MMU off user addresses are physical; with
-// it on, the frame is found by walking the translation tables (a page that
-// is not mapped ends the pinning).
+// Pinning a user range takes a reference on the descriptor of each frame
+// under it: with the MMU off user addresses are physical; with it on, the
+// frame is found by walking the translation tables (a page that is not
+// mapped ends the pinning).
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
-
-extern "C" void *kmap(struct page *page)
-{
-	return page_address(page);
-}
-
-extern "C" void kunmap(struct page *)
-{
-}
-
-extern "C" void *kmap_atomic(struct page *page)
-{
-	return page_address(page);
-}
-
-extern "C" void kunmap_atomic(void *)
-{
-}
 
 namespace {
 

@@ -135,12 +135,11 @@ static inline void *lowmem_page_address(const struct page *page)
 	return __va(PFN_PHYS(page_to_pfn(page)));
 }
 
-static inline void *page_address(const struct page *page)
-{
-	if (unlikely(PageHighMem(page)))
-		return NULL;
-	return lowmem_page_address(page);
-}
+// The linear-map address of a low-memory page, or the current permanent
+// map of a high-memory page (NULL when it has none).
+__BEGIN_DECLS
+void *page_address(const struct page *page);
+__END_DECLS
 
 static inline struct page *virt_to_page(const void *addr)
 {

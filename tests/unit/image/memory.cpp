@@ -7,9 +7,12 @@
 #include "../../../mm/internal.h"
 
 #include <asm/memory.h>
+#include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/percpu.h>
 #include <ovrin/slab.h>
+#include <ovrin/vmalloc.h>
 #include <ovrin/workqueue.h>
 
 namespace mmtest {
@@ -30,6 +33,7 @@ void bring_up_page_allocator()
 	fixup_pv_table(__pv_table_begin,
 		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
+	page_address_init();
 	memblock_add(base, size);
 	memblock_allow_resize();
 	memblock_set_current_limit(base + size);
@@ -39,6 +43,7 @@ void bring_up_page_allocator()
 	unsigned long max_zone_pfn[MAX_NR_ZONES] = {max_low_pfn, max_pfn, max_pfn};
 	free_area_init(max_zone_pfn);
 	build_all_zonelists(nullptr);
+	setup_per_cpu_areas();
 	page_alloc_init();
 	memblock_free_all();
 	setup_per_cpu_pageset();
@@ -59,4 +64,5 @@ extern "C" void unit_memory_init(void)
 
 	kmem_cache_init();
 	slab_sysfs_init(); // destroyed caches are released from here on
+	vmalloc_init();
 }

@@ -3,7 +3,9 @@
 #include "mm_env.h"
 
 #include <asm/memory.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/percpu.h>
 #include <ovrin/string.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/workqueue.h>
@@ -40,6 +42,7 @@ struct zone *env()
 	ready = true;
 	identity_translation();
 
+	page_address_init();
 	// Boot order: the object allocator does not exist yet (slab_state is
 	// still DOWN: the object allocator comes up after this).
 	// A boot map of our own, so that other tests' use of the global one
@@ -61,6 +64,7 @@ struct zone *env()
 	unsigned long max_zone_pfn[MAX_NR_ZONES] = {max_low_pfn, max_pfn, max_pfn};
 	free_area_init(max_zone_pfn);
 	build_all_zonelists(nullptr);
+	setup_per_cpu_areas();
 	page_alloc_init();
 	memblock_free_all();
 	setup_per_cpu_pageset();

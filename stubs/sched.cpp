@@ -42,3 +42,24 @@ extern "C" int wake_up_process(struct task_struct *p)
 	p->state = TASK_RUNNING;
 	return 1;
 }
+
+// Voluntary preemption points and timed sleeps: nothing else runs, so
+// they return at once.
+extern "C" int _cond_resched(void)
+{
+	return 0;
+}
+
+extern "C" long schedule_timeout_uninterruptible(long)
+{
+	return 0;
+}
+
+// Memory-stall accounting: nothing is accounted.
+extern "C" void psi_memstall_enter(unsigned long *)
+{
+}
+
+extern "C" void psi_memstall_leave(unsigned long *)
+{
+}

@@ -1,0 +1,108 @@
+/*
+ * The kernel's page-table formats and fixed virtual layout: first-level
+ * (section and table) bits, the software page-entry bits the Feroceon's
+ * set_pte converts, and the addresses of the regions above low memory.
+ */
+#pragma once
+
+#include <asm/memory.h>
+
+/* First level: 4096 entries of 1 MiB, handled in pairs of 2 MiB. */
+#define PGDIR_SHIFT		21
+#define PGDIR_SIZE		(1ul << PGDIR_SHIFT)
+#define PGDIR_MASK		(~(PGDIR_SIZE - 1))
+#define SECTION_SHIFT		20
+#define SECTION_SIZE		(1ul << SECTION_SHIFT)
+#define SECTION_MASK		(~(SECTION_SIZE - 1))
+#define PTRS_PER_PTE		512
+
+#define PMD_TYPE_MASK		3
+#define PMD_TYPE_FAULT		0
+#define PMD_TYPE_TABLE		1
+#define PMD_TYPE_SECT		2
+#define PMD_BIT4		(1 << 4)
+#define PMD_DOMAIN(x)		((x) << 5)
+#define PMD_SECT_BUFFERABLE	(1 << 2)
+#define PMD_SECT_CACHEABLE	(1 << 3)
+#define PMD_SECT_XN		(1 << 4)
+#define PMD_SECT_AP_WRITE	(1 << 10)
+#define PMD_SECT_AP_READ	(1 << 11)
+#define PMD_SECT_TEX(x)		((x) << 12)
+#define PMD_SECT_S		(1 << 16)
+#define PMD_SECT_nG		(1 << 17)
+#define PMD_SECT_UNCACHED	0
+#define PMD_SECT_BUFFERED	PMD_SECT_BUFFERABLE
+#define PMD_SECT_WT		PMD_SECT_CACHEABLE
+#define PMD_SECT_WB		(PMD_SECT_CACHEABLE | PMD_SECT_BUFFERABLE)
+#define PMD_SECT_MINICACHE	(PMD_SECT_TEX(1) | PMD_SECT_CACHEABLE)
+#define PMD_SECT_WBWA		(PMD_SECT_TEX(1) | PMD_SECT_CACHEABLE | PMD_SECT_BUFFERABLE)
+
+/* Domains. */
+#define DOMAIN_KERNEL		0
+#define DOMAIN_USER		1
+#define DOMAIN_IO		2
+#define DOMAIN_VECTORS		3
+
+/* Software page-entry bits. */
+#define L_PTE_PRESENT		(1 << 0)
+#define L_PTE_YOUNG		(1 << 1)
+#define L_PTE_DIRTY		(1 << 6)
+#define L_PTE_RDONLY		(1 << 7)
+#define L_PTE_USER		(1 << 8)
+#define L_PTE_XN		(1 << 9)
+#define L_PTE_SHARED		(1 << 10)
+#define L_PTE_MT_MASK		(0xf << 2)
+#define L_PTE_MT_UNCACHED	(0x00 << 2)
+#define L_PTE_MT_BUFFERABLE	(0x01 << 2)
+#define L_PTE_MT_WRITETHROUGH	(0x02 << 2)
+#define L_PTE_MT_WRITEBACK	(0x03 << 2)
+#define L_PTE_MT_MINICACHE	(0x06 << 2)
+#define L_PTE_MT_WRITEALLOC	(0x07 << 2)
+#define L_PTE_MT_DEV_SHARED	(0x04 << 2)
+#define L_PTE_MT_DEV_NONSHARED	(0x0c << 2)
+#define L_PTE_MT_DEV_WC		(0x09 << 2)
+#define L_PTE_MT_DEV_CACHED	(0x0b << 2)
+
+/* Virtual layout above and below low memory. */
+#define MODULES_VADDR		0xbf000000ul
+#define PKMAP_BASE		0xbfe00000ul
+#define VMALLOC_OFFSET		(8ul << 20)
+#define VMALLOC_END		0xff800000ul
+#define BOOT_DT_VIRT		0xff800000ul
+#define FIXADDR_START		0xffc80000ul
+#define FIXADDR_END		0xfff00000ul
+#define FIXADDR_TOP		(FIXADDR_END - PAGE_SIZE)
+#define FIX_EARLYCON_MEM_BASE	0
+#define __end_of_fixed_addresses 225
+#define __fix_to_virt(x)	(FIXADDR_TOP - ((unsigned long)(x) << PAGE_SHIFT))
+#define FIXMAP_PMD_VIRT		0xffe00000ul
+#define VECTORS_BASE		0xffff0000ul
+#define PCI_IO_VIRT_BASE	0xfee00000ul
+#define PCI_IO_SIZE		0x00200000ul
+
+#ifndef __ASSEMBLY__
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+typedef u32 pmd_t;
+typedef u32 pte_t;
+
+__BEGIN_DECLS
+extern pmd_t swapper_pg_dir[4096];
+extern unsigned long vmalloc_min;
+extern phys_addr_t arm_lowmem_limit;
+extern pmd_t *top_pmd;
+extern pte_t *bm_pte_table;
+extern u32 pgprot_kernel, pgprot_user;
+extern unsigned long cachepolicy;
+extern unsigned int ecc_mask;
+__END_DECLS
+
+/* The first of the pair of first-level entries covering virt. */
+static inline pmd_t *pmd_off_k(unsigned long virt)
+{
+	return &swapper_pg_dir[(virt >> PGDIR_SHIFT) << 1];
+}
+
+#define VMALLOC_START (((unsigned long)high_memory + VMALLOC_OFFSET) & ~(VMALLOC_OFFSET - 1))
+#endif /* !__ASSEMBLY__ */

@@ -78,7 +78,7 @@ void report_setup()
 	printk("Ovrin: command line: \"%s\"\n", cmd_line);
 	printk("Ovrin: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn 0x%lx\n",
 	       (u64)arm_lowmem_limit, (unsigned long)high_memory, VMALLOC_START, VMALLOC_END, max_low_pfn, max_pfn);
-	if (phys_initrd_size)
+	if (initrd_start)
 		printk("Ovrin: initrd 0x%08lx-0x%08lx\n", initrd_start, initrd_end);
 	printk("Ovrin: atags copy %lu bytes\n", atags_copy_size());
 

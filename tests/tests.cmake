@@ -294,15 +294,20 @@ if(TARGET ovrin-sim)
              --initrd-addr 0x00300000 --r2 0x00300000
         EXPECT "Ovrin: bank 0: 0x00000000-0x03ffffff\nOvrin: command line"
         UNEXPECTED "bank 1")
-    # core, mem 128 MiB, then a tag claiming 64 bytes where the window ends
-    # 8 bytes on: nothing past 0x005fffff (unmapped at 0xffa00000) is read.
+    # core, mem 128 MiB, an unknown tag stretching to 8 bytes before the end
+    # of the 2 MiB boot-data window, and there a revision tag claiming 64
+    # bytes: its value would lie past 0x006fffff (unmapped at 0xffa00000).
     atag_list(${CMAKE_BINARY_DIR}/atags-at-window-end.bin
-        2 0x54410001 4 0x54410002 0x08000000 0 16 0x54410007)
+        2 0x54410001 4 0x54410002 0x08000000 0 0x7fff8 0x12345678)
+    execute_process(COMMAND truncate -s 2097144 ${CMAKE_BINARY_DIR}/atags-at-window-end.bin)
+    file(WRITE ${CMAKE_BINARY_DIR}/atags-window-tail.hex "1000000007004154")
+    execute_process(COMMAND xxd -r -p ${CMAKE_BINARY_DIR}/atags-window-tail.hex ${CMAKE_BINARY_DIR}/atags-window-tail.bin)
+    execute_process(COMMAND sh -c "cat ${CMAKE_BINARY_DIR}/atags-window-tail.bin >> ${CMAKE_BINARY_DIR}/atags-at-window-end.bin")
     ovrin_boot_check(setup.atags_unterminated_at_window_end
         ARGS --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
-             --initrd-addr 0x005fffe0 --r2 0x005fffe0
-        EXPECT "__atags_pointer=0x005fffe0" "Ovrin: bank 0: 0x00000000-0x07ffffff\nOvrin: command line"
-              )
+             --initrd-addr 0x00500000 --r2 0x00500000
+        EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
+               "Ovrin: bank 0: 0x00000000-0x07ffffff\nOvrin: command line")
     # The board's memory-tag repair: a bank off a page boundary is cleared
     # and then ignored as an unknown tag.
     atag_list(${CMAKE_BINARY_DIR}/atags-bad-bank.bin

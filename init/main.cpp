@@ -13,12 +13,14 @@
 #include <ovrin/compiler.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/mmzone.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/printk.h>
 #include <ovrin/types.h>
 
 extern "C" void (*stub_console_write)(const char *s, size_t n);
 extern "C" void early_write(const char *s, unsigned n);
+extern "C" void build_all_zonelists(struct pglist_data *pgdat);
 
 namespace {
 
@@ -149,6 +151,15 @@ extern "C" __noreturn notrace void start_kernel(void)
 	setup_arch(&command_line);
 	iotable_init(&bridge_desc, 1);
 	report_setup();
+
+	// What the start-up sequence does next with memory: boot memory to the
+	// page allocator, then the start-up code and data.
+	build_all_zonelists(nullptr);
+	mem_init();
+	printk("Ovrin: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
+	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+	free_initmem();
+	printk("Ovrin: %lu pages after the start-up sections\n", totalram_pages());
 
 	reg<u32>(RSTOUTN_MASK) = reg<u32>(RSTOUTN_MASK) | SOFT_RST_OUT_EN;
 	reg<u32>(SYS_SOFT_RST) = reg<u32>(SYS_SOFT_RST) | SYS_SOFT_RST_BIT;

@@ -120,10 +120,11 @@ if(TARGET ovrin-sim)
         ARGS --time-limit 1 --dtb-addr 0x01000002
         EXPECT "__atags_pointer=0x00000000"
         UNEXPECTED "boot data at")
-    # A core tag without data (size 2): the list goes in as the "initrd"
-    # so that r2 can point at it.
+    # A core tag without data (size 2), then 16 MiB of memory for the
+    # set-up that follows: the list goes in as the "initrd" so that r2 can
+    # point at it.
     set(ATAG_CORE2 ${CMAKE_BINARY_DIR}/atag-core-size2.bin)
-    execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\000\\000\\000\\000\\000\\000\\000\\000"
+    execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\004\\000\\000\\000\\002\\000AT\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
         OUTPUT_FILE ${ATAG_CORE2})
     ovrin_boot_check(atag_core_size2_accepted
         ARGS --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
@@ -184,6 +185,9 @@ if(TARGET ovrin-sim)
                "Ovrin: map bootdata 0xff800000: pmd=07f0001e"
                # No board mapping of the SoC registers on this machine.
                "Ovrin: map io 0xfec00000: pmd=00000000"
+               # Boot memory to the page allocator, then the start-up sections.
+               ", 0 of them high memory\n"
+               "Freeing unused kernel memory: "
         UNEXPECTED "Machine:" "BUG:" "Ignoring")
     # An Orion5x board by machine number: ATAG memory and command line, and
     # the board's static I/O maps.  The debug UART page stays mapped too,
@@ -218,6 +222,8 @@ if(TARGET ovrin-sim)
         ARGS --time-limit 1 --ram 1G
         EXPECT "HighMem  [mem 0x0000000030000000-0x000000003fffffff]"
                "Ovrin: lowmem limit 0x30000000 high_memory 0xf0000000 vmalloc 0xf0800000-0xff800000 max_low_pfn 0x30000 max_pfn 0x40000"
+               # Every high page is free: none is reserved up there.
+               ", 65536 of them high memory\n"
               )
     ovrin_boot_check(setup.vmalloc_option
         ARGS --time-limit 1 --ram 1G --bootargs "vmalloc=512M"

@@ -393,8 +393,9 @@ extern "C" void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot)
 
 extern "C" void adjust_lowmem_bounds(void)
 {
-	phys_addr_t vmalloc_limit = virt_to_phys(reinterpret_cast<void *>(vmalloc_min - 1)) + 1;
-	phys_addr_t lowmem_limit = 0;
+	// In 64 bits: with RAM high enough, the limit is at or above 4 GiB.
+	u64 vmalloc_limit = __virt_to_phys64(vmalloc_min - 1) + 1;
+	u64 lowmem_limit = 0;
 
 	memblock_limit = 0;
 	if (memblock.memory.cnt && memblock.memory.regions[0].size) {
@@ -408,10 +409,10 @@ extern "C" void adjust_lowmem_bounds(void)
 	for_each_mem_region(rgn) {
 		if (memblock_is_nomap(rgn))
 			continue;
-		phys_addr_t start = rgn->base, end = rgn->base + rgn->size;
+		u64 start = rgn->base, end = start + rgn->size;
 		if (start >= vmalloc_limit)
 			continue;
-		phys_addr_t cut = end < vmalloc_limit ? end : vmalloc_limit;
+		u64 cut = end < vmalloc_limit ? end : vmalloc_limit;
 		if (cut > lowmem_limit)
 			lowmem_limit = cut;
 		// Allocations must stay below the first place the direct map

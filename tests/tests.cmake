@@ -246,6 +246,24 @@ if(TARGET ovrin-sim)
                "ffffffff\tMarvell Orion5x (Flattened Device Tree)\n"
                "\nPlease check your kernel config and/or bootloader.\n"
         UNEXPECTED "Ovrin: machine")
+    # An ATAG list with an unknown machine number: the first bytes of the
+    # boot data are shown too.
+    ovrin_boot_check(setup.unknown_machine_with_atags STATUS 124
+        ARGS --time-limit 0.05 --board mv2120 --machine 9999
+        EXPECT "  r1=0x0000270f, r2=0x00000100\n"
+               "  r2[]=05 00 00 00 01 00 41 54 00 00 00 00 00 10 00 00\n"
+               "\nPlease check your kernel config and/or bootloader.\n"
+        UNEXPECTED "Ovrin: machine")
+    # Other boards by number: one without the memory-tag repair, and the
+    # TS-78xx whose FPGA map lies in the boot-data window, outside the
+    # vmalloc space (reported, and made anyway).
+    ovrin_boot_check(setup.orion2_board
+        ARGS --time-limit 1 --board mv2120 --machine 1358
+        EXPECT "Machine: Marvell Orion-2 Development Board" "Ovrin: map io 0xfec00000: pmd=f1000452")
+    ovrin_boot_check(setup.ts78xx_fpga_map
+        ARGS --time-limit 1 --board mv2120 --machine 1652
+        EXPECT "Machine: Technologic Systems TS-78xx SBC"
+               "BUG: mapping for 0xe8000000 at 0xff900000 out of vmalloc space")
     # Without boot data, a board with an ATAG offset still reads its list
     # from RAM + 0x100.
     ovrin_boot_check(setup.atags_at_offset

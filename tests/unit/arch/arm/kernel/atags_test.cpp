@@ -5,6 +5,7 @@
 #include "memblock_fixture.h"
 
 #include <asm/setup.h>
+#include <ovrin/errno.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/root_dev.h>
 #include <ovrin/string.h>
@@ -205,5 +206,26 @@ OVTEST(atags, saved_copy_is_cut_to_its_room)
 	EXPECT_EQ(reinterpret_cast<u32 *>(atags_copy)[4], 0u); // the rest cleared
 	save_atags(as_tags(big), sizeof(big));
 	EXPECT_EQ(reinterpret_cast<u32 *>(atags_copy)[ATAGS_COPY_SIZE / 4 - 1], ATAGS_COPY_SIZE / 4 - 1u);
+	memset(atags_copy, 0, sizeof(atags_copy));
+}
+
+OVTEST(atags, exported_copy_reads_from_the_position)
+{
+	memset(atags_copy, 0, sizeof(atags_copy));
+	ovtest_capture_start();
+	EXPECT_EQ(init_atags_procfs(), -EINVAL);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("No ATAGs?\n");
+
+	static const u32 list[] = {2, CORE, 3, REV, 0x11223344, 0, 0};
+	memcpy(atags_copy, list, sizeof(list));
+	ASSERT_EQ(init_atags_procfs(), 0);
+	u8 buf[64];
+	EXPECT_EQ(atags_read(reinterpret_cast<char *>(buf), sizeof(buf), 0), 28);
+	EXPECT_EQ(memcmp(buf, list, 28), 0);
+	EXPECT_EQ(atags_read(reinterpret_cast<char *>(buf), 4, 16), 4);
+	EXPECT_EQ(buf[0], 0x44);
+	EXPECT_EQ(atags_read(reinterpret_cast<char *>(buf), sizeof(buf), 26), 2);
+	EXPECT_EQ(atags_read(reinterpret_cast<char *>(buf), sizeof(buf), 28), 0);
 	memset(atags_copy, 0, sizeof(atags_copy));
 }

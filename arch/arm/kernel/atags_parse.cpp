@@ -143,7 +143,7 @@ extern "C" void save_atags(const struct tag *tags, unsigned long size)
 	memcpy(atags_copy, tags, size);
 }
 
-extern "C" const struct machine_desc *setup_machine_tags(void *atags_vaddr, unsigned int machine_nr)
+extern "C" __init const struct machine_desc *setup_machine_tags(void *atags_vaddr, unsigned int machine_nr)
 {
 	struct tag *tags = reinterpret_cast<struct tag *>(&default_tags);
 	const void *limit = &default_tags + 1;

@@ -29,7 +29,7 @@ const void *arch_get_next_mach(const char *const **match)
 
 } // namespace
 
-extern "C" const struct machine_desc *setup_machine_fdt(void *dt_virt)
+extern "C" __init const struct machine_desc *setup_machine_fdt(void *dt_virt)
 {
 	if (!dt_virt || !early_init_dt_verify(dt_virt))
 		return nullptr;
@@ -54,7 +54,7 @@ extern "C" bool arch_match_cpu_phys_id(int cpu, u64 phys_id)
 	return cpu == 0 && phys_id == __cpu_logical_map[0];
 }
 
-extern "C" void arm_dt_init_cpu_maps(void)
+extern "C" __init void arm_dt_init_cpu_maps(void)
 {
 	struct device_node *cpus = of_find_node_by_path("/cpus");
 	if (!cpus)

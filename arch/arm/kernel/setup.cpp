@@ -43,7 +43,7 @@ struct stack {
 u32 __cpu_logical_map_boot;
 void (*arm_pm_restart)(enum reboot_mode, const char *);
 void (*handle_arch_irq)(struct pt_regs *);
-int reboot_mode_arch = REBOOT_HARD;
+extern int reboot_mode;
 }
 
 namespace {
@@ -152,13 +152,13 @@ extern "C" void cpu_init(void)
 		     : "memory");
 }
 
-extern "C" void smp_setup_processor_id(void)
+extern "C" __init void smp_setup_processor_id(void)
 {
 	__cpu_logical_map_boot = 0;
 	pr_info("Booting Ovrin on physical CPU 0x%x\n", 0);
 }
 
-extern "C" void setup_arch(char **cmdline_p)
+extern "C" __init void setup_arch(char **cmdline_p)
 {
 	void *atags_vaddr = nullptr;
 	if (__atags_pointer)
@@ -186,7 +186,7 @@ extern "C" void setup_arch(char **cmdline_p)
 	machine_desc = mdesc;
 	machine_name = mdesc->name;
 	if (mdesc->reboot_mode != REBOOT_HARD)
-		reboot_mode_arch = mdesc->reboot_mode;
+		reboot_mode = mdesc->reboot_mode;
 
 	strscpy(cmd_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = cmd_line;

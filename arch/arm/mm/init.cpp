@@ -53,12 +53,12 @@ void arm_initrd_init()
 
 } // namespace
 
-extern "C" void arm_mm_memblock_reserve(void)
+extern "C" __init void arm_mm_memblock_reserve(void)
 {
 	memblock_reserve(virt_to_phys(swapper_pg_dir), PG_DIR_SIZE);
 }
 
-extern "C" void arm_memblock_init(const struct machine_desc *mdesc)
+extern "C" __init void arm_memblock_init(const struct machine_desc *mdesc)
 {
 	memblock_reserve(virt_to_phys(_stext), _end - _stext);
 	arm_initrd_init();
@@ -68,7 +68,7 @@ extern "C" void arm_memblock_init(const struct machine_desc *mdesc)
 	early_init_fdt_scan_reserved_mem();
 }
 
-extern "C" void bootmem_init(void)
+extern "C" __init void bootmem_init(void)
 {
 	memblock_allow_resize();
 	max_low_pfn = memblock_get_current_limit() >> PAGE_SHIFT;
@@ -81,7 +81,7 @@ extern "C" void bootmem_init(void)
 	free_area_init(max_zone_pfn);
 }
 
-extern "C" void mem_init(void)
+extern "C" __init void mem_init(void)
 {
 	max_mapnr = max_pfn - PHYS_PFN_OFFSET;
 	memblock_free_all();

@@ -188,7 +188,7 @@ extern "C" const struct mem_type *get_mem_type(unsigned int type)
 
 // The table for an ARMv5TE core: no shared bit, bit 4 on every first-level
 // descriptor, the policy's cache bits on normal memory, the domains last.
-extern "C" void early_mm_init(const struct machine_desc *)
+extern "C" __init void early_mm_init(const struct machine_desc *)
 {
 	memcpy(mem_types, initial_mem_types, sizeof(mem_types));
 

@@ -340,7 +340,7 @@ extern "C" void create_mapping(const struct map_desc *md)
 	__create_mapping(md, false);
 }
 
-extern "C" void iotable_init(const struct map_desc *io_desc, int nr)
+extern "C" __init void iotable_init(const struct map_desc *io_desc, int nr)
 {
 	if (!nr)
 		return;
@@ -360,7 +360,7 @@ extern "C" void iotable_init(const struct map_desc *io_desc, int nr)
 	}
 }
 
-extern "C" void vm_reserve_area_early(unsigned long addr, unsigned long size, const void *caller)
+extern "C" __init void vm_reserve_area_early(unsigned long addr, unsigned long size, const void *caller)
 {
 	auto *svm = static_cast<static_vm *>(memblock_alloc(sizeof(static_vm), __alignof__(static_vm)));
 	if (!svm)
@@ -373,7 +373,7 @@ extern "C" void vm_reserve_area_early(unsigned long addr, unsigned long size, co
 	add_static_vm_early(svm);
 }
 
-extern "C" void early_fixmap_init(void)
+extern "C" __init void early_fixmap_init(void)
 {
 	pmd_populate(pmd_off_k(FIXMAP_PMD_VIRT), virt_to_phys(bm_pte), PAGE_KERNEL_TABLE);
 	fixmap_late = false;
@@ -391,7 +391,7 @@ extern "C" void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot)
 	local_flush_tlb_all();
 }
 
-extern "C" void adjust_lowmem_bounds(void)
+extern "C" __init void adjust_lowmem_bounds(void)
 {
 	// In 64 bits: with RAM high enough, the limit is at or above 4 GiB.
 	u64 vmalloc_limit = __virt_to_phys64(vmalloc_min - 1) + 1;
@@ -433,7 +433,7 @@ extern "C" void adjust_lowmem_bounds(void)
 	memblock_set_current_limit(memblock_limit);
 }
 
-extern "C" void paging_init(const struct machine_desc *mdesc)
+extern "C" __init void paging_init(const struct machine_desc *mdesc)
 {
 	prepare_page_table();
 	map_lowmem();

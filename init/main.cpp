@@ -1,9 +1,13 @@
 // Arrival stand-in for the start-up sequence: proves that the boot entry
 // reached C with the MMU on and the boot globals in place, runs the
 // architecture set-up and reports what it found (machine, memory banks,
-// command line, processor record, final page-table entries), then resets
-// the board so a simulator run ends.  The real start_kernel replaces this
-// file.
+// command line, processor record, final page-table entries), releases boot
+// memory and the start-up sections, then resets the board so a simulator
+// run ends.  The real start_kernel replaces this file.
+//
+// The command line is not parsed yet, so the early debug console is
+// registered here as "earlyprintk" would; the lines then go through the
+// kernel log to it.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/mach.h>
@@ -11,16 +15,13 @@
 #include <asm/memory.h>
 #include <asm/setup.h>
 #include <ovrin/compiler.h>
+#include <ovrin/console.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/printk.h>
 #include <ovrin/types.h>
-
-extern "C" void (*stub_console_write)(const char *s, size_t n);
-extern "C" void early_write(const char *s, unsigned n);
-extern "C" void build_all_zonelists(struct pglist_data *pgdat);
 
 namespace {
 
@@ -38,22 +39,13 @@ template <class T> volatile T &reg(unsigned long addr)
 	return *reinterpret_cast<volatile T *>(addr);
 }
 
-void field(const char *name, unsigned long v)
-{
-	printascii(name);
-	printhex8(v);
-}
-
 } // namespace
 
-extern "C" const char stext[], _sdata[], __init_begin[];
+extern "C" const char stext[], _sdata[];
+extern "C" struct console early_console_dev;
+extern "C" void build_all_zonelists(struct pglist_data *pgdat);
 
 namespace {
-
-void console_write(const char *s, size_t n)
-{
-	early_write(s, n);
-}
 
 // One line per address: the first-level entry of its MiB and, where that is
 // a table, the software and hardware entries of its page.
@@ -113,39 +105,34 @@ extern "C" __noreturn notrace void start_kernel(void)
 {
 	reg<u32>(SIM_SCRATCH) = 1;
 
-	printascii("Ovrin: start_kernel reached");
-	field(" processor_id=0x", processor_id);
-	field(" __machine_arch_type=0x", __machine_arch_type);
-	field(" __atags_pointer=0x", __atags_pointer);
-	field(" __pv_offset=0x", u32(__pv_offset >> 32));
-	printhex8(u32(__pv_offset));
-	printascii("\n");
+	register_console(&early_console_dev);
+
+	pr_info("Ovrin: start_kernel reached processor_id=0x%08lx __machine_arch_type=0x%08lx "
+		"__atags_pointer=0x%08lx __pv_offset=0x%08x%08x\n",
+		(unsigned long)processor_id, (unsigned long)__machine_arch_type,
+		(unsigned long)__atags_pointer, u32(__pv_offset >> 32), u32(__pv_offset));
 
 	// The translation sites were patched for the RAM start we run at.
 	phys_addr_t pa = __pa(stext);
-	field("Ovrin: __pa(stext)=0x", pa);
-	field(" __va=0x", (unsigned long)__va(pa));
-	field(" __pa(swapper_pg_dir)=0x", virt_to_phys(swapper_pg_dir));
-	field(" PHYS_OFFSET=0x", PHYS_OFFSET);
-	printascii("\n");
+	pr_info("Ovrin: __pa(stext)=0x%08lx __va=0x%08lx __pa(swapper_pg_dir)=0x%08lx PHYS_OFFSET=0x%08lx\n",
+		(unsigned long)pa, (unsigned long)__va(pa), (unsigned long)virt_to_phys(swapper_pg_dir),
+		(unsigned long)PHYS_OFFSET);
 
 	// Boot data lives in the fixed window, at its offset within its MiB.
 	if (__atags_pointer) {
 		unsigned long virt = BOOT_DATA_VIRT + (__atags_pointer & 0xfffff);
-		field("Ovrin: boot data at 0x", virt);
-		field(" word0=0x", reg<u32>(virt));
+		pr_info("Ovrin: boot data at 0x%08lx word0=0x%08x", virt, reg<u32>(virt));
 		// A device tree's last word proves the second section is mapped
 		// when the tree crosses a MiB boundary.
 		if (reg<u32>(virt) == OF_DT_MAGIC_LE) {
 			u32 size = __builtin_bswap32(reg<u32>(virt + 4));
-			field(" size=0x", size);
+			pr_cont(" size=0x%08x", size);
 			if (size >= 8 && size <= 0x100000)
-				field(" last=0x", reg<u32>(virt + ((size - 4) & ~3u)));
+				pr_cont(" last=0x%08x", reg<u32>(virt + ((size - 4) & ~3u)));
 		}
-		printascii("\n");
+		pr_cont("\n");
 	}
 
-	stub_console_write = console_write;
 	smp_setup_processor_id();
 	char *command_line;
 	setup_arch(&command_line);

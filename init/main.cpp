@@ -41,7 +41,7 @@ template <class T> volatile T &reg(unsigned long addr)
 
 } // namespace
 
-extern "C" const char stext[], _sdata[];
+extern "C" const char stext[], _sdata[], __init_begin[];
 extern "C" struct console early_console_dev;
 extern "C" void build_all_zonelists(struct pglist_data *pgdat);
 
@@ -146,7 +146,8 @@ extern "C" __noreturn notrace void start_kernel(void)
 	printk("Ovrin: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 	free_initmem();
-	printk("Ovrin: %lu pages after the start-up sections\n", totalram_pages());
+	printk("Ovrin: %lu pages after the start-up sections, first word 0x%08x\n", totalram_pages(),
+	       *reinterpret_cast<const u32 *>(__init_begin));
 
 	reg<u32>(RSTOUTN_MASK) = reg<u32>(RSTOUTN_MASK) | SOFT_RST_OUT_EN;
 	reg<u32>(SYS_SOFT_RST) = reg<u32>(SYS_SOFT_RST) | SYS_SOFT_RST_BIT;

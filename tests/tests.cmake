@@ -188,6 +188,8 @@ if(TARGET ovrin-sim)
                # Boot memory to the page allocator, then the start-up sections.
                ", 0 of them high memory\n"
                "Freeing unused kernel memory: "
+               # Freed start-up code is poisoned with an undefined instruction.
+               "pages after the start-up sections, first word 0xe7fddef0"
         UNEXPECTED "Machine:" "BUG:" "Ignoring")
     # An Orion5x board by machine number: ATAG memory and command line, and
     # the board's static I/O maps.  The debug UART page stays mapped too,

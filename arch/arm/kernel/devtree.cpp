@@ -9,8 +9,11 @@
 #include <ovrin/string.h>
 
 extern "C" {
+// Hardware id of each logical CPU (one here).
 u32 __cpu_logical_map[1];
-bool cpu_possible_0;
+// CPU 0 found in the device tree and marked possible; the CPU masks come
+// with the scheduler.
+bool boot_cpu_possible;
 }
 
 namespace {
@@ -97,6 +100,6 @@ extern "C" __init void arm_dt_init_cpu_maps(void)
 		pr_warn("DT missing boot CPU MPIDR[23:0], fall back to default cpu_logical_map\n");
 		return;
 	}
-	cpu_possible_0 = true;
+	boot_cpu_possible = true;
 	__cpu_logical_map[0] = 0;
 }

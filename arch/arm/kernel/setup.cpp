@@ -40,7 +40,7 @@ struct stack {
 	u32 und[3];
 	u32 fiq[3];
 } stacks[1];
-u32 __cpu_logical_map_boot;
+extern u32 __cpu_logical_map[1];
 void (*arm_pm_restart)(enum reboot_mode, const char *);
 void (*handle_arch_irq)(struct pt_regs *);
 extern int reboot_mode;
@@ -154,7 +154,7 @@ extern "C" void cpu_init(void)
 
 extern "C" __init void smp_setup_processor_id(void)
 {
-	__cpu_logical_map_boot = 0;
+	__cpu_logical_map[0] = 0;
 	pr_info("Booting Ovrin on physical CPU 0x%x\n", 0);
 }
 

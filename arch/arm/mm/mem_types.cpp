@@ -72,7 +72,7 @@ unsigned int find_policy(const char *p)
 {
 	for (unsigned i = 0; i < ARRAY_SIZE(cache_policies); i++) {
 		size_t len = strlen(cache_policies[i].policy);
-		if (memcmp(p, cache_policies[i].policy, len) == 0)
+		if (strncmp(p, cache_policies[i].policy, len) == 0)
 			return i;
 	}
 	return ~0u;
@@ -155,9 +155,9 @@ extern "C" int early_ecc(char *p)
 {
 	if (!p)
 		return 0;
-	if (memcmp(p, "on", 2) == 0)
+	if (strncmp(p, "on", 2) == 0)
 		ecc_mask = 0x200;
-	else if (memcmp(p, "off", 3) == 0)
+	else if (strncmp(p, "off", 3) == 0)
 		ecc_mask = 0;
 	return 0;
 }

@@ -98,7 +98,12 @@ extern "C" {
 struct mem_type mem_types[MT_NR_TYPES];
 unsigned long cachepolicy = CPOLICY_WRITEBACK;
 unsigned int ecc_mask;
-u32 pgprot_kernel, pgprot_user;
+// The write-back values until the table is built for the chosen policy, so
+// that code mapping pages early gets a usable protection.
+u32 pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_MT_WRITEBACK;
+u32 pgprot_user = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEBACK;
+// Set once the kernel protections follow the chosen policy.
+bool mem_types_ready;
 unsigned long vmalloc_min = VMALLOC_END - (240ul << 20) - VMALLOC_OFFSET;
 // The user protection map of the address-space code: the cache bits are
 // added here at start-up.
@@ -211,6 +216,7 @@ extern "C" __init void early_mm_init(const struct machine_desc *)
 		mem_types[t].prot_pte |= cp.pte;
 	pgprot_user = L_PTE_PRESENT | L_PTE_YOUNG | cp.pte;
 	pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | cp.pte;
+	mem_types_ready = true;
 
 	mem_types[MT_LOW_VECTORS].prot_l1 |= ecc_mask;
 	mem_types[MT_HIGH_VECTORS].prot_l1 |= ecc_mask;

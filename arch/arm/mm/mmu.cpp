@@ -28,6 +28,7 @@ struct page *empty_zero_page;
 // gap before the bss that the boot code does not clear.
 __aligned(PAGE_SIZE) __section(".data.bm_pte") pte_t bm_pte[PAGE_SIZE / sizeof(pte_t)];
 void early_trap_init(void *vectors_base);
+extern bool mem_types_ready;
 }
 
 namespace {
@@ -198,7 +199,7 @@ extern "C" void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot)
 	BUG_ON(idx >= __end_of_fixed_addresses);
 	unsigned long vaddr = __fix_to_virt(idx);
 	// Only device slots can be made before the kernel protections exist.
-	if (WARN_ON(!pgprot_kernel && prot != mem_types[MT_DEVICE].prot_pte && prot != 0x653))
+	if (WARN_ON(!mem_types_ready && prot && prot != FIXMAP_PAGE_IO))
 		return;
 	pte_t *pte = fixmap_pte(vaddr);
 	cpu_feroceon_set_pte_ext(pte, prot ? (phys & ~(PAGE_SIZE - 1)) | prot : 0, 0);

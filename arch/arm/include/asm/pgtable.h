@@ -106,3 +106,61 @@ static inline pmd_t *pmd_off_k(unsigned long virt)
 
 #define VMALLOC_START (((unsigned long)high_memory + VMALLOC_OFFSET) & ~(VMALLOC_OFFSET - 1))
 #endif /* !__ASSEMBLY__ */
+
+/*
+ * What the memory core adds (the vmap ranges, the pkmap window, early
+ * remapping): typed views of the entries, the protections built on the
+ * kernel's, the window bounds and the page-table services it calls.
+ */
+#define PTE_HWTABLE_PTRS	PTRS_PER_PTE
+#define L_PTE_VALID		L_PTE_PRESENT
+#define PMD_KERNEL_TABLE	(PMD_TYPE_TABLE | PMD_BIT4 | PMD_DOMAIN(DOMAIN_KERNEL))
+#define MODULES_END		0xbfe00000ul
+#define LAST_PKMAP		512
+#define PKMAP_NR(virt)		(((virt) - PKMAP_BASE) >> PAGE_SHIFT)
+#define PKMAP_ADDR(nr)		(PKMAP_BASE + ((unsigned long)(nr) << PAGE_SHIFT))
+#define __virt_to_fix(x)	((FIXADDR_TOP - ((x) & PAGE_MASK)) >> PAGE_SHIFT)
+/* Shared device memory: present, young, dirty, execute-never. */
+#define FIXMAP_PAGE_IO		0x653u
+
+#ifndef __ASSEMBLY__
+typedef u32 pteval_t;
+typedef u32 pgprot_t;
+
+#define PAGE_KERNEL		((pgprot_t)(pgprot_kernel | L_PTE_XN))
+#define PAGE_KERNEL_EXEC	((pgprot_t)pgprot_kernel)
+#define PAGE_KERNEL_RO		((pgprot_t)(PAGE_KERNEL | L_PTE_RDONLY))
+
+__BEGIN_DECLS
+extern void *high_memory;
+void cpu_feroceon_set_pte_ext(u32 *ptep, u32 pte, unsigned int ext);
+/* Gives an empty first-level pair a zeroed second-level page; 0 or -ENOMEM. */
+int __pte_alloc_kernel(pmd_t *pmd);
+/* Empties a first-level pair that holds a section instead of a table. */
+void pmd_clear_bad(pmd_t *pmd);
+void flush_tlb_kernel_range(unsigned long start, unsigned long end);
+void flush_tlb_kernel_page(unsigned long addr);
+/* The whole data cache: it is virtually indexed. */
+void flush_cache_all(void);
+/* Installs (prot non-zero) or clears the entry of fixmap slot idx. */
+void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot);
+__END_DECLS
+
+static inline bool pmd_none(const pmd_t *pmd) { return !pmd[0]; }
+static inline bool pmd_bad(const pmd_t *pmd) { return (pmd[0] & PMD_TYPE_MASK) != PMD_TYPE_TABLE; }
+static inline bool pte_none(pte_t pte) { return !pte; }
+static inline bool pte_present(pte_t pte) { return pte & L_PTE_PRESENT; }
+static inline unsigned long pte_pfn(pte_t pte) { return pte >> PAGE_SHIFT; }
+static inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot) { return (pfn << PAGE_SHIFT) | prot; }
+static inline unsigned long pte_index(unsigned long addr) { return (addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1); }
+
+/* The software entry of addr in the second-level page the pair points at. */
+static inline pte_t *pte_offset_kernel(const pmd_t *pmd, unsigned long addr)
+{
+	phys_addr_t table = (pmd[0] & ~(phys_addr_t)0x3ff) - PTE_HWTABLE_PTRS * sizeof(pte_t);
+	return static_cast<pte_t *>(__va(table)) + pte_index(addr);
+}
+
+static inline void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { cpu_feroceon_set_pte_ext(ptep, pte, ext); }
+static inline void pte_clear_k(pte_t *ptep) { cpu_feroceon_set_pte_ext(ptep, 0, 0); }
+#endif /* !__ASSEMBLY__ */

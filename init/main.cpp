@@ -79,7 +79,9 @@ void report_setup()
 	static char cpuinfo[1024];
 	init_machine_late();
 	cpuinfo_show(cpuinfo, sizeof(cpuinfo));
-	printk("Ovrin: cpuinfo:\n%s", cpuinfo);
+	// The record as the file would show it, straight to the UART.
+	printk("Ovrin: cpuinfo follows\n");
+	printascii(cpuinfo);
 
 	show_mapping("text", (unsigned long)stext);
 	show_mapping("data", (unsigned long)_sdata);

@@ -144,6 +144,7 @@ __printf(3, 4) void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char 
 // The workqueue of per-CPU drains (created with the VM statistics files).
 extern struct workqueue_struct *mm_percpu_wq;
 int page_alloc_cpu_dead(unsigned int cpu);
+extern struct mutex pcpu_drain_mutex;
 struct page *has_unmovable_pages(struct zone *zone, struct page *page, int migratetype, int flags);
 void __putback_isolated_page(struct page *page, unsigned int order, int mt);
 
@@ -169,6 +170,7 @@ void set_zone_contiguous(struct zone *zone);
 void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
 		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
 extern int mminit_loglevel;
+void mminit_verify_zonelist(void);
 extern int movable_zone;
 
 // The vm sysctl handlers, given the value the sysctl layer parsed.
@@ -213,14 +215,19 @@ __END_DECLS
 #define zone_lock_irqsave(zone, flags) spin_lock_irqsave(&(zone)->lock, flags)
 #define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)
 
-static inline unsigned long get_pageblock_migratetype(struct page *page)
+// The pageblock's migrate type, read inline on the hot paths.
+static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
 {
-	return get_pfnblock_flags_mask(page, page_to_pfn(page), MIGRATETYPE_MASK);
+	const struct zone *zone = page_zone(page);
+	unsigned long bitidx = ((pfn - (zone->zone_start_pfn & ~(pageblock_nr_pages - 1))) >>
+				pageblock_order) * NR_PAGEBLOCK_BITS;
+	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
+	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
 }
 
-static inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+static __always_inline unsigned long get_pageblock_migratetype(struct page *page)
 {
-	return get_pfnblock_flags_mask(page, pfn, MIGRATETYPE_MASK);
+	return get_pfnblock_migratetype(page, page_to_pfn(page));
 }
 
 static inline bool is_migrate_highatomic(int mt)
@@ -279,4 +286,13 @@ static inline bool page_expected_state(struct page *page, unsigned long check_fl
 		     (page->flags & check_flags)))
 		return false;
 	return true;
+}
+
+// The new-page check with its common outcome inline: 0 for a clean page,
+// else the report (check_new_page) and 1.
+static __always_inline int check_new_page_fast(struct page *page)
+{
+	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_PREP)))
+		return 0;
+	return check_new_page(page);
 }

@@ -425,23 +425,6 @@ void mminit_verify_pageflags_layout()
 		       22, 22, 0);
 }
 
-void mminit_verify_zonelist()
-{
-	if (mminit_loglevel < MMINIT_VERIFY)
-		return;
-	struct pglist_data *pgdat = &contig_page_data;
-	for (int i = 0; i < MAX_NR_ZONES; i++) {
-		struct zone *zone = &pgdat->node_zones[i];
-		if (!populated_zone(zone))
-			continue;
-		printk(KERN_DEBUG "mminit::zonelist %s %d:%s = ", "general", 0, zone->name);
-		struct zoneref *z;
-		struct zone *zl;
-		for_each_zone_zonelist(zl, z, pgdat->node_zonelists, (enum zone_type)i)
-			printk(KERN_CONT "%d:%s ", 0, zl->name);
-		printk(KERN_CONT "\n");
-	}
-}
 
 void __init_single_page(struct page *page, unsigned long pfn, unsigned long zone)
 {
@@ -534,6 +517,24 @@ unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn,
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn)
 {
 	return __absent_pages_in_range(NUMA_NO_NODE, start_pfn, end_pfn);
+}
+
+void mminit_verify_zonelist(void)
+{
+	if (mminit_loglevel < MMINIT_VERIFY)
+		return;
+	struct pglist_data *pgdat = &contig_page_data;
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *zone = &pgdat->node_zones[i];
+		if (!populated_zone(zone))
+			continue;
+		printk(KERN_DEBUG "mminit::zonelist %s %d:%s = ", "general", 0, zone->name);
+		struct zoneref *z;
+		struct zone *zl;
+		for_each_zone_zonelist(zl, z, pgdat->node_zonelists, (enum zone_type)i)
+			printk(KERN_CONT "%d:%s ", 0, zl->name);
+		printk(KERN_CONT "\n");
+	}
 }
 
 bool pfn_valid(unsigned long pfn)

@@ -216,7 +216,7 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 		if (unlikely(page == nullptr))
 			break;
 		taken++;
-		if (unlikely(check_new_page(page)))
+		if (unlikely(check_new_page_fast(page)))
 			continue;
 		list_add_tail(&page->lru, list);
 		alloced++;
@@ -251,51 +251,57 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 	return page;
 }
 
+// Blocks above order 0 come straight from the buddy lists, under the lock.
+noinline struct page *rmqueue_buddy(struct zone *zone, unsigned int order, gfp_t gfp_flags,
+				    unsigned int alloc_flags, int migratetype)
+{
+	struct page *page;
+	unsigned long flags;
+
+	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
+	spin_lock_irqsave(&zone->lock, flags);
+	do {
+		page = nullptr;
+		if (alloc_flags & ALLOCF_HARDER)
+			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
+		if (!page)
+			page = __rmqueue(zone, order, migratetype, alloc_flags);
+		if (!page) {
+			spin_unlock_irqrestore(&zone->lock, flags);
+			return nullptr;
+		}
+		bool bad = false;
+		for (unsigned int i = 0; i < (1U << order); i++)
+			bad |= check_new_page_fast(page + i) != 0;
+		if (!bad)
+			break;
+		// The bad block is out of circulation: no longer free.
+		__mod_zone_freepage_state(zone, -(1L << order), migratetype);
+	} while (true);
+	__mod_zone_freepage_state(zone, -(1L << order), migratetype);
+	__count_zid_vm_events(PGALLOC, zone_idx(zone), 1L << order);
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return page;
+}
+
+noinline void end_watermark_boost(struct zone *zone)
+{
+	clear_bit(ZONE_BOOSTED_WATERMARK, &zone->flags);
+	wakeup_kswapd(zone, 0, 0, (enum zone_type)zone_idx(zone));
+}
+
 __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
 				     unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags,
 				     int migratetype)
 {
 	struct page *page;
-
-	if (likely(order == 0)) {
+	if (likely(order == 0))
 		page = rmqueue_pcplist(preferred_zone, zone, gfp_flags, migratetype, alloc_flags);
-		if (unlikely(!page))
-			return nullptr;
-		goto out;
-	}
-
-	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
-	{
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
-		do {
-			page = nullptr;
-			if (alloc_flags & ALLOCF_HARDER)
-				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
-			if (!page)
-				page = __rmqueue(zone, order, migratetype, alloc_flags);
-			if (!page) {
-				spin_unlock_irqrestore(&zone->lock, flags);
-				return nullptr;
-			}
-			bool bad = false;
-			for (unsigned int i = 0; i < (1U << order); i++)
-				bad |= check_new_page(page + i) != 0;
-			if (!bad)
-				break;
-			// The bad block is out of circulation: no longer free.
-			__mod_zone_freepage_state(zone, -(1L << order), migratetype);
-		} while (true);
-		__mod_zone_freepage_state(zone, -(1L << order), migratetype);
-		__count_zid_vm_events(PGALLOC, zone_idx(zone), 1L << order);
-		spin_unlock_irqrestore(&zone->lock, flags);
-	}
-
-out:
-	if (unlikely(test_bit(ZONE_BOOSTED_WATERMARK, &zone->flags))) {
-		clear_bit(ZONE_BOOSTED_WATERMARK, &zone->flags);
-		wakeup_kswapd(zone, 0, 0, (enum zone_type)zone_idx(zone));
-	}
+	else
+		page = rmqueue_buddy(zone, order, gfp_flags, alloc_flags, migratetype);
+	// The boost did its job once a block was taken: let reclaim settle.
+	if (page && unlikely(zone->flags & (1UL << ZONE_BOOSTED_WATERMARK)))
+		end_watermark_boost(zone);
 	return page;
 }
 
@@ -348,6 +354,66 @@ __always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, uns
 		return __zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags, free_pages);
 	}
 	return false;
+}
+
+noinline void clear_new_pages(struct page *page, unsigned int order)
+{
+	for (unsigned int i = 0; i < (1U << order); i++)
+		memset(page_address(page + i), 0, PAGE_SIZE);
+}
+
+__always_inline void prep_new_page_inline(struct page *page, unsigned int order, gfp_t gfp_flags,
+					  unsigned int alloc_flags)
+{
+	// post_alloc_hook, inline.
+	set_page_private(page, 0);
+	set_page_count(page, 1);
+	// With init_on_free the pages were cleared when they were freed.
+	if (!init_on_free && (init_on_alloc || (gfp_flags & __GFP_ZERO)))
+		clear_new_pages(page, order);
+	if (order && (gfp_flags & __GFP_COMP))
+		prep_compound_page(page, order);
+	if (unlikely(alloc_flags & ALLOCF_NO_WATERMARKS))
+		set_page_pfmemalloc(page);
+	else
+		clear_page_pfmemalloc(page);
+}
+
+// The zone walk, inlined into the request entry for the fast path.
+__always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				       const struct alloc_context *ac)
+{
+	struct zoneref *z = ac->preferred_zoneref;
+	struct zone *zone;
+	struct pglist_data *last_pgdat_dirty_limit = nullptr;
+
+	for_next_zone_zonelist_nodemask(zone, z, ac->highest_zoneidx, ac->nodemask) {
+		if (unlikely(ac->spread_dirty_pages)) {
+			if (last_pgdat_dirty_limit == zone->zone_pgdat)
+				continue;
+			if (!node_dirty_ok(zone->zone_pgdat)) {
+				last_pgdat_dirty_limit = zone->zone_pgdat;
+				continue;
+			}
+		}
+
+		unsigned long mark = wmark_pages(zone, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK));
+		if (!zone_watermark_fast(zone, order, mark, ac->highest_zoneidx, (unsigned)alloc_flags,
+					 gfp_mask)) {
+			if (!(alloc_flags & ALLOCF_NO_WATERMARKS))
+				continue;
+		}
+
+		struct page *page = rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask,
+					    (unsigned)alloc_flags, ac->migratetype);
+		if (page) {
+			prep_new_page_inline(page, order, gfp_mask, (unsigned)alloc_flags);
+			if (unlikely(order && (alloc_flags & ALLOCF_HARDER)))
+				reserve_highatomic_pageblock(page, zone, order);
+			return page;
+		}
+	}
+	return nullptr;
 }
 
 } // namespace
@@ -498,37 +564,7 @@ bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long ma
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
 				    const struct alloc_context *ac)
 {
-	struct zoneref *z = ac->preferred_zoneref;
-	struct zone *zone;
-	struct pglist_data *last_pgdat_dirty_limit = nullptr;
-
-	for_next_zone_zonelist_nodemask(zone, z, ac->highest_zoneidx, ac->nodemask) {
-		if (ac->spread_dirty_pages) {
-			if (last_pgdat_dirty_limit == zone->zone_pgdat)
-				continue;
-			if (!node_dirty_ok(zone->zone_pgdat)) {
-				last_pgdat_dirty_limit = zone->zone_pgdat;
-				continue;
-			}
-		}
-
-		unsigned long mark = wmark_pages(zone, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK));
-		if (!zone_watermark_fast(zone, order, mark, ac->highest_zoneidx, (unsigned)alloc_flags,
-					 gfp_mask)) {
-			if (!(alloc_flags & ALLOCF_NO_WATERMARKS))
-				continue;
-		}
-
-		struct page *page = rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask,
-					    (unsigned)alloc_flags, ac->migratetype);
-		if (page) {
-			prep_new_page(page, order, gfp_mask, (unsigned)alloc_flags);
-			if (unlikely(order && (alloc_flags & ALLOCF_HARDER)))
-				reserve_highatomic_pageblock(page, zone, order);
-			return page;
-		}
-	}
-	return nullptr;
+	return zone_walk(gfp_mask, order, alloc_flags, ac);
 }
 
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
@@ -557,18 +593,7 @@ void prep_compound_page(struct page *page, unsigned int nr_order)
 void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
 		   unsigned int alloc_flags)
 {
-	post_alloc_hook(page, order, gfp_flags);
-	// With init_on_free the pages were cleared when they were freed.
-	if (!init_on_free && (init_on_alloc || (gfp_flags & __GFP_ZERO))) {
-		for (unsigned int i = 0; i < (1U << order); i++)
-			memset(page_address(page + i), 0, PAGE_SIZE);
-	}
-	if (order && (gfp_flags & __GFP_COMP))
-		prep_compound_page(page, order);
-	if (alloc_flags & ALLOCF_NO_WATERMARKS)
-		set_page_pfmemalloc(page);
-	else
-		clear_page_pfmemalloc(page);
+	prep_new_page_inline(page, order, gfp_flags, alloc_flags);
 }
 
 bool should_fail_alloc_page(gfp_t, unsigned int)
@@ -597,14 +622,14 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 
 	if (gfp_mask & __GFP_DIRECT_RECLAIM)
 		_cond_resched();
-	if (should_fail_alloc_page(gfp_mask, order))
-		return nullptr;
+	// should_fail_alloc_page(), the fault-injection hook, never fails a
+	// request on this build: its test is left out of the fast path.
 
 	ac.spread_dirty_pages = gfp_mask & __GFP_WRITE;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.highest_zoneidx, ac.nodemask);
 
 	alloc_flags |= gfp_mask & ALLOCF_KSWAPD;
-	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, &ac);
+	page = zone_walk(gfp_mask, order, (int)alloc_flags, &ac);
 	if (likely(page))
 		return page;
 

@@ -23,7 +23,6 @@ struct pcpu_drain {
 	struct work_struct work;
 };
 pcpu_drain pcpu_drain_state;
-DEFINE_MUTEX(pcpu_drain_mutex);
 
 const char *page_bad_reason(struct page *page, unsigned long flags, const char *flags_reason)
 {
@@ -51,7 +50,7 @@ int check_free_page(struct page *page)
 
 // Readies a block for the free lists; false when a page of it is bad (the
 // block then stays out of circulation).
-bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
+__always_inline bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
 {
 	int bad = 0;
 
@@ -110,7 +109,7 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 	return page_is_buddy(higher_page, higher_buddy, order + 1);
 }
 
-void free_unref_page_commit(struct page *page, unsigned long pfn)
+__always_inline void free_unref_page_commit(struct page *page, unsigned long pfn)
 {
 	struct zone *zone = page_zone(page);
 	int migratetype = (int)page->index;
@@ -124,6 +123,19 @@ void free_unref_page_commit(struct page *page, unsigned long pfn)
 	pcp->count++;
 	if (pcp->count >= pcp->high)
 		free_pcppages_bulk(zone, READ_ONCE(pcp->batch), pcp);
+}
+
+// Order-0 free through the per-CPU list; the check waits until the page
+// leaves the list.
+__always_inline void free_unref_page_inline(struct page *page)
+{
+	unsigned long pfn = page_to_pfn(page);
+	if (unlikely(!free_pages_prepare(page, 0, false)))
+		return;
+	page->index = get_pfnblock_migratetype(page, pfn);
+	unsigned long flags = arch_local_irq_save();
+	free_unref_page_commit(page, pfn);
+	arch_local_irq_restore(flags);
 }
 
 void drain_local_pages_wq(struct work_struct *work)
@@ -142,6 +154,9 @@ void dump_words(const char *prefix, const struct page *page)
 } // namespace
 
 extern "C" {
+
+// Serialises the drains of every CPU's lists.
+DEFINE_MUTEX(pcpu_drain_mutex);
 
 void del_page_from_free_list(struct page *page, struct zone *zone, unsigned int order)
 {
@@ -318,13 +333,7 @@ void __free_pages_core(struct page *page, unsigned int order)
 
 void free_unref_page(struct page *page)
 {
-	unsigned long pfn = page_to_pfn(page);
-	if (!free_pages_prepare(page, 0, false))
-		return;
-	page->index = get_pfnblock_migratetype(page, pfn);
-	unsigned long flags = arch_local_irq_save();
-	free_unref_page_commit(page, pfn);
-	arch_local_irq_restore(flags);
+	free_unref_page_inline(page);
 }
 
 void free_unref_page_list(struct list_head *list)
@@ -360,7 +369,7 @@ void free_unref_page_list(struct list_head *list)
 void free_the_page(struct page *page, unsigned int order)
 {
 	if (order == 0)
-		free_unref_page(page);
+		free_unref_page_inline(page);
 	else
 		__free_pages_ok(page, order, FPI_NONE);
 }
@@ -374,7 +383,10 @@ void __free_pages(struct page *page, unsigned int order)
 		return;
 	}
 	if (put_page_testzero(page)) {
-		free_the_page(page, order);
+		if (likely(order == 0))
+			free_unref_page_inline(page);
+		else
+			__free_pages_ok(page, order, FPI_NONE);
 	} else if (!PageHead(page)) {
 		// Someone else holds the first page: give back the rest now.
 		while (order-- > 0)

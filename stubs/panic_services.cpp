@@ -1,19 +1,17 @@
 // Stand-ins for the services the panic, oops and WARN paths call in
-// subsystems not built yet: console and log flushing, log dumpers, the crash
-// kernel, lock debugging, task/memory/timer/trace dumps, the soft-lockup
+// subsystems not built yet: the crash kernel, lock debugging, task/memory/timer/trace dumps, the soft-lockup
 // watchdog, the module list and register dumps.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
+#include <ovrin/printk.h>
 #include <ovrin/types.h>
 
 struct pt_regs;
 
 extern "C" {
 
-// The oops output mode counter (core library) and the end-of-panic log
-// switch (kernel log).
+// The oops output mode counter (core library).
 __weak int oops_in_progress;
-__weak int suppress_printk;
 
 __weak void bust_spinlocks(int on)
 {
@@ -22,12 +20,6 @@ __weak void bust_spinlocks(int on)
 	else if (--oops_in_progress < 0)
 		oops_in_progress = 0;
 }
-
-__weak void console_verbose(void) {}
-__weak void console_unblank(void) {}
-__weak void console_flush_on_panic(int) {}
-__weak void kmsg_dump(int) {}
-__weak void printk_safe_flush_on_panic(void) {}
 
 // Lock debugging is never on: there is nothing to switch off.
 __weak int debug_locks_off(void)
@@ -43,6 +35,11 @@ __weak void sysrq_timer_list_show(void) {}
 __weak void ftrace_dump(int) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void tracing_off(void) {}
-__weak void print_modules(void) {}
 __weak void show_regs(struct pt_regs *) {}
+}
+
+// No module can be loaded yet: the list is always empty.
+extern "C" __weak void print_modules(void)
+{
+	printk(KERN_DEFAULT "Modules linked in:\n");
 }

@@ -1,6 +1,12 @@
-// Stand-in for the security modules until they are built: the kernel is
-// never locked down.
+// Stand-in for the security modules until they are built: no module is
+// loaded, so the kernel is never locked down and every hook allows what the
+// capability checks allowed.
 extern "C" int security_locked_down(int)
+{
+	return 0;
+}
+
+extern "C" int security_syslog(int)
 {
 	return 0;
 }

@@ -9,7 +9,10 @@ struct workqueue_struct {
 namespace {
 workqueue_struct queues[4];
 unsigned int nr_queues;
+workqueue_struct system_queue;
 } // namespace
+
+struct workqueue_struct *system_wq = &system_queue;
 
 extern "C" struct workqueue_struct *alloc_workqueue(const char *, unsigned int flags, int, ...)
 {

@@ -212,11 +212,11 @@ if(TARGET ovrin-sim)
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
         ARGS --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000"
-        EXPECT "Ovrin: bank 0: 0x00000000-0x03ffffff\nOvrin: bank 1: 0x08000000-0x09ffffff\nOvrin: command line"
+        EXPECT "Ovrin: bank 0: 0x00000000-0x03ffffff\n[    0.000000] Ovrin: bank 1: 0x08000000-0x09ffffff\n[    0.000000] Ovrin: command line"
                "lowmem limit 0x0a000000")
     ovrin_boot_check(setup.mem_option_atags
         ARGS --time-limit 1 --board mv2120 --bootargs "mem=96M"
-        EXPECT "Ovrin: bank 0: 0x00000000-0x05ffffff\nOvrin: command line: \"mem=96M\""
+        EXPECT "Ovrin: bank 0: 0x00000000-0x05ffffff\n[    0.000000] Ovrin: command line: \"mem=96M\""
               )
     # 1 GiB: low memory ends at the default vmalloc limit (768 MiB), the
     # rest is high memory.
@@ -318,7 +318,7 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(setup.atags_size_below_2
         ARGS --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-size1.bin
              --initrd-addr 0x00300000 --r2 0x00300000
-        EXPECT "Ovrin: bank 0: 0x00000000-0x03ffffff\nOvrin: command line"
+        EXPECT "Ovrin: bank 0: 0x00000000-0x03ffffff\n[    0.000000] Ovrin: command line"
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, an unknown tag stretching to 8 bytes before the end
     # of the 2 MiB boot-data window, and there a revision tag claiming 64
@@ -333,7 +333,7 @@ if(TARGET ovrin-sim)
         ARGS --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
              --initrd-addr 0x00500000 --r2 0x00500000
         EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
-               "Ovrin: bank 0: 0x00000000-0x07ffffff\nOvrin: command line")
+               "Ovrin: bank 0: 0x00000000-0x07ffffff\n[    0.000000] Ovrin: command line")
     # The board's memory-tag repair: a bank off a page boundary is cleared
     # and then ignored as an unknown tag.
     atag_list(${CMAKE_BINARY_DIR}/atags-bad-bank.bin
@@ -343,7 +343,7 @@ if(TARGET ovrin-sim)
              --initrd-addr 0x00300000 --r2 0x00300000
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
-               "Ovrin: bank 0: 0x00000000-0x03ffffff\nOvrin: command line")
+               "Ovrin: bank 0: 0x00000000-0x03ffffff\n[    0.000000] Ovrin: command line")
 endif()
 
 # The bare-metal unit-test image on the simulated Feroceon as well: the

@@ -34,7 +34,43 @@ struct console {
 	struct console *next;
 };
 
+// One console named on the command line or by the platform.
+struct console_cmdline {
+	char name[16];
+	int index;
+	bool user_specified; // from "console=", not a platform default
+	char *options;
+};
+
+#define MAX_CMDLINECONSOLES 8
+
+enum con_flush_mode {
+	CONSOLE_FLUSH_PENDING = 0,
+	CONSOLE_REPLAY_ALL = 1,
+};
+
+#define for_each_console(con) for (con = console_drivers; con != nullptr; con = con->next)
+
 __BEGIN_DECLS
+extern struct console *console_drivers;
+// The console early_printk writes to directly, once "earlyprintk" set it.
+extern struct console *early_console;
+
 void register_console(struct console *);
 int unregister_console(struct console *);
+int add_preferred_console(char *name, int idx, char *options);
+
+void console_lock(void);
+int console_trylock(void);
+void console_unlock(void);
+int is_console_locked(void);
+void console_conditional_schedule(void);
+void console_stop(struct console *);
+void console_start(struct console *);
+void suspend_console(void);
+void resume_console(void);
+void console_unblank(void);
+void console_flush_on_panic(enum con_flush_mode mode);
+struct tty_driver *console_device(int *index);
+void console_init(void);
 __END_DECLS

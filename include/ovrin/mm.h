@@ -24,6 +24,9 @@
 #define ZONES_PGSHIFT 30
 #define ZONES_MASK ((1UL << ZONES_WIDTH) - 1)
 
+// get_user_pages_fast flags.
+#define FOLL_WRITE 0x01
+
 // Compound page destructors.
 enum compound_dtor_id {
 	NULL_COMPOUND_DTOR,
@@ -52,8 +55,31 @@ void adjust_managed_page_count(struct page *page, long count);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 void free_highmem_page(struct page *page);
 unsigned long nr_free_buffer_pages(void);
+// Pins the pages under [start, start + nr_pages pages) of user memory; the
+// number pinned or a negative error number.
+int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
+			struct page **pages);
 unsigned long nr_free_zone_pages(int offset);
 void show_free_areas(unsigned int filter, nodemask_t *nodemask);
+
+// Set-up of the page allocator, in start-up order.
+void free_area_init(unsigned long *max_zone_pfn);
+void build_all_zonelists(struct pglist_data *pgdat);
+void mem_init_print_info(const char *str);
+void setup_per_cpu_pageset(void);
+int init_per_zone_wmark_min(void);
+__END_DECLS
+
+// Flags of alloc_large_system_hash.
+#define HASHF_EARLY 0x00000001 // from boot memory
+#define HASHF_SMALL 0x00000002 // the initial shift is a minimum size
+#define HASHF_ZERO 0x00000004 // zeroed
+
+__BEGIN_DECLS
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+			      unsigned long numentries, int scale, int flags,
+			      unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
 __END_DECLS
 
 static __always_inline unsigned long page_to_pfn(const struct page *page)
@@ -119,6 +145,18 @@ static inline void *page_address(const struct page *page)
 static inline struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page(PHYS_PFN(__pa(addr)));
+}
+
+// The n-th page of a run of frames (one flat memory map: plain indexing).
+static inline struct page *nth_page(struct page *page, unsigned long n)
+{
+	return page + n;
+}
+
+// The head page of the (possibly compound) block holding addr.
+static inline struct page *virt_to_head_page(const void *addr)
+{
+	return compound_head(virt_to_page(addr));
 }
 
 static inline bool virt_addr_valid(const void *addr)

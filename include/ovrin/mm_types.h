@@ -6,6 +6,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 

@@ -51,11 +51,3 @@ typedef _Bool bool;
 #endif
 
 static_assert(sizeof(u64) == 8 && sizeof(long) == 4 && sizeof(void *) == 4, "ILP32 target");
-
-// The head of a callback queued for after a grace period (also overlaid on
-// a page that is freed that way).
-struct callback_head {
-	struct callback_head *next;
-	void (*func)(struct callback_head *head);
-};
-#define rcu_head callback_head

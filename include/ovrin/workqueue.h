@@ -29,6 +29,13 @@ __printf(1, 4) struct workqueue_struct *alloc_workqueue(const char *fmt, unsigne
 							int max_active, ...);
 // Queues work on the CPU unless it is already pending; true when queued.
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
+// The system work queue, for work that needs no queue of its own.
+extern struct workqueue_struct *system_wq;
 // Waits until the last queued instance of work has finished; true when it waited.
 bool flush_work(struct work_struct *work);
 __END_DECLS
+
+static inline bool schedule_work(struct work_struct *work)
+{
+	return queue_work_on(0, system_wq, work);
+}

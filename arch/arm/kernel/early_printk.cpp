@@ -55,6 +55,7 @@ constinit struct console early_console_dev = {
 
 static int __init setup_early_printk(char *)
 {
+	early_console = &early_console_dev;
 	register_console(&early_console_dev);
 	return 0;
 }

@@ -74,7 +74,8 @@ SECTIONS
 		*(.data .data.*)
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)
-		. = ALIGN(32);
+		/* End where the bss will start, so that _edata == __bss_start. */
+		. = ALIGN(MAX(32, ALIGNOF(.bss)));
 		_edata = .;
 	}
 	OVRIN_NO_CONSTRUCTORS

@@ -8,11 +8,14 @@
 #include "ovtest.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/console.h>
 #include <ovrin/panic.h>
 #include <ovrin/types.h>
 
-extern "C" void (*stub_console_write)(const char *s, size_t n);
+extern "C" bool printk_time;
+
 extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
+extern "C" void unit_memory_init(void);
 
 namespace {
 
@@ -61,6 +64,31 @@ void panic_ended(bool)
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
+
+// Kernel messages reach the test output (and its capture) through a
+// console of the log like any other.
+void test_console_write(struct console *, const char *s, unsigned n)
+{
+	ovtest_console_write(s, n);
+}
+
+constinit struct console test_console = {
+	.name = "ovtest",
+	.write = test_console_write,
+	.read = nullptr,
+	.device = nullptr,
+	.unblank = nullptr,
+	.setup = nullptr,
+	.exit = nullptr,
+	.match = nullptr,
+	.flags = CONS_REPLAY,
+	.index = -1,
+	.cflag = 0,
+	.ispeed = 0,
+	.ospeed = 0,
+	.data = nullptr,
+	.next = nullptr,
+};
 
 const struct bug_entry *find_bug(unsigned long addr)
 {
@@ -116,9 +144,14 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 
 extern "C" __noreturn void unit_main(void)
 {
-	stub_console_write = ovtest_console_write;
 	panic_end_hook = panic_ended;
+	// Plain lines, so that a test can look for several of them at once.
+	printk_time = false;
+	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
+	// The page and object allocators, as start-up brings them up: kmalloc
+	// works in every case.
+	unit_memory_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);
 }

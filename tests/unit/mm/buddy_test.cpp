@@ -3,6 +3,7 @@
 // allocations and page fragments.  Every test leaves memory as it found it.
 #include "mm_env.h"
 
+#include <ovrin/mutex.h>
 #include <ovrin/string.h>
 
 using namespace mmtest;
@@ -207,5 +208,100 @@ OVTEST(buddy, page_fragments)
 	page_frag_free(b);
 	// Drop the references the cache still holds for fragments not handed out.
 	__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, list_and_range_frees)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	LIST_HEAD(list);
+	for (int i = 0; i < 40; i++) {
+		struct page *p = alloc_pages(GFP_KERNEL, 0);
+		ASSERT_TRUE(p != nullptr);
+		set_page_count(p, 0); // the list's owner dropped its references
+		list_add(&p->lru, &list);
+	}
+	unsigned long pgfree = vm_event_states.event[PGFREE];
+	free_unref_page_list(&list);
+	EXPECT_EQ(vm_event_states.event[PGFREE], pgfree + 40);
+	expect_no_leak(t, before);
+
+	// Consecutive frames freed one by one; those still held are counted.
+	struct page *page = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_TRUE(page != nullptr);
+	split_page(page, 2);
+	get_page(page + 3);
+	ovtest_capture_start();
+	free_contig_range(page_to_pfn(page), 4);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("1 pages are still in use!");
+	__free_pages(page + 3, 0);
+	expect_no_leak(t, before);
+	(void)zone;
+}
+
+OVTEST(buddy, init_on_free_clears_on_the_way_back)
+{
+	snapshot before = take_snapshot();
+	bool saved_alloc = init_on_alloc, saved_free = init_on_free;
+	init_on_free = true;
+	struct page *page = alloc_pages(GFP_KERNEL, 1);
+	ASSERT_TRUE(page != nullptr);
+	memset(page_address(page), 0x5a, 2 * PAGE_SIZE);
+	__free_pages(page, 1);
+	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
+	// Allocation then leaves the (already clear) contents alone.
+	init_on_alloc = true;
+	page = alloc_pages(GFP_KERNEL, 1);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
+	__free_pages(page, 1);
+	init_on_free = saved_free;
+	init_on_alloc = saved_alloc;
+
+	// Without either, __GFP_ZERO still clears.
+	init_on_alloc = false;
+	page = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_TRUE(page != nullptr);
+	memset(page_address(page), 0x5a, PAGE_SIZE);
+	__free_pages(page, 0);
+	page = alloc_pages(GFP_KERNEL, 0); // the same hot page comes back dirty
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_FALSE(all_zero(page_address(page), PAGE_SIZE));
+	__free_pages(page, 0);
+	page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(all_zero(page_address(page), PAGE_SIZE));
+	__free_pages(page, 0);
+	init_on_alloc = saved_alloc;
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, drains_and_isolation)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_TRUE(p != nullptr);
+	__free_pages(p, 0);
+	EXPECT_GT(zone->pageset->pcp.count, 0);
+	// A drain of every zone already running does the caller's work.
+	mutex_lock(&pcpu_drain_mutex);
+	drain_all_pages(nullptr);
+	EXPECT_GT(zone->pageset->pcp.count, 0);
+	mutex_unlock(&pcpu_drain_mutex);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone->pageset->pcp.count, 0);
+
+	// Compaction's isolation takes a free block off its list.
+	struct page *blk = nullptr;
+	for (int mt = 0; mt < MIGRATE_TYPES && !blk; mt++)
+		blk = get_page_from_free_area(&zone->free_area[4], mt);
+	ASSERT_TRUE(blk != nullptr);
+	EXPECT_EQ(__isolate_free_page(blk, 4), 16);
+	EXPECT_FALSE(PageBuddy(blk));
+	EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES), before.free_pages - 16);
+	__putback_isolated_page(blk, 4, (int)get_pageblock_migratetype(blk));
 	expect_no_leak(t, before);
 }

@@ -131,7 +131,10 @@ OVTEST(page_policy, high_atomic_reserve)
 		__free_pages(p + 2, 0);
 		__free_pages(p + 3, 0);
 		drain_local_pages(nullptr);
-		EXPECT_FALSE(free_area_empty(&zone->free_area[10], MIGRATE_HIGHATOMIC));
+		bool reserve_free = false;
+		for (int o = 0; o < MAX_ORDER; o++)
+			reserve_free |= !free_area_empty(&zone->free_area[o], MIGRATE_HIGHATOMIC);
+		EXPECT_TRUE(reserve_free);
 	}
 
 	// Only a release gives the pageblock back to ordinary use.
@@ -139,7 +142,8 @@ OVTEST(page_policy, high_atomic_reserve)
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false)); // one pageblock is kept
 	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
 	EXPECT_EQ(zone->nr_reserved_highatomic, 0UL);
-	EXPECT_TRUE(free_area_empty(&zone->free_area[10], MIGRATE_HIGHATOMIC));
+	for (int o = 0; o < MAX_ORDER; o++)
+		EXPECT_TRUE(free_area_empty(&zone->free_area[o], MIGRATE_HIGHATOMIC));
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, true));
 	expect_no_leak(t, before);
 	reset_pageblocks();
@@ -283,4 +287,22 @@ OVTEST(page_policy, per_cpu_lists_drain_in_batches)
 		EXPECT_TRUE(is_free_buddy_page(p));
 	EXPECT_TRUE(is_free_buddy_page(u));
 	expect_no_leak(t, before);
+}
+
+OVTEST(page_policy, grouping_off_stores_unmovable)
+{
+	struct zone *zone = env();
+	struct page *page = pfn_to_page(zone->zone_start_pfn + 3 * pageblock_nr_pages);
+	unsigned long saved = get_pageblock_migratetype(page);
+	int saved_grouping = page_group_by_mobility_disabled;
+	page_group_by_mobility_disabled = 1;
+	set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+	EXPECT_EQ(get_pageblock_migratetype(page), (unsigned long)MIGRATE_UNMOVABLE);
+	set_pageblock_migratetype(page, MIGRATE_RECLAIMABLE);
+	EXPECT_EQ(get_pageblock_migratetype(page), (unsigned long)MIGRATE_UNMOVABLE);
+	set_pageblock_migratetype(page, MIGRATE_HIGHATOMIC);
+	EXPECT_EQ(get_pageblock_migratetype(page), (unsigned long)MIGRATE_HIGHATOMIC);
+	page_group_by_mobility_disabled = saved_grouping;
+	set_pageblock_migratetype(page, (int)saved);
+	EXPECT_EQ(get_pageblock_migratetype(page), saved);
 }

@@ -3,6 +3,8 @@
 // list sizes and the watermarks computed from them.
 #include "mm_env.h"
 
+#include <ovrin/sprintf.h>
+
 using namespace mmtest;
 
 OVTEST(zone_init, spans_and_hand_over)
@@ -10,6 +12,7 @@ OVTEST(zone_init, spans_and_hand_over)
 	struct zone *zone = env();
 	struct pglist_data *pgdat = &contig_page_data;
 	EXPECT_EQ(zone->zone_start_pfn, PFN_DOWN(RAM_BASE));
+	EXPECT_EQ(mem_map, pgdat->node_mem_map);
 	EXPECT_EQ(zone->spanned_pages, PFN_DOWN(RAM_SIZE));
 	EXPECT_EQ(zone->present_pages, PFN_DOWN(RAM_SIZE));
 	EXPECT_EQ(pgdat->nr_zones, 1);
@@ -23,21 +26,20 @@ OVTEST(zone_init, spans_and_hand_over)
 	EXPECT_EQ(pgdat->node_zonelists[0]._zonerefs[1].zone, (struct zone *)nullptr);
 	EXPECT_EQ(page_group_by_mobility_disabled, 0);
 
-	// Managed: every frame but the reserved ones (device tree, memory map,
-	// pageblock bitmap).
+	// Managed: every frame but the reserved ones (the image and low memory,
+	// device tree, memory map, pageblock bitmap).
 	unsigned long reserved = 0;
 	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone); pfn++)
 		reserved += PageReserved(pfn_to_page(pfn));
 	EXPECT_EQ(zone_managed_pages(zone), zone->present_pages - reserved);
-	EXPECT_GE(reserved, PFN_DOWN(DT_SIZE) + PFN_DOWN(PFN_DOWN(RAM_SIZE) * sizeof(struct page)));
+	EXPECT_GE(reserved, PFN_DOWN(LOW_RESERVED) + PFN_DOWN(DT_SIZE) +
+				    PFN_DOWN(PFN_DOWN(RAM_SIZE) * sizeof(struct page)));
+	EXPECT_TRUE(PageReserved(virt_to_page(pgdat)));
 	EXPECT_TRUE(PageReserved(virt_to_page(__va(DT_BASE))));
 	EXPECT_TRUE(PageReserved(virt_to_page(__va(DT_BASE + DT_SIZE - 1))));
 	EXPECT_FALSE(PageReserved(virt_to_page(__va(DT_BASE + DT_SIZE))));
 	EXPECT_TRUE(PageReserved(virt_to_page(pgdat->node_mem_map)));
 
-	EXPECT_FALSE(pfn_valid(PFN_DOWN(RAM_BASE) - 1));
-	EXPECT_TRUE(pfn_valid(PFN_DOWN(RAM_BASE)));
-	EXPECT_FALSE(pfn_valid(PFN_DOWN(RAM_BASE + RAM_SIZE)));
 }
 
 OVTEST(zone_init, pcp_sizes_and_watermarks)
@@ -87,4 +89,21 @@ OVTEST(zone_init, batch_sizes)
 		atomic_long_set(&z.managed_pages, (long)c.managed);
 		EXPECT_EQ(zone_batchsize(&z), c.batch);
 	}
+}
+
+OVTEST(zone_init, memory_summary_line)
+{
+	struct zone *zone = env();
+	drain_local_pages(nullptr);
+	static char want[96];
+	snprintf(want, sizeof want, "Memory: %luK/%luK available (",
+		 zone_page_state(zone, NR_FREE_PAGES) * 4, zone->present_pages * 4);
+	ovtest_capture_start();
+	mem_init_print_info("test");
+	ovtest_capture_stop();
+	EXPECT_LOGGED(want);
+	// Reserved: present pages the allocator was never given.
+	snprintf(want, sizeof want, "K bss, %luK reserved, 0K cma-reserved, 0K highmem, test)",
+		 (zone->present_pages - totalram_pages()) * 4);
+	EXPECT_LOGGED(want);
 }

@@ -9,6 +9,8 @@
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 
+#include "../../../kernel/printk/log_fixture.h"
+
 extern "C" void early_write(const char *s, unsigned n);
 extern "C" struct console early_console_dev;
 
@@ -81,6 +83,9 @@ OVTEST(early_printk, nul_inside_text_ends_that_chunk)
 
 OVTEST(early_printk, option_registers_boot_console)
 {
+	static logtest::ring_storage<12, 7> ring;
+	logtest::isolated_log log(ring);
+
 	const struct obs_kernel_param *opt = nullptr;
 	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
 		if (!strcmp(p->str, "earlyprintk"))
@@ -93,11 +98,23 @@ OVTEST(early_printk, option_registers_boot_console)
 
 	reset_recorder();
 	EXPECT_EQ(opt->setup_func(nullptr), 0);
+	EXPECT_TRUE(strstr(rec.text, "printk: bootconsole [earlycon0] enabled\n") != nullptr);
+
+	reset_recorder();
 	printk("early %s\n", "message");
-	EXPECT_STREQ(rec.text, "early message\n");
+	EXPECT_TRUE(strstr(rec.text, "] early message\n") != nullptr);
 	EXPECT_EQ(unregister_console(&early_console_dev), 0);
 
 	reset_recorder();
 	printk("after\n");
 	EXPECT_EQ(rec.calls, 0u);
+
+	// early_printk writes to it directly, without the log.
+	ASSERT_TRUE(early_console == &early_console_dev);
+	u64 seq = prb_next_seq(prb);
+	early_printk("direct %d\n", 7);
+	EXPECT_STREQ(rec.text, "direct 7\n");
+	EXPECT_EQ(prb_next_seq(prb), seq);
+	early_console = nullptr;
+	early_console_dev.index = -1;
 }

@@ -1,0 +1,29 @@
+// The syslog interface to the kernel log: actions of the system call (and
+// of /proc/kmsg, which uses the same code) and the reader permission check.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+#define SYSLOG_ACTION_CLOSE 0
+#define SYSLOG_ACTION_OPEN 1
+#define SYSLOG_ACTION_READ 2
+#define SYSLOG_ACTION_READ_ALL 3
+#define SYSLOG_ACTION_READ_CLEAR 4
+#define SYSLOG_ACTION_CLEAR 5
+#define SYSLOG_ACTION_CONSOLE_OFF 6
+#define SYSLOG_ACTION_CONSOLE_ON 7
+#define SYSLOG_ACTION_CONSOLE_LEVEL 8
+#define SYSLOG_ACTION_SIZE_UNREAD 9
+#define SYSLOG_ACTION_SIZE_BUFFER 10
+
+#define SYSLOG_FROM_READER 0
+#define SYSLOG_FROM_PROC 1
+
+__BEGIN_DECLS
+extern int dmesg_restrict;
+
+int do_syslog(int type, char __user *buf, int len, int source);
+int check_syslog_permissions(int type, int source);
+// The security modules' say on a syslog action: 0 or a negative errno.
+int security_syslog(int type);
+__END_DECLS

@@ -231,6 +231,12 @@ if(TARGET ovrin-sim)
         ARGS --time-limit 1 --ram 1G --bootargs "vmalloc=512M"
         EXPECT "Ovrin: lowmem limit 0x1f800000 high_memory 0xdf800000 vmalloc 0xe0000000-0xff800000"
               )
+    # Another policy changes the cache bits of every kernel mapping.
+    ovrin_boot_check(setup.writethrough_policy
+        ARGS --time-limit 1 --bootargs "cachepolicy=writethrough"
+        EXPECT "Memory policy: Data cache writethrough"
+               "Ovrin: map text 0xc0008000: pmd=0000041a"
+               "Ovrin: map vectors 0xffff0000: pmd=0fffbc71 pte=0fffe1cb hw=0fffeaaa")
     ovrin_boot_check(setup.bad_cache_policy
         ARGS --time-limit 1 --bootargs "cachepolicy=fast"
         EXPECT "ERROR: unknown or unsupported cache policy" "Memory policy: Data cache writeback"

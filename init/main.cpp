@@ -139,6 +139,8 @@ extern "C" __noreturn notrace void start_kernel(void)
 	char *command_line;
 	setup_arch(&command_line);
 	iotable_init(&bridge_desc, 1);
+	// Second mark: the instructions setup_arch took.
+	reg<u32>(SIM_SCRATCH) = 2;
 	report_setup();
 
 	// What the start-up sequence does next with memory: boot memory to the

@@ -180,7 +180,12 @@ function(ovrin_test_image name)
 endfunction()
 
 ovrin_test_image(unittest DIRS tests/unit
-    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp)
+    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
+          ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
+          ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
+          ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
+          ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
+          ${KSRC}/arch/arm/kernel/devtree.cpp)
 ovrin_test_image(bench DIRS tests/bench)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and

@@ -177,8 +177,9 @@ endfunction()
 
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
-          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
-ovrin_test_image(bench DIRS tests/bench)
+          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp
+          ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp)
+ovrin_test_image(bench DIRS tests/bench EXTRA ${KSRC}/init/calibrate.cpp)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -99,13 +99,16 @@ if(TARGET ovrin-sim)
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
+    # Without a file system every boot ends in the missing-init panic,
+    # which then waits for ever: the run stops at the panic's end line.
+    set(UNTIL_PANIC --exit-on "end Kernel panic - not syncing")
     ovrin_boot_check(arrival.kirkwood CRLF
-        ARGS --time-limit 1 --dtb-addr 0x01000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000
         EXPECT "Ovrin: start_kernel reached processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
     ovrin_boot_check(arrival.mv2120
-        ARGS --time-limit 1 --board mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
                "boot data at 0xff800100 word0=0x00000005")
     # No record matches: the message on the physical UART, then a hang.
@@ -114,10 +117,10 @@ if(TARGET ovrin-sim)
         EXPECT "\nError: unrecognized/unsupported processor variant (0x12345678).\n"
         UNEXPECTED "start_kernel")
     ovrin_boot_check(old_id_other_variant
-        ARGS --time-limit 1 --midr 0x41129265
+        ARGS ${UNTIL_PANIC} --time-limit 1 --midr 0x41129265
         EXPECT "start_kernel reached processor_id=0x41129265")
     ovrin_boot_check(unaligned_dtb_is_absent
-        ARGS --time-limit 1 --dtb-addr 0x01000002
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000002
         EXPECT "__atags_pointer=0x00000000"
         UNEXPECTED "boot data at")
     # A core tag without data (size 2): the list goes in as the "initrd"
@@ -126,23 +129,23 @@ if(TARGET ovrin-sim)
     execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\000\\000\\000\\000\\000\\000\\000\\000"
         OUTPUT_FILE ${ATAG_CORE2})
     ovrin_boot_check(atag_core_size2_accepted
-        ARGS --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
         EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00300000"
                "boot data at 0xff800000 word0=0x00000002")
     # A device tree crossing a MiB boundary reads the same through the
     # second fixed section as one that does not.
     ovrin_boot_check(dtb_straddles_1mib
-        ARGS --time-limit 1 --dtb-addr 0x010ffe00
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x010ffe00
         EXPECT "__atags_pointer=0x010ffe00" "boot data at 0xff8ffe00 word0=0xedfe0dd0"
-        SAME_AS --time-limit 1 --dtb-addr 0x01000000
+        SAME_AS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000
         SAME_REGEX "size=0x[0-9a-f]+ last=0x[0-9a-f]+")
     ovrin_boot_check(ram_base_0x20000000
-        ARGS --time-limit 1 --ram-base 0x20000000 --dtb-addr 0x21000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram-base 0x20000000 --dtb-addr 0x21000000
         EXPECT "__atags_pointer=0x21000000 __pv_offset=0xffffffff60000000"
                "__pa(stext)=0x20008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x20004000 PHYS_OFFSET=0x20000000"
                "word0=0xedfe0dd0")
     ovrin_boot_check(ram_above_virtual_base
-        ARGS --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000
         EXPECT "__pv_offset=0x0000000010000000"
                "__pa(stext)=0xd0008000 __va=0xc0008000 __pa(swapper_pg_dir)=0xd0004000 PHYS_OFFSET=0xd0000000"
                "word0=0xedfe0dd0")

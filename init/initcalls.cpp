@@ -59,7 +59,8 @@ int __init initcall_blacklist(char *str)
 		strcpy(entry->buf, str_entry);
 		list_add(&entry->next, &blacklisted_initcalls);
 	} while (str_entry);
-	return 0;
+	// Handled: the option is no word for the first program's environment.
+	return 1;
 }
 __setup("initcall_blacklist=", initcall_blacklist);
 

@@ -80,7 +80,7 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS" ${ARGN})
+        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -92,10 +92,11 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" args "${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
+        string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} ${extra} -P ${BOOT_CHECK})
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DIN_ORDER=${in_order} ${extra} -P ${BOOT_CHECK})
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
@@ -149,6 +150,58 @@ if(TARGET ovrin-sim)
         EXPECT "__pv_offset=0x0000000010000000"
                "__pa(stext)=0xd0008000 __va=0xc0008000 __pa(swapper_pg_dir)=0xd0004000 PHYS_OFFSET=0xd0000000"
                "word0=0xedfe0dd0")
+
+    # The start-up sequence in order, up to the missing-init panic.
+    ovrin_boot_check(startup.sequence CRLF
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200"
+        IN_ORDER "Booting Ovrin on physical CPU 0x0"
+                 "Ovrin version 5.10.0-0.tvn8.35-marvell ("
+                 "Kernel command line: console=ttyS0,115200"
+                 "mem auto-init: stack:off, heap alloc:on, heap free:off"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
+                 "Warning: unable to open an initial console."
+                 "Kernel memory protection not selected by kernel config."
+                 "Run /sbin/init as init process"
+                 "Run /etc/init as init process"
+                 "Run /bin/init as init process"
+                 "Run /bin/sh as init process"
+                 "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance.")
+    # init= names the program; the words after it and after "--" are its
+    # arguments, unclaimed name=value words its environment.
+    ovrin_boot_check(startup.requested_init_fails
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 debug dropped init=/x a LANG=C b -- c=d e"
+        IN_ORDER "Run /x as init process" "  with arguments:" "    /x" "    a" "    b" "    c=d" "    e"
+                 "  with environment:" "    HOME=/" "    TERM=ovrin" "    LANG=C"
+                 "Kernel panic - not syncing: Requested init /x failed (error -2)."
+        UNEXPECTED "    dropped" "Run /sbin/init")
+    ovrin_boot_check(startup.too_many_init_args
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs
+             "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33 w34"
+        EXPECT "Kernel panic - not syncing: Too many boot init vars at `w33'"
+        UNEXPECTED "Run /sbin/init")
+    ovrin_boot_check(startup.preset_lpj
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "lpj=123456"
+        EXPECT "Calibrating delay loop (skipped) preset value.. 61.72 BogoMIPS (lpj=123456)")
+    # "panic=1": the panic restarts the board after a second, which ends the
+    # run with status 0 (the time limit would give 124).
+    ovrin_boot_check(startup.panic_reboots
+        ARGS --time-limit 3 --bootargs "console=ttyS0 panic=1"
+        EXPECT "No working init found." "Rebooting in 1 seconds..")
+    # An initrd ending in a boot-configuration block: a size word that does
+    # not fit inside the initrd is refused.
+    set(BOOTCONFIG_BAD ${CMAKE_BINARY_DIR}/initrd-bootconfig-oversized.bin)
+    execute_process(COMMAND printf "archive-archive-key=value\\n\\360\\377\\377\\377\\0\\0\\0\\0#BOOTCONFIG\\n"
+        OUTPUT_FILE ${BOOTCONFIG_BAD})
+    ovrin_boot_check(startup.bootconfig_oversized
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_BAD}
+        EXPECT "bootconfig size -16 is greater than initrd size 46" "No working init found.")
+    set(BOOTCONFIG_GOOD ${CMAKE_BINARY_DIR}/initrd-bootconfig.bin)
+    execute_process(COMMAND printf "archive-archive-key=value\\n\\012\\0\\0\\0\\0\\0\\0\\0#BOOTCONFIG\\n\\0\\0"
+        OUTPUT_FILE ${BOOTCONFIG_GOOD})
+    ovrin_boot_check(startup.bootconfig_fits
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_GOOD}
+        EXPECT "No working init found."
+        UNEXPECTED "bootconfig size")
 endif()
 
 # The bare-metal unit-test image on the simulated Feroceon as well: the

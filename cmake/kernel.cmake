@@ -31,9 +31,10 @@ set(OVRIN_TRACE_FLAGS -pg)
 # scripts/setup; its headers are used with our own libfdt_env.h
 # (include/libfdt), which comes first on the include path.
 set(OVRIN_LIBFDT_DIR /var/cache/ovrin/libfdt-armel CACHE PATH "Unpacked libfdt-dev:armel")
-set(OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/arm-linux-gnueabi/libfdt.a)
-if(NOT EXISTS ${OVRIN_LIBFDT})
-    message(FATAL_ERROR "${OVRIN_LIBFDT} is missing: run scripts/setup as root")
+# The archive sits in the package's multiarch library folder.
+file(GLOB OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/*/libfdt.a)
+if(NOT OVRIN_LIBFDT)
+    message(FATAL_ERROR "libfdt.a is missing under ${OVRIN_LIBFDT_DIR}: run scripts/setup as root")
 endif()
 
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include

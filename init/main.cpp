@@ -267,7 +267,8 @@ extern "C" __noreturn void rest_init(void)
 	system_state = SYSTEM_SCHEDULING;
 	complete(&kthreadd_done);
 
-	// The first schedule runs process 1; the boot task then idles.
+	// The first schedule runs process 1; the boot task then idles.  (Until
+	// threads exist, process 1 runs as a plain call on this stack.)
 	schedule_preempt_disabled();
 	cpu_startup_entry(CPU_ONLINE_IDLE);
 }

@@ -3,10 +3,11 @@
 // real ones replace these without an edit.
 //
 // There are no threads yet: kernel_thread only records the function, and
-// the first schedule (schedule_preempt_disabled, from rest_init) runs the
-// recorded ones in creation order as plain calls on the boot stack, process
-// 1 (kernel_init) first.  A function that returns gives the processor to the
-// next; the idle loop then waits for interrupts for ever.
+// the idle loop (cpu_startup_entry, which the boot task enters at the end of
+// rest_init) first runs the recorded ones in creation order as plain calls
+// on the boot stack, process 1 (kernel_init) first.  A function that returns
+// gives the processor to the next; the idle loop then waits for interrupts
+// for ever.
 #include <ovrin/compiler.h>
 #include <ovrin/start_kernel.h>
 
@@ -30,17 +31,13 @@ __weak int kernel_thread(int (*fn)(void *), void *arg, unsigned long)
 	return ++nr_threads;
 }
 
-__weak void schedule_preempt_disabled(void)
-{
-	if (started)
-		return;
-	started = true;
-	for (int i = 0; i < nr_threads; i++)
-		thread_fn[i](thread_arg[i]);
-}
-
 __weak __noreturn void cpu_startup_entry(int)
 {
+	if (!started) {
+		started = true;
+		for (int i = 0; i < nr_threads; i++)
+			thread_fn[i](thread_arg[i]);
+	}
 	for (;;)
 		asm volatile("mcr p15, 0, %0, c7, c0, 4" : : "r"(0) : "memory"); // wait for interrupt
 }

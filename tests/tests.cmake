@@ -182,6 +182,17 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(startup.preset_lpj
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "lpj=123456"
         EXPECT "Calibrating delay loop (skipped) preset value.. 61.72 BogoMIPS (lpj=123456)")
+    # Early options of the start-up sequence: a bare "loglevel" is refused
+    # and changes nothing; "quiet" keeps the info lines off the console.
+    ovrin_boot_check(startup.early_options
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "loglevel bootconfig"
+        EXPECT "Malformed early option 'loglevel'"
+               "WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set."
+               "Run /sbin/init as init process")
+    ovrin_boot_check(startup.quiet
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "quiet"
+        EXPECT "Kernel panic - not syncing: No working init found."
+        UNEXPECTED "Run /sbin/init as init process" "mem auto-init")
     # "panic=1": the panic restarts the board after a second, which ends the
     # run with status 0 (the time limit would give 124).
     ovrin_boot_check(startup.panic_reboots

@@ -16,8 +16,8 @@
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
-#include <asm/memory.h>
 
 extern "C" u64 local_clock(void);
 
@@ -175,12 +175,12 @@ void __init do_initcall_level(int level, char *command_line)
 extern "C" void __init do_initcalls(void)
 {
 	size_t len = strlen(saved_command_line) + 1;
-	auto *command_line = static_cast<char *>(memblock_alloc(len, boot_align));
+	auto *command_line = static_cast<char *>(kzalloc(len, GFP_KERNEL));
 	if (!command_line)
 		panic("%s: Failed to allocate %zu bytes\n", __func__, len);
 
 	for (int level = 0; level < int(ARRAY_SIZE(initcall_levels)) - 1; level++)
 		do_initcall_level(level, command_line);
 
-	memblock_free(virt_to_phys(command_line), len);
+	kfree(command_line);
 }

@@ -55,7 +55,8 @@ constexpr phys_addr_t boot_align = 32;
 char *static_command_line;
 
 DECLARE_COMPLETION(kthreadd_done);
-struct task_struct *kthreadd_task;
+// Process 2, which creates the kernel threads asked for later.
+int kthreadd_pid;
 
 // Log-level options, taken before anything is printed.
 int __init debug_kernel(char *)
@@ -167,8 +168,18 @@ void __init console_on_rootfs()
 	fput(file);
 }
 
+int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
+	return ret;
+}
+
+} // namespace
+
 // kernel_init's first part: everything before the init memory is freed.
-void __init kernel_init_freeable_body()
+extern "C" void __init kernel_init_freeable(void)
 {
 	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = GFP_ALL;
@@ -193,21 +204,6 @@ void __init kernel_init_freeable_body()
 		ramdisk_execute_command = nullptr;
 		prepare_namespace();
 	}
-}
-
-int try_to_run_init_process(const char *init_filename)
-{
-	int ret = run_init_process(init_filename);
-	if (ret && ret != -ENOENT)
-		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
-	return ret;
-}
-
-} // namespace
-
-extern "C" void __init kernel_init_freeable(void)
-{
-	kernel_init_freeable_body();
 }
 
 extern "C" int run_init_process(const char *init_filename)
@@ -261,8 +257,7 @@ extern "C" __noreturn void rest_init(void)
 	rcu_scheduler_starting();
 	// Process 1 first, so that it gets pid 1.
 	kernel_thread(kernel_init, nullptr, CLONE_FS);
-	kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
-	kthreadd_task = nullptr; // found by pid once processes have records
+	kthreadd_pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 
 	system_state = SYSTEM_SCHEDULING;
 	complete(&kthreadd_done);

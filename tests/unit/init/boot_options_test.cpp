@@ -235,3 +235,27 @@ OVTEST(boot_options, init_and_rdinit_drop_earlier_arguments)
 		ramdisk_execute_command = saved_rd;
 	}
 }
+
+OVTEST(boot_options, a_full_environment_refuses_the_next_name_and_drops_the_rest)
+{
+	init_tables keep;
+	// HOME and TERM are there already: 31 more names fill the 33 slots
+	// before the terminating NULL; the 32nd is refused.
+	static char words[40 * 8];
+	char *p = words;
+	for (int i = 0; i < MAX_INIT_ENVS; i++) {
+		*p++ = 'a' + i / 26;
+		*p++ = 'a' + i % 26;
+		*p++ = '=';
+		*p++ = '1';
+		*p++ = ' ';
+	}
+	strcpy(p, "TERM=dumb");
+	EXPECT_EQ(boot_parse(words), nullptr);
+	EXPECT_STREQ(envp_init[MAX_INIT_ENVS], "be=1");
+	EXPECT_EQ(envp_init[MAX_INIT_ENVS + 1], nullptr);
+	EXPECT_STREQ(panic_later, "env");
+	EXPECT_STREQ(panic_param, "bf=1");
+	// Once a panic is pending, later words are dropped.
+	EXPECT_STREQ(envp_init[1], "TERM=ovrin");
+}

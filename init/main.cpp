@@ -10,7 +10,6 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/completion.h>
 #include <ovrin/console.h>
-#include <ovrin/radix-tree.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -20,13 +19,12 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/radix-tree.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 
-extern "C" void do_pre_smp_initcalls(void);
-extern "C" void do_initcalls(void);
 extern "C" unsigned long __stack_chk_guard;
 
 extern "C" {
@@ -42,7 +40,7 @@ namespace {
 // and for kthreadd the file table as well.
 constexpr unsigned long CLONE_FS = 0x00000200;
 constexpr unsigned long CLONE_FILES = 0x00000400;
-constexpr unsigned long CPU_ONLINE_IDLE = 227; // CPUHP_ONLINE, the idle loop's state
+constexpr int CPUHP_ONLINE = 220; // the boot CPU's hot-plug state as it idles
 constexpr int O_RDWR = 2;
 // Every allocation flag, once process 1 may sleep.
 constexpr unsigned int GFP_ALL = 0x7fffff;
@@ -265,7 +263,7 @@ extern "C" __noreturn void rest_init(void)
 	// The first schedule runs process 1; the boot task then idles.  (Until
 	// threads exist, process 1 runs as a plain call on this stack.)
 	schedule_preempt_disabled();
-	cpu_startup_entry(CPU_ONLINE_IDLE);
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 extern "C" __noreturn void __init start_kernel(void)

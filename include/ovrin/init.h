@@ -106,6 +106,9 @@ extern int reset_devices;
 extern char *execute_command;
 extern char *ramdisk_execute_command;
 
+// The early initcalls, then the eight levels in order (process 1).
+void do_pre_smp_initcalls(void);
+void do_initcalls(void);
 // Runs one initcall unless it is blacklisted (-EPERM); its result.
 int do_one_initcall(initcall_t fn);
 // Whether fn is named by "initcall_blacklist=".

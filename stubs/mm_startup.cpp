@@ -10,11 +10,11 @@ extern "C" {
 __weak bool init_on_alloc = true;
 __weak bool init_on_free;
 __weak unsigned long min_low_pfn;
-__weak unsigned int gfp_allowed_mask;
+__weak gfp_t gfp_allowed_mask;
 
 __weak void page_address_init(void) {}
 __weak void setup_per_cpu_areas(void) {}
-__weak void build_all_zonelists(void *) {}
+__weak void build_all_zonelists(struct pglist_data *) {}
 __weak void page_alloc_init(void) {}
 __weak void kmem_cache_init(void) {}
 __weak void vmalloc_init(void) {}

@@ -7,7 +7,7 @@
 #include <ovrin/types.h>
 
 struct task_struct;
-struct zone;
+struct pglist_data;
 struct completion;
 struct file;
 
@@ -28,7 +28,7 @@ extern void (*late_time_init)(void);
 // Memory management.
 void page_address_init(void);
 void setup_per_cpu_areas(void);
-void build_all_zonelists(void *unused);
+void build_all_zonelists(struct pglist_data *pgdat);
 void page_alloc_init(void);
 void kmem_cache_init(void);
 void vmalloc_init(void);
@@ -41,7 +41,7 @@ void init_mm_internals(void);
 void pagecache_init(void);
 extern bool init_on_alloc, init_on_free;
 extern unsigned long min_low_pfn;
-extern unsigned int gfp_allowed_mask;
+extern gfp_t gfp_allowed_mask;
 
 // Scheduler, processes and CPUs.
 void boot_cpu_init(void);

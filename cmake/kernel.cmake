@@ -185,8 +185,11 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
           ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
-          ${KSRC}/arch/arm/kernel/devtree.cpp)
-ovrin_test_image(bench DIRS tests/bench)
+          ${KSRC}/arch/arm/kernel/devtree.cpp
+          ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
+          ${KSRC}/init/initrd.cpp)
+ovrin_test_image(bench DIRS tests/bench
+    EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

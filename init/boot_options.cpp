@@ -10,13 +10,14 @@
 #include <ovrin/string.h>
 
 extern "C" {
-// Filled by the architecture's set-up from the boot data.  Weak so that the
-// code reading the boot data may own it instead.
-__weak char boot_command_line[COMMAND_LINE_SIZE];
+// Filled by the architecture's set-up from the boot data.
+char boot_command_line[COMMAND_LINE_SIZE];
 
 const char *argv_init[MAX_INIT_ARGS + 2] = {"init", nullptr};
 const char *envp_init[MAX_INIT_ENVS + 2] = {"HOME=/", "TERM=ovrin", nullptr};
 const char *panic_later, *panic_param;
+// The whole boot line, kept for the per-level parses of the initcalls.
+char *saved_command_line;
 }
 
 namespace {
@@ -139,3 +140,37 @@ extern "C" int set_init_arg(char *param, char *val, const char *unused, void *ar
 	add_to_table(argv_init, param, 0, "init");
 	return 0;
 }
+
+// The first program: "init=" names it; "rdinit=" names the one looked for
+// in the initial root file system.  Either drops the arguments collected
+// before it, so that only the words after it reach that program.
+extern "C" {
+char *execute_command;
+char *ramdisk_execute_command = const_cast<char *>("/init");
+}
+
+namespace {
+
+void __init drop_init_args()
+{
+	for (unsigned i = 1; i <= MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+}
+
+int __init init_setup(char *str)
+{
+	execute_command = str;
+	drop_init_args();
+	return 1;
+}
+__setup("init=", init_setup);
+
+int __init rdinit_setup(char *str)
+{
+	ramdisk_execute_command = str;
+	drop_init_args();
+	return 1;
+}
+__setup("rdinit=", rdinit_setup);
+
+} // namespace

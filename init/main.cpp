@@ -1,160 +1,373 @@
-// Arrival stand-in for the start-up sequence: proves that the boot entry
-// reached C with the MMU on and the boot globals in place, runs the
-// architecture set-up and reports what it found (machine, memory banks,
-// command line, processor record, final page-table entries), releases boot
-// memory and the start-up sections, then resets the board so a simulator
-// run ends.  The real start_kernel replaces this file.
-//
-// The command line is not parsed yet, so the early debug console is
-// registered here as "earlyprintk" would; the lines then go through the
-// kernel log to it.
-#include <asm/debug-ll.h>
+// The start-up sequence: start_kernel brings the subsystems up in their
+// fixed order and ends in rest_init, which starts process 1 (kernel_init:
+// initcalls, console, root file system, the first program) and process 2
+// (kthreadd) and turns the boot task into the idle task.
 #include <asm/head.h>
-#include <asm/mach.h>
-#include <asm/map.h>
+#include <asm/irqflags.h>
 #include <asm/memory.h>
-#include <asm/setup.h>
+#include <ovrin/bug.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cmdline.h>
+#include <ovrin/completion.h>
 #include <ovrin/console.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/memblock.h>
-#include <ovrin/mm.h>
-#include <ovrin/mmzone.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/panic.h>
 #include <ovrin/printk.h>
-#include <ovrin/types.h>
+#include <ovrin/radix-tree.h>
+#include <ovrin/random.h>
+#include <ovrin/sched.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
 
-namespace {
+extern "C" unsigned long __stack_chk_guard;
 
-// The SoC's system controller, through the boot mapping of its registers.
-constexpr unsigned long RSTOUTN_MASK = 0xfe020108;
-constexpr unsigned long SYS_SOFT_RST = 0xfe02010c;
-constexpr u32 SOFT_RST_OUT_EN = 1 << 2;
-constexpr u32 SYS_SOFT_RST_BIT = 1 << 0;
-// The board simulator's scratch register: a write reports the instructions
-// executed so far, which measures the boot entry path.
-constexpr unsigned long SIM_SCRATCH = 0xfe020f00;
-
-template <class T> volatile T &reg(unsigned long addr)
-{
-	return *reinterpret_cast<volatile T *>(addr);
+extern "C" {
+enum system_states system_state;
+bool early_boot_irqs_disabled;
+int reset_devices;
+void (*late_time_init)(void);
 }
 
-} // namespace
-
-extern "C" const char stext[], _sdata[], __init_begin[];
-extern "C" struct console early_console_dev;
-extern "C" void build_all_zonelists(struct pglist_data *pgdat);
-
 namespace {
 
-// One line per address: the first-level entry of its MiB and, where that is
-// a table, the software and hardware entries of its page.
-void show_mapping(const char *what, unsigned long addr)
+// Clone flags of the first two processes: shared file-system information,
+// and for kthreadd the file table as well.
+constexpr unsigned long CLONE_FS = 0x00000200;
+constexpr unsigned long CLONE_FILES = 0x00000400;
+constexpr int CPUHP_ONLINE = 220; // the boot CPU's hot-plug state as it idles
+constexpr int O_RDWR = 2;
+// Every allocation flag, once process 1 may sleep.
+constexpr unsigned int GFP_ALL = 0x7fffff;
+// Mixed into the stack-protector canary with the random bytes.
+constexpr unsigned long canary_constant = 0x050a0023;
+constexpr phys_addr_t boot_align = 32;
+
+// The arch's command line, which the start-up parse cuts into words; the
+// first program's arguments and environment point into it.
+char *static_command_line;
+
+DECLARE_COMPLETION(kthreadd_done);
+// Process 2, which creates the kernel threads asked for later.
+int kthreadd_pid;
+
+// Log-level options, taken before anything is printed.
+int __init debug_kernel(char *)
 {
-	pmd_t pmd = swapper_pg_dir[addr >> SECTION_SHIFT];
-	if ((pmd & PMD_TYPE_MASK) != PMD_TYPE_TABLE) {
-		printk("Ovrin: map %s 0x%08lx: pmd=%08x\n", what, addr, pmd);
+	console_loglevel = 10; // every message
+	return 0;
+}
+early_param("debug", debug_kernel);
+
+int __init quiet_kernel(char *)
+{
+	console_loglevel = 4; // errors and worse
+	return 0;
+}
+early_param("quiet", quiet_kernel);
+
+int __init loglevel(char *str)
+{
+	int newlevel;
+	// Only a number changes the level: "loglevel" alone would otherwise
+	// silence the console.
+	if (get_option(&str, &newlevel)) {
+		console_loglevel = newlevel;
+		return 0;
+	}
+	return -EINVAL;
+}
+early_param("loglevel", loglevel);
+
+int __init warn_bootconfig(char *)
+{
+	pr_warn("WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set.\n");
+	return 0;
+}
+early_param("bootconfig", warn_bootconfig);
+
+int __init set_reset_devices(char *)
+{
+	reset_devices = 1;
+	return 1;
+}
+__setup("reset_devices", set_reset_devices);
+
+void __init setup_command_line(char *command_line)
+{
+	size_t len = strlen(boot_command_line);
+	// The boot line is cut to fit its buffer when it is filled.
+	BUG_ON(len >= COMMAND_LINE_SIZE);
+
+	saved_command_line = static_cast<char *>(memblock_alloc(len + 1, boot_align));
+	if (!saved_command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, len + 1);
+
+	size_t rest = strlen(command_line) + 1;
+	static_command_line = static_cast<char *>(memblock_alloc(rest, boot_align));
+	if (!static_command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, rest);
+
+	memcpy(saved_command_line, boot_command_line, len + 1);
+	memcpy(static_command_line, command_line, rest);
+}
+
+void __init report_meminit()
+{
+	pr_info("mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "off", init_on_alloc ? "on" : "off",
+		init_on_free ? "on" : "off");
+	if (init_on_free)
+		pr_info("mem auto-init: clearing system memory may take some time...\n");
+}
+
+void __init mm_init()
+{
+	report_meminit();
+	mem_init();
+	kmem_cache_init();
+	vmalloc_init();
+	mm_cache_init();
+}
+
+void __init boot_canary_init()
+{
+	unsigned long canary;
+	get_random_bytes(&canary, sizeof(canary));
+	__stack_chk_guard = canary ^ canary_constant;
+}
+
+// An initrd that the kernel's own memory has overwritten is of no use.
+void __init check_initrd()
+{
+	if (initrd_start && !initrd_below_start_ok &&
+	    virt_to_phys(reinterpret_cast<void *>(initrd_start)) >> PAGE_SHIFT < min_low_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+			(unsigned long)(virt_to_phys(reinterpret_cast<void *>(initrd_start)) >> PAGE_SHIFT),
+			min_low_pfn);
+		initrd_start = 0;
+	}
+}
+
+void __init console_on_rootfs()
+{
+	struct file *file = filp_open("/dev/console", O_RDWR, 0);
+	if (IS_ERR(file)) {
+		pr_err("Warning: unable to open an initial console.\n");
 		return;
 	}
-	const pte_t *pte = static_cast<pte_t *>(phys_to_virt(swapper_pg_dir[(addr >> PGDIR_SHIFT) << 1] & ~0xfffu)) +
-			   ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
-	printk("Ovrin: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0], pte[512]);
+	init_dup(file);
+	init_dup(file);
+	init_dup(file);
+	fput(file);
 }
 
-void report_setup()
+int try_to_run_init_process(const char *init_filename)
 {
-	printk("Ovrin: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
-	struct memblock_region *rgn;
-	int i = 0;
-	for_each_mem_region(rgn)
-		printk("Ovrin: bank %d: 0x%08llx-0x%08llx%s\n", i++, (u64)rgn->base, (u64)(rgn->base + rgn->size - 1),
-		       memblock_is_nomap(rgn) ? " nomap" : "");
-	printk("Ovrin: command line: \"%s\"\n", cmd_line);
-	printk("Ovrin: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn 0x%lx\n",
-	       (u64)arm_lowmem_limit, (unsigned long)high_memory, VMALLOC_START, VMALLOC_END, max_low_pfn, max_pfn);
-	if (initrd_start)
-		printk("Ovrin: initrd 0x%08lx-0x%08lx\n", initrd_start, initrd_end);
-	printk("Ovrin: atags copy %lu bytes\n", atags_copy_size());
-
-	static char cpuinfo[1024];
-	init_machine_late();
-	cpuinfo_show(cpuinfo, sizeof(cpuinfo));
-	// The record as the file would show it, straight to the UART.
-	printk("Ovrin: cpuinfo follows\n");
-	printascii(cpuinfo);
-
-	show_mapping("text", (unsigned long)stext);
-	show_mapping("data", (unsigned long)_sdata);
-	show_mapping("lowmem-end", (unsigned long)high_memory - 1);
-	show_mapping("uart", DEBUG_LL_VIRT);
-	show_mapping("io", 0xfec00000);
-	show_mapping("pcicfg", 0xfd000000);
-	show_mapping("bootdata", BOOT_DT_VIRT);
-	show_mapping("vectors", VECTORS_BASE);
-	show_mapping("stubs", VECTORS_BASE + PAGE_SIZE);
-	show_mapping("pkmap", PKMAP_BASE);
-	show_mapping("fixmap", FIXADDR_START);
-	show_mapping("user", 0x8000);
+	int ret = run_init_process(init_filename);
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
+	return ret;
 }
-
-// The system controller's page, for the reset: the final tables keep only
-// the debug UART's page of the boot mapping.
-constexpr map_desc bridge_desc = {0xfe020000, 0xf1020000 >> PAGE_SHIFT, PAGE_SIZE, MT_DEVICE};
 
 } // namespace
 
-extern "C" __noreturn notrace void start_kernel(void)
+// kernel_init's first part: everything before the init memory is freed.
+extern "C" void __init kernel_init_freeable(void)
 {
-	reg<u32>(SIM_SCRATCH) = 1;
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = GFP_ALL;
+	set_cad_pid_to_current();
 
-	register_console(&early_console_dev);
+	workqueue_init();
+	init_mm_internals();
+	rcu_init_tasks_generic();
+	do_pre_smp_initcalls();
+	lockup_detector_init();
+	sched_init_smp();
+	page_alloc_init_late();
 
-	pr_info("Ovrin: start_kernel reached processor_id=0x%08lx __machine_arch_type=0x%08lx "
-		"__atags_pointer=0x%08lx __pv_offset=0x%08x%08x\n",
-		(unsigned long)processor_id, (unsigned long)__machine_arch_type,
-		(unsigned long)__atags_pointer, u32(__pv_offset >> 32), u32(__pv_offset));
+	driver_init();
+	init_irq_proc();
+	usermodehelper_enable();
+	do_initcalls();
 
-	// The translation sites were patched for the RAM start we run at.
-	phys_addr_t pa = __pa(stext);
-	pr_info("Ovrin: __pa(stext)=0x%08lx __va=0x%08lx __pa(swapper_pg_dir)=0x%08lx PHYS_OFFSET=0x%08lx\n",
-		(unsigned long)pa, (unsigned long)__va(pa), (unsigned long)virt_to_phys(swapper_pg_dir),
-		(unsigned long)PHYS_OFFSET);
+	console_on_rootfs();
 
-	// Boot data lives in the fixed window, at its offset within its MiB.
-	if (__atags_pointer) {
-		unsigned long virt = BOOT_DATA_VIRT + (__atags_pointer & 0xfffff);
-		pr_info("Ovrin: boot data at 0x%08lx word0=0x%08x", virt, reg<u32>(virt));
-		// A device tree's last word proves the second section is mapped
-		// when the tree crosses a MiB boundary.
-		if (reg<u32>(virt) == OF_DT_MAGIC_LE) {
-			u32 size = __builtin_bswap32(reg<u32>(virt + 4));
-			pr_cont(" size=0x%08x", size);
-			if (size >= 8 && size <= 0x100000)
-				pr_cont(" last=0x%08x", reg<u32>(virt + ((size - 4) & ~3u)));
-		}
-		pr_cont("\n");
+	if (init_eaccess(ramdisk_execute_command) != 0) {
+		ramdisk_execute_command = nullptr;
+		prepare_namespace();
+	}
+}
+
+extern "C" int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	pr_info("Run %s as init process\n", init_filename);
+	printk(KERN_DEBUG "  with arguments:\n");
+	for (const char *const *p = argv_init; *p; p++)
+		printk(KERN_DEBUG "    %s\n", *p);
+	printk(KERN_DEBUG "  with environment:\n");
+	for (const char *const *p = envp_init; *p; p++)
+		printk(KERN_DEBUG "    %s\n", *p);
+	return kernel_execve(init_filename, argv_init, envp_init);
+}
+
+extern "C" int kernel_init(void *)
+{
+	kernel_init_freeable();
+	async_synchronize_full();
+	ftrace_free_init_mem();
+	free_initmem();
+	pr_warn("Kernel memory protection not selected by kernel config.\n");
+
+	system_state = SYSTEM_RUNNING;
+	do_sysctl_args();
+
+	if (ramdisk_execute_command) {
+		int ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
 	}
 
-	smp_setup_processor_id();
+	if (execute_command) {
+		int ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Ovrin Documentation/admin-guide/init.rst for guidance.");
+}
+
+extern "C" __noreturn void rest_init(void)
+{
+	rcu_scheduler_starting();
+	// Process 1 first, so that it gets pid 1.
+	kernel_thread(kernel_init, nullptr, CLONE_FS);
+	kthreadd_pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+
+	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_done);
+
+	// The first schedule runs process 1; the boot task then idles.  (Until
+	// threads exist, process 1 runs as a plain call on this stack.)
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
+}
+
+extern "C" __noreturn void __init start_kernel(void)
+{
 	char *command_line;
+
+	set_task_stack_end_magic(get_current());
+	smp_setup_processor_id();
+	cgroup_init_early();
+
+	local_irq_disable();
+	early_boot_irqs_disabled = true;
+
+	boot_cpu_init();
+	page_address_init();
+	pr_notice("%s", ovrin_banner);
+	early_security_init();
 	setup_arch(&command_line);
-	iotable_init(&bridge_desc, 1);
-	// Second mark: the instructions setup_arch took.
-	reg<u32>(SIM_SCRATCH) = 2;
-	report_setup();
 
-	// What the start-up sequence does next with memory: boot memory to the
-	// page allocator, then the start-up code and data.
+	if (initrd_end)
+		initrd_end = bootconfig_strip_initrd(initrd_start, initrd_end);
+
+	setup_command_line(command_line);
+	setup_per_cpu_areas();
+	boot_cpu_hotplug_init();
+
 	build_all_zonelists(nullptr);
-	mem_init();
-	printk("Ovrin: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
-	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
-	free_initmem();
-	printk("Ovrin: %lu pages after the start-up sections, first word 0x%08x\n", totalram_pages(),
-	       *reinterpret_cast<const u32 *>(__init_begin));
+	page_alloc_init();
 
-	reg<u32>(RSTOUTN_MASK) = reg<u32>(RSTOUTN_MASK) | SOFT_RST_OUT_EN;
-	reg<u32>(SYS_SOFT_RST) = reg<u32>(SYS_SOFT_RST) | SYS_SOFT_RST_BIT;
-	for (;;)
-		;
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+	jump_label_init();
+	parse_early_param();
+	char *after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
+					__stop___param - __start___param, -1, -1, nullptr, unknown_bootoption);
+	if (!IS_ERR_OR_NULL(after_dashes))
+		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+
+	setup_log_buf(0);
+	vfs_caches_init_early();
+	sort_main_extable();
+	trap_init();
+	mm_init();
+
+	ftrace_init();
+	early_trace_init();
+	sched_init();
+
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
+
+	radix_tree_init();
+	workqueue_init_early();
+	rcu_init();
+	trace_init();
+	// The initcall timing report needs no probes here: do_one_initcall
+	// prints it itself while initcall_debug is set.
+
+	early_irq_init();
+	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
+	softirq_init();
+	timekeeping_init();
+	time_init();
+
+	random_init(command_line);
+	boot_canary_init();
+
+	perf_event_init();
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
+	kmem_cache_init_late();
+	console_init();
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+
+	check_initrd();
+	setup_per_cpu_pageset();
+	if (late_time_init)
+		late_time_init();
+	sched_clock_init();
+	calibrate_delay();
+	check_bugs();
+	pid_idr_init();
+	anon_vma_init();
+	cred_init();
+	fork_init();
+	proc_caches_init();
+	uts_ns_init();
+	buffer_init();
+	key_init();
+	security_init();
+	vfs_caches_init();
+	pagecache_init();
+	signals_init();
+	seq_file_init();
+	proc_root_init();
+	nsfs_init();
+	cgroup_init();
+	taskstats_init_early();
+	delayacct_init();
+
+	rest_init();
 }

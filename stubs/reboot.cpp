@@ -1,19 +1,21 @@
 // Stand-in for reboot and the machine restart until they are built: an
 // emergency restart resets the board at once through the SoC's system
-// controller, reached through the debug mapping of its registers.
+// controller, reached through the SoC-register stand-in's mapping of its page.
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+extern "C" unsigned long stub_soc_bridge_regs_mapped(void);
+
 namespace {
 
-constexpr unsigned long RSTOUTN_MASK = 0xfe020108;
-constexpr unsigned long SYS_SOFT_RST = 0xfe02010c;
+constexpr unsigned long RSTOUTN_MASK = 0x108;
+constexpr unsigned long SYS_SOFT_RST = 0x10c;
 constexpr u32 SOFT_RST_OUT_EN = 1 << 2;
 constexpr u32 SYS_SOFT_RST_BIT = 1 << 0;
 
-volatile u32 &reg(unsigned long addr)
+volatile u32 &reg(unsigned long off)
 {
-	return *reinterpret_cast<volatile u32 *>(addr);
+	return *reinterpret_cast<volatile u32 *>(stub_soc_bridge_regs_mapped() + off);
 }
 
 } // namespace

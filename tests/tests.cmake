@@ -80,7 +80,7 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS" ${ARGN})
+        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -92,20 +92,24 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" args "${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
+        string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} ${extra} -P ${BOOT_CHECK})
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DIN_ORDER=${in_order} ${extra} -P ${BOOT_CHECK})
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
+    # Without a file system every boot ends in the missing-init panic,
+    # which then waits for ever: the run stops at the panic's end line.
+    set(UNTIL_PANIC --exit-on "end Kernel panic - not syncing")
     ovrin_boot_check(arrival.kirkwood CRLF
-        ARGS --time-limit 1 --dtb-addr 0x01000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000
         EXPECT "Ovrin: start_kernel reached processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
     ovrin_boot_check(arrival.mv2120
-        ARGS --time-limit 1 --board mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
                "boot data at 0xff800100 word0=0x00000005")
     # No record matches: the message on the physical UART, then a hang.
@@ -114,10 +118,10 @@ if(TARGET ovrin-sim)
         EXPECT "\nError: unrecognized/unsupported processor variant (0x12345678).\n"
         UNEXPECTED "start_kernel")
     ovrin_boot_check(old_id_other_variant
-        ARGS --time-limit 1 --midr 0x41129265
+        ARGS ${UNTIL_PANIC} --time-limit 1 --midr 0x41129265
         EXPECT "start_kernel reached processor_id=0x41129265")
     ovrin_boot_check(unaligned_dtb_is_absent
-        ARGS --time-limit 1 --dtb-addr 0x01000002
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000002
         EXPECT "__atags_pointer=0x00000000"
         UNEXPECTED "boot data at")
     # A core tag without data (size 2), then 16 MiB of memory for the
@@ -127,26 +131,89 @@ if(TARGET ovrin-sim)
     execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\004\\000\\000\\000\\002\\000AT\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
         OUTPUT_FILE ${ATAG_CORE2})
     ovrin_boot_check(atag_core_size2_accepted
-        ARGS --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
         EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00300000"
                "boot data at 0xff800000 word0=0x00000002")
     # A device tree crossing a MiB boundary reads the same through the
     # second fixed section as one that does not.
     ovrin_boot_check(dtb_straddles_1mib
-        ARGS --time-limit 1 --dtb-addr 0x010ffe00
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x010ffe00
         EXPECT "__atags_pointer=0x010ffe00" "boot data at 0xff8ffe00 word0=0xedfe0dd0"
-        SAME_AS --time-limit 1 --dtb-addr 0x01000000
+        SAME_AS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000
         SAME_REGEX "size=0x[0-9a-f]+ last=0x[0-9a-f]+")
     ovrin_boot_check(ram_base_0x20000000
-        ARGS --time-limit 1 --ram-base 0x20000000 --dtb-addr 0x21000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram-base 0x20000000 --dtb-addr 0x21000000
         EXPECT "__atags_pointer=0x21000000 __pv_offset=0xffffffff60000000"
                "__pa(stext)=0x20008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x20004000 PHYS_OFFSET=0x20000000"
                "word0=0xedfe0dd0")
     ovrin_boot_check(ram_above_virtual_base
-        ARGS --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000
         EXPECT "__pv_offset=0x0000000010000000"
                "__pa(stext)=0xd0008000 __va=0xc0008000 __pa(swapper_pg_dir)=0xd0004000 PHYS_OFFSET=0xd0000000"
                "word0=0xedfe0dd0")
+
+    # The start-up sequence in order, up to the missing-init panic.
+    ovrin_boot_check(startup.sequence CRLF
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200"
+        IN_ORDER "Booting Ovrin on physical CPU 0x0"
+                 "Ovrin version 5.10.0-0.tvn8.35-marvell ("
+                 "Kernel command line: console=ttyS0,115200"
+                 "mem auto-init: stack:off, heap alloc:on, heap free:off"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
+                 "Warning: unable to open an initial console."
+                 "Kernel memory protection not selected by kernel config."
+                 "Run /sbin/init as init process"
+                 "Run /etc/init as init process"
+                 "Run /bin/init as init process"
+                 "Run /bin/sh as init process"
+                 "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance.")
+    # init= names the program; the words after it and after "--" are its
+    # arguments, unclaimed name=value words its environment.
+    ovrin_boot_check(startup.requested_init_fails
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 debug dropped init=/x a LANG=C b -- c=d e"
+        IN_ORDER "Run /x as init process" "  with arguments:" "    /x" "    a" "    b" "    c=d" "    e"
+                 "  with environment:" "    HOME=/" "    TERM=ovrin" "    LANG=C"
+                 "Kernel panic - not syncing: Requested init /x failed (error -2)."
+        UNEXPECTED "    dropped" "Run /sbin/init")
+    ovrin_boot_check(startup.too_many_init_args
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs
+             "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33 w34"
+        EXPECT "Kernel panic - not syncing: Too many boot init vars at `w33'"
+        UNEXPECTED "Run /sbin/init")
+    ovrin_boot_check(startup.preset_lpj
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "lpj=123456"
+        EXPECT "Calibrating delay loop (skipped) preset value.. 61.72 BogoMIPS (lpj=123456)")
+    # Early options of the start-up sequence: a bare "loglevel" is refused
+    # and changes nothing; "quiet" keeps the info lines off the console.
+    ovrin_boot_check(startup.early_options
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "loglevel bootconfig"
+        EXPECT "Malformed early option 'loglevel'"
+               "WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set."
+               "Run /sbin/init as init process")
+    ovrin_boot_check(startup.quiet
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "quiet"
+        EXPECT "Kernel panic - not syncing: No working init found."
+        UNEXPECTED "Run /sbin/init as init process" "mem auto-init")
+    # "panic=1": the panic restarts the board after a second, which ends the
+    # run with status 0 (the time limit would give 124).
+    ovrin_boot_check(startup.panic_reboots
+        ARGS --time-limit 3 --bootargs "console=ttyS0 panic=1"
+        EXPECT "No working init found." "Rebooting in 1 seconds..")
+    # An initrd ending in a boot-configuration block: a size word that does
+    # not fit inside the initrd is refused.
+    set(BOOTCONFIG_BAD ${CMAKE_BINARY_DIR}/initrd-bootconfig-oversized.bin)
+    execute_process(COMMAND printf "archive-archive-key=value\\n\\360\\377\\377\\377\\0\\0\\0\\0#BOOTCONFIG\\n"
+        OUTPUT_FILE ${BOOTCONFIG_BAD})
+    ovrin_boot_check(startup.bootconfig_oversized
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_BAD}
+        EXPECT "bootconfig size -16 is greater than initrd size 46" "No working init found.")
+    set(BOOTCONFIG_GOOD ${CMAKE_BINARY_DIR}/initrd-bootconfig.bin)
+    execute_process(COMMAND printf "archive-archive-key=value\\n\\012\\0\\0\\0\\0\\0\\0\\0#BOOTCONFIG\\n\\0\\0"
+        OUTPUT_FILE ${BOOTCONFIG_GOOD})
+    ovrin_boot_check(startup.bootconfig_fits
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_GOOD}
+        EXPECT "No working init found."
+        UNEXPECTED "bootconfig size")
 endif()
 
 # ---------------------------------------------------------------------------

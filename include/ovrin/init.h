@@ -51,3 +51,79 @@ bool obsolete_checksetup(char *line);
 int unknown_bootoption(char *param, char *val, const char *unused, void *arg);
 int set_init_arg(char *param, char *val, const char *unused, void *arg);
 __END_DECLS
+
+// ---------------------------------------------------------------------------
+// Initcalls: start-up functions gathered at link time, one table per level,
+// run in level order by process 1 (the early ones before the others).
+typedef int (*initcall_t)(void);
+
+#define ___define_initcall(fn, id, sec)                                        \
+	static const initcall_t __initcall_##fn##id __used __section(sec)     \
+		__aligned(sizeof(long)) = fn
+
+#define early_initcall(fn) ___define_initcall(fn, early, ".initcallearly.init")
+#define pure_initcall(fn) ___define_initcall(fn, 0, ".initcall0.init")
+#define core_initcall(fn) ___define_initcall(fn, 1, ".initcall1.init")
+#define core_initcall_sync(fn) ___define_initcall(fn, 1s, ".initcall1s.init")
+#define postcore_initcall(fn) ___define_initcall(fn, 2, ".initcall2.init")
+#define postcore_initcall_sync(fn) ___define_initcall(fn, 2s, ".initcall2s.init")
+#define arch_initcall(fn) ___define_initcall(fn, 3, ".initcall3.init")
+#define arch_initcall_sync(fn) ___define_initcall(fn, 3s, ".initcall3s.init")
+#define subsys_initcall(fn) ___define_initcall(fn, 4, ".initcall4.init")
+#define subsys_initcall_sync(fn) ___define_initcall(fn, 4s, ".initcall4s.init")
+#define fs_initcall(fn) ___define_initcall(fn, 5, ".initcall5.init")
+#define fs_initcall_sync(fn) ___define_initcall(fn, 5s, ".initcall5s.init")
+// After every "fs" initcall, before the "device" level.
+#define rootfs_initcall(fn) ___define_initcall(fn, rootfs, ".initcallrootfs.init")
+#define device_initcall(fn) ___define_initcall(fn, 6, ".initcall6.init")
+#define device_initcall_sync(fn) ___define_initcall(fn, 6s, ".initcall6s.init")
+#define late_initcall(fn) ___define_initcall(fn, 7, ".initcall7.init")
+#define late_initcall_sync(fn) ___define_initcall(fn, 7s, ".initcall7s.init")
+#define __initcall(fn) device_initcall(fn)
+// Console drivers, registered by console_init before the initcall levels.
+#define console_initcall(fn) ___define_initcall(fn, con, ".con_initcall.init")
+
+// Where start-up stands: set by rest_init and kernel_init.
+enum system_states {
+	SYSTEM_BOOTING,
+	SYSTEM_SCHEDULING,
+	SYSTEM_RUNNING,
+	SYSTEM_HALT,
+	SYSTEM_POWER_OFF,
+	SYSTEM_RESTART,
+	SYSTEM_SUSPEND,
+};
+
+__BEGIN_DECLS
+extern const initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[],
+	__initcall2_start[], __initcall3_start[], __initcall4_start[], __initcall5_start[],
+	__initcall6_start[], __initcall7_start[], __initcall_end[];
+
+extern enum system_states system_state;
+extern bool early_boot_irqs_disabled;
+extern char *saved_command_line;
+extern bool initcall_debug;
+extern int reset_devices;
+// The first program: "init=" and "rdinit=" (default "/init").
+extern char *execute_command;
+extern char *ramdisk_execute_command;
+
+// The early initcalls, then the eight levels in order (process 1).
+void do_pre_smp_initcalls(void);
+void do_initcalls(void);
+// Runs one initcall unless it is blacklisted (-EPERM); its result.
+int do_one_initcall(initcall_t fn);
+// Whether fn is named by "initcall_blacklist=".
+bool initcall_blacklisted(initcall_t fn);
+
+void rest_init(void);
+int kernel_init(void *unused);
+void kernel_init_freeable(void);
+int run_init_process(const char *init_filename);
+
+// Cuts a boot-configuration block off the end of [start, end): the new end.
+unsigned long bootconfig_strip_initrd(unsigned long start, unsigned long end);
+
+void calibrate_delay(void);
+extern unsigned long preset_lpj;
+__END_DECLS

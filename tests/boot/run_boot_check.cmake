@@ -2,9 +2,11 @@
 #
 #   cmake -DSIM=<ovrin-sim> -DIMAGE=<Image> "-DARGS=a;b" "-DEXPECT=text;text"
 #         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON]
-#         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] -P run_boot_check.cmake
+#         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] ["-DIN_ORDER=text;text"]
+#         -P run_boot_check.cmake
 #
-# Every EXPECT text must appear on the console, no UNEXPECTED text may.
+# Every EXPECT text must appear on the console, no UNEXPECTED text may;
+# the IN_ORDER texts must appear one after the other in that order.
 # CRLF: every line feed on the console comes right after a carriage return.
 # SAME_AS: a second run with those arguments must print the same match of
 # SAME_REGEX as the first.
@@ -37,6 +39,16 @@ foreach(text IN LISTS EXPECT)
     if(pos EQUAL -1)
         message(FATAL_ERROR "missing from the console: \"${text}\"")
     endif()
+endforeach()
+set(from 0)
+foreach(text IN LISTS IN_ORDER)
+    string(SUBSTRING "${out}" ${from} -1 rest)
+    string(FIND "${rest}" "${text}" pos)
+    if(pos EQUAL -1)
+        message(FATAL_ERROR "not on the console after the texts before it: \"${text}\"")
+    endif()
+    string(LENGTH "${text}" len)
+    math(EXPR from "${from} + ${pos} + ${len}")
 endforeach()
 foreach(text IN LISTS UNEXPECTED)
     string(FIND "${out}" "${text}" pos)

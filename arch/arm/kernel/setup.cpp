@@ -12,6 +12,7 @@
 #include <asm/debug-ll.h>
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
+#include <ovrin/early_ioremap.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
@@ -192,11 +193,13 @@ extern "C" __init void setup_arch(char **cmdline_p)
 	*cmdline_p = cmd_line;
 
 	early_fixmap_init();
+	early_ioremap_init();
 	parse_early_param();
 	early_mm_init(mdesc);
 	adjust_lowmem_bounds();
 	arm_memblock_init(mdesc);
 	adjust_lowmem_bounds();
+	early_ioremap_reset();
 	paging_init(mdesc);
 	request_standard_resources();
 
@@ -219,6 +222,7 @@ extern "C" int customize_machine(void)
 		machine_desc->init_machine();
 	return 0;
 }
+arch_initcall(customize_machine);
 
 extern "C" int init_machine_late(void)
 {
@@ -235,3 +239,4 @@ extern "C" int init_machine_late(void)
 	system_serial = s;
 	return 0;
 }
+late_initcall(init_machine_late);

@@ -11,6 +11,7 @@
 #include <asm/map.h>
 #include <asm/proc-fns.h>
 #include <ovrin/bug.h>
+#include <ovrin/early_ioremap.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
@@ -192,6 +193,11 @@ extern "C" __init void early_fixmap_init(void)
 {
 	pmd_populate(pmd_off_k(FIXMAP_PMD_VIRT), virt_to_phys(bm_pte), PAGE_KERNEL_TABLE);
 	fixmap_late = false;
+}
+
+extern "C" __init void early_ioremap_init(void)
+{
+	early_ioremap_setup();
 }
 
 extern "C" void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot)

@@ -201,3 +201,61 @@ OVTEST(boot_options, a_full_table_refuses_the_word_and_remembers_it)
 	EXPECT_STREQ(panic_later, "init");
 	EXPECT_STREQ(panic_param, "bg");
 }
+
+OVTEST(boot_options, init_and_rdinit_drop_earlier_arguments)
+{
+	static const struct {
+		const char *line;
+		const char *execute, *rdexecute;
+		const char *args[4];
+	} cases[] = {
+		{"single init=/bin/sh a b", "/bin/sh", "/init", {"a", "b"}},
+		{"x y rdinit=/linuxrc z", nullptr, "/linuxrc", {"z"}},
+		{"init=/a p rdinit=/b q", "/a", "/b", {"q"}},
+		{"init=/bin/sh -- init=/no", "/bin/sh", "/init", {"init=/no"}},
+	};
+	for (const auto &tc : cases) {
+		t->context = tc.line;
+		init_tables keep;
+		char *saved_execute = execute_command, *saved_rd = ramdisk_execute_command;
+		char *rest = boot_parse(tc.line);
+		if (rest)
+			parse_args("Setting init args", rest, nullptr, 0, -1, -1, nullptr, set_init_arg);
+		if (tc.execute)
+			EXPECT_STREQ(execute_command, tc.execute);
+		else
+			EXPECT_EQ(execute_command, nullptr);
+		EXPECT_STREQ(ramdisk_execute_command, tc.rdexecute);
+		EXPECT_STREQ(argv_init[0], "init");
+		unsigned i = 0;
+		for (; i < 4 && tc.args[i]; i++)
+			EXPECT_STREQ(argv_init[i + 1], tc.args[i]);
+		EXPECT_EQ(argv_init[i + 1], nullptr);
+		execute_command = saved_execute;
+		ramdisk_execute_command = saved_rd;
+	}
+}
+
+OVTEST(boot_options, a_full_environment_refuses_the_next_name_and_drops_the_rest)
+{
+	init_tables keep;
+	// HOME and TERM are there already: 31 more names fill the 33 slots
+	// before the terminating NULL; the 32nd is refused.
+	static char words[40 * 8];
+	char *p = words;
+	for (int i = 0; i < MAX_INIT_ENVS; i++) {
+		*p++ = 'a' + i / 26;
+		*p++ = 'a' + i % 26;
+		*p++ = '=';
+		*p++ = '1';
+		*p++ = ' ';
+	}
+	strcpy(p, "TERM=dumb");
+	EXPECT_EQ(boot_parse(words), nullptr);
+	EXPECT_STREQ(envp_init[MAX_INIT_ENVS], "be=1");
+	EXPECT_EQ(envp_init[MAX_INIT_ENVS + 1], nullptr);
+	EXPECT_STREQ(panic_later, "env");
+	EXPECT_STREQ(panic_param, "bf=1");
+	// Once a panic is pending, later words are dropped.
+	EXPECT_STREQ(envp_init[1], "TERM=ovrin");
+}

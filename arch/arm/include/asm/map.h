@@ -79,6 +79,7 @@ void mem_init(void);
 void free_initmem(void);
 void free_initrd_mem(unsigned long start, unsigned long end);
 void early_fixmap_init(void);
+void early_ioremap_init(void);
 void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot);
 void arm_mm_memblock_reserve(void);
 unsigned long __clear_cr(unsigned long mask);

@@ -47,7 +47,33 @@
 	OVRIN_TABLE(.pv_table, __pv_table_begin, __pv_table_end)         \
 	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)             \
 	OVRIN_TABLE(.con_initcall.init, __con_initcall_start, __con_initcall_end) \
-	OVRIN_TABLE(__earlycon_table, __earlycon_table, __earlycon_table_end)
+	OVRIN_TABLE(__earlycon_table, __earlycon_table, __earlycon_table_end) \
+	OVRIN_INITCALL_TABLE
+
+/*
+ * Initcalls: the early ones, then one run per level from "pure" (0) to
+ * "late" (7), each level's synchronous ones after it, and the "rootfs" one
+ * closing the "fs" level.
+ */
+#define OVRIN_INITCALL_LEVEL(start, sec, secsync)                        \
+	start = .;                                                       \
+	KEEP(*(sec))                                                     \
+	KEEP(*(secsync))
+
+#define OVRIN_INITCALL_TABLE                                             \
+	. = ALIGN(4);                                                    \
+	__initcall_start = .;                                            \
+	KEEP(*(.initcallearly.init))                                     \
+	OVRIN_INITCALL_LEVEL(__initcall0_start, .initcall0.init, .initcall0s.init) \
+	OVRIN_INITCALL_LEVEL(__initcall1_start, .initcall1.init, .initcall1s.init) \
+	OVRIN_INITCALL_LEVEL(__initcall2_start, .initcall2.init, .initcall2s.init) \
+	OVRIN_INITCALL_LEVEL(__initcall3_start, .initcall3.init, .initcall3s.init) \
+	OVRIN_INITCALL_LEVEL(__initcall4_start, .initcall4.init, .initcall4s.init) \
+	OVRIN_INITCALL_LEVEL(__initcall5_start, .initcall5.init, .initcall5s.init) \
+	KEEP(*(.initcallrootfs.init))                                    \
+	OVRIN_INITCALL_LEVEL(__initcall6_start, .initcall6.init, .initcall6s.init) \
+	OVRIN_INITCALL_LEVEL(__initcall7_start, .initcall7.init, .initcall7s.init) \
+	__initcall_end = .;
 
 /*
  * No global constructors or destructors: kernel objects are constant- or

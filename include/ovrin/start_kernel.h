@@ -1,0 +1,126 @@
+// What start_kernel, rest_init and process 1 call in the other subsystems:
+// each subsystem's start-up entry point, declared here until the
+// subsystem's own header carries it.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+struct task_struct;
+struct pglist_data;
+struct completion;
+struct file;
+
+__BEGIN_DECLS
+extern const char ovrin_banner[];
+
+// Architecture and machine.
+void smp_setup_processor_id(void);
+void setup_arch(char **cmdline_p);
+void trap_init(void);
+void init_IRQ(void);
+void time_init(void);
+void mem_init(void);
+void free_initmem(void);
+void check_bugs(void);
+extern void (*late_time_init)(void);
+
+// Memory management.
+void page_address_init(void);
+void setup_per_cpu_areas(void);
+void build_all_zonelists(struct pglist_data *pgdat);
+void page_alloc_init(void);
+void kmem_cache_init(void);
+void vmalloc_init(void);
+void mm_cache_init(void);
+void kmem_cache_init_late(void);
+void setup_per_cpu_pageset(void);
+void anon_vma_init(void);
+void page_alloc_init_late(void);
+void init_mm_internals(void);
+void pagecache_init(void);
+extern bool init_on_alloc, init_on_free;
+extern unsigned long min_low_pfn;
+extern gfp_t gfp_allowed_mask;
+
+// Scheduler, processes and CPUs.
+void boot_cpu_init(void);
+void boot_cpu_hotplug_init(void);
+void set_task_stack_end_magic(struct task_struct *tsk);
+void cgroup_init_early(void);
+void cgroup_init(void);
+void sched_init(void);
+void sched_init_smp(void);
+void sched_clock_init(void);
+void schedule_preempt_disabled(void);
+__noreturn void cpu_startup_entry(int state);
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+int kthreadd(void *unused);
+void pid_idr_init(void);
+void cred_init(void);
+void fork_init(void);
+void proc_caches_init(void);
+void uts_ns_init(void);
+void signals_init(void);
+void taskstats_init_early(void);
+void delayacct_init(void);
+void async_synchronize_full(void);
+void lockup_detector_init(void);
+void set_cad_pid_to_current(void);
+
+// Read-copy-update and workqueues.
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+void rcu_init_tasks_generic(void);
+void workqueue_init_early(void);
+void workqueue_init(void);
+
+// Interrupts and time.
+void early_irq_init(void);
+void tick_init(void);
+void init_timers(void);
+void hrtimers_init(void);
+void softirq_init(void);
+void timekeeping_init(void);
+void init_irq_proc(void);
+
+// Tracing and code patching.
+void jump_label_init(void);
+void ftrace_init(void);
+void early_trace_init(void);
+void trace_init(void);
+void ftrace_free_init_mem(void);
+void perf_event_init(void);
+
+// Security, keys and randomness.
+void early_security_init(void);
+void security_init(void);
+void key_init(void);
+void random_init(const char *command_line);
+
+// Exception tables.
+void sort_main_extable(void);
+
+// File systems and program execution.
+void vfs_caches_init_early(void);
+void vfs_caches_init(void);
+void buffer_init(void);
+void seq_file_init(void);
+void proc_root_init(void);
+void nsfs_init(void);
+void prepare_namespace(void);
+void do_sysctl_args(void);
+int init_eaccess(const char *filename);
+struct file *filp_open(const char *filename, int flags, unsigned short mode);
+int init_dup(struct file *file);
+void fput(struct file *file);
+int kernel_execve(const char *filename, const char *const *argv, const char *const *envp);
+
+// Driver core.
+void driver_init(void);
+void usermodehelper_enable(void);
+
+// Completions.
+void complete(struct completion *x);
+void wait_for_completion(struct completion *x);
+__END_DECLS

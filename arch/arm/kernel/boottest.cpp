@@ -1,0 +1,145 @@
+// Test aid for the boot tests: with the boot option "boottest", report the
+// values that no ordinary message shows (the boot entry's globals, the
+// boot data as the fixed window reads it, the machine, the memory banks,
+// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
+// the final page-table entries of chosen addresses) once the initcalls are
+// done, and at the panic the page totals after the start-up sections were
+// freed.  Every line starts with "boottest: ".  Without the option nothing
+// here runs.
+#include <asm/debug-ll.h>
+#include <asm/head.h>
+#include <asm/mach.h>
+#include <asm/map.h>
+#include <asm/memory.h>
+#include <asm/setup.h>
+#include <ovrin/compiler.h>
+#include <ovrin/init.h>
+#include <ovrin/memblock.h>
+#include <ovrin/mm.h>
+#include <ovrin/mmzone.h>
+#include <ovrin/notifier.h>
+#include <ovrin/of_fdt.h>
+#include <ovrin/panic.h>
+#include <ovrin/printk.h>
+#include <ovrin/types.h>
+
+extern "C" const char stext[], _sdata[], __init_begin[];
+
+namespace {
+
+bool boottest;
+
+u32 read_word(unsigned long addr)
+{
+	return *reinterpret_cast<const volatile u32 *>(addr);
+}
+
+// One line per address: the first-level entry of its MiB and, where that is
+// a table, the software and hardware entries of its page.
+void show_mapping(const char *what, unsigned long addr)
+{
+	pmd_t pmd = swapper_pg_dir[addr >> SECTION_SHIFT];
+	if ((pmd & PMD_TYPE_MASK) != PMD_TYPE_TABLE) {
+		printk("boottest: map %s 0x%08lx: pmd=%08x\n", what, addr, pmd);
+		return;
+	}
+	const pte_t *pte = static_cast<pte_t *>(phys_to_virt(swapper_pg_dir[(addr >> PGDIR_SHIFT) << 1] & ~0xfffu)) +
+			   ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
+	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0], pte[512]);
+}
+
+void report_entry()
+{
+	printk("boottest: entry processor_id=0x%08lx __machine_arch_type=0x%08lx __atags_pointer=0x%08lx "
+	       "__pv_offset=0x%08x%08x\n",
+	       (unsigned long)processor_id, (unsigned long)__machine_arch_type, (unsigned long)__atags_pointer,
+	       u32(__pv_offset >> 32), u32(__pv_offset));
+	phys_addr_t pa = __pa(stext);
+	printk("boottest: __pa(stext)=0x%08lx __va=0x%08lx __pa(swapper_pg_dir)=0x%08lx PHYS_OFFSET=0x%08lx\n",
+	       (unsigned long)pa, (unsigned long)__va(pa), (unsigned long)virt_to_phys(swapper_pg_dir),
+	       (unsigned long)PHYS_OFFSET);
+	if (!__atags_pointer)
+		return;
+	// The boot data stays in its fixed window; a device tree's last word
+	// shows that a second section is mapped when the tree crosses a MiB.
+	unsigned long virt = BOOT_DATA_VIRT + (__atags_pointer & 0xfffff);
+	printk("boottest: boot data at 0x%08lx word0=0x%08x", virt, read_word(virt));
+	if (read_word(virt) == OF_DT_MAGIC_LE) {
+		u32 size = __builtin_bswap32(read_word(virt + 4));
+		pr_cont(" size=0x%08x", size);
+		if (size >= 8 && size <= 0x100000)
+			pr_cont(" last=0x%08x", read_word(virt + ((size - 4) & ~3u)));
+	}
+	pr_cont("\n");
+}
+
+void report_setup()
+{
+	printk("boottest: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
+	struct memblock_region *rgn;
+	int i = 0;
+	for_each_mem_region(rgn)
+		printk("boottest: bank %d: 0x%08llx-0x%08llx%s\n", i++, (u64)rgn->base,
+		       (u64)(rgn->base + rgn->size - 1), memblock_is_nomap(rgn) ? " nomap" : "");
+	printk("boottest: command line: \"%s\"\n", cmd_line);
+	printk("boottest: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn 0x%lx\n",
+	       (u64)arm_lowmem_limit, (unsigned long)high_memory, VMALLOC_START, VMALLOC_END, max_low_pfn, max_pfn);
+	if (initrd_start)
+		printk("boottest: initrd 0x%08lx-0x%08lx\n", initrd_start, initrd_end);
+	printk("boottest: atags copy %lu bytes\n", atags_copy_size());
+
+	static char cpuinfo[1024];
+	cpuinfo_show(cpuinfo, sizeof(cpuinfo));
+	// The record as the file would show it, straight to the UART.
+	printk("boottest: cpuinfo follows\n");
+	printascii(cpuinfo);
+
+	show_mapping("text", (unsigned long)stext);
+	show_mapping("data", (unsigned long)_sdata);
+	show_mapping("lowmem-end", (unsigned long)high_memory - 1);
+	show_mapping("uart", DEBUG_LL_VIRT);
+	show_mapping("io", 0xfec00000);
+	show_mapping("pcicfg", 0xfd000000);
+	show_mapping("bootdata", BOOT_DT_VIRT);
+	show_mapping("vectors", VECTORS_BASE);
+	show_mapping("stubs", VECTORS_BASE + PAGE_SIZE);
+	show_mapping("pkmap", PKMAP_BASE);
+	show_mapping("fixmap", FIXADDR_START);
+	show_mapping("user", 0x8000);
+
+	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
+	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+}
+
+// By the panic that ends a boot without a file system, the start-up
+// sections have been freed (and poisoned).
+int report_after_free(struct notifier_block *, unsigned long, void *)
+{
+	printk("boottest: %lu pages after the start-up sections, first word 0x%08x\n", totalram_pages(),
+	       read_word(reinterpret_cast<unsigned long>(__init_begin)));
+	return NOTIFY_DONE;
+}
+
+constinit struct notifier_block boottest_panic_nb = {report_after_free, nullptr, 0};
+
+int __init boottest_setup(char *)
+{
+	boottest = true;
+	return 1;
+}
+__setup("boottest", boottest_setup);
+
+// After the late initcalls, so that the machine's late hook has filled the
+// record's serial number.
+int __init boottest_report()
+{
+	if (!boottest)
+		return 0;
+	report_entry();
+	report_setup();
+	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
+	return 0;
+}
+late_initcall_sync(boottest_report);
+
+} // namespace

@@ -189,7 +189,8 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp)
 ovrin_test_image(bench DIRS tests/bench
-    EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp)
+    EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
+          ${KSRC}/arch/arm/mm/mem_types.cpp)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -1,8 +1,8 @@
 // Stand-in for what the memory core calls in the kernel page tables and in
 // TLB and cache maintenance until those land: weak definitions the real
-// ones replace without an edit.  The kernel protection has its write-back
-// value; new second-level pages come from the page allocator; TLB flushes
-// invalidate the whole TLB and record the range; cache flushes are counted.
+// ones replace without an edit.  New second-level pages come from the
+// page allocator; TLB flushes invalidate the whole TLB and record the
+// range; cache flushes are counted.
 #include <asm/pgtable.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -10,7 +10,6 @@
 #include <ovrin/mm.h>
 
 extern "C" {
-__attribute__((weak)) u32 pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_MT_WRITEBACK;
 unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
 unsigned long stub_cache_flushes;
 }
@@ -61,13 +60,4 @@ extern "C" __attribute__((weak)) void flush_tlb_kernel_page(unsigned long addr)
 extern "C" __attribute__((weak)) void flush_cache_all(void)
 {
 	stub_cache_flushes++;
-}
-
-extern "C" __attribute__((weak)) void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot)
-{
-	unsigned long vaddr = __fix_to_virt(idx);
-	pmd_t *pmd = pmd_off_k(vaddr);
-	BUG_ON(__pte_alloc_kernel(pmd));
-	set_pte_ext(pte_offset_kernel(pmd, vaddr), prot ? pfn_pte(PHYS_PFN(phys), prot) : 0, 0);
-	flush_tlb_kernel_page(vaddr);
 }

@@ -105,12 +105,12 @@ if(TARGET ovrin-sim)
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
     set(UNTIL_PANIC --exit-on "end Kernel panic - not syncing")
-    ovrin_boot_check(arrival.kirkwood CRLF
+    ovrin_boot_check(entry.kirkwood CRLF
         ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "boottest"
         EXPECT "boottest: entry processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
-    ovrin_boot_check(arrival.mv2120
+    ovrin_boot_check(entry.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
                "boot data at 0xff800100 word0=0x00000005")

@@ -5,6 +5,7 @@
 // handler can change the condition meanwhile.
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
+#include <asm/thread_info.h>
 
 struct task_struct {
 	volatile unsigned int state;
@@ -30,10 +31,25 @@ extern "C" void set_current_state(unsigned int state)
 	barrier();
 }
 
+// Nothing else to run: a reschedule request is satisfied at once.
+extern "C" {
+constinit unsigned stub_schedule_calls = 0;
+}
+
 extern "C" void schedule(void)
 {
+	stub_schedule_calls++;
+	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
 	barrier();
 }
+
+extern "C" void cond_resched(void)
+{
+	if (current_thread_info()->flags & _TIF_NEED_RESCHED)
+		schedule();
+}
+
+extern "C" void schedule_tail(struct task_struct *) {}
 
 extern "C" int wake_up_process(struct task_struct *p)
 {

@@ -1,10 +1,14 @@
 // Stand-in for the signal core and the task's architecture state until
 // process management is built: signals raised on the current task are
-// recorded (the last one, and a count), nothing is ever pending, ending a
+// recorded (the last one, and a count), none is pending unless a test says
+// so (stub_fatal_signal_pending), ending a
 // task panics (a test may make it record and return); one fault record and personality 0 (Linux
 // ABI) for the one task.  Signal delivery on the way to user mode clears
-// the signal bits and says "no restart", unless a test set a result.
+// the signal bits (after a test's stand-in for frame building, if set) and
+// says "no restart", unless a test set a result.  Raising a signal sets the
+// signal-pending bit of the current thread.
 #include <asm/processor.h>
+#include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <ovrin/panic.h>
 #include <ovrin/signal.h>
@@ -19,6 +23,8 @@ struct stub_signal_record {
 	unsigned do_signal_calls;
 	int do_signal_result; // returned once by the next do_signal
 	int do_signal_syscall; // its syscall argument
+	// Stands in for building a signal frame: called by do_signal when set.
+	void (*deliver)(struct pt_regs *regs);
 };
 constinit struct stub_signal_record stub_signal = {};
 constinit bool stub_fatal_signal_pending = false;
@@ -43,6 +49,7 @@ __weak int force_sig_fault(int sig, int code, void __user *addr)
 	stub_signal.code = code;
 	stub_signal.addr = reinterpret_cast<unsigned long>(addr);
 	stub_signal.count++;
+	current_thread_info()->flags |= _TIF_SIGPENDING;
 	return 0;
 }
 
@@ -78,13 +85,20 @@ __weak void make_task_dead(int signr)
 		panic("Attempted to kill the boot task (signal %d)", signr);
 }
 
-__weak int do_signal(struct pt_regs *, int syscall)
+__weak int do_signal(struct pt_regs *regs, int syscall)
 {
 	stub_signal.do_signal_calls++;
+	if (stub_signal.deliver)
+		stub_signal.deliver(regs);
 	stub_signal.do_signal_syscall = syscall;
 	current_thread_info()->flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+	// Only a call can be restarted.
+	if (!syscall)
+		return 0;
 	int r = stub_signal.do_signal_result;
 	stub_signal.do_signal_result = 0;
+	if (r)
+		regs->ARM_r0 = regs->ARM_ORIG_r0; // the call starts again with its first argument
 	return r;
 }
 

@@ -2,7 +2,8 @@
 // until their subsystems are built (address spaces: sys_mmap_pgoff; file
 // systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64;
 // signal frames: sys_sigreturn, sys_rt_sigreturn).  Each records its
-// arguments and says -ENOSYS.
+// arguments and says -ENOSYS; a test may have the next call raise work bits.
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
 #include <ovrin/types.h>
@@ -15,6 +16,9 @@ struct stub_syscall_record {
 	const char *name;
 	unsigned long long args[6];
 	unsigned calls;
+	// Work bits to raise on the calling thread during the next call (a
+	// signal arriving while it runs); cleared once raised.
+	unsigned long raise_flags;
 };
 constinit struct stub_syscall_record stub_syscall = {};
 
@@ -22,7 +26,8 @@ namespace {
 long record(const char *name, unsigned long long a0, unsigned long long a1, unsigned long long a2,
 	    unsigned long long a3 = 0, unsigned long long a4 = 0, unsigned long long a5 = 0)
 {
-	stub_syscall = {name, {a0, a1, a2, a3, a4, a5}, stub_syscall.calls + 1};
+	current_thread_info()->flags |= stub_syscall.raise_flags;
+	stub_syscall = {name, {a0, a1, a2, a3, a4, a5}, stub_syscall.calls + 1, 0};
 	return -ENOSYS;
 }
 } // namespace

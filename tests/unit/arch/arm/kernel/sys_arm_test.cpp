@@ -23,6 +23,7 @@ struct stub_syscall_record {
 	const char *name;
 	unsigned long long args[6];
 	unsigned calls;
+	unsigned long raise_flags;
 };
 extern struct stub_syscall_record stub_syscall;
 }

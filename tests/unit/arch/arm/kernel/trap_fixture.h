@@ -20,6 +20,7 @@ struct stub_signal_record {
 	unsigned do_signal_calls;
 	int do_signal_result;
 	int do_signal_syscall;
+	void (*deliver)(struct pt_regs *regs);
 };
 extern struct stub_signal_record stub_signal;
 extern bool stub_task_dead_returns;
@@ -35,6 +36,7 @@ struct stub_mm_state {
 	unsigned long fault_address;
 	unsigned int fault_flags;
 	int lock_depth;
+	void (*on_fault)(unsigned long address, unsigned int flags);
 };
 extern struct stub_mm_state stub_mm;
 extern unsigned stub_schedule_calls;

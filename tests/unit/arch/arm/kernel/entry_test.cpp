@@ -471,3 +471,105 @@ OVTEST(entry, kernel_undefined_instruction_reaches_its_hook)
 	unregister_undef_hook(&h);
 	EXPECT_EQ(result, 0xd00dul);
 }
+
+// ---------------------------------------------------------------------------
+// Each fault status the MMU can raise, provoked by a user load or store and
+// seen by its table entry with the status and address the MMU reported.
+
+namespace {
+
+struct abort_record {
+	unsigned fsr;
+	unsigned long addr;
+	int calls;
+};
+abort_record aborts_seen;
+
+int record_abort(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
+{
+	aborts_seen.fsr = fsr;
+	aborts_seen.addr = addr;
+	aborts_seen.calls++;
+	regs->ARM_pc = SIGNAL_EXIT; // end the program
+	return 0;
+}
+
+u32 l2_domain5[256] __aligned(1024);
+
+struct mmu_case {
+	const char *row;
+	unsigned index;
+	unsigned long addr;
+	bool write;
+};
+
+void set_up_mappings()
+{
+	// 0x09000000: nothing; 0x09100000: a section in domain 5 (no access
+	// under any domain value the kernel uses); 0x09200000: a coarse table
+	// in domain 5; 0x09300000: a kernel-only section in the user domain.
+	l1[0x090] = 0;
+	l1[0x091] = 0x00000000 | 5 << 5 | 0xc12;
+	for (u32 &e : l2_domain5)
+		e = 0;
+	l2_domain5[0] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	l1[0x092] = reinterpret_cast<u32>(l2_domain5) | 5 << 5 | 0x11;
+	l1[0x093] = 0x00000000 | DOMAIN_USER << 5 | 0x412;
+	flush_tlb();
+}
+
+} // namespace
+
+OVTEST(entry, mmu_fault_statuses_reach_their_entries)
+{
+	static const mmu_case cases[] = {
+		{"section translation", 5, 0x09000010, false},
+		{"page translation", 7, user_addr(PG_HOLE, 0x10), false},
+		{"section domain", 9, 0x09100010, false},
+		{"page domain", 11, 0x09200010, false},
+		{"section permission", 13, 0x09300010, false},
+		{"page permission (store)", 15, user_addr(PG_RODATA, 0x10), true},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		trap_scope scope;
+		machine m;
+		set_up_mappings();
+		const struct fsr_info saved = fsr_info[c.index];
+		hook_fault_code(int(c.index), record_abort, SIGSEGV, 0, "recorded");
+		aborts_seen = {};
+		m.load(prog_load_store, prog_load_store_end);
+		struct pt_regs &f = m.prepare();
+		f.ARM_r1 = c.addr - (c.write ? 4 : 0); // the store goes to r1 + 4
+		struct pt_regs &out = m.run();
+		fsr_info[c.index] = saved;
+		EXPECT_EQ(aborts_seen.calls, 1);
+		EXPECT_EQ((aborts_seen.fsr & 0xf) | (aborts_seen.fsr & 0x400) >> 6, c.index);
+		EXPECT_EQ(aborts_seen.addr, c.addr);
+		EXPECT_EQ(bool(aborts_seen.fsr & FSR_WRITE), c.write);
+		EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
+	}
+}
+
+OVTEST(entry, alignment_fault_with_checking_on)
+{
+	trap_scope scope;
+	machine m;
+	const struct fsr_info saved1 = fsr_info[1], saved3 = fsr_info[3];
+	hook_fault_code(1, record_abort, SIGBUS, BUS_ADRALN, "recorded");
+	hook_fault_code(3, record_abort, SIGBUS, BUS_ADRALN, "recorded");
+	aborts_seen = {};
+	// Alignment checking on, as the entry code restores it for user mode.
+	cr_alignment |= 2;
+	write_control(read_control() | 2);
+	m.load(prog_load_store, prog_load_store_end);
+	m.prepare().ARM_r1 = user_addr(PG_DATA, 2);
+	m.run();
+	write_control(read_control() & ~2u);
+	cr_alignment &= ~2ul;
+	fsr_info[1] = saved1;
+	fsr_info[3] = saved3;
+	EXPECT_EQ(aborts_seen.calls, 1);
+	EXPECT_EQ(aborts_seen.fsr & 0xd, 1u);
+	EXPECT_EQ(aborts_seen.addr, user_addr(PG_DATA, 2));
+}

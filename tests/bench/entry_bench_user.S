@@ -34,3 +34,10 @@ bench_undef_trap:
 	bne	1b
 	.word	0xe7fbbbfb
 bench_undef_trap_end:
+
+/* Spins, counting in r5, until an interrupt handler ends the program. */
+	.globl	bench_spin, bench_spin_end
+bench_spin:
+1:	add	r5, r5, #1
+	b	1b
+bench_spin_end:

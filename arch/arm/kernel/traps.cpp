@@ -11,6 +11,7 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
+#include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/notifier.h>
 #include <ovrin/panic.h>
@@ -336,3 +337,11 @@ extern "C" void early_trap_init(void *vectors_base)
 }
 
 extern "C" void trap_init(void) {}
+
+extern "C" int set_handle_irq(void (*handle_irq)(struct pt_regs *))
+{
+	if (handle_arch_irq)
+		return -EBUSY;
+	handle_arch_irq = handle_irq;
+	return 0;
+}

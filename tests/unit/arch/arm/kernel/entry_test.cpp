@@ -573,3 +573,43 @@ OVTEST(entry, alignment_fault_with_checking_on)
 	EXPECT_EQ(aborts_seen.fsr & 0xd, 1u);
 	EXPECT_EQ(aborts_seen.addr, user_addr(PG_DATA, 2));
 }
+
+// The user-copy routines' faults taken through the real vectors and abort
+// path: each copy stops at the first page it cannot reach and reports what
+// it did not copy.
+OVTEST(entry, user_copies_fault_through_the_real_abort_path)
+{
+	trap_scope scope;
+	machine m;
+	stub_mm.fault_result = VM_FAULT_SIGSEGV; // the core cannot resolve them
+	static u8 buf[256];
+	memset(buf, 0xee, sizeof buf);
+	struct {
+		unsigned long from_data, to_ro, clear_hole, put;
+	} res = {};
+	for (unsigned i = 0; i < 64; i++)
+		*reinterpret_cast<u8 *>(&user_pages[PG_RODATA][PAGE - 64 + i]) = u8(i);
+	on_thread_stack([&] {
+		// 64 readable bytes at the end of the read-only page, then the
+		// unmapped page after it.
+		res.from_data = copy_from_user(buf, reinterpret_cast<const void __user *>(
+							     user_addr(PG_RODATA, PAGE - 64)), 100);
+		res.to_ro = copy_to_user(reinterpret_cast<void __user *>(user_addr(PG_RODATA, 16)), buf, 32);
+		res.clear_hole = clear_user(reinterpret_cast<void __user *>(user_addr(PG_HOLE)), 40);
+		res.put = put_user(u32(7), reinterpret_cast<u32 __user *>(user_addr(PG_HOLE, 8)));
+	});
+	// At least the 36 unreachable bytes are reported; what was copied is
+	// right and the rest is zeroed.
+	EXPECT_GE(res.from_data, 36ul);
+	EXPECT_LE(res.from_data, 100ul);
+	const unsigned copied = unsigned(100 - res.from_data);
+	for (unsigned i = 0; i < copied; i++)
+		EXPECT_EQ(buf[i], u8(i));
+	for (unsigned i = copied; i < 100; i++)
+		EXPECT_EQ(buf[i], 0);
+	EXPECT_EQ(res.to_ro, 32ul);
+	EXPECT_EQ(res.clear_hole, 40ul);
+	EXPECT_EQ(long(res.put), -EFAULT);
+	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_GE(stub_mm.handle_calls, 4u);
+}

@@ -8,6 +8,7 @@
 #include <asm/fault.h>
 #include <asm/unistd.h>
 #include <ovrin/errno.h>
+#include <ovrin/notifier.h>
 #include <ovrin/signal.h>
 
 using namespace entry_harness;
@@ -612,4 +613,69 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 	EXPECT_EQ(long(res.put), -EFAULT);
 	EXPECT_EQ(stub_signal.count, 0u);
 	EXPECT_GE(stub_mm.handle_calls, 4u);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Makes the read-only data page writable and, like another thread, changes
+// the word the helper is comparing.
+void writer_meanwhile(unsigned long, unsigned int)
+{
+	l2_user[PG_RODATA] = small_page(user_pages[PG_RODATA], AP_USER_RW);
+	*reinterpret_cast<u32 *>(user_pages[PG_RODATA]) = 99;
+	flush_tlb();
+}
+
+} // namespace
+
+OVTEST(entry, cmpxchg_interrupted_at_its_store_restarts_from_its_load)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_kuser, prog_kuser_end);
+	*m.user_word(PG_RODATA, 0) = 10;
+	stub_mm.on_fault = writer_meanwhile;
+	struct pt_regs &f = m.prepare();
+	f.ARM_r0 = 10;
+	f.ARM_r1 = 11;
+	f.ARM_r2 = user_addr(PG_RODATA); // readable, not yet writable: the store faults
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(stub_mm.handle_calls, 1u);
+	// Restarted from the load, the helper saw 99 and stored nothing.
+	EXPECT_EQ(*m.user_word(PG_RODATA, 0), 99u);
+	EXPECT_NE(out.ARM_r4, 0ul);
+	EXPECT_FALSE(out.ARM_r5 & PSR_C_BIT);
+}
+
+namespace {
+
+int bug_reports;
+
+int leave_on_oops(struct notifier_block *, unsigned long, void *)
+{
+	bug_reports++;
+	ovtest_longjmp(&back, 1);
+}
+
+} // namespace
+
+OVTEST(entry, returning_to_user_with_irqs_masked_is_a_bug)
+{
+	trap_scope scope;
+	machine m;
+	struct notifier_block nb = {leave_on_oops, nullptr, 0};
+	register_die_notifier(&nb);
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &f = m.prepare();
+	f.ARM_cpsr = USR_MODE | PSR_I_BIT;
+	bug_reports = 0;
+	ovtest_capture_start();
+	m.run();
+	ovtest_capture_stop();
+	unregister_die_notifier(&nb);
+	EXPECT_EQ(bug_reports, 1);
+	EXPECT_LOGGED("kernel BUG at Returning to usermode but unexpected PSR bits set?:0!\n");
+	EXPECT_LOGGED("Internal error: Oops - BUG: 0 [#");
 }

@@ -179,6 +179,13 @@ function(ovrin_test_image name)
         VERBATIM)
 endfunction()
 
+# The exception entry, system calls, traps and aborts: the generic code's
+# oops and fault paths end there, so both test images carry them.
+set(OVRIN_ENTRY_SOURCES
+    ${KSRC}/arch/arm/kernel/entry-armv.S ${KSRC}/arch/arm/kernel/entry-common.S
+    ${KSRC}/arch/arm/kernel/traps.cpp ${KSRC}/arch/arm/kernel/regdump.cpp
+    ${KSRC}/arch/arm/kernel/sys_arm.cpp ${KSRC}/arch/arm/mm/fault.cpp
+    ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
@@ -187,10 +194,10 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
-          ${KSRC}/init/initrd.cpp)
+          ${KSRC}/init/initrd.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
-          ${KSRC}/arch/arm/mm/mem_types.cpp)
+          ${KSRC}/arch/arm/mm/mem_types.cpp ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -108,3 +108,17 @@ extern "C" void set_pageblock_migratetype(struct page *page, int migratetype)
 		migratetype = MIGRATE_UNMOVABLE;
 	set_pfnblock_flags_mask(page, (unsigned long)migratetype, page_to_pfn(page), MIGRATETYPE_MASK);
 }
+
+// Page totals over the node's zones for the memory summary: present pages,
+// present pages of the high-memory and movable zones, and managed pages.
+extern "C" void zone_page_totals(unsigned long *present, unsigned long *highmem_movable, unsigned long *managed)
+{
+	*present = *highmem_movable = *managed = 0;
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		const struct zone *z = &contig_page_data.node_zones[i];
+		*present += z->present_pages;
+		if (i == ZONE_HIGHMEM || i == ZONE_MOVABLE)
+			*highmem_movable += z->present_pages;
+		*managed += zone_managed_pages(z);
+	}
+}

@@ -11,6 +11,7 @@
 // the tasks woken.  None of this is the scheduler's interface.
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
+#include <asm/thread_info.h>
 
 struct alignas(8) task_struct {
 	volatile unsigned int state = TASK_RUNNING;
@@ -55,8 +56,10 @@ extern "C" void set_current_state(unsigned int state)
 	barrier();
 }
 
+// Nothing else to run: a reschedule request is satisfied at once.
 extern "C" void schedule(void)
 {
+	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
 	barrier();
 	stub_schedule_calls++;
 	if (running->state != TASK_RUNNING && stub_schedule_hook) {
@@ -66,6 +69,14 @@ extern "C" void schedule(void)
 	}
 	running->state = TASK_RUNNING;
 }
+
+extern "C" void cond_resched(void)
+{
+	if (current_thread_info()->flags & _TIF_NEED_RESCHED)
+		schedule();
+}
+
+extern "C" void schedule_tail(struct task_struct *) {}
 
 extern "C" int wake_up_process(struct task_struct *p)
 {
@@ -106,14 +117,18 @@ extern "C" void io_schedule_finish(int token)
 	running->in_iowait = token;
 }
 
+// A fatal signal a test raised through the signal stand-in counts for
+// every task.
+extern "C" bool stub_fatal_signal_pending;
+
 extern "C" int signal_pending(struct task_struct *p)
 {
-	return p->sigpending || p->sigkill;
+	return p->sigpending || p->sigkill || stub_fatal_signal_pending;
 }
 
 extern "C" int fatal_signal_pending(struct task_struct *p)
 {
-	return p->sigkill;
+	return p->sigkill || stub_fatal_signal_pending;
 }
 
 extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)

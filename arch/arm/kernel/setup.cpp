@@ -43,8 +43,8 @@ struct stack {
 } stacks[1];
 extern u32 __cpu_logical_map[1];
 void (*arm_pm_restart)(enum reboot_mode, const char *);
-void (*handle_arch_irq)(struct pt_regs *);
 extern int reboot_mode;
+extern void (*handle_arch_irq)(struct pt_regs *);
 }
 
 namespace {

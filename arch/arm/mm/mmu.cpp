@@ -22,7 +22,6 @@ extern "C" {
 extern const char _stext[], __init_end[];
 phys_addr_t arm_lowmem_limit;
 pmd_t *top_pmd;
-void *vectors_page;
 struct page *empty_zero_page;
 // The early fixmap's second-level page: the slots are usable before any
 // allocator exists.  In the data, not the bss: its alignment would open a
@@ -147,8 +146,8 @@ constexpr map_desc debug_ll_io_desc = {DEBUG_LL_VIRT, DEBUG_LL_PHYS >> PAGE_SHIF
 void devicemaps_init(const struct machine_desc *mdesc)
 {
 	void *vectors = early_alloc(2 * PAGE_SIZE);
+	// early_trap_init records the page as vectors_page.
 	early_trap_init(vectors);
-	vectors_page = vectors;
 
 	for (unsigned long addr = VMALLOC_START & PGDIR_MASK; addr < FIXMAP_PMD_VIRT; addr += PGDIR_SIZE)
 		pmd_clear(pmd_off_k(addr));

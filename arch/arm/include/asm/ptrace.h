@@ -1,0 +1,138 @@
+// The register frame every kernel entry saves, and the processor mode and
+// status-register bits the entry and exit code test.
+//
+// The frame offsets are plain numbers so the assembly entry code can use
+// them; the C++ side checks them against the structure.
+#pragma once
+
+// Processor modes (cpsr bits 0-4).
+#define USR26_MODE 0x00000000
+#define FIQ26_MODE 0x00000001
+#define IRQ26_MODE 0x00000002
+#define SVC26_MODE 0x00000003
+#define USR_MODE 0x00000010
+#define FIQ_MODE 0x00000011
+#define IRQ_MODE 0x00000012
+#define SVC_MODE 0x00000013
+#define MON_MODE 0x00000016
+#define ABT_MODE 0x00000017
+#define HYP_MODE 0x0000001a
+#define UND_MODE 0x0000001b
+#define SYSTEM_MODE 0x0000001f
+#define MODE32_BIT 0x00000010
+#define MODE_MASK 0x0000001f
+
+// Status-register bits.
+#define PSR_T_BIT 0x00000020
+#define PSR_F_BIT 0x00000040
+#define PSR_I_BIT 0x00000080
+#define PSR_A_BIT 0x00000100
+#define PSR_E_BIT 0x00000200
+#define PSR_J_BIT 0x01000000
+#define PSR_Q_BIT 0x08000000
+#define PSR_V_BIT 0x10000000
+#define PSR_C_BIT 0x20000000
+#define PSR_Z_BIT 0x40000000
+#define PSR_N_BIT 0x80000000
+
+#define PSR_f 0xff000000
+#define PSR_s 0x00ff0000
+#define PSR_x 0x0000ff00
+#define PSR_c 0x000000ff
+
+// Return-to-user check: any of these set in the saved cpsr means the frame
+// is not a plain user-mode frame with IRQs on.
+#define PSR_USER_BAD_BITS 0x0000008f
+
+// Byte offsets in pt_regs.
+#define S_R0 0
+#define S_R1 4
+#define S_R2 8
+#define S_R3 12
+#define S_R4 16
+#define S_R5 20
+#define S_R6 24
+#define S_R7 28
+#define S_R8 32
+#define S_R9 36
+#define S_R10 40
+#define S_FP 44
+#define S_IP 48
+#define S_SP 52
+#define S_LR 56
+#define S_PC 60
+#define S_PSR 64
+#define S_OLD_R0 68
+#define PT_REGS_SIZE 72
+#define S_FRAME_SIZE PT_REGS_SIZE
+
+// svc_pt_regs: the two extra words of a kernel-mode frame.
+#define SVC_DACR 72
+#define SVC_ADDR_LIMIT 76
+#define SVC_REGS_SIZE 80
+
+#ifndef __ASSEMBLY__
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+struct pt_regs {
+	unsigned long uregs[18];
+};
+
+struct svc_pt_regs {
+	struct pt_regs regs;
+	u32 dacr;
+	u32 addr_limit;
+};
+
+#define ARM_cpsr uregs[16]
+#define ARM_pc uregs[15]
+#define ARM_lr uregs[14]
+#define ARM_sp uregs[13]
+#define ARM_ip uregs[12]
+#define ARM_fp uregs[11]
+#define ARM_r10 uregs[10]
+#define ARM_r9 uregs[9]
+#define ARM_r8 uregs[8]
+#define ARM_r7 uregs[7]
+#define ARM_r6 uregs[6]
+#define ARM_r5 uregs[5]
+#define ARM_r4 uregs[4]
+#define ARM_r3 uregs[3]
+#define ARM_r2 uregs[2]
+#define ARM_r1 uregs[1]
+#define ARM_r0 uregs[0]
+#define ARM_ORIG_r0 uregs[17]
+
+static_assert(sizeof(struct pt_regs) == PT_REGS_SIZE, "pt_regs is 18 words");
+static_assert(sizeof(struct svc_pt_regs) == SVC_REGS_SIZE, "svc_pt_regs adds two words");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[0]) == S_R0, "r0 slot");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[7]) == S_R7, "r7 slot");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[13]) == S_SP, "sp slot");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[14]) == S_LR, "lr slot");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[15]) == S_PC, "pc slot");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[16]) == S_PSR, "cpsr slot");
+static_assert(__builtin_offsetof(struct pt_regs, uregs[17]) == S_OLD_R0, "ORIG_r0 slot");
+static_assert(__builtin_offsetof(struct svc_pt_regs, dacr) == SVC_DACR, "dacr word");
+static_assert(__builtin_offsetof(struct svc_pt_regs, addr_limit) == SVC_ADDR_LIMIT, "addr_limit word");
+
+#define user_mode(regs) (((regs)->ARM_cpsr & 0xf) == 0)
+#define thumb_mode(regs) (((regs)->ARM_cpsr & PSR_T_BIT) != 0)
+#define isa_mode(regs) ((((regs)->ARM_cpsr & PSR_J_BIT) >> 23) | (((regs)->ARM_cpsr & PSR_T_BIT) >> 5))
+#define processor_mode(regs) ((regs)->ARM_cpsr & MODE_MASK)
+#define interrupts_enabled(regs) (!((regs)->ARM_cpsr & PSR_I_BIT))
+#define fast_interrupts_enabled(regs) (!((regs)->ARM_cpsr & PSR_F_BIT))
+#define condition_codes(regs) ((regs)->ARM_cpsr & (PSR_V_BIT | PSR_C_BIT | PSR_Z_BIT | PSR_N_BIT))
+
+static inline unsigned long instruction_pointer(const struct pt_regs *regs) { return regs->ARM_pc; }
+static inline void instruction_pointer_set(struct pt_regs *regs, unsigned long v) { regs->ARM_pc = v; }
+static inline unsigned long user_stack_pointer(const struct pt_regs *regs) { return regs->ARM_sp; }
+static inline unsigned long frame_pointer(const struct pt_regs *regs) { return regs->ARM_fp; }
+static inline long regs_return_value(const struct pt_regs *regs) { return (long)regs->ARM_r0; }
+
+static inline struct svc_pt_regs *to_svc_pt_regs(struct pt_regs *regs)
+{
+	return container_of(regs, struct svc_pt_regs, regs);
+}
+
+#endif

@@ -163,6 +163,7 @@ if(TARGET ovrin-sim)
                  "Ovrin version 5.10.0-0.tvn8.35-marvell ("
                  "Kernel command line: console=ttyS0,115200"
                  "mem auto-init: stack:off, heap alloc:on, heap free:off"
+                 "K/262144K available ("
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "Warning: unable to open an initial console."
                  "Kernel memory protection not selected by kernel config."
@@ -170,7 +171,8 @@ if(TARGET ovrin-sim)
                  "Run /etc/init as init process"
                  "Run /bin/init as init process"
                  "Run /bin/sh as init process"
-                 "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance.")
+                 "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance."
+                 "CPU: 0 PID: 0 Comm: swapper Not tainted 5.10.0-0.tvn8.35-marvell #1")
     # "earlyprintk": the early debug console shows the log from setup_arch
     # on (the lines before it replayed); the serial console takes over at
     # console_init without replaying, and the boot console goes.

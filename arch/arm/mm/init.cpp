@@ -97,6 +97,7 @@ extern "C" __init void mem_init(void)
 		for (; pfn < last; pfn++)
 			free_highmem_page(pfn_to_page(pfn));
 	}
+	mem_init_print_info(nullptr);
 }
 
 extern "C" void free_initmem(void)

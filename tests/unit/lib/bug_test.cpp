@@ -225,7 +225,7 @@ OVTEST(dump_stack, header_names_task_and_hardware)
 	dump_stack_print_info(KERN_DEFAULT);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("CPU: 0 PID: 0 Comm: swapper ");
-	EXPECT_LOGGED(" 0.1.0-ovrin #1\nHardware name: Test board rev 2\n");
+	EXPECT_LOGGED(" 5.10.0-0.tvn8.35-marvell #1\nHardware name: Test board rev 2\n");
 
 	// Truncated to the 128-byte description.
 	char longname[200];

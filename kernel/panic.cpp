@@ -357,6 +357,7 @@ extern "C" int init_oops_id(void)
 		oops_id++;
 	return 0;
 }
+late_initcall(init_oops_id);
 
 extern "C" void print_oops_end_marker(void)
 {

@@ -13,6 +13,7 @@
 #include <ovrin/timer.h>
 #include <ovrin/timex.h>
 #include <ovrin/bitops.h>
+#include <ovrin/init.h>
 
 namespace {
 
@@ -179,6 +180,7 @@ extern "C" int prandom_init_early(void)
 	}
 	return 0;
 }
+core_initcall(prandom_init_early);
 
 extern "C" void prandom_reseed(struct timer_list *)
 {
@@ -214,3 +216,4 @@ extern "C" int prandom_init_late(void)
 	}
 	return ret;
 }
+late_initcall(prandom_init_late);

@@ -400,3 +400,4 @@ extern "C" int initialize_ptr_random(void)
 	}
 	return ret;
 }
+early_initcall(initialize_ptr_random);

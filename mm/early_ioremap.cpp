@@ -170,3 +170,4 @@ extern "C" int check_early_ioremap_leak(void)
 		return 1;
 	return 0;
 }
+late_initcall(check_early_ioremap_leak);

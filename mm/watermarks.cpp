@@ -171,6 +171,7 @@ int init_per_zone_wmark_min(void)
 	setup_per_zone_lowmem_reserve();
 	return 0;
 }
+postcore_initcall(init_per_zone_wmark_min);
 
 // The sysctl handlers.  The integer parsing belongs to the sysctl layer,
 // which has not been built: these take the value already parsed, the way

@@ -181,6 +181,13 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
+    # The initcalls run at boot, and every one of them succeeds.
+    foreach(board kirkwood mv2120)
+        ovrin_boot_check(startup.initcalls.${board}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "console=ttyS0 initcall_debug debug"
+            IN_ORDER "calling  0x" " returned 0 after " "Run /sbin/init as init process"
+            UNEXPECTED " returned -")
+    endforeach()
     # init= names the program; the words after it and after "--" are its
     # arguments, unclaimed name=value words its environment.
     ovrin_boot_check(startup.requested_init_fails

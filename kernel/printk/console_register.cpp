@@ -315,3 +315,4 @@ extern "C" int printk_late_init(void)
 	}
 	return 0;
 }
+late_initcall(printk_late_init);

@@ -1,4 +1,4 @@
-// Entry benchmarks (ids 300-399): a null system call from user mode and an
+// Entry benchmarks: a null system call from user mode and an
 // exception taken from user mode and returned from, through the real
 // vectors page.  Each figure includes one entry into user mode and one exit
 // back to the benchmark, spread over the rounds.
@@ -30,9 +30,9 @@ OVTEST(bench, null_syscall_round_trip)
 	machine m;
 	m.load(bench_null_syscall, bench_null_syscall_end);
 	m.prepare().ARM_r4 = ROUNDS;
-	ovbench_start(300);
+	ovbench_start();
 	struct pt_regs &out = m.run();
-	ovbench_stop(300, "entry.null_syscall", ROUNDS, "call");
+	ovbench_stop("entry.null_syscall", ROUNDS, "call");
 	EXPECT_EQ(out.ARM_r4, 0ul);
 	EXPECT_EQ(long(out.ARM_r0), -38);
 }
@@ -50,9 +50,9 @@ OVTEST(bench, user_exception_round_trip)
 	register_undef_hook(&h);
 	m.load(bench_undef_trap, bench_undef_trap_end);
 	m.prepare().ARM_r4 = ROUNDS;
-	ovbench_start(301);
+	ovbench_start();
 	struct pt_regs &out = m.run();
-	ovbench_stop(301, "entry.undef_trap_from_user", ROUNDS, "trap");
+	ovbench_stop("entry.undef_trap_from_user", ROUNDS, "trap");
 	unregister_undef_hook(&h);
 	EXPECT_EQ(out.ARM_r4, 0ul);
 }
@@ -113,9 +113,9 @@ OVTEST(bench, irq_from_user_round_trip)
 	m.load(bench_spin, bench_spin_end);
 	m.prepare();
 	board(TIMER_CTRL) = board(TIMER_CTRL) | 0xc;
-	ovbench_start(302);
+	ovbench_start();
 	struct pt_regs &out = m.run();
-	ovbench_stop(302, "entry.irq_from_user", IRQ_ROUNDS, "irq");
+	ovbench_stop("entry.irq_from_user", IRQ_ROUNDS, "irq");
 	board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
 	board(MAIN_MASK0) = 0;
 	board(BRIDGE_MASK) = 0;

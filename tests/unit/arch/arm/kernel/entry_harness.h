@@ -178,7 +178,11 @@ public:
 		register_undef_hook(&exit_thumb_);
 
 		user_mm.pgd = l1;
-		user_area = {USER_BASE, USER_BASE + 0x100000, VM_READ | VM_WRITE, &user_mm};
+		user_area = {};
+		user_area.vm_start = USER_BASE;
+		user_area.vm_end = USER_BASE + 0x100000;
+		user_area.vm_flags = VM_READ | VM_WRITE;
+		user_area.vm_mm = &user_mm;
 		stub_mm.mm = &user_mm;
 		stub_mm.areas[0] = &user_area;
 		stub_signal.deliver = deliver_to_exit;
@@ -265,7 +269,8 @@ private:
 	u32 saved_control_, saved_ttb_, saved_dacr_;
 	mm_segment_t saved_fs_;
 	struct thread_info *saved_ti_, *ti_ = nullptr;
-	unsigned long saved_alignment_, saved_vectors_page_;
+	unsigned long saved_alignment_;
+	void *saved_vectors_page_;
 	unsigned long long saved_pv_;
 	saved_modes modes_;
 	struct undef_hook exit_arm_, exit_thumb_;

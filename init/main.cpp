@@ -14,6 +14,8 @@
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
+#include <asm/uaccess.h>
 #include <ovrin/compiler.h>
 #include <ovrin/console.h>
 #include <ovrin/memblock.h>
@@ -21,6 +23,7 @@
 #include <ovrin/mmzone.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/printk.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
 
 namespace {
@@ -101,6 +104,34 @@ void report_setup()
 // the debug UART's page of the boot mapping.
 constexpr map_desc bridge_desc = {0xfe020000, 0xf1020000 >> PAGE_SHIFT, PAGE_SIZE, MT_DEVICE};
 
+// "entrycheck" on the command line: traps through the real vectors page.
+int entry_check_hook(struct pt_regs *regs, unsigned int instr)
+{
+	regs->ARM_r0 = instr;
+	regs->ARM_pc += 4;
+	return 0;
+}
+
+void entry_check()
+{
+	struct undef_hook hook = {};
+	hook.instr_mask = 0xffffffff;
+	hook.instr_val = 0xe7f222f2;
+	hook.cpsr_mask = MODE_MASK;
+	hook.cpsr_val = SVC_MODE;
+	hook.fn = entry_check_hook;
+	register_undef_hook(&hook);
+	register unsigned long r0 __asm__("r0") = 0;
+	__asm__ __volatile__(".word 0xe7f222f2" : "+r"(r0) : : "memory");
+	const unsigned long seen = r0;
+	unregister_undef_hook(&hook);
+	printk("Ovrin: entry: undefined-instruction hook gave r0=0x%08lx\n", seen);
+	set_fs(USER_DS);
+	u32 v = 1;
+	int r = get_user(v, reinterpret_cast<const u32 __user *>(0x1000));
+	printk("Ovrin: entry: get_user at 0x00001000 gave %d, value %u\n", r, v);
+}
+
 } // namespace
 
 extern "C" __noreturn notrace void start_kernel(void)
@@ -142,6 +173,8 @@ extern "C" __noreturn notrace void start_kernel(void)
 	// Second mark: the instructions setup_arch took.
 	reg<u32>(SIM_SCRATCH) = 2;
 	report_setup();
+	if (strstr(command_line, "entrycheck"))
+		entry_check();
 
 	// What the start-up sequence does next with memory: boot memory to the
 	// page allocator, then the start-up code and data.

@@ -51,17 +51,17 @@ struct saved_modes {
 	unsigned long irq, abt, und, fiq;
 };
 
-u32 l1[4096] __aligned(16384);
-u32 l2_user[256] __aligned(1024);
-u32 l2_vectors[256] __aligned(1024);
-u8 vectors[2][PAGE] __aligned(PAGE);
-u8 user_pages[5][PAGE] __aligned(PAGE);
-u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
-unsigned long save_area[4][3];
-struct ovtest_jmp_buf back;
-unsigned signals_delivered;
-struct mm_struct user_mm;
-struct vm_area_struct user_area;
+inline u32 l1[4096] __aligned(16384);
+inline u32 l2_user[256] __aligned(1024);
+inline u32 l2_vectors[256] __aligned(1024);
+inline u8 vectors[2][PAGE] __aligned(PAGE);
+inline u8 user_pages[5][PAGE] __aligned(PAGE);
+inline u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
+inline unsigned long save_area[4][3];
+inline struct ovtest_jmp_buf back;
+inline unsigned signals_delivered;
+inline struct mm_struct user_mm;
+inline struct vm_area_struct user_area;
 
 // Sets the stack pointer of another mode and returns its old value.  Only
 // r0-r3 are used: r8-r14 are banked in FIQ mode.

@@ -1,6 +1,6 @@
 // Stand-ins for the services the panic, oops and WARN paths call in
-// subsystems not built yet: the crash kernel, task/timer/trace dumps, the soft-lockup
-// watchdog and the module list.  All are weak, so each real
+// subsystems not built yet: the crash kernel, task/timer/trace dumps, the
+// soft-lockup watchdog and the module list.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/printk.h>

@@ -117,18 +117,14 @@ extern "C" void io_schedule_finish(int token)
 	running->in_iowait = token;
 }
 
-// A fatal signal a test raised through the signal stand-in counts for
-// every task.
-extern "C" bool stub_fatal_signal_pending;
-
 extern "C" int signal_pending(struct task_struct *p)
 {
-	return p->sigpending || p->sigkill || stub_fatal_signal_pending;
+	return p->sigpending || p->sigkill;
 }
 
 extern "C" int fatal_signal_pending(struct task_struct *p)
 {
-	return p->sigkill || stub_fatal_signal_pending;
+	return p->sigkill;
 }
 
 extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)

@@ -1,8 +1,7 @@
 // Stand-in for the signal core and the task's architecture state until
 // process management is built: signals raised on the current task are
-// recorded (the last one, and a count), none is pending unless a test says
-// so (stub_fatal_signal_pending, which the scheduler stand-in's
-// signal_pending and fatal_signal_pending report for every task), ending a
+// recorded (the last one, and a count; whether one is pending is the
+// scheduler stand-in's per-task state), ending a
 // task panics (a test may make it record and return); one fault record and personality 0 (Linux
 // ABI) for the one task.  Signal delivery on the way to user mode clears
 // the signal bits (after a test's stand-in for frame building, if set) and
@@ -28,7 +27,6 @@ struct stub_signal_record {
 	void (*deliver)(struct pt_regs *regs);
 };
 constinit struct stub_signal_record stub_signal = {};
-constinit bool stub_fatal_signal_pending = false;
 
 namespace {
 constinit struct thread_struct stub_thread = {};

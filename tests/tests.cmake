@@ -110,6 +110,13 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: entry processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
+    # The real vectors page: a kernel undefined instruction reaches its
+    # hook, a faulting user access resumes at its fix-up ("entrycheck", a
+    # test aid in arch/arm/kernel/boottest.cpp).
+    ovrin_boot_check(entry.vectors.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "console=ttyS0 entrycheck"
+        EXPECT "boottest: entry: undefined-instruction hook gave r0=0xe7f222f2"
+               "boottest: entry: get_user at 0x00001000 gave -14, value 0")
     ovrin_boot_check(entry.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"

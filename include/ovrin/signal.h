@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/sched.h>
 
 #define SIGHUP 1
 #define SIGINT 2
@@ -42,8 +43,6 @@ __BEGIN_DECLS
 int force_sig_fault(int sig, int code, void __user *addr);
 void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
-int signal_pending(struct task_struct *p);
-int fatal_signal_pending(struct task_struct *p);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
 // Delivers pending signals on the way back to user mode: 0, or the restart

@@ -1,4 +1,4 @@
-// Entry benchmarks (ids 300-399): a null system call from user mode and an
+// Entry benchmarks: a null system call from user mode and an
 // exception taken from user mode and returned from, through the real
 // vectors page.  Each figure includes one entry into user mode and one exit
 // back to the benchmark, spread over the rounds.

@@ -5,13 +5,17 @@
 // the final page-table entries of chosen addresses) once the initcalls are
 // done, and at the panic the page totals after the start-up sections were
 // freed.  Every line starts with "boottest: ".  Without the option nothing
-// here runs.
+// here runs.  "entrycheck" takes a kernel undefined instruction through
+// the real vectors page to its hook and a faulting user access to its
+// fix-up, and reports both.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
+#include <asm/uaccess.h>
 #include <ovrin/compiler.h>
 #include <ovrin/init.h>
 #include <ovrin/memblock.h>
@@ -28,6 +32,7 @@ extern "C" const char stext[], _sdata[], __init_begin[];
 namespace {
 
 bool boottest;
+bool entrycheck;
 
 u32 read_word(unsigned long addr)
 {
@@ -111,6 +116,36 @@ void report_setup()
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 }
 
+int entry_check_hook(struct pt_regs *regs, unsigned int instr)
+{
+	regs->ARM_r0 = instr;
+	regs->ARM_pc += 4;
+	return 0;
+}
+
+void entry_check()
+{
+	struct undef_hook hook = {};
+	hook.instr_mask = 0xffffffff;
+	hook.instr_val = 0xe7f222f2;
+	hook.cpsr_mask = MODE_MASK;
+	hook.cpsr_val = SVC_MODE;
+	hook.fn = entry_check_hook;
+	register_undef_hook(&hook);
+	register unsigned long r0 __asm__("r0") = 0;
+	__asm__ __volatile__(".word 0xe7f222f2" : "+r"(r0) : : "memory");
+	const unsigned long seen = r0;
+	unregister_undef_hook(&hook);
+	printk("boottest: entry: undefined-instruction hook gave r0=0x%08lx\n", seen);
+
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
+	u32 v = 1;
+	int r = get_user(v, reinterpret_cast<const u32 __user *>(0x1000));
+	set_fs(old_fs);
+	printk("boottest: entry: get_user at 0x00001000 gave %d, value %u\n", r, v);
+}
+
 // By the panic that ends a boot without a file system, the start-up
 // sections have been freed (and poisoned).
 int report_after_free(struct notifier_block *, unsigned long, void *)
@@ -129,10 +164,19 @@ int __init boottest_setup(char *)
 }
 __setup("boottest", boottest_setup);
 
+int __init entrycheck_setup(char *)
+{
+	entrycheck = true;
+	return 1;
+}
+__setup("entrycheck", entrycheck_setup);
+
 // After the late initcalls, so that the machine's late hook has filled the
 // record's serial number.
 int __init boottest_report()
 {
+	if (entrycheck)
+		entry_check();
 	if (!boottest)
 		return 0;
 	report_entry();

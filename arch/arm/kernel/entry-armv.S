@@ -347,6 +347,7 @@ __entry_text_end:
 	.globl	fp_enter
 fp_enter:
 	.long	no_fp
+	/* The top-level interrupt handler, chosen by the machine set-up. */
 	.globl	handle_arch_irq
 handle_arch_irq:
 	.long	0

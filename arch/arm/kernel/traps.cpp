@@ -34,7 +34,8 @@ void print_modules(void);
 bool kexec_crash_loaded(void);
 void __crash_kexec(struct pt_regs *);
 
-constinit unsigned long vectors_page = 0;
+// The vectors page's kernel address, recorded by early_trap_init.
+void *vectors_page = nullptr;
 constinit int die_counter = 0;
 }
 
@@ -322,7 +323,7 @@ extern "C" void check_other_bugs(void) {}
 extern "C" void early_trap_init(void *vectors_base)
 {
 	unsigned long base = reinterpret_cast<unsigned long>(vectors_base);
-	vectors_page = base;
+	vectors_page = vectors_base;
 
 	u32 *words = static_cast<u32 *>(vectors_base);
 	for (int i = 0; i < 1024; i++)

@@ -51,17 +51,17 @@ struct saved_modes {
 	unsigned long irq, abt, und, fiq;
 };
 
-u32 l1[4096] __aligned(16384);
-u32 l2_user[256] __aligned(1024);
-u32 l2_vectors[256] __aligned(1024);
-u8 vectors[2][PAGE] __aligned(PAGE);
-u8 user_pages[5][PAGE] __aligned(PAGE);
-u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
-unsigned long save_area[4][3];
-struct ovtest_jmp_buf back;
-unsigned signals_delivered;
-struct mm_struct user_mm;
-struct vm_area_struct user_area;
+inline u32 l1[4096] __aligned(16384);
+inline u32 l2_user[256] __aligned(1024);
+inline u32 l2_vectors[256] __aligned(1024);
+inline u8 vectors[2][PAGE] __aligned(PAGE);
+inline u8 user_pages[5][PAGE] __aligned(PAGE);
+inline u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
+inline unsigned long save_area[4][3];
+inline struct ovtest_jmp_buf back;
+inline unsigned signals_delivered;
+inline struct mm_struct user_mm;
+inline struct vm_area_struct user_area;
 
 // Sets the stack pointer of another mode and returns its old value.  Only
 // r0-r3 are used: r8-r14 are banked in FIQ mode.
@@ -178,7 +178,11 @@ public:
 		register_undef_hook(&exit_thumb_);
 
 		user_mm.pgd = l1;
-		user_area = {USER_BASE, USER_BASE + 0x100000, VM_READ | VM_WRITE, &user_mm};
+		user_area = {};
+		user_area.vm_start = USER_BASE;
+		user_area.vm_end = USER_BASE + 0x100000;
+		user_area.vm_flags = VM_READ | VM_WRITE;
+		user_area.vm_mm = &user_mm;
 		stub_mm.mm = &user_mm;
 		stub_mm.areas[0] = &user_area;
 		stub_signal.deliver = deliver_to_exit;
@@ -265,7 +269,8 @@ private:
 	u32 saved_control_, saved_ttb_, saved_dacr_;
 	mm_segment_t saved_fs_;
 	struct thread_info *saved_ti_, *ti_ = nullptr;
-	unsigned long saved_alignment_, saved_vectors_page_;
+	unsigned long saved_alignment_;
+	void *saved_vectors_page_;
 	unsigned long long saved_pv_;
 	saved_modes modes_;
 	struct undef_hook exit_arm_, exit_thumb_;

@@ -679,3 +679,73 @@ OVTEST(entry, returning_to_user_with_irqs_masked_is_a_bug)
 	EXPECT_LOGGED("kernel BUG at Returning to usermode but unexpected PSR bits set?:0!\n");
 	EXPECT_LOGGED("Internal error: Oops - BUG: 0 [#");
 }
+
+// ---------------------------------------------------------------------------
+// Interrupts (the simulated Kirkwood board's timer 1 through the bridge).
+
+namespace {
+
+constexpr unsigned long BRIDGE_CAUSE = 0xf1020110, BRIDGE_MASK = 0xf1020114, MAIN_MASK0 = 0xf1020204;
+constexpr unsigned long TIMER_CTRL = 0xf1020300, TIMER1_RELOAD = 0xf1020318, TIMER1_VALUE = 0xf102031c;
+
+volatile unsigned irq_count;
+unsigned long irq_modes;
+
+volatile u32 &board(unsigned long addr)
+{
+	return *reinterpret_cast<volatile u32 *>(addr);
+}
+
+void count_timer_irq(struct pt_regs *regs)
+{
+	board(BRIDGE_CAUSE) = ~4u;
+	irq_count = irq_count + 1;
+	irq_modes |= 1ul << processor_mode(regs);
+	if (irq_count == 3)
+		board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
+}
+
+bool on_simulated_kirkwood()
+{
+	unsigned long midr;
+	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+	return midr == 0x56251311;
+}
+
+} // namespace
+
+OVTEST(entry, interrupts_from_kernel_mode_return_where_they_struck)
+{
+	if (!on_simulated_kirkwood())
+		return; // the timer and interrupt registers are that board's
+	trap_scope scope;
+	machine m;
+	void (*saved)(struct pt_regs *) = handle_arch_irq;
+	handle_arch_irq = count_timer_irq;
+	irq_count = 0;
+	irq_modes = 0;
+	board(TIMER1_RELOAD) = 2000;
+	board(TIMER1_VALUE) = 2000;
+	board(BRIDGE_CAUSE) = 0;
+	board(BRIDGE_MASK) = 4;
+	board(MAIN_MASK0) = 2;
+	board(TIMER_CTRL) = board(TIMER_CTRL) | 0xc;
+	unsigned long sum = 0, limit_after = 0;
+	on_thread_stack([&] {
+		arch_local_irq_enable();
+		// Work in registers while interrupts come and go.
+		for (unsigned long i = 0; irq_count < 3 && i < 10000000; i++)
+			sum += i;
+		arch_local_irq_disable();
+		limit_after = get_fs();
+	});
+	board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
+	board(MAIN_MASK0) = 0;
+	board(BRIDGE_MASK) = 0;
+	board(BRIDGE_CAUSE) = 0;
+	handle_arch_irq = saved;
+	EXPECT_EQ(irq_count, 3u);
+	EXPECT_EQ(irq_modes, 1ul << SVC_MODE);
+	EXPECT_EQ(limit_after, USER_DS);
+	EXPECT_NE(sum, 0ul);
+}

@@ -89,9 +89,9 @@ OVTEST(arm_syscall, tls_values)
 {
 	trap_scope scope;
 	static u32 page[1024];
-	const unsigned long saved_vectors = vectors_page;
+	void *const saved_vectors = vectors_page;
 	const unsigned long saved_tp = current_thread_info()->tp_value[0];
-	vectors_page = reinterpret_cast<unsigned long>(page);
+	vectors_page = page;
 
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x8004);
 	f.regs.ARM_r0 = 0xcafe0001;
@@ -209,7 +209,7 @@ OVTEST(cacheflush, works_in_4k_chunks_at_least_once)
 
 	flushes.n = 0;
 	flushes.fail_at = -1;
-	stub_fatal_signal_pending = true;
+	stub_set_signal(get_current(), false, true);
 	EXPECT_EQ(cacheflush(0x10000, 0x14000, 0), 0);
 	EXPECT_EQ(flushes.n, 0);
 }

@@ -9,6 +9,7 @@
 #include <asm/uaccess.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/panic.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 
 extern "C" {
@@ -24,7 +25,7 @@ struct stub_signal_record {
 };
 extern struct stub_signal_record stub_signal;
 extern bool stub_task_dead_returns;
-extern bool stub_fatal_signal_pending;
+void stub_set_signal(struct task_struct *p, bool pending, bool kill);
 
 struct stub_mm_state {
 	struct mm_struct *mm;
@@ -64,14 +65,14 @@ public:
 		memset(&stub_signal, 0, sizeof stub_signal);
 		memset(&stub_mm, 0, sizeof stub_mm);
 		stub_task_dead_returns = true;
-		stub_fatal_signal_pending = false;
+		stub_set_signal(get_current(), false, false);
 		panic_on_oops = 0;
 		memset(task_thread(nullptr), 0, sizeof(struct thread_struct));
 	}
 	~trap_scope()
 	{
 		stub_task_dead_returns = false;
-		stub_fatal_signal_pending = false;
+		stub_set_signal(get_current(), false, false);
 		memset(&stub_mm, 0, sizeof stub_mm);
 		panic_on_oops = oops_;
 		set_fs(fs_);

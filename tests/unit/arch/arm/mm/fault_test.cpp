@@ -183,7 +183,11 @@ namespace {
 
 struct vm_area_struct area(unsigned long start, unsigned long end, unsigned long flags)
 {
-	return {start, end, flags, nullptr};
+	struct vm_area_struct a = {};
+	a.vm_start = start;
+	a.vm_end = end;
+	a.vm_flags = flags;
+	return a;
 }
 
 struct mm_struct fake_mm = {nullptr};
@@ -283,7 +287,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		trap_scope scope;
 		auto a = area(0x10000, 0x20000, VM_READ);
 		stub_mm.fault_result = VM_FAULT_RETRY;
-		stub_fatal_signal_pending = true;
+		stub_set_signal(get_current(), false, true);
 		user_fault(0x10000, 0x7, &a);
 		EXPECT_EQ(stub_mm.handle_calls, 1u);
 		EXPECT_EQ(stub_signal.count, 0u); // the signal is handled on the way out

@@ -177,7 +177,8 @@ endfunction()
 
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
-          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp)
+          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp
+          ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S)
 ovrin_test_image(bench DIRS tests/bench)
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and

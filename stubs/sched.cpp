@@ -6,27 +6,42 @@
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
 
-struct task_struct {
-	volatile unsigned int state;
-};
+// The boot stack exists only in the kernel image; the test images run on
+// a stack of their own.
+extern "C" union thread_union init_thread_union __attribute__((weak));
 
-namespace {
-constinit task_struct boot_task = {TASK_RUNNING};
+extern "C" {
+constinit struct task_struct init_task = {
+	.state = TASK_RUNNING,
+	.stack = &init_thread_union,
+	.flags = PF_KTHREAD,
+	.mm = nullptr,
+	.blocked = {},
+	.saved_sigmask = {},
+	.sas_ss_sp = 0,
+	.sas_ss_size = 0,
+	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {},
+	.thread = {},
+};
 }
 
+// The running thread's task; a stack whose thread_info names no task (the
+// test images' own) belongs to the boot task.
 extern "C" struct task_struct *get_current(void)
 {
-	return &boot_task;
+	struct task_struct *t = current_thread_info()->task;
+	return t ? t : &init_task;
 }
 
 extern "C" void __set_current_state(unsigned int state)
 {
-	boot_task.state = state;
+	get_current()->state = state;
 }
 
 extern "C" void set_current_state(unsigned int state)
 {
-	boot_task.state = state;
+	get_current()->state = state;
 	barrier();
 }
 
@@ -41,4 +56,11 @@ extern "C" int wake_up_process(struct task_struct *p)
 		return 0;
 	p->state = TASK_RUNNING;
 	return 1;
+}
+
+// Only schedule() itself counts as the scheduler's code here.
+extern "C" int in_sched_functions(unsigned long addr)
+{
+	unsigned long s = reinterpret_cast<unsigned long>(&schedule);
+	return addr >= s && addr < s + 64;
 }

@@ -175,11 +175,19 @@ function(ovrin_test_image name)
         VERBATIM)
 endfunction()
 
+# The exception entry, system calls, traps and aborts: the generic code's
+# oops and fault paths end there, so both test images carry them.
+set(OVRIN_ENTRY_SOURCES
+    ${KSRC}/arch/arm/kernel/entry-armv.S ${KSRC}/arch/arm/kernel/entry-common.S
+    ${KSRC}/arch/arm/kernel/traps.cpp ${KSRC}/arch/arm/kernel/regdump.cpp
+    ${KSRC}/arch/arm/kernel/sys_arm.cpp ${KSRC}/arch/arm/mm/fault.cpp
+    ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
+    ${KSRC}/arch/arm/mm/proc-feroceon.S
+    ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S)
 ovrin_test_image(unittest DIRS tests/unit
-    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp
-          ${KSRC}/arch/arm/mm/proc-feroceon.S ${KSRC}/init/boot_options.cpp
-          ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S)
-ovrin_test_image(bench DIRS tests/bench)
+    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
+          ${OVRIN_ENTRY_SOURCES})
+ovrin_test_image(bench DIRS tests/bench EXTRA ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -5,6 +5,7 @@
 // handler can change the condition meanwhile.
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
+#include <asm/thread_info.h>
 
 // The boot stack exists only in the kernel image; the test images run on
 // a stack of their own.
@@ -45,10 +46,25 @@ extern "C" void set_current_state(unsigned int state)
 	barrier();
 }
 
+// Nothing else to run: a reschedule request is satisfied at once.
+extern "C" {
+constinit unsigned stub_schedule_calls = 0;
+}
+
 extern "C" void schedule(void)
 {
+	stub_schedule_calls++;
+	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
 	barrier();
 }
+
+extern "C" void cond_resched(void)
+{
+	if (current_thread_info()->flags & _TIF_NEED_RESCHED)
+		schedule();
+}
+
+extern "C" void schedule_tail(struct task_struct *) {}
 
 extern "C" int wake_up_process(struct task_struct *p)
 {
@@ -63,4 +79,9 @@ extern "C" int in_sched_functions(unsigned long addr)
 {
 	unsigned long s = reinterpret_cast<unsigned long>(&schedule);
 	return addr >= s && addr < s + 64;
+}
+
+extern "C" struct thread_struct *task_thread(struct task_struct *t)
+{
+	return &t->thread;
 }

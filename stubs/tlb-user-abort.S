@@ -1,9 +1,9 @@
 /*
- * Stand-in for the TLB maintenance, user-page routines and abort models
- * that the Feroceon processor records name, until the cache and TLB
- * maintenance is built.  The TLB operations invalidate the whole TLB
- * (correct, only slower); nothing can reach the user-page routines or the
- * abort models yet, so they stop at a BUG instruction.
+ * Stand-in for the TLB maintenance and user-page routines that the
+ * Feroceon processor records name, until the cache and TLB maintenance is
+ * built.  The TLB operations invalidate the whole TLB (correct, only
+ * slower); nothing can reach the user-page routines yet, so they stop at a
+ * BUG instruction.
  */
 #include <asm/linkage.h>
 
@@ -15,14 +15,6 @@ ENTRY(v4wbi_stub_flush_tlb_all)
 	mcr	p15, 0, r0, c8, c7, 0		@ invalidate I and D TLBs
 	mov	pc, lr
 ENDPROC(v4wbi_stub_flush_tlb_all)
-
-ENTRY(v5t_early_abort)
-	.word	0xe7f001f2
-ENDPROC(v5t_early_abort)
-
-ENTRY(legacy_pabort)
-	.word	0xe7f001f2
-ENDPROC(legacy_pabort)
 
 ENTRY(feroceon_stub_user_page)
 	.word	0xe7f001f2

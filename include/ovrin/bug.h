@@ -49,8 +49,43 @@ static_assert(sizeof(struct bug_entry) == 12, "bug_entry is 12 bytes");
 #define BUGFLAG_NO_CUT_HERE (1 << 3)
 #define BUGFLAG_TAINT(taint) ((taint) << 8)
 
+// A table of BUG sites besides the image's own (a loaded module's).
+struct bug_table_list {
+	struct bug_table_list *next;
+	struct bug_entry *entries;
+	unsigned count;
+};
+
+enum bug_trap_type {
+	BUG_TRAP_TYPE_NONE = 0,
+	BUG_TRAP_TYPE_WARN = 1,
+	BUG_TRAP_TYPE_BUG = 2,
+};
+
 __BEGIN_DECLS
 struct pt_regs;
+// Reports the BUG or WARN site at bugaddr, if it is one.
+enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
+struct bug_entry *find_bug(unsigned long bugaddr);
+// True when the kernel word at addr can be read and is the BUG instruction.
+int is_valid_bugaddr(unsigned long addr);
+void generic_bug_clear_once(void);
+// Module tables: added at the head of the list, unlinked on unload.
+void module_bug_add(struct bug_table_list *table);
+void module_bug_remove(struct bug_table_list *table);
+void dump_stack_print_info(const char *log_lvl);
+// Console unblocking around an oops: oops_in_progress counts the reports
+// being printed.
+extern int oops_in_progress;
+void bust_spinlocks(int yes);
+// Lock debugging off after a first report; 1 when this call switched it off
+// and the switch was not silent.
+extern int debug_locks, debug_locks_silent;
+int debug_locks_off(void);
+void show_mem(unsigned int filter, void *nodemask);
+void show_regs_print_info(const char *log_lvl);
+__printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
+extern char dump_stack_arch_desc_str[128];
 __printf(4, 5) void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...);
 void add_taint(unsigned flag, int lockdep_ok);
 void dump_stack(void);

@@ -14,8 +14,6 @@
 
 extern "C" bool printk_time;
 
-extern "C" const struct bug_entry __start___bug_table[], __stop___bug_table[];
-
 namespace {
 
 template <class T> volatile T &reg(unsigned long addr)
@@ -88,14 +86,6 @@ constinit struct console test_console = {
 	.data = nullptr,
 	.next = nullptr,
 };
-
-const struct bug_entry *find_bug(unsigned long addr)
-{
-	for (const struct bug_entry *b = __start___bug_table; b < __stop___bug_table; b++)
-		if (b->bug_addr == addr)
-			return b;
-	return nullptr;
-}
 
 } // namespace
 

@@ -109,8 +109,9 @@ OVTEST(panic, halts_after_the_end_line_when_no_timeout)
 	EXPECT_PANIC(panic("disk %s gone %d", "sda", 3));
 	ovtest_capture_stop();
 	EXPECT_FALSE(ended_with_restart);
-	EXPECT_LOGGED("Kernel panic - not syncing: disk sda gone 3\n"
-		      "---[ end Kernel panic - not syncing: disk sda gone 3 ]---\n");
+	// The stack dump comes between the two lines.
+	EXPECT_LOGGED("Kernel panic - not syncing: disk sda gone 3\n");
+	EXPECT_LOGGED("\n---[ end Kernel panic - not syncing: disk sda gone 3 ]---\n");
 	EXPECT_FALSE(ovtest_captured_contains("Rebooting"));
 }
 
@@ -121,7 +122,9 @@ OVTEST(panic, trailing_newline_is_not_doubled)
 	ovtest_capture_start();
 	EXPECT_PANIC(panic("with newline\n"));
 	ovtest_capture_stop();
-	EXPECT_LOGGED("not syncing: with newline\n---[ end Kernel panic - not syncing: with newline ]---\n");
+	EXPECT_LOGGED("not syncing: with newline\n");
+	EXPECT_FALSE(ovtest_captured_contains("with newline\n\n"));
+	EXPECT_LOGGED("\n---[ end Kernel panic - not syncing: with newline ]---\n");
 }
 
 namespace {
@@ -159,7 +162,8 @@ OVTEST(panic, positive_timeout_waits_blinking_then_restarts)
 	EXPECT_PANIC((panic_blink = count_blink, panic("later")));
 	ovtest_capture_stop();
 	EXPECT_TRUE(ended_with_restart);
-	EXPECT_LOGGED("Kernel panic - not syncing: later\nRebooting in 5 seconds..\n");
+	EXPECT_LOGGED("Kernel panic - not syncing: later\n");
+	EXPECT_LOGGED("\nRebooting in 5 seconds..\n");
 	EXPECT_FALSE(ovtest_captured_contains("---[ end Kernel panic"));
 	// 50 steps of 100 ms, a blink every 200 ms starting at once.
 	EXPECT_EQ(blinks, 25);
@@ -268,7 +272,8 @@ OVTEST(warn, report_and_taint)
 	snprintf(where, sizeof where, "------------[ cut here ]------------\nWARNING: CPU: 0 PID: 0 at %s:%d ",
 		 __FILE__, line_of_warn);
 	EXPECT_LOGGED(where);
-	EXPECT_LOGGED("\nvalue 5\n---[ end trace ");
+	EXPECT_LOGGED("\nvalue 5\n");
+	EXPECT_LOGGED("\n---[ end trace ");
 	EXPECT_EQ(test_taint(TAINT_WARN), 1);
 	EXPECT_STREQ(print_tainted(), "Tainted:         W        ");
 }
@@ -279,7 +284,8 @@ OVTEST(warn, file_less_report)
 	ovtest_capture_start();
 	__warn(nullptr, 0, reinterpret_cast<void *>(0x1234), TAINT_CRAP, nullptr, nullptr);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("WARNING: CPU: 0 PID: 0 at 0x1234\n---[ end trace ");
+	EXPECT_LOGGED("WARNING: CPU: 0 PID: 0 at 0x1234\n");
+	EXPECT_LOGGED("\n---[ end trace ");
 	EXPECT_FALSE(ovtest_captured_contains("cut here"));
 	EXPECT_EQ(test_taint(TAINT_CRAP), 1);
 }
@@ -323,7 +329,8 @@ OVTEST(warn, panic_on_warn_panics_at_the_first)
 	ovtest_capture_start();
 	EXPECT_PANIC(WARN_ON(1));
 	ovtest_capture_stop();
-	EXPECT_LOGGED("Kernel panic - not syncing: kernel: panic_on_warn set ...\n---[ end");
+	EXPECT_LOGGED("Kernel panic - not syncing: kernel: panic_on_warn set ...\n");
+	EXPECT_LOGGED("\n---[ end Kernel panic - not syncing: kernel: panic_on_warn set");
 	// Cleared first, so a warning on the way down cannot panic again.
 	EXPECT_EQ(panic_on_warn, 0);
 }

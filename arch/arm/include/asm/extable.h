@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
 
 struct exception_table_entry {
 	unsigned long insn;  // address of the faulting instruction
@@ -10,7 +11,22 @@ struct exception_table_entry {
 };
 static_assert(sizeof(struct exception_table_entry) == 8, "8-byte records");
 
+struct pt_regs;
+
 __BEGIN_DECLS
 // The image's table, section "__ex_table".
 extern const struct exception_table_entry __start___ex_table[], __stop___ex_table[];
+
+// Sorts by instruction address, ascending.
+void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish);
+// Binary search of a sorted table for an exact instruction address.
+const struct exception_table_entry *search_extable(const struct exception_table_entry *base, size_t num,
+						   unsigned long value);
+// Drops records of [init_start, init_start + init_size) from both ends.
+void trim_init_extable_range(struct exception_table_entry **table, unsigned *count, unsigned long init_start,
+			     unsigned long init_size);
+void sort_main_extable(void);
+const struct exception_table_entry *search_exception_tables(unsigned long addr);
+// Resumes a faulting kernel access at its fix-up: 1 when one was found.
+int fixup_exception(struct pt_regs *regs);
 __END_DECLS

@@ -1,22 +1,22 @@
-// Processor-specific per-task state kept in task_struct (the fault record
-// signal frames report) and the start of a new user program.
+// The architecture's part of a task: the record of its last fault, which
+// the fault and trap handlers fill before they raise a signal (and signal
+// frames report); and the start of a new user program.
 #pragma once
 
 #include <asm/ptrace.h>
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
 
-struct task_struct;
-
 struct thread_struct {
-	// The last fault of the task, as the fault handlers recorded it.
-	unsigned long address;
-	unsigned long trap_no;
-	unsigned long error_code;
+	unsigned long address;    // faulting address
+	unsigned long trap_no;    // 14 for page faults, 6 for undefined instructions
+	unsigned long error_code; // fault status or instruction
 };
 
-#define TASK_SIZE 0xbf000000UL
+struct task_struct;
+
 #define STACK_TOP 0xbefff000UL
 
 // Registers of a program about to run its first user instruction: all
@@ -32,9 +32,13 @@ static inline void start_thread(struct pt_regs *regs, unsigned long pc, unsigned
 }
 
 __BEGIN_DECLS
+struct thread_struct *task_thread(struct task_struct *task);
+// The personality of the current task (its low byte selects the ABI).
+unsigned int current_personality(void);
 unsigned long get_wchan(struct task_struct *p);
 void release_thread(struct task_struct *p);
 __END_DECLS
 
+// The user register frame at the top of a task's kernel stack.
 #define task_pt_regs(p) \
 	(reinterpret_cast<struct pt_regs *>(static_cast<char *>((p)->stack) + THREAD_START_SP) - 1)

@@ -17,6 +17,7 @@
 // hold words that look like translated accesses.
 extern "C" const u32 __uaccess_text_start[], __uaccess_text_end[];
 extern "C" const u32 _stext[], _etext[];
+extern "C" const char __entry_text_start[], __entry_text_end[];
 
 namespace {
 
@@ -336,9 +337,15 @@ OVTEST(uaccess, every_translated_access_has_a_fixup)
 	const unsigned long text_lo = reinterpret_cast<unsigned long>(__uaccess_text_start);
 	const unsigned long text_hi = reinterpret_cast<unsigned long>(__uaccess_text_end);
 	ASSERT_TRUE(end > begin);
+	unsigned entry_records = 0;
 	for (const exception_table_entry *e = begin; e < end; e++) {
 		t->context = addr_name("entry", e->insn, e->fixup);
-		EXPECT_TRUE(e->insn >= text_lo && e->insn < text_hi && !(e->insn & 3));
+		// Besides the user-access routines, the exception entry reads the
+		// undefined instruction of a user thread.
+		const bool in_entry = e->insn >= reinterpret_cast<unsigned long>(__entry_text_start) &&
+				      e->insn < reinterpret_cast<unsigned long>(__entry_text_end);
+		EXPECT_TRUE(((e->insn >= text_lo && e->insn < text_hi) || in_entry) && !(e->insn & 3));
+		entry_records += in_entry;
 		EXPECT_TRUE(e->fixup >= reinterpret_cast<unsigned long>(_stext) &&
 			    e->fixup < reinterpret_cast<unsigned long>(_etext) && !(e->fixup & 3));
 		EXPECT_TRUE(is_translated_access(*reinterpret_cast<const u32 *>(e->insn)));
@@ -357,5 +364,5 @@ OVTEST(uaccess, every_translated_access_has_a_fixup)
 		}
 	}
 	t->context = nullptr;
-	EXPECT_EQ(found, unsigned(end - begin));
+	EXPECT_EQ(found + entry_records, unsigned(end - begin));
 }

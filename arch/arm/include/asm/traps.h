@@ -1,0 +1,62 @@
+// Undefined-instruction hooks, the oops report and the small traps the rest
+// of the kernel calls.
+#pragma once
+
+// bad_mode reasons.
+#define BAD_PREFETCH 0
+#define BAD_DATA 1
+#define BAD_ADDREXCPTN 2
+#define BAD_IRQ 3
+#define BAD_UNDEFINSTR 4
+
+#ifndef __ASSEMBLY__
+#include <asm/ptrace.h>
+#include <ovrin/compiler.h>
+#include <ovrin/list.h>
+
+struct undef_hook {
+	struct list_head node;
+	u32 instr_mask;
+	u32 instr_val;
+	u32 cpsr_mask;
+	u32 cpsr_val;
+	// 0 when it dealt with the instruction.
+	int (*fn)(struct pt_regs *regs, unsigned int instr);
+};
+
+// Die-notifier event of an oops.
+#define DIE_OOPS 1
+
+__BEGIN_DECLS
+void register_undef_hook(struct undef_hook *hook);
+void unregister_undef_hook(struct undef_hook *hook);
+void do_undefinstr(struct pt_regs *regs);
+void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code, void __user *addr,
+		    unsigned long err, unsigned long trap);
+void die(const char *str, struct pt_regs *regs, int err);
+void bad_mode(struct pt_regs *regs, int reason);
+void baddataabort(int code, unsigned long instr, struct pt_regs *regs);
+void __show_regs(struct pt_regs *regs);
+void show_regs(struct pt_regs *regs);
+void dump_mem(const char *lvl, const char *str, unsigned long bottom, unsigned long top);
+void dump_backtrace_entry(unsigned long where, unsigned long from, unsigned long frame, const char *loglvl);
+void dump_backtrace_stm(u32 *stack, u32 instruction, const char *loglvl);
+void handle_fiq_as_nmi(struct pt_regs *regs);
+void early_trap_init(void *vectors_base);
+void trap_init(void);
+void __div0(void);
+void __pte_error(const char *file, int line, unsigned long long val);
+void __pmd_error(const char *file, int line, unsigned long long val);
+void __pgd_error(const char *file, int line, const u32 *pgd);
+__noreturn void __readwrite_bug(const char *fn);
+void check_other_bugs(void);
+
+// Number of oopses since boot, shown after "#" in the report title.
+extern int die_counter;
+// The kernel address of the vectors page (set by early_trap_init).
+extern unsigned long vectors_page;
+// The entry code's handlers.
+extern void (*handle_arch_irq)(struct pt_regs *);
+int set_handle_irq(void (*handle_irq)(struct pt_regs *));
+__END_DECLS
+#endif

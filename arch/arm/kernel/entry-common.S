@@ -1,0 +1,186 @@
+/*
+ * System-call entry and the return to user mode: vector_swi saves the
+ * caller's registers and dispatches through the call table; every return
+ * to user mode passes the work loop, which reschedules, delivers signals
+ * and restarts interrupted calls.
+ */
+#include "entry-header.h"
+#include <asm/unistd.h>
+
+	.arm
+	.text
+
+/*
+ * The fast return from a table call: r0 holds the result and nothing has
+ * been stored in the frame yet.
+ */
+	.balign	32
+ENTRY(ret_fast_syscall)
+	add	sp, sp, #S_OFF			@ drop the pushed r4, r5
+	disable_irq
+	ldr	r2, [tsk, #TI_ADDR_LIMIT]
+	cmp	r2, #TASK_SIZE_VALUE
+	beq	1f
+	str	r0, [sp, #S_R0]			@ keep the result across the check
+	bl	addr_limit_check_failed
+	ldr	r0, [sp, #S_R0]
+1:	ldr	r1, [tsk, #TI_FLAGS]
+	movs	r2, r1, lsl #16			@ any work pending?
+	bne	fast_work_pending
+	restore_user_regs fast = 1
+
+fast_work_pending:
+	str	r0, [sp, #S_R0]
+	tst	r1, #_TIF_SYSCALL_WORK
+	bne	__sys_trace_return_nosave
+	/* fall through */
+slow_work_pending:
+	mov	r0, sp				@ regs
+	mov	r2, why				@ returning from a real call?
+	bl	do_work_pending
+	cmp	r0, #0
+	beq	no_work_pending
+	movlt	scno, #0			@ -516: restart_syscall instead
+	ldmia	sp, {r0 - r6}			@ the arguments, as saved
+	b	local_restart
+ENDPROC(ret_fast_syscall)
+
+/*
+ * The slow return, used by the traced paths and every exception: IRQs
+ * enabled on entry to ret_to_user, masked on entry to ret_to_user_from_irq.
+ */
+ENTRY(ret_to_user)
+ret_slow_syscall:
+	disable_irq
+ENTRY(ret_to_user_from_irq)
+	get_thread_info tsk
+	ldr	r2, [tsk, #TI_ADDR_LIMIT]
+	cmp	r2, #TASK_SIZE_VALUE
+	blne	addr_limit_check_failed
+	ldr	r1, [tsk, #TI_FLAGS]
+	movs	r2, r1, lsl #16
+	bne	slow_work_pending
+no_work_pending:
+	restore_user_regs fast = 0
+ENDPROC(ret_to_user_from_irq)
+ENDPROC(ret_to_user)
+
+/*
+ * The first code a new thread runs (its saved pc).  r4 and r5 hold a
+ * kernel thread's argument and function; a user thread's frame holds 0
+ * in r0.
+ */
+ENTRY(ret_from_fork)
+	bl	schedule_tail			@ r0: the previous task
+	cmp	r5, #0
+	movne	r0, r4
+	adrne	lr, 1f
+	movne	pc, r5
+1:	get_thread_info tsk
+	mov	why, #0
+	b	ret_slow_syscall
+ENDPROC(ret_from_fork)
+
+/*
+ * ---------------------------------------------------------------------
+ * The supervisor-call vector (EABI: number in r7, arguments r0-r5).
+ */
+	.balign	32
+ENTRY(vector_swi)
+	sub	sp, sp, #PT_REGS_SIZE
+	stmia	sp, {r0 - r12}
+	add	r8, sp, #S_PC
+	stmdb	r8, {sp, lr}^			@ the user sp and lr
+	mrs	r8, spsr
+	str	lr, [sp, #S_PC]			@ return to the next instruction
+	str	r8, [sp, #S_PSR]
+	str	r0, [sp, #S_OLD_R0]		@ for a restart
+	mov	fp, #0
+	alignment_trap ip, r10
+	enable_irq
+	set_dacr 0x51, ip			@ user memory only through uaccess
+	get_thread_info tsk
+	ldr	tbl, =sys_call_table
+
+local_restart:
+	ldr	r10, [tsk, #TI_FLAGS]
+	stmdb	sp!, {r4, r5}			@ the fifth and sixth arguments
+	tst	r10, #_TIF_SYSCALL_WORK
+	bne	__sys_trace
+
+	cmp	scno, #NR_syscalls
+	adr	lr, ret_fast_syscall
+	ldrlo	pc, [tbl, scno, lsl #2]
+
+	/* Outside the table: a private call, or nothing. */
+	add	r1, sp, #S_OFF
+2:	cmp	scno, #0xf0000
+	mov	r0, scno
+	bhs	arm_syscall
+	mov	why, #0				@ not restartable
+	b	sys_ni_syscall
+ENDPROC(vector_swi)
+
+/* A thread that asked for tracing of its calls. */
+__sys_trace:
+	mov	r1, scno
+	add	r0, sp, #S_OFF
+	bl	syscall_trace_enter
+	mov	scno, r0
+	adr	lr, __sys_trace_return
+	cmp	scno, #NR_syscalls
+	addlo	r1, sp, #S_OFF
+	ldmialo	r1, {r0 - r6}			@ a tracer may have changed them
+	stmialo	sp, {r4, r5}
+	ldrlo	pc, [tbl, scno, lsl #2]
+	cmn	scno, #1			@ -1: skip the call
+	addne	r1, sp, #S_OFF
+	bne	2b
+	add	sp, sp, #S_OFF
+__sys_trace_return_nosave:
+	enable_irq
+	mov	r0, sp
+	bl	syscall_trace_exit
+	b	ret_slow_syscall
+
+__sys_trace_return:
+	str	r0, [sp, #S_R0 + S_OFF]!
+	mov	r0, sp
+	bl	syscall_trace_exit
+	b	ret_slow_syscall
+
+	.ltorg
+
+/*
+ * ---------------------------------------------------------------------
+ * Table wrappers that need the frame.
+ */
+ENTRY(sys_sigreturn_wrapper)
+	add	r0, sp, #S_OFF
+	mov	why, #0				@ not restartable
+	b	sys_sigreturn
+ENDPROC(sys_sigreturn_wrapper)
+
+ENTRY(sys_rt_sigreturn_wrapper)
+	add	r0, sp, #S_OFF
+	mov	why, #0
+	b	sys_rt_sigreturn
+ENDPROC(sys_rt_sigreturn_wrapper)
+
+/*
+ * ---------------------------------------------------------------------
+ * The call table.
+ */
+#define CALL(nr, name)	.long sys_##name;
+#define TODO(nr, name)	.long sys_ni_syscall;
+#define NI(nr)		.long sys_ni_syscall;
+
+	.section .rodata, "a"
+	.balign	4
+	.globl	sys_call_table
+sys_call_table:
+#include "calls.h"
+	.size	sys_call_table, . - sys_call_table
+	.if	(. - sys_call_table) != NR_syscalls * 4
+	.error	"the call table must have NR_syscalls slots"
+	.endif

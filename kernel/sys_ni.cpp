@@ -1,0 +1,7 @@
+// The handler of every system-call number that has no call.
+#include <ovrin/errno.h>
+
+extern "C" long sys_ni_syscall(void)
+{
+	return -ENOSYS;
+}

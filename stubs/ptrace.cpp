@@ -1,0 +1,34 @@
+// Stand-in for the tracing hooks of system calls and breakpoints until
+// ptrace is built: a traced call runs unchanged (the hooks record that
+// they ran; a test may make the entry hook return another number), a
+// breakpoint raises SIGTRAP at the breakpoint's address.
+#include <asm/ptrace.h>
+#include <ovrin/signal.h>
+
+extern "C" {
+
+struct stub_ptrace_record {
+	unsigned enter_calls, exit_calls;
+	int entered_scno;
+	bool replace_scno; // if set, syscall_trace_enter returns new_scno
+	int new_scno;
+};
+constinit struct stub_ptrace_record stub_ptrace = {};
+
+__weak int syscall_trace_enter(struct pt_regs *, int scno)
+{
+	stub_ptrace.enter_calls++;
+	stub_ptrace.entered_scno = scno;
+	return stub_ptrace.replace_scno ? stub_ptrace.new_scno : scno;
+}
+
+__weak void syscall_trace_exit(struct pt_regs *)
+{
+	stub_ptrace.exit_calls++;
+}
+
+__weak void ptrace_break(struct pt_regs *regs)
+{
+	force_sig_fault(SIGTRAP, TRAP_BRKPT, reinterpret_cast<void __user *>(regs->ARM_pc));
+}
+}

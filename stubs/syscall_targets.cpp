@@ -1,0 +1,61 @@
+// Stand-in for the calls the architecture's table wrappers pass on to,
+// until their subsystems are built (address spaces: sys_mmap_pgoff; file
+// systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64;
+// signal frames: sys_sigreturn, sys_rt_sigreturn).  Each records its
+// arguments and says -ENOSYS.
+#include <ovrin/compiler.h>
+#include <ovrin/errno.h>
+#include <ovrin/types.h>
+
+struct pt_regs;
+
+extern "C" {
+
+struct stub_syscall_record {
+	const char *name;
+	unsigned long long args[6];
+	unsigned calls;
+};
+constinit struct stub_syscall_record stub_syscall = {};
+
+namespace {
+long record(const char *name, unsigned long long a0, unsigned long long a1, unsigned long long a2,
+	    unsigned long long a3 = 0, unsigned long long a4 = 0, unsigned long long a5 = 0)
+{
+	stub_syscall = {name, {a0, a1, a2, a3, a4, a5}, stub_syscall.calls + 1};
+	return -ENOSYS;
+}
+} // namespace
+
+__weak long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+			   unsigned long fd, unsigned long pgoff)
+{
+	return record("mmap_pgoff", addr, len, prot, flags, fd, pgoff);
+}
+
+__weak long sys_statfs64(const char *path, size_t sz, void *buf)
+{
+	return record("statfs64", reinterpret_cast<unsigned long>(path), sz, reinterpret_cast<unsigned long>(buf));
+}
+
+__weak long sys_fstatfs64(unsigned int fd, size_t sz, void *buf)
+{
+	return record("fstatfs64", fd, sz, reinterpret_cast<unsigned long>(buf));
+}
+
+__weak long ksys_fadvise64_64(int fd, long long offset, long long len, int advice)
+{
+	return record("fadvise64_64", (unsigned long long)fd, (unsigned long long)offset, (unsigned long long)len,
+		      (unsigned long long)advice);
+}
+
+__weak long sys_sigreturn(struct pt_regs *regs)
+{
+	return record("sigreturn", reinterpret_cast<unsigned long>(regs), 0, 0);
+}
+
+__weak long sys_rt_sigreturn(struct pt_regs *regs)
+{
+	return record("rt_sigreturn", reinterpret_cast<unsigned long>(regs), 0, 0);
+}
+}

@@ -1,7 +1,7 @@
 // Stand-in for the calls the architecture's table wrappers pass on to,
 // until their subsystems are built (address spaces: sys_mmap_pgoff; file
-// systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64;
-// signal frames: sys_sigreturn, sys_rt_sigreturn).  Each records its
+// systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64).
+// Each records its
 // arguments and says -ENOSYS.
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
@@ -47,15 +47,5 @@ __weak long ksys_fadvise64_64(int fd, long long offset, long long len, int advic
 {
 	return record("fadvise64_64", (unsigned long long)fd, (unsigned long long)offset, (unsigned long long)len,
 		      (unsigned long long)advice);
-}
-
-__weak long sys_sigreturn(struct pt_regs *regs)
-{
-	return record("sigreturn", reinterpret_cast<unsigned long>(regs), 0, 0);
-}
-
-__weak long sys_rt_sigreturn(struct pt_regs *regs)
-{
-	return record("rt_sigreturn", reinterpret_cast<unsigned long>(regs), 0, 0);
 }
 }

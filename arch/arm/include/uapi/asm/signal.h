@@ -3,6 +3,7 @@
 #pragma once
 
 #ifndef __ASSEMBLY__
+#include <ovrin/compiler.h>
 #include <ovrin/types.h>
 #endif
 

@@ -13,7 +13,7 @@
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
-#include <ovrin/mm_types.h>
+#include <ovrin/mm_struct.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>

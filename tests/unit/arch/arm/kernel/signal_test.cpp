@@ -12,7 +12,7 @@
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
-#include <ovrin/mm_types.h>
+#include <ovrin/mm_struct.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>

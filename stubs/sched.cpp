@@ -16,6 +16,7 @@ constinit struct task_struct init_task = {
 	.state = TASK_RUNNING,
 	.stack = &init_thread_union,
 	.flags = PF_KTHREAD,
+	.personality = 0,
 	.mm = nullptr,
 	.blocked = {},
 	.saved_sigmask = {},
@@ -84,4 +85,9 @@ extern "C" int in_sched_functions(unsigned long addr)
 extern "C" struct thread_struct *task_thread(struct task_struct *t)
 {
 	return &t->thread;
+}
+
+extern "C" unsigned int current_personality(void)
+{
+	return get_current()->personality;
 }

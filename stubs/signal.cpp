@@ -1,9 +1,9 @@
 // Stand-in for the signal core and the task's architecture state until
 // process management is built: signals raised on the current task are
 // recorded (the last one, and a count), nothing is ever pending, ending a
-// task panics (a test may make it record and return); personality 0 for
-// every task.  get_signal reports one signal a test armed, and otherwise
-// none; the blocked mask and alternate stack live in the task record.
+// task panics (a test may make it record and return).  get_signal
+// reports one signal a test armed, and otherwise none; the blocked mask
+// and alternate stack live in the task record.
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/panic.h>
@@ -26,11 +26,6 @@ struct stub_signal_record {
 };
 constinit struct stub_signal_record stub_signal = {};
 constinit bool stub_fatal_signal_pending = false;
-
-__weak unsigned int current_personality(void)
-{
-	return 0;
-}
 
 __weak int force_sig_fault(int sig, int code, void __user *addr)
 {

@@ -30,6 +30,8 @@ struct task_struct {
 	// The kernel stack; its base holds the thread_info.
 	void *stack;
 	unsigned int flags;
+	// The ABI in the low byte (0 here), flags above.
+	unsigned int personality;
 	struct mm_struct *mm;
 	sigset_t blocked;
 	sigset_t saved_sigmask;

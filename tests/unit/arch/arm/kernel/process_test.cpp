@@ -385,3 +385,29 @@ OVTEST(thread_hooks, start_thread_enters_user_mode)
 	start_thread(&regs, 0x10000, 0xbefffe00);
 	EXPECT_EQ(regs.ARM_cpsr, (unsigned long)(USR_MODE));
 }
+
+namespace {
+int idle_calls;
+bool idle_irqs_masked;
+void board_idle(void)
+{
+	idle_calls++;
+	idle_irqs_masked = irqs_disabled();
+}
+} // namespace
+
+OVTEST(thread_hooks, idle_through_the_board_hook)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	auto *old = arm_pm_idle;
+	arm_pm_idle = board_idle;
+	arch_cpu_idle();
+	// The board's hook runs with IRQs masked; they are on afterwards.
+	bool enabled_after = !irqs_disabled();
+	local_irq_restore(flags);
+	arm_pm_idle = old;
+	EXPECT_EQ(idle_calls, 1);
+	EXPECT_TRUE(idle_irqs_masked);
+	EXPECT_TRUE(enabled_after);
+}

@@ -5,6 +5,7 @@
 
 #include <asm/domain.h>
 #include <asm/thread_info.h>
+#include <asm/traps.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 
@@ -13,7 +14,7 @@ namespace {
 constinit union thread_union peer_stack __aligned(THREAD_SIZE);
 constinit struct task_struct peer_task;
 struct thread_info *bench_main_ti;
-unsigned long bench_tls_word;
+alignas(4096) unsigned char bench_vectors[4096];
 
 // The peer thread hands the processor straight back, for ever.
 __noreturn void peer_main(struct task_struct *)
@@ -26,8 +27,8 @@ __noreturn void peer_main(struct task_struct *)
 
 OVTEST(bench, switch_to_round_trip)
 {
-	unsigned long *old_word = vectors_tls_word;
-	vectors_tls_word = &bench_tls_word;
+	unsigned long old_vectors = vectors_page;
+	vectors_page = reinterpret_cast<unsigned long>(bench_vectors);
 	bench_main_ti = current_thread_info();
 
 	memset(&peer_stack, 0, sizeof(peer_stack));
@@ -47,5 +48,5 @@ OVTEST(bench, switch_to_round_trip)
 	ovbench_stop(400, "switch_to.round_trip", rounds, "round trip");
 	ovbench_keep(prev);
 	EXPECT_EQ(prev, &peer_task);
-	vectors_tls_word = old_word;
+	vectors_page = old_vectors;
 }

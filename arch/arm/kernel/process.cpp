@@ -32,8 +32,6 @@ __END_DECLS
 extern "C" {
 ATOMIC_NOTIFIER_HEAD(thread_notify_head);
 
-constinit unsigned long *vectors_tls_word = reinterpret_cast<unsigned long *>(VECTORS_TLS_WORD);
-
 void (*arm_pm_idle)(void);
 void (*arm_pm_restart)(int mode, const char *cmd);
 void (*pm_power_off)(void);

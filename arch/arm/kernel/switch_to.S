@@ -7,6 +7,7 @@
  */
 #include <asm/assembler.h>
 #include <asm/thread_info.h>
+#include <asm/tls.h>
 
 	.text
 /*
@@ -19,11 +20,14 @@ ENTRY(__switch_to)
 	stmia	ip, {r4 - r9, sl, fp, sp, lr}
 	mrc	p15, 0, r4, c3, c0, 0
 	str	r4, [r1, #TI_CPU_DOMAIN]
-	/* User code reads the TLS value from the vectors page. */
+	/* User code reads the TLS value from the vectors page's TLS word,
+	 * written here through the page's kernel address (none yet early
+	 * in start-up). */
 	ldr	r4, [r2, #TI_TP_VALUE]
-	ldr	r5, =vectors_tls_word
+	ldr	r5, =vectors_page
 	ldr	r5, [r5]
-	str	r4, [r5]
+	cmp	r5, #0
+	strne	r4, [r5, #VECTORS_TLS_OFFSET]
 	ldr	r6, [r2, #TI_CPU_DOMAIN]
 	mcr	p15, 0, r6, c3, c0, 0
 	mov	r5, r0

@@ -141,10 +141,6 @@ static inline bool test_and_clear_thread_flag(int bit)
 }
 
 __BEGIN_DECLS
-// Where the running thread's TLS value is published for user code: the
-// vectors page's TLS word (0xffff0ff0); only tests point it elsewhere.
-extern unsigned long *vectors_tls_word;
-
 struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti,
 				struct thread_info *next_ti);
 __END_DECLS

@@ -12,6 +12,7 @@
 #include <asm/system_misc.h>
 #include <asm/thread_info.h>
 #include <asm/tls.h>
+#include <asm/traps.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/notifier.h>
 #include <ovrin/sched.h>
@@ -41,7 +42,9 @@ constinit union thread_union stack_c __aligned(THREAD_SIZE);
 constinit struct task_struct task_b;
 constinit struct task_struct task_c;
 struct thread_info *main_ti;
-unsigned long tls_slot;
+// Stands in for the vectors page: the TLS word is at its usual offset.
+alignas(4096) u8 fake_vectors[4096];
+#define tls_slot (*reinterpret_cast<volatile unsigned long *>(fake_vectors + VECTORS_TLS_OFFSET))
 
 // What the second thread saw each time it ran.
 struct {
@@ -74,16 +77,16 @@ int record_note(struct notifier_block *, unsigned long event, void *data)
 
 struct notifier_block recorder = {record_note, nullptr, 0};
 
-// Runs a test as the "main" thread: its TLS value and the TLS word are the
-// test's own, and the notifier records every event; all is put back after.
+// Runs a test as the "main" thread: its TLS value and the vectors page are
+// the test's own, and the notifier records every event; all is put back after.
 class thread_fixture {
 public:
 	thread_fixture()
-		: old_word_(vectors_tls_word), old_tp_(current_thread_info()->tp_value[0]),
+		: old_vectors_(vectors_page), old_tp_(current_thread_info()->tp_value[0]),
 		  old_domain_(get_domain())
 	{
 		main_ti = current_thread_info();
-		vectors_tls_word = &tls_slot;
+		vectors_page = reinterpret_cast<unsigned long>(fake_vectors);
 		main_ti->tp_value[0] = 0x1111;
 		tls_slot = 0x1111;
 		memset(&seen, 0, sizeof(seen));
@@ -94,12 +97,12 @@ public:
 	{
 		atomic_notifier_chain_unregister(&thread_notify_head, &recorder);
 		main_ti->tp_value[0] = old_tp_;
-		vectors_tls_word = old_word_;
+		vectors_page = old_vectors_;
 		set_domain(old_domain_);
 	}
 
 private:
-	unsigned long *old_word_;
+	unsigned long old_vectors_;
 	unsigned long old_tp_;
 	u32 old_domain_;
 };

@@ -17,7 +17,7 @@ struct stub_mm_special_record {
 	unsigned long len;
 	unsigned long addr;      // where the mapping went
 	unsigned long flags;
-	const struct vm_special_mapping *spec;
+	const struct vm_special_mapping *mapping;
 	unsigned installs;
 };
 constinit struct stub_mm_special_record stub_mm_special = {};
@@ -53,13 +53,13 @@ __weak unsigned long get_unmapped_area(void *, unsigned long addr, unsigned long
 
 __weak struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr,
 						       unsigned long len, unsigned long flags,
-						       const struct vm_special_mapping *spec)
+						       const struct vm_special_mapping *mapping)
 {
 	if (stub_mm_special.install_error)
 		return static_cast<struct vm_area_struct *>(ERR_PTR(stub_mm_special.install_error));
 	stub_mm_special.addr = addr;
 	stub_mm_special.flags = flags;
-	stub_mm_special.spec = spec;
+	stub_mm_special.mapping = mapping;
 	stub_mm_special.installs++;
 	stub_vma = {addr, addr + len, mm, flags};
 	return &stub_vma;

@@ -47,5 +47,5 @@ unsigned long get_unmapped_area(void *file, unsigned long addr, unsigned long le
 // Maps the special mapping's pages at addr; the new area or an error pointer.
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr,
 						unsigned long len, unsigned long flags,
-						const struct vm_special_mapping *spec);
+						const struct vm_special_mapping *mapping);
 __END_DECLS

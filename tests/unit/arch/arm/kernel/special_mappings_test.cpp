@@ -19,7 +19,7 @@ struct stub_mm_special_record {
 	unsigned long len;
 	unsigned long addr;
 	unsigned long flags;
-	const struct vm_special_mapping *spec;
+	const struct vm_special_mapping *mapping;
 	unsigned installs;
 };
 extern struct stub_mm_special_record stub_mm_special;
@@ -91,7 +91,7 @@ OVTEST(special_mappings, signal_page_at_exec)
 		if (row.want == 0) {
 			EXPECT_EQ(stub_mm_special.installs, 1U);
 			EXPECT_EQ(stub_mm_special.flags, 0x75UL);
-			EXPECT_STREQ(stub_mm_special.spec->name, "[sigpage]");
+			EXPECT_STREQ(stub_mm_special.mapping->name, "[sigpage]");
 			EXPECT_EQ(mm.context.sigpage, stub_mm_special.addr);
 		} else {
 			EXPECT_EQ(stub_mm_special.installs, 0U);
@@ -105,17 +105,17 @@ OVTEST(special_mappings, signal_page_at_exec)
 	task->mm = &mm;
 	memset(&stub_mm_special, 0, sizeof(stub_mm_special));
 	ASSERT_EQ(arch_setup_additional_pages(nullptr, 0), 0);
-	ASSERT_TRUE(stub_mm_special.spec != nullptr);
+	ASSERT_TRUE(stub_mm_special.mapping != nullptr);
 	struct vm_area_struct moved = {0x50000000, 0x50001000, &mm, 0x75};
-	stub_mm_special.spec->mremap(stub_mm_special.spec, &moved);
+	stub_mm_special.mapping->mremap(stub_mm_special.mapping, &moved);
 	EXPECT_EQ(mm.context.sigpage, 0x50000000UL);
 
 	// The page itself is made once and shared by every process.
 	unsigned long offset = signal_return_offset;
-	void *page = *stub_mm_special.spec->pages;
+	void *page = *stub_mm_special.mapping->pages;
 	EXPECT_EQ(arch_setup_additional_pages(nullptr, 0), 0);
 	EXPECT_EQ(signal_return_offset, offset);
-	EXPECT_EQ(*stub_mm_special.spec->pages, page);
+	EXPECT_EQ(*stub_mm_special.mapping->pages, page);
 	EXPECT_EQ(static_cast<u32 *>(page)[offset / 4], 0xe3a07077U);
 	task->mm = saved_mm;
 }

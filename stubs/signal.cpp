@@ -2,9 +2,11 @@
 // process management is built: signals raised on the current task are
 // recorded (the last one, and a count), nothing is ever pending, ending a
 // task panics (a test may make it record and return).  get_signal
-// reports one signal a test armed, and otherwise none; the blocked mask
-// and alternate stack live in the task record.
+// reports one signal a test armed, and otherwise none (a test may watch a
+// pending signal's default action end the task); the blocked mask and
+// alternate stack live in the task record.
 #include <asm/processor.h>
+#include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <ovrin/panic.h>
 #include <asm/uaccess.h>
@@ -23,6 +25,9 @@ struct stub_signal_record {
 	unsigned do_signal_calls;
 	int do_signal_result; // returned once by the next do_signal
 	int do_signal_syscall; // its syscall argument
+	// Stands in for the end of a task whose pending signal has no handler
+	// (the default action): get_signal calls it with the user frame.
+	void (*deliver)(struct pt_regs *regs);
 };
 constinit struct stub_signal_record stub_signal = {};
 constinit bool stub_fatal_signal_pending = false;
@@ -78,9 +83,16 @@ bool stub_signal_armed;
 __weak bool get_signal(struct ksignal *ksig)
 {
 	// Whatever happens, nothing is left pending afterwards.
-	current_thread_info()->flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
-	if (!stub_signal_armed)
+	struct thread_info *ti = current_thread_info();
+	bool pending = ti->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+	ti->flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+	if (!stub_signal_armed) {
+		if (pending && stub_signal.deliver) {
+			auto *top = reinterpret_cast<char *>(ti) + THREAD_START_SP;
+			stub_signal.deliver(reinterpret_cast<struct pt_regs *>(top) - 1);
+		}
 		return false;
+	}
 	stub_signal_armed = false;
 	*ksig = stub_signal_next;
 	return true;

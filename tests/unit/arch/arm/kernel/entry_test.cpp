@@ -749,3 +749,36 @@ OVTEST(entry, interrupts_from_kernel_mode_return_where_they_struck)
 	EXPECT_EQ(limit_after, USER_DS);
 	EXPECT_NE(sum, 0ul);
 }
+
+// The oops's code line reads the words before pc; when they are unmapped
+// the line says so instead of faulting again.
+OVTEST(entry, oops_code_line_over_unmapped_words)
+{
+	trap_scope scope;
+	machine m;
+	stub_mm.fault_result = VM_FAULT_SIGSEGV; // nothing resolves the reads
+	l2_user[PG_HOLE + 1] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	flush_tlb();
+	*reinterpret_cast<u32 *>(user_pages[PG_DEMAND]) = 0xe1a00000;
+	struct svc_pt_regs f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
+	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	ovtest_capture_start();
+	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Code: bad PC value\n");
+	EXPECT_EQ(stub_signal.dead_signr, SIGSEGV);
+
+	// With the first words readable, they come before the mark.
+	l2_user[PG_HOLE] = small_page(user_pages[PG_DATA], AP_USER_RW);
+	l2_user[PG_HOLE + 1] = 0;
+	flush_tlb();
+	for (int i = 0; i < 4; i++)
+		*m.user_word(PG_DATA, PAGE - 16 + 4 * i) = 0xa0 + i;
+	f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
+	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	ovtest_capture_start();
+	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Code: 000000a0 000000a1 000000a2 000000a3 bad PC value\n");
+	l2_user[PG_HOLE] = 0;
+}

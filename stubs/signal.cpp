@@ -2,7 +2,7 @@
 // process management is built: signals raised on the current task are
 // recorded (the last one, and a count; whether one is pending is the
 // scheduler stand-in's per-task state), ending a
-// task panics (a test may make it record and return); one fault record and personality 0 (Linux
+// task panics (a test may make it record and return); one fault record and personality 0 (the native
 // ABI) for the one task.  Signal delivery on the way to user mode clears
 // the signal bits (after a test's stand-in for frame building, if set) and
 // says "no restart", unless a test set a result.  Raising a signal sets the

@@ -121,7 +121,7 @@ OVTEST(arm_syscall, breakpoint_steps_back_over_the_call)
 
 OVTEST(arm_syscall, foreign_personality_gets_sigsegv)
 {
-	// The stand-in's personality is 0 (Linux): only the SIGILL path can be
+	// The stand-in's personality is 0 (the native ABI): only the SIGILL path can be
 	// reached; the SIGSEGV path is checked once the task has a personality.
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x8004);

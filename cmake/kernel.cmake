@@ -31,9 +31,10 @@ set(OVRIN_TRACE_FLAGS -pg)
 # scripts/setup; its headers are used with our own libfdt_env.h
 # (include/libfdt), which comes first on the include path.
 set(OVRIN_LIBFDT_DIR /var/cache/ovrin/libfdt-armel CACHE PATH "Unpacked libfdt-dev:armel")
-set(OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/arm-linux-gnueabi/libfdt.a)
-if(NOT EXISTS ${OVRIN_LIBFDT})
-    message(FATAL_ERROR "${OVRIN_LIBFDT} is missing: run scripts/setup as root")
+# The archive sits in the package's multiarch library folder.
+file(GLOB OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/*/libfdt.a)
+if(NOT OVRIN_LIBFDT)
+    message(FATAL_ERROR "libfdt.a is missing under ${OVRIN_LIBFDT_DIR}: run scripts/setup as root")
 endif()
 
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
@@ -149,10 +150,13 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # generic code and either the unit tests or the benchmarks.
 ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
-# (head-common.S carries the physical/virtual translation globals.)
+# (head-common.S carries the physical/virtual translation globals and their
+# patch routine, proc-feroceon.S the processor's cache and TLB operations,
+# highmem.cpp the atomic page maps.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
-    ${KSRC}/arch/arm/kernel/head-common.S)
+    ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S
+    ${KSRC}/arch/arm/mm/highmem.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -182,14 +186,17 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/traps.cpp ${KSRC}/arch/arm/kernel/regdump.cpp
     ${KSRC}/arch/arm/kernel/sys_arm.cpp ${KSRC}/arch/arm/mm/fault.cpp
     ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
-    ${KSRC}/arch/arm/mm/proc-feroceon.S
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
-          ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
+          ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
+          ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
+          ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
+          ${KSRC}/arch/arm/kernel/devtree.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench EXTRA ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and

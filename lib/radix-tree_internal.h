@@ -11,11 +11,6 @@
 
 namespace rt_internal {
 
-inline bool gfpflags_allow_blocking(gfp_t gfp)
-{
-	return gfp & __GFP_DIRECT_RECLAIM;
-}
-
 inline bool in_interrupt()
 {
 	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);

@@ -65,11 +65,6 @@ inline void node_mark_all(struct xa_node *node, xa_mark_t mark)
 	m[0] = m[1] = ~0UL;
 }
 
-inline bool gfpflags_allow_blocking(gfp_t gfp)
-{
-	return gfp & __GFP_DIRECT_RECLAIM;
-}
-
 inline unsigned int get_offset(unsigned long index, const struct xa_node *node)
 {
 	return (index >> node->shift) & XA_CHUNK_MASK;

@@ -1,7 +1,7 @@
 // Stand-in for the processor set-up's cache-maintenance table (cpu_cache)
-// until machine set-up fills it from the processor record: the Feroceon
-// core's coherence operations for kernel and user ranges, which is all the
-// entry code and the cacheflush call use.
+// in the test images, which do not link the machine set-up that fills the
+// real one: the Feroceon core's coherence operations for kernel and user
+// ranges, which is all the entry code and the cacheflush call use.
 #include <asm/cacheflush.h>
 
 extern "C" {

@@ -19,9 +19,11 @@ struct stub_mm_state {
 	unsigned long fault_address;
 	unsigned int fault_flags;
 	int lock_depth;
+	// Called by handle_mm_fault before it answers (a test may map the page).
+	void (*on_fault)(unsigned long address, unsigned int flags);
 };
 constinit struct stub_mm_state stub_mm = {};
-constinit struct mm_struct init_mm = {nullptr};
+constinit struct mm_struct init_mm = {};
 
 struct mm_struct *current_mm(void)
 {
@@ -49,6 +51,8 @@ unsigned int handle_mm_fault(struct vm_area_struct *, unsigned long address, uns
 	stub_mm.handle_calls++;
 	stub_mm.fault_address = address;
 	stub_mm.fault_flags = flags;
+	if (stub_mm.on_fault)
+		stub_mm.on_fault(address, flags);
 	unsigned int r = stub_mm.fault_result;
 	if (r & VM_FAULT_RETRY) {
 		// The core drops the lock when it asks for a retry; the second

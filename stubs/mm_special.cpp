@@ -61,7 +61,11 @@ __weak struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, uns
 	stub_mm_special.flags = flags;
 	stub_mm_special.mapping = mapping;
 	stub_mm_special.installs++;
-	stub_vma = {addr, addr + len, mm, flags};
+	stub_vma = {};
+	stub_vma.vm_start = addr;
+	stub_vma.vm_end = addr + len;
+	stub_vma.vm_mm = mm;
+	stub_vma.vm_flags = flags;
 	return &stub_vma;
 }
 }

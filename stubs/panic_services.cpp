@@ -1,8 +1,9 @@
 // Stand-ins for the services the panic, oops and WARN paths call in
-// subsystems not built yet: the crash kernel, task/timer/trace dumps, the soft-lockup
-// watchdog and the module list.  All are weak, so each real
+// subsystems not built yet: the crash kernel, task/timer/trace dumps, the
+// soft-lockup watchdog and the module list.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
+#include <ovrin/printk.h>
 #include <ovrin/types.h>
 
 struct pt_regs;
@@ -21,5 +22,10 @@ __weak void sysrq_timer_list_show(void) {}
 __weak void ftrace_dump(int) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void tracing_off(void) {}
-__weak void print_modules(void) {}
+}
+
+// No module can be loaded yet: the list is always empty.
+extern "C" __weak void print_modules(void)
+{
+	printk(KERN_DEFAULT "Modules linked in:\n");
 }

@@ -11,3 +11,7 @@ extern "C" void call_rcu(struct callback_head *head, void (*func)(struct callbac
 extern "C" void rcu_barrier(void)
 {
 }
+
+extern "C" void synchronize_rcu(void)
+{
+}

@@ -1,10 +1,11 @@
-// Stand-in for the signal core and the task's architecture state until
-// process management is built: signals raised on the current task are
-// recorded (the last one, and a count), nothing is ever pending, ending a
-// task panics (a test may make it record and return).  get_signal
-// reports one signal a test armed, and otherwise none (a test may watch a
-// pending signal's default action end the task); the blocked mask and
-// alternate stack live in the task record.
+// Stand-in for the signal core until process management is built: signals
+// raised on the current task are recorded (the last one, and a count) and
+// set the signal-pending bit of the current thread (whether one is pending
+// for a sleep is the scheduler stand-in's per-task state); ending a task
+// panics (a test may make it record and return).  get_signal reports one
+// signal a test armed, and otherwise none (a test may watch a pending
+// signal's default action end the task); the blocked mask and alternate
+// stack live in the task record.
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -30,7 +31,6 @@ struct stub_signal_record {
 	void (*deliver)(struct pt_regs *regs);
 };
 constinit struct stub_signal_record stub_signal = {};
-constinit bool stub_fatal_signal_pending = false;
 
 __weak int force_sig_fault(int sig, int code, void __user *addr)
 {
@@ -38,6 +38,7 @@ __weak int force_sig_fault(int sig, int code, void __user *addr)
 	stub_signal.code = code;
 	stub_signal.addr = reinterpret_cast<unsigned long>(addr);
 	stub_signal.count++;
+	current_thread_info()->flags |= _TIF_SIGPENDING;
 	return 0;
 }
 
@@ -50,16 +51,6 @@ __weak int send_sig(int sig, struct task_struct *, int)
 {
 	force_sig_fault(sig, 0, nullptr);
 	return 0;
-}
-
-__weak bool signal_pending(struct task_struct *)
-{
-	return stub_fatal_signal_pending;
-}
-
-__weak bool fatal_signal_pending(struct task_struct *)
-{
-	return stub_fatal_signal_pending;
 }
 
 // There is no task to end but the boot code: that is fatal, unless a test

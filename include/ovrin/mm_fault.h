@@ -5,6 +5,8 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/vm_area.h>
 
 #define VM_READ 0x00000001
 #define VM_WRITE 0x00000002
@@ -30,15 +32,6 @@
 
 struct pt_regs;
 
-struct mm_struct {
-	u32 *pgd; // first-level table, 16 KiB
-};
-
-struct vm_area_struct {
-	unsigned long vm_start, vm_end;
-	unsigned long vm_flags;
-	struct mm_struct *vm_mm;
-};
 
 __BEGIN_DECLS
 extern struct mm_struct init_mm;

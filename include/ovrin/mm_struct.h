@@ -1,10 +1,12 @@
-// The address space record and its areas (stand-in until process address
-// spaces are built): only the fields and calls the processor's process
-// code uses.
+// The address space record (stand-in until process address spaces are
+// built): only the fields and calls the processor's fault and process code
+// uses; the areas are in ovrin/vm_area.h.
 #pragma once
 
 #include <asm/mmu.h>
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
+#include <ovrin/vm_area.h>
 
 // Area flags.
 #define VM_READ 0x00000001
@@ -15,15 +17,9 @@
 #define VM_MAYEXEC 0x00000040
 
 struct mm_struct {
-	mm_context_t context;
-	unsigned long start_stack;
-};
-
-struct vm_area_struct {
-	unsigned long vm_start;
-	unsigned long vm_end;
-	struct mm_struct *vm_mm;
-	unsigned long vm_flags;
+	u32 *pgd = nullptr; // first-level table, 16 KiB
+	mm_context_t context = {};
+	unsigned long start_stack = 0;
 };
 
 // A mapping of kernel pages that the kernel installs into processes.

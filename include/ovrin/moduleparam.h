@@ -11,8 +11,8 @@
 #include <ovrin/types.h>
 
 #ifndef MODULE_PARAM_PREFIX
-#ifdef KBUILD_MODNAME
-#define MODULE_PARAM_PREFIX KBUILD_MODNAME "."
+#ifdef OVRIN_MODULE_NAME
+#define MODULE_PARAM_PREFIX OVRIN_MODULE_NAME "."
 #else
 #define MODULE_PARAM_PREFIX ""
 #endif

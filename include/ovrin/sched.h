@@ -14,6 +14,16 @@
 #define TASK_RUNNING 0x0000
 #define TASK_INTERRUPTIBLE 0x0001
 #define TASK_UNINTERRUPTIBLE 0x0002
+#define TASK_WAKEKILL 0x0100
+#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+// The wake mode that wakes both interruptible and uninterruptible sleepers.
+#define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+
+// A schedule_timeout() without a limit.
+#define MAX_SCHEDULE_TIMEOUT 0x7fffffffL
+
+// Tasks below this priority are real-time tasks.
+#define MAX_RT_PRIO 100
 
 // Task flags.
 #define PF_IO_WORKER 0x00000010
@@ -25,7 +35,13 @@ struct restart_block {
 	long (*fn)(struct restart_block *);
 };
 
-struct task_struct {
+// Wake queues collect tasks to wake under a lock and wake them after it is
+// dropped.  A task sits on at most one queue at a time.
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+
+struct alignas(8) task_struct {
 	volatile long state;
 	// The kernel stack; its base holds the thread_info.
 	void *stack;
@@ -41,6 +57,14 @@ struct task_struct {
 	unsigned int sas_ss_flags;
 	struct restart_block restart_block;
 	struct thread_struct thread;
+	// Scheduler bookkeeping: references, priority, I/O wait, wake queue.
+	int usage = 1;
+	int prio = 120;
+	int in_iowait = 0;
+	struct wake_q_node wake_q = {nullptr};
+	// Pending signals as a sleep sees them (until the signal core exists).
+	bool sigpending = false;
+	bool sigkill = false;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)
@@ -65,6 +89,62 @@ void schedule(void);
 // Wakes a task sleeping in any normal sleep state; returns 1 when it was
 // asleep, 0 when it was already running.
 int wake_up_process(struct task_struct *p);
+
+// schedule() for callers that would run with preemption off; the same on
+// this non-preemptible kernel.
+void schedule_preempt_disabled(void);
+
+// Sleeps in the state the caller set for at most timeout jiffies; returns
+// the jiffies left, 0 when the time ran out.
+long schedule_timeout(long timeout);
+
+// A voluntary rescheduling point: schedules when a reschedule is pending
+// and returns 1, else 0.
+int _cond_resched(void);
+
+// Marks the current task as waiting for I/O for a sleep; the token goes
+// back to io_schedule_finish afterwards.
+int io_schedule_prepare(void);
+void io_schedule_finish(int token);
+
+// Whether a signal would end a sleep: any pending signal; a pending
+// SIGKILL; and the test a sleep in the given state applies.
+int signal_pending(struct task_struct *p);
+int fatal_signal_pending(struct task_struct *p);
+int signal_pending_state(unsigned int state, struct task_struct *p);
+
+// Real-time tasks (priority below MAX_RT_PRIO) get lock hand-offs early.
+int rt_task(struct task_struct *p);
+
+// Task references: a task record lives until its last reference goes.
+struct task_struct *get_task_struct(struct task_struct *p);
+void put_task_struct(struct task_struct *p);
+
+struct wake_q_head {
+	struct wake_q_node *first;
+	struct wake_q_node **lastp;
+};
+
+#define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
+#define DEFINE_WAKE_Q(name) struct wake_q_head name = {WAKE_Q_TAIL, &name.first}
+
+static inline void wake_q_init(struct wake_q_head *head)
+{
+	head->first = WAKE_Q_TAIL;
+	head->lastp = &head->first;
+}
+
+static inline bool wake_q_empty(struct wake_q_head *head)
+{
+	return head->first == WAKE_Q_TAIL;
+}
+
+// Queues a task once, taking a reference on it.
+void wake_q_add(struct wake_q_head *head, struct task_struct *task);
+// The same, taking over the caller's reference.
+void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task);
+// Wakes every queued task in order and drops the references.
+void wake_up_q(struct wake_q_head *head);
 
 // The boot thread, later the idle task.
 extern struct task_struct init_task;

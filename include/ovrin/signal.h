@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/sched.h>
 #include <ovrin/types.h>
 #include <uapi/asm/signal.h>
 
@@ -55,8 +56,6 @@ __BEGIN_DECLS
 int force_sig_fault(int sig, int code, void __user *addr);
 void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
-bool signal_pending(struct task_struct *p);
-bool fatal_signal_pending(struct task_struct *p);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
 // Delivers pending signals on the way back to user mode: 0, or the restart

@@ -81,6 +81,13 @@ int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);
 int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
 // The "kptr_restrict" setting read by "%pK".
 extern int kptr_restrict;
+
+// Newly allocated formatted strings; null when the allocation fails.  The
+// _const form may return fmt itself when it holds no conversion; free that
+// result with kfree_const.
+__printf(2, 3) char *kasprintf(gfp_t gfp, const char *fmt, ...);
+char *kvasprintf(gfp_t gfp, const char *fmt, va_list args);
+const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args);
 __END_DECLS
 
 static inline char *hex_byte_pack(char *buf, u8 byte)

@@ -55,6 +55,13 @@ bool sysfs_streq(const char *a, const char *b);
 int match_string(const char *const *array, size_t n, const char *string);
 int __sysfs_match_string(const char *const *array, size_t n, const char *s);
 __noreturn void fortify_panic(const char *name);
+
+// Allocated copies.  The _const forms may return text of the image's
+// read-only data itself; free what they return with kfree_const.
+char *kstrdup(const char *s, gfp_t gfp);
+char *kstrndup(const char *s, size_t max, gfp_t gfp);
+const char *kstrdup_const(const char *s, gfp_t gfp);
+void kfree_const(const void *x);
 __END_DECLS
 
 static inline void *memset32(u32 *s, u32 v, size_t count)

@@ -18,15 +18,17 @@ notrace void mark(unsigned long v)
 		*reinterpret_cast<volatile unsigned long *>(SIM_SCRATCH) = v;
 }
 
+unsigned current_bench;
+
 } // namespace
 
-extern "C" notrace void ovbench_start(unsigned id)
+extern "C" notrace void ovbench_start(void)
 {
-	mark(0x80000000UL | id);
+	mark(0x80000000UL | ++current_bench);
 }
 
-extern "C" notrace void ovbench_stop(unsigned id, const char *name, unsigned long units, const char *unit)
+extern "C" notrace void ovbench_stop(const char *name, unsigned long units, const char *unit)
 {
-	mark(id);
-	ovtest_printf("OVBENCH %u %s %lu %s\n", id, name, units, unit);
+	mark(current_bench);
+	ovtest_printf("OVBENCH %u %s %lu %s\n", current_bench, name, units, unit);
 }

@@ -17,11 +17,11 @@ OVTEST(bench, vsnprintf_log_line)
 	char line[160];
 	constexpr unsigned rounds = 100;
 	int n = 0;
-	ovbench_start(1);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++)
 		n += snprintf(line, sizeof line, "Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata)\n",
 			      245760UL + i, 262144UL, 3072UL, 512UL, 1024UL);
-	ovbench_stop(1, "vsnprintf.log_line", rounds, "line");
+	ovbench_stop("vsnprintf.log_line", rounds, "line");
 	ovbench_keep(n);
 	EXPECT_GT(n, 0);
 }
@@ -32,26 +32,26 @@ OVTEST(bench, crc32_le)
 		src[i] = char(i * 7);
 	constexpr unsigned rounds = 16;
 	u32 crc = 0;
-	ovbench_start(2);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++)
 		crc = crc32_le(crc, reinterpret_cast<const u8 *>(src), 4096);
-	ovbench_stop(2, "crc32_le.4k", rounds * 4096UL, "byte");
+	ovbench_stop("crc32_le.4k", rounds * 4096UL, "byte");
 	ovbench_keep(crc);
 }
 
 OVTEST(bench, memcpy)
 {
-	struct { const char *name; unsigned id; size_t off; size_t len; } cases[] = {
-		{"memcpy.aligned_4k", 3, 0, 4096},
-		{"memcpy.misaligned_4k", 4, 1, 4096},
-		{"memcpy.small_64", 5, 0, 64},
+	struct { const char *name; size_t off; size_t len; } cases[] = {
+		{"memcpy.aligned_4k", 0, 4096},
+		{"memcpy.misaligned_4k", 1, 4096},
+		{"memcpy.small_64", 0, 64},
 	};
 	for (auto &c : cases) {
 		unsigned rounds = c.len >= 4096 ? 16 : 256;
-		ovbench_start(c.id);
+		ovbench_start();
 		for (unsigned i = 0; i < rounds; i++)
 			memcpy(dst, src + c.off, c.len);
-		ovbench_stop(c.id, c.name, rounds * c.len, "byte");
+		ovbench_stop(c.name, rounds * c.len, "byte");
 	}
 	EXPECT_EQ(memcmp(dst, src, 64), 0);
 }

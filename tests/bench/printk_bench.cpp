@@ -22,10 +22,10 @@ OVTEST(bench, printk_store)
 	logtest::isolated_log log(ring);
 	constexpr unsigned rounds = 200;
 	int n = 0;
-	ovbench_start(20);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++)
 		n += printk(KERN_INFO "Memory: %luK/%luK available\n", 245760UL + i, 262144UL);
-	ovbench_stop(20, "printk.store_no_console", rounds, "message");
+	ovbench_stop("printk.store_no_console", rounds, "message");
 	ovbench_keep(n);
 	EXPECT_GT(n, 0);
 }
@@ -37,7 +37,7 @@ OVTEST(bench, prb_write_and_read)
 	static const char text[] = "usb 1-1: new high-speed USB device";
 	const unsigned len = sizeof text - 1;
 
-	ovbench_start(21);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		prb_reserved_entry e;
 		printk_record r;
@@ -48,17 +48,17 @@ OVTEST(bench, prb_write_and_read)
 		r.info->text_len = u16(len);
 		prb_final_commit(&e);
 	}
-	ovbench_stop(21, "prb.reserve_commit_34", rounds, "record");
+	ovbench_stop("prb.reserve_commit_34", rounds, "record");
 
 	printk_info info;
 	char buf[64];
 	printk_record r;
 	prb_rec_init_rd(&r, &info, buf, sizeof buf);
 	unsigned got = 0;
-	ovbench_start(22);
+	ovbench_start();
 	for (u64 seq = prb_first_valid_seq(prb); prb_read_valid(prb, seq, &r); seq = info.seq + 1)
 		got++;
-	ovbench_stop(22, "prb.read_valid_34", got, "record");
+	ovbench_stop("prb.read_valid_34", got, "record");
 	EXPECT_GT(got, 100u);
 }
 
@@ -71,9 +71,9 @@ OVTEST(bench, printk_to_console)
 	register_console(&con.con);
 
 	constexpr unsigned rounds = 200;
-	ovbench_start(23);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++)
 		printk(KERN_INFO "Memory: %luK/%luK available\n", 245760UL + i, 262144UL);
-	ovbench_stop(23, "printk.to_one_console", rounds, "message");
+	ovbench_stop("printk.to_one_console", rounds, "message");
 	unregister_console(&con.con);
 }

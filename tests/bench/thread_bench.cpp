@@ -12,7 +12,7 @@
 namespace {
 
 constinit union thread_union peer_stack __aligned(THREAD_SIZE);
-constinit struct task_struct peer_task;
+constinit struct task_struct peer_task = {};
 struct thread_info *bench_main_ti;
 alignas(4096) unsigned char bench_vectors[4096];
 
@@ -27,8 +27,8 @@ __noreturn void peer_main(struct task_struct *)
 
 OVTEST(bench, switch_to_round_trip)
 {
-	unsigned long old_vectors = vectors_page;
-	vectors_page = reinterpret_cast<unsigned long>(bench_vectors);
+	void *old_vectors = vectors_page;
+	vectors_page = bench_vectors;
 	bench_main_ti = current_thread_info();
 
 	memset(&peer_stack, 0, sizeof(peer_stack));
@@ -42,10 +42,10 @@ OVTEST(bench, switch_to_round_trip)
 
 	constexpr unsigned rounds = 1000;
 	struct task_struct *prev = nullptr;
-	ovbench_start(400);
+	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++)
 		prev = __switch_to(&init_task, bench_main_ti, peer);
-	ovbench_stop(400, "switch_to.round_trip", rounds, "round trip");
+	ovbench_stop("switch_to.round_trip", rounds, "round trip");
 	ovbench_keep(prev);
 	EXPECT_EQ(prev, &peer_task);
 	vectors_page = old_vectors;

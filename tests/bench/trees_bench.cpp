@@ -15,23 +15,23 @@ void *obj(unsigned long i)
 	return &objs[i % 1024];
 }
 
-void bench_xarray(unsigned id, const char *store_name, const char *load_name, unsigned long stride)
+void bench_xarray(const char *store_name, const char *load_name, unsigned long stride)
 {
 	constexpr unsigned long n = 1024;
 	constexpr unsigned rounds = 8;
 	DEFINE_XARRAY(xa);
 
-	ovbench_start(id);
+	ovbench_start();
 	for (unsigned long i = 0; i < n; i++)
 		xa_store(&xa, i * stride, obj(i), GFP_KERNEL);
-	ovbench_stop(id, store_name, n, "store");
+	ovbench_stop(store_name, n, "store");
 
 	void *sum = nullptr;
-	ovbench_start(id + 1);
+	ovbench_start();
 	for (unsigned r = 0; r < rounds; r++)
 		for (unsigned long i = 0; i < n; i++)
 			sum = (void *)((unsigned long)sum ^ (unsigned long)xa_load(&xa, i * stride));
-	ovbench_stop(id + 1, load_name, rounds * n, "load");
+	ovbench_stop(load_name, rounds * n, "load");
 	ovbench_keep(sum);
 	xa_destroy(&xa);
 }
@@ -52,8 +52,8 @@ OVTEST(bench, xarray_store_load)
 	// 1k: indices 0..1023, a two-level tree.  1M: 1024 indices spread
 	// over 0..1M-1 (one every 1024), a four-level tree with a leaf per
 	// entry.
-	bench_xarray(100, "xa_store.1k", "xa_load.1k", 1);
-	bench_xarray(102, "xa_store.1M", "xa_load.1M", 1024);
+	bench_xarray("xa_store.1k", "xa_load.1k", 1);
+	bench_xarray("xa_store.1M", "xa_load.1M", 1024);
 	DEFINE_XARRAY(xa);
 	EXPECT_TRUE(xa_empty(&xa));
 }
@@ -65,16 +65,16 @@ OVTEST(bench, idr_alloc_remove)
 	constexpr unsigned n = 1024;
 	DEFINE_IDR(idr);
 	int last = 0;
-	ovbench_start(104);
+	ovbench_start();
 	for (unsigned i = 0; i < n; i++)
 		last = idr_alloc(&idr, obj(i), 0, 0, GFP_KERNEL);
-	ovbench_stop(104, "idr_alloc", n, "id");
+	ovbench_stop("idr_alloc", n, "id");
 	EXPECT_EQ(last, int(n - 1));
 
-	ovbench_start(105);
+	ovbench_start();
 	for (unsigned i = 0; i < n; i++)
 		idr_remove(&idr, i);
-	ovbench_stop(105, "idr_remove", n, "id");
+	ovbench_stop("idr_remove", n, "id");
 	EXPECT_TRUE(idr_is_empty(&idr));
 	idr_destroy(&idr);
 }
@@ -90,7 +90,7 @@ OVTEST(bench, rbtree_insert_erase)
 		x ^= x << 5;
 		rb_items[i].key = x;
 	}
-	ovbench_start(106);
+	ovbench_start();
 	for (unsigned i = 0; i < n; i++) {
 		struct rb_node **link = &root.rb_node, *parent = nullptr;
 		while (*link) {
@@ -100,10 +100,10 @@ OVTEST(bench, rbtree_insert_erase)
 		rb_link_node(&rb_items[i].rb, parent, link);
 		rb_insert_color(&rb_items[i].rb, &root);
 	}
-	ovbench_stop(106, "rbtree_insert", n, "node");
-	ovbench_start(107);
+	ovbench_stop("rbtree_insert", n, "node");
+	ovbench_start();
 	for (unsigned i = 0; i < n; i++)
 		rb_erase(&rb_items[i].rb, &root);
-	ovbench_stop(107, "rbtree_erase", n, "node");
+	ovbench_stop("rbtree_erase", n, "node");
 	EXPECT_TRUE(RB_EMPTY_ROOT(&root));
 }

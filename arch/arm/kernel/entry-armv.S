@@ -347,7 +347,8 @@ __entry_text_end:
 	.globl	fp_enter
 fp_enter:
 	.long	no_fp
-	.globl	handle_arch_irq
+	/* Machine set-up owns it; this copy serves images without it. */
+	.weak	handle_arch_irq
 handle_arch_irq:
 	.long	0
 

@@ -33,8 +33,10 @@ extern "C" {
 ATOMIC_NOTIFIER_HEAD(thread_notify_head);
 
 void (*arm_pm_idle)(void);
-void (*arm_pm_restart)(int mode, const char *cmd);
 void (*pm_power_off)(void);
+// The machine set-up installs the board's restart hook; this copy serves
+// images without it.
+__weak void (*arm_pm_restart)(enum reboot_mode mode, const char *cmd);
 }
 
 static inline void thread_notify(unsigned long event, struct thread_info *ti)
@@ -184,7 +186,7 @@ extern "C" void machine_restart(char *cmd)
 {
 	local_irq_disable();
 	if (arm_pm_restart)
-		arm_pm_restart(reboot_mode, cmd);
+		arm_pm_restart(static_cast<enum reboot_mode>(reboot_mode), cmd);
 	else
 		do_kernel_restart(cmd);
 

@@ -110,11 +110,15 @@ extern "C" void dump_mem(const char *lvl, const char *str, unsigned long bottom,
 {
 	kernel_ds_scope ds;
 	printk("%s%s(0x%08lx to 0x%08lx)\n", lvl, str, bottom, top);
+	// Counted steps: the last line may end at the top of the address space.
 	for (unsigned long first = bottom & ~31UL; first < top; first += 32) {
 		char line[sizeof(" 12345678") * 8 + 1];
 		char *p = line;
-		for (unsigned long addr = first; addr < first + 32 && addr < top; addr += 4) {
-			if (addr >= bottom && addr < top) {
+		for (unsigned i = 0; i < 8; i++) {
+			const unsigned long addr = first + 4 * i;
+			if (addr >= top)
+				break;
+			if (addr >= bottom) {
 				unsigned long val;
 				if (get_user(val, reinterpret_cast<const unsigned long __user *>(addr)) == 0)
 					p += sprintf(p, " %08lx", val);
@@ -125,6 +129,8 @@ extern "C" void dump_mem(const char *lvl, const char *str, unsigned long bottom,
 			}
 		}
 		printk("%s%04lx:%s\n", lvl, first & 0xffff, line);
+		if (first + 32 < first)
+			break;
 	}
 }
 

@@ -99,7 +99,8 @@ extern "C" long arm_syscall(int no, struct pt_regs *regs)
 	case 5: // set_tls
 		ti->tp_value[0] = regs->ARM_r0;
 		if (vectors_page)
-			*reinterpret_cast<volatile unsigned long *>(vectors_page + 0xff0) = regs->ARM_r0;
+			*reinterpret_cast<volatile unsigned long *>(static_cast<char *>(vectors_page) + 0xff0) =
+				regs->ARM_r0;
 		return 0;
 	case 6: // get_tls
 		return long(ti->tp_value[0]);

@@ -11,6 +11,7 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
+#include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/notifier.h>
 #include <ovrin/panic.h>
@@ -33,7 +34,8 @@ void print_modules(void);
 bool kexec_crash_loaded(void);
 void __crash_kexec(struct pt_regs *);
 
-constinit unsigned long vectors_page = 0;
+// The page-table set-up owns it; this copy serves images without that code.
+__weak void *vectors_page = nullptr;
 constinit int die_counter = 0;
 }
 
@@ -321,7 +323,7 @@ extern "C" void check_other_bugs(void) {}
 extern "C" void early_trap_init(void *vectors_base)
 {
 	unsigned long base = reinterpret_cast<unsigned long>(vectors_base);
-	vectors_page = base;
+	vectors_page = vectors_base;
 
 	u32 *words = static_cast<u32 *>(vectors_base);
 	for (int i = 0; i < 1024; i++)
@@ -336,3 +338,11 @@ extern "C" void early_trap_init(void *vectors_base)
 }
 
 extern "C" void trap_init(void) {}
+
+extern "C" int set_handle_irq(void (*handle_irq)(struct pt_regs *))
+{
+	if (handle_arch_irq)
+		return -EBUSY;
+	handle_arch_irq = handle_irq;
+	return 0;
+}

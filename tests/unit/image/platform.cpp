@@ -14,6 +14,8 @@
 
 extern "C" bool printk_time;
 
+extern "C" void unit_memory_init(void);
+
 namespace {
 
 template <class T> volatile T &reg(unsigned long addr)
@@ -138,6 +140,9 @@ extern "C" __noreturn void unit_main(void)
 	printk_time = false;
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
+	// The page and object allocators, as start-up brings them up: kmalloc
+	// works in every case.
+	unit_memory_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);
 }

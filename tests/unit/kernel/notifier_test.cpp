@@ -1,6 +1,7 @@
 // Notifier chains: priority order, the stop bit, robust roll-back, double
 // registration and removal, for each flavour of chain.
 #include "ovtest.h"
+#include "locking/task_sim.h"
 
 #include <ovrin/notifier.h>
 #include <ovrin/string.h>
@@ -218,16 +219,25 @@ OVTEST(notifier, blocking_call_on_empty_chain_leaves_the_semaphore_alone)
 	up_write(&chain.rwsem);
 }
 
+// A writer holding the chain's semaphore keeps the call waiting (asleep)
+// until it lets go.
 OVTEST(notifier, blocking_call_holds_the_semaphore_for_reading)
 {
-	struct blocking_notifier_head chain = BLOCKING_NOTIFIER_INIT(chain);
+	task_sim::scope s;
+	static struct blocking_notifier_head chain = BLOCKING_NOTIFIER_INIT(chain);
+	static bool slept;
 	test_block a = make('a', 0);
 	blocking_notifier_chain_register(&chain, &a.nb);
 	down_write(&chain.rwsem);
-	EXPECT_BUG(blocking_notifier_call_chain(&chain, 0, nullptr));
-	up_write(&chain.rwsem);
+	slept = false;
+	stub_schedule_hook = [] {
+		slept = true;
+		up_write(&chain.rwsem);
+	};
 	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_OK);
+	EXPECT_TRUE(slept);
 	EXPECT_FALSE(rwsem_is_locked(&chain.rwsem));
+	EXPECT_EQ(blocking_notifier_chain_unregister(&chain, &a.nb), 0);
 }
 
 OVTEST(notifier, srcu_chain)

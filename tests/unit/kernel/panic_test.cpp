@@ -272,7 +272,8 @@ OVTEST(warn, report_and_taint)
 	snprintf(where, sizeof where, "------------[ cut here ]------------\nWARNING: CPU: 0 PID: 0 at %s:%d ",
 		 __FILE__, line_of_warn);
 	EXPECT_LOGGED(where);
-	EXPECT_LOGGED("\nvalue 5\n");
+	// The stack dump comes between the module list and the end line.
+	EXPECT_LOGGED("\nvalue 5\nModules linked in:\n");
 	EXPECT_LOGGED("\n---[ end trace ");
 	EXPECT_EQ(test_taint(TAINT_WARN), 1);
 	EXPECT_STREQ(print_tainted(), "Tainted:         W        ");
@@ -284,7 +285,7 @@ OVTEST(warn, file_less_report)
 	ovtest_capture_start();
 	__warn(nullptr, 0, reinterpret_cast<void *>(0x1234), TAINT_CRAP, nullptr, nullptr);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("WARNING: CPU: 0 PID: 0 at 0x1234\n");
+	EXPECT_LOGGED("WARNING: CPU: 0 PID: 0 at 0x1234\nModules linked in:\n");
 	EXPECT_LOGGED("\n---[ end trace ");
 	EXPECT_FALSE(ovtest_captured_contains("cut here"));
 	EXPECT_EQ(test_taint(TAINT_CRAP), 1);

@@ -123,22 +123,22 @@ OVTEST(bitmap_str, parselist_keeps_earlier_regions)
 namespace {
 
 // The mask printers are the formatter's "%*pb" and "%*pbl" extensions.
-char page[8192] __aligned(4096);
+char pagebuf[8192] __aligned(4096);
 
 } // namespace
 
 OVTEST(bitmap_str, print_to_pagebuf)
 {
 	unsigned long w[3] = {0x0000f00f, 0x1, 0};
-	EXPECT_EQ(bitmap_print_to_pagebuf(true, page, w, 40), 13);
-	EXPECT_STREQ(page, "0-3,12-15,32\n");
-	EXPECT_EQ(bitmap_print_to_pagebuf(false, page, w, 40), 12);
-	EXPECT_STREQ(page, "01,0000f00f\n");
+	EXPECT_EQ(bitmap_print_to_pagebuf(true, pagebuf, w, 40), 13);
+	EXPECT_STREQ(pagebuf, "0-3,12-15,32\n");
+	EXPECT_EQ(bitmap_print_to_pagebuf(false, pagebuf, w, 40), 12);
+	EXPECT_STREQ(pagebuf, "01,0000f00f\n");
 
-	// Only the rest of buf's page is used.
-	char *near_end = page + 4096 - 6;
+	// Only the rest of buf's pagebuf is used.
+	char *near_end = pagebuf + 4096 - 6;
 	int n = bitmap_print_to_pagebuf(false, near_end, w, 40);
 	EXPECT_EQ(n, 5);
 	EXPECT_STREQ(near_end, "01,00");
-	EXPECT_EQ(page[4096], '\0');
+	EXPECT_EQ(pagebuf[4096], '\0');
 }

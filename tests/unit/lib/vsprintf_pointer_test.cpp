@@ -337,10 +337,13 @@ OVTEST(vsprintf_pointer, flags_by_name)
 	unsigned long page = (1UL << 0) | (1UL << 3) | (1UL << 9) | (1UL << 22) | (1UL << 30);
 	unsigned long none = 0;
 	gfp_t gfp = 0xcc0;
+	gfp_t gfp_zero_nowarn = 0xcc0 | 0x100 | 0x2000 | 0x1000000;
 	str_case cases[] = {
 		{f("%pGp", &page), "locked|dirty|slab"}, // bits above the page flags are not flags
 		{f("%pGp", &none), ""},
-		{f("%pGg", &gfp), "0xcc0"},
+		{f("%pGg", &gfp), "GFP_KERNEL"},
+		// Combinations first, then single bits, then what has no name.
+		{f("%pGg", &gfp_zero_nowarn), "GFP_KERNEL|__GFP_NOWARN|__GFP_ZERO|0x1000000"},
 		{f("%pGx", &page), "(%pG?)"},
 		{f("%20pGp|", &page), "   locked|dirty|slab|"},
 	};

@@ -43,6 +43,7 @@
 	OVRIN_TABLE(__mcount_loc, __start_mcount_loc, __stop_mcount_loc) \
 	OVRIN_TABLE(.ovtest.cases, __start_ovtest_cases, __stop_ovtest_cases) \
 	OVRIN_TABLE(.proc.info.init, __proc_info_begin, __proc_info_end) \
+	OVRIN_TABLE(.arch.info.init, __arch_info_begin, __arch_info_end) \
 	OVRIN_TABLE(.pv_table, __pv_table_begin, __pv_table_end)         \
 	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)             \
 	OVRIN_TABLE(.con_initcall.init, __con_initcall_start, __con_initcall_end) \

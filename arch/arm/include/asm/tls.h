@@ -15,6 +15,6 @@ static inline void set_tls(unsigned long val)
 {
 	current_thread_info()->tp_value[0] = val;
 	if (vectors_page)
-		*reinterpret_cast<volatile unsigned long *>(vectors_page + VECTORS_TLS_OFFSET) = val;
+		*reinterpret_cast<volatile unsigned long *>(static_cast<char *>(vectors_page) + VECTORS_TLS_OFFSET) = val;
 }
 #endif

@@ -54,7 +54,7 @@ void check_other_bugs(void);
 // Number of oopses since boot, shown after "#" in the report title.
 extern int die_counter;
 // The kernel address of the vectors page (set by early_trap_init).
-extern unsigned long vectors_page;
+extern void *vectors_page;
 // The entry code's handlers.
 extern void (*handle_arch_irq)(struct pt_regs *);
 int set_handle_irq(void (*handle_irq)(struct pt_regs *));

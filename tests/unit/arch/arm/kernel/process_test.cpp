@@ -39,8 +39,8 @@ namespace {
 
 constinit union thread_union stack_b __aligned(THREAD_SIZE);
 constinit union thread_union stack_c __aligned(THREAD_SIZE);
-constinit struct task_struct task_b;
-constinit struct task_struct task_c;
+constinit struct task_struct task_b = {};
+constinit struct task_struct task_c = {};
 struct thread_info *main_ti;
 // Stands in for the vectors page: the TLS word is at its usual offset.
 alignas(4096) u8 fake_vectors[4096];
@@ -86,7 +86,7 @@ public:
 		  old_domain_(get_domain())
 	{
 		main_ti = current_thread_info();
-		vectors_page = reinterpret_cast<unsigned long>(fake_vectors);
+		vectors_page = fake_vectors;
 		main_ti->tp_value[0] = 0x1111;
 		tls_slot = 0x1111;
 		memset(&seen, 0, sizeof(seen));
@@ -102,7 +102,7 @@ public:
 	}
 
 private:
-	unsigned long old_vectors_;
+	void *old_vectors_;
 	unsigned long old_tp_;
 	u32 old_domain_;
 };

@@ -27,6 +27,7 @@ struct stub_signal_record {
 	unsigned do_signal_calls;
 	int do_signal_result;
 	int do_signal_syscall;
+	void (*deliver)(struct pt_regs *regs);
 };
 extern struct stub_signal_record stub_signal;
 extern struct ksignal stub_signal_next;

@@ -106,7 +106,10 @@ OVTEST(special_mappings, signal_page_at_exec)
 	memset(&stub_mm_special, 0, sizeof(stub_mm_special));
 	ASSERT_EQ(arch_setup_additional_pages(nullptr, 0), 0);
 	ASSERT_TRUE(stub_mm_special.mapping != nullptr);
-	struct vm_area_struct moved = {0x50000000, 0x50001000, &mm, 0x75};
+	struct vm_area_struct moved = {};
+	moved.vm_start = 0x50000000;
+	moved.vm_end = 0x50001000;
+	moved.vm_mm = &mm;
 	stub_mm_special.mapping->mremap(stub_mm_special.mapping, &moved);
 	EXPECT_EQ(mm.context.sigpage, 0x50000000UL);
 

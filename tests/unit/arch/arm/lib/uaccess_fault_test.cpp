@@ -8,73 +8,15 @@
 // user domain faults as well.  The test image resumes a data abort at the
 // faulting instruction's fix-up and counts it.
 #include "ovtest.h"
+#include "user_window.h"
 
 #include <asm/domain.h>
 #include <asm/uaccess.h>
 #include <ovrin/sprintf.h>
 
-extern "C" volatile unsigned unit_fixup_count;
 extern "C" void uaccess_call_checked(void (*fn)(void), unsigned long addr, u32 r2, u32 r3, u32 out[4]);
 
 namespace {
-
-constexpr unsigned long PAGE = 4096;
-
-// Window layout, one page each: RW, hole, RO, RW, then holes.
-enum { PG_RW0, PG_HOLE, PG_RO, PG_RW1, PG_COUNT };
-
-u32 l1_table[4096] __aligned(16384);
-u32 l2_table[256] __aligned(1024);
-u8 backing[3][PAGE] __aligned(PAGE);
-
-class user_window {
-public:
-	static constexpr unsigned long BASE = 0x08000000; // just above the RAM
-
-	user_window() : old_fs_(get_fs()), old_dacr_(get_domain())
-	{
-		for (u32 i = 0; i < 4096; i++)
-			l1_table[i] = i << 20 | 0xc12; // section, full access, domain 0, uncached
-		for (u32 &e : l2_table)
-			e = 0;
-		l2_table[PG_RW0] = page_entry(backing[0], 0xff0);
-		l2_table[PG_RO] = page_entry(backing[1], 0xaa0); // user read-only
-		l2_table[PG_RW1] = page_entry(backing[2], 0xff0);
-		l1_table[BASE >> 20] = reinterpret_cast<u32>(l2_table) | DOMAIN_USER << 5 | 0x11; // coarse table
-		set_domain(DACR_KERNEL);
-		set_fs(USER_DS);
-		dacr_ = get_domain();
-		u32 ctrl;
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1_table) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
-	}
-
-	~user_window()
-	{
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		set_fs(old_fs_);
-		set_domain(old_dacr_);
-	}
-
-	template <class T = u8> T __user *at(unsigned page, unsigned long off) const
-	{
-		return reinterpret_cast<T __user *>(BASE + page * PAGE + off);
-	}
-	u32 dacr() const { return dacr_; }
-
-private:
-	static u32 page_entry(const u8 *pa, u32 ap)
-	{
-		return reinterpret_cast<u32>(pa) | ap | 0x2; // small page, uncached
-	}
-	mm_segment_t old_fs_;
-	u32 old_dacr_, dacr_ = 0;
-};
 
 constexpr u8 CANARY = 0x6b;
 

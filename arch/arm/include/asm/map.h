@@ -1,0 +1,87 @@
+/*
+ * Kernel mappings: the memory types every kernel mapping is made with, and
+ * the static mappings boards and start-up install.
+ */
+#pragma once
+
+#include <asm/pgtable.h>
+
+enum {
+	MT_DEVICE,
+	MT_DEVICE_NONSHARED,
+	MT_DEVICE_CACHED,
+	MT_DEVICE_WC,
+	MT_UNCACHED,
+	MT_CACHECLEAN,
+	MT_MINICLEAN,
+	MT_LOW_VECTORS,
+	MT_HIGH_VECTORS,
+	MT_MEMORY_RWX,
+	MT_MEMORY_RW,
+	MT_MEMORY_RO,
+	MT_ROM,
+	MT_MEMORY_RWX_NONCACHED,
+	MT_MEMORY_RW_DTCM,
+	MT_MEMORY_RWX_ITCM,
+	MT_MEMORY_RW_SO,
+	MT_MEMORY_DMA_READY,
+	MT_NR_TYPES,
+};
+
+struct mem_type {
+	u32 prot_pte;
+	u32 prot_pte_s2;
+	u32 prot_l1;
+	u32 prot_sect;
+	unsigned int domain;
+};
+
+struct map_desc {
+	unsigned long virtual_addr;	/* "virtual" in the record's layout */
+	unsigned long pfn;
+	unsigned long length;
+	unsigned int type;
+};
+
+/* static_vm flags: an ioremap-style area that is a static mapping or a hole. */
+#define VM_IOREMAP		0x00000001
+#define VM_ARM_STATIC_MAPPING	0x40000000
+#define VM_ARM_EMPTY_MAPPING	0x20000000
+#define VM_ARM_MTYPE(mt)	((mt) << 20)
+
+struct static_vm {
+	unsigned long addr;
+	unsigned long size;
+	phys_addr_t phys_addr;
+	unsigned long flags;
+	const void *caller;
+	struct static_vm *next;
+	u32 pad[4];	/* the record is 40 bytes, like the vmalloc area's */
+};
+
+struct machine_desc;
+
+__BEGIN_DECLS
+extern struct mem_type mem_types[MT_NR_TYPES];
+extern struct static_vm *static_vmlist;
+
+const struct mem_type *get_mem_type(unsigned int type);
+void early_mm_init(const struct machine_desc *mdesc);
+void init_default_cache_policy(unsigned long pmd);
+void create_mapping(const struct map_desc *md);
+void iotable_init(const struct map_desc *io_desc, int nr);
+void vm_reserve_area_early(unsigned long addr, unsigned long size, const void *caller);
+void adjust_lowmem_bounds(void);
+void arm_memblock_init(const struct machine_desc *mdesc);
+void paging_init(const struct machine_desc *mdesc);
+void bootmem_init(void);
+void mem_init(void);
+void free_initmem(void);
+void free_initrd_mem(unsigned long start, unsigned long end);
+void early_fixmap_init(void);
+void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot);
+void arm_mm_memblock_reserve(void);
+unsigned long __clear_cr(unsigned long mask);
+/* The cache-policy name in use ("writeback" by default). */
+const char *cache_policy_name(void);
+__END_DECLS

@@ -1,0 +1,72 @@
+// The boot loader's list as it was received, kept for user space to read
+// (/proc/atags): the length of the saved copy and the exported blob.
+#include <asm/setup.h>
+#include <ovrin/bug.h>
+#include <ovrin/errno.h>
+#include <ovrin/init.h>
+#include <ovrin/printk.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+
+namespace {
+
+struct buffer {
+	size_t size;
+	char data[];
+};
+
+buffer *atags_blob;
+
+} // namespace
+
+// The saved copy is at most ATAGS_COPY_SIZE bytes: the walk never leaves
+// it, even when the list had no end tag in that room or a size word lies.
+extern "C" unsigned long atags_copy_size(void)
+{
+	const auto *hdr = reinterpret_cast<const tag_header *>(atags_copy);
+	if (hdr->tag != ATAG_CORE)
+		return 0;
+	struct tag *t;
+	const u8 *last = reinterpret_cast<const u8 *>(atags_copy);
+	for_each_tag_bounded(t, atags_copy, atags_copy + ATAGS_COPY_SIZE)
+		last = reinterpret_cast<const u8 *>(t) + t->hdr.size * 4;
+	// The header after the last whole tag ends the list, if it fits.
+	size_t size = last - reinterpret_cast<const u8 *>(atags_copy);
+	if (size + sizeof(tag_header) <= ATAGS_COPY_SIZE) {
+		const auto *end = reinterpret_cast<const tag_header *>(last);
+		WARN_ON(end->tag != ATAG_NONE);
+		size += sizeof(tag_header);
+	} else {
+		size = ATAGS_COPY_SIZE;
+	}
+	return size;
+}
+
+extern "C" int init_atags_procfs(void)
+{
+	unsigned long size = atags_copy_size();
+	if (!size) {
+		pr_info("No ATAGs?\n");
+		return -EINVAL;
+	}
+	buffer *b = static_cast<buffer *>(kmalloc(sizeof(*b) + size, GFP_KERNEL));
+	if (!b) {
+		pr_err("Exporting ATAGs: not enough memory\n");
+		return -ENOMEM;
+	}
+	b->size = size;
+	memcpy(b->data, atags_copy, size);
+	atags_blob = b;
+	return 0;
+}
+
+// The read side of /proc/atags: bytes of the blob from pos on.
+extern "C" ssize_t atags_read(char *buf, size_t count, size_t pos)
+{
+	if (!atags_blob || pos >= atags_blob->size)
+		return 0;
+	if (count > atags_blob->size - pos)
+		count = atags_blob->size - pos;
+	memcpy(buf, atags_blob->data + pos, count);
+	return count;
+}

@@ -1,0 +1,237 @@
+// The architecture's start-up step: the processor's identity and per-mode
+// stacks, the machine choice from the device tree or the machine number,
+// the command line, and the memory map and page tables in the order the
+// allocators need them.
+#include <asm/cacheflush.h>
+#include <asm/head.h>
+#include <asm/mach.h>
+#include <asm/map.h>
+#include <asm/proc-fns.h>
+#include <asm/procinfo.h>
+#include <asm/setup.h>
+#include <asm/debug-ll.h>
+#include <ovrin/init.h>
+#include <ovrin/bug.h>
+#include <ovrin/memblock.h>
+#include <ovrin/of.h>
+#include <ovrin/of_fdt.h>
+#include <ovrin/printk.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+
+extern "C" {
+extern const char *cpu_name;
+extern char elf_platform[8];
+extern unsigned int elf_hwcap;
+extern int __cpu_architecture;
+extern unsigned int cacheid;
+extern const char *machine_name;
+extern char uts_machine[65];
+extern const char *const proc_arch[];
+extern const char *system_serial;
+
+const struct machine_desc *machine_desc;
+struct cpu_cache_fns cpu_cache;
+char cmd_line[COMMAND_LINE_SIZE];
+// Three words per exception mode: IRQ, abort, undefined, FIQ.
+struct stack {
+	u32 irq[3];
+	u32 abt[3];
+	u32 und[3];
+	u32 fiq[3];
+} stacks[1];
+extern u32 __cpu_logical_map[1];
+void (*arm_pm_restart)(enum reboot_mode, const char *);
+void (*handle_arch_irq)(struct pt_regs *);
+extern int reboot_mode;
+}
+
+namespace {
+
+constexpr unsigned int CACHEID_VIVT = 1 << 1;
+constexpr unsigned int CPU_ARCH_UNKNOWN = 0, CPU_ARCH_ARMv3 = 1, CPU_ARCH_ARMv4T = 3, CPU_ARCH_ARMv6 = 8,
+		       CPU_ARCH_ARMv7 = 9;
+
+inline unsigned long get_cr()
+{
+	unsigned long v;
+	asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	return v;
+}
+
+inline u32 read_mmfr0()
+{
+	u32 v;
+	asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(v));
+	return v;
+}
+
+int get_cpu_architecture(u32 id)
+{
+	if ((id & 0x0008f000) == 0)
+		return CPU_ARCH_UNKNOWN;
+	if ((id & 0x0008f000) == 0x00007000)
+		return (id & (1 << 23)) ? CPU_ARCH_ARMv4T : CPU_ARCH_ARMv3;
+	if ((id & 0x00080000) == 0)
+		return ((id >> 16) & 7) + 1;
+	if ((id & 0x000f0000) == 0x000f0000) {
+		u32 mmfr0 = read_mmfr0();
+		if ((mmfr0 & 0xf) >= 3 || (mmfr0 & 0xf0) >= 0x30)
+			return CPU_ARCH_ARMv7;
+		if ((mmfr0 & 0xf) == 2 || (mmfr0 & 0xf0) == 0x20)
+			return CPU_ARCH_ARMv6;
+	}
+	return CPU_ARCH_UNKNOWN;
+}
+
+const proc_info_list *lookup_processor(u32 midr)
+{
+	const proc_info_list *list = lookup_processor_type(midr);
+	if (!list) {
+		pr_err("CPU%u: configuration botched (ID %08x), CPU halted\n", 0u, midr);
+		for (;;)
+			;
+	}
+	return list;
+}
+
+void setup_processor()
+{
+	const u32 midr = processor_id;
+	const proc_info_list *list = lookup_processor(midr);
+
+	cpu_name = list->cpu_name;
+	__cpu_architecture = get_cpu_architecture(midr);
+	cpu_cache = *list->cache;
+
+	pr_info("CPU: %s [%08x] revision %d (ARMv%s), cr=%08lx\n", cpu_name, midr, midr & 15,
+		proc_arch[__cpu_architecture], get_cr());
+
+	snprintf(uts_machine, sizeof(uts_machine), "%sl", list->arch_name);
+	snprintf(elf_platform, sizeof(elf_platform), "%sl", list->elf_name);
+	elf_hwcap = list->elf_hwcap;
+
+	init_default_cache_policy(list->__cpu_mm_mmu_flags);
+	cacheid = CACHEID_VIVT;
+	pr_info("CPU: %s data cache, %s instruction cache\n", "VIVT", "VIVT");
+	cpu_init();
+}
+
+void request_standard_resources()
+{
+	// The resource trees come with the driver core; nothing to insert
+	// into yet.
+}
+
+} // namespace
+
+extern "C" int cpu_architecture(void)
+{
+	BUG_ON(__cpu_architecture == CPU_ARCH_UNKNOWN);
+	return __cpu_architecture;
+}
+
+extern "C" void cpu_init(void)
+{
+	cpu_feroceon_proc_init();
+	stack *stk = &stacks[0];
+	// Each exception mode's banked stack pointer gets its three words;
+	// interrupts stay masked throughout.
+	asm volatile("msr cpsr_c, %[irq]\n\t"
+		     "mov sp, %[s_irq]\n\t"
+		     "msr cpsr_c, %[abt]\n\t"
+		     "mov sp, %[s_abt]\n\t"
+		     "msr cpsr_c, %[und]\n\t"
+		     "mov sp, %[s_und]\n\t"
+		     "msr cpsr_c, %[fiq]\n\t"
+		     "mov sp, %[s_fiq]\n\t"
+		     "msr cpsr_c, %[svc]"
+		     :
+		     : [s_irq] "r"(stk->irq), [s_abt] "r"(stk->abt), [s_und] "r"(stk->und), [s_fiq] "r"(stk->fiq),
+		       [irq] "I"(0xd2), [abt] "I"(0xd7), [und] "I"(0xdb), [fiq] "I"(0xd1), [svc] "I"(0xd3)
+		     : "memory");
+}
+
+extern "C" __init void smp_setup_processor_id(void)
+{
+	__cpu_logical_map[0] = 0;
+	pr_info("Booting Ovrin on physical CPU 0x%x\n", 0);
+}
+
+extern "C" __init void setup_arch(char **cmdline_p)
+{
+	void *atags_vaddr = nullptr;
+	if (__atags_pointer)
+		atags_vaddr = reinterpret_cast<void *>(BOOT_DATA_VIRT + (__atags_pointer & 0xfffff));
+
+	setup_processor();
+
+	const struct machine_desc *mdesc = nullptr;
+	if (atags_vaddr) {
+		mdesc = setup_machine_fdt(atags_vaddr);
+		if (mdesc)
+			memblock_reserve(__atags_pointer,
+					 __builtin_bswap32(static_cast<const u32 *>(atags_vaddr)[1]));
+	}
+	if (!mdesc)
+		mdesc = setup_machine_tags(atags_vaddr, __machine_arch_type);
+	if (!mdesc) {
+		early_print("\nError: invalid dtb and unrecognized/unsupported machine ID\n");
+		early_print("  r1=0x%08x, r2=0x%08x\n", __machine_arch_type, (unsigned int)__atags_pointer);
+		if (__atags_pointer)
+			early_print("  r2[]=%*ph\n", 16, atags_vaddr);
+		dump_machine_table();
+	}
+
+	machine_desc = mdesc;
+	machine_name = mdesc->name;
+	if (mdesc->reboot_mode != REBOOT_HARD)
+		reboot_mode = mdesc->reboot_mode;
+
+	strscpy(cmd_line, boot_command_line, COMMAND_LINE_SIZE);
+	*cmdline_p = cmd_line;
+
+	early_fixmap_init();
+	parse_early_param();
+	early_mm_init(mdesc);
+	adjust_lowmem_bounds();
+	arm_memblock_init(mdesc);
+	adjust_lowmem_bounds();
+	paging_init(mdesc);
+	request_standard_resources();
+
+	if (mdesc->restart)
+		arm_pm_restart = mdesc->restart;
+
+	unflatten_device_tree();
+	arm_dt_init_cpu_maps();
+
+	handle_arch_irq = mdesc->handle_irq;
+	if (mdesc->init_early)
+		mdesc->init_early();
+}
+
+// Start-up hooks of the board, run as initcalls once the initcall
+// machinery exists.
+extern "C" int customize_machine(void)
+{
+	if (machine_desc->init_machine)
+		machine_desc->init_machine();
+	return 0;
+}
+
+extern "C" int init_machine_late(void)
+{
+	static char serial[17];
+
+	if (machine_desc->init_late)
+		machine_desc->init_late();
+	struct device_node *root = of_find_node_by_path("/");
+	const char *s = root ? static_cast<const char *>(of_get_property(root, "serial-number", nullptr)) : nullptr;
+	if (!s) {
+		snprintf(serial, sizeof(serial), "%08x%08x", system_serial_high, system_serial_low);
+		s = serial;
+	}
+	system_serial = s;
+	return 0;
+}

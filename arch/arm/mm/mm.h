@@ -1,0 +1,64 @@
+// Pieces of the kernel mapping builder shared by the start-up mappings:
+// first-level pairs, second-level pages and the early allocator.
+#pragma once
+
+#include <asm/map.h>
+#include <asm/proc-fns.h>
+#include <ovrin/memblock.h>
+#include <ovrin/panic.h>
+
+namespace armmm {
+
+constexpr unsigned long CR_V_BIT = 1 << 13; // vectors at 0xffff0000
+
+inline void local_flush_tlb_all()
+{
+	asm volatile("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+}
+
+inline unsigned long get_cr()
+{
+	unsigned long v;
+	asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	return v;
+}
+
+inline unsigned long vectors_base()
+{
+	return (get_cr() & CR_V_BIT) ? VECTORS_BASE : 0;
+}
+
+inline void clean_pmd_entry(pmd_t *pmd)
+{
+	cpu_feroceon_dcache_clean_area(pmd, 2 * sizeof(pmd_t));
+}
+
+inline void pmd_clear(pmd_t *pmd)
+{
+	pmd[0] = 0;
+	pmd[1] = 0;
+	clean_pmd_entry(pmd);
+}
+
+inline unsigned long pmd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PGDIR_SIZE) & PGDIR_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+
+void *early_alloc(unsigned long sz);
+void pmd_populate(pmd_t *pmd, phys_addr_t table, u32 prot);
+pte_t *pte_alloc(pmd_t *pmd, u32 prot);
+
+// The second-level page a populated pair points at.
+inline pte_t *pmd_page_vaddr(const pmd_t *pmd)
+{
+	return static_cast<pte_t *>(phys_to_virt(pmd[0] & ~(PAGE_SIZE - 1)));
+}
+
+inline pte_t *pte_offset(pmd_t *pmd, unsigned long addr)
+{
+	return pmd_page_vaddr(pmd) + ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
+}
+
+} // namespace armmm

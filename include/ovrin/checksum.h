@@ -1,0 +1,46 @@
+// Internet checksums: 32-bit partial sums (__wsum) of 16-bit words in
+// one's-complement arithmetic, folded to 16 bits at the end.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+typedef u32 __wsum;
+typedef u16 __sum16;
+
+__BEGIN_DECLS
+__wsum csum_partial(const void *buff, int len, __wsum sum);
+__wsum csum_partial_copy_nocheck(const void *src, void *dst, int len);
+// Copy and sum in one pass; 0 when the user access faulted (a real sum
+// never is 0: it starts from all ones).
+__wsum csum_and_copy_from_user(const void __user *src, void *dst, int len);
+__wsum csum_and_copy_to_user(const void *src, void __user *dst, int len);
+__END_DECLS
+
+static inline __wsum csum_add(__wsum csum, __wsum addend)
+{
+	u32 res = csum + addend;
+	return res + (res < addend);
+}
+
+// The sum of a block that starts at an odd offset has its bytes in the
+// other lanes: rotate it by a byte before adding.
+static inline __wsum csum_shift(__wsum sum, int offset)
+{
+	if (offset & 1)
+		return (sum >> 8) | (sum << 24);
+	return sum;
+}
+
+static inline __wsum csum_block_add(__wsum csum, __wsum csum2, int offset)
+{
+	return csum_add(csum, csum_shift(csum2, offset));
+}
+
+static inline __sum16 csum_fold(__wsum csum)
+{
+	u32 sum = csum;
+	sum = (sum & 0xffff) + (sum >> 16);
+	sum = (sum & 0xffff) + (sum >> 16);
+	return __sum16(~sum);
+}

@@ -1,0 +1,56 @@
+// Kernel mappings of high-memory pages: the permanent maps of the pkmap
+// window below the linear map, with their page-to-address hash.
+#pragma once
+
+#include <asm/pgtable.h>
+#include <ovrin/compiler.h>
+#include <ovrin/mm.h>
+
+__BEGIN_DECLS
+extern pte_t *pkmap_page_table;
+void *kmap_high(struct page *page);
+void kunmap_high(struct page *page);
+void *kmap_high_get(struct page *page);
+void kmap_flush_unused(void);
+struct page *kmap_to_page(void *vaddr);
+void set_page_address(struct page *page, void *virt);
+unsigned long nr_free_highpages(void);
+void page_address_init(void);
+
+// Atomic maps (the architecture's fixmap slots).
+extern int __kmap_atomic_idx;
+void *kmap_atomic_high_prot(struct page *page, pgprot_t prot);
+void *kmap_atomic_pfn(unsigned long pfn);
+void kunmap_atomic_high(void *kvaddr);
+void set_fixmap_pte(unsigned int idx, pte_t pte);
+__END_DECLS
+
+static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
+{
+	if (!PageHighMem(page))
+		return page_address(page);
+	return kmap_atomic_high_prot(page, prot);
+}
+
+static inline void *kmap_atomic(struct page *page)
+{
+	return kmap_atomic_prot(page, PAGE_KERNEL);
+}
+
+static inline void kunmap_atomic(void *addr)
+{
+	kunmap_atomic_high(addr);
+}
+
+static inline void *kmap(struct page *page)
+{
+	if (!PageHighMem(page))
+		return page_address(page);
+	return kmap_high(page);
+}
+
+static inline void kunmap(struct page *page)
+{
+	if (PageHighMem(page))
+		kunmap_high(page);
+}

@@ -1,0 +1,162 @@
+// Kobjects and ksets: the named, reference-counted nodes of the device
+// model, shown as sysfs directories, and the sets that group them.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/gfp.h>
+#include <ovrin/kobject_ns.h>
+#include <ovrin/kref.h>
+#include <ovrin/list.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/stdarg.h>
+#include <ovrin/sysfs.h>
+#include <ovrin/types.h>
+
+struct kobj_type;
+struct kset;
+
+struct kobject {
+	const char *name;
+	struct list_head entry;
+	struct kobject *parent;
+	struct kset *kset;
+	const struct kobj_type *ktype;
+	struct kernfs_node *sd;
+	struct kref kref;
+	unsigned int state_initialized : 1;
+	unsigned int state_in_sysfs : 1;
+	unsigned int state_add_uevent_sent : 1;
+	unsigned int state_remove_uevent_sent : 1;
+	unsigned int uevent_suppress : 1;
+};
+
+struct kobj_uevent_env;
+
+struct kset_uevent_ops {
+	int (*filter)(struct kobject *kobj);
+	const char *(*name)(struct kobject *kobj);
+	int (*uevent)(struct kobject *kobj, struct kobj_uevent_env *env);
+};
+
+struct kset {
+	struct list_head list;
+	spinlock_t list_lock;
+	struct kobject kobj;
+	const struct kset_uevent_ops *uevent_ops;
+};
+
+struct kobj_type {
+	void (*release)(struct kobject *kobj);
+	const struct sysfs_ops *sysfs_ops;
+	struct attribute **default_attrs;
+	const struct attribute_group **default_groups;
+	const struct kobj_ns_type_operations *(*child_ns_type)(struct kobject *kobj);
+	// The namespace tag of the object ("namespace" is a C++ keyword).
+	const void *(*namespace_)(struct kobject *kobj);
+	void (*get_ownership)(struct kobject *kobj, kuid_t *uid, kgid_t *gid);
+};
+
+struct kobj_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct kobject *kobj, struct kobj_attribute *attr, char *buf);
+	ssize_t (*store)(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t count);
+};
+
+// Uevent actions (the events themselves are sent by the uevent layer).
+enum kobject_action {
+	KOBJ_ADD,
+	KOBJ_REMOVE,
+	KOBJ_CHANGE,
+	KOBJ_MOVE,
+	KOBJ_ONLINE,
+	KOBJ_OFFLINE,
+	KOBJ_BIND,
+	KOBJ_UNBIND,
+};
+
+__BEGIN_DECLS
+extern const struct sysfs_ops kobj_sysfs_ops;
+extern const struct kobj_type dynamic_kobj_ktype;
+extern const struct kobj_type kset_ktype;
+
+void kobject_init(struct kobject *kobj, const struct kobj_type *ktype);
+__printf(2, 3) int kobject_set_name(struct kobject *kobj, const char *fmt, ...);
+int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);
+__printf(3, 4) __must_check int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...);
+__printf(4, 5) __must_check int kobject_init_and_add(struct kobject *kobj, const struct kobj_type *ktype,
+						     struct kobject *parent, const char *fmt, ...);
+struct kobject *kobject_create(void);
+struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
+struct kobject *kobject_get(struct kobject *kobj);
+struct kobject *__must_check kobject_get_unless_zero(struct kobject *kobj);
+void kobject_put(struct kobject *kobj);
+void kobject_del(struct kobject *kobj);
+char *kobject_get_path(struct kobject *kobj, gfp_t gfp);
+int __must_check kobject_rename(struct kobject *kobj, const char *new_name);
+int __must_check kobject_move(struct kobject *kobj, struct kobject *new_parent);
+const void *kobject_namespace(struct kobject *kobj);
+void kobject_get_ownership(struct kobject *kobj, kuid_t *uid, kgid_t *gid);
+
+void kset_init(struct kset *kset);
+int __must_check kset_register(struct kset *kset);
+void kset_unregister(struct kset *kset);
+struct kset *__must_check kset_create_and_add(const char *name, const struct kset_uevent_ops *uevent_ops,
+					       struct kobject *parent_kobj);
+struct kobject *kset_find_obj(struct kset *kset, const char *name);
+
+// The uevent layer.
+int kobject_uevent(struct kobject *kobj, enum kobject_action action);
+int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);
+__END_DECLS
+
+static inline const char *kobject_name(const struct kobject *kobj)
+{
+	return kobj->name;
+}
+
+static inline const struct kobj_type *get_ktype(struct kobject *kobj)
+{
+	return kobj->ktype;
+}
+
+static inline struct kset *to_kset(struct kobject *kobj)
+{
+	return kobj ? container_of(kobj, struct kset, kobj) : nullptr;
+}
+
+static inline struct kset *kset_get(struct kset *k)
+{
+	return k ? to_kset(kobject_get(&k->kobj)) : nullptr;
+}
+
+static inline void kset_put(struct kset *k)
+{
+	kobject_put(&k->kobj);
+}
+
+#ifdef __cplusplus
+namespace ovrin {
+
+// Owns one kobject reference; dropped when the holder goes out of scope.
+class [[nodiscard]] kobject_ref {
+public:
+	explicit kobject_ref(struct kobject *kobj) : kobj_(kobj) {}
+	~kobject_ref() { kobject_put(kobj_); }
+	kobject_ref(const kobject_ref &) = delete;
+	kobject_ref &operator=(const kobject_ref &) = delete;
+	struct kobject *get() const { return kobj_; }
+	// Gives the reference away; the holder then drops nothing.
+	struct kobject *release()
+	{
+		struct kobject *k = kobj_;
+		kobj_ = nullptr;
+		return k;
+	}
+
+private:
+	struct kobject *kobj_;
+};
+
+} // namespace ovrin
+#endif

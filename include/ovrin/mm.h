@@ -1,0 +1,325 @@
+// Page frames as the rest of the kernel sees them: frame numbers, the memory
+// map, kernel addresses of pages, reference counts, compound pages and the
+// memory totals.
+#pragma once
+
+#include <asm/memory.h>
+#include <ovrin/atomic.h>
+#include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
+#include <ovrin/mm_types.h>
+#include <ovrin/mmzone.h>
+#include <ovrin/page-flags.h>
+#include <ovrin/types.h>
+
+#define PAGE_MASK (~((unsigned long)PAGE_SIZE - 1))
+#define PAGE_ALIGN(addr) (((addr) + PAGE_SIZE - 1) & PAGE_MASK)
+#define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
+#define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
+#define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
+#define PHYS_PFN(x) ((unsigned long)((x) >> PAGE_SHIFT))
+
+// The zone number's place in page->flags.
+#define ZONES_WIDTH 2
+#define ZONES_PGSHIFT 30
+#define ZONES_MASK ((1UL << ZONES_WIDTH) - 1)
+
+// get_user_pages_fast flags.
+#define FOLL_WRITE 0x01
+
+// Compound page destructors.
+enum compound_dtor_id {
+	NULL_COMPOUND_DTOR,
+	COMPOUND_PAGE_DTOR,
+	NR_COMPOUND_DTORS,
+};
+typedef void compound_page_dtor(struct page *);
+
+__BEGIN_DECLS
+// One descriptor per frame from the physical frame offset of RAM on.
+extern struct page *mem_map;
+extern unsigned long max_mapnr;
+extern unsigned long min_low_pfn, max_low_pfn, max_pfn, max_possible_pfn;
+extern unsigned long highest_memmap_pfn;
+extern void *high_memory;
+extern atomic_long_t _totalram_pages;
+extern unsigned long totalreserve_pages;
+extern unsigned long totalhigh_pages_count;
+extern compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS];
+
+void free_compound_page(struct page *page);
+void prep_compound_page(struct page *page, unsigned int order);
+void dump_page(struct page *page, const char *reason);
+void __dump_page(struct page *page, const char *reason);
+void adjust_managed_page_count(struct page *page, long count);
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+void free_highmem_page(struct page *page);
+unsigned long nr_free_buffer_pages(void);
+// Pins the pages under [start, start + nr_pages pages) of user memory; the
+// number pinned or a negative error number.
+int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
+			struct page **pages);
+unsigned long nr_free_zone_pages(int offset);
+void show_free_areas(unsigned int filter, nodemask_t *nodemask);
+
+// Set-up of the page allocator, in start-up order.
+void free_area_init(unsigned long *max_zone_pfn);
+void build_all_zonelists(struct pglist_data *pgdat);
+void mem_init_print_info(const char *str);
+void setup_per_cpu_pageset(void);
+int init_per_zone_wmark_min(void);
+__END_DECLS
+
+// Flags of alloc_large_system_hash.
+#define HASHF_EARLY 0x00000001 // from boot memory
+#define HASHF_SMALL 0x00000002 // the initial shift is a minimum size
+#define HASHF_ZERO 0x00000004 // zeroed
+
+__BEGIN_DECLS
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+			      unsigned long numentries, int scale, int flags,
+			      unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
+__END_DECLS
+
+static __always_inline unsigned long page_to_pfn(const struct page *page)
+{
+	return (unsigned long)(page - mem_map) + PHYS_PFN_OFFSET;
+}
+
+static __always_inline struct page *pfn_to_page(unsigned long pfn)
+{
+	return mem_map + (pfn - PHYS_PFN_OFFSET);
+}
+
+__BEGIN_DECLS
+// Whether the frame is mapped RAM with an initialised descriptor.
+bool pfn_valid(unsigned long pfn);
+__END_DECLS
+
+static __always_inline enum zone_type page_zonenum(const struct page *page)
+{
+	return (enum zone_type)(page->flags >> ZONES_PGSHIFT);
+}
+
+static __always_inline struct zone *page_zone(const struct page *page)
+{
+	return &contig_page_data.node_zones[page_zonenum(page)];
+}
+
+static __always_inline void set_page_zone(struct page *page, enum zone_type zone)
+{
+	page->flags &= ~(ZONES_MASK << ZONES_PGSHIFT);
+	page->flags |= (unsigned long)zone << ZONES_PGSHIFT;
+}
+
+static inline struct pglist_data *page_pgdat(const struct page *)
+{
+	return &contig_page_data;
+}
+
+static inline int page_to_nid(const struct page *)
+{
+	return 0;
+}
+
+static inline bool PageHighMem(const struct page *page)
+{
+	return is_highmem_idx(page_zonenum(page));
+}
+
+// Kernel virtual address of a page: the direct mapping for low memory; high
+// memory has no address until it is mapped.
+static inline void *lowmem_page_address(const struct page *page)
+{
+	return __va(PFN_PHYS(page_to_pfn(page)));
+}
+
+// The linear-map address of a low-memory page, or the current permanent
+// map of a high-memory page (NULL when it has none).
+__BEGIN_DECLS
+void *page_address(const struct page *page);
+__END_DECLS
+
+static inline struct page *virt_to_page(const void *addr)
+{
+	return pfn_to_page(PHYS_PFN(__pa(addr)));
+}
+
+// The n-th page of a run of frames (one flat memory map: plain indexing).
+static inline struct page *nth_page(struct page *page, unsigned long n)
+{
+	return page + n;
+}
+
+// The head page of the (possibly compound) block holding addr.
+static inline struct page *virt_to_head_page(const void *addr)
+{
+	return compound_head(virt_to_page(addr));
+}
+
+static inline bool virt_addr_valid(const void *addr)
+{
+	unsigned long a = (unsigned long)addr;
+	return a >= PAGE_OFFSET && a < (unsigned long)high_memory && pfn_valid(PHYS_PFN(__pa(a)));
+}
+
+// The smallest order whose block holds size bytes (size 0 gives 20, as an
+// all-ones request would).
+static inline int get_order(unsigned long size)
+{
+	if (size == 0)
+		return 32 - PAGE_SHIFT;
+	size = (size - 1) >> PAGE_SHIFT;
+	return size ? 32 - __builtin_clzl(size) : 0;
+}
+
+// Reference counts.
+static __always_inline int page_ref_count(const struct page *page)
+{
+	return atomic_read(&page->_refcount);
+}
+
+static __always_inline int page_count(const struct page *page)
+{
+	return atomic_read(&compound_head(page)->_refcount);
+}
+
+static __always_inline void set_page_count(struct page *page, int v)
+{
+	atomic_set(&page->_refcount, v);
+}
+
+static __always_inline void init_page_count(struct page *page)
+{
+	set_page_count(page, 1);
+}
+
+static __always_inline void page_ref_inc(struct page *page)
+{
+	atomic_inc(&page->_refcount);
+}
+
+static __always_inline void page_ref_add(struct page *page, int nr)
+{
+	atomic_add(nr, &page->_refcount);
+}
+
+static __always_inline void page_ref_sub(struct page *page, int nr)
+{
+	atomic_sub(nr, &page->_refcount);
+}
+
+static __always_inline int page_ref_sub_return(struct page *page, int nr)
+{
+	return atomic_sub_return(nr, &page->_refcount);
+}
+
+static __always_inline bool page_ref_dec_and_test(struct page *page)
+{
+	return atomic_dec_and_test(&page->_refcount);
+}
+
+static __always_inline bool page_ref_sub_and_test(struct page *page, int nr)
+{
+	return atomic_sub_and_test(nr, &page->_refcount);
+}
+
+static inline bool put_page_testzero(struct page *page)
+{
+	return page_ref_dec_and_test(page);
+}
+
+static inline void get_page(struct page *page)
+{
+	page_ref_inc(compound_head(page));
+}
+
+static inline void page_mapcount_reset(struct page *page)
+{
+	atomic_set(&page->_mapcount, -1);
+}
+
+// Compound pages: the first tail page carries the order and destructor.
+static inline unsigned int compound_order(const struct page *page)
+{
+	if (!PageHead(page))
+		return 0;
+	return page[1].compound_order;
+}
+
+static inline unsigned int compound_nr(const struct page *page)
+{
+	if (!PageHead(page))
+		return 1;
+	return page[1].compound_nr;
+}
+
+static inline void set_compound_page_dtor(struct page *page, enum compound_dtor_id id)
+{
+	page[1].compound_dtor = (unsigned char)id;
+}
+
+static inline void set_compound_order(struct page *page, unsigned int order)
+{
+	page[1].compound_order = (unsigned char)order;
+	page[1].compound_nr = 1U << order;
+}
+
+static inline atomic_t *compound_mapcount_ptr(struct page *page)
+{
+	return &page[1].compound_mapcount;
+}
+
+static inline atomic_t *compound_pincount_ptr(struct page *page)
+{
+	return &page[2].hpage_pinned_refcount;
+}
+
+static inline void destroy_compound_page(struct page *page)
+{
+	compound_page_dtors[page[1].compound_dtor](page);
+}
+
+// Whether the page came from the emergency reserves (allocated while the
+// watermarks were ignored).
+static inline bool page_is_pfmemalloc(const struct page *page)
+{
+	return page->index == -1UL;
+}
+
+static inline void set_page_pfmemalloc(struct page *page)
+{
+	page->index = -1UL;
+}
+
+static inline void clear_page_pfmemalloc(struct page *page)
+{
+	page->index = 0;
+}
+
+static inline unsigned long totalram_pages(void)
+{
+	return (unsigned long)atomic_long_read(&_totalram_pages);
+}
+
+static inline void totalram_pages_add(long count)
+{
+	atomic_long_add(count, &_totalram_pages);
+}
+
+static inline unsigned long totalhigh_pages(void)
+{
+	return totalhigh_pages_count;
+}
+
+static inline void put_page(struct page *page)
+{
+	page = compound_head(page);
+	if (put_page_testzero(page)) {
+		if (PageHead(page))
+			destroy_compound_page(page);
+		else
+			free_unref_page(page);
+	}
+}

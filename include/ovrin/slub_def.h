@@ -1,0 +1,63 @@
+// The cache descriptor of the slab allocator and its per-CPU state.
+#pragma once
+
+#include <ovrin/list.h>
+#include <ovrin/slab.h>
+#include <ovrin/types.h>
+
+// The CPU's hold on a cache: its active slab and that slab's free objects
+// that only this CPU hands out.  tid changes with every change of the
+// structure, so a fast path interrupted half-way notices and starts again.
+struct kmem_cache_cpu {
+	void **freelist;
+	unsigned long tid;
+	struct page *page;
+};
+
+// A slab layout: order in the high 16 bits, objects per slab in the low 16.
+struct kmem_cache_order_objects {
+	unsigned int x;
+};
+
+struct reciprocal_value {
+	u32 m;
+	u8 sh1, sh2;
+};
+
+struct kmem_cache_node;
+
+struct kmem_cache {
+	struct kmem_cache_cpu *cpu_slab;
+	slab_flags_t flags;
+	unsigned long min_partial;
+	unsigned int size;        // bytes per slot
+	unsigned int object_size; // bytes the creator asked for
+	struct reciprocal_value reciprocal_size;
+	unsigned int offset;      // of the free pointer inside a free slot
+	struct kmem_cache_order_objects oo;
+	struct kmem_cache_order_objects max;
+	struct kmem_cache_order_objects min;
+	gfp_t allocflags;
+	int refcount;             // creators sharing the cache; -1 for boot caches
+	void (*ctor)(void *);
+	unsigned int inuse;       // bytes of a slot up to its metadata
+	unsigned int align;
+	unsigned int red_left_pad;
+	const char *name;
+	struct list_head list;    // on slab_caches
+	void *kobj;               // the sysfs view's object
+	unsigned int *random_seq; // shuffled slot offsets for new slabs
+	unsigned int useroffset;  // the window user copies may touch
+	unsigned int usersize;
+	struct kmem_cache_node *node[1];
+};
+
+static inline unsigned int oo_order(struct kmem_cache_order_objects x)
+{
+	return x.x >> 16;
+}
+
+static inline unsigned int oo_objects(struct kmem_cache_order_objects x)
+{
+	return x.x & 0xffff;
+}

@@ -1,0 +1,37 @@
+// User memory access beyond the architecture's primitives: the out-of-line
+// copy wrappers, user strings and zero checks of user structures.
+#pragma once
+
+#include <asm/uaccess.h>
+#include <ovrin/compiler.h>
+#include <ovrin/errno.h>
+#include <ovrin/string.h>
+#include <ovrin/types.h>
+
+__BEGIN_DECLS
+unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n);
+unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
+long strncpy_from_user(char *dst, const char __user *src, long count);
+long strnlen_user(const char __user *str, long count);
+int check_zeroed_user(const void __user *from, size_t size);
+__END_DECLS
+
+// Copies a structure that may have grown or shrunk since user space was
+// built: a shorter user copy leaves the kernel's extra fields zero; a
+// longer one is accepted only when its extra bytes are all zero (-E2BIG
+// otherwise).  0, -E2BIG or -EFAULT.
+static inline __must_check int copy_struct_from_user(void *dst, size_t ksize, const void __user *src, size_t usize)
+{
+	size_t size = ksize < usize ? ksize : usize;
+	size_t rest = (ksize > usize ? ksize : usize) - size;
+	if (usize < ksize) {
+		memset(static_cast<char *>(dst) + size, 0, rest);
+	} else if (usize > ksize) {
+		int ret = check_zeroed_user(static_cast<const char __user *>(src) + size, rest);
+		if (ret <= 0)
+			return ret ? ret : -E2BIG;
+	}
+	if (copy_from_user(dst, src, size))
+		return -EFAULT;
+	return 0;
+}

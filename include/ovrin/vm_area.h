@@ -1,0 +1,26 @@
+// Stand-in header (see stubs/README.md) for the user memory areas of the
+// process address spaces: the fields the memory core reads, and the call
+// that puts a kernel page into a user area.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+#define VM_DONTEXPAND 0x00040000UL
+#define VM_DONTDUMP 0x04000000UL
+
+struct mm_struct;
+struct page;
+
+struct vm_area_struct {
+	unsigned long vm_start, vm_end;
+	struct vm_area_struct *vm_next, *vm_prev;
+	unsigned long vm_flags;
+	unsigned long vm_pgoff;
+	struct mm_struct *vm_mm;
+	u32 vm_page_prot;
+};
+
+__BEGIN_DECLS
+int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+__END_DECLS

@@ -1,0 +1,73 @@
+// strncpy_from_user: a NUL-terminated user string into a kernel buffer,
+// a word at a time where alignment allows.
+#include <ovrin/errno.h>
+#include <ovrin/uaccess.h>
+
+namespace {
+
+// Bit 7 of each byte that is zero (and possibly of higher bytes after a
+// zero byte; the lowest flagged byte is always the first zero).
+inline u32 zero_bytes(u32 w)
+{
+	return (w - 0x01010101u) & ~w & 0x80808080u;
+}
+
+// The highest address the task may read, plus one; all ones without limit.
+inline unsigned long user_limit()
+{
+	mm_segment_t fs = get_fs();
+	return fs == KERNEL_DS ? ~0UL : fs;
+}
+
+long do_strncpy(char *dst, unsigned long src, long count, unsigned long max)
+{
+	long res = 0;
+	if (!((reinterpret_cast<unsigned long>(dst) | src) & 3)) {
+		while (max >= 4) {
+			u32 c;
+			if (get_user(c, reinterpret_cast<const u32 __user *>(src + res)))
+				break; // finish byte by byte up to the fault
+			u32 z = zero_bytes(c);
+			if (z) {
+				unsigned idx = unsigned(__builtin_ctz(z)) / 8;
+				// The bytes after the NUL are not the caller's data.
+				*reinterpret_cast<u32 *>(dst + res) = idx == 3 ? c : c & ((1u << (8 * (idx + 1))) - 1);
+				return res + long(idx);
+			}
+			*reinterpret_cast<u32 *>(dst + res) = c;
+			res += 4;
+			max -= 4;
+		}
+	}
+	while (max) {
+		char c;
+		if (get_user(c, reinterpret_cast<const char __user *>(src + res)))
+			return -EFAULT;
+		dst[res] = c;
+		if (!c)
+			return res;
+		res++;
+		max--;
+	}
+	// Out of bytes: the caller's count is a result, the address limit a fault.
+	return res >= count ? res : -EFAULT;
+}
+
+} // namespace
+
+// Length of the string copied (without its NUL); count when no NUL lies
+// within count bytes (dst is then not terminated); -EFAULT on a fault or
+// when the address limit ends the string early.
+extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	if (unlikely(count <= 0))
+		return 0;
+	unsigned long limit = user_limit();
+	unsigned long src_addr = reinterpret_cast<unsigned long>(src);
+	if (unlikely(src_addr >= limit))
+		return -EFAULT;
+	unsigned long max = limit - src_addr;
+	if (max > static_cast<unsigned long>(count))
+		max = static_cast<unsigned long>(count);
+	return do_strncpy(dst, src_addr, count, max);
+}

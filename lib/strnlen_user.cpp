@@ -1,0 +1,54 @@
+// strnlen_user: the length of a user string including its NUL, reading
+// aligned words from the one that holds the first byte.
+#include <ovrin/errno.h>
+#include <ovrin/uaccess.h>
+
+namespace {
+
+inline u32 zero_bytes(u32 w)
+{
+	return (w - 0x01010101u) & ~w & 0x80808080u;
+}
+
+} // namespace
+
+// Position of the NUL plus one; count + 1 when there is none within count
+// bytes; 0 on a fault, for an address at or past the limit, or count <= 0.
+extern "C" long strnlen_user(const char __user *str, long count)
+{
+	if (unlikely(count <= 0))
+		return 0;
+	mm_segment_t fs = get_fs();
+	unsigned long limit = fs == KERNEL_DS ? ~0UL : fs;
+	unsigned long src = reinterpret_cast<unsigned long>(str);
+	if (unlikely(src >= limit))
+		return 0;
+	unsigned long max = limit - src;
+	const bool count_limits = max >= static_cast<unsigned long>(count);
+	if (count_limits)
+		max = static_cast<unsigned long>(count);
+
+	unsigned align = src & 3;
+	const u32 __user *p = reinterpret_cast<const u32 __user *>(src - align);
+	max += align; // positions are counted from the aligned word
+	u32 c;
+	if (get_user(c, p))
+		return 0;
+	// The bytes before the string are not part of it: make them non-zero.
+	c |= align ? (1u << (8 * align)) - 1 : 0;
+	for (unsigned long res = 0;;) {
+		u32 z = zero_bytes(c);
+		if (z) {
+			unsigned long pos = res + unsigned(__builtin_ctz(z)) / 8;
+			if (pos < max)
+				return long(pos + 1 - align);
+			break;
+		}
+		res += 4;
+		if (res >= max)
+			break;
+		if (get_user(c, ++p))
+			return 0;
+	}
+	return count_limits ? count + 1 : 0;
+}

@@ -1,0 +1,298 @@
+// What the page allocator's files share among themselves: allocation flags,
+// the per-request context, and the internal entry points between the
+// allocation, freeing, slow-path, watermark and set-up code.
+#pragma once
+
+#include <ovrin/gfp.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/list.h>
+#include <ovrin/mm.h>
+#include <ovrin/mmzone.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/vmstat.h>
+
+// Allocation flags: derived from a request's GFP flags, escalated by the
+// slow path.  Bits 0-1 index the watermark to check.
+#define ALLOCF_WMARK_MIN WMARK_MIN
+#define ALLOCF_WMARK_LOW WMARK_LOW
+#define ALLOCF_WMARK_HIGH WMARK_HIGH
+#define ALLOCF_NO_WATERMARKS 0x04
+#define ALLOCF_WMARK_MASK (ALLOCF_NO_WATERMARKS - 1)
+#define ALLOCF_OOM 0x08
+#define ALLOCF_HARDER 0x10
+#define ALLOCF_HIGH 0x20
+#define ALLOCF_CPUSET 0x40
+#define ALLOCF_KSWAPD 0x800
+static_assert(ALLOCF_HIGH == __GFP_HIGH && ALLOCF_KSWAPD == __GFP_KSWAPD_RECLAIM,
+	      "allocation flags shared with GFP bits");
+
+// Free-path options.
+typedef int fpi_t;
+#define FPI_NONE 0
+#define FPI_SKIP_REPORT (1 << 0)
+#define FPI_TO_TAIL (1 << 1)
+
+// Flags checked when a page is freed, and when one is handed out.
+#define PAGE_FLAGS_CHECK_AT_FREE                                                         \
+	((1UL << PG_locked) | (1UL << PG_lru) | (1UL << PG_active) | (1UL << PG_slab) |  \
+	 (1UL << PG_reserved) | (1UL << PG_private) | (1UL << PG_private_2) |            \
+	 (1UL << PG_writeback) | (1UL << PG_unevictable) | (1UL << PG_mlocked))
+#define PAGE_FLAGS_CHECK_AT_PREP PAGE_FLAGS_MASK
+static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x30f231 && PAGE_FLAGS_CHECK_AT_PREP == 0x3fffff,
+	      "page check masks");
+
+// Task flags the allocator looks at (the process-management layer owns them).
+#define PF_EXITING 0x00000004
+#define PF_WQ_WORKER 0x00000020
+#define PF_DUMPCORE 0x00000200
+#define PF_MEMALLOC 0x00000800
+#define PF_MEMALLOC_NOFS 0x00040000
+#define PF_MEMALLOC_NOIO 0x00080000
+
+// Compaction priorities and results (compaction owns their meaning).
+enum compact_priority {
+	COMPACT_PRIO_SYNC_FULL,
+	MIN_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_FULL,
+	COMPACT_PRIO_SYNC_LIGHT,
+	MIN_COMPACT_COSTLY_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
+	DEF_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
+	COMPACT_PRIO_ASYNC,
+	INIT_COMPACT_PRIORITY = COMPACT_PRIO_ASYNC
+};
+
+enum compact_result {
+	COMPACT_NOT_SUITABLE_ZONE,
+	COMPACT_SKIPPED,
+	COMPACT_DEFERRED,
+	COMPACT_NO_SUITABLE_PAGE,
+	COMPACT_CONTINUE,
+	COMPACT_COMPLETE,
+	COMPACT_PARTIAL_SKIPPED,
+	COMPACT_CONTENDED,
+	COMPACT_SUCCESS,
+};
+
+// One request's context, built on the allocator's stack.
+struct alloc_context {
+	struct zonelist *zonelist;
+	nodemask_t *nodemask;
+	struct zoneref *preferred_zoneref;
+	int migratetype;
+	enum zone_type highest_zoneidx;
+	bool spread_dirty_pages;
+};
+
+struct oom_control {
+	struct zonelist *zonelist;
+	nodemask_t *nodemask;
+	gfp_t gfp_mask;
+	int order;
+};
+
+struct task_struct;
+
+__BEGIN_DECLS
+// Allocation (page_alloc.cpp).
+extern int min_free_kbytes;
+extern int user_min_free_kbytes;
+extern int watermark_boost_factor;
+extern int watermark_scale_factor;
+extern int percpu_pagelist_fraction;
+extern int lowmem_reserve_ratio[MAX_NR_ZONES];
+extern bool init_on_alloc;
+extern bool init_on_free;
+extern const int fallbacks[MIGRATE_TYPES][3];
+
+struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				    const struct alloc_context *ac);
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
+			 int highest_zoneidx, unsigned int alloc_flags, long free_pages);
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
+		       int highest_zoneidx, unsigned int alloc_flags);
+bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark,
+			    int highest_zoneidx);
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
+		   unsigned int alloc_flags);
+void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
+bool should_fail_alloc_page(gfp_t gfp_mask, unsigned int order);
+int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype,
+			   bool only_stealable, bool *can_steal);
+bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force);
+int __isolate_free_page(struct page *page, unsigned int order);
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype,
+			 int *num_movable);
+
+// Freeing (page_free.cpp).
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
+		     unsigned int order, int migratetype, fpi_t fpi_flags);
+void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags);
+void __free_pages_core(struct page *page, unsigned int order);
+void free_the_page(struct page *page, unsigned int order);
+int check_new_page(struct page *page);
+void bad_page(struct page *page, const char *reason);
+void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp);
+void drain_pages_zone(unsigned int cpu, struct zone *zone);
+void drain_pages(unsigned int cpu);
+bool is_free_buddy_page(struct page *page);
+void del_page_from_free_list(struct page *page, struct zone *zone, unsigned int order);
+
+// Slow path (page_alloc_slow.cpp).
+struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac);
+__printf(3, 4) void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...);
+
+// The workqueue of per-CPU drains (created with the VM statistics files).
+extern struct workqueue_struct *mm_percpu_wq;
+int page_alloc_cpu_dead(unsigned int cpu);
+extern struct mutex pcpu_drain_mutex;
+struct page *has_unmovable_pages(struct zone *zone, struct page *page, int migratetype, int flags);
+void __putback_isolated_page(struct page *page, unsigned int order, int mt);
+
+// Set-up (mm_init.cpp) and watermarks (watermarks.cpp).
+extern struct per_cpu_pageset boot_pageset;
+extern unsigned long nr_kernel_pages, nr_all_pages;
+int zone_batchsize(struct zone *zone);
+void pageset_set_high_and_batch(struct zone *zone, struct per_cpu_pageset *p);
+void setup_per_zone_wmarks(void);
+void setup_per_zone_lowmem_reserve(void);
+void calculate_totalreserve_pages(void);
+int init_per_zone_wmark_min(void);
+void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn);
+unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned long end_pfn);
+unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
+void free_area_init(unsigned long *max_zone_pfn);
+void build_all_zonelists(struct pglist_data *pgdat);
+void setup_per_cpu_pageset(void);
+void setup_zone_pageset(struct zone *zone);
+void zone_pcp_update(struct zone *zone);
+void zone_pcp_reset(struct zone *zone);
+void set_zone_contiguous(struct zone *zone);
+void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
+		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
+extern int mminit_loglevel;
+void mminit_verify_zonelist(void);
+extern int movable_zone;
+
+// The vm sysctl handlers, given the value the sysctl layer parsed.
+int min_free_kbytes_sysctl_handler(int write, int value);
+int watermark_scale_factor_sysctl_handler(int write, int value);
+int lowmem_reserve_ratio_sysctl_handler(int write, const int *values);
+int percpu_pagelist_fraction_sysctl_handler(int write, int value);
+
+// Stand-ins for the neighbours (stubs/): process state, reclaim,
+// compaction, OOM killer.
+unsigned int current_task_flags(void);
+void set_current_task_flags(unsigned int flags);
+const char *current_comm(void);
+bool current_is_oom_victim(void);
+bool current_is_rt(void);
+void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx);
+unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
+				nodemask_t *nodemask);
+unsigned long zone_reclaimable_pages(struct zone *zone);
+bool node_dirty_ok(struct pglist_data *pgdat);
+bool out_of_memory(struct oom_control *oc);
+bool oom_trylock(void);
+void oom_unlock(void);
+long congestion_wait(int sync, long timeout);
+void lru_add_drain_cpu(int cpu);
+void show_swap_cache_info(void);
+struct address_space *page_mapping(struct page *page);
+void print_modules(void);
+enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
+					 unsigned int alloc_flags, const struct alloc_context *ac,
+					 enum compact_priority prio, struct page **capture);
+bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
+void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
+bool compaction_capture(struct zone *zone, struct page *page, unsigned int order, int migratetype);
+int _cond_resched(void);
+long schedule_timeout_uninterruptible(long timeout);
+void psi_memstall_enter(unsigned long *flags);
+void psi_memstall_leave(unsigned long *flags);
+__END_DECLS
+
+// The zone lock masks IRQs on this build.
+#define zone_lock_irqsave(zone, flags) spin_lock_irqsave(&(zone)->lock, flags)
+#define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)
+
+// The pageblock's migrate type, read inline on the hot paths.
+static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+{
+	const struct zone *zone = page_zone(page);
+	unsigned long bitidx = ((pfn - (zone->zone_start_pfn & ~(pageblock_nr_pages - 1))) >>
+				pageblock_order) * NR_PAGEBLOCK_BITS;
+	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
+	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
+}
+
+static __always_inline unsigned long get_pageblock_migratetype(struct page *page)
+{
+	return get_pfnblock_migratetype(page, page_to_pfn(page));
+}
+
+static inline bool is_migrate_highatomic(int mt)
+{
+	return mt == MIGRATE_HIGHATOMIC;
+}
+
+static inline unsigned int buddy_order(const struct page *page)
+{
+	return (unsigned int)page_private(page);
+}
+
+static inline void set_buddy_order(struct page *page, unsigned int order)
+{
+	set_page_private(page, order);
+	__SetPageBuddy(page);
+}
+
+static inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order,
+				    int migratetype)
+{
+	struct free_area *area = &zone->free_area[order];
+	list_add(&page->lru, &area->free_list[migratetype]);
+	area->nr_free++;
+}
+
+static inline void add_to_free_list_tail(struct page *page, struct zone *zone,
+					 unsigned int order, int migratetype)
+{
+	struct free_area *area = &zone->free_area[order];
+	list_add_tail(&page->lru, &area->free_list[migratetype]);
+	area->nr_free++;
+}
+
+static inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order,
+				     int migratetype)
+{
+	list_move_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
+}
+
+static inline struct page *get_page_from_free_area(struct free_area *area, int migratetype)
+{
+	return list_first_entry_or_null(&area->free_list[migratetype], struct page, lru);
+}
+
+static inline bool free_area_empty(struct free_area *area, int migratetype)
+{
+	return list_empty(&area->free_list[migratetype]);
+}
+
+static inline bool page_expected_state(struct page *page, unsigned long check_flags)
+{
+	if (unlikely(atomic_read(&page->_mapcount) != -1))
+		return false;
+	if (unlikely((unsigned long)page->mapping | (unsigned long)page_ref_count(page) |
+		     (page->flags & check_flags)))
+		return false;
+	return true;
+}
+
+// The new-page check with its common outcome inline: 0 for a clean page,
+// else the report (check_new_page) and 1.
+static __always_inline int check_new_page_fast(struct page *page)
+{
+	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_PREP)))
+		return 0;
+	return check_new_page(page);
+}

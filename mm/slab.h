@@ -1,0 +1,184 @@
+// Internal interface of the object allocator: what the common layer and the
+// SLUB layout, start-up and allocation code share, and the page-frame and
+// neighbouring services they rest on.
+#pragma once
+
+#include <ovrin/bug.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/percpu.h>
+#include <ovrin/slab.h>
+#include <ovrin/slub_def.h>
+
+#include <ovrin/mm.h>
+#include <ovrin/vmstat.h>
+
+#include "internal.h"
+
+// Flags accepted by kmem_cache_create, kept after creation, and those that
+// keep a cache out of merging; the merge key must agree between merged caches.
+#define SLAB_FLAGS_PERMITTED 0x00bfed00U
+#define CACHE_CREATE_MASK 0x008ee000U
+#define SLAB_NEVER_MERGE 0x00a90c00U
+#define SLAB_MERGE_SAME 0x0002c000U
+#define SLAB_NO_MERGE_BIT 0x00800000U
+
+// The node's share of a cache: its partly used slabs.  Full slabs are on no
+// list, but they are counted, so that destroying a cache notices objects
+// left in them.  The lock is the callers' interrupt masking on this one CPU.
+struct kmem_cache_node {
+	unsigned long nr_partial;
+	struct list_head partial;
+	unsigned long nr_slabs; // slabs of every kind, the CPU's included
+	unsigned long total_objects; // their slots
+};
+
+__BEGIN_DECLS
+extern struct list_head slab_caches;
+extern struct mutex slab_mutex;
+extern struct kmem_cache *kmem_cache;
+extern struct kmem_cache *kmem_cache_node;
+extern bool slab_nomerge;
+extern bool usercopy_fallback;
+extern unsigned int slub_min_order;
+extern unsigned int slub_max_order;
+extern unsigned int slub_min_objects;
+extern u8 size_index[24];
+
+struct kmalloc_info_struct {
+	const char *name[NR_KMALLOC_TYPES];
+	unsigned int size;
+};
+extern const struct kmalloc_info_struct kmalloc_info[27];
+
+// Common layer.
+unsigned int calculate_alignment(slab_flags_t flags, unsigned int align, unsigned int size);
+int slab_unmergeable(struct kmem_cache *s);
+struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags,
+				  const char *name, void (*ctor)(void *));
+slab_flags_t kmem_cache_flags(unsigned int size, slab_flags_t flags, const char *name);
+int should_failslab(struct kmem_cache *s, gfp_t flags);
+// There is no fault-injection framework in this build: no request fails on
+// purpose unless a test installs this hook (null otherwise).
+extern int (*failslab_hook)(struct kmem_cache *s, gfp_t flags);
+void slab_kmem_cache_release(struct kmem_cache *s);
+int cache_random_seq_create(struct kmem_cache *s, unsigned int count, gfp_t gfp);
+void cache_random_seq_destroy(struct kmem_cache *s);
+void __kmem_cache_free_bulk(struct kmem_cache *s, size_t nr, void **p);
+int __kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t nr, void **p);
+void create_boot_cache(struct kmem_cache *s, const char *name, unsigned int size, slab_flags_t flags,
+		       unsigned int useroffset, unsigned int usersize);
+struct kmem_cache *create_kmalloc_cache(const char *name, unsigned int size, slab_flags_t flags,
+					unsigned int useroffset, unsigned int usersize);
+void setup_kmalloc_cache_index_table(void);
+void create_kmalloc_caches(slab_flags_t flags);
+gfp_t kmalloc_fix_flags(gfp_t flags);
+int setup_slab_nomerge(char *str);
+
+// SLUB layout, start-up and slab pages.
+int __kmem_cache_create(struct kmem_cache *s, slab_flags_t flags);
+struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align,
+				      slab_flags_t flags, void (*ctor)(void *));
+int __kmem_cache_shutdown(struct kmem_cache *s);
+void __kmem_cache_release(struct kmem_cache *s);
+bool __kmem_cache_empty(struct kmem_cache *s);
+struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node);
+struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node);
+void free_slab(struct kmem_cache *s, struct page *page);
+void __free_slab(struct kmem_cache *s, struct page *page);
+int init_cache_random_seq(struct kmem_cache *s);
+int slub_cpu_dead(unsigned int cpu);
+
+// SLUB allocation and freeing.
+int __kmem_cache_shrink(struct kmem_cache *s);
+void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist, struct kmem_cache_cpu *c);
+void flush_all(struct kmem_cache *s);
+void *___slab_alloc(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu *c);
+
+// The sysfs view of caches (built separately).
+int sysfs_slab_add(struct kmem_cache *s);
+int sysfs_slab_alias(struct kmem_cache *s, const char *name);
+void sysfs_slab_unlink(struct kmem_cache *s);
+void sysfs_slab_release(struct kmem_cache *s);
+int slab_sysfs_init(void);
+
+// Small helpers of the memory core.
+const char *kstrdup_const(const char *s, gfp_t gfp);
+void kfree_const(const void *x);
+__END_DECLS
+
+// The cache of a request of at most 8 KiB: a table lookup up to 192 bytes,
+// a count of leading zeros above.  Zero size gives the zero-size address.
+static inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
+{
+	unsigned int index;
+	if (size <= 192) {
+		if (!size)
+			return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
+		index = size_index[(size - 1) / 8];
+	} else {
+		index = 32 - __builtin_clz(u32(size - 1));
+	}
+	return kmalloc_caches[kmalloc_type(flags)][index];
+}
+
+static inline struct kmem_cache_node *get_node(struct kmem_cache *s, int)
+{
+	return s->node[0];
+}
+
+static inline struct kmem_cache_order_objects oo_make(unsigned int order, unsigned int size)
+{
+	return {(order << 16) + (unsigned int)((PAGE_SIZE << order) / size)};
+}
+
+// The head page of the block an object or buffer lies in.
+static inline struct page *obj_to_head_page(const void *obj)
+{
+	return compound_head(virt_to_page(obj));
+}
+
+// Free pointers are stored plainly at the cache's offset inside free slots.
+static inline void *get_freepointer(const struct kmem_cache *s, const void *object)
+{
+	return *reinterpret_cast<void *const *>(static_cast<const u8 *>(object) + s->offset);
+}
+
+static inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
+{
+	*reinterpret_cast<void **>(static_cast<u8 *>(object) + s->offset) = fp;
+}
+
+// Objects are cleared when handed out ("init_on_alloc", on by default) or
+// when given back ("init_on_free"), except where a constructor's state or
+// RCU readers need their contents.
+static inline bool slab_want_init_on_alloc(gfp_t flags, const struct kmem_cache *s)
+{
+	if (flags & __GFP_ZERO)
+		return true;
+	return init_on_alloc && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+}
+
+static inline bool slab_want_init_on_free(const struct kmem_cache *s)
+{
+	return init_on_free && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+}
+
+static inline void node_stat_pages(struct page *page, enum node_stat_item item, long pages)
+{
+	mod_node_page_state(page_pgdat(page), item, pages);
+}
+
+static inline enum node_stat_item cache_vmstat_idx(const struct kmem_cache *s)
+{
+	return (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B;
+}
+
+__BEGIN_DECLS
+// Reports of the hardened user-copy checks (process address spaces).
+__noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
+			       unsigned long len);
+void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
+		   unsigned long len);
+__END_DECLS

@@ -1,0 +1,698 @@
+// SLUB: the allocation and free paths.  The fast paths touch only the CPU's
+// structure and the object; the slow path refills the CPU slab from the
+// node's partial list or a new slab, deactivation hands a CPU slab back to
+// the node, and the free path moves slabs between full, partial and free.
+// Also bulk allocation and freeing, shrinking, __ksize and the user-copy
+// check of slab objects.
+#include "slab.h"
+
+#include <ovrin/string.h>
+
+namespace {
+
+// The slab page's counters word: inuse (bits 0-15), objects (16-30),
+// frozen (31).
+struct counters {
+	unsigned long v;
+
+	unsigned int inuse() const { return v & 0xffff; }
+	unsigned int objects() const { return (v >> 16) & 0x7fff; }
+	bool frozen() const { return v >> 31; }
+	void set_inuse(unsigned int n) { v = (v & ~0xffffUL) | (n & 0xffff); }
+	void set_frozen(bool f) { v = (v & 0x7fffffffUL) | (f ? 0x80000000UL : 0); }
+};
+
+enum class place { none, partial, full, free };
+
+inline unsigned long next_tid(unsigned long tid)
+{
+	return tid + 1;
+}
+
+// Replaces the page's free list and counters if nobody changed them since
+// they were read; interrupts are the only other party on this CPU.
+inline bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned long counters_old,
+				void *freelist_new, unsigned long counters_new)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	bool ok = page->freelist == freelist_old && page->counters == counters_old;
+	if (ok) {
+		page->freelist = freelist_new;
+		page->counters = counters_new;
+	}
+	local_irq_restore(flags);
+	return ok;
+}
+
+// The CPU's freelist moves from expected to next only if no interrupt
+// touched the structure in between (tid unchanged).
+inline bool cpu_freelist_commit(struct kmem_cache_cpu *c, void *expected, unsigned long tid, void *next)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	bool ok = c->freelist == expected && c->tid == tid;
+	if (likely(ok)) {
+		c->freelist = static_cast<void **>(next);
+		c->tid = next_tid(tid);
+	}
+	local_irq_restore(flags);
+	return ok;
+}
+
+inline void add_partial(struct kmem_cache_node *n, struct page *page, bool tail)
+{
+	n->nr_partial++;
+	if (tail)
+		list_add_tail(&page->slab_list, &n->partial);
+	else
+		list_add(&page->slab_list, &n->partial);
+}
+
+inline void remove_partial(struct kmem_cache_node *n, struct page *page)
+{
+	list_del(&page->slab_list);
+	n->nr_partial--;
+}
+
+inline bool pfmemalloc_match(struct page *page, gfp_t gfpflags)
+{
+	if (unlikely(PageSlabPfmemalloc(page)))
+		return gfp_pfmemalloc_allowed(gfpflags);
+	return true;
+}
+
+inline void discard_slab(struct kmem_cache *s, struct page *page)
+{
+	free_slab(s, page);
+}
+
+// Takes a partial slab over as the CPU slab: its whole free list.
+void *acquire_slab(struct kmem_cache_node *n, struct page *page)
+{
+	void *freelist = page->freelist;
+	counters c{page->counters};
+	counters nc = c;
+	nc.set_inuse(c.objects());
+	nc.set_frozen(true);
+	if (!cmpxchg_double_slab(page, freelist, c.v, nullptr, nc.v))
+		return nullptr;
+	remove_partial(n, page);
+	WARN_ON(!freelist);
+	return freelist;
+}
+
+void *get_partial_node(struct kmem_cache_node *n, struct kmem_cache_cpu *c, gfp_t flags)
+{
+	struct page *page, *page2;
+
+	if (!n || !n->nr_partial)
+		return nullptr;
+	list_for_each_entry_safe(page, page2, &n->partial, slab_list) {
+		if (!pfmemalloc_match(page, flags))
+			continue;
+		void *t = acquire_slab(n, page);
+		if (!t)
+			return nullptr;
+		c->page = page;
+		return t;
+	}
+	return nullptr;
+}
+
+// Takes the objects freed to a CPU slab's page while it was frozen.
+void *get_freelist(struct page *page)
+{
+	void *freelist;
+	counters c, nc;
+	do {
+		freelist = page->freelist;
+		c.v = page->counters;
+		nc = c;
+		nc.set_inuse(c.objects());
+		nc.set_frozen(freelist != nullptr);
+	} while (!cmpxchg_double_slab(page, freelist, c.v, nullptr, nc.v));
+	return freelist;
+}
+
+void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu *c)
+{
+	WARN_ON_ONCE(s->ctor && (flags & __GFP_ZERO));
+
+	void *freelist = get_partial_node(get_node(s, 0), c, flags);
+	if (freelist)
+		return freelist;
+
+	struct page *page = new_slab(s, flags, 0);
+	if (!page)
+		return nullptr;
+	// Interrupts may have been on while the page was found.
+	c = this_cpu_ptr(s->cpu_slab);
+	if (c->page)
+		deactivate_slab(s, c->page, c->freelist, c);
+	freelist = page->freelist;
+	page->freelist = nullptr;
+	c->page = page;
+	return freelist;
+}
+
+// A request that may sleep offers to reschedule first.  Fault injection
+// (should_failslab) lets every request through unless a test hooks it.
+inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
+{
+	*flags &= gfp_allowed_mask;
+	if (gfpflags_allow_blocking(*flags))
+		_cond_resched();
+	if (unlikely(failslab_hook) && should_failslab(s, *flags))
+		return nullptr;
+	return s;
+}
+
+// Clears an object being handed out.  Slots are 8-byte aligned; small
+// objects whose size is a multiple of 16 are cleared inline, 16 bytes a
+// step, which is much cheaper than a memset call for them.
+inline void zero_object(void *obj, unsigned int size)
+{
+	if ((size & 15) || size > 256) {
+		memset(obj, 0, size);
+		return;
+	}
+	u64 *w = static_cast<u64 *>(obj);
+	u64 *end = w + size / 8;
+	do {
+		w[0] = 0;
+		w[1] = 0;
+		w += 2;
+	} while (w != end);
+}
+
+inline void maybe_wipe_obj_freeptr(struct kmem_cache *s, void *obj)
+{
+	if (unlikely(slab_want_init_on_free(s)) && obj)
+		memset(static_cast<u8 *>(obj) + s->offset, 0, sizeof(void *));
+}
+
+__always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
+{
+	void *object;
+
+	s = slab_pre_alloc_hook(s, &gfpflags);
+	if (!s)
+		return nullptr;
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = READ_ONCE(c->tid);
+		barrier();
+		object = c->freelist;
+		struct page *page = c->page;
+		if (unlikely(!object || !page)) {
+			unsigned long flags;
+			local_irq_save(flags);
+			object = ___slab_alloc(s, gfpflags, this_cpu_ptr(s->cpu_slab));
+			local_irq_restore(flags);
+			break;
+		}
+		if (likely(cpu_freelist_commit(c, object, tid, get_freepointer(s, object))))
+			break;
+	}
+
+	maybe_wipe_obj_freeptr(s, object);
+	if (unlikely(slab_want_init_on_alloc(gfpflags, s)) && object)
+		zero_object(object, s->object_size);
+	return object;
+}
+
+// Rebuilds the chain head..tail (reversed), clearing each object when
+// init-on-free asks for it.  A chain of one ends with *tail null.
+inline void slab_free_freelist_hook(struct kmem_cache *s, void **head, void **tail)
+{
+	void *next = *head;
+	void *old_tail = *tail ? *tail : *head;
+	void *object;
+
+	*head = nullptr;
+	*tail = nullptr;
+	do {
+		object = next;
+		next = get_freepointer(s, object);
+		if (slab_want_init_on_free(s)) {
+			memset(object, 0, s->object_size);
+			memset(static_cast<u8 *>(object) + s->inuse, 0, s->size - s->inuse);
+		}
+		set_freepointer(s, object, *head);
+		*head = object;
+		if (!*tail)
+			*tail = object;
+	} while (object != old_tail);
+	if (*head == *tail)
+		*tail = nullptr;
+}
+
+void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt)
+{
+	void *prior;
+	counters c, nc;
+	struct kmem_cache_node *n = nullptr;
+	unsigned long flags = 0;
+
+	do {
+		if (unlikely(n)) {
+			local_irq_restore(flags);
+			n = nullptr;
+		}
+		prior = page->freelist;
+		c.v = page->counters;
+		set_freepointer(s, tail, prior);
+		nc = c;
+		nc.set_inuse(c.inuse() - cnt);
+		// The node's lists change only when a slab that is not the CPU's
+		// becomes empty or stops being full.
+		if ((!nc.inuse() || !prior) && !c.frozen()) {
+			n = get_node(s, 0);
+			local_irq_save(flags);
+		}
+	} while (!cmpxchg_double_slab(page, prior, c.v, head, nc.v));
+
+	if (likely(!n))
+		return;
+
+	if (unlikely(!nc.inuse() && n->nr_partial >= s->min_partial)) {
+		if (prior)
+			remove_partial(n, page);
+		local_irq_restore(flags);
+		discard_slab(s, page);
+		return;
+	}
+	if (!prior)
+		add_partial(n, page, true);
+	local_irq_restore(flags);
+}
+
+__always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt)
+{
+	void *tail_obj = tail ? tail : head;
+
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = READ_ONCE(c->tid);
+		barrier();
+		if (unlikely(page != c->page)) {
+			__slab_free(s, page, head, tail_obj, cnt);
+			return;
+		}
+		void *freelist = READ_ONCE(c->freelist);
+		set_freepointer(s, tail_obj, freelist);
+		if (likely(cpu_freelist_commit(c, freelist, tid, head)))
+			return;
+	}
+}
+
+__always_inline void slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt)
+{
+	slab_free_freelist_hook(s, &head, &tail);
+	do_slab_free(s, page, head, tail, cnt);
+}
+
+void free_nonslab_page(struct page *page)
+{
+	unsigned int order = compound_order(page);
+
+	BUG_ON(!PageCompound(page));
+	node_stat_pages(page, NR_SLAB_UNRECLAIMABLE_B, -(1L << order));
+	__free_pages(page, order);
+}
+
+void flush_cpu_slab(struct kmem_cache *s)
+{
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	if (c->page)
+		deactivate_slab(s, c->page, c->freelist, c);
+}
+
+} // namespace
+
+void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist, struct kmem_cache_cpu *c)
+{
+	struct kmem_cache_node *n = get_node(s, 0);
+	place l = place::none, m = place::none;
+	// Objects freed to the page while it was frozen mean it is likely to
+	// get more back: put it at the tail, where it has time to fill.
+	bool tail = page->freelist != nullptr;
+	void *nextfree;
+
+	// All but the last CPU-held object go back one at a time.
+	while (freelist && (nextfree = get_freepointer(s, freelist))) {
+		void *prior;
+		counters cc, nc;
+		do {
+			prior = page->freelist;
+			cc.v = page->counters;
+			set_freepointer(s, freelist, prior);
+			nc = cc;
+			nc.set_inuse(cc.inuse() - 1);
+		} while (!cmpxchg_double_slab(page, prior, cc.v, freelist, nc.v));
+		freelist = nextfree;
+	}
+
+	// The last one goes back together with the unfreeze.
+	for (;;) {
+		void *old_freelist = page->freelist;
+		counters old{page->counters};
+		counters nc = old;
+		void *new_freelist;
+
+		if (freelist) {
+			nc.set_inuse(old.inuse() - 1);
+			set_freepointer(s, freelist, old_freelist);
+			new_freelist = freelist;
+		} else {
+			new_freelist = old_freelist;
+		}
+		nc.set_frozen(false);
+
+		if (!nc.inuse() && n->nr_partial >= s->min_partial)
+			m = place::free;
+		else if (new_freelist)
+			m = place::partial;
+		else
+			m = place::full;
+
+		if (l != m) {
+			if (l == place::partial)
+				remove_partial(n, page);
+			if (m == place::partial)
+				add_partial(n, page, tail);
+		}
+		l = m;
+		if (cmpxchg_double_slab(page, old_freelist, old.v, new_freelist, nc.v))
+			break;
+	}
+
+	if (m == place::free)
+		discard_slab(s, page);
+	c->page = nullptr;
+	c->freelist = nullptr;
+	c->tid = next_tid(c->tid);
+}
+
+void *___slab_alloc(struct kmem_cache *s, gfp_t gfpflags, struct kmem_cache_cpu *c)
+{
+	void *freelist;
+	struct page *page = c->page;
+
+	if (!page)
+		goto new_slab;
+	if (unlikely(!pfmemalloc_match(page, gfpflags))) {
+		deactivate_slab(s, page, c->freelist, c);
+		goto new_slab;
+	}
+	freelist = c->freelist;
+	if (freelist)
+		goto load_freelist;
+	freelist = get_freelist(page);
+	if (!freelist) {
+		c->page = nullptr;
+		c->tid = next_tid(c->tid);
+		goto new_slab;
+	}
+
+load_freelist:
+	c->freelist = static_cast<void **>(get_freepointer(s, freelist));
+	c->tid = next_tid(c->tid);
+	return freelist;
+
+new_slab:
+	freelist = new_slab_objects(s, gfpflags, c);
+	if (unlikely(!freelist))
+		return nullptr;
+	c = this_cpu_ptr(s->cpu_slab);
+	page = c->page;
+	if (likely(pfmemalloc_match(page, gfpflags)))
+		goto load_freelist;
+	// A reserve slab serves this request with one object only.
+	deactivate_slab(s, page, get_freepointer(s, freelist), c);
+	return freelist;
+}
+
+void flush_all(struct kmem_cache *s)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	flush_cpu_slab(s);
+	local_irq_restore(flags);
+}
+
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
+{
+	return slab_alloc(s, gfpflags);
+}
+
+void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t)
+{
+	return slab_alloc(s, gfpflags);
+}
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
+		if (unlikely(failslab_hook) && should_failslab(nullptr, flags))
+			return nullptr;
+		return kmalloc_order_trace(size, flags, get_order(size));
+	}
+	struct kmem_cache *s = kmalloc_cache_for(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(s)))
+		return s;
+	return slab_alloc(s, flags);
+}
+
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long)
+{
+	return __kmalloc(size, flags);
+}
+
+void kmem_cache_free(struct kmem_cache *s, void *x)
+{
+	if (!s)
+		return;
+	slab_free(s, obj_to_head_page(x), x, nullptr, 1);
+}
+
+void kfree(const void *x)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		return;
+	void *object = const_cast<void *>(x);
+	struct page *page = obj_to_head_page(x);
+	if (unlikely(!PageSlab(page))) {
+		free_nonslab_page(page);
+		return;
+	}
+	slab_free(page->slab_cache, page, object, nullptr, 1);
+}
+
+size_t __ksize(const void *object)
+{
+	if (unlikely(object == ZERO_SIZE_PTR))
+		return 0;
+	struct page *page = obj_to_head_page(object);
+	if (unlikely(!PageSlab(page))) {
+		WARN_ON(!PageCompound(page));
+		return PAGE_SIZE << compound_order(page);
+	}
+	struct kmem_cache *s = page->slab_cache;
+	// With RCU freeing the free pointer follows the object: not usable.
+	return (s->flags & SLAB_DESTROY_BY_RCU) ? s->inuse : s->size;
+}
+
+// ---------------------------------------------------------------------------
+// Bulk allocation and freeing.
+
+int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
+{
+	size_t i;
+	unsigned long irqs;
+
+	s = slab_pre_alloc_hook(s, &flags);
+	if (unlikely(!s))
+		return 0;
+
+	// Restored rather than simply enabled, so that a caller with
+	// interrupts masked gets them back masked.
+	local_irq_save(irqs);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	for (i = 0; i < size; i++) {
+		void *object = c->freelist;
+		if (unlikely(!object)) {
+			// The slow path may turn interrupts on for a new slab;
+			// a racing fast path must see the CPU structure change.
+			c->tid = next_tid(c->tid);
+			p[i] = ___slab_alloc(s, flags, c);
+			if (unlikely(!p[i]))
+				goto error;
+			c = this_cpu_ptr(s->cpu_slab);
+			maybe_wipe_obj_freeptr(s, p[i]);
+			continue;
+		}
+		c->freelist = static_cast<void **>(get_freepointer(s, object));
+		p[i] = object;
+		maybe_wipe_obj_freeptr(s, p[i]);
+	}
+	c->tid = next_tid(c->tid);
+	local_irq_restore(irqs);
+
+	if (unlikely(slab_want_init_on_alloc(flags, s)))
+		for (size_t j = 0; j < i; j++)
+			memset(p[j], 0, s->object_size);
+	return int(i);
+
+error:
+	local_irq_restore(irqs);
+	__kmem_cache_free_bulk(s, i, p);
+	return 0;
+}
+
+namespace {
+
+struct detached_freelist {
+	struct page *page;
+	void *tail;
+	void *freelist;
+	int cnt;
+	struct kmem_cache *s;
+};
+
+// Gathers objects of the last entry's slab into one chain, looking past at
+// most three objects of other slabs.  Returns how many entries remain.
+size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **p, struct detached_freelist *df)
+{
+	size_t first_skipped_index = 0;
+	int lookahead = 3;
+	void *object;
+
+	df->page = nullptr;
+	do {
+		object = p[--size];
+	} while (!object && size);
+	if (!object)
+		return 0;
+
+	struct page *page = obj_to_head_page(object);
+	if (!s) {
+		if (unlikely(!PageSlab(page))) {
+			free_nonslab_page(page);
+			p[size] = nullptr;
+			return size;
+		}
+		df->s = page->slab_cache;
+	} else {
+		df->s = s;
+	}
+
+	df->page = page;
+	set_freepointer(df->s, object, nullptr);
+	df->tail = object;
+	df->freelist = object;
+	p[size] = nullptr;
+	df->cnt = 1;
+
+	while (size) {
+		object = p[--size];
+		if (!object)
+			continue;
+		if (df->page == obj_to_head_page(object)) {
+			set_freepointer(df->s, object, df->freelist);
+			df->freelist = object;
+			df->cnt++;
+			p[size] = nullptr;
+			continue;
+		}
+		if (!--lookahead)
+			break;
+		if (!first_skipped_index)
+			first_skipped_index = size + 1;
+	}
+	return first_skipped_index;
+}
+
+} // namespace
+
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	if (WARN_ON(!size))
+		return;
+	do {
+		struct detached_freelist df;
+		size = build_detached_freelist(s, size, p, &df);
+		if (!df.page)
+			continue;
+		slab_free(df.s, df.page, df.freelist, df.tail, df.cnt);
+	} while (likely(size));
+}
+
+// ---------------------------------------------------------------------------
+// Shrinking.
+
+#define SHRINK_PROMOTE_MAX 32
+
+int __kmem_cache_shrink(struct kmem_cache *s)
+{
+	struct kmem_cache_node *n = get_node(s, 0);
+	struct page *page, *t;
+	struct list_head discard;
+	struct list_head promote[SHRINK_PROMOTE_MAX];
+	unsigned long flags;
+
+	flush_all(s);
+
+	INIT_LIST_HEAD(&discard);
+	for (auto &l : promote)
+		INIT_LIST_HEAD(&l);
+
+	local_irq_save(flags);
+	// Sort by free objects: the fullest slabs go first so later
+	// allocations fill them and the emptier ones can drain.
+	list_for_each_entry_safe(page, t, &n->partial, slab_list) {
+		int free = int(page->objects) - int(page->inuse);
+		BUG_ON(free <= 0);
+		if (free == int(page->objects)) {
+			list_move(&page->slab_list, &discard);
+			n->nr_partial--;
+		} else if (free <= SHRINK_PROMOTE_MAX) {
+			list_move(&page->slab_list, promote + free - 1);
+		}
+	}
+	for (int i = SHRINK_PROMOTE_MAX - 1; i >= 0; i--)
+		list_splice(promote + i, &n->partial);
+	local_irq_restore(flags);
+
+	list_for_each_entry_safe(page, t, &discard, slab_list)
+		discard_slab(s, page);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// User copies touching slab objects.
+
+void __check_heap_object(const void *ptr, unsigned long n, struct page *page, bool to_user)
+{
+	struct kmem_cache *s = page->slab_cache;
+	const u8 *start = static_cast<const u8 *>(page_address(page));
+	const u8 *p = static_cast<const u8 *>(ptr);
+
+	if (p < start)
+		usercopy_abort("SLUB object not in SLUB page?!", nullptr, to_user, 0, n);
+
+	unsigned long offset = (unsigned long)(p - start) % s->size;
+	if (offset >= s->useroffset && offset - s->useroffset <= s->usersize &&
+	    n <= s->useroffset - offset + s->usersize)
+		return;
+
+	if (usercopy_fallback) {
+		unsigned long object_size = __ksize(ptr);
+		if (offset <= object_size && n <= object_size - offset) {
+			usercopy_warn("SLUB object", s->name, to_user, offset, n);
+			return;
+		}
+	}
+	usercopy_abort("SLUB object", s->name, to_user, offset, n);
+}

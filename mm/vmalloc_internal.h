@@ -1,0 +1,43 @@
+// Shared between the vmap range allocator, the page-table walks, the
+// vmalloc areas and their report: locks, trees and small helpers.
+#pragma once
+
+#include <ovrin/mutex.h>
+#include <ovrin/preempt.h>
+#include <ovrin/slab.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/vmalloc.h>
+
+namespace vmalloc_detail {
+
+constexpr unsigned long align_up(unsigned long x, unsigned long a)
+{
+	return (x + a - 1) & ~(a - 1);
+}
+
+constexpr bool is_power_of_2(unsigned long n)
+{
+	return n && !(n & (n - 1));
+}
+
+inline unsigned long va_size(const struct vmap_area *va)
+{
+	return va->va_end - va->va_start;
+}
+
+// Interrupt context of any kind: hard or soft interrupt, or NMI.
+inline bool in_interrupt()
+{
+	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);
+}
+
+} // namespace vmalloc_detail
+
+__BEGIN_DECLS
+extern spinlock_t vmap_area_lock;
+extern struct mutex vmap_purge_lock;
+extern struct kmem_cache *vmap_area_cachep;
+struct vmap_area *find_vmap_area(unsigned long addr);
+void vfree_deferred_init(void);
+int _cond_resched(void);
+__END_DECLS

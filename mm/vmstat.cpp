@@ -1,0 +1,20 @@
+// The zone, node and event counters themselves (updated in place on this
+// uniprocessor build; the /proc views are built on them elsewhere).
+#include <ovrin/string.h>
+#include <ovrin/vmstat.h>
+
+extern "C" {
+
+struct vm_event_state vm_event_states;
+atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
+atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
+struct workqueue_struct *mm_percpu_wq;
+
+void all_vm_events(unsigned long *ret)
+{
+	memset(ret, 0, NR_VM_EVENT_ITEMS * sizeof(unsigned long));
+	for (int i = 0; i < NR_VM_EVENT_ITEMS; i++)
+		ret[i] += vm_event_states.event[i];
+}
+
+} // extern "C"

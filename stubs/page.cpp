@@ -1,0 +1,55 @@
+// Stand-in for user-page pinning until the address-space code exists.
+//
+// Pinning a user range takes a reference on the descriptor of each frame
+// under it: with the MMU off user addresses are physical; with it on, the
+// frame is found by walking the translation tables (a page that is not
+// mapped ends the pinning).
+#include <asm/uaccess.h>
+#include <ovrin/errno.h>
+#include <ovrin/highmem.h>
+#include <ovrin/mm.h>
+
+namespace {
+
+// The frame under a user address, or -1 when nothing is mapped there.
+long user_frame(unsigned long va)
+{
+	u32 ctrl, ttb;
+	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
+	if (!(ctrl & 1))
+		return (long)(va >> PAGE_SHIFT);
+	__asm__ volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttb));
+	const u32 *l1 = reinterpret_cast<const u32 *>(ttb & ~0x3fffU);
+	u32 e = l1[va >> 20];
+	if ((e & 3) == 2) // section
+		return (long)(((e & 0xfff00000U) | (va & 0xfffff)) >> PAGE_SHIFT);
+	if ((e & 3) != 1) // only coarse tables besides
+		return -1;
+	const u32 *l2 = reinterpret_cast<const u32 *>(e & ~0x3ffU);
+	u32 pe = l2[(va >> PAGE_SHIFT) & 0xff];
+	if ((pe & 3) == 2 || (pe & 3) == 3) // small (or tiny-as-small) page
+		return (long)(pe >> PAGE_SHIFT);
+	if ((pe & 3) == 1) // large page
+		return (long)(((pe & 0xffff0000U) | (va & 0xffff)) >> PAGE_SHIFT);
+	return -1;
+}
+
+} // namespace
+
+extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int, struct page **pages)
+{
+	if (nr_pages <= 0)
+		return 0;
+	start &= PAGE_MASK;
+	if (!access_ok(reinterpret_cast<const void __user *>(start), static_cast<unsigned long>(nr_pages) * PAGE_SIZE))
+		return -EFAULT;
+	for (int k = 0; k < nr_pages; k++) {
+		long frame = user_frame(start + k * PAGE_SIZE);
+		unsigned long pfn = (unsigned long)frame;
+		if (frame < 0 || !mem_map || pfn < PHYS_PFN_OFFSET || pfn - PHYS_PFN_OFFSET >= max_mapnr)
+			return k ? k : -EFAULT;
+		pages[k] = pfn_to_page(pfn);
+		get_page(pages[k]);
+	}
+	return nr_pages;
+}

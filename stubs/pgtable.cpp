@@ -1,0 +1,73 @@
+// Stand-in for what the memory core calls in the kernel page tables and in
+// TLB and cache maintenance until those land: weak definitions the real
+// ones replace without an edit.  The kernel protection has its write-back
+// value; new second-level pages come from the page allocator; TLB flushes
+// invalidate the whole TLB and record the range; cache flushes are counted.
+#include <asm/pgtable.h>
+#include <ovrin/bug.h>
+#include <ovrin/errno.h>
+#include <ovrin/gfp.h>
+#include <ovrin/mm.h>
+
+extern "C" {
+__attribute__((weak)) u32 pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_MT_WRITEBACK;
+unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
+unsigned long stub_cache_flushes;
+}
+
+namespace {
+
+// The hardware walker reads memory, not the data cache.
+inline void clean_entry(const void *p)
+{
+	asm volatile("mcr p15, 0, %0, c7, c10, 1\n\tmcr p15, 0, %1, c7, c10, 4" : : "r"(p), "r"(0) : "memory");
+}
+
+} // namespace
+
+extern "C" __attribute__((weak)) int __pte_alloc_kernel(pmd_t *pmd)
+{
+	if (!pmd_none(pmd))
+		return 0;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	if (!page)
+		return -ENOMEM;
+	phys_addr_t pa = PFN_PHYS(page_to_pfn(page));
+	pmd[0] = (pa + 2048) | PMD_KERNEL_TABLE;
+	pmd[1] = (pa + 3072) | PMD_KERNEL_TABLE;
+	clean_entry(pmd);
+	return 0;
+}
+
+extern "C" __attribute__((weak)) void pmd_clear_bad(pmd_t *pmd)
+{
+	pmd[0] = pmd[1] = 0;
+	clean_entry(pmd);
+}
+
+extern "C" __attribute__((weak)) void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	stub_tlb_flushes++;
+	stub_tlb_flush_start = start;
+	stub_tlb_flush_end = end;
+	asm volatile("mcr p15, 0, %0, c7, c10, 4\n\tmcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+}
+
+extern "C" __attribute__((weak)) void flush_tlb_kernel_page(unsigned long addr)
+{
+	flush_tlb_kernel_range(addr & PAGE_MASK, (addr & PAGE_MASK) + PAGE_SIZE);
+}
+
+extern "C" __attribute__((weak)) void flush_cache_all(void)
+{
+	stub_cache_flushes++;
+}
+
+extern "C" __attribute__((weak)) void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot)
+{
+	unsigned long vaddr = __fix_to_virt(idx);
+	pmd_t *pmd = pmd_off_k(vaddr);
+	BUG_ON(__pte_alloc_kernel(pmd));
+	set_pte_ext(pte_offset_kernel(pmd, vaddr), prot ? pfn_pte(PHYS_PFN(phys), prot) : 0, 0);
+	flush_tlb_kernel_page(vaddr);
+}

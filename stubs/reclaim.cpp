@@ -1,0 +1,88 @@
+// Stand-in for page reclaim, swap and the OOM killer until they are built:
+// there is nothing to reclaim (no page cache, no swap), the reclaim thread
+// does not exist, and the OOM killer finds no victim.  Counters let tests
+// see which steps the page allocator took.
+#include <ovrin/gfp.h>
+#include <ovrin/mm.h>
+#include <ovrin/mmzone.h>
+#include <ovrin/vmstat.h>
+
+struct oom_control;
+
+extern "C" {
+
+// How often each entry point was called (read by the allocator's tests).
+unsigned long stub_reclaim_calls[5];
+enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };
+
+namespace {
+bool oom_locked;
+}
+
+void wakeup_kswapd(struct zone *, gfp_t, int, enum zone_type)
+{
+	stub_reclaim_calls[STUB_KSWAPD]++;
+}
+
+unsigned long try_to_free_pages(struct zonelist *, int, gfp_t, nodemask_t *)
+{
+	stub_reclaim_calls[STUB_DIRECT_RECLAIM]++;
+	return 0;
+}
+
+// No LRU pages: the free pages stand in for them.
+unsigned long zone_reclaimable_pages(struct zone *zone)
+{
+	return zone_page_state(zone, NR_FREE_PAGES);
+}
+
+bool node_dirty_ok(struct pglist_data *)
+{
+	return true;
+}
+
+bool out_of_memory(struct oom_control *)
+{
+	stub_reclaim_calls[STUB_OOM]++;
+	return false;
+}
+
+bool oom_trylock(void)
+{
+	if (oom_locked)
+		return false;
+	oom_locked = true;
+	return true;
+}
+
+void oom_unlock(void)
+{
+	oom_locked = false;
+}
+
+long congestion_wait(int, long timeout)
+{
+	stub_reclaim_calls[STUB_CONGESTION]++;
+	return timeout;
+}
+
+void lru_add_drain_cpu(int)
+{
+	stub_reclaim_calls[STUB_LRU_DRAIN]++;
+}
+
+void show_swap_cache_info(void)
+{
+}
+
+// Swap-cache pages do not exist yet: anonymous pages have no mapping, and
+// any other page's mapping is its own with the tag bits cleared.
+struct address_space *page_mapping(struct page *page)
+{
+	unsigned long m = (unsigned long)page->mapping;
+	if (m & 1)
+		return nullptr;
+	return (struct address_space *)(m & ~3UL);
+}
+
+} // extern "C"

@@ -1,0 +1,275 @@
+// The entry tests' machine: the real vectors page at 0xffff0000 (high
+// vectors), the MMU on with an identity map of everything for the kernel,
+// a one-MiB user window at 0x08000000 in the user domain, a thread stack
+// with its thread_info at the base, and the exception modes' save areas.
+//
+// run() enters user mode at a program copied to the window's code page and
+// comes back when the program executes the exit instruction (an undefined
+// instruction a user-mode hook catches), with the user registers of that
+// moment in the frame at the top of the thread stack.  A signal raised on
+// the way ends the program as well: the stand-in of signal delivery moves
+// the pc to an exit instruction.
+#pragma once
+
+#include "ovtest.h"
+#include "trap_fixture.h"
+
+#include <asm/cacheflush.h>
+#include <asm/domain.h>
+#include <asm/traps.h>
+#include <ovrin/irqflags.h>
+
+extern "C" {
+void harness_enter_user(struct pt_regs *frame);
+extern unsigned long cr_alignment;
+extern struct cpu_cache_fns cpu_cache;
+extern const char __pv_table_begin[], __pv_table_end[];
+extern unsigned long long __pv_offset;
+void fixup_pv_table(const void *table, unsigned long size);
+}
+
+namespace entry_harness {
+
+constexpr unsigned long PAGE = 4096;
+constexpr unsigned long USER_BASE = 0x08000000;
+constexpr u32 EXIT_ARM = 0xe7fbbbfb;
+constexpr u32 EXIT_THUMB = 0xdefe;
+
+// User window pages.
+enum { PG_CODE, PG_STACK, PG_DATA, PG_RODATA, PG_DEMAND, PG_HOLE };
+
+constexpr unsigned long user_addr(unsigned page, unsigned long off = 0)
+{
+	return USER_BASE + page * PAGE + off;
+}
+
+// Where a delivered signal sends the program: the last word of the code page.
+constexpr unsigned long SIGNAL_EXIT = user_addr(PG_CODE, PAGE - 4);
+
+struct saved_modes {
+	unsigned long irq, abt, und, fiq;
+};
+
+inline u32 l1[4096] __aligned(16384);
+inline u32 l2_user[256] __aligned(1024);
+inline u32 l2_vectors[256] __aligned(1024);
+inline u8 vectors[2][PAGE] __aligned(PAGE);
+inline u8 user_pages[5][PAGE] __aligned(PAGE);
+inline u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
+inline unsigned long save_area[4][3];
+inline struct ovtest_jmp_buf back;
+inline unsigned signals_delivered;
+inline struct mm_struct user_mm;
+inline struct vm_area_struct user_area;
+
+// Sets the stack pointer of another mode and returns its old value.  Only
+// r0-r3 are used: r8-r14 are banked in FIQ mode.
+inline unsigned long sp_of_mode(unsigned mode, unsigned long new_sp)
+{
+	register unsigned long r0 __asm__("r0") = mode | PSR_I_BIT | PSR_F_BIT;
+	register unsigned long r1 __asm__("r1") = new_sp;
+	register unsigned long r2 __asm__("r2");
+	register unsigned long r3 __asm__("r3");
+	__asm__ __volatile__("mrs %2, cpsr\n\t"
+			     "msr cpsr_c, %0\n\t"
+			     "mov %3, sp\n\t"
+			     "mov sp, %1\n\t"
+			     "msr cpsr_c, %2"
+			     : "+r"(r0), "+r"(r1), "=&r"(r2), "=&r"(r3)
+			     :
+			     : "memory");
+	return r3;
+}
+
+inline u32 read_control()
+{
+	u32 v;
+	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	return v;
+}
+
+inline void write_control(u32 v)
+{
+	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0\n\tnop\n\tnop" : : "r"(v) : "memory");
+}
+
+inline void flush_tlb()
+{
+	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4\n\t"
+			     "mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+}
+
+inline u32 small_page(const void *pa, u32 ap)
+{
+	return reinterpret_cast<u32>(pa) | ap | 0x2;
+}
+
+constexpr u32 AP_USER_RW = 0xff0, AP_USER_RO = 0xaa0, AP_KERNEL = 0x550;
+
+inline int exit_hook_fn(struct pt_regs *, unsigned int)
+{
+	ovtest_longjmp(&back, 1);
+}
+
+inline void deliver_to_exit(struct pt_regs *regs)
+{
+	signals_delivered++;
+	regs->ARM_pc = SIGNAL_EXIT;
+	regs->ARM_cpsr &= ~PSR_T_BIT;
+}
+
+class machine {
+public:
+	machine()
+	{
+		irq_flags_ = arch_local_irq_save();
+		saved_control_ = read_control();
+		__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb_));
+		saved_dacr_ = get_domain();
+		saved_fs_ = get_fs();
+		saved_alignment_ = cr_alignment;
+		saved_vectors_page_ = vectors_page;
+		saved_pv_ = __pv_offset;
+		// Virtual equals physical here: the translation sites say so.
+		__pv_offset = 0;
+		fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+
+		for (u32 i = 0; i < 4096; i++)
+			l1[i] = i << 20 | 0x412; // section, kernel read-write, domain 0
+		for (u32 &e : l2_user)
+			e = 0;
+		for (u32 &e : l2_vectors)
+			e = 0;
+		l2_user[PG_CODE] = small_page(user_pages[PG_CODE], AP_USER_RW);
+		l2_user[PG_STACK] = small_page(user_pages[PG_STACK], AP_USER_RW);
+		l2_user[PG_DATA] = small_page(user_pages[PG_DATA], AP_USER_RW);
+		l2_user[PG_RODATA] = small_page(user_pages[PG_RODATA], AP_USER_RO);
+		l1[USER_BASE >> 20] = reinterpret_cast<u32>(l2_user) | DOMAIN_USER << 5 | 0x11;
+		l2_vectors[0xf0] = small_page(vectors[0], AP_USER_RO);
+		l2_vectors[0xf1] = small_page(vectors[1], AP_KERNEL);
+		l1[0xfff] = reinterpret_cast<u32>(l2_vectors) | 0x11;
+
+		early_trap_init(vectors);
+		memset(user_pages, 0, sizeof user_pages);
+		*reinterpret_cast<u32 *>(&user_pages[PG_CODE][PAGE - 4]) = EXIT_ARM;
+
+		modes_.irq = sp_of_mode(IRQ_MODE, reinterpret_cast<unsigned long>(save_area[0]));
+		modes_.abt = sp_of_mode(ABT_MODE, reinterpret_cast<unsigned long>(save_area[1]));
+		modes_.und = sp_of_mode(UND_MODE, reinterpret_cast<unsigned long>(save_area[2]));
+		modes_.fiq = sp_of_mode(FIQ_MODE, reinterpret_cast<unsigned long>(save_area[3]));
+
+		ti_ = reinterpret_cast<struct thread_info *>(thread_stack);
+		memset(ti_, 0, sizeof *ti_);
+		ti_->addr_limit = USER_DS;
+
+		exit_arm_ = {};
+		exit_arm_.instr_mask = 0xffffffff;
+		exit_arm_.instr_val = EXIT_ARM;
+		exit_arm_.cpsr_mask = MODE_MASK | PSR_T_BIT;
+		exit_arm_.cpsr_val = USR_MODE;
+		exit_arm_.fn = exit_hook_fn;
+		exit_thumb_ = exit_arm_;
+		exit_thumb_.instr_val = EXIT_THUMB;
+		exit_thumb_.cpsr_val = USR_MODE | PSR_T_BIT;
+		register_undef_hook(&exit_arm_);
+		register_undef_hook(&exit_thumb_);
+
+		user_mm.pgd = l1;
+		user_area = {};
+		user_area.vm_start = USER_BASE;
+		user_area.vm_end = USER_BASE + 0x100000;
+		user_area.vm_flags = VM_READ | VM_WRITE;
+		user_area.vm_mm = &user_mm;
+		stub_mm.mm = &user_mm;
+		stub_mm.areas[0] = &user_area;
+		stub_signal.deliver = deliver_to_exit;
+		signals_delivered = 0;
+
+		set_domain(DACR_KERNEL);
+		set_fs(USER_DS);
+		const u32 control = saved_control_ | 1 | 1 << 13; // MMU, high vectors
+		cr_alignment = control;
+		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1) : "memory");
+		flush_tlb();
+		write_control(control);
+	}
+
+	~machine()
+	{
+		write_control(saved_control_);
+		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(saved_ttb_) : "memory");
+		flush_tlb();
+		unregister_undef_hook(&exit_thumb_);
+		unregister_undef_hook(&exit_arm_);
+		sp_of_mode(IRQ_MODE, modes_.irq);
+		sp_of_mode(ABT_MODE, modes_.abt);
+		sp_of_mode(UND_MODE, modes_.und);
+		sp_of_mode(FIQ_MODE, modes_.fiq);
+		set_fs(saved_fs_);
+		set_domain(saved_dacr_);
+		cr_alignment = saved_alignment_;
+		vectors_page = saved_vectors_page_;
+		__pv_offset = saved_pv_;
+		stub_signal.deliver = nullptr;
+		arch_local_irq_restore(irq_flags_);
+	}
+
+	machine(const machine &) = delete;
+	machine &operator=(const machine &) = delete;
+
+	// Copies a program to the start of the code page.
+	void load(const void *begin, const void *end)
+	{
+		const size_t n = static_cast<const u8 *>(end) - static_cast<const u8 *>(begin);
+		memcpy(user_pages[PG_CODE], begin, n);
+		const unsigned long code = reinterpret_cast<unsigned long>(user_pages[PG_CODE]);
+		cpu_cache.coherent_kern_range(code, code + PAGE);
+	}
+
+	struct pt_regs *frame() const
+	{
+		return reinterpret_cast<struct pt_regs *>(thread_stack + THREAD_START_SP) - 1;
+	}
+
+	// A frame for the program at offset pc in the code page.
+	struct pt_regs &prepare(unsigned long pc_offset = 0, bool thumb = false)
+	{
+		struct pt_regs *f = frame();
+		memset(f, 0, sizeof *f);
+		f->ARM_pc = user_addr(PG_CODE, pc_offset);
+		f->ARM_cpsr = USR_MODE | (thumb ? PSR_T_BIT : 0);
+		f->ARM_sp = user_addr(PG_STACK, PAGE);
+		f->ARM_ORIG_r0 = ~0ul;
+		return *f;
+	}
+
+	// Runs the prepared frame in user mode until the program exits.
+	struct pt_regs &run()
+	{
+		if (ovtest_setjmp(&back) == 0)
+			harness_enter_user(frame());
+		// Back on the test's stack, in SVC mode, from the exit hook.
+		arch_local_irq_disable();
+		set_domain(DACR_KERNEL | (get_domain() & domain_mask(DOMAIN_KERNEL)));
+		return *frame();
+	}
+
+	struct thread_info *ti() const { return ti_; }
+	u32 *user_word(unsigned page, unsigned long off)
+	{
+		return reinterpret_cast<u32 *>(&user_pages[page][off]);
+	}
+
+private:
+	unsigned long irq_flags_;
+	u32 saved_control_, saved_ttb_, saved_dacr_;
+	mm_segment_t saved_fs_;
+	struct thread_info *ti_ = nullptr;
+	unsigned long saved_alignment_;
+	void *saved_vectors_page_;
+	unsigned long long saved_pv_;
+	saved_modes modes_;
+	struct undef_hook exit_arm_, exit_thumb_;
+};
+
+} // namespace entry_harness

@@ -1,0 +1,783 @@
+// The real entry code on the real vectors: user mode entered from a
+// prepared frame, system calls and their results, the work loop on the way
+// out, the user helpers, aborts and undefined instructions from user mode,
+// and traps taken in kernel mode, all through the vectors page at
+// 0xffff0000 with the MMU on.
+#include "entry_harness.h"
+
+#include <asm/fault.h>
+#include <asm/unistd.h>
+#include <ovrin/errno.h>
+#include <ovrin/notifier.h>
+#include <ovrin/signal.h>
+
+using namespace entry_harness;
+
+extern "C" {
+extern const char prog_svc[], prog_svc_end[], prog_tls[], prog_tls_end[];
+extern const char prog_kuser[], prog_kuser_end[], prog_kuser64[], prog_kuser64_end[];
+extern const char prog_load_store[], prog_load_store_end[];
+extern const char prog_coproc[], prog_coproc_end[], prog_thumb[], prog_thumb_end[];
+struct stub_syscall_record {
+	const char *name;
+	unsigned long long args[6];
+	unsigned calls;
+	unsigned long raise_flags;
+	long result;
+};
+extern struct stub_syscall_record stub_syscall;
+struct stub_ptrace_record {
+	unsigned enter_calls, exit_calls;
+	int entered_scno;
+	bool replace_scno;
+	int new_scno;
+};
+extern struct stub_ptrace_record stub_ptrace;
+void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
+}
+
+OVTEST(entry, vectors_page_layout)
+{
+	trap_scope scope;
+	machine m;
+	const u32 *page = reinterpret_cast<const u32 *>(vectors[0]);
+	const u32 *stubs = reinterpret_cast<const u32 *>(vectors[1]);
+	// Branches (condition "always", B) in every vector but the SVC one,
+	// which loads pc from the first word of the stubs page.
+	for (int i = 0; i < 8; i++) {
+		t->context = "vector";
+		if (i == 2)
+			EXPECT_EQ(page[i], 0xe59ff000u + 0x1000 - 8 - 8);
+		else
+			EXPECT_EQ(page[i] >> 24, 0xeau);
+	}
+	t->context = nullptr;
+	EXPECT_EQ(page[0x20 / 4], 0xe7fddef1u);
+	EXPECT_EQ(page[0xf5c / 4], 0xe7fddef1u);
+	EXPECT_EQ(page[0xffc / 4], 5u);		// helper version
+	EXPECT_EQ(page[0xff0 / 4], 0u);		// TLS word
+	EXPECT_EQ(page[0xf9c / 4], 0xe7fddef1u);	// padding after cmpxchg64
+	extern const char vector_swi[];
+	EXPECT_EQ(stubs[0], reinterpret_cast<u32>(vector_swi));
+	// Seen through the mapping at 0xffff0000.
+	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff0ffc), 5u);
+	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff1000), reinterpret_cast<u32>(vector_swi));
+}
+
+namespace {
+
+struct svc_case {
+	const char *row;
+	unsigned long no;
+	long result;
+	const char *target; // stand-in reached, or null
+};
+
+} // namespace
+
+OVTEST(entry, system_calls_from_user_mode)
+{
+	static const svc_case cases[] = {
+		{"slot 443 (none)", 443, -ENOSYS, nullptr},
+		{"444: beyond the table", 444, -ENOSYS, nullptr},
+		{"0xeffff", 0xeffff, -ENOSYS, nullptr},
+		{"slot 7 (none)", 7, -ENOSYS, nullptr},
+		{"getpid (not built yet)", 20, -ENOSYS, nullptr},
+		{"0xf0007", 0xf0007, -ENOSYS, nullptr},
+		{"get_tls", __ARM_NR_get_tls, 0x5a5a, nullptr},
+		{"mmap2 with six arguments", 192, -ENOSYS, "mmap_pgoff"},
+		{"statfs64 88 -> 84", 266, -ENOSYS, "statfs64"},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		trap_scope scope;
+		machine m;
+		m.ti()->tp_value[0] = 0x5a5a;
+		m.load(prog_svc, prog_svc_end);
+		struct pt_regs &f = m.prepare();
+		for (int i = 0; i < 7; i++)
+			f.uregs[i] = 0x100 + i;
+		f.ARM_r1 = 88;
+		f.ARM_r7 = c.no;
+		f.ARM_r8 = 0x88888888;
+		f.ARM_lr = 0x12345678;
+		stub_syscall = {};
+		struct pt_regs &out = m.run();
+		EXPECT_EQ(long(out.ARM_r0), c.result);
+		EXPECT_EQ(out.ARM_r1, 88ul); // argument registers come back unchanged
+		EXPECT_EQ(out.ARM_r5, 0x105ul);
+		EXPECT_EQ(out.ARM_r7, c.no);
+		EXPECT_EQ(out.ARM_r8, 0x88888888ul);
+		EXPECT_EQ(out.ARM_lr, 0x12345678ul); // the user lr survives
+		EXPECT_EQ(out.ARM_sp, user_addr(PG_STACK, PAGE));
+		EXPECT_EQ(out.ARM_pc, user_addr(PG_CODE, 4)); // at the exit instruction
+		EXPECT_EQ(out.ARM_cpsr & 0x1f, unsigned(USR_MODE));
+		if (c.target) {
+			EXPECT_STREQ(stub_syscall.name, c.target);
+			EXPECT_EQ(stub_syscall.calls, 1u);
+		}
+	}
+	t->context = nullptr;
+	// The stack arguments: r4 and r5 reach the handler as its fifth and sixth.
+	EXPECT_EQ(stub_syscall.args[0], 0x100ull);
+	EXPECT_EQ(stub_syscall.args[1], 84ull);
+	EXPECT_EQ(stub_syscall.args[2], 0x102ull);
+}
+
+OVTEST(entry, mmap2_gets_r4_and_r5_as_stack_arguments)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &f = m.prepare();
+	for (int i = 0; i < 6; i++)
+		f.uregs[i] = 0x200 + i;
+	f.ARM_r7 = 192;
+	stub_syscall = {};
+	m.run();
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(stub_syscall.args[i], 0x200ull + i);
+}
+
+OVTEST(entry, tls_calls_in_sequence)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_tls, prog_tls_end);
+	struct pt_regs &f = m.prepare();
+	f.ARM_r9 = 0xfeed0042;
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(out.ARM_r4, 0ul);
+	EXPECT_EQ(out.ARM_r5, 0xfeed0042ul);
+	EXPECT_EQ(long(out.ARM_r6), -ENOSYS);
+	EXPECT_EQ(*reinterpret_cast<u32 *>(&vectors[0][0xff0]), 0xfeed0042u);
+}
+
+OVTEST(entry, work_loop_runs_on_the_way_out)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_svc, prog_svc_end);
+	m.prepare().ARM_r7 = 443;
+	const unsigned before = stub_schedule_calls;
+	m.ti()->flags = _TIF_NEED_RESCHED | _TIF_NOTIFY_RESUME;
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
+	EXPECT_EQ(stub_schedule_calls, before + 1);
+	EXPECT_EQ(m.ti()->flags, 0ul);
+	// The domain register is back to user access while user code runs:
+	// the user program itself could load and store in its window.
+}
+
+OVTEST(entry, restart_reissues_the_call)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &f = m.prepare();
+	f.ARM_r7 = 192;
+	f.ARM_r0 = 0x77;
+	stub_syscall = {};
+	stub_signal.deliver = nullptr; // no handler: a plain restart
+	stub_syscall.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
+	stub_syscall.result = -ERESTARTNOINTR;      // which asks to be re-issued
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(stub_syscall.calls, 2u);
+	EXPECT_EQ(stub_syscall.args[0], 0x77ull);
+	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
+
+	// A negative code issues restart_syscall (slot 0, not built: -ENOSYS).
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &g = m.prepare();
+	g.ARM_r7 = 192;
+	stub_syscall = {};
+	stub_syscall.raise_flags = _TIF_SIGPENDING;
+	stub_syscall.result = -ERESTART_RESTARTBLOCK;
+	struct pt_regs &out2 = m.run();
+	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
+	EXPECT_EQ(out2.ARM_r7, 192ul);      // the user's r7 is left alone
+	EXPECT_EQ(long(out2.ARM_r0), -ENOSYS);
+}
+
+OVTEST(entry, traced_call_runs_both_hooks)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &f = m.prepare();
+	f.ARM_r7 = __ARM_NR_get_tls;
+	f.ARM_r0 = 0x31;
+	m.ti()->tp_value[0] = 0x99;
+	m.ti()->flags = _TIF_SYSCALL_TRACE;
+	stub_ptrace = {};
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(out.ARM_r0, 0x99ul);
+	EXPECT_EQ(stub_ptrace.enter_calls, 1u);
+	EXPECT_EQ(stub_ptrace.entered_scno, int(__ARM_NR_get_tls));
+	EXPECT_EQ(stub_ptrace.exit_calls, 1u);
+
+	// A tracer that skips the call: r0 stays what the frame holds.
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &g = m.prepare();
+	g.ARM_r7 = __ARM_NR_get_tls;
+	g.ARM_r0 = 0x31;
+	m.ti()->flags = _TIF_SYSCALL_TRACE;
+	stub_ptrace = {};
+	stub_ptrace.replace_scno = true;
+	stub_ptrace.new_scno = -1;
+	struct pt_regs &out2 = m.run();
+	EXPECT_EQ(out2.ARM_r0, 0x31ul);
+	EXPECT_EQ(stub_ptrace.exit_calls, 1u);
+	stub_ptrace = {};
+	m.ti()->flags = 0;
+}
+
+OVTEST(entry, kuser_helpers)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_kuser, prog_kuser_end);
+	*m.user_word(PG_DATA, 0) = 10;
+	m.ti()->tp_value[0] = 0;
+	*reinterpret_cast<u32 *>(&vectors[0][0xff0]) = 0xabcd;
+
+	struct pt_regs &f = m.prepare();
+	f.ARM_r0 = 10;
+	f.ARM_r1 = 11;
+	f.ARM_r2 = user_addr(PG_DATA);
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(out.ARM_r4, 0ul);
+	EXPECT_TRUE(out.ARM_r5 & PSR_C_BIT);
+	EXPECT_EQ(*m.user_word(PG_DATA, 0), 11u);
+	EXPECT_EQ(out.ARM_r6, 0xabcdul);
+	EXPECT_EQ(out.ARM_r8, 5ul);
+
+	// Mismatch: nothing stored, non-zero result, carry clear.
+	struct pt_regs &g = m.prepare();
+	g.ARM_r0 = 10;
+	g.ARM_r1 = 12;
+	g.ARM_r2 = user_addr(PG_DATA);
+	struct pt_regs &out2 = m.run();
+	EXPECT_NE(out2.ARM_r4, 0ul);
+	EXPECT_FALSE(out2.ARM_r5 & PSR_C_BIT);
+	EXPECT_EQ(*m.user_word(PG_DATA, 0), 11u);
+
+	m.load(prog_kuser64, prog_kuser64_end);
+	u32 *w = m.user_word(PG_DATA, 0x100);
+	w[0] = 1; w[1] = 2;	// expected
+	w[2] = 3; w[3] = 4;	// new
+	w[4] = 1; w[5] = 2;	// target
+	struct pt_regs &h = m.prepare();
+	h.ARM_r0 = user_addr(PG_DATA, 0x100);
+	h.ARM_r1 = user_addr(PG_DATA, 0x108);
+	h.ARM_r2 = user_addr(PG_DATA, 0x110);
+	h.ARM_r4 = 0x44;
+	struct pt_regs &out3 = m.run();
+	EXPECT_EQ(out3.ARM_r4, 0ul);
+	EXPECT_TRUE(out3.ARM_r5 & PSR_C_BIT);
+	EXPECT_EQ(w[4], 3u);
+	EXPECT_EQ(w[5], 4u);
+	EXPECT_EQ(out3.ARM_sp, user_addr(PG_STACK, PAGE)); // r4-r6, lr popped again
+}
+
+namespace {
+
+unsigned long mapped_at;
+
+// The fault core's stand-in "resolves" a fault by mapping the demand page.
+void map_demand_page(unsigned long addr, unsigned int)
+{
+	mapped_at = addr;
+	l2_user[(addr - USER_BASE) >> 12] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	flush_tlb();
+}
+
+} // namespace
+
+OVTEST(entry, user_data_abort_resolved_by_the_fault_core)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_load_store, prog_load_store_end);
+	*m.user_word(PG_DEMAND, 0x20) = 0x600d;
+	stub_mm.on_fault = map_demand_page;
+	mapped_at = 0;
+	struct pt_regs &f = m.prepare();
+	f.ARM_r1 = user_addr(PG_HOLE, 0x20); // not mapped until the fault
+	f.ARM_r2 = 0x5707e;
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(mapped_at, user_addr(PG_HOLE));
+	EXPECT_EQ(stub_mm.handle_calls, 1u);
+	EXPECT_EQ(stub_mm.fault_flags, unsigned(FAULT_FLAG_DEFAULT | FAULT_FLAG_USER)); // a read
+	EXPECT_EQ(out.ARM_r0, 0x600dul);
+	EXPECT_EQ(*m.user_word(PG_DEMAND, 0x24), 0x5707eu);
+	EXPECT_EQ(stub_signal.count, 0u);
+	l2_user[PG_HOLE] = 0;
+}
+
+OVTEST(entry, user_write_faults_are_decoded_as_writes)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_load_store, prog_load_store_end);
+	// Loads from the read-only page work; the store faults on permission.
+	struct pt_regs &f = m.prepare();
+	f.ARM_r1 = user_addr(PG_RODATA);
+	user_area.vm_flags = VM_READ; // the area forbids writing
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(stub_signal.sig, SIGSEGV);
+	EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
+	EXPECT_EQ(stub_signal.addr, user_addr(PG_RODATA, 4));
+	EXPECT_EQ(stub_mm.handle_calls, 0u);
+	EXPECT_EQ(task_thread(nullptr)->trap_no, 14ul);
+	EXPECT_EQ(task_thread(nullptr)->error_code & (FSR_WRITE | 0x40f), FSR_WRITE | 0xfu);
+	EXPECT_EQ(signals_delivered, 1u);
+	EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
+}
+
+OVTEST(entry, user_prefetch_abort_checks_execute_permission)
+{
+	trap_scope scope;
+	machine m;
+	// Jump into the data page, which the area does not make executable.
+	struct pt_regs &f = m.prepare();
+	f.ARM_pc = user_addr(PG_HOLE, 0x40);
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(stub_signal.sig, SIGSEGV);
+	EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
+	EXPECT_EQ(stub_signal.addr, user_addr(PG_HOLE, 0x40));
+	EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
+}
+
+OVTEST(entry, coprocessor_instructions_mark_used_cp)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_coproc, prog_coproc_end);
+	m.prepare();
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(m.ti()->used_cp[10], 1);
+	EXPECT_EQ(stub_signal.sig, SIGILL); // the VFP code declined
+	EXPECT_EQ(stub_signal.code, ILL_ILLOPC);
+	EXPECT_EQ(stub_signal.addr, user_addr(PG_CODE, 0));
+	EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
+
+	memset(&stub_signal, 0, sizeof stub_signal);
+	stub_signal.deliver = deliver_to_exit;
+	m.prepare(8);
+	m.run();
+	EXPECT_EQ(m.ti()->used_cp[1], 1); // no emulator: undefined
+	EXPECT_EQ(stub_signal.sig, SIGILL);
+	EXPECT_EQ(stub_signal.addr, user_addr(PG_CODE, 8));
+}
+
+OVTEST(entry, thumb_undefined_instruction_goes_to_the_hooks)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_thumb, prog_thumb_end);
+	m.prepare(0, true);
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(out.ARM_r0, 7ul);
+	EXPECT_EQ(out.ARM_pc, user_addr(PG_CODE, 2)); // the instruction itself
+	EXPECT_TRUE(out.ARM_cpsr & PSR_T_BIT);
+	for (u8 used : m.ti()->used_cp)
+		EXPECT_EQ(used, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Traps taken in kernel mode through the same vectors.
+
+namespace {
+
+unsigned long limit_in_handler;
+u32 dacr_in_handler;
+
+void note_limit(unsigned long, unsigned int)
+{
+	limit_in_handler = get_fs();
+	dacr_in_handler = get_domain();
+}
+
+int kernel_hook(struct pt_regs *regs, unsigned int)
+{
+	regs->ARM_r0 = 0xd00d;
+	regs->ARM_pc += 4;
+	return 0;
+}
+
+} // namespace
+
+// Kernel-mode traps find their thread_info from sp: run on the thread stack.
+template <class F> void on_thread_stack(F &&f)
+{
+	harness_call_on_stack([](void *p) { (*static_cast<F *>(p))(); }, &f,
+			      thread_stack + THREAD_START_SP - PT_REGS_SIZE - 64);
+}
+
+struct uaccess_result {
+	int r;
+	u32 v;
+	unsigned long limit_after;
+};
+
+OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
+{
+	static const struct {
+		const char *row;
+		unsigned long limit;
+	} limits[] = {{"user limit", USER_DS}, {"kernel-wide limit", KERNEL_DS}};
+	for (const auto &c : limits) {
+		t->context = c.row;
+		trap_scope scope;
+		machine m;
+		stub_mm.fault_result = VM_FAULT_SIGSEGV;
+		stub_mm.on_fault = note_limit;
+		limit_in_handler = 1;
+		uaccess_result res = {0, 0x1111, 1};
+		on_thread_stack([&] {
+			set_fs(c.limit);
+			res.r = get_user(res.v, reinterpret_cast<const u32 __user *>(user_addr(PG_HOLE)));
+			res.limit_after = get_fs();
+			set_fs(USER_DS);
+		});
+		EXPECT_EQ(res.r, -EFAULT);
+		EXPECT_EQ(res.v, 0u);
+		EXPECT_EQ(stub_mm.handle_calls, 1u);
+		EXPECT_EQ(limit_in_handler, USER_DS); // the handler sees the user limit
+		EXPECT_EQ(res.limit_after, c.limit);	// and the thread gets its own back
+		EXPECT_EQ(dacr_in_handler & domain_mask(DOMAIN_USER), 0u); // user access closed
+		EXPECT_EQ(stub_signal.count, 0u);
+	}
+}
+
+OVTEST(entry, kernel_undefined_instruction_reaches_its_hook)
+{
+	trap_scope scope;
+	machine m;
+	struct undef_hook h = {};
+	h.instr_mask = 0xffffffff;
+	h.instr_val = 0xe7f111f1;
+	h.cpsr_mask = MODE_MASK;
+	h.cpsr_val = SVC_MODE;
+	h.fn = kernel_hook;
+	register_undef_hook(&h);
+	unsigned long result = 0;
+	on_thread_stack([&] {
+		register unsigned long r0 __asm__("r0") = 0;
+		__asm__ __volatile__(".word 0xe7f111f1" : "+r"(r0) : : "memory");
+		result = r0;
+	});
+	unregister_undef_hook(&h);
+	EXPECT_EQ(result, 0xd00dul);
+}
+
+// ---------------------------------------------------------------------------
+// Each fault status the MMU can raise, provoked by a user load or store and
+// seen by its table entry with the status and address the MMU reported.
+
+namespace {
+
+struct abort_record {
+	unsigned fsr;
+	unsigned long addr;
+	int calls;
+};
+abort_record aborts_seen;
+
+int record_abort(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
+{
+	aborts_seen.fsr = fsr;
+	aborts_seen.addr = addr;
+	aborts_seen.calls++;
+	regs->ARM_pc = SIGNAL_EXIT; // end the program
+	return 0;
+}
+
+u32 l2_domain5[256] __aligned(1024);
+
+struct mmu_case {
+	const char *row;
+	unsigned index;
+	unsigned long addr;
+	bool write;
+};
+
+void set_up_mappings()
+{
+	// 0x09000000: nothing; 0x09100000: a section in domain 5 (no access
+	// under any domain value the kernel uses); 0x09200000: a coarse table
+	// in domain 5; 0x09300000: a kernel-only section in the user domain.
+	l1[0x090] = 0;
+	l1[0x091] = 0x00000000 | 5 << 5 | 0xc12;
+	for (u32 &e : l2_domain5)
+		e = 0;
+	l2_domain5[0] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	l1[0x092] = reinterpret_cast<u32>(l2_domain5) | 5 << 5 | 0x11;
+	l1[0x093] = 0x00000000 | DOMAIN_USER << 5 | 0x412;
+	flush_tlb();
+}
+
+} // namespace
+
+OVTEST(entry, mmu_fault_statuses_reach_their_entries)
+{
+	static const mmu_case cases[] = {
+		{"section translation", 5, 0x09000010, false},
+		{"page translation", 7, user_addr(PG_HOLE, 0x10), false},
+		{"section domain", 9, 0x09100010, false},
+		{"page domain", 11, 0x09200010, false},
+		{"section permission", 13, 0x09300010, false},
+		{"page permission (store)", 15, user_addr(PG_RODATA, 0x10), true},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		trap_scope scope;
+		machine m;
+		set_up_mappings();
+		const struct fsr_info saved = fsr_info[c.index];
+		hook_fault_code(int(c.index), record_abort, SIGSEGV, 0, "recorded");
+		aborts_seen = {};
+		m.load(prog_load_store, prog_load_store_end);
+		struct pt_regs &f = m.prepare();
+		f.ARM_r1 = c.addr - (c.write ? 4 : 0); // the store goes to r1 + 4
+		struct pt_regs &out = m.run();
+		fsr_info[c.index] = saved;
+		EXPECT_EQ(aborts_seen.calls, 1);
+		EXPECT_EQ((aborts_seen.fsr & 0xf) | (aborts_seen.fsr & 0x400) >> 6, c.index);
+		EXPECT_EQ(aborts_seen.addr, c.addr);
+		EXPECT_EQ(bool(aborts_seen.fsr & FSR_WRITE), c.write);
+		EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
+	}
+}
+
+OVTEST(entry, alignment_fault_with_checking_on)
+{
+	trap_scope scope;
+	machine m;
+	const struct fsr_info saved1 = fsr_info[1], saved3 = fsr_info[3];
+	hook_fault_code(1, record_abort, SIGBUS, BUS_ADRALN, "recorded");
+	hook_fault_code(3, record_abort, SIGBUS, BUS_ADRALN, "recorded");
+	aborts_seen = {};
+	// Alignment checking on, as the entry code restores it for user mode.
+	cr_alignment |= 2;
+	write_control(read_control() | 2);
+	m.load(prog_load_store, prog_load_store_end);
+	m.prepare().ARM_r1 = user_addr(PG_DATA, 2);
+	m.run();
+	write_control(read_control() & ~2u);
+	cr_alignment &= ~2ul;
+	fsr_info[1] = saved1;
+	fsr_info[3] = saved3;
+	EXPECT_EQ(aborts_seen.calls, 1);
+	EXPECT_EQ(aborts_seen.fsr & 0xd, 1u);
+	EXPECT_EQ(aborts_seen.addr, user_addr(PG_DATA, 2));
+}
+
+// The user-copy routines' faults taken through the real vectors and abort
+// path: each copy stops at the first page it cannot reach and reports what
+// it did not copy.
+OVTEST(entry, user_copies_fault_through_the_real_abort_path)
+{
+	trap_scope scope;
+	machine m;
+	stub_mm.fault_result = VM_FAULT_SIGSEGV; // the core cannot resolve them
+	static u8 buf[256];
+	memset(buf, 0xee, sizeof buf);
+	struct {
+		unsigned long from_data, to_ro, clear_hole, put;
+	} res = {};
+	for (unsigned i = 0; i < 64; i++)
+		*reinterpret_cast<u8 *>(&user_pages[PG_RODATA][PAGE - 64 + i]) = u8(i);
+	on_thread_stack([&] {
+		// 64 readable bytes at the end of the read-only page, then the
+		// unmapped page after it.
+		res.from_data = copy_from_user(buf, reinterpret_cast<const void __user *>(
+							     user_addr(PG_RODATA, PAGE - 64)), 100);
+		res.to_ro = copy_to_user(reinterpret_cast<void __user *>(user_addr(PG_RODATA, 16)), buf, 32);
+		res.clear_hole = clear_user(reinterpret_cast<void __user *>(user_addr(PG_HOLE)), 40);
+		res.put = put_user(u32(7), reinterpret_cast<u32 __user *>(user_addr(PG_HOLE, 8)));
+	});
+	// At least the 36 unreachable bytes are reported; what was copied is
+	// right and the rest is zeroed.
+	EXPECT_GE(res.from_data, 36ul);
+	EXPECT_LE(res.from_data, 100ul);
+	const unsigned copied = unsigned(100 - res.from_data);
+	for (unsigned i = 0; i < copied; i++)
+		EXPECT_EQ(buf[i], u8(i));
+	for (unsigned i = copied; i < 100; i++)
+		EXPECT_EQ(buf[i], 0);
+	EXPECT_EQ(res.to_ro, 32ul);
+	EXPECT_EQ(res.clear_hole, 40ul);
+	EXPECT_EQ(long(res.put), -EFAULT);
+	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_GE(stub_mm.handle_calls, 4u);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Makes the read-only data page writable and, like another thread, changes
+// the word the helper is comparing.
+void writer_meanwhile(unsigned long, unsigned int)
+{
+	l2_user[PG_RODATA] = small_page(user_pages[PG_RODATA], AP_USER_RW);
+	*reinterpret_cast<u32 *>(user_pages[PG_RODATA]) = 99;
+	flush_tlb();
+}
+
+} // namespace
+
+OVTEST(entry, cmpxchg_interrupted_at_its_store_restarts_from_its_load)
+{
+	trap_scope scope;
+	machine m;
+	m.load(prog_kuser, prog_kuser_end);
+	*m.user_word(PG_RODATA, 0) = 10;
+	stub_mm.on_fault = writer_meanwhile;
+	struct pt_regs &f = m.prepare();
+	f.ARM_r0 = 10;
+	f.ARM_r1 = 11;
+	f.ARM_r2 = user_addr(PG_RODATA); // readable, not yet writable: the store faults
+	struct pt_regs &out = m.run();
+	EXPECT_EQ(stub_mm.handle_calls, 1u);
+	// Restarted from the load, the helper saw 99 and stored nothing.
+	EXPECT_EQ(*m.user_word(PG_RODATA, 0), 99u);
+	EXPECT_NE(out.ARM_r4, 0ul);
+	EXPECT_FALSE(out.ARM_r5 & PSR_C_BIT);
+}
+
+namespace {
+
+int bug_reports;
+
+int leave_on_oops(struct notifier_block *, unsigned long, void *)
+{
+	bug_reports++;
+	ovtest_longjmp(&back, 1);
+}
+
+} // namespace
+
+OVTEST(entry, returning_to_user_with_irqs_masked_is_a_bug)
+{
+	trap_scope scope;
+	machine m;
+	struct notifier_block nb = {leave_on_oops, nullptr, 0};
+	register_die_notifier(&nb);
+	m.load(prog_svc, prog_svc_end);
+	struct pt_regs &f = m.prepare();
+	f.ARM_cpsr = USR_MODE | PSR_I_BIT;
+	bug_reports = 0;
+	ovtest_capture_start();
+	m.run();
+	ovtest_capture_stop();
+	unregister_die_notifier(&nb);
+	EXPECT_EQ(bug_reports, 1);
+	EXPECT_LOGGED("kernel BUG at Returning to usermode but unexpected PSR bits set?:0!\n");
+	EXPECT_LOGGED("Internal error: Oops - BUG: 0 [#");
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts (the simulated Kirkwood board's timer 1 through the bridge).
+
+namespace {
+
+constexpr unsigned long BRIDGE_CAUSE = 0xf1020110, BRIDGE_MASK = 0xf1020114, MAIN_MASK0 = 0xf1020204;
+constexpr unsigned long TIMER_CTRL = 0xf1020300, TIMER1_RELOAD = 0xf1020318, TIMER1_VALUE = 0xf102031c;
+
+volatile unsigned irq_count;
+unsigned long irq_modes;
+
+volatile u32 &board(unsigned long addr)
+{
+	return *reinterpret_cast<volatile u32 *>(addr);
+}
+
+void count_timer_irq(struct pt_regs *regs)
+{
+	board(BRIDGE_CAUSE) = ~4u;
+	irq_count = irq_count + 1;
+	irq_modes |= 1ul << processor_mode(regs);
+	if (irq_count == 3)
+		board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
+}
+
+bool on_simulated_kirkwood()
+{
+	unsigned long midr;
+	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+	return midr == 0x56251311;
+}
+
+} // namespace
+
+OVTEST(entry, interrupts_from_kernel_mode_return_where_they_struck)
+{
+	if (!on_simulated_kirkwood())
+		return; // the timer and interrupt registers are that board's
+	trap_scope scope;
+	machine m;
+	void (*saved)(struct pt_regs *) = handle_arch_irq;
+	handle_arch_irq = count_timer_irq;
+	irq_count = 0;
+	irq_modes = 0;
+	board(TIMER1_RELOAD) = 2000;
+	board(TIMER1_VALUE) = 2000;
+	board(BRIDGE_CAUSE) = 0;
+	board(BRIDGE_MASK) = 4;
+	board(MAIN_MASK0) = 2;
+	board(TIMER_CTRL) = board(TIMER_CTRL) | 0xc;
+	unsigned long sum = 0, limit_after = 0;
+	on_thread_stack([&] {
+		arch_local_irq_enable();
+		// Work in registers while interrupts come and go.
+		for (unsigned long i = 0; irq_count < 3 && i < 10000000; i++)
+			sum += i;
+		arch_local_irq_disable();
+		limit_after = get_fs();
+	});
+	board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
+	board(MAIN_MASK0) = 0;
+	board(BRIDGE_MASK) = 0;
+	board(BRIDGE_CAUSE) = 0;
+	handle_arch_irq = saved;
+	EXPECT_EQ(irq_count, 3u);
+	EXPECT_EQ(irq_modes, 1ul << SVC_MODE);
+	EXPECT_EQ(limit_after, USER_DS);
+	EXPECT_NE(sum, 0ul);
+}
+
+// The oops's code line reads the words before pc; when they are unmapped
+// the line says so instead of faulting again.
+OVTEST(entry, oops_code_line_over_unmapped_words)
+{
+	trap_scope scope;
+	machine m;
+	stub_mm.fault_result = VM_FAULT_SIGSEGV; // nothing resolves the reads
+	l2_user[PG_HOLE + 1] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	flush_tlb();
+	*reinterpret_cast<u32 *>(user_pages[PG_DEMAND]) = 0xe1a00000;
+	struct svc_pt_regs f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
+	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	ovtest_capture_start();
+	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Code: bad PC value\n");
+	EXPECT_EQ(stub_signal.dead_signr, SIGSEGV);
+
+	// With the first words readable, they come before the mark.
+	l2_user[PG_HOLE] = small_page(user_pages[PG_DATA], AP_USER_RW);
+	l2_user[PG_HOLE + 1] = 0;
+	flush_tlb();
+	for (int i = 0; i < 4; i++)
+		*m.user_word(PG_DATA, PAGE - 16 + 4 * i) = 0xa0 + i;
+	f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
+	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	ovtest_capture_start();
+	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Code: 000000a0 000000a1 000000a2 000000a3 bad PC value\n");
+	l2_user[PG_HOLE] = 0;
+}

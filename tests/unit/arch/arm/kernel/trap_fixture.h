@@ -1,0 +1,88 @@
+// Shared by the trap, system-call and fault tests: a register frame to
+// hand to the handlers, and a scope that resets the stand-ins' records and
+// lets "ending the task" return to the test.
+#pragma once
+
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
+#include <asm/uaccess.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/panic.h>
+#include <ovrin/sched.h>
+#include <ovrin/string.h>
+
+extern "C" {
+struct stub_signal_record {
+	int sig, code;
+	unsigned long addr;
+	unsigned count;
+	int dead_signr;
+	unsigned do_signal_calls;
+	int do_signal_result;
+	int do_signal_syscall;
+	void (*deliver)(struct pt_regs *regs);
+};
+extern struct stub_signal_record stub_signal;
+extern bool stub_task_dead_returns;
+void stub_set_signal(struct task_struct *p, bool pending, bool kill);
+
+struct stub_mm_state {
+	struct mm_struct *mm;
+	struct vm_area_struct *areas[4];
+	unsigned int fault_result;
+	int expand_result;
+	bool faults_disabled;
+	unsigned handle_calls, expand_calls, oom_calls;
+	unsigned long fault_address;
+	unsigned int fault_flags;
+	int lock_depth;
+	void (*on_fault)(unsigned long address, unsigned int flags);
+};
+extern struct stub_mm_state stub_mm;
+extern unsigned stub_schedule_calls;
+extern int die_counter;
+}
+
+// A frame of the given mode with recognisable register values: rN = N * 0x11111111 (r0 = 0x0).
+inline struct svc_pt_regs make_frame(unsigned long mode, unsigned long pc)
+{
+	struct svc_pt_regs f;
+	for (int i = 0; i < 18; i++)
+		f.regs.uregs[i] = 0x11111111ul * unsigned(i);
+	f.regs.ARM_pc = pc;
+	f.regs.ARM_cpsr = mode;
+	f.regs.ARM_ORIG_r0 = ~0ul;
+	f.dacr = 0x51;
+	f.addr_limit = 0xbf000000;
+	return f;
+}
+
+class trap_scope {
+public:
+	trap_scope() : fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags)
+	{
+		memset(&stub_signal, 0, sizeof stub_signal);
+		memset(&stub_mm, 0, sizeof stub_mm);
+		stub_task_dead_returns = true;
+		stub_set_signal(get_current(), false, false);
+		panic_on_oops = 0;
+		memset(task_thread(nullptr), 0, sizeof(struct thread_struct));
+	}
+	~trap_scope()
+	{
+		stub_task_dead_returns = false;
+		stub_set_signal(get_current(), false, false);
+		memset(&stub_mm, 0, sizeof stub_mm);
+		panic_on_oops = oops_;
+		set_fs(fs_);
+		current_thread_info()->flags = flags_;
+	}
+	trap_scope(const trap_scope &) = delete;
+	trap_scope &operator=(const trap_scope &) = delete;
+
+private:
+	mm_segment_t fs_;
+	int oops_;
+	unsigned long flags_;
+};

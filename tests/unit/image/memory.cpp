@@ -1,0 +1,68 @@
+// Memory of the test images: the page allocator, then the object
+// allocator, brought up before any case runs so that kmalloc works in all
+// of them.  The unit-test image has the memory tests' own environment
+// (tests/unit/mm/mm_env.cpp) and uses it, so there is one allocator; an
+// image without it (the benchmarks) brings the page allocator up the same
+// way over the same RAM (32 MiB to 96 MiB, which no image uses).
+#include "../../../mm/internal.h"
+
+#include <asm/memory.h>
+#include <ovrin/highmem.h>
+#include <ovrin/memblock.h>
+#include <ovrin/mm.h>
+#include <ovrin/percpu.h>
+#include <ovrin/slab.h>
+#include <ovrin/vmalloc.h>
+#include <ovrin/workqueue.h>
+
+namespace mmtest {
+__attribute__((weak)) struct zone *env();
+}
+
+extern "C" int slab_sysfs_init(void);
+
+namespace {
+
+void bring_up_page_allocator()
+{
+	constexpr phys_addr_t base = 32UL << 20, size = 64UL << 20;
+
+	// The MMU is off: kernel addresses are physical ones, so the
+	// translation sites become identities.
+	__pv_offset = 0;
+	fixup_pv_table(__pv_table_begin,
+		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
+
+	page_address_init();
+	memblock_add(base, size);
+	memblock_allow_resize();
+	memblock_set_current_limit(base + size);
+	max_low_pfn = max_pfn = PFN_DOWN(base + size);
+	min_low_pfn = PFN_DOWN(base);
+	high_memory = __va(base + size);
+	unsigned long max_zone_pfn[MAX_NR_ZONES] = {max_low_pfn, max_pfn, max_pfn};
+	free_area_init(max_zone_pfn);
+	build_all_zonelists(nullptr);
+	setup_per_cpu_areas();
+	page_alloc_init();
+	memblock_free_all();
+	setup_per_cpu_pageset();
+	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
+	init_per_zone_wmark_min();
+	page_alloc_init_late();
+	gfp_allowed_mask = __GFP_BITS_MASK;
+}
+
+} // namespace
+
+extern "C" void unit_memory_init(void)
+{
+	if (mmtest::env)
+		mmtest::env();
+	else
+		bring_up_page_allocator();
+
+	kmem_cache_init();
+	slab_sysfs_init(); // destroyed caches are released from here on
+	vmalloc_init();
+}

@@ -1,0 +1,307 @@
+// The buddy allocator's main road: blocks of every order, merging back to
+// the original free blocks, compound pages, partial frees, exact-size
+// allocations and page fragments.  Every test leaves memory as it found it.
+#include "mm_env.h"
+
+#include <ovrin/mutex.h>
+#include <ovrin/string.h>
+
+using namespace mmtest;
+
+namespace {
+
+bool all_zero(const void *p, size_t n)
+{
+	const u32 *w = static_cast<const u32 *>(p);
+	for (size_t i = 0; i < n / 4; i++)
+		if (w[i])
+			return false;
+	return true;
+}
+
+} // namespace
+
+OVTEST(buddy, every_order_aligned_zeroed_and_returned)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	for (unsigned int order = 0; order < MAX_ORDER; order++) {
+		t->context = "order";
+		struct page *page = alloc_pages(GFP_KERNEL, order);
+		ASSERT_TRUE(page != nullptr);
+		unsigned long pfn = page_to_pfn(page);
+		EXPECT_EQ(pfn & ((1UL << order) - 1), 0UL);
+		EXPECT_TRUE(zone_spans_pfn(zone, pfn));
+		EXPECT_EQ(page_ref_count(page), 1);
+		EXPECT_EQ(page_private(page), 0UL);
+		EXPECT_FALSE(PageBuddy(page));
+		EXPECT_FALSE(page_is_pfmemalloc(page));
+		EXPECT_EQ(page_address(page), (void *)PFN_PHYS(pfn));
+		EXPECT_EQ(virt_to_page(page_address(page)), page);
+		// init_on_alloc: the contents are cleared.
+		EXPECT_TRUE(all_zero(page_address(page), PAGE_SIZE << order));
+		memset(page_address(page), 0xa5, PAGE_SIZE << order);
+		drain_local_pages(nullptr);
+		EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES), before.free_pages - (1UL << order));
+		__free_pages(page, order);
+	}
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, halves_merge_upward)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	// An order-4 block: its two order-3 halves are each other's buddies.
+	struct page *page = alloc_pages(GFP_KERNEL, 4);
+	ASSERT_TRUE(page != nullptr);
+	set_page_count(page + 8, 1);
+
+	unsigned long nr3 = zone->free_area[3].nr_free;
+	__free_pages(page, 3);
+	EXPECT_TRUE(PageBuddy(page));
+	EXPECT_EQ(buddy_order(page), 3U);
+	EXPECT_EQ(zone->free_area[3].nr_free, nr3 + 1);
+	EXPECT_FALSE(PageBuddy(page + 8));
+
+	__free_pages(page + 8, 3);
+	EXPECT_FALSE(PageBuddy(page + 8));
+	EXPECT_EQ(page_private(page + 8), 0UL);
+	EXPECT_TRUE(is_free_buddy_page(page + 8));
+	EXPECT_TRUE(is_free_buddy_page(page + 15));
+	expect_no_leak(t, before);
+
+	// A 4 MiB block freed piece by piece, largest piece first, comes back
+	// whole: each free merges as far up as the buddies allow.
+	page = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, 10);
+	ASSERT_TRUE(page != nullptr);
+	for (int o = 9; o >= 0; o--) {
+		set_page_count(page + (1 << o), 1);
+		__free_pages(page + (1 << o), (unsigned)o);
+		EXPECT_TRUE(PageBuddy(page + (1 << o)) || o == 0);
+	}
+	__free_pages(page, 0);
+	drain_local_pages(nullptr);
+	EXPECT_TRUE(PageBuddy(page));
+	EXPECT_EQ(buddy_order(page), 10U);
+	expect_no_leak(t, before);
+
+	// Merging stops at order 10: two buddies of 4 MiB stay two blocks.
+	unsigned long pfn = (zone->zone_start_pfn + 2047) & ~2047UL;
+	bool found = false;
+	for (; pfn + 2048 <= zone_end_pfn(zone) && !found; pfn += 2048) {
+		struct page *a = pfn_to_page(pfn), *b = pfn_to_page(pfn + 1024);
+		found = PageBuddy(a) && PageBuddy(b) && buddy_order(a) == 10 && buddy_order(b) == 10;
+	}
+	EXPECT_TRUE(found);
+}
+
+OVTEST(buddy, order_above_ten_fails)
+{
+	snapshot before = take_snapshot();
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER), (struct page *)nullptr);
+	EXPECT_EQ(__get_free_pages(GFP_KERNEL | __GFP_NOWARN, 12), 0UL);
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, compound_pages)
+{
+	snapshot before = take_snapshot();
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_COMP, 3);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(PageHead(page));
+	EXPECT_EQ(compound_order(page), 3U);
+	EXPECT_EQ(compound_nr(page), 8U);
+	EXPECT_EQ(page[1].compound_dtor, (unsigned char)COMPOUND_PAGE_DTOR);
+	EXPECT_EQ(atomic_read(compound_mapcount_ptr(page)), -1);
+	EXPECT_EQ(atomic_read(compound_pincount_ptr(page)), 0);
+	for (int i = 1; i < 8; i++) {
+		EXPECT_EQ(compound_head(page + i), page);
+		EXPECT_EQ(page_ref_count(page + i), 0);
+	}
+	EXPECT_EQ(page[5].mapping, COMPOUND_TAIL_MAPPING);
+	// A reference taken through a tail page lands on the head.
+	get_page(page + 6);
+	EXPECT_EQ(page_ref_count(page), 2);
+	put_page(page + 6);
+	ovtest_capture_start();
+	__free_pages(page, 3);
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("Bad page"));
+	expect_no_leak(t, before);
+
+	// The last put through the destructor frees the whole block.
+	page = alloc_pages(GFP_KERNEL | __GFP_COMP, 1);
+	ASSERT_TRUE(page != nullptr);
+	put_page(page + 1);
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, shared_first_page_frees_the_rest_at_once)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	struct page *page = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_TRUE(page != nullptr);
+	get_page(page);
+	unsigned long free_before = zone_page_state(zone, NR_FREE_PAGES);
+	__free_pages(page, 2);
+	// Pages 2-3 went back as an order-1 block, page 1 to the per-CPU list.
+	EXPECT_TRUE(PageBuddy(page + 2));
+	EXPECT_EQ(buddy_order(page + 2), 1U);
+	EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES), free_before + 2);
+	EXPECT_EQ(page_ref_count(page), 1);
+	EXPECT_FALSE(is_free_buddy_page(page));
+	__free_pages(page, 0);
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, address_helpers)
+{
+	snapshot before = take_snapshot();
+	EXPECT_EQ(get_order(1), 0);
+	EXPECT_EQ(get_order(4096), 0);
+	EXPECT_EQ(get_order(4097), 1);
+	EXPECT_EQ(get_order(5 * 4096), 3);
+
+	unsigned long addr = get_zeroed_page(GFP_KERNEL);
+	ASSERT_NE(addr, 0UL);
+	EXPECT_TRUE(all_zero((void *)addr, PAGE_SIZE));
+	free_page(addr);
+	free_pages(0, 3); // nothing to do
+
+	// High memory is asked for, direct-mapped memory is given.
+	addr = __get_free_pages(GFP_KERNEL | __GFP_HIGHMEM, 0);
+	ASSERT_NE(addr, 0UL);
+	EXPECT_FALSE(PageHighMem(virt_to_page((void *)addr)));
+	free_pages(addr, 0);
+
+	// Five pages of an order-3 block; the other three go back at once.
+	struct zone *zone = env();
+	drain_local_pages(nullptr);
+	unsigned long free_before = zone_page_state(zone, NR_FREE_PAGES);
+	void *p = alloc_pages_exact(5 * PAGE_SIZE, GFP_KERNEL);
+	ASSERT_TRUE(p != nullptr);
+	drain_local_pages(nullptr);
+	EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES), free_before - 5);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(page_ref_count(virt_to_page((char *)p + i * PAGE_SIZE)), 1);
+	free_pages_exact(p, 5 * PAGE_SIZE);
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, page_fragments)
+{
+	snapshot before = take_snapshot();
+	struct page_frag_cache nc = {};
+	// Larger than the block: refused, but the block stays cached.
+	EXPECT_EQ(page_frag_alloc(&nc, 40000, GFP_KERNEL), (void *)nullptr);
+	ASSERT_TRUE(nc.va != nullptr);
+	EXPECT_EQ(nc.size, 32768);
+	void *block = nc.va;
+
+	char *a = (char *)page_frag_alloc(&nc, 100, GFP_KERNEL);
+	char *b = (char *)page_frag_alloc(&nc, 200, GFP_KERNEL);
+	EXPECT_EQ(a, (char *)block + 32768 - 100);
+	EXPECT_EQ(b, a - 200);
+	page_frag_free(a);
+	page_frag_free(b);
+	// Drop the references the cache still holds for fragments not handed out.
+	__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, list_and_range_frees)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	LIST_HEAD(list);
+	for (int i = 0; i < 40; i++) {
+		struct page *p = alloc_pages(GFP_KERNEL, 0);
+		ASSERT_TRUE(p != nullptr);
+		set_page_count(p, 0); // the list's owner dropped its references
+		list_add(&p->lru, &list);
+	}
+	unsigned long pgfree = vm_event_states.event[PGFREE];
+	free_unref_page_list(&list);
+	EXPECT_EQ(vm_event_states.event[PGFREE], pgfree + 40);
+	expect_no_leak(t, before);
+
+	// Consecutive frames freed one by one; those still held are counted.
+	struct page *page = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_TRUE(page != nullptr);
+	split_page(page, 2);
+	get_page(page + 3);
+	ovtest_capture_start();
+	free_contig_range(page_to_pfn(page), 4);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("1 pages are still in use!");
+	__free_pages(page + 3, 0);
+	expect_no_leak(t, before);
+	(void)zone;
+}
+
+OVTEST(buddy, init_on_free_clears_on_the_way_back)
+{
+	snapshot before = take_snapshot();
+	bool saved_alloc = init_on_alloc, saved_free = init_on_free;
+	init_on_free = true;
+	struct page *page = alloc_pages(GFP_KERNEL, 1);
+	ASSERT_TRUE(page != nullptr);
+	memset(page_address(page), 0x5a, 2 * PAGE_SIZE);
+	__free_pages(page, 1);
+	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
+	// Allocation then leaves the (already clear) contents alone.
+	init_on_alloc = true;
+	page = alloc_pages(GFP_KERNEL, 1);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
+	__free_pages(page, 1);
+	init_on_free = saved_free;
+	init_on_alloc = saved_alloc;
+
+	// Without either, __GFP_ZERO still clears.
+	init_on_alloc = false;
+	page = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_TRUE(page != nullptr);
+	memset(page_address(page), 0x5a, PAGE_SIZE);
+	__free_pages(page, 0);
+	page = alloc_pages(GFP_KERNEL, 0); // the same hot page comes back dirty
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_FALSE(all_zero(page_address(page), PAGE_SIZE));
+	__free_pages(page, 0);
+	page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(all_zero(page_address(page), PAGE_SIZE));
+	__free_pages(page, 0);
+	init_on_alloc = saved_alloc;
+	expect_no_leak(t, before);
+}
+
+OVTEST(buddy, drains_and_isolation)
+{
+	struct zone *zone = env();
+	snapshot before = take_snapshot();
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_TRUE(p != nullptr);
+	__free_pages(p, 0);
+	EXPECT_GT(zone->pageset->pcp.count, 0);
+	// A drain of every zone already running does the caller's work.
+	mutex_lock(&pcpu_drain_mutex);
+	drain_all_pages(nullptr);
+	EXPECT_GT(zone->pageset->pcp.count, 0);
+	mutex_unlock(&pcpu_drain_mutex);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone->pageset->pcp.count, 0);
+
+	// Compaction's isolation takes a free block off its list.
+	struct page *blk = nullptr;
+	for (int mt = 0; mt < MIGRATE_TYPES && !blk; mt++)
+		blk = get_page_from_free_area(&zone->free_area[4], mt);
+	ASSERT_TRUE(blk != nullptr);
+	EXPECT_EQ(__isolate_free_page(blk, 4), 16);
+	EXPECT_FALSE(PageBuddy(blk));
+	EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES), before.free_pages - 16);
+	__putback_isolated_page(blk, 4, (int)get_pageblock_migratetype(blk));
+	expect_no_leak(t, before);
+}

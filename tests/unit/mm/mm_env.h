@@ -1,0 +1,102 @@
+// A running page allocator for the image: a boot memory map for the first
+// 96 MiB of RAM, as a device-tree memory node and reservations would
+// describe it, turned into one Normal zone and released to the buddy
+// allocator.  The image and everything below 32 MiB stay reserved, so the
+// allocator hands out only 32 MiB to 96 MiB, while every frame has a
+// descriptor (the library's page users rely on that).  With the MMU off,
+// physical and virtual addresses are equal.  It is built before the first
+// test runs (unit_memory_init).
+#pragma once
+
+#include "ovtest.h"
+
+#include "../../../mm/internal.h"
+
+#include <ovrin/memblock.h>
+#include <ovrin/mm.h>
+#include <ovrin/slab.h>
+
+namespace mmtest {
+
+constexpr phys_addr_t RAM_BASE = 0;
+constexpr phys_addr_t RAM_SIZE = 96 << 20;
+// Kept from the allocator: the image, its data and stacks, boot data.
+constexpr phys_addr_t LOW_RESERVED = 32 << 20;
+// A reservation like the one that keeps a device tree blob.
+constexpr phys_addr_t DT_BASE = LOW_RESERVED + (1 << 20);
+constexpr phys_addr_t DT_SIZE = 64 << 10;
+// Spare RAM above the zone, for tests of the boot map itself.
+constexpr phys_addr_t SPARE_BASE = RAM_BASE + RAM_SIZE;
+constexpr phys_addr_t SPARE_SIZE = 4 << 20;
+
+// Sets the allocator up once; later calls only return its zone.
+struct zone *env();
+
+// The allocator's state that must come back after a test: free pages, and
+// free blocks per order, with the per-CPU lists drained.
+struct snapshot {
+	unsigned long free_pages;
+	unsigned long nr_free[MAX_ORDER];
+	unsigned long managed;
+};
+snapshot take_snapshot();
+// Fails the test when memory did not come back.
+void expect_no_leak(struct ovtest *t, const snapshot &before);
+
+// Every pageblock Movable with its free blocks on the Movable lists, no
+// high-atomic reserve, no boost: the state right after start-up.
+void reset_pageblocks();
+
+// Watermarks saved on construction and restored on destruction.
+class wmark_guard {
+public:
+	wmark_guard();
+	~wmark_guard();
+	// Sets min, low and high (and clears the boost).
+	void set(unsigned long min, unsigned long low, unsigned long high);
+
+private:
+	unsigned long saved_[NR_WMARK];
+	unsigned long saved_boost_;
+	long saved_reserve_[MAX_NR_ZONES];
+};
+
+// Lets the next failure report through its rate limit.
+void next_report_window();
+
+// Runs a boot option's handler, as the command-line parsing would.
+void boot_option(const char *name, const char *value);
+
+// A node of its own over spare RAM (96 MiB to 112 MiB), built from a
+// fresh boot memory map while the allocator of the other tests is put
+// aside; everything is put back on destruction.
+constexpr phys_addr_t NODE_BASE = 96 << 20;
+constexpr phys_addr_t NODE_SIZE = 16 << 20;
+
+class scratch_node {
+public:
+	scratch_node();
+	~scratch_node();
+	// free_area_init over the node's memory.
+	void init();
+	// Zonelists, then the memory handed to the buddy allocator.
+	void release();
+
+private:
+	struct memblock memblock_;
+	struct page *mem_map_;
+	unsigned long max_mapnr_, highest_, nr_kernel_, nr_all_, max_low_pfn_;
+	int grouping_, loglevel_;
+	long totalram_;
+	enum slab_state slab_;
+	atomic_long_t zone_stat_[NR_VM_ZONE_STAT_ITEMS];
+};
+
+} // namespace mmtest
+
+extern "C" {
+extern unsigned long stub_reclaim_calls[5];
+extern unsigned long stub_compaction_calls;
+extern unsigned int stub_task_flags;
+}
+enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };

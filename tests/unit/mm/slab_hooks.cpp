@@ -1,0 +1,66 @@
+// Test hooks on the object allocator, for code whose allocation-failure
+// paths and leaks need checking: stub_slab_fail_next(n) makes the next n
+// object allocations fail, stub_slab_fail_from(skip, n) lets skip of them
+// through first; stub_slab_outstanding() counts the objects of every cache
+// that are allocated and not yet freed (page-block kmalloc buffers aside).
+#include "slab_fixture.h"
+
+namespace {
+
+unsigned fail_skip, fail_next;
+
+int fail_injected(struct kmem_cache *, gfp_t)
+{
+	if (!fail_next)
+		return 0;
+	if (fail_skip) {
+		fail_skip--;
+		return 0;
+	}
+	if (!--fail_next)
+		failslab_hook = nullptr;
+	return 1;
+}
+
+// Free slots of a cache: on its partial slabs, and on its CPU slab (the
+// page's own list and the CPU's list).  Full slabs have none.
+unsigned long free_objects(struct kmem_cache *s)
+{
+	unsigned long n = 0;
+	struct page *page;
+	list_for_each_entry(page, &s->node[0]->partial, slab_list)
+		n += page->objects - page->inuse;
+	struct kmem_cache_cpu *c = s->cpu_slab;
+	if (c->page) {
+		n += c->page->objects - c->page->inuse;
+		for (void *o = c->freelist; o; o = get_freepointer(s, o))
+			n++;
+	}
+	return n;
+}
+
+} // namespace
+
+extern "C" void stub_slab_fail_from(unsigned skip, unsigned n)
+{
+	fail_skip = skip;
+	fail_next = n;
+	failslab_hook = n ? fail_injected : nullptr;
+}
+
+extern "C" void stub_slab_fail_next(unsigned n)
+{
+	stub_slab_fail_from(0, n);
+}
+
+extern "C" long stub_slab_outstanding(void)
+{
+	unsigned long flags;
+	long n = 0;
+	struct kmem_cache *s;
+	local_irq_save(flags);
+	list_for_each_entry(s, &slab_caches, list)
+		n += long(s->node[0]->total_objects - free_objects(s));
+	local_irq_restore(flags);
+	return n;
+}

@@ -1,0 +1,100 @@
+// Zone layouts decided at set-up: the Movable zone from "movablecore=" and
+// "kernelcore=", the boot report of the zone ranges, the mminit checks,
+// and the large-hash sizing.  Each layout is built on a scratch node.
+#include "mm_env.h"
+
+
+using namespace mmtest;
+
+
+OVTEST(zone_layout, movablecore_percentage)
+{
+	scratch_node node;
+	boot_option("movablecore", "25%");
+	ovtest_capture_start();
+	node.init();
+	ovtest_capture_stop();
+	// 4096 pages: 1024 movable, the kernel core 3072 (a pageblock multiple).
+	struct zone *normal = &contig_page_data.node_zones[ZONE_NORMAL];
+	struct zone *movable = &contig_page_data.node_zones[ZONE_MOVABLE];
+	unsigned long base = PFN_DOWN(NODE_BASE);
+	EXPECT_EQ(normal->zone_start_pfn, base);
+	EXPECT_EQ(normal->spanned_pages, 3072UL);
+	EXPECT_EQ(movable->zone_start_pfn, base + 3072);
+	EXPECT_EQ(movable->spanned_pages, 1024UL);
+	EXPECT_EQ(contig_page_data.nr_zones, 3);
+	EXPECT_EQ(page_zonenum(pfn_to_page(base + 3071)), ZONE_NORMAL);
+	EXPECT_EQ(page_zonenum(pfn_to_page(base + 3072)), ZONE_MOVABLE);
+	EXPECT_LOGGED("Zone ranges:");
+	EXPECT_LOGGED("  Normal   [mem 0x0000000006000000-0x0000000006ffffff]");
+	EXPECT_LOGGED("  HighMem  empty");
+	EXPECT_LOGGED("Movable zone start for each node");
+	EXPECT_LOGGED("  Node 0: 0x0000000006c00000");
+	EXPECT_LOGGED("  node   0: [mem 0x0000000006000000-0x0000000006ffffff]");
+	EXPECT_LOGGED("Initmem setup node 0 [mem 0x0000000006000000-0x0000000006ffffff]");
+
+	// The zonelist runs from the highest populated zone down.
+	ovtest_capture_start();
+	build_all_zonelists(nullptr);
+	ovtest_capture_stop();
+	struct zoneref *z = contig_page_data.node_zonelists[0]._zonerefs;
+	EXPECT_EQ(z[0].zone, movable);
+	EXPECT_EQ(z[1].zone, normal);
+	EXPECT_EQ(z[2].zone, (struct zone *)nullptr);
+	// Fewer than four pageblocks' worth of pages: no grouping by mobility.
+	EXPECT_LOGGED("Built 1 zonelists, mobility grouping off.  Total pages: 4072");
+	// A GFP_KERNEL request cannot see the Movable zone.
+	EXPECT_EQ(first_zones_zonelist(contig_page_data.node_zonelists, gfp_zone(GFP_KERNEL),
+				       nullptr)->zone,
+		  normal);
+}
+
+OVTEST(zone_layout, kernelcore_larger_than_ram)
+{
+	scratch_node node;
+	boot_option("kernelcore", "64M");
+	node.init();
+	EXPECT_EQ(contig_page_data.node_zones[ZONE_MOVABLE].spanned_pages, 0UL);
+	EXPECT_EQ(contig_page_data.node_zones[ZONE_NORMAL].spanned_pages, 4096UL);
+	EXPECT_EQ(contig_page_data.nr_zones, 1);
+}
+
+OVTEST(zone_layout, mminit_checks_and_grouping)
+{
+	scratch_node node;
+	boot_option("mminit_loglevel", "4");
+	ovtest_capture_start();
+	node.init();
+	ovtest_capture_stop();
+	EXPECT_LOGGED("mminit::pageflags_layout_widths Section 0 Node 0 Zone 2 Lastcpupid 0 Kasantag 0 Flags 22");
+	EXPECT_LOGGED("mminit::pageflags_layout_pgshifts Section 0 Node 0 Zone 30 Lastcpupid 0 Kasantag 0");
+	EXPECT_LOGGED("mminit::pageflags_layout_usage location: 32 -> 30 layout 30 -> 22 unused 22 -> 0 page-flags");
+	ovtest_capture_start();
+	build_all_zonelists(nullptr);
+	mminit_verify_zonelist();
+	ovtest_capture_stop();
+	EXPECT_LOGGED("mminit::zonelist general 0:Normal = 0:Normal \n");
+	// 4096 pages, minus the memory map, are too few to group by mobility.
+	EXPECT_LOGGED("Built 1 zonelists, mobility grouping off.");
+	EXPECT_EQ(page_group_by_mobility_disabled, 1);
+}
+
+OVTEST(zone_layout, large_hash_sizing)
+{
+	snapshot before = take_snapshot();
+	unsigned long saved_kernel = nr_kernel_pages, saved_all = nr_all_pages;
+	nr_kernel_pages = 65536;
+	nr_all_pages = 65536;
+	unsigned int shift = 0, mask = 0;
+	ovtest_capture_start();
+	void *table = alloc_large_system_hash("Test", 4, 0, 14, HASHF_ZERO, &shift, &mask, 0, 0);
+	ovtest_capture_stop();
+	nr_kernel_pages = saved_kernel;
+	nr_all_pages = saved_all;
+	ASSERT_TRUE(table != nullptr);
+	EXPECT_EQ(shift, 14U);
+	EXPECT_EQ(mask, 16383U);
+	EXPECT_LOGGED("Test hash table entries: 16384 (order: 4, 65536 bytes, linear)");
+	free_pages_exact(table, 65536);
+	expect_no_leak(t, before);
+}

@@ -185,7 +185,11 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/entry-armv.S ${KSRC}/arch/arm/kernel/entry-common.S
     ${KSRC}/arch/arm/kernel/traps.cpp ${KSRC}/arch/arm/kernel/regdump.cpp
     ${KSRC}/arch/arm/kernel/sys_arm.cpp ${KSRC}/arch/arm/mm/fault.cpp
-    ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S)
+    ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
+    ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
+    ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp
+    ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
+    ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp

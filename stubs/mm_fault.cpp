@@ -23,7 +23,7 @@ struct stub_mm_state {
 	void (*on_fault)(unsigned long address, unsigned int flags);
 };
 constinit struct stub_mm_state stub_mm = {};
-constinit struct mm_struct init_mm = {nullptr};
+constinit struct mm_struct init_mm = {};
 
 struct mm_struct *current_mm(void)
 {

@@ -30,4 +30,10 @@ void emergency_restart(void)
 	for (;;)
 		;
 }
+
+// No restart handlers are registered yet: the board resets at once.
+void do_kernel_restart(char *)
+{
+	emergency_restart();
+}
 }

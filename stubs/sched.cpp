@@ -13,15 +13,27 @@
 #include <ovrin/sched.h>
 #include <asm/thread_info.h>
 
-struct alignas(8) task_struct {
-	volatile unsigned int state = TASK_RUNNING;
-	int usage = 1;
-	int prio = 120;
-	bool sigpending = false;
-	bool sigkill = false;
-	int in_iowait = 0;
-	struct wake_q_node wake_q = {nullptr};
+// The boot stack exists only in the kernel image; the test images run on
+// a stack of their own.
+extern "C" union thread_union init_thread_union __attribute__((weak));
+
+extern "C" {
+// The boot thread: its stack's thread_info names it.
+constinit struct task_struct init_task = {
+	.state = TASK_RUNNING,
+	.stack = &init_thread_union,
+	.flags = PF_KTHREAD,
+	.personality = 0,
+	.mm = nullptr,
+	.blocked = {},
+	.saved_sigmask = {},
+	.sas_ss_sp = 0,
+	.sas_ss_size = 0,
+	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {},
+	.thread = {},
 };
+}
 
 namespace {
 constexpr int STUB_TASKS = 8;
@@ -40,19 +52,22 @@ constinit void (*stub_schedule_hook)(void) = nullptr;
 constinit unsigned int stub_schedule_calls = 0;
 }
 
+// The task named by the running stack's thread_info; a stack that names
+// none (the test images' own) runs the stand-in's current task record.
 extern "C" struct task_struct *get_current(void)
 {
-	return running;
+	struct task_struct *t = current_thread_info()->task;
+	return t ? t : running;
 }
 
 extern "C" void __set_current_state(unsigned int state)
 {
-	running->state = state;
+	get_current()->state = state;
 }
 
 extern "C" void set_current_state(unsigned int state)
 {
-	running->state = state;
+	get_current()->state = state;
 	barrier();
 }
 
@@ -62,12 +77,12 @@ extern "C" void schedule(void)
 	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
 	barrier();
 	stub_schedule_calls++;
-	if (running->state != TASK_RUNNING && stub_schedule_hook) {
+	if (get_current()->state != TASK_RUNNING && stub_schedule_hook) {
 		task_struct *self = running;
 		stub_schedule_hook();
 		running = self;
 	}
-	running->state = TASK_RUNNING;
+	get_current()->state = TASK_RUNNING;
 }
 
 extern "C" void cond_resched(void)
@@ -107,14 +122,14 @@ extern "C" int _cond_resched(void)
 
 extern "C" int io_schedule_prepare(void)
 {
-	int old = running->in_iowait;
-	running->in_iowait = 1;
+	int old = get_current()->in_iowait;
+	get_current()->in_iowait = 1;
 	return old;
 }
 
 extern "C" void io_schedule_finish(int token)
 {
-	running->in_iowait = token;
+	get_current()->in_iowait = token;
 }
 
 extern "C" int signal_pending(struct task_struct *p)
@@ -262,4 +277,22 @@ extern "C" void psi_memstall_enter(unsigned long *)
 
 extern "C" void psi_memstall_leave(unsigned long *)
 {
+}
+
+// Only schedule() itself counts as the scheduler's code here.
+extern "C" int in_sched_functions(unsigned long addr)
+{
+	unsigned long s = reinterpret_cast<unsigned long>(&schedule);
+	return addr >= s && addr < s + 64;
+}
+
+// The task's fault record; no task means the current one.
+extern "C" struct thread_struct *task_thread(struct task_struct *t)
+{
+	return &(t ? t : get_current())->thread;
+}
+
+extern "C" unsigned int current_personality(void)
+{
+	return get_current()->personality;
 }

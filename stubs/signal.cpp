@@ -1,17 +1,20 @@
-// Stand-in for the signal core and the task's architecture state until
-// process management is built: signals raised on the current task are
-// recorded (the last one, and a count; whether one is pending is the
-// scheduler stand-in's per-task state), ending a
-// task panics (a test may make it record and return); one fault record and personality 0 (Linux
-// ABI) for the one task.  Signal delivery on the way to user mode clears
-// the signal bits (after a test's stand-in for frame building, if set) and
-// says "no restart", unless a test set a result.  Raising a signal sets the
-// signal-pending bit of the current thread.
+// Stand-in for the signal core until process management is built: signals
+// raised on the current task are recorded (the last one, and a count) and
+// set the signal-pending bit of the current thread (whether one is pending
+// for a sleep is the scheduler stand-in's per-task state); ending a task
+// panics (a test may make it record and return).  get_signal reports one
+// signal a test armed, and otherwise none (a test may watch a pending
+// signal's default action end the task); the blocked mask and alternate
+// stack live in the task record.
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <ovrin/panic.h>
+#include <asm/uaccess.h>
+#include <ovrin/errno.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/string.h>
 
 extern "C" {
 
@@ -23,24 +26,11 @@ struct stub_signal_record {
 	unsigned do_signal_calls;
 	int do_signal_result; // returned once by the next do_signal
 	int do_signal_syscall; // its syscall argument
-	// Stands in for building a signal frame: called by do_signal when set.
+	// Stands in for the end of a task whose pending signal has no handler
+	// (the default action): get_signal calls it with the user frame.
 	void (*deliver)(struct pt_regs *regs);
 };
 constinit struct stub_signal_record stub_signal = {};
-
-namespace {
-constinit struct thread_struct stub_thread = {};
-}
-
-__weak struct thread_struct *task_thread(struct task_struct *)
-{
-	return &stub_thread;
-}
-
-__weak unsigned int current_personality(void)
-{
-	return 0;
-}
 
 __weak int force_sig_fault(int sig, int code, void __user *addr)
 {
@@ -74,23 +64,98 @@ __weak void make_task_dead(int signr)
 		panic("Attempted to kill the boot task (signal %d)", signr);
 }
 
-__weak int do_signal(struct pt_regs *regs, int syscall)
-{
-	stub_signal.do_signal_calls++;
-	if (stub_signal.deliver)
-		stub_signal.deliver(regs);
-	stub_signal.do_signal_syscall = syscall;
-	current_thread_info()->flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
-	// Only a call can be restarted.
-	if (!syscall)
-		return 0;
-	int r = stub_signal.do_signal_result;
-	stub_signal.do_signal_result = 0;
-	if (r)
-		regs->ARM_r0 = regs->ARM_ORIG_r0; // the call starts again with its first argument
-	return r;
-}
-
 __weak void task_work_run(void) {}
 __weak void blkcg_maybe_throttle_current(void) {}
+
+// The signal the next get_signal reports, when a test armed it.
+struct ksignal stub_signal_next;
+bool stub_signal_armed;
+
+__weak bool get_signal(struct ksignal *ksig)
+{
+	// Whatever happens, nothing is left pending afterwards.
+	struct thread_info *ti = current_thread_info();
+	bool pending = ti->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+	ti->flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+	if (!stub_signal_armed) {
+		if (pending && stub_signal.deliver) {
+			auto *top = reinterpret_cast<char *>(ti) + THREAD_START_SP;
+			stub_signal.deliver(reinterpret_cast<struct pt_regs *>(top) - 1);
+		}
+		return false;
+	}
+	stub_signal_armed = false;
+	*ksig = stub_signal_next;
+	return true;
+}
+
+__weak void __set_current_blocked(const sigset_t *set)
+{
+	get_current()->blocked = *set;
+}
+
+__weak void set_current_blocked(sigset_t *set)
+{
+	sigdelsetmask(set, sigmask(SIGKILL) | sigmask(SIGSTOP));
+	__set_current_blocked(set);
+}
+
+__weak void signal_setup_done(int failed, struct ksignal *ksig, int)
+{
+	if (failed) {
+		force_sig(SIGSEGV);
+		return;
+	}
+	sigset_t blocked = get_current()->blocked;
+	for (int i = 0; i < _NSIG_WORDS; i++)
+		blocked.sig[i] |= ksig->ka.sa.sa_mask.sig[i];
+	if (!(ksig->ka.sa.sa_flags & SA_NODEFER))
+		blocked.sig[(ksig->sig - 1) / _NSIG_BPW] |= 1UL << ((ksig->sig - 1) % _NSIG_BPW);
+	set_current_blocked(&blocked);
+	clear_thread_flag(TIF_RESTORE_SIGMASK);
+}
+
+__weak int copy_siginfo_to_user(struct siginfo __user *to, const kernel_siginfo_t *from)
+{
+	return copy_to_user(to, from, sizeof(*from)) ? -EFAULT : 0;
+}
+
+__weak int __save_altstack(stack_t __user *uss, unsigned long)
+{
+	struct task_struct *t = get_current();
+	int err = put_user(reinterpret_cast<void __user *>(t->sas_ss_sp), &uss->ss_sp) |
+		  put_user(int(t->sas_ss_flags), &uss->ss_flags) |
+		  put_user(size_t(t->sas_ss_size), &uss->ss_size);
+	if (err)
+		return err;
+	if (t->sas_ss_flags & SS_AUTODISARM) {
+		t->sas_ss_sp = 0;
+		t->sas_ss_size = 0;
+		t->sas_ss_flags = SS_DISABLE;
+	}
+	return 0;
+}
+
+__weak int restore_altstack(const stack_t __user *uss)
+{
+	stack_t st;
+	if (copy_from_user(&st, uss, sizeof(st)))
+		return -EFAULT;
+	struct task_struct *t = get_current();
+	t->sas_ss_sp = reinterpret_cast<unsigned long>(st.ss_sp);
+	t->sas_ss_size = st.ss_size;
+	t->sas_ss_flags = st.ss_flags;
+	return 0;
+}
+
+__weak long do_no_restart_syscall(struct restart_block *)
+{
+	return -EINTR;
+}
+
+__weak void restore_saved_sigmask(void)
+{
+	if (test_and_clear_thread_flag(TIF_RESTORE_SIGMASK))
+		__set_current_blocked(&get_current()->saved_sigmask);
+}
 }

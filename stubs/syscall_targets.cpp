@@ -1,8 +1,8 @@
 // Stand-in for the calls the architecture's table wrappers pass on to,
 // until their subsystems are built (address spaces: sys_mmap_pgoff; file
-// systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64;
-// signal frames: sys_sigreturn, sys_rt_sigreturn).  Each records its
-// arguments and says -ENOSYS; a test may have the next call raise work bits.
+// systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64).
+// Each records its arguments and says -ENOSYS (or, once, the result a test
+// set); a test may have the next call raise work bits.
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
@@ -19,6 +19,8 @@ struct stub_syscall_record {
 	// Work bits to raise on the calling thread during the next call (a
 	// signal arriving while it runs); cleared once raised.
 	unsigned long raise_flags;
+	// What the next call returns instead of -ENOSYS (0: -ENOSYS); used once.
+	long result;
 };
 constinit struct stub_syscall_record stub_syscall = {};
 
@@ -27,8 +29,9 @@ long record(const char *name, unsigned long long a0, unsigned long long a1, unsi
 	    unsigned long long a3 = 0, unsigned long long a4 = 0, unsigned long long a5 = 0)
 {
 	current_thread_info()->flags |= stub_syscall.raise_flags;
-	stub_syscall = {name, {a0, a1, a2, a3, a4, a5}, stub_syscall.calls + 1, 0};
-	return -ENOSYS;
+	long result = stub_syscall.result ? stub_syscall.result : -ENOSYS;
+	stub_syscall = {name, {a0, a1, a2, a3, a4, a5}, stub_syscall.calls + 1, 0, 0};
+	return result;
 }
 } // namespace
 
@@ -54,13 +57,4 @@ __weak long ksys_fadvise64_64(int fd, long long offset, long long len, int advic
 		      (unsigned long long)advice);
 }
 
-__weak long sys_sigreturn(struct pt_regs *regs)
-{
-	return record("sigreturn", reinterpret_cast<unsigned long>(regs), 0, 0);
-}
-
-__weak long sys_rt_sigreturn(struct pt_regs *regs)
-{
-	return record("rt_sigreturn", reinterpret_cast<unsigned long>(regs), 0, 0);
-}
 }

@@ -5,6 +5,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/mm_struct.h>
 #include <ovrin/vm_area.h>
 
 #define VM_READ 0x00000001
@@ -31,9 +32,6 @@
 
 struct pt_regs;
 
-struct mm_struct {
-	u32 *pgd; // first-level table, 16 KiB
-};
 
 __BEGIN_DECLS
 extern struct mm_struct init_mm;

@@ -1,11 +1,15 @@
-// The scheduler's interface to the rest of the kernel.
+// The scheduler's interface to the rest of the kernel, and the task record.
 //
-// For now only the sleeping and waking calls that library code needs:
-// a task sets its state, calls schedule() and stays off the processor until
-// another context calls wake_up_process() on it.
+// For now only the sleeping and waking calls that library code needs (a
+// task sets its state, calls schedule() and stays off the processor until
+// another context calls wake_up_process() on it) and the fields of
+// task_struct that the processor's thread and signal code uses.
 #pragma once
 
+#include <asm/processor.h>
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
+#include <uapi/asm/signal.h>
 
 #define TASK_RUNNING 0x0000
 #define TASK_INTERRUPTIBLE 0x0001
@@ -21,7 +25,53 @@
 // Tasks below this priority are real-time tasks.
 #define MAX_RT_PRIO 100
 
-struct task_struct;
+// Task flags.
+#define PF_IO_WORKER 0x00000010
+#define PF_KTHREAD 0x00200000
+
+struct mm_struct;
+
+struct restart_block {
+	long (*fn)(struct restart_block *);
+};
+
+// Wake queues collect tasks to wake under a lock and wake them after it is
+// dropped.  A task sits on at most one queue at a time.
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+
+struct alignas(8) task_struct {
+	volatile long state;
+	// The kernel stack; its base holds the thread_info.
+	void *stack;
+	unsigned int flags;
+	// The ABI in the low byte (0 here), flags above.
+	unsigned int personality;
+	struct mm_struct *mm;
+	sigset_t blocked;
+	sigset_t saved_sigmask;
+	// The alternate signal stack.
+	unsigned long sas_ss_sp;
+	unsigned long sas_ss_size;
+	unsigned int sas_ss_flags;
+	struct restart_block restart_block;
+	struct thread_struct thread;
+	// Scheduler bookkeeping: references, priority, I/O wait, wake queue.
+	int usage = 1;
+	int prio = 120;
+	int in_iowait = 0;
+	struct wake_q_node wake_q = {nullptr};
+	// Pending signals as a sleep sees them (until the signal core exists).
+	bool sigpending = false;
+	bool sigkill = false;
+};
+
+static inline struct thread_info *task_thread_info(struct task_struct *t)
+{
+	return static_cast<struct thread_info *>(t->stack);
+}
+static inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
 
 __BEGIN_DECLS
 // The task running on this processor.
@@ -70,12 +120,6 @@ int rt_task(struct task_struct *p);
 struct task_struct *get_task_struct(struct task_struct *p);
 void put_task_struct(struct task_struct *p);
 
-// Wake queues collect tasks to wake under a lock and wake them after it is
-// dropped.  A task sits on at most one queue at a time.
-struct wake_q_node {
-	struct wake_q_node *next;
-};
-
 struct wake_q_head {
 	struct wake_q_node *first;
 	struct wake_q_node **lastp;
@@ -101,6 +145,12 @@ void wake_q_add(struct wake_q_head *head, struct task_struct *task);
 void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task);
 // Wakes every queued task in order and drops the references.
 void wake_up_q(struct wake_q_head *head);
+
+// The boot thread, later the idle task.
+extern struct task_struct init_task;
+
+// Whether addr lies in the scheduler's own code (skipped by get_wchan).
+int in_sched_functions(unsigned long addr);
 __END_DECLS
 
 #define current get_current()

@@ -1,22 +1,13 @@
-// Signal numbers and codes, and the calls through which architecture code
-// raises signals and asks about pending ones.
+// Signal numbers and codes, the kernel's view of a handler (k_sigaction)
+// and of a signal about to be delivered (ksignal), and the calls through
+// which architecture code raises signals, asks about pending ones and
+// builds and unwinds handler frames.
 #pragma once
 
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
-
-#define SIGHUP 1
-#define SIGINT 2
-#define SIGQUIT 3
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGABRT 6
-#define SIGBUS 7
-#define SIGFPE 8
-#define SIGKILL 9
-#define SIGUSR1 10
-#define SIGSEGV 11
-#define SIGUSR2 12
+#include <ovrin/types.h>
+#include <uapi/asm/signal.h>
 
 #define ILL_ILLOPC 1
 #define ILL_ILLTRP 4
@@ -27,8 +18,6 @@
 #define BUS_OBJERR 3
 #define TRAP_BRKPT 1
 
-#define SA_RESTART 0x10000000
-
 // Restart codes a system call may return when a signal interrupts it.
 #define ERESTARTSYS 512
 #define ERESTARTNOINTR 513
@@ -37,6 +26,30 @@
 
 struct task_struct;
 struct pt_regs;
+struct restart_block;
+
+struct sigaction {
+	__sighandler_t sa_handler;
+	unsigned long sa_flags;
+	__sigrestore_t sa_restorer;
+	sigset_t sa_mask;
+};
+
+struct k_sigaction {
+	struct sigaction sa;
+};
+
+typedef struct siginfo kernel_siginfo_t;
+
+// A signal chosen for delivery to a user handler.
+struct ksignal {
+	struct k_sigaction ka;
+	kernel_siginfo_t info;
+	int sig;
+};
+
+static inline void sigdelsetmask(sigset_t *set, unsigned long mask) { set->sig[0] &= ~mask; }
+static inline unsigned long sigmask(int sig) { return 1UL << (sig - 1); }
 
 __BEGIN_DECLS
 // Forces a signal with a code and fault address on the current task.
@@ -50,4 +63,18 @@ void make_task_dead(int signr);
 int do_signal(struct pt_regs *regs, int syscall);
 void task_work_run(void);
 void blkcg_maybe_throttle_current(void);
+
+// True when a signal with a user handler is to be delivered (ksig filled).
+bool get_signal(struct ksignal *ksig);
+// After a frame was built (or not): SIGSEGV on failure, else the
+// handler's mask and the signal are blocked.
+void signal_setup_done(int failed, struct ksignal *ksig, int stepping);
+void set_current_blocked(sigset_t *set);
+void __set_current_blocked(const sigset_t *set);
+// Puts back the mask a system call like sigsuspend saved, if it did.
+void restore_saved_sigmask(void);
+int copy_siginfo_to_user(struct siginfo __user *to, const kernel_siginfo_t *from);
+int __save_altstack(stack_t __user *uss, unsigned long sp);
+int restore_altstack(const stack_t __user *uss);
+long do_no_restart_syscall(struct restart_block *param);
 __END_DECLS

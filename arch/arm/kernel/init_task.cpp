@@ -1,10 +1,25 @@
 // The initial thread's stack area: the boot stack until the scheduler
 // exists, then the idle task's kernel stack.  Its 8 KiB alignment lets the
-// thread's own record be found from the stack pointer.
-#include <asm/head.h>
+// thread's own record, at its base, be found from the stack pointer.
+#include <asm/domain.h>
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
+#include <ovrin/sched.h>
 
 extern "C" {
-__section(".data..init_task") __aligned(THREAD_SIZE) constinit unsigned long
-	init_thread_union[THREAD_SIZE / sizeof(unsigned long)] = {};
+__section(".data..init_task") __aligned(THREAD_SIZE) constinit union thread_union
+	init_thread_union = {.thread_info = {
+		.flags = 0,
+		.preempt_count = 0,
+		.addr_limit = 0, // KERNEL_DS
+		.task = &init_task,
+		.cpu = 0,
+		.cpu_domain = DACR_KERNEL,
+		.cpu_context = {},
+		.syscall = 0,
+		.used_cp = {},
+		.tp_value = {},
+		.fpstate = {},
+		.vfpstate = {},
+	}};
 }

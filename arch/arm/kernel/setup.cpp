@@ -42,7 +42,7 @@ struct stack {
 	u32 fiq[3];
 } stacks[1];
 extern u32 __cpu_logical_map[1];
-void (*arm_pm_restart)(enum reboot_mode, const char *);
+extern void (*arm_pm_restart)(enum reboot_mode, const char *);
 extern int reboot_mode;
 extern void (*handle_arch_irq)(struct pt_regs *);
 }

@@ -115,5 +115,12 @@ unit_fixup_count:			/* aborts resumed at a fix-up */
 und_stack_top:
 	.space	2048
 abt_stack_top:
-	.space	65536
+/* The tests run on a thread stack like the kernel's: 8 KiB aligned, its
+ * (zeroed) thread_info at the base, so that the thread's record is found
+ * from sp and its address limit starts as KERNEL_DS. */
+	.balign	8192
+	.globl	unit_thread_union
+unit_thread_union:
+	.space	8192 - 8
 svc_stack_top:
+	.space	8

@@ -26,12 +26,14 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+union thread_union;
+
 __BEGIN_DECLS
 extern unsigned int processor_id;
 extern unsigned int __machine_arch_type;
 extern unsigned long __atags_pointer;
 extern unsigned long cr_alignment;
-extern unsigned long init_thread_union[THREAD_SIZE / sizeof(unsigned long)];
+extern union thread_union init_thread_union;
 
 __noreturn void start_kernel(void);
 __END_DECLS

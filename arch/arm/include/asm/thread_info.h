@@ -1,8 +1,8 @@
 // Per-thread low-level state, at the base of each 8 KiB kernel stack: the
 // work bits the return-to-user path tests, the address limit of the
-// user-access routines, the saved kernel context and the coprocessor and
-// TLS state.  The offsets are plain numbers for the entry code; the C++
-// side checks them against the structure.
+// user-access routines, the kernel context a sleeping thread keeps, and the
+// coprocessor and TLS state.  The offsets are plain numbers for the
+// assembly code; the C++ side checks them against the structure.
 #pragma once
 
 #define THREAD_SIZE 8192
@@ -29,6 +29,7 @@
 #define _TIF_NOTIFY_RESUME (1 << TIF_NOTIFY_RESUME)
 #define _TIF_UPROBE (1 << TIF_UPROBE)
 #define _TIF_NOTIFY_SIGNAL (1 << TIF_NOTIFY_SIGNAL)
+#define _TIF_USING_IWMMXT (1 << TIF_USING_IWMMXT)
 #define _TIF_RESTORE_SIGMASK (1 << TIF_RESTORE_SIGMASK)
 #define _TIF_SYSCALL_TRACE (1 << TIF_SYSCALL_TRACE)
 #define _TIF_SYSCALL_AUDIT (1 << TIF_SYSCALL_AUDIT)
@@ -39,7 +40,7 @@
 #define _TIF_WORK_MASK 0x0000ffff
 #define _TIF_LOOP_MASK 0x0000001f
 
-// Field offsets for the entry code.
+// Field offsets for the assembly code.
 #define TI_FLAGS 0
 #define TI_PREEMPT 4
 #define TI_ADDR_LIMIT 8
@@ -51,14 +52,23 @@
 #define TI_USED_CP 76
 #define TI_TP_VALUE 92
 #define TI_FPSTATE 100
+#define TI_VFPSTATE 240
+
+// Events of the thread notifier chain; the data is always a thread_info.
+#define THREAD_NOTIFY_FLUSH 0
+#define THREAD_NOTIFY_EXIT 1
+#define THREAD_NOTIFY_SWITCH 2
+#define THREAD_NOTIFY_COPY 3
 
 #ifndef __ASSEMBLY__
+#include <asm/fpstate.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
 struct task_struct;
 
-// Registers a sleeping thread keeps.
+// The registers a switched-out thread keeps: the callee-saved set, its
+// kernel sp and where it resumes.  extra is never touched on this core.
 struct cpu_context_save {
 	u32 r4, r5, r6, r7, r8, r9, sl, fp, sp, pc;
 	u32 extra[2];
@@ -73,30 +83,65 @@ struct thread_info {
 	unsigned long addr_limit;
 	struct task_struct *task;
 	u32 cpu;
+	// The domain access register while this thread runs.
 	u32 cpu_domain;
+	// Valid only while the thread is switched out.
 	struct cpu_context_save cpu_context;
 	u32 syscall;
 	u8 used_cp[16];
+	// [0] is what user code reads at the vectors page's TLS word; [1] is
+	// always 0 on this core.
 	unsigned long tp_value[2];
-	u8 fpstate[140];
+	union fp_state fpstate;
+	union vfp_state vfpstate;
 };
 
 static_assert(__builtin_offsetof(struct thread_info, flags) == TI_FLAGS, "flags");
 static_assert(__builtin_offsetof(struct thread_info, preempt_count) == TI_PREEMPT, "preempt_count");
 static_assert(__builtin_offsetof(struct thread_info, addr_limit) == TI_ADDR_LIMIT, "addr_limit");
 static_assert(__builtin_offsetof(struct thread_info, task) == TI_TASK, "task");
+static_assert(__builtin_offsetof(struct thread_info, cpu) == TI_CPU, "cpu");
 static_assert(__builtin_offsetof(struct thread_info, cpu_domain) == TI_CPU_DOMAIN, "cpu_domain");
 static_assert(__builtin_offsetof(struct thread_info, cpu_context) == TI_CPU_SAVE, "cpu_context");
 static_assert(__builtin_offsetof(struct thread_info, syscall) == TI_SYSCALL, "syscall");
 static_assert(__builtin_offsetof(struct thread_info, used_cp) == TI_USED_CP, "used_cp");
 static_assert(__builtin_offsetof(struct thread_info, tp_value) == TI_TP_VALUE, "tp_value");
 static_assert(__builtin_offsetof(struct thread_info, fpstate) == TI_FPSTATE, "fpstate");
+static_assert(__builtin_offsetof(struct thread_info, vfpstate) == TI_VFPSTATE, "vfpstate");
+static_assert(sizeof(struct cpu_context_save) == 48, "cpu_context is 12 words");
 
-__BEGIN_DECLS
-struct thread_info *current_thread_info(void);
-__END_DECLS
+// A kernel stack with its thread_info at the base.
+union thread_union {
+	struct thread_info thread_info;
+	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
+};
 
-static inline bool test_thread_flag(int bit) { return (current_thread_info()->flags >> bit) & 1; }
+// The stacks are THREAD_SIZE-aligned, so masking sp finds the running
+// thread's record without any global state.
+static __always_inline struct thread_info *current_thread_info(void)
+{
+	unsigned long sp;
+	__asm__("mov %0, sp" : "=r"(sp));
+	return reinterpret_cast<struct thread_info *>(sp & ~(THREAD_SIZE - 1UL));
+}
+
+static inline bool test_ti_thread_flag(const struct thread_info *ti, int bit)
+{
+	return (ti->flags >> bit) & 1;
+}
+static inline bool test_thread_flag(int bit) { return test_ti_thread_flag(current_thread_info(), bit); }
+// Callers mask IRQs when an interrupt handler may change the same word.
 static inline void set_thread_flag(int bit) { current_thread_info()->flags |= 1ul << bit; }
 static inline void clear_thread_flag(int bit) { current_thread_info()->flags &= ~(1ul << bit); }
+static inline bool test_and_clear_thread_flag(int bit)
+{
+	bool was = test_thread_flag(bit);
+	clear_thread_flag(bit);
+	return was;
+}
+
+__BEGIN_DECLS
+struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti,
+				struct thread_info *next_ti);
+__END_DECLS
 #endif

@@ -23,7 +23,6 @@ extern "C" {
 void harness_enter_user(struct pt_regs *frame);
 extern unsigned long cr_alignment;
 extern struct cpu_cache_fns cpu_cache;
-extern struct thread_info *stub_current_thread_info;
 extern const char __pv_table_begin[], __pv_table_end[];
 extern unsigned long long __pv_offset;
 void fixup_pv_table(const void *table, unsigned long size);
@@ -128,7 +127,6 @@ public:
 		__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb_));
 		saved_dacr_ = get_domain();
 		saved_fs_ = get_fs();
-		saved_ti_ = stub_current_thread_info;
 		saved_alignment_ = cr_alignment;
 		saved_vectors_page_ = vectors_page;
 		saved_pv_ = __pv_offset;
@@ -163,7 +161,6 @@ public:
 		ti_ = reinterpret_cast<struct thread_info *>(thread_stack);
 		memset(ti_, 0, sizeof *ti_);
 		ti_->addr_limit = USER_DS;
-		stub_current_thread_info = ti_;
 
 		exit_arm_ = {};
 		exit_arm_.instr_mask = 0xffffffff;
@@ -208,7 +205,6 @@ public:
 		sp_of_mode(ABT_MODE, modes_.abt);
 		sp_of_mode(UND_MODE, modes_.und);
 		sp_of_mode(FIQ_MODE, modes_.fiq);
-		stub_current_thread_info = saved_ti_;
 		set_fs(saved_fs_);
 		set_domain(saved_dacr_);
 		cr_alignment = saved_alignment_;
@@ -268,7 +264,7 @@ private:
 	unsigned long irq_flags_;
 	u32 saved_control_, saved_ttb_, saved_dacr_;
 	mm_segment_t saved_fs_;
-	struct thread_info *saved_ti_, *ti_ = nullptr;
+	struct thread_info *ti_ = nullptr;
 	unsigned long saved_alignment_;
 	void *saved_vectors_page_;
 	unsigned long long saved_pv_;

@@ -23,6 +23,7 @@ struct stub_syscall_record {
 	unsigned long long args[6];
 	unsigned calls;
 	unsigned long raise_flags;
+	long result;
 };
 extern struct stub_syscall_record stub_syscall;
 struct stub_ptrace_record {
@@ -179,10 +180,8 @@ OVTEST(entry, restart_reissues_the_call)
 	stub_syscall = {};
 	stub_signal.deliver = nullptr; // no handler: a plain restart
 	stub_syscall.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
-	stub_signal.do_signal_result = 1; // re-issue the same call
+	stub_syscall.result = -ERESTARTNOINTR;      // which asks to be re-issued
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(stub_signal.do_signal_calls, 1u);
-	EXPECT_NE(stub_signal.do_signal_syscall, 0); // it was a real call
 	EXPECT_EQ(stub_syscall.calls, 2u);
 	EXPECT_EQ(stub_syscall.args[0], 0x77ull);
 	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
@@ -193,7 +192,7 @@ OVTEST(entry, restart_reissues_the_call)
 	g.ARM_r7 = 192;
 	stub_syscall = {};
 	stub_syscall.raise_flags = _TIF_SIGPENDING;
-	stub_signal.do_signal_result = -1;
+	stub_syscall.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
 	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
 	EXPECT_EQ(out2.ARM_r7, 192ul);      // the user's r7 is left alone
@@ -748,4 +747,37 @@ OVTEST(entry, interrupts_from_kernel_mode_return_where_they_struck)
 	EXPECT_EQ(irq_modes, 1ul << SVC_MODE);
 	EXPECT_EQ(limit_after, USER_DS);
 	EXPECT_NE(sum, 0ul);
+}
+
+// The oops's code line reads the words before pc; when they are unmapped
+// the line says so instead of faulting again.
+OVTEST(entry, oops_code_line_over_unmapped_words)
+{
+	trap_scope scope;
+	machine m;
+	stub_mm.fault_result = VM_FAULT_SIGSEGV; // nothing resolves the reads
+	l2_user[PG_HOLE + 1] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	flush_tlb();
+	*reinterpret_cast<u32 *>(user_pages[PG_DEMAND]) = 0xe1a00000;
+	struct svc_pt_regs f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
+	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	ovtest_capture_start();
+	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Code: bad PC value\n");
+	EXPECT_EQ(stub_signal.dead_signr, SIGSEGV);
+
+	// With the first words readable, they come before the mark.
+	l2_user[PG_HOLE] = small_page(user_pages[PG_DATA], AP_USER_RW);
+	l2_user[PG_HOLE + 1] = 0;
+	flush_tlb();
+	for (int i = 0; i < 4; i++)
+		*m.user_word(PG_DATA, PAGE - 16 + 4 * i) = 0xa0 + i;
+	f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
+	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	ovtest_capture_start();
+	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Code: 000000a0 000000a1 000000a2 000000a3 bad PC value\n");
+	l2_user[PG_HOLE] = 0;
 }

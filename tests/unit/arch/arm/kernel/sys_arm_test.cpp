@@ -24,6 +24,7 @@ struct stub_syscall_record {
 	unsigned long long args[6];
 	unsigned calls;
 	unsigned long raise_flags;
+	long result;
 };
 extern struct stub_syscall_record stub_syscall;
 }
@@ -121,7 +122,7 @@ OVTEST(arm_syscall, breakpoint_steps_back_over_the_call)
 
 OVTEST(arm_syscall, foreign_personality_gets_sigsegv)
 {
-	// The stand-in's personality is 0 (Linux): only the SIGILL path can be
+	// The stand-in's personality is 0 (the native ABI): only the SIGILL path can be
 	// reached; the SIGSEGV path is checked once the task has a personality.
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x8004);
@@ -230,12 +231,11 @@ OVTEST(work_loop, flags_each_lead_to_their_work)
 
 	ti->flags = _TIF_SIGPENDING | _TIF_NOTIFY_RESUME;
 	EXPECT_EQ(do_work_pending(&f.regs, ti->flags, 1), 0);
-	EXPECT_EQ(stub_signal.do_signal_calls, 1u);
-	EXPECT_EQ(stub_signal.do_signal_syscall, 1);
 	EXPECT_EQ(ti->flags, 0ul); // notify-resume done on the second pass
 
+	// A call interrupted with the restart-block code and no handler to run.
 	ti->flags = _TIF_NOTIFY_SIGNAL;
-	stub_signal.do_signal_result = -1;
+	f.regs.ARM_r0 = static_cast<unsigned long>(-ERESTART_RESTARTBLOCK);
 	EXPECT_EQ(do_work_pending(&f.regs, ti->flags, 1), -1); // restart_syscall
 
 	ti->flags = _TIF_UPROBE;
@@ -255,7 +255,7 @@ OVTEST(work_loop, kernel_frame_only_reschedules)
 	struct svc_pt_regs f = make_frame(SVC_MODE, 0x8000);
 	ti->flags = _TIF_SIGPENDING;
 	EXPECT_EQ(do_work_pending(&f.regs, ti->flags, 1), 0);
-	EXPECT_EQ(stub_signal.do_signal_calls, 0u);
+	EXPECT_EQ(ti->flags, (unsigned long)_TIF_SIGPENDING); // nothing delivered to a kernel frame
 }
 
 OVTEST(work_loop, address_limit_check)

@@ -1,0 +1,39 @@
+// What this processor accepts of an ELF program and how it sets up the
+// process's personality for it.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/elf.h>
+
+// e_flags: the ABI version (0: an older, pre-EABI file) and the older
+// ABI's 26-bit and floating-point flags.
+#define EF_ARM_EABI_MASK 0xff000000
+#define EF_ARM_EABI_UNKNOWN 0x00000000
+#define EF_ARM_APCS_26 0x08
+#define EF_ARM_SOFT_FLOAT 0x200
+#define EF_ARM_VFP_FLOAT 0x400
+
+// Hardware capabilities (elf_hwcap).
+#define HWCAP_THUMB (1 << 2)
+#define HWCAP_26BIT (1 << 3)
+#define HWCAP_VFP (1 << 6)
+#define HWCAP_IWMMXT (1 << 9)
+
+// Personality: the ABI in the low byte, flags above.
+#define PER_OVRIN 0x0000
+#define PER_MASK 0x00ff
+#define ADDR_LIMIT_32BIT 0x0800000
+#define READ_IMPLIES_EXEC 0x0400000
+
+// The stack executability a program stated (PT_GNU_STACK), or none.
+#define EXSTACK_DEFAULT 0
+#define EXSTACK_DISABLE_X 1
+#define EXSTACK_ENABLE_X 2
+
+__BEGIN_DECLS
+extern unsigned int elf_hwcap;
+
+int elf_check_arch(const struct elf32_hdr *hdr);
+void elf_set_personality(const struct elf32_hdr *hdr);
+int arm_elf_read_implies_exec(int executable_stack);
+__END_DECLS

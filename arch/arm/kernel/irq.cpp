@@ -1,0 +1,29 @@
+// Interrupt glue: what the entry code and the board's top-level handler
+// call to have one interrupt handled by the interrupt core.
+#include <asm/irq.h>
+#include <asm/ptrace.h>
+
+extern "C" {
+constinit volatile u32 *orion5x_main_irq_regs = reinterpret_cast<volatile u32 *>(0xfec20200);
+
+void handle_IRQ(unsigned int irq, struct pt_regs *regs)
+{
+	__handle_domain_irq(nullptr, irq, false, regs);
+}
+
+void asm_do_IRQ(unsigned int irq, struct pt_regs *regs)
+{
+	handle_IRQ(irq, regs);
+}
+
+// One interrupt per entry, the highest pending one first; the entry code
+// comes back for the rest.  The controller numbers its lines from 1.
+void orion5x_legacy_handle_irq(struct pt_regs *regs)
+{
+	u32 stat = orion5x_main_irq_regs[0] & orion5x_main_irq_regs[1];
+	if (!stat)
+		return;
+	unsigned int hwirq = 1 + (31 - __builtin_clz(stat));
+	handle_IRQ(hwirq, regs);
+}
+}

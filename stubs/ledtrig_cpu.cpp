@@ -1,0 +1,5 @@
+// Stand-in for the CPU LED trigger until the LED class exists: idle entry
+// and exit are reported to nobody.
+extern "C" __attribute__((weak)) void ledtrig_cpu(int)
+{
+}

@@ -1,0 +1,87 @@
+// Interrupt glue (the Orion5x top-level handler picking one pending
+// interrupt per entry), the persistent clock hook and the CPU-idle glue.
+#include "ovtest.h"
+
+#include <asm/cpuidle.h>
+#include <asm/irq.h>
+#include <asm/time.h>
+#include <ovrin/errno.h>
+#include <ovrin/string.h>
+
+extern "C" {
+struct stub_irq_record {
+	unsigned int irqs[8];
+	unsigned int count;
+};
+extern struct stub_irq_record stub_irq;
+}
+
+OVTEST(irq_glue, orion5x_one_interrupt_per_entry)
+{
+	static const struct {
+		const char *name;
+		u32 cause, mask;
+		int want; // 0: none
+	} rows[] = {
+		{"nothing pending", 0, 0xffffffff, 0},
+		{"pending but masked", 0x00000100, 0xfffffeff, 0},
+		{"line 0 is interrupt 1", 0x00000001, 0xffffffff, 1},
+		{"highest first", 0x00010101, 0xffffffff, 17},
+		{"highest unmasked first", 0x80000003, 0x7fffffff, 2},
+		{"top line", 0x80000000, 0x80000000, 32},
+	};
+	volatile u32 regs[2];
+	volatile u32 *saved = orion5x_main_irq_regs;
+	orion5x_main_irq_regs = regs;
+	for (const auto &row : rows) {
+		t->context = row.name;
+		memset(&stub_irq, 0, sizeof(stub_irq));
+		regs[0] = row.cause;
+		regs[1] = row.mask;
+		orion5x_legacy_handle_irq(nullptr);
+		EXPECT_EQ(stub_irq.count, row.want ? 1U : 0U);
+		if (row.want)
+			EXPECT_EQ(stub_irq.irqs[0], unsigned(row.want));
+	}
+	orion5x_main_irq_regs = saved;
+
+	memset(&stub_irq, 0, sizeof(stub_irq));
+	asm_do_IRQ(42, nullptr);
+	EXPECT_EQ(stub_irq.count, 1U);
+	EXPECT_EQ(stub_irq.irqs[0], 42U);
+}
+
+namespace {
+void board_clock(struct timespec64 *ts)
+{
+	ts->tv_sec = 1234567890;
+	ts->tv_nsec = 5;
+}
+void other_clock(struct timespec64 *ts)
+{
+	ts->tv_sec = 1;
+}
+} // namespace
+
+OVTEST(persistent_clock, first_registration_wins)
+{
+	struct timespec64 ts = {99, 99};
+	read_persistent_clock64(&ts);
+	EXPECT_EQ(ts.tv_sec, 0LL);
+	EXPECT_EQ(ts.tv_nsec, 0L);
+	EXPECT_EQ(register_persistent_clock(nullptr), -EINVAL);
+	EXPECT_EQ(register_persistent_clock(board_clock), 0);
+	EXPECT_EQ(register_persistent_clock(other_clock), -EINVAL);
+	read_persistent_clock64(&ts);
+	EXPECT_EQ(ts.tv_sec, 1234567890LL);
+	EXPECT_EQ(ts.tv_nsec, 5L);
+}
+
+OVTEST(cpuidle, no_deeper_states)
+{
+	EXPECT_EQ(arm_cpuidle_suspend(1), -EOPNOTSUPP);
+	// Without an enable method known to this build, no CPU gets more
+	// than the simple state, whatever the device tree says.
+	int r = arm_cpuidle_init(0);
+	EXPECT_TRUE(r == -ENODEV || r == -ENOENT || r == -EOPNOTSUPP);
+}

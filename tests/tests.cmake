@@ -458,6 +458,13 @@ if(TARGET ovrin-sim)
                 -DARGS=--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
+    # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
+    # the revision: the image must still find the simulator's UART and reset.
+    add_test(NAME unit.sim.mv2120
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
 endif()
 
 # ---------------------------------------------------------------------------

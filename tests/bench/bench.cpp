@@ -5,16 +5,9 @@ namespace {
 
 constexpr unsigned long SIM_SCRATCH = 0xf1020f00;
 
-bool on_simulator()
-{
-	unsigned long midr;
-	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
-	return (midr >> 24) != 0x41 || (midr & 0xfff0) == 0x9260; // Marvell, or the old Feroceon ID
-}
-
 notrace void mark(unsigned long v)
 {
-	if (on_simulator())
+	if (!ovtest_platform_on_qemu())
 		*reinterpret_cast<volatile unsigned long *>(SIM_SCRATCH) = v;
 }
 

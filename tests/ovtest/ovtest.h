@@ -38,6 +38,8 @@ __BEGIN_DECLS
 // Platform hooks.
 void ovtest_platform_write(const char *s, size_t n);
 __noreturn void ovtest_platform_exit(int failures);
+// True under QEMU's ARM926 board, false on the board simulator (either board).
+bool ovtest_platform_on_qemu(void);
 
 // Runs every case whose "suite.name" starts with filter (NULL: all); returns failures.
 int ovtest_run(const char *filter);

@@ -4,7 +4,9 @@
 // 16550 UART at 0xf1012000 and stops when the system controller resets it;
 // QEMU's ARM926 board has a PL011 UART at 0x101f1000 and stops through the
 // semihosting exit call, whose status carries the result.  The main ID
-// register's implementer tells them apart.
+// register tells them apart: the implementer alone does not, since the
+// simulated Orion5x board has the old Feroceon ID, ARM's implementer and the
+// ARM926 part number, and only the revision differs from QEMU's core.
 #include "ovtest.h"
 
 #include <ovrin/bug.h>
@@ -28,16 +30,11 @@ constexpr unsigned long SIM_RSTOUTN_MASK = 0xf1020108;
 constexpr unsigned long SIM_SOFT_RESET = 0xf102010c;
 constexpr unsigned long QEMU_UART = 0x101f1000;
 
-bool on_qemu()
-{
-	unsigned long midr;
-	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
-	return (midr >> 24) == 0x41;
-}
+constexpr unsigned long QEMU_ARM926_MIDR = 0x41069265;
 
 void put_char(char c)
 {
-	if (on_qemu()) {
+	if (ovtest_platform_on_qemu()) {
 		while (reg<u32>(QEMU_UART + 0x18) & (1 << 5)) // transmit FIFO full
 			;
 		reg<u32>(QEMU_UART) = u8(c);
@@ -91,6 +88,13 @@ constinit struct console test_console = {
 
 } // namespace
 
+extern "C" bool ovtest_platform_on_qemu(void)
+{
+	unsigned long midr;
+	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+	return midr == QEMU_ARM926_MIDR;
+}
+
 extern "C" void ovtest_platform_write(const char *s, size_t n)
 {
 	for (size_t i = 0; i < n; i++) {
@@ -102,7 +106,7 @@ extern "C" void ovtest_platform_write(const char *s, size_t n)
 
 extern "C" void ovtest_platform_exit(int failures)
 {
-	if (on_qemu())
+	if (ovtest_platform_on_qemu())
 		semihost_exit(failures == 0);
 	reg<u32>(SIM_RSTOUTN_MASK) = reg<u32>(SIM_RSTOUTN_MASK) | (1 << 2);
 	reg<u32>(SIM_SOFT_RESET) = reg<u32>(SIM_SOFT_RESET) | 1;

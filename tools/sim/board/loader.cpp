@@ -54,14 +54,17 @@ bool load_elf(Machine &m, const std::vector<uint8_t> &k, BootInfo &info, std::st
             return false;
         }
         uint32_t pa = to_phys(va, m.ram_base());
-        std::vector<uint8_t> seg(memsz, 0);
-        std::memcpy(seg.data(), k.data() + off, filesz);
-        if (!m.load(pa, seg.data(), seg.size())) {
+        // Checked before the segment is built: a damaged size must not make
+        // the simulator allocate gigabytes only to refuse them.
+        if (pa < m.ram_base() || uint64_t(pa - m.ram_base()) + memsz > m.ram_size()) {
             char buf[96];
             std::snprintf(buf, sizeof buf, "an ELF segment at 0x%08x (+0x%x) does not fit in RAM", pa, memsz);
             err = buf;
             return false;
         }
+        std::vector<uint8_t> seg(memsz, 0);
+        std::memcpy(seg.data(), k.data() + off, filesz);
+        m.load(pa, seg.data(), seg.size());
         lo = std::min(lo, pa);
         hi = std::max(hi, pa + memsz);
     }

@@ -244,6 +244,23 @@ TEST_F(LoaderTest, ElfSegmentsGoToTheirPhysicalAddresses)
     }
 }
 
+TEST_F(LoaderTest, ElfSegmentsOutsideRamAreRefused)
+{
+    struct { const char *what; uint32_t vaddr, memsz; } cases[] = {
+        {"past the end of RAM", 0xcfff0000, 0x20000},
+        {"a size of nearly 4 GiB", 0xc0008000, 0xfffff000},
+    };
+    for (auto cs : cases) {
+        make();
+        auto c = image_config();
+        c.kernel = tiny_elf(cs.vaddr, cs.vaddr);
+        uint32_t memsz = cs.memsz;
+        std::memcpy(&c.kernel[52 + 20], &memsz, 4);
+        EXPECT_FALSE(boot(c)) << cs.what;
+        EXPECT_NE(err.find("does not fit in RAM"), std::string::npos) << cs.what << ": " << err;
+    }
+}
+
 TEST_F(LoaderTest, AtagBoardGetsTheTagListAtRamPlus0x100)
 {
     make(sim::BoardKind::mv2120);

@@ -294,7 +294,6 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
     info.initrd_start = initrd_start;
     info.initrd_end = initrd_start + initrd_size;
     info.r0 = 0;
-    info.r1 = cfg.r1 ? *cfg.r1 : spec.machine_nr;
     info.r2 = cfg.r2 ? *cfg.r2 : info.data_addr;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
+#include <ovrin/string.h>
 
 extern "C" const struct ovtest_case __start_ovtest_cases[], __stop_ovtest_cases[];
 
@@ -17,18 +18,7 @@ bool capturing;
 
 bool starts_with(const char *s, const char *prefix)
 {
-	while (*prefix)
-		if (*s++ != *prefix++)
-			return false;
-	return true;
-}
-
-size_t length(const char *s)
-{
-	size_t n = 0;
-	while (s[n])
-		n++;
-	return n;
+	return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
 // "suite.name" matches the filter when it starts with it.
@@ -36,12 +26,10 @@ bool selected(const struct ovtest_case *c, const char *filter)
 {
 	if (!filter || !*filter)
 		return true;
-	size_t sl = length(c->suite);
-	if (!starts_with(filter, c->suite) && !starts_with(c->suite, filter))
-		return false;
-	if (length(filter) <= sl)
+	size_t sl = strlen(c->suite);
+	if (strlen(filter) <= sl)
 		return starts_with(c->suite, filter);
-	return filter[sl] == '.' && starts_with(c->name, filter + sl + 1);
+	return starts_with(filter, c->suite) && filter[sl] == '.' && starts_with(c->name, filter + sl + 1);
 }
 
 } // namespace
@@ -73,9 +61,7 @@ bool ovtest_detail::streq(const char *a, const char *b)
 {
 	if (!a || !b)
 		return a == b;
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
+	return strcmp(a, b) == 0;
 }
 
 extern "C" void ovtest_printf(const char *fmt, ...)
@@ -128,15 +114,7 @@ extern "C" const char *ovtest_captured(void)
 
 extern "C" bool ovtest_captured_contains(const char *text)
 {
-	size_t n = length(text);
-	for (size_t i = 0; i + n <= capture_len; i++) {
-		size_t j = 0;
-		while (j < n && capture_buf[i + j] == text[j])
-			j++;
-		if (j == n)
-			return true;
-	}
-	return false;
+	return strstr(capture_buf, text) != nullptr;
 }
 
 extern "C" void ovtest_bug_trap(unsigned long addr)

@@ -72,6 +72,12 @@ if(TARGET ovrin-sim)
         ARGS --insn-limit 500
         EXPECT "virtual time limit"
         UNEXPECTED "bootcheck: done")
+    # A time limit too long for the cycle counter is no limit: the
+    # instruction limit ends the run, not an instant time-out.
+    ovrin_sim_check(time_limit_beyond_the_counter STATUS 124
+        ARGS --time-limit 1e12 --insn-limit 500
+        EXPECT "virtual time limit" "ovrin-sim: 500 instructions"
+        UNEXPECTED "bootcheck: done")
 endif()
 
 # ---------------------------------------------------------------------------

@@ -255,8 +255,13 @@ int main(int argc, char **argv)
     }
 
     RunLimits limits;
-    if (o.time_limit > 0)
-        limits.max_cycles = cpu->cycles() + static_cast<uint64_t>(o.time_limit * double(spec.cpu_hz));
+    if (o.time_limit > 0) {
+        // A limit beyond what the cycle counter can reach is no limit (and
+        // converting it would not be defined).
+        double c = o.time_limit * double(spec.cpu_hz);
+        if (c < double(limits.max_cycles - cpu->cycles()))
+            limits.max_cycles = cpu->cycles() + static_cast<uint64_t>(c);
+    }
     if (o.insn_limit)
         limits.max_cycles = std::min(limits.max_cycles, cpu->cycles() + o.insn_limit);
     limits.wall_seconds = o.wall_limit;

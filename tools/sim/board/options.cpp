@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace sim {
@@ -31,7 +32,7 @@ std::optional<double> parse_seconds(const std::string &s)
 {
     char *end = nullptr;
     double v = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || v < 0)
+    if (end == s.c_str() || !std::isfinite(v) || v < 0)
         return std::nullopt;
     std::string suf(end);
     if (suf == "" || suf == "s") return v;

@@ -77,6 +77,8 @@ TEST(Options, SizesAndDurations)
     EXPECT_EQ(sim::parse_seconds("2.5s"), 2.5);
     EXPECT_EQ(sim::parse_seconds("50us"), 50e-6);
     EXPECT_EQ(sim::parse_seconds("-1"), std::nullopt);
+    for (const char *bad : {"inf", "nan", "1e999"})
+        EXPECT_EQ(sim::parse_seconds(bad), std::nullopt) << bad;
 }
 
 TEST(Options, HelpDocumentsExitStatusesAndTheScratchRegister)

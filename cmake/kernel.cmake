@@ -1,5 +1,6 @@
-# The target build: vmovrin, Image, System.map and the bare-metal unit-test
-# image, all compiled with the kernel's own flags.
+# The target build: vmovrin, Image, System.map, the bare-metal test images
+# (unit tests, benchmarks) and the simulator's check programs, all compiled
+# with the kernel's own flags.
 #
 # Sources are found by directory: every .c, .cpp and .S below the kernel's
 # source roots belongs to the image, except the loadable modules' folders.
@@ -65,7 +66,7 @@ function(ovrin_glob out)
             ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
         list(APPEND files ${found})
     endforeach()
-    # Loadable modules are built on their own, never into the image.
+    # Loadable modules never go into the image (they are not built yet).
     list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()

@@ -240,7 +240,7 @@ foreach(prog bootcheck irqcheck)
                 -Wl,-Ttext=0x8000 -Wl,-e,_start -Wl,--build-id=none -Wl,--no-warn-rwx-segments
                 -o ${elf} ${src}
         COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${bin}
-        DEPENDS ${src}
+        DEPENDS ${src} ${KSRC}/tests/sim/uart_print.inc
         COMMENT "Building the simulator check program ${prog}.bin"
         VERBATIM)
     add_custom_target(${prog} ALL DEPENDS ${bin})

@@ -230,44 +230,13 @@ streq:
 	mov	r0, #1
 	bx	lr
 
-/* The early debug console's way: write THR, wait for THRE and TEMT. */
-putc:
-	ldr	r1, =UART0
-	strb	r0, [r1]
-1:	ldrb	r2, [r1, #0x14]
-	and	r2, r2, #0x60
-	cmp	r2, #0x60
-	bne	1b
-	bx	lr
-
-puts:
-	push	{r4, lr}
-	mov	r4, r0
-1:	ldrb	r0, [r4], #1
-	cmp	r0, #0
-	popeq	{r4, pc}
-	bl	putc
-	b	1b
+#include "uart_print.inc"
 
 newline:
 	push	{lr}
 	mov	r0, #'\n'
 	bl	putc
 	pop	{pc}
-
-puthex:
-	push	{r4, r5, lr}
-	mov	r4, r0
-	mov	r5, #8
-1:	mov	r0, r4, lsr #28
-	cmp	r0, #10
-	addlo	r0, r0, #'0'
-	addhs	r0, r0, #'a' - 10
-	bl	putc
-	mov	r4, r4, lsl #4
-	subs	r5, r5, #1
-	bne	1b
-	pop	{r4, r5, pc}
 
 s_regs:		.asciz	"bootcheck: r0="
 s_r1:		.asciz	" r1="

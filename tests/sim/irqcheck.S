@@ -115,37 +115,7 @@ irq_handler:
 	b	2b
 3:	ldm	sp!, {r0-r3, pc}^
 
-putc:
-	ldr	r1, =UART0
-	strb	r0, [r1]
-1:	ldrb	r2, [r1, #0x14]
-	and	r2, r2, #0x60
-	cmp	r2, #0x60
-	bne	1b
-	bx	lr
-
-puts:
-	push	{r4, lr}
-	mov	r4, r0
-1:	ldrb	r0, [r4], #1
-	cmp	r0, #0
-	popeq	{r4, pc}
-	bl	putc
-	b	1b
-
-puthex:
-	push	{r4, r5, lr}
-	mov	r4, r0
-	mov	r5, #8
-1:	mov	r0, r4, lsr #28
-	cmp	r0, #10
-	addlo	r0, r0, #'0'
-	addhs	r0, r0, #'a' - 10
-	bl	putc
-	mov	r4, r4, lsl #4
-	subs	r5, r5, #1
-	bne	1b
-	pop	{r4, r5, pc}
+#include "uart_print.inc"
 
 	.ltorg
 s_ticks:	.asciz	"irqcheck: ticks="

@@ -57,6 +57,14 @@ void ovtest_detail::fmt(char *buf, size_t n, const char *s)
 		snprintf(buf, n, "(null)");
 }
 
+void ovtest_detail::fail_shown(struct ovtest *t, const char *file, int line, const char *what, const char *x,
+				const char *op, const char *y)
+{
+	char d[160];
+	snprintf(d, sizeof d, "%s %s %s", x, op, y);
+	ovtest_fail(t, file, line, what, d);
+}
+
 bool ovtest_detail::streq(const char *a, const char *b)
 {
 	if (!a || !b)

@@ -75,6 +75,9 @@ void fmt(char *buf, size_t n, unsigned long long v);
 void fmt(char *buf, size_t n, long long v);
 void fmt(char *buf, size_t n, const void *p);
 void fmt(char *buf, size_t n, const char *s);
+// Reports "x op y" as the failure's detail.
+void fail_shown(struct ovtest *t, const char *file, int line, const char *what, const char *x, const char *op,
+		const char *y);
 
 template <class T> void show(char *buf, size_t n, const T &v)
 {
@@ -96,16 +99,10 @@ template <class T> void show(char *buf, size_t n, const T &v)
 template <class A, class B>
 void fail_cmp(struct ovtest *t, const char *file, int line, const char *what, const A &a, const B &b, const char *op)
 {
-	char x[64], y[64], d[160];
+	char x[64], y[64];
 	show(x, sizeof x, a);
 	show(y, sizeof y, b);
-	const char *parts[] = {x, " ", op, " ", y};
-	int i = 0;
-	for (const char *p : parts)
-		for (; *p && i < int(sizeof d) - 1; p++)
-			d[i++] = *p;
-	d[i] = 0;
-	ovtest_fail(t, file, line, what, d);
+	fail_shown(t, file, line, what, x, op, y);
 }
 
 bool streq(const char *a, const char *b);

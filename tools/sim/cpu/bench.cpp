@@ -14,13 +14,13 @@ namespace {
 struct RamBus : sim::Bus {
     std::vector<uint8_t> ram = std::vector<uint8_t>(16u << 20);
     sim::BusStatus read(uint32_t a, unsigned n, uint32_t &v) override {
-        if (a + n > ram.size()) return sim::BusStatus::abort;
+        if (uint64_t(a) + n > ram.size()) return sim::BusStatus::abort;
         v = 0;
         std::memcpy(&v, &ram[a], n);
         return sim::BusStatus::ok;
     }
     sim::BusStatus write(uint32_t a, unsigned n, uint32_t v) override {
-        if (a + n > ram.size()) return sim::BusStatus::abort;
+        if (uint64_t(a) + n > ram.size()) return sim::BusStatus::abort;
         std::memcpy(&ram[a], &v, n);
         return sim::BusStatus::ok;
     }

@@ -2,15 +2,9 @@
 // a word at a time where alignment allows.
 #include <ovrin/errno.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/word_at_a_time.h>
 
 namespace {
-
-// Bit 7 of each byte that is zero (and possibly of higher bytes after a
-// zero byte; the lowest flagged byte is always the first zero).
-inline u32 zero_bytes(u32 w)
-{
-	return (w - 0x01010101u) & ~w & 0x80808080u;
-}
 
 // The highest address the task may read, plus one; all ones without limit.
 inline unsigned long user_limit()

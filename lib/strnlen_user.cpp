@@ -2,15 +2,7 @@
 // aligned words from the one that holds the first byte.
 #include <ovrin/errno.h>
 #include <ovrin/uaccess.h>
-
-namespace {
-
-inline u32 zero_bytes(u32 w)
-{
-	return (w - 0x01010101u) & ~w & 0x80808080u;
-}
-
-} // namespace
+#include <ovrin/word_at_a_time.h>
 
 // Position of the NUL plus one; count + 1 when there is none within count
 // bytes; 0 on a fault, for an address at or past the limit, or count <= 0.

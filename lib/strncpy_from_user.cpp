@@ -6,13 +6,6 @@
 
 namespace {
 
-// The highest address the task may read, plus one; all ones without limit.
-inline unsigned long user_limit()
-{
-	mm_segment_t fs = get_fs();
-	return fs == KERNEL_DS ? ~0UL : fs;
-}
-
 long do_strncpy(char *dst, unsigned long src, long count, unsigned long max)
 {
 	long res = 0;
@@ -56,7 +49,7 @@ extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
 {
 	if (unlikely(count <= 0))
 		return 0;
-	unsigned long limit = user_limit();
+	unsigned long limit = user_addr_max();
 	unsigned long src_addr = reinterpret_cast<unsigned long>(src);
 	if (unlikely(src_addr >= limit))
 		return -EFAULT;

@@ -10,8 +10,7 @@ extern "C" long strnlen_user(const char __user *str, long count)
 {
 	if (unlikely(count <= 0))
 		return 0;
-	mm_segment_t fs = get_fs();
-	unsigned long limit = fs == KERNEL_DS ? ~0UL : fs;
+	unsigned long limit = user_addr_max();
 	unsigned long src = reinterpret_cast<unsigned long>(str);
 	if (unlikely(src >= limit))
 		return 0;

@@ -64,6 +64,18 @@ int read_variable_array(const struct device_node *np, const char *propname, T *o
 	return static_cast<int>(count);
 }
 
+// Reads element `index` of a property of T-sized cells.
+template <typename T> int read_index(const struct device_node *np, const char *propname, u32 index, T *out)
+{
+	int err;
+	const u8 *val = static_cast<const u8 *>(
+		value_of_size(np, propname, (u64(index) + 1) * sizeof(T), 0, nullptr, &err));
+	if (!val)
+		return err;
+	*out = load_be<T>(val + index * sizeof(T));
+	return 0;
+}
+
 } // namespace
 
 extern "C" int of_property_count_elems_of_size(const struct device_node *np, const char *propname, int elem_size)
@@ -84,25 +96,13 @@ extern "C" int of_property_count_elems_of_size(const struct device_node *np, con
 extern "C" int of_property_read_u32_index(const struct device_node *np, const char *propname, u32 index,
 					  u32 *out_value)
 {
-	int err;
-	const u8 *val = static_cast<const u8 *>(
-		value_of_size(np, propname, (u64(index) + 1) * sizeof(u32), 0, nullptr, &err));
-	if (!val)
-		return err;
-	*out_value = load_be<u32>(val + index * sizeof(u32));
-	return 0;
+	return read_index(np, propname, index, out_value);
 }
 
 extern "C" int of_property_read_u64_index(const struct device_node *np, const char *propname, u32 index,
 					  u64 *out_value)
 {
-	int err;
-	const u8 *val = static_cast<const u8 *>(
-		value_of_size(np, propname, (u64(index) + 1) * sizeof(u64), 0, nullptr, &err));
-	if (!val)
-		return err;
-	*out_value = load_be<u64>(val + index * sizeof(u64));
-	return 0;
+	return read_index(np, propname, index, out_value);
 }
 
 extern "C" int of_property_read_u64(const struct device_node *np, const char *propname, u64 *out_value)

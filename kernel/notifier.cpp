@@ -67,19 +67,6 @@ int notifier_call_chain_robust(struct notifier_block **nl, unsigned long val_up,
 	return ret;
 }
 
-// Interrupts off for the lifetime of the guard.
-class irq_guard {
-public:
-	explicit irq_guard(spinlock_t *lock) : lock_(lock) { spin_lock_irqsave(lock_, flags_); }
-	~irq_guard() { spin_unlock_irqrestore(lock_, flags_); }
-	irq_guard(const irq_guard &) = delete;
-	irq_guard &operator=(const irq_guard &) = delete;
-
-private:
-	spinlock_t *lock_;
-	unsigned long flags_;
-};
-
 } // namespace
 
 // Atomic chains: the list changes with interrupts off; calls take no lock.
@@ -90,13 +77,13 @@ private:
 
 extern "C" int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
 {
-	irq_guard g(&nh->lock);
+	ovrin::spin_lock_irqsave_guard g(nh->lock);
 	return notifier_chain_register(&nh->head, n);
 }
 
 extern "C" int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *n)
 {
-	irq_guard g(&nh->lock);
+	ovrin::spin_lock_irqsave_guard g(nh->lock);
 	return notifier_chain_unregister(&nh->head, n);
 }
 
@@ -109,7 +96,7 @@ extern "C" int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsig
 extern "C" int atomic_notifier_call_chain_robust(struct atomic_notifier_head *nh, unsigned long val_up,
 						 unsigned long val_down, void *v)
 {
-	irq_guard g(&nh->lock);
+	ovrin::spin_lock_irqsave_guard g(nh->lock);
 	return notifier_call_chain_robust(&nh->head, val_up, val_down, v);
 }
 

@@ -12,6 +12,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -69,12 +70,6 @@ long no_blink(int)
 // Only CPU 0 exists; the ownership checks keep their shape for the
 // panic-from-NMI path.
 int this_cpu()
-{
-	return 0;
-}
-
-// No tasks yet: everything runs as the boot context, pid 0.
-int current_pid()
 {
 	return 0;
 }
@@ -391,10 +386,10 @@ extern "C" void __warn(const char *file, int line, void *caller, unsigned taint,
 		       struct warn_args *args)
 {
 	if (file)
-		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", this_cpu(), current_pid(), file,
+		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", this_cpu(), task_pid_nr(current), file,
 			line, caller);
 	else
-		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", this_cpu(), current_pid(), caller);
+		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", this_cpu(), task_pid_nr(current), caller);
 
 	if (args)
 		vprintk(args->fmt, args->args);

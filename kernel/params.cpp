@@ -440,8 +440,9 @@ extern "C" int param_array_get(char *buffer, const struct kernel_param *kp)
 	size_t off = 0;
 	unsigned int count = arr->num ? *arr->num : arr->max;
 	for (unsigned int i = 0; i < count; i++) {
-		// The line end of the previous element becomes the separator.
-		if (i)
+		// The line end of the previous element becomes the separator
+		// (none while nothing was written: an element may print nothing).
+		if (i && off)
 			buffer[off - 1] = ',';
 		p.arg = static_cast<char *>(arr->elem) + arr->elemsize * i;
 		BUG_ON(!mutex_is_locked(&param_lock));

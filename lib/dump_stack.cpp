@@ -8,8 +8,6 @@
 #include <ovrin/stdarg.h>
 
 extern "C" {
-int task_pid_nr(struct task_struct *);
-char *__get_task_comm(char *buf, size_t size, struct task_struct *);
 // Release, version and distribution package strings of the running system.
 extern const char uts_release[], uts_version[], uts_package_version[];
 bool kexec_crash_loaded(void);

@@ -1,6 +1,7 @@
 // Exception tables: sorted records of the instructions that may fault on a
 // user access, each with the address where execution resumes when it does.
 #include <asm/extable.h>
+#include <ovrin/bsearch.h>
 #include <ovrin/sort.h>
 
 namespace {
@@ -12,13 +13,12 @@ int cmp_ex(const void *a, const void *b)
 	return x < y ? -1 : x > y ? 1 : 0;
 }
 
-void swap_ex(void *a, void *b, int)
+// The key of a search is the instruction address itself.
+int cmp_ex_search(const void *key, const void *elt)
 {
-	auto *x = static_cast<struct exception_table_entry *>(a);
-	auto *y = static_cast<struct exception_table_entry *>(b);
-	struct exception_table_entry t = *x;
-	*x = *y;
-	*y = t;
+	unsigned long x = *static_cast<const unsigned long *>(key);
+	unsigned long y = static_cast<const struct exception_table_entry *>(elt)->insn;
+	return x < y ? -1 : x > y ? 1 : 0;
 }
 
 } // namespace
@@ -26,23 +26,14 @@ void swap_ex(void *a, void *b, int)
 extern "C" void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish)
 {
 	if (finish > start)
-		sort(start, size_t(finish - start), sizeof(*start), cmp_ex, swap_ex);
+		sort(start, size_t(finish - start), sizeof(*start), cmp_ex, nullptr);
 }
 
 extern "C" const struct exception_table_entry *search_extable(const struct exception_table_entry *base,
 							     size_t num, unsigned long value)
 {
-	size_t lo = 0, hi = num;
-	while (lo < hi) {
-		size_t mid = lo + (hi - lo) / 2;
-		if (base[mid].insn < value)
-			lo = mid + 1;
-		else if (base[mid].insn > value)
-			hi = mid;
-		else
-			return &base[mid];
-	}
-	return nullptr;
+	return static_cast<const struct exception_table_entry *>(
+		bsearch(&value, base, num, sizeof(*base), cmp_ex_search));
 }
 
 // Drops the records of init code from both ends of a table, once that code

@@ -3,6 +3,7 @@
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/limits.h>
 #include <ovrin/parser.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
@@ -104,16 +105,22 @@ private:
 	char *text_;
 };
 
-int match_number(substring_t *s, int *result, unsigned int base)
+// A value above `max` (or below INT_MIN) does not fit the int result and
+// is refused rather than cut to its low bits.
+int match_number(substring_t *s, int *result, unsigned int base, unsigned long long max)
 {
 	arg_copy buf(s);
 	if (!buf.text())
 		return -ENOMEM;
-	char *end;
-	long long val = simple_strtoll(buf.text(), &end, base);
-	if (end == buf.text())
+	const bool negative = buf.text()[0] == '-';
+	const char *digits = _parse_integer_fixup_radix(buf.text() + negative, &base);
+	unsigned long long v;
+	unsigned int rv = _parse_integer(digits, base, &v);
+	if (!(rv & ~KSTRTOX_OVERFLOW))
 		return -EINVAL;
-	*result = static_cast<int>(val);
+	if ((rv & KSTRTOX_OVERFLOW) || v > (negative ? 0ULL - static_cast<unsigned long long>(INT_MIN) : max))
+		return -ERANGE;
+	*result = static_cast<int>(negative ? 0ULL - v : v);
 	return 0;
 }
 
@@ -129,17 +136,18 @@ extern "C" int match_token(char *s, const struct match_token *table, substring_t
 
 extern "C" int match_int(substring_t *s, int *result)
 {
-	return match_number(s, result, 0);
+	return match_number(s, result, 0, INT_MAX);
 }
 
 extern "C" int match_octal(substring_t *s, int *result)
 {
-	return match_number(s, result, 8);
+	return match_number(s, result, 8, INT_MAX);
 }
 
 extern "C" int match_hex(substring_t *s, int *result)
 {
-	return match_number(s, result, 16);
+	// A hexadecimal argument is a bit pattern: all 32 bits may be set.
+	return match_number(s, result, 16, UINT_MAX);
 }
 
 extern "C" int match_u64(substring_t *s, u64 *result)

@@ -7,20 +7,13 @@
 #include <ovrin/limits.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
+#include <ovrin/word_at_a_time.h>
 
 namespace {
 
 constexpr bool word_aligned(const void *p)
 {
 	return (reinterpret_cast<unsigned long>(p) & 3) == 0;
-}
-
-// Non-zero when one of the four bytes of w is zero.  The lowest flagged byte
-// is always the first zero (higher flags may be false ones caused by the
-// borrow out of a zero byte), which is all strscpy needs.
-constexpr u32 zero_bytes(u32 w)
-{
-	return (w + 0xfefefeffu) & ~w & 0x80808080u;
 }
 
 inline const u8 *bytes(const void *p)

@@ -2,22 +2,9 @@
 // a word at a time where alignment allows.
 #include <ovrin/errno.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/word_at_a_time.h>
 
 namespace {
-
-// Bit 7 of each byte that is zero (and possibly of higher bytes after a
-// zero byte; the lowest flagged byte is always the first zero).
-inline u32 zero_bytes(u32 w)
-{
-	return (w - 0x01010101u) & ~w & 0x80808080u;
-}
-
-// The highest address the task may read, plus one; all ones without limit.
-inline unsigned long user_limit()
-{
-	mm_segment_t fs = get_fs();
-	return fs == KERNEL_DS ? ~0UL : fs;
-}
 
 long do_strncpy(char *dst, unsigned long src, long count, unsigned long max)
 {
@@ -62,7 +49,7 @@ extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
 {
 	if (unlikely(count <= 0))
 		return 0;
-	unsigned long limit = user_limit();
+	unsigned long limit = user_addr_max();
 	unsigned long src_addr = reinterpret_cast<unsigned long>(src);
 	if (unlikely(src_addr >= limit))
 		return -EFAULT;

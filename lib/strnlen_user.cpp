@@ -2,15 +2,7 @@
 // aligned words from the one that holds the first byte.
 #include <ovrin/errno.h>
 #include <ovrin/uaccess.h>
-
-namespace {
-
-inline u32 zero_bytes(u32 w)
-{
-	return (w - 0x01010101u) & ~w & 0x80808080u;
-}
-
-} // namespace
+#include <ovrin/word_at_a_time.h>
 
 // Position of the NUL plus one; count + 1 when there is none within count
 // bytes; 0 on a fault, for an address at or past the limit, or count <= 0.
@@ -18,8 +10,7 @@ extern "C" long strnlen_user(const char __user *str, long count)
 {
 	if (unlikely(count <= 0))
 		return 0;
-	mm_segment_t fs = get_fs();
-	unsigned long limit = fs == KERNEL_DS ? ~0UL : fs;
+	unsigned long limit = user_addr_max();
 	unsigned long src = reinterpret_cast<unsigned long>(str);
 	if (unlikely(src >= limit))
 		return 0;

@@ -141,16 +141,6 @@ void time64_to_rtc(time64_t t, struct rtc_time *tm)
 	tm->tm_isdst = 0;
 }
 
-// What follows the last "/" of a node's own name.
-const char *kbasename(const char *path)
-{
-	const char *tail = path;
-	for (const char *p = path; *p; p++)
-		if (*p == '/')
-			tail = p + 1;
-	return tail;
-}
-
 const char *device_node_name_for_depth(const struct device_node *np, int depth)
 {
 	for (; np && depth; depth--)

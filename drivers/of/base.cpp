@@ -7,6 +7,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/limits.h>
 #include <ovrin/of.h>
@@ -34,8 +35,7 @@ struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
 extern "C" unsigned long devtree_lock_irqsave(struct devtree_spinlock *lock)
 {
 	unsigned long flags;
-	__asm__ __volatile__("mrs %0, cpsr" : "=r"(flags)::"memory");
-	__asm__ __volatile__("msr cpsr_c, %0" ::"r"((flags | 0x80) & 0xff) : "memory", "cc");
+	local_irq_save(flags);
 	lock->depth++;
 	return flags;
 }
@@ -43,7 +43,7 @@ extern "C" unsigned long devtree_lock_irqsave(struct devtree_spinlock *lock)
 extern "C" void devtree_unlock_irqrestore(struct devtree_spinlock *lock, unsigned long flags)
 {
 	lock->depth--;
-	__asm__ __volatile__("msr cpsr_c, %0" ::"r"(flags & 0xff) : "memory", "cc");
+	local_irq_restore(flags);
 }
 
 extern "C" void of_mutex_lock(struct of_sleeping_lock *lock)
@@ -73,12 +73,6 @@ extern "C" void of_node_put(struct device_node *)
 // Names and properties.
 
 namespace {
-
-const char *kbasename(const char *path)
-{
-	const char *tail = strrchr(path, '/');
-	return tail ? tail + 1 : path;
-}
 
 bool __of_node_is_type(const struct device_node *np, const char *type)
 {

@@ -61,17 +61,6 @@ public:
 	of_mutex_guard &operator=(const of_mutex_guard &) = delete;
 };
 
-// True when a property value of len bytes holds a NUL-terminated text
-// (so that string routines never read past it) that equals s.
-static inline bool of_prop_text_eq(const void *value, int len, const char *s)
-{
-	if (!value || len <= 0)
-		return false;
-	const char *p = static_cast<const char *>(value);
-	size_t n = strnlen(p, static_cast<size_t>(len));
-	return n < static_cast<size_t>(len) && strcmp(p, s) == 0;
-}
-
 // The length of the NUL-terminated text at the start of a value, or -1 when
 // the value ends before a terminator.
 static inline int of_prop_text_len(const void *value, int len)
@@ -80,6 +69,13 @@ static inline int of_prop_text_len(const void *value, int len)
 		return -1;
 	size_t n = strnlen(static_cast<const char *>(value), static_cast<size_t>(len));
 	return n < static_cast<size_t>(len) ? static_cast<int>(n) : -1;
+}
+
+// True when a property value of len bytes holds a NUL-terminated text
+// (so that string routines never read past it) that equals s.
+static inline bool of_prop_text_eq(const void *value, int len, const char *s)
+{
+	return of_prop_text_len(value, len) >= 0 && strcmp(static_cast<const char *>(value), s) == 0;
 }
 
 static inline u32 of_be32(const void *p)

@@ -13,8 +13,10 @@
 namespace {
 
 // The value of a property of at least min and (max != 0) at most max
-// bytes; the error through *err otherwise.
-const void *value_of_size(const struct device_node *np, const char *propname, u32 min, u32 max, size_t *len,
+// bytes; the error through *err otherwise.  The bounds are 64-bit so that a
+// byte count computed from a large index or element count cannot wrap to a
+// small one that the property passes.
+const void *value_of_size(const struct device_node *np, const char *propname, u64 min, u64 max, size_t *len,
 			  int *err)
 {
 	struct property *prop = of_find_property(np, propname, nullptr);
@@ -53,14 +55,25 @@ int read_variable_array(const struct device_node *np, const char *propname, T *o
 	size_t sz;
 	int err;
 	const u8 *val = static_cast<const u8 *>(
-		value_of_size(np, propname, static_cast<u32>(sz_min * sizeof(T)), static_cast<u32>(sz_max * sizeof(T)),
-			      &sz, &err));
+		value_of_size(np, propname, u64(sz_min) * sizeof(T), u64(sz_max) * sizeof(T), &sz, &err));
 	if (!val)
 		return err;
 	const size_t count = sz_max ? sz / sizeof(T) : sz_min;
 	for (size_t i = 0; i < count; i++)
 		out[i] = load_be<T>(val + i * sizeof(T));
 	return static_cast<int>(count);
+}
+
+// Reads element `index` of a property of T-sized cells.
+template <typename T> int read_index(const struct device_node *np, const char *propname, u32 index, T *out)
+{
+	int err;
+	const u8 *val = static_cast<const u8 *>(
+		value_of_size(np, propname, (u64(index) + 1) * sizeof(T), 0, nullptr, &err));
+	if (!val)
+		return err;
+	*out = load_be<T>(val + index * sizeof(T));
+	return 0;
 }
 
 } // namespace
@@ -83,25 +96,13 @@ extern "C" int of_property_count_elems_of_size(const struct device_node *np, con
 extern "C" int of_property_read_u32_index(const struct device_node *np, const char *propname, u32 index,
 					  u32 *out_value)
 {
-	int err;
-	const u8 *val = static_cast<const u8 *>(
-		value_of_size(np, propname, (index + 1) * static_cast<u32>(sizeof(u32)), 0, nullptr, &err));
-	if (!val)
-		return err;
-	*out_value = load_be<u32>(val + index * sizeof(u32));
-	return 0;
+	return read_index(np, propname, index, out_value);
 }
 
 extern "C" int of_property_read_u64_index(const struct device_node *np, const char *propname, u32 index,
 					  u64 *out_value)
 {
-	int err;
-	const u8 *val = static_cast<const u8 *>(
-		value_of_size(np, propname, (index + 1) * static_cast<u32>(sizeof(u64)), 0, nullptr, &err));
-	if (!val)
-		return err;
-	*out_value = load_be<u64>(val + index * sizeof(u64));
-	return 0;
+	return read_index(np, propname, index, out_value);
 }
 
 extern "C" int of_property_read_u64(const struct device_node *np, const char *propname, u64 *out_value)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/errno.h>
 
-#define MAX_ERRNO 4095
 #define IS_ERR_VALUE(x) unlikely((unsigned long)(void *)(x) >= (unsigned long)-MAX_ERRNO)
 
 static inline void *ERR_PTR(long error)

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/init.h>
 #include <ovrin/of.h>
 #include <ovrin/types.h>
 
-#define COMMAND_LINE_SIZE 1024
 #define OF_BAD_ADDR (~0ULL)
 
 __BEGIN_DECLS

@@ -151,6 +151,11 @@ extern struct task_struct init_task;
 
 // Whether addr lies in the scheduler's own code (skipped by get_wchan).
 int in_sched_functions(unsigned long addr);
+
+// A task's process id and its command name (copied into buf of size bytes,
+// always terminated), as the oops, warning and log headers print them.
+int task_pid_nr(struct task_struct *task);
+char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
 __END_DECLS
 
 #define current get_current()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/errno.h>
 #include <ovrin/sched.h>
 #include <ovrin/types.h>
 #include <uapi/asm/signal.h>
@@ -17,12 +18,6 @@
 #define BUS_ADRERR 2
 #define BUS_OBJERR 3
 #define TRAP_BRKPT 1
-
-// Restart codes a system call may return when a signal interrupts it.
-#define ERESTARTSYS 512
-#define ERESTARTNOINTR 513
-#define ERESTARTNOHAND 514
-#define ERESTART_RESTARTBLOCK 516
 
 struct task_struct;
 struct pt_regs;

@@ -74,4 +74,11 @@ static inline void *memset64(u64 *s, u64 v, size_t count)
 	return __memset64(s, u32(v), count * 8, u32(v >> 32));
 }
 
+// What follows the last '/' of a path (all of it when there is none).
+static inline const char *kbasename(const char *path)
+{
+	const char *tail = strrchr(path, '/');
+	return tail ? tail + 1 : path;
+}
+
 #define sysfs_match_string(a, s) __sysfs_match_string(a, ARRAY_SIZE(a), s)

@@ -16,6 +16,14 @@ long strnlen_user(const char __user *str, long count);
 int check_zeroed_user(const void __user *from, size_t size);
 __END_DECLS
 
+// The first address past what the thread may reach (all ones without a
+// limit), for the user-string routines that bound their scan by it.
+static inline unsigned long user_addr_max(void)
+{
+	mm_segment_t fs = get_fs();
+	return fs == KERNEL_DS ? ~0UL : fs;
+}
+
 // Copies a structure that may have grown or shrunk since user space was
 // built: a shorter user copy leaves the kernel's extra fields zero; a
 // longer one is accepted only when its extra bytes are all zero (-E2BIG

@@ -59,11 +59,8 @@ extern int nr_ext_console_drivers;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
 
-// Neighbours: the clock of the time stamps and the writing task's identity.
+// Neighbour: the clock of the time stamps.
 u64 local_clock(void);
-struct task_struct;
-int task_pid_nr(struct task_struct *task);
-char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
 
 unsigned int prb_space_used(const struct prb_data_ring *data, const struct prb_data_blk_lpos *blk);
 

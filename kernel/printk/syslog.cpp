@@ -25,10 +25,6 @@ int saved_console_loglevel = LOGLEVEL_DEFAULT;
 
 namespace {
 
-#ifndef CAP_SYS_ADMIN
-constexpr int CAP_SYS_ADMIN = 21;
-#endif
-
 bool capable(int cap)
 {
 	return has_capability_noaudit(current, cap);

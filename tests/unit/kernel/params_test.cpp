@@ -438,3 +438,27 @@ OVTEST(params, long_array_output_stays_inside_the_page)
 		guard_intact &= page[i] == 0x5a;
 	EXPECT_TRUE(guard_intact);
 }
+
+namespace {
+int get_nothing(char *, const struct kernel_param *)
+{
+	return 0;
+}
+const struct kernel_param_ops param_ops_silent = {0, param_set_int, get_nothing, nullptr};
+} // namespace
+
+OVTEST(params, array_of_elements_that_print_nothing_writes_inside_the_page)
+{
+	static int quiet[3];
+	static const struct kparam_array silent = {3, sizeof(int), nullptr, &param_ops_silent, quiet};
+	const struct kernel_param kp = {"quiet", nullptr, &param_array_ops, 0444, -1, 0, {.arr = &silent}};
+	// The page, with a guard byte just before it.
+	static char area[1 + 4096];
+	memset(area, 0x5a, sizeof area);
+	kernel_param_lock(nullptr);
+	int n = kp.ops->get(area + 1, &kp);
+	kernel_param_unlock(nullptr);
+	EXPECT_EQ(n, 0);
+	EXPECT_EQ(area[1], '\0');
+	EXPECT_EQ(area[0], 0x5a);
+}

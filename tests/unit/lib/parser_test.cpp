@@ -131,6 +131,39 @@ OVTEST(parser, argument_readers)
 	EXPECT_EQ(match_u64(&s, &u), -EINVAL);
 }
 
+OVTEST(parser, numbers_that_do_not_fit_an_int_are_refused)
+{
+	static const struct {
+		const char *text;
+		int (*reader)(substring_t *, int *);
+		int result;
+		int value;
+	} cases[] = {
+		{"2147483647", match_int, 0, 2147483647},
+		{"2147483648", match_int, -ERANGE, 7},
+		{"-2147483648", match_int, 0, -2147483647 - 1},
+		{"-2147483649", match_int, -ERANGE, 7},
+		{"4294967297", match_int, -ERANGE, 7},
+		{"99999999999999999999", match_int, -ERANGE, 7},
+		{"17777777777", match_octal, 0, 2147483647},
+		{"20000000000", match_octal, -ERANGE, 7},
+		// Hexadecimal arguments are bit patterns of all 32 bits.
+		{"ffffffff", match_hex, 0, -1},
+		{"100000000", match_hex, -ERANGE, 7},
+		{"-", match_int, -EINVAL, 7},
+	};
+	for (const auto &c : cases) {
+		t->context = c.text;
+		char text[32];
+		strscpy(text, c.text, sizeof text);
+		substring_t s = {text, text + strlen(text)};
+		int v = 7;
+		EXPECT_EQ(c.reader(&s, &v), c.result);
+		EXPECT_EQ(v, c.value);
+	}
+	t->context = nullptr;
+}
+
 OVTEST(parser, strlcpy_truncates_and_reports_length)
 {
 	char text[] = "abcdef";

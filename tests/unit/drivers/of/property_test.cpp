@@ -43,6 +43,9 @@ OVTEST(of_read, integer_arrays)
 		{"missing", "nosuch", 1, 0, -EINVAL},
 		{"empty", "empty", 1, 0, -EOVERFLOW},
 		{"three bytes", "odd", 1, 0, -EOVERFLOW},
+		// Element counts whose byte size wraps 32 bits.
+		{"minimum wraps", "u32s", 0x40000001u, 0, -EOVERFLOW},
+		{"maximum wraps", "u32s", 1, 0x40000001u, 4},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;
@@ -58,6 +61,9 @@ OVTEST(of_read, integer_arrays)
 	EXPECT_EQ(of_property_read_u32_index(np, "u32s", 3, &one), 0);
 	EXPECT_EQ(one, 4u);
 	EXPECT_EQ(of_property_read_u32_index(np, "u32s", 4, &one), -EOVERFLOW);
+	// Indexes whose byte offset wraps 32 bits are still past the end.
+	EXPECT_EQ(of_property_read_u32_index(np, "u32s", 0x40000000u, &one), -EOVERFLOW);
+	EXPECT_EQ(of_property_read_u32_index(np, "u32s", 0xffffffffu, &one), -EOVERFLOW);
 	EXPECT_EQ(of_property_read_u32(np, "odd", &one), -EOVERFLOW);
 
 	u64 w = 0;
@@ -66,6 +72,7 @@ OVTEST(of_read, integer_arrays)
 	EXPECT_EQ(of_property_read_u64_index(np, "u64s", 1, &w), 0);
 	EXPECT_EQ(w, 0xfedcba9876543210ULL);
 	EXPECT_EQ(of_property_read_u64_index(np, "u64s", 2, &w), -EOVERFLOW);
+	EXPECT_EQ(of_property_read_u64_index(np, "u64s", 0x20000000u, &w), -EOVERFLOW);
 
 	u16 h[2] = {};
 	EXPECT_EQ(of_property_read_u16_array(np, "u16s", h, 2), 0);

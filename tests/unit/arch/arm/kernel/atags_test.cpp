@@ -192,6 +192,19 @@ OVTEST(atags, memory_tag_repair_clears_bad_banks_within_the_list)
 	EXPECT_LOGGED("Clearing invalid memory bank 16384KB@0x08000001\n");
 }
 
+OVTEST(atags, memory_tag_repair_reads_no_bank_past_a_truncated_tag)
+{
+	boot_state_guard keep;
+	// The start word, off a page, lies past both the tag and the limit.
+	static u32 list[] = {2, CORE, 3, MEM, 0x01000000, 0x00000800};
+	atags_limit = &list[5];
+	ovtest_capture_start();
+	tag_fixup_mem32(reinterpret_cast<tag *>(list), nullptr);
+	ovtest_capture_stop();
+	EXPECT_EQ(list[3], MEM);
+	EXPECT_FALSE(ovtest_captured_contains("Clearing invalid memory bank"));
+}
+
 OVTEST(atags, saved_copy_length_stays_inside_the_copy)
 {
 	static const struct {

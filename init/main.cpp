@@ -12,6 +12,7 @@
 #include <ovrin/console.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/gfp.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/memblock.h>
@@ -42,8 +43,6 @@ constexpr unsigned long CLONE_FS = 0x00000200;
 constexpr unsigned long CLONE_FILES = 0x00000400;
 constexpr int CPUHP_ONLINE = 220; // the boot CPU's hot-plug state as it idles
 constexpr int O_RDWR = 2;
-// Every allocation flag, once process 1 may sleep.
-constexpr unsigned int GFP_ALL = 0x7fffff;
 // Mixed into the stack-protector canary with the random bytes.
 constexpr unsigned long canary_constant = 0x050a0023;
 constexpr phys_addr_t boot_align = 32;
@@ -180,7 +179,8 @@ int try_to_run_init_process(const char *init_filename)
 extern "C" void __init kernel_init_freeable(void)
 {
 	wait_for_completion(&kthreadd_done);
-	gfp_allowed_mask = GFP_ALL;
+	// Every allocation flag, now that process 1 may sleep.
+	gfp_allowed_mask = __GFP_BITS_MASK;
 	set_cad_pid_to_current();
 
 	workqueue_init();

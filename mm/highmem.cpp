@@ -149,9 +149,12 @@ extern "C" void page_address_init(void)
 	}
 }
 
+// kmap_high runs in process context, but kmap_high_get and kunmap_high
+// may run in an interrupt that arrives meanwhile: its slot and hash
+// changes are made with interrupts masked like theirs.
 extern "C" void *kmap_high(struct page *page)
 {
-	spin_lock(&kmap_lock);
+	spin_lock_irq(&kmap_lock);
 	unsigned long vaddr;
 	for (;;) {
 		vaddr = reinterpret_cast<unsigned long>(page_address(page));
@@ -165,14 +168,14 @@ extern "C" void *kmap_high(struct page *page)
 		// are no wait queues yet, so the waiter stays runnable and yields
 		// until an unmap lets it through.
 		pkmap_waiters++;
-		spin_unlock(&kmap_lock);
+		spin_unlock_irq(&kmap_lock);
 		schedule();
-		spin_lock(&kmap_lock);
+		spin_lock_irq(&kmap_lock);
 		pkmap_waiters--;
 	}
 	pkmap_count[PKMAP_NR(vaddr)]++;
 	BUG_ON(pkmap_count[PKMAP_NR(vaddr)] < 2);
-	spin_unlock(&kmap_lock);
+	spin_unlock_irq(&kmap_lock);
 	return reinterpret_cast<void *>(vaddr);
 }
 
@@ -208,9 +211,9 @@ extern "C" void kunmap_high(struct page *page)
 
 extern "C" void kmap_flush_unused(void)
 {
-	spin_lock(&kmap_lock);
+	spin_lock_irq(&kmap_lock);
 	flush_all_zero_pkmaps();
-	spin_unlock(&kmap_lock);
+	spin_unlock_irq(&kmap_lock);
 }
 
 extern "C" struct page *kmap_to_page(void *vaddr)

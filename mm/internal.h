@@ -8,6 +8,7 @@
 #include <ovrin/list.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
+#include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/vmstat.h>
 
@@ -40,14 +41,6 @@ typedef int fpi_t;
 #define PAGE_FLAGS_CHECK_AT_PREP PAGE_FLAGS_MASK
 static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x30f231 && PAGE_FLAGS_CHECK_AT_PREP == 0x3fffff,
 	      "page check masks");
-
-// Task flags the allocator looks at (the process-management layer owns them).
-#define PF_EXITING 0x00000004
-#define PF_WQ_WORKER 0x00000020
-#define PF_DUMPCORE 0x00000200
-#define PF_MEMALLOC 0x00000800
-#define PF_MEMALLOC_NOFS 0x00040000
-#define PF_MEMALLOC_NOIO 0x00080000
 
 // Compaction priorities and results (compaction owns their meaning).
 enum compact_priority {

@@ -21,21 +21,6 @@ struct memblock_region memblock_reserved_init_regions[INIT_MEMBLOCK_REGIONS];
 int memblock_memory_in_slab;
 int memblock_reserved_in_slab;
 
-// The largest size that keeps base + size from wrapping.
-inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
-{
-	phys_addr_t limit = PHYS_ADDR_MAX - base;
-	if (*size > limit)
-		*size = limit;
-	return *size;
-}
-
-inline bool memblock_addrs_overlap(phys_addr_t base1, phys_addr_t size1, phys_addr_t base2,
-				   phys_addr_t size2)
-{
-	return base1 < base2 + size2 && base2 < base1 + size1;
-}
-
 inline phys_addr_t round_down(phys_addr_t x, phys_addr_t align)
 {
 	return x & ~(align - 1);

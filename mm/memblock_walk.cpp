@@ -7,14 +7,6 @@
 
 namespace {
 
-inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
-{
-	phys_addr_t limit = PHYS_ADDR_MAX - base;
-	if (*size > limit)
-		*size = limit;
-	return *size;
-}
-
 inline bool memblock_addrs_overlap(phys_addr_t base1, phys_addr_t size1, phys_addr_t base2,
 				   phys_addr_t size2)
 {

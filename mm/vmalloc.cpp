@@ -29,8 +29,6 @@ struct vfree_deferred {
 	struct work_struct wq;
 } vfree_deferred;
 
-constexpr gfp_t GFP_RECLAIM_MASK = 0xbeee0;
-
 void kvfree_array(const void *p)
 {
 	if (is_vmalloc_addr(p))

@@ -2,6 +2,8 @@
 // vmalloc areas and their report: locks, trees and small helpers.
 #pragma once
 
+#include <ovrin/gfp.h>
+#include <ovrin/log2.h>
 #include <ovrin/mutex.h>
 #include <ovrin/preempt.h>
 #include <ovrin/slab.h>
@@ -15,10 +17,11 @@ constexpr unsigned long align_up(unsigned long x, unsigned long a)
 	return (x + a - 1) & ~(a - 1);
 }
 
-constexpr bool is_power_of_2(unsigned long n)
-{
-	return n && !(n & (n - 1));
-}
+// The flags of a request that also govern the allocations made to serve
+// it (the area's bookkeeping, its page array).
+constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
+				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
+				   __GFP_NOMEMALLOC | __GFP_ATOMIC;
 
 inline unsigned long va_size(const struct vmap_area *va)
 {

@@ -38,7 +38,6 @@ struct vmap_area *ne_fit_preload_node;
 BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
 
 constexpr unsigned long LAZY_MAX_PAGES = 8192;
-constexpr unsigned long GFP_RECLAIM_MASK = 0xbeee0;
 
 unsigned long va_size_of(struct vmap_area *va)
 {

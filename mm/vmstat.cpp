@@ -12,9 +12,8 @@ struct workqueue_struct *mm_percpu_wq;
 
 void all_vm_events(unsigned long *ret)
 {
-	memset(ret, 0, NR_VM_EVENT_ITEMS * sizeof(unsigned long));
-	for (int i = 0; i < NR_VM_EVENT_ITEMS; i++)
-		ret[i] += vm_event_states.event[i];
+	// One processor: its counters are the totals.
+	memcpy(ret, vm_event_states.event, sizeof(vm_event_states.event));
 }
 
 } // extern "C"

@@ -6,12 +6,6 @@ namespace {
 constinit struct cred boot_cred = {};
 }
 
-// Weak: the scheduler (or its stand-in) supplies the real current task.
-extern "C" __weak struct task_struct *get_current(void)
-{
-	return nullptr;
-}
-
 extern "C" const struct cred *current_cred(void)
 {
 	return &boot_cred;

@@ -19,13 +19,15 @@ long user_frame(unsigned long va)
 	if (!(ctrl & 1))
 		return (long)(va >> PAGE_SHIFT);
 	__asm__ volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttb));
-	const u32 *l1 = reinterpret_cast<const u32 *>(ttb & ~0x3fffU);
+	// The table base and the coarse-table addresses are physical: read
+	// them through the kernel's linear map.
+	const u32 *l1 = static_cast<const u32 *>(phys_to_virt(ttb & ~0x3fffU));
 	u32 e = l1[va >> 20];
 	if ((e & 3) == 2) // section
 		return (long)(((e & 0xfff00000U) | (va & 0xfffff)) >> PAGE_SHIFT);
 	if ((e & 3) != 1) // only coarse tables besides
 		return -1;
-	const u32 *l2 = reinterpret_cast<const u32 *>(e & ~0x3ffU);
+	const u32 *l2 = static_cast<const u32 *>(phys_to_virt(e & ~0x3ffU));
 	u32 pe = l2[(va >> PAGE_SHIFT) & 0xff];
 	if ((pe & 3) == 2 || (pe & 3) == 3) // small (or tiny-as-small) page
 		return (long)(pe >> PAGE_SHIFT);

@@ -7,10 +7,13 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 
 extern "C" {
 unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
+// Whether interrupts were masked at the last TLB flush.
+bool stub_tlb_flush_irqs_off;
 unsigned long stub_cache_flushes;
 }
 
@@ -49,6 +52,7 @@ extern "C" __attribute__((weak)) void flush_tlb_kernel_range(unsigned long start
 	stub_tlb_flushes++;
 	stub_tlb_flush_start = start;
 	stub_tlb_flush_end = end;
+	stub_tlb_flush_irqs_off = irqs_disabled();
 	asm volatile("mcr p15, 0, %0, c7, c10, 4\n\tmcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
 }
 

@@ -23,9 +23,6 @@ struct stub_signal_record {
 	unsigned long addr;
 	unsigned count;
 	int dead_signr; // the signal make_task_dead was given, 0 if never called
-	unsigned do_signal_calls;
-	int do_signal_result; // returned once by the next do_signal
-	int do_signal_syscall; // its syscall argument
 	// Stands in for the end of a task whose pending signal has no handler
 	// (the default action): get_signal calls it with the user frame.
 	void (*deliver)(struct pt_regs *regs);

@@ -34,8 +34,10 @@ extern "C" unsigned long stub_soc_bridge_regs(void)
 	if (!area)
 		return BRIDGE_BOOT_VIRT;
 	unsigned long addr = reinterpret_cast<unsigned long>(area->addr);
-	if (ioremap_page_range(addr, addr + PAGE_SIZE, BRIDGE_PHYS, get_mem_type(MT_DEVICE)->prot_pte))
+	if (ioremap_page_range(addr, addr + PAGE_SIZE, BRIDGE_PHYS, get_mem_type(MT_DEVICE)->prot_pte)) {
+		free_vm_area(area);
 		return BRIDGE_BOOT_VIRT;
+	}
 	bridge_virt = addr;
 	return addr;
 }

@@ -1,21 +1,22 @@
 // Stand-in for the per-task state of process management that the memory
-// core reads: the task flags word (reclaim, no-I/O and no-FS scopes,
-// worker, core dump), the task name, OOM-victim and real-time status.
-// One task, the boot code, named "swapper".
+// core reads: the current task's flags word (reclaim, no-I/O and no-FS
+// scopes, worker, core dump), the task name, OOM-victim and real-time
+// status.  One task, the boot code, named "swapper".
+#include <ovrin/sched.h>
+
 extern "C" {
 
-unsigned int stub_task_flags;
 bool stub_task_oom_victim;
 bool stub_task_rt;
 
 unsigned int current_task_flags(void)
 {
-	return stub_task_flags;
+	return get_current()->flags;
 }
 
 void set_current_task_flags(unsigned int flags)
 {
-	stub_task_flags = flags;
+	get_current()->flags = flags;
 }
 
 const char *current_comm(void)

@@ -453,6 +453,15 @@ if(TARGET ovrin-sim)
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
                "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line")
+    # An initrd tag whose size runs past the top of the address space is no
+    # memory region, however small the wrapped size would be.
+    atag_list(${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
+        2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54420005 0x00800000 0xffffffff 0 0)
+    ovrin_boot_check(setup.atags_initrd_size_wraps
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
+             --initrd-addr 0x00300000 --r2 0x00300000
+        EXPECT "INITRD: 0x00800000+0xffffffff is not a memory region - disabling initrd"
+        UNEXPECTED "boottest: initrd")
 endif()
 
 # The bare-metal unit-test image on the simulated Feroceon as well: the

@@ -141,6 +141,15 @@ static inline bool memblock_is_nomap(const struct memblock_region *m)
 	return m->flags & MEMBLOCK_NOMAP;
 }
 
+// The largest size that keeps base + size from wrapping.
+static inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
+{
+	phys_addr_t limit = PHYS_ADDR_MAX - base;
+	if (*size > limit)
+		*size = limit;
+	return *size;
+}
+
 static inline bool memblock_bottom_up(void)
 {
 	return memblock.bottom_up;

@@ -9,6 +9,8 @@
 #define HARDIRQ_MASK 0x000f0000
 #define NMI_MASK 0x00f00000
 #define SOFTIRQ_OFFSET 0x00000100
+#define HARDIRQ_OFFSET 0x00010000
+#define NMI_OFFSET 0x00100000
 
 __BEGIN_DECLS
 unsigned long preempt_count(void);

@@ -106,11 +106,36 @@ constexpr struct tagtable tagtable[] = {
 	{ATAG_INITRD2, parse_tag_initrd2},
 };
 
+// Words a tag needs, header included, before its parser may read it.  The
+// core tag may stop after its header and the command line is as long as
+// its tag, so both read only what their size word covers.
+constexpr u32 tag_min_size(u32 tag)
+{
+	switch (tag) {
+	case ATAG_MEM:
+		return tag_size(tag_mem32);
+	case ATAG_SERIAL:
+		return tag_size(tag_serialnr);
+	case ATAG_REVISION:
+		return tag_size(tag_revision);
+	case ATAG_INITRD:
+	case ATAG_INITRD2:
+		return tag_size(tag_initrd);
+	default:
+		return 2;
+	}
+}
+
 bool parse_tag(const struct tag *tag)
 {
 	for (const auto &t : tagtable)
 		if (t.tag == tag->hdr.tag) {
-			t.parse(tag);
+			// A truncated tag would be read past its end, into the
+			// next tag or beyond the list's memory.
+			if (tag->hdr.size < tag_min_size(tag->hdr.tag))
+				pr_warn("Ignoring truncated tag 0x%08x\n", tag->hdr.tag);
+			else
+				t.parse(tag);
 			return true;
 		}
 	return false;

@@ -37,7 +37,7 @@
 
 	get_thread_info r0
 	ldr	r1, [r0, #TI_ADDR_LIMIT]
-	mov	r2, #TASK_SIZE_VALUE
+	mov	r2, #TASK_SIZE
 	str	r2, [r0, #TI_ADDR_LIMIT]
 	str	r1, [sp, #SVC_ADDR_LIMIT]
 	mrc	p15, 0, r0, c3, c0, 0
@@ -110,7 +110,7 @@
 	 * which makes it atomic on this processor.
 	 */
 	.macro	kuser_cmpxchg_check
-	cmp	r4, #TASK_SIZE_VALUE
+	cmp	r4, #TASK_SIZE
 	blhs	kuser_rewind
 	.endm
 

@@ -19,7 +19,7 @@ ENTRY(ret_fast_syscall)
 	add	sp, sp, #S_OFF			@ drop the pushed r4, r5
 	disable_irq
 	ldr	r2, [tsk, #TI_ADDR_LIMIT]
-	cmp	r2, #TASK_SIZE_VALUE
+	cmp	r2, #TASK_SIZE
 	beq	1f
 	str	r0, [sp, #S_R0]			@ keep the result across the check
 	bl	addr_limit_check_failed
@@ -55,7 +55,7 @@ ret_slow_syscall:
 ENTRY(ret_to_user_from_irq)
 	get_thread_info tsk
 	ldr	r2, [tsk, #TI_ADDR_LIMIT]
-	cmp	r2, #TASK_SIZE_VALUE
+	cmp	r2, #TASK_SIZE
 	blne	addr_limit_check_failed
 	ldr	r1, [tsk, #TI_FLAGS]
 	movs	r2, r1, lsl #16

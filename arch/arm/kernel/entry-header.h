@@ -10,12 +10,12 @@
 #endif
 
 #include <asm/linkage.h>
+#include <asm/memory.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 
 	.syntax	unified
 
-#define TASK_SIZE_VALUE	0xbf000000	/* user address limit */
 #define S_OFF		8		/* r4, r5 pushed below a system call's frame */
 
 /* Register roles while a system call runs (all callee-saved). */

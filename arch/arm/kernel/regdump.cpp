@@ -1,6 +1,7 @@
 // Register and memory dumps shared by oopses, show_regs and backtraces:
 // the register block with its flags line, hexadecimal memory lines that
 // survive unreadable words, and the lines of a backtrace.
+#include <asm/cp15.h>
 #include <asm/domain.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -25,13 +26,6 @@ const char *const processor_modes[] = {
 };
 
 const char *const isa_modes[] = {"ARM", "Thumb", "Jazelle", "ThumbEE"};
-
-u32 read_cp15_control()
-{
-	u32 v;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
 
 u32 read_cp15_ttb()
 {
@@ -96,7 +90,7 @@ extern "C" void __show_regs(struct pt_regs *regs)
 	printk("Flags: %s  IRQs o%s  FIQs o%s  Mode %s  ISA %s  Segment %s\n", buf,
 	       interrupts_enabled(regs) ? "n" : "ff", fast_interrupts_enabled(regs) ? "n" : "ff",
 	       processor_modes[processor_mode(regs)], isa_modes[isa_mode(regs)], segment);
-	printk("Control: %08x  Table: %08x  DAC: %08x\n", read_cp15_control(), read_cp15_ttb(),
+	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), read_cp15_ttb(),
 	       unsigned(domain));
 }
 

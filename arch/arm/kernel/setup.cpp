@@ -3,6 +3,7 @@
 // the command line, and the memory map and page tables in the order the
 // allocators need them.
 #include <asm/cacheflush.h>
+#include <asm/cp15.h>
 #include <asm/head.h>
 #include <asm/mach.h>
 #include <asm/map.h>
@@ -52,13 +53,6 @@ namespace {
 constexpr unsigned int CACHEID_VIVT = 1 << 1;
 constexpr unsigned int CPU_ARCH_UNKNOWN = 0, CPU_ARCH_ARMv3 = 1, CPU_ARCH_ARMv4T = 3, CPU_ARCH_ARMv6 = 8,
 		       CPU_ARCH_ARMv7 = 9;
-
-inline unsigned long get_cr()
-{
-	unsigned long v;
-	asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
 
 inline u32 read_mmfr0()
 {

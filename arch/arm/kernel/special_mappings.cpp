@@ -2,6 +2,7 @@
 // 0xffff0000 ("[vectors]", fixed and on no area list) and the signal page
 // ("[sigpage]"), mapped at exec at a random page above the stack start.
 #include <asm/memory.h>
+#include <asm/pgtable.h>
 #include <asm/sigframe.h>
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
@@ -9,9 +10,8 @@
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 
-#define VECTORS_BASE 0xffff0000UL
 // The last page the signal page may take: the top page below user space.
-#define SIGPAGE_LAST 0xbefff000UL
+#define SIGPAGE_LAST (TASK_SIZE - PAGE_SIZE)
 
 extern "C" {
 // Already filled in statically; gate_vma_init is the "arch" level

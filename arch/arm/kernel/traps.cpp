@@ -42,8 +42,6 @@ constinit int die_counter = 0;
 namespace {
 
 constexpr u32 VECTORS_FILL = 0xe7fddef1;
-constexpr unsigned long HARDIRQ_OFFSET = 0x00010000;
-constexpr unsigned long NMI_OFFSET = 0x00100000;
 
 constinit LIST_HEAD(undef_hook_list);
 

@@ -9,7 +9,9 @@ extern "C" void tag_fixup_mem32(struct tag *t, char **)
 {
 	const void *limit = atags_limit;
 	for_each_tag_bounded(t, t, limit) {
-		if (t->hdr.tag != ATAG_MEM)
+		// A memory tag too short for its bank is left to the parser,
+		// which skips it: its bank words lie past the tag.
+		if (t->hdr.tag != ATAG_MEM || t->hdr.size < tag_size(tag_mem32))
 			continue;
 		u32 size = t->u.mem.size, start = t->u.mem.start;
 		if (!size || (size & (PAGE_SIZE - 1)) || (start & (PAGE_SIZE - 1))) {

@@ -25,7 +25,6 @@ void cond_resched(void);
 
 namespace {
 
-constexpr unsigned long TASK_SIZE = 0xbf000000;
 constexpr unsigned int FSR_CM = 1u << 13;
 constexpr unsigned int FSR_FS4 = 1u << 10;
 constexpr unsigned int FSR_FS3_0 = 0xf;

@@ -33,12 +33,17 @@ void arm_initrd_init()
 	if (!phys_initrd_size)
 		return;
 
-	// The initrd is reserved in whole pages.
+	// The initrd is reserved in whole pages.  Its end is worked out in
+	// 64 bits: a size the boot loader ran past the top of the address
+	// space would wrap to a small region that passes every check below,
+	// with initrd_end then lying below initrd_start.
 	phys_addr_t start = phys_initrd_start & ~(PAGE_SIZE - 1);
-	unsigned long size = PAGE_ALIGN(phys_initrd_size + phys_initrd_start - start);
+	u64 end = (u64(phys_initrd_start) + phys_initrd_size + PAGE_SIZE - 1) & ~u64(PAGE_SIZE - 1);
+	unsigned long size = end - start;
 
-	if (!memblock_is_region_memory(start, size)) {
-		pr_err("INITRD: 0x%08llx+0x%08lx is not a memory region - disabling initrd\n", (u64)start, size);
+	if (end > PHYS_ADDR_MAX || !memblock_is_region_memory(start, size)) {
+		pr_err("INITRD: 0x%08llx+0x%08lx is not a memory region - disabling initrd\n", (u64)start,
+		       end > PHYS_ADDR_MAX ? phys_initrd_size : size);
 		return;
 	}
 	if (memblock_is_region_reserved(start, size)) {

@@ -78,12 +78,6 @@ unsigned int find_policy(const char *p)
 	return ~0u;
 }
 
-inline void set_cr(unsigned long val)
-{
-	asm volatile("mcr p15, 0, %0, c1, c0, 0" : : "r"(val) : "memory");
-	asm volatile("" ::: "memory");
-}
-
 void apply_policy(unsigned int i)
 {
 	cachepolicy = i;

@@ -2,6 +2,7 @@
 // first-level pairs, second-level pages and the early allocator.
 #pragma once
 
+#include <asm/cp15.h>
 #include <asm/map.h>
 #include <asm/proc-fns.h>
 #include <ovrin/memblock.h>
@@ -9,23 +10,14 @@
 
 namespace armmm {
 
-constexpr unsigned long CR_V_BIT = 1 << 13; // vectors at 0xffff0000
-
 inline void local_flush_tlb_all()
 {
 	asm volatile("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
 }
 
-inline unsigned long get_cr()
-{
-	unsigned long v;
-	asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
-
 inline unsigned long vectors_base()
 {
-	return (get_cr() & CR_V_BIT) ? VECTORS_BASE : 0;
+	return (get_cr() & CR_V) ? VECTORS_BASE : 0;
 }
 
 inline void clean_pmd_entry(pmd_t *pmd)

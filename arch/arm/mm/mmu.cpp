@@ -162,7 +162,7 @@ void devicemaps_init(const struct machine_desc *mdesc)
 
 	map_desc md = {VECTORS_BASE, virt_to_phys(vectors) >> PAGE_SHIFT, PAGE_SIZE, MT_HIGH_VECTORS};
 	create_mapping(&md);
-	if (!(get_cr() & CR_V_BIT)) {
+	if (!(get_cr() & CR_V)) {
 		map_desc low = {0, virt_to_phys(vectors) >> PAGE_SHIFT, 2 * PAGE_SIZE, MT_LOW_VECTORS};
 		create_mapping(&low);
 	}

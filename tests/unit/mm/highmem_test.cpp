@@ -6,6 +6,7 @@
 
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/mmzone.h>
 
 using namespace vmtest;
@@ -70,6 +71,31 @@ OVTEST(highmem, same_page_twice_shares_a_slot_until_both_unmap)
 	// A flush with no idle slot flushes no TLB entries.
 	kmap_flush_unused();
 	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
+}
+
+// An interrupt may unmap or reuse a slot (kunmap_high, kmap_high_get) at
+// any moment: the process-context side must not recycle slots with
+// interrupts open, and gives them back open afterwards.
+OVTEST(highmem, slots_are_recycled_with_interrupts_masked)
+{
+	high_pages<1> hp;
+	unsigned long flags;
+	local_save_flags(flags);
+	local_irq_enable();
+	void *a = kmap_high(hp.pages[0]);
+	bool open_after_map = !irqs_disabled();
+	kunmap_high(hp.pages[0]);
+	unsigned long flushes = stub_tlb_flushes;
+	stub_tlb_flush_irqs_off = false;
+	kmap_flush_unused();
+	bool open_after_flush = !irqs_disabled();
+	local_irq_restore(flags);
+
+	ASSERT_TRUE(a);
+	EXPECT_TRUE(open_after_map);
+	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
+	EXPECT_TRUE(stub_tlb_flush_irqs_off);
+	EXPECT_TRUE(open_after_flush);
 }
 
 OVTEST(highmem, idle_slots_are_reused_only_after_the_search_wraps)

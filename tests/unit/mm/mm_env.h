@@ -97,6 +97,5 @@ private:
 extern "C" {
 extern unsigned long stub_reclaim_calls[5];
 extern unsigned long stub_compaction_calls;
-extern unsigned int stub_task_flags;
 }
 enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };

@@ -144,19 +144,19 @@ OVTEST(slowpath, nofail)
 		__free_pages(p, 0);
 
 		// A task already in reclaim may use the reserves directly.
-		stub_task_flags |= PF_MEMALLOC;
+		get_current()->flags |= PF_MEMALLOC;
 		unsigned long reclaim = stub_reclaim_calls[STUB_DIRECT_RECLAIM];
 		p = alloc_pages(GFP_KERNEL, 0);
-		stub_task_flags &= ~PF_MEMALLOC;
+		get_current()->flags &= ~PF_MEMALLOC;
 		ASSERT_TRUE(p != nullptr);
 		EXPECT_TRUE(page_is_pfmemalloc(p));
 		EXPECT_EQ(stub_reclaim_calls[STUB_DIRECT_RECLAIM], reclaim);
 		__free_pages(p, 0);
 		// ... unless the request forbids it.
-		stub_task_flags |= PF_MEMALLOC;
+		get_current()->flags |= PF_MEMALLOC;
 		next_report_window();
 		p = alloc_pages(GFP_KERNEL | __GFP_NOMEMALLOC | __GFP_NOWARN, 0);
-		stub_task_flags &= ~PF_MEMALLOC;
+		get_current()->flags &= ~PF_MEMALLOC;
 		EXPECT_EQ(p, (struct page *)nullptr);
 		EXPECT_EQ(stub_reclaim_calls[STUB_DIRECT_RECLAIM], reclaim);
 	}
@@ -165,13 +165,14 @@ OVTEST(slowpath, nofail)
 
 OVTEST(slowpath, scoped_context_and_boot_mask)
 {
-	stub_task_flags = PF_MEMALLOC_NOIO;
+	const unsigned int flags = get_current()->flags & ~(PF_MEMALLOC_NOIO | PF_MEMALLOC_NOFS);
+	get_current()->flags = flags | PF_MEMALLOC_NOIO;
 	EXPECT_EQ(current_gfp_context(GFP_KERNEL), (gfp_t)GFP_NOIO);
-	stub_task_flags = PF_MEMALLOC_NOFS;
+	get_current()->flags = flags | PF_MEMALLOC_NOFS;
 	EXPECT_EQ(current_gfp_context(GFP_KERNEL), (gfp_t)GFP_NOFS);
-	stub_task_flags = PF_MEMALLOC_NOIO | PF_MEMALLOC_NOFS;
+	get_current()->flags = flags | PF_MEMALLOC_NOIO | PF_MEMALLOC_NOFS;
 	EXPECT_EQ(current_gfp_context(GFP_KERNEL), (gfp_t)GFP_NOIO);
-	stub_task_flags = 0;
+	get_current()->flags = flags;
 	EXPECT_EQ(current_gfp_context(GFP_KERNEL), (gfp_t)GFP_KERNEL);
 
 	// During early start-up nothing sleeps: a GFP_KERNEL request that

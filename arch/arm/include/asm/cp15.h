@@ -1,6 +1,6 @@
 /*
- * Bits of the system control register (CP15 c1) and the program status
- * register used by the low-level code.
+ * Bits of the system control register (CP15 c1), its accessors, and the
+ * program status register bits used by the low-level code.
  */
 #pragma once
 
@@ -15,6 +15,21 @@
 #define CR_V	(1 << 13)	/* vectors at 0xffff0000 */
 #define CR_RR	(1 << 14)	/* round-robin replacement */
 
+#ifndef __ASSEMBLY__
+static inline unsigned long get_cr(void)
+{
+	unsigned long v;
+	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	return v;
+}
+
+static inline void set_cr(unsigned long val)
+{
+	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(val) : "memory");
+}
+#endif
+
 #define PSR_MODE_SVC	0x13
-#define PSR_F_BIT	0x40
-#define PSR_I_BIT	0x80
+/* Spelt as in ptrace.h and irqflags.h, so that C files may include all three. */
+#define PSR_F_BIT 0x00000040
+#define PSR_I_BIT 0x00000080

@@ -11,6 +11,8 @@
 #pragma once
 
 #define PAGE_OFFSET	0xc0000000
+/* User space ends 16 MiB below the kernel, where the modules' area starts. */
+#define TASK_SIZE	0xbf000000
 #define TEXT_OFFSET	0x00008000
 #define PAGE_SHIFT	12
 #define PAGE_SIZE	(1 << PAGE_SHIFT)

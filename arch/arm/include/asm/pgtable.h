@@ -64,7 +64,7 @@
 #define L_PTE_MT_DEV_CACHED	(0x0b << 2)
 
 /* Virtual layout above and below low memory. */
-#define MODULES_VADDR		0xbf000000ul
+#define MODULES_VADDR		((unsigned long)TASK_SIZE)
 #define PKMAP_BASE		0xbfe00000ul
 #define VMALLOC_OFFSET		(8ul << 20)
 #define VMALLOC_END		0xff800000ul

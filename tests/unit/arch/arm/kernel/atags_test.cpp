@@ -124,6 +124,38 @@ OVTEST(atags, corrupt_or_unterminated_lists_stop_the_walk)
 	}
 }
 
+// A tag shorter than its payload sits at the end of the list's memory;
+// the words after the limit hold values a parser reading past the tag
+// would take.
+OVTEST(atags, truncated_tags_are_skipped_not_read_past_their_end)
+{
+	static const struct {
+		const char *row;
+		u32 words[6];
+	} cases[] = {
+		{"mem", {2, CORE, 3, MEM, 0x01000000, 0x02000000}},
+		{"revision", {2, CORE, 2, REV, 0x5a5a, 0}},
+		{"serial", {2, CORE, 3, SERIAL, 0x5a5a, 0x5a5a}},
+		{"initrd2", {2, CORE, 3, INITRD2, 0x00800000, 0x1000}},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		boot_state_guard keep;
+		archtest::memory_list_guard banks;
+		system_rev = system_serial_low = system_serial_high = 0;
+		phys_initrd_start = phys_initrd_size = 0;
+		ovtest_capture_start();
+		parse_tags(as_tags(c.words), 2 * 4 + c.words[2] * 4);
+		ovtest_capture_stop();
+		EXPECT_LOGGED("Ignoring truncated tag");
+		phys_addr_t base, size;
+		EXPECT_FALSE(archtest::memory_list_guard::bank(0, &base, &size));
+		EXPECT_EQ(system_rev, 0u);
+		EXPECT_EQ(system_serial_low | system_serial_high, 0u);
+		EXPECT_EQ(phys_initrd_start | phys_initrd_size, 0u);
+	}
+}
+
 OVTEST(atags, command_line_stops_at_its_tag_end)
 {
 	boot_state_guard keep;
@@ -158,6 +190,19 @@ OVTEST(atags, memory_tag_repair_clears_bad_banks_within_the_list)
 	EXPECT_LOGGED("Clearing invalid memory bank 0KB@0x00100000\n");
 	EXPECT_LOGGED("Clearing invalid memory bank 1026KB@0x08000000\n");
 	EXPECT_LOGGED("Clearing invalid memory bank 16384KB@0x08000001\n");
+}
+
+OVTEST(atags, memory_tag_repair_reads_no_bank_past_a_truncated_tag)
+{
+	boot_state_guard keep;
+	// The start word, off a page, lies past both the tag and the limit.
+	static u32 list[] = {2, CORE, 3, MEM, 0x01000000, 0x00000800};
+	atags_limit = &list[5];
+	ovtest_capture_start();
+	tag_fixup_mem32(reinterpret_cast<tag *>(list), nullptr);
+	ovtest_capture_stop();
+	EXPECT_EQ(list[3], MEM);
+	EXPECT_FALSE(ovtest_captured_contains("Clearing invalid memory bank"));
 }
 
 OVTEST(atags, saved_copy_length_stays_inside_the_copy)

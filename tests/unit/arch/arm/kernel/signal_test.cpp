@@ -6,6 +6,7 @@
 // The MMU is off, so "user" memory is a static buffer below the user
 // address limit, which each test sets for its duration.
 #include "ovtest.h"
+#include "trap_fixture.h"
 
 #include <asm/ptrace.h>
 #include <asm/sigframe.h>
@@ -19,17 +20,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-struct stub_signal_record {
-	int sig, code;
-	unsigned long addr;
-	unsigned count;
-	int dead_signr;
-	unsigned do_signal_calls;
-	int do_signal_result;
-	int do_signal_syscall;
-	void (*deliver)(struct pt_regs *regs);
-};
-extern struct stub_signal_record stub_signal;
 extern struct ksignal stub_signal_next;
 extern bool stub_signal_armed;
 }

@@ -18,9 +18,6 @@ struct stub_signal_record {
 	unsigned long addr;
 	unsigned count;
 	int dead_signr;
-	unsigned do_signal_calls;
-	int do_signal_result;
-	int do_signal_syscall;
 	void (*deliver)(struct pt_regs *regs);
 };
 extern struct stub_signal_record stub_signal;

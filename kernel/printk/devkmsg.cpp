@@ -245,7 +245,10 @@ extern "C" int devkmsg_sysctl_set_loglvl(const char *text, size_t len)
 
 	int old = devkmsg_log;
 	strscpy(old_str, devkmsg_log_str, sizeof old_str);
-	strscpy(new_str, text, sizeof new_str < len + 1 ? sizeof new_str : len + 1);
+	// The written text need not be terminated: copy at most len bytes.
+	size_t n = strnlen(text, len < sizeof new_str - 1 ? len : sizeof new_str - 1);
+	memcpy(new_str, text, n);
+	new_str[n] = '\0';
 
 	int matched = __control_devkmsg(new_str);
 	// Nothing may follow the value but its one final character.

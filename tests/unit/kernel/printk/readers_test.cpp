@@ -2,6 +2,8 @@
 // lost records, and kmsg dumpers.
 #include "ovtest.h"
 
+#include <ovrin/limits.h>
+
 #include <ovrin/errno.h>
 #include <ovrin/kmsg_dump.h>
 #include <ovrin/sprintf.h>
@@ -286,6 +288,14 @@ OVTEST(devkmsg, switched_off_refuses_open_and_drops_writes)
 	EXPECT_EQ(devkmsg_sysctl_set_loglvl("offx\n", 5), -EINVAL);
 	EXPECT_EQ(devkmsg_log, DEVKMSG_LOG_MASK_ON);
 	EXPECT_STREQ(devkmsg_log_str, "on");
+	// Only len bytes are read: an unterminated value is taken as far as len,
+	// and a length with no end is refused without reading past the text.
+	const char unterminated[4] = {'o', 'f', 'f', '\n'};
+	EXPECT_EQ(devkmsg_sysctl_set_loglvl(unterminated, 4), 0);
+	EXPECT_STREQ(devkmsg_log_str, "off");
+	EXPECT_EQ(devkmsg_sysctl_set_loglvl("on\n", SIZE_MAX), -EINVAL);
+	EXPECT_STREQ(devkmsg_log_str, "off");
+	EXPECT_EQ(devkmsg_sysctl_set_loglvl("on\n", 3), 0);
 	devkmsg_log |= DEVKMSG_LOG_MASK_LOCK;
 	EXPECT_EQ(devkmsg_sysctl_set_loglvl("off\n", 4), -EINVAL);
 	strscpy(devkmsg_log_str, "ratelimit", sizeof devkmsg_log_str);

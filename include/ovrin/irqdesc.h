@@ -22,19 +22,17 @@ struct pt_regs;
 static_assert(IRQ_BITMAP_BITS == 8212, "number space");
 
 // The core-internal state of a line (core_internal_state__do_not_mess_with_it).
-enum {
-	IRQS_AUTODETECT = 0x1,
-	IRQS_SPURIOUS_DISABLED = 0x2,
-	IRQS_POLL_INPROGRESS = 0x8,
-	IRQS_ONESHOT = 0x20,
-	IRQS_REPLAY = 0x40,
-	IRQS_WAITING = 0x80,
-	IRQS_PENDING = 0x200,
-	IRQS_SUSPENDED = 0x800,
-	IRQS_TIMINGS = 0x1000,
-	IRQS_NMI = 0x2000,
-	IRQS_SYSFS = 0x4000,
-};
+#define IRQS_AUTODETECT 0x1u
+#define IRQS_SPURIOUS_DISABLED 0x2u
+#define IRQS_POLL_INPROGRESS 0x8u
+#define IRQS_ONESHOT 0x20u
+#define IRQS_REPLAY 0x40u
+#define IRQS_WAITING 0x80u
+#define IRQS_PENDING 0x200u
+#define IRQS_SUSPENDED 0x800u
+#define IRQS_TIMINGS 0x1000u
+#define IRQS_NMI 0x2000u
+#define IRQS_SYSFS 0x4000u
 
 struct irq_desc {
 	struct irq_common_data irq_common_data;

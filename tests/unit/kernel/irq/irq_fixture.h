@@ -103,7 +103,7 @@ struct lines {
 	explicit lines(unsigned int n, int at = -1) : base(alloc_numbers(at, n)), cnt(n) {}
 	~lines()
 	{
-		if (base > 0)
+		if (base >= 0)
 			irq_free_descs(unsigned(base), cnt);
 	}
 	lines(const lines &) = delete;

@@ -26,9 +26,10 @@
 
 static_assert((PREEMPT_MASK | SOFTIRQ_MASK | HARDIRQ_MASK | NMI_MASK) == 0x00ffffff, "fields touch");
 
-__BEGIN_DECLS
-unsigned long preempt_count(void);
-__END_DECLS
+static __always_inline unsigned long preempt_count(void)
+{
+	return unsigned(READ_ONCE(current_thread_info()->preempt_count));
+}
 
 // Changing the count is only ever done by the context that owns it, and a
 // context that interrupts it restores it before returning: no masking.

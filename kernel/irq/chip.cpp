@@ -220,37 +220,17 @@ void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set)
 
 void mask_irq(struct irq_desc *desc)
 {
-	struct irq_data *d = data_of(desc);
-	if (irqd_irq_masked(d))
-		return;
-	if (d->chip->irq_mask) {
-		d->chip->irq_mask(d);
-		irqd_set(d, IRQD_IRQ_MASKED);
-	}
+	do_mask(desc);
 }
 
 void unmask_irq(struct irq_desc *desc)
 {
-	struct irq_data *d = data_of(desc);
-	if (!irqd_irq_masked(d))
-		return;
-	if (d->chip->irq_unmask) {
-		d->chip->irq_unmask(d);
-		irqd_clear(d, IRQD_IRQ_MASKED);
-	}
+	do_unmask(desc);
 }
 
 void mask_ack_irq(struct irq_desc *desc)
 {
-	struct irq_data *d = data_of(desc);
-	if (d->chip->irq_mask_ack) {
-		d->chip->irq_mask_ack(d);
-		irqd_set(d, IRQD_IRQ_MASKED);
-	} else {
-		mask_irq(desc);
-		if (d->chip->irq_ack)
-			d->chip->irq_ack(d);
-	}
+	do_mask_ack(desc);
 }
 
 void unmask_threaded_irq(struct irq_desc *desc)

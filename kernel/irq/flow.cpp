@@ -26,7 +26,7 @@ void cond_unmask_irq(struct irq_desc *desc)
 {
 	struct irq_data *d = data_of(desc);
 	if (!irqd_irq_disabled(d) && irqd_irq_masked(d) && !desc->threads_oneshot)
-		unmask_irq(desc);
+		do_unmask(desc);
 }
 
 void cond_unmask_eoi_irq(struct irq_desc *desc, struct irq_chip *chip)
@@ -38,7 +38,7 @@ void cond_unmask_eoi_irq(struct irq_desc *desc, struct irq_chip *chip)
 	}
 	if (!irqd_irq_disabled(d) && irqd_irq_masked(d) && !desc->threads_oneshot) {
 		chip->irq_eoi(d);
-		unmask_irq(desc);
+		do_unmask(desc);
 	} else if (!(chip->flags & IRQCHIP_EOI_THREADED)) {
 		chip->irq_eoi(d);
 	}
@@ -91,7 +91,7 @@ void handle_untracked_irq(struct irq_desc *desc)
 // so that it does not fire again while still asserted.
 void handle_level_irq(struct irq_desc *desc)
 {
-	mask_ack_irq(desc);
+	do_mask_ack(desc);
 	if (!irq_may_run(desc))
 		return;
 	clear_replay_waiting(desc);
@@ -113,12 +113,12 @@ void handle_fasteoi_irq(struct irq_desc *desc)
 	clear_replay_waiting(desc);
 	if (unlikely(bad_line(desc))) {
 		istate(desc) |= IRQS_PENDING;
-		mask_irq(desc);
+		do_mask(desc);
 		goto out;
 	}
 	kstat_incr_irqs_this_cpu(desc);
 	if (istate(desc) & IRQS_ONESHOT)
-		mask_irq(desc);
+		do_mask(desc);
 	handle_irq_event(desc);
 	cond_unmask_eoi_irq(desc, chip);
 	return;
@@ -135,7 +135,7 @@ void handle_edge_irq(struct irq_desc *desc)
 	clear_replay_waiting(desc);
 	if (!irq_may_run(desc) || unlikely(bad_line(desc))) {
 		istate(desc) |= IRQS_PENDING;
-		mask_ack_irq(desc);
+		do_mask_ack(desc);
 		return;
 	}
 	kstat_incr_irqs_this_cpu(desc);
@@ -143,13 +143,13 @@ void handle_edge_irq(struct irq_desc *desc)
 
 	do {
 		if (unlikely(!desc->action)) {
-			mask_irq(desc);
+			do_mask(desc);
 			return;
 		}
 		if (unlikely(istate(desc) & IRQS_PENDING)) {
 			struct irq_data *d = data_of(desc);
 			if (!irqd_irq_disabled(d) && irqd_irq_masked(d))
-				unmask_irq(desc);
+				do_unmask(desc);
 		}
 		handle_irq_event(desc);
 	} while ((istate(desc) & IRQS_PENDING) && !irqd_irq_disabled(data_of(desc)));

@@ -26,21 +26,9 @@ void warn_no_thread(unsigned int irq, struct irqaction *action)
 	       irq, action->name);
 }
 
-} // namespace
-
-extern "C" {
-
-constinit struct pt_regs *__irq_regs = nullptr;
-
-int set_handle_irq(void (*handle_irq)(struct pt_regs *))
-{
-	if (handle_arch_irq)
-		return -EBUSY;
-	handle_arch_irq = handle_irq;
-	return 0;
-}
-
-irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc, unsigned int *flags)
+// The action loop, inline in the three event entries: every interrupt
+// passes here.
+__always_inline irqreturn_t run_actions(struct irq_desc *desc, unsigned int *flags)
 {
 	unsigned int irq = desc->irq_data.irq;
 	unsigned int retval = IRQ_NONE;
@@ -75,21 +63,45 @@ irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc, unsigned int *flags
 	return irqreturn_t(retval);
 }
 
-irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
+__always_inline irqreturn_t run_and_note(struct irq_desc *desc)
 {
 	unsigned int flags = 0;
-	irqreturn_t retval = __handle_irq_event_percpu(desc, &flags);
+	irqreturn_t retval = run_actions(desc, &flags);
 	add_interrupt_randomness(int(desc->irq_data.irq));
 	if (!noirqdebug)
 		note_interrupt(desc, retval);
 	return retval;
 }
 
+} // namespace
+
+extern "C" {
+
+constinit struct pt_regs *__irq_regs = nullptr;
+
+int set_handle_irq(void (*handle_irq)(struct pt_regs *))
+{
+	if (handle_arch_irq)
+		return -EBUSY;
+	handle_arch_irq = handle_irq;
+	return 0;
+}
+
+irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc, unsigned int *flags)
+{
+	return run_actions(desc, flags);
+}
+
+irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
+{
+	return run_and_note(desc);
+}
+
 irqreturn_t handle_irq_event(struct irq_desc *desc)
 {
 	istate(desc) &= ~IRQS_PENDING;
 	irqd_set(&desc->irq_data, IRQD_IRQ_INPROGRESS);
-	irqreturn_t ret = handle_irq_event_percpu(desc);
+	irqreturn_t ret = run_and_note(desc);
 	irqd_clear(&desc->irq_data, IRQD_IRQ_INPROGRESS);
 	return ret;
 }

@@ -55,6 +55,44 @@ inline bool bad_line(struct irq_desc *desc)
 	return !desc->action || irqd_has(desc, IRQD_IRQ_DISABLED);
 }
 
+// Masking and unmasking, sent to the chip only when the cached state says
+// it changes something.  Inline for the flow handlers; mask_irq and its
+// siblings are the same for everyone else.
+inline void do_mask(struct irq_desc *desc)
+{
+	struct irq_data *d = &desc->irq_data;
+	if (irqd_irq_masked(d))
+		return;
+	if (d->chip->irq_mask) {
+		d->chip->irq_mask(d);
+		irqd_set(d, IRQD_IRQ_MASKED);
+	}
+}
+
+inline void do_unmask(struct irq_desc *desc)
+{
+	struct irq_data *d = &desc->irq_data;
+	if (!irqd_irq_masked(d))
+		return;
+	if (d->chip->irq_unmask) {
+		d->chip->irq_unmask(d);
+		irqd_clear(d, IRQD_IRQ_MASKED);
+	}
+}
+
+inline void do_mask_ack(struct irq_desc *desc)
+{
+	struct irq_data *d = &desc->irq_data;
+	if (d->chip->irq_mask_ack) {
+		d->chip->irq_mask_ack(d);
+		irqd_set(d, IRQD_IRQ_MASKED);
+	} else {
+		do_mask(desc);
+		if (d->chip->irq_ack)
+			d->chip->irq_ack(d);
+	}
+}
+
 // The chip's bus lock around configuration of slow chips.
 inline void chip_bus_lock(struct irq_desc *desc)
 {

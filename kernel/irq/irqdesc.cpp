@@ -1,11 +1,12 @@
 // Interrupt descriptors and the number space: descriptors are allocated on
-// demand ("sparse" numbers), found through a radix tree keyed by the
+// demand ("sparse" numbers), found through a two-level table keyed by the
 // number, with a bitmap of the numbers in use; and the entries by which a
 // hardware interrupt reaches its descriptor.
 //
 // Allocation and freeing run in process context under sparse_irq_lock;
-// the interrupt road only reads the tree, and a freed descriptor lives on
-// until a grace period has passed.
+// the interrupt road only reads the table (two loads: it is on every
+// interrupt's path), and a freed descriptor lives on until a grace period
+// has passed.
 #include <asm/irq.h>
 #include <ovrin/bitmap.h>
 #include <ovrin/bug.h>
@@ -15,7 +16,6 @@
 #include <ovrin/panic.h>
 #include <ovrin/percpu.h>
 #include <ovrin/printk.h>
-#include <ovrin/radix-tree.h>
 #include <ovrin/slab.h>
 
 #include "internals.h"
@@ -29,7 +29,18 @@ constinit struct kernel_stat kstat = {};
 
 namespace {
 
-constinit RADIX_TREE(irq_desc_tree, GFP_KERNEL);
+// The map from number to descriptor: blocks of 64 slots, each allocated
+// with the first number in it and kept for good, so that a reader never
+// sees a block go away under it.
+constexpr unsigned int DESC_BLOCK_SHIFT = 6;
+constexpr unsigned int DESC_BLOCK = 1u << DESC_BLOCK_SHIFT;
+constexpr unsigned int DESC_BLOCKS = (IRQ_BITMAP_BITS + DESC_BLOCK - 1) / DESC_BLOCK;
+
+struct desc_block {
+	struct irq_desc *slot[DESC_BLOCK];
+};
+
+constinit struct desc_block *irq_desc_map[DESC_BLOCKS] = {};
 constinit unsigned long allocated_irqs[BITS_TO_LONGS(IRQ_BITMAP_BITS)] = {};
 constinit DEFINE_MUTEX(sparse_irq_lock);
 
@@ -79,11 +90,24 @@ void delayed_free_desc(struct callback_head *rhp)
 	kobject_put(&desc->kobj);
 }
 
-// Before publishing: a descriptor the tree does not hold could never be
-// found, nor freed.
+// Before publishing: a descriptor the map does not hold could never be
+// found, nor freed.  0, or -ENOMEM when the number's block cannot be made.
 int irq_insert_desc(unsigned int irq, struct irq_desc *desc)
 {
-	return radix_tree_insert(&irq_desc_tree, irq, desc);
+	struct desc_block *&block = irq_desc_map[irq >> DESC_BLOCK_SHIFT];
+	if (!block) {
+		auto *fresh = static_cast<struct desc_block *>(kzalloc(sizeof(struct desc_block), GFP_KERNEL));
+		if (!fresh)
+			return -ENOMEM;
+		WRITE_ONCE(block, fresh);
+	}
+	WRITE_ONCE(block->slot[irq & (DESC_BLOCK - 1)], desc);
+	return 0;
+}
+
+void irq_delete_desc(unsigned int irq)
+{
+	WRITE_ONCE(irq_desc_map[irq >> DESC_BLOCK_SHIFT]->slot[irq & (DESC_BLOCK - 1)], nullptr);
 }
 
 void free_desc(unsigned int irq)
@@ -92,7 +116,7 @@ void free_desc(unsigned int irq)
 	unregister_irq_proc(irq, desc);
 	if (istate(desc) & IRQS_SYSFS)
 		kobject_del(&desc->kobj);
-	radix_tree_delete(&irq_desc_tree, irq);
+	irq_delete_desc(irq);
 	// Readers on the interrupt road may still hold it.
 	call_rcu(&desc->rcu, delayed_free_desc);
 }
@@ -155,7 +179,10 @@ __weak int arch_early_irq_init(void)
 
 struct irq_desc *irq_to_desc(unsigned int irq)
 {
-	return static_cast<struct irq_desc *>(radix_tree_lookup(&irq_desc_tree, irq));
+	if (unlikely(irq >= IRQ_BITMAP_BITS))
+		return nullptr;
+	struct desc_block *block = READ_ONCE(irq_desc_map[irq >> DESC_BLOCK_SHIFT]);
+	return block ? READ_ONCE(block->slot[irq & (DESC_BLOCK - 1)]) : nullptr;
 }
 
 void irq_lock_sparse(void)

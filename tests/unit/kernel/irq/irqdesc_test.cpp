@@ -105,9 +105,11 @@ OVTEST(irq_desc, nr_irqs_only_grows)
 // leaves no descriptor, tree entry or object behind.
 OVTEST(irq_desc, failed_range_is_undone)
 {
-	lines probe(1); // the tree's nodes exist before counting
+	lines probe(1);
 	ASSERT_TRUE(probe.base > 0);
 	unsigned int from = probe.irq() + 1;
+	// The number map's blocks stay once made: make them before counting.
+	irq_free_descs(unsigned(__irq_alloc_descs(int(from), from, 4, -1, nullptr, nullptr)), 4);
 	bool succeeded = false;
 	for (unsigned skip = 0; skip < 16 && !succeeded; skip++) {
 		t->context = "allocation failing after some succeeded";

@@ -176,6 +176,44 @@ OVTEST(softirq, where_vectors_run)
 	}
 }
 
+namespace {
+
+char vec_order[8];
+unsigned int nvec;
+
+void note_net_tx(struct softirq_action *) { vec_order[nvec++] = 't'; }
+void note_net_rx(struct softirq_action *) { vec_order[nvec++] = 'r'; }
+void note_block(struct softirq_action *) { vec_order[nvec++] = 'b'; }
+
+} // namespace
+
+OVTEST(softirq, lowest_vector_first)
+{
+	softirq_env env(true);
+	struct {
+		unsigned int nr;
+		void (*action)(struct softirq_action *);
+		void (*saved)(struct softirq_action *);
+	} vecs[] = {{BLOCK_SOFTIRQ, note_block, nullptr}, {NET_TX_SOFTIRQ, note_net_tx, nullptr},
+		    {NET_RX_SOFTIRQ, note_net_rx, nullptr}};
+	nvec = 0;
+	for (auto &v : vecs) {
+		v.saved = softirq_vec[v.nr].action;
+		open_softirq(int(v.nr), v.action);
+	}
+	{
+		ovrin::irq_save_guard g;
+		irq_enter();
+		for (auto &v : vecs)
+			raise_softirq_irqoff(v.nr);
+		irq_exit();
+	}
+	vec_order[nvec] = 0;
+	EXPECT_STREQ(vec_order, "trb");
+	for (auto &v : vecs)
+		open_softirq(int(v.nr), v.saved);
+}
+
 OVTEST(softirq, leaked_preempt_count_is_reported_and_repaired)
 {
 	softirq_env env(true);

@@ -4,6 +4,7 @@
 #include "irq_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/slab.h>
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 
@@ -343,4 +344,99 @@ OVTEST(irq_flow, bad_lines_are_counted)
 	fire(l.desc());
 	EXPECT_EQ(irq_err_count, errs + 2);
 	l.desc()->action = nullptr;
+}
+
+namespace {
+
+bool thread_fn_irqs_off;
+irqreturn_t nested_thread_fn(int, void *dev_id)
+{
+	static_cast<counting_action *>(dev_id)->calls++;
+	thread_fn_irqs_off = irqs_disabled();
+	return IRQ_HANDLED;
+}
+
+} // namespace
+
+// A line nested in its parent's thread: the thread functions run with
+// IRQs on and the line marked in progress; a disabled line is only
+// marked pending.
+OVTEST(irq_flow, nested_thread_handler)
+{
+	lines l(1);
+	ASSERT_TRUE(l.base > 0);
+	fake_chip chip("mu");
+	irq_set_chip_and_handler(l.irq(), &chip.chip, handle_simple_irq);
+	struct irq_desc *desc = l.desc();
+	counting_action act;
+	act.action.thread_fn = nested_thread_fn;
+	act.action.irq = l.irq();
+	act.attach(desc);
+
+	handle_nested_irq(l.irq()); // a new line is disabled
+	EXPECT_EQ(act.calls, 0u);
+	EXPECT_TRUE(istate(desc) & IRQS_PENDING);
+
+	{
+		ovrin::irq_save_guard g;
+		irq_activate_and_startup(desc, false);
+	}
+	unsigned long flags = arch_local_irq_save();
+	arch_local_irq_enable();
+	handle_nested_irq(l.irq());
+	arch_local_irq_restore(flags);
+	EXPECT_EQ(act.calls, 1u);
+	EXPECT_FALSE(thread_fn_irqs_off);
+	EXPECT_FALSE(irqd(desc) & IRQD_IRQ_INPROGRESS);
+	EXPECT_EQ(kstat_irqs(l.irq()), 1u);
+	desc->action = nullptr;
+}
+
+namespace {
+int percpu_cookie;
+} // namespace
+
+// A per-CPU line with per-CPU cookies: the handler gets this CPU's; an
+// event without a handler switches the line off on this CPU, once
+// reported.
+OVTEST(irq_flow, percpu_devid_line)
+{
+	lines l(1);
+	ASSERT_TRUE(l.base > 0);
+	fake_chip chip("mueED");
+	irq_set_chip_and_handler(l.irq(), &chip.chip, handle_percpu_devid_irq);
+	EXPECT_EQ(irq_set_percpu_devid(l.irq()), 0);
+	EXPECT_EQ(irq_set_percpu_devid(l.irq()), -EINVAL);
+	struct irq_desc *desc = l.desc();
+	EXPECT_EQ(desc->status_use_accessors & 0x31600u, 0x31600u);
+	struct cpumask part = {};
+	EXPECT_EQ(irq_get_percpu_devid_partition(l.irq(), &part), 0);
+	EXPECT_EQ(part.bits[0], 1ul);
+
+	// Global set-up calls refuse a per-CPU-devid line.
+	EXPECT_EQ(irq_set_irq_type(l.irq(), IRQ_TYPE_LEVEL_HIGH), -EINVAL);
+
+	irq_percpu_enable(desc, 0);
+	EXPECT_TRUE(cpumask_test_cpu(0, desc->percpu_enabled));
+	chip_ops.clear();
+	ovtest_capture_start();
+	fire(desc);
+	ovtest_capture_stop();
+	EXPECT_STREQ(chip_ops.text, "De");
+	EXPECT_FALSE(cpumask_test_cpu(0, desc->percpu_enabled));
+	EXPECT_LOGGED("Spurious and unmasked percpu IRQ");
+
+	counting_action act;
+	act.action.percpu_dev_id = &percpu_cookie;
+	act.attach(desc);
+	act.action.handler = [](int, void *dev) -> irqreturn_t {
+		return dev == &percpu_cookie ? IRQ_HANDLED : IRQ_NONE;
+	};
+	chip_ops.clear();
+	fire(desc);
+	EXPECT_STREQ(chip_ops.text, "e");
+	EXPECT_EQ(kstat_irqs(l.irq()), 2u); // per-CPU lines sum the CPUs' counts
+	desc->action = nullptr;
+	kfree(desc->percpu_enabled);
+	desc->percpu_enabled = nullptr;
 }

@@ -346,3 +346,40 @@ OVTEST(irq_domain, cell_translations)
 		}
 	}
 }
+
+// The fixed-number forms: a simple domain with preallocated lines, a
+// legacy domain whose hwirqs start above 0, and strict mappings.
+OVTEST(irq_domain, fixed_number_forms)
+{
+	lines probe(8);
+	ASSERT_TRUE(probe.base > 0);
+	unsigned int first = probe.irq();
+	irq_free_descs(first, 8); // the numbers are free for the domains
+	probe.base = -1;
+
+	domain_ref simple(irq_domain_add_simple(nullptr, 3, first, &no_ops, nullptr));
+	ASSERT_NE(simple.d, nullptr);
+	for (unsigned int i = 0; i < 3; i++)
+		EXPECT_EQ(irq_find_mapping(simple.d, i), first + i);
+
+	domain_ref legacy(irq_domain_add_legacy(nullptr, 2, first + 3, 10, &no_ops, nullptr));
+	ASSERT_NE(legacy.d, nullptr);
+	EXPECT_EQ(legacy.d->revmap_size, 12u);
+	EXPECT_EQ(irq_find_mapping(legacy.d, 10), 0u); // not preallocated: nothing associated
+	lines pre(2, int(first + 3));
+	ASSERT_EQ(pre.base, int(first + 3));
+	irq_domain_associate_many(legacy.d, first + 3, 10, 2);
+	EXPECT_EQ(irq_find_mapping(legacy.d, 11), first + 4);
+
+	domain_ref strict(irq_domain_create_linear(nullptr, 4, &no_ops, nullptr));
+	EXPECT_EQ(irq_create_strict_mappings(strict.d, first + 5, 1, 2), 0);
+	EXPECT_EQ(irq_find_mapping(strict.d, 2), first + 6);
+	EXPECT_EQ(irq_create_strict_mappings(strict.d, first + 5, 1, 2), -EEXIST);
+
+	for (unsigned int i = 0; i < 3; i++)
+		irq_dispose_mapping(first + i);
+	irq_domain_disassociate(legacy.d, first + 3);
+	irq_domain_disassociate(legacy.d, first + 4);
+	irq_dispose_mapping(first + 5);
+	irq_dispose_mapping(first + 6);
+}

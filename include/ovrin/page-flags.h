@@ -109,6 +109,17 @@ __PAGEFLAG_OPS(SlabPfmemalloc, active)
 
 #undef __PAGEFLAG_OPS
 
+// The low bits of page->mapping say what it points at.
+#define PAGE_MAPPING_ANON 0x1UL
+#define PAGE_MAPPING_MOVABLE 0x2UL
+#define PAGE_MAPPING_FLAGS (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+
+// Swap cache: the owner's bit means it only on swap-backed pages.
+static __always_inline bool PageSwapCache(const struct page *page)
+{
+	return PageSwapBacked(page) && ((page->flags >> PG_swapcache) & 1);
+}
+
 // Compound pages.
 #define COMPOUND_TAIL_MAPPING ((struct address_space *)0x400)
 

@@ -172,12 +172,14 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
 # (head-common.S carries the physical/virtual translation globals and their
-# patch routine, proc-feroceon.S the processor's cache and TLB operations,
-# highmem.cpp the atomic page maps.)
+# patch routine, proc-feroceon.S the processor's cache operations, highmem.cpp
+# the atomic page maps, the rest the TLB, page-copy and cache maintenance.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S
-    ${KSRC}/arch/arm/mm/highmem.cpp)
+    ${KSRC}/arch/arm/mm/highmem.cpp ${KSRC}/arch/arm/mm/tlb-v4wbi.cpp ${KSRC}/arch/arm/mm/flush.cpp
+    ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
+    ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -194,6 +196,9 @@ function(ovrin_test_image name)
     add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
         $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
     ovrin_link(${name}.elf ${UNIT_LDS})
+    # The memory core's kernel TLB flushes pass through a recorder
+    # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
+    target_link_options(${name}.elf PRIVATE -Wl,--wrap=flush_tlb_kernel_range)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map

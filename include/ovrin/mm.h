@@ -46,6 +46,8 @@ extern unsigned long max_mapnr;
 extern unsigned long min_low_pfn, max_low_pfn, max_pfn, max_possible_pfn;
 extern unsigned long highest_memmap_pfn;
 extern void *high_memory;
+// The shared page of zeros user mappings start from.
+extern struct page *empty_zero_page;
 extern atomic_long_t _totalram_pages;
 extern unsigned long totalreserve_pages;
 extern unsigned long totalhigh_pages_count;

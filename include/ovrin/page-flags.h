@@ -104,6 +104,9 @@ __PAGEFLAG_OPS(Unevictable, unevictable)
 __PAGEFLAG_OPS(Mlocked, mlocked)
 __PAGEFLAG_OPS(Isolated, isolated)
 __PAGEFLAG_OPS(Reported, reported)
+// The page has no dirty lines in the data cache under its kernel address
+// (the architecture's own flag).
+__PAGEFLAG_OPS(DcacheClean, arch_1)
 // A slab made of pages from the emergency reserves.
 __PAGEFLAG_OPS(SlabPfmemalloc, active)
 

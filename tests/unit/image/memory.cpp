@@ -21,6 +21,9 @@ __attribute__((weak)) struct zone *env();
 
 extern "C" int slab_sysfs_init(void);
 
+// The kernel's page table set-up makes it; the test images have none.
+struct page *empty_zero_page;
+
 namespace {
 
 void bring_up_page_allocator()

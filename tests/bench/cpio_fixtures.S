@@ -2,14 +2,7 @@
  * The archive the unpacking benchmark times (one MiB of text in one file),
  * plain and compressed, made by the build and included whole.
  */
-	.macro	fixture, name, file
-	.section .rodata.cpio, "a"
-	.balign	4
-	.globl	\name\()_begin, \name\()_end
-\name\()_begin:
-	.incbin	"\file"
-\name\()_end:
-	.endm
+#include "fixture.inc"
 
 	fixture	bench_cpio, bench.cpio
 	fixture	bench_cpio_gz, bench.cpio.gz

@@ -1,16 +1,8 @@
 /*
  * The initramfs fixtures the tests unpack: each archive plain and
  * compressed, made by the build from the specs in cpio/, included whole.
- * Each gets <name>_begin and <name>_end.
  */
-	.macro	fixture, name, file
-	.section .rodata.cpio, "a"
-	.balign	4
-	.globl	\name\()_begin, \name\()_end
-\name\()_begin:
-	.incbin	"\file"
-\name\()_end:
-	.endm
+#include "fixture.inc"
 
 	fixture	cpio_tree, tree.cpio
 	fixture	cpio_tree_gz, tree.cpio.gz

@@ -21,6 +21,21 @@ void clear_replay_waiting(struct irq_desc *desc)
 	istate(desc) &= ~(IRQS_REPLAY | IRQS_WAITING);
 }
 
+// The checks the simple flows make first: false when the handlers must
+// not run now, because the line is busy, or disabled or without action
+// (which leaves the event pending).
+bool may_handle(struct irq_desc *desc)
+{
+	if (!irq_may_run(desc))
+		return false;
+	clear_replay_waiting(desc);
+	if (unlikely(bad_line(desc))) {
+		istate(desc) |= IRQS_PENDING;
+		return false;
+	}
+	return true;
+}
+
 // A level line stays masked while a one-shot thread has yet to run.
 void cond_unmask_irq(struct irq_desc *desc)
 {
@@ -44,6 +59,26 @@ void cond_unmask_eoi_irq(struct irq_desc *desc, struct irq_chip *chip)
 	}
 }
 
+// The single-action per-CPU flows: counted per CPU, the end of interrupt
+// before or after the handler, which gets this CPU's cookie or the
+// action's own.
+template <bool EoiFirst, bool PercpuCookie> void percpu_fasteoi(struct irq_desc *desc)
+{
+	struct irq_chip *chip = desc->irq_data.chip;
+	struct irqaction *action = desc->action;
+	unsigned int irq = irq_desc_get_irq(desc);
+
+	kstat_incr_irqs_this_cpu_only(desc);
+	if (EoiFirst && chip->irq_eoi)
+		chip->irq_eoi(&desc->irq_data);
+	trace_irq_handler_entry(int(irq), action);
+	void *cookie = PercpuCookie ? raw_cpu_ptr(action->percpu_dev_id) : action->dev_id;
+	irqreturn_t res = action->handler(int(irq), cookie);
+	trace_irq_handler_exit(int(irq), action, res);
+	if (!EoiFirst && chip->irq_eoi)
+		chip->irq_eoi(&desc->irq_data);
+}
+
 } // namespace
 
 extern "C" {
@@ -59,13 +94,8 @@ bool irq_may_run(struct irq_desc *desc)
 
 void handle_simple_irq(struct irq_desc *desc)
 {
-	if (!irq_may_run(desc))
+	if (!may_handle(desc))
 		return;
-	clear_replay_waiting(desc);
-	if (unlikely(bad_line(desc))) {
-		istate(desc) |= IRQS_PENDING;
-		return;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 }
@@ -73,13 +103,8 @@ void handle_simple_irq(struct irq_desc *desc)
 // For lines whose events the spurious detector must not see.
 void handle_untracked_irq(struct irq_desc *desc)
 {
-	if (!irq_may_run(desc))
+	if (!may_handle(desc))
 		return;
-	clear_replay_waiting(desc);
-	if (unlikely(bad_line(desc))) {
-		istate(desc) |= IRQS_PENDING;
-		return;
-	}
 	istate(desc) &= ~IRQS_PENDING;
 	irqd_set(data_of(desc), IRQD_IRQ_INPROGRESS);
 	unsigned int flags = 0;
@@ -92,13 +117,8 @@ void handle_untracked_irq(struct irq_desc *desc)
 void handle_level_irq(struct irq_desc *desc)
 {
 	do_mask_ack(desc);
-	if (!irq_may_run(desc))
+	if (!may_handle(desc))
 		return;
-	clear_replay_waiting(desc);
-	if (unlikely(bad_line(desc))) {
-		istate(desc) |= IRQS_PENDING;
-		return;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 	cond_unmask_irq(desc);
@@ -195,44 +215,17 @@ void handle_percpu_devid_irq(struct irq_desc *desc)
 
 void handle_percpu_devid_fasteoi_ipi(struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
-	struct irqaction *action = desc->action;
-	unsigned int irq = irq_desc_get_irq(desc);
-
-	kstat_incr_irqs_this_cpu_only(desc);
-	if (chip->irq_eoi)
-		chip->irq_eoi(&desc->irq_data);
-	trace_irq_handler_entry(int(irq), action);
-	irqreturn_t res = action->handler(int(irq), raw_cpu_ptr(action->percpu_dev_id));
-	trace_irq_handler_exit(int(irq), action, res);
+	percpu_fasteoi<true, true>(desc);
 }
 
 void handle_percpu_devid_fasteoi_nmi(struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
-	struct irqaction *action = desc->action;
-	unsigned int irq = irq_desc_get_irq(desc);
-
-	kstat_incr_irqs_this_cpu_only(desc);
-	trace_irq_handler_entry(int(irq), action);
-	irqreturn_t res = action->handler(int(irq), raw_cpu_ptr(action->percpu_dev_id));
-	trace_irq_handler_exit(int(irq), action, res);
-	if (chip->irq_eoi)
-		chip->irq_eoi(&desc->irq_data);
+	percpu_fasteoi<false, true>(desc);
 }
 
 void handle_fasteoi_nmi(struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
-	struct irqaction *action = desc->action;
-	unsigned int irq = irq_desc_get_irq(desc);
-
-	kstat_incr_irqs_this_cpu_only(desc);
-	trace_irq_handler_entry(int(irq), action);
-	irqreturn_t res = action->handler(int(irq), action->dev_id);
-	trace_irq_handler_exit(int(irq), action, res);
-	if (chip->irq_eoi)
-		chip->irq_eoi(&desc->irq_data);
+	percpu_fasteoi<false, false>(desc);
 }
 
 // Called by the thread of the parent interrupt: the thread functions run

@@ -198,7 +198,6 @@ bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc
 void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
 bool compaction_capture(struct zone *zone, struct page *page, unsigned int order, int migratetype);
 int _cond_resched(void);
-long schedule_timeout_uninterruptible(long timeout);
 void psi_memstall_enter(unsigned long *flags);
 void psi_memstall_leave(unsigned long *flags);
 __END_DECLS

@@ -9,6 +9,8 @@
 // gives the processor to the next; the idle loop then waits for interrupts
 // for ever.
 #include <ovrin/compiler.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/start_kernel.h>
 
 namespace {
@@ -51,7 +53,13 @@ __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
 __weak void sched_init(void) {}
 __weak void sched_init_smp(void) {}
-__weak void sched_clock_init(void) {}
+// The scheduler's clock set-up: only what the scheduler clock needs, the
+// jiffies fallback and its refresh timer.
+__weak void sched_clock_init(void)
+{
+	ovrin::irq_save_guard g;
+	generic_sched_clock_init();
+}
 __weak void pid_idr_init(void) {}
 __weak void cred_init(void) {}
 __weak void fork_init(void) {}

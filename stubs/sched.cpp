@@ -125,13 +125,6 @@ extern "C" void schedule_preempt_disabled(void)
 	schedule();
 }
 
-extern "C" long schedule_timeout(long timeout)
-{
-	// Nobody advances time here: a finite sleep runs out at once.
-	schedule();
-	return timeout == MAX_SCHEDULE_TIMEOUT ? timeout : 0;
-}
-
 extern "C" int _cond_resched(void)
 {
 	return 0;
@@ -279,12 +272,6 @@ extern "C" int stub_wake_log(struct task_struct **out, int max)
 extern "C" void stub_clear_wake_log(void)
 {
 	wake_log_len = 0;
-}
-
-// An uninterruptible timed sleep: nobody advances time, so it runs out at once.
-extern "C" long schedule_timeout_uninterruptible(long)
-{
-	return 0;
 }
 
 // Memory-stall accounting: nothing is accounted.

@@ -1,16 +1,34 @@
-// Stand-in for tickless idle until it is built: the tick never stops, so
-// there is nothing to catch up on interrupt entry or to decide at exit.
+// Stand-in for tickless operation until it is built: the tick never stops
+// and never leaves periodic mode by itself, so there is nothing to catch
+// up on interrupt entry or to decide at exit, and no tick emulation to
+// set up.  A test may let the next check report that one-shot mode may be
+// entered (stub_tick_oneshot_change).
 #include <ovrin/tick.h>
 
-extern "C" void tick_irq_enter(void)
-{
-}
+extern "C" {
 
-extern "C" void tick_nohz_irq_exit(void)
-{
-}
+constinit int stub_tick_oneshot_change;
 
-extern "C" bool tick_nohz_tick_stopped(void)
+void tick_irq_enter(void) {}
+
+void tick_nohz_irq_exit(void) {}
+
+bool tick_nohz_tick_stopped(void)
 {
 	return false;
 }
+
+int tick_check_oneshot_change(int)
+{
+	int ret = stub_tick_oneshot_change;
+	stub_tick_oneshot_change = 0;
+	return ret;
+}
+
+void tick_oneshot_notify(void) {}
+
+void tick_clock_notify(void) {}
+
+void tick_setup_sched_timer(void) {}
+
+} // extern "C"

@@ -19,6 +19,7 @@ struct cred {
 struct task_struct;
 
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_TIME 25
 #define CAP_SYSLOG 34
 
 __BEGIN_DECLS

@@ -10,8 +10,13 @@ struct kernel_stat {
 	unsigned int softirqs[NR_SOFTIRQS];
 };
 
+struct task_struct;
+
 __BEGIN_DECLS
 extern struct kernel_stat kstat;
+// Charges one tick to the task: user (the tick interrupted user mode),
+// system, or idle time.
+void account_process_tick(struct task_struct *p, int user_tick);
 __END_DECLS
 
 static inline void kstat_incr_softirqs_this_cpu(unsigned int irq)

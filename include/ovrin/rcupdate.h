@@ -22,6 +22,8 @@ void synchronize_rcu(void);
 void rcu_barrier(void);
 // Reports a quiescent state of this CPU (ksoftirqd between passes).
 void rcu_qs(void);
+// The tick's report: user_tick says it interrupted user mode.
+void rcu_sched_clock_irq(int user_tick);
 __END_DECLS
 
 #define rcu_read_lock() barrier()

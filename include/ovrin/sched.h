@@ -15,7 +15,10 @@
 #define TASK_INTERRUPTIBLE 0x0001
 #define TASK_UNINTERRUPTIBLE 0x0002
 #define TASK_WAKEKILL 0x0100
+#define TASK_NOLOAD 0x0400
 #define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+// Uninterruptible, but not counted in the load average.
+#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 // The wake mode that wakes both interruptible and uninterruptible sleepers.
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
@@ -104,6 +107,14 @@ void schedule_preempt_disabled(void);
 // Sleeps in the state the caller set for at most timeout jiffies; returns
 // the jiffies left, 0 when the time ran out.
 long schedule_timeout(long timeout);
+// The same after setting the state: interruptible, killable,
+// uninterruptible, idle.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
+// The scheduler's part of every tick.
+void scheduler_tick(void);
 
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.

@@ -2,6 +2,7 @@
 // released unit to the first sleeper, and the signal and timeout ends.
 #include "ovtest.h"
 #include "task_sim.h"
+#include "../time/time_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/semaphore.h>
@@ -86,12 +87,16 @@ OVTEST(semaphore, signals_and_timeouts_end_the_wait)
 		bool pending, kill;
 		int ret;
 		unsigned sleeps;
+		// Six ticks go by while the task sleeps.
+		bool time_passes;
 	} rows[] = {
-		{"interruptible, signal", down_interruptible, true, false, -EINTR, 0},
-		{"killable, kill", down_killable, false, true, -EINTR, 0},
-		{"timeout 0", [](struct semaphore *s) { return down_timeout(s, 0); }, false, false, -ETIME, 0},
-		{"timeout 0 ignores signals", [](struct semaphore *s) { return down_timeout(s, 0); }, true, true, -ETIME, 0},
-		{"timeout 5 runs out", [](struct semaphore *s) { return down_timeout(s, 5); }, false, false, -ETIME, 1},
+		{"interruptible, signal", down_interruptible, true, false, -EINTR, 0, false},
+		{"killable, kill", down_killable, false, true, -EINTR, 0, false},
+		{"timeout 0", [](struct semaphore *s) { return down_timeout(s, 0); }, false, false, -ETIME, 0, false},
+		{"timeout 0 ignores signals", [](struct semaphore *s) { return down_timeout(s, 0); }, true, true, -ETIME, 0,
+		 false},
+		{"timeout 5 runs out", [](struct semaphore *s) { return down_timeout(s, 5); }, false, false, -ETIME, 1,
+		 true},
 	};
 	static const row *cur;
 	for (const row &r : rows) {
@@ -100,6 +105,8 @@ OVTEST(semaphore, signals_and_timeouts_end_the_wait)
 		sema_init(&sem, 0);
 		cur = &r;
 		stub_set_signal(B(), r.pending, r.kill);
+		if (r.time_passes)
+			stub_schedule_hook = [] { time_test::pass_jiffies(6); };
 		as(B(), [] { got[0] = cur->fn(&sem); });
 		EXPECT_EQ(got[0], r.ret);
 		EXPECT_EQ(stub_schedule_calls, r.sleeps);

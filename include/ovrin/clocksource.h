@@ -82,6 +82,10 @@ void clocksource_start_suspend_timing(struct clocksource *cs, u64 start_cycles);
 u64 clocksource_stop_suspend_timing(struct clocksource *cs, u64 now);
 
 int register_refined_jiffies(long cycles_per_second);
+// Start-up: the jiffies clock registers (core initcall); the best clock
+// takes over timekeeping (fs initcall).
+int init_jiffies_clocksource(void);
+int clocksource_done_booting(void);
 // The jiffies clock source's read: the 32-bit count.
 u64 jiffies_read(struct clocksource *cs);
 

@@ -18,12 +18,17 @@
 #include <ovrin/tick.h>
 #include <ovrin/timekeeping.h>
 
-namespace {
+#include "tick_internal.h"
 
+extern "C" {
 // Devices offered to the tick layer, and those it gave back.  Changed
 // with interrupts masked; sysfs unbinding also holds the mutex.
 constinit LIST_HEAD(clockevent_devices);
 constinit LIST_HEAD(clockevents_released);
+}
+
+namespace {
+
 constinit DEFINE_MUTEX(clockevents_mutex);
 
 constexpr int MIN_DELTA_RETRIES = 10;

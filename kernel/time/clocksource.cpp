@@ -166,7 +166,9 @@ int clocksource_unbind(struct clocksource *cs)
 	return 0;
 }
 
-int __init clocksource_done_booting(void)
+} // namespace
+
+extern "C" int __init clocksource_done_booting(void)
 {
 	ovrin::mutex_guard g(clocksource_mutex);
 	curr_clocksource = clocksource_default_clock();
@@ -175,6 +177,8 @@ int __init clocksource_done_booting(void)
 	return 0;
 }
 fs_initcall(clocksource_done_booting);
+
+namespace {
 
 void set_override(const char *name)
 {

@@ -66,13 +66,13 @@ static_assert(TICK_NSEC << JIFFIES_SHIFT == 1024000000, "jiffies multiplier");
 
 constinit struct clocksource refined_jiffies;
 
-int __init init_jiffies_clocksource(void)
+} // namespace
+
+extern "C" int __init init_jiffies_clocksource(void)
 {
 	return __clocksource_register_scale(&clocksource_jiffies, 1, 0);
 }
 core_initcall(init_jiffies_clocksource);
-
-} // namespace
 
 extern "C" struct clocksource *clocksource_default_clock(void)
 {

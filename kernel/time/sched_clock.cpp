@@ -13,22 +13,17 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/syscore_ops.h>
 
-namespace {
+#include "sched_clock_internal.h"
 
-struct clock_data {
-	seqcount_latch_t seq;
-	// Copy 0 in normal use, copy 1 while copy 0 is rewritten.
-	struct clock_read_data read_data[2];
-	ktime_t wrap_kt;
-	unsigned long rate;
-	u64 (*actual_read_sched_clock)(void);
-};
+namespace {
 
 // Ticks since boot: the jiffies count starts 75,000 below the wrap.
 u64 jiffy_sched_clock_read(void)
 {
 	return u64(u32(jiffies - INITIAL_JIFFIES));
 }
+
+} // namespace
 
 // Until a counter registers, the mask of 0 makes every reading 0.
 constinit struct clock_data cd = {
@@ -38,6 +33,8 @@ constinit struct clock_data cd = {
 	0,
 	jiffy_sched_clock_read,
 };
+
+namespace {
 
 constinit struct hrtimer sched_clock_timer;
 

@@ -1,13 +1,17 @@
-// Time for the unit tests: the test image starts no tick, so a test moves
-// jiffies itself and runs the timer softirq's work directly; a fake
-// counter (a variable the test sets) stands in for a clock source's
-// hardware.
+// Time for the unit tests.  The test image starts no tick, so a test moves
+// jiffies itself and runs the timer softirq's work directly.  A fake
+// counter (a variable the test moves) stands in for a clock source's
+// hardware, and fake_time runs timekeeping on it.
 #pragma once
 
+#include "ovtest.h"
+
 #include <ovrin/clocksource.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/timekeeping.h>
 #include <ovrin/timer.h>
 
 namespace time_test {
@@ -28,5 +32,66 @@ inline void pass_jiffies(unsigned long n)
 	jiffies_64 += n;
 	run_timers();
 }
+
+// The counter: cycles, moved by the test, plus step at every read (a
+// clock that runs while it is read).
+inline u64 fake_cycles;
+inline u64 fake_step;
+inline unsigned int fake_reads;
+
+inline u64 fake_read(struct clocksource *)
+{
+	u64 v = fake_cycles;
+	fake_cycles += fake_step;
+	fake_reads++;
+	return v;
+}
+
+inline struct clocksource fake_cs;
+
+// Sets the counter's clock source up for freq Hz (a 32-bit counter).
+inline void make_fake_clocksource(struct clocksource *cs, const char *name, u32 freq, unsigned long flags,
+				  int rating = 300)
+{
+	*cs = {};
+	cs->read = fake_read;
+	cs->mask = CLOCKSOURCE_MASK(32);
+	cs->name = name;
+	cs->rating = rating;
+	cs->flags = flags;
+	if (flags & CS_FLAG_CONTINUOUS)
+		cs->flags |= CS_FLAG_VALID_FOR_HRES;
+	__clocksource_update_freq_scale(cs, 1, freq);
+}
+
+// Timekeeping on the fake counter for the test's scope, and back on
+// jiffies afterwards.  The hrtimer bases start empty.
+class fake_time {
+public:
+	explicit fake_time(u32 freq = 200000000, unsigned long flags = CS_FLAG_CONTINUOUS) : freq_(freq)
+	{
+		fake_cycles = 0;
+		fake_step = 0;
+		make_fake_clocksource(&fake_cs, "fake", freq, flags);
+		hrtimers_init();
+		timekeeping_init();
+		timekeeping_notify(&fake_cs);
+	}
+	~fake_time()
+	{
+		fake_step = 0;
+		timekeeping_init();
+		hrtimers_init();
+	}
+	fake_time(const fake_time &) = delete;
+	fake_time &operator=(const fake_time &) = delete;
+
+	// Moves the counter on by ns nanoseconds.
+	void advance(u64 ns) const { fake_cycles += ns * freq_ / NSEC_PER_SEC; }
+	u64 cycles_of(u64 ns) const { return ns * freq_ / NSEC_PER_SEC; }
+
+private:
+	u64 freq_;
+};
 
 } // namespace time_test

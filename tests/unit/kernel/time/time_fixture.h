@@ -12,6 +12,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/string.h>
 #include <ovrin/timer.h>
 
 namespace time_test {
@@ -93,5 +94,19 @@ public:
 private:
 	u64 freq_;
 };
+
+} // namespace time_test
+
+namespace time_test {
+
+// How often text appears in the output captured since ovtest_capture_start.
+inline unsigned int count_logged(const char *text)
+{
+	unsigned int n = 0;
+	size_t len = strlen(text);
+	for (const char *p = ovtest_captured(); (p = strstr(p, text)); p += len)
+		n++;
+	return n;
+}
 
 } // namespace time_test

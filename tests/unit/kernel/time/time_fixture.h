@@ -110,3 +110,43 @@ inline unsigned int count_logged(const char *text)
 }
 
 } // namespace time_test
+
+#include "../../../../kernel/time/timer_internal.h"
+
+namespace time_test {
+
+// An empty timer wheel at the current jiffy for the test's scope; the
+// wheel and jiffies as they were afterwards (the test's timers must be
+// gone by then).
+class fresh_wheel {
+public:
+	fresh_wheel() : jiffies_(jiffies_64)
+	{
+		if (!softirq_vec[TIMER_SOFTIRQ].action)
+			init_timers();
+		memcpy(saved_, timer_bases, sizeof saved_);
+		memset(timer_bases, 0, sizeof timer_bases);
+		init_timers();
+	}
+	~fresh_wheel()
+	{
+		memcpy(timer_bases, saved_, sizeof saved_);
+		jiffies_64 = jiffies_;
+	}
+	fresh_wheel(const fresh_wheel &) = delete;
+	fresh_wheel &operator=(const fresh_wheel &) = delete;
+
+	unsigned long start() const { return (unsigned long)jiffies_; }
+
+private:
+	static inline struct timer_base saved_[NR_BASES];
+	u64 jiffies_;
+};
+
+// The bucket a pending timer sits in.
+inline unsigned int bucket_of(const struct timer_list *timer)
+{
+	return timer->flags >> TIMER_ARRAYSHIFT;
+}
+
+} // namespace time_test

@@ -7,6 +7,7 @@
 #include "ovtest.h"
 
 #include <ovrin/clocksource.h>
+#include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
@@ -89,6 +90,17 @@ public:
 
 	// Moves the counter on by ns nanoseconds.
 	void advance(u64 ns) const { fake_cycles += ns * freq_ / NSEC_PER_SEC; }
+	// The same in steps of a second with the wall clock updated after
+	// each, as ticks would: a 32-bit counter must not wrap unseen.
+	void advance_updating(u64 ns) const
+	{
+		for (; ns; ) {
+			u64 step = ns < NSEC_PER_SEC ? ns : NSEC_PER_SEC;
+			advance(step);
+			update_wall_time();
+			ns -= step;
+		}
+	}
 	u64 cycles_of(u64 ns) const { return ns * freq_ / NSEC_PER_SEC; }
 
 private:
@@ -148,5 +160,93 @@ inline unsigned int bucket_of(const struct timer_list *timer)
 {
 	return timer->flags >> TIMER_ARRAYSHIFT;
 }
+
+} // namespace time_test
+
+#include "../../../../kernel/time/tick_internal.h"
+#include <ovrin/clockchips.h>
+#include <ovrin/tick.h>
+
+namespace time_test {
+
+// No clock-event device and no tick device, for the test's scope and
+// after it (the devices of a test are its own).
+class fresh_tick {
+public:
+	fresh_tick() { reset(); }
+	~fresh_tick()
+	{
+		reset();
+		hrtimer_bases.hres_active = 0;
+		hrtimer_bases.hang_detected = 0;
+		hrtimer_resolution = TICK_NSEC;
+	}
+	fresh_tick(const fresh_tick &) = delete;
+	fresh_tick &operator=(const fresh_tick &) = delete;
+
+private:
+	static void reset()
+	{
+		INIT_LIST_HEAD(&clockevent_devices);
+		INIT_LIST_HEAD(&clockevents_released);
+		tick_cpu_device = {nullptr, TICKDEV_MODE_PERIODIC};
+		tick_do_timer_cpu = TICK_DO_TIMER_BOOT;
+	}
+};
+
+// A clock-event device that records what it is asked: its state
+// callbacks and programmed deltas (in ticks).  refuse makes the next n
+// set_next_event calls fail.
+struct fake_ced {
+	struct clock_event_device dev;
+	char log[64];
+	unsigned int log_len;
+	unsigned long last_delta;
+	unsigned int programmed;
+	unsigned int refuse;
+
+	static fake_ced *of(struct clock_event_device *d) { return container_of(d, fake_ced, dev); }
+	void note(char c)
+	{
+		if (log_len < sizeof log - 1)
+			log[log_len++] = c;
+		log[log_len] = 0;
+	}
+	static int next_event(unsigned long delta, struct clock_event_device *d)
+	{
+		fake_ced *f = of(d);
+		if (f->refuse) {
+			f->refuse--;
+			return -ETIME;
+		}
+		f->last_delta = delta;
+		f->programmed++;
+		return 0;
+	}
+	static int periodic(struct clock_event_device *d) { return of(d)->note('p'), 0; }
+	static int oneshot(struct clock_event_device *d) { return of(d)->note('o'), 0; }
+	static int stopped(struct clock_event_device *d) { return of(d)->note('x'), 0; }
+	static int shutdown(struct clock_event_device *d) { return of(d)->note('s'), 0; }
+
+	// features: CLOCK_EVT_FEAT_*; configured for freq Hz when one-shot.
+	void init(const char *name, unsigned int features, int rating)
+	{
+		*this = {};
+		dev.name = name;
+		dev.features = features;
+		dev.rating = rating;
+		dev.irq = -1;
+		dev.set_next_event = next_event;
+		dev.set_state_periodic = periodic;
+		dev.set_state_oneshot = oneshot;
+		dev.set_state_oneshot_stopped = stopped;
+		dev.set_state_shutdown = shutdown;
+	}
+	void clear_log()
+	{
+		log_len = 0;
+		log[0] = 0;
+	}
+};
 
 } // namespace time_test

@@ -74,6 +74,9 @@ public:
 	{
 		fake_cycles = 0;
 		fake_step = 0;
+		// Ticks raise the TIMER softirq: its vector must be there.
+		if (!softirq_vec[TIMER_SOFTIRQ].action)
+			init_timers();
 		make_fake_clocksource(&fake_cs, "fake", freq, flags);
 		hrtimers_init();
 		timekeeping_init();

@@ -186,3 +186,22 @@ static inline unsigned int crypto_queue_len(struct crypto_queue *queue)
 {
 	return queue->qlen;
 }
+
+#ifdef __cplusplus
+namespace ovrin {
+
+// Fills the two names of a static algorithm record in a constant
+// expression (static tables are built by constexpr functions from a
+// value-initialised record, so every field not set is zero).
+template <size_t N, size_t M>
+constexpr void crypto_alg_names(struct crypto_alg &alg, const char (&name)[N], const char (&driver)[M])
+{
+	static_assert(N <= CRYPTO_MAX_ALG_NAME && M <= CRYPTO_MAX_ALG_NAME, "algorithm names fit");
+	for (size_t i = 0; i < N; i++)
+		alg.cra_name[i] = name[i];
+	for (size_t i = 0; i < M; i++)
+		alg.cra_driver_name[i] = driver[i];
+}
+
+} // namespace ovrin
+#endif

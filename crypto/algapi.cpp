@@ -72,6 +72,17 @@ struct list_head *crypto_more_spawns(struct list_head *stack, struct list_head *
 	return &parent->inst->alg.cra_users;
 }
 
+bool crypto_alg_listed(struct crypto_alg *alg)
+{
+	struct crypto_alg *q;
+
+	ovrin::read_guard g(crypto_alg_sem);
+	list_for_each_entry(q, &crypto_alg_list, cra_list)
+		if (q == alg)
+			return true;
+	return false;
+}
+
 } // namespace
 
 void crypto_remove_instance(struct crypto_instance *inst, struct list_head *list)
@@ -221,6 +232,9 @@ void crypto_remove_spawns(struct crypto_alg *alg, struct list_head *list, struct
 
 int crypto_register_alg(struct crypto_alg *alg)
 {
+	// A descriptor already in service keeps its count and users.
+	if (crypto_alg_listed(alg))
+		return -EEXIST;
 	alg->cra_flags &= ~CRYPTO_ALG_DEAD;
 	int err = crypto_check_alg(alg);
 	if (err)

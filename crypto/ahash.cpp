@@ -406,15 +406,7 @@ void crypto_unregister_ahash(struct ahash_alg *alg)
 
 int crypto_register_ahashes(struct ahash_alg *algs, int count)
 {
-	for (int i = 0; i < count; i++) {
-		int ret = crypto_register_ahash(&algs[i]);
-		if (ret) {
-			while (--i >= 0)
-				crypto_unregister_ahash(&algs[i]);
-			return ret;
-		}
-	}
-	return 0;
+	return ovrin::crypto_register_each(algs, count, crypto_register_ahash, crypto_unregister_ahash);
 }
 
 void crypto_unregister_ahashes(struct ahash_alg *algs, int count)

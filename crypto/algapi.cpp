@@ -271,15 +271,7 @@ void crypto_unregister_alg(struct crypto_alg *alg)
 
 int crypto_register_algs(struct crypto_alg *algs, int count)
 {
-	for (int i = 0; i < count; i++) {
-		int ret = crypto_register_alg(&algs[i]);
-		if (ret) {
-			while (--i >= 0)
-				crypto_unregister_alg(&algs[i]);
-			return ret;
-		}
-	}
-	return 0;
+	return ovrin::crypto_register_each(algs, count, crypto_register_alg, crypto_unregister_alg);
 }
 
 void crypto_unregister_algs(struct crypto_alg *algs, int count)

@@ -89,27 +89,8 @@ extern "C" {
 int crypto_sha1_update(struct shash_desc *desc, const u8 *data, unsigned int len)
 {
 	struct sha1_state *sctx = sha1_ctx(desc);
-	unsigned int partial = sctx->count % SHA1_BLOCK_SIZE;
-
-	sctx->count += len;
-	if (partial + len >= SHA1_BLOCK_SIZE) {
-		if (partial) {
-			unsigned int p = SHA1_BLOCK_SIZE - partial;
-			memcpy(sctx->buffer + partial, data, p);
-			data += p;
-			len -= p;
-			sha1_blocks(sctx, sctx->buffer, 1);
-		}
-		unsigned int blocks = len / SHA1_BLOCK_SIZE;
-		len %= SHA1_BLOCK_SIZE;
-		if (blocks) {
-			sha1_blocks(sctx, data, blocks);
-			data += blocks * SHA1_BLOCK_SIZE;
-		}
-		partial = 0;
-	}
-	if (len)
-		memcpy(sctx->buffer + partial, data, len);
+	ovrin::sha_buffered_update(sctx->count, sctx->buffer, data, len,
+				   [sctx](const u8 *p, unsigned int n) { sha1_blocks(sctx, p, n); });
 	return 0;
 }
 

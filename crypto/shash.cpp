@@ -382,15 +382,7 @@ void crypto_unregister_shash(struct shash_alg *alg)
 
 int crypto_register_shashes(struct shash_alg *algs, int count)
 {
-	for (int i = 0; i < count; i++) {
-		int ret = crypto_register_shash(&algs[i]);
-		if (ret) {
-			while (--i >= 0)
-				crypto_unregister_shash(&algs[i]);
-			return ret;
-		}
-	}
-	return 0;
+	return ovrin::crypto_register_each(algs, count, crypto_register_shash, crypto_unregister_shash);
 }
 
 void crypto_unregister_shashes(struct shash_alg *algs, int count)

@@ -230,15 +230,7 @@ void crypto_unregister_skcipher(struct skcipher_alg *alg)
 
 int crypto_register_skciphers(struct skcipher_alg *algs, int count)
 {
-	for (int i = 0; i < count; i++) {
-		int ret = crypto_register_skcipher(&algs[i]);
-		if (ret) {
-			while (--i >= 0)
-				crypto_unregister_skcipher(&algs[i]);
-			return ret;
-		}
-	}
-	return 0;
+	return ovrin::crypto_register_each(algs, count, crypto_register_skcipher, crypto_unregister_skcipher);
 }
 
 void crypto_unregister_skciphers(struct skcipher_alg *algs, int count)

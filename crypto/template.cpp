@@ -68,15 +68,7 @@ int crypto_register_template(struct crypto_template *tmpl)
 
 int crypto_register_templates(struct crypto_template *tmpls, int count)
 {
-	for (int i = 0; i < count; i++) {
-		int err = crypto_register_template(&tmpls[i]);
-		if (err) {
-			while (--i >= 0)
-				crypto_unregister_template(&tmpls[i]);
-			return err;
-		}
-	}
-	return 0;
+	return ovrin::crypto_register_each(tmpls, count, crypto_register_template, crypto_unregister_template);
 }
 
 void crypto_unregister_template(struct crypto_template *tmpl)

@@ -88,28 +88,8 @@ extern "C" {
 
 void sha256_update(struct sha256_state *sctx, const u8 *data, unsigned int len)
 {
-	unsigned int partial = sctx->count % SHA256_BLOCK_SIZE;
-
-	sctx->count += len;
-	if (partial + len >= SHA256_BLOCK_SIZE) {
-		if (partial) {
-			unsigned int p = SHA256_BLOCK_SIZE - partial;
-			memcpy(sctx->buf + partial, data, p);
-			data += p;
-			len -= p;
-			sha256_blocks(sctx->state, sctx->buf, 1);
-		}
-		// Whole blocks straight from the caller's memory.
-		unsigned int blocks = len / SHA256_BLOCK_SIZE;
-		len %= SHA256_BLOCK_SIZE;
-		if (blocks) {
-			sha256_blocks(sctx->state, data, blocks);
-			data += blocks * SHA256_BLOCK_SIZE;
-		}
-		partial = 0;
-	}
-	if (len)
-		memcpy(sctx->buf + partial, data, len);
+	ovrin::sha_buffered_update(sctx->count, sctx->buf, data, len,
+				   [sctx](const u8 *p, unsigned int n) { sha256_blocks(sctx->state, p, n); });
 }
 
 void sha224_update(struct sha256_state *sctx, const u8 *data, unsigned int len)

@@ -203,5 +203,20 @@ constexpr void crypto_alg_names(struct crypto_alg &alg, const char (&name)[N], c
 		alg.cra_driver_name[i] = driver[i];
 }
 
+// Registers count items in order; on a failure unregisters the ones
+// already registered, newest first, and returns the error.
+template <class T> int crypto_register_each(T *items, int count, int (*reg)(T *), void (*unreg)(T *))
+{
+	for (int i = 0; i < count; i++) {
+		int err = reg(&items[i]);
+		if (err) {
+			while (--i >= 0)
+				unreg(&items[i]);
+			return err;
+		}
+	}
+	return 0;
+}
+
 } // namespace ovrin
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
 
 #define SHA1_DIGEST_SIZE 20
@@ -110,3 +111,38 @@ static inline void sha224_init(struct sha256_state *sctx)
 	sctx->state[7] = SHA224_H7;
 	sctx->count = 0;
 }
+
+#ifdef __cplusplus
+namespace ovrin {
+
+// The input buffering of both families: a partial block is filled up and
+// compressed, whole blocks are compressed straight from the caller's
+// memory, and the tail waits in buf.  blocks(data, n) compresses n blocks.
+template <class Blocks> inline void sha_buffered_update(u64 &count, u8 *buf, const u8 *data, unsigned int len, Blocks blocks)
+{
+	constexpr unsigned int block_size = 64;
+	unsigned int partial = count % block_size;
+
+	count += len;
+	if (partial + len >= block_size) {
+		if (partial) {
+			unsigned int p = block_size - partial;
+			memcpy(buf + partial, data, p);
+			data += p;
+			len -= p;
+			blocks(buf, 1);
+		}
+		unsigned int nblocks = len / block_size;
+		len %= block_size;
+		if (nblocks) {
+			blocks(data, nblocks);
+			data += nblocks * block_size;
+		}
+		partial = 0;
+	}
+	if (len)
+		memcpy(buf + partial, data, len);
+}
+
+} // namespace ovrin
+#endif

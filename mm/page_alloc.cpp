@@ -6,6 +6,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/printk.h>
@@ -359,7 +360,7 @@ __always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, uns
 noinline void clear_new_pages(struct page *page, unsigned int order)
 {
 	for (unsigned int i = 0; i < (1U << order); i++)
-		memset(page_address(page + i), 0, PAGE_SIZE);
+		clear_highpage(page + i);
 }
 
 __always_inline void prep_new_page_inline(struct page *page, unsigned int order, gfp_t gfp_flags,

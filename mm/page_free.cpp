@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
@@ -80,7 +81,7 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
 	if (init_on_free) {
 		for (unsigned int i = 0; i < (1U << order); i++)
-			memset(page_address(page + i), 0, PAGE_SIZE);
+			clear_highpage(page + i);
 	}
 	return true;
 }

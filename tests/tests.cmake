@@ -327,7 +327,15 @@ if(TARGET ovrin-sim)
                "boottest: lowmem limit 0x30000000 high_memory 0xf0000000 vmalloc 0xf0800000-0xff800000 max_low_pfn 0x30000 max_pfn 0x40000"
                # Every high page is free: none is reserved up there.
                ", 65536 of them high memory\n"
-              )
+               # vmalloc's pages come from high memory, cleared through an
+               # atomic map.
+               "boottest: vmalloc of 64 pages: 64 high, 0 bytes not cleared"
+        UNEXPECTED "Unable to handle")
+    # Pages cleared when freed instead: high ones too.
+    ovrin_boot_check(setup.highmem_init_on_free
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram 1G --bootargs "init_on_free=1 boottest"
+        EXPECT "boottest: vmalloc of 64 pages: 64 high, 0 bytes not cleared"
+        UNEXPECTED "Unable to handle")
     ovrin_boot_check(setup.vmalloc_option
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 1G --bootargs "vmalloc=512M boottest"
         EXPECT "boottest: lowmem limit 0x1f800000 high_memory 0xdf800000 vmalloc 0xe0000000-0xff800000"

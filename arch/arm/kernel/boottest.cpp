@@ -2,9 +2,9 @@
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
 // the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
-// the final page-table entries of chosen addresses) once the initcalls are
-// done, and at the panic the page totals after the start-up sections were
-// freed.  Every line starts with "boottest: ".  Without the option nothing
+// the final page-table entries of chosen addresses, and whether vmalloc's
+// pages, high ones included, come cleared) once the initcalls are done, and
+// at the panic the page totals after the start-up sections were freed.  Every line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reports both.
@@ -17,6 +17,8 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
@@ -25,7 +27,9 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
+#include <ovrin/vmalloc.h>
 
 extern "C" const char stext[], _sdata[], __init_begin[];
 
@@ -116,6 +120,31 @@ void report_setup()
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 }
 
+// vmalloc takes high pages first, and a new page is cleared on allocation
+// or was cleared when freed: a page dirtied and freed just before comes
+// back among them, cleared.
+void report_vmalloc()
+{
+	constexpr unsigned long pages = 64;
+	if (struct page *dirty = alloc_page(GFP_HIGHUSER)) {
+		memset(kmap(dirty), 0xa5, PAGE_SIZE);
+		kunmap(dirty);
+		__free_page(dirty);
+	}
+	const u8 *v = static_cast<const u8 *>(vmalloc(pages * PAGE_SIZE));
+	if (!v) {
+		printk("boottest: vmalloc of %lu pages failed\n", pages);
+		return;
+	}
+	unsigned long high = 0, not_cleared = 0;
+	for (unsigned long i = 0; i < pages; i++)
+		high += PageHighMem(vmalloc_to_page(v + i * PAGE_SIZE));
+	for (unsigned long i = 0; i < pages * PAGE_SIZE; i++)
+		not_cleared += v[i] != 0;
+	vfree(v);
+	printk("boottest: vmalloc of %lu pages: %lu high, %lu bytes not cleared\n", pages, high, not_cleared);
+}
+
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)
 {
 	regs->ARM_r0 = instr;
@@ -181,6 +210,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

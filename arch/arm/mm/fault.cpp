@@ -12,14 +12,16 @@
 #include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 
+#include "mm.h"
+
 extern "C" {
-extern unsigned int processor_id;
 void cond_resched(void);
 }
 
@@ -106,15 +108,6 @@ u32 *current_pgd()
 	return static_cast<u32 *>(phys_to_virt(ttb & ~0x3fffUL));
 }
 
-// Cleans a first-level entry out to memory, where the table walk reads it.
-void clean_pmd_entry(const u32 *entry)
-{
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 1" : : "r"(entry) : "memory");
-	if ((processor_id >> 24) == 0x56) // the Feroceon L2 caches table walks too
-		__asm__ __volatile__("mcr p15, 1, %0, c15, c9, 3" : : "r"(virt_to_phys(entry)) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4" : : "r"(0) : "memory");
-}
-
 void record_fault(unsigned long addr, unsigned int fsr)
 {
 	struct thread_struct *t = task_thread(current);
@@ -193,9 +186,14 @@ extern "C" void show_pte(const char *lvl, struct mm_struct *mm, unsigned long ad
 		return;
 	}
 	// The second-level table: the kernel's entries first, then the
-	// hardware's 2048 bytes further on.  Low memory only.
-	unsigned long table_phys = entry & ~0x3ffUL;
-	const u32 *pte = static_cast<const u32 *>(phys_to_virt(table_phys & ~0xfffUL));
+	// hardware's 2048 bytes further on.  A table outside the linear map
+	// cannot be read here (mapping it could fault again).
+	unsigned long table_pfn = entry >> PAGE_SHIFT;
+	if (table_pfn < PHYS_PFN_OFFSET || table_pfn >= max_low_pfn) {
+		pr_cont("\n");
+		return;
+	}
+	const u32 *pte = static_cast<const u32 *>(phys_to_virt(PFN_PHYS(table_pfn)));
 	unsigned idx = (addr >> 12) & 0x1ff;
 	pr_cont(", *pte=%08llx", (unsigned long long)pte[idx]);
 	pr_cont(", *ppte=%08llx", (unsigned long long)pte[idx + 512]);
@@ -303,7 +301,7 @@ extern "C" int do_translation_fault(unsigned long addr, unsigned int fsr, struct
 			goto bad_area;
 		pgd[index] = pgd_k[index];
 		pgd[index + 1] = pgd_k[index + 1];
-		clean_pmd_entry(&pgd[index]);
+		armmm::clean_pmd_entry(&pgd[index]);
 		return 0;
 	}
 bad_area:

@@ -11,6 +11,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <ovrin/bug.h>
+#include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
@@ -350,6 +351,7 @@ extern "C" void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct p
 	const struct fsr_info *inf = &ifsr_info[fsr_fs(ifsr)];
 	if (!inf->fn(addr, ifsr | FSR_LNX_PF, regs))
 		return;
+	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled prefetch abort: %s (0x%03x) at 0x%08lx\n", inf->name, ifsr, addr);
 	arm_notify_die("", regs, inf->sig, inf->code, reinterpret_cast<void __user *>(addr), ifsr, 0);
 }
@@ -362,12 +364,15 @@ extern "C" bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t 
 
 // Newer architecture levels reuse some statuses; this processor (v5)
 // keeps the tables as they are.
-extern "C" int exceptions_init(void)
+extern "C" int __init exceptions_init(void)
 {
 	return 0;
 }
+arch_initcall(exceptions_init);
 
-extern "C" void early_abt_enable(void)
+// Asynchronous aborts have no mask of their own on this processor: only
+// the handler is set.
+extern "C" void __init early_abt_enable(void)
 {
 	fsr_info[22].fn = do_bad;
 }

@@ -9,6 +9,7 @@
 #include <asm/head.h>
 #include <asm/traps.h>
 #include <ovrin/mm.h>
+#include <ovrin/init.h>
 #include <ovrin/signal.h>
 #include <ovrin/sprintf.h>
 
@@ -129,8 +130,8 @@ OVTEST(fault_tables, unhandled_statuses_signal_user_code)
 		do_PrefetchAbort(0x8000, status_of(c.index), &f.regs);
 		ovtest_capture_stop();
 		char line[120];
-		snprintf(line, sizeof line, "Unhandled prefetch abort: %s (0x%03x) at 0x00008000\n", c.name,
-			 status_of(c.index));
+		snprintf(line, sizeof line, "8<--- cut here ---\nUnhandled prefetch abort: %s (0x%03x) at 0x00008000\n",
+			 c.name, status_of(c.index));
 		EXPECT_LOGGED(line);
 		EXPECT_EQ(stub_signal.sig, c.sig);
 	}
@@ -146,6 +147,20 @@ OVTEST(fault_tables, unhandled_kernel_fault_oopses)
 	EXPECT_LOGGED("Unhandled fault: dcache parity error (0x408) at 0x00002000\n");
 	EXPECT_LOGGED("Internal error: : 408 [#");
 	EXPECT_EQ(stub_signal.count, 0u);
+}
+
+// The start-up sets the tables up at the "arch" level, before any driver
+// can take an abort.
+OVTEST(fault_tables, set_up_by_an_arch_initcall)
+{
+	const initcall_t *found = nullptr;
+	for (const initcall_t *p = __initcall_start; p < __initcall_end; p++)
+		if (*p == exceptions_init)
+			found = p;
+	ASSERT_TRUE(found);
+	EXPECT_GE(found, __initcall3_start);
+	EXPECT_LT(found, __initcall4_start);
+	EXPECT_EQ(exceptions_init(), 0);
 }
 
 namespace {

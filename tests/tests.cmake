@@ -108,6 +108,18 @@ if(TARGET ovrin-sim)
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
+    # Device trees of boot tests: the simulator board's tree with additions.
+    set(BOOT_DTB_DIR ${CMAKE_BINARY_DIR}/dts)
+    set(RESERVED_MEMORY_DTB ${BOOT_DTB_DIR}/kirkwood-reserved-memory.dtb)
+    add_custom_command(OUTPUT ${RESERVED_MEMORY_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${RESERVED_MEMORY_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-reserved-memory.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB})
+
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
     set(UNTIL_PANIC --exit-on "end Kernel panic - not syncing")
@@ -331,6 +343,13 @@ if(TARGET ovrin-sim)
                # atomic map.
                "boottest: vmalloc of 64 pages: 64 high, 0 bytes not cleared"
         UNEXPECTED "Unable to handle")
+    # The device tree's reserved memory never reaches the page allocator.
+    ovrin_boot_check(setup.reserved_memory
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb ${RESERVED_MEMORY_DTB} --bootargs "boottest"
+        EXPECT "boottest: reserved-memory fixed@4000000 0x04000000+0x00100000: mapped, 0 pages with the page allocator"
+               "boottest: reserved-memory nomap@5000000 0x05000000+0x00100000: no-map, 0 pages with the page allocator"
+               "boottest: reserved-memory pool 0x06300000+0x00100000: mapped, 0 pages with the page allocator"
+        UNEXPECTED "BUG:" "Unable to handle")
     # Pages cleared when freed instead: high ones too.
     ovrin_boot_check(setup.highmem_init_on_free
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 1G --bootargs "init_on_free=1 boottest"

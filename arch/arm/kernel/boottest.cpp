@@ -2,8 +2,9 @@
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
 // the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
-// the final page-table entries of chosen addresses, and whether vmalloc's
-// pages, high ones included, come cleared) once the initcalls are done, and
+// the final page-table entries of chosen addresses, the device tree's
+// reserved regions and whether any of their pages reached the page
+// allocator, and whether vmalloc's pages, high ones included, come cleared) once the initcalls are done, and
 // at the panic the page totals after the start-up sections were freed.  Every line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
@@ -25,6 +26,7 @@
 #include <ovrin/mmzone.h>
 #include <ovrin/notifier.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
@@ -120,6 +122,19 @@ void report_setup()
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 }
 
+void report_reserved_mem()
+{
+	for (int i = 0; i < reserved_mem_count; i++) {
+		const struct reserved_mem *r = &reserved_mem[i];
+		unsigned long with_allocator = 0;
+		for (unsigned long pfn = PHYS_PFN(r->base); pfn < PHYS_PFN(r->base + r->size); pfn++)
+			with_allocator += pfn_valid(pfn) && !PageReserved(pfn_to_page(pfn));
+		printk("boottest: reserved-memory %s 0x%08lx+0x%08lx: %s, %lu pages with the page allocator\n", r->name,
+		       (unsigned long)r->base, (unsigned long)r->size,
+		       memblock_is_map_memory(r->base) ? "mapped" : "no-map", with_allocator);
+	}
+}
+
 // vmalloc takes high pages first, and a new page is cleared on allocation
 // or was cleared when freed: a page dirtied and freed just before comes
 // back among them, cleared.
@@ -210,6 +225,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_reserved_mem();
 	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;

@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/fs.h>
 #include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/mutex.h>
@@ -288,10 +289,10 @@ void __dump_page(struct page *page, const char *reason)
 			printk(KERN_WARNING "head:%p order:%u compound_mapcount:%d\n", head,
 			       compound_order(head), atomic_read(compound_mapcount_ptr(head)) + 1);
 	}
-	// Address spaces cannot be probed until they exist: only the
-	// anonymous tag is named.
 	if ((unsigned long)head->mapping & 1)
 		type = "anon ";
+	else if (mapping)
+		dump_mapping(mapping);
 	printk(KERN_WARNING "%sflags: %#lx(%pGp)%s\n", type, head->flags, &head->flags, "");
 
 hex_only:

@@ -11,6 +11,7 @@
 #include <ovrin/kstrtox.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_kmem.h>
 
 extern "C" {
 
@@ -189,6 +190,7 @@ find_smallest:
 do_steal:
 	page = get_page_from_free_area(area, fallback_mt);
 	steal_suitable_fallback(zone, page, alloc_flags, start_migratetype, can_steal);
+	trace_mm_page_alloc_extfrag(page, order, current_order, start_migratetype, fallback_mt);
 	return true;
 }
 
@@ -431,6 +433,7 @@ struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migra
 		del_page_from_free_list(page, zone, current_order);
 		expand(zone, page, order, current_order, migratetype);
 		page->index = (unsigned long)migratetype;
+		trace_mm_page_alloc_zone_locked(page, order, migratetype);
 		return page;
 	}
 	return nullptr;
@@ -632,11 +635,14 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 	alloc_flags |= gfp_mask & ALLOCF_KSWAPD;
 	page = zone_walk(gfp_mask, order, (int)alloc_flags, &ac);
 	if (likely(page))
-		return page;
+		goto out;
 
 	ac.spread_dirty_pages = false;
 	ac.nodemask = nodemask;
-	return __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
+	page = __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
+out:
+	trace_mm_page_alloc(page, order, gfp_mask, ac.migratetype);
+	return page;
 }
 
 int __isolate_free_page(struct page *page, unsigned int order)

@@ -11,6 +11,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/trace_kmem.h>
 #include <ovrin/workqueue.h>
 
 namespace {
@@ -55,6 +56,8 @@ int check_free_page(struct page *page)
 __always_inline bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
 {
 	int bad = 0;
+
+	trace_mm_page_free(page, order);
 
 	if (unlikely(order)) {
 		bool compound = PageCompound(page);
@@ -357,6 +360,7 @@ void free_unref_page_list(struct list_head *list)
 	list_for_each_entry_safe(page, next, list, lru) {
 		unsigned long pfn = page_private(page);
 		set_page_private(page, 0);
+		trace_mm_page_free_batched(page);
 		free_unref_page_commit(page, pfn);
 		// Bound the time with IRQs masked.
 		if (++batch_count == 32) {
@@ -466,6 +470,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 	list_for_each_entry_safe(page, tmp, &head, lru) {
 		int mt = (int)page->index;
 		__free_one_page(page, page_to_pfn(page), zone, 0, mt, FPI_NONE);
+		trace_mm_page_pcpu_drain(page, 0, mt);
 	}
 	spin_unlock_irqrestore(&zone->lock, flags);
 }

@@ -279,7 +279,9 @@ if(TARGET ovrin-sim)
         "boottest: map stubs 0xffff1000: pmd=0fffbc71 pte=0ffff0cf hw=0ffff00e"
         "boottest: map pkmap 0xbfe00000: pmd=0fffa811"
         "boottest: map fixmap 0xffc80000: pmd=0fff9811"
-        "boottest: map user 0x00008000: pmd=00000000")
+        "boottest: map user 0x00008000: pmd=00000000"
+        "boottest: map guard 0xd0000000: pmd=00000000"
+        "boottest: map guard-end 0xd07fffff: pmd=00000000")
     ovrin_boot_check(setup.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 root=/dev/sda2 boottest"
         EXPECT "Booting Ovrin on physical CPU 0x0"
@@ -321,12 +323,27 @@ if(TARGET ovrin-sim)
                "boottest: map io 0xfec00000: pmd=f1000452"
                "boottest: map pcicfg 0xfd000000: pmd=f0000452"
                "boottest: map bootdata 0xff800000: pmd=0000001e"
+               # The internal registers end on an odd MiB: the other half
+               # of their pair is kept free.
+               "boottest: static vm 0xfec00000-0xfecfffff map\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole"
         UNEXPECTED "OF: fdt" "BUG:")
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: bank 1: 0x08000000-0x09ffffff\n[    0.000000] boottest: command line"
                "lowmem limit 0x0a000000")
+    # Memory ending in the middle of a first-level pair: the start-up
+    # allocations stay in memory that is mapped while the pair is rebuilt,
+    # and the guard gap above the end of memory stays empty.
+    ovrin_boot_check(setup.mem_option_odd_mib
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=63M boottest"
+        EXPECT "boottest: bank 0: 0x00000000-0x03efffff\n"
+               "lowmem limit 0x03f00000 high_memory 0xc3f00000 vmalloc 0xc4000000-0xff800000"
+               "boottest: map lowmem-end 0xc3efffff: pmd=03e0041e"
+               "boottest: map guard 0xc3f00000: pmd=00000000"
+               "boottest: map guard-end 0xc3ffffff: pmd=00000000"
+               "end Kernel panic"
+        UNEXPECTED "Unable to handle" "BUG:")
     ovrin_boot_check(setup.mem_option_atags
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
@@ -339,6 +356,9 @@ if(TARGET ovrin-sim)
                "boottest: lowmem limit 0x30000000 high_memory 0xf0000000 vmalloc 0xf0800000-0xff800000 max_low_pfn 0x30000 max_pfn 0x40000"
                # Every high page is free: none is reserved up there.
                ", 65536 of them high memory\n"
+               # Nothing is mapped in the guard gap above low memory.
+               "boottest: map guard 0xf0000000: pmd=00000000"
+               "boottest: map guard-end 0xf07fffff: pmd=00000000"
                # vmalloc's pages come from high memory, cleared through an
                # atomic map.
                "boottest: vmalloc of 64 pages: 64 high, 0 bytes not cleared"

@@ -108,6 +108,9 @@ void report_setup()
 	show_mapping("text", (unsigned long)stext);
 	show_mapping("data", (unsigned long)_sdata);
 	show_mapping("lowmem-end", (unsigned long)high_memory - 1);
+	// The guard gap between the end of low memory and the vmalloc area.
+	show_mapping("guard", (unsigned long)high_memory);
+	show_mapping("guard-end", VMALLOC_START - 1);
 	show_mapping("uart", DEBUG_LL_VIRT);
 	show_mapping("io", 0xfec00000);
 	show_mapping("pcicfg", 0xfd000000);
@@ -117,6 +120,9 @@ void report_setup()
 	show_mapping("pkmap", PKMAP_BASE);
 	show_mapping("fixmap", FIXADDR_START);
 	show_mapping("user", 0x8000);
+	for (const struct static_vm *svm = static_vmlist; svm; svm = svm->next)
+		printk("boottest: static vm 0x%08lx-0x%08lx %s\n", svm->addr, svm->addr + svm->size - 1,
+		       svm->flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map");
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));

@@ -4,6 +4,7 @@
 #include "ovtest.h"
 
 #include "of_test.h"
+#include "../../mm/mm_env.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/memblock.h>
@@ -37,21 +38,12 @@ RESERVEDMEM_OF_DECLARE(ovtest_refuses, "ovtest,rmem-refuses", refuses);
 
 namespace {
 
-struct memblock_region env_memory[INIT_MEMBLOCK_REGIONS];
-struct memblock_region env_reserved[INIT_MEMBLOCK_REGIONS];
-
 // A boot memory map of its own (256 MiB of RAM, nothing reserved), an empty
 // region table and the blob as the boot tree; all put back afterwards.
 class rmem_env {
 public:
-	explicit rmem_env(const void *blob) : saved_(memblock)
+	explicit rmem_env(const void *blob)
 	{
-		memset(env_memory, 0, sizeof env_memory);
-		memset(env_reserved, 0, sizeof env_reserved);
-		memblock.bottom_up = false;
-		memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
-		memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, env_memory, "memory"};
-		memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, env_reserved, "reserved"};
 		memblock_add(0, 0x10000000);
 		reserved_mem_count = 0;
 		accepted = nullptr;
@@ -60,7 +52,6 @@ public:
 	}
 	~rmem_env()
 	{
-		memblock = saved_;
 		reserved_mem_count = 0;
 		initial_boot_params = nullptr;
 	}
@@ -68,7 +59,7 @@ public:
 	rmem_env &operator=(const rmem_env &) = delete;
 
 private:
-	struct memblock saved_;
+	mmtest::scratch_map map_;
 };
 
 const struct reserved_mem *record(const char *name)

@@ -19,8 +19,12 @@ constexpr u32 SMALL_PAGE_FULL_ACCESS = 0xff2;
 
 mmu_on::mmu_on(u32 *null_page)
 {
+	// Only the mapped ranges come from the kernel table (in this image the
+	// vmalloc area starts just above its RAM): the RAM below stays
+	// identity-mapped whatever other tests left in the table there.
+	const u32 first = VMALLOC_START >> 20;
 	for (u32 i = 0; i < 4096; i++)
-		mmu_l1[i] = swapper_pg_dir[i] ? swapper_pg_dir[i] : (i << 20 | SECTION_FULL_ACCESS);
+		mmu_l1[i] = i >= first && swapper_pg_dir[i] ? swapper_pg_dir[i] : (i << 20 | SECTION_FULL_ACCESS);
 	if (null_page) {
 		for (u32 i = 0; i < 256; i++)
 			first_mib[i] = i << 12 | SMALL_PAGE_FULL_ACCESS;

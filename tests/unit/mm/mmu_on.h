@@ -1,7 +1,8 @@
 // The MMU switched on for the time of a scope, for tests of code that must
 // go through the kernel table: identity sections everywhere except where
-// the kernel table has second-level tables (the ranges the memory code
-// mapped), so loads and stores there go through the entries it wrote.  A
+// the kernel table has entries from the vmalloc area up (the ranges the
+// memory code maps), so loads and stores there go through the entries it
+// wrote.  A
 // page of the test's own may stand in for virtual page 0: a stray store
 // through a null pointer then lands there, where the test sees it, rather
 // than on the vectors.

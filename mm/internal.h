@@ -289,3 +289,31 @@ static __always_inline int check_new_page_fast(struct page *page)
 		return 0;
 	return check_new_page(page);
 }
+
+// Writes nr (at least 1) descriptors from page on as a fresh memory map
+// holds them: every field clear but flags as given, reference count 1,
+// _mapcount -1 and lru an empty list.  This runs for every page of RAM at
+// boot, so each descriptor is one eight-register store.
+static __always_inline void init_page_descs(struct page *page, unsigned long nr, unsigned long flags)
+{
+	static_assert(sizeof(struct page) == 32 && offsetof(struct page, flags) == 0 &&
+			      offsetof(struct page, lru) == 4 && offsetof(struct page, index) == 16,
+		      "the store below writes the words in this order");
+	register unsigned long w0 asm("r3") = flags;
+	register unsigned long w1 asm("r4"); // lru.next
+	register unsigned long w2 asm("r5"); // lru.prev
+	register unsigned long w3 asm("r6") = 0; // mapping
+	register unsigned long w4 asm("r7") = 0; // index
+	register unsigned long w5 asm("r8") = 0; // private
+	register unsigned long w6 asm("r9") = -1UL; // _mapcount
+	register unsigned long w7 asm("r10") = 1; // _refcount
+	struct page *end = page + nr;
+	asm volatile("1:	add	%1, %0, #4\n"
+		     "	mov	%2, %1\n"
+		     "	stmia	%0!, {%3, %1, %2, %4, %5, %6, %7, %8}\n"
+		     "	cmp	%0, %9\n"
+		     "	blo	1b\n"
+		     : "+r"(page), "=&r"(w1), "=&r"(w2)
+		     : "r"(w0), "r"(w3), "r"(w4), "r"(w5), "r"(w6), "r"(w7), "r"(end)
+		     : "cc", "memory");
+}

@@ -317,3 +317,12 @@ static __always_inline void init_page_descs(struct page *page, unsigned long nr,
 		     : "r"(w0), "r"(w3), "r"(w4), "r"(w5), "r"(w6), "r"(w7), "r"(end)
 		     : "cc", "memory");
 }
+
+// The voluntary preemption point the allocators offer a request that may
+// block.  _cond_resched acts only when a reschedule is pending, so the call
+// is made only then; the test is a few instructions on the fast paths.
+static __always_inline void alloc_resched_point(void)
+{
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)))
+		_cond_resched();
+}

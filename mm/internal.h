@@ -209,13 +209,18 @@ __END_DECLS
 #define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)
 
 // The pageblock's migrate type, read inline on the hot paths.
-static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+static __always_inline unsigned long zone_pfnblock_migratetype(const struct zone *zone,
+								unsigned long pfn)
 {
-	const struct zone *zone = page_zone(page);
 	unsigned long bitidx = ((pfn - (zone->zone_start_pfn & ~(pageblock_nr_pages - 1))) >>
 				pageblock_order) * NR_PAGEBLOCK_BITS;
 	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
 	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
+}
+
+static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+{
+	return zone_pfnblock_migratetype(page_zone(page), pfn);
 }
 
 static __always_inline unsigned long get_pageblock_migratetype(struct page *page)

@@ -109,10 +109,9 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 	return page_is_buddy(higher_page, higher_buddy, order + 1);
 }
 
-__always_inline void free_unref_page_commit(struct page *page, unsigned long pfn)
+// migratetype is the pageblock's, as recorded in page->index.
+__always_inline void free_unref_page_commit(struct page *page, struct zone *zone, int migratetype)
 {
-	struct zone *zone = page_zone(page);
-	int migratetype = (int)page->index;
 	__count_vm_event(PGFREE);
 	// High-atomic pages pass through the movable list; their recorded type
 	// sends them back to the reserve when drained.
@@ -132,9 +131,11 @@ __always_inline void free_unref_page_inline(struct page *page)
 	unsigned long pfn = page_to_pfn(page);
 	if (unlikely(!free_pages_prepare(page, 0, false)))
 		return;
-	page->index = get_pfnblock_migratetype(page, pfn);
+	struct zone *zone = page_zone(page);
+	int migratetype = (int)zone_pfnblock_migratetype(zone, pfn);
+	page->index = (unsigned long)migratetype;
 	unsigned long flags = arch_local_irq_save();
-	free_unref_page_commit(page, pfn);
+	free_unref_page_commit(page, zone, migratetype);
 	arch_local_irq_restore(flags);
 }
 
@@ -379,14 +380,11 @@ void free_unref_page_list(struct list_head *list)
 			continue;
 		}
 		page->index = get_pfnblock_migratetype(page, pfn);
-		set_page_private(page, pfn);
 	}
 
 	unsigned long flags = arch_local_irq_save();
 	list_for_each_entry_safe(page, next, list, lru) {
-		unsigned long pfn = page_private(page);
-		set_page_private(page, 0);
-		free_unref_page_commit(page, pfn);
+		free_unref_page_commit(page, page_zone(page), (int)page->index);
 		// Bound the time with IRQs masked.
 		if (++batch_count == 32) {
 			arch_local_irq_restore(flags);

@@ -23,7 +23,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-extern struct cpu_cache_fns cpu_cache;
 extern const char __vectors_start[], __vectors_end[];
 extern const char __stubs_start[], __stubs_end[];
 extern const char __kuser_helper_start[], __kuser_helper_end[];

@@ -22,11 +22,13 @@ SECTIONS
 		*(.init.text .init.text.*)
 	}
 	_etext = .;
+	__start_rodata = .;
 	.rodata : {
 		*(.rodata .rodata.*)
 		*(.init.rodata .init.rodata.*)
 		OVRIN_RO_TABLES
 	}
+	__end_rodata = .;
 	OVRIN_UNWIND_TABLES
 	/* The build identification; as an orphan it would come first in the
 	 * flat binary, ahead of _start. */

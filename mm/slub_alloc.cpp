@@ -160,15 +160,14 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 }
 
 // A request that may sleep offers to reschedule first.  Fault injection
-// (should_failslab) lets every request through unless a test hooks it.
-__always_inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
+// (should_failslab) lets every request through unless a test hooks it:
+// false refuses the request.
+__always_inline bool slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
 {
 	*flags &= gfp_allowed_mask;
 	if (gfpflags_allow_blocking(*flags))
 		alloc_resched_point();
-	if (unlikely(failslab_hook) && should_failslab(s, *flags))
-		return nullptr;
-	return s;
+	return likely(!failslab_hook) || !should_failslab(s, *flags);
 }
 
 // Clears an object being handed out (slots are 8-byte aligned), as the
@@ -206,8 +205,7 @@ __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
 	void *object;
 
-	s = slab_pre_alloc_hook(s, &gfpflags);
-	if (!s)
+	if (unlikely(!slab_pre_alloc_hook(s, &gfpflags)))
 		return nullptr;
 	for (;;) {
 		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
@@ -556,8 +554,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	size_t i;
 	unsigned long irqs;
 
-	s = slab_pre_alloc_hook(s, &flags);
-	if (unlikely(!s))
+	if (unlikely(!slab_pre_alloc_hook(s, &flags)))
 		return 0;
 
 	// Restored rather than simply enabled, so that a caller with

@@ -235,15 +235,17 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 	unsigned long flags = arch_local_irq_save();
 	struct per_cpu_pages *pcp = &zone->pageset->pcp;
 	struct list_head *list = &pcp->lists[migratetype];
-	if (list_empty(list)) {
+	struct list_head *first = list->next;
+	if (unlikely(first == list)) {
 		pcp->count += rmqueue_bulk(zone, 0, (unsigned long)READ_ONCE(pcp->batch), list,
 					   migratetype, alloc_flags);
-		if (unlikely(list_empty(list))) {
+		first = list->next;
+		if (unlikely(first == list)) {
 			arch_local_irq_restore(flags);
 			return nullptr;
 		}
 	}
-	page = list_first_entry(list, struct page, lru);
+	page = list_entry(first, struct page, lru);
 	list_del(&page->lru);
 	pcp->count--;
 	__count_zid_vm_events(PGALLOC, zid, 1);

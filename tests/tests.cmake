@@ -518,4 +518,11 @@ if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+    # Boot cost: instructions to the init hand-off on both boards at 256
+    # and 512 MiB, per page of RAM added, and the image's initialised data.
+    find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
+    add_test(NAME bench.boot
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE})
+    set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
 endif()

@@ -663,8 +663,10 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 		else
 			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
 					zone, migratetype);
-		if (likely(page))
+		if (likely(page)) {
+			trace_mm_page_alloc(page, order, gfp_mask, migratetype);
 			return page;
+		}
 		rest = next_zones_zonelist(preferred + 1, highest_zoneidx, nodemask);
 	}
 
@@ -683,7 +685,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 	ac.nodemask = nodemask;
 	page = __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
 out:
-	trace_mm_page_alloc(page, order, gfp_mask, ac.migratetype);
+	trace_mm_page_alloc(page, order, gfp_mask, migratetype);
 	return page;
 }
 

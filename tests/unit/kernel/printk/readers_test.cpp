@@ -338,14 +338,17 @@ struct sleep_record {
 sleep_record slept;
 
 // Plays the writer while the reader sleeps: a record, then the deferred
-// work an interrupt would run.
+// work the next tick runs, with interrupts masked as in the interrupt.
 void writer_while_asleep()
 {
 	slept.calls++;
 	slept.queued = waitqueue_active(&log_wait) && stub_task_state(get_current()) == TASK_INTERRUPTIBLE;
 	stub_clear_wake_log();
 	printk(KERN_INFO "late\n");
+	unsigned long flags;
+	local_irq_save(flags);
 	irq_work_run();
+	local_irq_restore(flags);
 	slept.woken = task_sim::woken(0) == get_current() && !waitqueue_active(&log_wait);
 }
 

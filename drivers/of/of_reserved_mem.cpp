@@ -12,6 +12,8 @@
 #include <ovrin/sort.h>
 #include <ovrin/string.h>
 
+#include <libfdt.h>
+
 #define FDT_PFX "OF: fdt: "
 #define RMEM_PFX "OF: reserved mem: "
 
@@ -88,30 +90,13 @@ int __init reserved_mem_reserve_reg(unsigned long node, const char *uname)
 	return 0;
 }
 
-struct scan_state {
-	bool found;
-};
-
-int __init scan_reserved_mem_node(unsigned long node, const char *uname, int depth, void *data)
+// A child (or deeper descendant) of "reserved-memory".
+void __init reserved_mem_node(unsigned long node, const char *uname)
 {
-	auto *state = static_cast<scan_state *>(data);
-	if (!state->found) {
-		if (depth != 1 || strcmp(uname, "reserved-memory"))
-			return 0;
-		if (reserved_mem_check_root(node)) {
-			pr_err(FDT_PFX "Reserved memory: unsupported node format, ignoring\n");
-			return 1;
-		}
-		state->found = true;
-		return 0;
-	}
-	if (depth < 2)
-		return 1; // past the node's last descendant
 	if (!node_available(node))
-		return 0;
+		return;
 	if (reserved_mem_reserve_reg(node, uname) == -ENOENT && has_prop(node, "size"))
 		fdt_reserved_mem_save_node(node, uname, 0, 0);
-	return 0;
 }
 
 // A dynamic region: "size", "alignment" and the "alloc-ranges" windows.
@@ -287,8 +272,34 @@ extern "C" void __init fdt_init_reserved_mem(void)
 
 extern "C" void __init fdt_scan_reserved_mem(void)
 {
-	scan_state state = {};
-	of_scan_flat_dt(scan_reserved_mem_node, &state);
+	const void *blob = initial_boot_params;
+	if (!blob)
+		return;
+	// Only a child of the root can be the node: the walk visits the root's
+	// children and then the node's own subtree, not the whole tree.
+	int found = -1, node;
+	fdt_for_each_subnode(node, blob, 0) {
+		const char *name = fdt_get_name(blob, node, nullptr);
+		if (name && !strcmp(name, "reserved-memory")) {
+			found = node;
+			break;
+		}
+	}
+	if (found < 0)
+		return;
+	if (reserved_mem_check_root(static_cast<unsigned long>(found))) {
+		pr_err(FDT_PFX "Reserved memory: unsupported node format, ignoring\n");
+		return;
+	}
+	// Every node below it, in tree order, up to the node's end.
+	int depth = 1;
+	for (node = fdt_next_node(blob, found, &depth); node >= 0 && depth >= 2;
+	     node = fdt_next_node(blob, node, &depth)) {
+		const char *uname = fdt_get_name(blob, node, nullptr);
+		if (!uname)
+			break;
+		reserved_mem_node(static_cast<unsigned long>(node), uname);
+	}
 }
 
 extern "C" struct reserved_mem *of_reserved_mem_lookup(struct device_node *np)

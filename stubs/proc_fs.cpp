@@ -51,6 +51,9 @@ extern "C" __weak void remove_proc_entry(const char *name, struct proc_dir_entry
 		*e = {};
 }
 
+// For tests: an entry's operations and mode, or NULL.
+extern "C" const struct seq_operations *stub_proc_lookup(const char *name, umode_t *mode);
+
 extern "C" const struct seq_operations *stub_proc_lookup(const char *name, umode_t *mode)
 {
 	proc_dir_entry *e = find(name);

@@ -76,6 +76,8 @@ OVTEST(crypto_registry, driver_name_beats_priority_and_ties_go_to_the_newest)
 	}
 }
 
+namespace {
+
 // A test listener that fails the self-test of the "tuntested" drivers.
 int failing_tester(struct notifier_block *, unsigned long msg, void *data)
 {
@@ -85,6 +87,8 @@ int failing_tester(struct notifier_block *, unsigned long msg, void *data)
 	crypto_alg_tested(alg->cra_driver_name, -EINVAL);
 	return NOTIFY_STOP;
 }
+
+} // namespace
 
 OVTEST(crypto_registry, untested_entry_is_elibbad_unless_the_tested_flag_is_asked_about)
 {

@@ -50,6 +50,11 @@ unsigned int hash_walk_new_entry(struct crypto_hash_walk *walk)
 {
 	struct scatterlist *sg = walk->sg;
 
+	// An empty entry would hand out an empty piece, which ends the walk
+	// early: step over it.
+	while (!sg->length)
+		sg = sg_next(sg);
+	walk->sg = sg;
 	walk->pg = nth_page(sg_page(sg), sg->offset >> PAGE_SHIFT);
 	walk->offset = sg->offset & ~PAGE_MASK;
 	walk->entrylen = ovrin::min(sg->length, walk->total);

@@ -296,6 +296,19 @@ OVTEST(crypto_hash, walk_pieces_never_cross_a_page_and_respect_the_alignmask)
 	// Zero bytes: nothing handed out.
 	ahash_request_set_crypt(req, f.sg, got, 0);
 	EXPECT_EQ(crypto_hash_walk_first(req, &walk), 0);
+
+	// An empty entry, first or in the middle, is stepped over.
+	struct scatterlist gaps[4];
+	sg_init_table(gaps, 4);
+	sg_set_buf(&gaps[0], message, 0);
+	sg_set_buf(&gaps[1], message, 100);
+	sg_set_buf(&gaps[2], message + 100, 0);
+	sg_set_buf(&gaps[3], message + 100, 50);
+	ahash_request_set_crypt(req, gaps, got, 150);
+	EXPECT_EQ(crypto_ahash_digest(req), 0);
+	u8 flat_digest[32];
+	sha256(message, 150, flat_digest);
+	EXPECT_EQ(memcmp(got, flat_digest, 32), 0);
 	ahash_request_free(req);
 	crypto_free_ahash(tfm);
 }

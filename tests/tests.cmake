@@ -330,6 +330,22 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
               )
+    # The standard resources: every RAM bank is "System RAM", the kernel's
+    # code and data nest in the bank that holds them ("boottest" prints the
+    # trees as /proc/ioports and /proc/iomem would).
+    ovrin_boot_check(resources.kirkwood_two_banks
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
+        IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
+                 "boottest: iomem   00008000-" " : Kernel code\n"
+                 "boottest: iomem   000" " : Kernel data\n"
+                 "boottest: iomem 08000000-09ffffff : System RAM\n"
+        UNEXPECTED "boottest: ioports" "Video RAM")
+    ovrin_boot_check(resources.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
+        IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"
+                 "boottest: iomem   00008000-" " : Kernel code\n"
+                 "boottest: iomem   000" " : Kernel data\n"
+        UNEXPECTED "boottest: ioports" "Video RAM")
     # 1 GiB: low memory ends at the default vmalloc limit (768 MiB), the
     # rest is high memory.
     ovrin_boot_check(setup.highmem

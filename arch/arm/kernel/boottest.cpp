@@ -17,7 +17,10 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
 #include <ovrin/init.h>
+#include <ovrin/ioport.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
@@ -25,6 +28,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/types.h>
 
 extern "C" const char stext[], _sdata[], __init_begin[];
@@ -80,6 +84,28 @@ void report_entry()
 
 constinit unsigned long seen_initrd_start, seen_initrd_end;
 
+// The resource trees as /proc/ioports and /proc/iomem show them to a
+// privileged reader, one line per resource.
+void report_resources(const char *file, struct resource *root)
+{
+	static char line[128];
+	struct file opener = {};
+	opener.f_cred = current_cred();
+	struct seq_file m = {};
+	m.buf = line;
+	m.size = sizeof(line);
+	m.file = &opener;
+	m.private_ = root;
+	loff_t pos = 0;
+	for (void *v = resource_op.start(&m, &pos); v; v = resource_op.next(&m, v, &pos)) {
+		m.count = 0;
+		resource_op.show(&m, v);
+		line[m.count < m.size ? m.count : m.size - 1] = '\0';
+		printk("boottest: %s %s", file, line);
+	}
+	resource_op.stop(&m, nullptr);
+}
+
 void report_setup()
 {
 	printk("boottest: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
@@ -113,6 +139,9 @@ void report_setup()
 	show_mapping("pkmap", PKMAP_BASE);
 	show_mapping("fixmap", FIXADDR_START);
 	show_mapping("user", 0x8000);
+
+	report_resources("ioports", &ioport_resource);
+	report_resources("iomem", &iomem_resource);
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));

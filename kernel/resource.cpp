@@ -9,11 +9,12 @@
 // interrupt handler), so there is none: every walk and change below runs
 // without being interleaved, apart from the sleep in the muxed wait.
 #include <ovrin/bug.h>
+#include <ovrin/cmdline.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
-#include <ovrin/cmdline.h>
-#include <ovrin/cred.h>
 #include <ovrin/mm.h>
 #include <ovrin/page-flags.h>
 #include <ovrin/printk.h>

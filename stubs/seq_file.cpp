@@ -1,32 +1,26 @@
-// Stand-in for the sequence files of the pseudo file systems until they are
-// built: only the output side, formatting records into the buffer a caller
-// set up in its seq_file.  Opening, reading and seeking come with the files.
+// Stand-in for sequential record files until the file layer reads them:
+// the text helpers that show functions call, writing into the buffer of a
+// seq_file the caller set up.  A record that does not fit marks the buffer
+// overflowed (count == size), as the real reader expects before it retries
+// with a larger one.
+#include <ovrin/list.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-namespace {
-
-void seq_set_overflow(struct seq_file *m)
-{
-	m->count = m->size;
-}
-
-} // namespace
-
-extern "C" void seq_vprintf(struct seq_file *m, const char *fmt, va_list args)
+extern "C" __weak void seq_vprintf(struct seq_file *m, const char *fmt, va_list args)
 {
 	if (m->count < m->size) {
 		int len = vsnprintf(m->buf + m->count, m->size - m->count, fmt, args);
-		if (m->count + size_t(len) < m->size) {
-			m->count += size_t(len);
+		if (m->count + len < m->size) {
+			m->count += len;
 			return;
 		}
 	}
-	seq_set_overflow(m);
+	m->count = m->size;
 }
 
-extern "C" void seq_printf(struct seq_file *m, const char *fmt, ...)
+extern "C" __weak void seq_printf(struct seq_file *m, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
@@ -34,20 +28,35 @@ extern "C" void seq_printf(struct seq_file *m, const char *fmt, ...)
 	va_end(args);
 }
 
-extern "C" void seq_puts(struct seq_file *m, const char *s)
+extern "C" __weak void seq_puts(struct seq_file *m, const char *s)
 {
 	size_t len = strlen(s);
 	if (m->count + len >= m->size) {
-		seq_set_overflow(m);
+		m->count = m->size;
 		return;
 	}
 	memcpy(m->buf + m->count, s, len);
 	m->count += len;
 }
 
-extern "C" void seq_putc(struct seq_file *m, char c)
+extern "C" __weak void seq_putc(struct seq_file *m, char c)
 {
-	if (m->count >= m->size)
-		return;
-	m->buf[m->count++] = c;
+	if (m->count < m->size)
+		m->buf[m->count++] = c;
+}
+
+extern "C" __weak struct list_head *seq_list_start(struct list_head *head, loff_t pos)
+{
+	struct list_head *lh;
+	list_for_each(lh, head)
+		if (pos-- == 0)
+			return lh;
+	return nullptr;
+}
+
+extern "C" __weak struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
+{
+	struct list_head *lh = ((struct list_head *)v)->next;
+	++*ppos;
+	return lh == head ? nullptr : lh;
 }

@@ -1,5 +1,5 @@
-// Sequence files: text files produced record by record by a set of
-// iterator operations, into a buffer the reader drains.
+// Sequential record files: text files built record by record by a show
+// function into the reader's buffer.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -7,6 +7,7 @@
 #include <ovrin/types.h>
 
 struct file;
+struct list_head;
 struct seq_file;
 
 struct seq_operations {
@@ -19,25 +20,27 @@ struct seq_operations {
 struct seq_file {
 	char *buf;
 	size_t size;
-	size_t from;
-	size_t count; // == size once a record did not fit
+	size_t count; // == size once a record overflowed the buffer
 	loff_t index;
 	const struct seq_operations *op;
-	struct file *file;
-	// The file's own state ("private" is a C++ keyword).
+	struct file *file; // the open file, with its opener's credentials
 	void *private_;
 };
 
-__BEGIN_DECLS
-__printf(2, 3) void seq_printf(struct seq_file *m, const char *fmt, ...);
-void seq_vprintf(struct seq_file *m, const char *fmt, va_list args);
-void seq_puts(struct seq_file *m, const char *s);
-void seq_putc(struct seq_file *m, char c);
-__END_DECLS
+#define SEQ_START_TOKEN ((void *)1)
 
-// A record that did not fit marks the buffer full; the reader then retries
-// it with a larger buffer.
-static inline bool seq_has_overflowed(const struct seq_file *m)
+static inline bool seq_has_overflowed(struct seq_file *m)
 {
 	return m->count == m->size;
 }
+
+__BEGIN_DECLS
+__printf(2, 3) void seq_printf(struct seq_file *m, const char *fmt, ...);
+__printf(2, 0) void seq_vprintf(struct seq_file *m, const char *fmt, va_list args);
+void seq_puts(struct seq_file *m, const char *s);
+void seq_putc(struct seq_file *m, char c);
+// The list entry at position pos, or NULL past the end.
+struct list_head *seq_list_start(struct list_head *head, loff_t pos);
+// The entry after v, advancing pos; NULL past the end.
+struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos);
+__END_DECLS

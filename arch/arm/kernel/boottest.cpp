@@ -21,6 +21,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
+#include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
@@ -28,10 +29,10 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/types.h>
 
-extern "C" const char stext[], _sdata[], __init_begin[];
 
 namespace {
 
@@ -147,6 +148,20 @@ void report_setup()
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 }
 
+// Addresses named through the symbol table: in start-up text (behind the
+// read-only data, which holds the table), in core text, in the vectors page
+// (named after its image), and between text and start-up text (no symbol).
+void report_symbols()
+{
+	printk("boottest: symbol init %pS\n", reinterpret_cast<const char *>(start_kernel) + 4);
+	printk("boottest: symbol text %pS\n", reinterpret_cast<const char *>(panic) + 8);
+	printk("boottest: symbol vectors %pS\n", reinterpret_cast<void *>(VECTORS_BASE + 4));
+	printk("boottest: symbol none %pS\n", _etext + 0x100);
+	printk("boottest: symbol lookup start_kernel %s\n",
+	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
+												      : "wrong");
+}
+
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)
 {
 	regs->ARM_r0 = instr;
@@ -215,6 +230,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_symbols();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

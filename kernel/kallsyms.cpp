@@ -270,23 +270,17 @@ int get_ksymbol_arch(struct kallsym_iter *iter)
 	return 0;
 }
 
-int get_ksymbol_mod(struct kallsym_iter *iter)
-{
-	int ret = module_get_kallsym((unsigned int)(iter->pos - iter->pos_arch_end), &iter->value, &iter->type,
-				     iter->name, iter->module_name, &iter->exported);
-	if (ret < 0) {
-		iter->pos_mod_end = iter->pos;
-		return 0;
-	}
-	return 1;
-}
+// The modules' symbols and the tracer's trampolines come through lookups
+// of one shape: the n-th symbol of the range starting at start, or the
+// range's end (remembered in *end) once there is none.
+typedef int (*get_kallsym_t)(unsigned int symnum, unsigned long *value, char *type, char *name, char *module_name,
+			     int *exported);
 
-int get_ksymbol_ftrace_mod(struct kallsym_iter *iter)
+int get_ksymbol_from(struct kallsym_iter *iter, get_kallsym_t get, loff_t start, loff_t *end)
 {
-	int ret = ftrace_mod_get_kallsym((unsigned int)(iter->pos - iter->pos_mod_end), &iter->value, &iter->type,
-					 iter->name, iter->module_name, &iter->exported);
-	if (ret < 0) {
-		iter->pos_ftrace_mod_end = iter->pos;
+	if (get((unsigned int)(iter->pos - start), &iter->value, &iter->type, iter->name, iter->module_name,
+		&iter->exported) < 0) {
+		*end = iter->pos;
 		return 0;
 	}
 	return 1;
@@ -309,9 +303,11 @@ int update_iter_mod(struct kallsym_iter *iter, loff_t pos)
 	iter->pos = pos;
 	if ((!iter->pos_arch_end || iter->pos_arch_end > pos) && get_ksymbol_arch(iter))
 		return 1;
-	if ((!iter->pos_mod_end || iter->pos_mod_end > pos) && get_ksymbol_mod(iter))
+	if ((!iter->pos_mod_end || iter->pos_mod_end > pos) &&
+	    get_ksymbol_from(iter, module_get_kallsym, iter->pos_arch_end, &iter->pos_mod_end))
 		return 1;
-	if ((!iter->pos_ftrace_mod_end || iter->pos_ftrace_mod_end > pos) && get_ksymbol_ftrace_mod(iter))
+	if ((!iter->pos_ftrace_mod_end || iter->pos_ftrace_mod_end > pos) &&
+	    get_ksymbol_from(iter, ftrace_mod_get_kallsym, iter->pos_mod_end, &iter->pos_ftrace_mod_end))
 		return 1;
 	return 0;
 }

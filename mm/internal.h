@@ -164,7 +164,6 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
 extern int mminit_loglevel;
 void mminit_verify_zonelist(void);
-extern int movable_zone;
 
 // The vm sysctl handlers, given the value the sysctl layer parsed.
 int min_free_kbytes_sysctl_handler(int write, int value);

@@ -6,6 +6,7 @@
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 
+struct file;
 struct list_head;
 struct seq_file;
 
@@ -22,6 +23,7 @@ struct seq_file {
 	size_t count; // == size once a record overflowed the buffer
 	loff_t index;
 	const struct seq_operations *op;
+	struct file *file; // the open file, with its opener's credentials
 	void *private_;
 };
 

@@ -1,22 +1,28 @@
 // Stand-in for process management's credentials until tasks exist: the one
-// context is privileged start-up code, root with every capability, except
-// those a test withholds (bits of stub_caps_withheld).
+// context is privileged start-up code, root with every capability.
 #include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/security.h>
 
 namespace {
-constinit struct cred boot_cred = {};
+constinit struct cred boot_cred = {{}, {}, {}, {}, {}, {}, {}, {}, CAP_FULL_SET};
 }
 
 extern "C" {
-constinit unsigned long long stub_caps_withheld = 0;
+constinit struct user_namespace init_user_ns = {};
+}
 
-const struct cred *current_cred(void)
+extern "C" bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
+{
+	return file->f_cred && security_capable(file->f_cred, ns, cap, CAP_OPT_NONE) == 0;
+}
+
+extern "C" const struct cred *current_cred(void)
 {
 	return &boot_cred;
 }
 
-bool has_capability_noaudit(struct task_struct *, int cap)
+extern "C" bool has_capability_noaudit(struct task_struct *, int)
 {
-	return !(stub_caps_withheld & (1ULL << cap));
-}
+	return true;
 }

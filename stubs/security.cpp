@@ -4,7 +4,12 @@
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/security.h>
-#include <ovrin/syslog.h>
+
+// Without a module the answer is the capability set alone.
+extern "C" int security_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int)
+{
+	return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
+}
 
 extern "C" int security_locked_down(int)
 {
@@ -19,5 +24,5 @@ extern "C" int security_syslog(int)
 // The capability module's own check.
 extern "C" int security_settime64(const struct timespec64 *, const struct timezone *)
 {
-	return has_capability_noaudit(current, CAP_SYS_TIME) ? 0 : -EPERM;
+	return security_capable(current_cred(), &init_user_ns, CAP_SYS_TIME, CAP_OPT_NONE);
 }

@@ -1,14 +1,21 @@
-// Security-module hooks as the core kernel calls them.  Each answers 0 to
-// allow, or the first refusing module's error.
+// The security modules' hooks that other subsystems call.
 #pragma once
 
 #include <ovrin/compiler.h>
 
+struct cred;
+struct user_namespace;
 struct timespec64;
 struct timezone;
 
+// Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
+#define CAP_OPT_NONE 0x0
+#define CAP_OPT_NOAUDIT 0x2
+
 __BEGIN_DECLS
-// Setting the wall clock or the time zone (either may be NULL); the
+// The answer on a capability held in a user namespace: 0 when allowed.
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+// Setting the wall clock or the time zone (either may be NULL): the
 // capability module refuses with -EPERM without CAP_SYS_TIME.
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 __END_DECLS

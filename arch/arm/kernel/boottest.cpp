@@ -2,9 +2,10 @@
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
 // the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
-// the final page-table entries of chosen addresses) once the initcalls are
-// done, and at the panic the page totals after the start-up sections were
-// freed.  Every line starts with "boottest: ".  Without the option nothing
+// the final page-table entries of chosen addresses, the device tree's
+// reserved regions and whether any of their pages reached the page
+// allocator, and whether vmalloc's pages, high ones included, come cleared) once the initcalls are done, and
+// at the panic the page totals after the start-up sections were freed.  Every line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reports both.
@@ -17,17 +18,26 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/gfp.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/ioport.h>
+#include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/notifier.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
-
-extern "C" const char stext[], _sdata[], __init_begin[];
+#include <ovrin/vmalloc.h>
 
 namespace {
 
@@ -80,6 +90,28 @@ void report_entry()
 
 constinit unsigned long seen_initrd_start, seen_initrd_end;
 
+// The resource trees as /proc/ioports and /proc/iomem show them to a
+// privileged reader, one line per resource.
+void report_resources(const char *file, struct resource *root)
+{
+	static char line[128];
+	struct file opener = {};
+	opener.f_cred = current_cred();
+	struct seq_file m = {};
+	m.buf = line;
+	m.size = sizeof(line);
+	m.file = &opener;
+	m.private_ = root;
+	loff_t pos = 0;
+	for (void *v = resource_op.start(&m, &pos); v; v = resource_op.next(&m, v, &pos)) {
+		m.count = 0;
+		resource_op.show(&m, v);
+		line[m.count < m.size ? m.count : m.size - 1] = '\0';
+		printk("boottest: %s %s", file, line);
+	}
+	resource_op.stop(&m, nullptr);
+}
+
 void report_setup()
 {
 	printk("boottest: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
@@ -104,6 +136,9 @@ void report_setup()
 	show_mapping("text", (unsigned long)stext);
 	show_mapping("data", (unsigned long)_sdata);
 	show_mapping("lowmem-end", (unsigned long)high_memory - 1);
+	// The guard gap between the end of low memory and the vmalloc area.
+	show_mapping("guard", (unsigned long)high_memory);
+	show_mapping("guard-end", VMALLOC_START - 1);
 	show_mapping("uart", DEBUG_LL_VIRT);
 	show_mapping("io", 0xfec00000);
 	show_mapping("pcicfg", 0xfd000000);
@@ -113,9 +148,67 @@ void report_setup()
 	show_mapping("pkmap", PKMAP_BASE);
 	show_mapping("fixmap", FIXADDR_START);
 	show_mapping("user", 0x8000);
+	for (const struct static_vm *svm = static_vmlist; svm; svm = svm->next)
+		printk("boottest: static vm 0x%08lx-0x%08lx %s\n", svm->addr, svm->addr + svm->size - 1,
+		       svm->flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map");
+
+	report_resources("ioports", &ioport_resource);
+	report_resources("iomem", &iomem_resource);
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+}
+
+// Addresses named through the symbol table: in start-up text (behind the
+// read-only data, which holds the table), in core text, in the vectors page
+// (named after its image), and between text and start-up text (no symbol).
+void report_symbols()
+{
+	printk("boottest: symbol init %pS\n", reinterpret_cast<const char *>(start_kernel) + 4);
+	printk("boottest: symbol text %pS\n", reinterpret_cast<const char *>(panic) + 8);
+	printk("boottest: symbol vectors %pS\n", reinterpret_cast<void *>(VECTORS_BASE + 4));
+	printk("boottest: symbol none %pS\n", _etext + 0x100);
+	printk("boottest: symbol lookup start_kernel %s\n",
+	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
+												      : "wrong");
+}
+
+void report_reserved_mem()
+{
+	for (int i = 0; i < reserved_mem_count; i++) {
+		const struct reserved_mem *r = &reserved_mem[i];
+		unsigned long with_allocator = 0;
+		for (unsigned long pfn = PHYS_PFN(r->base); pfn < PHYS_PFN(r->base + r->size); pfn++)
+			with_allocator += pfn_valid(pfn) && !PageReserved(pfn_to_page(pfn));
+		printk("boottest: reserved-memory %s 0x%08lx+0x%08lx: %s, %lu pages with the page allocator\n", r->name,
+		       (unsigned long)r->base, (unsigned long)r->size,
+		       memblock_is_map_memory(r->base) ? "mapped" : "no-map", with_allocator);
+	}
+}
+
+// vmalloc takes high pages first, and a new page is cleared on allocation
+// or was cleared when freed: a page dirtied and freed just before comes
+// back among them, cleared.
+void report_vmalloc()
+{
+	constexpr unsigned long pages = 64;
+	if (struct page *dirty = alloc_page(GFP_HIGHUSER)) {
+		memset(kmap(dirty), 0xa5, PAGE_SIZE);
+		kunmap(dirty);
+		__free_page(dirty);
+	}
+	const u8 *v = static_cast<const u8 *>(vmalloc(pages * PAGE_SIZE));
+	if (!v) {
+		printk("boottest: vmalloc of %lu pages failed\n", pages);
+		return;
+	}
+	unsigned long high = 0, not_cleared = 0;
+	for (unsigned long i = 0; i < pages; i++)
+		high += PageHighMem(vmalloc_to_page(v + i * PAGE_SIZE));
+	for (unsigned long i = 0; i < pages * PAGE_SIZE; i++)
+		not_cleared += v[i] != 0;
+	vfree(v);
+	printk("boottest: vmalloc of %lu pages: %lu high, %lu bytes not cleared\n", pages, high, not_cleared);
 }
 
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)
@@ -186,6 +279,9 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_symbols();
+	report_reserved_mem();
+	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

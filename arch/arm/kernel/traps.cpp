@@ -7,6 +7,7 @@
 #include <asm/cacheflush.h>
 #include <asm/domain.h>
 #include <asm/processor.h>
+#include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -23,10 +24,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-extern const char __vectors_start[], __vectors_end[];
-extern const char __stubs_start[], __stubs_end[];
-extern const char __kuser_helper_start[], __kuser_helper_end[];
-__weak void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
 int task_pid_nr(struct task_struct *);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *);
 void print_modules(void);
@@ -162,8 +159,7 @@ int __die(const char *str, int err, struct pt_regs *regs)
 	if (!user_mode(regs) || in_interrupt()) {
 		unsigned long sp = regs->ARM_sp;
 		dump_mem(KERN_EMERG, "Stack: ", sp, (sp & ~(THREAD_SIZE - 1ul)) + THREAD_SIZE);
-		if (unwind_backtrace)
-			unwind_backtrace(regs, tsk, KERN_EMERG);
+		unwind_backtrace(regs, tsk, KERN_EMERG);
 		dump_instr(KERN_EMERG, regs);
 	}
 	return 0;

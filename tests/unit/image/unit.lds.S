@@ -22,6 +22,12 @@ SECTIONS
 		*(.init.text .init.text.*)
 	}
 	_etext = .;
+	/* Start-up code and data stay with the rest: the start-up ranges are
+	 * empty, as nothing is ever freed. */
+	_sinittext = .;
+	_einittext = .;
+	__init_begin = .;
+	__init_end = .;
 	__start_rodata = .;
 	.rodata : {
 		*(.rodata .rodata.*)
@@ -34,6 +40,7 @@ SECTIONS
 	 * flat binary, ahead of _start. */
 	.notes : { KEEP(*(.note.*)) }
 	.data : {
+		_sdata = .;
 		*(.data .data.*)
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)
@@ -52,3 +59,4 @@ SECTIONS
 	}
 	_end = .;
 }
+ASSERT((__bss_start & 31) == 0 && (__bss_stop & 31) == 0, "the start code clears the bss 32 bytes at a time")

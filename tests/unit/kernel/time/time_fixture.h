@@ -112,7 +112,26 @@ private:
 
 } // namespace time_test
 
+#include <ovrin/cred.h>
+
 namespace time_test {
+
+// The one set of credentials there is, without a capability for the scope.
+class without_capability {
+public:
+	explicit without_capability(int cap)
+		: cred_(const_cast<struct cred *>(current_cred())), saved_(cred_->cap_effective)
+	{
+		cred_->cap_effective.val &= ~(1ULL << cap);
+	}
+	~without_capability() { cred_->cap_effective = saved_; }
+	without_capability(const without_capability &) = delete;
+	without_capability &operator=(const without_capability &) = delete;
+
+private:
+	struct cred *cred_;
+	kernel_cap_t saved_;
+};
 
 // How often text appears in the output captured since ovtest_capture_start.
 inline unsigned int count_logged(const char *text)

@@ -19,7 +19,6 @@ struct stub_ntp_state {
 	int next_leap;
 };
 extern struct stub_ntp_state stub_ntp;
-extern unsigned long long stub_caps_withheld;
 }
 
 namespace {
@@ -235,10 +234,11 @@ OVTEST(timekeeping, settimeofday_zone)
 	struct timezone zone = {60, 0};
 
 	// Without the right, nothing changes.
-	stub_caps_withheld = 1ULL << CAP_SYS_TIME;
-	EXPECT_EQ(do_sys_settimeofday64(nullptr, &zone), -EPERM);
-	EXPECT_EQ(do_sys_settimeofday64(&ts, nullptr), -EPERM);
-	stub_caps_withheld = 0;
+	{
+		without_capability no_time(CAP_SYS_TIME);
+		EXPECT_EQ(do_sys_settimeofday64(nullptr, &zone), -EPERM);
+		EXPECT_EQ(do_sys_settimeofday64(&ts, nullptr), -EPERM);
+	}
 	EXPECT_EQ(sys_tz.tz_minuteswest, 0);
 
 	// A local-time persistent clock: the first zone moves the clock on

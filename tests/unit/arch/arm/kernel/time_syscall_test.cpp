@@ -10,10 +10,10 @@
 #include <ovrin/timekeeping.h>
 
 using namespace entry_harness;
+using time_test::without_capability;
 
 extern "C" {
 extern const char prog_svc[], prog_svc_end[];
-extern unsigned long long stub_caps_withheld;
 }
 
 namespace {
@@ -75,9 +75,10 @@ OVTEST(time_syscalls, settimeofday_checks_everything_before_it_changes_anything)
 		put_words(m, TZ, r.zone, 0);
 		struct timezone zone = sys_tz;
 		time64_t before = ktime_get_real_seconds();
-		stub_caps_withheld = r.no_right ? 1ULL << CAP_SYS_TIME : 0;
-		EXPECT_EQ(call(m, 79, r.tv, r.tz), r.ret);
-		stub_caps_withheld = 0;
+		{
+			without_capability no_time(r.no_right ? CAP_SYS_TIME : CAP_LAST_CAP + 1);
+			EXPECT_EQ(call(m, 79, r.tv, r.tz), r.ret);
+		}
 		EXPECT_EQ(sys_tz.tz_minuteswest, zone.tz_minuteswest);
 		if (r.ret || !r.tv)
 			EXPECT_EQ(ktime_get_real_seconds(), before);

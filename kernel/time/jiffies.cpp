@@ -39,29 +39,22 @@ namespace {
 // One tick of nanoseconds, shifted: a tick is the counter's only unit.
 constexpr u32 JIFFIES_SHIFT = 8;
 
-constinit struct clocksource clocksource_jiffies = {
-	.read = jiffies_read,
-	.mask = CLOCKSOURCE_MASK(32),
-	.mult = TICK_NSEC << JIFFIES_SHIFT,
-	.shift = JIFFIES_SHIFT,
-	.max_idle_ns = 0,
-	.maxadj = 0,
+constexpr struct clocksource make_jiffies_clock()
+{
+	struct clocksource cs = {};
+	cs.read = jiffies_read;
+	cs.mask = CLOCKSOURCE_MASK(32);
+	cs.mult = TICK_NSEC << JIFFIES_SHIFT;
+	cs.shift = JIFFIES_SHIFT;
 	// Up to eight ticks of doubt.
-	.uncertainty_margin = 32 * NSEC_PER_MSEC,
-	.max_cycles = 10,
-	.name = "jiffies",
-	.list = {nullptr, nullptr},
-	.rating = 1,
-	.vdso_clock_mode = VDSO_CLOCKMODE_NONE,
-	.flags = 0,
-	.enable = nullptr,
-	.disable = nullptr,
-	.suspend = nullptr,
-	.resume = nullptr,
-	.mark_unstable = nullptr,
-	.tick_stable = nullptr,
-	.owner = nullptr,
-};
+	cs.uncertainty_margin = 32 * NSEC_PER_MSEC;
+	cs.max_cycles = 10;
+	cs.name = "jiffies";
+	cs.rating = 1;
+	return cs;
+}
+
+constinit struct clocksource clocksource_jiffies = make_jiffies_clock();
 static_assert(TICK_NSEC << JIFFIES_SHIFT == 1024000000, "jiffies multiplier");
 
 constinit struct clocksource refined_jiffies;

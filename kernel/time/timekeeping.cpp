@@ -45,28 +45,15 @@ u64 dummy_clock_read(struct clocksource *)
 	return local_clock();
 }
 
-constinit struct clocksource dummy_clock = {
-	.read = dummy_clock_read,
-	.mask = 0,
-	.mult = 0,
-	.shift = 0,
-	.max_idle_ns = 0,
-	.maxadj = 0,
-	.uncertainty_margin = 0,
-	.max_cycles = 0,
-	.name = "dummy",
-	.list = {nullptr, nullptr},
-	.rating = 0,
-	.vdso_clock_mode = VDSO_CLOCKMODE_NONE,
-	.flags = 0,
-	.enable = nullptr,
-	.disable = nullptr,
-	.suspend = nullptr,
-	.resume = nullptr,
-	.mark_unstable = nullptr,
-	.tick_stable = nullptr,
-	.owner = nullptr,
-};
+constexpr struct clocksource make_dummy_clock()
+{
+	struct clocksource cs = {};
+	cs.read = dummy_clock_read;
+	cs.name = "dummy";
+	return cs;
+}
+
+constinit struct clocksource dummy_clock = make_dummy_clock();
 
 constexpr struct tk_read_base fast_tk_dummy = {&dummy_clock, ~0ULL, 0, 1, 0, 0, 0, 0};
 

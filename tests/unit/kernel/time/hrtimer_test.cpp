@@ -8,8 +8,6 @@
 
 using namespace time_test;
 
-extern "C" int stub_tick_oneshot_change;
-
 namespace {
 
 struct counted {

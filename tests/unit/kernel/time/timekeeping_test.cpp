@@ -12,15 +12,6 @@
 
 using namespace time_test;
 
-extern "C" {
-struct stub_ntp_state {
-	unsigned int second_overflow_calls;
-	time64_t last_second;
-	int next_leap;
-};
-extern struct stub_ntp_state stub_ntp;
-}
-
 namespace {
 
 const struct timekeeper &tk()

@@ -12,20 +12,13 @@
 #include <ovrin/moduleparam.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-extern "C" {
-// Memory management: whether kmalloc works yet.
-bool slab_is_available(void);
-// Security layer: whether the kernel is locked down for the given reason.
-int security_locked_down(int what);
-}
-
 namespace {
 
-constexpr int LOCKDOWN_MODULE_PARAMETERS = 12;
 constexpr size_t PAGE_LIMIT = 4096; // every get writes into one page
 constexpr size_t CHARP_MAX = 1024;
 

@@ -11,8 +11,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-extern "C" bool slab_is_available(void);
-
 namespace {
 
 struct memblock_region memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS];

@@ -9,6 +9,7 @@
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 
 extern "C" {

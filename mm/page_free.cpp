@@ -5,8 +5,10 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/workqueue.h>

@@ -102,10 +102,6 @@ int sysfs_slab_alias(struct kmem_cache *s, const char *name);
 void sysfs_slab_unlink(struct kmem_cache *s);
 void sysfs_slab_release(struct kmem_cache *s);
 int slab_sysfs_init(void);
-
-// Small helpers of the memory core.
-const char *kstrdup_const(const char *s, gfp_t gfp);
-void kfree_const(const void *x);
 __END_DECLS
 
 // The cache of a request of at most 8 KiB: a table lookup up to 192 bytes,
@@ -175,10 +171,3 @@ static inline enum node_stat_item cache_vmstat_idx(const struct kmem_cache *s)
 	return (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B;
 }
 
-__BEGIN_DECLS
-// Reports of the hardened user-copy checks (process address spaces).
-__noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
-			       unsigned long len);
-void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
-		   unsigned long len);
-__END_DECLS

@@ -13,10 +13,9 @@
 #include <ovrin/notifier.h>
 #include <ovrin/printk.h>
 #include <ovrin/rbtree_augmented.h>
+#include <ovrin/sched.h>
 
 using namespace vmalloc_detail;
-
-void purge_fragmented_blocks_allcpus();
 
 extern "C" {
 DEFINE_SPINLOCK(vmap_area_lock);
@@ -556,8 +555,6 @@ extern "C" void vmalloc_init(void)
 	vmap_initialized = true;
 }
 
-// Free-tree checks for tests: the invariants hold and the free list is what
-// the tree holds, in order.  Returns the number of free records, or -1.
 extern "C" long vmap_free_tree_check(void)
 {
 	long n = 0;
@@ -588,7 +585,6 @@ bad:
 	return -1;
 }
 
-// The free record containing addr, for tests: its bounds, or false.
 extern "C" bool vmap_free_range_at(unsigned long addr, unsigned long *start, unsigned long *end)
 {
 	bool found = false;
@@ -605,8 +601,6 @@ extern "C" bool vmap_free_range_at(unsigned long addr, unsigned long *start, uns
 	spin_unlock(&free_vmap_area_lock);
 	return found;
 }
-
-extern "C" void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush);
 
 extern "C" void vm_unmap_aliases(void)
 {

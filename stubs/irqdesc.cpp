@@ -3,11 +3,9 @@
 // for tests (the last eight, and a count) and nothing is run.
 #include <asm/irq.h>
 
+#include "irqdesc.h"
+
 extern "C" {
-struct stub_irq_record {
-	unsigned int irqs[8];
-	unsigned int count;
-};
 constinit struct stub_irq_record stub_irq = {};
 
 __weak int __handle_domain_irq(struct irq_domain *, unsigned int hwirq, bool, struct pt_regs *)

@@ -10,9 +10,10 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 
+#include "pgtable.h"
+
 extern "C" {
 unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
-// Whether interrupts were masked at the last TLB flush.
 bool stub_tlb_flush_irqs_off;
 unsigned long stub_cache_flushes;
 }

@@ -5,14 +5,10 @@
 #include <asm/ptrace.h>
 #include <ovrin/signal.h>
 
+#include "ptrace.h"
+
 extern "C" {
 
-struct stub_ptrace_record {
-	unsigned enter_calls, exit_calls;
-	int entered_scno;
-	bool replace_scno; // if set, syscall_trace_enter returns new_scno
-	int new_scno;
-};
 constinit struct stub_ptrace_record stub_ptrace = {};
 
 __weak int syscall_trace_enter(struct pt_regs *, int scno)

@@ -4,6 +4,7 @@
 // replays the log on registration, so a boot without "earlyprintk" still
 // shows everything from the first line once console_init runs, and it
 // takes over from the early boot console as the real one will.
+#include <asm/debug-ll.h>
 #include <ovrin/compiler.h>
 #include <ovrin/console.h>
 #include <ovrin/errno.h>
@@ -11,7 +12,7 @@
 
 // The test images have no debug-UART routines: a weak reference keeps
 // their links whole (they never run console_init).
-extern "C" __weak void printascii(const char *);
+#pragma weak printascii
 
 namespace {
 

@@ -16,17 +16,10 @@
 #include <ovrin/signal.h>
 #include <ovrin/string.h>
 
+#include "signal.h"
+
 extern "C" {
 
-struct stub_signal_record {
-	int sig, code;
-	unsigned long addr;
-	unsigned count;
-	int dead_signr; // the signal make_task_dead was given, 0 if never called
-	// Stands in for the end of a task whose pending signal has no handler
-	// (the default action): get_signal calls it with the user frame.
-	void (*deliver)(struct pt_regs *regs);
-};
 constinit struct stub_signal_record stub_signal = {};
 
 __weak int force_sig_fault(int sig, int code, void __user *addr)
@@ -64,7 +57,6 @@ __weak void make_task_dead(int signr)
 __weak void task_work_run(void) {}
 __weak void blkcg_maybe_throttle_current(void) {}
 
-// The signal the next get_signal reports, when a test armed it.
 struct ksignal stub_signal_next;
 bool stub_signal_armed;
 

@@ -6,22 +6,15 @@
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
+#include <ovrin/syscalls.h>
 #include <ovrin/types.h>
+
+#include "syscall_targets.h"
 
 struct pt_regs;
 
 extern "C" {
 
-struct stub_syscall_record {
-	const char *name;
-	unsigned long long args[6];
-	unsigned calls;
-	// Work bits to raise on the calling thread during the next call (a
-	// signal arriving while it runs); cleared once raised.
-	unsigned long raise_flags;
-	// What the next call returns instead of -ENOSYS (0: -ENOSYS); used once.
-	long result;
-};
 constinit struct stub_syscall_record stub_syscall = {};
 
 namespace {

@@ -9,6 +9,18 @@ add_test(NAME unit.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
 set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 
+# Every function and object that crosses a file boundary is declared in a
+# header, never typed into a source file (tools/build/decl_scan.h).
+set(OVRIN_DECL_ROOTS "")
+foreach(dir arch init kernel mm fs ipc block security crypto certs drivers net io_uring lib stubs
+        tests/ovtest tests/unit tests/bench)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir})
+        list(APPEND OVRIN_DECL_ROOTS ${dir})
+    endif()
+endforeach()
+add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
 # build) run on ovrin-sim checks the boot-loader contract on each board;

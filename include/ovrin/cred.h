@@ -1,6 +1,7 @@
 // Task credentials: user and group ids and capabilities.
 #pragma once
 
+#include <asm/current.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
@@ -22,12 +23,9 @@ struct task_struct;
 #define CAP_SYSLOG 34
 
 __BEGIN_DECLS
-struct task_struct *get_current(void);
 const struct cred *current_cred(void);
 bool has_capability_noaudit(struct task_struct *t, int cap);
 __END_DECLS
-
-#define current get_current()
 
 static inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
 static inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }

@@ -53,9 +53,6 @@ void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
-// Delivers pending signals on the way back to user mode: 0, or the restart
-// code of an interrupted call to re-issue in the kernel.
-int do_signal(struct pt_regs *regs, int syscall);
 void task_work_run(void);
 void blkcg_maybe_throttle_current(void);
 

@@ -24,6 +24,4 @@ extern int dmesg_restrict;
 
 int do_syslog(int type, char __user *buf, int len, int source);
 int check_syslog_permissions(int type, int source);
-// The security modules' say on a syslog action: 0 or a negative errno.
-int security_syslog(int type);
 __END_DECLS

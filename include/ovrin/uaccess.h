@@ -14,6 +14,13 @@ unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
 long strncpy_from_user(char *dst, const char __user *src, long count);
 long strnlen_user(const char __user *str, long count);
 int check_zeroed_user(const void __user *from, size_t size);
+
+// Reports of the hardened user-copy checks: a copy to or from a kernel
+// object that would cross its bounds.
+__noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
+			       unsigned long len);
+void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
+		   unsigned long len);
 __END_DECLS
 
 // The first address past what the thread may reach (all ones without a

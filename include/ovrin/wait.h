@@ -2,6 +2,7 @@
 // waker walks.  Exclusive entries count towards the number to wake.
 #pragma once
 
+#include <asm/current.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 #include <ovrin/spinlock.h>
@@ -35,7 +36,6 @@ void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *name, st
 // nr_exclusive exclusive entries reported a wake, or at a negative result.
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key);
 int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
-struct task_struct *get_current(void);
 __END_DECLS
 
 #define init_waitqueue_head(wq_head) __init_waitqueue_head((wq_head), #wq_head, nullptr)

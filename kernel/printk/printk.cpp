@@ -16,6 +16,7 @@
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 

@@ -7,9 +7,11 @@
 #include <ovrin/gfp.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 
 #include "internal.h"
+#include <ovrin/syscalls.h>
 #include <ovrin/syslog.h>
 
 extern "C" {

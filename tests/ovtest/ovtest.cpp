@@ -6,8 +6,6 @@
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
 
-extern "C" const struct ovtest_case __start_ovtest_cases[], __stop_ovtest_cases[];
-
 namespace {
 
 struct ovtest *current;

@@ -35,6 +35,8 @@ struct ovtest {
 };
 
 __BEGIN_DECLS
+// Every case, in link order (asm/tables.lds.h).
+extern const struct ovtest_case __start_ovtest_cases[], __stop_ovtest_cases[];
 // Platform hooks.
 void ovtest_platform_write(const char *s, size_t n);
 __noreturn void ovtest_platform_exit(int failures);

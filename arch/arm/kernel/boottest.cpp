@@ -25,9 +25,8 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/types.h>
-
-extern "C" const char stext[], _sdata[], __init_begin[];
 
 namespace {
 

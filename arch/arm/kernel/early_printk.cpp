@@ -28,10 +28,14 @@ extern "C" void early_write(const char *s, unsigned n)
 	}
 }
 
-extern "C" void early_console_write(struct console *con, const char *s, unsigned n)
+namespace {
+
+void early_console_write(struct console *con, const char *s, unsigned n)
 {
 	early_write(s, n);
 }
+
+} // namespace
 
 extern "C" {
 constinit struct console early_console_dev = {

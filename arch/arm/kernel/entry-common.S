@@ -167,20 +167,3 @@ ENTRY(sys_rt_sigreturn_wrapper)
 	b	sys_rt_sigreturn
 ENDPROC(sys_rt_sigreturn_wrapper)
 
-/*
- * ---------------------------------------------------------------------
- * The call table.
- */
-#define CALL(nr, name)	.long sys_##name;
-#define TODO(nr, name)	.long sys_ni_syscall;
-#define NI(nr)		.long sys_ni_syscall;
-
-	.section .rodata, "a"
-	.balign	4
-	.globl	sys_call_table
-sys_call_table:
-#include "calls.h"
-	.size	sys_call_table, . - sys_call_table
-	.if	(. - sys_call_table) != NR_syscalls * 4
-	.error	"the call table must have NR_syscalls slots"
-	.endif

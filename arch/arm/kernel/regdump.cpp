@@ -9,12 +9,8 @@
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
-
-extern "C" {
-extern const char __entry_text_start[], __entry_text_end[];
-__weak void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
-}
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/syscalls.h>
 
 // What fills every word of the signal page that holds no code.
 #define SIGPAGE_FILL 0xe7fddef1UL

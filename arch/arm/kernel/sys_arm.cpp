@@ -3,6 +3,7 @@
 // return, and the table's argument-reshuffling wrappers.
 #include <asm/cacheflush.h>
 #include <asm/processor.h>
+#include <asm/sigframe.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -12,17 +13,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
-
-extern "C" {
-extern struct cpu_cache_fns cpu_cache;
-void ptrace_break(struct pt_regs *regs);
-void cond_resched(void);
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff);
-long sys_statfs64(const char __user *path, size_t sz, void __user *buf);
-long sys_fstatfs64(unsigned int fd, size_t sz, void __user *buf);
-long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
-}
+#include <ovrin/syscalls.h>
 
 namespace {
 

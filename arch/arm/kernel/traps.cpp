@@ -5,6 +5,7 @@
 // oops for kernel code.  die() owns the oops report; bad_mode() the report
 // of an exception taken in a mode that cannot take one.
 #include <asm/cacheflush.h>
+#include <asm/div64.h>
 #include <asm/domain.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
@@ -13,6 +14,8 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/kexec.h>
+#include <ovrin/module.h>
 #include <ovrin/notifier.h>
 #include <ovrin/panic.h>
 #include <ovrin/preempt.h>
@@ -23,17 +26,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-extern struct cpu_cache_fns cpu_cache;
-extern const char __vectors_start[], __vectors_end[];
-extern const char __stubs_start[], __stubs_end[];
-extern const char __kuser_helper_start[], __kuser_helper_end[];
-__weak void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
-int task_pid_nr(struct task_struct *);
-char *__get_task_comm(char *buf, size_t size, struct task_struct *);
-void print_modules(void);
-bool kexec_crash_loaded(void);
-void __crash_kexec(struct pt_regs *);
-
 // The vectors page's kernel address, recorded by early_trap_init.
 void *vectors_page = nullptr;
 constinit int die_counter = 0;

@@ -5,6 +5,7 @@
 #include <asm/domain.h>
 #include <asm/extable.h>
 #include <asm/fault.h>
+#include <asm/head.h>
 #include <asm/memory.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -17,11 +18,6 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
-
-extern "C" {
-extern unsigned int processor_id;
-void cond_resched(void);
-}
 
 namespace {
 

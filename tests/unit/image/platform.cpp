@@ -14,9 +14,8 @@
 #include <ovrin/panic.h>
 #include <ovrin/types.h>
 
-extern "C" bool printk_time;
-
-extern "C" void unit_memory_init(void);
+#include "../../../kernel/printk/internal.h"
+#include "image.h"
 
 namespace {
 
@@ -114,7 +113,6 @@ extern "C" void ovtest_platform_exit(int failures)
 		;
 }
 
-// kind: 1 undefined instruction, 3 prefetch abort, 4 data abort, 0 other.
 extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 {
 	if (kind == 1 && reg<u32>(addr) == BUG_INSTR_VALUE) {

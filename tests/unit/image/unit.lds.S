@@ -22,16 +22,25 @@ SECTIONS
 		*(.init.text .init.text.*)
 	}
 	_etext = .;
+	/* Start-up code and data stay with the rest: the start-up ranges are
+	 * empty, as nothing is ever freed. */
+	_sinittext = .;
+	_einittext = .;
+	__init_begin = .;
+	__init_end = .;
 	.rodata : {
+		__start_rodata = .;
 		*(.rodata .rodata.*)
 		*(.init.rodata .init.rodata.*)
 		OVRIN_RO_TABLES
 	}
+	__end_rodata = .;
 	OVRIN_UNWIND_TABLES
 	/* The build identification; as an orphan it would come first in the
 	 * flat binary, ahead of _start. */
 	.notes : { KEEP(*(.note.*)) }
 	.data : {
+		_sdata = .;
 		*(.data .data.*)
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)

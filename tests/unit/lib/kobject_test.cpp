@@ -7,13 +7,8 @@
 #include <ovrin/kobject.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <stubs/uevent.h>
 
-extern "C" {
-// The uevent stand-in's record of events sent.
-int stub_uevent_count(void);
-bool stub_uevent_get(int i, struct kobject **kobj, int *action, const char **var);
-void stub_uevent_clear(void);
-}
 
 namespace {
 

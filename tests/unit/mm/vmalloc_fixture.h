@@ -6,19 +6,14 @@
 #pragma once
 
 #include "ovtest.h"
+#include "../../../mm/vmalloc_internal.h"
 
 #include <asm/pgtable.h>
 #include <ovrin/err.h>
 #include <ovrin/string.h>
 #include <ovrin/vmalloc.h>
+#include <stubs/pgtable.h>
 
-extern "C" {
-extern unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
-extern bool stub_tlb_flush_irqs_off;
-extern unsigned long stub_cache_flushes;
-long vmap_free_tree_check(void);
-bool vmap_free_range_at(unsigned long addr, unsigned long *start, unsigned long *end);
-}
 
 namespace vmtest {
 

@@ -30,6 +30,8 @@ struct cpu_cache_fns {
 static_assert(sizeof(cpu_cache_fns) == 11 * 4);
 
 __BEGIN_DECLS
+// The running processor's operations, copied from its record at start-up.
+extern struct cpu_cache_fns cpu_cache;
 extern struct cpu_cache_fns feroceon_cache_fns;
 extern struct cpu_cache_fns feroceon_range_cache_fns;
 

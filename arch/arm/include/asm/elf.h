@@ -36,4 +36,6 @@ extern unsigned int elf_hwcap;
 int elf_check_arch(const struct elf32_hdr *hdr);
 void elf_set_personality(const struct elf32_hdr *hdr);
 int arm_elf_read_implies_exec(int executable_stack);
+// Maps the signal page into the new program's address space; 0 or -errno.
+int arch_setup_additional_pages(void *bprm, int uses_interp);
 __END_DECLS

@@ -81,6 +81,7 @@
 #define PCI_IO_SIZE		0x00200000ul
 
 #ifndef __ASSEMBLY__
+#include <asm/proc-fns.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
@@ -133,7 +134,6 @@ typedef u32 pgprot_t;
 
 __BEGIN_DECLS
 extern void *high_memory;
-void cpu_feroceon_set_pte_ext(u32 *ptep, u32 pte, unsigned int ext);
 /* Gives an empty first-level pair a zeroed second-level page; 0 or -ENOMEM. */
 int __pte_alloc_kernel(pmd_t *pmd);
 /* Empties a first-level pair that holds a section instead of a table. */

@@ -135,4 +135,13 @@ static inline struct svc_pt_regs *to_svc_pt_regs(struct pt_regs *regs)
 	return container_of(regs, struct svc_pt_regs, regs);
 }
 
+__BEGIN_DECLS
+// The tracer's hooks around a traced call: the number to run (-1: none),
+// then the look at the result.
+int syscall_trace_enter(struct pt_regs *regs, int scno);
+void syscall_trace_exit(struct pt_regs *regs);
+// A breakpoint instruction hit in user mode: SIGTRAP at the pc.
+void ptrace_break(struct pt_regs *regs);
+__END_DECLS
+
 #endif

@@ -49,10 +49,10 @@ int preserve_vfp_context(struct vfp_sigframe __user *frame);
 int restore_vfp_context(char __user **auxp);
 int restore_sigframe(struct pt_regs *regs, struct sigframe __user *sf);
 int valid_user_regs(struct pt_regs *regs);
+// Delivers pending signals on the way back to user mode: 0, or the restart
+// code of an interrupted call to re-issue in the kernel.
 int do_signal(struct pt_regs *regs, int syscall);
 int do_work_pending(struct pt_regs *regs, unsigned int thread_flags, int syscall);
-long sys_sigreturn(struct pt_regs *regs);
-long sys_rt_sigreturn(struct pt_regs *regs);
 
 // The VFP support code's side of signal frames: store the thread's VFP
 // state into a user block and release the hardware, or load it back.

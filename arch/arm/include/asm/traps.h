@@ -14,6 +14,8 @@
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 
+struct task_struct;
+
 struct undef_hook {
 	struct list_head node;
 	u32 instr_mask;
@@ -44,7 +46,6 @@ void dump_backtrace_stm(u32 *stack, u32 instruction, const char *loglvl);
 void handle_fiq_as_nmi(struct pt_regs *regs);
 void early_trap_init(void *vectors_base);
 void trap_init(void);
-void __div0(void);
 void __pte_error(const char *file, int line, unsigned long long val);
 void __pmd_error(const char *file, int line, unsigned long long val);
 void __pgd_error(const char *file, int line, const u32 *pgd);
@@ -58,5 +59,19 @@ extern void *vectors_page;
 // The entry code's handlers.
 extern void (*handle_arch_irq)(struct pt_regs *);
 int set_handle_irq(void (*handle_irq)(struct pt_regs *));
+// The ARM private calls (0xf0000 + n) and what lies above them.
+long arm_syscall(int no, struct pt_regs *regs);
+// The return to user mode found the kernel's address limit still set.
+void addr_limit_check_failed(void);
+
+// The vectors page image, copied to the vectors page by early_trap_init.
+extern const char __vectors_start[], __vectors_end[];
+extern const char __stubs_start[], __stubs_end[];
+extern const char __kuser_helper_start[], __kuser_helper_end[];
+// The unwinder's backtrace (not built yet: a weak reference, null until it is).
+void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl) __weak;
+void show_stack(struct task_struct *tsk, unsigned long *sp, const char *loglvl);
+// Called by the compiler's support library on a fatal error: an oops.
+void abort(void);
 __END_DECLS
 #endif

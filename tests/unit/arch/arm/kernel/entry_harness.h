@@ -16,16 +16,20 @@
 
 #include <asm/cacheflush.h>
 #include <asm/domain.h>
+#include <asm/head.h>
+#include <asm/memory.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
 
+// entry_user.S: the way into user mode, a call on another stack, and the
+// user programs the tests copy into the window (each between its two labels).
 extern "C" {
 void harness_enter_user(struct pt_regs *frame);
-extern unsigned long cr_alignment;
-extern struct cpu_cache_fns cpu_cache;
-extern const char __pv_table_begin[], __pv_table_end[];
-extern unsigned long long __pv_offset;
-void fixup_pv_table(const void *table, unsigned long size);
+void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
+extern const char prog_svc[], prog_svc_end[], prog_tls[], prog_tls_end[];
+extern const char prog_kuser[], prog_kuser_end[], prog_kuser64[], prog_kuser64_end[];
+extern const char prog_load_store[], prog_load_store_end[];
+extern const char prog_coproc[], prog_coproc_end[], prog_thumb[], prog_thumb_end[];
 }
 
 namespace entry_harness {
@@ -132,7 +136,8 @@ public:
 		saved_pv_ = __pv_offset;
 		// Virtual equals physical here: the translation sites say so.
 		__pv_offset = 0;
-		fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+		fixup_pv_table(__pv_table_begin,
+			       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
 		for (u32 i = 0; i < 4096; i++)
 			l1[i] = i << 20 | 0x412; // section, kernel read-write, domain 0

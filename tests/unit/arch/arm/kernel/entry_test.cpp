@@ -10,31 +10,10 @@
 #include <ovrin/errno.h>
 #include <ovrin/notifier.h>
 #include <ovrin/signal.h>
+#include <stubs/ptrace.h>
+#include <stubs/syscall_targets.h>
 
 using namespace entry_harness;
-
-extern "C" {
-extern const char prog_svc[], prog_svc_end[], prog_tls[], prog_tls_end[];
-extern const char prog_kuser[], prog_kuser_end[], prog_kuser64[], prog_kuser64_end[];
-extern const char prog_load_store[], prog_load_store_end[];
-extern const char prog_coproc[], prog_coproc_end[], prog_thumb[], prog_thumb_end[];
-struct stub_syscall_record {
-	const char *name;
-	unsigned long long args[6];
-	unsigned calls;
-	unsigned long raise_flags;
-	long result;
-};
-extern struct stub_syscall_record stub_syscall;
-struct stub_ptrace_record {
-	unsigned enter_calls, exit_calls;
-	int entered_scno;
-	bool replace_scno;
-	int new_scno;
-};
-extern struct stub_ptrace_record stub_ptrace;
-void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
-}
 
 OVTEST(entry, vectors_page_layout)
 {

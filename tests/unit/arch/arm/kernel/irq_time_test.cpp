@@ -7,14 +7,8 @@
 #include <asm/time.h>
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
+#include <stubs/irqdesc.h>
 
-extern "C" {
-struct stub_irq_record {
-	unsigned int irqs[8];
-	unsigned int count;
-};
-extern struct stub_irq_record stub_irq;
-}
 
 OVTEST(irq_glue, orion5x_one_interrupt_per_entry)
 {

@@ -18,11 +18,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-
-extern "C" {
-extern struct ksignal stub_signal_next;
-extern bool stub_signal_armed;
-}
+#include <ovrin/syscalls.h>
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "ovtest.h"
 #include "trap_fixture.h"
 
+#include <asm/div64.h>
 #include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/notifier.h>

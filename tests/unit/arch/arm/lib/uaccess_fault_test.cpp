@@ -14,7 +14,6 @@
 #include <asm/uaccess.h>
 #include <ovrin/sprintf.h>
 
-extern "C" void uaccess_call_checked(void (*fn)(void), unsigned long addr, u32 r2, u32 r3, u32 out[4]);
 
 namespace {
 

@@ -11,13 +11,9 @@
 #include <asm/domain.h>
 #include <asm/extable.h>
 #include <asm/uaccess.h>
+#include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 
-// The user-access routines live between these; literal pools elsewhere may
-// hold words that look like translated accesses.
-extern "C" const u32 __uaccess_text_start[], __uaccess_text_end[];
-extern "C" const u32 _stext[], _etext[];
-extern "C" const char __entry_text_start[], __entry_text_end[];
 
 namespace {
 
@@ -351,7 +347,9 @@ OVTEST(uaccess, every_translated_access_has_a_fixup)
 		EXPECT_TRUE(is_translated_access(*reinterpret_cast<const u32 *>(e->insn)));
 	}
 	unsigned found = 0;
-	for (const u32 *p = __uaccess_text_start; p < __uaccess_text_end; p++) {
+	const u32 *text_begin = reinterpret_cast<const u32 *>(__uaccess_text_start);
+	const u32 *text_end = reinterpret_cast<const u32 *>(__uaccess_text_end);
+	for (const u32 *p = text_begin; p < text_end; p++) {
 		if (!is_translated_access(*p))
 			continue;
 		found++;

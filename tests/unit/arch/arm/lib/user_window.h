@@ -11,7 +11,14 @@
 #include <asm/domain.h>
 #include <asm/uaccess.h>
 
-extern "C" volatile unsigned unit_fixup_count;
+extern "C" {
+// Data aborts the test image resumed at a fix-up.
+extern volatile unsigned unit_fixup_count;
+// uaccess_call.S: calls a register-convention user-access routine with every
+// register it must not change loaded with a known value; out = {r0, r2, r3,
+// 1 if r1 and r4-r11 came back unchanged}.
+void uaccess_call_checked(void (*fn)(void), unsigned long addr, u32 r2, u32 r3, u32 out[4]);
+}
 
 namespace user_window_detail {
 constexpr unsigned long PAGE = 4096;

@@ -6,15 +6,10 @@
 
 #include <asm/extable.h>
 #include <asm/fault.h>
+#include <asm/memory.h>
 #include <asm/traps.h>
 #include <ovrin/signal.h>
 #include <ovrin/sprintf.h>
-
-extern "C" {
-extern const char __pv_table_begin[], __pv_table_end[];
-extern unsigned long long __pv_offset;
-void fixup_pv_table(const void *table, unsigned long size);
-}
 
 namespace {
 
@@ -404,7 +399,7 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 	trap_scope scope;
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 	u32 saved_ttb;
 	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb));
 	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(current_table));
@@ -464,7 +459,7 @@ OVTEST(kernel_fault, show_pte_lines)
 	// A table: the kernel's entries, then the hardware's 2048 bytes on.
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 	reference_table[0x004] = reinterpret_cast<u32>(l2_for_show) + 2048 + 0x11;
 	l2_for_show[3] = 0xaaaa0003;
 	l2_for_show[3 + 512] = 0xbbbb0002;

@@ -190,7 +190,6 @@ void oom_unlock(void);
 long congestion_wait(int sync, long timeout);
 void lru_add_drain_cpu(int cpu);
 void show_swap_cache_info(void);
-struct address_space *page_mapping(struct page *page);
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 					 unsigned int alloc_flags, const struct alloc_context *ac,
 					 enum compact_priority prio, struct page **capture);

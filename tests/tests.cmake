@@ -410,7 +410,25 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(setup.initrd
         ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${CMAKE_SOURCE_DIR}/tests/sim/bootcheck.S --initrd-addr 0x04000000 --bootargs "boottest"
         EXPECT "boottest: initrd 0xc4000000-0xc40"
+        # Not an archive: reported, released, and the boot goes on.
+        IN_ORDER "Trying to unpack rootfs image as initramfs..."
+                 "Initramfs unpacking failed: invalid magic at start of compressed archive"
+                 "Freeing initrd memory: 8K" "No working init found."
         UNEXPECTED "disabling initrd")
+    # A gzip-compressed initramfs unpacks without a complaint (the file
+    # calls are stand-ins, so nothing is made), on both boards; with
+    # "retain_initrd" its memory is kept.
+    set(TREE_GZ ${CMAKE_BINARY_DIR}/target/generated/cpio/tree.cpio.gz)
+    ovrin_boot_check(setup.initramfs_gzip
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${TREE_GZ} --initrd-addr 0x04000000
+        IN_ORDER "Trying to unpack rootfs image as initramfs..." "Freeing initrd memory: 4K"
+                 "No working init found."
+        UNEXPECTED "Initramfs unpacking failed")
+    ovrin_boot_check(setup.initramfs_retained.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${TREE_GZ} --initrd-addr 0x00800000
+             --bootargs "retain_initrd"
+        EXPECT "Trying to unpack rootfs image as initramfs..." "No working init found."
+        UNEXPECTED "Initramfs unpacking failed" "Freeing initrd memory")
     # Crafted ATAG lists, handed over as the "initrd" so that r2 points at
     # them.  The walk stops at a size below 2 and at a tag running past the
     # 2 MiB boot-data window, instead of reading on.

@@ -77,6 +77,8 @@ void report_entry()
 	pr_cont("\n");
 }
 
+constinit unsigned long seen_initrd_start, seen_initrd_end;
+
 void report_setup()
 {
 	printk("boottest: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
@@ -88,8 +90,8 @@ void report_setup()
 	printk("boottest: command line: \"%s\"\n", cmd_line);
 	printk("boottest: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn 0x%lx\n",
 	       (u64)arm_lowmem_limit, (unsigned long)high_memory, VMALLOC_START, VMALLOC_END, max_low_pfn, max_pfn);
-	if (initrd_start)
-		printk("boottest: initrd 0x%08lx-0x%08lx\n", initrd_start, initrd_end);
+	if (seen_initrd_start)
+		printk("boottest: initrd 0x%08lx-0x%08lx\n", seen_initrd_start, seen_initrd_end);
 	printk("boottest: atags copy %lu bytes\n", atags_copy_size());
 
 	static char cpuinfo[1024];
@@ -159,6 +161,9 @@ constinit struct notifier_block boottest_panic_nb = {report_after_free, nullptr,
 int __init boottest_setup(char *)
 {
 	boottest = true;
+	// The initrd is unpacked and released before the report.
+	seen_initrd_start = initrd_start;
+	seen_initrd_end = initrd_end;
 	return 1;
 }
 __setup("boottest", boottest_setup);

@@ -5,7 +5,6 @@
 #include <asm/cacheflush.h>
 #include <asm/idmap.h>
 #include <asm/memory.h>
-#include <asm/outercache.h>
 #include <asm/proc-fns.h>
 #include <asm/system_misc.h>
 #include <ovrin/bug.h>

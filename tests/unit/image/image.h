@@ -12,4 +12,16 @@ __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);
+// The cache-maintenance table the kernel's machine set-up would copy from
+// the processor record, with the cache geometry read (cpu_cache.cpp).
+void unit_cpu_cache_init(void);
+
+// Kernel TLB range flushes of the code under test, recorded on their way to
+// the real operation (tlb_record.cpp; the images are linked with
+// --wrap=flush_tlb_kernel_range): how many, the last range, and whether
+// interrupts were masked.
+extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
+extern bool unit_tlb_flush_irqs_off;
+void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 __END_DECLS

@@ -142,6 +142,7 @@ extern "C" __noreturn void unit_main(void)
 	printk_time = false;
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
+	unit_cpu_cache_init();
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();

@@ -28,8 +28,8 @@ SECTIONS
 	_einittext = .;
 	__init_begin = .;
 	__init_end = .;
+	__start_rodata = .;
 	.rodata : {
-		__start_rodata = .;
 		*(.rodata .rodata.*)
 		*(.init.rodata .init.rodata.*)
 		OVRIN_RO_TABLES

@@ -60,17 +60,17 @@ OVTEST(highmem, same_page_twice_shares_a_slot_until_both_unmap)
 	kunmap(pg);
 	EXPECT_EQ(page_address(pg), a); // idle, mapped until the next flush
 
-	unsigned long flushes = stub_tlb_flushes;
+	unsigned long flushes = unit_tlb_flushes;
 	kmap_flush_unused();
 	EXPECT_EQ(page_address(pg), (void *)nullptr);
 	EXPECT_EQ(pkmap_page_table[slot_of(a)], 0U);
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
-	EXPECT_EQ(stub_tlb_flush_start, PKMAP_BASE);
-	EXPECT_EQ(stub_tlb_flush_end, PKMAP_BASE + LAST_PKMAP * PAGE_SIZE);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
+	EXPECT_EQ(unit_tlb_flush_start, PKMAP_BASE);
+	EXPECT_EQ(unit_tlb_flush_end, PKMAP_BASE + LAST_PKMAP * PAGE_SIZE);
 
 	// A flush with no idle slot flushes no TLB entries.
 	kmap_flush_unused();
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
 }
 
 // An interrupt may unmap or reuse a slot (kunmap_high, kmap_high_get) at
@@ -85,16 +85,16 @@ OVTEST(highmem, slots_are_recycled_with_interrupts_masked)
 	void *a = kmap_high(hp.pages[0]);
 	bool open_after_map = !irqs_disabled();
 	kunmap_high(hp.pages[0]);
-	unsigned long flushes = stub_tlb_flushes;
-	stub_tlb_flush_irqs_off = false;
+	unsigned long flushes = unit_tlb_flushes;
+	unit_tlb_flush_irqs_off = false;
 	kmap_flush_unused();
 	bool open_after_flush = !irqs_disabled();
 	local_irq_restore(flags);
 
 	ASSERT_TRUE(a);
 	EXPECT_TRUE(open_after_map);
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
-	EXPECT_TRUE(stub_tlb_flush_irqs_off);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
+	EXPECT_TRUE(unit_tlb_flush_irqs_off);
 	EXPECT_TRUE(open_after_flush);
 }
 

@@ -66,6 +66,7 @@ struct zone *env()
 	build_all_zonelists(nullptr);
 	setup_per_cpu_areas();
 	page_alloc_init();
+	max_mapnr = max_pfn - PHYS_PFN_OFFSET; // as mem_init sets it
 	memblock_free_all();
 	setup_per_cpu_pageset();
 	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);

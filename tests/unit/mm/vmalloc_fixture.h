@@ -7,12 +7,12 @@
 
 #include "ovtest.h"
 #include "../../../mm/vmalloc_internal.h"
+#include "../image/image.h"
 
 #include <asm/pgtable.h>
 #include <ovrin/err.h>
 #include <ovrin/string.h>
 #include <ovrin/vmalloc.h>
-#include <stubs/pgtable.h>
 
 
 namespace vmtest {

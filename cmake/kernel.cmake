@@ -210,6 +210,9 @@ function(ovrin_test_image name)
     ovrin_kernel_objects(${name}-cases ${srcs})
     # The cases reach the stand-ins' test hooks as <stubs/...>.
     target_include_directories(${name}-cases PRIVATE ${KSRC}/tests/ovtest ${KSRC})
+    # A file's cases go into the table, and so run, in the order written.
+    set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}-cases PROPERTIES
+        COMPILE_OPTIONS -fno-toplevel-reorder)
     add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
         $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
     ovrin_link(${name}.elf ${UNIT_LDS})

@@ -4,6 +4,7 @@
 // under it: with the MMU off user addresses are physical; with it on, the
 // frame is found by walking the translation tables (a page that is not
 // mapped ends the pinning).
+#include <asm/cp15.h>
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
@@ -14,11 +15,9 @@ namespace {
 // The frame under a user address, or -1 when nothing is mapped there.
 long user_frame(unsigned long va)
 {
-	u32 ctrl, ttb;
-	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-	if (!(ctrl & 1))
+	if (!(get_cr() & CR_M))
 		return (long)(va >> PAGE_SHIFT);
-	__asm__ volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttb));
+	unsigned long ttb = get_ttbr();
 	// The table base and the coarse-table addresses are physical: read
 	// them through the kernel's linear map.
 	const u32 *l1 = static_cast<const u32 *>(phys_to_virt(ttb & ~0x3fffU));

@@ -3,7 +3,12 @@
 // Cases are records in the ".ovtest.cases" section, one per OVTEST(); the
 // runner walks them in link order and groups consecutive cases of a suite.
 // The same cases link into the bare-metal unit-test image and into a test
-// build of the kernel: only ovtest_platform_write/ovtest_platform_exit differ.
+// build of the kernel: only the ovtest_platform_* hooks differ.
+//
+// A filter picks cases: a comma-separated list of "suite", "suite.case" or
+// a prefix of either.  A case that traps where it did not expect to (a BUG,
+// an undefined instruction, an abort, a panic) fails, is reported, and the
+// run goes on with the next case.
 //
 // Output, one line per case and a summary the test runners read:
 //   OVTEST list.add_and_delete PASS
@@ -20,7 +25,11 @@ struct ovtest_case {
 	const char *suite;
 	const char *name;
 	void (*fn)(struct ovtest *t);
+	unsigned flags;
 };
+
+// The case runs only when a filter names its suite (OVTEST_ON_REQUEST).
+#define OVTEST_ON_REQUEST_FLAG 1u
 
 struct ovtest_jmp_buf {
 	unsigned long regs[10]; // r4-r11, sp, lr
@@ -42,9 +51,18 @@ void ovtest_platform_write(const char *s, size_t n);
 __noreturn void ovtest_platform_exit(int failures);
 // True under QEMU's ARM926 board, false on the board simulator (either board).
 bool ovtest_platform_on_qemu(void);
+// Around each case: note the machine state a case may leave changed, and
+// put it back after the case trapped out of the middle of its work.
+void ovtest_platform_case_start(void);
+void ovtest_platform_case_recover(void);
 
-// Runs every case whose "suite.name" starts with filter (NULL: all); returns failures.
+// Runs the cases the filter picks (NULL or empty: every case but those run
+// on request); returns the number that failed.
 int ovtest_run(const char *filter);
+// Called by the platform on a trap or panic no test expected: when a case
+// is running, fails it with what as the reason and resumes the runner at
+// the next case; returns otherwise (the platform then ends the run).
+void ovtest_case_crashed(const char *what);
 
 __printf(1, 2) void ovtest_printf(const char *fmt, ...);
 void ovtest_fail(struct ovtest *t, const char *file, int line, const char *what, const char *detail);
@@ -64,12 +82,17 @@ int ovtest_setjmp(struct ovtest_jmp_buf *b) __attribute__((returns_twice));
 __noreturn void ovtest_longjmp(struct ovtest_jmp_buf *b, int v);
 __END_DECLS
 
-#define OVTEST(suite, name)                                                          \
+#define OVTEST_CASE_(suite, name, flags)                                             \
 	static void ovtest_fn_##suite##_##name(struct ovtest *t);                    \
 	static const struct ovtest_case ovtest_case_##suite##_##name                 \
 		__section(".ovtest.cases") __used __aligned(4) = {                   \
-			#suite, #name, ovtest_fn_##suite##_##name};                  \
+			#suite, #name, ovtest_fn_##suite##_##name, flags};           \
 	static void ovtest_fn_##suite##_##name(struct ovtest *t)
+
+#define OVTEST(suite, name) OVTEST_CASE_(suite, name, 0)
+// A case that runs only when a filter names its suite or itself: checks of
+// the test runner that are meant to fail.
+#define OVTEST_ON_REQUEST(suite, name) OVTEST_CASE_(suite, name, OVTEST_ON_REQUEST_FLAG)
 
 // Value formatting for failure messages.
 namespace ovtest_detail {

@@ -173,6 +173,9 @@ std::vector<StrayDeclaration> find_stray_declarations(const std::string &source)
                 if (!scopes.empty())
                     scopes.pop_back();
             } else if (at_namespace_scope() && is_declaration(st)) {
+                size_t q = st.find("\"_\"");
+                if (q != std::string::npos)
+                    st.replace(q, 3, "\"C\"");
                 found.push_back({stmt_line, st});
             }
             stmt.clear();

@@ -23,13 +23,6 @@ const char *const processor_modes[] = {
 
 const char *const isa_modes[] = {"ARM", "Thumb", "Jazelle", "ThumbEE"};
 
-u32 read_cp15_ttb()
-{
-	u32 v;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
-	return v;
-}
-
 // Restores the thread's address limit when a dump is done.
 class kernel_ds_scope {
 public:
@@ -86,7 +79,7 @@ extern "C" void __show_regs(struct pt_regs *regs)
 	printk("Flags: %s  IRQs o%s  FIQs o%s  Mode %s  ISA %s  Segment %s\n", buf,
 	       interrupts_enabled(regs) ? "n" : "ff", fast_interrupts_enabled(regs) ? "n" : "ff",
 	       processor_modes[processor_mode(regs)], isa_modes[isa_mode(regs)], segment);
-	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), read_cp15_ttb(),
+	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), unsigned(get_ttbr()),
 	       unsigned(domain));
 }
 

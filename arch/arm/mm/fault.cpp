@@ -2,6 +2,7 @@
 // entry into the address-space core, signals for user faults, exception
 // table fix-ups for kernel accesses to user memory, the repair of missing
 // kernel first-level entries, and the kernel-fault report.
+#include <asm/cp15.h>
 #include <asm/domain.h>
 #include <asm/extable.h>
 #include <asm/fault.h>
@@ -97,9 +98,7 @@ namespace {
 
 u32 *current_pgd()
 {
-	unsigned long ttb;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttb));
-	return static_cast<u32 *>(phys_to_virt(ttb & ~0x3fffUL));
+	return static_cast<u32 *>(phys_to_virt(get_ttbr() & ~0x3fffUL));
 }
 
 // Cleans a first-level entry out to memory, where the table walk reads it.

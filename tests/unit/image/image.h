@@ -9,6 +9,13 @@ __noreturn void unit_main(void);
 // Every exception the image does not expect ends here (start.S): kind 1
 // undefined instruction, 3 prefetch abort, 4 data abort, 0 other.
 __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr);
+// The "ovtest=FILTER" option the image was started with (see ovtest.h for
+// the filter), or null: from the semihosting command line under QEMU
+// (-append), from the boot data r2 pointed at on entry on the board
+// simulator (--bootargs: the device tree's or the ATAG list's command line).
+const char *unit_case_filter(void);
+// r2 at entry (start.S).
+extern unsigned long unit_boot_r2;
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);

@@ -53,9 +53,11 @@ __noreturn void semihost_exit(bool ok)
 		;
 }
 
-// A panic that no test expected ends the run as a failure.
+// A panic that no test expected fails the case that ran into it; outside
+// a case it ends the run as a failure.
 void panic_ended(bool)
 {
+	ovtest_case_crashed("panic");
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
@@ -115,6 +117,9 @@ extern "C" void ovtest_platform_exit(int failures)
 
 extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 {
+	static const char *const names[] = {"exception", "undefined instruction", "?", "prefetch abort",
+					    "data abort"};
+	const char *what = names[kind < 5 ? kind : 0];
 	if (kind == 1 && reg<u32>(addr) == BUG_INSTR_VALUE) {
 		ovtest_bug_trap(addr); // resumes the test when it expected the BUG
 		const struct bug_entry *b = find_bug(addr);
@@ -122,21 +127,23 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 			ovtest_printf("kernel BUG at %s:%u!\n", b->file, b->line);
 		else
 			ovtest_printf("kernel BUG at %08lx (no table entry)\n", addr);
+		what = "BUG";
 	} else {
-		static const char *const names[] = {"exception", "undefined instruction", "?",
-						    "prefetch abort", "data abort"};
 		unsigned long fsr = 0, far = 0;
 		__asm__ volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(fsr));
 		__asm__ volatile("mrc p15, 0, %0, c6, c0, 0" : "=r"(far));
-		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n",
-			      names[kind < 5 ? kind : 0], addr, spsr, fsr, far);
+		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n", what, addr,
+			      spsr, fsr, far);
 	}
+	ovtest_case_crashed(what);
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
 
 extern "C" __noreturn void unit_main(void)
 {
+	// Before anything can overwrite the boot data.
+	const char *filter = unit_case_filter();
 	panic_end_hook = panic_ended;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;
@@ -146,6 +153,8 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
-	int failures = ovtest_run(nullptr);
+	if (filter)
+		ovtest_printf("OVTEST FILTER %s\n", filter);
+	int failures = ovtest_run(filter);
 	ovtest_platform_exit(failures);
 }

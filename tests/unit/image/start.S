@@ -17,6 +17,10 @@
 	.globl	_start
 _start:
 	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+	/* The boot data's address, for the image's options: kept in the
+	 * data, which the clearing of the bss below leaves alone. */
+	ldr	r3, =unit_boot_r2
+	str	r2, [r3]
 
 	/* Vectors at 0: copy the table and its literal words. */
 	adr	r0, vector_table
@@ -104,6 +108,12 @@ to_svc:
 	bic	sp, sp, #7
 	bl	unit_trap
 3:	b	3b
+
+	.data
+	.balign	4
+	.globl	unit_boot_r2
+unit_boot_r2:
+	.word	0
 
 	.bss
 	.balign	4

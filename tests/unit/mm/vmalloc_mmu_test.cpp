@@ -4,6 +4,9 @@
 // loads and stores at vmalloc addresses go through the PTEs it wrote.
 #include "vmalloc_fixture.h"
 
+#include <asm/cp15.h>
+#include <asm/domain.h>
+#include <asm/tlbflush.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 
@@ -19,21 +22,17 @@ public:
 	{
 		for (u32 i = 0; i < 4096; i++)
 			mmu_l1[i] = swapper_pg_dir[i] ? swapper_pg_dir[i] : (i << 20 | 0xc12); // section, full access, uncached
-		__asm__ __volatile__("mrc p15, 0, %0, c3, c0, 0" : "=r"(old_dacr_));
-		__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(0x55555555) : "memory"); // all client
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(mmu_l1) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
+		old_dacr_ = get_domain();
+		set_domain(0x55555555); // all client
+		set_ttbr(reinterpret_cast<unsigned long>(mmu_l1));
+		local_flush_tlb_all();
+		set_cr(get_cr() | CR_M);
 	}
 	~mmu_on()
 	{
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(old_dacr_) : "memory");
+		set_cr(get_cr() & ~CR_M);
+		local_flush_tlb_all();
+		set_domain(old_dacr_);
 	}
 
 private:

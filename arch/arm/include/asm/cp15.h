@@ -27,6 +27,19 @@ static inline void set_cr(unsigned long val)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(val) : "memory");
 }
+
+/* The translation table base: the first-level table's physical address. */
+static inline unsigned long get_ttbr(void)
+{
+	unsigned long v;
+	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
+	return v;
+}
+
+static inline void set_ttbr(unsigned long val)
+{
+	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(val) : "memory");
+}
 #endif
 
 #define PSR_MODE_SVC	0x13

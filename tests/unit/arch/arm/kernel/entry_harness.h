@@ -15,9 +15,11 @@
 #include "trap_fixture.h"
 
 #include <asm/cacheflush.h>
+#include <asm/cp15.h>
 #include <asm/domain.h>
 #include <asm/head.h>
 #include <asm/memory.h>
+#include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
 
@@ -85,13 +87,6 @@ inline unsigned long sp_of_mode(unsigned mode, unsigned long new_sp)
 	return r3;
 }
 
-inline u32 read_control()
-{
-	u32 v;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
-
 inline void write_control(u32 v)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0\n\tnop\n\tnop" : : "r"(v) : "memory");
@@ -99,8 +94,8 @@ inline void write_control(u32 v)
 
 inline void flush_tlb()
 {
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4\n\t"
-			     "mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+	dsb_wb();
+	local_flush_tlb_all();
 }
 
 inline u32 small_page(const void *pa, u32 ap)
@@ -127,8 +122,8 @@ public:
 	machine()
 	{
 		irq_flags_ = arch_local_irq_save();
-		saved_control_ = read_control();
-		__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb_));
+		saved_control_ = get_cr();
+		saved_ttb_ = get_ttbr();
 		saved_dacr_ = get_domain();
 		saved_fs_ = get_fs();
 		saved_alignment_ = cr_alignment;
@@ -194,7 +189,7 @@ public:
 		set_fs(USER_DS);
 		const u32 control = saved_control_ | 1 | 1 << 13; // MMU, high vectors
 		cr_alignment = control;
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1) : "memory");
+		set_ttbr(reinterpret_cast<unsigned long>(l1));
 		flush_tlb();
 		write_control(control);
 	}
@@ -202,7 +197,7 @@ public:
 	~machine()
 	{
 		write_control(saved_control_);
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(saved_ttb_) : "memory");
+		set_ttbr(saved_ttb_);
 		flush_tlb();
 		unregister_undef_hook(&exit_thumb_);
 		unregister_undef_hook(&exit_arm_);
@@ -267,7 +262,8 @@ public:
 
 private:
 	unsigned long irq_flags_;
-	u32 saved_control_, saved_ttb_, saved_dacr_;
+	u32 saved_control_, saved_dacr_;
+	unsigned long saved_ttb_;
 	mm_segment_t saved_fs_;
 	struct thread_info *ti_ = nullptr;
 	unsigned long saved_alignment_;

@@ -540,11 +540,11 @@ OVTEST(entry, alignment_fault_with_checking_on)
 	aborts_seen = {};
 	// Alignment checking on, as the entry code restores it for user mode.
 	cr_alignment |= 2;
-	write_control(read_control() | 2);
+	write_control(get_cr() | 2);
 	m.load(prog_load_store, prog_load_store_end);
 	m.prepare().ARM_r1 = user_addr(PG_DATA, 2);
 	m.run();
-	write_control(read_control() & ~2u);
+	write_control(get_cr() & ~2u);
 	cr_alignment &= ~2ul;
 	fsr_info[1] = saved1;
 	fsr_info[3] = saved3;

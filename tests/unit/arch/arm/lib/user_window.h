@@ -8,7 +8,9 @@
 // faulting instruction's fix-up and counts it (unit_fixup_count).
 #pragma once
 
+#include <asm/cp15.h>
 #include <asm/domain.h>
+#include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 
 extern "C" {
@@ -47,19 +49,15 @@ public:
 		set_domain(DACR_KERNEL);
 		set_fs(USER_DS);
 		dacr_ = get_domain();
-		u32 ctrl;
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1_table) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
+		set_ttbr(reinterpret_cast<unsigned long>(l1_table));
+		local_flush_tlb_all();
+		set_cr(get_cr() | CR_M);
 	}
 
 	~user_window()
 	{
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+		set_cr(get_cr() & ~CR_M);
+		local_flush_tlb_all();
 		set_fs(old_fs_);
 		set_domain(old_dacr_);
 	}

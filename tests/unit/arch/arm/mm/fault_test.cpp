@@ -4,6 +4,7 @@
 #include "ovtest.h"
 #include "../kernel/trap_fixture.h"
 
+#include <asm/cp15.h>
 #include <asm/extable.h>
 #include <asm/fault.h>
 #include <asm/memory.h>
@@ -400,9 +401,8 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
 	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
-	u32 saved_ttb;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb));
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(current_table));
+	const unsigned long saved_ttb = get_ttbr();
+	set_ttbr(reinterpret_cast<unsigned long>(current_table));
 	struct mm_struct *saved_init = init_mm.pgd ? &init_mm : nullptr;
 	u32 *saved_pgd = init_mm.pgd;
 	init_mm.pgd = reference_table;
@@ -437,7 +437,7 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 	EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 
 	init_mm.pgd = saved_pgd;
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(saved_ttb));
+	set_ttbr(saved_ttb);
 	__pv_offset = saved_pv;
 }
 

@@ -107,7 +107,7 @@ extern "C" void kfree_const(const void *x)
 		kfree(x);
 }
 
-extern "C" void *memdup_user(const void __user *src, size_t len)
+extern "C" void *memdup_user(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
@@ -121,7 +121,7 @@ extern "C" void *memdup_user(const void __user *src, size_t len)
 	return p;
 }
 
-extern "C" void *vmemdup_user(const void __user *src, size_t len)
+extern "C" void *vmemdup_user(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
@@ -135,7 +135,7 @@ extern "C" void *vmemdup_user(const void __user *src, size_t len)
 	return p;
 }
 
-extern "C" void *memdup_user_nul(const void __user *src, size_t len)
+extern "C" void *memdup_user_nul(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
@@ -150,7 +150,7 @@ extern "C" void *memdup_user_nul(const void __user *src, size_t len)
 	return p;
 }
 
-extern "C" char *strndup_user(const char __user *s, long n)
+extern "C" char *strndup_user(user_ptr<const char> s, long n)
 {
 	long length = strnlen_user(s, n);
 	if (!length)

@@ -42,7 +42,7 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 	if (nr_pages <= 0)
 		return 0;
 	start &= PAGE_MASK;
-	if (!access_ok(reinterpret_cast<const void __user *>(start), static_cast<unsigned long>(nr_pages) * PAGE_SIZE))
+	if (!access_ok(user_ptr<const void>(start), static_cast<unsigned long>(nr_pages) * PAGE_SIZE))
 		return -EFAULT;
 	for (int k = 0; k < nr_pages; k++) {
 		long frame = user_frame(start + k * PAGE_SIZE);

@@ -25,6 +25,6 @@ __weak void syscall_trace_exit(struct pt_regs *)
 
 __weak void ptrace_break(struct pt_regs *regs)
 {
-	force_sig_fault(SIGTRAP, TRAP_BRKPT, reinterpret_cast<void __user *>(regs->ARM_pc));
+	force_sig_fault(SIGTRAP, TRAP_BRKPT, user_ptr<void>(regs->ARM_pc));
 }
 }

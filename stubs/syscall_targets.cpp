@@ -34,14 +34,14 @@ __weak long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long 
 	return record("mmap_pgoff", addr, len, prot, flags, fd, pgoff);
 }
 
-__weak long sys_statfs64(const char *path, size_t sz, void *buf)
+__weak long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf)
 {
-	return record("statfs64", reinterpret_cast<unsigned long>(path), sz, reinterpret_cast<unsigned long>(buf));
+	return record("statfs64", path.addr(), sz, buf.addr());
 }
 
-__weak long sys_fstatfs64(unsigned int fd, size_t sz, void *buf)
+__weak long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf)
 {
-	return record("fstatfs64", fd, sz, reinterpret_cast<unsigned long>(buf));
+	return record("fstatfs64", fd, sz, buf.addr());
 }
 
 __weak long ksys_fadvise64_64(int fd, long long offset, long long len, int advice)

@@ -11,6 +11,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 struct pt_regs;
 
@@ -34,16 +35,16 @@ long sys_rt_sigreturn(struct pt_regs *regs);
 long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 	       unsigned long fd, unsigned long pgoff);
 // 266, 267: a size of 88 (the padded layout) is taken as 84.
-long sys_statfs64_wrapper(const char __user *path, size_t sz, void __user *buf);
-long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, void __user *buf);
+long sys_statfs64_wrapper(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
+long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, user_ptr<void> buf);
 // 270: the arguments in the order the 64-bit register pairs need.
 long sys_arm_fadvise64_64(int fd, int advice, long long offset, long long len);
 
 // The calls the wrappers pass on to.
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
-long sys_statfs64(const char __user *path, size_t sz, void __user *buf);
-long sys_fstatfs64(unsigned int fd, size_t sz, void __user *buf);
+long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
+long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf);
 long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
 // 103: syslog(type, buffer, length) (kernel/printk).

@@ -18,6 +18,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/type_traits.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 struct ovtest;
 
@@ -94,6 +95,14 @@ __END_DECLS
 // the test runner that are meant to fail.
 #define OVTEST_ON_REQUEST(suite, name) OVTEST_CASE_(suite, name, OVTEST_ON_REQUEST_FLAG)
 
+// A buffer of the test image as the user-access routines take it: the test
+// images run with kernel and user addresses the same (the MMU off, or an
+// identity map), so a case may hand its own buffers over as user memory.
+template <class T> inline user_ptr<T> ovtest_user(T *p)
+{
+	return user_ptr<T>(reinterpret_cast<unsigned long>(p));
+}
+
 // Value formatting for failure messages.
 namespace ovtest_detail {
 void fmt(char *buf, size_t n, unsigned long long v);
@@ -103,6 +112,11 @@ void fmt(char *buf, size_t n, const char *s);
 // Reports "x op y" as the failure's detail.
 void fail_shown(struct ovtest *t, const char *file, int line, const char *what, const char *x, const char *op,
 		const char *y);
+
+template <class T> void show(char *buf, size_t n, const user_ptr<T> &v)
+{
+	fmt(buf, n, static_cast<unsigned long long>(v.addr()));
+}
 
 template <class T> void show(char *buf, size_t n, const T &v)
 {

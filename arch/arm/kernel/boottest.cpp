@@ -142,7 +142,7 @@ void entry_check()
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
 	u32 v = 1;
-	int r = get_user(v, reinterpret_cast<const u32 __user *>(0x1000));
+	int r = get_user(v, user_ptr<const u32>(0x1000));
 	set_fs(old_fs);
 	printk("boottest: entry: get_user at 0x00001000 gave %d, value %u\n", r, v);
 }

@@ -103,7 +103,7 @@ extern "C" void dump_mem(const char *lvl, const char *str, unsigned long bottom,
 				break;
 			if (addr >= bottom) {
 				unsigned long val;
-				if (get_user(val, reinterpret_cast<const unsigned long __user *>(addr)) == 0)
+				if (get_user(val, user_ptr<const unsigned long>(addr)) == 0)
 					p += sprintf(p, " %08lx", val);
 				else
 					p += sprintf(p, " ????????");

@@ -51,7 +51,7 @@ bool in_interrupt_context()
 // address limit; 0 or -EFAULT.
 template <class T> int read_user(unsigned long addr, T *val)
 {
-	return get_user(*val, reinterpret_cast<const T __user *>(addr));
+	return get_user(*val, user_ptr<const T>(addr));
 }
 
 // A fault-tolerant read of kernel memory.
@@ -190,12 +190,12 @@ extern "C" void do_undefinstr(struct pt_regs *regs)
 		if (fn && fn(regs, instr) == 0)
 			return;
 	}
-	arm_notify_die("Oops - undefined instruction", regs, SIGILL, ILL_ILLOPC,
-		       reinterpret_cast<void __user *>(regs->ARM_pc), 0, 6);
+	arm_notify_die("Oops - undefined instruction", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), 0,
+		       6);
 }
 
 extern "C" void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code,
-			       void __user *addr, unsigned long err, unsigned long trap)
+			       user_ptr<void> addr, unsigned long err, unsigned long trap)
 {
 	if (user_mode(regs)) {
 		struct thread_struct *t = task_thread(current);
@@ -251,8 +251,8 @@ extern "C" void bad_mode(struct pt_regs *regs, int reason)
 
 extern "C" void baddataabort(int code, unsigned long instr, struct pt_regs *regs)
 {
-	arm_notify_die("unknown data abort code", regs, SIGILL, ILL_ILLOPC,
-		       reinterpret_cast<void __user *>(regs->ARM_pc), instr, 0);
+	arm_notify_die("unknown data abort code", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), instr,
+		       0);
 }
 
 extern "C" int is_valid_bugaddr(unsigned long pc)

@@ -133,7 +133,7 @@ void __do_kernel_fault(struct mm_struct *mm, unsigned long addr, unsigned int fs
 void __do_user_fault(unsigned long addr, unsigned int fsr, int sig, int code, struct pt_regs *regs)
 {
 	record_fault(addr, fsr);
-	force_sig_fault(sig, code, reinterpret_cast<void __user *>(addr));
+	force_sig_fault(sig, code, user_ptr<void>(addr));
 	(void)regs;
 }
 
@@ -339,7 +339,7 @@ extern "C" void do_DataAbort(unsigned long addr, unsigned int fsr, struct pt_reg
 	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled fault: %s (0x%03x) at 0x%08lx\n", inf->name, fsr, addr);
 	show_pte(KERN_ALERT, current_mm(), addr);
-	arm_notify_die("", regs, inf->sig, inf->code, reinterpret_cast<void __user *>(addr), fsr, 0);
+	arm_notify_die("", regs, inf->sig, inf->code, user_ptr<void>(addr), fsr, 0);
 }
 
 extern "C" void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct pt_regs *regs)
@@ -348,7 +348,7 @@ extern "C" void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct p
 	if (!inf->fn(addr, ifsr | FSR_LNX_PF, regs))
 		return;
 	pr_alert("Unhandled prefetch abort: %s (0x%03x) at 0x%08lx\n", inf->name, ifsr, addr);
-	arm_notify_die("", regs, inf->sig, inf->code, reinterpret_cast<void __user *>(addr), ifsr, 0);
+	arm_notify_die("", regs, inf->sig, inf->code, user_ptr<void>(addr), ifsr, 0);
 }
 
 extern "C" bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size)

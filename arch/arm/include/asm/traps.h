@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
+#include <ovrin/user_ptr.h>
 
 struct task_struct;
 
@@ -33,7 +34,7 @@ __BEGIN_DECLS
 void register_undef_hook(struct undef_hook *hook);
 void unregister_undef_hook(struct undef_hook *hook);
 void do_undefinstr(struct pt_regs *regs);
-void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code, void __user *addr,
+void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code, user_ptr<void> addr,
 		    unsigned long err, unsigned long trap);
 void die(const char *str, struct pt_regs *regs, int err);
 void bad_mode(struct pt_regs *regs, int reason);

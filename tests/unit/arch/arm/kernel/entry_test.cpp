@@ -416,7 +416,7 @@ OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
 		uaccess_result res = {0, 0x1111, 1};
 		on_thread_stack([&] {
 			set_fs(c.limit);
-			res.r = get_user(res.v, reinterpret_cast<const u32 __user *>(user_addr(PG_HOLE)));
+			res.r = get_user(res.v, user_ptr<const u32>(user_addr(PG_HOLE)));
 			res.limit_after = get_fs();
 			set_fs(USER_DS);
 		});
@@ -571,11 +571,11 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 	on_thread_stack([&] {
 		// 64 readable bytes at the end of the read-only page, then the
 		// unmapped page after it.
-		res.from_data = copy_from_user(buf, reinterpret_cast<const void __user *>(
+		res.from_data = copy_from_user(buf, user_ptr<const void>(
 							     user_addr(PG_RODATA, PAGE - 64)), 100);
-		res.to_ro = copy_to_user(reinterpret_cast<void __user *>(user_addr(PG_RODATA, 16)), buf, 32);
-		res.clear_hole = clear_user(reinterpret_cast<void __user *>(user_addr(PG_HOLE)), 40);
-		res.put = put_user(u32(7), reinterpret_cast<u32 __user *>(user_addr(PG_HOLE, 8)));
+		res.to_ro = copy_to_user(user_ptr<void>(user_addr(PG_RODATA, 16)), buf, 32);
+		res.clear_hole = clear_user(user_ptr<void>(user_addr(PG_HOLE)), 40);
+		res.put = put_user(u32(7), user_ptr<u32>(user_addr(PG_HOLE, 8)));
 	});
 	// At least the 36 unreachable bytes are reported; what was copied is
 	// right and the rest is zeroed.

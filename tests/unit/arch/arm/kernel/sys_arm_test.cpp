@@ -270,9 +270,9 @@ OVTEST(syscall_wrappers, arguments_reach_their_targets)
 		size_t in, out;
 	} sizes[] = {{88, 84}, {84, 84}, {87, 87}, {0, 0}};
 	for (const auto &c : sizes) {
-		sys_statfs64_wrapper("/", c.in, nullptr);
+		sys_statfs64_wrapper(ovtest_user("/"), c.in, user_ptr<void>());
 		EXPECT_EQ(stub_syscall.args[1], (unsigned long long)c.out);
-		sys_fstatfs64_wrapper(3, c.in, nullptr);
+		sys_fstatfs64_wrapper(3, c.in, user_ptr<void>());
 		EXPECT_STREQ(stub_syscall.name, "fstatfs64");
 		EXPECT_EQ(stub_syscall.args[1], (unsigned long long)c.out);
 	}

@@ -62,9 +62,14 @@ public:
 		set_domain(old_dacr_);
 	}
 
-	template <class T = u8> T __user *at(unsigned page, unsigned long off) const
+	template <class T = u8> user_ptr<T> at(unsigned page, unsigned long off) const
 	{
-		return reinterpret_cast<T __user *>(BASE + page * PAGE + off);
+		return user_ptr<T>(BASE + page * PAGE + off);
+	}
+	// The same address as the assembly routines under the typed ones take it.
+	u8 __user *raw(unsigned page, unsigned long off) const
+	{
+		return reinterpret_cast<u8 __user *>(BASE + page * PAGE + off);
 	}
 	u32 dacr() const { return dacr_; }
 

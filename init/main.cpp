@@ -19,6 +19,8 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>

@@ -306,6 +306,11 @@ int kmem_cache_shrink(struct kmem_cache *s)
 // ---------------------------------------------------------------------------
 // kmalloc size classes and large buffers.
 
+unsigned int kmalloc_large_index(size_t size)
+{
+	return 32 - __builtin_clz(u32(size - 1));
+}
+
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {

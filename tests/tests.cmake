@@ -145,6 +145,17 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
                "boot data at 0xff800100 word0=0x00000005")
+    # The interrupt numbers preallocated at start-up: the device-tree
+    # machine leaves the count to its controllers (the default 16), the
+    # MV2120 record asks for 65; each gets its /sys/kernel/irq/N.
+    ovrin_boot_check(interrupts.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "console=ttyS0"
+        EXPECT "NR_IRQS: 16, nr_irqs: 16, preallocated irqs: 16\n"
+        UNEXPECTED "Failed to add kobject for irq" "WARNING")
+    ovrin_boot_check(interrupts.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0"
+        EXPECT "NR_IRQS: 16, nr_irqs: 65, preallocated irqs: 65\n"
+        UNEXPECTED "Failed to add kobject for irq" "WARNING")
     # No record matches: the message on the physical UART, then a hang.
     ovrin_boot_check(unknown_processor CRLF STATUS 124
         ARGS --time-limit 0.01 --midr 0x12345678
@@ -537,4 +548,11 @@ if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+    # Boot cost: instructions to the init hand-off on both boards at 256
+    # and 512 MiB, per page of RAM added, and the image's initialised data.
+    find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
+    add_test(NAME bench.boot
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE})
+    set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
 endif()

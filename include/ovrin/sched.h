@@ -27,6 +27,7 @@
 #define MAX_RT_PRIO 100
 
 // Task flags.
+#define PF_IDLE 0x00000002
 #define PF_EXITING 0x00000004
 #define PF_IO_WORKER 0x00000010
 #define PF_WQ_WORKER 0x00000020
@@ -115,6 +116,12 @@ void psi_memstall_enter(unsigned long *flags);
 void psi_memstall_leave(unsigned long *flags);
 // The first thing a new task does after its first switch (entry code).
 void schedule_tail(struct task_struct *prev);
+
+// Lets any other runnable task run first.  Process context only.
+void yield(void);
+
+// Whether the CPU runs its idle task with nothing else queued.
+int idle_cpu(int cpu);
 
 // Marks the current task as waiting for I/O for a sleep; the token goes
 // back to io_schedule_finish afterwards.

@@ -15,6 +15,7 @@
 #include <ovrin/moduleparam.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/sprintf.h>
@@ -353,39 +354,12 @@ extern "C" u32 log_buf_len_get(void)
 // Rate limiting shared by every printk_ratelimit() user: 10 messages per
 // 5 seconds.
 namespace {
-struct {
-	unsigned long interval;
-	int burst;
-	int printed;
-	int missed;
-	unsigned long begin;
-} printk_ratelimit_state = {1250, 10, 0, 0, 0};
+constinit DEFINE_RATELIMIT_STATE(printk_ratelimit_state, 5 * HZ, 10);
 } // namespace
 
 extern "C" bool __printk_ratelimit(const char *func)
 {
-	auto &rs = printk_ratelimit_state;
-	bool ok;
-	int missed = 0;
-	{
-		ovrin::irq_save_guard g;
-		if (!rs.begin)
-			rs.begin = jiffies;
-		if (time_after_eq(jiffies, rs.begin + rs.interval)) {
-			missed = rs.missed;
-			rs.missed = 0;
-			rs.begin = jiffies;
-			rs.printed = 0;
-		}
-		ok = rs.burst && rs.burst > rs.printed;
-		if (ok)
-			rs.printed++;
-		else
-			rs.missed++;
-	}
-	if (missed)
-		printk(KERN_WARNING "%s: %d callbacks suppressed\n", func, missed);
-	return ok;
+	return ___ratelimit(&printk_ratelimit_state, func);
 }
 
 extern "C" bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs)

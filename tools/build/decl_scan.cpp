@@ -97,8 +97,10 @@ bool starts_with(const std::string &s, const char *p)
 // object (as opposed to defining an object, or invoking a macro).
 bool is_declaration(std::string st)
 {
+    // extern "C" on one declaration: without an initialiser it declares,
+    // whatever it declares.
     if (starts_with(st, "extern \"_\" "))
-        st = st.substr(11);
+        return st.find('=') == std::string::npos;
     if (starts_with(st, "extern template"))
         return false;
     if (starts_with(st, "extern "))

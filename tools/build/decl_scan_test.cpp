@@ -29,8 +29,10 @@ TEST(DeclScan, FindsPrototypesAndExternObjects)
                       "extern unsigned long __stack_chk_guard;\n"     // 7
                       "namespace mm {\n"                               // 8
                       "void purge(void) __attribute__((weak));\n"     // 9
-                      "}\n";
-    EXPECT_EQ(lines(src), (std::vector<int>{1, 3, 4, 5, 7, 9}));
+                      "}\n"                                            // 10
+                      "extern \"C\" void (*schedule_hook)(void);\n"   // 11
+                      "extern \"C\" int defined_here = 3;\n";
+    EXPECT_EQ(lines(src), (std::vector<int>{1, 3, 4, 5, 7, 9, 11}));
 }
 
 TEST(DeclScan, LeavesDefinitionsLocalsAndMacrosAlone)

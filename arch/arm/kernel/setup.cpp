@@ -6,6 +6,7 @@
 #include <asm/cp15.h>
 #include <asm/elf.h>
 #include <asm/head.h>
+#include <asm/irq.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/proc-fns.h>
@@ -18,6 +19,7 @@
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
+#include <ovrin/irqdesc.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
@@ -27,6 +29,14 @@
 #include <ovrin/string.h>
 
 extern "C" {
+// The machine's own count of interrupt numbers, or the default for
+// machines that leave it to their interrupt controllers.
+int arch_probe_nr_irqs(void)
+{
+	nr_irqs = machine_desc->nr_irqs ? int(machine_desc->nr_irqs) : NR_IRQS;
+	return nr_irqs;
+}
+
 const struct machine_desc *machine_desc;
 struct cpu_cache_fns cpu_cache;
 char cmd_line[COMMAND_LINE_SIZE];

@@ -41,12 +41,6 @@ constinit LIST_HEAD(undef_hook_list);
 constinit int die_nest_count = 0;
 constinit int die_owner = -1;
 
-bool in_interrupt_context()
-{
-	return (preempt_count() | unsigned(current_thread_info()->preempt_count)) &
-	       (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);
-}
-
 // Reads one value the way user code would see it, with the caller's
 // address limit; 0 or -EFAULT.
 template <class T> int read_user(unsigned long addr, T *val)
@@ -158,7 +152,7 @@ int __die(const char *str, int err, struct pt_regs *regs)
 	printk(KERN_EMERG "Process %.*s (pid: %d, stack limit = 0x%p)\n", 16, comm, task_pid_nr(tsk),
 	       static_cast<void *>(current_thread_info() + 1));
 
-	if (!user_mode(regs) || in_interrupt_context()) {
+	if (!user_mode(regs) || in_interrupt()) {
 		unsigned long sp = regs->ARM_sp;
 		dump_mem(KERN_EMERG, "Stack: ", sp, (sp & ~(THREAD_SIZE - 1ul)) + THREAD_SIZE);
 		if (unwind_backtrace)
@@ -229,7 +223,7 @@ extern "C" void die(const char *str, struct pt_regs *regs, int err)
 	die_nest_count--;
 	oops_exit();
 
-	if (in_interrupt_context())
+	if (in_interrupt())
 		panic("Fatal exception in interrupt");
 	if (panic_on_oops)
 		panic("Fatal exception");
@@ -328,11 +322,3 @@ extern "C" void early_trap_init(void *vectors_base)
 }
 
 extern "C" void trap_init(void) {}
-
-extern "C" int set_handle_irq(void (*handle_irq)(struct pt_regs *))
-{
-	if (handle_arch_irq)
-		return -EBUSY;
-	handle_arch_irq = handle_irq;
-	return 0;
-}

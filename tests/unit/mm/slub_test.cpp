@@ -614,3 +614,77 @@ OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
 	init_on_free = saved;
 	destroy(s);
 }
+
+namespace {
+
+// Whether the object's first object_size bytes are zero and the rest of its
+// slot, free pointer aside, still holds the fill.
+bool cleared_exactly(struct kmem_cache *s, const u8 *p, u8 fill)
+{
+	for (unsigned int i = 0; i < s->size; i++) {
+		bool freeptr = i >= s->offset && i < s->offset + sizeof(void *);
+		if (i < s->object_size ? p[i] != 0 : (!freeptr && p[i] != fill))
+			return false;
+	}
+	return true;
+}
+
+// Frees the object with its whole slot filled, and takes it back.
+u8 *refill_and_reuse(struct kmem_cache *s, u8 *p, gfp_t gfp)
+{
+	memset(p, 0xc3, s->size);
+	kmem_cache_free(s, p);
+	return static_cast<u8 *>(kmem_cache_alloc(s, gfp));
+}
+
+} // namespace
+
+// Clearing on allocation takes the cache's plan (a run of four-register
+// stores for small multiples of 16, else a memset): the object is cleared
+// whole and nothing behind it, whichever plan, on either trigger.
+OVTEST(slub, clearing_on_allocation_covers_the_object_and_no_more)
+{
+	const unsigned int sizes[] = {16, 24, 40, 48, 64, 200, 240, 256, 264, 272, 1000};
+	char name[24];
+	for (unsigned int size : sizes) {
+		snprintf(name, sizeof name, "test_clear%u", size);
+		t->context = name;
+		struct kmem_cache *s = plain_cache(name, size);
+		ASSERT_TRUE(s != nullptr);
+		u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+		ASSERT_TRUE(p != nullptr);
+		u8 *q = refill_and_reuse(s, p, GFP_KERNEL); // init_on_alloc
+		EXPECT_TRUE(q == p);
+		EXPECT_TRUE(cleared_exactly(s, q, 0xc3));
+		kmem_cache_free(s, q);
+		destroy(s);
+	}
+
+	// A constructor's cache clears only when asked (__GFP_ZERO).
+	struct kmem_cache *s = kmem_cache_create("test_clearctor", 64, 0, 0, ctor_fill);
+	ASSERT_TRUE(s != nullptr);
+	u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	u8 *q = refill_and_reuse(s, p, GFP_KERNEL);
+	EXPECT_EQ(q[0], 0xc3);
+	ovtest_capture_start(); // a constructor with __GFP_ZERO warns
+	q = refill_and_reuse(s, q, GFP_KERNEL | __GFP_ZERO);
+	ovtest_capture_stop();
+	EXPECT_TRUE(cleared_exactly(s, q, 0xc3));
+	kmem_cache_free(s, q);
+	destroy(s);
+
+	// A merged creator with a larger object: the whole larger object.
+	struct kmem_cache *a = kmem_cache_create("test_clear61", 61, 0, 0, nullptr);
+	struct kmem_cache *b = kmem_cache_create("test_clear64", 64, 0, 0, nullptr);
+	ASSERT_TRUE(a != nullptr);
+	ASSERT_TRUE(a == b);
+	EXPECT_EQ(a->object_size, 64U);
+	p = static_cast<u8 *>(kmem_cache_alloc(a, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	q = refill_and_reuse(a, p, GFP_KERNEL);
+	EXPECT_TRUE(all_zero(q, 64));
+	kmem_cache_free(a, q);
+	destroy(b);
+	destroy(a);
+}

@@ -57,9 +57,9 @@ void check_other_bugs(void);
 extern int die_counter;
 // The kernel address of the vectors page (set by early_trap_init).
 extern void *vectors_page;
-// The entry code's handlers.
+// The top-level interrupt handler the IRQ vector calls (set once, through
+// the interrupt core's set_handle_irq).
 extern void (*handle_arch_irq)(struct pt_regs *);
-int set_handle_irq(void (*handle_irq)(struct pt_regs *));
 // The ARM private calls (0xf0000 + n) and what lies above them.
 long arm_syscall(int no, struct pt_regs *regs);
 // The return to user mode found the kernel's address limit still set.

@@ -21,7 +21,8 @@ set(OVRIN_COMMON_FLAGS
     -fno-tree-loop-distribute-patterns
     -funwind-tables
     -O2 -g
-    -Wall -Wextra -Werror -Wno-unused-parameter -Wmissing-declarations -Wredundant-decls)
+    -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
+    -Wmissing-declarations -Wredundant-decls)
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -fno-asynchronous-unwind-tables)

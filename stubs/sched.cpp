@@ -26,15 +26,7 @@ constinit struct task_struct init_task = {
 	.state = TASK_RUNNING,
 	.stack = &init_thread_union,
 	.flags = PF_KTHREAD,
-	.personality = 0,
-	.mm = nullptr,
-	.blocked = {},
-	.saved_sigmask = {},
-	.sas_ss_sp = 0,
-	.sas_ss_size = 0,
 	.sas_ss_flags = SS_DISABLE,
-	.restart_block = {},
-	.thread = {},
 };
 }
 

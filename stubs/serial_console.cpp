@@ -43,19 +43,9 @@ struct tty_driver *serial_console_device(struct console *, int *index)
 constinit struct console serial_console = {
 	.name = "ttyS",
 	.write = serial_console_write,
-	.read = nullptr,
 	.device = serial_console_device,
-	.unblank = nullptr,
-	.setup = nullptr,
-	.exit = nullptr,
-	.match = nullptr,
 	.flags = CONS_REPLAY,
 	.index = -1,
-	.cflag = 0,
-	.ispeed = 0,
-	.ospeed = 0,
-	.data = nullptr,
-	.next = nullptr,
 };
 
 int serial_console_init()

@@ -41,19 +41,8 @@ extern "C" {
 constinit struct console early_console_dev = {
 	.name = "earlycon",
 	.write = early_console_write,
-	.read = nullptr,
-	.device = nullptr,
-	.unblank = nullptr,
-	.setup = nullptr,
-	.exit = nullptr,
-	.match = nullptr,
 	.flags = CONS_REPLAY | CONS_BOOT,
 	.index = -1,
-	.cflag = 0,
-	.ispeed = 0,
-	.ospeed = 0,
-	.data = nullptr,
-	.next = nullptr,
 };
 }
 

@@ -21,12 +21,7 @@ extern "C" {
 constinit struct vm_area_struct gate_vma = {
 	.vm_start = VECTORS_BASE,
 	.vm_end = VECTORS_BASE + PAGE_SIZE,
-	.vm_next = nullptr,
-	.vm_prev = nullptr,
 	.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC,
-	.vm_pgoff = 0,
-	.vm_mm = nullptr,
-	.vm_page_prot = 0,
 };
 
 int gate_vma_init(void)

@@ -72,19 +72,8 @@ void test_console_write(struct console *, const char *s, unsigned n)
 constinit struct console test_console = {
 	.name = "ovtest",
 	.write = test_console_write,
-	.read = nullptr,
-	.device = nullptr,
-	.unblank = nullptr,
-	.setup = nullptr,
-	.exit = nullptr,
-	.match = nullptr,
 	.flags = CONS_REPLAY,
 	.index = -1,
-	.cflag = 0,
-	.ispeed = 0,
-	.ospeed = 0,
-	.data = nullptr,
-	.next = nullptr,
 };
 
 } // namespace

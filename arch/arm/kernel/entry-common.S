@@ -98,7 +98,7 @@ ENTRY(vector_swi)
 	mov	fp, #0
 	alignment_trap ip, r10
 	enable_irq
-	set_dacr 0x51, ip			@ user memory only through uaccess
+	set_dacr DACR_KERNEL, ip			@ user memory only through uaccess
 	get_thread_info tsk
 	ldr	tbl, =sys_call_table
 

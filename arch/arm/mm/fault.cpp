@@ -8,6 +8,7 @@
 #include <asm/fault.h>
 #include <asm/head.h>
 #include <asm/memory.h>
+#include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -98,7 +99,7 @@ namespace {
 
 u32 *current_pgd()
 {
-	return static_cast<u32 *>(phys_to_virt(get_ttbr() & ~0x3fffUL));
+	return static_cast<u32 *>(phys_to_virt(get_ttbr() & PGD_TABLE_MASK));
 }
 
 // Cleans a first-level entry out to memory, where the table walk reads it.
@@ -177,23 +178,22 @@ extern "C" void show_pte(const char *lvl, struct mm_struct *mm, unsigned long ad
 	printk("%spgd = %p\n", lvl, static_cast<void *>(pgd));
 	if (!pgd)
 		return;
-	u32 entry = pgd[(addr >> 21) * 2];
+	u32 *pmd = &pgd[pmd_pair_index(addr)];
+	u32 entry = *pmd;
 	printk("%s[%08lx] *pgd=%08llx", lvl, addr, (unsigned long long)entry);
 	if (entry == 0) {
 		pr_cont("\n");
 		return;
 	}
-	if (entry & 2) {
+	if (entry & PMD_TYPE_SECT) {
 		pr_cont("(bad)\n");
 		return;
 	}
 	// The second-level table: the kernel's entries first, then the
-	// hardware's 2048 bytes further on.  Low memory only.
-	unsigned long table_phys = entry & ~0x3ffUL;
-	const u32 *pte = static_cast<const u32 *>(phys_to_virt(table_phys & ~0xfffUL));
-	unsigned idx = (addr >> 12) & 0x1ff;
-	pr_cont(", *pte=%08llx", (unsigned long long)pte[idx]);
-	pr_cont(", *ppte=%08llx", (unsigned long long)pte[idx + 512]);
+	// hardware's further on.  Low memory only.
+	const pte_t *pte = pte_offset_kernel(pmd, addr);
+	pr_cont(", *pte=%08llx", (unsigned long long)pte[0]);
+	pr_cont(", *ppte=%08llx", (unsigned long long)pte[PTE_HWTABLE_PTRS]);
 	pr_cont("\n");
 }
 
@@ -290,8 +290,8 @@ extern "C" int do_translation_fault(unsigned long addr, unsigned int fsr, struct
 	if (user_mode(regs) || !init_mm.pgd)
 		goto bad_area;
 	{
-		unsigned index = unsigned(addr >> 21) * 2;
-		unsigned half = (addr >> 20) & 1;
+		unsigned long index = pmd_pair_index(addr);
+		unsigned long half = (addr >> SECTION_SHIFT) & 1;
 		u32 *pgd = current_pgd();
 		const u32 *pgd_k = init_mm.pgd;
 		if (pgd_k[index + half] == 0)

@@ -1,6 +1,6 @@
 /*
- * Bits of the system control register (CP15 c1), its accessors, and the
- * program status register bits used by the low-level code.
+ * Bits of the system control register (CP15 c1) and the accessors of the
+ * control and translation-table-base registers.
  */
 #pragma once
 
@@ -42,7 +42,3 @@ static inline void set_ttbr(unsigned long val)
 }
 #endif
 
-#define PSR_MODE_SVC	0x13
-/* Spelt as in ptrace.h and irqflags.h, so that C files may include all three. */
-#define PSR_F_BIT 0x00000040
-#define PSR_I_BIT 0x00000080

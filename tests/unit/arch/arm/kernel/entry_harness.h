@@ -187,7 +187,7 @@ public:
 
 		set_domain(DACR_KERNEL);
 		set_fs(USER_DS);
-		const u32 control = saved_control_ | 1 | 1 << 13; // MMU, high vectors
+		const u32 control = saved_control_ | CR_M | CR_V;
 		cr_alignment = control;
 		set_ttbr(reinterpret_cast<unsigned long>(l1));
 		flush_tlb();

@@ -544,13 +544,13 @@ OVTEST(entry, alignment_fault_with_checking_on)
 	hook_fault_code(3, record_abort, SIGBUS, BUS_ADRALN, "recorded");
 	aborts_seen = {};
 	// Alignment checking on, as the entry code restores it for user mode.
-	cr_alignment |= 2;
-	write_control(get_cr() | 2);
+	cr_alignment |= CR_A;
+	write_control(get_cr() | CR_A);
 	m.load(prog_load_store, prog_load_store_end);
 	m.prepare().ARM_r1 = user_addr(PG_DATA, 2);
 	m.run();
-	write_control(get_cr() & ~2u);
-	cr_alignment &= ~2ul;
+	write_control(get_cr() & ~CR_A);
+	cr_alignment &= ~CR_A;
 	fsr_info[1] = saved1;
 	fsr_info[3] = saved3;
 	EXPECT_EQ(aborts_seen.calls, 1);

@@ -170,7 +170,6 @@ extern int mminit_loglevel;
 // Serialises the per-CPU list sizing (pcp high and batch) updates.
 extern struct mutex pcp_batch_high_lock;
 void mminit_verify_zonelist(void);
-extern int movable_zone;
 
 // The vm sysctl handlers, given the value the sysctl layer parsed.
 int min_free_kbytes_sysctl_handler(int write, int value);

@@ -6,6 +6,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
@@ -13,6 +14,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_kmem.h>
 
 extern "C" {
 
@@ -191,6 +193,7 @@ find_smallest:
 do_steal:
 	page = get_page_from_free_area(area, fallback_mt);
 	steal_suitable_fallback(zone, page, alloc_flags, start_migratetype, can_steal);
+	trace_mm_page_alloc_extfrag(page, order, current_order, start_migratetype, fallback_mt);
 	return true;
 }
 
@@ -355,7 +358,7 @@ __always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, uns
 noinline void clear_new_pages(struct page *page, unsigned int order)
 {
 	for (unsigned int i = 0; i < (1U << order); i++)
-		memset(page_address(page + i), 0, PAGE_SIZE);
+		clear_highpage(page + i);
 }
 
 __always_inline void prep_new_page_inline(struct page *page, unsigned int order, gfp_t gfp_flags,
@@ -441,6 +444,7 @@ struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migra
 		del_page_from_free_list(page, zone, current_order);
 		expand(zone, page, order, current_order, migratetype);
 		page->index = (unsigned long)migratetype;
+		trace_mm_page_alloc_zone_locked(page, order, migratetype);
 		return page;
 	}
 	return nullptr;
@@ -646,8 +650,10 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 		else
 			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
 					zone, migratetype);
-		if (likely(page))
+		if (likely(page)) {
+			trace_mm_page_alloc(page, order, gfp_mask, migratetype);
 			return page;
+		}
 		rest = next_zones_zonelist(preferred + 1, highest_zoneidx, nodemask);
 	}
 
@@ -660,11 +666,14 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 	ac.spread_dirty_pages = spread_dirty_pages;
 	page = zone_walk_from(rest, gfp_mask, order, (int)alloc_flags, &ac);
 	if (likely(page))
-		return page;
+		goto out;
 
 	ac.spread_dirty_pages = false;
 	ac.nodemask = nodemask;
-	return __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
+	page = __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
+out:
+	trace_mm_page_alloc(page, order, gfp_mask, migratetype);
+	return page;
 }
 
 int __isolate_free_page(struct page *page, unsigned int order)

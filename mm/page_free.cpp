@@ -4,6 +4,8 @@
 #include "internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/fs.h>
+#include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
@@ -11,6 +13,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/trace_kmem.h>
 #include <ovrin/workqueue.h>
 
 namespace {
@@ -56,6 +59,8 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 {
 	int bad = 0;
 
+	trace_mm_page_free(page, order);
+
 	if (unlikely(order)) {
 		bool compound = PageCompound(page);
 		for (unsigned int i = 1; i < (1U << order); i++) {
@@ -82,7 +87,7 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
 	if (init_on_free) {
 		for (unsigned int i = 0; i < (1U << order); i++)
-			memset(page_address(page + i), 0, PAGE_SIZE);
+			clear_highpage(page + i);
 	}
 	return true;
 }
@@ -303,10 +308,10 @@ void __dump_page(struct page *page, const char *reason)
 			printk(KERN_WARNING "head:%p order:%u compound_mapcount:%d\n", head,
 			       compound_order(head), atomic_read(compound_mapcount_ptr(head)) + 1);
 	}
-	// Address spaces cannot be probed until they exist: only the
-	// anonymous tag is named.
 	if ((unsigned long)head->mapping & 1)
 		type = "anon ";
+	else if (mapping)
+		dump_mapping(mapping);
 	printk(KERN_WARNING "%sflags: %#lx(%pGp)%s\n", type, head->flags, &head->flags, "");
 
 hex_only:
@@ -386,6 +391,7 @@ void free_unref_page_list(struct list_head *list)
 
 	unsigned long flags = arch_local_irq_save();
 	list_for_each_entry_safe(page, next, list, lru) {
+		trace_mm_page_free_batched(page);
 		free_unref_page_commit(page, page_zone(page), (int)page->index);
 		// Bound the time with IRQs masked.
 		if (++batch_count == 32) {
@@ -495,6 +501,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 	list_for_each_entry_safe(page, tmp, &head, lru) {
 		int mt = (int)page->index;
 		__free_one_page(page, page_to_pfn(page), zone, 0, mt, FPI_NONE);
+		trace_mm_page_pcpu_drain(page, 0, mt);
 	}
 	spin_unlock_irqrestore(&zone->lock, flags);
 }

@@ -9,6 +9,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/trace_kmem.h>
 
 namespace {
 
@@ -486,21 +487,30 @@ void flush_all(struct kmem_cache *s)
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-	return slab_alloc(s, gfpflags);
+	void *ret = slab_alloc(s, gfpflags);
+	trace_kmem_cache_alloc(_RET_IP_, ret, s->object_size, s->size, gfpflags);
+	return ret;
 }
 
-void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t)
+void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
-	return slab_alloc(s, gfpflags);
+	void *ret = slab_alloc(s, gfpflags);
+	trace_kmalloc(_RET_IP_, ret, size, s->size, gfpflags);
+	return ret;
 }
 
-void *__kmalloc(size_t size, gfp_t flags)
+namespace {
+
+// __kmalloc for the caller at call_site.
+__always_inline void *kmalloc_for(size_t size, gfp_t flags, unsigned long call_site)
 {
 	if (likely(size - 1 < KMALLOC_MAX_CACHE_SIZE)) {
 		struct kmem_cache *s = kmalloc_cache_for(size, flags);
 		if (unlikely(!s))
 			return nullptr;
-		return slab_alloc(s, flags);
+		void *ret = slab_alloc(s, flags);
+		trace_kmalloc(call_site, ret, size, s->size, flags);
+		return ret;
 	}
 	if (!size)
 		return ZERO_SIZE_PTR;
@@ -509,9 +519,16 @@ void *__kmalloc(size_t size, gfp_t flags)
 	return kmalloc_order_trace(size, flags, get_order(size));
 }
 
-void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long)
+} // namespace
+
+void *__kmalloc(size_t size, gfp_t flags)
 {
-	return __kmalloc(size, flags);
+	return kmalloc_for(size, flags, _RET_IP_);
+}
+
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
+{
+	return kmalloc_for(size, flags, caller);
 }
 
 void kmem_cache_free(struct kmem_cache *s, void *x)
@@ -519,10 +536,12 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 	if (!s)
 		return;
 	slab_free_one(s, obj_to_head_page(x), x);
+	trace_kmem_cache_free(_RET_IP_, x);
 }
 
 void kfree(const void *x)
 {
+	trace_kfree(_RET_IP_, x);
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = const_cast<void *>(x);

@@ -290,25 +290,18 @@ extern "C" void wake_up_klogd_work_func(struct irq_work *)
 
 	if ((pending & PRINTK_PENDING_OUTPUT) && console_trylock())
 		console_unlock();
-	// PRINTK_PENDING_WAKEUP: the readers' wait queue arrives with the
-	// /dev/kmsg and syslog files; until then nobody sleeps on the log.
+	if (pending & PRINTK_PENDING_WAKEUP)
+		wake_up_interruptible(&log_wait);
 }
 
 extern "C" {
 constinit struct irq_work wake_up_klogd_work = IRQ_WORK_INIT_LAZY(wake_up_klogd_work_func);
+constinit DECLARE_WAIT_QUEUE_HEAD(log_wait);
 }
-
-namespace {
-// Whether anybody waits on the log: no reader can sleep yet.
-bool log_wait_active()
-{
-	return false;
-}
-} // namespace
 
 extern "C" void wake_up_klogd(void)
 {
-	if (!printk_percpu_data_ready() || !log_wait_active())
+	if (!printk_percpu_data_ready() || !waitqueue_active(&log_wait))
 		return;
 	{
 		ovrin::irq_save_guard g;

@@ -8,6 +8,7 @@
 #include <asm/div64.h>
 #include <asm/domain.h>
 #include <asm/processor.h>
+#include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -155,8 +156,7 @@ int __die(const char *str, int err, struct pt_regs *regs)
 	if (!user_mode(regs) || in_interrupt()) {
 		unsigned long sp = regs->ARM_sp;
 		dump_mem(KERN_EMERG, "Stack: ", sp, (sp & ~(THREAD_SIZE - 1ul)) + THREAD_SIZE);
-		if (unwind_backtrace)
-			unwind_backtrace(regs, tsk, KERN_EMERG);
+		unwind_backtrace(regs, tsk, KERN_EMERG);
 		dump_instr(KERN_EMERG, regs);
 	}
 	return 0;

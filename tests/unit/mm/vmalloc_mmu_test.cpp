@@ -1,45 +1,13 @@
-// vmalloc and vmap memory used through the MMU: the fixture turns the MMU
-// on with identity sections everywhere except where the kernel table has
-// second-level tables (the ranges mapped through the vmalloc code), so
-// loads and stores at vmalloc addresses go through the PTEs it wrote.
+// vmalloc and vmap memory used through the MMU: loads and stores at
+// vmalloc addresses go through the PTEs the vmalloc code wrote.
+#include "mmu_on.h"
 #include "vmalloc_fixture.h"
 
-#include <asm/cp15.h>
-#include <asm/domain.h>
-#include <asm/tlbflush.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 
 using namespace vmtest;
-
-namespace {
-
-u32 mmu_l1[4096] __aligned(16384);
-
-class mmu_on {
-public:
-	mmu_on()
-	{
-		for (u32 i = 0; i < 4096; i++)
-			mmu_l1[i] = swapper_pg_dir[i] ? swapper_pg_dir[i] : (i << 20 | 0xc12); // section, full access, uncached
-		old_dacr_ = get_domain();
-		set_domain(0x55555555); // all client
-		set_ttbr(reinterpret_cast<unsigned long>(mmu_l1));
-		local_flush_tlb_all();
-		set_cr(get_cr() | CR_M);
-	}
-	~mmu_on()
-	{
-		set_cr(get_cr() & ~CR_M);
-		local_flush_tlb_all();
-		set_domain(old_dacr_);
-	}
-
-private:
-	u32 old_dacr_;
-};
-
-} // namespace
+using mmtest::mmu_on;
 
 OVTEST(vmalloc_mmu, stores_through_the_area_land_in_its_pages)
 {

@@ -122,6 +122,9 @@ OVTEST(zone_layout, walk_falls_back_to_the_next_zone)
 		struct page *first = alloc_pages(GFP_HIGHUSER_MOVABLE, order);
 		ASSERT_TRUE(first != nullptr);
 		EXPECT_EQ(page_zone(first), movable);
+		// Taken from Normal, the Movable zone is in the linear map.
+		EXPECT_FALSE(PageHighMem(first));
+		EXPECT_EQ(page_address(first), lowmem_page_address(first));
 		EXPECT_EQ(vm_event_states.event[PGALLOC_MOVABLE] - on_movable, 1UL << order);
 
 		// The Movable zone below its watermark: the next zone serves.

@@ -49,6 +49,7 @@
 	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)             \
 	OVRIN_TABLE(.con_initcall.init, __con_initcall_start, __con_initcall_end) \
 	OVRIN_TABLE(__earlycon_table, __earlycon_table, __earlycon_table_end) \
+	OVRIN_TABLE(__reservedmem_of_table, __reservedmem_of_table, __reservedmem_of_table_end) \
 	OVRIN_INITCALL_TABLE
 
 /*

@@ -69,8 +69,6 @@ void addr_limit_check_failed(void);
 extern const char __vectors_start[], __vectors_end[];
 extern const char __stubs_start[], __stubs_end[];
 extern const char __kuser_helper_start[], __kuser_helper_end[];
-// The unwinder's backtrace (not built yet: a weak reference, null until it is).
-void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl) __weak;
 void show_stack(struct task_struct *tsk, unsigned long *sp, const char *loglvl);
 // Called by the compiler's support library on a fatal error: an oops.
 void abort(void);

@@ -66,6 +66,26 @@ OVTEST(prb, first_record_is_seq_0_and_reads_back)
 	EXPECT_FALSE(logtest::read_record(&rb, 1, &info, text, sizeof text));
 }
 
+// A reader's text buffer shorter than the record gets the start of the
+// text and nothing past its end; the record's full length is reported.
+OVTEST(prb, short_reader_buffer_gets_a_prefix_only)
+{
+	init_small();
+	ASSERT_TRUE(write(&rb, "hello world"));
+	char text[16];
+	memset(text, '#', sizeof text);
+	printk_info info;
+	printk_record r;
+	prb_rec_init_rd(&r, &info, text, 5);
+	ASSERT_TRUE(prb_read_valid(&rb, 0, &r));
+	EXPECT_EQ(info.text_len, 11u);
+	EXPECT_EQ(memcmp(text, "hello", 5), 0);
+	bool untouched = true;
+	for (size_t i = 5; i < sizeof text; i++)
+		untouched &= text[i] == '#';
+	EXPECT_TRUE(untouched);
+}
+
 OVTEST(prb, empty_text_is_empty_not_lost)
 {
 	init_small();

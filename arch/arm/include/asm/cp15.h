@@ -16,29 +16,28 @@
 #define CR_RR	(1 << 14)	/* round-robin replacement */
 
 #ifndef __ASSEMBLY__
-static inline unsigned long get_cr(void)
+/*
+ * The registers at CRn, c0, 0.  Both are compiler barriers: a change of the
+ * control, the table base or the domains must not move past the memory
+ * accesses around it.
+ */
+template <unsigned CRn> static inline unsigned long cp15_read(void)
 {
 	unsigned long v;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	__asm__ __volatile__("mrc p15, 0, %0, c%c1, c0, 0" : "=r"(v) : "i"(CRn) : "memory");
 	return v;
 }
 
-static inline void set_cr(unsigned long val)
+template <unsigned CRn> static inline void cp15_write(unsigned long v)
 {
-	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(val) : "memory");
+	__asm__ __volatile__("mcr p15, 0, %0, c%c1, c0, 0" : : "r"(v), "i"(CRn) : "memory");
 }
+
+static inline unsigned long get_cr(void) { return cp15_read<1>(); }
+static inline void set_cr(unsigned long val) { cp15_write<1>(val); }
 
 /* The translation table base: the first-level table's physical address. */
-static inline unsigned long get_ttbr(void)
-{
-	unsigned long v;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
-	return v;
-}
-
-static inline void set_ttbr(unsigned long val)
-{
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(val) : "memory");
-}
+static inline unsigned long get_ttbr(void) { return cp15_read<2>(); }
+static inline void set_ttbr(unsigned long val) { cp15_write<2>(val); }
 #endif
 

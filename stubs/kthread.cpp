@@ -6,6 +6,7 @@
 // ended already.
 #include <ovrin/compiler.h>
 #include <ovrin/kthread.h>
+#include "kthread.h"
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 

@@ -4,15 +4,10 @@
 // test may also set the leap the next call answers).
 #include <ovrin/jiffies.h>
 #include <ovrin/timex.h>
+#include "ntp.h"
 
 extern "C" {
 
-struct stub_ntp_state {
-	unsigned int second_overflow_calls;
-	time64_t last_second;
-	// Answered by the next second_overflow, then cleared.
-	int next_leap;
-};
 constinit struct stub_ntp_state stub_ntp;
 
 void ntp_init(void) {}

@@ -4,6 +4,7 @@
 // set up.  A test may let the next check report that one-shot mode may be
 // entered (stub_tick_oneshot_change).
 #include <ovrin/tick.h>
+#include "tick_nohz.h"
 
 extern "C" {
 

@@ -8,6 +8,24 @@ find_program(QEMU_ARM qemu-system-arm REQUIRED)
 add_test(NAME unit.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
 set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
+# A case that traps unexpectedly fails alone: the runner's own check
+# (tests/unit/ovtest/isolation_test.cpp) has three cases that trap and one
+# after them that must still run and pass.
+add_test(NAME unit.isolation.qemu
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
+            ovtest_isolation "pass=1 fail=3")
+
+# Every function and object that crosses a file boundary is declared in a
+# header, never typed into a source file (tools/build/decl_scan.h).
+set(OVRIN_DECL_ROOTS "")
+foreach(dir arch init kernel mm fs ipc block security crypto certs drivers net io_uring lib stubs
+        tests/ovtest tests/unit tests/bench)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir})
+        list(APPEND OVRIN_DECL_ROOTS ${dir})
+    endif()
+endforeach()
+add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -575,15 +593,27 @@ if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
-                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+                -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
-                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+                -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    # The same check of case isolation, with the filter in the device tree.
+    set(order "OVTEST FILTER ovtest_isolation"
+        "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
+        "unexpected undefined instruction" "OVTEST ovtest_isolation.undefined_instruction FAIL"
+        "Kernel panic - not syncing" "unexpected panic" "OVTEST ovtest_isolation.oops_ends_in_panic FAIL"
+        "OVTEST ovtest_isolation.later_cases_still_run PASS" "OVTEST SUMMARY pass=1 fail=3")
+    string(REPLACE ";" "\\;" order "${order}")
+    add_test(NAME unit.isolation.sim
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
 endif()
 
 # ---------------------------------------------------------------------------

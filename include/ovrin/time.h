@@ -7,6 +7,7 @@
 #include <ovrin/time64.h>
 #include <ovrin/time_types.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 // Broken-down time.
 struct tm {
@@ -31,21 +32,17 @@ time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigne
 void time64_to_tm(time64_t totalsecs, int offset, struct tm *result);
 
 // 0 or -EFAULT.
-int get_timespec64(struct timespec64 *ts, const struct __kernel_timespec __user *uts);
-int put_timespec64(const struct timespec64 *ts, struct __kernel_timespec __user *uts);
-int get_old_timespec32(struct timespec64 *ts, const void __user *uts);
-int put_old_timespec32(const struct timespec64 *ts, void __user *uts);
-int get_itimerspec64(struct itimerspec64 *it, const struct __kernel_itimerspec __user *uit);
-int put_itimerspec64(const struct itimerspec64 *it, struct __kernel_itimerspec __user *uit);
-int get_old_itimerspec32(struct itimerspec64 *its, const struct old_itimerspec32 __user *uits);
-int put_old_itimerspec32(const struct itimerspec64 *its, struct old_itimerspec32 __user *uits);
+int get_timespec64(struct timespec64 *ts, user_ptr<const struct __kernel_timespec> uts);
+int put_timespec64(const struct timespec64 *ts, user_ptr<struct __kernel_timespec> uts);
+int get_old_timespec32(struct timespec64 *ts, user_ptr<const struct old_timespec32> uts);
+int put_old_timespec32(const struct timespec64 *ts, user_ptr<struct old_timespec32> uts);
+int get_itimerspec64(struct itimerspec64 *it, user_ptr<const struct __kernel_itimerspec> uit);
+int put_itimerspec64(const struct itimerspec64 *it, user_ptr<struct __kernel_itimerspec> uit);
+int get_old_itimerspec32(struct itimerspec64 *its, user_ptr<const struct old_itimerspec32> uits);
+int put_old_itimerspec32(const struct itimerspec64 *its, user_ptr<struct old_itimerspec32> uits);
 
 struct __kernel_old_timeval ns_to_kernel_old_timeval(s64 nsec);
 
 // Sets the time and/or the zone (either may be NULL): 0, -EINVAL, -EPERM.
 int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz);
-
-// 78 and 79.
-long sys_gettimeofday(struct __kernel_old_timeval __user *tv, struct timezone __user *tz);
-long sys_settimeofday(struct __kernel_old_timeval __user *tv, struct timezone __user *tz);
 __END_DECLS

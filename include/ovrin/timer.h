@@ -78,6 +78,8 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem);
 void timer_clear_idle(void);
 void timers_update_nohz(void);
 void init_timers(void);
+// Prints the pending timers and clock devices (panic_print, sysrq).
+void sysrq_timer_list_show(void);
 __END_DECLS
 
 static inline int del_timer_sync(struct timer_list *timer)

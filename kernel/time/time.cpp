@@ -7,6 +7,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/math64.h>
 #include <ovrin/security.h>
+#include <ovrin/syscalls.h>
 #include <ovrin/time.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/uaccess.h>
@@ -170,7 +171,7 @@ struct timespec64 timespec64_add_safe(struct timespec64 lhs, struct timespec64 r
 	return res;
 }
 
-int get_timespec64(struct timespec64 *ts, const struct __kernel_timespec __user *uts)
+int get_timespec64(struct timespec64 *ts, user_ptr<const struct __kernel_timespec> uts)
 {
 	struct __kernel_timespec kts;
 	if (copy_from_user(&kts, uts, sizeof kts))
@@ -181,13 +182,13 @@ int get_timespec64(struct timespec64 *ts, const struct __kernel_timespec __user 
 	return 0;
 }
 
-int put_timespec64(const struct timespec64 *ts, struct __kernel_timespec __user *uts)
+int put_timespec64(const struct timespec64 *ts, user_ptr<struct __kernel_timespec> uts)
 {
 	struct __kernel_timespec kts = {ts->tv_sec, ts->tv_nsec};
 	return copy_to_user(uts, &kts, sizeof kts) ? -EFAULT : 0;
 }
 
-int get_old_timespec32(struct timespec64 *ts, const void __user *uts)
+int get_old_timespec32(struct timespec64 *ts, user_ptr<const struct old_timespec32> uts)
 {
 	struct old_timespec32 t;
 	if (copy_from_user(&t, uts, sizeof t))
@@ -197,40 +198,40 @@ int get_old_timespec32(struct timespec64 *ts, const void __user *uts)
 	return 0;
 }
 
-int put_old_timespec32(const struct timespec64 *ts, void __user *uts)
+int put_old_timespec32(const struct timespec64 *ts, user_ptr<struct old_timespec32> uts)
 {
 	struct old_timespec32 t = {s32(ts->tv_sec), s32(ts->tv_nsec)};
 	return copy_to_user(uts, &t, sizeof t) ? -EFAULT : 0;
 }
 
-int get_itimerspec64(struct itimerspec64 *it, const struct __kernel_itimerspec __user *uit)
+int get_itimerspec64(struct itimerspec64 *it, user_ptr<const struct __kernel_itimerspec> uit)
 {
-	int ret = get_timespec64(&it->it_interval, &uit->it_interval);
+	int ret = get_timespec64(&it->it_interval, user_member(uit, it_interval));
 	if (ret)
 		return ret;
-	return get_timespec64(&it->it_value, &uit->it_value);
+	return get_timespec64(&it->it_value, user_member(uit, it_value));
 }
 
-int put_itimerspec64(const struct itimerspec64 *it, struct __kernel_itimerspec __user *uit)
+int put_itimerspec64(const struct itimerspec64 *it, user_ptr<struct __kernel_itimerspec> uit)
 {
-	int ret = put_timespec64(&it->it_interval, &uit->it_interval);
+	int ret = put_timespec64(&it->it_interval, user_member(uit, it_interval));
 	if (ret)
 		return ret;
-	return put_timespec64(&it->it_value, &uit->it_value);
+	return put_timespec64(&it->it_value, user_member(uit, it_value));
 }
 
-int get_old_itimerspec32(struct itimerspec64 *its, const struct old_itimerspec32 __user *uits)
+int get_old_itimerspec32(struct itimerspec64 *its, user_ptr<const struct old_itimerspec32> uits)
 {
-	if (get_old_timespec32(&its->it_interval, &uits->it_interval) ||
-	    get_old_timespec32(&its->it_value, &uits->it_value))
+	if (get_old_timespec32(&its->it_interval, user_member(uits, it_interval)) ||
+	    get_old_timespec32(&its->it_value, user_member(uits, it_value)))
 		return -EFAULT;
 	return 0;
 }
 
-int put_old_itimerspec32(const struct itimerspec64 *its, struct old_itimerspec32 __user *uits)
+int put_old_itimerspec32(const struct itimerspec64 *its, user_ptr<struct old_itimerspec32> uits)
 {
-	if (put_old_timespec32(&its->it_interval, &uits->it_interval) ||
-	    put_old_timespec32(&its->it_value, &uits->it_value))
+	if (put_old_timespec32(&its->it_interval, user_member(uits, it_interval)) ||
+	    put_old_timespec32(&its->it_value, user_member(uits, it_value)))
 		return -EFAULT;
 	return 0;
 }
@@ -259,13 +260,13 @@ int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz
 	return 0;
 }
 
-long sys_gettimeofday(struct __kernel_old_timeval __user *tv, struct timezone __user *tz)
+long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz)
 {
 	if (tv) {
 		struct timespec64 ts;
 		ktime_get_real_ts64(&ts);
-		if (put_user(long(ts.tv_sec), &tv->tv_sec) ||
-		    put_user(ts.tv_nsec / long(NSEC_PER_USEC), &tv->tv_usec))
+		if (put_user(long(ts.tv_sec), user_member(tv, tv_sec)) ||
+		    put_user(ts.tv_nsec / long(NSEC_PER_USEC), user_member(tv, tv_usec)))
 			return -EFAULT;
 	}
 	if (tz && copy_to_user(tz, &sys_tz, sizeof sys_tz))
@@ -273,13 +274,13 @@ long sys_gettimeofday(struct __kernel_old_timeval __user *tv, struct timezone __
 	return 0;
 }
 
-long sys_settimeofday(struct __kernel_old_timeval __user *tv, struct timezone __user *tz)
+long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz)
 {
 	struct timespec64 new_ts;
 	struct timezone new_tz;
 	if (tv) {
 		long sec, usec;
-		if (get_user(sec, &tv->tv_sec) || get_user(usec, &tv->tv_usec))
+		if (get_user(sec, user_member(tv, tv_sec)) || get_user(usec, user_member(tv, tv_usec)))
 			return -EFAULT;
 		if ((unsigned long)usec > USEC_PER_SEC)
 			return -EINVAL;

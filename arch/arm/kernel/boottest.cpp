@@ -58,9 +58,9 @@ void show_mapping(const char *what, unsigned long addr)
 		printk("boottest: map %s 0x%08lx: pmd=%08x\n", what, addr, pmd);
 		return;
 	}
-	const pte_t *pte = static_cast<pte_t *>(phys_to_virt(swapper_pg_dir[(addr >> PGDIR_SHIFT) << 1] & ~0xfffu)) +
-			   ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
-	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0], pte[512]);
+	const pte_t *pte = pte_offset_kernel(pmd_off_k(addr), addr);
+	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0],
+	       pte[PTE_HWTABLE_PTRS]);
 }
 
 void report_entry()
@@ -236,7 +236,7 @@ void entry_check()
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
 	u32 v = 1;
-	int r = get_user(v, reinterpret_cast<const u32 __user *>(0x1000));
+	int r = get_user(v, user_ptr<const u32>(0x1000));
 	set_fs(old_fs);
 	printk("boottest: entry: get_user at 0x00001000 gave %d, value %u\n", r, v);
 }

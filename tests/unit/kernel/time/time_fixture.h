@@ -15,19 +15,8 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
-
-// The stand-ins' hooks: the NTP discipline's record of the seconds it
-// was told about (and the leap it answers next), and the tickless code's
-// answer to whether one-shot mode may be entered now.
-extern "C" {
-struct stub_ntp_state {
-	unsigned int second_overflow_calls;
-	time64_t last_second;
-	int next_leap;
-};
-extern struct stub_ntp_state stub_ntp;
-extern int stub_tick_oneshot_change;
-}
+#include <stubs/ntp.h>
+#include <stubs/tick_nohz.h>
 
 namespace time_test {
 

@@ -12,10 +12,6 @@
 using namespace entry_harness;
 using time_test::without_capability;
 
-extern "C" {
-extern const char prog_svc[], prog_svc_end[];
-}
-
 namespace {
 
 // Outside the user window: no area, so an access faults and fails.

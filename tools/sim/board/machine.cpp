@@ -214,9 +214,17 @@ void Machine::build()
     if (spec_.gating)
         add(0x2011c, 4, own(std::make_unique<RegisterFile>(
             "clock-gating", std::vector<RegisterFile::Reg>{{0x0, 0xffffffff, 0xffffffff, "clock gating"}}, trace_)));
-    if (spec_.l2_config)
-        add(0x20128, 4, own(std::make_unique<RegisterFile>(
-            "l2-config", std::vector<RegisterFile::Reg>{{0x0, 0x00000010, 0xffffffff, "L2 configuration"}}, trace_)));
+    if (spec_.l2_config) {
+        // Bit 4 forces the L2 to write through; the processor's cache model
+        // follows it.
+        l2_config_ = &own(std::make_unique<RegisterFile>(
+            "l2-config", std::vector<RegisterFile::Reg>{{0x0, 0x00000010, 0xffffffff, "L2 configuration"}}, trace_));
+        l2_config_->on_write([this](uint32_t, uint32_t value) {
+            if (cpu_)
+                cpu_->set_l2_write_through(value & 0x10);
+        });
+        add(0x20128, 4, *l2_config_);
+    }
 
     if (spec_.pcie_device_id)
         add(0x40000, 0x2000, own(make_pcie_port(spec_.pcie_device_id, spec_.pcie_revision, trace_)));
@@ -362,6 +370,8 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
 {
     cpu_ = &cpu;
     cpu.set_irq(intc_->output());
+    if (l2_config_)
+        cpu.set_l2_write_through(l2_config_->get(0) & 0x10);
     events_.on_earlier([this](uint64_t) {
         if (cpu_)
             cpu_->request_stop();

@@ -95,8 +95,12 @@ int fail(const std::string &msg)
 
 void crash_report(Cpu &cpu, const SymbolMap &syms)
 {
-    std::fprintf(stderr, "ovrin-sim: last instructions, oldest first:\n");
-    for (const auto &line : cpu.recent_instructions())
+    auto recent = cpu.recent_instructions();
+    if (recent.empty())
+        std::fprintf(stderr, "ovrin-sim: no instruction trace (--trace-depth N keeps one)\n");
+    else
+        std::fprintf(stderr, "ovrin-sim: last instructions, oldest first:\n");
+    for (const auto &line : recent)
         std::fprintf(stderr, "  %s\n", syms.annotate(line).c_str());
     std::string dump = cpu.dump();
     std::fprintf(stderr, "%s", dump.c_str());
@@ -212,7 +216,9 @@ int main(int argc, char **argv)
     CpuConfig cc;
     cc.midr = o.midr ? *o.midr : spec.midr;
     cc.vfp = o.vfp;
-    cc.trace_depth = o.trace_depth;
+    cc.trace_depth = o.trace_depth ? o.trace_depth : o.trace ? 64 : 0;
+    cc.cache_model = o.cache_model;
+    cc.l2 = spec.l2_config;
     auto cpu = Cpu::create(m, cc);
     if (!cpu)
         return fail("cannot create the processor core");
@@ -296,6 +302,10 @@ int main(int argc, char **argv)
                      (unsigned long long)insns, double(cycles) / double(spec.cpu_hz),
                      cycles ? 100.0 * double(cycles - insns) / double(cycles) : 0.0, wall,
                      wall > 0 ? double(insns) / wall / 1e6 : 0.0);
+        for (const CacheStats &c : cpu->cache_stats())
+            std::fprintf(stderr, "ovrin-sim: %s: %llu lines refilled, %llu written back, %llu cleaned, %llu invalidated\n",
+                         c.name, (unsigned long long)c.refilled, (unsigned long long)c.written_back,
+                         (unsigned long long)c.cleaned, (unsigned long long)c.invalidated);
     }
     for (const auto &iv : console.intervals())
         std::fprintf(stderr, "ovrin-sim: %llu instructions between \"%s\" and \"%s\" (%.6f s virtual)\n",

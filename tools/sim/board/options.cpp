@@ -140,6 +140,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             if (!number(a, o.midr)) return false;
         } else if (a == "--vfp") {
             o.vfp = true;
+        } else if (a == "--cache-model") {
+            o.cache_model = true;
         } else if (a == "--input") {
             if (!(v = value(a))) return false;
             o.input = *v;
@@ -245,6 +247,12 @@ Board and boot:
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP
+  --cache-model         model what the caches hold: the VIVT write-back L1
+                        data and instruction caches, the L2 (kirkwood) and the
+                        write buffer, so that missing cache maintenance shows
+                        as stale data or stale code (slower); the counts of
+                        lines refilled, written back, cleaned and invalidated
+                        are reported at exit
 
 Console:
   --input FILE          feed FILE to UART0 (instead of the terminal; - reads
@@ -278,11 +286,12 @@ Measurement (reported on standard error):
 Debugging:
   --trace               log undecoded register accesses, external aborts and
                         unmodelled features on standard error
-  --trace-depth N       instructions kept for crash reports (default 64)
+  --trace-depth N       instructions kept for crash reports (default none;
+                        64 with --trace); keeping them slows the simulator
   --map FILE            System.map ("nm -n" format) for symbols in reports
   -q, --quiet           no summary lines on standard error
-  On a processor fault or a simulator error the last instructions and a
-  register dump are printed.
+  On a processor fault or a simulator error the last instructions (when
+  kept) and a register dump are printed.
 
 Devices (internal registers at 0xf1000000; other registers there read 0,
 ignore writes and show under --trace; addresses outside RAM and that window

@@ -34,6 +34,7 @@ struct Options {
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     bool vfp = false;
+    bool cache_model = false;              // model the caches' contents
 
     std::optional<std::string> input;      // file fed to UART0
     std::vector<std::string> send;         // text fed to UART0 at start
@@ -48,7 +49,7 @@ struct Options {
     uint64_t insn_limit = 0;               // 0 = none
 
     bool trace = false;
-    unsigned trace_depth = 64;
+    unsigned trace_depth = 0;              // 0: 64 with --trace, else none
     std::optional<std::string> map;
     bool quiet = false;
     bool help = false;

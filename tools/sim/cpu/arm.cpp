@@ -208,6 +208,8 @@ void ldst_extra(Core &c, uint32_t insn) {
         if (!P || W) c.r[n] = moved;
     } else {
         if (d & 1) [[unlikely]] { c.undefined(); return; }
+        // Doublewords are 8-byte aligned when alignment checking is on.
+        if ((addr & 7) && (c.cr_ & CR_A)) [[unlikely]] { c.alignment_fault(addr); return; }
         if (SH == 2) { // LDRD
             uint32_t lo, hi;
             if (!c.read_word_aligned(addr, lo, u) || !c.read_word_aligned(addr + 4, hi, u)) return;
@@ -513,23 +515,35 @@ void Core::exec_arm(uint32_t insn) {
     }
 }
 
+template <bool Checked>
 void Core::run_arm() {
     while (cycles_ < inner_limit_) {
         uint32_t pc = r[15] & ~3u;
+        if constexpr (Checked) {
+            if (debug_active_ && at_breakpoint(pc)) break;
+        }
         uint32_t insn;
         cur_pc_ = pc;
         cycles_++;
-        if ((pc & GRANULE_MASK) == ifetch_tag_) [[likely]] {
-            insn = ld32(ifetch_host_ + (pc & 0x3ff));
+        if ((pc & ifetch_mask_) == ifetch_tag_) [[likely]] {
+            insn = ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc));
         } else if (!refill_fetch(pc, insn, 4)) {
             continue;   // the abort (or the fault stop) has been set up
         }
-        trace(pc, insn, false);
+        if constexpr (Checked) trace(pc, insn, false);
         r[15] = pc + 8;
         next_pc_ = pc + 4;
-        exec_arm(insn);
+        uint32_t cond = insn >> 28;
+        if (cond == 14 || ((cond_table.m[cond] >> (cpsr_ >> 28)) & 1)) [[likely]] {
+            arm_table[((insn >> 16) & 0xff0) | ((insn >> 4) & 15)](*this, insn);
+        } else if (cond == 15) {
+            exec_arm_uncond(insn);
+        }
         r[15] = next_pc_;
     }
 }
+
+template void Core::run_arm<false>();
+template void Core::run_arm<true>();
 
 } // namespace sim::cpu

@@ -1,16 +1,18 @@
 // The processor core's internal state and the hot inline paths shared by the
 // ARM and Thumb executors: register banks, the condition table, the software
-// TLB with its per-privilege fast tags, and the memory access helpers.
+// TLBs with the per-privilege fast tags, and the memory access helpers.
 //
 // Memory model: every data access first tries the fast tag of its 1 KiB
-// virtual granule (one compare, then a host load/store straight into RAM).
-// A miss goes to the slow path in mmu.cpp, which consults the TLB entry,
-// walks the tables when needed, checks domains and permissions, and falls back
-// to the Bus for anything that is not plain RAM.  An access that faults has
+// virtual granule (two compares, then a host load/store straight into RAM).
+// A miss goes to the slow path in mmu.cpp, which consults the data TLB,
+// walks the tables when needed, checks domains and permissions, goes through
+// the cache model for cacheable memory (cachemodel.cpp) and falls back to
+// the Bus for anything that is not plain RAM.  An access that faults has
 // already entered the abort handler when the helper returns false; the
 // executors then return without touching any register (base-restored model).
 #pragma once
 
+#include "cache.h"
 #include "sim/cpu.h"
 
 #include <cstdint>
@@ -27,7 +29,8 @@ constexpr uint32_t MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC =
                    MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f;
 
 // Control register bits the core acts on.
-constexpr uint32_t CR_M = 1u << 0, CR_A = 1u << 1, CR_S = 1u << 8, CR_R = 1u << 9,
+constexpr uint32_t CR_M = 1u << 0, CR_A = 1u << 1, CR_C = 1u << 2, CR_S = 1u << 8, CR_R = 1u << 9,
+                   CR_I = 1u << 12,
                    CR_V = 1u << 13;
 
 // Fault status codes (FSR bits 3:0).
@@ -55,26 +58,47 @@ constexpr uint32_t GRANULE_MASK = ~0x3ffu;
 constexpr uint32_t TAG_INVALID = 1;                // never equal to an aligned granule
 constexpr uint32_t EPOCH_LIMIT = 0x400;            // fast tags carry the epoch in bits 9:0
 
-// Permission bits of a TLB entry, after domain and S/R resolution.
+// Permission bits after domain and S/R resolution.
 constexpr uint8_t P_PRIV_R = 1, P_PRIV_W = 2, P_USER_R = 4, P_USER_W = 8;
 
-// One cached translation of a 1 KiB virtual granule, valid while gen equals
-// the TLB generation.  map_base/map_mask cover the whole mapping it came
-// from, so a single-entry invalidation by address removes every granule of
-// the section or page, as the hardware would.  The domain is kept, not its
-// DACR field: as on hardware, domain access is checked with the DACR of the
-// moment, so DACR writes need no TLB maintenance.
+// Memory types from a descriptor's C and B bits.
+constexpr uint8_t MT_B = 1, MT_C = 2;
+
+// Pseudo-domain of the flat (MMU off) fast tags: always accessible.
+constexpr unsigned FLAT_DOMAIN = 16;
+
+// One cached translation of a 1 KiB granule of modified virtual addresses.
+// map_base/map_mask cover the whole mapping it came from, so a single-entry
+// invalidation by address removes every granule of the page, as the hardware
+// would.  What the entry keeps is what the hardware's TLB keeps: the
+// descriptor's AP bits, domain and memory type, so the DACR and the S and R
+// bits are applied as they are at the time of each access.
 struct TlbEntry {
-    uint32_t vtag = TAG_INVALID;
-    uint32_t gen = 0;
-    uint32_t pa = 0;            // physical granule base
+    uint32_t vtag = TAG_INVALID;   // MVA granule
+    uint32_t gen = 0;              // valid while equal to the TLB's generation
+    uint32_t sgen = 0;             // sections: valid while equal to their MiB's generation
+    uint32_t pa = 0;               // physical granule base
     uint32_t map_base = 0;
     uint32_t map_mask = 0;
-    uint8_t client_perm = 0;    // permissions in a client domain (AP with S/R)
+    uint8_t ap = 0;                // AP bits of this granule
     uint8_t domain = 0;
-    uint8_t page = 0;           // 1 when from a second-level table (page fault codes)
-    uint8_t flat = 0;           // MMU off: everything allowed
-    uint8_t *host = nullptr;    // host pointer of the granule when it is RAM
+    uint8_t page = 0;              // 1 when from a second-level table (page fault codes)
+    uint8_t mt = 0;                // MT_C | MT_B
+    uint8_t *host = nullptr;       // host pointer of the granule when it is RAM
+};
+
+// A TLB: direct-mapped by MVA granule.  Entries of a section carry their
+// MiB's generation, so that invalidating one address of a section drops all
+// its granules without a search; entries of pages are searched for in the
+// 64 KiB around the address (the largest page).
+struct Tlb {
+    TlbEntry e[TLB_SIZE];
+    uint32_t gen = 1;
+    uint32_t sec_gen[4096] = {};
+    uint8_t sec_live[4096] = {};   // a section entry of that MiB may be present
+    bool live(const TlbEntry &x, uint32_t mva_granule) const {
+        return x.vtag == mva_granule && x.gen == gen && (x.page || x.sgen == sec_gen[mva_granule >> 20]);
+    }
 };
 
 inline uint32_t ld32(const uint8_t *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
@@ -129,13 +153,20 @@ public:
     // previous fault stop.
     void set_reg(unsigned n, uint32_t v) override {
         r[n & 15] = v;
-        if ((n & 15) == 15) { ifetch_tag_ = TAG_INVALID; fault_ = false; }
+        if ((n & 15) == 15) { drop_fetch_window(); fault_ = false; }
     }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
     uint32_t banked_reg(uint32_t mode, unsigned n) const override;
     uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
     bool translate(uint32_t va, uint32_t &pa) override;
+    bool debug_read(uint32_t va, void *buf, uint32_t len) override;
+    bool debug_write(uint32_t va, const void *buf, uint32_t len) override;
+    void set_breakpoint(uint32_t va, bool on) override;
+    void set_watchpoint(uint32_t va, uint32_t len, DebugEvent kind, bool on) override;
+    DebugEvent debug_event(uint32_t &addr) const override { addr = debug_addr_; return debug_event_; }
+    void set_l2_write_through(bool on) override { l2_wt_ = on; }
+    std::vector<CacheStats> cache_stats() const override;
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;
 
@@ -151,23 +182,33 @@ public:
 
     // CP15.
     uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0;
-    uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0;
+    uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0, l2_range_start_ = 0;
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions
 
-    // Fast tags per privilege: the granule address ORed with the current
-    // epoch when the granule is RAM and the access is allowed.  Bumping the
-    // epoch drops every fast tag at once (TLB flush, DACR write); 0 never
-    // matches.  tlb_gen_ does the same for the TLB entries themselves.
+    // Fast data tags per privilege: the granule address ORed with the current
+    // epoch when the granule is plain RAM that the access may reach directly
+    // and the descriptor's permissions allow it in a client domain.  The
+    // granule's domain is kept beside the tag and checked against dom_ok_
+    // (the domains that are client or manager now), so a DACR write needs no
+    // tag change.  Bumping the epoch drops every tag at once; 0 never matches.
     uint32_t rtag_[2][TLB_SIZE];
     uint32_t wtag_[2][TLB_SIZE];
-    TlbEntry tlb_[TLB_SIZE];
+    uint8_t fdom_[TLB_SIZE];
+    uint8_t *fhost_[TLB_SIZE];
+    uint32_t dom_ok_ = 1u << FLAT_DOMAIN;
     uint32_t epoch_ = 1;
-    uint32_t tlb_gen_ = 1;
 
-    // Instruction fetch window.
+    // Separate instruction and data TLBs, as the Feroceon has.
+    Tlb itlb_, dtlb_;
+    TlbEntry flat_;             // the translation with the MMU off
+
+    // Instruction fetch window: a RAM granule, or with the cache model an
+    // I-cache line.  An instruction at pc is in it when
+    // (pc & ifetch_mask_) == ifetch_tag_, and its bytes are at ifetch_bias_ + pc.
     uint32_t ifetch_tag_ = TAG_INVALID;
-    const uint8_t *ifetch_host_ = nullptr;
+    uint32_t ifetch_mask_ = GRANULE_MASK;
+    uintptr_t ifetch_bias_ = 0;
 
     uint64_t cycles_ = 0;
     uint64_t inner_limit_ = 0;  // inner loops stop when cycles_ reaches this
@@ -177,11 +218,32 @@ public:
     Bus &bus_;
     CpuConfig cfg_;
 
+    // The cache model (cachemodel.cpp).
+    bool cmodel_ = false;
+    Cache dcache_, icache_, l2_;
+    bool l2_wt_ = true;         // the L2 writes through (board register, forced at reset)
+    // The write buffer as the table walker sees it: lines written to memory
+    // since the last drain, with what memory held before.  The core itself
+    // reads what it wrote; the walker reads the old bytes until a drain.
+    struct PendingWrite { uint32_t line; uint8_t old[LINE]; };
+    static constexpr unsigned WBUF_ENTRIES = 8;
+    PendingWrite wbuf_[WBUF_ENTRIES];
+    unsigned wbuf_n_ = 0;
+
+    // Debugger stops: breakpoints by address, watched ranges (whose granules
+    // never get fast tags, so every access to them takes the slow path).
+    std::vector<uint32_t> breakpoints_;
+    struct Watch { uint32_t va, len; DebugEvent kind; };
+    std::vector<Watch> watches_;
+    bool debug_active_ = false;  // breakpoints or single stepping: the checked loop
+    uint32_t bp_resume_ = TAG_INVALID;  // the breakpoint stopped at: resuming runs it
+    DebugEvent debug_event_ = DebugEvent::none;
+    uint32_t debug_addr_ = 0;
+
     // Trace ring.
     struct TraceEntry { uint32_t pc, insn; bool thumb; };
     std::vector<TraceEntry> trace_;
     uint32_t trace_mask_ = 0, trace_pos_ = 0;
-    uint64_t trace_count_ = 0;
 
     // ---- modes and exceptions (core.cpp) ----
     static unsigned bank_of(uint32_t mode);
@@ -202,22 +264,64 @@ public:
     void bkpt();
     uint32_t user_reg(unsigned n) const;         // user-bank view for LDM/STM ^
     void set_user_reg(unsigned n, uint32_t v);
+    bool debug_stop(DebugEvent ev, uint32_t addr);
+    bool at_breakpoint(uint32_t pc);
 
     // ---- MMU (mmu.cpp) ----
     // The fast context-switch extension: the lowest 32 MiB are relocated by
-    // the FCSE PID before translation.  The TLB, FAR and invalidation by
-    // address work on these modified addresses; the fast tags on plain ones.
+    // the FCSE PID before translation.  The TLBs, the caches' tags, FAR and
+    // the operations by address work on these modified addresses; the fast
+    // tags on plain ones.
     uint32_t mva(uint32_t va) const { return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va; }
-    void new_epoch();                            // drop the fast tags
-    void tlb_flush_all();
-    void tlb_flush_va(uint32_t va);
+    void new_epoch();                            // drop the fast data tags
+    void drop_fetch_window() { ifetch_tag_ = TAG_INVALID; }
+    void tlb_flush_all(Tlb &t);
+    void tlb_flush_va(Tlb &t, uint32_t mva);
+    void set_dacr(uint32_t v);
     // Translate an access; returns 0 and the entry, or an FSR value.
-    uint32_t access(uint32_t va, int u, bool write, TlbEntry *&e);
-    uint32_t walk(uint32_t va, TlbEntry &e);
+    uint32_t access(uint32_t va, int u, bool write, const TlbEntry *&e);
+    uint32_t fetch_access(uint32_t va, const TlbEntry *&e);
+    const TlbEntry *lookup(Tlb &t, uint32_t mva, uint32_t &fault);
+    uint32_t walk(uint32_t mva, TlbEntry &e);
+    uint8_t perm(const TlbEntry &e) const;       // client permissions with the S and R bits
     bool read_slow(uint32_t va, unsigned size, uint32_t &v, int u);
     bool write_slow(uint32_t va, unsigned size, uint32_t v, int u);
     bool refill_fetch(uint32_t pc, uint32_t &insn, unsigned size);
     bool alignment_fault(uint32_t va) { data_abort(va, FAULT_ALIGN); return false; }
+    bool watched(uint32_t va, unsigned size, bool write);
+
+    // ---- caches (cachemodel.cpp) ----
+    bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }
+    bool l2_on() const { return cfg_.l2 && (extra_ & (1u << 22)); }
+    void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
+    void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
+    // The level below the L1 caches: the L2 when it is on and the access is
+    // cacheable, else memory (with the write buffer for writes).
+    void outer_read_line(uint32_t pa, uint8_t *out, bool cacheable);
+    void outer_write(uint32_t pa, const uint8_t *data, unsigned len, bool cacheable);
+    void memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered);
+    bool memory_read(uint32_t pa, uint8_t *out, unsigned len);
+    void write_back(CacheLine &l, Cache &c);
+    void l2_write_back(CacheLine &l);
+    void wbuf_drain() { wbuf_n_ = 0; }
+    bool walker_read(uint32_t pa, uint32_t &v);  // a table descriptor as the walker sees it
+    bool icache_fetch(uint32_t mva, uint32_t pa, bool cacheable, const uint8_t *&line);
+    // Maintenance.
+    enum class Op { clean, invalidate, flush };  // flush = clean and invalidate
+    void l1_line_op(Cache &c, CacheLine *l, Op op);
+    void dcache_mva(uint32_t mva, Op op);
+    void dcache_set_way(uint32_t v, Op op);
+    void dcache_all(Op op);
+    void dcache_range(uint32_t start, uint32_t end, Op op);
+    void icache_invalidate_all();
+    void icache_invalidate_mva(uint32_t mva);
+    void icache_invalidate_set_way(uint32_t v);
+    void icache_prefetch(uint32_t va);
+    bool dcache_test_clean(bool invalidate);     // true when the cache is clean
+    void l2_line_op(uint32_t pa, Op op);
+    void l2_all(Op op);
+    void l2_range(uint32_t start_va, uint32_t end_va, Op op);
+    bool l2_translate(uint32_t va, uint32_t &pa);
 
     // ---- CP15 (cp15.cpp) ----
     bool cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t &v);
@@ -240,18 +344,22 @@ public:
     void coproc_data(uint32_t insn);        // CDP space
 
     // ---- executors ----
-    void run_arm();
-    void run_thumb();
+    // Checked: record the trace ring and stop at breakpoints.
+    template <bool Checked> void run_arm();
+    template <bool Checked> void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);
     void exec_thumb(uint32_t insn);
 
     // ---- hot memory helpers; size-aligned va unless noted ----
+    bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
+        return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fdom_[idx]) & 1);
+    }
     template <unsigned Size>
     bool read(uint32_t va, uint32_t &v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-        if (rtag_[u][idx] == ((va & GRANULE_MASK) | epoch_)) [[likely]] {
-            const uint8_t *p = tlb_[idx].host + (va & 0x3ff);
+        if (fast_hit(rtag_, va, u, idx)) [[likely]] {
+            const uint8_t *p = fhost_[idx] + (va & 0x3ff);
             v = Size == 4 ? ld32(p) : Size == 2 ? ld16(p) : *p;
             return true;
         }
@@ -260,8 +368,8 @@ public:
     template <unsigned Size>
     bool write(uint32_t va, uint32_t v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-        if (wtag_[u][idx] == ((va & GRANULE_MASK) | epoch_)) [[likely]] {
-            uint8_t *p = tlb_[idx].host + (va & 0x3ff);
+        if (fast_hit(wtag_, va, u, idx)) [[likely]] {
+            uint8_t *p = fhost_[idx] + (va & 0x3ff);
             if (Size == 4) st32(p, v); else if (Size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
             return true;
         }
@@ -277,7 +385,7 @@ public:
         }
         return read<4>(va, v, u);
     }
-    // Word accesses that ignore the low bits (LDM/STM/LDRD/SWP, STR).
+    // Word accesses that ignore the low bits (LDM/STM/SWP, STR).
     bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
         if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return read<4>(va & ~3u, v, u);
@@ -319,6 +427,7 @@ public:
     }
 
     void trace(uint32_t pc, uint32_t insn, bool thumb) {
+        if (trace_.empty()) return;
         TraceEntry &t = trace_[trace_pos_ & trace_mask_];
         t.pc = pc; t.insn = insn; t.thumb = thumb;
         trace_pos_++;

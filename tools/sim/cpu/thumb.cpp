@@ -255,23 +255,30 @@ void Core::exec_thumb(uint32_t insn) {
     }
 }
 
+template <bool Checked>
 void Core::run_thumb() {
     while (cycles_ < inner_limit_) {
         uint32_t pc = r[15] & ~1u;
+        if constexpr (Checked) {
+            if (debug_active_ && at_breakpoint(pc)) break;
+        }
         uint32_t insn;
         cur_pc_ = pc;
         cycles_++;
-        if ((pc & GRANULE_MASK) == ifetch_tag_) [[likely]] {
-            insn = ld16(ifetch_host_ + (pc & 0x3ff));
+        if ((pc & ifetch_mask_) == ifetch_tag_) [[likely]] {
+            insn = ld16(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc));
         } else if (!refill_fetch(pc, insn, 2)) {
             continue;
         }
-        trace(pc, insn, true);
+        if constexpr (Checked) trace(pc, insn, true);
         r[15] = pc + 4;
         next_pc_ = pc + 2;
         exec_thumb(insn);
         r[15] = next_pc_;
     }
 }
+
+template void Core::run_thumb<false>();
+template void Core::run_thumb<true>();
 
 } // namespace sim::cpu

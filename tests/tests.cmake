@@ -2,6 +2,10 @@
 # suites register themselves next to their programs in tools/.
 set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
+# Every run on the simulator models the caches' contents, so that a missing
+# clean, invalidate or TLB flush shows as a failure.
+set(OVRIN_SIM_MODEL --cache-model)
+
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
 find_program(QEMU_ARM qemu-system-arm REQUIRED)
@@ -23,7 +27,7 @@ if(TARGET ovrin-sim)
         if(NOT DEFINED C_PROGRAM)
             set(C_PROGRAM bootcheck)
         endif()
-        string(REPLACE ";" "\\;" args "${C_ARGS}")
+        string(REPLACE ";" "\\;" args "${OVRIN_SIM_MODEL};${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         add_test(NAME sim.board.${name}
@@ -94,10 +98,10 @@ if(TARGET ovrin-sim)
         endif()
         set(extra "")
         if(C_SAME_AS)
-            string(REPLACE ";" "|" same "${C_SAME_AS}")
+            string(REPLACE ";" "|" same "${OVRIN_SIM_MODEL};${C_SAME_AS}")
             list(APPEND extra -DSAME_AS=${same} -DSAME_REGEX=${C_SAME_REGEX})
         endif()
-        string(REPLACE ";" "\\;" args "${C_ARGS}")
+        string(REPLACE ";" "\\;" args "${OVRIN_SIM_MODEL};${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
@@ -117,12 +121,16 @@ if(TARGET ovrin-sim)
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
     # The real vectors page: a kernel undefined instruction reaches its
-    # hook, a faulting user access resumes at its fix-up ("entrycheck", a
-    # test aid in arch/arm/kernel/boottest.cpp).
+    # hook, a faulting user access resumes at its fix-up, and user space
+    # sees the value set_tls stored in the TLS word at once, though the word
+    # is written through the kernel's address of the page and the data
+    # cache is indexed by virtual address ("entrycheck", a test aid in
+    # arch/arm/kernel/boottest.cpp).
     ovrin_boot_check(entry.vectors.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "console=ttyS0 entrycheck"
         EXPECT "boottest: entry: undefined-instruction hook gave r0=0xe7f222f2"
-               "boottest: entry: get_user at 0x00001000 gave -14, value 0")
+               "boottest: entry: get_user at 0x00001000 gave -14, value 0"
+               "boottest: entry: user TLS word 0x00000000, after set_tls(0x7e570001) 0x7e570001")
     ovrin_boot_check(entry.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
@@ -470,14 +478,14 @@ endif()
 if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
 endif()

@@ -22,10 +22,23 @@ public:
     using Handler = std::function<void(uint64_t now)>;
     using Slot = unsigned;
 
-    Slot add_slot(Handler fn)
+    // may_wake says whether firing the slot now could raise the processor's
+    // interrupt input (absent: it could).
+    Slot add_slot(Handler fn, std::function<bool()> may_wake = nullptr)
     {
-        slots_.push_back({std::move(fn), never});
+        slots_.push_back({std::move(fn), never, std::move(may_wake)});
         return static_cast<Slot>(slots_.size() - 1);
+    }
+
+    // Whether any armed slot could still raise the processor's interrupt
+    // input: when none can, a processor waiting for an interrupt waits for
+    // ever.
+    bool may_wake_cpu() const
+    {
+        for (const auto &e : slots_)
+            if (e.when != never && (!e.may_wake || e.may_wake()))
+                return true;
+        return false;
     }
 
     // Arms (or re-arms) a slot.  Arming earlier than the cycle the processor
@@ -78,6 +91,7 @@ private:
     struct Entry {
         Handler fn;
         uint64_t when;
+        std::function<bool()> may_wake;
     };
     std::vector<Entry> slots_;
     uint64_t horizon_ = 0;

@@ -414,9 +414,13 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
                 cpu.wake();
                 continue;
             }
+            // Timers keep running with their interrupts masked: only an
+            // event that could raise the processor's input is worth
+            // waiting for.
             uint64_t next = events_.next();
-            if (next == never) {
-                halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one");
+            if (next == never || !events_.may_wake_cpu()) {
+                halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one "
+                                     "(every source is stopped or masked)");
                 break;
             }
             next = std::min(next, limits.max_cycles);

@@ -83,7 +83,20 @@ bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &
         err = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    f.seekg(0, std::ios::end);
+    std::streamoff size = f.tellg();
+    if (size < 0) {
+        // Not seekable (a pipe): read to its end.
+        f.clear();
+        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return true;
+    }
+    out.resize(static_cast<size_t>(size));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char *>(out.data()), size)) {
+        err = "cannot read " + path;
+        return false;
+    }
     return true;
 }
 

@@ -17,10 +17,15 @@ constexpr unsigned LINE = 32;
 constexpr uint32_t LINE_MASK = ~uint32_t(LINE - 1);
 
 struct CacheLine {
-    uint32_t tag = 0;         // line address (MVA or PA); meaningful when valid
+    uint32_t key = 0;         // line address (MVA or PA) | 1 while valid, 0 when not
     uint32_t pa = 0;          // physical line address, where write-backs go
-    bool valid = false, dirty = false;
+    bool dirty = false;
     uint8_t data[LINE] = {};
+
+    bool valid() const { return key & 1; }
+    uint32_t tag() const { return key & LINE_MASK; }
+    void fill(uint32_t tag, uint32_t phys) { key = (tag & LINE_MASK) | 1; pa = phys & LINE_MASK; dirty = false; }
+    void drop() { key = 0; dirty = false; }
 };
 
 // Work done on one cache over a run, for the reports beside the
@@ -42,9 +47,9 @@ public:
 
     CacheLine *lookup(uint32_t addr) {
         CacheLine *s = &lines_[set_of(addr) * ways_];
-        uint32_t tag = addr & LINE_MASK;
+        uint32_t key = (addr & LINE_MASK) | 1;
         for (unsigned w = 0; w < ways_; w++)
-            if (s[w].valid && s[w].tag == tag) return &s[w];
+            if (s[w].key == key) return &s[w];
         return nullptr;
     }
     // The line a miss at addr replaces (the caller writes a dirty one back).

@@ -37,7 +37,7 @@ std::vector<CacheStats> Core::cache_stats() const {
 // Memory and the write buffer.
 
 bool Core::memory_read(uint32_t pa, uint8_t *out, unsigned len) {
-    if (uint8_t *p = bus_.ram_page(pa & ~0xfffu)) {
+    if (uint8_t *p = ram_page(pa & ~0xfffu)) {
         std::memcpy(out, p + (pa & 0xfff), len);
         return true;
     }
@@ -53,7 +53,7 @@ bool Core::memory_read(uint32_t pa, uint8_t *out, unsigned len) {
 }
 
 void Core::memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered) {
-    uint8_t *page = bus_.ram_page(pa & ~0xfffu);
+    uint8_t *page = ram_page(pa & ~0xfffu);
     if (!page) {
         wbuf_drain();
         for (unsigned i = 0; i < len; i += 4) {
@@ -63,28 +63,28 @@ void Core::memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buf
         return;
     }
     uint8_t *p = page + (pa & 0xfff);
-    if (buffered) {
-        uint32_t line = pa & LINE_MASK;
+    uint32_t line = pa & LINE_MASK;
+    if (buffered && wbuf_[wbuf_last_].line != line) {
+        // Entries not in use hold TAG_INVALID, so all eight are compared.
         bool held = false;
-        for (unsigned i = 0; i < wbuf_n_; i++) held |= wbuf_[i].line == line;
+        for (unsigned i = 0; i < WBUF_ENTRIES; i++) held |= wbuf_[i].line == line;
         if (!held) {
-            if (wbuf_n_ == WBUF_ENTRIES) {
-                // The oldest entry has reached memory by now.
-                std::memmove(&wbuf_[0], &wbuf_[1], sizeof wbuf_[0] * (WBUF_ENTRIES - 1));
-                wbuf_n_--;
-            }
-            wbuf_[wbuf_n_].line = line;
-            std::memcpy(wbuf_[wbuf_n_].old, page + (line & 0xfff), LINE);
-            wbuf_n_++;
+            // The next slot of the ring; when all are in use, its entry
+            // (the oldest) has reached memory by now.
+            wbuf_last_ = wbuf_next_;
+            wbuf_next_ = (wbuf_next_ + 1) % WBUF_ENTRIES;
+            wbuf_[wbuf_last_].line = line;
+            std::memcpy(wbuf_[wbuf_last_].old, page + (line & 0xfff), LINE);
         }
     }
-    std::memcpy(p, data, len);
+    if (len == 4) st32(p, ld32(data));
+    else std::memcpy(p, data, len);
 }
 
 bool Core::walker_read(uint32_t pa, uint32_t &v) {
-    for (unsigned i = 0; i < wbuf_n_; i++)
-        if (wbuf_[i].line == (pa & LINE_MASK)) { v = ld32(wbuf_[i].old + (pa & (LINE - 4))); return true; }
-    if (uint8_t *p = bus_.ram_page(pa & ~0xfffu)) { v = ld32(p + (pa & 0xfff)); return true; }
+    for (const PendingWrite &w : wbuf_)
+        if (w.line == (pa & LINE_MASK)) { v = ld32(w.old + (pa & (LINE - 4))); return true; }
+    if (uint8_t *p = ram_page(pa & ~0xfffu)) { v = ld32(p + (pa & 0xfff)); return true; }
     return bus_.read(pa, 4, v) == BusStatus::ok;
 }
 
@@ -102,11 +102,9 @@ void Core::outer_read_line(uint32_t pa, uint8_t *out, bool cacheable) {
         CacheLine *l = l2_.lookup(pa);
         if (!l) {
             l = &l2_.victim(pa);
-            if (l->valid && l->dirty) l2_write_back(*l);
+            if (l->valid() && l->dirty) l2_write_back(*l);
             memory_read(pa, l->data, LINE);
-            l->tag = l->pa = pa;
-            l->valid = true;
-            l->dirty = false;
+            l->fill(pa, pa);
             l2_.counters.refilled++;
         }
         std::memcpy(out, l->data, LINE);
@@ -118,7 +116,8 @@ void Core::outer_read_line(uint32_t pa, uint8_t *out, bool cacheable) {
 void Core::outer_write(uint32_t pa, const uint8_t *data, unsigned len, bool cacheable) {
     if (cacheable && l2_on()) {
         if (CacheLine *l = l2_.lookup(pa)) {
-            std::memcpy(l->data + (pa & (LINE - 1)), data, len);
+            if (len == 4) st32(l->data + (pa & (LINE - 1)), ld32(data));
+            else std::memcpy(l->data + (pa & (LINE - 1)), data, len);
             if (!l2_wt_) { l->dirty = true; return; }
         }
     }
@@ -135,17 +134,17 @@ void Core::write_back(CacheLine &l, Cache &c) {
 // L1 accesses.
 
 void Core::cached_read(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
-    CacheLine *l = dcache_.lookup(m);
+    CacheLine *l = (m & LINE_MASK) == dmemo_tag_ ? dmemo_ : dcache_.lookup(m);
     if (!l) {
         l = &dcache_.victim(m);
-        if (l->valid && l->dirty) write_back(*l, dcache_);
+        if (l->valid() && l->dirty) write_back(*l, dcache_);
         outer_read_line(pa & LINE_MASK, l->data, true);
-        l->tag = m & LINE_MASK;
-        l->pa = pa & LINE_MASK;
-        l->valid = true;
-        l->dirty = false;
+        l->fill(m, pa);
         dcache_.counters.refilled++;
+        if ((m & LINE_MASK) == dmiss_tag_) dmiss_tag_ = TAG_INVALID;
     }
+    dmemo_ = l;
+    dmemo_tag_ = m & LINE_MASK;
     const uint8_t *p = l->data + (m & (LINE - 1));
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
 }
@@ -153,9 +152,15 @@ void Core::cached_read(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
 void Core::cached_write(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool wb) {
     uint8_t bytes[4];
     st32(bytes, v);
-    if (CacheLine *l = dcache_.lookup(m)) {
-        std::memcpy(l->data + (m & (LINE - 1)), bytes, size);
+    uint32_t tag = m & LINE_MASK;
+    CacheLine *l = tag == dmemo_tag_ ? dmemo_ : tag == dmiss_tag_ ? nullptr : dcache_.lookup(m);
+    if (l) {
+        dmemo_ = l;
+        dmemo_tag_ = tag;
+        st_size(l->data + (m & (LINE - 1)), size, v);
         if (wb) { l->dirty = true; return; }
+    } else {
+        dmiss_tag_ = tag;
     }
     // Write-through, or a miss (no allocation on writes).
     outer_write(pa, bytes, size, true);
@@ -166,10 +171,7 @@ bool Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable, const uint8_t *
     if (!l) {
         l = &icache_.victim(m);
         outer_read_line(pa & LINE_MASK, l->data, cacheable);
-        l->tag = m & LINE_MASK;
-        l->pa = pa & LINE_MASK;
-        l->valid = true;
-        l->dirty = false;
+        l->fill(m, pa);
         icache_.counters.refilled++;
     }
     line = l->data;
@@ -180,14 +182,15 @@ bool Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable, const uint8_t *
 // Maintenance.
 
 void Core::l1_line_op(Cache &c, CacheLine *l, Op op) {
-    if (!l || !l->valid) return;
+    if (!l || !l->valid()) return;
     if (op != Op::invalidate && l->dirty) {
         write_back(*l, c);
         c.counters.cleaned++;
     }
     if (op != Op::clean) {
-        l->valid = l->dirty = false;
+        l->drop();
         c.counters.invalidated++;
+        if (l == dmemo_) dmemo_tag_ = TAG_INVALID;
     }
 }
 
@@ -214,7 +217,7 @@ void Core::dcache_range(uint32_t start, uint32_t end, Op op) {
     uint64_t lines = (uint64_t(end) - start) / LINE + 1;
     if (lines > dcache_.lines().size()) {
         for (CacheLine &l : dcache_.lines())
-            if (l.valid && l.tag - start <= end - start) l1_line_op(dcache_, &l, op);
+            if (l.valid() && l.tag() - start <= end - start) l1_line_op(dcache_, &l, op);
         return;
     }
     for (uint64_t a = start; a <= end; a += LINE) dcache_mva(uint32_t(a), op);
@@ -222,7 +225,7 @@ void Core::dcache_range(uint32_t start, uint32_t end, Op op) {
 
 bool Core::dcache_test_clean(bool invalidate) {
     for (CacheLine &l : dcache_.lines()) {
-        if (l.valid && l.dirty) {
+        if (l.valid() && l.dirty) {
             l1_line_op(dcache_, &l, invalidate ? Op::flush : Op::clean);
             return false;
         }
@@ -267,14 +270,14 @@ void Core::l2_line_op(uint32_t pa, Op op) {
         l2_.counters.cleaned++;
     }
     if (op != Op::clean) {
-        l->valid = l->dirty = false;
+        l->drop();
         l2_.counters.invalidated++;
     }
 }
 
 void Core::l2_all(Op op) {
     for (CacheLine &l : l2_.lines())
-        if (l.valid) l2_line_op(l.pa, op);
+        if (l.valid()) l2_line_op(l.pa, op);
 }
 
 // The L2 operations by address take virtual addresses, translated as a data
@@ -314,7 +317,7 @@ bool Core::debug_read(uint32_t va, void *buf, uint32_t len) {
         } else {
             pa = a;
         }
-        if (!bus_.ram_page(pa & ~0xfffu)) return false;
+        if (!ram_page(pa & ~0xfffu)) return false;
         const CacheLine *l = nullptr;
         if (cmodel_ && (mt & MT_C) && dcache_on()) l = dcache_.lookup(mva(a));
         if (!l && cmodel_ && (mt & MT_C) && l2_on()) l = l2_.lookup(pa);
@@ -335,7 +338,7 @@ bool Core::debug_write(uint32_t va, const void *buf, uint32_t len) {
         } else {
             pa = a;
         }
-        uint8_t *page = bus_.ram_page(pa & ~0xfffu);
+        uint8_t *page = ram_page(pa & ~0xfffu);
         if (!page) return false;
         page[pa & 0xfff] = in[i];
         if (!cmodel_) continue;

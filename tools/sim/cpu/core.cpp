@@ -58,9 +58,13 @@ void Core::reset() {
     fcse_ = context_id_ = extra_ = range_start_ = l2_range_start_ = 0;
     waiting_ = fault_ = stop_req_ = false;
     vfp_reset();
-    r[15] = next_pc_ = cur_pc_ = 0;
+    r[15] = next_pc_ = 0;
     std::memset(rtag_, 0, sizeof rtag_);
     std::memset(wtag_, 0, sizeof wtag_);
+    std::memset(crtag_, 0, sizeof crtag_);
+    std::memset(cwtag_, 0, sizeof cwtag_);
+    std::memset(iortag_, 0, sizeof iortag_);
+    std::memset(iowtag_, 0, sizeof iowtag_);
     epoch_ = 1;
     set_dacr(0);
     tlb_flush_all(itlb_);
@@ -69,10 +73,11 @@ void Core::reset() {
     // whatever they held; invalidating them is the boot code's job, but a
     // fresh model starts empty.
     for (Cache *c : {&dcache_, &icache_, &l2_})
-        for (CacheLine &l : c->lines()) l.valid = l.dirty = false;
-    wbuf_n_ = 0;
+        for (CacheLine &l : c->lines()) l.drop();
+    wbuf_drain();
     l2_wt_ = true;
-    drop_fetch_window();
+    dmemo_tag_ = dmiss_tag_ = TAG_INVALID;
+    fetch_changed();
     debug_event_ = DebugEvent::none;
     inner_limit_ = 0;
 }
@@ -162,30 +167,30 @@ void Core::enter_exception(Exc e, uint32_t lr) {
     inner_limit_ = 0;
 }
 
-// The instruction being executed is cur_pc_; its width decides the return
+// The instruction being executed is cur_pc(); its width decides the return
 // addresses the architecture defines for each exception.
 void Core::undefined() {
-    enter_exception(Exc::undef, cur_pc_ + ((cpsr_ & PSR_T) ? 2 : 4));
+    enter_exception(Exc::undef, cur_pc() + ((cpsr_ & PSR_T) ? 2 : 4));
 }
 
 void Core::swi() {
-    enter_exception(Exc::swi, cur_pc_ + ((cpsr_ & PSR_T) ? 2 : 4));
+    enter_exception(Exc::swi, cur_pc() + ((cpsr_ & PSR_T) ? 2 : 4));
 }
 
 void Core::bkpt() {
-    enter_exception(Exc::pabt, cur_pc_ + 4);
+    enter_exception(Exc::pabt, cur_pc() + 4);
 }
 
 void Core::prefetch_abort() {
     // ARMv5 cores without an instruction fault status register leave FSR and
     // FAR alone; the handler uses the return address.
-    enter_exception(Exc::pabt, cur_pc_ + 4);
+    enter_exception(Exc::pabt, cur_pc() + 4);
 }
 
 void Core::data_abort(uint32_t va, uint32_t fsr) {
     fsr_ = fsr;
     far_ = mva(va);
-    enter_exception(Exc::dabt, cur_pc_ + 8);
+    enter_exception(Exc::dabt, cur_pc() + 8);
 }
 
 bool Core::debug_stop(DebugEvent ev, uint32_t addr) {
@@ -232,10 +237,8 @@ StopReason Core::run(uint64_t limit) {
         }
         // Interrupts are sampled between instructions; FIQ wins over IRQ.
         if (fiq_line_ && !(cpsr_ & PSR_F)) {
-            cur_pc_ = r[15];
             enter_exception(Exc::fiq, r[15] + 4);
         } else if (irq_line_ && !(cpsr_ & PSR_I)) {
-            cur_pc_ = r[15];
             enter_exception(Exc::irq, r[15] + 4);
         }
         if (cycles_ >= limit) return StopReason::limit;

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim::cpu {
@@ -105,6 +107,19 @@ inline uint32_t ld32(const uint8_t *p) { uint32_t v; std::memcpy(&v, p, 4); retu
 inline uint16_t ld16(const uint8_t *p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 inline void st32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void st16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+// A store of 1, 2 or 4 bytes of v.
+inline void st_size(uint8_t *p, unsigned size, uint32_t v) {
+    if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
+}
+
+// Bits set in a 16-bit register list, without a library call on hosts
+// whose compiler target has no population-count instruction.
+inline unsigned popcount16(uint32_t v) {
+    v = v - ((v >> 1) & 0x5555);
+    v = (v & 0x3333) + ((v >> 2) & 0x3333);
+    v = (v + (v >> 4)) & 0x0f0f;
+    return (v + (v >> 8)) & 0x1f;
+}
 
 inline uint32_t ror32(uint32_t v, unsigned s) { s &= 31; return s ? (v >> s) | (v << (32 - s)) : v; }
 
@@ -134,6 +149,24 @@ constexpr CondTable make_cond_table() {
     return t;
 }
 inline constexpr CondTable cond_table = make_cond_table();
+
+class Core;
+
+// An ARM instruction decoded once: the handler specialised for its form and
+// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) and
+// checked against the fetched word before use, so a change to the code (by
+// the core, a device or a loader) only costs a new decode.
+struct Decoded;
+using DecodedFn = void (*)(Core &, const Decoded &);
+struct Decoded {
+    DecodedFn fn;
+    uint32_t insn;
+    uint32_t imm;          // operand or offset, already rotated or signed
+    uint8_t rd, rn, rm;
+    uint8_t cond;          // 14 always; 15 the unconditional space
+};
+struct DecodedBlock { Decoded slot[256]; };
+static_assert(sizeof(Decoded) % 4 == 0, "slots are found by scaling the word offset");
 
 class Core final : public Cpu {
 public:
@@ -174,7 +207,9 @@ public:
     uint32_t r[16];
     uint32_t cpsr_ = 0;
     uint32_t next_pc_ = 0;      // where execution continues after this instruction
-    uint32_t cur_pc_ = 0;       // address of the instruction being executed
+    // The address of the instruction being executed: r[15] reads 8 (ARM) or
+    // 4 (Thumb) beyond it until the instruction ends.
+    uint32_t cur_pc() const { return r[15] - ((cpsr_ & PSR_T) ? 4 : 8); }
 
     // Banks: index 0 usr/sys, 1 fiq, 2 irq, 3 svc, 4 abt, 5 und.
     uint32_t bank_sp_[6] = {}, bank_lr_[6] = {}, spsr_[6] = {};
@@ -194,8 +229,21 @@ public:
     // tag change.  Bumping the epoch drops every tag at once; 0 never matches.
     uint32_t rtag_[2][TLB_SIZE];
     uint32_t wtag_[2][TLB_SIZE];
-    uint8_t fdom_[TLB_SIZE];
-    uint8_t *fhost_[TLB_SIZE];
+    // The same for granules the model's data cache holds (cacheable RAM with
+    // the cache on: the access goes to the cache without a TLB look-up), and
+    // for device registers (straight to the Bus).
+    uint32_t crtag_[2][TLB_SIZE];
+    uint32_t cwtag_[2][TLB_SIZE];
+    uint32_t iortag_[2][TLB_SIZE];
+    uint32_t iowtag_[2][TLB_SIZE];
+    // What a tag stands for: host RAM, physical address, domain, whether the
+    // memory is write-back, and the fault kind of the mapping.
+    struct FastInfo {
+        uint8_t *host;
+        uint32_t pa;
+        uint8_t dom, wb, page, pad;
+    };
+    FastInfo fast_[TLB_SIZE];
     uint32_t dom_ok_ = 1u << FLAT_DOMAIN;
     uint32_t epoch_ = 1;
 
@@ -209,6 +257,25 @@ public:
     uint32_t ifetch_tag_ = TAG_INVALID;
     uint32_t ifetch_mask_ = GRANULE_MASK;
     uintptr_t ifetch_bias_ = 0;
+    // The decoded ARM slots of the fetch window's granule, found by the
+    // granule's host address.
+    Decoded *dblk_ = nullptr;
+    const uint8_t *dblk_host_ = nullptr;
+    std::unordered_map<const uint8_t *, std::unique_ptr<DecodedBlock>> blocks_;
+    void select_block(const uint8_t *host);
+    // Fetch translations of recent code granules per privilege, so that a
+    // jump to another granule need not consult the instruction TLB; valid
+    // while their epoch is fetch_epoch_.
+    struct FetchSlot {
+        uint32_t tag = TAG_INVALID, epoch = 0;
+        uint32_t pa = 0;
+        uint8_t *host = nullptr;
+        Decoded *blk = nullptr;
+        bool icached = false;      // fetched through the model's I-cache
+    };
+    static constexpr unsigned FETCH_SLOTS = 1024;
+    FetchSlot fcache_[2][FETCH_SLOTS];
+    uint32_t fetch_epoch_ = 1;
 
     uint64_t cycles_ = 0;
     uint64_t inner_limit_ = 0;  // inner loops stop when cycles_ reaches this
@@ -217,18 +284,39 @@ public:
 
     Bus &bus_;
     CpuConfig cfg_;
+    // The host page of a physical address when it is RAM (the Bus's answer
+    // for the last page asked about is kept).
+    uint8_t *ram_page(uint32_t pa) {
+        uint32_t page = pa & ~0xfffu;
+        if (page != ram_memo_pa_) {
+            uint8_t *p = bus_.ram_page(page);
+            if (!p) return nullptr;
+            ram_memo_pa_ = page;
+            ram_memo_ = p;
+        }
+        return ram_memo_;
+    }
+    uint32_t ram_memo_pa_ = TAG_INVALID;
+    uint8_t *ram_memo_ = nullptr;
 
     // The cache model (cachemodel.cpp).
     bool cmodel_ = false;
     Cache dcache_, icache_, l2_;
     bool l2_wt_ = true;         // the L2 writes through (board register, forced at reset)
+    // The data-cache line used last, found again without a set search; it
+    // is forgotten whenever a maintenance operation may drop it.
+    CacheLine *dmemo_ = nullptr;
+    uint32_t dmemo_tag_ = TAG_INVALID;
+    // A line the data cache was last found not to hold (writes do not
+    // allocate, so a run of stores to it misses again); a fill forgets it.
+    uint32_t dmiss_tag_ = TAG_INVALID;
     // The write buffer as the table walker sees it: lines written to memory
     // since the last drain, with what memory held before.  The core itself
     // reads what it wrote; the walker reads the old bytes until a drain.
     struct PendingWrite { uint32_t line; uint8_t old[LINE]; };
     static constexpr unsigned WBUF_ENTRIES = 8;
-    PendingWrite wbuf_[WBUF_ENTRIES];
-    unsigned wbuf_n_ = 0;
+    PendingWrite wbuf_[WBUF_ENTRIES];   // a ring; free entries hold TAG_INVALID
+    unsigned wbuf_next_ = 0, wbuf_last_ = 0;
 
     // Debugger stops: breakpoints by address, watched ranges (whose granules
     // never get fast tags, so every access to them takes the slow path).
@@ -275,6 +363,30 @@ public:
     uint32_t mva(uint32_t va) const { return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va; }
     void new_epoch();                            // drop the fast data tags
     void drop_fetch_window() { ifetch_tag_ = TAG_INVALID; }
+    // Translations for fetches may have changed (I-TLB, control register,
+    // DACR, FCSE): forget the fetch cache too.
+    void fetch_changed() { fetch_epoch_++; drop_fetch_window(); }
+    // A new fetch window from the fetch cache when it knows the granule and
+    // (with the I-cache of the model) the I-cache holds the line: the common
+    // case of a branch or of running into the next line, done inline.
+    [[gnu::always_inline]] bool quick_refill(uint32_t pc) {
+        const FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
+        if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) return false;
+        if (f.icached) {
+            CacheLine *l = icache_.lookup(mva(pc));
+            if (!l) return false;
+            ifetch_tag_ = pc & LINE_MASK;
+            ifetch_mask_ = LINE_MASK;
+            ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
+        } else {
+            ifetch_tag_ = pc & GRANULE_MASK;
+            ifetch_mask_ = GRANULE_MASK;
+            ifetch_bias_ = reinterpret_cast<uintptr_t>(f.host) - ifetch_tag_;
+        }
+        dblk_ = f.blk;
+        dblk_host_ = f.host;
+        return true;
+    }
     void tlb_flush_all(Tlb &t);
     void tlb_flush_va(Tlb &t, uint32_t mva);
     void set_dacr(uint32_t v);
@@ -303,7 +415,9 @@ public:
     bool memory_read(uint32_t pa, uint8_t *out, unsigned len);
     void write_back(CacheLine &l, Cache &c);
     void l2_write_back(CacheLine &l);
-    void wbuf_drain() { wbuf_n_ = 0; }
+    void wbuf_drain() {
+        for (PendingWrite &w : wbuf_) w.line = TAG_INVALID;
+    }
     bool walker_read(uint32_t pa, uint32_t &v);  // a table descriptor as the walker sees it
     bool icache_fetch(uint32_t mva, uint32_t pa, bool cacheable, const uint8_t *&line);
     // Maintenance.
@@ -349,34 +463,35 @@ public:
     template <bool Checked> void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);
+    static Decoded decode_arm(uint32_t insn);
     void exec_thumb(uint32_t insn);
 
     // ---- hot memory helpers; size-aligned va unless noted ----
-    bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
-        return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fdom_[idx]) & 1);
+    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
+        return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
     }
     template <unsigned Size>
-    bool read(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read(uint32_t va, uint32_t &v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
         if (fast_hit(rtag_, va, u, idx)) [[likely]] {
-            const uint8_t *p = fhost_[idx] + (va & 0x3ff);
+            const uint8_t *p = fast_[idx].host + (va & 0x3ff);
             v = Size == 4 ? ld32(p) : Size == 2 ? ld16(p) : *p;
             return true;
         }
         return read_slow(va, Size, v, u);
     }
     template <unsigned Size>
-    bool write(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write(uint32_t va, uint32_t v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
         if (fast_hit(wtag_, va, u, idx)) [[likely]] {
-            uint8_t *p = fhost_[idx] + (va & 0x3ff);
+            uint8_t *p = fast_[idx].host + (va & 0x3ff);
             if (Size == 4) st32(p, v); else if (Size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
             return true;
         }
         return write_slow(va, Size, v, u);
     }
     // LDR: unaligned addresses rotate the aligned word, or fault with A set.
-    bool read_word_rot(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read_word_rot(uint32_t va, uint32_t &v, int u) {
         if (va & 3) [[unlikely]] {
             if (cr_ & CR_A) return alignment_fault(va);
             if (!read<4>(va & ~3u, v, u)) return false;
@@ -386,19 +501,19 @@ public:
         return read<4>(va, v, u);
     }
     // Word accesses that ignore the low bits (LDM/STM/SWP, STR).
-    bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
         if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return read<4>(va & ~3u, v, u);
     }
-    bool write_word_aligned(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write_word_aligned(uint32_t va, uint32_t v, int u) {
         if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return write<4>(va & ~3u, v, u);
     }
-    bool read_half(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read_half(uint32_t va, uint32_t &v, int u) {
         if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return read<2>(va & ~1u, v, u);
     }
-    bool write_half(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write_half(uint32_t va, uint32_t v, int u) {
         if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return write<2>(va & ~1u, v, u);
     }

@@ -61,7 +61,7 @@ bool Core::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, 
         // change; the TLBs keep their entries.
         cr_ = (v & CR_WRITABLE) | CR_FIXED_ONE;
         new_epoch();
-        drop_fetch_window();
+        fetch_changed();
         return true;
     case key(0, 2, 0, 0): ttbr_ = v & 0xffffc000u; return true;
     case key(0, 3, 0, 0): set_dacr(v); return true;
@@ -97,7 +97,7 @@ bool Core::cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, 
     case key(0, 8, 6, 1): tlb_flush_va(dtlb_, v); return true;
     case key(0, 8, 7, 1): tlb_flush_va(itlb_, v); tlb_flush_va(dtlb_, v); return true;
 
-    case key(0, 13, 0, 0): fcse_ = v & 0xfe000000u; new_epoch(); drop_fetch_window(); return true;
+    case key(0, 13, 0, 0): fcse_ = v & 0xfe000000u; new_epoch(); fetch_changed(); return true;
     case key(0, 13, 0, 1): context_id_ = v; return true;
 
     // Feroceon D-cache range operations by MVA: start address, then the

@@ -15,6 +15,10 @@ void Core::new_epoch() {
     if (++epoch_ == EPOCH_LIMIT) {
         std::memset(rtag_, 0, sizeof rtag_);
         std::memset(wtag_, 0, sizeof wtag_);
+        std::memset(crtag_, 0, sizeof crtag_);
+        std::memset(cwtag_, 0, sizeof cwtag_);
+        std::memset(iortag_, 0, sizeof iortag_);
+        std::memset(iowtag_, 0, sizeof iowtag_);
         epoch_ = 1;
     }
 }
@@ -27,7 +31,7 @@ void Core::set_dacr(uint32_t v) {
         if (type == 1 || type == 3) ok |= 1u << d;
     }
     dom_ok_ = ok;
-    drop_fetch_window();
+    fetch_changed();
 }
 
 void Core::tlb_flush_all(Tlb &t) {
@@ -35,7 +39,7 @@ void Core::tlb_flush_all(Tlb &t) {
         for (auto &e : t.e) e.gen = 0;
         t.gen = 1;
     }
-    if (&t == &dtlb_) new_epoch(); else drop_fetch_window();
+    if (&t == &dtlb_) new_epoch(); else fetch_changed();
 }
 
 // Invalidates every entry whose mapping holds the modified address mva.  A
@@ -56,13 +60,17 @@ void Core::tlb_flush_va(Tlb &t, uint32_t mva) {
         TlbEntry &e = t.e[i];
         if (e.page && e.gen == t.gen && e.vtag != TAG_INVALID && (mva & e.map_mask) == e.map_base) {
             e.vtag = TAG_INVALID;
-            if (data) rtag_[0][i] = rtag_[1][i] = wtag_[0][i] = wtag_[1][i] = 0;
+            if (data) {
+                rtag_[0][i] = rtag_[1][i] = wtag_[0][i] = wtag_[1][i] = 0;
+                crtag_[0][i] = crtag_[1][i] = cwtag_[0][i] = cwtag_[1][i] = 0;
+                iortag_[0][i] = iortag_[1][i] = iowtag_[0][i] = iowtag_[1][i] = 0;
+            }
         }
     }
     // Fast tags are placed by unmodified address: with an FCSE PID they may
     // sit elsewhere.
     if (data && fcse_alias) new_epoch();
-    if (!data) drop_fetch_window();
+    if (!data) fetch_changed();
 }
 
 // Access permissions for a client domain: AP with the control register's
@@ -85,7 +93,7 @@ uint8_t Core::perm(const TlbEntry &e) const {
 uint32_t Core::walk(uint32_t va, TlbEntry &e) {
     auto desc = [&](uint32_t pa, uint32_t &v) {
         if (cmodel_) return walker_read(pa, v);
-        if (uint8_t *p = bus_.ram_page(pa & ~0xfffu)) { v = ld32(p + (pa & 0xfff)); return true; }
+        if (uint8_t *p = ram_page(pa & ~0xfffu)) { v = ld32(p + (pa & 0xfff)); return true; }
         return bus_.read(pa, 4, v) == BusStatus::ok;
     };
     e.page = 0;
@@ -139,7 +147,7 @@ uint32_t Core::walk(uint32_t va, TlbEntry &e) {
     }
     e.domain = uint8_t(domain);
     e.mt = uint8_t((mt_desc >> 2) & 3);
-    uint8_t *page = bus_.ram_page(e.pa & ~0xfffu);
+    uint8_t *page = ram_page(e.pa & ~0xfffu);
     e.host = page ? page + (e.pa & 0xc00) : nullptr;
     e.vtag = va & GRANULE_MASK;
     return 0;
@@ -181,7 +189,7 @@ uint32_t Core::access(uint32_t va, int u, bool write, const TlbEntry *&out) {
         flat_.page = 0;
         flat_.mt = 0;
         flat_.domain = 0;
-        uint8_t *page = bus_.ram_page(flat_.pa & ~0xfffu);
+        uint8_t *page = ram_page(flat_.pa & ~0xfffu);
         flat_.host = page ? page + (flat_.pa & 0xc00) : nullptr;
         e = &flat_;
         client = allowed = all;
@@ -194,22 +202,31 @@ uint32_t Core::access(uint32_t va, int u, bool write, const TlbEntry *&out) {
     }
     // Refresh the fast tags: plain RAM that the access may reach directly.
     // With the cache model that is memory the data cache does not hold, and
-    // for writes memory that is not written through the write buffer.
+    // for writes memory that is not written through the write buffer;
+    // memory the data cache holds gets the cached tags.  A granule with a
+    // watchpoint gets none.
     bool cached = cmodel_ && dcache_on() && (e->mt & MT_C);
     bool direct_r = e->host && !cached;
     bool direct_w = direct_r && !(cmodel_ && (e->mt & MT_B));
+    bool via_cache = cached && e->host;
     uint32_t granule = va & GRANULE_MASK;
-    if (std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) {
-            return uint64_t(w.va) + w.len > granule && w.va < uint64_t(granule) + 0x400;
-        }))
-        direct_r = direct_w = false;
-    uint32_t tag = (va & GRANULE_MASK) | epoch_;
-    rtag_[0][idx] = direct_r && (client & P_PRIV_R) ? tag : 0;
-    wtag_[0][idx] = direct_w && (client & P_PRIV_W) ? tag : 0;
-    rtag_[1][idx] = direct_r && (client & P_USER_R) ? tag : 0;
-    wtag_[1][idx] = direct_w && (client & P_USER_W) ? tag : 0;
-    fdom_[idx] = e == &flat_ ? FLAT_DOMAIN : e->domain;
-    fhost_[idx] = e->host;
+    bool watched_granule = std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) {
+        return uint64_t(w.va) + w.len > granule && w.va < uint64_t(granule) + 0x400;
+    });
+    if (watched_granule) direct_r = direct_w = via_cache = false;
+    bool io = !e->host && !watched_granule;
+    uint32_t tag = granule | epoch_;
+    auto set = [&](uint32_t (&tags)[2][TLB_SIZE], bool on, uint8_t priv, uint8_t user) {
+        tags[0][idx] = on && (client & priv) ? tag : 0;
+        tags[1][idx] = on && (client & user) ? tag : 0;
+    };
+    set(rtag_, direct_r, P_PRIV_R, P_USER_R);
+    set(wtag_, direct_w, P_PRIV_W, P_USER_W);
+    set(crtag_, via_cache, P_PRIV_R, P_USER_R);
+    set(cwtag_, via_cache, P_PRIV_W, P_USER_W);
+    set(iortag_, io, P_PRIV_R, P_USER_R);
+    set(iowtag_, io, P_PRIV_W, P_USER_W);
+    fast_[idx] = {e->host, e->pa, uint8_t(e == &flat_ ? FLAT_DOMAIN : e->domain), uint8_t(e->mt & MT_B), e->page, 0};
     uint8_t need = u ? (write ? P_USER_W : P_USER_R) : (write ? P_PRIV_W : P_PRIV_R);
     if (!(allowed & need)) {
         unsigned dom_type = (dacr_ >> (2 * e->domain)) & 3;
@@ -229,7 +246,7 @@ uint32_t Core::fetch_access(uint32_t va, const TlbEntry *&out) {
         flat_.page = 0;
         flat_.mt = MT_C;          // with the MMU off the I-cache bit alone decides
         flat_.domain = 0;
-        uint8_t *page = bus_.ram_page(flat_.pa & ~0xfffu);
+        uint8_t *page = ram_page(flat_.pa & ~0xfffu);
         flat_.host = page ? page + (flat_.pa & 0xc00) : nullptr;
         out = &flat_;
         return 0;
@@ -245,6 +262,17 @@ uint32_t Core::fetch_access(uint32_t va, const TlbEntry *&out) {
 }
 
 bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
+    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+    if (fast_hit(crtag_, va, u, idx)) {
+        cached_read(mva(va), fast_[idx].pa | (va & 0x3ff), size, v);
+        return true;
+    }
+    if (fast_hit(iortag_, va, u, idx)) {
+        wbuf_drain();
+        if (bus_.read(fast_[idx].pa | (va & 0x3ff), size, v) == BusStatus::ok) return true;
+        data_abort(va, (fast_[idx].page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(fast_[idx].dom & 15) << 4));
+        return false;
+    }
     const TlbEntry *e;
     if (uint32_t f = access(va, u, false, e)) { data_abort(va, f); return false; }
     uint32_t off = va & 0x3ff;
@@ -269,6 +297,17 @@ bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
 }
 
 bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
+    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+    if (fast_hit(cwtag_, va, u, idx)) {
+        cached_write(mva(va), fast_[idx].pa | (va & 0x3ff), size, v, fast_[idx].wb);
+        return true;
+    }
+    if (fast_hit(iowtag_, va, u, idx)) {
+        wbuf_drain();
+        if (bus_.write(fast_[idx].pa | (va & 0x3ff), size, v) == BusStatus::ok) return true;
+        data_abort(va, (fast_[idx].page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(fast_[idx].dom & 15) << 4));
+        return false;
+    }
     const TlbEntry *e;
     if (uint32_t f = access(va, u, true, e)) { data_abort(va, f); return false; }
     uint32_t off = va & 0x3ff;
@@ -300,41 +339,71 @@ bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
 // abort, except with the MMU off where there is nothing to recover to and
 // the simulation stops.
 bool Core::refill_fetch(uint32_t pc, uint32_t &insn, unsigned size) {
-    const TlbEntry *e;
-    if (fetch_access(pc, e)) {
-        prefetch_abort();
-        return false;
-    }
+    FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
     uint32_t off = pc & 0x3ff;
-    if (e->host) {
-        bool cacheable = (cr_ & CR_I) && (e->mt & MT_C);
-        const uint8_t *base;
-        if (cmodel_ && cacheable) {
-            icache_fetch(mva(pc), e->pa | off, true, base);
-            ifetch_tag_ = pc & LINE_MASK;
-            ifetch_mask_ = LINE_MASK;
-        } else {
-            base = e->host;
-            ifetch_tag_ = pc & GRANULE_MASK;
-            ifetch_mask_ = GRANULE_MASK;
-        }
-        ifetch_bias_ = reinterpret_cast<uintptr_t>(base) - ifetch_tag_;
-        const uint8_t *p = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
-        insn = size == 4 ? ld32(p) : ld16(p);
-        return true;
-    }
-    drop_fetch_window();
-    if (cmodel_) wbuf_drain();
-    if (bus_.read(e->pa | off, size, insn) != BusStatus::ok) {
-        if (!(cr_ & CR_M)) {
-            fault_ = true;
-            inner_limit_ = 0;
+    if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) {
+        const TlbEntry *e;
+        if (fetch_access(pc, e)) {
+            prefetch_abort();
             return false;
         }
-        prefetch_abort();
-        return false;
+        if (!e->host) {
+            drop_fetch_window();
+            if (cmodel_) wbuf_drain();
+            if (bus_.read(e->pa | off, size, insn) != BusStatus::ok) {
+                if (!(cr_ & CR_M)) {
+                    fault_ = true;
+                    inner_limit_ = 0;
+                    return false;
+                }
+                prefetch_abort();
+                return false;
+            }
+            return true;
+        }
+        f.tag = pc & GRANULE_MASK;
+        f.epoch = fetch_epoch_;
+        f.pa = e->pa;
+        f.host = e->host;
+        f.icached = cmodel_ && (cr_ & CR_I) && (e->mt & MT_C);
+        if (e->host != dblk_host_) select_block(e->host);
+        f.blk = dblk_;
     }
+    const uint8_t *base;
+    if (f.icached) {
+        icache_fetch(mva(pc), f.pa | off, true, base);
+        ifetch_tag_ = pc & LINE_MASK;
+        ifetch_mask_ = LINE_MASK;
+    } else {
+        base = f.host;
+        ifetch_tag_ = pc & GRANULE_MASK;
+        ifetch_mask_ = GRANULE_MASK;
+    }
+    ifetch_bias_ = reinterpret_cast<uintptr_t>(base) - ifetch_tag_;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+    insn = size == 4 ? ld32(p) : ld16(p);
+    dblk_ = f.blk;
+    dblk_host_ = f.host;
     return true;
+}
+
+// The decoded slots of a RAM granule, made on first use and filled with the
+// decoding of word 0 (each slot is checked against the fetched word).  The
+// store is bounded: past 64 Ki granules it starts again.
+void Core::select_block(const uint8_t *host) {
+    auto it = blocks_.find(host);
+    if (it == blocks_.end()) {
+        if (blocks_.size() >= 65536) {
+            blocks_.clear();   // no slot is in use across this
+            fetch_epoch_++;    // the fetch cache holds block addresses
+        }
+        auto b = std::make_unique<DecodedBlock>();
+        Decoded zero = decode_arm(0);
+        for (Decoded &d : b->slot) d = zero;
+        it = blocks_.emplace(host, std::move(b)).first;
+    }
+    dblk_ = it->second->slot;
+    dblk_host_ = host;
 }
 
 bool Core::translate(uint32_t va, uint32_t &pa) {

@@ -72,6 +72,14 @@ if(TARGET ovrin-sim)
             ARGS --board ${board} --time-limit 1 --send xyz
             EXPECT "irqcheck: ticks=00000014 rx=xyz" "the board was reset")
     endforeach()
+    # An input record replays a run exactly: each byte arrives at the cycle
+    # it arrived at in the recorded run.
+    string(REPLACE ";" "\\;" replay_args "${OVRIN_SIM_MODEL};--time-limit;1")
+    add_test(NAME sim.board.record_replay
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/irqcheck.bin
+                -DARGS=${replay_args} -DINPUT=--send\;xyz
+                -DRECORD=${CMAKE_BINARY_DIR}/irqcheck-input.rec -DEXPECT=rx=xyz
+                -P ${CMAKE_SOURCE_DIR}/tests/sim/run_record_replay.cmake)
     ovrin_sim_check(time_limit STATUS 124
         ARGS --insn-limit 500
         EXPECT "virtual time limit"

@@ -393,6 +393,9 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
             break;
         }
         uint64_t limit = std::min({events_.next(), now + limits.slice, limits.max_cycles});
+        GdbStub *dbg = limits.debugger;
+        if (dbg && dbg->stepping())
+            limit = std::min(limit, now + 1);
         events_.set_horizon(limit);
         StopReason r = cpu.run(limit);
         events_.set_horizon(0);
@@ -403,6 +406,19 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
             halt(StopKind::wall_limit, "wall-clock time limit reached");
         if (stop_)
             break;
+
+        if (dbg) {
+            bool stepped = dbg->stepping() && cpu.cycles() > now && r != StopReason::wait;
+            bool interrupted = dbg->interrupted();
+            if (r == StopReason::debug || stepped || interrupted) {
+                StopReason why = r == StopReason::debug ? r : stepped ? StopReason::limit : StopReason::halted;
+                if (dbg->stopped(cpu, why) == GdbStub::Resume::kill) {
+                    halt(StopKind::signal, "killed by the debugger");
+                    break;
+                }
+                continue;
+            }
+        }
 
         if (r == StopReason::fault) {
             halt(StopKind::fault, "the processor cannot go on");

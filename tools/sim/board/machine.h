@@ -12,6 +12,7 @@
 #include "board.h"
 #include "device.h"
 #include "events.h"
+#include "gdbstub.h"
 #include "gpio.h"
 #include "i2c.h"
 #include "intc.h"
@@ -65,6 +66,9 @@ struct RunLimits {
     // Interactive use: when the processor idles ahead of wall time, wait up
     // to the given seconds for host input instead of racing virtual time.
     std::function<void(double)> host_wait;
+    // A debugger attached through the GDB stub: it may step the processor
+    // one instruction at a time, and every stop goes to it.
+    GdbStub *debugger = nullptr;
 };
 
 // Reports every write of the measurement scratch register.

@@ -224,7 +224,21 @@ int main(int argc, char **argv)
         console.fail_on(t);
     if (o.mark_start)
         console.marks(*o.mark_start, *o.mark_end);
-    bool terminal = !o.no_stdin && !o.input && isatty(STDIN_FILENO);
+    bool terminal = !o.no_stdin && !o.input && !o.replay && isatty(STDIN_FILENO);
+    FILE *record_file = nullptr;
+    if (o.record) {
+        if (!(record_file = std::fopen(o.record->c_str(), "w")))
+            return fail("cannot write " + *o.record + ": " + std::strerror(errno));
+        std::fputs("ovrin-sim input record\n", record_file);
+        console.record_to(record_file);
+    }
+    if (o.replay) {
+        std::vector<uint8_t> text;
+        if (!read_file(*o.replay, text, err))
+            return fail(err);
+        if (!console.replay(std::string(text.begin(), text.end()), err))
+            return fail(*o.replay + ": " + err);
+    }
 
     CpuConfig cc;
     cc.midr = o.midr ? *o.midr : spec.midr;
@@ -295,10 +309,25 @@ int main(int argc, char **argv)
             poll(&p, 1, static_cast<int>(secs * 1000));
         };
 
+    GdbStub stub;
+    if (o.gdb) {
+        if (!stub.listen(*o.gdb, err))
+            return fail(err);
+        std::fprintf(stderr, "ovrin-sim: waiting for gdb on 127.0.0.1:%u (target remote :%u)\n", stub.port(),
+                     stub.port());
+        if (stub.attach(*cpu) == GdbStub::Resume::kill) {
+            restore_terminal();
+            return exit_signal;
+        }
+        limits.debugger = &stub;
+    }
+
     uint64_t start = cpu->cycles();
     uint64_t insns0 = m.instructions();
     auto wall0 = std::chrono::steady_clock::now();
     Stop stop = m.run(*cpu, limits);
+    if (o.gdb)
+        stub.exited(exit_status(stop.kind));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     console.flush();
     restore_terminal();
@@ -306,6 +335,8 @@ int main(int argc, char **argv)
         std::fclose(con_out);
     if (uart1_file)
         std::fclose(uart1_file);
+    if (record_file)
+        std::fclose(record_file);
 
     uint64_t cycles = cpu->cycles() - start;
     uint64_t insns = m.instructions() - insns0;

@@ -43,6 +43,7 @@ struct Options {
     std::optional<std::string> mark_start, mark_end;
     std::optional<std::string> console_out, uart1_out;
     bool no_stdin = false;
+    std::optional<std::string> record, replay;   // console input with its cycles
 
     double time_limit = 0;                 // virtual seconds, 0 = none
     double wall_limit = 0;                 // seconds, 0 = none
@@ -51,6 +52,7 @@ struct Options {
     bool trace = false;
     unsigned trace_depth = 0;              // 0: 64 with --trace, else none
     std::optional<std::string> map;
+    std::optional<uint16_t> gdb;           // GDB remote protocol on this port
     bool quiet = false;
     bool help = false;
 };

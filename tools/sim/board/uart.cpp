@@ -1,6 +1,8 @@
 // A 16550A UART with register shift 2, instant transmission and paced reception.
 #include "uart.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -34,6 +36,12 @@ void Uart::input_ready()
 {
     if (backend_ && !eq_.armed(rx_slot_) && rx_.size() < capacity())
         eq_.arm(rx_slot_, now_() + char_cycles_);
+}
+
+void Uart::input_at(uint64_t cycle)
+{
+    if (backend_ && (!eq_.armed(rx_slot_) || eq_.when(rx_slot_) > cycle))
+        eq_.arm(rx_slot_, std::max(cycle, now_()));
 }
 
 unsigned Uart::trigger() const

@@ -505,4 +505,10 @@ if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+    # The simulator's own speed in MIPS (tests/bench/sim-speed; with
+    # --host-insns it also counts host instructions per guest instruction).
+    add_test(NAME bench.sim.speed
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
+    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
 endif()

@@ -16,6 +16,7 @@
 #include "gpio.h"
 #include "i2c.h"
 #include "intc.h"
+#include "profile.h"
 #include "regfile.h"
 #include "timers.h"
 #include "uart.h"
@@ -69,6 +70,9 @@ struct RunLimits {
     // A debugger attached through the GDB stub: it may step the processor
     // one instruction at a time, and every stop goes to it.
     GdbStub *debugger = nullptr;
+    // While set and active, the core runs one instruction at a time and
+    // each instruction's address is counted.
+    Profile *profile = nullptr;
 };
 
 // Reports every write of the measurement scratch register.
@@ -165,6 +169,7 @@ private:
     Eeprom eeprom_{256};
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
+    Profile *profile_ = nullptr;       // the running profile, gated by scratch writes
 };
 
 } // namespace sim

@@ -210,6 +210,11 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--map") {
             if (!(v = value(a))) return false;
             o.map = *v;
+        } else if (a == "--profile") {
+            if (!(v = value(a))) return false;
+            o.profile = *v;
+        } else if (a == "--profile-mark") {
+            if (!number(a, o.profile_mark)) return false;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -318,6 +323,11 @@ Debugging:
                         registers (with every mode's banked SP, LR and SPSR),
                         memory through the MMU and caches, breakpoints,
                         watchpoints, step, continue and Ctrl-C
+  --profile FILE        count every executed instruction by address and write
+                        the counts per function and per address (with --map
+                        names) to FILE at exit; runs one instruction at a time
+  --profile-mark V      count only while the last scratch-register write was V
+                        (a benchmark's start mark, 0x80000000 + its number)
   -q, --quiet           no summary lines on standard error
   On a processor fault or a simulator error the last instructions (when
   kept) and a register dump are printed.

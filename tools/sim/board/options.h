@@ -53,6 +53,8 @@ struct Options {
     unsigned trace_depth = 0;              // 0: 64 with --trace, else none
     std::optional<std::string> map;
     std::optional<uint16_t> gdb;           // GDB remote protocol on this port
+    std::optional<std::string> profile;    // instruction profile written here
+    std::optional<uint32_t> profile_mark;  // count only after this scratch value
     bool quiet = false;
     bool help = false;
 };

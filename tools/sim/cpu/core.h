@@ -400,6 +400,10 @@ public:
     bool write_slow(uint32_t va, unsigned size, uint32_t v, int u);
     bool refill_fetch(uint32_t pc, uint32_t &insn, unsigned size);
     bool alignment_fault(uint32_t va) { data_abort(va, FAULT_ALIGN); return false; }
+    bool external_abort(uint32_t va, bool page, unsigned domain) {
+        data_abort(va, (page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | ((domain & 15) << 4));
+        return false;
+    }
     bool watched(uint32_t va, unsigned size, bool write);
 
     // ---- caches (cachemodel.cpp) ----

@@ -270,8 +270,7 @@ bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
     if (fast_hit(iortag_, va, u, idx)) {
         wbuf_drain();
         if (bus_.read(fast_[idx].pa | (va & 0x3ff), size, v) == BusStatus::ok) return true;
-        data_abort(va, (fast_[idx].page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(fast_[idx].dom & 15) << 4));
-        return false;
+        return external_abort(va, fast_[idx].page, fast_[idx].dom);
     }
     const TlbEntry *e;
     if (uint32_t f = access(va, u, false, e)) { data_abort(va, f); return false; }
@@ -288,8 +287,7 @@ bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
         // holds reaches memory first.
         wbuf_drain();
         if (bus_.read(e->pa | off, size, v) != BusStatus::ok) {
-            data_abort(va, (e->page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(e->domain) << 4));
-            return false;
+            return external_abort(va, e->page, e->domain);
         }
     }
     if (!watches_.empty()) watched(va, size, false);
@@ -305,8 +303,7 @@ bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
     if (fast_hit(iowtag_, va, u, idx)) {
         wbuf_drain();
         if (bus_.write(fast_[idx].pa | (va & 0x3ff), size, v) == BusStatus::ok) return true;
-        data_abort(va, (fast_[idx].page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(fast_[idx].dom & 15) << 4));
-        return false;
+        return external_abort(va, fast_[idx].page, fast_[idx].dom);
     }
     const TlbEntry *e;
     if (uint32_t f = access(va, u, true, e)) { data_abort(va, f); return false; }
@@ -325,8 +322,7 @@ bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
     } else {
         wbuf_drain();
         if (bus_.write(e->pa | off, size, v) != BusStatus::ok) {
-            data_abort(va, (e->page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(e->domain) << 4));
-            return false;
+            return external_abort(va, e->page, e->domain);
         }
     }
     if (!watches_.empty()) watched(va, size, true);

@@ -5,7 +5,7 @@
 // area must agree.  Forms the architecture leaves UNPREDICTABLE are never
 // generated.  With OVRIN_SIM_SOAK=SECONDS in the environment, a soak test
 // runs every stream with fresh random seeds for that long (not part of
-// make test).
+// make test); OVRIN_SIM_SEED=N repeats the seed a failure named.
 #include "test_harness.h"
 
 #include <unicorn/unicorn.h>
@@ -274,6 +274,7 @@ Case arm_load_store(Differ &d) {
         insn |= (1u << 25) | (amt << 7) | (type << 5) | rm;
         uint32_t off = d.bits(9);
         if (aligned_only && !b) off &= ~0x7fu;
+        if (type == 0) off >>= amt;   // the shifted offset stays inside the data area
         c.regs.push_back({rm, off});
     }
     uint32_t base = MID + (d.bits(6) << 2) - 0x80;
@@ -726,8 +727,16 @@ TEST_P(UnicornCompare, AgreesStepByStep) {
 // A developer's soak: every stream again and again with fresh seeds, for
 // OVRIN_SIM_SOAK seconds (skipped without it).  A failure names the seed.
 TEST(UnicornSoak, FreshSeedsForAsLongAsAsked) {
+    if (const char *seed = std::getenv("OVRIN_SIM_SEED")) {
+        // Again with the seed a failure named.
+        for (const Stream &s : streams) {
+            check_stream(s, uint32_t(std::strtoul(seed, nullptr, 0)));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        return;
+    }
     const char *env = std::getenv("OVRIN_SIM_SOAK");
-    if (!env) GTEST_SKIP() << "set OVRIN_SIM_SOAK=SECONDS to soak";
+    if (!env) GTEST_SKIP() << "set OVRIN_SIM_SOAK=SECONDS to soak (OVRIN_SIM_SEED=N to repeat a seed)";
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(env));
     std::random_device entropy;
     unsigned rounds = 0;

@@ -562,7 +562,7 @@ namespace {
 const char *proc_record(struct crypto_alg *alg)
 {
 	static char buf[1024];
-	struct seq_file m = {buf, sizeof buf - 1, 0, 0, &crypto_seq_ops, nullptr};
+	struct seq_file m = {buf, sizeof buf - 1, 0, 0, &crypto_seq_ops, nullptr, nullptr};
 	crypto_seq_ops.show(&m, &alg->cra_list);
 	buf[m.count] = 0;
 	return buf;
@@ -663,7 +663,7 @@ OVTEST(crypto_registry, proc_crypto_lists_newest_first_and_every_algorithm_passe
 	set.add(t, "tnewer", "tnewer-generic", 1);
 
 	static char buf[16384];
-	struct seq_file m = {buf, sizeof buf - 1, 0, 0, &crypto_seq_ops, nullptr};
+	struct seq_file m = {buf, sizeof buf - 1, 0, 0, &crypto_seq_ops, nullptr, nullptr};
 	loff_t pos = 0;
 	void *p = crypto_seq_ops.start(&m, &pos);
 	for (; p; p = crypto_seq_ops.next(&m, p, &pos))

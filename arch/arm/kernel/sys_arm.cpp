@@ -4,6 +4,7 @@
 #include <asm/cacheflush.h>
 #include <asm/processor.h>
 #include <asm/sigframe.h>
+#include <asm/tls.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -88,10 +89,7 @@ extern "C" long arm_syscall(int no, struct pt_regs *regs)
 	case 4:
 		return bad_private_call(no, regs);
 	case 5: // set_tls
-		ti->tp_value[0] = regs->ARM_r0;
-		if (vectors_page)
-			*reinterpret_cast<volatile unsigned long *>(static_cast<char *>(vectors_page) + 0xff0) =
-				regs->ARM_r0;
+		set_tls(regs->ARM_r0);
 		return 0;
 	case 6: // get_tls
 		return long(ti->tp_value[0]);

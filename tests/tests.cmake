@@ -185,7 +185,7 @@ if(TARGET ovrin-sim)
                  "Run /bin/init as init process"
                  "Run /bin/sh as init process"
                  "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance."
-                 "CPU: 0 PID: 0 Comm: swapper Not tainted 5.10.0-0.tvn8.35-marvell #1")
+                 "CPU: 0 PID: 1 Comm: swapper Not tainted 5.10.0-0.tvn8.35-marvell #1")
     # "earlyprintk": the early debug console shows the log from setup_arch
     # on (the lines before it replayed); the serial console takes over at
     # console_init without replaying, and the boot console goes.

@@ -19,12 +19,15 @@ struct cred {
 struct task_struct;
 
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_NICE 23
 #define CAP_SYSLOG 34
 
 __BEGIN_DECLS
 struct task_struct *get_current(void);
 const struct cred *current_cred(void);
 bool has_capability_noaudit(struct task_struct *t, int cap);
+// Whether the current task has the capability (audited).
+bool capable(int cap);
 __END_DECLS
 
 #define current get_current()

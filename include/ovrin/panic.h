@@ -72,5 +72,7 @@ void print_oops_end_marker(void);
 void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
 	    struct warn_args *args);
 void check_panic_on_warn(const char *origin);
+// Prints the loaded modules (for reports).
+void print_modules(void);
 __noreturn void __stack_chk_fail(void);
 __END_DECLS

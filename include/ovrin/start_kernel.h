@@ -8,7 +8,6 @@
 
 struct task_struct;
 struct pglist_data;
-struct completion;
 struct file;
 
 __BEGIN_DECLS
@@ -119,8 +118,4 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 // Driver core.
 void driver_init(void);
 void usermodehelper_enable(void);
-
-// Completions.
-void complete(struct completion *x);
-void wait_for_completion(struct completion *x);
 __END_DECLS

@@ -129,11 +129,6 @@ void call_console_drivers(const char *ext, size_t ext_len, const char *txt, size
 	}
 }
 
-void cond_resched()
-{
-	schedule();
-}
-
 } // namespace
 
 extern "C" void console_lock(void)

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk_ringbuffer.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 
@@ -58,9 +59,6 @@ extern unsigned long console_dropped;
 extern int nr_ext_console_drivers;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
-
-// Neighbour: the clock of the time stamps.
-u64 local_clock(void);
 
 unsigned int prb_space_used(const struct prb_data_ring *data, const struct prb_data_blk_lpos *blk);
 

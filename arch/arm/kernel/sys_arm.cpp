@@ -16,7 +16,6 @@
 extern "C" {
 extern struct cpu_cache_fns cpu_cache;
 void ptrace_break(struct pt_regs *regs);
-void cond_resched(void);
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
 long sys_statfs64(const char __user *path, size_t sz, void __user *buf);

@@ -20,7 +20,6 @@
 
 extern "C" {
 extern unsigned int processor_id;
-void cond_resched(void);
 }
 
 namespace {

@@ -12,11 +12,14 @@
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/panic.h>
+#include <ovrin/sched.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/types.h>
 
 extern "C" bool printk_time;
 
 extern "C" void unit_memory_init(void);
+extern "C" union thread_union init_thread_union;
 
 namespace {
 
@@ -147,6 +150,13 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
+	// The scheduler, as start-up brings it up: the test runner is the
+	// boot task, which becomes the idle task; test threads run whenever
+	// it calls schedule().
+	init_thread_union.thread_info.task = &init_task;
+	set_task_stack_end_magic(&init_task);
+	sched_init();
+	sched_clock_init();
 	int failures = ovtest_run(nullptr);
 	ovtest_platform_exit(failures);
 }

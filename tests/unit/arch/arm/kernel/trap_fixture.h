@@ -37,7 +37,6 @@ struct stub_mm_state {
 	void (*on_fault)(unsigned long address, unsigned int flags);
 };
 extern struct stub_mm_state stub_mm;
-extern unsigned stub_schedule_calls;
 extern int die_counter;
 }
 

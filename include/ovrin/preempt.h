@@ -2,6 +2,7 @@
 // nesting counts packed into one word.
 #pragma once
 
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 
 #define PREEMPT_MASK 0x000000ff
@@ -12,9 +13,11 @@
 #define HARDIRQ_OFFSET 0x00010000
 #define NMI_OFFSET 0x00100000
 
-__BEGIN_DECLS
-unsigned long preempt_count(void);
-__END_DECLS
+// The count of the running thread, kept in its thread_info.
+static __always_inline unsigned long preempt_count(void)
+{
+	return static_cast<unsigned long>(current_thread_info()->preempt_count);
+}
 
 #define in_irq() (preempt_count() & HARDIRQ_MASK)
 #define in_serving_softirq() (preempt_count() & SOFTIRQ_OFFSET)

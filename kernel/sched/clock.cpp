@@ -7,7 +7,7 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/start_kernel.h>
 
-namespace {
+extern "C" {
 constinit bool sched_clock_running;
 }
 

@@ -35,11 +35,6 @@ constinit LIST_HEAD(task_groups);
 constinit struct kmem_cache *task_group_cache;
 }
 
-extern "C" unsigned long preempt_count(void)
-{
-	return static_cast<unsigned long>(current_thread_info()->preempt_count);
-}
-
 namespace {
 
 inline void set_tsk_need_resched(struct task_struct *p)
@@ -47,13 +42,11 @@ inline void set_tsk_need_resched(struct task_struct *p)
 	task_thread_info(p)->flags |= _TIF_NEED_RESCHED;
 }
 
-// Interrupts are disabled around the read-modify-write: an interrupt's
-// wake-up may set the same word.
+// Called with interrupts disabled, so that an interrupt's wake-up cannot
+// set the same word in the middle of the read-modify-write.
 inline void clear_tsk_need_resched(struct task_struct *p)
 {
-	unsigned long flags = arch_local_irq_save();
 	task_thread_info(p)->flags &= ~_TIF_NEED_RESCHED;
-	arch_local_irq_restore(flags);
 }
 
 inline void rq_lock_bookkeeping(struct rq *rq, struct rq_flags *rf)
@@ -161,7 +154,7 @@ void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
 	}
 }
 
-void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next, struct rq_flags *rf)
+__always_inline void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next, struct rq_flags *rf)
 {
 	if (delayacct_on)
 		sched_info_switch(rq, prev, next);
@@ -196,7 +189,7 @@ void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct 
 	finish_task_switch(prev);
 }
 
-struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+__always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
 {
 	const struct sched_class *cls;
 	struct task_struct *p;
@@ -219,12 +212,31 @@ struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev, stru
 	BUG(); // the idle class always has a task
 }
 
-void __sched __schedule(bool preempt)
+// The run-queue clock update, inline on the switch path.
+__always_inline void __update_rq_clock(struct rq *rq)
+{
+	if (rq->clock_update_flags & RQCF_ACT_SKIP)
+		return;
+	if (sched_feat(WARN_DOUBLE_CLOCK))
+		WARN_ONCE(rq->clock_update_flags & RQCF_UPDATED, "rq->clock_update_flags & RQCF_UPDATED");
+	rq->clock_update_flags |= RQCF_UPDATED;
+
+	s64 delta = static_cast<s64>((sched_clock_running ? sched_clock() : 0) - rq->clock);
+	if (delta < 0)
+		return;
+	rq->clock += delta;
+	rq->clock_task += delta;
+}
+
+// The one place where the CPU changes hands; inline in schedule(), the hot
+// caller, and out of line for the others.
+__always_inline void __schedule_body(bool preempt)
 {
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
 
-	if (*end_of_stack(current) != STACK_END_MAGIC)
+	// The running task (rq->curr is current here, and cheaper to find).
+	if (*end_of_stack(rq->curr) != STACK_END_MAGIC)
 		panic("corrupted stack end detected inside scheduler\n");
 	if (unlikely(preempt_count())) {
 		__schedule_bug(rq->curr);
@@ -238,7 +250,7 @@ void __sched __schedule(bool preempt)
 
 	rq->clock_update_flags = (rq->clock_update_flags & (RQCF_SKIP_ASKED | RQCF_ACT_SKIP)) << 1;
 	rf.clock_update_flags = 0;
-	update_rq_clock(rq);
+	__update_rq_clock(rq);
 
 	struct task_struct *prev = rq->curr;
 	unsigned long *switch_count = &prev->nivcsw;
@@ -281,6 +293,11 @@ void __sched __schedule(bool preempt)
 	context_switch(rq, prev, next, &rf);
 }
 
+void __sched noinline __schedule(bool preempt)
+{
+	__schedule_body(preempt);
+}
+
 void __sched preempt_schedule_common()
 {
 	do {
@@ -294,17 +311,7 @@ void __sched preempt_schedule_common()
 
 extern "C" void update_rq_clock(struct rq *rq)
 {
-	if (rq->clock_update_flags & RQCF_ACT_SKIP)
-		return;
-	if (sched_feat(WARN_DOUBLE_CLOCK))
-		WARN_ONCE(rq->clock_update_flags & RQCF_UPDATED, "rq->clock_update_flags & RQCF_UPDATED");
-	rq->clock_update_flags |= RQCF_UPDATED;
-
-	s64 delta = static_cast<s64>(sched_clock_cpu(0) - rq->clock);
-	if (delta < 0)
-		return;
-	rq->clock += delta;
-	rq->clock_task += delta;
+	__update_rq_clock(rq);
 }
 
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
@@ -456,17 +463,18 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 	struct mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 	long prev_state = prev->state;
+	struct task_struct *curr = rq->curr;
 
 	if (perf_sched_events)
-		__perf_event_task_sched_in(prev, current);
-	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && current->sched_migrated) {
+		__perf_event_task_sched_in(prev, curr);
+	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && curr->sched_migrated) {
 		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
-		current->sched_migrated = 0;
+		curr->sched_migrated = 0;
 	}
 
 	arch_local_irq_enable();
 
-	struct mm_struct *own = current->mm;
+	struct mm_struct *own = curr->mm;
 	if (own && own->context.switch_pending) {
 		own->context.switch_pending = 0;
 		cpu_feroceon_switch_mm(virt_to_phys(own->pgd), own);
@@ -485,7 +493,7 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 
 extern "C" void __sched schedule(void)
 {
-	struct task_struct *tsk = current;
+	struct task_struct *tsk = this_rq()->curr;
 
 	if (tsk->state) {
 		if (tsk->flags & PF_WQ_WORKER)
@@ -497,7 +505,7 @@ extern "C" void __sched schedule(void)
 	}
 
 	do {
-		__schedule(false);
+		__schedule_body(false);
 	} while (need_resched());
 
 	if (tsk->flags & PF_WQ_WORKER)

@@ -170,7 +170,7 @@ void update_min_vruntime(struct cfs_rq *cfs_rq)
 	cfs_rq->min_vruntime_copy = cfs_rq->min_vruntime;
 }
 
-void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+__always_inline void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.rb_root.rb_node;
 	struct rb_node *parent = nullptr;
@@ -191,9 +191,15 @@ void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	rb_insert_color_cached(&se->run_node, &cfs_rq->tasks_timeline, leftmost);
 }
 
-void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+__always_inline void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	rb_erase_cached(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
+__always_inline struct sched_entity *first_entity(struct cfs_rq *cfs_rq)
+{
+	struct rb_node *left = rb_first_cached(&cfs_rq->tasks_timeline);
+	return left ? rb_entry(left, struct sched_entity, run_node) : nullptr;
 }
 
 struct sched_entity *__pick_next_entity(struct sched_entity *se)
@@ -202,13 +208,8 @@ struct sched_entity *__pick_next_entity(struct sched_entity *se)
 	return next ? rb_entry(next, struct sched_entity, run_node) : nullptr;
 }
 
-void update_curr(struct cfs_rq *cfs_rq)
+void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now)
 {
-	struct sched_entity *curr = cfs_rq->curr;
-	if (unlikely(!curr))
-		return;
-
-	u64 now = rq_clock_task(rq_of(cfs_rq));
 	s64 delta_exec = static_cast<s64>(now - curr->exec_start);
 	if (unlikely(delta_exec <= 0))
 		return;
@@ -223,6 +224,18 @@ void update_curr(struct cfs_rq *cfs_rq)
 		cpuacct_charge(p, delta_exec);
 		cgroup_account_cputime(p, delta_exec);
 	}
+}
+
+// The single place run time is charged; most calls find it charged already
+// at this clock, and stop here.
+__always_inline void update_curr(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	if (unlikely(!curr))
+		return;
+	u64 now = rq_clock_task(rq_of(cfs_rq));
+	if (now != curr->exec_start)
+		__update_curr(cfs_rq, curr, now);
 }
 
 // A group entity's weight follows its group's shares; a group's entity
@@ -328,7 +341,7 @@ void __clear_buddies_skip(struct sched_entity *se)
 	}
 }
 
-void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
+__always_inline void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (cfs_rq->last == se)
 		__clear_buddies_last(se);
@@ -403,9 +416,9 @@ int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se)
 	return 0;
 }
 
-struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+__always_inline struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 {
-	struct sched_entity *left = __pick_first_entity(cfs_rq);
+	struct sched_entity *left = first_entity(cfs_rq);
 	if (!left || (curr && entity_before(curr, left)))
 		left = curr;
 	struct sched_entity *se = left;
@@ -414,7 +427,7 @@ struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity
 	if (cfs_rq->skip == se) {
 		struct sched_entity *second;
 		if (se == curr) {
-			second = __pick_first_entity(cfs_rq);
+			second = first_entity(cfs_rq);
 		} else {
 			second = __pick_next_entity(se);
 			if (!second || (curr && entity_before(curr, second)))
@@ -433,7 +446,7 @@ struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity
 	return se;
 }
 
-void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+__always_inline void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (se->on_rq) {
 		__dequeue_entity(cfs_rq, se);
@@ -444,7 +457,7 @@ void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
-void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
+__always_inline void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 {
 	if (prev->on_rq) {
 		update_curr(cfs_rq);
@@ -497,7 +510,7 @@ void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 	if (delta_exec < sysctl_sched_min_granularity)
 		return;
 
-	struct sched_entity *se = __pick_first_entity(cfs_rq);
+	struct sched_entity *se = first_entity(cfs_rq);
 	s64 delta = static_cast<s64>(curr->vruntime - se->vruntime);
 	if (delta < 0)
 		return;
@@ -897,8 +910,7 @@ extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int
 
 extern "C" struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)
 {
-	struct rb_node *left = rb_first_cached(&cfs_rq->tasks_timeline);
-	return left ? rb_entry(left, struct sched_entity, run_node) : nullptr;
+	return first_entity(cfs_rq);
 }
 
 extern "C" struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq)

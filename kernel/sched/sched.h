@@ -302,7 +302,8 @@ extern int sched_rr_timeslice;
 void calc_global_load_tick(struct rq *rq);
 long calc_load_fold_active(struct rq *rq, long adjust);
 
-// The scheduler clock.
+// The scheduler clock: 0 until start-up has set it up.
+extern bool sched_clock_running;
 u64 sched_clock_cpu(int cpu);
 __END_DECLS
 

@@ -116,6 +116,13 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: entry processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
+    # Process 1 runs as a thread of its own; the boot task became the idle
+    # task.
+    foreach(board kirkwood mv2120)
+        ovrin_boot_check(sched.threads.${board}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
+            EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes")
+    endforeach()
     # The real vectors page: a kernel undefined instruction reaches its
     # hook, a faulting user access resumes at its fix-up ("entrycheck", a
     # test aid in arch/arm/kernel/boottest.cpp).

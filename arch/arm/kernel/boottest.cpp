@@ -1,13 +1,13 @@
 // Test aid for the boot tests: with the boot option "boottest", report the
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
-// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
-// the final page-table entries of chosen addresses) once the initcalls are
-// done, and at the panic the page totals after the start-up sections were
-// freed.  Every line starts with "boottest: ".  Without the option nothing
-// here runs.  "entrycheck" takes a kernel undefined instruction through
-// the real vectors page to its hook and a faulting user access to its
-// fix-up, and reports both.
+// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record, the
+// final page-table entries of chosen addresses and which task runs process
+// 1 and which one idles) once the initcalls are done, and at the panic the
+// page totals after the start-up sections were freed.  Every line starts
+// with "boottest: ".  Without the option nothing here runs.  "entrycheck"
+// takes a kernel undefined instruction through the real vectors page to its
+// hook and a faulting user access to its fix-up, and reports both.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/mach.h>
@@ -25,6 +25,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/types.h>
 
 extern "C" const char stext[], _sdata[], __init_begin[];
@@ -116,6 +117,14 @@ void report_setup()
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 }
 
+// Process 1 runs on a stack of its own; the boot task is the idle task.
+void report_sched()
+{
+	printk("boottest: sched: pid %d on its own stack: %s; idle task: pid %d, the boot task: %s, marked idle: %s\n",
+	       task_pid_nr(current), current->stack != init_task.stack ? "yes" : "no", task_pid_nr(idle_task(0)),
+	       idle_task(0) == &init_task ? "yes" : "no", is_idle_task(&init_task) ? "yes" : "no");
+}
+
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)
 {
 	regs->ARM_r0 = instr;
@@ -181,6 +190,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_sched();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

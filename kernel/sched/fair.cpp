@@ -16,6 +16,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/printk.h>
+#include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
 extern "C" {
@@ -1048,6 +1049,61 @@ extern "C" int sched_proc_update_handler(struct ctl_table *table, int write, voi
 	normalized_sysctl_sched_latency = sysctl_sched_latency;
 	normalized_sysctl_sched_wakeup_granularity = sysctl_sched_wakeup_granularity;
 	return 0;
+}
+
+// Hooks for trace probes from outside: no load averages and one CPU.
+extern "C" const void *sched_trace_cfs_rq_avg(struct cfs_rq *)
+{
+	return nullptr;
+}
+
+extern "C" const void *sched_trace_rq_avg_rt(struct rq *)
+{
+	return nullptr;
+}
+
+extern "C" const void *sched_trace_rq_avg_dl(struct rq *)
+{
+	return nullptr;
+}
+
+extern "C" const void *sched_trace_rq_avg_irq(struct rq *)
+{
+	return nullptr;
+}
+
+extern "C" const void *sched_trace_rd_span(struct root_domain *)
+{
+	return nullptr;
+}
+
+extern "C" int sched_trace_cfs_rq_cpu(struct cfs_rq *cfs_rq)
+{
+	return cfs_rq ? 0 : -1;
+}
+
+extern "C" int sched_trace_rq_cpu(struct rq *rq)
+{
+	return rq ? 0 : -1;
+}
+
+extern "C" int sched_trace_rq_cpu_capacity(struct rq *rq)
+{
+	return rq ? 1024 : -1;
+}
+
+extern "C" int sched_trace_rq_nr_running(struct rq *rq)
+{
+	return rq ? static_cast<int>(rq->nr_running) : -1;
+}
+
+// No group has a cgroup (or an autogroup) yet: every path is "(null)".
+extern "C" char *sched_trace_cfs_rq_path(struct cfs_rq *, char *str, int len)
+{
+	if (!str)
+		return nullptr;
+	strscpy(str, "(null)", static_cast<size_t>(len));
+	return str;
 }
 
 namespace {

@@ -282,6 +282,18 @@ void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
 struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
 struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq);
 void update_curr_fair(struct rq *rq);
+int sched_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+struct root_domain;
+const void *sched_trace_cfs_rq_avg(struct cfs_rq *cfs_rq);
+const void *sched_trace_rq_avg_rt(struct rq *rq);
+const void *sched_trace_rq_avg_dl(struct rq *rq);
+const void *sched_trace_rq_avg_irq(struct rq *rq);
+const void *sched_trace_rd_span(struct root_domain *rd);
+int sched_trace_cfs_rq_cpu(struct cfs_rq *cfs_rq);
+int sched_trace_rq_cpu(struct rq *rq);
+int sched_trace_rq_cpu_capacity(struct rq *rq);
+int sched_trace_rq_nr_running(struct rq *rq);
+char *sched_trace_cfs_rq_path(struct cfs_rq *cfs_rq, char *str, int len);
 
 // The idle class.
 struct task_struct *pick_next_task_idle(struct rq *rq);
@@ -440,7 +452,6 @@ void autogroup_init(struct task_struct *init_task);
 struct task_group *autogroup_task_group(struct task_struct *p, struct task_group *tg);
 // Prints a task's state line and backtrace.
 void sched_show_task(struct task_struct *p);
-int sched_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 __END_DECLS
 
 static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)

@@ -347,3 +347,38 @@ OVTEST(sched_core, stack_overrun_stops_the_system)
 	*end = STACK_END_MAGIC;
 	EXPECT_LOGGED("Kernel panic - not syncing: corrupted stack end detected inside scheduler\n");
 }
+
+namespace {
+bool record_call(struct task_struct *p, void *arg)
+{
+	*static_cast<struct task_struct **>(arg) = p;
+	return true;
+}
+} // namespace
+
+// A function runs on a task only while it can neither run nor change
+// state: queued (under the run-queue lock) or asleep off the queue.
+OVTEST(sched_core, locked_down_task_calls)
+{
+	scene s;
+	struct task_struct *seen = nullptr;
+	// Asleep between steps, off the run queue.
+	EXPECT_TRUE(try_invoke_on_locked_down_task(s.A, record_call, &seen));
+	EXPECT_TRUE(seen == s.A.task);
+
+	// Woken, queued, not yet run.
+	seen = nullptr;
+	s.post(s.A, [] {});
+	EXPECT_TRUE(try_invoke_on_locked_down_task(s.A, record_call, &seen));
+	EXPECT_TRUE(seen == s.A.task);
+	settle();
+
+	// Off the queue with its state back to running (a wake-up under way)
+	// it is refused.
+	seen = nullptr;
+	const long state = s.A.task->state;
+	s.A.task->state = TASK_RUNNING;
+	EXPECT_FALSE(try_invoke_on_locked_down_task(s.A, record_call, &seen));
+	EXPECT_TRUE(seen == nullptr);
+	s.A.task->state = state;
+}

@@ -3,7 +3,9 @@
 // sharing the processor by weight under the tick.
 #include "sched_fixture.h"
 
+#include <ovrin/errno.h>
 #include <ovrin/math64.h>
+#include <ovrin/sysctl.h>
 
 using namespace schedtest;
 
@@ -226,4 +228,28 @@ OVTEST(fair, forked_task_starts_a_virtual_slice_late)
 	});
 	EXPECT_EQ(seen_vr[0], seen_min[0] + 3 * MS - 2);
 	EXPECT_TRUE(static_cast<s64>(seen_vr[0] - seen_vr[1]) > 0);
+}
+
+// Writing a latency or granularity recomputes how many tasks fit in the
+// latency; values out of range are refused and change nothing.
+OVTEST(fair, granularity_sysctls)
+{
+	keep<unsigned int> lat(sysctl_sched_latency), gran(sysctl_sched_min_granularity), nr(sched_nr_latency);
+	static int min_gran = 100000, max_gran = 1000000000;
+	struct ctl_table table = {"sched_latency_ns", &sysctl_sched_latency, sizeof(int), 0644,
+				  sched_proc_update_handler, &min_gran, &max_gran};
+	char text[] = "10000000";
+	size_t len = sizeof text - 1;
+	loff_t pos = 0;
+	EXPECT_EQ(sched_proc_update_handler(&table, 1, text, &len, &pos), 0);
+	EXPECT_EQ(sysctl_sched_latency, 10000000u);
+	EXPECT_EQ(sched_nr_latency, 14u);
+	EXPECT_EQ(normalized_sysctl_sched_latency, 10000000u);
+
+	char small[] = "50000";
+	len = sizeof small - 1;
+	EXPECT_EQ(sched_proc_update_handler(&table, 1, small, &len, &pos), -EINVAL);
+	EXPECT_EQ(sysctl_sched_latency, 10000000u);
+	EXPECT_EQ(sched_nr_latency, 14u);
+	normalized_sysctl_sched_latency = 6000000;
 }

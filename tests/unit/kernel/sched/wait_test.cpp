@@ -380,3 +380,42 @@ OVTEST(completion, signals_end_the_waits_that_admit_them)
 	}
 	t->context = nullptr;
 }
+
+namespace {
+DECLARE_WAIT_QUEUE_HEAD(woken_wq);
+long woken_ret[2];
+unsigned woken_flags;
+} // namespace
+
+// wait_woken with the woken function: a wake-up that came between the
+// caller's test and the sleep is not slept through.
+OVTEST(wait_queue, wait_woken_keeps_an_early_wake_up)
+{
+	scene s;
+	s.run(s.B, [] {
+		DEFINE_WAIT_FUNC(w, woken_wake_function);
+		add_wait_queue(&woken_wq, &w);
+		// The condition test would be here; the wake-up comes now.
+		wake_up(&woken_wq);
+		woken_ret[0] = wait_woken(&w, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+		woken_flags = w.flags;
+		remove_wait_queue(&woken_wq, &w);
+	});
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(s.B.sleeps(), 0ul);
+	EXPECT_EQ(woken_ret[0], long(MAX_SCHEDULE_TIMEOUT));
+	EXPECT_EQ(woken_flags & WQ_FLAG_WOKEN, 0u);
+
+	// Without it, the wait sleeps until woken.
+	s.run(s.B, [] {
+		DEFINE_WAIT_FUNC(w, woken_wake_function);
+		add_wait_queue(&woken_wq, &w);
+		woken_ret[1] = wait_woken(&w, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+		remove_wait_queue(&woken_wq, &w);
+	});
+	EXPECT_TRUE(s.B.busy());
+	wake_up(&woken_wq);
+	settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(s.B.sleeps(), 1ul);
+}

@@ -28,15 +28,28 @@ set(OVRIN_CXX_FLAGS
 # Every traceable function gets the profiling prologue: push {lr}; bl __gnu_mcount_nc.
 set(OVRIN_TRACE_FLAGS -pg)
 
-# The device-tree library is Debian's armel build of libfdt, fetched by
-# scripts/setup; its headers are used with our own libfdt_env.h
-# (include/libfdt), which comes first on the include path.
-set(OVRIN_LIBFDT_DIR /var/cache/ovrin/libfdt-armel CACHE PATH "Unpacked libfdt-dev:armel")
+# The target's libraries are Debian's armel builds, fetched and unpacked by
+# scripts/setup, one folder each under the cache: libfdt (device tree;
+# its headers are used with our own libfdt_env.h in include/libfdt, which
+# comes first on the include path) and zlib, zstd and liblzma
+# (decompression; their headers only in lib/decompress).
+set(OVRIN_ARMEL_CACHE /var/cache/ovrin CACHE PATH "Unpacked armel library packages")
+set(OVRIN_LIBFDT_DIR ${OVRIN_ARMEL_CACHE}/libfdt-armel)
 # The archive sits in the package's multiarch library folder.
-file(GLOB OVRIN_LIBFDT ${OVRIN_LIBFDT_DIR}/usr/lib/*/libfdt.a)
-if(NOT OVRIN_LIBFDT)
-    message(FATAL_ERROR "libfdt.a is missing under ${OVRIN_LIBFDT_DIR}: run scripts/setup as root")
-endif()
+function(ovrin_armel_lib out dir archive)
+    file(GLOB lib ${OVRIN_ARMEL_CACHE}/${dir}/usr/lib/*/${archive})
+    if(NOT lib)
+        message(FATAL_ERROR "${archive} is missing under ${OVRIN_ARMEL_CACHE}/${dir}: run scripts/setup as root")
+    endif()
+    set(${out} ${lib} PARENT_SCOPE)
+endfunction()
+ovrin_armel_lib(OVRIN_LIBFDT libfdt-armel libfdt.a)
+ovrin_armel_lib(OVRIN_LIBZ zlib-armel libz.a)
+ovrin_armel_lib(OVRIN_LIBZSTD zstd-armel libzstd.a)
+ovrin_armel_lib(OVRIN_LIBLZMA lzma-armel liblzma.a)
+set(OVRIN_DECOMPRESS_INCLUDES ${KSRC}/lib/decompress/std
+    ${OVRIN_ARMEL_CACHE}/zlib-armel/usr/include ${OVRIN_ARMEL_CACHE}/zstd-armel/usr/include
+    ${OVRIN_ARMEL_CACHE}/lzma-armel/usr/include)
 
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
     ${KSRC}/include/libfdt ${OVRIN_LIBFDT_DIR}/usr/include)
@@ -95,7 +108,9 @@ function(ovrin_link target lds)
         -Wl,--no-wchar-size-warning -Wl,-z,noexecstack)
     # libfdt is position-independent: its global data is reached through a
     # GOT, which the linker scripts keep in .data.
-    target_link_libraries(${target} PRIVATE ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
+    # The decompression libraries are position-independent too.
+    target_link_libraries(${target} PRIVATE ${OVRIN_LIBZ} ${OVRIN_LIBZSTD} ${OVRIN_LIBLZMA}
+        ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
     get_filename_component(base ${lds} NAME_WE)
     add_dependencies(${target} ${base}-lds)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${lds})
@@ -114,6 +129,11 @@ ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/mach-orion5x arch/arm/plat-orion init)
 
 ovrin_kernel_objects(klib ${OVRIN_GENERIC_SOURCES})
+# The decompression front ends see the libraries' headers, which need a
+# few standard headers of their own.
+file(GLOB OVRIN_DECOMPRESS_SOURCES CONFIGURE_DEPENDS ${KSRC}/lib/decompress/*.cpp)
+set_source_files_properties(${OVRIN_DECOMPRESS_SOURCES}
+    PROPERTIES INCLUDE_DIRECTORIES "${OVRIN_DECOMPRESS_INCLUDES}")
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
 ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})
 set(OVRIN_IMAGE_OBJECTS
@@ -152,12 +172,14 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
 # (head-common.S carries the physical/virtual translation globals and their
-# patch routine, proc-feroceon.S the processor's cache and TLB operations,
-# highmem.cpp the atomic page maps.)
+# patch routine, proc-feroceon.S the processor's cache operations, highmem.cpp
+# the atomic page maps, the rest the TLB, page-copy and cache maintenance.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S
-    ${KSRC}/arch/arm/mm/highmem.cpp)
+    ${KSRC}/arch/arm/mm/highmem.cpp ${KSRC}/arch/arm/mm/tlb-v4wbi.cpp ${KSRC}/arch/arm/mm/flush.cpp
+    ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
+    ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -174,6 +196,9 @@ function(ovrin_test_image name)
     add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
         $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
     ovrin_link(${name}.elf ${UNIT_LDS})
+    # The memory core's kernel TLB flushes pass through a recorder
+    # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
+    target_link_options(${name}.elf PRIVATE -Wl,--wrap=flush_tlb_kernel_range)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
@@ -199,10 +224,11 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
-          ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
+          ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
-          ${KSRC}/init/version.cpp ${KSRC}/arch/arm/mm/mem_types.cpp ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp ${KSRC}/arch/arm/mm/mem_types.cpp ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
@@ -246,3 +272,37 @@ foreach(prog bootcheck irqcheck)
     add_custom_target(${prog} ALL DEPENDS ${bin})
 endforeach()
 # End of the board simulator check programs.
+
+# ---------------------------------------------------------------------------
+# Initramfs fixtures: "newc" archives written by ovrin-mkcpio from the
+# specs under tests/unit/init/cpio and tests/bench/cpio, each also
+# compressed with gzip, xz (small dictionary), zstd and bzip2, for the .S
+# files of the test images that include (.incbin) them by file name.
+set(OVRIN_CPIO_DIR ${GEN}/cpio)
+set(OVRIN_CPIO_FILES "")
+function(ovrin_cpio_fixture spec xzdict)
+    get_filename_component(base ${spec} NAME_WE)
+    set(cpio ${OVRIN_CPIO_DIR}/${base}.cpio)
+    add_custom_command(OUTPUT ${cpio} ${cpio}.gz ${cpio}.xz ${cpio}.zst ${cpio}.bz2
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${OVRIN_CPIO_DIR}
+        COMMAND ${OVRIN_MKCPIO} ${spec} ${cpio}
+        COMMAND sh -c "gzip -9 -n -c ${cpio} > ${cpio}.gz"
+        COMMAND sh -c "xz --check=crc32 --lzma2=dict=${xzdict} -c ${cpio} > ${cpio}.xz"
+        COMMAND sh -c "zstd -q -19 -c ${cpio} > ${cpio}.zst"
+        COMMAND sh -c "bzip2 -c ${cpio} > ${cpio}.bz2"
+        DEPENDS ${spec} ${OVRIN_MKCPIO}
+        COMMENT "Making the initramfs fixture ${base}"
+        VERBATIM)
+    set(OVRIN_CPIO_FILES ${OVRIN_CPIO_FILES} ${cpio} ${cpio}.gz ${cpio}.xz ${cpio}.zst ${cpio}.bz2 PARENT_SCOPE)
+endfunction()
+file(GLOB OVRIN_UNIT_CPIO CONFIGURE_DEPENDS ${KSRC}/tests/unit/init/cpio/*.txt)
+foreach(spec ${OVRIN_UNIT_CPIO})
+    ovrin_cpio_fixture(${spec} 64KiB)
+endforeach()
+ovrin_cpio_fixture(${KSRC}/tests/bench/cpio/bench.txt 1MiB)
+add_custom_target(cpio-fixtures DEPENDS ${OVRIN_CPIO_FILES})
+add_dependencies(unittest-cases cpio-fixtures)
+add_dependencies(bench-cases cpio-fixtures)
+set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/tests/bench/cpio_fixtures.S
+    PROPERTIES OBJECT_DEPENDS "${OVRIN_CPIO_FILES}" INCLUDE_DIRECTORIES ${OVRIN_CPIO_DIR})
+# End of the initramfs fixtures.

@@ -1,8 +1,7 @@
-// Stand-ins for the restart path's memory set-up until it is built: the
-// identity mapping for reboot (kernel page tables) and the outer cache's
-// disable hook (no outer-cache driver yet).  Both do nothing; weak, so
-// the real ones replace them.
+// Stand-in for the restart path's identity mapping until the kernel page
+// tables build it (setup_mm_for_reboot): does nothing, so a soft restart
+// only works where the kernel already runs identity-mapped.  Weak, so the
+// real one replaces it.
 extern "C" {
 __attribute__((weak)) void setup_mm_for_reboot(void) {}
-__attribute__((weak)) void outer_disable(void) {}
 }

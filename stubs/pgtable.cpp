@@ -1,21 +1,11 @@
-// Stand-in for what the memory core calls in the kernel page tables and in
-// TLB and cache maintenance until those land: weak definitions the real
-// ones replace without an edit.  New second-level pages come from the
-// page allocator; TLB flushes invalidate the whole TLB and record the
-// range; cache flushes are counted.
+// Stand-in for what the memory core calls in the kernel page tables until
+// those services land: weak definitions the real ones replace without an
+// edit.  New second-level pages come from the page allocator.
 #include <asm/pgtable.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
-#include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
-
-extern "C" {
-unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
-// Whether interrupts were masked at the last TLB flush.
-bool stub_tlb_flush_irqs_off;
-unsigned long stub_cache_flushes;
-}
 
 namespace {
 
@@ -45,23 +35,4 @@ extern "C" __attribute__((weak)) void pmd_clear_bad(pmd_t *pmd)
 {
 	pmd[0] = pmd[1] = 0;
 	clean_entry(pmd);
-}
-
-extern "C" __attribute__((weak)) void flush_tlb_kernel_range(unsigned long start, unsigned long end)
-{
-	stub_tlb_flushes++;
-	stub_tlb_flush_start = start;
-	stub_tlb_flush_end = end;
-	stub_tlb_flush_irqs_off = irqs_disabled();
-	asm volatile("mcr p15, 0, %0, c7, c10, 4\n\tmcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-}
-
-extern "C" __attribute__((weak)) void flush_tlb_kernel_page(unsigned long addr)
-{
-	flush_tlb_kernel_range(addr & PAGE_MASK, (addr & PAGE_MASK) + PAGE_SIZE);
-}
-
-extern "C" __attribute__((weak)) void flush_cache_all(void)
-{
-	stub_cache_flushes++;
 }

@@ -71,6 +71,9 @@ void lru_add_drain_cpu(int)
 	stub_reclaim_calls[STUB_LRU_DRAIN]++;
 }
 
+// No swap space.
+long total_swap_pages;
+
 void show_swap_cache_info(void)
 {
 }

@@ -113,3 +113,17 @@ extern "C" {
 DEFINE_SCHED_CLASS(rt) = EMPTY_CLASS;
 DEFINE_SCHED_CLASS(dl) = EMPTY_CLASS;
 }
+
+// The policy calls' yield: the class gives way (the fair class marks the
+// task to be skipped), then one pass of the scheduler.
+extern "C" void yield(void)
+{
+	struct rq_flags rf;
+	struct rq *rq = this_rq();
+	__set_current_state(TASK_RUNNING);
+	rq_lock_irqsave(rq, &rf);
+	if (rq->curr->sched_class->yield_task)
+		rq->curr->sched_class->yield_task(rq);
+	rq_unlock_irqrestore(rq, &rf);
+	schedule();
+}

@@ -8,9 +8,19 @@
 typedef u32 __wsum;
 typedef u16 __sum16;
 
+struct in6_addr;
+
 __BEGIN_DECLS
 __wsum csum_partial(const void *buff, int len, __wsum sum);
+// Copy and sum; the sum starts from all ones, so it is never 0.
 __wsum csum_partial_copy_nocheck(const void *src, void *dst, int len);
+// The same from user memory: 0 when a user load faulted (the copy is then
+// incomplete).  No range check: csum_and_copy_from_user makes it.
+__wsum csum_partial_copy_from_user(const void __user *src, void *dst, int len);
+// The IPv6 pseudo-header's partial sum; len and proto in the header's byte
+// order, the result to be folded by the caller.
+__wsum __csum_ipv6_magic(const struct in6_addr *saddr, const struct in6_addr *daddr, u32 len, u32 proto,
+			 __wsum sum);
 // Copy and sum in one pass; 0 when the user access faulted (a real sum
 // never is 0: it starts from all ones).
 __wsum csum_and_copy_from_user(const void __user *src, void *dst, int len);

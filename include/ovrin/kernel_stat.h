@@ -1,9 +1,30 @@
-// CPU time by kind, charged a tick at a time, and the calls that charge
-// it (from the timer interrupt).
+// Per-CPU statistics: interrupts handled and softirq vectors run (as
+// /proc/stat and /proc/softirqs show them), and CPU time by kind, charged a
+// tick at a time from the timer interrupt.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/types.h>
+
+struct kernel_stat {
+	unsigned long irqs_sum;
+	unsigned int softirqs[NR_SOFTIRQS];
+};
+
+__BEGIN_DECLS
+extern struct kernel_stat kstat;
+__END_DECLS
+
+static inline void kstat_incr_softirqs_this_cpu(unsigned int irq)
+{
+	kstat.softirqs[irq]++;
+}
+static inline unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu)
+{
+	(void)cpu;
+	return kstat.softirqs[irq];
+}
 
 enum cpu_usage_stat {
 	CPUTIME_USER,

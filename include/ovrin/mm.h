@@ -35,6 +35,10 @@ enum compound_dtor_id {
 };
 typedef void compound_page_dtor(struct page *);
 
+struct mm_struct;
+struct address_space;
+struct anon_vma;
+
 __BEGIN_DECLS
 // One descriptor per frame from the physical frame offset of RAM on.
 extern struct page *mem_map;
@@ -42,6 +46,8 @@ extern unsigned long max_mapnr;
 extern unsigned long min_low_pfn, max_low_pfn, max_pfn, max_possible_pfn;
 extern unsigned long highest_memmap_pfn;
 extern void *high_memory;
+// The shared page of zeros user mappings start from.
+extern struct page *empty_zero_page;
 extern atomic_long_t _totalram_pages;
 extern unsigned long totalreserve_pages;
 extern unsigned long totalhigh_pages_count;
@@ -61,6 +67,44 @@ int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flag
 			struct page **pages);
 unsigned long nr_free_zone_pages(int offset);
 void show_free_areas(unsigned int filter, nodemask_t *nodemask);
+
+// Large allocations: kmalloc first, vmalloc when that fails and the flags
+// allow sleeping; freed with kvfree.
+void *kvmalloc_node(size_t size, gfp_t flags, int node);
+void kvfree(const void *addr);
+void kvfree_sensitive(const void *addr, size_t len);
+void *kvrealloc(const void *p, size_t oldsize, size_t newsize, gfp_t flags);
+void *__vmalloc_array(size_t n, size_t size, gfp_t flags);
+void *vmalloc_array(size_t n, size_t size);
+void *__vcalloc(size_t n, size_t size, gfp_t flags);
+void *vcalloc(size_t n, size_t size);
+
+// The commitment policy of virtual memory.
+#define OVERCOMMIT_GUESS 0
+#define OVERCOMMIT_ALWAYS 1
+#define OVERCOMMIT_NEVER 2
+extern int sysctl_overcommit_memory;
+extern int sysctl_overcommit_ratio;
+extern unsigned long sysctl_overcommit_kbytes;
+extern unsigned long sysctl_user_reserve_kbytes;
+extern unsigned long sysctl_admin_reserve_kbytes;
+extern int sysctl_max_map_count;
+extern s64 vm_committed_as;
+extern long total_swap_pages;
+unsigned long vm_commit_limit(void);
+unsigned long vm_memory_committed(void);
+void sync_overcommit_as(void);
+// Commits pages more of virtual memory: 0, or -ENOMEM (nothing committed).
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
+
+// How a page is mapped.
+struct address_space *page_mapping(struct page *page);
+struct address_space *page_mapping_file(struct page *page);
+void *page_rmapping(struct page *page);
+struct anon_vma *page_anon_vma(struct page *page);
+bool page_mapped(struct page *page);
+int __page_mapcount(struct page *page);
+int memcmp_pages(struct page *page1, struct page *page2);
 
 // Set-up of the page allocator, in start-up order.
 void free_area_init(unsigned long *max_zone_pfn);
@@ -123,9 +167,12 @@ static inline int page_to_nid(const struct page *)
 	return 0;
 }
 
+// Whether the page lies outside the linear map: a HighMem page, or a
+// Movable one when the Movable zone takes its pages from HighMem.
 static inline bool PageHighMem(const struct page *page)
 {
-	return is_highmem_idx(page_zonenum(page));
+	int idx = page_zonenum(page);
+	return idx == ZONE_HIGHMEM || (idx == ZONE_MOVABLE && movable_zone == ZONE_HIGHMEM);
 }
 
 // Kernel virtual address of a page: the direct mapping for low memory; high
@@ -233,6 +280,21 @@ static inline bool put_page_testzero(struct page *page)
 static inline void get_page(struct page *page)
 {
 	page_ref_inc(compound_head(page));
+}
+
+static inline void *kvmalloc(size_t size, gfp_t flags)
+{
+	return kvmalloc_node(size, flags, NUMA_NO_NODE);
+}
+
+static inline void *kvzalloc(size_t size, gfp_t flags)
+{
+	return kvmalloc(size, flags | __GFP_ZERO);
+}
+
+static inline bool PageAnon(const struct page *page)
+{
+	return (unsigned long)compound_head(page)->mapping & PAGE_MAPPING_ANON;
 }
 
 static inline void page_mapcount_reset(struct page *page)

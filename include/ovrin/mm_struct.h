@@ -20,6 +20,7 @@ struct mm_struct {
 	u32 *pgd = nullptr; // first-level table, 16 KiB
 	mm_context_t context = {};
 	unsigned long start_stack = 0;
+	unsigned long total_vm = 0; // pages mapped
 	// Structure references (a kernel thread borrowing the space holds one).
 	int mm_count = 1;
 	// Bit 0: the address space is live on the CPU.

@@ -104,10 +104,24 @@ __PAGEFLAG_OPS(Unevictable, unevictable)
 __PAGEFLAG_OPS(Mlocked, mlocked)
 __PAGEFLAG_OPS(Isolated, isolated)
 __PAGEFLAG_OPS(Reported, reported)
+// The page has no dirty lines in the data cache under its kernel address
+// (the architecture's own flag).
+__PAGEFLAG_OPS(DcacheClean, arch_1)
 // A slab made of pages from the emergency reserves.
 __PAGEFLAG_OPS(SlabPfmemalloc, active)
 
 #undef __PAGEFLAG_OPS
+
+// The low bits of page->mapping say what it points at.
+#define PAGE_MAPPING_ANON 0x1UL
+#define PAGE_MAPPING_MOVABLE 0x2UL
+#define PAGE_MAPPING_FLAGS (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+
+// Swap cache: the owner's bit means it only on swap-backed pages.
+static __always_inline bool PageSwapCache(const struct page *page)
+{
+	return PageSwapBacked(page) && ((page->flags >> PG_swapcache) & 1);
+}
 
 // Compound pages.
 #define COMPOUND_TAIL_MAPPING ((struct address_space *)0x400)

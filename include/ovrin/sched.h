@@ -338,6 +338,9 @@ int _cond_resched(void);
 int cond_resched(void);
 int __cond_resched_lock(spinlock_t *lock);
 
+// Lets any other runnable task run first.  Process context only.
+void yield(void);
+
 // Marks the current task as waiting for I/O for a sleep; the token goes
 // back to io_schedule_finish afterwards.
 int io_schedule_prepare(void);

@@ -62,6 +62,15 @@ char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 const char *kstrdup_const(const char *s, gfp_t gfp);
 void kfree_const(const void *x);
+void *kmemdup(const void *src, size_t len, gfp_t gfp);
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+// Copies of user memory (kfree them; vmemdup_user's with kvfree): an error
+// pointer, -EFAULT for a faulting source or a length above INT_MAX,
+// -ENOMEM, or for strndup_user -EINVAL for a string longer than n - 1.
+void *memdup_user(const void __user *src, size_t len);
+void *memdup_user_nul(const void __user *src, size_t len);
+void *vmemdup_user(const void __user *src, size_t len);
+char *strndup_user(const char __user *s, long n);
 __END_DECLS
 
 static inline void *memset32(u32 *s, u32 v, size_t count)

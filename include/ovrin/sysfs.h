@@ -5,8 +5,6 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
-typedef unsigned short umode_t;
-
 struct kobject;
 struct kernfs_node;
 

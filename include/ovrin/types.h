@@ -30,6 +30,9 @@ typedef u32 phys_addr_t;
 typedef u32 dma_addr_t;
 typedef s64 loff_t;
 typedef unsigned int gfp_t;
+typedef unsigned short umode_t;
+typedef u32 uid_t;
+typedef u32 gid_t;
 
 typedef u16 __le16;
 typedef u16 __be16;

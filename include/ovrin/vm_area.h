@@ -6,6 +6,8 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+#define VM_SHARED 0x00000008UL
+#define VM_MAYSHARE 0x00000080UL
 #define VM_DONTEXPAND 0x00040000UL
 #define VM_DONTDUMP 0x04000000UL
 
@@ -21,6 +23,20 @@ struct vm_area_struct {
 	u32 vm_page_prot;
 };
 
+// A file's mapping: the user areas that map it (the stand-in keeps up to
+// four, in a list instead of the interval tree).
+struct address_space {
+	struct vm_area_struct *i_mmap[4];
+};
+
 __BEGIN_DECLS
+// Areas of the mapping whose file range covers a page offset in
+// [first, last]: the first, then each next, null at the end.
+struct vm_area_struct *vma_interval_tree_iter_first(struct address_space *mapping, unsigned long first,
+						    unsigned long last);
+struct vm_area_struct *vma_interval_tree_iter_next(struct address_space *mapping, struct vm_area_struct *vma,
+						   unsigned long first, unsigned long last);
+// Whether any user area maps the file.
+bool mapping_mapped(struct address_space *mapping);
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 __END_DECLS

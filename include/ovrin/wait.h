@@ -104,7 +104,9 @@ static inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, 
 	struct wait_queue_entry name = {0, get_current(), (function), LIST_HEAD_INIT((name).entry)}
 #define DEFINE_WAIT(name) DEFINE_WAIT_FUNC(name, autoremove_wake_function)
 
-static inline bool waitqueue_active(struct wait_queue_head *wq_head)
+// Whether anybody waits; a waker that tests it first must have made its
+// condition true before.
+static inline bool waitqueue_active(const struct wait_queue_head *wq_head)
 {
 	return !list_empty(&wq_head->head);
 }

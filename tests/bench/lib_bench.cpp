@@ -1,6 +1,8 @@
-// Library benchmarks: formatting a log line, CRC32 and block copies.
+// Library benchmarks: formatting a log line, CRC32, checksums and block
+// copies.
 #include "bench.h"
 
+#include <ovrin/checksum.h>
 #include <ovrin/crc32.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -54,4 +56,20 @@ OVTEST(bench, memcpy)
 		ovbench_stop(c.name, rounds * c.len, "byte");
 	}
 	EXPECT_EQ(memcmp(dst, src, 64), 0);
+}
+
+OVTEST(bench, csum_partial)
+{
+	constexpr unsigned rounds = 16;
+	u32 sum = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		sum = csum_partial(src, 4096, sum);
+	ovbench_stop("csum_partial.4k", rounds * 4096UL, "byte");
+	ovbench_keep(sum);
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		sum = csum_partial(src + 1, 1500, sum);
+	ovbench_stop("csum_partial.odd_1500", rounds * 1500UL, "byte");
+	ovbench_keep(sum);
 }

@@ -4,6 +4,9 @@
 // allocators before the benchmarks run (tests/unit/image/memory.cpp).
 #include "bench.h"
 
+#include <asm/cacheflush.h>
+#include <ovrin/vm_area.h>
+
 #include "../../mm/internal.h"
 
 #include <asm/memory.h>
@@ -95,4 +98,21 @@ OVTEST(bench, page_alloc)
 	mixed_run(10000);
 	ovbench_stop("page_alloc.mixed_cleared", 10000, "operation");
 	init_on_alloc = saved_init;
+}
+
+OVTEST(bench, user_page_clear_and_copy)
+{
+	struct page *from = alloc_page(GFP_KERNEL), *to = alloc_page(GFP_KERNEL);
+	struct vm_area_struct vma = {};
+	constexpr unsigned rounds = 16;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		clear_user_highpage(to, 0x10000000);
+	ovbench_stop("clear_user_highpage", rounds, "page");
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		copy_user_highpage(to, from, 0x10000000, &vma);
+	ovbench_stop("copy_user_highpage", rounds, "page");
+	__free_page(from);
+	__free_page(to);
 }

@@ -1,13 +1,16 @@
 // Test aid for the boot tests: with the boot option "boottest", report the
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
-// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record, the
-// final page-table entries of chosen addresses and which task runs process
-// 1 and which one idles) once the initcalls are done, and at the panic the
-// page totals after the start-up sections were freed.  Every line starts
-// with "boottest: ".  Without the option nothing here runs.  "entrycheck"
-// takes a kernel undefined instruction through the real vectors page to its
-// hook and a faulting user access to its fix-up, and reports both.
+// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
+// the final page-table entries of chosen addresses, the device tree's
+// reserved regions and whether any of their pages reached the page
+// allocator, whether vmalloc's pages, high ones included, come cleared, and
+// which task runs process 1 and which one idles) once the initcalls are
+// done, and at the panic the page totals after the start-up sections were
+// freed.  Every line starts with "boottest: ".  Without the option nothing
+// here runs.  "entrycheck" takes a kernel undefined instruction through
+// the real vectors page to its hook and a faulting user access to its
+// fix-up, and reports both.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/mach.h>
@@ -17,16 +20,21 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/notifier.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
+#include <ovrin/vmalloc.h>
 
 extern "C" const char stext[], _sdata[], __init_begin[];
 
@@ -79,6 +87,8 @@ void report_entry()
 	pr_cont("\n");
 }
 
+constinit unsigned long seen_initrd_start, seen_initrd_end;
+
 void report_setup()
 {
 	printk("boottest: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
@@ -90,8 +100,8 @@ void report_setup()
 	printk("boottest: command line: \"%s\"\n", cmd_line);
 	printk("boottest: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn 0x%lx\n",
 	       (u64)arm_lowmem_limit, (unsigned long)high_memory, VMALLOC_START, VMALLOC_END, max_low_pfn, max_pfn);
-	if (initrd_start)
-		printk("boottest: initrd 0x%08lx-0x%08lx\n", initrd_start, initrd_end);
+	if (seen_initrd_start)
+		printk("boottest: initrd 0x%08lx-0x%08lx\n", seen_initrd_start, seen_initrd_end);
 	printk("boottest: atags copy %lu bytes\n", atags_copy_size());
 
 	static char cpuinfo[1024];
@@ -103,6 +113,9 @@ void report_setup()
 	show_mapping("text", (unsigned long)stext);
 	show_mapping("data", (unsigned long)_sdata);
 	show_mapping("lowmem-end", (unsigned long)high_memory - 1);
+	// The guard gap between the end of low memory and the vmalloc area.
+	show_mapping("guard", (unsigned long)high_memory);
+	show_mapping("guard-end", VMALLOC_START - 1);
 	show_mapping("uart", DEBUG_LL_VIRT);
 	show_mapping("io", 0xfec00000);
 	show_mapping("pcicfg", 0xfd000000);
@@ -112,6 +125,9 @@ void report_setup()
 	show_mapping("pkmap", PKMAP_BASE);
 	show_mapping("fixmap", FIXADDR_START);
 	show_mapping("user", 0x8000);
+	for (const struct static_vm *svm = static_vmlist; svm; svm = svm->next)
+		printk("boottest: static vm 0x%08lx-0x%08lx %s\n", svm->addr, svm->addr + svm->size - 1,
+		       svm->flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map");
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
@@ -123,6 +139,44 @@ void report_sched()
 	printk("boottest: sched: pid %d on its own stack: %s; idle task: pid %d, the boot task: %s, marked idle: %s\n",
 	       task_pid_nr(current), current->stack != init_task.stack ? "yes" : "no", task_pid_nr(idle_task(0)),
 	       idle_task(0) == &init_task ? "yes" : "no", is_idle_task(&init_task) ? "yes" : "no");
+}
+
+void report_reserved_mem()
+{
+	for (int i = 0; i < reserved_mem_count; i++) {
+		const struct reserved_mem *r = &reserved_mem[i];
+		unsigned long with_allocator = 0;
+		for (unsigned long pfn = PHYS_PFN(r->base); pfn < PHYS_PFN(r->base + r->size); pfn++)
+			with_allocator += pfn_valid(pfn) && !PageReserved(pfn_to_page(pfn));
+		printk("boottest: reserved-memory %s 0x%08lx+0x%08lx: %s, %lu pages with the page allocator\n", r->name,
+		       (unsigned long)r->base, (unsigned long)r->size,
+		       memblock_is_map_memory(r->base) ? "mapped" : "no-map", with_allocator);
+	}
+}
+
+// vmalloc takes high pages first, and a new page is cleared on allocation
+// or was cleared when freed: a page dirtied and freed just before comes
+// back among them, cleared.
+void report_vmalloc()
+{
+	constexpr unsigned long pages = 64;
+	if (struct page *dirty = alloc_page(GFP_HIGHUSER)) {
+		memset(kmap(dirty), 0xa5, PAGE_SIZE);
+		kunmap(dirty);
+		__free_page(dirty);
+	}
+	const u8 *v = static_cast<const u8 *>(vmalloc(pages * PAGE_SIZE));
+	if (!v) {
+		printk("boottest: vmalloc of %lu pages failed\n", pages);
+		return;
+	}
+	unsigned long high = 0, not_cleared = 0;
+	for (unsigned long i = 0; i < pages; i++)
+		high += PageHighMem(vmalloc_to_page(v + i * PAGE_SIZE));
+	for (unsigned long i = 0; i < pages * PAGE_SIZE; i++)
+		not_cleared += v[i] != 0;
+	vfree(v);
+	printk("boottest: vmalloc of %lu pages: %lu high, %lu bytes not cleared\n", pages, high, not_cleared);
 }
 
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)
@@ -169,6 +223,9 @@ constinit struct notifier_block boottest_panic_nb = {report_after_free, nullptr,
 int __init boottest_setup(char *)
 {
 	boottest = true;
+	// The initrd is unpacked and released before the report.
+	seen_initrd_start = initrd_start;
+	seen_initrd_end = initrd_end;
 	return 1;
 }
 __setup("boottest", boottest_setup);
@@ -191,6 +248,8 @@ int __init boottest_report()
 	report_entry();
 	report_setup();
 	report_sched();
+	report_reserved_mem();
+	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

@@ -14,7 +14,6 @@
 #include <ovrin/signal.h>
 
 extern "C" {
-extern struct cpu_cache_fns cpu_cache;
 void ptrace_break(struct pt_regs *regs);
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);

@@ -21,6 +21,9 @@ __attribute__((weak)) struct zone *env();
 
 extern "C" int slab_sysfs_init(void);
 
+// The kernel's page table set-up makes it; the test images have none.
+struct page *empty_zero_page;
+
 namespace {
 
 void bring_up_page_allocator()
@@ -45,6 +48,7 @@ void bring_up_page_allocator()
 	build_all_zonelists(nullptr);
 	setup_per_cpu_areas();
 	page_alloc_init();
+	max_mapnr = max_pfn - PHYS_PFN_OFFSET; // as mem_init sets it
 	memblock_free_all();
 	setup_per_cpu_pageset();
 	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);

@@ -20,6 +20,7 @@ extern "C" bool printk_time;
 
 extern "C" void unit_memory_init(void);
 extern "C" union thread_union init_thread_union;
+extern "C" void unit_cpu_cache_init(void);
 
 namespace {
 
@@ -147,6 +148,7 @@ extern "C" __noreturn void unit_main(void)
 	printk_time = false;
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
+	unit_cpu_cache_init();
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();

@@ -23,11 +23,13 @@ SECTIONS
 		*(.init.text .init.text.*)
 	}
 	_etext = .;
+	__start_rodata = .;
 	.rodata : {
 		*(.rodata .rodata.*)
 		*(.init.rodata .init.rodata.*)
 		OVRIN_RO_TABLES
 	}
+	__end_rodata = .;
 	OVRIN_UNWIND_TABLES
 	/* The build identification; as an orphan it would come first in the
 	 * flat binary, ahead of _start. */
@@ -51,3 +53,4 @@ SECTIONS
 	}
 	_end = .;
 }
+ASSERT((__bss_start & 31) == 0 && (__bss_stop & 31) == 0, "the start code clears the bss 32 bytes at a time")

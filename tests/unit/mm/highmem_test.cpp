@@ -2,7 +2,9 @@
 // page_address through the hash, the batched flush of idle slots,
 // kmap_to_page and unbalanced unmaps.  The test RAM has no high zone, so
 // the fixture marks some of its pages as high memory while it holds them.
+#include "mmu_on.h"
 #include "vmalloc_fixture.h"
+#include "../../../mm/internal.h"
 
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
@@ -60,17 +62,17 @@ OVTEST(highmem, same_page_twice_shares_a_slot_until_both_unmap)
 	kunmap(pg);
 	EXPECT_EQ(page_address(pg), a); // idle, mapped until the next flush
 
-	unsigned long flushes = stub_tlb_flushes;
+	unsigned long flushes = unit_tlb_flushes;
 	kmap_flush_unused();
 	EXPECT_EQ(page_address(pg), (void *)nullptr);
 	EXPECT_EQ(pkmap_page_table[slot_of(a)], 0U);
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
-	EXPECT_EQ(stub_tlb_flush_start, PKMAP_BASE);
-	EXPECT_EQ(stub_tlb_flush_end, PKMAP_BASE + LAST_PKMAP * PAGE_SIZE);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
+	EXPECT_EQ(unit_tlb_flush_start, PKMAP_BASE);
+	EXPECT_EQ(unit_tlb_flush_end, PKMAP_BASE + LAST_PKMAP * PAGE_SIZE);
 
 	// A flush with no idle slot flushes no TLB entries.
 	kmap_flush_unused();
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
 }
 
 // An interrupt may unmap or reuse a slot (kunmap_high, kmap_high_get) at
@@ -85,16 +87,16 @@ OVTEST(highmem, slots_are_recycled_with_interrupts_masked)
 	void *a = kmap_high(hp.pages[0]);
 	bool open_after_map = !irqs_disabled();
 	kunmap_high(hp.pages[0]);
-	unsigned long flushes = stub_tlb_flushes;
-	stub_tlb_flush_irqs_off = false;
+	unsigned long flushes = unit_tlb_flushes;
+	unit_tlb_flush_irqs_off = false;
 	kmap_flush_unused();
 	bool open_after_flush = !irqs_disabled();
 	local_irq_restore(flags);
 
 	ASSERT_TRUE(a);
 	EXPECT_TRUE(open_after_map);
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
-	EXPECT_TRUE(stub_tlb_flush_irqs_off);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
+	EXPECT_TRUE(unit_tlb_flush_irqs_off);
 	EXPECT_TRUE(open_after_flush);
 }
 
@@ -184,4 +186,32 @@ OVTEST(highmem, atomic_maps_stack_fixmap_slots_and_reuse_permanent_maps)
 	kmap_flush_unused();
 	EXPECT_EQ(page_address(hp.pages[2]), (void *)nullptr);
 	__free_page(low);
+}
+
+// A new page is cleared (init_on_alloc); a high page has no address of its
+// own, so the clear goes through an atomic map, never through page 0.
+OVTEST(highmem, new_high_pages_are_cleared_through_an_atomic_map)
+{
+	static u32 null_page[PAGE_SIZE / 4] __aligned(PAGE_SIZE);
+	high_pages<1> hp;
+	struct page *pg = hp.pages[0];
+	// With the MMU off a frame is reached at its physical address.
+	u32 *frame = reinterpret_cast<u32 *>(page_to_pfn(pg) << PAGE_SHIFT);
+	memset32(frame, 0xa5a5a5a5, PAGE_SIZE / 4);
+	memset32(null_page, 0x5a5a5a5a, PAGE_SIZE / 4);
+	// The fixmap's second-level table exists before the MMU goes on.
+	kunmap_atomic(kmap_atomic(pg));
+	ASSERT_TRUE(init_on_alloc && !init_on_free);
+	{
+		mmtest::mmu_on on(null_page);
+		prep_new_page(pg, 0, GFP_KERNEL, 0);
+	}
+	bool cleared = true, untouched = true;
+	for (unsigned i = 0; i < PAGE_SIZE / 4; i++) {
+		cleared &= frame[i] == 0;
+		untouched &= null_page[i] == 0x5a5a5a5a;
+	}
+	EXPECT_TRUE(cleared);
+	EXPECT_TRUE(untouched);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
 }

@@ -66,6 +66,7 @@ struct zone *env()
 	build_all_zonelists(nullptr);
 	setup_per_cpu_areas();
 	page_alloc_init();
+	max_mapnr = max_pfn - PHYS_PFN_OFFSET; // as mem_init sets it
 	memblock_free_all();
 	setup_per_cpu_pageset();
 	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
@@ -157,6 +158,40 @@ void boot_option(const char *name, const char *value)
 	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
 		if (p->early && !strcmp(p->str, name))
 			p->setup_func(buf);
+}
+
+namespace {
+
+struct memblock_region scratch_memory[INIT_MEMBLOCK_REGIONS];
+struct memblock_region scratch_reserved[INIT_MEMBLOCK_REGIONS];
+
+} // namespace
+
+scratch_map::scratch_map()
+	: saved_(memblock), resize_(memblock_can_resize), mirror_(system_has_some_mirror),
+	  debug_(memblock_debug), slab_(slab_state)
+{
+	env();
+	// The boot map serves start-up before the object allocator is up;
+	// once it is, requests would go to kmalloc instead.
+	slab_state = DOWN;
+	memset(scratch_memory, 0, sizeof scratch_memory);
+	memset(scratch_reserved, 0, sizeof scratch_reserved);
+	memblock.bottom_up = false;
+	memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
+	memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, scratch_memory, "memory"};
+	memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, scratch_reserved, "reserved"};
+	memblock_can_resize = 0;
+	system_has_some_mirror = false;
+}
+
+scratch_map::~scratch_map()
+{
+	memblock = saved_;
+	memblock_can_resize = resize_;
+	system_has_some_mirror = mirror_;
+	memblock_debug = debug_;
+	slab_state = slab_;
 }
 
 namespace {

@@ -13,9 +13,8 @@
 #include <ovrin/vmalloc.h>
 
 extern "C" {
-extern unsigned long stub_tlb_flushes, stub_tlb_flush_start, stub_tlb_flush_end;
-extern bool stub_tlb_flush_irqs_off;
-extern unsigned long stub_cache_flushes;
+extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
+extern bool unit_tlb_flush_irqs_off;
 long vmap_free_tree_check(void);
 bool vmap_free_range_at(unsigned long addr, unsigned long *start, unsigned long *end);
 }

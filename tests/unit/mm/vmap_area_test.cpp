@@ -117,16 +117,16 @@ OVTEST(vmap_area, lazy_free_purges_above_8192_pages)
 	ASSERT_TRUE(!IS_ERR(big) && !IS_ERR(one));
 	EXPECT_EQ(one->va_start, W + 8192 * P);
 
-	unsigned long flushes = stub_tlb_flushes;
+	unsigned long flushes = unit_tlb_flushes;
 	free_vmap_area_noflush(big);
 	EXPECT_EQ(vmap_lazy_pages(), 8192UL);
-	EXPECT_EQ(stub_tlb_flushes, flushes);
+	EXPECT_EQ(unit_tlb_flushes, flushes);
 
 	free_vmap_area_noflush(one); // the 8193rd page
 	EXPECT_EQ(vmap_lazy_pages(), 0UL);
-	EXPECT_EQ(stub_tlb_flushes, flushes + 1);
-	EXPECT_EQ(stub_tlb_flush_start, W);
-	EXPECT_EQ(stub_tlb_flush_end, W + 8193 * P);
+	EXPECT_EQ(unit_tlb_flushes, flushes + 1);
+	EXPECT_EQ(unit_tlb_flush_start, W);
+	EXPECT_EQ(unit_tlb_flush_end, W + 8193 * P);
 
 	// set_iounmap_nonlazy makes the very next lazy free purge.
 	struct vmap_area *x = take(1, P, W, W + P);

@@ -1,5 +1,5 @@
 // The kernel log readers: syslog actions, the /dev/kmsg reader core with
-// lost records, and kmsg dumpers.
+// lost records, blocking reads on the log's wait queue, and kmsg dumpers.
 #include "ovtest.h"
 
 #include <ovrin/limits.h>
@@ -10,6 +10,10 @@
 #include <ovrin/string.h>
 
 #include "log_fixture.h"
+#include "../actors.h"
+#include "../../../../kernel/printk/internal.h"
+
+#include <ovrin/irq_work.h>
 
 namespace {
 
@@ -323,6 +327,76 @@ void collect(kmsg_dumper *d, kmsg_dump_reason reason)
 }
 
 } // namespace
+
+namespace {
+
+bool read_devkmsg;
+long nread;
+
+// A blocking read by the current task, through syslog or /dev/kmsg.
+void blocking_read()
+{
+	memset(out, 0, sizeof out);
+	nread = read_devkmsg ? long(devkmsg_user_read(&user, out, sizeof out, false))
+			     : long(syslog(SYSLOG_ACTION_READ, out, sizeof out));
+}
+
+struct sleep_record {
+	bool queued; // the reader was on log_wait, asleep
+	bool woken;  // the writer's deferred wake-up woke it and took it off
+};
+sleep_record slept;
+
+} // namespace
+
+// A blocking read with nothing to read sleeps on log_wait until a record
+// comes; a pending signal ends the wait with the wait's error instead.
+OVTEST(log_readers, blocking_reads_sleep_on_the_log_wait_queue)
+{
+	static const struct {
+		const char *name;
+		bool devkmsg;
+	} rows[] = {{"syslog", false}, {"/dev/kmsg", true}};
+	const bool saved_ready = __printk_percpu_data_ready;
+	__printk_percpu_data_ready = true;
+	actors::scene s;
+	for (const auto &row : rows) {
+		t->context = row.name;
+		logtest::isolated_log log(ring);
+		ASSERT_EQ(devkmsg_user_open(&user, true), 0);
+		read_devkmsg = row.devkmsg;
+
+		slept = {};
+		s.run(s.B, blocking_read);
+		EXPECT_TRUE(s.B.busy());
+		slept.queued = waitqueue_active(&log_wait) && s.B.state() == TASK_INTERRUPTIBLE;
+		// The writer: a record, then the deferred work the next tick
+		// runs, with interrupts masked as in the interrupt.
+		s.run(s.A, [] {
+			printk(KERN_INFO "late\n");
+			unsigned long flags;
+			local_irq_save(flags);
+			irq_work_run();
+			local_irq_restore(flags);
+			slept.woken = task_is_running(actors::cast[1].task) && !waitqueue_active(&log_wait);
+		});
+		EXPECT_FALSE(s.B.busy());
+		EXPECT_GT(nread, 0);
+		EXPECT_TRUE(strstr(out, "late\n") != nullptr);
+		EXPECT_EQ(s.B.sleeps(), 1ul);
+		EXPECT_TRUE(slept.queued);
+		EXPECT_TRUE(slept.woken);
+
+		stub_set_signal(s.B, true, false);
+		s.run(s.B, blocking_read);
+		stub_set_signal(s.B, false, false);
+		EXPECT_FALSE(s.B.busy());
+		EXPECT_EQ(nread, long(-ERESTARTSYS));
+		EXPECT_FALSE(waitqueue_active(&log_wait));
+	}
+	t->context = nullptr;
+	__printk_percpu_data_ready = saved_ready;
+}
 
 OVTEST(kmsg_dump, reasons_reach_dumpers_by_their_limit)
 {

@@ -1,0 +1,63 @@
+/*
+ * The Feroceon's user-page copy and clear, on kernel addresses the caller
+ * mapped: 32-byte lines, each written back and invalidated from the data
+ * cache right after it is stored, so that the user's mapping of the page
+ * (another virtual alias) reads the new contents from memory.
+ */
+#include <asm/assembler.h>
+
+#define LINE	32
+#define PAGE	4096
+
+	.text
+/* feroceon_copy_user_page(kto, kfrom) */
+ENTRY(feroceon_copy_user_page)
+	push	{r4-r9, lr}
+	.save	{r4-r9, lr}
+	mov	ip, #PAGE
+1:	mov	lr, r1
+	ldmia	r1!, {r2 - r9}
+	pld	[lr, #32]
+	pld	[lr, #64]
+	pld	[lr, #96]
+	pld	[lr, #128]
+	pld	[lr, #160]
+	pld	[lr, #192]
+	pld	[lr, #224]
+	stmia	r0, {r2 - r9}
+	mcr	p15, 0, r0, c7, c14, 1		@ clean and invalidate D line
+	add	r0, r0, #LINE
+	.rept	7
+	ldmia	r1!, {r2 - r9}
+	stmia	r0, {r2 - r9}
+	mcr	p15, 0, r0, c7, c14, 1
+	add	r0, r0, #LINE
+	.endr
+	subs	ip, ip, #256
+	bne	1b
+	mov	r0, #0
+	mcr	p15, 0, r0, c7, c10, 4		@ drain write buffer
+	pop	{r4-r9, pc}
+ENDPROC(feroceon_copy_user_page)
+
+/* feroceon_clear_user_page(kaddr) */
+ENTRY(feroceon_clear_user_page)
+	push	{r4-r7, lr}
+	.save	{r4-r7, lr}
+	mov	r1, #PAGE / LINE
+	mov	r2, #0
+	mov	r3, #0
+	mov	r4, #0
+	mov	r5, #0
+	mov	r6, #0
+	mov	r7, #0
+	mov	ip, #0
+	mov	lr, #0
+1:	stmia	r0, {r2-r7, ip, lr}
+	mcr	p15, 0, r0, c7, c14, 1		@ clean and invalidate D line
+	add	r0, r0, #LINE
+	subs	r1, r1, #1
+	bne	1b
+	mcr	p15, 0, r1, c7, c10, 4		@ drain write buffer
+	pop	{r4-r7, pc}
+ENDPROC(feroceon_clear_user_page)

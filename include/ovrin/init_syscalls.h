@@ -1,0 +1,66 @@
+// Stand-in header (see stubs/README.md) for what start-up code calls in the
+// file namespace and in open files: the kernel-side path operations and the
+// file calls of the initramfs unpacker.  Each returns 0 or a negative errno
+// unless said otherwise.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/dcache.h>
+#include <ovrin/time64.h>
+#include <ovrin/types.h>
+
+// File types and the new-style device number.
+#define S_IFMT 00170000
+#define S_IFSOCK 0140000
+#define S_IFLNK 0120000
+#define S_IFREG 0100000
+#define S_IFBLK 0060000
+#define S_IFDIR 0040000
+#define S_IFCHR 0020000
+#define S_IFIFO 0010000
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
+#define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
+#define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
+#define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
+
+#define O_WRONLY 00000001
+#define O_CREAT 00000100
+#define O_TRUNC 00001000
+#define O_LARGEFILE 00400000
+#define AT_SYMLINK_NOFOLLOW 0x100
+
+struct kstat {
+	umode_t mode;
+};
+
+struct file;
+
+__BEGIN_DECLS
+int init_mkdir(const char *pathname, umode_t mode);
+int init_mknod(const char *filename, umode_t mode, unsigned int dev);
+int init_chown(const char *filename, uid_t user, gid_t group, int flags);
+int init_chmod(const char *filename, umode_t mode);
+int init_link(const char *oldname, const char *newname);
+int init_symlink(const char *oldname, const char *newname);
+int init_unlink(const char *pathname);
+int init_rmdir(const char *pathname);
+int init_utimes(const char *filename, struct timespec64 *ts);
+int init_stat(const char *filename, struct kstat *stat, int flags);
+
+// The count written or a negative errno; *pos advances.
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+int vfs_fchown(struct file *file, uid_t user, gid_t group);
+int vfs_fchmod(struct file *file, umode_t mode);
+int vfs_truncate(const struct path *path, loff_t length);
+int vfs_utimes(const struct path *path, struct timespec64 *times);
+// Completes the file releases fput deferred.
+void flush_delayed_fput(void);
+__END_DECLS
+
+static inline u32 new_encode_dev(unsigned int major, unsigned int minor)
+{
+	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+}

@@ -1,0 +1,54 @@
+// Unpacking an initramfs of one MiB of text in one file, plain and
+// compressed, per MiB of archive content.  The file calls are a sink that
+// accepts every file and discards its data, so the figures are the
+// unpacker's and the decompressors' own.
+#include "bench.h"
+
+#include <ovrin/err.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/initramfs.h>
+
+extern "C" {
+extern char bench_cpio_begin[], bench_cpio_end[], bench_cpio_gz_begin[], bench_cpio_gz_end[];
+extern char bench_cpio_xz_begin[], bench_cpio_xz_end[], bench_cpio_zst_begin[], bench_cpio_zst_end[];
+
+namespace {
+struct file sink;
+unsigned long sunk;
+} // namespace
+
+struct file *filp_open(const char *, int, unsigned short)
+{
+	return &sink;
+}
+
+void fput(struct file *) {}
+
+ssize_t kernel_write(struct file *, const void *, size_t count, loff_t *pos)
+{
+	sunk += count;
+	*pos += loff_t(count);
+	return ssize_t(count);
+}
+}
+
+OVTEST(bench, initramfs_unpack)
+{
+	const struct {
+		const char *name;
+		char *begin, *end;
+	} cases[] = {
+		{"initramfs.plain", bench_cpio_begin, bench_cpio_end},
+		{"initramfs.gzip", bench_cpio_gz_begin, bench_cpio_gz_end},
+		{"initramfs.xz", bench_cpio_xz_begin, bench_cpio_xz_end},
+		{"initramfs.zstd", bench_cpio_zst_begin, bench_cpio_zst_end},
+	};
+	for (const auto &c : cases) {
+		sunk = 0;
+		ovbench_start();
+		const char *err = unpack_to_rootfs(c.begin, static_cast<unsigned long>(c.end - c.begin));
+		ovbench_stop(c.name, 1, "MiB");
+		EXPECT_EQ(err, nullptr);
+		EXPECT_EQ(sunk, 1UL << 20);
+	}
+}

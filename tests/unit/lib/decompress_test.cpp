@@ -1,0 +1,218 @@
+// The decompression front ends: the magic table, each front end with the
+// whole input in memory or fed by fill and drained by flush, the position
+// they report, their header and corruption messages, a short flush, and
+// zstd decoding only the first of two frames.
+#include "../init/cpio_fixtures.h"
+#include "ovtest.h"
+
+#include <ovrin/decompress.h>
+#include <ovrin/string.h>
+
+namespace {
+
+// A caller that decodes into memory without a flush promises room for the
+// whole output; zstd also keeps literals of the block it is decoding in the
+// free tail of that room, up to a block (128 KiB) past the write position,
+// so the buffer must hold that much beyond the archive.
+char out[4096 + (128 << 10) + 64];
+size_t out_len;
+const char *last_error;
+int errors;
+blob source;
+size_t source_pos;
+long fill_piece = 1000; // the most one fill hands over
+long flush_short;       // a flush returns this much less
+
+void record_error(const char *text)
+{
+	last_error = text;
+	errors++;
+}
+
+long fill_from_source(void *b, unsigned long size)
+{
+	long n = long(source.len - source_pos);
+	if (n > long(size))
+		n = long(size);
+	if (n > fill_piece)
+		n = fill_piece;
+	memcpy(b, source.data + source_pos, size_t(n));
+	source_pos += size_t(n);
+	return n;
+}
+
+long flush_to_out(void *b, unsigned long n)
+{
+	if (out_len + n > sizeof(out))
+		return -1;
+	memcpy(out + out_len, b, n);
+	out_len += n;
+	return long(n) - flush_short;
+}
+
+void reset(blob from)
+{
+	out_len = 0;
+	last_error = nullptr;
+	errors = 0;
+	source = from;
+	source_pos = 0;
+	flush_short = 0;
+	memset(out, 0, sizeof(out));
+}
+
+struct front_end {
+	const char *row;
+	decompress_fn fn;
+	blob packed;
+	const char *short_flush_message;
+};
+
+// The fixtures' addresses are link-time values: made at first use.
+struct front_end_list {
+	front_end fe[3] = {
+		{"gzip", gunzip, FIXTURE(cpio_tree_gz), "write error"},
+		{"xz", unxz, FIXTURE(cpio_tree_xz), "XZ-compressed data is corrupt"},
+		{"zstd", unzstd, FIXTURE(cpio_tree_zst), "Failed to flush()"},
+	};
+	const front_end *begin() const { return fe; }
+	const front_end *end() const { return fe + 3; }
+};
+
+bool out_is_tree()
+{
+	blob tree = FIXTURE(cpio_tree);
+	return out_len == tree.len && !memcmp(out, tree.data, tree.len);
+}
+
+} // namespace
+
+OVTEST(decompress, method_by_magic)
+{
+	static const unsigned char gz[] = {0x1f, 0x8b}, old_gz[] = {0x1f, 0x9e}, bz[] = {0x42, 0x5a},
+				   xz[] = {0xfd, 0x37}, lz4[] = {0x02, 0x21}, zst[] = {0x28, 0xb5},
+				   none[] = {0x1f, 0x8c};
+	const char *name = "x";
+	EXPECT_TRUE(!decompress_method(gz, 1, &name));
+	EXPECT_EQ(name, nullptr);
+	const struct {
+		const unsigned char *magic;
+		decompress_fn fn;
+		const char *name;
+	} cases[] = {{gz, gunzip, "gzip"}, {old_gz, gunzip, "gzip"}, {bz, nullptr, "bzip2"},
+		     {xz, unxz, "xz"},     {lz4, nullptr, "lz4"},      {zst, unzstd, "zstd"},
+		     {none, nullptr, nullptr}};
+	for (const auto &c : cases) {
+		EXPECT_TRUE(decompress_method(c.magic, 2, &name) == c.fn);
+		EXPECT_STREQ(name ? name : "(none)", c.name ? c.name : "(none)");
+	}
+}
+
+OVTEST(decompress, whole_buffer_into_memory)
+{
+	for (const auto &fe : front_end_list()) {
+		t->context = fe.row;
+		reset(fe.packed);
+		long pos = -1;
+		EXPECT_EQ(fe.fn(reinterpret_cast<unsigned char *>(fe.packed.data), long(fe.packed.len), nullptr,
+				nullptr, reinterpret_cast<unsigned char *>(out), &pos, record_error),
+			  0);
+		out_len = FIXTURE(cpio_tree).len;
+		EXPECT_TRUE(out_is_tree());
+		EXPECT_EQ(pos, long(fe.packed.len)); // gzip: past its trailer
+		EXPECT_EQ(errors, 0);
+	}
+}
+
+OVTEST(decompress, fill_and_flush_in_pieces)
+{
+	static const long pieces[] = {1000, 37};
+	for (long piece : pieces) {
+		for (const auto &fe : front_end_list()) {
+			t->context = fe.row;
+			reset(fe.packed);
+			fill_piece = piece;
+			EXPECT_EQ(fe.fn(nullptr, 0, fill_from_source, flush_to_out, nullptr, nullptr, record_error), 0);
+			EXPECT_TRUE(out_is_tree());
+			EXPECT_EQ(errors, 0);
+		}
+	}
+	fill_piece = 1000;
+}
+
+OVTEST(decompress, short_flush_fails_once_with_its_message)
+{
+	for (const auto &fe : front_end_list()) {
+		t->context = fe.row;
+		reset(fe.packed);
+		flush_short = 1;
+		EXPECT_EQ(fe.fn(reinterpret_cast<unsigned char *>(fe.packed.data), long(fe.packed.len), nullptr,
+				flush_to_out, nullptr, nullptr, record_error),
+			  -1);
+		EXPECT_STREQ(last_error, fe.short_flush_message);
+		EXPECT_EQ(errors, 1);
+	}
+}
+
+OVTEST(decompress, gzip_headers)
+{
+	// A stored name that runs off the end of the input.
+	static unsigned char named[] = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'};
+	reset({});
+	long pos = -1;
+	EXPECT_EQ(gunzip(named, sizeof(named), nullptr, nullptr, reinterpret_cast<unsigned char *>(out), &pos,
+			 record_error),
+		  -1);
+	EXPECT_STREQ(last_error, "header error");
+	// The old magic is known but not a gzip file here.
+	static unsigned char old[16] = {0x1f, 0x9e, 8};
+	EXPECT_EQ(gunzip(old, sizeof(old), nullptr, nullptr, reinterpret_cast<unsigned char *>(out), &pos,
+			 record_error),
+		  -1);
+	EXPECT_STREQ(last_error, "Not a gzip file");
+	EXPECT_EQ(pos, 0);
+}
+
+OVTEST(decompress, wrong_format_and_corruption)
+{
+	blob gz = FIXTURE(cpio_tree_gz);
+	reset({});
+	auto *in = reinterpret_cast<unsigned char *>(gz.data);
+	auto *o = reinterpret_cast<unsigned char *>(out);
+	EXPECT_EQ(unxz(in, long(gz.len), nullptr, nullptr, o, nullptr, record_error), -1);
+	EXPECT_STREQ(last_error, "Input is not in the XZ format (wrong magic bytes)");
+	EXPECT_EQ(unzstd(in, long(gz.len), nullptr, nullptr, o, nullptr, record_error), -1);
+	EXPECT_STREQ(last_error, "Input is not in the ZSTD format (wrong magic bytes)");
+	EXPECT_EQ(unzstd(in, long(gz.len), nullptr, flush_to_out, nullptr, nullptr, record_error), -1);
+	EXPECT_STREQ(last_error, "Input is not in the ZSTD format (wrong magic bytes)");
+
+	static unsigned char bad[1024];
+	for (const auto &fe : front_end_list()) {
+		t->context = fe.row;
+		memcpy(bad, fe.packed.data, fe.packed.len);
+		bad[fe.packed.len / 2] ^= 0x55; // in the compressed data
+		reset({});
+		EXPECT_EQ(fe.fn(bad, long(fe.packed.len), nullptr, flush_to_out, nullptr, nullptr, record_error), -1);
+		EXPECT_EQ(errors, 1);
+	}
+}
+
+OVTEST(decompress, zstd_first_frame_only)
+{
+	blob a = FIXTURE(cpio_tree_zst), b = FIXTURE(cpio_junk_zst);
+	static unsigned char two[2048];
+	memcpy(two, a.data, a.len);
+	memcpy(two + a.len, b.data, b.len);
+	long pos = -1;
+	reset({});
+	EXPECT_EQ(unzstd(two, long(a.len + b.len), nullptr, nullptr, reinterpret_cast<unsigned char *>(out), &pos,
+			 record_error),
+		  0);
+	EXPECT_EQ(pos, long(a.len));
+	out_len = FIXTURE(cpio_tree).len;
+	EXPECT_TRUE(out_is_tree());
+	reset({});
+	EXPECT_EQ(unzstd(two, long(a.len + b.len), nullptr, flush_to_out, nullptr, &pos, record_error), 0);
+	EXPECT_EQ(pos, long(a.len));
+	EXPECT_TRUE(out_is_tree());
+}

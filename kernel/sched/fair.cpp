@@ -312,44 +312,26 @@ void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 		list_add_leaf_cfs_rq(cfs_rq);
 }
 
-void __clear_buddies_last(struct sched_entity *se)
+// Clears one kind of buddy up the hierarchy, as long as each level's
+// buddy is that level's entity.
+template <struct sched_entity *cfs_rq::*buddy> void __clear_buddies(struct sched_entity *se)
 {
 	for_each_sched_entity(se) {
 		struct cfs_rq *cfs_rq = cfs_rq_of(se);
-		if (cfs_rq->last != se)
+		if (cfs_rq->*buddy != se)
 			break;
-		cfs_rq->last = nullptr;
-	}
-}
-
-void __clear_buddies_next(struct sched_entity *se)
-{
-	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
-		if (cfs_rq->next != se)
-			break;
-		cfs_rq->next = nullptr;
-	}
-}
-
-void __clear_buddies_skip(struct sched_entity *se)
-{
-	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
-		if (cfs_rq->skip != se)
-			break;
-		cfs_rq->skip = nullptr;
+		cfs_rq->*buddy = nullptr;
 	}
 }
 
 __always_inline void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (cfs_rq->last == se)
-		__clear_buddies_last(se);
+		__clear_buddies<&cfs_rq::last>(se);
 	if (cfs_rq->next == se)
-		__clear_buddies_next(se);
+		__clear_buddies<&cfs_rq::next>(se);
 	if (cfs_rq->skip == se)
-		__clear_buddies_skip(se);
+		__clear_buddies<&cfs_rq::skip>(se);
 }
 
 void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)

@@ -213,30 +213,32 @@ extern "C" long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wa
 	return ret;
 }
 
-extern "C" int do_wait_intr(struct wait_queue_head *wq, struct wait_queue_entry *wait)
+namespace {
+// One step of a wait loop run under the queue's lock, which the sleep drops
+// and retakes.
+int wait_intr_step(struct wait_queue_head *wq, struct wait_queue_entry *wait, void (*unlock)(spinlock_t *),
+		   void (*lock)(spinlock_t *))
 {
 	if (list_empty(&wait->entry))
 		__add_wait_queue_entry_tail(wq, wait);
 	set_current_state(TASK_INTERRUPTIBLE);
 	if (signal_pending(current))
 		return -ERESTARTSYS;
-	spin_unlock(&wq->lock);
+	unlock(&wq->lock);
 	schedule();
-	spin_lock(&wq->lock);
+	lock(&wq->lock);
 	return 0;
+}
+} // namespace
+
+extern "C" int do_wait_intr(struct wait_queue_head *wq, struct wait_queue_entry *wait)
+{
+	return wait_intr_step(wq, wait, spin_unlock, spin_lock);
 }
 
 extern "C" int do_wait_intr_irq(struct wait_queue_head *wq, struct wait_queue_entry *wait)
 {
-	if (list_empty(&wait->entry))
-		__add_wait_queue_entry_tail(wq, wait);
-	set_current_state(TASK_INTERRUPTIBLE);
-	if (signal_pending(current))
-		return -ERESTARTSYS;
-	spin_unlock_irq(&wq->lock);
-	schedule();
-	spin_lock_irq(&wq->lock);
-	return 0;
+	return wait_intr_step(wq, wait, spin_unlock_irq, spin_lock_irq);
 }
 
 extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)

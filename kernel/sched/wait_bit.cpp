@@ -182,20 +182,23 @@ extern "C" int __sched bit_wait_io(struct wait_bit_key *, int mode)
 	return after_sleep(mode);
 }
 
-extern "C" int __sched bit_wait_timeout(struct wait_bit_key *key, int mode)
+namespace {
+int timed_sleep(struct wait_bit_key *key, int mode, long (*sleep)(long))
 {
 	unsigned long now = jiffies;
 	if (time_after_eq(now, key->timeout))
 		return -EAGAIN;
-	schedule_timeout(static_cast<long>(key->timeout - now));
+	sleep(static_cast<long>(key->timeout - now));
 	return after_sleep(mode);
+}
+} // namespace
+
+extern "C" int __sched bit_wait_timeout(struct wait_bit_key *key, int mode)
+{
+	return timed_sleep(key, mode, schedule_timeout);
 }
 
 extern "C" int __sched bit_wait_io_timeout(struct wait_bit_key *key, int mode)
 {
-	unsigned long now = jiffies;
-	if (time_after_eq(now, key->timeout))
-		return -EAGAIN;
-	io_schedule_timeout(static_cast<long>(key->timeout - now));
-	return after_sleep(mode);
+	return timed_sleep(key, mode, io_schedule_timeout);
 }

@@ -47,18 +47,24 @@ void probe_action(struct softirq_action *)
 		__preempt_count_add(1);
 }
 
+// Sleeps until flag is set (and the sleeper woken).
+void sleep_until(const bool *flag)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (READ_ONCE(*flag))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
 // The test's stand-in for ksoftirqd: sleeps until told to end.
 bool sleeper_quit;
 
 int sleeper(void *)
 {
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (READ_ONCE(sleeper_quit))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	sleep_until(&sleeper_quit);
 	return 0;
 }
 
@@ -318,20 +324,9 @@ OVTEST(tasklet, fifo_once_and_disabled)
 namespace {
 bool gate, kill_done;
 
-void wait_gate()
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (READ_ONCE(gate))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-}
-
 int kill_ta(void *)
 {
-	wait_gate();
+	sleep_until(&gate);
 	tasklet_kill(&ta);
 	kill_done = true;
 	return 0;
@@ -339,7 +334,7 @@ int kill_ta(void *)
 
 int run_softirqs(void *)
 {
-	wait_gate();
+	sleep_until(&gate);
 	do_softirq();
 	return 0;
 }

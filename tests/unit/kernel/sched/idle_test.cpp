@@ -3,6 +3,7 @@
 // once.  On the simulated board a real timer interrupt ends the wait; on
 // both machines the platform idle hook can stand in for it.
 #include "sched_fixture.h"
+#include "../../arch/arm/kernel/entry_harness.h"
 
 #include <asm/proc-fns.h>
 #include <asm/system_misc.h>
@@ -52,22 +53,6 @@ volatile u32 &vector_slot()
 	return *reinterpret_cast<volatile u32 *>(a);
 }
 
-unsigned long irq_mode_sp(unsigned long sp)
-{
-	register unsigned long r0 __asm__("r0") = sp;
-	register unsigned long r1 __asm__("r1");
-	register unsigned long r2 __asm__("r2");
-	__asm__ __volatile__("mrs %2, cpsr\n\t"
-			     "msr cpsr_c, #0xd2\n\t"
-			     "mov %1, sp\n\t"
-			     "mov sp, %0\n\t"
-			     "msr cpsr_c, %2"
-			     : "+r"(r0), "=&r"(r1), "=&r"(r2)
-			     :
-			     : "memory");
-	return r1;
-}
-
 // Timer 1 of the bridge raises one interrupt DELAY ticks from now, taken
 // through sched_test_irq.
 class timer_irq {
@@ -76,7 +61,7 @@ public:
 	{
 		saved_vector_ = vector_slot();
 		vector_slot() = reinterpret_cast<u32>(&sched_test_irq);
-		saved_sp_ = irq_mode_sp(reinterpret_cast<unsigned long>(irq_stack + sizeof irq_stack));
+		saved_sp_ = entry_harness::sp_of_mode(IRQ_MODE, reinterpret_cast<unsigned long>(irq_stack + sizeof irq_stack));
 		irq_calls = 0;
 		reg<u32>(BRIDGE_CAUSE) = 0;
 		reg<u32>(BRIDGE_MASK) = BRIDGE_TIMER1;
@@ -94,7 +79,7 @@ public:
 		reg<u32>(MAIN_MASK0) = 0;
 		reg<u32>(BRIDGE_MASK) = 0;
 		reg<u32>(BRIDGE_CAUSE) = 0;
-		irq_mode_sp(saved_sp_);
+		entry_harness::sp_of_mode(IRQ_MODE, saved_sp_);
 		vector_slot() = saved_vector_;
 	}
 

@@ -6,9 +6,9 @@
 
 #include <asm/memory.h>
 #include <asm/proc-fns.h>
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/delayacct.h>
-#include <ovrin/blkdev.h>
 #include <ovrin/gfp.h>
 #include <ovrin/io_wq.h>
 #include <ovrin/jiffies.h>

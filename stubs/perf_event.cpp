@@ -1,8 +1,10 @@
-// Stand-in for performance events until they are built: no consumer, so
-// every software event and task event stays switched off.
+// Stand-in for performance events until they are built: the paranoia level
+// at its default, 3 (nothing is observable without privilege), and no
+// consumer, so every software event and task event stays switched off.
 #include <ovrin/perf_event.h>
 
 extern "C" {
+int sysctl_perf_event_paranoid = 3;
 constinit int perf_swevent_enabled[PERF_COUNT_SW_MAX];
 constinit int perf_sched_events;
 

@@ -1,6 +1,7 @@
-// Performance events as the scheduler feeds them: software events for
-// context switches and migrations, and the switching of a task's own
-// events.  Each is guarded by a count that stays 0 until a consumer exists.
+// Performance events as other subsystems meet them: the settings they
+// consult, and what the scheduler feeds them (software events for context
+// switches and migrations, and the switching of a task's own events, each
+// guarded by a count that stays 0 until a consumer exists).
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -15,6 +16,10 @@ struct task_struct;
 struct pt_regs;
 
 __BEGIN_DECLS
+// "perf_event_paranoid": how much unprivileged users may observe (kernel
+// addresses only at 1 or below).
+extern int sysctl_perf_event_paranoid;
+
 extern int perf_swevent_enabled[PERF_COUNT_SW_MAX];
 extern int perf_sched_events;
 void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);

@@ -11,12 +11,18 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/init.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/types.h>
 
 extern "C" bool printk_time;
+
+// The start-up sequence is not in the image: the system stays "booting".
+extern "C" {
+enum system_states system_state;
+}
 
 extern "C" void unit_memory_init(void);
 extern "C" union thread_union init_thread_union;

@@ -1,0 +1,16 @@
+// The security modules' hooks that other subsystems call.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct cred;
+struct user_namespace;
+
+// Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
+#define CAP_OPT_NONE 0x0
+#define CAP_OPT_NOAUDIT 0x2
+
+__BEGIN_DECLS
+// The answer on a capability held in a user namespace: 0 when allowed.
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+__END_DECLS

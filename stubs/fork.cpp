@@ -5,6 +5,7 @@
 // first frame, and becomes runnable; it gets the next number as its pid.
 // Exit only leaves the run queue for good: the record and stack are freed
 // once the last reference (the scheduler's, a holder's) goes.
+#include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -13,6 +14,8 @@
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/task.h>
+
+#include "fork.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ void reset_task(struct task_struct *p)
 	p->rseq_event_mask = 0;
 	p->delays = nullptr;
 	p->exit_state = 0;
-	p->set_child_tid = nullptr;
+	p->set_child_tid = user_ptr<int>();
 	p->signal = nullptr;
 	p->sigpending = p->sigkill = false;
 	p->pid = ++last_pid;

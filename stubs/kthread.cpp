@@ -6,6 +6,7 @@
 // last thread made.
 #include <ovrin/compiler.h>
 #include <ovrin/kthread.h>
+#include "kthread.h"
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 

@@ -2,17 +2,18 @@
 // the boot task, the current-task lookup, task references, the pending
 // signals a sleep looks at, and the time core's timed sleeps (no timer
 // fires yet).
+#include <asm/head.h>
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/sched.h>
-#include <asm/thread_info.h>
 
-// The boot stack: the kernel image's initial thread stack, or the test
-// images' own.
-extern "C" union thread_union init_thread_union;
+#include "sched.h"
 
 extern "C" {
-// The boot thread: its stack's thread_info names it.
+// The boot thread, on init_thread_union (asm/head.h): the kernel image's
+// initial thread stack, or the test images' own.  Its stack's thread_info
+// names it.
 constinit struct task_struct init_task = {
 	.state = TASK_RUNNING,
 	.stack = &init_thread_union,

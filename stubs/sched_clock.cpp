@@ -3,6 +3,8 @@
 // (stub_sched_clock_ns); in the kernel every reading is 0 ns since boot.
 #include <ovrin/sched_clock.h>
 
+#include "sched_clock.h"
+
 extern "C" {
 constinit u64 stub_sched_clock_ns;
 

@@ -11,7 +11,7 @@ extern "C" int security_capable(const struct cred *cred, struct user_namespace *
 	return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
 }
 
-extern "C" int security_locked_down(int)
+extern "C" int security_locked_down(enum lockdown_reason)
 {
 	return 0;
 }

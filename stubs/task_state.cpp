@@ -4,6 +4,8 @@
 // status.  One task, the boot code, named "swapper".
 #include <ovrin/sched.h>
 
+#include "task_state.h"
+
 extern "C" {
 
 bool stub_task_oom_victim;

@@ -7,6 +7,7 @@
 // code uses.
 #pragma once
 
+#include <asm/current.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
@@ -14,6 +15,7 @@
 #include <ovrin/list.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
 
 // Task states.  A sleeping state may combine bits; the two exit states
@@ -241,8 +243,8 @@ struct alignas(8) task_struct {
 	struct mm_struct *active_mm = nullptr;
 	int exit_state = 0;
 	int pid = 0;
-	// Where a new thread stores its id once it runs (a user address).
-	int __user *set_child_tid = nullptr;
+	// Where a new thread stores its id once it runs (none: null).
+	user_ptr<int> set_child_tid = user_ptr<int>();
 	// The thread group's shared state (none for a task alone).
 	struct signal_struct *signal = nullptr;
 
@@ -303,8 +305,6 @@ static inline bool need_resched(void)
 }
 
 __BEGIN_DECLS
-// The task running on this processor.
-struct task_struct *get_current(void);
 
 // Sets the current task's state; set_current_state also orders the store
 // before the caller's following check of its wake-up condition.
@@ -337,6 +337,9 @@ long schedule_timeout_uninterruptible(long timeout);
 int _cond_resched(void);
 int cond_resched(void);
 int __cond_resched_lock(spinlock_t *lock);
+// Accounts the time between the two as a memory stall of the task.
+void psi_memstall_enter(unsigned long *flags);
+void psi_memstall_leave(unsigned long *flags);
 
 // Lets any other runnable task run first.  Process context only.
 void yield(void);
@@ -437,6 +440,20 @@ u64 task_sched_runtime(struct task_struct *p);
 void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+
+// Clone flags (the clone call's flags word).
+#define CLONE_SETTLS 0x00080000
+
+// The current task's flags (PF_*), its name, and whether the OOM killer
+// chose it or it runs at a real-time priority.
+unsigned int current_task_flags(void);
+void set_current_task_flags(unsigned int flags);
+const char *current_comm(void);
+bool current_is_oom_victim(void);
+bool current_is_rt(void);
+
+// Prints the tasks whose state matches the filter (0: all).
+void show_state_filter(unsigned long state_filter);
 __END_DECLS
 
 #define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
@@ -456,5 +473,3 @@ static inline bool wake_q_empty(struct wake_q_head *head)
 // Code placed with the scheduler, so that reporters of where a task sleeps
 // skip it.
 #define __sched __section(".sched.text")
-
-#define current get_current()

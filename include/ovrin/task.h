@@ -18,10 +18,6 @@ struct kernel_clone_args {
 struct task_struct;
 
 __BEGIN_DECLS
-// The processor side of a new thread: its first frame and saved context
-// (for a kernel thread stack_start is the function and stk_sz its argument).
-int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz, struct task_struct *p,
-		unsigned long tls);
 // The current task ends.
 __noreturn void do_exit(long code);
 __END_DECLS

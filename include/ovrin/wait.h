@@ -8,6 +8,7 @@
 // sets the state back to running, and schedule() then does not sleep.
 #pragma once
 
+#include <asm/current.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 #include <ovrin/sched.h>

@@ -14,6 +14,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/module.h>
 #include <ovrin/panic.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/preempt.h>
@@ -21,6 +22,7 @@
 #include <ovrin/psi.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/slab.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/workqueue.h>
 
 extern "C" {

@@ -17,6 +17,7 @@
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/tick.h>
 
 extern "C" {

@@ -313,10 +313,11 @@ extern int sched_rr_timeslice;
 // Load average.
 void calc_global_load_tick(struct rq *rq);
 long calc_load_fold_active(struct rq *rq, long adjust);
+// Folds a remote run queue's tickless idle into the global count.
+void calc_load_nohz_remote(struct rq *rq);
 
 // The scheduler clock: 0 until start-up has set it up.
 extern bool sched_clock_running;
-u64 sched_clock_cpu(int cpu);
 __END_DECLS
 
 #define this_rq() (&runqueues)

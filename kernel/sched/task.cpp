@@ -160,7 +160,7 @@ extern "C" void __sched schedule_tail(struct task_struct *prev)
 {
 	finish_task_switch(prev);
 	if (current->set_child_tid)
-		put_user(task_pid_nr(current), static_cast<int __user *>(current->set_child_tid));
+		put_user(task_pid_nr(current), current->set_child_tid);
 	calculate_sigpending();
 }
 

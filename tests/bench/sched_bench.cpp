@@ -6,8 +6,7 @@
 #include <ovrin/err.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
-
-extern "C" struct task_struct *stub_thread_create(int (*fn)(void *), void *arg, unsigned long clone_flags);
+#include <stubs/fork.h>
 
 namespace {
 

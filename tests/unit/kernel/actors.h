@@ -20,12 +20,9 @@
 
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
-
-extern "C" {
-struct task_struct *stub_thread_create(int (*fn)(void *), void *arg, unsigned long clone_flags);
-void stub_set_signal(struct task_struct *p, bool pending, bool kill);
-extern u64 stub_sched_clock_ns;
-}
+#include <stubs/fork.h>
+#include <stubs/sched.h>
+#include <stubs/sched_clock.h>
 
 namespace actors {
 

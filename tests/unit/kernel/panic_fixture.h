@@ -8,9 +8,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
-
-extern "C" int oops_in_progress;
-extern "C" int suppress_printk;
+#include <ovrin/printk.h>
 
 namespace panic_fixture {
 

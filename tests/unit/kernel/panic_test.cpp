@@ -8,6 +8,7 @@
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
+#include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 

@@ -12,8 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
-
-extern "C" struct task_struct *stub_thread_create(int (*fn)(void *), void *arg, unsigned long clone_flags);
+#include <stubs/fork.h>
 
 namespace {
 

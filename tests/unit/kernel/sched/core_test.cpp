@@ -5,6 +5,7 @@
 #include "sched_fixture.h"
 #include "../panic_fixture.h"
 
+#include <asm/cp15.h>
 #include <asm/memory.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
@@ -275,18 +276,6 @@ OVTEST(sched_core, io_schedule_prepare_nests)
 namespace {
 alignas(16384) u32 table_x[4096];
 struct mm_struct mm_x;
-
-unsigned long ttb()
-{
-	unsigned long v;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
-	return v;
-}
-
-void set_ttb(unsigned long v)
-{
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(v) : "memory");
-}
 } // namespace
 
 // A user task's table is switched to once it runs, after the switch
@@ -295,13 +284,13 @@ void set_ttb(unsigned long v)
 OVTEST(sched_core, address_space_switch_is_deferred_and_borrowed)
 {
 	scene s;
-	const unsigned long saved_ttb = ttb();
+	const unsigned long saved_ttb = get_ttbr();
 	struct mm_struct *runner_mm = current->active_mm;
 	mm_x = {};
 	mm_x.pgd = table_x;
 	s.A.task->mm = s.A.task->active_mm = &mm_x;
 
-	s.run(s.A, [] { seen_state[0] = static_cast<long>(ttb()); });
+	s.run(s.A, [] { seen_state[0] = static_cast<long>(get_ttbr()); });
 	EXPECT_EQ(static_cast<unsigned long>(seen_state[0]), virt_to_phys(table_x));
 	EXPECT_EQ(mm_x.context.switch_pending, 0u);
 	// The test's task (a kernel thread) now runs on A's space.
@@ -309,11 +298,11 @@ OVTEST(sched_core, address_space_switch_is_deferred_and_borrowed)
 	EXPECT_EQ(mm_x.mm_count, 2);
 
 	// To another kernel thread and back to A: no table is loaded.
-	set_ttb(saved_ttb);
+	set_ttbr(saved_ttb);
 	s.run(s.B, [] { seen_flag[0] = current->active_mm == &mm_x; });
 	EXPECT_TRUE(seen_flag[0]);
 	s.run(s.A, [] {});
-	EXPECT_EQ(ttb(), saved_ttb);
+	EXPECT_EQ(get_ttbr(), saved_ttb);
 	EXPECT_EQ(mm_x.mm_count, 2);
 
 	// Leave A's space behind.
@@ -321,7 +310,7 @@ OVTEST(sched_core, address_space_switch_is_deferred_and_borrowed)
 	current->active_mm = runner_mm;
 	mm_x.mm_count--;
 	EXPECT_EQ(mm_x.mm_count, 1);
-	set_ttb(saved_ttb);
+	set_ttbr(saved_ttb);
 }
 
 OVTEST(sched_core, scheduling_while_atomic_is_reported_and_survived)

@@ -3,6 +3,7 @@
 // once.  On the simulated board a real timer interrupt ends the wait; on
 // both machines the platform idle hook can stand in for it.
 #include "sched_fixture.h"
+#include "idle_irq.h"
 #include "../../arch/arm/kernel/entry_harness.h"
 
 #include <asm/proc-fns.h>
@@ -12,11 +13,6 @@
 #include <ovrin/preempt.h>
 
 using namespace actors;
-
-extern "C" {
-void sched_test_irq(void);
-void sched_test_irq_handler(void);
-}
 
 namespace {
 

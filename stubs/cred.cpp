@@ -26,3 +26,8 @@ extern "C" bool has_capability_noaudit(struct task_struct *, int)
 {
 	return true;
 }
+
+extern "C" bool capable(int)
+{
+	return true;
+}

@@ -21,6 +21,11 @@ struct mm_struct {
 	mm_context_t context = {};
 	unsigned long start_stack = 0;
 	unsigned long total_vm = 0; // pages mapped
+	// Structure references (a kernel thread borrowing the space holds one).
+	int mm_count = 1;
+	// Bit 0: the address space is live on the CPU.
+	unsigned long cpu_bitmap = 0;
+	int membarrier_state = 0;
 };
 
 // A mapping of kernel pages that the kernel installs into processes.
@@ -33,6 +38,10 @@ struct vm_special_mapping {
 };
 
 __BEGIN_DECLS
+// Frees an address space whose last structure reference went.
+void __mmdrop(struct mm_struct *mm);
+// Copies the kernel's vmalloc-area entries into the address space's table.
+void __check_vmalloc_seq(struct mm_struct *mm);
 // The address space's lock for writing; -EINTR when a fatal signal came
 // while waiting.
 int mmap_write_lock_killable(struct mm_struct *mm);

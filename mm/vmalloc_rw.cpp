@@ -82,8 +82,7 @@ template <class Io> void walk_pages(Io &io, char *addr, unsigned long count)
 }
 
 // Walks the areas from addr up over count bytes, stopping after the last
-// area the range reaches.  Returns how many areas with pages it went
-// through, counting one that the range only reached.
+// area the range reaches.  Returns how many areas with pages it reached.
 template <class Io> unsigned walk_areas(Io &io, char *addr, unsigned long count)
 {
 	unsigned areas = 0;
@@ -105,7 +104,9 @@ template <class Io> unsigned walk_areas(Io &io, char *addr, unsigned long count)
 			io.skip(gap);
 			addr += gap;
 			count -= gap;
-			if (addr < vaddr)
+			// A range that ends in the gap, even right at the
+			// area's start, reaches no area.
+			if (!count)
 				break;
 		}
 		unsigned long n = at_most(static_cast<unsigned long>(vend - addr), count);

@@ -23,6 +23,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/radix-tree.h>
+#include <ovrin/rmap.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/start_kernel.h>

@@ -11,6 +11,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/swap.h>
 #include <ovrin/trace_kmem.h>
 #include <ovrin/workqueue.h>
 

@@ -7,6 +7,9 @@ extern "C" {
 
 constinit struct stub_kmem_event stub_kmem_trace;
 
+// The "rss_stat" event: nothing is recorded.
+void mm_trace_rss_stat(struct mm_struct *, int, long) {}
+
 #define STUB_TRACEPOINT(ev) constinit struct tracepoint __tracepoint_##ev = {#ev, false};
 STUB_TRACEPOINT(mm_page_alloc)
 STUB_TRACEPOINT(mm_page_alloc_zone_locked)

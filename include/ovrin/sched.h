@@ -37,6 +37,15 @@
 #define PF_KTHREAD 0x00200000
 
 struct mm_struct;
+struct vm_area_struct;
+
+// The per-thread cache of recent area lookups, one slot per 2 MiB region
+// (address bits 21-22); stale once its number differs from the space's.
+#define VMACACHE_SLOTS 4
+struct vmacache {
+	u64 seqnum;
+	struct vm_area_struct *vmas[VMACACHE_SLOTS];
+};
 
 struct restart_block {
 	long (*fn)(struct restart_block *);
@@ -56,6 +65,11 @@ struct alignas(8) task_struct {
 	// The ABI in the low byte (0 here), flags above.
 	unsigned int personality;
 	struct mm_struct *mm;
+	struct vmacache vmacache;
+	// Faults resolved without and with I/O.
+	unsigned long min_flt, maj_flt;
+	// Nesting of pagefault_disable(): user accesses take their fix-up.
+	int pagefault_disabled;
 	sigset_t blocked;
 	sigset_t saved_sigmask;
 	// The alternate signal stack.
@@ -108,6 +122,8 @@ long schedule_timeout(long timeout);
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.
 int _cond_resched(void);
+// A rescheduling point: gives up the processor when a reschedule is due.
+void cond_resched(void);
 
 // Lets any other runnable task run first.  Process context only.
 void yield(void);

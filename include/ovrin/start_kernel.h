@@ -35,7 +35,6 @@ void vmalloc_init(void);
 void mm_cache_init(void);
 void kmem_cache_init_late(void);
 void setup_per_cpu_pageset(void);
-void anon_vma_init(void);
 void page_alloc_init_late(void);
 void init_mm_internals(void);
 void pagecache_init(void);

@@ -129,7 +129,8 @@ void call_console_drivers(const char *ext, size_t ext_len, const char *txt, size
 	}
 }
 
-void cond_resched()
+// Gives other tasks a turn between records while the lock is held.
+void console_resched()
 {
 	schedule();
 }
@@ -138,7 +139,7 @@ void cond_resched()
 
 extern "C" void console_lock(void)
 {
-	cond_resched();
+	console_resched();
 	down_console_sem();
 	if (console_suspended)
 		return;
@@ -251,7 +252,7 @@ again:
 		__printk_safe_exit();
 		local_irq_restore(flags);
 		if (do_cond_resched)
-			cond_resched();
+			console_resched();
 	}
 
 done:
@@ -270,7 +271,7 @@ done:
 extern "C" void console_conditional_schedule(void)
 {
 	if (console_may_schedule)
-		cond_resched();
+		console_resched();
 }
 
 extern "C" void console_stop(struct console *con)

@@ -7,6 +7,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mmap.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 
@@ -16,16 +17,13 @@
 extern "C" {
 // Already filled in statically; gate_vma_init is the "arch" level
 // initcall that (re)fills it once the start-up sequence runs initcalls.
-constinit struct vm_area_struct gate_vma = {
-	.vm_start = VECTORS_BASE,
-	.vm_end = VECTORS_BASE + PAGE_SIZE,
-	.vm_next = nullptr,
-	.vm_prev = nullptr,
-	.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC,
-	.vm_pgoff = 0,
-	.vm_mm = nullptr,
-	.vm_page_prot = 0,
-};
+constinit struct vm_area_struct gate_vma = [] {
+	struct vm_area_struct v = {};
+	v.vm_start = VECTORS_BASE;
+	v.vm_end = VECTORS_BASE + PAGE_SIZE;
+	v.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC;
+	return v;
+}();
 
 int gate_vma_init(void)
 {

@@ -9,15 +9,13 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mmap.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 
 extern "C" {
 void ptrace_break(struct pt_regs *regs);
-void cond_resched(void);
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff);
 long sys_statfs64(const char __user *path, size_t sz, void __user *buf);
 long sys_fstatfs64(unsigned int fd, size_t sz, void __user *buf);
 long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);

@@ -24,19 +24,11 @@ extern struct stub_signal_record stub_signal;
 extern bool stub_task_dead_returns;
 void stub_set_signal(struct task_struct *p, bool pending, bool kill);
 
-struct stub_mm_state {
-	struct mm_struct *mm;
-	struct vm_area_struct *areas[4];
-	unsigned int fault_result;
-	int expand_result;
-	bool faults_disabled;
-	unsigned handle_calls, expand_calls, oom_calls;
-	unsigned long fault_address;
-	unsigned int fault_flags;
-	int lock_depth;
-	void (*on_fault)(unsigned long address, unsigned int flags);
+struct stub_expand_record {
+	int result;
+	unsigned calls, oom_calls;
 };
-extern struct stub_mm_state stub_mm;
+extern struct stub_expand_record stub_expand;
 extern unsigned stub_schedule_calls;
 extern int die_counter;
 }
@@ -60,7 +52,7 @@ public:
 	trap_scope() : fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags)
 	{
 		memset(&stub_signal, 0, sizeof stub_signal);
-		memset(&stub_mm, 0, sizeof stub_mm);
+		memset(&stub_expand, 0, sizeof stub_expand);
 		stub_task_dead_returns = true;
 		stub_set_signal(get_current(), false, false);
 		panic_on_oops = 0;
@@ -70,7 +62,7 @@ public:
 	{
 		stub_task_dead_returns = false;
 		stub_set_signal(get_current(), false, false);
-		memset(&stub_mm, 0, sizeof stub_mm);
+		memset(&stub_expand, 0, sizeof stub_expand);
 		panic_on_oops = oops_;
 		set_fs(fs_);
 		current_thread_info()->flags = flags_;

@@ -196,9 +196,11 @@ function(ovrin_test_image name)
     add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
         $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
     ovrin_link(${name}.elf ${UNIT_LDS})
-    # The memory core's kernel TLB flushes pass through a recorder
-    # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
-    target_link_options(${name}.elf PRIVATE -Wl,--wrap=flush_tlb_kernel_range)
+    # The memory core's kernel TLB flushes and the pages a teardown's gather
+    # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
+    # their way to the real ones.
+    target_link_options(${name}.elf PRIVATE -Wl,--wrap=flush_tlb_kernel_range
+        -Wl,--wrap=free_pages_and_swap_cache)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map

@@ -423,14 +423,14 @@ int fault_around_bytes_set(void *, u64 val)
 
 DEFINE_DEBUGFS_ATTRIBUTE(fault_around_bytes_fops, fault_around_bytes_get, fault_around_bytes_set, "%llu\n");
 
-int __init fault_around_debugfs(void)
+} // namespace
+
+extern "C" int fault_around_debugfs(void)
 {
 	debugfs_create_file_unsafe("fault_around_bytes", 0644, nullptr, nullptr, &fault_around_bytes_fops);
 	return 0;
 }
 late_initcall(fault_around_debugfs);
-
-} // namespace
 
 extern "C" {
 

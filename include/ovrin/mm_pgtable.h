@@ -64,6 +64,8 @@ extern unsigned long zero_pfn;
 extern unsigned long fault_around_bytes;
 // Records the zero page's frame, which anonymous reads map.
 int init_zero_pfn(void);
+// Creates the debugfs file "fault_around_bytes".
+int fault_around_debugfs(void);
 
 int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
 

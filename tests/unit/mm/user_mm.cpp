@@ -16,6 +16,8 @@ namespace {
 
 struct page *script_page;
 
+} // namespace
+
 vm_fault_t scripted_fault(struct vm_fault *vmf)
 {
 	script.calls++;
@@ -35,8 +37,6 @@ vm_fault_t scripted_fault(struct vm_fault *vmf)
 	vmf->page = page;
 	return 0;
 }
-
-} // namespace
 
 const struct vm_operations_struct scripted_ops = {
 	.open = nullptr,

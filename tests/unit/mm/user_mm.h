@@ -26,6 +26,8 @@ struct fault_script {
 };
 extern fault_script script;
 extern const struct vm_operations_struct scripted_ops;
+// The scripted areas' fault operation.
+vm_fault_t scripted_fault(struct vm_fault *vmf);
 
 class user_mm {
 public:

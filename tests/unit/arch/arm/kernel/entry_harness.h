@@ -31,6 +31,7 @@
 
 extern "C" {
 void harness_enter_user(struct pt_regs *frame);
+void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
 extern unsigned long cr_alignment;
 extern struct cpu_cache_fns cpu_cache;
 }
@@ -305,5 +306,12 @@ private:
 	saved_modes modes_;
 	struct undef_hook exit_arm_, exit_thumb_;
 };
+
+// Kernel-mode traps find their thread_info from sp: run on the thread stack.
+template <class F> void on_thread_stack(F &&f)
+{
+	harness_call_on_stack([](void *p) { (*static_cast<F *>(p))(); }, &f,
+			      thread_stack + THREAD_START_SP - PT_REGS_SIZE - 64);
+}
 
 } // namespace entry_harness

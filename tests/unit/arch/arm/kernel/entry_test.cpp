@@ -39,7 +39,6 @@ struct stub_ptrace_record {
 	int new_scno;
 };
 extern struct stub_ptrace_record stub_ptrace;
-void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
 }
 
 OVTEST(entry, vectors_page_layout)
@@ -416,13 +415,6 @@ int kernel_hook(struct pt_regs *regs, unsigned int)
 }
 
 } // namespace
-
-// Kernel-mode traps find their thread_info from sp: run on the thread stack.
-template <class F> void on_thread_stack(F &&f)
-{
-	harness_call_on_stack([](void *p) { (*static_cast<F *>(p))(); }, &f,
-			      thread_stack + THREAD_START_SP - PT_REGS_SIZE - 64);
-}
 
 struct uaccess_result {
 	int r;

@@ -231,7 +231,8 @@ ovrin_test_image(unittest DIRS tests/unit
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp ${KSRC}/arch/arm/mm/mem_types.cpp
-          ${KSRC}/tests/unit/mm/user_mm.cpp ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
+          ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -49,17 +49,16 @@ RB_DECLARE_CALLBACKS_MAX(static, vma_gap_callbacks, struct vm_area_struct, vm_rb
 DEFINE_MUTEX(mm_all_locks_mutex);
 
 // Lookups may use the cache only from the space's own user thread.
-bool vmacache_valid_mm(struct mm_struct *mm)
+bool vmacache_valid_mm(const struct task_struct *t, const struct mm_struct *mm)
 {
-	struct task_struct *t = get_current();
 	return t->mm == mm && !(t->flags & PF_KTHREAD);
 }
 
-bool vmacache_valid(struct mm_struct *mm)
+// Whether the thread's cache may be read; a stale one is emptied.
+bool vmacache_valid(struct task_struct *t, struct mm_struct *mm)
 {
-	if (!vmacache_valid_mm(mm))
+	if (!vmacache_valid_mm(t, mm))
 		return false;
-	struct task_struct *t = get_current();
 	if (t->vmacache.seqnum != mm->vmacache_seqnum) {
 		t->vmacache.seqnum = mm->vmacache_seqnum;
 		for (auto &v : t->vmacache.vmas)
@@ -213,9 +212,10 @@ struct mm_struct *current_mm(void)
 
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr)
 {
-	if (!vmacache_valid(mm))
+	struct task_struct *t = get_current();
+	if (!vmacache_valid(t, mm))
 		return nullptr;
-	struct vmacache &c = get_current()->vmacache;
+	struct vmacache &c = t->vmacache;
 	unsigned idx = vmacache_hash(addr);
 	for (unsigned i = 0; i < VMACACHE_SLOTS; i++) {
 		struct vm_area_struct *vma = c.vmas[idx];
@@ -228,8 +228,9 @@ struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr)
 
 void vmacache_update(unsigned long addr, struct vm_area_struct *vma)
 {
-	if (vmacache_valid_mm(vma->vm_mm))
-		get_current()->vmacache.vmas[vmacache_hash(addr)] = vma;
+	struct task_struct *t = get_current();
+	if (vmacache_valid_mm(t, vma->vm_mm))
+		t->vmacache.vmas[vmacache_hash(addr)] = vma;
 }
 
 struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr)

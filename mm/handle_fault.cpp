@@ -234,8 +234,14 @@ uncharge_out:
 vm_fault_t do_page_mkwrite(struct vm_fault *vmf)
 {
 	struct page *page = vmf->page;
+	struct file *file = vmf->vma->vm_file;
 	unsigned int old_flags = vmf->flags;
 	vmf->flags = FAULT_WRITE | FAULT_MKWRITE;
+	// A swap file's pages belong to the swap code.
+	if (file && file->f_inode && (file->f_inode->i_flags & S_SWAPFILE)) {
+		vmf->flags = old_flags;
+		return VM_FAULT_SIGBUS;
+	}
 	vm_fault_t ret = vmf->vma->vm_ops->page_mkwrite(vmf);
 	vmf->flags = old_flags;
 	if (unlikely(ret & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))

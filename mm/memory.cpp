@@ -5,6 +5,7 @@
 #include "mmap_internal.h"
 
 #include <asm/cacheflush.h>
+#include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -408,6 +409,9 @@ int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_v
 		mmu_notifier_invalidate_range_start(&range);
 		src_mm->write_protect_seq++;
 		barrier();
+		// The parent's lines of pages both sides will share go to
+		// memory before the child can see them.
+		flush_cache_range(src_vma, addr, end);
 	}
 	int ret = 0;
 	do {
@@ -421,6 +425,8 @@ int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_v
 		}
 	} while (addr = pmd_addr_end(addr, end), addr != end);
 	if (is_cow) {
+		// Entries now write-protected may still be writable in the TLB.
+		flush_tlb_range(src_vma, src_vma->vm_start, src_vma->vm_end);
 		barrier();
 		src_mm->write_protect_seq++;
 		mmu_notifier_invalidate_range_end(&range);

@@ -79,6 +79,8 @@ void __vma_link_file(struct vm_area_struct *vma)
 	if (!file)
 		return;
 	struct address_space *mapping = file->f_mapping;
+	if ((vma->vm_flags & VM_DENYWRITE) && file->f_inode)
+		atomic_dec(&file->f_inode->i_writecount);
 	if (vma->vm_flags & VM_SHARED)
 		atomic_inc(&mapping->i_mmap_writable);
 	// Cache maintenance walks this tree with interrupts masked.
@@ -174,6 +176,8 @@ void __vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area
 
 void __remove_shared_vm_struct(struct vm_area_struct *vma, struct address_space *mapping)
 {
+	if ((vma->vm_flags & VM_DENYWRITE) && vma->vm_file->f_inode)
+		atomic_inc(&vma->vm_file->f_inode->i_writecount);
 	if (vma->vm_flags & VM_SHARED)
 		atomic_dec(&mapping->i_mmap_writable);
 	unsigned long flags = arch_local_irq_save();

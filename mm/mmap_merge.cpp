@@ -33,6 +33,8 @@ void anon_trees_insert(struct vm_area_struct *vma)
 
 void file_link(struct vm_area_struct *vma, struct address_space *mapping)
 {
+	if ((vma->vm_flags & VM_DENYWRITE) && vma->vm_file->f_inode)
+		atomic_dec(&vma->vm_file->f_inode->i_writecount);
 	if (vma->vm_flags & VM_SHARED)
 		atomic_inc(&mapping->i_mmap_writable);
 	unsigned long flags = arch_local_irq_save();

@@ -27,7 +27,6 @@
 
 extern "C" {
 int sysctl_legacy_va_layout;
-bool ignore_rlimit_data;
 }
 
 namespace {

@@ -31,6 +31,10 @@ __BEGIN_DECLS
 extern pgprot_t protection_map[16];
 extern int sysctl_legacy_va_layout;
 extern bool ignore_rlimit_data;
+// The randomisation level exec applies (0 off, 2 full).
+extern int randomize_va_space;
+int init_user_reserve(void);
+int init_admin_reserve(void);
 
 // The first area overlapping [start, end), or null.
 struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long start, unsigned long end);

@@ -13,6 +13,9 @@
 #include <ovrin/mman.h>
 #include <ovrin/rmap.h>
 #include <ovrin/security.h>
+#include <ovrin/init.h>
+#include <ovrin/string.h>
+#include <ovrin/vmstat.h>
 
 extern "C" {
 long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
@@ -277,4 +280,48 @@ OVTEST(mmap, munmap_downgrades_unless_a_stack_follows)
 	EXPECT_EQ(__do_munmap(mm, AREA + 32 * P, 2 * P, nullptr, true), 1);
 	mmap_read_unlock(mm);
 	EXPECT_FALSE(rwsem_is_locked(&mm->mmap_lock));
+}
+
+namespace {
+
+void setup_option(const char *name, const char *value)
+{
+	static char buf[32];
+	strcpy(buf, value);
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
+		if (!p->early && !strcmp(p->str, name))
+			p->setup_func(buf);
+}
+
+} // namespace
+
+OVTEST(mmap, settings)
+{
+	const unsigned long gap = stack_guard_gap;
+	static const struct {
+		const char *value;
+		unsigned long want;
+	} gaps[] = {{"100", 100 * P}, {"12x", 100 * P}, {"", 100 * P}, {"0", 0}};
+	for (const auto &g : gaps) {
+		t->context = g.value;
+		setup_option("stack_guard_gap=", g.value);
+		EXPECT_EQ(stack_guard_gap, g.want);
+	}
+	t->context = nullptr;
+	stack_guard_gap = gap;
+
+	EXPECT_EQ(randomize_va_space, 2);
+	setup_option("norandmaps", "");
+	EXPECT_EQ(randomize_va_space, 0);
+	randomize_va_space = 2;
+
+	// A thirty-second of free memory, within 128 MiB and 8 MiB.
+	const unsigned long user = sysctl_user_reserve_kbytes, admin = sysctl_admin_reserve_kbytes;
+	const unsigned long kb = (global_zone_page_state(NR_FREE_PAGES) << 2) / 32;
+	init_user_reserve();
+	init_admin_reserve();
+	EXPECT_EQ(sysctl_user_reserve_kbytes, kb < 131072 ? kb : 131072);
+	EXPECT_EQ(sysctl_admin_reserve_kbytes, kb < 8192 ? kb : 8192);
+	sysctl_user_reserve_kbytes = user;
+	sysctl_admin_reserve_kbytes = admin;
 }

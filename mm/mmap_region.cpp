@@ -24,6 +24,7 @@
 #include <ovrin/security.h>
 #include <ovrin/cred.h>
 #include <ovrin/shmem.h>
+#include <ovrin/syscalls.h>
 
 extern "C" {
 int sysctl_legacy_va_layout;

@@ -18,6 +18,7 @@
 #include <ovrin/sched_mm.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/swap.h>
+#include <ovrin/syscalls.h>
 
 namespace {
 

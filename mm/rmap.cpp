@@ -6,6 +6,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
+#include <ovrin/mlock.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mmap.h>
 #include <ovrin/page-flags.h>
@@ -14,10 +15,6 @@
 #include <ovrin/rmap.h>
 #include <ovrin/slab.h>
 #include <ovrin/vmstat.h>
-
-extern "C" {
-void clear_page_mlock(struct page *page);
-}
 
 namespace {
 

@@ -4,14 +4,10 @@
 #include <ovrin/debugfs.h>
 #include <ovrin/string.h>
 
+#include "debugfs.h"
+
 extern "C" {
 
-struct stub_debugfs_file {
-	const char *name;
-	umode_t mode;
-	const struct debugfs_attr_ops *fops;
-	void *data;
-};
 constinit struct stub_debugfs_file stub_debugfs_files[16] = {};
 
 struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *, void *data,

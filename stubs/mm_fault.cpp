@@ -6,12 +6,10 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mmap.h>
 
+#include "mm_fault.h"
+
 extern "C" {
 
-struct stub_expand_record {
-	int result; // what expand_stack answers (0: grows)
-	unsigned calls, oom_calls;
-};
 constinit struct stub_expand_record stub_expand = {};
 
 int expand_stack(struct vm_area_struct *vma, unsigned long address)

@@ -7,14 +7,9 @@
 #include <ovrin/err.h>
 #include <ovrin/mm_struct.h>
 
+#include "mm_special.h"
+
 extern "C" {
-struct stub_mm_special_record {
-	long install_error; // _install_special_mapping fails with this
-	unsigned long addr; // where the mapping went
-	unsigned long flags;
-	const struct vm_special_mapping *mapping;
-	unsigned installs;
-};
 constinit struct stub_mm_special_record stub_mm_special = {};
 
 namespace {

@@ -3,14 +3,24 @@
 // capability checks allowed.  The commit check is the overcommit policy
 // alone, with the administrator's reserve available (start-up code and
 // the tests are privileged).
+#include <ovrin/cred.h>
+#include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/security.h>
+
+#include "security.h"
 
 extern "C" {
 
 unsigned long mmap_min_addr = 4096;
 
-int security_locked_down(int)
+// Without a module the answer is the capability set alone.
+int security_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int)
+{
+	return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
+}
+
+int security_locked_down(enum lockdown_reason)
 {
 	return 0;
 }
@@ -20,9 +30,12 @@ int security_syslog(int)
 	return 0;
 }
 
+// What a module would answer to mapping a file (a test may refuse).
+int stub_security_mmap_file_error;
+
 int security_mmap_file(struct file *, unsigned long, unsigned long)
 {
-	return 0;
+	return stub_security_mmap_file_error;
 }
 
 int security_mmap_addr(unsigned long)

@@ -1,7 +1,10 @@
 // Stand-in for the tracing side of the "kmem" trace events until tracing is
 // built: no trace record is written anywhere.  Every event starts disabled;
 // a test that enables one finds its last call in stub_kmem_trace.
+#include <ovrin/mm_struct.h>
 #include <ovrin/trace_kmem.h>
+
+#include "trace_kmem.h"
 
 extern "C" {
 

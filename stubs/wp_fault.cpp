@@ -11,10 +11,11 @@
 #include <ovrin/rmap.h>
 #include <ovrin/swap.h>
 
+#include "wp_fault.h"
+
 extern "C" {
 
 unsigned int stub_wp_faults;
-// Runs once the table is unlocked, before the copy (another thread's turn).
 void (*stub_wp_hook)(struct vm_fault *vmf);
 
 __attribute__((weak)) vm_fault_t do_wp_page(struct vm_fault *vmf)

@@ -26,6 +26,7 @@ struct path {
 
 struct address_space;
 struct file_operations;
+struct cred;
 
 struct file {
 	struct path f_path;
@@ -36,6 +37,7 @@ struct file {
 	// The pages of the file, and the areas that map them.
 	struct address_space *f_mapping;
 	atomic_long_t f_count;
+	const struct cred *f_cred; // the opener's credentials
 };
 
 // One more reference on an open file (fput drops it).

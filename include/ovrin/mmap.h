@@ -38,8 +38,6 @@ int init_admin_reserve(void);
 
 // The first area overlapping [start, end), or null.
 struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long start, unsigned long end);
-// The vectors page's area: on no list, never locked.
-struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
 struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr, struct vm_area_struct **pprev);
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr);
 void vmacache_update(unsigned long addr, struct vm_area_struct *vma);
@@ -78,11 +76,6 @@ int vm_munmap(unsigned long start, size_t len);
 void exit_mmap(struct mm_struct *mm);
 bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
 void mmap_init(void);
-
-// The system calls.
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff);
-long sys_munmap(unsigned long addr, size_t len);
 __END_DECLS
 
 static inline unsigned long vma_last_pgoff(const struct vm_area_struct *vma)

@@ -1,18 +1,35 @@
-// Security-module hooks the kernel calls before acting for a task.
+// Security modules: the hooks the rest of the kernel asks before it acts.
+// Each returns 0 to allow, or a negative errno.
 #pragma once
 
 #include <ovrin/compiler.h>
 
+struct cred;
 struct file;
 struct mm_struct;
+struct user_namespace;
+
+// Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
+#define CAP_OPT_NONE 0x0
+#define CAP_OPT_NOAUDIT 0x2
+
+// What a lockdown may forbid.
+enum lockdown_reason {
+	LOCKDOWN_MODULE_PARAMETERS = 12,
+};
 
 __BEGIN_DECLS
 // The lowest address a user mapping may take.
 extern unsigned long mmap_min_addr;
-// 0 when the modules allow mapping the file (null: anonymous memory) with
-// the protection and flags, else a negative errno.
+// The answer on a capability held in a user namespace: 0 when allowed.
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+// Whether the kernel is locked down against what.
+int security_locked_down(enum lockdown_reason what);
+// A syslog action (SYSLOG_ACTION_*).
+int security_syslog(int type);
+// Mapping the file (null: anonymous memory) with the protection and flags.
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
-// 0, or a negative errno refusing a mapping at addr.
+// A mapping at addr.
 int security_mmap_addr(unsigned long addr);
 // Charges pages to the commit counter when the policy allows them: 0, or
 // -ENOMEM with nothing charged.

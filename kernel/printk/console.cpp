@@ -3,6 +3,7 @@
 // unblanking and the panic-time flush.
 #define MODULE_PARAM_PREFIX "printk."
 
+#include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/init.h>
 #include <ovrin/moduleparam.h>
@@ -33,8 +34,6 @@ bool console_waiter;
 
 bool console_suspend_enabled = true;
 
-// The oops output mode counter of the core library.
-extern int oops_in_progress;
 int console_msg_format; // 1: every line gets the "<%u>" syslog prefix
 }
 

@@ -3,20 +3,15 @@
 // one (the zero page), mmap2 and munmap of 1 MiB, the teardown of a space
 // at exit, and a 4 KiB user copy through the pinned-page path.
 #include "bench.h"
+#include "entry_bench_user.h"
 #include "../unit/arch/arm/kernel/entry_harness.h"
 
 #include <ovrin/mman.h>
 #include <ovrin/sched_mm.h>
+#include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 
 using namespace entry_harness;
-
-extern "C" {
-extern const char bench_touch_store[], bench_touch_store_end[];
-extern const char bench_touch_load[], bench_touch_load_end[];
-long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
-	       unsigned long pgoff);
-}
 
 namespace {
 
@@ -90,7 +85,7 @@ OVTEST(bench, pinned_copy_to_user)
 	on_thread_stack([&] {
 		ovbench_start();
 		for (unsigned i = 0; i < ROUNDS; i++)
-			left += copy_to_user(reinterpret_cast<void __user *>(FREE), src, PAGE);
+			left += copy_to_user(user_ptr<void>(FREE), src, PAGE);
 		ovbench_stop("mm.copy_to_user_4k", ROUNDS, "copy");
 	});
 	ovbench_keep(left);

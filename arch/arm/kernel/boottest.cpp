@@ -8,19 +8,25 @@
 // at the panic the page totals after the start-up sections were freed.  Every line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
-// fix-up, and reports both.
+// fix-up, and reads the TLS word through its user address after set_tls,
+// and reports all three.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/ioport.h>
+#include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
@@ -29,11 +35,11 @@
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
 #include <ovrin/vmalloc.h>
-
-extern "C" const char stext[], _sdata[], __init_begin[];
 
 namespace {
 
@@ -45,6 +51,15 @@ u32 read_word(unsigned long addr)
 	return *reinterpret_cast<const volatile u32 *>(addr);
 }
 
+// A load with user permissions, as user code would make it (the address is
+// above the user limit that get_user checks, so no fix-up is involved).
+u32 user_read(unsigned long addr)
+{
+	u32 v;
+	__asm__ __volatile__("ldrt %0, [%1]" : "=r"(v) : "r"(addr) : "memory");
+	return v;
+}
+
 // One line per address: the first-level entry of its MiB and, where that is
 // a table, the software and hardware entries of its page.
 void show_mapping(const char *what, unsigned long addr)
@@ -54,9 +69,9 @@ void show_mapping(const char *what, unsigned long addr)
 		printk("boottest: map %s 0x%08lx: pmd=%08x\n", what, addr, pmd);
 		return;
 	}
-	const pte_t *pte = static_cast<pte_t *>(phys_to_virt(swapper_pg_dir[(addr >> PGDIR_SHIFT) << 1] & ~0xfffu)) +
-			   ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
-	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0], pte[512]);
+	const pte_t *pte = pte_offset_kernel(pmd_off_k(addr), addr);
+	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0],
+	       pte[PTE_HWTABLE_PTRS]);
 }
 
 void report_entry()
@@ -85,6 +100,28 @@ void report_entry()
 }
 
 constinit unsigned long seen_initrd_start, seen_initrd_end;
+
+// The resource trees as /proc/ioports and /proc/iomem show them to a
+// privileged reader, one line per resource.
+void report_resources(const char *file, struct resource *root)
+{
+	static char line[128];
+	struct file opener = {};
+	opener.f_cred = current_cred();
+	struct seq_file m = {};
+	m.buf = line;
+	m.size = sizeof(line);
+	m.file = &opener;
+	m.private_ = root;
+	loff_t pos = 0;
+	for (void *v = resource_op.start(&m, &pos); v; v = resource_op.next(&m, v, &pos)) {
+		m.count = 0;
+		resource_op.show(&m, v);
+		line[m.count < m.size ? m.count : m.size - 1] = '\0';
+		printk("boottest: %s %s", file, line);
+	}
+	resource_op.stop(&m, nullptr);
+}
 
 void report_setup()
 {
@@ -126,8 +163,25 @@ void report_setup()
 		printk("boottest: static vm 0x%08lx-0x%08lx %s\n", svm->addr, svm->addr + svm->size - 1,
 		       svm->flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map");
 
+	report_resources("ioports", &ioport_resource);
+	report_resources("iomem", &iomem_resource);
+
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+}
+
+// Addresses named through the symbol table: in start-up text (behind the
+// read-only data, which holds the table), in core text, in the vectors page
+// (named after its image), and between text and start-up text (no symbol).
+void report_symbols()
+{
+	printk("boottest: symbol init %pS\n", reinterpret_cast<const char *>(start_kernel) + 4);
+	printk("boottest: symbol text %pS\n", reinterpret_cast<const char *>(panic) + 8);
+	printk("boottest: symbol vectors %pS\n", reinterpret_cast<void *>(VECTORS_BASE + 4));
+	printk("boottest: symbol none %pS\n", _etext + 0x100);
+	printk("boottest: symbol lookup start_kernel %s\n",
+	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
+												      : "wrong");
 }
 
 void report_reserved_mem()
@@ -193,9 +247,21 @@ void entry_check()
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
 	u32 v = 1;
-	int r = get_user(v, reinterpret_cast<const u32 __user *>(0x1000));
-	set_fs(old_fs);
+	int r = get_user(v, user_ptr<const u32>(0x1000));
 	printk("boottest: entry: get_user at 0x00001000 gave %d, value %u\n", r, v);
+
+	set_fs(old_fs);
+
+	// The TLS word as user space reads it (an access with user permissions
+	// at its user address), before and after set_tls: the first read leaves
+	// the word's line in the data cache under that address, as a thread's
+	// earlier reads would.
+	const unsigned long saved_tls = current_thread_info()->tp_value[0];
+	const u32 before = user_read(0xffff0ff0);
+	set_tls(0x7e570001);
+	const u32 after = user_read(0xffff0ff0);
+	set_tls(saved_tls);
+	printk("boottest: entry: user TLS word 0x%08x, after set_tls(0x7e570001) 0x%08x\n", before, after);
 }
 
 // By the panic that ends a boot without a file system, the start-up
@@ -236,6 +302,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_symbols();
 	report_reserved_mem();
 	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);

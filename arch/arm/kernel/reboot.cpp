@@ -3,17 +3,13 @@
 // behind, so its last steps run on a small stack of their own through the
 // identity mapping.
 #include <asm/cacheflush.h>
+#include <asm/idmap.h>
 #include <asm/memory.h>
 #include <asm/proc-fns.h>
+#include <asm/system_misc.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
-
-__BEGIN_DECLS
-unsigned long call_with_stack(unsigned long (*fn)(unsigned long), unsigned long arg, void *sp);
-void setup_mm_for_reboot(void);
-void outer_disable(void);
-__END_DECLS
 
 extern "C" {
 // The stack of the restart's last steps (it grows down from the end).

@@ -1,6 +1,7 @@
 // The two special mappings every process has: the vectors page at
 // 0xffff0000 ("[vectors]", fixed and on no area list) and the signal page
 // ("[sigpage]"), mapped at exec at a random page above the stack start.
+#include <asm/elf.h>
 #include <asm/memory.h>
 #include <asm/pgtable.h>
 #include <asm/sigframe.h>
@@ -10,6 +11,7 @@
 #include <ovrin/mmap.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
+#include <ovrin/vm_area.h>
 
 // The last page the signal page may take: the top page below user space.
 #define SIGPAGE_LAST (TASK_SIZE - PAGE_SIZE)

@@ -6,11 +6,11 @@
 #include <asm/pgtable.h>
 #include <ovrin/irqflags.h>
 
+#include "image.h"
+
 extern "C" {
 unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 bool unit_tlb_flush_irqs_off;
-
-void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
@@ -21,11 +21,8 @@ void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 	__real_flush_tlb_kernel_range(start, end);
 }
 
-// The sizes of the first 16 batches released, and their number.
 unsigned long unit_gather_releases;
 int unit_gather_batch[16];
-
-void __real_free_pages_and_swap_cache(struct page **pages, int nr);
 
 void __wrap_free_pages_and_swap_cache(struct page **pages, int nr)
 {

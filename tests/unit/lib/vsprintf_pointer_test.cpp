@@ -12,11 +12,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-extern "C" {
-extern bool not_filled_random_ptr_key;
-extern bool debug_boot_weak_hash;
-int initialize_ptr_random(void);
-}
+#include "../../../lib/vsprintf_pointer.h"
 
 namespace {
 
@@ -308,14 +304,14 @@ OVTEST(vsprintf_pointer, bitmaps)
 
 OVTEST(vsprintf_pointer, resources)
 {
-	struct resource mem = {0x1000, 0x1fff, "m", IORESOURCE_MEM, 0, nullptr, nullptr, nullptr};
+	struct resource mem = {0x1000, 0x1fff, "m", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
 	struct resource mem64 = {0xe0000000, 0xefffffff, "p",
-				 IORESOURCE_MEM | IORESOURCE_MEM_64 | IORESOURCE_PREFETCH | IORESOURCE_WINDOW, 0,
+				 IORES_TYPE_MEM | IORES_MEM_64 | IORES_PREFETCH | IORES_WINDOW, 0,
 				 nullptr, nullptr, nullptr};
-	struct resource io = {0x3f8, 0x3ff, "io", IORESOURCE_IO, 0, nullptr, nullptr, nullptr};
-	struct resource irq = {5, 5, "irq", IORESOURCE_IRQ, 0, nullptr, nullptr, nullptr};
-	struct resource bus = {0, 0xff, "bus", IORESOURCE_BUS, 0, nullptr, nullptr, nullptr};
-	struct resource unset = {0, 0xfff, "u", IORESOURCE_MEM | IORESOURCE_UNSET | IORESOURCE_DISABLED, 0,
+	struct resource io = {0x3f8, 0x3ff, "io", IORES_TYPE_IO, 0, nullptr, nullptr, nullptr};
+	struct resource irq = {5, 5, "irq", IORES_TYPE_IRQ, 0, nullptr, nullptr, nullptr};
+	struct resource bus = {0, 0xff, "bus", IORES_TYPE_BUS, 0, nullptr, nullptr, nullptr};
+	struct resource unset = {0, 0xfff, "u", IORES_TYPE_MEM | IORES_UNSET | IORES_DISABLED, 0,
 				 nullptr, nullptr, nullptr};
 	struct resource odd = {1, 2, "?", 0, 0, nullptr, nullptr, nullptr};
 	str_case cases[] = {

@@ -18,16 +18,8 @@
 #include <ovrin/signal.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <stubs/debugfs.h>
 
-extern "C" {
-struct stub_debugfs_file {
-	const char *name;
-	umode_t mode;
-	const struct debugfs_attr_ops *fops;
-	void *data;
-};
-const struct stub_debugfs_file *stub_debugfs_find(const char *name);
-}
 
 using mmtest::script;
 using mmtest::user_mm;

@@ -15,12 +15,9 @@
 #include <ovrin/security.h>
 #include <ovrin/init.h>
 #include <ovrin/string.h>
+#include <ovrin/syscalls.h>
 #include <ovrin/vmstat.h>
 
-extern "C" {
-long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
-	       unsigned long pgoff);
-}
 
 using mmtest::user_mm;
 

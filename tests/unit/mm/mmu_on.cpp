@@ -1,7 +1,10 @@
 // The MMU-on scope of the memory tests (mmu_on.h).
 #include "mmu_on.h"
 
+#include <asm/cp15.h>
+#include <asm/domain.h>
 #include <asm/pgtable.h>
+#include <asm/tlbflush.h>
 
 namespace mmtest {
 
@@ -31,22 +34,18 @@ mmu_on::mmu_on(u32 *null_page)
 		first_mib[0] = reinterpret_cast<u32>(null_page) | SMALL_PAGE_FULL_ACCESS;
 		mmu_l1[0] = reinterpret_cast<u32>(first_mib) | COARSE_TABLE;
 	}
-	__asm__ __volatile__("mrc p15, 0, %0, c3, c0, 0" : "=r"(old_dacr_));
-	__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(0x55555555) : "memory"); // all client
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(mmu_l1) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-	u32 ctrl;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
+	old_dacr_ = get_domain();
+	set_domain(0x55555555); // all client
+	set_ttbr(reinterpret_cast<unsigned long>(mmu_l1));
+	local_flush_tlb_all();
+	set_cr(get_cr() | CR_M);
 }
 
 mmu_on::~mmu_on()
 {
-	u32 ctrl;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(old_dacr_) : "memory");
+	set_cr(get_cr() & ~CR_M);
+	local_flush_tlb_all();
+	set_domain(old_dacr_);
 }
 
 } // namespace mmtest

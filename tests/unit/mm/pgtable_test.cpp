@@ -5,6 +5,7 @@
 #include "ovtest.h"
 #include "mm_env.h"
 #include "user_mm.h"
+#include "../image/image.h"
 
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
@@ -12,11 +13,6 @@
 #include <ovrin/string.h>
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
-
-extern "C" {
-extern unsigned long unit_gather_releases;
-extern int unit_gather_batch[16];
-}
 
 using mmtest::user_mm;
 

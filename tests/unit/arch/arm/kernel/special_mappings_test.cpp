@@ -4,28 +4,15 @@
 #include "ovtest.h"
 #include "../../../mm/user_mm.h"
 
+#include <asm/elf.h>
 #include <asm/sigframe.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-
-extern "C" {
-struct stub_mm_special_record {
-	long install_error;
-	unsigned long addr;
-	unsigned long flags;
-	const struct vm_special_mapping *mapping;
-	unsigned installs;
-};
-extern struct stub_mm_special_record stub_mm_special;
-void stub_set_signal(struct task_struct *p, bool pending, bool kill);
-extern struct vm_area_struct gate_vma;
-int in_gate_area(struct mm_struct *mm, unsigned long addr);
-int in_gate_area_no_mm(unsigned long addr);
-const char *arch_vma_name(struct vm_area_struct *vma);
-int arch_setup_additional_pages(void *bprm, int uses_interp);
-}
+#include <ovrin/vm_area.h>
+#include <stubs/mm_special.h>
+#include <stubs/sched.h>
 
 OVTEST(special_mappings, vectors_area)
 {

@@ -10,11 +10,6 @@
 
 using namespace entry_harness;
 
-extern "C" {
-extern const char prog_map_touch[], prog_map_touch_end[];
-extern const char prog_load_store[], prog_load_store_end[];
-}
-
 namespace {
 
 // Free user space at the top of the window.
@@ -86,7 +81,7 @@ OVTEST(user_memory, pinned_copies_and_clears)
 	m.space().fault(FREE, FAULT_WRITE); // only the first page is there
 	copy_result res = {};
 	on_thread_stack([&] {
-		res.copy = copy_to_user(reinterpret_cast<void __user *>(FREE + PAGE - 100), src, 300);
+		res.copy = copy_to_user(user_ptr<void>(FREE + PAGE - 100), src, 300);
 	});
 	EXPECT_EQ(res.copy, 0ul);
 	const u8 *p0 = static_cast<const u8 *>(page_address(m.space().page_at(FREE)));
@@ -103,8 +98,8 @@ OVTEST(user_memory, pinned_copies_and_clears)
 	// The area ends two pages later: the rest of the copy would land in a
 	// gap; the clear's second half too (its first half lands).
 	on_thread_stack([&] {
-		res.copy = copy_to_user(reinterpret_cast<void __user *>(FREE + 4 * PAGE - 200), src, 500);
-		res.clear = clear_user(reinterpret_cast<void __user *>(FREE + 4 * PAGE - 64), 128);
+		res.copy = copy_to_user(user_ptr<void>(FREE + 4 * PAGE - 200), src, 500);
+		res.clear = clear_user(user_ptr<void>(FREE + 4 * PAGE - 64), 128);
 	});
 	EXPECT_EQ(res.copy, 300ul);
 	EXPECT_EQ(res.clear, 64ul);
@@ -119,7 +114,7 @@ OVTEST(user_memory, pinned_copies_and_clears)
 	// With page faults disabled a page not there yet is not faulted in.
 	on_thread_stack([&] {
 		pagefault_disable();
-		res.atomic_copy = copy_to_user(reinterpret_cast<void __user *>(FREE + 2 * PAGE), src, 100);
+		res.atomic_copy = copy_to_user(user_ptr<void>(FREE + 2 * PAGE), src, 100);
 		pagefault_enable();
 	});
 	EXPECT_EQ(res.atomic_copy, 100ul);

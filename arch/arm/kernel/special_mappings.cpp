@@ -19,13 +19,11 @@
 extern "C" {
 // Already filled in statically; gate_vma_init is the "arch" level
 // initcall that (re)fills it once the start-up sequence runs initcalls.
-constinit struct vm_area_struct gate_vma = [] {
-	struct vm_area_struct v = {};
-	v.vm_start = VECTORS_BASE;
-	v.vm_end = VECTORS_BASE + PAGE_SIZE;
-	v.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC;
-	return v;
-}();
+constinit struct vm_area_struct gate_vma = {
+	.vm_start = VECTORS_BASE,
+	.vm_end = VECTORS_BASE + PAGE_SIZE,
+	.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC,
+};
 
 int gate_vma_init(void)
 {

@@ -25,6 +25,17 @@ struct page_referenced_arg {
 	void *memcg;
 };
 
+// One mapping of the walk; false when the walk is to stop.
+bool rmap_visit(struct page *page, struct vm_area_struct *vma, struct rmap_walk_control *rwc)
+{
+	cond_resched();
+	if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
+		return true;
+	if (!rwc->rmap_one(page, vma, vma_address(page, vma), rwc->arg))
+		return false;
+	return !(rwc->done && rwc->done(page));
+}
+
 void rmap_walk_anon(struct page *page, struct rmap_walk_control *rwc, bool locked)
 {
 	struct anon_vma *anon_vma;
@@ -42,14 +53,7 @@ void rmap_walk_anon(struct page *page, struct rmap_walk_control *rwc, bool locke
 	unsigned long first = page->index, last = first + compound_nr(page) - 1;
 	struct anon_vma_chain *avc;
 	anon_vma_interval_tree_foreach(avc, &anon_vma->rb_root, first, last) {
-		struct vm_area_struct *vma = avc->vma;
-		unsigned long address = vma_address(page, vma);
-		cond_resched();
-		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
-			continue;
-		if (!rwc->rmap_one(page, vma, address, rwc->arg))
-			break;
-		if (rwc->done && rwc->done(page))
+		if (!rmap_visit(page, avc->vma, rwc))
 			break;
 	}
 	if (!locked)
@@ -66,13 +70,7 @@ void rmap_walk_file(struct page *page, struct rmap_walk_control *rwc, bool locke
 		down_read(&mapping->i_mmap_rwsem);
 	struct vm_area_struct *vma;
 	vma_interval_tree_foreach(vma, &mapping->i_mmap, first, last) {
-		unsigned long address = vma_address(page, vma);
-		cond_resched();
-		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
-			continue;
-		if (!rwc->rmap_one(page, vma, address, rwc->arg))
-			break;
-		if (rwc->done && rwc->done(page))
+		if (!rmap_visit(page, vma, rwc))
 			break;
 	}
 	if (!locked)

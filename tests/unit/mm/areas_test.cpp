@@ -186,19 +186,7 @@ struct merge_case {
 };
 
 const struct vm_operations_struct closing_ops = {
-	.open = nullptr,
 	.close = [](struct vm_area_struct *) {},
-	.split = nullptr,
-	.mremap = nullptr,
-	.fault = nullptr,
-	.huge_fault = nullptr,
-	.map_pages = nullptr,
-	.pagesize = nullptr,
-	.page_mkwrite = nullptr,
-	.pfn_mkwrite = nullptr,
-	.access = nullptr,
-	.name = nullptr,
-	.find_special_page = nullptr,
 };
 
 } // namespace

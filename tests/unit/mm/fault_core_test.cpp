@@ -133,19 +133,8 @@ void map_every_page(struct vm_fault *vmf, unsigned long start, unsigned long end
 }
 
 const struct vm_operations_struct around_ops = {
-	.open = nullptr,
-	.close = nullptr,
-	.split = nullptr,
-	.mremap = nullptr,
 	.fault = mmtest::scripted_fault,
-	.huge_fault = nullptr,
 	.map_pages = map_every_page,
-	.pagesize = nullptr,
-	.page_mkwrite = nullptr,
-	.pfn_mkwrite = nullptr,
-	.access = nullptr,
-	.name = nullptr,
-	.find_special_page = nullptr,
 };
 
 } // namespace

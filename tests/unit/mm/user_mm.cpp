@@ -39,19 +39,7 @@ vm_fault_t scripted_fault(struct vm_fault *vmf)
 }
 
 const struct vm_operations_struct scripted_ops = {
-	.open = nullptr,
-	.close = nullptr,
-	.split = nullptr,
-	.mremap = nullptr,
 	.fault = scripted_fault,
-	.huge_fault = nullptr,
-	.map_pages = nullptr,
-	.pagesize = nullptr,
-	.page_mkwrite = nullptr,
-	.pfn_mkwrite = nullptr,
-	.access = nullptr,
-	.name = nullptr,
-	.find_special_page = nullptr,
 };
 
 user_mm::user_mm()

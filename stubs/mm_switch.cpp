@@ -1,7 +1,6 @@
 // Stand-in for what the scheduler's address-space switch calls in the
-// address-space code until it is built: the kernel's vmalloc area never
-// changes generation (nothing to copy), and an address space whose last
-// structure reference goes is not freed (none is ever made).
+// processor's address-space code until it is built: the kernel's vmalloc
+// area never changes generation (nothing to copy).
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
 
@@ -9,5 +8,3 @@ extern "C" void __check_vmalloc_seq(struct mm_struct *mm)
 {
 	mm->context.vmalloc_seq = init_mm.context.vmalloc_seq;
 }
-
-extern "C" void __mmdrop(struct mm_struct *) {}

@@ -93,6 +93,15 @@ struct sched_class;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
+struct vm_area_struct;
+
+// The per-thread cache of recent area lookups, one slot per 2 MiB region
+// (address bits 21-22); stale once its number differs from the space's.
+#define VMACACHE_SLOTS 4
+struct vmacache {
+	u64 seqnum;
+	struct vm_area_struct *vmas[VMACACHE_SLOTS];
+};
 
 struct restart_block {
 	long (*fn)(struct restart_block *);
@@ -250,6 +259,11 @@ struct alignas(8) task_struct {
 
 	// The ABI in the low byte (0 here), flags above.
 	unsigned int personality = 0;
+	struct vmacache vmacache = {};
+	// Faults resolved without and with I/O.
+	unsigned long min_flt = 0, maj_flt = 0;
+	// Nesting of pagefault_disable(): user accesses take their fix-up.
+	int pagefault_disabled = 0;
 	sigset_t blocked = {};
 	sigset_t saved_sigmask = {};
 	// The alternate signal stack.

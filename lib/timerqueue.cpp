@@ -5,21 +5,11 @@
 extern "C" bool timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 {
 	WARN_ON_ONCE(!RB_EMPTY_NODE(&node->node));
-	struct rb_node **link = &head->rb_root.rb_root.rb_node, *parent = nullptr;
-	bool leftmost = true;
-	while (*link) {
-		parent = *link;
-		// Equal keys go right: first queued, first out.
-		if (node->expires < rb_entry(parent, struct timerqueue_node, node)->expires) {
-			link = &parent->rb_left;
-		} else {
-			link = &parent->rb_right;
-			leftmost = false;
-		}
-	}
-	rb_link_node(&node->node, parent, link);
-	rb_insert_color_cached(&node->node, &head->rb_root, leftmost);
-	return leftmost;
+	// Equal keys go right: first queued, first out.
+	return rb_add_cached(&node->node, &head->rb_root, [](struct rb_node *a, struct rb_node *b) {
+		return rb_entry(a, struct timerqueue_node, node)->expires <
+		       rb_entry(b, struct timerqueue_node, node)->expires;
+	});
 }
 
 extern "C" bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)

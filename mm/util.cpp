@@ -281,6 +281,16 @@ extern "C" int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_
 	return -ENOMEM;
 }
 
+extern "C" void vm_acct_memory(long pages)
+{
+	vm_committed_as += pages;
+}
+
+extern "C" void vm_unacct_memory(long pages)
+{
+	vm_committed_as -= pages;
+}
+
 extern "C" struct address_space *page_mapping_file(struct page *page)
 {
 	if (PageSwapCache(page))

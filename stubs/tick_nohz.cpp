@@ -1,8 +1,8 @@
 // Stand-in for tickless operation until it is built: the tick never stops
-// and never leaves periodic mode by itself, so there is nothing to catch
-// up on interrupt entry or to decide at exit, and no tick emulation to
-// set up.  A test may let the next check report that one-shot mode may be
-// entered (stub_tick_oneshot_change).
+// and never leaves periodic mode by itself, so idle entry and exit change
+// nothing, there is nothing to catch up on interrupt entry or to decide at
+// exit, and no tick emulation to set up.  A test may let the next check
+// report that one-shot mode may be entered (stub_tick_oneshot_change).
 #include <ovrin/tick.h>
 #include "tick_nohz.h"
 
@@ -10,8 +10,12 @@ extern "C" {
 
 constinit int stub_tick_oneshot_change;
 
+void tick_nohz_idle_enter(void) {}
+void tick_nohz_idle_exit(void) {}
+void tick_nohz_idle_stop_tick(void) {}
+void tick_nohz_idle_retain_tick(void) {}
+void tick_nohz_idle_restart_tick(void) {}
 void tick_irq_enter(void) {}
-
 void tick_nohz_irq_exit(void) {}
 
 bool tick_nohz_tick_stopped(void)

@@ -29,7 +29,7 @@ __END_DECLS
 static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
 {
 	if (!PageHighMem(page))
-		return page_address(page);
+		return lowmem_page_address(page);
 	return kmap_atomic_high_prot(page, prot);
 }
 

@@ -1,4 +1,5 @@
-// Kernel threads: functions that run in a task of their own in the kernel.
+// Kernel threads: functions that run in a task of their own in the kernel,
+// and what other code asks about them.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -13,6 +14,8 @@ __printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *
 // Asks the thread to stop, wakes it and waits until it has ended: its
 // result.
 int kthread_stop(struct task_struct *k);
+// True once kthread_stop was called on the current thread.
+bool kthread_should_stop(void);
 __END_DECLS
 
 #define kthread_create(threadfn, data, namefmt, ...) \

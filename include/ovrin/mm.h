@@ -38,6 +38,9 @@ typedef void compound_page_dtor(struct page *);
 struct mm_struct;
 struct address_space;
 struct anon_vma;
+struct file;
+struct vm_area_struct;
+struct vm_operations_struct;
 
 __BEGIN_DECLS
 // One descriptor per frame from the physical frame offset of RAM on.
@@ -96,6 +99,19 @@ unsigned long vm_memory_committed(void);
 void sync_overcommit_as(void);
 // Commits pages more of virtual memory: 0, or -ENOMEM (nothing committed).
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
+void vm_acct_memory(long pages);
+void vm_unacct_memory(long pages);
+
+// Helpers of the address spaces: the areas' list, an area's close and a
+// file's mmap operation, mapping into the current process from kernel
+// code (the address or a negative errno as an address value).
+extern const struct vm_operations_struct dummy_vm_ops;
+void __vma_link_list(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev);
+void __vma_unlink_list(struct mm_struct *mm, struct vm_area_struct *vma);
+void vma_close(struct vm_area_struct *vma);
+int mmap_file(struct file *file, struct vm_area_struct *vma);
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff);
 
 // How a page is mapped.
 struct address_space *page_mapping(struct page *page);
@@ -302,6 +318,15 @@ static inline void page_mapcount_reset(struct page *page)
 	atomic_set(&page->_mapcount, -1);
 }
 
+// Page-table entries mapping the page (for a compound page's part, its
+// own and the whole page's).
+static inline int page_mapcount(struct page *page)
+{
+	if (unlikely(PageCompound(page)))
+		return __page_mapcount(page);
+	return atomic_read(&page->_mapcount) + 1;
+}
+
 // Compound pages: the first tail page carries the order and destructor.
 static inline unsigned int compound_order(const struct page *page)
 {
@@ -375,13 +400,14 @@ static inline unsigned long totalhigh_pages(void)
 	return totalhigh_pages_count;
 }
 
+__BEGIN_DECLS
+// Frees a page whose last reference went: off its LRU list first.
+void __put_page(struct page *page);
+__END_DECLS
+
 static inline void put_page(struct page *page)
 {
 	page = compound_head(page);
-	if (put_page_testzero(page)) {
-		if (PageHead(page))
-			destroy_compound_page(page);
-		else
-			free_unref_page(page);
-	}
+	if (put_page_testzero(page))
+		__put_page(page);
 }

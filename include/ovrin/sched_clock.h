@@ -1,7 +1,8 @@
 // The scheduler clock: nanoseconds since boot from the fastest counter a
 // platform registered, readable without locks from any context (log time
 // stamps, scheduler accounting).  Until a counter is registered it reads
-// 0; generic_sched_clock_init falls back to jiffies.
+// 0; generic_sched_clock_init falls back to jiffies.  The scheduler's own
+// reading (sched_clock_cpu) stays 0 until start-up has set the clock up.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -31,4 +32,7 @@ struct clock_read_data *sched_clock_read_begin(unsigned int *seq);
 int sched_clock_read_retry(unsigned int seq);
 int sched_clock_suspend(void);
 void sched_clock_resume(void);
+// The scheduler's reading of the clock: 0 until sched_clock_init ran.
+u64 sched_clock_cpu(int cpu);
+u64 running_clock(void);
 __END_DECLS

@@ -5,6 +5,8 @@
 #include <ovrin/compiler.h>
 
 struct cred;
+struct file;
+struct mm_struct;
 struct user_namespace;
 struct timespec64;
 struct timezone;
@@ -19,6 +21,8 @@ enum lockdown_reason {
 };
 
 __BEGIN_DECLS
+// The lowest address a user mapping may take.
+extern unsigned long mmap_min_addr;
 // The answer on a capability held in a user namespace: 0 when allowed.
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 // Whether the kernel is locked down against what.
@@ -28,4 +32,11 @@ int security_syslog(int type);
 // Setting the wall clock or the time zone (either may be NULL): the
 // capability module refuses with -EPERM without CAP_SYS_TIME.
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
+// Mapping the file (null: anonymous memory) with the protection and flags.
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+// A mapping at addr.
+int security_mmap_addr(unsigned long addr);
+// Charges pages to the commit counter when the policy allows them: 0, or
+// -ENOMEM with nothing charged.
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 __END_DECLS

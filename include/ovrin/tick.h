@@ -1,9 +1,10 @@
 // The tick: the CPU's tick device (the clock-event device that produces
 // the 250 Hz tick), the periodic tick that advances jiffies and the wall
-// clock and runs the per-tick work, the switch to one-shot mode, and the
-// tickless-idle hooks on the interrupt road (catching jiffies up when an
-// interrupt ends an idle period with the tick stopped, deciding again
-// whether to stop it when the interrupt leaves the idle task).
+// clock and runs the per-tick work, the switch to one-shot mode, and
+// tickless idle: the tick stopped while the CPU is expected to stay idle
+// (retained or restarted otherwise), jiffies caught up when an interrupt
+// ends an idle period with the tick stopped, and the decision taken again
+// when the interrupt leaves the idle task.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -67,6 +68,12 @@ void tick_oneshot_notify(void);
 void tick_clock_notify(void);
 void tick_setup_sched_timer(void);
 
+// Tickless idle, around the idle loop and on the interrupt road.
+void tick_nohz_idle_enter(void);
+void tick_nohz_idle_exit(void);
+void tick_nohz_idle_stop_tick(void);
+void tick_nohz_idle_retain_tick(void);
+void tick_nohz_idle_restart_tick(void);
 void tick_irq_enter(void);
 void tick_nohz_irq_exit(void);
 // Whether this CPU's tick is stopped now.

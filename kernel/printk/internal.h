@@ -62,7 +62,6 @@ extern int nr_ext_console_drivers;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
 
-
 // Moves the log from src into a new ring over the given storage and makes
 // it the log; returns the next sequence number of src that was reached and
 // the text bytes src had left free.

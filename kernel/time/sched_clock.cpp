@@ -15,15 +15,11 @@
 
 #include "sched_clock_internal.h"
 
-namespace {
-
 // Ticks since boot: the jiffies count starts 75,000 below the wrap.
-u64 jiffy_sched_clock_read(void)
+extern "C" u64 jiffy_sched_clock_read(void)
 {
 	return u64(u32(jiffies - INITIAL_JIFFIES));
 }
-
-} // namespace
 
 // Until a counter registers, the mask of 0 makes every reading 0.
 constinit struct clock_data cd = {
@@ -34,9 +30,9 @@ constinit struct clock_data cd = {
 	jiffy_sched_clock_read,
 };
 
-namespace {
-
 constinit struct hrtimer sched_clock_timer;
+
+namespace {
 
 // Interrupt-time accounting is not built; the option is only accepted.
 constinit int irqtime = -1;

@@ -1,7 +1,8 @@
-// Inside the scheduler clock: its conversion data, for the tests that
-// register counters and put the clock back afterwards.
+// Inside the scheduler clock: its conversion data and refresh timer, for
+// the tests that register counters and put the clock back afterwards.
 #pragma once
 
+#include <ovrin/hrtimer.h>
 #include <ovrin/ktime.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/seqlock.h>
@@ -19,4 +20,8 @@ struct clock_data {
 
 __BEGIN_DECLS
 extern struct clock_data cd;
+// Refreshes the epoch before the counter wraps, once the clock started.
+extern struct hrtimer sched_clock_timer;
+// The fallback counter: ticks since boot.
+u64 jiffy_sched_clock_read(void);
 __END_DECLS

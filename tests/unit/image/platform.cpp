@@ -9,10 +9,19 @@
 // ARM926 part number, and only the revision differs from QEMU's core.
 #include "ovtest.h"
 
+#include <asm/head.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_clock.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/time64.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 
 #include "../../../kernel/printk/internal.h"
@@ -21,7 +30,14 @@
 // The start-up sequence is not in the image: the system stays "booting".
 enum system_states system_state;
 
+constinit u64 unit_sched_clock_ns;
+
 namespace {
+
+u64 read_unit_sched_clock(void)
+{
+	return READ_ONCE(unit_sched_clock_ns);
+}
 
 template <class T> volatile T &reg(unsigned long addr)
 {
@@ -61,6 +77,7 @@ __noreturn void semihost_exit(bool ok)
 // a case it ends the run as a failure.
 void panic_ended(bool)
 {
+	unit_leave_trapped_thread("panic");
 	ovtest_case_crashed("panic");
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
@@ -128,6 +145,7 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n", what, addr,
 			      spsr, fsr, far);
 	}
+	unit_leave_trapped_thread(what);
 	ovtest_case_crashed(what);
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
@@ -146,6 +164,24 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
+	// The scheduler, as start-up brings it up: the test runner is the
+	// boot task, which becomes the idle task; test threads run whenever
+	// it calls schedule().  The clock's start-up unmasks interrupts, as
+	// it may at boot; the runner starts the cases with them masked.
+	init_thread_union.thread_info.task = &init_task;
+	set_task_stack_end_magic(&init_task);
+	sched_init();
+	// The time core, as start-up brings it up: no clock-event device
+	// ticks, so jiffies and the timers move only when a test moves them.
+	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.
+	init_timers();
+	hrtimers_init();
+	timekeeping_init();
+	sched_clock_register(read_unit_sched_clock, 64, NSEC_PER_SEC);
+	unsigned long flags;
+	local_irq_save(flags);
+	sched_clock_init();
+	local_irq_restore(flags);
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -17,6 +17,7 @@ SECTIONS
 	.text : {
 		_stext = .;
 		OVRIN_UACCESS_TEXT
+		OVRIN_SCHED_TEXT
 		*(.text .text.*)
 		*(.fixup)
 		*(.init.text .init.text.*)

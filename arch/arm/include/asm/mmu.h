@@ -4,4 +4,8 @@
 typedef struct {
 	// User address of this address space's "[sigpage]" mapping (0: none).
 	unsigned long sigpage;
+	// The kernel's vmalloc-area generation copied into this table.
+	unsigned int vmalloc_seq;
+	// A switch to this space waits for interrupts to be enabled again.
+	unsigned int switch_pending;
 } mm_context_t;

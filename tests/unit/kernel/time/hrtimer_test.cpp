@@ -1,8 +1,10 @@
 // High-resolution timers: forwarding, the clock bases, the real-time
-// clock being set, order and restarts, soft timers and the device, and
-// the hang an interrupt declares when its next event keeps passing.
+// clock being set, order and restarts, soft timers and the device, the
+// hang an interrupt declares when its next event keeps passing, and
+// sleeping until a time.
 #include "ovtest.h"
 #include "time_fixture.h"
+#include "../actors.h"
 
 #include <ovrin/hrtimer.h>
 
@@ -286,4 +288,72 @@ OVTEST(hrtimer, interrupt_that_cannot_keep_up_declares_a_hang)
 	ced.dev.event_handler(&ced.dev);
 	EXPECT_FALSE(hrtimer_bases.hang_detected);
 	hrtimer_cancel(&busy.timer);
+}
+
+namespace {
+int hr_slept;
+} // namespace
+
+OVTEST(hrtimer, sleeping_until_a_time)
+{
+	actors::scene s;
+	// A nanosecond a cycle.
+	fake_time ft(1000000000);
+
+	// The time comes: 0.  A wake-up before it: -EINTR.
+	static const struct {
+		const char *what;
+		enum hrtimer_mode mode;
+		bool woken;
+		int ret;
+	} rows[] = {
+		{"relative, the time comes", HRTIMER_MODE_REL, false, 0},
+		{"absolute, the time comes", HRTIMER_MODE_ABS, false, 0},
+		{"relative, woken before", HRTIMER_MODE_REL, true, -EINTR},
+	};
+	static unsigned int cur;
+	for (cur = 0; cur < ARRAY_SIZE(rows); cur++) {
+		t->context = rows[cur].what;
+		hr_slept = 1;
+		s.run(s.B, [] {
+			ktime_t exp = 1000000;
+			if (!(rows[cur].mode & HRTIMER_MODE_REL))
+				exp += ktime_get();
+			set_current_state(TASK_INTERRUPTIBLE);
+			hr_slept = schedule_hrtimeout_range(&exp, 0, rows[cur].mode);
+		});
+		// Not a nanosecond early.
+		ft.advance(999999);
+		hrtimer_run_queues();
+		actors::settle();
+		EXPECT_TRUE(s.B.busy());
+		if (rows[cur].woken)
+			wake_up_process(s.B);
+		else
+			ft.advance(1);
+		hrtimer_run_queues();
+		actors::settle();
+		EXPECT_FALSE(s.B.busy());
+		EXPECT_EQ(hr_slept, rows[cur].ret);
+		// The sleeper's timer is gone either way.
+		EXPECT_EQ(hrtimer_bases.active_bases, 0u);
+	}
+	t->context = nullptr;
+
+	// usleep_range ends at its earliest time, and sleeps on through an
+	// early wake-up.
+	s.run(s.B, [] { usleep_range(1000, 2000); });
+	ft.advance(500000);
+	wake_up_process(s.B);
+	actors::settle();
+	EXPECT_TRUE(s.B.busy());
+	ft.advance(499999);
+	hrtimer_run_queues();
+	actors::settle();
+	EXPECT_TRUE(s.B.busy());
+	ft.advance(1);
+	hrtimer_run_queues();
+	actors::settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(s.B.sleeps(), 2ul);
 }

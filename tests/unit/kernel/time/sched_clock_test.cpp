@@ -21,15 +21,22 @@ u64 read_fast(void)
 	return fast_counter;
 }
 
-// The clock as it was before the test, put back afterwards.
+// The clock as it was before the test, put back afterwards, with its
+// refresh timer (which the test's fake_time holds back meanwhile).
 class saved_clock {
 public:
-	saved_clock() : saved_(cd) {}
-	~saved_clock() { cd = saved_; }
+	saved_clock() : saved_(cd), timer_(sched_clock_timer) {}
+	~saved_clock()
+	{
+		hrtimer_cancel(&sched_clock_timer);
+		cd = saved_;
+		sched_clock_timer = timer_;
+	}
 	const struct clock_data &initial() const { return saved_; }
 
 private:
 	struct clock_data saved_;
+	struct hrtimer timer_;
 };
 
 const struct clock_read_data &in_use()
@@ -96,9 +103,12 @@ OVTEST(sched_clock, jiffies_fallback_and_suspend)
 {
 	fake_time ft;
 	saved_clock saved;
-	// Nothing registered yet: every reading is 0.
+	// Nothing registered yet (the image registered its own counter) and no
+	// refresh timer: every reading is 0.
 	cd = saved.initial();
 	cd.rate = 0;
+	cd.actual_read_sched_clock = jiffy_sched_clock_read;
+	sched_clock_timer = {};
 	cd.read_data[0].sched_clock_mask = 0;
 	cd.read_data[0].epoch_ns = 0;
 	cd.read_data[0].epoch_cyc = 0;

@@ -1,10 +1,12 @@
 // Time for the unit tests.  The test image starts no tick, so a test moves
-// jiffies itself and runs the timer softirq's work directly.  A fake
-// counter (a variable the test moves) stands in for a clock source's
-// hardware, and fake_time runs timekeeping on it.
+// jiffies itself and runs the timer softirq's work directly (pass_time.h).
+// A fake counter (a variable the test moves) stands in for a clock
+// source's hardware, and fake_time runs timekeeping on it.
 #pragma once
 
 #include "ovtest.h"
+#include "../../image/image.h"
+#include "pass_time.h"
 
 #include <ovrin/clocksource.h>
 #include <ovrin/errno.h>
@@ -19,23 +21,6 @@
 #include <stubs/tick_nohz.h>
 
 namespace time_test {
-
-// Runs what the TIMER softirq runs: the expired wheel timers.
-inline void run_timers()
-{
-	// The test image starts nothing: the wheel's vector is set the first
-	// time.
-	if (!softirq_vec[TIMER_SOFTIRQ].action)
-		init_timers();
-	softirq_vec[TIMER_SOFTIRQ].action(&softirq_vec[TIMER_SOFTIRQ]);
-}
-
-// n ticks go by without an interrupt, then the timer softirq runs.
-inline void pass_jiffies(unsigned long n)
-{
-	jiffies_64 += n;
-	run_timers();
-}
 
 // The counter: cycles, moved by the test, plus step at every read (a
 // clock that runs while it is read).
@@ -69,7 +54,9 @@ inline void make_fake_clocksource(struct clocksource *cs, const char *name, u32 
 }
 
 // Timekeeping on the fake counter for the test's scope, and back on
-// jiffies afterwards.  The hrtimer bases start empty.
+// jiffies afterwards.  The hrtimer bases start empty: the timers queued
+// before (the scheduler clock's refresh timer) wait outside the test's
+// scope and are queued again, at the same expiry, when it ends.
 class fake_time {
 public:
 	explicit fake_time(u32 freq = 200000000, unsigned long flags = CS_FLAG_CONTINUOUS) : freq_(freq)
@@ -80,15 +67,30 @@ public:
 		if (!softirq_vec[TIMER_SOFTIRQ].action)
 			init_timers();
 		make_fake_clocksource(&fake_cs, "fake", freq, flags);
+		park_queued_timers();
 		hrtimers_init();
+		// Timekeeping starts as at boot with no time gone before it: the
+		// monotonic clock at 0, however far the scheduler clock has
+		// moved.
+		u64 sched_ns = unit_sched_clock_ns;
+		unit_sched_clock_ns = 0;
 		timekeeping_init();
+		unit_sched_clock_ns = sched_ns;
 		timekeeping_notify(&fake_cs);
 	}
 	~fake_time()
 	{
 		fake_step = 0;
+		// The test may have queued one of them itself.
+		for (unsigned int i = 0; i < parked_n_; i++)
+			hrtimer_cancel(parked_[i].timer);
 		timekeeping_init();
 		hrtimers_init();
+		for (unsigned int i = 0; i < parked_n_; i++) {
+			struct hrtimer *timer = parked_[i].timer;
+			hrtimer_start_range_ns(timer, parked_[i].soft, parked_[i].slack,
+					       timer->is_soft ? HRTIMER_MODE_ABS_SOFT : HRTIMER_MODE_ABS);
+		}
 	}
 	fake_time(const fake_time &) = delete;
 	fake_time &operator=(const fake_time &) = delete;
@@ -109,7 +111,30 @@ public:
 	u64 cycles_of(u64 ns) const { return ns * freq_ / NSEC_PER_SEC; }
 
 private:
+	struct parked {
+		struct hrtimer *timer;
+		ktime_t soft;
+		u64 slack;
+	};
+
+	void park_queued_timers()
+	{
+		parked_n_ = 0;
+		for (struct hrtimer_clock_base &base : hrtimer_bases.clock_base) {
+			struct timerqueue_node *node;
+			while ((node = timerqueue_getnext(&base.active))) {
+				struct hrtimer *timer = container_of(node, struct hrtimer, node);
+				BUG_ON(parked_n_ == ARRAY_SIZE(parked_));
+				ktime_t soft = hrtimer_get_softexpires(timer);
+				parked_[parked_n_++] = {timer, soft, u64(hrtimer_get_expires(timer) - soft)};
+				hrtimer_try_to_cancel(timer);
+			}
+		}
+	}
+
 	u64 freq_;
+	static inline struct parked parked_[4];
+	static inline unsigned int parked_n_;
 };
 
 } // namespace time_test

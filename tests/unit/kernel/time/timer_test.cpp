@@ -3,7 +3,7 @@
 // idle, the callback contexts, sleeping with a timeout, and rounding.
 #include "ovtest.h"
 #include "time_fixture.h"
-#include "../locking/task_sim.h"
+#include "../actors.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/preempt.h>
@@ -238,44 +238,74 @@ OVTEST(timer_wheel, deferrable_timers_never_wake_idle)
 	EXPECT_FALSE(timer_bases[BASE_STD].is_idle);
 }
 
+namespace {
+long slept;
+long state_after;
+unsigned long slept_from;
+} // namespace
+
 OVTEST(timer_wheel, sleeping_with_a_timeout)
 {
-	task_sim::scope s;
+	actors::scene s;
 	fresh_wheel w;
 
-	set_current_state(TASK_INTERRUPTIBLE);
-	EXPECT_EQ(schedule_timeout(MAX_SCHEDULE_TIMEOUT), MAX_SCHEDULE_TIMEOUT);
+	// Without a limit the sleep lasts until a wake-up.
+	s.run(s.B, [] {
+		set_current_state(TASK_INTERRUPTIBLE);
+		slept = schedule_timeout(MAX_SCHEDULE_TIMEOUT);
+	});
+	EXPECT_TRUE(s.B.busy());
+	wake_up_process(s.B);
+	actors::settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(slept, MAX_SCHEDULE_TIMEOUT);
 
-	set_current_state(TASK_INTERRUPTIBLE);
 	ovtest_capture_start();
-	EXPECT_EQ(schedule_timeout(-1), 0L);
+	s.run(s.B, [] {
+		set_current_state(TASK_INTERRUPTIBLE);
+		slept = schedule_timeout(-1);
+		state_after = current->state;
+	});
 	ovtest_capture_stop();
 	EXPECT_LOGGED("schedule_timeout: wrong timeout value ffffffff\n");
-	EXPECT_EQ(get_current()->state, long(TASK_RUNNING));
+	EXPECT_EQ(slept, 0L);
+	EXPECT_EQ(state_after, long(TASK_RUNNING));
+	EXPECT_EQ(s.B.sleeps(), 0ul);
 
 	// The timer wakes the sleeper when the time has passed...
-	stub_schedule_hook = [] { pass_jiffies(7); };
-	EXPECT_EQ(schedule_timeout_uninterruptible(5), 0L);
-	EXPECT_EQ(get_current()->state, long(TASK_RUNNING));
+	s.run(s.B, [] {
+		slept = schedule_timeout_uninterruptible(5);
+		state_after = current->state;
+	});
+	EXPECT_TRUE(s.B.busy());
+	actors::pass_ticks(7);
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(slept, 0L);
+	EXPECT_EQ(state_after, long(TASK_RUNNING));
 	// ...and an early wake-up leaves the rest.
-	stub_schedule_hook = [] {
-		pass_jiffies(2);
-		wake_up_process(get_current());
-	};
-	EXPECT_EQ(schedule_timeout_interruptible(5), 3L);
+	s.run(s.B, [] { slept = schedule_timeout_interruptible(5); });
+	actors::pass_ticks(2);
+	EXPECT_TRUE(s.B.busy());
+	wake_up_process(s.B);
+	actors::settle();
+	EXPECT_EQ(slept, 3L);
 
-	// msleep keeps sleeping until the whole time (plus a tick) has gone.
-	static unsigned int sleeps;
-	sleeps = 0;
-	stub_schedule_hook = [] {
-		sleeps++;
-		pass_jiffies(2);
-	};
-	unsigned long before = jiffies;
-	msleep(10);
-	EXPECT_EQ(jiffies - before, 4ul);
-	EXPECT_EQ(sleeps, 2u);
-	stub_schedule_hook = nullptr;
+	// msleep keeps sleeping until the whole time (plus a tick) has gone:
+	// through a wake-up before, not after.
+	slept_from = jiffies;
+	s.run(s.B, [] { msleep(10); });
+	actors::pass_ticks(2);
+	wake_up_process(s.B);
+	actors::settle();
+	EXPECT_TRUE(s.B.busy());
+	actors::pass_ticks(1);
+	EXPECT_TRUE(s.B.busy());
+	actors::pass_ticks(1);
+	wake_up_process(s.B);
+	actors::settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(jiffies - slept_from, 4ul);
+	EXPECT_EQ(s.B.sleeps(), 2ul);
 }
 
 OVTEST(timer_wheel, rounding_to_whole_seconds)

@@ -8,7 +8,9 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
+#include <ovrin/fs.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/rmap.h>
 #include <ovrin/memblock.h>
 #include <ovrin/string.h>
 
@@ -19,7 +21,7 @@ namespace {
 struct user_space {
 	pmd_t *pgd;
 	struct page *table;
-	struct mm_struct mm;
+	struct mm_struct mm = {};
 	struct address_space file = {};
 	struct vm_area_struct vma[3] = {};
 	bool ram_added = false;
@@ -43,7 +45,7 @@ struct user_space {
 			vma[i].vm_start = 0x10000000 + i * 0x10000;
 			vma[i].vm_end = vma[i].vm_start + 0x10000;
 			vma[i].vm_mm = &mm;
-			file.i_mmap[i] = &vma[i];
+			vma_interval_tree_insert(&vma[i], &file.i_mmap);
 		}
 	}
 	~user_space()

@@ -25,6 +25,7 @@ constinit struct task_struct init_task = {
 	.flags = PF_KTHREAD,
 	.personality = 0,
 	.mm = nullptr,
+	.active_mm = nullptr,
 	.blocked = {},
 	.saved_sigmask = {},
 	.sas_ss_sp = 0,

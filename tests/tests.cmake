@@ -291,7 +291,14 @@ if(TARGET ovrin-sim)
                "Freeing unused kernel memory: "
                # Freed start-up code is poisoned with an undefined instruction.
                "pages after the start-up sections, first word 0xe7fddef0"
-        UNEXPECTED "Machine:" "BUG:" "Ignoring")
+               # The static I/O areas are the vmalloc layer's, never given out.
+               "boottest: static area 0xfe012000+0x1000 held by vmalloc"
+               "boottest: static area 0xfee00000+0x200000 held by vmalloc"
+               # The machine set-up brings the L2 up: the boot loader left it off.
+               "Feroceon L2: Enabling L2\n"
+               "Feroceon L2: Cache support initialised.\n"
+               "Setting up static identity map for 0x"
+        UNEXPECTED "Machine:" "BUG:" "Ignoring" "Firmware Bug")
     # An Orion5x board by machine number: ATAG memory and command line, and
     # the board's static I/O maps.  The debug UART page stays mapped too,
     # though the board maps its own I/O.
@@ -309,12 +316,24 @@ if(TARGET ovrin-sim)
                "boottest: map io 0xfec00000: pmd=f1000452"
                "boottest: map pcicfg 0xfd000000: pmd=f0000452"
                "boottest: map bootdata 0xff800000: pmd=0000001e"
-        UNEXPECTED "OF: fdt" "BUG:")
+               "boottest: static area 0xfd000000+0x1000000 held by vmalloc"
+               "boottest: static area 0xfec00000+0x100000 held by vmalloc"
+        UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: bank 1: 0x08000000-0x09ffffff\n[    0.000000] boottest: command line"
-               "lowmem limit 0x0a000000")
+               "lowmem limit 0x0a000000"
+               # The descriptors of the 64 MiB between the banks go to the
+               # page allocator.
+               "boottest: descriptors of holes: 128 pages, 0 of them reserved")
+    # A size reaching past 2^64: the bank is cut at the end of the 32-bit
+    # space, not wrapped to a small end.
+    ovrin_boot_check(setup.mem_option_past_2_64
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest"
+        EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
+               "boottest: bank 0: 0x00000000-0x0fffffff\n[    0.000000] boottest: bank 1: 0xfff00000-0xffffefff\n"
+               ", 255 of them high memory\n")
     ovrin_boot_check(setup.mem_option_atags
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""

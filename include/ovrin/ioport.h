@@ -2,6 +2,7 @@
 // numbers, kept in trees.
 #pragma once
 
+#include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
 typedef phys_addr_t resource_size_t;
@@ -44,3 +45,11 @@ static inline resource_size_t resource_size(const struct resource *res)
 {
 	return res->end - res->start + 1;
 }
+
+__BEGIN_DECLS
+// Whether addr lies in an I/O memory resource claimed busy and exclusive
+// (one /dev/mem must not reach).
+bool iomem_is_exclusive(u64 addr);
+// Whether the frame lies in a "System RAM" resource.
+int page_is_ram(unsigned long pfn);
+__END_DECLS

@@ -8,11 +8,6 @@
 #include <ovrin/mm_struct.h>
 #include <ovrin/vm_area.h>
 
-#define VM_READ 0x00000001
-#define VM_WRITE 0x00000002
-#define VM_EXEC 0x00000004
-#define VM_GROWSDOWN 0x00000100
-
 #define VM_FAULT_OOM 0x000001
 #define VM_FAULT_SIGBUS 0x000002
 #define VM_FAULT_HWPOISON 0x000010

@@ -34,6 +34,7 @@
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
 #define PF_KTHREAD 0x00200000
+#define PF_RANDOMIZE 0x00400000
 
 struct mm_struct;
 
@@ -55,6 +56,9 @@ struct alignas(8) task_struct {
 	// The ABI in the low byte (0 here), flags above.
 	unsigned int personality;
 	struct mm_struct *mm;
+	// The address space whose table is loaded (a kernel thread borrows
+	// the last one; null: the kernel's own).
+	struct mm_struct *active_mm;
 	sigset_t blocked;
 	sigset_t saved_sigmask;
 	// The alternate signal stack.

@@ -8,11 +8,17 @@
 
 #define VM_SHARED 0x00000008UL
 #define VM_MAYSHARE 0x00000080UL
+#define VM_GROWSDOWN 0x00000100UL
 #define VM_DONTEXPAND 0x00040000UL
 #define VM_DONTDUMP 0x04000000UL
 
 struct mm_struct;
 struct page;
+struct vm_area_struct;
+
+struct vm_operations_struct {
+	void (*close)(struct vm_area_struct *area);
+};
 
 struct vm_area_struct {
 	unsigned long vm_start, vm_end;
@@ -21,6 +27,7 @@ struct vm_area_struct {
 	unsigned long vm_pgoff;
 	struct mm_struct *vm_mm;
 	u32 vm_page_prot;
+	const struct vm_operations_struct *vm_ops;
 };
 
 // A file's mapping: the user areas that map it (the stand-in keeps up to

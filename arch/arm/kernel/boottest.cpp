@@ -1,8 +1,8 @@
 // Test aid for the boot tests: with the boot option "boottest", report the
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
-// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
-// the final page-table entries of chosen addresses) once the initcalls are
+// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record,
+// the final page-table entries of chosen addresses and the static areas) once the initcalls are
 // done, and at the panic the page totals after the start-up sections were
 // freed.  Every line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
@@ -26,6 +26,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/types.h>
+#include <ovrin/vmalloc.h>
 
 extern "C" const char stext[], _sdata[], __init_begin[];
 
@@ -116,6 +117,29 @@ void report_setup()
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+
+	// The pages of the descriptor array that describe holes between banks
+	// (4 MiB blocks without RAM): whether they went to the allocator.
+	unsigned long hole_pages = 0, hole_reserved = 0, prev_end = 0;
+	for_each_mem_region(rgn) {
+		unsigned long start = PFN_DOWN(rgn->base) & ~(MAX_ORDER_NR_PAGES - 1);
+		if (prev_end && prev_end < start) {
+			unsigned long first = PAGE_ALIGN(__pa(pfn_to_page(prev_end - 1) + 1));
+			unsigned long last = __pa(pfn_to_page(start - 1) + 1) & PAGE_MASK;
+			for (unsigned long pa = first; pa < last; pa += PAGE_SIZE, hole_pages++)
+				hole_reserved += PageReserved(pfn_to_page(PFN_DOWN(pa)));
+		}
+		prev_end = (unsigned long)(PFN_UP(u64(rgn->base) + rgn->size) + MAX_ORDER_NR_PAGES - 1) &
+			   ~(MAX_ORDER_NR_PAGES - 1);
+	}
+	printk("boottest: descriptors of holes: %lu pages, %lu of them reserved\n", hole_pages, hole_reserved);
+
+	// Static mappings and reserved holes, and whether the vmalloc layer
+	// holds them as its own areas (so that it never hands them out).
+	struct static_vm *svm;
+	list_for_each_entry(svm, &static_vmlist, list)
+		printk("boottest: static area 0x%08lx+0x%lx %s\n", (unsigned long)svm->vm.addr, svm->vm.size,
+		       find_vm_area(svm->vm.addr) == &svm->vm ? "held by vmalloc" : "free for vmalloc");
 }
 
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)

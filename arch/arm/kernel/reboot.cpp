@@ -3,6 +3,7 @@
 // behind, so its last steps run on a small stack of their own through the
 // identity mapping.
 #include <asm/cacheflush.h>
+#include <asm/idmap.h>
 #include <asm/memory.h>
 #include <asm/proc-fns.h>
 #include <ovrin/bug.h>
@@ -11,7 +12,6 @@
 
 __BEGIN_DECLS
 unsigned long call_with_stack(unsigned long (*fn)(unsigned long), unsigned long arg, void *sp);
-void setup_mm_for_reboot(void);
 void outer_disable(void);
 __END_DECLS
 

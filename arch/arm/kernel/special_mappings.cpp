@@ -25,6 +25,7 @@ constinit struct vm_area_struct gate_vma = {
 	.vm_pgoff = 0,
 	.vm_mm = nullptr,
 	.vm_page_prot = 0,
+	.vm_ops = nullptr,
 };
 
 int gate_vma_init(void)

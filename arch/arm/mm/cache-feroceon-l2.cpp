@@ -5,11 +5,14 @@
 // into such steps.
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
+#include <asm/io.h>
 #include <asm/tlbflush.h>
 #include <ovrin/bug.h>
+#include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/of.h>
+#include <ovrin/of_address.h>
 #include <ovrin/printk.h>
 
 extern "C" {
@@ -180,6 +183,28 @@ extern "C" void feroceon_l2_init(int wt_override)
 		pr_err("[Firmware Bug]: Feroceon L2: bootloader left the L2 cache on!\n");
 	}
 	pr_info("Feroceon L2: Cache support initialised%s.\n", l2_wt_override ? ", in WT override mode" : "");
+}
+
+// The L2 as the device tree describes it: the Kirkwood's configuration
+// register is taken out of forced write-through first.
+extern "C" int feroceon_of_init(void)
+{
+	static const struct of_device_id feroceon_ids[] = {
+		{.name = "", .type = "", .compatible = "marvell,kirkwood-cache", .data = nullptr},
+		{.name = "", .type = "", .compatible = "marvell,feroceon-cache", .data = nullptr},
+		{},
+	};
+	constexpr u32 L2_WRITETHROUGH_KIRKWOOD = 1 << 4;
+
+	struct device_node *node = of_find_matching_node(nullptr, feroceon_ids);
+	if (node && of_device_is_compatible(node, "marvell,kirkwood-cache")) {
+		void __iomem *base = of_iomap(node, 0);
+		if (!base)
+			return -ENOMEM;
+		writel_relaxed(readl_relaxed(base) & ~L2_WRITETHROUGH_KIRKWOOD, base);
+	}
+	feroceon_l2_init(0);
+	return 0;
 }
 
 extern "C" void outer_disable(void)

@@ -1,7 +1,6 @@
-// vmalloc and vmap memory used through the MMU: the fixture turns the MMU
-// on with identity sections everywhere except where the kernel table has
-// second-level tables (the ranges mapped through the vmalloc code), so
-// loads and stores at vmalloc addresses go through the PTEs it wrote.
+// vmalloc and vmap memory used through the MMU (mmu_fixture.h): loads and
+// stores at vmalloc addresses go through the PTEs the vmalloc code wrote.
+#include "mmu_fixture.h"
 #include "vmalloc_fixture.h"
 
 #include <ovrin/gfp.h>
@@ -9,38 +8,7 @@
 
 using namespace vmtest;
 
-namespace {
-
-u32 mmu_l1[4096] __aligned(16384);
-
-class mmu_on {
-public:
-	mmu_on()
-	{
-		for (u32 i = 0; i < 4096; i++)
-			mmu_l1[i] = swapper_pg_dir[i] ? swapper_pg_dir[i] : (i << 20 | 0xc12); // section, full access, uncached
-		__asm__ __volatile__("mrc p15, 0, %0, c3, c0, 0" : "=r"(old_dacr_));
-		__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(0x55555555) : "memory"); // all client
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(mmu_l1) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
-	}
-	~mmu_on()
-	{
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(old_dacr_) : "memory");
-	}
-
-private:
-	u32 old_dacr_;
-};
-
-} // namespace
+using mmutest::mmu_on;
 
 OVTEST(vmalloc_mmu, stores_through_the_area_land_in_its_pages)
 {

@@ -4,4 +4,8 @@
 typedef struct {
 	// User address of this address space's "[sigpage]" mapping (0: none).
 	unsigned long sigpage;
+	// The kernel's vmalloc-area entries last copied into this table: the
+	// kernel's own count (init_mm) moves on whenever section mappings of
+	// that area change, and a table behind it is brought up to date.
+	unsigned int vmalloc_seq;
 } mm_context_t;

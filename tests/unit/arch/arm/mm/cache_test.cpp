@@ -2,7 +2,7 @@
 // page-cache page that no process maps, shared writable aliases in one
 // address space made bufferable-uncached, the L2 range steps, and the
 // user-page copy and clear.
-#include "ovtest.h"
+#include "../../../mm/mm_env.h"
 
 #include <asm/cacheflush.h>
 #include <ovrin/gfp.h>
@@ -17,12 +17,13 @@ namespace {
 // One address space with a first-level table whose pair for 0x10000000
 // points at a second-level page: entries for three user pages there.
 struct user_space {
+	// update_mmu_cache acts only on frames the boot map has as RAM.
+	mmtest::ram_in_boot_map in_map;
 	pmd_t *pgd;
 	struct page *table;
 	struct mm_struct mm;
 	struct address_space file = {};
 	struct vm_area_struct vma[3] = {};
-	bool ram_added = false;
 
 	user_space()
 	{
@@ -33,12 +34,6 @@ struct user_space {
 		pmd[0] = (pa + 2048) | PMD_TYPE_TABLE;
 		pmd[1] = (pa + 3072) | PMD_TYPE_TABLE;
 		mm.pgd = pgd;
-		// update_mmu_cache acts only on frames the boot map has as RAM:
-		// tests of the boot map may have left it without the image's.
-		if (!pfn_valid(page_to_pfn(table))) {
-			memblock_add(0, 96 << 20);
-			ram_added = true;
-		}
 		for (int i = 0; i < 3; i++) {
 			vma[i].vm_start = 0x10000000 + i * 0x10000;
 			vma[i].vm_end = vma[i].vm_start + 0x10000;
@@ -48,8 +43,6 @@ struct user_space {
 	}
 	~user_space()
 	{
-		if (ram_added)
-			memblock_remove(0, 96 << 20);
 		__free_pages(virt_to_page(pgd), 2);
 		__free_page(table);
 	}

@@ -15,3 +15,13 @@ extern "C" bool has_capability_noaudit(struct task_struct *, int)
 {
 	return true;
 }
+
+// Capabilities a test takes away (bit n: capability n).
+extern "C" {
+unsigned long long stub_caps_denied;
+}
+
+extern "C" bool capable(int cap)
+{
+	return !(stub_caps_denied >> cap & 1);
+}

@@ -34,6 +34,11 @@ __weak int mmap_write_lock_killable(struct mm_struct *)
 	return 0;
 }
 
+__weak void mmap_write_lock(struct mm_struct *)
+{
+	stub_mm_special.locked = true;
+}
+
 __weak void mmap_write_unlock(struct mm_struct *)
 {
 	stub_mm_special.locked = false;

@@ -1,6 +1,8 @@
 // Stand-in for the security modules until they are built: no module is
 // loaded, so the kernel is never locked down and every hook allows what the
 // capability checks allowed.
+#include <ovrin/security.h>
+
 extern "C" int security_locked_down(int)
 {
 	return 0;
@@ -9,4 +11,14 @@ extern "C" int security_locked_down(int)
 extern "C" int security_syslog(int)
 {
 	return 0;
+}
+
+// What a module would answer to mapping a file (a test may refuse).
+extern "C" {
+int stub_security_mmap_file_error;
+}
+
+extern "C" int security_mmap_file(struct file *, unsigned long, unsigned long)
+{
+	return stub_security_mmap_file_error;
 }

@@ -18,6 +18,7 @@ struct cred {
 
 struct task_struct;
 
+#define CAP_IPC_LOCK 14
 #define CAP_SYS_ADMIN 21
 #define CAP_SYSLOG 34
 
@@ -25,6 +26,8 @@ __BEGIN_DECLS
 struct task_struct *get_current(void);
 const struct cred *current_cred(void);
 bool has_capability_noaudit(struct task_struct *t, int cap);
+// Whether the current task has the capability.
+bool capable(int cap);
 __END_DECLS
 
 #define current get_current()

@@ -26,6 +26,7 @@
 
 // get_user_pages_fast flags.
 #define FOLL_WRITE 0x01
+#define FOLL_FORCE 0x10
 
 // Compound page destructors.
 enum compound_dtor_id {
@@ -38,6 +39,11 @@ typedef void compound_page_dtor(struct page *);
 struct mm_struct;
 struct address_space;
 struct anon_vma;
+struct ctl_table;
+struct file;
+struct rlimit;
+struct task_struct;
+struct vm_area_struct;
 
 __BEGIN_DECLS
 // One descriptor per frame from the physical frame offset of RAM on.
@@ -96,6 +102,35 @@ unsigned long vm_memory_committed(void);
 void sync_overcommit_as(void);
 // Commits pages more of virtual memory: 0, or -ENOMEM (nothing committed).
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
+// The sysctl handlers of "overcommit_memory", "overcommit_ratio" and
+// "overcommit_kbytes".
+int overcommit_policy_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int overcommit_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int overcommit_kbytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// Address-space helpers: mapping into the current process from kernel
+// code (the address or a negative errno as an address value), locked
+// memory, a task's command line, the areas' list and the memory-map
+// layout with its randomisation.
+extern int sysctl_legacy_va_layout;
+extern int mmap_rnd_bits, mmap_rnd_bits_min, mmap_rnd_bits_max;
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff);
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset);
+int __account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc, struct task_struct *task,
+			bool bypass_rlim);
+int account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc);
+int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+void vma_close(struct vm_area_struct *vma);
+void __vma_link_list(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev);
+void __vma_unlink_list(struct mm_struct *mm, struct vm_area_struct *vma);
+bool vma_is_stack_for_current(struct vm_area_struct *vma);
+unsigned long arch_mmap_rnd(void);
+unsigned long randomize_stack_top(unsigned long stack_top);
+unsigned long randomize_page(unsigned long start, unsigned long range);
+unsigned long arch_randomize_brk(struct mm_struct *mm);
+void arch_pick_mmap_layout(struct mm_struct *mm, const struct rlimit *rlim_stack);
 
 // How a page is mapped.
 struct address_space *page_mapping(struct page *page);

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/elf.h>
+#include <ovrin/personality.h>
 
 // e_flags: the ABI version (0: an older, pre-EABI file) and the older
 // ABI's 26-bit and floating-point flags.
@@ -19,11 +20,8 @@
 #define HWCAP_VFP (1 << 6)
 #define HWCAP_IWMMXT (1 << 9)
 
-// Personality: the ABI in the low byte, flags above.
+// Personality: the ABI in the low byte, flags above (ovrin/personality.h).
 #define PER_OVRIN 0x0000
-#define PER_MASK 0x00ff
-#define ADDR_LIMIT_32BIT 0x0800000
-#define READ_IMPLIES_EXEC 0x0400000
 
 // The stack executability a program stated (PT_GNU_STACK), or none.
 #define EXSTACK_DEFAULT 0

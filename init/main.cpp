@@ -14,6 +14,8 @@
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/init.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/memblock.h>
 #include <ovrin/moduleparam.h>

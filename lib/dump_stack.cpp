@@ -1,5 +1,6 @@
 // The header line every stack dump and register dump starts with, and the
 // stack dump itself.
+#include <asm/stacktrace.h>
 #include <ovrin/bug.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
@@ -47,6 +48,5 @@ extern "C" void show_regs_print_info(const char *log_lvl)
 extern "C" void dump_stack(void)
 {
 	dump_stack_print_info(KERN_DEFAULT);
-	// The backtrace itself needs the unwinder, which is not built yet.
-	printk(KERN_DEFAULT "Call trace: (unwinder not built)\n");
+	unwind_backtrace(nullptr, nullptr, KERN_DEFAULT);
 }

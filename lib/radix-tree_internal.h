@@ -11,11 +11,6 @@
 
 namespace rt_internal {
 
-inline bool in_interrupt()
-{
-	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);
-}
-
 inline struct radix_tree_node *entry_to_node(void *ptr)
 {
 	return reinterpret_cast<struct radix_tree_node *>((unsigned long)ptr & ~RADIX_TREE_INTERNAL_NODE);

@@ -164,7 +164,6 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
 extern int mminit_loglevel;
 void mminit_verify_zonelist(void);
-extern int movable_zone;
 
 // The vm sysctl handlers, given the value the sysctl layer parsed.
 int min_free_kbytes_sysctl_handler(int write, int value);
@@ -208,13 +207,18 @@ __END_DECLS
 #define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)
 
 // The pageblock's migrate type, read inline on the hot paths.
-static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+static __always_inline unsigned long zone_pfnblock_migratetype(const struct zone *zone,
+								unsigned long pfn)
 {
-	const struct zone *zone = page_zone(page);
 	unsigned long bitidx = ((pfn - (zone->zone_start_pfn & ~(pageblock_nr_pages - 1))) >>
 				pageblock_order) * NR_PAGEBLOCK_BITS;
 	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
 	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
+}
+
+static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
+{
+	return zone_pfnblock_migratetype(page_zone(page), pfn);
 }
 
 static __always_inline unsigned long get_pageblock_migratetype(struct page *page)
@@ -287,4 +291,41 @@ static __always_inline int check_new_page_fast(struct page *page)
 	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_PREP)))
 		return 0;
 	return check_new_page(page);
+}
+
+// Writes nr (at least 1) descriptors from page on as a fresh memory map
+// holds them: every field clear but flags as given, reference count 1,
+// _mapcount -1 and lru an empty list.  This runs for every page of RAM at
+// boot, so each descriptor is one eight-register store.
+static __always_inline void init_page_descs(struct page *page, unsigned long nr, unsigned long flags)
+{
+	static_assert(sizeof(struct page) == 32 && offsetof(struct page, flags) == 0 &&
+			      offsetof(struct page, lru) == 4 && offsetof(struct page, index) == 16,
+		      "the store below writes the words in this order");
+	register unsigned long w0 asm("r3") = flags;
+	register unsigned long w1 asm("r4"); // lru.next
+	register unsigned long w2 asm("r5"); // lru.prev
+	register unsigned long w3 asm("r6") = 0; // mapping
+	register unsigned long w4 asm("r7") = 0; // index
+	register unsigned long w5 asm("r8") = 0; // private
+	register unsigned long w6 asm("r9") = -1UL; // _mapcount
+	register unsigned long w7 asm("r10") = 1; // _refcount
+	struct page *end = page + nr;
+	asm volatile("1:	add	%1, %0, #4\n"
+		     "	mov	%2, %1\n"
+		     "	stmia	%0!, {%3, %1, %2, %4, %5, %6, %7, %8}\n"
+		     "	cmp	%0, %9\n"
+		     "	blo	1b\n"
+		     : "+r"(page), "=&r"(w1), "=&r"(w2)
+		     : "r"(w0), "r"(w3), "r"(w4), "r"(w5), "r"(w6), "r"(w7), "r"(end)
+		     : "cc", "memory");
+}
+
+// The voluntary preemption point the allocators offer a request that may
+// block.  _cond_resched acts only when a reschedule is pending, so the call
+// is made only then; the test is a few instructions on the fast paths.
+static __always_inline void alloc_resched_point(void)
+{
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)))
+		_cond_resched();
 }

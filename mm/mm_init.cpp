@@ -426,15 +426,6 @@ void mminit_verify_pageflags_layout()
 }
 
 
-void __init_single_page(struct page *page, unsigned long pfn, unsigned long zone)
-{
-	memset(page, 0, sizeof(*page));
-	page->flags = zone << ZONES_PGSHIFT;
-	init_page_count(page);
-	page_mapcount_reset(page);
-	INIT_LIST_HEAD(&page->lru);
-}
-
 void pageset_init(struct per_cpu_pageset *p)
 {
 	memset(p, 0, sizeof(*p));
@@ -553,11 +544,15 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype)
 {
 	unsigned long end_pfn = start_pfn + size;
+	unsigned long flags = zone << ZONES_PGSHIFT;
+	if (context != 0)
+		flags |= 1UL << PG_reserved;
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;
-	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
-		// With kernelcore=mirror, the Movable zone skips mirrored memory.
-		if (context == 0 && mirrored_kernelcore && zone == ZONE_MOVABLE) {
+
+	// With kernelcore=mirror, the Movable zone skips mirrored memory.
+	if (context == 0 && mirrored_kernelcore && zone == ZONE_MOVABLE) {
+		for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
 			struct memblock_region *r;
 			bool skipped = false;
 			for_each_mem_region(r) {
@@ -570,13 +565,26 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 			}
 			if (skipped)
 				continue;
+			init_page_descs(pfn_to_page(pfn), 1, flags);
+			if ((pfn & (pageblock_nr_pages - 1)) == 0)
+				set_pageblock_migratetype(pfn_to_page(pfn), migratetype);
 		}
+		return;
+	}
+
+	// A pageblock at a time: its descriptors, then its migrate type (which
+	// reads the zone from the first descriptor).
+	for (unsigned long pfn = start_pfn; pfn < end_pfn;) {
+		unsigned long next = (pfn | (pageblock_nr_pages - 1)) + 1;
+		if (next > end_pfn)
+			next = end_pfn;
 		struct page *page = pfn_to_page(pfn);
-		__init_single_page(page, pfn, zone);
-		if (context != 0)
-			__SetPageReserved(page);
-		if ((pfn & (pageblock_nr_pages - 1)) == 0)
+		init_page_descs(page, next - pfn, flags);
+		if ((pfn & (pageblock_nr_pages - 1)) == 0) {
 			set_pageblock_migratetype(page, migratetype);
+			_cond_resched();
+		}
+		pfn = next;
 	}
 }
 

@@ -6,10 +6,12 @@
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_kmem.h>
 
 extern "C" {
 
@@ -188,6 +190,7 @@ find_smallest:
 do_steal:
 	page = get_page_from_free_area(area, fallback_mt);
 	steal_suitable_fallback(zone, page, alloc_flags, start_migratetype, can_steal);
+	trace_mm_page_alloc_extfrag(page, order, current_order, start_migratetype, fallback_mt);
 	return true;
 }
 
@@ -228,25 +231,27 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 }
 
 __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone,
-					     gfp_t gfp_flags, int migratetype,
+					     int zid, gfp_t gfp_flags, int migratetype,
 					     unsigned int alloc_flags)
 {
 	struct page *page;
 	unsigned long flags = arch_local_irq_save();
 	struct per_cpu_pages *pcp = &zone->pageset->pcp;
 	struct list_head *list = &pcp->lists[migratetype];
-	if (list_empty(list)) {
+	struct list_head *first = list->next;
+	if (unlikely(first == list)) {
 		pcp->count += rmqueue_bulk(zone, 0, (unsigned long)READ_ONCE(pcp->batch), list,
 					   migratetype, alloc_flags);
-		if (unlikely(list_empty(list))) {
+		first = list->next;
+		if (unlikely(first == list)) {
 			arch_local_irq_restore(flags);
 			return nullptr;
 		}
 	}
-	page = list_first_entry(list, struct page, lru);
+	page = list_entry(first, struct page, lru);
 	list_del(&page->lru);
 	pcp->count--;
-	__count_zid_vm_events(PGALLOC, zone_idx(zone), 1);
+	__count_zid_vm_events(PGALLOC, zid, 1);
 	arch_local_irq_restore(flags);
 	return page;
 }
@@ -290,13 +295,15 @@ noinline void end_watermark_boost(struct zone *zone)
 	wakeup_kswapd(zone, 0, 0, (enum zone_type)zone_idx(zone));
 }
 
-__always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
+// zid is the zone's index, which the zonelist entry holds (working it out
+// from the zone's address takes a division).
+__always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, int zid,
 				     unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags,
 				     int migratetype)
 {
 	struct page *page;
 	if (likely(order == 0))
-		page = rmqueue_pcplist(preferred_zone, zone, gfp_flags, migratetype, alloc_flags);
+		page = rmqueue_pcplist(preferred_zone, zone, zid, gfp_flags, migratetype, alloc_flags);
 	else
 		page = rmqueue_buddy(zone, order, gfp_flags, alloc_flags, migratetype);
 	// The boost did its job once a block was taken: let reclaim settle.
@@ -359,7 +366,7 @@ __always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, uns
 noinline void clear_new_pages(struct page *page, unsigned int order)
 {
 	for (unsigned int i = 0; i < (1U << order); i++)
-		memset(page_address(page + i), 0, PAGE_SIZE);
+		clear_highpage(page + i);
 }
 
 __always_inline void prep_new_page_inline(struct page *page, unsigned int order, gfp_t gfp_flags,
@@ -379,11 +386,31 @@ __always_inline void prep_new_page_inline(struct page *page, unsigned int order,
 		clear_page_pfmemalloc(page);
 }
 
-// The zone walk, inlined into the request entry for the fast path.
-__always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order, int alloc_flags,
-				       const struct alloc_context *ac)
+// One zone's turn in the walk: its watermark, then its free lists.
+__always_inline struct page *zone_try(struct zone *zone, int zid, gfp_t gfp_mask, unsigned int order,
+				      int alloc_flags, int highest_zoneidx, struct zone *preferred_zone,
+				      int migratetype)
 {
-	struct zoneref *z = ac->preferred_zoneref;
+	unsigned long mark = wmark_pages(zone, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK));
+	if (!zone_watermark_fast(zone, order, mark, highest_zoneidx, (unsigned)alloc_flags, gfp_mask)) {
+		if (!(alloc_flags & ALLOCF_NO_WATERMARKS))
+			return nullptr;
+	}
+
+	struct page *page = rmqueue(preferred_zone, zone, zid, order, gfp_mask, (unsigned)alloc_flags,
+				    migratetype);
+	if (page) {
+		prep_new_page_inline(page, order, gfp_mask, (unsigned)alloc_flags);
+		if (unlikely(order && (alloc_flags & ALLOCF_HARDER)))
+			reserve_highatomic_pageblock(page, zone, order);
+	}
+	return page;
+}
+
+// The walk over the zonelist from z on.
+noinline struct page *zone_walk_from(struct zoneref *z, gfp_t gfp_mask, unsigned int order,
+				     int alloc_flags, const struct alloc_context *ac)
+{
 	struct zone *zone;
 	struct pglist_data *last_pgdat_dirty_limit = nullptr;
 
@@ -396,24 +423,19 @@ __always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order, int a
 				continue;
 			}
 		}
-
-		unsigned long mark = wmark_pages(zone, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK));
-		if (!zone_watermark_fast(zone, order, mark, ac->highest_zoneidx, (unsigned)alloc_flags,
-					 gfp_mask)) {
-			if (!(alloc_flags & ALLOCF_NO_WATERMARKS))
-				continue;
-		}
-
-		struct page *page = rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask,
-					    (unsigned)alloc_flags, ac->migratetype);
-		if (page) {
-			prep_new_page_inline(page, order, gfp_mask, (unsigned)alloc_flags);
-			if (unlikely(order && (alloc_flags & ALLOCF_HARDER)))
-				reserve_highatomic_pageblock(page, zone, order);
+		struct page *page = zone_try(zone, zonelist_zone_idx(z), gfp_mask, order, alloc_flags,
+					     ac->highest_zoneidx, ac->preferred_zoneref->zone,
+					     ac->migratetype);
+		if (page)
 			return page;
-		}
 	}
 	return nullptr;
+}
+
+__always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				       const struct alloc_context *ac)
+{
+	return zone_walk_from(ac->preferred_zoneref, gfp_mask, order, alloc_flags, ac);
 }
 
 } // namespace
@@ -430,6 +452,7 @@ struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migra
 		del_page_from_free_list(page, zone, current_order);
 		expand(zone, page, order, current_order, migratetype);
 		page->index = (unsigned long)migratetype;
+		trace_mm_page_alloc_zone_locked(page, order, migratetype);
 		return page;
 	}
 	return nullptr;
@@ -606,7 +629,6 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 {
 	struct page *page;
 	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
-	struct alloc_context ac = {};
 
 	if (unlikely(order >= MAX_ORDER)) {
 		WARN_ON_ONCE(!(gfp_mask & __GFP_NOWARN));
@@ -614,28 +636,57 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 	}
 
 	gfp_mask &= gfp_allowed_mask;
-	ac.highest_zoneidx = gfp_zone(gfp_mask);
-	ac.zonelist = contig_page_data.node_zonelists;
-	ac.nodemask = nodemask;
-	ac.migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE
-							 : gfp_migratetype(gfp_mask);
+	enum zone_type highest_zoneidx = gfp_zone(gfp_mask);
+	struct zonelist *zonelist = contig_page_data.node_zonelists;
+	int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE
+							  : gfp_migratetype(gfp_mask);
 
 	if (gfp_mask & __GFP_DIRECT_RECLAIM)
-		_cond_resched();
+		alloc_resched_point();
 	// should_fail_alloc_page(), the fault-injection hook, never fails a
 	// request on this build: its test is left out of the fast path.
 
-	ac.spread_dirty_pages = gfp_mask & __GFP_WRITE;
-	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.highest_zoneidx, ac.nodemask);
-
+	bool spread_dirty_pages = gfp_mask & __GFP_WRITE;
+	struct zoneref *preferred = first_zones_zonelist(zonelist, highest_zoneidx, nodemask);
 	alloc_flags |= gfp_mask & ALLOCF_KSWAPD;
-	page = zone_walk(gfp_mask, order, (int)alloc_flags, &ac);
+
+	// The first zone of the walk serves most requests: its turn is inline,
+	// with the request's context in registers (and order 0 apart, which
+	// most requests are); the rest of the walk is out of line.
+	struct zoneref *rest = preferred;
+	struct zone *zone = preferred->zone;
+	if (likely(zone && !spread_dirty_pages)) {
+		int zid = zonelist_zone_idx(preferred);
+		if (likely(order == 0))
+			page = zone_try(zone, zid, gfp_mask, 0, (int)alloc_flags, highest_zoneidx, zone,
+					migratetype);
+		else
+			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
+					zone, migratetype);
+		if (likely(page)) {
+			trace_mm_page_alloc(page, order, gfp_mask, migratetype);
+			return page;
+		}
+		rest = next_zones_zonelist(preferred + 1, highest_zoneidx, nodemask);
+	}
+
+	struct alloc_context ac;
+	ac.zonelist = zonelist;
+	ac.nodemask = nodemask;
+	ac.preferred_zoneref = preferred;
+	ac.migratetype = migratetype;
+	ac.highest_zoneidx = highest_zoneidx;
+	ac.spread_dirty_pages = spread_dirty_pages;
+	page = zone_walk_from(rest, gfp_mask, order, (int)alloc_flags, &ac);
 	if (likely(page))
-		return page;
+		goto out;
 
 	ac.spread_dirty_pages = false;
 	ac.nodemask = nodemask;
-	return __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
+	page = __alloc_pages_slowpath(current_gfp_context(gfp_mask), order, &ac);
+out:
+	trace_mm_page_alloc(page, order, gfp_mask, migratetype);
+	return page;
 }
 
 int __isolate_free_page(struct page *page, unsigned int order)

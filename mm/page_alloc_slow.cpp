@@ -40,11 +40,6 @@ bool nopage_ratelimit_ok()
 	return true;
 }
 
-inline bool in_interrupt_context()
-{
-	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);
-}
-
 unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
 {
 	if (unlikely(gfp_mask & __GFP_NOMEMALLOC))
@@ -53,7 +48,7 @@ unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
 		return ALLOCF_NO_WATERMARKS;
 	if (in_serving_softirq() && (current_task_flags() & PF_MEMALLOC))
 		return ALLOCF_NO_WATERMARKS;
-	if (!in_interrupt_context()) {
+	if (!in_interrupt()) {
 		if (current_task_flags() & PF_MEMALLOC)
 			return ALLOCF_NO_WATERMARKS;
 		if (current_is_oom_victim())
@@ -72,7 +67,7 @@ unsigned int gfp_to_alloc_flags(gfp_t gfp_mask)
 		if (!(gfp_mask & __GFP_NOMEMALLOC))
 			alloc_flags |= ALLOCF_HARDER;
 		alloc_flags &= ~ALLOCF_CPUSET;
-	} else if (unlikely(current_is_rt()) && !in_interrupt_context()) {
+	} else if (unlikely(current_is_rt()) && !in_interrupt()) {
 		alloc_flags |= ALLOCF_HARDER;
 	}
 	return alloc_flags;
@@ -458,7 +453,7 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 	if (!(gfp_mask & __GFP_NOMEMALLOC) &&
 	    (current_is_oom_victim() || (current_task_flags() & (PF_MEMALLOC | PF_EXITING))))
 		filter = 0;
-	if (in_interrupt_context() || !(gfp_mask & __GFP_DIRECT_RECLAIM))
+	if (in_interrupt() || !(gfp_mask & __GFP_DIRECT_RECLAIM))
 		filter = 0;
 	show_free_areas(filter, nodemask);
 }

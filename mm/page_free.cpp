@@ -4,11 +4,14 @@
 #include "internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/fs.h>
+#include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/trace_kmem.h>
 #include <ovrin/workqueue.h>
 
 namespace {
@@ -54,6 +57,8 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 {
 	int bad = 0;
 
+	trace_mm_page_free(page, order);
+
 	if (unlikely(order)) {
 		bool compound = PageCompound(page);
 		for (unsigned int i = 1; i < (1U << order); i++) {
@@ -80,7 +85,7 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
 	if (init_on_free) {
 		for (unsigned int i = 0; i < (1U << order); i++)
-			memset(page_address(page + i), 0, PAGE_SIZE);
+			clear_highpage(page + i);
 	}
 	return true;
 }
@@ -109,10 +114,9 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 	return page_is_buddy(higher_page, higher_buddy, order + 1);
 }
 
-__always_inline void free_unref_page_commit(struct page *page, unsigned long pfn)
+// migratetype is the pageblock's, as recorded in page->index.
+__always_inline void free_unref_page_commit(struct page *page, struct zone *zone, int migratetype)
 {
-	struct zone *zone = page_zone(page);
-	int migratetype = (int)page->index;
 	__count_vm_event(PGFREE);
 	// High-atomic pages pass through the movable list; their recorded type
 	// sends them back to the reserve when drained.
@@ -132,10 +136,25 @@ __always_inline void free_unref_page_inline(struct page *page)
 	unsigned long pfn = page_to_pfn(page);
 	if (unlikely(!free_pages_prepare(page, 0, false)))
 		return;
-	page->index = get_pfnblock_migratetype(page, pfn);
+	struct zone *zone = page_zone(page);
+	int migratetype = (int)zone_pfnblock_migratetype(zone, pfn);
+	page->index = (unsigned long)migratetype;
 	unsigned long flags = arch_local_irq_save();
-	free_unref_page_commit(page, pfn);
+	free_unref_page_commit(page, zone, migratetype);
 	arch_local_irq_restore(flags);
+}
+
+// Puts a block that passed its checks on the buddy free lists.
+void free_prepared_block(struct page *page, unsigned long pfn, unsigned int order,
+				fpi_t fpi_flags)
+{
+	int migratetype = (int)get_pfnblock_migratetype(page, pfn);
+	struct zone *zone = page_zone(page);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	__count_vm_events(PGFREE, 1L << order);
+	__free_one_page(page, pfn, zone, order, migratetype, fpi_flags);
+	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
 void drain_local_pages_wq(struct work_struct *work)
@@ -287,10 +306,10 @@ void __dump_page(struct page *page, const char *reason)
 			printk(KERN_WARNING "head:%p order:%u compound_mapcount:%d\n", head,
 			       compound_order(head), atomic_read(compound_mapcount_ptr(head)) + 1);
 	}
-	// Address spaces cannot be probed until they exist: only the
-	// anonymous tag is named.
 	if ((unsigned long)head->mapping & 1)
 		type = "anon ";
+	else if (mapping)
+		dump_mapping(mapping);
 	printk(KERN_WARNING "%sflags: %#lx(%pGp)%s\n", type, head->flags, &head->flags, "");
 
 hex_only:
@@ -311,24 +330,42 @@ void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags)
 	unsigned long pfn = page_to_pfn(page);
 	if (!free_pages_prepare(page, order, true))
 		return;
-	int migratetype = (int)get_pfnblock_migratetype(page, pfn);
-	struct zone *zone = page_zone(page);
-	unsigned long flags;
-	spin_lock_irqsave(&zone->lock, flags);
-	__count_vm_events(PGFREE, 1L << order);
-	__free_one_page(page, pfn, zone, order, migratetype, fpi_flags);
-	spin_unlock_irqrestore(&zone->lock, flags);
+	free_prepared_block(page, pfn, order, fpi_flags);
 }
 
 void __free_pages_core(struct page *page, unsigned int order)
 {
 	unsigned int nr_pages = 1U << order;
-	for (unsigned int i = 0; i < nr_pages; i++) {
-		__ClearPageReserved(page + i);
-		set_page_count(page + i, 0);
+	struct page *p = page, *end = page + nr_pages;
+	bool clean = false;
+
+	// Boot hands every page of RAM over through here, so the common case is
+	// one pass: reserved cleared, the count dropped, and the free check
+	// with the flag clearing it leads to.  Anything unusual (a page that
+	// fails the check, a compound block, pages to poison) takes the
+	// general path, which checks again and reports.
+	if (likely(!init_on_free && !PageCompound(page))) {
+		for (; p < end; p++) {
+			unsigned long flags = p->flags;
+			unsigned long unclean =
+				(flags & (PAGE_FLAGS_CHECK_AT_FREE & ~(1UL << PG_reserved))) |
+				(unsigned long)p->mapping | (unsigned long)(atomic_read(&p->_mapcount) + 1);
+			set_page_count(p, 0);
+			if (unlikely(unclean))
+				break;
+			p->flags = flags & ~PAGE_FLAGS_CHECK_AT_PREP;
+		}
+		clean = p == end;
+	}
+	for (; p < end; p++) {
+		__ClearPageReserved(p);
+		set_page_count(p, 0);
 	}
 	atomic_long_add(nr_pages, &page_zone(page)->managed_pages);
-	__free_pages_ok(page, order, FPI_TO_TAIL);
+	if (likely(clean))
+		free_prepared_block(page, page_to_pfn(page), order, FPI_TO_TAIL);
+	else
+		__free_pages_ok(page, order, FPI_TO_TAIL);
 }
 
 void free_unref_page(struct page *page)
@@ -348,14 +385,12 @@ void free_unref_page_list(struct list_head *list)
 			continue;
 		}
 		page->index = get_pfnblock_migratetype(page, pfn);
-		set_page_private(page, pfn);
 	}
 
 	unsigned long flags = arch_local_irq_save();
 	list_for_each_entry_safe(page, next, list, lru) {
-		unsigned long pfn = page_private(page);
-		set_page_private(page, 0);
-		free_unref_page_commit(page, pfn);
+		trace_mm_page_free_batched(page);
+		free_unref_page_commit(page, page_zone(page), (int)page->index);
 		// Bound the time with IRQs masked.
 		if (++batch_count == 32) {
 			arch_local_irq_restore(flags);
@@ -464,6 +499,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 	list_for_each_entry_safe(page, tmp, &head, lru) {
 		int mt = (int)page->index;
 		__free_one_page(page, page_to_pfn(page), zone, 0, mt, FPI_NONE);
+		trace_mm_page_pcpu_drain(page, 0, mt);
 	}
 	spin_unlock_irqrestore(&zone->lock, flags);
 }

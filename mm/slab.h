@@ -103,6 +103,10 @@ void sysfs_slab_unlink(struct kmem_cache *s);
 void sysfs_slab_release(struct kmem_cache *s);
 int slab_sysfs_init(void);
 
+// The class of a request of 193 to 8192 bytes.  Out of line, so that the
+// small sizes most requests have take a straight path.
+unsigned int kmalloc_large_index(size_t size);
+
 // Small helpers of the memory core.
 const char *kstrdup_const(const char *s, gfp_t gfp);
 void kfree_const(const void *x);
@@ -110,17 +114,17 @@ __END_DECLS
 
 // The cache of a request of at most 8 KiB: a table lookup up to 192 bytes,
 // a count of leading zeros above.  Zero size gives the zero-size address.
-static inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
+static __always_inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
 {
-	unsigned int index;
-	if (size <= 192) {
-		if (!size)
-			return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
-		index = size_index[(size - 1) / 8];
-	} else {
-		index = 32 - __builtin_clz(u32(size - 1));
-	}
-	return kmalloc_caches[kmalloc_type(flags)][index];
+	struct kmem_cache *const *row = kmalloc_caches[KMALLOC_NORMAL];
+	if (flags & __GFP_RECLAIMABLE)
+		row = kmalloc_caches[KMALLOC_RECLAIM];
+	// Zero wraps round to the large side.
+	if (likely(size - 1 < 192))
+		return row[size_index[(size - 1) / 8]];
+	if (!size)
+		return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
+	return row[kmalloc_large_index(size)];
 }
 
 static inline struct kmem_cache_node *get_node(struct kmem_cache *s, int)
@@ -152,12 +156,27 @@ static inline void set_freepointer(const struct kmem_cache *s, void *object, voi
 
 // Objects are cleared when handed out ("init_on_alloc", on by default) or
 // when given back ("init_on_free"), except where a constructor's state or
-// RCU readers need their contents.
-static inline bool slab_want_init_on_alloc(gfp_t flags, const struct kmem_cache *s)
+// RCU readers need their contents.  The boot option is settled before any
+// cache exists, so each cache makes the init_on_alloc decision once, at
+// creation (cache_init_on_alloc); the fast path reads the answer.
+static inline bool cache_init_on_alloc(const struct kmem_cache *s)
 {
-	if (flags & __GFP_ZERO)
-		return true;
 	return init_on_alloc && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+}
+
+// Objects of up to 256 bytes whose size is a multiple of 16 are cleared by
+// a run of sixteen four-register stores entered part-way: clear_skip is the
+// number of stores to skip; 16 or more means a memset.  Made whenever the
+// object size is set.
+static inline void set_clear_plan(struct kmem_cache *s)
+{
+	unsigned int size = s->object_size;
+	s->clear_skip = (size & 15) || size - 1 >= 256 ? 0xff : 16 - size / 16;
+}
+
+static __always_inline bool slab_want_init_on_alloc(gfp_t flags, const struct kmem_cache *s)
+{
+	return (flags & __GFP_ZERO) || s->init_on_alloc;
 }
 
 static inline bool slab_want_init_on_free(const struct kmem_cache *s)

@@ -14,6 +14,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/prandom.h>
 #include <ovrin/printk.h>
+#include <ovrin/trace_kmem.h>
 #include <ovrin/random.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/string.h>
@@ -306,6 +307,11 @@ int kmem_cache_shrink(struct kmem_cache *s)
 // ---------------------------------------------------------------------------
 // kmalloc size classes and large buffers.
 
+unsigned int kmalloc_large_index(size_t size)
+{
+	return 32 - __builtin_clz(u32(size - 1));
+}
+
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
@@ -340,7 +346,9 @@ void *kmalloc_order(size_t size, gfp_t flags, unsigned int order)
 
 void *kmalloc_order_trace(size_t size, gfp_t flags, unsigned int order)
 {
-	return kmalloc_order(size, flags, order);
+	void *ret = kmalloc_order(size, flags, order);
+	trace_kmalloc(_RET_IP_, ret, size, PAGE_SIZE << order, flags);
+	return ret;
 }
 
 void *krealloc(const void *p, size_t new_size, gfp_t flags)

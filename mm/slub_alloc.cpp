@@ -7,6 +7,7 @@
 #include "slab.h"
 
 #include <ovrin/string.h>
+#include <ovrin/trace_kmem.h>
 
 namespace {
 
@@ -46,16 +47,19 @@ inline bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned 
 }
 
 // The CPU's freelist moves from expected to next only if no interrupt
-// touched the structure in between (tid unchanged).
-inline bool cpu_freelist_commit(struct kmem_cache_cpu *c, void *expected, unsigned long tid, void *next)
+// touched the structure in between (tid unchanged).  The freelist and tid
+// words are one doubleword, read and written with one instruction each.
+__always_inline bool cpu_freelist_commit(struct kmem_cache_cpu *c, void *expected, unsigned long tid,
+					 void *next)
 {
+	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 &&
+		      offsetof(struct kmem_cache_cpu, tid) == sizeof(void *));
+	volatile u64 *pair = reinterpret_cast<volatile u64 *>(c);
 	unsigned long flags;
 	local_irq_save(flags);
-	bool ok = c->freelist == expected && c->tid == tid;
-	if (likely(ok)) {
-		c->freelist = static_cast<void **>(next);
-		c->tid = next_tid(tid);
-	}
+	bool ok = *pair == ((u64)tid << 32 | (unsigned long)expected);
+	if (likely(ok))
+		*pair = (u64)next_tid(tid) << 32 | (unsigned long)next;
 	local_irq_restore(flags);
 	return ok;
 }
@@ -157,38 +161,44 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 }
 
 // A request that may sleep offers to reschedule first.  Fault injection
-// (should_failslab) lets every request through unless a test hooks it.
-inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
+// (should_failslab) lets every request through unless a test hooks it:
+// false refuses the request.
+__always_inline bool slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
 {
 	*flags &= gfp_allowed_mask;
 	if (gfpflags_allow_blocking(*flags))
-		_cond_resched();
-	if (unlikely(failslab_hook) && should_failslab(s, *flags))
-		return nullptr;
-	return s;
+		alloc_resched_point();
+	return likely(!failslab_hook) || !should_failslab(s, *flags);
 }
 
-// Clears an object being handed out.  Slots are 8-byte aligned; small
-// objects whose size is a multiple of 16 are cleared inline, 16 bytes a
-// step, which is much cheaper than a memset call for them.
-inline void zero_object(void *obj, unsigned int size)
+// Clears an object being handed out (slots are 8-byte aligned), as the
+// cache's clear plan says: a memset, or the tail of a run of sixteen
+// four-register stores, much cheaper than a memset call for small objects.
+__always_inline void zero_object(const struct kmem_cache *s, void *obj)
 {
-	if ((size & 15) || size > 256) {
-		memset(obj, 0, size);
+	unsigned long skip = s->clear_skip;
+	if (unlikely(skip >= 16)) {
+		memset(obj, 0, s->object_size);
 		return;
 	}
-	u64 *w = static_cast<u64 *>(obj);
-	u64 *end = w + size / 8;
-	do {
-		w[0] = 0;
-		w[1] = 0;
-		w += 2;
-	} while (w != end);
+	register unsigned long z0 asm("r0") = 0;
+	register unsigned long z1 asm("r1") = 0;
+	register unsigned long z2 asm("r2") = 0;
+	register unsigned long z3 asm("r3") = 0;
+	register void *p asm("ip") = obj;
+	asm volatile("add	pc, pc, %[skip], lsl #2\n"
+		     "nop\n"
+		     ".rept 16\n"
+		     "stmia	%[p]!, {%[z0], %[z1], %[z2], %[z3]}\n"
+		     ".endr\n"
+		     : [p] "+r"(p)
+		     : [skip] "r"(skip), [z0] "r"(z0), [z1] "r"(z1), [z2] "r"(z2), [z3] "r"(z3)
+		     : "memory");
 }
 
-inline void maybe_wipe_obj_freeptr(struct kmem_cache *s, void *obj)
+__always_inline void maybe_wipe_obj_freeptr(struct kmem_cache *s, void *obj)
 {
-	if (unlikely(slab_want_init_on_free(s)) && obj)
+	if (unlikely(slab_want_init_on_free(s)))
 		memset(static_cast<u8 *>(obj) + s->offset, 0, sizeof(void *));
 }
 
@@ -196,8 +206,7 @@ __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
 	void *object;
 
-	s = slab_pre_alloc_hook(s, &gfpflags);
-	if (!s)
+	if (unlikely(!slab_pre_alloc_hook(s, &gfpflags)))
 		return nullptr;
 	for (;;) {
 		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
@@ -210,6 +219,8 @@ __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
 			local_irq_save(flags);
 			object = ___slab_alloc(s, gfpflags, this_cpu_ptr(s->cpu_slab));
 			local_irq_restore(flags);
+			if (!object)
+				return nullptr;
 			break;
 		}
 		if (likely(cpu_freelist_commit(c, object, tid, get_freepointer(s, object))))
@@ -217,8 +228,8 @@ __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
 	}
 
 	maybe_wipe_obj_freeptr(s, object);
-	if (unlikely(slab_want_init_on_alloc(gfpflags, s)) && object)
-		zero_object(object, s->object_size);
+	if (unlikely(slab_want_init_on_alloc(gfpflags, s)))
+		zero_object(s, object);
 	return object;
 }
 
@@ -311,6 +322,36 @@ __always_inline void slab_free(struct kmem_cache *s, struct page *page, void *he
 {
 	slab_free_freelist_hook(s, &head, &tail);
 	do_slab_free(s, page, head, tail, cnt);
+}
+
+// One object back to a slab that is not the CPU's.
+noinline void slab_free_one_slow(struct kmem_cache *s, struct page *page, void *object)
+{
+	__slab_free(s, page, object, object, 1);
+}
+
+// slab_free of a single object, as kfree and kmem_cache_free give them: the
+// free hook's chain of one is the object itself, and its free pointer is
+// written once, with the list it joins.
+__always_inline void slab_free_one(struct kmem_cache *s, struct page *page, void *object)
+{
+	if (unlikely(slab_want_init_on_free(s))) {
+		void *tail = nullptr;
+		slab_free_freelist_hook(s, &object, &tail);
+	}
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = READ_ONCE(c->tid);
+		barrier();
+		if (unlikely(page != c->page)) {
+			slab_free_one_slow(s, page, object);
+			return;
+		}
+		void *freelist = READ_ONCE(c->freelist);
+		set_freepointer(s, object, freelist);
+		if (likely(cpu_freelist_commit(c, freelist, tid, object)))
+			return;
+	}
 }
 
 void free_nonslab_page(struct page *page)
@@ -444,41 +485,61 @@ void flush_all(struct kmem_cache *s)
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-	return slab_alloc(s, gfpflags);
+	void *ret = slab_alloc(s, gfpflags);
+	trace_kmem_cache_alloc(_RET_IP_, ret, s->object_size, s->size, gfpflags);
+	return ret;
 }
 
-void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t)
+void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
-	return slab_alloc(s, gfpflags);
+	void *ret = slab_alloc(s, gfpflags);
+	trace_kmalloc(_RET_IP_, ret, size, s->size, gfpflags);
+	return ret;
 }
+
+namespace {
+
+// __kmalloc for the caller at call_site.
+__always_inline void *kmalloc_for(size_t size, gfp_t flags, unsigned long call_site)
+{
+	if (likely(size - 1 < KMALLOC_MAX_CACHE_SIZE)) {
+		struct kmem_cache *s = kmalloc_cache_for(size, flags);
+		if (unlikely(!s))
+			return nullptr;
+		void *ret = slab_alloc(s, flags);
+		trace_kmalloc(call_site, ret, size, s->size, flags);
+		return ret;
+	}
+	if (!size)
+		return ZERO_SIZE_PTR;
+	if (unlikely(failslab_hook) && should_failslab(nullptr, flags))
+		return nullptr;
+	return kmalloc_order_trace(size, flags, get_order(size));
+}
+
+} // namespace
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
-		if (unlikely(failslab_hook) && should_failslab(nullptr, flags))
-			return nullptr;
-		return kmalloc_order_trace(size, flags, get_order(size));
-	}
-	struct kmem_cache *s = kmalloc_cache_for(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc(s, flags);
+	return kmalloc_for(size, flags, _RET_IP_);
 }
 
-void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long)
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	return __kmalloc(size, flags);
+	return kmalloc_for(size, flags, caller);
 }
 
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!s)
 		return;
-	slab_free(s, obj_to_head_page(x), x, nullptr, 1);
+	slab_free_one(s, obj_to_head_page(x), x);
+	trace_kmem_cache_free(_RET_IP_, x);
 }
 
 void kfree(const void *x)
 {
+	trace_kfree(_RET_IP_, x);
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = const_cast<void *>(x);
@@ -487,7 +548,7 @@ void kfree(const void *x)
 		free_nonslab_page(page);
 		return;
 	}
-	slab_free(page->slab_cache, page, object, nullptr, 1);
+	slab_free_one(page->slab_cache, page, object);
 }
 
 size_t __ksize(const void *object)
@@ -512,8 +573,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	size_t i;
 	unsigned long irqs;
 
-	s = slab_pre_alloc_hook(s, &flags);
-	if (unlikely(!s))
+	if (unlikely(!slab_pre_alloc_hook(s, &flags)))
 		return 0;
 
 	// Restored rather than simply enabled, so that a caller with

@@ -28,12 +28,6 @@ inline unsigned long va_size(const struct vmap_area *va)
 	return va->va_end - va->va_start;
 }
 
-// Interrupt context of any kind: hard or soft interrupt, or NMI.
-inline bool in_interrupt()
-{
-	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);
-}
-
 } // namespace vmalloc_detail
 
 __BEGIN_DECLS

@@ -4,15 +4,11 @@
 // of_fwnode_ops is an empty table that only marks a handle as a tree node.
 #include <ovrin/of.h>
 
-struct fwnode_operations {
-	int unused;
-};
-
 extern "C" constinit const struct fwnode_operations of_fwnode_ops = {};
 
 namespace {
 
-const struct device_node *to_of_node(const struct fwnode_handle *f)
+const struct device_node *as_of_node(const struct fwnode_handle *f)
 {
 	return container_of(f, const struct device_node, fwnode);
 }
@@ -30,31 +26,46 @@ const char *basename(const char *path)
 
 extern "C" const char *fwnode_get_name(const struct fwnode_handle *fwnode)
 {
-	return basename(to_of_node(fwnode)->full_name);
+	return basename(as_of_node(fwnode)->full_name);
 }
 
 extern "C" const char *fwnode_get_name_prefix(const struct fwnode_handle *fwnode)
 {
 	// The root's name is empty, every other name follows a "/".
-	return to_of_node(fwnode)->parent ? "/" : "";
+	return as_of_node(fwnode)->parent ? "/" : "";
 }
 
 extern "C" unsigned int fwnode_count_parents(const struct fwnode_handle *fwnode)
 {
 	unsigned int n = 0;
-	for (const struct device_node *np = to_of_node(fwnode)->parent; np; np = np->parent)
+	for (const struct device_node *np = as_of_node(fwnode)->parent; np; np = np->parent)
 		n++;
 	return n;
 }
 
 extern "C" struct fwnode_handle *fwnode_get_nth_parent(struct fwnode_handle *fwnode, unsigned int depth)
 {
-	const struct device_node *np = to_of_node(fwnode);
+	const struct device_node *np = as_of_node(fwnode);
 	while (np && depth--)
 		np = np->parent;
 	return np ? const_cast<struct fwnode_handle *>(&np->fwnode) : nullptr;
 }
 
-extern "C" void fwnode_handle_put(struct fwnode_handle *)
+extern "C" struct fwnode_handle *fwnode_handle_get(struct fwnode_handle *fwnode)
 {
+	if (fwnode && fwnode->ops && fwnode->ops->get)
+		return fwnode->ops->get(fwnode);
+	return fwnode;
+}
+
+extern "C" void fwnode_handle_put(struct fwnode_handle *fwnode)
+{
+	if (fwnode && fwnode->ops && fwnode->ops->put)
+		fwnode->ops->put(fwnode);
+}
+
+// No software nodes exist yet.
+extern "C" bool is_software_node(const struct fwnode_handle *)
+{
+	return false;
 }

@@ -44,6 +44,11 @@ extern "C" void add_device_randomness(const void *buf, size_t size)
 		state = (state ^ p[i]) * 0x100000001b3ULL | 1;
 }
 
+// Interrupt timing is not gathered yet.
+extern "C" void add_interrupt_randomness(int)
+{
+}
+
 extern "C" void add_bootloader_randomness(const void *buf, size_t size)
 {
 	add_device_randomness(buf, size);

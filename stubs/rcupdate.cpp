@@ -15,3 +15,7 @@ extern "C" void rcu_barrier(void)
 extern "C" void synchronize_rcu(void)
 {
 }
+
+extern "C" void rcu_qs(void)
+{
+}

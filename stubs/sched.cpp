@@ -104,6 +104,23 @@ extern "C" int wake_up_process(struct task_struct *p)
 	return 1;
 }
 
+// Stepping aside lets the test's other tasks act.
+extern "C" void yield(void)
+{
+	stub_schedule_calls++;
+	if (stub_schedule_hook) {
+		task_struct *self = running;
+		stub_schedule_hook();
+		running = self;
+	}
+}
+
+// Idle while the current task is the idle task: nothing else is queued.
+extern "C" int idle_cpu(int)
+{
+	return (get_current()->flags & PF_IDLE) != 0;
+}
+
 extern "C" void schedule_preempt_disabled(void)
 {
 	schedule();

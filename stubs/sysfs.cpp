@@ -24,7 +24,7 @@ struct kernfs_node {
 
 namespace {
 
-constexpr int NODES = 256;
+constexpr int NODES = 1024;
 constinit kernfs_node nodes[NODES] = {};
 constinit kernfs_node root = {"", nullptr, nullptr, nullptr, 1, true, true, false};
 

@@ -57,11 +57,9 @@ extern "C" __weak void __init time_init(void)
 
 // No interrupt controller yet: interrupts stay masked at the controllers.
 extern "C" __weak void init_IRQ(void) {}
-extern "C" __weak void early_irq_init(void) {}
 extern "C" __weak void tick_init(void) {}
 extern "C" __weak void init_timers(void) {}
 extern "C" __weak void hrtimers_init(void) {}
-extern "C" __weak void softirq_init(void) {}
 extern "C" __weak void timekeeping_init(void) {}
 extern "C" __weak void init_irq_proc(void) {}
 extern "C" __weak void lockup_detector_init(void) {}

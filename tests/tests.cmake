@@ -108,6 +108,18 @@ if(TARGET ovrin-sim)
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
+    # Device trees of boot tests: the simulator board's tree with additions.
+    set(BOOT_DTB_DIR ${CMAKE_BINARY_DIR}/dts)
+    set(RESERVED_MEMORY_DTB ${BOOT_DTB_DIR}/kirkwood-reserved-memory.dtb)
+    add_custom_command(OUTPUT ${RESERVED_MEMORY_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${RESERVED_MEMORY_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-reserved-memory.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB})
+
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
     set(UNTIL_PANIC --exit-on "end Kernel panic - not syncing")
@@ -127,6 +139,17 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
                "boot data at 0xff800100 word0=0x00000005")
+    # The interrupt numbers preallocated at start-up: the device-tree
+    # machine leaves the count to its controllers (the default 16), the
+    # MV2120 record asks for 65; each gets its /sys/kernel/irq/N.
+    ovrin_boot_check(interrupts.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "console=ttyS0"
+        EXPECT "NR_IRQS: 16, nr_irqs: 16, preallocated irqs: 16\n"
+        UNEXPECTED "Failed to add kobject for irq" "WARNING")
+    ovrin_boot_check(interrupts.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0"
+        EXPECT "NR_IRQS: 16, nr_irqs: 65, preallocated irqs: 65\n"
+        UNEXPECTED "Failed to add kobject for irq" "WARNING")
     # No record matches: the message on the physical UART, then a hang.
     ovrin_boot_check(unknown_processor CRLF STATUS 124
         ARGS --time-limit 0.01 --midr 0x12345678
@@ -267,7 +290,9 @@ if(TARGET ovrin-sim)
         "boottest: map stubs 0xffff1000: pmd=0fffbc71 pte=0ffff0cf hw=0ffff00e"
         "boottest: map pkmap 0xbfe00000: pmd=0fffa811"
         "boottest: map fixmap 0xffc80000: pmd=0fff9811"
-        "boottest: map user 0x00008000: pmd=00000000")
+        "boottest: map user 0x00008000: pmd=00000000"
+        "boottest: map guard 0xd0000000: pmd=00000000"
+        "boottest: map guard-end 0xd07fffff: pmd=00000000")
     ovrin_boot_check(setup.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 root=/dev/sda2 boottest"
         EXPECT "Booting Ovrin on physical CPU 0x0"
@@ -292,8 +317,8 @@ if(TARGET ovrin-sim)
                # Freed start-up code is poisoned with an undefined instruction.
                "pages after the start-up sections, first word 0xe7fddef0"
                # The static I/O areas are the vmalloc layer's, never given out.
-               "boottest: static area 0xfe012000+0x1000 held by vmalloc"
-               "boottest: static area 0xfee00000+0x200000 held by vmalloc"
+               "boottest: static vm 0xfe012000-0xfe012fff map, held by vmalloc"
+               "boottest: static vm 0xfee00000-0xfeffffff hole, held by vmalloc"
                # The machine set-up brings the L2 up: the boot loader left it off.
                "Feroceon L2: Enabling L2\n"
                "Feroceon L2: Cache support initialised.\n"
@@ -316,8 +341,11 @@ if(TARGET ovrin-sim)
                "boottest: map io 0xfec00000: pmd=f1000452"
                "boottest: map pcicfg 0xfd000000: pmd=f0000452"
                "boottest: map bootdata 0xff800000: pmd=0000001e"
-               "boottest: static area 0xfd000000+0x1000000 held by vmalloc"
-               "boottest: static area 0xfec00000+0x100000 held by vmalloc"
+               # The internal registers end on an odd MiB: the other half
+               # of their pair is kept free.
+               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc"
+               # The static areas are the vmalloc layer's, never given out.
+               "boottest: static vm 0xfd000000-0xfdffffff map, held by vmalloc"
         UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
@@ -334,6 +362,18 @@ if(TARGET ovrin-sim)
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
                "boottest: bank 0: 0x00000000-0x0fffffff\n[    0.000000] boottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
+    # Memory ending in the middle of a first-level pair: the start-up
+    # allocations stay in memory that is mapped while the pair is rebuilt,
+    # and the guard gap above the end of memory stays empty.
+    ovrin_boot_check(setup.mem_option_odd_mib
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=63M boottest"
+        EXPECT "boottest: bank 0: 0x00000000-0x03efffff\n"
+               "lowmem limit 0x03f00000 high_memory 0xc3f00000 vmalloc 0xc4000000-0xff800000"
+               "boottest: map lowmem-end 0xc3efffff: pmd=03e0041e"
+               "boottest: map guard 0xc3f00000: pmd=00000000"
+               "boottest: map guard-end 0xc3ffffff: pmd=00000000"
+               "end Kernel panic"
+        UNEXPECTED "Unable to handle" "BUG:")
     ovrin_boot_check(setup.mem_option_atags
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
@@ -346,7 +386,25 @@ if(TARGET ovrin-sim)
                "boottest: lowmem limit 0x30000000 high_memory 0xf0000000 vmalloc 0xf0800000-0xff800000 max_low_pfn 0x30000 max_pfn 0x40000"
                # Every high page is free: none is reserved up there.
                ", 65536 of them high memory\n"
-              )
+               # Nothing is mapped in the guard gap above low memory.
+               "boottest: map guard 0xf0000000: pmd=00000000"
+               "boottest: map guard-end 0xf07fffff: pmd=00000000"
+               # vmalloc's pages come from high memory, cleared through an
+               # atomic map.
+               "boottest: vmalloc of 64 pages: 64 high, 0 bytes not cleared"
+        UNEXPECTED "Unable to handle")
+    # The device tree's reserved memory never reaches the page allocator.
+    ovrin_boot_check(setup.reserved_memory
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb ${RESERVED_MEMORY_DTB} --bootargs "boottest"
+        EXPECT "boottest: reserved-memory fixed@4000000 0x04000000+0x00100000: mapped, 0 pages with the page allocator"
+               "boottest: reserved-memory nomap@5000000 0x05000000+0x00100000: no-map, 0 pages with the page allocator"
+               "boottest: reserved-memory pool 0x06300000+0x00100000: mapped, 0 pages with the page allocator"
+        UNEXPECTED "BUG:" "Unable to handle")
+    # Pages cleared when freed instead: high ones too.
+    ovrin_boot_check(setup.highmem_init_on_free
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram 1G --bootargs "init_on_free=1 boottest"
+        EXPECT "boottest: vmalloc of 64 pages: 64 high, 0 bytes not cleared"
+        UNEXPECTED "Unable to handle")
     ovrin_boot_check(setup.vmalloc_option
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 1G --bootargs "vmalloc=512M boottest"
         EXPECT "boottest: lowmem limit 0x1f800000 high_memory 0xdf800000 vmalloc 0xe0000000-0xff800000"
@@ -526,4 +584,11 @@ if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+    # Boot cost: instructions to the init hand-off on both boards at 256
+    # and 512 MiB, per page of RAM added, and the image's initialised data.
+    find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
+    add_test(NAME bench.boot
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE})
+    set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
 endif()

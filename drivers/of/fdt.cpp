@@ -9,6 +9,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
@@ -49,15 +50,6 @@ unsigned long linear_phys_to_virt(u64 phys)
 phys_addr_t linear_virt_to_phys(const void *virt)
 {
 	return static_cast<phys_addr_t>(reinterpret_cast<unsigned long>(virt) - PAGE_OFFSET + PHYS_OFFSET);
-}
-
-// A "reg"-style number of `cells` cells, advancing the cursor; the last 64
-// bits count.
-u64 dt_mem_next_cell(int cells, const __be32 **cellp)
-{
-	const __be32 *p = *cellp;
-	*cellp = p + cells;
-	return of_read_number(p, cells);
 }
 
 u32 blob_crc(const void *blob)
@@ -389,8 +381,6 @@ extern "C" void early_init_fdt_scan_reserved_mem(void)
 
 	if (!blob)
 		return;
-	// The "reserved-memory" node is scanned by the reserved-region code
-	// once it exists; the header's /memreserve/ entries are reserved here.
 	const int n = fdt_num_mem_rsv(blob);
 	for (int i = 0; i < n; i++) {
 		u64 base, size;
@@ -398,6 +388,8 @@ extern "C" void early_init_fdt_scan_reserved_mem(void)
 			break;
 		early_init_dt_reserve_memory_arch(static_cast<phys_addr_t>(base), static_cast<phys_addr_t>(size), false);
 	}
+	fdt_scan_reserved_mem();
+	fdt_init_reserved_mem();
 }
 
 extern "C" void early_init_dt_add_memory_arch(u64 base, u64 size)

@@ -33,7 +33,19 @@ unsigned long devtree_lock_irqsave(struct devtree_spinlock *lock);
 void devtree_unlock_irqrestore(struct devtree_spinlock *lock, unsigned long flags);
 
 struct device_node *__of_find_node_by_full_path(struct device_node *node, const char *path);
+
+// Reserves or records the regions of the flat tree's "reserved-memory" node.
+void fdt_scan_reserved_mem(void);
 __END_DECLS
+
+// A "reg"-style number of `cells` cells, advancing the cursor; the last 64
+// bits count.
+static inline u64 dt_mem_next_cell(int cells, const __be32 **cellp)
+{
+	const __be32 *p = *cellp;
+	*cellp = p + cells;
+	return of_read_number(p, cells);
+}
 
 static inline u32 of_phandle_cache_hash(phandle handle)
 {

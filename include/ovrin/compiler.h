@@ -5,6 +5,8 @@
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
+// The caller's return address: the call site of the function using it.
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
 #define __always_inline inline __attribute__((__always_inline__))
 #define noinline __attribute__((__noinline__))

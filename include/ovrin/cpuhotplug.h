@@ -3,6 +3,9 @@
 
 #include <ovrin/compiler.h>
 
+// The softirq state's teardown, run after a processor went down.
+#define CPUHP_SOFTIRQ_DEAD 15
+
 // Asking for this state allocates a free dynamic state in the preparation
 // section; the call returns its number.
 #define CPUHP_BP_PREPARE_DYN 20

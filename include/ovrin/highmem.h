@@ -5,6 +5,7 @@
 #include <asm/pgtable.h>
 #include <ovrin/compiler.h>
 #include <ovrin/mm.h>
+#include <ovrin/string.h>
 
 __BEGIN_DECLS
 extern pte_t *pkmap_page_table;
@@ -40,6 +41,19 @@ static inline void *kmap_atomic(struct page *page)
 static inline void kunmap_atomic(void *addr)
 {
 	kunmap_atomic_high(addr);
+}
+
+// A high page has no address of its own: it is cleared through an atomic
+// map for the time of the clear.
+static inline void clear_highpage(struct page *page)
+{
+	if (!PageHighMem(page)) {
+		memset(page_address(page), 0, PAGE_SIZE);
+		return;
+	}
+	void *kaddr = kmap_atomic_high_prot(page, PAGE_KERNEL);
+	memset(kaddr, 0, PAGE_SIZE);
+	kunmap_atomic_high(kaddr);
 }
 
 static inline void *kmap(struct page *page)

@@ -53,6 +53,24 @@ int set_init_arg(char *param, char *val, const char *unused, void *arg);
 __END_DECLS
 
 // ---------------------------------------------------------------------------
+// Words of zero-initialised data that hold a value from the first
+// instruction of C on: the entry code stores each right after clearing the
+// bss.  Large tables that are zero but for a few words stay out of the
+// image's initialised data this way.
+struct bss_init_word {
+	unsigned long *addr;
+	unsigned long value;
+};
+
+#define BSS_INIT_WORD(id, address, val)                                           \
+	static const struct bss_init_word __bss_init_word_##id __used              \
+		__section(".bss_init_words") __aligned(sizeof(long)) = {address, val}
+
+__BEGIN_DECLS
+extern const struct bss_init_word __bss_init_words_start[], __bss_init_words_end[];
+__END_DECLS
+
+// ---------------------------------------------------------------------------
 // Initcalls: start-up functions gathered at link time, one table per level,
 // run in level order by process 1 (the early ones before the others).
 typedef int (*initcall_t)(void);

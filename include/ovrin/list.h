@@ -2,8 +2,9 @@
 //
 // A list is a circle through a head: an empty head points to itself both
 // ways.  Every insertion is checked by __list_add_valid and every removal by
-// __list_del_entry_valid (lib/list_debug.cpp); a corrupted list stops the
-// system there rather than spreading bad pointers.  Removed entries are
+// __list_del_entry_valid (lib/list_debug.cpp), their passing outcome inline;
+// a corrupted list stops the system there rather than spreading bad
+// pointers.  Removed entries are
 // poisoned so that a use after removal faults at a known address.
 #pragma once
 
@@ -32,6 +33,34 @@ bool __list_add_valid(struct list_head *entry, struct list_head *prev, struct li
 bool __list_del_entry_valid(struct list_head *entry);
 __END_DECLS
 
+// The checks' common outcome, inline: links that point back as they should,
+// and are no null, poison or other first-page value (which the full check
+// must see before anything follows them).  Anything else goes to the full
+// check, which reports.
+static __always_inline bool list_link_suspect(const struct list_head *p)
+{
+	return (unsigned long)p < 4096;
+}
+
+static __always_inline bool list_add_valid(struct list_head *entry, struct list_head *prev,
+					   struct list_head *next)
+{
+	if (likely(!list_link_suspect(prev) && !list_link_suspect(next) && next->prev == prev &&
+		   prev->next == next && entry != prev && entry != next))
+		return true;
+	return __list_add_valid(entry, prev, next);
+}
+
+static __always_inline bool list_del_entry_valid(struct list_head *entry)
+{
+	struct list_head *prev = entry->prev;
+	struct list_head *next = entry->next;
+	if (likely(!list_link_suspect(prev) && !list_link_suspect(next) && prev->next == entry &&
+		   next->prev == entry))
+		return true;
+	return __list_del_entry_valid(entry);
+}
+
 #define LIST_HEAD_INIT(name) {&(name), &(name)}
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
@@ -44,7 +73,7 @@ static inline void INIT_LIST_HEAD(struct list_head *list)
 // Links entry between two consecutive entries known to the caller.
 static inline void __list_add(struct list_head *entry, struct list_head *prev, struct list_head *next)
 {
-	if (!__list_add_valid(entry, prev, next))
+	if (!list_add_valid(entry, prev, next))
 		return;
 	next->prev = entry;
 	entry->next = next;
@@ -72,7 +101,7 @@ static inline void __list_del(struct list_head *prev, struct list_head *next)
 
 static inline void __list_del_entry(struct list_head *entry)
 {
-	if (!__list_del_entry_valid(entry))
+	if (!list_del_entry_valid(entry))
 		return;
 	__list_del(entry->prev, entry->next);
 }
@@ -96,7 +125,7 @@ static inline void list_del_init(struct list_head *entry)
 // old leaves entry pointing at old: use list_replace_init then.
 static inline void list_replace(struct list_head *old, struct list_head *entry)
 {
-	if (!__list_del_entry_valid(old))
+	if (!list_del_entry_valid(old))
 		return;
 	entry->next = old->next;
 	entry->next->prev = entry;
@@ -138,7 +167,7 @@ static inline void list_swap(struct list_head *entry1, struct list_head *entry2)
 // Moves the run first..last (on one list) to the end of head's list.
 static inline void list_bulk_move_tail(struct list_head *head, struct list_head *first, struct list_head *last)
 {
-	if (!__list_del_entry_valid(first) || !__list_del_entry_valid(last))
+	if (!list_del_entry_valid(first) || !list_del_entry_valid(last))
 		return;
 	first->prev->next = last->next;
 	last->next->prev = first->prev;
@@ -238,7 +267,7 @@ static inline void __list_splice(const struct list_head *list, struct list_head 
 	struct list_head *first = list->next;
 	struct list_head *last = list->prev;
 
-	if (!__list_add_valid(first, prev, next))
+	if (!list_add_valid(first, prev, next))
 		return;
 	first->prev = prev;
 	prev->next = first;

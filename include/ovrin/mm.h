@@ -202,9 +202,12 @@ static inline int page_to_nid(const struct page *)
 	return 0;
 }
 
+// Whether the page lies outside the linear map: a HighMem page, or a
+// Movable one when the Movable zone takes its pages from HighMem.
 static inline bool PageHighMem(const struct page *page)
 {
-	return is_highmem_idx(page_zonenum(page));
+	int idx = page_zonenum(page);
+	return idx == ZONE_HIGHMEM || (idx == ZONE_MOVABLE && movable_zone == ZONE_HIGHMEM);
 }
 
 // Kernel virtual address of a page: the direct mapping for low memory; high

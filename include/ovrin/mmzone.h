@@ -230,6 +230,8 @@ extern struct pglist_data contig_page_data;
 extern const char *const zone_names[MAX_NR_ZONES];
 extern const char *const migratetype_names[MIGRATE_TYPES];
 extern int page_group_by_mobility_disabled;
+// The zone the Movable zone takes its pages from (-1: none).
+extern int movable_zone;
 
 struct pglist_data *first_online_pgdat(void);
 struct pglist_data *next_online_pgdat(struct pglist_data *pgdat);

@@ -84,6 +84,24 @@ extern const char *of_stdout_options;
 extern struct alias_prop *aliases_lookup;
 
 extern const struct fwnode_operations of_fwnode_ops;
+__END_DECLS
+
+// A firmware node is a device-tree node exactly when it carries the tree's
+// operations.
+static inline bool is_of_node(const struct fwnode_handle *fwnode)
+{
+	return fwnode && fwnode->ops == &of_fwnode_ops;
+}
+static inline struct device_node *to_of_node(const struct fwnode_handle *fwnode)
+{
+	return is_of_node(fwnode) ? container_of(fwnode, struct device_node, fwnode) : nullptr;
+}
+static inline struct fwnode_handle *of_node_to_fwnode(struct device_node *node)
+{
+	return node ? &node->fwnode : nullptr;
+}
+
+__BEGIN_DECLS
 
 // Nodes are never freed on this build: references are not counted.
 struct device_node *of_node_get(struct device_node *node);

@@ -17,4 +17,6 @@ u32 get_random_u32(void);
 void add_device_randomness(const void *buf, size_t size);
 // Mixes in a seed from the boot loader (the device tree's "rng-seed").
 void add_bootloader_randomness(const void *buf, size_t size);
+// Feeds the timing of an interrupt on line irq; IRQs masked.
+void add_interrupt_randomness(int irq);
 __END_DECLS

@@ -26,6 +26,7 @@
 #define MAX_RT_PRIO 100
 
 // Task flags.
+#define PF_IDLE 0x00000002
 #define PF_EXITING 0x00000004
 #define PF_IO_WORKER 0x00000010
 #define PF_WQ_WORKER 0x00000020
@@ -111,6 +112,12 @@ long schedule_timeout(long timeout);
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.
 int _cond_resched(void);
+
+// Lets any other runnable task run first.  Process context only.
+void yield(void);
+
+// Whether the CPU runs its idle task with nothing else queued.
+int idle_cpu(int cpu);
 
 // Marks the current task as waiting for I/O for a sleep; the token goes
 // back to io_schedule_finish afterwards.

@@ -8,11 +8,13 @@
 // The CPU's hold on a cache: its active slab and that slab's free objects
 // that only this CPU hands out.  tid changes with every change of the
 // structure, so a fast path interrupted half-way notices and starts again.
+// freelist and tid form one aligned doubleword, which the fast paths read
+// and write with one instruction each.
 struct kmem_cache_cpu {
 	void **freelist;
 	unsigned long tid;
 	struct page *page;
-};
+} __aligned(8);
 
 // A slab layout: order in the high 16 bits, objects per slab in the low 16.
 struct kmem_cache_order_objects {
@@ -49,6 +51,8 @@ struct kmem_cache {
 	unsigned int *random_seq; // shuffled slot offsets for new slabs
 	unsigned int useroffset;  // the window user copies may touch
 	unsigned int usersize;
+	bool init_on_alloc;       // objects are cleared when handed out
+	u8 clear_skip;            // how the object is cleared (slab.h: set_clear_plan)
 	struct kmem_cache_node *node[1];
 };
 

@@ -75,12 +75,11 @@ void rcu_init_tasks_generic(void);
 void workqueue_init_early(void);
 void workqueue_init(void);
 
-// Interrupts and time.
-void early_irq_init(void);
+// Interrupts and time (early_irq_init and softirq_init are the interrupt
+// core's: ovrin/irqdesc.h, ovrin/interrupt.h).
 void tick_init(void);
 void init_timers(void);
 void hrtimers_init(void);
-void softirq_init(void);
 void timekeeping_init(void);
 void init_irq_proc(void);
 

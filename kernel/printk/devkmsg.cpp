@@ -83,12 +83,12 @@ extern "C" ssize_t devkmsg_user_read(struct devkmsg_user *user, char __user *buf
 	if (!user)
 		return -EBADF;
 
-	// Wait for a record; nothing can sleep on the log yet, so a blocking
-	// reader polls.
-	while (!prb_read_valid(prb, user->seq, r)) {
+	if (!prb_read_valid(prb, user->seq, r)) {
 		if (nonblock)
 			return -EAGAIN;
-		schedule();
+		long ret = wait_event_interruptible(log_wait, prb_read_valid(prb, user->seq, r));
+		if (ret)
+			return ret;
 	}
 
 	if (r->info->seq != user->seq) {

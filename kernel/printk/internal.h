@@ -1,5 +1,5 @@
-// What the kernel log's own files share: limits, reader positions, the
-// printk-safe context and the record renderers.
+// What the kernel log's own files share: limits, reader positions and the
+// readers' wait queue, the printk-safe context and the record renderers.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -7,6 +7,7 @@
 #include <ovrin/printk_ringbuffer.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
 
 // Average text bytes per record: the descriptor count is text size >> 5.
 #define PRB_AVGBITS 5
@@ -33,6 +34,8 @@
 struct irq_work;
 
 __BEGIN_DECLS
+// Where syslog and /dev/kmsg readers sleep until a record is readable.
+extern struct wait_queue_head log_wait;
 extern char __log_buf[];
 extern u32 log_buf_len;
 extern char *log_buf;

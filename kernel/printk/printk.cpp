@@ -15,6 +15,7 @@
 #include <ovrin/moduleparam.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -288,25 +289,18 @@ extern "C" void wake_up_klogd_work_func(struct irq_work *)
 
 	if ((pending & PRINTK_PENDING_OUTPUT) && console_trylock())
 		console_unlock();
-	// PRINTK_PENDING_WAKEUP: the readers' wait queue arrives with the
-	// /dev/kmsg and syslog files; until then nobody sleeps on the log.
+	if (pending & PRINTK_PENDING_WAKEUP)
+		wake_up_interruptible(&log_wait);
 }
 
 extern "C" {
 constinit struct irq_work wake_up_klogd_work = IRQ_WORK_INIT_LAZY(wake_up_klogd_work_func);
+constinit DECLARE_WAIT_QUEUE_HEAD(log_wait);
 }
-
-namespace {
-// Whether anybody waits on the log: no reader can sleep yet.
-bool log_wait_active()
-{
-	return false;
-}
-} // namespace
 
 extern "C" void wake_up_klogd(void)
 {
-	if (!printk_percpu_data_ready() || !log_wait_active())
+	if (!printk_percpu_data_ready() || !waitqueue_active(&log_wait))
 		return;
 	{
 		ovrin::irq_save_guard g;
@@ -352,39 +346,12 @@ extern "C" u32 log_buf_len_get(void)
 // Rate limiting shared by every printk_ratelimit() user: 10 messages per
 // 5 seconds.
 namespace {
-struct {
-	unsigned long interval;
-	int burst;
-	int printed;
-	int missed;
-	unsigned long begin;
-} printk_ratelimit_state = {1250, 10, 0, 0, 0};
+constinit DEFINE_RATELIMIT_STATE(printk_ratelimit_state, 5 * HZ, 10);
 } // namespace
 
 extern "C" bool __printk_ratelimit(const char *func)
 {
-	auto &rs = printk_ratelimit_state;
-	bool ok;
-	int missed = 0;
-	{
-		ovrin::irq_save_guard g;
-		if (!rs.begin)
-			rs.begin = jiffies;
-		if (time_after_eq(jiffies, rs.begin + rs.interval)) {
-			missed = rs.missed;
-			rs.missed = 0;
-			rs.begin = jiffies;
-			rs.printed = 0;
-		}
-		ok = rs.burst && rs.burst > rs.printed;
-		if (ok)
-			rs.printed++;
-		else
-			rs.missed++;
-	}
-	if (missed)
-		printk(KERN_WARNING "%s: %d callbacks suppressed\n", func, missed);
-	return ok;
+	return ___ratelimit(&printk_ratelimit_state, func);
 }
 
 extern "C" bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs)

@@ -9,6 +9,7 @@
 #include <asm/cmpxchg.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk.h>
 #include <ovrin/printk_ringbuffer.h>
@@ -709,31 +710,26 @@ constexpr unsigned int STATIC_TEXT_BITS = 17;
 constexpr unsigned int STATIC_DESC_BITS = STATIC_TEXT_BITS - PRB_AVGBITS;
 constexpr unsigned long STATIC_COUNT = 1UL << STATIC_DESC_BITS;
 
-struct static_descs {
-	prb_desc d[STATIC_COUNT];
-};
+// The descriptor and info arrays are zero but for five words: the
+// bootstrap descriptor at the last slot (reusable, no text) and slot 0's
+// sequence number one ring behind 0.  They live in the bss, and the entry
+// code sets those words before any C code runs, so the ring is in its
+// initial state before the first record exactly as prb_init leaves one.
+prb_desc printk_rb_static_descs[STATIC_COUNT];
+printk_info printk_rb_static_infos[STATIC_COUNT];
 
-struct static_infos {
-	printk_info i[STATIC_COUNT];
-};
-
-constexpr static_descs make_static_descs()
-{
-	static_descs s{};
-	s.d[STATIC_COUNT - 1].state_var = desc_sv(desc0_id(STATIC_DESC_BITS), desc_reusable);
-	s.d[STATIC_COUNT - 1].text_blk_lpos = {PRB_FAILED_LPOS, PRB_FAILED_LPOS};
-	return s;
-}
-
-constexpr static_infos make_static_infos()
-{
-	static_infos s{};
-	s.i[0].seq = -u64(STATIC_COUNT);
-	return s;
-}
-
-constinit static_descs printk_rb_static_descs = make_static_descs();
-constinit static_infos printk_rb_static_infos = make_static_infos();
+constexpr u64 STATIC_SEQ0 = -u64(STATIC_COUNT);
+BSS_INIT_WORD(prb_state, &printk_rb_static_descs[STATIC_COUNT - 1].state_var,
+	      desc_sv(desc0_id(STATIC_DESC_BITS), desc_reusable));
+BSS_INIT_WORD(prb_begin, &printk_rb_static_descs[STATIC_COUNT - 1].text_blk_lpos.begin,
+	      PRB_FAILED_LPOS);
+BSS_INIT_WORD(prb_next, &printk_rb_static_descs[STATIC_COUNT - 1].text_blk_lpos.next,
+	      PRB_FAILED_LPOS);
+// The 64-bit sequence number as its two words, low first.
+BSS_INIT_WORD(prb_seq_lo, reinterpret_cast<unsigned long *>(&printk_rb_static_infos[0].seq),
+	      (unsigned long)STATIC_SEQ0);
+BSS_INIT_WORD(prb_seq_hi, reinterpret_cast<unsigned long *>(&printk_rb_static_infos[0].seq) + 1,
+	      (unsigned long)(STATIC_SEQ0 >> 32));
 
 } // namespace
 
@@ -743,8 +739,8 @@ char __log_buf[1UL << STATIC_TEXT_BITS] __aligned(4);
 constinit struct printk_ringbuffer printk_rb_static = {
 	.desc_ring = {
 		.count_bits = STATIC_DESC_BITS,
-		.descs = printk_rb_static_descs.d,
-		.infos = printk_rb_static_infos.i,
+		.descs = printk_rb_static_descs,
+		.infos = printk_rb_static_infos,
 		.head_id = desc0_id(STATIC_DESC_BITS),
 		.tail_id = desc0_id(STATIC_DESC_BITS),
 	},

@@ -221,9 +221,9 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 		error = check_read_args(buf, len);
 		if (error <= 0)
 			return error;
-		// Nothing sleeps on the log yet: poll until a record is there.
-		while (!prb_read_valid(prb, syslog_seq, nullptr))
-			schedule();
+		error = int(wait_event_interruptible(log_wait, prb_read_valid(prb, syslog_seq, nullptr)));
+		if (error)
+			return error;
 		error = syslog_print(buf, len);
 		break;
 	case SYSLOG_ACTION_READ_CLEAR:

@@ -20,8 +20,14 @@ extern "C" notrace void ovbench_start(void)
 	mark(0x80000000UL | ++current_bench);
 }
 
-extern "C" notrace void ovbench_stop(const char *name, unsigned long units, const char *unit)
+extern "C" notrace void ovbench_stop_excluding(const char *name, unsigned long units, const char *unit,
+					       unsigned long excluded)
 {
 	mark(current_bench);
-	ovtest_printf("OVBENCH %u %s %lu %s\n", current_bench, name, units, unit);
+	ovtest_printf("OVBENCH %u %s %lu %s %lu\n", current_bench, name, units, unit, excluded);
+}
+
+extern "C" notrace void ovbench_stop(const char *name, unsigned long units, const char *unit)
+{
+	ovbench_stop_excluding(name, units, unit, 0);
 }

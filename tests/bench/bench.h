@@ -13,8 +13,12 @@
 
 __BEGIN_DECLS
 void ovbench_start(void);
-// Prints "OVBENCH <number> <name> <units> <unit>".
+// Prints "OVBENCH <number> <name> <units> <unit> 0".
 void ovbench_stop(const char *name, unsigned long units, const char *unit);
+// The same, for a bracket that also ran `excluded` instructions of other
+// work the benchmark counted itself (a user loop waiting for interrupts):
+// the runner takes them off before dividing.
+void ovbench_stop_excluding(const char *name, unsigned long units, const char *unit, unsigned long excluded);
 __END_DECLS
 
 // Keeps the compiler from dropping or hoisting a result.

@@ -58,9 +58,10 @@ OVTEST(bench, user_exception_round_trip)
 }
 
 // Interrupts taken from user mode with a handler that only acknowledges
-// the board's timer 1, reloaded so often that it is pending again almost
-// as soon as the entry code returns.  The user loop's own instructions (two
-// per round, counted in r5) are printed beside the figure.
+// the board's timer 1, reloaded so often that it is pending again soon
+// after the entry code returns.  Between interrupts the user loop spins,
+// two instructions per round counted in r5: those are taken off, so the
+// figure is the entry, the handler and the exit of one interrupt.
 namespace {
 
 constexpr unsigned long BRIDGE_CAUSE = 0xf1020110, BRIDGE_MASK = 0xf1020114;
@@ -115,13 +116,12 @@ OVTEST(bench, irq_from_user_round_trip)
 	board(TIMER_CTRL) = board(TIMER_CTRL) | 0xc;
 	ovbench_start();
 	struct pt_regs &out = m.run();
-	ovbench_stop("entry.irq_from_user", IRQ_ROUNDS, "irq");
+	ovbench_stop_excluding("entry.irq_from_user", IRQ_ROUNDS, "irq", 2 * out.ARM_r5);
 	board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
 	board(MAIN_MASK0) = 0;
 	board(BRIDGE_MASK) = 0;
 	board(BRIDGE_CAUSE) = 0;
 	handle_arch_irq = saved;
 	EXPECT_EQ(irqs_taken, IRQ_ROUNDS);
-	ovtest_printf("entry.irq_from_user: %lu user loop rounds (2 instructions each) between the interrupts\n",
-		      out.ARM_r5);
+	EXPECT_GT(out.ARM_r5, 0ul); // the loop ran: the exclusion is not empty
 }

@@ -2,9 +2,12 @@
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
 // the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record,
-// the final page-table entries of chosen addresses and the static areas) once the initcalls are
-// done, and at the panic the page totals after the start-up sections were
-// freed.  Every line starts with "boottest: ".  Without the option nothing
+// the final page-table entries of chosen addresses, the static areas, the
+// device tree's reserved regions and whether any of their pages reached the
+// page allocator, and whether vmalloc's pages, high ones included, come
+// cleared) once the initcalls are done, and at the panic the page totals
+// after the start-up sections were freed.  Every line starts with
+// "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reports both.
@@ -17,14 +20,18 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/notifier.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
 #include <ovrin/vmalloc.h>
 
@@ -105,6 +112,9 @@ void report_setup()
 	show_mapping("text", (unsigned long)stext);
 	show_mapping("data", (unsigned long)_sdata);
 	show_mapping("lowmem-end", (unsigned long)high_memory - 1);
+	// The guard gap between the end of low memory and the vmalloc area.
+	show_mapping("guard", (unsigned long)high_memory);
+	show_mapping("guard-end", VMALLOC_START - 1);
 	show_mapping("uart", DEBUG_LL_VIRT);
 	show_mapping("io", 0xfec00000);
 	show_mapping("pcicfg", 0xfd000000);
@@ -114,6 +124,15 @@ void report_setup()
 	show_mapping("pkmap", PKMAP_BASE);
 	show_mapping("fixmap", FIXADDR_START);
 	show_mapping("user", 0x8000);
+	// Static mappings and reserved holes, and whether the vmalloc layer
+	// holds them as its own areas (so that it never hands them out).
+	const struct static_vm *svm;
+	list_for_each_entry(svm, &static_vmlist, list) {
+		unsigned long addr = (unsigned long)svm->vm.addr;
+		printk("boottest: static vm 0x%08lx-0x%08lx %s, %s\n", addr, addr + svm->vm.size - 1,
+		       svm->vm.flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map",
+		       find_vm_area(svm->vm.addr) == &svm->vm ? "held by vmalloc" : "free for vmalloc");
+	}
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
@@ -133,13 +152,44 @@ void report_setup()
 			   ~(MAX_ORDER_NR_PAGES - 1);
 	}
 	printk("boottest: descriptors of holes: %lu pages, %lu of them reserved\n", hole_pages, hole_reserved);
+}
 
-	// Static mappings and reserved holes, and whether the vmalloc layer
-	// holds them as its own areas (so that it never hands them out).
-	struct static_vm *svm;
-	list_for_each_entry(svm, &static_vmlist, list)
-		printk("boottest: static area 0x%08lx+0x%lx %s\n", (unsigned long)svm->vm.addr, svm->vm.size,
-		       find_vm_area(svm->vm.addr) == &svm->vm ? "held by vmalloc" : "free for vmalloc");
+void report_reserved_mem()
+{
+	for (int i = 0; i < reserved_mem_count; i++) {
+		const struct reserved_mem *r = &reserved_mem[i];
+		unsigned long with_allocator = 0;
+		for (unsigned long pfn = PHYS_PFN(r->base); pfn < PHYS_PFN(r->base + r->size); pfn++)
+			with_allocator += pfn_valid(pfn) && !PageReserved(pfn_to_page(pfn));
+		printk("boottest: reserved-memory %s 0x%08lx+0x%08lx: %s, %lu pages with the page allocator\n", r->name,
+		       (unsigned long)r->base, (unsigned long)r->size,
+		       memblock_is_map_memory(r->base) ? "mapped" : "no-map", with_allocator);
+	}
+}
+
+// vmalloc takes high pages first, and a new page is cleared on allocation
+// or was cleared when freed: a page dirtied and freed just before comes
+// back among them, cleared.
+void report_vmalloc()
+{
+	constexpr unsigned long pages = 64;
+	if (struct page *dirty = alloc_page(GFP_HIGHUSER)) {
+		memset(kmap(dirty), 0xa5, PAGE_SIZE);
+		kunmap(dirty);
+		__free_page(dirty);
+	}
+	const u8 *v = static_cast<const u8 *>(vmalloc(pages * PAGE_SIZE));
+	if (!v) {
+		printk("boottest: vmalloc of %lu pages failed\n", pages);
+		return;
+	}
+	unsigned long high = 0, not_cleared = 0;
+	for (unsigned long i = 0; i < pages; i++)
+		high += PageHighMem(vmalloc_to_page(v + i * PAGE_SIZE));
+	for (unsigned long i = 0; i < pages * PAGE_SIZE; i++)
+		not_cleared += v[i] != 0;
+	vfree(v);
+	printk("boottest: vmalloc of %lu pages: %lu high, %lu bytes not cleared\n", pages, high, not_cleared);
 }
 
 int entry_check_hook(struct pt_regs *regs, unsigned int instr)
@@ -210,6 +260,8 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_reserved_mem();
+	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

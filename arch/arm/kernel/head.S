@@ -226,12 +226,7 @@ __mmap_switched:
 	mov	fp, #0
 	ldr	sp, =init_thread_union + THREAD_START_SP
 
-	ldr	r0, =__bss_start
-	ldr	r1, =_end
-	mov	r2, #0
-1:	cmp	r0, r1
-	strcc	r2, [r0], #4
-	bcc	1b
+	clear_bss __bss_start, _end
 
 	ldr	r0, =processor_id
 	str	r9, [r0]

@@ -1,10 +1,20 @@
 // Interrupt glue: what the entry code and the board's top-level handler
-// call to have one interrupt handled by the interrupt core.
+// call to have one interrupt handled by the interrupt core, and the
+// count of interrupts that reached nothing.
 #include <asm/irq.h>
 #include <asm/ptrace.h>
+#include <ovrin/irqdesc.h>
+#include <ovrin/printk.h>
 
 extern "C" {
 constinit volatile u32 *orion5x_main_irq_regs = reinterpret_cast<volatile u32 *>(0xfec20200);
+constinit unsigned long irq_err_count = 0;
+
+void ack_bad_irq(unsigned int irq)
+{
+	irq_err_count++;
+	pr_crit("unexpected IRQ trap at vector %02x\n", irq);
+}
 
 void handle_IRQ(unsigned int irq, struct pt_regs *regs)
 {

@@ -4,6 +4,7 @@
 #include <asm/cp15.h>
 #include <asm/domain.h>
 #include <asm/ptrace.h>
+#include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -13,7 +14,6 @@
 
 extern "C" {
 extern const char __entry_text_start[], __entry_text_end[];
-__weak void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
 }
 
 namespace {
@@ -162,9 +162,6 @@ extern "C" void dump_backtrace_stm(u32 *stack, u32 instruction, const char *logl
 
 extern "C" void show_stack(struct task_struct *tsk, unsigned long *sp, const char *loglvl)
 {
-	if (unwind_backtrace)
-		unwind_backtrace(nullptr, tsk, loglvl);
-	else
-		printk("%sCall trace: (unwinder not built)\n", loglvl);
+	unwind_backtrace(nullptr, tsk, loglvl);
 	(void)sp;
 }

@@ -5,6 +5,7 @@
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
 #include <asm/head.h>
+#include <asm/irq.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/proc-fns.h>
@@ -14,6 +15,7 @@
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
+#include <ovrin/irqdesc.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
@@ -22,6 +24,14 @@
 #include <ovrin/string.h>
 
 extern "C" {
+// The machine's own count of interrupt numbers, or the default for
+// machines that leave it to their interrupt controllers.
+int arch_probe_nr_irqs(void)
+{
+	nr_irqs = machine_desc->nr_irqs ? int(machine_desc->nr_irqs) : NR_IRQS;
+	return nr_irqs;
+}
+
 extern const char *cpu_name;
 extern char elf_platform[8];
 extern unsigned int elf_hwcap;

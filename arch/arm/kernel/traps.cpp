@@ -7,6 +7,7 @@
 #include <asm/cacheflush.h>
 #include <asm/domain.h>
 #include <asm/processor.h>
+#include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -26,7 +27,6 @@ extern "C" {
 extern const char __vectors_start[], __vectors_end[];
 extern const char __stubs_start[], __stubs_end[];
 extern const char __kuser_helper_start[], __kuser_helper_end[];
-__weak void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
 int task_pid_nr(struct task_struct *);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *);
 void print_modules(void);
@@ -47,12 +47,6 @@ constinit LIST_HEAD(undef_hook_list);
 // Oops state: nesting count and owner (0 while a report runs, -1 otherwise).
 constinit int die_nest_count = 0;
 constinit int die_owner = -1;
-
-bool in_interrupt_context()
-{
-	return (preempt_count() | unsigned(current_thread_info()->preempt_count)) &
-	       (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK);
-}
 
 // Reads one value the way user code would see it, with the caller's
 // address limit; 0 or -EFAULT.
@@ -165,11 +159,10 @@ int __die(const char *str, int err, struct pt_regs *regs)
 	printk(KERN_EMERG "Process %.*s (pid: %d, stack limit = 0x%p)\n", 16, comm, task_pid_nr(tsk),
 	       static_cast<void *>(current_thread_info() + 1));
 
-	if (!user_mode(regs) || in_interrupt_context()) {
+	if (!user_mode(regs) || in_interrupt()) {
 		unsigned long sp = regs->ARM_sp;
 		dump_mem(KERN_EMERG, "Stack: ", sp, (sp & ~(THREAD_SIZE - 1ul)) + THREAD_SIZE);
-		if (unwind_backtrace)
-			unwind_backtrace(regs, tsk, KERN_EMERG);
+		unwind_backtrace(regs, tsk, KERN_EMERG);
 		dump_instr(KERN_EMERG, regs);
 	}
 	return 0;
@@ -236,7 +229,7 @@ extern "C" void die(const char *str, struct pt_regs *regs, int err)
 	die_nest_count--;
 	oops_exit();
 
-	if (in_interrupt_context())
+	if (in_interrupt())
 		panic("Fatal exception in interrupt");
 	if (panic_on_oops)
 		panic("Fatal exception");
@@ -335,11 +328,3 @@ extern "C" void early_trap_init(void *vectors_base)
 }
 
 extern "C" void trap_init(void) {}
-
-extern "C" int set_handle_irq(void (*handle_irq)(struct pt_regs *))
-{
-	if (handle_arch_irq)
-		return -EBUSY;
-	handle_arch_irq = handle_irq;
-	return 0;
-}

@@ -108,4 +108,4 @@ SECTIONS
 
 ASSERT(stext == 0xc0008000, "stext must be the image's first byte, at 0xc0008000")
 ASSERT(_edata == __bss_start, "the boot path clears from _edata: nothing may lie between the data and the bss")
-ASSERT((__bss_start & 3) == 0 && (_end & 3) == 0, "the boot path clears the bss a word at a time")
+ASSERT((__bss_start & 31) == 0 && (_end & 31) == 0, "the boot path clears the bss 32 bytes at a time")

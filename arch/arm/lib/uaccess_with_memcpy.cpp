@@ -1,13 +1,7 @@
 // The entry points of user copies and clears: short ones run the
 // access-instruction loops with the user domain open; 64 bytes and more
-// take the long path, which checks the destination against the address
-// limit and copies kernel-to-kernel outright when there is no limit.
-//
-// The long path is meant to pin each destination page (under the address
-// space's map lock, with a page-table walk) and copy it with memcpy through
-// the kernel mapping.  Address spaces and their page tables do not exist
-// yet, so for now the long path runs the same access-instruction loops; the
-// results are the same, only slower for large copies.
+// take the long path (__copy_to_user_memcpy, __clear_user_memset) once the
+// destination is known to lie below the address limit.
 #include <asm/uaccess.h>
 
 namespace {
@@ -21,24 +15,6 @@ template <class F> unsigned long with_uaccess(F fn)
 	return left;
 }
 
-unsigned long copy_to_user_long(void __user *to, const void *from, unsigned long n)
-{
-	if (uaccess_kernel()) {
-		memcpy((void *)to, from, n);
-		return 0;
-	}
-	return with_uaccess([&] { return __copy_to_user_std(to, from, n); });
-}
-
-unsigned long clear_user_long(void __user *addr, unsigned long n)
-{
-	if (uaccess_kernel()) {
-		memset((void *)addr, 0, n);
-		return 0;
-	}
-	return with_uaccess([&] { return __clear_user_std(addr, n); });
-}
-
 } // namespace
 
 extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n)
@@ -49,7 +25,7 @@ extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, uns
 	// bytes are reported as not copied.
 	if (!__range_ok(to, n))
 		return n;
-	return copy_to_user_long(to, from, n);
+	return __copy_to_user_memcpy(to, from, n);
 }
 
 extern "C" unsigned long arm_clear_user(void __user *addr, unsigned long n)
@@ -58,5 +34,5 @@ extern "C" unsigned long arm_clear_user(void __user *addr, unsigned long n)
 		return with_uaccess([&] { return __clear_user_std(addr, n); });
 	if (!__range_ok(addr, n))
 		return n;
-	return clear_user_long(addr, n);
+	return __clear_user_memset(addr, n);
 }

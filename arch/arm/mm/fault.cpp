@@ -11,15 +11,18 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <ovrin/bug.h>
+#include <ovrin/init.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 
+#include "mm.h"
+
 extern "C" {
-extern unsigned int processor_id;
 void cond_resched(void);
 }
 
@@ -106,15 +109,6 @@ u32 *current_pgd()
 	return static_cast<u32 *>(phys_to_virt(ttb & ~0x3fffUL));
 }
 
-// Cleans a first-level entry out to memory, where the table walk reads it.
-void clean_pmd_entry(const u32 *entry)
-{
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 1" : : "r"(entry) : "memory");
-	if ((processor_id >> 24) == 0x56) // the Feroceon L2 caches table walks too
-		__asm__ __volatile__("mcr p15, 1, %0, c15, c9, 3" : : "r"(virt_to_phys(entry)) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4" : : "r"(0) : "memory");
-}
-
 void record_fault(unsigned long addr, unsigned int fsr)
 {
 	struct thread_struct *t = task_thread(current);
@@ -193,9 +187,14 @@ extern "C" void show_pte(const char *lvl, struct mm_struct *mm, unsigned long ad
 		return;
 	}
 	// The second-level table: the kernel's entries first, then the
-	// hardware's 2048 bytes further on.  Low memory only.
-	unsigned long table_phys = entry & ~0x3ffUL;
-	const u32 *pte = static_cast<const u32 *>(phys_to_virt(table_phys & ~0xfffUL));
+	// hardware's 2048 bytes further on.  A table outside the linear map
+	// cannot be read here (mapping it could fault again).
+	unsigned long table_pfn = entry >> PAGE_SHIFT;
+	if (table_pfn < PHYS_PFN_OFFSET || table_pfn >= max_low_pfn) {
+		pr_cont("\n");
+		return;
+	}
+	const u32 *pte = static_cast<const u32 *>(phys_to_virt(PFN_PHYS(table_pfn)));
 	unsigned idx = (addr >> 12) & 0x1ff;
 	pr_cont(", *pte=%08llx", (unsigned long long)pte[idx]);
 	pr_cont(", *ppte=%08llx", (unsigned long long)pte[idx + 512]);
@@ -303,7 +302,7 @@ extern "C" int do_translation_fault(unsigned long addr, unsigned int fsr, struct
 			goto bad_area;
 		pgd[index] = pgd_k[index];
 		pgd[index + 1] = pgd_k[index + 1];
-		clean_pmd_entry(&pgd[index]);
+		armmm::clean_pmd_entry(&pgd[index]);
 		return 0;
 	}
 bad_area:
@@ -352,6 +351,7 @@ extern "C" void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct p
 	const struct fsr_info *inf = &ifsr_info[fsr_fs(ifsr)];
 	if (!inf->fn(addr, ifsr | FSR_LNX_PF, regs))
 		return;
+	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled prefetch abort: %s (0x%03x) at 0x%08lx\n", inf->name, ifsr, addr);
 	arm_notify_die("", regs, inf->sig, inf->code, reinterpret_cast<void __user *>(addr), ifsr, 0);
 }
@@ -364,12 +364,15 @@ extern "C" bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t 
 
 // Newer architecture levels reuse some statuses; this processor (v5)
 // keeps the tables as they are.
-extern "C" int exceptions_init(void)
+extern "C" int __init exceptions_init(void)
 {
 	return 0;
 }
+arch_initcall(exceptions_init);
 
-extern "C" void early_abt_enable(void)
+// Asynchronous aborts have no mask of their own on this processor: only
+// the handler is set.
+extern "C" void __init early_abt_enable(void)
 {
 	fsr_info[22].fn = do_bad;
 }

@@ -20,6 +20,9 @@ inline unsigned long vectors_base()
 	return (get_cr() & CR_V) ? VECTORS_BASE : 0;
 }
 
+// A first-level pair out to memory, where the table walk reads it: the
+// data line, the L2 line by virtual address and the write buffer, on every
+// core (the page-table set-up and the fault path's repair alike).
 inline void clean_pmd_entry(pmd_t *pmd)
 {
 	cpu_feroceon_dcache_clean_area(pmd, 2 * sizeof(pmd_t));

@@ -6,6 +6,7 @@
 
 #include <asm/cacheflush.h>
 #include <asm/debug-ll.h>
+#include <asm/fault.h>
 #include <asm/head.h>
 #include <asm/mach.h>
 #include <asm/map.h>
@@ -181,6 +182,7 @@ void devicemaps_init(const struct machine_desc *mdesc)
 
 	local_flush_tlb_all();
 	feroceon_flush_kern_cache_all();
+	early_abt_enable();
 }
 
 void kmap_init()

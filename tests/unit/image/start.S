@@ -9,6 +9,8 @@
  * apart from the kernel's exception table, which holds user accesses
  * only); other exceptions drop back to supervisor mode and report in C.
  */
+#include <asm/head.h>
+
 #define MODE_SVC 0x13
 #define MODE_ABT 0x17
 #define MODE_UND 0x1b
@@ -35,12 +37,7 @@ _start:
 	msr	cpsr_c, #(MODE_SVC | PSR_IF)
 	ldr	sp, =svc_stack_top
 
-	ldr	r0, =__bss_start
-	ldr	r1, =__bss_stop
-	mov	r2, #0
-1:	cmp	r0, r1
-	strlo	r2, [r0], #4
-	blo	1b
+	clear_bss __bss_start, __bss_stop
 
 	bl	unit_main
 2:	b	2b

@@ -60,3 +60,4 @@ SECTIONS
 	}
 	_end = .;
 }
+ASSERT((__bss_start & 31) == 0 && (__bss_stop & 31) == 0, "the start code clears the bss 32 bytes at a time")

@@ -210,7 +210,7 @@ OVTEST(boot_options, init_and_rdinit_drop_earlier_arguments)
 		const char *args[4];
 	} cases[] = {
 		{"single init=/bin/sh a b", "/bin/sh", "/init", {"a", "b"}},
-		{"x y rdinit=/linuxrc z", nullptr, "/linuxrc", {"z"}},
+		{"x y rdinit=/bin/first z", nullptr, "/bin/first", {"z"}},
 		{"init=/a p rdinit=/b q", "/a", "/b", {"q"}},
 		{"init=/bin/sh -- init=/no", "/bin/sh", "/init", {"init=/no"}},
 	};

@@ -10,7 +10,11 @@
 
 namespace {
 
-char out[4096];
+// A caller that decodes into memory without a flush promises room for the
+// whole output; zstd also keeps literals of the block it is decoding in the
+// free tail of that room, up to a block (128 KiB) past the write position,
+// so the buffer must hold that much beyond the archive.
+char out[4096 + (128 << 10) + 64];
 size_t out_len;
 const char *last_error;
 int errors;

@@ -268,6 +268,13 @@ OVTEST(vsprintf, truncation_and_return_values)
 	EXPECT_STREQ(buf, "hel");
 	EXPECT_EQ(scnprintf(buf, 6, "hello"), 5);
 	EXPECT_EQ(scnprintf(buf, 0, "hello"), 0);
+	// Output that exactly fills the buffer: the count leaves the NUL out.
+	memset(buf, 'z', sizeof buf);
+	EXPECT_EQ(scnprintf(buf, 5, "hello"), 4);
+	EXPECT_STREQ(buf, "hell");
+	EXPECT_EQ(scnprintf(buf, 6, "%s!", "hell"), 5);
+	EXPECT_STREQ(buf, "hell!");
+	EXPECT_EQ(buf[6], 'z');
 
 	memset(buf, 'z', sizeof buf);
 	EXPECT_EQ(snprintf(buf, 0, "hello %d", 42), 8);

@@ -2,7 +2,9 @@
 // page_address through the hash, the batched flush of idle slots,
 // kmap_to_page and unbalanced unmaps.  The test RAM has no high zone, so
 // the fixture marks some of its pages as high memory while it holds them.
+#include "mmu_on.h"
 #include "vmalloc_fixture.h"
+#include "../../../mm/internal.h"
 
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
@@ -184,4 +186,32 @@ OVTEST(highmem, atomic_maps_stack_fixmap_slots_and_reuse_permanent_maps)
 	kmap_flush_unused();
 	EXPECT_EQ(page_address(hp.pages[2]), (void *)nullptr);
 	__free_page(low);
+}
+
+// A new page is cleared (init_on_alloc); a high page has no address of its
+// own, so the clear goes through an atomic map, never through page 0.
+OVTEST(highmem, new_high_pages_are_cleared_through_an_atomic_map)
+{
+	static u32 null_page[PAGE_SIZE / 4] __aligned(PAGE_SIZE);
+	high_pages<1> hp;
+	struct page *pg = hp.pages[0];
+	// With the MMU off a frame is reached at its physical address.
+	u32 *frame = reinterpret_cast<u32 *>(page_to_pfn(pg) << PAGE_SHIFT);
+	memset32(frame, 0xa5a5a5a5, PAGE_SIZE / 4);
+	memset32(null_page, 0x5a5a5a5a, PAGE_SIZE / 4);
+	// The fixmap's second-level table exists before the MMU goes on.
+	kunmap_atomic(kmap_atomic(pg));
+	ASSERT_TRUE(init_on_alloc && !init_on_free);
+	{
+		mmtest::mmu_on on(null_page);
+		prep_new_page(pg, 0, GFP_KERNEL, 0);
+	}
+	bool cleared = true, untouched = true;
+	for (unsigned i = 0; i < PAGE_SIZE / 4; i++) {
+		cleared &= frame[i] == 0;
+		untouched &= null_page[i] == 0x5a5a5a5a;
+	}
+	EXPECT_TRUE(cleared);
+	EXPECT_TRUE(untouched);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
 }

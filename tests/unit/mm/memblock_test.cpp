@@ -11,46 +11,6 @@ using namespace mmtest;
 
 namespace {
 
-struct memblock_region test_memory[INIT_MEMBLOCK_REGIONS];
-struct memblock_region test_reserved[INIT_MEMBLOCK_REGIONS];
-
-// A fresh, empty map for the test's lifetime.
-class scratch_map {
-public:
-	scratch_map()
-		: saved_(memblock), resize_(memblock_can_resize), mirror_(system_has_some_mirror),
-		  debug_(memblock_debug), slab_(slab_state)
-	{
-		env(); // the real map has done its work before we hide it
-		// The boot map serves start-up before the object allocator is
-		// up; once it is, requests would go to kmalloc instead.
-		slab_state = DOWN;
-		memset(test_memory, 0, sizeof test_memory);
-		memset(test_reserved, 0, sizeof test_reserved);
-		memblock.bottom_up = false;
-		memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
-		memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, test_memory, "memory"};
-		memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, test_reserved, "reserved"};
-		memblock_can_resize = 0;
-		system_has_some_mirror = false;
-	}
-	~scratch_map()
-	{
-		memblock = saved_;
-		memblock_can_resize = resize_;
-		system_has_some_mirror = mirror_;
-		memblock_debug = debug_;
-		slab_state = slab_;
-	}
-
-private:
-	struct memblock saved_;
-	int resize_;
-	bool mirror_;
-	int debug_;
-	enum slab_state slab_;
-};
-
 struct range {
 	phys_addr_t base, size;
 };

@@ -162,6 +162,40 @@ void boot_option(const char *name, const char *value)
 
 namespace {
 
+struct memblock_region scratch_memory[INIT_MEMBLOCK_REGIONS];
+struct memblock_region scratch_reserved[INIT_MEMBLOCK_REGIONS];
+
+} // namespace
+
+scratch_map::scratch_map()
+	: saved_(memblock), resize_(memblock_can_resize), mirror_(system_has_some_mirror),
+	  debug_(memblock_debug), slab_(slab_state)
+{
+	env();
+	// The boot map serves start-up before the object allocator is up;
+	// once it is, requests would go to kmalloc instead.
+	slab_state = DOWN;
+	memset(scratch_memory, 0, sizeof scratch_memory);
+	memset(scratch_reserved, 0, sizeof scratch_reserved);
+	memblock.bottom_up = false;
+	memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
+	memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, scratch_memory, "memory"};
+	memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, scratch_reserved, "reserved"};
+	memblock_can_resize = 0;
+	system_has_some_mirror = false;
+}
+
+scratch_map::~scratch_map()
+{
+	memblock = saved_;
+	memblock_can_resize = resize_;
+	system_has_some_mirror = mirror_;
+	memblock_debug = debug_;
+	slab_state = slab_;
+}
+
+namespace {
+
 struct memblock_region node_memory[INIT_MEMBLOCK_REGIONS];
 struct memblock_region node_reserved[INIT_MEMBLOCK_REGIONS];
 struct pglist_data saved_pgdat;

@@ -89,6 +89,23 @@ void next_report_window();
 // Runs a boot option's handler, as the command-line parsing would.
 void boot_option(const char *name, const char *value);
 
+// A fresh, empty boot memory map swapped in for the real one for the
+// object's lifetime (the real one has done its work by then).
+class scratch_map {
+public:
+	scratch_map();
+	~scratch_map();
+	scratch_map(const scratch_map &) = delete;
+	scratch_map &operator=(const scratch_map &) = delete;
+
+private:
+	struct memblock saved_;
+	int resize_;
+	bool mirror_;
+	int debug_;
+	enum slab_state slab_;
+};
+
 // A node of its own over spare RAM (96 MiB to 112 MiB), built from a
 // fresh boot memory map while the allocator of the other tests is put
 // aside; everything is put back on destruction.

@@ -95,6 +95,35 @@ OVTEST(page_check, flags_are_named_in_the_dump)
 	expect_no_leak(t, before);
 }
 
+// The line before the flags names what the mapping is: the anonymous tag,
+// or a description of the address space (unreadable here).
+OVTEST(page_check, dump_names_the_mapping)
+{
+	static const struct {
+		const char *row;
+		unsigned long mapping;
+		const char *line;
+	} rows[] = {
+		{"anonymous", 0x1235, "\nanon flags: "},
+		{"address space", 0x1234, "\nfailed to read mapping contents, not a valid kernel address?\nflags: "},
+		{"none", 0, "\nflags: "},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(page != nullptr);
+	for (const auto &r : rows) {
+		t->context = r.row;
+		page->mapping = (struct address_space *)r.mapping;
+		ovtest_capture_start();
+		dump_page(page, "test");
+		ovtest_capture_stop();
+		EXPECT_LOGGED(r.line);
+		EXPECT_EQ(ovtest_captured_contains("failed to read"), r.mapping == 0x1234);
+	}
+	t->context = nullptr;
+	page->mapping = nullptr;
+	__free_page(page);
+}
+
 OVTEST(page_check, order0_checked_when_leaving_the_per_cpu_list)
 {
 	snapshot before = take_snapshot();

@@ -233,6 +233,19 @@ OVTEST(page_policy, watermarks_refuse_by_privilege)
 		if (p)
 			__free_pages(p, 0);
 
+		// The high-atomic reserve is not free memory for an ordinary
+		// order-0 request, not even in the fast check; atomic requests
+		// may use it.
+		unsigned long now = zone_page_state(env(), NR_FREE_PAGES);
+		g.set(now - 100, now - 100, now - 100);
+		env()->nr_reserved_highatomic = 200;
+		EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOWARN, 0), (struct page *)nullptr);
+		p = alloc_pages(GFP_ATOMIC, 0);
+		env()->nr_reserved_highatomic = 0;
+		EXPECT_TRUE(p != nullptr);
+		if (p)
+			__free_pages(p, 0);
+
 		// The lowmem reserve for requests that could use higher zones.
 		g.set(0, 0, 0);
 		env()->lowmem_reserve[ZONE_MOVABLE] = (long)free + 10;

@@ -320,33 +320,54 @@ OVTEST(slub, bulk_allocation_across_new_slabs)
 	EXPECT_EQ(settled_free_pages(), before);
 }
 
+// A failure gives back what was taken and leaves the caller's interrupt
+// state as it was, open or masked.
 OVTEST(slub, bulk_allocation_failure_gives_everything_back)
 {
-	struct kmem_cache *s = plain_cache("test_bulkfail", 96);
-	ASSERT_TRUE(s != nullptr);
-	// Take every page these requests may have but two: the third slab
-	// cannot be made.
-	constexpr gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
-	LIST_HEAD(hoard);
-	struct page *page;
-	while ((page = alloc_pages(gfp, 0)))
-		list_add(&page->lru, &hoard);
-	for (int i = 0; i < 2; i++) {
-		page = list_first_entry(&hoard, struct page, lru);
-		list_del(&page->lru);
-		__free_pages(page, 0);
+	static const struct {
+		const char *row;
+		gfp_t gfp;
+		bool masked;
+	} rows[] = {
+		{"interrupts open", GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, false},
+		{"interrupts masked", GFP_NOWAIT | __GFP_NOWARN, true},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		struct kmem_cache *s = plain_cache("test_bulkfail", 96);
+		ASSERT_TRUE(s != nullptr);
+		// Take every page these requests may have but two: the third
+		// slab cannot be made.
+		LIST_HEAD(hoard);
+		struct page *page;
+		while ((page = alloc_pages(r.gfp, 0)))
+			list_add(&page->lru, &hoard);
+		for (int i = 0; i < 2; i++) {
+			page = list_first_entry(&hoard, struct page, lru);
+			list_del(&page->lru);
+			__free_pages(page, 0);
+		}
+		unsigned long flags;
+		local_irq_save(flags);
+		if (!r.masked)
+			local_irq_enable();
+		int got = kmem_cache_alloc_bulk(s, r.gfp, 100, objs);
+		bool masked_after = irqs_disabled();
+		local_irq_restore(flags);
+		EXPECT_EQ(got, 0);
+		EXPECT_EQ(masked_after, r.masked);
+		// The objects taken went back: both slabs are empty again.
+		struct page *p;
+		list_for_each_entry(p, &s->node[0]->partial, slab_list)
+			EXPECT_EQ(p->inuse, 0U);
+		struct page *n;
+		list_for_each_entry_safe(page, n, &hoard, lru) {
+			list_del(&page->lru);
+			__free_pages(page, 0);
+		}
+		destroy(s);
 	}
-	EXPECT_EQ(kmem_cache_alloc_bulk(s, gfp, 100, objs), 0);
-	// The objects taken went back: both slabs are empty again.
-	struct page *p;
-	list_for_each_entry(p, &s->node[0]->partial, slab_list)
-		EXPECT_EQ(p->inuse, 0U);
-	struct page *n;
-	list_for_each_entry_safe(page, n, &hoard, lru) {
-		list_del(&page->lru);
-		__free_pages(page, 0);
-	}
-	destroy(s);
+	t->context = nullptr;
 }
 
 OVTEST(slub, bulk_free_without_a_cache)
@@ -410,6 +431,37 @@ OVTEST(slub, user_copy_window)
 	kmem_cache_free(wide, b);
 	destroy(narrow);
 	destroy(wide);
+}
+
+// The window's edges, byte for byte: bytes 8 to 23 of each 32-byte object.
+OVTEST(slub, user_copy_window_edges)
+{
+	static const struct {
+		unsigned long offset, n;
+		bool allowed;
+	} rows[] = {
+		{8, 16, true},  {23, 1, true},  {12, 4, true},
+		{8, 17, false}, {7, 1, false},  {7, 17, false}, {24, 1, false}, {23, 2, false},
+	};
+	struct kmem_cache *s = kmem_cache_create_usercopy("test_uc_edges", 32, 0, 0, 8, 16, nullptr);
+	ASSERT_TRUE(s != nullptr);
+	u8 *obj = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	ASSERT_TRUE(obj != nullptr);
+	for (const auto &r : rows) {
+		char row[32];
+		snprintf(row, sizeof row, "bytes %lu+%lu", r.offset, r.n);
+		t->context = row;
+		ovtest_capture_start();
+		if (r.allowed)
+			__check_heap_object(obj + r.offset, r.n, slab_of(obj), true);
+		else
+			EXPECT_BUG(__check_heap_object(obj + r.offset, r.n, slab_of(obj), true));
+		ovtest_capture_stop();
+		EXPECT_EQ(ovtest_captured_contains("usercopy:"), !r.allowed);
+	}
+	t->context = nullptr;
+	kmem_cache_free(s, obj);
+	destroy(s);
 }
 
 // Many objects of caches of odd sizes, allocated and freed in random
@@ -613,4 +665,78 @@ OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
 	kmem_cache_free(s, q);
 	init_on_free = saved;
 	destroy(s);
+}
+
+namespace {
+
+// Whether the object's first object_size bytes are zero and the rest of its
+// slot, free pointer aside, still holds the fill.
+bool cleared_exactly(struct kmem_cache *s, const u8 *p, u8 fill)
+{
+	for (unsigned int i = 0; i < s->size; i++) {
+		bool freeptr = i >= s->offset && i < s->offset + sizeof(void *);
+		if (i < s->object_size ? p[i] != 0 : (!freeptr && p[i] != fill))
+			return false;
+	}
+	return true;
+}
+
+// Frees the object with its whole slot filled, and takes it back.
+u8 *refill_and_reuse(struct kmem_cache *s, u8 *p, gfp_t gfp)
+{
+	memset(p, 0xc3, s->size);
+	kmem_cache_free(s, p);
+	return static_cast<u8 *>(kmem_cache_alloc(s, gfp));
+}
+
+} // namespace
+
+// Clearing on allocation takes the cache's plan (a run of four-register
+// stores for small multiples of 16, else a memset): the object is cleared
+// whole and nothing behind it, whichever plan, on either trigger.
+OVTEST(slub, clearing_on_allocation_covers_the_object_and_no_more)
+{
+	const unsigned int sizes[] = {16, 24, 40, 48, 64, 200, 240, 256, 264, 272, 1000};
+	char name[24];
+	for (unsigned int size : sizes) {
+		snprintf(name, sizeof name, "test_clear%u", size);
+		t->context = name;
+		struct kmem_cache *s = plain_cache(name, size);
+		ASSERT_TRUE(s != nullptr);
+		u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+		ASSERT_TRUE(p != nullptr);
+		u8 *q = refill_and_reuse(s, p, GFP_KERNEL); // init_on_alloc
+		EXPECT_TRUE(q == p);
+		EXPECT_TRUE(cleared_exactly(s, q, 0xc3));
+		kmem_cache_free(s, q);
+		destroy(s);
+	}
+
+	// A constructor's cache clears only when asked (__GFP_ZERO).
+	struct kmem_cache *s = kmem_cache_create("test_clearctor", 64, 0, 0, ctor_fill);
+	ASSERT_TRUE(s != nullptr);
+	u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	u8 *q = refill_and_reuse(s, p, GFP_KERNEL);
+	EXPECT_EQ(q[0], 0xc3);
+	ovtest_capture_start(); // a constructor with __GFP_ZERO warns
+	q = refill_and_reuse(s, q, GFP_KERNEL | __GFP_ZERO);
+	ovtest_capture_stop();
+	EXPECT_TRUE(cleared_exactly(s, q, 0xc3));
+	kmem_cache_free(s, q);
+	destroy(s);
+
+	// A merged creator with a larger object: the whole larger object.
+	struct kmem_cache *a = kmem_cache_create("test_clear61", 61, 0, 0, nullptr);
+	struct kmem_cache *b = kmem_cache_create("test_clear64", 64, 0, 0, nullptr);
+	ASSERT_TRUE(a != nullptr);
+	ASSERT_TRUE(a == b);
+	EXPECT_EQ(a->object_size, 64U);
+	p = static_cast<u8 *>(kmem_cache_alloc(a, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	q = refill_and_reuse(a, p, GFP_KERNEL);
+	EXPECT_TRUE(all_zero(q, 64));
+	kmem_cache_free(a, q);
+	destroy(b);
+	destroy(a);
 }

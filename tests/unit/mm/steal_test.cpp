@@ -4,6 +4,8 @@
 // pageblock takes the smallest foreign block.
 #include "mm_env.h"
 
+#include <ovrin/trace_kmem.h>
+
 using namespace mmtest;
 
 namespace {
@@ -92,8 +94,17 @@ OVTEST(steal, partial_pageblocks_and_smallest_fallback)
 	give_back(pb1 + 600, 4);
 	EXPECT_EQ(zone->free_area[4].nr_free, 1UL);
 	EXPECT_EQ(zone->free_area[2].nr_free, 1UL);
+	stub_kmem_trace = {};
+	__tracepoint_mm_page_alloc_extfrag.enabled = true;
 	struct page *m = alloc_pages(GFP_NOWAIT | __GFP_MOVABLE | __GFP_NOWARN, 0);
+	__tracepoint_mm_page_alloc_extfrag.enabled = false;
 	ASSERT_TRUE(m != nullptr);
+	// Each take from a foreign list is traced: which types, which orders.
+	EXPECT_GT(stub_kmem_trace.count, 0ul);
+	EXPECT_EQ(stub_kmem_trace.order, 0u);
+	EXPECT_EQ(stub_kmem_trace.migratetype, int(MIGRATE_MOVABLE));
+	EXPECT_EQ(stub_kmem_trace.fallback_migratetype, int(MIGRATE_UNMOVABLE));
+	EXPECT_GE(stub_kmem_trace.fallback_order, 2);
 	EXPECT_GE(page_to_pfn(m), pb1 + 600);
 	EXPECT_LT(page_to_pfn(m), pb1 + 604);
 	EXPECT_EQ(zone->free_area[4].nr_free, 1UL);

@@ -1,14 +1,13 @@
-// vmalloc and vmap memory used through the MMU (mmu_fixture.h): loads and
-// stores at vmalloc addresses go through the PTEs the vmalloc code wrote.
-#include "mmu_fixture.h"
+// vmalloc and vmap memory used through the MMU: loads and stores at
+// vmalloc addresses go through the PTEs the vmalloc code wrote.
+#include "mmu_on.h"
 #include "vmalloc_fixture.h"
 
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 
 using namespace vmtest;
-
-using mmutest::mmu_on;
+using mmtest::mmu_on;
 
 OVTEST(vmalloc_mmu, stores_through_the_area_land_in_its_pages)
 {

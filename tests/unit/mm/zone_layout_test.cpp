@@ -98,3 +98,44 @@ OVTEST(zone_layout, large_hash_sizing)
 	free_pages_exact(table, 65536);
 	expect_no_leak(t, before);
 }
+
+// The zone walk: a request is served by the first zone of its zonelist
+// that passes the watermark, and counted for the zone that served it.
+OVTEST(zone_layout, walk_falls_back_to_the_next_zone)
+{
+	scratch_node node;
+	boot_option("movablecore", "25%");
+	ovtest_capture_start();
+	node.init();
+	node.release();
+	ovtest_capture_stop();
+	struct zone *normal = &contig_page_data.node_zones[ZONE_NORMAL];
+	struct zone *movable = &contig_page_data.node_zones[ZONE_MOVABLE];
+	ASSERT_TRUE(zone_managed_pages(movable) > 0);
+	unsigned long saved[NR_WMARK];
+	memcpy(saved, movable->_watermark, sizeof saved);
+
+	for (unsigned int order = 0; order <= 1; order++) {
+		t->context = order ? "order 1" : "order 0";
+		unsigned long on_normal = vm_event_states.event[PGALLOC_NORMAL];
+		unsigned long on_movable = vm_event_states.event[PGALLOC_MOVABLE];
+		struct page *first = alloc_pages(GFP_HIGHUSER_MOVABLE, order);
+		ASSERT_TRUE(first != nullptr);
+		EXPECT_EQ(page_zone(first), movable);
+		// Taken from Normal, the Movable zone is in the linear map.
+		EXPECT_FALSE(PageHighMem(first));
+		EXPECT_EQ(page_address(first), lowmem_page_address(first));
+		EXPECT_EQ(vm_event_states.event[PGALLOC_MOVABLE] - on_movable, 1UL << order);
+
+		// The Movable zone below its watermark: the next zone serves.
+		for (auto &w : movable->_watermark)
+			w = zone_managed_pages(movable) + 1;
+		struct page *next = alloc_pages(GFP_HIGHUSER_MOVABLE, order);
+		memcpy(movable->_watermark, saved, sizeof saved);
+		ASSERT_TRUE(next != nullptr);
+		EXPECT_EQ(page_zone(next), normal);
+		EXPECT_EQ(vm_event_states.event[PGALLOC_NORMAL] - on_normal, 1UL << order);
+		__free_pages(first, order);
+		__free_pages(next, order);
+	}
+}

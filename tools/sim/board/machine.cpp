@@ -282,6 +282,12 @@ void Machine::scratch_write(uint32_t value)
     last_scratch_ = n;
     last_scratch_idle_ = idle_cycles_;
     marks_.push_back(m);
+    if (profile_) {
+        // The slice ends here, so that counting starts or stops at the mark.
+        profile_->scratch(value);
+        if (cpu_)
+            cpu_->request_stop();
+    }
     if (on_scratch_)
         on_scratch_(m);
 }
@@ -361,6 +367,7 @@ bool Machine::peek(uint32_t addr, void *out, size_t len) const
 Stop Machine::run(Cpu &cpu, const RunLimits &limits)
 {
     cpu_ = &cpu;
+    profile_ = limits.profile;
     cpu.set_irq(intc_->output());
     events_.on_earlier([this](uint64_t) {
         if (cpu_)
@@ -382,7 +389,10 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
             halt(StopKind::time_limit, "virtual time limit reached");
             break;
         }
-        uint64_t limit = std::min({events_.next(), now + limits.slice, limits.max_cycles});
+        bool profiling = limits.profile && limits.profile->active();
+        uint64_t limit = std::min({events_.next(), now + (profiling ? 1 : limits.slice), limits.max_cycles});
+        if (profiling)
+            limits.profile->count(cpu.reg(15));
         events_.set_horizon(limit);
         StopReason r = cpu.run(limit);
         events_.set_horizon(0);
@@ -425,6 +435,7 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
     Stop s = *stop_;
     manual_now_ = cpu.cycles();
     cpu_ = nullptr;
+    profile_ = nullptr;
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include "gpio.h"
 #include "i2c.h"
 #include "intc.h"
+#include "profile.h"
 #include "regfile.h"
 #include "timers.h"
 #include "uart.h"
@@ -65,6 +66,9 @@ struct RunLimits {
     // Interactive use: when the processor idles ahead of wall time, wait up
     // to the given seconds for host input instead of racing virtual time.
     std::function<void(double)> host_wait;
+    // While set and active, the core runs one instruction at a time and
+    // each instruction's address is counted.
+    Profile *profile = nullptr;
 };
 
 // Reports every write of the measurement scratch register.
@@ -160,6 +164,7 @@ private:
     Eeprom eeprom_{256};
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
+    Profile *profile_ = nullptr;       // the running profile, gated by scratch writes
 };
 
 } // namespace sim

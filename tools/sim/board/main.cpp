@@ -231,6 +231,9 @@ int main(int argc, char **argv)
 
     m.uart(0).set_backend(&console);
     m.uart(1).set_backend(&uart1);
+    std::optional<Profile> profile;
+    if (o.profile)
+        profile.emplace(o.profile_mark);
     m.on_scratch([&](const ScratchMark &mk) {
         std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
                      mk.value, (unsigned long long)mk.since_previous, (unsigned long long)mk.idle_since);
@@ -276,6 +279,9 @@ int main(int argc, char **argv)
             poll(&p, 1, static_cast<int>(secs * 1000));
         };
 
+    if (profile)
+        limits.profile = &*profile;
+
     uint64_t start = cpu->cycles();
     uint64_t insns0 = m.instructions();
     auto wall0 = std::chrono::steady_clock::now();
@@ -287,6 +293,14 @@ int main(int argc, char **argv)
         std::fclose(con_out);
     if (uart1_file)
         std::fclose(uart1_file);
+
+    if (profile) {
+        FILE *f = std::fopen(o.profile->c_str(), "w");
+        if (!f)
+            return fail("cannot write " + *o.profile + ": " + std::strerror(errno));
+        std::fputs(profile->report(syms).c_str(), f);
+        std::fclose(f);
+    }
 
     uint64_t cycles = cpu->cycles() - start;
     uint64_t insns = m.instructions() - insns0;

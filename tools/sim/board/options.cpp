@@ -194,6 +194,11 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--map") {
             if (!(v = value(a))) return false;
             o.map = *v;
+        } else if (a == "--profile") {
+            if (!(v = value(a))) return false;
+            o.profile = *v;
+        } else if (a == "--profile-mark") {
+            if (!number(a, o.profile_mark)) return false;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -280,6 +285,11 @@ Debugging:
                         unmodelled features on standard error
   --trace-depth N       instructions kept for crash reports (default 64)
   --map FILE            System.map ("nm -n" format) for symbols in reports
+  --profile FILE        count every executed instruction by address and write
+                        the counts per function and per address (with --map
+                        names) to FILE at exit; runs one instruction at a time
+  --profile-mark V      count only while the last scratch-register write was V
+                        (a benchmark's start mark, 0x80000000 + its number)
   -q, --quiet           no summary lines on standard error
   On a processor fault or a simulator error the last instructions and a
   register dump are printed.

@@ -50,6 +50,8 @@ struct Options {
     bool trace = false;
     unsigned trace_depth = 64;
     std::optional<std::string> map;
+    std::optional<std::string> profile;    // instruction profile written here
+    std::optional<uint32_t> profile_mark;  // count only after this scratch value
     bool quiet = false;
     bool help = false;
 };

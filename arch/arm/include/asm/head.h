@@ -21,7 +21,40 @@
 #define ATAG_CORE_SIZE		5
 #define ATAG_CORE_SIZE_EMPTY	2
 
-#ifndef __ASSEMBLY__
+#ifdef __ASSEMBLY__
+
+/*
+ * Clears the zero-initialised data [start, end), both 32-byte aligned, with
+ * eight-register stores, then stores the words of the ".bss_init_words"
+ * table (address, value pairs; BSS_INIT_WORD in <ovrin/init.h>), so that
+ * data that is zero but for a few words need not be initialised data.
+ * Runs before any C code.  Clobbers r0 - r4, r8, r10, ip and lr; leaves fp 0.
+ */
+	.macro	clear_bss, start, end
+	ldr	r0, =\start
+	ldr	r1, =\end
+	mov	r2, #0
+	mov	r3, #0
+	mov	r4, #0
+	mov	r8, #0
+	mov	r10, #0
+	mov	fp, #0
+	mov	ip, #0
+	mov	lr, #0
+	b	2f
+1:	stmia	r0!, {r2 - r4, r8, r10, fp, ip, lr}
+2:	cmp	r0, r1
+	blo	1b
+	ldr	r0, =__bss_init_words_start
+	ldr	r1, =__bss_init_words_end
+	b	4f
+3:	ldmia	r0!, {r2, r3}
+	str	r3, [r2]
+4:	cmp	r0, r1
+	blo	3b
+	.endm
+
+#else /* !__ASSEMBLY__ */
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
@@ -38,4 +71,4 @@ extern union thread_union init_thread_union;
 __noreturn void start_kernel(void);
 __END_DECLS
 
-#endif /* !__ASSEMBLY__ */
+#endif /* __ASSEMBLY__ */

@@ -6,17 +6,23 @@
 #include <ovrin/types.h>
 
 struct pt_regs;
-struct irq_domain;
+
+// Interrupt numbers below this are preallocated when the machine does not
+// say how many it has.
+#define NR_IRQS 16
 
 __BEGIN_DECLS
 void handle_IRQ(unsigned int irq, struct pt_regs *regs);
 void asm_do_IRQ(unsigned int irq, struct pt_regs *regs);
 void orion5x_legacy_handle_irq(struct pt_regs *regs);
 
-// The interrupt core's entry for one interrupt: the number is used as is
-// without a domain.
-int __handle_domain_irq(struct irq_domain *domain, unsigned int hwirq, bool lookup,
-			struct pt_regs *regs);
+// Interrupts that reached no descriptor or no chip.
+extern unsigned long irq_err_count;
+// The bad-interrupt acknowledgement: counts it and reports the number.
+void ack_bad_irq(unsigned int irq);
+// How many interrupt numbers the machine has (its record's count, or
+// NR_IRQS): sets nr_irqs and returns it.
+int arch_probe_nr_irqs(void);
 
 // The Orion5x main interrupt controller's cause and mask registers, as
 // mapped (virtual 0xfec20200 and 0xfec20204); only tests point it elsewhere.

@@ -55,8 +55,8 @@ void check_other_bugs(void);
 extern int die_counter;
 // The kernel address of the vectors page (set by early_trap_init).
 extern void *vectors_page;
-// The entry code's handlers.
+// The top-level interrupt handler the IRQ vector calls (set once, through
+// the interrupt core's set_handle_irq).
 extern void (*handle_arch_irq)(struct pt_regs *);
-int set_handle_irq(void (*handle_irq)(struct pt_regs *));
 __END_DECLS
 #endif

@@ -29,6 +29,10 @@ unsigned long arm_clear_user(void __user *addr, unsigned long n);
 // The access-instruction loops; the caller opens the user domain.
 unsigned long __copy_to_user_std(void __user *to, const void *from, unsigned long n);
 unsigned long __clear_user_std(void __user *addr, unsigned long n);
+// The long paths of arm_copy_to_user and arm_clear_user, for a destination
+// below the address limit: page by page through the kernel mapping.
+unsigned long __copy_to_user_memcpy(void __user *to, const void *from, unsigned long n);
+unsigned long __clear_user_memset(void __user *addr, unsigned long n);
 
 // Register-convention routines (see getuser.S, putuser.S): called only
 // from the inline code below, never as C functions.

@@ -1,6 +1,7 @@
 /*
- * The device-tree blobs the tests read: the simulator board's tree and the
- * tree of lookup edge cases, compiled by the build and included whole.
+ * The device-tree blobs the tests read: the simulator board's tree, the
+ * tree of lookup edge cases and the reserved-memory cases, compiled by the
+ * build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -15,3 +16,9 @@ __dtb_kirkwood_sim_end:
 __dtb_of_edge_begin:
 	.incbin	"of-edge.dtb"
 __dtb_of_edge_end:
+
+	.balign 8
+	.globl	__dtb_reserved_mem_begin, __dtb_reserved_mem_end
+__dtb_reserved_mem_begin:
+	.incbin	"reserved-mem.dtb"
+__dtb_reserved_mem_end:

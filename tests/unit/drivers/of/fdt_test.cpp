@@ -429,6 +429,17 @@ OVTEST(fdt, flat_translation_through_ranges)
 	ASSERT_TRUE(early_init_dt_verify(work_copy(edge_dtb())));
 	int node = fdt_path_offset(initial_boot_params, "/soc/serial@4000");
 	EXPECT_EQ(of_flat_dt_translate_address(static_cast<unsigned long>(node)), 0x4000u);
+
+	// A bus with more address cells than a translation can hold.
+	void *w = open_copy(edge_dtb(), 64);
+	ASSERT_TRUE(w != nullptr);
+	ASSERT_EQ(fdt_setprop_u32(w, fdt_path_offset(w, "/soc"), "#address-cells", 5), 0);
+	ASSERT_TRUE(early_init_dt_verify(w));
+	node = fdt_path_offset(w, "/soc/serial@4000");
+	ovtest_capture_start();
+	EXPECT_EQ(of_flat_dt_translate_address(static_cast<unsigned long>(node)), OF_BAD_ADDR);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("OF: fdt: Bad cell count for serial@4000");
 	reset_boot_state();
 }
 

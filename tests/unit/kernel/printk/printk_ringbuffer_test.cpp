@@ -4,6 +4,7 @@
 #include "ovtest.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
 #include <ovrin/printk_ringbuffer.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -63,6 +64,26 @@ OVTEST(prb, first_record_is_seq_0_and_reads_back)
 
 	// The bootstrap descriptor is reusable, never a record.
 	EXPECT_FALSE(logtest::read_record(&rb, 1, &info, text, sizeof text));
+}
+
+// A reader's text buffer shorter than the record gets the start of the
+// text and nothing past its end; the record's full length is reported.
+OVTEST(prb, short_reader_buffer_gets_a_prefix_only)
+{
+	init_small();
+	ASSERT_TRUE(write(&rb, "hello world"));
+	char text[16];
+	memset(text, '#', sizeof text);
+	printk_info info;
+	printk_record r;
+	prb_rec_init_rd(&r, &info, text, 5);
+	ASSERT_TRUE(prb_read_valid(&rb, 0, &r));
+	EXPECT_EQ(info.text_len, 11u);
+	EXPECT_EQ(memcmp(text, "hello", 5), 0);
+	bool untouched = true;
+	for (size_t i = 5; i < sizeof text; i++)
+		untouched &= text[i] == '#';
+	EXPECT_TRUE(untouched);
 }
 
 OVTEST(prb, empty_text_is_empty_not_lost)
@@ -360,6 +381,10 @@ OVTEST(prb, extension_that_crosses_the_end_moves_the_text_to_index_0)
 	EXPECT_EQ(memcmp(out, "0123456789zzz", 13), 0);
 }
 
+// Arrays of the static ring's size.
+prb_desc big_descs[4096];
+printk_info big_infos[4096];
+
 OVTEST(prb, empty_ring_bootstrap_values)
 {
 	// The static ring's geometry, and the state an empty ring of its size
@@ -368,8 +393,8 @@ OVTEST(prb, empty_ring_bootstrap_values)
 	EXPECT_EQ(printk_rb_static.text_data_ring.size_bits, 17u);
 
 	printk_ringbuffer fresh;
-	static prb_desc descs[4096];
-	static printk_info infos[4096];
+	prb_desc *descs = big_descs;
+	printk_info *infos = big_infos;
 	prb_init(&fresh, small.text, 17, descs, 12, infos);
 	EXPECT_EQ(fresh.desc_ring.head_id, 0x3fffefffUL);
 	EXPECT_EQ(fresh.desc_ring.tail_id, 0x3fffefffUL);
@@ -378,6 +403,51 @@ OVTEST(prb, empty_ring_bootstrap_values)
 	EXPECT_EQ(infos[0].seq, u64(-4096));
 	EXPECT_EQ(descs[4095].state_var, (3UL << 30) | 0x3fffefffUL);
 	EXPECT_EQ(descs[4095].text_blk_lpos.begin, PRB_FAILED_LPOS);
+}
+
+// The static ring's arrays are zero-initialised data whose few non-zero
+// words the entry code stores from the boot-word table: zero but for those
+// words must be exactly what prb_init makes of a ring of the same size.
+OVTEST(prb, static_ring_boot_words_give_the_initial_state)
+{
+	printk_ringbuffer fresh;
+	prb_init(&fresh, small.text, 17, big_descs, 12, big_infos);
+
+	struct area {
+		const char *row;
+		const void *live; // the static ring's array
+		const void *made; // prb_init's
+		size_t size;
+	};
+	const area areas[] = {
+		{"descs", printk_rb_static.desc_ring.descs, big_descs, sizeof big_descs},
+		{"infos", printk_rb_static.desc_ring.infos, big_infos, sizeof big_infos},
+	};
+	unsigned listed = 0;
+	for (const auto &a : areas) {
+		t->context = a.row;
+		const unsigned long *made = static_cast<const unsigned long *>(a.made);
+		unsigned long base = (unsigned long)a.live;
+		// Every listed word of the area holds prb_init's value.
+		for (const bss_init_word *w = __bss_init_words_start; w < __bss_init_words_end; w++) {
+			unsigned long off = (unsigned long)w->addr - base;
+			if (off >= a.size)
+				continue;
+			listed++;
+			EXPECT_EQ(off % sizeof(long), 0u);
+			EXPECT_EQ(w->value, made[off / sizeof(long)]);
+		}
+		// Every word prb_init sets is listed.
+		for (size_t i = 0; i < a.size / sizeof(long); i++) {
+			if (!made[i])
+				continue;
+			bool found = false;
+			for (const bss_init_word *w = __bss_init_words_start; w < __bss_init_words_end; w++)
+				found |= (unsigned long)w->addr == base + i * sizeof(long);
+			EXPECT_TRUE(found);
+		}
+	}
+	EXPECT_EQ(listed, 5u);
 }
 
 // A writer interrupted between reserve and commit by another writer (an

@@ -1,5 +1,5 @@
 // The kernel log readers: syslog actions, the /dev/kmsg reader core with
-// lost records, and kmsg dumpers.
+// lost records, blocking reads on the log's wait queue, and kmsg dumpers.
 #include "ovtest.h"
 
 #include <ovrin/limits.h>
@@ -10,6 +10,10 @@
 #include <ovrin/string.h>
 
 #include "log_fixture.h"
+#include "../locking/task_sim.h"
+#include "../../../../kernel/printk/internal.h"
+
+#include <ovrin/irq_work.h>
 
 namespace {
 
@@ -323,6 +327,76 @@ void collect(kmsg_dumper *d, kmsg_dump_reason reason)
 }
 
 } // namespace
+
+namespace {
+
+struct sleep_record {
+	int calls;
+	bool queued; // the reader was on log_wait, asleep
+	bool woken;  // the writer's deferred wake-up woke it and took it off
+};
+sleep_record slept;
+
+// Plays the writer while the reader sleeps: a record, then the deferred
+// work the next tick runs, with interrupts masked as in the interrupt.
+void writer_while_asleep()
+{
+	slept.calls++;
+	slept.queued = waitqueue_active(&log_wait) && stub_task_state(get_current()) == TASK_INTERRUPTIBLE;
+	stub_clear_wake_log();
+	printk(KERN_INFO "late\n");
+	unsigned long flags;
+	local_irq_save(flags);
+	irq_work_run();
+	local_irq_restore(flags);
+	slept.woken = task_sim::woken(0) == get_current() && !waitqueue_active(&log_wait);
+}
+
+} // namespace
+
+// A blocking read with nothing to read sleeps on log_wait until a record
+// comes; a pending signal ends the wait with the wait's error instead.
+OVTEST(log_readers, blocking_reads_sleep_on_the_log_wait_queue)
+{
+	static const struct {
+		const char *name;
+		bool devkmsg;
+	} rows[] = {{"syslog", false}, {"/dev/kmsg", true}};
+	const bool saved_ready = __printk_percpu_data_ready;
+	__printk_percpu_data_ready = true;
+	for (const auto &row : rows) {
+		t->context = row.name;
+		logtest::isolated_log log(ring);
+		stub_reset_tasks();
+		ASSERT_EQ(devkmsg_user_open(&user, true), 0);
+		auto read = [&] {
+			memset(out, 0, sizeof out);
+			return row.devkmsg ? long(devkmsg_user_read(&user, out, sizeof out, false))
+					   : long(syslog(SYSLOG_ACTION_READ, out, sizeof out));
+		};
+
+		slept = {};
+		stub_schedule_hook = writer_while_asleep;
+		long n = read();
+		stub_schedule_hook = nullptr;
+		EXPECT_GT(n, 0);
+		EXPECT_TRUE(strstr(out, "late\n") != nullptr);
+		EXPECT_EQ(slept.calls, 1);
+		EXPECT_TRUE(slept.queued);
+		EXPECT_TRUE(slept.woken);
+		EXPECT_EQ(stub_task_state(get_current()), 0u);
+
+		stub_set_signal(get_current(), true, false);
+		n = read();
+		stub_set_signal(get_current(), false, false);
+		EXPECT_EQ(n, -ERESTARTSYS);
+		EXPECT_FALSE(waitqueue_active(&log_wait));
+		EXPECT_EQ(stub_task_state(get_current()), 0u);
+	}
+	t->context = nullptr;
+	stub_reset_tasks();
+	__printk_percpu_data_ready = saved_ready;
+}
 
 OVTEST(kmsg_dump, reasons_reach_dumpers_by_their_limit)
 {

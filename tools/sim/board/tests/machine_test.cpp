@@ -172,6 +172,50 @@ TEST_F(MachineTest, ScratchRegisterCountsInstructionsBetweenWrites)
     EXPECT_EQ(rd(sim::scratch_address), 0u);
 }
 
+TEST_F(MachineTest, ProfileCountsEachInstructionWhileItsMarkIsTheLastScratchWrite)
+{
+    // Scripted: ten instructions at 0x100..0x124; the fourth writes the
+    // gate's mark, the eighth another mark; then a reset ends the run.
+    FakeCpu cpu(*m);
+    sim::Profile profile(0x80000001u);
+    std::vector<uint64_t> limits;
+    cpu.on_run = [&](FakeCpu &c, uint64_t limit) {
+        limits.push_back(limit - c.cycles());
+        unsigned i = static_cast<unsigned>(c.cycles());
+        c.set_cycles(c.cycles() + 1);
+        c.r[15] = 0x100 + 4 * (i + 1);
+        if (i == 3)
+            c.bus().write(sim::scratch_address, 4, 0x80000001u);
+        if (i == 7)
+            c.bus().write(sim::scratch_address, 4, 1);
+        if (i == 9)
+            c.bus().write(0xf1020108, 4, 4), c.bus().write(0xf102010c, 4, 1);
+        return c.stop_requested() ? StopReason::halted : StopReason::limit;
+    };
+    cpu.r[15] = 0x100;
+    sim::RunLimits lim;
+    lim.profile = &profile;
+    EXPECT_EQ(m->run(cpu, lim).kind, StopKind::reset);
+    // Counted: the instructions after the gate's mark up to and including
+    // the one that wrote the next mark, each stepped on its own.
+    EXPECT_EQ(profile.total(), 4u);
+    EXPECT_EQ(profile.at(0x10c), 0u);
+    for (uint32_t pc = 0x110; pc <= 0x11c; pc += 4)
+        EXPECT_EQ(profile.at(pc), 1u) << std::hex << pc;
+    EXPECT_EQ(profile.at(0x120), 0u);
+    ASSERT_GE(limits.size(), 8u);
+    for (size_t i = 4; i < 8; i++)
+        EXPECT_EQ(limits[i], 1u) << i;
+    EXPECT_GT(limits[0], 1u);
+
+    sim::SymbolMap syms;
+    syms.parse("00000100 T start\n00000118 t loop\n");
+    std::string r = profile.report(syms);
+    EXPECT_NE(r.find("# 4 instructions"), std::string::npos) << r;
+    EXPECT_NE(r.find("           2  50.0%  start\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("           1 0000011c  loop+0x4\n"), std::string::npos) << r;
+}
+
 TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
 {
     FakeCpu cpu(*m);

@@ -30,7 +30,8 @@ TEST(Options, ValuesAreParsed)
     ASSERT_TRUE(parse({"--board", "mv2120", "--ram", "1G", "--midr", "0x41009261", "--r2", "0",
                        "--dtb-addr", "0x100003", "--time-limit", "250ms", "--wall-limit", "30",
                        "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
-                       "--mark-start", "A", "--mark-end", "B", "k.elf"},
+                       "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
+                       "0x80000003", "k.elf"},
                       o, err)) << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
@@ -42,6 +43,8 @@ TEST(Options, ValuesAreParsed)
     EXPECT_EQ(o.insn_limit, 500ull << 20);
     ASSERT_EQ(o.send_on.size(), 1u);
     EXPECT_EQ(o.send_on[0].second, "poweroff\\n") << "escapes are decoded when used";
+    EXPECT_EQ(o.profile, "p.txt");
+    EXPECT_EQ(o.profile_mark, 0x80000003u);
     EXPECT_EQ(o.kernel, "k.elf");
 }
 
@@ -58,6 +61,7 @@ TEST(Options, MalformedCommandLinesAreRefused)
         {"--send-on", "x"},
         {"--mark-start", "A", "I"},           // without --mark-end
         {"--frobnicate", "I"},
+        {"--profile-mark", "soon", "I"},
         {"I", "J"},
     };
     for (const auto &args : cases) {

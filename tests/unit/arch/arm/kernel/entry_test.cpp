@@ -8,6 +8,11 @@
 #include <asm/fault.h>
 #include <asm/unistd.h>
 #include <ovrin/errno.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/irqdesc.h>
+#include <ovrin/irqdomain.h>
+#include <ovrin/preempt.h>
+#include <ovrin/radix-tree.h>
 #include <ovrin/notifier.h>
 #include <ovrin/signal.h>
 
@@ -747,6 +752,105 @@ OVTEST(entry, interrupts_from_kernel_mode_return_where_they_struck)
 	EXPECT_EQ(irq_modes, 1ul << SVC_MODE);
 	EXPECT_EQ(limit_after, USER_DS);
 	EXPECT_NE(sum, 0ul);
+}
+
+namespace {
+
+// The bridge controller as a generic chip on the board's real registers:
+// edge lines, acknowledged by writing 0 to the cause bit.
+constexpr unsigned int TIMER1_HWIRQ = 2;
+struct irq_domain *bridge_domain;
+unsigned long hardirq_seen;
+
+void bridge_top_level(struct pt_regs *regs)
+{
+	u32 pending = board(BRIDGE_CAUSE) & board(BRIDGE_MASK);
+	if (pending)
+		__handle_domain_irq(bridge_domain, unsigned(__builtin_ctz(pending)), true, regs);
+}
+
+irqreturn_t timer1_handler(int, void *)
+{
+	irq_count = irq_count + 1;
+	irq_modes |= 1ul << processor_mode(get_irq_regs());
+	hardirq_seen |= preempt_count() & HARDIRQ_MASK;
+	if (irq_count == 3)
+		board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
+	return IRQ_HANDLED;
+}
+
+} // namespace
+
+// The whole road: IRQ vector, handle_arch_irq, the domain's map, the edge
+// flow and the generic chip's acknowledgement, the driver's handler.
+OVTEST(entry, interrupt_reaches_its_handler_through_the_interrupt_core)
+{
+	if (!on_simulated_kirkwood())
+		return; // the timer and interrupt registers are that board's
+	if (!radix_tree_node_cachep)
+		radix_tree_init();
+	bridge_domain = irq_domain_create_linear(nullptr, 32, &irq_generic_chip_ops, nullptr);
+	ASSERT_NE(bridge_domain, nullptr);
+	ASSERT_EQ(irq_alloc_domain_generic_chips(bridge_domain, 32, 1, "bridge", handle_edge_irq, 0, 0,
+						 IRQ_GC_INIT_MASK_CACHE),
+		  0);
+	struct irq_chip_generic *gc = bridge_domain->gc->gc[0];
+	gc->reg_base = reinterpret_cast<void *>(BRIDGE_CAUSE);
+	struct irq_chip_type *ct = gc->chip_types;
+	ct->regs.ack = 0;
+	ct->regs.mask = BRIDGE_MASK - BRIDGE_CAUSE;
+	ct->chip.irq_ack = irq_gc_ack_clr_bit;
+	ct->chip.irq_mask = irq_gc_mask_clr_bit;
+	ct->chip.irq_unmask = irq_gc_mask_set_bit;
+	board(BRIDGE_MASK) = 0;
+	board(BRIDGE_CAUSE) = 0;
+	unsigned int virq = irq_create_mapping(bridge_domain, TIMER1_HWIRQ);
+	ASSERT_NE(virq, 0u);
+	struct irqaction action = {};
+	action.handler = timer1_handler;
+	action.name = "timer1";
+	struct irq_desc *desc = irq_to_desc(virq);
+	desc->action = &action;
+	{
+		ovrin::irq_save_guard g;
+		irq_activate_and_startup(desc, false);
+	}
+	EXPECT_EQ(board(BRIDGE_MASK), 1u << TIMER1_HWIRQ);
+
+	trap_scope scope;
+	machine m;
+	void (*saved)(struct pt_regs *) = handle_arch_irq;
+	handle_arch_irq = bridge_top_level;
+	irq_count = 0;
+	irq_modes = 0;
+	hardirq_seen = 0;
+	board(TIMER1_RELOAD) = 2000;
+	board(TIMER1_VALUE) = 2000;
+	board(MAIN_MASK0) = 2;
+	board(TIMER_CTRL) = board(TIMER_CTRL) | 0xc;
+	on_thread_stack([&] {
+		arch_local_irq_enable();
+		for (unsigned long i = 0; irq_count < 3 && i < 10000000; i++)
+			barrier();
+		arch_local_irq_disable();
+	});
+	board(TIMER_CTRL) = board(TIMER_CTRL) & ~0xcu;
+	board(MAIN_MASK0) = 0;
+	handle_arch_irq = saved;
+	EXPECT_EQ(irq_count, 3u);
+	EXPECT_EQ(irq_modes, 1ul << SVC_MODE);
+	EXPECT_EQ(hardirq_seen, unsigned(HARDIRQ_OFFSET));
+	EXPECT_EQ(kstat_irqs(virq), 3u);
+	EXPECT_EQ(board(BRIDGE_CAUSE) & (1u << TIMER1_HWIRQ), 0u);
+
+	{
+		ovrin::irq_save_guard g;
+		irq_shutdown(desc);
+	}
+	EXPECT_EQ(board(BRIDGE_MASK), 0u);
+	desc->action = nullptr;
+	irq_dispose_mapping(virq);
+	irq_domain_remove(bridge_domain);
 }
 
 // The oops's code line reads the words before pc; when they are unmapped

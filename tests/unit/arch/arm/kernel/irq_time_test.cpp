@@ -1,6 +1,7 @@
 // Interrupt glue (the Orion5x top-level handler picking one pending
 // interrupt per entry), the persistent clock hook and the CPU-idle glue.
 #include "ovtest.h"
+#include "../../../kernel/irq/irq_fixture.h"
 
 #include <asm/cpuidle.h>
 #include <asm/irq.h>
@@ -8,13 +9,18 @@
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
 
-extern "C" {
-struct stub_irq_record {
-	unsigned int irqs[8];
-	unsigned int count;
-};
-extern struct stub_irq_record stub_irq;
+namespace {
+
+// What reached the interrupt core: the numbers handled, in order.
+unsigned int handled[8];
+unsigned int handled_count;
+
+void record_flow(struct irq_desc *desc)
+{
+	handled[handled_count++ % 8] = irq_desc_get_irq(desc);
 }
+
+} // namespace
 
 OVTEST(irq_glue, orion5x_one_interrupt_per_entry)
 {
@@ -30,25 +36,38 @@ OVTEST(irq_glue, orion5x_one_interrupt_per_entry)
 		{"highest unmasked first", 0x80000003, 0x7fffffff, 2},
 		{"top line", 0x80000000, 0x80000000, 32},
 	};
+	irq_test::lines main_lines(32, 1), other(1, 42);
+	ASSERT_EQ(main_lines.base, 1);
+	ASSERT_EQ(other.base, 42);
+	for (unsigned int irq = 1; irq <= 32; irq++)
+		irq_set_chip_and_handler(irq, &dummy_irq_chip, record_flow);
+	irq_set_chip_and_handler(42, &dummy_irq_chip, record_flow);
+
 	volatile u32 regs[2];
 	volatile u32 *saved = orion5x_main_irq_regs;
 	orion5x_main_irq_regs = regs;
 	for (const auto &row : rows) {
 		t->context = row.name;
-		memset(&stub_irq, 0, sizeof(stub_irq));
+		handled_count = 0;
 		regs[0] = row.cause;
 		regs[1] = row.mask;
-		orion5x_legacy_handle_irq(nullptr);
-		EXPECT_EQ(stub_irq.count, row.want ? 1U : 0U);
+		{
+			ovrin::irq_save_guard g;
+			orion5x_legacy_handle_irq(nullptr);
+		}
+		EXPECT_EQ(handled_count, row.want ? 1U : 0U);
 		if (row.want)
-			EXPECT_EQ(stub_irq.irqs[0], unsigned(row.want));
+			EXPECT_EQ(handled[0], unsigned(row.want));
 	}
 	orion5x_main_irq_regs = saved;
 
-	memset(&stub_irq, 0, sizeof(stub_irq));
-	asm_do_IRQ(42, nullptr);
-	EXPECT_EQ(stub_irq.count, 1U);
-	EXPECT_EQ(stub_irq.irqs[0], 42U);
+	handled_count = 0;
+	{
+		ovrin::irq_save_guard g;
+		asm_do_IRQ(42, nullptr);
+	}
+	EXPECT_EQ(handled_count, 1U);
+	EXPECT_EQ(handled[0], 42U);
 }
 
 namespace {

@@ -254,6 +254,19 @@ OVTEST(user_strings, strncpy_and_strnlen)
 	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, PAGE - 7), 20), 6);
 	EXPECT_EQ(strnlen_user(w.at<char>(PG_RW0, PAGE - 7), 20), 7);
 
+	// A string that runs up to the address limit without a NUL faults,
+	// though every byte below the limit could be read; the caller's count
+	// ending it there does not.
+	memset(backing[0], 'q', PAGE);
+	mm_segment_t fs = get_fs();
+	set_fs(reinterpret_cast<unsigned long>(w.at<char>(PG_RW0, 16)));
+	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 8), 20), -EFAULT);
+	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 9), 20), -EFAULT);
+	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 8), 8), 8);
+	backing[0][15] = 0;
+	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 8), 20), 7);
+	set_fs(fs);
+
 	// At or past the address limit.
 	EXPECT_EQ(strncpy_from_user(dst, reinterpret_cast<const char __user *>(USER_DS), 4), -EFAULT);
 	EXPECT_EQ(strnlen_user(reinterpret_cast<const char __user *>(USER_DS), 4), 0);

@@ -6,15 +6,12 @@
 
 #include <asm/extable.h>
 #include <asm/fault.h>
+#include <asm/head.h>
 #include <asm/traps.h>
+#include <ovrin/mm.h>
+#include <ovrin/init.h>
 #include <ovrin/signal.h>
 #include <ovrin/sprintf.h>
-
-extern "C" {
-extern const char __pv_table_begin[], __pv_table_end[];
-extern unsigned long long __pv_offset;
-void fixup_pv_table(const void *table, unsigned long size);
-}
 
 namespace {
 
@@ -133,8 +130,8 @@ OVTEST(fault_tables, unhandled_statuses_signal_user_code)
 		do_PrefetchAbort(0x8000, status_of(c.index), &f.regs);
 		ovtest_capture_stop();
 		char line[120];
-		snprintf(line, sizeof line, "Unhandled prefetch abort: %s (0x%03x) at 0x00008000\n", c.name,
-			 status_of(c.index));
+		snprintf(line, sizeof line, "8<--- cut here ---\nUnhandled prefetch abort: %s (0x%03x) at 0x00008000\n",
+			 c.name, status_of(c.index));
 		EXPECT_LOGGED(line);
 		EXPECT_EQ(stub_signal.sig, c.sig);
 	}
@@ -150,6 +147,20 @@ OVTEST(fault_tables, unhandled_kernel_fault_oopses)
 	EXPECT_LOGGED("Unhandled fault: dcache parity error (0x408) at 0x00002000\n");
 	EXPECT_LOGGED("Internal error: : 408 [#");
 	EXPECT_EQ(stub_signal.count, 0u);
+}
+
+// The start-up sets the tables up at the "arch" level, before any driver
+// can take an abort.
+OVTEST(fault_tables, set_up_by_an_arch_initcall)
+{
+	const initcall_t *found = nullptr;
+	for (const initcall_t *p = __initcall_start; p < __initcall_end; p++)
+		if (*p == exceptions_init)
+			found = p;
+	ASSERT_TRUE(found);
+	EXPECT_GE(found, __initcall3_start);
+	EXPECT_LT(found, __initcall4_start);
+	EXPECT_EQ(exceptions_init(), 0);
 }
 
 namespace {
@@ -399,48 +410,58 @@ u32 reference_table[4096] __aligned(16384);
 u32 l2_for_show[1024] __aligned(4096);
 } // namespace
 
+// The repair cleans the copied pair out to memory the same way on every
+// Feroceon, whatever its main ID says.
 OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 {
-	trap_scope scope;
+	static const u32 cores[] = {0x41069260, 0x56251311};
+	const unsigned int saved_id = processor_id;
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+	fixup_pv_table(__pv_table_begin, sizeof(long) * (__pv_table_end - __pv_table_begin));
 	u32 saved_ttb;
 	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb));
 	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(current_table));
-	struct mm_struct *saved_init = init_mm.pgd ? &init_mm : nullptr;
 	u32 *saved_pgd = init_mm.pgd;
 	init_mm.pgd = reference_table;
-	(void)saved_init;
 
-	memset(current_table, 0, sizeof current_table);
-	memset(reference_table, 0, sizeof reference_table);
-	const unsigned long addr = 0xd0300000; // the odd half of pair 0x681
-	reference_table[0xd02] = 0x12300c12;
-	reference_table[0xd03] = 0x12400c12;
-	struct svc_pt_regs f = make_frame(SVC_MODE, 0x8000);
-	ovtest_capture_start();
-	do_DataAbort(addr + 0x40, 0x5, &f.regs);
-	ovtest_capture_stop();
-	EXPECT_EQ(current_table[0xd02], 0x12300c12u);
-	EXPECT_EQ(current_table[0xd03], 0x12400c12u);
-	EXPECT_FALSE(ovtest_captured_contains("Unable"));
+	for (u32 id : cores) {
+		char context[24];
+		snprintf(context, sizeof context, "main ID %08x", id);
+		t->context = context;
+		processor_id = id;
+		trap_scope scope;
+		memset(current_table, 0, sizeof current_table);
+		memset(reference_table, 0, sizeof reference_table);
+		const unsigned long addr = 0xd0300000; // the odd half of pair 0x681
+		reference_table[0xd02] = 0x12300c12;
+		reference_table[0xd03] = 0x12400c12;
+		struct svc_pt_regs f = make_frame(SVC_MODE, 0x8000);
+		ovtest_capture_start();
+		do_DataAbort(addr + 0x40, 0x5, &f.regs);
+		ovtest_capture_stop();
+		EXPECT_EQ(current_table[0xd02], 0x12300c12u);
+		EXPECT_EQ(current_table[0xd03], 0x12400c12u);
+		EXPECT_FALSE(ovtest_captured_contains("Unable"));
 
-	// Nothing in the reference table for that half: a kernel fault.
-	reference_table[0xd05] = 0x12500c12; // only the other half of pair 0x682
-	ovtest_capture_start();
-	do_DataAbort(0xd0400000, 0x5, &f.regs);
-	ovtest_capture_stop();
-	EXPECT_EQ(current_table[0xd04], 0u);
-	EXPECT_LOGGED("Unable to handle kernel paging request at virtual address d0400000\n");
+		// Nothing in the reference table for that half: a kernel fault.
+		reference_table[0xd05] = 0x12500c12; // only the other half of pair 0x682
+		ovtest_capture_start();
+		do_DataAbort(0xd0400000, 0x5, &f.regs);
+		ovtest_capture_stop();
+		EXPECT_EQ(current_table[0xd04], 0u);
+		EXPECT_LOGGED("Unable to handle kernel paging request at virtual address d0400000\n");
 
-	// From user mode a kernel address is never repaired.
-	f = make_frame(USR_MODE, 0x8000);
-	do_DataAbort(0xd0500000, 0x5, &f.regs);
-	EXPECT_EQ(current_table[0xd04], 0u);
-	EXPECT_EQ(stub_signal.sig, SIGSEGV);
-	EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+		// From user mode a kernel address is never repaired.
+		f = make_frame(USR_MODE, 0x8000);
+		do_DataAbort(0xd0500000, 0x5, &f.regs);
+		EXPECT_EQ(current_table[0xd04], 0u);
+		EXPECT_EQ(stub_signal.sig, SIGSEGV);
+		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+	}
+	t->context = nullptr;
 
+	processor_id = saved_id;
 	init_mm.pgd = saved_pgd;
 	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(saved_ttb));
 	__pv_offset = saved_pv;
@@ -464,7 +485,7 @@ OVTEST(kernel_fault, show_pte_lines)
 	// A table: the kernel's entries, then the hardware's 2048 bytes on.
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+	fixup_pv_table(__pv_table_begin, sizeof(long) * (__pv_table_end - __pv_table_begin));
 	reference_table[0x004] = reinterpret_cast<u32>(l2_for_show) + 2048 + 0x11;
 	l2_for_show[3] = 0xaaaa0003;
 	l2_for_show[3 + 512] = 0xbbbb0002;
@@ -472,6 +493,18 @@ OVTEST(kernel_fault, show_pte_lines)
 	show_pte("", &mm, 0x00403000);
 	ovtest_capture_stop();
 	EXPECT_LOGGED(", *pte=aaaa0003, *ppte=bbbb0002\n");
+
+	// A table in high memory has no address to read it through.
+	const unsigned long saved_max_low = max_low_pfn;
+	max_low_pfn = PFN_DOWN(reinterpret_cast<unsigned long>(l2_for_show));
+	char line[64];
+	snprintf(line, sizeof line, "[00403000] *pgd=%08x\n", reference_table[0x004]);
+	ovtest_capture_start();
+	show_pte("", &mm, 0x00403000);
+	ovtest_capture_stop();
+	max_low_pfn = saved_max_low;
+	EXPECT_LOGGED(line);
+	EXPECT_FALSE(ovtest_captured_contains("*pte="));
 	__pv_offset = saved_pv;
 }
 

@@ -111,6 +111,16 @@ OVTEST(mapping, sections_where_aligned_pages_elsewhere)
 	EXPECT_EQ(p[1], 0u);
 	EXPECT_EQ(p[-1], 0u);
 
+	// A range that starts inside a page and runs into the next: both
+	// pages, the last one too.
+	map_desc straddle = {0xfe021ff0, 0xf1021000 >> PAGE_SHIFT, 0x20, MT_DEVICE};
+	create_mapping(&straddle);
+	p = mapping_env::pte(0xfe021000);
+	ASSERT_TRUE(p != nullptr);
+	EXPECT_EQ(p[0], 0xf1021653u);
+	EXPECT_EQ(p[1], 0xf1022653u);
+	EXPECT_EQ(p[2], 0u);
+
 	// Memory that starts in the middle of a MiB: pages up to the boundary,
 	// sections after it.
 	map_desc mixed = {0xc1ff0000, 0x01ff0000 >> PAGE_SHIFT, 0x110000, MT_MEMORY_RWX};
@@ -120,6 +130,17 @@ OVTEST(mapping, sections_where_aligned_pages_elsewhere)
 	EXPECT_EQ(p[0], 0x01ff004fu);
 	EXPECT_EQ(p[15], 0x01fff04fu);
 	EXPECT_EQ(mapping_env::entry(0xc2000000), 0x0200041eu);
+
+	// A whole MiB of virtual space over memory that starts off a MiB:
+	// pages, each of its own frame, never a section of another MiB.
+	map_desc offset = {0xc4100000, 0x04180000 >> PAGE_SHIFT, 0x100000, MT_MEMORY_RWX};
+	create_mapping(&offset);
+	EXPECT_EQ(mapping_env::entry(0xc4100000) & PMD_TYPE_MASK, u32(PMD_TYPE_TABLE));
+	p = mapping_env::pte(0xc4100000);
+	ASSERT_TRUE(p != nullptr);
+	EXPECT_EQ(p[0], 0x0418004fu);
+	EXPECT_EQ(p[255], 0x0427f04fu);
+	EXPECT_EQ(p[-1], 0u); // the pair's other MiB is not mapped
 }
 
 OVTEST(mapping, refusals_leave_the_table_alone)

@@ -3,7 +3,7 @@
 // through the MMU), what /dev/mem may reach, where user mappings go, and
 // the identity table of the restart path.
 #include "../../../mm/mm_env.h"
-#include "../../../mm/mmu_fixture.h"
+#include "../../../mm/mmu_on.h"
 #include "../../../mm/vmalloc_fixture.h"
 #include "../kernel/trap_fixture.h"
 
@@ -137,9 +137,9 @@ OVTEST(pageattr, read_only_vmalloc_page_faults_on_write)
 	bool first_faulted, second_faulted;
 	u32 read_back;
 	{
-		mmutest::mmu_on on;
-		first_faulted = mmutest::store_faults(p, 0x11111111);
-		second_faulted = mmutest::store_faults(p + PAGE_SIZE / 4, 0x22222222);
+		mmtest::mmu_on on;
+		first_faulted = mmtest::store_faults(p, 0x11111111);
+		second_faulted = mmtest::store_faults(p + PAGE_SIZE / 4, 0x22222222);
 		read_back = p[0];
 	}
 	EXPECT_TRUE(first_faulted);
@@ -149,8 +149,8 @@ OVTEST(pageattr, read_only_vmalloc_page_faults_on_write)
 	EXPECT_EQ(set_memory_rw(a, 1), 0);
 	EXPECT_EQ(pte_of(a), before);
 	{
-		mmutest::mmu_on on;
-		first_faulted = mmutest::store_faults(p, 0x33333333);
+		mmtest::mmu_on on;
+		first_faulted = mmtest::store_faults(p, 0x33333333);
 		read_back = p[0];
 	}
 	EXPECT_FALSE(first_faulted);

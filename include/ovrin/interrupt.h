@@ -1,0 +1,212 @@
+// What drivers and deferred work see of interrupts: handler registrations
+// (irqaction), the softirq vectors, tasklets and the bottom-half switch.
+#pragma once
+
+#include <ovrin/atomic.h>
+#include <ovrin/bitops.h>
+#include <ovrin/compiler.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/percpu.h>
+#include <ovrin/preempt.h>
+#include <ovrin/types.h>
+
+struct task_struct;
+struct proc_dir_entry;
+
+enum irqreturn {
+	IRQ_NONE = 0,
+	IRQ_HANDLED = 1 << 0,
+	IRQ_WAKE_THREAD = 1 << 1,
+};
+typedef enum irqreturn irqreturn_t;
+
+typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
+
+// Request flags; the low four bits are a trigger type.
+#define IRQREQ_SHARED 0x00000080
+#define IRQREQ_PROBE_SHARED 0x00000100
+#define IRQREQ_TIMER_BIT 0x00000200
+#define IRQREQ_PERCPU 0x00000400
+#define IRQREQ_NOBALANCING 0x00000800
+#define IRQREQ_IRQPOLL 0x00001000
+#define IRQREQ_ONESHOT 0x00002000
+#define IRQREQ_NO_SUSPEND 0x00004000
+#define IRQREQ_NO_THREAD 0x00010000
+#define IRQREQ_COND_SUSPEND 0x00040000
+#define IRQREQ_NO_AUTOEN 0x00080000
+#define IRQREQ_TIMER (IRQREQ_TIMER_BIT | IRQREQ_NO_SUSPEND | IRQREQ_NO_THREAD)
+static_assert(IRQREQ_TIMER == 0x14200, "timer request flags");
+
+// One handler registered on a line.
+struct irqaction {
+	irq_handler_t handler;
+	void *dev_id;
+	void __percpu *percpu_dev_id;
+	struct irqaction *next;
+	irq_handler_t thread_fn;
+	struct task_struct *thread;
+	struct irqaction *secondary;
+	unsigned int irq;
+	unsigned int flags;
+	unsigned long thread_flags;
+	unsigned long thread_mask;
+	const char *name;
+	struct proc_dir_entry *dir;
+};
+
+// Bits of an action's thread_flags.
+enum {
+	IRQTF_RUNTHREAD,     // woken for an event not yet taken
+	IRQTF_WARNED,        // told once that it asked for a missing thread
+	IRQTF_AFFINITY,      // apply the line's affinity
+	IRQTF_FORCED_THREAD, // the handler was moved into the thread
+	IRQTF_READY,         // the thread runs and may be woken
+};
+
+// ---------------------------------------------------------------------------
+// Softirqs: ten deferred-work vectors, the lowest number first.
+
+enum {
+	HI_SOFTIRQ = 0,
+	TIMER_SOFTIRQ,
+	NET_TX_SOFTIRQ,
+	NET_RX_SOFTIRQ,
+	BLOCK_SOFTIRQ,
+	IRQ_POLL_SOFTIRQ,
+	TASKLET_SOFTIRQ,
+	SCHED_SOFTIRQ,
+	HRTIMER_SOFTIRQ,
+	RCU_SOFTIRQ,
+	NR_SOFTIRQS
+};
+static_assert(NR_SOFTIRQS == 10, "ten vectors");
+
+struct softirq_action {
+	void (*action)(struct softirq_action *);
+};
+
+// The per-CPU interrupt statistics word: bit n set = vector n pending.
+struct irq_cpustat_t {
+	unsigned int __softirq_pending;
+};
+
+__BEGIN_DECLS
+// Waits until no handler of the line runs.  May sleep.
+void synchronize_irq(unsigned int irq);
+// Every interrupt handled in a thread ("threadirqs").
+extern bool force_irqthreads;
+__END_DECLS
+
+__BEGIN_DECLS
+extern const char *const softirq_to_name[NR_SOFTIRQS];
+extern struct softirq_action softirq_vec[NR_SOFTIRQS];
+extern struct irq_cpustat_t irq_stat;
+// This CPU's softirq thread; NULL until it exists.
+extern struct task_struct *ksoftirqd;
+
+void open_softirq(int nr, void (*action)(struct softirq_action *));
+// Marks vector nr pending; from task context also wakes ksoftirqd.
+void raise_softirq(unsigned int nr);
+// The same with IRQs already masked.
+void raise_softirq_irqoff(unsigned int nr);
+// Only marks it pending; IRQs masked.
+void __raise_softirq_irqoff(unsigned int nr);
+// Runs the pending vectors now, from task context.
+void do_softirq(void);
+void __do_softirq(void);
+void wakeup_softirqd(void);
+
+void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
+void _local_bh_enable(void);
+void __local_bh_enable(unsigned int cnt);
+
+void softirq_init(void);
+__END_DECLS
+
+static inline unsigned int local_softirq_pending(void)
+{
+	return READ_ONCE(irq_stat.__softirq_pending);
+}
+static inline void set_softirq_pending(unsigned int pending)
+{
+	WRITE_ONCE(irq_stat.__softirq_pending, pending);
+}
+
+#define _THIS_IP_ ({ __label__ __here; __here: (unsigned long)&&__here; })
+
+// Bottom halves off: softirqs do not run until the matching enable, which
+// runs the pending ones when it leaves task context's last disable.
+static __always_inline void local_bh_disable(void)
+{
+	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
+}
+static inline void local_bh_enable(void)
+{
+	__local_bh_enable_ip(_THIS_IP_, SOFTIRQ_DISABLE_OFFSET);
+}
+static inline void local_bh_enable_ip(unsigned long ip)
+{
+	__local_bh_enable_ip(ip, SOFTIRQ_DISABLE_OFFSET);
+}
+
+// ---------------------------------------------------------------------------
+// Tasklets: callbacks run once per scheduling on the HI or TASKLET vector,
+// first in first out, never while disabled.
+
+struct tasklet_struct {
+	struct tasklet_struct *next;
+	unsigned long state;
+	atomic_t count;
+	bool use_callback;
+	union {
+		void (*func)(unsigned long data);
+		void (*callback)(struct tasklet_struct *t);
+	};
+	unsigned long data;
+};
+
+enum {
+	TASKLET_STATE_SCHED, // queued, not yet run
+	TASKLET_STATE_RUN    // running (unused on one CPU)
+};
+
+#define DECLARE_TASKLET(name, _callback) \
+	struct tasklet_struct name = {nullptr, 0, ATOMIC_INIT(0), true, {.callback = _callback}, 0}
+#define DECLARE_TASKLET_DISABLED(name, _callback) \
+	struct tasklet_struct name = {nullptr, 0, ATOMIC_INIT(1), true, {.callback = _callback}, 0}
+#define from_tasklet(var, callback_tasklet, tasklet_fieldname) \
+	container_of(callback_tasklet, __typeof__(*var), tasklet_fieldname)
+
+__BEGIN_DECLS
+void __tasklet_schedule(struct tasklet_struct *t);
+void __tasklet_hi_schedule(struct tasklet_struct *t);
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *));
+// Waits until the tasklet is neither queued nor running.  May sleep: from
+// interrupt context it only reports the attempt and returns.
+void tasklet_kill(struct tasklet_struct *t);
+__END_DECLS
+
+static inline void tasklet_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+{
+	atomic_inc(&t->count);
+}
+// Nothing to wait for on one CPU: a tasklet never runs beside its disabler.
+static inline void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+}
+static inline void tasklet_enable(struct tasklet_struct *t)
+{
+	atomic_dec(&t->count);
+}

@@ -1,0 +1,328 @@
+// Softirqs and tasklets: where pending vectors run (interrupt exit,
+// bottom-half enable) and when they are handed to ksoftirqd, the limits of
+// one run, the preemption-count check, and tasklet queueing.
+//
+// ksoftirqd does not exist yet: a task record stands in for it, so that
+// the hand-over shows as a wake-up of that record.
+#include "ovtest.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/hardirq.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/sched.h>
+#include <ovrin/sprintf.h>
+
+extern "C" void (*stub_schedule_hook)(void);
+
+namespace {
+
+constexpr unsigned int VEC = BLOCK_SOFTIRQ;
+
+struct softirq_probe {
+	unsigned int runs;
+	unsigned long jiffies_step; // how far time moves per run
+	bool raise_again;           // the handler raises its own vector
+	bool set_resched;
+	bool leak_count;
+	unsigned long count_seen;
+	bool memalloc_seen;
+	bool irqs_off_seen;
+};
+
+softirq_probe probe;
+
+void probe_action(struct softirq_action *)
+{
+	probe.runs++;
+	probe.count_seen = preempt_count();
+	probe.memalloc_seen = current->flags & PF_MEMALLOC;
+	probe.irqs_off_seen = irqs_disabled();
+	jiffies = jiffies + probe.jiffies_step;
+	if (probe.raise_again)
+		raise_softirq(VEC);
+	if (probe.set_resched)
+		set_thread_flag(TIF_NEED_RESCHED);
+	if (probe.leak_count)
+		__preempt_count_add(1);
+}
+
+// The test's stand-in for ksoftirqd, asleep or running.
+struct task_struct fake_ksoftirqd = {};
+
+// Installs the probe on VEC, and ksoftirqd's stand-in in the given state
+// (none when no_thread), for one test; undone at the end.
+struct softirq_env {
+	void (*saved)(struct softirq_action *);
+	unsigned long saved_jiffies;
+
+	explicit softirq_env(bool no_thread = false, long thread_state = TASK_INTERRUPTIBLE)
+		: saved(softirq_vec[VEC].action), saved_jiffies(jiffies)
+	{
+		softirq_init();
+		open_softirq(VEC, probe_action);
+		probe = {};
+		fake_ksoftirqd = {};
+		fake_ksoftirqd.state = thread_state;
+		ksoftirqd = no_thread ? nullptr : &fake_ksoftirqd;
+	}
+	~softirq_env()
+	{
+		set_softirq_pending(0);
+		ksoftirqd = nullptr;
+		clear_thread_flag(TIF_NEED_RESCHED);
+		jiffies = saved_jiffies;
+		open_softirq(VEC, saved);
+	}
+	softirq_env(const softirq_env &) = delete;
+	softirq_env &operator=(const softirq_env &) = delete;
+
+	bool thread_woken() const { return fake_ksoftirqd.state == TASK_RUNNING; }
+};
+
+// An interrupt that raises vector nr while it is handled.
+void interrupt_raising(unsigned int nr)
+{
+	ovrin::irq_save_guard g;
+	irq_enter();
+	raise_softirq_irqoff(nr);
+	irq_exit();
+}
+
+} // namespace
+
+// One run at interrupt exit makes at most 10 passes, none started after
+// the jiffy it began in, none after a reschedule was asked for; what is
+// left goes to ksoftirqd.
+OVTEST(softirq, run_limits_and_hand_over)
+{
+	static const struct {
+		const char *name;
+		unsigned long jiffies_step;
+		bool set_resched;
+		unsigned int runs;
+	} rows[] = {
+		{"ten passes", 0, false, 10},
+		{"time is up after a jiffy", 1, false, 1},
+		{"a reschedule is due", 0, true, 1},
+	};
+	for (const auto &row : rows) {
+		t->context = row.name;
+		softirq_env env;
+		probe.raise_again = true;
+		probe.jiffies_step = row.jiffies_step;
+		probe.set_resched = row.set_resched;
+		interrupt_raising(VEC);
+		EXPECT_EQ(probe.runs, row.runs);
+		EXPECT_TRUE(local_softirq_pending() & (1u << VEC));
+		EXPECT_TRUE(env.thread_woken());
+		EXPECT_EQ(preempt_count(), 0ul);
+	}
+}
+
+OVTEST(softirq, where_vectors_run)
+{
+	// In the run: softirq count 0x100 only, IRQs on, no reserves.
+	{
+		softirq_env env;
+		current->flags |= PF_MEMALLOC;
+		interrupt_raising(VEC);
+		current->flags &= ~PF_MEMALLOC;
+		EXPECT_EQ(probe.runs, 1u);
+		EXPECT_EQ(probe.count_seen, unsigned(SOFTIRQ_OFFSET));
+		EXPECT_FALSE(probe.irqs_off_seen);
+		EXPECT_FALSE(probe.memalloc_seen);
+		EXPECT_FALSE(env.thread_woken());
+	}
+	// From task context nobody would run it soon: the thread is woken.
+	{
+		softirq_env env;
+		raise_softirq(VEC);
+		EXPECT_EQ(probe.runs, 0u);
+		EXPECT_TRUE(env.thread_woken());
+	}
+	// With ksoftirqd running, exit leaves it other vectors...
+	{
+		softirq_env env(false, TASK_RUNNING);
+		interrupt_raising(VEC);
+		EXPECT_EQ(probe.runs, 0u);
+		EXPECT_TRUE(local_softirq_pending() & (1u << VEC));
+	}
+	// ...but never HI or TASKLET (which takes the others along).
+	static const unsigned int at_once[] = {HI_SOFTIRQ, TASKLET_SOFTIRQ};
+	for (unsigned int nr : at_once) {
+		softirq_env env(false, TASK_RUNNING);
+		{
+			ovrin::irq_save_guard g;
+			irq_enter();
+			raise_softirq_irqoff(VEC);
+			raise_softirq_irqoff(nr);
+			irq_exit();
+		}
+		EXPECT_EQ(probe.runs, 1u);
+		EXPECT_EQ(local_softirq_pending(), 0u);
+	}
+	// Bottom halves off: nothing runs until they are enabled again, and
+	// then before local_bh_enable returns.
+	{
+		softirq_env env(true);
+		local_bh_disable();
+		raise_softirq(VEC);
+		do_softirq();
+		EXPECT_EQ(probe.runs, 0u);
+		local_bh_enable();
+		EXPECT_EQ(probe.runs, 1u);
+		EXPECT_EQ(preempt_count(), 0ul);
+	}
+}
+
+namespace {
+
+char vec_order[8];
+unsigned int nvec;
+
+void note_net_tx(struct softirq_action *) { vec_order[nvec++] = 't'; }
+void note_net_rx(struct softirq_action *) { vec_order[nvec++] = 'r'; }
+void note_block(struct softirq_action *) { vec_order[nvec++] = 'b'; }
+
+} // namespace
+
+OVTEST(softirq, lowest_vector_first)
+{
+	softirq_env env(true);
+	struct {
+		unsigned int nr;
+		void (*action)(struct softirq_action *);
+		void (*saved)(struct softirq_action *);
+	} vecs[] = {{BLOCK_SOFTIRQ, note_block, nullptr}, {NET_TX_SOFTIRQ, note_net_tx, nullptr},
+		    {NET_RX_SOFTIRQ, note_net_rx, nullptr}};
+	nvec = 0;
+	for (auto &v : vecs) {
+		v.saved = softirq_vec[v.nr].action;
+		open_softirq(int(v.nr), v.action);
+	}
+	{
+		ovrin::irq_save_guard g;
+		irq_enter();
+		for (auto &v : vecs)
+			raise_softirq_irqoff(v.nr);
+		irq_exit();
+	}
+	vec_order[nvec] = 0;
+	EXPECT_STREQ(vec_order, "trb");
+	for (auto &v : vecs)
+		open_softirq(int(v.nr), v.saved);
+}
+
+OVTEST(softirq, leaked_preempt_count_is_reported_and_repaired)
+{
+	softirq_env env(true);
+	probe.leak_count = true;
+	ovtest_capture_start();
+	interrupt_raising(VEC);
+	ovtest_capture_stop();
+	EXPECT_EQ(probe.runs, 1u);
+	char text[96];
+	snprintf(text, sizeof text, "softirq: huh, entered softirq %u %s ", VEC, softirq_to_name[VEC]);
+	EXPECT_LOGGED(text);
+	EXPECT_LOGGED(" with preempt_count 00000100, exited with 00000101?\n");
+	EXPECT_EQ(preempt_count(), 0ul);
+}
+
+namespace {
+
+char order[16];
+unsigned int norder;
+
+void note_data(unsigned long data)
+{
+	if (norder < sizeof order - 1)
+		order[norder++] = char(data);
+}
+
+struct tasklet_struct ta, tb, tc;
+
+void note_callback(struct tasklet_struct *t)
+{
+	note_data(t == &ta ? 'a' : t == &tb ? 'b' : 'c');
+}
+
+void reset_order()
+{
+	norder = 0;
+	for (char &c : order)
+		c = 0;
+}
+
+} // namespace
+
+OVTEST(tasklet, fifo_once_and_disabled)
+{
+	softirq_env env(true);
+	reset_order();
+	tasklet_setup(&ta, note_callback);
+	tasklet_setup(&tb, note_callback);
+	tasklet_init(&tc, note_data, 'c');
+
+	tasklet_schedule(&ta);
+	tasklet_schedule(&tb);
+	tasklet_schedule(&tc);
+	tasklet_schedule(&ta); // already queued: runs once
+	EXPECT_TRUE(local_softirq_pending() & (1u << TASKLET_SOFTIRQ));
+	do_softirq();
+	EXPECT_STREQ(order, "abc");
+	EXPECT_FALSE(test_bit(TASKLET_STATE_SCHED, &ta.state));
+
+	// A disabled tasklet stays queued, its vector raised again, and runs
+	// once enabled.
+	reset_order();
+	tasklet_disable(&tb);
+	tasklet_schedule(&tb);
+	tasklet_hi_schedule(&ta);
+	do_softirq();
+	EXPECT_STREQ(order, "a");
+	EXPECT_TRUE(test_bit(TASKLET_STATE_SCHED, &tb.state));
+	EXPECT_TRUE(local_softirq_pending() & (1u << TASKLET_SOFTIRQ));
+	tasklet_enable(&tb);
+	do_softirq();
+	EXPECT_STREQ(order, "ab");
+	EXPECT_EQ(local_softirq_pending(), 0u);
+}
+
+namespace {
+void run_softirqs()
+{
+	do_softirq();
+}
+} // namespace
+
+OVTEST(tasklet, kill)
+{
+	softirq_env env(true);
+	reset_order();
+	tasklet_setup(&ta, note_callback);
+
+	// Idle: nothing to wait for.
+	tasklet_kill(&ta);
+	EXPECT_EQ(ta.state, 0ul);
+
+	// Queued: yields until it has run.
+	tasklet_schedule(&ta);
+	stub_schedule_hook = run_softirqs;
+	tasklet_kill(&ta);
+	stub_schedule_hook = nullptr;
+	EXPECT_STREQ(order, "a");
+	EXPECT_EQ(ta.state, 0ul);
+
+	// From an interrupt it cannot wait: reported, and nothing else.
+	tasklet_schedule(&ta);
+	ovtest_capture_start();
+	__preempt_count_add(HARDIRQ_OFFSET);
+	tasklet_kill(&ta);
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("softirq: Attempt to kill tasklet from interrupt\n");
+	EXPECT_TRUE(test_bit(TASKLET_STATE_SCHED, &ta.state));
+	do_softirq();
+	EXPECT_STREQ(order, "aa");
+}

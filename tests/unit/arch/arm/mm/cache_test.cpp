@@ -5,6 +5,7 @@
 #include "../../../mm/mm_env.h"
 
 #include <asm/cacheflush.h>
+#include <asm/cp15.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
@@ -135,4 +136,79 @@ OVTEST(cache, user_page_copy_and_clear)
 	EXPECT_EQ(memchr_inv(page_address(to), 0, PAGE_SIZE), nullptr);
 	__free_page(from);
 	__free_page(to);
+}
+
+namespace {
+
+unsigned long extra_features()
+{
+	unsigned long v;
+	__asm__ __volatile__("mrc p15, 1, %0, c15, c1, 0" : "=r"(v));
+	return v;
+}
+
+void set_extra_features(unsigned long v)
+{
+	__asm__ __volatile__("mcr p15, 1, %0, c15, c1, 0" : : "r"(v) : "memory");
+}
+
+// The L2 set-up's state (the extra-features register, the outer-cache
+// operations) as found, put back at the end of the scope.
+class l2_state {
+public:
+	l2_state() : extra_(extra_features()), outer_(outer_cache) {}
+	~l2_state()
+	{
+		set_extra_features(extra_);
+		outer_cache = outer_;
+	}
+
+private:
+	unsigned long extra_;
+	struct outer_cache_fns outer_;
+};
+
+constexpr unsigned long L2_ENABLE = 1 << 22, L2_PREFETCH_DISABLE = 1 << 24;
+
+} // namespace
+
+// QEMU's ARM926 has no Feroceon extra-features register.
+OVTEST(cache, l2_left_on_by_the_boot_loader_is_left_alone)
+{
+	if (ovtest_platform_on_qemu())
+		return;
+	l2_state saved;
+	set_extra_features(extra_features() | L2_ENABLE | L2_PREFETCH_DISABLE);
+	unsigned long cr = get_cr();
+	outer_cache = {};
+	ovtest_capture_start();
+	feroceon_l2_init(0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("[Firmware Bug]: Feroceon L2: bootloader left the L2 cache on!\n");
+	EXPECT_LOGGED("Feroceon L2: Cache support initialised.\n");
+	EXPECT_FALSE(ovtest_captured_contains("Enabling L2"));
+	EXPECT_FALSE(ovtest_captured_contains("Disabling L2 prefetch"));
+	EXPECT_EQ(get_cr(), cr);
+	EXPECT_EQ(extra_features() & (L2_ENABLE | L2_PREFETCH_DISABLE), L2_ENABLE | L2_PREFETCH_DISABLE);
+	EXPECT_TRUE(outer_cache.inv_range == feroceon_l2_inv_range);
+	EXPECT_TRUE(outer_cache.clean_range == feroceon_l2_clean_range);
+	EXPECT_TRUE(outer_cache.flush_range == feroceon_l2_flush_range);
+	EXPECT_TRUE(outer_cache.flush_all == nullptr && outer_cache.disable == nullptr);
+}
+
+OVTEST(cache, l2_off_is_switched_on_with_prefetch_off)
+{
+	if (ovtest_platform_on_qemu())
+		return;
+	l2_state saved;
+	set_extra_features(extra_features() & ~(L2_ENABLE | L2_PREFETCH_DISABLE));
+	unsigned long cr = get_cr();
+	ovtest_capture_start();
+	feroceon_l2_init(0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Feroceon L2: Disabling L2 prefetch.\nFeroceon L2: Enabling L2\n");
+	EXPECT_LOGGED("Feroceon L2: Cache support initialised.\n");
+	EXPECT_FALSE(ovtest_captured_contains("Firmware Bug"));
+	EXPECT_EQ(get_cr(), cr); // the level-1 caches as they were
+	EXPECT_EQ(extra_features() & (L2_ENABLE | L2_PREFETCH_DISABLE), L2_ENABLE | L2_PREFETCH_DISABLE);
 }

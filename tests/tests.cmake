@@ -88,7 +88,7 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -104,7 +104,8 @@ if(TARGET ovrin-sim)
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DIN_ORDER=${in_order} ${extra} -P ${BOOT_CHECK})
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
+                    -P ${BOOT_CHECK})
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
@@ -186,6 +187,11 @@ if(TARGET ovrin-sim)
         EXPECT "__atags_pointer=0x21000000 __pv_offset=0xffffffff60000000"
                "__pa(stext)=0x20008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x20004000 PHYS_OFFSET=0x20000000"
                "word0=0xedfe0dd0")
+    # RAM starting on a MiB that is not a multiple of 16 MiB: the
+    # translation sites carry only the top byte of the offset, so the boot
+    # code stops for ever without a word.
+    ovrin_boot_check(ram_base_not_16mib_aligned SILENT STATUS 124
+        ARGS --time-limit 0.05 --ram-base 0x00100000 --bootargs "earlyprintk boottest")
     ovrin_boot_check(ram_above_virtual_base
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000 --bootargs "boottest"
         EXPECT "__pv_offset=0x0000000010000000"

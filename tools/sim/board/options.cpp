@@ -234,7 +234,8 @@ Board and boot:
   --board NAME          kirkwood (default; device tree) or mv2120 (Orion5x
                         HP Media Vault, machine 1693, ATAG list at RAM+0x100)
   --ram SIZE            RAM size, multiple of 16M (default 256M; e.g. 1G)
-  --ram-base ADDR       physical RAM start, multiple of 16 MiB (default 0)
+  --ram-base ADDR       physical RAM start, multiple of 1 MiB (default 0; real
+                        boards start RAM on 16 MiB)
   --dtb FILE            device tree blob (default on kirkwood:
                         )" + default_dtb + R"()
   --no-dtb              place no boot data at all, neither DTB nor ATAG list

@@ -215,3 +215,33 @@ OVTEST(highmem, new_high_pages_are_cleared_through_an_atomic_map)
 	EXPECT_TRUE(untouched);
 	EXPECT_EQ(__kmap_atomic_idx, 0);
 }
+
+// The same high page mapped twice with atomic maps: two nested slots, both
+// reaching the page, released in reverse order only.
+OVTEST(highmem, nested_atomic_maps_of_one_page_take_two_slots)
+{
+	high_pages<1> hp;
+	struct page *pg = hp.pages[0];
+	u32 *frame = reinterpret_cast<u32 *>(page_to_pfn(pg) << PAGE_SHIFT);
+	frame[0] = 0x11111111;
+	u32 through_inner = 0, through_outer = 0;
+	void *outer = kmap_atomic(pg);
+	void *inner = kmap_atomic(pg);
+	EXPECT_EQ(__kmap_atomic_idx, 2);
+	EXPECT_NE(outer, inner);
+	EXPECT_EQ(pte_of(outer), pte_of(inner));
+	{
+		mmtest::mmu_on on;
+		through_inner = *static_cast<volatile u32 *>(inner);
+		*static_cast<volatile u32 *>(outer) = 0x22222222;
+		through_outer = *static_cast<volatile u32 *>(inner);
+	}
+	EXPECT_EQ(through_inner, 0x11111111u);
+	EXPECT_EQ(through_outer, 0x22222222u);
+	EXPECT_BUG(kunmap_atomic(outer)); // the outer slot is not the top one
+	kunmap_atomic(inner);
+	EXPECT_EQ(__kmap_atomic_idx, 1);
+	kunmap_atomic(outer);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
+	EXPECT_EQ(frame[0], 0x22222222u);
+}

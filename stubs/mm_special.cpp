@@ -6,20 +6,9 @@
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mm_stub.h>
 
 extern "C" {
-struct stub_mm_special_record {
-	bool lock_fails;         // mmap_write_lock_killable says -EINTR
-	bool locked;             // the lock is held
-	long unmapped_error;     // get_unmapped_area fails with this (0: gives the hint)
-	long install_error;      // _install_special_mapping fails with this
-	unsigned long hint;      // what get_unmapped_area was asked for
-	unsigned long len;
-	unsigned long addr;      // where the mapping went
-	unsigned long flags;
-	const struct vm_special_mapping *mapping;
-	unsigned installs;
-};
 constinit struct stub_mm_special_record stub_mm_special = {};
 
 namespace {

@@ -9,26 +9,12 @@
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mm_stub.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 
 extern "C" {
 
-struct stub_mmap_record {
-	// do_mmap: the answer (0: the address asked for) and the bytes to
-	// populate; what it was asked.
-	long result;
-	unsigned long populate;
-	unsigned calls;
-	struct file *file;
-	unsigned long addr, len, prot, flags, pgoff;
-	// __mm_populate: the last range.
-	unsigned populates;
-	unsigned long populate_addr, populate_len;
-	// vm_unmapped_area: the requests, in order (the last four kept).
-	unsigned searches;
-	struct vm_unmapped_area_info search[4];
-};
 constinit struct stub_mmap_record stub_mmap = {};
 
 __weak unsigned long stack_guard_gap = 256UL << PAGE_SHIFT;

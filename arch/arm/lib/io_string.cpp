@@ -79,6 +79,49 @@ inline unsigned long misalign(const void *p)
 	return reinterpret_cast<unsigned long>(p) & 3;
 }
 
+// count whole words to an aligned buffer, each made by get: four at a time
+// (one four-word store), then two, then one.  Returns the end.
+template <class Get> word *get_words(word *w, unsigned count, Get get)
+{
+	for (; count >= 4; count -= 4, w += 4) {
+		u32 a = get(), b = get(), c = get(), d = get();
+		w[0] = a;
+		w[1] = b;
+		w[2] = c;
+		w[3] = d;
+	}
+	if (count & 2) {
+		u32 a = get(), b = get();
+		w[0] = a;
+		w[1] = b;
+		w += 2;
+	}
+	if (count & 1)
+		*w++ = get();
+	return w;
+}
+
+// The mirror image: count words from an aligned buffer, each handed to put.
+template <class Put> const word *put_words(const word *w, unsigned count, Put put)
+{
+	for (; count >= 4; count -= 4, w += 4) {
+		u32 a = w[0], b = w[1], c = w[2], d = w[3];
+		put(a);
+		put(b);
+		put(c);
+		put(d);
+	}
+	if (count & 2) {
+		u32 a = w[0], b = w[1];
+		put(a);
+		put(b);
+		w += 2;
+	}
+	if (count & 1)
+		put(*w++);
+	return w;
+}
+
 } // namespace
 
 extern "C" void __raw_readsb(const volatile void __iomem *addr, void *data, int bytelen)
@@ -93,23 +136,7 @@ extern "C" void __raw_readsb(const volatile void __iomem *addr, void *data, int 
 		while (head--)
 			*p++ = rd8(addr);
 	}
-	auto *w = reinterpret_cast<word *>(p);
-	for (; n >= 16; n -= 16) {
-		u32 a = rd8x4(addr), b = rd8x4(addr), c = rd8x4(addr), d = rd8x4(addr);
-		w[0] = a;
-		w[1] = b;
-		w[2] = c;
-		w[3] = d;
-		w += 4;
-	}
-	if (n & 8) {
-		u32 a = rd8x4(addr), b = rd8x4(addr);
-		w[0] = a;
-		w[1] = b;
-		w += 2;
-	}
-	if (n & 4)
-		*w++ = rd8x4(addr);
+	word *w = get_words(reinterpret_cast<word *>(p), n / 4, [addr] { return rd8x4(addr); });
 	p = reinterpret_cast<u8 *>(w);
 	for (n &= 3; n; n--)
 		*p++ = rd8(addr);
@@ -127,22 +154,7 @@ extern "C" void __raw_writesb(volatile void __iomem *addr, const void *data, int
 		while (head--)
 			wr8(addr, *p++);
 	}
-	auto *w = reinterpret_cast<const word *>(p);
-	for (; n >= 16; n -= 16, w += 4) {
-		u32 a = w[0], b = w[1], c = w[2], d = w[3];
-		wr8x4(addr, a);
-		wr8x4(addr, b);
-		wr8x4(addr, c);
-		wr8x4(addr, d);
-	}
-	if (n & 8) {
-		u32 a = w[0], b = w[1];
-		wr8x4(addr, a);
-		wr8x4(addr, b);
-		w += 2;
-	}
-	if (n & 4)
-		wr8x4(addr, *w++);
+	const word *w = put_words(reinterpret_cast<const word *>(p), n / 4, [addr](u32 v) { wr8x4(addr, v); });
 	p = reinterpret_cast<const u8 *>(w);
 	for (n &= 3; n; n--)
 		wr8(addr, *p++);
@@ -190,23 +202,7 @@ extern "C" void __raw_readsw(const volatile void __iomem *addr, void *data, int 
 		p += 2;
 		n--;
 	}
-	auto *w = reinterpret_cast<word *>(p);
-	for (; n >= 8; n -= 8) {
-		u32 a = rd16x2(addr), b = rd16x2(addr), c = rd16x2(addr), d = rd16x2(addr);
-		w[0] = a;
-		w[1] = b;
-		w[2] = c;
-		w[3] = d;
-		w += 4;
-	}
-	if (n & 4) {
-		u32 a = rd16x2(addr), b = rd16x2(addr);
-		w[0] = a;
-		w[1] = b;
-		w += 2;
-	}
-	if (n & 2)
-		*w++ = rd16x2(addr);
+	word *w = get_words(reinterpret_cast<word *>(p), n / 2, [addr] { return rd16x2(addr); });
 	if (n & 1)
 		*reinterpret_cast<half *>(w) = rd16(addr);
 }
@@ -243,22 +239,7 @@ extern "C" void __raw_writesw(volatile void __iomem *addr, const void *data, int
 		p += 2;
 		n--;
 	}
-	auto *w = reinterpret_cast<const word *>(p);
-	for (; n >= 8; n -= 8, w += 4) {
-		u32 a = w[0], b = w[1], c = w[2], d = w[3];
-		wr16x2(addr, a);
-		wr16x2(addr, b);
-		wr16x2(addr, c);
-		wr16x2(addr, d);
-	}
-	if (n & 4) {
-		u32 a = w[0], b = w[1];
-		wr16x2(addr, a);
-		wr16x2(addr, b);
-		w += 2;
-	}
-	if (n & 2)
-		wr16x2(addr, *w++);
+	const word *w = put_words(reinterpret_cast<const word *>(p), n / 2, [addr](u32 v) { wr16x2(addr, v); });
 	if (n & 1)
 		wr16(addr, *reinterpret_cast<const half *>(w));
 }
@@ -286,23 +267,7 @@ extern "C" void __raw_readsl(const volatile void __iomem *addr, void *data, int 
 		put_bytes(reinterpret_cast<u8 *>(w), carry, mis);
 		return;
 	}
-	auto *w = reinterpret_cast<word *>(p);
-	for (; n >= 4; n -= 4) {
-		u32 a = rd32(addr), b = rd32(addr), c = rd32(addr), d = rd32(addr);
-		w[0] = a;
-		w[1] = b;
-		w[2] = c;
-		w[3] = d;
-		w += 4;
-	}
-	if (n & 2) {
-		u32 a = rd32(addr), b = rd32(addr);
-		w[0] = a;
-		w[1] = b;
-		w += 2;
-	}
-	if (n & 1)
-		*w = rd32(addr);
+	get_words(reinterpret_cast<word *>(p), n, [addr] { return rd32(addr); });
 }
 
 extern "C" void __raw_writesl(volatile void __iomem *addr, const void *data, int count)
@@ -322,20 +287,5 @@ extern "C" void __raw_writesl(volatile void __iomem *addr, const void *data, int
 		}
 		return;
 	}
-	auto *w = reinterpret_cast<const word *>(p);
-	for (; n >= 4; n -= 4, w += 4) {
-		u32 a = w[0], b = w[1], c = w[2], d = w[3];
-		wr32(addr, a);
-		wr32(addr, b);
-		wr32(addr, c);
-		wr32(addr, d);
-	}
-	if (n & 2) {
-		u32 a = w[0], b = w[1];
-		wr32(addr, a);
-		wr32(addr, b);
-		w += 2;
-	}
-	if (n & 1)
-		wr32(addr, *w);
+	put_words(reinterpret_cast<const word *>(p), n, [addr](u32 v) { wr32(addr, v); });
 }

@@ -23,7 +23,6 @@ namespace {
 
 constexpr unsigned long CACHE_LINE_SIZE = 32;
 constexpr unsigned long MAX_RANGE_SIZE = 1024;
-constexpr unsigned long L2_ENABLE = 1 << 22, L2_PREFETCH_DISABLE = 1 << 24;
 // The L2 is used write-back on this build.
 constinit int l2_wt_override;
 
@@ -127,18 +126,6 @@ extern "C" void feroceon_l2_flush_range(unsigned long start, unsigned long end)
 
 namespace {
 
-unsigned long read_extra_features()
-{
-	unsigned long u;
-	__asm__ __volatile__("mrc p15, 1, %0, c15, c1, 0" : "=r"(u));
-	return u;
-}
-
-void write_extra_features(unsigned long u)
-{
-	__asm__ __volatile__("mcr p15, 1, %0, c15, c1, 0" : : "r"(u) : "memory");
-}
-
 // Turning the L2 on under running caches: the level-1 caches are emptied
 // and switched off around the L2's invalidation, then switched back.
 void enable_l2()
@@ -155,7 +142,7 @@ void enable_l2()
 		__asm__ __volatile__("mcr p15, 0, %0, c7, c5, 0" : : "r"(0) : "memory");
 	}
 	l2_inv_all();
-	write_extra_features(read_extra_features() | L2_ENABLE);
+	set_extra_features(get_extra_features() | FEROCEON_L2_ENABLE);
 	if (i_on)
 		set_cr(get_cr() | CR_I);
 	if (d_on)
@@ -168,15 +155,15 @@ void enable_l2()
 extern "C" void feroceon_l2_init(int wt_override)
 {
 	l2_wt_override = wt_override;
-	unsigned long u = read_extra_features();
-	if (!(u & L2_PREFETCH_DISABLE)) {
+	unsigned long u = get_extra_features();
+	if (!(u & FEROCEON_L2_PREFETCH_DISABLE)) {
 		pr_info("Feroceon L2: Disabling L2 prefetch.\n");
-		write_extra_features(u | L2_PREFETCH_DISABLE);
+		set_extra_features(u | FEROCEON_L2_PREFETCH_DISABLE);
 	}
 	outer_cache.inv_range = feroceon_l2_inv_range;
 	outer_cache.clean_range = feroceon_l2_clean_range;
 	outer_cache.flush_range = feroceon_l2_flush_range;
-	if (!(read_extra_features() & L2_ENABLE)) {
+	if (!(get_extra_features() & FEROCEON_L2_ENABLE)) {
 		pr_info("Feroceon L2: Enabling L2\n");
 		enable_l2();
 	} else {

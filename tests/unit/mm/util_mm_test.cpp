@@ -12,37 +12,13 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mm_stub.h>
 #include <ovrin/mman.h>
 #include <ovrin/personality.h>
 #include <ovrin/resource.h>
 #include <ovrin/string.h>
 
 extern "C" {
-struct stub_mmap_record {
-	long result;
-	unsigned long populate;
-	unsigned calls;
-	struct file *file;
-	unsigned long addr, len, prot, flags, pgoff;
-	unsigned populates;
-	unsigned long populate_addr, populate_len;
-	unsigned searches;
-	struct vm_unmapped_area_info search[4];
-};
-extern struct stub_mmap_record stub_mmap;
-struct stub_mm_special_record {
-	bool lock_fails;
-	bool locked;
-	long unmapped_error;
-	long install_error;
-	unsigned long hint;
-	unsigned long len;
-	unsigned long addr;
-	unsigned long flags;
-	const struct vm_special_mapping *mapping;
-	unsigned installs;
-};
-extern struct stub_mm_special_record stub_mm_special;
 extern int stub_security_mmap_file_error;
 extern unsigned long long stub_caps_denied;
 extern unsigned long stub_rlimits[RLIM_NLIMITS];

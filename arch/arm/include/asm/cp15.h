@@ -27,6 +27,22 @@ static inline void set_cr(unsigned long val)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(val) : "memory");
 }
+
+/* The Feroceon's CPU extra-features register: L2 enable and prefetch. */
+#define FEROCEON_L2_ENABLE		(1 << 22)
+#define FEROCEON_L2_PREFETCH_DISABLE	(1 << 24)
+
+static inline unsigned long get_extra_features(void)
+{
+	unsigned long v;
+	__asm__ __volatile__("mrc p15, 1, %0, c15, c1, 0" : "=r"(v));
+	return v;
+}
+
+static inline void set_extra_features(unsigned long v)
+{
+	__asm__ __volatile__("mcr p15, 1, %0, c15, c1, 0" : : "r"(v) : "memory");
+}
 #endif
 
 #define PSR_MODE_SVC	0x13

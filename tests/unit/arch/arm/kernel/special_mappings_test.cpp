@@ -6,23 +6,11 @@
 #include <asm/sigframe.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mm_stub.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 
 extern "C" {
-struct stub_mm_special_record {
-	bool lock_fails;
-	bool locked;
-	long unmapped_error;
-	long install_error;
-	unsigned long hint;
-	unsigned long len;
-	unsigned long addr;
-	unsigned long flags;
-	const struct vm_special_mapping *mapping;
-	unsigned installs;
-};
-extern struct stub_mm_special_record stub_mm_special;
 extern struct vm_area_struct gate_vma;
 struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
 int in_gate_area(struct mm_struct *mm, unsigned long addr);

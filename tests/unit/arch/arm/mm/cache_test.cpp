@@ -140,23 +140,11 @@ OVTEST(cache, user_page_copy_and_clear)
 
 namespace {
 
-unsigned long extra_features()
-{
-	unsigned long v;
-	__asm__ __volatile__("mrc p15, 1, %0, c15, c1, 0" : "=r"(v));
-	return v;
-}
-
-void set_extra_features(unsigned long v)
-{
-	__asm__ __volatile__("mcr p15, 1, %0, c15, c1, 0" : : "r"(v) : "memory");
-}
-
 // The L2 set-up's state (the extra-features register, the outer-cache
 // operations) as found, put back at the end of the scope.
 class l2_state {
 public:
-	l2_state() : extra_(extra_features()), outer_(outer_cache) {}
+	l2_state() : extra_(get_extra_features()), outer_(outer_cache) {}
 	~l2_state()
 	{
 		set_extra_features(extra_);
@@ -168,7 +156,7 @@ private:
 	struct outer_cache_fns outer_;
 };
 
-constexpr unsigned long L2_ENABLE = 1 << 22, L2_PREFETCH_DISABLE = 1 << 24;
+constexpr unsigned long L2_ENABLE = FEROCEON_L2_ENABLE, L2_PREFETCH_DISABLE = FEROCEON_L2_PREFETCH_DISABLE;
 
 } // namespace
 
@@ -178,7 +166,7 @@ OVTEST(cache, l2_left_on_by_the_boot_loader_is_left_alone)
 	if (ovtest_platform_on_qemu())
 		return;
 	l2_state saved;
-	set_extra_features(extra_features() | L2_ENABLE | L2_PREFETCH_DISABLE);
+	set_extra_features(get_extra_features() | L2_ENABLE | L2_PREFETCH_DISABLE);
 	unsigned long cr = get_cr();
 	outer_cache = {};
 	ovtest_capture_start();
@@ -189,7 +177,7 @@ OVTEST(cache, l2_left_on_by_the_boot_loader_is_left_alone)
 	EXPECT_FALSE(ovtest_captured_contains("Enabling L2"));
 	EXPECT_FALSE(ovtest_captured_contains("Disabling L2 prefetch"));
 	EXPECT_EQ(get_cr(), cr);
-	EXPECT_EQ(extra_features() & (L2_ENABLE | L2_PREFETCH_DISABLE), L2_ENABLE | L2_PREFETCH_DISABLE);
+	EXPECT_EQ(get_extra_features() & (L2_ENABLE | L2_PREFETCH_DISABLE), L2_ENABLE | L2_PREFETCH_DISABLE);
 	EXPECT_TRUE(outer_cache.inv_range == feroceon_l2_inv_range);
 	EXPECT_TRUE(outer_cache.clean_range == feroceon_l2_clean_range);
 	EXPECT_TRUE(outer_cache.flush_range == feroceon_l2_flush_range);
@@ -201,7 +189,7 @@ OVTEST(cache, l2_off_is_switched_on_with_prefetch_off)
 	if (ovtest_platform_on_qemu())
 		return;
 	l2_state saved;
-	set_extra_features(extra_features() & ~(L2_ENABLE | L2_PREFETCH_DISABLE));
+	set_extra_features(get_extra_features() & ~(L2_ENABLE | L2_PREFETCH_DISABLE));
 	unsigned long cr = get_cr();
 	ovtest_capture_start();
 	feroceon_l2_init(0);
@@ -210,5 +198,5 @@ OVTEST(cache, l2_off_is_switched_on_with_prefetch_off)
 	EXPECT_LOGGED("Feroceon L2: Cache support initialised.\n");
 	EXPECT_FALSE(ovtest_captured_contains("Firmware Bug"));
 	EXPECT_EQ(get_cr(), cr); // the level-1 caches as they were
-	EXPECT_EQ(extra_features() & (L2_ENABLE | L2_PREFETCH_DISABLE), L2_ENABLE | L2_PREFETCH_DISABLE);
+	EXPECT_EQ(get_extra_features() & (L2_ENABLE | L2_PREFETCH_DISABLE), L2_ENABLE | L2_PREFETCH_DISABLE);
 }

@@ -17,6 +17,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mm_stub.h>
 #include <ovrin/mman.h>
 #include <ovrin/slab.h>
 #include <ovrin/vmalloc.h>
@@ -24,18 +25,6 @@
 
 extern "C" {
 extern struct resource stub_iomem_exclusive[4];
-struct stub_mmap_record {
-	long result;
-	unsigned long populate;
-	unsigned calls;
-	struct file *file;
-	unsigned long addr, len, prot, flags, pgoff;
-	unsigned populates;
-	unsigned long populate_addr, populate_len;
-	unsigned searches;
-	struct vm_unmapped_area_info search[4];
-};
-extern struct stub_mmap_record stub_mmap;
 }
 
 using namespace vmtest;

@@ -5,6 +5,7 @@
 // default there is no address space (a kernel thread) and init_mm has no
 // table: the page-table set-up gives it one.
 #include <ovrin/mm_fault.h>
+#include <ovrin/uaccess.h>
 
 extern "C" {
 
@@ -81,7 +82,7 @@ void mmap_read_unlock(struct mm_struct *)
 
 bool faulthandler_disabled(void)
 {
-	return stub_mm.faults_disabled;
+	return stub_mm.faults_disabled || pagefault_disabled();
 }
 
 void pagefault_out_of_memory(void)

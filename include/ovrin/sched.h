@@ -76,6 +76,9 @@ struct alignas(8) task_struct {
 	// Pending signals as a sleep sees them (until the signal core exists).
 	bool sigpending = false;
 	bool sigkill = false;
+	// Nesting depth of sections that must not take page faults
+	// (pagefault_disable).
+	int pagefault_disabled = 0;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)

@@ -4,7 +4,9 @@
 
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/compiler.h>
 #include <ovrin/errno.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
 
@@ -15,6 +17,25 @@ long strncpy_from_user(char *dst, const char __user *src, long count);
 long strnlen_user(const char __user *str, long count);
 int check_zeroed_user(const void __user *from, size_t size);
 __END_DECLS
+
+// Sections that must not sleep in a page fault (atomic page maps): user
+// accesses in them fail at once instead of being resolved.  They nest.
+static inline void pagefault_disable(void)
+{
+	get_current()->pagefault_disabled++;
+	barrier();
+}
+
+static inline void pagefault_enable(void)
+{
+	barrier();
+	get_current()->pagefault_disabled--;
+}
+
+static inline bool pagefault_disabled(void)
+{
+	return get_current()->pagefault_disabled != 0;
+}
 
 // The first address past what the thread may reach (all ones without a
 // limit), for the user-string routines that bound their scan by it.

@@ -9,6 +9,7 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mm_fault.h>
 #include <ovrin/mmzone.h>
 
 using namespace vmtest;
@@ -164,6 +165,7 @@ OVTEST(highmem, atomic_maps_stack_fixmap_slots_and_reuse_permanent_maps)
 	EXPECT_EQ(kmap_atomic(low), page_address(low));
 	EXPECT_EQ(kmap_atomic_pfn(page_to_pfn(low)), page_address(low));
 	kunmap_atomic(page_address(low));
+	kunmap_atomic(page_address(low));
 	EXPECT_EQ(__kmap_atomic_idx, 0);
 
 	void *a = kmap_atomic(hp.pages[0]);
@@ -225,9 +227,12 @@ OVTEST(highmem, nested_atomic_maps_of_one_page_take_two_slots)
 	u32 *frame = reinterpret_cast<u32 *>(page_to_pfn(pg) << PAGE_SHIFT);
 	frame[0] = 0x11111111;
 	u32 through_inner = 0, through_outer = 0;
+	EXPECT_FALSE(faulthandler_disabled());
 	void *outer = kmap_atomic(pg);
 	void *inner = kmap_atomic(pg);
 	EXPECT_EQ(__kmap_atomic_idx, 2);
+	// The holder must not sleep: page faults are off while either is held.
+	EXPECT_TRUE(faulthandler_disabled());
 	EXPECT_NE(outer, inner);
 	EXPECT_EQ(pte_of(outer), pte_of(inner));
 	{
@@ -241,7 +246,9 @@ OVTEST(highmem, nested_atomic_maps_of_one_page_take_two_slots)
 	EXPECT_BUG(kunmap_atomic(outer)); // the outer slot is not the top one
 	kunmap_atomic(inner);
 	EXPECT_EQ(__kmap_atomic_idx, 1);
+	EXPECT_TRUE(faulthandler_disabled());
 	kunmap_atomic(outer);
 	EXPECT_EQ(__kmap_atomic_idx, 0);
+	EXPECT_FALSE(faulthandler_disabled());
 	EXPECT_EQ(frame[0], 0x22222222u);
 }

@@ -140,26 +140,67 @@ set(OVRIN_IMAGE_OBJECTS
     $<TARGET_OBJECTS:kcore> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
 
 # ---------------------------------------------------------------------------
-# vmovrin, linked twice: the first link finds the profiling call sites, the
-# second carries their table (and, later, every table made from a first link).
+# Images that carry tables made from their own link (the kernel symbol
+# table; for vmovrin also the profiling call sites) are linked three times:
+# the first link, with empty tables, gives the symbols; the second carries
+# the tables made from the first, which moves the start-up text behind
+# them; the third carries the tables made from the second, the same size,
+# so nothing moves any more (the checks after the link make sure).
+file(WRITE ${GEN}/tables-empty.S "/* First link: no profiling call sites yet. */\n")
+add_custom_command(OUTPUT ${GEN}/kallsyms-empty.S
+    COMMAND ${OVRIN_KALLSYMS} --empty ${GEN}/kallsyms-empty.S
+    DEPENDS ${OVRIN_KALLSYMS}
+    COMMENT "Making the first link's empty symbol table")
+
+# ovrin_image_with_tables(name LDS script OBJECTS obj... [MCOUNT] [LINK_OPTIONS opt...]):
+# the final link is the target `name`; each pass is `name`.stageN.
+function(ovrin_image_with_tables name)
+    cmake_parse_arguments(I "MCOUNT" "LDS" "OBJECTS;LINK_OPTIONS" ${ARGN})
+    set(tables ${GEN}/kallsyms-empty.S)
+    if(I_MCOUNT)
+        list(APPEND tables ${GEN}/tables-empty.S)
+    endif()
+    foreach(pass 1 2)
+        set(stage ${name}.stage${pass})
+        add_executable(${stage} ${tables})
+        target_sources(${stage} PRIVATE ${I_OBJECTS})
+        ovrin_link(${stage} ${I_LDS})
+        target_link_options(${stage} PRIVATE ${I_LINK_OPTIONS})
+        set(tables ${GEN}/${stage}-kallsyms.S)
+        add_custom_command(OUTPUT ${GEN}/${stage}-kallsyms.S
+            COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S
+            DEPENDS ${stage} ${OVRIN_KALLSYMS}
+            COMMENT "Making the symbol table of ${stage}")
+        if(I_MCOUNT)
+            list(APPEND tables ${GEN}/${stage}-mcount.S)
+            add_custom_command(OUTPUT ${GEN}/${stage}-mcount.S
+                COMMAND ${OVRIN_MCOUNT_TABLE} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-mcount.S
+                DEPENDS ${stage} ${OVRIN_MCOUNT_TABLE}
+                COMMENT "Gathering the profiling call sites of ${stage}")
+        endif()
+    endforeach()
+    add_executable(${name} ${tables})
+    target_sources(${name} PRIVATE ${I_OBJECTS})
+    ovrin_link(${name} ${I_LDS})
+    target_link_options(${name} PRIVATE ${I_LINK_OPTIONS})
+    # The exception table is sorted in the image, then the generated
+    # tables are checked against the image they went into.
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${OVRIN_SORTEXTABLE} $<TARGET_FILE:${name}>
+        COMMAND ${OVRIN_KALLSYMS} --verify $<TARGET_FILE:${name}>
+        VERBATIM)
+    if(I_MCOUNT)
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${OVRIN_MCOUNT_TABLE} --verify $<TARGET_FILE:${name}>
+            VERBATIM)
+    endif()
+endfunction()
+
+# ---------------------------------------------------------------------------
+# vmovrin, with its symbol table and profiling call sites.
 ovrin_linker_script(VMOVRIN_LDS ${KSRC}/arch/arm/kernel/vmovrin.lds.S)
-
-file(WRITE ${GEN}/tables-empty.S "/* First link: no generated tables yet. */\n")
-
-add_executable(vmovrin.stage1 ${GEN}/tables-empty.S)
-target_sources(vmovrin.stage1 PRIVATE ${OVRIN_IMAGE_OBJECTS})
-ovrin_link(vmovrin.stage1 ${VMOVRIN_LDS})
-
-add_custom_command(OUTPUT ${GEN}/tables.S
-    COMMAND ${OVRIN_MCOUNT_TABLE} --emit $<TARGET_FILE:vmovrin.stage1> ${GEN}/tables.S
-    DEPENDS vmovrin.stage1 ${OVRIN_MCOUNT_TABLE}
-    COMMENT "Gathering profiling call sites")
-
-add_executable(vmovrin ${GEN}/tables.S)
-target_sources(vmovrin PRIVATE ${OVRIN_IMAGE_OBJECTS})
-ovrin_link(vmovrin ${VMOVRIN_LDS})
+ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT)
 add_custom_command(TARGET vmovrin POST_BUILD
-    COMMAND ${OVRIN_MCOUNT_TABLE} --verify $<TARGET_FILE:vmovrin>
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
     COMMENT "Making Image and System.map"
@@ -198,12 +239,11 @@ function(ovrin_test_image name)
     list(APPEND srcs ${T_EXTRA})
     ovrin_kernel_objects(${name}-cases ${srcs})
     target_include_directories(${name}-cases PRIVATE ${KSRC}/tests/ovtest)
-    add_executable(${name}.elf $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases>
-        $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
-    ovrin_link(${name}.elf ${UNIT_LDS})
     # The memory core's kernel TLB flushes pass through a recorder
     # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
-    target_link_options(${name}.elf PRIVATE -Wl,--wrap=flush_tlb_kernel_range)
+    ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
+        OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
+        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map

@@ -2,6 +2,7 @@
 // oops bracket with its pause and end marker, the WARN report, the taint
 // mask with its letters, and the options that turn oopses, warnings and
 // taints into panics.
+#include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/delay.h>
 #include <ovrin/errno.h>
@@ -293,6 +294,9 @@ extern "C" void nmi_panic(struct pt_regs *regs, const char *msg)
 
 extern "C" void add_taint(unsigned flag, int lockdep_ok)
 {
+	// A flag past the mask's width has no bit: shifting by it is undefined.
+	if (WARN(flag >= BITS_PER_LONG, "add_taint: taint flag %u out of range\n", flag))
+		return;
 	if (lockdep_ok == LOCKDEP_NOW_UNRELIABLE && debug_locks_off())
 		pr_warn("Disabling lock debugging due to kernel taint\n");
 
@@ -306,6 +310,8 @@ extern "C" void add_taint(unsigned flag, int lockdep_ok)
 
 extern "C" int test_taint(unsigned flag)
 {
+	if (flag >= BITS_PER_LONG)
+		return 0;
 	return (tainted_mask >> flag) & 1;
 }
 

@@ -195,19 +195,19 @@ char *resource_string(char *buf, char *end, const struct resource *res, struct p
 	if (check_pointer(&buf, end, res, spec))
 		return buf;
 	*p++ = '[';
-	if (res->flags & IORESOURCE_IO) {
+	if (res->flags & IORES_TYPE_IO) {
 		p = string_nocheck(p, pend, "io  ", str_spec);
 		specp = &io_spec;
-	} else if (res->flags & IORESOURCE_MEM) {
+	} else if (res->flags & IORES_TYPE_MEM) {
 		p = string_nocheck(p, pend, "mem ", str_spec);
 		specp = &mem_spec;
-	} else if (res->flags & IORESOURCE_IRQ) {
+	} else if (res->flags & IORES_TYPE_IRQ) {
 		p = string_nocheck(p, pend, "irq ", str_spec);
 		specp = &dec_spec;
-	} else if (res->flags & IORESOURCE_DMA) {
+	} else if (res->flags & IORES_TYPE_DMA) {
 		p = string_nocheck(p, pend, "dma ", str_spec);
 		specp = &dec_spec;
-	} else if (res->flags & IORESOURCE_BUS) {
+	} else if (res->flags & IORES_TYPE_BUS) {
 		p = string_nocheck(p, pend, "bus ", str_spec);
 		specp = &bus_spec;
 	} else {
@@ -215,20 +215,20 @@ char *resource_string(char *buf, char *end, const struct resource *res, struct p
 		specp = &mem_spec;
 		decode = false;
 	}
-	if (decode && (res->flags & IORESOURCE_UNSET)) {
+	if (decode && (res->flags & IORES_UNSET)) {
 		p = string_nocheck(p, pend, "size ", str_spec);
 		p = number(p, pend, resource_size(res), *specp);
 	} else {
 		p = hex_range(p, pend, res->start, res->end, *specp);
 	}
 	if (decode) {
-		if (res->flags & IORESOURCE_MEM_64)
+		if (res->flags & IORES_MEM_64)
 			p = string_nocheck(p, pend, " 64bit", str_spec);
-		if (res->flags & IORESOURCE_PREFETCH)
+		if (res->flags & IORES_PREFETCH)
 			p = string_nocheck(p, pend, " pref", str_spec);
-		if (res->flags & IORESOURCE_WINDOW)
+		if (res->flags & IORES_WINDOW)
 			p = string_nocheck(p, pend, " window", str_spec);
-		if (res->flags & IORESOURCE_DISABLED)
+		if (res->flags & IORES_DISABLED)
 			p = string_nocheck(p, pend, " disabled", str_spec);
 	} else {
 		p = string_nocheck(p, pend, " flags ", str_spec);

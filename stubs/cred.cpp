@@ -1,9 +1,20 @@
 // Stand-in for process management's credentials until tasks exist: the one
 // context is privileged start-up code, root with every capability.
 #include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/security.h>
 
 namespace {
-constinit struct cred boot_cred = {};
+constinit struct cred boot_cred = {{}, {}, {}, {}, {}, {}, {}, {}, CAP_FULL_SET};
+}
+
+extern "C" {
+constinit struct user_namespace init_user_ns = {};
+}
+
+extern "C" bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
+{
+	return file->f_cred && security_capable(file->f_cred, ns, cap, CAP_OPT_NONE) == 0;
 }
 
 extern "C" const struct cred *current_cred(void)

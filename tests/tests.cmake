@@ -223,12 +223,14 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
-    # The initcalls run at boot, and every one of them succeeds.
+    # The initcalls run at boot, and every one of them succeeds; the
+    # report names each by its symbol.
     foreach(board kirkwood mv2120)
         ovrin_boot_check(startup.initcalls.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "console=ttyS0 initcall_debug debug"
-            IN_ORDER "calling  0x" " returned 0 after " "Run /sbin/init as init process"
-            UNEXPECTED " returned -")
+            IN_ORDER "calling  initialize_ptr_random+0x0/0x" "initcall initialize_ptr_random+0x0/0x"
+                     " returned 0 after " "calling  customize_machine+0x0/0x" "Run /sbin/init as init process"
+            UNEXPECTED " returned -" "calling  0x")
     endforeach()
     # init= names the program; the words after it and after "--" are its
     # arguments, unclaimed name=value words its environment.
@@ -384,6 +386,32 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
               )
+    # The standard resources: every RAM bank is "System RAM", the kernel's
+    # code and data nest in the bank that holds them ("boottest" prints the
+    # trees as /proc/ioports and /proc/iomem would).
+    ovrin_boot_check(resources.kirkwood_two_banks
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
+        IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
+                 "boottest: iomem   00008000-" " : Kernel code\n"
+                 "boottest: iomem   000" " : Kernel data\n"
+                 "boottest: iomem 08000000-09ffffff : System RAM\n"
+        UNEXPECTED "boottest: ioports" "Video RAM")
+    ovrin_boot_check(resources.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
+        IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"
+                 "boottest: iomem   00008000-" " : Kernel code\n"
+                 "boottest: iomem   000" " : Kernel data\n"
+        UNEXPECTED "boottest: ioports" "Video RAM")
+    # Addresses print as symbols: start-up text (laid out behind the
+    # symbol table itself), core text, the vectors page (after its image),
+    # and nothing between text and start-up text; names find addresses.
+    foreach(board kirkwood mv2120)
+        ovrin_boot_check(symbols.${board}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
+            EXPECT "boottest: symbol init start_kernel+0x4/0x" "boottest: symbol text panic+0x8/0x"
+                   "boottest: symbol vectors __vectors_start+0x4/0x20\n" "boottest: symbol none 0xc0"
+                   "boottest: symbol lookup start_kernel found\n")
+    endforeach()
     # 1 GiB: low memory ends at the default vmalloc limit (768 MiB), the
     # rest is high memory.
     ovrin_boot_check(setup.highmem

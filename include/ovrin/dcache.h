@@ -23,7 +23,10 @@ struct path {
 	struct dentry *dentry;
 };
 
+struct cred;
+
 struct file {
 	struct path f_path;
 	struct inode *f_inode;
+	const struct cred *f_cred; // the opener's credentials
 };

@@ -8,6 +8,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/percpu.h>
 #include <ovrin/preempt.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
 struct task_struct;
@@ -147,6 +148,18 @@ static inline void local_bh_enable(void)
 static inline void local_bh_enable_ip(unsigned long ip)
 {
 	__local_bh_enable_ip(ip, SOFTIRQ_DISABLE_OFFSET);
+}
+
+// A lock that softirqs also take: bottom halves stay off while it is held.
+static inline void spin_lock_bh(spinlock_t *lock)
+{
+	local_bh_disable();
+	spin_lock(lock);
+}
+static inline void spin_unlock_bh(spinlock_t *lock)
+{
+	spin_unlock(lock);
+	local_bh_enable();
 }
 
 // ---------------------------------------------------------------------------

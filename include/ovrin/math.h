@@ -31,3 +31,19 @@ __END_DECLS
 
 #define roundup(x, y) ({ __typeof__(y) y_ = (y); (((x) + (y_ - 1)) / y_) * y_; })
 #define rounddown(x, y) ({ __typeof__(x) x_ = (x); x_ - (x_ % (y)); })
+
+#ifdef __cplusplus
+namespace ovrin {
+
+template <class T> constexpr T min(T a, T b)
+{
+	return b < a ? b : a;
+}
+
+template <class T> constexpr T max(T a, T b)
+{
+	return a < b ? b : a;
+}
+
+} // namespace ovrin
+#endif

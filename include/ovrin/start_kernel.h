@@ -119,7 +119,4 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 void driver_init(void);
 void usermodehelper_enable(void);
 
-// Completions.
-void complete(struct completion *x);
-void wait_for_completion(struct completion *x);
 __END_DECLS

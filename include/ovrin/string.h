@@ -91,3 +91,11 @@ static inline const char *kbasename(const char *path)
 }
 
 #define sysfs_match_string(a, s) __sysfs_match_string(a, ARRAY_SIZE(a), s)
+
+// Clears memory that held secrets: the compiler may not drop the stores
+// because the buffer is not read again.
+static inline void memzero_explicit(void *s, size_t count)
+{
+	memset(s, 0, count);
+	__asm__ __volatile__("" : : "r"(s) : "memory");
+}

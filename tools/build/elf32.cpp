@@ -114,15 +114,23 @@ const ElfSection *Elf32::section(const std::string &name) const
     return nullptr;
 }
 
-std::optional<uint32_t> Elf32::word_at(uint32_t addr) const
+std::optional<uint32_t> Elf32::file_offset(uint32_t addr, uint32_t len) const
 {
     for (const auto &s : sections_) {
         if (!(s.flags & SHF_ALLOC) || s.type == SHT_NOBITS)
             continue;
-        if (addr >= s.addr && uint64_t(addr) + 4 <= uint64_t(s.addr) + s.size)
-            return get32(bytes_, s.offset + (addr - s.addr));
+        if (addr >= s.addr && uint64_t(addr) + len <= uint64_t(s.addr) + s.size)
+            return s.offset + (addr - s.addr);
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> Elf32::word_at(uint32_t addr) const
+{
+    auto off = file_offset(addr, 4);
+    if (!off)
+        return std::nullopt;
+    return get32(bytes_, *off);
 }
 
 } // namespace ovrin

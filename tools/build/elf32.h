@@ -41,6 +41,9 @@ public:
     const ElfSection *section(const std::string &name) const;
     // The 32-bit word at a link-time address inside a section with contents.
     std::optional<uint32_t> word_at(uint32_t addr) const;
+    // Where len bytes at a link-time address lie in the file, when one
+    // section with contents holds them all.
+    std::optional<uint32_t> file_offset(uint32_t addr, uint32_t len) const;
 
     static constexpr uint32_t SHT_PROGBITS = 1;
     static constexpr uint32_t SHT_SYMTAB = 2;
@@ -48,6 +51,9 @@ public:
     static constexpr uint32_t SHF_ALLOC = 2;
     static constexpr uint32_t SHF_EXECINSTR = 4;
     static constexpr uint16_t EM_ARM = 40;
+    static constexpr uint8_t STB_LOCAL = 0, STB_GLOBAL = 1, STB_WEAK = 2;
+    static constexpr uint8_t STT_NOTYPE = 0, STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4;
+    static constexpr uint16_t SHN_UNDEF = 0, SHN_ABS = 0xfff1;
 
     const std::vector<uint8_t> &bytes() const { return bytes_; }
 

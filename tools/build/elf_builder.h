@@ -10,7 +10,7 @@ namespace ovrin::test {
 class ElfBuilder {
 public:
     struct Sec { std::string name; uint32_t type, flags, addr; std::vector<uint8_t> data; };
-    struct Sym { std::string name; uint32_t value; uint16_t shndx; };
+    struct Sym { std::string name; uint32_t value; uint16_t shndx; uint8_t info; };
 
     // Adds a section with contents; returns its index (1-based, 0 is null).
     uint16_t section(const std::string &name, uint32_t flags, uint32_t addr, const std::vector<uint32_t> &words)
@@ -22,7 +22,17 @@ public:
         secs_.push_back({name, 1, flags, addr, d});
         return uint16_t(secs_.size());
     }
-    void symbol(const std::string &name, uint32_t value, uint16_t shndx) { syms_.push_back({name, value, shndx}); }
+    // info: binding << 4 | type; a global function by default.
+    void symbol(const std::string &name, uint32_t value, uint16_t shndx, uint8_t info = 0x12)
+    {
+        syms_.push_back({name, value, shndx, info});
+    }
+    // A section of raw bytes.
+    uint16_t bytes_section(const std::string &name, uint32_t flags, uint32_t addr, const std::vector<uint8_t> &data)
+    {
+        secs_.push_back({name, 1, flags, addr, data});
+        return uint16_t(secs_.size());
+    }
 
     std::vector<uint8_t> build() const
     {
@@ -40,7 +50,7 @@ public:
             add32(symtab, uint32_t(strtab.size()));
             add32(symtab, s.value);
             add32(symtab, 0);
-            symtab.push_back(0x12);
+            symtab.push_back(s.info);
             symtab.push_back(0);
             symtab.push_back(uint8_t(s.shndx));
             symtab.push_back(uint8_t(s.shndx >> 8));

@@ -20,9 +20,13 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/ioport.h>
+#include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
@@ -31,11 +35,11 @@
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
 #include <ovrin/vmalloc.h>
-
-extern "C" const char stext[], _sdata[], __init_begin[];
 
 namespace {
 
@@ -88,6 +92,28 @@ void report_entry()
 
 constinit unsigned long seen_initrd_start, seen_initrd_end;
 
+// The resource trees as /proc/ioports and /proc/iomem show them to a
+// privileged reader, one line per resource.
+void report_resources(const char *file, struct resource *root)
+{
+	static char line[128];
+	struct file opener = {};
+	opener.f_cred = current_cred();
+	struct seq_file m = {};
+	m.buf = line;
+	m.size = sizeof(line);
+	m.file = &opener;
+	m.private_ = root;
+	loff_t pos = 0;
+	for (void *v = resource_op.start(&m, &pos); v; v = resource_op.next(&m, v, &pos)) {
+		m.count = 0;
+		resource_op.show(&m, v);
+		line[m.count < m.size ? m.count : m.size - 1] = '\0';
+		printk("boottest: %s %s", file, line);
+	}
+	resource_op.stop(&m, nullptr);
+}
+
 void report_setup()
 {
 	printk("boottest: machine \"%s\" nr=0x%08x\n", machine_name, __machine_arch_type);
@@ -134,6 +160,9 @@ void report_setup()
 		       find_vm_area(svm->vm.addr) == &svm->vm ? "held by vmalloc" : "free for vmalloc");
 	}
 
+	report_resources("ioports", &ioport_resource);
+	report_resources("iomem", &iomem_resource);
+
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
 
@@ -152,6 +181,20 @@ void report_setup()
 			   ~(MAX_ORDER_NR_PAGES - 1);
 	}
 	printk("boottest: descriptors of holes: %lu pages, %lu of them reserved\n", hole_pages, hole_reserved);
+}
+
+// Addresses named through the symbol table: in start-up text (behind the
+// read-only data, which holds the table), in core text, in the vectors page
+// (named after its image), and between text and start-up text (no symbol).
+void report_symbols()
+{
+	printk("boottest: symbol init %pS\n", reinterpret_cast<const char *>(start_kernel) + 4);
+	printk("boottest: symbol text %pS\n", reinterpret_cast<const char *>(panic) + 8);
+	printk("boottest: symbol vectors %pS\n", reinterpret_cast<void *>(VECTORS_BASE + 4));
+	printk("boottest: symbol none %pS\n", _etext + 0x100);
+	printk("boottest: symbol lookup start_kernel %s\n",
+	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
+												      : "wrong");
 }
 
 void report_reserved_mem()
@@ -260,6 +303,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_symbols();
 	report_reserved_mem();
 	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);

@@ -8,6 +8,7 @@
 #include <asm/irq.h>
 #include <asm/mach.h>
 #include <asm/map.h>
+#include <asm/memory.h>
 #include <asm/proc-fns.h>
 #include <asm/procinfo.h>
 #include <asm/setup.h>
@@ -15,11 +16,14 @@
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
+#include <ovrin/ioport.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -122,10 +126,66 @@ void setup_processor()
 	cpu_init();
 }
 
-void request_standard_resources()
+// The standard entries of the resource trees: each RAM bank, the kernel's
+// code and data inside theirs, the board's video memory and the legacy
+// parallel-port ranges it keeps from drivers.
+struct resource video_ram = {0, 0, "Video RAM", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
+struct resource kernel_code = {0, 0, "Kernel code", IORES_SYSTEM_RAM, 0, nullptr, nullptr, nullptr};
+struct resource kernel_data = {0, 0, "Kernel data", IORES_SYSTEM_RAM, 0, nullptr, nullptr, nullptr};
+struct resource lp_ports[3] = {
+	{0x3bc, 0x3be, "reserved", IORES_TYPE_IO | IORES_BUSY, 0, nullptr, nullptr, nullptr},
+	{0x378, 0x37f, "reserved", IORES_TYPE_IO | IORES_BUSY, 0, nullptr, nullptr, nullptr},
+	{0x278, 0x27f, "reserved", IORES_TYPE_IO | IORES_BUSY, 0, nullptr, nullptr, nullptr},
+};
+
+struct resource *alloc_standard_resource()
 {
-	// The resource trees come with the driver core; nothing to insert
-	// into yet.
+	auto *res = static_cast<struct resource *>(memblock_alloc(sizeof(struct resource), 32));
+	if (!res)
+		panic("%s: Failed to allocate %zu bytes\n", "request_standard_resources", sizeof(struct resource));
+	return res;
+}
+
+void request_standard_resources(const struct machine_desc *mdesc)
+{
+	kernel_code.start = virt_to_phys(stext);
+	kernel_code.end = virt_to_phys(__init_begin) - 1;
+	kernel_data.start = virt_to_phys(_sdata);
+	kernel_data.end = virt_to_phys(_end) - 1;
+
+	struct memblock_region *region;
+	for_each_mem_region(region) {
+		const phys_addr_t start = PFN_PHYS(PFN_UP(region->base));
+		const phys_addr_t end = PFN_PHYS(PFN_DOWN(region->base + region->size)) - 1;
+		if (arch_phys_to_idmap_offset) {
+			struct resource *alias = alloc_standard_resource();
+			alias->name = "System RAM (boot alias)";
+			alias->start = start - arch_phys_to_idmap_offset;
+			alias->end = end - arch_phys_to_idmap_offset;
+			alias->flags = IORES_TYPE_MEM | IORES_BUSY;
+			request_resource(&iomem_resource, alias);
+		}
+		struct resource *res = alloc_standard_resource();
+		res->name = "System RAM";
+		res->start = start;
+		res->end = end;
+		res->flags = IORES_SYSTEM_RAM_BUSY;
+		request_resource(&iomem_resource, res);
+		if (kernel_code.start >= res->start && kernel_code.end <= res->end)
+			request_resource(res, &kernel_code);
+		if (kernel_data.start >= res->start && kernel_data.end <= res->end)
+			request_resource(res, &kernel_data);
+	}
+
+	if (mdesc->video_start) {
+		video_ram.start = mdesc->video_start;
+		video_ram.end = mdesc->video_end;
+		request_resource(&iomem_resource, &video_ram);
+	}
+	const unsigned lp[3] = {mdesc->reserve_lp0, mdesc->reserve_lp1, mdesc->reserve_lp2};
+	for (int i = 0; i < 3; i++)
+		if (lp[i])
+			request_resource(&ioport_resource, &lp_ports[i]);
 }
 
 } // namespace
@@ -205,7 +265,7 @@ extern "C" __init void setup_arch(char **cmdline_p)
 	adjust_lowmem_bounds();
 	early_ioremap_reset();
 	paging_init(mdesc);
-	request_standard_resources();
+	request_standard_resources(mdesc);
 
 	if (mdesc->restart)
 		arm_pm_restart = mdesc->restart;

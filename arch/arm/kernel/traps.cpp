@@ -24,9 +24,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-extern const char __vectors_start[], __vectors_end[];
-extern const char __stubs_start[], __stubs_end[];
-extern const char __kuser_helper_start[], __kuser_helper_end[];
 int task_pid_nr(struct task_struct *);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *);
 void print_modules(void);

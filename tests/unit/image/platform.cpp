@@ -11,10 +11,16 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/init.h>
 #include <ovrin/panic.h>
 #include <ovrin/types.h>
 
 extern "C" bool printk_time;
+
+// The start-up sequence is not in the image: the system stays "booting".
+extern "C" {
+enum system_states system_state;
+}
 
 extern "C" void unit_memory_init(void);
 extern "C" void unit_cpu_cache_init(void);

@@ -25,6 +25,12 @@ SECTIONS
 		*(.init.text .init.text.*)
 	}
 	_etext = .;
+	/* Start-up code and data stay with the rest: the start-up ranges are
+	 * empty, as nothing is ever freed. */
+	_sinittext = .;
+	_einittext = .;
+	__init_begin = .;
+	__init_end = .;
 	__start_rodata = .;
 	.rodata : {
 		*(.rodata .rodata.*)
@@ -42,6 +48,7 @@ SECTIONS
 	 * flat binary, ahead of _start. */
 	.notes : { KEEP(*(.note.*)) }
 	.data : {
+		_sdata = .;
 		*(.data .data.*)
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)

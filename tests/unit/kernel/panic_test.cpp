@@ -252,6 +252,25 @@ OVTEST(taint, add_test_get)
 	EXPECT_EQ(get_taint(), (1UL << TAINT_USER) | (1UL << TAINT_DIE));
 }
 
+OVTEST(taint, flag_past_the_mask_warns_and_adds_nothing)
+{
+	panic_state keep;
+	const unsigned bad[] = {32, 33, 63, 0xffffffffu};
+	for (unsigned flag : bad) {
+		tainted_mask = 0;
+		// A flag that would shift to nothing must not satisfy panic_on_taint either.
+		panic_on_taint = ~0UL & ~(1UL << TAINT_WARN);
+		ovtest_capture_start();
+		add_taint(flag, LOCKDEP_STILL_OK);
+		ovtest_capture_stop();
+		panic_on_taint = 0;
+		EXPECT_LOGGED("add_taint: taint flag ");
+		// Only the warning's own mark is added.
+		EXPECT_EQ(tainted_mask, 1UL << TAINT_WARN);
+		EXPECT_EQ(test_taint(flag), 0);
+	}
+}
+
 namespace {
 int line_of_warn;
 void warn_here(int v)

@@ -37,7 +37,7 @@ constinit round_trip rt = {};
 
 OVTEST(bprintf, round_trip_matches_direct_formatting)
 {
-	struct resource r = {0x1000, 0x1fff, "r", IORESOURCE_MEM, 0, nullptr, nullptr, nullptr};
+	struct resource r = {0x1000, 0x1fff, "r", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
 	u8 mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
 	static const struct {
 		const char *name;

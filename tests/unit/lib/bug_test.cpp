@@ -202,8 +202,9 @@ OVTEST(extable, trim_drops_init_records_at_both_ends_only)
 
 OVTEST(extable, image_table_is_searchable)
 {
-	ASSERT_TRUE(__stop___ex_table - __start___ex_table > 0);
-	sort_main_extable(); // as start-up does
+	ASSERT_TRUE(__stop___ex_table - __start___ex_table > 1);
+	// The build sorted the table inside the image.
+	EXPECT_EQ(main_extable_sort_needed, 0);
 	for (const struct exception_table_entry *e = __start___ex_table; e < __stop___ex_table; e++) {
 		const struct exception_table_entry *found = search_exception_tables(e->insn);
 		ASSERT_TRUE(found != nullptr);
@@ -212,6 +213,26 @@ OVTEST(extable, image_table_is_searchable)
 			EXPECT_LE(e[-1].insn, e->insn);
 	}
 	EXPECT_TRUE(search_exception_tables(0) == nullptr);
+	EXPECT_TRUE(search_kernel_exception_table(__start___ex_table[0].insn + 1) == nullptr ||
+		    __start___ex_table[1].insn == __start___ex_table[0].insn + 1);
+
+	// A table the build left unsorted is sorted once, at start-up.
+	auto *table = const_cast<struct exception_table_entry *>(__start___ex_table);
+	const struct exception_table_entry first = table[0];
+	table[0] = table[1];
+	table[1] = first;
+	main_extable_sort_needed = 1;
+	ovtest_capture_start();
+	sort_main_extable();
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Sorting __ex_table...\n");
+	EXPECT_EQ(main_extable_sort_needed, 0);
+	EXPECT_LE(table[0].insn, table[1].insn);
+	EXPECT_TRUE(search_exception_tables(first.insn) != nullptr);
+	ovtest_capture_start();
+	sort_main_extable();
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("Sorting"));
 }
 
 // ---------------------------------------------------------------------------

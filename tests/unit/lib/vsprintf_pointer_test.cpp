@@ -308,14 +308,14 @@ OVTEST(vsprintf_pointer, bitmaps)
 
 OVTEST(vsprintf_pointer, resources)
 {
-	struct resource mem = {0x1000, 0x1fff, "m", IORESOURCE_MEM, 0, nullptr, nullptr, nullptr};
+	struct resource mem = {0x1000, 0x1fff, "m", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
 	struct resource mem64 = {0xe0000000, 0xefffffff, "p",
-				 IORESOURCE_MEM | IORESOURCE_MEM_64 | IORESOURCE_PREFETCH | IORESOURCE_WINDOW, 0,
+				 IORES_TYPE_MEM | IORES_MEM_64 | IORES_PREFETCH | IORES_WINDOW, 0,
 				 nullptr, nullptr, nullptr};
-	struct resource io = {0x3f8, 0x3ff, "io", IORESOURCE_IO, 0, nullptr, nullptr, nullptr};
-	struct resource irq = {5, 5, "irq", IORESOURCE_IRQ, 0, nullptr, nullptr, nullptr};
-	struct resource bus = {0, 0xff, "bus", IORESOURCE_BUS, 0, nullptr, nullptr, nullptr};
-	struct resource unset = {0, 0xfff, "u", IORESOURCE_MEM | IORESOURCE_UNSET | IORESOURCE_DISABLED, 0,
+	struct resource io = {0x3f8, 0x3ff, "io", IORES_TYPE_IO, 0, nullptr, nullptr, nullptr};
+	struct resource irq = {5, 5, "irq", IORES_TYPE_IRQ, 0, nullptr, nullptr, nullptr};
+	struct resource bus = {0, 0xff, "bus", IORES_TYPE_BUS, 0, nullptr, nullptr, nullptr};
+	struct resource unset = {0, 0xfff, "u", IORES_TYPE_MEM | IORES_UNSET | IORES_DISABLED, 0,
 				 nullptr, nullptr, nullptr};
 	struct resource odd = {1, 2, "?", 0, 0, nullptr, nullptr, nullptr};
 	str_case cases[] = {
@@ -382,7 +382,7 @@ OVTEST(vsprintf_pointer, dentries_files_and_disks)
 	dir = {0, &root, {0, 3, reinterpret_cast<const unsigned char *>("etc")}, nullptr};
 	file = {0, &dir, {0, 6, reinterpret_cast<const unsigned char *>("passwd")}, nullptr};
 	static struct dentry top = {0, &root, {0, 4, reinterpret_cast<const unsigned char *>("name")}, nullptr};
-	struct file fl = {{nullptr, &file}, nullptr};
+	struct file fl = {{nullptr, &file}, nullptr, nullptr};
 
 	static struct gendisk sda = {8, 0, 16, "sda"};
 	static struct gendisk mmc = {179, 0, 8, "mmcblk0"};

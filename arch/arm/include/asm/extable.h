@@ -25,7 +25,11 @@ const struct exception_table_entry *search_extable(const struct exception_table_
 // Drops records of [init_start, init_start + init_size) from both ends.
 void trim_init_extable_range(struct exception_table_entry **table, unsigned *count, unsigned long init_start,
 			     unsigned long init_size);
+// Whether the image's table still needs sorting (the build clears it).
+extern int main_extable_sort_needed;
 void sort_main_extable(void);
+// The image's table alone, then with the modules' tables.
+const struct exception_table_entry *search_kernel_exception_table(unsigned long addr);
 const struct exception_table_entry *search_exception_tables(unsigned long addr);
 // Resumes a faulting kernel access at its fix-up: 1 when one was found.
 int fixup_exception(struct pt_regs *regs);

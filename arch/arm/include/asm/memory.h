@@ -40,6 +40,8 @@ extern u64 __pv_offset;
 /* Physical RAM start as a page frame number. */
 extern unsigned long __pv_phys_pfn_offset;
 extern const unsigned long __pv_table_begin[], __pv_table_end[];
+/* Physical minus identity-map address of RAM (0: no boot alias). */
+extern unsigned long arch_phys_to_idmap_offset;
 
 /* Patches the translation sites listed in [table, table + size bytes). */
 void fixup_pv_table(const void *table, unsigned long size);

@@ -58,5 +58,10 @@ extern void *vectors_page;
 // The top-level interrupt handler the IRQ vector calls (set once, through
 // the interrupt core's set_handle_irq).
 extern void (*handle_arch_irq)(struct pt_regs *);
+
+// The vectors page image, copied to the vectors page by early_trap_init.
+extern const char __vectors_start[], __vectors_end[];
+extern const char __stubs_start[], __stubs_end[];
+extern const char __kuser_helper_start[], __kuser_helper_end[];
 __END_DECLS
 #endif

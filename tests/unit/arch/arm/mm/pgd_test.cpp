@@ -23,10 +23,6 @@
 #include <ovrin/vmalloc.h>
 #include <ovrin/vmstat.h>
 
-extern "C" {
-extern struct resource stub_iomem_exclusive[4];
-}
-
 using namespace vmtest;
 
 namespace {
@@ -183,28 +179,35 @@ OVTEST(pageattr, only_module_and_vmalloc_ranges_change)
 
 OVTEST(devmem, what_dev_mem_may_reach)
 {
-	mmtest::ram_in_boot_map in_map;
+	// The resources start-up and drivers register: the RAM, the register
+	// window, and a UART a driver claimed.
+	struct resource *saved = iomem_resource.child;
+	iomem_resource.child = nullptr;
+	struct resource ram = {PFN_PHYS(min_low_pfn), PFN_PHYS(max_pfn) - 1, "System RAM", IORES_SYSTEM_RAM_BUSY, 0,
+			       nullptr, nullptr, nullptr};
+	struct resource regs = {0xf1000000, 0xf10fffff, "regs", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
+	struct resource uart = {0xf1012000, 0xf10120ff, "serial", IORES_TYPE_MEM | IORES_BUSY, 0, nullptr, nullptr,
+				nullptr};
+	ASSERT_EQ(request_resource(&iomem_resource, &ram), 0);
+	ASSERT_EQ(request_resource(&iomem_resource, &regs), 0);
+	ASSERT_EQ(request_resource(&regs, &uart), 0);
 	struct page *page = alloc_page(GFP_KERNEL);
-	unsigned long ram = page_to_pfn(page);
-	stub_iomem_exclusive[0] = {0xf1012000, 0xf10120ff, "serial", IORESOURCE_MEM | IORESOURCE_BUSY | IORESOURCE_EXCLUSIVE, 0,
-				   nullptr, nullptr, nullptr};
-	static const struct {
+	const struct {
 		const char *row;
 		unsigned long pfn;
 		int allowed;
 	} cases[] = {
+		{"RAM", page_to_pfn(page), 0},
 		{"device registers", 0xf1020, 1},
-		{"exclusive device", 0xf1012, 0},
+		{"claimed device", 0xf1012, 0},
 		{"nothing there", 0xe0000, 1},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
 		EXPECT_EQ(devmem_is_allowed(c.pfn), c.allowed);
 	}
-	t->context = "RAM";
-	EXPECT_EQ(devmem_is_allowed(ram), 0);
-	stub_iomem_exclusive[0] = {};
 	__free_page(page);
+	iomem_resource.child = saved;
 
 	t->context = "ranges";
 	phys_addr_t end = __pa(static_cast<char *>(high_memory) - 1) + 1;

@@ -1,0 +1,35 @@
+// Records of the crypto configuration interface that describe one
+// algorithm, as netlink attributes.  Shared with user space.
+#pragma once
+
+#include <ovrin/types.h>
+
+#define CRYPTO_MAX_NAME 64
+
+enum crypto_attr_type_t {
+	CRYPTOCFGA_UNSPEC,
+	CRYPTOCFGA_PRIORITY_VAL,
+	CRYPTOCFGA_REPORT_LARVAL,
+	CRYPTOCFGA_REPORT_HASH,
+	CRYPTOCFGA_REPORT_BLKCIPHER,
+};
+
+struct crypto_report_hash {
+	char type[CRYPTO_MAX_NAME];
+	unsigned int blocksize;
+	unsigned int digestsize;
+};
+static_assert(sizeof(struct crypto_report_hash) == 72, "crypto_report_hash is 72 bytes");
+
+struct crypto_report_blkcipher {
+	char type[CRYPTO_MAX_NAME];
+	char geniv[CRYPTO_MAX_NAME];
+	unsigned int blocksize;
+	unsigned int min_keysize;
+	unsigned int max_keysize;
+	unsigned int ivsize;
+};
+static_assert(sizeof(struct crypto_report_blkcipher) == 144, "crypto_report_blkcipher is 144 bytes");
+static_assert(__builtin_offsetof(struct crypto_report_blkcipher, blocksize) == 128 &&
+		      __builtin_offsetof(struct crypto_report_blkcipher, ivsize) == 140,
+	      "crypto_report_blkcipher layout");

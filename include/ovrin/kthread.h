@@ -1,0 +1,25 @@
+// Kernel threads: functions that run in a task of their own in the kernel.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/err.h>
+#include <ovrin/sched.h>
+
+__BEGIN_DECLS
+// Creates a stopped kernel thread running threadfn(data), named from
+// namefmt; the task or an error pointer.  wake_up_process starts it.
+__printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+							  const char namefmt[], ...);
+__END_DECLS
+
+#define kthread_create(threadfn, data, namefmt, ...) \
+	kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
+
+// Creates the thread and starts it.
+#define kthread_run(threadfn, data, namefmt, ...)                                        \
+	({                                                                               \
+		struct task_struct *__k = kthread_create(threadfn, data, namefmt, ##__VA_ARGS__); \
+		if (!IS_ERR(__k))                                                        \
+			wake_up_process(__k);                                            \
+		__k;                                                                     \
+	})

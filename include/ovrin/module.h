@@ -1,0 +1,41 @@
+// Loadable modules: references that keep a module's code and data while
+// held (built-in code has no module, a NULL owner), and what the rest of the
+// kernel asks of the loaded ones (their symbols, text and exception tables).
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+#define MODULE_NAME_LEN 60
+
+struct module;
+struct exception_table_entry;
+
+__BEGIN_DECLS
+// True for built-in code and for a live module; false while the module is
+// being unloaded.
+bool try_module_get(struct module *module);
+void __module_get(struct module *module);
+void module_put(struct module *module);
+// The module's name.
+const char *module_name(const struct module *module);
+
+// The module whose areas hold addr (its name is set even when no symbol
+// is found there); the symbol's name goes into namebuf.
+const char *module_address_lookup(unsigned long addr, unsigned long *symbolsize, unsigned long *offset,
+				  char **modname, char *namebuf);
+int lookup_module_symbol_name(unsigned long addr, char *symname);
+int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset, char *modname,
+			       char *name);
+// The symnum-th symbol counted through all modules' tables; -ERANGE past the end.
+int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name, char *module_name,
+		       int *exported);
+// "module:symbol" looks in that module only.
+unsigned long module_kallsyms_lookup_name(const char *name);
+int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod, unsigned long addr),
+				   void *data);
+struct module *__module_text_address(unsigned long addr);
+bool is_module_address(unsigned long addr);
+bool is_module_text_address(unsigned long addr);
+const struct exception_table_entry *search_module_extables(unsigned long addr);
+__END_DECLS

@@ -1,0 +1,54 @@
+// Shared set-up of the crypto tests: the manager and the built-in
+// algorithms registered once (the test image runs no initcalls), the
+// stand-ins' test hooks, toy synchronous hashes the tests register under
+// names of their own, and byte helpers.
+#pragma once
+
+#include "ovtest.h"
+
+#include <ovrin/crypto/hash.h>
+#include <ovrin/crypto/internal.h>
+#include <ovrin/scatterlist.h>
+#include <ovrin/string.h>
+
+__BEGIN_DECLS
+// Stand-in hooks (stubs/kthread.cpp, stubs/kmod.cpp, stubs/proc_fs.cpp,
+// stubs/netlink.cpp, stubs/sched.cpp).
+extern int stub_kthread_fail;
+extern unsigned int stub_kthread_runs;
+extern char stub_kthread_last_name[16];
+extern char stub_module_requests[8][64];
+extern unsigned int stub_module_request_count;
+extern int stub_nla_type;
+extern int stub_nla_len;
+extern unsigned char stub_nla_data[256];
+const struct seq_operations *stub_proc_lookup(const char *name, umode_t *mode);
+extern void (*stub_schedule_hook)(void);
+void stub_set_signal(struct task_struct *p, bool pending, bool kill);
+__END_DECLS
+
+namespace cryptotest {
+
+// Registers the manager, /proc/crypto and the built-in algorithms once.
+void setup();
+
+// The n-th last module request (0: the latest) since count was `since`,
+// or NULL.
+const char *module_request(unsigned int since, unsigned int n);
+
+// A registered entry by driver name (NULL when absent).
+struct crypto_alg *find_alg(const char *driver);
+
+// A toy synchronous hash: a 32-bit sum of the bytes plus the length,
+// digest 4 bytes, descriptor 8 bytes.  Records are kept in a small pool
+// until released.
+struct shash_alg *toy_shash(const char *name, const char *driver, int priority, u32 flags = 0);
+void release_toy(struct shash_alg *alg);
+
+// "0a1b..." into bytes; the length.
+size_t unhex(const char *hex, u8 *out);
+
+// Digest of data with a fresh handle of the named algorithm; the error.
+int shash_digest(const char *name, const u8 *data, unsigned int len, u8 *out);
+
+} // namespace cryptotest

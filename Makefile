@@ -1,10 +1,12 @@
 # The two commands: `make run` boots the kernel on the board simulator with
 # its console on this terminal; `make test` builds everything and runs every
-# test.  Both install what is missing first.
+# test.  Both install what is missing first.  `make debug` boots it under
+# the simulator's GDB stub (installing gdb-multiarch first).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+GDB_PORT ?= 1234
 
-.PHONY: all run test setup build clean
+.PHONY: all run test debug setup build clean
 
 all: build
 
@@ -19,6 +21,11 @@ build: setup $(BUILD)/build.ninja
 
 run: build
 	$(BUILD)/tools/sim/board/ovrin-sim --map $(BUILD)/target/System.map $(BUILD)/target/Image
+
+debug: build
+	@scripts/setup debug
+	@echo "make debug: attach with  gdb-multiarch $(BUILD)/target/vmovrin -ex 'target remote :$(GDB_PORT)'"
+	$(BUILD)/tools/sim/board/ovrin-sim --gdb $(GDB_PORT) --map $(BUILD)/target/System.map $(BUILD)/target/Image
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -21,7 +21,8 @@ set(OVRIN_COMMON_FLAGS
     -fno-tree-loop-distribute-patterns
     -funwind-tables
     -O2 -g
-    -Wall -Wextra -Werror -Wno-unused-parameter)
+    -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
+    -Wmissing-declarations -Wredundant-decls)
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -fno-asynchronous-unwind-tables)
@@ -128,6 +129,22 @@ ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
     arch/arm/mach-orion5x arch/arm/plat-orion init)
 
+# Every header in one translation unit: an interface declared in two
+# headers, or a type defined twice, fails the build (-Wredundant-decls).
+file(GLOB_RECURSE OVRIN_HEADERS CONFIGURE_DEPENDS
+    ${KSRC}/include/ovrin/*.h ${KSRC}/arch/arm/include/*.h ${KSRC}/arch/arm/kernel/*.h
+    ${KSRC}/arch/arm/mm/*.h ${KSRC}/init/*.h ${KSRC}/kernel/*.h ${KSRC}/mm/*.h ${KSRC}/lib/*.h
+    ${KSRC}/drivers/*.h ${KSRC}/stubs/*.h)
+# Assembly-only headers, and the call list, which its includer expands.
+list(FILTER OVRIN_HEADERS EXCLUDE REGEX "/(assembler|tables\\.lds|entry-header|calls)\\.h$")
+list(SORT OVRIN_HEADERS)
+set(OVRIN_ALL_HEADERS "")
+foreach(h ${OVRIN_HEADERS})
+    string(APPEND OVRIN_ALL_HEADERS "#include \"${h}\"\n")
+endforeach()
+file(CONFIGURE OUTPUT ${GEN}/all_headers.cpp CONTENT "${OVRIN_ALL_HEADERS}")
+ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
+
 ovrin_kernel_objects(klib ${OVRIN_GENERIC_SOURCES})
 # The decompression front ends see the libraries' headers, which need a
 # few standard headers of their own.
@@ -227,7 +244,7 @@ list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp ${KSRC}/arch/arm/mm/ioremap.cpp
     ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
-target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest)
+target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
 
 # ovrin_test_image(name DIRS dir... [EXTRA file...]): the cases under the
@@ -238,7 +255,11 @@ function(ovrin_test_image name)
     list(FILTER srcs EXCLUDE REGEX "/tests/unit/image/")
     list(APPEND srcs ${T_EXTRA})
     ovrin_kernel_objects(${name}-cases ${srcs})
-    target_include_directories(${name}-cases PRIVATE ${KSRC}/tests/ovtest)
+    # The cases reach the stand-ins' test hooks as <stubs/...>.
+    target_include_directories(${name}-cases PRIVATE ${KSRC}/tests/ovtest ${KSRC})
+    # A file's cases go into the table, and so run, in the order written.
+    set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}-cases PROPERTIES
+        COMPILE_OPTIONS -fno-toplevel-reorder)
     # The memory core's kernel TLB flushes pass through a recorder
     # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
@@ -255,7 +276,8 @@ endfunction()
 set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/entry-armv.S ${KSRC}/arch/arm/kernel/entry-common.S
     ${KSRC}/arch/arm/kernel/traps.cpp ${KSRC}/arch/arm/kernel/regdump.cpp
-    ${KSRC}/arch/arm/kernel/sys_arm.cpp ${KSRC}/arch/arm/mm/fault.cpp
+    ${KSRC}/arch/arm/kernel/sys_arm.cpp ${KSRC}/arch/arm/kernel/syscall_table.cpp
+    ${KSRC}/arch/arm/mm/fault.cpp
     ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp

@@ -16,10 +16,9 @@
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-
-extern "C" u64 local_clock(void);
 
 extern "C" {
 bool initcall_debug;

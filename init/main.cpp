@@ -2,9 +2,13 @@
 // fixed order and ends in rest_init, which starts process 1 (kernel_init:
 // initcalls, console, root file system, the first program) and process 2
 // (kthreadd) and turns the boot task into the idle task.
+#include <asm/extable.h>
 #include <asm/head.h>
 #include <asm/irqflags.h>
+#include <asm/map.h>
 #include <asm/memory.h>
+#include <asm/setup.h>
+#include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cmdline.h>
@@ -13,22 +17,26 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/memblock.h>
+#include <ovrin/mm.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
+#include <ovrin/percpu.h>
 #include <ovrin/printk.h>
 #include <ovrin/radix-tree.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
+#include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
-
-extern "C" unsigned long __stack_chk_guard;
+#include <ovrin/utsname.h>
+#include <ovrin/vmalloc.h>
 
 extern "C" {
 enum system_states system_state;

@@ -1,16 +1,16 @@
 // The system's name strings: the release, the build's version and the
 // banner printed first at start-up (the release, then how this image was
 // built: compiler, build number and time).
-#include <ovrin/start_kernel.h>
+#include <ovrin/utsname.h>
 
 #define OVRIN_RELEASE "5.10.0-0.tvn8.35-marvell"
 #define OVRIN_VERSION "#1 " __DATE__ " " __TIME__
 
 extern "C" {
-extern const char uts_release[] = OVRIN_RELEASE;
-extern const char uts_version[] = OVRIN_VERSION;
+const char uts_release[] = OVRIN_RELEASE;
+const char uts_version[] = OVRIN_VERSION;
 // No distribution package wraps this build.
-extern const char uts_package_version[] = "";
+const char uts_package_version[] = "";
 
 const char ovrin_banner[] = "Ovrin version " OVRIN_RELEASE " (ovrin@build) (arm-none-eabi-gcc " __VERSION__
 			    ") " OVRIN_VERSION "\n";

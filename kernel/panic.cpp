@@ -2,53 +2,31 @@
 // oops bracket with its pause and end marker, the WARN report, the taint
 // mask with its letters, and the options that turn oopses, warnings and
 // taints into panics.
+#include <asm/traps.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
+#include <ovrin/console.h>
 #include <ovrin/delay.h>
 #include <ovrin/errno.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/kexec.h>
+#include <ovrin/kmsg_dump.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/module.h>
 #include <ovrin/moduleparam.h>
+#include <ovrin/nmi.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/reboot.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
-
-// Services of other subsystems that the panic path calls.
-extern "C" {
-extern int oops_in_progress;
-extern int suppress_printk;
-extern int reboot_mode;
-void bust_spinlocks(int on);
-void console_verbose(void);
-void console_unblank(void);
-void console_flush_on_panic(int mode);
-void kmsg_dump(int reason);
-void printk_safe_flush_on_panic(void);
-int debug_locks_off(void);
-void __crash_kexec(struct pt_regs *regs);
-void crash_smp_send_stop(void);
-void show_state_filter(unsigned long state_filter);
-void show_mem(unsigned int filter, void *nodemask);
-void sysrq_timer_list_show(void);
-void ftrace_dump(int oops_dump_mode);
-void touch_softlockup_watchdog(void);
-void tracing_off(void);
-void print_modules(void);
-void show_regs(struct pt_regs *regs);
-void emergency_restart(void);
-}
+#include <ovrin/timer.h>
 
 namespace {
-
-constexpr int CONSOLE_FLUSH_PENDING = 0;
-constexpr int CONSOLE_REPLAY_ALL = 1;
-constexpr int KMSG_DUMP_PANIC = 1;
-constexpr int KMSG_DUMP_OOPS = 2;
-constexpr int DUMP_ALL = 0; // ftrace_dump: every CPU
 
 constexpr int PANIC_TIMER_STEP = 100; // ms
 constexpr int PANIC_BLINK_PERIOD = 200; // ms between blink calls
@@ -157,7 +135,7 @@ bool panic_on_taint_nousertaint;
 int pause_on_oops;
 bool crash_kexec_post_notifiers;
 int panic_cpu = PANIC_CPU_INVALID;
-int panic_reboot_mode = -1;
+enum reboot_mode panic_reboot_mode = REBOOT_UNDEFINED;
 constinit ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
 long (*panic_blink)(int state);
 void (*panic_end_hook)(bool restart);
@@ -254,7 +232,7 @@ extern "C" void panic(const char *fmt, ...)
 			t = panic_step(t, next_blink, state);
 	}
 	if (panic_timeout != 0) {
-		if (panic_reboot_mode != -1)
+		if (panic_reboot_mode != REBOOT_UNDEFINED)
 			reboot_mode = panic_reboot_mode;
 		if (panic_end_hook)
 			panic_end_hook(true);
@@ -348,8 +326,6 @@ extern "C" void oops_enter(void)
 	do_oops_enter_exit();
 }
 
-// A zero identifier is filled from the random pool; otherwise the next
-// report gets the next number.
 extern "C" int init_oops_id(void)
 {
 	if (!oops_id)

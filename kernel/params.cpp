@@ -12,20 +12,13 @@
 #include <ovrin/moduleparam.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-extern "C" {
-// Memory management: whether kmalloc works yet.
-bool slab_is_available(void);
-// Security layer: whether the kernel is locked down for the given reason.
-int security_locked_down(int what);
-}
-
 namespace {
 
-constexpr int LOCKDOWN_MODULE_PARAMETERS = 12;
 constexpr size_t PAGE_LIMIT = 4096; // every get writes into one page
 constexpr size_t CHARP_MAX = 1024;
 
@@ -215,7 +208,7 @@ extern "C" char *parse_args(const char *doing, char *args, const struct kernel_p
 		return get_number(buffer, format "\n", *static_cast<type *>(kp->arg));   \
 	}                                                                                \
 	extern "C" const struct kernel_param_ops param_ops_##name = {                    \
-		0, param_set_##name, param_get_##name, nullptr};
+		.set = param_set_##name, .get = param_get_##name};
 
 STANDARD_PARAM_DEF(byte, unsigned char, "%hhu", kstrtou8)
 STANDARD_PARAM_DEF(short, short, "%hi", kstrtos16)
@@ -277,8 +270,8 @@ extern "C" void param_free_charp(void *arg)
 	maybe_kfree_parameter(*static_cast<char **>(arg));
 }
 
-extern "C" const struct kernel_param_ops param_ops_charp = {0, param_set_charp, param_get_charp,
-							    param_free_charp};
+extern "C" const struct kernel_param_ops param_ops_charp = {
+	.set = param_set_charp, .get = param_get_charp, .free = param_free_charp};
 
 // No value means "1": a bare "name" switches a flag on.
 extern "C" int param_set_bool(const char *val, const struct kernel_param *kp)
@@ -293,8 +286,8 @@ extern "C" int param_get_bool(char *buffer, const struct kernel_param *kp)
 	return scnprintf(buffer, PAGE_LIMIT, "%c\n", *static_cast<bool *>(kp->arg) ? 'Y' : 'N');
 }
 
-extern "C" const struct kernel_param_ops param_ops_bool = {KERNEL_PARAM_OPS_FL_NOARG, param_set_bool,
-							   param_get_bool, nullptr};
+extern "C" const struct kernel_param_ops param_ops_bool = {
+	.flags = KERNEL_PARAM_OPS_FL_NOARG, .set = param_set_bool, .get = param_get_bool};
 
 // Once on it stays on: a false value on a true variable is refused.
 extern "C" int param_set_bool_enable_only(const char *val, const struct kernel_param *kp)
@@ -320,7 +313,7 @@ extern "C" int param_get_bool_enable_only(char *buffer, const struct kernel_para
 }
 
 extern "C" const struct kernel_param_ops param_ops_bool_enable_only = {
-	KERNEL_PARAM_OPS_FL_NOARG, param_set_bool_enable_only, param_get_bool, nullptr};
+	.flags = KERNEL_PARAM_OPS_FL_NOARG, .set = param_set_bool_enable_only, .get = param_get_bool};
 
 extern "C" int param_set_invbool(const char *val, const struct kernel_param *kp)
 {
@@ -338,8 +331,8 @@ extern "C" int param_get_invbool(char *buffer, const struct kernel_param *kp)
 	return scnprintf(buffer, PAGE_LIMIT, "%c\n", *static_cast<bool *>(kp->arg) ? 'N' : 'Y');
 }
 
-extern "C" const struct kernel_param_ops param_ops_invbool = {0, param_set_invbool, param_get_invbool,
-							      nullptr};
+extern "C" const struct kernel_param_ops param_ops_invbool = {.set = param_set_invbool,
+							      .get = param_get_invbool};
 
 // A bool stored as 0 or 1 in an int.
 extern "C" int param_set_bint(const char *val, const struct kernel_param *kp)
@@ -358,8 +351,8 @@ extern "C" int param_get_bint(char *buffer, const struct kernel_param *kp)
 	return param_get_int(buffer, kp);
 }
 
-extern "C" const struct kernel_param_ops param_ops_bint = {KERNEL_PARAM_OPS_FL_NOARG, param_set_bint,
-							   param_get_int, nullptr};
+extern "C" const struct kernel_param_ops param_ops_bint = {
+	.flags = KERNEL_PARAM_OPS_FL_NOARG, .set = param_set_bint, .get = param_get_int};
 
 // Fixed strings: copied into the parameter's own buffer.
 extern "C" int param_set_copystring(const char *val, const struct kernel_param *kp)
@@ -378,8 +371,8 @@ extern "C" int param_get_string(char *buffer, const struct kernel_param *kp)
 	return scnprintf(buffer, PAGE_LIMIT, "%s\n", kp->str->string);
 }
 
-extern "C" const struct kernel_param_ops param_ops_string = {0, param_set_copystring, param_get_string,
-							     nullptr};
+extern "C" const struct kernel_param_ops param_ops_string = {.set = param_set_copystring,
+							     .get = param_get_string};
 
 // Arrays: a comma-separated list, each element through the element type.
 namespace {
@@ -468,8 +461,8 @@ extern "C" void param_array_free(void *arg)
 			arr->ops->free(static_cast<char *>(arr->elem) + arr->elemsize * i);
 }
 
-extern "C" const struct kernel_param_ops param_array_ops = {0, param_array_set, param_array_get,
-							    param_array_free};
+extern "C" const struct kernel_param_ops param_array_ops = {
+	.set = param_array_set, .get = param_array_get, .free = param_array_free};
 
 extern "C" void destroy_params(const struct kernel_param *params, unsigned num)
 {

@@ -151,12 +151,6 @@ constinit struct smp_hotplug_thread softirq_threads = {
 	.list = LIST_HEAD_INIT(softirq_threads.list),
 	.thread_should_run = ksoftirqd_should_run,
 	.thread_fn = run_ksoftirqd,
-	.create = nullptr,
-	.setup = nullptr,
-	.cleanup = nullptr,
-	.park = nullptr,
-	.unpark = nullptr,
-	.selfparking = false,
 	.thread_comm = "ksoftirqd/%u",
 };
 

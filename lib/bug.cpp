@@ -7,7 +7,6 @@
 #include <ovrin/printk.h>
 
 extern "C" {
-extern struct bug_entry __start___bug_table[], __stop___bug_table[];
 
 // Modules that carry a table of their own (none are loaded yet).
 constinit struct bug_table_list *module_bug_list = nullptr;

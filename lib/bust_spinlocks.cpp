@@ -1,5 +1,6 @@
 // Console unblocking while an oops is printed: oops_in_progress lets the
 // console code print even where it would otherwise hold back.
+#include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/printk.h>
 

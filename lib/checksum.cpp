@@ -4,14 +4,14 @@
 #include <asm/uaccess.h>
 #include <ovrin/checksum.h>
 
-extern "C" __wsum csum_and_copy_from_user(const void __user *src, void *dst, int len)
+extern "C" __wsum csum_and_copy_from_user(user_ptr<const void> src, void *dst, int len)
 {
 	if (!access_ok(src, len))
 		return 0;
 	return csum_partial_copy_from_user(src, dst, len);
 }
 
-extern "C" __wsum csum_and_copy_to_user(const void *src, void __user *dst, int len)
+extern "C" __wsum csum_and_copy_to_user(const void *src, user_ptr<void> dst, int len)
 {
 	__wsum sum = csum_partial(src, len, ~0u);
 	if (copy_to_user(dst, src, unsigned(len)))

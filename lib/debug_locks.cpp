@@ -1,5 +1,6 @@
 // The switch that turns lock debugging off after the first report, so one
 // fault does not bury the log in follow-on reports.
+#include <ovrin/bug.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk.h>
 

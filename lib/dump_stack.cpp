@@ -2,17 +2,15 @@
 // stack dump itself.
 #include <asm/stacktrace.h>
 #include <ovrin/bug.h>
+#include <ovrin/kexec.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
+#include <ovrin/utsname.h>
 
 extern "C" {
-// Release, version and distribution package strings of the running system.
-extern const char uts_release[], uts_version[], uts_package_version[];
-bool kexec_crash_loaded(void);
-
 constinit char dump_stack_arch_desc_str[128];
 }
 

@@ -53,7 +53,7 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 				size_t left = 0;
 				char *base = static_cast<char *>(v->iov_base) + skip;
 				if (is_user)
-					left = user(reinterpret_cast<void __user *>(base), len, done);
+					left = user(user_ptr<void>(reinterpret_cast<unsigned long>(base)), len, done);
 				else
 					kernel(base, len, done);
 				size_t moved = len - left;
@@ -119,18 +119,18 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 
 // User copies check the address limit per chunk: a chunk outside it copies
 // nothing.  Each returns the bytes not copied.
-size_t copyout(void __user *to, const void *from, size_t n)
+size_t copyout(user_ptr<void> to, const void *from, size_t n)
 {
 	if (!access_ok(to, n))
 		return n;
-	return arm_copy_to_user(to, from, n);
+	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
 }
 
-size_t copyin(void *to, const void __user *from, size_t n)
+size_t copyin(void *to, user_ptr<const void> from, size_t n)
 {
 	if (!access_ok(from, n))
 		return n;
-	return arm_copy_from_user(to, from, n);
+	return arm_copy_from_user(to, reinterpret_cast<const void __user *>(from.addr()), n);
 }
 
 bool user_or_kernel(const struct iov_iter *i)
@@ -215,7 +215,7 @@ extern "C" void iov_iter_advance(struct iov_iter *i, size_t size)
 		i->count -= size;
 		return;
 	}
-	walk(i, size, [](void __user *, size_t, size_t) { return size_t(0); }, [](void *, size_t, size_t) {});
+	walk(i, size, [](user_ptr<void>, size_t, size_t) { return size_t(0); }, [](void *, size_t, size_t) {});
 }
 
 extern "C" void iov_iter_revert(struct iov_iter *i, size_t unroll)
@@ -292,7 +292,7 @@ extern "C" size_t _copy_to_iter(const void *addr, size_t bytes, struct iov_iter 
 		return copy_pipe_to_iter(addr, bytes, i);
 	const char *from = static_cast<const char *>(addr);
 	return walk(
-		i, bytes, [from](void __user *base, size_t len, size_t off) { return copyout(base, from + off, len); },
+		i, bytes, [from](user_ptr<void> base, size_t len, size_t off) { return copyout(base, from + off, len); },
 		[from](void *base, size_t len, size_t off) { memcpy(base, from + off, len); });
 }
 
@@ -304,7 +304,7 @@ extern "C" size_t _copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
 	}
 	char *to = static_cast<char *>(addr);
 	return walk(
-		i, bytes, [to](void __user *base, size_t len, size_t off) { return copyin(to + off, base, len); },
+		i, bytes, [to](user_ptr<void> base, size_t len, size_t off) { return copyin(to + off, base, len); },
 		[to](void *base, size_t len, size_t off) { memcpy(to + off, base, len); });
 }
 
@@ -341,7 +341,7 @@ extern "C" size_t iov_iter_zero(size_t bytes, struct iov_iter *i)
 	if (unlikely(iov_iter_is_pipe(i)))
 		return pipe_zero(bytes, i);
 	return walk(
-		i, bytes, [](void __user *base, size_t len, size_t) { return size_t(access_ok(base, len) ? arm_clear_user(base, len) : len); },
+		i, bytes, [](user_ptr<void> base, size_t len, size_t) { return size_t(clear_user(base, len)); },
 		[](void *base, size_t len, size_t) { memset(base, 0, len); });
 }
 
@@ -358,7 +358,7 @@ extern "C" size_t csum_and_copy_from_iter(void *addr, size_t bytes, u32 *csum, s
 	__wsum sum = *csum;
 	size_t n = walk(
 		i, bytes,
-		[to, &sum](void __user *base, size_t len, size_t off) {
+		[to, &sum](user_ptr<void> base, size_t len, size_t off) {
 			__wsum next = csum_and_copy_from_user(base, to + off, int(len));
 			if (!next)
 				return len;
@@ -404,7 +404,7 @@ extern "C" size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *_c
 	__wsum sum = csum_shift(csstate->csum, int(csstate->off));
 	size_t n = walk(
 		i, bytes,
-		[from, &sum](void __user *base, size_t len, size_t off) {
+		[from, &sum](user_ptr<void> base, size_t len, size_t off) {
 			__wsum next = csum_and_copy_to_user(from + off, base, int(len));
 			if (!next)
 				return len;
@@ -488,8 +488,8 @@ extern "C" unsigned long iov_iter_alignment(const struct iov_iter *i)
 	struct iov_iter tmp = *i;
 	walk(
 		&tmp, i->count,
-		[&res](void __user *base, size_t len, size_t) {
-			res |= reinterpret_cast<unsigned long>(base) | len;
+		[&res](user_ptr<void> base, size_t len, size_t) {
+			res |= base.addr() | len;
 			return size_t(0);
 		},
 		[&res, bvec = iov_iter_is_bvec(i)](void *base, size_t len, size_t) {
@@ -548,7 +548,7 @@ extern "C" int iov_iter_npages(const struct iov_iter *i, int maxpages)
 	int npages = 0;
 	struct iov_iter tmp = *i;
 	if (iov_iter_is_bvec(i)) {
-		walk(&tmp, i->count, [](void __user *, size_t, size_t) { return size_t(0); },
+		walk(&tmp, i->count, [](user_ptr<void>, size_t, size_t) { return size_t(0); },
 		     [&npages](void *, size_t, size_t) { npages++; }, true);
 	} else {
 		auto count = [&npages](unsigned long p, size_t len) {
@@ -556,8 +556,8 @@ extern "C" int iov_iter_npages(const struct iov_iter *i, int maxpages)
 		};
 		walk(
 			&tmp, i->count,
-			[&count](void __user *base, size_t len, size_t) {
-				count(reinterpret_cast<unsigned long>(base), len);
+			[&count](user_ptr<void> base, size_t len, size_t) {
+				count(base.addr(), len);
 				return size_t(0);
 			},
 			[&count](void *base, size_t len, size_t) { count(reinterpret_cast<unsigned long>(base), len); }, true);
@@ -576,11 +576,11 @@ extern "C" int iov_iter_fault_in_readable(const struct iov_iter *i, size_t bytes
 		size_t len = min_sz(bytes, i->iov[k].iov_len - skip);
 		if (!len)
 			continue;
-		unsigned long a = reinterpret_cast<unsigned long>(i->iov[k].iov_base) + skip;
+		unsigned long a = i->iov[k].iov_base.addr() + skip;
 		const unsigned long last_page = (a + len - 1) & PAGE_MASK;
 		for (;;) {
 			__maybe_unused u8 c;
-			if (get_user(c, reinterpret_cast<const u8 __user *>(a)))
+			if (get_user(c, user_ptr<const u8>(a)))
 				return -EFAULT;
 			if ((a & PAGE_MASK) == last_page)
 				break;
@@ -634,7 +634,7 @@ extern "C" ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, s
 		const struct iovec *v = first_chunk(i, i->iov, maxsize, &len, &skip);
 		if (!v)
 			return 0;
-		unsigned long addr = reinterpret_cast<unsigned long>(v->iov_base) + skip;
+		unsigned long addr = v->iov_base.addr() + skip;
 		*start = addr % PAGE_SIZE;
 		len += *start;
 		if (len > size_t(maxpages) * PAGE_SIZE)
@@ -674,7 +674,7 @@ extern "C" ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***p
 		const struct iovec *v = first_chunk(i, i->iov, maxsize, &len, &skip);
 		if (!v)
 			return 0;
-		unsigned long addr = reinterpret_cast<unsigned long>(v->iov_base) + skip;
+		unsigned long addr = v->iov_base.addr() + skip;
 		n = unsigned((addr % PAGE_SIZE + len + PAGE_SIZE - 1) / PAGE_SIZE);
 	} else if (iov_iter_is_pipe(i)) {
 		n = unsigned(iov_iter_npages(i, INT_MAX));

@@ -15,24 +15,25 @@ struct compat_iovec {
 	u32 iov_len;
 };
 
-int copy_compat_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec, unsigned long nr_segs)
+int copy_compat_iovec_from_user(struct iovec *iov, user_ptr<const struct iovec> uvec, unsigned long nr_segs)
 {
-	const struct compat_iovec __user *uiov = reinterpret_cast<const struct compat_iovec __user *>(uvec);
+	auto uiov = uvec.cast<const struct compat_iovec>();
 	for (unsigned long k = 0; k < nr_segs; k++) {
 		u32 buf, len;
-		if (get_user(len, &uiov[k].iov_len) || get_user(buf, &uiov[k].iov_base))
+		if (get_user(len, user_member(uiov + long(k), iov_len)) ||
+		    get_user(buf, user_member(uiov + long(k), iov_base)))
 			return -EFAULT;
 		if (s32(len) < 0)
 			return -EINVAL;
-		iov[k].iov_base = reinterpret_cast<void __user *>(static_cast<unsigned long>(buf));
+		iov[k].iov_base = user_ptr<void>(buf);
 		iov[k].iov_len = len;
 	}
 	return 0;
 }
 
-int copy_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec, unsigned long nr_segs)
+int copy_iovec_from_user(struct iovec *iov, user_ptr<const struct iovec> uvec, unsigned long nr_segs)
 {
-	if (copy_from_user(iov, uvec, nr_segs * sizeof(*uvec)))
+	if (copy_from_user(iov, uvec, nr_segs * sizeof(struct iovec)))
 		return -EFAULT;
 	for (unsigned long k = 0; k < nr_segs; k++)
 		if (ssize_t(iov[k].iov_len) < 0)
@@ -42,7 +43,7 @@ int copy_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec, uns
 
 } // namespace
 
-extern "C" struct iovec *iovec_from_user(const struct iovec __user *uvec, unsigned long nr_segs,
+extern "C" struct iovec *iovec_from_user(user_ptr<const struct iovec> uvec, unsigned long nr_segs,
 					 unsigned long fast_segs, struct iovec *fast_iov, bool compat)
 {
 	if (nr_segs == 0)
@@ -64,7 +65,7 @@ extern "C" struct iovec *iovec_from_user(const struct iovec __user *uvec, unsign
 	return iov;
 }
 
-extern "C" ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned nr_segs, unsigned fast_segs,
+extern "C" ssize_t __import_iovec(int type, user_ptr<const struct iovec> uvec, unsigned nr_segs, unsigned fast_segs,
 				  struct iovec **iovp, struct iov_iter *i, bool compat)
 {
 	struct iovec *iov = iovec_from_user(uvec, nr_segs, fast_segs, *iovp, compat);
@@ -94,13 +95,13 @@ extern "C" ssize_t __import_iovec(int type, const struct iovec __user *uvec, uns
 	return ssize_t(total_len);
 }
 
-extern "C" ssize_t import_iovec(int type, const struct iovec __user *uvec, unsigned nr_segs, unsigned fast_segs,
+extern "C" ssize_t import_iovec(int type, user_ptr<const struct iovec> uvec, unsigned nr_segs, unsigned fast_segs,
 				struct iovec **iovp, struct iov_iter *i)
 {
 	return __import_iovec(type, uvec, nr_segs, fast_segs, iovp, i, false);
 }
 
-extern "C" ssize_t import_single_range(int rw, void __user *buf, size_t len, struct iovec *iov,
+extern "C" ssize_t import_single_range(int rw, user_ptr<void> buf, size_t len, struct iovec *iov,
 				       struct iov_iter *i)
 {
 	if (len > MAX_RW_COUNT)

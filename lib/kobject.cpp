@@ -301,20 +301,11 @@ constinit const struct sysfs_ops kobj_sysfs_ops = {
 constinit const struct kobj_type dynamic_kobj_ktype = {
 	.release = dynamic_kobj_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
-	.default_groups = nullptr,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
-	.get_ownership = nullptr,
 };
 
 constinit const struct kobj_type kset_ktype = {
 	.release = kset_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
-	.default_groups = nullptr,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
 	.get_ownership = kset_get_ownership,
 };
 

@@ -89,8 +89,6 @@ int random_ready_cb(struct notifier_block *nb, unsigned long action, void *data)
 
 constinit struct notifier_block random_ready = {
 	.notifier_call = random_ready_cb,
-	.next = nullptr,
-	.priority = 0,
 };
 
 } // namespace

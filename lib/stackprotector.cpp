@@ -4,6 +4,7 @@
 // __stack_chk_fail, with the panic code).  Start-up may replace the initial
 // value with a random one.
 #include <ovrin/compiler.h>
+#include <ovrin/panic.h>
 
 // Any fixed non-zero value: a zero canary would be rebuilt by a string copy
 // overrunning a buffer with its own terminator.

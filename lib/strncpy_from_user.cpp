@@ -12,7 +12,7 @@ long do_strncpy(char *dst, unsigned long src, long count, unsigned long max)
 	if (!((reinterpret_cast<unsigned long>(dst) | src) & 3)) {
 		while (max >= 4) {
 			u32 c;
-			if (get_user(c, reinterpret_cast<const u32 __user *>(src + res)))
+			if (get_user(c, user_ptr<const u32>(src + res)))
 				break; // finish byte by byte up to the fault
 			u32 z = zero_bytes(c);
 			if (z) {
@@ -28,7 +28,7 @@ long do_strncpy(char *dst, unsigned long src, long count, unsigned long max)
 	}
 	while (max) {
 		char c;
-		if (get_user(c, reinterpret_cast<const char __user *>(src + res)))
+		if (get_user(c, user_ptr<const char>(src + res)))
 			return -EFAULT;
 		dst[res] = c;
 		if (!c)
@@ -45,12 +45,12 @@ long do_strncpy(char *dst, unsigned long src, long count, unsigned long max)
 // Length of the string copied (without its NUL); count when no NUL lies
 // within count bytes (dst is then not terminated); -EFAULT on a fault or
 // when the address limit ends the string early.
-extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
+extern "C" long strncpy_from_user(char *dst, user_ptr<const char> src, long count)
 {
 	if (unlikely(count <= 0))
 		return 0;
 	unsigned long limit = user_addr_max();
-	unsigned long src_addr = reinterpret_cast<unsigned long>(src);
+	unsigned long src_addr = src.addr();
 	if (unlikely(src_addr >= limit))
 		return -EFAULT;
 	unsigned long max = limit - src_addr;

@@ -6,12 +6,12 @@
 
 // Position of the NUL plus one; count + 1 when there is none within count
 // bytes; 0 on a fault, for an address at or past the limit, or count <= 0.
-extern "C" long strnlen_user(const char __user *str, long count)
+extern "C" long strnlen_user(user_ptr<const char> str, long count)
 {
 	if (unlikely(count <= 0))
 		return 0;
 	unsigned long limit = user_addr_max();
-	unsigned long src = reinterpret_cast<unsigned long>(str);
+	unsigned long src = str.addr();
 	if (unlikely(src >= limit))
 		return 0;
 	unsigned long max = limit - src;
@@ -20,7 +20,7 @@ extern "C" long strnlen_user(const char __user *str, long count)
 		max = static_cast<unsigned long>(count);
 
 	unsigned align = src & 3;
-	const u32 __user *p = reinterpret_cast<const u32 __user *>(src - align);
+	user_ptr<const u32> p(src - align);
 	max += align; // positions are counted from the aligned word
 	u32 c;
 	if (get_user(c, p))

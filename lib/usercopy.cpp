@@ -4,12 +4,12 @@
 
 // Copies n bytes from user memory; returns the bytes not copied, which are
 // zeroed in the destination so that no stale kernel data survives.
-extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
+extern "C" unsigned long _copy_from_user(void *to, user_ptr<const void> from, unsigned long n)
 {
 	return copy_from_user(to, from, n);
 }
 
-extern "C" unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
+extern "C" unsigned long _copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
 {
 	return copy_to_user(to, from, n);
 }
@@ -27,13 +27,13 @@ inline u32 low_bytes(unsigned n)
 // 1 when the size bytes at from are all zero, 0 when not, -EFAULT on a
 // fault or a range outside user memory.  Reads whole aligned words; the
 // bytes of the first and last word outside the range are ignored.
-extern "C" int check_zeroed_user(const void __user *from, size_t size)
+extern "C" int check_zeroed_user(user_ptr<const void> from, size_t size)
 {
 	if (unlikely(!size))
 		return 1;
-	unsigned long addr = reinterpret_cast<unsigned long>(from);
+	unsigned long addr = from.addr();
 	unsigned align = addr & 3;
-	const u32 __user *p = reinterpret_cast<const u32 __user *>(addr - align);
+	user_ptr<const u32> p(addr - align);
 	size += align;
 	if (!access_ok(p, size))
 		return -EFAULT;

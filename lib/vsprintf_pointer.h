@@ -35,3 +35,13 @@ char *fwnode_string(char *buf, char *end, struct fwnode_handle *fwnode, struct p
 		    const char *fmt);
 
 } // namespace vsprintf_detail
+
+__BEGIN_DECLS
+// The pointer hash's key: not yet filled (hashes print "(ptrval)"), and
+// "debug_boot_weak_hash", a cheap unkeyed hash for debugging only.
+extern bool not_filled_random_ptr_key;
+extern bool debug_boot_weak_hash;
+int debug_boot_weak_hash_enable(char *str);
+// Fills the key from the random pool (an early initcall).
+int initialize_ptr_random(void);
+__END_DECLS

@@ -591,11 +591,8 @@ extern "C" void xa_delete_node(struct xa_node *node, xa_update_node_t update)
 		.xa = node->array,
 		.xa_index = (unsigned long)node->offset << (node->shift + XA_CHUNK_SHIFT),
 		.xa_shift = u8(node->shift + XA_CHUNK_SHIFT),
-		.xa_sibs = 0,
 		.xa_offset = node->offset,
-		.xa_pad = 0,
 		.xa_node = node->parent,
-		.xa_alloc = nullptr,
 		.xa_update = update,
 	};
 	xas_store(&xas, nullptr);

@@ -83,6 +83,7 @@ struct oom_control {
 };
 
 struct task_struct;
+struct mutex;
 
 __BEGIN_DECLS
 // Allocation (page_alloc.cpp).
@@ -149,20 +150,25 @@ void pageset_set_high_and_batch(struct zone *zone, struct per_cpu_pageset *p);
 void setup_per_zone_wmarks(void);
 void setup_per_zone_lowmem_reserve(void);
 void calculate_totalreserve_pages(void);
-int init_per_zone_wmark_min(void);
 void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn);
 unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned long end_pfn);
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
-void free_area_init(unsigned long *max_zone_pfn);
-void build_all_zonelists(struct pglist_data *pgdat);
-void setup_per_cpu_pageset(void);
 void setup_zone_pageset(struct zone *zone);
 void zone_pcp_update(struct zone *zone);
 void zone_pcp_reset(struct zone *zone);
 void set_zone_contiguous(struct zone *zone);
+void clear_zone_contiguous(struct zone *zone);
+// The first page of [start_pfn, end_pfn) when the whole block lies in zone,
+// else null.
+struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone);
+void memmap_init(void);
+unsigned long node_map_pfn_alignment(void);
+void free_area_init_memoryless_node(int nid);
 void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
 		      unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
 extern int mminit_loglevel;
+// Serialises the per-CPU list sizing (pcp high and batch) updates.
+extern struct mutex pcp_batch_high_lock;
 void mminit_verify_zonelist(void);
 
 // The vm sysctl handlers, given the value the sysctl layer parsed.
@@ -171,13 +177,7 @@ int watermark_scale_factor_sysctl_handler(int write, int value);
 int lowmem_reserve_ratio_sysctl_handler(int write, const int *values);
 int percpu_pagelist_fraction_sysctl_handler(int write, int value);
 
-// Stand-ins for the neighbours (stubs/): process state, reclaim,
-// compaction, OOM killer.
-unsigned int current_task_flags(void);
-void set_current_task_flags(unsigned int flags);
-const char *current_comm(void);
-bool current_is_oom_victim(void);
-bool current_is_rt(void);
+// Reclaim, compaction and the OOM killer (stood in for in stubs/).
 void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx);
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
 				nodemask_t *nodemask);
@@ -189,17 +189,12 @@ void oom_unlock(void);
 long congestion_wait(int sync, long timeout);
 void lru_add_drain_cpu(int cpu);
 void show_swap_cache_info(void);
-void print_modules(void);
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 					 unsigned int alloc_flags, const struct alloc_context *ac,
 					 enum compact_priority prio, struct page **capture);
 bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
 void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
 bool compaction_capture(struct zone *zone, struct page *page, unsigned int order, int migratetype);
-int _cond_resched(void);
-long schedule_timeout_uninterruptible(long timeout);
-void psi_memstall_enter(unsigned long *flags);
-void psi_memstall_leave(unsigned long *flags);
 __END_DECLS
 
 // The zone lock masks IRQs on this build.

@@ -6,16 +6,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
-
-// Section bounds of the image (weak: the unit-test image has only some).
-extern "C" {
-extern const char _stext[] __attribute__((weak)), _etext[] __attribute__((weak));
-extern const char _sinittext[] __attribute__((weak)), _einittext[] __attribute__((weak));
-extern const char __init_begin[] __attribute__((weak)), __init_end[] __attribute__((weak));
-extern const char _sdata[] __attribute__((weak)), _edata[] __attribute__((weak));
-extern const char __start_rodata[] __attribute__((weak)), __end_rodata[] __attribute__((weak));
-extern const char __bss_start[] __attribute__((weak)), __bss_stop[] __attribute__((weak));
-}
+#include <ovrin/sections.h>
 
 namespace {
 

@@ -11,8 +11,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-extern "C" bool slab_is_available(void);
-
 namespace {
 
 struct memblock_region memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS];
@@ -375,7 +373,6 @@ void *memblock_alloc_internal(phys_addr_t size, phys_addr_t align, phys_addr_t m
 extern "C" {
 
 struct memblock memblock = {
-	.bottom_up = false,
 	.current_limit = MEMBLOCK_ALLOC_ANYWHERE,
 	.memory = {1, INIT_MEMBLOCK_REGIONS, 0, memblock_memory_init_regions, "memory"},
 	.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, memblock_reserved_init_regions, "reserved"},

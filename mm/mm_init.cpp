@@ -13,6 +13,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -31,7 +32,6 @@ int mminit_loglevel;
 unsigned long zonelist_update_seq;
 struct per_cpu_pageset boot_pageset;
 struct per_cpu_nodestat boot_nodestats;
-extern struct mutex pcp_batch_high_lock;
 
 } // extern "C"
 

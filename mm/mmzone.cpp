@@ -109,8 +109,6 @@ extern "C" void set_pageblock_migratetype(struct page *page, int migratetype)
 	set_pfnblock_flags_mask(page, (unsigned long)migratetype, page_to_pfn(page), MIGRATETYPE_MASK);
 }
 
-// Page totals over the node's zones for the memory summary: present pages,
-// present pages of the high-memory and movable zones, and managed pages.
 extern "C" void zone_page_totals(unsigned long *present, unsigned long *highmem_movable, unsigned long *managed)
 {
 	*present = *highmem_movable = *managed = 0;

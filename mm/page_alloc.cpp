@@ -8,8 +8,11 @@
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/string.h>
 #include <ovrin/trace_kmem.h>
 
@@ -234,8 +237,7 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 					     int zid, gfp_t gfp_flags, int migratetype,
 					     unsigned int alloc_flags)
 {
-	struct page *page;
-	unsigned long flags = arch_local_irq_save();
+	ovrin::irq_save_guard irqs;
 	struct per_cpu_pages *pcp = &zone->pageset->pcp;
 	struct list_head *list = &pcp->lists[migratetype];
 	struct list_head *first = list->next;
@@ -243,16 +245,13 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 		pcp->count += rmqueue_bulk(zone, 0, (unsigned long)READ_ONCE(pcp->batch), list,
 					   migratetype, alloc_flags);
 		first = list->next;
-		if (unlikely(first == list)) {
-			arch_local_irq_restore(flags);
+		if (unlikely(first == list))
 			return nullptr;
-		}
 	}
-	page = list_entry(first, struct page, lru);
+	struct page *page = list_entry(first, struct page, lru);
 	list_del(&page->lru);
 	pcp->count--;
 	__count_zid_vm_events(PGALLOC, zid, 1);
-	arch_local_irq_restore(flags);
 	return page;
 }
 
@@ -260,33 +259,26 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 noinline struct page *rmqueue_buddy(struct zone *zone, unsigned int order, gfp_t gfp_flags,
 				    unsigned int alloc_flags, int migratetype)
 {
-	struct page *page;
-	unsigned long flags;
-
 	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
-	spin_lock_irqsave(&zone->lock, flags);
-	do {
-		page = nullptr;
+	ovrin::spin_lock_irqsave_guard lock(zone->lock);
+	for (;;) {
+		struct page *page = nullptr;
 		if (alloc_flags & ALLOCF_HARDER)
 			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
 		if (!page)
 			page = __rmqueue(zone, order, migratetype, alloc_flags);
-		if (!page) {
-			spin_unlock_irqrestore(&zone->lock, flags);
+		if (!page)
 			return nullptr;
-		}
 		bool bad = false;
 		for (unsigned int i = 0; i < (1U << order); i++)
 			bad |= check_new_page_fast(page + i) != 0;
-		if (!bad)
-			break;
-		// The bad block is out of circulation: no longer free.
+		// A bad block is out of circulation too: no longer free.
 		__mod_zone_freepage_state(zone, -(1L << order), migratetype);
-	} while (true);
-	__mod_zone_freepage_state(zone, -(1L << order), migratetype);
-	__count_zid_vm_events(PGALLOC, zone_idx(zone), 1L << order);
-	spin_unlock_irqrestore(&zone->lock, flags);
-	return page;
+		if (!bad) {
+			__count_zid_vm_events(PGALLOC, zone_idx(zone), 1L << order);
+			return page;
+		}
+	}
 }
 
 noinline void end_watermark_boost(struct zone *zone)
@@ -507,8 +499,7 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 		// Keep one pageblock of reserve unless memory is short.
 		if (!force && zone->nr_reserved_highatomic <= pageblock_nr_pages)
 			continue;
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		ovrin::spin_lock_irqsave_guard lock(zone->lock);
 		for (unsigned int order = 0; order < MAX_ORDER; order++) {
 			struct free_area *area = &zone->free_area[order];
 			struct page *page = get_page_from_free_area(area, MIGRATE_HIGHATOMIC);
@@ -521,13 +512,9 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 						: pageblock_nr_pages;
 			}
 			set_pageblock_migratetype(page, ac->migratetype);
-			int moved = move_freepages_block(zone, page, ac->migratetype, nullptr);
-			if (moved) {
-				spin_unlock_irqrestore(&zone->lock, flags);
+			if (move_freepages_block(zone, page, ac->migratetype, nullptr))
 				return true;
-			}
 		}
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	return false;
 }

@@ -9,6 +9,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 

@@ -7,8 +7,10 @@
 #include <ovrin/fs.h>
 #include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/trace_kmem.h>

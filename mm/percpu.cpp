@@ -13,6 +13,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
 
@@ -282,7 +283,6 @@ struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 
 } // namespace
 
-// Hints of the first chunk after its hidden ends were marked.
 void pcpu_refresh_first_chunk(struct pcpu_chunk *chunk)
 {
 	refresh_hints(chunk, 0, chunk->nr_pages - 1);

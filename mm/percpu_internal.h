@@ -78,3 +78,6 @@ int pcpu_free_area(struct pcpu_chunk *chunk, int off);
 int percpu_enable_async(void);
 void pcpu_balance_workfn(struct work_struct *work);
 __END_DECLS
+
+// Hints of the first chunk after its hidden ends were marked.
+void pcpu_refresh_first_chunk(struct pcpu_chunk *chunk);

@@ -114,8 +114,6 @@ struct pcpu_chunk *pcpu_alloc_first_chunk(unsigned long tmp_addr, int map_size)
 
 } // namespace
 
-void pcpu_refresh_first_chunk(struct pcpu_chunk *chunk);
-
 extern "C" struct pcpu_alloc_info *pcpu_alloc_alloc_info(int nr_groups, int nr_units)
 {
 	size_t base_size = (sizeof(struct pcpu_alloc_info) + nr_groups * sizeof(struct pcpu_group_info) +

@@ -106,10 +106,6 @@ int slab_sysfs_init(void);
 // The class of a request of 193 to 8192 bytes.  Out of line, so that the
 // small sizes most requests have take a straight path.
 unsigned int kmalloc_large_index(size_t size);
-
-// Small helpers of the memory core.
-const char *kstrdup_const(const char *s, gfp_t gfp);
-void kfree_const(const void *x);
 __END_DECLS
 
 // The cache of a request of at most 8 KiB: a table lookup up to 192 bytes,
@@ -194,10 +190,3 @@ static inline enum node_stat_item cache_vmstat_idx(const struct kmem_cache *s)
 	return (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B;
 }
 
-__BEGIN_DECLS
-// Reports of the hardened user-copy checks (process address spaces).
-__noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
-			       unsigned long len);
-void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
-		   unsigned long len);
-__END_DECLS

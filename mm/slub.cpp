@@ -12,6 +12,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/reciprocal_div.h>
 #include <ovrin/string.h>
 
 #define OO_SHIFT 16
@@ -49,17 +50,6 @@ __setup("slub_min_objects=", setup_slub_min_objects);
 
 // ---------------------------------------------------------------------------
 // Layout.
-
-static struct reciprocal_value reciprocal_value(u32 d)
-{
-	struct reciprocal_value R;
-	int l = fls(d - 1);
-	u64 m = ((1ULL << 32) * ((1ULL << l) - d)) / d + 1;
-	R.m = u32(m);
-	R.sh1 = l > 1 ? 1 : u8(l);
-	R.sh2 = l > 1 ? u8(l - 1) : 0;
-	return R;
-}
 
 static unsigned int slab_order(unsigned int size, unsigned int min_objects, unsigned int max_order,
 			       unsigned int fract_leftover)

@@ -6,7 +6,9 @@
 // check of slab objects.
 #include "slab.h"
 
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/trace_kmem.h>
 
 namespace {

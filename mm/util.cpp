@@ -12,6 +12,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
@@ -19,8 +20,6 @@
 #include <ovrin/vmalloc.h>
 
 extern "C" {
-extern const char __start_rodata[], __end_rodata[];
-
 int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
 int sysctl_overcommit_ratio = 50;
 unsigned long sysctl_overcommit_kbytes;
@@ -110,7 +109,7 @@ extern "C" void kfree_const(const void *x)
 		kfree(x);
 }
 
-extern "C" void *memdup_user(const void __user *src, size_t len)
+extern "C" void *memdup_user(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
@@ -124,7 +123,7 @@ extern "C" void *memdup_user(const void __user *src, size_t len)
 	return p;
 }
 
-extern "C" void *vmemdup_user(const void __user *src, size_t len)
+extern "C" void *vmemdup_user(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
@@ -138,7 +137,7 @@ extern "C" void *vmemdup_user(const void __user *src, size_t len)
 	return p;
 }
 
-extern "C" void *memdup_user_nul(const void __user *src, size_t len)
+extern "C" void *memdup_user_nul(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
@@ -153,7 +152,7 @@ extern "C" void *memdup_user_nul(const void __user *src, size_t len)
 	return p;
 }
 
-extern "C" char *strndup_user(const char __user *s, long n)
+extern "C" char *strndup_user(user_ptr<const char> s, long n)
 {
 	long length = strnlen_user(s, n);
 	if (!length)

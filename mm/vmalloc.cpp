@@ -11,6 +11,7 @@
 #include <ovrin/limits.h>
 #include <ovrin/mm.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/workqueue.h>
 
 using namespace vmalloc_detail;

@@ -13,10 +13,9 @@
 #include <ovrin/notifier.h>
 #include <ovrin/printk.h>
 #include <ovrin/rbtree_augmented.h>
+#include <ovrin/sched.h>
 
 using namespace vmalloc_detail;
-
-void purge_fragmented_blocks_allcpus();
 
 extern "C" {
 DEFINE_SPINLOCK(vmap_area_lock);
@@ -326,10 +325,9 @@ bool __purge_vmap_area_lazy(unsigned long start, unsigned long end)
 
 void purge_vmap_area_lazy()
 {
-	mutex_lock(&vmap_purge_lock);
+	ovrin::mutex_guard purge(vmap_purge_lock);
 	purge_fragmented_blocks_allcpus();
 	__purge_vmap_area_lazy(ULONG_MAX, 0);
-	mutex_unlock(&vmap_purge_lock);
 }
 
 // Fills the spare record used by a middle split, outside the free-tree lock.
@@ -338,12 +336,11 @@ void preload_ne_fit(gfp_t gfp_mask)
 	if (ne_fit_preload_node)
 		return;
 	auto *pva = static_cast<struct vmap_area *>(kmem_cache_alloc(vmap_area_cachep, gfp_mask));
-	spin_lock(&free_vmap_area_lock);
+	ovrin::spin_lock_guard lock(free_vmap_area_lock);
 	if (pva && ne_fit_preload_node)
 		kmem_cache_free(vmap_area_cachep, pva);
 	else if (!ne_fit_preload_node)
 		ne_fit_preload_node = pva;
-	spin_unlock(&free_vmap_area_lock);
 }
 
 bool vmap_warn_ratelimit()
@@ -373,17 +370,20 @@ extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long a
 	bool purged = false;
 	for (;;) {
 		preload_ne_fit(gfp_mask);
-		spin_lock(&free_vmap_area_lock);
-		unsigned long addr = __alloc_vmap_area(size, align, vstart, vend);
-		spin_unlock(&free_vmap_area_lock);
+		unsigned long addr;
+		{
+			ovrin::spin_lock_guard lock(free_vmap_area_lock);
+			addr = __alloc_vmap_area(size, align, vstart, vend);
+		}
 
 		if (addr != vend) {
 			va->va_start = addr;
 			va->va_end = addr + size;
 			va->vm = nullptr;
-			spin_lock(&vmap_area_lock);
-			insert_vmap_area(va, &vmap_area_root, &vmap_area_list);
-			spin_unlock(&vmap_area_lock);
+			{
+				ovrin::spin_lock_guard lock(vmap_area_lock);
+				insert_vmap_area(va, &vmap_area_root, &vmap_area_list);
+			}
 			BUG_ON(va->va_start & (align - 1));
 			BUG_ON(va->va_start < vstart);
 			BUG_ON(va->va_end > vend);
@@ -416,19 +416,20 @@ extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long a
 // that were never mapped.
 extern "C" void free_vmap_area(struct vmap_area *va)
 {
-	spin_lock(&vmap_area_lock);
-	unlink_va(va, &vmap_area_root);
-	spin_unlock(&vmap_area_lock);
-	spin_lock(&free_vmap_area_lock);
+	{
+		ovrin::spin_lock_guard lock(vmap_area_lock);
+		unlink_va(va, &vmap_area_root);
+	}
+	ovrin::spin_lock_guard lock(free_vmap_area_lock);
 	merge_or_add_vmap_area(va, &free_vmap_area_root, &free_vmap_area_list);
-	spin_unlock(&free_vmap_area_lock);
 }
 
 extern "C" void free_vmap_area_noflush(struct vmap_area *va)
 {
-	spin_lock(&vmap_area_lock);
-	unlink_va(va, &vmap_area_root);
-	spin_unlock(&vmap_area_lock);
+	{
+		ovrin::spin_lock_guard lock(vmap_area_lock);
+		unlink_va(va, &vmap_area_root);
+	}
 
 	unsigned long nr_lazy =
 		static_cast<unsigned long>(atomic_long_add_return(static_cast<long>(va_size(va) >> PAGE_SHIFT),
@@ -464,10 +465,8 @@ extern "C" struct vmap_area *__find_vmap_area(unsigned long addr)
 
 extern "C" struct vmap_area *find_vmap_area(unsigned long addr)
 {
-	spin_lock(&vmap_area_lock);
-	struct vmap_area *va = __find_vmap_area(addr);
-	spin_unlock(&vmap_area_lock);
-	return va;
+	ovrin::spin_lock_guard lock(vmap_area_lock);
+	return __find_vmap_area(addr);
 }
 
 extern "C" void set_iounmap_nonlazy(void)
@@ -556,57 +555,43 @@ extern "C" void vmalloc_init(void)
 	vmap_initialized = true;
 }
 
-// Free-tree checks for tests: the invariants hold and the free list is what
-// the tree holds, in order.  Returns the number of free records, or -1.
 extern "C" long vmap_free_tree_check(void)
 {
 	long n = 0;
 	unsigned long prev_end = 0;
 	struct vmap_area *va;
-	spin_lock(&free_vmap_area_lock);
+	ovrin::spin_lock_guard lock(free_vmap_area_lock);
 	struct rb_node *node = rb_first(&free_vmap_area_root);
 	list_for_each_entry(va, &free_vmap_area_list, list) {
 		if (!node || &va->rb_node != node || va->va_start >= va->va_end || (n && va->va_start <= prev_end))
-			goto bad;
-		{
-			unsigned long m = va_size(va);
-			if (get_subtree_max_size(node->rb_left) > m)
-				m = get_subtree_max_size(node->rb_left);
-			if (get_subtree_max_size(node->rb_right) > m)
-				m = get_subtree_max_size(node->rb_right);
-			if (va->subtree_max_size != m)
-				goto bad;
-		}
+			return -1;
+		unsigned long m = va_size(va);
+		if (get_subtree_max_size(node->rb_left) > m)
+			m = get_subtree_max_size(node->rb_left);
+		if (get_subtree_max_size(node->rb_right) > m)
+			m = get_subtree_max_size(node->rb_right);
+		if (va->subtree_max_size != m)
+			return -1;
 		prev_end = va->va_end;
 		node = rb_next(node);
 		n++;
 	}
-	spin_unlock(&free_vmap_area_lock);
 	return node ? -1 : n;
-bad:
-	spin_unlock(&free_vmap_area_lock);
-	return -1;
 }
 
-// The free record containing addr, for tests: its bounds, or false.
 extern "C" bool vmap_free_range_at(unsigned long addr, unsigned long *start, unsigned long *end)
 {
-	bool found = false;
 	struct vmap_area *va;
-	spin_lock(&free_vmap_area_lock);
+	ovrin::spin_lock_guard lock(free_vmap_area_lock);
 	list_for_each_entry(va, &free_vmap_area_list, list) {
 		if (addr >= va->va_start && addr < va->va_end) {
 			*start = va->va_start;
 			*end = va->va_end;
-			found = true;
-			break;
+			return true;
 		}
 	}
-	spin_unlock(&free_vmap_area_lock);
-	return found;
+	return false;
 }
-
-extern "C" void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush);
 
 extern "C" void vm_unmap_aliases(void)
 {

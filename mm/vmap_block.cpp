@@ -9,6 +9,7 @@
 #include <ovrin/limits.h>
 #include <ovrin/mm.h>
 #include <ovrin/bitops.h> // BITS_PER_LONG, which the XArray header uses
+#include <ovrin/sched.h>
 #include <ovrin/xarray.h>
 
 using namespace vmalloc_detail;
@@ -168,8 +169,6 @@ void purge_fragmented_blocks_allcpus()
 		free_vmap_block(vb);
 	}
 }
-
-extern "C" bool vmap_purge_lazy_locked(unsigned long start, unsigned long end);
 
 extern "C" void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush)
 {

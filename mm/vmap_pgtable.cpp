@@ -6,6 +6,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
+#include <ovrin/sched.h>
 
 extern "C" int map_kernel_range_noflush(unsigned long addr, unsigned long size, pgprot_t prot,
 					struct page **pages)

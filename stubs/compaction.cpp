@@ -4,18 +4,19 @@
 #include <ovrin/gfp.h>
 #include <ovrin/mmzone.h>
 
-struct alloc_context;
+#include "../mm/internal.h"
+#include "reclaim.h"
 
 extern "C" {
 
 unsigned long stub_compaction_calls;
 
-int try_to_compact_pages(gfp_t, unsigned int, unsigned int, const struct alloc_context *, int,
-			 struct page **capture)
+enum compact_result try_to_compact_pages(gfp_t, unsigned int, unsigned int, const struct alloc_context *,
+					 enum compact_priority, struct page **capture)
 {
 	stub_compaction_calls++;
 	*capture = nullptr;
-	return 1; // COMPACT_SKIPPED
+	return COMPACT_SKIPPED;
 }
 
 bool compaction_zonelist_suitable(struct alloc_context *, int, int)

@@ -4,6 +4,8 @@
 #include <ovrin/dcache.h>
 #include <ovrin/security.h>
 
+#include "cred.h"
+
 namespace {
 constinit struct cred boot_cred = {{}, {}, {}, {}, {}, {}, {}, {}, CAP_FULL_SET};
 }

@@ -4,6 +4,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
 #include <ovrin/kmod.h>
+#include "kmod.h"
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 

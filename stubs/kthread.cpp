@@ -5,6 +5,7 @@
 // and read the name of the last thread made.
 #include <ovrin/compiler.h>
 #include <ovrin/kthread.h>
+#include "kthread.h"
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 

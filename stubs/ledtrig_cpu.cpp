@@ -1,5 +1,7 @@
 // Stand-in for the CPU LED trigger until the LED class exists: idle entry
 // and exit are reported to nobody.
-extern "C" __attribute__((weak)) void ledtrig_cpu(int)
+#include <ovrin/leds.h>
+
+extern "C" __attribute__((weak)) void ledtrig_cpu(enum cpu_led_event)
 {
 }

@@ -7,22 +7,10 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/uaccess.h>
 
+#include "mm_fault.h"
+
 extern "C" {
 
-struct stub_mm_state {
-	struct mm_struct *mm;                 // current_mm()
-	struct vm_area_struct *areas[4];      // sorted, null-terminated
-	unsigned int fault_result;            // what handle_mm_fault returns
-	int expand_result;                    // what expand_stack returns
-	bool faults_disabled;                 // faulthandler_disabled()
-	// Records of the last calls.
-	unsigned handle_calls, expand_calls, oom_calls;
-	unsigned long fault_address;
-	unsigned int fault_flags;
-	int lock_depth;
-	// Called by handle_mm_fault before it answers (a test may map the page).
-	void (*on_fault)(unsigned long address, unsigned int flags);
-};
 constinit struct stub_mm_state stub_mm = {};
 constinit struct mm_struct init_mm = {};
 

@@ -6,7 +6,8 @@
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
 #include <ovrin/mm_struct.h>
-#include <ovrin/mm_stub.h>
+
+#include "mm_special.h"
 
 extern "C" {
 constinit struct stub_mm_special_record stub_mm_special = {};

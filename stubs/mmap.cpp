@@ -9,9 +9,10 @@
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
-#include <ovrin/mm_stub.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
+
+#include "mmap.h"
 
 extern "C" {
 

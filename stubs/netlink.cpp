@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
 #include <ovrin/netlink.h>
+#include "netlink.h"
 #include <ovrin/string.h>
 
 extern "C" {

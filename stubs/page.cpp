@@ -4,6 +4,7 @@
 // under it: with the MMU off user addresses are physical; with it on, the
 // frame is found by walking the translation tables (a page that is not
 // mapped ends the pinning).
+#include <asm/cp15.h>
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
@@ -14,11 +15,9 @@ namespace {
 // The frame under a user address, or -1 when nothing is mapped there.
 long user_frame(unsigned long va)
 {
-	u32 ctrl, ttb;
-	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-	if (!(ctrl & 1))
+	if (!(get_cr() & CR_M))
 		return (long)(va >> PAGE_SHIFT);
-	__asm__ volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttb));
+	unsigned long ttb = get_ttbr();
 	// The table base and the coarse-table addresses are physical: read
 	// them through the kernel's linear map.
 	const u32 *l1 = static_cast<const u32 *>(phys_to_virt(ttb & ~0x3fffU));
@@ -43,7 +42,7 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 	if (nr_pages <= 0)
 		return 0;
 	start &= PAGE_MASK;
-	if (!access_ok(reinterpret_cast<const void __user *>(start), static_cast<unsigned long>(nr_pages) * PAGE_SIZE))
+	if (!access_ok(user_ptr<const void>(start), static_cast<unsigned long>(nr_pages) * PAGE_SIZE))
 		return -EFAULT;
 	for (int k = 0; k < nr_pages; k++) {
 		long frame = user_frame(start + k * PAGE_SIZE);

@@ -3,10 +3,14 @@
 // soft-lockup watchdog and the module list.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
+#include <ovrin/ftrace.h>
+#include <ovrin/kexec.h>
+#include <ovrin/module.h>
+#include <ovrin/nmi.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
-
-struct pt_regs;
 
 extern "C" {
 
@@ -19,7 +23,7 @@ __weak void __crash_kexec(struct pt_regs *) {}
 __weak void crash_smp_send_stop(void) {}
 __weak void show_state_filter(unsigned long) {}
 __weak void sysrq_timer_list_show(void) {}
-__weak void ftrace_dump(int) {}
+__weak void ftrace_dump(enum ftrace_dump_mode) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void tracing_off(void) {}
 }

@@ -19,15 +19,9 @@ void page_cache_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 } // namespace
 
 extern "C" const struct pipe_buf_operations default_pipe_buf_ops = {
-	.confirm = nullptr,
 	.release = anon_release,
-	.try_steal = nullptr,
-	.get = nullptr,
 };
 
 extern "C" const struct pipe_buf_operations page_cache_pipe_buf_ops = {
-	.confirm = nullptr,
 	.release = page_cache_release,
-	.try_steal = nullptr,
-	.get = nullptr,
 };

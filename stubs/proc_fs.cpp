@@ -4,6 +4,7 @@
 // present is refused; stub_proc_lookup gives tests an entry's operations.
 #include <ovrin/compiler.h>
 #include <ovrin/proc_fs.h>
+#include "proc_fs.h"
 #include <ovrin/string.h>
 
 struct proc_dir_entry {
@@ -50,9 +51,6 @@ extern "C" __weak void remove_proc_entry(const char *name, struct proc_dir_entry
 	if (proc_dir_entry *e = find(name))
 		*e = {};
 }
-
-// For tests: an entry's operations and mode, or NULL.
-extern "C" const struct seq_operations *stub_proc_lookup(const char *name, umode_t *mode);
 
 extern "C" const struct seq_operations *stub_proc_lookup(const char *name, umode_t *mode)
 {

@@ -5,14 +5,10 @@
 #include <asm/ptrace.h>
 #include <ovrin/signal.h>
 
+#include "ptrace.h"
+
 extern "C" {
 
-struct stub_ptrace_record {
-	unsigned enter_calls, exit_calls;
-	int entered_scno;
-	bool replace_scno; // if set, syscall_trace_enter returns new_scno
-	int new_scno;
-};
 constinit struct stub_ptrace_record stub_ptrace = {};
 
 __weak int syscall_trace_enter(struct pt_regs *, int scno)
@@ -29,6 +25,6 @@ __weak void syscall_trace_exit(struct pt_regs *)
 
 __weak void ptrace_break(struct pt_regs *regs)
 {
-	force_sig_fault(SIGTRAP, TRAP_BRKPT, reinterpret_cast<void __user *>(regs->ARM_pc));
+	force_sig_fault(SIGTRAP, TRAP_BRKPT, user_ptr<void>(regs->ARM_pc));
 }
 }

@@ -1,10 +1,10 @@
 // Stand-in for reboot and the machine restart until they are built: an
 // emergency restart resets the board at once through the SoC's system
 // controller, reached through the SoC-register stand-in's mapping of its page.
-#include <ovrin/compiler.h>
+#include <ovrin/reboot.h>
 #include <ovrin/types.h>
 
-extern "C" unsigned long stub_soc_bridge_regs_mapped(void);
+#include "soc_regs.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ volatile u32 &reg(unsigned long off)
 } // namespace
 
 extern "C" {
-int reboot_mode;
+enum reboot_mode reboot_mode;
 
 void emergency_restart(void)
 {

@@ -7,13 +7,14 @@
 #include <ovrin/mmzone.h>
 #include <ovrin/vmstat.h>
 
+#include "../mm/internal.h"
+#include "reclaim.h"
+
 struct oom_control;
 
 extern "C" {
 
-// How often each entry point was called (read by the allocator's tests).
 unsigned long stub_reclaim_calls[5];
-enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };
 
 namespace {
 bool oom_locked;

@@ -9,13 +9,16 @@
 // current, a hook that schedule() calls while the caller is asleep (the
 // place where "other tasks" act), per-task pending signals, and a log of
 // the tasks woken.  None of this is the scheduler's interface.
+#include <asm/head.h>
+#include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
-#include <asm/thread_info.h>
+
+#include "sched.h"
 
 // The boot stack exists only in the kernel image; the test images run on
 // a stack of their own.
-extern "C" union thread_union init_thread_union __attribute__((weak));
+#pragma weak init_thread_union
 
 extern "C" {
 // The boot thread: its stack's thread_info names it.
@@ -23,16 +26,7 @@ constinit struct task_struct init_task = {
 	.state = TASK_RUNNING,
 	.stack = &init_thread_union,
 	.flags = PF_KTHREAD,
-	.personality = 0,
-	.mm = nullptr,
-	.active_mm = nullptr,
-	.blocked = {},
-	.saved_sigmask = {},
-	.sas_ss_sp = 0,
-	.sas_ss_size = 0,
 	.sas_ss_flags = SS_DISABLE,
-	.restart_block = {},
-	.thread = {},
 };
 }
 
@@ -47,8 +41,6 @@ constinit int wake_log_len = 0;
 } // namespace
 
 extern "C" {
-// Called by schedule() when the current task is not running; test code
-// switches the current task inside it to act as other tasks.
 constinit void (*stub_schedule_hook)(void) = nullptr;
 constinit unsigned int stub_schedule_calls = 0;
 }

@@ -5,13 +5,15 @@
 #include <ovrin/errno.h>
 #include <ovrin/security.h>
 
+#include "security.h"
+
 // Without a module the answer is the capability set alone.
 extern "C" int security_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int)
 {
 	return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
 }
 
-extern "C" int security_locked_down(int)
+extern "C" int security_locked_down(enum lockdown_reason)
 {
 	return 0;
 }

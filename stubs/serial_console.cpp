@@ -4,6 +4,7 @@
 // replays the log on registration, so a boot without "earlyprintk" still
 // shows everything from the first line once console_init runs, and it
 // takes over from the early boot console as the real one will.
+#include <asm/debug-ll.h>
 #include <ovrin/compiler.h>
 #include <ovrin/console.h>
 #include <ovrin/errno.h>
@@ -11,7 +12,7 @@
 
 // The test images have no debug-UART routines: a weak reference keeps
 // their links whole (they never run console_init).
-extern "C" __weak void printascii(const char *);
+#pragma weak printascii
 
 namespace {
 
@@ -42,19 +43,9 @@ struct tty_driver *serial_console_device(struct console *, int *index)
 constinit struct console serial_console = {
 	.name = "ttyS",
 	.write = serial_console_write,
-	.read = nullptr,
 	.device = serial_console_device,
-	.unblank = nullptr,
-	.setup = nullptr,
-	.exit = nullptr,
-	.match = nullptr,
 	.flags = CONS_REPLAY,
 	.index = -1,
-	.cflag = 0,
-	.ispeed = 0,
-	.ospeed = 0,
-	.data = nullptr,
-	.next = nullptr,
 };
 
 int serial_console_init()

@@ -16,24 +16,17 @@
 #include <ovrin/signal.h>
 #include <ovrin/string.h>
 
+#include "signal.h"
+
 extern "C" {
 
-struct stub_signal_record {
-	int sig, code;
-	unsigned long addr;
-	unsigned count;
-	int dead_signr; // the signal make_task_dead was given, 0 if never called
-	// Stands in for the end of a task whose pending signal has no handler
-	// (the default action): get_signal calls it with the user frame.
-	void (*deliver)(struct pt_regs *regs);
-};
 constinit struct stub_signal_record stub_signal = {};
 
-__weak int force_sig_fault(int sig, int code, void __user *addr)
+__weak int force_sig_fault(int sig, int code, user_ptr<void> addr)
 {
 	stub_signal.sig = sig;
 	stub_signal.code = code;
-	stub_signal.addr = reinterpret_cast<unsigned long>(addr);
+	stub_signal.addr = addr.addr();
 	stub_signal.count++;
 	current_thread_info()->flags |= _TIF_SIGPENDING;
 	return 0;
@@ -41,12 +34,12 @@ __weak int force_sig_fault(int sig, int code, void __user *addr)
 
 __weak void force_sig(int sig)
 {
-	force_sig_fault(sig, 0, nullptr);
+	force_sig_fault(sig, 0, user_ptr<void>());
 }
 
 __weak int send_sig(int sig, struct task_struct *, int)
 {
-	force_sig_fault(sig, 0, nullptr);
+	force_sig_fault(sig, 0, user_ptr<void>());
 	return 0;
 }
 
@@ -64,7 +57,6 @@ __weak void make_task_dead(int signr)
 __weak void task_work_run(void) {}
 __weak void blkcg_maybe_throttle_current(void) {}
 
-// The signal the next get_signal reports, when a test armed it.
 struct ksignal stub_signal_next;
 bool stub_signal_armed;
 
@@ -112,17 +104,17 @@ __weak void signal_setup_done(int failed, struct ksignal *ksig, int)
 	clear_thread_flag(TIF_RESTORE_SIGMASK);
 }
 
-__weak int copy_siginfo_to_user(struct siginfo __user *to, const kernel_siginfo_t *from)
+__weak int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *from)
 {
 	return copy_to_user(to, from, sizeof(*from)) ? -EFAULT : 0;
 }
 
-__weak int __save_altstack(stack_t __user *uss, unsigned long)
+__weak int __save_altstack(user_ptr<stack_t> uss, unsigned long)
 {
 	struct task_struct *t = get_current();
-	int err = put_user(reinterpret_cast<void __user *>(t->sas_ss_sp), &uss->ss_sp) |
-		  put_user(int(t->sas_ss_flags), &uss->ss_flags) |
-		  put_user(size_t(t->sas_ss_size), &uss->ss_size);
+	int err = put_user(user_ptr<void>(t->sas_ss_sp), user_member(uss, ss_sp)) |
+		  put_user(int(t->sas_ss_flags), user_member(uss, ss_flags)) |
+		  put_user(size_t(t->sas_ss_size), user_member(uss, ss_size));
 	if (err)
 		return err;
 	if (t->sas_ss_flags & SS_AUTODISARM) {
@@ -133,13 +125,13 @@ __weak int __save_altstack(stack_t __user *uss, unsigned long)
 	return 0;
 }
 
-__weak int restore_altstack(const stack_t __user *uss)
+__weak int restore_altstack(user_ptr<const stack_t> uss)
 {
 	stack_t st;
 	if (copy_from_user(&st, uss, sizeof(st)))
 		return -EFAULT;
 	struct task_struct *t = get_current();
-	t->sas_ss_sp = reinterpret_cast<unsigned long>(st.ss_sp);
+	t->sas_ss_sp = st.ss_sp.addr();
 	t->sas_ss_size = st.ss_size;
 	t->sas_ss_flags = st.ss_flags;
 	return 0;

@@ -11,9 +11,11 @@
 #include <ovrin/compiler.h>
 #include <ovrin/vmalloc.h>
 
+#include "soc_regs.h"
+
 // The test images carry neither the memory-type table nor a vmalloc space
-// worth mapping into: weak references keep those links whole.
-extern "C" __weak const struct mem_type *get_mem_type(unsigned int type);
+// worth mapping into: a weak reference keeps those links whole.
+#pragma weak get_mem_type
 
 namespace {
 

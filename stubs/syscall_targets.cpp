@@ -6,22 +6,15 @@
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
+#include <ovrin/syscalls.h>
 #include <ovrin/types.h>
+
+#include "syscall_targets.h"
 
 struct pt_regs;
 
 extern "C" {
 
-struct stub_syscall_record {
-	const char *name;
-	unsigned long long args[6];
-	unsigned calls;
-	// Work bits to raise on the calling thread during the next call (a
-	// signal arriving while it runs); cleared once raised.
-	unsigned long raise_flags;
-	// What the next call returns instead of -ENOSYS (0: -ENOSYS); used once.
-	long result;
-};
 constinit struct stub_syscall_record stub_syscall = {};
 
 namespace {
@@ -41,14 +34,14 @@ __weak long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long 
 	return record("mmap_pgoff", addr, len, prot, flags, fd, pgoff);
 }
 
-__weak long sys_statfs64(const char *path, size_t sz, void *buf)
+__weak long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf)
 {
-	return record("statfs64", reinterpret_cast<unsigned long>(path), sz, reinterpret_cast<unsigned long>(buf));
+	return record("statfs64", path.addr(), sz, buf.addr());
 }
 
-__weak long sys_fstatfs64(unsigned int fd, size_t sz, void *buf)
+__weak long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf)
 {
-	return record("fstatfs64", fd, sz, reinterpret_cast<unsigned long>(buf));
+	return record("fstatfs64", fd, sz, buf.addr());
 }
 
 __weak long ksys_fadvise64_64(int fd, long long offset, long long len, int advice)

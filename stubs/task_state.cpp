@@ -5,6 +5,8 @@
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
 
+#include "task_state.h"
+
 extern "C" {
 
 bool stub_task_oom_victim;

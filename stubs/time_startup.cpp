@@ -13,6 +13,8 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/types.h>
 
+#include "soc_regs.h"
+
 namespace {
 
 // The timers, at 0x300 in the bridge page that the SoC-register stand-in
@@ -42,8 +44,6 @@ unsigned long timer0_read()
 constinit struct delay_timer timer0_delay = {timer0_read, 0};
 
 } // namespace
-
-extern "C" unsigned long stub_soc_bridge_regs(void);
 
 extern "C" __weak void __init time_init(void)
 {

@@ -3,6 +3,8 @@
 // a test that enables one finds its last call in stub_kmem_trace.
 #include <ovrin/trace_kmem.h>
 
+#include "trace_kmem.h"
+
 extern "C" {
 
 constinit struct stub_kmem_event stub_kmem_trace;

@@ -4,6 +4,8 @@
 #include <ovrin/kobject.h>
 #include <ovrin/string.h>
 
+#include "uevent.h"
+
 namespace {
 constexpr int LOG = 16;
 struct event {
@@ -39,8 +41,6 @@ extern "C" int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 	return kobject_uevent_env(kobj, action, nullptr);
 }
 
-// For tests: the number of events recorded since the last clear, and one
-// of them.
 extern "C" int stub_uevent_count(void)
 {
 	return log_len;

@@ -3,6 +3,7 @@
 // one-time warning.
 #include <ovrin/bug.h>
 #include <ovrin/printk.h>
+#include <ovrin/uaccess.h>
 
 extern "C" __noreturn void usercopy_abort(const char *name, const char *detail, bool to_user,
 					  unsigned long offset, unsigned long len)

@@ -6,13 +6,12 @@
 #include <ovrin/mm.h>
 #include <ovrin/vm_area.h>
 
+#include "vm_area.h"
+
 extern "C" {
-struct stub_vm_insert {
-	unsigned long addr;
-	struct page *page;
-} stub_vm_inserts[64];
+struct stub_vm_insert stub_vm_inserts[64];
 unsigned int stub_vm_insert_count;
-int stub_vm_insert_fail_at = -1; // the insertion with this index fails with -ENOMEM
+int stub_vm_insert_fail_at = -1;
 }
 
 extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)

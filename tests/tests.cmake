@@ -2,12 +2,34 @@
 # suites register themselves next to their programs in tools/.
 set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
+# Every run on the simulator models the caches' contents, so that a missing
+# clean, invalidate or TLB flush shows as a failure.
+set(OVRIN_SIM_MODEL --cache-model)
+
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
 find_program(QEMU_ARM qemu-system-arm REQUIRED)
 add_test(NAME unit.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
 set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
+# A case that traps unexpectedly fails alone: the runner's own check
+# (tests/unit/ovtest/isolation_test.cpp) has three cases that trap and one
+# after them that must still run and pass.
+add_test(NAME unit.isolation.qemu
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
+            ovtest_isolation "pass=1 fail=3")
+
+# Every function and object that crosses a file boundary is declared in a
+# header, never typed into a source file (tools/build/decl_scan.h).
+set(OVRIN_DECL_ROOTS "")
+foreach(dir arch init kernel mm fs ipc block security crypto certs drivers net io_uring lib stubs
+        tests/ovtest tests/unit tests/bench)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir})
+        list(APPEND OVRIN_DECL_ROOTS ${dir})
+    endif()
+endforeach()
+add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -23,7 +45,7 @@ if(TARGET ovrin-sim)
         if(NOT DEFINED C_PROGRAM)
             set(C_PROGRAM bootcheck)
         endif()
-        string(REPLACE ";" "\\;" args "${C_ARGS}")
+        string(REPLACE ";" "\\;" args "${OVRIN_SIM_MODEL};${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         add_test(NAME sim.board.${name}
@@ -68,6 +90,14 @@ if(TARGET ovrin-sim)
             ARGS --board ${board} --time-limit 1 --send xyz
             EXPECT "irqcheck: ticks=00000014 rx=xyz" "the board was reset")
     endforeach()
+    # An input record replays a run exactly: each byte arrives at the cycle
+    # it arrived at in the recorded run.
+    string(REPLACE ";" "\\;" replay_args "${OVRIN_SIM_MODEL};--time-limit;1")
+    add_test(NAME sim.board.record_replay
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/irqcheck.bin
+                -DARGS=${replay_args} -DINPUT=--send\;xyz
+                -DRECORD=${CMAKE_BINARY_DIR}/irqcheck-input.rec -DEXPECT=rx=xyz
+                -P ${CMAKE_SOURCE_DIR}/tests/sim/run_record_replay.cmake)
     ovrin_sim_check(time_limit STATUS 124
         ARGS --insn-limit 500
         EXPECT "virtual time limit"
@@ -94,10 +124,10 @@ if(TARGET ovrin-sim)
         endif()
         set(extra "")
         if(C_SAME_AS)
-            string(REPLACE ";" "|" same "${C_SAME_AS}")
+            string(REPLACE ";" "|" same "${OVRIN_SIM_MODEL};${C_SAME_AS}")
             list(APPEND extra -DSAME_AS=${same} -DSAME_REGEX=${C_SAME_REGEX})
         endif()
-        string(REPLACE ";" "\\;" args "${C_ARGS}")
+        string(REPLACE ";" "\\;" args "${OVRIN_SIM_MODEL};${C_ARGS}")
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
@@ -130,12 +160,16 @@ if(TARGET ovrin-sim)
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
     # The real vectors page: a kernel undefined instruction reaches its
-    # hook, a faulting user access resumes at its fix-up ("entrycheck", a
-    # test aid in arch/arm/kernel/boottest.cpp).
+    # hook, a faulting user access resumes at its fix-up, and user space
+    # sees the value set_tls stored in the TLS word at once, though the word
+    # is written through the kernel's address of the page and the data
+    # cache is indexed by virtual address ("entrycheck", a test aid in
+    # arch/arm/kernel/boottest.cpp).
     ovrin_boot_check(entry.vectors.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "console=ttyS0 entrycheck"
         EXPECT "boottest: entry: undefined-instruction hook gave r0=0xe7f222f2"
-               "boottest: entry: get_user at 0x00001000 gave -14, value 0")
+               "boottest: entry: get_user at 0x00001000 gave -14, value 0"
+               "boottest: entry: user TLS word 0x00000000, after set_tls(0x7e570001) 0x7e570001")
     ovrin_boot_check(entry.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         EXPECT "processor_id=0x41069260 __machine_arch_type=0x0000069d __atags_pointer=0x00000100"
@@ -599,16 +633,28 @@ endif()
 if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
-                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
-                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+                -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    # The same check of case isolation, with the filter in the device tree.
+    set(order "OVTEST FILTER ovtest_isolation"
+        "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
+        "unexpected undefined instruction" "OVTEST ovtest_isolation.undefined_instruction FAIL"
+        "Kernel panic - not syncing" "unexpected panic" "OVTEST ovtest_isolation.oops_ends_in_panic FAIL"
+        "OVTEST ovtest_isolation.later_cases_still_run PASS" "OVTEST SUMMARY pass=1 fail=3")
+    string(REPLACE ";" "\\;" order "${order}")
+    add_test(NAME unit.isolation.sim
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
 endif()
 
 # ---------------------------------------------------------------------------
@@ -618,6 +664,12 @@ if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+    # The simulator's own speed in MIPS (tests/bench/sim-speed; with
+    # --host-insns it also counts host instructions per guest instruction).
+    add_test(NAME bench.sim.speed
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
+    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, and the image's initialised data.
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)

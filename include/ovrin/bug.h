@@ -63,6 +63,8 @@ enum bug_trap_type {
 };
 
 __BEGIN_DECLS
+// The image's BUG and WARN sites (asm/tables.lds.h).
+extern struct bug_entry __start___bug_table[], __stop___bug_table[];
 struct pt_regs;
 // Reports the BUG or WARN site at bugaddr, if it is one.
 enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);

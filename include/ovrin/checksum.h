@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 typedef u32 __wsum;
 typedef u16 __sum16;
@@ -16,15 +17,15 @@ __wsum csum_partial(const void *buff, int len, __wsum sum);
 __wsum csum_partial_copy_nocheck(const void *src, void *dst, int len);
 // The same from user memory: 0 when a user load faulted (the copy is then
 // incomplete).  No range check: csum_and_copy_from_user makes it.
-__wsum csum_partial_copy_from_user(const void __user *src, void *dst, int len);
+__wsum csum_partial_copy_from_user(user_ptr<const void> src, void *dst, int len);
 // The IPv6 pseudo-header's partial sum; len and proto in the header's byte
 // order, the result to be folded by the caller.
 __wsum __csum_ipv6_magic(const struct in6_addr *saddr, const struct in6_addr *daddr, u32 len, u32 proto,
 			 __wsum sum);
 // Copy and sum in one pass; 0 when the user access faulted (a real sum
 // never is 0: it starts from all ones).
-__wsum csum_and_copy_from_user(const void __user *src, void *dst, int len);
-__wsum csum_and_copy_to_user(const void *src, void __user *dst, int len);
+__wsum csum_and_copy_from_user(user_ptr<const void> src, void *dst, int len);
+__wsum csum_and_copy_to_user(const void *src, user_ptr<void> dst, int len);
 __END_DECLS
 
 static inline __wsum csum_add(__wsum csum, __wsum addend)

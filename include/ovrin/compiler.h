@@ -31,8 +31,9 @@
 #define __initdata __section(".init.data")
 #define __initconst __section(".init.rodata")
 
-// Marks a pointer into user space: it may be handed only to the user-access
-// routines, never dereferenced.
+// Marks the raw user addresses that the assembly user-access routines take
+// (asm/uaccess.h); everything above them carries a user_ptr
+// (<ovrin/user_ptr.h>), which the compiler keeps apart from kernel pointers.
 #define __user
 
 // Marks a pointer to device registers or I/O memory: reached only through

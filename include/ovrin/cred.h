@@ -1,6 +1,7 @@
 // Task credentials: user and group ids and capabilities.
 #pragma once
 
+#include <asm/current.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
@@ -37,7 +38,6 @@ struct file;
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})
 
 __BEGIN_DECLS
-struct task_struct *get_current(void);
 const struct cred *current_cred(void);
 bool has_capability_noaudit(struct task_struct *t, int cap);
 // Whether the current task has the capability.
@@ -51,8 +51,6 @@ static inline bool cap_raised(kernel_cap_t c, int cap)
 {
 	return (c.val >> cap) & 1;
 }
-
-#define current get_current()
 
 static inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
 static inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }

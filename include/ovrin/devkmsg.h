@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/printk_ringbuffer.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 #define DEVKMSG_LOG_MASK_ON 1   // writes are never rate limited
 #define DEVKMSG_LOG_MASK_OFF 2  // writes are dropped, opening is refused
@@ -35,8 +36,8 @@ extern int devkmsg_log;
 extern char devkmsg_log_str[DEVKMSG_STR_MAX_SIZE];
 
 int devkmsg_user_open(struct devkmsg_user *user, bool reading);
-ssize_t devkmsg_user_read(struct devkmsg_user *user, char __user *buf, size_t count, bool nonblock);
-ssize_t devkmsg_user_write(struct devkmsg_user *user, const char __user *buf, size_t len);
+ssize_t devkmsg_user_read(struct devkmsg_user *user, user_ptr<char> buf, size_t count, bool nonblock);
+ssize_t devkmsg_user_write(struct devkmsg_user *user, user_ptr<const char> buf, size_t len);
 loff_t devkmsg_user_llseek(struct devkmsg_user *user, loff_t offset, int whence);
 unsigned int devkmsg_user_poll(struct devkmsg_user *user);
 void devkmsg_user_release(struct devkmsg_user *user);

@@ -116,6 +116,8 @@ __BEGIN_DECLS
 extern const initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[],
 	__initcall2_start[], __initcall3_start[], __initcall4_start[], __initcall5_start[],
 	__initcall6_start[], __initcall7_start[], __initcall_end[];
+// The console drivers' initcalls (console_initcall).
+extern const initcall_t __con_initcall_start[], __con_initcall_end[];
 
 extern enum system_states system_state;
 extern bool early_boot_irqs_disabled;

@@ -239,6 +239,9 @@ struct zone *next_zone(struct zone *zone);
 struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
 				      nodemask_t *nodes);
 void lruvec_init(struct lruvec *lruvec);
+// Page totals over the node's zones for the memory summary: present pages,
+// present pages of the high-memory and movable zones, and managed pages.
+void zone_page_totals(unsigned long *present, unsigned long *highmem_movable, unsigned long *managed);
 __END_DECLS
 
 #define NODE_DATA(nid) (&contig_page_data)

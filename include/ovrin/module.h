@@ -19,6 +19,8 @@ void __module_get(struct module *module);
 void module_put(struct module *module);
 // The module's name.
 const char *module_name(const struct module *module);
+// The "Modules linked in:" line of oops and bad-page reports.
+void print_modules(void);
 
 // The module whose areas hold addr (its name is set even when no symbol
 // is found there); the symbol's name goes into namebuf.

@@ -173,6 +173,10 @@ STANDARD_PARAM_TYPE(invbool);
 STANDARD_PARAM_TYPE(bint);
 extern const struct kernel_param_ops param_ops_string;
 extern const struct kernel_param_ops param_array_ops;
+// param_array_ops' operations.
+int param_array_set(const char *val, const struct kernel_param *kp);
+int param_array_get(char *buffer, const struct kernel_param *kp);
+void param_array_free(void *arg);
 
 void param_free_charp(void *arg);
 int param_set_copystring(const char *val, const struct kernel_param *kp);

@@ -5,6 +5,7 @@
 // three flags below it; see kernel/locking/mutex.cpp for how they move.
 #pragma once
 
+#include <asm/current.h>
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
@@ -104,7 +105,6 @@ int __ww_mutex_lock_slowpath(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
 int __ww_mutex_lock_interruptible_slowpath(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
 void __ww_mutex_check_waiters(struct mutex *lock, struct ww_acquire_ctx *ww_ctx);
 bool __ww_mutex_wound(struct mutex *lock, struct ww_acquire_ctx *ww_ctx, struct ww_acquire_ctx *hold_ctx);
-struct task_struct *get_current(void);
 __END_DECLS
 
 // The task named by the owner word, or none.

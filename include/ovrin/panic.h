@@ -3,6 +3,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/notifier.h>
+#include <ovrin/reboot.h>
 #include <ovrin/stdarg.h>
 
 struct pt_regs;
@@ -49,7 +50,7 @@ extern bool panic_on_taint_nousertaint;
 extern int pause_on_oops;
 extern bool crash_kexec_post_notifiers;
 extern int panic_cpu;
-extern int panic_reboot_mode;
+extern enum reboot_mode panic_reboot_mode;
 extern struct atomic_notifier_head panic_notifier_list;
 extern long (*panic_blink)(int state);
 extern unsigned long tainted_mask;
@@ -68,9 +69,14 @@ void oops_enter(void);
 void oops_exit(void);
 bool oops_may_print(void);
 void print_oops_end_marker(void);
+// A zero oops identifier is filled from the random pool; otherwise the
+// next report gets the next number (also a late initcall).
+int init_oops_id(void);
 
 void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
 	    struct warn_args *args);
 void check_panic_on_warn(const char *origin);
 __noreturn void __stack_chk_fail(void);
+// The canary the stack protector checks frames against (set at start-up).
+extern unsigned long __stack_chk_guard;
 __END_DECLS

@@ -44,6 +44,8 @@ __printf(1, 2) void early_printk(const char *fmt, ...);
 
 // Console level, default message level, minimum and default console level.
 extern int console_printk[4];
+// Set by panic: no more records, so the panic message stays the last one.
+extern int suppress_printk;
 
 // The console level that lets every record through.
 #define CONSOLE_LOGLEVEL_MOTORMOUTH 15

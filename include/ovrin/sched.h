@@ -6,6 +6,7 @@
 // task_struct that the processor's thread and signal code uses.
 #pragma once
 
+#include <asm/current.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
@@ -88,8 +89,6 @@ static inline struct thread_info *task_thread_info(struct task_struct *t)
 static inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
 
 __BEGIN_DECLS
-// The task running on this processor.
-struct task_struct *get_current(void);
 
 // Sets the current task's state; set_current_state also orders the store
 // before the caller's following check of its wake-up condition.
@@ -115,6 +114,15 @@ long schedule_timeout(long timeout);
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.
 int _cond_resched(void);
+// The same, for callers that do not need to know.
+void cond_resched(void);
+// Sleeps uninterruptibly for at most timeout jiffies; the jiffies left.
+long schedule_timeout_uninterruptible(long timeout);
+// Accounts the time between the two as a memory stall of the task.
+void psi_memstall_enter(unsigned long *flags);
+void psi_memstall_leave(unsigned long *flags);
+// The first thing a new task does after its first switch (entry code).
+void schedule_tail(struct task_struct *prev);
 
 // Lets any other runnable task run first.  Process context only.
 void yield(void);
@@ -176,6 +184,17 @@ int in_sched_functions(unsigned long addr);
 // always terminated), as the oops, warning and log headers print them.
 int task_pid_nr(struct task_struct *task);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
-__END_DECLS
+// Clone flags (the clone call's flags word).
+#define CLONE_SETTLS 0x00080000
 
-#define current get_current()
+// The current task's flags (PF_*), its name, and whether the OOM killer
+// chose it or it runs at a real-time priority.
+unsigned int current_task_flags(void);
+void set_current_task_flags(unsigned int flags);
+const char *current_comm(void);
+bool current_is_oom_victim(void);
+bool current_is_rt(void);
+
+// Prints the tasks whose state matches the filter (0: all).
+void show_state_filter(unsigned long state_filter);
+__END_DECLS

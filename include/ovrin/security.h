@@ -1,4 +1,5 @@
-// The security modules' hooks that other subsystems call.
+// Security modules: the hooks the rest of the kernel asks before it acts.
+// Each returns 0 to allow, or a negative errno.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -11,9 +12,18 @@ struct user_namespace;
 #define CAP_OPT_NONE 0x0
 #define CAP_OPT_NOAUDIT 0x2
 
+// What a lockdown may forbid.
+enum lockdown_reason {
+	LOCKDOWN_MODULE_PARAMETERS = 12,
+};
+
 __BEGIN_DECLS
 // The answer on a capability held in a user namespace: 0 when allowed.
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+// Whether the kernel is locked down against what.
+int security_locked_down(enum lockdown_reason what);
+// A syslog action (SYSLOG_ACTION_*).
+int security_syslog(int type);
 // 0 when the modules allow mapping the file (null: anonymous memory) with
 // the protection and flags, else a negative errno.
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);

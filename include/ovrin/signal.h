@@ -9,6 +9,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/types.h>
 #include <uapi/asm/signal.h>
+#include <ovrin/user_ptr.h>
 
 #define ILL_ILLOPC 1
 #define ILL_ILLTRP 4
@@ -48,14 +49,11 @@ static inline unsigned long sigmask(int sig) { return 1UL << (sig - 1); }
 
 __BEGIN_DECLS
 // Forces a signal with a code and fault address on the current task.
-int force_sig_fault(int sig, int code, void __user *addr);
+int force_sig_fault(int sig, int code, user_ptr<void> addr);
 void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
-// Delivers pending signals on the way back to user mode: 0, or the restart
-// code of an interrupted call to re-issue in the kernel.
-int do_signal(struct pt_regs *regs, int syscall);
 void task_work_run(void);
 void blkcg_maybe_throttle_current(void);
 
@@ -68,8 +66,8 @@ void set_current_blocked(sigset_t *set);
 void __set_current_blocked(const sigset_t *set);
 // Puts back the mask a system call like sigsuspend saved, if it did.
 void restore_saved_sigmask(void);
-int copy_siginfo_to_user(struct siginfo __user *to, const kernel_siginfo_t *from);
-int __save_altstack(stack_t __user *uss, unsigned long sp);
-int restore_altstack(const stack_t __user *uss);
+int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *from);
+int __save_altstack(user_ptr<stack_t> uss, unsigned long sp);
+int restore_altstack(user_ptr<const stack_t> uss);
 long do_no_restart_syscall(struct restart_block *param);
 __END_DECLS

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/list.h>
+#include <ovrin/reciprocal_div.h>
 #include <ovrin/slab.h>
 #include <ovrin/types.h>
 
@@ -21,10 +22,6 @@ struct kmem_cache_order_objects {
 	unsigned int x;
 };
 
-struct reciprocal_value {
-	u32 m;
-	u8 sh1, sh2;
-};
 
 struct kmem_cache_node;
 

@@ -7,36 +7,18 @@
 #include <ovrin/types.h>
 
 struct task_struct;
-struct pglist_data;
-struct completion;
 struct file;
 
 __BEGIN_DECLS
-extern const char ovrin_banner[];
-
 // Architecture and machine.
-void smp_setup_processor_id(void);
-void setup_arch(char **cmdline_p);
-void trap_init(void);
 void init_IRQ(void);
 void time_init(void);
-void mem_init(void);
-void free_initmem(void);
 void check_bugs(void);
 extern void (*late_time_init)(void);
 
 // Memory management.
-void page_address_init(void);
-void setup_per_cpu_areas(void);
-void build_all_zonelists(struct pglist_data *pgdat);
-void page_alloc_init(void);
-void kmem_cache_init(void);
-void vmalloc_init(void);
 void mm_cache_init(void);
-void kmem_cache_init_late(void);
-void setup_per_cpu_pageset(void);
 void anon_vma_init(void);
-void page_alloc_init_late(void);
 void init_mm_internals(void);
 void pagecache_init(void);
 extern bool init_on_alloc, init_on_free;
@@ -52,7 +34,6 @@ void cgroup_init(void);
 void sched_init(void);
 void sched_init_smp(void);
 void sched_clock_init(void);
-void schedule_preempt_disabled(void);
 __noreturn void cpu_startup_entry(int state);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 int kthreadd(void *unused);
@@ -97,9 +78,6 @@ void security_init(void);
 void key_init(void);
 void random_init(const char *command_line);
 
-// Exception tables.
-void sort_main_extable(void);
-
 // File systems and program execution.
 void vfs_caches_init_early(void);
 void vfs_caches_init(void);
@@ -118,5 +96,4 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 // Driver core.
 void driver_init(void);
 void usermodehelper_enable(void);
-
 __END_DECLS

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 __BEGIN_DECLS
 void *memcpy(void *dst, const void *src, size_t n);
@@ -67,10 +68,10 @@ char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
 // Copies of user memory (kfree them; vmemdup_user's with kvfree): an error
 // pointer, -EFAULT for a faulting source or a length above INT_MAX,
 // -ENOMEM, or for strndup_user -EINVAL for a string longer than n - 1.
-void *memdup_user(const void __user *src, size_t len);
-void *memdup_user_nul(const void __user *src, size_t len);
-void *vmemdup_user(const void __user *src, size_t len);
-char *strndup_user(const char __user *s, long n);
+void *memdup_user(user_ptr<const void> src, size_t len);
+void *memdup_user_nul(user_ptr<const void> src, size_t len);
+void *vmemdup_user(user_ptr<const void> src, size_t len);
+char *strndup_user(user_ptr<const char> s, long n);
 __END_DECLS
 
 static inline void *memset32(u32 *s, u32 v, size_t count)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/user_ptr.h>
 
 #define SYSLOG_ACTION_CLOSE 0
 #define SYSLOG_ACTION_OPEN 1
@@ -22,8 +23,6 @@
 __BEGIN_DECLS
 extern int dmesg_restrict;
 
-int do_syslog(int type, char __user *buf, int len, int source);
+int do_syslog(int type, user_ptr<char> buf, int len, int source);
 int check_syslog_permissions(int type, int source);
-// The security modules' say on a syslog action: 0 or a negative errno.
-int security_syslog(int type);
 __END_DECLS

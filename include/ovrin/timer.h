@@ -21,6 +21,8 @@ void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *),
 int mod_timer(struct timer_list *timer, unsigned long expires);
 // Stops the timer and waits for a running handler; 1 when it was pending.
 int del_timer_sync(struct timer_list *timer);
+// Prints the pending timers and clock devices (panic_print, sysrq).
+void sysrq_timer_list_show(void);
 __END_DECLS
 
 #define timer_setup(timer, callback, flags) init_timer_key(timer, callback, flags, #timer, NULL)

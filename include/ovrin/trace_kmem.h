@@ -32,21 +32,3 @@ DECLARE_TRACE_EVENT(kmem_cache_alloc,
 		    (call_site, ptr, bytes_req, bytes_alloc, gfp_flags))
 DECLARE_TRACE_EVENT(kfree, (unsigned long call_site, const void *ptr), (call_site, ptr))
 DECLARE_TRACE_EVENT(kmem_cache_free, (unsigned long call_site, const void *ptr), (call_site, ptr))
-
-// The tracing stand-in's record of the last event called while enabled,
-// for tests (stubs/trace_kmem.cpp).
-struct stub_kmem_event {
-	const char *name;
-	unsigned long count; // events recorded so far
-	struct page *page;
-	unsigned int order;
-	int migratetype;
-	int fallback_order;
-	int fallback_migratetype;
-	gfp_t gfp_flags;
-	unsigned long call_site;
-	const void *ptr;
-	size_t bytes_req;
-	size_t bytes_alloc;
-};
-extern "C" struct stub_kmem_event stub_kmem_trace;

@@ -11,11 +11,18 @@
 #include <ovrin/types.h>
 
 __BEGIN_DECLS
-unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n);
-unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
-long strncpy_from_user(char *dst, const char __user *src, long count);
-long strnlen_user(const char __user *str, long count);
-int check_zeroed_user(const void __user *from, size_t size);
+unsigned long _copy_from_user(void *to, user_ptr<const void> from, unsigned long n);
+unsigned long _copy_to_user(user_ptr<void> to, const void *from, unsigned long n);
+long strncpy_from_user(char *dst, user_ptr<const char> src, long count);
+long strnlen_user(user_ptr<const char> str, long count);
+int check_zeroed_user(user_ptr<const void> from, size_t size);
+
+// Reports of the hardened user-copy checks: a copy to or from a kernel
+// object that would cross its bounds.
+__noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
+			       unsigned long len);
+void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
+		   unsigned long len);
 __END_DECLS
 
 // Sections that must not sleep in a page fault (atomic page maps): user
@@ -49,14 +56,15 @@ static inline unsigned long user_addr_max(void)
 // built: a shorter user copy leaves the kernel's extra fields zero; a
 // longer one is accepted only when its extra bytes are all zero (-E2BIG
 // otherwise).  0, -E2BIG or -EFAULT.
-static inline __must_check int copy_struct_from_user(void *dst, size_t ksize, const void __user *src, size_t usize)
+static inline __must_check int copy_struct_from_user(void *dst, size_t ksize, user_ptr<const void> src,
+						      size_t usize)
 {
 	size_t size = ksize < usize ? ksize : usize;
 	size_t rest = (ksize > usize ? ksize : usize) - size;
 	if (usize < ksize) {
 		memset(static_cast<char *>(dst) + size, 0, rest);
 	} else if (usize > ksize) {
-		int ret = check_zeroed_user(static_cast<const char __user *>(src) + size, rest);
+		int ret = check_zeroed_user(src.cast<const char>() + long(size), rest);
 		if (ret <= 0)
 			return ret ? ret : -E2BIG;
 	}

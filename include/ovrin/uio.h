@@ -8,12 +8,13 @@
 #include <ovrin/bvec.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 struct page;
 struct pipe_inode_info;
 
 struct iovec {
-	void __user *iov_base;
+	user_ptr<void> iov_base;
 	size_t iov_len;
 };
 
@@ -153,12 +154,12 @@ ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_
 void copy_overflow(int size, unsigned long count);
 
 // User vectors and strings (the import side).
-ssize_t import_single_range(int rw, void __user *buf, size_t len, struct iovec *iov, struct iov_iter *i);
-struct iovec *iovec_from_user(const struct iovec __user *uvec, unsigned long nr_segs, unsigned long fast_segs,
+ssize_t import_single_range(int rw, user_ptr<void> buf, size_t len, struct iovec *iov, struct iov_iter *i);
+struct iovec *iovec_from_user(user_ptr<const struct iovec> uvec, unsigned long nr_segs, unsigned long fast_segs,
 			      struct iovec *fast_iov, bool compat);
-ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned nr_segs, unsigned fast_segs,
+ssize_t __import_iovec(int type, user_ptr<const struct iovec> uvec, unsigned nr_segs, unsigned fast_segs,
 		       struct iovec **iovp, struct iov_iter *i, bool compat);
-ssize_t import_iovec(int type, const struct iovec __user *uvec, unsigned nr_segs, unsigned fast_segs,
+ssize_t import_iovec(int type, user_ptr<const struct iovec> uvec, unsigned nr_segs, unsigned fast_segs,
 		     struct iovec **iovp, struct iov_iter *i);
 __END_DECLS
 

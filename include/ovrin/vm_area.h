@@ -46,4 +46,14 @@ struct vm_area_struct *vma_interval_tree_iter_next(struct address_space *mapping
 // Whether any user area maps the file.
 bool mapping_mapped(struct address_space *mapping);
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+
+// The gate area: the vectors page, mapped in every process but on no area
+// list ("[vectors]").
+extern struct vm_area_struct gate_vma;
+int gate_vma_init(void);
+struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
+int in_gate_area(struct mm_struct *mm, unsigned long addr);
+int in_gate_area_no_mm(unsigned long addr);
+// The name the architecture gives an area it made ("[vectors]"), or null.
+const char *arch_vma_name(struct vm_area_struct *vma);
 __END_DECLS

@@ -2,6 +2,7 @@
 // waker walks.  Exclusive entries count towards the number to wake.
 #pragma once
 
+#include <asm/current.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 #include <ovrin/sched.h>
@@ -38,7 +39,6 @@ void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclus
 int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
 // default_wake_function, and the entry leaves its queue when the task woke.
 int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
-struct task_struct *get_current(void);
 
 // The steps of a sleeping wait: an entry for the current task, queued and
 // the task's state set (-ERESTARTSYS instead when a signal interrupts a

@@ -114,8 +114,6 @@ void irq_gc_shutdown(void)
 
 constinit struct syscore_ops irq_gc_syscore_ops = {
 	.node = LIST_HEAD_INIT(irq_gc_syscore_ops.node),
-	.suspend = nullptr,
-	.resume = nullptr,
 	.shutdown = irq_gc_shutdown,
 };
 

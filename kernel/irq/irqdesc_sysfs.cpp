@@ -114,11 +114,7 @@ constinit struct attribute *irq_attrs[] = {
 };
 
 constinit const struct attribute_group irq_group = {
-	.name = nullptr,
-	.is_visible = nullptr,
-	.is_bin_visible = nullptr,
 	.attrs = irq_attrs,
-	.bin_attrs = nullptr,
 };
 
 constinit const struct attribute_group *irq_groups[] = {&irq_group, nullptr};
@@ -137,11 +133,7 @@ extern "C" {
 constinit const struct kobj_type irq_kobj_type = {
 	.release = irq_kobj_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
 	.default_groups = irq_groups,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
-	.get_ownership = nullptr,
 };
 
 void irq_sysfs_add(int irq, struct irq_desc *desc)

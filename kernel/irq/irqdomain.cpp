@@ -19,7 +19,7 @@
 
 extern "C" {
 constinit LIST_HEAD(irq_domain_list);
-constinit const struct fwnode_operations irqchip_fwnode_ops = {nullptr, nullptr};
+constinit const struct fwnode_operations irqchip_fwnode_ops = {};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // unblanking and the panic-time flush.
 #define MODULE_PARAM_PREFIX "printk."
 
+#include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/init.h>
 #include <ovrin/moduleparam.h>
@@ -33,8 +34,6 @@ bool console_waiter;
 
 bool console_suspend_enabled = true;
 
-// The oops output mode counter of the core library.
-extern int oops_in_progress;
 int console_msg_format; // 1: every line gets the "<%u>" syslog prefix
 }
 
@@ -129,7 +128,8 @@ void call_console_drivers(const char *ext, size_t ext_len, const char *txt, size
 	}
 }
 
-void cond_resched()
+// Gives other tasks a turn between records while the lock is held.
+void console_resched()
 {
 	schedule();
 }
@@ -138,7 +138,7 @@ void cond_resched()
 
 extern "C" void console_lock(void)
 {
-	cond_resched();
+	console_resched();
 	down_console_sem();
 	if (console_suspended)
 		return;
@@ -251,7 +251,7 @@ again:
 		__printk_safe_exit();
 		local_irq_restore(flags);
 		if (do_cond_resched)
-			cond_resched();
+			console_resched();
 	}
 
 done:
@@ -270,7 +270,7 @@ done:
 extern "C" void console_conditional_schedule(void)
 {
 	if (console_may_schedule)
-		cond_resched();
+		console_resched();
 }
 
 extern "C" void console_stop(struct console *con)

@@ -7,6 +7,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -20,13 +21,6 @@ int preferred_console = -1;
 bool has_preferred_console;
 int console_set_on_cmdline;
 int keep_bootcon;
-
-// Start-up memory, freed after the late initcalls; weak because the
-// unit-test image has no such area.
-extern char __init_begin[] __weak;
-extern char __init_end[] __weak;
-extern const initcall_t __con_initcall_start[] __weak;
-extern const initcall_t __con_initcall_end[] __weak;
 }
 
 namespace {

@@ -75,7 +75,7 @@ extern "C" int devkmsg_user_open(struct devkmsg_user *user, bool reading)
 	return 0;
 }
 
-extern "C" ssize_t devkmsg_user_read(struct devkmsg_user *user, char __user *buf, size_t count,
+extern "C" ssize_t devkmsg_user_read(struct devkmsg_user *user, user_ptr<char> buf, size_t count,
 				     bool nonblock)
 {
 	struct printk_record *r = &user->record;
@@ -110,7 +110,7 @@ extern "C" ssize_t devkmsg_user_read(struct devkmsg_user *user, char __user *buf
 	return ssize_t(len);
 }
 
-extern "C" ssize_t devkmsg_user_write(struct devkmsg_user *user, const char __user *buf, size_t len)
+extern "C" ssize_t devkmsg_user_write(struct devkmsg_user *user, user_ptr<const char> buf, size_t len)
 {
 	char line[LOG_LINE_MAX + 1];
 	int level = default_message_loglevel;

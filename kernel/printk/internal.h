@@ -42,7 +42,6 @@ extern char *log_buf;
 extern unsigned long new_log_buf_len;
 extern bool printk_time;
 extern bool ignore_loglevel;
-extern int suppress_printk;
 extern int printk_delay_msec;
 extern int boot_delay;
 extern u64 loops_per_msec;
@@ -62,8 +61,21 @@ extern int nr_ext_console_drivers;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
 
-// Neighbour: the clock of the time stamps.
-u64 local_clock(void);
+
+// Moves the log from src into a new ring over the given storage and makes
+// it the log; returns the next sequence number of src that was reached and
+// the text bytes src had left free.
+u64 log_buf_switch(struct printk_ringbuffer *src, struct printk_ringbuffer *dst, char *text, u32 size,
+		   struct prb_desc *descs, struct printk_info *infos, unsigned int *free_out);
+// "console=": one preferred console per option, up to eight.
+int console_setup(char *str);
+// Late check that no boot console lives in start-up memory.
+int printk_late_init(void);
+// "printk.devkmsg=".
+int control_devkmsg(char *str);
+// The irq_work functions of the log: wake the readers, flush the side buffers.
+void wake_up_klogd_work_func(struct irq_work *work);
+void __printk_safe_flush(struct irq_work *work);
 
 unsigned int prb_space_used(const struct prb_data_ring *data, const struct prb_data_blk_lpos *blk);
 

@@ -54,9 +54,6 @@ unsigned add_to_rb(printk_ringbuffer *rb, printk_record *r)
 
 } // namespace
 
-// Moves the log from src into a new ring over the given storage and makes
-// it the log; returns the next sequence number of src that was reached and
-// the text bytes src had left free.
 extern "C" u64 log_buf_switch(printk_ringbuffer *src, printk_ringbuffer *dst, char *text, u32 size,
 			      prb_desc *descs, printk_info *infos, unsigned int *free_out)
 {

@@ -17,6 +17,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 

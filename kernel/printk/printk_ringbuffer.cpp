@@ -750,7 +750,6 @@ constinit struct printk_ringbuffer printk_rb_static = {
 		.head_lpos = -(1UL << STATIC_TEXT_BITS),
 		.tail_lpos = -(1UL << STATIC_TEXT_BITS),
 	},
-	.fail = 0,
 };
 
 struct printk_ringbuffer printk_rb_dynamic;

@@ -7,9 +7,11 @@
 #include <ovrin/gfp.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 
 #include "internal.h"
+#include <ovrin/syscalls.h>
 #include <ovrin/syslog.h>
 
 extern "C" {
@@ -33,7 +35,7 @@ bool syslog_action_restricted(int type)
 	return type != SYSLOG_ACTION_READ_ALL && type != SYSLOG_ACTION_SIZE_BUFFER;
 }
 
-int syslog_print(char __user *buf, int size)
+int syslog_print(user_ptr<char> buf, int size)
 {
 	struct printk_info info;
 	struct printk_record r;
@@ -83,14 +85,14 @@ int syslog_print(char __user *buf, int size)
 		}
 		len += n;
 		size -= n;
-		buf += n;
+		buf += long(n);
 	}
 
 	kfree(text);
 	return len;
 }
 
-int syslog_print_all(char __user *buf, int size, bool clear)
+int syslog_print_all(user_ptr<char> buf, int size, bool clear)
 {
 	struct printk_info info;
 	unsigned int line_count;
@@ -148,7 +150,7 @@ void syslog_clear()
 	clear_seq = prb_next_seq(prb);
 }
 
-int check_read_args(const char __user *buf, int len)
+int check_read_args(user_ptr<const char> buf, int len)
 {
 	if (!buf || len < 0)
 		return -EINVAL;
@@ -206,7 +208,7 @@ extern "C" int check_syslog_permissions(int type, int source)
 	return security_syslog(type);
 }
 
-extern "C" int do_syslog(int type, char __user *buf, int len, int source)
+extern "C" int do_syslog(int type, user_ptr<char> buf, int len, int source)
 {
 	bool clear = false;
 	int error = check_syslog_permissions(type, source);
@@ -273,5 +275,5 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 // The system call: syslog(type, buffer, length) from a reader.
 extern "C" long __se_sys_syslog(long type, long buf, long len)
 {
-	return do_syslog(int(type), reinterpret_cast<char __user *>(buf), int(len), SYSLOG_FROM_READER);
+	return do_syslog(int(type), user_ptr<char>((unsigned long)buf), int(len), SYSLOG_FROM_READER);
 }

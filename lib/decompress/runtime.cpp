@@ -7,6 +7,8 @@
 #include <ovrin/mm.h>
 #include <ovrin/string.h>
 
+#include "runtime.h"
+
 extern "C" {
 
 void *malloc(size_t size)

@@ -4,13 +4,9 @@
 // back to the benchmark, spread over the rounds.
 #include "bench.h"
 #include "../unit/arch/arm/kernel/entry_harness.h"
+#include "entry_bench_user.h"
 
 using namespace entry_harness;
-
-extern "C" {
-extern const char bench_null_syscall[], bench_null_syscall_end[];
-extern const char bench_undef_trap[], bench_undef_trap_end[];
-}
 
 namespace {
 
@@ -92,10 +88,6 @@ bool on_simulated_kirkwood()
 }
 
 } // namespace
-
-extern "C" {
-extern const char bench_spin[], bench_spin_end[];
-}
 
 OVTEST(bench, irq_from_user_round_trip)
 {

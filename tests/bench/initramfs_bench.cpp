@@ -3,14 +3,14 @@
 // accepts every file and discards its data, so the figures are the
 // unpacker's and the decompressors' own.
 #include "bench.h"
+#include "cpio_fixtures.h"
 
 #include <ovrin/err.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/initramfs.h>
+#include <ovrin/start_kernel.h>
 
 extern "C" {
-extern char bench_cpio_begin[], bench_cpio_end[], bench_cpio_gz_begin[], bench_cpio_gz_end[];
-extern char bench_cpio_xz_begin[], bench_cpio_xz_end[], bench_cpio_zst_begin[], bench_cpio_zst_end[];
 
 namespace {
 struct file sink;

@@ -14,6 +14,11 @@
 if(NOT DEFINED STATUS)
     set(STATUS 0)
 endif()
+# The unit-test image's runs take a case filter from the environment
+# (OVTEST_FILTER=suite.case ctest -R unit.sim).
+if(UNIT_FILTER_FROM_ENV AND NOT "$ENV{OVTEST_FILTER}" STREQUAL "")
+    list(APPEND ARGS --bootargs "ovtest=$ENV{OVTEST_FILTER}")
+endif()
 
 # CMake drops carriage returns from text it reads, so the raw console is
 # also kept as hexadecimal bytes for the line-end check.

@@ -1,35 +1,55 @@
 // The test runner: walks the case table, reports each case, captures console
-// output for message checks and resumes tests that expect a BUG.
+// output for message checks, resumes tests that expect a BUG, and fails a
+// case that traps unexpectedly without ending the run.
 #include "ovtest.h"
 
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
 
-extern "C" const struct ovtest_case __start_ovtest_cases[], __stop_ovtest_cases[];
-
 namespace {
 
 struct ovtest *current;
+// Where a case that trapped unexpectedly resumes the runner.
+struct ovtest_jmp_buf crash_jmp;
+bool crash_armed;
 
 char capture_buf[4096];
 size_t capture_len;
 bool capturing;
 
-bool starts_with(const char *s, const char *prefix)
+bool starts_with(const char *s, const char *prefix, size_t n)
 {
-	return strncmp(s, prefix, strlen(prefix)) == 0;
+	return strlen(s) >= n && strncmp(s, prefix, n) == 0;
 }
 
-// "suite.name" matches the filter when it starts with it.
+// "suite.name" matches one item of a filter (n bytes at item) when it
+// starts with it; named says whether the item names the whole suite or
+// more, which is what a case run on request needs.
+bool matches(const struct ovtest_case *c, const char *item, size_t n, bool *named)
+{
+	size_t sl = strlen(c->suite);
+	*named = n >= sl;
+	if (n <= sl)
+		return starts_with(c->suite, item, n);
+	return starts_with(item, c->suite, sl) && item[sl] == '.' && starts_with(c->name, item + sl + 1, n - sl - 1);
+}
+
 bool selected(const struct ovtest_case *c, const char *filter)
 {
+	const bool on_request = c->flags & OVTEST_ON_REQUEST_FLAG;
 	if (!filter || !*filter)
-		return true;
-	size_t sl = strlen(c->suite);
-	if (strlen(filter) <= sl)
-		return starts_with(c->suite, filter);
-	return starts_with(filter, c->suite) && filter[sl] == '.' && starts_with(c->name, filter + sl + 1);
+		return !on_request;
+	for (const char *item = filter; *item;) {
+		size_t n = strcspn(item, ",");
+		bool named;
+		if (n && matches(c, item, n, &named) && (named || !on_request))
+			return true;
+		item += n;
+		if (*item == ',')
+			item++;
+	}
+	return false;
 }
 
 } // namespace
@@ -135,26 +155,56 @@ extern "C" void ovtest_bug_trap(unsigned long addr)
 	ovtest_printf("OVTEST unexpected BUG trap at %08lx\n", addr);
 }
 
+extern "C" void ovtest_case_crashed(const char *what)
+{
+	struct ovtest *t = current;
+	if (!t || !crash_armed)
+		return;
+	crash_armed = false;
+	t->bug_armed = false;
+	t->failures++;
+	ovtest_printf("  %s.%s: unexpected %s; the run goes on\n", t->tc->suite, t->tc->name, what);
+	ovtest_longjmp(&crash_jmp, 1);
+}
+
+namespace {
+
+// Runs one case; whether it passed.  A trap no test expected comes back
+// here through crash_jmp.
+bool run_case(const struct ovtest_case *c)
+{
+	struct ovtest t;
+	t.tc = c;
+	t.context = nullptr;
+	t.failures = 0;
+	t.bug_armed = false;
+	current = &t;
+	ovtest_platform_case_start();
+	if (ovtest_setjmp(&crash_jmp) == 0) {
+		crash_armed = true;
+		c->fn(&t);
+	} else {
+		ovtest_platform_case_recover();
+	}
+	crash_armed = false;
+	current = nullptr;
+	capturing = false;
+	ovtest_printf("OVTEST %s.%s %s\n", c->suite, c->name, t.failures ? "FAIL" : "PASS");
+	return !t.failures;
+}
+
+} // namespace
+
 extern "C" int ovtest_run(const char *filter)
 {
 	unsigned pass = 0, fail = 0;
 	for (const struct ovtest_case *c = __start_ovtest_cases; c < __stop_ovtest_cases; c++) {
 		if (!selected(c, filter))
 			continue;
-		struct ovtest t;
-		t.tc = c;
-		t.context = nullptr;
-		t.failures = 0;
-		t.bug_armed = false;
-		current = &t;
-		c->fn(&t);
-		current = nullptr;
-		capturing = false;
-		if (t.failures)
-			fail++;
-		else
+		if (run_case(c))
 			pass++;
-		ovtest_printf("OVTEST %s.%s %s\n", c->suite, c->name, t.failures ? "FAIL" : "PASS");
+		else
+			fail++;
 	}
 	ovtest_printf("OVTEST SUMMARY pass=%u fail=%u\n", pass, fail);
 	return int(fail);

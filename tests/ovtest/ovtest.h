@@ -3,7 +3,12 @@
 // Cases are records in the ".ovtest.cases" section, one per OVTEST(); the
 // runner walks them in link order and groups consecutive cases of a suite.
 // The same cases link into the bare-metal unit-test image and into a test
-// build of the kernel: only ovtest_platform_write/ovtest_platform_exit differ.
+// build of the kernel: only the ovtest_platform_* hooks differ.
+//
+// A filter picks cases: a comma-separated list of "suite", "suite.case" or
+// a prefix of either.  A case that traps where it did not expect to (a BUG,
+// an undefined instruction, an abort, a panic) fails, is reported, and the
+// run goes on with the next case.
 //
 // Output, one line per case and a summary the test runners read:
 //   OVTEST list.add_and_delete PASS
@@ -13,6 +18,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/type_traits.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 struct ovtest;
 
@@ -20,7 +26,11 @@ struct ovtest_case {
 	const char *suite;
 	const char *name;
 	void (*fn)(struct ovtest *t);
+	unsigned flags;
 };
+
+// The case runs only when a filter names its suite (OVTEST_ON_REQUEST).
+#define OVTEST_ON_REQUEST_FLAG 1u
 
 struct ovtest_jmp_buf {
 	unsigned long regs[10]; // r4-r11, sp, lr
@@ -35,14 +45,25 @@ struct ovtest {
 };
 
 __BEGIN_DECLS
+// Every case, in link order (asm/tables.lds.h).
+extern const struct ovtest_case __start_ovtest_cases[], __stop_ovtest_cases[];
 // Platform hooks.
 void ovtest_platform_write(const char *s, size_t n);
 __noreturn void ovtest_platform_exit(int failures);
 // True under QEMU's ARM926 board, false on the board simulator (either board).
 bool ovtest_platform_on_qemu(void);
+// Around each case: note the machine state a case may leave changed, and
+// put it back after the case trapped out of the middle of its work.
+void ovtest_platform_case_start(void);
+void ovtest_platform_case_recover(void);
 
-// Runs every case whose "suite.name" starts with filter (NULL: all); returns failures.
+// Runs the cases the filter picks (NULL or empty: every case but those run
+// on request); returns the number that failed.
 int ovtest_run(const char *filter);
+// Called by the platform on a trap or panic no test expected: when a case
+// is running, fails it with what as the reason and resumes the runner at
+// the next case; returns otherwise (the platform then ends the run).
+void ovtest_case_crashed(const char *what);
 
 __printf(1, 2) void ovtest_printf(const char *fmt, ...);
 void ovtest_fail(struct ovtest *t, const char *file, int line, const char *what, const char *detail);
@@ -62,12 +83,25 @@ int ovtest_setjmp(struct ovtest_jmp_buf *b) __attribute__((returns_twice));
 __noreturn void ovtest_longjmp(struct ovtest_jmp_buf *b, int v);
 __END_DECLS
 
-#define OVTEST(suite, name)                                                          \
+#define OVTEST_CASE_(suite, name, flags)                                             \
 	static void ovtest_fn_##suite##_##name(struct ovtest *t);                    \
 	static const struct ovtest_case ovtest_case_##suite##_##name                 \
 		__section(".ovtest.cases") __used __aligned(4) = {                   \
-			#suite, #name, ovtest_fn_##suite##_##name};                  \
+			#suite, #name, ovtest_fn_##suite##_##name, flags};           \
 	static void ovtest_fn_##suite##_##name(struct ovtest *t)
+
+#define OVTEST(suite, name) OVTEST_CASE_(suite, name, 0)
+// A case that runs only when a filter names its suite or itself: checks of
+// the test runner that are meant to fail.
+#define OVTEST_ON_REQUEST(suite, name) OVTEST_CASE_(suite, name, OVTEST_ON_REQUEST_FLAG)
+
+// A buffer of the test image as the user-access routines take it: the test
+// images run with kernel and user addresses the same (the MMU off, or an
+// identity map), so a case may hand its own buffers over as user memory.
+template <class T> inline user_ptr<T> ovtest_user(T *p)
+{
+	return user_ptr<T>(reinterpret_cast<unsigned long>(p));
+}
 
 // Value formatting for failure messages.
 namespace ovtest_detail {
@@ -78,6 +112,11 @@ void fmt(char *buf, size_t n, const char *s);
 // Reports "x op y" as the failure's detail.
 void fail_shown(struct ovtest *t, const char *file, int line, const char *what, const char *x, const char *op,
 		const char *y);
+
+template <class T> void show(char *buf, size_t n, const user_ptr<T> &v)
+{
+	fmt(buf, n, static_cast<unsigned long long>(v.addr()));
+}
 
 template <class T> void show(char *buf, size_t n, const T &v)
 {

@@ -10,13 +10,15 @@
 // "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
-// fix-up, and reports both.
+// fix-up, and reads the TLS word through its user address after set_tls,
+// and reports all three.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
@@ -51,6 +53,15 @@ u32 read_word(unsigned long addr)
 	return *reinterpret_cast<const volatile u32 *>(addr);
 }
 
+// A load with user permissions, as user code would make it (the address is
+// above the user limit that get_user checks, so no fix-up is involved).
+u32 user_read(unsigned long addr)
+{
+	u32 v;
+	__asm__ __volatile__("ldrt %0, [%1]" : "=r"(v) : "r"(addr) : "memory");
+	return v;
+}
+
 // One line per address: the first-level entry of its MiB and, where that is
 // a table, the software and hardware entries of its page.
 void show_mapping(const char *what, unsigned long addr)
@@ -60,9 +71,9 @@ void show_mapping(const char *what, unsigned long addr)
 		printk("boottest: map %s 0x%08lx: pmd=%08x\n", what, addr, pmd);
 		return;
 	}
-	const pte_t *pte = static_cast<pte_t *>(phys_to_virt(swapper_pg_dir[(addr >> PGDIR_SHIFT) << 1] & ~0xfffu)) +
-			   ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
-	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0], pte[512]);
+	const pte_t *pte = pte_offset_kernel(pmd_off_k(addr), addr);
+	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0],
+	       pte[PTE_HWTABLE_PTRS]);
 }
 
 void report_entry()
@@ -260,9 +271,21 @@ void entry_check()
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
 	u32 v = 1;
-	int r = get_user(v, reinterpret_cast<const u32 __user *>(0x1000));
-	set_fs(old_fs);
+	int r = get_user(v, user_ptr<const u32>(0x1000));
 	printk("boottest: entry: get_user at 0x00001000 gave %d, value %u\n", r, v);
+
+	set_fs(old_fs);
+
+	// The TLS word as user space reads it (an access with user permissions
+	// at its user address), before and after set_tls: the first read leaves
+	// the word's line in the data cache under that address, as a thread's
+	// earlier reads would.
+	const unsigned long saved_tls = current_thread_info()->tp_value[0];
+	const u32 before = user_read(0xffff0ff0);
+	set_tls(0x7e570001);
+	const u32 after = user_read(0xffff0ff0);
+	set_tls(saved_tls);
+	printk("boottest: entry: user TLS word 0x%08x, after set_tls(0x7e570001) 0x%08x\n", before, after);
 }
 
 // By the panic that ends a boot without a file system, the start-up

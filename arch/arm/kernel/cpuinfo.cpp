@@ -1,7 +1,11 @@
 // The processor's and the board's identity as user space sees it: the
 // names and capability words start-up fills in, and the /proc/cpuinfo
 // record built from them.
+#include <asm/delay.h>
+#include <asm/elf.h>
+#include <asm/head.h>
 #include <asm/mach.h>
+#include <asm/setup.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -13,24 +17,20 @@ int __cpu_architecture;
 unsigned int cacheid;
 const char *machine_name;
 const char *system_serial;
-// The machine field of the system name record ("armv5tel").
 char uts_machine[65];
-extern unsigned int processor_id;
-extern unsigned long loops_per_jiffy;
-extern u32 system_rev;
 
-extern const char *const proc_arch[] = {
+const char *const proc_arch[17] = {
 	"undefined/unknown", "3", "4", "4T", "5", "5T", "5TE", "5TEJ", "6TEJ", "7", "7M",
 	"?(12)", "?(13)", "?(14)", "?(15)", "?(16)", "?(17)",
 };
 
-extern const char *const hwcap_str[] = {
+const char *const hwcap_str[] = {
 	"swp", "half", "thumb", "26bit", "fastmult", "fpa", "vfp", "edsp", "java", "iwmmxt", "crunch",
 	"thumbee", "neon", "vfpv3", "vfpv3d16", "tls", "vfpv4", "idiva", "idivt", "vfpd32", "lpae", "evtstrm",
 	nullptr,
 };
 
-extern const char *const hwcap2_str[] = {"aes", "pmull", "sha1", "sha2", "crc32", nullptr};
+const char *const hwcap2_str[] = {"aes", "pmull", "sha1", "sha2", "crc32", nullptr};
 }
 
 namespace {

@@ -3,16 +3,14 @@
 // "/cpus".
 #include <asm/head.h>
 #include <asm/mach.h>
+#include <asm/smp_plat.h>
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 
 extern "C" {
-// Hardware id of each logical CPU (one here).
 u32 __cpu_logical_map[1];
-// CPU 0 found in the device tree and marked possible; the CPU masks come
-// with the scheduler.
 bool boot_cpu_possible;
 }
 

@@ -28,28 +28,21 @@ extern "C" void early_write(const char *s, unsigned n)
 	}
 }
 
-extern "C" void early_console_write(struct console *con, const char *s, unsigned n)
+namespace {
+
+void early_console_write(struct console *con, const char *s, unsigned n)
 {
 	early_write(s, n);
 }
+
+} // namespace
 
 extern "C" {
 constinit struct console early_console_dev = {
 	.name = "earlycon",
 	.write = early_console_write,
-	.read = nullptr,
-	.device = nullptr,
-	.unblank = nullptr,
-	.setup = nullptr,
-	.exit = nullptr,
-	.match = nullptr,
 	.flags = CONS_REPLAY | CONS_BOOT,
 	.index = -1,
-	.cflag = 0,
-	.ispeed = 0,
-	.ospeed = 0,
-	.data = nullptr,
-	.next = nullptr,
 };
 }
 

@@ -43,11 +43,11 @@
 	mrc	p15, 0, r0, c3, c0, 0
 	str	r0, [sp, #SVC_DACR]
 	.if	\dabt
-	bic	r0, r0, #3			@ kernel domain: client
-	orr	r0, r0, #1
+	bic	r0, r0, #domain_mask(DOMAIN_KERNEL)
+	orr	r0, r0, #domain_val(DOMAIN_KERNEL, DOMAIN_CLIENT)
 	mcr	p15, 0, r0, c3, c0, 0
 	.else
-	set_dacr 0x51, r0
+	set_dacr DACR_KERNEL, r0
 	.endif
 	mov	fp, #0
 	.endm
@@ -100,7 +100,7 @@
 	stmdb	r0, {sp, lr}^			@ the user sp and lr
 	alignment_trap r0, r1
 	.if	\uaccess
-	set_dacr 0x51, r0
+	set_dacr DACR_KERNEL, r0
 	.endif
 	mov	fp, #0
 	.endm
@@ -264,7 +264,7 @@ ENTRY(__und_usr)
 	.balign	4
 	.long	9990b, __und_usr_retry
 	.popsection
-	set_dacr 0x51, r1
+	set_dacr DACR_KERNEL, r1
 	and	r8, r0, #0x0c000000
 	teq	r8, #0x0c000000
 	bne	__und_usr_fault_32

@@ -98,7 +98,7 @@ ENTRY(vector_swi)
 	mov	fp, #0
 	alignment_trap ip, r10
 	enable_irq
-	set_dacr 0x51, ip			@ user memory only through uaccess
+	set_dacr DACR_KERNEL, ip			@ user memory only through uaccess
 	get_thread_info tsk
 	ldr	tbl, =sys_call_table
 
@@ -167,20 +167,3 @@ ENTRY(sys_rt_sigreturn_wrapper)
 	b	sys_rt_sigreturn
 ENDPROC(sys_rt_sigreturn_wrapper)
 
-/*
- * ---------------------------------------------------------------------
- * The call table.
- */
-#define CALL(nr, name)	.long sys_##name;
-#define TODO(nr, name)	.long sys_ni_syscall;
-#define NI(nr)		.long sys_ni_syscall;
-
-	.section .rodata, "a"
-	.balign	4
-	.globl	sys_call_table
-sys_call_table:
-#include "calls.h"
-	.size	sys_call_table, . - sys_call_table
-	.if	(. - sys_call_table) != NR_syscalls * 4
-	.error	"the call table must have NR_syscalls slots"
-	.endif

@@ -9,6 +9,7 @@
 #error "assembly only"
 #endif
 
+#include <asm/domain.h>
 #include <asm/linkage.h>
 #include <asm/memory.h>
 #include <asm/ptrace.h>
@@ -71,7 +72,7 @@ tsk	.req	r9		@ current thread_info
 	 * must describe user mode with IRQs on.
 	 */
 	.macro	restore_user_regs, fast = 0, offset = 0
-	set_dacr 0x55, r1
+	set_dacr DACR_UACCESS, r1
 	ldr	r1, [sp, #\offset + S_PSR]
 	ldr	lr, [sp, #\offset + S_PC]!
 	tst	r1, #PSR_USER_BAD_BITS

@@ -18,18 +18,21 @@
  * physical-minus-virtual delta wherever a link-time address must be used.
  */
 #include <asm/cp15.h>
+#include <asm/domain.h>
 #include <asm/head.h>
 #include <asm/linkage.h>
 #include <asm/memory.h>
 #include <asm/procinfo.h>
+#include <asm/psr.h>
 
-/* Domains: 0 kernel manager, 1 user no access, 2 I/O and 3 vectors client. */
-#define BOOT_DACR	0x53
+/* The kernel's domain as manager until the page tables are final. */
+#define BOOT_DACR	(domain_val(DOMAIN_KERNEL, DOMAIN_MANAGER) | domain_val(DOMAIN_USER, DOMAIN_NOACCESS) | \
+			 domain_val(DOMAIN_IO, DOMAIN_CLIENT) | domain_val(DOMAIN_VECTORS, DOMAIN_CLIENT))
 
 	.arm
 	.section .head.text, "ax"
 ENTRY(stext)
-	msr	cpsr_c, #PSR_F_BIT | PSR_I_BIT | PSR_MODE_SVC
+	msr	cpsr_c, #PSR_F_BIT | PSR_I_BIT | SVC_MODE
 	mrc	p15, 0, r9, c0, c0, 0		@ main ID
 	bl	__lookup_processor_type		@ r5 = record or 0
 	movs	r10, r5

@@ -9,17 +9,8 @@
 extern "C" {
 __section(".data..init_task") __aligned(THREAD_SIZE) constinit union thread_union
 	init_thread_union = {.thread_info = {
-		.flags = 0,
-		.preempt_count = 0,
 		.addr_limit = 0, // KERNEL_DS
 		.task = &init_task,
-		.cpu = 0,
 		.cpu_domain = DACR_KERNEL,
-		.cpu_context = {},
-		.syscall = 0,
-		.used_cp = {},
-		.tp_value = {},
-		.fpstate = {},
-		.vfpstate = {},
 	}};
 }

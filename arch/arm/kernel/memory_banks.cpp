@@ -78,7 +78,6 @@ extern "C" int early_mem(char *p)
 }
 early_param("mem", early_mem);
 
-// For tests: the next "mem" option starts from an empty map again.
 extern "C" void arm_mem_option_reset(void)
 {
 	usermem = false;

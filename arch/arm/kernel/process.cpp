@@ -11,23 +11,12 @@
 #include <asm/tls.h>
 #include <ovrin/delay.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/leds.h>
 #include <ovrin/notifier.h>
 #include <ovrin/printk.h>
+#include <ovrin/reboot.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-
-#define CLONE_SETTLS 0x00080000
-
-__BEGIN_DECLS
-void ret_from_fork(void);
-void do_kernel_restart(char *cmd);
-extern int reboot_mode;
-void ledtrig_cpu(int evt);
-__END_DECLS
-
-// Events of the CPU LED trigger.
-#define CPU_LED_IDLE_START 0
-#define CPU_LED_IDLE_END 1
 
 extern "C" {
 ATOMIC_NOTIFIER_HEAD(thread_notify_head);
@@ -185,7 +174,7 @@ extern "C" void machine_restart(char *cmd)
 {
 	local_irq_disable();
 	if (arm_pm_restart)
-		arm_pm_restart(static_cast<enum reboot_mode>(reboot_mode), cmd);
+		arm_pm_restart(reboot_mode, cmd);
 	else
 		do_kernel_restart(cmd);
 

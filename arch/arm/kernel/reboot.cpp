@@ -6,14 +6,10 @@
 #include <asm/idmap.h>
 #include <asm/memory.h>
 #include <asm/proc-fns.h>
+#include <asm/system_misc.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
-
-__BEGIN_DECLS
-unsigned long call_with_stack(unsigned long (*fn)(unsigned long), unsigned long arg, void *sp);
-void outer_disable(void);
-__END_DECLS
 
 extern "C" {
 // The stack of the restart's last steps (it grows down from the end).

@@ -10,11 +10,8 @@
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
-
-extern "C" {
-extern const char __entry_text_start[], __entry_text_end[];
-}
 
 namespace {
 
@@ -26,13 +23,6 @@ const char *const processor_modes[] = {
 };
 
 const char *const isa_modes[] = {"ARM", "Thumb", "Jazelle", "ThumbEE"};
-
-u32 read_cp15_ttb()
-{
-	u32 v;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
-	return v;
-}
 
 // Restores the thread's address limit when a dump is done.
 class kernel_ds_scope {
@@ -90,7 +80,7 @@ extern "C" void __show_regs(struct pt_regs *regs)
 	printk("Flags: %s  IRQs o%s  FIQs o%s  Mode %s  ISA %s  Segment %s\n", buf,
 	       interrupts_enabled(regs) ? "n" : "ff", fast_interrupts_enabled(regs) ? "n" : "ff",
 	       processor_modes[processor_mode(regs)], isa_modes[isa_mode(regs)], segment);
-	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), read_cp15_ttb(),
+	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), unsigned(get_ttbr()),
 	       unsigned(domain));
 }
 
@@ -114,7 +104,7 @@ extern "C" void dump_mem(const char *lvl, const char *str, unsigned long bottom,
 				break;
 			if (addr >= bottom) {
 				unsigned long val;
-				if (get_user(val, reinterpret_cast<const unsigned long __user *>(addr)) == 0)
+				if (get_user(val, user_ptr<const unsigned long>(addr)) == 0)
 					p += sprintf(p, " %08lx", val);
 				else
 					p += sprintf(p, " ????????");

@@ -4,6 +4,7 @@
 // allocators need them.
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
+#include <asm/elf.h>
 #include <asm/head.h>
 #include <asm/irq.h>
 #include <asm/mach.h>
@@ -13,6 +14,9 @@
 #include <asm/procinfo.h>
 #include <asm/setup.h>
 #include <asm/debug-ll.h>
+#include <asm/smp_plat.h>
+#include <asm/system_misc.h>
+#include <asm/traps.h>
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
@@ -23,6 +27,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/reboot.h>
 #include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -36,16 +41,6 @@ int arch_probe_nr_irqs(void)
 	return nr_irqs;
 }
 
-extern const char *cpu_name;
-extern char elf_platform[8];
-extern unsigned int elf_hwcap;
-extern int __cpu_architecture;
-extern unsigned int cacheid;
-extern const char *machine_name;
-extern char uts_machine[65];
-extern const char *const proc_arch[];
-extern const char *system_serial;
-
 const struct machine_desc *machine_desc;
 struct cpu_cache_fns cpu_cache;
 char cmd_line[COMMAND_LINE_SIZE];
@@ -56,10 +51,6 @@ struct stack {
 	u32 und[3];
 	u32 fiq[3];
 } stacks[1];
-extern u32 __cpu_logical_map[1];
-extern void (*arm_pm_restart)(enum reboot_mode, const char *);
-extern int reboot_mode;
-extern void (*handle_arch_irq)(struct pt_regs *);
 }
 
 namespace {

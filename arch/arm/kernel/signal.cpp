@@ -19,6 +19,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/syscalls.h>
 
 // What fills every word of the signal page that holds no code.
 #define SIGPAGE_FILL 0xe7fddef1UL
@@ -85,7 +86,7 @@ extern "C" int valid_user_regs(struct pt_regs *regs)
 
 // --- VFP block -------------------------------------------------------------
 
-extern "C" int preserve_vfp_context(struct vfp_sigframe __user *frame)
+extern "C" int preserve_vfp_context(user_ptr<struct vfp_sigframe> frame)
 {
 	struct vfp_sigframe kframe;
 	memset(&kframe, 0, sizeof(kframe));
@@ -104,14 +105,14 @@ extern "C" int preserve_vfp_context(struct vfp_sigframe __user *frame)
 	return copy_to_user(frame, &kframe, sizeof(kframe)) ? -EFAULT : 0;
 }
 
-extern "C" int restore_vfp_context(char __user **auxp)
+extern "C" int restore_vfp_context(user_ptr<char> *auxp)
 {
 	struct vfp_sigframe frame;
 	if (copy_from_user(&frame, *auxp, sizeof(frame)))
 		return -EFAULT;
 	if (frame.magic != VFP_MAGIC || frame.size != VFP_STORAGE_SIZE)
 		return -EINVAL;
-	*auxp += sizeof(frame);
+	*auxp += long(sizeof(frame));
 	return vfp_restore_user_hwstate(&frame.ufp, &frame.ufp_exc);
 }
 
@@ -123,28 +124,28 @@ static_assert(__builtin_offsetof(struct sigcontext, arm_cpsr) -
 		      16 * sizeof(unsigned long),
 	      "arm_r0..arm_cpsr mirror pt_regs");
 
-extern "C" int restore_sigframe(struct pt_regs *regs, struct sigframe __user *sf)
+extern "C" int restore_sigframe(struct pt_regs *regs, user_ptr<struct sigframe> sf)
 {
 	sigset_t set;
-	int err = copy_from_user(&set, &sf->uc.uc_sigmask, sizeof(set)) ? -EFAULT : 0;
+	int err = copy_from_user(&set, user_member(sf, uc.uc_sigmask), sizeof(set)) ? -EFAULT : 0;
 	if (!err)
 		set_current_blocked(&set);
 
 	struct sigcontext context;
-	err |= copy_from_user(&context, &sf->uc.uc_mcontext, sizeof(context)) ? -EFAULT : 0;
+	err |= copy_from_user(&context, user_member(sf, uc.uc_mcontext), sizeof(context)) ? -EFAULT : 0;
 	if (!err)
 		memcpy(regs->uregs, &context.arm_r0, 17 * sizeof(unsigned long));
 
 	err |= !valid_user_regs(regs);
 
 	if (!err) {
-		char __user *aux = reinterpret_cast<char __user *>(sf->uc.uc_regspace);
+		user_ptr<char> aux = user_member(sf, uc.uc_regspace).cast<char>();
 		err |= restore_vfp_context(&aux);
 	}
 	return err;
 }
 
-extern "C" int setup_sigframe(struct sigframe __user *sf, struct pt_regs *regs, sigset_t *set)
+extern "C" int setup_sigframe(user_ptr<struct sigframe> sf, struct pt_regs *regs, sigset_t *set)
 {
 	struct thread_struct *thread = task_thread(get_current());
 	struct sigcontext context;
@@ -154,13 +155,13 @@ extern "C" int setup_sigframe(struct sigframe __user *sf, struct pt_regs *regs, 
 	memcpy(&context.arm_r0, regs->uregs, 17 * sizeof(unsigned long));
 	context.fault_address = thread->address;
 
-	int err = copy_to_user(&sf->uc.uc_mcontext, &context, sizeof(context)) ? -EFAULT : 0;
-	err |= copy_to_user(&sf->uc.uc_sigmask, set, sizeof(*set)) ? -EFAULT : 0;
+	int err = copy_to_user(user_member(sf, uc.uc_mcontext), &context, sizeof(context)) ? -EFAULT : 0;
+	err |= copy_to_user(user_member(sf, uc.uc_sigmask), set, sizeof(*set)) ? -EFAULT : 0;
 
-	auto *aux = reinterpret_cast<struct aux_sigframe __user *>(sf->uc.uc_regspace);
+	auto aux = user_member(sf, uc.uc_regspace).cast<struct aux_sigframe>();
 	if (!err)
-		err |= preserve_vfp_context(&aux->vfp);
-	err |= put_user(0UL, &aux->end_magic);
+		err |= preserve_vfp_context(user_member(aux, vfp));
+	err |= put_user(0UL, user_member(aux, end_magic));
 	return err;
 }
 
@@ -176,18 +177,18 @@ static unsigned long signal_sp(unsigned long sp, const struct ksignal *ksig)
 	return on_stack ? sp : t->sas_ss_sp + t->sas_ss_size;
 }
 
-extern "C" void __user *get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize)
+extern "C" user_ptr<void> get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize)
 {
 	unsigned long sp = signal_sp(regs->ARM_sp, ksig);
-	unsigned long frame = (sp - framesize) & ~7UL;
+	user_ptr<void> frame((sp - framesize) & ~7UL);
 	// A frame that wraps below 0 or ends above the limit is no frame.
-	if (frame > sp || !access_ok(reinterpret_cast<void __user *>(frame), framesize))
-		return nullptr;
-	return reinterpret_cast<void __user *>(frame);
+	if (frame.addr() > sp || !access_ok(frame, framesize))
+		return user_ptr<void>();
+	return frame;
 }
 
-extern "C" int setup_return(struct pt_regs *regs, struct ksignal *ksig, unsigned long __user *rc,
-			    void __user *frame)
+extern "C" int setup_return(struct pt_regs *regs, struct ksignal *ksig, user_ptr<unsigned long> rc,
+			    user_ptr<void> frame)
 {
 	unsigned long handler = reinterpret_cast<unsigned long>(ksig->ka.sa.sa_handler);
 	unsigned long flags = ksig->ka.sa.sa_flags;
@@ -219,14 +220,14 @@ extern "C" int setup_return(struct pt_regs *regs, struct ksignal *ksig, unsigned
 		} else {
 			// 26-bit mode cannot reach the signal page: return
 			// through the copy on the stack.
-			unsigned long start = reinterpret_cast<unsigned long>(rc);
-			flush_icache_range(start, start + 3 * sizeof(*rc));
+			unsigned long start = rc.addr();
+			flush_icache_range(start, start + 3 * sizeof(unsigned long));
 			retcode = start + thumb;
 		}
 	}
 
 	regs->ARM_r0 = ksig->sig;
-	regs->ARM_sp = reinterpret_cast<unsigned long>(frame);
+	regs->ARM_sp = frame.addr();
 	regs->ARM_lr = retcode;
 	regs->ARM_pc = handler;
 	regs->ARM_cpsr = cpsr;
@@ -235,33 +236,32 @@ extern "C" int setup_return(struct pt_regs *regs, struct ksignal *ksig, unsigned
 
 extern "C" int setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
 {
-	auto *frame = static_cast<struct sigframe __user *>(get_sigframe(ksig, regs, sizeof(struct sigframe)));
+	auto frame = get_sigframe(ksig, regs, sizeof(struct sigframe)).cast<struct sigframe>();
 	if (!frame)
 		return 1;
 	// Marks the frame as non-RT for anyone who looks.
-	int err = put_user(0x5ac3c35aUL, &frame->uc.uc_flags);
+	int err = put_user(0x5ac3c35aUL, user_member(frame, uc.uc_flags));
 	err |= setup_sigframe(frame, regs, set);
 	if (!err)
-		err = setup_return(regs, ksig, frame->retcode, frame);
+		err = setup_return(regs, ksig, user_member(frame, retcode).cast<unsigned long>(), frame);
 	return err;
 }
 
 extern "C" int setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
 {
-	auto *frame = static_cast<struct rt_sigframe __user *>(
-		get_sigframe(ksig, regs, sizeof(struct rt_sigframe)));
+	auto frame = get_sigframe(ksig, regs, sizeof(struct rt_sigframe)).cast<struct rt_sigframe>();
 	if (!frame)
 		return 1;
-	int err = copy_siginfo_to_user(&frame->info, &ksig->info);
-	err |= put_user(0UL, &frame->sig.uc.uc_flags);
-	err |= put_user(static_cast<struct ucontext *>(nullptr), &frame->sig.uc.uc_link);
-	err |= __save_altstack(&frame->sig.uc.uc_stack, regs->ARM_sp);
-	err |= setup_sigframe(&frame->sig, regs, set);
+	int err = copy_siginfo_to_user(user_member(frame, info), &ksig->info);
+	err |= put_user(0UL, user_member(frame, sig.uc.uc_flags));
+	err |= put_user(user_ptr<struct ucontext>(), user_member(frame, sig.uc.uc_link));
+	err |= __save_altstack(user_member(frame, sig.uc.uc_stack), regs->ARM_sp);
+	err |= setup_sigframe(user_member(frame, sig), regs, set);
 	if (!err)
-		err = setup_return(regs, ksig, frame->sig.retcode, frame);
+		err = setup_return(regs, ksig, user_member(frame, sig.retcode).cast<unsigned long>(), frame);
 	if (!err) {
-		regs->ARM_r1 = reinterpret_cast<unsigned long>(&frame->info);
-		regs->ARM_r2 = reinterpret_cast<unsigned long>(&frame->sig.uc);
+		regs->ARM_r1 = user_member(frame, info).addr();
+		regs->ARM_r2 = user_member(frame, sig.uc).addr();
 	}
 	return err;
 }
@@ -353,8 +353,8 @@ extern "C" long sys_sigreturn(struct pt_regs *regs)
 	// The frame was built 8-byte aligned; anything else is not ours.
 	if (regs->ARM_sp & 7)
 		return bad_frame();
-	auto *frame = reinterpret_cast<struct sigframe __user *>(regs->ARM_sp);
-	if (!access_ok(frame, sizeof(*frame)))
+	user_ptr<struct sigframe> frame(regs->ARM_sp);
+	if (!access_ok(frame, sizeof(struct sigframe)))
 		return bad_frame();
 	if (restore_sigframe(regs, frame))
 		return bad_frame();
@@ -367,12 +367,12 @@ extern "C" long sys_rt_sigreturn(struct pt_regs *regs)
 
 	if (regs->ARM_sp & 7)
 		return bad_frame();
-	auto *frame = reinterpret_cast<struct rt_sigframe __user *>(regs->ARM_sp);
-	if (!access_ok(frame, sizeof(*frame)))
+	user_ptr<struct rt_sigframe> frame(regs->ARM_sp);
+	if (!access_ok(frame, sizeof(struct rt_sigframe)))
 		return bad_frame();
-	if (restore_sigframe(regs, &frame->sig))
+	if (restore_sigframe(regs, user_member(frame, sig)))
 		return bad_frame();
-	if (restore_altstack(&frame->sig.uc.uc_stack))
+	if (restore_altstack(user_member(frame, sig.uc.uc_stack)))
 		return bad_frame();
 	return long(regs->ARM_r0);
 }

@@ -1,6 +1,7 @@
 // The two special mappings every process has: the vectors page at
 // 0xffff0000 ("[vectors]", fixed and on no area list) and the signal page
 // ("[sigpage]"), mapped at exec at a random page above the stack start.
+#include <asm/elf.h>
 #include <asm/memory.h>
 #include <asm/pgtable.h>
 #include <asm/sigframe.h>
@@ -9,6 +10,7 @@
 #include <ovrin/mm_struct.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
+#include <ovrin/vm_area.h>
 
 // The last page the signal page may take: the top page below user space.
 #define SIGPAGE_LAST (TASK_SIZE - PAGE_SIZE)
@@ -19,13 +21,7 @@ extern "C" {
 constinit struct vm_area_struct gate_vma = {
 	.vm_start = VECTORS_BASE,
 	.vm_end = VECTORS_BASE + PAGE_SIZE,
-	.vm_next = nullptr,
-	.vm_prev = nullptr,
 	.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC,
-	.vm_pgoff = 0,
-	.vm_mm = nullptr,
-	.vm_page_prot = 0,
-	.vm_ops = nullptr,
 };
 
 int gate_vma_init(void)

@@ -22,12 +22,19 @@ ENTRY(__switch_to)
 	str	r4, [r1, #TI_CPU_DOMAIN]
 	/* User code reads the TLS value from the vectors page's TLS word,
 	 * written here through the page's kernel address (none yet early
-	 * in start-up). */
+	 * in start-up).  The data cache is indexed by virtual address: the
+	 * store is cleaned to memory and the line user space may hold at
+	 * the word's user address dropped (see asm/tls.h). */
 	ldr	r4, [r2, #TI_TP_VALUE]
 	ldr	r5, =vectors_page
 	ldr	r5, [r5]
 	cmp	r5, #0
-	strne	r4, [r5, #VECTORS_TLS_OFFSET]
+	strne	r4, [r5, #VECTORS_TLS_OFFSET]!
+	mcrne	p15, 0, r5, c7, c10, 1		@ clean the kernel's line
+	ldrne	r5, =VECTORS_TLS_USER
+	mcrne	p15, 0, r5, c7, c6, 1		@ drop user space's line
+	movne	r5, #0
+	mcrne	p15, 0, r5, c7, c10, 4		@ drain the write buffer
 	ldr	r6, [r2, #TI_CPU_DOMAIN]
 	mcr	p15, 0, r6, c3, c0, 0
 	mov	r5, r0

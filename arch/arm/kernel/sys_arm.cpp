@@ -3,6 +3,8 @@
 // return, and the table's argument-reshuffling wrappers.
 #include <asm/cacheflush.h>
 #include <asm/processor.h>
+#include <asm/sigframe.h>
+#include <asm/tls.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -12,16 +14,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
-
-extern "C" {
-void ptrace_break(struct pt_regs *regs);
-void cond_resched(void);
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff);
-long sys_statfs64(const char __user *path, size_t sz, void __user *buf);
-long sys_fstatfs64(unsigned int fd, size_t sz, void __user *buf);
-long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
-}
+#include <ovrin/syscalls.h>
 
 namespace {
 
@@ -35,16 +28,16 @@ unsigned long insn_width(const struct pt_regs *regs)
 	return thumb_mode(regs) ? 2 : 4;
 }
 
-void __user *calling_instruction(const struct pt_regs *regs)
+user_ptr<void> calling_instruction(const struct pt_regs *regs)
 {
-	return reinterpret_cast<void __user *>(regs->ARM_pc - insn_width(regs));
+	return user_ptr<void>(regs->ARM_pc - insn_width(regs));
 }
 
 long do_cache_op(unsigned long start, unsigned long end, int flags)
 {
 	if (end < start || flags)
 		return -EINVAL;
-	if (!access_ok(reinterpret_cast<const void __user *>(start), end - start))
+	if (!access_ok(user_ptr<const void>(start), end - start))
 		return -EFAULT;
 	// Never more than a chunk between two chances to reschedule or die.
 	do {
@@ -84,7 +77,7 @@ extern "C" long arm_syscall(int no, struct pt_regs *regs)
 	struct thread_info *ti = current_thread_info();
 	switch (no & 0xffff) {
 	case 0: // branch through zero
-		arm_notify_die("branch through zero", regs, SIGSEGV, SEGV_MAPERR, nullptr, 0, 0);
+		arm_notify_die("branch through zero", regs, SIGSEGV, SEGV_MAPERR, user_ptr<void>(), 0, 0);
 		return 0;
 	case 1: // breakpoint
 		regs->ARM_pc -= insn_width(regs);
@@ -96,10 +89,7 @@ extern "C" long arm_syscall(int no, struct pt_regs *regs)
 	case 4:
 		return bad_private_call(no, regs);
 	case 5: // set_tls
-		ti->tp_value[0] = regs->ARM_r0;
-		if (vectors_page)
-			*reinterpret_cast<volatile unsigned long *>(static_cast<char *>(vectors_page) + 0xff0) =
-				regs->ARM_r0;
+		set_tls(regs->ARM_r0);
 		return 0;
 	case 6: // get_tls
 		return long(ti->tp_value[0]);
@@ -155,14 +145,14 @@ extern "C" long sys_mmap2(unsigned long addr, unsigned long len, unsigned long p
 	return sys_mmap_pgoff(addr, len, prot, flags, fd, pgoff);
 }
 
-extern "C" long sys_statfs64_wrapper(const char __user *path, size_t sz, void __user *buf)
+extern "C" long sys_statfs64_wrapper(user_ptr<const char> path, size_t sz, user_ptr<void> buf)
 {
 	if (sz == STATFS64_PADDED_SIZE)
 		sz = STATFS64_SIZE;
 	return sys_statfs64(path, sz, buf);
 }
 
-extern "C" long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, void __user *buf)
+extern "C" long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, user_ptr<void> buf)
 {
 	if (sz == STATFS64_PADDED_SIZE)
 		sz = STATFS64_SIZE;

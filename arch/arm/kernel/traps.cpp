@@ -5,6 +5,7 @@
 // oops for kernel code.  die() owns the oops report; bad_mode() the report
 // of an exception taken in a mode that cannot take one.
 #include <asm/cacheflush.h>
+#include <asm/div64.h>
 #include <asm/domain.h>
 #include <asm/processor.h>
 #include <asm/stacktrace.h>
@@ -14,6 +15,8 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/kexec.h>
+#include <ovrin/module.h>
 #include <ovrin/notifier.h>
 #include <ovrin/panic.h>
 #include <ovrin/preempt.h>
@@ -24,12 +27,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-int task_pid_nr(struct task_struct *);
-char *__get_task_comm(char *buf, size_t size, struct task_struct *);
-void print_modules(void);
-bool kexec_crash_loaded(void);
-void __crash_kexec(struct pt_regs *);
-
 // The vectors page's kernel address, recorded by early_trap_init.
 void *vectors_page = nullptr;
 constinit int die_counter = 0;
@@ -49,7 +46,7 @@ constinit int die_owner = -1;
 // address limit; 0 or -EFAULT.
 template <class T> int read_user(unsigned long addr, T *val)
 {
-	return get_user(*val, reinterpret_cast<const T __user *>(addr));
+	return get_user(*val, user_ptr<const T>(addr));
 }
 
 // A fault-tolerant read of kernel memory.
@@ -187,12 +184,12 @@ extern "C" void do_undefinstr(struct pt_regs *regs)
 		if (fn && fn(regs, instr) == 0)
 			return;
 	}
-	arm_notify_die("Oops - undefined instruction", regs, SIGILL, ILL_ILLOPC,
-		       reinterpret_cast<void __user *>(regs->ARM_pc), 0, 6);
+	arm_notify_die("Oops - undefined instruction", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), 0,
+		       6);
 }
 
 extern "C" void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code,
-			       void __user *addr, unsigned long err, unsigned long trap)
+			       user_ptr<void> addr, unsigned long err, unsigned long trap)
 {
 	if (user_mode(regs)) {
 		struct thread_struct *t = task_thread(current);
@@ -248,8 +245,8 @@ extern "C" void bad_mode(struct pt_regs *regs, int reason)
 
 extern "C" void baddataabort(int code, unsigned long instr, struct pt_regs *regs)
 {
-	arm_notify_die("unknown data abort code", regs, SIGILL, ILL_ILLOPC,
-		       reinterpret_cast<void __user *>(regs->ARM_pc), instr, 0);
+	arm_notify_die("unknown data abort code", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), instr,
+		       0);
 }
 
 extern "C" int is_valid_bugaddr(unsigned long pc)

@@ -10,7 +10,9 @@
  * the small address (addr & 3), which is unmapped and faults at once instead
  * of silently updating the wrong bits.
  */
-#define PSR_SVC_IRQ_OFF	0x93
+#include <asm/psr.h>
+
+#define PSR_SVC_IRQ_OFF	(SVC_MODE | PSR_I_BIT)
 
 	.text
 	.arm

@@ -14,7 +14,6 @@ constinit struct arm_delay_ops arm_delay_ops = {
 	.delay = __loop_delay,
 	.const_udelay = __loop_const_udelay,
 	.udelay = __loop_udelay,
-	.ticks_per_jiffy = 0,
 };
 }
 

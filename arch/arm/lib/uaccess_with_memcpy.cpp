@@ -23,7 +23,7 @@ extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, uns
 		return with_uaccess([&] { return __copy_to_user_std(to, from, n); });
 	// A destination reaching past the address limit gets nothing: all n
 	// bytes are reported as not copied.
-	if (!__range_ok(to, n))
+	if (!access_ok(user_ptr<const void>(reinterpret_cast<unsigned long>(to)), n))
 		return n;
 	return __copy_to_user_memcpy(to, from, n);
 }
@@ -32,7 +32,7 @@ extern "C" unsigned long arm_clear_user(void __user *addr, unsigned long n)
 {
 	if (n < 64)
 		return with_uaccess([&] { return __clear_user_std(addr, n); });
-	if (!__range_ok(addr, n))
+	if (!access_ok(user_ptr<const void>(reinterpret_cast<unsigned long>(addr)), n))
 		return n;
 	return __clear_user_memset(addr, n);
 }

@@ -7,6 +7,7 @@
  * address, r5 = its status register, r2 = the register frame; leaves
  * through do_DataAbort(address, status, frame).
  */
+#include <asm/domain.h>
 #include <asm/linkage.h>
 #include <asm/ptrace.h>
 
@@ -22,7 +23,7 @@ ENTRY(v5t_early_abort)
 	tst	r5, #PSR_T_BIT
 	bne	thumb_abort
 	ldr	r3, [r4]			@ the ARM instruction
-	mov	ip, #0x51			@ user access off
+	mov	ip, #DACR_KERNEL		@ user access off
 	mcr	p15, 0, ip, c3, c0, 0
 	bic	r1, r1, #FSR_WRITE
 	/* LDRD (bits 27-25 clear, L clear, bits 7-4 1101) reads. */
@@ -39,7 +40,7 @@ ENTRY(v5t_early_abort)
 
 thumb_abort:
 	ldrh	r3, [r4]
-	mov	ip, #0x51
+	mov	ip, #DACR_KERNEL
 	mcr	p15, 0, ip, c3, c0, 0
 	and	ip, r3, #0xfe00
 	teq	ip, #0x5600			@ LDRSB has bit 11 clear but loads

@@ -6,11 +6,6 @@
 #include <ovrin/highmem.h>
 #include <ovrin/mm_struct.h>
 
-extern "C" {
-void feroceon_copy_user_page(void *kto, const void *kfrom);
-void feroceon_clear_user_page(void *kaddr);
-}
-
 extern "C" void feroceon_copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
 					    struct vm_area_struct *vma)
 {

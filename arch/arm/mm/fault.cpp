@@ -2,10 +2,13 @@
 // entry into the address-space core, signals for user faults, exception
 // table fix-ups for kernel accesses to user memory, the repair of missing
 // kernel first-level entries, and the kernel-fault report.
+#include <asm/cp15.h>
 #include <asm/domain.h>
 #include <asm/extable.h>
 #include <asm/fault.h>
+#include <asm/head.h>
 #include <asm/memory.h>
+#include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -21,10 +24,6 @@
 #include <ovrin/signal.h>
 
 #include "mm.h"
-
-extern "C" {
-void cond_resched(void);
-}
 
 namespace {
 
@@ -104,9 +103,7 @@ namespace {
 
 u32 *current_pgd()
 {
-	unsigned long ttb;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttb));
-	return static_cast<u32 *>(phys_to_virt(ttb & ~0x3fffUL));
+	return static_cast<u32 *>(phys_to_virt(get_ttbr() & PGD_TABLE_MASK));
 }
 
 void record_fault(unsigned long addr, unsigned int fsr)
@@ -132,7 +129,7 @@ void __do_kernel_fault(struct mm_struct *mm, unsigned long addr, unsigned int fs
 void __do_user_fault(unsigned long addr, unsigned int fsr, int sig, int code, struct pt_regs *regs)
 {
 	record_fault(addr, fsr);
-	force_sig_fault(sig, code, reinterpret_cast<void __user *>(addr));
+	force_sig_fault(sig, code, user_ptr<void>(addr));
 	(void)regs;
 }
 
@@ -176,28 +173,28 @@ extern "C" void show_pte(const char *lvl, struct mm_struct *mm, unsigned long ad
 	printk("%spgd = %p\n", lvl, static_cast<void *>(pgd));
 	if (!pgd)
 		return;
-	u32 entry = pgd[(addr >> 21) * 2];
+	u32 *pmd = &pgd[pmd_pair_index(addr)];
+	u32 entry = *pmd;
 	printk("%s[%08lx] *pgd=%08llx", lvl, addr, (unsigned long long)entry);
 	if (entry == 0) {
 		pr_cont("\n");
 		return;
 	}
-	if (entry & 2) {
+	if (entry & PMD_TYPE_SECT) {
 		pr_cont("(bad)\n");
 		return;
 	}
 	// The second-level table: the kernel's entries first, then the
-	// hardware's 2048 bytes further on.  A table outside the linear map
-	// cannot be read here (mapping it could fault again).
+	// hardware's further on.  A table outside the linear map cannot be read
+	// here (mapping it could fault again).
 	unsigned long table_pfn = entry >> PAGE_SHIFT;
 	if (table_pfn < PHYS_PFN_OFFSET || table_pfn >= max_low_pfn) {
 		pr_cont("\n");
 		return;
 	}
-	const u32 *pte = static_cast<const u32 *>(phys_to_virt(PFN_PHYS(table_pfn)));
-	unsigned idx = (addr >> 12) & 0x1ff;
-	pr_cont(", *pte=%08llx", (unsigned long long)pte[idx]);
-	pr_cont(", *ppte=%08llx", (unsigned long long)pte[idx + 512]);
+	const pte_t *pte = pte_offset_kernel(pmd, addr);
+	pr_cont(", *pte=%08llx", (unsigned long long)pte[0]);
+	pr_cont(", *ppte=%08llx", (unsigned long long)pte[PTE_HWTABLE_PTRS]);
 	pr_cont("\n");
 }
 
@@ -294,8 +291,8 @@ extern "C" int do_translation_fault(unsigned long addr, unsigned int fsr, struct
 	if (user_mode(regs) || !init_mm.pgd)
 		goto bad_area;
 	{
-		unsigned index = unsigned(addr >> 21) * 2;
-		unsigned half = (addr >> 20) & 1;
+		unsigned long index = pmd_pair_index(addr);
+		unsigned long half = (addr >> SECTION_SHIFT) & 1;
 		u32 *pgd = current_pgd();
 		const u32 *pgd_k = init_mm.pgd;
 		if (pgd_k[index + half] == 0)
@@ -343,7 +340,7 @@ extern "C" void do_DataAbort(unsigned long addr, unsigned int fsr, struct pt_reg
 	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled fault: %s (0x%03x) at 0x%08lx\n", inf->name, fsr, addr);
 	show_pte(KERN_ALERT, current_mm(), addr);
-	arm_notify_die("", regs, inf->sig, inf->code, reinterpret_cast<void __user *>(addr), fsr, 0);
+	arm_notify_die("", regs, inf->sig, inf->code, user_ptr<void>(addr), fsr, 0);
 }
 
 extern "C" void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct pt_regs *regs)
@@ -353,7 +350,7 @@ extern "C" void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct p
 		return;
 	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled prefetch abort: %s (0x%03x) at 0x%08lx\n", inf->name, ifsr, addr);
-	arm_notify_die("", regs, inf->sig, inf->code, reinterpret_cast<void __user *>(addr), ifsr, 0);
+	arm_notify_die("", regs, inf->sig, inf->code, user_ptr<void>(addr), ifsr, 0);
 }
 
 extern "C" bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size)

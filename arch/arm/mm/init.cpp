@@ -9,12 +9,8 @@
 #include <ovrin/mmzone.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/string.h>
-
-extern "C" {
-extern char _stext[], _end[], __init_begin[], __init_end[];
-void free_area_init(unsigned long *max_zone_pfn);
-}
 
 namespace {
 

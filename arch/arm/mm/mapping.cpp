@@ -44,6 +44,12 @@ pte_t *pte_alloc(pmd_t *pmd, u32 prot)
 	return pmd_page_vaddr(pmd);
 }
 
+} // namespace armmm
+
+namespace {
+
+using namespace armmm;
+
 void alloc_init_pte(pmd_t *pmd, unsigned long addr, unsigned long end, unsigned long pfn,
 		    const mem_type *type)
 {
@@ -67,12 +73,6 @@ void alloc_init_sections(pmd_t *pmd, unsigned long addr, unsigned long end, phys
 	cpu_feroceon_dcache_clean_area(first, (p - first) * sizeof(pmd_t));
 }
 
-
-} // namespace armmm
-
-namespace {
-
-using namespace armmm;
 
 void __create_mapping(const map_desc *md, bool ng)
 {

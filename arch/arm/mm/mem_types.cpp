@@ -96,7 +96,6 @@ unsigned int ecc_mask;
 // that code mapping pages early gets a usable protection.
 u32 pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_MT_WRITEBACK;
 u32 pgprot_user = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEBACK;
-// Set once the kernel protections follow the chosen policy.
 bool mem_types_ready;
 unsigned long vmalloc_min = VMALLOC_END - (240ul << 20) - VMALLOC_OFFSET;
 // The user protection map of the address-space code: the cache bits are

@@ -5,15 +5,11 @@
 #include <asm/cp15.h>
 #include <asm/map.h>
 #include <asm/proc-fns.h>
+#include <asm/tlbflush.h>
 #include <ovrin/memblock.h>
 #include <ovrin/panic.h>
 
 namespace armmm {
-
-inline void local_flush_tlb_all()
-{
-	asm volatile("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-}
 
 inline unsigned long vectors_base()
 {

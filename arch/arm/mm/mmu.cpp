@@ -11,16 +11,17 @@
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/proc-fns.h>
+#include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sections.h>
 #include <ovrin/string.h>
 
 extern "C" {
-extern const char _stext[], __init_end[];
 phys_addr_t arm_lowmem_limit;
 pmd_t *top_pmd;
 struct page *empty_zero_page;
@@ -28,8 +29,6 @@ struct page *empty_zero_page;
 // allocator exists.  In the data, not the bss: its alignment would open a
 // gap before the bss that the boot code does not clear.
 __aligned(PAGE_SIZE) __section(".data.bm_pte") pte_t bm_pte[PAGE_SIZE / sizeof(pte_t)];
-void early_trap_init(void *vectors_base);
-extern bool mem_types_ready;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <asm/cp15.h>
 #include <asm/linkage.h>
 #include <asm/procinfo.h>
+#include <asm/psr.h>
 
 #define CACHE_DLINESIZE		32
 #define PAGE_SZ			4096

@@ -12,11 +12,6 @@ namespace {
 // quicker than a loop over every entry.
 constexpr unsigned long MAX_ENTRY_FLUSHES = 1024;
 
-void flush_all_entries()
-{
-	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-}
-
 } // namespace
 
 extern "C" void v4wbi_flush_user_tlb_range(unsigned long start, unsigned long end, struct vm_area_struct *vma)
@@ -26,7 +21,7 @@ extern "C" void v4wbi_flush_user_tlb_range(unsigned long start, unsigned long en
 	dsb_wb();
 	start &= PAGE_MASK;
 	if ((end - start) >> PAGE_SHIFT > MAX_ENTRY_FLUSHES) {
-		flush_all_entries();
+		local_flush_tlb_all();
 		return;
 	}
 	bool exec = vma->vm_flags & VM_EXEC;
@@ -42,7 +37,7 @@ extern "C" void v4wbi_flush_kern_tlb_range(unsigned long start, unsigned long en
 	dsb_wb();
 	start &= PAGE_MASK;
 	if ((end - start) >> PAGE_SHIFT > MAX_ENTRY_FLUSHES) {
-		flush_all_entries();
+		local_flush_tlb_all();
 		return;
 	}
 	for (; start < end; start += PAGE_SIZE)

@@ -10,22 +10,12 @@
 #include <ovrin/crypto/internal.h>
 #include <ovrin/scatterlist.h>
 #include <ovrin/string.h>
+#include <stubs/kmod.h>
+#include <stubs/kthread.h>
+#include <stubs/netlink.h>
+#include <stubs/proc_fs.h>
+#include <stubs/sched.h>
 
-__BEGIN_DECLS
-// Stand-in hooks (stubs/kthread.cpp, stubs/kmod.cpp, stubs/proc_fs.cpp,
-// stubs/netlink.cpp, stubs/sched.cpp).
-extern int stub_kthread_fail;
-extern unsigned int stub_kthread_runs;
-extern char stub_kthread_last_name[16];
-extern char stub_module_requests[8][64];
-extern unsigned int stub_module_request_count;
-extern int stub_nla_type;
-extern int stub_nla_len;
-extern unsigned char stub_nla_data[256];
-const struct seq_operations *stub_proc_lookup(const char *name, umode_t *mode);
-extern void (*stub_schedule_hook)(void);
-void stub_set_signal(struct task_struct *p, bool pending, bool kill);
-__END_DECLS
 
 namespace cryptotest {
 

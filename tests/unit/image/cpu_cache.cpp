@@ -5,6 +5,8 @@
 #include <asm/cacheflush.h>
 #include <asm/proc-fns.h>
 
+#include "image.h"
+
 extern "C" {
 struct cpu_cache_fns cpu_cache;
 

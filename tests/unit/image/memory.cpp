@@ -5,6 +5,8 @@
 // image without it (the benchmarks) brings the page allocator up the same
 // way over the same RAM (32 MiB to 96 MiB, which no image uses).
 #include "../../../mm/internal.h"
+#include "../../../mm/slab.h"
+#include "image.h"
 
 #include <asm/memory.h>
 #include <ovrin/highmem.h>
@@ -18,8 +20,6 @@
 namespace mmtest {
 __attribute__((weak)) struct zone *env();
 }
-
-extern "C" int slab_sysfs_init(void);
 
 // The kernel's page table set-up makes it; the test images have none.
 struct page *empty_zero_page;

@@ -15,15 +15,11 @@
 #include <ovrin/panic.h>
 #include <ovrin/types.h>
 
-extern "C" bool printk_time;
+#include "../../../kernel/printk/internal.h"
+#include "image.h"
 
 // The start-up sequence is not in the image: the system stays "booting".
-extern "C" {
 enum system_states system_state;
-}
-
-extern "C" void unit_memory_init(void);
-extern "C" void unit_cpu_cache_init(void);
 
 namespace {
 
@@ -61,9 +57,11 @@ __noreturn void semihost_exit(bool ok)
 		;
 }
 
-// A panic that no test expected ends the run as a failure.
+// A panic that no test expected fails the case that ran into it; outside
+// a case it ends the run as a failure.
 void panic_ended(bool)
 {
+	ovtest_case_crashed("panic");
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
@@ -78,19 +76,8 @@ void test_console_write(struct console *, const char *s, unsigned n)
 constinit struct console test_console = {
 	.name = "ovtest",
 	.write = test_console_write,
-	.read = nullptr,
-	.device = nullptr,
-	.unblank = nullptr,
-	.setup = nullptr,
-	.exit = nullptr,
-	.match = nullptr,
 	.flags = CONS_REPLAY,
 	.index = -1,
-	.cflag = 0,
-	.ispeed = 0,
-	.ospeed = 0,
-	.data = nullptr,
-	.next = nullptr,
 };
 
 } // namespace
@@ -121,9 +108,11 @@ extern "C" void ovtest_platform_exit(int failures)
 		;
 }
 
-// kind: 1 undefined instruction, 3 prefetch abort, 4 data abort, 0 other.
 extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 {
+	static const char *const names[] = {"exception", "undefined instruction", "?", "prefetch abort",
+					    "data abort"};
+	const char *what = names[kind < 5 ? kind : 0];
 	if (kind == 1 && reg<u32>(addr) == BUG_INSTR_VALUE) {
 		ovtest_bug_trap(addr); // resumes the test when it expected the BUG
 		const struct bug_entry *b = find_bug(addr);
@@ -131,21 +120,23 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 			ovtest_printf("kernel BUG at %s:%u!\n", b->file, b->line);
 		else
 			ovtest_printf("kernel BUG at %08lx (no table entry)\n", addr);
+		what = "BUG";
 	} else {
-		static const char *const names[] = {"exception", "undefined instruction", "?",
-						    "prefetch abort", "data abort"};
 		unsigned long fsr = 0, far = 0;
 		__asm__ volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(fsr));
 		__asm__ volatile("mrc p15, 0, %0, c6, c0, 0" : "=r"(far));
-		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n",
-			      names[kind < 5 ? kind : 0], addr, spsr, fsr, far);
+		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n", what, addr,
+			      spsr, fsr, far);
 	}
+	ovtest_case_crashed(what);
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
 }
 
 extern "C" __noreturn void unit_main(void)
 {
+	// Before anything can overwrite the boot data.
+	const char *filter = unit_case_filter();
 	panic_end_hook = panic_ended;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;
@@ -155,6 +146,8 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
-	int failures = ovtest_run(nullptr);
+	if (filter)
+		ovtest_printf("OVTEST FILTER %s\n", filter);
+	int failures = ovtest_run(filter);
 	ovtest_platform_exit(failures);
 }

@@ -11,16 +11,19 @@
  */
 #include <asm/head.h>
 
-#define MODE_SVC 0x13
-#define MODE_ABT 0x17
-#define MODE_UND 0x1b
-#define PSR_IF 0xc0
+#include <asm/psr.h>
+
+#define PSR_IF (PSR_I_BIT | PSR_F_BIT)
 
 	.section .head.text, "ax"
 	.arm
 	.globl	_start
 _start:
-	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+	msr	cpsr_c, #(SVC_MODE | PSR_IF)
+	/* The boot data's address, for the image's options: kept in the
+	 * data, which the clearing of the bss below leaves alone. */
+	ldr	r3, =unit_boot_r2
+	str	r2, [r3]
 
 	/* Vectors at 0: copy the table and its literal words. */
 	adr	r0, vector_table
@@ -30,11 +33,11 @@ _start:
 	ldmia	r0!, {r2-r9}
 	stmia	r1!, {r2-r9}
 
-	msr	cpsr_c, #(MODE_UND | PSR_IF)
+	msr	cpsr_c, #(UND_MODE | PSR_IF)
 	ldr	sp, =und_stack_top
-	msr	cpsr_c, #(MODE_ABT | PSR_IF)
+	msr	cpsr_c, #(ABT_MODE | PSR_IF)
 	ldr	sp, =abt_stack_top
-	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+	msr	cpsr_c, #(SVC_MODE | PSR_IF)
 	ldr	sp, =svc_stack_top
 
 	clear_bss __bss_start, __bss_stop
@@ -106,10 +109,16 @@ other_entry:
 	mov	r1, #0
 to_svc:
 	mrs	r2, spsr
-	msr	cpsr_c, #(MODE_SVC | PSR_IF)
+	msr	cpsr_c, #(SVC_MODE | PSR_IF)
 	bic	sp, sp, #7
 	bl	unit_trap
 3:	b	3b
+
+	.data
+	.balign	4
+	.globl	unit_boot_r2
+unit_boot_r2:
+	.word	0
 
 	.bss
 	.balign	4

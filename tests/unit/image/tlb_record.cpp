@@ -5,11 +5,11 @@
 #include <asm/pgtable.h>
 #include <ovrin/irqflags.h>
 
+#include "image.h"
+
 extern "C" {
 unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 bool unit_tlb_flush_irqs_off;
-
-void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {

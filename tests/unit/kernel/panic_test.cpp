@@ -7,11 +7,10 @@
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
+#include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-extern "C" int oops_in_progress;
-extern "C" int suppress_printk;
 
 namespace {
 

@@ -12,8 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
-
-extern "C" void (*stub_schedule_hook)(void);
+#include <stubs/sched.h>
 
 namespace {
 

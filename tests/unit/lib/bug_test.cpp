@@ -98,7 +98,6 @@ OVTEST(bug_table, not_a_bug_site)
 
 OVTEST(bug_table, the_image_table_lists_real_sites)
 {
-	extern const struct bug_entry __start___bug_table[], __stop___bug_table[];
 	ASSERT_TRUE(__stop___bug_table - __start___bug_table > 0);
 	const struct bug_entry *b = __start___bug_table;
 	EXPECT_TRUE(find_bug(b->bug_addr) == b);

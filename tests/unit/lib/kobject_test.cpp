@@ -7,13 +7,8 @@
 #include <ovrin/kobject.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <stubs/uevent.h>
 
-extern "C" {
-// The uevent stand-in's record of events sent.
-int stub_uevent_count(void);
-bool stub_uevent_get(int i, struct kobject **kobj, int *action, const char **var);
-void stub_uevent_clear(void);
-}
 
 namespace {
 
@@ -40,11 +35,6 @@ void thing_release(struct kobject *kobj)
 constinit const struct kobj_type thing_ktype = {
 	.release = thing_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
-	.default_groups = nullptr,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
-	.get_ownership = nullptr,
 };
 
 void fresh(struct thing *t)
@@ -547,19 +537,12 @@ constinit const struct kobj_type attr_ktype = {
 	.sysfs_ops = &kobj_sysfs_ops,
 	.default_attrs = good_attrs,
 	.default_groups = groups,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
-	.get_ownership = nullptr,
 };
 
 constinit const struct kobj_type dup_ktype = {
 	.release = thing_release,
 	.sysfs_ops = &kobj_sysfs_ops,
 	.default_attrs = dup_attrs,
-	.default_groups = nullptr,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
-	.get_ownership = nullptr,
 };
 } // namespace
 
@@ -612,11 +595,7 @@ const struct kobj_ns_type_operations *net_child_ns(struct kobject *)
 constinit const struct kobj_type ns_dir_ktype = {
 	.release = thing_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
-	.default_groups = nullptr,
 	.child_ns_type = net_child_ns,
-	.namespace_ = nullptr,
-	.get_ownership = nullptr,
 };
 
 struct tagged {
@@ -632,11 +611,7 @@ const void *ns_tag_of(struct kobject *kobj)
 constinit const struct kobj_type tagged_ktype = {
 	.release = thing_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
-	.default_groups = nullptr,
-	.child_ns_type = nullptr,
 	.namespace_ = ns_tag_of,
-	.get_ownership = nullptr,
 };
 } // namespace
 
@@ -702,10 +677,6 @@ void owner_7(struct kobject *, kuid_t *uid, kgid_t *gid)
 constinit const struct kobj_type owned_ktype = {
 	.release = thing_release,
 	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = nullptr,
-	.default_groups = nullptr,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
 	.get_ownership = owner_7,
 };
 } // namespace

@@ -3,15 +3,10 @@
 // stand-in's hooks, and a structural check of a tree of XArray nodes.
 #pragma once
 
+#include "../mm/slab_hooks.h"
 #include "ovtest.h"
 
 #include <ovrin/radix-tree.h>
-
-__BEGIN_DECLS
-void stub_slab_fail_next(unsigned n);
-void stub_slab_fail_from(unsigned skip, unsigned n);
-long stub_slab_outstanding(void);
-__END_DECLS
 
 namespace tree_fixture {
 

@@ -12,11 +12,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-extern "C" {
-extern bool not_filled_random_ptr_key;
-extern bool debug_boot_weak_hash;
-int initialize_ptr_random(void);
-}
+#include "../../../lib/vsprintf_pointer.h"
 
 namespace {
 

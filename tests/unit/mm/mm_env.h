@@ -15,6 +15,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
+#include <stubs/reclaim.h>
 
 namespace mmtest {
 
@@ -133,8 +134,3 @@ private:
 
 } // namespace mmtest
 
-extern "C" {
-extern unsigned long stub_reclaim_calls[5];
-extern unsigned long stub_compaction_calls;
-}
-enum { STUB_KSWAPD, STUB_DIRECT_RECLAIM, STUB_OOM, STUB_CONGESTION, STUB_LRU_DRAIN };

@@ -2,7 +2,9 @@
 #include "mmu_on.h"
 
 #include <asm/cp15.h>
+#include <asm/domain.h>
 #include <asm/pgtable.h>
+#include <asm/tlbflush.h>
 
 namespace mmtest {
 
@@ -32,20 +34,19 @@ mmu_on::mmu_on(u32 *null_page)
 		first_mib[0] = reinterpret_cast<u32>(null_page) | SMALL_PAGE_FULL_ACCESS;
 		mmu_l1[0] = reinterpret_cast<u32>(first_mib) | COARSE_TABLE;
 	}
-	__asm__ __volatile__("mrc p15, 0, %0, c3, c0, 0" : "=r"(old_dacr_));
-	__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(0x55555555) : "memory"); // all client
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(mmu_l1) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(old_ctrl_));
-	u32 ctrl = (old_ctrl_ & ~CR_R) | CR_S | CR_M;
-	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl) : "memory");
+	old_dacr_ = get_domain();
+	set_domain(0x55555555); // all client
+	set_ttbr(reinterpret_cast<unsigned long>(mmu_l1));
+	local_flush_tlb_all();
+	old_ctrl_ = get_cr();
+	set_cr((old_ctrl_ & ~CR_R) | CR_S | CR_M);
 }
 
 mmu_on::~mmu_on()
 {
-	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(old_ctrl_) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-	__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(old_dacr_) : "memory");
+	set_cr(old_ctrl_);
+	local_flush_tlb_all();
+	set_domain(old_dacr_);
 }
 
 } // namespace mmtest

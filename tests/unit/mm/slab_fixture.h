@@ -12,11 +12,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-extern "C" {
-void stub_slab_fail_next(unsigned n);
-void stub_slab_fail_from(unsigned skip, unsigned n);
-long stub_slab_outstanding(void);
-}
+#include "slab_hooks.h"
 
 namespace slabtest {
 

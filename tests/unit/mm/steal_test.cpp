@@ -5,6 +5,7 @@
 #include "mm_env.h"
 
 #include <ovrin/trace_kmem.h>
+#include <stubs/trace_kmem.h>
 
 using namespace mmtest;
 

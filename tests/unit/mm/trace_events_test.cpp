@@ -8,6 +8,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/slub_def.h>
 #include <ovrin/trace_kmem.h>
+#include <stubs/trace_kmem.h>
 
 using namespace mmtest;
 

@@ -12,17 +12,16 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
-#include <ovrin/mm_stub.h>
 #include <ovrin/mman.h>
 #include <ovrin/personality.h>
 #include <ovrin/resource.h>
 #include <ovrin/string.h>
+#include <stubs/cred.h>
+#include <stubs/mm_special.h>
+#include <stubs/mmap.h>
+#include <stubs/security.h>
+#include <stubs/task_state.h>
 
-extern "C" {
-extern int stub_security_mmap_file_error;
-extern unsigned long long stub_caps_denied;
-extern unsigned long stub_rlimits[RLIM_NLIMITS];
-}
 
 namespace {
 

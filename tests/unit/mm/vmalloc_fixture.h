@@ -6,18 +6,14 @@
 #pragma once
 
 #include "ovtest.h"
+#include "../../../mm/vmalloc_internal.h"
+#include "../image/image.h"
 
 #include <asm/pgtable.h>
 #include <ovrin/err.h>
 #include <ovrin/string.h>
 #include <ovrin/vmalloc.h>
 
-extern "C" {
-extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
-extern bool unit_tlb_flush_irqs_off;
-long vmap_free_tree_check(void);
-bool vmap_free_range_at(unsigned long addr, unsigned long *start, unsigned long *end);
-}
 
 namespace vmtest {
 

@@ -11,6 +11,7 @@
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/errno.h>
+#include <stubs/vm_area.h>
 
 using namespace vmtest;
 
@@ -319,14 +320,6 @@ OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 	vfree(p);
 }
 
-extern "C" {
-extern struct stub_vm_insert {
-	unsigned long addr;
-	struct page *page;
-} stub_vm_inserts[64];
-extern unsigned int stub_vm_insert_count;
-extern int stub_vm_insert_fail_at;
-}
 
 OVTEST(vmalloc, remap_into_user_areas_needs_the_user_flag)
 {

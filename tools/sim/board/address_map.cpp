@@ -19,10 +19,32 @@ bool AddressMap::add(uint32_t start, uint32_t size, Device &dev)
             return false;
     }
     blocks_.insert(pos, Block{start, size, &dev});
+    // Indices moved: fill the slot table again.
+    std::fill(slot_.begin(), slot_.end(), 0);
+    for (size_t i = 0; i < blocks_.size(); i++) {
+        const Block &b = blocks_[i];
+        uint64_t end = std::min<uint64_t>(uint64_t(b.start) + b.size, 0x100000);
+        for (uint64_t s = b.start >> slot_shift; s < ((end + 0xff) >> slot_shift); s++)
+            slot_[s] = slot_[s] ? shared : uint16_t(i + 1);
+    }
     return true;
 }
 
 const AddressMap::Block *AddressMap::find(uint32_t off) const
+{
+    if (off < 0x100000) {
+        uint16_t s = slot_[off >> slot_shift];
+        if (s == 0)
+            return nullptr;
+        if (s != shared) {
+            const Block &b = blocks_[s - 1];
+            return off - b.start < b.size ? &b : nullptr;
+        }
+    }
+    return search(off);
+}
+
+const AddressMap::Block *AddressMap::search(uint32_t off) const
 {
     auto pos = std::upper_bound(blocks_.begin(), blocks_.end(), off,
                                 [](uint32_t o, const Block &b) { return o < b.start; });

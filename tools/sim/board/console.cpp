@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace sim {
 
@@ -89,12 +90,76 @@ void Console::transmit(uint8_t byte)
             m_.halt(StopKind::exit_text, "console showed \"" + t + "\"");
 }
 
+int Console::take(int c)
+{
+    if (record_ && c >= 0)
+        std::fprintf(record_, "%llu %02x\n", (unsigned long long)m_.now(), c);
+    return c;
+}
+
+bool Console::replay(const std::string &text, std::string &err)
+{
+    static const char header[] = "ovrin-sim input record\n";
+    if (text.compare(0, sizeof header - 1, header) != 0) {
+        err = "not an input record (--record writes them)";
+        return false;
+    }
+    size_t pos = sizeof header - 1;
+    uint64_t last = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.empty())
+            continue;
+        unsigned long long cycle;
+        char what[8];
+        if (std::sscanf(line.c_str(), "%llu %7s", &cycle, what) != 2 || cycle < last) {
+            err = "bad input record line: " + line;
+            return false;
+        }
+        int byte = -1;
+        if (std::string(what) != "quit") {
+            char *e;
+            long v = std::strtol(what, &e, 16);
+            if (*e || v < 0 || v > 255) {
+                err = "bad input record line: " + line;
+                return false;
+            }
+            byte = int(v);
+        }
+        replay_.push_back({cycle, byte});
+        last = cycle;
+    }
+    replaying_ = true;
+    return true;
+}
+
 int Console::receive()
 {
+    if (replaying_) {
+        // The UART looks again exactly when the recorded run received.
+        if (replay_.empty())
+            return -1;
+        const Replayed &r = replay_.front();
+        if (r.cycle > m_.now()) {
+            m_.uart(0).input_at(r.cycle);
+            return -1;
+        }
+        int c = r.byte;
+        replay_.pop_front();
+        if (c < 0) {
+            m_.halt(StopKind::signal, "quit from the console (Ctrl-A x, replayed)");
+            return -1;
+        }
+        if (!replay_.empty())
+            m_.uart(0).input_at(replay_.front().cycle);
+        return c;
+    }
     if (!in_.empty()) {
         uint8_t c = in_.front();
         in_.pop_front();
-        return c;
+        return take(c);
     }
     if (term_fd_ < 0)
         return -1;
@@ -109,18 +174,20 @@ int Console::receive()
         if (escape_) {
             escape_ = false;
             if (c == 'x' || c == 'X') {
+                if (record_)
+                    std::fprintf(record_, "%llu quit\n", (unsigned long long)m_.now());
                 m_.halt(StopKind::signal, "quit from the console (Ctrl-A x)");
                 return -1;
             }
             if (c == 0x01)
-                return c;
+                return take(c);
             continue;   // unknown escape: dropped
         }
         if (c == 0x01) {
             escape_ = true;
             continue;
         }
-        return c;
+        return take(c);
     }
 }
 

@@ -6,6 +6,8 @@
 // Everything that decides a run's outcome looks only at the character
 // stream and the cycle count, so a run with file or scripted input is
 // deterministic.  Terminal input is polled at the UART's character rate.
+// A record of the input (each byte with the cycle the UART took it at, and
+// the quit key) replays an interactive run exactly.
 #pragma once
 
 #include "machine.h"
@@ -41,6 +43,11 @@ public:
     void exit_on(std::string text) { exit_on_.push_back(std::move(text)); }
     void fail_on(std::string text) { fail_on_.push_back(std::move(text)); }
     void marks(std::string start, std::string end) { mark_start_ = std::move(start); mark_end_ = std::move(end); }
+    // Write every byte received (and a quit) with its cycle to this stream.
+    void record_to(FILE *f) { record_ = f; }
+    // Feed back a record instead of any other input; false (with a reason)
+    // when the text is not a record.
+    bool replay(const std::string &text, std::string &err);
 
     const std::vector<MarkInterval> &intervals() const { return intervals_; }
     const std::string &captured() const { return captured_; }
@@ -54,6 +61,11 @@ public:
 
 private:
     bool seen(const std::string &text) const;
+    int take(int c);   // a byte (or -1) leaving receive(): recorded
+    struct Replayed {
+        uint64_t cycle;
+        int byte;      // -1: the quit key
+    };
 
     struct Pair {
         std::string text, reply;
@@ -74,6 +86,9 @@ private:
     size_t tail_keep_ = 0;
     std::string captured_;
     bool capture_ = false;
+    FILE *record_ = nullptr;
+    bool replaying_ = false;
+    std::deque<Replayed> replay_;
 };
 
 // A UART whose output goes to a stream and that never receives (UART1).

@@ -80,6 +80,9 @@ class IrqSink {
 public:
     virtual ~IrqSink() = default;
     virtual void set_input(unsigned n, bool level) = 0;
+    // Whether a level raised at input n would reach the processor's
+    // interrupt input with the masks as they are now.
+    virtual bool reaches_cpu(unsigned n) const { (void)n; return true; }
 };
 
 // A device's interrupt output wired to one input of a controller.
@@ -97,6 +100,7 @@ struct IrqLine {
         set(true);
         set(false);
     }
+    bool reaches_cpu() const { return sink && sink->reaches_cpu(input); }
 };
 
 } // namespace sim

@@ -22,10 +22,23 @@ public:
     using Handler = std::function<void(uint64_t now)>;
     using Slot = unsigned;
 
-    Slot add_slot(Handler fn)
+    // may_wake says whether firing the slot now could raise the processor's
+    // interrupt input (absent: it could).
+    Slot add_slot(Handler fn, std::function<bool()> may_wake = nullptr)
     {
-        slots_.push_back({std::move(fn), never});
+        slots_.push_back({std::move(fn), never, std::move(may_wake)});
         return static_cast<Slot>(slots_.size() - 1);
+    }
+
+    // Whether any armed slot could still raise the processor's interrupt
+    // input: when none can, a processor waiting for an interrupt waits for
+    // ever.
+    bool may_wake_cpu() const
+    {
+        for (const auto &e : slots_)
+            if (e.when != never && (!e.may_wake || e.may_wake()))
+                return true;
+        return false;
     }
 
     // Arms (or re-arms) a slot.  Arming earlier than the cycle the processor
@@ -78,6 +91,7 @@ private:
     struct Entry {
         Handler fn;
         uint64_t when;
+        std::function<bool()> may_wake;
     };
     std::vector<Entry> slots_;
     uint64_t horizon_ = 0;
@@ -86,27 +100,40 @@ private:
 
 // Conversion between processor cycles and ticks of a slower clock (TCLK),
 // exact in integer arithmetic so that no rounding drifts over a long run.
+// The ratio is kept reduced; while the product fits in 64 bits (the first
+// minutes of a run on every board) no 128-bit division is needed.
 class ClockRatio {
 public:
-    constexpr ClockRatio(uint64_t cpu_hz, uint64_t dev_hz) : cpu_hz_(cpu_hz), dev_hz_(dev_hz) {}
+    constexpr ClockRatio(uint64_t cpu_hz, uint64_t dev_hz)
+        : cpu_hz_(cpu_hz), dev_hz_(dev_hz), num_(dev_hz / gcd(dev_hz, cpu_hz)),
+          den_(cpu_hz / gcd(dev_hz, cpu_hz))
+    {
+    }
 
     // Ticks completed by the end of the given cycle count: floor(c * dev / cpu).
     constexpr uint64_t ticks_at(uint64_t cycle) const
     {
-        return static_cast<uint64_t>(static_cast<unsigned __int128>(cycle) * dev_hz_ / cpu_hz_);
+        if (cycle <= std::numeric_limits<uint64_t>::max() / num_)
+            return cycle * num_ / den_;
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(cycle) * num_ / den_);
     }
     // The first cycle at which tick n has happened: ceil(n * cpu / dev).
     constexpr uint64_t cycle_of(uint64_t tick) const
     {
-        unsigned __int128 p = static_cast<unsigned __int128>(tick) * cpu_hz_;
-        return static_cast<uint64_t>((p + dev_hz_ - 1) / dev_hz_);
+        if (tick <= (std::numeric_limits<uint64_t>::max() - num_) / den_)
+            return (tick * den_ + num_ - 1) / num_;
+        unsigned __int128 p = static_cast<unsigned __int128>(tick) * den_;
+        return static_cast<uint64_t>((p + num_ - 1) / num_);
     }
     constexpr uint64_t cpu_hz() const { return cpu_hz_; }
     constexpr uint64_t dev_hz() const { return dev_hz_; }
 
 private:
+    static constexpr uint64_t gcd(uint64_t a, uint64_t b) { return b ? gcd(b, a % b) : a; }
+
     uint64_t cpu_hz_;
     uint64_t dev_hz_;
+    uint64_t num_, den_;   // dev / cpu, reduced
 };
 
 } // namespace sim

@@ -26,6 +26,7 @@ public:
     const char *name() const override { return "main-intc"; }
 
     void set_input(unsigned n, bool level) override;
+    bool reaches_cpu(unsigned n) const override { return n / 32 < banks_ && ((mask_[n / 32] >> (n % 32)) & 1); }
     // Called with the new level whenever the output may have changed.
     void on_output(std::function<void(bool)> fn) { out_ = std::move(fn); }
     bool output() const { return level_; }
@@ -58,6 +59,7 @@ public:
 
     // A rising level latches the cause bit.
     void set_input(unsigned n, bool level) override;
+    bool reaches_cpu(unsigned n) const override { return ((mask_ >> n) & 1) && out_.reaches_cpu(); }
     uint32_t cause() const { return cause_; }
     uint32_t mask() const { return mask_; }
 

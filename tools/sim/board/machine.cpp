@@ -218,9 +218,17 @@ void Machine::build()
     if (spec_.gating)
         add(0x2011c, 4, own(std::make_unique<RegisterFile>(
             "clock-gating", std::vector<RegisterFile::Reg>{{0x0, 0xffffffff, 0xffffffff, "clock gating"}}, trace_)));
-    if (spec_.l2_config)
-        add(0x20128, 4, own(std::make_unique<RegisterFile>(
-            "l2-config", std::vector<RegisterFile::Reg>{{0x0, 0x00000010, 0xffffffff, "L2 configuration"}}, trace_)));
+    if (spec_.l2_config) {
+        // Bit 4 forces the L2 to write through; the processor's cache model
+        // follows it.
+        l2_config_ = &own(std::make_unique<RegisterFile>(
+            "l2-config", std::vector<RegisterFile::Reg>{{0x0, 0x00000010, 0xffffffff, "L2 configuration"}}, trace_));
+        l2_config_->on_write([this](uint32_t, uint32_t value) {
+            if (cpu_)
+                cpu_->set_l2_write_through(value & 0x10);
+        });
+        add(0x20128, 4, *l2_config_);
+    }
 
     if (spec_.pcie_device_id)
         add(0x40000, 0x2000, own(make_pcie_port(spec_.pcie_device_id, spec_.pcie_revision, trace_)));
@@ -373,6 +381,8 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
     cpu_ = &cpu;
     profile_ = limits.profile;
     cpu.set_irq(intc_->output());
+    if (l2_config_)
+        cpu.set_l2_write_through(l2_config_->get(0) & 0x10);
     events_.on_earlier([this](uint64_t) {
         if (cpu_)
             cpu_->request_stop();
@@ -397,6 +407,9 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         uint64_t limit = std::min({events_.next(), now + (profiling ? 1 : limits.slice), limits.max_cycles});
         if (profiling)
             limits.profile->count(cpu.reg(15));
+        GdbStub *dbg = limits.debugger;
+        if (dbg && dbg->stepping())
+            limit = std::min(limit, now + 1);
         events_.set_horizon(limit);
         StopReason r = cpu.run(limit);
         events_.set_horizon(0);
@@ -408,6 +421,19 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         if (stop_)
             break;
 
+        if (dbg) {
+            bool stepped = dbg->stepping() && cpu.cycles() > now && r != StopReason::wait;
+            bool interrupted = dbg->interrupted();
+            if (r == StopReason::debug || stepped || interrupted) {
+                StopReason why = r == StopReason::debug ? r : stepped ? StopReason::limit : StopReason::halted;
+                if (dbg->stopped(cpu, why) == GdbStub::Resume::kill) {
+                    halt(StopKind::signal, "killed by the debugger");
+                    break;
+                }
+                continue;
+            }
+        }
+
         if (r == StopReason::fault) {
             halt(StopKind::fault, "the processor cannot go on");
         } else if (r == StopReason::wait) {
@@ -418,9 +444,13 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
                 cpu.wake();
                 continue;
             }
+            // Timers keep running with their interrupts masked: only an
+            // event that could raise the processor's input is worth
+            // waiting for.
             uint64_t next = events_.next();
-            if (next == never) {
-                halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one");
+            if (next == never || !events_.may_wake_cpu()) {
+                halt(StopKind::idle, "the processor waits for an interrupt and nothing is left to raise one "
+                                     "(every source is stopped or masked)");
                 break;
             }
             next = std::min(next, limits.max_cycles);

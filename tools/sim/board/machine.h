@@ -12,6 +12,7 @@
 #include "board.h"
 #include "device.h"
 #include "events.h"
+#include "gdbstub.h"
 #include "gpio.h"
 #include "i2c.h"
 #include "intc.h"
@@ -66,6 +67,9 @@ struct RunLimits {
     // Interactive use: when the processor idles ahead of wall time, wait up
     // to the given seconds for host input instead of racing virtual time.
     std::function<void(double)> host_wait;
+    // A debugger attached through the GDB stub: it may step the processor
+    // one instruction at a time, and every stop goes to it.
+    GdbStub *debugger = nullptr;
     // While set and active, the core runs one instruction at a time and
     // each instruction's address is counted.
     Profile *profile = nullptr;
@@ -159,6 +163,7 @@ private:
     RegisterFile *sysctl_ = nullptr;
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
+    RegisterFile *l2_config_ = nullptr;
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;
     Eeprom eeprom_{256};

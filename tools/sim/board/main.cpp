@@ -83,7 +83,20 @@ bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &
         err = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    f.seekg(0, std::ios::end);
+    std::streamoff size = f.tellg();
+    if (size < 0) {
+        // Not seekable (a pipe): read to its end.
+        f.clear();
+        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return true;
+    }
+    out.resize(static_cast<size_t>(size));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char *>(out.data()), size)) {
+        err = "cannot read " + path;
+        return false;
+    }
     return true;
 }
 
@@ -95,8 +108,12 @@ int fail(const std::string &msg)
 
 void crash_report(Cpu &cpu, const SymbolMap &syms)
 {
-    std::fprintf(stderr, "ovrin-sim: last instructions, oldest first:\n");
-    for (const auto &line : cpu.recent_instructions())
+    auto recent = cpu.recent_instructions();
+    if (recent.empty())
+        std::fprintf(stderr, "ovrin-sim: no instruction trace (--trace-depth N keeps one)\n");
+    else
+        std::fprintf(stderr, "ovrin-sim: last instructions, oldest first:\n");
+    for (const auto &line : recent)
         std::fprintf(stderr, "  %s\n", syms.annotate(line).c_str());
     std::string dump = cpu.dump();
     std::fprintf(stderr, "%s", dump.c_str());
@@ -207,12 +224,28 @@ int main(int argc, char **argv)
         console.fail_on(t);
     if (o.mark_start)
         console.marks(*o.mark_start, *o.mark_end);
-    bool terminal = !o.no_stdin && !o.input && isatty(STDIN_FILENO);
+    bool terminal = !o.no_stdin && !o.input && !o.replay && isatty(STDIN_FILENO);
+    FILE *record_file = nullptr;
+    if (o.record) {
+        if (!(record_file = std::fopen(o.record->c_str(), "w")))
+            return fail("cannot write " + *o.record + ": " + std::strerror(errno));
+        std::fputs("ovrin-sim input record\n", record_file);
+        console.record_to(record_file);
+    }
+    if (o.replay) {
+        std::vector<uint8_t> text;
+        if (!read_file(*o.replay, text, err))
+            return fail(err);
+        if (!console.replay(std::string(text.begin(), text.end()), err))
+            return fail(*o.replay + ": " + err);
+    }
 
     CpuConfig cc;
     cc.midr = o.midr ? *o.midr : spec.midr;
     cc.vfp = o.vfp;
-    cc.trace_depth = o.trace_depth;
+    cc.trace_depth = o.trace_depth ? o.trace_depth : o.trace ? 64 : 0;
+    cc.cache_model = o.cache_model;
+    cc.l2 = spec.l2_config;
     auto cpu = Cpu::create(m, cc);
     if (!cpu)
         return fail("cannot create the processor core");
@@ -281,11 +314,25 @@ int main(int argc, char **argv)
 
     if (profile)
         limits.profile = &*profile;
+    GdbStub stub;
+    if (o.gdb) {
+        if (!stub.listen(*o.gdb, err))
+            return fail(err);
+        std::fprintf(stderr, "ovrin-sim: waiting for gdb on 127.0.0.1:%u (target remote :%u)\n", stub.port(),
+                     stub.port());
+        if (stub.attach(*cpu) == GdbStub::Resume::kill) {
+            restore_terminal();
+            return exit_signal;
+        }
+        limits.debugger = &stub;
+    }
 
     uint64_t start = cpu->cycles();
     uint64_t insns0 = m.instructions();
     auto wall0 = std::chrono::steady_clock::now();
     Stop stop = m.run(*cpu, limits);
+    if (o.gdb)
+        stub.exited(exit_status(stop.kind));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     console.flush();
     restore_terminal();
@@ -293,6 +340,8 @@ int main(int argc, char **argv)
         std::fclose(con_out);
     if (uart1_file)
         std::fclose(uart1_file);
+    if (record_file)
+        std::fclose(record_file);
 
     if (profile) {
         FILE *f = std::fopen(o.profile->c_str(), "w");
@@ -310,6 +359,10 @@ int main(int argc, char **argv)
                      (unsigned long long)insns, double(cycles) / double(spec.cpu_hz),
                      cycles ? 100.0 * double(cycles - insns) / double(cycles) : 0.0, wall,
                      wall > 0 ? double(insns) / wall / 1e6 : 0.0);
+        for (const CacheStats &c : cpu->cache_stats())
+            std::fprintf(stderr, "ovrin-sim: %s: %llu lines refilled, %llu written back, %llu cleaned, %llu invalidated\n",
+                         c.name, (unsigned long long)c.refilled, (unsigned long long)c.written_back,
+                         (unsigned long long)c.cleaned, (unsigned long long)c.invalidated);
     }
     for (const auto &iv : console.intervals())
         std::fprintf(stderr, "ovrin-sim: %llu instructions between \"%s\" and \"%s\" (%.6f s virtual)\n",

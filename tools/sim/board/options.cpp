@@ -140,6 +140,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             if (!number(a, o.midr)) return false;
         } else if (a == "--vfp") {
             o.vfp = true;
+        } else if (a == "--cache-model") {
+            o.cache_model = true;
         } else if (a == "--input") {
             if (!(v = value(a))) return false;
             o.input = *v;
@@ -173,6 +175,20 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.uart1_out = *v;
         } else if (a == "--no-stdin") {
             o.no_stdin = true;
+        } else if (a == "--record") {
+            if (!(v = value(a))) return false;
+            o.record = *v;
+        } else if (a == "--replay") {
+            if (!(v = value(a))) return false;
+            o.replay = *v;
+        } else if (a == "--gdb") {
+            std::optional<uint32_t> n;
+            if (!number(a, n)) return false;
+            if (*n > 65535) {
+                err = "--gdb: not a port: " + args[i];
+                return false;
+            }
+            o.gdb = uint16_t(*n);
         } else if (a == "--time-limit") {
             if (!seconds(a, o.time_limit)) return false;
         } else if (a == "--wall-limit") {
@@ -210,6 +226,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             err = "more than one kernel given: " + a;
             return false;
         }
+    }
+    if (o.replay && (o.input || !o.send.empty() || !o.send_on.empty())) {
+        err = "--replay feeds the console by itself: no --input, --send or --send-on with it";
+        return false;
     }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
         err = "--mark-start and --mark-end go together";
@@ -251,6 +271,12 @@ Board and boot:
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP
+  --cache-model         model what the caches hold: the VIVT write-back L1
+                        data and instruction caches, the L2 (kirkwood) and the
+                        write buffer, so that missing cache maintenance shows
+                        as stale data or stale code (slower); the counts of
+                        lines refilled, written back, cleaned and invalidated
+                        are reported at exit
 
 Console:
   --input FILE          feed FILE to UART0 (instead of the terminal; - reads
@@ -258,6 +284,11 @@ Console:
   --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
   --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
   --no-stdin            do not read the terminal
+  --record FILE         write every byte the console receives (from the
+                        terminal, --input or --send) with the cycle it arrived
+                        at, and the Ctrl-A x quit, to FILE
+  --replay FILE         feed the console from a --record file instead, each
+                        byte at its recorded cycle: the run repeats exactly
   --console-out FILE    UART0 output to FILE instead of standard output
   --uart1-out FILE      UART1 output to FILE (default: discarded)
   Standard input is read only when it is a terminal; it is put in raw mode
@@ -284,16 +315,23 @@ Measurement (reported on standard error):
 Debugging:
   --trace               log undecoded register accesses, external aborts and
                         unmodelled features on standard error
-  --trace-depth N       instructions kept for crash reports (default 64)
+  --trace-depth N       instructions kept for crash reports (default none;
+                        64 with --trace); keeping them slows the simulator
   --map FILE            System.map ("nm -n" format) for symbols in reports
+  --gdb PORT            serve the GDB remote protocol on 127.0.0.1:PORT and
+                        wait there, before the first instruction, for a
+                        debugger (gdb-multiarch: "target remote :PORT");
+                        registers (with every mode's banked SP, LR and SPSR),
+                        memory through the MMU and caches, breakpoints,
+                        watchpoints, step, continue and Ctrl-C
   --profile FILE        count every executed instruction by address and write
                         the counts per function and per address (with --map
                         names) to FILE at exit; runs one instruction at a time
   --profile-mark V      count only while the last scratch-register write was V
                         (a benchmark's start mark, 0x80000000 + its number)
   -q, --quiet           no summary lines on standard error
-  On a processor fault or a simulator error the last instructions and a
-  register dump are printed.
+  On a processor fault or a simulator error the last instructions (when
+  kept) and a register dump are printed.
 
 Devices (internal registers at 0xf1000000; other registers there read 0,
 ignore writes and show under --trace; addresses outside RAM and that window

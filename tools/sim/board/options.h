@@ -34,6 +34,7 @@ struct Options {
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     bool vfp = false;
+    bool cache_model = false;              // model the caches' contents
 
     std::optional<std::string> input;      // file fed to UART0
     std::vector<std::string> send;         // text fed to UART0 at start
@@ -42,14 +43,16 @@ struct Options {
     std::optional<std::string> mark_start, mark_end;
     std::optional<std::string> console_out, uart1_out;
     bool no_stdin = false;
+    std::optional<std::string> record, replay;   // console input with its cycles
 
     double time_limit = 0;                 // virtual seconds, 0 = none
     double wall_limit = 0;                 // seconds, 0 = none
     uint64_t insn_limit = 0;               // 0 = none
 
     bool trace = false;
-    unsigned trace_depth = 64;
+    unsigned trace_depth = 0;              // 0: 64 with --trace, else none
     std::optional<std::string> map;
+    std::optional<uint16_t> gdb;           // GDB remote protocol on this port
     std::optional<std::string> profile;    // instruction profile written here
     std::optional<uint32_t> profile_mark;  // count only after this scratch value
     bool quiet = false;

@@ -9,7 +9,8 @@ Timers::Timers(EventQueue &eq, ClockRatio ratio, std::function<uint64_t()> now,
 {
     for (unsigned i = 0; i < 2; i++) {
         t_[i].irq = i == 0 ? t0 : t1;
-        t_[i].slot = eq_.add_slot([this, i](uint64_t) { expire(i); });
+        t_[i].slot = eq_.add_slot([this, i](uint64_t) { expire(i); },
+                                  [this, i] { return t_[i].irq.reaches_cpu(); });
     }
     // Timer 0 free-runs from reset.
     t_[0].reload = 0xffffffff;

@@ -1,6 +1,8 @@
 // A 16550A UART with register shift 2, instant transmission and paced reception.
 #include "uart.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -18,8 +20,10 @@ Uart::Uart(const char *name, EventQueue &eq, std::function<uint64_t()> now, uint
       char_cycles_(cpu_hz * 10 / 115200),
       dll_(static_cast<uint8_t>(reset_divisor)), dlm_(static_cast<uint8_t>(reset_divisor >> 8))
 {
-    rx_slot_ = eq_.add_slot([this](uint64_t t) { pace(t); });
-    timeout_slot_ = eq_.add_slot([this](uint64_t t) { timeout(t); });
+    // Received characters interrupt only with the receive interrupts enabled.
+    auto may_wake = [this] { return (ier_ & (IER_RDI | IER_RLSI)) && irq_.reaches_cpu(); };
+    rx_slot_ = eq_.add_slot([this](uint64_t t) { pace(t); }, may_wake);
+    timeout_slot_ = eq_.add_slot([this](uint64_t t) { timeout(t); }, may_wake);
 }
 
 void Uart::set_backend(SerialBackend *b)
@@ -32,6 +36,12 @@ void Uart::input_ready()
 {
     if (backend_ && !eq_.armed(rx_slot_) && rx_.size() < capacity())
         eq_.arm(rx_slot_, now_() + char_cycles_);
+}
+
+void Uart::input_at(uint64_t cycle)
+{
+    if (backend_ && (!eq_.armed(rx_slot_) || eq_.when(rx_slot_) > cycle))
+        eq_.arm(rx_slot_, std::max(cycle, now_()));
 }
 
 unsigned Uart::trigger() const

@@ -52,6 +52,8 @@ public:
     void set_backend(SerialBackend *b);
     // The backend has input again: start pacing it in.
     void input_ready();
+    // The backend will have input at this cycle: look then (replays).
+    void input_at(uint64_t cycle);
 
     bool irq_level() const { return irq_level_; }
     unsigned rx_level() const { return static_cast<unsigned>(rx_.size()); }

@@ -208,6 +208,8 @@ void ldst_extra(Core &c, uint32_t insn) {
         if (!P || W) c.r[n] = moved;
     } else {
         if (d & 1) [[unlikely]] { c.undefined(); return; }
+        // Doublewords are 8-byte aligned when alignment checking is on.
+        if ((addr & 7) && (c.cr_ & CR_A)) [[unlikely]] { c.alignment_fault(addr); return; }
         if (SH == 2) { // LDRD
             uint32_t lo, hi;
             if (!c.read_word_aligned(addr, lo, u) || !c.read_word_aligned(addr + 4, hi, u)) return;
@@ -232,23 +234,46 @@ void ldm_stm(Core &c, uint32_t insn) {
     uint32_t list = insn & 0xffff;
     unsigned n = rn_field(insn);
     uint32_t base = c.r[n];
-    unsigned count = std::popcount(list);
+    unsigned count = popcount16(list);
     uint32_t start = U ? (P ? base + 4 : base) : (P ? base - 4 * count : base - 4 * count + 4);
     uint32_t newbase = U ? base + 4 * count : base - 4 * count;
     if ((start & 3) && (c.cr_ & CR_A)) { c.alignment_fault(start); return; }
     uint32_t addr = start & ~3u;
     int u = c.uidx_;
+    // A block inside one granule with a fast tag goes straight to memory;
+    // with the cache model, a block the data cache holds goes word by word
+    // to the cache without a look-up per word.
+    uint32_t idx = (addr >> 10) & (TLB_SIZE - 1);
+    bool one_granule = count && ((addr ^ (addr + 4 * count - 4)) & GRANULE_MASK) == 0;
+    bool direct = one_granule && c.fast_hit(L ? c.rtag_ : c.wtag_, addr, u, idx);
+    bool cached = !direct && one_granule && c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, u, idx);
     if constexpr (L) {
+        if (direct && !S && !(list & 0x8000)) {
+            // The common case: registers straight from memory (a loaded
+            // base wins over the write-back).
+            const uint8_t *p = c.fast_[idx].host + (addr & 0x3ff);
+            if (W) c.r[n] = newbase;
+            for (uint32_t m = list; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
+            return;
+        }
         uint32_t vals[16];
-        for (unsigned i = 0, a = addr; i < 16; i++)
-            if (list & (1u << i)) { if (!c.read<4>(a, vals[i], u)) return; a += 4; }
+        if (direct) {
+            const uint8_t *p = c.fast_[idx].host + (addr & 0x3ff);
+            for (uint32_t m = list; m; m &= m - 1) { vals[__builtin_ctz(m)] = ld32(p); p += 4; }
+        } else if (cached) {
+            uint32_t mva = c.mva(addr), pa = c.fast_[idx].pa | (addr & 0x3ff);
+            for (uint32_t m = list; m; m &= m - 1, mva += 4, pa += 4) c.cached_read(mva, pa, 4, vals[__builtin_ctz(m)]);
+        } else {
+            for (unsigned i = 0, a = addr; i < 16; i++)
+                if (list & (1u << i)) { if (!c.read<4>(a, vals[i], u)) return; a += 4; }
+        }
         if (W) c.r[n] = newbase;
         bool pc = list & 0x8000;
         if (S && !pc) {
             for (unsigned i = 0; i < 15; i++) if (list & (1u << i)) c.set_user_reg(i, vals[i]);
             return;
         }
-        for (unsigned i = 0; i < 15; i++) if (list & (1u << i)) c.r[i] = vals[i];
+        for (uint32_t m = list & 0x7fff; m; m &= m - 1) c.r[__builtin_ctz(m)] = vals[__builtin_ctz(m)];
         if (pc) {
             if (S && c.has_spsr()) {
                 c.write_cpsr(c.spsr());
@@ -257,6 +282,22 @@ void ldm_stm(Core &c, uint32_t insn) {
                 c.branch_interwork(vals[15]);
             }
         }
+    } else if (direct) {
+        uint8_t *p = c.fast_[idx].host + (addr & 0x3ff);
+        for (uint32_t m = list; m; m &= m - 1) {
+            unsigned i = __builtin_ctz(m);
+            st32(p, S ? c.user_reg(i) : c.r[i]);
+            p += 4;
+        }
+        if (W) c.r[n] = newbase;
+    } else if (cached) {
+        uint32_t mva = c.mva(addr), pa = c.fast_[idx].pa | (addr & 0x3ff);
+        bool wb = c.fast_[idx].wb;
+        for (uint32_t m = list; m; m &= m - 1, mva += 4, pa += 4) {
+            unsigned i = __builtin_ctz(m);
+            c.cached_write(mva, pa, 4, S ? c.user_reg(i) : c.r[i], wb);
+        }
+        if (W) c.r[n] = newbase;
     } else {
         for (unsigned i = 0, a = addr; i < 16; i++) {
             if (!(list & (1u << i))) continue;
@@ -275,7 +316,7 @@ template <uint32_t K>
 void branch(Core &c, uint32_t insn) {
     constexpr bool Link = (K >> 8) & 1;
     int32_t off = int32_t(insn << 8) >> 6;
-    if constexpr (Link) c.r[14] = c.cur_pc_ + 4;
+    if constexpr (Link) c.r[14] = c.cur_pc() + 4;
     c.next_pc_ = c.r[15] + uint32_t(off);
 }
 
@@ -408,7 +449,7 @@ void bx(Core &c, uint32_t insn) { c.branch_interwork(c.r[insn & 15]); }
 
 void blx_reg(Core &c, uint32_t insn) {
     uint32_t t = c.r[insn & 15];
-    c.r[14] = c.cur_pc_ + 4;
+    c.r[14] = c.cur_pc() + 4;
     c.branch_interwork(t);
 }
 
@@ -487,6 +528,163 @@ constexpr std::array<Handler, 4096> make_table(std::index_sequence<I...>) {
 
 constexpr std::array<Handler, 4096> arm_table = make_table(std::make_index_sequence<4096>{});
 
+constexpr unsigned table_index(uint32_t insn) { return ((insn >> 16) & 0xff0) | ((insn >> 4) & 15); }
+
+// ---------------------------------------------------------------------------
+// Decoded forms.  Every table handler also exists in the decoded signature
+// (it reads the instruction word from the slot); the commonest forms have
+// handlers of their own that take their fields from the slot.
+
+template <Handler H>
+void adapt(Core &c, const Decoded &d) { H(c, d.insn); }
+
+template <size_t... I>
+constexpr std::array<DecodedFn, 4096> make_dtable(std::index_sequence<I...>) {
+    return {{&adapt<pick<uint32_t(I)>()>...}};
+}
+
+constexpr std::array<DecodedFn, 4096> arm_dtable = make_dtable(std::make_index_sequence<4096>{});
+
+constexpr bool is_logical(unsigned op) { return op == 0 || op == 1 || op == 8 || op == 9 || op >= 12; }
+constexpr bool is_test(unsigned op) { return op >= 8 && op <= 11; }
+
+// Data processing with operand 2 known (an immediate, or a register shifted
+// by a constant); the destination is not pc.  Logical operations with S
+// leave C alone here: the decoder only picks these for operands whose
+// shifter carry is the old C.
+template <unsigned Op, bool S>
+inline void dp_apply(Core &c, const Decoded &d, uint32_t a, uint32_t b) {
+    uint32_t res = 0;
+    bool cf = false, vf = false;
+    if constexpr (Op == 0 || Op == 8) res = a & b;
+    else if constexpr (Op == 1 || Op == 9) res = a ^ b;
+    else if constexpr (Op == 12) res = a | b;
+    else if constexpr (Op == 13) res = b;
+    else if constexpr (Op == 14) res = a & ~b;
+    else if constexpr (Op == 15) res = ~b;
+    else if constexpr (Op == 2 || Op == 10) { res = a - b; cf = a >= b; vf = ((a ^ b) & (a ^ res)) >> 31; }
+    else if constexpr (Op == 3) { res = b - a; cf = b >= a; vf = ((b ^ a) & (b ^ res)) >> 31; }
+    else if constexpr (Op == 4 || Op == 11) { res = a + b; cf = res < a; vf = (~(a ^ b) & (a ^ res)) >> 31; }
+    else if constexpr (Op == 5) {
+        uint64_t sum = uint64_t(a) + b + (c.carry() ? 1 : 0);
+        res = uint32_t(sum); cf = sum >> 32; vf = (~(a ^ b) & (a ^ res)) >> 31;
+    } else if constexpr (Op == 6) {
+        uint64_t borrow = c.carry() ? 0 : 1;
+        res = a - b - uint32_t(borrow); cf = uint64_t(a) >= uint64_t(b) + borrow;
+        vf = ((a ^ b) & (a ^ res)) >> 31;
+    } else {
+        uint64_t borrow = c.carry() ? 0 : 1;
+        res = b - a - uint32_t(borrow); cf = uint64_t(b) >= uint64_t(a) + borrow;
+        vf = ((b ^ a) & (b ^ res)) >> 31;
+    }
+    if constexpr (!is_test(Op)) c.r[d.rd] = res;
+    if constexpr (S) {
+        if constexpr (is_logical(Op)) c.set_nz(res);
+        else c.set_nzcv(res, cf, vf);
+    }
+}
+
+template <unsigned Op, bool S>
+void dp_imm(Core &c, const Decoded &d) { dp_apply<Op, S>(c, d, c.r[d.rn], d.imm); }
+
+template <unsigned Op, bool S>
+void dp_reg(Core &c, const Decoded &d) { dp_apply<Op, S>(c, d, c.r[d.rn], c.r[d.rm]); }
+
+// Register shifted by a constant 1-31 (LSL, LSR, ASR, ROR), no flags.
+template <unsigned Op, unsigned Type>
+void dp_shifted(Core &c, const Decoded &d) {
+    uint32_t m = c.r[d.rm], amt = d.imm, b;
+    if constexpr (Type == 0) b = m << amt;
+    else if constexpr (Type == 1) b = m >> amt;
+    else if constexpr (Type == 2) b = uint32_t(int32_t(m) >> amt);
+    else b = ror32(m, amt);
+    dp_apply<Op, false>(c, d, c.r[d.rn], b);
+}
+
+// LDR/STR/LDRB/STRB with an immediate or a register offset: the access
+// done here when it has a fast tag (aligned, plain RAM or the model's data
+// cache, allowed), anything else (faults, devices, rotation) by the table
+// handler from the start, as nothing has changed yet.
+template <bool L, bool B, bool P, bool W>
+[[gnu::always_inline]] inline void ldst_fast(Core &c, const Decoded &d, uint32_t base, uint32_t moved) {
+    uint32_t addr = P ? moved : base;
+    uint32_t idx = (addr >> 10) & (TLB_SIZE - 1);
+    bool aligned = B || !(addr & 3);
+    if (aligned && c.fast_hit(L ? c.rtag_ : c.wtag_, addr, c.uidx_, idx)) [[likely]] {
+        uint8_t *p = c.fast_[idx].host + (addr & 0x3ff);
+        if constexpr (L) {
+            uint32_t v = B ? *p : ld32(p);
+            if (!P || W) c.r[d.rn] = moved;
+            c.r[d.rd] = v;
+        } else {
+            if constexpr (B) *p = uint8_t(c.r[d.rd]); else st32(p, c.r[d.rd]);
+            if (!P || W) c.r[d.rn] = moved;
+        }
+        return;
+    }
+    if (aligned && c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, c.uidx_, idx)) {
+        uint32_t pa = c.fast_[idx].pa | (addr & 0x3ff);
+        if constexpr (L) {
+            uint32_t v;
+            c.cached_read(c.mva(addr), pa, B ? 1 : 4, v);
+            if (!P || W) c.r[d.rn] = moved;
+            c.r[d.rd] = v;
+        } else {
+            c.cached_write(c.mva(addr), pa, B ? 1 : 4, c.r[d.rd], c.fast_[idx].wb);
+            if (!P || W) c.r[d.rn] = moved;
+        }
+        return;
+    }
+    arm_table[table_index(d.insn)](c, d.insn);
+}
+
+// Immediate offset (imm holds it signed); not the user-permission forms,
+// not a load to pc.
+template <bool L, bool B, bool P, bool W>
+void ldst_imm(Core &c, const Decoded &d) {
+    uint32_t base = c.r[d.rn];
+    ldst_fast<L, B, P, W>(c, d, base, base + d.imm);
+}
+
+// Register offset shifted left by a constant, offset addressing only.
+template <bool L, bool B, bool U>
+void ldst_reg(Core &c, const Decoded &d) {
+    uint32_t base = c.r[d.rn], off = c.r[d.rm] << d.imm;
+    ldst_fast<L, B, true, false>(c, d, base, U ? base + off : base - off);
+}
+
+template <bool Link>
+void branch_d(Core &c, const Decoded &d) {
+    if constexpr (Link) c.r[14] = c.r[15] - 4;
+    c.next_pc_ = c.r[15] + d.imm;
+}
+
+template <size_t... Op>
+constexpr DecodedFn pick_dp(unsigned op, bool imm, bool s, std::index_sequence<Op...>) {
+    constexpr DecodedFn imms[2][16] = {{&dp_imm<Op, false>...}, {&dp_imm<Op, true>...}};
+    constexpr DecodedFn regs[2][16] = {{&dp_reg<Op, false>...}, {&dp_reg<Op, true>...}};
+    return imm ? imms[s][op] : regs[s][op];
+}
+
+template <size_t... Op>
+constexpr DecodedFn pick_shifted(unsigned op, unsigned type, std::index_sequence<Op...>) {
+    constexpr DecodedFn fns[4][16] = {{&dp_shifted<Op, 0>...}, {&dp_shifted<Op, 1>...},
+                                      {&dp_shifted<Op, 2>...}, {&dp_shifted<Op, 3>...}};
+    return fns[type][op];
+}
+
+template <size_t... K>
+constexpr DecodedFn pick_ldst_imm(unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[16] = {&ldst_imm<bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...};
+    return fns[k];
+}
+
+template <size_t... K>
+constexpr DecodedFn pick_ldst_reg(unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[8] = {&ldst_reg<bool(K & 4), bool(K & 2), bool(K & 1)>...};
+    return fns[k];
+}
+
 } // namespace
 
 // Instructions with condition 0b1111: BLX (immediate), PLD, and the
@@ -494,7 +692,7 @@ constexpr std::array<Handler, 4096> arm_table = make_table(std::make_index_seque
 void Core::exec_arm_uncond(uint32_t insn) {
     if ((insn & 0x0e000000) == 0x0a000000) {
         int32_t off = int32_t(insn << 8) >> 6;
-        r[14] = cur_pc_ + 4;
+        r[14] = cur_pc() + 4;
         next_pc_ = r[15] + uint32_t(off) + ((insn >> 23) & 2);
         cpsr_ |= PSR_T;
         inner_limit_ = 0;
@@ -507,29 +705,104 @@ void Core::exec_arm_uncond(uint32_t insn) {
 void Core::exec_arm(uint32_t insn) {
     uint32_t cond = insn >> 28;
     if (cond == 14 || ((cond_table.m[cond] >> (cpsr_ >> 28)) & 1)) [[likely]] {
-        arm_table[((insn >> 16) & 0xff0) | ((insn >> 4) & 15)](*this, insn);
+        arm_table[table_index(insn)](*this, insn);
     } else if (cond == 15) {
         exec_arm_uncond(insn);
     }
 }
 
-void Core::run_arm() {
-    while (cycles_ < inner_limit_) {
-        uint32_t pc = r[15] & ~3u;
-        uint32_t insn;
-        cur_pc_ = pc;
-        cycles_++;
-        if ((pc & GRANULE_MASK) == ifetch_tag_) [[likely]] {
-            insn = ld32(ifetch_host_ + (pc & 0x3ff));
-        } else if (!refill_fetch(pc, insn, 4)) {
-            continue;   // the abort (or the fault stop) has been set up
+Decoded Core::decode_arm(uint32_t insn) {
+    Decoded d{};
+    d.insn = insn;
+    d.cond = uint8_t(insn >> 28);
+    d.rd = uint8_t((insn >> 12) & 15);
+    d.rn = uint8_t((insn >> 16) & 15);
+    d.rm = uint8_t(insn & 15);
+    d.fn = arm_dtable[table_index(insn)];
+    if (d.cond == 15) return d;
+    unsigned cls = (insn >> 25) & 7, op = (insn >> 21) & 15;
+    bool s = insn & (1u << 20);
+    bool dp_space = !is_test(op) || s;   // tests without S are MRS/MSR space
+    auto ops = std::make_index_sequence<16>{};
+    if (cls == 1 && dp_space && d.rd != 15) {
+        unsigned rot = (insn >> 7) & 0x1e;
+        // Logical operations with S take C from a rotated immediate.
+        if (!s || !is_logical(op) || rot == 0) {
+            d.imm = ror32(insn & 0xff, rot);
+            d.fn = pick_dp(op, true, s, ops);
         }
-        trace(pc, insn, false);
+    } else if (cls == 0 && !(insn & 0x10) && dp_space && d.rd != 15) {
+        unsigned type = (insn >> 5) & 3, amt = (insn >> 7) & 31;
+        if (type == 0 && amt == 0) {
+            d.fn = pick_dp(op, false, s, ops);
+        } else if (!s && amt != 0) {
+            d.imm = amt;
+            d.fn = pick_shifted(op, type, ops);
+        }
+    } else if (cls == 2) {
+        bool p = insn & (1u << 24), w = insn & (1u << 21), l = insn & (1u << 20), b = insn & (1u << 22);
+        bool user_form = !p && w;
+        if (!user_form && !(l && d.rd == 15)) {
+            uint32_t off = insn & 0xfff;
+            d.imm = (insn & (1u << 23)) ? off : uint32_t(-int32_t(off));
+            d.fn = pick_ldst_imm((l << 3) | (b << 2) | (p << 1) | w, std::make_index_sequence<16>{});
+        }
+    } else if (cls == 3 && !(insn & 0x10)) {
+        bool p = insn & (1u << 24), w = insn & (1u << 21), l = insn & (1u << 20), b = insn & (1u << 22);
+        unsigned type = (insn >> 5) & 3;
+        if (p && !w && type == 0 && !(l && d.rd == 15)) {
+            d.imm = (insn >> 7) & 31;
+            d.fn = pick_ldst_reg((l << 2) | (b << 1) | ((insn >> 23) & 1), std::make_index_sequence<8>{});
+        }
+    } else if (cls == 5) {
+        d.imm = uint32_t(int32_t(insn << 8) >> 6);
+        d.fn = (insn & (1u << 24)) ? &branch_d<true> : &branch_d<false>;
+    }
+    return d;
+}
+
+// The fetch-decode-execute loop.  pc and the cycle count live in locals;
+// r[15] reads as the instruction's address + 8 while it executes, handlers
+// that branch (or raise an exception) set next_pc_, and r[15] is the next
+// instruction's address again when the loop returns.
+template <bool Checked>
+void Core::run_arm() {
+    uint32_t pc = r[15] & ~3u;
+    uint64_t cyc = cycles_;
+    while (cyc < inner_limit_) {
+        if constexpr (Checked) {
+            if (debug_active_ && at_breakpoint(pc)) break;
+        }
+        cycles_ = ++cyc;
         r[15] = pc + 8;
         next_pc_ = pc + 4;
-        exec_arm(insn);
-        r[15] = next_pc_;
+        if ((pc & ifetch_mask_) != ifetch_tag_ && !quick_refill(pc)) [[unlikely]] {
+            uint32_t w;
+            if (!refill_fetch(pc, w, 4)) {
+                // A prefetch abort has set up its vector; a fault stop
+                // leaves pc at the fetch that failed.
+                if (!fault_) pc = next_pc_;
+                continue;
+            }
+            if (ifetch_tag_ == TAG_INVALID) {   // not RAM: read through the bus every time
+                if constexpr (Checked) trace(pc, w, false);
+                exec_arm(w);
+                pc = next_pc_;
+                continue;
+            }
+        }
+        uint32_t insn = ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc));
+        if constexpr (Checked) trace(pc, insn, false);
+        Decoded &d = *reinterpret_cast<Decoded *>(reinterpret_cast<char *>(dblk_) + (pc & 0x3fc) * (sizeof(Decoded) / 4));
+        if (d.insn != insn) [[unlikely]] d = decode_arm(insn);
+        if (d.cond == 14 || ((cond_table.m[d.cond] >> (cpsr_ >> 28)) & 1)) [[likely]] d.fn(*this, d);
+        else if (d.cond == 15) exec_arm_uncond(insn);
+        pc = next_pc_;
     }
+    r[15] = pc;
 }
+
+template void Core::run_arm<false>();
+template void Core::run_arm<true>();
 
 } // namespace sim::cpu

@@ -1,7 +1,9 @@
 // Interpreter speed benchmark: a bare-metal loop of ALU, load/store and
 // branch instructions in RAM, run with the MMU off, with the MMU on over
-// sections, with the MMU on over small pages, and as Thumb code; prints MIPS
-// for each.  Usage: sim_cpu_bench [instructions per run]
+// sections, with the MMU on over small pages, and as Thumb code, each
+// without and with the cache model (caches on, memory write-back); prints
+// MIPS for each.  Figures are printed, never judged.
+// Usage: sim_cpu_bench [instructions per run] [case name...]
 #include "sim/cpu.h"
 
 #include <chrono>
@@ -30,12 +32,15 @@ struct RamBus : sim::Bus {
 
 enum class Mmu { off, sections, pages, thumb };
 
-double run(Mmu mode, uint64_t count) {
+double run(Mmu mode, bool cached, uint64_t count) {
     RamBus bus;
-    auto cpu = sim::Cpu::create(bus, sim::CpuConfig{});
-    // Identity map of the first 16 MiB: 1 MiB sections, or a coarse table of
-    // small pages for the first MiB (where the code and data live).
-    for (uint32_t i = 0; i < 16; i++) bus.put(0x4000 + 4 * i, (i << 20) | 0xc12);
+    sim::CpuConfig cfg;
+    cfg.cache_model = cached;
+    auto cpu = sim::Cpu::create(bus, cfg);
+    // Identity map of the first 16 MiB: 1 MiB write-back sections, or a
+    // coarse table of write-back small pages for the first MiB (where the
+    // code and data live).
+    for (uint32_t i = 0; i < 16; i++) bus.put(0x4000 + 4 * i, (i << 20) | 0xc1e);
     if (mode == Mmu::pages) {
         bus.put(0x4000, 0x8000 | 0x11);
         for (uint32_t i = 0; i < 256; i++) bus.put(0x8000 + 4 * i, (i << 12) | 0xffe);
@@ -48,6 +53,8 @@ double run(Mmu mode, uint64_t count) {
         0xee030f10,  // mcr p15, 0, r0, c3, c0, 0  (DACR: domain 0 client)
         0xee110f10,  // mrc p15, 0, r0, c1, c0, 0
         0xe3800001,  // orr r0, r0, #1
+        0xe3800a01,  // orr r0, r0, #0x1000  (I-cache)
+        0xe3800004,  // orr r0, r0, #4       (D-cache)
         0xee010f10,  // mcr p15, 0, r0, c1, c0, 0
     };
     if (mode == Mmu::sections || mode == Mmu::pages)
@@ -100,9 +107,15 @@ double run(Mmu mode, uint64_t count) {
 
 int main(int argc, char **argv) {
     uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 300000000ull;
-    std::printf("MMU off:            %.1f MIPS\n", run(Mmu::off, count));
-    std::printf("MMU on, sections:   %.1f MIPS\n", run(Mmu::sections, count));
-    std::printf("MMU on, small pages: %.1f MIPS\n", run(Mmu::pages, count));
-    std::printf("Thumb, MMU off:     %.1f MIPS\n", run(Mmu::thumb, count));
+    static const struct { const char *name; Mmu mode; bool cached; } cases[] = {
+        {"arm-mmu-off", Mmu::off, false},        {"arm-sections", Mmu::sections, false},
+        {"arm-small-pages", Mmu::pages, false},  {"thumb-mmu-off", Mmu::thumb, false},
+        {"arm-sections-cached", Mmu::sections, true}, {"arm-small-pages-cached", Mmu::pages, true},
+    };
+    for (const auto &c : cases) {
+        bool wanted = argc <= 2;
+        for (int i = 2; i < argc; i++) wanted |= std::strcmp(argv[i], c.name) == 0;
+        if (wanted) std::printf("%-24s %8.1f MIPS\n", c.name, run(c.mode, c.cached, count));
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 // banked registers, exception entry, and the crash-report views (trace, dump).
 #include "core.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -15,11 +16,29 @@ std::unique_ptr<Cpu> Cpu::create(Bus &bus, const CpuConfig &cfg) {
 
 namespace sim::cpu {
 
-Core::Core(Bus &bus, const CpuConfig &cfg) : bus_(bus), cfg_(cfg) {
-    unsigned depth = 1;
-    while (depth < cfg.trace_depth) depth <<= 1;
-    trace_.assign(depth, TraceEntry{0, 0, false});
-    trace_mask_ = depth - 1;
+namespace {
+
+// Geometry of one half of the ARMv5 cache type register.
+struct Geometry { unsigned sets, ways; };
+Geometry geometry(uint32_t field) {
+    unsigned size = 512u << ((field >> 6) & 7);
+    unsigned ways = 1u << ((field >> 3) & 7);
+    return {size / (ways * LINE), ways};
+}
+
+} // namespace
+
+Core::Core(Bus &bus, const CpuConfig &cfg)
+    : bus_(bus), cfg_(cfg), cmodel_(cfg.cache_model),
+      dcache_(geometry(cfg.cache_type >> 12).sets, geometry(cfg.cache_type >> 12).ways),
+      icache_(geometry(cfg.cache_type).sets, geometry(cfg.cache_type).ways),
+      l2_(cfg.l2 ? 2048 : 1, 4) {
+    if (cfg.trace_depth) {
+        unsigned depth = 1;
+        while (depth < cfg.trace_depth) depth <<= 1;
+        trace_.assign(depth, TraceEntry{0, 0, false});
+        trace_mask_ = depth - 1;
+    }
     reset();
 }
 
@@ -35,15 +54,31 @@ void Core::reset() {
     // Write buffer and the SBO bits 4-6 and 16/18 read as one, as on ARM9
     // class cores; B (big-endian) is clear.  MMU, caches, V off.
     cr_ = 0x00050078;
-    ttbr_ = dacr_ = fsr_ = far_ = 0;
-    fcse_ = context_id_ = extra_ = range_start_ = 0;
+    ttbr_ = fsr_ = far_ = 0;
+    fcse_ = context_id_ = extra_ = range_start_ = l2_range_start_ = 0;
     waiting_ = fault_ = stop_req_ = false;
     vfp_reset();
-    r[15] = next_pc_ = cur_pc_ = 0;
+    r[15] = next_pc_ = 0;
     std::memset(rtag_, 0, sizeof rtag_);
     std::memset(wtag_, 0, sizeof wtag_);
+    std::memset(crtag_, 0, sizeof crtag_);
+    std::memset(cwtag_, 0, sizeof cwtag_);
+    std::memset(iortag_, 0, sizeof iortag_);
+    std::memset(iowtag_, 0, sizeof iowtag_);
     epoch_ = 1;
-    tlb_flush_all();
+    set_dacr(0);
+    tlb_flush_all(itlb_);
+    tlb_flush_all(dtlb_);
+    // The caches come out of reset disabled (control register) with
+    // whatever they held; invalidating them is the boot code's job, but a
+    // fresh model starts empty.
+    for (Cache *c : {&dcache_, &icache_, &l2_})
+        for (CacheLine &l : c->lines()) l.drop();
+    wbuf_drain();
+    l2_wt_ = true;
+    dmemo_tag_ = dmiss_tag_ = TAG_INVALID;
+    fetch_changed();
+    debug_event_ = DebugEvent::none;
     inner_limit_ = 0;
 }
 
@@ -82,7 +117,7 @@ void Core::write_cpsr(uint32_t v) {
     if ((old ^ v) & 0x1f) {
         switch_bank(old & 0x1f, v & 0x1f);
         uidx_ = (v & 0x1f) == MODE_USR;
-        ifetch_tag_ = TAG_INVALID;
+        drop_fetch_window();
     }
     if ((old ^ v) & PSR_T) inner_limit_ = 0;
     cpsr_ = v;
@@ -132,34 +167,68 @@ void Core::enter_exception(Exc e, uint32_t lr) {
     inner_limit_ = 0;
 }
 
-// The instruction being executed is cur_pc_; its width decides the return
+// The instruction being executed is cur_pc(); its width decides the return
 // addresses the architecture defines for each exception.
 void Core::undefined() {
-    enter_exception(Exc::undef, cur_pc_ + ((cpsr_ & PSR_T) ? 2 : 4));
+    enter_exception(Exc::undef, cur_pc() + ((cpsr_ & PSR_T) ? 2 : 4));
 }
 
 void Core::swi() {
-    enter_exception(Exc::swi, cur_pc_ + ((cpsr_ & PSR_T) ? 2 : 4));
+    enter_exception(Exc::swi, cur_pc() + ((cpsr_ & PSR_T) ? 2 : 4));
 }
 
 void Core::bkpt() {
-    enter_exception(Exc::pabt, cur_pc_ + 4);
+    enter_exception(Exc::pabt, cur_pc() + 4);
 }
 
 void Core::prefetch_abort() {
     // ARMv5 cores without an instruction fault status register leave FSR and
     // FAR alone; the handler uses the return address.
-    enter_exception(Exc::pabt, cur_pc_ + 4);
+    enter_exception(Exc::pabt, cur_pc() + 4);
 }
 
 void Core::data_abort(uint32_t va, uint32_t fsr) {
     fsr_ = fsr;
     far_ = mva(va);
-    enter_exception(Exc::dabt, cur_pc_ + 8);
+    enter_exception(Exc::dabt, cur_pc() + 8);
+}
+
+bool Core::debug_stop(DebugEvent ev, uint32_t addr) {
+    if (debug_event_ == DebugEvent::none) {
+        debug_event_ = ev;
+        debug_addr_ = addr;
+    }
+    inner_limit_ = 0;
+    return true;
+}
+
+// A breakpoint stops before its instruction; resuming there runs it.
+bool Core::at_breakpoint(uint32_t pc) {
+    bool resuming = pc == bp_resume_;
+    bp_resume_ = TAG_INVALID;
+    if (resuming || std::find(breakpoints_.begin(), breakpoints_.end(), pc) == breakpoints_.end()) return false;
+    bp_resume_ = pc;
+    return debug_stop(DebugEvent::breakpoint, pc);
+}
+
+void Core::set_breakpoint(uint32_t va, bool on) {
+    auto it = std::find(breakpoints_.begin(), breakpoints_.end(), va);
+    if (on && it == breakpoints_.end()) breakpoints_.push_back(va);
+    if (!on && it != breakpoints_.end()) breakpoints_.erase(it);
+    debug_active_ = !breakpoints_.empty();
+}
+
+void Core::set_watchpoint(uint32_t va, uint32_t len, DebugEvent kind, bool on) {
+    auto same = [&](const Watch &w) { return w.va == va && w.len == len && w.kind == kind; };
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(), same), watches_.end());
+    if (on && len) watches_.push_back({va, len, kind});
+    new_epoch();   // watched granules lose their fast tags
 }
 
 StopReason Core::run(uint64_t limit) {
+    debug_event_ = DebugEvent::none;
     for (;;) {
+        if (debug_event_ != DebugEvent::none) return StopReason::debug;
         if (stop_req_) { stop_req_ = false; return StopReason::halted; }
         if (fault_) return StopReason::fault;
         if (waiting_) {
@@ -168,21 +237,24 @@ StopReason Core::run(uint64_t limit) {
         }
         // Interrupts are sampled between instructions; FIQ wins over IRQ.
         if (fiq_line_ && !(cpsr_ & PSR_F)) {
-            cur_pc_ = r[15];
             enter_exception(Exc::fiq, r[15] + 4);
         } else if (irq_line_ && !(cpsr_ & PSR_I)) {
-            cur_pc_ = r[15];
             enter_exception(Exc::irq, r[15] + 4);
         }
         if (cycles_ >= limit) return StopReason::limit;
         inner_limit_ = limit;
-        if (cpsr_ & PSR_T) run_thumb(); else run_arm();
+        if (debug_active_ || !trace_.empty()) {
+            if (cpsr_ & PSR_T) run_thumb<true>(); else run_arm<true>();
+        } else {
+            if (cpsr_ & PSR_T) run_thumb<false>(); else run_arm<false>();
+        }
     }
 }
 
 std::vector<std::string> Core::recent_instructions() const {
     std::vector<std::string> out;
     uint64_t n = std::min<uint64_t>(trace_pos_, std::min<uint64_t>(trace_.size(), cfg_.trace_depth));
+    if (trace_.empty()) return out;
     for (uint64_t i = trace_pos_ - n; i < trace_pos_; i++) {
         const TraceEntry &t = trace_[i & trace_mask_];
         char head[40];

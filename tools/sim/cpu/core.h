@@ -1,21 +1,25 @@
 // The processor core's internal state and the hot inline paths shared by the
 // ARM and Thumb executors: register banks, the condition table, the software
-// TLB with its per-privilege fast tags, and the memory access helpers.
+// TLBs with the per-privilege fast tags, and the memory access helpers.
 //
 // Memory model: every data access first tries the fast tag of its 1 KiB
-// virtual granule (one compare, then a host load/store straight into RAM).
-// A miss goes to the slow path in mmu.cpp, which consults the TLB entry,
-// walks the tables when needed, checks domains and permissions, and falls back
-// to the Bus for anything that is not plain RAM.  An access that faults has
+// virtual granule (two compares, then a host load/store straight into RAM).
+// A miss goes to the slow path in mmu.cpp, which consults the data TLB,
+// walks the tables when needed, checks domains and permissions, goes through
+// the cache model for cacheable memory (cachemodel.cpp) and falls back to
+// the Bus for anything that is not plain RAM.  An access that faults has
 // already entered the abort handler when the helper returns false; the
 // executors then return without touching any register (base-restored model).
 #pragma once
 
+#include "cache.h"
 #include "sim/cpu.h"
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim::cpu {
@@ -27,7 +31,8 @@ constexpr uint32_t MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC =
                    MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f;
 
 // Control register bits the core acts on.
-constexpr uint32_t CR_M = 1u << 0, CR_A = 1u << 1, CR_S = 1u << 8, CR_R = 1u << 9,
+constexpr uint32_t CR_M = 1u << 0, CR_A = 1u << 1, CR_C = 1u << 2, CR_S = 1u << 8, CR_R = 1u << 9,
+                   CR_I = 1u << 12,
                    CR_V = 1u << 13;
 
 // Fault status codes (FSR bits 3:0).
@@ -55,32 +60,66 @@ constexpr uint32_t GRANULE_MASK = ~0x3ffu;
 constexpr uint32_t TAG_INVALID = 1;                // never equal to an aligned granule
 constexpr uint32_t EPOCH_LIMIT = 0x400;            // fast tags carry the epoch in bits 9:0
 
-// Permission bits of a TLB entry, after domain and S/R resolution.
+// Permission bits after domain and S/R resolution.
 constexpr uint8_t P_PRIV_R = 1, P_PRIV_W = 2, P_USER_R = 4, P_USER_W = 8;
 
-// One cached translation of a 1 KiB virtual granule, valid while gen equals
-// the TLB generation.  map_base/map_mask cover the whole mapping it came
-// from, so a single-entry invalidation by address removes every granule of
-// the section or page, as the hardware would.  The domain is kept, not its
-// DACR field: as on hardware, domain access is checked with the DACR of the
-// moment, so DACR writes need no TLB maintenance.
+// Memory types from a descriptor's C and B bits.
+constexpr uint8_t MT_B = 1, MT_C = 2;
+
+// Pseudo-domain of the flat (MMU off) fast tags: always accessible.
+constexpr unsigned FLAT_DOMAIN = 16;
+
+// One cached translation of a 1 KiB granule of modified virtual addresses.
+// map_base/map_mask cover the whole mapping it came from, so a single-entry
+// invalidation by address removes every granule of the page, as the hardware
+// would.  What the entry keeps is what the hardware's TLB keeps: the
+// descriptor's AP bits, domain and memory type, so the DACR and the S and R
+// bits are applied as they are at the time of each access.
 struct TlbEntry {
-    uint32_t vtag = TAG_INVALID;
-    uint32_t gen = 0;
-    uint32_t pa = 0;            // physical granule base
+    uint32_t vtag = TAG_INVALID;   // MVA granule
+    uint32_t gen = 0;              // valid while equal to the TLB's generation
+    uint32_t sgen = 0;             // sections: valid while equal to their MiB's generation
+    uint32_t pa = 0;               // physical granule base
     uint32_t map_base = 0;
     uint32_t map_mask = 0;
-    uint8_t client_perm = 0;    // permissions in a client domain (AP with S/R)
+    uint8_t ap = 0;                // AP bits of this granule
     uint8_t domain = 0;
-    uint8_t page = 0;           // 1 when from a second-level table (page fault codes)
-    uint8_t flat = 0;           // MMU off: everything allowed
-    uint8_t *host = nullptr;    // host pointer of the granule when it is RAM
+    uint8_t page = 0;              // 1 when from a second-level table (page fault codes)
+    uint8_t mt = 0;                // MT_C | MT_B
+    uint8_t *host = nullptr;       // host pointer of the granule when it is RAM
+};
+
+// A TLB: direct-mapped by MVA granule.  Entries of a section carry their
+// MiB's generation, so that invalidating one address of a section drops all
+// its granules without a search; entries of pages are searched for in the
+// 64 KiB around the address (the largest page).
+struct Tlb {
+    TlbEntry e[TLB_SIZE];
+    uint32_t gen = 1;
+    uint32_t sec_gen[4096] = {};
+    uint8_t sec_live[4096] = {};   // a section entry of that MiB may be present
+    bool live(const TlbEntry &x, uint32_t mva_granule) const {
+        return x.vtag == mva_granule && x.gen == gen && (x.page || x.sgen == sec_gen[mva_granule >> 20]);
+    }
 };
 
 inline uint32_t ld32(const uint8_t *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline uint16_t ld16(const uint8_t *p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 inline void st32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void st16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+// A store of 1, 2 or 4 bytes of v.
+inline void st_size(uint8_t *p, unsigned size, uint32_t v) {
+    if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
+}
+
+// Bits set in a 16-bit register list, without a library call on hosts
+// whose compiler target has no population-count instruction.
+inline unsigned popcount16(uint32_t v) {
+    v = v - ((v >> 1) & 0x5555);
+    v = (v & 0x3333) + ((v >> 2) & 0x3333);
+    v = (v + (v >> 4)) & 0x0f0f;
+    return (v + (v >> 8)) & 0x1f;
+}
 
 inline uint32_t ror32(uint32_t v, unsigned s) { s &= 31; return s ? (v >> s) | (v << (32 - s)) : v; }
 
@@ -111,6 +150,24 @@ constexpr CondTable make_cond_table() {
 }
 inline constexpr CondTable cond_table = make_cond_table();
 
+class Core;
+
+// An ARM instruction decoded once: the handler specialised for its form and
+// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) and
+// checked against the fetched word before use, so a change to the code (by
+// the core, a device or a loader) only costs a new decode.
+struct Decoded;
+using DecodedFn = void (*)(Core &, const Decoded &);
+struct Decoded {
+    DecodedFn fn;
+    uint32_t insn;
+    uint32_t imm;          // operand or offset, already rotated or signed
+    uint8_t rd, rn, rm;
+    uint8_t cond;          // 14 always; 15 the unconditional space
+};
+struct DecodedBlock { Decoded slot[256]; };
+static_assert(sizeof(Decoded) % 4 == 0, "slots are found by scaling the word offset");
+
 class Core final : public Cpu {
 public:
     Core(Bus &bus, const CpuConfig &cfg);
@@ -129,13 +186,20 @@ public:
     // previous fault stop.
     void set_reg(unsigned n, uint32_t v) override {
         r[n & 15] = v;
-        if ((n & 15) == 15) { ifetch_tag_ = TAG_INVALID; fault_ = false; }
+        if ((n & 15) == 15) { drop_fetch_window(); fault_ = false; }
     }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
     uint32_t banked_reg(uint32_t mode, unsigned n) const override;
     uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
     bool translate(uint32_t va, uint32_t &pa) override;
+    bool debug_read(uint32_t va, void *buf, uint32_t len) override;
+    bool debug_write(uint32_t va, const void *buf, uint32_t len) override;
+    void set_breakpoint(uint32_t va, bool on) override;
+    void set_watchpoint(uint32_t va, uint32_t len, DebugEvent kind, bool on) override;
+    DebugEvent debug_event(uint32_t &addr) const override { addr = debug_addr_; return debug_event_; }
+    void set_l2_write_through(bool on) override { l2_wt_ = on; }
+    std::vector<CacheStats> cache_stats() const override;
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;
 
@@ -143,7 +207,9 @@ public:
     uint32_t r[16];
     uint32_t cpsr_ = 0;
     uint32_t next_pc_ = 0;      // where execution continues after this instruction
-    uint32_t cur_pc_ = 0;       // address of the instruction being executed
+    // The address of the instruction being executed: r[15] reads 8 (ARM) or
+    // 4 (Thumb) beyond it until the instruction ends.
+    uint32_t cur_pc() const { return r[15] - ((cpsr_ & PSR_T) ? 4 : 8); }
 
     // Banks: index 0 usr/sys, 1 fiq, 2 irq, 3 svc, 4 abt, 5 und.
     uint32_t bank_sp_[6] = {}, bank_lr_[6] = {}, spsr_[6] = {};
@@ -151,23 +217,65 @@ public:
 
     // CP15.
     uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0;
-    uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0;
+    uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0, l2_range_start_ = 0;
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions
 
-    // Fast tags per privilege: the granule address ORed with the current
-    // epoch when the granule is RAM and the access is allowed.  Bumping the
-    // epoch drops every fast tag at once (TLB flush, DACR write); 0 never
-    // matches.  tlb_gen_ does the same for the TLB entries themselves.
+    // Fast data tags per privilege: the granule address ORed with the current
+    // epoch when the granule is plain RAM that the access may reach directly
+    // and the descriptor's permissions allow it in a client domain.  The
+    // granule's domain is kept beside the tag and checked against dom_ok_
+    // (the domains that are client or manager now), so a DACR write needs no
+    // tag change.  Bumping the epoch drops every tag at once; 0 never matches.
     uint32_t rtag_[2][TLB_SIZE];
     uint32_t wtag_[2][TLB_SIZE];
-    TlbEntry tlb_[TLB_SIZE];
+    // The same for granules the model's data cache holds (cacheable RAM with
+    // the cache on: the access goes to the cache without a TLB look-up), and
+    // for device registers (straight to the Bus).
+    uint32_t crtag_[2][TLB_SIZE];
+    uint32_t cwtag_[2][TLB_SIZE];
+    uint32_t iortag_[2][TLB_SIZE];
+    uint32_t iowtag_[2][TLB_SIZE];
+    // What a tag stands for: host RAM, physical address, domain, whether the
+    // memory is write-back, and the fault kind of the mapping.
+    struct FastInfo {
+        uint8_t *host;
+        uint32_t pa;
+        uint8_t dom, wb, page, pad;
+    };
+    FastInfo fast_[TLB_SIZE];
+    uint32_t dom_ok_ = 1u << FLAT_DOMAIN;
     uint32_t epoch_ = 1;
-    uint32_t tlb_gen_ = 1;
 
-    // Instruction fetch window.
+    // Separate instruction and data TLBs, as the Feroceon has.
+    Tlb itlb_, dtlb_;
+    TlbEntry flat_;             // the translation with the MMU off
+
+    // Instruction fetch window: a RAM granule, or with the cache model an
+    // I-cache line.  An instruction at pc is in it when
+    // (pc & ifetch_mask_) == ifetch_tag_, and its bytes are at ifetch_bias_ + pc.
     uint32_t ifetch_tag_ = TAG_INVALID;
-    const uint8_t *ifetch_host_ = nullptr;
+    uint32_t ifetch_mask_ = GRANULE_MASK;
+    uintptr_t ifetch_bias_ = 0;
+    // The decoded ARM slots of the fetch window's granule, found by the
+    // granule's host address.
+    Decoded *dblk_ = nullptr;
+    const uint8_t *dblk_host_ = nullptr;
+    std::unordered_map<const uint8_t *, std::unique_ptr<DecodedBlock>> blocks_;
+    void select_block(const uint8_t *host);
+    // Fetch translations of recent code granules per privilege, so that a
+    // jump to another granule need not consult the instruction TLB; valid
+    // while their epoch is fetch_epoch_.
+    struct FetchSlot {
+        uint32_t tag = TAG_INVALID, epoch = 0;
+        uint32_t pa = 0;
+        uint8_t *host = nullptr;
+        Decoded *blk = nullptr;
+        bool icached = false;      // fetched through the model's I-cache
+    };
+    static constexpr unsigned FETCH_SLOTS = 1024;
+    FetchSlot fcache_[2][FETCH_SLOTS];
+    uint32_t fetch_epoch_ = 1;
 
     uint64_t cycles_ = 0;
     uint64_t inner_limit_ = 0;  // inner loops stop when cycles_ reaches this
@@ -176,12 +284,54 @@ public:
 
     Bus &bus_;
     CpuConfig cfg_;
+    // The host page of a physical address when it is RAM (the Bus's answer
+    // for the last page asked about is kept).
+    uint8_t *ram_page(uint32_t pa) {
+        uint32_t page = pa & ~0xfffu;
+        if (page != ram_memo_pa_) {
+            uint8_t *p = bus_.ram_page(page);
+            if (!p) return nullptr;
+            ram_memo_pa_ = page;
+            ram_memo_ = p;
+        }
+        return ram_memo_;
+    }
+    uint32_t ram_memo_pa_ = TAG_INVALID;
+    uint8_t *ram_memo_ = nullptr;
+
+    // The cache model (cachemodel.cpp).
+    bool cmodel_ = false;
+    Cache dcache_, icache_, l2_;
+    bool l2_wt_ = true;         // the L2 writes through (board register, forced at reset)
+    // The data-cache line used last, found again without a set search; it
+    // is forgotten whenever a maintenance operation may drop it.
+    CacheLine *dmemo_ = nullptr;
+    uint32_t dmemo_tag_ = TAG_INVALID;
+    // A line the data cache was last found not to hold (writes do not
+    // allocate, so a run of stores to it misses again); a fill forgets it.
+    uint32_t dmiss_tag_ = TAG_INVALID;
+    // The write buffer as the table walker sees it: lines written to memory
+    // since the last drain, with what memory held before.  The core itself
+    // reads what it wrote; the walker reads the old bytes until a drain.
+    struct PendingWrite { uint32_t line; uint8_t old[LINE]; };
+    static constexpr unsigned WBUF_ENTRIES = 8;
+    PendingWrite wbuf_[WBUF_ENTRIES];   // a ring; free entries hold TAG_INVALID
+    unsigned wbuf_next_ = 0, wbuf_last_ = 0;
+
+    // Debugger stops: breakpoints by address, watched ranges (whose granules
+    // never get fast tags, so every access to them takes the slow path).
+    std::vector<uint32_t> breakpoints_;
+    struct Watch { uint32_t va, len; DebugEvent kind; };
+    std::vector<Watch> watches_;
+    bool debug_active_ = false;  // breakpoints or single stepping: the checked loop
+    uint32_t bp_resume_ = TAG_INVALID;  // the breakpoint stopped at: resuming runs it
+    DebugEvent debug_event_ = DebugEvent::none;
+    uint32_t debug_addr_ = 0;
 
     // Trace ring.
     struct TraceEntry { uint32_t pc, insn; bool thumb; };
     std::vector<TraceEntry> trace_;
     uint32_t trace_mask_ = 0, trace_pos_ = 0;
-    uint64_t trace_count_ = 0;
 
     // ---- modes and exceptions (core.cpp) ----
     static unsigned bank_of(uint32_t mode);
@@ -202,22 +352,94 @@ public:
     void bkpt();
     uint32_t user_reg(unsigned n) const;         // user-bank view for LDM/STM ^
     void set_user_reg(unsigned n, uint32_t v);
+    bool debug_stop(DebugEvent ev, uint32_t addr);
+    bool at_breakpoint(uint32_t pc);
 
     // ---- MMU (mmu.cpp) ----
     // The fast context-switch extension: the lowest 32 MiB are relocated by
-    // the FCSE PID before translation.  The TLB, FAR and invalidation by
-    // address work on these modified addresses; the fast tags on plain ones.
+    // the FCSE PID before translation.  The TLBs, the caches' tags, FAR and
+    // the operations by address work on these modified addresses; the fast
+    // tags on plain ones.
     uint32_t mva(uint32_t va) const { return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va; }
-    void new_epoch();                            // drop the fast tags
-    void tlb_flush_all();
-    void tlb_flush_va(uint32_t va);
+    void new_epoch();                            // drop the fast data tags
+    void drop_fetch_window() { ifetch_tag_ = TAG_INVALID; }
+    // Translations for fetches may have changed (I-TLB, control register,
+    // DACR, FCSE): forget the fetch cache too.
+    void fetch_changed() { fetch_epoch_++; drop_fetch_window(); }
+    // A new fetch window from the fetch cache when it knows the granule and
+    // (with the I-cache of the model) the I-cache holds the line: the common
+    // case of a branch or of running into the next line, done inline.
+    [[gnu::always_inline]] bool quick_refill(uint32_t pc) {
+        const FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
+        if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) return false;
+        if (f.icached) {
+            CacheLine *l = icache_.lookup(mva(pc));
+            if (!l) return false;
+            ifetch_tag_ = pc & LINE_MASK;
+            ifetch_mask_ = LINE_MASK;
+            ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
+        } else {
+            ifetch_tag_ = pc & GRANULE_MASK;
+            ifetch_mask_ = GRANULE_MASK;
+            ifetch_bias_ = reinterpret_cast<uintptr_t>(f.host) - ifetch_tag_;
+        }
+        dblk_ = f.blk;
+        dblk_host_ = f.host;
+        return true;
+    }
+    void tlb_flush_all(Tlb &t);
+    void tlb_flush_va(Tlb &t, uint32_t mva);
+    void set_dacr(uint32_t v);
     // Translate an access; returns 0 and the entry, or an FSR value.
-    uint32_t access(uint32_t va, int u, bool write, TlbEntry *&e);
-    uint32_t walk(uint32_t va, TlbEntry &e);
+    uint32_t access(uint32_t va, int u, bool write, const TlbEntry *&e);
+    uint32_t fetch_access(uint32_t va, const TlbEntry *&e);
+    const TlbEntry *lookup(Tlb &t, uint32_t mva, uint32_t &fault);
+    uint32_t walk(uint32_t mva, TlbEntry &e);
+    uint8_t perm(const TlbEntry &e) const;       // client permissions with the S and R bits
     bool read_slow(uint32_t va, unsigned size, uint32_t &v, int u);
     bool write_slow(uint32_t va, unsigned size, uint32_t v, int u);
     bool refill_fetch(uint32_t pc, uint32_t &insn, unsigned size);
     bool alignment_fault(uint32_t va) { data_abort(va, FAULT_ALIGN); return false; }
+    bool external_abort(uint32_t va, bool page, unsigned domain) {
+        data_abort(va, (page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | ((domain & 15) << 4));
+        return false;
+    }
+    bool watched(uint32_t va, unsigned size, bool write);
+
+    // ---- caches (cachemodel.cpp) ----
+    bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }
+    bool l2_on() const { return cfg_.l2 && (extra_ & (1u << 22)); }
+    void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
+    void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
+    // The level below the L1 caches: the L2 when it is on and the access is
+    // cacheable, else memory (with the write buffer for writes).
+    void outer_read_line(uint32_t pa, uint8_t *out, bool cacheable);
+    void outer_write(uint32_t pa, const uint8_t *data, unsigned len, bool cacheable);
+    void memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered);
+    bool memory_read(uint32_t pa, uint8_t *out, unsigned len);
+    void write_back(CacheLine &l, Cache &c);
+    void l2_write_back(CacheLine &l);
+    void wbuf_drain() {
+        for (PendingWrite &w : wbuf_) w.line = TAG_INVALID;
+    }
+    bool walker_read(uint32_t pa, uint32_t &v);  // a table descriptor as the walker sees it
+    bool icache_fetch(uint32_t mva, uint32_t pa, bool cacheable, const uint8_t *&line);
+    // Maintenance.
+    enum class Op { clean, invalidate, flush };  // flush = clean and invalidate
+    void l1_line_op(Cache &c, CacheLine *l, Op op);
+    void dcache_mva(uint32_t mva, Op op);
+    void dcache_set_way(uint32_t v, Op op);
+    void dcache_all(Op op);
+    void dcache_range(uint32_t start, uint32_t end, Op op);
+    void icache_invalidate_all();
+    void icache_invalidate_mva(uint32_t mva);
+    void icache_invalidate_set_way(uint32_t v);
+    void icache_prefetch(uint32_t va);
+    bool dcache_test_clean(bool invalidate);     // true when the cache is clean
+    void l2_line_op(uint32_t pa, Op op);
+    void l2_all(Op op);
+    void l2_range(uint32_t start_va, uint32_t end_va, Op op);
+    bool l2_translate(uint32_t va, uint32_t &pa);
 
     // ---- CP15 (cp15.cpp) ----
     bool cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t &v);
@@ -240,35 +462,40 @@ public:
     void coproc_data(uint32_t insn);        // CDP space
 
     // ---- executors ----
-    void run_arm();
-    void run_thumb();
+    // Checked: record the trace ring and stop at breakpoints.
+    template <bool Checked> void run_arm();
+    template <bool Checked> void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);
+    static Decoded decode_arm(uint32_t insn);
     void exec_thumb(uint32_t insn);
 
     // ---- hot memory helpers; size-aligned va unless noted ----
+    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
+        return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
+    }
     template <unsigned Size>
-    bool read(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read(uint32_t va, uint32_t &v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-        if (rtag_[u][idx] == ((va & GRANULE_MASK) | epoch_)) [[likely]] {
-            const uint8_t *p = tlb_[idx].host + (va & 0x3ff);
+        if (fast_hit(rtag_, va, u, idx)) [[likely]] {
+            const uint8_t *p = fast_[idx].host + (va & 0x3ff);
             v = Size == 4 ? ld32(p) : Size == 2 ? ld16(p) : *p;
             return true;
         }
         return read_slow(va, Size, v, u);
     }
     template <unsigned Size>
-    bool write(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write(uint32_t va, uint32_t v, int u) {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-        if (wtag_[u][idx] == ((va & GRANULE_MASK) | epoch_)) [[likely]] {
-            uint8_t *p = tlb_[idx].host + (va & 0x3ff);
+        if (fast_hit(wtag_, va, u, idx)) [[likely]] {
+            uint8_t *p = fast_[idx].host + (va & 0x3ff);
             if (Size == 4) st32(p, v); else if (Size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
             return true;
         }
         return write_slow(va, Size, v, u);
     }
     // LDR: unaligned addresses rotate the aligned word, or fault with A set.
-    bool read_word_rot(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read_word_rot(uint32_t va, uint32_t &v, int u) {
         if (va & 3) [[unlikely]] {
             if (cr_ & CR_A) return alignment_fault(va);
             if (!read<4>(va & ~3u, v, u)) return false;
@@ -277,20 +504,20 @@ public:
         }
         return read<4>(va, v, u);
     }
-    // Word accesses that ignore the low bits (LDM/STM/LDRD/SWP, STR).
-    bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
+    // Word accesses that ignore the low bits (LDM/STM/SWP, STR).
+    [[gnu::always_inline]] bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
         if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return read<4>(va & ~3u, v, u);
     }
-    bool write_word_aligned(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write_word_aligned(uint32_t va, uint32_t v, int u) {
         if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return write<4>(va & ~3u, v, u);
     }
-    bool read_half(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read_half(uint32_t va, uint32_t &v, int u) {
         if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return read<2>(va & ~1u, v, u);
     }
-    bool write_half(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write_half(uint32_t va, uint32_t v, int u) {
         if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
         return write<2>(va & ~1u, v, u);
     }
@@ -319,6 +546,7 @@ public:
     }
 
     void trace(uint32_t pc, uint32_t insn, bool thumb) {
+        if (trace_.empty()) return;
         TraceEntry &t = trace_[trace_pos_ & trace_mask_];
         t.pc = pc; t.insn = insn; t.thumb = thumb;
         trace_pos_++;

@@ -263,6 +263,37 @@ TEST_F(Exceptions, UnalignedWordLoadsRotateUnlessAlignmentChecked) {
     }
 }
 
+TEST_F(Exceptions, DoublewordsNeedEightByteAlignmentWhenChecked) {
+    // ldrd r2, [r1] ; strd r2, [r1]
+    code(CODE, {0xe1c120d0, 0xe1c120f0});
+    put32(0x2004, 0x1111);
+    put32(0x2008, 0x2222);
+    cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) | 2);
+    for (uint32_t at : {CODE, CODE + 4}) {
+        start(at, 0x13);
+        cpu->set_reg(1, 0x2004);              // word aligned, not doubleword
+        step();
+        EXPECT_EQ(mode(), 0x17u) << std::hex << at;
+        EXPECT_EQ(cp15_read(0, 5, 0, 0) & 0xf, 1u);
+        EXPECT_EQ(cp15_read(0, 6, 0, 0), 0x2004u);
+    }
+    start(CODE, 0x13);
+    cpu->set_reg(1, 0x2008);
+    put32(0x200c, 0x3333);
+    step();
+    EXPECT_EQ(mode(), 0x13u);
+    EXPECT_EQ(cpu->reg(2), 0x2222u);
+    EXPECT_EQ(cpu->reg(3), 0x3333u);
+    // Without the check a word-aligned doubleword is two word accesses.
+    cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) & ~2u);
+    start(CODE, 0x13);
+    cpu->set_reg(1, 0x2004);
+    step();
+    EXPECT_EQ(mode(), 0x13u);
+    EXPECT_EQ(cpu->reg(2), 0x1111u);
+    EXPECT_EQ(cpu->reg(3), 0x2222u);
+}
+
 TEST_F(Exceptions, ThumbBlAndBlxPairs) {
     // bl from 0x1000 to 0x1400; blx from 0x1004 to ARM at 0x1800.
     thumb_code(CODE, {0xf000, 0xf9fe, 0xf000, 0xebfc});
@@ -325,7 +356,16 @@ TEST_F(Exceptions, RequestStopAndCycleCount) {
     EXPECT_EQ(cpu->cycles(), 5000u);
 }
 
+TEST_F(Exceptions, NoTraceUnlessAsked) {
+    code(CODE, {mov_imm(0, 5), NOP});
+    start(CODE);
+    step(2);
+    EXPECT_TRUE(cpu->recent_instructions().empty());
+}
+
 TEST_F(Exceptions, TraceAndDumpAreReadable) {
+    cfg.trace_depth = 64;
+    recreate();
     code(CODE, {mov_imm(0, 5), 0xe0811000, SWI0});
     start(CODE);
     step(4);

@@ -1,9 +1,12 @@
 // The memory management unit: ARMv5 table walks (sections, coarse and fine
 // tables; large, small and tiny pages), domain and access-permission checks
-// with the S and R bits, the software TLB that caches walk results until the
-// kernel invalidates them, and the slow access paths that reach the Bus.
+// with the S and R bits, the separate instruction and data TLBs that keep
+// walk results until a CP15 c8 operation invalidates them (as on the
+// hardware, a TTBR, DACR or control-register write does not), and the slow
+// access paths that reach the caches or the Bus.
 #include "core.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim::cpu {
@@ -12,45 +15,72 @@ void Core::new_epoch() {
     if (++epoch_ == EPOCH_LIMIT) {
         std::memset(rtag_, 0, sizeof rtag_);
         std::memset(wtag_, 0, sizeof wtag_);
+        std::memset(crtag_, 0, sizeof crtag_);
+        std::memset(cwtag_, 0, sizeof cwtag_);
+        std::memset(iortag_, 0, sizeof iortag_);
+        std::memset(iowtag_, 0, sizeof iowtag_);
         epoch_ = 1;
     }
-    ifetch_tag_ = TAG_INVALID;
 }
 
-void Core::tlb_flush_all() {
-    if (++tlb_gen_ == 0) {
-        for (auto &e : tlb_) e.gen = 0;
-        tlb_gen_ = 1;
+void Core::set_dacr(uint32_t v) {
+    dacr_ = v;
+    uint32_t ok = 1u << FLAT_DOMAIN;
+    for (unsigned d = 0; d < 16; d++) {
+        unsigned type = (v >> (2 * d)) & 3;
+        if (type == 1 || type == 3) ok |= 1u << d;
     }
-    new_epoch();
+    dom_ok_ = ok;
+    fetch_changed();
 }
 
-// Invalidates every entry whose mapping holds the modified address va.
-// Mappings are at most a 1 MiB section, so (entries being placed by their
-// unmodified address) only the granules of va's MiB can hold such an entry,
-// or, with an FCSE PID set, also those of the MiB it was relocated from.
-void Core::tlb_flush_va(uint32_t va) {
-    uint32_t first = (va & 0xfff00000u) >> 10;
-    unsigned count = 1024;
-    if (fcse_ && va >= fcse_ && va - fcse_ < 0x02000000u) { first = 0; count = TLB_SIZE; }
-    for (unsigned k = 0; k < count; k++) {
+void Core::tlb_flush_all(Tlb &t) {
+    if (++t.gen == 0) {
+        for (auto &e : t.e) e.gen = 0;
+        t.gen = 1;
+    }
+    if (&t == &dtlb_) new_epoch(); else fetch_changed();
+}
+
+// Invalidates every entry whose mapping holds the modified address mva.  A
+// section's granules share their MiB's generation; pages are at most 64 KiB,
+// so their granules lie in the 64 KiB around mva.
+void Core::tlb_flush_va(Tlb &t, uint32_t mva) {
+    bool data = &t == &dtlb_;
+    uint32_t mib = mva >> 20;
+    if (t.sec_live[mib]) {
+        t.sec_live[mib] = 0;
+        t.sec_gen[mib]++;
+        if (data) new_epoch();
+    }
+    uint32_t first = (mva & 0xffff0000u) >> 10;
+    bool fcse_alias = fcse_ != 0;
+    for (unsigned k = 0; k < 64; k++) {
         unsigned i = (first + k) & (TLB_SIZE - 1);
-        TlbEntry &e = tlb_[i];
-        if (e.gen == tlb_gen_ && (va & e.map_mask) == e.map_base) {
-            e.gen = 0;
-            rtag_[0][i] = rtag_[1][i] = wtag_[0][i] = wtag_[1][i] = 0;
+        TlbEntry &e = t.e[i];
+        if (e.page && e.gen == t.gen && e.vtag != TAG_INVALID && (mva & e.map_mask) == e.map_base) {
+            e.vtag = TAG_INVALID;
+            if (data) {
+                rtag_[0][i] = rtag_[1][i] = wtag_[0][i] = wtag_[1][i] = 0;
+                crtag_[0][i] = crtag_[1][i] = cwtag_[0][i] = cwtag_[1][i] = 0;
+                iortag_[0][i] = iortag_[1][i] = iowtag_[0][i] = iowtag_[1][i] = 0;
+            }
         }
     }
-    ifetch_tag_ = TAG_INVALID;
+    // Fast tags are placed by unmodified address: with an FCSE PID they may
+    // sit elsewhere.
+    if (data && fcse_alias) new_epoch();
+    if (!data) fetch_changed();
 }
 
 // Access permissions for a client domain: AP with the control register's
 // S and R bits.  S=1,R=0,AP=00 is kernel read-only, user no access.
-static uint8_t ap_perm(unsigned ap, bool s, bool r) {
-    switch (ap & 3) {
+uint8_t Core::perm(const TlbEntry &e) const {
+    bool s = cr_ & CR_S, rb = cr_ & CR_R;
+    switch (e.ap & 3) {
     case 0:
-        if (s && !r) return P_PRIV_R;
-        if (r && !s) return P_PRIV_R | P_USER_R;
+        if (s && !rb) return P_PRIV_R;
+        if (rb && !s) return P_PRIV_R | P_USER_R;
         return 0;
     case 1: return P_PRIV_R | P_PRIV_W;
     case 2: return P_PRIV_R | P_PRIV_W | P_USER_R;
@@ -58,175 +88,322 @@ static uint8_t ap_perm(unsigned ap, bool s, bool r) {
     }
 }
 
-// Reads a table descriptor from physical memory; false on an external abort.
-static bool read_desc(Bus &bus, uint32_t pa, uint32_t &v) {
-    if (uint8_t *p = bus.ram_page(pa & ~0xfffu)) { v = ld32(p + (pa & 0xfff)); return true; }
-    return bus.read(pa, 4, v) == BusStatus::ok;
-}
-
-// Fills e for the granule holding va, or returns an FSR value.
+// Fills e for the granule holding the modified address va, or returns an FSR
+// value.  The walker reads memory, not the level-1 caches.
 uint32_t Core::walk(uint32_t va, TlbEntry &e) {
-    uint32_t gva = va & GRANULE_MASK;
+    auto desc = [&](uint32_t pa, uint32_t &v) {
+        if (cmodel_) return walker_read(pa, v);
+        if (uint8_t *p = ram_page(pa & ~0xfffu)) { v = ld32(p + (pa & 0xfff)); return true; }
+        return bus_.read(pa, 4, v) == BusStatus::ok;
+    };
     e.page = 0;
-    e.flat = 0;
-    if (!(cr_ & CR_M)) {
-        e.pa = gva;
-        e.map_base = gva;
-        e.map_mask = GRANULE_MASK;
-        e.client_perm = 0;
-        e.domain = 0;
-        e.flat = 1;
-    } else {
-        bool s = cr_ & CR_S, rb = cr_ & CR_R;
-        uint32_t l1a = (ttbr_ & 0xffffc000u) | ((va >> 20) << 2);
-        uint32_t l1;
-        if (!read_desc(bus_, l1a, l1)) return FAULT_EXT_L1;
-        unsigned domain = (l1 >> 5) & 15;
-        unsigned ap;
-        switch (l1 & 3) {
+    uint32_t l1a = (ttbr_ & 0xffffc000u) | ((va >> 20) << 2);
+    uint32_t l1;
+    if (!desc(l1a, l1)) return FAULT_EXT_L1;
+    unsigned domain = (l1 >> 5) & 15;
+    uint32_t mt_desc;
+    switch (l1 & 3) {
+    case 0:
+        return FAULT_TRANS_SECTION;
+    case 2: // section
+        e.pa = (l1 & 0xfff00000u) | (va & 0x000ffc00u);
+        e.map_base = va & 0xfff00000u;
+        e.map_mask = 0xfff00000u;
+        e.ap = (l1 >> 10) & 3;
+        mt_desc = l1;
+        break;
+    default: { // 1 coarse, 3 fine
+        bool fine = (l1 & 3) == 3;
+        uint32_t l2a = fine ? (l1 & 0xfffff000u) | ((va >> 8) & 0xffcu)
+                            : (l1 & 0xfffffc00u) | ((va >> 10) & 0x3fcu);
+        uint32_t l2;
+        if (!desc(l2a, l2)) return FAULT_EXT_L2 | (domain << 4);
+        e.page = 1;
+        mt_desc = l2;
+        switch (l2 & 3) {
         case 0:
-            return FAULT_TRANS_SECTION;
-        case 2: // section
-            e.pa = (l1 & 0xfff00000u) | (va & 0x000ffc00u);
-            e.map_base = va & 0xfff00000u;
-            e.map_mask = 0xfff00000u;
-            ap = (l1 >> 10) & 3;
+            return FAULT_TRANS_PAGE | (domain << 4);
+        case 1: // large, 64 KiB, four 16 KiB subpages
+            e.pa = (l2 & 0xffff0000u) | (va & 0x0000fc00u);
+            e.map_base = va & 0xffff0000u;
+            e.map_mask = 0xffff0000u;
+            e.ap = (l2 >> (4 + 2 * ((va >> 14) & 3))) & 3;
             break;
-        default: { // 1 coarse, 3 fine
-            bool fine = (l1 & 3) == 3;
-            uint32_t l2a = fine ? (l1 & 0xfffff000u) | ((va >> 8) & 0xffcu)
-                                : (l1 & 0xfffffc00u) | ((va >> 10) & 0x3fcu);
-            uint32_t l2;
-            if (!read_desc(bus_, l2a, l2)) return FAULT_EXT_L2 | (domain << 4);
-            e.page = 1;
-            switch (l2 & 3) {
-            case 0:
-                return FAULT_TRANS_PAGE | (domain << 4);
-            case 1: // large, 64 KiB, four 16 KiB subpages
-                e.pa = (l2 & 0xffff0000u) | (va & 0x0000fc00u);
-                e.map_base = va & 0xffff0000u;
-                e.map_mask = 0xffff0000u;
-                ap = (l2 >> (4 + 2 * ((va >> 14) & 3))) & 3;
-                break;
-            case 2: // small, 4 KiB, four 1 KiB subpages
-                e.pa = (l2 & 0xfffff000u) | (va & 0x00000c00u);
-                e.map_base = va & 0xfffff000u;
-                e.map_mask = 0xfffff000u;
-                ap = (l2 >> (4 + 2 * ((va >> 10) & 3))) & 3;
-                break;
-            default: // tiny, 1 KiB, fine tables only
-                if (!fine) return FAULT_TRANS_PAGE | (domain << 4);
-                e.pa = l2 & 0xfffffc00u;
-                e.map_base = va & 0xfffffc00u;
-                e.map_mask = 0xfffffc00u;
-                ap = (l2 >> 4) & 3;
-                break;
-            }
+        case 2: // small, 4 KiB, four 1 KiB subpages
+            e.pa = (l2 & 0xfffff000u) | (va & 0x00000c00u);
+            e.map_base = va & 0xfffff000u;
+            e.map_mask = 0xfffff000u;
+            e.ap = (l2 >> (4 + 2 * ((va >> 10) & 3))) & 3;
+            break;
+        default: // tiny, 1 KiB, fine tables only
+            if (!fine) return FAULT_TRANS_PAGE | (domain << 4);
+            e.pa = l2 & 0xfffffc00u;
+            e.map_base = va & 0xfffffc00u;
+            e.map_mask = 0xfffffc00u;
+            e.ap = (l2 >> 4) & 3;
+            break;
         }
-        }
-        e.domain = uint8_t(domain);
-        e.client_perm = ap_perm(ap, s, rb);
     }
-    uint8_t *page = bus_.ram_page(e.pa & ~0xfffu);
+    }
+    e.domain = uint8_t(domain);
+    e.mt = uint8_t((mt_desc >> 2) & 3);
+    uint8_t *page = ram_page(e.pa & ~0xfffu);
     e.host = page ? page + (e.pa & 0xc00) : nullptr;
-    e.vtag = gva;
-    e.gen = tlb_gen_;
+    e.vtag = va & GRANULE_MASK;
     return 0;
 }
 
-uint32_t Core::access(uint32_t va, int u, bool write, TlbEntry *&out) {
-    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
-    TlbEntry &e = tlb_[idx];
-    uint32_t gva = va & GRANULE_MASK;
-    uint32_t m = mva(va);
-    if (e.vtag != (m & GRANULE_MASK) || e.gen != tlb_gen_) {
+const TlbEntry *Core::lookup(Tlb &t, uint32_t m, uint32_t &fault) {
+    uint32_t g = m & GRANULE_MASK;
+    TlbEntry &e = t.e[(m >> 10) & (TLB_SIZE - 1)];
+    if (!t.live(e, g)) {
         TlbEntry fresh;
-        if (uint32_t f = walk(m, fresh)) return f;   // faults are not cached
+        if ((fault = walk(m, fresh))) return nullptr;   // faults are not cached
+        fresh.gen = t.gen;
+        if (!fresh.page) {
+            fresh.sgen = t.sec_gen[m >> 20];
+            t.sec_live[m >> 20] = 1;
+        }
         e = fresh;
     }
-    constexpr uint8_t all = P_PRIV_R | P_PRIV_W | P_USER_R | P_USER_W;
-    unsigned dom_type = e.flat ? 3 : (dacr_ >> (2 * e.domain)) & 3;
-    uint8_t perm = dom_type == 3 ? all : dom_type == 1 ? e.client_perm : 0;
-    // Refresh the fast tags for the current epoch.
-    uint32_t tag = gva | epoch_;
-    bool ram = e.host != nullptr;
-    rtag_[0][idx] = ram && (perm & P_PRIV_R) ? tag : 0;
-    wtag_[0][idx] = ram && (perm & P_PRIV_W) ? tag : 0;
-    rtag_[1][idx] = ram && (perm & P_USER_R) ? tag : 0;
-    wtag_[1][idx] = ram && (perm & P_USER_W) ? tag : 0;
-    uint8_t need = u ? (write ? P_USER_W : P_USER_R) : (write ? P_PRIV_W : P_PRIV_R);
-    if (!(perm & need)) {
-        uint32_t status = dom_type == 1 ? (e.page ? FAULT_PERM_PAGE : FAULT_PERM_SECTION)
-                                        : (e.page ? FAULT_DOMAIN_PAGE : FAULT_DOMAIN_SECTION);
-        return status | (uint32_t(e.domain) << 4);
+    return &e;
+}
+
+bool Core::watched(uint32_t va, unsigned size, bool write) {
+    for (const Watch &w : watches_) {
+        if (va + size <= w.va || va >= w.va + w.len) continue;
+        if (w.kind == DebugEvent::watch_access || (w.kind == DebugEvent::watch_write) == write)
+            return debug_stop(w.kind, va);
     }
-    out = &e;
+    return false;
+}
+
+uint32_t Core::access(uint32_t va, int u, bool write, const TlbEntry *&out) {
+    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+    const TlbEntry *e;
+    uint8_t client, allowed;
+    constexpr uint8_t all = P_PRIV_R | P_PRIV_W | P_USER_R | P_USER_W;
+    if (!(cr_ & CR_M)) {
+        // MMU off: flat, uncached, nothing goes into the TLBs.
+        flat_.pa = va & GRANULE_MASK;
+        flat_.page = 0;
+        flat_.mt = 0;
+        flat_.domain = 0;
+        uint8_t *page = ram_page(flat_.pa & ~0xfffu);
+        flat_.host = page ? page + (flat_.pa & 0xc00) : nullptr;
+        e = &flat_;
+        client = allowed = all;
+    } else {
+        uint32_t fault;
+        if (!(e = lookup(dtlb_, mva(va), fault))) return fault;
+        client = perm(*e);
+        unsigned dom_type = (dacr_ >> (2 * e->domain)) & 3;
+        allowed = dom_type == 3 ? all : dom_type == 1 ? client : 0;
+    }
+    // Refresh the fast tags: plain RAM that the access may reach directly.
+    // With the cache model that is memory the data cache does not hold, and
+    // for writes memory that is not written through the write buffer;
+    // memory the data cache holds gets the cached tags.  A granule with a
+    // watchpoint gets none.
+    bool cached = cmodel_ && dcache_on() && (e->mt & MT_C);
+    bool direct_r = e->host && !cached;
+    bool direct_w = direct_r && !(cmodel_ && (e->mt & MT_B));
+    bool via_cache = cached && e->host;
+    uint32_t granule = va & GRANULE_MASK;
+    bool watched_granule = std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) {
+        return uint64_t(w.va) + w.len > granule && w.va < uint64_t(granule) + 0x400;
+    });
+    if (watched_granule) direct_r = direct_w = via_cache = false;
+    bool io = !e->host && !watched_granule;
+    uint32_t tag = granule | epoch_;
+    auto set = [&](uint32_t (&tags)[2][TLB_SIZE], bool on, uint8_t priv, uint8_t user) {
+        tags[0][idx] = on && (client & priv) ? tag : 0;
+        tags[1][idx] = on && (client & user) ? tag : 0;
+    };
+    set(rtag_, direct_r, P_PRIV_R, P_USER_R);
+    set(wtag_, direct_w, P_PRIV_W, P_USER_W);
+    set(crtag_, via_cache, P_PRIV_R, P_USER_R);
+    set(cwtag_, via_cache, P_PRIV_W, P_USER_W);
+    set(iortag_, io, P_PRIV_R, P_USER_R);
+    set(iowtag_, io, P_PRIV_W, P_USER_W);
+    fast_[idx] = {e->host, e->pa, uint8_t(e == &flat_ ? FLAT_DOMAIN : e->domain), uint8_t(e->mt & MT_B), e->page, 0};
+    uint8_t need = u ? (write ? P_USER_W : P_USER_R) : (write ? P_PRIV_W : P_PRIV_R);
+    if (!(allowed & need)) {
+        unsigned dom_type = (dacr_ >> (2 * e->domain)) & 3;
+        uint32_t status = dom_type == 1 ? (e->page ? FAULT_PERM_PAGE : FAULT_PERM_SECTION)
+                                        : (e->page ? FAULT_DOMAIN_PAGE : FAULT_DOMAIN_SECTION);
+        return status | (uint32_t(e->domain) << 4);
+    }
+    out = e;
+    return 0;
+}
+
+// An instruction fetch: the instruction TLB, read permission in the
+// current mode.
+uint32_t Core::fetch_access(uint32_t va, const TlbEntry *&out) {
+    if (!(cr_ & CR_M)) {
+        flat_.pa = va & GRANULE_MASK;
+        flat_.page = 0;
+        flat_.mt = MT_C;          // with the MMU off the I-cache bit alone decides
+        flat_.domain = 0;
+        uint8_t *page = ram_page(flat_.pa & ~0xfffu);
+        flat_.host = page ? page + (flat_.pa & 0xc00) : nullptr;
+        out = &flat_;
+        return 0;
+    }
+    uint32_t fault;
+    const TlbEntry *e = lookup(itlb_, mva(va), fault);
+    if (!e) return fault;
+    unsigned dom_type = (dacr_ >> (2 * e->domain)) & 3;
+    uint8_t allowed = dom_type == 3 ? 0xff : dom_type == 1 ? perm(*e) : 0;
+    if (!(allowed & (uidx_ ? P_USER_R : P_PRIV_R))) return FAULT_PERM_SECTION;
+    out = e;
     return 0;
 }
 
 bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
-    TlbEntry *e;
+    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+    if (fast_hit(crtag_, va, u, idx)) {
+        cached_read(mva(va), fast_[idx].pa | (va & 0x3ff), size, v);
+        return true;
+    }
+    if (fast_hit(iortag_, va, u, idx)) {
+        wbuf_drain();
+        if (bus_.read(fast_[idx].pa | (va & 0x3ff), size, v) == BusStatus::ok) return true;
+        return external_abort(va, fast_[idx].page, fast_[idx].dom);
+    }
+    const TlbEntry *e;
     if (uint32_t f = access(va, u, false, e)) { data_abort(va, f); return false; }
     uint32_t off = va & 0x3ff;
     if (e->host) {
-        const uint8_t *p = e->host + off;
-        v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
-        return true;
+        if (cmodel_ && dcache_on() && (e->mt & MT_C)) {
+            cached_read(mva(va), e->pa | off, size, v);
+        } else {
+            const uint8_t *p = e->host + off;
+            v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
+        }
+    } else {
+        // Device registers are strongly ordered: what the write buffer
+        // holds reaches memory first.
+        wbuf_drain();
+        if (bus_.read(e->pa | off, size, v) != BusStatus::ok) {
+            return external_abort(va, e->page, e->domain);
+        }
     }
-    if (bus_.read(e->pa | off, size, v) != BusStatus::ok) {
-        data_abort(va, (e->page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(e->domain) << 4));
-        return false;
-    }
+    if (!watches_.empty()) watched(va, size, false);
     return true;
 }
 
 bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
-    TlbEntry *e;
+    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+    if (fast_hit(cwtag_, va, u, idx)) {
+        cached_write(mva(va), fast_[idx].pa | (va & 0x3ff), size, v, fast_[idx].wb);
+        return true;
+    }
+    if (fast_hit(iowtag_, va, u, idx)) {
+        wbuf_drain();
+        if (bus_.write(fast_[idx].pa | (va & 0x3ff), size, v) == BusStatus::ok) return true;
+        return external_abort(va, fast_[idx].page, fast_[idx].dom);
+    }
+    const TlbEntry *e;
     if (uint32_t f = access(va, u, true, e)) { data_abort(va, f); return false; }
     uint32_t off = va & 0x3ff;
     if (e->host) {
-        uint8_t *p = e->host + off;
-        if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
-        return true;
+        if (cmodel_ && dcache_on() && (e->mt & MT_C)) {
+            cached_write(mva(va), e->pa | off, size, v, e->mt & MT_B);
+        } else if (cmodel_ && (e->mt & MT_B)) {
+            uint8_t bytes[4];
+            st32(bytes, v);
+            memory_write(e->pa | off, bytes, size, true);
+        } else {
+            uint8_t *p = e->host + off;
+            if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
+        }
+    } else {
+        wbuf_drain();
+        if (bus_.write(e->pa | off, size, v) != BusStatus::ok) {
+            return external_abort(va, e->page, e->domain);
+        }
     }
-    if (bus_.write(e->pa | off, size, v) != BusStatus::ok) {
-        data_abort(va, (e->page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | (uint32_t(e->domain) << 4));
-        return false;
-    }
+    if (!watches_.empty()) watched(va, size, true);
     return true;
 }
 
 // Fetches an instruction at pc when the fetch window misses.  RAM becomes the
-// new window; other memory is read through the Bus every time.  A failing
-// fetch is a prefetch abort, except with the MMU off where there is nothing
-// to recover to and the simulation stops.
+// new window (an I-cache line when the fetch is cached in the model); other
+// memory is read through the Bus every time.  A failing fetch is a prefetch
+// abort, except with the MMU off where there is nothing to recover to and
+// the simulation stops.
 bool Core::refill_fetch(uint32_t pc, uint32_t &insn, unsigned size) {
-    TlbEntry *e;
-    if (access(pc, uidx_, false, e)) {
-        prefetch_abort();
-        return false;
-    }
+    FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
     uint32_t off = pc & 0x3ff;
-    if (e->host) {
-        ifetch_tag_ = pc & GRANULE_MASK;
-        ifetch_host_ = e->host;
-        insn = size == 4 ? ld32(e->host + off) : ld16(e->host + off);
-        return true;
-    }
-    ifetch_tag_ = TAG_INVALID;
-    if (bus_.read(e->pa | off, size, insn) != BusStatus::ok) {
-        if (!(cr_ & CR_M)) {
-            fault_ = true;
-            inner_limit_ = 0;
+    if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) {
+        const TlbEntry *e;
+        if (fetch_access(pc, e)) {
+            prefetch_abort();
             return false;
         }
-        prefetch_abort();
-        return false;
+        if (!e->host) {
+            drop_fetch_window();
+            if (cmodel_) wbuf_drain();
+            if (bus_.read(e->pa | off, size, insn) != BusStatus::ok) {
+                if (!(cr_ & CR_M)) {
+                    fault_ = true;
+                    inner_limit_ = 0;
+                    return false;
+                }
+                prefetch_abort();
+                return false;
+            }
+            return true;
+        }
+        f.tag = pc & GRANULE_MASK;
+        f.epoch = fetch_epoch_;
+        f.pa = e->pa;
+        f.host = e->host;
+        f.icached = cmodel_ && (cr_ & CR_I) && (e->mt & MT_C);
+        if (e->host != dblk_host_) select_block(e->host);
+        f.blk = dblk_;
     }
+    const uint8_t *base;
+    if (f.icached) {
+        icache_fetch(mva(pc), f.pa | off, true, base);
+        ifetch_tag_ = pc & LINE_MASK;
+        ifetch_mask_ = LINE_MASK;
+    } else {
+        base = f.host;
+        ifetch_tag_ = pc & GRANULE_MASK;
+        ifetch_mask_ = GRANULE_MASK;
+    }
+    ifetch_bias_ = reinterpret_cast<uintptr_t>(base) - ifetch_tag_;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+    insn = size == 4 ? ld32(p) : ld16(p);
+    dblk_ = f.blk;
+    dblk_host_ = f.host;
     return true;
 }
 
+// The decoded slots of a RAM granule, made on first use and filled with the
+// decoding of word 0 (each slot is checked against the fetched word).  The
+// store is bounded: past 64 Ki granules it starts again.
+void Core::select_block(const uint8_t *host) {
+    auto it = blocks_.find(host);
+    if (it == blocks_.end()) {
+        if (blocks_.size() >= 65536) {
+            blocks_.clear();   // no slot is in use across this
+            fetch_epoch_++;    // the fetch cache holds block addresses
+        }
+        auto b = std::make_unique<DecodedBlock>();
+        Decoded zero = decode_arm(0);
+        for (Decoded &d : b->slot) d = zero;
+        it = blocks_.emplace(host, std::move(b)).first;
+    }
+    dblk_ = it->second->slot;
+    dblk_host_ = host;
+}
+
 bool Core::translate(uint32_t va, uint32_t &pa) {
+    if (!(cr_ & CR_M)) { pa = va; return true; }
     TlbEntry e;
     va = mva(va);
     if (walk(va, e)) return false;

@@ -261,13 +261,73 @@ TEST_F(Mmu, StaleTranslationsUntilInvalidated) {
     EXPECT_FALSE(access(0x20000000, false, false).aborted);
     cp15_write(0, 8, 7, 0, 0);
     EXPECT_TRUE(access(0x20000000, false, false).aborted);
-    // Permission changes are cached too; a TTBR write flushes.
+    // Permission changes are cached too, across TTBR, DACR and control
+    // register writes: only a c8 operation drops them.
     section(0x30000000, PA, 3, 0);
     EXPECT_FALSE(access(0x30000000, true, true).aborted);
     section(0x30000000, PA, 1, 0);
     EXPECT_FALSE(access(0x30000000, true, true).aborted);
     cp15_write(0, 2, 0, 0, TTBR);
+    EXPECT_FALSE(access(0x30000000, true, true).aborted) << "a TTBR write is no TLB maintenance";
+    cp15_write(0, 3, 0, 0, 0x55555555);
+    cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) | (1u << 2));
+    EXPECT_FALSE(access(0x30000000, true, true).aborted) << "nor are DACR and control writes";
+    cp15_write(0, 8, 6, 0, 0);
     EXPECT_TRUE(access(0x30000000, true, true).aborted);
+}
+
+TEST_F(Mmu, InstructionAndDataTlbsAreSeparate) {
+    // Code at 0x20000000 runs through the instruction TLB; remapping it and
+    // invalidating only the data TLB leaves the old code running.
+    section(0x20000000, PA, 3, 0);
+    code(PA, {mov_imm(0, 1), B_SELF});
+    code(PA + 0x100000, {mov_imm(0, 2), B_SELF});
+    on();
+    start(0x20000000);
+    step();
+    EXPECT_EQ(cpu->reg(0), 1u);
+    section(0x20000000, PA + 0x100000, 3, 0);
+    cp15_write(0, 8, 6, 1, 0x20000000);        // data TLB entry only
+    start(0x20000000);
+    step();
+    EXPECT_EQ(cpu->reg(0), 1u) << "stale instruction TLB entry";
+    EXPECT_EQ(access(0x20000000, false, false).value, mov_imm(0, 2)) << "fresh data TLB entry";
+    cp15_write(0, 8, 5, 1, 0x20000000);        // instruction TLB entry
+    start(0x20000000);
+    step();
+    EXPECT_EQ(cpu->reg(0), 2u);
+}
+
+TEST_F(Mmu, TurningTheMmuOffAndOnKeepsTheEntries) {
+    section(0x20000000, PA, 3, 0);
+    put32(PA, 0xaaaa);
+    put32(PA + 0x100000, 0xbbbb);
+    on();
+    EXPECT_EQ(access(0x20000000, false, false).value, 0xaaaau);
+    section(0x20000000, PA + 0x100000, 3, 0);
+    cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) & ~1u);
+    EXPECT_EQ(access(PA, false, false).value, 0xaaaau) << "flat while off";
+    cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) | 1u);
+    EXPECT_EQ(access(0x20000000, false, false).value, 0xaaaau) << "the entry made before survives";
+    cp15_write(0, 8, 7, 0, 0);
+    EXPECT_EQ(access(0x20000000, false, false).value, 0xbbbbu);
+}
+
+TEST_F(Mmu, SingleEntryInvalidationLeavesOtherPages) {
+    coarse(0x20000000, 0);
+    coarse_small(0x20000000, PA, Mmu::aps(3));
+    coarse_small(0x20001000, PA + 0x1000, Mmu::aps(3));
+    put32(PA, 0x1111);
+    put32(PA + 0x1000, 0x2222);
+    put32(PA + 0x2000, 0x3333);
+    on();
+    EXPECT_EQ(access(0x20000000, false, false).value, 0x1111u);
+    EXPECT_EQ(access(0x20001000, false, false).value, 0x2222u);
+    coarse_small(0x20000000, PA + 0x2000, Mmu::aps(3));
+    coarse_small(0x20001000, PA + 0x2000, Mmu::aps(3));
+    cp15_write(0, 8, 7, 1, 0x20000000);
+    EXPECT_EQ(access(0x20000000, false, false).value, 0x3333u);
+    EXPECT_EQ(access(0x20001000, false, false).value, 0x2222u) << "the neighbour page keeps its entry";
 }
 
 TEST_F(Mmu, DomainAccessIsCheckedWithTheCurrentDacr) {

@@ -120,7 +120,7 @@ void Core::exec_thumb(uint32_t insn) {
             if (d == 15) next_pc_ = b & ~1u; else r[d] = b;
             break;
         default:
-            if (insn & 0x80) r[14] = (cur_pc_ + 2) | 1;   // BLX register
+            if (insn & 0x80) r[14] = (cur_pc() + 2) | 1;   // BLX register
             branch_interwork(b);
             break;
         }
@@ -185,7 +185,7 @@ void Core::exec_thumb(uint32_t insn) {
         if ((op & 6) != 4) { undefined(); return; }
         uint32_t list = insn & 0xff;
         bool extra = insn & 0x100;
-        unsigned count = std::popcount(list) + extra;
+        unsigned count = popcount16(list) + extra;
         if (insn & (1u << 11)) { // POP
             uint32_t addr = r[13], vals[9];
             if ((addr & 3) && (cr_ & CR_A)) { alignment_fault(addr); return; }
@@ -211,7 +211,7 @@ void Core::exec_thumb(uint32_t insn) {
     case 24: case 25: { // LDMIA/STMIA
         unsigned n = (insn >> 8) & 7;
         uint32_t list = insn & 0xff, base = r[n];
-        unsigned count = std::popcount(list);
+        unsigned count = popcount16(list);
         if ((base & 3) && (cr_ & CR_A)) { alignment_fault(base); return; }
         uint32_t a = base & ~3u;
         if (insn & (1u << 11)) {
@@ -239,7 +239,7 @@ void Core::exec_thumb(uint32_t insn) {
     case 29: { // BLX suffix
         if (insn & 1) { undefined(); return; }
         uint32_t target = (r[14] + ((insn & 0x7ff) << 1)) & ~3u;
-        r[14] = (cur_pc_ + 2) | 1;
+        r[14] = (cur_pc() + 2) | 1;
         next_pc_ = target;
         cpsr_ &= ~PSR_T;
         inner_limit_ = 0;
@@ -248,30 +248,39 @@ void Core::exec_thumb(uint32_t insn) {
     case 30: r[14] = r[15] + uint32_t(int32_t(insn << 21) >> 9); return;
     default: { // BL suffix
         uint32_t target = r[14] + ((insn & 0x7ff) << 1);
-        r[14] = (cur_pc_ + 2) | 1;
+        r[14] = (cur_pc() + 2) | 1;
         next_pc_ = target & ~1u;
         return;
     }
     }
 }
 
+template <bool Checked>
 void Core::run_thumb() {
-    while (cycles_ < inner_limit_) {
-        uint32_t pc = r[15] & ~1u;
-        uint32_t insn;
-        cur_pc_ = pc;
-        cycles_++;
-        if ((pc & GRANULE_MASK) == ifetch_tag_) [[likely]] {
-            insn = ld16(ifetch_host_ + (pc & 0x3ff));
-        } else if (!refill_fetch(pc, insn, 2)) {
-            continue;
+    uint32_t pc = r[15] & ~1u;
+    uint64_t cyc = cycles_;
+    while (cyc < inner_limit_) {
+        if constexpr (Checked) {
+            if (debug_active_ && at_breakpoint(pc)) break;
         }
-        trace(pc, insn, true);
+        uint32_t insn;
+        cycles_ = ++cyc;
         r[15] = pc + 4;
         next_pc_ = pc + 2;
+        if ((pc & ifetch_mask_) == ifetch_tag_ || quick_refill(pc)) [[likely]] {
+            insn = ld16(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc));
+        } else if (!refill_fetch(pc, insn, 2)) {
+            if (!fault_) pc = next_pc_;
+            continue;
+        }
+        if constexpr (Checked) trace(pc, insn, true);
         exec_thumb(insn);
-        r[15] = next_pc_;
+        pc = next_pc_;
     }
+    r[15] = pc;
 }
+
+template void Core::run_thumb<false>();
+template void Core::run_thumb<true>();
 
 } // namespace sim::cpu

@@ -1,13 +1,19 @@
 // The core checked against Unicorn (ARM926 model), one instruction at a time,
-// on seeded streams of generated user-mode ARM and Thumb instructions.  After
-// each step the registers, the flags and the data area must agree.  Forms
-// the architecture leaves UNPREDICTABLE are never generated.
+// on seeded streams of generated user-mode ARM and Thumb instructions, and
+// on runs of several instructions (with state switches and interrupts
+// between them).  After each step the registers, the flags and the data
+// area must agree.  Forms the architecture leaves UNPREDICTABLE are never
+// generated.  With OVRIN_SIM_SOAK=SECONDS in the environment, a soak test
+// runs every stream with fresh random seeds for that long (not part of
+// make test); OVRIN_SIM_SEED=N repeats the seed a failure named.
 #include "test_harness.h"
 
 #include <unicorn/unicorn.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -32,7 +38,25 @@ struct Case {
     uint32_t insn = 0;
     std::vector<std::pair<unsigned, uint32_t>> regs;
     std::vector<std::pair<uint32_t, uint32_t>> words;   // memory words to plant
+    std::vector<uint8_t> code;   // several instructions instead of insn
+    std::vector<uint8_t> uc_code;   // what Unicorn runs there instead, where it differs from ARMv5
+    unsigned steps = 1;          // instructions the core runs
+    unsigned uc_steps = 0;       // and Unicorn (0: the same), which runs a BL pair as one
+    bool irq = false;            // an interrupt comes before the first instruction
 };
+
+} // namespace
+} // namespace simtest
+
+namespace sim::cpu {
+std::string disassemble_arm(uint32_t pc, uint32_t insn);
+std::string disassemble_thumb(uint32_t pc, uint32_t insn);
+}
+
+namespace simtest {
+namespace {
+
+constexpr uint32_t IRQ_VECTOR = 0x18;
 
 class Differ {
 public:
@@ -72,27 +96,59 @@ public:
             std::memcpy(&bus.ram[a], &v, 4);
             uc_mem_write(uc, a, &v, 4);
         }
-        uint32_t pc = CODE + slot;
-        slot = (slot + (thumb ? 2 : 4)) & 0xfff;
-        unsigned size = thumb ? 2 : 4;
-        std::memcpy(&bus.ram[pc], &c.insn, size);
-        uc_mem_write(uc, pc, &c.insn, size);
+        std::vector<uint8_t> bytes = c.code;
+        if (bytes.empty()) {
+            bytes.resize(thumb ? 2 : 4);
+            std::memcpy(bytes.data(), &c.insn, bytes.size());
+        }
+        uint32_t pc = next_pc(uint32_t(bytes.size()));
+        slot = (pc - CODE + uint32_t(bytes.size()) + 3) & 0xffc;
+        std::memcpy(&bus.ram[pc], bytes.data(), bytes.size());
+        uc_mem_write(uc, pc, bytes.data(), bytes.size());
+        if (!c.uc_code.empty()) uc_mem_write(uc, pc, c.uc_code.data(), c.uc_code.size());
         // Unicorn keeps translated code across writes to guest memory.
-        uc_ctl_remove_cache(uc, pc & ~0x3ffu, (pc & ~0x3ffu) + 0x400);
+        uc_ctl_remove_cache(uc, CODE, CODE + 0x1000);
         cpu->set_reg(15, pc);
         uint32_t upc = pc;
         uc_reg_write(uc, UC_ARM_REG_R15, &upc);
-        uc_err err = uc_emu_start(uc, pc | (thumb ? 1 : 0), 0xfffffff0u, 0, 1);
-        cpu->run(cpu->cycles() + 1);
+        uint32_t start = pc | (thumb ? 1 : 0);
+        if (c.irq) {
+            // Unicorn has no interrupt input: enter IRQ mode as the
+            // architecture says (SPSR, LR = next instruction + 4, I set,
+            // ARM state, vector 0x18).
+            uint32_t old, irq_cpsr, lr = pc + 4;
+            uc_reg_read(uc, UC_ARM_REG_CPSR, &old);
+            irq_cpsr = (old & ~0x3fu) | 0x92;
+            uc_reg_write(uc, UC_ARM_REG_CPSR, &irq_cpsr);
+            uc_reg_write(uc, UC_ARM_REG_SPSR, &old);
+            uc_reg_write(uc, UC_ARM_REG_LR, &lr);
+            start = IRQ_VECTOR;
+            uc_reg_write(uc, UC_ARM_REG_R15, &start);
+            cpu->set_irq(true);
+        }
+        uc_err err = uc_emu_start(uc, start, 0xfffffff0u, 0, c.uc_steps ? c.uc_steps : c.steps);
+        if (c.irq) {
+            // The line drops once the handler runs, as a device's would.
+            cpu->run(cpu->cycles() + 1);
+            cpu->set_irq(false);
+            cpu->run(cpu->cycles() + c.steps - 1);
+        } else {
+            cpu->run(cpu->cycles() + c.steps);
+        }
 
         char buf[256];
         auto text = [&] {
-            auto t = cpu->recent_instructions();
-            return t.empty() ? std::string("?") : t.back();
+            uint32_t w = 0;
+            std::memcpy(&w, bytes.data(), std::min<size_t>(4, bytes.size()));
+            std::string t = thumb ? sim::cpu::disassemble_thumb(pc, w & 0xffff) : sim::cpu::disassemble_arm(pc, w);
+            if (bytes.size() > 4 || c.irq) t += " (and what follows)";
+            return t;
         };
         if (err != UC_ERR_OK) {
             std::snprintf(buf, sizeof buf, "unicorn error %d on %s", err, text().c_str());
-            return buf;
+            std::string words;
+            for (size_t i = 0; i < bytes.size(); i++) { char h[4]; std::snprintf(h, 4, "%02x", bytes[i]); words += h; }
+            return buf + std::string(" code ") + words;
         }
         std::string diff;
         for (unsigned i = 0; i < 16; i++) {
@@ -127,6 +183,9 @@ public:
         if (!diff.empty()) diff = text() + ":" + diff;
         return diff;
     }
+
+    // Where the next case's code goes.
+    uint32_t next_pc(uint32_t size) const { return CODE + (slot + size > 0x1000 ? 0 : slot); }
 
     // ---- random helpers ----
     uint32_t bits(unsigned n) { return rng() & ((1u << n) - 1); }
@@ -215,6 +274,7 @@ Case arm_load_store(Differ &d) {
         insn |= (1u << 25) | (amt << 7) | (type << 5) | rm;
         uint32_t off = d.bits(9);
         if (aligned_only && !b) off &= ~0x7fu;
+        if (type == 0) off >>= amt;   // the shifted offset stays inside the data area
         c.regs.push_back({rm, off});
     }
     uint32_t base = MID + (d.bits(6) << 2) - 0x80;
@@ -438,7 +498,8 @@ Case arm_privileged(Differ &d) {
         unsigned rn = d.reg_except({});
         uint32_t list = d.bits(15);
         if (!list) list = 1u << 14;
-        c.insn = (choice == 5 ? 0xe8c00000 : 0xe8d00000) | (d.bits(1) << 23 | 1u << 23) | (rn << 16) | list;
+        // User-bank STM/LDM in every addressing mode.
+        c.insn = (choice == 5 ? 0xe8400000 : 0xe8500000) | (d.bits(1) << 24) | (d.bits(1) << 23) | (rn << 16) | list;
         c.regs.push_back({rn, MID + (d.bits(6) << 2) - 0x40});
         break;
     }
@@ -450,6 +511,149 @@ Case arm_privileged(Differ &d) {
         break;
     }
     }
+    return c;
+}
+
+// pc as a destination and as an operand: data processing that writes pc (a
+// branch to an aligned target), pc read through a register-specified shift
+// (one word further on), and stores of pc.
+Case arm_pc_operands(Differ &d) {
+    Case c;
+    switch (d.rng() % 4) {
+    case 0: { // add/sub/mov/orr pc, ... without S
+        static const uint32_t ops[] = {4, 2, 13, 12};
+        uint32_t op = ops[d.rng() % 4];
+        unsigned rn = d.reg_except({}), rm = d.reg_except({rn});
+        uint32_t target = CODE + (d.bits(9) << 2);
+        if (op == 13) { c.insn = d.cond() | 0x01a0f000 | rm; c.regs.push_back({rm, target}); }
+        else if (op == 12) { c.insn = d.cond() | 0x0380f000 | (rn << 16) | (target & 0xfc);
+                             c.regs.push_back({rn, target & ~0xfcu}); }
+        else {
+            uint32_t off = d.bits(8) << 2;
+            c.insn = d.cond() | (op << 21) | 0x0200f000 | (rn << 16) | (0xf << 8) | (off >> 2);   // imm ror 30
+            c.regs.push_back({rn, op == 4 ? target - off : target + off});
+        }
+        break;
+    }
+    case 1: { // pc as Rn or Rm of a register-shifted operand
+        // The ARM9 pipeline reads pc one word further on here (pc + 12);
+        // Unicorn reads pc + 8, so it runs the instruction with a register
+        // holding pc + 12 instead.
+        unsigned rd = d.reg_except({}), rs = d.reg_except({}), other = d.reg_except({}),
+                 stand_in = d.reg_except({rd, rs, other});
+        uint32_t op = d.bits(4);
+        if (op >= 8 && op <= 11) op = 4;
+        bool pc_is_rm = d.bits(1);
+        if (op == 13 || op == 15) pc_is_rm = true;
+        unsigned rn = pc_is_rm ? other : 15, rm = pc_is_rm ? 15 : other;
+        if (op == 13 || op == 15) rn = 0;
+        c.insn = d.cond() | (op << 21) | (d.bits(1) << 20) | (rn << 16) | (rd << 12) | (rs << 8) |
+                 (d.bits(2) << 5) | 0x10 | rm;
+        uint32_t uc = pc_is_rm ? (c.insn & ~15u) | stand_in : (c.insn & ~(15u << 16)) | (stand_in << 16);
+        c.uc_code = {uint8_t(uc), uint8_t(uc >> 8), uint8_t(uc >> 16), uint8_t(uc >> 24)};
+        c.regs.push_back({rs, d.bits(6)});
+        c.regs.push_back({other, d.value()});
+        c.regs.push_back({stand_in, d.next_pc(4) + 12});
+        break;
+    }
+    case 2: { // str pc, [rn, #off]
+        unsigned rn = d.reg_except({});
+        c.insn = d.cond() | 0x0580f000 | (rn << 16) | (d.bits(6) << 2);
+        c.regs.push_back({rn, MID + (d.bits(6) << 2)});
+        break;
+    }
+    default: { // stmia rn, {..., pc}
+        unsigned rn = d.reg_except({});
+        c.insn = d.cond() | 0x08808000 | (rn << 16) | (d.bits(14) & ~(1u << rn));
+        c.regs.push_back({rn, MID + (d.bits(6) << 2)});
+        break;
+    }
+    }
+    return c;
+}
+
+// Loads at unaligned addresses: bytes, and words, which ARMv5 reads aligned
+// and rotates (Unicorn does not: it gets the aligned load and the rotation
+// as two instructions, reading the address through a stand-in register).
+Case arm_unaligned_loads(Differ &d) {
+    Case c;
+    unsigned rn = d.reg_except({}), rd = d.reg_except({rn}), stand_in = d.reg_except({rn, rd});
+    bool byte = d.bits(1);
+    uint32_t off = d.bits(6), base = MID + d.bits(8), addr = base + off;
+    c.insn = 0xe5900000 | (byte << 22) | (rn << 16) | (rd << 12) | off;
+    c.regs.push_back({rn, base});
+    if (!byte && (addr & 3)) {
+        for (uint32_t w : {c.insn, 0xe1a00000u}) for (int i = 0; i < 4; i++) c.code.push_back(uint8_t(w >> (8 * i)));
+        c.steps = 2;
+        uint32_t ld = 0xe5900000 | (stand_in << 16) | (rd << 12);               // ldr rd, [stand_in]
+        uint32_t ror = 0xe1a00060 | (rd << 12) | ((8 * (addr & 3)) << 7) | rd;   // mov rd, rd, ror #n
+        for (uint32_t w : {ld, ror}) for (int i = 0; i < 4; i++) c.uc_code.push_back(uint8_t(w >> (8 * i)));
+        c.uc_steps = 2;
+        c.regs.push_back({stand_in, addr & ~3u});
+    }
+    return c;
+}
+
+// Thumb BL and BLX as their two halves, to Thumb or ARM code.
+Case thumb_bl_pair(Differ &d) {
+    Case c;
+    bool blx = d.bits(1);
+    int32_t off = int32_t(d.bits(9) << 1) - 0x200;   // within the code page
+    if (blx) off &= ~3;
+    uint32_t v = uint32_t(off) >> 1;
+    uint16_t hi = uint16_t(0xf000 | ((v >> 11) & 0x7ff)), lo = uint16_t((blx ? 0xe800 : 0xf800) | (v & 0x7ff));
+    c.code = {uint8_t(hi), uint8_t(hi >> 8), uint8_t(lo), uint8_t(lo >> 8)};
+    c.steps = 2;
+    c.uc_steps = 1;
+    return c;
+}
+
+// A run of ARM instructions, a switch to Thumb, Thumb instructions and a
+// switch back: r0-r7 are worked on, r8 and r9 stay the bases of the loads
+// and stores.
+Case mixed_run(Differ &d) {
+    Case c;
+    auto put32w = [&](uint32_t w) { for (int i = 0; i < 4; i++) c.code.push_back(uint8_t(w >> (8 * i))); };
+    auto put16w = [&](uint32_t h) { c.code.push_back(uint8_t(h)); c.code.push_back(uint8_t(h >> 8)); };
+    unsigned n = 0;
+    for (unsigned k = 3 + d.rng() % 8; k--; n++) {
+        if (d.bits(1)) {
+            uint32_t op = d.bits(4), s = d.bits(1);
+            if (op >= 8 && op <= 11) s = 1;
+            uint32_t rn = op == 13 || op == 15 ? 0 : d.bits(3), rd = op >= 8 && op <= 11 ? 0 : d.bits(3);
+            put32w(d.cond() | (op << 21) | (s << 20) | (rn << 16) | (rd << 12) | (d.bits(5) << 7) | (d.bits(2) << 5) |
+                   d.bits(3));
+        } else {
+            bool byte = d.bits(1);
+            put32w(0xe5800000 | (byte << 22) | (d.bits(1) << 20) | ((8 + d.bits(1)) << 16) | (d.bits(3) << 12) |
+                   (byte ? d.bits(8) : d.bits(6) << 2));
+        }
+    }
+    put32w(0xe28fc001);   // add r12, pc, #1: the Thumb code after the bx
+    put32w(0xe12fff1c);   // bx r12
+    n += 2;
+    for (unsigned k = 2 + d.rng() % 6; k--; n++) put16w(0x4000 | d.bits(4) << 6 | d.bits(3) << 3 | d.bits(3));
+    if (c.code.size() % 4) { put16w(0x46c0); n++; }   // mov r8, r8: bx pc must be word aligned
+    put16w(0x4778);       // bx pc: ARM at the next word
+    put16w(0x46c0);
+    n++;
+    put32w(0xe0800001 | (d.bits(3) << 12));   // add rX, r0, r1
+    n++;
+    c.steps = n;
+    c.regs = {{8, MID}, {9, MID + 0x100}};
+    for (unsigned r = 0; r < 8; r++) c.regs.push_back({r, d.value()});
+    return c;
+}
+
+// Data processing with an interrupt taken before some instructions: the
+// handler at 0x18 returns at once (sub lr, lr, #4; movs pc, lr).
+Case interrupted(Differ &d) {
+    if (d.rng() % 3) return arm_data_processing(d);
+    Case c;
+    c.irq = true;
+    c.insn = 0xe1a00000;   // the instruction interrupted (not reached in this step)
+    c.words = {{IRQ_VECTOR, 0xe24ee004}, {IRQ_VECTOR + 4, 0xe1b0f00e}};
+    c.steps = 2;
     return c;
 }
 
@@ -476,13 +680,16 @@ const Stream streams[] = {
     {"ThumbAlu", true, thumb_alu, 4000},
     {"ThumbMemory", true, thumb_memory, 3000},
     {"ThumbBranch", true, thumb_branch, 1500},
+    {"ArmPcOperands", false, arm_pc_operands, 2000},
+    {"ArmUnalignedLoads", false, arm_unaligned_loads, 1000},
+    {"ThumbBlPairs", true, thumb_bl_pair, 1000},
+    {"MixedRuns", false, mixed_run, 600},
+    {"Interrupted", false, interrupted, 2000},
 };
 
-class UnicornCompare : public ::testing::TestWithParam<Stream> {};
-
-TEST_P(UnicornCompare, AgreesStepByStep) {
-    const Stream &s = GetParam();
-    Differ d(0x5eed0000u + unsigned(s.steps) * 7 + (s.thumb ? 1 : 0), s.thumb);
+// Runs a stream from a seed; a difference is a fatal failure.
+void check_stream(const Stream &s, uint32_t seed) {
+    Differ d(seed, s.thumb);
     auto set_cpsr = [&](uint32_t v) {
         d.cpu->set_cpsr(v);
         uc_reg_write(d.uc, UC_ARM_REG_CPSR, &v);
@@ -506,8 +713,41 @@ TEST_P(UnicornCompare, AgreesStepByStep) {
             d.thumb = s.thumb;
         }
         std::string diff = d.step(s.gen(d));
-        ASSERT_EQ(diff, "") << "step " << i << "\n" << d.cpu->dump();
+        ASSERT_EQ(diff, "") << s.name << " seed " << seed << " step " << i << "\n" << d.cpu->dump();
     }
+}
+
+class UnicornCompare : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(UnicornCompare, AgreesStepByStep) {
+    const Stream &s = GetParam();
+    check_stream(s, 0x5eed0000u + unsigned(s.steps) * 7 + (s.thumb ? 1 : 0));
+}
+
+// A developer's soak: every stream again and again with fresh seeds, for
+// OVRIN_SIM_SOAK seconds (skipped without it).  A failure names the seed.
+TEST(UnicornSoak, FreshSeedsForAsLongAsAsked) {
+    if (const char *seed = std::getenv("OVRIN_SIM_SEED")) {
+        // Again with the seed a failure named.
+        for (const Stream &s : streams) {
+            check_stream(s, uint32_t(std::strtoul(seed, nullptr, 0)));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        return;
+    }
+    const char *env = std::getenv("OVRIN_SIM_SOAK");
+    if (!env) GTEST_SKIP() << "set OVRIN_SIM_SOAK=SECONDS to soak (OVRIN_SIM_SEED=N to repeat a seed)";
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(env));
+    std::random_device entropy;
+    unsigned rounds = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const Stream &s : streams) {
+            check_stream(s, entropy());
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        rounds++;
+    }
+    std::printf("soak: %u rounds of every stream\n", rounds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, UnicornCompare, ::testing::ValuesIn(streams),

@@ -55,6 +55,7 @@ struct outer_cache_fns {
 };
 
 __BEGIN_DECLS
+// The running processor's operations, copied from its record at start-up.
 extern struct cpu_cache_fns cpu_cache;
 extern struct cpu_user_fns feroceon_user_fns;
 extern struct outer_cache_fns outer_cache;
@@ -79,6 +80,10 @@ void feroceon_copy_user_highpage(struct page *to, struct page *from, unsigned lo
 void feroceon_clear_user_highpage(struct page *page, unsigned long vaddr);
 void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr, struct vm_area_struct *vma);
 void clear_user_highpage(struct page *page, unsigned long vaddr);
+// The line-by-line copy and clear under them, on kernel mappings
+// (copypage-feroceon.S).
+void feroceon_copy_user_page(void *kto, const void *kfrom);
+void feroceon_clear_user_page(void *kaddr);
 
 // The Feroceon L2: range operations on physical addresses (end exclusive),
 // the end of one hardware step, set-up with or without the write-through

@@ -1,6 +1,6 @@
 /*
- * Bits of the system control register (CP15 c1), its accessors, and the
- * program status register bits used by the low-level code.
+ * Bits of the system control register (CP15 c1) and the accessors of the
+ * control and translation-table-base registers.
  */
 #pragma once
 
@@ -16,17 +16,29 @@
 #define CR_RR	(1 << 14)	/* round-robin replacement */
 
 #ifndef __ASSEMBLY__
-static inline unsigned long get_cr(void)
+/*
+ * The registers at CRn, c0, 0.  Both are compiler barriers: a change of the
+ * control, the table base or the domains must not move past the memory
+ * accesses around it.
+ */
+template <unsigned CRn> static inline unsigned long cp15_read(void)
 {
 	unsigned long v;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	__asm__ __volatile__("mrc p15, 0, %0, c%c1, c0, 0" : "=r"(v) : "i"(CRn) : "memory");
 	return v;
 }
 
-static inline void set_cr(unsigned long val)
+template <unsigned CRn> static inline void cp15_write(unsigned long v)
 {
-	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(val) : "memory");
+	__asm__ __volatile__("mcr p15, 0, %0, c%c1, c0, 0" : : "r"(v), "i"(CRn) : "memory");
 }
+
+static inline unsigned long get_cr(void) { return cp15_read<1>(); }
+static inline void set_cr(unsigned long val) { cp15_write<1>(val); }
+
+/* The translation table base: the first-level table's physical address. */
+static inline unsigned long get_ttbr(void) { return cp15_read<2>(); }
+static inline void set_ttbr(unsigned long val) { cp15_write<2>(val); }
 
 /* The Feroceon's CPU extra-features register: L2 enable and prefetch. */
 #define FEROCEON_L2_ENABLE		(1 << 22)
@@ -45,7 +57,3 @@ static inline void set_extra_features(unsigned long v)
 }
 #endif
 
-#define PSR_MODE_SVC	0x13
-/* Spelt as in ptrace.h and irqflags.h, so that C files may include all three. */
-#define PSR_F_BIT 0x00000040
-#define PSR_I_BIT 0x00000080

@@ -27,6 +27,12 @@ void printhex8(unsigned long v);
 void printhex4(unsigned long v);
 void printhex2(unsigned long v);
 void debug_ll_addr(unsigned long *paddr, unsigned long *vaddr);
+
+/* The early debug console ("earlyprintk") over these routines. */
+struct console;
+extern struct console early_console_dev;
+/* Writes n bytes through printascii, in pieces of at most 127. */
+void early_write(const char *s, unsigned n);
 __END_DECLS
 
 #endif /* !__ASSEMBLY__ */

@@ -27,6 +27,7 @@
 #define DACR_UACCESS (DACR_KERNEL | domain_val(DOMAIN_USER, DOMAIN_CLIENT))
 
 #ifndef __ASSEMBLY__
+#include <asm/cp15.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
@@ -34,14 +35,12 @@ static_assert(DACR_KERNEL == 0x51 && DACR_UACCESS == 0x55, "domain register valu
 
 static __always_inline u32 get_domain(void)
 {
-	u32 v;
-	__asm__ __volatile__("mrc p15, 0, %0, c3, c0, 0" : "=r"(v) : : "memory");
-	return v;
+	return u32(cp15_read<3>());
 }
 
 static __always_inline void set_domain(u32 v)
 {
-	__asm__ __volatile__("mcr p15, 0, %0, c3, c0, 0" : : "r"(v) : "memory");
+	cp15_write<3>(v);
 }
 
 // Opens the user domain and returns the previous register value, which the

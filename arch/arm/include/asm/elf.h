@@ -2,6 +2,7 @@
 // process's personality for it.
 #pragma once
 
+#include <asm/procinfo.h>
 #include <ovrin/compiler.h>
 #include <ovrin/elf.h>
 #include <ovrin/personality.h>
@@ -13,12 +14,6 @@
 #define EF_ARM_APCS_26 0x08
 #define EF_ARM_SOFT_FLOAT 0x200
 #define EF_ARM_VFP_FLOAT 0x400
-
-// Hardware capabilities (elf_hwcap).
-#define HWCAP_THUMB (1 << 2)
-#define HWCAP_26BIT (1 << 3)
-#define HWCAP_VFP (1 << 6)
-#define HWCAP_IWMMXT (1 << 9)
 
 // Personality: the ABI in the low byte, flags above (ovrin/personality.h).
 #define PER_OVRIN 0x0000
@@ -34,4 +29,6 @@ extern unsigned int elf_hwcap;
 int elf_check_arch(const struct elf32_hdr *hdr);
 void elf_set_personality(const struct elf32_hdr *hdr);
 int arm_elf_read_implies_exec(int executable_stack);
+// Maps the signal page into the new program's address space; 0 or -errno.
+int arch_setup_additional_pages(void *bprm, int uses_interp);
 __END_DECLS

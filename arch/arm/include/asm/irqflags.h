@@ -2,9 +2,8 @@
 // FIQs are left alone; nothing in the kernel shares data with an FIQ handler.
 #pragma once
 
+#include <asm/psr.h>
 #include <ovrin/compiler.h>
-
-#define PSR_I_BIT 0x00000080
 
 // Masks IRQs and returns the previous CPSR.
 static __always_inline unsigned long arch_local_irq_save(void)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/reboot.h>
 #include <ovrin/types.h>
 
 struct tag;
@@ -14,16 +15,6 @@ struct smp_operations;
 
 /* Machine number of the descriptors that boot only from a device tree. */
 #define MACH_TYPE_DT	(~0u)
-
-/* Reboot modes (the hard one is the default nothing needs to adopt). */
-enum reboot_mode {
-	REBOOT_UNDEFINED = -1,
-	REBOOT_COLD = 0,
-	REBOOT_WARM,
-	REBOOT_HARD,
-	REBOOT_SOFT,
-	REBOOT_GPIO,
-};
 
 struct machine_desc {
 	unsigned int nr;

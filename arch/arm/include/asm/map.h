@@ -93,9 +93,17 @@ void free_initmem(void);
 void free_initrd_mem(unsigned long start, unsigned long end);
 void early_fixmap_init(void);
 void early_ioremap_init(void);
-void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot);
 void arm_mm_memblock_reserve(void);
 unsigned long __clear_cr(unsigned long mask);
 /* The cache-policy name in use ("writeback" by default). */
 const char *cache_policy_name(void);
+/* Set once the kernel protections follow the chosen policy. */
+extern bool mem_types_ready;
+
+/* Boot options of the memory types and the vmalloc space. */
+int early_cachepolicy(char *p);
+int early_nocache(char *p);
+int early_nowrite(char *p);
+int early_ecc(char *p);
+int early_vmalloc(char *arg);
 __END_DECLS

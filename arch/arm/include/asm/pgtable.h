@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <asm/domain.h>
 #include <asm/memory.h>
 
 /* First level: 4096 entries of 1 MiB, handled in pairs of 2 MiB. */
@@ -15,6 +16,10 @@
 #define SECTION_SIZE		(1ul << SECTION_SHIFT)
 #define SECTION_MASK		(~(SECTION_SIZE - 1))
 #define PTRS_PER_PTE		512
+
+/* The first-level table is 16 KiB aligned, a second-level table 1 KiB. */
+#define PGD_TABLE_MASK		(~0x3fffUL)
+#define PMD_TABLE_MASK		(~0x3ffUL)
 
 #define PMD_TYPE_MASK		3
 #define PMD_TYPE_FAULT		0
@@ -36,12 +41,6 @@
 #define PMD_SECT_WB		(PMD_SECT_CACHEABLE | PMD_SECT_BUFFERABLE)
 #define PMD_SECT_MINICACHE	(PMD_SECT_TEX(1) | PMD_SECT_CACHEABLE)
 #define PMD_SECT_WBWA		(PMD_SECT_TEX(1) | PMD_SECT_CACHEABLE | PMD_SECT_BUFFERABLE)
-
-/* Domains. */
-#define DOMAIN_KERNEL		0
-#define DOMAIN_USER		1
-#define DOMAIN_IO		2
-#define DOMAIN_VECTORS		3
 
 /* Software page-entry bits. */
 #define L_PTE_PRESENT		(1 << 0)
@@ -81,6 +80,7 @@
 #define PCI_IO_SIZE		0x00200000ul
 
 #ifndef __ASSEMBLY__
+#include <asm/proc-fns.h>
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
@@ -98,10 +98,16 @@ extern unsigned long cachepolicy;
 extern unsigned int ecc_mask;
 __END_DECLS
 
+/* The index of the first of the pair of first-level entries covering virt. */
+static inline unsigned long pmd_pair_index(unsigned long virt)
+{
+	return (virt >> PGDIR_SHIFT) << 1;
+}
+
 /* The first of the pair of first-level entries covering virt. */
 static inline pmd_t *pmd_off_k(unsigned long virt)
 {
-	return &swapper_pg_dir[(virt >> PGDIR_SHIFT) << 1];
+	return &swapper_pg_dir[pmd_pair_index(virt)];
 }
 
 #define VMALLOC_START (((unsigned long)high_memory + VMALLOC_OFFSET) & ~(VMALLOC_OFFSET - 1))
@@ -133,7 +139,6 @@ typedef u32 pgprot_t;
 
 __BEGIN_DECLS
 extern void *high_memory;
-void cpu_feroceon_set_pte_ext(u32 *ptep, u32 pte, unsigned int ext);
 /* Gives an empty first-level pair a zeroed second-level page; 0 or -ENOMEM. */
 int __pte_alloc_kernel(pmd_t *pmd);
 /* Empties a first-level pair that holds a section instead of a table. */
@@ -157,7 +162,7 @@ static inline unsigned long pte_index(unsigned long addr) { return (addr >> PAGE
 /* The software entry of addr in the second-level page the pair points at. */
 static inline pte_t *pte_offset_kernel(const pmd_t *pmd, unsigned long addr)
 {
-	phys_addr_t table = (pmd[0] & ~(phys_addr_t)0x3ff) - PTE_HWTABLE_PTRS * sizeof(pte_t);
+	phys_addr_t table = (pmd[0] & PMD_TABLE_MASK) - PTE_HWTABLE_PTRS * sizeof(pte_t);
 	return static_cast<pte_t *>(__va(table)) + pte_index(addr);
 }
 

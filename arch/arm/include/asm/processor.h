@@ -16,6 +16,7 @@ struct thread_struct {
 };
 
 struct task_struct;
+struct atomic_notifier_head;
 
 #define STACK_TOP 0xbefff000UL
 
@@ -37,6 +38,21 @@ struct thread_struct *task_thread(struct task_struct *task);
 unsigned int current_personality(void);
 unsigned long get_wchan(struct task_struct *p);
 void release_thread(struct task_struct *p);
+
+// The saved context and first frame of a new thread: a kernel thread
+// (stack_start is its function, stk_sz its argument) or a copy of the
+// current user thread.  0.
+int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
+		struct task_struct *p, unsigned long tls);
+// Where a new thread's first switch lands (entry-common.S).
+void ret_from_fork(void);
+// Exec: the current thread drops its old program's state.
+void flush_thread(void);
+void exit_thread(struct task_struct *tsk);
+// The task's user registers into regs; 1.
+int dump_task_regs(struct task_struct *t, struct pt_regs *regs);
+// Told of thread copies, exec flushes, exits and switches (THREAD_NOTIFY_*).
+extern struct atomic_notifier_head thread_notify_head;
 __END_DECLS
 
 // The user register frame at the top of a task's kernel stack.

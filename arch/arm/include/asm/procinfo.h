@@ -21,6 +21,7 @@
 #define HWCAP_FPA	(1 << 5)
 #define HWCAP_VFP	(1 << 6)
 #define HWCAP_EDSP	(1 << 7)
+#define HWCAP_IWMMXT	(1 << 9)
 
 #ifndef __ASSEMBLY__
 

@@ -1,48 +1,11 @@
-// The register frame every kernel entry saves, and the processor mode and
-// status-register bits the entry and exit code test.
+// The register frame every kernel entry saves (the processor modes and
+// status-register bits it holds are in asm/psr.h).
 //
 // The frame offsets are plain numbers so the assembly entry code can use
 // them; the C++ side checks them against the structure.
 #pragma once
 
-// Processor modes (cpsr bits 0-4).
-#define USR26_MODE 0x00000000
-#define FIQ26_MODE 0x00000001
-#define IRQ26_MODE 0x00000002
-#define SVC26_MODE 0x00000003
-#define USR_MODE 0x00000010
-#define FIQ_MODE 0x00000011
-#define IRQ_MODE 0x00000012
-#define SVC_MODE 0x00000013
-#define MON_MODE 0x00000016
-#define ABT_MODE 0x00000017
-#define HYP_MODE 0x0000001a
-#define UND_MODE 0x0000001b
-#define SYSTEM_MODE 0x0000001f
-#define MODE32_BIT 0x00000010
-#define MODE_MASK 0x0000001f
-
-// Status-register bits.
-#define PSR_T_BIT 0x00000020
-#define PSR_F_BIT 0x00000040
-#define PSR_I_BIT 0x00000080
-#define PSR_A_BIT 0x00000100
-#define PSR_E_BIT 0x00000200
-#define PSR_J_BIT 0x01000000
-#define PSR_Q_BIT 0x08000000
-#define PSR_V_BIT 0x10000000
-#define PSR_C_BIT 0x20000000
-#define PSR_Z_BIT 0x40000000
-#define PSR_N_BIT 0x80000000
-
-#define PSR_f 0xff000000
-#define PSR_s 0x00ff0000
-#define PSR_x 0x0000ff00
-#define PSR_c 0x000000ff
-
-// Return-to-user check: any of these set in the saved cpsr means the frame
-// is not a plain user-mode frame with IRQs on.
-#define PSR_USER_BAD_BITS 0x0000008f
+#include <asm/psr.h>
 
 // Byte offsets in pt_regs.
 #define S_R0 0
@@ -134,5 +97,14 @@ static inline struct svc_pt_regs *to_svc_pt_regs(struct pt_regs *regs)
 {
 	return container_of(regs, struct svc_pt_regs, regs);
 }
+
+__BEGIN_DECLS
+// The tracer's hooks around a traced call: the number to run (-1: none),
+// then the look at the result.
+int syscall_trace_enter(struct pt_regs *regs, int scno);
+void syscall_trace_exit(struct pt_regs *regs);
+// A breakpoint instruction hit in user mode: SIGTRAP at the pc.
+void ptrace_break(struct pt_regs *regs);
+__END_DECLS
 
 #endif

@@ -109,6 +109,10 @@ extern u32 system_rev, system_serial_low, system_serial_high;
 extern const void *atags_limit;
 
 int arm_add_memory(u64 start, u64 size);
+/* "mem=size[@start]": replaces the banks the boot data reported. */
+int early_mem(char *p);
+/* For tests: the next "mem" option starts from an empty map again. */
+void arm_mem_option_reset(void);
 /* Parses every tag of the list at t, which may occupy at most size bytes. */
 void parse_tags(const struct tag *t, unsigned long size);
 void save_atags(const struct tag *tags, unsigned long size);
@@ -119,6 +123,8 @@ __END_DECLS
 
 __BEGIN_DECLS
 extern char cmd_line[];
+/* The command line of the boot data, before any option changed it. */
+extern char default_command_line[];
 void setup_arch(char **cmdline_p);
 void cpu_init(void);
 int cpu_architecture(void);
@@ -129,4 +135,18 @@ int customize_machine(void);
 int init_machine_late(void);
 /* The /proc/cpuinfo record into buf; the length written. */
 size_t cpuinfo_show(char *buf, size_t size);
+
+/* The processor's identity as start-up found it (see cpuinfo_show). */
+extern const char *cpu_name;
+extern char elf_platform[8];
+extern unsigned int elf_hwcap2;
+extern int __cpu_architecture;
+extern unsigned int cacheid;
+extern const char *system_serial;
+/* The machine field of the system name record ("armv5tel"). */
+extern char uts_machine[65];
+/* Architecture names by CPU_ARCH_* number, and the capability bit names. */
+extern const char *const proc_arch[17];
+extern const char *const hwcap_str[];
+extern const char *const hwcap2_str[];
 __END_DECLS

@@ -5,6 +5,7 @@
 #include <uapi/asm/signal.h>
 #include <uapi/asm/ucontext.h>
 #include <ovrin/compiler.h>
+#include <ovrin/user_ptr.h>
 
 // Non-RT frames mark their ucontext with a value trap_no never takes.
 #define SIGFRAME_UC_FLAGS 0x5ac3c35a
@@ -39,20 +40,20 @@ extern const unsigned long sigreturn_codes[17];
 extern unsigned long signal_return_offset;
 
 void *get_signal_page(void);
-void __user *get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize);
-int setup_sigframe(struct sigframe __user *sf, struct pt_regs *regs, sigset_t *set);
-int setup_return(struct pt_regs *regs, struct ksignal *ksig, unsigned long __user *rc,
-		 void __user *frame);
+user_ptr<void> get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize);
+int setup_sigframe(user_ptr<struct sigframe> sf, struct pt_regs *regs, sigset_t *set);
+int setup_return(struct pt_regs *regs, struct ksignal *ksig, user_ptr<unsigned long> rc,
+		 user_ptr<void> frame);
 int setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs);
 int setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs);
-int preserve_vfp_context(struct vfp_sigframe __user *frame);
-int restore_vfp_context(char __user **auxp);
-int restore_sigframe(struct pt_regs *regs, struct sigframe __user *sf);
+int preserve_vfp_context(user_ptr<struct vfp_sigframe> frame);
+int restore_vfp_context(user_ptr<char> *auxp);
+int restore_sigframe(struct pt_regs *regs, user_ptr<struct sigframe> sf);
 int valid_user_regs(struct pt_regs *regs);
+// Delivers pending signals on the way back to user mode: 0, or the restart
+// code of an interrupted call to re-issue in the kernel.
 int do_signal(struct pt_regs *regs, int syscall);
 int do_work_pending(struct pt_regs *regs, unsigned int thread_flags, int syscall);
-long sys_sigreturn(struct pt_regs *regs);
-long sys_rt_sigreturn(struct pt_regs *regs);
 
 // The VFP support code's side of signal frames: store the thread's VFP
 // state into a user block and release the hardware, or load it back.

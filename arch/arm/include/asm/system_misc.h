@@ -19,4 +19,9 @@ void arch_cpu_idle(void);
 void arch_cpu_idle_prepare(void);
 void arch_cpu_idle_enter(void);
 void arch_cpu_idle_exit(void);
+
+// Jumps to addr with the MMU and caches off, as a boot loader would be entered.
+__noreturn void soft_restart(unsigned long addr);
+// Calls fn(arg) on the stack that ends at sp; what fn returns.
+unsigned long call_with_stack(unsigned long (*fn)(unsigned long), unsigned long arg, void *sp);
 __END_DECLS

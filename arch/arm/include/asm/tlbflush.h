@@ -26,6 +26,12 @@ void flush_tlb_range(struct vm_area_struct *vma, unsigned long start, unsigned l
 void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr);
 __END_DECLS
 
+// Every entry of both TLBs.
+static inline void local_flush_tlb_all(void)
+{
+	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+}
+
 static inline void dsb_wb(void)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4" : : "r"(0) : "memory");

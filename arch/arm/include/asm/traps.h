@@ -13,6 +13,9 @@
 #include <asm/ptrace.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
+#include <ovrin/user_ptr.h>
+
+struct task_struct;
 
 struct undef_hook {
 	struct list_head node;
@@ -31,7 +34,7 @@ __BEGIN_DECLS
 void register_undef_hook(struct undef_hook *hook);
 void unregister_undef_hook(struct undef_hook *hook);
 void do_undefinstr(struct pt_regs *regs);
-void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code, void __user *addr,
+void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code, user_ptr<void> addr,
 		    unsigned long err, unsigned long trap);
 void die(const char *str, struct pt_regs *regs, int err);
 void bad_mode(struct pt_regs *regs, int reason);
@@ -44,7 +47,6 @@ void dump_backtrace_stm(u32 *stack, u32 instruction, const char *loglvl);
 void handle_fiq_as_nmi(struct pt_regs *regs);
 void early_trap_init(void *vectors_base);
 void trap_init(void);
-void __div0(void);
 void __pte_error(const char *file, int line, unsigned long long val);
 void __pmd_error(const char *file, int line, unsigned long long val);
 void __pgd_error(const char *file, int line, const u32 *pgd);
@@ -58,10 +60,17 @@ extern void *vectors_page;
 // The top-level interrupt handler the IRQ vector calls (set once, through
 // the interrupt core's set_handle_irq).
 extern void (*handle_arch_irq)(struct pt_regs *);
+// The ARM private calls (0xf0000 + n) and what lies above them.
+long arm_syscall(int no, struct pt_regs *regs);
+// The return to user mode found the kernel's address limit still set.
+void addr_limit_check_failed(void);
 
 // The vectors page image, copied to the vectors page by early_trap_init.
 extern const char __vectors_start[], __vectors_end[];
 extern const char __stubs_start[], __stubs_end[];
 extern const char __kuser_helper_start[], __kuser_helper_end[];
+void show_stack(struct task_struct *tsk, unsigned long *sp, const char *loglvl);
+// Called by the compiler's support library on a fatal error: an oops.
+void abort(void);
 __END_DECLS
 #endif

@@ -1,10 +1,13 @@
 // Access to user memory from the kernel: the thread's address limit, the
 // single-value get_user/put_user and the block copy and clear wrappers.
 //
-// The wrappers check that the whole range lies below the address limit.
-// Every access runs with the user domain opened just for its own duration;
-// the assembly routines underneath use translated (user-permission)
-// accesses and recover from faults through the exception table.
+// User addresses are user_ptr values (<ovrin/user_ptr.h>): a kernel pointer
+// passed where a user one belongs does not compile.  The wrappers check
+// that the whole range lies below the address limit.  Every access runs
+// with the user domain opened just for its own duration; the assembly
+// routines underneath (the only declarations that still take a raw
+// __user pointer) use translated (user-permission) accesses and recover
+// from faults through the exception table.
 #pragma once
 
 #include <asm/domain.h>
@@ -14,6 +17,7 @@
 #include <ovrin/string.h>
 #include <ovrin/type_traits.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 // The limit of a user thread: the end of user space, where modules start.
 #define USER_DS 0xbf000000UL
@@ -71,20 +75,23 @@ static inline bool uaccess_kernel(void)
 
 // True when [addr, addr + size) ends at or below the address limit, without
 // wrapping around (KERNEL_DS: the end of the address space).
-static inline bool __range_ok(const void __user *addr, unsigned long size)
+static inline bool access_ok(user_ptr<const void> addr, unsigned long size)
 {
 	u64 limit = u64(u32(get_fs() - 1)) + 1;
-	return u64(reinterpret_cast<unsigned long>(addr)) + size <= limit;
+	return u64(addr.addr()) + size <= limit;
 }
 
-#define access_ok(addr, size) __range_ok((addr), (size))
-
 namespace uaccess_detail {
+
+template <class T> inline constexpr bool is_user_ptr_v = false;
+template <class T> inline constexpr bool is_user_ptr_v<user_ptr<T>> = true;
 
 template <class T> static __always_inline T from_bits(u64 v)
 {
 	if constexpr (ovrin::is_pointer_v<T>)
 		return reinterpret_cast<T>(static_cast<unsigned long>(v));
+	else if constexpr (is_user_ptr_v<T>)
+		return T(static_cast<unsigned long>(v));
 	else
 		return static_cast<T>(v);
 }
@@ -93,6 +100,8 @@ template <class T> static __always_inline u64 to_bits(T v)
 {
 	if constexpr (ovrin::is_pointer_v<T>)
 		return reinterpret_cast<unsigned long>(v);
+	else if constexpr (is_user_ptr_v<T>)
+		return v.addr();
 	else
 		return static_cast<u64>(v);
 }
@@ -103,10 +112,10 @@ template <class T> static __always_inline u64 to_bits(T v)
 #define UACCESS_PUT_(fn, ...) \
 	__asm__ __volatile__("bl " fn : "+r"(r0) : __VA_ARGS__ : "ip", "lr", "cc", "memory")
 
-// Reads size bytes at p (limit checked by the caller); 0 or -EFAULT.
-template <unsigned long size> static __always_inline int get(const void __user *p, u64 *val)
+// Reads size bytes at addr (limit checked by the caller); 0 or -EFAULT.
+template <unsigned long size> static __always_inline int get(unsigned long addr, u64 *val)
 {
-	register unsigned long r0 __asm__("r0") = reinterpret_cast<unsigned long>(p);
+	register unsigned long r0 __asm__("r0") = addr;
 	register unsigned long r2 __asm__("r2");
 	register unsigned long r3 __asm__("r3") = 0;
 	u32 ua = uaccess_save_and_enable();
@@ -125,10 +134,10 @@ template <unsigned long size> static __always_inline int get(const void __user *
 	return int(r0);
 }
 
-// Writes the low size bytes of val at p (limit checked by the caller).
-template <unsigned long size> static __always_inline int put(void __user *p, u64 val)
+// Writes the low size bytes of val at addr (limit checked by the caller).
+template <unsigned long size> static __always_inline int put(unsigned long addr, u64 val)
 {
-	register unsigned long r0 __asm__("r0") = reinterpret_cast<unsigned long>(p);
+	register unsigned long r0 __asm__("r0") = addr;
 	register unsigned long r2 __asm__("r2") = u32(val);
 	register unsigned long r3 __asm__("r3") = u32(val >> 32);
 	u32 ua = uaccess_save_and_enable();
@@ -151,53 +160,51 @@ template <unsigned long size> static __always_inline int put(void __user *p, u64
 
 } // namespace uaccess_detail
 
-// x = *ptr from user memory; 0, or -EFAULT with x set to 0.
-#define get_user(x, ptr)                                                                 \
-	({                                                                               \
-		const __typeof__(*(ptr)) __user *__gu_p = (ptr);                         \
-		u64 __gu_v = 0;                                                          \
-		int __gu_err = -EFAULT;                                                  \
-		if (access_ok(__gu_p, sizeof(*__gu_p)))                                  \
-			__gu_err = uaccess_detail::get<sizeof(*__gu_p)>(__gu_p, &__gu_v); \
-		(x) = uaccess_detail::from_bits<__typeof__(*(ptr))>(__gu_v);             \
-		__gu_err;                                                                \
-	})
+// x = *p from user memory; 0, or -EFAULT with x set to 0.
+template <class X, class T> static __always_inline int get_user(X &x, user_ptr<T> p)
+{
+	u64 v = 0;
+	int err = -EFAULT;
+	if (access_ok(p, sizeof(T)))
+		err = uaccess_detail::get<sizeof(T)>(p.addr(), &v);
+	x = uaccess_detail::from_bits<ovrin::remove_cv_t<T>>(v);
+	return err;
+}
 
-// *ptr = x in user memory; 0 or -EFAULT.
-#define put_user(x, ptr)                                                                 \
-	({                                                                               \
-		__typeof__(*(ptr)) __user *__pu_p = (ptr);                               \
-		u64 __pu_v = uaccess_detail::to_bits<__typeof__(*(ptr))>(x);            \
-		int __pu_err = -EFAULT;                                                  \
-		if (access_ok(__pu_p, sizeof(*__pu_p)))                                  \
-			__pu_err = uaccess_detail::put<sizeof(*__pu_p)>(__pu_p, __pu_v); \
-		__pu_err;                                                                \
-	})
+// *p = x in user memory; 0 or -EFAULT.
+template <class X, class T> static __always_inline int put_user(const X &x, user_ptr<T> p)
+{
+	static_assert(!ovrin::is_same_v<T, const T>, "put_user through a pointer to const");
+	u64 v = uaccess_detail::to_bits<T>(T(x));
+	if (!access_ok(p, sizeof(T)))
+		return -EFAULT;
+	return uaccess_detail::put<sizeof(T)>(p.addr(), v);
+}
 
 // Copies n bytes from user memory; returns the bytes not copied.  Whatever
 // was not copied is zeroed, so the kernel buffer never keeps stale data.
-static inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+static inline unsigned long copy_from_user(void *to, user_ptr<const void> from, unsigned long n)
 {
 	unsigned long left = n;
 	if (access_ok(from, n))
-		left = arm_copy_from_user(to, from, n);
+		left = arm_copy_from_user(to, reinterpret_cast<const void __user *>(from.addr()), n);
 	if (left)
 		memset(static_cast<u8 *>(to) + (n - left), 0, left);
 	return left;
 }
 
 // Copies n bytes to user memory; returns the bytes not copied.
-static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+static inline unsigned long copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
 {
 	if (!access_ok(to, n))
 		return n;
-	return arm_copy_to_user(to, from, n);
+	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
 }
 
 // Zeroes n bytes of user memory; returns the bytes not cleared.
-static inline unsigned long clear_user(void __user *to, unsigned long n)
+static inline unsigned long clear_user(user_ptr<void> to, unsigned long n)
 {
 	if (!access_ok(to, n))
 		return n;
-	return arm_clear_user(to, n);
+	return arm_clear_user(reinterpret_cast<void __user *>(to.addr()), n);
 }

@@ -3,6 +3,7 @@
 // simulator board's blob and of damaged blobs.
 #include "ovtest.h"
 
+#include "../../arch/arm/kernel/memblock_fixture.h"
 #include "of_test.h"
 
 #include <ovrin/crc32.h>
@@ -244,6 +245,8 @@ OVTEST(fdt, memory_ranges_are_trimmed_to_pages_and_4g)
 	};
 	// These ranges assume the linear map starts at physical 0.
 	ASSERT_EQ(PHYS_OFFSET, 0u);
+	// From an empty memory list, which the image gets back afterwards.
+	archtest::memory_list_guard banks;
 	for (const auto &c : cases) {
 		t->context = c.name;
 		const phys_addr_t before = memblock_phys_mem_size();

@@ -4,7 +4,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 
-extern "C" struct device_node *phandle_cache[128];
+#include "../../../drivers/of/of_private.h"
 
 namespace oftest {
 

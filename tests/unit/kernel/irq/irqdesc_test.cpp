@@ -1,6 +1,7 @@
 // Interrupt descriptors: the number space (exact and any-free ranges, the
 // growing nr_irqs, undoing a failed range), the interrupt road's error
 // handling, the top-level handler hook and /sys/kernel/irq/N.
+#include "../../mm/slab_hooks.h"
 #include "irq_fixture.h"
 
 #include <asm/traps.h>
@@ -11,11 +12,6 @@
 
 using namespace irq_test;
 
-extern "C" {
-void stub_slab_fail_from(unsigned skip, unsigned n);
-void stub_slab_fail_next(unsigned n);
-long stub_slab_outstanding(void);
-}
 
 namespace {
 

@@ -9,21 +9,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
-
-__BEGIN_DECLS
-extern void (*stub_schedule_hook)(void);
-extern unsigned int stub_schedule_calls;
-struct task_struct *stub_task(int i);
-void stub_set_current(struct task_struct *p);
-void stub_reset_tasks(void);
-void stub_set_signal(struct task_struct *p, bool pending, bool kill);
-void stub_set_prio(struct task_struct *p, int prio);
-unsigned int stub_task_state(struct task_struct *p);
-int stub_task_usage(struct task_struct *p);
-int stub_task_iowait(struct task_struct *p);
-int stub_wake_log(struct task_struct **out, int max);
-void stub_clear_wake_log(void);
-__END_DECLS
+#include <stubs/sched.h>
 
 namespace task_sim {
 

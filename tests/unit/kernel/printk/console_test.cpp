@@ -11,7 +11,6 @@
 
 #include "log_fixture.h"
 
-extern "C" int console_setup(char *str);
 
 namespace {
 

@@ -235,8 +235,6 @@ OVTEST(printk, timed_ratelimit)
 	EXPECT_TRUE(printk_timed_ratelimit(&stamp, 1000));
 }
 
-extern "C" u64 log_buf_switch(printk_ringbuffer *src, printk_ringbuffer *dst, char *text, u32 size,
-			      prb_desc *descs, printk_info *infos, unsigned int *free_out);
 
 OVTEST(printk, larger_buffer_takes_over_the_records)
 {

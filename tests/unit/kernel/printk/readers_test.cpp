@@ -24,7 +24,7 @@ char out[4096];
 
 int syslog(int type, char *buf, int len)
 {
-	return do_syslog(type, buf, len, SYSLOG_FROM_READER);
+	return do_syslog(type, ovtest_user(buf), len, SYSLOG_FROM_READER);
 }
 
 } // namespace
@@ -138,7 +138,7 @@ OVTEST(syslog, reader_that_lost_records_moves_to_the_oldest)
 	EXPECT_GT(first, 0ull);
 	EXPECT_EQ(syslog_seq, first);
 	EXPECT_EQ(unread, int(40 - first) * 7); // "<3>mNN\n"
-	EXPECT_EQ(do_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0, SYSLOG_FROM_PROC), int(40 - first));
+	EXPECT_EQ(do_syslog(SYSLOG_ACTION_SIZE_UNREAD, user_ptr<char>(), 0, SYSLOG_FROM_PROC), int(40 - first));
 
 	memset(out, 0, sizeof out);
 	EXPECT_EQ(syslog(SYSLOG_ACTION_READ, out, 7), 7);
@@ -156,18 +156,18 @@ OVTEST(devkmsg, reads_one_record_at_a_time_in_the_extended_format)
 	ASSERT_EQ(devkmsg_user_open(&user, true), 0);
 
 	memset(out, 0, sizeof out);
-	ssize_t n = devkmsg_user_read(&user, out, sizeof out, true);
+	ssize_t n = devkmsg_user_read(&user, ovtest_user(out), sizeof out, true);
 	EXPECT_GT(n, 0);
 	EXPECT_EQ(memcmp(out, "4,0,", 4), 0);
 	EXPECT_TRUE(strstr(out, ",-;hello\n") != nullptr);
 	EXPECT_EQ(size_t(n), strlen(out));
 
 	// Too small for the 50-byte record: refused, and the record is gone.
-	EXPECT_EQ(devkmsg_user_read(&user, out, 10, true), -EINVAL);
+	EXPECT_EQ(devkmsg_user_read(&user, ovtest_user(out), 10, true), -EINVAL);
 	memset(out, 0, sizeof out);
-	EXPECT_GT(devkmsg_user_read(&user, out, sizeof out, true), 0);
+	EXPECT_GT(devkmsg_user_read(&user, ovtest_user(out), sizeof out, true), 0);
 	EXPECT_TRUE(strstr(out, ";third\n") != nullptr);
-	EXPECT_EQ(devkmsg_user_read(&user, out, sizeof out, true), -EAGAIN);
+	EXPECT_EQ(devkmsg_user_read(&user, ovtest_user(out), sizeof out, true), -EAGAIN);
 	EXPECT_EQ(devkmsg_user_poll(&user), 0u);
 
 	// Seeking: start, end, and where the last clear left off.
@@ -181,7 +181,7 @@ OVTEST(devkmsg, reads_one_record_at_a_time_in_the_extended_format)
 	EXPECT_EQ(devkmsg_user_llseek(&user, 1, 0), -ESPIPE);
 	EXPECT_EQ(devkmsg_user_llseek(&user, 0, 1), -EINVAL);
 	EXPECT_EQ(devkmsg_user_poll(&user), 0x41u);
-	EXPECT_EQ(devkmsg_user_read(nullptr, out, 1, true), -EBADF);
+	EXPECT_EQ(devkmsg_user_read(nullptr, ovtest_user(out), 1, true), -EBADF);
 	EXPECT_EQ(devkmsg_user_poll(nullptr), 0x28u);
 }
 
@@ -193,12 +193,12 @@ OVTEST(devkmsg, lost_records_give_epipe_once)
 		printk("r%d\n", i);
 
 	EXPECT_EQ(devkmsg_user_poll(&user), 0x4bu);
-	EXPECT_EQ(devkmsg_user_read(&user, out, sizeof out, true), -EPIPE);
+	EXPECT_EQ(devkmsg_user_read(&user, ovtest_user(out), sizeof out, true), -EPIPE);
 	u64 first = prb_first_valid_seq(prb);
 	EXPECT_EQ(user.seq, first);
 	EXPECT_EQ(devkmsg_user_poll(&user), 0x41u);
 	memset(out, 0, sizeof out);
-	EXPECT_GT(devkmsg_user_read(&user, out, sizeof out, true), 0);
+	EXPECT_GT(devkmsg_user_read(&user, ovtest_user(out), sizeof out, true), 0);
 	char want[32];
 	snprintf(want, sizeof want, ",%llu,", first);
 	EXPECT_TRUE(strstr(out, want) != nullptr);
@@ -224,7 +224,7 @@ OVTEST(devkmsg, writes_take_level_and_facility_from_the_prefix)
 	for (const auto &r : rows) {
 		t->context = r.text;
 		size_t len = strlen(r.text);
-		EXPECT_EQ(devkmsg_user_write(&user, r.text, len), ssize_t(len));
+		EXPECT_EQ(devkmsg_user_write(&user, ovtest_user(r.text), len), ssize_t(len));
 		printk_info info;
 		char text[64];
 		ASSERT_TRUE(logtest::read_record(prb, seq, &info, text, sizeof text));
@@ -238,11 +238,11 @@ OVTEST(devkmsg, writes_take_level_and_facility_from_the_prefix)
 
 	static char big[994];
 	memset(big, 'b', 993);
-	EXPECT_EQ(devkmsg_user_write(&user, big, 993), -EINVAL);
+	EXPECT_EQ(devkmsg_user_write(&user, ovtest_user(big), 993), -EINVAL);
 
 	// The rate limit: ten per interval, the rest dropped and counted.
 	for (int i = 0; i < 10; i++)
-		devkmsg_user_write(&user, "x\n", 2);
+		devkmsg_user_write(&user, ovtest_user("x\n"), 2);
 	EXPECT_EQ(user.rs.missed, 5);
 	devkmsg_user_release(&user);
 	printk_info info;
@@ -261,7 +261,7 @@ OVTEST(devkmsg, switched_off_refuses_open_and_drops_writes)
 	EXPECT_EQ(__control_devkmsg(off), 3);
 	EXPECT_EQ(devkmsg_user_open(&user, true), -EPERM);
 	u64 before = prb_next_seq(prb);
-	EXPECT_EQ(devkmsg_user_write(&user, "dropped\n", 8), 8);
+	EXPECT_EQ(devkmsg_user_write(&user, ovtest_user("dropped\n"), 8), 8);
 	EXPECT_EQ(prb_next_seq(prb), before);
 
 	struct row {
@@ -371,7 +371,7 @@ OVTEST(log_readers, blocking_reads_sleep_on_the_log_wait_queue)
 		ASSERT_EQ(devkmsg_user_open(&user, true), 0);
 		auto read = [&] {
 			memset(out, 0, sizeof out);
-			return row.devkmsg ? long(devkmsg_user_read(&user, out, sizeof out, false))
+			return row.devkmsg ? long(devkmsg_user_read(&user, ovtest_user(out), sizeof out, false))
 					   : long(syslog(SYSLOG_ACTION_READ, out, sizeof out));
 		};
 

@@ -262,6 +262,53 @@ TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
     EXPECT_EQ(m->instructions(), 96u) << "idle time is not counted as instructions";
 }
 
+// Timer 0 runs from reset and keeps its expiry queued whatever the masks
+// say; a wait with no source that could reach the processor ends the run
+// at once instead of skipping from expiry to expiry.
+struct IdleCase {
+    const char *name;
+    uint32_t bridge_mask, main_mask;   // written before the wait
+    bool idles;
+};
+
+class IdleEnd : public MachineTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleEnd, OnlyAnUnmaskedSourceKeepsTheWaitGoing)
+{
+    const IdleCase &k = GetParam();
+    FakeCpu cpu(*m);
+    cpu.on_run = [&](FakeCpu &c, uint64_t limit) {
+        if (c.runs == 1) {
+            c.set_cycles(100);
+            c.bus().write(0xf1020114, 4, k.bridge_mask);
+            c.bus().write(0xf1020204, 4, k.main_mask);
+            return StopReason::wait;
+        }
+        if (c.irq)
+            m->halt(StopKind::exit_text, "woken");
+        c.set_cycles(limit);
+        return StopReason::limit;
+    };
+    sim::RunLimits lim;
+    lim.max_cycles = 60ull * 1200000000;   // a minute of virtual time
+    sim::Stop s = m->run(cpu, lim);
+    EXPECT_EQ(s.kind, k.idles ? StopKind::idle : StopKind::exit_text) << s.why;
+    if (k.idles) {
+        EXPECT_EQ(cpu.skips, 0u) << "no time skipped";
+        EXPECT_NE(s.why.find("nothing is left to raise one"), std::string::npos);
+    }
+}
+
+const IdleCase idle_cases[] = {
+    {"everything_masked", 0, 0, true},
+    {"timer_masked_at_the_bridge", 0x4, 0x2, true},
+    {"bridge_masked_at_the_main_controller", 0x2, 0, true},
+    {"timer0_unmasked", 0x2, 0x2, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Masks, IdleEnd, ::testing::ValuesIn(idle_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(MachineTest, CpufreqWaitReturnsByItselfWhileTheClockSwitches)
 {
     FakeCpu cpu(*m);
@@ -269,6 +316,8 @@ TEST_F(MachineTest, CpufreqWaitReturnsByItselfWhileTheClockSwitches)
         switch (c.runs) {
         case 1:
             c.set_cycles(500);
+            c.bus().write(0xf1020114, 4, 0x2);           // timer 0 unmasked: worth waiting for
+            c.bus().write(0xf1020204, 4, 0x2);
             c.bus().write(0xf1020104, 4, 0x10000000);   // CPU control bit 28
             return StopReason::wait;
         case 2:

@@ -4,6 +4,13 @@
 // run(limit) executes until cycles() reaches limit, the core waits for an
 // interrupt, or the board stops it.  Interrupt inputs are levels that the
 // board sets between (or, from a device callback, during) slices.
+//
+// With the cache model the level-1 caches (virtually indexed and tagged,
+// write-back) and the Kirkwood L2 (physically indexed) hold data of their
+// own: memory, which devices and the table walker read, changes only when a
+// line is written back.  Without it every cache operation is accepted and
+// memory is always current.  The TLB is strict either way: only the CP15 c8
+// operations invalidate it.
 #pragma once
 
 #include "sim/bus.h"
@@ -19,8 +26,19 @@ struct CpuConfig {
     uint32_t midr = 0x56251310;        // main ID: the 88FR131 Kirkwood core
     uint32_t cache_type = 0x1d152152;  // 16 KiB I and D, 4-way, 32-byte lines
     bool vfp = false;                  // VFPv2 with 16 double registers when true
-    unsigned trace_depth = 64;         // instructions kept for the crash trace
+    unsigned trace_depth = 0;          // instructions kept for the crash trace (0: none)
+    bool cache_model = false;          // model the caches' contents (see above)
+    bool l2 = false;                   // the core has the Feroceon L2 (256 KiB, Kirkwood)
 };
+
+// Cache work over a run, one record per cache (with the cache model).
+struct CacheStats {
+    const char *name;           // "L1D", "L1I", "L2"
+    uint64_t refilled, written_back, cleaned, invalidated;
+};
+
+// A stop the debugger asked for, reported by run() as StopReason::debug.
+enum class DebugEvent : uint8_t { none, breakpoint, watch_write, watch_read, watch_access };
 
 // Register state visible to tests and to the board's loader and dumps.
 struct CpuState {
@@ -69,7 +87,29 @@ public:
     // False when the address is not mapped.
     virtual bool translate(uint32_t va, uint32_t &pa) = 0;
 
-    // The last executed instructions, oldest first, as "pc: word  text".
+    // Memory as the processor sees it at a virtual address, through the MMU
+    // and the caches, without faults or side effects on the caches' state
+    // (a write updates a cached copy in place and memory too).  False when a
+    // byte is not mapped or not memory.
+    virtual bool debug_read(uint32_t va, void *buf, uint32_t len) { (void)va; (void)buf; (void)len; return false; }
+    virtual bool debug_write(uint32_t va, const void *buf, uint32_t len) { (void)va; (void)buf; (void)len; return false; }
+
+    // Debugger stops: execution stops before an instruction at a breakpoint
+    // and after an access that touches a watched range; run() then returns
+    // StopReason::debug and debug_event() says which.
+    virtual void set_breakpoint(uint32_t va, bool on) { (void)va; (void)on; }
+    virtual void set_watchpoint(uint32_t va, uint32_t len, DebugEvent kind, bool on) {
+        (void)va; (void)len; (void)kind; (void)on;
+    }
+    virtual DebugEvent debug_event(uint32_t &addr) const { addr = 0; return DebugEvent::none; }
+
+    // The Kirkwood L2 configuration register's forced write-through bit.
+    virtual void set_l2_write_through(bool on) { (void)on; }
+    // Cache work so far (empty without the cache model).
+    virtual std::vector<CacheStats> cache_stats() const { return {}; }
+
+    // The last executed instructions, oldest first, as "pc: word  text"
+    // (empty unless CpuConfig::trace_depth asked for them).
     virtual std::vector<std::string> recent_instructions() const = 0;
     // A register dump (all modes, CPSR/SPSRs, CP15 state) for crash reports.
     virtual std::string dump() const = 0;

@@ -5,6 +5,7 @@
 #ifndef __ASSEMBLY__
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 #endif
 
 #define _NSIG 64
@@ -53,7 +54,7 @@ typedef void (*__sighandler_t)(int);
 typedef void (*__sigrestore_t)(void);
 
 typedef struct sigaltstack {
-	void __user *ss_sp;
+	user_ptr<void> ss_sp;
 	int ss_flags;
 	size_t ss_size;
 } stack_t;
@@ -67,7 +68,7 @@ typedef struct siginfo {
 	union {
 		int _pad[29];
 		struct {
-			void __user *_addr;
+			user_ptr<void> _addr;
 		} _sigfault;
 	} _sifields;
 } siginfo_t;

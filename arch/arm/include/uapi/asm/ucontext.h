@@ -8,7 +8,7 @@
 
 struct ucontext {
 	unsigned long uc_flags;
-	struct ucontext *uc_link;
+	user_ptr<struct ucontext> uc_link;
 	stack_t uc_stack;
 	struct sigcontext uc_mcontext;
 	sigset_t uc_sigmask;

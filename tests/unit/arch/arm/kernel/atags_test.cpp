@@ -10,7 +10,6 @@
 #include <ovrin/root_dev.h>
 #include <ovrin/string.h>
 
-extern "C" char default_command_line[];
 
 namespace {
 

@@ -6,14 +6,10 @@
 #include "../../../drivers/of/of_test.h"
 
 #include <asm/mach.h>
+#include <asm/smp_plat.h>
 #include <ovrin/string.h>
 
 #include <libfdt.h>
-
-extern "C" {
-extern u32 __cpu_logical_map[1];
-extern bool boot_cpu_possible;
-}
 
 namespace {
 

@@ -2,17 +2,12 @@
 // main-ID layouts, and a buffer too small for it.
 #include "ovtest.h"
 
+#include <asm/delay.h>
+#include <asm/elf.h>
 #include <asm/head.h>
+#include <asm/mach.h>
 #include <asm/setup.h>
 #include <ovrin/string.h>
-
-extern "C" {
-extern const char *cpu_name, *machine_name, *system_serial;
-extern char elf_platform[8];
-extern unsigned int elf_hwcap, elf_hwcap2;
-extern int __cpu_architecture;
-extern unsigned long loops_per_jiffy;
-}
 
 namespace {
 

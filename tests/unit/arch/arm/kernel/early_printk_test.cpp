@@ -4,15 +4,13 @@
 // printascii call shows up as one chunk.
 #include "ovtest.h"
 
+#include <asm/debug-ll.h>
 #include <ovrin/console.h>
 #include <ovrin/init.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 
 #include "../../../kernel/printk/log_fixture.h"
-
-extern "C" void early_write(const char *s, unsigned n);
-extern "C" struct console early_console_dev;
 
 namespace {
 

@@ -15,17 +15,23 @@
 #include "trap_fixture.h"
 
 #include <asm/cacheflush.h>
+#include <asm/cp15.h>
 #include <asm/domain.h>
+#include <asm/head.h>
+#include <asm/memory.h>
+#include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
 
+// entry_user.S: the way into user mode, a call on another stack, and the
+// user programs the tests copy into the window (each between its two labels).
 extern "C" {
 void harness_enter_user(struct pt_regs *frame);
-extern unsigned long cr_alignment;
-extern struct cpu_cache_fns cpu_cache;
-extern const char __pv_table_begin[], __pv_table_end[];
-extern unsigned long long __pv_offset;
-void fixup_pv_table(const void *table, unsigned long size);
+void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
+extern const char prog_svc[], prog_svc_end[], prog_tls[], prog_tls_end[];
+extern const char prog_kuser[], prog_kuser_end[], prog_kuser64[], prog_kuser64_end[];
+extern const char prog_load_store[], prog_load_store_end[];
+extern const char prog_coproc[], prog_coproc_end[], prog_thumb[], prog_thumb_end[];
 }
 
 namespace entry_harness {
@@ -81,13 +87,6 @@ inline unsigned long sp_of_mode(unsigned mode, unsigned long new_sp)
 	return r3;
 }
 
-inline u32 read_control()
-{
-	u32 v;
-	__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
-
 inline void write_control(u32 v)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0\n\tnop\n\tnop" : : "r"(v) : "memory");
@@ -95,8 +94,8 @@ inline void write_control(u32 v)
 
 inline void flush_tlb()
 {
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4\n\t"
-			     "mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+	dsb_wb();
+	local_flush_tlb_all();
 }
 
 inline u32 small_page(const void *pa, u32 ap)
@@ -123,8 +122,8 @@ public:
 	machine()
 	{
 		irq_flags_ = arch_local_irq_save();
-		saved_control_ = read_control();
-		__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb_));
+		saved_control_ = get_cr();
+		saved_ttb_ = get_ttbr();
 		saved_dacr_ = get_domain();
 		saved_fs_ = get_fs();
 		saved_alignment_ = cr_alignment;
@@ -132,7 +131,8 @@ public:
 		saved_pv_ = __pv_offset;
 		// Virtual equals physical here: the translation sites say so.
 		__pv_offset = 0;
-		fixup_pv_table(__pv_table_begin, __pv_table_end - __pv_table_begin);
+		fixup_pv_table(__pv_table_begin,
+			       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
 		for (u32 i = 0; i < 4096; i++)
 			l1[i] = i << 20 | 0x412; // section, kernel read-write, domain 0
@@ -187,9 +187,9 @@ public:
 
 		set_domain(DACR_KERNEL);
 		set_fs(USER_DS);
-		const u32 control = saved_control_ | 1 | 1 << 13; // MMU, high vectors
+		const u32 control = saved_control_ | CR_M | CR_V;
 		cr_alignment = control;
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1) : "memory");
+		set_ttbr(reinterpret_cast<unsigned long>(l1));
 		flush_tlb();
 		write_control(control);
 	}
@@ -197,7 +197,7 @@ public:
 	~machine()
 	{
 		write_control(saved_control_);
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(saved_ttb_) : "memory");
+		set_ttbr(saved_ttb_);
 		flush_tlb();
 		unregister_undef_hook(&exit_thumb_);
 		unregister_undef_hook(&exit_arm_);
@@ -262,7 +262,8 @@ public:
 
 private:
 	unsigned long irq_flags_;
-	u32 saved_control_, saved_ttb_, saved_dacr_;
+	u32 saved_control_, saved_dacr_;
+	unsigned long saved_ttb_;
 	mm_segment_t saved_fs_;
 	struct thread_info *ti_ = nullptr;
 	unsigned long saved_alignment_;

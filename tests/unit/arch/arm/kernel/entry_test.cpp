@@ -15,31 +15,10 @@
 #include <ovrin/radix-tree.h>
 #include <ovrin/notifier.h>
 #include <ovrin/signal.h>
+#include <stubs/ptrace.h>
+#include <stubs/syscall_targets.h>
 
 using namespace entry_harness;
-
-extern "C" {
-extern const char prog_svc[], prog_svc_end[], prog_tls[], prog_tls_end[];
-extern const char prog_kuser[], prog_kuser_end[], prog_kuser64[], prog_kuser64_end[];
-extern const char prog_load_store[], prog_load_store_end[];
-extern const char prog_coproc[], prog_coproc_end[], prog_thumb[], prog_thumb_end[];
-struct stub_syscall_record {
-	const char *name;
-	unsigned long long args[6];
-	unsigned calls;
-	unsigned long raise_flags;
-	long result;
-};
-extern struct stub_syscall_record stub_syscall;
-struct stub_ptrace_record {
-	unsigned enter_calls, exit_calls;
-	int entered_scno;
-	bool replace_scno;
-	int new_scno;
-};
-extern struct stub_ptrace_record stub_ptrace;
-void harness_call_on_stack(void (*fn)(void *), void *arg, void *stack_top);
-}
 
 OVTEST(entry, vectors_page_layout)
 {
@@ -442,7 +421,7 @@ OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
 		uaccess_result res = {0, 0x1111, 1};
 		on_thread_stack([&] {
 			set_fs(c.limit);
-			res.r = get_user(res.v, reinterpret_cast<const u32 __user *>(user_addr(PG_HOLE)));
+			res.r = get_user(res.v, user_ptr<const u32>(user_addr(PG_HOLE)));
 			res.limit_after = get_fs();
 			set_fs(USER_DS);
 		});
@@ -565,13 +544,13 @@ OVTEST(entry, alignment_fault_with_checking_on)
 	hook_fault_code(3, record_abort, SIGBUS, BUS_ADRALN, "recorded");
 	aborts_seen = {};
 	// Alignment checking on, as the entry code restores it for user mode.
-	cr_alignment |= 2;
-	write_control(read_control() | 2);
+	cr_alignment |= CR_A;
+	write_control(get_cr() | CR_A);
 	m.load(prog_load_store, prog_load_store_end);
 	m.prepare().ARM_r1 = user_addr(PG_DATA, 2);
 	m.run();
-	write_control(read_control() & ~2u);
-	cr_alignment &= ~2ul;
+	write_control(get_cr() & ~CR_A);
+	cr_alignment &= ~CR_A;
 	fsr_info[1] = saved1;
 	fsr_info[3] = saved3;
 	EXPECT_EQ(aborts_seen.calls, 1);
@@ -597,11 +576,11 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 	on_thread_stack([&] {
 		// 64 readable bytes at the end of the read-only page, then the
 		// unmapped page after it.
-		res.from_data = copy_from_user(buf, reinterpret_cast<const void __user *>(
+		res.from_data = copy_from_user(buf, user_ptr<const void>(
 							     user_addr(PG_RODATA, PAGE - 64)), 100);
-		res.to_ro = copy_to_user(reinterpret_cast<void __user *>(user_addr(PG_RODATA, 16)), buf, 32);
-		res.clear_hole = clear_user(reinterpret_cast<void __user *>(user_addr(PG_HOLE)), 40);
-		res.put = put_user(u32(7), reinterpret_cast<u32 __user *>(user_addr(PG_HOLE, 8)));
+		res.to_ro = copy_to_user(user_ptr<void>(user_addr(PG_RODATA, 16)), buf, 32);
+		res.clear_hole = clear_user(user_ptr<void>(user_addr(PG_HOLE)), 40);
+		res.put = put_user(u32(7), user_ptr<u32>(user_addr(PG_HOLE, 8)));
 	});
 	// At least the 36 unreachable bytes are reported; what was copied is
 	// right and the rest is zeroed.

@@ -7,9 +7,6 @@
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
 
-extern "C" int early_mem(char *p);
-extern "C" void arm_mem_option_reset(void);
-
 OVTEST(arm_add_memory, banks_are_cut_to_pages_and_32_bits)
 {
 	static const struct {

@@ -18,22 +18,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 
-#define CLONE_SETTLS 0x00080000
-
-extern "C" {
-unsigned long switch_with_pattern(struct task_struct *prev, struct thread_info *prev_ti,
-				  struct thread_info *next_ti, unsigned long seed);
-void thread_start(void);
-void thread_body(struct task_struct *prev);
-void ret_from_fork(void);
-int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
-		struct task_struct *p, unsigned long tls);
-void flush_thread(void);
-void exit_thread(struct task_struct *tsk);
-extern struct atomic_notifier_head thread_notify_head;
-extern struct task_struct *switch_last_prev;
-extern unsigned long thread_start_regs[9];
-}
+#include "thread_harness.h"
 
 namespace {
 

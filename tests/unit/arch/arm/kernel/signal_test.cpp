@@ -18,11 +18,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-
-extern "C" {
-extern struct ksignal stub_signal_next;
-extern bool stub_signal_armed;
-}
+#include <ovrin/syscalls.h>
 
 namespace {
 
@@ -188,7 +184,7 @@ OVTEST(signal_frame, built_and_read_back)
 			auto *rt = reinterpret_cast<struct rt_sigframe *>(want_frame);
 			EXPECT_EQ(rt->info.si_signo, SIGUSR1);
 			EXPECT_EQ(rt->info.si_code, -6);
-			EXPECT_EQ(sf->uc.uc_link, static_cast<struct ucontext *>(nullptr));
+			EXPECT_EQ(sf->uc.uc_link.addr(), 0UL);
 			EXPECT_EQ(sf->uc.uc_stack.ss_flags, int(SS_DISABLE));
 		}
 		// The handler runs with its mask and its own signal blocked.
@@ -349,7 +345,7 @@ OVTEST(signal_frame, alternate_stack_and_limits)
 		regs.ARM_sp = sp;
 		struct ksignal ksig = {};
 		ksig.ka.sa.sa_flags = row.flags;
-		unsigned long got = reinterpret_cast<unsigned long>(get_sigframe(&ksig, &regs, FRAME));
+		unsigned long got = get_sigframe(&ksig, &regs, FRAME).addr();
 		unsigned long want = row.want == 0 ? (sp - FRAME) & ~7UL
 				     : row.want == 1 ? (alt_top - FRAME) & ~7UL
 						     : 0;

@@ -3,21 +3,14 @@
 // move hook).
 #include "ovtest.h"
 
+#include <asm/elf.h>
 #include <asm/sigframe.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm_struct.h>
-#include <ovrin/mm_stub.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-
-extern "C" {
-extern struct vm_area_struct gate_vma;
-struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
-int in_gate_area(struct mm_struct *mm, unsigned long addr);
-int in_gate_area_no_mm(unsigned long addr);
-const char *arch_vma_name(struct vm_area_struct *vma);
-int arch_setup_additional_pages(void *bprm, int uses_interp);
-}
+#include <ovrin/vm_area.h>
+#include <stubs/mm_special.h>
 
 OVTEST(special_mappings, vectors_area)
 {

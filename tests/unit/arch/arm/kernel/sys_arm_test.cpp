@@ -4,30 +4,13 @@
 #include "trap_fixture.h"
 
 #include <asm/cacheflush.h>
+#include <asm/sigframe.h>
 #include <asm/traps.h>
 #include <asm/unistd.h>
 #include <ovrin/errno.h>
 #include <ovrin/signal.h>
-
-extern "C" {
-long arm_syscall(int no, struct pt_regs *regs);
-int do_work_pending(struct pt_regs *regs, unsigned int thread_flags, int syscall);
-void addr_limit_check_failed(void);
-long sys_mmap2(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long);
-long sys_statfs64_wrapper(const char *path, size_t sz, void *buf);
-long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, void *buf);
-long sys_arm_fadvise64_64(int fd, int advice, long long offset, long long len);
-long sys_ni_syscall(void);
-extern struct cpu_cache_fns cpu_cache;
-struct stub_syscall_record {
-	const char *name;
-	unsigned long long args[6];
-	unsigned calls;
-	unsigned long raise_flags;
-	long result;
-};
-extern struct stub_syscall_record stub_syscall;
-}
+#include <ovrin/syscalls.h>
+#include <stubs/syscall_targets.h>
 
 namespace {
 
@@ -287,9 +270,9 @@ OVTEST(syscall_wrappers, arguments_reach_their_targets)
 		size_t in, out;
 	} sizes[] = {{88, 84}, {84, 84}, {87, 87}, {0, 0}};
 	for (const auto &c : sizes) {
-		sys_statfs64_wrapper("/", c.in, nullptr);
+		sys_statfs64_wrapper(ovtest_user("/"), c.in, user_ptr<void>());
 		EXPECT_EQ(stub_syscall.args[1], (unsigned long long)c.out);
-		sys_fstatfs64_wrapper(3, c.in, nullptr);
+		sys_fstatfs64_wrapper(3, c.in, user_ptr<void>());
 		EXPECT_STREQ(stub_syscall.name, "fstatfs64");
 		EXPECT_EQ(stub_syscall.args[1], (unsigned long long)c.out);
 	}

@@ -6,40 +6,15 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-
-extern "C" {
-struct stub_signal_record {
-	int sig, code;
-	unsigned long addr;
-	unsigned count;
-	int dead_signr;
-	void (*deliver)(struct pt_regs *regs);
-};
-extern struct stub_signal_record stub_signal;
-extern bool stub_task_dead_returns;
-void stub_set_signal(struct task_struct *p, bool pending, bool kill);
-
-struct stub_mm_state {
-	struct mm_struct *mm;
-	struct vm_area_struct *areas[4];
-	unsigned int fault_result;
-	int expand_result;
-	bool faults_disabled;
-	unsigned handle_calls, expand_calls, oom_calls;
-	unsigned long fault_address;
-	unsigned int fault_flags;
-	int lock_depth;
-	void (*on_fault)(unsigned long address, unsigned int flags);
-};
-extern struct stub_mm_state stub_mm;
-extern unsigned stub_schedule_calls;
-extern int die_counter;
-}
+#include <stubs/mm_fault.h>
+#include <stubs/sched.h>
+#include <stubs/signal.h>
 
 // A frame of the given mode with recognisable register values: rN = N * 0x11111111 (r0 = 0x0).
 inline struct svc_pt_regs make_frame(unsigned long mode, unsigned long pc)

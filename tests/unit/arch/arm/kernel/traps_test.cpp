@@ -3,6 +3,7 @@
 #include "ovtest.h"
 #include "trap_fixture.h"
 
+#include <asm/div64.h>
 #include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/notifier.h>
@@ -327,7 +328,7 @@ OVTEST(traps, arm_notify_die_records_the_fault_for_user_frames)
 {
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x4000);
-	arm_notify_die("ignored", &f.regs, SIGBUS, 3, reinterpret_cast<void __user *>(0x1234), 0x99, 7);
+	arm_notify_die("ignored", &f.regs, SIGBUS, 3, user_ptr<void>(0x1234), 0x99, 7);
 	EXPECT_EQ(stub_signal.sig, SIGBUS);
 	EXPECT_EQ(stub_signal.code, 3);
 	EXPECT_EQ(stub_signal.addr, 0x1234ul);

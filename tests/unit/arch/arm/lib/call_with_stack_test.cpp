@@ -3,7 +3,8 @@
 // its own stack.
 #include "ovtest.h"
 
-extern "C" unsigned long call_with_stack(unsigned long (*fn)(unsigned long), unsigned long arg, void *sp);
+#include <asm/system_misc.h>
+
 
 namespace {
 alignas(8) unsigned char other_stack[512];

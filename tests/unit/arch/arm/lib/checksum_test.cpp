@@ -120,7 +120,7 @@ OVTEST(checksum, copy_from_user_sums_or_reports_the_fault)
 		}
 	}
 	// Not user memory at all.
-	EXPECT_EQ(csum_and_copy_from_user(reinterpret_cast<const void __user *>(0xc0000000), dst, 4), 0u);
+	EXPECT_EQ(csum_and_copy_from_user(user_ptr<const void>(0xc0000000), dst, 4), 0u);
 }
 
 OVTEST(checksum, copy_to_user)

@@ -83,7 +83,7 @@ OVTEST(iov_iter_user, copy_stops_at_the_faulting_segment)
 	EXPECT_EQ(iov_iter_count(&it), 100u);
 
 	// A segment outside the address limit copies nothing.
-	struct iovec high = {reinterpret_cast<void __user *>(USER_DS - 8), 16};
+	struct iovec high = {user_ptr<void>(USER_DS - 8), 16};
 	iov_iter_init(&it, READ, &high, 1, 16);
 	EXPECT_EQ(_copy_to_iter(src, 16, &it), 0u);
 }
@@ -110,7 +110,7 @@ OVTEST(iov_iter_user, pages_under_a_user_segment)
 	ASSERT_TRUE(arr != nullptr);
 	kfree(arr);
 	// Above the address limit nothing can be pinned.
-	struct iovec high = {reinterpret_cast<void __user *>(USER_DS - 8), 16};
+	struct iovec high = {user_ptr<void>(USER_DS - 8), 16};
 	iov_iter_init(&it, READ, &high, 1, 16);
 	EXPECT_EQ(iov_iter_get_pages(&it, pages, 16, 4, &start), ssize_t(-EFAULT));
 }
@@ -121,13 +121,13 @@ OVTEST(import_iovec, limits_and_errors)
 	struct iovec fast[UIO_FASTIOV];
 	struct iovec *iovp;
 	struct iov_iter it;
-	auto *uvec = w.at<struct iovec>(PG_RW1, 0);
+	auto uvec = w.at<struct iovec>(PG_RW1, 0);
 	auto *kv = reinterpret_cast<struct iovec *>(backing[2]);
 
 	// Three segments of INT_MAX: the first is cut to MAX_RW_COUNT, the
 	// others to nothing.
 	for (int k = 0; k < 3; k++)
-		kv[k] = {reinterpret_cast<void __user *>(0x1000), 0x7fffffff};
+		kv[k] = {user_ptr<void>(0x1000), 0x7fffffff};
 	iovp = fast;
 	EXPECT_EQ(import_iovec(WRITE, uvec, 3, UIO_FASTIOV, &iovp, &it), ssize_t(MAX_RW_COUNT));
 	EXPECT_TRUE(iovp == nullptr); // the caller's array was used
@@ -140,22 +140,23 @@ OVTEST(import_iovec, limits_and_errors)
 	static const struct {
 		const char *name;
 		unsigned nr;
-		void __user *base1;
+		user_ptr<void> base1;
 		size_t len1;
-		const struct iovec __user *uvec;
+		user_ptr<const struct iovec> uvec;
 		ssize_t result;
 	} rows[] = {
-		{"1025 segments", 1025, nullptr, 1, nullptr, -EINVAL},
-		{"negative length", 2, reinterpret_cast<void __user *>(0x1000), size_t(-5), nullptr, -EINVAL},
-		{"past the limit", 2, reinterpret_cast<void __user *>(USER_DS - 4), 8, nullptr, -EFAULT},
-		{"second segment capped", 2, reinterpret_cast<void __user *>(0x2000), 0x7fffffff, nullptr, ssize_t(0x7fffffff - 0)},
-		{"array in the hole", 2, nullptr, 1, reinterpret_cast<const struct iovec __user *>(0x1), -EFAULT},
+		{"1025 segments", 1025, user_ptr<void>(), 1, user_ptr<const struct iovec>(), -EINVAL},
+		{"negative length", 2, user_ptr<void>(0x1000), size_t(-5), user_ptr<const struct iovec>(), -EINVAL},
+		{"past the limit", 2, user_ptr<void>(USER_DS - 4), 8, user_ptr<const struct iovec>(), -EFAULT},
+		{"second segment capped", 2, user_ptr<void>(0x2000), 0x7fffffff, user_ptr<const struct iovec>(),
+		 ssize_t(0x7fffffff - 0)},
+		{"array in the hole", 2, user_ptr<void>(), 1, user_ptr<const struct iovec>(0x1), -EFAULT},
 	};
 	for (const auto &r : rows) {
 		t->context = r.name;
-		kv[0] = {reinterpret_cast<void __user *>(0x1000), 0};
+		kv[0] = {user_ptr<void>(0x1000), 0};
 		kv[1] = {r.base1, r.len1};
-		const struct iovec __user *u = r.uvec ? w.at<struct iovec>(PG_HOLE, 0) : uvec;
+		user_ptr<const struct iovec> u = r.uvec ? w.at<struct iovec>(PG_HOLE, 0) : uvec;
 		iovp = fast;
 		ssize_t res = import_iovec(READ, u, r.nr, UIO_FASTIOV, &iovp, &it);
 		if (r.result == ssize_t(0x7fffffff)) {
@@ -190,10 +191,10 @@ OVTEST(import_iovec, limits_and_errors)
 
 	// One range: capped at MAX_RW_COUNT, refused outside user memory.
 	struct iovec one;
-	EXPECT_EQ(import_single_range(READ, reinterpret_cast<void __user *>(0x1000), 0xffffffff, &one, &it), 0);
+	EXPECT_EQ(import_single_range(READ, user_ptr<void>(0x1000), 0xffffffff, &one, &it), 0);
 	EXPECT_EQ(one.iov_len, 2147479552u);
 	EXPECT_EQ(iov_iter_count(&it), 2147479552u);
-	EXPECT_EQ(import_single_range(READ, reinterpret_cast<void __user *>(USER_DS - 4), 8, &one, &it),
+	EXPECT_EQ(import_single_range(READ, user_ptr<void>(USER_DS - 4), 8, &one, &it),
 		  ssize_t(-EFAULT));
 }
 
@@ -259,7 +260,7 @@ OVTEST(user_strings, strncpy_and_strnlen)
 	// ending it there does not.
 	memset(backing[0], 'q', PAGE);
 	mm_segment_t fs = get_fs();
-	set_fs(reinterpret_cast<unsigned long>(w.at<char>(PG_RW0, 16)));
+	set_fs(w.at<char>(PG_RW0, 16).addr());
 	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 8), 20), -EFAULT);
 	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 9), 20), -EFAULT);
 	EXPECT_EQ(strncpy_from_user(dst, w.at<char>(PG_RW0, 8), 8), 8);
@@ -268,8 +269,8 @@ OVTEST(user_strings, strncpy_and_strnlen)
 	set_fs(fs);
 
 	// At or past the address limit.
-	EXPECT_EQ(strncpy_from_user(dst, reinterpret_cast<const char __user *>(USER_DS), 4), -EFAULT);
-	EXPECT_EQ(strnlen_user(reinterpret_cast<const char __user *>(USER_DS), 4), 0);
+	EXPECT_EQ(strncpy_from_user(dst, user_ptr<const char>(USER_DS), 4), -EFAULT);
+	EXPECT_EQ(strnlen_user(user_ptr<const char>(USER_DS), 4), 0);
 }
 
 OVTEST(user_strings, check_zeroed_user)
@@ -288,7 +289,7 @@ OVTEST(user_strings, check_zeroed_user)
 	memset(&backing[0][PAGE - 8], 0, 8);
 	EXPECT_EQ(check_zeroed_user(w.at(PG_RW0, PAGE - 8), 8), 1);
 	EXPECT_EQ(check_zeroed_user(w.at(PG_RW0, PAGE - 8), 9), -EFAULT);
-	EXPECT_EQ(check_zeroed_user(reinterpret_cast<const void __user *>(USER_DS - 2), 4), -EFAULT);
+	EXPECT_EQ(check_zeroed_user(user_ptr<const void>(USER_DS - 2), 4), -EFAULT);
 }
 
 OVTEST(user_strings, copy_struct_from_user_sizes)

@@ -14,7 +14,6 @@
 #include <asm/uaccess.h>
 #include <ovrin/sprintf.h>
 
-extern "C" void uaccess_call_checked(void (*fn)(void), unsigned long addr, u32 r2, u32 r3, u32 out[4]);
 
 namespace {
 
@@ -94,7 +93,7 @@ OVTEST(uaccess_fault, copy_to_user_reports_exactly_what_was_not_stored)
 				t->context = case_name("to_user", avail, n);
 				fill_backing();
 				unsigned faults = unit_fixup_count;
-				unsigned long left = arm_copy_to_user(w.at(PG_RW0, PAGE - avail), src + so, n);
+				unsigned long left = arm_copy_to_user(w.raw(PG_RW0, PAGE - avail), src + so, n);
 				// Stores go one word or byte at a time: everything that
 				// fits before the hole is stored, and reported.
 				EXPECT_EQ(left, n - avail);
@@ -111,14 +110,14 @@ OVTEST(uaccess_fault, copy_to_user_reports_exactly_what_was_not_stored)
 		}
 	t->context = "mapped";
 	fill_backing();
-	EXPECT_EQ(arm_copy_to_user(w.at(PG_RW1, 3), src, 300), 0u);
-	EXPECT_EQ(arm_copy_to_user(w.at(PG_RW1, 400), src, 30), 0u);
+	EXPECT_EQ(arm_copy_to_user(w.raw(PG_RW1, 3), src, 300), 0u);
+	EXPECT_EQ(arm_copy_to_user(w.raw(PG_RW1, 400), src, 30), 0u);
 	for (size_t i = 0; i < 300; i++)
 		EXPECT_EQ(backing[2][3 + i], src[i]);
 	t->context = "read-only";
 	fill_backing();
-	EXPECT_EQ(arm_copy_to_user(w.at(PG_RO, 0), src, 40), 40u);
-	EXPECT_EQ(arm_copy_to_user(w.at(PG_RO, 1), src, 100), 100u);
+	EXPECT_EQ(arm_copy_to_user(w.raw(PG_RO, 0), src, 40), 40u);
+	EXPECT_EQ(arm_copy_to_user(w.raw(PG_RO, 1), src, 100), 100u);
 	EXPECT_EQ(copy_to_user(w.at(PG_HOLE, 7), src, 9), 9u);
 	for (size_t i = 0; i < PAGE; i++)
 		if (backing[1][i] != pattern(PAGE + i)) {
@@ -141,7 +140,7 @@ OVTEST(uaccess_fault, copy_from_user_reports_bytes_not_stored)
 				for (u8 &c : dst)
 					c = CANARY;
 				unsigned faults = unit_fixup_count;
-				unsigned long left = arm_copy_from_user(dst + doff, w.at(PG_RW0, PAGE - avail), n);
+				unsigned long left = arm_copy_from_user(dst + doff, w.raw(PG_RW0, PAGE - avail), n);
 				size_t copied = n - left;
 				// Loads run ahead of the block stores: up to a block
 				// and a word that were loaded but not stored count
@@ -161,11 +160,11 @@ OVTEST(uaccess_fault, copy_from_user_reports_bytes_not_stored)
 			}
 		}
 	t->context = "mapped";
-	EXPECT_EQ(arm_copy_from_user(dst + 1, w.at(PG_RO, 2), 300), 0u);
+	EXPECT_EQ(arm_copy_from_user(dst + 1, w.raw(PG_RO, 2), 300), 0u);
 	for (size_t i = 0; i < 300; i++)
 		EXPECT_EQ(dst[1 + i], backing[1][2 + i]);
 	t->context = "hole";
-	EXPECT_EQ(arm_copy_from_user(dst, w.at(PG_HOLE, 0), 300), 300u);
+	EXPECT_EQ(arm_copy_from_user(dst, w.raw(PG_HOLE, 0), 300), 300u);
 	// The wrapper zeroes what it could not copy.
 	for (u8 &c : dst)
 		c = CANARY;
@@ -195,13 +194,13 @@ OVTEST(uaccess_fault, clear_user_reports_the_whole_count)
 		t->context = case_name("clear", r.off, r.n);
 		fill_backing();
 		unsigned faults = unit_fixup_count;
-		EXPECT_EQ(arm_clear_user(w.at(r.page, r.off), r.n), r.n);
+		EXPECT_EQ(arm_clear_user(w.raw(r.page, r.off), r.n), r.n);
 		EXPECT_EQ(unit_fixup_count, faults + 1);
 		EXPECT_EQ(get_domain(), w.dacr());
 	}
 	t->context = "mapped";
 	fill_backing();
-	EXPECT_EQ(arm_clear_user(w.at(PG_RW1, 5), 200), 0u);
+	EXPECT_EQ(arm_clear_user(w.raw(PG_RW1, 5), 200), 0u);
 	for (size_t i = 0; i < 210; i++)
 		EXPECT_EQ(backing[2][i], i >= 5 && i < 205 ? 0 : pattern(2 * PAGE + i));
 	t->context = nullptr;
@@ -211,8 +210,8 @@ OVTEST(uaccess_fault, register_convention_holds_on_every_path)
 {
 	user_window w;
 	fill_backing();
-	const unsigned long ok = reinterpret_cast<unsigned long>(w.at(PG_RW1, 8));
-	const unsigned long bad = reinterpret_cast<unsigned long>(w.at(PG_HOLE, 8));
+	const unsigned long ok = w.at(PG_RW1, 8).addr();
+	const unsigned long bad = w.at(PG_HOLE, 8).addr();
 	const u32 word = *reinterpret_cast<u32 *>(&backing[2][8]);
 	const u32 next = *reinterpret_cast<u32 *>(&backing[2][12]);
 	static const u32 IN = 0xdeadbeef;

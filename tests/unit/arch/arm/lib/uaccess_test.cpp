@@ -11,13 +11,9 @@
 #include <asm/domain.h>
 #include <asm/extable.h>
 #include <asm/uaccess.h>
+#include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 
-// The user-access routines live between these; literal pools elsewhere may
-// hold words that look like translated accesses.
-extern "C" const u32 __uaccess_text_start[], __uaccess_text_end[];
-extern "C" const u32 _stext[], _etext[];
-extern "C" const char __entry_text_start[], __entry_text_end[];
 
 namespace {
 
@@ -92,16 +88,17 @@ const char *addr_name(const char *what, unsigned long a, unsigned long b)
 	return text;
 }
 
-template <class T> T __user *user_ptr(size_t off)
+template <class T> user_ptr<T> user_at(size_t off)
 {
-	return reinterpret_cast<T __user *>(user_area + off);
+	return user_ptr<T>(reinterpret_cast<unsigned long>(user_area + off));
 }
+
 
 // One get/put round trip of a value of type T at offset off.
 template <class T> bool round_trip(struct ovtest *t, size_t off, T value)
 {
 	fill_area(user_area, 0, 64);
-	int err = put_user(value, user_ptr<T>(off));
+	int err = put_user(value, user_at<T>(off));
 	EXPECT_EQ(err, 0);
 	u64 bits = uaccess_detail::to_bits<T>(value);
 	for (size_t i = 0; i < 32; i++) {
@@ -112,7 +109,7 @@ template <class T> bool round_trip(struct ovtest *t, size_t off, T value)
 		}
 	}
 	T back = T();
-	err = get_user(back, user_ptr<T>(off));
+	err = get_user(back, user_at<T>(off));
 	EXPECT_EQ(err, 0);
 	EXPECT_EQ(back, value);
 	return !err && back == value;
@@ -152,9 +149,9 @@ OVTEST(uaccess, get_put_round_trips)
 	// The value widens by the pointee's type, into any type of x.
 	user_area[0] = 0xff;
 	int wide = 0;
-	EXPECT_EQ(get_user(wide, user_ptr<s8>(0)), 0);
+	EXPECT_EQ(get_user(wide, user_at<s8>(0)), 0);
 	EXPECT_EQ(wide, -1);
-	EXPECT_EQ(get_user(wide, user_ptr<u8>(0)), 0);
+	EXPECT_EQ(get_user(wide, user_at<u8>(0)), 0);
 	EXPECT_EQ(wide, 255);
 }
 
@@ -178,28 +175,28 @@ OVTEST(uaccess, get_put_stop_at_the_address_limit)
 		switch (r.size) {
 		case 1: {
 			u8 y = 0xee;
-			put = put_user(u8(v), user_ptr<u8>(r.off));
-			get = get_user(y, user_ptr<u8>(r.off));
+			put = put_user(u8(v), user_at<u8>(r.off));
+			get = get_user(y, user_at<u8>(r.off));
 			x = y;
 			break;
 		}
 		case 2: {
 			u16 y = 0xeeee;
-			put = put_user(u16(v), user_ptr<u16>(r.off));
-			get = get_user(y, user_ptr<u16>(r.off));
+			put = put_user(u16(v), user_at<u16>(r.off));
+			get = get_user(y, user_at<u16>(r.off));
 			x = y;
 			break;
 		}
 		case 4: {
 			u32 y = ~0u;
-			put = put_user(u32(v), user_ptr<u32>(r.off));
-			get = get_user(y, user_ptr<u32>(r.off));
+			put = put_user(u32(v), user_at<u32>(r.off));
+			get = get_user(y, user_at<u32>(r.off));
 			x = y;
 			break;
 		}
 		case 8:
-			put = put_user(v, user_ptr<u64>(r.off));
-			get = get_user(x, user_ptr<u64>(r.off));
+			put = put_user(v, user_at<u64>(r.off));
+			get = get_user(x, user_at<u64>(r.off));
 			break;
 		}
 		if (r.ok) {
@@ -221,13 +218,13 @@ OVTEST(uaccess, get_put_stop_at_the_address_limit)
 	// a limit, before any access is made.
 	set_fs(KERNEL_DS);
 	u32 x = 5;
-	EXPECT_EQ(get_user(x, reinterpret_cast<u32 __user *>(0xfffffffe)), -EFAULT);
+	EXPECT_EQ(get_user(x, user_ptr<u32>(0xfffffffe)), -EFAULT);
 	EXPECT_EQ(x, 0u);
-	EXPECT_EQ(put_user(1u, reinterpret_cast<u32 __user *>(0xfffffffd)), -EFAULT);
-	EXPECT_TRUE(access_ok(reinterpret_cast<void __user *>(0xfffffffc), 4));
+	EXPECT_EQ(put_user(1u, user_ptr<u32>(0xfffffffd)), -EFAULT);
+	EXPECT_TRUE(access_ok(user_ptr<void>(0xfffffffc), 4));
 	set_fs(USER_DS);
-	EXPECT_FALSE(access_ok(reinterpret_cast<void __user *>(USER_DS - 4), 5));
-	EXPECT_TRUE(access_ok(reinterpret_cast<void __user *>(USER_DS - 4), 4));
+	EXPECT_FALSE(access_ok(user_ptr<void>(USER_DS - 4), 5));
+	EXPECT_TRUE(access_ok(user_ptr<void>(USER_DS - 4), 4));
 }
 
 OVTEST(uaccess, copies_and_clears_all_sizes_and_alignments)
@@ -302,8 +299,8 @@ OVTEST(uaccess, copies_past_the_address_limit_write_nothing)
 			EXPECT_EQ(arm_copy_to_user(user_area + r.off, kernel_area, r.n), r.n);
 			EXPECT_EQ(arm_clear_user(user_area + r.off, r.n), r.n);
 		}
-		EXPECT_EQ(copy_to_user(user_area + r.off, kernel_area, r.n), r.n);
-		EXPECT_EQ(clear_user(user_area + r.off, r.n), r.n);
+		EXPECT_EQ(copy_to_user(ovtest_user(user_area + r.off), kernel_area, r.n), r.n);
+		EXPECT_EQ(clear_user(ovtest_user(user_area + r.off), r.n), r.n);
 		EXPECT_EQ(first_diff(user_area, untouched, sizeof user_area), sizeof user_area);
 		EXPECT_EQ(get_domain(), uc.dacr());
 	}
@@ -311,7 +308,7 @@ OVTEST(uaccess, copies_past_the_address_limit_write_nothing)
 	t->context = "inside";
 	EXPECT_EQ(arm_copy_to_user(user_area + 156, kernel_area, 100), 0u);
 	EXPECT_EQ(first_diff(user_area + 156, kernel_area, 100), 100u);
-	EXPECT_EQ(clear_user(user_area + 200, 56), 0u);
+	EXPECT_EQ(clear_user(ovtest_user(user_area + 200), 56), 0u);
 	EXPECT_EQ(user_area[255], 0);
 	t->context = nullptr;
 }
@@ -323,11 +320,11 @@ OVTEST(uaccess, copy_from_user_wrapper_zeroes_what_it_refused)
 	for (size_t i = 0; i < sizeof user_area; i++)
 		user_area[i] = pattern(i);
 	memset(kernel_area, 0x55, sizeof kernel_area);
-	EXPECT_EQ(copy_from_user(kernel_area, user_area + 200, 100), 100u);
+	EXPECT_EQ(copy_from_user(kernel_area, ovtest_user(user_area + 200), 100), 100u);
 	for (size_t i = 0; i < 100; i++)
 		EXPECT_EQ(kernel_area[i], 0);
 	EXPECT_EQ(kernel_area[100], 0x55);
-	EXPECT_EQ(copy_from_user(kernel_area, user_area + 156, 100), 0u);
+	EXPECT_EQ(copy_from_user(kernel_area, ovtest_user(user_area + 156), 100), 0u);
 	EXPECT_EQ(first_diff(kernel_area, user_area + 156, 100), 100u);
 }
 
@@ -351,7 +348,9 @@ OVTEST(uaccess, every_translated_access_has_a_fixup)
 		EXPECT_TRUE(is_translated_access(*reinterpret_cast<const u32 *>(e->insn)));
 	}
 	unsigned found = 0;
-	for (const u32 *p = __uaccess_text_start; p < __uaccess_text_end; p++) {
+	const u32 *text_begin = reinterpret_cast<const u32 *>(__uaccess_text_start);
+	const u32 *text_end = reinterpret_cast<const u32 *>(__uaccess_text_end);
+	for (const u32 *p = text_begin; p < text_end; p++) {
 		if (!is_translated_access(*p))
 			continue;
 		found++;

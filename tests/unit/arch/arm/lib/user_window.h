@@ -8,10 +8,19 @@
 // faulting instruction's fix-up and counts it (unit_fixup_count).
 #pragma once
 
+#include <asm/cp15.h>
 #include <asm/domain.h>
+#include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 
-extern "C" volatile unsigned unit_fixup_count;
+extern "C" {
+// Data aborts the test image resumed at a fix-up.
+extern volatile unsigned unit_fixup_count;
+// uaccess_call.S: calls a register-convention user-access routine with every
+// register it must not change loaded with a known value; out = {r0, r2, r3,
+// 1 if r1 and r4-r11 came back unchanged}.
+void uaccess_call_checked(void (*fn)(void), unsigned long addr, u32 r2, u32 r3, u32 out[4]);
+}
 
 namespace user_window_detail {
 constexpr unsigned long PAGE = 4096;
@@ -40,26 +49,27 @@ public:
 		set_domain(DACR_KERNEL);
 		set_fs(USER_DS);
 		dacr_ = get_domain();
-		u32 ctrl;
-		__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(l1_table) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl | 1) : "memory");
+		set_ttbr(reinterpret_cast<unsigned long>(l1_table));
+		local_flush_tlb_all();
+		set_cr(get_cr() | CR_M);
 	}
 
 	~user_window()
 	{
-		u32 ctrl;
-		__asm__ __volatile__("mrc p15, 0, %0, c1, c0, 0" : "=r"(ctrl));
-		__asm__ __volatile__("mcr p15, 0, %0, c1, c0, 0" : : "r"(ctrl & ~1u) : "memory");
-		__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
+		set_cr(get_cr() & ~CR_M);
+		local_flush_tlb_all();
 		set_fs(old_fs_);
 		set_domain(old_dacr_);
 	}
 
-	template <class T = u8> T __user *at(unsigned page, unsigned long off) const
+	template <class T = u8> user_ptr<T> at(unsigned page, unsigned long off) const
 	{
-		return reinterpret_cast<T __user *>(BASE + page * PAGE + off);
+		return user_ptr<T>(BASE + page * PAGE + off);
+	}
+	// The same address as the assembly routines under the typed ones take it.
+	u8 __user *raw(unsigned page, unsigned long off) const
+	{
+		return reinterpret_cast<u8 __user *>(BASE + page * PAGE + off);
 	}
 	u32 dacr() const { return dacr_; }
 

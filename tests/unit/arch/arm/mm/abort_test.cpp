@@ -8,26 +8,20 @@
 #include <asm/fault.h>
 #include <asm/ptrace.h>
 
-extern "C" void abort_model_call(void (*model)(void), unsigned long insn_addr, unsigned long spsr,
-				 struct pt_regs *regs);
-
-// The exception entry's convention: r4 the faulting instruction's address,
-// r5 its status register, r2 the register frame.
-__asm__(".text\n"
-	".globl	abort_model_call\n"
-	".type	abort_model_call, %function\n"
-	".balign 4\n"
-	"abort_model_call:\n"
-	"	push	{r4, r5, r6, lr}\n"
-	"	mov	r6, r0\n"
-	"	mov	r4, r1\n"
-	"	mov	r5, r2\n"
-	"	mov	r2, r3\n"
-	"	blx	r6\n"
-	"	pop	{r4, r5, r6, pc}\n"
-	".size	abort_model_call, . - abort_model_call\n");
-
 namespace {
+
+// Enters an abort model as the exception entry does: r4 the faulting
+// instruction's address, r5 its status register, r2 the register frame.
+__attribute__((naked)) void abort_model_call(void (*)(void), unsigned long, unsigned long, struct pt_regs *)
+{
+	__asm__("push	{r4, r5, r6, lr}\n"
+		"mov	r6, r0\n"
+		"mov	r4, r1\n"
+		"mov	r5, r2\n"
+		"mov	r2, r3\n"
+		"blx	r6\n"
+		"pop	{r4, r5, r6, pc}\n");
+}
 
 // The status every case raises: external abort on a line fetch (4), which
 // no other test needs while this one holds its table entry.

@@ -4,8 +4,10 @@
 #include "ovtest.h"
 #include "../kernel/trap_fixture.h"
 
+#include <asm/cp15.h>
 #include <asm/extable.h>
 #include <asm/fault.h>
+#include <asm/memory.h>
 #include <asm/head.h>
 #include <asm/traps.h>
 #include <ovrin/mm.h>
@@ -418,10 +420,9 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 	const unsigned int saved_id = processor_id;
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin, sizeof(long) * (__pv_table_end - __pv_table_begin));
-	u32 saved_ttb;
-	__asm__ __volatile__("mrc p15, 0, %0, c2, c0, 0" : "=r"(saved_ttb));
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(current_table));
+	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
+	const unsigned long saved_ttb = get_ttbr();
+	set_ttbr(reinterpret_cast<unsigned long>(current_table));
 	u32 *saved_pgd = init_mm.pgd;
 	init_mm.pgd = reference_table;
 
@@ -463,7 +464,7 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 
 	processor_id = saved_id;
 	init_mm.pgd = saved_pgd;
-	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(saved_ttb));
+	set_ttbr(saved_ttb);
 	__pv_offset = saved_pv;
 }
 
@@ -485,7 +486,7 @@ OVTEST(kernel_fault, show_pte_lines)
 	// A table: the kernel's entries, then the hardware's 2048 bytes on.
 	const unsigned long long saved_pv = __pv_offset;
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin, sizeof(long) * (__pv_table_end - __pv_table_begin));
+	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 	reference_table[0x004] = reinterpret_cast<u32>(l2_for_show) + 2048 + 0x11;
 	l2_for_show[3] = 0xaaaa0003;
 	l2_for_show[3 + 512] = 0xbbbb0002;

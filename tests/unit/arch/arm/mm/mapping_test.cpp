@@ -6,14 +6,14 @@
 #include "../kernel/memblock_fixture.h"
 
 #include <asm/map.h>
+#include <asm/pgtable.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/string.h>
 
-// The table create_mapping fills: the kernel's own (tests/unit/mm/kernel_table.cpp
-// in this image).  Each test works on a cleared table and puts the memory
-// tests' entries back afterwards.
-extern "C" pmd_t swapper_pg_dir[4096];
+// The table create_mapping fills is the kernel's own, swapper_pg_dir
+// (tests/unit/mm/kernel_table.cpp in this image).  Each test works on a
+// cleared table and puts the memory tests' entries back afterwards.
 
 namespace {
 

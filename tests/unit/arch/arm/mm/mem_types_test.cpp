@@ -6,10 +6,6 @@
 #include <asm/map.h>
 #include <ovrin/string.h>
 
-extern "C" int early_vmalloc(char *arg);
-extern "C" int early_cachepolicy(char *p);
-extern "C" int early_ecc(char *p);
-
 namespace {
 
 struct golden {

@@ -17,11 +17,11 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
-#include <ovrin/mm_stub.h>
 #include <ovrin/mman.h>
 #include <ovrin/slab.h>
 #include <ovrin/vmalloc.h>
 #include <ovrin/vmstat.h>
+#include <stubs/mmap.h>
 
 using namespace vmtest;
 

@@ -1,0 +1,15 @@
+// The crash kernel: what the panic and oops paths ask of it.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct pt_regs;
+
+__BEGIN_DECLS
+// Whether a crash kernel is loaded and would take over.
+bool kexec_crash_loaded(void);
+// Enters the crash kernel with the state of regs, if one is loaded.
+void __crash_kexec(struct pt_regs *regs);
+// Stops the other processors before a crash dump.
+void crash_smp_send_stop(void);
+__END_DECLS

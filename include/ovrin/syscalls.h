@@ -1,0 +1,52 @@
+// Every system-call handler, declared once.  The call table
+// (arch/arm/kernel/syscall_table.cpp, from the list in
+// arch/arm/kernel/calls.h) names its handlers through these declarations,
+// so a CALL line whose handler is missing or has no system-call shape
+// fails the build, and a definition that disagrees with its declaration
+// does too.
+//
+// Each returns the call's result or a negative errno.  A handler checks and
+// copies in all its user input before it changes any state.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+
+struct pt_regs;
+
+// A slot of the call table; the entry code passes up to six argument words.
+typedef long (*syscall_fn_t)(void);
+
+__BEGIN_DECLS
+// Indexed by call number, NR_syscalls slots.
+extern const syscall_fn_t sys_call_table[];
+
+// Every number without a call: -ENOSYS.
+long sys_ni_syscall(void);
+
+// Architecture calls and wrappers (arch/arm/kernel).
+// 119, 173: entered with the frame in r0 by their assembly wrappers.
+long sys_sigreturn_wrapper(void);
+long sys_rt_sigreturn_wrapper(void);
+long sys_sigreturn(struct pt_regs *regs);
+long sys_rt_sigreturn(struct pt_regs *regs);
+// 192: the offset in 4096-byte units, passed on to sys_mmap_pgoff.
+long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+	       unsigned long fd, unsigned long pgoff);
+// 266, 267: a size of 88 (the padded layout) is taken as 84.
+long sys_statfs64_wrapper(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
+long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, user_ptr<void> buf);
+// 270: the arguments in the order the 64-bit register pairs need.
+long sys_arm_fadvise64_64(int fd, int advice, long long offset, long long len);
+
+// The calls the wrappers pass on to.
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
+long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
+long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf);
+long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
+
+// 103: syslog(type, buffer, length) (kernel/printk).
+long __se_sys_syslog(long type, long buf, long len);
+__END_DECLS

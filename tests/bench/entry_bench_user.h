@@ -1,0 +1,15 @@
+// The user programs of the entry benchmarks (entry_bench_user.S), each
+// between its two labels.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+__BEGIN_DECLS
+// r4 rounds of a call with no handler (r7 = 443): the cheapest trip
+// through the table.
+extern const char bench_null_syscall[], bench_null_syscall_end[];
+// r4 rounds of an undefined instruction a hook skips.
+extern const char bench_undef_trap[], bench_undef_trap_end[];
+// Spins, counting in r5, until an interrupt handler ends the program.
+extern const char bench_spin[], bench_spin_end[];
+__END_DECLS

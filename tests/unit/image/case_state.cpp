@@ -1,0 +1,80 @@
+// Test runtime: what a case may leave changed when it traps out of the
+// middle of its work, noted before each case and put back after such a
+// trap, so that the next case starts where this one did: the processor's
+// interrupt mask, MMU control, translation table and domains, the thread's
+// address limit and preemption count, and what an oops or panic leaves
+// behind (console level, taint mask, lock debugging, the panic owner).
+//
+// What a case built for itself (hooks it registered, stand-in records it
+// armed) is not known here; a case that traps with such state in place
+// may disturb the ones after it, which then fail on their own account.
+#include "ovtest.h"
+
+#include <asm/cacheflush.h>
+#include <asm/cp15.h>
+#include <asm/domain.h>
+#include <asm/irqflags.h>
+#include <asm/thread_info.h>
+#include <asm/tlbflush.h>
+#include <asm/uaccess.h>
+#include <ovrin/bug.h>
+#include <ovrin/panic.h>
+#include <ovrin/printk.h>
+
+namespace {
+
+struct case_state {
+	unsigned long irq_flags;
+	unsigned long control;
+	unsigned long ttbr;
+	u32 dacr;
+	mm_segment_t fs;
+	int preempt_count;
+	int console_level;
+	unsigned long taint;
+	int debug_locks;
+};
+
+constinit case_state saved = {};
+
+} // namespace
+
+extern "C" void ovtest_platform_case_start(void)
+{
+	saved.irq_flags = arch_local_save_flags();
+	saved.control = get_cr();
+	saved.ttbr = get_ttbr();
+	saved.dacr = get_domain();
+	saved.fs = get_fs();
+	saved.preempt_count = current_thread_info()->preempt_count;
+	saved.console_level = console_loglevel;
+	saved.taint = tainted_mask;
+	saved.debug_locks = debug_locks;
+}
+
+extern "C" void ovtest_platform_case_recover(void)
+{
+	// Every table the cases build maps the image where it lies, so the
+	// address space may change under the running code.  Dirty lines go to
+	// memory first, in case the data cache is turned off.
+	if (get_cr() != saved.control || get_ttbr() != saved.ttbr) {
+		feroceon_flush_kern_cache_all();
+		set_ttbr(saved.ttbr);
+		local_flush_tlb_all();
+		set_cr(saved.control);
+	}
+	set_fs(saved.fs);
+	set_domain(saved.dacr);
+	current_thread_info()->preempt_count = saved.preempt_count;
+
+	// An oops or a panic on the way out.
+	panic_cpu = PANIC_CPU_INVALID;
+	panic_blink = nullptr;
+	suppress_printk = 0;
+	oops_in_progress = 0;
+	console_loglevel = saved.console_level;
+	tainted_mask = saved.taint;
+	debug_locks = saved.debug_locks;
+
+	arch_local_irq_restore(saved.irq_flags);
+}

@@ -1,0 +1,34 @@
+// The test images' own start-up (start.S, platform.cpp, memory.cpp).
+#pragma once
+
+#include <ovrin/compiler.h>
+
+__BEGIN_DECLS
+// Entered from start.S with the MMU off, on the image's stack.
+__noreturn void unit_main(void);
+// Every exception the image does not expect ends here (start.S): kind 1
+// undefined instruction, 3 prefetch abort, 4 data abort, 0 other.
+__noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr);
+// The "ovtest=FILTER" option the image was started with (see ovtest.h for
+// the filter), or null: from the semihosting command line under QEMU
+// (-append), from the boot data r2 pointed at on entry on the board
+// simulator (--bootargs: the device tree's or the ATAG list's command line).
+const char *unit_case_filter(void);
+// r2 at entry (start.S).
+extern unsigned long unit_boot_r2;
+// Brings up memory block, page and slab allocators over the image's RAM
+// before any case runs.
+void unit_memory_init(void);
+// The cache-maintenance table the kernel's machine set-up would copy from
+// the processor record, with the cache geometry read (cpu_cache.cpp).
+void unit_cpu_cache_init(void);
+
+// Kernel TLB range flushes of the code under test, recorded on their way to
+// the real operation (tlb_record.cpp; the images are linked with
+// --wrap=flush_tlb_kernel_range): how many, the last range, and whether
+// interrupts were masked.
+extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
+extern bool unit_tlb_flush_irqs_off;
+void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+__END_DECLS

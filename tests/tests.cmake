@@ -366,6 +366,15 @@ if(TARGET ovrin-sim)
                "Feroceon L2: Cache support initialised.\n"
                "Setting up static identity map for 0x"
         UNEXPECTED "Machine:" "BUG:" "Ignoring" "Firmware Bug")
+    # A boot loader that left the L2 on: the kernel reports it and keeps the
+    # L2 as it found it, running with it from the first instruction.
+    ovrin_boot_check(setup.l2_left_on
+        ARGS ${UNTIL_PANIC} --time-limit 1 --l2-on --bootargs "boottest"
+        IN_ORDER "Feroceon L2: Disabling L2 prefetch.\n"
+                 "[Firmware Bug]: Feroceon L2: bootloader left the L2 cache on!\n"
+                 "Feroceon L2: Cache support initialised.\n"
+                 "end Kernel panic"
+        UNEXPECTED "Enabling L2" "BUG:" "Unable to handle" "Oops")
     # An Orion5x board by machine number: ATAG memory and command line, and
     # the board's static I/O maps.  The debug UART page stays mapped too,
     # though the board maps its own I/O.

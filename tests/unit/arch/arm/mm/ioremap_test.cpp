@@ -121,7 +121,11 @@ OVTEST(ioremap, sections_when_aligned_pages_otherwise)
 	EXPECT_EQ(reinterpret_cast<unsigned long>(small) & ~PAGE_MASK, 0x10ul);
 	EXPECT_EQ(pte_of(small), (DEV + 0x3000) | get_mem_type(MT_DEVICE_CACHED)->prot_pte);
 	EXPECT_FALSE(find_vm_area(small)->flags & VM_ARM_SECTION_MAPPING);
+	EXPECT_TRUE(pte_of(small) & L_PTE_PRESENT);
+	ovtest_capture_start();
 	iounmap(small);
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("WARNING")); // a present entry went
 	EXPECT_EQ(find_vm_area(small), null_ptr());
 	settle();
 }

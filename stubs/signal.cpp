@@ -148,3 +148,8 @@ __weak void restore_saved_sigmask(void)
 		__set_current_blocked(&get_current()->saved_sigmask);
 }
 }
+
+// No signals are queued for a new task.
+extern "C" void calculate_sigpending(void)
+{
+}

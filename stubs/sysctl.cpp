@@ -1,8 +1,8 @@
-// Stand-in for the sysctl layer until it is built (with
-// include/ovrin/sysctl.h): the integer handlers read and write an entry's
-// values as text, one call at a time (no partial reads or writes across
-// calls), and the vm table holds the entries of the memory helpers.
-// Nothing registers the table: no /proc/sys exists yet.
+// Stand-in for the sysctl core until /proc/sys is built: the integer
+// handlers read and write an entry's values as text, one call at a time
+// (no partial reads or writes across calls), over a kernel buffer; the vm
+// table holds the entries of the memory helpers.  Nothing registers the
+// table.
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/sprintf.h>

@@ -1,8 +1,7 @@
 // Stand-in for the per-task state of process management that the memory
 // core reads: the current task's flags word (reclaim, no-I/O and no-FS
 // scopes, worker, core dump), the task name, OOM-victim and real-time
-// status, resource limits.  One task, the boot code, named "swapper".
-#include <ovrin/resource.h>
+// status.  One task, the boot code, named "swapper".
 #include <ovrin/sched.h>
 
 #include "task_state.h"
@@ -35,24 +34,6 @@ bool current_is_oom_victim(void)
 bool current_is_rt(void)
 {
 	return stub_task_rt;
-}
-
-// Soft limits, shared by every task: an 8 MiB stack and 8 MiB of locked
-// memory, the rest unlimited.
-constinit unsigned long stub_rlimits[RLIM_NLIMITS] = {
-	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, 8UL << 20,     RLIM_INFINITY, RLIM_INFINITY,
-	RLIM_INFINITY, RLIM_INFINITY, 8UL << 20,     RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
-	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
-};
-
-unsigned long task_rlimit(const struct task_struct *, unsigned int limit)
-{
-	return stub_rlimits[limit];
-}
-
-unsigned long rlimit(unsigned int limit)
-{
-	return stub_rlimits[limit];
 }
 
 } // extern "C"

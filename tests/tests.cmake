@@ -13,11 +13,12 @@ add_test(NAME unit.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
 set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 # A case that traps unexpectedly fails alone: the runner's own check
-# (tests/unit/ovtest/isolation_test.cpp) has three cases that trap and one
-# after them that must still run and pass.
+# (tests/unit/ovtest/isolation_test.cpp) has four cases that trap (one of
+# them on a thread of its own) and one after them that must still run and
+# pass.
 add_test(NAME unit.isolation.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
-            ovtest_isolation "pass=1 fail=3")
+            ovtest_isolation "pass=1 fail=4")
 
 # Every function and object that crosses a file boundary is declared in a
 # header, never typed into a source file (tools/build/decl_scan.h).
@@ -159,6 +160,13 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: entry processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
+    # Process 1 runs as a thread of its own; the boot task became the idle
+    # task.
+    foreach(board kirkwood mv2120)
+        ovrin_boot_check(sched.threads.${board}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
+            EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes")
+    endforeach()
     # The real vectors page: a kernel undefined instruction reaches its
     # hook, a faulting user access resumes at its fix-up, and user space
     # sees the value set_tls stored in the TLS word at once, though the word
@@ -248,7 +256,7 @@ if(TARGET ovrin-sim)
                  "Run /bin/init as init process"
                  "Run /bin/sh as init process"
                  "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance."
-                 "CPU: 0 PID: 0 Comm: swapper Not tainted 5.10.0-0.tvn8.35-marvell #1")
+                 "CPU: 0 PID: 1 Comm: swapper Not tainted 5.10.0-0.tvn8.35-marvell #1")
     # "earlyprintk": the early debug console shows the log from setup_arch
     # on (the lines before it replayed); the serial console takes over at
     # console_init without replaying, and the boot console goes.
@@ -657,7 +665,8 @@ if(TARGET ovrin-sim)
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
         "unexpected undefined instruction" "OVTEST ovtest_isolation.undefined_instruction FAIL"
         "Kernel panic - not syncing" "unexpected panic" "OVTEST ovtest_isolation.oops_ends_in_panic FAIL"
-        "OVTEST ovtest_isolation.later_cases_still_run PASS" "OVTEST SUMMARY pass=1 fail=3")
+        "unexpected BUG" "OVTEST ovtest_isolation.bug_on_a_thread_of_the_case FAIL"
+        "OVTEST ovtest_isolation.later_cases_still_run PASS" "OVTEST SUMMARY pass=1 fail=4")
     string(REPLACE ";" "\\;" order "${order}")
     add_test(NAME unit.isolation.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin

@@ -37,6 +37,11 @@ struct mm_struct {
 	unsigned long arg_start = 0, arg_end = 0, env_start = 0, env_end = 0;
 	long pgtables_bytes = 0; // second-level tables in use
 	int mm_users = 1;
+	// Structure references (a kernel thread borrowing the space holds one).
+	int mm_count = 1;
+	// Bit 0: the address space is live on the CPU.
+	unsigned long cpu_bitmap = 0;
+	int membarrier_state = 0;
 };
 
 // The stack's guard gap: an area that grows down keeps this much free
@@ -90,6 +95,10 @@ struct vm_unmapped_area_info {
 };
 
 __BEGIN_DECLS
+// Frees an address space whose last structure reference went.
+void __mmdrop(struct mm_struct *mm);
+// Copies the kernel's vmalloc-area entries into the address space's table.
+void __check_vmalloc_seq(struct mm_struct *mm);
 // The address space's lock for writing; -EINTR when a fatal signal came
 // while waiting.
 int mmap_write_lock_killable(struct mm_struct *mm);

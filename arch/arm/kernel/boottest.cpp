@@ -3,11 +3,12 @@
 // boot data as the fixed window reads it, the machine, the memory banks,
 // the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record,
 // the final page-table entries of chosen addresses, the static areas, the
-// device tree's reserved regions and whether any of their pages reached the
-// page allocator, and whether vmalloc's pages, high ones included, come
-// cleared) once the initcalls are done, and at the panic the page totals
-// after the start-up sections were freed.  Every line starts with
-// "boottest: ".  Without the option nothing
+// descriptors of holes between banks, the device tree's reserved regions
+// and whether any of their pages reached the page allocator, whether
+// vmalloc's pages, high ones included, come cleared, and which task runs
+// process 1 and which one idles) once the initcalls are done, and at the
+// panic the page totals after the start-up sections were freed.  Every
+// line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reads the TLS word through its user address after set_tls,
@@ -37,6 +38,7 @@
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/sections.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
@@ -194,6 +196,14 @@ void report_setup()
 	printk("boottest: descriptors of holes: %lu pages, %lu of them reserved\n", hole_pages, hole_reserved);
 }
 
+// Process 1 runs on a stack of its own; the boot task is the idle task.
+void report_sched()
+{
+	printk("boottest: sched: pid %d on its own stack: %s; idle task: pid %d, the boot task: %s, marked idle: %s\n",
+	       task_pid_nr(current), current->stack != init_task.stack ? "yes" : "no", task_pid_nr(idle_task(0)),
+	       idle_task(0) == &init_task ? "yes" : "no", is_idle_task(&init_task) ? "yes" : "no");
+}
+
 // Addresses named through the symbol table: in start-up text (behind the
 // read-only data, which holds the table), in core text, in the vectors page
 // (named after its image), and between text and start-up text (no symbol).
@@ -326,6 +336,7 @@ int __init boottest_report()
 		return 0;
 	report_entry();
 	report_setup();
+	report_sched();
 	report_symbols();
 	report_reserved_mem();
 	report_vmalloc();

@@ -14,6 +14,10 @@ __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 // (-append), from the boot data r2 pointed at on entry on the board
 // simulator (--bootargs: the device tree's or the ATAG list's command line).
 const char *unit_case_filter(void);
+// On a trap or panic no test expected, on a thread other than the runner:
+// ends that thread and has the runner report the trap (as
+// ovtest_case_crashed does) when it next runs.  Returns on the runner.
+void unit_leave_trapped_thread(const char *what);
 // r2 at entry (start.S).
 extern unsigned long unit_boot_r2;
 // Brings up memory block, page and slab allocators over the image's RAM

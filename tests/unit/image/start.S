@@ -134,8 +134,8 @@ abt_stack_top:
  * (zeroed) thread_info at the base, so that the thread's record is found
  * from sp and its address limit starts as KERNEL_DS. */
 	.balign	8192
-	.globl	unit_thread_union
-unit_thread_union:
+	.globl	init_thread_union
+init_thread_union:
 	.space	8192 - 8
 svc_stack_top:
 	.space	8

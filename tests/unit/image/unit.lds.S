@@ -20,6 +20,7 @@ SECTIONS
 		*(.idmap.text)
 		__idmap_text_end = .;
 		OVRIN_UACCESS_TEXT
+		OVRIN_SCHED_TEXT
 		*(.text .text.*)
 		*(.fixup)
 		*(.init.text .init.text.*)

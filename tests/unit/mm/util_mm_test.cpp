@@ -4,7 +4,6 @@
 // list, and the memory-map layout with its randomisation.
 #include "ovtest.h"
 #include "../arch/arm/kernel/trap_fixture.h"
-#include "../kernel/locking/task_sim.h"
 
 #include <asm/mmap.h>
 #include <asm/thread_info.h>
@@ -20,7 +19,7 @@
 #include <stubs/mm_special.h>
 #include <stubs/mmap.h>
 #include <stubs/security.h>
-#include <stubs/task_state.h>
+#include <stubs/rlimit.h>
 
 
 namespace {
@@ -162,7 +161,8 @@ OVTEST(get_cmdline, arguments_and_rewritten_arguments)
 	// User memory is reached at its own address (the MMU is off).
 	static char args[32], env[32];
 	struct mm_struct mm;
-	struct task_struct *task = task_sim::B();
+	static struct task_struct other;
+	struct task_struct *task = &other;
 	task->mm = &mm;
 	auto set = [&](const char *a, size_t alen, const char *e, size_t elen) {
 		memset(args, 'X', sizeof(args));
@@ -230,23 +230,25 @@ OVTEST(vma_list, link_and_unlink_keep_both_directions)
 
 OVTEST(vma_list, stack_of_the_current_task)
 {
-	alignas(THREAD_SIZE) static u8 stack[THREAD_SIZE];
-	struct task_struct *task = task_sim::C();
-	void *saved = task->stack;
-	task->stack = stack;
-	task_pt_regs(task)->ARM_sp = 0x7eff0000;
+	// The user stack pointer the current task's frame holds, whatever it is.
+	unsigned long sp = task_pt_regs(get_current())->ARM_sp & ~0xffful;
+	if (sp < 0x10000 || sp > 0xbf000000)
+		sp = 0x10000; // a frame that never held a user stack: give it one
+	unsigned long saved = task_pt_regs(get_current())->ARM_sp;
+	task_pt_regs(get_current())->ARM_sp = sp;
 	struct vm_area_struct vma = {};
-	vma.vm_start = 0x7efe0000;
-	vma.vm_end = 0x7f000000;
-	bool in = false, out = true;
-	task_sim::as(task, [&] {
-		in = vma_is_stack_for_current(&vma);
-		vma.vm_start = 0x7eff1000;
-		out = vma_is_stack_for_current(&vma);
-	});
-	task->stack = saved;
-	EXPECT_TRUE(in);
-	EXPECT_FALSE(out);
+	vma.vm_start = sp - 0x1000;
+	vma.vm_end = sp + 0x1000;
+	bool inside = vma_is_stack_for_current(&vma);
+	vma.vm_start = sp + 4;
+	bool above = vma_is_stack_for_current(&vma);
+	vma.vm_start = sp - 0x2000;
+	vma.vm_end = sp - 4;
+	bool below = vma_is_stack_for_current(&vma);
+	task_pt_regs(get_current())->ARM_sp = saved;
+	EXPECT_TRUE(inside);
+	EXPECT_FALSE(above);
+	EXPECT_FALSE(below);
 }
 
 OVTEST(mmap_layout, bases_by_personality_limit_and_setting)

@@ -196,7 +196,7 @@ int write_setting(const char *name, const char *text)
 	struct ctl_table *e = vm_entry(name);
 	size_t len = strlen(text);
 	loff_t pos = 0;
-	return e->handler(e, 1, const_cast<char *>(text), &len, &pos);
+	return e->proc_handler(e, 1, const_cast<char *>(text), &len, &pos);
 }
 
 } // namespace
@@ -232,10 +232,10 @@ OVTEST(overcommit, settings_through_their_handlers)
 	char buf[8] = {};
 	size_t len = sizeof(buf);
 	loff_t pos = 0;
-	EXPECT_EQ(e->handler(e, 0, buf, &len, &pos), 0);
+	EXPECT_EQ(e->proc_handler(e, 0, buf, &len, &pos), 0);
 	EXPECT_EQ(len, 2u);
 	EXPECT_EQ(memcmp(buf, "1\n", 2), 0);
-	EXPECT_EQ(e->handler(e, 0, buf, &len, &pos), 0); // at the end
+	EXPECT_EQ(e->proc_handler(e, 0, buf, &len, &pos), 0); // at the end
 	EXPECT_EQ(len, 0u);
 
 	t->context = "randomisation bits";

@@ -65,7 +65,6 @@ struct static_vm {
 };
 
 struct machine_desc;
-struct mm_struct;
 
 __BEGIN_DECLS
 extern struct mem_type mem_types[MT_NR_TYPES];
@@ -81,9 +80,6 @@ void vm_reserve_area_early(unsigned long addr, unsigned long size, const void *c
 void add_static_vm_early(struct static_vm *svm);
 // The static mapping that contains vaddr, or null.
 struct static_vm *find_static_vm_vaddr(void *vaddr);
-// Copies the kernel's vmalloc-area entries into mm's table when mm's copy
-// fell behind a change of section mappings there.
-void __check_vmalloc_seq(struct mm_struct *mm);
 void adjust_lowmem_bounds(void);
 void arm_memblock_init(const struct machine_desc *mdesc);
 void paging_init(const struct machine_desc *mdesc);

@@ -22,6 +22,7 @@
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/start_kernel.h>
 
 // entry_user.S: the way into user mode, a call on another stack, and the
 // user programs the tests copy into the window (each between its two labels).
@@ -161,6 +162,13 @@ public:
 		ti_ = reinterpret_cast<struct thread_info *>(thread_stack);
 		memset(ti_, 0, sizeof *ti_);
 		ti_->addr_limit = USER_DS;
+		// The boot task runs the program: its stack is this one while
+		// the machine stands, so that a reschedule on the way out finds
+		// the thread it runs on.
+		ti_->task = &init_task;
+		saved_stack_ = init_task.stack;
+		init_task.stack = thread_stack;
+		set_task_stack_end_magic(&init_task);
 
 		exit_arm_ = {};
 		exit_arm_.instr_mask = 0xffffffff;
@@ -197,6 +205,7 @@ public:
 	~machine()
 	{
 		write_control(saved_control_);
+		init_task.stack = saved_stack_;
 		set_ttbr(saved_ttb_);
 		flush_tlb();
 		unregister_undef_hook(&exit_thumb_);
@@ -266,6 +275,7 @@ private:
 	unsigned long saved_ttb_;
 	mm_segment_t saved_fs_;
 	struct thread_info *ti_ = nullptr;
+	void *saved_stack_;
 	unsigned long saved_alignment_;
 	void *saved_vectors_page_;
 	unsigned long long saved_pv_;

@@ -143,11 +143,12 @@ OVTEST(entry, work_loop_runs_on_the_way_out)
 	machine m;
 	m.load(prog_svc, prog_svc_end);
 	m.prepare().ARM_r7 = 443;
-	const unsigned before = stub_schedule_calls;
+	// Nothing else can run: the reschedule finds the same task again.
+	const unsigned long long switches = nr_context_switches();
 	m.ti()->flags = _TIF_NEED_RESCHED | _TIF_NOTIFY_RESUME;
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
-	EXPECT_EQ(stub_schedule_calls, before + 1);
+	EXPECT_EQ(nr_context_switches(), switches);
 	EXPECT_EQ(m.ti()->flags, 0ul);
 	// The domain register is back to user access while user code runs:
 	// the user program itself could load and store in its window.

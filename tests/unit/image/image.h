@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
 
 __BEGIN_DECLS
 // Entered from start.S with the MMU off, on the image's stack.
@@ -36,3 +37,15 @@ extern bool unit_tlb_flush_irqs_off;
 void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 __END_DECLS
+
+namespace unit_image {
+// The page allocator, brought up the way start-up brings it up, over RAM
+// [base, base + size) that the current boot memory map already describes
+// with its reservations: address translation made the identity (the MMU
+// is off), one Normal zone from base, every frame not reserved handed to
+// the buddy allocator, and start-up declared over (every allocation flag
+// allowed).  The unit-test image does it once for the memory tests'
+// environment (tests/unit/mm/mm_env.cpp), an image without that
+// environment for itself (memory.cpp).
+void page_allocator_init(phys_addr_t base, phys_addr_t size);
+} // namespace unit_image

@@ -260,11 +260,12 @@ function(ovrin_test_image name)
     # A file's cases go into the table, and so run, in the order written.
     set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}-cases PROPERTIES
         COMPILE_OPTIONS -fno-toplevel-reorder)
-    # The memory core's kernel TLB flushes pass through a recorder
-    # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
+    # The memory core's kernel TLB flushes and the pages a teardown's gather
+    # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
+    # their way to the real ones.
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
-        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range)
+        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
@@ -295,7 +296,9 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
-          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
+          ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
+          ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -283,6 +283,16 @@ extern "C" int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_
 	return -ENOMEM;
 }
 
+extern "C" void vm_acct_memory(long pages)
+{
+	vm_committed_as += pages;
+}
+
+extern "C" void vm_unacct_memory(long pages)
+{
+	vm_committed_as -= pages;
+}
+
 // The handlers of the commitment settings.  A new mode is parsed into a
 // temporary, so that a value out of range leaves the mode as it was.
 extern "C" int overcommit_policy_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,

@@ -1,43 +1,44 @@
 // Address-space helpers shared by the loaders, drivers and /proc: mapping
 // into the current process from kernel code, the locked-memory account, a
-// task's command line, the areas' list, and the choice of a process's
-// memory-map layout with its address randomisation.
+// task's command line, the areas' list, an area's close and a file's mmap
+// operation, and the choice of a process's memory-map layout with its
+// address randomisation.
 #include <asm/mmap.h>
 #include <asm/processor.h>
 #include <ovrin/bug.h>
-#include <ovrin/errno.h>
 #include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/list.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mmap.h>
 #include <ovrin/personality.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/security.h>
 #include <ovrin/string.h>
 
 extern "C" {
-int sysctl_legacy_va_layout;
 int mmap_rnd_bits_min = 8;
 int mmap_rnd_bits_max = 16;
 int mmap_rnd_bits = 8;
+// An area's operations after its close: no hook runs again.
+constinit const struct vm_operations_struct dummy_vm_ops = {};
 }
 
 namespace {
 
 // Stack randomisation: up to 0x7ff pages.
 constexpr unsigned long STACK_RND_MASK = 0x7ff;
-// The legacy layout's mmap base, above the program and its heap.
-constexpr unsigned long TASK_UNMAPPED_BASE = 0x40000000;
 // The stack top of a task without the 32-bit address-limit personality.
 constexpr unsigned long TASK_SIZE_26 = 0x04000000;
 constexpr unsigned long MIN_GAP = 128UL << 20;
-
-// An area's operations after its close: no hook runs again.
-constexpr vm_operations_struct dummy_vm_ops = {};
 
 bool randomised()
 {
@@ -190,6 +191,16 @@ extern "C" void vma_close(struct vm_area_struct *vma)
 	}
 }
 
+// A driver whose mmap failed may have set its operations already: none of
+// its hooks may run on the area being undone.
+extern "C" int mmap_file(struct file *file, struct vm_area_struct *vma)
+{
+	int err = file->f_op->mmap(file, vma);
+	if (err)
+		vma->vm_ops = &dummy_vm_ops;
+	return err;
+}
+
 extern "C" void __vma_link_list(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev)
 {
 	struct vm_area_struct *next;
@@ -261,7 +272,7 @@ extern "C" void arch_pick_mmap_layout(struct mm_struct *mm, const struct rlimit 
 {
 	unsigned long random_factor = randomised() ? arch_mmap_rnd() : 0;
 	if (mmap_is_legacy(rlim_stack)) {
-		mm->mmap_base = TASK_UNMAPPED_BASE + random_factor;
+		mm->mmap_base = MMAP_LEGACY_BASE + random_factor;
 		mm->get_unmapped_area = arch_get_unmapped_area;
 	} else {
 		mm->mmap_base = mmap_base(random_factor, rlim_stack);

@@ -5,6 +5,7 @@
 // table.
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
+#include <ovrin/mmap.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>

@@ -4,11 +4,12 @@
 //
 // The caches' set-up does nothing; there is no file at all, so opening
 // "/dev/console", looking up the initramfs program and executing any
-// program fail with -ENOENT, and preparing the root does nothing: process 1
-// ends in the missing-init panic.
+// program fail with -ENOENT, no descriptor names an open file, and
+// preparing the root does nothing: process 1 ends in the missing-init panic.
 #include <ovrin/compiler.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/start_kernel.h>
 
 extern "C" {
@@ -28,6 +29,7 @@ __weak struct file *filp_open(const char *, int, unsigned short)
 
 __weak int init_dup(struct file *) { return -EBADF; }
 __weak void fput(struct file *) {}
+__weak struct file *fget(unsigned int) { return nullptr; }
 __weak int init_eaccess(const char *) { return -ENOENT; }
 
 __weak int kernel_execve(const char *, const char *const *, const char *const *)

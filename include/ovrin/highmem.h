@@ -33,7 +33,7 @@ static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
 {
 	pagefault_disable();
 	if (!PageHighMem(page))
-		return page_address(page);
+		return lowmem_page_address(page);
 	return kmap_atomic_high_prot(page, prot);
 }
 

@@ -3,8 +3,10 @@
 
 #include <ovrin/compiler.h>
 
+#define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
 #define RLIMIT_MEMLOCK 8
+#define RLIMIT_AS 9
 #define RLIMIT_NICE 13
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)
@@ -17,7 +19,9 @@ struct rlimit {
 };
 
 __BEGIN_DECLS
-// The soft limit of the task's resource (of the current task for rlimit).
+// The soft limit of a task (of the current task for rlimit).
 unsigned long task_rlimit(const struct task_struct *task, unsigned int limit);
 unsigned long rlimit(unsigned int limit);
+// The hard limit of the current task.
+unsigned long rlimit_max(unsigned int limit);
 __END_DECLS

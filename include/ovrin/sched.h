@@ -94,6 +94,15 @@ struct sched_class;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
+struct vm_area_struct;
+
+// The per-thread cache of recent area lookups, one slot per 2 MiB region
+// (address bits 21-22); stale once its number differs from the space's.
+#define VMACACHE_SLOTS 4
+struct vmacache {
+	u64 seqnum;
+	struct vm_area_struct *vmas[VMACACHE_SLOTS];
+};
 
 struct restart_block {
 	long (*fn)(struct restart_block *);
@@ -251,6 +260,11 @@ struct alignas(8) task_struct {
 
 	// The ABI in the low byte (0 here), flags above.
 	unsigned int personality = 0;
+	struct vmacache vmacache = {};
+	// Faults resolved without and with I/O.
+	unsigned long min_flt = 0, maj_flt = 0;
+	// Nesting of pagefault_disable(): user accesses take their fix-up.
+	int pagefault_disabled = 0;
 	sigset_t blocked = {};
 	sigset_t saved_sigmask = {};
 	// The alternate signal stack.
@@ -262,9 +276,6 @@ struct alignas(8) task_struct {
 	// Pending signals as a sleep sees them (until the signal core exists).
 	bool sigpending = false;
 	bool sigkill = false;
-	// Nesting depth of sections that must not take page faults
-	// (pagefault_disable).
-	int pagefault_disabled = 0;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)

@@ -6,6 +6,7 @@
 
 struct cred;
 struct file;
+struct mm_struct;
 struct user_namespace;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
@@ -18,13 +19,19 @@ enum lockdown_reason {
 };
 
 __BEGIN_DECLS
+// The lowest address a user mapping may take.
+extern unsigned long mmap_min_addr;
 // The answer on a capability held in a user namespace: 0 when allowed.
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 // Whether the kernel is locked down against what.
 int security_locked_down(enum lockdown_reason what);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
-// 0 when the modules allow mapping the file (null: anonymous memory) with
-// the protection and flags, else a negative errno.
+// Mapping the file (null: anonymous memory) with the protection and flags.
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+// A mapping at addr.
+int security_mmap_addr(unsigned long addr);
+// Charges pages to the commit counter when the policy allows them: 0, or
+// -ENOMEM with nothing charged.
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 __END_DECLS

@@ -4,7 +4,6 @@
 
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
-#include <ovrin/compiler.h>
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
@@ -25,8 +24,9 @@ void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned 
 		   unsigned long len);
 __END_DECLS
 
-// Sections that must not sleep in a page fault (atomic page maps): user
-// accesses in them fail at once instead of being resolved.  They nest.
+// While page faults are disabled a user access that faults is not
+// resolved: it takes its exception fix-up (a short count or -EFAULT).
+// Such sections (atomic page maps among them) nest.
 static inline void pagefault_disable(void)
 {
 	get_current()->pagefault_disabled++;

@@ -21,6 +21,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/psi.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/workqueue.h>
@@ -95,22 +96,6 @@ void psi_dequeue(struct task_struct *p, bool sleep)
 	psi_task_change(p, clear, set);
 }
 
-void mm_count_get(struct mm_struct *mm)
-{
-	unsigned long flags = arch_local_irq_save();
-	mm->mm_count++;
-	arch_local_irq_restore(flags);
-}
-
-void mm_count_put(struct mm_struct *mm)
-{
-	unsigned long flags = arch_local_irq_save();
-	bool last = --mm->mm_count == 0;
-	arch_local_irq_restore(flags);
-	if (last)
-		__mmdrop(mm);
-}
-
 // The scheduling-while-atomic report; the switch goes on with the count
 // reset by the caller.
 void __schedule_bug(struct task_struct *prev)
@@ -173,12 +158,12 @@ __always_inline void context_switch(struct rq *rq, struct task_struct *prev, str
 		// A kernel thread runs on the address space it finds.
 		next->active_mm = prev->active_mm;
 		if (prev->mm)
-			mm_count_get(prev->active_mm);
+			mmgrab(prev->active_mm);
 		else
 			prev->active_mm = nullptr;
 	} else {
-		if (next->mm != prev->active_mm && next->mm->membarrier_state != rq->membarrier_state)
-			rq->membarrier_state = next->mm->membarrier_state;
+		if (next->mm != prev->active_mm && atomic_read(&next->mm->membarrier_state) != rq->membarrier_state)
+			rq->membarrier_state = atomic_read(&next->mm->membarrier_state);
 		switch_mm_irqs_off(prev->active_mm, next->mm);
 		if (!prev->mm) {
 			rq->prev_mm = prev->active_mm;
@@ -483,7 +468,7 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 	}
 
 	if (mm)
-		mm_count_put(mm);
+		mmdrop(mm);
 
 	if (prev_state == TASK_DEAD) {
 		if (prev->sched_class->task_dead)
@@ -715,7 +700,7 @@ extern "C" void __init sched_init(void)
 	rq->nr_iowait = 0;
 
 	set_load_weight(&init_task);
-	mm_count_get(&init_mm);
+	mmgrab(&init_mm);
 
 	init_idle(current, 0);
 

@@ -11,11 +11,9 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mman.h>
+#include <ovrin/mmap.h>
 
 namespace {
-
-// The lowest address a mapping may take.
-constexpr unsigned long FIRST_USER_ADDRESS = 0x2000;
 
 // The hint, page-aligned, when len bytes fit there below TASK_SIZE and
 // below the next area (and its stack guard gap); else 0.
@@ -38,7 +36,7 @@ extern "C" unsigned long arch_get_unmapped_area(struct file *, unsigned long add
 						 unsigned long pgoff, unsigned long flags)
 {
 	struct mm_struct *mm = current_mm();
-	if (flags & MAP_FIXED)
+	if (flags & MMAP_FIXED)
 		return addr;
 	if (len > TASK_SIZE)
 		return -ENOMEM;
@@ -59,15 +57,15 @@ extern "C" unsigned long arch_get_unmapped_area_topdown(struct file *, unsigned 
 	struct mm_struct *mm = current_mm();
 	if (len > TASK_SIZE)
 		return -ENOMEM;
-	if (flags & MAP_FIXED)
+	if (flags & MMAP_FIXED)
 		return addr;
 	if (unsigned long hint = usable_hint(mm, addr, len))
 		return hint;
 
 	struct vm_unmapped_area_info info = {};
-	info.flags = VM_UNMAPPED_AREA_TOPDOWN;
+	info.flags = UNMAPPED_AREA_TOPDOWN;
 	info.length = len;
-	info.low_limit = FIRST_USER_ADDRESS;
+	info.low_limit = USER_SPACE_START;
 	info.high_limit = mm->mmap_base;
 	info.align_offset = pgoff << PAGE_SHIFT;
 	addr = vm_unmapped_area(&info);

@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/pgtable.h>
 
 namespace {
 

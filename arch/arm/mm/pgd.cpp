@@ -7,11 +7,13 @@
 #include <asm/pgalloc.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/pgtable.h>
 #include <ovrin/string.h>
 
 namespace {
 
-using namespace armmm;
+using armmm::clean_pmd_entry;
+using armmm::vectors_base;
 
 constexpr unsigned int PGD_ORDER = 2;
 constexpr size_t USER_BYTES = USER_PTRS_PER_PGD * 2 * sizeof(pmd_t);
@@ -32,9 +34,11 @@ bool map_low_vectors(struct mm_struct *mm, pmd_t *pgd)
 	if ((init_pmd[0] & PMD_TYPE_MASK) != PMD_TYPE_TABLE)
 		return true; // the kernel has no vectors there to share
 	const pte_t *init_pte = pte_offset_kernel(init_pmd, 0);
-	pte_t *new_pte = pte_offset_kernel(new_pmd, 0);
+	// A process's table may be in high memory.
+	pte_t *new_pte = pte_offset_map(new_pmd, 0);
 	set_pte_ext(new_pte + 0, init_pte[0], 0);
 	set_pte_ext(new_pte + 1, init_pte[1], 0);
+	pte_unmap(new_pte);
 	return true;
 }
 
@@ -62,18 +66,14 @@ extern "C" void pgd_free(struct mm_struct *mm, pmd_t *pgd)
 {
 	if (!pgd)
 		return;
-	// Only the low-vectors table at address 0 is this table's own.
-	pmd_t *pmd = pgd;
-	if (!pmd_none(pmd)) {
-		if (pmd_bad(pmd)) {
-			pmd_clear_bad(pmd);
-		} else {
-			struct page *table = virt_to_page(pmd_page_vaddr(pmd));
-			pmd_clear(pmd);
-			pgtable_pte_page_dtor(table);
-			__free_page(table);
-			mm_dec_nr_ptes(mm);
-		}
+	// Only the table of the lowest 2 MiB (the low vectors' pages) is this
+	// table's own: no mapping may start below 0x2000, so no area teardown
+	// frees it.
+	if (!pmd_none_or_clear_bad(pgd)) {
+		struct page *table = pmd_page(pgd);
+		pmd_clear(pgd);
+		pte_free(mm, table);
+		mm_dec_nr_ptes(mm);
 	}
 	__free_pages(virt_to_page(pgd), PGD_ORDER);
 }

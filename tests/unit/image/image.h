@@ -4,6 +4,8 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+struct page;
+
 __BEGIN_DECLS
 // Entered from start.S with the MMU off, on the image's stack.
 __noreturn void unit_main(void);
@@ -36,6 +38,14 @@ extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 extern bool unit_tlb_flush_irqs_off;
 void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+
+// The batches of pages a teardown's gather releases, recorded on their way
+// to the real release (--wrap=free_pages_and_swap_cache): how many, and
+// the sizes of the first 16.
+extern unsigned long unit_gather_releases;
+extern int unit_gather_batch[16];
+void __real_free_pages_and_swap_cache(struct page **pages, int nr);
+void __wrap_free_pages_and_swap_cache(struct page **pages, int nr);
 __END_DECLS
 
 namespace unit_image {

@@ -14,6 +14,8 @@
 #include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/mm_pgtable.h>
+#include <ovrin/rmap.h>
 #include <ovrin/percpu.h>
 #include <ovrin/slab.h>
 #include <ovrin/vmalloc.h>
@@ -71,4 +73,9 @@ extern "C" void unit_memory_init(void)
 	kmem_cache_init();
 	slab_sysfs_init(); // destroyed caches are released from here on
 	vmalloc_init();
+	// Address spaces: the anon_vma caches and the zero page anonymous
+	// reads map.
+	anon_vma_init();
+	empty_zero_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	init_zero_pfn();
 }

@@ -3,6 +3,7 @@
 // memory account against its limit, a task's command line, the areas'
 // list, and the memory-map layout with its randomisation.
 #include "ovtest.h"
+#include "user_mm.h"
 #include "../arch/arm/kernel/trap_fixture.h"
 
 #include <asm/mmap.h>
@@ -12,36 +13,21 @@
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mman.h>
+#include <ovrin/mmap.h>
 #include <ovrin/personality.h>
 #include <ovrin/resource.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/string.h>
 #include <stubs/cred.h>
-#include <stubs/mm_special.h>
-#include <stubs/mmap.h>
+#include <stubs/sched.h>
 #include <stubs/security.h>
-#include <stubs/rlimit.h>
+#include <stubs/task_state.h>
 
+using mmtest::user_mm;
 
 namespace {
 
-// The current address space for vm_mmap, with the stand-ins' records
-// cleared and put back.
-struct mapping_scope {
-	struct mm_struct mm;
-	mapping_scope()
-	{
-		stub_mmap = {};
-		stub_mm_special = {};
-		stub_mm.mm = &mm;
-	}
-	~mapping_scope()
-	{
-		stub_mm.mm = nullptr;
-		stub_mmap = {};
-		stub_mm_special = {};
-		stub_security_mmap_file_error = 0;
-	}
-};
+constexpr unsigned long AREA = 0x10000000;
 
 // The current task's flags and personality for one scope.
 struct task_scope {
@@ -62,6 +48,11 @@ struct task_scope {
 	}
 };
 
+bool lock_free(struct mm_struct *mm)
+{
+	return !rwsem_is_locked(&mm->mmap_lock);
+}
+
 } // namespace
 
 OVTEST(vm_mmap, checks_then_maps_under_the_lock)
@@ -77,101 +68,122 @@ OVTEST(vm_mmap, checks_then_maps_under_the_lock)
 	};
 	for (const auto &c : refused) {
 		t->context = c.row;
-		mapping_scope ms;
-		EXPECT_EQ(vm_mmap(nullptr, 0, c.len, PROT_READ, MAP_PRIVATE, c.offset), static_cast<unsigned long>(c.result));
-		EXPECT_EQ(stub_mmap.calls, 0u);
+		user_mm um;
+		EXPECT_EQ(vm_mmap(nullptr, 0, c.len, PROTECT_READ, MMAP_PRIVATE | MMAP_ANONYMOUS, c.offset),
+			  static_cast<unsigned long>(c.result));
+		EXPECT_EQ(um.mm()->map_count, 0);
 	}
 	t->context = nullptr;
 	{
-		mapping_scope ms;
-		stub_mmap.result = 0x40000000;
-		stub_mmap.populate = 0x3000;
-		EXPECT_EQ(vm_mmap(nullptr, 0x1000, 0x3000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, 0x5000),
-			  0x40000000ul);
-		EXPECT_EQ(stub_mmap.calls, 1u);
-		EXPECT_EQ(stub_mmap.pgoff, 5ul);
-		EXPECT_EQ(stub_mmap.len, 0x3000ul);
-		EXPECT_EQ(stub_mmap.prot, static_cast<unsigned long>(PROT_READ | PROT_WRITE));
-		EXPECT_FALSE(stub_mm_special.locked); // released again
-		EXPECT_EQ(stub_mmap.populates, 1u);
-		EXPECT_EQ(stub_mmap.populate_addr, 0x40000000ul);
-		EXPECT_EQ(stub_mmap.populate_len, 0x3000ul);
+		// A file mapped from page 5 on, faulted in at once.
+		user_mm um;
+		struct file *file = mmtest::open_scripted_file(FMODE_READ);
+		EXPECT_EQ(vm_mmap(file, AREA, 0x3000, PROTECT_READ, MMAP_SHARED | MMAP_POPULATE, 0x5000), AREA);
+		EXPECT_EQ(um.mm()->map_count, 1);
+		EXPECT_EQ(mmtest::fixture_file.mmaps, 1u);
+		struct vm_area_struct *vma = find_vma(um.mm(), AREA);
+		ASSERT_TRUE(vma != nullptr);
+		EXPECT_EQ(vma->vm_start, AREA);
+		EXPECT_EQ(vma->vm_end, AREA + 0x3000);
+		EXPECT_EQ(vma->vm_pgoff, 5ul);
+		EXPECT_TRUE(vma->vm_file == file);
+		EXPECT_EQ(vma->vm_flags & (VM_READ | VM_WRITE | VM_EXEC), VM_READ);
+		EXPECT_TRUE(lock_free(um.mm())); // released again
+		EXPECT_EQ(mmtest::present_entries(um, AREA, AREA + 0x3000), 3ul);
+		EXPECT_EQ(mmtest::present_entries(um, AREA + 0x3000, AREA + 0x4000), 0ul);
 	}
 	{
-		mapping_scope ms;
+		user_mm um;
 		stub_security_mmap_file_error = -EACCES;
-		EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROT_EXEC, MAP_PRIVATE, 0), static_cast<unsigned long>(-EACCES));
-		EXPECT_EQ(stub_mmap.calls, 0u);
+		EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROTECT_EXEC, MMAP_PRIVATE | MMAP_ANONYMOUS, 0),
+			  static_cast<unsigned long>(-EACCES));
+		stub_security_mmap_file_error = 0;
+		EXPECT_EQ(um.mm()->map_count, 0);
 	}
 	{
-		mapping_scope ms;
-		stub_mm_special.lock_fails = true;
-		EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROT_READ, MAP_PRIVATE, 0), static_cast<unsigned long>(-EINTR));
-		EXPECT_EQ(stub_mmap.calls, 0u);
+		// The lock is held elsewhere and a fatal signal comes while
+		// waiting for it.
+		user_mm um;
+		mmap_read_lock(um.mm());
+		stub_set_signal(get_current(), false, true);
+		unsigned long r = vm_mmap(nullptr, 0, 0x1000, PROTECT_READ, MMAP_PRIVATE | MMAP_ANONYMOUS, 0);
+		stub_set_signal(get_current(), false, false);
+		mmap_read_unlock(um.mm());
+		EXPECT_EQ(r, static_cast<unsigned long>(-EINTR));
+		EXPECT_EQ(um.mm()->map_count, 0);
+		EXPECT_TRUE(lock_free(um.mm()));
 	}
 	{
-		mapping_scope ms;
-		stub_mmap.result = -ENOMEM;
-		stub_mmap.populate = 0x1000;
-		EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROT_READ, MAP_PRIVATE, 0), static_cast<unsigned long>(-ENOMEM));
-		EXPECT_EQ(stub_mmap.populates, 0u);
+		// The mapping fails (it would run past user space): nothing
+		// is populated.
+		user_mm um;
+		unsigned long r = vm_mmap(nullptr, TASK_SIZE - 0x1000, 0x2000, PROTECT_READ | PROTECT_WRITE,
+					  MMAP_PRIVATE | MMAP_ANONYMOUS | MMAP_FIXED | MMAP_POPULATE, 0);
+		EXPECT_EQ(r, static_cast<unsigned long>(-ENOMEM));
+		EXPECT_EQ(um.mm()->map_count, 0);
+		EXPECT_EQ(mmtest::present_entries(um, TASK_SIZE - 0x1000, TASK_SIZE), 0ul);
+		EXPECT_TRUE(lock_free(um.mm()));
 	}
 }
 
 OVTEST(locked_vm, limit_bypass_and_release)
 {
-	struct mm_struct mm;
+	struct mm_struct *mm = mm_alloc();
+	ASSERT_TRUE(mm != nullptr);
 	unsigned long saved_limit = stub_rlimits[RLIMIT_MEMLOCK];
 	stub_rlimits[RLIMIT_MEMLOCK] = 16 * PAGE_SIZE;
 	struct task_struct *task = get_current();
 
-	EXPECT_EQ(__account_locked_vm(&mm, 10, true, task, false), 0);
-	EXPECT_EQ(__account_locked_vm(&mm, 6, true, task, false), 0);
-	EXPECT_EQ(mm.locked_vm, 16ul);
-	EXPECT_EQ(__account_locked_vm(&mm, 1, true, task, false), -ENOMEM);
-	EXPECT_EQ(__account_locked_vm(&mm, ~0UL, true, task, false), -ENOMEM); // the sum would wrap
-	EXPECT_EQ(mm.locked_vm, 16ul);
-	EXPECT_EQ(__account_locked_vm(&mm, 4, true, task, true), 0); // privileged
-	EXPECT_EQ(mm.locked_vm, 20ul);
-	EXPECT_EQ(__account_locked_vm(&mm, 5, false, task, false), 0);
-	EXPECT_EQ(mm.locked_vm, 15ul);
+	EXPECT_EQ(__account_locked_vm(mm, 10, true, task, false), 0);
+	EXPECT_EQ(__account_locked_vm(mm, 6, true, task, false), 0);
+	EXPECT_EQ(mm->locked_vm, 16ul);
+	EXPECT_EQ(__account_locked_vm(mm, 1, true, task, false), -ENOMEM);
+	EXPECT_EQ(__account_locked_vm(mm, ~0UL, true, task, false), -ENOMEM); // the sum would wrap
+	EXPECT_EQ(mm->locked_vm, 16ul);
+	EXPECT_EQ(__account_locked_vm(mm, 4, true, task, true), 0); // privileged
+	EXPECT_EQ(mm->locked_vm, 20ul);
+	EXPECT_EQ(__account_locked_vm(mm, 5, false, task, false), 0);
+	EXPECT_EQ(mm->locked_vm, 15ul);
 
 	// More released than held: a warning, and the count stops at zero.
 	ovtest_capture_start();
-	EXPECT_EQ(__account_locked_vm(&mm, 100, false, task, false), 0);
+	EXPECT_EQ(__account_locked_vm(mm, 100, false, task, false), 0);
 	ovtest_capture_stop();
-	EXPECT_EQ(mm.locked_vm, 0ul);
+	EXPECT_EQ(mm->locked_vm, 0ul);
 
 	// The locking form: nothing to do for no pages or no address space;
 	// the capability to lock memory lifts the limit.
 	EXPECT_EQ(account_locked_vm(nullptr, 5, true), 0);
-	EXPECT_EQ(account_locked_vm(&mm, 0, true), 0);
-	EXPECT_EQ(account_locked_vm(&mm, 17, true), 0);
-	EXPECT_EQ(mm.locked_vm, 17ul);
+	EXPECT_EQ(account_locked_vm(mm, 0, true), 0);
+	EXPECT_EQ(account_locked_vm(mm, 17, true), 0);
+	EXPECT_EQ(mm->locked_vm, 17ul);
 	stub_caps_denied = 1ULL << CAP_IPC_LOCK;
-	EXPECT_EQ(account_locked_vm(&mm, 1, true), -ENOMEM);
-	EXPECT_EQ(account_locked_vm(&mm, 17, false), 0);
-	EXPECT_EQ(account_locked_vm(&mm, 16, true), 0);
+	EXPECT_EQ(account_locked_vm(mm, 1, true), -ENOMEM);
+	EXPECT_EQ(account_locked_vm(mm, 17, false), 0);
+	EXPECT_EQ(account_locked_vm(mm, 16, true), 0);
 	stub_caps_denied = 0;
 	stub_rlimits[RLIMIT_MEMLOCK] = saved_limit;
+	EXPECT_TRUE(lock_free(mm));
+	mmput(mm);
 }
 
 OVTEST(get_cmdline, arguments_and_rewritten_arguments)
 {
 	// User memory is reached at its own address (the MMU is off).
 	static char args[32], env[32];
-	struct mm_struct mm;
+	struct mm_struct *mm = mm_alloc();
+	ASSERT_TRUE(mm != nullptr);
 	static struct task_struct other;
 	struct task_struct *task = &other;
-	task->mm = &mm;
+	task->mm = mm;
 	auto set = [&](const char *a, size_t alen, const char *e, size_t elen) {
 		memset(args, 'X', sizeof(args));
 		memcpy(args, a, alen);
 		memcpy(env, e, elen);
-		mm.arg_start = reinterpret_cast<unsigned long>(args);
-		mm.arg_end = mm.arg_start + alen;
-		mm.env_start = reinterpret_cast<unsigned long>(env);
-		mm.env_end = mm.env_start + elen;
+		mm->arg_start = reinterpret_cast<unsigned long>(args);
+		mm->arg_end = mm->arg_start + alen;
+		mm->env_start = reinterpret_cast<unsigned long>(env);
+		mm->env_end = mm->env_start + elen;
 	};
 	char buf[64];
 	static const struct {
@@ -198,17 +210,18 @@ OVTEST(get_cmdline, arguments_and_rewritten_arguments)
 		EXPECT_EQ(memcmp(buf, c.text, size_t(c.result)), 0);
 	}
 	t->context = "not started";
-	mm.arg_end = 0;
+	mm->arg_end = 0;
 	EXPECT_EQ(get_cmdline(task, buf, 64), 0);
-	EXPECT_EQ(mm.mm_users, 1); // every reference dropped
+	EXPECT_EQ(atomic_read(&mm->mm_users), 1); // every reference dropped
 	t->context = "no address space";
 	task->mm = nullptr;
 	EXPECT_EQ(get_cmdline(task, buf, 64), 0);
+	mmput(mm);
 }
 
 OVTEST(vma_list, link_and_unlink_keep_both_directions)
 {
-	struct mm_struct mm;
+	struct mm_struct mm = {};
 	struct vm_area_struct a = {}, b = {}, c = {};
 	__vma_link_list(&mm, &b, nullptr);
 	__vma_link_list(&mm, &a, nullptr); // at the head
@@ -221,11 +234,38 @@ OVTEST(vma_list, link_and_unlink_keep_both_directions)
 	EXPECT_TRUE(mm.mmap == &c && !c.vm_prev);
 
 	static int closes;
-	static const vm_operations_struct ops = {[](struct vm_area_struct *) { closes++; }};
+	static const vm_operations_struct ops = {.close = [](struct vm_area_struct *) { closes++; }};
 	a.vm_ops = &ops;
 	vma_close(&a);
 	vma_close(&a); // the hook runs once
 	EXPECT_EQ(closes, 1);
+	// Anonymous memory has no operations and keeps none.
+	vma_close(&b);
+	EXPECT_TRUE(vma_is_anonymous(&b));
+}
+
+OVTEST(vma_list, failed_file_mmap_leaves_no_hooks)
+{
+	static int closes;
+	static const vm_operations_struct ops = {.close = [](struct vm_area_struct *) { closes++; }};
+	static const file_operations good = {.mmap = [](struct file *, struct vm_area_struct *vma) {
+		vma->vm_ops = &ops;
+		return 0;
+	}};
+	static const file_operations bad = {.mmap = [](struct file *, struct vm_area_struct *vma) {
+		vma->vm_ops = &ops;
+		return -ENODEV;
+	}};
+	struct file file = {};
+	struct vm_area_struct vma = {};
+	file.f_op = &good;
+	EXPECT_EQ(mmap_file(&file, &vma), 0);
+	EXPECT_TRUE(vma.vm_ops == &ops);
+	file.f_op = &bad;
+	EXPECT_EQ(mmap_file(&file, &vma), -ENODEV);
+	EXPECT_TRUE(vma.vm_ops == &dummy_vm_ops);
+	vma_close(&vma);
+	EXPECT_EQ(closes, 0);
 }
 
 OVTEST(vma_list, stack_of_the_current_task)
@@ -278,7 +318,7 @@ OVTEST(mmap_layout, bases_by_personality_limit_and_setting)
 		t->context = c.row;
 		task_scope ts(0, c.personality);
 		sysctl_legacy_va_layout = c.legacy_setting;
-		struct mm_struct mm;
+		struct mm_struct mm = {};
 		struct rlimit stack = {c.stack_limit, RLIM_INFINITY};
 		arch_pick_mmap_layout(&mm, &stack);
 		EXPECT_EQ(mm.mmap_base, c.base);
@@ -295,7 +335,7 @@ OVTEST(mmap_layout, randomisation_stays_in_its_bounds)
 		for (int i = 0; i < 64; i++) {
 			unsigned long rnd = arch_mmap_rnd();
 			ok &= !(rnd & ~PAGE_MASK) && rnd < (1UL << (8 + PAGE_SHIFT));
-			struct mm_struct mm;
+			struct mm_struct mm = {};
 			arch_pick_mmap_layout(&mm, &stack);
 			// The gap (with the stack's randomisation) is still
 			// below 128 MiB; the base moves down by the mmap
@@ -316,7 +356,7 @@ OVTEST(mmap_layout, randomisation_stays_in_its_bounds)
 		task_scope old(PF_RANDOMIZE, 0);
 		ok = true;
 		for (int i = 0; i < 32; i++) {
-			struct mm_struct mm;
+			struct mm_struct mm = {};
 			arch_pick_mmap_layout(&mm, &stack);
 			ok &= mm.mmap_base < 0x04000000;
 		}

@@ -287,7 +287,8 @@ OVTEST(sched_core, address_space_switch_is_deferred_and_borrowed)
 	const unsigned long saved_ttb = get_ttbr();
 	struct mm_struct *runner_mm = current->active_mm;
 	mm_x = {};
-	mm_x.pgd = table_x;
+	atomic_set(&mm_x.mm_count, 1);
+	mm_x.pgd = reinterpret_cast<pmd_t *>(table_x);
 	s.A.task->mm = s.A.task->active_mm = &mm_x;
 
 	s.run(s.A, [] { seen_state[0] = static_cast<long>(get_ttbr()); });
@@ -295,7 +296,7 @@ OVTEST(sched_core, address_space_switch_is_deferred_and_borrowed)
 	EXPECT_EQ(mm_x.context.switch_pending, 0u);
 	// The test's task (a kernel thread) now runs on A's space.
 	EXPECT_TRUE(current->active_mm == &mm_x);
-	EXPECT_EQ(mm_x.mm_count, 2);
+	EXPECT_EQ(atomic_read(&mm_x.mm_count), 2);
 
 	// To another kernel thread and back to A: no table is loaded.
 	set_ttbr(saved_ttb);
@@ -303,13 +304,13 @@ OVTEST(sched_core, address_space_switch_is_deferred_and_borrowed)
 	EXPECT_TRUE(seen_flag[0]);
 	s.run(s.A, [] {});
 	EXPECT_EQ(get_ttbr(), saved_ttb);
-	EXPECT_EQ(mm_x.mm_count, 2);
+	EXPECT_EQ(atomic_read(&mm_x.mm_count), 2);
 
 	// Leave A's space behind.
 	s.A.task->mm = s.A.task->active_mm = nullptr;
 	current->active_mm = runner_mm;
-	mm_x.mm_count--;
-	EXPECT_EQ(mm_x.mm_count, 1);
+	atomic_dec(&mm_x.mm_count);
+	EXPECT_EQ(atomic_read(&mm_x.mm_count), 1);
 	set_ttbr(saved_ttb);
 }
 

@@ -263,10 +263,8 @@ OVTEST(syscall_wrappers, arguments_reach_their_targets)
 {
 	EXPECT_EQ(sys_ni_syscall(), -ENOSYS);
 
-	EXPECT_EQ(sys_mmap2(1, 2, 3, 4, 5, 0x12345), -ENOSYS);
-	EXPECT_STREQ(stub_syscall.name, "mmap_pgoff");
-	EXPECT_EQ(stub_syscall.args[5], 0x12345ull); // pages, unchanged
-	EXPECT_EQ(stub_syscall.args[4], 5ull);
+	// A descriptor that names no open file.
+	EXPECT_EQ(sys_mmap2(1, 2, 3, 4, 5, 0x12345), -EBADF);
 
 	static const struct {
 		size_t in, out;

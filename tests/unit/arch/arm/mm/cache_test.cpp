@@ -12,10 +12,12 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
+#include <ovrin/fs.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/rmap.h>
+#include <ovrin/sched.h>
 #include <ovrin/memblock.h>
 #include <ovrin/string.h>
-#include <stubs/mm_fault.h>
 
 using cachetest::cached_world;
 using cachetest::dirty;
@@ -30,7 +32,7 @@ struct user_space {
 	mmtest::ram_in_boot_map in_map;
 	pmd_t *pgd;
 	struct page *table;
-	struct mm_struct mm;
+	struct mm_struct mm = {};
 	struct address_space file = {};
 	struct vm_area_struct vma[3] = {};
 
@@ -47,7 +49,7 @@ struct user_space {
 			vma[i].vm_start = 0x10000000 + i * 0x10000;
 			vma[i].vm_end = vma[i].vm_start + 0x10000;
 			vma[i].vm_mm = &mm;
-			file.i_mmap[i] = &vma[i];
+			vma_interval_tree_insert(&vma[i], &file.i_mmap);
 		}
 	}
 	~user_space()
@@ -125,7 +127,9 @@ OVTEST(cache, shared_writable_aliases_become_uncached)
 	const pte_t entry = pfn_pte(page_to_pfn(page), USER_RW);
 	set_pte_ext(us.pte(0), entry, 0);
 	set_pte_ext(us.pte(2), entry, 0);
-	stub_mm.mm = &us.mm; // the address space runs here
+	struct task_struct *task = get_current();
+	struct mm_struct *saved_mm = task->mm;
+	task->mm = &us.mm; // the address space runs here
 
 	w.on();
 	// The process writes through its first mapping (cached), then faults
@@ -141,7 +145,7 @@ OVTEST(cache, shared_writable_aliases_become_uncached)
 	us.user(0)[0] = 0x3333;
 	u32 second_sees_again = us.user(1)[0];
 	w.off();
-	stub_mm.mm = nullptr;
+	task->mm = saved_mm;
 
 	EXPECT_EQ(*us.pte(0) & L_PTE_MT_MASK, u32(L_PTE_MT_BUFFERABLE));
 	EXPECT_EQ(*us.pte(1) & L_PTE_MT_MASK, u32(L_PTE_MT_BUFFERABLE));

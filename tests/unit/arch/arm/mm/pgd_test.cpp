@@ -4,6 +4,7 @@
 // the identity table of the restart path.
 #include "../../../mm/mm_env.h"
 #include "../../../mm/mmu_on.h"
+#include "../../../mm/user_mm.h"
 #include "../../../mm/vmalloc_fixture.h"
 #include "../kernel/trap_fixture.h"
 
@@ -18,10 +19,11 @@
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mman.h>
+#include <ovrin/mmap.h>
+#include <ovrin/pgtable.h>
 #include <ovrin/slab.h>
 #include <ovrin/vmalloc.h>
 #include <ovrin/vmstat.h>
-#include <stubs/mmap.h>
 
 using namespace vmtest;
 
@@ -54,7 +56,7 @@ OVTEST(pgd, new_table_has_no_user_entries_and_the_kernel_ones)
 		saved[i] = k[idx[i]];
 		k[idx[i]] = 0x12300000u + i * 0x100000 + 0x41e;
 	}
-	struct mm_struct mm;
+	struct mm_struct mm = {};
 	pmd_t *pgd;
 	{
 		vectors_at high(true);
@@ -85,7 +87,7 @@ OVTEST(pgd, low_vectors_get_a_table_of_their_own_released_with_the_table)
 	set_pte_ext(&kpte[0], 0x0123f0cf, 0);
 	set_pte_ext(&kpte[1], 0x0124f0cf, 0);
 
-	struct mm_struct mm;
+	struct mm_struct mm = {};
 	unsigned long tables = nr_pagetable();
 	pmd_t *pgd;
 	{
@@ -97,15 +99,17 @@ OVTEST(pgd, low_vectors_get_a_table_of_their_own_released_with_the_table)
 	ASSERT_TRUE(pgd);
 	ASSERT_EQ(pgd[0] & PMD_TYPE_MASK, u32(PMD_TYPE_TABLE));
 	EXPECT_EQ(pgd[0] & PMD_DOMAIN_MASK, u32(PMD_DOMAIN(DOMAIN_VECTORS)));
-	const pte_t *upte = pte_offset_kernel(pgd, 0);
-	EXPECT_EQ(upte[0], 0x0123f0cfu);
-	EXPECT_EQ(upte[1], 0x0124f0cfu);
-	EXPECT_EQ(upte[2], 0u);
-	EXPECT_EQ(mm.pgtables_bytes, 2048);
+	pte_t *upte = pte_offset_map(pgd, 0);
+	const pte_t entries[3] = {upte[0], upte[1], upte[2]};
+	pte_unmap(upte);
+	EXPECT_EQ(entries[0], 0x0123f0cfu);
+	EXPECT_EQ(entries[1], 0x0124f0cfu);
+	EXPECT_EQ(entries[2], 0u);
+	EXPECT_EQ(atomic_long_read(&mm.pgtables_bytes), 2048);
 	EXPECT_EQ(nr_pagetable(), tables + 1);
 
 	pgd_free(&mm, pgd);
-	EXPECT_EQ(mm.pgtables_bytes, 0);
+	EXPECT_EQ(atomic_long_read(&mm.pgtables_bytes), 0);
 	EXPECT_EQ(nr_pagetable(), tables);
 	__free_page(ktable);
 }
@@ -224,25 +228,12 @@ namespace {
 // An address space with two areas: [0x10000000, 0x10100000) and a stack
 // growing down from 0x30000000 to 0x30100000.
 struct user_layout {
-	struct mm_struct mm;
-	struct vm_area_struct low = {}, stack = {};
+	mmtest::user_mm um;
 	user_layout(unsigned long base)
 	{
-		low.vm_start = 0x10000000;
-		low.vm_end = 0x10100000;
-		stack.vm_start = 0x30000000;
-		stack.vm_end = 0x30100000;
-		stack.vm_flags = VM_GROWSDOWN;
-		mm.mmap_base = base;
-		stub_mm.mm = &mm;
-		stub_mm.areas[0] = &low;
-		stub_mm.areas[1] = &stack;
-		stub_mmap.searches = 0;
-	}
-	~user_layout()
-	{
-		stub_mm.mm = nullptr;
-		stub_mm.areas[0] = stub_mm.areas[1] = nullptr;
+		um.add(0x10000000, 0x10100000, VM_READ);
+		um.add(0x30000000, 0x30100000, VM_READ | VM_WRITE | VM_GROWSDOWN);
+		um.mm()->mmap_base = base;
 	}
 };
 
@@ -260,19 +251,21 @@ OVTEST(mmap, hints_fixed_mappings_and_the_search)
 		{"unaligned hint", 0x20000123, 0x1000, 0, 0x20001000},
 		{"hint inside an area", 0x10010000, 0x1000, 0, 0x40000000},
 		{"hint running into the stack's guard gap", 0x30000000 - 0x1000, 0x1000, 0, 0x40000000},
-		{"fixed inside an area", 0x10010000, 0x1000, MAP_FIXED, 0x10010000},
+		{"fixed inside an area", 0x10010000, 0x1000, MMAP_FIXED, 0x10010000},
 		{"longer than user space", 0, TASK_SIZE + 1, 0, static_cast<unsigned long>(-ENOMEM)},
 		{"hint near the top", 0xbefff000, 0x2000, 0, 0x40000000},
+		// The search runs from the base up to TASK_SIZE, page-aligned
+		// whatever the file offset.
+		{"the whole room above the base", 0, TASK_SIZE - 0x40000000, 0, 0x40000000},
+		{"more than the room above the base", 0, TASK_SIZE - 0x40000000 + 0x1000, 0,
+		 static_cast<unsigned long>(-ENOMEM)},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
 		EXPECT_EQ(arch_get_unmapped_area(nullptr, c.hint, c.len, 0, c.flags), c.result);
 	}
 	t->context = "search";
-	EXPECT_EQ(stub_mmap.search[0].low_limit, 0x40000000ul);
-	EXPECT_EQ(stub_mmap.search[0].high_limit, TASK_SIZE);
-	EXPECT_EQ(stub_mmap.search[0].align_mask, 0ul);
-	EXPECT_EQ(stub_mmap.search[0].flags, 0ul);
+	EXPECT_EQ(arch_get_unmapped_area(nullptr, 0, 0x1000, 3, 0), 0x40000000ul); // no colour alignment
 	EXPECT_EQ(arch_get_unmapped_area(nullptr, 0x30000000 - gap - 0x1000, 0x1000, 0, 0),
 		  0x30000000 - gap - 0x1000);
 }
@@ -283,21 +276,23 @@ OVTEST(mmap, top_down_falls_back_above_the_base)
 	// Below the base: room for 128 KiB just under the stack's gap.
 	unsigned long below = arch_get_unmapped_area_topdown(nullptr, 0, 0x20000, 0, 0);
 	EXPECT_EQ(below, 0x30000000 - stack_guard_gap - 0x20000);
-	EXPECT_EQ(stub_mmap.searches, 1u);
-	EXPECT_EQ(stub_mmap.search[0].flags, u32(VM_UNMAPPED_AREA_TOPDOWN));
-	EXPECT_EQ(stub_mmap.search[0].low_limit, 0x2000ul);
-	EXPECT_EQ(stub_mmap.search[0].high_limit, 0x30000000ul);
 
-	// 1 GiB fits nowhere below the base: bottom-up from it.
+	// 1 GiB fits nowhere below the base: bottom-up from it, up to
+	// TASK_SIZE.
 	unsigned long above = arch_get_unmapped_area_topdown(nullptr, 0, 0x40000000, 0, 0);
 	EXPECT_EQ(above, 0x30100000ul);
-	EXPECT_EQ(stub_mmap.searches, 3u);
-	EXPECT_EQ(stub_mmap.search[2].flags, 0ul);
-	EXPECT_EQ(stub_mmap.search[2].low_limit, 0x30000000ul);
-	EXPECT_EQ(stub_mmap.search[2].high_limit, TASK_SIZE);
+	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, TASK_SIZE - 0x30100000, 0, 0), 0x30100000ul);
+	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, TASK_SIZE - 0x30100000 + 0x1000, 0, 0),
+		  static_cast<unsigned long>(-ENOMEM));
 
-	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0x10000000, 0x1000, 0, MAP_FIXED), 0x10000000ul);
-	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, TASK_SIZE + 1, 0, MAP_FIXED),
+	// With the hole between the areas filled, the search below the base
+	// reaches down to 0x2000 and no lower.
+	ASSERT_TRUE(us.um.add(0x10100000, 0x30000000 - stack_guard_gap, VM_READ) != nullptr);
+	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, 0x10000000 - 0x2000, 0, 0), 0x2000ul);
+	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, 0x10000000 - 0x1000, 0, 0), 0x30100000ul);
+
+	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0x10000000, 0x1000, 0, MMAP_FIXED), 0x10000000ul);
+	EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, TASK_SIZE + 1, 0, MMAP_FIXED),
 		  static_cast<unsigned long>(-ENOMEM));
 }
 
@@ -333,7 +328,7 @@ OVTEST(idmap, restart_table_maps_the_reset_code_to_itself)
 	__asm__ __volatile__("mcr p15, 0, %0, c2, c0, 0" : : "r"(ttb) : "memory");
 	EXPECT_EQ(now, virt_to_phys(idmap_pgd));
 
-	struct mm_struct mm;
+	struct mm_struct mm = {};
 	pgd_free(&mm, idmap_pgd);
 	idmap_pgd = saved;
 }

@@ -15,6 +15,7 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/mman.h>
+#include <ovrin/personality.h>
 #include <ovrin/printk.h>
 #include <ovrin/resource.h>
 #include <ovrin/rmap.h>
@@ -32,7 +33,6 @@ int sysctl_legacy_va_layout;
 
 namespace {
 
-constexpr unsigned int READ_IMPLIES_EXEC = 0x0400000;
 // The largest object a file of offsets that may not wrap can map.
 constexpr unsigned long long MAX_LFS_FILESIZE = (1ULL << 44) - PAGE_SIZE;
 

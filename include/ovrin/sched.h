@@ -76,6 +76,7 @@
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
 #define PF_KTHREAD 0x00200000
+#define PF_RANDOMIZE 0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
 
 // Bits of a task's rseq_event_mask.

@@ -4,6 +4,8 @@
 // unless said otherwise.
 #pragma once
 
+#include <ovrin/fcntl.h>
+
 #include <ovrin/compiler.h>
 #include <ovrin/dcache.h>
 #include <ovrin/time64.h>
@@ -26,10 +28,6 @@
 #define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
 #define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
 
-#define O_WRONLY 00000001
-#define O_CREAT 00000100
-#define O_TRUNC 00001000
-#define O_LARGEFILE 00400000
 #define AT_SYMLINK_NOFOLLOW 0x100
 
 struct kstat {

@@ -29,4 +29,8 @@ void __mmdrop(struct mm_struct *mm);
 struct mm_struct *get_task_mm(struct task_struct *task);
 // The child's copy of the parent's space (fork); null on failure.
 struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
+// The space's dump mode (0 not dumpable, 1 dumpable, 2 readable by root
+// only).
+void set_dumpable(struct mm_struct *mm, int value);
+int get_dumpable(struct mm_struct *mm);
 __END_DECLS

@@ -16,6 +16,7 @@
 struct pt_regs;
 struct __kernel_old_timeval;
 struct timezone;
+struct clone_args;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -59,4 +60,19 @@ long __se_sys_syslog(long type, long buf, long len);
 // (kernel/time).
 long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
 long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
+
+// Process creation (kernel/fork.cpp): 2 fork, 190 vfork, 120 clone (flags
+// with the exit signal in the low byte, new stack, parent-tid pointer,
+// tls, child-tid pointer), 435 clone3 (record, size), 256 set_tid_address.
+long sys_fork(void);
+long sys_vfork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> parent_tidptr, unsigned long tls,
+	       user_ptr<int> child_tidptr);
+long sys_clone3(user_ptr<const struct clone_args> uargs, size_t size);
+long sys_set_tid_address(user_ptr<int> tidptr);
+
+// pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
+// (pidfd, fd, flags).
+long sys_pidfd_open(pid_t pid, unsigned int flags);
+long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
 __END_DECLS

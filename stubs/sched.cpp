@@ -1,34 +1,26 @@
-// Stand-in for the scheduler's real-time class, pressure accounting and
-// the signal core as a sleep looks at it: the pending signals a test sets.
+// Stand-in for the scheduler's real-time test and pressure accounting,
+// and a test hook that makes signals pending without a sender.
 #include <ovrin/compiler.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
+#include <ovrin/signal.h>
 
 #include "sched.h"
 
-extern "C" int signal_pending(struct task_struct *p)
-{
-	return p->sigpending || p->sigkill;
-}
-
-extern "C" int fatal_signal_pending(struct task_struct *p)
-{
-	return p->sigkill;
-}
-
-extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)
-{
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
-		return 0;
-	if (!signal_pending(p))
-		return 0;
-	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
-}
-
-// Sets a task's pending signals as a sleep sees them (for tests).
+// A test's pending signals, in the real state: SIGUSR1 for any signal,
+// SIGKILL for a fatal one.
 extern "C" void stub_set_signal(struct task_struct *p, bool pending, bool kill)
 {
-	p->sigpending = pending;
-	p->sigkill = kill;
+	unsigned long flags = arch_local_irq_save();
+	sigdelset(&p->pending.signal, SIGUSR1);
+	sigdelset(&p->pending.signal, SIGKILL);
+	if (pending || kill)
+		sigaddset(&p->pending.signal, kill ? SIGKILL : SIGUSR1);
+	if (pending || kill)
+		task_thread_info(p)->flags |= _TIF_SIGPENDING;
+	else
+		task_thread_info(p)->flags &= ~_TIF_SIGPENDING;
+	arch_local_irq_restore(flags);
 }
 
 extern "C" int rt_task(struct task_struct *p)

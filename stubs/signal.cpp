@@ -104,11 +104,6 @@ __weak void signal_setup_done(int failed, struct ksignal *ksig, int)
 	clear_thread_flag(TIF_RESTORE_SIGMASK);
 }
 
-__weak int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *from)
-{
-	return copy_to_user(to, from, sizeof(*from)) ? -EFAULT : 0;
-}
-
 __weak int __save_altstack(user_ptr<stack_t> uss, unsigned long)
 {
 	struct task_struct *t = get_current();
@@ -147,9 +142,4 @@ __weak void restore_saved_sigmask(void)
 	if (test_and_clear_thread_flag(TIF_RESTORE_SIGMASK))
 		__set_current_blocked(&get_current()->saved_sigmask);
 }
-}
-
-// No signals are queued for a new task.
-extern "C" void calculate_sigpending(void)
-{
 }

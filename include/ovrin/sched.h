@@ -341,9 +341,6 @@ struct alignas(8) task_struct {
 	struct rcu_head rcu = {};
 
 	struct thread_struct thread = {};
-	// Pending signals as a sleep sees them (until the signal core exists).
-	bool sigpending = false;
-	bool sigkill = false;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)

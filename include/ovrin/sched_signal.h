@@ -19,6 +19,15 @@ struct multiprocess_signals {
 	struct hlist_node node;
 };
 
+// One queued signal with its information, charged to the receiver's user.
+#define SQ_PREALLOC 1
+struct sigqueue {
+	struct list_head list;
+	int flags;
+	kernel_siginfo_t info;
+	struct user_struct *user;
+};
+
 struct sighand_struct {
 	spinlock_t siglock;
 	refcount_t count;
@@ -69,9 +78,62 @@ extern spinlock_t tasklist_lock;
 void flush_signal_handlers(struct task_struct *t, int force_default);
 // A new thread of a group that is stopping or stopped stops too.
 void task_join_group_stop(struct task_struct *task);
-// Clears the current task's signal-pending flag when nothing it does not
-// block is pending.
+// The pending flag: set when t has something to act on (true), never
+// cleared but by the task itself (recalc_sigpending).
+bool recalc_sigpending_tsk(struct task_struct *t);
 void recalc_sigpending(void);
+void recalc_sigpending_and_wake(struct task_struct *t);
+void signal_wake_up_state(struct task_struct *t, unsigned int state);
+
+struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t gfp, int override_rlimit);
+void __sigqueue_free(struct sigqueue *q);
+struct sighand_struct *__lock_task_sighand(struct task_struct *t, unsigned long *flags);
+void flush_sigqueue(struct sigpending *queue);
+void flush_sigqueue_mask(const sigset_t *mask, struct sigpending *s);
+void flush_signals(struct task_struct *t);
+void ignore_signals(struct task_struct *t);
+
+// Sending: 0 (queued, or ignored), -EAGAIN (a real-time signal with
+// information found no room), -ESRCH, -EPERM, -EINVAL.
+int send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type);
+int do_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, enum pid_type type);
+int group_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, enum pid_type type);
+int __group_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p);
+int send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p);
+int kill_pid_info(int sig, kernel_siginfo_t *info, struct pid *pid);
+int kill_pid(struct pid *pid, int sig, int priv);
+int __kill_pgrp_info(int sig, kernel_siginfo_t *info, struct pid *pgrp);
+int kill_pgrp(struct pid *pid, int sig, int priv);
+int check_kill_permission(int sig, kernel_siginfo_t *info, struct task_struct *t);
+int force_sig_info_to_task(kernel_siginfo_t *info, struct task_struct *t);
+int force_sig_info(kernel_siginfo_t *info);
+int zap_other_threads(struct task_struct *p);
+
+// Delivery side: the next pending signal not in mask (synchronous ones
+// first), and taking it off the queues.
+int next_signal(struct sigpending *pending, const sigset_t *mask);
+int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, kernel_siginfo_t *info);
+// The oldest fault-raised synchronous signal of the current task's private
+// queue (taken before every other signal), or 0.
+int dequeue_synchronous_signal(kernel_siginfo_t *info);
+// kernel.print-fatal-signals: report fatal signals and dropped ones.
+extern int print_fatal_signals;
+
+// Records as user space reads and writes them.
+enum siginfo_layout {
+	SIL_KILL,
+	SIL_TIMER,
+	SIL_POLL,
+	SIL_FAULT,
+	SIL_FAULT_MCEERR,
+	SIL_FAULT_BNDERR,
+	SIL_FAULT_PKUERR,
+	SIL_CHLD,
+	SIL_RT,
+	SIL_SYS,
+};
+enum siginfo_layout siginfo_layout(unsigned int sig, int si_code);
+int copy_siginfo_from_user(kernel_siginfo_t *to, user_ptr<const struct siginfo> from);
 __END_DECLS
 
 static inline void init_sigpending(struct sigpending *sig)

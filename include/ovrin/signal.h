@@ -39,6 +39,34 @@
 #define JC_TRAP_MASK (JC_TRAP_STOP | JC_TRAP_NOTIFY)
 #define JC_PENDING_MASK (JC_TRAP_MASK | JC_STOP_PENDING)
 
+// The sentinels a sender passes instead of a record: as if sent by kill
+// from the current task, or by the kernel.
+#define SIG_INFO_USER ((kernel_siginfo_t *)0)
+#define SIG_INFO_KERNEL ((kernel_siginfo_t *)1)
+
+// Codes.
+#define SI_USER 0
+#define SICODE_KERNEL 0x80
+#define SI_QUEUE -1
+#define SI_TIMER -2
+#define SI_MESGQ -3
+#define SI_ASYNCIO -4
+#define SICODE_SIGIO -5
+#define SICODE_TKILL -6
+#define SICODE_DETHREAD -7
+#define SICODE_ASYNCNL -60
+#define CLD_EXITED 1
+#define CLD_KILLED 2
+#define CLD_DUMPED 3
+#define CLD_TRAPPED 4
+#define CLD_STOPPED 5
+#define CLD_CONTINUED 6
+#define BUS_MEMERR_REQUIRED 4
+#define BUS_MEMERR_OPTIONAL 5
+#define SEGV_BOUNDS 3
+#define SEGV_PKEY 4
+#define TRAP_HWBREAK 4
+
 struct task_struct;
 struct pt_regs;
 struct restart_block;

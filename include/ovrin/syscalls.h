@@ -17,6 +17,7 @@ struct pt_regs;
 struct __kernel_old_timeval;
 struct timezone;
 struct clone_args;
+struct siginfo;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -75,4 +76,13 @@ long sys_set_tid_address(user_ptr<int> tidptr);
 // (pidfd, fd, flags).
 long sys_pidfd_open(pid_t pid, unsigned int flags);
 long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
+
+// Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
+// 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
+long sys_kill(pid_t pid, int sig);
+long sys_tkill(pid_t pid, int sig);
+long sys_tgkill(pid_t tgid, pid_t pid, int sig);
+long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
+long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
 __END_DECLS

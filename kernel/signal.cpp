@@ -554,19 +554,38 @@ extern "C" void calculate_sigpending(void)
 	arch_local_irq_restore(flags);
 }
 
+namespace {
+
+// The signal-specific codes of a classic signal go up to this (0: none),
+// and what they describe.
+struct code_filter {
+	int limit;
+	enum siginfo_layout layout;
+};
+
+code_filter signal_codes(unsigned int sig)
+{
+	switch (sig) {
+	case SIGILL: return {11, SIL_FAULT};
+	case SIGFPE: return {15, SIL_FAULT};
+	case SIGSEGV: return {9, SIL_FAULT};
+	case SIGBUS: return {5, SIL_FAULT};
+	case SIGTRAP: return {5, SIL_FAULT};
+	case SIGCHLD: return {6, SIL_CHLD};
+	case SIGPOLL: return {6, SIL_POLL};
+	case SIGSYS: return {1, SIL_SYS};
+	default: return {0, SIL_KILL};
+	}
+}
+
+} // namespace
+
 extern "C" enum siginfo_layout siginfo_layout(unsigned int sig, int si_code)
 {
-	static const struct {
-		unsigned char limit;
-		unsigned char layout;
-	} filter[SIGRTMIN] = {
-		[SIGILL] = {11, SIL_FAULT},  [SIGFPE] = {15, SIL_FAULT}, [SIGSEGV] = {9, SIL_FAULT},
-		[SIGBUS] = {5, SIL_FAULT},   [SIGTRAP] = {5, SIL_FAULT}, [SIGCHLD] = {6, SIL_CHLD},
-		[SIGPOLL] = {6, SIL_POLL},   [SIGSYS] = {1, SIL_SYS},
-	};
 	if (si_code > 0 && si_code < SICODE_KERNEL) {
-		if (sig < SIGRTMIN && si_code <= filter[sig].limit) {
-			auto layout = static_cast<enum siginfo_layout>(filter[sig].layout);
+		code_filter f = signal_codes(sig);
+		if (sig < SIGRTMIN && si_code <= f.limit) {
+			enum siginfo_layout layout = f.layout;
 			if (sig == SIGBUS && si_code >= BUS_MEMERR_REQUIRED && si_code <= BUS_MEMERR_OPTIONAL)
 				layout = SIL_FAULT_MCEERR;
 			else if (sig == SIGSEGV && si_code == SEGV_BOUNDS)
@@ -593,13 +612,8 @@ bool known_siginfo_layout(unsigned int sig, int si_code)
 	if (si_code == SICODE_KERNEL)
 		return true;
 	if (si_code > 0 && si_code < SICODE_KERNEL) {
-		static const unsigned char limits[SIGRTMIN] = {
-			[SIGILL] = 11, [SIGTRAP] = 5, [SIGBUS] = 5,  [SIGFPE] = 15,
-			[SIGSEGV] = 9, [SIGCHLD] = 6, [SIGPOLL] = 6, [SIGSYS] = 1,
-		};
-		if (sig < SIGRTMIN && limits[sig])
-			return si_code <= limits[sig];
-		return si_code <= 6;
+		int limit = sig < SIGRTMIN ? signal_codes(sig).limit : 0;
+		return si_code <= (limit ? limit : 6);
 	}
 	return (si_code >= SICODE_DETHREAD && si_code <= 0) || si_code == SICODE_ASYNCNL;
 }

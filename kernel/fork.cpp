@@ -554,6 +554,41 @@ fork_out:
 	return static_cast<struct task_struct *>(ERR_PTR(retval));
 }
 
+namespace {
+
+void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	if (tsk->clear_child_tid && mm) {
+		// Another user of the space may wait on the word: a thread
+		// library joining this thread.
+		if (!(tsk->signal->flags & SGF_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1)
+			(void)put_user(0, tsk->clear_child_tid);
+		tsk->clear_child_tid = user_ptr<int>();
+	}
+	if (tsk->vfork_done) {
+		struct completion *vfork;
+		{
+			ovrin::spin_lock_guard lock(tsk->alloc_lock);
+			vfork = tsk->vfork_done;
+			tsk->vfork_done = nullptr;
+		}
+		if (vfork)
+			complete(vfork);
+	}
+}
+
+} // namespace
+
+extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release(tsk, mm);
+}
+
+extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release(tsk, mm);
+}
+
 extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 {
 	u64 clone_flags = args->flags;

@@ -77,6 +77,8 @@ extern "C" __noreturn void do_exit(long code)
 	struct task_struct *tsk = current;
 	tsk->exit_code = static_cast<int>(code);
 	tsk->flags |= PF_EXITING;
+	if (tsk->mm || tsk->vfork_done)
+		exit_mm_release(tsk, tsk->mm);
 	if (tsk->mm) {
 		struct mm_struct *mm = tsk->mm;
 		mmgrab(mm);

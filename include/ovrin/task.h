@@ -92,4 +92,9 @@ int nr_processes(void);
 
 // The stack-end marker of a task's stack.
 void free_task(struct task_struct *tsk);
+// A task lets go of its address space (exit, exec): the child-tid word is
+// cleared for the space's other users and a vfork parent is released.
+struct mm_struct;
+void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm);
+void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm);
 __END_DECLS

@@ -6,6 +6,7 @@
 // The test body is the boot task, a kernel thread: its children are kernel
 // threads too, whose "stack" is the function they run.
 #include "ovtest.h"
+#include "actors.h"
 #include "../mm/slab_hooks.h"
 
 #include <ovrin/clone_args.h>
@@ -418,4 +419,40 @@ OVTEST(fork, set_tid_address_records_the_word_and_returns_the_id)
 	EXPECT_EQ(sys_set_tid_address(ovtest_user(&word)), long(task_pid_vnr(current)));
 	EXPECT_TRUE(current->clear_child_tid == ovtest_user(&word));
 	current->clear_child_tid = saved;
+}
+
+namespace {
+
+int vfork_child_steps;
+
+int vfork_child(void *)
+{
+	// The parent is still waiting while the child runs.
+	vfork_child_steps++;
+	schedule();
+	vfork_child_steps++;
+	do_exit(0);
+}
+
+long vfork_result;
+int vfork_steps_seen;
+
+} // namespace
+
+OVTEST(fork, vfork_returns_once_the_child_lets_go)
+{
+	actors::scene scene;
+	vfork_child_steps = 0;
+	scene.run(scene.A, [] {
+		struct kernel_clone_args args = {};
+		args.flags = CF_VFORK | CF_SHARE_VM;
+		args.exit_signal = SIGCHLD;
+		args.stack = reinterpret_cast<unsigned long>(&vfork_child);
+		vfork_result = kernel_clone(&args);
+		// Both steps of the child ran before the parent came back.
+		vfork_steps_seen = vfork_child_steps;
+	});
+	EXPECT_FALSE(scene.A.busy());
+	EXPECT_GT(vfork_result, 0L);
+	EXPECT_EQ(vfork_steps_seen, 2);
 }

@@ -27,6 +27,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/vm_area.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/file.h>
@@ -297,6 +298,7 @@ extern "C" void __init proc_caches_init(void)
 					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
 	signal_cachep =
 		kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
 }
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)

@@ -175,6 +175,7 @@ extern "C" __noreturn void unit_main(void)
 	// Processes, as start-up brings them up: pids, credentials, the task
 	// caches and the thread limit (pid numbers live in a radix tree).
 	radix_tree_init();
+	mm_cache_init();
 	pid_idr_init();
 	cred_init();
 	fork_init();

@@ -7,9 +7,16 @@
 // threads too, whose "stack" is the function they run.
 #include "ovtest.h"
 #include "actors.h"
+#include "../mm/user_mm.h"
 #include "../mm/slab_hooks.h"
 
 #include <ovrin/clone_args.h>
+#include <ovrin/mm.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/mmap.h>
+#include <ovrin/sched_mm.h>
+#include <ovrin/vm_area.h>
 #include <ovrin/cred.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/err.h>
@@ -455,4 +462,35 @@ OVTEST(fork, vfork_returns_once_the_child_lets_go)
 	EXPECT_FALSE(scene.A.busy());
 	EXPECT_GT(vfork_result, 0L);
 	EXPECT_EQ(vfork_steps_seen, 2);
+}
+
+OVTEST(fork, the_child_space_leaves_out_what_its_areas_ask)
+{
+	mmtest::user_mm um;
+	struct mm_struct *parent = um.mm();
+	um.add(0x10000, 0x12000, VM_READ | VM_WRITE);
+	um.add(0x20000, 0x21000, VM_READ | VM_WRITE | VM_DONTCOPY);
+	um.add(0x30000, 0x31000, VM_READ | VM_WRITE | VM_WIPEONFORK);
+	um.add(0x40000, 0x41000, VM_READ | VM_WRITE | VM_LOCKED | VM_LOCKONFAULT);
+	static const unsigned long touched[] = {0x10000, 0x30000, 0x40000};
+	for (unsigned long a : touched)
+		EXPECT_EQ(um.fault(a, FAULT_WRITE) & VM_FAULT_ERROR, 0U);
+	parent->flags = (parent->flags & ~0x7ffUL) | 0x1 | (0x33UL << 2) | (1UL << 27);
+
+	struct mm_struct *child = dup_mm(current, parent);
+	ASSERT_TRUE(child != nullptr);
+	EXPECT_EQ(child->map_count, parent->map_count - 1);
+	EXPECT_EQ(child->total_vm + 1, parent->total_vm);
+	EXPECT_TRUE(find_vma(child, 0x20000) == nullptr || find_vma(child, 0x20000)->vm_start != 0x20000);
+	struct vm_area_struct *wiped = find_vma(child, 0x30000);
+	ASSERT_TRUE(wiped != nullptr && wiped->vm_start == 0x30000);
+	EXPECT_TRUE(wiped->anon_vma == nullptr);
+	EXPECT_TRUE(find_vma(child, 0x10000)->anon_vma != nullptr);
+	struct vm_area_struct *locked = find_vma(child, 0x40000);
+	ASSERT_TRUE(locked != nullptr);
+	EXPECT_EQ(locked->vm_flags & (VM_LOCKED | VM_LOCKONFAULT), 0UL);
+	// The dump mode and filter pass on; the multi-process mark does not.
+	EXPECT_EQ(child->flags, 0x1UL | (0x33UL << 2));
+	EXPECT_EQ(atomic_read(&child->mm_users), 1);
+	mmput(child);
 }

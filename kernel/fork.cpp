@@ -25,6 +25,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/task.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/vm_area.h>
@@ -780,4 +781,46 @@ extern "C" long sys_set_tid_address(user_ptr<int> tidptr)
 {
 	current->clear_child_tid = tidptr;
 	return task_pid_vnr(current);
+}
+
+extern "C" bool current_is_single_threaded(void)
+{
+	struct task_struct *task = current;
+	struct mm_struct *mm = task->mm;
+	if (atomic_read(&task->signal->live) != 1)
+		return false;
+	if (!mm || atomic_read(&mm->mm_users) == 1)
+		return true;
+	// Another process (a vfork child, or one made with CF_SHARE_VM) may
+	// hold the space.
+	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+	struct task_struct *p;
+	for_each_process(p)
+	{
+		if (p->signal == task->signal)
+			continue;
+		struct task_struct *t;
+		for_each_thread(p, t)
+		{
+			if (t->mm == mm)
+				return false;
+		}
+	}
+	return true;
+}
+
+// "threads-max": the limit is changed only by a write the handler took.
+extern "C" int sysctl_max_threads(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	static int min = 1, max = MAX_THREADS;
+	int threads = max_threads;
+	struct ctl_table t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	max_threads = threads;
+	return 0;
 }

@@ -77,6 +77,7 @@ extern "C" __noreturn void do_exit(long code)
 	struct task_struct *tsk = current;
 	tsk->exit_code = static_cast<int>(code);
 	tsk->flags |= PF_EXITING;
+	atomic_dec(&tsk->signal->live);
 	if (tsk->mm || tsk->vfork_done)
 		exit_mm_release(tsk, tsk->mm);
 	if (tsk->mm) {

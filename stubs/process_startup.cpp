@@ -22,7 +22,6 @@ __weak void boot_cpu_hotplug_init(void) {}
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
 __weak void uts_ns_init(void) {}
-__weak void signals_init(void) {}
 __weak void taskstats_init_early(void) {}
 __weak void delayacct_init(void) {}
 __weak void async_synchronize_full(void) {}

@@ -89,6 +89,9 @@ extern int max_threads;
 extern unsigned long total_forks;
 extern unsigned long process_counts;
 int nr_processes(void);
+// The handler of kernel.threads-max (1 to 0x3fffffff).
+struct ctl_table;
+int sysctl_max_threads(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 // The stack-end marker of a task's stack.
 void free_task(struct task_struct *tsk);

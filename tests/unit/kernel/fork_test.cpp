@@ -25,6 +25,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <ovrin/vmstat.h>
@@ -240,6 +241,7 @@ OVTEST(fork, a_thread_shares_and_a_process_copies)
 	int usage = atomic_read(&current->cred->usage);
 	int processes = atomic_read(&root_user.processes);
 	int group_threads = get_nr_threads(current);
+	EXPECT_TRUE(current_is_single_threaded());
 
 	struct kernel_clone_args args = thread_args(CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM);
 	struct task_struct *thr = copy_process(nullptr, 0, -1, &args);
@@ -249,6 +251,7 @@ OVTEST(fork, a_thread_shares_and_a_process_copies)
 	EXPECT_EQ(atomic_read(&root_user.processes), processes + 1);
 	EXPECT_TRUE(thr->signal == current->signal && thr->sighand == current->sighand);
 	EXPECT_EQ(get_nr_threads(current), group_threads + 1);
+	EXPECT_FALSE(current_is_single_threaded());
 	EXPECT_EQ(thr->tgid, current->tgid);
 	EXPECT_TRUE(thr->group_leader == leader);
 	EXPECT_EQ(thr->exit_signal, -1);
@@ -263,6 +266,7 @@ OVTEST(fork, a_thread_shares_and_a_process_copies)
 	wake_up_new_task(thr);
 	settle();
 	EXPECT_EQ(get_nr_threads(current), group_threads);
+	EXPECT_TRUE(current_is_single_threaded());
 	EXPECT_EQ(atomic_read(&current->cred->usage), usage);
 
 	args = thread_args(0);
@@ -493,4 +497,46 @@ OVTEST(fork, the_child_space_leaves_out_what_its_areas_ask)
 	EXPECT_EQ(child->flags, 0x1UL | (0x33UL << 2));
 	EXPECT_EQ(atomic_read(&child->mm_users), 1);
 	mmput(child);
+}
+
+OVTEST(fork, threads_max_takes_only_values_in_range)
+{
+	int saved = max_threads;
+	struct ctl_table entry = {.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644,
+				  .proc_handler = sysctl_max_threads};
+	static const struct {
+		const char *text;
+		int ret;
+		int limit; // -1: unchanged
+	} cases[] = {
+		{"0", -EINVAL, -1},
+		{"1073741824", -EINVAL, -1},
+		{"1073741823", 0, 0x3fffffff},
+		{"1", 0, 1},
+	};
+	for (const auto &c : cases) {
+		max_threads = 500;
+		char buf[32];
+		strscpy(buf, c.text, sizeof buf);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		EXPECT_EQ(sysctl_max_threads(&entry, 1, buf, &len, &pos), c.ret);
+		EXPECT_EQ(max_threads, c.limit < 0 ? 500 : c.limit);
+	}
+	// At 1, nothing more can be created while a thread exists.
+	settle();
+	struct kernel_clone_args args = thread_args(0);
+	struct task_struct *first = nr_threads ? nullptr : copy_process(nullptr, 0, -1, &args);
+	EXPECT_TRUE(!IS_ERR(first));
+	EXPECT_EQ(kernel_clone(&args), -EAGAIN);
+	if (first && !IS_ERR(first))
+		wake_up_new_task(first);
+	settle();
+	max_threads = 2048;
+	char out[32] = {};
+	size_t len = sizeof out;
+	loff_t pos = 0;
+	EXPECT_EQ(sysctl_max_threads(&entry, 0, out, &len, &pos), 0);
+	EXPECT_STREQ(out, "2048\n");
+	max_threads = saved;
 }

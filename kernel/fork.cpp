@@ -133,12 +133,6 @@ int copy_sighand(u64 clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-void __cleanup_sighand(struct sighand_struct *sighand)
-{
-	if (refcount_dec_and_test(&sighand->count))
-		kmem_cache_free(sighand_cachep, sighand);
-}
-
 int copy_signal(u64 clone_flags, struct task_struct *tsk)
 {
 	if (clone_flags & CF_SAME_GROUP)
@@ -209,6 +203,12 @@ void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid
 }
 
 } // namespace
+
+extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (refcount_dec_and_test(&sighand->count))
+		kmem_cache_free(sighand_cachep, sighand);
+}
 
 extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
 {

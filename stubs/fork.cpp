@@ -34,6 +34,17 @@ int thread_main(void *data)
 void release_stand_in(struct task_struct *p)
 {
 	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+	// Its signals and handler table go (and the group's with the last
+	// thread).
+	struct sighand_struct *sighand = p->sighand;
+	{
+		ovrin::spin_lock_guard siglock(sighand->siglock);
+		flush_sigqueue(&p->pending);
+		if (atomic_read(&p->signal->live) == 0)
+			flush_sigqueue(&p->signal->shared_pending);
+		p->sighand = nullptr;
+	}
+	__cleanup_sighand(sighand);
 	if (thread_group_leader(p)) {
 		detach_pid(p, PIDTYPE_TGID);
 		detach_pid(p, PIDTYPE_PGID);

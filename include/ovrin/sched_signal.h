@@ -116,6 +116,8 @@ int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, kernel_siginfo
 // The oldest fault-raised synchronous signal of the current task's private
 // queue (taken before every other signal), or 0.
 int dequeue_synchronous_signal(kernel_siginfo_t *info);
+// Drops a reference on a handler table; the last frees it.
+void __cleanup_sighand(struct sighand_struct *sighand);
 // Whether the current task is the only thread of its process and no other
 // process shares its address space.
 bool current_is_single_threaded(void);

@@ -35,4 +35,9 @@ typedef int __kernel_timer_t;
 #endif
 #define __uapi_offset(type, member) __builtin_offsetof(type, member)
 
+/* The records are laid out for 32-bit ARM EABI; their size checks hold
+ * there.  A host program may still take the numbers from these headers,
+ * and the host tests compile the user library's formatter with them. */
+#ifdef __arm__
 __uapi_check(sizeof(long) == 4 && sizeof(void *) == 4 && sizeof(__u64) == 8, "32-bit ARM EABI");
+#endif

@@ -104,7 +104,7 @@ ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES})
 
 # Debian's busybox-static (armel), unpacked by scripts/setup: the binary as
 # /bin/busybox with a link for every applet in usr/busybox-applets.txt.
-file(GLOB OVRIN_BUSYBOX ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
+file(GLOB OVRIN_BUSYBOX CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
     ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
 if(OVRIN_BUSYBOX)
     list(GET OVRIN_BUSYBOX 0 OVRIN_BUSYBOX)

@@ -44,5 +44,6 @@ int utest_run(const char *argv0)
 			passed++;
 	}
 	user_printf("usertest: %s: %d passed, %d failed\n", program, passed, failed);
+	user_printf("usertest: %s: %s\n", program, failed ? "FAIL" : "PASS");
 	return failed ? 1 : 0;
 }

@@ -6,10 +6,11 @@
  *     usertest: PROGRAM: start
  *     usertest: PROGRAM: FAIL CASE (FILE:LINE): EXPR: DETAIL
  *     usertest: PROGRAM: N passed, M failed
+ *     usertest: PROGRAM: PASS        (or FAIL when a case failed)
  *
  * where PROGRAM is the last component of argv[0], and exits with status 0
- * when every case passed, 1 otherwise.  A boot test expects the last line
- * with "0 failed". */
+ * when every case passed, 1 otherwise.  A boot test expects the verdict
+ * "usertest: PROGRAM: PASS" (ovrin_user_boot_check in tests/tests.cmake). */
 #pragma once
 
 #include <user/string.h>

@@ -219,6 +219,11 @@ static inline void of_node_set_flag(struct device_node *n, unsigned long flag)
 	n->_flags |= 1UL << flag;
 }
 
+static inline void of_node_clear_flag(struct device_node *n, unsigned long flag)
+{
+	n->_flags &= ~(1UL << flag);
+}
+
 static inline int of_property_read_u32_array(const struct device_node *np, const char *propname,
 					     u32 *out_values, size_t sz)
 {

@@ -1,7 +1,7 @@
 /*
  * The device-tree blobs the tests read: the simulator board's tree, the
- * tree of lookup edge cases, the reserved-memory cases and the address
- * cases, compiled by the build and included whole.
+ * tree of lookup edge cases, the reserved-memory cases, and the address
+ * and interrupt cases, compiled by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -28,3 +28,9 @@ __dtb_reserved_mem_end:
 __dtb_address_begin:
 	.incbin	"of-address.dtb"
 __dtb_address_end:
+
+	.balign 8
+	.globl	__dtb_irq_begin, __dtb_irq_end
+__dtb_irq_begin:
+	.incbin	"of-irq.dtb"
+__dtb_irq_end:

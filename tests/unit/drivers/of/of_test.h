@@ -12,6 +12,7 @@ extern const u8 __dtb_kirkwood_sim_begin[], __dtb_kirkwood_sim_end[];
 extern const u8 __dtb_of_edge_begin[], __dtb_of_edge_end[];
 extern const u8 __dtb_reserved_mem_begin[], __dtb_reserved_mem_end[];
 extern const u8 __dtb_address_begin[], __dtb_address_end[];
+extern const u8 __dtb_irq_begin[], __dtb_irq_end[];
 }
 
 namespace oftest {
@@ -26,6 +27,7 @@ inline blob_ref sim_dtb() { return {__dtb_kirkwood_sim_begin, __dtb_kirkwood_sim
 inline blob_ref edge_dtb() { return {__dtb_of_edge_begin, __dtb_of_edge_end}; }
 inline blob_ref reserved_mem_dtb() { return {__dtb_reserved_mem_begin, __dtb_reserved_mem_end}; }
 inline blob_ref address_dtb() { return {__dtb_address_begin, __dtb_address_end}; }
+inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
 
 // The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
 // (libfdt's fdt_open_into), then guard bytes that nothing may change.

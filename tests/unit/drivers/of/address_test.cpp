@@ -279,3 +279,39 @@ OVTEST(of_address, mapping_and_claiming)
 	iounmap(claimed);
 	release_mem_region(0x10100400, 0x20);
 }
+
+// The simulator's board: every register block below the internal-registers
+// window lands in the SoC's page at 0xf1000000, through the MBus window's
+// two-cell addresses; PCIe port 0's registers through the PCI bus.
+OVTEST(of_address, simulator_board)
+{
+	ASSERT_TRUE(sim_tree() != nullptr);
+
+	static const struct {
+		const char *path;
+		int index;
+		resource_size_t start, end;
+	} cases[] = {
+		{"/mbus@f1000000/ocp@f001000000000000/serial@12000", 0, 0xf1012000, 0xf10120ff},
+		{"/mbus@f1000000/ocp@f001000000000000/l2-cache@20128", 0, 0xf1020128, 0xf102012b},
+		{"/mbus@f1000000/ocp@f001000000000000/interrupt-controller@20200", 1, 0xf1020210, 0xf102021f},
+		{"/mbus@f1000000/ocp@f001000000000000/timer@20300", 0, 0xf1020300, 0xf102031f},
+		{"/mbus@f1000000/ocp@f001000000000000/mbus-controller@20000", 1, 0xf1001500, 0xf100151f},
+		{"/mbus@f1000000/pcie@f001000000040000/pcie@1,0", 0, 0xf1040000, 0xf1041fff},
+	};
+	for (const auto &c : cases) {
+		t->context = c.path;
+		struct device_node *np = node(c.path);
+		ASSERT_TRUE(np != nullptr);
+		struct resource r;
+		ASSERT_EQ(of_address_to_resource(np, c.index, &r), 0);
+		EXPECT_EQ(r.start, c.start);
+		EXPECT_EQ(r.end, c.end);
+		EXPECT_EQ(r.flags, static_cast<unsigned long>(IORES_TYPE_MEM));
+	}
+	t->context = nullptr;
+	// The EEPROM's "reg" is an I2C address, not a CPU one.
+	struct resource r;
+	EXPECT_EQ(of_address_to_resource(node("/mbus@f1000000/ocp@f001000000000000/i2c@11000/eeprom@50"), 0, &r),
+		  -EINVAL);
+}

@@ -12,6 +12,7 @@
 #include <ovrin/irq.h>
 #include <ovrin/irqdomain.h>
 #include <ovrin/of_irq.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 using namespace oftest;
@@ -231,4 +232,58 @@ OVTEST(of_irq, controllers_start_parents_first)
 	EXPECT_LOGGED("OF: of_irq_init: children remain, but no parents\n");
 	EXPECT_FALSE(of_node_check_flag(node("/chain/child-b"), OF_POPULATED));
 	EXPECT_FALSE(of_node_check_flag(node("/chain/grandchild-c"), OF_POPULATED));
+}
+
+// The simulator's board: the devices' lines on the main controller
+// (through the internal-registers bus's "interrupt-parent"), the timer's
+// on the bridge controller, and the controllers started main first.
+OVTEST(of_irq, simulator_board)
+{
+	ASSERT_TRUE(sim_tree() != nullptr);
+	const char *const ocp = "/mbus@f1000000/ocp@f001000000000000";
+	char path[96];
+
+	static const struct {
+		const char *node;
+		int index;
+		const char *controller;
+		u32 line;
+	} cases[] = {
+		{"serial@12000", 0, "interrupt-controller@20200", 33},
+		{"gpio@10140", 2, "interrupt-controller@20200", 41},
+		{"bridge-interrupt-ctrl@20110", 0, "interrupt-controller@20200", 1},
+		{"timer@20300", 1, "bridge-interrupt-ctrl@20110", 2},
+		{"xor@60900/xor11", 0, "interrupt-controller@20200", 8},
+	};
+	for (const auto &c : cases) {
+		t->context = c.node;
+		snprintf(path, sizeof(path), "%s/%s", ocp, c.node);
+		struct of_phandle_args out;
+		ASSERT_EQ(of_irq_parse_one(node(path), c.index, &out), 0);
+		snprintf(path, sizeof(path), "%s/%s", ocp, c.controller);
+		EXPECT_EQ(out.np, node(path));
+		EXPECT_EQ(out.args_count, 1);
+		EXPECT_EQ(out.args[0], c.line);
+	}
+	t->context = nullptr;
+	snprintf(path, sizeof(path), "%s/timer@20300", ocp);
+	EXPECT_EQ(of_irq_count(node(path)), 2);
+
+	static const struct of_device_id orion_controllers[] = {
+		{.compatible = "marvell,orion-intc", .data = reinterpret_cast<const void *>(record_init)},
+		{.compatible = "marvell,orion-bridge-intc", .data = reinterpret_cast<const void *>(record_init)},
+		{.compatible = "marvell,orion-gpio", .data = reinterpret_cast<const void *>(record_init)},
+		{},
+	};
+	memset(init_order, 0, sizeof(init_order));
+	init_count = 0;
+	init_fails = nullptr;
+	of_irq_init(orion_controllers);
+	EXPECT_EQ(init_count, 4u);
+	EXPECT_TRUE(parent_seen[0] == nullptr);
+	snprintf(path, sizeof(path), "%s/interrupt-controller@20200", ocp);
+	for (unsigned int i = 1; i < 4; i++)
+		EXPECT_EQ(parent_seen[i], node(path));
+	snprintf(path, sizeof(path), "%s/bridge-interrupt-ctrl@20110", ocp);
+	EXPECT_TRUE(of_node_check_flag(node(path), OF_POPULATED));
 }

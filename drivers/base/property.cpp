@@ -22,14 +22,23 @@ const struct fwnode_handle *secondary_of(const struct fwnode_handle *fwnode)
 	return fwnode->secondary;
 }
 
+// A property read from fwnode, else, when fwnode lacks the property
+// (-EINVAL), from its secondary node.
+template <typename Read> int read_with_secondary(const struct fwnode_handle *fwnode, Read read)
+{
+	int ret = read(fwnode);
+	const struct fwnode_handle *secondary = secondary_of(fwnode);
+	if (ret == -EINVAL && secondary)
+		ret = read(secondary);
+	return ret;
+}
+
 int read_int_array(const struct fwnode_handle *fwnode, const char *propname, unsigned int elem_size, void *val,
 		   size_t nval)
 {
-	int ret = fwnode_call_int_op(fwnode, property_read_int_array, propname, elem_size, val, nval);
-	const struct fwnode_handle *secondary = secondary_of(fwnode);
-	if (ret == -EINVAL && secondary)
-		ret = fwnode_call_int_op(secondary, property_read_int_array, propname, elem_size, val, nval);
-	return ret;
+	return read_with_secondary(fwnode, [=](const struct fwnode_handle *f) {
+		return fwnode_call_int_op(f, property_read_int_array, propname, elem_size, val, nval);
+	});
 }
 
 } // namespace
@@ -155,11 +164,9 @@ extern "C" int fwnode_property_read_u64_array(const struct fwnode_handle *fwnode
 extern "C" int fwnode_property_read_string_array(const struct fwnode_handle *fwnode, const char *propname,
 						 const char **val, size_t nval)
 {
-	int ret = fwnode_call_int_op(fwnode, property_read_string_array, propname, val, nval);
-	const struct fwnode_handle *secondary = secondary_of(fwnode);
-	if (ret == -EINVAL && secondary)
-		ret = fwnode_call_int_op(secondary, property_read_string_array, propname, val, nval);
-	return ret;
+	return read_with_secondary(fwnode, [=](const struct fwnode_handle *f) {
+		return fwnode_call_int_op(f, property_read_string_array, propname, val, nval);
+	});
 }
 
 extern "C" int fwnode_property_read_string(const struct fwnode_handle *fwnode, const char *propname,

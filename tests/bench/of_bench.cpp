@@ -39,24 +39,25 @@ OVTEST(bench, irq_of_parse_and_map)
 	ASSERT_TRUE(intc && direct && mapped);
 	struct irq_domain *d = irq_domain_add_linear(intc, 32, &irq_domain_simple_ops, nullptr);
 	ASSERT_NE(d, nullptr);
-	unsigned int virq = 0;
-
 	// The first call makes the mapping; the rounds find it.
-	ASSERT_NE(irq_of_parse_and_map(direct, 0), 0u);
-	ovbench_start();
-	for (unsigned i = 0; i < rounds; i++)
-		virq = irq_of_parse_and_map(direct, 0);
-	ovbench_stop("of.irq_of_parse_and_map", rounds, "call");
-	ovbench_keep(virq);
-	EXPECT_EQ(virq, irq_find_mapping(d, 5));
-
-	ASSERT_NE(irq_of_parse_and_map(mapped, 0), 0u);
-	ovbench_start();
-	for (unsigned i = 0; i < rounds; i++)
-		virq = irq_of_parse_and_map(mapped, 0);
-	ovbench_stop("of.irq_of_parse_and_map_interrupt_map", rounds, "call");
-	ovbench_keep(virq);
-	EXPECT_EQ(virq, irq_find_mapping(d, 10));
+	const struct {
+		const char *figure;
+		struct device_node *np;
+		unsigned long hwirq;
+	} cases[] = {
+		{"of.irq_of_parse_and_map", direct, 5},
+		{"of.irq_of_parse_and_map_interrupt_map", mapped, 10},
+	};
+	for (const auto &c : cases) {
+		unsigned int virq = irq_of_parse_and_map(c.np, 0);
+		ASSERT_NE(virq, 0u);
+		ovbench_start();
+		for (unsigned i = 0; i < rounds; i++)
+			virq = irq_of_parse_and_map(c.np, 0);
+		ovbench_stop(c.figure, rounds, "call");
+		ovbench_keep(virq);
+		EXPECT_EQ(virq, irq_find_mapping(d, c.hwirq));
+	}
 
 	irq_dispose_mapping(irq_find_mapping(d, 5));
 	irq_dispose_mapping(irq_find_mapping(d, 10));

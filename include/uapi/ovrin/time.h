@@ -25,6 +25,7 @@
 #ifndef __ASSEMBLY__
 #include "types.h"
 
+/* 64-bit timespec; only the low 32 bits of tv_nsec are read. */
 struct __kernel_timespec {
 	__s64 tv_sec;
 	__s64 tv_nsec;
@@ -35,6 +36,12 @@ struct old_timespec32 {
 	__s32 tv_nsec;
 };
 
+struct old_timeval32 {
+	__s32 tv_sec;
+	__s32 tv_usec;
+};
+
+/* The timeval of gettimeofday and settimeofday. */
 struct __kernel_old_timeval {
 	long tv_sec;
 	long tv_usec;
@@ -70,8 +77,10 @@ struct tms {
 
 __uapi_check(sizeof(struct __kernel_timespec) == 16, "__kernel_timespec");
 __uapi_check(sizeof(struct old_timespec32) == 8, "old_timespec32");
+__uapi_check(sizeof(struct old_timeval32) == 8, "old_timeval32");
 __uapi_check(sizeof(struct __kernel_old_timeval) == 8, "__kernel_old_timeval");
 __uapi_check(sizeof(struct __kernel_itimerspec) == 32, "__kernel_itimerspec");
 __uapi_check(sizeof(struct old_itimerspec32) == 16, "old_itimerspec32");
 __uapi_check(sizeof(struct timezone) == 8, "timezone");
+__uapi_check(__uapi_offset(struct timezone, tz_dsttime) == 4, "timezone layout");
 #endif

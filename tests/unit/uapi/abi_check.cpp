@@ -15,7 +15,6 @@
 #include <ovrin/root_dev.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
-#include <ovrin/time_types.h>
 #include <ovrin/uio.h>
 
 namespace uapi {
@@ -32,7 +31,6 @@ namespace uapi {
 #include <uapi/ovrin/signal.h>
 #include <uapi/ovrin/stat.h>
 #include <uapi/ovrin/termios.h>
-#include <uapi/ovrin/time.h>
 #include <uapi/ovrin/uio.h>
 #include <uapi/ovrin/utsname.h>
 #include <uapi/ovrin/wait.h>
@@ -82,13 +80,6 @@ SAME_PLACE(siginfo_t, uapi::siginfo_t, si_addr);
 SAME_SIZE(struct iovec, uapi::iovec);
 SAME_PLACE(struct iovec, uapi::iovec, iov_len);
 SAME_SIZE(struct rlimit, uapi::rlimit);
-SAME_SIZE(struct __kernel_timespec, uapi::__kernel_timespec);
-SAME_PLACE(struct __kernel_timespec, uapi::__kernel_timespec, tv_nsec);
-SAME_SIZE(struct old_timespec32, uapi::old_timespec32);
-SAME_SIZE(struct __kernel_old_timeval, uapi::__kernel_old_timeval);
-SAME_SIZE(struct __kernel_itimerspec, uapi::__kernel_itimerspec);
-SAME_SIZE(struct old_itimerspec32, uapi::old_itimerspec32);
-SAME_SIZE(struct timezone, uapi::timezone);
 
 } // namespace
 

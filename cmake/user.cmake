@@ -117,6 +117,8 @@ if(OVRIN_BUSYBOX)
     endforeach()
     ovrin_user_initramfs(busybox LINES ${lines} DEPENDS ${OVRIN_BUSYBOX})
 else()
+    # No image left over from a build that had it.
+    file(REMOVE ${OVRIN_USER_OUT}/busybox.cpio ${OVRIN_USER_OUT}/busybox.spec)
     message(STATUS "busybox-static (armel) is not under ${OVRIN_ARMEL_CACHE}/busybox-armel: "
         "the busybox initramfs is not built (scripts/setup fetches it)")
 endif()

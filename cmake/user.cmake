@@ -39,6 +39,21 @@ list(REMOVE_ITEM OVRIN_USER_LIB_SOURCES ${KSRC}/usr/lib/start.c)
 add_library(ovrin-user STATIC ${OVRIN_USER_LIB_SOURCES})
 ovrin_user_target(ovrin-user)
 
+# Every interface header in one C translation unit, as user programs
+# compile them: C++ only syntax, or two headers that define one name two
+# ways, fails the build.
+file(GLOB OVRIN_UAPI_HEADERS CONFIGURE_DEPENDS ${KSRC}/include/uapi/ovrin/*.h)
+list(SORT OVRIN_UAPI_HEADERS)
+set(OVRIN_ALL_UAPI "")
+foreach(h ${OVRIN_UAPI_HEADERS})
+    get_filename_component(base ${h} NAME)
+    string(APPEND OVRIN_ALL_UAPI "#include <ovrin/${base}>\n")
+endforeach()
+file(CONFIGURE OUTPUT ${GEN}/all_uapi_headers.c CONTENT "${OVRIN_ALL_UAPI}")
+add_library(ovrin-uapi-headers OBJECT ${GEN}/all_uapi_headers.c)
+ovrin_user_target(ovrin-uapi-headers)
+target_compile_options(ovrin-uapi-headers PRIVATE -Wpedantic)
+
 # ovrin_user_program(name SOURCES file...): the static executable
 # <target build>/usr/name.
 function(ovrin_user_program name)

@@ -20,16 +20,22 @@
 namespace uapi {
 #include <uapi/ovrin/auxvec.h>
 #include <uapi/ovrin/dirent.h>
+#include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/fcntl.h>
+#include <uapi/ovrin/futex.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/mman.h>
 #include <uapi/ovrin/mount.h>
 #include <uapi/ovrin/poll.h>
+#include <uapi/ovrin/prctl.h>
+#include <uapi/ovrin/random.h>
 #include <uapi/ovrin/reboot.h>
 #include <uapi/ovrin/resource.h>
 #include <uapi/ovrin/sched.h>
 #include <uapi/ovrin/signal.h>
 #include <uapi/ovrin/stat.h>
+#include <uapi/ovrin/statfs.h>
+#include <uapi/ovrin/sysinfo.h>
 #include <uapi/ovrin/termios.h>
 #include <uapi/ovrin/uio.h>
 #include <uapi/ovrin/utsname.h>
@@ -61,6 +67,11 @@ static_assert(MMAP_SHARED == MAP_SHARED && MMAP_PRIVATE == MAP_PRIVATE &&
 	      MMAP_EXECUTABLE == MAP_EXECUTABLE && MMAP_LOCKED == MAP_LOCKED && MMAP_NORESERVE == MAP_NORESERVE &&
 	      MMAP_POPULATE == MAP_POPULATE && MMAP_NONBLOCK == MAP_NONBLOCK && MMAP_STACK == MAP_STACK &&
 	      MMAP_HUGETLB == MAP_HUGETLB && MMAP_SYNC == MAP_SYNC && MMAP_FIXED_NOREPLACE == MAP_FIXED_NOREPLACE);
+
+// Creation flags that are the file flags under other names.
+static_assert(EPOLL_CLOEXEC == O_CLOEXEC && EFD_CLOEXEC == O_CLOEXEC && TFD_CLOEXEC == O_CLOEXEC &&
+	      SFD_CLOEXEC == O_CLOEXEC);
+static_assert(EFD_NONBLOCK == O_NONBLOCK && TFD_NONBLOCK == O_NONBLOCK && SFD_NONBLOCK == O_NONBLOCK);
 
 // Records the kernel lays out itself: same size, same places.
 #define SAME_SIZE(k, u) static_assert(sizeof(k) == sizeof(u), #k " and its user form differ in size")

@@ -48,7 +48,7 @@ UTEST(write_reports_the_bytes_written)
 UTEST(formatting)
 {
 	char buf[64];
-	UT_EXPECT_EQ(user_snprintf(buf, sizeof buf, "%d|%5u|%-4x|%08X|%s", -42, 7u, 0xabu, 0xbeefu, "ok"), 27);
+	UT_EXPECT_EQ(user_snprintf(buf, sizeof buf, "%d|%5u|%-4x|%08X|%s", -42, 7u, 0xabu, 0xbeefu, "ok"), 26);
 	UT_EXPECT_STREQ(buf, "-42|    7|ab  |0000BEEF|ok");
 	UT_EXPECT_EQ(user_snprintf(buf, 4, "%lld", -1234567890123ll), 14);
 	UT_EXPECT_STREQ(buf, "-12");

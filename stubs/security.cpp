@@ -20,3 +20,8 @@ extern "C" int security_syslog(int)
 {
 	return 0;
 }
+
+extern "C" int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
+{
+	return 0;
+}

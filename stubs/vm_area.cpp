@@ -1,7 +1,8 @@
 // Stand-in for inserting kernel pages into user areas until process
 // address spaces exist: the insertion is checked against the area and
 // recorded (with a page reference) in a small log the tests read.  A
-// file's areas are a list of four in its address_space.
+// file's areas are a list of four in its address_space; unmapping a file
+// range is only counted.
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/vm_area.h>
@@ -12,6 +13,8 @@ extern "C" {
 struct stub_vm_insert stub_vm_inserts[64];
 unsigned int stub_vm_insert_count;
 int stub_vm_insert_fail_at = -1;
+unsigned int stub_unmap_calls;
+struct address_space *stub_unmap_last;
 }
 
 extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
@@ -68,4 +71,10 @@ extern "C" bool mapping_mapped(struct address_space *mapping)
 		if (v)
 			return true;
 	return false;
+}
+
+extern "C" void unmap_mapping_range(struct address_space *mapping, loff_t, loff_t, int)
+{
+	stub_unmap_calls++;
+	stub_unmap_last = mapping;
 }

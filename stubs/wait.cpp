@@ -2,10 +2,12 @@
 // walk, the default and auto-removing wake functions (which wake through
 // the scheduler stand-in), and the steps of a sleeping wait, whose sleep is
 // the scheduler stand-in's schedule (it returns at once, so a waiter polls
-// its condition).
+// its condition); entries added and removed by hand; waits for a variable
+// to change, on one queue shared by every variable.
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
 #include <ovrin/wait.h>
+#include <ovrin/wait_bit.h>
 
 extern "C" void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *, struct lock_class_key *)
 {
@@ -69,4 +71,53 @@ extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_e
 		ovrin::spin_lock_irqsave_guard g(wq_head->lock);
 		list_del_init(&wq_entry->entry);
 	}
+}
+
+extern "C" void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+{
+	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
+	ovrin::spin_lock_irqsave_guard g(wq_head->lock);
+	list_add(&wq_entry->entry, &wq_head->head);
+}
+
+extern "C" void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+{
+	ovrin::spin_lock_irqsave_guard g(wq_head->lock);
+	list_del(&wq_entry->entry);
+}
+
+namespace {
+// Every variable wait shares one queue; the wake function picks its own.
+constinit DECLARE_WAIT_QUEUE_HEAD(var_waitqueue);
+} // namespace
+
+extern "C" struct wait_queue_head *__var_waitqueue(void *)
+{
+	return &var_waitqueue;
+}
+
+extern "C" int var_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int sync, void *arg)
+{
+	auto *key = static_cast<struct wait_bit_key *>(arg);
+	auto *wbq_entry = container_of(wq_entry, struct wait_bit_queue_entry, wq_entry);
+	if (wbq_entry->key.flags != key->flags || wbq_entry->key.bit_nr != key->bit_nr)
+		return 0;
+	return autoremove_wake_function(wq_entry, mode, sync, key);
+}
+
+extern "C" void init_wait_var_entry(struct wait_bit_queue_entry *wbq_entry, void *var, int flags)
+{
+	*wbq_entry = {};
+	wbq_entry->key.flags = var;
+	wbq_entry->key.bit_nr = -1;
+	wbq_entry->wq_entry.flags = unsigned(flags);
+	wbq_entry->wq_entry.private_ = get_current();
+	wbq_entry->wq_entry.func = var_wake_function;
+	INIT_LIST_HEAD(&wbq_entry->wq_entry.entry);
+}
+
+extern "C" void wake_up_var(void *var)
+{
+	struct wait_bit_key key = {var, -1, 0};
+	__wake_up(&var_waitqueue, TASK_NORMAL, 1, &key);
 }

@@ -10,6 +10,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
+#include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
 
 #define TASK_RUNNING 0x0000
@@ -39,9 +40,26 @@
 
 struct mm_struct;
 
+struct pollfd;
+
+// What an interrupted system call needs to resume where it was.
 struct restart_block {
 	long (*fn)(struct restart_block *);
+	union {
+		// poll: its records and, when it had one, its absolute deadline.
+		struct {
+			user_ptr<struct pollfd> ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
+	};
 };
+
+// Nice values map onto static priorities 100..139; 120 is nice 0.
+#define DEFAULT_PRIO 120
+#define PRIO_TO_NICE(prio) ((prio) - DEFAULT_PRIO)
 
 // Wake queues collect tasks to wake under a lock and wake them after it is
 // dropped.  A task sits on at most one queue at a time.
@@ -68,6 +86,9 @@ struct alignas(8) task_struct {
 	// Scheduler bookkeeping: references, priority, I/O wait, wake queue.
 	int usage = 1;
 	int prio = 120;
+	int static_prio = DEFAULT_PRIO;
+	// The slack a timed sleep of this task allows, in nanoseconds.
+	u64 timer_slack_ns = 50000;
 	int in_iowait = 0;
 	struct wake_q_node wake_q = {nullptr};
 	// Pending signals as a sleep sees them (until the signal core exists).
@@ -80,6 +101,11 @@ static inline struct thread_info *task_thread_info(struct task_struct *t)
 	return static_cast<struct thread_info *>(t->stack);
 }
 static inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
+
+static inline int task_nice(const struct task_struct *p)
+{
+	return PRIO_TO_NICE(p->static_prio);
+}
 
 __BEGIN_DECLS
 

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 
 struct cred;
+struct kernfs_node;
 struct user_namespace;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
@@ -23,4 +24,6 @@ int security_capable(const struct cred *cred, struct user_namespace *ns, int cap
 int security_locked_down(enum lockdown_reason what);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
+// A new kernfs node below parent: 0, or the first module's refusal.
+int security_kernfs_init_security(struct kernfs_node *kn_dir, struct kernfs_node *kn);
 __END_DECLS

@@ -13,6 +13,30 @@
 
 struct mm_struct;
 struct page;
+struct file;
+struct vm_area_struct;
+
+typedef unsigned int vm_fault_t;
+
+// A page fault on an area, as its fault operation sees it.
+struct vm_fault {
+	struct vm_area_struct *vma;
+	unsigned int flags;
+	unsigned long pgoff;
+	unsigned long address;
+	struct page *page;
+};
+
+// What a file's mapping does on its own: opening a copy of the area,
+// closing it, faulting a page in, making a page writable, reading or
+// writing another process's view.
+struct vm_operations_struct {
+	void (*open)(struct vm_area_struct *area);
+	void (*close)(struct vm_area_struct *area);
+	vm_fault_t (*fault)(struct vm_fault *vmf);
+	vm_fault_t (*page_mkwrite)(struct vm_fault *vmf);
+	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+};
 
 struct vm_area_struct {
 	unsigned long vm_start, vm_end;
@@ -21,6 +45,9 @@ struct vm_area_struct {
 	unsigned long vm_pgoff;
 	struct mm_struct *vm_mm;
 	u32 vm_page_prot;
+	const struct vm_operations_struct *vm_ops;
+	struct file *vm_file;
+	void *vm_private_data;
 };
 
 // A file's mapping: the user areas that map it (the stand-in keeps up to
@@ -49,4 +76,7 @@ int in_gate_area(struct mm_struct *mm, unsigned long addr);
 int in_gate_area_no_mm(unsigned long addr);
 // The name the architecture gives an area it made ("[vectors]"), or null.
 const char *arch_vma_name(struct vm_area_struct *vma);
+// Removes every user mapping of the file range [start, start + len) (len
+// 0: to the end), private copies too when even_cows.
+void unmap_mapping_range(struct address_space *mapping, loff_t start, loff_t len, int even_cows);
 __END_DECLS

@@ -33,6 +33,9 @@ typedef struct wait_queue_head wait_queue_head_t;
 
 __BEGIN_DECLS
 void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *name, struct lock_class_key *key);
+// A non-exclusive entry at the head of the queue, and its removal.
+void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 // Calls each entry's wake function with mode and key; the walk stops after
 // nr_exclusive exclusive entries reported a wake, or at a negative result.
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key);

@@ -21,7 +21,7 @@
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>

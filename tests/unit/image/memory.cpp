@@ -1,6 +1,6 @@
 // Memory of the test images: the page allocator, then the object
 // allocator, brought up before any case runs so that kmalloc works in all
-// of them.  The unit-test image has the memory tests' own environment
+// of them; then the file-system trees start-up makes (sysfs, /proc).  The unit-test image has the memory tests' own environment
 // (tests/unit/mm/mm_env.cpp) and uses it, so there is one allocator; an
 // image without it (the benchmarks) brings the page allocator up the same
 // way over the same RAM (32 MiB to 96 MiB, which no image uses).
@@ -13,7 +13,9 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/percpu.h>
+#include <ovrin/radix-tree.h>
 #include <ovrin/slab.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/vmalloc.h>
 #include <ovrin/workqueue.h>
 
@@ -69,4 +71,10 @@ extern "C" void unit_memory_init(void)
 	kmem_cache_init();
 	slab_sysfs_init(); // destroyed caches are released from here on
 	vmalloc_init();
+	// What start-up makes of the file systems: kernfs with the sysfs
+	// root (its ids need the radix-tree nodes), and the /proc entry cache.
+	if (!radix_tree_node_cachep)
+		radix_tree_init();
+	vfs_caches_init();
+	proc_root_init();
 }

@@ -2,10 +2,10 @@
 // sleeps until they are built.
 //
 // The monotonic clock is stub_ktime_ns, which only tests move; the real
-// clock is stub_realtime_offset_ns ahead of it.  A timed sleep goes through the
-// scheduler stand-in's schedule (where a test may play other tasks): when
-// nothing woke the task meanwhile, the clock jumps to the expiry and the
-// sleep reports that the time ran out.
+// clock is stub_realtime_offset_ns ahead of it.  A timed sleep lets the
+// scheduler stand-in's other tasks act (its yield, where a test plays
+// them): when none of them woke the task, the clock jumps to the expiry
+// and the sleep reports that the time ran out.
 #include "ktime.h"
 
 #include <ovrin/errno.h>
@@ -22,6 +22,7 @@ constinit s64 stub_ktime_ns = 0;
 constinit s64 stub_realtime_offset_ns = 1700000000LL * NSEC_PER_SEC;
 constinit unsigned int stub_hrtimeout_sleeps = 0;
 constinit u64 stub_hrtimeout_last_slack = 0;
+constinit s64 stub_hrtimeout_last_expires = 0;
 }
 
 extern "C" void set_normalized_timespec64(struct timespec64 *ts, time64_t sec, s64 nsec)
@@ -106,17 +107,19 @@ extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtime
 	struct task_struct *self = get_current();
 	stub_hrtimeout_sleeps++;
 	stub_hrtimeout_last_slack = delta;
-	if (expires && *expires <= stub_ktime_ns) {
-		__set_current_state(TASK_RUNNING);
-		return 0;
+	stub_hrtimeout_last_expires = expires ? *expires : KTIME_MAX;
+	if (!expires || *expires > stub_ktime_ns) {
+		// The other tasks' turn (the scheduler stand-in's hook); one of
+		// them may wake this one, which leaves its sleeping state.
+		yield();
+		if (self->state == TASK_RUNNING)
+			return -EINTR;
 	}
-	schedule();
-	if (self->state == TASK_RUNNING)
-		return -EINTR;
 	__set_current_state(TASK_RUNNING);
 	if (!expires)
 		return -EINTR;
-	stub_ktime_ns = *expires;
+	if (stub_ktime_ns < *expires)
+		stub_ktime_ns = *expires;
 	return 0;
 }
 

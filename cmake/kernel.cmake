@@ -231,13 +231,18 @@ ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
 # (head-common.S carries the physical/virtual translation globals and their
 # patch routine, proc-feroceon.S the processor's cache operations, highmem.cpp
-# the atomic page maps, the rest the TLB, page-copy and cache maintenance.)
+# the atomic page maps, mem_types.cpp to ioremap.cpp the memory types, static
+# mappings and device mappings, mmap.cpp the user free-area search, pgd.cpp
+# and pageattr.cpp process tables and kernel page protections, the rest the
+# TLB, page-copy and cache maintenance.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S
     ${KSRC}/arch/arm/mm/highmem.cpp ${KSRC}/arch/arm/mm/tlb-v4wbi.cpp ${KSRC}/arch/arm/mm/flush.cpp
     ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
-    ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp)
+    ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp
+    ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp ${KSRC}/arch/arm/mm/ioremap.cpp
+    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -255,11 +260,12 @@ function(ovrin_test_image name)
     # A file's cases go into the table, and so run, in the order written.
     set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}-cases PROPERTIES
         COMPILE_OPTIONS -fno-toplevel-reorder)
-    # The memory core's kernel TLB flushes pass through a recorder
-    # (tests/unit/image/tlb_record.cpp) on their way to the real ones.
+    # The memory core's kernel TLB flushes and the pages a teardown's gather
+    # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
+    # their way to the real ones.
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
-        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range)
+        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
@@ -283,14 +289,16 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
-          ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
+          ${KSRC}/arch/arm/mm/idmap.cpp ${KSRC}/arch/arm/kernel/io.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
-          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp ${KSRC}/arch/arm/mm/mem_types.cpp ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
+          ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
+          ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S

@@ -31,6 +31,7 @@
 #include <ovrin/percpu.h>
 #include <ovrin/printk.h>
 #include <ovrin/radix-tree.h>
+#include <ovrin/rmap.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>

@@ -40,16 +40,6 @@ struct tasklet_head {
 constinit struct tasklet_head tasklet_vec = {nullptr, &tasklet_vec.head};
 constinit struct tasklet_head tasklet_hi_vec = {nullptr, &tasklet_hi_vec.head};
 
-bool is_idle_task(const struct task_struct *p)
-{
-	return p->flags & PF_IDLE;
-}
-
-bool need_resched()
-{
-	return test_thread_flag(TIF_NEED_RESCHED);
-}
-
 // Whether ksoftirqd will get to the pending vectors anyway.
 bool ksoftirqd_running(unsigned int pending)
 {

@@ -1,14 +1,14 @@
 // Binary printf: vbin_printf stores the arguments of a format in a compact
-// word buffer now, bstr_printf renders them later.  Extensions that read
-// memory are rendered at store time, so that the deferred rendering never
-// touches objects that may be gone by then.
-#include <ovrin/bug.h>
+// word buffer now, bstr_printf renders them later (the format walk of
+// vsprintf_walk.h over the stored buffer).  Extensions that read memory are
+// rendered at store time, so that the deferred rendering never touches
+// objects that may be gone by then.
 #include <ovrin/ctype.h>
-#include <ovrin/limits.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 #include "vsprintf_internal.h"
+#include "vsprintf_walk.h"
 
 using namespace vsprintf_detail;
 
@@ -34,34 +34,63 @@ bool pointer_stored_raw(const char *fmt)
 	}
 }
 
+// Each value is stored in its own size, at most word-aligned; a string
+// with its terminator, unaligned.
+template <class T> constexpr size_t bin_align = sizeof(T) < 4 ? sizeof(T) : 4;
+
 struct bin_writer {
 	char *str;
 	char *end;
 
-	// Stores size bytes of v at the next position aligned to align.
-	void put(unsigned long long v, size_t size, size_t align)
+	template <class T> void put(T value)
 	{
-		str = align_up(str, align);
-		if (str + size <= end) {
+		unsigned long long v = static_cast<unsigned long long>(value);
+		str = align_up(str, bin_align<T>);
+		if (str + sizeof(T) <= end) {
 			// Little-endian: the low bytes first, the low word first.
-			for (size_t i = 0; i < size; i++)
+			for (size_t i = 0; i < sizeof(T); i++)
 				str[i] = static_cast<char>(v >> (8 * i));
 		}
-		str += size;
+		str += sizeof(T);
 	}
 };
 
-struct bin_reader {
+// Arguments from the stored buffer, for format_walk.
+struct bin_args {
 	const char *args;
 
-	unsigned long long get(size_t size, size_t align)
+	template <class T> T next()
 	{
-		args = align_up(args, align);
+		args = align_up(args, bin_align<T>);
 		unsigned long long v = 0;
-		for (size_t i = 0; i < size; i++)
+		for (size_t i = 0; i < sizeof(T); i++)
 			v |= static_cast<unsigned long long>(static_cast<unsigned char>(args[i])) << (8 * i);
-		args += size;
-		return v;
+		args += sizeof(T);
+		return static_cast<T>(v);
+	}
+
+	// Checked when stored.
+	char *render_string(char *buf, char *end, struct printf_spec spec)
+	{
+		const char *s = args;
+		args += strlen(s) + 1;
+		return string_nocheck(buf, end, s, spec);
+	}
+
+	char *render_pointer(const char *fmt, char *buf, char *end, struct printf_spec spec)
+	{
+		if (pointer_stored_raw(fmt))
+			return pointer(fmt, buf, end, reinterpret_cast<void *>(next<uintptr_t>()), spec);
+		// Rendered when stored: copy the text, clipped.
+		size_t len = strlen(args);
+		if (buf < end) {
+			size_t copy = len;
+			if (copy > static_cast<size_t>(end - buf))
+				copy = static_cast<size_t>(end - buf);
+			memcpy(buf, args, copy);
+		}
+		args += len + 1;
+		return buf + len;
 	}
 };
 
@@ -70,6 +99,7 @@ struct bin_reader {
 extern "C" int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args)
 {
 	struct printf_spec spec = {};
+	va_args a{args};
 	bin_writer w{reinterpret_cast<char *>(bin_buf), reinterpret_cast<char *>(bin_buf + size)};
 
 	while (*fmt) {
@@ -83,18 +113,18 @@ extern "C" int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list a
 			goto out;
 		case FORMAT_TYPE_WIDTH:
 		case FORMAT_TYPE_PRECISION: {
-			int width = va_arg(args, int);
-			w.put(static_cast<unsigned>(width), 4, 4);
+			int width = a.next<int>();
+			w.put(width);
 			// A pointer rendered now needs its width now.
 			if (*fmt == 'p' && spec.type == FORMAT_TYPE_WIDTH)
 				set_field_width(&spec, width);
 			break;
 		}
 		case FORMAT_TYPE_CHAR:
-			w.put(static_cast<unsigned>(va_arg(args, int)), 1, 1);
+			w.put(a.next<char>());
 			break;
 		case FORMAT_TYPE_STR: {
-			const char *s = va_arg(args, const char *);
+			const char *s = a.next<const char *>();
 			const char *err = check_pointer_msg(s);
 			if (err)
 				s = err;
@@ -106,9 +136,9 @@ extern "C" int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list a
 		}
 		case FORMAT_TYPE_PTR:
 			if (pointer_stored_raw(fmt)) {
-				w.put(reinterpret_cast<uintptr_t>(va_arg(args, void *)), 4, 4);
+				w.put(reinterpret_cast<uintptr_t>(a.next<void *>()));
 			} else {
-				w.str = pointer(fmt, w.str, w.end, va_arg(args, void *), spec);
+				w.str = pointer(fmt, w.str, w.end, a.next<void *>(), spec);
 				// The text's terminator always counts, stored or not.
 				if (w.str < w.end)
 					*w.str = '\0';
@@ -118,21 +148,7 @@ extern "C" int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list a
 				fmt++;
 			break;
 		default:
-			switch (spec.type) {
-			case FORMAT_TYPE_LONG_LONG:
-				w.put(va_arg(args, unsigned long long), 8, 4);
-				break;
-			case FORMAT_TYPE_UBYTE:
-			case FORMAT_TYPE_BYTE:
-				w.put(static_cast<unsigned>(va_arg(args, int)), 1, 1);
-				break;
-			case FORMAT_TYPE_USHORT:
-			case FORMAT_TYPE_SHORT:
-				w.put(static_cast<unsigned>(va_arg(args, int)), 2, 2);
-				break;
-			default: // int, long, size_t, ptrdiff_t: all one word here
-				w.put(va_arg(args, unsigned int), 4, 4);
-			}
+			with_number_type(spec, [&]<class T>() { w.put(a.next<T>()); });
 		}
 	}
 out:
@@ -150,118 +166,6 @@ extern "C" int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...)
 
 extern "C" int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf)
 {
-	struct printf_spec spec = {};
-	bin_reader r{reinterpret_cast<const char *>(bin_buf)};
-	char *str, *end;
-
-	if (WARN_ON_ONCE(size > INT_MAX))
-		return 0;
-	str = buf;
-	end = buf + size;
-	if (end < buf) {
-		end = reinterpret_cast<char *>(-1);
-		size = static_cast<size_t>(end - buf);
-	}
-
-	while (*fmt) {
-		const char *old_fmt = fmt;
-		int read = format_decode(fmt, &spec);
-		fmt += read;
-		switch (spec.type) {
-		case FORMAT_TYPE_NONE:
-			if (str < end) {
-				size_t copy = static_cast<size_t>(read);
-				if (copy > static_cast<size_t>(end - str))
-					copy = static_cast<size_t>(end - str);
-				memcpy(str, old_fmt, copy);
-			}
-			str += read;
-			break;
-		case FORMAT_TYPE_WIDTH:
-			set_field_width(&spec, static_cast<int>(r.get(4, 4)));
-			break;
-		case FORMAT_TYPE_PRECISION:
-			set_precision(&spec, static_cast<int>(r.get(4, 4)));
-			break;
-		case FORMAT_TYPE_CHAR: {
-			if (!(spec.flags & LEFT))
-				while (--spec.field_width > 0)
-					str = put_char(str, end, ' ');
-			str = put_char(str, end, static_cast<char>(r.get(1, 1)));
-			while (--spec.field_width > 0)
-				str = put_char(str, end, ' ');
-			break;
-		}
-		case FORMAT_TYPE_STR: {
-			const char *s = r.args;
-			r.args += strlen(s) + 1;
-			str = string_nocheck(str, end, s, spec);
-			break;
-		}
-		case FORMAT_TYPE_PTR:
-			if (pointer_stored_raw(fmt)) {
-				void *p = reinterpret_cast<void *>(static_cast<uintptr_t>(r.get(4, 4)));
-				str = pointer(fmt, str, end, p, spec);
-			} else {
-				// Rendered when stored: copy the text, clipped.
-				size_t len = strlen(r.args);
-				if (str < end) {
-					size_t copy = len;
-					if (copy > static_cast<size_t>(end - str))
-						copy = static_cast<size_t>(end - str);
-					memcpy(str, r.args, copy);
-				}
-				str += len;
-				r.args += len + 1;
-			}
-			while (isalnum(*fmt))
-				fmt++;
-			break;
-		case FORMAT_TYPE_PERCENT_CHAR:
-			str = put_char(str, end, '%');
-			break;
-		case FORMAT_TYPE_INVALID:
-			goto out;
-		default: {
-			unsigned long long num;
-			switch (spec.type) {
-			case FORMAT_TYPE_LONG_LONG:
-				num = r.get(8, 4);
-				break;
-			case FORMAT_TYPE_UBYTE:
-				num = static_cast<unsigned char>(r.get(1, 1));
-				break;
-			case FORMAT_TYPE_BYTE:
-				num = static_cast<unsigned long long>(static_cast<signed char>(r.get(1, 1)));
-				break;
-			case FORMAT_TYPE_USHORT:
-				num = static_cast<unsigned short>(r.get(2, 2));
-				break;
-			case FORMAT_TYPE_SHORT:
-				num = static_cast<unsigned long long>(static_cast<short>(r.get(2, 2)));
-				break;
-			case FORMAT_TYPE_ULONG:
-			case FORMAT_TYPE_UINT:
-				num = static_cast<unsigned int>(r.get(4, 4));
-				break;
-			case FORMAT_TYPE_SIZE_T:
-				num = static_cast<unsigned int>(r.get(4, 4));
-				if (spec.flags & SIGN)
-					num = static_cast<unsigned long long>(static_cast<int>(num));
-				break;
-			default: // the signed word types
-				num = static_cast<unsigned long long>(static_cast<int>(r.get(4, 4)));
-			}
-			str = number(str, end, num, spec);
-		}
-		}
-	}
-out:
-	if (size > 0) {
-		if (str < end)
-			*str = '\0';
-		else
-			end[-1] = '\0';
-	}
-	return static_cast<int>(str - buf);
+	bin_args a{reinterpret_cast<const char *>(bin_buf)};
+	return format_walk(buf, size, fmt, a);
 }

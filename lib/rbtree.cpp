@@ -30,10 +30,57 @@ inline void rotate_set_parents(struct rb_node *old, struct rb_node *newn, struct
 	__rb_change_child(old, newn, parent, root);
 }
 
+// The rebalancing cases come in mirrored pairs.  Each is written once, for
+// the side the node under repair hangs on (Near) and its opposite (Far);
+// the loops pick the instance by side.
+using rb_link = struct rb_node *rb_node::*;
+constexpr rb_link LEFT = &rb_node::rb_left, RIGHT = &rb_node::rb_right;
+
+// Repairs a red node whose red parent is gparent's Near child.  Returns
+// true when the repair pushed the grandparent's black down a level and
+// left the grandparent red, with node and parent moved up to carry on
+// from there; false when the tree is whole.
+template <rb_link Near, rb_link Far, class Rotate>
+__always_inline bool insert_fixup_side(struct rb_node *&node, struct rb_node *&parent, struct rb_node *gparent,
+				       struct rb_root *root, Rotate augment_rotate)
+{
+	struct rb_node *tmp = gparent->*Far; // the uncle
+	if (tmp && rb_is_red(tmp)) {
+		rb_set_parent_color(tmp, gparent, RB_BLACK);
+		rb_set_parent_color(parent, gparent, RB_BLACK);
+		node = gparent;
+		parent = rb_parent(node);
+		rb_set_parent_color(node, parent, RB_RED);
+		return true;
+	}
+	tmp = parent->*Far;
+	if (node == tmp) {
+		// Inner grandchild: rotate towards Near at the parent so that
+		// the case below sees an outer one.
+		tmp = node->*Near;
+		WRITE_ONCE(parent->*Far, tmp);
+		WRITE_ONCE(node->*Near, parent);
+		if (tmp)
+			rb_set_parent_color(tmp, parent, RB_BLACK);
+		rb_set_parent_color(parent, node, RB_RED);
+		augment_rotate(parent, node);
+		parent = node;
+		tmp = node->*Far;
+	}
+	// Rotate towards Far at the grandparent.
+	WRITE_ONCE(gparent->*Near, tmp);
+	WRITE_ONCE(parent->*Far, gparent);
+	if (tmp)
+		rb_set_parent_color(tmp, gparent, RB_BLACK);
+	rotate_set_parents(gparent, parent, root, RB_RED);
+	augment_rotate(gparent, parent);
+	return false;
+}
+
 template <class Rotate>
 __always_inline void insert_fixup(struct rb_node *node, struct rb_root *root, Rotate augment_rotate)
 {
-	struct rb_node *parent = rb_red_parent(node), *gparent, *tmp;
+	struct rb_node *parent = rb_red_parent(node), *gparent;
 
 	for (;;) {
 		if (!parent) {
@@ -46,180 +93,84 @@ __always_inline void insert_fixup(struct rb_node *node, struct rb_root *root, Ro
 
 		// A red parent is never the root, so the grandparent exists.
 		gparent = rb_red_parent(parent);
-		tmp = gparent->rb_right;
-		if (parent != tmp) {
-			// Parent is a left child; tmp is the uncle.
-			if (tmp && rb_is_red(tmp)) {
-				// Push the grandparent's black down one level and
-				// carry on with the grandparent as the red node.
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-				rb_set_parent_color(parent, gparent, RB_BLACK);
-				node = gparent;
-				parent = rb_parent(node);
-				rb_set_parent_color(node, parent, RB_RED);
-				continue;
-			}
-			tmp = parent->rb_right;
-			if (node == tmp) {
-				// Inner grandchild: rotate left at the parent so
-				// that the case below sees an outer one.
-				tmp = node->rb_left;
-				WRITE_ONCE(parent->rb_right, tmp);
-				WRITE_ONCE(node->rb_left, parent);
-				if (tmp)
-					rb_set_parent_color(tmp, parent, RB_BLACK);
-				rb_set_parent_color(parent, node, RB_RED);
-				augment_rotate(parent, node);
-				parent = node;
-				tmp = node->rb_right;
-			}
-			// Rotate right at the grandparent.
-			WRITE_ONCE(gparent->rb_left, tmp);
-			WRITE_ONCE(parent->rb_right, gparent);
-			if (tmp)
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-			rotate_set_parents(gparent, parent, root, RB_RED);
-			augment_rotate(gparent, parent);
-			break;
+		if (parent != gparent->rb_right) {
+			if (!insert_fixup_side<LEFT, RIGHT>(node, parent, gparent, root, augment_rotate))
+				break;
 		} else {
-			tmp = gparent->rb_left;
-			if (tmp && rb_is_red(tmp)) {
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-				rb_set_parent_color(parent, gparent, RB_BLACK);
-				node = gparent;
-				parent = rb_parent(node);
-				rb_set_parent_color(node, parent, RB_RED);
-				continue;
-			}
-			tmp = parent->rb_left;
-			if (node == tmp) {
-				tmp = node->rb_right;
-				WRITE_ONCE(parent->rb_left, tmp);
-				WRITE_ONCE(node->rb_right, parent);
-				if (tmp)
-					rb_set_parent_color(tmp, parent, RB_BLACK);
-				rb_set_parent_color(parent, node, RB_RED);
-				augment_rotate(parent, node);
-				parent = node;
-				tmp = node->rb_left;
-			}
-			WRITE_ONCE(gparent->rb_right, tmp);
-			WRITE_ONCE(parent->rb_left, gparent);
-			if (tmp)
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-			rotate_set_parents(gparent, parent, root, RB_RED);
-			augment_rotate(gparent, parent);
-			break;
+			if (!insert_fixup_side<RIGHT, LEFT>(node, parent, gparent, root, augment_rotate))
+				break;
 		}
 	}
 }
 
-// parent's child on the side of node (null the first time round) is one
-// black short of its sibling's side.
+// parent's Near child (node; null the first time round) is one black short
+// of its Far side.  Returns true when the shortage moved up to parent, with
+// node and parent updated.
+template <rb_link Near, rb_link Far, class Rotate>
+__always_inline bool erase_fixup_side(struct rb_node *&node, struct rb_node *&parent, struct rb_root *root,
+				      Rotate augment_rotate)
+{
+	struct rb_node *sibling = parent->*Far, *tmp1, *tmp2;
+
+	if (rb_is_red(sibling)) {
+		// Rotate towards Near at the parent so that the sibling
+		// becomes black.
+		tmp1 = sibling->*Near;
+		WRITE_ONCE(parent->*Far, tmp1);
+		WRITE_ONCE(sibling->*Near, parent);
+		rb_set_parent_color(tmp1, parent, RB_BLACK);
+		rotate_set_parents(parent, sibling, root, RB_RED);
+		augment_rotate(parent, sibling);
+		sibling = tmp1;
+	}
+	tmp1 = sibling->*Far;
+	if (!tmp1 || rb_is_black(tmp1)) {
+		tmp2 = sibling->*Near;
+		if (!tmp2 || rb_is_black(tmp2)) {
+			// Sibling turns red: both sides are short now.
+			rb_set_parent_color(sibling, parent, RB_RED);
+			if (rb_is_red(parent)) {
+				rb_set_black(parent);
+				return false;
+			}
+			node = parent;
+			parent = rb_parent(node);
+			return parent != nullptr;
+		}
+		// Near child red, far child black: rotate towards Far at the
+		// sibling.
+		tmp1 = tmp2->*Far;
+		WRITE_ONCE(sibling->*Near, tmp1);
+		WRITE_ONCE(tmp2->*Far, sibling);
+		WRITE_ONCE(parent->*Far, tmp2);
+		if (tmp1)
+			rb_set_parent_color(tmp1, sibling, RB_BLACK);
+		augment_rotate(sibling, tmp2);
+		tmp1 = sibling;
+		sibling = tmp2;
+	}
+	// Far child red: rotate towards Near at the parent.
+	tmp2 = sibling->*Near;
+	WRITE_ONCE(parent->*Far, tmp2);
+	WRITE_ONCE(sibling->*Near, parent);
+	rb_set_parent_color(tmp1, sibling, RB_BLACK);
+	if (tmp2)
+		rb_set_parent(tmp2, parent);
+	rotate_set_parents(parent, sibling, root, RB_BLACK);
+	augment_rotate(parent, sibling);
+	return false;
+}
+
 template <class Rotate>
 __always_inline void erase_fixup(struct rb_node *parent, struct rb_root *root, Rotate augment_rotate)
 {
-	struct rb_node *node = nullptr, *sibling, *tmp1, *tmp2;
+	struct rb_node *node = nullptr;
 
 	for (;;) {
-		sibling = parent->rb_right;
-		if (node != sibling) {
-			// The short side is the left one.
-			if (rb_is_red(sibling)) {
-				// Rotate left at the parent so that the sibling
-				// becomes black.
-				tmp1 = sibling->rb_left;
-				WRITE_ONCE(parent->rb_right, tmp1);
-				WRITE_ONCE(sibling->rb_left, parent);
-				rb_set_parent_color(tmp1, parent, RB_BLACK);
-				rotate_set_parents(parent, sibling, root, RB_RED);
-				augment_rotate(parent, sibling);
-				sibling = tmp1;
-			}
-			tmp1 = sibling->rb_right;
-			if (!tmp1 || rb_is_black(tmp1)) {
-				tmp2 = sibling->rb_left;
-				if (!tmp2 || rb_is_black(tmp2)) {
-					// Sibling turns red: both sides are short now.
-					rb_set_parent_color(sibling, parent, RB_RED);
-					if (rb_is_red(parent)) {
-						rb_set_black(parent);
-					} else {
-						node = parent;
-						parent = rb_parent(node);
-						if (parent)
-							continue;
-					}
-					break;
-				}
-				// Near child red, far child black: rotate right
-				// at the sibling.
-				tmp1 = tmp2->rb_right;
-				WRITE_ONCE(sibling->rb_left, tmp1);
-				WRITE_ONCE(tmp2->rb_right, sibling);
-				WRITE_ONCE(parent->rb_right, tmp2);
-				if (tmp1)
-					rb_set_parent_color(tmp1, sibling, RB_BLACK);
-				augment_rotate(sibling, tmp2);
-				tmp1 = sibling;
-				sibling = tmp2;
-			}
-			// Far child red: rotate left at the parent.
-			tmp2 = sibling->rb_left;
-			WRITE_ONCE(parent->rb_right, tmp2);
-			WRITE_ONCE(sibling->rb_left, parent);
-			rb_set_parent_color(tmp1, sibling, RB_BLACK);
-			if (tmp2)
-				rb_set_parent(tmp2, parent);
-			rotate_set_parents(parent, sibling, root, RB_BLACK);
-			augment_rotate(parent, sibling);
+		bool up = node != parent->rb_right ? erase_fixup_side<LEFT, RIGHT>(node, parent, root, augment_rotate)
+						   : erase_fixup_side<RIGHT, LEFT>(node, parent, root, augment_rotate);
+		if (!up)
 			break;
-		} else {
-			sibling = parent->rb_left;
-			if (rb_is_red(sibling)) {
-				tmp1 = sibling->rb_right;
-				WRITE_ONCE(parent->rb_left, tmp1);
-				WRITE_ONCE(sibling->rb_right, parent);
-				rb_set_parent_color(tmp1, parent, RB_BLACK);
-				rotate_set_parents(parent, sibling, root, RB_RED);
-				augment_rotate(parent, sibling);
-				sibling = tmp1;
-			}
-			tmp1 = sibling->rb_left;
-			if (!tmp1 || rb_is_black(tmp1)) {
-				tmp2 = sibling->rb_right;
-				if (!tmp2 || rb_is_black(tmp2)) {
-					rb_set_parent_color(sibling, parent, RB_RED);
-					if (rb_is_red(parent)) {
-						rb_set_black(parent);
-					} else {
-						node = parent;
-						parent = rb_parent(node);
-						if (parent)
-							continue;
-					}
-					break;
-				}
-				tmp1 = tmp2->rb_left;
-				WRITE_ONCE(sibling->rb_right, tmp1);
-				WRITE_ONCE(tmp2->rb_left, sibling);
-				WRITE_ONCE(parent->rb_left, tmp2);
-				if (tmp1)
-					rb_set_parent_color(tmp1, sibling, RB_BLACK);
-				augment_rotate(sibling, tmp2);
-				tmp1 = sibling;
-				sibling = tmp2;
-			}
-			tmp2 = sibling->rb_right;
-			WRITE_ONCE(parent->rb_left, tmp2);
-			WRITE_ONCE(sibling->rb_right, parent);
-			rb_set_parent_color(tmp1, sibling, RB_BLACK);
-			if (tmp2)
-				rb_set_parent(tmp2, parent);
-			rotate_set_parents(parent, sibling, root, RB_BLACK);
-			augment_rotate(parent, sibling);
-			break;
-		}
 	}
 }
 

@@ -1,4 +1,5 @@
-// SipHash-2-4 and HalfSipHash-1-3.
+// SipHash-2-4 and HalfSipHash-1-3: one construction, instantiated for
+// 64-bit and 32-bit words.
 //
 // Both read the message as little-endian words; the last, partial word
 // carries the message length in its top byte.  The aligned and unaligned
@@ -16,11 +17,6 @@ inline u32 load_le32(const u8 *p, bool aligned)
 	return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
 }
 
-inline u64 load_le64(const u8 *p, bool aligned)
-{
-	return u64(load_le32(p + 4, aligned)) << 32 | load_le32(p, aligned);
-}
-
 // The 0-7 bytes after the last whole word, little-endian.
 inline u64 tail_bytes(const u8 *p, size_t n)
 {
@@ -30,221 +26,201 @@ inline u64 tail_bytes(const u8 *p, size_t n)
 	return v;
 }
 
-struct sip_state {
-	u64 v0, v1, v2, v3;
+inline u32 rol(u32 w, unsigned s)
+{
+	return rol32(w, s);
+}
 
-	explicit constexpr sip_state(const siphash_key_t *key)
-		: v0(0x736f6d6570736575ULL ^ key->key[0]), v1(0x646f72616e646f6dULL ^ key->key[1]),
-		  v2(0x6c7967656e657261ULL ^ key->key[0]), v3(0x7465646279746573ULL ^ key->key[1])
-	{
-	}
+inline u64 rol(u64 w, unsigned s)
+{
+	return rol64(w, s);
+}
 
-	void round()
-	{
-		v0 += v1;
-		v1 = rol64(v1, 13);
-		v1 ^= v0;
-		v0 = rol64(v0, 32);
-		v2 += v3;
-		v3 = rol64(v3, 16);
-		v3 ^= v2;
-		v0 += v3;
-		v3 = rol64(v3, 21);
-		v3 ^= v0;
-		v2 += v1;
-		v1 = rol64(v1, 17);
-		v1 ^= v2;
-		v2 = rol64(v2, 32);
-	}
+// The two hashes are one construction over different words: what differs
+// is listed here, by word type.
+template <class W> struct sip_variant;
 
-	void compress(u64 m)
+// SipHash-2-4.
+template <> struct sip_variant<u64> {
+	using key_type = siphash_key_t;
+	static constexpr unsigned c_rounds = 2, d_rounds = 4;
+	static constexpr unsigned rot[6] = {13, 32, 16, 21, 17, 32};
+	// The key, repeated, is folded into these.
+	static constexpr u64 init[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,
+					0x7465646279746573ULL};
+	static u64 result(u64 v0, u64 v1, u64 v2, u64 v3)
 	{
-		v3 ^= m;
-		round();
-		round();
-		v0 ^= m;
-	}
-
-	// b: the last partial word with the length in its top byte.
-	u64 finish(u64 b)
-	{
-		compress(b);
-		v2 ^= 0xff;
-		round();
-		round();
-		round();
-		round();
 		return (v0 ^ v1) ^ (v2 ^ v3);
 	}
 };
 
-u64 siphash_bytes(const void *data, size_t len, const siphash_key_t *key, bool aligned)
-{
-	const u8 *p = static_cast<const u8 *>(data);
-	const u8 *end = p + (len - len % 8);
-	sip_state s(key);
-	for (; p != end; p += 8)
-		s.compress(load_le64(p, aligned));
-	return s.finish(u64(len) << 56 | tail_bytes(p, len % 8));
-}
-
-constexpr u32 HSIP_K0 = 0x6c796765;
-constexpr u32 HSIP_K1 = 0x74656462;
-
-struct hsip_state {
-	u32 v0, v1, v2, v3;
-
-	explicit hsip_state(const hsiphash_key_t *key)
-		: v0(u32(key->key[0])), v1(u32(key->key[1])), v2(u32(key->key[0]) ^ HSIP_K0),
-		  v3(u32(key->key[1]) ^ HSIP_K1)
+// HalfSipHash-1-3, 32-bit result.
+template <> struct sip_variant<u32> {
+	using key_type = hsiphash_key_t;
+	static constexpr unsigned c_rounds = 1, d_rounds = 3;
+	static constexpr unsigned rot[6] = {5, 16, 8, 7, 13, 16};
+	static constexpr u32 init[4] = {0, 0, 0x6c796765, 0x74656462};
+	static u32 result(u32, u32 v1, u32, u32 v3)
 	{
-	}
-
-	void round()
-	{
-		v0 += v1;
-		v1 = rol32(v1, 5);
-		v1 ^= v0;
-		v0 = rol32(v0, 16);
-		v2 += v3;
-		v3 = rol32(v3, 8);
-		v3 ^= v2;
-		v0 += v3;
-		v3 = rol32(v3, 7);
-		v3 ^= v0;
-		v2 += v1;
-		v1 = rol32(v1, 13);
-		v1 ^= v2;
-		v2 = rol32(v2, 16);
-	}
-
-	void compress(u32 m)
-	{
-		v3 ^= m;
-		round();
-		v0 ^= m;
-	}
-
-	u32 finish(u32 b)
-	{
-		compress(b);
-		v2 ^= 0xff;
-		round();
-		round();
-		round();
 		return v1 ^ v3;
 	}
 };
 
-u32 hsiphash_bytes(const void *data, size_t len, const hsiphash_key_t *key, bool aligned)
+template <class W> using sip_key = typename sip_variant<W>::key_type;
+
+template <class W> inline W load_le(const u8 *p, bool aligned)
+{
+	if constexpr (sizeof(W) == 8)
+		return u64(load_le32(p + 4, aligned)) << 32 | load_le32(p, aligned);
+	else
+		return load_le32(p, aligned);
+}
+
+template <class W> struct sip_state {
+	using variant = sip_variant<W>;
+	W v0, v1, v2, v3;
+
+	explicit sip_state(const sip_key<W> *key)
+		: v0(W(key->key[0]) ^ variant::init[0]), v1(W(key->key[1]) ^ variant::init[1]),
+		  v2(W(key->key[0]) ^ variant::init[2]), v3(W(key->key[1]) ^ variant::init[3])
+	{
+	}
+
+	__always_inline void round()
+	{
+		constexpr const unsigned *r = variant::rot;
+		v0 += v1;
+		v1 = rol(v1, r[0]);
+		v1 ^= v0;
+		v0 = rol(v0, r[1]);
+		v2 += v3;
+		v3 = rol(v3, r[2]);
+		v3 ^= v2;
+		v0 += v3;
+		v3 = rol(v3, r[3]);
+		v3 ^= v0;
+		v2 += v1;
+		v1 = rol(v1, r[4]);
+		v1 ^= v2;
+		v2 = rol(v2, r[5]);
+	}
+
+	void compress(W m)
+	{
+		v3 ^= m;
+#pragma GCC unroll 4
+		for (unsigned i = 0; i < variant::c_rounds; i++)
+			round();
+		v0 ^= m;
+	}
+
+	// The last word: up to sizeof(W) - 1 bytes of message under the
+	// message length's low byte, in the top byte.
+	static W last_word(size_t len, W tail)
+	{
+		return W(len) << (8 * sizeof(W) - 8) | tail;
+	}
+
+	W finish(size_t len, W tail)
+	{
+		compress(last_word(len, tail));
+		v2 ^= 0xff;
+#pragma GCC unroll 4
+		for (unsigned i = 0; i < variant::d_rounds; i++)
+			round();
+		return variant::result(v0, v1, v2, v3);
+	}
+};
+
+template <class W> W sip_bytes(const void *data, size_t len, const sip_key<W> *key, bool aligned)
 {
 	const u8 *p = static_cast<const u8 *>(data);
-	const u8 *end = p + (len - len % 4);
-	hsip_state s(key);
-	for (; p != end; p += 4)
-		s.compress(load_le32(p, aligned));
-	return s.finish(u32(len) << 24 | u32(tail_bytes(p, len % 4)));
+	const u8 *end = p + (len - len % sizeof(W));
+	sip_state<W> s(key);
+	for (; p != end; p += sizeof(W))
+		s.compress(load_le<W>(p, aligned));
+	return s.finish(len, W(tail_bytes(p, len % sizeof(W))));
+}
+
+// The hash of whole words laid out little-endian in order.
+template <class W, class... M> W sip_words(const sip_key<W> *key, M... m)
+{
+	sip_state<W> s(key);
+	(s.compress(m), ...);
+	return s.finish(sizeof...(M) * sizeof(W), 0);
 }
 
 } // namespace
 
 extern "C" u64 __siphash_aligned(const void *data, size_t len, const siphash_key_t *key)
 {
-	return siphash_bytes(data, len, key, true);
+	return sip_bytes<u64>(data, len, key, true);
 }
 
 extern "C" u64 __siphash_unaligned(const void *data, size_t len, const siphash_key_t *key)
 {
-	return siphash_bytes(data, len, key, false);
+	return sip_bytes<u64>(data, len, key, false);
 }
 
 extern "C" u64 siphash_1u64(u64 a, const siphash_key_t *key)
 {
-	sip_state s(key);
-	s.compress(a);
-	return s.finish(u64(8) << 56);
+	return sip_words<u64>(key, a);
 }
 
 extern "C" u64 siphash_2u64(u64 a, u64 b, const siphash_key_t *key)
 {
-	sip_state s(key);
-	s.compress(a);
-	s.compress(b);
-	return s.finish(u64(16) << 56);
+	return sip_words<u64>(key, a, b);
 }
 
 extern "C" u64 siphash_3u64(u64 a, u64 b, u64 c, const siphash_key_t *key)
 {
-	sip_state s(key);
-	s.compress(a);
-	s.compress(b);
-	s.compress(c);
-	return s.finish(u64(24) << 56);
+	return sip_words<u64>(key, a, b, c);
 }
 
 extern "C" u64 siphash_4u64(u64 a, u64 b, u64 c, u64 d, const siphash_key_t *key)
 {
-	sip_state s(key);
-	s.compress(a);
-	s.compress(b);
-	s.compress(c);
-	s.compress(d);
-	return s.finish(u64(32) << 56);
+	return sip_words<u64>(key, a, b, c, d);
 }
 
 extern "C" u64 siphash_1u32(u32 a, const siphash_key_t *key)
 {
-	sip_state s(key);
-	return s.finish(u64(4) << 56 | a);
+	sip_state<u64> s(key);
+	return s.finish(4, a);
 }
 
 extern "C" u64 siphash_3u32(u32 a, u32 b, u32 c, const siphash_key_t *key)
 {
-	sip_state s(key);
+	sip_state<u64> s(key);
 	s.compress(u64(b) << 32 | a);
-	return s.finish(u64(12) << 56 | c);
+	return s.finish(12, c);
 }
 
 extern "C" u32 __hsiphash_aligned(const void *data, size_t len, const hsiphash_key_t *key)
 {
-	return hsiphash_bytes(data, len, key, true);
+	return sip_bytes<u32>(data, len, key, true);
 }
 
 extern "C" u32 __hsiphash_unaligned(const void *data, size_t len, const hsiphash_key_t *key)
 {
-	return hsiphash_bytes(data, len, key, false);
+	return sip_bytes<u32>(data, len, key, false);
 }
 
 extern "C" u32 hsiphash_1u32(u32 a, const hsiphash_key_t *key)
 {
-	hsip_state s(key);
-	s.compress(a);
-	return s.finish(u32(4) << 24);
+	return sip_words<u32>(key, a);
 }
 
 extern "C" u32 hsiphash_2u32(u32 a, u32 b, const hsiphash_key_t *key)
 {
-	hsip_state s(key);
-	s.compress(a);
-	s.compress(b);
-	return s.finish(u32(8) << 24);
+	return sip_words<u32>(key, a, b);
 }
 
 extern "C" u32 hsiphash_3u32(u32 a, u32 b, u32 c, const hsiphash_key_t *key)
 {
-	hsip_state s(key);
-	s.compress(a);
-	s.compress(b);
-	s.compress(c);
-	return s.finish(u32(12) << 24);
+	return sip_words<u32>(key, a, b, c);
 }
 
 extern "C" u32 hsiphash_4u32(u32 a, u32 b, u32 c, u32 d, const hsiphash_key_t *key)
 {
-	hsip_state s(key);
-	s.compress(a);
-	s.compress(b);
-	s.compress(c);
-	s.compress(d);
-	return s.finish(u32(16) << 24);
+	return sip_words<u32>(key, a, b, c, d);
 }

@@ -1,5 +1,6 @@
 // The printf engine: format decoding, the number and string writers,
-// vsnprintf and its bounded and unbounded wrappers, num_to_str.
+// vsnprintf (the format walk of vsprintf_walk.h over a va_list) and its
+// bounded and unbounded wrappers, num_to_str.
 //
 // Decimal conversion avoids the division instruction the processor lacks:
 // quotients by 100 and 10000 come from multiplications by reciprocals, and
@@ -11,6 +12,7 @@
 #include <ovrin/string.h>
 
 #include "vsprintf_internal.h"
+#include "vsprintf_walk.h"
 
 extern "C" {
 const char hex_asc[] = "0123456789abcdef";
@@ -459,115 +461,8 @@ using namespace vsprintf_detail;
 
 extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
-	struct printf_spec spec = {};
-	char *str, *end;
-
-	if (WARN_ON_ONCE(size > INT_MAX))
-		return 0;
-	str = buf;
-	end = buf + size;
-	// A buffer reaching the top of the address space ends there.
-	if (end < buf) {
-		end = reinterpret_cast<char *>(-1);
-		size = static_cast<size_t>(end - buf);
-	}
-
-	while (*fmt) {
-		const char *old_fmt = fmt;
-		int read = format_decode(fmt, &spec);
-		fmt += read;
-
-		switch (spec.type) {
-		case FORMAT_TYPE_NONE: {
-			if (str < end) {
-				size_t copy = static_cast<size_t>(read);
-				if (copy > static_cast<size_t>(end - str))
-					copy = static_cast<size_t>(end - str);
-				memcpy(str, old_fmt, copy);
-			}
-			str += read;
-			break;
-		}
-		case FORMAT_TYPE_WIDTH:
-			set_field_width(&spec, va_arg(args, int));
-			break;
-		case FORMAT_TYPE_PRECISION:
-			set_precision(&spec, va_arg(args, int));
-			break;
-		case FORMAT_TYPE_CHAR: {
-			if (!(spec.flags & LEFT))
-				while (--spec.field_width > 0)
-					str = put_char(str, end, ' ');
-			str = put_char(str, end, static_cast<char>(va_arg(args, int)));
-			while (--spec.field_width > 0)
-				str = put_char(str, end, ' ');
-			break;
-		}
-		case FORMAT_TYPE_STR:
-			str = string(str, end, va_arg(args, const char *), spec);
-			break;
-		case FORMAT_TYPE_PTR:
-			str = pointer(fmt, str, end, va_arg(args, void *), spec);
-			while (isalnum(*fmt))
-				fmt++;
-			break;
-		case FORMAT_TYPE_PERCENT_CHAR:
-			str = put_char(str, end, '%');
-			break;
-		case FORMAT_TYPE_INVALID:
-			// The arguments can no longer be matched to the format.
-			goto out;
-		default: {
-			unsigned long long num;
-			switch (spec.type) {
-			case FORMAT_TYPE_LONG_LONG:
-				num = va_arg(args, long long);
-				break;
-			case FORMAT_TYPE_ULONG:
-				num = va_arg(args, unsigned long);
-				break;
-			case FORMAT_TYPE_LONG:
-				num = static_cast<unsigned long long>(va_arg(args, long));
-				break;
-			case FORMAT_TYPE_SIZE_T:
-				if (spec.flags & SIGN)
-					num = static_cast<unsigned long long>(va_arg(args, ssize_t));
-				else
-					num = va_arg(args, size_t);
-				break;
-			case FORMAT_TYPE_PTRDIFF:
-				num = static_cast<unsigned long long>(va_arg(args, ptrdiff_t));
-				break;
-			case FORMAT_TYPE_UBYTE:
-				num = static_cast<unsigned char>(va_arg(args, int));
-				break;
-			case FORMAT_TYPE_BYTE:
-				num = static_cast<unsigned long long>(static_cast<signed char>(va_arg(args, int)));
-				break;
-			case FORMAT_TYPE_USHORT:
-				num = static_cast<unsigned short>(va_arg(args, int));
-				break;
-			case FORMAT_TYPE_SHORT:
-				num = static_cast<unsigned long long>(static_cast<short>(va_arg(args, int)));
-				break;
-			case FORMAT_TYPE_INT:
-				num = static_cast<unsigned long long>(va_arg(args, int));
-				break;
-			default:
-				num = va_arg(args, unsigned int);
-			}
-			str = number(str, end, num, spec);
-		}
-		}
-	}
-out:
-	if (size > 0) {
-		if (str < end)
-			*str = '\0';
-		else
-			end[-1] = '\0';
-	}
-	return static_cast<int>(str - buf);
+	va_args a{args};
+	return format_walk(buf, size, fmt, a);
 }
 
 extern "C" int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)

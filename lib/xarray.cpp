@@ -525,22 +525,29 @@ extern "C" void xas_pause(struct xa_state *xas)
 	}
 }
 
-extern "C" void *__xas_prev(struct xa_state *xas)
+namespace {
+
+// The step out of line of xas_next (Step +1) and xas_prev (Step -1): off
+// the edge of a node, climb until a node has a slot that way, then go down
+// to the entry.  Past the last slot the offset is XA_CHUNK_SIZE; before the
+// first, the u8 offset wraps to 255.
+template <int Step> void *xas_step(struct xa_state *xas)
 {
+	constexpr unsigned off_edge = Step > 0 ? XA_CHUNK_SIZE : u8(-1);
 	void *entry;
 
 	if (!xas_frozen(xas->xa_node))
-		xas->xa_index--;
+		xas->xa_index += Step;
 	if (!xas->xa_node)
 		return set_bounds(xas);
 	if (xas_not_node(xas->xa_node))
 		return xas_load(xas);
 
 	if (xas->xa_offset != get_offset(xas->xa_index, xas->xa_node))
-		xas->xa_offset--;
+		xas->xa_offset = u8(xas->xa_offset + Step);
 
-	while (xas->xa_offset == 255) {
-		xas->xa_offset = u8(xas->xa_node->offset - 1);
+	while (xas->xa_offset == off_edge) {
+		xas->xa_offset = u8(xas->xa_node->offset + Step);
 		xas->xa_node = xas->xa_node->parent;
 		if (!xas->xa_node)
 			return set_bounds(xas);
@@ -555,34 +562,16 @@ extern "C" void *__xas_prev(struct xa_state *xas)
 	}
 }
 
+} // namespace
+
+extern "C" void *__xas_prev(struct xa_state *xas)
+{
+	return xas_step<-1>(xas);
+}
+
 extern "C" void *__xas_next(struct xa_state *xas)
 {
-	void *entry;
-
-	if (!xas_frozen(xas->xa_node))
-		xas->xa_index++;
-	if (!xas->xa_node)
-		return set_bounds(xas);
-	if (xas_not_node(xas->xa_node))
-		return xas_load(xas);
-
-	if (xas->xa_offset != get_offset(xas->xa_index, xas->xa_node))
-		xas->xa_offset++;
-
-	while (xas->xa_offset == XA_CHUNK_SIZE) {
-		xas->xa_offset = u8(xas->xa_node->offset + 1);
-		xas->xa_node = xas->xa_node->parent;
-		if (!xas->xa_node)
-			return set_bounds(xas);
-	}
-
-	for (;;) {
-		entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
-		if (!xa_is_node(entry))
-			return entry;
-		xas->xa_node = xa_to_node(entry);
-		xas_set_offset(xas);
-	}
+	return xas_step<+1>(xas);
 }
 
 extern "C" void xa_delete_node(struct xa_node *node, xa_update_node_t update)

@@ -187,7 +187,6 @@ bool out_of_memory(struct oom_control *oc);
 bool oom_trylock(void);
 void oom_unlock(void);
 long congestion_wait(int sync, long timeout);
-void lru_add_drain_cpu(int cpu);
 void show_swap_cache_info(void);
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 					 unsigned int alloc_flags, const struct alloc_context *ac,

@@ -13,6 +13,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/swap.h>
 #include <ovrin/trace_kmem.h>
 #include <ovrin/workqueue.h>
 

@@ -13,140 +13,134 @@ using namespace vmalloc_detail;
 
 namespace {
 
-// Copies from the pages behind [addr, addr + count); unmapped pages read
-// as zeros.
-void aligned_vread(char *buf, const char *addr, unsigned long count)
+// What a walk does with each stretch of the range; reading and writing
+// differ only here.  Both keep their place in the caller's buffer.
+struct vread_io {
+	char *buf;
+
+	void page(char *map, unsigned long n)
+	{
+		memcpy(buf, map, n);
+		buf += n;
+	}
+
+	// Nothing readable behind it (no area, a device's area, a page not
+	// mapped): reads as zeros.
+	void skip(unsigned long n)
+	{
+		memset(buf, 0, n);
+		buf += n;
+	}
+};
+
+struct vwrite_io {
+	const char *buf;
+
+	void page(char *map, unsigned long n)
+	{
+		memcpy(map, buf, n);
+		buf += n;
+	}
+
+	// Writes there are dropped.
+	void skip(unsigned long n)
+	{
+		buf += n;
+	}
+};
+
+inline unsigned long at_most(unsigned long n, unsigned long limit)
+{
+	return n < limit ? n : limit;
+}
+
+// count, cut so that the range ends at the top of the address space.
+inline unsigned long range_length(const char *addr, unsigned long count)
+{
+	unsigned long a = reinterpret_cast<unsigned long>(addr);
+	return a + count < count ? -a : count;
+}
+
+// Through the pages behind [addr, addr + count) of an area, each through
+// its own kernel mapping.
+template <class Io> void walk_pages(Io &io, char *addr, unsigned long count)
 {
 	while (count) {
 		unsigned long offset = reinterpret_cast<unsigned long>(addr) & ~PAGE_MASK;
-		unsigned long length = PAGE_SIZE - offset;
-		if (length > count)
-			length = count;
+		unsigned long length = at_most(PAGE_SIZE - offset, count);
 		struct page *p = vmalloc_to_page(addr);
 		if (p) {
 			char *map = static_cast<char *>(kmap(p));
-			memcpy(buf, map + offset, length);
+			io.page(map + offset, length);
 			kunmap(p);
 		} else {
-			memset(buf, 0, length);
+			io.skip(length);
 		}
 		addr += length;
-		buf += length;
 		count -= length;
 	}
 }
 
-void aligned_vwrite(const char *buf, char *addr, unsigned long count)
+// Walks the areas from addr up over count bytes, stopping after the last
+// area the range reaches.  Returns how many areas with pages it reached.
+template <class Io> unsigned walk_areas(Io &io, char *addr, unsigned long count)
 {
-	while (count) {
-		unsigned long offset = reinterpret_cast<unsigned long>(addr) & ~PAGE_MASK;
-		unsigned long length = PAGE_SIZE - offset;
-		if (length > count)
-			length = count;
-		struct page *p = vmalloc_to_page(addr);
-		if (p) {
-			char *map = static_cast<char *>(kmap(p));
-			memcpy(map + offset, buf, length);
-			kunmap(p);
+	unsigned areas = 0;
+
+	ovrin::spin_lock_guard lock(vmap_area_lock);
+	struct vmap_area *va;
+	list_for_each_entry(va, &vmap_area_list, list) {
+		if (!count)
+			break;
+		if (!va->vm)
+			continue;
+		struct vm_struct *vm = va->vm;
+		char *vaddr = static_cast<char *>(vm->addr);
+		char *vend = vaddr + get_vm_area_size(vm);
+		if (addr >= vend)
+			continue;
+		if (addr < vaddr) {
+			unsigned long gap = at_most(static_cast<unsigned long>(vaddr - addr), count);
+			io.skip(gap);
+			addr += gap;
+			count -= gap;
+			// A range that ends in the gap, even right at the
+			// area's start, reaches no area.
+			if (!count)
+				break;
 		}
-		addr += length;
-		buf += length;
-		count -= length;
+		unsigned long n = at_most(static_cast<unsigned long>(vend - addr), count);
+		if (!(vm->flags & VMAREA_IOREMAP)) {
+			walk_pages(io, addr, n);
+			areas++;
+		} else {
+			io.skip(n);
+		}
+		addr += n;
+		count -= n;
 	}
+	return areas;
 }
 
 } // namespace
 
 extern "C" long vread(char *buf, char *addr, unsigned long count)
 {
-	char *buf_start = buf;
-	unsigned long a = reinterpret_cast<unsigned long>(addr);
-	if (a + count < count)
-		count = -a;
-	unsigned long buflen = count;
-
-	spin_lock(&vmap_area_lock);
-	struct vmap_area *va;
-	list_for_each_entry(va, &vmap_area_list, list) {
-		if (!count)
-			break;
-		if (!va->vm)
-			continue;
-		struct vm_struct *vm = va->vm;
-		char *vaddr = static_cast<char *>(vm->addr);
-		if (addr >= vaddr + get_vm_area_size(vm))
-			continue;
-		while (addr < vaddr) {
-			if (count == 0)
-				goto finished;
-			*buf++ = '\0';
-			addr++;
-			count--;
-		}
-		{
-			unsigned long n = vaddr + get_vm_area_size(vm) - addr;
-			if (n > count)
-				n = count;
-			if (!(vm->flags & VMAREA_IOREMAP))
-				aligned_vread(buf, addr, n);
-			else
-				memset(buf, 0, n);
-			buf += n;
-			addr += n;
-			count -= n;
-		}
-	}
-finished:
-	spin_unlock(&vmap_area_lock);
-	if (buf == buf_start)
+	count = range_length(addr, count);
+	vread_io io = {buf};
+	walk_areas(io, addr, count);
+	if (io.buf == buf)
 		return 0;
-	if (buf != buf_start + buflen)
-		memset(buf, 0, buflen - (buf - buf_start));
-	return static_cast<long>(buflen);
+	// Past the last area the range reaches, it reads as zeros too.
+	memset(io.buf, 0, count - static_cast<unsigned long>(io.buf - buf));
+	return static_cast<long>(count);
 }
 
 extern "C" long vwrite(char *buf, char *addr, unsigned long count)
 {
-	unsigned long a = reinterpret_cast<unsigned long>(addr);
-	if (a + count < count)
-		count = -a;
-	unsigned long buflen = count;
-	int copied = 0;
-
-	spin_lock(&vmap_area_lock);
-	struct vmap_area *va;
-	list_for_each_entry(va, &vmap_area_list, list) {
-		if (!count)
-			break;
-		if (!va->vm)
-			continue;
-		struct vm_struct *vm = va->vm;
-		char *vaddr = static_cast<char *>(vm->addr);
-		if (addr >= vaddr + get_vm_area_size(vm))
-			continue;
-		while (addr < vaddr) {
-			if (count == 0)
-				goto finished;
-			buf++;
-			addr++;
-			count--;
-		}
-		{
-			unsigned long n = vaddr + get_vm_area_size(vm) - addr;
-			if (n > count)
-				n = count;
-			if (!(vm->flags & VMAREA_IOREMAP)) {
-				aligned_vwrite(buf, addr, n);
-				copied++;
-			}
-			buf += n;
-			addr += n;
-			count -= n;
-		}
-	}
-finished:
-	spin_unlock(&vmap_area_lock);
-	return copied ? static_cast<long>(buflen) : 0;
+	count = range_length(addr, count);
+	vwrite_io io = {buf};
+	return walk_areas(io, addr, count) ? static_cast<long>(count) : 0;
 }
 
 extern "C" int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,

@@ -4,6 +4,8 @@
 #include <ovrin/fs.h>
 #include <ovrin/security.h>
 
+#include "cred.h"
+
 namespace {
 constinit struct cred boot_cred = {{}, {}, {}, {}, {}, {}, {}, {}, CAP_FULL_SET};
 }
@@ -25,4 +27,14 @@ extern "C" const struct cred *current_cred(void)
 extern "C" bool has_capability_noaudit(struct task_struct *, int)
 {
 	return true;
+}
+
+// Capabilities a test takes away (bit n: capability n).
+extern "C" {
+unsigned long long stub_caps_denied;
+}
+
+extern "C" bool capable(int cap)
+{
+	return !(stub_caps_denied >> cap & 1);
 }

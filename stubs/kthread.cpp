@@ -1,8 +1,9 @@
 // Stand-in for kernel threads until process management creates them: the
 // thread function runs at once, to its end, in the creator's context, and
-// the creator gets a task record of the stand-in's own (wake_up_process on
-// it changes nothing that matters).  Tests may make the next creation fail
-// and read the name of the last thread made.
+// the creator gets a task record of the stand-in's own, dead by then (so
+// wake_up_process on it does nothing).  Nobody can ask a thread to stop
+// yet.  Tests may make the next creation fail and read the name of the
+// last thread made.
 #include <ovrin/compiler.h>
 #include <ovrin/kthread.h>
 #include "kthread.h"
@@ -33,6 +34,11 @@ extern "C" __weak struct task_struct *kthread_create_on_node(int (*threadfn)(voi
 	va_end(args);
 	stub_kthread_runs++;
 	threadfn(data);
-	thread_task.state = TASK_INTERRUPTIBLE;
+	thread_task.state = TASK_DEAD;
 	return &thread_task;
+}
+
+extern "C" bool kthread_should_stop(void)
+{
+	return false;
 }

@@ -102,7 +102,7 @@ extern "C" time64_t ktime_get_real_seconds(void)
 	return ts.tv_sec;
 }
 
-extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtimer_mode)
+extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, unsigned int)
 {
 	struct task_struct *self = get_current();
 	stub_hrtimeout_sleeps++;

@@ -1,24 +1,13 @@
-// The fault entry's address-space stand-in and its test hooks (see
+// The stack-growth and out-of-memory stand-in's test hooks (see
 // mm_fault.cpp).
 #pragma once
 
 #include <ovrin/compiler.h>
-#include <ovrin/mm_fault.h>
 
 __BEGIN_DECLS
-struct stub_mm_state {
-	struct mm_struct *mm;                 // current_mm()
-	struct vm_area_struct *areas[4];      // sorted, null-terminated
-	unsigned int fault_result;            // what handle_mm_fault returns
-	int expand_result;                    // what expand_stack returns
-	bool faults_disabled;                 // faulthandler_disabled()
-	// Records of the last calls.
-	unsigned handle_calls, expand_calls, oom_calls;
-	unsigned long fault_address;
-	unsigned int fault_flags;
-	int lock_depth;
-	// Called by handle_mm_fault before it answers (a test may map the page).
-	void (*on_fault)(unsigned long address, unsigned int flags);
+struct stub_expand_record {
+	int result; // what expand_stack answers (0: grows)
+	unsigned calls, oom_calls;
 };
-extern struct stub_mm_state stub_mm;
+extern struct stub_expand_record stub_expand;
 __END_DECLS

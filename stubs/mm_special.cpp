@@ -1,7 +1,7 @@
-// Stand-in for the process address spaces' side of special mappings until
-// that subsystem is built: no real areas exist, so a test says what the
-// lock, the free-area search and the mapping calls answer, and reads back
-// what was asked.  Weak, so the real ones replace these.
+// Stand-in for installing special mappings of kernel pages until stack
+// growth and special mappings are built: installing records address,
+// flags and mapping in stub_mm_special (or fails with install_error) and
+// hands back an area that is on no list.  Weak, so the real one replaces it.
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
@@ -14,31 +14,6 @@ constinit struct stub_mm_special_record stub_mm_special = {};
 
 namespace {
 constinit struct vm_area_struct stub_vma = {};
-}
-
-__weak int mmap_write_lock_killable(struct mm_struct *)
-{
-	if (stub_mm_special.lock_fails)
-		return -EINTR;
-	stub_mm_special.locked = true;
-	return 0;
-}
-
-__weak void mmap_write_unlock(struct mm_struct *)
-{
-	stub_mm_special.locked = false;
-}
-
-// With no areas, any page-aligned hint is free; no hint gets a fixed
-// address.
-__weak unsigned long get_unmapped_area(void *, unsigned long addr, unsigned long len, unsigned long,
-				       unsigned long)
-{
-	stub_mm_special.hint = addr;
-	stub_mm_special.len = len;
-	if (stub_mm_special.unmapped_error)
-		return static_cast<unsigned long>(stub_mm_special.unmapped_error);
-	return addr ? addr : 0x40000000UL;
 }
 
 __weak struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr,

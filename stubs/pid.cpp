@@ -1,11 +1,12 @@
 // Stand-in for process identities until process management is built: the
-// only task is the boot task, pid 0, named "swapper".
+// boot task is pid 0 and the threads get the numbers their creation handed
+// out; every task is named "swapper".
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 
-extern "C" int task_pid_nr(struct task_struct *)
+extern "C" int task_pid_nr(struct task_struct *task)
 {
-	return 0;
+	return task->pid;
 }
 
 extern "C" char *__get_task_comm(char *buf, size_t size, struct task_struct *)

@@ -67,11 +67,6 @@ long congestion_wait(int, long timeout)
 	return timeout;
 }
 
-void lru_add_drain_cpu(int)
-{
-	stub_reclaim_calls[STUB_LRU_DRAIN]++;
-}
-
 // No swap space.
 long total_swap_pages;
 

@@ -1,27 +1,56 @@
 // Stand-in for the security modules until they are built: no module is
 // loaded, so the kernel is never locked down and every hook allows what the
-// capability checks allowed.
+// capability checks allowed.  The commit check is the overcommit policy
+// alone, with the administrator's reserve available (start-up code and
+// the tests are privileged).
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/mm.h>
 #include <ovrin/security.h>
 
+#include "security.h"
+
+extern "C" {
+
+unsigned long mmap_min_addr = 4096;
+
 // Without a module the answer is the capability set alone.
-extern "C" int security_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int)
+int security_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int)
 {
 	return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
 }
 
-extern "C" int security_locked_down(enum lockdown_reason)
+int security_locked_down(enum lockdown_reason)
 {
 	return 0;
 }
 
-extern "C" int security_syslog(int)
+int security_syslog(int)
 {
 	return 0;
 }
 
-extern "C" int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
+// What a module would answer to mapping a file (a test may refuse).
+int stub_security_mmap_file_error;
+
+int security_mmap_file(struct file *, unsigned long, unsigned long)
+{
+	return stub_security_mmap_file_error;
+}
+
+int security_mmap_addr(unsigned long)
 {
 	return 0;
 }
+
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
+{
+	return __vm_enough_memory(mm, pages, 1);
+}
+
+int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
+{
+	return 0;
+}
+
+} // extern "C"

@@ -164,3 +164,8 @@ __weak int set_user_sigmask(user_ptr<const sigset_t> umask, size_t sigsetsize)
 	return 0;
 }
 }
+
+// No signals are queued for a new task.
+extern "C" void calculate_sigpending(void)
+{
+}

@@ -1,6 +1,6 @@
 // Stand-in for the calls the architecture's table wrappers pass on to,
-// until their subsystems are built (address spaces: sys_mmap_pgoff; file
-// systems: sys_statfs64, sys_fstatfs64; page cache: ksys_fadvise64_64).
+// until their subsystems are built (file systems: sys_statfs64,
+// sys_fstatfs64; page cache: ksys_fadvise64_64).
 // Each records its arguments and says -ENOSYS (or, once, the result a test
 // set); a test may have the next call raise work bits.
 #include <asm/thread_info.h>

@@ -1,7 +1,8 @@
 // Stand-in for the per-task state of process management that the memory
 // core reads: the current task's flags word (reclaim, no-I/O and no-FS
 // scopes, worker, core dump), the task name, OOM-victim and real-time
-// status.  One task, the boot code, named "swapper".
+// status, resource limits.  One task, the boot code, named "swapper".
+#include <ovrin/resource.h>
 #include <ovrin/sched.h>
 
 #include "task_state.h"
@@ -34,6 +35,38 @@ bool current_is_oom_victim(void)
 bool current_is_rt(void)
 {
 	return stub_task_rt;
+}
+
+// Soft limits, shared by every task: an 8 MiB stack and 8 MiB of locked
+// memory, the default 1024 open files, no raising of priority without the
+// capability (RLIMIT_NICE 0), the rest unlimited.
+constinit unsigned long stub_rlimits[RLIM_NLIMITS] = {
+	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, 8UL << 20,     RLIM_INFINITY, RLIM_INFINITY,
+	RLIM_INFINITY, INR_OPEN_CUR,  8UL << 20,     RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
+	RLIM_INFINITY, 0,             RLIM_INFINITY, RLIM_INFINITY,
+};
+
+// A limit number past the table reads as 0.
+unsigned long task_rlimit(const struct task_struct *, unsigned int limit)
+{
+	return limit < RLIM_NLIMITS ? stub_rlimits[limit] : 0;
+}
+
+unsigned long rlimit(unsigned int limit)
+{
+	return task_rlimit(nullptr, limit);
+}
+
+// Hard limits: all unlimited.
+constinit unsigned long stub_rlimits_max[RLIM_NLIMITS] = {
+	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
+	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
+	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
+};
+
+unsigned long rlimit_max(unsigned int limit)
+{
+	return limit < RLIM_NLIMITS ? stub_rlimits_max[limit] : 0;
 }
 
 } // extern "C"

@@ -1,16 +1,19 @@
 // Stand-in for tickless idle until it is built: the tick never stops, so
-// there is nothing to catch up on interrupt entry or to decide at exit.
+// idle entry and exit change nothing, and there is nothing to catch up on
+// interrupt entry or to decide at exit.
 #include <ovrin/tick.h>
 
-extern "C" void tick_irq_enter(void)
-{
-}
+extern "C" {
+void tick_nohz_idle_enter(void) {}
+void tick_nohz_idle_exit(void) {}
+void tick_nohz_idle_stop_tick(void) {}
+void tick_nohz_idle_retain_tick(void) {}
+void tick_nohz_idle_restart_tick(void) {}
+void tick_irq_enter(void) {}
+void tick_nohz_irq_exit(void) {}
 
-extern "C" void tick_nohz_irq_exit(void)
-{
-}
-
-extern "C" bool tick_nohz_tick_stopped(void)
+bool tick_nohz_tick_stopped(void)
 {
 	return false;
+}
 }

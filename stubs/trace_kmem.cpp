@@ -1,6 +1,7 @@
 // Stand-in for the tracing side of the "kmem" trace events until tracing is
 // built: no trace record is written anywhere.  Every event starts disabled;
 // a test that enables one finds its last call in stub_kmem_trace.
+#include <ovrin/mm_struct.h>
 #include <ovrin/trace_kmem.h>
 
 #include "trace_kmem.h"
@@ -8,6 +9,9 @@
 extern "C" {
 
 constinit struct stub_kmem_event stub_kmem_trace;
+
+// The "rss_stat" event: nothing is recorded.
+void mm_trace_rss_stat(struct mm_struct *, int, long) {}
 
 #define STUB_TRACEPOINT(ev) constinit struct tracepoint __tracepoint_##ev = {#ev, false};
 STUB_TRACEPOINT(mm_page_alloc)

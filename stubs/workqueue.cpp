@@ -36,3 +36,12 @@ extern "C" bool flush_work(struct work_struct *)
 {
 	return false;
 }
+
+// No worker threads: nothing to hand over when one would block.
+extern "C" void wq_worker_sleeping(struct task_struct *)
+{
+}
+
+extern "C" void wq_worker_running(struct task_struct *)
+{
+}

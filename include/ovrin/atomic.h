@@ -97,6 +97,7 @@ static __always_inline int atomic_fetch_dec(atomic_t *v) { return atomic_fetch_s
 static __always_inline bool atomic_dec_and_test(atomic_t *v) { return atomic_sub_return(1, v) == 0; }
 static __always_inline bool atomic_inc_and_test(atomic_t *v) { return atomic_add_return(1, v) == 0; }
 static __always_inline bool atomic_sub_and_test(int i, atomic_t *v) { return atomic_sub_return(i, v) == 0; }
+static __always_inline bool atomic_add_negative(int i, atomic_t *v) { return atomic_add_return(i, v) < 0; }
 
 #define ATOMIC_BITOP_(name, expr)                                                            \
 	static __always_inline int atomic_fetch_##name(int i, atomic_t *v)                   \
@@ -164,6 +165,28 @@ static __always_inline int atomic_dec_if_positive(atomic_t *v)
 		v->counter = dec;
 	arch_local_irq_restore(flags);
 	return dec;
+}
+
+// Increments unless the counter is negative; whether it did.
+static __always_inline bool atomic_inc_unless_negative(atomic_t *v)
+{
+	unsigned long flags = arch_local_irq_save();
+	bool ok = v->counter >= 0;
+	if (ok)
+		v->counter++;
+	arch_local_irq_restore(flags);
+	return ok;
+}
+
+// Decrements unless the counter is positive; whether it did.
+static __always_inline bool atomic_dec_unless_positive(atomic_t *v)
+{
+	unsigned long flags = arch_local_irq_save();
+	bool ok = v->counter <= 0;
+	if (ok)
+		v->counter--;
+	arch_local_irq_restore(flags);
+	return ok;
 }
 
 // atomic_long_t: long is 32 bits here, so each operation is the atomic_t

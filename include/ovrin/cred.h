@@ -32,7 +32,9 @@ struct task_struct;
 struct file;
 
 #define CAP_DAC_OVERRIDE 1
+#define CAP_IPC_LOCK 14
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_NICE 23
 #define CAP_SYSLOG 34
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})
@@ -40,6 +42,8 @@ struct file;
 __BEGIN_DECLS
 const struct cred *current_cred(void);
 bool has_capability_noaudit(struct task_struct *t, int cap);
+// Whether the current task has the capability (audited).
+bool capable(int cap);
 // Whether the credentials the file was opened with hold the capability.
 bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap);
 extern struct user_namespace init_user_ns;

@@ -1,5 +1,7 @@
 // File systems: inodes, superblocks, open files and their operation tables,
-// as the pseudo file systems and the readiness code use them.
+// as the pseudo file systems and the readiness code use them, and what the
+// memory core asks of a file's address space (the areas that map it, its
+// lock and flags).
 //
 // The file namespace core and the open-file layer are not built yet: these
 // records carry the fields their present users read, and the calls on them
@@ -12,6 +14,8 @@
 #include <ovrin/dcache.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
+#include <ovrin/rbtree.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/time64.h>
 #include <ovrin/types.h>
@@ -88,6 +92,7 @@ typedef unsigned int fmode_t;
 #define FMODE_PREAD 0x8U
 #define FMODE_PWRITE 0x10U
 #define FMODE_EXEC 0x20U
+#define FMODE_UNSIGNED_OFFSET 0x2000U
 #define FMODE_PATH 0x4000U
 #define FMODE_NONOTIFY 0x4000000U
 #define FMODE_NOWAIT 0x8000000U
@@ -98,6 +103,10 @@ typedef unsigned int fmode_t;
 #define O_WRONLY 00000001
 #define O_RDWR 00000002
 #define O_NONBLOCK 00004000
+
+// Inode flags: writes only append; in use as a swap area.
+#define S_APPEND 0x4
+#define S_SWAPFILE 0x100
 
 // Permission masks of an access check.
 #define MAY_EXEC 0x00000001
@@ -237,7 +246,10 @@ struct file_operations {
 	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
 	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
 	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	// Sets up an area mapping the file; 0 or a negative errno.
 	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	// Mapping flags a validated shared mapping may carry beyond the legacy set.
+	unsigned long mmap_supported_flags;
 	int (*open)(struct inode *inode, struct file *file);
 	int (*release)(struct inode *inode, struct file *file);
 	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
@@ -253,9 +265,29 @@ struct super_operations {
 	int (*show_path)(struct seq_file *m, struct dentry *root);
 };
 
+// Bits of address_space.flags.
+#define AS_EIO 0
+#define AS_ENOSPC 1
+#define AS_MM_ALL_LOCKS 2
+#define AS_UNEVICTABLE 3
+
+struct address_space {
+	struct inode *host;
+	// The areas mapping the file, by page-offset interval.
+	struct rb_root_cached i_mmap;
+	struct rw_semaphore i_mmap_rwsem;
+	// Shared writable areas; negative: a seal forbids them.
+	atomic_t i_mmap_writable;
+	unsigned long flags;
+	gfp_t gfp_mask;
+};
+
 struct inode {
 	umode_t i_mode;
 	unsigned int i_flags;
+	// Positive: writers; negative: writes denied (the file is mapped
+	// with writes denied).
+	atomic_t i_writecount;
 	kuid_t i_uid;
 	kgid_t i_gid;
 	const struct inode_operations *i_op;
@@ -384,6 +416,16 @@ static inline bool dir_emit_dotdot(struct file *file, struct dir_context *ctx)
 	return ctx->actor(ctx, "..", 2, ctx->pos, file->f_path.dentry->d_parent->d_inode->i_ino, DT_DIR);
 }
 
+static inline bool mapping_mapped(const struct address_space *mapping)
+{
+	return mapping->i_mmap.rb_root.rb_node != nullptr;
+}
+
+static inline bool mapping_unevictable(const struct address_space *mapping)
+{
+	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);
+}
+
 __BEGIN_DECLS
 // One line naming a page's address space (operations, inode, dentry), read
 // with fault-tolerant reads, for descriptor dumps.
@@ -405,8 +447,6 @@ void truncate_inode_pages_final(struct address_space *mapping);
 void kfree_link(void *p);
 int generic_delete_inode(struct inode *inode);
 struct timespec64 current_time(struct inode *inode);
-// The file's modification and change times set to now.
-void file_update_time(struct file *file);
 // A directory that stays empty: lookups find nothing, nothing is created.
 void make_empty_dir_inode(struct inode *inode);
 
@@ -434,4 +474,9 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 int iterate_dir(struct file *file, struct dir_context *ctx);
 // The attributes of the path's inode without a permission check.
 int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+// Whether the mapping's backing device writes dirty pages back (so that
+// shared writable areas must learn of the first write to a page).
+bool mapping_can_writeback(struct address_space *mapping);
+// Sets the file's modification and change times to now; 0 or an errno.
+int file_update_time(struct file *file);
 __END_DECLS

@@ -1,4 +1,5 @@
-// Kernel threads: functions that run in a task of their own in the kernel.
+// Kernel threads: functions that run in a task of their own in the kernel,
+// and what other code asks about them.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -10,6 +11,8 @@ __BEGIN_DECLS
 // namefmt; the task or an error pointer.  wake_up_process starts it.
 __printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
 							  const char namefmt[], ...);
+// True once kthread_stop was called on the current thread.
+bool kthread_should_stop(void);
 __END_DECLS
 
 #define kthread_create(threadfn, data, namefmt, ...) \

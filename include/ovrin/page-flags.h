@@ -159,6 +159,7 @@ static __always_inline void clear_compound_head(struct page *page)
 #define PAGE_MAPCOUNT_RESERVE -128
 #define PG_buddy 0x00000080U
 #define PG_offline 0x00000100U
+#define PG_table 0x00000200U
 
 #define __PAGE_TYPE_OPS(uname, lname)                                                     \
 	static __always_inline bool Page##uname(const struct page *page)                 \
@@ -176,5 +177,6 @@ static __always_inline void clear_compound_head(struct page *page)
 
 __PAGE_TYPE_OPS(Buddy, buddy)
 __PAGE_TYPE_OPS(Offline, offline)
+__PAGE_TYPE_OPS(Table, table)
 
 #undef __PAGE_TYPE_OPS

@@ -1,10 +1,29 @@
-// Performance events: the settings other subsystems consult.
+// Performance events as other subsystems meet them: the settings they
+// consult, and what the scheduler feeds them (software events for context
+// switches and migrations, and the switching of a task's own events, each
+// guarded by a count that stays 0 until a consumer exists).
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+#define PERF_COUNT_SW_PAGE_FAULTS 2
+#define PERF_COUNT_SW_CONTEXT_SWITCHES 3
+#define PERF_COUNT_SW_CPU_MIGRATIONS 4
+#define PERF_COUNT_SW_MAX 12
+
+struct task_struct;
+struct pt_regs;
 
 __BEGIN_DECLS
 // "perf_event_paranoid": how much unprivileged users may observe (kernel
 // addresses only at 1 or below).
 extern int sysctl_perf_event_paranoid;
+
+extern int perf_swevent_enabled[PERF_COUNT_SW_MAX];
+extern int perf_sched_events;
+void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
+void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
+void perf_event_task_tick(void);
 __END_DECLS

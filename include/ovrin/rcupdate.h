@@ -20,7 +20,8 @@ void call_rcu(struct callback_head *head, void (*func)(struct callback_head *hea
 void synchronize_rcu(void);
 // Waits until every callback queued so far has run.
 void rcu_barrier(void);
-// Reports a quiescent state of this CPU (ksoftirqd between passes).
+// Reports a quiescent state of this CPU (at every task switch, and by
+// ksoftirqd between passes).
 void rcu_qs(void);
 __END_DECLS
 

@@ -1,16 +1,32 @@
-// Resource limits of the calling task.
+// Resource limits of a task.
 #pragma once
 
 #include <ovrin/compiler.h>
 
+#define RLIMIT_DATA 2
+#define RLIMIT_STACK 3
 #define RLIMIT_NPROC 6
 #define RLIMIT_NOFILE 7
+#define RLIMIT_MEMLOCK 8
+#define RLIMIT_AS 9
+#define RLIMIT_NICE 13
 #define RLIM_NLIMITS 16
+#define RLIM_INFINITY (~0UL)
 
 // The default limit on open files.
 #define INR_OPEN_CUR 1024
 
+struct task_struct;
+
+struct rlimit {
+	unsigned long rlim_cur;
+	unsigned long rlim_max;
+};
+
 __BEGIN_DECLS
-// The calling task's current (soft) limit of that kind.
+// The soft limit of a task (of the current task for rlimit).
+unsigned long task_rlimit(const struct task_struct *task, unsigned int limit);
 unsigned long rlimit(unsigned int limit);
+// The hard limit of the current task.
+unsigned long rlimit_max(unsigned int limit);
 __END_DECLS

@@ -1,44 +1,108 @@
 // The scheduler's interface to the rest of the kernel, and the task record.
 //
-// For now only the sleeping and waking calls that library code needs (a
-// task sets its state, calls schedule() and stays off the processor until
-// another context calls wake_up_process() on it) and the fields of
-// task_struct that the processor's thread and signal code uses.
+// A task sets its state and calls schedule() to sleep; another context
+// (a task or an interrupt handler) wakes it with wake_up_process() or a
+// wait queue.  The task record carries the scheduling fields the scheduler
+// gives their meaning to, and the fields the processor's thread and signal
+// code uses.
 #pragma once
 
 #include <asm/current.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
+#include <ovrin/hrtimer.h>
+#include <ovrin/list.h>
+#include <ovrin/rbtree.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
 
+// Task states.  A sleeping state may combine bits; the two exit states
+// live in exit_state.
 #define TASK_RUNNING 0x0000
 #define TASK_INTERRUPTIBLE 0x0001
 #define TASK_UNINTERRUPTIBLE 0x0002
+#define __TASK_STOPPED 0x0004
+#define __TASK_TRACED 0x0008
+#define EXIT_DEAD 0x0010
+#define EXIT_ZOMBIE 0x0020
+#define TASK_PARKED 0x0040
+#define TASK_DEAD 0x0080
 #define TASK_WAKEKILL 0x0100
+#define TASK_WAKING 0x0200
+#define TASK_NOLOAD 0x0400
+#define TASK_NEW 0x0800
 #define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+// Uninterruptible without counting in the load average; reported as "I".
+#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 // The wake mode that wakes both interruptible and uninterruptible sleepers.
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+#define TASK_REPORT_IDLE 0x80
 
 // A schedule_timeout() without a limit.
 #define MAX_SCHEDULE_TIMEOUT 0x7fffffffL
 
-// Tasks below this priority are real-time tasks.
+// Scheduling policies.
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+#define SCHED_DEADLINE 6
+
+// The priority scale, lower is more urgent: -1 deadline, 0..99 real time,
+// 100..139 the other policies (120 + nice).
+#define MAX_NICE 19
+#define MIN_NICE -20
+#define NICE_WIDTH 40
 #define MAX_RT_PRIO 100
+#define MAX_PRIO (MAX_RT_PRIO + NICE_WIDTH)
+#define DEFAULT_PRIO (MAX_RT_PRIO + NICE_WIDTH / 2)
+#define MAX_DL_PRIO 0
+#define NICE_TO_PRIO(nice) ((nice) + DEFAULT_PRIO)
+#define PRIO_TO_NICE(prio) ((prio) - DEFAULT_PRIO)
 
 // Task flags.
+#define PF_VCPU 0x00000001
 #define PF_IDLE 0x00000002
 #define PF_EXITING 0x00000004
 #define PF_IO_WORKER 0x00000010
 #define PF_WQ_WORKER 0x00000020
 #define PF_DUMPCORE 0x00000200
 #define PF_MEMALLOC 0x00000800
+#define PF_NOFREEZE 0x00008000
+#define PF_FROZEN 0x00010000
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
 #define PF_KTHREAD 0x00200000
+#define PF_RANDOMIZE 0x00400000
+#define PF_NO_SETAFFINITY 0x04000000
+
+// Bits of a task's rseq_event_mask.
+#define RSEQ_EVENT_PREEMPT_BIT 0
+#define RSEQ_EVENT_MIGRATE_BIT 2
+
+// The marker in the word after a stack's thread_info: overwritten, it
+// says the stack ran over its end.
+#define STACK_END_MAGIC 0x57ac6e9d
 
 struct mm_struct;
+struct cfs_rq;
+struct task_group;
+struct sched_class;
+struct blk_plug;
+struct task_delay_info;
+struct signal_struct;
+struct vm_area_struct;
+
+// The per-thread cache of recent area lookups, one slot per 2 MiB region
+// (address bits 21-22); stale once its number differs from the space's.
+#define VMACACHE_SLOTS 4
+struct vmacache {
+	u64 seqnum;
+	struct vm_area_struct *vmas[VMACACHE_SLOTS];
+};
 
 struct pollfd;
 
@@ -57,40 +121,173 @@ struct restart_block {
 	};
 };
 
-// Nice values map onto static priorities 100..139; 120 is nice 0.
-#define DEFAULT_PRIO 120
-#define PRIO_TO_NICE(prio) ((prio) - DEFAULT_PRIO)
-
 // Wake queues collect tasks to wake under a lock and wake them after it is
 // dropped.  A task sits on at most one queue at a time.
 struct wake_q_node {
 	struct wake_q_node *next;
 };
 
-struct alignas(8) task_struct {
-	volatile long state;
-	// The kernel stack; its base holds the thread_info.
-	void *stack;
+// A load weight; inv_weight is 2^32 / weight for division-free scaling,
+// 0 when not computed yet.
+struct load_weight {
+	unsigned long weight;
+	u32 inv_weight;
+};
+
+// Per-entity statistics: none are kept.
+struct sched_statistics {};
+
+// A fair-class entity: a task, or a task group on its parent's queue.
+struct sched_entity {
+	struct load_weight load;
+	struct rb_node run_node;
+	struct list_head group_node;
+	unsigned int on_rq;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	// Compared as a signed difference; relative to the queue's
+	// min_vruntime while the task is off its queue for a move, forked and
+	// not yet woken, or outside the fair class.
+	u64 vruntime;
+	u64 prev_sum_exec_runtime;
+	u64 nr_migrations;
+	struct sched_statistics statistics;
+	int depth;
+	struct sched_entity *parent;
+	// The queue the entity is (to be) queued on, and for a group entity
+	// the queue it owns.
+	struct cfs_rq *cfs_rq;
+	struct cfs_rq *my_q;
+	unsigned long runnable_weight;
+};
+
+// A real-time entity.
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned long timeout;
+	unsigned int time_slice;
+	unsigned short on_rq;
+	unsigned short on_list;
+};
+
+// A deadline entity: its reservation and the two timers of its class.
+struct sched_dl_entity {
+	struct rb_node rb_node;
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+	u64 dl_bw;
+	u64 dl_density;
+	s64 runtime;
+	u64 deadline;
 	unsigned int flags;
+	unsigned int dl_throttled : 1;
+	unsigned int dl_yielded : 1;
+	unsigned int dl_non_contending : 1;
+	unsigned int dl_overrun : 1;
+	struct hrtimer dl_timer;
+	struct hrtimer inactive_timer;
+};
+
+// Run-delay statistics, kept while delay accounting is on.
+struct sched_info {
+	unsigned long pcount;
+	u64 run_delay;
+	u64 last_arrival;
+	u64 last_queued;
+};
+
+// The user and system times last reported, so that they never go back.
+struct prev_cputime {
+	u64 utime;
+	u64 stime;
+	spinlock_t lock;
+};
+
+struct task_cputime {
+	u64 stime;
+	u64 utime;
+	u64 sum_exec_runtime;
+};
+
+struct alignas(8) task_struct {
+	volatile long state = 0;
+	// The kernel stack; its base holds the thread_info.
+	void *stack = nullptr;
+	// References: the structure lives until the last one goes.
+	int usage = 0;
+	unsigned int flags = 0;
+
+	// Scheduling (see the scheduler for their meaning).
+	int on_rq = 0;
+	int prio = 0;
+	int static_prio = 0;
+	int normal_prio = 0;
+	unsigned int rt_priority = 0;
+	const struct sched_class *sched_class = nullptr;
+	struct sched_entity se = {};
+	struct sched_rt_entity rt = {};
+	struct sched_dl_entity dl = {};
+	struct task_group *sched_task_group = nullptr;
+	unsigned int policy = 0;
+	int nr_cpus_allowed = 0;
+	unsigned long cpus_mask = 0;
+	struct sched_info sched_info = {};
+	unsigned int sched_reset_on_fork : 1 = 0;
+	unsigned int sched_contributes_to_load : 1 = 0;
+	unsigned int sched_migrated : 1 = 0;
+	unsigned int sched_psi_wake_requeue : 1 = 0;
+	unsigned int sched_remote_wakeup : 1 = 0;
+	unsigned int in_iowait : 1 = 0;
+	unsigned int in_memstall : 1 = 0;
+	unsigned long nvcsw = 0;
+	unsigned long nivcsw = 0;
+	struct wake_q_node wake_q = {};
+	// Non-null while blocked on a priority-inheritance mutex.
+	void *pi_blocked_on = nullptr;
+	struct blk_plug *plug = nullptr;
+	void *rseq = nullptr;
+	u32 rseq_event_mask = 0;
+	struct task_delay_info *delays = nullptr;
+	// The scheduler's reference on a task until it has switched away
+	// for the last time.
+	int rcu_users = 0;
+
+	// CPU time: tick-sampled user, system and guest time, and the scaled
+	// values last reported.
+	u64 utime = 0;
+	u64 stime = 0;
+	u64 gtime = 0;
+	struct prev_cputime prev_cputime = {};
+
+	struct mm_struct *mm = nullptr;
+	// The address space in use while the task runs (a kernel thread
+	// borrows the previous task's).
+	struct mm_struct *active_mm = nullptr;
+	int exit_state = 0;
+	int pid = 0;
+	// Where a new thread stores its id once it runs (none: null).
+	user_ptr<int> set_child_tid = user_ptr<int>();
+	// The thread group's shared state (none for a task alone).
+	struct signal_struct *signal = nullptr;
+
 	// The ABI in the low byte (0 here), flags above.
-	unsigned int personality;
-	struct mm_struct *mm;
-	sigset_t blocked;
-	sigset_t saved_sigmask;
+	unsigned int personality = 0;
+	struct vmacache vmacache = {};
+	// Faults resolved without and with I/O.
+	unsigned long min_flt = 0, maj_flt = 0;
+	// Nesting of pagefault_disable(): user accesses take their fix-up.
+	int pagefault_disabled = 0;
+	sigset_t blocked = {};
+	sigset_t saved_sigmask = {};
 	// The alternate signal stack.
-	unsigned long sas_ss_sp;
-	unsigned long sas_ss_size;
-	unsigned int sas_ss_flags;
-	struct restart_block restart_block;
-	struct thread_struct thread;
-	// Scheduler bookkeeping: references, priority, I/O wait, wake queue.
-	int usage = 1;
-	int prio = 120;
-	int static_prio = DEFAULT_PRIO;
+	unsigned long sas_ss_sp = 0;
+	unsigned long sas_ss_size = 0;
+	unsigned int sas_ss_flags = 0;
+	struct restart_block restart_block = {};
+	struct thread_struct thread = {};
 	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
-	int in_iowait = 0;
-	struct wake_q_node wake_q = {nullptr};
 	// Pending signals as a sleep sees them (until the signal core exists).
 	bool sigpending = false;
 	bool sigkill = false;
@@ -101,10 +298,40 @@ static inline struct thread_info *task_thread_info(struct task_struct *t)
 	return static_cast<struct thread_info *>(t->stack);
 }
 static inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
+// The word holding the stack-end marker.
+static inline unsigned long *end_of_stack(struct task_struct *t)
+{
+	return reinterpret_cast<unsigned long *>(task_thread_info(t) + 1);
+}
+
+static inline bool is_idle_task(const struct task_struct *p)
+{
+	return p->flags & PF_IDLE;
+}
 
 static inline int task_nice(const struct task_struct *p)
 {
 	return PRIO_TO_NICE(p->static_prio);
+}
+
+static inline bool task_is_running(const struct task_struct *p)
+{
+	return READ_ONCE(p->state) == TASK_RUNNING;
+}
+
+static inline bool test_tsk_thread_flag(struct task_struct *t, int bit)
+{
+	return test_ti_thread_flag(task_thread_info(t), bit);
+}
+
+static inline bool test_tsk_need_resched(struct task_struct *t)
+{
+	return test_tsk_thread_flag(t, TIF_NEED_RESCHED);
+}
+
+static inline bool need_resched(void)
+{
+	return test_thread_flag(TIF_NEED_RESCHED);
 }
 
 __BEGIN_DECLS
@@ -115,44 +342,87 @@ void set_current_state(unsigned int state);
 void __set_current_state(unsigned int state);
 
 // Gives up the processor until the current task is woken; returns at once
-// when its state is TASK_RUNNING.  Process context only.
+// when its state is TASK_RUNNING and nothing else should run.  Process
+// context only.
 void schedule(void);
-
-// Wakes a task sleeping in any normal sleep state; returns 1 when it was
-// asleep, 0 when it was already running.
-int wake_up_process(struct task_struct *p);
-
 // schedule() for callers that would run with preemption off; the same on
 // this non-preemptible kernel.
 void schedule_preempt_disabled(void);
+// The idle loop's call: the idle task gives the processor to whoever
+// became runnable.
+void schedule_idle(void);
+// Entry from an interrupt return with a reschedule pending (interrupts
+// disabled, no preemption count).
+void preempt_schedule_irq(void);
+// The stack-end check and the last switch of an exiting task.
+__noreturn void do_task_dead(void);
 
 // Sleeps in the state the caller set for at most timeout jiffies; returns
 // the jiffies left, 0 when the time ran out.
 long schedule_timeout(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
 
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.
 int _cond_resched(void);
-// The same, for callers that do not need to know.
-void cond_resched(void);
-// Sleeps uninterruptibly for at most timeout jiffies; the jiffies left.
-long schedule_timeout_uninterruptible(long timeout);
+int cond_resched(void);
+int __cond_resched_lock(spinlock_t *lock);
 // Accounts the time between the two as a memory stall of the task.
 void psi_memstall_enter(unsigned long *flags);
 void psi_memstall_leave(unsigned long *flags);
-// The first thing a new task does after its first switch (entry code).
-void schedule_tail(struct task_struct *prev);
 
 // Lets any other runnable task run first.  Process context only.
 void yield(void);
-
-// Whether the CPU runs its idle task with nothing else queued.
-int idle_cpu(int cpu);
 
 // Marks the current task as waiting for I/O for a sleep; the token goes
 // back to io_schedule_finish afterwards.
 int io_schedule_prepare(void);
 void io_schedule_finish(int token);
+void io_schedule(void);
+long io_schedule_timeout(long timeout);
+
+// Wake-ups: 1 when the task slept in a state the mask admits and is now
+// running, 0 when it was not.
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int wake_up_process(struct task_struct *p);
+int wake_up_state(struct task_struct *p, unsigned int state);
+// Calls func(p, arg) while p can neither run nor change state; false when
+// that cannot be arranged now.
+bool try_invoke_on_locked_down_task(struct task_struct *p, bool (*func)(struct task_struct *, void *),
+				    void *arg);
+void resched_cpu(int cpu);
+
+// New tasks (called by process creation) and the first code a new task
+// runs.
+struct kernel_clone_args;
+int sched_fork(unsigned long clone_flags, struct task_struct *p);
+void sched_post_fork(struct task_struct *p, struct kernel_clone_args *kargs);
+void wake_up_new_task(struct task_struct *p);
+void schedule_tail(struct task_struct *prev);
+
+// The scheduler's share of the periodic tick (interrupts disabled).
+void scheduler_tick(void);
+
+// Nice values and priorities.
+void set_user_nice(struct task_struct *p, long nice);
+int can_nice(const struct task_struct *p, const int nice);
+int task_prio(const struct task_struct *p);
+void set_load_weight(struct task_struct *p);
+
+// Queries of the one run queue.
+int task_curr(const struct task_struct *p);
+int idle_cpu(int cpu);
+int available_idle_cpu(int cpu);
+struct task_struct *idle_task(int cpu);
+unsigned int nr_running(void);
+bool single_task_running(void);
+unsigned long long nr_context_switches(void);
+unsigned int nr_iowait(void);
+unsigned int nr_iowait_cpu(int cpu);
+void dump_cpu_task(int cpu);
+
+// Start-up: the boot task becomes the idle task.
+void init_idle(struct task_struct *idle, int cpu);
 
 // Whether a signal would end a sleep: any pending signal; a pending
 // SIGKILL; and the test a sleep in the given state applies.
@@ -166,25 +436,15 @@ int rt_task(struct task_struct *p);
 // Task references: a task record lives until its last reference goes.
 struct task_struct *get_task_struct(struct task_struct *p);
 void put_task_struct(struct task_struct *p);
+// Frees a task record whose last reference went.
+void __put_task_struct(struct task_struct *p);
+// Drops the scheduler's reference of a task that has died.
+void put_task_struct_rcu_user(struct task_struct *p);
 
 struct wake_q_head {
 	struct wake_q_node *first;
 	struct wake_q_node **lastp;
 };
-
-#define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
-#define DEFINE_WAKE_Q(name) struct wake_q_head name = {WAKE_Q_TAIL, &name.first}
-
-static inline void wake_q_init(struct wake_q_head *head)
-{
-	head->first = WAKE_Q_TAIL;
-	head->lastp = &head->first;
-}
-
-static inline bool wake_q_empty(struct wake_q_head *head)
-{
-	return head->first == WAKE_Q_TAIL;
-}
 
 // Queues a task once, taking a reference on it.
 void wake_q_add(struct wake_q_head *head, struct task_struct *task);
@@ -203,6 +463,14 @@ int in_sched_functions(unsigned long addr);
 // always terminated), as the oops, warning and log headers print them.
 int task_pid_nr(struct task_struct *task);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
+
+// CPU time of a task: the precise run time, and the user and system times
+// scaled to it (for times, getrusage and /proc).
+u64 task_sched_runtime(struct task_struct *p);
+void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
+void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+
 // Clone flags (the clone call's flags word).
 #define CLONE_SETTLS 0x00080000
 
@@ -217,3 +485,21 @@ bool current_is_rt(void);
 // Prints the tasks whose state matches the filter (0: all).
 void show_state_filter(unsigned long state_filter);
 __END_DECLS
+
+#define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
+#define DEFINE_WAKE_Q(name) struct wake_q_head name = {WAKE_Q_TAIL, &name.first}
+
+static inline void wake_q_init(struct wake_q_head *head)
+{
+	head->first = WAKE_Q_TAIL;
+	head->lastp = &head->first;
+}
+
+static inline bool wake_q_empty(struct wake_q_head *head)
+{
+	return head->first == WAKE_Q_TAIL;
+}
+
+// Code placed with the scheduler, so that reporters of where a task sleeps
+// skip it.
+#define __sched __section(".sched.text")

@@ -6,6 +6,8 @@
 
 struct cred;
 struct kernfs_node;
+struct file;
+struct mm_struct;
 struct user_namespace;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
@@ -18,6 +20,8 @@ enum lockdown_reason {
 };
 
 __BEGIN_DECLS
+// The lowest address a user mapping may take.
+extern unsigned long mmap_min_addr;
 // The answer on a capability held in a user namespace: 0 when allowed.
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 // Whether the kernel is locked down against what.
@@ -26,4 +30,11 @@ int security_locked_down(enum lockdown_reason what);
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.
 int security_kernfs_init_security(struct kernfs_node *kn_dir, struct kernfs_node *kn);
+// Mapping the file (null: anonymous memory) with the protection and flags.
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+// A mapping at addr.
+int security_mmap_addr(unsigned long addr);
+// Charges pages to the commit counter when the policy allows them: 0, or
+// -ENOMEM with nothing charged.
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 __END_DECLS

@@ -53,6 +53,8 @@ __BEGIN_DECLS
 int force_sig_fault(int sig, int code, user_ptr<void> addr);
 void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
+// Sets a new task's signal-pending flag when signals wait for it.
+void calculate_sigpending(void);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
 void task_work_run(void);

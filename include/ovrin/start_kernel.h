@@ -18,7 +18,6 @@ extern void (*late_time_init)(void);
 
 // Memory management.
 void mm_cache_init(void);
-void anon_vma_init(void);
 void init_mm_internals(void);
 void pagecache_init(void);
 extern bool init_on_alloc, init_on_free;

@@ -52,6 +52,9 @@ long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
 long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf);
 long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
+// 91: munmap(addr, len) (mm).
+long sys_munmap(unsigned long addr, size_t len);
+
 // 103: syslog(type, buffer, length) (kernel/printk).
 long __se_sys_syslog(long type, long buf, long len);
 

@@ -5,6 +5,7 @@
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
 #include <ovrin/errno.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
 
@@ -22,6 +23,26 @@ __noreturn void usercopy_abort(const char *name, const char *detail, bool to_use
 void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
 		   unsigned long len);
 __END_DECLS
+
+// While page faults are disabled a user access that faults is not
+// resolved: it takes its exception fix-up (a short count or -EFAULT).
+// Such sections (atomic page maps among them) nest.
+static inline void pagefault_disable(void)
+{
+	get_current()->pagefault_disabled++;
+	barrier();
+}
+
+static inline void pagefault_enable(void)
+{
+	barrier();
+	get_current()->pagefault_disabled--;
+}
+
+static inline bool pagefault_disabled(void)
+{
+	return get_current()->pagefault_disabled != 0;
+}
 
 // The first address past what the thread may reach (all ones without a
 // limit), for the user-string routines that bound their scan by it.

@@ -1,70 +1,176 @@
-// Stand-in header (see stubs/README.md) for the user memory areas of the
-// process address spaces: the fields the memory core reads, and the call
-// that puts a kernel page into a user area.
+// User memory areas: the area record and its flags, the operations a
+// mapping's owner supplies, and the description of one page fault with the
+// fault flags and outcome bits.
 #pragma once
 
+#include <asm/pgtable.h>
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/rbtree.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
+// Area flags.
+#define VM_NONE 0x00000000UL
+#define VM_READ 0x00000001UL
+#define VM_WRITE 0x00000002UL
+#define VM_EXEC 0x00000004
 #define VM_SHARED 0x00000008UL
+#define VM_MAYREAD 0x00000010UL
+#define VM_MAYWRITE 0x00000020UL
+#define VM_MAYEXEC 0x00000040UL
 #define VM_MAYSHARE 0x00000080UL
+#define VM_GROWSDOWN 0x00000100UL
+#define VM_UFFD_MISSING 0x00000200UL
+#define VM_PFNMAP 0x00000400UL
+#define VM_DENYWRITE 0x00000800UL
+#define VM_UFFD_WP 0x00001000UL
+#define VM_LOCKED 0x00002000UL
+#define VM_IO 0x00004000UL
+#define VM_SEQREAD 0x00008000UL
+#define VM_RANDREAD 0x00010000UL
+#define VM_DONTCOPY 0x00020000UL
 #define VM_DONTEXPAND 0x00040000UL
+#define VM_LOCKONFAULT 0x00080000UL
+#define VM_ACCOUNT 0x00100000UL
+#define VM_NORESERVE 0x00200000UL
+#define VM_HUGETLB 0x00400000UL
+#define VM_SYNC 0x00800000UL
+#define VM_ARCH_1 0x01000000UL
+#define VM_WIPEONFORK 0x02000000UL
 #define VM_DONTDUMP 0x04000000UL
+#define VM_MIXEDMAP 0x10000000UL
+#define VM_HUGEPAGE 0x20000000UL
+#define VM_NOHUGEPAGE 0x40000000UL
+#define VM_MERGEABLE 0x80000000UL
 
+// Never merged, expanded or locked.
+#define VM_SPECIAL (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
+static_assert(VM_SPECIAL == 0x10044400UL);
+#define VM_ACCESS_FLAGS (VM_READ | VM_WRITE | VM_EXEC)
+#define VM_LOCKED_CLEAR_MASK (~(VM_LOCKED | VM_LOCKONFAULT))
+
+// Fault flags (vm_fault.flags).
+#define FAULT_WRITE 0x01
+#define FAULT_MKWRITE 0x02
+#define FAULT_ALLOW_RETRY 0x04
+#define FAULT_RETRY_NOWAIT 0x08
+#define FAULT_KILLABLE 0x10
+#define FAULT_TRIED 0x20
+#define FAULT_USER 0x40
+#define FAULT_REMOTE 0x80
+#define FAULT_INTERRUPTIBLE 0x200
+// What the abort handler passes for every fault.
+#define FAULT_DEFAULT (FAULT_ALLOW_RETRY | FAULT_KILLABLE | FAULT_INTERRUPTIBLE)
+static_assert(FAULT_DEFAULT == 0x214);
+
+// Fault outcome bits.
+typedef unsigned int vm_fault_t;
+#define VM_FAULT_OOM 0x000001
+#define VM_FAULT_SIGBUS 0x000002
+#define VM_FAULT_MAJOR 0x000004
+#define VM_FAULT_WRITE 0x000008
+#define VM_FAULT_HWPOISON 0x000010
+#define VM_FAULT_HWPOISON_LARGE 0x000020
+#define VM_FAULT_SIGSEGV 0x000040
+#define VM_FAULT_NOPAGE 0x000100
+#define VM_FAULT_LOCKED 0x000200
+#define VM_FAULT_RETRY 0x000400
+#define VM_FAULT_FALLBACK 0x000800
+#define VM_FAULT_DONE_COW 0x001000
+#define VM_FAULT_NEEDDSYNC 0x002000
+#define VM_FAULT_HINDEX_MASK 0x0f0000
+#define VM_FAULT_ERROR                                                                                     \
+	(VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE | \
+	 VM_FAULT_FALLBACK)
+static_assert(VM_FAULT_ERROR == 0x873);
+
+struct anon_vma;
+struct file;
 struct mm_struct;
 struct page;
-struct file;
 struct vm_area_struct;
+struct vm_fault;
 
-typedef unsigned int vm_fault_t;
-
-// A page fault on an area, as its fault operation sees it.
-struct vm_fault {
-	struct vm_area_struct *vma;
-	unsigned int flags;
-	unsigned long pgoff;
-	unsigned long address;
-	struct page *page;
-};
-
-// What a file's mapping does on its own: opening a copy of the area,
-// closing it, faulting a page in, making a page writable, reading or
-// writing another process's view.
 struct vm_operations_struct {
 	void (*open)(struct vm_area_struct *area);
 	void (*close)(struct vm_area_struct *area);
+	int (*split)(struct vm_area_struct *area, unsigned long addr);
+	int (*mremap)(struct vm_area_struct *area);
 	vm_fault_t (*fault)(struct vm_fault *vmf);
+	vm_fault_t (*huge_fault)(struct vm_fault *vmf, int pe_size);
+	// Maps cached pages of [start_pgoff, end_pgoff] without sleeping.
+	void (*map_pages)(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff);
+	unsigned long (*pagesize)(struct vm_area_struct *area);
 	vm_fault_t (*page_mkwrite)(struct vm_fault *vmf);
+	vm_fault_t (*pfn_mkwrite)(struct vm_fault *vmf);
 	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+	const char *(*name)(struct vm_area_struct *vma);
+	struct page *(*find_special_page)(struct vm_area_struct *vma, unsigned long addr);
 };
 
 struct vm_area_struct {
-	unsigned long vm_start, vm_end;
+	unsigned long vm_start;
+	unsigned long vm_end; // first address after the area
 	struct vm_area_struct *vm_next, *vm_prev;
-	unsigned long vm_flags;
-	unsigned long vm_pgoff;
+	struct rb_node vm_rb;
+	// The largest free gap below an area of this node's subtree.
+	unsigned long rb_subtree_gap;
 	struct mm_struct *vm_mm;
-	u32 vm_page_prot;
-	const struct vm_operations_struct *vm_ops;
+	pgprot_t vm_page_prot;
+	unsigned long vm_flags;
+	// Node of the backing file's tree of areas.
+	struct {
+		struct rb_node rb;
+		unsigned long rb_subtree_last;
+	} shared;
+	struct list_head anon_vma_chain;
+	struct anon_vma *anon_vma;
+	const struct vm_operations_struct *vm_ops; // null: anonymous memory
+	unsigned long vm_pgoff; // offset of vm_start in the object, in pages
 	struct file *vm_file;
 	void *vm_private_data;
+	atomic_long_t swap_readahead_info;
+	struct {
+	} vm_userfaultfd_ctx;
 };
 
-// A file's mapping: the user areas that map it (the stand-in keeps up to
-// four, in a list instead of the interval tree).
-struct address_space {
-	struct vm_area_struct *i_mmap[4];
+// One fault at one page of one area.
+struct vm_fault {
+	struct vm_area_struct *vma;
+	unsigned int flags;
+	gfp_t gfp_mask;
+	unsigned long pgoff;
+	unsigned long address; // page aligned
+	pmd_t *pmd;
+	pmd_t *pud;
+	pte_t orig_pte;
+	struct page *cow_page;
+	struct page *page;
+	pte_t *pte; // mapped entry, or null
+	spinlock_t *ptl;
+	struct page *prealloc_pte;
 };
+
+static inline bool vma_is_anonymous(const struct vm_area_struct *vma)
+{
+	return !vma->vm_ops;
+}
+
+static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+{
+	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+}
+
+// A private mapping that may become writable: writes copy.
+static inline bool is_cow_mapping(unsigned long flags)
+{
+	return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
+}
 
 __BEGIN_DECLS
-// Areas of the mapping whose file range covers a page offset in
-// [first, last]: the first, then each next, null at the end.
-struct vm_area_struct *vma_interval_tree_iter_first(struct address_space *mapping, unsigned long first,
-						    unsigned long last);
-struct vm_area_struct *vma_interval_tree_iter_next(struct address_space *mapping, struct vm_area_struct *vma,
-						   unsigned long first, unsigned long last);
-// Whether any user area maps the file.
-bool mapping_mapped(struct address_space *mapping);
+// Puts a kernel page into a user area at addr; 0 or a negative errno.
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 
 // The gate area: the vectors page, mapped in every process but on no area

@@ -33,6 +33,11 @@ bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *wor
 extern struct workqueue_struct *system_wq;
 // Waits until the last queued instance of work has finished; true when it waited.
 bool flush_work(struct work_struct *work);
+// A worker task is about to block, or runs again: the pool may need
+// another worker meanwhile.
+struct task_struct;
+void wq_worker_sleeping(struct task_struct *task);
+void wq_worker_running(struct task_struct *task);
 __END_DECLS
 
 static inline bool schedule_work(struct work_struct *work)

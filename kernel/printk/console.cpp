@@ -128,17 +128,11 @@ void call_console_drivers(const char *ext, size_t ext_len, const char *txt, size
 	}
 }
 
-// Gives other tasks a turn between records while the lock is held.
-void console_resched()
-{
-	schedule();
-}
-
 } // namespace
 
 extern "C" void console_lock(void)
 {
-	console_resched();
+	cond_resched();
 	down_console_sem();
 	if (console_suspended)
 		return;
@@ -251,7 +245,7 @@ again:
 		__printk_safe_exit();
 		local_irq_restore(flags);
 		if (do_cond_resched)
-			console_resched();
+			cond_resched();
 	}
 
 done:
@@ -270,7 +264,7 @@ done:
 extern "C" void console_conditional_schedule(void)
 {
 	if (console_may_schedule)
-		console_resched();
+		cond_resched();
 }
 
 extern "C" void console_stop(struct console *con)

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk_ringbuffer.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
@@ -60,7 +61,6 @@ extern unsigned long console_dropped;
 extern int nr_ext_console_drivers;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
-
 
 // Moves the log from src into a new ring over the given storage and makes
 // it the log; returns the next sequence number of src that was reached and

@@ -27,11 +27,6 @@ int saved_console_loglevel = LOGLEVEL_DEFAULT;
 
 namespace {
 
-bool capable(int cap)
-{
-	return has_capability_noaudit(current, cap);
-}
-
 bool syslog_action_restricted(int type)
 {
 	if (dmesg_restrict)

@@ -1,18 +1,10 @@
 /*
- * User side of the entry benchmarks: the step into user mode and two
- * loops, r4 rounds each, ending with the harness's exit instruction.
+ * User side of the entry and address-space benchmarks: loops of r4 rounds
+ * each, ending with the harness's exit instruction (the step into user
+ * mode is the entry tests' own, tests/unit/arch/arm/kernel/entry_user.S).
  */
 	.syntax	unified
 	.arm
-	.text
-	.globl	harness_enter_user
-	.type	harness_enter_user, %function
-harness_enter_user:
-	mov	sp, r0
-	mov	r8, #0
-	b	ret_to_user
-	.size	harness_enter_user, . - harness_enter_user
-
 	.section .rodata.entry_bench, "a"
 	.balign	4
 /* r7 = 443, a slot with no call: the cheapest trip through the table. */
@@ -41,3 +33,23 @@ bench_spin:
 1:	add	r5, r5, #1
 	b	1b
 bench_spin_end:
+
+/* A store to each of r4 pages from r1 on: one fault per page. */
+	.globl	bench_touch_store, bench_touch_store_end
+bench_touch_store:
+1:	str	r9, [r1]
+	add	r1, r1, #4096
+	subs	r4, r4, #1
+	bne	1b
+	.word	0xe7fbbbfb
+bench_touch_store_end:
+
+/* A load from each of r4 pages from r1 on. */
+	.globl	bench_touch_load, bench_touch_load_end
+bench_touch_load:
+1:	ldr	r0, [r1]
+	add	r1, r1, #4096
+	subs	r4, r4, #1
+	bne	1b
+	.word	0xe7fbbbfb
+bench_touch_load_end:

@@ -12,4 +12,7 @@ extern const char bench_null_syscall[], bench_null_syscall_end[];
 extern const char bench_undef_trap[], bench_undef_trap_end[];
 // Spins, counting in r5, until an interrupt handler ends the program.
 extern const char bench_spin[], bench_spin_end[];
+// A store to, or a load from, the word at r0 (a fresh page), then exit.
+extern const char bench_touch_store[], bench_touch_store_end[];
+extern const char bench_touch_load[], bench_touch_load_end[];
 __END_DECLS

@@ -11,6 +11,7 @@ constexpr unsigned SPREAD = 64;
 
 struct spread {
 	unsigned long total, seen, n;
+	bool due;
 	unsigned long addrs[SPREAD];
 };
 
@@ -20,12 +21,19 @@ int count(void *data, const char *, struct module *, unsigned long)
 	return 0;
 }
 
-// Addresses spread evenly over the table, each inside its symbol.
+// Addresses spread evenly over the table, each inside its symbol.  A
+// symbol whose address + 4 names nothing (the section markers at the end
+// of the text, code placed after it) passes its turn to the next one.
 int pick(void *data, const char *, struct module *, unsigned long addr)
 {
 	auto *s = static_cast<spread *>(data);
-	if (s->seen++ % (s->total / SPREAD + 1) == 0 && s->n < SPREAD)
+	unsigned long size, offset;
+	if (s->seen++ % (s->total / SPREAD + 1) == 0)
+		s->due = true;
+	if (s->due && s->n < SPREAD && kallsyms_lookup_size_offset(addr + 4, &size, &offset)) {
 		s->addrs[s->n++] = addr + 4;
+		s->due = false;
+	}
 	return 0;
 }
 

@@ -65,7 +65,8 @@ OVTEST(bench, prb_write_and_read)
 OVTEST(bench, printk_to_console)
 {
 	logtest::isolated_log log(ring);
-	logtest::recording_console con;
+	// Static: its 8 KiB record would not fit on the thread's stack.
+	static logtest::recording_console con;
 	logtest::make_console(&con, "null", 0, 0);
 	con.con.write = null_write;
 	register_console(&con.con);

@@ -1,5 +1,6 @@
-// Tree benchmarks: XArray stores and loads over a dense 1k range and a
-// sparse 1M range, IDR allocation and removal, red-black tree insertion.
+// Tree benchmarks: XArray stores, loads and cursor steps over a dense 1k
+// range and a sparse 1M range, IDR allocation and removal, red-black tree
+// insertion and erasure.
 #include "bench.h"
 
 #include <ovrin/idr.h>
@@ -36,6 +37,32 @@ void bench_xarray(const char *store_name, const char *load_name, unsigned long s
 	xa_destroy(&xa);
 }
 
+// Steps a cursor over the first 4096 indices and back: within a leaf most
+// steps take the inline path; across leaves, and through the empty slots
+// of upper nodes in the sparse array, every step is a call.
+void bench_xas_steps(struct ovtest *t, const char *next_name, const char *prev_name, unsigned long stride)
+{
+	constexpr unsigned long n = 1024, span = 4096;
+	DEFINE_XARRAY(xa);
+	for (unsigned long i = 0; i < n; i++)
+		xa_store(&xa, i * stride, obj(i), GFP_KERNEL);
+
+	XA_STATE(xas, &xa, 0);
+	void *sum = xas_load(&xas);
+	ovbench_start();
+	for (unsigned long i = 1; i < span; i++)
+		sum = (void *)((unsigned long)sum ^ (unsigned long)xas_next(&xas));
+	ovbench_stop(next_name, span - 1, "step");
+	EXPECT_EQ(xas.xa_index, span - 1);
+	ovbench_start();
+	for (unsigned long i = 1; i < span; i++)
+		sum = (void *)((unsigned long)sum ^ (unsigned long)xas_prev(&xas));
+	ovbench_stop(prev_name, span - 1, "step");
+	EXPECT_EQ(xas.xa_index, 0UL);
+	ovbench_keep(sum);
+	xa_destroy(&xa);
+}
+
 struct rb_item {
 	struct rb_node rb;
 	u32 key;
@@ -54,6 +81,8 @@ OVTEST(bench, xarray_store_load)
 	// entry.
 	bench_xarray("xa_store.1k", "xa_load.1k", 1);
 	bench_xarray("xa_store.1M", "xa_load.1M", 1024);
+	bench_xas_steps(t, "xas_next.dense", "xas_prev.dense", 1);
+	bench_xas_steps(t, "xas_next.sparse", "xas_prev.sparse", 1024);
 	DEFINE_XARRAY(xa);
 	EXPECT_TRUE(xa_empty(&xa));
 }

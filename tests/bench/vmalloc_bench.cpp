@@ -1,10 +1,12 @@
 // Kernel virtual memory benchmarks: a 64 KiB vmalloc and its vfree (16
 // pages allocated and mapped, then unmapped and lazily freed, with the
-// batched purges included), and the range allocator alone.
+// batched purges included), the range allocator alone, and reading and
+// writing an area page by page through its pages' own mappings.
 #include "bench.h"
 
 #include <asm/pgtable.h>
 #include <ovrin/err.h>
+#include <ovrin/string.h>
 #include <ovrin/vmalloc.h>
 
 // The kernel's first-level table of the benchmark image.
@@ -36,4 +38,31 @@ OVTEST(bench, vmap_area_alloc_free)
 		free_vmap_area_noflush(va);
 	}
 	ovbench_stop("vmap_area.alloc_lazyfree.17p", rounds, "pair");
+}
+
+OVTEST(bench, vread_vwrite_64k)
+{
+	constexpr unsigned long size = 64 * 1024;
+	constexpr unsigned rounds = 8;
+	static char buf[size];
+	char *area = static_cast<char *>(vmalloc(size));
+	ASSERT_TRUE(area != nullptr);
+	memset(buf, 0x5a, sizeof buf);
+	long n = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		n += vwrite(buf, area, size);
+	ovbench_stop("vwrite.64k", rounds * size, "byte");
+	memset(buf, 0, sizeof buf);
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		n += vread(buf, area, size);
+	ovbench_stop("vread.64k", rounds * size, "byte");
+	ovbench_keep(n);
+	EXPECT_EQ(n, long(2 * rounds * size));
+	// What was written comes back (the area is reached only through its
+	// pages: the image may run with the MMU off).
+	EXPECT_EQ(buf[0], 0x5a);
+	EXPECT_EQ(buf[size - 1], 0x5a);
+	vfree(area);
 }

@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/mmap.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/vm_area.h>

@@ -11,6 +11,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mmap.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>

@@ -34,6 +34,7 @@ SECTIONS
 		__idmap_text_end = .;
 		*(.text.hot .text.hot.*)
 		OVRIN_UACCESS_TEXT
+		OVRIN_SCHED_TEXT
 		*(.text .text.*)
 		*(.fixup)
 		*(.gnu.warning)

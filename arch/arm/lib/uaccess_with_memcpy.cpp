@@ -1,8 +1,13 @@
 // The entry points of user copies and clears: short ones run the
 // access-instruction loops with the user domain open; 64 bytes and more
-// take the long path (__copy_to_user_memcpy, __clear_user_memset) once the
-// destination is known to lie below the address limit.
+// take the long path once the destination is known to lie below the
+// address limit, which pins each destination page through the address
+// space's page table (present, young, dirty and writable: no fault can
+// come) and copies or clears it with the kernel's own routines.
 #include <asm/uaccess.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/pgtable.h>
+#include <ovrin/string.h>
 
 namespace {
 
@@ -15,7 +20,114 @@ template <class F> unsigned long with_uaccess(F fn)
 	return left;
 }
 
+// The entry of a user page that can be written without a fault, mapped
+// and locked; false when the page is not there yet or not writable.
+bool pin_page_for_write(struct mm_struct *mm, unsigned long addr, pte_t **ptep, spinlock_t **ptlp)
+{
+	pmd_t *pmd = pmd_offset(mm, addr);
+	if (pmd_none(pmd) || pmd_bad(pmd))
+		return false;
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	if (!pte_present(*pte) || !pte_young(*pte) || !pte_write(*pte) || !pte_dirty(*pte)) {
+		pte_unmap_unlock(pte, ptl);
+		return false;
+	}
+	*ptep = pte;
+	*ptlp = ptl;
+	return true;
+}
+
+// Page by page: pin the page (a one-byte user store faults it in when it
+// is not there, and a failed store ends the work), then run op over the
+// rest of the page.  A page the store reached but that still cannot be
+// pinned (not in this space's tables) goes through the access-instruction
+// loop std instead, so the work always moves on.  The bytes not done.
+template <class Op, class Std>
+unsigned long pinned_loop(unsigned long to, unsigned long n, bool take_lock, Op op, Std std)
+{
+	struct mm_struct *mm = current_mm();
+	if (take_lock)
+		mmap_read_lock(mm);
+	while (n) {
+		unsigned long chunk = (~to & ~PAGE_MASK) + 1;
+		if (chunk > n)
+			chunk = n;
+		pte_t *pte;
+		spinlock_t *ptl;
+		if (!pin_page_for_write(mm, to, &pte, &ptl)) {
+			if (take_lock)
+				mmap_read_unlock(mm);
+			if (put_user(u8(0), user_ptr<u8>(to)))
+				return n;
+			if (take_lock)
+				mmap_read_lock(mm);
+			if (!pin_page_for_write(mm, to, &pte, &ptl)) {
+				u32 saved = uaccess_save_and_enable();
+				unsigned long left = std(to, chunk);
+				uaccess_restore(saved);
+				if (left) {
+					if (take_lock)
+						mmap_read_unlock(mm);
+					return n - chunk + left;
+				}
+				to += chunk;
+				n -= chunk;
+				continue;
+			}
+		}
+		u32 saved = uaccess_save_and_enable();
+		op(reinterpret_cast<void *>(to), chunk);
+		uaccess_restore(saved);
+		to += chunk;
+		n -= chunk;
+		pte_unmap_unlock(pte, ptl);
+	}
+	if (take_lock)
+		mmap_read_unlock(mm);
+	return 0;
+}
+
 } // namespace
+
+extern "C" unsigned long __copy_to_user_memcpy(void __user *to, const void *from, unsigned long n)
+{
+	if (uaccess_kernel()) {
+		memcpy((void *)to, from, n);
+		return 0;
+	}
+	// A thread without an address space has no table to pin through.
+	if (!current_mm())
+		return with_uaccess([&] { return __copy_to_user_std(to, from, n); });
+	const char *src = static_cast<const char *>(from);
+	return pinned_loop(
+		reinterpret_cast<unsigned long>(to), n, !faulthandler_disabled(),
+		[&](void *dst, unsigned long len) {
+			memcpy(dst, src, len);
+			src += len;
+		},
+		[&](unsigned long dst, unsigned long len) {
+			unsigned long left = __copy_to_user_std(reinterpret_cast<void __user *>(dst), src, len);
+			src += len - left;
+			return left;
+		});
+}
+
+extern "C" unsigned long __clear_user_memset(void __user *addr, unsigned long n)
+{
+	if (uaccess_kernel()) {
+		memset((void *)addr, 0, n);
+		return 0;
+	}
+	if (!current_mm())
+		return with_uaccess([&] { return __clear_user_std(addr, n); });
+	return pinned_loop(
+		reinterpret_cast<unsigned long>(addr), n, true, [](void *dst, unsigned long len) { memset(dst, 0, len); },
+		[](unsigned long dst, unsigned long len) {
+			// The clear reports the whole length on a fault.
+			return __clear_user_std(reinterpret_cast<void __user *>(dst), len);
+		});
+}
 
 extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n)
 {

@@ -1,7 +1,7 @@
 // Copy and clear of user pages on the Feroceon: both pages mapped for the
 // kernel for the duration, the source's user alias written back first (it
 // may hold data newer than memory), and the destination written through to
-// memory line by line.
+// memory line by line, which leaves it clean in the data cache.
 #include <asm/cacheflush.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm_struct.h>
@@ -15,6 +15,9 @@ extern "C" void feroceon_copy_user_highpage(struct page *to, struct page *from, 
 	feroceon_copy_user_page(kto, kfrom);
 	kunmap_atomic(kfrom);
 	kunmap_atomic(kto);
+	// Every line was written back as it was stored: the first mapping
+	// of the page has nothing to flush.
+	SetPageDcacheClean(to);
 }
 
 extern "C" void feroceon_clear_user_highpage(struct page *page, unsigned long)
@@ -22,6 +25,7 @@ extern "C" void feroceon_clear_user_highpage(struct page *page, unsigned long)
 	void *kaddr = kmap_atomic(page);
 	feroceon_clear_user_page(kaddr);
 	kunmap_atomic(kaddr);
+	SetPageDcacheClean(page);
 }
 
 constinit struct cpu_user_fns feroceon_user_fns = {

@@ -8,7 +8,9 @@
 #include <ovrin/gfp.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
+#include <ovrin/fs.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/rmap.h>
 #include <ovrin/printk.h>
 #include <ovrin/vmalloc.h>
 
@@ -61,8 +63,8 @@ void make_coherent(struct address_space *mapping, struct vm_area_struct *vma, un
 	unsigned long pgoff = vma->vm_pgoff + ((addr - vma->vm_start) >> PAGE_SHIFT);
 	int aliases = 0;
 	unsigned long flags = arch_local_irq_save();
-	for (struct vm_area_struct *mpnt = vma_interval_tree_iter_first(mapping, pgoff, pgoff); mpnt;
-	     mpnt = vma_interval_tree_iter_next(mapping, mpnt, pgoff, pgoff)) {
+	for (struct vm_area_struct *mpnt = vma_interval_tree_iter_first(&mapping->i_mmap, pgoff, pgoff); mpnt;
+	     mpnt = vma_interval_tree_iter_next(mpnt, pgoff, pgoff)) {
 		// Other areas of this address space that may be shared.
 		if (mpnt->vm_mm != vma->vm_mm || mpnt == vma || !(mpnt->vm_flags & VM_MAYSHARE))
 			continue;

@@ -219,12 +219,12 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 		goto no_context;
 
 	{
-		unsigned int flags = FAULT_FLAG_DEFAULT;
+		unsigned int flags = FAULT_DEFAULT;
 		if (user_mode(regs))
-			flags |= FAULT_FLAG_USER;
+			flags |= FAULT_USER;
 		unsigned long vm_flags = VM_READ | VM_WRITE | VM_EXEC;
 		if (is_write_fault(fsr)) {
-			flags |= FAULT_FLAG_WRITE;
+			flags |= FAULT_WRITE;
 			vm_flags = VM_WRITE;
 		} else if (fsr & FSR_LNX_PF) {
 			vm_flags = VM_EXEC;
@@ -251,7 +251,7 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 				return 0;
 			}
 			if (!(fault & VM_FAULT_ERROR)) {
-				flags |= FAULT_FLAG_TRIED;
+				flags |= FAULT_TRIED;
 				goto retry;
 			}
 		} else {

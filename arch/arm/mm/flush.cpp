@@ -8,7 +8,9 @@
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
+#include <ovrin/fs.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/rmap.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -23,8 +25,8 @@ void __flush_dcache_aliases(struct address_space *mapping, struct page *page)
 {
 	unsigned long pgoff = page->index;
 	unsigned long flags = arch_local_irq_save();
-	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(mapping, pgoff, pgoff); vma;
-	     vma = vma_interval_tree_iter_next(mapping, vma, pgoff, pgoff)) {
+	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->i_mmap, pgoff, pgoff); vma;
+	     vma = vma_interval_tree_iter_next(vma, pgoff, pgoff)) {
 		// Only areas of this address space that may be shared can alias
 		// the page (private ones hold copies).
 		if (!mm_active_here(vma->vm_mm) || !(vma->vm_flags & VM_MAYSHARE))
@@ -43,6 +45,23 @@ extern "C" void vivt_flush_cache_page(struct vm_area_struct *vma, unsigned long 
 		return;
 	unsigned long addr = user_addr & PAGE_MASK;
 	cpu_cache.flush_user_range(addr, addr + PAGE_SIZE, unsigned(vma->vm_flags));
+}
+
+extern "C" void flush_cache_mm(struct mm_struct *mm)
+{
+	if (mm_active_here(mm))
+		cpu_cache.flush_user_all();
+}
+
+extern "C" void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	if (mm_active_here(vma->vm_mm))
+		cpu_cache.flush_user_range(start & PAGE_MASK, PAGE_ALIGN(end), unsigned(vma->vm_flags));
+}
+
+extern "C" void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn)
+{
+	vivt_flush_cache_page(vma, user_addr, pfn);
 }
 
 extern "C" void __flush_dcache_page(struct address_space *, struct page *page)

@@ -6,6 +6,7 @@
 #include <asm/cp15.h>
 #include <asm/head.h>
 #include <asm/map.h>
+#include <ovrin/mmap.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/init.h>
 #include <ovrin/printk.h>
@@ -98,9 +99,6 @@ u32 pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_MT_WRITEBA
 u32 pgprot_user = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEBACK;
 bool mem_types_ready;
 unsigned long vmalloc_min = VMALLOC_END - (240ul << 20) - VMALLOC_OFFSET;
-// The user protection map of the address-space code: the cache bits are
-// added here at start-up.
-u32 protection_map[16];
 }
 
 extern "C" const char *cache_policy_name(void)
@@ -201,7 +199,8 @@ extern "C" __init void early_mm_init(const struct machine_desc *)
 	mem_types[MT_MEMORY_RWX_NONCACHED].prot_sect |= PMD_SECT_BUFFERABLE;
 
 	const cache_policy &cp = cache_policies[cachepolicy];
-	for (u32 &p : protection_map)
+	// The user pages' cache bits join the address spaces' protections.
+	for (pgprot_t &p : protection_map)
 		p |= cp.pte;
 	constexpr unsigned cached_ptes[] = {MT_LOW_VECTORS, MT_HIGH_VECTORS, MT_MEMORY_RWX,
 					    MT_MEMORY_RW,   MT_MEMORY_RO,    MT_MEMORY_DMA_READY};

@@ -73,6 +73,14 @@ extern "C" void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr)
 	v4wbi_flush_user_tlb_range(uaddr & PAGE_MASK, (uaddr & PAGE_MASK) + PAGE_SIZE, vma);
 }
 
+extern "C" void flush_tlb_mm(struct mm_struct *mm)
+{
+	if (mm != current_mm())
+		return;
+	dsb_wb();
+	local_flush_tlb_all();
+}
+
 // The data cache is virtually indexed: a kernel mapping change needs it
 // written back and emptied.
 extern "C" void flush_cache_all(void)

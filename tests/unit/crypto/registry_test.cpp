@@ -5,6 +5,7 @@
 // queue.
 #include "crypto_fixture.h"
 #include "../../../fs/proc/internal.h"
+#include "../kernel/actors.h"
 
 #include <ovrin/crypto/null.h>
 #include <ovrin/crypto/skcipher.h>
@@ -229,7 +230,8 @@ namespace {
 // would have left it.
 struct crypto_larval *pending_larval;
 struct crypto_alg *pending_adult;
-bool completes_in_hook;
+struct crypto_alg *looked_up;
+bool lookup_inside, resolved_while_waiting;
 
 struct crypto_larval *add_request_larval(const char *name)
 {
@@ -240,13 +242,19 @@ struct crypto_larval *add_request_larval(const char *name)
 	return larval;
 }
 
-// The other task: finishes the larval while the lookup sleeps.
+// The other task: finishes the larval while the lookup sleeps on it.
 void resolve_larval()
 {
-	if (!completes_in_hook)
-		return;
+	resolved_while_waiting = lookup_inside;
 	pending_larval->adult = crypto_mod_get(pending_adult);
 	complete_all(&pending_larval->completion);
+}
+
+void lookup()
+{
+	lookup_inside = true;
+	looked_up = crypto_alg_mod_lookup("tlarval", 0, 0);
+	lookup_inside = false;
 }
 
 } // namespace
@@ -268,17 +276,24 @@ OVTEST(crypto_registry, lookup_waits_on_another_lookups_larval)
 	};
 	for (auto &c : cases) {
 		t->context = c.what;
+		actors::scene s;
 		unsigned int requests = stub_module_request_count;
 		pending_larval = add_request_larval("tlarval");
 		pending_adult = &adult->base;
-		completes_in_hook = c.completes;
-		stub_schedule_hook = resolve_larval;
-		stub_set_signal(current, c.killed, c.killed);
+		resolved_while_waiting = false;
+		stub_set_signal(s.A, c.killed, c.killed);
 
-		struct crypto_alg *alg = crypto_alg_mod_lookup("tlarval", 0, 0);
+		// The lookup starts first; the resolver gets the processor when
+		// the lookup sleeps on the larval.
+		s.post(s.A, lookup);
+		if (c.completes)
+			s.post(s.C, resolve_larval);
+		actors::settle();
+		ASSERT_TRUE(!s.A.busy());
+		EXPECT_EQ(resolved_while_waiting, c.completes);
 
-		stub_set_signal(current, false, false);
-		stub_schedule_hook = nullptr;
+		stub_set_signal(s.A, false, false);
+		struct crypto_alg *alg = looked_up;
 		if (c.err) {
 			EXPECT_EQ(PTR_ERR(alg), c.err);
 		} else {

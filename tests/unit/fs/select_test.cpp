@@ -19,7 +19,7 @@
 #include <ovrin/wait.h>
 #include <stubs/file_table.h>
 #include <stubs/ktime.h>
-#include <stubs/rlimit.h>
+#include <stubs/task_state.h>
 
 namespace {
 
@@ -307,7 +307,7 @@ OVTEST(poll, bad_input_is_refused)
 		 -EFAULT},
 		{"records that fault", sys_poll(user_ptr<struct pollfd>(USER_DS - 4), 1, 0), -EFAULT},
 		{"more records than open files",
-		 sys_poll(ovtest_user(fds), unsigned(stub_rlimit[RLIMIT_NOFILE]) + 1, 0), -EINVAL},
+		 sys_poll(ovtest_user(fds), unsigned(stub_rlimits[RLIMIT_NOFILE]) + 1, 0), -EINVAL},
 		{"a ppoll timeout out of range",
 		 sys_ppoll(ovtest_user(fds), 1, ovtest_user(&big_nsec), user_ptr<const sigset_t>(), 8), -EINVAL},
 		{"a signal mask of the wrong size",

@@ -5,21 +5,31 @@
 // address limit and preemption count, and what an oops or panic leaves
 // behind (console level, taint mask, lock debugging, the panic owner).
 //
+// A case that trapped on one of its own threads rather than on the runner
+// (the boot task, which the scheduler made the idle task) cannot jump back
+// from there: that thread ends, and the runner takes the report once the
+// scheduler switches back to it.
+//
 // What a case built for itself (hooks it registered, stand-in records it
-// armed) is not known here; a case that traps with such state in place
-// may disturb the ones after it, which then fail on their own account.
+// armed, other threads it started) is not known here; a case that traps
+// with such state in place may disturb the ones after it, which then fail
+// on their own account.
 #include "ovtest.h"
 
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
 #include <asm/domain.h>
 #include <asm/irqflags.h>
+#include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
+
+#include "image.h"
 
 namespace {
 
@@ -36,6 +46,19 @@ struct case_state {
 };
 
 constinit case_state saved = {};
+
+// Why the case's thread trapped, for the runner to report.
+constinit const char *thread_trap;
+
+// The first code the runner runs when the scheduler switches back to it
+// after a case's thread trapped: the report, and on to the next case (or
+// the end of the run, outside a case).
+int runner_takes_the_trap(void *)
+{
+	ovtest_case_crashed(thread_trap);
+	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
+	ovtest_platform_exit(1);
+}
 
 } // namespace
 
@@ -77,4 +100,20 @@ extern "C" void ovtest_platform_case_recover(void)
 	debug_locks = saved.debug_locks;
 
 	arch_local_irq_restore(saved.irq_flags);
+}
+
+extern "C" void unit_leave_trapped_thread(const char *what)
+{
+	if (get_current() == &init_task)
+		return;
+	// The runner resumes as a new thread would, at ret_from_fork, which
+	// ends the switch and then calls r5 with r4; the frames it left in
+	// schedule() are dropped with the case.
+	thread_trap = what;
+	struct cpu_context_save *runner = &task_thread_info(&init_task)->cpu_context;
+	runner->pc = reinterpret_cast<unsigned long>(&ret_from_fork);
+	runner->r4 = 0;
+	runner->r5 = reinterpret_cast<unsigned long>(&runner_takes_the_trap);
+	current_thread_info()->preempt_count = 0;
+	do_task_dead();
 }

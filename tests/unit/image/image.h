@@ -2,6 +2,9 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+struct page;
 
 __BEGIN_DECLS
 // Entered from start.S with the MMU off, on the image's stack.
@@ -14,6 +17,10 @@ __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 // (-append), from the boot data r2 pointed at on entry on the board
 // simulator (--bootargs: the device tree's or the ATAG list's command line).
 const char *unit_case_filter(void);
+// On a trap or panic no test expected, on a thread other than the runner:
+// ends that thread and has the runner report the trap (as
+// ovtest_case_crashed does) when it next runs.  Returns on the runner.
+void unit_leave_trapped_thread(const char *what);
 // r2 at entry (start.S).
 extern unsigned long unit_boot_r2;
 // Brings up memory block, page and slab allocators over the image's RAM
@@ -31,4 +38,24 @@ extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 extern bool unit_tlb_flush_irqs_off;
 void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+
+// The batches of pages a teardown's gather releases, recorded on their way
+// to the real release (--wrap=free_pages_and_swap_cache): how many, and
+// the sizes of the first 16.
+extern unsigned long unit_gather_releases;
+extern int unit_gather_batch[16];
+void __real_free_pages_and_swap_cache(struct page **pages, int nr);
+void __wrap_free_pages_and_swap_cache(struct page **pages, int nr);
 __END_DECLS
+
+namespace unit_image {
+// The page allocator, brought up the way start-up brings it up, over RAM
+// [base, base + size) that the current boot memory map already describes
+// with its reservations: address translation made the identity (the MMU
+// is off), one Normal zone from base, every frame not reserved handed to
+// the buddy allocator, and start-up declared over (every allocation flag
+// allowed).  The unit-test image does it once for the memory tests'
+// environment (tests/unit/mm/mm_env.cpp), an image without that
+// environment for itself (memory.cpp).
+void page_allocator_init(phys_addr_t base, phys_addr_t size);
+} // namespace unit_image

@@ -1,17 +1,22 @@
-// Memory of the test images: the page allocator, then the object
-// allocator, brought up before any case runs so that kmalloc works in all
-// of them; then the file-system trees start-up makes (sysfs, /proc).  The unit-test image has the memory tests' own environment
+// Memory of the test images: the memory types, the page allocator, then
+// the object allocator, brought up before any case runs so that kmalloc
+// works in all of them; then the file-system trees start-up makes (sysfs,
+// /proc).  The unit-test image has the memory tests' own environment
 // (tests/unit/mm/mm_env.cpp) and uses it, so there is one allocator; an
-// image without it (the benchmarks) brings the page allocator up the same
-// way over the same RAM (32 MiB to 96 MiB, which no image uses).
+// image without it (the benchmarks) brings the page allocator up with the
+// same steps (page_allocator_init) over the same RAM (32 MiB to 96 MiB,
+// which no image uses).
 #include "../../../mm/internal.h"
 #include "../../../mm/slab.h"
 #include "image.h"
 
+#include <asm/map.h>
 #include <asm/memory.h>
 #include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
+#include <ovrin/mm_pgtable.h>
+#include <ovrin/rmap.h>
 #include <ovrin/percpu.h>
 #include <ovrin/radix-tree.h>
 #include <ovrin/slab.h>
@@ -26,21 +31,15 @@ __attribute__((weak)) struct zone *env();
 // The kernel's page table set-up makes it; the test images have none.
 struct page *empty_zero_page;
 
-namespace {
-
-void bring_up_page_allocator()
+void unit_image::page_allocator_init(phys_addr_t base, phys_addr_t size)
 {
-	constexpr phys_addr_t base = 32UL << 20, size = 64UL << 20;
-
-	// The MMU is off: kernel addresses are physical ones, so the
-	// translation sites become identities.
+	// Kernel addresses are physical ones: the translation sites become
+	// identities.
 	__pv_offset = 0;
 	fixup_pv_table(__pv_table_begin,
 		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
 	page_address_init();
-	memblock_add(base, size);
-	memblock_allow_resize();
 	memblock_set_current_limit(base + size);
 	max_low_pfn = max_pfn = PFN_DOWN(base + size);
 	min_low_pfn = PFN_DOWN(base);
@@ -56,21 +55,32 @@ void bring_up_page_allocator()
 	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
 	init_per_zone_wmark_min();
 	page_alloc_init_late();
+	// Start-up is over: every allocation flag is allowed.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 }
 
-} // namespace
-
 extern "C" void unit_memory_init(void)
 {
-	if (mmtest::env)
+	// The memory types, as the machine set-up builds them before any
+	// mapping is made.
+	early_mm_init(nullptr);
+	if (mmtest::env) {
 		mmtest::env();
-	else
-		bring_up_page_allocator();
+	} else {
+		constexpr phys_addr_t base = 32UL << 20, size = 64UL << 20;
+		memblock_add(base, size);
+		memblock_allow_resize();
+		unit_image::page_allocator_init(base, size);
+	}
 
 	kmem_cache_init();
 	slab_sysfs_init(); // destroyed caches are released from here on
 	vmalloc_init();
+	// Address spaces: the anon_vma caches and the zero page anonymous
+	// reads map.
+	anon_vma_init();
+	empty_zero_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	init_zero_pfn();
 	// What start-up makes of the file systems: kernfs with the sysfs
 	// root (its ids need the radix-tree nodes), and the /proc entry cache.
 	if (!radix_tree_node_cachep)

@@ -9,10 +9,14 @@
 // ARM926 part number, and only the revision differs from QEMU's core.
 #include "ovtest.h"
 
+#include <asm/head.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
+#include <ovrin/sched.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/types.h>
 
 #include "../../../kernel/printk/internal.h"
@@ -61,6 +65,7 @@ __noreturn void semihost_exit(bool ok)
 // a case it ends the run as a failure.
 void panic_ended(bool)
 {
+	unit_leave_trapped_thread("panic");
 	ovtest_case_crashed("panic");
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
@@ -128,6 +133,7 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n", what, addr,
 			      spsr, fsr, far);
 	}
+	unit_leave_trapped_thread(what);
 	ovtest_case_crashed(what);
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
@@ -146,6 +152,17 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
+	// The scheduler, as start-up brings it up: the test runner is the
+	// boot task, which becomes the idle task; test threads run whenever
+	// it calls schedule().  The clock's start-up unmasks interrupts, as
+	// it may at boot; the runner starts the cases with them masked.
+	init_thread_union.thread_info.task = &init_task;
+	set_task_stack_end_magic(&init_task);
+	sched_init();
+	unsigned long flags;
+	local_irq_save(flags);
+	sched_clock_init();
+	local_irq_restore(flags);
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

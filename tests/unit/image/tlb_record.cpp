@@ -1,7 +1,8 @@
-// Test runtime: the kernel TLB range flushes of the code under test,
-// recorded on their way to the real operation (the test images are linked
-// with --wrap=flush_tlb_kernel_range), so a test can check which range was
-// flushed and whether interrupts were masked.
+// Test runtime: the kernel TLB range flushes of the code under test, and
+// the batches of pages a teardown's gather releases, recorded on their way
+// to the real operations (the test images are linked with --wrap for both),
+// so a test can check which range was flushed and whether interrupts were
+// masked, and how the released pages came in batches.
 #include <asm/pgtable.h>
 #include <ovrin/irqflags.h>
 
@@ -18,5 +19,16 @@ void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 	unit_tlb_flush_end = end;
 	unit_tlb_flush_irqs_off = irqs_disabled();
 	__real_flush_tlb_kernel_range(start, end);
+}
+
+unsigned long unit_gather_releases;
+int unit_gather_batch[16];
+
+void __wrap_free_pages_and_swap_cache(struct page **pages, int nr)
+{
+	if (unit_gather_releases < 16)
+		unit_gather_batch[unit_gather_releases] = nr;
+	unit_gather_releases++;
+	__real_free_pages_and_swap_cache(pages, nr);
 }
 }

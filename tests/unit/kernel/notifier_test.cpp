@@ -1,7 +1,7 @@
 // Notifier chains: priority order, the stop bit, robust roll-back, double
 // registration and removal, for each flavour of chain.
 #include "ovtest.h"
-#include "locking/task_sim.h"
+#include "actors.h"
 
 #include <ovrin/notifier.h>
 #include <ovrin/string.h>
@@ -223,19 +223,18 @@ OVTEST(notifier, blocking_call_on_empty_chain_leaves_the_semaphore_alone)
 // until it lets go.
 OVTEST(notifier, blocking_call_holds_the_semaphore_for_reading)
 {
-	task_sim::scope s;
+	actors::scene s;
 	static struct blocking_notifier_head chain = BLOCKING_NOTIFIER_INIT(chain);
-	static bool slept;
+	static int ret;
 	test_block a = make('a', 0);
 	blocking_notifier_chain_register(&chain, &a.nb);
-	down_write(&chain.rwsem);
-	slept = false;
-	stub_schedule_hook = [] {
-		slept = true;
-		up_write(&chain.rwsem);
-	};
-	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_OK);
-	EXPECT_TRUE(slept);
+	s.run(s.A, [] { down_write(&chain.rwsem); });
+	s.run(s.B, [] { ret = blocking_notifier_call_chain(&chain, 0, nullptr); });
+	EXPECT_TRUE(s.B.busy());
+	s.run(s.A, [] { up_write(&chain.rwsem); });
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(ret, NOTIFY_OK);
+	EXPECT_EQ(s.B.sleeps(), 1ul);
 	EXPECT_FALSE(rwsem_is_locked(&chain.rwsem));
 	EXPECT_EQ(blocking_notifier_chain_unregister(&chain, &a.nb), 0);
 }

@@ -2,7 +2,7 @@
 // release, adjustment and allocation, busy regions (with the muxed wait),
 // the walks over the memory tree, the /proc lines and the boot options.
 #include "ovtest.h"
-#include "locking/task_sim.h"
+#include "actors.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/fs.h>
@@ -351,32 +351,23 @@ OVTEST(resource, busy_regions_descend_into_windows_and_release_exactly)
 }
 
 namespace {
-struct resource *held;
+struct resource *held, *mine;
 constinit struct resource muxed_root = res(0, 0xffff, "ports", IORES_TYPE_IO);
-int holder_turns;
-
-// The holder's turn while the requester sleeps: it gives the region back.
-void holder_releases()
-{
-	holder_turns++;
-	if (held) {
-		task_sim::as(task_sim::B(), [] { __release_region(&muxed_root, 0x60, 0x10); });
-		held = nullptr;
-	}
-}
 } // namespace
 
 OVTEST(resource, muxed_request_waits_for_the_holder)
 {
-	task_sim::scope sim;
-	holder_turns = 0;
-	task_sim::as(task_sim::B(), [] { held = __request_region(&muxed_root, 0x60, 0x10, "holder", IORES_MUXED); });
+	actors::scene s;
+	s.run(s.B, [] { held = __request_region(&muxed_root, 0x60, 0x10, "holder", IORES_MUXED); });
 	ASSERT_TRUE(held != nullptr);
-	stub_schedule_hook = holder_releases;
-	struct resource *mine = __request_region(&muxed_root, 0x60, 0x10, "waiter", IORES_MUXED);
-	stub_schedule_hook = nullptr;
+	mine = nullptr;
+	s.run(s.A, [] { mine = __request_region(&muxed_root, 0x60, 0x10, "waiter", IORES_MUXED); });
+	EXPECT_TRUE(s.A.busy()); // asleep until the holder lets go
+	EXPECT_FALSE(list_empty(&muxed_resource_wait.head));
+	s.run(s.B, [] { __release_region(&muxed_root, 0x60, 0x10); });
+	ASSERT_TRUE(!s.A.busy());
+	EXPECT_EQ(s.A.sleeps(), 1UL);
 	ASSERT_TRUE(mine != nullptr);
-	EXPECT_EQ(holder_turns, 1);
 	EXPECT_STREQ(dump(&muxed_root), "waiter(60-6f)");
 	EXPECT_TRUE(list_empty(&muxed_resource_wait.head));
 	__release_region(&muxed_root, 0x60, 0x10);

@@ -2,8 +2,8 @@
 // bottom-half enable) and when they are handed to ksoftirqd, the limits of
 // one run, the preemption-count check, and tasklet queueing.
 //
-// ksoftirqd does not exist yet: a task record stands in for it, so that
-// the hand-over shows as a wake-up of that record.
+// ksoftirqd does not exist yet: a thread that only sleeps stands in for
+// it, so that the hand-over shows as a wake-up of that thread.
 #include "ovtest.h"
 
 #include <ovrin/errno.h>
@@ -12,7 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
-#include <stubs/sched.h>
+#include <stubs/fork.h>
 
 namespace {
 
@@ -46,14 +46,33 @@ void probe_action(struct softirq_action *)
 		__preempt_count_add(1);
 }
 
-// The test's stand-in for ksoftirqd, asleep or running.
-struct task_struct fake_ksoftirqd = {};
+// Sleeps until flag is set (and the sleeper woken).
+void sleep_until(const bool *flag)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (READ_ONCE(*flag))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
 
-// Installs the probe on VEC, and ksoftirqd's stand-in in the given state
-// (none when no_thread), for one test; undone at the end.
+// The test's stand-in for ksoftirqd: sleeps until told to end.
+bool sleeper_quit;
+
+int sleeper(void *)
+{
+	sleep_until(&sleeper_quit);
+	return 0;
+}
+
+// Installs the probe on VEC, and ksoftirqd's stand-in asleep or (its state
+// says) running, or none when no_thread, for one test; undone at the end.
 struct softirq_env {
 	void (*saved)(struct softirq_action *);
 	unsigned long saved_jiffies;
+	struct task_struct *thread = nullptr;
 
 	explicit softirq_env(bool no_thread = false, long thread_state = TASK_INTERRUPTIBLE)
 		: saved(softirq_vec[VEC].action), saved_jiffies(jiffies)
@@ -61,14 +80,27 @@ struct softirq_env {
 		softirq_init();
 		open_softirq(VEC, probe_action);
 		probe = {};
-		fake_ksoftirqd = {};
-		fake_ksoftirqd.state = thread_state;
-		ksoftirqd = no_thread ? nullptr : &fake_ksoftirqd;
+		ksoftirqd = nullptr;
+		if (!no_thread) {
+			sleeper_quit = false;
+			thread = get_task_struct(stub_thread_create(sleeper, nullptr, 0));
+			schedule(); // it goes to sleep
+			thread->state = thread_state;
+			ksoftirqd = thread;
+		}
 	}
 	~softirq_env()
 	{
 		set_softirq_pending(0);
 		ksoftirqd = nullptr;
+		if (thread) {
+			sleeper_quit = true;
+			if (thread->state == TASK_RUNNING && !thread->on_rq)
+				thread->state = TASK_INTERRUPTIBLE;
+			wake_up_process(thread);
+			schedule();
+			put_task_struct(thread);
+		}
 		clear_thread_flag(TIF_NEED_RESCHED);
 		jiffies = saved_jiffies;
 		open_softirq(VEC, saved);
@@ -76,7 +108,7 @@ struct softirq_env {
 	softirq_env(const softirq_env &) = delete;
 	softirq_env &operator=(const softirq_env &) = delete;
 
-	bool thread_woken() const { return fake_ksoftirqd.state == TASK_RUNNING; }
+	bool thread_woken() const { return thread->state == TASK_RUNNING && thread->on_rq; }
 };
 
 // An interrupt that raises vector nr while it is handled.
@@ -289,9 +321,21 @@ OVTEST(tasklet, fifo_once_and_disabled)
 }
 
 namespace {
-void run_softirqs()
+bool gate, kill_done;
+
+int kill_ta(void *)
 {
+	sleep_until(&gate);
+	tasklet_kill(&ta);
+	kill_done = true;
+	return 0;
+}
+
+int run_softirqs(void *)
+{
+	sleep_until(&gate);
 	do_softirq();
+	return 0;
 }
 } // namespace
 
@@ -305,11 +349,17 @@ OVTEST(tasklet, kill)
 	tasklet_kill(&ta);
 	EXPECT_EQ(ta.state, 0ul);
 
-	// Queued: yields until it has run.
+	// Queued: a thread killing it yields until another has run it.
 	tasklet_schedule(&ta);
-	stub_schedule_hook = run_softirqs;
-	tasklet_kill(&ta);
-	stub_schedule_hook = nullptr;
+	gate = kill_done = false;
+	struct task_struct *killer = stub_thread_create(kill_ta, nullptr, 0);
+	struct task_struct *helper = stub_thread_create(run_softirqs, nullptr, 0);
+	schedule(); // both wait at the gate
+	gate = true;
+	wake_up_process(killer);
+	wake_up_process(helper);
+	schedule(); // both end
+	EXPECT_TRUE(kill_done);
 	EXPECT_STREQ(order, "a");
 	EXPECT_EQ(ta.state, 0ul);
 

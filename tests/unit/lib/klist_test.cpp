@@ -1,6 +1,7 @@
 // klist: adds in every position, iteration in both directions, and nodes
 // deleted under an iterator staying alive until the iterator moves on.
 #include "ovtest.h"
+#include "../kernel/actors.h"
 
 #include <ovrin/klist.h>
 
@@ -193,4 +194,32 @@ OVTEST(klist, second_delete_warns_and_keeps_the_node)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("klist_del of a node on no klist");
 	EXPECT_EQ(f.items[0].put, 1);
+}
+
+namespace {
+struct klist_iter held;
+} // namespace
+
+// klist_remove of a node an iterator holds sleeps until the iterator lets
+// go of it, and returns with the node released.
+OVTEST(klist, remove_waits_for_the_holder_to_move_on)
+{
+	actors::scene s;
+	f.reset(3);
+	klist_iter_init(&f.list, &held);
+	EXPECT_EQ(klist_next(&held), &f.items[0].node);
+
+	s.run(s.B, [] { klist_remove(&f.items[0].node); });
+	EXPECT_TRUE(s.B.busy());
+	EXPECT_EQ(f.items[0].put, 0);
+	EXPECT_TRUE(klist_node_attached(&f.items[0].node));
+
+	// The holder moves on: the node goes and its remover wakes.
+	s.run(s.A, [] { klist_next(&held); });
+	EXPECT_EQ(f.items[0].put, 1);
+	EXPECT_FALSE(klist_node_attached(&f.items[0].node));
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(s.B.sleeps(), 1ul);
+	klist_iter_exit(&held);
+	EXPECT_EQ(f.walk(), 23);
 }

@@ -378,7 +378,8 @@ OVTEST(vsprintf_pointer, dentries_files_and_disks)
 	dir = {0, &root, {0, 3, reinterpret_cast<const unsigned char *>("etc")}, nullptr};
 	file = {0, &dir, {0, 6, reinterpret_cast<const unsigned char *>("passwd")}, nullptr};
 	static struct dentry top = {0, &root, {0, 4, reinterpret_cast<const unsigned char *>("name")}, nullptr};
-	struct file fl = {{nullptr, &file}, nullptr, nullptr};
+	struct file fl = {};
+	fl.f_path = {nullptr, &file};
 
 	static struct gendisk sda = {8, 0, 16, "sda"};
 	static struct gendisk mmc = {179, 0, 8, "mmcblk0"};

@@ -1,34 +1,18 @@
-// The memory tests' allocator: built once from a boot memory map, the way
-// the architecture's start-up does it.
+// The memory tests' allocator: built once from a boot memory map of its
+// own, with the test images' start-up steps (unit_image::page_allocator_init).
 #include "mm_env.h"
 
-#include <asm/memory.h>
-#include <ovrin/highmem.h>
+#include "../image/image.h"
+
 #include <ovrin/init.h>
-#include <ovrin/percpu.h>
 #include <ovrin/string.h>
 #include <ovrin/jiffies.h>
-#include <ovrin/workqueue.h>
 
 namespace mmtest {
 
 namespace {
 
 bool ready;
-
-// The image's translation sites start unpatched: make them identity, as
-// the MMU is off (physical RAM at 0, kernel addresses equal to physical).
-void identity_translation()
-{
-	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin,
-		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
-}
-
-} // namespace
-
-namespace {
-
 struct memblock_region env_memory[INIT_MEMBLOCK_REGIONS];
 struct memblock_region env_reserved[INIT_MEMBLOCK_REGIONS];
 
@@ -40,13 +24,10 @@ struct zone *env()
 	if (ready)
 		return zone;
 	ready = true;
-	identity_translation();
 
-	page_address_init();
-	// Boot order: the object allocator does not exist yet (slab_state is
-	// still DOWN: the object allocator comes up after this).
 	// A boot map of our own, so that other tests' use of the global one
-	// neither disturbs nor sees ours.
+	// neither disturbs nor sees ours.  The object allocator does not
+	// exist yet (slab_state is still DOWN), as at boot.
 	struct memblock saved = memblock;
 	memblock.bottom_up = false;
 	memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, env_memory, "memory"};
@@ -56,24 +37,7 @@ struct zone *env()
 	memblock_add(RAM_BASE, RAM_SIZE);
 	memblock_reserve(RAM_BASE, LOW_RESERVED);
 	memblock_reserve(DT_BASE, DT_SIZE);
-	memblock_set_current_limit(RAM_BASE + RAM_SIZE);
-	max_low_pfn = max_pfn = PFN_DOWN(RAM_BASE + RAM_SIZE);
-	min_low_pfn = PFN_DOWN(RAM_BASE);
-	high_memory = __va(RAM_BASE + RAM_SIZE);
-
-	unsigned long max_zone_pfn[MAX_NR_ZONES] = {max_low_pfn, max_pfn, max_pfn};
-	free_area_init(max_zone_pfn);
-	build_all_zonelists(nullptr);
-	setup_per_cpu_areas();
-	page_alloc_init();
-	max_mapnr = max_pfn - PHYS_PFN_OFFSET; // as mem_init sets it
-	memblock_free_all();
-	setup_per_cpu_pageset();
-	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
-	init_per_zone_wmark_min();
-	page_alloc_init_late();
-	// Start-up is over: every allocation flag is allowed.
-	gfp_allowed_mask = __GFP_BITS_MASK;
+	unit_image::page_allocator_init(RAM_BASE, RAM_SIZE);
 	memblock = saved;
 	return zone;
 }

@@ -317,6 +317,20 @@ OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 	EXPECT_EQ(static_cast<char *>(page_address(area->pages[0]))[P - 1], '4');
 	EXPECT_EQ(static_cast<char *>(page_address(area->pages[1]))[0], '5');
 	EXPECT_EQ(vwrite(src, reinterpret_cast<char *>(0xfe000000), 8), 0L);
+
+	// A range that ends in the gap before the area, at its start or one
+	// byte short of it, reaches no area: vread gives zeros, vwrite
+	// writes nothing.
+	for (unsigned short_of = 0; short_of < 2; short_of++) {
+		t->context = short_of ? "ends one byte short of the area" : "ends at the area's start";
+		memset(buf, 'x', sizeof(buf));
+		EXPECT_EQ(vread(buf, p - 8 - short_of, 8), 8L);
+		EXPECT_EQ(buf[0], 0);
+		EXPECT_EQ(buf[7], 0);
+		EXPECT_EQ(vwrite(src, p - 8 - short_of, 8), 0L);
+		EXPECT_EQ(static_cast<char *>(page_address(area->pages[0]))[0], 'a');
+	}
+	t->context = nullptr;
 	vfree(p);
 }
 

@@ -30,6 +30,7 @@ struct cpu_cache_fns {
 static_assert(sizeof(cpu_cache_fns) == 11 * 4);
 
 struct page;
+struct mm_struct;
 struct vm_area_struct;
 struct address_space;
 
@@ -93,6 +94,9 @@ void feroceon_l2_clean_range(unsigned long start, unsigned long end);
 void feroceon_l2_flush_range(unsigned long start, unsigned long end);
 unsigned long feroceon_l2_range_end(unsigned long start, unsigned long end);
 void feroceon_l2_init(int l2_wt_override);
+// Finds the L2 in the device tree and sets it up; 0, or -ENOMEM when its
+// registers cannot be mapped (the L2 then stays unused).
+int feroceon_of_init(void);
 void outer_disable(void);
 
 // Coherency of page contents on the virtually indexed cache.
@@ -101,6 +105,11 @@ void flush_dcache_page(struct page *page);
 void __flush_dcache_page(struct address_space *mapping, struct page *page);
 void flush_kernel_dcache_page(struct page *page);
 void vivt_flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
+// The user lines of a space, of a range of an area or of one page, before
+// their entries change; each only for the space that is loaded.
+void flush_cache_mm(struct mm_struct *mm);
+void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
 void __flush_anon_page(struct vm_area_struct *vma, struct page *page, unsigned long vmaddr);
 void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long uaddr, void *dst,
 		       const void *src, unsigned long len);

@@ -23,8 +23,37 @@
 	*(.text.uaccess)                                                 \
 	__uaccess_text_end = .;
 
+/*
+ * The scheduler's code and the idle loop's, each kept together so that
+ * reporters of where a task sleeps or the CPU idles can tell them by
+ * address.
+ */
+#define OVRIN_SCHED_TEXT                                                 \
+	. = ALIGN(8);                                                    \
+	__sched_text_start = .;                                          \
+	*(.sched.text)                                                   \
+	__sched_text_end = .;                                            \
+	. = ALIGN(8);                                                    \
+	__cpuidle_text_start = .;                                        \
+	*(.cpuidle.text)                                                 \
+	__cpuidle_text_end = .;
+
+/*
+ * The scheduling classes' tables at a fixed 128-byte stride, lowest
+ * precedence first: a class outranks another when its table lies higher.
+ */
+#define OVRIN_SCHED_CLASSES                                              \
+	. = ALIGN(128);                                                  \
+	__begin_sched_classes = .;                                       \
+	KEEP(*(__idle_sched_class))                                      \
+	KEEP(*(__fair_sched_class))                                      \
+	KEEP(*(__rt_sched_class))                                        \
+	KEEP(*(__dl_sched_class))                                        \
+	__end_sched_classes = .;
+
 /* Read-only tables, placed after the read-only data. */
 #define OVRIN_RO_TABLES                                                  \
+	OVRIN_SCHED_CLASSES                                              \
 	OVRIN_TABLE(__ex_table, __start___ex_table, __stop___ex_table)   \
 	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table) \
 	OVRIN_TABLE(__param, __start___param, __stop___param)

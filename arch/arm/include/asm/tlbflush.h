@@ -8,6 +8,7 @@
 
 #include <asm/pgtable.h>
 
+struct mm_struct;
 struct vm_area_struct;
 
 struct cpu_tlb_fns {
@@ -24,6 +25,8 @@ void v4wbi_flush_user_tlb_range(unsigned long start, unsigned long end, struct v
 void v4wbi_flush_kern_tlb_range(unsigned long start, unsigned long end);
 void flush_tlb_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr);
+// Every entry of an address space, when it is the one loaded.
+void flush_tlb_mm(struct mm_struct *mm);
 __END_DECLS
 
 // Every entry of both TLBs.

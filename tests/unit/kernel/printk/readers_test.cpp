@@ -10,7 +10,7 @@
 #include <ovrin/string.h>
 
 #include "log_fixture.h"
-#include "../locking/task_sim.h"
+#include "../actors.h"
 #include "../../../../kernel/printk/internal.h"
 
 #include <ovrin/irq_work.h>
@@ -330,27 +330,22 @@ void collect(kmsg_dumper *d, kmsg_dump_reason reason)
 
 namespace {
 
+bool read_devkmsg;
+long nread;
+
+// A blocking read by the current task, through syslog or /dev/kmsg.
+void blocking_read()
+{
+	memset(out, 0, sizeof out);
+	nread = read_devkmsg ? long(devkmsg_user_read(&user, ovtest_user(out), sizeof out, false))
+			     : long(syslog(SYSLOG_ACTION_READ, out, sizeof out));
+}
+
 struct sleep_record {
-	int calls;
 	bool queued; // the reader was on log_wait, asleep
 	bool woken;  // the writer's deferred wake-up woke it and took it off
 };
 sleep_record slept;
-
-// Plays the writer while the reader sleeps: a record, then the deferred
-// work the next tick runs, with interrupts masked as in the interrupt.
-void writer_while_asleep()
-{
-	slept.calls++;
-	slept.queued = waitqueue_active(&log_wait) && stub_task_state(get_current()) == TASK_INTERRUPTIBLE;
-	stub_clear_wake_log();
-	printk(KERN_INFO "late\n");
-	unsigned long flags;
-	local_irq_save(flags);
-	irq_work_run();
-	local_irq_restore(flags);
-	slept.woken = task_sim::woken(0) == get_current() && !waitqueue_active(&log_wait);
-}
 
 } // namespace
 
@@ -364,37 +359,42 @@ OVTEST(log_readers, blocking_reads_sleep_on_the_log_wait_queue)
 	} rows[] = {{"syslog", false}, {"/dev/kmsg", true}};
 	const bool saved_ready = __printk_percpu_data_ready;
 	__printk_percpu_data_ready = true;
+	actors::scene s;
 	for (const auto &row : rows) {
 		t->context = row.name;
 		logtest::isolated_log log(ring);
-		stub_reset_tasks();
 		ASSERT_EQ(devkmsg_user_open(&user, true), 0);
-		auto read = [&] {
-			memset(out, 0, sizeof out);
-			return row.devkmsg ? long(devkmsg_user_read(&user, ovtest_user(out), sizeof out, false))
-					   : long(syslog(SYSLOG_ACTION_READ, out, sizeof out));
-		};
+		read_devkmsg = row.devkmsg;
 
 		slept = {};
-		stub_schedule_hook = writer_while_asleep;
-		long n = read();
-		stub_schedule_hook = nullptr;
-		EXPECT_GT(n, 0);
+		s.run(s.B, blocking_read);
+		EXPECT_TRUE(s.B.busy());
+		slept.queued = waitqueue_active(&log_wait) && s.B.state() == TASK_INTERRUPTIBLE;
+		// The writer: a record, then the deferred work the next tick
+		// runs, with interrupts masked as in the interrupt.
+		s.run(s.A, [] {
+			printk(KERN_INFO "late\n");
+			unsigned long flags;
+			local_irq_save(flags);
+			irq_work_run();
+			local_irq_restore(flags);
+			slept.woken = task_is_running(actors::cast[1].task) && !waitqueue_active(&log_wait);
+		});
+		EXPECT_FALSE(s.B.busy());
+		EXPECT_GT(nread, 0);
 		EXPECT_TRUE(strstr(out, "late\n") != nullptr);
-		EXPECT_EQ(slept.calls, 1);
+		EXPECT_EQ(s.B.sleeps(), 1ul);
 		EXPECT_TRUE(slept.queued);
 		EXPECT_TRUE(slept.woken);
-		EXPECT_EQ(stub_task_state(get_current()), 0u);
 
-		stub_set_signal(get_current(), true, false);
-		n = read();
-		stub_set_signal(get_current(), false, false);
-		EXPECT_EQ(n, -ERESTARTSYS);
+		stub_set_signal(s.B, true, false);
+		s.run(s.B, blocking_read);
+		stub_set_signal(s.B, false, false);
+		EXPECT_FALSE(s.B.busy());
+		EXPECT_EQ(nread, long(-ERESTARTSYS));
 		EXPECT_FALSE(waitqueue_active(&log_wait));
-		EXPECT_EQ(stub_task_state(get_current()), 0u);
 	}
 	t->context = nullptr;
-	stub_reset_tasks();
 	__printk_percpu_data_ready = saved_ready;
 }
 

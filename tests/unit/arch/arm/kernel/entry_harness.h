@@ -1,7 +1,16 @@
 // The entry tests' machine: the real vectors page at 0xffff0000 (high
-// vectors), the MMU on with an identity map of everything for the kernel,
-// a one-MiB user window at 0x08000000 in the user domain, a thread stack
-// with its thread_info at the base, and the exception modes' save areas.
+// vectors), the MMU on with an identity map of everything for the kernel
+// but a 2 MiB user window at 0x08000000, a thread stack with its
+// thread_info at the base, and the exception modes' save areas.
+//
+// The window belongs to a real address space (mmtest::user_mm) whose page
+// tables the fault core fills: the code, stack and data pages (one
+// anonymous area, faulted in writable), the read-only data page (a
+// file-like area, its page faulted in by a read: a write to it takes the
+// copy-on-write path), a gap where the demand page's address would be
+// (nothing maps it: user_word(PG_DEMAND) is the scripted areas' page), and
+// from the hole on to the window's end a scripted area whose faults answer
+// what mmtest::script says.
 //
 // run() enters user mode at a program copied to the window's code page and
 // comes back when the program executes the exit instruction (an undefined
@@ -13,6 +22,7 @@
 
 #include "ovtest.h"
 #include "trap_fixture.h"
+#include "../../../mm/user_mm.h"
 
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
@@ -22,6 +32,7 @@
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/start_kernel.h>
 
 // entry_user.S: the way into user mode, a call on another stack, and the
 // user programs the tests copy into the window (each between its two labels).
@@ -32,6 +43,7 @@ extern const char prog_svc[], prog_svc_end[], prog_tls[], prog_tls_end[];
 extern const char prog_kuser[], prog_kuser_end[], prog_kuser64[], prog_kuser64_end[];
 extern const char prog_load_store[], prog_load_store_end[];
 extern const char prog_coproc[], prog_coproc_end[], prog_thumb[], prog_thumb_end[];
+extern const char prog_map_touch[], prog_map_touch_end[];
 }
 
 namespace entry_harness {
@@ -56,17 +68,13 @@ struct saved_modes {
 	unsigned long irq, abt, und, fiq;
 };
 
-inline u32 l1[4096] __aligned(16384);
-inline u32 l2_user[256] __aligned(1024);
+inline u32 *l1;
 inline u32 l2_vectors[256] __aligned(1024);
 inline u8 vectors[2][PAGE] __aligned(PAGE);
-inline u8 user_pages[5][PAGE] __aligned(PAGE);
 inline u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
 inline unsigned long save_area[4][3];
 inline struct ovtest_jmp_buf back;
 inline unsigned signals_delivered;
-inline struct mm_struct user_mm;
-inline struct vm_area_struct user_area;
 
 // Sets the stack pointer of another mode and returns its old value.  Only
 // r0-r3 are used: r8-r14 are banked in FIQ mode.
@@ -103,6 +111,13 @@ inline u32 small_page(const void *pa, u32 ap)
 	return reinterpret_cast<u32>(pa) | ap | 0x2;
 }
 
+// Kernel writes through the identity alias, user code through the window:
+// the virtually indexed cache must not hold either copy stale.
+inline void sync_aliases()
+{
+	cpu_cache.flush_kern_all();
+}
+
 constexpr u32 AP_USER_RW = 0xff0, AP_USER_RO = 0xaa0, AP_KERNEL = 0x550;
 
 inline int exit_hook_fn(struct pt_regs *, unsigned int)
@@ -134,24 +149,30 @@ public:
 		fixup_pv_table(__pv_table_begin,
 			       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
+		l1 = um_.mm()->pgd;
 		for (u32 i = 0; i < 4096; i++)
 			l1[i] = i << 20 | 0x412; // section, kernel read-write, domain 0
-		for (u32 &e : l2_user)
-			e = 0;
+		l1[USER_BASE >> 20] = l1[(USER_BASE >> 20) + 1] = 0;
 		for (u32 &e : l2_vectors)
 			e = 0;
-		l2_user[PG_CODE] = small_page(user_pages[PG_CODE], AP_USER_RW);
-		l2_user[PG_STACK] = small_page(user_pages[PG_STACK], AP_USER_RW);
-		l2_user[PG_DATA] = small_page(user_pages[PG_DATA], AP_USER_RW);
-		l2_user[PG_RODATA] = small_page(user_pages[PG_RODATA], AP_USER_RO);
-		l1[USER_BASE >> 20] = reinterpret_cast<u32>(l2_user) | DOMAIN_USER << 5 | 0x11;
 		l2_vectors[0xf0] = small_page(vectors[0], AP_USER_RO);
 		l2_vectors[0xf1] = small_page(vectors[1], AP_KERNEL);
 		l1[0xfff] = reinterpret_cast<u32>(l2_vectors) | 0x11;
-
 		early_trap_init(vectors);
-		memset(user_pages, 0, sizeof user_pages);
-		*reinterpret_cast<u32 *>(&user_pages[PG_CODE][PAGE - 4]) = EXIT_ARM;
+
+		// The window's areas; the pages that exist from the start are
+		// faulted in as a program's would be.
+		um_.add(user_addr(PG_CODE), user_addr(PG_RODATA), VM_READ | VM_WRITE | VM_EXEC);
+		rodata_ = um_.add(user_addr(PG_RODATA), user_addr(PG_DEMAND), VM_READ | VM_WRITE, &mmtest::scripted_ops);
+		um_.add(user_addr(PG_HOLE), USER_BASE + 0x100000, VM_READ | VM_WRITE, &mmtest::scripted_ops);
+		for (unsigned pg = PG_CODE; pg <= PG_DATA; pg++)
+			um_.fault(user_addr(pg), FAULT_WRITE);
+		rodata_page_ = alloc_page(GFP_KERNEL | __GFP_ZERO);
+		mmtest::script.page = rodata_page_;
+		um_.fault(user_addr(PG_RODATA), 0);
+		mmtest::script = {};
+		memset(page_address(um_.file_page()), 0, PAGE);
+		*user_word(PG_CODE, PAGE - 4) = EXIT_ARM;
 
 		modes_.irq = sp_of_mode(IRQ_MODE, reinterpret_cast<unsigned long>(save_area[0]));
 		modes_.abt = sp_of_mode(ABT_MODE, reinterpret_cast<unsigned long>(save_area[1]));
@@ -161,6 +182,13 @@ public:
 		ti_ = reinterpret_cast<struct thread_info *>(thread_stack);
 		memset(ti_, 0, sizeof *ti_);
 		ti_->addr_limit = USER_DS;
+		// The boot task runs the program: its stack is this one while
+		// the machine stands, so that a reschedule on the way out finds
+		// the thread it runs on.
+		ti_->task = &init_task;
+		saved_stack_ = init_task.stack;
+		init_task.stack = thread_stack;
+		set_task_stack_end_magic(&init_task);
 
 		exit_arm_ = {};
 		exit_arm_.instr_mask = 0xffffffff;
@@ -174,14 +202,6 @@ public:
 		register_undef_hook(&exit_arm_);
 		register_undef_hook(&exit_thumb_);
 
-		user_mm.pgd = l1;
-		user_area = {};
-		user_area.vm_start = USER_BASE;
-		user_area.vm_end = USER_BASE + 0x100000;
-		user_area.vm_flags = VM_READ | VM_WRITE;
-		user_area.vm_mm = &user_mm;
-		stub_mm.mm = &user_mm;
-		stub_mm.areas[0] = &user_area;
 		stub_signal.deliver = deliver_to_exit;
 		signals_delivered = 0;
 
@@ -189,6 +209,7 @@ public:
 		set_fs(USER_DS);
 		const u32 control = saved_control_ | CR_M | CR_V;
 		cr_alignment = control;
+		sync_aliases();
 		set_ttbr(reinterpret_cast<unsigned long>(l1));
 		flush_tlb();
 		write_control(control);
@@ -196,7 +217,9 @@ public:
 
 	~machine()
 	{
+		sync_aliases();
 		write_control(saved_control_);
+		init_task.stack = saved_stack_;
 		set_ttbr(saved_ttb_);
 		flush_tlb();
 		unregister_undef_hook(&exit_thumb_);
@@ -212,6 +235,14 @@ public:
 		__pv_offset = saved_pv_;
 		stub_signal.deliver = nullptr;
 		arch_local_irq_restore(irq_flags_);
+		// The identity sections are the harness's, not the space's.
+		for (u32 i = 0; i < 4096; i++)
+			if ((i >> 1) != (USER_BASE >> 21))
+				l1[i] = 0;
+		um_.exit();
+		rodata_page_->flags &= ~PAGE_FLAGS_MASK;
+		page_mapcount_reset(rodata_page_);
+		__free_page(rodata_page_);
 	}
 
 	machine(const machine &) = delete;
@@ -221,9 +252,8 @@ public:
 	void load(const void *begin, const void *end)
 	{
 		const size_t n = static_cast<const u8 *>(end) - static_cast<const u8 *>(begin);
-		memcpy(user_pages[PG_CODE], begin, n);
-		const unsigned long code = reinterpret_cast<unsigned long>(user_pages[PG_CODE]);
-		cpu_cache.coherent_kern_range(code, code + PAGE);
+		memcpy(user_word(PG_CODE, 0), begin, n);
+		sync_aliases();
 	}
 
 	struct pt_regs *frame() const
@@ -246,31 +276,56 @@ public:
 	// Runs the prepared frame in user mode until the program exits.
 	struct pt_regs &run()
 	{
+		sync_aliases();
 		if (ovtest_setjmp(&back) == 0)
 			harness_enter_user(frame());
 		// Back on the test's stack, in SVC mode, from the exit hook.
 		arch_local_irq_disable();
 		set_domain(DACR_KERNEL | (get_domain() & domain_mask(DOMAIN_KERNEL)));
+		sync_aliases();
 		return *frame();
 	}
 
 	struct thread_info *ti() const { return ti_; }
+	mmtest::user_mm &space() { return um_; }
+	struct vm_area_struct *rodata_area() const { return rodata_; }
+	// The kernel's view of a word of a user page: the page mapped there
+	// (the demand page is the scripted areas' page); null when none is.
 	u32 *user_word(unsigned page, unsigned long off)
 	{
-		return reinterpret_cast<u32 *>(&user_pages[page][off]);
+		struct page *p = page == PG_DEMAND ? um_.file_page() : um_.page_at(user_addr(page));
+		return p ? reinterpret_cast<u32 *>(static_cast<u8 *>(page_address(p)) + off) : nullptr;
+	}
+	// Unmaps a page of the window as munmap's teardown would, keeping the
+	// area.
+	void zap(unsigned page)
+	{
+		struct vm_area_struct *vma = find_vma(um_.mm(), user_addr(page));
+		zap_page_range_single(vma, user_addr(page), PAGE, nullptr);
 	}
 
 private:
+	mmtest::user_mm um_;
+	struct vm_area_struct *rodata_ = nullptr;
+	struct page *rodata_page_ = nullptr;
 	unsigned long irq_flags_;
 	u32 saved_control_, saved_dacr_;
 	unsigned long saved_ttb_;
 	mm_segment_t saved_fs_;
 	struct thread_info *ti_ = nullptr;
+	void *saved_stack_;
 	unsigned long saved_alignment_;
 	void *saved_vectors_page_;
 	unsigned long long saved_pv_;
 	saved_modes modes_;
 	struct undef_hook exit_arm_, exit_thumb_;
 };
+
+// Kernel-mode traps find their thread_info from sp: run on the thread stack.
+template <class F> void on_thread_stack(F &&f)
+{
+	harness_call_on_stack([](void *p) { (*static_cast<F *>(p))(); }, &f,
+			      thread_stack + THREAD_START_SP - PT_REGS_SIZE - 64);
+}
 
 } // namespace entry_harness

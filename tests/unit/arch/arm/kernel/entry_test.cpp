@@ -15,8 +15,10 @@
 #include <ovrin/radix-tree.h>
 #include <ovrin/notifier.h>
 #include <ovrin/signal.h>
+#include <ovrin/mman.h>
 #include <stubs/ptrace.h>
 #include <stubs/syscall_targets.h>
+#include <stubs/wp_fault.h>
 
 using namespace entry_harness;
 
@@ -69,7 +71,7 @@ OVTEST(entry, system_calls_from_user_mode)
 		{"getpid (not built yet)", 20, -ENOSYS, nullptr},
 		{"0xf0007", 0xf0007, -ENOSYS, nullptr},
 		{"get_tls", __ARM_NR_get_tls, 0x5a5a, nullptr},
-		{"mmap2 with six arguments", 192, -ENOSYS, "mmap_pgoff"},
+		{"mmap2 of a descriptor that names no file", 192, -EBADF, nullptr},
 		{"statfs64 88 -> 84", 266, -ENOSYS, "statfs64"},
 	};
 	for (const auto &c : cases) {
@@ -108,19 +110,34 @@ OVTEST(entry, system_calls_from_user_mode)
 	EXPECT_EQ(stub_syscall.args[2], 0x102ull);
 }
 
+// The sixth argument (r5, the page offset) makes the offset overflow; with
+// a small one the same request maps two pages.
 OVTEST(entry, mmap2_gets_r4_and_r5_as_stack_arguments)
 {
 	trap_scope scope;
 	machine m;
 	m.load(prog_svc, prog_svc_end);
-	struct pt_regs &f = m.prepare();
-	for (int i = 0; i < 6; i++)
-		f.uregs[i] = 0x200 + i;
-	f.ARM_r7 = 192;
-	stub_syscall = {};
-	m.run();
-	for (int i = 0; i < 6; i++)
-		EXPECT_EQ(stub_syscall.args[i], 0x200ull + i);
+	static const unsigned long pgoffs[] = {0xffffffff, 0x5};
+	for (unsigned long pgoff : pgoffs) {
+		struct pt_regs &f = m.prepare();
+		f.ARM_r0 = 0;
+		f.ARM_r1 = 2 * PAGE;
+		f.ARM_r2 = PROTECT_READ | PROTECT_WRITE;
+		f.ARM_r3 = MMAP_PRIVATE | MMAP_ANONYMOUS;
+		f.ARM_r4 = ~0ul;
+		f.ARM_r5 = pgoff;
+		f.ARM_r7 = 192;
+		struct pt_regs &out = m.run();
+		if (pgoff == 0xffffffff) {
+			EXPECT_EQ(long(out.ARM_r0), -EOVERFLOW);
+			continue;
+		}
+		EXPECT_EQ(out.ARM_r0 & (PAGE - 1), 0ul);
+		struct vm_area_struct *vma = find_vma(m.space().mm(), out.ARM_r0);
+		ASSERT_TRUE(vma != nullptr);
+		EXPECT_EQ(vma->vm_start, out.ARM_r0);
+		EXPECT_EQ(vma->vm_end, out.ARM_r0 + 2 * PAGE);
+	}
 }
 
 OVTEST(entry, tls_calls_in_sequence)
@@ -143,11 +160,12 @@ OVTEST(entry, work_loop_runs_on_the_way_out)
 	machine m;
 	m.load(prog_svc, prog_svc_end);
 	m.prepare().ARM_r7 = 443;
-	const unsigned before = stub_schedule_calls;
+	// Nothing else can run: the reschedule finds the same task again.
+	const unsigned long long switches = nr_context_switches();
 	m.ti()->flags = _TIF_NEED_RESCHED | _TIF_NOTIFY_RESUME;
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
-	EXPECT_EQ(stub_schedule_calls, before + 1);
+	EXPECT_EQ(nr_context_switches(), switches);
 	EXPECT_EQ(m.ti()->flags, 0ul);
 	// The domain register is back to user access while user code runs:
 	// the user program itself could load and store in its window.
@@ -159,7 +177,7 @@ OVTEST(entry, restart_reissues_the_call)
 	machine m;
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &f = m.prepare();
-	f.ARM_r7 = 192;
+	f.ARM_r7 = 266; // statfs64: a stand-in that records its calls
 	f.ARM_r0 = 0x77;
 	stub_syscall = {};
 	stub_signal.deliver = nullptr; // no handler: a plain restart
@@ -173,13 +191,13 @@ OVTEST(entry, restart_reissues_the_call)
 	// A negative code issues restart_syscall (slot 0, not built: -ENOSYS).
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
-	g.ARM_r7 = 192;
+	g.ARM_r7 = 266;
 	stub_syscall = {};
 	stub_syscall.raise_flags = _TIF_SIGPENDING;
 	stub_syscall.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
 	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
-	EXPECT_EQ(out2.ARM_r7, 192ul);      // the user's r7 is left alone
+	EXPECT_EQ(out2.ARM_r7, 266ul);      // the user's r7 is left alone
 	EXPECT_EQ(long(out2.ARM_r0), -ENOSYS);
 }
 
@@ -264,39 +282,27 @@ OVTEST(entry, kuser_helpers)
 	EXPECT_EQ(out3.ARM_sp, user_addr(PG_STACK, PAGE)); // r4-r6, lr popped again
 }
 
-namespace {
-
-unsigned long mapped_at;
-
-// The fault core's stand-in "resolves" a fault by mapping the demand page.
-void map_demand_page(unsigned long addr, unsigned int)
-{
-	mapped_at = addr;
-	l2_user[(addr - USER_BASE) >> 12] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
-	flush_tlb();
-}
-
-} // namespace
-
+// The load faults the hole's page in (the scripted area hands over the
+// demand page); the store then takes the copy-on-write path to a private
+// copy, so the demand page itself stays as it was.
 OVTEST(entry, user_data_abort_resolved_by_the_fault_core)
 {
 	trap_scope scope;
 	machine m;
 	m.load(prog_load_store, prog_load_store_end);
 	*m.user_word(PG_DEMAND, 0x20) = 0x600d;
-	stub_mm.on_fault = map_demand_page;
-	mapped_at = 0;
 	struct pt_regs &f = m.prepare();
 	f.ARM_r1 = user_addr(PG_HOLE, 0x20); // not mapped until the fault
 	f.ARM_r2 = 0x5707e;
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(mapped_at, user_addr(PG_HOLE));
-	EXPECT_EQ(stub_mm.handle_calls, 1u);
-	EXPECT_EQ(stub_mm.fault_flags, unsigned(FAULT_FLAG_DEFAULT | FAULT_FLAG_USER)); // a read
+	EXPECT_EQ(mmtest::script.calls, 1u);
+	EXPECT_EQ(mmtest::script.address, user_addr(PG_HOLE));
+	EXPECT_EQ(mmtest::script.flags, unsigned(FAULT_DEFAULT | FAULT_USER)); // a read
 	EXPECT_EQ(out.ARM_r0, 0x600dul);
-	EXPECT_EQ(*m.user_word(PG_DEMAND, 0x24), 0x5707eu);
+	EXPECT_EQ(*m.user_word(PG_HOLE, 0x24), 0x5707eu);
+	EXPECT_EQ(*m.user_word(PG_HOLE, 0x20), 0x600du);
+	EXPECT_EQ(*m.user_word(PG_DEMAND, 0x24), 0u);
 	EXPECT_EQ(stub_signal.count, 0u);
-	l2_user[PG_HOLE] = 0;
 }
 
 OVTEST(entry, user_write_faults_are_decoded_as_writes)
@@ -307,12 +313,12 @@ OVTEST(entry, user_write_faults_are_decoded_as_writes)
 	// Loads from the read-only page work; the store faults on permission.
 	struct pt_regs &f = m.prepare();
 	f.ARM_r1 = user_addr(PG_RODATA);
-	user_area.vm_flags = VM_READ; // the area forbids writing
+	m.rodata_area()->vm_flags = VM_READ | VM_MAYREAD; // the area forbids writing
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(stub_signal.sig, SIGSEGV);
 	EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
 	EXPECT_EQ(stub_signal.addr, user_addr(PG_RODATA, 4));
-	EXPECT_EQ(stub_mm.handle_calls, 0u);
+	EXPECT_EQ(mmtest::script.calls, 0u);
 	EXPECT_EQ(task_thread(nullptr)->trap_no, 14ul);
 	EXPECT_EQ(task_thread(nullptr)->error_code & (FSR_WRITE | 0x40f), FSR_WRITE | 0xfu);
 	EXPECT_EQ(signals_delivered, 1u);
@@ -377,7 +383,7 @@ namespace {
 unsigned long limit_in_handler;
 u32 dacr_in_handler;
 
-void note_limit(unsigned long, unsigned int)
+void note_limit(struct vm_fault *)
 {
 	limit_in_handler = get_fs();
 	dacr_in_handler = get_domain();
@@ -391,13 +397,6 @@ int kernel_hook(struct pt_regs *regs, unsigned int)
 }
 
 } // namespace
-
-// Kernel-mode traps find their thread_info from sp: run on the thread stack.
-template <class F> void on_thread_stack(F &&f)
-{
-	harness_call_on_stack([](void *p) { (*static_cast<F *>(p))(); }, &f,
-			      thread_stack + THREAD_START_SP - PT_REGS_SIZE - 64);
-}
 
 struct uaccess_result {
 	int r;
@@ -415,8 +414,8 @@ OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
 		t->context = c.row;
 		trap_scope scope;
 		machine m;
-		stub_mm.fault_result = VM_FAULT_SIGSEGV;
-		stub_mm.on_fault = note_limit;
+		mmtest::script.result = VM_FAULT_SIGSEGV;
+		mmtest::script.on_fault = note_limit;
 		limit_in_handler = 1;
 		uaccess_result res = {0, 0x1111, 1};
 		on_thread_stack([&] {
@@ -427,7 +426,7 @@ OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
 		});
 		EXPECT_EQ(res.r, -EFAULT);
 		EXPECT_EQ(res.v, 0u);
-		EXPECT_EQ(stub_mm.handle_calls, 1u);
+		EXPECT_EQ(mmtest::script.calls, 1u);
 		EXPECT_EQ(limit_in_handler, USER_DS); // the handler sees the user limit
 		EXPECT_EQ(res.limit_after, c.limit);	// and the thread gets its own back
 		EXPECT_EQ(dacr_in_handler & domain_mask(DOMAIN_USER), 0u); // user access closed
@@ -487,7 +486,7 @@ struct mmu_case {
 	bool write;
 };
 
-void set_up_mappings()
+void set_up_mappings(machine &m)
 {
 	// 0x09000000: nothing; 0x09100000: a section in domain 5 (no access
 	// under any domain value the kernel uses); 0x09200000: a coarse table
@@ -496,7 +495,7 @@ void set_up_mappings()
 	l1[0x091] = 0x00000000 | 5 << 5 | 0xc12;
 	for (u32 &e : l2_domain5)
 		e = 0;
-	l2_domain5[0] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
+	l2_domain5[0] = small_page(page_address(m.space().file_page()), AP_USER_RW);
 	l1[0x092] = reinterpret_cast<u32>(l2_domain5) | 5 << 5 | 0x11;
 	l1[0x093] = 0x00000000 | DOMAIN_USER << 5 | 0x412;
 	flush_tlb();
@@ -518,7 +517,7 @@ OVTEST(entry, mmu_fault_statuses_reach_their_entries)
 		t->context = c.row;
 		trap_scope scope;
 		machine m;
-		set_up_mappings();
+		set_up_mappings(m);
 		const struct fsr_info saved = fsr_info[c.index];
 		hook_fault_code(int(c.index), record_abort, SIGSEGV, 0, "recorded");
 		aborts_seen = {};
@@ -565,17 +564,18 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 {
 	trap_scope scope;
 	machine m;
-	stub_mm.fault_result = VM_FAULT_SIGSEGV; // the core cannot resolve them
+	mmtest::script.result = VM_FAULT_SIGSEGV; // the core cannot resolve them
+	m.rodata_area()->vm_flags = VM_READ | VM_MAYREAD;
 	static u8 buf[256];
 	memset(buf, 0xee, sizeof buf);
 	struct {
 		unsigned long from_data, to_ro, clear_hole, put;
 	} res = {};
 	for (unsigned i = 0; i < 64; i++)
-		*reinterpret_cast<u8 *>(&user_pages[PG_RODATA][PAGE - 64 + i]) = u8(i);
+		reinterpret_cast<u8 *>(m.user_word(PG_RODATA, 0))[PAGE - 64 + i] = u8(i);
 	on_thread_stack([&] {
 		// 64 readable bytes at the end of the read-only page, then the
-		// unmapped page after it.
+		// gap after it (no area).
 		res.from_data = copy_from_user(buf, user_ptr<const void>(
 							     user_addr(PG_RODATA, PAGE - 64)), 100);
 		res.to_ro = copy_to_user(user_ptr<void>(user_addr(PG_RODATA, 16)), buf, 32);
@@ -595,20 +595,18 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 	EXPECT_EQ(res.clear_hole, 40ul);
 	EXPECT_EQ(long(res.put), -EFAULT);
 	EXPECT_EQ(stub_signal.count, 0u);
-	EXPECT_GE(stub_mm.handle_calls, 4u);
+	EXPECT_EQ(mmtest::script.calls, 2u); // the clear and the store in the hole
 }
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// Makes the read-only data page writable and, like another thread, changes
-// the word the helper is comparing.
-void writer_meanwhile(unsigned long, unsigned int)
+// Like another thread, changes the word the helper is comparing while its
+// store's fault runs.
+void writer_meanwhile(struct vm_fault *vmf)
 {
-	l2_user[PG_RODATA] = small_page(user_pages[PG_RODATA], AP_USER_RW);
-	*reinterpret_cast<u32 *>(user_pages[PG_RODATA]) = 99;
-	flush_tlb();
+	*static_cast<u32 *>(page_address(pfn_to_page(pte_pfn(vmf->orig_pte)))) = 99;
 }
 
 } // namespace
@@ -619,13 +617,15 @@ OVTEST(entry, cmpxchg_interrupted_at_its_store_restarts_from_its_load)
 	machine m;
 	m.load(prog_kuser, prog_kuser_end);
 	*m.user_word(PG_RODATA, 0) = 10;
-	stub_mm.on_fault = writer_meanwhile;
+	stub_wp_hook = writer_meanwhile;
 	struct pt_regs &f = m.prepare();
 	f.ARM_r0 = 10;
 	f.ARM_r1 = 11;
 	f.ARM_r2 = user_addr(PG_RODATA); // readable, not yet writable: the store faults
+	unsigned long faults = get_current()->min_flt;
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(stub_mm.handle_calls, 1u);
+	stub_wp_hook = nullptr;
+	EXPECT_EQ(get_current()->min_flt, faults + 1);
 	// Restarted from the load, the helper saw 99 and stored nothing.
 	EXPECT_EQ(*m.user_word(PG_RODATA, 0), 99u);
 	EXPECT_NE(out.ARM_r4, 0ul);
@@ -838,10 +838,10 @@ OVTEST(entry, oops_code_line_over_unmapped_words)
 {
 	trap_scope scope;
 	machine m;
-	stub_mm.fault_result = VM_FAULT_SIGSEGV; // nothing resolves the reads
-	l2_user[PG_HOLE + 1] = small_page(user_pages[PG_DEMAND], AP_USER_RW);
-	flush_tlb();
-	*reinterpret_cast<u32 *>(user_pages[PG_DEMAND]) = 0xe1a00000;
+	*m.user_word(PG_DEMAND, 0) = 0xe1a00000;
+	m.space().fault(user_addr(PG_HOLE + 1), 0);
+	mmtest::script.result = VM_FAULT_SIGSEGV; // nothing resolves the reads
+	sync_aliases();
 	struct svc_pt_regs f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
 	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
 	ovtest_capture_start();
@@ -851,16 +851,17 @@ OVTEST(entry, oops_code_line_over_unmapped_words)
 	EXPECT_EQ(stub_signal.dead_signr, SIGSEGV);
 
 	// With the first words readable, they come before the mark.
-	l2_user[PG_HOLE] = small_page(user_pages[PG_DATA], AP_USER_RW);
-	l2_user[PG_HOLE + 1] = 0;
-	flush_tlb();
+	mmtest::script.result = 0;
+	m.space().fault(user_addr(PG_HOLE), 0);
+	mmtest::script.result = VM_FAULT_SIGSEGV;
+	m.zap(PG_HOLE + 1);
 	for (int i = 0; i < 4; i++)
-		*m.user_word(PG_DATA, PAGE - 16 + 4 * i) = 0xa0 + i;
+		*m.user_word(PG_DEMAND, PAGE - 16 + 4 * i) = 0xa0 + i;
+	sync_aliases();
 	f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
 	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
 	ovtest_capture_start();
 	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Code: 000000a0 000000a1 000000a2 000000a3 bad PC value\n");
-	l2_user[PG_HOLE] = 0;
 }

@@ -88,6 +88,29 @@ prog_load_store:
 	.word	EXIT_ARM
 prog_load_store_end:
 
+/*
+ * mmap2 with the frame's r0-r5, a load and a store-and-load in the new
+ * memory (r6, r8; r9 is stored), munmap of it (r1 kept as the length),
+ * then a load from it again, which must fault.
+ */
+	.globl	prog_map_touch, prog_map_touch_end
+prog_map_touch:
+	mov	r10, r1
+	mov	r7, #192
+	svc	#0				@ mmap2
+	mov	r11, r0
+	ldr	r6, [r11]
+	str	r9, [r11, #4]
+	ldr	r8, [r11, #4]
+	mov	r0, r11
+	mov	r1, r10
+	mov	r7, #91
+	svc	#0				@ munmap
+	mov	r12, r0
+	ldr	r0, [r11]			@ gone: faults
+	.word	EXIT_ARM
+prog_map_touch_end:
+
 /* A VFP (coprocessor 10) instruction, then a coprocessor 1 one. */
 	.globl	prog_coproc, prog_coproc_end
 prog_coproc:

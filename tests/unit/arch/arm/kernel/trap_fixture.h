@@ -35,7 +35,7 @@ public:
 	trap_scope() : fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags)
 	{
 		memset(&stub_signal, 0, sizeof stub_signal);
-		memset(&stub_mm, 0, sizeof stub_mm);
+		memset(&stub_expand, 0, sizeof stub_expand);
 		stub_task_dead_returns = true;
 		stub_set_signal(get_current(), false, false);
 		panic_on_oops = 0;
@@ -45,7 +45,7 @@ public:
 	{
 		stub_task_dead_returns = false;
 		stub_set_signal(get_current(), false, false);
-		memset(&stub_mm, 0, sizeof stub_mm);
+		memset(&stub_expand, 0, sizeof stub_expand);
 		panic_on_oops = oops_;
 		set_fs(fs_);
 		current_thread_info()->flags = flags_;

@@ -3,6 +3,7 @@
 // missing kernel first-level entries.
 #include "ovtest.h"
 #include "../kernel/trap_fixture.h"
+#include "../../../mm/user_mm.h"
 
 #include <asm/cp15.h>
 #include <asm/extable.h>
@@ -13,6 +14,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/init.h>
 #include <ovrin/signal.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/sprintf.h>
 
 namespace {
@@ -194,154 +196,167 @@ OVTEST(fault_tables, hook_fault_code_replaces_an_entry)
 
 namespace {
 
-struct vm_area_struct area(unsigned long start, unsigned long end, unsigned long flags)
-{
-	struct vm_area_struct a = {};
-	a.vm_start = start;
-	a.vm_end = end;
-	a.vm_flags = flags;
-	return a;
-}
+using mmtest::script;
+using mmtest::scripted_ops;
+using mmtest::user_mm;
 
-struct mm_struct fake_mm = {nullptr};
-
-// A user frame faulting at addr with the given status; the address space
-// has the areas given.
-void user_fault(unsigned long addr, unsigned fsr, struct vm_area_struct *a)
+// A user frame faulting at addr with the given status.
+void user_fault(unsigned long addr, unsigned fsr)
 {
-	stub_mm.mm = &fake_mm;
-	stub_mm.areas[0] = a;
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x8000);
 	do_DataAbort(addr, fsr, &f.regs);
 }
 
+bool unlocked(const user_mm &um)
+{
+	return !rwsem_is_locked(&um.mm()->mmap_lock);
+}
+
 } // namespace
 
+// The areas are file-like ones whose fault operation answers what each row
+// needs, so the core's outcomes reach the entry as they would.
 OVTEST(page_fault, outcomes_for_user_faults)
 {
 	{
 		t->context = "resolved by the core";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ | VM_WRITE);
-		user_fault(0x10abc, 0x807, &a); // a write to a missing page
-		EXPECT_EQ(stub_mm.handle_calls, 1u);
-		EXPECT_EQ(stub_mm.fault_address, 0x10000ul);
-		EXPECT_EQ(stub_mm.fault_flags, 0x214u | 0x40 | 0x1);
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ | VM_WRITE, &scripted_ops);
+		user_fault(0x10abc, 0x807); // a write to a missing page
+		EXPECT_EQ(script.calls, 1u);
+		EXPECT_EQ(script.address, 0x10000ul);
+		EXPECT_EQ(script.flags, 0x214u | 0x40 | 0x1);
 		EXPECT_EQ(stub_signal.count, 0u);
-		EXPECT_EQ(stub_mm.lock_depth, 0);
+		EXPECT_TRUE(unlocked(um));
+		EXPECT_TRUE(pte_present(um.pte(0x10000)));
 	}
 	{
 		t->context = "no area";
 		trap_scope scope;
-		user_fault(0x30000, 0x7, nullptr);
+		user_mm um;
+		user_fault(0x30000, 0x7);
 		EXPECT_EQ(stub_signal.sig, SIGSEGV);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 		EXPECT_EQ(stub_signal.addr, 0x30000ul);
 		EXPECT_EQ(task_thread(nullptr)->trap_no, 14ul);
 		EXPECT_EQ(task_thread(nullptr)->address, 0x30000ul);
-		EXPECT_EQ(stub_mm.lock_depth, 0);
+		EXPECT_TRUE(unlocked(um));
 	}
 	{
 		t->context = "write to a read-only area";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		user_fault(0x10000, 0x80f, &a);
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		user_fault(0x10000, 0x80f);
 		EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
-		EXPECT_EQ(stub_mm.handle_calls, 0u);
+		EXPECT_EQ(script.calls, 0u);
 	}
 	{
 		t->context = "cache maintenance is not a write";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		user_fault(0x10000, 0x280f, &a);
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		user_fault(0x10000, 0x280f);
 		EXPECT_EQ(stub_signal.count, 0u);
-		EXPECT_EQ(stub_mm.fault_flags & 1u, 0u);
+		EXPECT_EQ(script.flags & 1u, 0u);
 	}
 	{
 		t->context = "core says SIGBUS";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		stub_mm.fault_result = VM_FAULT_SIGBUS;
-		user_fault(0x10000, 0x7, &a);
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		script.result = VM_FAULT_SIGBUS;
+		user_fault(0x10000, 0x7);
 		EXPECT_EQ(stub_signal.sig, SIGBUS);
 		EXPECT_EQ(stub_signal.code, BUS_ADRERR);
 	}
 	{
 		t->context = "core says SIGSEGV";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		stub_mm.fault_result = VM_FAULT_SIGSEGV;
-		user_fault(0x10000, 0x7, &a);
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		script.result = VM_FAULT_SIGSEGV;
+		user_fault(0x10000, 0x7);
 		EXPECT_EQ(stub_signal.sig, SIGSEGV);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	{
 		t->context = "out of memory";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		stub_mm.fault_result = VM_FAULT_OOM;
-		user_fault(0x10000, 0x7, &a);
-		EXPECT_EQ(stub_mm.oom_calls, 1u);
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		script.result = VM_FAULT_OOM;
+		user_fault(0x10000, 0x7);
+		EXPECT_EQ(stub_expand.oom_calls, 1u);
 		EXPECT_EQ(stub_signal.count, 0u);
 	}
 	{
 		t->context = "retry once";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		stub_mm.fault_result = VM_FAULT_RETRY;
-		user_fault(0x10000, 0x7, &a);
-		EXPECT_EQ(stub_mm.handle_calls, 2u);
-		EXPECT_EQ(stub_mm.fault_flags & FAULT_FLAG_TRIED, unsigned(FAULT_FLAG_TRIED));
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		script.retry_once = true;
+		user_fault(0x10000, 0x7);
+		EXPECT_EQ(script.calls, 2u);
+		EXPECT_EQ(script.flags & FAULT_TRIED, unsigned(FAULT_TRIED));
 		EXPECT_EQ(stub_signal.count, 0u);
-		EXPECT_EQ(stub_mm.lock_depth, 0);
+		EXPECT_TRUE(unlocked(um));
 	}
 	{
 		t->context = "retry with a fatal signal pending";
 		trap_scope scope;
-		auto a = area(0x10000, 0x20000, VM_READ);
-		stub_mm.fault_result = VM_FAULT_RETRY;
+		user_mm um;
+		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
+		script.retry_once = true;
 		stub_set_signal(get_current(), false, true);
-		user_fault(0x10000, 0x7, &a);
-		EXPECT_EQ(stub_mm.handle_calls, 1u);
+		user_fault(0x10000, 0x7);
+		EXPECT_EQ(script.calls, 1u);
 		EXPECT_EQ(stub_signal.count, 0u); // the signal is handled on the way out
+		EXPECT_TRUE(unlocked(um));
 	}
 	t->context = nullptr;
 }
 
 OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 {
+	constexpr unsigned long STACK = VM_READ | VM_WRITE | VM_GROWSDOWN;
 	{
 		t->context = "below 0x2000";
 		trap_scope scope;
-		auto stack = area(0x2000, 0x10000, VM_READ | VM_WRITE | VM_GROWSDOWN);
-		user_fault(0x1ff0, 0x7, &stack);
-		EXPECT_EQ(stub_mm.expand_calls, 0u);
+		user_mm um;
+		um.add(0x2000, 0x10000, STACK);
+		user_fault(0x1ff0, 0x7);
+		EXPECT_EQ(stub_expand.calls, 0u);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	{
 		t->context = "at 0x2000 and above";
 		trap_scope scope;
-		auto stack = area(0x4000, 0x10000, VM_READ | VM_WRITE | VM_GROWSDOWN);
-		user_fault(0x2010, 0x7, &stack);
-		EXPECT_EQ(stub_mm.expand_calls, 1u);
-		EXPECT_EQ(stack.vm_start, 0x2000ul);
-		EXPECT_EQ(stub_mm.handle_calls, 1u);
+		user_mm um;
+		struct vm_area_struct *stack = um.add(0x4000, 0x10000, STACK);
+		user_fault(0x2010, 0x7);
+		EXPECT_EQ(stub_expand.calls, 1u);
+		EXPECT_EQ(stack->vm_start, 0x2000ul);
 		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(um.pte(0x2000) >> PAGE_SHIFT, zero_pfn); // read: the zero page
 	}
 	{
 		t->context = "growth refused";
 		trap_scope scope;
-		auto stack = area(0x4000, 0x10000, VM_READ | VM_WRITE | VM_GROWSDOWN);
-		stub_mm.expand_result = -ENOMEM;
-		user_fault(0x3000, 0x7, &stack);
+		user_mm um;
+		um.add(0x4000, 0x10000, STACK);
+		stub_expand.result = -ENOMEM;
+		user_fault(0x3000, 0x7);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	{
 		t->context = "not a stack";
 		trap_scope scope;
-		auto heap = area(0x4000, 0x10000, VM_READ | VM_WRITE);
-		user_fault(0x3000, 0x7, &heap);
-		EXPECT_EQ(stub_mm.expand_calls, 0u);
+		user_mm um;
+		um.add(0x4000, 0x10000, VM_READ | VM_WRITE);
+		user_fault(0x3000, 0x7);
+		EXPECT_EQ(stub_expand.calls, 0u);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	t->context = nullptr;
@@ -350,14 +365,12 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 OVTEST(page_fault, instruction_fetch_needs_execute)
 {
 	trap_scope scope;
-	auto code = area(0x10000, 0x20000, VM_READ | VM_EXEC);
-	auto data = area(0x20000, 0x30000, VM_READ | VM_WRITE);
-	stub_mm.mm = &fake_mm;
-	stub_mm.areas[0] = &code;
-	stub_mm.areas[1] = &data;
+	user_mm um;
+	um.add(0x10000, 0x20000, VM_READ | VM_EXEC, &scripted_ops);
+	um.add(0x20000, 0x30000, VM_READ | VM_WRITE, &scripted_ops);
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x10000);
 	do_PrefetchAbort(0x10000, 5, &f.regs); // a translation fault, as this core reports
-	EXPECT_EQ(stub_mm.handle_calls, 1u);
+	EXPECT_EQ(script.calls, 1u);
 	EXPECT_EQ(stub_signal.count, 0u);
 	f = make_frame(USR_MODE, 0x20000);
 	do_PrefetchAbort(0x20000, 5, &f.regs);
@@ -380,12 +393,14 @@ OVTEST(kernel_fault, user_access_resumes_at_its_fixup_silently)
 	EXPECT_EQ(stub_signal.dead_signr, 0);
 
 	// In a faults-disabled section the fix-up comes straight away.
-	stub_mm.mm = &fake_mm;
-	stub_mm.faults_disabled = true;
+	mmtest::user_mm um;
+	um.add(0x2000, 0x10000, VM_READ | VM_WRITE, &mmtest::scripted_ops);
+	pagefault_disable();
 	f = make_frame(SVC_MODE, e->insn);
 	do_DataAbort(0x3000, 0x7, &f.regs);
+	pagefault_enable();
 	EXPECT_EQ(f.regs.ARM_pc, e->fixup);
-	EXPECT_EQ(stub_mm.handle_calls, 0u);
+	EXPECT_EQ(mmtest::script.calls, 0u);
 }
 
 OVTEST(kernel_fault, null_pointer_report)
@@ -470,7 +485,8 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 
 OVTEST(kernel_fault, show_pte_lines)
 {
-	static struct mm_struct mm = {reference_table};
+	static struct mm_struct mm = {};
+	mm.pgd = reference_table;
 	memset(reference_table, 0, sizeof reference_table);
 	ovtest_capture_start();
 	show_pte("", &mm, 0x00400000);

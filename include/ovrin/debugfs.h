@@ -1,0 +1,23 @@
+// Stand-in header (see stubs/README.md) for debugfs: attribute files of a
+// 64-bit value read and written as text through a getter and a setter.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+struct dentry;
+
+struct debugfs_attr_ops {
+	int (*get)(void *data, u64 *val);
+	int (*set)(void *data, u64 val);
+	const char *fmt; // how a read prints the value
+};
+
+#define DEFINE_DEBUGFS_ATTRIBUTE(name, getter, setter, format) \
+	constexpr struct debugfs_attr_ops name = {getter, setter, format}
+
+__BEGIN_DECLS
+// A file in the debugfs root (parent null) or a directory of it.
+struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *parent, void *data,
+					  const struct debugfs_attr_ops *fops);
+__END_DECLS

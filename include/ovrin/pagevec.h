@@ -1,0 +1,59 @@
+// Page vectors: small batches of page references, so that the LRU lock and
+// the allocator are taken once per batch rather than once per page.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+#define PAGEVEC_SIZE 15
+
+struct page;
+struct address_space;
+
+struct pagevec {
+	unsigned char nr;
+	// The owner already drained the per-CPU vectors once.
+	bool percpu_pvec_drained;
+	struct page *pages[PAGEVEC_SIZE];
+};
+
+__BEGIN_DECLS
+void __pagevec_release(struct pagevec *pvec);
+void __pagevec_lru_add(struct pagevec *pvec);
+void check_move_unevictable_pages(struct pagevec *pvec);
+void pagevec_remove_exceptionals(struct pagevec *pvec);
+__END_DECLS
+
+static inline void pagevec_init(struct pagevec *pvec)
+{
+	pvec->nr = 0;
+	pvec->percpu_pvec_drained = false;
+}
+
+static inline void pagevec_reinit(struct pagevec *pvec)
+{
+	pvec->nr = 0;
+}
+
+static inline unsigned pagevec_count(const struct pagevec *pvec)
+{
+	return pvec->nr;
+}
+
+static inline unsigned pagevec_space(const struct pagevec *pvec)
+{
+	return PAGEVEC_SIZE - pvec->nr;
+}
+
+// Adds a page; the free slots left (0: the vector is full).
+static inline unsigned pagevec_add(struct pagevec *pvec, struct page *page)
+{
+	pvec->pages[pvec->nr++] = page;
+	return pagevec_space(pvec);
+}
+
+static inline void pagevec_release(struct pagevec *pvec)
+{
+	if (pagevec_count(pvec))
+		__pagevec_release(pvec);
+}

@@ -1,0 +1,32 @@
+// Process management's side of address spaces: the area and space records'
+// life cycle, references on a space, and the copy of a space at fork.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct mm_struct;
+struct task_struct;
+struct vm_area_struct;
+
+__BEGIN_DECLS
+// A zeroed area of mm with no operations of its own and an empty chain
+// list; null on failure.
+struct vm_area_struct *vm_area_alloc(struct mm_struct *mm);
+// A copy of an area with an empty chain list; null on failure.
+struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig);
+void vm_area_free(struct vm_area_struct *vma);
+
+// A new, empty address space with one user and one reference; null on
+// failure.
+struct mm_struct *mm_alloc(void);
+// Drops a user: the last one tears the space down and drops a reference.
+void mmput(struct mm_struct *mm);
+void mmgrab(struct mm_struct *mm);
+// Drops a reference: the last one frees the page tables and the record.
+void mmdrop(struct mm_struct *mm);
+void __mmdrop(struct mm_struct *mm);
+// The task's space with a user reference taken; null for none.
+struct mm_struct *get_task_mm(struct task_struct *task);
+// The child's copy of the parent's space (fork); null on failure.
+struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
+__END_DECLS

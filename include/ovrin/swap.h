@@ -1,0 +1,76 @@
+// The LRU lists of reclaimable pages: adding pages through the per-CPU
+// vectors, aging and moving them, draining the vectors, releasing pages,
+// isolating them; the cost counters of reclaim and the swap cluster size.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/mm.h>
+#include <ovrin/mmzone.h>
+#include <ovrin/types.h>
+
+struct kvec;
+struct pagevec;
+struct vm_area_struct;
+struct zone;
+
+__BEGIN_DECLS
+extern int page_cluster;
+
+void lru_cache_add(struct page *page);
+void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma);
+void mark_page_accessed(struct page *page);
+void rotate_reclaimable_page(struct page *page);
+void deactivate_file_page(struct page *page);
+void deactivate_page(struct page *page);
+void mark_page_lazyfree(struct page *page);
+void lru_note_cost(struct lruvec *lruvec, bool file, unsigned int nr_pages);
+void lru_note_cost_page(struct page *page);
+
+void lru_add_drain_cpu(int cpu);
+void lru_add_drain(void);
+void lru_add_drain_all(void);
+void lru_add_drain_cpu_zone(struct zone *zone);
+
+void release_pages(struct page **pages, int nr);
+void put_pages_list(struct list_head *pages);
+void __page_cache_release(struct page *page);
+
+int isolate_lru_page(struct page *page);
+void putback_lru_page(struct page *page);
+bool page_evictable(struct page *page);
+unsigned long lruvec_lru_size(struct lruvec *lruvec, enum lru_list lru, int zone_idx);
+
+int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct page **pages);
+int get_kernel_page(unsigned long start, int write, struct page **pages);
+
+void swap_setup(void);
+// The refault clock of reclaim: the page became active again.
+void workingset_activation(struct page *page);
+__END_DECLS
+
+// The list a page sits on: unevictable, else its type's active or
+// inactive list.
+static inline bool page_is_file_lru(const struct page *page)
+{
+	return !PageSwapBacked(page);
+}
+
+static inline enum lru_list page_lru_base_type(const struct page *page)
+{
+	return page_is_file_lru(page) ? LRU_INACTIVE_FILE : LRU_INACTIVE_ANON;
+}
+
+static inline enum lru_list page_lru(const struct page *page)
+{
+	if (PageUnevictable(page))
+		return LRU_UNEVICTABLE;
+	enum lru_list lru = page_lru_base_type(page);
+	if (PageActive(page))
+		lru = (enum lru_list)(lru + 1);
+	return lru;
+}
+
+static inline struct lruvec *mem_cgroup_page_lruvec(struct page *, struct pglist_data *pgdat)
+{
+	return &pgdat->__lruvec;
+}

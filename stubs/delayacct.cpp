@@ -1,0 +1,10 @@
+// Stand-in for delay accounting until process management builds it: off,
+// and no task has a delay record.
+#include <ovrin/delayacct.h>
+
+extern "C" {
+constinit int delayacct_on;
+
+void __delayacct_blkio_start(void) {}
+void __delayacct_blkio_end(struct task_struct *) {}
+}

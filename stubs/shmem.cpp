@@ -1,0 +1,21 @@
+// Stand-in for shared memory files until they are built: a shared
+// anonymous mapping cannot get its backing object (-ENOMEM), and its
+// address is searched as any other.
+#include <ovrin/errno.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/shmem.h>
+
+extern "C" {
+
+int shmem_zero_setup(struct vm_area_struct *)
+{
+	return -ENOMEM;
+}
+
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+				      unsigned long pgoff, unsigned long flags)
+{
+	return current_mm()->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
+} // extern "C"

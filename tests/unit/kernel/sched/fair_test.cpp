@@ -1,0 +1,255 @@
+// The fair class: weighted time against exact division, the period and
+// slice past 2^32 ns, placement of sleepers and new tasks, and CPU hogs
+// sharing the processor by weight under the tick.
+#include "sched_fixture.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/math64.h>
+#include <ovrin/sysctl.h>
+
+using namespace schedtest;
+
+namespace {
+
+// delta * weight / lw exactly, for results that fit in 64 bits.
+u64 exact(u64 delta, unsigned long weight, unsigned long lw)
+{
+	u64 q = div64_u64(delta, lw);
+	u64 r = delta - q * lw;
+	return q * weight + div64_u64(r * weight, lw);
+}
+
+constexpr u64 MS = 1000000;
+
+} // namespace
+
+OVTEST(fair, calc_delta_agrees_with_exact_division)
+{
+	static const unsigned long weights[] = {1024, 15, 88761, 3};
+	static const unsigned long queue_weights[] = {1024, 15, 3, 88761, 2 * 1024 + 335, 88761 * 3 + 1024, 1 << 20};
+	static const u64 deltas[] = {0, 1, 999, 4000000, 0xffffffffull, 0x100000000ull, 0x1234567890ull,
+				     0xfedcba987654ull};
+	for (unsigned long w : weights) {
+		for (unsigned long q : queue_weights) {
+			for (u64 d : deltas) {
+				struct load_weight lw = {q, 0};
+				u64 want = exact(d, w, q);
+				u64 got = __calc_delta(d, w, &lw);
+				// The inverse weight is truncated: the result never
+				// exceeds the exact one and loses at most about
+				// q / 2^32 of it.
+				u64 slack = div64_u64(want, 1u << 30) + mul_u64_u64_div_u64(want, q, 1ull << 32) + 2;
+				if (got > want || want - got > slack) {
+					t->context = "weight / queue weight / delta";
+					EXPECT_EQ(got, want);
+				}
+			}
+		}
+	}
+	// The inverse is filled in once and kept.
+	struct load_weight lw = {1024, 0};
+	__calc_delta(1000, 1024, &lw);
+	EXPECT_EQ(lw.inv_weight, 0xffffffffu / 1024);
+	EXPECT_EQ(__calc_delta(1000, 1024, &lw), 999ull);
+}
+
+// The period of n tasks is n times the granularity once n passes the
+// latency's share: 5 tasks at the largest granularity and 5727 at the
+// default both pass 2^32 ns, which a heavy task's slice must not lose.
+OVTEST(fair, period_and_slice_beyond_32_bits)
+{
+	keep<unsigned int> gran(sysctl_sched_min_granularity), nr(sched_nr_latency);
+	struct row {
+		const char *name;
+		unsigned int granularity;
+		unsigned int light_tasks;
+		u64 low, high;
+	} rows[] = {
+		// 5e9 * 88761 / (88761 + 4 * 1024)
+		{"5 tasks at 1 s", 1000000000, 4, 4779000000ull, 4780000000ull},
+		// 5727 * 750000 * 88761 / (88761 + 5726 * 1024)
+		// (the inverse of so large a queue weight is 0.14 % short)
+		{"5727 tasks at 0.75 ms", 750000, 5726, 63900000, 64060000},
+	};
+	for (const row &r : rows) {
+		t->context = r.name;
+		sysctl_sched_min_granularity = r.granularity;
+		sched_nr_latency = (sysctl_sched_latency + r.granularity - 1) / r.granularity;
+		static struct rq rq;
+		rq = {};
+		init_cfs_rq(&rq.cfs);
+		rq.cfs.rq = &rq;
+		rq.cfs.h_nr_running = rq.cfs.nr_running = r.light_tasks + 1;
+		rq.cfs.load.weight = 88761 + r.light_tasks * 1024ul;
+		struct sched_entity heavy = {};
+		heavy.load = {88761, 0};
+		heavy.on_rq = 1;
+		heavy.cfs_rq = &rq.cfs;
+		u64 slice = sched_slice(&rq.cfs, &heavy);
+		EXPECT_GE(slice, r.low);
+		EXPECT_LE(slice, r.high);
+	}
+	t->context = nullptr;
+}
+
+OVTEST(fair, placement_of_sleepers_and_new_tasks)
+{
+	keep<unsigned int> feats(sysctl_sched_features);
+	const u64 M = 0xfffffffffff00000ull; // where a queue starts
+	struct row {
+		const char *name;
+		bool gentle, start_debit;
+		int initial;
+		u64 old, exec_start, now;
+		u64 want;
+	} rows[] = {
+		{"long behind: credit of half the latency", true, true, 0, M - 100 * MS, 5, 10, M - 3 * MS},
+		{"just behind: kept", true, true, 0, M - 1 * MS, 5, 10, M - 1 * MS},
+		{"ahead: never moved back", true, true, 0, M + 5 * MS, 5, 10, M + 5 * MS},
+		{"without gentle sleepers: the whole latency", false, true, 0, M - 100 * MS, 5, 10, M - 6 * MS},
+		{"asleep over 2^53 ns: placed exactly", true, true, 0, M + 5 * MS, 1, (1ull << 53) + 2, M - 3 * MS},
+		{"asleep just 2^53 ns: kept", true, true, 0, M + 5 * MS, 1, (1ull << 53) + 1, M + 5 * MS},
+		// Half the period in fixed point, 2 ns short of 3 ms.
+		{"new: one virtual slice late", true, true, 1, M - 100 * MS, 0, 10, M + 3 * MS - 2},
+		{"new without start debit", true, false, 1, M - 100 * MS, 0, 10, M},
+	};
+	for (const row &r : rows) {
+		t->context = r.name;
+		sysctl_sched_features = SCHED_FEAT_DEFAULT;
+		if (!r.gentle)
+			sysctl_sched_features &= ~(1u << __SCHED_FEAT_GENTLE_FAIR_SLEEPERS);
+		if (!r.start_debit)
+			sysctl_sched_features &= ~(1u << __SCHED_FEAT_START_DEBIT);
+		static struct rq rq;
+		rq = {};
+		init_cfs_rq(&rq.cfs);
+		rq.cfs.rq = &rq;
+		rq.clock_task = r.now;
+		rq.cfs.min_vruntime = M;
+		// One nice-0 task queued: a new nice-0 one gets half the period.
+		rq.cfs.h_nr_running = rq.cfs.nr_running = 1;
+		rq.cfs.load.weight = 1024;
+		struct sched_entity se = {};
+		se.load = {1024, 0};
+		se.cfs_rq = &rq.cfs;
+		se.vruntime = r.old;
+		se.exec_start = r.exec_start;
+		place_entity(&rq.cfs, &se, r.initial);
+		EXPECT_EQ(se.vruntime, r.want);
+	}
+	t->context = nullptr;
+}
+
+// Two nice-0 hogs: each gets half the 6 ms latency before the tick takes
+// the processor away, and their run times stay equal.
+OVTEST(fair, two_hogs_share_three_millisecond_slices)
+{
+	hogs<2> hs(300 * MS, 100000);
+	hs.run();
+	for (struct hog &h : hs.h) {
+		ASSERT_TRUE(h.n_slices >= 10);
+		for (unsigned i = 2; i < h.n_slices; i++) {
+			EXPECT_GE(h.slices[i], 3 * MS);
+			EXPECT_LE(h.slices[i], 3 * MS + 200000);
+		}
+	}
+	u64 a = hs.h[0].task->se.sum_exec_runtime, b = hs.h[1].task->se.sum_exec_runtime;
+	EXPECT_LE(a > b ? a - b : b - a, 4 * MS);
+	EXPECT_GE(a + b, 299 * MS);
+}
+
+// Nice 0 against nice 5 shares the processor as their weights, 1024:335.
+OVTEST(fair, nice_five_gets_a_share_by_weight)
+{
+	hogs<2> hs(1000 * MS, 100000);
+	set_user_nice(hs.h[1].task, 5);
+	EXPECT_EQ(hs.h[1].task->se.load.weight, 335ul);
+	hs.run();
+	u64 a = hs.h[0].task->se.sum_exec_runtime, b = hs.h[1].task->se.sum_exec_runtime;
+	// a / b = 1024 / 335 within 3 %.
+	EXPECT_GE(a * 335 * 100, b * 1024 * 97);
+	EXPECT_LE(a * 335 * 100, b * 1024 * 103);
+}
+
+// A nice -20 task among four nice-0 ones with the largest granularity has
+// a slice of 4.78 s; the tick must compare its run against that in 64 bits
+// (a 32-bit compare cut the slice to 0.48 s).
+OVTEST(fair, tick_keeps_a_slice_longer_than_32_bits)
+{
+	keep<unsigned int> gran(sysctl_sched_min_granularity), nr(sched_nr_latency);
+	sysctl_sched_min_granularity = 1000000000;
+	sched_nr_latency = 1;
+	hogs<5> hs(6000 * MS, 100 * MS);
+	set_user_nice(hs.h[0].task, -20);
+	hs.run();
+	EXPECT_GE(hs.h[0].first_slice, 4779 * MS);
+	EXPECT_LE(hs.h[0].first_slice, 4900 * MS);
+}
+
+namespace {
+u64 seen_vr[4], seen_min[2];
+
+int do_nothing(void *)
+{
+	return 0;
+}
+} // namespace
+
+// A task that slept while another (D) ran 200 ms comes back half a
+// latency before the queue's floor; D itself, whose time is that floor,
+// keeps its place when it sleeps and wakes again.
+OVTEST(fair, woken_sleeper_gets_half_a_latency_and_never_moves_back)
+{
+	actors::scene s;
+	s.run(s.D, [] { stub_sched_clock_ns += 200 * MS; });
+	seen_vr[1] = s.D.task->se.vruntime;
+	s.run(s.C, [] {
+		wake_up_process(actors::cast[0].task);
+		seen_vr[0] = actors::cast[0].task->se.vruntime;
+		seen_min[0] = this_rq()->cfs.min_vruntime;
+		wake_up_process(actors::cast[3].task);
+		seen_vr[2] = actors::cast[3].task->se.vruntime;
+	});
+	EXPECT_EQ(seen_min[0], seen_vr[1]);
+	EXPECT_EQ(seen_vr[0], seen_min[0] - 3 * MS);
+	EXPECT_EQ(seen_vr[2], seen_vr[1]);
+}
+
+// A task forked by a running one starts one virtual slice (half the
+// period with the two of them) after the floor.
+OVTEST(fair, forked_task_starts_a_virtual_slice_late)
+{
+	actors::scene s;
+	s.run(s.A, [] {
+		struct task_struct *child = stub_thread_create(do_nothing, nullptr, 0);
+		seen_vr[0] = child->se.vruntime;
+		seen_min[0] = this_rq()->cfs.min_vruntime;
+		seen_vr[1] = current->se.vruntime;
+	});
+	EXPECT_EQ(seen_vr[0], seen_min[0] + 3 * MS - 2);
+	EXPECT_TRUE(static_cast<s64>(seen_vr[0] - seen_vr[1]) > 0);
+}
+
+// Writing a latency or granularity recomputes how many tasks fit in the
+// latency; values out of range are refused and change nothing.
+OVTEST(fair, granularity_sysctls)
+{
+	keep<unsigned int> lat(sysctl_sched_latency), gran(sysctl_sched_min_granularity), nr(sched_nr_latency);
+	static int min_gran = 100000, max_gran = 1000000000;
+	struct ctl_table table = {"sched_latency_ns", &sysctl_sched_latency, sizeof(int), 0644,
+				  sched_proc_update_handler, &min_gran, &max_gran};
+	char text[] = "10000000";
+	size_t len = sizeof text - 1;
+	loff_t pos = 0;
+	EXPECT_EQ(sched_proc_update_handler(&table, 1, text, &len, &pos), 0);
+	EXPECT_EQ(sysctl_sched_latency, 10000000u);
+	EXPECT_EQ(sched_nr_latency, 14u);
+	EXPECT_EQ(normalized_sysctl_sched_latency, 10000000u);
+
+	char small[] = "50000";
+	len = sizeof small - 1;
+	EXPECT_EQ(sched_proc_update_handler(&table, 1, small, &len, &pos), -EINVAL);
+	EXPECT_EQ(sysctl_sched_latency, 10000000u);
+	EXPECT_EQ(sched_nr_latency, 14u);
+	normalized_sysctl_sched_latency = 6000000;
+}

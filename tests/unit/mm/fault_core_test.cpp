@@ -1,0 +1,315 @@
+// Page faults of user areas: anonymous reads and writes, shared anonymous
+// and inaccessible areas, fault-around through an area's map_pages and its
+// limits, the fault-around size rule, a fault that loses its race, a retry
+// counted once, the access bits of a present entry, and the report of a
+// corrupt entry with its rate limit.
+#include "ovtest.h"
+#include "user_mm.h"
+#include "../arch/arm/kernel/trap_fixture.h"
+
+#include <asm/fault.h>
+#include <ovrin/debugfs.h>
+#include <ovrin/highmem.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/mm.h>
+#include <ovrin/panic.h>
+#include <ovrin/sched.h>
+#include <ovrin/rmap.h>
+#include <ovrin/signal.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <stubs/debugfs.h>
+
+
+using mmtest::script;
+using mmtest::user_mm;
+
+namespace {
+
+constexpr unsigned long P = PAGE_SIZE;
+constexpr unsigned long BASE = 0x10000000;
+constexpr unsigned long RW = VM_READ | VM_WRITE;
+
+struct fault_counts {
+	unsigned long min, maj;
+	fault_counts() : min(get_current()->min_flt), maj(get_current()->maj_flt) {}
+	unsigned long minor() const { return get_current()->min_flt - min; }
+	unsigned long major() const { return get_current()->maj_flt - maj; }
+};
+
+} // namespace
+
+OVTEST(fault_core, anonymous_read_maps_the_zero_page_and_a_write_a_zeroed_page)
+{
+	user_mm um;
+	um.add(BASE, BASE + 4 * P, RW);
+	fault_counts counts;
+	EXPECT_EQ(um.fault(BASE, 0), 0u);
+	pte_t pte = um.pte(BASE);
+	EXPECT_EQ(pte_pfn(pte), zero_pfn);
+	EXPECT_FALSE(pte_write(pte));
+	EXPECT_TRUE(pte_young(pte));
+	EXPECT_EQ(get_mm_counter(um.mm(), MM_ANONPAGES), 0ul);
+	EXPECT_EQ(counts.minor(), 1ul);
+
+	// A dirty page freed just before: the fault must not show its bytes.
+	struct page *dirty = alloc_page(GFP_HIGHUSER_MOVABLE);
+	memset(page_address(dirty), 0xa5, P);
+	__free_page(dirty);
+	EXPECT_EQ(um.fault(BASE + P, FAULT_WRITE), 0u);
+	pte = um.pte(BASE + P);
+	EXPECT_TRUE(pte_write(pte));
+	EXPECT_TRUE(pte_dirty(pte));
+	struct page *page = pfn_to_page(pte_pfn(pte));
+	const u8 *bytes = static_cast<const u8 *>(page_address(page));
+	unsigned nonzero = 0;
+	for (unsigned long i = 0; i < P; i++)
+		nonzero += bytes[i] != 0;
+	EXPECT_EQ(nonzero, 0u);
+	EXPECT_TRUE(PageAnon(page));
+	EXPECT_EQ(get_mm_counter(um.mm(), MM_ANONPAGES), 1ul);
+	EXPECT_EQ(counts.minor(), 2ul);
+
+	// An address space the reaper tore down answers SIGBUS.
+	set_bit(MMFLAG_UNSTABLE, &um.mm()->flags);
+	EXPECT_EQ(um.fault(BASE + 2 * P, 0), unsigned(VM_FAULT_SIGBUS));
+	EXPECT_EQ(um.fault(BASE + 3 * P, FAULT_WRITE), unsigned(VM_FAULT_SIGBUS));
+	EXPECT_FALSE(pte_present(um.pte(BASE + 3 * P)));
+	clear_bit(MMFLAG_UNSTABLE, &um.mm()->flags);
+}
+
+// From user mode: a shared area without operations has nothing to map
+// (SIGBUS); an area without access is refused before the core runs.
+OVTEST(fault_core, shared_anonymous_without_operations_and_no_access)
+{
+	static const struct {
+		const char *row;
+		unsigned long flags;
+		int sig, code;
+	} rows[] = {
+		{"shared, no operations", VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE, SIGBUS, BUS_ADRERR},
+		{"no access", VM_NONE, SIGSEGV, SEGV_ACCERR},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		trap_scope scope;
+		user_mm um;
+		um.add(BASE, BASE + P, r.flags);
+		struct svc_pt_regs f = make_frame(USR_MODE, 0x8000);
+		do_DataAbort(BASE + 8, 0x7, &f.regs);
+		EXPECT_EQ(stub_signal.sig, r.sig);
+		EXPECT_EQ(stub_signal.code, r.code);
+		EXPECT_EQ(stub_signal.addr, BASE + 8);
+		EXPECT_FALSE(pte_present(um.pte(BASE)));
+	}
+}
+
+namespace {
+
+struct around_record {
+	unsigned calls;
+	unsigned long start, end;
+} around;
+
+// Maps the file page at every offset of the window, as the page cache's
+// map_pages does for cached pages: the table stays mapped and locked at
+// the last entry.
+void map_every_page(struct vm_fault *vmf, unsigned long start, unsigned long end)
+{
+	around.calls++;
+	around.start = start;
+	around.end = end;
+	struct page *page = script.page;
+	unsigned long last = start;
+	for (unsigned long pgoff = start; pgoff <= end; pgoff++) {
+		vmf->address += (pgoff - last) << PAGE_SHIFT;
+		if (vmf->pte)
+			vmf->pte += pgoff - last;
+		last = pgoff;
+		get_page(page);
+		if (alloc_set_pte(vmf, page))
+			put_page(page);
+	}
+}
+
+const struct vm_operations_struct around_ops = {
+	.fault = mmtest::scripted_fault,
+	.map_pages = map_every_page,
+};
+
+} // namespace
+
+OVTEST(fault_core, fault_around_stays_in_the_area_and_the_table)
+{
+	EXPECT_EQ(fault_around_bytes, 65536ul);
+	{
+		t->context = "window start below the area";
+		user_mm um;
+		script.page = um.file_page();
+		um.add(BASE + 3 * P, BASE + 40 * P, VM_READ, &around_ops);
+		around = {};
+		EXPECT_EQ(um.fault(BASE + 5 * P, 0), unsigned(VM_FAULT_NOPAGE));
+		EXPECT_EQ(around.calls, 1u);
+		EXPECT_EQ(around.start, 0ul);
+		EXPECT_EQ(around.end, 15ul);
+		EXPECT_EQ(mmtest::present_entries(um, BASE, BASE + 3 * P), 0ul);
+		EXPECT_EQ(mmtest::present_entries(um, BASE + 3 * P, BASE + 19 * P), 16ul);
+		EXPECT_FALSE(pte_present(um.pte(BASE + 19 * P)));
+		EXPECT_EQ(script.calls, 0u); // nothing left for the fault operation
+		script.page = nullptr;
+	}
+	{
+		t->context = "window past the table's end";
+		constexpr unsigned long B = BASE + PGDIR_SIZE;
+		user_mm um;
+		script.page = um.file_page();
+		um.add(B - 4 * P, B + 20 * P, VM_READ, &around_ops);
+		around = {};
+		EXPECT_EQ(um.fault(B - 2 * P, 0), unsigned(VM_FAULT_NOPAGE));
+		EXPECT_EQ(around.start, 0ul);
+		EXPECT_EQ(around.end, 3ul);
+		EXPECT_EQ(mmtest::present_entries(um, B - 4 * P, B), 4ul);
+		EXPECT_TRUE(pmd_none(pmd_offset(um.mm(), B)));
+		script.page = nullptr;
+	}
+	{
+		t->context = "switched off";
+		user_mm um;
+		fault_around_bytes = PAGE_SIZE;
+		um.add(BASE, BASE + 16 * P, VM_READ, &around_ops);
+		around = {};
+		EXPECT_EQ(um.fault(BASE + 5 * P, 0), 0u);
+		EXPECT_EQ(around.calls, 0u);
+		EXPECT_EQ(script.calls, 1u);
+		EXPECT_EQ(mmtest::present_entries(um, BASE, BASE + 16 * P), 1ul);
+		fault_around_bytes = 65536;
+	}
+}
+
+OVTEST(fault_core, fault_around_size_rule)
+{
+	fault_around_debugfs();
+	const struct stub_debugfs_file *f = stub_debugfs_find("fault_around_bytes");
+	ASSERT_TRUE(f != nullptr);
+	EXPECT_EQ(f->mode, 0644);
+	EXPECT_STREQ(f->fops->fmt, "%llu\n");
+	static const struct {
+		u64 write;
+		int result;
+		unsigned long stored;
+	} rows[] = {
+		{4096, 0, 4096},	  // one page: off
+		{100, 0, 4096},		  // less than a page: off too
+		{100000, 0, 65536},	  // rounded down to a power of two
+		{2097152 + 4095, 0, 2097152},
+		{2101248, -EINVAL, 2097152}, // 513 pages: refused, unchanged
+	};
+	for (const auto &r : rows) {
+		EXPECT_EQ(f->fops->set(f->data, r.write), r.result);
+		u64 v;
+		EXPECT_EQ(f->fops->get(f->data, &v), 0);
+		EXPECT_EQ(v, u64(r.stored));
+	}
+	fault_around_bytes = 65536;
+}
+
+namespace {
+
+// Another fault of the same page wins while this one is in the file's
+// fault operation.
+void win_the_race(struct vm_fault *vmf)
+{
+	struct page *other = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(vmf->vma->vm_mm, vmf->pmd, vmf->address, &ptl);
+	page_add_file_rmap(other, false);
+	set_pte_at(vmf->vma->vm_mm, vmf->address, pte, mk_pte(other, vmf->vma->vm_page_prot));
+	pte_unmap_unlock(pte, ptl);
+}
+
+} // namespace
+
+OVTEST(fault_core, a_fault_that_lost_its_race_backs_out)
+{
+	user_mm um;
+	um.add(BASE, BASE + 4 * P, VM_READ, &mmtest::scripted_ops);
+	um.fault(BASE + P, 0); // the table exists from here on
+	script.on_fault = win_the_race;
+	int refs = page_ref_count(um.file_page());
+	EXPECT_EQ(um.fault(BASE, 0), unsigned(VM_FAULT_NOPAGE));
+	EXPECT_EQ(page_ref_count(um.file_page()), refs); // its reference was given back
+	EXPECT_NE(pte_pfn(um.pte(BASE)), page_to_pfn(um.file_page()));
+	script.on_fault = nullptr;
+	// The winner's page goes with the space.
+	struct page *other = um.page_at(BASE);
+	get_page(other);
+	um.exit();
+	EXPECT_EQ(page_mapcount(other), 0);
+	put_page(other);
+}
+
+OVTEST(fault_core, a_retried_fault_counts_once_as_major)
+{
+	user_mm um;
+	um.add(BASE, BASE + 4 * P, VM_READ, &mmtest::scripted_ops);
+	script.retry_once = true;
+	fault_counts counts;
+	EXPECT_EQ(um.fault(BASE, FAULT_ALLOW_RETRY), 0u);
+	EXPECT_EQ(script.calls, 2u);
+	EXPECT_EQ(counts.major(), 1ul);
+	EXPECT_EQ(counts.minor(), 0ul);
+}
+
+// A write to a present writable entry that is not dirty yet only sets the
+// access bits: the same page, now dirty and young.
+OVTEST(fault_core, a_write_to_a_clean_writable_entry_dirties_it)
+{
+	user_mm um;
+	um.add(BASE, BASE + 4 * P, RW | VM_SHARED | VM_MAYSHARE, &mmtest::scripted_ops);
+	EXPECT_EQ(um.fault(BASE, 0), 0u);
+	pte_t before = um.pte(BASE);
+	EXPECT_TRUE(pte_write(before));
+	EXPECT_FALSE(pte_dirty(before));
+	EXPECT_EQ(um.fault(BASE, FAULT_WRITE), 0u);
+	pte_t after = um.pte(BASE);
+	EXPECT_TRUE(pte_dirty(after));
+	EXPECT_EQ(pte_pfn(after), pte_pfn(before));
+	EXPECT_EQ(script.calls, 1u);
+}
+
+OVTEST(fault_core, bad_page_map_report_and_its_rate_limit)
+{
+	const unsigned long saved_taint = tainted_mask;
+	user_mm um;
+	struct vm_area_struct *vma = um.add(BASE, BASE + 2 * P, RW);
+	EXPECT_EQ(um.fault(BASE, 0), 0u);
+	// An entry whose frame has no descriptor.
+	const pte_t bad = ((highest_memmap_pfn + 1) << PAGE_SHIFT) | 0x383;
+	ovtest_capture_start();
+	EXPECT_TRUE(vm_normal_page(vma, BASE, bad) == nullptr);
+	ovtest_capture_stop();
+	char line[96];
+	snprintf(line, sizeof line, "BUG: Bad page map in process swapper  pte:%08x pmd:%08x\n", bad,
+		 pmd_offset(um.mm(), BASE)[0]);
+	EXPECT_LOGGED(line);
+	EXPECT_LOGGED("addr:");
+	EXPECT_TRUE(tainted_mask & (1UL << TAINT_BAD_PAGE));
+
+	// 60 a minute, this one included: the rest are counted, and the first
+	// after the minute says how many were not shown.
+	unsigned shown = 0;
+	for (int i = 0; i < 63; i++) {
+		ovtest_capture_start();
+		print_bad_pte(vma, BASE, bad, nullptr);
+		ovtest_capture_stop();
+		shown += ovtest_captured_contains("BUG: Bad page map in");
+	}
+	EXPECT_EQ(shown, 59u);
+	jiffies = jiffies + 60 * HZ;
+	ovtest_capture_start();
+	print_bad_pte(vma, BASE, bad, nullptr);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("BUG: Bad page map: 4 messages suppressed\n");
+	EXPECT_LOGGED("BUG: Bad page map in process");
+	tainted_mask = saved_taint;
+}

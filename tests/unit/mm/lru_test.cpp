@@ -1,0 +1,203 @@
+// The LRU lists: the add vector flushes at its 15th page, two-touch
+// aging in the vector and on the lists, unevictable pages at the flush,
+// isolation, deactivation of clean and dirty file pages, the cost decay,
+// the swap cluster size, and pages leaving their list when freed.
+#include "ovtest.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/gfp.h>
+#include <ovrin/mm.h>
+#include <ovrin/pagevec.h>
+#include <ovrin/swap.h>
+#include <ovrin/vmstat.h>
+
+namespace {
+
+long lru_count(enum node_stat_item item)
+{
+	return long(global_node_page_state(item));
+}
+
+unsigned long event(enum vm_event_item item)
+{
+	return vm_event_states.event[item];
+}
+
+struct pages {
+	struct page *p[16];
+	unsigned n;
+	explicit pages(unsigned count) : n(count)
+	{
+		lru_add_drain();
+		for (unsigned i = 0; i < n; i++)
+			p[i] = alloc_page(GFP_KERNEL);
+	}
+	~pages()
+	{
+		lru_add_drain();
+		for (unsigned i = 0; i < n; i++) {
+			p[i]->flags &= ~((1UL << PG_referenced) | (1UL << PG_dirty) | (1UL << PG_reclaim));
+			put_page(p[i]);
+		}
+	}
+};
+
+} // namespace
+
+OVTEST(lru, the_fifteenth_add_flushes)
+{
+	long inactive = lru_count(NR_INACTIVE_FILE);
+	{
+		pages ps(15);
+		for (unsigned i = 0; i < 14; i++)
+			lru_cache_add(ps.p[i]);
+		for (unsigned i = 0; i < 14; i++)
+			EXPECT_FALSE(PageLRU(ps.p[i]));
+		EXPECT_EQ(page_ref_count(ps.p[0]), 2); // the vector's reference
+		lru_cache_add(ps.p[14]);
+		for (unsigned i = 0; i < 15; i++)
+			EXPECT_TRUE(PageLRU(ps.p[i]));
+		EXPECT_EQ(page_ref_count(ps.p[0]), 1);
+		EXPECT_EQ(lru_count(NR_INACTIVE_FILE), inactive + 15);
+	}
+	// The last reference takes each off its list.
+	EXPECT_EQ(lru_count(NR_INACTIVE_FILE), inactive);
+}
+
+OVTEST(lru, two_touches_activate)
+{
+	long active = lru_count(NR_ACTIVE_FILE);
+	pages ps(2);
+	// In the vector: the first touch marks, the second makes it active
+	// for the flush.
+	lru_cache_add(ps.p[0]);
+	mark_page_accessed(ps.p[0]);
+	EXPECT_TRUE(PageReferenced(ps.p[0]));
+	EXPECT_FALSE(PageActive(ps.p[0]));
+	mark_page_accessed(ps.p[0]);
+	EXPECT_TRUE(PageActive(ps.p[0]));
+	EXPECT_FALSE(PageReferenced(ps.p[0]));
+	lru_add_drain();
+	EXPECT_EQ(lru_count(NR_ACTIVE_FILE), active + 1);
+
+	// On the inactive list: moved at the second touch.
+	lru_cache_add(ps.p[1]);
+	lru_add_drain();
+	unsigned long activations = event(PGACTIVATE);
+	mark_page_accessed(ps.p[1]);
+	EXPECT_FALSE(PageActive(ps.p[1]));
+	mark_page_accessed(ps.p[1]);
+	EXPECT_TRUE(PageActive(ps.p[1]));
+	EXPECT_EQ(event(PGACTIVATE), activations + 1);
+	EXPECT_EQ(lru_count(NR_ACTIVE_FILE), active + 2);
+
+	// Active and referenced: nothing changes.
+	SetPageReferenced(ps.p[1]);
+	mark_page_accessed(ps.p[1]);
+	EXPECT_TRUE(PageActive(ps.p[1]));
+	EXPECT_TRUE(PageReferenced(ps.p[1]));
+}
+
+OVTEST(lru, a_page_mlocked_while_queued_goes_to_the_unevictable_list)
+{
+	long unevictable = lru_count(NR_UNEVICTABLE);
+	unsigned long culled = event(UNEVICTABLE_PGCULLED);
+	pages ps(1);
+	lru_cache_add(ps.p[0]);
+	SetPageActive(ps.p[0]);
+	SetPageMlocked(ps.p[0]);
+	lru_add_drain();
+	EXPECT_TRUE(PageUnevictable(ps.p[0]));
+	EXPECT_FALSE(PageActive(ps.p[0]));
+	EXPECT_EQ(lru_count(NR_UNEVICTABLE), unevictable + 1);
+	EXPECT_EQ(event(UNEVICTABLE_PGCULLED), culled + 1);
+	ClearPageMlocked(ps.p[0]);
+	// No longer locked: rescued to the inactive list of its type.
+	struct pagevec pvec;
+	pagevec_init(&pvec);
+	pagevec_add(&pvec, ps.p[0]);
+	check_move_unevictable_pages(&pvec);
+	EXPECT_FALSE(PageUnevictable(ps.p[0]));
+	EXPECT_EQ(lru_count(NR_UNEVICTABLE), unevictable);
+}
+
+OVTEST(lru, isolation)
+{
+	pages ps(1);
+	EXPECT_EQ(isolate_lru_page(ps.p[0]), -EBUSY); // not on a list
+	EXPECT_EQ(page_ref_count(ps.p[0]), 1);
+	lru_cache_add(ps.p[0]);
+	lru_add_drain();
+	long inactive = lru_count(NR_INACTIVE_FILE);
+	EXPECT_EQ(isolate_lru_page(ps.p[0]), 0);
+	EXPECT_FALSE(PageLRU(ps.p[0]));
+	EXPECT_EQ(page_ref_count(ps.p[0]), 2);
+	EXPECT_EQ(lru_count(NR_INACTIVE_FILE), inactive - 1);
+	putback_lru_page(ps.p[0]);
+	lru_add_drain();
+	EXPECT_TRUE(PageLRU(ps.p[0]));
+	EXPECT_EQ(page_ref_count(ps.p[0]), 1);
+}
+
+// A file page that invalidation could not drop: a dirty one waits at the
+// head for its writeback, a clean one goes to the tail; a mapped one stays.
+OVTEST(lru, deactivating_file_pages)
+{
+	pages ps(3);
+	for (unsigned i = 0; i < 3; i++) {
+		lru_cache_add(ps.p[i]);
+		SetPageActive(ps.p[i]);
+	}
+	SetPageDirty(ps.p[0]);
+	atomic_set(&ps.p[2]->_mapcount, 0); // mapped
+	lru_add_drain();
+	unsigned long rotated = event(PGROTATED), deactivated = event(PGDEACTIVATE);
+	for (unsigned i = 0; i < 3; i++)
+		deactivate_file_page(ps.p[i]);
+	lru_add_drain();
+	EXPECT_FALSE(PageActive(ps.p[0]));
+	EXPECT_TRUE(PageReclaim(ps.p[0]));
+	EXPECT_FALSE(PageActive(ps.p[1]));
+	EXPECT_FALSE(PageReclaim(ps.p[1]));
+	EXPECT_TRUE(PageActive(ps.p[2]));
+	EXPECT_EQ(event(PGROTATED), rotated + 1);
+	EXPECT_EQ(event(PGDEACTIVATE), deactivated + 2);
+	// Head and tail of the inactive file list.
+	struct lruvec *lruvec = &contig_page_data.__lruvec;
+	EXPECT_TRUE(list_first_entry(&lruvec->lists[LRU_INACTIVE_FILE], struct page, lru) == ps.p[0]);
+	EXPECT_TRUE(list_last_entry(&lruvec->lists[LRU_INACTIVE_FILE], struct page, lru) == ps.p[1]);
+	atomic_set(&ps.p[2]->_mapcount, -1);
+}
+
+OVTEST(lru, costs_halve_past_a_quarter_of_the_lists)
+{
+	struct lruvec *lruvec = &contig_page_data.__lruvec;
+	const unsigned long saved_anon = lruvec->anon_cost, saved_file = lruvec->file_cost;
+	pages ps(8);
+	for (unsigned i = 0; i < 8; i++)
+		lru_cache_add(ps.p[i]);
+	lru_add_drain();
+	const unsigned long quarter = (lru_count(NR_INACTIVE_ANON) + lru_count(NR_ACTIVE_ANON) +
+				       lru_count(NR_INACTIVE_FILE) + lru_count(NR_ACTIVE_FILE)) / 4;
+	lruvec->anon_cost = 4;
+	lruvec->file_cost = quarter - 5;
+	lru_note_cost(lruvec, true, 1); // the sum reaches the quarter: kept
+	EXPECT_EQ(lruvec->file_cost, quarter - 4);
+	lru_note_cost(lruvec, false, 1); // past it: both halve
+	EXPECT_EQ(lruvec->anon_cost, 2ul);
+	EXPECT_EQ(lruvec->file_cost, (quarter - 4) / 2);
+	lruvec->anon_cost = saved_anon;
+	lruvec->file_cost = saved_file;
+}
+
+OVTEST(lru, swap_cluster_size)
+{
+	const long ram = long(totalram_pages());
+	totalram_pages_add(4095 - ram);
+	swap_setup();
+	EXPECT_EQ(page_cluster, 2);
+	totalram_pages_add(1);
+	swap_setup();
+	EXPECT_EQ(page_cluster, 3);
+	totalram_pages_add(ram - 4096);
+}

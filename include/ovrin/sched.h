@@ -360,7 +360,12 @@ __noreturn void do_task_dead(void);
 // Sleeps in the state the caller set for at most timeout jiffies; returns
 // the jiffies left, 0 when the time ran out.
 long schedule_timeout(long timeout);
+// The same after setting the state: interruptible, killable,
+// uninterruptible, idle.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
 
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.

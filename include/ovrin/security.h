@@ -9,6 +9,8 @@ struct kernfs_node;
 struct file;
 struct mm_struct;
 struct user_namespace;
+struct timespec64;
+struct timezone;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
@@ -30,6 +32,9 @@ int security_locked_down(enum lockdown_reason what);
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.
 int security_kernfs_init_security(struct kernfs_node *kn_dir, struct kernfs_node *kn);
+// Setting the wall clock or the time zone (either may be NULL): the
+// capability module refuses with -EPERM without CAP_SYS_TIME.
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 // Mapping the file (null: anonymous memory) with the protection and flags.
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
 // A mapping at addr.

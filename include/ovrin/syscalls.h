@@ -19,6 +19,8 @@ struct pollfd;
 struct old_timeval32;
 struct old_timespec32;
 struct __kernel_timespec;
+struct __kernel_old_timeval;
+struct timezone;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -57,6 +59,11 @@ long sys_munmap(unsigned long addr, size_t len);
 
 // 103: syslog(type, buffer, length) (kernel/printk).
 long __se_sys_syslog(long type, long buf, long len);
+
+// 78, 79: the time of day and the zone; either pointer may be null
+// (kernel/time).
+long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
+long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
 
 // Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,

@@ -376,7 +376,7 @@ long do_pselect(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp
 	struct timespec64 ts, end_time = {0, 0}, *to = nullptr;
 	if (tsp) {
 		int err = type == PT_TIMESPEC ? get_timespec64(&ts, tsp.cast<const struct __kernel_timespec>())
-					      : get_old_timespec32(&ts, tsp);
+					      : get_old_timespec32(&ts, tsp.cast<const struct old_timespec32>());
 		if (err)
 			return -EFAULT;
 		to = &end_time;
@@ -406,7 +406,7 @@ long do_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<void> ts
 	struct timespec64 ts, end_time = {0, 0}, *to = nullptr;
 	if (tsp) {
 		int err = type == PT_TIMESPEC ? get_timespec64(&ts, tsp.cast<const struct __kernel_timespec>())
-					      : get_old_timespec32(&ts, tsp);
+					      : get_old_timespec32(&ts, tsp.cast<const struct old_timespec32>());
 		if (err)
 			return -EFAULT;
 		to = &end_time;
@@ -537,7 +537,7 @@ extern "C" int poll_select_finish(struct timespec64 *end_time, user_ptr<void> p,
 				return ret;
 			break;
 		case PT_OLD_TIMESPEC:
-			if (!put_old_timespec32(&rts, p))
+			if (!put_old_timespec32(&rts, p.cast<struct old_timespec32>()))
 				return ret;
 			break;
 		default:

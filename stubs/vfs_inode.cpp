@@ -93,6 +93,9 @@ extern "C" struct inode *iget_locked(struct super_block *sb, unsigned long ino)
 	inode->i_sb = sb;
 	inode->i_ino = ino;
 	inode->i_state = I_NEW;
+	inode->i_data.host = inode;
+	inode->i_data.i_mmap = RB_ROOT_CACHED;
+	init_rwsem(&inode->i_data.i_mmap_rwsem);
 	inode->i_mapping = &inode->i_data;
 	inode->i_blkbits = sb->s_blocksize_bits;
 	atomic_set(&inode->i_count, 1);
@@ -150,12 +153,6 @@ extern "C" struct timespec64 current_time(struct inode *)
 	struct timespec64 now;
 	ktime_get_real_ts64(&now);
 	return now;
-}
-
-extern "C" void file_update_time(struct file *file)
-{
-	struct inode *inode = file_inode(file);
-	inode->i_mtime = inode->i_ctime = current_time(inode);
 }
 
 extern "C" void make_empty_dir_inode(struct inode *inode)

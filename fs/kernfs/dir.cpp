@@ -86,16 +86,6 @@ bool kernfs_unlink_sibling(struct kernfs_node *kn)
 	return true;
 }
 
-bool atomic_inc_unless_negative(atomic_t *v)
-{
-	int c = atomic_read(v);
-	do {
-		if (c < 0)
-			return false;
-	} while (!atomic_try_cmpxchg(v, &c, c + 1));
-	return true;
-}
-
 void touch_parent_times(struct kernfs_node *parent)
 {
 	struct kernfs_iattrs *ps_iattr = parent ? parent->iattr : nullptr;

@@ -151,8 +151,6 @@ typedef unsigned int fmode_t;
 #define SEEK_CUR 1
 #define SEEK_END 2
 
-#define MAX_LFS_FILESIZE ((loff_t)0x7fffffffffffffffLL)
-
 // The owner, mode, size and times an attribute change asks for.
 struct iattr {
 	unsigned int ia_valid;

@@ -4,7 +4,7 @@
 // paths and listings that resume.
 #include "fs_fixture.h"
 
-#include "../kernel/locking/task_sim.h"
+#include "../kernel/actors.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/idr.h>
@@ -169,32 +169,26 @@ OVTEST(kernfs_dir, nodes_stay_hidden_until_activated)
 
 OVTEST(kernfs_dir, removal_waits_for_running_operations)
 {
-	task_sim::scope tasks;
 	tree tr;
+	actors::scene s;
 	struct kernfs_node *d = mkdir(tr.top(), "d");
 	struct kernfs_node *f = mkfile(d, "f");
 	kernfs_get(f);
 
-	// Task B is inside an operation of f while task A removes d.
-	static struct kernfs_node *busy;
-	static bool still_linked;
-	static int sleeps;
-	busy = f;
-	still_linked = false;
-	sleeps = 0;
-	static bool got;
-	task_sim::as(task_sim::B(), [] { got = kernfs_get_active(busy); });
-	EXPECT_TRUE(got);
-	stub_schedule_hook = [] {
-		sleeps++;
-		still_linked = !RB_EMPTY_NODE(&busy->rb);
-		task_sim::as(task_sim::B(), [] { kernfs_put_active(busy); });
-	};
-	kernfs_remove(d);
-	stub_schedule_hook = nullptr;
+	// An operation of f is running while actor A removes d.
+	static struct kernfs_node *dir;
+	dir = d;
+	EXPECT_EQ(kernfs_get_active(f), f);
+	s.run(s.A, [] { kernfs_remove(dir); });
+	EXPECT_TRUE(s.A.busy());
+	// Deactivated, so no new operation starts, but still linked.
+	EXPECT_FALSE(kernfs_get_active(f));
+	EXPECT_FALSE(RB_EMPTY_NODE(&f->rb));
 
-	EXPECT_EQ(sleeps, 1);
-	EXPECT_TRUE(still_linked);
+	kernfs_put_active(f);
+	actors::settle();
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(s.A.sleeps(), 1ul);
 	EXPECT_TRUE(RB_EMPTY_NODE(&f->rb));
 	EXPECT_EQ(atomic_read(&f->active), int(0x80000001U));
 	EXPECT_FALSE(kernfs_get_active(f));

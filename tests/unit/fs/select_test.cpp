@@ -2,10 +2,12 @@
 // timer slack, how select and poll count ready descriptors, the poll
 // table's registrations and wake-up keys, sleeping until a file is ready,
 // the time left written back, a restarted poll keeping its deadline, and
-// bad input refused with the right error.
+// bad input refused with the right error.  The sleepers are actors on the
+// fake clock source, whose time only the test moves.
 #include "ovtest.h"
 
-#include "../kernel/locking/task_sim.h"
+#include "../kernel/actors.h"
+#include "../kernel/time/time_fixture.h"
 
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
@@ -14,11 +16,11 @@
 #include <ovrin/poll_types.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
+#include <ovrin/timekeeping.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/time_types.h>
 #include <ovrin/wait.h>
 #include <stubs/file_table.h>
-#include <stubs/ktime.h>
 #include <stubs/task_state.h>
 
 namespace {
@@ -46,11 +48,9 @@ constinit const struct file_operations test_fops = {.poll = test_poll};
 constexpr int NFILES = 4;
 constinit test_file files[NFILES] = {};
 
-// Files 0..3 at descriptors 3..6 with the given readiness; the table and
-// the pretend tasks are put back at the end.
+// Files 0..3 at descriptors 3..6 with the given readiness; the table is
+// emptied at the end.
 struct fixture {
-	task_sim::scope tasks;
-	s64 clock = stub_ktime_ns;
 	explicit fixture(const __poll_t (&masks)[NFILES])
 	{
 		stub_fd_clear();
@@ -63,12 +63,7 @@ struct fixture {
 			stub_fd_install(unsigned(3 + i), &files[i].file);
 		}
 	}
-	~fixture()
-	{
-		stub_fd_clear();
-		stub_schedule_hook = nullptr;
-		stub_ktime_ns = clock;
-	}
+	~fixture() { stub_fd_clear(); }
 	fixture(const fixture &) = delete;
 };
 
@@ -81,13 +76,22 @@ struct user_limit {
 };
 
 constexpr s64 SEC = 1000000000LL;
+// A counter that moves a cycle a nanosecond, so that a test can step
+// one nanosecond over a deadline.
+constexpr u32 NS_CLOCK = 1000000000;
+
+// A time some distance from now on the monotonic clock.
+struct timespec64 from_now(s64 ns)
+{
+	return ns_to_timespec64(ktime_get() + ns);
+}
 
 } // namespace
 
 OVTEST(poll, timer_slack_by_priority_and_time_left)
 {
-	task_sim::scope tasks;
 	struct task_struct *self = get_current();
+	int prio = self->prio, static_prio = self->static_prio;
 	struct row {
 		const char *what;
 		int prio, static_prio;
@@ -102,18 +106,17 @@ OVTEST(poll, timer_slack_by_priority_and_time_left)
 		{"past the end: the task's slack", 120, 120, -SEC, 50000},
 		{"none for real-time tasks", 50, 120, 10 * SEC, 0},
 	};
-	s64 saved = stub_ktime_ns;
-	stub_ktime_ns = 1000 * SEC;
+	time_test::fake_time ft;
 	for (const row &r : rows) {
 		t->context = r.what;
 		self->prio = r.prio;
 		self->static_prio = r.static_prio;
-		struct timespec64 end = ns_to_timespec64(stub_ktime_ns + r.left);
+		struct timespec64 end = from_now(r.left);
 		EXPECT_EQ(select_estimate_accuracy(&end), r.slack);
 	}
 	t->context = nullptr;
-	self->prio = self->static_prio = 120;
-	stub_ktime_ns = saved;
+	self->prio = prio;
+	self->static_prio = static_prio;
 }
 
 OVTEST(poll, timeouts_are_checked_and_saturate)
@@ -124,13 +127,12 @@ OVTEST(poll, timeouts_are_checked_and_saturate)
 	EXPECT_EQ(poll_select_set_timeout(&to, 0, -1), -EINVAL);
 	EXPECT_EQ(poll_select_set_timeout(&to, 0, 0), 0);
 	EXPECT_TRUE(to.tv_sec == 0 && to.tv_nsec == 0);
-	s64 saved = stub_ktime_ns;
-	stub_ktime_ns = 5 * SEC;
+	time_test::fake_time ft;
+	ft.advance_updating(5 * SEC);
 	EXPECT_EQ(poll_select_set_timeout(&to, 1, 999999999), 0);
 	EXPECT_TRUE(to.tv_sec == 6 && to.tv_nsec == 999999999);
 	EXPECT_EQ(poll_select_set_timeout(&to, TIME64_MAX - 1, 999999999), 0);
 	EXPECT_EQ(to.tv_sec, TIME64_MAX);
-	stub_ktime_ns = saved;
 }
 
 OVTEST(poll, select_counts_each_set_a_descriptor_is_ready_in)
@@ -214,67 +216,112 @@ OVTEST(poll, registrations_follow_the_key_and_pin_the_file)
 OVTEST(poll, a_sleep_ends_when_a_registered_file_becomes_ready)
 {
 	fixture fx({0, 0, 0, 0});
-	static int hooks;
-	static bool registered;
-	hooks = 0;
-	stub_schedule_hook = [] {
-		hooks++;
-		registered = waitqueue_active(&files[1].wq);
-		stub_ktime_ns += 2 * SEC;
-		files[1].mask = POLLMASK_IN;
-		__wake_up(&files[1].wq, TASK_INTERRUPTIBLE, 1, reinterpret_cast<void *>(POLLMASK_IN));
-	};
-	unsigned long in = 1UL << 4;
-	struct old_timeval32 tv = {5, 0};
-	EXPECT_EQ(sys_select(5, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(),
-			     ovtest_user(&tv)),
-		  1);
-	EXPECT_EQ(hooks, 1);
-	EXPECT_TRUE(registered);
+	time_test::fake_time ft(NS_CLOCK);
+	actors::scene s;
+	static unsigned long in;
+	static struct old_timeval32 tv;
+	static long ret;
+	in = 1UL << 4;
+	tv = {5, 0};
+	s.run(s.B, [] {
+		ret = sys_select(5, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(),
+				 ovtest_user(&tv));
+	});
+	EXPECT_TRUE(s.B.busy());
+	EXPECT_TRUE(waitqueue_active(&files[1].wq));
+	// A wake-up for what nobody asked for leaves the sleeper asleep.
+	__wake_up(&files[1].wq, TASK_INTERRUPTIBLE, 1, reinterpret_cast<void *>(POLLMASK_OUT));
+	actors::settle();
+	EXPECT_TRUE(s.B.busy());
+
+	ft.advance(2 * SEC);
+	files[1].mask = POLLMASK_IN;
+	__wake_up(&files[1].wq, TASK_INTERRUPTIBLE, 1, reinterpret_cast<void *>(POLLMASK_IN));
+	actors::settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(ret, 1);
+	EXPECT_EQ(in, 1UL << 4);
 	EXPECT_FALSE(waitqueue_active(&files[1].wq));
 	// Three seconds were left.
 	EXPECT_EQ(tv.tv_sec, 3);
 	EXPECT_EQ(tv.tv_usec, 0);
 
+	// Nothing ready: the sleep ends when the time runs out, not before.
+	files[1].mask = 0;
+	tv = {1, 0};
+	s.run(s.B, [] {
+		ret = sys_select(5, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(),
+				 ovtest_user(&tv));
+	});
+	ft.advance(SEC - 1);
+	hrtimer_run_queues();
+	actors::settle();
+	EXPECT_TRUE(s.B.busy());
+	// The slack (0.1 % of a second) is allowed, never needed.
+	ft.advance(1);
+	hrtimer_run_queues();
+	actors::settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(ret, 0);
+	EXPECT_EQ(in, 0ul);
+	EXPECT_TRUE(tv.tv_sec == 0 && tv.tv_usec == 0);
+
 	// With sticky timeouts the caller's value stays.
 	files[1].mask = POLLMASK_IN;
-	get_current()->personality |= 0x4000000;
 	in = 1UL << 4;
 	tv = {5, 0};
-	EXPECT_EQ(sys_select(5, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(),
-			     ovtest_user(&tv)),
-		  1);
-	get_current()->personality &= ~0x4000000U;
+	s.run(s.B, [] {
+		get_current()->personality |= 0x4000000;
+		ret = sys_select(5, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(),
+				 ovtest_user(&tv));
+		get_current()->personality &= ~0x4000000U;
+	});
+	EXPECT_EQ(ret, 1);
 	EXPECT_EQ(tv.tv_sec, 5);
 }
 
 OVTEST(poll, an_interrupted_poll_restarts_with_its_deadline)
 {
 	fixture fx({0, 0, 0, 0});
-	struct task_struct *self = get_current();
-	stub_ktime_ns = 100 * SEC;
-	stub_set_signal(self, true, false);
-	struct pollfd fds[] = {{3, POLLMASK_IN, 0}};
-	EXPECT_EQ(sys_poll(ovtest_user(fds), 1, 1500), -ERESTART_RESTARTBLOCK);
-	struct restart_block *rb = &self->restart_block;
+	time_test::fake_time ft(NS_CLOCK);
+	actors::scene s;
+	static struct pollfd fds[1];
+	static long ret;
+	fds[0] = {3, POLLMASK_IN, 0};
+	stub_set_signal(s.B, true, false);
+	s.run(s.B, [] { ret = sys_poll(ovtest_user(fds), 1, 1500); });
+	EXPECT_EQ(ret, -ERESTART_RESTARTBLOCK);
+	struct restart_block *rb = &s.B.task->restart_block;
 	EXPECT_EQ(rb->poll.has_timeout, 1);
-	EXPECT_EQ(rb->poll.tv_sec, 101ul);
+	EXPECT_EQ(rb->poll.tv_sec, 1ul);
 	EXPECT_EQ(rb->poll.tv_nsec, 500000000ul);
 
-	// Restarted later: it sleeps until the first deadline, not 1.5 s on.
-	stub_set_signal(self, false, false);
-	stub_ktime_ns = 101 * SEC;
-	unsigned int sleeps = stub_hrtimeout_sleeps;
-	EXPECT_EQ(rb->fn(rb), 0);
-	EXPECT_EQ(stub_hrtimeout_sleeps, sleeps + 1);
-	EXPECT_EQ(stub_hrtimeout_last_expires, 101 * SEC + 500000000);
+	// Restarted a second later: it sleeps until the first deadline, not
+	// 1.5 s on.
+	stub_set_signal(s.B, false, false);
+	ft.advance(SEC);
+	s.run(s.B, [] {
+		struct restart_block *r = &get_current()->restart_block;
+		ret = r->fn(r);
+	});
+	EXPECT_TRUE(s.B.busy());
+	ft.advance(SEC / 2 - 1);
+	hrtimer_run_queues();
+	actors::settle();
+	EXPECT_TRUE(s.B.busy());
+	ft.advance(1);
+	hrtimer_run_queues();
+	actors::settle();
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(ret, 0);
 	EXPECT_EQ(fds[0].revents, 0);
 
 	// Without a timeout the restart has none either.
-	stub_set_signal(self, true, false);
-	EXPECT_EQ(sys_poll(ovtest_user(fds), 1, -1), -ERESTART_RESTARTBLOCK);
+	stub_set_signal(s.B, true, false);
+	s.run(s.B, [] { ret = sys_poll(ovtest_user(fds), 1, -1); });
+	EXPECT_EQ(ret, -ERESTART_RESTARTBLOCK);
 	EXPECT_EQ(rb->poll.has_timeout, 0);
-	stub_set_signal(self, false, false);
+	stub_set_signal(s.B, false, false);
 }
 
 OVTEST(poll, bad_input_is_refused)

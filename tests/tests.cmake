@@ -137,7 +137,11 @@ if(TARGET ovrin-sim)
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
                     -P ${BOOT_CHECK})
-        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
+        # Every boot ends at its virtual-time limit; the wall-clock limit only
+        # catches a hung simulator, so it leaves room for a loaded machine
+        # (the longest boots run some 360 million instructions with the cache
+        # model on).
+        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 180)
     endfunction()
 
     # A user program run as the first process, from an initramfs of the
@@ -214,6 +218,22 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0"
         EXPECT "NR_IRQS: 16, nr_irqs: 65, preallocated irqs: 65\n"
         UNEXPECTED "Failed to add kobject for irq" "WARNING")
+    # What the initcalls publish in sysfs: the interrupt descriptors, the
+    # warning count, the parameters under /sys/module (built-in names by
+    # their prefix, bare names under "kernel") and, with a device tree,
+    # the blob as /sys/firmware/fdt, read-only and as large as the blob.
+    ovrin_boot_check(sysfs.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "boottest"
+        EXPECT "boottest: sysfs kernel/irq/0/hwirq mode 0100444 size 4096"
+               "boottest: sysfs kernel/warn_count mode 0100444 size 4096"
+               "boottest: sysfs firmware/fdt mode 0100400 size"
+               "boottest: sysfs module/printk/parameters/time mode 0100644 size 4096"
+               "boottest: sysfs module/kernel/parameters/panic mode 0100644 size 4096"
+        UNEXPECTED "sysfs: cannot create duplicate filename" "CRC check failed")
+    ovrin_boot_check(sysfs.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
+        EXPECT "boottest: sysfs firmware/fdt missing"
+               "boottest: sysfs module/printk/parameters/time mode 0100644 size 4096")
     # No record matches: the message on the physical UART, then a hang.
     ovrin_boot_check(unknown_processor CRLF STATUS 124
         ARGS --time-limit 0.01 --midr 0x12345678

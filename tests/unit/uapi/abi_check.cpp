@@ -9,8 +9,11 @@
 
 #include <asm/unistd.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/mman.h>
+#include <ovrin/poll.h>
+#include <ovrin/poll_types.h>
 #include <ovrin/resource.h>
 #include <ovrin/root_dev.h>
 #include <ovrin/sched.h>
@@ -68,6 +71,14 @@ static_assert(MMAP_SHARED == MAP_SHARED && MMAP_PRIVATE == MAP_PRIVATE &&
 	      MMAP_POPULATE == MAP_POPULATE && MMAP_NONBLOCK == MAP_NONBLOCK && MMAP_STACK == MAP_STACK &&
 	      MMAP_HUGETLB == MAP_HUGETLB && MMAP_SYNC == MAP_SYNC && MMAP_FIXED_NOREPLACE == MAP_FIXED_NOREPLACE);
 
+// Poll and epoll events: the kernel's event masks.
+static_assert(POLLMASK_IN == POLLIN && POLLMASK_PRI == POLLPRI && POLLMASK_OUT == POLLOUT && POLLMASK_ERR == POLLERR &&
+	      POLLMASK_HUP == POLLHUP && POLLMASK_NVAL == POLLNVAL && POLLMASK_RDNORM == POLLRDNORM &&
+	      POLLMASK_RDBAND == POLLRDBAND && POLLMASK_WRNORM == POLLWRNORM && POLLMASK_WRBAND == POLLWRBAND &&
+	      POLLMASK_MSG == POLLMSG && POLLMASK_RDHUP == POLLRDHUP);
+static_assert(POLLMASK_IN == EPOLLIN && POLLMASK_RDHUP == EPOLLRDHUP && POLLMASK_EXCLUSIVE == EPOLLEXCLUSIVE &&
+	      POLLMASK_WAKEUP == EPOLLWAKEUP && POLLMASK_ONESHOT == EPOLLONESHOT && POLLMASK_EDGE == EPOLLET);
+
 // Creation flags that are the file flags under other names.
 static_assert(EPOLL_CLOEXEC == O_CLOEXEC && EFD_CLOEXEC == O_CLOEXEC && TFD_CLOEXEC == O_CLOEXEC &&
 	      SFD_CLOEXEC == O_CLOEXEC);
@@ -88,6 +99,8 @@ SAME_PLACE(stack_t, uapi::stack_t, ss_size);
 SAME_SIZE(siginfo_t, uapi::siginfo_t);
 SAME_PLACE(siginfo_t, uapi::siginfo_t, si_code);
 SAME_PLACE(siginfo_t, uapi::siginfo_t, si_addr);
+SAME_SIZE(struct pollfd, uapi::pollfd);
+SAME_PLACE(struct pollfd, uapi::pollfd, revents);
 SAME_SIZE(struct iovec, uapi::iovec);
 SAME_PLACE(struct iovec, uapi::iovec, iov_len);
 SAME_SIZE(struct rlimit, uapi::rlimit);

@@ -30,8 +30,8 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/vmstat.h>
-#include <ovrin/fcntl.h>
 #include <ovrin/file.h>
+#include <ovrin/fs.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/uaccess.h>
 

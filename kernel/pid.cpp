@@ -9,7 +9,6 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/fcntl.h>
 #include <ovrin/file.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>

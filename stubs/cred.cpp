@@ -1,7 +1,7 @@
 // Stand-in for capability checks and user namespaces until they are built:
 // start-up code is privileged, and the initial namespace is the only one.
 #include <ovrin/cred.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/security.h>
 
 #include "cred.h"

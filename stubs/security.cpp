@@ -79,4 +79,9 @@ int security_task_kill(struct task_struct *, struct siginfo *, int, const struct
 	return 0;
 }
 
+int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
+{
+	return 0;
+}
+
 } // extern "C"

@@ -82,6 +82,7 @@ struct user_struct {
 struct task_struct;
 struct file;
 
+#define CAP_DAC_OVERRIDE 1
 #define CAP_KILL 5
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_PTRACE 19

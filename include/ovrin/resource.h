@@ -15,6 +15,9 @@
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)
 
+// The default limit on open files.
+#define INR_OPEN_CUR 1024
+
 struct task_struct;
 
 struct rlimit {

@@ -119,8 +119,21 @@ struct sigpending {
 	sigset_t signal;
 };
 
+struct pollfd;
+
+// What an interrupted system call needs to resume where it was.
 struct restart_block {
 	long (*fn)(struct restart_block *);
+	union {
+		// poll: its records and, when it had one, its absolute deadline.
+		struct {
+			user_ptr<struct pollfd> ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
+	};
 };
 
 // Wake queues collect tasks to wake under a lock and wake them after it is
@@ -332,6 +345,7 @@ struct alignas(8) task_struct {
 	spinlock_t alloc_lock = {};
 	void *pf_io_worker = nullptr;
 	void *io_context = nullptr;
+	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
 	u64 default_timer_slack_ns = 50000;
 	int nr_dirtied = 0;

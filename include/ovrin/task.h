@@ -8,7 +8,7 @@
 
 // Clone flags.  In clone's and kernel_thread's 32-bit word the low byte
 // is the exit signal instead.
-#define CSIGNAL 0x000000ffULL
+#define CSIGNAL 0x000000ff
 #define CF_NEW_TIME_NS 0x00000080ULL
 #define CF_SHARE_VM 0x00000100ULL
 #define CF_SHARE_FS 0x00000200ULL

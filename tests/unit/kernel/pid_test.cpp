@@ -6,7 +6,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/fcntl.h>
+#include <ovrin/fs.h>
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>

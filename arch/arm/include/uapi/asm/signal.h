@@ -38,7 +38,8 @@
 #define SIGXFSZ 25
 #define SIGVTALRM 26
 #define SIGPROF 27
-#define SIGPOLL 29
+#define SIGIO 29
+#define SIGPOLL SIGIO
 #define SIGSYS 31
 #define SIGRTMIN 32
 

@@ -401,9 +401,9 @@ constinit const struct file_operations pidfd_fops = {};
 }
 
 // The pid of a pidfd with a reference, or -EBADF when fd is not one.
-extern "C" struct pid *pidfd_get_pid(unsigned int fd)
+extern "C" struct pid *pidfd_get_pid(int fd)
 {
-	struct file *f = fget(fd);
+	struct file *f = fd < 0 ? nullptr : fget(static_cast<unsigned int>(fd));
 	if (!f)
 		return static_cast<struct pid *>(ERR_PTR(-EBADF));
 	// The file layer keeps no private data yet, so no open file is a pidfd.
@@ -442,9 +442,7 @@ extern "C" long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;
-	if (pidfd < 0)
-		return -EBADF;
-	struct pid *pid = pidfd_get_pid(static_cast<unsigned int>(pidfd));
+	struct pid *pid = pidfd_get_pid(pidfd);
 	if (IS_ERR(pid))
 		return PTR_ERR(pid);
 	struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);

@@ -914,9 +914,7 @@ extern "C" long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct 
 {
 	if (flags)
 		return -EINVAL;
-	if (pidfd < 0)
-		return -EBADF;
-	struct pid *pid = pidfd_get_pid(static_cast<unsigned int>(pidfd));
+	struct pid *pid = pidfd_get_pid(pidfd);
 	if (IS_ERR(pid))
 		return PTR_ERR(pid);
 	kernel_siginfo_t kinfo;

@@ -107,7 +107,7 @@ struct pid_namespace *task_active_pid_ns(struct task_struct *task);
 // pidfds: anonymous files that name a pid.
 extern const struct file_operations pidfd_fops;
 int pidfd_create(struct pid *pid, unsigned int flags);
-struct pid *pidfd_get_pid(unsigned int fd);
+struct pid *pidfd_get_pid(int fd);
 __END_DECLS
 
 static inline pid_t pid_nr(struct pid *pid)

@@ -9,8 +9,12 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
+#include <ovrin/kstrtox.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
+#include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
@@ -29,6 +33,17 @@ int print_fatal_signals;
 namespace {
 
 constinit struct kmem_cache *sigqueue_cachep;
+// At most 10 dropped-signal reports in 5 seconds.
+DEFINE_RATELIMIT_STATE(sigqueue_drop_rs, 5 * HZ, 10);
+
+int __init setup_print_fatal_signals(char *str)
+{
+	int v;
+	if (!kstrtoint(str, 0, &v))
+		print_fatal_signals = v;
+	return 1;
+}
+__setup("print-fatal-signals=", setup_print_fatal_signals);
 
 constexpr unsigned long M(int sig) { return 1UL << (sig - 1); }
 
@@ -414,7 +429,7 @@ extern "C" struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp
 	struct sigqueue *q = nullptr;
 	if (override_rlimit || count <= t->signal->rlim[RLIMIT_SIGPENDING].rlim_cur) {
 		q = static_cast<struct sigqueue *>(kmem_cache_alloc(sigqueue_cachep, gfp));
-	} else if (print_fatal_signals) {
+	} else if (print_fatal_signals && __ratelimit(&sigqueue_drop_rs)) {
 		pr_info("%s/%d: reached RLIMIT_SIGPENDING, dropped signal %d\n", current->comm, task_pid_nr(current),
 			sig);
 	}

@@ -213,12 +213,18 @@ OVTEST(signal_core, queue_limit_and_lost_information)
 	int charged = atomic_read(&root_user.sigpending);
 	user_limit limit;
 
-	// rt_sigqueueinfo of a real-time signal: no room, nothing pending.
+	// rt_sigqueueinfo of a real-time signal: no room, nothing pending;
+	// with print-fatal-signals on, the drop is reported.
 	static struct siginfo u;
 	memset(&u, 0, sizeof u);
 	u.si_code = SI_QUEUE;
 	u.si_value.sival_int = 5;
+	print_fatal_signals = 1;
+	ovtest_capture_start();
 	EXPECT_EQ(sys_rt_sigqueueinfo(tg.pid(), 40, ovtest_user(static_cast<const struct siginfo *>(&u))), -EAGAIN);
+	ovtest_capture_stop();
+	print_fatal_signals = 0;
+	EXPECT_LOGGED("reached RLIMIT_SIGPENDING, dropped signal 40");
 	EXPECT_FALSE(tg.pending(40, true));
 
 	// kill of a real-time signal: pending, but without its information.
@@ -328,6 +334,9 @@ OVTEST(signal_core, permission_to_signal)
 	current->real_cred = current->cred = user;
 
 	EXPECT_EQ(sys_kill(tg.pid(), SIGUSR1), -EPERM);
+	EXPECT_FALSE(tg.pending(SIGUSR1, true));
+	// kill(-1) tried every process and was refused by all: still 0.
+	EXPECT_EQ(sys_kill(-1, SIGUSR1), 0);
 	EXPECT_FALSE(tg.pending(SIGUSR1, true));
 	// Signal 0 asks the question only.
 	EXPECT_EQ(sys_kill(tg.pid(), 0), -EPERM);

@@ -45,16 +45,8 @@ struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int)
 
 int empty_dir_readdir(struct file *file, struct dir_context *ctx)
 {
-	if (ctx->pos == 0) {
-		if (!dir_emit_dot(file, ctx))
-			return 0;
-		ctx->pos = 1;
-	}
-	if (ctx->pos == 1) {
-		if (!dir_emit_dotdot(file, ctx))
-			return 0;
-		ctx->pos = 2;
-	}
+	if (!dir_emit_dots(file, ctx))
+		return 0;
 	return 0;
 }
 

@@ -137,7 +137,11 @@ if(TARGET ovrin-sim)
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
                     -P ${BOOT_CHECK})
-        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
+        # Every boot ends at its virtual-time limit; the wall-clock limit only
+        # catches a hung simulator, so it leaves room for a loaded machine
+        # (the longest boots run some 360 million instructions with the cache
+        # model on).
+        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 180)
     endfunction()
 
     # Device trees of boot tests: the simulator board's tree with additions.

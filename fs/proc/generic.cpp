@@ -606,16 +606,8 @@ extern "C" struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, 
 
 extern "C" int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de)
 {
-	if (ctx->pos == 0) {
-		if (!dir_emit_dot(file, ctx))
-			return 0;
-		ctx->pos = 1;
-	}
-	if (ctx->pos == 1) {
-		if (!dir_emit_dotdot(file, ctx))
-			return 0;
-		ctx->pos = 2;
-	}
+	if (!dir_emit_dots(file, ctx))
+		return 0;
 
 	// A position counts the names already listed.
 	de = pde_subdir_first(de);

@@ -140,27 +140,29 @@ int internal_create_groups(struct kobject *kobj, bool update, const struct attri
 	return 0;
 }
 
+int change_owner_by_name(struct kernfs_node *grp_kn, const char *name, struct iattr *newattrs)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(grp_kn, name);
+	if (!kn)
+		return -ENOENT;
+	int error = kernfs_setattr(kn, newattrs);
+	kernfs_put(kn);
+	return error;
+}
+
 int sysfs_group_attrs_change_owner(struct kernfs_node *grp_kn, const struct attribute_group *grp,
 				   struct iattr *newattrs)
 {
 	if (grp->attrs) {
 		for (struct attribute *const *attr = grp->attrs; *attr; attr++) {
-			struct kernfs_node *kn = kernfs_find_and_get(grp_kn, (*attr)->name);
-			if (!kn)
-				return -ENOENT;
-			int error = kernfs_setattr(kn, newattrs);
-			kernfs_put(kn);
+			int error = change_owner_by_name(grp_kn, (*attr)->name, newattrs);
 			if (error)
 				return error;
 		}
 	}
 	if (grp->bin_attrs) {
 		for (struct bin_attribute *const *bin_attr = grp->bin_attrs; *bin_attr; bin_attr++) {
-			struct kernfs_node *kn = kernfs_find_and_get(grp_kn, (*bin_attr)->attr.name);
-			if (!kn)
-				return -ENOENT;
-			int error = kernfs_setattr(kn, newattrs);
-			kernfs_put(kn);
+			int error = change_owner_by_name(grp_kn, (*bin_attr)->attr.name, newattrs);
 			if (error)
 				return error;
 		}

@@ -413,6 +413,23 @@ static inline bool dir_emit_dotdot(struct file *file, struct dir_context *ctx)
 	return ctx->actor(ctx, "..", 2, ctx->pos, file->f_path.dentry->d_parent->d_inode->i_ino, DT_DIR);
 }
 
+// "." at position 0 and ".." at 1, each once however often the listing
+// resumes; false if the caller's buffer filled first.
+static inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
+{
+	if (ctx->pos == 0) {
+		if (!dir_emit_dot(file, ctx))
+			return false;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		if (!dir_emit_dotdot(file, ctx))
+			return false;
+		ctx->pos = 2;
+	}
+	return true;
+}
+
 static inline bool mapping_mapped(const struct address_space *mapping)
 {
 	return mapping->i_mmap.rb_root.rb_node != nullptr;

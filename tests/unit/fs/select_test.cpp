@@ -80,6 +80,27 @@ constexpr s64 SEC = 1000000000LL;
 // one nanosecond over a deadline.
 constexpr u32 NS_CLOCK = 1000000000;
 
+// Whether an actor is still asleep a nanosecond before ns have gone by,
+// and once they have: the expired timers run and the actors have their
+// turn after each step.
+struct asleep {
+	bool before, after;
+};
+
+asleep across_deadline(const time_test::fake_time &ft, const actors::actor &a, s64 ns)
+{
+	asleep r;
+	ft.advance(u64(ns - 1));
+	hrtimer_run_queues();
+	actors::settle();
+	r.before = a.busy();
+	ft.advance(1);
+	hrtimer_run_queues();
+	actors::settle();
+	r.after = a.busy();
+	return r;
+}
+
 // A time some distance from now on the monotonic clock.
 struct timespec64 from_now(s64 ns)
 {
@@ -253,15 +274,10 @@ OVTEST(poll, a_sleep_ends_when_a_registered_file_becomes_ready)
 		ret = sys_select(5, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(),
 				 ovtest_user(&tv));
 	});
-	ft.advance(SEC - 1);
-	hrtimer_run_queues();
-	actors::settle();
-	EXPECT_TRUE(s.B.busy());
 	// The slack (0.1 % of a second) is allowed, never needed.
-	ft.advance(1);
-	hrtimer_run_queues();
-	actors::settle();
-	EXPECT_FALSE(s.B.busy());
+	asleep r = across_deadline(ft, s.B, SEC);
+	EXPECT_TRUE(r.before);
+	EXPECT_FALSE(r.after);
 	EXPECT_EQ(ret, 0);
 	EXPECT_EQ(in, 0ul);
 	EXPECT_TRUE(tv.tv_sec == 0 && tv.tv_usec == 0);
@@ -304,15 +320,9 @@ OVTEST(poll, an_interrupted_poll_restarts_with_its_deadline)
 		struct restart_block *r = &get_current()->restart_block;
 		ret = r->fn(r);
 	});
-	EXPECT_TRUE(s.B.busy());
-	ft.advance(SEC / 2 - 1);
-	hrtimer_run_queues();
-	actors::settle();
-	EXPECT_TRUE(s.B.busy());
-	ft.advance(1);
-	hrtimer_run_queues();
-	actors::settle();
-	EXPECT_FALSE(s.B.busy());
+	asleep r = across_deadline(ft, s.B, SEC / 2);
+	EXPECT_TRUE(r.before);
+	EXPECT_FALSE(r.after);
 	EXPECT_EQ(ret, 0);
 	EXPECT_EQ(fds[0].revents, 0);
 

@@ -67,6 +67,26 @@ constinit struct work_struct deferred_probe_work = {
 	.func = deferred_probe_work_func,
 };
 
+// Attach and detach paths under way, and whether a trigger came while one
+// was: the retry worker takes device locks, so it is queued only once no
+// such path holds one (a worker run in the triggering context would
+// otherwise wait on a lock its own caller holds).
+constinit int attach_depth = 0;
+constinit bool trigger_pending = false;
+
+void attach_enter()
+{
+	attach_depth++;
+}
+
+void attach_exit()
+{
+	if (--attach_depth == 0 && trigger_pending) {
+		trigger_pending = false;
+		schedule_work(&deferred_probe_work);
+	}
+}
+
 void driver_deferred_probe_trigger_if_raced(int local_trigger_count)
 {
 	if (local_trigger_count != atomic_read(&deferred_trigger_count))
@@ -320,6 +340,7 @@ void __device_attach_async_helper(void *_dev, async_cookie_t)
 		.want_async = true,
 		.have_async = false,
 	};
+	attach_enter();
 	device_lock(dev);
 	if (!dev->p->dead && !dev->driver) {
 		if (dev->parent)
@@ -330,6 +351,7 @@ void __device_attach_async_helper(void *_dev, async_cookie_t)
 			put_device(dev->parent);
 	}
 	device_unlock(dev);
+	attach_exit();
 	put_device(dev);
 }
 
@@ -337,6 +359,7 @@ int __device_attach(struct device *dev, bool allow_async)
 {
 	int ret = 0;
 	bool async = false;
+	attach_enter();
 	device_lock(dev);
 	if (dev->p->dead) {
 		goto out_unlock;
@@ -368,6 +391,7 @@ int __device_attach(struct device *dev, bool allow_async)
 	}
 out_unlock:
 	device_unlock(dev);
+	attach_exit();
 	if (async)
 		async_schedule_dev(__device_attach_async_helper, dev);
 	return ret;
@@ -377,11 +401,13 @@ void __driver_attach_async_helper(void *_dev, async_cookie_t)
 {
 	struct device *dev = static_cast<struct device *>(_dev);
 	int ret = 0;
+	attach_enter();
 	__device_driver_lock(dev, dev->parent);
 	struct device_driver *drv = dev->p->async_driver;
 	if (!dev->p->dead && !dev->driver)
 		ret = driver_probe_device(drv, dev);
 	__device_driver_unlock(dev, dev->parent);
+	attach_exit();
 	pr_debug("%s: driver %s async attach completed: %d\n", dev_name(dev), drv->name, ret);
 	put_device(dev);
 }
@@ -455,7 +481,10 @@ extern "C" void driver_deferred_probe_trigger(void)
 		atomic_inc(&deferred_trigger_count);
 		list_splice_tail_init(&deferred_probe_pending_list, &deferred_probe_active_list);
 	}
-	schedule_work(&deferred_probe_work);
+	if (attach_depth)
+		trigger_pending = true;
+	else
+		schedule_work(&deferred_probe_work);
 }
 
 extern "C" void device_set_deferred_probe_reason(const struct device *dev, struct va_format *vaf)
@@ -637,10 +666,12 @@ extern "C" void device_initial_probe(struct device *dev)
 extern "C" int device_driver_attach(struct device_driver *drv, struct device *dev)
 {
 	int ret = 0;
+	attach_enter();
 	__device_driver_lock(dev, dev->parent);
 	if (!dev->p->dead && !dev->driver)
 		ret = driver_probe_device(drv, dev);
 	__device_driver_unlock(dev, dev->parent);
+	attach_exit();
 	return ret;
 }
 
@@ -651,6 +682,7 @@ extern "C" int driver_attach(struct device_driver *drv)
 
 extern "C" void device_release_driver_internal(struct device *dev, struct device_driver *drv, struct device *parent)
 {
+	attach_enter();
 	__device_driver_lock(dev, parent);
 	if (dev->driver && (!drv || drv == dev->driver)) {
 		while (device_links_busy(dev)) {
@@ -660,6 +692,7 @@ extern "C" void device_release_driver_internal(struct device *dev, struct device
 			// The driver may have been unbound meanwhile.
 			if (!dev->driver || (drv && drv != dev->driver)) {
 				__device_driver_unlock(dev, parent);
+				attach_exit();
 				return;
 			}
 		}
@@ -674,6 +707,7 @@ extern "C" void device_release_driver_internal(struct device *dev, struct device
 		kobject_uevent(&dev->kobj, KOBJ_UNBIND);
 	}
 	__device_driver_unlock(dev, parent);
+	attach_exit();
 }
 
 extern "C" void device_release_driver(struct device *dev)

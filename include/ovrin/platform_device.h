@@ -6,6 +6,7 @@
 
 #include <ovrin/device.h>
 #include <ovrin/ioport.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/types.h>
 
 #define PLATFORM_DEVID_NONE (-1)

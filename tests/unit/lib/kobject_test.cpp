@@ -231,17 +231,17 @@ OVTEST(kobject, paths_run_from_the_topmost_ancestor)
 	fresh(&d);
 	fresh(&x);
 	fresh(&y);
-	EXPECT_EQ(kobject_init_and_add(&d.kobj, &thing_ktype, nullptr, "devices"), 0);
+	EXPECT_EQ(kobject_init_and_add(&d.kobj, &thing_ktype, nullptr, "pathtop"), 0);
 	EXPECT_EQ(kobject_init_and_add(&x.kobj, &thing_ktype, &d.kobj, "x"), 0);
 	EXPECT_EQ(kobject_init_and_add(&y.kobj, &thing_ktype, &x.kobj, "why"), 0);
 	char *p = kobject_get_path(&x.kobj, GFP_KERNEL);
-	EXPECT_STREQ(p, "/devices/x");
+	EXPECT_STREQ(p, "/pathtop/x");
 	kfree(p);
 	p = kobject_get_path(&d.kobj, GFP_KERNEL);
-	EXPECT_STREQ(p, "/devices");
+	EXPECT_STREQ(p, "/pathtop");
 	kfree(p);
 	p = kobject_get_path(&y.kobj, GFP_KERNEL);
-	EXPECT_STREQ(p, "/devices/x/why");
+	EXPECT_STREQ(p, "/pathtop/x/why");
 	kfree(p);
 
 	// An unnamed ancestor has no path.

@@ -325,3 +325,51 @@ OVTEST(device, online_file_follows_the_bus_and_children)
 	device_unregister(p);
 	bus_unregister(&hot_bus);
 }
+
+namespace {
+struct device *shut_order[4];
+int nshut;
+void record_shutdown(struct device *dev)
+{
+	if (nshut < 4)
+		shut_order[nshut] = dev;
+	nshut++;
+}
+struct bus_type shut_bus = {.name = "shutbus", .shutdown = record_shutdown};
+} // namespace
+
+// Shutdown runs the device list backwards: children, added after their
+// parents, go first.  The other devices of the image are set aside so that
+// only these two are shut down.
+OVTEST(device, shutdown_takes_children_before_parents)
+{
+	ready();
+	ASSERT_EQ(bus_register(&shut_bus), 0);
+	struct device *p = tdevice_new("sp");
+	struct device *c = tdevice_new("sc", p);
+	p->bus = &shut_bus;
+	c->bus = &shut_bus;
+	ASSERT_EQ(device_add(p), 0);
+	ASSERT_EQ(device_add(c), 0);
+
+	LIST_HEAD(others);
+	{
+		ovrin::spin_lock_guard g(devices_kset->list_lock);
+		list_splice_init(&devices_kset->list, &others);
+		list_move_tail(&p->kobj.entry, &devices_kset->list);
+		list_move_tail(&c->kobj.entry, &devices_kset->list);
+	}
+	nshut = 0;
+	device_shutdown();
+	device_unblock_probing();
+	{
+		ovrin::spin_lock_guard g(devices_kset->list_lock);
+		list_splice(&others, &devices_kset->list);
+	}
+	EXPECT_EQ(nshut, 2);
+	EXPECT_TRUE(shut_order[0] == c);
+	EXPECT_TRUE(shut_order[1] == p);
+	device_unregister(c);
+	device_unregister(p);
+	bus_unregister(&shut_bus);
+}

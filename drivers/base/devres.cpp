@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/of_address.h>
+#include <ovrin/percpu.h>
 #include <ovrin/printk.h>
 #include <ovrin/sections.h>
 #include <ovrin/slab.h>
@@ -561,6 +562,39 @@ extern "C" void devm_free_pages(struct device *dev, unsigned long addr)
 }
 
 namespace {
+void devm_percpu_release(struct device *, void *pdata)
+{
+	free_percpu(*static_cast<void __percpu **>(pdata));
+}
+
+int devm_percpu_match(struct device *, void *data, void *p)
+{
+	return *static_cast<void **>(data) == p;
+}
+} // namespace
+
+extern "C" void __percpu *__devm_alloc_percpu(struct device *dev, size_t size, size_t align)
+{
+	void __percpu *pcpu = __alloc_percpu(size, align);
+	if (!pcpu)
+		return nullptr;
+	void __percpu **p =
+		static_cast<void __percpu **>(devres_alloc(devm_percpu_release, sizeof(void *), GFP_KERNEL));
+	if (!p) {
+		free_percpu(pcpu);
+		return nullptr;
+	}
+	*p = pcpu;
+	devres_add(dev, p);
+	return pcpu;
+}
+
+extern "C" void devm_free_percpu(struct device *dev, void __percpu *pdata)
+{
+	WARN_ON(devres_release(dev, devm_percpu_release, devm_percpu_match, (void *)pdata));
+}
+
+namespace {
 void devm_bitmap_free(void *data)
 {
 	bitmap_free(static_cast<unsigned long *>(data));
@@ -715,6 +749,40 @@ extern "C" void devm_iounmap(struct device *dev, void __iomem *addr)
 {
 	WARN_ON(devres_destroy(dev, devm_ioremap_release, devm_ioremap_match, (void *)addr));
 	iounmap(addr);
+}
+
+namespace {
+void devm_ioport_map_release(struct device *, void *res)
+{
+	ioport_unmap(*static_cast<void __iomem **>(res));
+}
+
+int devm_ioport_map_match(struct device *, void *res, void *match_data)
+{
+	return *static_cast<void **>(res) == match_data;
+}
+} // namespace
+
+extern "C" void __iomem *devm_ioport_map(struct device *dev, unsigned long port, unsigned int nr)
+{
+	void __iomem **ptr =
+		static_cast<void __iomem **>(devres_alloc(devm_ioport_map_release, sizeof(*ptr), GFP_KERNEL));
+	if (!ptr)
+		return nullptr;
+	void __iomem *addr = ioport_map(port, nr);
+	if (addr) {
+		*ptr = addr;
+		devres_add(dev, ptr);
+	} else {
+		devres_free(ptr);
+	}
+	return addr;
+}
+
+extern "C" void devm_ioport_unmap(struct device *dev, void __iomem *addr)
+{
+	ioport_unmap(addr);
+	WARN_ON(devres_destroy(dev, devm_ioport_map_release, devm_ioport_map_match, (void *)addr));
 }
 
 extern "C" void __iomem *devm_ioremap_resource(struct device *dev, const struct resource *res)

@@ -14,6 +14,7 @@
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/notifier.h>
+#include <ovrin/percpu.h>
 #include <ovrin/refcount.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/sprintf.h>
@@ -633,6 +634,10 @@ __printf(3, 4) char *devm_kasprintf(struct device *dev, gfp_t gfp, const char *f
 void devm_kfree(struct device *dev, const void *p);
 unsigned long devm_get_free_pages(struct device *dev, gfp_t gfp, unsigned int order);
 void devm_free_pages(struct device *dev, unsigned long addr);
+void __percpu *__devm_alloc_percpu(struct device *dev, size_t size, size_t align);
+void devm_free_percpu(struct device *dev, void __percpu *pdata);
+void __iomem *devm_ioport_map(struct device *dev, unsigned long port, unsigned int nr);
+void devm_ioport_unmap(struct device *dev, void __iomem *addr);
 unsigned long *devm_bitmap_alloc(struct device *dev, unsigned int nbits, gfp_t flags);
 unsigned long *devm_bitmap_zalloc(struct device *dev, unsigned int nbits, gfp_t flags);
 void __iomem *devm_ioremap(struct device *dev, resource_size_t offset, resource_size_t size);

@@ -73,6 +73,21 @@ static inline struct device_private *to_device_private_class(struct klist_node *
 	return container_of(n, struct device_private, knode_class);
 }
 
+// The next device on a bus's or class's list (its private record found by
+// to_priv) whose type is type, when one is given.
+template <struct device_private *(*to_priv)(struct klist_node *)>
+inline struct device *next_device_of_type(struct klist_iter *i, const struct device_type *type)
+{
+	for (;;) {
+		struct klist_node *knode = klist_next(i);
+		if (!knode)
+			return nullptr;
+		struct device *dev = to_priv(knode)->device;
+		if (!type || type == dev->type)
+			return dev;
+	}
+}
+
 static inline int driver_match_device(struct device_driver *drv, struct device *dev)
 {
 	return drv->bus->match ? drv->bus->match(dev, drv) : 1;

@@ -613,14 +613,7 @@ extern "C" void subsys_dev_iter_init(struct subsys_dev_iter *iter, struct bus_ty
 
 extern "C" struct device *subsys_dev_iter_next(struct subsys_dev_iter *iter)
 {
-	for (;;) {
-		struct klist_node *knode = klist_next(&iter->ki);
-		if (!knode)
-			return nullptr;
-		struct device *dev = to_device_private_bus(knode)->device;
-		if (!iter->type || iter->type == dev->type)
-			return dev;
-	}
+	return next_device_of_type<to_device_private_bus>(&iter->ki, iter->type);
 }
 
 extern "C" void subsys_dev_iter_exit(struct subsys_dev_iter *iter)

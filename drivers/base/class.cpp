@@ -197,14 +197,7 @@ extern "C" void class_dev_iter_init(struct class_dev_iter *iter, struct class_ *
 
 extern "C" struct device *class_dev_iter_next(struct class_dev_iter *iter)
 {
-	for (;;) {
-		struct klist_node *knode = klist_next(&iter->ki);
-		if (!knode)
-			return nullptr;
-		struct device *dev = to_device_private_class(knode)->device;
-		if (!iter->type || iter->type == dev->type)
-			return dev;
-	}
+	return next_device_of_type<to_device_private_class>(&iter->ki, iter->type);
 }
 
 extern "C" void class_dev_iter_exit(struct class_dev_iter *iter)

@@ -917,7 +917,10 @@ extern "C" void root_device_unregister(struct device *dev)
 
 // ---- children ----
 
-extern "C" int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+namespace {
+// Calls fn for each child, stepping with next, until fn says stop.
+int walk_children(struct device *parent, void *data, int (*fn)(struct device *dev, void *data),
+		  struct device *(*step)(struct klist_iter *i))
 {
 	if (!parent->p)
 		return 0;
@@ -925,25 +928,22 @@ extern "C" int device_for_each_child(struct device *parent, void *data, int (*fn
 	struct device *child;
 	int error = 0;
 	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (child = next_device(&i)))
+	while (!error && (child = step(&i)))
 		error = fn(child, data);
 	klist_iter_exit(&i);
 	return error;
+}
+} // namespace
+
+extern "C" int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+{
+	return walk_children(parent, data, fn, next_device);
 }
 
 extern "C" int device_for_each_child_reverse(struct device *parent, void *data,
 					     int (*fn)(struct device *dev, void *data))
 {
-	if (!parent->p)
-		return 0;
-	struct klist_iter i;
-	struct device *child;
-	int error = 0;
-	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (child = prev_device(&i)))
-		error = fn(child, data);
-	klist_iter_exit(&i);
-	return error;
+	return walk_children(parent, data, fn, prev_device);
 }
 
 extern "C" struct device *device_find_child(struct device *parent, void *data,

@@ -307,22 +307,27 @@ struct device_attach_data {
 	bool have_async;
 };
 
+// The bus's verdict on the pair; a deferral puts the device on the
+// deferred list.
+int match_device(struct device_driver *drv, struct device *dev)
+{
+	int ret = driver_match_device(drv, dev);
+	if (ret == -EPROBE_DEFER) {
+		pr_debug("%s: Device match requests probe deferral\n", dev_name(dev));
+		driver_deferred_probe_add(dev);
+	} else if (ret < 0) {
+		pr_debug("%s: Bus failed to match device: %d\n", dev_name(dev), ret);
+	}
+	return ret;
+}
+
 int __device_attach_driver(struct device_driver *drv, void *_data)
 {
 	struct device_attach_data *data = static_cast<struct device_attach_data *>(_data);
 	struct device *dev = data->dev;
-	int ret = driver_match_device(drv, dev);
-	if (ret == 0)
-		return 0;
-	if (ret == -EPROBE_DEFER) {
-		pr_debug("%s: Device match requests probe deferral\n", dev_name(dev));
-		driver_deferred_probe_add(dev);
+	int ret = match_device(drv, dev);
+	if (ret <= 0)
 		return ret;
-	}
-	if (ret < 0) {
-		pr_debug("%s: Bus failed to match device: %d\n", dev_name(dev), ret);
-		return ret;
-	}
 	bool async_allowed = driver_allows_async_probing(drv);
 	if (async_allowed)
 		data->have_async = true;
@@ -415,18 +420,9 @@ void __driver_attach_async_helper(void *_dev, async_cookie_t)
 int __driver_attach(struct device *dev, void *data)
 {
 	struct device_driver *drv = static_cast<struct device_driver *>(data);
-	int ret = driver_match_device(drv, dev);
-	if (ret == 0)
+	// A driver's walk goes on past every device it does not take.
+	if (match_device(drv, dev) <= 0)
 		return 0;
-	if (ret == -EPROBE_DEFER) {
-		pr_debug("%s: Device match requests probe deferral\n", dev_name(dev));
-		driver_deferred_probe_add(dev);
-		return 0;
-	}
-	if (ret < 0) {
-		pr_debug("%s: Bus failed to match device: %d\n", dev_name(dev), ret);
-		return 0;
-	}
 	if (driver_allows_async_probing(drv)) {
 		pr_debug("%s: probing driver %s asynchronously\n", dev_name(dev), drv->name);
 		bool schedule = false;

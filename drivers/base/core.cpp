@@ -1363,6 +1363,30 @@ out:
 	return error;
 }
 
+extern "C" int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid)
+{
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	struct kobject *kobj = &dev->kobj;
+	int error = sysfs_change_owner(kobj, kuid, kgid);
+	if (!error)
+		error = sysfs_file_change_owner(kobj, dev_attr_uevent.attr.name, kuid, kgid);
+	if (!error && dev->class_)
+		error = sysfs_groups_change_owner(kobj, dev->class_->dev_groups, kuid, kgid);
+	if (!error && dev->type)
+		error = sysfs_groups_change_owner(kobj, dev->type->groups, kuid, kgid);
+	if (!error)
+		error = sysfs_groups_change_owner(kobj, dev->groups, kuid, kgid);
+	if (!error && device_supports_offline(dev) && !dev->offline_disabled)
+		error = sysfs_file_change_owner(kobj, dev_attr_online.attr.name, kuid, kgid);
+	// Only class devices come here: their link in the class directory.
+	if (!error && dev->class_)
+		error = sysfs_link_change_owner(&dev->class_->p->subsys.kobj, &dev->kobj, dev_name(dev), kuid, kgid);
+	put_device(dev);
+	return error;
+}
+
 extern "C" bool device_supports_offline(struct device *dev)
 {
 	return dev->bus && dev->bus->offline && dev->bus->online;

@@ -407,6 +407,7 @@ bool kill_device(struct device *dev);
 __printf(2, 3) int dev_set_name(struct device *dev, const char *fmt, ...);
 int device_rename(struct device *dev, const char *new_name);
 int device_move(struct device *dev, struct device *new_parent, enum dpm_order order);
+int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid);
 int device_online(struct device *dev);
 int device_offline(struct device *dev);
 bool device_supports_offline(struct device *dev);

@@ -373,3 +373,38 @@ OVTEST(device, shutdown_takes_children_before_parents)
 	device_unregister(p);
 	bus_unregister(&shut_bus);
 }
+
+namespace {
+unsigned int owner_of(struct kobject *dir, const char *path)
+{
+	struct kernfs_node *kn = node(dir, path);
+	return kn && kn->iattr ? kn->iattr->ia_uid.val : 0;
+}
+} // namespace
+
+// Renaming moves the class link with the device; a new owner reaches the
+// directory, its files and the class link.
+OVTEST(device, rename_and_change_owner_of_a_class_device)
+{
+	ready();
+	static struct class_ cls = {.name = "owncls"};
+	ASSERT_EQ(class_register(&cls), 0);
+	struct device *dev = device_create(&cls, nullptr, MKDEV(9, 1), nullptr, "own0");
+	ASSERT_TRUE(!IS_ERR(dev));
+	struct kobject *classdir = &cls.p->subsys.kobj;
+	stub_uevent_clear();
+	EXPECT_EQ(device_rename(dev, "own1"), 0);
+	EXPECT_FALSE(exists(classdir, "own0"));
+	EXPECT_TRUE(exists(classdir, "own1"));
+	int ev = find_event(&dev->kobj, KOBJ_MOVE);
+	ASSERT_NE(ev, -1);
+	EXPECT_STREQ(stub_uevent_var(ev, "DEVPATH_OLD"), "/devices/virtual/owncls/own0");
+
+	EXPECT_EQ(device_change_owner(dev, kuid_t{1000}, kgid_t{100}), 0);
+	EXPECT_EQ(owner_of(&dev->kobj, ""), 1000u);
+	EXPECT_EQ(owner_of(&dev->kobj, "uevent"), 1000u);
+	EXPECT_EQ(owner_of(classdir, "own1"), 1000u);
+	EXPECT_EQ(device_change_owner(nullptr, kuid_t{0}, kgid_t{0}), -EINVAL);
+	device_destroy(&cls, MKDEV(9, 1));
+	class_unregister(&cls);
+}

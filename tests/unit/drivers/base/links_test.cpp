@@ -4,6 +4,8 @@
 #include "dm_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/fwnode.h>
+#include <ovrin/init.h>
 
 using namespace dmtest;
 
@@ -181,4 +183,86 @@ OVTEST(devlink, sync_state_waits_for_all_consumers_and_the_end_of_boot)
 	device_unregister(sup);
 	driver_unregister(&cdrv.drv);
 	driver_unregister(&sdrv.drv);
+}
+
+namespace {
+int fw_devlink_option(const char *value)
+{
+	static char buf[16];
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		if (p->early && !strcmp(p->str, "fw_devlink")) {
+			if (!value)
+				return p->setup_func(nullptr);
+			strscpy(buf, value, sizeof buf);
+			return p->setup_func(buf);
+		}
+	}
+	return -ENOENT;
+}
+
+int missing_result;
+int links_missing(const struct fwnode_handle *, struct device *)
+{
+	return missing_result;
+}
+constinit const struct fwnode_operations missing_ops = {.add_links = links_missing};
+} // namespace
+
+// With firmware links on, a device whose node names a supplier that does
+// not exist yet waits for it; with the default (permissive) it does not.
+OVTEST(devlink, firmware_links_hold_back_a_device_missing_its_supplier)
+{
+	ready();
+	struct row {
+		const char *value;
+		int result;
+		u32 flags;
+	} options[] = {{"rpm", 0, 0x24}, {"bogus", 0, 0x24}, {"off", 0, 0}, {"on", 0, 0x20}, {nullptr, -EINVAL, 0x20}};
+	for (const row &r : options) {
+		EXPECT_EQ(fw_devlink_option(r.value), r.result);
+		EXPECT_EQ(fw_devlink_get_flags(), r.flags);
+	}
+
+	static struct tdriver drv;
+	tdriver_init(&drv, "w-drv");
+	ASSERT_EQ(driver_register(&drv.drv), 0);
+	static struct fwnode_handle fw;
+	fw = {.ops = &missing_ops};
+	missing_result = -ENODEV;
+	struct device *dev = tdevice_new("w1");
+	dev->fwnode = &fw;
+	ASSERT_EQ(device_add(dev), 0);
+	EXPECT_TRUE(fw.dev == dev);
+	EXPECT_TRUE(dev->driver == nullptr);
+	EXPECT_EQ(drv.probes, 0);
+	static char buf[8];
+	EXPECT_EQ(read(&dev->kobj, "waiting_for_supplier", buf, sizeof buf), 2);
+	EXPECT_STREQ(buf, "1\n");
+
+	// Once the links can be made the device probes.
+	missing_result = 0;
+	fw_devlink_pause();
+	fw_devlink_resume();
+	EXPECT_EQ(read(&dev->kobj, "waiting_for_supplier", buf, sizeof buf), 2);
+	EXPECT_STREQ(buf, "0\n");
+	EXPECT_EQ(device_attach(dev), 1);
+	EXPECT_FALSE(exists(&dev->kobj, "waiting_for_supplier"));
+	device_unregister(dev);
+	EXPECT_TRUE(fw.dev == nullptr);
+
+	// Permissive: nothing waits, and there is no file.
+	EXPECT_EQ(fw_devlink_option("permissive"), 0);
+	fw = {.ops = &missing_ops};
+	missing_result = -ENODEV;
+	dev = tdevice_new("w2");
+	dev->fwnode = &fw;
+	ASSERT_EQ(device_add(dev), 0);
+	EXPECT_TRUE(dev->driver == &drv.drv);
+	EXPECT_FALSE(exists(&dev->kobj, "waiting_for_supplier"));
+	ovtest_capture_start();
+	fw_devlink_resume();
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Unmatched fw_devlink pause/resume!");
+	device_unregister(dev);
+	driver_unregister(&drv.drv);
 }

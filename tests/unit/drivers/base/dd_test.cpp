@@ -319,3 +319,66 @@ OVTEST(bus, driver_override_text)
 	kfree(override);
 	device_unregister(dev);
 }
+
+namespace {
+int sif_added, sif_removed;
+int sif_add(struct device *, struct subsys_interface *)
+{
+	sif_added++;
+	return 0;
+}
+void sif_remove(struct device *, struct subsys_interface *)
+{
+	sif_removed++;
+}
+int by_id_desc(const struct device *a, const struct device *b)
+{
+	return int(b->id) - int(a->id);
+}
+} // namespace
+
+OVTEST(bus, lookups_by_id_interfaces_and_sorting)
+{
+	ready();
+	static struct bus_type sbus = {.name = "sortbus", .dev_name = "s"};
+	ASSERT_EQ(bus_register(&sbus), 0);
+	struct device *devs[3];
+	for (unsigned int i = 0; i < 3; i++) {
+		devs[i] = tdevice_new("");
+		kfree_const(devs[i]->kobj.name);
+		devs[i]->kobj.name = nullptr;
+		devs[i]->bus = &sbus;
+		devs[i]->id = i;
+		ASSERT_EQ(device_add(devs[i]), 0);
+	}
+	// A hint placed after the wanted device: the full search still finds it.
+	struct device *found = subsys_find_device_by_id(&sbus, 0, devs[1]);
+	EXPECT_TRUE(found == devs[0]);
+	put_device(found);
+	found = subsys_find_device_by_id(&sbus, 2, devs[1]);
+	EXPECT_TRUE(found == devs[2]);
+	put_device(found);
+	EXPECT_TRUE(subsys_find_device_by_id(&sbus, 7, nullptr) == nullptr);
+
+	static struct subsys_interface sif = {.name = "sif", .subsys = &sbus, .add_dev = sif_add, .remove_dev = sif_remove};
+	sif_added = sif_removed = 0;
+	ASSERT_EQ(subsys_interface_register(&sif), 0);
+	EXPECT_EQ(sif_added, 3);
+
+	bus_sort_breadthfirst(&sbus, by_id_desc);
+	struct subsys_dev_iter iter;
+	subsys_dev_iter_init(&iter, &sbus, nullptr, nullptr);
+	for (int i = 2; i >= 0; i--)
+		EXPECT_TRUE(subsys_dev_iter_next(&iter) == devs[i]);
+	EXPECT_TRUE(subsys_dev_iter_next(&iter) == nullptr);
+	subsys_dev_iter_exit(&iter);
+
+	device_unregister(devs[1]);
+	EXPECT_EQ(sif_removed, 1);
+	subsys_interface_unregister(&sif);
+	EXPECT_EQ(sif_removed, 3);
+	device_unregister(devs[0]);
+	device_unregister(devs[2]);
+	bus_unregister(&sbus);
+	EXPECT_TRUE(sbus.p == nullptr);
+}

@@ -217,3 +217,37 @@ OVTEST(devres, given_back_on_failed_probe_and_unbind)
 	EXPECT_STREQ(order.ran, "C");
 	driver_unregister(&drv.drv);
 }
+
+OVTEST(devres, mapped_resources_claim_their_region)
+{
+	ready();
+	struct device *a = tdevice_new("map-a");
+	struct device *b = tdevice_new("map-b");
+	ASSERT_EQ(device_add(a), 0);
+	ASSERT_EQ(device_add(b), 0);
+	const struct resource mem = {.start = 0xf1012000, .end = 0xf10120ff, .name = "regs", .flags = IORES_TYPE_MEM};
+	const struct resource irq = {.start = 21, .end = 21, .flags = IORES_TYPE_IRQ};
+
+	ovtest_capture_start();
+	void __iomem *bad = devm_ioremap_resource(a, &irq);
+	ovtest_capture_stop();
+	EXPECT_TRUE(IS_ERR(bad) && PTR_ERR(bad) == -EINVAL);
+	EXPECT_LOGGED("map-a: invalid resource");
+
+	void __iomem *regs = devm_ioremap_resource(a, &mem);
+	ASSERT_TRUE(!IS_ERR_OR_NULL(regs));
+	ovtest_capture_start();
+	void __iomem *again = devm_ioremap_resource(b, &mem);
+	ovtest_capture_stop();
+	EXPECT_TRUE(IS_ERR(again) && PTR_ERR(again) == -EBUSY);
+	EXPECT_LOGGED("can't request region for resource [mem 0xf1012000-0xf10120ff]");
+
+	// Releasing the first device's resources frees the region for the other.
+	EXPECT_EQ(devres_release_all(a), 3);
+	regs = devm_ioremap_resource(b, &mem);
+	EXPECT_TRUE(!IS_ERR_OR_NULL(regs));
+	device_unregister(a);
+	device_unregister(b);
+	EXPECT_TRUE(request_mem_region(0xf1012000, 0x100, "free") != nullptr);
+	release_mem_region(0xf1012000, 0x100);
+}

@@ -33,8 +33,6 @@ int sysctl_legacy_va_layout;
 namespace {
 
 constexpr unsigned int READ_IMPLIES_EXEC = 0x0400000;
-// The largest object a file of offsets that may not wrap can map.
-constexpr unsigned long long MAX_LFS_FILESIZE = (1ULL << 44) - PAGE_SIZE;
 
 // A hint below the lowest allowed address moves up to it.
 unsigned long round_hint_to_min(unsigned long hint)
@@ -98,7 +96,7 @@ long file_vm_flags(struct file *file, unsigned long prot, unsigned long flags, u
 		if (prot & PROTECT_WRITE) {
 			if (!(file->f_mode & FMODE_WRITE))
 				return -EACCES;
-			if (inode && (inode->i_flags & S_SWAPFILE))
+			if (inode && (inode->i_flags & INODE_SWAPFILE))
 				return -ETXTBSY;
 		}
 		if (inode && (inode->i_flags & S_APPEND) && (file->f_mode & FMODE_WRITE))

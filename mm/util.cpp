@@ -14,6 +14,7 @@
 #include <ovrin/sections.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/swapfile.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vmalloc.h>
 
@@ -289,6 +290,20 @@ extern "C" void vm_acct_memory(long pages)
 extern "C" void vm_unacct_memory(long pages)
 {
 	vm_committed_as -= pages;
+}
+
+// A swap-cache page belongs to its swap space; an anonymous page to none.
+extern "C" struct address_space *page_mapping(struct page *page)
+{
+	page = compound_head(page);
+	if (unlikely(PageSlab(page)))
+		return nullptr;
+	if (unlikely(PageSwapCache(page)))
+		return swap_address_space(swp_entry_t{page_private(page)});
+	unsigned long mapping = reinterpret_cast<unsigned long>(page->mapping);
+	if (mapping & PAGE_MAPPING_ANON)
+		return nullptr;
+	return reinterpret_cast<struct address_space *>(mapping & ~PAGE_MAPPING_FLAGS);
 }
 
 extern "C" struct address_space *page_mapping_file(struct page *page)

@@ -7,6 +7,7 @@
 // program fail with -ENOENT, no descriptor names an open file, and
 // preparing the root does nothing: process 1 ends in the missing-init panic.
 #include <ovrin/compiler.h>
+#include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -28,7 +29,11 @@ __weak struct file *filp_open(const char *, int, unsigned short)
 }
 
 __weak int init_dup(struct file *) { return -EBADF; }
-__weak void fput(struct file *) {}
+// Nothing is released at the last reference: no file is ever opened here.
+__weak void fput(struct file *file)
+{
+	atomic_long_dec(&file->f_count);
+}
 __weak struct file *fget(unsigned int) { return nullptr; }
 __weak int init_eaccess(const char *) { return -ENOENT; }
 

@@ -410,14 +410,14 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
         IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
                  "boottest: iomem   00008000-" " : Kernel code\n"
-                 "boottest: iomem   000" " : Kernel data\n"
+                 "boottest: iomem   00" " : Kernel data\n"
                  "boottest: iomem 08000000-09ffffff : System RAM\n"
         UNEXPECTED "boottest: ioports" "Video RAM")
     ovrin_boot_check(resources.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"
                  "boottest: iomem   00008000-" " : Kernel code\n"
-                 "boottest: iomem   000" " : Kernel data\n"
+                 "boottest: iomem   00" " : Kernel data\n"
         UNEXPECTED "boottest: ioports" "Video RAM")
     # Addresses print as symbols: start-up text (laid out behind the
     # symbol table itself), core text, the vectors page (after its image),

@@ -1,7 +1,11 @@
-// Directory entries: the name cache of the file namespace.
+// Directory entries: the name cache of the file namespace, and the open
+// file that names one.
 #pragma once
 
 #include <ovrin/atomic.h>
+#include <ovrin/errseq.h>
+#include <ovrin/fs.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
 struct qstr {
@@ -32,10 +36,15 @@ struct file {
 	struct path f_path;
 	struct inode *f_inode;
 	const struct file_operations *f_op;
+	spinlock_t f_lock;
 	// FMODE_* bits: how the file was opened.
 	unsigned int f_mode;
+	unsigned int f_flags;
 	// The pages of the file, and the areas that map them.
 	struct address_space *f_mapping;
+	struct file_ra_state f_ra;
+	// The writeback error this open file reported last.
+	errseq_t f_wb_err;
 	atomic_long_t f_count;
 	const struct cred *f_cred; // the opener's credentials
 };
@@ -45,4 +54,9 @@ static inline struct file *get_file(struct file *f)
 {
 	atomic_long_inc(&f->f_count);
 	return f;
+}
+
+static inline struct inode *file_inode(const struct file *f)
+{
+	return f->f_inode;
 }

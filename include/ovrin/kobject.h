@@ -78,6 +78,8 @@ enum kobject_action {
 __BEGIN_DECLS
 // /sys/kernel.
 extern struct kobject *kernel_kobj;
+// /sys/kernel/mm.
+extern struct kobject *mm_kobj;
 extern const struct sysfs_ops kobj_sysfs_ops;
 extern const struct kobj_type dynamic_kobj_ktype;
 extern const struct kobj_type kset_ktype;

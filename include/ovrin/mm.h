@@ -298,6 +298,13 @@ static inline void get_page(struct page *page)
 	page_ref_inc(compound_head(page));
 }
 
+// A reference on a page that may be on its way to being freed: none when
+// its count already reached zero.
+static inline bool get_page_unless_zero(struct page *page)
+{
+	return atomic_inc_not_zero(&page->_refcount);
+}
+
 static inline void *kvmalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc_node(size, flags, NUMA_NO_NODE);

@@ -90,6 +90,7 @@ struct mm_struct;
 struct cfs_rq;
 struct task_group;
 struct sched_class;
+struct backing_dev_info;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
@@ -196,6 +197,13 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
+// Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
+struct task_io_accounting {
+	u64 read_bytes;
+	u64 write_bytes;
+	u64 cancelled_write_bytes;
+};
+
 struct alignas(8) task_struct {
 	volatile long state = 0;
 	// The kernel stack; its base holds the thread_info.
@@ -272,6 +280,11 @@ struct alignas(8) task_struct {
 	unsigned int sas_ss_flags = 0;
 	struct restart_block restart_block = {};
 	struct thread_struct thread = {};
+	// The device a buffered write goes to (reclaim may write back to it).
+	struct backing_dev_info *backing_dev_info = nullptr;
+	// Pages dirtied since the dirty throttle last looked.
+	int nr_dirtied = 0;
+	struct task_io_accounting ioac = {};
 	// Pending signals as a sleep sees them (until the signal core exists).
 	bool sigpending = false;
 	bool sigkill = false;

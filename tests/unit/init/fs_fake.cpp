@@ -2,6 +2,7 @@
 // definitions that replace the stand-ins' weak ones in the unit image.
 #include "fs_fake.h"
 
+#include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/sprintf.h>
@@ -231,6 +232,12 @@ struct file *filp_open(const char *path, int flags, unsigned short mode)
 
 void fput(struct file *file)
 {
+	// Files the fake did not open (the memory tests' fixtures) are
+	// only counted.
+	if (file < files || file >= files + FILES) {
+		atomic_long_dec(&file->f_count);
+		return;
+	}
 	note("close %s", reinterpret_cast<node *>(file->f_inode)->path);
 	file->f_inode = nullptr;
 }

@@ -231,13 +231,18 @@ ovrin_glob(OVRIN_TESTRT_SOURCES tests/ovtest tests/unit/image)
 # Architecture pieces every compiled function needs.
 # (head-common.S carries the physical/virtual translation globals and their
 # patch routine, proc-feroceon.S the processor's cache operations, highmem.cpp
-# the atomic page maps, the rest the TLB, page-copy and cache maintenance.)
+# the atomic page maps, mem_types.cpp to ioremap.cpp the memory types, static
+# mappings and device mappings, mmap.cpp the user free-area search, pgd.cpp
+# and pageattr.cpp process tables and kernel page protections, the rest the
+# TLB, page-copy and cache maintenance.)
 list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/kernel/entry-ftrace.S ${KSRC}/arch/arm/kernel/unwind-pr.S
     ${KSRC}/arch/arm/kernel/head-common.S ${KSRC}/arch/arm/mm/proc-feroceon.S
     ${KSRC}/arch/arm/mm/highmem.cpp ${KSRC}/arch/arm/mm/tlb-v4wbi.cpp ${KSRC}/arch/arm/mm/flush.cpp
     ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
-    ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp)
+    ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp
+    ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp ${KSRC}/arch/arm/mm/ioremap.cpp
+    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -284,14 +289,14 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
-          ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp
+          ${KSRC}/arch/arm/mm/idmap.cpp ${KSRC}/arch/arm/kernel/io.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
-          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp ${KSRC}/arch/arm/mm/mem_types.cpp
+          ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
           ${OVRIN_ENTRY_SOURCES})
 

@@ -18,6 +18,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqdesc.h>
@@ -37,6 +38,9 @@
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/tick.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/timer.h>
 #include <ovrin/utsname.h>
 #include <ovrin/vmalloc.h>
 

@@ -15,6 +15,7 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/mman.h>
+#include <ovrin/personality.h>
 #include <ovrin/printk.h>
 #include <ovrin/resource.h>
 #include <ovrin/rmap.h>
@@ -31,8 +32,6 @@ int sysctl_legacy_va_layout;
 }
 
 namespace {
-
-constexpr unsigned int READ_IMPLIES_EXEC = 0x0400000;
 
 // A hint below the lowest allowed address moves up to it.
 unsigned long round_hint_to_min(unsigned long hint)

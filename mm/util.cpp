@@ -1,6 +1,7 @@
 // Small memory services many subsystems share: copies of kernel strings and
 // buffers and of user memory, allocations that may be large (kmalloc first,
-// vmalloc as fallback), the virtual-memory commitment policy, and the
+// vmalloc as fallback), the virtual-memory commitment policy and its
+// settings, and the
 // classification of pages by how they are mapped.
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
@@ -15,6 +16,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/swapfile.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vmalloc.h>
 
@@ -304,6 +306,46 @@ extern "C" struct address_space *page_mapping(struct page *page)
 	if (mapping & PAGE_MAPPING_ANON)
 		return nullptr;
 	return reinterpret_cast<struct address_space *>(mapping & ~PAGE_MAPPING_FLAGS);
+}
+
+// The handlers of the commitment settings.  A new mode is parsed into a
+// temporary, so that a value out of range leaves the mode as it was.
+extern "C" int overcommit_policy_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					 loff_t *ppos)
+{
+	if (!write)
+		return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	struct ctl_table t = *table;
+	int new_policy = -1;
+	t.data = &new_policy;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || new_policy == -1)
+		return ret;
+	// One CPU: the counter has no per-CPU parts to fold first.
+	if (new_policy == OVERCOMMIT_NEVER)
+		sync_overcommit_as();
+	sysctl_overcommit_memory = new_policy;
+	return 0;
+}
+
+// The ratio and the size in KiB are two ways of stating the limit: setting
+// one clears the other.
+extern "C" int overcommit_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					loff_t *ppos)
+{
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (ret == 0 && write)
+		sysctl_overcommit_kbytes = 0;
+	return ret;
+}
+
+extern "C" int overcommit_kbytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					 loff_t *ppos)
+{
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+	if (ret == 0 && write)
+		sysctl_overcommit_ratio = 0;
+	return ret;
 }
 
 extern "C" struct address_space *page_mapping_file(struct page *page)

@@ -1,9 +1,9 @@
 // Stand-in for kernel threads until process management creates them: the
 // thread function runs at once, to its end, in the creator's context, and
 // the creator gets a task record of the stand-in's own, dead by then (so
-// wake_up_process on it does nothing).  Nobody can ask a thread to stop
-// yet.  Tests may make the next creation fail and read the name of the
-// last thread made.
+// wake_up_process on it does nothing).  Stopping a thread finds it ended
+// already; a running thread is never asked to stop.  Tests may make the
+// next creation fail and read the name of the last thread made.
 #include <ovrin/compiler.h>
 #include <ovrin/kthread.h>
 #include "kthread.h"
@@ -36,6 +36,11 @@ extern "C" __weak struct task_struct *kthread_create_on_node(int (*threadfn)(voi
 	threadfn(data);
 	thread_task.state = TASK_DEAD;
 	return &thread_task;
+}
+
+extern "C" __weak int kthread_stop(struct task_struct *)
+{
+	return 0;
 }
 
 extern "C" bool kthread_should_stop(void)

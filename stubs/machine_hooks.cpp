@@ -1,10 +1,15 @@
 // Stand-in for the boards' own hooks (the Orion5x and Kirkwood machine
 // set-up, apart from the static I/O maps) until they are built: they do
-// nothing.
+// nothing, except that the Kirkwood machine's set-up brings up the L2
+// cache as the real one does.
+#include <asm/cacheflush.h>
 #include <asm/mach-hooks.h>
 
 extern "C" {
-void kirkwood_dt_init(void) {}
+void kirkwood_dt_init(void)
+{
+	feroceon_of_init();
+}
 void mvebu_restart(enum reboot_mode, const char *) {}
 void orion5x_init_early(void) {}
 void orion5x_init_irq(void) {}

@@ -1,14 +1,21 @@
-// Stand-in for user-page pinning until the address-space code exists.
+// Stand-in for user-page pinning and access to the pages of a space until
+// that part of the address-space code exists.
 //
 // Pinning a user range takes a reference on the descriptor of each frame
 // under it: with the MMU off user addresses are physical; with it on, the
 // frame is found by walking the translation tables (a page that is not
-// mapped ends the pinning).
+// mapped ends the pinning).  Populating a range of the current space
+// faults each page in, for writing where the area is writable.  Reading
+// another task's memory copies from the address as given (user addresses
+// are physical in the test images).
 #include <asm/cp15.h>
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/sched_mm.h>
+#include <ovrin/string.h>
 
 namespace {
 
@@ -53,4 +60,38 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 		get_page(pages[k]);
 	}
 	return nr_pages;
+}
+
+extern "C" int __mm_populate(unsigned long start, unsigned long len, int ignore_errors)
+{
+	struct mm_struct *mm = current_mm();
+	int ret = 0;
+	mmap_read_lock(mm);
+	for (unsigned long a = start & PAGE_MASK; a < start + len; a += PAGE_SIZE) {
+		struct vm_area_struct *vma = find_vma(mm, a);
+		if (!vma || vma->vm_start > a) {
+			ret = -ENOMEM;
+			break;
+		}
+		if (vma->vm_flags & (VM_IO | VM_PFNMAP))
+			continue;
+		unsigned int flags = (vma->vm_flags & VM_WRITE) ? FAULT_WRITE : 0;
+		if (handle_mm_fault(vma, a, flags, nullptr) & VM_FAULT_ERROR) {
+			ret = -EFAULT;
+			break;
+		}
+	}
+	mmap_read_unlock(mm);
+	return ignore_errors ? 0 : ret;
+}
+
+extern "C" int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int)
+{
+	struct mm_struct *mm = get_task_mm(tsk);
+	if (!mm)
+		return 0;
+	int copied = len > 0 ? len : 0;
+	memcpy(buf, reinterpret_cast<const void *>(addr), size_t(copied));
+	mmput(mm);
+	return copied;
 }

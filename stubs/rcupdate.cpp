@@ -19,3 +19,7 @@ extern "C" void synchronize_rcu(void)
 extern "C" void rcu_qs(void)
 {
 }
+
+extern "C" void rcu_sched_clock_irq(int)
+{
+}

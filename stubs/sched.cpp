@@ -1,7 +1,6 @@
 // Stand-in for process management's task records until they are built:
-// the boot task, the current-task lookup, task references, the pending
-// signals a sleep looks at, and the time core's timed sleeps (no timer
-// fires yet).
+// the boot task, the current-task lookup, task references and the pending
+// signals a sleep looks at.
 #include <asm/head.h>
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
@@ -79,25 +78,6 @@ extern "C" void put_task_struct(struct task_struct *p)
 {
 	if (--p->usage == 0)
 		__put_task_struct(p);
-}
-
-// No timer fires yet: a finite sleep gives the other tasks one turn and
-// then counts as run out.
-extern "C" long schedule_timeout(long timeout)
-{
-	if (timeout == MAX_SCHEDULE_TIMEOUT) {
-		schedule();
-		return timeout;
-	}
-	__set_current_state(TASK_RUNNING);
-	schedule();
-	return 0;
-}
-
-extern "C" long schedule_timeout_uninterruptible(long timeout)
-{
-	__set_current_state(TASK_UNINTERRUPTIBLE);
-	return schedule_timeout(timeout);
 }
 
 // Memory-stall accounting: nothing is accounted.

@@ -30,6 +30,12 @@ int security_syslog(int)
 	return 0;
 }
 
+// The capability module's own check.
+int security_settime64(const struct timespec64 *, const struct timezone *)
+{
+	return security_capable(current_cred(), &init_user_ns, CAP_SYS_TIME, CAP_OPT_NONE);
+}
+
 // What a module would answer to mapping a file (a test may refuse).
 int stub_security_mmap_file_error;
 

@@ -28,12 +28,6 @@ long record(const char *name, unsigned long long a0, unsigned long long a1, unsi
 }
 } // namespace
 
-__weak long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-			   unsigned long fd, unsigned long pgoff)
-{
-	return record("mmap_pgoff", addr, len, prot, flags, fd, pgoff);
-}
-
 __weak long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf)
 {
 	return record("statfs64", path.addr(), sz, buf.addr());

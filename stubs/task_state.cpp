@@ -46,14 +46,15 @@ constinit unsigned long stub_rlimits[RLIM_NLIMITS] = {
 	RLIM_INFINITY, 0,             RLIM_INFINITY, RLIM_INFINITY,
 };
 
+// A limit number past the table reads as 0.
 unsigned long task_rlimit(const struct task_struct *, unsigned int limit)
 {
-	return stub_rlimits[limit];
+	return limit < RLIM_NLIMITS ? stub_rlimits[limit] : 0;
 }
 
 unsigned long rlimit(unsigned int limit)
 {
-	return stub_rlimits[limit];
+	return task_rlimit(nullptr, limit);
 }
 
 // Hard limits: all unlimited.
@@ -65,7 +66,7 @@ constinit unsigned long stub_rlimits_max[RLIM_NLIMITS] = {
 
 unsigned long rlimit_max(unsigned int limit)
 {
-	return stub_rlimits_max[limit];
+	return limit < RLIM_NLIMITS ? stub_rlimits_max[limit] : 0;
 }
 
 } // extern "C"

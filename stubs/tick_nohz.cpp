@@ -1,9 +1,15 @@
-// Stand-in for tickless idle until it is built: the tick never stops, so
-// idle entry and exit change nothing, and there is nothing to catch up on
-// interrupt entry or to decide at exit.
+// Stand-in for tickless operation until it is built: the tick never stops
+// and never leaves periodic mode by itself, so idle entry and exit change
+// nothing, there is nothing to catch up on interrupt entry or to decide at
+// exit, and no tick emulation to set up.  A test may let the next check
+// report that one-shot mode may be entered (stub_tick_oneshot_change).
 #include <ovrin/tick.h>
+#include "tick_nohz.h"
 
 extern "C" {
+
+constinit int stub_tick_oneshot_change;
+
 void tick_nohz_idle_enter(void) {}
 void tick_nohz_idle_exit(void) {}
 void tick_nohz_idle_stop_tick(void) {}
@@ -16,4 +22,18 @@ bool tick_nohz_tick_stopped(void)
 {
 	return false;
 }
+
+int tick_check_oneshot_change(int)
+{
+	int ret = stub_tick_oneshot_change;
+	stub_tick_oneshot_change = 0;
+	return ret;
 }
+
+void tick_oneshot_notify(void) {}
+
+void tick_clock_notify(void) {}
+
+void tick_setup_sched_timer(void) {}
+
+} // extern "C"

@@ -1,7 +1,6 @@
-// Stand-in for the start-up of interrupts and time (interrupt descriptors,
-// tick, timer wheel, high-resolution timers, softirqs, timekeeping and the
-// platform timer) until they are built.  Weak, so the real ones replace
-// these without an edit.
+// Stand-in for the start-up of the interrupt controller, the platform timer,
+// the /proc interrupt files and the lockup detector until they are built.
+// Weak, so the real ones replace these without an edit.
 //
 // time_init starts the SoC's timer 0 free-running and offers it as the
 // delay timer, as the platform timer driver will: delays then poll it, and
@@ -57,9 +56,5 @@ extern "C" __weak void __init time_init(void)
 
 // No interrupt controller yet: interrupts stay masked at the controllers.
 extern "C" __weak void init_IRQ(void) {}
-extern "C" __weak void tick_init(void) {}
-extern "C" __weak void init_timers(void) {}
-extern "C" __weak void hrtimers_init(void) {}
-extern "C" __weak void timekeeping_init(void) {}
 extern "C" __weak void init_irq_proc(void) {}
 extern "C" __weak void lockup_detector_init(void) {}

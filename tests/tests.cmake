@@ -119,7 +119,7 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -135,7 +135,8 @@ if(TARGET ovrin-sim)
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DIN_ORDER=${in_order} ${extra} -P ${BOOT_CHECK})
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
+                    -P ${BOOT_CHECK})
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
     endfunction()
 
@@ -228,6 +229,11 @@ if(TARGET ovrin-sim)
         EXPECT "__atags_pointer=0x21000000 __pv_offset=0xffffffff60000000"
                "__pa(stext)=0x20008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x20004000 PHYS_OFFSET=0x20000000"
                "word0=0xedfe0dd0")
+    # RAM starting on a MiB that is not a multiple of 16 MiB: the
+    # translation sites carry only the top byte of the offset, so the boot
+    # code stops for ever without a word.
+    ovrin_boot_check(ram_base_not_16mib_aligned SILENT STATUS 124
+        ARGS --time-limit 0.05 --ram-base 0x00100000 --bootargs "earlyprintk boottest")
     ovrin_boot_check(ram_above_virtual_base
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram-base 0xd0000000 --dtb-addr 0xd1000000 --bootargs "boottest"
         EXPECT "__pv_offset=0x0000000010000000"
@@ -360,7 +366,23 @@ if(TARGET ovrin-sim)
                "Freeing unused kernel memory: "
                # Freed start-up code is poisoned with an undefined instruction.
                "pages after the start-up sections, first word 0xe7fddef0"
-        UNEXPECTED "Machine:" "BUG:" "Ignoring")
+               # The static I/O areas are the vmalloc layer's, never given out.
+               "boottest: static vm 0xfe012000-0xfe012fff map, held by vmalloc"
+               "boottest: static vm 0xfee00000-0xfeffffff hole, held by vmalloc"
+               # The machine set-up brings the L2 up: the boot loader left it off.
+               "Feroceon L2: Enabling L2\n"
+               "Feroceon L2: Cache support initialised.\n"
+               "Setting up static identity map for 0x"
+        UNEXPECTED "Machine:" "BUG:" "Ignoring" "Firmware Bug")
+    # A boot loader that left the L2 on: the kernel reports it and keeps the
+    # L2 as it found it, running with it from the first instruction.
+    ovrin_boot_check(setup.l2_left_on
+        ARGS ${UNTIL_PANIC} --time-limit 1 --l2-on --bootargs "boottest"
+        IN_ORDER "Feroceon L2: Disabling L2 prefetch.\n"
+                 "[Firmware Bug]: Feroceon L2: bootloader left the L2 cache on!\n"
+                 "Feroceon L2: Cache support initialised.\n"
+                 "end Kernel panic"
+        UNEXPECTED "Enabling L2" "BUG:" "Unable to handle" "Oops")
     # An Orion5x board by machine number: ATAG memory and command line, and
     # the board's static I/O maps.  The debug UART page stays mapped too,
     # though the board maps its own I/O.
@@ -380,13 +402,25 @@ if(TARGET ovrin-sim)
                "boottest: map bootdata 0xff800000: pmd=0000001e"
                # The internal registers end on an odd MiB: the other half
                # of their pair is kept free.
-               "boottest: static vm 0xfec00000-0xfecfffff map\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole"
-        UNEXPECTED "OF: fdt" "BUG:")
+               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc"
+               # The static areas are the vmalloc layer's, never given out.
+               "boottest: static vm 0xfd000000-0xfdffffff map, held by vmalloc"
+        UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
         EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: bank 1: 0x08000000-0x09ffffff\n[    0.000000] boottest: command line"
-               "lowmem limit 0x0a000000")
+               "lowmem limit 0x0a000000"
+               # The descriptors of the 64 MiB between the banks go to the
+               # page allocator.
+               "boottest: descriptors of holes: 128 pages, 0 of them reserved")
+    # A size reaching past 2^64: the bank is cut at the end of the 32-bit
+    # space, not wrapped to a small end.
+    ovrin_boot_check(setup.mem_option_past_2_64
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest"
+        EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
+               "boottest: bank 0: 0x00000000-0x0fffffff\n[    0.000000] boottest: bank 1: 0xfff00000-0xffffefff\n"
+               ", 255 of them high memory\n")
     # Memory ending in the middle of a first-level pair: the start-up
     # allocations stay in memory that is mapped while the pair is rebuilt,
     # and the guard gap above the end of memory stays empty.

@@ -36,6 +36,10 @@
 // (<ovrin/user_ptr.h>), which the compiler keeps apart from kernel pointers.
 #define __user
 
+// Marks a pointer to device registers or I/O memory: reached only through
+// the I/O accessors.
+#define __iomem
+
 #define barrier() __asm__ __volatile__("" ::: "memory")
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))

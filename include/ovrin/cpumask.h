@@ -37,3 +37,14 @@ static inline bool cpumask_test_cpu(unsigned int cpu, const struct cpumask *m)
 {
 	return (m->bits[0] >> cpu) & 1;
 }
+
+// Every CPU the mask can name, the CPUs that may ever exist, and the mask
+// of one CPU.  Distinct objects: code may compare a mask's address with
+// cpu_all_mask to see that a driver asked for "any CPU".
+inline constexpr struct cpumask cpu_all_bits = {{(1ul << NR_CPUS) - 1}};
+inline constexpr struct cpumask cpu_possible_bits = {{(1ul << NR_CPUS) - 1}};
+inline constexpr struct cpumask cpu_bit_masks[NR_CPUS] = {{{1ul}}};
+static_assert(NR_CPUS == 1, "cpu_bit_masks names CPU 0 only");
+#define cpu_all_mask (&cpu_all_bits)
+#define cpu_possible_mask (&cpu_possible_bits)
+#define cpumask_of(cpu) (&cpu_bit_masks[(cpu)])

@@ -34,6 +34,7 @@ struct file;
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23
+#define CAP_SYS_TIME 25
 #define CAP_SYSLOG 34
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})

@@ -6,6 +6,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/mm.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 
 __BEGIN_DECLS
 extern pte_t *pkmap_page_table;
@@ -26,8 +27,11 @@ void kunmap_atomic_high(void *kvaddr);
 void set_fixmap_pte(unsigned int idx, pte_t pte);
 __END_DECLS
 
+// The holder of an atomic map must not sleep: page faults are off until
+// the map is released.
 static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
 {
+	pagefault_disable();
 	if (!PageHighMem(page))
 		return lowmem_page_address(page);
 	return kmap_atomic_high_prot(page, prot);
@@ -41,6 +45,7 @@ static inline void *kmap_atomic(struct page *page)
 static inline void kunmap_atomic(void *addr)
 {
 	kunmap_atomic_high(addr);
+	pagefault_enable();
 }
 
 // A high page has no address of its own: it is cleared through an atomic

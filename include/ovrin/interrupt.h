@@ -91,12 +91,62 @@ struct irq_cpustat_t {
 	unsigned int __softirq_pending;
 };
 
+// The number of a line that is not connected: every request refuses it.
+#define IRQ_NOTCONNECTED (1U << 31)
+
+// What request_any_context_irq installed.
+enum {
+	IRQC_IS_HARDIRQ = 0,
+	IRQC_IS_NESTED,
+};
+
 __BEGIN_DECLS
-// Waits until no handler of the line runs.  May sleep.
+// Attaches a handler to a line.  handler runs in hard-interrupt context;
+// thread_fn, when given, in the action's thread after handler returned
+// IRQ_WAKE_THREAD (a NULL handler always asks for the thread, and then
+// needs IRQREQ_ONESHOT).  The name is not copied.  0, -ENOTCONN, -EINVAL,
+// -ENOSYS (no chip), -ENODEV, -ENOMEM, -EBUSY (sharing refused, or every
+// one-shot bit taken) or the chip's error.  Sleeps.
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
+			 const char *name, void *dev_id);
+// IRQC_IS_HARDIRQ, IRQC_IS_NESTED (handler runs in the parent's thread)
+// or a negative errno.
+int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			    void *dev_id);
+// Detaches the handler registered with dev_id: its name, or NULL when
+// nothing was freed.  Sleeps: from interrupt context it only warns.
+const void *free_irq(unsigned int irq, void *dev_id);
+// Whether a request with these flags could be installed now.
+int can_request_irq(unsigned int irq, unsigned long flags);
+// The primary handler of a thread-only request.
+irqreturn_t irq_default_primary_handler(int irq, void *dev_id);
+// A handler that claims nothing.
+irqreturn_t no_action(int irq, void *dev_id);
+
+// Nested disables: the line runs again after as many enables.
+void disable_irq_nosync(unsigned int irq);
+// Also waits for running handlers.  May sleep.
+void disable_irq(unsigned int irq);
+// Waits for hard handlers only: true when no thread of the line runs.
+bool disable_hardirq(unsigned int irq);
+void enable_irq(unsigned int irq);
+// Counts wake-up users; the chip is told at the 0-1 transitions.
+int irq_set_irq_wake(unsigned int irq, unsigned int on);
+// Waits until no hard handler of the line runs: true when no thread runs.
+bool synchronize_hardirq(unsigned int irq);
+// Waits until no handler of the line runs, threads too.  May sleep.
 void synchronize_irq(unsigned int irq);
+int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+int irq_set_parent(int irq, int parent_irq);
 // Every interrupt handled in a thread ("threadirqs").
 extern bool force_irqthreads;
 __END_DECLS
+
+static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			      void *dev)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
 
 __BEGIN_DECLS
 extern const char *const softirq_to_name[NR_SOFTIRQS];

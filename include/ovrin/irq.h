@@ -303,6 +303,11 @@ void irq_chip_release_resources_parent(struct irq_data *data);
 int irq_chip_set_parent_state(struct irq_data *data, enum irqchip_irq_state which, bool val);
 int irq_chip_get_parent_state(struct irq_data *data, enum irqchip_irq_state which, bool *state);
 int irq_chip_retrigger_hierarchy(struct irq_data *data);
+// A line's internal state as its chip sees it, asked of or set at the
+// first chip level that knows it: 0, -EINVAL (no descriptor, no level
+// knows it) or -ENODEV (a level without chip).
+int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
+int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
 int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *msg);
 int irq_chip_pm_get(struct irq_data *data);
 int irq_chip_pm_put(struct irq_data *data);

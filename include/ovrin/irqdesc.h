@@ -136,8 +136,21 @@ bool irq_wait_for_poll(struct irq_desc *desc);
 // Replays an edge that arrived while the line was off.
 int check_irq_resend(struct irq_desc *desc, bool inject);
 void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action);
-// The line's /proc/irq/N directory.
+// Installs a prepared action (every request form ends here).
+int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *new_action);
+// Disable and enable on a locked descriptor.
+void __disable_irq(struct irq_desc *desc);
+void __enable_irq(struct irq_desc *desc);
+// Interrupt threads: forced threading of a new action, the creation of
+// an action's thread (not yet running), and its start-up handshake.
+int irq_setup_forced_threading(struct irqaction *new_action);
+int setup_irq_thread(struct irqaction *new_action, unsigned int irq, bool secondary);
+void wake_up_and_wait_for_irq_thread_ready(struct irq_desc *desc, struct irqaction *action);
+// The line's /proc/irq/N directory and its action entries.
+void register_irq_proc(unsigned int irq, struct irq_desc *desc);
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
+void register_handler_proc(unsigned int irq, struct irqaction *action);
+void unregister_handler_proc(unsigned int irq, struct irqaction *action);
 // The descriptor dump of bad events.
 void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 __END_DECLS

@@ -5,6 +5,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/interrupt.h>
+#include <ovrin/jiffies.h>
 #include <ovrin/types.h>
 
 struct kernel_stat {
@@ -45,14 +46,13 @@ struct kernel_cpustat {
 	u64 cpustat[NR_STATS];
 };
 
-// One tick at 250 Hz.
-#define TICK_NSEC 4000000ull
-
 struct task_struct;
 
 __BEGIN_DECLS
 extern struct kernel_cpustat kernel_cpustat;
 
+// Charges one tick to the task: user (the tick interrupted user mode),
+// system, or idle time.
 void account_process_tick(struct task_struct *p, int user_tick);
 void account_idle_ticks(unsigned long ticks);
 void account_user_time(struct task_struct *p, u64 cputime);

@@ -11,6 +11,9 @@ __BEGIN_DECLS
 // namefmt; the task or an error pointer.  wake_up_process starts it.
 __printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
 							  const char namefmt[], ...);
+// Asks the thread to stop, wakes it and waits until it has ended: its
+// result.
+int kthread_stop(struct task_struct *k);
 // True once kthread_stop was called on the current thread.
 bool kthread_should_stop(void);
 __END_DECLS

@@ -26,6 +26,7 @@
 
 // get_user_pages_fast flags.
 #define FOLL_WRITE 0x01
+#define FOLL_FORCE 0x10
 
 // Compound page destructors.
 enum compound_dtor_id {
@@ -38,7 +39,10 @@ typedef void compound_page_dtor(struct page *);
 struct mm_struct;
 struct address_space;
 struct anon_vma;
+struct ctl_table;
 struct file;
+struct rlimit;
+struct task_struct;
 struct vm_area_struct;
 struct vm_operations_struct;
 
@@ -101,17 +105,42 @@ void sync_overcommit_as(void);
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
 void vm_acct_memory(long pages);
 void vm_unacct_memory(long pages);
+// The sysctl handlers of "overcommit_memory", "overcommit_ratio" and
+// "overcommit_kbytes".
+int overcommit_policy_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int overcommit_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int overcommit_kbytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 // Helpers of the address spaces: the areas' list, an area's close and a
 // file's mmap operation, mapping into the current process from kernel
-// code (the address or a negative errno as an address value).
+// code (the address or a negative errno as an address value), locked
+// memory, a task's command line and the memory-map layout with its
+// randomisation.
 extern const struct vm_operations_struct dummy_vm_ops;
+extern int mmap_rnd_bits, mmap_rnd_bits_min, mmap_rnd_bits_max;
 void __vma_link_list(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev);
 void __vma_unlink_list(struct mm_struct *mm, struct vm_area_struct *vma);
 void vma_close(struct vm_area_struct *vma);
 int mmap_file(struct file *file, struct vm_area_struct *vma);
+bool vma_is_stack_for_current(struct vm_area_struct *vma);
 unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
 			    unsigned long flag, unsigned long pgoff);
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset);
+// Faults in the pages of [addr, addr + len) of the current space: 0 or a
+// negative errno (errors ignored when asked).
+int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
+int __account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc, struct task_struct *task,
+			bool bypass_rlim);
+int account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc);
+// Copies from another task's memory; the bytes copied.
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+unsigned long arch_mmap_rnd(void);
+unsigned long randomize_stack_top(unsigned long stack_top);
+unsigned long randomize_page(unsigned long start, unsigned long range);
+unsigned long arch_randomize_brk(struct mm_struct *mm);
+void arch_pick_mmap_layout(struct mm_struct *mm, const struct rlimit *rlim_stack);
 
 // How a page is mapped.
 struct address_space *page_mapping(struct page *page);

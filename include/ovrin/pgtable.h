@@ -98,6 +98,12 @@ void pte_free(struct mm_struct *mm, struct page *pte_page);
 int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
 // 1 for an empty pair and for a bad one (reported and cleared), 0 for a table.
 int pmd_none_or_clear_bad(pmd_t *pmd);
+// Calls fn for every page entry of [addr, addr + size) in mm's tables
+// (missing second-level tables are made; a process's entries are reached
+// with page faults disabled); the first non-zero result, or an allocation
+// error, ends the walk and is returned, else 0.
+typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
+int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 __END_DECLS
 
 // The table page's hardware half follows the 512 software entries; the

@@ -3,7 +3,8 @@
 //
 // The library never compares keys.  A user finds the link where a new node
 // belongs with its own comparison, links it with rb_link_node and then calls
-// rb_insert_color (or the cached form) to restore the colour rules.
+// rb_insert_color (or the cached form) to restore the colour rules; for a
+// cached tree kept in order by one comparison, rb_add_cached does all three.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -76,6 +77,28 @@ static inline void rb_insert_color_cached(struct rb_node *node, struct rb_root_c
 	if (leftmost)
 		root->rb_leftmost = node;
 	rb_insert_color(node, &root->rb_root);
+}
+
+// Links node in order, less(a, b) saying whether a sorts before b; a node
+// equal to some already there goes after them.  Whether it became the
+// leftmost.
+template <typename Less>
+static __always_inline bool rb_add_cached(struct rb_node *node, struct rb_root_cached *root, Less less)
+{
+	struct rb_node **link = &root->rb_root.rb_node, *parent = nullptr;
+	bool leftmost = true;
+	while (*link) {
+		parent = *link;
+		if (less(node, parent)) {
+			link = &parent->rb_left;
+		} else {
+			link = &parent->rb_right;
+			leftmost = false;
+		}
+	}
+	rb_link_node(node, parent, link);
+	rb_insert_color_cached(node, root, leftmost);
+	return leftmost;
 }
 
 static inline void rb_erase_cached(struct rb_node *node, struct rb_root_cached *root)

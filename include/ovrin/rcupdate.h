@@ -23,6 +23,8 @@ void rcu_barrier(void);
 // Reports a quiescent state of this CPU (at every task switch, and by
 // ksoftirqd between passes).
 void rcu_qs(void);
+// The tick's report: user_tick says it interrupted user mode.
+void rcu_sched_clock_irq(int user_tick);
 __END_DECLS
 
 #define rcu_read_lock() barrier()

@@ -76,6 +76,7 @@
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
 #define PF_KTHREAD 0x00200000
+#define PF_RANDOMIZE 0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
 
 // Bits of a task's rseq_event_mask.
@@ -357,7 +358,12 @@ __noreturn void do_task_dead(void);
 // Sleeps in the state the caller set for at most timeout jiffies; returns
 // the jiffies left, 0 when the time ran out.
 long schedule_timeout(long timeout);
+// The same after setting the state: interruptible, killable,
+// uninterruptible, idle.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
 
 // A voluntary rescheduling point: schedules when a reschedule is pending
 // and returns 1, else 0.

@@ -8,6 +8,8 @@ struct cred;
 struct file;
 struct mm_struct;
 struct user_namespace;
+struct timespec64;
+struct timezone;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
@@ -27,6 +29,9 @@ int security_capable(const struct cred *cred, struct user_namespace *ns, int cap
 int security_locked_down(enum lockdown_reason what);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
+// Setting the wall clock or the time zone (either may be NULL): the
+// capability module refuses with -EPERM without CAP_SYS_TIME.
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 // Mapping the file (null: anonymous memory) with the protection and flags.
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
 // A mapping at addr.

@@ -56,11 +56,9 @@ void workqueue_init_early(void);
 void workqueue_init(void);
 
 // Interrupts and time (early_irq_init and softirq_init are the interrupt
-// core's: ovrin/irqdesc.h, ovrin/interrupt.h).
-void tick_init(void);
-void init_timers(void);
-void hrtimers_init(void);
-void timekeeping_init(void);
+// core's: ovrin/irqdesc.h, ovrin/interrupt.h; tick_init, init_timers,
+// hrtimers_init and timekeeping_init the time core's: ovrin/tick.h,
+// ovrin/timer.h, ovrin/hrtimer.h, ovrin/timekeeping.h).
 void init_irq_proc(void);
 
 // Tracing and code patching.

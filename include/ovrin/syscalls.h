@@ -15,6 +15,8 @@
 
 struct iovec;
 struct pt_regs;
+struct __kernel_old_timeval;
+struct timezone;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -66,4 +68,9 @@ long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned 
 
 // 103: syslog(type, buffer, length) (kernel/printk).
 long __se_sys_syslog(long type, long buf, long len);
+
+// 78, 79: the time of day and the zone; either pointer may be null
+// (kernel/time).
+long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
+long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
 __END_DECLS

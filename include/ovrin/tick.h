@@ -1,13 +1,74 @@
-// The periodic tick around idle and on the interrupt road: stopped while
-// the CPU is expected to stay idle (retained or restarted otherwise),
-// jiffies caught up when an interrupt ends an idle period with the tick
-// stopped, and the decision taken again when the interrupt leaves the idle
-// task.
+// The tick: the CPU's tick device (the clock-event device that produces
+// the 250 Hz tick), the periodic tick that advances jiffies and the wall
+// clock and runs the per-tick work, the switch to one-shot mode, and
+// tickless idle: the tick stopped while the CPU is expected to stay idle
+// (retained or restarted otherwise), jiffies caught up when an interrupt
+// ends an idle period with the tick stopped, and the decision taken again
+// when the interrupt leaves the idle task.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/ktime.h>
+#include <ovrin/types.h>
+
+struct clock_event_device;
+
+enum tick_device_mode {
+	TICKDEV_MODE_PERIODIC,
+	TICKDEV_MODE_ONESHOT,
+};
+
+struct tick_device {
+	struct clock_event_device *evtdev;
+	enum tick_device_mode mode;
+};
+
+// tick_do_timer_cpu before the first device, and while nobody advances
+// jiffies (the tick stopped in idle).
+#define TICK_DO_TIMER_BOOT (-2)
+#define TICK_DO_TIMER_NONE (-1)
 
 __BEGIN_DECLS
+extern struct tick_device tick_cpu_device;
+// The CPU that advances jiffies.
+extern int tick_do_timer_cpu;
+// The time of the next tick that advances jiffies; under jiffies_seq.
+extern ktime_t tick_next_period;
+
+void tick_init(void);
+void tick_check_new_device(struct clock_event_device *newdev);
+bool tick_check_replacement(struct clock_event_device *curdev, struct clock_event_device *newdev);
+void tick_install_replacement(struct clock_event_device *newdev);
+struct tick_device *tick_get_device(int cpu);
+int tick_is_oneshot_available(void);
+void tick_handle_periodic(struct clock_event_device *dev);
+void tick_setup_periodic(struct clock_event_device *dev, int broadcast);
+// Programs the tick device in one-shot mode; KTIME_MAX stops it.
+int tick_program_event(ktime_t expires, int force);
+// 0, or -EINVAL (with a message) when the device cannot do one-shot.
+int tick_switch_to_oneshot(void (*handler)(struct clock_event_device *));
+int tick_init_highres(void);
+int tick_oneshot_mode_active(void);
+void tick_setup_oneshot(struct clock_event_device *newdev, void (*handler)(struct clock_event_device *),
+			ktime_t next_event);
+void tick_resume_oneshot(void);
+void tick_suspend(void);
+void tick_resume(void);
+void tick_suspend_local(void);
+void tick_resume_local(void);
+// -EBUSY when the tick device stops in deep idle, else 0.
+int tick_broadcast_oneshot_control(int state);
+
+// Tickless operation: whether the tick may switch to one-shot mode now
+// (allow_nohz: also to tickless low-resolution mode), the notes that a
+// one-shot device or a new clock source appeared, and the tick emulation
+// of high-resolution mode.
+int tick_check_oneshot_change(int allow_nohz);
+void tick_oneshot_notify(void);
+void tick_clock_notify(void);
+void tick_setup_sched_timer(void);
+
+// Tickless idle, around the idle loop and on the interrupt road.
 void tick_nohz_idle_enter(void);
 void tick_nohz_idle_exit(void);
 void tick_nohz_idle_stop_tick(void);

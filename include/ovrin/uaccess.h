@@ -26,6 +26,7 @@ __END_DECLS
 
 // While page faults are disabled a user access that faults is not
 // resolved: it takes its exception fix-up (a short count or -EFAULT).
+// Such sections (atomic page maps among them) nest.
 static inline void pagefault_disable(void)
 {
 	get_current()->pagefault_disabled++;

@@ -117,4 +117,7 @@ void irq_sysfs_add(int irq, struct irq_desc *desc);
 // Handling of a line the core found it cannot run: the flow handlers'
 // "may run" check.
 bool irq_may_run(struct irq_desc *desc);
+// Waits until no hard handler of the line runs; with sync_chip also until
+// the chip no longer holds an event of it active.
+void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
 __END_DECLS

@@ -173,23 +173,10 @@ void update_min_vruntime(struct cfs_rq *cfs_rq)
 
 __always_inline void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	struct rb_node **link = &cfs_rq->tasks_timeline.rb_root.rb_node;
-	struct rb_node *parent = nullptr;
-	bool leftmost = true;
-
-	while (*link) {
-		parent = *link;
-		struct sched_entity *entry = rb_entry(parent, struct sched_entity, run_node);
-		// Equal virtual times queue behind the earlier ones.
-		if (entity_before(se, entry)) {
-			link = &parent->rb_left;
-		} else {
-			link = &parent->rb_right;
-			leftmost = false;
-		}
-	}
-	rb_link_node(&se->run_node, parent, link);
-	rb_insert_color_cached(&se->run_node, &cfs_rq->tasks_timeline, leftmost);
+	// Equal virtual times queue behind the earlier ones.
+	rb_add_cached(&se->run_node, &cfs_rq->tasks_timeline, [](struct rb_node *a, struct rb_node *b) {
+		return entity_before(rb_entry(a, struct sched_entity, run_node), rb_entry(b, struct sched_entity, run_node));
+	});
 }
 
 __always_inline void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)

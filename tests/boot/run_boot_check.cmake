@@ -1,13 +1,14 @@
 # Boots the kernel Image on ovrin-sim and checks what the boot entry prints.
 #
 #   cmake -DSIM=<ovrin-sim> -DIMAGE=<Image> "-DARGS=a;b" "-DEXPECT=text;text"
-#         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON]
+#         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON] [-DSILENT=ON]
 #         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] ["-DIN_ORDER=text;text"]
 #         -P run_boot_check.cmake
 #
 # Every EXPECT text must appear on the console, no UNEXPECTED text may;
 # the IN_ORDER texts must appear one after the other in that order.
 # CRLF: every line feed on the console comes right after a carriage return.
+# SILENT: nothing at all appears on the console.
 # SAME_AS: a second run with those arguments must print the same match of
 # SAME_REGEX as the first.
 if(NOT DEFINED STATUS)
@@ -45,6 +46,9 @@ foreach(text IN LISTS EXPECT)
         message(FATAL_ERROR "missing from the console: \"${text}\"")
     endif()
 endforeach()
+if(SILENT AND NOT out STREQUAL "")
+    message(FATAL_ERROR "the console was expected to stay silent")
+endif()
 set(from 0)
 foreach(text IN LISTS IN_ORDER)
     string(SUBSTRING "${out}" ${from} -1 rest)

@@ -1,13 +1,14 @@
 // Test aid for the boot tests: with the boot option "boottest", report the
 // values that no ordinary message shows (the boot entry's globals, the
 // boot data as the fixed window reads it, the machine, the memory banks,
-// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record and
-// the final page-table entries of chosen addresses, the device tree's
-// reserved regions and whether any of their pages reached the page
-// allocator, whether vmalloc's pages, high ones included, come cleared, and
-// which task runs process 1 and which one idles) once the initcalls are
-// done, and at the panic the page totals after the start-up sections were
-// freed.  Every line starts with "boottest: ".  Without the option nothing
+// the low-memory bounds, the saved ATAG size, the /proc/cpuinfo record,
+// the final page-table entries of chosen addresses, the static areas, the
+// descriptors of holes between banks, the device tree's reserved regions
+// and whether any of their pages reached the page allocator, whether
+// vmalloc's pages, high ones included, come cleared, and which task runs
+// process 1 and which one idles) once the initcalls are done, and at the
+// panic the page totals after the start-up sections were freed.  Every
+// line starts with "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reads the TLS word through its user address after set_tls,
@@ -162,15 +163,37 @@ void report_setup()
 	show_mapping("pkmap", PKMAP_BASE);
 	show_mapping("fixmap", FIXADDR_START);
 	show_mapping("user", 0x8000);
-	for (const struct static_vm *svm = static_vmlist; svm; svm = svm->next)
-		printk("boottest: static vm 0x%08lx-0x%08lx %s\n", svm->addr, svm->addr + svm->size - 1,
-		       svm->flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map");
+	// Static mappings and reserved holes, and whether the vmalloc layer
+	// holds them as its own areas (so that it never hands them out).
+	const struct static_vm *svm;
+	list_for_each_entry(svm, &static_vmlist, list) {
+		unsigned long addr = (unsigned long)svm->vm.addr;
+		printk("boottest: static vm 0x%08lx-0x%08lx %s, %s\n", addr, addr + svm->vm.size - 1,
+		       svm->vm.flags & VM_ARM_EMPTY_MAPPING ? "hole" : "map",
+		       find_vm_area(svm->vm.addr) == &svm->vm ? "held by vmalloc" : "free for vmalloc");
+	}
 
 	report_resources("ioports", &ioport_resource);
 	report_resources("iomem", &iomem_resource);
 
 	printk("boottest: %lu pages released to the page allocator, %lu of them high memory\n", totalram_pages(),
 	       zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+
+	// The pages of the descriptor array that describe holes between banks
+	// (4 MiB blocks without RAM): whether they went to the allocator.
+	unsigned long hole_pages = 0, hole_reserved = 0, prev_end = 0;
+	for_each_mem_region(rgn) {
+		unsigned long start = PFN_DOWN(rgn->base) & ~(MAX_ORDER_NR_PAGES - 1);
+		if (prev_end && prev_end < start) {
+			unsigned long first = PAGE_ALIGN(__pa(pfn_to_page(prev_end - 1) + 1));
+			unsigned long last = __pa(pfn_to_page(start - 1) + 1) & PAGE_MASK;
+			for (unsigned long pa = first; pa < last; pa += PAGE_SIZE, hole_pages++)
+				hole_reserved += PageReserved(pfn_to_page(PFN_DOWN(pa)));
+		}
+		prev_end = (unsigned long)(PFN_UP(u64(rgn->base) + rgn->size) + MAX_ORDER_NR_PAGES - 1) &
+			   ~(MAX_ORDER_NR_PAGES - 1);
+	}
+	printk("boottest: descriptors of holes: %lu pages, %lu of them reserved\n", hole_pages, hole_reserved);
 }
 
 // Process 1 runs on a stack of its own; the boot task is the idle task.

@@ -22,16 +22,20 @@ bool usermem;
 extern "C" int arm_add_memory(u64 start, u64 size)
 {
 	// Banks start on a page: round the start up and give up what that
-	// costs of the size.
-	u64 aligned = (start + PAGE_SIZE - 1) & PAGE_MASK64;
-	size = size > aligned - start ? size - (aligned - start) : 0;
-	start = aligned;
+	// costs of the size.  In the last page below 2^64 the rounding would
+	// wrap to 0; such a start is refused below as it is.
+	if (start <= ~0ULL - (PAGE_SIZE - 1)) {
+		u64 aligned = (start + PAGE_SIZE - 1) & PAGE_MASK64;
+		size = size > aligned - start ? size - (aligned - start) : 0;
+		start = aligned;
+	}
 
 	if (start >= PHYS_LIMIT) {
 		pr_crit("Ignoring memory at 0x%08llx outside 32-bit physical address space\n", start);
 		return -EINVAL;
 	}
-	if (start + size > PHYS_LIMIT) {
+	// The end is never computed: start + size may wrap past 2^64.
+	if (size > PHYS_LIMIT - start) {
 		pr_crit("Truncating memory at 0x%08llx to fit in 32-bit physical address space\n", start);
 		// The last byte of the address space is not covered: the size
 		// must still fit a 32-bit physical address.

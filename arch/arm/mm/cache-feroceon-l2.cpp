@@ -5,11 +5,14 @@
 // into such steps.
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
+#include <asm/io.h>
 #include <asm/tlbflush.h>
 #include <ovrin/bug.h>
+#include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/of.h>
+#include <ovrin/of_address.h>
 #include <ovrin/printk.h>
 
 extern "C" {
@@ -20,7 +23,6 @@ namespace {
 
 constexpr unsigned long CACHE_LINE_SIZE = 32;
 constexpr unsigned long MAX_RANGE_SIZE = 1024;
-constexpr unsigned long L2_ENABLE = 1 << 22, L2_PREFETCH_DISABLE = 1 << 24;
 // The L2 is used write-back on this build.
 constinit int l2_wt_override;
 
@@ -124,18 +126,6 @@ extern "C" void feroceon_l2_flush_range(unsigned long start, unsigned long end)
 
 namespace {
 
-unsigned long read_extra_features()
-{
-	unsigned long u;
-	__asm__ __volatile__("mrc p15, 1, %0, c15, c1, 0" : "=r"(u));
-	return u;
-}
-
-void write_extra_features(unsigned long u)
-{
-	__asm__ __volatile__("mcr p15, 1, %0, c15, c1, 0" : : "r"(u) : "memory");
-}
-
 // Turning the L2 on under running caches: the level-1 caches are emptied
 // and switched off around the L2's invalidation, then switched back.
 void enable_l2()
@@ -152,7 +142,7 @@ void enable_l2()
 		__asm__ __volatile__("mcr p15, 0, %0, c7, c5, 0" : : "r"(0) : "memory");
 	}
 	l2_inv_all();
-	write_extra_features(read_extra_features() | L2_ENABLE);
+	set_extra_features(get_extra_features() | FEROCEON_L2_ENABLE);
 	if (i_on)
 		set_cr(get_cr() | CR_I);
 	if (d_on)
@@ -165,21 +155,43 @@ void enable_l2()
 extern "C" void feroceon_l2_init(int wt_override)
 {
 	l2_wt_override = wt_override;
-	unsigned long u = read_extra_features();
-	if (!(u & L2_PREFETCH_DISABLE)) {
+	unsigned long u = get_extra_features();
+	if (!(u & FEROCEON_L2_PREFETCH_DISABLE)) {
 		pr_info("Feroceon L2: Disabling L2 prefetch.\n");
-		write_extra_features(u | L2_PREFETCH_DISABLE);
+		set_extra_features(u | FEROCEON_L2_PREFETCH_DISABLE);
 	}
 	outer_cache.inv_range = feroceon_l2_inv_range;
 	outer_cache.clean_range = feroceon_l2_clean_range;
 	outer_cache.flush_range = feroceon_l2_flush_range;
-	if (!(read_extra_features() & L2_ENABLE)) {
+	if (!(get_extra_features() & FEROCEON_L2_ENABLE)) {
 		pr_info("Feroceon L2: Enabling L2\n");
 		enable_l2();
 	} else {
 		pr_err("[Firmware Bug]: Feroceon L2: bootloader left the L2 cache on!\n");
 	}
 	pr_info("Feroceon L2: Cache support initialised%s.\n", l2_wt_override ? ", in WT override mode" : "");
+}
+
+// The L2 as the device tree describes it: the Kirkwood's configuration
+// register is taken out of forced write-through first.
+extern "C" int feroceon_of_init(void)
+{
+	static const struct of_device_id feroceon_ids[] = {
+		{.name = "", .type = "", .compatible = "marvell,kirkwood-cache", .data = nullptr},
+		{.name = "", .type = "", .compatible = "marvell,feroceon-cache", .data = nullptr},
+		{},
+	};
+	constexpr u32 L2_WRITETHROUGH_KIRKWOOD = 1 << 4;
+
+	struct device_node *node = of_find_matching_node(nullptr, feroceon_ids);
+	if (node && of_device_is_compatible(node, "marvell,kirkwood-cache")) {
+		void __iomem *base = of_iomap(node, 0);
+		if (!base)
+			return -ENOMEM;
+		writel_relaxed(readl_relaxed(base) & ~L2_WRITETHROUGH_KIRKWOOD, base);
+	}
+	feroceon_l2_init(0);
+	return 0;
 }
 
 extern "C" void outer_disable(void)

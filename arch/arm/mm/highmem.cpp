@@ -54,6 +54,7 @@ extern "C" void *kmap_atomic_high_prot(struct page *page, pgprot_t prot)
 
 extern "C" void *kmap_atomic_pfn(unsigned long pfn)
 {
+	pagefault_disable();
 	struct page *page = pfn_to_page(pfn);
 	if (!PageHighMem(page))
 		return page_address(page);

@@ -52,6 +52,34 @@ void arm_initrd_init()
 	initrd_end = initrd_start + phys_initrd_size;
 }
 
+// The page descriptors of [start_pfn, end_pfn), a hole between banks, go
+// back to boot memory in whole pages of the array.
+void free_memmap(unsigned long start_pfn, unsigned long end_pfn)
+{
+	struct page *start_pg = pfn_to_page(start_pfn - 1) + 1;
+	struct page *end_pg = pfn_to_page(end_pfn - 1) + 1;
+	phys_addr_t pg = PAGE_ALIGN(__pa(start_pg));
+	phys_addr_t pgend = __pa(end_pg) & PAGE_MASK;
+	if (pg < pgend)
+		memblock_free(pg, pgend - pg);
+}
+
+// Holes between banks are rounded to the largest buddy block (4 MiB), the
+// granule pfn_valid answers in: descriptors of frames that it calls valid
+// stay.
+void free_unused_memmap()
+{
+	constexpr unsigned long BLOCK = MAX_ORDER_NR_PAGES;
+	unsigned long prev_end = 0;
+	struct memblock_region *rgn;
+	for_each_mem_region(rgn) {
+		unsigned long start = PFN_DOWN(rgn->base) & ~(BLOCK - 1);
+		if (prev_end && prev_end < start)
+			free_memmap(prev_end, start);
+		prev_end = (unsigned long)(PFN_UP(u64(rgn->base) + rgn->size) + BLOCK - 1) & ~(BLOCK - 1);
+	}
+}
+
 } // namespace
 
 extern "C" __init void arm_mm_memblock_reserve(void)
@@ -85,6 +113,7 @@ extern "C" __init void bootmem_init(void)
 extern "C" __init void mem_init(void)
 {
 	max_mapnr = max_pfn - PHYS_PFN_OFFSET;
+	free_unused_memmap();
 	memblock_free_all();
 
 	// High memory is not in the boot map's reach: hand it over page by

@@ -1,6 +1,7 @@
 // The kernel mapping builder: sections where a range and its memory type
 // allow them, second-level pages elsewhere, in 2 MiB first-level pairs;
-// static I/O mappings and reserved holes recorded in address order.
+// static I/O mappings and reserved holes recorded in address order and
+// handed to the vmalloc layer, which then never places an area over them.
 #include "mm.h"
 
 #include <asm/map.h>
@@ -12,7 +13,7 @@
 #include <ovrin/printk.h>
 
 extern "C" {
-struct static_vm *static_vmlist;
+struct list_head static_vmlist = LIST_HEAD_INIT(static_vmlist);
 }
 
 namespace armmm {
@@ -107,16 +108,21 @@ void __create_mapping(const map_desc *md, bool ng)
 	} while (addr != end);
 }
 
-void add_static_vm_early(static_vm *svm)
-{
-	static_vm **pp = &static_vmlist;
-	while (*pp && (*pp)->addr < svm->addr)
-		pp = &(*pp)->next;
-	svm->next = *pp;
-	*pp = svm;
-}
-
 } // namespace
+
+extern "C" __init void add_static_vm_early(struct static_vm *svm)
+{
+	vm_area_add_early(&svm->vm);
+	struct list_head *pos = &static_vmlist;
+	struct static_vm *curr;
+	list_for_each_entry(curr, &static_vmlist, list) {
+		if (curr->vm.addr > svm->vm.addr) {
+			pos = &curr->list;
+			break;
+		}
+	}
+	list_add_tail(&svm->list, pos);
+}
 
 extern "C" void create_mapping(const struct map_desc *md)
 {
@@ -143,11 +149,12 @@ extern "C" __init void iotable_init(const struct map_desc *io_desc, int nr)
 		      __alignof__(static_vm));
 	for (const map_desc *md = io_desc; nr; md++, nr--, svm++) {
 		create_mapping(md);
-		svm->addr = md->virtual_addr & ~(PAGE_SIZE - 1);
-		svm->size = PAGE_ALIGN(md->length + (md->virtual_addr & (PAGE_SIZE - 1)));
-		svm->phys_addr = phys_addr_t(md->pfn) << PAGE_SHIFT;
-		svm->flags = VM_IOREMAP | VM_ARM_STATIC_MAPPING | VM_ARM_MTYPE(md->type);
-		svm->caller = __builtin_return_address(0);
+		struct vm_struct *vm = &svm->vm;
+		vm->addr = reinterpret_cast<void *>(md->virtual_addr & ~(PAGE_SIZE - 1));
+		vm->size = PAGE_ALIGN(md->length + (md->virtual_addr & (PAGE_SIZE - 1)));
+		vm->phys_addr = phys_addr_t(md->pfn) << PAGE_SHIFT;
+		vm->flags = VM_IOREMAP | VM_ARM_STATIC_MAPPING | VM_ARM_MTYPE(md->type);
+		vm->caller = __builtin_return_address(0);
 		add_static_vm_early(svm);
 	}
 }
@@ -158,10 +165,11 @@ extern "C" __init void vm_reserve_area_early(unsigned long addr, unsigned long s
 	if (!svm)
 		panic("%s: Failed to allocate %zu bytes align=0x%zx\n", "vm_reserve_area_early", sizeof(static_vm),
 		      __alignof__(static_vm));
-	svm->addr = addr;
-	svm->size = size;
-	svm->flags = VM_IOREMAP | VM_ARM_EMPTY_MAPPING;
-	svm->caller = caller;
+	struct vm_struct *vm = &svm->vm;
+	vm->addr = reinterpret_cast<void *>(addr);
+	vm->size = size;
+	vm->flags = VM_IOREMAP | VM_ARM_EMPTY_MAPPING;
+	vm->caller = caller;
 	add_static_vm_early(svm);
 }
 

@@ -50,13 +50,14 @@ void pmd_empty_section_gap(unsigned long addr)
 // of its pair empty: reserve it so that nothing else lands there.
 void fill_pmd_gaps()
 {
-	for (static_vm *svm = static_vmlist; svm; svm = svm->next) {
-		if (!(svm->flags & VM_ARM_STATIC_MAPPING))
+	struct static_vm *svm;
+	list_for_each_entry(svm, &static_vmlist, list) {
+		if (!(svm->vm.flags & VM_ARM_STATIC_MAPPING))
 			continue;
-		unsigned long addr = svm->addr;
+		unsigned long addr = reinterpret_cast<unsigned long>(svm->vm.addr);
 		if ((addr & ~PGDIR_MASK) == SECTION_SIZE && pmd_off_k(addr)[0] == 0)
 			pmd_empty_section_gap(addr & PGDIR_MASK);
-		addr += svm->size;
+		addr += svm->vm.size;
 		if ((addr & ~PGDIR_MASK) == SECTION_SIZE && pmd_off_k(addr)[1] == 0)
 			pmd_empty_section_gap(addr);
 	}
@@ -64,8 +65,10 @@ void fill_pmd_gaps()
 
 bool static_vm_covers(unsigned long addr)
 {
-	for (static_vm *svm = static_vmlist; svm; svm = svm->next)
-		if (addr >= svm->addr && addr - svm->addr < svm->size)
+	struct static_vm *svm;
+	list_for_each_entry(svm, &static_vmlist, list)
+		if (addr >= reinterpret_cast<unsigned long>(svm->vm.addr) &&
+		    addr - reinterpret_cast<unsigned long>(svm->vm.addr) < svm->vm.size)
 			return true;
 	return false;
 }

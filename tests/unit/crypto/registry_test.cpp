@@ -270,6 +270,7 @@ OVTEST(crypto_registry, lookup_waits_on_another_lookups_larval)
 		long err;
 	} cases[] = {
 		{"resolved while waiting", true, false, 0},
+		// The wait lasts its whole minute, then gives up.
 		{"never resolved", false, false, -ETIMEDOUT},
 		{"fatal signal", false, true, -EINTR},
 	};
@@ -288,6 +289,13 @@ OVTEST(crypto_registry, lookup_waits_on_another_lookups_larval)
 		if (c.completes)
 			s.post(s.C, resolve_larval);
 		actors::settle();
+		if (c.err == -ETIMEDOUT) {
+			// Never early; a timer that far ahead may run late by an
+			// eighth of its distance.
+			actors::pass_ticks(CRYPTO_LARVAL_TIMEOUT - 1);
+			EXPECT_TRUE(s.A.busy());
+			actors::pass_ticks(CRYPTO_LARVAL_TIMEOUT / 8);
+		}
 		ASSERT_TRUE(!s.A.busy());
 		EXPECT_EQ(resolved_while_waiting, c.completes);
 

@@ -23,6 +23,10 @@ const char *unit_case_filter(void);
 void unit_leave_trapped_thread(const char *what);
 // r2 at entry (start.S).
 extern unsigned long unit_boot_r2;
+// What the scheduler clock reads, in nanoseconds (platform.cpp registers
+// it as the clock's counter before the clock starts): it stands still
+// unless a test moves it, so that no task gains on another by running.
+extern u64 unit_sched_clock_ns;
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);

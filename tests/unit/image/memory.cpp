@@ -1,6 +1,6 @@
-// Memory of the test images: the page allocator, then the object
-// allocator, brought up before any case runs so that kmalloc works in all
-// of them.  The unit-test image has the memory tests' own environment
+// Memory of the test images: the memory types, the page allocator, then
+// the object allocator, brought up before any case runs so that kmalloc
+// works in all of them.  The unit-test image has the memory tests' own environment
 // (tests/unit/mm/mm_env.cpp) and uses it, so there is one allocator; an
 // image without it (the benchmarks) brings the page allocator up with the
 // same steps (page_allocator_init) over the same RAM (32 MiB to 96 MiB,
@@ -9,6 +9,7 @@
 #include "../../../mm/slab.h"
 #include "image.h"
 
+#include <asm/map.h>
 #include <asm/memory.h>
 #include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
@@ -57,6 +58,9 @@ void unit_image::page_allocator_init(phys_addr_t base, phys_addr_t size)
 
 extern "C" void unit_memory_init(void)
 {
+	// The memory types, as the machine set-up builds them before any
+	// mapping is made.
+	early_mm_init(nullptr);
 	if (mmtest::env) {
 		mmtest::env();
 	} else {

@@ -12,11 +12,16 @@
 #include <asm/head.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/start_kernel.h>
+#include <ovrin/time64.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 
 #include "../../../kernel/printk/internal.h"
@@ -25,7 +30,14 @@
 // The start-up sequence is not in the image: the system stays "booting".
 enum system_states system_state;
 
+constinit u64 unit_sched_clock_ns;
+
 namespace {
+
+u64 read_unit_sched_clock(void)
+{
+	return READ_ONCE(unit_sched_clock_ns);
+}
 
 template <class T> volatile T &reg(unsigned long addr)
 {
@@ -159,6 +171,13 @@ extern "C" __noreturn void unit_main(void)
 	init_thread_union.thread_info.task = &init_task;
 	set_task_stack_end_magic(&init_task);
 	sched_init();
+	// The time core, as start-up brings it up: no clock-event device
+	// ticks, so jiffies and the timers move only when a test moves them.
+	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.
+	init_timers();
+	hrtimers_init();
+	timekeeping_init();
+	sched_clock_register(read_unit_sched_clock, 64, NSEC_PER_SEC);
 	unsigned long flags;
 	local_irq_save(flags);
 	sched_clock_init();

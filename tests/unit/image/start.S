@@ -4,8 +4,10 @@
  * Entered with the MMU off in a privileged mode, from a boot loader (the
  * board simulator) or from QEMU.  Installs low vectors at address 0, sets up
  * a stack per exception mode, clears the zero-initialised data and runs the
- * tests.  Data aborts at user accesses resume at their fix-ups; other
- * exceptions drop back to supervisor mode and report in C.
+ * tests.  Data aborts at user accesses resume at their fix-ups, and so do
+ * those at accesses a test expects to fault (the __test_fixups table, kept
+ * apart from the kernel's exception table, which holds user accesses
+ * only); other exceptions drop back to supervisor mode and report in C.
  */
 #include <asm/head.h>
 
@@ -72,13 +74,12 @@ pabt_entry:
 	sub	r0, lr, #4
 	mov	r1, #3
 	b	to_svc
-/* A data abort on an instruction with an exception-table record resumes at
- * its fix-up, as the kernel's fault entry does; anything else is reported. */
-dabt_entry:
-	sub	lr, lr, #8
-	push	{r0-r2}
-	ldr	r0, =__start___ex_table
-	ldr	r1, =__stop___ex_table
+/* A data abort on an instruction with a record in the exception table or in
+ * the tests' table resumes at its fix-up, as the kernel's fault entry does;
+ * anything else is reported. */
+	.macro	resume_at_fixup, start, stop
+	ldr	r0, =\start
+	ldr	r1, =\stop
 4:	cmp	r0, r1
 	bhs	5f
 	ldr	r2, [r0], #8
@@ -91,7 +92,15 @@ dabt_entry:
 	str	r1, [r0]
 	pop	{r0-r2}
 	movs	pc, lr
-5:	pop	{r0-r2}
+5:
+	.endm
+
+dabt_entry:
+	sub	lr, lr, #8
+	push	{r0-r2}
+	resume_at_fixup __start___ex_table, __stop___ex_table
+	resume_at_fixup __start___test_fixups, __stop___test_fixups
+	pop	{r0-r2}
 	mov	r0, lr
 	mov	r1, #4
 	b	to_svc

@@ -16,6 +16,9 @@ SECTIONS
 	.head.text : { KEEP(*(.head.text)) }
 	.text : {
 		_stext = .;
+		__idmap_text_start = .;
+		*(.idmap.text)
+		__idmap_text_end = .;
 		OVRIN_UACCESS_TEXT
 		OVRIN_SCHED_TEXT
 		*(.text .text.*)
@@ -34,6 +37,11 @@ SECTIONS
 		*(.rodata .rodata.*)
 		*(.init.rodata .init.rodata.*)
 		OVRIN_RO_TABLES
+		/* Accesses a test expects to fault, and where they resume. */
+		. = ALIGN(4);
+		__start___test_fixups = .;
+		KEEP(*(__test_fixups))
+		__stop___test_fixups = .;
 	}
 	__end_rodata = .;
 	OVRIN_UNWIND_TABLES

@@ -9,20 +9,23 @@
 // without running anything, so that several steps start together: actors
 // woken at the same time run in the order they were woken.
 //
-// The scheduler clock stands still unless a test moves it, so no actor
-// gains on another by running; B alone has used a second of processor time
-// before the scene starts, so a B woken by another actor runs only after
-// the others have nothing left to do (as a task that waited for a lock
-// while others kept running would).
+// The scheduler clock stands still unless a test moves it
+// (unit_sched_clock_ns), so no actor gains on another by running; B alone
+// has used a second of processor time before the scene starts, so a B
+// woken by another actor runs only after the others have nothing left to
+// do (as a task that waited for a lock while others kept running would).
+// Nothing ticks either: a timed sleep ends when the test lets the time
+// pass (pass_ticks).
 #pragma once
 
 #include "ovtest.h"
+#include "../image/image.h"
+#include "time/pass_time.h"
 
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
 #include <stubs/fork.h>
 #include <stubs/sched.h>
-#include <stubs/sched_clock.h>
 
 namespace actors {
 
@@ -69,6 +72,14 @@ inline void settle()
 	schedule();
 }
 
+// n ticks go by: jiffies move on, the timers that ran out fire, and the
+// actors whose timed sleeps they ended have their turn.
+inline void pass_ticks(unsigned long n)
+{
+	time_test::pass_jiffies(n);
+	settle();
+}
+
 // The cast of a scene; static, so that an actor left asleep by a failed
 // test never points into a finished test's stack.
 inline struct actor cast[4];
@@ -87,7 +98,7 @@ public:
 		}
 		settle();
 		// B has run a second longer than the others.
-		run(B, [] { stub_sched_clock_ns += 1000000000ull; });
+		run(B, [] { unit_sched_clock_ns += 1000000000ull; });
 	}
 
 	~scene()

@@ -27,19 +27,8 @@ u32 rng()
 
 void insert(struct rb_root_cached *root, item *it)
 {
-	struct rb_node **link = &root->rb_root.rb_node, *parent = nullptr;
-	bool leftmost = true;
-	while (*link) {
-		parent = *link;
-		if (it->key < rb_entry(parent, item, rb)->key) {
-			link = &parent->rb_left;
-		} else {
-			link = &parent->rb_right;
-			leftmost = false;
-		}
-	}
-	rb_link_node(&it->rb, parent, link);
-	rb_insert_color_cached(&it->rb, root, leftmost);
+	rb_add_cached(&it->rb, root,
+		      [](struct rb_node *a, struct rb_node *b) { return rb_entry(a, item, rb)->key < rb_entry(b, item, rb)->key; });
 }
 
 // Black height of the subtree, or -1 when a rule is broken below n.

@@ -9,6 +9,7 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mm_fault.h>
 #include <ovrin/mmzone.h>
 
 using namespace vmtest;
@@ -164,6 +165,7 @@ OVTEST(highmem, atomic_maps_stack_fixmap_slots_and_reuse_permanent_maps)
 	EXPECT_EQ(kmap_atomic(low), page_address(low));
 	EXPECT_EQ(kmap_atomic_pfn(page_to_pfn(low)), page_address(low));
 	kunmap_atomic(page_address(low));
+	kunmap_atomic(page_address(low));
 	EXPECT_EQ(__kmap_atomic_idx, 0);
 
 	void *a = kmap_atomic(hp.pages[0]);
@@ -214,4 +216,39 @@ OVTEST(highmem, new_high_pages_are_cleared_through_an_atomic_map)
 	EXPECT_TRUE(cleared);
 	EXPECT_TRUE(untouched);
 	EXPECT_EQ(__kmap_atomic_idx, 0);
+}
+
+// The same high page mapped twice with atomic maps: two nested slots, both
+// reaching the page, released in reverse order only.
+OVTEST(highmem, nested_atomic_maps_of_one_page_take_two_slots)
+{
+	high_pages<1> hp;
+	struct page *pg = hp.pages[0];
+	u32 *frame = reinterpret_cast<u32 *>(page_to_pfn(pg) << PAGE_SHIFT);
+	frame[0] = 0x11111111;
+	u32 through_inner = 0, through_outer = 0;
+	EXPECT_FALSE(faulthandler_disabled());
+	void *outer = kmap_atomic(pg);
+	void *inner = kmap_atomic(pg);
+	EXPECT_EQ(__kmap_atomic_idx, 2);
+	// The holder must not sleep: page faults are off while either is held.
+	EXPECT_TRUE(faulthandler_disabled());
+	EXPECT_NE(outer, inner);
+	EXPECT_EQ(pte_of(outer), pte_of(inner));
+	{
+		mmtest::mmu_on on;
+		through_inner = *static_cast<volatile u32 *>(inner);
+		*static_cast<volatile u32 *>(outer) = 0x22222222;
+		through_outer = *static_cast<volatile u32 *>(inner);
+	}
+	EXPECT_EQ(through_inner, 0x11111111u);
+	EXPECT_EQ(through_outer, 0x22222222u);
+	EXPECT_BUG(kunmap_atomic(outer)); // the outer slot is not the top one
+	kunmap_atomic(inner);
+	EXPECT_EQ(__kmap_atomic_idx, 1);
+	EXPECT_TRUE(faulthandler_disabled());
+	kunmap_atomic(outer);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
+	EXPECT_FALSE(faulthandler_disabled());
+	EXPECT_EQ(frame[0], 0x22222222u);
 }

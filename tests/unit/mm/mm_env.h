@@ -33,6 +33,28 @@ constexpr phys_addr_t SPARE_SIZE = 4 << 20;
 // Sets the allocator up once; later calls only return its zone.
 struct zone *env();
 
+// The test RAM as a bank of the boot-time map for one scope, for code that
+// asks whether a frame is RAM (tests of the boot map may have left the map
+// without it).
+class ram_in_boot_map {
+public:
+	ram_in_boot_map() : added_(!memblock_is_memory(RAM_BASE + LOW_RESERVED))
+	{
+		if (added_)
+			memblock_add(RAM_BASE, RAM_SIZE);
+	}
+	~ram_in_boot_map()
+	{
+		if (added_)
+			memblock_remove(RAM_BASE, RAM_SIZE);
+	}
+	ram_in_boot_map(const ram_in_boot_map &) = delete;
+	ram_in_boot_map &operator=(const ram_in_boot_map &) = delete;
+
+private:
+	bool added_;
+};
+
 // The allocator's state that must come back after a test: free pages, and
 // free blocks per order, with the per-CPU lists drained.
 struct snapshot {

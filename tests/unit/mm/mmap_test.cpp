@@ -123,35 +123,6 @@ OVTEST(mmap, hints_and_fixed_mappings)
 
 namespace {
 
-struct inode file_inode = {};
-struct address_space file_pages = {};
-struct file fixture_file = {};
-unsigned file_mmaps;
-
-int fixture_mmap(struct file *, struct vm_area_struct *vma)
-{
-	file_mmaps++;
-	vma->vm_ops = &mmtest::scripted_ops;
-	return 0;
-}
-
-const struct file_operations fixture_fops = {fixture_mmap, 0, nullptr};
-
-struct file *open_fixture(unsigned int mode)
-{
-	file_inode = {};
-	file_inode.i_mode = S_IFREG | 0644;
-	file_pages = {};
-	init_rwsem(&file_pages.i_mmap_rwsem);
-	fixture_file = {};
-	fixture_file.f_inode = &file_inode;
-	fixture_file.f_op = &fixture_fops;
-	fixture_file.f_mode = mode;
-	fixture_file.f_mapping = &file_pages;
-	file_mmaps = 0;
-	return &fixture_file;
-}
-
 unsigned long file_map(struct file *file, unsigned long prot, unsigned long flags)
 {
 	unsigned long populate;
@@ -187,22 +158,22 @@ OVTEST(mmap, shared_mappings_of_a_file)
 	for (const auto &r : rows) {
 		t->context = r.row;
 		user_mm um;
-		struct file *file = open_fixture(r.mode);
+		struct file *file = mmtest::open_scripted_file(r.mode);
 		unsigned long addr = file_map(file, r.prot, r.flags);
 		if (r.want) {
 			EXPECT_EQ(long(addr), r.want);
 			EXPECT_EQ(um.mm()->map_count, 0);
-			EXPECT_EQ(file_mmaps, 0u);
+			EXPECT_EQ(mmtest::fixture_file.mmaps, 0u);
 			continue;
 		}
 		struct vm_area_struct *vma = find_vma(um.mm(), addr);
 		ASSERT_TRUE(vma != nullptr);
 		EXPECT_EQ(vma->vm_flags & (VM_SHARED | VM_MAYSHARE | VM_MAYWRITE), r.vm_flags);
 		EXPECT_TRUE(vma->vm_file == file);
-		EXPECT_EQ(file_mmaps, 1u);
+		EXPECT_EQ(mmtest::fixture_file.mmaps, 1u);
 		// The file's tree knows the area; the temporary writer count is gone.
-		EXPECT_TRUE(vma_interval_tree_iter_first(&file_pages.i_mmap, 0, 0) == vma);
-		EXPECT_EQ(atomic_read(&file_pages.i_mmap_writable), (r.vm_flags & VM_SHARED) ? 1 : 0);
+		EXPECT_TRUE(vma_interval_tree_iter_first(&mmtest::fixture_file.pages.i_mmap, 0, 0) == vma);
+		EXPECT_EQ(atomic_read(&mmtest::fixture_file.pages.i_mmap_writable), (r.vm_flags & VM_SHARED) ? 1 : 0);
 	}
 }
 

@@ -38,12 +38,13 @@ mmu_on::mmu_on(u32 *null_page)
 	set_domain(0x55555555); // all client
 	set_ttbr(reinterpret_cast<unsigned long>(mmu_l1));
 	local_flush_tlb_all();
-	set_cr(get_cr() | CR_M);
+	old_ctrl_ = get_cr();
+	set_cr((old_ctrl_ & ~CR_R) | CR_S | CR_M);
 }
 
 mmu_on::~mmu_on()
 {
-	set_cr(get_cr() & ~CR_M);
+	set_cr(old_ctrl_);
 	local_flush_tlb_all();
 	set_domain(old_dacr_);
 }

@@ -118,6 +118,8 @@ OVTEST(pgtable, a_table_shared_with_a_neighbour_survives)
 	user_mm um;
 	struct mm_struct *mm = um.mm();
 	long tables = long(global_zone_page_state(NR_PAGETABLE));
+	// A new space may hold a table already (the low vectors' at address 0).
+	long bytes = atomic_long_read(&mm->pgtables_bytes);
 	um.add(BASE, BASE + 4 * P, RW);
 	um.add(BASE + 8 * P, BASE + 12 * P, RW | VM_EXEC);
 	EXPECT_EQ(um.fault(BASE, FAULT_WRITE), 0u);
@@ -125,7 +127,7 @@ OVTEST(pgtable, a_table_shared_with_a_neighbour_survives)
 	// And one just past the slot, in a table of its own.
 	um.add(BASE + PGDIR_SIZE, BASE + PGDIR_SIZE + P, RW);
 	EXPECT_EQ(um.fault(BASE + PGDIR_SIZE, FAULT_WRITE), 0u);
-	EXPECT_EQ(atomic_long_read(&mm->pgtables_bytes), 2 * 2048L);
+	EXPECT_EQ(atomic_long_read(&mm->pgtables_bytes), bytes + 2 * 2048L);
 	EXPECT_EQ(long(global_zone_page_state(NR_PAGETABLE)), tables + 2);
 
 	ASSERT_EQ(vm_munmap(BASE, 4 * P), 0);
@@ -136,7 +138,7 @@ OVTEST(pgtable, a_table_shared_with_a_neighbour_survives)
 	ASSERT_EQ(vm_munmap(BASE + 8 * P, 4 * P), 0);
 	EXPECT_TRUE(pmd_none(pmd_offset(mm, BASE)));
 	EXPECT_FALSE(pmd_none(pmd_offset(mm, BASE + PGDIR_SIZE)));
-	EXPECT_EQ(atomic_long_read(&mm->pgtables_bytes), 2048L);
+	EXPECT_EQ(atomic_long_read(&mm->pgtables_bytes), bytes + 2048L);
 	EXPECT_EQ(long(global_zone_page_state(NR_PAGETABLE)), tables + 1);
 }
 

@@ -3,6 +3,7 @@
 
 #include <asm/mmap.h>
 #include <ovrin/highmem.h>
+#include <ovrin/init_syscalls.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/string.h>
@@ -41,6 +42,36 @@ vm_fault_t scripted_fault(struct vm_fault *vmf)
 const struct vm_operations_struct scripted_ops = {
 	.fault = scripted_fault,
 };
+
+scripted_file fixture_file;
+
+namespace {
+
+int scripted_mmap(struct file *, struct vm_area_struct *vma)
+{
+	fixture_file.mmaps++;
+	vma->vm_ops = &scripted_ops;
+	return 0;
+}
+
+const struct file_operations scripted_fops = {
+	.mmap = scripted_mmap,
+};
+
+} // namespace
+
+struct file *open_scripted_file(unsigned int mode)
+{
+	scripted_file &f = fixture_file;
+	f = {};
+	f.inode.i_mode = S_IFREG | 0644;
+	init_rwsem(&f.pages.i_mmap_rwsem);
+	f.file.f_inode = &f.inode;
+	f.file.f_op = &scripted_fops;
+	f.file.f_mode = mode;
+	f.file.f_mapping = &f.pages;
+	return &f.file;
+}
 
 user_mm::user_mm()
 {

@@ -6,8 +6,12 @@
 // A scripted area stands for a file mapping whose fault operation answers
 // what the test says: an outcome, a retry that drops the lock once, or the
 // fixture's file page (referenced, as a page cache would hand it over).
+// A scripted file is a regular file whose mmap gives its areas the
+// scripted operations.
 #pragma once
 
+#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/mmap.h>
@@ -28,6 +32,18 @@ extern fault_script script;
 extern const struct vm_operations_struct scripted_ops;
 // The scripted areas' fault operation.
 vm_fault_t scripted_fault(struct vm_fault *vmf);
+
+// The scripted file: its inode, page tree and open file, and the calls of
+// its mmap operation.
+struct scripted_file {
+	struct inode inode;
+	struct address_space pages;
+	struct file file;
+	unsigned mmaps;
+};
+extern scripted_file fixture_file;
+// Opens the scripted file afresh with the mode given (FMODE_*).
+struct file *open_scripted_file(unsigned int mode);
 
 class user_mm {
 public:

@@ -1,7 +1,7 @@
 // Memory utility helpers: kvmalloc's choice between kmalloc and vmalloc,
 // copies of user memory that fault (nothing kept), user strings at their
-// length limit, the read-only-data shortcut of kstrdup_const, and the three
-// overcommit modes.
+// length limit, the read-only-data shortcut of kstrdup_const, the three
+// overcommit modes and their settings.
 #include "slab_fixture.h"
 #include "../arch/arm/lib/user_window.h"
 
@@ -9,6 +9,8 @@
 #include <ovrin/limits.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/vmalloc.h>
 
 namespace {
@@ -176,4 +178,73 @@ OVTEST(overcommit, three_modes)
 	EXPECT_EQ(__vm_enough_memory(&mm, allowed + 2000, 1), 0); // root keeps the admin reserve
 	sysctl_overcommit_kbytes = 4000;
 	EXPECT_EQ(vm_commit_limit(), 1000u);
+}
+
+namespace {
+
+struct ctl_table *vm_entry(const char *name)
+{
+	for (struct ctl_table *e = vm_table; e->procname; e++)
+		if (!strcmp(e->procname, name))
+			return e;
+	return nullptr;
+}
+
+// Writes text to a vm setting as a write to its file would.
+int write_setting(const char *name, const char *text)
+{
+	struct ctl_table *e = vm_entry(name);
+	size_t len = strlen(text);
+	loff_t pos = 0;
+	return e->proc_handler(e, 1, const_cast<char *>(text), &len, &pos);
+}
+
+} // namespace
+
+OVTEST(overcommit, settings_through_their_handlers)
+{
+	overcommit_guard guard;
+	static const struct {
+		const char *row, *name, *text;
+		int result;
+		int mode, ratio;
+		unsigned long kbytes;
+	} steps[] = {
+		{"mode 2", "overcommit_memory", "2\n", 0, 2, 50, 0},
+		{"mode out of range", "overcommit_memory", "3", -EINVAL, 2, 50, 0},
+		{"mode not a number", "overcommit_memory", "x", -EINVAL, 2, 50, 0},
+		{"size clears the ratio", "overcommit_kbytes", "4096", 0, 2, 0, 4096},
+		{"ratio clears the size", "overcommit_ratio", "80", 0, 2, 80, 0},
+		{"negative size", "overcommit_kbytes", "-1", -EINVAL, 2, 80, 0},
+		{"mode 1", "overcommit_memory", "1", 0, 1, 80, 0},
+	};
+	sysctl_overcommit_ratio = 50;
+	sysctl_overcommit_kbytes = 0;
+	for (const auto &s : steps) {
+		t->context = s.row;
+		EXPECT_EQ(write_setting(s.name, s.text), s.result);
+		EXPECT_EQ(sysctl_overcommit_memory, s.mode);
+		EXPECT_EQ(sysctl_overcommit_ratio, s.ratio);
+		EXPECT_EQ(sysctl_overcommit_kbytes, s.kbytes);
+	}
+	t->context = "read back";
+	struct ctl_table *e = vm_entry("overcommit_memory");
+	char buf[8] = {};
+	size_t len = sizeof(buf);
+	loff_t pos = 0;
+	EXPECT_EQ(e->proc_handler(e, 0, buf, &len, &pos), 0);
+	EXPECT_EQ(len, 2u);
+	EXPECT_EQ(memcmp(buf, "1\n", 2), 0);
+	EXPECT_EQ(e->proc_handler(e, 0, buf, &len, &pos), 0); // at the end
+	EXPECT_EQ(len, 0u);
+
+	t->context = "randomisation bits";
+	int bits = mmap_rnd_bits;
+	EXPECT_EQ(write_setting("mmap_rnd_bits", "17"), -EINVAL);
+	EXPECT_EQ(write_setting("mmap_rnd_bits", "7"), -EINVAL);
+	EXPECT_EQ(mmap_rnd_bits, bits);
+	EXPECT_EQ(write_setting("mmap_rnd_bits", "16"), 0);
+	EXPECT_EQ(mmap_rnd_bits, 16);
+	mmap_rnd_bits = bits;
+	EXPECT_EQ(vm_entry("mmap_rnd_bits")->mode, 0600);
 }

@@ -91,8 +91,10 @@ std::unique_ptr<RegisterFile> make_pcie_port(uint16_t device, uint8_t revision, 
 
 std::unique_ptr<Machine> Machine::create(const MachineConfig &cfg, std::string &err)
 {
-    if (cfg.ram_base & 0x00ffffff) {
-        err = "the RAM start must be a multiple of 16 MiB";
+    // Real DRAM windows start on 16 MiB; a start on any MiB is allowed so
+    // that a kernel's refusal of such a start can be seen.
+    if (cfg.ram_base & 0x000fffff) {
+        err = "the RAM start must be a multiple of 1 MiB";
         return nullptr;
     }
     if (cfg.ram_size < (16u << 20) || (cfg.ram_size & 0x00ffffff)) {
@@ -191,7 +193,9 @@ void Machine::build()
     wins.push_back({0x84, 0, 0xffffffff, "unit sync barrier"});
     add(0x20000, 0x100, own(std::make_unique<RegisterFile>("mbus-windows", std::move(wins), trace_)));
 
-    // The DRAM chip selects describe RAM as the boot loader set it up; read-only.
+    // The DRAM chip selects describe RAM as the boot loader set it up;
+    // read-only.  Their base field has no bits below 16 MiB: a RAM start
+    // between two such boundaries shows as the lower one.
     std::vector<RegisterFile::Reg> cs;
     auto pieces = chip_selects(cfg_.ram_base, cfg_.ram_size);
     for (uint32_t i = 0; i < 4; i++) {

@@ -250,10 +250,13 @@ int main(int argc, char **argv)
     if (!cpu)
         return fail("cannot create the processor core");
 
+    if (o.l2_on && !spec.l2_config)
+        return fail(std::string("--l2-on: the ") + spec.name + " board has no L2");
     BootInfo info;
     if (!prepare_boot(m, boot, info, err))
         return fail(err);
     enter_kernel(*cpu, info);
+    cpu->set_l2_enabled(o.l2_on);
     if (o.trace)
         std::fprintf(stderr,
                      "ovrin-sim: %s board, %llu MiB RAM at 0x%08x; kernel 0x%08x-0x%08x entry 0x%08x; "

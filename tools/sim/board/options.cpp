@@ -142,6 +142,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.vfp = true;
         } else if (a == "--cache-model") {
             o.cache_model = true;
+        } else if (a == "--l2-on") {
+            o.l2_on = true;
         } else if (a == "--input") {
             if (!(v = value(a))) return false;
             o.input = *v;
@@ -254,7 +256,8 @@ Board and boot:
   --board NAME          kirkwood (default; device tree) or mv2120 (Orion5x
                         HP Media Vault, machine 1693, ATAG list at RAM+0x100)
   --ram SIZE            RAM size, multiple of 16M (default 256M; e.g. 1G)
-  --ram-base ADDR       physical RAM start, multiple of 16 MiB (default 0)
+  --ram-base ADDR       physical RAM start, multiple of 1 MiB (default 0; real
+                        boards start RAM on 16 MiB)
   --dtb FILE            device tree blob (default on kirkwood:
                         )" + default_dtb + R"()
   --no-dtb              place no boot data at all, neither DTB nor ATAG list
@@ -276,6 +279,9 @@ Board and boot:
                         as stale data or stale code (slower); the counts of
                         lines refilled, written back, cleaned and invalidated
                         are reported at exit
+  --l2-on               enter the kernel with the L2 on, as a boot loader that
+                        enabled it leaves it (CP15 extra-features bit 22;
+                        kirkwood only)
 
 Console:
   --input FILE          feed FILE to UART0 (instead of the terminal; - reads

@@ -35,6 +35,7 @@ struct Options {
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
+    bool l2_on = false;                    // enter the kernel with the L2 on (Kirkwood)
 
     std::optional<std::string> input;      // file fed to UART0
     std::vector<std::string> send;         // text fed to UART0 at start

@@ -237,6 +237,23 @@ TEST_F(Cache, L2WriteBackHoldsWhatTheL1Cleaned) {
     EXPECT_EQ(get32(PA + 0x20), 0x3333u);
 }
 
+TEST_F(Cache, AnL2LeftOnByTheBootLoaderIsOnAndReadBackSo) {
+    recreate_with(true);
+    cpu->set_l2_enabled(true);
+    code(CODE, {mrc15(1, 0, 15, 1, 0)});  // the extra-features register
+    start(CODE);
+    step();
+    EXPECT_EQ(cpu->reg(0), 1u << 22);
+    put32(PA, 0x1111);
+    on();
+    cpu->set_l2_write_through(false);
+    dirty(WB, 0x2222);
+    op(0, 7, 14, 1, WB);
+    EXPECT_EQ(get32(PA), 0x1111u) << "held by the L2";
+    cpu->set_l2_enabled(false);
+    EXPECT_EQ(load(NC), 0x1111u);
+}
+
 TEST_F(Cache, L2RangeAndWholeCacheOperations) {
     recreate_with(true);
     on();

@@ -199,6 +199,7 @@ public:
     void set_watchpoint(uint32_t va, uint32_t len, DebugEvent kind, bool on) override;
     DebugEvent debug_event(uint32_t &addr) const override { addr = debug_addr_; return debug_event_; }
     void set_l2_write_through(bool on) override { l2_wt_ = on; }
+    void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
     std::vector<CacheStats> cache_stats() const override;
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;

@@ -94,6 +94,9 @@ void feroceon_l2_clean_range(unsigned long start, unsigned long end);
 void feroceon_l2_flush_range(unsigned long start, unsigned long end);
 unsigned long feroceon_l2_range_end(unsigned long start, unsigned long end);
 void feroceon_l2_init(int l2_wt_override);
+// Finds the L2 in the device tree and sets it up; 0, or -ENOMEM when its
+// registers cannot be mapped (the L2 then stays unused).
+int feroceon_of_init(void);
 void outer_disable(void);
 
 // Coherency of page contents on the virtually indexed cache.

@@ -5,6 +5,7 @@
 #include <asm/procinfo.h>
 #include <ovrin/compiler.h>
 #include <ovrin/elf.h>
+#include <ovrin/personality.h>
 
 // e_flags: the ABI version (0: an older, pre-EABI file) and the older
 // ABI's 26-bit and floating-point flags.
@@ -14,11 +15,8 @@
 #define EF_ARM_SOFT_FLOAT 0x200
 #define EF_ARM_VFP_FLOAT 0x400
 
-// Personality: the ABI in the low byte, flags above.
+// Personality: the ABI in the low byte, flags above (ovrin/personality.h).
 #define PER_OVRIN 0x0000
-#define PER_MASK 0x00ff
-#define ADDR_LIMIT_32BIT 0x0800000
-#define READ_IMPLIES_EXEC 0x0400000
 
 // The stack executability a program stated (PT_GNU_STACK), or none.
 #define EXSTACK_DEFAULT 0

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <asm/pgtable.h>
+#include <ovrin/list.h>
+#include <ovrin/vmalloc.h>
 
 enum {
 	MT_DEVICE,
@@ -43,27 +45,30 @@ struct map_desc {
 	unsigned int type;
 };
 
-/* static_vm flags: an ioremap-style area that is a static mapping or a hole. */
-#define VM_IOREMAP		0x00000001
+/*
+ * Static mappings and reserved holes: vmalloc areas made at boot, kept on
+ * static_vmlist in address order and given to the vmalloc layer as early
+ * areas, so that nothing else is ever placed over them.  Flags: an
+ * ioremap-style area that is a static mapping (with its memory type) or a
+ * hole; areas of first-level sections.
+ */
+#define VM_IOREMAP		VMAREA_IOREMAP
+#define VM_ARM_SECTION_MAPPING	0x80000000
 #define VM_ARM_STATIC_MAPPING	0x40000000
 #define VM_ARM_EMPTY_MAPPING	0x20000000
 #define VM_ARM_MTYPE(mt)	((mt) << 20)
+#define VM_ARM_MTYPE_MASK	(0x1f << 20)
 
 struct static_vm {
-	unsigned long addr;
-	unsigned long size;
-	phys_addr_t phys_addr;
-	unsigned long flags;
-	const void *caller;
-	struct static_vm *next;
-	u32 pad[4];	/* the record is 40 bytes, like the vmalloc area's */
+	struct vm_struct vm;
+	struct list_head list;
 };
 
 struct machine_desc;
 
 __BEGIN_DECLS
 extern struct mem_type mem_types[MT_NR_TYPES];
-extern struct static_vm *static_vmlist;
+extern struct list_head static_vmlist;
 
 const struct mem_type *get_mem_type(unsigned int type);
 void early_mm_init(const struct machine_desc *mdesc);
@@ -71,6 +76,10 @@ void init_default_cache_policy(unsigned long pmd);
 void create_mapping(const struct map_desc *md);
 void iotable_init(const struct map_desc *io_desc, int nr);
 void vm_reserve_area_early(unsigned long addr, unsigned long size, const void *caller);
+// Records a boot-time area on static_vmlist and with the vmalloc layer.
+void add_static_vm_early(struct static_vm *svm);
+// The static mapping that contains vaddr, or null.
+struct static_vm *find_static_vm_vaddr(void *vaddr);
 void adjust_lowmem_bounds(void);
 void arm_memblock_init(const struct machine_desc *mdesc);
 void paging_init(const struct machine_desc *mdesc);

@@ -84,13 +84,16 @@ OVTEST(semaphore, signals_and_timeouts_end_the_wait)
 		bool pending, kill;
 		int ret;
 		unsigned long sleeps;
+		// Six ticks go by while the task sleeps.
+		bool time_passes;
 	} rows[] = {
-		{"interruptible, signal", down_interruptible, true, false, -EINTR, 0},
-		{"killable, kill", down_killable, false, true, -EINTR, 0},
-		{"timeout 0", [](struct semaphore *s) { return down_timeout(s, 0); }, false, false, -ETIME, 0},
-		{"timeout 0 ignores signals", [](struct semaphore *s) { return down_timeout(s, 0); }, true, true, -ETIME, 0},
-		// No timer fires yet: the time counts as run out after one turn.
-		{"timeout 5 runs out", [](struct semaphore *s) { return down_timeout(s, 5); }, false, false, -ETIME, 0},
+		{"interruptible, signal", down_interruptible, true, false, -EINTR, 0, false},
+		{"killable, kill", down_killable, false, true, -EINTR, 0, false},
+		{"timeout 0", [](struct semaphore *s) { return down_timeout(s, 0); }, false, false, -ETIME, 0, false},
+		{"timeout 0 ignores signals", [](struct semaphore *s) { return down_timeout(s, 0); }, true, true, -ETIME, 0,
+		 false},
+		{"timeout 5 runs out", [](struct semaphore *s) { return down_timeout(s, 5); }, false, false, -ETIME, 1,
+		 true},
 	};
 	static const row *cur;
 	scene s;
@@ -100,6 +103,10 @@ OVTEST(semaphore, signals_and_timeouts_end_the_wait)
 		cur = &r;
 		stub_set_signal(s.B, r.pending, r.kill);
 		s.run(s.B, [] { got[0] = cur->fn(&sem); });
+		if (r.time_passes) {
+			EXPECT_TRUE(s.B.busy());
+			pass_ticks(6);
+		}
 		EXPECT_FALSE(s.B.busy());
 		EXPECT_EQ(got[0], r.ret);
 		EXPECT_EQ(s.B.sleeps(), r.sleeps);

@@ -208,7 +208,7 @@ OVTEST(sched_core, wake_up_preempts_only_a_task_far_enough_ahead)
 	scene s;
 	// D runs 200 ms and wakes A, whose place is 3 ms before D's time.
 	s.run(s.D, [] {
-		stub_sched_clock_ns += 200000000;
+		unit_sched_clock_ns += 200000000;
 		wake_up_process(cast[0].task);
 		seen_flag[0] = need_resched();
 	});

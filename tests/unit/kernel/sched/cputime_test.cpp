@@ -154,9 +154,10 @@ OVTEST(cputime, ticks_are_charged_by_what_they_interrupted)
 		account_process_tick(p, r.user_tick);
 		current_thread_info()->preempt_count = 0;
 		p->static_prio = static_prio;
-		EXPECT_EQ(stat(r.index) - before, TICK_NSEC);
-		EXPECT_EQ(p->utime - utime, r.user ? TICK_NSEC : 0);
-		EXPECT_EQ(p->stime - stime, !r.user && !(r.idle_task && r.index == CPUTIME_IDLE) ? TICK_NSEC : 0);
+		constexpr u64 tick = TICK_NSEC;
+		EXPECT_EQ(stat(r.index) - before, tick);
+		EXPECT_EQ(p->utime - utime, r.user ? tick : 0);
+		EXPECT_EQ(p->stime - stime, !r.user && !(r.idle_task && r.index == CPUTIME_IDLE) ? tick : 0);
 	}
 	t->context = nullptr;
 
@@ -208,7 +209,7 @@ OVTEST(cputime, run_time_of_the_running_task_is_up_to_date)
 	static u64 seen[2];
 	s.run(s.A, [] {
 		seen[0] = task_sched_runtime(current);
-		stub_sched_clock_ns += 7000000;
+		unit_sched_clock_ns += 7000000;
 		seen[1] = task_sched_runtime(current);
 	});
 	EXPECT_EQ(seen[1] - seen[0], 7000000ull);

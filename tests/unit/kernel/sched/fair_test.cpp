@@ -201,7 +201,7 @@ int do_nothing(void *)
 OVTEST(fair, woken_sleeper_gets_half_a_latency_and_never_moves_back)
 {
 	actors::scene s;
-	s.run(s.D, [] { stub_sched_clock_ns += 200 * MS; });
+	s.run(s.D, [] { unit_sched_clock_ns += 200 * MS; });
 	seen_vr[1] = s.D.task->se.vruntime;
 	s.run(s.C, [] {
 		wake_up_process(actors::cast[0].task);

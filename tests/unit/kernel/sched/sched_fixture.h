@@ -45,18 +45,18 @@ inline int hog_main(void *arg)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	u64 start = stub_sched_clock_ns;
-	while (stub_sched_clock_ns < h->until) {
-		stub_sched_clock_ns += h->step_ns;
+	u64 start = unit_sched_clock_ns;
+	while (unit_sched_clock_ns < h->until) {
+		unit_sched_clock_ns += h->step_ns;
 		tick();
 		if (need_resched()) {
-			u64 ran = stub_sched_clock_ns - start;
+			u64 ran = unit_sched_clock_ns - start;
 			if (!h->first_slice)
 				h->first_slice = ran;
 			if (h->n_slices < ARRAY_SIZE(h->slices))
 				h->slices[h->n_slices++] = ran;
 			schedule();
-			start = stub_sched_clock_ns;
+			start = unit_sched_clock_ns;
 		}
 	}
 	return 0;
@@ -92,7 +92,7 @@ template <unsigned N> struct hogs {
 	// Runs them all to their end.
 	void run()
 	{
-		u64 until = stub_sched_clock_ns + run_ns;
+		u64 until = unit_sched_clock_ns + run_ns;
 		for (struct hog &x : h) {
 			x.until = until;
 			WRITE_ONCE(x.go, true);

@@ -330,7 +330,8 @@ OVTEST(completion, each_complete_lets_one_waiter_pass)
 	EXPECT_EQ(done.done, 0u);
 
 	// Completed twice: two timed waits return at once with time left, the
-	// third runs out (no timer fires here: after one turn).
+	// third sleeps until its ten ticks have gone (the timer wheel never
+	// fires early, and rounds up by a tick), then runs out.
 	complete(&done);
 	complete(&done);
 	s.run(s.D, [] {
@@ -338,6 +339,10 @@ OVTEST(completion, each_complete_lets_one_waiter_pass)
 		c_ret[1] = static_cast<long>(wait_for_completion_timeout(&done, 10));
 		c_ret[2] = static_cast<long>(wait_for_completion_timeout(&done, 10));
 	});
+	pass_ticks(9);
+	EXPECT_TRUE(s.D.busy());
+	pass_ticks(2);
+	EXPECT_FALSE(s.D.busy());
 	EXPECT_EQ(c_ret[0], 10l);
 	EXPECT_EQ(c_ret[1], 10l);
 	EXPECT_EQ(c_ret[2], 0l);

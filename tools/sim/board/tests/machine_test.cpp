@@ -94,9 +94,25 @@ TEST_F(MachineTest, RamSizesThatCannotBeDescribedAreRefused)
         EXPECT_EQ(sim::Machine::create(cfg, err), nullptr) << size;
     }
     sim::MachineConfig cfg;
-    cfg.ram_base = 0x00800000;
+    cfg.ram_base = 0x00080000;
     EXPECT_EQ(sim::Machine::create(cfg, err), nullptr);
-    EXPECT_NE(err.find("16 MiB"), std::string::npos);
+    EXPECT_NE(err.find("1 MiB"), std::string::npos);
+}
+
+TEST_F(MachineTest, RamStartOnAnyMibIsAcceptedAndShownOn16MibInTheChipSelect)
+{
+    std::string err;
+    sim::MachineConfig cfg;
+    cfg.ram_base = 0x00100000;
+    auto m = sim::Machine::create(cfg, err);
+    ASSERT_NE(m, nullptr) << err;
+    uint32_t v = 0;
+    EXPECT_EQ(m->write(0x00100000, 4, 0x12345678), BusStatus::ok);
+    EXPECT_EQ(m->read(0x00100000, 4, v), BusStatus::ok);
+    EXPECT_EQ(v, 0x12345678u);
+    EXPECT_EQ(m->read(0x000fffff, 1, v), BusStatus::abort) << "below the RAM";
+    EXPECT_EQ(m->read(0xf1001500, 4, v), BusStatus::ok);
+    EXPECT_EQ(v, 0x00000000u) << "chip-select 0 base";
 }
 
 TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)

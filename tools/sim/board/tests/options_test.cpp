@@ -20,6 +20,7 @@ TEST(Options, DefaultsRunTheKernelOnTheKirkwoodBoard)
     EXPECT_EQ(o.ram_size, 256ull << 20);
     EXPECT_FALSE(o.dtb);
     EXPECT_FALSE(o.r2);
+    EXPECT_FALSE(o.l2_on);
     EXPECT_EQ(o.time_limit, 0);
 }
 
@@ -31,7 +32,7 @@ TEST(Options, ValuesAreParsed)
                        "--dtb-addr", "0x100003", "--time-limit", "250ms", "--wall-limit", "30",
                        "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
                        "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
-                       "0x80000003", "k.elf"},
+                       "0x80000003", "--l2-on", "k.elf"},
                       o, err)) << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
@@ -45,6 +46,7 @@ TEST(Options, ValuesAreParsed)
     EXPECT_EQ(o.send_on[0].second, "poweroff\\n") << "escapes are decoded when used";
     EXPECT_EQ(o.profile, "p.txt");
     EXPECT_EQ(o.profile_mark, 0x80000003u);
+    EXPECT_TRUE(o.l2_on);
     EXPECT_EQ(o.kernel, "k.elf");
 }
 

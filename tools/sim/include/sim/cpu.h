@@ -105,6 +105,9 @@ public:
 
     // The Kirkwood L2 configuration register's forced write-through bit.
     virtual void set_l2_write_through(bool on) { (void)on; }
+    // The L2 enable bit of the CP15 extra-features register (bit 22), as a
+    // boot loader that switched the L2 on leaves it for the kernel.
+    virtual void set_l2_enabled(bool on) { (void)on; }
     // Cache work so far (empty without the cache model).
     virtual std::vector<CacheStats> cache_stats() const { return {}; }
 

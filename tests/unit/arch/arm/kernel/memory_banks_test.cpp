@@ -25,6 +25,11 @@ OVTEST(arm_add_memory, banks_are_cut_to_pages_and_32_bits)
 		 "Ignoring memory at 0x100000000 outside 32-bit physical address space\n"},
 		{"across 4 GiB", 0xfff00000, 0x00200000, 0, 0xfff00000, 0xff000,
 		 "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"},
+		// start + size wraps past 2^64 to a small end: still cut at 4 GiB.
+		{"size reaching past 2^64", 0xfff00000, ~0ULL, 0, 0xfff00000, 0xff000,
+		 "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"},
+		{"start in the last page of 2^64", ~0ULL - 0x10, 0x1000, -EINVAL, 0, 0,
+		 "Ignoring memory at 0xffffffffffffffef outside 32-bit physical address space\n"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;

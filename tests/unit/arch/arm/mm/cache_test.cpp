@@ -1,30 +1,40 @@
-// Cache maintenance on the virtually indexed cache: the lazy flush of a
-// page-cache page that no process maps, shared writable aliases in one
-// address space made bufferable-uncached, the L2 range steps, and the
-// user-page copy and clear.
-#include "ovtest.h"
+// Cache maintenance on the virtually indexed cache, with the data cache on
+// (cached_world.h): the lazy flush of a page-cache page that no process
+// maps, shared writable aliases in one address space made
+// bufferable-uncached, the user-page copy and clear, and nested atomic maps
+// of a high page.  What memory holds is read through an uncached view, so
+// that maintenance left out shows as stale data on the simulator's model.
+#include "../../../mm/mm_env.h"
+#include "cached_world.h"
 
 #include <asm/cacheflush.h>
+#include <asm/cp15.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
 #include <ovrin/fs.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/rmap.h>
+#include <ovrin/sched.h>
 #include <ovrin/memblock.h>
 #include <ovrin/string.h>
+
+using cachetest::cached_world;
+using cachetest::dirty;
+using cachetest::modelled;
 
 namespace {
 
 // One address space with a first-level table whose pair for 0x10000000
 // points at a second-level page: entries for three user pages there.
 struct user_space {
+	// update_mmu_cache acts only on frames the boot map has as RAM.
+	mmtest::ram_in_boot_map in_map;
 	pmd_t *pgd;
 	struct page *table;
 	struct mm_struct mm = {};
 	struct address_space file = {};
 	struct vm_area_struct vma[3] = {};
-	bool ram_added = false;
 
 	user_space()
 	{
@@ -35,12 +45,6 @@ struct user_space {
 		pmd[0] = (pa + 2048) | PMD_TYPE_TABLE;
 		pmd[1] = (pa + 3072) | PMD_TYPE_TABLE;
 		mm.pgd = pgd;
-		// update_mmu_cache acts only on frames the boot map has as RAM:
-		// tests of the boot map may have left it without the image's.
-		if (!pfn_valid(page_to_pfn(table))) {
-			memblock_add(0, 96 << 20);
-			ram_added = true;
-		}
 		for (int i = 0; i < 3; i++) {
 			vma[i].vm_start = 0x10000000 + i * 0x10000;
 			vma[i].vm_end = vma[i].vm_start + 0x10000;
@@ -50,14 +54,19 @@ struct user_space {
 	}
 	~user_space()
 	{
-		if (ram_added)
-			memblock_remove(0, 96 << 20);
 		__free_pages(virt_to_page(pgd), 2);
 		__free_page(table);
 	}
 	pte_t *pte(int i)
 	{
 		return static_cast<pte_t *>(page_address(table)) + ((vma[i].vm_start >> PAGE_SHIFT) & 511);
+	}
+	volatile u32 *user(int i) { return reinterpret_cast<volatile u32 *>(vma[i].vm_start); }
+	// Page i of the file, at offset 0 of every area.
+	void file_page(struct page *page)
+	{
+		page->mapping = &file;
+		page->index = 0;
 	}
 };
 
@@ -68,80 +77,134 @@ constexpr pte_t USER_RW = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_USER
 OVTEST(cache, unmapped_page_cache_page_is_flushed_at_first_mapping)
 {
 	user_space us;
-	struct page *page = alloc_page(GFP_KERNEL);
-	page->mapping = &us.file;
-	page->index = 0;
+	cached_world w(us.pgd);
+	struct page *page = w.pg(0);
+	us.file_page(page);
 	SetPageDcacheClean(page);
-	flush_dcache_page(page); // no user mapping yet: only the flag goes
-	EXPECT_FALSE(PageDcacheClean(page));
+	u32 *kernel = w.word(0, 0);
+	kernel[0] = kernel[1] = 0;
 	us.vma[0].vm_flags = VM_READ;
 	set_pte_ext(us.pte(0), pfn_pte(page_to_pfn(page), USER_RW), 0);
+
+	w.on();
+	// The kernel writes the page while no process maps it: the flush is
+	// put off, the data stays in the kernel alias's line.
+	dirty(&kernel[0], 0x600dcafe);
+	flush_dcache_page(page);
+	bool clean_after_write = PageDcacheClean(page);
+	u32 memory_before = w.memory(&kernel[0]);
+	// The first user mapping flushes it; the user alias sees it.
 	update_mmu_cache(&us.vma[0], us.vma[0].vm_start, us.pte(0));
+	u32 memory_after = w.memory(&kernel[0]);
+	u32 through_user = us.user(0)[0];
+	// Once: the page is clean now, a second mapping flushes nothing.
+	dirty(&kernel[1], 0x2);
+	update_mmu_cache(&us.vma[0], us.vma[0].vm_start, us.pte(0));
+	u32 memory_second = w.memory(&kernel[1]);
+	w.off();
+
+	EXPECT_FALSE(clean_after_write);
 	EXPECT_TRUE(PageDcacheClean(page));
+	EXPECT_EQ(memory_after, 0x600dcafeu);
+	EXPECT_EQ(through_user, 0x600dcafeu);
+	if (modelled()) {
+		EXPECT_EQ(memory_before, 0u);
+		EXPECT_EQ(memory_second, 0u);
+	}
 	page->mapping = nullptr;
-	__free_page(page);
 }
 
 OVTEST(cache, shared_writable_aliases_become_uncached)
 {
 	user_space us;
-	struct page *page = alloc_page(GFP_KERNEL);
-	page->mapping = &us.file;
-	page->index = 0;
+	cached_world w(us.pgd);
+	struct page *page = w.pg(1);
+	us.file_page(page);
+	SetPageDcacheClean(page);
+	*w.word(1, 0) = 0;
 	us.vma[0].vm_flags = us.vma[1].vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE;
 	us.vma[2].vm_flags = VM_READ | VM_WRITE; // private: a copy of its own
-	pte_t entry = pfn_pte(page_to_pfn(page), USER_RW);
-	for (int i = 0; i < 3; i++)
-		set_pte_ext(us.pte(i), entry, 0);
-	update_mmu_cache(&us.vma[0], us.vma[0].vm_start, us.pte(0));
+	const pte_t entry = pfn_pte(page_to_pfn(page), USER_RW);
+	set_pte_ext(us.pte(0), entry, 0);
+	set_pte_ext(us.pte(2), entry, 0);
+	struct task_struct *task = get_current();
+	struct mm_struct *saved_mm = task->mm;
+	task->mm = &us.mm; // the address space runs here
+
+	w.on();
+	// The process writes through its first mapping (cached), then faults
+	// on the second: both become bufferable-uncached, the first's line
+	// written back on the way.
+	dirty(us.user(0), 0x1111);
+	set_pte_ext(us.pte(1), entry, 0);
+	update_mmu_cache(&us.vma[1], us.vma[1].vm_start, us.pte(1));
+	u32 second_sees = us.user(1)[0];
+	us.user(1)[0] = 0x2222;
+	u32 first_sees = us.user(0)[0];
+	// The first mapping's old cached entry is gone from the TLB too.
+	us.user(0)[0] = 0x3333;
+	u32 second_sees_again = us.user(1)[0];
+	w.off();
+	task->mm = saved_mm;
+
 	EXPECT_EQ(*us.pte(0) & L_PTE_MT_MASK, u32(L_PTE_MT_BUFFERABLE));
 	EXPECT_EQ(*us.pte(1) & L_PTE_MT_MASK, u32(L_PTE_MT_BUFFERABLE));
 	EXPECT_EQ(*us.pte(2) & L_PTE_MT_MASK, u32(L_PTE_MT_WRITEBACK));
 	EXPECT_EQ(*us.pte(1) & ~L_PTE_MT_MASK, entry & ~L_PTE_MT_MASK);
+	EXPECT_EQ(second_sees, 0x1111u);
+	EXPECT_EQ(first_sees, 0x2222u);
+	EXPECT_EQ(second_sees_again, 0x3333u);
+
 	// Alone in its address space a shared mapping stays cached.
 	us.vma[1].vm_mm = nullptr;
 	set_pte_ext(us.pte(0), entry, 0);
 	update_mmu_cache(&us.vma[0], us.vma[0].vm_start, us.pte(0));
 	EXPECT_EQ(*us.pte(0) & L_PTE_MT_MASK, u32(L_PTE_MT_WRITEBACK));
 	page->mapping = nullptr;
-	__free_page(page);
 }
 
-OVTEST(cache, l2_steps_stay_within_pages_and_1024_bytes)
+OVTEST(cache, user_page_copy_and_clear_reach_memory)
 {
-	const struct {
-		unsigned long start, len;
-	} cases[] = {{0x100000 - 16, 5000}, {0x200000, 4096}, {0x300020, 32}, {0x400fe0, 64}};
-	for (const auto &c : cases) {
-		unsigned long start = c.start & ~31ul, end = (c.start + c.len + 31) & ~31ul, covered = 0;
-		int steps = 0;
-		bool ok = true;
-		while (start != end) {
-			unsigned long step_end = feroceon_l2_range_end(start, end);
-			ok &= step_end > start && step_end - start <= 1024;
-			ok &= (start >> PAGE_SHIFT) == ((step_end - 1) >> PAGE_SHIFT);
-			covered += step_end - start;
-			start = step_end;
-			steps++;
-		}
-		EXPECT_TRUE(ok);
-		EXPECT_EQ(covered, end - (c.start & ~31ul));
-		if (c.start == 0x100000 - 16)
-			EXPECT_EQ(steps, 6); // 32 bytes, then 4 x 1024 within the page, then 896
-	}
-}
-
-OVTEST(cache, user_page_copy_and_clear)
-{
-	struct page *from = alloc_page(GFP_KERNEL), *to = alloc_page(GFP_KERNEL);
-	auto *src = static_cast<u32 *>(page_address(from));
-	for (unsigned i = 0; i < PAGE_SIZE / 4; i++)
-		src[i] = i * 2654435761u;
+	cached_world w;
+	struct page *from = w.pg(2), *to = w.pg(3);
+	u32 *src = w.word(2, 0), *dst = w.word(3, 0);
+	memset(dst, 0x5a, PAGE_SIZE);
 	struct vm_area_struct vma = {};
+	bool copied = true, cleared = true;
+	w.on();
+	// The source as the kernel last wrote it: partly still in the cache.
+	for (unsigned i = 0; i < PAGE_SIZE / 4; i++)
+		dirty(&src[i], i * 2654435761u);
 	copy_user_highpage(to, from, 0x10000000, &vma);
-	EXPECT_EQ(memcmp(page_address(to), src, PAGE_SIZE), 0);
+	for (unsigned i = 0; i < PAGE_SIZE / 4; i++)
+		copied &= w.memory(&dst[i]) == i * 2654435761u;
 	clear_user_highpage(to, 0x10000000);
-	EXPECT_EQ(memchr_inv(page_address(to), 0, PAGE_SIZE), nullptr);
-	__free_page(from);
-	__free_page(to);
+	for (unsigned i = 0; i < PAGE_SIZE / 4; i++)
+		cleared &= w.memory(&dst[i]) == 0;
+	w.off();
+	EXPECT_TRUE(copied);
+	EXPECT_TRUE(cleared);
+}
+
+// Two atomic maps of one high page are two cache aliases: what one wrote
+// reaches memory when the maps are released, in reverse order.
+OVTEST(cache, nested_atomic_maps_write_back_on_release)
+{
+	cached_world w;
+	struct page *pg = w.pg(4);
+	set_page_zone(pg, ZONE_HIGHMEM);
+	*w.word(4, 0) = 0;
+	// The fixmap's second-level table exists before the MMU goes on.
+	kunmap_atomic(kmap_atomic(pg));
+	w.on();
+	auto *outer = static_cast<volatile u32 *>(kmap_atomic(pg));
+	auto *inner = static_cast<volatile u32 *>(kmap_atomic(pg));
+	dirty(outer, 0x0badf00d);
+	kunmap_atomic(const_cast<u32 *>(inner));
+	kunmap_atomic(const_cast<u32 *>(outer));
+	u32 in_memory = w.memory(w.word(4, 0));
+	w.off();
+	set_page_zone(pg, ZONE_NORMAL);
+	EXPECT_EQ(in_memory, 0x0badf00du);
+	EXPECT_EQ(__kmap_atomic_idx, 0);
 }

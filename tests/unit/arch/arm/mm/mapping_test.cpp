@@ -32,7 +32,11 @@ public:
 		memset(swapper_pg_dir, 0, sizeof(swapper_pg_dir));
 		memblock_add(ARENA, ARENA_SIZE);
 		memblock_set_current_limit(ARENA + ARENA_SIZE);
-		static_vmlist = nullptr;
+		// Static mappings start from an empty list; they go to the
+		// vmalloc layer's early list as they would before vmalloc_init.
+		list_splice_init(&static_vmlist, &saved_static_);
+		vmlist = nullptr;
+		vmap_initialized = false;
 		// Low memory up to 256 MiB: the vmalloc space starts at 0xd0800000.
 		high_memory = reinterpret_cast<void *>(0xd0000000);
 		early_mm_init(nullptr);
@@ -41,7 +45,10 @@ public:
 	{
 		memblock_free(ARENA, ARENA_SIZE);
 		memblock_set_current_limit(limit_);
-		static_vmlist = vmlist_;
+		INIT_LIST_HEAD(&static_vmlist);
+		list_splice_init(&saved_static_, &static_vmlist);
+		vmlist = vmlist_;
+		vmap_initialized = true;
 		high_memory = high_;
 		memcpy(swapper_pg_dir, saved_table_, sizeof(swapper_pg_dir));
 	}
@@ -60,7 +67,8 @@ public:
 private:
 	archtest::memory_list_guard banks_;
 	phys_addr_t limit_ = memblock_get_current_limit();
-	static_vm *vmlist_ = static_vmlist;
+	struct list_head saved_static_ = LIST_HEAD_INIT(saved_static_);
+	struct vm_struct *vmlist_ = vmlist;
 	void *high_ = high_memory;
 	static pmd_t saved_table_[4096];
 };
@@ -203,16 +211,22 @@ OVTEST(mapping, static_maps_and_holes_in_address_order)
 		{0xfec00000, 0x100000, 0x40000001, 0xf1000000},
 		{0xfee00000, 0x200000, 0x20000001, 0},
 	};
-	const static_vm *svm = static_vmlist;
+	struct list_head *pos = static_vmlist.next;
+	const struct vm_struct *early = vmlist;
 	for (const auto &w : want) {
-		ASSERT_TRUE(svm != nullptr);
-		EXPECT_EQ(svm->addr, w.addr);
-		EXPECT_EQ(svm->size, w.size);
-		EXPECT_EQ(svm->flags, w.flags);
+		ASSERT_TRUE(pos != &static_vmlist);
+		const static_vm *svm = list_entry(pos, static_vm, list);
+		EXPECT_EQ(reinterpret_cast<unsigned long>(svm->vm.addr), w.addr);
+		EXPECT_EQ(svm->vm.size, w.size);
+		EXPECT_EQ(svm->vm.flags, w.flags);
 		if (w.flags & VM_ARM_STATIC_MAPPING)
-			EXPECT_EQ(svm->phys_addr, w.phys);
-		svm = svm->next;
+			EXPECT_EQ(svm->vm.phys_addr, w.phys);
+		// The vmalloc layer has the same area, in the same order.
+		EXPECT_TRUE(early == &svm->vm);
+		early = early ? early->next : nullptr;
+		pos = pos->next;
 	}
-	EXPECT_TRUE(svm == nullptr);
+	EXPECT_TRUE(pos == &static_vmlist);
+	EXPECT_TRUE(early == nullptr);
 	EXPECT_EQ(sizeof(static_vm), 40u);
 }

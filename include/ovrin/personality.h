@@ -1,0 +1,9 @@
+// Personality flags: the ABI in the low byte of a task's personality, the
+// address-space choices above it.
+#pragma once
+
+#define PER_MASK 0x00ff
+#define ADDR_NO_RANDOMIZE 0x0040000
+#define ADDR_COMPAT_LAYOUT 0x0200000
+#define READ_IMPLIES_EXEC 0x0400000
+#define ADDR_LIMIT_32BIT 0x0800000

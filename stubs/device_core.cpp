@@ -1,0 +1,14 @@
+// Stand-in for the driver core until it is built: system buses and their
+// devices register without error, but no directory or file appears in
+// sysfs (their attribute handlers exist and are called directly).
+#include <ovrin/device.h>
+
+extern "C" int subsys_system_register(struct bus_type *, const struct attribute_group **)
+{
+	return 0;
+}
+
+extern "C" int device_register(struct device *)
+{
+	return 0;
+}

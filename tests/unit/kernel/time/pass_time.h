@@ -1,0 +1,29 @@
+// Time passing in the test images, which start no tick (no clock-event
+// device until a timer driver registers one): a test moves jiffies itself
+// and runs the timer softirq's work directly.
+#pragma once
+
+#include <ovrin/interrupt.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/timer.h>
+
+namespace time_test {
+
+// Runs what the TIMER softirq runs: the expired wheel timers.
+inline void run_timers()
+{
+	// An image that started nothing: the wheel's vector is set the first
+	// time.
+	if (!softirq_vec[TIMER_SOFTIRQ].action)
+		init_timers();
+	softirq_vec[TIMER_SOFTIRQ].action(&softirq_vec[TIMER_SOFTIRQ]);
+}
+
+// n ticks go by without an interrupt, then the timer softirq runs.
+inline void pass_jiffies(unsigned long n)
+{
+	jiffies_64 += n;
+	run_timers();
+}
+
+} // namespace time_test

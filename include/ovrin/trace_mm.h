@@ -18,8 +18,8 @@ static inline void trace_mm_filemap_add_to_page_cache(struct page *) {}
 static inline void trace_mm_filemap_delete_from_page_cache(struct page *) {}
 static inline void trace_filemap_set_wb_err(struct address_space *, unsigned int) {}
 static inline void trace_file_check_and_advance_wb_err(struct file *, unsigned int) {}
-static inline void trace_mm_shrink_slab_start(struct shrinker *, void *, long, unsigned long, unsigned long long,
-					      unsigned long, int)
+static inline void trace_mm_shrink_slab_start(struct shrinker *, void *, int, long, unsigned int, unsigned long,
+					      unsigned long long, unsigned long, int)
 {
 }
-static inline void trace_mm_shrink_slab_end(struct shrinker *, int, int, long, long, long) {}
+static inline void trace_mm_shrink_slab_end(struct shrinker *, int, void *, long, long, int, long) {}

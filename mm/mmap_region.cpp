@@ -48,6 +48,8 @@ unsigned long calc_vm_flag_bits(unsigned long flags)
 	       ((flags & MMAP_LOCKED) ? VM_LOCKED : 0) | ((flags & MMAP_SYNC) ? VM_SYNC : 0);
 }
 
+} // namespace
+
 int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len)
 {
 	if (!(flags & VM_LOCKED))
@@ -58,6 +60,8 @@ int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long 
 		return -EAGAIN;
 	return 0;
 }
+
+namespace {
 
 // The largest offset a mapping of the file may reach, in bytes (0: no
 // limit).

@@ -15,6 +15,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_pgtable.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/rmap.h>
 #include <ovrin/percpu.h>
 #include <ovrin/slab.h>
@@ -78,4 +79,6 @@ extern "C" void unit_memory_init(void)
 	anon_vma_init();
 	empty_zero_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
 	init_zero_pfn();
+	// The page cache's wait queues (page locks, writeback waits).
+	pagecache_init();
 }

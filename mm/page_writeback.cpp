@@ -30,7 +30,9 @@ int writepage_of(struct page *page, struct writeback_control *wbc, void *data)
 {
 	auto *mapping = static_cast<struct address_space *>(data);
 	int ret = mapping->a_ops->writepage(page, wbc);
-	mapping_set_error(mapping, ret);
+	// A page kept active is no failure of the mapping.
+	if (ret < 0)
+		mapping_set_error(mapping, ret);
 	return ret;
 }
 

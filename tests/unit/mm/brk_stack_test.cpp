@@ -1,11 +1,13 @@
-// The heap break and stack growth: what a brk request leaves as the break
-// and the areas, and when a stack may grow down next to the area below.
+// The heap break, stack growth and re-mapping of file pages: what a brk
+// request leaves as the break and the areas, when a stack may grow down
+// next to the area below, and which re-mapping requests are refused.
 #include "ovtest.h"
 #include "user_mm.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/mman.h>
 #include <ovrin/mmap.h>
 #include <ovrin/security.h>
 #include <ovrin/syscalls.h>
@@ -101,5 +103,48 @@ OVTEST(stack_growth, the_guard_gap_and_the_lowest_address)
 	EXPECT_EQ(expand_stack(stack, mmap_min_addr - P), -EPERM);
 	EXPECT_EQ(expand_stack(stack, mmap_min_addr), 0);
 	EXPECT_EQ(stack->vm_start, mmap_min_addr);
+	t->context = nullptr;
+}
+
+OVTEST(remap_file_pages, only_shared_file_mappings_are_remapped)
+{
+	constexpr unsigned long AT = 0x30000000;
+	static const struct {
+		const char *row;
+		unsigned long map_flags; // 0: an anonymous area
+		unsigned long start, size, prot, pgoff;
+		long result;
+	} rows[] = {
+		{"shared file mapping", MMAP_SHARED, AT + P, P, 0, 7, 0},
+		{"protection given", MMAP_SHARED, AT, P, PROTECT_READ, 0, -EINVAL},
+		{"private file mapping", MMAP_PRIVATE, AT, P, 0, 0, -EINVAL},
+		{"anonymous area", 0, AT, P, 0, 0, -EINVAL},
+		{"past the area", MMAP_SHARED, AT + P, 4 * P, 0, 0, -EINVAL},
+		{"empty range", MMAP_SHARED, AT, 100, 0, 0, -EINVAL},
+		{"offset wraps", MMAP_SHARED, AT, 2 * P, 0, ~0UL, -EINVAL},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		user_mm um;
+		if (r.map_flags) {
+			struct file *file = mmtest::open_scripted_file(FMODE_READ | FMODE_WRITE);
+			unsigned long populate;
+			mmap_write_lock(um.mm());
+			unsigned long addr = do_mmap(file, AT, 2 * P, PROTECT_READ | PROTECT_WRITE,
+						     r.map_flags | MMAP_FIXED, 0, &populate, nullptr);
+			mmap_write_unlock(um.mm());
+			ASSERT_EQ(addr, AT);
+		} else {
+			um.add(AT, AT + 2 * P, RW);
+		}
+		EXPECT_EQ(sys_remap_file_pages(r.start, r.size, r.prot, r.pgoff, 0), r.result);
+		if (r.result == 0) {
+			struct vm_area_struct *vma = find_vma(um.mm(), r.start);
+			ASSERT_TRUE(vma != nullptr);
+			EXPECT_EQ(vma->vm_start, r.start);
+			EXPECT_EQ(vma->vm_pgoff, r.pgoff);
+			EXPECT_TRUE((vma->vm_flags & (VM_SHARED | VM_WRITE)) == (VM_SHARED | VM_WRITE));
+		}
+	}
 	t->context = nullptr;
 }

@@ -465,6 +465,9 @@ int in_sched_functions(unsigned long addr);
 // A task's process id and its command name (copied into buf of size bytes,
 // always terminated), as the oops, warning and log headers print them.
 int task_pid_nr(struct task_struct *task);
+// The task with that number in the caller's namespace, with a reference;
+// null when there is none.
+struct task_struct *find_get_task_by_vpid(int nr);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
 
 // CPU time of a task: the precise run time, and the user and system times

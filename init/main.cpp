@@ -16,6 +16,7 @@
 #include <ovrin/console.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/hrtimer.h>

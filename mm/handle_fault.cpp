@@ -41,7 +41,7 @@ extern "C" vm_fault_t do_page_mkwrite(struct vm_fault *vmf)
 	unsigned int old_flags = vmf->flags;
 	vmf->flags = FAULT_WRITE | FAULT_MKWRITE;
 	// A swap file's pages belong to the swap code.
-	if (file && file->f_inode && (file->f_inode->i_flags & INODE_SWAPFILE)) {
+	if (file && file->f_inode && (file->f_inode->i_flags & S_SWAPFILE)) {
 		vmf->flags = old_flags;
 		return VM_FAULT_SIGBUS;
 	}

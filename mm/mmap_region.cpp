@@ -99,7 +99,7 @@ long file_vm_flags(struct file *file, unsigned long prot, unsigned long flags, u
 		if (prot & PROTECT_WRITE) {
 			if (!(file->f_mode & FMODE_WRITE))
 				return -EACCES;
-			if (inode && (inode->i_flags & INODE_SWAPFILE))
+			if (inode && (inode->i_flags & S_SWAPFILE))
 				return -ETXTBSY;
 		}
 		if (inode && (inode->i_flags & S_APPEND) && (file->f_mode & FMODE_WRITE))

@@ -11,6 +11,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
+#include <ovrin/init_syscalls.h>
 #include <ovrin/init.h>
 #include <ovrin/limits.h>
 #include <ovrin/mm_struct.h>
@@ -608,7 +609,7 @@ extern "C" long sys_swapon(user_ptr<const char> specialfile, int swap_flags)
 		goto bad_swap;
 
 	inode_lock(inode);
-	if (inode->i_flags & INODE_SWAPFILE) {
+	if (inode->i_flags & S_SWAPFILE) {
 		error = -EBUSY;
 		goto bad_swap_unlock_inode;
 	}
@@ -684,11 +685,11 @@ extern "C" long sys_swapon(user_ptr<const char> specialfile, int swap_flags)
 
 	// Writes and truncation are refused from here on; what is in flight
 	// drains first.
-	inode->i_flags |= INODE_SWAPFILE;
+	inode->i_flags |= S_SWAPFILE;
 	inode_dio_wait(inode);
 	error = filemap_write_and_wait_range(inode->i_mapping, 0, LLONG_MAX);
 	if (error) {
-		inode->i_flags &= ~INODE_SWAPFILE;
+		inode->i_flags &= ~S_SWAPFILE;
 		goto free_swap_address_space;
 	}
 
@@ -876,7 +877,7 @@ extern "C" long sys_swapoff(user_ptr<const char> specialfile)
 			blkdev_put(p->bdev, FMODE_READ | FMODE_WRITE | FMODE_EXCL);
 		}
 		inode_lock(inode);
-		inode->i_flags &= ~INODE_SWAPFILE;
+		inode->i_flags &= ~S_SWAPFILE;
 		inode_unlock(inode);
 		filp_close(swap_file, nullptr);
 	}

@@ -49,9 +49,6 @@ __BEGIN_DECLS
 // The device of inodes without real backing: no capabilities, no readahead.
 extern struct backing_dev_info noop_backing_dev_info;
 struct backing_dev_info *inode_to_bdi(struct inode *inode);
-// Whether the mapping's backing device writes dirty pages back (so that
-// dirtying is accounted and shared writable areas learn of first writes).
-bool mapping_can_writeback(struct address_space *mapping);
 // Whether reads of the device are congested.
 bool inode_read_congested(struct inode *inode);
 // Waits up to timeout jiffies for a congested device; the time left.

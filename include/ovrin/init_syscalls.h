@@ -5,15 +5,18 @@
 #pragma once
 
 #include <ovrin/compiler.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/time64.h>
 #include <ovrin/types.h>
 
-#define AT_SYMLINK_NOFOLLOW 0x100
+// File types beyond fs.h's, and the new-style device number.
+#define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
+#define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
 
-struct kstat {
-	umode_t mode;
-};
+#define O_CREAT 00000100
+#define O_TRUNC 00001000
+#define O_LARGEFILE 00400000
+#define AT_SYMLINK_NOFOLLOW 0x100
 
 struct file;
 

@@ -383,6 +383,17 @@ static inline bool get_page_unless_zero(struct page *page)
 	return atomic_inc_not_zero(&page->_refcount);
 }
 
+// The offset of an address (or a size) within its page.
+static inline unsigned long offset_in_page(const void *p)
+{
+	return reinterpret_cast<unsigned long>(p) & ~PAGE_MASK;
+}
+
+static inline unsigned long offset_in_page(size_t n)
+{
+	return n & ~PAGE_MASK;
+}
+
 static inline void *kvmalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc_node(size, flags, NUMA_NO_NODE);

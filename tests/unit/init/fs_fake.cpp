@@ -2,12 +2,13 @@
 // definitions that replace the stand-ins' weak ones in the unit image.
 #include "fs_fake.h"
 
-#include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/fs.h>
+#include <stubs/file_table.h>
 
 namespace fsfake {
 namespace {
@@ -232,10 +233,9 @@ struct file *filp_open(const char *path, int flags, unsigned short mode)
 
 void fput(struct file *file)
 {
-	// Files the fake did not open (the memory tests' fixtures) are
-	// only counted.
-	if (file < files || file >= files + FILES) {
-		atomic_long_dec(&file->f_count);
+	// Files of the other tests drop their reference as usual.
+	if (file < &files[0] || file >= &files[FILES]) {
+		stub_file_put(file);
 		return;
 	}
 	note("close %s", reinterpret_cast<node *>(file->f_inode)->path);

@@ -17,7 +17,7 @@
 #include <ovrin/syscalls.h>
 #include <stubs/cred.h>
 #include <stubs/swap_io.h>
-#include <stubs/vfs_file.h>
+#include <stubs/file_io.h>
 
 using mmtest::cached_file;
 

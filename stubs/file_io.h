@@ -1,4 +1,4 @@
-// The file-layer stand-in's test hooks (see vfs_file.cpp).
+// The file-layer stand-in's test hooks (see file_io.cpp).
 #pragma once
 
 #include <ovrin/compiler.h>

@@ -54,7 +54,6 @@ struct swap_file : cached_file {
 	explicit swap_file(unsigned pages) : cached_file(loff_t(pages) * PAGE_SIZE)
 	{
 		this->pages.a_ops = &swap_aops;
-		init_rwsem(&inode.i_rwsem);
 		atomic_long_set(&file.f_count, 1);
 	}
 };

@@ -11,6 +11,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
 #include <stubs/ptrace.h>
 
@@ -101,8 +102,11 @@ OVTEST(process_vm, refusals)
 	stub_ptrace.access_error = -EINTR;
 	EXPECT_EQ(readv(&lv, 1, &rv, 1), long(-EINTR));
 	stub_ptrace.access_error = 0;
-	// A remote vector that cannot be read.
-	EXPECT_EQ(sys_process_vm_readv(task_pid_nr(get_current()), ovtest_user(&lv), 1,
-				       user_ptr<const struct iovec>(0xbf000000 - 4), 1, 0),
-		  long(-EFAULT));
+	// A remote vector that runs past the user address limit.
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
+	long ret = sys_process_vm_readv(task_pid_nr(get_current()), ovtest_user(&lv), 1,
+					user_ptr<const struct iovec>(USER_DS - 4), 1, 0);
+	set_fs(old_fs);
+	EXPECT_EQ(ret, long(-EFAULT));
 }

@@ -7,6 +7,7 @@
 #include "user_mm.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/frame_vector.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mmap.h>
@@ -163,4 +164,39 @@ OVTEST(gup, populate_and_dump)
 	EXPECT_EQ(page, dump.page_at(BASE + P));
 	if (page)
 		put_page(page);
+}
+
+OVTEST(gup, frame_vectors_pin_and_convert)
+{
+	EXPECT_TRUE(frame_vector_create(0) == nullptr);
+	user_mm um;
+	um.add(BASE, BASE + 3 * P, RW);
+	um.add(BASE + 8 * P, BASE + 9 * P, RW | VM_IO);
+	struct frame_vector *vec = frame_vector_create(4);
+	ASSERT_TRUE(vec != nullptr);
+	// Cut to the capacity (with a warning), then stopped by the hole.
+	EXPECT_EQ(get_vaddr_frames(BASE, 8, GUP_WRITE, vec), 3);
+	EXPECT_EQ(vec->nr_frames, 3u);
+	struct page *first = frame_vector_pages(vec)[0];
+	EXPECT_EQ(first, um.page_at(BASE));
+	int pinned = page_ref_count(first);
+	put_vaddr_frames(vec);
+	EXPECT_EQ(page_ref_count(first), pinned - PIN_REFERENCE_BIAS);
+	EXPECT_EQ(vec->nr_frames, 0u);
+
+	// Frame numbers; one that names no memory is refused and nothing
+	// changes.
+	vec->ptrs[0] = first;
+	vec->nr_frames = 1;
+	frame_vector_to_pfns(vec);
+	EXPECT_TRUE(vec->is_pfns);
+	EXPECT_EQ(frame_vector_pfns(vec)[0], page_to_pfn(first));
+	frame_vector_pfns(vec)[0] = 0xfffff;
+	EXPECT_EQ(frame_vector_to_pages(vec), -EINVAL);
+	EXPECT_TRUE(vec->is_pfns);
+	vec->nr_frames = 0;
+	// An I/O area has no pages to pin; a hole has nothing at all.
+	EXPECT_EQ(get_vaddr_frames(BASE + 8 * P, 1, 0, vec), -EFAULT);
+	EXPECT_EQ(get_vaddr_frames(BASE + 5 * P, 1, 0, vec), -EFAULT);
+	frame_vector_destroy(vec);
 }

@@ -92,6 +92,7 @@ struct mm_struct;
 struct cfs_rq;
 struct task_group;
 struct sched_class;
+struct backing_dev_info;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
@@ -225,6 +226,13 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
+// Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
+struct task_io_accounting {
+	u64 read_bytes;
+	u64 write_bytes;
+	u64 cancelled_write_bytes;
+};
+
 struct alignas(8) task_struct {
 	volatile long state = 0;
 	// The kernel stack; its base holds the thread_info.
@@ -345,6 +353,9 @@ struct alignas(8) task_struct {
 	spinlock_t alloc_lock = {};
 	void *pf_io_worker = nullptr;
 	void *io_context = nullptr;
+	// The device a buffered write goes to (reclaim may write back to it).
+	struct backing_dev_info *backing_dev_info = nullptr;
+	struct task_io_accounting ioac = {};
 	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
 	u64 default_timer_slack_ns = 50000;

@@ -5,6 +5,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/fs.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/string.h>
 #include <ovrin/writeback.h>
 
 extern "C" {
@@ -40,3 +41,14 @@ int file_update_time(struct file *)
 }
 
 } // extern "C"
+
+// The address space of a new inode: the areas mapping it, their lock.
+extern "C" __weak void address_space_init_once(struct address_space *mapping)
+{
+	memset(mapping, 0, sizeof(*mapping));
+	mapping->i_mmap = RB_ROOT_CACHED;
+	init_rwsem(&mapping->i_mmap_rwsem);
+}
+
+// No page is ever cached: an evicted inode has nothing to drop.
+extern "C" __weak void truncate_inode_pages_final(struct address_space *) {}

@@ -210,6 +210,8 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
+struct fs_struct;
+
 struct alignas(8) task_struct {
 	volatile long state = 0;
 	// The kernel stack; its base holds the thread_info.
@@ -264,6 +266,8 @@ struct alignas(8) task_struct {
 	// The address space in use while the task runs (a kernel thread
 	// borrows the previous task's).
 	struct mm_struct *active_mm = nullptr;
+	// Root, working directory and umask; none: the initial task's.
+	struct fs_struct *fs = nullptr;
 	int exit_state = 0;
 	int pid = 0;
 	// Where a new thread stores its id once it runs (none: null).

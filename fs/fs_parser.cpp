@@ -89,7 +89,7 @@ extern "C" int fs_param_is_bool(struct p_log *log, const struct fs_parameter_spe
 extern "C" int fs_param_is_u32(struct p_log *log, const struct fs_parameter_spec *p, struct fs_parameter *param,
 			       struct fs_parse_result *result)
 {
-	unsigned int base = unsigned(reinterpret_cast<uintptr_t>(p->data));
+	unsigned int base = unsigned(p->base);
 	if (param->type != fs_value_is_string || kstrtouint(param->string, base, &result->uint_32) < 0)
 		return fs_param_bad_value(log, param);
 	return 0;

@@ -136,7 +136,12 @@ struct fs_parameter_spec {
 	fs_param_type *type;
 	u8 opt;
 	unsigned short flags;
-	const void *data;
+	// An enumeration's constant_table, or the base of an unsigned number
+	// (0: automatic).
+	union {
+		const void *data;
+		unsigned long base;
+	};
 };
 
 struct fs_parse_result {
@@ -217,13 +222,13 @@ static inline int fs_parse(struct fs_context *fc, const struct fs_parameter_spec
 #define warn_plog(p, fmt, ...) logfc((p)->log, (p)->prefix, 'w', fmt, ##__VA_ARGS__)
 #define inval_plog(p, fmt, ...) (error_plog(p, fmt, ##__VA_ARGS__), -EINVAL)
 
-#define fsparam_flag(NAME, OPT) {NAME, nullptr, OPT, 0, nullptr}
-#define fsparam_flag_no(NAME, OPT) {NAME, nullptr, OPT, FSP_NEG_WITH_NO, nullptr}
-#define fsparam_bool(NAME, OPT) {NAME, fs_param_is_bool, OPT, 0, nullptr}
-#define fsparam_u32(NAME, OPT) {NAME, fs_param_is_u32, OPT, 0, nullptr}
-#define fsparam_u32oct(NAME, OPT) {NAME, fs_param_is_u32, OPT, 0, (const void *)8}
-#define fsparam_s32(NAME, OPT) {NAME, fs_param_is_s32, OPT, 0, nullptr}
-#define fsparam_u64(NAME, OPT) {NAME, fs_param_is_u64, OPT, 0, nullptr}
-#define fsparam_enum(NAME, OPT, TABLE) {NAME, fs_param_is_enum, OPT, 0, TABLE}
-#define fsparam_string(NAME, OPT) {NAME, fs_param_is_string, OPT, 0, nullptr}
-#define fsparam_fd(NAME, OPT) {NAME, fs_param_is_fd, OPT, 0, nullptr}
+#define fsparam_flag(NAME, OPT) {NAME, nullptr, OPT, 0, {nullptr}}
+#define fsparam_flag_no(NAME, OPT) {NAME, nullptr, OPT, FSP_NEG_WITH_NO, {nullptr}}
+#define fsparam_bool(NAME, OPT) {NAME, fs_param_is_bool, OPT, 0, {nullptr}}
+#define fsparam_u32(NAME, OPT) {NAME, fs_param_is_u32, OPT, 0, {nullptr}}
+#define fsparam_u32oct(NAME, OPT) {NAME, fs_param_is_u32, OPT, 0, {.base = 8}}
+#define fsparam_s32(NAME, OPT) {NAME, fs_param_is_s32, OPT, 0, {nullptr}}
+#define fsparam_u64(NAME, OPT) {NAME, fs_param_is_u64, OPT, 0, {nullptr}}
+#define fsparam_enum(NAME, OPT, TABLE) {NAME, fs_param_is_enum, OPT, 0, {TABLE}}
+#define fsparam_string(NAME, OPT) {NAME, fs_param_is_string, OPT, 0, {nullptr}}
+#define fsparam_fd(NAME, OPT) {NAME, fs_param_is_fd, OPT, 0, {nullptr}}

@@ -144,6 +144,27 @@ if(TARGET ovrin-sim)
         set_tests_properties(boot.${name} PROPERTIES TIMEOUT 180)
     endfunction()
 
+    # A user program run as the first process, from an initramfs of the
+    # target build (cmake/user.cmake): ovrin_user_boot_check(name PROGRAM
+    # prog [INITRAMFS image] [ARGS ...] [EXPECT ...]) boots the Image with
+    # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
+    # init ("rdinit=") and expects the test harness's verdict
+    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL.
+    # Nothing calls it until the kernel can run a program; the change that
+    # lands exec adds the first call:
+    #     ovrin_user_boot_check(selftest PROGRAM selftest)
+    function(ovrin_user_boot_check name)
+        cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
+        if(NOT U_INITRAMFS)
+            set(U_INITRAMFS tests)
+        endif()
+        ovrin_boot_check(user.${name}
+            ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
+                 --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
+            EXPECT "usertest: ${U_PROGRAM}: PASS" ${U_EXPECT}
+            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL")
+    endfunction()
+
     # Device trees of boot tests: the simulator board's tree with additions.
     set(BOOT_DTB_DIR ${CMAKE_BINARY_DIR}/dts)
     set(RESERVED_MEMORY_DTB ${BOOT_DTB_DIR}/kirkwood-reserved-memory.dtb)

@@ -52,7 +52,13 @@ struct vfsmount {
 	struct fsnotify_mark_connector *mnt_fsnotify_marks;
 };
 
+struct kobject;
+
 __BEGIN_DECLS
+// /sys/fs, for file systems to hang their directories on.
+extern struct kobject *fs_kobj;
+// The most mounts a namespace may hold (fs.mount-max).
+extern int sysctl_mount_max;
 struct vfsmount *mntget(struct vfsmount *mnt);
 void mntput(struct vfsmount *mnt);
 int mnt_get_count(struct vfsmount *mnt);

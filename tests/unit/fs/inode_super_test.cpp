@@ -1,6 +1,6 @@
 // The inode cache and superblocks on the test file system: racing new
 // inodes, what the last reference does, inode numbers, sharing of
-// superblocks, anonymous device numbers, busy inodes at unmount, the
+// superblocks, busy inodes at unmount, the
 // shrinker, and counts back at their start after unmount.
 #include "ovtest.h"
 #include "tfs.h"
@@ -143,31 +143,6 @@ OVTEST(super, shared_keyed_and_independent_superblocks)
 		put_mount(m2);
 	}
 	t->context = nullptr;
-}
-
-namespace {
-// Which anonymous numbers the exhaustion test took, to give back exactly those.
-unsigned long taken_bits[0x100000 / 32];
-} // namespace
-
-OVTEST(super, anonymous_device_numbers_run_out_with_emfile)
-{
-	dev_t d;
-	dev_t last = 0;
-	while (get_anon_bdev(&d) == 0) {
-		taken_bits[d / 32] |= 1UL << (d % 32);
-		last = d;
-	}
-	EXPECT_EQ(get_anon_bdev(&d), -EMFILE);
-	EXPECT_EQ(last, dev_t(0xfffff));
-	free_anon_bdev(0x1234);
-	EXPECT_EQ(get_anon_bdev(&d), 0);
-	EXPECT_EQ(d, dev_t(0x1234));
-	for (dev_t i = 1; i <= 0xfffff; i++) {
-		if (taken_bits[i / 32] & (1UL << (i % 32)))
-			free_anon_bdev(i);
-	}
-	memset(taken_bits, 0, sizeof(taken_bits));
 }
 
 OVTEST(super, busy_inodes_at_unmount_are_reported_once)

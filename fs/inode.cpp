@@ -80,6 +80,8 @@ void inode_wait_bit3(struct inode *inode)
 void wait_on_inode(struct inode *inode)
 {
 	cond_resched();
+	if (!(inode->i_state & I_NEW))
+		return;
 	struct wait_queue_head *wq = bit_waitqueue(&inode->i_state, 3);
 	DEFINE_WAIT(wait);
 	for (;;) {

@@ -120,13 +120,14 @@ void __wait_on_freeing_inode(struct inode *inode)
 	inode_wait_bit3(inode);
 }
 
-struct inode *find_inode(struct super_block *sb, struct hlist_head *head, int (*test)(struct inode *, void *),
-			 void *data)
+// The inode of the bucket that match accepts, referenced; waits out one
+// being freed and looks again; -ESTALE for one still being created.
+template <class Match> struct inode *find_inode_by(struct hlist_head *head, Match match)
 {
 repeat:
 	struct inode *inode;
 	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_sb != sb || !test(inode, data))
+		if (!match(inode))
 			continue;
 		if (inode->i_state & (I_FREEING | I_WILL_FREE)) {
 			__wait_on_freeing_inode(inode);
@@ -140,23 +141,15 @@ repeat:
 	return nullptr;
 }
 
+struct inode *find_inode(struct super_block *sb, struct hlist_head *head, int (*test)(struct inode *, void *),
+			 void *data)
+{
+	return find_inode_by(head, [&](struct inode *inode) { return inode->i_sb == sb && test(inode, data); });
+}
+
 struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
 {
-repeat:
-	struct inode *inode;
-	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_ino != ino || inode->i_sb != sb)
-			continue;
-		if (inode->i_state & (I_FREEING | I_WILL_FREE)) {
-			__wait_on_freeing_inode(inode);
-			goto repeat;
-		}
-		if (unlikely(inode->i_state & I_IN_CREATION))
-			return static_cast<struct inode *>(ERR_PTR(-ESTALE));
-		__iget(inode);
-		return inode;
-	}
-	return nullptr;
+	return find_inode_by(head, [&](struct inode *inode) { return inode->i_ino == ino && inode->i_sb == sb; });
 }
 
 bool inode_unhashed(const struct inode *inode)

@@ -154,16 +154,23 @@ extern "C" long prune_icache_sb(struct super_block *sb, struct shrink_control *s
 	return removed;
 }
 
-extern "C" void evict_inodes(struct super_block *sb)
+namespace {
+
+// Evicts the unused inodes of sb that keep (an inode) does not hold back;
+// true when some were held back as busy.
+template <class Busy> bool evict_unused(struct super_block *sb, Busy busy)
 {
+	bool any_busy = false;
 	LIST_HEAD(dispose);
 again:
 	struct inode *inode, *next;
 	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
-		if (atomic_read(&inode->i_count))
-			continue;
 		if (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE))
 			continue;
+		if (busy(inode)) {
+			any_busy = true;
+			continue;
+		}
 		inode->i_state |= I_FREEING;
 		inode_lru_list_del(inode);
 		list_add(&inode->i_lru, &dispose);
@@ -174,36 +181,21 @@ again:
 		}
 	}
 	dispose_list(&dispose);
+	return any_busy;
+}
+
+} // namespace
+
+extern "C" void evict_inodes(struct super_block *sb)
+{
+	evict_unused(sb, [](struct inode *inode) { return atomic_read(&inode->i_count) != 0; });
 }
 
 extern "C" int invalidate_inodes(struct super_block *sb, bool kill_dirty)
 {
-	int busy = 0;
-	LIST_HEAD(dispose);
-again:
-	struct inode *inode, *next;
-	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
-		if (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE))
-			continue;
-		if ((inode->i_state & I_DIRTY_ALL) && !kill_dirty) {
-			busy = 1;
-			continue;
-		}
-		if (atomic_read(&inode->i_count)) {
-			busy = 1;
-			continue;
-		}
-		inode->i_state |= I_FREEING;
-		inode_lru_list_del(inode);
-		list_add(&inode->i_lru, &dispose);
-		if (need_resched()) {
-			cond_resched();
-			dispose_list(&dispose);
-			goto again;
-		}
-	}
-	dispose_list(&dispose);
-	return busy;
+	return evict_unused(sb, [&](struct inode *inode) {
+		return ((inode->i_state & I_DIRTY_ALL) && !kill_dirty) || atomic_read(&inode->i_count);
+	});
 }
 
 extern "C" long get_nr_dirty_inodes(void)

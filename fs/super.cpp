@@ -185,6 +185,28 @@ void publish(struct super_block *s, struct file_system_type *type)
 	register_shrinker_prepared(&s->s_shrink);
 }
 
+// The live superblock of the type that test accepts, referenced and
+// locked; an error when another user namespace owns it; null when there
+// is none, or (*retry set) when it died while being grabbed.
+template <class Test>
+struct super_block *match_super(struct file_system_type *type, struct user_namespace *user_ns, Test test, bool *retry)
+{
+	*retry = false;
+	struct super_block *old;
+	hlist_for_each_entry(old, &type->fs_supers, s_instances) {
+		if (!test(old))
+			continue;
+		if (user_ns != old->s_user_ns)
+			return static_cast<struct super_block *>(ERR_PTR(-EBUSY));
+		if (!grab_super(old)) {
+			*retry = true;
+			return nullptr;
+		}
+		return old;
+	}
+	return nullptr;
+}
+
 int test_single_super(struct super_block *, struct fs_context *)
 {
 	return 1;
@@ -213,16 +235,12 @@ extern "C" struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct
 	}
 retry:
 	if (test) {
-		struct super_block *old;
-		hlist_for_each_entry(old, &fc->fs_type->fs_supers, s_instances) {
-			if (!test(old, fc))
-				continue;
-			if (user_ns != old->s_user_ns) {
-				destroy_unused_super(s);
-				return static_cast<struct super_block *>(ERR_PTR(-EBUSY));
-			}
-			if (!grab_super(old))
-				goto retry;
+		bool again;
+		struct super_block *old =
+			match_super(fc->fs_type, user_ns, [&](struct super_block *sb) { return test(sb, fc); }, &again);
+		if (again)
+			goto retry;
+		if (old) {
 			destroy_unused_super(s);
 			return old;
 		}
@@ -255,16 +273,12 @@ extern "C" struct super_block *sget(struct file_system_type *type, int (*test)(s
 		user_ns = &init_user_ns;
 retry:
 	if (test) {
-		struct super_block *old;
-		hlist_for_each_entry(old, &type->fs_supers, s_instances) {
-			if (!test(old, data))
-				continue;
-			if (user_ns != old->s_user_ns) {
-				destroy_unused_super(s);
-				return static_cast<struct super_block *>(ERR_PTR(-EBUSY));
-			}
-			if (!grab_super(old))
-				goto retry;
+		bool again;
+		struct super_block *old =
+			match_super(type, user_ns, [&](struct super_block *sb) { return test(sb, data); }, &again);
+		if (again)
+			goto retry;
+		if (old) {
 			destroy_unused_super(s);
 			return old;
 		}
@@ -506,20 +520,32 @@ extern "C" bool trylock_super(struct super_block *sb)
 	return false;
 }
 
+namespace {
+
+// Calls f on sb under a read lock if it is born; the walker's passive
+// reference on the previous superblock goes only now, so the walk can
+// step on from it.
+void visit_super(struct super_block *sb, struct super_block **prev, void (*f)(struct super_block *, void *),
+		 void *arg)
+{
+	sb->s_count++;
+	down_read(&sb->s_umount);
+	if (sb->s_root && (sb->s_flags & SBF_BORN))
+		f(sb, arg);
+	up_read(&sb->s_umount);
+	if (*prev)
+		__put_super(*prev);
+	*prev = sb;
+}
+
+} // namespace
+
 extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
 {
 	struct super_block *sb, *p = nullptr;
 	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (hlist_unhashed(&sb->s_instances))
-			continue;
-		sb->s_count++;
-		down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & SBF_BORN))
-			f(sb, arg);
-		up_read(&sb->s_umount);
-		if (p)
-			__put_super(p);
-		p = sb;
+		if (!hlist_unhashed(&sb->s_instances))
+			visit_super(sb, &p, f, arg);
 	}
 	if (p)
 		__put_super(p);
@@ -528,16 +554,8 @@ extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *ar
 extern "C" void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg)
 {
 	struct super_block *sb, *p = nullptr;
-	hlist_for_each_entry(sb, &type->fs_supers, s_instances) {
-		sb->s_count++;
-		down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & SBF_BORN))
-			f(sb, arg);
-		up_read(&sb->s_umount);
-		if (p)
-			__put_super(p);
-		p = sb;
-	}
+	hlist_for_each_entry(sb, &type->fs_supers, s_instances)
+		visit_super(sb, &p, f, arg);
 	if (p)
 		__put_super(p);
 }

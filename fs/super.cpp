@@ -5,6 +5,7 @@
 // through their own shrinker.
 #include "dcache_internal.h"
 
+#include <ovrin/backing-dev.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -103,6 +104,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	s->s_user_ns = user_ns;
 	init_rwsem(&s->s_umount);
 	down_write(&s->s_umount);
+	s->s_bdi = &noop_backing_dev_info;
 	s->s_flags = unsigned(flags);
 	if (s->s_user_ns != &init_user_ns)
 		s->s_iflags |= SBI_NODEV;

@@ -226,8 +226,6 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
-struct fs_struct;
-
 // Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
 struct task_io_accounting {
 	u64 read_bytes;
@@ -289,8 +287,6 @@ struct alignas(8) task_struct {
 	// The address space in use while the task runs (a kernel thread
 	// borrows the previous task's).
 	struct mm_struct *active_mm = nullptr;
-	// Root, working directory and umask; none: the initial task's.
-	struct fs_struct *fs = nullptr;
 	int exit_state = 0;
 	int pid = 0;
 	// Where a new thread stores its id once it runs (none: null).

@@ -317,6 +317,10 @@ struct alignas(8) task_struct {
 	int exit_signal = 0;
 	int pdeath_signal = 0;
 	int exit_code = 0;
+	// What a tracer sees of the signal its tracee stopped for.
+	struct siginfo *last_siginfo = nullptr;
+	// Frozen by the control-group freezer.
+	bool frozen = false;
 	unsigned long jobctl = 0;
 	unsigned int ptrace = 0;
 	// Bit 0: no new privileges may be gained.

@@ -1,12 +1,14 @@
 // Creating, configuring and destroying workqueues: pool workqueues to the
 // CPU pools or to unbound pools shared by all workqueues of equal
 // attributes, the system workqueues, freezing and the boot steps.
+#include <asm/memory.h>
 #include <ovrin/bug.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jhash.h>
+#include <ovrin/kstrtox.h>
 #include <ovrin/kthread.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/printk.h>
@@ -38,6 +40,12 @@ constinit struct workqueue_struct *system_freezable_wq = nullptr;
 constinit struct workqueue_struct *system_power_efficient_wq = nullptr;
 constinit struct workqueue_struct *system_freezable_power_efficient_wq = nullptr;
 }
+
+// The sysfs face of a workqueue.
+struct wq_device {
+	struct workqueue_struct *wq;
+	struct device dev;
+};
 
 namespace {
 
@@ -409,6 +417,7 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 	if (wq->wq_dev) {
 		struct wq_device *wq_dev = wq->wq_dev;
 		wq->wq_dev = nullptr;
+		device_unregister(&wq_dev->dev);
 		kfree(wq_dev);
 	}
 	drain_workqueue(wq);
@@ -515,11 +524,11 @@ extern "C" int workqueue_set_unbound_cpumask(cpumask_t *cpumask)
 
 // --- Freezing -----------------------------------------------------------------------------
 
-extern "C" void freeze_workqueues_begin(void)
+namespace {
+
+// Applies the freeze state to every pool workqueue (wq_pool_mutex held).
+void adjust_every_max_active()
 {
-	mutex_lock(&wq_pool_mutex);
-	WARN_ON_ONCE(workqueue_freezing);
-	workqueue_freezing = true;
 	struct workqueue_struct *wq;
 	list_for_each_entry(wq, &workqueues, list) {
 		mutex_lock(&wq->mutex);
@@ -528,6 +537,16 @@ extern "C" void freeze_workqueues_begin(void)
 			wq_pwq_adjust_max_active(pwq);
 		mutex_unlock(&wq->mutex);
 	}
+}
+
+} // namespace
+
+extern "C" void freeze_workqueues_begin(void)
+{
+	mutex_lock(&wq_pool_mutex);
+	WARN_ON_ONCE(workqueue_freezing);
+	workqueue_freezing = true;
+	adjust_every_max_active();
 	mutex_unlock(&wq_pool_mutex);
 }
 
@@ -559,24 +578,212 @@ extern "C" void thaw_workqueues(void)
 	mutex_lock(&wq_pool_mutex);
 	if (workqueue_freezing) {
 		workqueue_freezing = false;
-		struct workqueue_struct *wq;
-		list_for_each_entry(wq, &workqueues, list) {
-			mutex_lock(&wq->mutex);
-			struct pool_workqueue *pwq;
-			list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
-				wq_pwq_adjust_max_active(pwq);
-			mutex_unlock(&wq->mutex);
-		}
+		adjust_every_max_active();
 	}
 	mutex_unlock(&wq_pool_mutex);
 }
 
 // --- Sysfs face ---------------------------------------------------------------------------
+//
+// The "workqueue" virtual bus: a device per WQ_SYSFS workqueue with its
+// limit and, for an unbound one, its attributes.  Writes that the rules
+// refuse give -EINVAL and change nothing.
 
-struct wq_device {
-	struct workqueue_struct *wq;
-	struct device dev;
-};
+namespace {
+
+struct workqueue_struct *dev_to_wq(struct device *dev)
+{
+	return container_of(dev, struct wq_device, dev)->wq;
+}
+
+// A leading decimal number ("%d"; what follows is ignored).
+bool parse_int(const char *buf, int *v)
+{
+	return sscanf(buf, "%d", v) == 1;
+}
+
+ssize_t per_cpu_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return snprintf(buf, PAGE_SIZE, "%d\n", !(dev_to_wq(dev)->flags & WQ_UNBOUND));
+}
+
+ssize_t max_active_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return snprintf(buf, PAGE_SIZE, "%d\n", dev_to_wq(dev)->saved_max_active);
+}
+
+ssize_t max_active_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	int val;
+	if (!parse_int(buf, &val) || val <= 0)
+		return -EINVAL;
+	workqueue_set_max_active(dev_to_wq(dev), val);
+	return static_cast<ssize_t>(count);
+}
+
+ssize_t pool_ids_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	return snprintf(buf, PAGE_SIZE, "%s%d:%d\n", "", 0, wq->numa_pwq_tbl[0]->pool->id);
+}
+
+ssize_t nice_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	mutex_lock(&wq->mutex);
+	ssize_t n = snprintf(buf, PAGE_SIZE, "%d\n", wq->unbound_attrs->nice);
+	mutex_unlock(&wq->mutex);
+	return n;
+}
+
+ssize_t cpumask_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	mutex_lock(&wq->mutex);
+	ssize_t n = snprintf(buf, PAGE_SIZE, "%lx\n", wq->unbound_attrs->cpumask.bits[0]);
+	mutex_unlock(&wq->mutex);
+	return n;
+}
+
+ssize_t numa_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	mutex_lock(&wq->mutex);
+	ssize_t n = snprintf(buf, PAGE_SIZE, "%d\n", !wq->unbound_attrs->no_numa);
+	mutex_unlock(&wq->mutex);
+	return n;
+}
+
+// An unbound attribute write: applied to a copy of the current set under
+// wq_pool_mutex; `change` fills the copy in or refuses with -EINVAL.
+template <class F> ssize_t store_unbound_attr(struct device *dev, size_t count, F change)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	mutex_lock(&wq_pool_mutex);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs();
+	int ret = -ENOMEM;
+	if (attrs) {
+		copy_workqueue_attrs(attrs, wq->unbound_attrs);
+		ret = change(attrs);
+		if (!ret)
+			ret = apply_workqueue_attrs_locked(wq, attrs);
+	}
+	mutex_unlock(&wq_pool_mutex);
+	free_workqueue_attrs(attrs);
+	return ret ?: static_cast<ssize_t>(count);
+}
+
+ssize_t nice_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return store_unbound_attr(dev, count, [buf](struct workqueue_attrs *attrs) {
+		int val;
+		if (!parse_int(buf, &val) || val < -20 || val > 19)
+			return -EINVAL;
+		attrs->nice = val;
+		return 0;
+	});
+}
+
+int parse_cpumask(const char *buf, cpumask_t *mask)
+{
+	unsigned long bits;
+	char word[16];
+	size_t n = strcspn(buf, "\n");
+	if (n >= sizeof(word))
+		return -EINVAL;
+	memcpy(word, buf, n);
+	word[n] = 0;
+	if (kstrtoul(word, 16, &bits))
+		return -EINVAL;
+	mask->bits[0] = bits;
+	return 0;
+}
+
+ssize_t cpumask_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return store_unbound_attr(dev, count,
+				  [buf](struct workqueue_attrs *attrs) { return parse_cpumask(buf, &attrs->cpumask); });
+}
+
+ssize_t numa_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return store_unbound_attr(dev, count, [buf](struct workqueue_attrs *attrs) {
+		int val;
+		if (!parse_int(buf, &val))
+			return -EINVAL;
+		attrs->no_numa = !val;
+		return 0;
+	});
+}
+
+ssize_t wq_unbound_cpumask_show(struct device *, struct device_attribute *, char *buf)
+{
+	mutex_lock(&wq_pool_mutex);
+	ssize_t n = snprintf(buf, PAGE_SIZE, "%lx\n", wq_unbound_cpumask.bits[0]);
+	mutex_unlock(&wq_pool_mutex);
+	return n;
+}
+
+ssize_t wq_unbound_cpumask_store(struct device *, struct device_attribute *, const char *buf, size_t count)
+{
+	cpumask_t mask;
+	int ret = parse_cpumask(buf, &mask);
+	if (!ret)
+		ret = workqueue_set_unbound_cpumask(&mask);
+	return ret ?: static_cast<ssize_t>(count);
+}
+
+constinit DEVICE_ATTR_RO(per_cpu);
+constinit DEVICE_ATTR_RW(max_active);
+constinit DEVICE_ATTR_RO(pool_ids);
+constinit DEVICE_ATTR_RW(nice);
+constinit DEVICE_ATTR_RW(cpumask);
+constinit DEVICE_ATTR_RW(numa);
+constinit struct device_attribute wq_sysfs_cpumask_attr =
+	__ATTR(cpumask, 0644, wq_unbound_cpumask_show, wq_unbound_cpumask_store);
+
+constinit struct attribute *wq_sysfs_attrs[] = {&dev_attr_per_cpu.attr, &dev_attr_max_active.attr, nullptr};
+constinit struct attribute_group wq_sysfs_group = {nullptr, nullptr, nullptr, wq_sysfs_attrs, nullptr};
+constinit const struct attribute_group *wq_sysfs_groups[] = {&wq_sysfs_group, nullptr};
+constinit struct device_attribute *const wq_sysfs_unbound_attrs[] = {&dev_attr_pool_ids, &dev_attr_nice,
+								     &dev_attr_cpumask, &dev_attr_numa};
+
+constinit struct bus_type wq_subsys = {"workqueue", "workqueue", nullptr};
+
+int __init wq_sysfs_init(void)
+{
+	int err = subsys_virtual_register(&wq_subsys, nullptr);
+	if (err)
+		return err;
+	return device_create_file(wq_subsys.dev_root, &wq_sysfs_cpumask_attr);
+}
+core_initcall(wq_sysfs_init);
+
+} // namespace
+
+extern "C" const struct device_attribute *wq_sysfs_attr(struct workqueue_struct *wq, const char *name)
+{
+	if (!wq->wq_dev)
+		return nullptr;
+	for (struct attribute **a = wq_sysfs_attrs; *a; a++)
+		if (!strcmp((*a)->name, name))
+			return container_of(*a, struct device_attribute, attr);
+	if (wq->flags & WQ_UNBOUND)
+		for (struct device_attribute *attr : wq_sysfs_unbound_attrs)
+			if (!strcmp(attr->attr.name, name))
+				return attr;
+	return nullptr;
+}
+
+extern "C" struct device *wq_sysfs_device(struct workqueue_struct *wq)
+{
+	return wq->wq_dev ? &wq->wq_dev->dev : nullptr;
+}
+
+extern "C" const struct device_attribute *wq_sysfs_root_cpumask(void)
+{
+	return &wq_sysfs_cpumask_attr;
+}
 
 extern "C" int workqueue_sysfs_register(struct workqueue_struct *wq)
 {
@@ -586,12 +793,25 @@ extern "C" int workqueue_sysfs_register(struct workqueue_struct *wq)
 	if (!wq_dev)
 		return -ENOMEM;
 	wq_dev->wq = wq;
+	wq_dev->dev.bus = &wq_subsys;
+	wq_dev->dev.groups = wq_sysfs_groups;
 	int ret = device_register(&wq_dev->dev);
 	if (ret) {
 		kfree(wq_dev);
 		return ret;
 	}
 	wq->wq_dev = wq_dev;
+	if (wq->flags & WQ_UNBOUND) {
+		for (struct device_attribute *attr : wq_sysfs_unbound_attrs) {
+			ret = device_create_file(&wq_dev->dev, attr);
+			if (ret) {
+				device_unregister(&wq_dev->dev);
+				wq->wq_dev = nullptr;
+				kfree(wq_dev);
+				return ret;
+			}
+		}
+	}
 	return 0;
 }
 

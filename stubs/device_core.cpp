@@ -12,3 +12,17 @@ extern "C" int device_register(struct device *)
 {
 	return 0;
 }
+
+extern "C" int subsys_virtual_register(struct bus_type *, const struct attribute_group **)
+{
+	return 0;
+}
+
+extern "C" void device_unregister(struct device *)
+{
+}
+
+extern "C" int device_create_file(struct device *, const struct device_attribute *)
+{
+	return 0;
+}

@@ -15,6 +15,8 @@ struct device;
 struct bus_type {
 	const char *name;
 	const char *dev_name;
+	// The bus's own root device (a virtual subsystem's), or none.
+	struct device *dev_root;
 };
 
 struct device {
@@ -42,6 +44,12 @@ struct device_attribute {
 __BEGIN_DECLS
 // Registers a bus under /sys/devices/system: 0 or a negative errno.
 int subsys_system_register(struct bus_type *subsys, const struct attribute_group **groups);
+// Registers a bus under /sys/devices/virtual: 0 or a negative errno.
+int subsys_virtual_register(struct bus_type *subsys, const struct attribute_group **groups);
 // Adds a device on its bus, with its attribute groups: 0 or a negative errno.
 int device_register(struct device *dev);
+// Removes a registered device.
+void device_unregister(struct device *dev);
+// Adds one attribute file to a device: 0 or a negative errno.
+int device_create_file(struct device *dev, const struct device_attribute *attr);
 __END_DECLS

@@ -10,6 +10,7 @@
 #include "../../../kernel/workqueue_internal.h"
 
 #include <ovrin/completion.h>
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
@@ -552,4 +553,88 @@ OVTEST(workqueue, freezing_holds_freezable_items)
 	thaw_workqueues();
 	run_workers();
 	EXPECT_EQ(pa.runs, 1);
+}
+
+namespace {
+
+// Reads or writes a workqueue's attribute through its handlers (the
+// driver core makes no files yet).
+struct wq_files {
+	struct workqueue_struct *wq;
+	char buf[64];
+
+	const char *read(const char *name)
+	{
+		const struct device_attribute *a = wq_sysfs_attr(wq, name);
+		if (!a || !a->show)
+			return "(none)";
+		ssize_t n = a->show(wq_sysfs_device(wq), const_cast<struct device_attribute *>(a), buf);
+		buf[n > 0 ? n : 0] = 0;
+		return buf;
+	}
+	ssize_t write(const char *name, const char *text)
+	{
+		const struct device_attribute *a = wq_sysfs_attr(wq, name);
+		return a->store(wq_sysfs_device(wq), const_cast<struct device_attribute *>(a), text, strlen(text));
+	}
+};
+
+} // namespace
+
+// The sysfs attributes: what they show, the writes the rules refuse
+// (-EINVAL, nothing changed) and those they take.
+OVTEST(workqueue, sysfs_attributes)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wqt-sysfs", WQ_UNBOUND | WQ_SYSFS, 0);
+	struct workqueue_struct *twin = alloc_workqueue("wqt-twin", WQ_UNBOUND | WQ_SYSFS, 0);
+	ASSERT_TRUE(wq && twin);
+	wq_files f = {wq, {}}, g = {twin, {}};
+	EXPECT_STREQ(f.read("per_cpu"), "0\n");
+	EXPECT_STREQ(f.read("max_active"), "256\n");
+	char ids[16];
+	strscpy(ids, f.read("pool_ids"), sizeof(ids));
+	EXPECT_STREQ(g.read("pool_ids"), ids);
+	EXPECT_EQ(strncmp(ids, "0:", 2), 0);
+
+	static const struct {
+		const char *file, *text;
+		ssize_t result;
+		const char *after;
+	} rows[] = {
+		{"nice", "20", -EINVAL, "0\n"},
+		{"nice", "-21", -EINVAL, "0\n"},
+		{"nice", "x", -EINVAL, "0\n"},
+		{"nice", "-7 and more", 11, "-7\n"},
+		{"numa", "", -EINVAL, "1\n"},
+		{"numa", "0", 1, "0\n"},
+		{"cpumask", "zz", -EINVAL, "1\n"},
+		{"cpumask", "1\n", 2, "1\n"},
+		{"max_active", "0", -EINVAL, "256\n"},
+		{"max_active", "-4", -EINVAL, "256\n"},
+		{"max_active", "8", 1, "8\n"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.text;
+		EXPECT_EQ(f.write(r.file, r.text), r.result);
+		EXPECT_STREQ(f.read(r.file), r.after);
+	}
+	t->context = nullptr;
+	// A changed nice moves the workqueue to another pool.
+	EXPECT_NE(strcmp(f.read("pool_ids"), ids), 0);
+	ovtest_capture_start();
+	EXPECT_EQ(f.write("max_active", "600"), 3);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("clamping between 1 and 512");
+	EXPECT_STREQ(f.read("max_active"), "512\n");
+
+	// A per-CPU workqueue has no unbound attributes.
+	struct workqueue_struct *bound = alloc_workqueue("wqt-bound", WQ_SYSFS, 0);
+	wq_files h = {bound, {}};
+	EXPECT_STREQ(h.read("per_cpu"), "1\n");
+	EXPECT_STREQ(h.read("nice"), "(none)");
+	destroy_workqueue(bound);
+	destroy_workqueue(twin);
+	destroy_workqueue(wq);
+	run_workers();
+	rcu_test::grace_period();
 }

@@ -1,6 +1,8 @@
 // Creating, configuring and destroying workqueues: pool workqueues to the
 // CPU pools or to unbound pools shared by all workqueues of equal
 // attributes, the system workqueues, freezing and the boot steps.
+#define MODULE_PARAM_PREFIX "workqueue."
+
 #include <asm/memory.h>
 #include <ovrin/bug.h>
 #include <ovrin/device.h>
@@ -46,6 +48,10 @@ struct wq_device {
 	struct workqueue_struct *wq;
 	struct device dev;
 };
+
+module_param_named(power_efficient, wq_power_efficient, bool, 0444);
+module_param_named(disable_numa, wq_disable_numa, bool, 0444);
+module_param_named(debug_force_rr_cpu, wq_debug_force_rr_cpu, bool, 0644);
 
 namespace {
 

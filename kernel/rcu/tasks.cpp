@@ -4,6 +4,8 @@
 // that run with preemption off in places the scheduler never sees.  Each
 // flavour has a kernel thread that takes the queued callbacks, waits for
 // one grace period and invokes them.
+#define MODULE_PARAM_PREFIX "rcupdate."
+
 #include <ovrin/bug.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
@@ -17,6 +19,20 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/swait.h>
 #include <ovrin/workqueue.h>
+
+namespace {
+
+// Stall reports and inspection interrupts belong to the trace flavour; the
+// values are accepted and kept.
+int rcu_task_stall_timeout = 150000;
+int rcu_task_ipi_delay = 0;
+int rcu_cpu_stall_suppress_at_boot = 0;
+
+} // namespace
+
+module_param(rcu_task_stall_timeout, int, 0644);
+module_param(rcu_task_ipi_delay, int, 0644);
+module_param(rcu_cpu_stall_suppress_at_boot, int, 0444);
 
 namespace {
 

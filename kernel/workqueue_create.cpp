@@ -423,8 +423,7 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 	if (wq->wq_dev) {
 		struct wq_device *wq_dev = wq->wq_dev;
 		wq->wq_dev = nullptr;
-		device_unregister(&wq_dev->dev);
-		kfree(wq_dev);
+		device_unregister(&wq_dev->dev); // the last reference frees it
 	}
 	drain_workqueue(wq);
 
@@ -754,9 +753,20 @@ constinit const struct attribute_group *wq_sysfs_groups[] = {&wq_sysfs_group, nu
 constinit struct device_attribute *const wq_sysfs_unbound_attrs[] = {&dev_attr_pool_ids, &dev_attr_nice,
 								     &dev_attr_cpumask, &dev_attr_numa};
 
-constinit struct bus_type wq_subsys = {"workqueue", "workqueue", nullptr};
+constinit struct bus_type wq_subsys = {
+	.name = "workqueue",
+	.dev_name = "workqueue",
+	.dev_groups = wq_sysfs_groups,
+};
 
-int __init wq_sysfs_init(void)
+void wq_device_release(struct device *dev)
+{
+	kfree(container_of(dev, struct wq_device, dev));
+}
+
+} // namespace
+
+extern "C" int __init wq_sysfs_init(void)
 {
 	int err = subsys_virtual_register(&wq_subsys, nullptr);
 	if (err)
@@ -765,32 +775,6 @@ int __init wq_sysfs_init(void)
 }
 core_initcall(wq_sysfs_init);
 
-} // namespace
-
-extern "C" const struct device_attribute *wq_sysfs_attr(struct workqueue_struct *wq, const char *name)
-{
-	if (!wq->wq_dev)
-		return nullptr;
-	for (struct attribute **a = wq_sysfs_attrs; *a; a++)
-		if (!strcmp((*a)->name, name))
-			return container_of(*a, struct device_attribute, attr);
-	if (wq->flags & WQ_UNBOUND)
-		for (struct device_attribute *attr : wq_sysfs_unbound_attrs)
-			if (!strcmp(attr->attr.name, name))
-				return attr;
-	return nullptr;
-}
-
-extern "C" struct device *wq_sysfs_device(struct workqueue_struct *wq)
-{
-	return wq->wq_dev ? &wq->wq_dev->dev : nullptr;
-}
-
-extern "C" const struct device_attribute *wq_sysfs_root_cpumask(void)
-{
-	return &wq_sysfs_cpumask_attr;
-}
-
 extern "C" int workqueue_sysfs_register(struct workqueue_struct *wq)
 {
 	if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
@@ -798,26 +782,31 @@ extern "C" int workqueue_sysfs_register(struct workqueue_struct *wq)
 	auto *wq_dev = static_cast<struct wq_device *>(kzalloc(sizeof(struct wq_device), GFP_KERNEL));
 	if (!wq_dev)
 		return -ENOMEM;
+	wq->wq_dev = wq_dev;
 	wq_dev->wq = wq;
 	wq_dev->dev.bus = &wq_subsys;
-	wq_dev->dev.groups = wq_sysfs_groups;
+	wq_dev->dev.release = wq_device_release;
+	dev_set_name(&wq_dev->dev, "%s", wq->name);
+	// The "add" event goes out once the attributes exist.
+	dev_set_uevent_suppress(&wq_dev->dev, true);
 	int ret = device_register(&wq_dev->dev);
 	if (ret) {
-		kfree(wq_dev);
+		put_device(&wq_dev->dev);
+		wq->wq_dev = nullptr;
 		return ret;
 	}
-	wq->wq_dev = wq_dev;
 	if (wq->flags & WQ_UNBOUND) {
 		for (struct device_attribute *attr : wq_sysfs_unbound_attrs) {
 			ret = device_create_file(&wq_dev->dev, attr);
 			if (ret) {
 				device_unregister(&wq_dev->dev);
 				wq->wq_dev = nullptr;
-				kfree(wq_dev);
 				return ret;
 			}
 		}
 	}
+	dev_set_uevent_suppress(&wq_dev->dev, false);
+	kobject_uevent(&wq_dev->dev.kobj, KOBJ_ADD);
 	return 0;
 }
 

@@ -162,10 +162,4 @@ int init_rescuer(struct workqueue_struct *wq);
 void wq_pwq_adjust_max_active(struct pool_workqueue *pwq);
 void wq_put_pwq_unlocked(struct pool_workqueue *pwq);
 void show_pwq(struct pool_workqueue *pwq);
-// The sysfs face of a registered workqueue: its device and the attribute
-// of that name (null when it has none); the bus root's "cpumask".
-struct device_attribute;
-struct device *wq_sysfs_device(struct workqueue_struct *wq);
-const struct device_attribute *wq_sysfs_attr(struct workqueue_struct *wq, const char *name);
-const struct device_attribute *wq_sysfs_root_cpumask(void);
 __END_DECLS

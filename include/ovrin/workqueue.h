@@ -169,6 +169,8 @@ int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_at
 void workqueue_set_max_active(struct workqueue_struct *wq, int max_active);
 int workqueue_set_unbound_cpumask(cpumask_t *cpumask);
 int workqueue_sysfs_register(struct workqueue_struct *wq);
+// Registers the "workqueue" bus (a core initcall).
+int wq_sysfs_init(void);
 
 // Queueing: false when the item was already pending.
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);

@@ -6,11 +6,13 @@
 #include "ovtest.h"
 #include "actors.h"
 #include "deferred.h"
+#include "../drivers/base/dm_fixture.h"
 
 #include "../../../kernel/workqueue_internal.h"
 
 #include <ovrin/completion.h>
 #include <ovrin/device.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
@@ -557,44 +559,57 @@ OVTEST(workqueue, freezing_holds_freezable_items)
 
 namespace {
 
-// Reads or writes a workqueue's attribute through its handlers (the
-// driver core makes no files yet).
+// A workqueue's files under /sys/devices/virtual/workqueue.
 struct wq_files {
-	struct workqueue_struct *wq;
+	const char *name;
 	char buf[64];
 
-	const char *read(const char *name)
+	const char *read(const char *file)
 	{
-		const struct device_attribute *a = wq_sysfs_attr(wq, name);
-		if (!a || !a->show)
+		char path[96];
+		snprintf(path, sizeof(path), "devices/virtual/workqueue/%s/%s", name, file);
+		if (dmtest::read(nullptr, path, buf, sizeof(buf)) < 0)
 			return "(none)";
-		ssize_t n = a->show(wq_sysfs_device(wq), const_cast<struct device_attribute *>(a), buf);
-		buf[n > 0 ? n : 0] = 0;
 		return buf;
 	}
-	ssize_t write(const char *name, const char *text)
+	ssize_t write(const char *file, const char *text)
 	{
-		const struct device_attribute *a = wq_sysfs_attr(wq, name);
-		return a->store(wq_sysfs_device(wq), const_cast<struct device_attribute *>(a), text, strlen(text));
+		char path[96];
+		snprintf(path, sizeof(path), "devices/virtual/workqueue/%s/%s", name, file);
+		return dmtest::write(nullptr, path, text);
 	}
 };
 
+void sysfs_ready()
+{
+	dmtest::ready();
+	static bool done;
+	if (!done) {
+		done = true;
+		wq_sysfs_init();
+	}
+}
+
 } // namespace
 
-// The sysfs attributes: what they show, the writes the rules refuse
-// (-EINVAL, nothing changed) and those they take.
+// The sysfs files: what they show, the writes the rules refuse (-EINVAL,
+// nothing changed) and those they take.
 OVTEST(workqueue, sysfs_attributes)
 {
+	sysfs_ready();
 	struct workqueue_struct *wq = alloc_workqueue("wqt-sysfs", WQ_UNBOUND | WQ_SYSFS, 0);
 	struct workqueue_struct *twin = alloc_workqueue("wqt-twin", WQ_UNBOUND | WQ_SYSFS, 0);
 	ASSERT_TRUE(wq && twin);
-	wq_files f = {wq, {}}, g = {twin, {}};
+	wq_files f = {"wqt-sysfs", {}}, g = {"wqt-twin", {}};
 	EXPECT_STREQ(f.read("per_cpu"), "0\n");
 	EXPECT_STREQ(f.read("max_active"), "256\n");
 	char ids[16];
 	strscpy(ids, f.read("pool_ids"), sizeof(ids));
 	EXPECT_STREQ(g.read("pool_ids"), ids);
 	EXPECT_EQ(strncmp(ids, "0:", 2), 0);
+	char root[16];
+	EXPECT_GT(dmtest::read(nullptr, "devices/virtual/workqueue/cpumask", root, sizeof(root)), 0);
+	EXPECT_STREQ(root, "1\n");
 
 	static const struct {
 		const char *file, *text;
@@ -605,7 +620,7 @@ OVTEST(workqueue, sysfs_attributes)
 		{"nice", "-21", -EINVAL, "0\n"},
 		{"nice", "x", -EINVAL, "0\n"},
 		{"nice", "-7 and more", 11, "-7\n"},
-		{"numa", "", -EINVAL, "1\n"},
+		{"numa", "on", -EINVAL, "1\n"},
 		{"numa", "0", 1, "0\n"},
 		{"cpumask", "zz", -EINVAL, "1\n"},
 		{"cpumask", "1\n", 2, "1\n"},
@@ -629,12 +644,13 @@ OVTEST(workqueue, sysfs_attributes)
 
 	// A per-CPU workqueue has no unbound attributes.
 	struct workqueue_struct *bound = alloc_workqueue("wqt-bound", WQ_SYSFS, 0);
-	wq_files h = {bound, {}};
+	wq_files h = {"wqt-bound", {}};
 	EXPECT_STREQ(h.read("per_cpu"), "1\n");
 	EXPECT_STREQ(h.read("nice"), "(none)");
 	destroy_workqueue(bound);
 	destroy_workqueue(twin);
 	destroy_workqueue(wq);
+	EXPECT_STREQ(f.read("per_cpu"), "(none)");
 	run_workers();
 	rcu_test::grace_period();
 }

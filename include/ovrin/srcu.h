@@ -24,6 +24,16 @@ struct srcu_struct {
 };
 
 __BEGIN_DECLS
+void srcu_drive_gp(struct work_struct *wp);
+__END_DECLS
+
+// A domain set up at build time, as init_srcu_struct would.
+#define __SRCU_STRUCT_INIT(name)                                                           \
+	{{0, 0}, 0, 0, 0, 0, __SWAIT_QUEUE_HEAD_INITIALIZER(name.srcu_wq), nullptr, &name.srcu_cb_head, \
+	 __WORK_INITIALIZER(name.srcu_work, srcu_drive_gp)}
+#define DEFINE_STATIC_SRCU(name) struct srcu_struct name = __SRCU_STRUCT_INIT(name)
+
+__BEGIN_DECLS
 int init_srcu_struct(struct srcu_struct *ssp);
 void cleanup_srcu_struct(struct srcu_struct *ssp);
 void __srcu_read_unlock(struct srcu_struct *ssp, int idx);
@@ -34,8 +44,6 @@ void synchronize_srcu(struct srcu_struct *ssp);
 unsigned long get_state_synchronize_srcu(struct srcu_struct *ssp);
 unsigned long start_poll_synchronize_srcu(struct srcu_struct *ssp);
 bool poll_state_synchronize_srcu(struct srcu_struct *ssp, unsigned long cookie);
-// The grace-period work of a domain.
-void srcu_drive_gp(struct work_struct *wp);
 __END_DECLS
 
 // Enters a read section: the index to hand to srcu_read_unlock.

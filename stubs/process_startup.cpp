@@ -1,5 +1,5 @@
-// Stand-in for the start-up of process management, control groups, CPU
-// masks and task-based RCU until they are built.  Weak, so the real ones
+// Stand-in for the start-up of control groups and CPU masks until they are
+// built.  Weak, so the real ones
 // replace these without an edit.
 //
 // kthreadd, which would create the kernel threads asked for later, sleeps
@@ -21,15 +21,8 @@ __weak void boot_cpu_init(void) {}
 __weak void boot_cpu_hotplug_init(void) {}
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
-__weak void pid_idr_init(void) {}
-__weak void cred_init(void) {}
-__weak void fork_init(void) {}
-__weak void proc_caches_init(void) {}
 __weak void uts_ns_init(void) {}
-__weak void signals_init(void) {}
 __weak void taskstats_init_early(void) {}
 __weak void delayacct_init(void) {}
 __weak void set_cad_pid_to_current(void) {}
-__weak void workqueue_init_early(void) {}
-__weak void workqueue_init(void) {}
 }

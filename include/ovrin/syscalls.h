@@ -59,4 +59,7 @@ long __se_sys_syslog(long type, long buf, long len);
 // (kernel/time).
 long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
 long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
+
+// 384: getrandom(buf, count, flags) (drivers/char/random).
+long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);
 __END_DECLS

@@ -298,11 +298,12 @@ ovrin_test_image(bench DIRS tests/bench
     EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
+          ${KSRC}/tests/unit/drivers/of/of_test.cpp ${KSRC}/tests/unit/drivers/of/dtbs.S
           ${OVRIN_ENTRY_SOURCES})
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
-# includes (.incbin) by file name.
+# includes (.incbin) by file name; the unit and benchmark images both link it.
 file(GLOB OVRIN_UNIT_DTS CONFIGURE_DEPENDS ${KSRC}/arch/arm/boot/dts/*.dts ${KSRC}/tests/unit/drivers/of/*.dts)
 set(OVRIN_UNIT_DTBS "")
 foreach(dts ${OVRIN_UNIT_DTS})
@@ -318,6 +319,7 @@ foreach(dts ${OVRIN_UNIT_DTS})
 endforeach()
 add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
 add_dependencies(unittest-cases unit-dtbs)
+add_dependencies(bench-cases unit-dtbs)
 set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
     OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
 # --- End of the device-tree test blobs.

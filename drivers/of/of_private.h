@@ -36,6 +36,17 @@ struct device_node *__of_find_node_by_full_path(struct device_node *node, const 
 
 // Reserves or records the regions of the flat tree's "reserved-memory" node.
 void fdt_scan_reserved_mem(void);
+
+// One kind of supplier reference: the supplier node of entry `index` of a
+// property of this kind, NULL when the property is not of this kind or has
+// no such entry.  The table ends with an empty record.
+struct supplier_bindings {
+	struct device_node *(*parse_prop)(struct device_node *np, const char *prop_name, int index);
+};
+extern const struct supplier_bindings of_supplier_bindings[];
+// Entry `index` of a supplier property, through the first binding that
+// recognises the property; NULL when none does or the entry is missing.
+struct device_node *of_supplier_of(struct device_node *np, const char *prop_name, int index);
 __END_DECLS
 
 // A "reg"-style number of `cells` cells, advancing the cursor; the last 64

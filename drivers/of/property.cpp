@@ -2,6 +2,7 @@
 // and string lists) and resolving phandle lists with their argument cells.
 // Every reader checks the property's length before it touches the value:
 // a short or unterminated value gives an error, never a read past its end.
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/of.h>
 #include <ovrin/printk.h>
@@ -77,6 +78,14 @@ template <typename T> int read_index(const struct device_node *np, const char *p
 }
 
 } // namespace
+
+extern "C" const void *of_find_property_value_of_size(const struct device_node *np, const char *propname, u32 min,
+						      u32 max, size_t *len)
+{
+	int err;
+	const void *val = value_of_size(np, propname, min, max, len, &err);
+	return val ? val : ERR_PTR(err);
+}
 
 extern "C" int of_property_count_elems_of_size(const struct device_node *np, const char *propname, int elem_size)
 {

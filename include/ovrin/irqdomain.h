@@ -209,6 +209,14 @@ static inline struct irq_domain *irq_find_matching_fwnode(struct fwnode_handle *
 	return irq_find_matching_fwspec(&fwspec, bus_token);
 }
 
+// The domain of a device-tree interrupt controller: its wired one, else one
+// for any bus.
+static inline struct irq_domain *irq_find_host(struct device_node *node)
+{
+	struct irq_domain *d = irq_find_matching_fwnode(of_node_to_fwnode(node), DOMAIN_BUS_WIRED);
+	return d ? d : irq_find_matching_fwnode(of_node_to_fwnode(node), DOMAIN_BUS_ANY);
+}
+
 static inline bool is_fwnode_irqchip(const struct fwnode_handle *fwnode)
 {
 	return fwnode && fwnode->ops == &irqchip_fwnode_ops;

@@ -189,6 +189,10 @@ int of_cpu_node_to_id(struct device_node *cpu_node);
 struct device_node *of_get_cpu_state_node(struct device_node *cpu_node, int index);
 
 // Typed property readers: values are big-endian in the tree, CPU order here.
+// The value of a property of min .. max bytes (max 0: no upper bound), or
+// -EINVAL (absent), -ENODATA (no value) or -EOVERFLOW as an error pointer.
+const void *of_find_property_value_of_size(const struct device_node *np, const char *propname, u32 min, u32 max,
+					   size_t *len);
 int of_property_count_elems_of_size(const struct device_node *np, const char *propname, int elem_size);
 int of_property_read_u32_index(const struct device_node *np, const char *propname, u32 index, u32 *out_value);
 int of_property_read_u64_index(const struct device_node *np, const char *propname, u32 index, u64 *out_value);
@@ -217,6 +221,11 @@ static inline bool of_node_check_flag(const struct device_node *n, unsigned long
 static inline void of_node_set_flag(struct device_node *n, unsigned long flag)
 {
 	n->_flags |= 1UL << flag;
+}
+
+static inline void of_node_clear_flag(struct device_node *n, unsigned long flag)
+{
+	n->_flags &= ~(1UL << flag);
 }
 
 static inline int of_property_read_u32_array(const struct device_node *np, const char *propname,
@@ -257,6 +266,12 @@ static inline int of_property_read_string_index(const struct device_node *np, co
 {
 	int rc = of_property_read_string_helper(np, propname, output, 1, index);
 	return rc < 0 ? rc : 0;
+}
+
+static inline int of_property_read_string_array(const struct device_node *np, const char *propname,
+						const char **out_strs, size_t sz)
+{
+	return of_property_read_string_helper(np, propname, out_strs, sz, 0);
 }
 
 static inline int of_property_count_strings(const struct device_node *np, const char *propname)

@@ -427,6 +427,8 @@ OVTEST(vsprintf_pointer, device_tree_nodes)
 	uart.phandle = 7;
 	uart.properties = &compat_prop;
 	uart._flags = (1UL << OF_POPULATED) | (1UL << OF_DYNAMIC);
+	// "%pfw" reads the nodes through the tree's firmware-node operations.
+	root.fwnode.ops = soc.fwnode.ops = uart.fwnode.ops = &of_fwnode_ops;
 	str_case cases[] = {
 		{f("%pOF", &uart), "/soc@f1000000/serial@12000"},
 		{f("%pOFf", &uart), "/soc@f1000000/serial@12000"},

@@ -1,7 +1,8 @@
 /*
  * The device-tree blobs the tests read: the simulator board's tree, the
- * tree of lookup edge cases and the reserved-memory cases, compiled by the
- * build and included whole.
+ * tree of lookup edge cases, the reserved-memory cases, and the address,
+ * interrupt and firmware-node cases, compiled by the build and included
+ * whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -22,3 +23,21 @@ __dtb_of_edge_end:
 __dtb_reserved_mem_begin:
 	.incbin	"reserved-mem.dtb"
 __dtb_reserved_mem_end:
+
+	.balign 8
+	.globl	__dtb_address_begin, __dtb_address_end
+__dtb_address_begin:
+	.incbin	"of-address.dtb"
+__dtb_address_end:
+
+	.balign 8
+	.globl	__dtb_irq_begin, __dtb_irq_end
+__dtb_irq_begin:
+	.incbin	"of-irq.dtb"
+__dtb_irq_end:
+
+	.balign 8
+	.globl	__dtb_fwnode_begin, __dtb_fwnode_end
+__dtb_fwnode_begin:
+	.incbin	"of-fwnode.dtb"
+__dtb_fwnode_end:

@@ -11,6 +11,9 @@ extern "C" {
 extern const u8 __dtb_kirkwood_sim_begin[], __dtb_kirkwood_sim_end[];
 extern const u8 __dtb_of_edge_begin[], __dtb_of_edge_end[];
 extern const u8 __dtb_reserved_mem_begin[], __dtb_reserved_mem_end[];
+extern const u8 __dtb_address_begin[], __dtb_address_end[];
+extern const u8 __dtb_irq_begin[], __dtb_irq_end[];
+extern const u8 __dtb_fwnode_begin[], __dtb_fwnode_end[];
 }
 
 namespace oftest {
@@ -24,6 +27,9 @@ struct blob_ref {
 inline blob_ref sim_dtb() { return {__dtb_kirkwood_sim_begin, __dtb_kirkwood_sim_end}; }
 inline blob_ref edge_dtb() { return {__dtb_of_edge_begin, __dtb_of_edge_end}; }
 inline blob_ref reserved_mem_dtb() { return {__dtb_reserved_mem_begin, __dtb_reserved_mem_end}; }
+inline blob_ref address_dtb() { return {__dtb_address_begin, __dtb_address_end}; }
+inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
+inline blob_ref fwnode_dtb() { return {__dtb_fwnode_begin, __dtb_fwnode_end}; }
 
 // The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
 // (libfdt's fdt_open_into), then guard bytes that nothing may change.

@@ -1,0 +1,65 @@
+// Device-tree benchmarks: a "reg" entry made into a resource through three
+// levels of buses, and a node's interrupt parsed and mapped, directly to
+// its controller and through an interrupt-map.
+#include "bench.h"
+#include "../unit/drivers/of/of_test.h"
+
+#include <ovrin/ioport.h>
+#include <ovrin/irqdomain.h>
+#include <ovrin/of_address.h>
+#include <ovrin/of_irq.h>
+
+namespace {
+
+constexpr unsigned rounds = 256;
+
+} // namespace
+
+OVTEST(bench, of_address_to_resource)
+{
+	ASSERT_TRUE(oftest::live_tree(oftest::address_dtb().begin) != nullptr);
+	struct device_node *dev = of_find_node_by_path("/bus-a@10000000/bus-b@100000/bus-c@1,0/dev@200");
+	ASSERT_TRUE(dev != nullptr);
+	struct resource r;
+
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		of_address_to_resource(dev, 0, &r);
+	ovbench_stop("of.address_to_resource_three_levels", rounds, "call");
+	ovbench_keep(r.start);
+	EXPECT_EQ(r.start, 0x10100200u);
+}
+
+OVTEST(bench, irq_of_parse_and_map)
+{
+	ASSERT_TRUE(oftest::live_tree(oftest::irq_dtb().begin) != nullptr);
+	struct device_node *intc = of_find_node_by_path("/intc@1000");
+	struct device_node *direct = of_find_node_by_path("/intc@2000");
+	struct device_node *mapped = of_find_node_by_path("/nexus@6000/dev@801");
+	ASSERT_TRUE(intc && direct && mapped);
+	struct irq_domain *d = irq_domain_add_linear(intc, 32, &irq_domain_simple_ops, nullptr);
+	ASSERT_NE(d, nullptr);
+	// The first call makes the mapping; the rounds find it.
+	const struct {
+		const char *figure;
+		struct device_node *np;
+		unsigned long hwirq;
+	} cases[] = {
+		{"of.irq_of_parse_and_map", direct, 5},
+		{"of.irq_of_parse_and_map_interrupt_map", mapped, 10},
+	};
+	for (const auto &c : cases) {
+		unsigned int virq = irq_of_parse_and_map(c.np, 0);
+		ASSERT_NE(virq, 0u);
+		ovbench_start();
+		for (unsigned i = 0; i < rounds; i++)
+			virq = irq_of_parse_and_map(c.np, 0);
+		ovbench_stop(c.figure, rounds, "call");
+		ovbench_keep(virq);
+		EXPECT_EQ(virq, irq_find_mapping(d, c.hwirq));
+	}
+
+	irq_dispose_mapping(irq_find_mapping(d, 5));
+	irq_dispose_mapping(irq_find_mapping(d, 10));
+	irq_domain_remove(d);
+}

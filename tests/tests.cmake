@@ -167,6 +167,29 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
             EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes")
     endforeach()
+    # The Kirkwood board's device-tree interrupt controllers and Orion
+    # timer: timer 0 is the clock source, scheduler clock and delay
+    # counter, timer 1 ticks at 250 Hz through the bridge and main
+    # controllers ("ticktest": process 1 sleeps a second).
+    ovrin_boot_check(time.kirkwood_ticks
+        ARGS ${UNTIL_PANIC} --time-limit 3 --bootargs "ticktest"
+        EXPECT "boottest: tick: 250 Hz over a second, scheduler clock in step"
+        IN_ORDER "clocksource: orion_clocksource: mask: 0xffffffff"
+                 "sched_clock: 32 bits at 200MHz, resolution 5ns"
+                 "Switching to timer-based delay loop, resolution 5ns"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
+                 "clocksource: Switched to clocksource orion_clocksource"
+        UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The boot loader's seed readies the random generator, unless the
+    # command line says not to trust it.
+    set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)
+    ovrin_boot_check(random.bootloader_seed
+        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED}
+        IN_ORDER "random: crng init done" "Run /sbin/init as init process")
+    ovrin_boot_check(random.bootloader_seed_untrusted
+        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "random.trust_bootloader=0"
+        EXPECT "No working init found"
+        UNEXPECTED "crng init done")
     # The real vectors page: a kernel undefined instruction reaches its
     # hook, a faulting user access resumes at its fix-up, and user space
     # sees the value set_tls stored in the TLS word at once, though the word

@@ -29,6 +29,7 @@
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
+#include <ovrin/jiffies.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
@@ -39,9 +40,11 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/sections.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
+#include <ovrin/timekeeping.h>
 #include <ovrin/types.h>
 #include <ovrin/vmalloc.h>
 
@@ -49,6 +52,7 @@ namespace {
 
 bool boottest;
 bool entrycheck;
+bool ticktest;
 
 u32 read_word(unsigned long addr)
 {
@@ -319,6 +323,28 @@ int __init boottest_setup(char *)
 }
 __setup("boottest", boottest_setup);
 
+// "ticktest": process 1 sleeps one second of the time it measures, so
+// that the tick's rate and the clocks' progress show.
+void tick_check()
+{
+	unsigned long j0 = jiffies;
+	u64 t0 = ktime_get_ns(), s0 = sched_clock();
+	schedule_timeout_uninterruptible(HZ);
+	unsigned long ticks = jiffies - j0;
+	unsigned long ms = static_cast<unsigned long>((ktime_get_ns() - t0) / 1000000);
+	unsigned long sched_ms = static_cast<unsigned long>((sched_clock() - s0) / 1000000);
+	unsigned long diff = ms > sched_ms ? ms - sched_ms : sched_ms - ms;
+	printk("boottest: tick: %lu Hz over %s, scheduler clock %s\n", ms ? (ticks * 1000 + ms / 2) / ms : 0,
+	       ms >= 1000 ? "a second" : "less than a second", diff <= 1 ? "in step" : "apart");
+}
+
+int __init ticktest_setup(char *)
+{
+	ticktest = true;
+	return 1;
+}
+__setup("ticktest", ticktest_setup);
+
 int __init entrycheck_setup(char *)
 {
 	entrycheck = true;
@@ -332,6 +358,8 @@ int __init boottest_report()
 {
 	if (entrycheck)
 		entry_check();
+	if (ticktest)
+		tick_check();
 	if (!boottest)
 		return 0;
 	report_entry();

@@ -189,6 +189,7 @@ int main(int argc, char **argv)
     }
     boot.bootargs = o.bootargs;
     boot.stdout_path = o.stdout_path;
+    boot.rng_seed = o.rng_seed;
     boot.dtb_addr = o.dtb_addr;
     boot.initrd_addr = o.initrd_addr;
     boot.r1 = o.r1;

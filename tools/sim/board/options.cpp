@@ -125,6 +125,28 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--stdout-path") {
             if (!(v = value(a))) return false;
             o.stdout_path = *v;
+        } else if (a == "--rng-seed") {
+            if (!(v = value(a))) return false;
+            std::vector<uint8_t> seed;
+            for (size_t i = 0; i < v->size(); i += 2) {
+                auto nibble = [](char c) -> int {
+                    if (c >= '0' && c <= '9') return c - '0';
+                    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+                    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                    return -1;
+                };
+                int hi = nibble((*v)[i]), lo = i + 1 < v->size() ? nibble((*v)[i + 1]) : -1;
+                if (hi < 0 || lo < 0) {
+                    err = "--rng-seed: an even number of hexadecimal digits expected";
+                    return false;
+                }
+                seed.push_back(static_cast<uint8_t>(hi << 4 | lo));
+            }
+            if (seed.empty()) {
+                err = "--rng-seed: an even number of hexadecimal digits expected";
+                return false;
+            }
+            o.rng_seed = std::move(seed);
         } else if (a == "--initrd") {
             if (!(v = value(a))) return false;
             o.initrd = *v;
@@ -264,6 +286,8 @@ Board and boot:
                         (r2 = 0 unless --r2)
   --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
   --stdout-path TEXT    /chosen "stdout-path"
+  --rng-seed HEX        /chosen "rng-seed", the bytes the hexadecimal digits
+                        spell
   --initrd FILE         initrd, placed below the boot data ("ovrin,initrd-start"
                         and "ovrin,initrd-end", or an initrd2 ATAG)
   --initrd-addr ADDR    place the initrd here instead

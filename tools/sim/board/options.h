@@ -31,6 +31,7 @@ struct Options {
     bool no_boot_data = false;             // --no-dtb: neither DTB nor ATAG list
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
+    std::optional<std::vector<uint8_t>> rng_seed;  // /chosen "rng-seed"
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     bool vfp = false;

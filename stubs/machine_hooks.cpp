@@ -6,15 +6,17 @@
 // value from the timer).
 #include <asm/cacheflush.h>
 #include <asm/delay.h>
+#include <asm/head.h>
+#include <asm/io.h>
 #include <asm/mach-hooks.h>
+#include <asm/memory.h>
 #include <ovrin/types.h>
-
-#include "soc_regs.h"
 
 namespace {
 
-// The timers, at 0x300 in the bridge page that the SoC-register stand-in
-// maps.  They count at the Orion5x TCLK, 166.67 MHz.
+// The timers, at 0x300 in the bridge page.  They count at the Orion5x
+// TCLK, 166.67 MHz.
+constexpr unsigned long BRIDGE_PHYS = DEBUG_UART_SECT_PHYS + 0x20000;
 constexpr unsigned long TIMER_CTRL = 0x300;
 constexpr unsigned long TIMER0_RELOAD = 0x310;
 constexpr unsigned long TIMER0_VAL = 0x314;
@@ -48,7 +50,7 @@ void orion5x_init_early(void) {}
 void orion5x_init_irq(void) {}
 void orion5x_timer_init(void)
 {
-	timer_regs = stub_soc_bridge_regs();
+	timer_regs = reinterpret_cast<unsigned long>(ioremap(BRIDGE_PHYS, PAGE_SIZE));
 	reg(TIMER0_RELOAD) = 0xffffffff;
 	reg(TIMER0_VAL) = 0xffffffff;
 	reg(TIMER_CTRL) = reg(TIMER_CTRL) | TIMER0_EN | TIMER0_RELOAD_EN;

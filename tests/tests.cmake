@@ -225,11 +225,15 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --midr 0x41129265 --bootargs "boottest"
         EXPECT "boottest: entry processor_id=0x41129265")
     # Without boot data the machine comes from the number (all ones: the
-    # generic machine) with the default tags' 16 MiB.
+    # generic machine) with the default tags' 16 MiB.  Without a tree there
+    # is no timer: the delay calibration then waits for ticks for ever, and
+    # the run ends at its time limit.
     ovrin_boot_check(unaligned_dtb_is_absent
-        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000002
+        ARGS --time-limit 1 --dtb-addr 0x01000002
         EXPECT "Machine: Generic DT based system" "Normal   [mem 0x0000000000000000-0x0000000000ffffff]"
-        UNEXPECTED "OF: fdt")
+               "timer_probe: no matching timers found"
+        UNEXPECTED "OF: fdt"
+        STATUS 124)
     # A core tag without data (size 2), then 16 MiB of memory for the
     # set-up that follows and the command line "boottest": the list goes in
     # as the "initrd" so that r2 can point at it.
@@ -431,8 +435,8 @@ if(TARGET ovrin-sim)
         UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: bank 1: 0x08000000-0x09ffffff\n[    0.000000] boottest: command line"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest printk.time=0"
+        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\nboottest: bank 1: 0x08000000-0x09ffffff\nboottest: command line"
                "lowmem limit 0x0a000000"
                # The descriptors of the 64 MiB between the banks go to the
                # page allocator.
@@ -440,9 +444,9 @@ if(TARGET ovrin-sim)
     # A size reaching past 2^64: the bank is cut at the end of the 32-bit
     # space, not wrapped to a small end.
     ovrin_boot_check(setup.mem_option_past_2_64
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest printk.time=0"
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
-               "boottest: bank 0: 0x00000000-0x0fffffff\n[    0.000000] boottest: bank 1: 0xfff00000-0xffffefff\n"
+               "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
     # Memory ending in the middle of a first-level pair: the start-up
     # allocations stay in memory that is mapped while the pair is rebuilt,

@@ -267,7 +267,7 @@ function(ovrin_test_image name)
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
         LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
-                     -Wl,--wrap=of_iomap)
+                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
@@ -294,7 +294,7 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp
-          ${KSRC}/arch/arm/kernel/devtree.cpp
+          ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})

@@ -44,6 +44,14 @@ struct clk *of_clk_get(struct device_node *np, int index)
 	return clk;
 }
 
+struct clk *of_clk_get_by_name(struct device_node *np, const char *name)
+{
+	int index = of_property_match_string(np, "clock-names", name);
+	if (index < 0)
+		return static_cast<struct clk *>(ERR_PTR(index));
+	return of_clk_get(np, index);
+}
+
 void clk_put(struct clk *clk)
 {
 	if (stub_clk_last == clk)

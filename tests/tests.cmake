@@ -180,6 +180,39 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The Orion5x SoC's name and timer clock come from its identity in the
+    # PCIe block and its straps: an 88F6183 with strap bit 9 clear runs its
+    # timers at 133 MHz; the 5281 D0 idles by polling.
+    set(ORION_IDS
+        "0x5182 2 0x220 MV88F5182-A2 166666667"
+        "0x6183 3 0x0 MV88F6183-Rev-B0 133333333"
+        "0x6183 3 0x200 MV88F6183-Rev-B0 166666667"
+        "0x5281 4 0x0 MV88F5281-D0 166666667"
+        "0x5181 9 0x0 MV88F5181L-Rev-A1 166666667"
+        "0x1234 1 0x0 Device-Unknown 166666667")
+    foreach(row ${ORION_IDS})
+        string(REPLACE " " ";" row "${row}")
+        list(GET row 0 dev)
+        list(GET row 1 rev)
+        list(GET row 2 sar)
+        list(GET row 3 name)
+        list(GET row 4 tclk)
+        set(extra "")
+        if(name STREQUAL "MV88F5281-D0")
+            set(extra "Orion: Applying 5281 D0 WFI workaround.")
+        endif()
+        ovrin_boot_check(machine.orion5x_id.${dev}.${rev}.${sar}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --pcie-id ${dev} --pcie-rev ${rev} --sar ${sar}
+            EXPECT "Orion ID: ${name}. TCLK=${tclk}.\n" ${extra})
+    endforeach()
+    # The Kirkwood machine's set-up: MBus errors no longer propagated (CPU
+    # configuration bit 2 cleared), the L2 on without prefetch, and the
+    # MAC address the boot loader left in GbE port 0 carried into the tree.
+    ovrin_boot_check(machine.kirkwood_setup
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "boottest: cpu configuration 0x00000000"
+               "ethernet0-port@0 local-mac-address 00:50:43:01:02:03"
+               "Feroceon L2: Disabling L2 prefetch." "Feroceon L2: Enabling L2")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)

@@ -12,6 +12,8 @@ const char *__clk_get_name(const struct clk *clk);
 // Clock index of a device-tree node's "clocks": the clock or an error
 // pointer.
 struct clk *of_clk_get(struct device_node *np, int index);
+// The same through the node's "clock-names".
+struct clk *of_clk_get_by_name(struct device_node *np, const char *name);
 void clk_put(struct clk *clk);
 int clk_prepare(struct clk *clk);
 void clk_unprepare(struct clk *clk);

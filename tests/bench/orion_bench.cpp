@@ -34,10 +34,7 @@ OVTEST(bench, orion_timer_interrupt)
 	u32 *b0 = regs_at(0xe0001000), *br = regs_at(0xe0002000);
 	struct device_node *np = orion_soc::node("/bridge-intc@e0002000");
 	struct irq_domain *d = irq_find_host(np);
-	if (!d) {
-		ASSERT_EQ(orion_bridge_irq_init(np, orion_soc::node("/main-intc@e0001000")), 0);
-		d = irq_find_host(np);
-	}
+	ASSERT_NE(d, nullptr);
 	unsigned int virq = irq_create_mapping(d, 2);
 	ASSERT_NE(virq, 0u);
 	void (*saved)(struct clock_event_device *) = orion_clkevt.event_handler;

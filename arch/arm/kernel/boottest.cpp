@@ -15,6 +15,7 @@
 // and reports all three.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
+#include <asm/io.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/memory.h>
@@ -35,6 +36,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/notifier.h>
+#include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
@@ -222,6 +224,30 @@ void report_symbols()
 												      : "wrong");
 }
 
+// The Ethernet ports' addresses as the tree holds them after the machine's
+// set-up.
+void report_eth_ports()
+{
+	struct device_node *np;
+	for_each_compatible_node(np, nullptr, "marvell,kirkwood-eth-port") {
+		int len;
+		const u8 *mac = static_cast<const u8 *>(of_get_property(np, "local-mac-address", &len));
+		if (mac && len == 6)
+			printk("boottest: %pOF local-mac-address %02x:%02x:%02x:%02x:%02x:%02x\n", np, mac[0], mac[1],
+			       mac[2], mac[3], mac[4], mac[5]);
+		else
+			printk("boottest: %pOF has no local-mac-address\n", np);
+	}
+	// The Kirkwood CPU configuration (MBus error propagation is bit 2).
+	if (of_machine_is_compatible("marvell,kirkwood")) {
+		void __iomem *cfg = ioremap(0xf1020100, 4);
+		if (cfg) {
+			printk("boottest: cpu configuration 0x%08x\n", readl_relaxed(cfg));
+			iounmap(cfg);
+		}
+	}
+}
+
 void report_reserved_mem()
 {
 	for (int i = 0; i < reserved_mem_count; i++) {
@@ -367,6 +393,7 @@ int __init boottest_report()
 	report_sched();
 	report_symbols();
 	report_reserved_mem();
+	report_eth_ports();
 	report_vmalloc();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;

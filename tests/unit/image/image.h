@@ -59,6 +59,11 @@ struct device_node;
 extern void __iomem *(*unit_iomap_hook)(struct device_node *node, int index);
 void __iomem *__real_of_iomap(struct device_node *node, int index);
 void __iomem *__wrap_of_iomap(struct device_node *node, int index);
+// Unmapping such memory (--wrap=iounmap): the hook answers true for the
+// memory it gave, which is then left alone.
+extern bool (*unit_iounmap_hook)(volatile void __iomem *addr);
+void __real_iounmap(volatile void __iomem *addr);
+void __wrap_iounmap(volatile void __iomem *addr);
 __END_DECLS
 
 namespace unit_image {

@@ -40,4 +40,12 @@ void __iomem *__wrap_of_iomap(struct device_node *node, int index)
 	void __iomem *fake = unit_iomap_hook ? unit_iomap_hook(node, index) : nullptr;
 	return fake ? fake : __real_of_iomap(node, index);
 }
+
+bool (*unit_iounmap_hook)(volatile void __iomem *addr);
+
+void __wrap_iounmap(volatile void __iomem *addr)
+{
+	if (!unit_iounmap_hook || !unit_iounmap_hook(addr))
+		__real_iounmap(addr);
+}
 }

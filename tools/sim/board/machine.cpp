@@ -181,6 +181,14 @@ void Machine::build()
     });
     add(0x20100, 0x10, *sysctl_);
 
+    // GbE port 0's unicast MAC address registers, as the boot loader
+    // programmed them (00:50:43:01:02:03).
+    if (cfg_.board == BoardKind::kirkwood)
+        add(0x72414, 8, own(std::make_unique<RegisterFile>(
+            "gbe0-mac", std::vector<RegisterFile::Reg>{{0x0, 0x00000203, 0x0000ffff, "MAC address low"},
+                                                       {0x4, 0x00504301, 0xffffffff, "MAC address high"}},
+            trace_)));
+
     std::vector<RegisterFile::Reg> wins;
     for (uint32_t w = 0; w < 8; w++) {
         wins.push_back({w * 16 + 0x0, 0, 0xffffffff, "window control"});
@@ -213,7 +221,7 @@ void Machine::build()
         "sdram-ctrl", std::vector<RegisterFile::Reg>{{0x18, 0, 0xffffffff, "SDRAM operation"}}, trace_)));
 
     add(spec_.sar_offset, 4, own(std::make_unique<RegisterFile>(
-        "sample-at-reset", std::vector<RegisterFile::Reg>{{0x0, spec_.sar_value, 0, "sample at reset"}}, trace_)));
+        "sample-at-reset", std::vector<RegisterFile::Reg>{{0x0, cfg_.sar ? *cfg_.sar : spec_.sar_value, 0, "sample at reset"}}, trace_)));
 
     if (spec_.gating)
         add(0x2011c, 4, own(std::make_unique<RegisterFile>(
@@ -230,8 +238,9 @@ void Machine::build()
         add(0x20128, 4, *l2_config_);
     }
 
-    if (spec_.pcie_device_id)
-        add(0x40000, 0x2000, own(make_pcie_port(spec_.pcie_device_id, spec_.pcie_revision, trace_)));
+    uint16_t pcie_id = cfg_.pcie_device_id ? *cfg_.pcie_device_id : spec_.pcie_device_id;
+    if (pcie_id)
+        add(0x40000, 0x2000, own(make_pcie_port(pcie_id, cfg_.pcie_revision ? *cfg_.pcie_revision : spec_.pcie_revision, trace_)));
 
     std::vector<RegisterFile::Reg> mpp;
     for (uint32_t i = 0; i < spec_.mpp_regs; i++)

@@ -37,6 +37,10 @@ struct MachineConfig {
     BoardKind board = BoardKind::kirkwood;
     uint32_t ram_base = 0;
     uint64_t ram_size = 256ull << 20;
+    // The board's straps and SoC identification, when not its own.
+    std::optional<uint32_t> sar;
+    std::optional<uint16_t> pcie_device_id;
+    std::optional<uint8_t> pcie_revision;
 };
 
 // Why a run ended.  The program maps these to its exit status.

@@ -163,6 +163,11 @@ int main(int argc, char **argv)
     mc.board = o.board;
     mc.ram_base = o.ram_base;
     mc.ram_size = o.ram_size;
+    mc.sar = o.sar;
+    if (o.pcie_id)
+        mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
+    if (o.pcie_rev)
+        mc.pcie_revision = static_cast<uint8_t>(*o.pcie_rev);
     auto machine = Machine::create(mc, err);
     if (!machine)
         return fail(err);

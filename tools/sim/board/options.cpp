@@ -160,6 +160,20 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             if (!number(a, o.r2)) return false;
         } else if (a == "--midr") {
             if (!number(a, o.midr)) return false;
+        } else if (a == "--sar") {
+            if (!number(a, o.sar)) return false;
+        } else if (a == "--pcie-id") {
+            if (!number(a, o.pcie_id)) return false;
+            if (*o.pcie_id == 0 || *o.pcie_id > 0xffff) {
+                err = "--pcie-id: a 16-bit device id other than 0 expected";
+                return false;
+            }
+        } else if (a == "--pcie-rev") {
+            if (!number(a, o.pcie_rev)) return false;
+            if (*o.pcie_rev > 0xff) {
+                err = "--pcie-rev: an 8-bit revision expected";
+                return false;
+            }
         } else if (a == "--vfp") {
             o.vfp = true;
         } else if (a == "--cache-model") {
@@ -294,6 +308,9 @@ Board and boot:
   --dtb-addr ADDR       place the DTB (or ATAG list) here, any alignment
   --machine N, --r1 N   r1 (default all ones on kirkwood, 1693 on mv2120)
   --r2 VALUE            r2 as given instead of the boot-data address
+  --sar VALUE           the sample-at-reset straps (default the board's own)
+  --pcie-id ID          the SoC's device id in the PCIe block (+0x0 bits 31:16)
+  --pcie-rev REV        the SoC's revision in the PCIe block (+0x8 bits 7:0)
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP

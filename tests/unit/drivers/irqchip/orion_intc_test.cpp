@@ -65,9 +65,11 @@ OVTEST(orion_intc, banks_ascending_highest_bit_first)
 {
 	orion_soc soc;
 	u32 *b0 = regs_at(0xe0001000), *b1 = regs_at(0xe0001010);
-	// Start-up masked every input of both banks and took the top level.
-	EXPECT_EQ(b0[MASK], 0u);
-	EXPECT_EQ(b1[MASK], 0u);
+	// Start-up masked every input of both banks and took the top level;
+	// bit 1 is the bridge's output, enabled once the bridge chained on.
+	EXPECT_EQ(main_masks_at_start[0], 0u);
+	EXPECT_EQ(main_masks_at_start[1], 0u);
+	EXPECT_EQ(b0[MASK], 2u);
 	EXPECT_TRUE(orion_soc::installed_handler() == orion_handle_irq);
 
 	static const unsigned long lines[] = {3, 17, 20, 32};
@@ -77,7 +79,7 @@ OVTEST(orion_intc, banks_ascending_highest_bit_first)
 		ASSERT_NE(virqs[i], 0u);
 		ASSERT_EQ(request_irq(virqs[i], record, 0, "orion-test", reinterpret_cast<void *>(lines[i])), 0);
 	}
-	EXPECT_EQ(b0[MASK], (1u << 3) | (1u << 17) | (1u << 20));
+	EXPECT_EQ(b0[MASK], (1u << 3) | (1u << 17) | (1u << 20) | 2u);
 	EXPECT_EQ(b1[MASK], 1u);
 
 	// Bit 5 is asserted but masked; serving 17 raises 20, which waits for
@@ -99,12 +101,12 @@ OVTEST(orion_intc, banks_ascending_highest_bit_first)
 	dispatch();
 	EXPECT_EQ(nserved, 4u); // bit 5 never
 	// The level flow unmasked each input after its handler.
-	EXPECT_EQ(b0[MASK], (1u << 3) | (1u << 17) | (1u << 20));
+	EXPECT_EQ(b0[MASK], (1u << 3) | (1u << 17) | (1u << 20) | 2u);
 
 	b0[CAUSE] = 0;
 	for (unsigned i = 0; i < 4; i++)
 		free_irq(virqs[i], reinterpret_cast<void *>(lines[i]));
-	EXPECT_EQ(b0[MASK], 0u);
+	EXPECT_EQ(b0[MASK], 2u);
 	EXPECT_EQ(b1[MASK], 0u);
 }
 
@@ -113,11 +115,11 @@ OVTEST(orion_intc, bridge_chains_and_drops_stale_edges)
 	orion_soc soc;
 	u32 *b0 = regs_at(0xe0001000), *br = regs_at(0xe0002000);
 	struct device_node *np = orion_soc::node("/bridge-intc@e0002000");
-	br[CAUSE] = 0xf;
-	br[MASK] = 0xf;
-	ASSERT_EQ(orion_bridge_irq_init(np, orion_soc::node("/main-intc@e0001000")), 0);
-	EXPECT_EQ(br[MASK], 0u);
-	EXPECT_EQ(br[CAUSE], 0u);
+	// Start-up (in the fixture) disabled every input and dropped every
+	// latched edge.
+	ASSERT_EQ(bridge_started, 0);
+	EXPECT_EQ(bridge_at_start[MASK], 0u);
+	EXPECT_EQ(bridge_at_start[CAUSE], 0u);
 	struct irq_domain *d = irq_find_host(np);
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(d->hwirq_max, 4ul);

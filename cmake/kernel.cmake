@@ -382,3 +382,5 @@ add_dependencies(bench-cases cpio-fixtures)
 set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/tests/bench/cpio_fixtures.S
     PROPERTIES OBJECT_DEPENDS "${OVRIN_CPIO_FILES}" INCLUDE_DIRECTORIES ${OVRIN_CPIO_DIR})
 # End of the initramfs fixtures.
+
+include(${KSRC}/cmake/user.cmake)

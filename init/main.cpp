@@ -16,6 +16,7 @@
 #include <ovrin/console.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/hrtimer.h>
@@ -57,7 +58,6 @@ namespace {
 constexpr unsigned long CLONE_FS = 0x00000200;
 constexpr unsigned long CLONE_FILES = 0x00000400;
 constexpr int CPUHP_ONLINE = 220; // the boot CPU's hot-plug state as it idles
-constexpr int O_RDWR = 2;
 // Mixed into the stack-protector canary with the random bytes.
 constexpr unsigned long canary_constant = 0x050a0023;
 constexpr phys_addr_t boot_align = 32;

@@ -13,6 +13,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/kexec.h>
 #include <ovrin/kmsg_dump.h>
+#include <ovrin/kobject.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/module.h>
 #include <ovrin/moduleparam.h>
@@ -24,6 +25,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/sysfs.h>
 #include <ovrin/timer.h>
 
 namespace {
@@ -335,6 +337,28 @@ extern "C" int init_oops_id(void)
 	return 0;
 }
 late_initcall(init_oops_id);
+
+namespace {
+
+ssize_t warn_count_show(struct kobject *, struct kobj_attribute *, char *page)
+{
+	return sysfs_emit(page, "%d\n", READ_ONCE(warn_count));
+}
+
+constinit struct kobj_attribute warn_count_attr = {
+	.attr = {"warn_count", 0444},
+	.show = warn_count_show,
+};
+
+int __init kernel_panic_sysfs_init(void)
+{
+	sysfs_add_file_to_group(kernel_kobj, &warn_count_attr.attr, nullptr);
+	return 0;
+}
+
+} // namespace
+
+late_initcall(kernel_panic_sysfs_init);
 
 extern "C" void print_oops_end_marker(void)
 {

@@ -70,17 +70,6 @@ char dash2underscore(char c)
 	return c == '-' ? '_' : c;
 }
 
-bool param_check_unsafe(const struct kernel_param *kp)
-{
-	if ((kp->flags & KERNEL_PARAM_FL_HWPARAM) && security_locked_down(LOCKDOWN_MODULE_PARAMETERS))
-		return false;
-	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
-		pr_notice("Setting dangerous option %s - tainting kernel\n", kp->name);
-		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
-	}
-	return true;
-}
-
 // The parameter's lock, held for the lifetime of the guard.
 class param_lock_guard {
 public:
@@ -128,6 +117,17 @@ template <class T> int get_number(char *buffer, const char *fmt, T v)
 }
 
 } // namespace
+
+extern "C" bool param_check_unsafe(const struct kernel_param *kp)
+{
+	if ((kp->flags & KERNEL_PARAM_FL_HWPARAM) && security_locked_down(LOCKDOWN_MODULE_PARAMETERS))
+		return false;
+	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
+		pr_notice("Setting dangerous option %s - tainting kernel\n", kp->name);
+		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
+	}
+	return true;
+}
 
 extern "C" bool parameqn(const char *a, const char *b, size_t n)
 {

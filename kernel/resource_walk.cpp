@@ -3,7 +3,7 @@
 // exclusive, the sanity check of a mapping request, and the lines of
 // /proc/ioports and /proc/iomem.
 #include <ovrin/cred.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/errno.h>
 #include <ovrin/ioport.h>
 #include <ovrin/mm.h>

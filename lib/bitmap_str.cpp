@@ -1,8 +1,12 @@
 // Text forms of bitmaps: the hexadecimal mask ("1,00000003"), the list of
-// ranges ("0-3,8,16-31:2/4") and their printing into a sysfs page.
+// ranges ("0-3,8,16-31:2/4"), from kernel or user text, and their
+// printing into a sysfs page.
 #include <ovrin/bitmap.h>
 #include <ovrin/ctype.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/limits.h>
+#include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 
 namespace {
@@ -207,4 +211,25 @@ extern "C" int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long
 	if (n < 0)
 		return 0;
 	return size_t(n) < len ? n : int(len - 1);
+}
+
+extern "C" int bitmap_parse_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
+{
+	char *buf = static_cast<char *>(memdup_user_nul(ubuf, ulen));
+	if (IS_ERR(buf))
+		return int(PTR_ERR(buf));
+	int ret = bitmap_parse(buf, UINT_MAX, maskp, nmaskbits);
+	kfree(buf);
+	return ret;
+}
+
+extern "C" int bitmap_parselist_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp,
+				     int nmaskbits)
+{
+	char *buf = static_cast<char *>(memdup_user_nul(ubuf, ulen));
+	if (IS_ERR(buf))
+		return int(PTR_ERR(buf));
+	int ret = bitmap_parselist(buf, maskp, nmaskbits);
+	kfree(buf);
+	return ret;
 }

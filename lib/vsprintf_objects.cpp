@@ -4,7 +4,7 @@
 #include <ovrin/blkdev.h>
 #include <ovrin/clk.h>
 #include <ovrin/ctype.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/fwnode.h>
 #include <ovrin/ioport.h>
 #include <ovrin/of.h>

@@ -6,6 +6,7 @@
 
 #include <asm/cacheflush.h>
 #include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/errno.h>
 #include <ovrin/mlock.h>
 #include <ovrin/mm.h>

@@ -19,16 +19,6 @@ namespace {
 constexpr unsigned int nr_cpu_ids = 1;
 constexpr size_t SMP_ALIGN = 32;
 
-inline unsigned long offset_in_page(const void *p)
-{
-	return reinterpret_cast<unsigned long>(p) & ~PAGE_MASK;
-}
-
-inline unsigned long offset_in_page(size_t n)
-{
-	return n & ~PAGE_MASK;
-}
-
 inline bool IS_ALIGNED(size_t x, size_t a)
 {
 	return !(x & (a - 1));

@@ -4,6 +4,7 @@
 // address where an area maps a page.
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mlock.h>

@@ -1,7 +1,7 @@
 // Stand-in for process management's credentials until tasks exist: the one
 // context is privileged start-up code, root with every capability.
 #include <ovrin/cred.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/security.h>
 
 #include "cred.h"

@@ -54,4 +54,9 @@ int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
 	return __vm_enough_memory(mm, pages, 1);
 }
 
+int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
+{
+	return 0;
+}
+
 } // extern "C"

@@ -147,6 +147,22 @@ __weak void restore_saved_sigmask(void)
 	if (test_and_clear_thread_flag(TIF_RESTORE_SIGMASK))
 		__set_current_blocked(&get_current()->saved_sigmask);
 }
+
+__weak int set_user_sigmask(user_ptr<const sigset_t> umask, size_t sigsetsize)
+{
+	if (!umask)
+		return 0;
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	sigset_t kmask;
+	if (copy_from_user(&kmask, umask, sizeof(sigset_t)))
+		return -EFAULT;
+	struct task_struct *t = get_current();
+	t->saved_sigmask = t->blocked;
+	set_current_blocked(&kmask);
+	set_thread_flag(TIF_RESTORE_SIGMASK);
+	return 0;
+}
 }
 
 // No signals are queued for a new task.

@@ -38,11 +38,11 @@ bool current_is_rt(void)
 }
 
 // Soft limits, shared by every task: an 8 MiB stack and 8 MiB of locked
-// memory, no raising of priority without the capability (RLIMIT_NICE 0),
-// the rest unlimited.
+// memory, the default 1024 open files, no raising of priority without the
+// capability (RLIMIT_NICE 0), the rest unlimited.
 constinit unsigned long stub_rlimits[RLIM_NLIMITS] = {
 	RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, 8UL << 20,     RLIM_INFINITY, RLIM_INFINITY,
-	RLIM_INFINITY, RLIM_INFINITY, 8UL << 20,     RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
+	RLIM_INFINITY, INR_OPEN_CUR,  8UL << 20,     RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY,
 	RLIM_INFINITY, 0,             RLIM_INFINITY, RLIM_INFINITY,
 };
 

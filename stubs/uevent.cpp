@@ -60,3 +60,8 @@ extern "C" void stub_uevent_clear(void)
 {
 	log_len = 0;
 }
+
+extern "C" int kobject_synth_uevent(struct kobject *, const char *, size_t)
+{
+	return 0;
+}

@@ -2,22 +2,30 @@
 // execution until the file systems and exec are built.  Weak, so the real
 // ones replace these without an edit.
 //
-// The caches' set-up does nothing; there is no file at all, so opening
-// "/dev/console", looking up the initramfs program and executing any
-// program fail with -ENOENT, no descriptor names an open file, and
-// preparing the root does nothing: process 1 ends in the missing-init panic.
+// The caches' set-up makes kernfs and sysfs only; there is no file at all,
+// so opening "/dev/console", looking up the initramfs program and executing
+// any program fail with -ENOENT, and preparing the root does nothing:
+// process 1 ends in the missing-init panic.
 #include <ovrin/compiler.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/file.h>
+#include <ovrin/kernfs.h>
+#include <ovrin/panic.h>
 #include <ovrin/start_kernel.h>
+#include <ovrin/sysfs.h>
 
 extern "C" {
 __weak void vfs_caches_init_early(void) {}
-__weak void vfs_caches_init(void) {}
+// The mount-table set-up's part that exists: kernfs, then sysfs on it.
+__weak void vfs_caches_init(void)
+{
+	kernfs_init();
+	int err = sysfs_init();
+	if (err)
+		panic("%s: sysfs_init error: %d\n", __func__, err);
+}
 __weak void buffer_init(void) {}
 __weak void seq_file_init(void) {}
-__weak void proc_root_init(void) {}
 __weak void nsfs_init(void) {}
 __weak void prepare_namespace(void) {}
 __weak void do_sysctl_args(void) {}
@@ -28,8 +36,6 @@ __weak struct file *filp_open(const char *, int, unsigned short)
 }
 
 __weak int init_dup(struct file *) { return -EBADF; }
-__weak void fput(struct file *) {}
-__weak struct file *fget(unsigned int) { return nullptr; }
 __weak int init_eaccess(const char *) { return -ENOENT; }
 
 __weak int kernel_execve(const char *, const char *const *, const char *const *)

@@ -137,7 +137,32 @@ if(TARGET ovrin-sim)
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
                     -P ${BOOT_CHECK})
-        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 60)
+        # Every boot ends at its virtual-time limit; the wall-clock limit only
+        # catches a hung simulator, so it leaves room for a loaded machine
+        # (the longest boots run some 360 million instructions with the cache
+        # model on).
+        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 180)
+    endfunction()
+
+    # A user program run as the first process, from an initramfs of the
+    # target build (cmake/user.cmake): ovrin_user_boot_check(name PROGRAM
+    # prog [INITRAMFS image] [ARGS ...] [EXPECT ...]) boots the Image with
+    # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
+    # init ("rdinit=") and expects the test harness's verdict
+    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL.
+    # Nothing calls it until the kernel can run a program; the change that
+    # lands exec adds the first call:
+    #     ovrin_user_boot_check(selftest PROGRAM selftest)
+    function(ovrin_user_boot_check name)
+        cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
+        if(NOT U_INITRAMFS)
+            set(U_INITRAMFS tests)
+        endif()
+        ovrin_boot_check(user.${name}
+            ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
+                 --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
+            EXPECT "usertest: ${U_PROGRAM}: PASS" ${U_EXPECT}
+            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL")
     endfunction()
 
     # Device trees of boot tests: the simulator board's tree with additions.
@@ -249,6 +274,22 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0"
         EXPECT "NR_IRQS: 16, nr_irqs: 65, preallocated irqs: 65\n"
         UNEXPECTED "Failed to add kobject for irq" "WARNING")
+    # What the initcalls publish in sysfs: the interrupt descriptors, the
+    # warning count, the parameters under /sys/module (built-in names by
+    # their prefix, bare names under "kernel") and, with a device tree,
+    # the blob as /sys/firmware/fdt, read-only and as large as the blob.
+    ovrin_boot_check(sysfs.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "boottest"
+        EXPECT "boottest: sysfs kernel/irq/0/hwirq mode 0100444 size 4096"
+               "boottest: sysfs kernel/warn_count mode 0100444 size 4096"
+               "boottest: sysfs firmware/fdt mode 0100400 size"
+               "boottest: sysfs module/printk/parameters/time mode 0100644 size 4096"
+               "boottest: sysfs module/kernel/parameters/panic mode 0100644 size 4096"
+        UNEXPECTED "sysfs: cannot create duplicate filename" "CRC check failed")
+    ovrin_boot_check(sysfs.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
+        EXPECT "boottest: sysfs firmware/fdt missing"
+               "boottest: sysfs module/printk/parameters/time mode 0100644 size 4096")
     # No record matches: the message on the physical UART, then a hang.
     ovrin_boot_check(unknown_processor CRLF STATUS 124
         ARGS --time-limit 0.01 --midr 0x12345678

@@ -7,6 +7,8 @@
 #include <ovrin/crc32.h>
 #include <ovrin/earlycon.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
+#include <ovrin/kobject.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/of_reserved_mem.h>
@@ -14,6 +16,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
 #include <ovrin/string.h>
+#include <ovrin/sysfs.h>
 
 #include <asm/memory.h>
 
@@ -605,3 +608,35 @@ extern "C" bool early_init_dt_scan(void *params)
 	early_init_dt_scan_nodes();
 	return true;
 }
+
+namespace {
+
+ssize_t of_fdt_raw_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off,
+			size_t count)
+{
+	// sysfs keeps off and count inside the blob's size.
+	memcpy(buf, static_cast<const char *>(initial_boot_params) + off, count);
+	return ssize_t(count);
+}
+
+constinit struct bin_attribute of_fdt_raw_attr = {
+	.attr = {"fdt", 0400},
+	.read = of_fdt_raw_read,
+};
+
+int __init of_fdt_raw_init(void)
+{
+	if (!initial_boot_params)
+		return 0;
+	// A blob changed since it was checked is not published.
+	if (of_fdt_crc32 != blob_crc(initial_boot_params)) {
+		pr_warn(FDT_PFX "not creating '/sys/firmware/fdt': CRC check failed\n");
+		return 0;
+	}
+	of_fdt_raw_attr.size = fdt_totalsize(initial_boot_params);
+	return sysfs_create_bin_file(firmware_kobj, &of_fdt_raw_attr);
+}
+
+} // namespace
+
+late_initcall(of_fdt_raw_init);

@@ -12,6 +12,7 @@
 #include <ovrin/gfp.h>
 #include <ovrin/string.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 #define DECLARE_BITMAP(name, bits) unsigned long name[BITS_TO_LONGS(bits)]
 #define BITMAP_FIRST_WORD_MASK(start) (~0UL << ((start) & (BITS_PER_LONG - 1)))
@@ -64,6 +65,9 @@ int bitmap_parse(const char *buf, unsigned int buflen, unsigned long *maskp, int
 // -EOVERFLOW (a number beyond 32 bits) or -ERANGE (B >= nmaskbits).  The mask
 // is cleared first; regions before a failing one stay set.
 int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits);
+// The same over ulen bytes of user text (-EFAULT, -ENOMEM for the copy).
+int bitmap_parse_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits);
+int bitmap_parselist_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits);
 // Prints "%*pb\n" (or "%*pbl\n" when list) into the rest of buf's page;
 // returns the characters written, without the terminating NUL.
 int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits);

@@ -31,6 +31,7 @@ struct user_namespace {
 struct task_struct;
 struct file;
 
+#define CAP_DAC_OVERRIDE 1
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23

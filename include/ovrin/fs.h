@@ -1,43 +1,266 @@
-// File systems: what the memory core asks of a file's address space (the
-// areas that map it, its lock and flags), and its description in dumps.
+// File systems: inodes, superblocks, open files and their operation tables,
+// as the pseudo file systems and the readiness code use them, and what the
+// memory core asks of a file's address space (the areas that map it, its
+// lock and flags).
+//
+// The file namespace core and the open-file layer are not built yet: these
+// records carry the fields their present users read, and the calls on them
+// are stood in for (stubs/README.md).
 #pragma once
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/time64.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+#include <ovrin/vm_area.h>
 
+struct address_space;
 struct file;
-struct vm_area_struct;
+struct fs_context;
+struct fsnotify_mark_connector;
+struct inode;
+struct iov_iter;
+struct kstat;
+struct poll_table_struct;
+struct seq_file;
+struct super_block;
+struct user_namespace;
+struct vfsmount;
+struct xattr_handler;
+struct export_operations;
+struct dentry_operations;
+struct kstatfs;
 
-// How a file was opened (file.f_mode).
-#define FMODE_READ 0x1
-#define FMODE_WRITE 0x2
-#define FMODE_UNSIGNED_OFFSET 0x2000
+typedef unsigned int __poll_t;
+typedef u32 dev_t;
+typedef unsigned int fmode_t;
+
+// File types and permission bits of a mode.
+#define S_IFMT 00170000
+#define S_IFSOCK 0140000
+#define S_IFLNK 0120000
+#define S_IFREG 0100000
+#define S_IFBLK 0060000
+#define S_IFDIR 0040000
+#define S_IFCHR 0020000
+#define S_IFIFO 0010000
+#define S_ISUID 0004000
+#define S_ISGID 0002000
+#define S_ISVTX 0001000
+#define S_IRWXU 00700
+#define S_IRUSR 00400
+#define S_IWUSR 00200
+#define S_IXUSR 00100
+#define S_IRWXG 00070
+#define S_IRGRP 00040
+#define S_IWGRP 00020
+#define S_IXGRP 00010
+#define S_IRWXO 00007
+#define S_IROTH 00004
+#define S_IWOTH 00002
+#define S_IXOTH 00001
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
+#define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
+#define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
+#define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
+
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
+#define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
+
+// Directory-entry types of a listing: the mode's file type >> 12.
+#define DT_UNKNOWN 0
+#define DT_DIR 4
+#define DT_REG 8
+#define DT_LNK 10
+
+// Open modes of a file.
+#define FMODE_READ 0x1U
+#define FMODE_WRITE 0x2U
+#define FMODE_LSEEK 0x4U
+#define FMODE_PREAD 0x8U
+#define FMODE_PWRITE 0x10U
+#define FMODE_EXEC 0x20U
+#define FMODE_UNSIGNED_OFFSET 0x2000U
+#define FMODE_PATH 0x4000U
+#define FMODE_NONOTIFY 0x4000000U
+#define FMODE_NOWAIT 0x8000000U
+
+// Open flags.
+#define O_ACCMODE 00000003
+#define O_RDONLY 00000000
+#define O_WRONLY 00000001
+#define O_RDWR 00000002
+#define O_NONBLOCK 00004000
 
 // Inode flags: writes only append; in use as a swap area.
 #define S_APPEND 0x4
 #define S_SWAPFILE 0x100
 
-// What the memory core reads of an inode.
-struct inode {
-	umode_t i_mode;
-	unsigned int i_flags;
-	// Positive: writers; negative: writes denied (the file is mapped
-	// with writes denied).
-	atomic_t i_writecount;
-	struct address_space *i_mapping;
+// Permission masks of an access check.
+#define MAY_EXEC 0x00000001
+#define MAY_WRITE 0x00000002
+#define MAY_READ 0x00000004
+#define MAY_APPEND 0x00000008
+#define MAY_ACCESS 0x00000010
+#define MAY_OPEN 0x00000020
+#define MAY_NOT_BLOCK 0x00000080
+
+// Inode state bits.
+#define I_NEW 0x8
+#define I_WILL_FREE 0x10
+#define I_FREEING 0x20
+#define I_CLEAR 0x40
+
+// Superblock flags: no execution, no device nodes; internal flags.
+#define SB_NOEXEC 0x8
+#define SB_NODEV 0x4
+#define SB_ACTIVE 0x40000000U
+#define SB_I_NOEXEC 0x00000002
+#define SB_I_NODEV 0x00000004
+#define SB_I_USERNS_VISIBLE 0x00000010
+
+// File-system type flags.
+#define FS_USERNS_MOUNT 0x8
+
+// Attribute-change bits of an iattr.
+#define ATTR_MODE 0x1U
+#define ATTR_UID 0x2U
+#define ATTR_GID 0x4U
+#define ATTR_SIZE 0x8U
+#define ATTR_ATIME 0x10U
+#define ATTR_MTIME 0x20U
+#define ATTR_CTIME 0x40U
+
+// What a stat asks for, and how.
+#define STATX_INO 0x00000100U
+#define AT_STATX_SYNC_AS_STAT 0x0000
+
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+
+// The owner, mode, size and times an attribute change asks for.
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
 };
 
-// What the memory core calls of a file's operations.
+// Work a caller runs once it is done with what it got (a link's text).
+struct delayed_call {
+	void (*fn)(void *);
+	void *arg;
+};
+
+static inline void set_delayed_call(struct delayed_call *call, void (*fn)(void *), void *arg)
+{
+	call->fn = fn;
+	call->arg = arg;
+}
+
+static inline void do_delayed_call(struct delayed_call *call)
+{
+	if (call->fn)
+		call->fn(call->arg);
+}
+
+// What statfs reports.
+struct kstatfs {
+	long f_type;
+	long f_bsize;
+	long f_namelen;
+};
+
+// What stat reports.
+struct kstat {
+	u32 result_mask;
+	umode_t mode;
+	unsigned int nlink;
+	u64 ino;
+	dev_t dev;
+	kuid_t uid;
+	kgid_t gid;
+	loff_t size;
+	struct timespec64 atime;
+	struct timespec64 mtime;
+	struct timespec64 ctime;
+	u32 blksize;
+	u64 blocks;
+};
+
+struct inode_operations {
+	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
+	const char *(*get_link)(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+	int (*permission)(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+	int (*mkdir)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*rmdir)(struct inode *dir, struct dentry *dentry);
+	int (*rename)(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
+		      struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+	int (*setattr)(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+	int (*getattr)(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+		       u32 request_mask, unsigned int query_flags);
+	ssize_t (*listxattr)(struct dentry *dentry, char *list, size_t size);
+};
+
+// One directory listing in progress: actor emits one name at the position
+// pos; it returns true while the consumer takes more.
+struct dir_context;
+typedef bool (*filldir_t)(struct dir_context *ctx, const char *name, int namelen, loff_t pos, u64 ino,
+			  unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+struct kiocb {
+	struct file *ki_filp;
+	loff_t ki_pos;
+	int ki_flags;
+};
+
 struct file_operations {
+	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
+	ssize_t (*read)(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos);
+	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
+	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
+	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
+	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
 	// Sets up an area mapping the file; 0 or a negative errno.
 	int (*mmap)(struct file *file, struct vm_area_struct *vma);
 	// Mapping flags a validated shared mapping may carry beyond the legacy set.
 	unsigned long mmap_supported_flags;
+	int (*open)(struct inode *inode, struct file *file);
+	int (*release)(struct inode *inode, struct file *file);
+	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
 	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
 					   unsigned long pgoff, unsigned long flags);
+};
+
+struct super_operations {
+	int (*drop_inode)(struct inode *inode);
+	void (*evict_inode)(struct inode *inode);
+	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_path)(struct seq_file *m, struct dentry *root);
 };
 
 // Bits of address_space.flags.
@@ -57,6 +280,157 @@ struct address_space {
 	gfp_t gfp_mask;
 };
 
+struct inode {
+	umode_t i_mode;
+	unsigned int i_flags;
+	// Positive: writers; negative: writes denied (the file is mapped
+	// with writes denied).
+	atomic_t i_writecount;
+	kuid_t i_uid;
+	kgid_t i_gid;
+	const struct inode_operations *i_op;
+	struct super_block *i_sb;
+	struct address_space *i_mapping;
+	unsigned long i_ino;
+	unsigned int i_nlink;
+	dev_t i_rdev;
+	loff_t i_size;
+	struct timespec64 i_atime;
+	struct timespec64 i_mtime;
+	struct timespec64 i_ctime;
+	unsigned int i_blkbits;
+	unsigned long i_state;
+	struct list_head i_sb_list;
+	// The dentries naming this inode.
+	struct hlist_head i_dentry;
+	atomic_t i_count;
+	u32 i_generation;
+	const struct file_operations *i_fop;
+	struct address_space i_data;
+	// Notification interest of the marks on this inode, and their list.
+	u32 i_fsnotify_mask;
+	struct fsnotify_mark_connector *i_fsnotify_marks;
+	void *i_private;
+};
+
+struct file_system_type {
+	const char *name;
+	int fs_flags;
+	int (*init_fs_context)(struct fs_context *fc);
+	void (*kill_sb)(struct super_block *sb);
+	struct file_system_type *next;
+	struct list_head fs_supers;
+};
+
+struct super_block {
+	struct list_head s_list;
+	dev_t s_dev;
+	unsigned char s_blocksize_bits;
+	unsigned long s_blocksize;
+	struct file_system_type *s_type;
+	const struct super_operations *s_op;
+	const struct export_operations *s_export_op;
+	unsigned long s_flags;
+	unsigned long s_iflags;
+	unsigned long s_magic;
+	struct dentry *s_root;
+	int s_count;
+	atomic_t s_active;
+	const struct xattr_handler *const *s_xattr;
+	struct list_head s_inodes;
+	u32 s_time_gran;
+	struct user_namespace *s_user_ns;
+	void *s_fs_info;
+	const struct dentry_operations *s_d_op;
+	int s_shrink_seeks;
+	// Notification interest of marks on this superblock, their list, and
+	// the connectors attached to it or to its inodes and mounts.
+	u32 s_fsnotify_mask;
+	struct fsnotify_mark_connector *s_fsnotify_marks;
+	atomic_long_t s_fsnotify_connectors;
+	struct hlist_node s_instances;
+};
+
+struct file {
+	struct path f_path;
+	struct inode *f_inode;
+	const struct file_operations *f_op;
+	atomic_long_t f_count;
+	unsigned int f_flags;
+	fmode_t f_mode;
+	struct mutex f_pos_lock;
+	loff_t f_pos;
+	const struct cred *f_cred; // the opener's credentials
+	void *private_data;
+	struct address_space *f_mapping;
+};
+
+static inline struct inode *file_inode(const struct file *f)
+{
+	return f->f_inode;
+}
+
+static inline struct file *get_file(struct file *f)
+{
+	atomic_long_inc(&f->f_count);
+	return f;
+}
+
+static inline void set_nlink(struct inode *inode, unsigned int nlink)
+{
+	inode->i_nlink = nlink;
+}
+
+static inline void i_size_write(struct inode *inode, loff_t size)
+{
+	inode->i_size = size;
+}
+
+static inline loff_t i_size_read(const struct inode *inode)
+{
+	return inode->i_size;
+}
+
+static inline void inode_lock(struct inode *) {}
+static inline void inode_unlock(struct inode *) {}
+
+static inline unsigned int dt_type(const struct inode *inode)
+{
+	return (inode->i_mode >> 12) & 15;
+}
+
+static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned int type)
+{
+	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type);
+}
+
+static inline bool dir_emit_dot(struct file *file, struct dir_context *ctx)
+{
+	return ctx->actor(ctx, ".", 1, ctx->pos, file->f_path.dentry->d_inode->i_ino, DT_DIR);
+}
+
+static inline bool dir_emit_dotdot(struct file *file, struct dir_context *ctx)
+{
+	return ctx->actor(ctx, "..", 2, ctx->pos, file->f_path.dentry->d_parent->d_inode->i_ino, DT_DIR);
+}
+
+// "." at position 0 and ".." at 1, each once however often the listing
+// resumes; false if the caller's buffer filled first.
+static inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
+{
+	if (ctx->pos == 0) {
+		if (!dir_emit_dot(file, ctx))
+			return false;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		if (!dir_emit_dotdot(file, ctx))
+			return false;
+		ctx->pos = 2;
+	}
+	return true;
+}
+
 static inline bool mapping_mapped(const struct address_space *mapping)
 {
 	return mapping->i_mmap.rb_root.rb_node != nullptr;
@@ -71,6 +445,50 @@ __BEGIN_DECLS
 // One line naming a page's address space (operations, inode, dentry), read
 // with fault-tolerant reads, for descriptor dumps.
 void dump_mapping(const struct address_space *mapping);
+
+// Inode cache: the cached inode of that number, or a new one locked in
+// I_NEW (NULL without memory); finish a new one with unlock_new_inode.
+struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+void unlock_new_inode(struct inode *inode);
+// The cached inode of that number with a reference, or NULL.
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void iput(struct inode *inode);
+void clear_inode(struct inode *inode);
+// The page-cache pages of an inode being evicted dropped.
+void truncate_inode_pages_final(struct address_space *mapping);
+// Frees a link text handed out with set_delayed_call.
+void kfree_link(void *p);
+int generic_delete_inode(struct inode *inode);
+struct timespec64 current_time(struct inode *inode);
+// A directory that stays empty: lookups find nothing, nothing is created.
+void make_empty_dir_inode(struct inode *inode);
+
+int generic_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+void generic_fillattr(struct user_namespace *mnt_userns, struct inode *inode, struct kstat *stat);
+int setattr_prepare(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
+
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+ssize_t generic_read_dir(struct file *filp, user_ptr<char> buf, size_t siz, loff_t *ppos);
+int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
+
+int register_filesystem(struct file_system_type *fs);
+int unregister_filesystem(struct file_system_type *fs);
+void kill_anon_super(struct super_block *sb);
+void deactivate_locked_super(struct super_block *sb);
+
+// Open files: a reference dropped; the last one releases the file.
+void fput(struct file *file);
+// The file of a path opened with the given credentials, or an error
+// pointer.
+struct file *dentry_open(const struct path *path, int flags, const struct cred *creds);
+// The next part of a directory listing from the file's position.
+int iterate_dir(struct file *file, struct dir_context *ctx);
+// The attributes of the path's inode without a permission check.
+int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
 // Whether the mapping's backing device writes dirty pages back (so that
 // shared writable areas must learn of the first write to a page).
 bool mapping_can_writeback(struct address_space *mapping);

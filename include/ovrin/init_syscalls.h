@@ -5,36 +5,18 @@
 #pragma once
 
 #include <ovrin/compiler.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/time64.h>
 #include <ovrin/types.h>
 
-// File types and the new-style device number.
-#define S_IFMT 00170000
-#define S_IFSOCK 0140000
-#define S_IFLNK 0120000
-#define S_IFREG 0100000
-#define S_IFBLK 0060000
-#define S_IFDIR 0040000
-#define S_IFCHR 0020000
-#define S_IFIFO 0010000
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
-#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
-#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
-#define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
+// File types beyond fs.h's, and the new-style device number.
 #define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
 #define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
 
-#define O_WRONLY 00000001
 #define O_CREAT 00000100
 #define O_TRUNC 00001000
 #define O_LARGEFILE 00400000
 #define AT_SYMLINK_NOFOLLOW 0x100
-
-struct kstat {
-	umode_t mode;
-};
 
 struct file;
 

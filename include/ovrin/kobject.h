@@ -76,8 +76,9 @@ enum kobject_action {
 };
 
 __BEGIN_DECLS
-// /sys/kernel.
+// /sys/kernel and /sys/firmware.
 extern struct kobject *kernel_kobj;
+extern struct kobject *firmware_kobj;
 extern const struct sysfs_ops kobj_sysfs_ops;
 extern const struct kobj_type dynamic_kobj_ktype;
 extern const struct kobj_type kset_ktype;
@@ -110,6 +111,9 @@ struct kobject *kset_find_obj(struct kset *kset, const char *name);
 // The uevent layer.
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);
+// A uevent asked for from user space ("add", "change", ... and optional
+// variables): 0 or a negative errno.
+int kobject_synth_uevent(struct kobject *kobj, const char *buf, size_t count);
 __END_DECLS
 
 static inline const char *kobject_name(const struct kobject *kobj)

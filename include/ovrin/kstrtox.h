@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 
 // _parse_integer() sets this bit in its result when the value overflowed.
 #define KSTRTOX_OVERFLOW (1U << 31)
@@ -25,6 +26,23 @@ int __must_check kstrtos16(const char *s, unsigned int base, s16 *res);
 int __must_check kstrtou8(const char *s, unsigned int base, u8 *res);
 int __must_check kstrtos8(const char *s, unsigned int base, s8 *res);
 int __must_check kstrtobool(const char *s, bool *res);
+
+// The same over at most count bytes of user text: a copy of up to 66
+// characters for 64-bit results, 34 for 32-bit, 18 for 16-bit, 10 for
+// 8-bit and 3 for kstrtobool, terminated and parsed; -EFAULT when the
+// copy faults.
+int __must_check kstrtoull_from_user(user_ptr<const char> s, size_t count, unsigned int base,
+				     unsigned long long *res);
+int __must_check kstrtoll_from_user(user_ptr<const char> s, size_t count, unsigned int base, long long *res);
+int __must_check kstrtoul_from_user(user_ptr<const char> s, size_t count, unsigned int base, unsigned long *res);
+int __must_check kstrtol_from_user(user_ptr<const char> s, size_t count, unsigned int base, long *res);
+int __must_check kstrtouint_from_user(user_ptr<const char> s, size_t count, unsigned int base, unsigned int *res);
+int __must_check kstrtoint_from_user(user_ptr<const char> s, size_t count, unsigned int base, int *res);
+int __must_check kstrtou16_from_user(user_ptr<const char> s, size_t count, unsigned int base, u16 *res);
+int __must_check kstrtos16_from_user(user_ptr<const char> s, size_t count, unsigned int base, s16 *res);
+int __must_check kstrtou8_from_user(user_ptr<const char> s, size_t count, unsigned int base, u8 *res);
+int __must_check kstrtos8_from_user(user_ptr<const char> s, size_t count, unsigned int base, s8 *res);
+int __must_check kstrtobool_from_user(user_ptr<const char> s, size_t count, bool *res);
 __END_DECLS
 
 static inline int __must_check kstrtoul(const char *s, unsigned int base, unsigned long *res)

@@ -327,6 +327,17 @@ static inline void get_page(struct page *page)
 	page_ref_inc(compound_head(page));
 }
 
+// The offset of an address (or a size) within its page.
+static inline unsigned long offset_in_page(const void *p)
+{
+	return reinterpret_cast<unsigned long>(p) & ~PAGE_MASK;
+}
+
+static inline unsigned long offset_in_page(size_t n)
+{
+	return n & ~PAGE_MASK;
+}
+
 static inline void *kvmalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc_node(size, flags, NUMA_NO_NODE);

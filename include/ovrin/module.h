@@ -4,14 +4,42 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/kobject.h>
 #include <ovrin/types.h>
 
 #define MODULE_NAME_LEN 60
 
 struct module;
 struct exception_table_entry;
+struct module_kobject;
+struct module_param_attrs;
+struct completion;
+struct kset;
+
+// A file in a module's /sys/module directory.
+struct module_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct module_attribute *mattr, struct module_kobject *mk, char *buf);
+	ssize_t (*store)(struct module_attribute *mattr, struct module_kobject *mk, const char *buf, size_t count);
+	void (*setup)(struct module *mod, const char *value);
+	int (*test)(struct module *mod);
+	void (*free)(struct module *mod);
+};
+
+// The directory of a module (or of a built-in name with parameters).
+struct module_kobject {
+	struct kobject kobj;
+	struct module *mod;
+	struct kobject *drivers_dir;
+	struct module_param_attrs *mp;
+	struct completion *kobj_completion;
+};
 
 __BEGIN_DECLS
+// /sys/module, and the type of its directories.
+extern struct kset *module_kset;
+extern const struct kobj_type module_ktype;
+
 // True for built-in code and for a live module; false while the module is
 // being unloaded.
 bool try_module_get(struct module *module);

@@ -197,4 +197,11 @@ char *parse_args(const char *doing, char *args, const struct kernel_param *param
 void kernel_param_lock(struct module *mod);
 void kernel_param_unlock(struct module *mod);
 void destroy_params(const struct kernel_param *params, unsigned num);
+// Whether a parameter may be set now (a hardware parameter not while the
+// kernel is locked down; an unsafe one taints the kernel).
+bool param_check_unsafe(const struct kernel_param *kp);
+
+// The "module" kset, /sys/module, with a directory per module and per
+// built-in name that has parameters; made at the subsys initcalls.
+int param_sysfs_init(void);
 __END_DECLS

@@ -5,11 +5,16 @@
 
 #define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
+#define RLIMIT_NPROC 6
+#define RLIMIT_NOFILE 7
 #define RLIMIT_MEMLOCK 8
 #define RLIMIT_AS 9
 #define RLIMIT_NICE 13
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)
+
+// The default limit on open files.
+#define INR_OPEN_CUR 1024
 
 struct task_struct;
 

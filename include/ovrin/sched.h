@@ -104,8 +104,21 @@ struct vmacache {
 	struct vm_area_struct *vmas[VMACACHE_SLOTS];
 };
 
+struct pollfd;
+
+// What an interrupted system call needs to resume where it was.
 struct restart_block {
 	long (*fn)(struct restart_block *);
+	union {
+		// poll: its records and, when it had one, its absolute deadline.
+		struct {
+			user_ptr<struct pollfd> ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
+	};
 };
 
 // Wake queues collect tasks to wake under a lock and wake them after it is
@@ -273,6 +286,8 @@ struct alignas(8) task_struct {
 	unsigned int sas_ss_flags = 0;
 	struct restart_block restart_block = {};
 	struct thread_struct thread = {};
+	// The slack a timed sleep of this task allows, in nanoseconds.
+	u64 timer_slack_ns = 50000;
 	// Pending signals as a sleep sees them (until the signal core exists).
 	bool sigpending = false;
 	bool sigkill = false;

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 
 struct cred;
+struct kernfs_node;
 struct file;
 struct mm_struct;
 struct user_namespace;
@@ -29,6 +30,8 @@ int security_capable(const struct cred *cred, struct user_namespace *ns, int cap
 int security_locked_down(enum lockdown_reason what);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
+// A new kernfs node below parent: 0, or the first module's refusal.
+int security_kernfs_init_security(struct kernfs_node *kn_dir, struct kernfs_node *kn);
 // Setting the wall clock or the time zone (either may be NULL): the
 // capability module refuses with -EPERM without CAP_SYS_TIME.
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz);

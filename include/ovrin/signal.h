@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
 #include <ovrin/types.h>
@@ -72,4 +73,18 @@ int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *fr
 int __save_altstack(user_ptr<stack_t> uss, unsigned long sp);
 int restore_altstack(user_ptr<const stack_t> uss);
 long do_no_restart_syscall(struct restart_block *param);
+// Installs a caller's mask for the length of a call (saved, restored on the
+// way out): 0, -EINVAL for a size other than sigset_t's, -EFAULT.  A NULL
+// mask changes nothing.
+int set_user_sigmask(user_ptr<const sigset_t> umask, size_t sigsetsize);
 __END_DECLS
+
+// At the end of a call that may have installed a mask: keeps it for the
+// signal delivery of an interrupted call, else puts the saved one back.
+static inline void restore_saved_sigmask_unless(bool interrupted)
+{
+	if (interrupted)
+		WARN_ON(!signal_pending(get_current()));
+	else
+		restore_saved_sigmask();
+}

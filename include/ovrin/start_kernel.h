@@ -88,7 +88,6 @@ void do_sysctl_args(void);
 int init_eaccess(const char *filename);
 struct file *filp_open(const char *filename, int flags, unsigned short mode);
 int init_dup(struct file *file);
-void fput(struct file *file);
 int kernel_execve(const char *filename, const char *const *argv, const char *const *envp);
 
 // Driver core.

@@ -12,8 +12,13 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+#include <uapi/asm/signal.h>
 
 struct pt_regs;
+struct pollfd;
+struct old_timeval32;
+struct old_timespec32;
+struct __kernel_timespec;
 struct __kernel_old_timeval;
 struct timezone;
 
@@ -62,4 +67,17 @@ long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<c
 
 // 384: getrandom(buf, count, flags) (drivers/char/random).
 long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);
+
+// Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
+long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
+		user_ptr<struct old_timeval32> tvp);
+long sys_poll(user_ptr<struct pollfd> ufds, unsigned int nfds, int timeout_msecs);
+long sys_pselect6_time32(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp,
+			 user_ptr<unsigned long> exp, user_ptr<struct old_timespec32> tsp, user_ptr<void> sig);
+long sys_ppoll_time32(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct old_timespec32> tsp,
+		      user_ptr<const sigset_t> sigmask, size_t sigsetsize);
+long sys_pselect6(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
+		  user_ptr<struct __kernel_timespec> tsp, user_ptr<void> sig);
+long sys_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct __kernel_timespec> tsp,
+	       user_ptr<const sigset_t> sigmask, size_t sigsetsize);
 __END_DECLS

@@ -182,4 +182,7 @@ int in_gate_area(struct mm_struct *mm, unsigned long addr);
 int in_gate_area_no_mm(unsigned long addr);
 // The name the architecture gives an area it made ("[vectors]"), or null.
 const char *arch_vma_name(struct vm_area_struct *vma);
+// Removes every user mapping of the file range [start, start + len) (len
+// 0: to the end), private copies too when even_cows.
+void unmap_mapping_range(struct address_space *mapping, loff_t start, loff_t len, int even_cows);
 __END_DECLS

@@ -5,10 +5,11 @@
 // the final page-table entries of chosen addresses, the static areas, the
 // descriptors of holes between banks, the device tree's reserved regions
 // and whether any of their pages reached the page allocator, whether
-// vmalloc's pages, high ones included, come cleared, and which task runs
-// process 1 and which one idles) once the initcalls are done, and at the
-// panic the page totals after the start-up sections were freed.  Every
-// line starts with "boottest: ".  Without the option nothing
+// vmalloc's pages, high ones included, come cleared, which task runs
+// process 1 and which one idles, and the sysfs files the initcalls
+// published) once the initcalls are done, and at the panic the page totals
+// after the start-up sections were freed.  Every line starts with
+// "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reads the TLS word through its user address after set_tls,
@@ -25,7 +26,7 @@
 #include <asm/uaccess.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
@@ -45,6 +46,7 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/sections.h>
 #include <ovrin/seq_file.h>
+#include <ovrin/sysfs.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/types.h>
@@ -328,6 +330,26 @@ void entry_check()
 	printk("boottest: entry: user TLS word 0x%08x, after set_tls(0x7e570001) 0x%08x\n", before, after);
 }
 
+// The sysfs files the initcalls publish, by path from the sysfs root:
+// mode and size, or "missing".
+void report_sysfs()
+{
+	static const char *const paths[] = {
+		"kernel/irq/0/hwirq", "kernel/warn_count", "firmware/fdt", "module/printk/parameters/time",
+		"module/kernel/parameters/panic",
+	};
+	for (const char *path : paths) {
+		struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
+		if (!kn) {
+			printk("boottest: sysfs %s missing\n", path);
+			continue;
+		}
+		printk("boottest: sysfs %s mode 0%o size %lld\n", path, kn->mode,
+		       kernfs_type(kn) == KERNFS_FILE ? (long long)kn->attr.size : 0LL);
+		kernfs_put(kn);
+	}
+}
+
 // By the panic that ends a boot without a file system, the start-up
 // sections have been freed (and poisoned).
 int report_after_free(struct notifier_block *, unsigned long, void *)
@@ -395,6 +417,7 @@ int __init boottest_report()
 	report_reserved_mem();
 	report_eth_ports();
 	report_vmalloc();
+	report_sysfs();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

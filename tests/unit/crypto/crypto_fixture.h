@@ -13,7 +13,6 @@
 #include <stubs/kmod.h>
 #include <stubs/kthread.h>
 #include <stubs/netlink.h>
-#include <stubs/proc_fs.h>
 #include <stubs/sched.h>
 
 

@@ -4,6 +4,7 @@
 // when a better inner algorithm arrives, /proc/crypto and the request
 // queue.
 #include "crypto_fixture.h"
+#include "../../../fs/proc/internal.h"
 #include "../kernel/actors.h"
 
 #include <ovrin/crypto/null.h>
@@ -602,9 +603,10 @@ OVTEST(crypto_registry, proc_crypto_records)
 	toy_set set;
 	set.add(t, "tproc", "tproc-generic", 7);
 
-	umode_t mode = 0;
-	EXPECT_EQ(stub_proc_lookup("crypto", &mode), &crypto_seq_ops);
-	EXPECT_EQ(mode, 0100444);
+	struct proc_dir_entry *de = pde_subdir_find(&proc_root, "crypto", 6);
+	ASSERT_TRUE(de);
+	EXPECT_EQ(de->seq_ops, &crypto_seq_ops);
+	EXPECT_EQ(de->mode, 0100444);
 
 	struct {
 		const char *driver;

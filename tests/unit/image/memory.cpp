@@ -1,6 +1,7 @@
 // Memory of the test images: the memory types, the page allocator, then
 // the object allocator, brought up before any case runs so that kmalloc
-// works in all of them.  The unit-test image has the memory tests' own environment
+// works in all of them; then the file-system trees start-up makes (sysfs,
+// /proc).  The unit-test image has the memory tests' own environment
 // (tests/unit/mm/mm_env.cpp) and uses it, so there is one allocator; an
 // image without it (the benchmarks) brings the page allocator up with the
 // same steps (page_allocator_init) over the same RAM (32 MiB to 96 MiB,
@@ -17,7 +18,9 @@
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/rmap.h>
 #include <ovrin/percpu.h>
+#include <ovrin/radix-tree.h>
 #include <ovrin/slab.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/vmalloc.h>
 #include <ovrin/workqueue.h>
 
@@ -78,4 +81,10 @@ extern "C" void unit_memory_init(void)
 	anon_vma_init();
 	empty_zero_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
 	init_zero_pfn();
+	// What start-up makes of the file systems: kernfs with the sysfs
+	// root (its ids need the radix-tree nodes), and the /proc entry cache.
+	if (!radix_tree_node_cachep)
+		radix_tree_init();
+	vfs_caches_init();
+	proc_root_init();
 }

@@ -7,6 +7,8 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/fs.h>
+#include <stubs/file_table.h>
 
 namespace fsfake {
 namespace {
@@ -231,6 +233,11 @@ struct file *filp_open(const char *path, int flags, unsigned short mode)
 
 void fput(struct file *file)
 {
+	// Files of the other tests drop their reference as usual.
+	if (file < &files[0] || file >= &files[FILES]) {
+		stub_file_put(file);
+		return;
+	}
 	note("close %s", reinterpret_cast<node *>(file->f_inode)->path);
 	file->f_inode = nullptr;
 }

@@ -5,7 +5,7 @@
 #include "actors.h"
 
 #include <ovrin/cred.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>

@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 
 namespace {
 
@@ -141,4 +142,21 @@ OVTEST(bitmap_str, print_to_pagebuf)
 	EXPECT_EQ(n, 5);
 	EXPECT_STREQ(near_end, "01,00");
 	EXPECT_EQ(pagebuf[4096], '\0');
+}
+
+OVTEST(bitmap_str, user_text_parses_as_the_kernel_text_does)
+{
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
+	unsigned long w[2] = {};
+	// Only ulen bytes count.
+	EXPECT_EQ(bitmap_parselist_user(ovtest_user("0-3,8,9"), 5, w, 64), 0);
+	EXPECT_EQ(w[0], 0x10fUL);
+	EXPECT_EQ(bitmap_parse_user(ovtest_user("1,00000003\n"), 11, w, 64), 0);
+	EXPECT_EQ(w[0], 3UL);
+	EXPECT_EQ(w[1], 1UL);
+	EXPECT_EQ(bitmap_parselist_user(user_ptr<const char>(USER_DS - 2), 5, w, 64), -EFAULT);
+	EXPECT_EQ(bitmap_parse_user(user_ptr<const char>(USER_DS - 2), 5, w, 64), -EFAULT);
+	EXPECT_EQ(w[0], 3UL);
+	set_fs(old_fs);
 }

@@ -198,6 +198,8 @@ OVTEST(idr, random_allocs_and_removes_match_a_reference)
 
 OVTEST(idr, allocation_failure_gives_enomem)
 {
+	// Start-up (kernfs ids) may have left the reserve filled.
+	radix_tree_cpu_dead(0);
 	alloc_baseline mem;
 	DEFINE_IDR(idr);
 	EXPECT_EQ(idr_alloc(&idr, item(0), 0, 0, GFP_KERNEL), 0);

@@ -5,6 +5,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/limits.h>
+#include <ovrin/uaccess.h>
 
 namespace {
 
@@ -194,4 +195,51 @@ OVTEST(kstrtox, parse_integer_reports_count_and_overflow)
 	base = 0;
 	_parse_integer_fixup_radix("9", &base);
 	EXPECT_EQ(base, 10U);
+}
+
+OVTEST(kstrtox, user_text_is_copied_bounded_then_parsed)
+{
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
+	// 34 characters are read for 32-bit results: "4" and 40 zeros is cut
+	// to 34 digits, which still overflow.
+	static char overlong[42];
+	overlong[0] = '4';
+	for (int i = 1; i < 41; i++)
+		overlong[i] = '0';
+	struct row {
+		const char *what;
+		const char *text;
+		size_t count;
+		int ret;
+		unsigned int val;
+	} rows[] = {
+		{"a trailing newline", "77\n", 3, 0, 77},
+		{"only the count is read", "1234", 2, 0, 12},
+		{"a prefix decides the base", "0x1f", 4, 0, 31},
+		{"overlong text", overlong, 41, -ERANGE, 0},
+		{"junk within the bound", "12 3", 4, -EINVAL, 0},
+		{"nothing", "", 0, -EINVAL, 0},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		unsigned int v = 0;
+		EXPECT_EQ(kstrtouint_from_user(ovtest_user(r.text), r.count, 0, &v), r.ret);
+		EXPECT_EQ(v, r.val);
+	}
+	t->context = nullptr;
+
+	unsigned int v = 5;
+	EXPECT_EQ(kstrtouint_from_user(user_ptr<const char>(USER_DS - 2), 4, 0, &v), -EFAULT);
+	EXPECT_EQ(v, 5u);
+	unsigned long long big = 0;
+	EXPECT_EQ(kstrtoull_from_user(ovtest_user("18446744073709551615\n"), 21, 10, &big), 0);
+	EXPECT_EQ(big, ~0ULL);
+	s8 small = 0;
+	EXPECT_EQ(kstrtos8_from_user(ovtest_user("-128"), 4, 10, &small), 0);
+	EXPECT_EQ(small, -128);
+	bool b = false;
+	EXPECT_EQ(kstrtobool_from_user(ovtest_user("yes please"), 10, &b), 0);
+	EXPECT_TRUE(b);
+	set_fs(old_fs);
 }

@@ -188,6 +188,8 @@ OVTEST(radix_tree, gang_lookup_and_iteration)
 
 OVTEST(radix_tree, preload_reserve_serves_atomic_inserts)
 {
+	// Start-up (kernfs ids) may have left the reserve filled.
+	radix_tree_cpu_dead(0);
 	alloc_baseline mem;
 	RADIX_TREE(root, GFP_ATOMIC);
 

@@ -4,7 +4,7 @@
 #include "ovtest.h"
 
 #include <ovrin/blkdev.h>
-#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
 #include <ovrin/of.h>

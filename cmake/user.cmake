@@ -1,0 +1,139 @@
+# User programs: static ARM EABI executables built with the kernel's target
+# flags against the project's own system-call interface headers
+# (include/uapi) and user library (usr/lib, usr/include), never a C
+# library's.  Each usr/tests/NAME.c is the test program NAME; all of them go
+# into the test initramfs usr/tests.cpio, and Debian's busybox-static, when
+# scripts/setup could fetch it, into usr/busybox.cpio.  Outputs land in
+# <target build>/usr.
+
+set(OVRIN_USER_OUT ${CMAKE_BINARY_DIR}/usr)
+file(MAKE_DIRECTORY ${OVRIN_USER_OUT})
+set(OVRIN_USER_INCLUDES ${KSRC}/usr/include ${KSRC}/include/uapi)
+set(OVRIN_USER_FLAGS
+    ${OVRIN_ARCH_FLAGS}
+    -ffreestanding -nostdlib -nostdinc -fno-pic -fno-stack-protector -fno-common
+    -fno-tree-loop-distribute-patterns -fno-toplevel-reorder
+    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers
+    $<$<COMPILE_LANGUAGE:C>:-std=gnu11>
+    $<$<COMPILE_LANGUAGE:CXX>:-std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+# Text from the linker's usual start (0x8000, inside the user range), every
+# segment page-aligned in the file as exec maps it, and a stack that is not
+# executable.
+set(OVRIN_USER_LINK_FLAGS
+    ${OVRIN_ARCH_FLAGS} -nostdlib -static -Wl,-e,_start -Wl,-z,max-page-size=4096
+    -Wl,-z,noexecstack -Wl,--build-id=none -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments
+    -Wl,--no-enum-size-warning -Wl,--no-wchar-size-warning)
+
+function(ovrin_user_target name)
+    target_include_directories(${name} PRIVATE ${OVRIN_USER_INCLUDES})
+    target_compile_options(${name} PRIVATE ${OVRIN_USER_FLAGS})
+endfunction()
+
+# The entry (crt0 and the C start-up) goes into every program as objects;
+# the rest is an archive, from which a program takes what it uses (the
+# test runner's main only when the program has no main of its own).
+add_library(ovrin-user-rt OBJECT ${KSRC}/usr/lib/crt0.S ${KSRC}/usr/lib/start.c)
+ovrin_user_target(ovrin-user-rt)
+file(GLOB OVRIN_USER_LIB_SOURCES CONFIGURE_DEPENDS ${KSRC}/usr/lib/*.c)
+list(REMOVE_ITEM OVRIN_USER_LIB_SOURCES ${KSRC}/usr/lib/start.c)
+add_library(ovrin-user STATIC ${OVRIN_USER_LIB_SOURCES})
+ovrin_user_target(ovrin-user)
+
+# Every interface header in one C translation unit, as user programs
+# compile them: C++ only syntax, or two headers that define one name two
+# ways, fails the build.
+file(GLOB OVRIN_UAPI_HEADERS CONFIGURE_DEPENDS ${KSRC}/include/uapi/ovrin/*.h)
+list(SORT OVRIN_UAPI_HEADERS)
+set(OVRIN_ALL_UAPI "")
+foreach(h ${OVRIN_UAPI_HEADERS})
+    get_filename_component(base ${h} NAME)
+    string(APPEND OVRIN_ALL_UAPI "#include <ovrin/${base}>\n")
+endforeach()
+file(CONFIGURE OUTPUT ${GEN}/all_uapi_headers.c CONTENT "${OVRIN_ALL_UAPI}")
+add_library(ovrin-uapi-headers OBJECT ${GEN}/all_uapi_headers.c)
+ovrin_user_target(ovrin-uapi-headers)
+target_compile_options(ovrin-uapi-headers PRIVATE -Wpedantic)
+
+# ovrin_user_program(name SOURCES file...): the static executable
+# <target build>/usr/name.
+function(ovrin_user_program name)
+    cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+    add_executable(user-${name} ${P_SOURCES} $<TARGET_OBJECTS:ovrin-user-rt>)
+    ovrin_user_target(user-${name})
+    set_target_properties(user-${name} PROPERTIES OUTPUT_NAME ${name}
+        RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT})
+    target_link_options(user-${name} PRIVATE ${OVRIN_USER_LINK_FLAGS})
+    target_link_libraries(user-${name} PRIVATE ovrin-user ${OVRIN_LIBGCC})
+endfunction()
+
+# ovrin_user_initramfs(name [PROGRAMS prog...] [INIT prog] [SPEC file...]
+#                      [LINES line...] [DEPENDS file...]):
+# the newc archive <target build>/usr/name.cpio with the directories a
+# system starts with, /dev/console, each program as /bin/PROG, INIT also as
+# /init, then the ovrin-mkcpio spec lines of the SPEC files and of LINES
+# (whose host files DEPENDS names).
+function(ovrin_user_initramfs name)
+    cmake_parse_arguments(R "" "INIT" "PROGRAMS;SPEC;LINES;DEPENDS" ${ARGN})
+    set(spec "# ${name}: made by ovrin_user_initramfs (cmake/user.cmake)\n")
+    foreach(d bin dev proc sys tmp)
+        string(APPEND spec "dir ${d} 755 0\n")
+    endforeach()
+    string(APPEND spec "nod dev/console 20600 5 1\n")
+    set(deps ${R_SPEC} ${R_DEPENDS})
+    foreach(p ${R_PROGRAMS})
+        string(APPEND spec "copy bin/${p} 755 $<TARGET_FILE:user-${p}>\n")
+        list(APPEND deps user-${p})
+    endforeach()
+    if(R_INIT)
+        string(APPEND spec "copy init 755 $<TARGET_FILE:user-${R_INIT}>\n")
+        list(APPEND deps user-${R_INIT})
+    endif()
+    foreach(s ${R_SPEC})
+        file(READ ${s} extra)
+        string(APPEND spec "${extra}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${s})
+    endforeach()
+    foreach(l ${R_LINES})
+        string(APPEND spec "${l}\n")
+    endforeach()
+    string(APPEND spec "trailer\n")
+    set(spec_file ${OVRIN_USER_OUT}/${name}.spec)
+    file(GENERATE OUTPUT ${spec_file} CONTENT "${spec}")
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/${name}.cpio
+        COMMAND ${OVRIN_MKCPIO} ${spec_file} ${OVRIN_USER_OUT}/${name}.cpio
+        DEPENDS ${spec_file} ${deps} ${OVRIN_MKCPIO}
+        COMMENT "Packing the initramfs ${name}.cpio"
+        VERBATIM)
+    add_custom_target(initramfs-${name} ALL DEPENDS ${OVRIN_USER_OUT}/${name}.cpio)
+endfunction()
+
+# The test programs, one per file, all in the test initramfs.
+file(GLOB OVRIN_USER_TESTS CONFIGURE_DEPENDS ${KSRC}/usr/tests/*.c)
+set(OVRIN_USER_TEST_NAMES "")
+foreach(src ${OVRIN_USER_TESTS})
+    get_filename_component(prog ${src} NAME_WE)
+    ovrin_user_program(${prog} SOURCES ${src})
+    list(APPEND OVRIN_USER_TEST_NAMES ${prog})
+endforeach()
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES})
+
+# Debian's busybox-static (armel), unpacked by scripts/setup: the binary as
+# /bin/busybox with a link for every applet in usr/busybox-applets.txt.
+file(GLOB OVRIN_BUSYBOX CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
+    ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
+if(OVRIN_BUSYBOX)
+    list(GET OVRIN_BUSYBOX 0 OVRIN_BUSYBOX)
+    file(STRINGS ${KSRC}/usr/busybox-applets.txt applets REGEX "^[^#]")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/usr/busybox-applets.txt)
+    set(lines "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0"
+        "copy bin/busybox 755 ${OVRIN_BUSYBOX}")
+    foreach(a ${applets})
+        list(APPEND lines "slink ${a} /bin/busybox")
+    endforeach()
+    ovrin_user_initramfs(busybox LINES ${lines} DEPENDS ${OVRIN_BUSYBOX})
+else()
+    # No image left over from a build that had it.
+    file(REMOVE ${OVRIN_USER_OUT}/busybox.cpio ${OVRIN_USER_OUT}/busybox.spec)
+    message(STATUS "busybox-static (armel) is not under ${OVRIN_ARMEL_CACHE}/busybox-armel: "
+        "the busybox initramfs is not built (scripts/setup fetches it)")
+endif()

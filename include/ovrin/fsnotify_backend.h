@@ -1,0 +1,242 @@
+// File notification: the event mask every backend (inotify, fanotify,
+// dnotify, audit) and the user interfaces share, the marks a group puts on
+// inodes, mounts and superblocks, and the dispatch that hands each event
+// to the groups whose marks are interested.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/fs.h>
+#include <ovrin/list.h>
+#include <ovrin/refcount.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/srcu.h>
+#include <ovrin/types.h>
+
+struct dentry;
+struct inode;
+struct path;
+struct qstr;
+struct super_block;
+struct vfsmount;
+struct fsnotify_event;
+struct fsnotify_group;
+struct fsnotify_iter_info;
+struct fsnotify_mark;
+struct fsnotify_mark_connector;
+
+#define FSN_ACCESS 0x00000001U
+#define FSN_MODIFY 0x00000002U
+#define FSN_ATTRIB 0x00000004U
+#define FSN_CLOSE_WRITE 0x00000008U
+#define FSN_CLOSE_NOWRITE 0x00000010U
+#define FSN_OPEN 0x00000020U
+#define FSN_MOVED_FROM 0x00000040U
+#define FSN_MOVED_TO 0x00000080U
+#define FSN_CREATE 0x00000100U
+#define FSN_DELETE 0x00000200U
+#define FSN_DELETE_SELF 0x00000400U
+#define FSN_MOVE_SELF 0x00000800U
+#define FSN_OPEN_EXEC 0x00001000U
+#define FSN_UNMOUNT 0x00002000U
+#define FSN_Q_OVERFLOW 0x00004000U
+#define FSN_ERROR 0x00008000U
+#define FSN_OPEN_PERM 0x00010000U
+#define FSN_ACCESS_PERM 0x00020000U
+#define FSN_OPEN_EXEC_PERM 0x00040000U
+#define FSN_EXCL_UNLINK 0x04000000U
+#define FSN_EVENT_ON_CHILD 0x08000000U
+#define FSN_RENAME 0x10000000U
+#define FSN_DN_MULTISHOT 0x20000000U
+#define FSN_ISDIR 0x40000000U
+#define FSN_IN_ONESHOT 0x80000000U
+
+#define FSN_MOVE (FSN_MOVED_FROM | FSN_MOVED_TO)
+#define FSN_CLOSE (FSN_CLOSE_WRITE | FSN_CLOSE_NOWRITE)
+#define FSN_DIRENT_EVENTS (FSN_MOVED_FROM | FSN_MOVED_TO | FSN_CREATE | FSN_DELETE | FSN_RENAME)
+#define FSN_PERM_EVENTS (FSN_OPEN_PERM | FSN_ACCESS_PERM | FSN_OPEN_EXEC_PERM)
+// Events that happen to a directory's child and may be reported to it.
+#define FSN_POSS_ON_CHILD                                                                              \
+	(FSN_ACCESS | FSN_MODIFY | FSN_ATTRIB | FSN_CLOSE_WRITE | FSN_CLOSE_NOWRITE | FSN_OPEN | FSN_OPEN_EXEC | \
+	 FSN_PERM_EVENTS)
+// Every event bit; flag bits are never compared as events.
+#define FSN_ALL_EVENTS 0x1007ffffU
+
+static_assert(FSN_DIRENT_EVENTS == 0x100003c0U && FSN_PERM_EVENTS == 0x70000U && FSN_POSS_ON_CHILD == 0x7103fU,
+	      "derived notification masks");
+
+// Mark flags the dispatch reads.
+#define FSN_MARK_EXCL_UNLINK 0x10U
+#define FSN_MARK_IGNORED_SURV_MODIFY 0x100U
+#define FSN_MARK_HAS_IGNORE_FLAGS 0x400U
+
+// What an event's data points to.
+enum fsnotify_data_type {
+	FSNOTIFY_EVENT_NONE = 0,
+	FSNOTIFY_EVENT_PATH = 1,
+	FSNOTIFY_EVENT_INODE = 2,
+	FSNOTIFY_EVENT_DENTRY = 3,
+	FSNOTIFY_EVENT_ERROR = 4,
+};
+
+struct fs_error_report {
+	int error;
+	struct inode *inode;
+	struct super_block *sb;
+};
+
+// The objects marks hang on.
+enum fsnotify_obj_type {
+	FSNOTIFY_OBJ_TYPE_ANY = -1,
+	FSNOTIFY_OBJ_TYPE_INODE = 0,
+	FSNOTIFY_OBJ_TYPE_VFSMOUNT = 1,
+	FSNOTIFY_OBJ_TYPE_SB = 2,
+	FSNOTIFY_OBJ_TYPE_DETACHED = 3,
+	FSNOTIFY_OBJ_TYPE_COUNT = 3,
+};
+
+// The slots of a dispatch walk.
+enum fsnotify_iter_type {
+	FSNOTIFY_ITER_TYPE_INODE = 0,
+	FSNOTIFY_ITER_TYPE_VFSMOUNT = 1,
+	FSNOTIFY_ITER_TYPE_SB = 2,
+	FSNOTIFY_ITER_TYPE_PARENT = 3,
+	FSNOTIFY_ITER_TYPE_INODE2 = 4,
+	FSNOTIFY_ITER_TYPE_COUNT = 5,
+};
+
+// What a backend implements.  Every backend frees its marks; one without
+// handle_event takes events per inode mark through handle_inode_event.
+struct fsnotify_ops {
+	int (*handle_event)(struct fsnotify_group *group, u32 mask, const void *data, int data_type,
+			    struct inode *dir, const struct qstr *file_name, u32 cookie,
+			    struct fsnotify_iter_info *iter_info);
+	int (*handle_inode_event)(struct fsnotify_mark *mark, u32 mask, struct inode *inode, struct inode *dir,
+				  const struct qstr *file_name, u32 cookie);
+	void (*free_group_priv)(struct fsnotify_group *group);
+	void (*freeing_mark)(struct fsnotify_mark *mark, struct fsnotify_group *group);
+	void (*free_event)(struct fsnotify_group *group, struct fsnotify_event *event);
+	void (*free_mark)(struct fsnotify_mark *mark);
+};
+
+// A listener: one backend instance with its marks.  Higher priorities are
+// served first.
+struct fsnotify_group {
+	const struct fsnotify_ops *ops;
+	refcount_t refcnt;
+	unsigned int priority;
+	void *private_;
+};
+
+// The marks on one object, kept in group order (highest first).
+struct fsnotify_mark_connector {
+	spinlock_t lock;
+	unsigned short type;
+	unsigned short flags;
+	void *obj;
+	struct hlist_head list;
+};
+
+// A group's watch on one object: the events it wants and, separately, the
+// events it wants to hear nothing of.
+struct fsnotify_mark {
+	u32 mask;
+	refcount_t refcnt;
+	struct fsnotify_group *group;
+	struct hlist_node obj_list;
+	struct fsnotify_mark_connector *connector;
+	u32 ignore_mask;
+	unsigned int flags;
+};
+
+// The walk state the dispatch hands a backend.
+struct fsnotify_iter_info {
+	struct fsnotify_mark *marks[FSNOTIFY_ITER_TYPE_COUNT];
+	struct fsnotify_group *current_group;
+	unsigned int report_mask;
+	int srcu_idx;
+};
+
+static inline bool fsnotify_iter_should_report_type(struct fsnotify_iter_info *iter_info, int type)
+{
+	return iter_info->report_mask & (1U << type);
+}
+
+static inline struct fsnotify_mark *fsnotify_iter_mark(struct fsnotify_iter_info *iter_info, int type)
+{
+	return fsnotify_iter_should_report_type(iter_info, type) ? iter_info->marks[type] : nullptr;
+}
+
+__BEGIN_DECLS
+extern struct srcu_struct fsnotify_mark_srcu;
+
+// Reports an event: mask is event bits and flags, dir the directory it is
+// reported to (or NULL), file_name the child's name, inode the subject
+// (NULL for a directory-entry event, whose subject is dir).  0, or the
+// first backend's refusal of a permission event.
+int fsnotify(u32 mask, const void *data, int data_type, struct inode *dir, const struct qstr *file_name,
+	     struct inode *inode, u32 cookie);
+// Reports an event on dentry to its parent directory (with the name) and
+// to the dentry's own inode.
+int __fsnotify_parent(struct dentry *dentry, u32 mask, const void *data, int data_type);
+void __fsnotify_inode_delete(struct inode *inode);
+void __fsnotify_vfsmount_delete(struct vfsmount *mnt);
+// Unmount: FSN_UNMOUNT to every inode in use, then every mark goes.
+void fsnotify_sb_delete(struct super_block *sb);
+// A rename cookie: the first is 1.
+u32 fsnotify_get_cookie(void);
+// Marks every child dentry of a directory inode as watched by its parent.
+void fsnotify_set_children_dentry_flags(struct inode *inode);
+
+// Of the marks and connectors: every mark on an object destroyed.
+void fsnotify_destroy_marks(struct fsnotify_mark_connector **connp);
+__END_DECLS
+
+// The inode, path and superblock an event's data names (or NULL).
+static inline struct inode *fsnotify_data_inode(const void *data, int data_type)
+{
+	switch (data_type) {
+	case FSNOTIFY_EVENT_INODE:
+		return const_cast<struct inode *>(static_cast<const struct inode *>(data));
+	case FSNOTIFY_EVENT_DENTRY:
+		return d_inode(static_cast<const struct dentry *>(data));
+	case FSNOTIFY_EVENT_PATH:
+		return d_inode(static_cast<const struct path *>(data)->dentry);
+	case FSNOTIFY_EVENT_ERROR:
+		return static_cast<const struct fs_error_report *>(data)->inode;
+	default:
+		return nullptr;
+	}
+}
+
+static inline struct dentry *fsnotify_data_dentry(const void *data, int data_type)
+{
+	switch (data_type) {
+	case FSNOTIFY_EVENT_DENTRY:
+		return const_cast<struct dentry *>(static_cast<const struct dentry *>(data));
+	case FSNOTIFY_EVENT_PATH:
+		return static_cast<const struct path *>(data)->dentry;
+	default:
+		return nullptr;
+	}
+}
+
+static inline const struct path *fsnotify_data_path(const void *data, int data_type)
+{
+	return data_type == FSNOTIFY_EVENT_PATH ? static_cast<const struct path *>(data) : nullptr;
+}
+
+static inline struct super_block *fsnotify_data_sb(const void *data, int data_type)
+{
+	switch (data_type) {
+	case FSNOTIFY_EVENT_INODE:
+		return static_cast<const struct inode *>(data)->i_sb;
+	case FSNOTIFY_EVENT_DENTRY:
+		return static_cast<const struct dentry *>(data)->d_sb;
+	case FSNOTIFY_EVENT_PATH:
+		return static_cast<const struct path *>(data)->dentry->d_sb;
+	case FSNOTIFY_EVENT_ERROR:
+		return static_cast<const struct fs_error_report *>(data)->sb;
+	default:
+		return nullptr;
+	}
+}

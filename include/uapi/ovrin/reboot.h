@@ -1,0 +1,18 @@
+/* reboot's two magic numbers (the second may be any of four) and its
+ * commands. */
+#pragma once
+
+#define REBOOT_MAGIC1 0xfee1dead
+#define REBOOT_MAGIC2 0x28121969
+#define REBOOT_MAGIC2A 0x05121996
+#define REBOOT_MAGIC2B 0x16041998
+#define REBOOT_MAGIC2C 0x20112000
+
+#define REBOOT_CMD_RESTART 0x01234567
+#define REBOOT_CMD_HALT 0xCDEF0123
+#define REBOOT_CMD_CAD_ON 0x89ABCDEF
+#define REBOOT_CMD_CAD_OFF 0x00000000
+#define REBOOT_CMD_POWER_OFF 0x4321FEDC
+#define REBOOT_CMD_RESTART2 0xA1B2C3D4
+#define REBOOT_CMD_SW_SUSPEND 0xD000FCE2
+#define REBOOT_CMD_KEXEC 0x45584543

@@ -1,0 +1,171 @@
+/* Signals as user programs see them: numbers, handler flags, the mask
+ * operations, the record rt_sigaction takes and the siginfo record a
+ * handler is given. */
+#pragma once
+
+#define _NSIG 64
+
+#define SIGHUP 1
+#define SIGINT 2
+#define SIGQUIT 3
+#define SIGILL 4
+#define SIGTRAP 5
+#define SIGABRT 6
+#define SIGIOT 6
+#define SIGBUS 7
+#define SIGFPE 8
+#define SIGKILL 9
+#define SIGUSR1 10
+#define SIGSEGV 11
+#define SIGUSR2 12
+#define SIGPIPE 13
+#define SIGALRM 14
+#define SIGTERM 15
+#define SIGSTKFLT 16
+#define SIGCHLD 17
+#define SIGCONT 18
+#define SIGSTOP 19
+#define SIGTSTP 20
+#define SIGTTIN 21
+#define SIGTTOU 22
+#define SIGURG 23
+#define SIGXCPU 24
+#define SIGXFSZ 25
+#define SIGVTALRM 26
+#define SIGPROF 27
+#define SIGWINCH 28
+#define SIGIO 29
+#define SIGPOLL SIGIO
+#define SIGPWR 30
+#define SIGSYS 31
+#define SIGRTMIN 32
+#define SIGRTMAX _NSIG
+
+#define SA_NOCLDSTOP 0x00000001
+#define SA_NOCLDWAIT 0x00000002
+#define SA_SIGINFO 0x00000004
+#define SA_THIRTYTWO 0x02000000
+#define SA_RESTORER 0x04000000
+#define SA_ONSTACK 0x08000000
+#define SA_RESTART 0x10000000
+#define SA_NODEFER 0x40000000
+#define SA_RESETHAND 0x80000000
+
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
+
+#define SS_ONSTACK 1
+#define SS_DISABLE 2
+#define SS_AUTODISARM (1U << 31)
+#define MINSIGSTKSZ 2048
+#define SIGSTKSZ 8192
+
+/* si_code values. */
+#define SI_USER 0
+#define SI_KERNEL 0x80
+#define SI_QUEUE -1
+#define SI_TIMER -2
+#define SI_MESGQ -3
+#define SI_ASYNCIO -4
+#define SI_SIGIO -5
+#define SI_TKILL -6
+#define ILL_ILLOPC 1
+#define ILL_ILLOPN 2
+#define ILL_ILLADR 3
+#define ILL_ILLTRP 4
+#define SEGV_MAPERR 1
+#define SEGV_ACCERR 2
+#define BUS_ADRALN 1
+#define BUS_ADRERR 2
+#define BUS_OBJERR 3
+#define TRAP_BRKPT 1
+#define TRAP_TRACE 2
+#define CLD_EXITED 1
+#define CLD_KILLED 2
+#define CLD_DUMPED 3
+#define CLD_TRAPPED 4
+#define CLD_STOPPED 5
+#define CLD_CONTINUED 6
+
+#ifndef __ASSEMBLY__
+#include "types.h"
+
+typedef void (*__sighandler_t)(int);
+typedef void (*__sigrestore_t)(void);
+
+#define SIG_DFL ((__sighandler_t)0)
+#define SIG_IGN ((__sighandler_t)1)
+#define SIG_ERR ((__sighandler_t)-1)
+
+/* Bit n - 1 of the set stands for signal n. */
+typedef struct {
+	unsigned long sig[_NSIG / 32];
+} sigset_t;
+
+/* What rt_sigaction reads and writes; its size argument is sizeof(sigset_t). */
+struct sigaction {
+	__sighandler_t sa_handler;
+	unsigned long sa_flags;
+	__sigrestore_t sa_restorer;
+	sigset_t sa_mask;
+};
+
+typedef struct sigaltstack {
+	void *ss_sp;
+	int ss_flags;
+	__kernel_size_t ss_size;
+} stack_t;
+
+union sigval {
+	int sival_int;
+	void *sival_ptr;
+};
+
+/* 128 bytes whatever the signal; which member is filled depends on the
+ * signal and si_code. */
+typedef struct siginfo {
+	int si_signo;
+	int si_errno;
+	int si_code;
+	union {
+		int _pad[29];
+		struct {
+			__kernel_pid_t _pid;
+			__kernel_uid_t _uid;
+		} _kill;
+		struct {
+			__kernel_timer_t _tid;
+			int _overrun;
+			union sigval _sigval;
+		} _timer;
+		struct {
+			__kernel_pid_t _pid;
+			__kernel_uid_t _uid;
+			union sigval _sigval;
+		} _rt;
+		struct {
+			__kernel_pid_t _pid;
+			__kernel_uid_t _uid;
+			int _status;
+			__kernel_long_t _utime;
+			__kernel_long_t _stime;
+		} _sigchld;
+		struct {
+			void *_addr;
+		} _sigfault;
+	} _sifields;
+} siginfo_t;
+#define si_pid _sifields._kill._pid
+#define si_uid _sifields._kill._uid
+#define si_status _sifields._sigchld._status
+#define si_value _sifields._rt._sigval
+#define si_addr _sifields._sigfault._addr
+
+__uapi_check(sizeof(sigset_t) == 8, "64 signal bits");
+__uapi_check(sizeof(struct sigaction) == 20, "rt_sigaction record");
+__uapi_check(__uapi_offset(struct sigaction, sa_mask) == 12, "sa_mask");
+__uapi_check(sizeof(stack_t) == 12, "stack_t is three words");
+__uapi_check(sizeof(siginfo_t) == 128, "siginfo is 128 bytes");
+__uapi_check(__uapi_offset(siginfo_t, _sifields) == 12, "siginfo head");
+#endif

@@ -1,0 +1,124 @@
+// The system-call interface is described once for user programs, in
+// include/uapi/ovrin.  Where the kernel keeps a value or a record of its
+// own, this file stops the build when the two disagree.  The user headers
+// go into a namespace of their own, so their records sit beside the
+// kernel's; a macro both sides define with a different body is a
+// redefinition error, and the values and records the kernel spells
+// differently are compared one by one below.
+#include "ovtest.h"
+
+#include <asm/unistd.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/mman.h>
+#include <ovrin/poll.h>
+#include <ovrin/poll_types.h>
+#include <ovrin/resource.h>
+#include <ovrin/root_dev.h>
+#include <ovrin/sched.h>
+#include <ovrin/signal.h>
+#include <ovrin/uio.h>
+
+namespace uapi {
+#include <uapi/ovrin/auxvec.h>
+#include <uapi/ovrin/dirent.h>
+#include <uapi/ovrin/epoll.h>
+#include <uapi/ovrin/fcntl.h>
+#include <uapi/ovrin/futex.h>
+#include <uapi/ovrin/ioctl.h>
+#include <uapi/ovrin/mman.h>
+#include <uapi/ovrin/mount.h>
+#include <uapi/ovrin/poll.h>
+#include <uapi/ovrin/prctl.h>
+#include <uapi/ovrin/random.h>
+#include <uapi/ovrin/reboot.h>
+#include <uapi/ovrin/resource.h>
+#include <uapi/ovrin/sched.h>
+#include <uapi/ovrin/signal.h>
+#include <uapi/ovrin/stat.h>
+#include <uapi/ovrin/statfs.h>
+#include <uapi/ovrin/sysinfo.h>
+#include <uapi/ovrin/termios.h>
+#include <uapi/ovrin/uio.h>
+#include <uapi/ovrin/utsname.h>
+#include <uapi/ovrin/wait.h>
+} // namespace uapi
+
+namespace {
+
+// Every slot of the call table has the number user programs call it by.
+// The architecture wrappers are called by the name of what they wrap.
+#define __NR_sigreturn_wrapper __NR_sigreturn
+#define __NR_rt_sigreturn_wrapper __NR_rt_sigreturn
+#define __NR_statfs64_wrapper __NR_statfs64
+#define __NR_fstatfs64_wrapper __NR_fstatfs64
+#define CALL(nr, name) static_assert(nr == __NR_##name, "the user number of " #name);
+#define TODO(nr, name) CALL(nr, name)
+#define NI(nr)
+#include <arch/arm/kernel/calls.h>
+#undef CALL
+#undef TODO
+#undef NI
+
+// Memory mapping: the kernel's own names for the same bits.
+static_assert(PROTECT_NONE == PROT_NONE && PROTECT_READ == PROT_READ && PROTECT_WRITE == PROT_WRITE &&
+	      PROTECT_EXEC == PROT_EXEC);
+static_assert(MMAP_SHARED == MAP_SHARED && MMAP_PRIVATE == MAP_PRIVATE &&
+	      MMAP_SHARED_VALIDATE == MAP_SHARED_VALIDATE && MMAP_TYPE == MAP_TYPE && MMAP_FIXED == MAP_FIXED &&
+	      MMAP_ANONYMOUS == MAP_ANONYMOUS && MMAP_GROWSDOWN == MAP_GROWSDOWN && MMAP_DENYWRITE == MAP_DENYWRITE &&
+	      MMAP_EXECUTABLE == MAP_EXECUTABLE && MMAP_LOCKED == MAP_LOCKED && MMAP_NORESERVE == MAP_NORESERVE &&
+	      MMAP_POPULATE == MAP_POPULATE && MMAP_NONBLOCK == MAP_NONBLOCK && MMAP_STACK == MAP_STACK &&
+	      MMAP_HUGETLB == MAP_HUGETLB && MMAP_SYNC == MAP_SYNC && MMAP_FIXED_NOREPLACE == MAP_FIXED_NOREPLACE);
+
+// Poll and epoll events: the kernel's event masks.
+static_assert(POLLMASK_IN == POLLIN && POLLMASK_PRI == POLLPRI && POLLMASK_OUT == POLLOUT && POLLMASK_ERR == POLLERR &&
+	      POLLMASK_HUP == POLLHUP && POLLMASK_NVAL == POLLNVAL && POLLMASK_RDNORM == POLLRDNORM &&
+	      POLLMASK_RDBAND == POLLRDBAND && POLLMASK_WRNORM == POLLWRNORM && POLLMASK_WRBAND == POLLWRBAND &&
+	      POLLMASK_MSG == POLLMSG && POLLMASK_RDHUP == POLLRDHUP);
+static_assert(POLLMASK_IN == EPOLLIN && POLLMASK_RDHUP == EPOLLRDHUP && POLLMASK_EXCLUSIVE == EPOLLEXCLUSIVE &&
+	      POLLMASK_WAKEUP == EPOLLWAKEUP && POLLMASK_ONESHOT == EPOLLONESHOT && POLLMASK_EDGE == EPOLLET);
+
+// Creation flags that are the file flags under other names.
+static_assert(EPOLL_CLOEXEC == O_CLOEXEC && EFD_CLOEXEC == O_CLOEXEC && TFD_CLOEXEC == O_CLOEXEC &&
+	      SFD_CLOEXEC == O_CLOEXEC);
+static_assert(EFD_NONBLOCK == O_NONBLOCK && TFD_NONBLOCK == O_NONBLOCK && SFD_NONBLOCK == O_NONBLOCK);
+
+// Records the kernel lays out itself: same size, same places.
+#define SAME_SIZE(k, u) static_assert(sizeof(k) == sizeof(u), #k " and its user form differ in size")
+#define SAME_PLACE(k, u, m) \
+	static_assert(__builtin_offsetof(k, m) == __builtin_offsetof(u, m), #k "." #m " moved")
+SAME_SIZE(sigset_t, uapi::sigset_t);
+SAME_SIZE(struct sigaction, uapi::sigaction);
+SAME_PLACE(struct sigaction, uapi::sigaction, sa_flags);
+SAME_PLACE(struct sigaction, uapi::sigaction, sa_restorer);
+SAME_PLACE(struct sigaction, uapi::sigaction, sa_mask);
+SAME_SIZE(stack_t, uapi::stack_t);
+SAME_PLACE(stack_t, uapi::stack_t, ss_flags);
+SAME_PLACE(stack_t, uapi::stack_t, ss_size);
+SAME_SIZE(siginfo_t, uapi::siginfo_t);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_code);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_addr);
+SAME_SIZE(struct pollfd, uapi::pollfd);
+SAME_PLACE(struct pollfd, uapi::pollfd, revents);
+SAME_SIZE(struct iovec, uapi::iovec);
+SAME_PLACE(struct iovec, uapi::iovec, iov_len);
+SAME_SIZE(struct rlimit, uapi::rlimit);
+
+} // namespace
+
+// The device number the stat records carry, as user programs take it
+// apart and as the kernel builds it: the two must round-trip at the
+// edges of each field.
+OVTEST(uapi, device_number_encoding)
+{
+	static const struct {
+		unsigned int major, minor;
+	} cases[] = {{0, 0}, {1, 3}, {4, 64}, {0xfff, 0xff}, {0x123, 0x100}, {0xabc, 0xfffff}, {0xfff, 0xfffff}};
+	for (const auto &c : cases) {
+		u32 dev = new_encode_dev(c.major, c.minor);
+		EXPECT_EQ(dev, u32(ovrin_makedev(c.major, c.minor)));
+		EXPECT_EQ(ovrin_major(dev), c.major);
+		EXPECT_EQ(ovrin_minor(dev), c.minor);
+	}
+}

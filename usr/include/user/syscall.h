@@ -1,0 +1,304 @@
+/* System calls for user programs: "svc #0" with the number in r7 and the
+ * arguments in r0-r5; the result comes back in r0, an error as -errno
+ * (-4095..-1).  Nothing sets a global error variable: callers look at the
+ * result.  The typed wrappers name each call after its slot in the table
+ * (<ovrin/unistd.h>) and pass their arguments through unchanged. */
+#pragma once
+
+#include <ovrin/unistd.h>
+#include <ovrin/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct stat64;
+struct new_utsname;
+struct sigaction;
+struct __kernel_timespec;
+struct rusage;
+struct dirent64;
+struct iovec;
+
+/* True when a call's result is an error number. */
+static inline int sys_failed(long r)
+{
+	return (unsigned long)r >= (unsigned long)-4095;
+}
+
+#define __SYSCALL_ASM(...) __asm__ __volatile__("svc #0" : "+r"(r0) : "r"(r7), ##__VA_ARGS__ : "memory")
+
+static inline long syscall0(long n)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0");
+	__SYSCALL_ASM();
+	return r0;
+}
+
+static inline long syscall1(long n, long a)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0") = a;
+	__SYSCALL_ASM();
+	return r0;
+}
+
+static inline long syscall2(long n, long a, long b)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0") = a;
+	register long r1 __asm__("r1") = b;
+	__SYSCALL_ASM("r"(r1));
+	return r0;
+}
+
+static inline long syscall3(long n, long a, long b, long c)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0") = a;
+	register long r1 __asm__("r1") = b;
+	register long r2 __asm__("r2") = c;
+	__SYSCALL_ASM("r"(r1), "r"(r2));
+	return r0;
+}
+
+static inline long syscall4(long n, long a, long b, long c, long d)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0") = a;
+	register long r1 __asm__("r1") = b;
+	register long r2 __asm__("r2") = c;
+	register long r3 __asm__("r3") = d;
+	__SYSCALL_ASM("r"(r1), "r"(r2), "r"(r3));
+	return r0;
+}
+
+static inline long syscall5(long n, long a, long b, long c, long d, long e)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0") = a;
+	register long r1 __asm__("r1") = b;
+	register long r2 __asm__("r2") = c;
+	register long r3 __asm__("r3") = d;
+	register long r4 __asm__("r4") = e;
+	__SYSCALL_ASM("r"(r1), "r"(r2), "r"(r3), "r"(r4));
+	return r0;
+}
+
+static inline long syscall6(long n, long a, long b, long c, long d, long e, long f)
+{
+	register long r7 __asm__("r7") = n;
+	register long r0 __asm__("r0") = a;
+	register long r1 __asm__("r1") = b;
+	register long r2 __asm__("r2") = c;
+	register long r3 __asm__("r3") = d;
+	register long r4 __asm__("r4") = e;
+	register long r5 __asm__("r5") = f;
+	__SYSCALL_ASM("r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5));
+	return r0;
+}
+
+#define __SC(x) ((long)(x))
+
+/* A 64-bit argument takes an even-odd register pair, low word first. */
+#define __SC_LO(x) __SC((__u64)(x) & 0xffffffffu)
+#define __SC_HI(x) __SC((__u64)(x) >> 32)
+
+static inline __attribute__((noreturn)) void sys_exit(int status)
+{
+	for (;;)
+		syscall1(__NR_exit, status);
+}
+
+static inline __attribute__((noreturn)) void sys_exit_group(int status)
+{
+	for (;;)
+		syscall1(__NR_exit_group, status);
+}
+
+static inline long sys_read(int fd, void *buf, __kernel_size_t n)
+{
+	return syscall3(__NR_read, fd, __SC(buf), __SC(n));
+}
+
+static inline long sys_write(int fd, const void *buf, __kernel_size_t n)
+{
+	return syscall3(__NR_write, fd, __SC(buf), __SC(n));
+}
+
+static inline long sys_openat(int dirfd, const char *path, int flags, int mode)
+{
+	return syscall4(__NR_openat, dirfd, __SC(path), flags, mode);
+}
+
+static inline long sys_close(int fd)
+{
+	return syscall1(__NR_close, fd);
+}
+
+static inline long sys_llseek(int fd, __s64 offset, __s64 *result, int whence)
+{
+	return syscall5(__NR_llseek, fd, __SC_HI(offset), __SC_LO(offset), __SC(result), whence);
+}
+
+static inline long sys_ioctl(int fd, unsigned int request, unsigned long arg)
+{
+	return syscall3(__NR_ioctl, fd, __SC(request), __SC(arg));
+}
+
+static inline long sys_dup3(int oldfd, int newfd, int flags)
+{
+	return syscall3(__NR_dup3, oldfd, newfd, flags);
+}
+
+static inline long sys_pipe2(int fds[2], int flags)
+{
+	return syscall2(__NR_pipe2, __SC(fds), flags);
+}
+
+static inline long sys_fstat64(int fd, struct stat64 *st)
+{
+	return syscall2(__NR_fstat64, fd, __SC(st));
+}
+
+static inline long sys_fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
+{
+	return syscall4(__NR_fstatat64, dirfd, __SC(path), __SC(st), flags);
+}
+
+static inline long sys_getdents64(int fd, struct dirent64 *buf, unsigned int n)
+{
+	return syscall3(__NR_getdents64, fd, __SC(buf), __SC(n));
+}
+
+static inline long sys_mkdirat(int dirfd, const char *path, int mode)
+{
+	return syscall3(__NR_mkdirat, dirfd, __SC(path), mode);
+}
+
+static inline long sys_unlinkat(int dirfd, const char *path, int flags)
+{
+	return syscall3(__NR_unlinkat, dirfd, __SC(path), flags);
+}
+
+static inline long sys_chdir(const char *path)
+{
+	return syscall1(__NR_chdir, __SC(path));
+}
+
+static inline long sys_getcwd(char *buf, __kernel_size_t n)
+{
+	return syscall2(__NR_getcwd, __SC(buf), __SC(n));
+}
+
+static inline long sys_mount(const char *source, const char *target, const char *type, unsigned long flags,
+			     const void *data)
+{
+	return syscall5(__NR_mount, __SC(source), __SC(target), __SC(type), __SC(flags), __SC(data));
+}
+
+static inline long sys_getpid(void)
+{
+	return syscall0(__NR_getpid);
+}
+
+static inline long sys_getppid(void)
+{
+	return syscall0(__NR_getppid);
+}
+
+static inline long sys_gettid(void)
+{
+	return syscall0(__NR_gettid);
+}
+
+static inline long sys_kill(int pid, int sig)
+{
+	return syscall2(__NR_kill, pid, sig);
+}
+
+static inline long sys_clone(unsigned long flags, void *stack, int *parent_tid, unsigned long tls, int *child_tid)
+{
+	return syscall5(__NR_clone, __SC(flags), __SC(stack), __SC(parent_tid), __SC(tls), __SC(child_tid));
+}
+
+static inline long sys_fork(void)
+{
+	return syscall0(__NR_fork);
+}
+
+static inline long sys_execve(const char *path, char *const argv[], char *const envp[])
+{
+	return syscall3(__NR_execve, __SC(path), __SC(argv), __SC(envp));
+}
+
+static inline long sys_wait4(int pid, int *status, int options, struct rusage *ru)
+{
+	return syscall4(__NR_wait4, pid, __SC(status), options, __SC(ru));
+}
+
+static inline long sys_brk(void *end)
+{
+	return syscall1(__NR_brk, __SC(end));
+}
+
+static inline long sys_mmap2(void *addr, __kernel_size_t len, int prot, int flags, int fd, unsigned long pgoff)
+{
+	return syscall6(__NR_mmap2, __SC(addr), __SC(len), prot, flags, fd, __SC(pgoff));
+}
+
+static inline long sys_munmap(void *addr, __kernel_size_t len)
+{
+	return syscall2(__NR_munmap, __SC(addr), __SC(len));
+}
+
+static inline long sys_mprotect(void *addr, __kernel_size_t len, int prot)
+{
+	return syscall3(__NR_mprotect, __SC(addr), __SC(len), prot);
+}
+
+static inline long sys_rt_sigaction(int sig, const struct sigaction *act, struct sigaction *old)
+{
+	return syscall4(__NR_rt_sigaction, sig, __SC(act), __SC(old), 8);
+}
+
+static inline long sys_rt_sigprocmask(int how, const void *set, void *old)
+{
+	return syscall4(__NR_rt_sigprocmask, how, __SC(set), __SC(old), 8);
+}
+
+static inline long sys_newuname(struct new_utsname *u)
+{
+	return syscall1(__NR_newuname, __SC(u));
+}
+
+static inline long sys_clock_gettime(int clock, struct __kernel_timespec *ts)
+{
+	return syscall2(__NR_clock_gettime, clock, __SC(ts));
+}
+
+static inline long sys_clock_nanosleep(int clock, int flags, const struct __kernel_timespec *req,
+				       struct __kernel_timespec *rem)
+{
+	return syscall4(__NR_clock_nanosleep, clock, flags, __SC(req), __SC(rem));
+}
+
+static inline long sys_sched_yield(void)
+{
+	return syscall0(__NR_sched_yield);
+}
+
+static inline long sys_reboot(unsigned int magic1, unsigned int magic2, unsigned int cmd, const void *arg)
+{
+	return syscall4(__NR_reboot, __SC(magic1), __SC(magic2), __SC(cmd), __SC(arg));
+}
+
+static inline long sys_set_tls(void *tp)
+{
+	return syscall1(__ARM_NR_set_tls, __SC(tp));
+}
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,73 @@
+/* A test harness for user programs, read back from the console by boot
+ * tests.  A test program defines cases with UTEST and no main of its own;
+ * the library's main runs the cases in the order written and prints, on
+ * lines starting with "usertest: ",
+ *
+ *     usertest: PROGRAM: start
+ *     usertest: PROGRAM: FAIL CASE (FILE:LINE): EXPR: DETAIL
+ *     usertest: PROGRAM: N passed, M failed
+ *     usertest: PROGRAM: PASS        (or FAIL when a case failed)
+ *
+ * where PROGRAM is the last component of argv[0], and exits with status 0
+ * when every case passed, 1 otherwise.  A boot test expects the verdict
+ * "usertest: PROGRAM: PASS" (ovrin_user_boot_check in tests/tests.cmake). */
+#pragma once
+
+#include <user/string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct utest_case {
+	const char *name;
+	void (*run)(void);
+};
+
+#define UTEST(name)                                                                                     \
+	static void utest_##name(void);                                                                 \
+	static const struct utest_case utest_case_##name __attribute__((used, section("utest_cases"), \
+									 aligned(4))) = {#name, utest_##name}; \
+	static void utest_##name(void)
+
+/* Runs every case and prints the summary; the exit status for main. */
+int utest_run(const char *argv0);
+
+/* Records a failure of the running case: where, what and why. */
+void utest_fail(const char *file, int line, const char *expr, const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+
+#define UT_EXPECT(cond)                                               \
+	do {                                                          \
+		if (!(cond))                                          \
+			utest_fail(__FILE__, __LINE__, #cond, "false"); \
+	} while (0)
+
+/* Integers of any width, compared and shown as 64-bit values. */
+#define UT_EXPECT_EQ(a, b)                                                                                  \
+	do {                                                                                                \
+		long long ut_a_ = (long long)(a), ut_b_ = (long long)(b);                                   \
+		if (ut_a_ != ut_b_)                                                                         \
+			utest_fail(__FILE__, __LINE__, #a " == " #b, "%lld != %lld (%#llx != %#llx)", ut_a_, \
+				   ut_b_, ut_a_, ut_b_);                                                    \
+	} while (0)
+
+#define UT_EXPECT_STREQ(a, b)                                                                         \
+	do {                                                                                          \
+		const char *ut_a_ = (a), *ut_b_ = (b);                                                \
+		if (!ut_a_ || !ut_b_ || strcmp(ut_a_, ut_b_) != 0)                                    \
+			utest_fail(__FILE__, __LINE__, #a " == " #b, "\"%s\" != \"%s\"", ut_a_, ut_b_); \
+	} while (0)
+
+/* Ends the running case at the first failure. */
+#define UT_ASSERT(cond)                                               \
+	do {                                                          \
+		if (!(cond)) {                                        \
+			utest_fail(__FILE__, __LINE__, #cond, "false"); \
+			return;                                       \
+		}                                                     \
+	} while (0)
+
+#ifdef __cplusplus
+}
+#endif

@@ -6,13 +6,9 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/random.h>
 
 struct notifier_block;
-
-// getrandom's flags.
-#define GRND_NONBLOCK 0x0001
-#define GRND_RANDOM 0x0002
-#define GRND_INSECURE 0x0004
 
 __BEGIN_DECLS
 // Generator output, whether or not the pool is initialised yet.

@@ -79,6 +79,21 @@ extern "C" {
 
 int orion5x_tclk;
 
+} // extern "C"
+
+namespace {
+
+void announce(u32 *dev, u32 *rev)
+{
+	const char *dev_name;
+	orion5x_id(dev, rev, &dev_name);
+	pr_info("Orion ID: %s. TCLK=%d.\n", dev_name, orion5x_tclk);
+}
+
+} // namespace
+
+extern "C" {
+
 void __init orion5x_init_early(void)
 {
 	u32 dev, rev;
@@ -143,11 +158,8 @@ void __init orion5x_setup_wins(void)
 void __init orion5x_init(void)
 {
 	u32 dev, rev;
-	const char *dev_name;
 
-	orion5x_id(&dev, &rev, &dev_name);
-	pr_info("Orion ID: %s. TCLK=%d.\n", dev_name, orion5x_tclk);
-
+	announce(&dev, &rev);
 	orion5x_setup_wins();
 	apply_errata(dev, rev);
 
@@ -159,11 +171,8 @@ void __init orion5x_init(void)
 void __init orion5x_dt_init(void)
 {
 	u32 dev, rev;
-	const char *dev_name;
 
-	orion5x_id(&dev, &rev, &dev_name);
-	pr_info("Orion ID: %s. TCLK=%d.\n", dev_name, orion5x_tclk);
-
+	announce(&dev, &rev);
 	BUG_ON(mvebu_mbus_dt_init(false));
 	orion5x_setup_wins();
 	apply_errata(dev, rev);

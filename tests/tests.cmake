@@ -230,6 +230,13 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --pcie-id ${dev} --pcie-rev ${rev} --sar ${sar}
             EXPECT "Orion ID: ${name}. TCLK=${tclk}.\n" ${extra})
     endforeach()
+    # A stuck line whose handler never claims it (the simulator's test
+    # source on main input 63) is switched off by the spurious-interrupt
+    # detector, and the boot goes on.
+    ovrin_boot_check(irq.stuck_line_switched_off
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "irqstorm"
+        IN_ORDER "nobody cared (try booting with the \"irqpoll\" option)" "Disabling IRQ #"
+                 "boottest: storm: line switched off" "No working init found.")
     # The Kirkwood machine's set-up: MBus errors no longer propagated (CPU
     # configuration bit 2 cleared), the L2 on without prefetch, and the
     # MAC address the boot loader left in GbE port 0 carried into the tree.

@@ -30,7 +30,11 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/ioport.h>
+#include <ovrin/irq.h>
+#include <ovrin/irqchip.h>
+#include <ovrin/irqdomain.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
@@ -57,6 +61,7 @@ namespace {
 bool boottest;
 bool entrycheck;
 bool ticktest;
+bool irqstorm;
 
 u32 read_word(unsigned long addr)
 {
@@ -386,6 +391,46 @@ void tick_check()
 	       ms >= 1000 ? "a second" : "less than a second", diff <= 1 ? "in step" : "apart");
 }
 
+// "irqstorm": the simulator's test source holds main input 63 asserted
+// while its only handler never claims it; the spurious-interrupt detector
+// must switch the line off ("nobody cared") and the boot go on.
+irqreturn_t never_mine(int, void *)
+{
+	return IRQ_NONE;
+}
+
+void irq_storm()
+{
+	static int cookie;
+	if (!orion_irq_domain) {
+		printk("boottest: storm: no interrupt controller\n");
+		return;
+	}
+	unsigned int virq = irq_create_mapping(orion_irq_domain, 63);
+	void __iomem *src = ioremap(0xf1020f10, 0x10);
+	if (!virq || !src || request_irq(virq, never_mine, 0, "storm", &cookie)) {
+		printk("boottest: storm: cannot set up\n");
+		return;
+	}
+	writel_relaxed(1, src);
+	// The processor spends nearly all its time in the storm until the
+	// line goes off; the bound only keeps a broken detector from hanging.
+	unsigned long spins = 0;
+	while (!irqd_irq_disabled(irq_get_irq_data(virq)) && ++spins < 100000000)
+		barrier();
+	writel_relaxed(0, src);
+	printk("boottest: storm: line %s\n", irqd_irq_disabled(irq_get_irq_data(virq)) ? "switched off" : "still on");
+	free_irq(virq, &cookie);
+	iounmap(src);
+}
+
+int __init irqstorm_setup(char *)
+{
+	irqstorm = true;
+	return 1;
+}
+__setup("irqstorm", irqstorm_setup);
+
 int __init ticktest_setup(char *)
 {
 	ticktest = true;
@@ -408,6 +453,8 @@ int __init boottest_report()
 		entry_check();
 	if (ticktest)
 		tick_check();
+	if (irqstorm)
+		irq_storm();
 	if (!boottest)
 		return 0;
 	report_entry();

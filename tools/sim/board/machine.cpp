@@ -158,6 +158,30 @@ void Machine::build()
                                             IrqLine{bridge_, 1}, IrqLine{bridge_, 2}, trace_));
     add(0x20300, 0x30, *timers_);
 
+    // A test interrupt source (not on the real board): lines the guest
+    // raises and lowers itself, for the paths no modelled device reaches
+    // at will.  +0x0 bit 0: the level of main input 63 (level-triggered,
+    // unused by the devices); +0x4 bit 0: bridge input 5 (latched on a
+    // rising edge); +0x8 bit 0: the processor's FIQ line.
+    if (cfg_.board == BoardKind::kirkwood) {
+        test_irq_ = &own(std::make_unique<RegisterFile>(
+            "test-irq",
+            std::vector<RegisterFile::Reg>{{0x0, 0, 1, "main input 63 level"},
+                                           {0x4, 0, 1, "bridge input 5 level"},
+                                           {0x8, 0, 1, "FIQ level"}},
+            trace_));
+        test_irq_->on_write([this](uint32_t off, uint32_t value) {
+            bool level = value & 1;
+            if (off == 0x0)
+                intc_->set_input(63, level);
+            else if (off == 0x4)
+                bridge_->set_input(5, level);
+            else if (off == 0x8 && cpu_)
+                cpu_->set_fiq(level);
+        });
+        add(0x20f10, 0x10, *test_irq_);
+    }
+
     // Divisor the boot loader leaves for 115200 baud at TCLK.
     uint32_t divisor = static_cast<uint32_t>((spec_.tclk_hz + 8 * 115200) / (16 * 115200));
     static const char *const uart_names[2] = {"uart0", "uart1"};

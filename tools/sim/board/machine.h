@@ -168,6 +168,7 @@ private:
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
     RegisterFile *l2_config_ = nullptr;
+    RegisterFile *test_irq_ = nullptr;
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;
     Eeprom eeprom_{256};

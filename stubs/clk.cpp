@@ -2,7 +2,7 @@
 // consumer gets a clock record per "clocks" entry: its rate is the
 // provider node's "clock-frequency", or the Kirkwood TCLK (200 MHz) for a
 // provider without one; preparing and enabling only count.  No clock has
-// a name.
+// a name, and no node assigns clock parents or rates.
 #include <ovrin/clk-provider.h>
 #include <ovrin/clk.h>
 #include <ovrin/err.h>
@@ -99,3 +99,8 @@ int stub_clk_enable_count(const struct clk *clk)
 
 // No clock providers: consumers get the stand-in's clocks above.
 extern "C" void of_clk_init(const struct of_device_id *) {}
+
+extern "C" int of_clk_set_defaults(struct device_node *, bool)
+{
+	return 0;
+}

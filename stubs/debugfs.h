@@ -5,6 +5,7 @@
 #include <ovrin/types.h>
 
 struct debugfs_attr_ops;
+struct file_operations;
 
 __BEGIN_DECLS
 // A file created: its name, mode, operations and data.
@@ -16,4 +17,12 @@ struct stub_debugfs_file {
 };
 // The file of that name, or null.
 const struct stub_debugfs_file *stub_debugfs_find(const char *name);
+// The same for files of other operations.
+struct stub_debugfs_fops_file {
+	const char *name;
+	umode_t mode;
+	const struct file_operations *fops;
+	void *data;
+};
+const struct stub_debugfs_fops_file *stub_debugfs_find_fops(const char *name);
 __END_DECLS

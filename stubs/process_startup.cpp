@@ -29,7 +29,6 @@ __weak void uts_ns_init(void) {}
 __weak void signals_init(void) {}
 __weak void taskstats_init_early(void) {}
 __weak void delayacct_init(void) {}
-__weak void async_synchronize_full(void) {}
 __weak void set_cad_pid_to_current(void) {}
 __weak void rcu_init(void) {}
 __weak void rcu_scheduler_starting(void) {}

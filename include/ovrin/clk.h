@@ -20,6 +20,8 @@ void clk_unprepare(struct clk *clk);
 int clk_enable(struct clk *clk);
 void clk_disable(struct clk *clk);
 unsigned long clk_get_rate(struct clk *clk);
+// Applies the assigned clock parents and rates of a device-tree node.
+int of_clk_set_defaults(struct device_node *node, bool clk_supplier);
 __END_DECLS
 
 // Prepares, then enables; a failed enable leaves the clock unprepared.

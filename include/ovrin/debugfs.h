@@ -6,6 +6,7 @@
 #include <ovrin/types.h>
 
 struct dentry;
+struct file_operations;
 
 struct debugfs_attr_ops {
 	int (*get)(void *data, u64 *val);
@@ -20,4 +21,7 @@ __BEGIN_DECLS
 // A file in the debugfs root (parent null) or a directory of it.
 struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *parent, void *data,
 					  const struct debugfs_attr_ops *fops);
+// A file of any operations (a sequential record file, say).
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				   const struct file_operations *fops);
 __END_DECLS

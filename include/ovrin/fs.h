@@ -40,7 +40,6 @@ struct dentry_operations;
 struct kstatfs;
 
 typedef unsigned int __poll_t;
-typedef u32 dev_t;
 typedef unsigned int fmode_t;
 
 // File types and permission bits of a mode.

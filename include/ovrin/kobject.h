@@ -63,7 +63,7 @@ struct kobj_attribute {
 	ssize_t (*store)(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t count);
 };
 
-// Uevent actions (the events themselves are sent by the uevent layer).
+// Uevent actions; their texts are the ACTION values.
 enum kobject_action {
 	KOBJ_ADD,
 	KOBJ_REMOVE,
@@ -73,6 +73,17 @@ enum kobject_action {
 	KOBJ_OFFLINE,
 	KOBJ_BIND,
 	KOBJ_UNBIND,
+};
+
+// The environment of one uevent: at most UEVENT_NUM_ENVP variables of
+// UEVENT_BUFFER_SIZE bytes of text in all, each KEY=value and a NUL.
+#define UEVENT_NUM_ENVP 64
+#define UEVENT_BUFFER_SIZE 2048
+struct kobj_uevent_env {
+	char *envp[UEVENT_NUM_ENVP];
+	int envp_idx;
+	char buf[UEVENT_BUFFER_SIZE];
+	int buflen;
 };
 
 __BEGIN_DECLS
@@ -108,12 +119,20 @@ struct kset *__must_check kset_create_and_add(const char *name, const struct kse
 					       struct kobject *parent_kobj);
 struct kobject *kset_find_obj(struct kset *kset, const char *name);
 
-// The uevent layer.
+// The uevent layer.  The events' sequence number, and the action texts
+// indexed by kobject_action.
+extern u64 uevent_seqnum;
+extern const char *const kobject_actions[];
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);
 // A uevent asked for from user space ("add", "change", ... and optional
 // variables): 0 or a negative errno.
 int kobject_synth_uevent(struct kobject *kobj, const char *buf, size_t count);
+__printf(2, 3) int add_uevent_var(struct kobj_uevent_env *env, const char *fmt, ...);
+// Hands a built event to the listeners: 0, or the delivery error.
+int kobject_uevent_net_broadcast(struct kobject *kobj, struct kobj_uevent_env *env, const char *action_string,
+				 const char *devpath);
+int kobject_uevent_init(void);
 __END_DECLS
 
 static inline const char *kobject_name(const struct kobject *kobj)

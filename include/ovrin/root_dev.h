@@ -3,10 +3,9 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/types.h>
 
-#define MINORBITS 20
-#define MKDEV(ma, mi) (((u32)(ma) << MINORBITS) | (u32)(mi))
 #define MS_RDONLY 1
 
 __BEGIN_DECLS

@@ -44,7 +44,6 @@ void uts_ns_init(void);
 void signals_init(void);
 void taskstats_init_early(void);
 void delayacct_init(void);
-void async_synchronize_full(void);
 void lockup_detector_init(void);
 void set_cad_pid_to_current(void);
 

@@ -42,6 +42,7 @@ typedef u32 __le32;
 typedef u32 __be32;
 typedef u64 __le64;
 typedef u64 __be64;
+typedef u32 dev_t; // device number: see kdev_t.h
 
 #ifndef __cplusplus
 typedef _Bool bool;

@@ -170,8 +170,8 @@ struct attribute *clockevents_attrs[] = {&dev_attr_current_device.attr, &dev_att
 const struct attribute_group clockevents_group = {nullptr, nullptr, nullptr, clockevents_attrs, nullptr};
 const struct attribute_group *clockevents_groups[] = {&clockevents_group, nullptr};
 
-constinit struct bus_type clockevents_subsys = {"clockevents", "clockevent"};
-constinit struct device tick_percpu_dev = {&clockevents_subsys, 0, clockevents_groups};
+constinit struct bus_type clockevents_subsys = {.name = "clockevents", .dev_name = "clockevent"};
+constinit struct device tick_percpu_dev = {.bus = &clockevents_subsys, .id = 0, .groups = clockevents_groups};
 
 int __init clockevents_init_sysfs(void)
 {

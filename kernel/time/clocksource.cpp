@@ -218,8 +218,8 @@ struct attribute *clocksource_attrs[] = {
 const struct attribute_group clocksource_group = {nullptr, nullptr, nullptr, clocksource_attrs, nullptr};
 const struct attribute_group *clocksource_groups[] = {&clocksource_group, nullptr};
 
-constinit struct bus_type clocksource_subsys = {"clocksource", "clocksource"};
-constinit struct device device_clocksource = {&clocksource_subsys, 0, clocksource_groups};
+constinit struct bus_type clocksource_subsys = {.name = "clocksource", .dev_name = "clocksource"};
+constinit struct device device_clocksource = {.bus = &clocksource_subsys, .id = 0, .groups = clocksource_groups};
 
 int __init init_clocksource_sysfs(void)
 {

@@ -7,7 +7,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-#include <stubs/uevent.h>
+#include <stubs/uevent_sock.h>
 
 
 namespace {
@@ -46,6 +46,16 @@ void reset_logs()
 {
 	release_len = 0;
 	stub_uevent_clear();
+}
+
+// A kset for objects whose events the tests look at: an event needs a
+// kset above its kobject.
+struct kset *event_set()
+{
+	static struct kset *set;
+	if (!set)
+		set = kset_create_and_add("evset", nullptr, nullptr);
+	return set;
 }
 
 // The n-th uevent since the last reset: its action, or -1.
@@ -143,6 +153,7 @@ OVTEST(kobject, last_put_releases_once_then_frees_the_name)
 	static struct thing a;
 	fresh(&a);
 	reset_logs();
+	a.kobj.kset = event_set();
 	EXPECT_EQ(kobject_init_and_add(&a.kobj, &thing_ktype, nullptr, "solo"), 0);
 	EXPECT_EQ(kref_read(&a.kobj.kref), 1u);
 	EXPECT_TRUE(kobject_get(&a.kobj) == &a.kobj);
@@ -220,17 +231,17 @@ OVTEST(kobject, paths_run_from_the_topmost_ancestor)
 	fresh(&d);
 	fresh(&x);
 	fresh(&y);
-	EXPECT_EQ(kobject_init_and_add(&d.kobj, &thing_ktype, nullptr, "devices"), 0);
+	EXPECT_EQ(kobject_init_and_add(&d.kobj, &thing_ktype, nullptr, "pathtop"), 0);
 	EXPECT_EQ(kobject_init_and_add(&x.kobj, &thing_ktype, &d.kobj, "x"), 0);
 	EXPECT_EQ(kobject_init_and_add(&y.kobj, &thing_ktype, &x.kobj, "why"), 0);
 	char *p = kobject_get_path(&x.kobj, GFP_KERNEL);
-	EXPECT_STREQ(p, "/devices/x");
+	EXPECT_STREQ(p, "/pathtop/x");
 	kfree(p);
 	p = kobject_get_path(&d.kobj, GFP_KERNEL);
-	EXPECT_STREQ(p, "/devices");
+	EXPECT_STREQ(p, "/pathtop");
 	kfree(p);
 	p = kobject_get_path(&y.kobj, GFP_KERNEL);
-	EXPECT_STREQ(p, "/devices/x/why");
+	EXPECT_STREQ(p, "/pathtop/x/why");
 	kfree(p);
 
 	// An unnamed ancestor has no path.
@@ -374,8 +385,9 @@ OVTEST(kset, members_join_at_the_tail_and_live_in_the_kset_directory)
 	ASSERT_TRUE(set != nullptr);
 	EXPECT_TRUE(lookup(nullptr, "members") == set->kobj.sd);
 	EXPECT_TRUE(set->kobj.ktype == &kset_ktype);
-	EXPECT_EQ(event_action(0), (int)KOBJ_ADD);
-	EXPECT_TRUE(set->kobj.state_add_uevent_sent);
+	// Nothing above it to name a subsystem: no event goes out.
+	EXPECT_EQ(stub_uevent_count(), 0);
+	EXPECT_FALSE(set->kobj.state_add_uevent_sent);
 
 	a.kobj.kset = set;
 	b.kobj.kset = set;
@@ -440,6 +452,7 @@ OVTEST(kobject, rename_keeps_slashes_and_announces_the_old_path)
 	fresh(&sib);
 	reset_logs();
 	EXPECT_EQ(kobject_init_and_add(&p.kobj, &thing_ktype, nullptr, "ren"), 0);
+	a.kobj.kset = event_set();
 	EXPECT_EQ(kobject_init_and_add(&a.kobj, &thing_ktype, &p.kobj, "old"), 0);
 	EXPECT_EQ(kobject_init_and_add(&sib.kobj, &thing_ktype, &p.kobj, "taken"), 0);
 
@@ -479,6 +492,7 @@ OVTEST(kobject, move_changes_parent_references_and_announces_the_old_path)
 	reset_logs();
 	EXPECT_EQ(kobject_init_and_add(&p1.kobj, &thing_ktype, nullptr, "from"), 0);
 	EXPECT_EQ(kobject_init_and_add(&p2.kobj, &thing_ktype, nullptr, "to"), 0);
+	a.kobj.kset = event_set();
 	EXPECT_EQ(kobject_init_and_add(&a.kobj, &thing_ktype, &p1.kobj, "mover"), 0);
 
 	EXPECT_EQ(kobject_move(&a.kobj, &p2.kobj), 0);

@@ -1,0 +1,87 @@
+// Driver-model benchmarks: a platform device added and deleted with its
+// sysfs files, a driver registered that binds 100 devices, and a uevent
+// built and numbered with nobody listening.
+#include "bench.h"
+
+#include <ovrin/device.h>
+#include <ovrin/kobject.h>
+#include <ovrin/platform_device.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/start_kernel.h>
+
+#include <stubs/uevent_sock.h>
+
+namespace {
+
+void driver_model_ready()
+{
+	static bool done;
+	if (!done) {
+		done = true;
+		driver_init();
+	}
+}
+
+int bench_probe(struct platform_device *)
+{
+	return 0;
+}
+
+} // namespace
+
+OVTEST(bench, platform_device_add_del)
+{
+	driver_model_ready();
+	constexpr unsigned int N = 64;
+	static struct platform_device *pdevs[N];
+	for (unsigned int i = 0; i < N; i++)
+		pdevs[i] = platform_device_alloc("benchplat", int(i));
+	ovbench_start();
+	for (unsigned int i = 0; i < N; i++) {
+		int r = platform_device_add(pdevs[i]);
+		ovbench_keep(r);
+		platform_device_del(pdevs[i]);
+	}
+	ovbench_stop("platform_device.add_del", N, "device");
+	for (unsigned int i = 0; i < N; i++)
+		platform_device_put(pdevs[i]);
+	stub_uevent_clear();
+}
+
+OVTEST(bench, driver_register_binding_100_devices)
+{
+	driver_model_ready();
+	constexpr unsigned int N = 100;
+	static struct platform_device *pdevs[N];
+	for (unsigned int i = 0; i < N; i++) {
+		pdevs[i] = platform_device_alloc("benchdrv", int(i));
+		ASSERT_EQ(platform_device_add(pdevs[i]), 0);
+	}
+	static struct platform_driver drv = {.probe = bench_probe, .driver = {.name = "benchdrv"}};
+	ovbench_start();
+	int r = platform_driver_register(&drv);
+	ovbench_stop("driver_register.100_devices", N, "device");
+	ASSERT_EQ(r, 0);
+	EXPECT_TRUE(pdevs[N - 1]->dev.driver == &drv.driver);
+	platform_driver_unregister(&drv);
+	for (unsigned int i = 0; i < N; i++)
+		platform_device_unregister(pdevs[i]);
+	stub_uevent_clear();
+}
+
+OVTEST(bench, kobject_uevent_no_listener)
+{
+	driver_model_ready();
+	struct kset *set = kset_create_and_add("benchev", nullptr, nullptr);
+	struct kobject *obj = kobject_create();
+	obj->kset = set;
+	ASSERT_EQ(kobject_add(obj, nullptr, "obj"), 0);
+	constexpr unsigned int N = 256;
+	ovbench_start();
+	for (unsigned int i = 0; i < N; i++)
+		ovbench_keep(kobject_uevent(obj, KOBJ_CHANGE));
+	ovbench_stop("kobject_uevent.no_listener", N, "event");
+	stub_uevent_clear();
+	kobject_put(obj);
+	kset_unregister(set);
+}

@@ -8,6 +8,7 @@
 struct irq_data;
 struct irq_desc;
 struct irq_domain;
+struct platform_device;
 struct pt_regs;
 
 __BEGIN_DECLS
@@ -17,6 +18,10 @@ extern const struct of_device_id __irqchip_of_table[];
 // Starts every device-tree interrupt controller of that table, parents
 // first.
 void irqchip_init(void);
+// Probe of an interrupt controller bound as a platform driver, whose match
+// data is its init function: -EINVAL without one, -EPROBE_DEFER while
+// the parent controller has no domain yet, else the init's result.
+int platform_irqchip_probe(struct platform_device *pdev);
 
 // The main controller's domain: one bank of 32 inputs per "reg" entry.
 extern struct irq_domain *orion_irq_domain;

@@ -10,6 +10,7 @@
 #include <ovrin/ioport.h>
 #include <ovrin/irq.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/platform_device.h>
 #include <asm/ptrace.h>
 
 using namespace orion_test;
@@ -189,5 +190,50 @@ OVTEST(orion_intc, bridge_refusals)
 			if (again)
 				release_mem_region(res.start, resource_size(&res));
 		}
+	}
+}
+
+namespace {
+
+struct device_node *probed_node, *probed_parent;
+
+int record_probe(struct device_node *np, struct device_node *parent)
+{
+	probed_node = np;
+	probed_parent = parent;
+	return 0;
+}
+
+} // namespace
+
+// A controller bound as a platform driver starts once its parent has a
+// domain; the driver's match data is its init function.
+OVTEST(orion_intc, platform_probe_waits_for_the_parent)
+{
+	orion_soc soc;
+	static const struct of_device_id with_init[] = {
+		{.compatible = "ovrin,test-intc", .data = reinterpret_cast<const void *>(record_probe)}, {}};
+	static const struct of_device_id without_init[] = {{.compatible = "ovrin,test-intc"}, {}};
+	const struct {
+		const char *path;
+		const struct of_device_id *table;
+		int ret;
+		const char *parent; // the parent the init is given
+	} rows[] = {
+		{"/child-intc-ready", without_init, -EINVAL, nullptr},
+		{"/child-intc-waiting", with_init, -EPROBE_DEFER, nullptr},
+		{"/child-intc-ready", with_init, 0, "/main-intc@e0001000"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.path;
+		struct device_driver drv = {};
+		drv.of_match_table = r.table;
+		struct platform_device pdev = {};
+		pdev.dev.of_node = orion_soc::node(r.path);
+		pdev.dev.driver = &drv;
+		probed_node = probed_parent = nullptr;
+		EXPECT_EQ(platform_irqchip_probe(&pdev), r.ret);
+		EXPECT_TRUE(probed_node == (r.ret ? nullptr : pdev.dev.of_node));
+		EXPECT_TRUE(probed_parent == (r.parent ? orion_soc::node(r.parent) : nullptr));
 	}
 }

@@ -1,7 +1,8 @@
 // File systems: inodes, superblocks, open files and their operation tables,
 // as the pseudo file systems and the readiness code use them, and what the
-// memory core asks of a file's address space (the areas that map it, its
-// lock and flags).
+// memory core asks of a file: its address space (its page cache, the areas
+// that map it, its writeback error state) with the file system's page
+// operations, the per-file readahead state and one I/O request (kiocb).
 //
 // The file namespace core and the open-file layer are not built yet: these
 // records carry the fields their present users read, and the calls on them
@@ -12,6 +13,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
+#include <ovrin/errseq.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/rbtree.h>
@@ -21,8 +23,16 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <ovrin/vm_area.h>
+#include <ovrin/xarray.h>
 
 struct address_space;
+struct backing_dev_info;
+struct block_device;
+struct page;
+struct readahead_control;
+struct swap_info_struct;
+struct wait_page_queue;
+struct writeback_control;
 struct file;
 struct fs_context;
 struct fsnotify_mark_connector;
@@ -91,10 +101,15 @@ typedef unsigned int fmode_t;
 #define FMODE_PREAD 0x8U
 #define FMODE_PWRITE 0x10U
 #define FMODE_EXEC 0x20U
+#define FMODE_EXCL 0x80U
+#define FMODE_RANDOM 0x1000U
 #define FMODE_UNSIGNED_OFFSET 0x2000U
 #define FMODE_PATH 0x4000U
 #define FMODE_NONOTIFY 0x4000000U
 #define FMODE_NOWAIT 0x8000000U
+
+// The longest path name, with its terminating zero.
+#define PATH_MAX 4096
 
 // Open flags.
 #define O_ACCMODE 00000003
@@ -102,6 +117,7 @@ typedef unsigned int fmode_t;
 #define O_WRONLY 00000001
 #define O_RDWR 00000002
 #define O_NONBLOCK 00004000
+#define O_NOATIME 01000000
 
 // Inode flags: writes only append; in use as a swap area.
 #define S_APPEND 0x4
@@ -116,7 +132,10 @@ typedef unsigned int fmode_t;
 #define MAY_OPEN 0x00000020
 #define MAY_NOT_BLOCK 0x00000080
 
-// Inode state bits.
+// Inode state bits; __mark_inode_dirty flags.
+#define I_DIRTY_PAGES 0x4
+#define I_DIRTY_ALL 0x7
+#define I_DIRTY_TIME 0x800
 #define I_NEW 0x8
 #define I_WILL_FREE 0x10
 #define I_FREEING 0x20
@@ -129,6 +148,11 @@ typedef unsigned int fmode_t;
 #define SB_I_NOEXEC 0x00000002
 #define SB_I_NODEV 0x00000004
 #define SB_I_USERNS_VISIBLE 0x00000010
+// Pages must not change while written back.
+#define SB_I_STABLE_WRITES 0x00000008
+
+// The largest file: every page index fits an unsigned long.
+#define MAX_LFS_FILESIZE ((loff_t)0xffffffffULL << 12)
 
 // File-system type flags.
 #define FS_USERNS_MOUNT 0x8
@@ -228,10 +252,24 @@ struct dir_context {
 	loff_t pos;
 };
 
+// Request flags (kiocb.ki_flags).
+#define IOCB_DSYNC 0x2
+#define IOCB_SYNC 0x4
+#define IOCB_NOWAIT 0x8
+#define IOCB_APPEND 0x10
+#define IOCB_DIRECT 0x20000
+#define IOCB_WAITQ 0x80000
+#define IOCB_NOIO 0x100000
+
+// One read or write request.
 struct kiocb {
 	struct file *ki_filp;
 	loff_t ki_pos;
+	void (*ki_complete)(struct kiocb *iocb, long ret, long ret2);
+	void *private_;
 	int ki_flags;
+	// With IOCB_WAITQ: the entry queued on a page instead of sleeping.
+	struct wait_page_queue *ki_waitq;
 };
 
 struct file_operations {
@@ -262,21 +300,86 @@ struct super_operations {
 	int (*show_path)(struct seq_file *m, struct dentry *root);
 };
 
-// Bits of address_space.flags.
+// writepage answers: not written, the page should stay active (it is still
+// locked); readpage answers: the page was truncated and unlocked, look it up
+// again.
+#define AOP_WRITEPAGE_ACTIVATE 0x80000
+#define AOP_TRUNCATED_PAGE 0x80001
+
+// write_begin flags: no file-system recursion in allocations.
+#define AOP_FLAG_NOFS 0x2
+
+// A file system's page operations.
+struct address_space_operations {
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	int (*readpage)(struct file *file, struct page *page);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	int (*set_page_dirty)(struct page *page);
+	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
+			 unsigned nr_pages);
+	void (*readahead)(struct readahead_control *ractl);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			   unsigned flags, struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			 unsigned copied, struct page *page, void *fsdata);
+	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
+	int (*releasepage)(struct page *page, gfp_t gfp);
+	void (*freepage)(struct page *page);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
+	bool (*isolate_page)(struct page *page, int mode);
+	void (*putback_page)(struct page *page);
+	int (*launder_page)(struct page *page);
+	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
+	void (*is_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, loff_t *span);
+	void (*swap_deactivate)(struct file *file);
+};
+
+// Bits of address_space.flags (the low bits; the allocation-flag part of
+// the word is unused here).
 #define AS_EIO 0
 #define AS_ENOSPC 1
 #define AS_MM_ALL_LOCKS 2
 #define AS_UNEVICTABLE 3
+#define AS_EXITING 4
+#define AS_NO_WRITEBACK_TAGS 5
+#define AS_THP_SUPPORT 6
 
+// The pages of a file, and the areas that map them.
 struct address_space {
 	struct inode *host;
+	// Page index to page, or to a value entry (a shadow or swap entry);
+	// its lock is the page-cache lock.
+	struct xarray i_pages;
+	gfp_t gfp_mask;
+	// Shared writable areas; negative: a seal forbids them.
+	atomic_t i_mmap_writable;
 	// The areas mapping the file, by page-offset interval.
 	struct rb_root_cached i_mmap;
 	struct rw_semaphore i_mmap_rwsem;
-	// Shared writable areas; negative: a seal forbids them.
-	atomic_t i_mmap_writable;
+	unsigned long nrpages;
+	unsigned long nrexceptional;
+	// Where the next cyclic writeback pass starts.
+	unsigned long writeback_index;
+	const struct address_space_operations *a_ops;
 	unsigned long flags;
-	gfp_t gfp_mask;
+	errseq_t wb_err;
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
+};
+
+// Readahead state of an open file.
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
 };
 
 struct inode {
@@ -332,6 +435,10 @@ struct super_block {
 	unsigned long s_flags;
 	unsigned long s_iflags;
 	unsigned long s_magic;
+	struct block_device *s_bdev;
+	loff_t s_maxbytes;
+	struct backing_dev_info *s_bdi;
+	errseq_t s_wb_err;
 	struct dentry *s_root;
 	int s_count;
 	atomic_t s_active;
@@ -361,7 +468,12 @@ struct file {
 	loff_t f_pos;
 	const struct cred *f_cred; // the opener's credentials
 	void *private_data;
+	spinlock_t f_lock;
+	// The pages of the file, and the areas that map them.
 	struct address_space *f_mapping;
+	struct file_ra_state f_ra;
+	// The writeback error this open file reported last.
+	errseq_t f_wb_err;
 };
 
 static inline struct inode *file_inode(const struct file *f)
@@ -440,6 +552,18 @@ static inline bool mapping_unevictable(const struct address_space *mapping)
 	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);
 }
 
+// Shared writable areas exist (their writes reach the pages behind the
+// kernel's back).
+static inline bool mapping_writably_mapped(const struct address_space *mapping)
+{
+	return atomic_read(&mapping->i_mmap_writable) > 0;
+}
+
+static inline bool mapping_use_writeback_tags(const struct address_space *mapping)
+{
+	return !((mapping->flags >> AS_NO_WRITEBACK_TAGS) & 1);
+}
+
 __BEGIN_DECLS
 // One line naming a page's address space (operations, inode, dentry), read
 // with fault-tolerant reads, for descriptor dumps.
@@ -493,4 +617,34 @@ int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_m
 bool mapping_can_writeback(struct address_space *mapping);
 // Sets the file's modification and change times to now; 0 or an errno.
 int file_update_time(struct file *file);
+// Sets up a mapping that was zero-filled (its page tree, lock and lists).
+void address_space_init_once(struct address_space *mapping);
+
+// What the page cache asks of the file layers.
+// Clears set-id bits before a write; 0 or an errno.
+int file_remove_privs(struct file *file);
+// Updates the access time unless the file was opened without it.
+void file_accessed(struct file *file);
+// The write's limits: the bytes that may be written, or a negative errno.
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+// Waits until no direct I/O is in flight on the inode.
+void inode_dio_wait(struct inode *inode);
+// Queues the inode for writeback (flags: I_DIRTY_*).
+void __mark_inode_dirty(struct inode *inode, int flags);
+// The inode joins or leaves its super block's list of inodes under writeback.
+void sb_mark_inode_writeback(struct inode *inode);
+void sb_clear_inode_writeback(struct inode *inode);
+// The read side of a file system's page-fault freeze protection.
+void sb_start_pagefault(struct super_block *sb);
+void sb_end_pagefault(struct super_block *sb);
+// Pages with buffers: dirtying, freeing the buffers, dropping part of a page.
+int __set_page_dirty_buffers(struct page *page);
+int try_to_free_buffers(struct page *page);
+void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
+// Opens a file by name (a kernel string); the file or an error pointer.
+struct file *file_open_name(const char *name, int flags, umode_t mode);
+int filp_close(struct file *file, void *id);
+// The file's path in buf, or an error pointer.
+char *file_path(struct file *file, char *buf, int buflen);
 __END_DECLS

@@ -89,6 +89,8 @@ struct kobj_uevent_env {
 __BEGIN_DECLS
 // /sys/kernel and /sys/firmware.
 extern struct kobject *kernel_kobj;
+// /sys/kernel/mm.
+extern struct kobject *mm_kobj;
 extern struct kobject *firmware_kobj;
 extern const struct sysfs_ops kobj_sysfs_ops;
 extern const struct kobj_type dynamic_kobj_ktype;

@@ -91,6 +91,7 @@ struct mm_struct;
 struct cfs_rq;
 struct task_group;
 struct sched_class;
+struct backing_dev_info;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
@@ -210,6 +211,13 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
+// Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
+struct task_io_accounting {
+	u64 read_bytes;
+	u64 write_bytes;
+	u64 cancelled_write_bytes;
+};
+
 struct alignas(8) task_struct {
 	volatile long state = 0;
 	// The kernel stack; its base holds the thread_info.
@@ -286,6 +294,11 @@ struct alignas(8) task_struct {
 	unsigned int sas_ss_flags = 0;
 	struct restart_block restart_block = {};
 	struct thread_struct thread = {};
+	// The device a buffered write goes to (reclaim may write back to it).
+	struct backing_dev_info *backing_dev_info = nullptr;
+	// Pages dirtied since the dirty throttle last looked.
+	int nr_dirtied = 0;
+	struct task_io_accounting ioac = {};
 	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
 	// Pending signals as a sleep sees them (until the signal core exists).
@@ -467,6 +480,9 @@ int in_sched_functions(unsigned long addr);
 // A task's process id and its command name (copied into buf of size bytes,
 // always terminated), as the oops, warning and log headers print them.
 int task_pid_nr(struct task_struct *task);
+// The task with that number in the caller's namespace, with a reference;
+// null when there is none.
+struct task_struct *find_get_task_by_vpid(int nr);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
 
 // CPU time of a task: the precise run time, and the user and system times

@@ -14,6 +14,7 @@
 #include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
 
+struct iovec;
 struct pt_regs;
 struct pollfd;
 struct old_timeval32;
@@ -56,6 +57,19 @@ long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);
+// 45: brk(addr): the new break, or the old one when refused (mm).
+long sys_brk(unsigned long brk);
+// 87, 115: swapon(path, flags), swapoff(path) (mm).
+long sys_swapon(user_ptr<const char> specialfile, int swap_flags);
+long sys_swapoff(user_ptr<const char> specialfile);
+// 253: remap_file_pages(start, size, prot, pgoff, flags) (mm).
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+// 376, 377: process_vm_readv/writev(pid, local, liovcnt, remote, riovcnt, flags) (mm).
+long sys_process_vm_readv(int pid, user_ptr<const struct iovec> lvec, unsigned long liovcnt,
+			  user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
+long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned long liovcnt,
+			   user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
 
 // 103: syslog(type, buffer, length) (kernel/printk).
 long __se_sys_syslog(long type, long buf, long len);

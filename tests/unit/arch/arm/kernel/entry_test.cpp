@@ -16,9 +16,9 @@
 #include <ovrin/notifier.h>
 #include <ovrin/signal.h>
 #include <ovrin/mman.h>
+#include <ovrin/pagemap.h>
 #include <stubs/ptrace.h>
 #include <stubs/syscall_targets.h>
-#include <stubs/wp_fault.h>
 
 using namespace entry_harness;
 
@@ -602,12 +602,19 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 
 namespace {
 
-// Like another thread, changes the word the helper is comparing while its
-// store's fault runs.
-void writer_meanwhile(struct vm_fault *vmf)
+// The owner of a shared page hears of its first write and sleeps; another
+// thread changes the word the helper is comparing meanwhile.
+vm_fault_t writer_meanwhile(struct vm_fault *vmf)
 {
-	*static_cast<u32 *>(page_address(pfn_to_page(pte_pfn(vmf->orig_pte)))) = 99;
+	*static_cast<u32 *>(page_address(vmf->page)) = 99;
+	lock_page(vmf->page);
+	return VM_FAULT_LOCKED;
 }
+
+const struct vm_operations_struct shared_with_writer_ops = {
+	.fault = mmtest::scripted_fault,
+	.page_mkwrite = writer_meanwhile,
+};
 
 } // namespace
 
@@ -617,14 +624,17 @@ OVTEST(entry, cmpxchg_interrupted_at_its_store_restarts_from_its_load)
 	machine m;
 	m.load(prog_kuser, prog_kuser_end);
 	*m.user_word(PG_RODATA, 0) = 10;
-	stub_wp_hook = writer_meanwhile;
+	// A shared writable area whose entries start read-only: the first
+	// write is reported to the owner.
+	struct vm_area_struct *area = m.rodata_area();
+	area->vm_flags |= VM_SHARED | VM_MAYSHARE;
+	area->vm_ops = &shared_with_writer_ops;
 	struct pt_regs &f = m.prepare();
 	f.ARM_r0 = 10;
 	f.ARM_r1 = 11;
 	f.ARM_r2 = user_addr(PG_RODATA); // readable, not yet writable: the store faults
 	unsigned long faults = get_current()->min_flt;
 	struct pt_regs &out = m.run();
-	stub_wp_hook = nullptr;
 	EXPECT_EQ(get_current()->min_flt, faults + 1);
 	// Restarted from the load, the helper saw 99 and stored nothing.
 	EXPECT_EQ(*m.user_word(PG_RODATA, 0), 99u);

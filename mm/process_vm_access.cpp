@@ -6,6 +6,7 @@
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/pid.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/slab.h>

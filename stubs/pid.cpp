@@ -1,18 +1,7 @@
-// Stand-in for process identities until process management is built: the
-// boot task is pid 0 and the threads get the numbers their creation handed
-// out; every task is named "swapper".  Only the current task and the tasks
-// a test lists in stub_pid_tasks are found by number.
+// Stand-in for task names until program execution names tasks: every
+// task is "swapper".
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-
-#include "pid.h"
-
-constinit struct task_struct *stub_pid_tasks[4] = {};
-
-extern "C" int task_pid_nr(struct task_struct *task)
-{
-	return task->pid;
-}
 
 extern "C" char *__get_task_comm(char *buf, size_t size, struct task_struct *)
 {
@@ -21,17 +10,4 @@ extern "C" char *__get_task_comm(char *buf, size_t size, struct task_struct *)
 	memcpy(buf, name, n);
 	buf[n] = 0;
 	return buf;
-}
-
-extern "C" struct task_struct *find_get_task_by_vpid(int nr)
-{
-	struct task_struct *found = nullptr;
-	if (task_pid_nr(get_current()) == nr)
-		found = get_current();
-	for (struct task_struct *t : stub_pid_tasks)
-		if (!found && t && task_pid_nr(t) == nr)
-			found = t;
-	if (found)
-		get_task_struct(found);
-	return found;
 }

@@ -118,6 +118,7 @@ typedef unsigned int fmode_t;
 #define O_RDWR 00000002
 #define O_NONBLOCK 00004000
 #define O_NOATIME 01000000
+#define O_CLOEXEC 02000000
 
 // Inode flags: writes only append; in use as a swap area.
 #define S_APPEND 0x4

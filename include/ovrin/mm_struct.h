@@ -32,6 +32,8 @@ enum {
 #define MMFLAG_OOM_SKIP 21
 #define MMFLAG_UNSTABLE 22
 #define MMFLAG_OOM_VICTIM 25
+// Shared with another process (not a thread of the same group).
+#define MMF_MULTIPROCESS 27
 
 #define AT_VECTOR_SIZE 42
 

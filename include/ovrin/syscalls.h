@@ -22,6 +22,8 @@ struct old_timespec32;
 struct __kernel_timespec;
 struct __kernel_old_timeval;
 struct timezone;
+struct clone_args;
+struct siginfo;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -81,6 +83,30 @@ long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<c
 
 // 384: getrandom(buf, count, flags) (drivers/char/random).
 long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);
+
+// Process creation (kernel/fork.cpp): 2 fork, 190 vfork, 120 clone (flags
+// with the exit signal in the low byte, new stack, parent-tid pointer,
+// tls, child-tid pointer), 435 clone3 (record, size), 256 set_tid_address.
+long sys_fork(void);
+long sys_vfork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> parent_tidptr, unsigned long tls,
+	       user_ptr<int> child_tidptr);
+long sys_clone3(user_ptr<const struct clone_args> uargs, size_t size);
+long sys_set_tid_address(user_ptr<int> tidptr);
+
+// pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
+// (pidfd, fd, flags).
+long sys_pidfd_open(pid_t pid, unsigned int flags);
+long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
+
+// Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
+// 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
+long sys_kill(pid_t pid, int sig);
+long sys_tkill(pid_t pid, int sig);
+long sys_tgkill(pid_t tgid, pid_t pid, int sig);
+long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
+long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
 
 // Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,

@@ -5,12 +5,14 @@
 #include "ovtest.h"
 #include "user_mm.h"
 
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
 #include <stubs/ptrace.h>
@@ -36,9 +38,43 @@ void fill_target(user_mm &um)
 	}
 }
 
+int ends_at_once(void *)
+{
+	do_exit(0);
+}
+
+// Another process in the test's space (a thread of its own, never run
+// while it is the target), found by its number.
+struct target_process {
+	struct task_struct *p;
+	static inline int pid;
+
+	target_process()
+	{
+		struct task_struct *me = get_current();
+		unsigned int flags = me->flags;
+		// Made as a kernel thread, so that it can end by itself.
+		me->flags |= PF_KTHREAD;
+		struct kernel_clone_args args = {};
+		args.flags = CF_SHARE_VM;
+		args.stack = reinterpret_cast<unsigned long>(&ends_at_once);
+		p = copy_process(nullptr, 0, -1, &args);
+		me->flags = flags;
+		BUG_ON(IS_ERR(p));
+		p->flags &= ~PF_KTHREAD;
+		pid = p->pid;
+	}
+	~target_process()
+	{
+		p->flags |= PF_KTHREAD;
+		wake_up_new_task(p);
+		schedule();
+	}
+};
+
 long readv(const struct iovec *lv, unsigned long ln, const struct iovec *rv, unsigned long rn, unsigned long flags = 0)
 {
-	return sys_process_vm_readv(task_pid_nr(get_current()), ovtest_user(lv), ln, ovtest_user(rv), rn, flags);
+	return sys_process_vm_readv(target_process::pid, ovtest_user(lv), ln, ovtest_user(rv), rn, flags);
 }
 
 } // namespace
@@ -58,6 +94,7 @@ OVTEST(process_vm, reads_stop_at_a_hole_in_the_target)
 	for (const auto &r : rows) {
 		t->context = r.row;
 		user_mm um;
+		target_process target;
 		fill_target(um);
 		memset(local, 0xee, sizeof local);
 		struct iovec lv = {ovtest_user(static_cast<void *>(local)), sizeof local};
@@ -75,11 +112,12 @@ OVTEST(process_vm, reads_stop_at_a_hole_in_the_target)
 OVTEST(process_vm, writes_land_in_the_target_page)
 {
 	user_mm um;
+	target_process target;
 	fill_target(um);
 	memset(local, 0x5c, 64);
 	struct iovec lv = {ovtest_user(static_cast<void *>(local)), 64};
 	struct iovec rv[2] = {{user_ptr<void>(BASE + 8), 0}, {user_ptr<void>(BASE + P + 8), 64}};
-	EXPECT_EQ(sys_process_vm_writev(task_pid_nr(get_current()), ovtest_user(&lv), 1, ovtest_user(rv), 2, 0), 64L);
+	EXPECT_EQ(sys_process_vm_writev(target_process::pid, ovtest_user(&lv), 1, ovtest_user(rv), 2, 0), 64L);
 	const u8 *p = static_cast<const u8 *>(page_address(um.page_at(BASE + P)));
 	EXPECT_EQ(p[8], 0x5c);
 	EXPECT_EQ(p[71], 0x5c);
@@ -90,6 +128,7 @@ OVTEST(process_vm, writes_land_in_the_target_page)
 OVTEST(process_vm, refusals)
 {
 	user_mm um;
+	target_process target;
 	fill_target(um);
 	struct iovec lv = {ovtest_user(static_cast<void *>(local)), 16};
 	struct iovec empty = {ovtest_user(static_cast<void *>(local)), 0};
@@ -105,7 +144,7 @@ OVTEST(process_vm, refusals)
 	// A remote vector that runs past the user address limit.
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
-	long ret = sys_process_vm_readv(task_pid_nr(get_current()), ovtest_user(&lv), 1,
+	long ret = sys_process_vm_readv(target_process::pid, ovtest_user(&lv), 1,
 					user_ptr<const struct iovec>(USER_DS - 4), 1, 0);
 	set_fs(old_fs);
 	EXPECT_EQ(ret, long(-EFAULT));

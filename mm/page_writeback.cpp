@@ -385,6 +385,6 @@ extern "C" void wait_for_stable_page(struct page *page)
 {
 	struct address_space *mapping = page_mapping(page);
 	if (mapping && mapping->host && mapping->host->i_sb &&
-	    (mapping->host->i_sb->s_iflags & SB_I_STABLE_WRITES))
+	    (mapping->host->i_sb->s_iflags & SBI_STABLE_WRITES))
 		wait_on_page_writeback(page);
 }

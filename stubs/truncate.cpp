@@ -1,8 +1,12 @@
 // Stand-in for truncation and invalidation until they are built: the
 // direct-I/O paths' invalidation of a byte range drops the clean,
 // unmapped, unlocked pages of the range and reports -EBUSY for any other
-// page (so that a direct write falls back to buffered writing).
+// page (so that a direct write falls back to buffered writing); the final
+// truncation of an evicted inode deletes every cached page of its mapping
+// (shadow entries stay, as no file page is reclaimed yet).
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/truncate.h>
 #include <ovrin/writeback.h>
@@ -55,6 +59,29 @@ unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned l
 			break;
 	}
 	return count;
+}
+
+void truncate_inode_pages_final(struct address_space *mapping)
+{
+	struct page *pages[16];
+	unsigned long indices[16];
+	unsigned long start = 0;
+	for (;;) {
+		unsigned int n = find_get_entries(mapping, start, 16, pages, indices);
+		if (!n)
+			return;
+		for (unsigned int i = 0; i < n; i++) {
+			start = indices[i] + 1;
+			struct page *page = pages[i];
+			if (xa_is_value(page))
+				continue;
+			lock_page(page);
+			if (page->mapping == mapping)
+				delete_from_page_cache(page);
+			unlock_page(page);
+			put_page(page);
+		}
+	}
 }
 
 } // extern "C"

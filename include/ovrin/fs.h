@@ -23,6 +23,8 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <ovrin/vm_area.h>
+#include <ovrin/shrinker.h>
+#include <ovrin/workqueue.h>
 #include <ovrin/xarray.h>
 
 struct address_space;
@@ -133,30 +135,14 @@ typedef unsigned int fmode_t;
 #define MAY_OPEN 0x00000020
 #define MAY_NOT_BLOCK 0x00000080
 
-// Inode state bits; __mark_inode_dirty flags.
-#define I_DIRTY_PAGES 0x4
-#define I_DIRTY_ALL 0x7
-#define I_DIRTY_TIME 0x800
+// Inode state bits; __mark_inode_dirty flags (more below).
 #define I_NEW 0x8
 #define I_WILL_FREE 0x10
 #define I_FREEING 0x20
 #define I_CLEAR 0x40
 
-// Superblock flags: no execution, no device nodes; internal flags.
-#define SB_NOEXEC 0x8
-#define SB_NODEV 0x4
-#define SB_ACTIVE 0x40000000U
-#define SB_I_NOEXEC 0x00000002
-#define SB_I_NODEV 0x00000004
-#define SB_I_USERNS_VISIBLE 0x00000010
-// Pages must not change while written back.
-#define SB_I_STABLE_WRITES 0x00000008
-
 // The largest file: every page index fits an unsigned long.
 #define MAX_LFS_FILESIZE ((loff_t)0xffffffffULL << 12)
-
-// File-system type flags.
-#define FS_USERNS_MOUNT 0x8
 
 // Attribute-change bits of an iattr.
 #define ATTR_MODE 0x1U
@@ -293,12 +279,30 @@ struct file_operations {
 					   unsigned long pgoff, unsigned long flags);
 };
 
+struct writeback_control;
 struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *inode);
+	void (*free_inode)(struct inode *inode);
+	void (*dirty_inode)(struct inode *inode, int flags);
+	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
 	int (*drop_inode)(struct inode *inode);
 	void (*evict_inode)(struct inode *inode);
+	void (*put_super)(struct super_block *sb);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *sb);
+	int (*thaw_super)(struct super_block *sb);
+	int (*freeze_fs)(struct super_block *sb);
+	int (*unfreeze_fs)(struct super_block *sb);
 	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	void (*umount_begin)(struct super_block *sb);
 	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
 	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
 };
 
 // writepage answers: not written, the page should stay active (it is still
@@ -385,12 +389,10 @@ struct file_ra_state {
 
 struct inode {
 	umode_t i_mode;
-	unsigned int i_flags;
-	// Positive: writers; negative: writes denied (the file is mapped
-	// with writes denied).
-	atomic_t i_writecount;
+	unsigned short i_opflags;
 	kuid_t i_uid;
 	kgid_t i_gid;
+	unsigned int i_flags;
 	const struct inode_operations *i_op;
 	struct super_block *i_sb;
 	struct address_space *i_mapping;
@@ -401,35 +403,125 @@ struct inode {
 	struct timespec64 i_atime;
 	struct timespec64 i_mtime;
 	struct timespec64 i_ctime;
-	unsigned int i_blkbits;
+	unsigned short i_bytes;
+	u8 i_blkbits;
+	u64 i_blocks;
 	unsigned long i_state;
+	struct rw_semaphore i_rwsem;
+	// Link in the inode hash (pprev NULL: unhashed), on the superblock's
+	// LRU of unused inodes, and on its list of all inodes.
+	struct hlist_node i_hash;
+	struct list_head i_lru;
 	struct list_head i_sb_list;
 	// The dentries naming this inode.
 	struct hlist_head i_dentry;
+	struct rcu_head i_rcu;
 	atomic_t i_count;
-	u32 i_generation;
+	// Positive: writers; negative: writes denied (the file is mapped
+	// with writes denied).
+	atomic_t i_writecount;
 	const struct file_operations *i_fop;
 	struct address_space i_data;
+	// A directory's in-lookup sequence: odd while a child leaves the
+	// in-lookup state.
+	unsigned int i_dir_seq;
+	u32 i_generation;
 	// Notification interest of the marks on this inode, and their list.
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
 	void *i_private;
 };
 
+// Inode state bits beyond the new and freeing ones.
+#define I_DIRTY_SYNC 0x1
+#define I_DIRTY_DATASYNC 0x2
+#define I_DIRTY_PAGES 0x4
+#define I_SYNC 0x80
+#define I_REFERENCED 0x100
+#define I_TMPFILE_LINKABLE 0x400
+#define I_DIRTY_TIME 0x800
+#define I_IN_CREATION 0x8000
+#define I_DROP_UNUSED 0x10000
+#define I_LRU_PINNED 0x80000
+#define I_DIRTY_ALL (I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES | I_DIRTY_TIME)
+
+// Cached facts about an inode's operations.
+#define IOPF_FASTPERM 0x1
+#define IOPF_LOOKUP 0x2
+#define IOPF_NOFOLLOW 0x4
+#define IOPF_XATTR 0x8
+#define IOPF_DEFAULT_READLINK 0x10
+
+// Inode flags (i_flags).
+#define IFLAG_SYNC 0x1
+#define IFLAG_NOATIME 0x2
+#define IFLAG_APPEND 0x4
+#define IFLAG_IMMUTABLE 0x8
+#define IFLAG_DEAD 0x10
+#define IFLAG_DIRSYNC 0x40
+#define IFLAG_NOCMTIME 0x80
+#define IFLAG_SWAPFILE 0x100
+#define IFLAG_PRIVATE 0x200
+#define IFLAG_AUTOMOUNT 0x800
+#define IFLAG_NOSEC 0x1000
+
+// File-system type flags.
+#define FSTYPE_REQUIRES_DEV 0x1
+#define FSTYPE_BINARY_MOUNTDATA 0x2
+#define FSTYPE_HAS_SUBTYPE 0x4
+#define FSTYPE_USERNS_MOUNT 0x8
+#define FSTYPE_RENAME_DOES_MOVE 0x8000
+
+struct fs_parameter_spec;
+struct module;
+
 struct file_system_type {
 	const char *name;
 	int fs_flags;
 	int (*init_fs_context)(struct fs_context *fc);
+	const struct fs_parameter_spec *parameters;
+	struct dentry *(*mount)(struct file_system_type *type, int flags, const char *dev_name, void *data);
 	void (*kill_sb)(struct super_block *sb);
+	struct module *owner;
 	struct file_system_type *next;
-	struct list_head fs_supers;
+	struct hlist_head fs_supers;
 };
+
+// Superblock flags (also a mount context's sb_flags).
+#define SBF_READONLY 0x1U
+#define SBF_SYNCHRONOUS 0x10U
+#define SBF_MANDLOCK 0x40U
+#define SBF_DIRSYNC 0x80U
+#define SBF_NOATIME 0x400U
+#define SBF_SILENT 0x8000U
+#define SBF_POSIXACL 0x10000U
+#define SBF_KERNMOUNT 0x400000U
+#define SBF_IVERSION 0x800000U
+#define SBF_LAZYTIME 0x2000000U
+#define SBF_SUBMOUNT 0x4000000U
+#define SBF_FORCE 0x8000000U
+#define SBF_NOSEC 0x10000000U
+#define SBF_BORN 0x20000000U
+#define SBF_ACTIVE 0x40000000U
+#define SBF_NOUSER 0x80000000U
+#define SBF_REMOUNT_MASK 0x02800051U
+
+// Internal superblock flags.
+#define SBI_CGROUPWB 0x001U
+#define SBI_NOEXEC 0x002U
+#define SBI_NODEV 0x004U
+#define SBI_STABLE_WRITES 0x008U
+#define SBI_USERNS_VISIBLE 0x010U
+#define SBI_SKIP_SYNC 0x100U
+#define SBI_PERSB_BDI 0x200U
+#define SBI_TS_EXPIRY_WARNED 0x400U
 
 struct super_block {
 	struct list_head s_list;
 	dev_t s_dev;
 	unsigned char s_blocksize_bits;
 	unsigned long s_blocksize;
+	loff_t s_maxbytes;
 	struct file_system_type *s_type;
 	const struct super_operations *s_op;
 	const struct export_operations *s_export_op;
@@ -437,25 +529,45 @@ struct super_block {
 	unsigned long s_iflags;
 	unsigned long s_magic;
 	struct block_device *s_bdev;
-	loff_t s_maxbytes;
 	struct backing_dev_info *s_bdi;
 	errseq_t s_wb_err;
 	struct dentry *s_root;
+	struct rw_semaphore s_umount;
 	int s_count;
 	atomic_t s_active;
 	const struct xattr_handler *const *s_xattr;
-	struct list_head s_inodes;
-	u32 s_time_gran;
-	struct user_namespace *s_user_ns;
+	// Anonymous roots of exported trees (d_obtain_root).
+	struct hlist_head s_roots;
+	struct list_head s_mounts;
+	struct hlist_node s_instances;
 	void *s_fs_info;
-	const struct dentry_operations *s_d_op;
-	int s_shrink_seeks;
+	u32 s_time_gran;
+	time64_t s_time_min;
+	time64_t s_time_max;
 	// Notification interest of marks on this superblock, their list, and
 	// the connectors attached to it or to its inodes and mounts.
 	u32 s_fsnotify_mask;
 	struct fsnotify_mark_connector *s_fsnotify_marks;
+	char s_id[32];
+	unsigned int s_max_links;
+	struct mutex s_vfs_rename_mutex;
+	const char *s_subtype;
+	const struct dentry_operations *s_d_op;
+	struct shrinker s_shrink;
+	atomic_long_t s_remove_count;
 	atomic_long_t s_fsnotify_connectors;
-	struct hlist_node s_instances;
+	int s_readonly_remount;
+	// Pins to kill before the superblock goes read-only.
+	struct hlist_head s_pins;
+	struct user_namespace *s_user_ns;
+	// Unused dentries and inodes, oldest first, with their counts.
+	struct list_head s_dentry_lru;
+	long s_nr_dentry_unused;
+	struct list_head s_inode_lru;
+	long s_nr_inodes_unused;
+	struct rcu_head rcu;
+	struct work_struct destroy_work;
+	struct list_head s_inodes;
 };
 
 struct file {
@@ -486,11 +598,6 @@ static inline struct file *get_file(struct file *f)
 {
 	atomic_long_inc(&f->f_count);
 	return f;
-}
-
-static inline void set_nlink(struct inode *inode, unsigned int nlink)
-{
-	inode->i_nlink = nlink;
 }
 
 static inline void i_size_write(struct inode *inode, loff_t size)
@@ -570,16 +677,62 @@ __BEGIN_DECLS
 // with fault-tolerant reads, for descriptor dumps.
 void dump_mapping(const struct address_space *mapping);
 
-// Inode cache: the cached inode of that number, or a new one locked in
-// I_NEW (NULL without memory); finish a new one with unlock_new_inode.
+// Inode cache.
+extern long nr_inodes, nr_unused;
+// A fresh inode (count 1, state 0) on the superblock's list, or NULL;
+// the pseudo form stays off the list.
+struct inode *new_inode(struct super_block *sb);
+struct inode *new_inode_pseudo(struct super_block *sb);
+struct inode *alloc_inode(struct super_block *sb);
+int inode_init_always(struct super_block *sb, struct inode *inode);
+void inode_init_once(struct inode *inode);
+void inode_sb_list_add(struct inode *inode);
+// The cached inode of that number, or a new one locked in I_NEW (NULL
+// without memory); finish a new one with unlock_new_inode, or give up
+// with iget_failed or discard_new_inode.
 struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			   int (*set)(struct inode *, void *), void *data);
+struct inode *inode_insert5(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
+			    int (*set)(struct inode *, void *), void *data);
 void unlock_new_inode(struct inode *inode);
+void discard_new_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
 // The cached inode of that number with a reference, or NULL.
 struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *ilookup5(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *), void *data);
+struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			      void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+struct inode *find_inode_rcu(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			     void *data);
+struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino);
+int insert_inode_locked(struct inode *inode);
+int insert_inode_locked4(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *), void *data);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+void __iget(struct inode *inode);
 struct inode *igrab(struct inode *inode);
 void ihold(struct inode *inode);
 void iput(struct inode *inode);
 void clear_inode(struct inode *inode);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+unsigned int get_next_ino(void);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+// Reclaim: unused inodes of a superblock evicted at unmount, on request
+// (1: some were busy) or under memory pressure.
+void evict_inodes(struct super_block *sb);
+int invalidate_inodes(struct super_block *sb, bool kill_dirty);
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
+void inode_add_lru(struct inode *inode);
+long get_nr_dirty_inodes(void);
+// Marks an inode that could not be read: operations fail, it is unhashed.
+void make_bad_inode(struct inode *inode);
+bool is_bad_inode(struct inode *inode);
 // The page-cache pages of an inode being evicted dropped.
 void truncate_inode_pages_final(struct address_space *mapping);
 // Frees a link text handed out with set_delayed_call.
@@ -599,10 +752,42 @@ ssize_t generic_read_dir(struct file *filp, user_ptr<char> buf, size_t siz, loff
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
 
+// File-system types.
 int register_filesystem(struct file_system_type *fs);
 int unregister_filesystem(struct file_system_type *fs);
-void kill_anon_super(struct super_block *sb);
+// The type of that name (the part before a dot) with a reference, or NULL.
+struct file_system_type *get_fs_type(const char *name);
+struct file_system_type *get_filesystem(struct file_system_type *fs);
+void put_filesystem(struct file_system_type *fs);
+int get_filesystem_list(char *buf);
+
+// The root file system's type, registered at start-up.
+extern struct file_system_type rootfs_fs_type;
+void init_rootfs(void);
+
+// Superblocks.
+extern struct list_head super_blocks;
+struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *), int flags, void *data);
+void deactivate_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+int set_anon_super(struct super_block *sb, void *data);
+int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+int reconfigure_single(struct super_block *s, int flags, void *data);
+bool trylock_super(struct super_block *sb);
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
+struct super_block *user_get_super(dev_t dev);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
 
 // Open files: a reference dropped; the last one releases the file.
 void fput(struct file *file);

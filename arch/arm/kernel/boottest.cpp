@@ -390,6 +390,9 @@ __setup("boottest", boottest_setup);
 // that the tick's rate and the clocks' progress show.
 void tick_check()
 {
+	// Start on a tick, so that the ticks counted and the time measured
+	// cover the same span whatever the phase the check began at.
+	schedule_timeout_uninterruptible(1);
 	unsigned long j0 = jiffies;
 	u64 t0 = ktime_get_ns(), s0 = sched_clock();
 	schedule_timeout_uninterruptible(HZ);

@@ -34,7 +34,8 @@ inline struct svc_pt_regs make_frame(unsigned long mode, unsigned long pc)
 }
 
 // What the current task's private queue holds: the newest entry and the
-// number of entries.
+// number of entries (or the lowest signal of the set when nothing is
+// queued with information).
 struct queued_record {
 	int sig, code;
 	unsigned long addr;
@@ -51,6 +52,12 @@ inline queued_record queued_signal()
 		r.code = q->info.si_code;
 		r.addr = q->info.si_addr.addr();
 		r.count++;
+	}
+	// SIGKILL is never queued with information: only its bit says so.
+	const sigset_t &set = get_current()->pending.signal;
+	if (!r.count && (set.sig[0] | set.sig[1])) {
+		r.sig = set.sig[0] ? __builtin_ctzl(set.sig[0]) + 1 : __builtin_ctzl(set.sig[1]) + 33;
+		r.count = 1;
 	}
 	return r;
 }

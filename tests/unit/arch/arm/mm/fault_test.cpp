@@ -120,8 +120,10 @@ OVTEST(fault_tables, unhandled_statuses_signal_user_code)
 			 fsr);
 		EXPECT_LOGGED(line);
 		EXPECT_EQ(queued_signal().sig, c.sig);
-		EXPECT_EQ(queued_signal().code, c.code);
-		EXPECT_EQ(queued_signal().addr, 0x1234ul);
+		if (c.sig != SIGKILL) { // pending without information
+			EXPECT_EQ(queued_signal().code, c.code);
+			EXPECT_EQ(queued_signal().addr, 0x1234ul);
+		}
 		EXPECT_EQ(task_thread(nullptr)->error_code, fsr);
 	}
 	for (const auto &c : prefetch_statuses) {
@@ -312,7 +314,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		stub_set_signal(get_current(), false, true);
 		user_fault(0x10000, 0x7);
 		EXPECT_EQ(script.calls, 1u);
-		EXPECT_EQ(queued_signal().count, 0u); // the signal is handled on the way out
+		EXPECT_EQ(queued_signal().sig, SIGKILL); // nothing but the kill, handled on the way out
 		EXPECT_TRUE(unlocked(um));
 	}
 	t->context = nullptr;

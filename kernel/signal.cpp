@@ -2,8 +2,9 @@
 // what a new signal does to its group before it is queued (stop cancels
 // continue and the other way round), queuing with or without information,
 // the choice of the thread to wake and the group exit a fatal signal
-// starts, permission to signal, the sending calls, and taking signals
-// off the queues in delivery order.
+// starts, permission to signal, the sending calls, taking signals off the
+// queues in delivery order, and what delivery does with each: a handler,
+// a group stop, a stop for the tracer or the group's end.
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>

@@ -1,14 +1,17 @@
 // Stand-in for the boards' own hooks (the Orion5x and Kirkwood machine
 // set-up, apart from the static I/O maps) until they are built: they do
 // nothing, except that the Kirkwood machine's set-up brings up the L2
-// cache as the real one does.
+// cache and creates the device tree's platform devices, as the real one
+// does among its steps.
 #include <asm/cacheflush.h>
 #include <asm/mach-hooks.h>
+#include <ovrin/of_platform.h>
 
 extern "C" {
 void kirkwood_dt_init(void)
 {
 	feroceon_of_init();
+	of_platform_default_populate(nullptr, nullptr, nullptr);
 }
 void mvebu_restart(enum reboot_mode, const char *) {}
 void orion5x_init_early(void) {}

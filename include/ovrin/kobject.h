@@ -90,6 +90,8 @@ __BEGIN_DECLS
 // /sys/kernel and /sys/firmware.
 extern struct kobject *kernel_kobj;
 extern struct kobject *firmware_kobj;
+// Makes /sys/firmware: 0 or -ENOMEM.
+int firmware_init(void);
 extern const struct sysfs_ops kobj_sysfs_ops;
 extern const struct kobj_type dynamic_kobj_ktype;
 extern const struct kobj_type kset_ktype;

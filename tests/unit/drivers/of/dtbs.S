@@ -1,7 +1,7 @@
 /*
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
- * interrupt and firmware-node cases, compiled by the build and included
+ * interrupt, firmware-node and device-creation cases, compiled by the build and included
  * whole.
  */
 	.section .rodata.dtbs, "a"
@@ -41,3 +41,9 @@ __dtb_irq_end:
 __dtb_fwnode_begin:
 	.incbin	"of-fwnode.dtb"
 __dtb_fwnode_end:
+
+	.balign 8
+	.globl	__dtb_platform_begin, __dtb_platform_end
+__dtb_platform_begin:
+	.incbin	"of-platform.dtb"
+__dtb_platform_end:

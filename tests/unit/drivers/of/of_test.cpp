@@ -70,13 +70,32 @@ bool in_area(const void *p, size_t len)
 	return a >= lo && a <= lo + AREA_SIZE && len <= lo + AREA_SIZE - a;
 }
 
+namespace {
+
+void detach_sysfs(struct device_node *np)
+{
+	for (; np; np = np->sibling) {
+		detach_sysfs(np->child);
+		__of_detach_node_sysfs(np);
+	}
+}
+
+} // namespace
+
 struct device_node *live_tree(const void *blob)
 {
+	if (of_kset)
+		detach_sysfs(of_root);
 	area_reset();
 	memset(phandle_cache, 0, sizeof(phandle_cache));
 	of_root = nullptr;
 	__unflatten_device_tree(blob, nullptr, &of_root, area_alloc, false);
 	of_alias_scan(area_alloc);
+	if (of_kset) {
+		struct device_node *np;
+		for_each_of_allnodes(np)
+			__of_attach_node_sysfs(np);
+	}
 	return of_root;
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr unsigned long PATH_MAX = 4096;
 constexpr unsigned long CPIO_HDRLEN = 110;
 
 // Name area after the header: the name padded so that the data that follows

@@ -28,6 +28,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/moduleparam.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/percpu.h>

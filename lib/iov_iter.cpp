@@ -640,7 +640,7 @@ extern "C" ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, s
 		if (len > size_t(maxpages) * PAGE_SIZE)
 			len = size_t(maxpages) * PAGE_SIZE;
 		int n = int((len + PAGE_SIZE - 1) / PAGE_SIZE);
-		int res = get_user_pages_fast(addr & PAGE_MASK, n, iov_iter_rw(i) == READ ? FOLL_WRITE : 0, pages);
+		int res = get_user_pages_fast(addr & PAGE_MASK, n, iov_iter_rw(i) == READ ? GUP_WRITE : 0, pages);
 		if (unlikely(res < 0))
 			return res;
 		return (res == n ? len : size_t(res) * PAGE_SIZE) - *start;

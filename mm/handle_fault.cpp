@@ -4,9 +4,11 @@
 // bits of present entries, the outcome accounting; and the report of a
 // corrupt entry.
 #include "internal.h"
+#include "fault_internal.h"
 
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
+#include <ovrin/backing-dev.h>
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
 #include <ovrin/debugfs.h>
@@ -32,16 +34,62 @@ unsigned long zero_pfn;
 unsigned long fault_around_bytes = 65536;
 }
 
+extern "C" vm_fault_t do_page_mkwrite(struct vm_fault *vmf)
+{
+	struct page *page = vmf->page;
+	struct file *file = vmf->vma->vm_file;
+	unsigned int old_flags = vmf->flags;
+	vmf->flags = FAULT_WRITE | FAULT_MKWRITE;
+	// A swap file's pages belong to the swap code.
+	if (file && file->f_inode && (file->f_inode->i_flags & S_SWAPFILE)) {
+		vmf->flags = old_flags;
+		return VM_FAULT_SIGBUS;
+	}
+	vm_fault_t ret = vmf->vma->vm_ops->page_mkwrite(vmf);
+	vmf->flags = old_flags;
+	if (unlikely(ret & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))
+		return ret;
+	if (unlikely(!(ret & VM_FAULT_LOCKED))) {
+		lock_page(page);
+		if (!page->mapping) {
+			unlock_page(page);
+			return 0;
+		}
+		ret |= VM_FAULT_LOCKED;
+	}
+	return ret;
+}
+
+extern "C" vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct page *page = vmf->page;
+	bool page_mkwrite = vma->vm_ops && vma->vm_ops->page_mkwrite;
+	bool dirtied = set_page_dirty(page);
+	auto *mapping = static_cast<struct address_space *>(page_rmapping(page));
+	unlock_page(page);
+	if (!page_mkwrite)
+		file_update_time(vma->vm_file);
+	if ((dirtied || page_mkwrite) && mapping) {
+		struct file *fpin = nullptr;
+		if ((vmf->flags & (FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT | FAULT_TRIED)) == FAULT_ALLOW_RETRY) {
+			fpin = get_file(vma->vm_file);
+			mmap_read_unlock(vma->vm_mm);
+		}
+		balance_dirty_pages_ratelimited(mapping);
+		if (fpin) {
+			fput(fpin);
+			return VM_FAULT_RETRY;
+		}
+	}
+	return 0;
+}
+
 namespace {
 
 constexpr vm_fault_t FAULT_DONE = VM_FAULT_ERROR | VM_FAULT_NOPAGE | VM_FAULT_RETRY;
 
 constinit unsigned long bad_pte_resume, bad_pte_shown, bad_pte_unshown;
-
-unsigned long linear_page_index(const struct vm_area_struct *vma, unsigned long address)
-{
-	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
-}
 
 gfp_t fault_gfp_mask(const struct vm_area_struct *vma)
 {
@@ -227,61 +275,6 @@ vm_fault_t do_cow_fault(struct vm_fault *vmf)
 uncharge_out:
 	put_page(vmf->cow_page);
 	return ret;
-}
-
-// The page is about to become writable: its owner is told first.  The
-// page comes back locked unless it was truncated meanwhile (0).
-vm_fault_t do_page_mkwrite(struct vm_fault *vmf)
-{
-	struct page *page = vmf->page;
-	struct file *file = vmf->vma->vm_file;
-	unsigned int old_flags = vmf->flags;
-	vmf->flags = FAULT_WRITE | FAULT_MKWRITE;
-	// A swap file's pages belong to the swap code.
-	if (file && file->f_inode && (file->f_inode->i_flags & S_SWAPFILE)) {
-		vmf->flags = old_flags;
-		return VM_FAULT_SIGBUS;
-	}
-	vm_fault_t ret = vmf->vma->vm_ops->page_mkwrite(vmf);
-	vmf->flags = old_flags;
-	if (unlikely(ret & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))
-		return ret;
-	if (unlikely(!(ret & VM_FAULT_LOCKED))) {
-		lock_page(page);
-		if (!page->mapping) {
-			unlock_page(page);
-			return 0;
-		}
-		ret |= VM_FAULT_LOCKED;
-	}
-	return ret;
-}
-
-// The page was locked; dirtying it may throttle the writer, which drops
-// the address-space lock on a first attempt (the fault is retried).
-vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf)
-{
-	struct vm_area_struct *vma = vmf->vma;
-	struct page *page = vmf->page;
-	bool page_mkwrite = vma->vm_ops && vma->vm_ops->page_mkwrite;
-	bool dirtied = set_page_dirty(page);
-	auto *mapping = static_cast<struct address_space *>(page_rmapping(page));
-	unlock_page(page);
-	if (!page_mkwrite)
-		file_update_time(vma->vm_file);
-	if ((dirtied || page_mkwrite) && mapping) {
-		struct file *fpin = nullptr;
-		if ((vmf->flags & (FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT | FAULT_TRIED)) == FAULT_ALLOW_RETRY) {
-			fpin = get_file(vma->vm_file);
-			mmap_read_unlock(vma->vm_mm);
-		}
-		balance_dirty_pages_ratelimited(mapping);
-		if (fpin) {
-			fput(fpin);
-			return VM_FAULT_RETRY;
-		}
-	}
-	return 0;
 }
 
 vm_fault_t do_shared_fault(struct vm_fault *vmf)

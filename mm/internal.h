@@ -3,6 +3,7 @@
 // allocation, freeing, slow-path, watermark and set-up code.
 #pragma once
 
+#include <ovrin/backing-dev.h>
 #include <ovrin/gfp.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/list.h>
@@ -186,8 +187,6 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 bool out_of_memory(struct oom_control *oc);
 bool oom_trylock(void);
 void oom_unlock(void);
-long congestion_wait(int sync, long timeout);
-void show_swap_cache_info(void);
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 					 unsigned int alloc_flags, const struct alloc_context *ac,
 					 enum compact_priority prio, struct page **capture);

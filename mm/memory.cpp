@@ -12,6 +12,7 @@
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/mmu_notifier.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/writeback.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/rmap.h>
 #include <ovrin/sched.h>

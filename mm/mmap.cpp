@@ -4,6 +4,7 @@
 // flags into page protections.
 #include "mmap_internal.h"
 
+#include <ovrin/backing-dev.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>

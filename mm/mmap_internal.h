@@ -17,6 +17,13 @@ void __vma_link_rb(struct mm_struct *mm, struct vm_area_struct *vma, struct rb_n
 void __vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
 		struct rb_node **rb_link, struct rb_node *rb_parent);
 void __remove_shared_vm_struct(struct vm_area_struct *vma, struct address_space *mapping);
+// -EAGAIN when locking len more bytes would pass the memory-lock limit
+// of a task without the capability.
+int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len);
+// An area leaves and re-enters the interval trees of its anon_vmas
+// around a change of its bounds or offset.
+void anon_trees_remove(struct vm_area_struct *vma);
+void anon_trees_insert(struct vm_area_struct *vma);
 int find_vma_links(struct mm_struct *mm, unsigned long addr, unsigned long end, struct vm_area_struct **pprev,
 		   struct rb_node ***rb_link, struct rb_node **rb_parent);
 

@@ -15,8 +15,6 @@
 #include <ovrin/sched_mm.h>
 #include <ovrin/start_kernel.h>
 
-namespace {
-
 void anon_trees_remove(struct vm_area_struct *vma)
 {
 	struct anon_vma_chain *avc;
@@ -30,6 +28,8 @@ void anon_trees_insert(struct vm_area_struct *vma)
 	list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
 		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }
+
+namespace {
 
 void file_link(struct vm_area_struct *vma, struct address_space *mapping)
 {

@@ -33,9 +33,6 @@ int sysctl_legacy_va_layout;
 
 namespace {
 
-// The largest object a file of offsets that may not wrap can map.
-constexpr unsigned long long MAX_LFS_FILESIZE = (1ULL << 44) - PAGE_SIZE;
-
 // A hint below the lowest allowed address moves up to it.
 unsigned long round_hint_to_min(unsigned long hint)
 {
@@ -51,6 +48,8 @@ unsigned long calc_vm_flag_bits(unsigned long flags)
 	       ((flags & MMAP_LOCKED) ? VM_LOCKED : 0) | ((flags & MMAP_SYNC) ? VM_SYNC : 0);
 }
 
+} // namespace
+
 int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len)
 {
 	if (!(flags & VM_LOCKED))
@@ -61,6 +60,8 @@ int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long 
 		return -EAGAIN;
 	return 0;
 }
+
+namespace {
 
 // The largest offset a mapping of the file may reach, in bytes (0: no
 // limit).

@@ -5,6 +5,7 @@
 // loops (for requests that must not fail) or reports the failure.
 #include "internal.h"
 
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/preempt.h>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int MAX_RECLAIM_RETRIES = 16;
 constexpr int MAX_COMPACT_RETRIES = 16;
-constexpr int BLK_RW_ASYNC = 0;
 
 // The failure report's rate limit: one report per 10 seconds.
 struct ratelimit_state {

@@ -9,6 +9,7 @@
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/pagevec.h>
 #include <ovrin/printk.h>
 #include <ovrin/swap.h>
@@ -528,6 +529,13 @@ void pagevec_remove_exceptionals(struct pagevec *pvec)
 			pvec->pages[j++] = page;
 	}
 	pvec->nr = (unsigned char)j;
+}
+
+unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				  unsigned long end, xa_mark_t tag)
+{
+	pvec->nr = (unsigned char)find_get_pages_range_tag(mapping, index, end, tag, PAGEVEC_SIZE, pvec->pages);
+	return pagevec_count(pvec);
 }
 
 unsigned long lruvec_lru_size(struct lruvec *, enum lru_list lru, int zone_idx)

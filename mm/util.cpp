@@ -15,6 +15,7 @@
 #include <ovrin/sections.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/swapfile.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vmalloc.h>
@@ -291,6 +292,20 @@ extern "C" void vm_acct_memory(long pages)
 extern "C" void vm_unacct_memory(long pages)
 {
 	vm_committed_as -= pages;
+}
+
+// A swap-cache page belongs to its swap space; an anonymous page to none.
+extern "C" struct address_space *page_mapping(struct page *page)
+{
+	page = compound_head(page);
+	if (unlikely(PageSlab(page)))
+		return nullptr;
+	if (unlikely(PageSwapCache(page)))
+		return swap_address_space(swp_entry_t{page_private(page)});
+	unsigned long mapping = reinterpret_cast<unsigned long>(page->mapping);
+	if (mapping & PAGE_MAPPING_ANON)
+		return nullptr;
+	return reinterpret_cast<struct address_space *>(mapping & ~PAGE_MAPPING_FLAGS);
 }
 
 // The handlers of the commitment settings.  A new mode is parsed into a

@@ -158,7 +158,7 @@ extern "C" int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 		unsigned long len = mm->arg_end - mm->arg_start;
 		if (len > unsigned(buflen))
 			len = unsigned(buflen);
-		res = access_process_vm(task, mm->arg_start, buffer, int(len), FOLL_FORCE);
+		res = access_process_vm(task, mm->arg_start, buffer, int(len), GUP_FORCE);
 
 		// The program rewrote its argument area without a final NUL:
 		// the text runs on into the environment.
@@ -170,7 +170,7 @@ extern "C" int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 				len = mm->env_end - mm->env_start;
 				if (len > unsigned(buflen - res))
 					len = unsigned(buflen - res);
-				int more = access_process_vm(task, mm->env_start, buffer + res, int(len), FOLL_FORCE);
+				int more = access_process_vm(task, mm->env_start, buffer + res, int(len), GUP_FORCE);
 				if (more > 0)
 					res += more;
 				res = int(strnlen(buffer, size_t(res)));

@@ -17,12 +17,6 @@ constexpr unsigned long align_up(unsigned long x, unsigned long a)
 	return (x + a - 1) & ~(a - 1);
 }
 
-// The flags of a request that also govern the allocations made to serve
-// it (the area's bookkeeping, its page array).
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC | __GFP_ATOMIC;
-
 inline unsigned long va_size(const struct vmap_area *va)
 {
 	return va->va_end - va->va_start;

@@ -1,5 +1,57 @@
-// Stand-in for the block layer's plugs until it is built: nothing is ever
-// held back, so a flush has nothing to submit.
+// Stand-in for the block layer until it is built: nothing is ever held
+// back in a plug, so a flush has nothing to submit; no device can be
+// opened, so the queries about one find nothing special.
 #include <ovrin/blkdev.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/sched.h>
 
-extern "C" void blk_flush_plug_list(struct blk_plug *, bool) {}
+extern "C" {
+
+void blk_flush_plug_list(struct blk_plug *, bool) {}
+
+void blk_start_plug(struct blk_plug *plug)
+{
+	INIT_LIST_HEAD(&plug->mq_list);
+	INIT_LIST_HEAD(&plug->cb_list);
+	if (!current->plug)
+		current->plug = plug;
+}
+
+void blk_finish_plug(struct blk_plug *plug)
+{
+	if (current->plug == plug)
+		current->plug = nullptr;
+}
+
+bool bdev_nonrot(struct block_device *) { return false; }
+bool bdev_stable_writes(struct block_device *) { return false; }
+bool bdev_synchronous(struct block_device *) { return false; }
+bool bdev_discard_supported(struct block_device *) { return false; }
+int bdev_node_id(struct block_device *) { return -1; }
+
+int blkdev_issue_discard(struct block_device *, u64, u64, gfp_t, unsigned long)
+{
+	return -EOPNOTSUPP;
+}
+
+void bdev_swap_slot_free_notify(struct block_device *, unsigned long) {}
+
+struct block_device *blkdev_get_by_dev(dev_t, unsigned, void *)
+{
+	return static_cast<struct block_device *>(ERR_PTR(-ENODEV));
+}
+
+void blkdev_put(struct block_device *, unsigned) {}
+
+unsigned block_size(struct block_device *)
+{
+	return 4096;
+}
+
+int set_blocksize(struct block_device *, int)
+{
+	return 0;
+}
+
+} // extern "C"

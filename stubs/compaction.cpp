@@ -1,13 +1,17 @@
-// Stand-in for memory compaction until it is built: direct compaction is
-// skipped (nothing is migrated), no zone is worth compacting, and freed
-// pages are never captured.
+// Stand-in for memory compaction and page migration until they are built:
+// direct compaction is skipped (nothing is migrated), no zone is worth
+// compacting, freed pages are never captured, and no migration entry can
+// exist, so there is never a migration to wait for.
 #include <ovrin/gfp.h>
+#include <ovrin/migrate.h>
 #include <ovrin/mmzone.h>
 
 #include "../mm/internal.h"
 #include "reclaim.h"
 
 extern "C" {
+
+void migration_entry_wait(struct mm_struct *, pmd_t *, unsigned long) {}
 
 unsigned long stub_compaction_calls;
 

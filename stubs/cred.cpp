@@ -1,14 +1,10 @@
-// Stand-in for process management's credentials until tasks exist: the one
-// context is privileged start-up code, root with every capability.
+// Stand-in for capability checks and user namespaces until they are built:
+// start-up code is privileged, and the initial namespace is the only one.
 #include <ovrin/cred.h>
 #include <ovrin/fs.h>
 #include <ovrin/security.h>
 
 #include "cred.h"
-
-namespace {
-constinit struct cred boot_cred = {{}, {}, {}, {}, {}, {}, {}, {}, CAP_FULL_SET};
-}
 
 extern "C" {
 constinit struct user_namespace init_user_ns = {};
@@ -17,11 +13,6 @@ constinit struct user_namespace init_user_ns = {};
 extern "C" bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
 {
 	return file->f_cred && security_capable(file->f_cred, ns, cap, CAP_OPT_NONE) == 0;
-}
-
-extern "C" const struct cred *current_cred(void)
-{
-	return &boot_cred;
 }
 
 extern "C" bool has_capability_noaudit(struct task_struct *, int)

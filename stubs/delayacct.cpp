@@ -7,4 +7,8 @@ constinit int delayacct_on;
 
 void __delayacct_blkio_start(void) {}
 void __delayacct_blkio_end(struct task_struct *) {}
+void __delayacct_thrashing_start(void) {}
+void __delayacct_thrashing_end(void) {}
+void delayacct_set_flag(int) {}
+void delayacct_clear_flag(int) {}
 }

@@ -21,6 +21,11 @@ void clear_page_mlock(struct page *page)
 		mod_zone_page_state(page_zone(page), NR_MLOCK, -1);
 }
 
+void munlock_vma_page(struct page *page)
+{
+	clear_page_mlock(page);
+}
+
 void munlock_vma_pages_range(struct vm_area_struct *, unsigned long, unsigned long)
 {
 }

@@ -1,11 +1,9 @@
 // Stand-in for the start-up steps of the memory-management pieces not built
-// yet: the memory-descriptor caches, the vmstat internals and the page
-// cache.  Weak, so the real ones replace these without an edit.
+// yet: the vmstat internals.  Weak, so the real one replaces it without an
+// edit.
 #include <ovrin/compiler.h>
 #include <ovrin/start_kernel.h>
 
 extern "C" {
-__weak void mm_cache_init(void) {}
 __weak void init_mm_internals(void) {}
-__weak void pagecache_init(void) {}
 }

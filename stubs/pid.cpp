@@ -1,13 +1,7 @@
-// Stand-in for process identities until process management is built: the
-// boot task is pid 0 and the threads get the numbers their creation handed
-// out; every task is named "swapper".
+// Stand-in for task names until program execution names tasks: every
+// task is "swapper".
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-
-extern "C" int task_pid_nr(struct task_struct *task)
-{
-	return task->pid;
-}
 
 extern "C" char *__get_task_comm(char *buf, size_t size, struct task_struct *)
 {

@@ -21,12 +21,7 @@ __weak void boot_cpu_init(void) {}
 __weak void boot_cpu_hotplug_init(void) {}
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
-__weak void pid_idr_init(void) {}
-__weak void cred_init(void) {}
-__weak void fork_init(void) {}
-__weak void proc_caches_init(void) {}
 __weak void uts_ns_init(void) {}
-__weak void signals_init(void) {}
 __weak void taskstats_init_early(void) {}
 __weak void delayacct_init(void) {}
 __weak void set_cad_pid_to_current(void) {}

@@ -1,8 +1,11 @@
 // Stand-in for the tracing hooks of system calls and breakpoints until
 // ptrace is built: a traced call runs unchanged (the hooks record that
 // they ran; a test may make the entry hook return another number), a
-// breakpoint raises SIGTRAP at the breakpoint's address.
+// breakpoint raises SIGTRAP at the breakpoint's address; any task may
+// reach any other's address space (mm_access) unless a test says no.
 #include <asm/ptrace.h>
+#include <ovrin/err.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/signal.h>
 
 #include "ptrace.h"
@@ -27,4 +30,12 @@ __weak void ptrace_break(struct pt_regs *regs)
 {
 	force_sig_fault(SIGTRAP, TRAP_BRKPT, user_ptr<void>(regs->ARM_pc));
 }
+}
+
+// Every task may reach every other, unless a test says otherwise.
+extern "C" struct mm_struct *mm_access(struct task_struct *task, unsigned int)
+{
+	if (stub_ptrace.access_error)
+		return static_cast<struct mm_struct *>(ERR_PTR(stub_ptrace.access_error));
+	return get_task_mm(task);
 }

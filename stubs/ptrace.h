@@ -9,6 +9,8 @@ struct stub_ptrace_record {
 	int entered_scno;
 	bool replace_scno; // if set, syscall_trace_enter returns new_scno
 	int new_scno;
+	// What mm_access answers instead of the task's space (0: the space).
+	int access_error;
 };
 extern struct stub_ptrace_record stub_ptrace;
 __END_DECLS

@@ -1,7 +1,7 @@
-// Stand-in for page reclaim, swap and the OOM killer until they are built:
-// there is nothing to reclaim (no page cache, no swap), the reclaim thread
-// does not exist, and the OOM killer finds no victim.  Counters let tests
-// see which steps the page allocator took.
+// Stand-in for page reclaim and the OOM killer until they are built:
+// nothing is reclaimed, the reclaim thread does not exist, and the OOM
+// killer finds no victim.  Counters let tests see which steps the page
+// allocator took.
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
@@ -65,23 +65,6 @@ long congestion_wait(int, long timeout)
 {
 	stub_reclaim_calls[STUB_CONGESTION]++;
 	return timeout;
-}
-
-// No swap space.
-long total_swap_pages;
-
-void show_swap_cache_info(void)
-{
-}
-
-// Swap-cache pages do not exist yet: anonymous pages have no mapping, and
-// any other page's mapping is its own with the tag bits cleared.
-struct address_space *page_mapping(struct page *page)
-{
-	unsigned long m = (unsigned long)page->mapping;
-	if (m & 1)
-		return nullptr;
-	return (struct address_space *)(m & ~3UL);
 }
 
 } // extern "C"

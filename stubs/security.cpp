@@ -54,6 +54,31 @@ int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
 	return __vm_enough_memory(mm, pages, 1);
 }
 
+// No module keeps a blob or refuses a credential, task or signal.
+int security_prepare_creds(struct cred *, const struct cred *, unsigned int)
+{
+	return 0;
+}
+
+int security_cred_alloc_blank(struct cred *, unsigned int)
+{
+	return 0;
+}
+
+void security_cred_free(struct cred *) {}
+
+int security_task_alloc(struct task_struct *, unsigned long)
+{
+	return 0;
+}
+
+void security_task_free(struct task_struct *) {}
+
+int security_task_kill(struct task_struct *, struct siginfo *, int, const struct cred *)
+{
+	return 0;
+}
+
 int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
 {
 	return 0;

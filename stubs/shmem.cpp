@@ -1,6 +1,7 @@
 // Stand-in for shared memory files until they are built: a shared
 // anonymous mapping cannot get its backing object (-ENOMEM), and its
-// address is searched as any other.
+// address is searched as any other.  No shared-memory file exists, so none
+// holds swap entries.
 #include <ovrin/errno.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/shmem.h>
@@ -16,6 +17,17 @@ unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, uns
 				      unsigned long pgoff, unsigned long flags)
 {
 	return current_mm()->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
+// No shared-memory file exists.
+bool shmem_mapping(struct address_space *)
+{
+	return false;
+}
+
+int shmem_unuse(unsigned int, bool, unsigned long *)
+{
+	return 0;
 }
 
 } // extern "C"

@@ -104,11 +104,6 @@ __weak void signal_setup_done(int failed, struct ksignal *ksig, int)
 	clear_thread_flag(TIF_RESTORE_SIGMASK);
 }
 
-__weak int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *from)
-{
-	return copy_to_user(to, from, sizeof(*from)) ? -EFAULT : 0;
-}
-
 __weak int __save_altstack(user_ptr<stack_t> uss, unsigned long)
 {
 	struct task_struct *t = get_current();
@@ -163,9 +158,4 @@ __weak int set_user_sigmask(user_ptr<const sigset_t> umask, size_t sigsetsize)
 	set_thread_flag(TIF_RESTORE_SIGMASK);
 	return 0;
 }
-}
-
-// No signals are queued for a new task.
-extern "C" void calculate_sigpending(void)
-{
 }

@@ -1,7 +1,6 @@
-// Stand-in for the per-task state of process management that the memory
-// core reads: the current task's flags word (reclaim, no-I/O and no-FS
-// scopes, worker, core dump), the task name, OOM-victim and real-time
-// status, resource limits.  One task, the boot code, named "swapper".
+// Stand-in for the per-task state the memory core reads that process
+// management does not keep yet: OOM-victim and real-time status, and the
+// resource limits (the same for every task).
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
 
@@ -11,21 +10,6 @@ extern "C" {
 
 bool stub_task_oom_victim;
 bool stub_task_rt;
-
-unsigned int current_task_flags(void)
-{
-	return get_current()->flags;
-}
-
-void set_current_task_flags(unsigned int flags)
-{
-	get_current()->flags = flags;
-}
-
-const char *current_comm(void)
-{
-	return "swapper";
-}
 
 bool current_is_oom_victim(void)
 {

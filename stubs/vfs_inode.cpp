@@ -1,12 +1,10 @@
-// Stand-in for the file namespace core's inodes, superblocks and
-// file-system types until they are built: the least the pseudo file
-// systems call.
+// Stand-in for the file namespace core's inode helpers until they are
+// built (access checks, attribute changes, times, the simple file-system
+// library): the least the pseudo file systems call.
 //
-// The inode cache is each superblock's list of inodes: a look-up walks it,
-// and an inode is evicted at its last reference (nothing is kept unused).
 // Permission checks are the mode bits, with every capability of the
 // credentials stand-in; an attribute change is always valid and is copied
-// as asked.  Superblocks are a list per type, found by the request's test.
+// as asked.  A bad inode is unhashed and fails every operation.
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -18,8 +16,6 @@
 
 namespace {
 
-constinit struct file_system_type *file_systems = nullptr;
-constinit unsigned int next_anon_dev = 1;
 
 bool may_access(struct inode *inode, int mask)
 {
@@ -61,84 +57,6 @@ constinit const struct file_operations empty_dir_operations = {
 };
 
 } // namespace
-
-extern "C" struct inode *ilookup(struct super_block *sb, unsigned long ino)
-{
-	struct inode *inode;
-	list_for_each_entry(inode, &sb->s_inodes, i_sb_list) {
-		if (inode->i_ino == ino && !(inode->i_state & (I_FREEING | I_WILL_FREE))) {
-			atomic_inc(&inode->i_count);
-			return inode;
-		}
-	}
-	return nullptr;
-}
-
-extern "C" struct inode *iget_locked(struct super_block *sb, unsigned long ino)
-{
-	struct inode *inode = ilookup(sb, ino);
-	if (inode)
-		return inode;
-	inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
-	if (!inode)
-		return nullptr;
-	inode->i_sb = sb;
-	inode->i_ino = ino;
-	inode->i_state = I_NEW;
-	inode->i_data.host = inode;
-	inode->i_data.i_mmap = RB_ROOT_CACHED;
-	init_rwsem(&inode->i_data.i_mmap_rwsem);
-	inode->i_mapping = &inode->i_data;
-	inode->i_blkbits = sb->s_blocksize_bits;
-	atomic_set(&inode->i_count, 1);
-	INIT_HLIST_HEAD(&inode->i_dentry);
-	list_add(&inode->i_sb_list, &sb->s_inodes);
-	return inode;
-}
-
-extern "C" void unlock_new_inode(struct inode *inode)
-{
-	inode->i_state &= ~I_NEW;
-}
-
-extern "C" struct inode *igrab(struct inode *inode)
-{
-	if (inode->i_state & (I_FREEING | I_WILL_FREE))
-		return nullptr;
-	atomic_inc(&inode->i_count);
-	return inode;
-}
-
-extern "C" void ihold(struct inode *inode)
-{
-	atomic_inc(&inode->i_count);
-}
-
-extern "C" void iput(struct inode *inode)
-{
-	if (!inode || !atomic_dec_and_test(&inode->i_count))
-		return;
-	inode->i_state |= I_FREEING;
-	const struct super_operations *op = inode->i_sb->s_op;
-	if (op && op->evict_inode)
-		op->evict_inode(inode);
-	else
-		clear_inode(inode);
-	list_del(&inode->i_sb_list);
-	kfree(inode);
-}
-
-extern "C" void clear_inode(struct inode *inode)
-{
-	inode->i_state = I_FREEING | I_CLEAR;
-}
-
-extern "C" void truncate_inode_pages_final(struct address_space *) {}
-
-extern "C" int generic_delete_inode(struct inode *)
-{
-	return 1;
-}
 
 extern "C" struct timespec64 current_time(struct inode *)
 {
@@ -233,74 +151,21 @@ extern "C" int simple_statfs(struct dentry *dentry, struct kstatfs *buf)
 	return 0;
 }
 
-extern "C" int register_filesystem(struct file_system_type *fs)
+
+namespace {
+constinit const struct inode_operations bad_inode_ops = {};
+constinit const struct file_operations bad_file_ops = {};
+} // namespace
+
+extern "C" void make_bad_inode(struct inode *inode)
 {
-	for (struct file_system_type *p = file_systems; p; p = p->next)
-		if (!strcmp(p->name, fs->name))
-			return -EBUSY;
-	INIT_LIST_HEAD(&fs->fs_supers);
-	fs->next = file_systems;
-	file_systems = fs;
-	return 0;
+	__remove_inode_hash(inode);
+	inode->i_mode = S_IFREG;
+	inode->i_op = &bad_inode_ops;
+	inode->i_fop = &bad_file_ops;
 }
 
-extern "C" int unregister_filesystem(struct file_system_type *fs)
+extern "C" bool is_bad_inode(struct inode *inode)
 {
-	for (struct file_system_type **p = &file_systems; *p; p = &(*p)->next) {
-		if (*p == fs) {
-			*p = fs->next;
-			fs->next = nullptr;
-			return 0;
-		}
-	}
-	return -EINVAL;
-}
-
-extern "C" struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
-				       int (*set)(struct super_block *, struct fs_context *))
-{
-	struct file_system_type *type = fc->fs_type;
-	struct super_block *sb;
-	list_for_each_entry(sb, &type->fs_supers, s_list) {
-		if (test && test(sb, fc)) {
-			atomic_inc(&sb->s_active);
-			return sb;
-		}
-	}
-	sb = static_cast<struct super_block *>(kzalloc(sizeof(struct super_block), GFP_KERNEL));
-	if (!sb)
-		return static_cast<struct super_block *>(ERR_PTR(-ENOMEM));
-	INIT_LIST_HEAD(&sb->s_inodes);
-	sb->s_type = type;
-	sb->s_user_ns = fc->global ? &init_user_ns : fc->user_ns;
-	sb->s_fs_info = fc->s_fs_info;
-	int err = set(sb, fc);
-	if (err) {
-		kfree(sb);
-		return static_cast<struct super_block *>(ERR_PTR(err));
-	}
-	fc->s_fs_info = nullptr;
-	atomic_set(&sb->s_active, 1);
-	list_add(&sb->s_list, &type->fs_supers);
-	return sb;
-}
-
-extern "C" int set_anon_super_fc(struct super_block *sb, struct fs_context *)
-{
-	sb->s_dev = next_anon_dev++;
-	return 0;
-}
-
-extern "C" void deactivate_locked_super(struct super_block *sb)
-{
-	if (atomic_dec_and_test(&sb->s_active))
-		sb->s_type->kill_sb(sb);
-}
-
-extern "C" void kill_anon_super(struct super_block *sb)
-{
-	dput(sb->s_root);
-	sb->s_root = nullptr;
-	list_del(&sb->s_list);
-	kfree(sb);
+	return inode->i_op == &bad_inode_ops;
 }

@@ -2,28 +2,16 @@
 // execution until the file systems and exec are built.  Weak, so the real
 // ones replace these without an edit.
 //
-// The caches' set-up makes kernfs and sysfs only; there is no file at all,
-// so opening "/dev/console", looking up the initramfs program and executing
+// There is no file at all, so opening "/dev/console", looking up the
+// initramfs program and executing
 // any program fail with -ENOENT, and preparing the root does nothing:
 // process 1 ends in the missing-init panic.
 #include <ovrin/compiler.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/kernfs.h>
-#include <ovrin/panic.h>
 #include <ovrin/start_kernel.h>
-#include <ovrin/sysfs.h>
 
 extern "C" {
-__weak void vfs_caches_init_early(void) {}
-// The mount-table set-up's part that exists: kernfs, then sysfs on it.
-__weak void vfs_caches_init(void)
-{
-	kernfs_init();
-	int err = sysfs_init();
-	if (err)
-		panic("%s: sysfs_init error: %d\n", __func__, err);
-}
 __weak void buffer_init(void) {}
 __weak void seq_file_init(void) {}
 __weak void nsfs_init(void) {}

@@ -219,8 +219,13 @@ if(TARGET ovrin-sim)
     foreach(board kirkwood mv2120)
         ovrin_boot_check(sched.threads.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
-            EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes")
+            EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes"
+                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, threads 2 of 4096")
     endforeach()
+    # The thread limit follows the RAM: stacks may take an eighth of it.
+    ovrin_boot_check(sched.threads.ram128
+        ARGS ${UNTIL_PANIC} --time-limit 1 --ram 128M --bootargs "boottest"
+        EXPECT "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, threads 2 of 2048")
     # The real vectors page: a kernel undefined instruction reaches its
     # hook, a faulting user access resumes at its fix-up, and user space
     # sees the value set_tls stored in the TLS word at once, though the word

@@ -19,11 +19,6 @@ namespace {
 // The longest name a directory entry can have.
 constexpr int NAME_MAX = 255;
 
-bool d_is_dir(const struct dentry *dentry)
-{
-	return dentry->d_inode && S_ISDIR(dentry->d_inode->i_mode);
-}
-
 // The dentry itself or another name of its inode that is acceptable;
 // NULL when none is (the dentry keeps its reference then).
 struct dentry *find_acceptable_alias(struct dentry *result, int (*acceptable)(void *context, struct dentry *dentry),
@@ -32,7 +27,7 @@ struct dentry *find_acceptable_alias(struct dentry *result, int (*acceptable)(vo
 	if (acceptable(context, result))
 		return result;
 	struct dentry *dentry, *toput = nullptr;
-	hlist_for_each_entry(dentry, &result->d_inode->i_dentry, d_alias) {
+	hlist_for_each_entry(dentry, &result->d_inode->i_dentry, d_u.d_alias) {
 		// Each alias is held before the previous one is let go.
 		dget(dentry);
 		dput(toput);
@@ -49,10 +44,10 @@ struct dentry *find_acceptable_alias(struct dentry *result, int (*acceptable)(vo
 void clear_disconnected(struct dentry *dentry)
 {
 	dget(dentry);
-	while (dentry->d_flags & DCACHE_DISCONNECTED) {
+	while (dentry->d_flags & DENTRY_DISCONNECTED) {
 		struct dentry *parent = dget_parent(dentry);
 		WARN_ON_ONCE(IS_ROOT(dentry));
-		dentry->d_flags &= ~DCACHE_DISCONNECTED;
+		dentry->d_flags &= ~DENTRY_DISCONNECTED;
 		dput(dentry);
 		dentry = parent;
 	}
@@ -63,7 +58,7 @@ void clear_disconnected(struct dentry *dentry)
 bool dentry_connected(struct dentry *dentry)
 {
 	dget(dentry);
-	while (dentry->d_flags & DCACHE_DISCONNECTED) {
+	while (dentry->d_flags & DENTRY_DISCONNECTED) {
 		struct dentry *parent = dget_parent(dentry);
 		dput(dentry);
 		if (dentry == parent) {
@@ -201,7 +196,7 @@ out_reconnected:
 int reconnect_path(struct vfsmount *mnt, struct dentry *target_dir, char *nbuf)
 {
 	struct dentry *dentry = dget(target_dir);
-	while (dentry->d_flags & DCACHE_DISCONNECTED) {
+	while (dentry->d_flags & DENTRY_DISCONNECTED) {
 		BUG_ON(dentry == mnt->mnt_sb->s_root);
 		struct dentry *parent = IS_ROOT(dentry) ? reconnect_one(mnt, dentry, nbuf) : dget_parent(dentry);
 		if (!parent)
@@ -283,7 +278,7 @@ extern "C" struct dentry *exportfs_decode_fh_raw(struct vfsmount *mnt, struct fi
 		return result;
 
 	if (d_is_dir(result)) {
-		if (result->d_flags & DCACHE_DISCONNECTED) {
+		if (result->d_flags & DENTRY_DISCONNECTED) {
 			err = reconnect_path(mnt, result, nbuf);
 			if (err)
 				goto err_result;

@@ -125,7 +125,7 @@ int kernfs_fill_super(struct super_block *sb, struct kernfs_fs_context *kfc)
 	struct kernfs_super_info *info = kernfs_info(sb);
 	info->sb = sb;
 	// Neither programs nor device nodes ever work on kernfs.
-	sb->s_iflags |= SB_I_NOEXEC | SB_I_NODEV;
+	sb->s_iflags |= SBI_NOEXEC | SBI_NODEV;
 	sb->s_blocksize = PAGE_SIZE;
 	sb->s_blocksize_bits = PAGE_SHIFT;
 	sb->s_magic = kfc->magic;
@@ -135,7 +135,7 @@ int kernfs_fill_super(struct super_block *sb, struct kernfs_fs_context *kfc)
 		sb->s_export_op = &kernfs_export_ops;
 	sb->s_time_gran = 1;
 	// Inodes and dentries are cheap to rebuild from the tree.
-	sb->s_shrink_seeks = 0;
+	sb->s_shrink.seeks = 0;
 
 	struct inode *inode;
 	{
@@ -252,7 +252,7 @@ extern "C" int kernfs_get_tree(struct fs_context *fc)
 			deactivate_locked_super(sb);
 			return error;
 		}
-		sb->s_flags |= SB_ACTIVE;
+		sb->s_flags |= SBF_ACTIVE;
 		ovrin::mutex_guard guard(kernfs_mutex);
 		struct kernfs_super_info *sb_info = kernfs_info(sb);
 		list_add(&sb_info->node, &sb_info->root->supers);

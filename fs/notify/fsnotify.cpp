@@ -340,7 +340,7 @@ extern "C" int __fsnotify_parent(struct dentry *dentry, u32 mask, const void *da
 	const struct path *path = fsnotify_data_path(data, data_type);
 	struct vfsmount *mnt = path ? path->mnt : nullptr;
 	struct inode *inode = d_inode(dentry);
-	bool parent_watched = dentry->d_flags & DCACHE_FSNOTIFY_PARENT_WATCHED;
+	bool parent_watched = dentry->d_flags & DENTRY_PARENT_WATCHED;
 
 	if (!inode->i_fsnotify_marks && !inode->i_sb->s_fsnotify_marks && (!mnt || !mnt->mnt_fsnotify_marks) &&
 	    !parent_watched)
@@ -356,7 +356,7 @@ extern "C" int __fsnotify_parent(struct dentry *dentry, u32 mask, const void *da
 	// The parent stopped watching: the flag goes, lazily.
 	if (unlikely(parent_watched && !p_mask)) {
 		if (!fsnotify_children_mask(p_inode->i_fsnotify_mask))
-			dentry->d_flags &= ~DCACHE_FSNOTIFY_PARENT_WATCHED;
+			dentry->d_flags &= ~DENTRY_PARENT_WATCHED;
 	}
 
 	bool parent_interested = mask & p_mask & FSN_ALL_EVENTS;
@@ -406,12 +406,12 @@ extern "C" void fsnotify_set_children_dentry_flags(struct inode *inode)
 	if (!S_ISDIR(inode->i_mode))
 		return;
 	struct dentry *alias;
-	hlist_for_each_entry(alias, &inode->i_dentry, d_alias) {
+	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
 		struct dentry *child;
 		list_for_each_entry(child, &alias->d_subdirs, d_child) {
 			if (!child->d_inode)
 				continue;
-			child->d_flags |= DCACHE_FSNOTIFY_PARENT_WATCHED;
+			child->d_flags |= DENTRY_PARENT_WATCHED;
 		}
 	}
 }

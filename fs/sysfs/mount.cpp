@@ -25,7 +25,7 @@ int sysfs_get_tree(struct fs_context *fc)
 	if (ret)
 		return ret;
 	if (kfc->new_sb_created)
-		fc->root->d_sb->s_iflags |= SB_I_USERNS_VISIBLE;
+		fc->root->d_sb->s_iflags |= SBI_USERNS_VISIBLE;
 	return 0;
 }
 
@@ -46,7 +46,7 @@ constinit const struct fs_context_operations sysfs_fs_context_ops = {
 
 int sysfs_init_fs_context(struct fs_context *fc)
 {
-	if (!(fc->sb_flags & SB_KERNMOUNT)) {
+	if (!(fc->sb_flags & SBF_KERNMOUNT)) {
 		if (!kobj_ns_current_may_mount(KOBJ_NS_TYPE_NET))
 			return -EPERM;
 	}
@@ -73,7 +73,7 @@ void sysfs_kill_sb(struct super_block *sb)
 
 constinit struct file_system_type sysfs_fs_type = {
 	.name = "sysfs",
-	.fs_flags = FS_USERNS_MOUNT,
+	.fs_flags = FSTYPE_USERNS_MOUNT,
 	.init_fs_context = sysfs_init_fs_context,
 	.kill_sb = sysfs_kill_sb,
 };

@@ -5,6 +5,8 @@
 #include <ovrin/list.h>
 #include <ovrin/types.h>
 
+struct gendisk;
+
 #define DISK_NAME_LEN 32
 
 struct gendisk {
@@ -26,7 +28,15 @@ struct blk_plug {
 	struct list_head cb_list;
 };
 
+// Congestion directions (asynchronous: writes, synchronous: reads).
+#define BLK_RW_ASYNC 0
+#define BLK_RW_SYNC 1
+
 __BEGIN_DECLS
+// Holds the current task's requests back until the plug is finished (or
+// the task sleeps), so that neighbours merge.
+void blk_start_plug(struct blk_plug *plug);
+void blk_finish_plug(struct blk_plug *plug);
 // Submits what the plug holds; from_schedule when the task is about to
 // sleep.
 void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
@@ -34,3 +44,22 @@ __END_DECLS
 
 #define blk_needs_flush_plug(tsk)                                                           \
 	((tsk)->plug && (!list_empty(&(tsk)->plug->mq_list) || !list_empty(&(tsk)->plug->cb_list)))
+
+__BEGIN_DECLS
+// What the swap code reads of a device: a non-rotational queue, pages that
+// must stay stable during writeback, synchronous page I/O, discard, and the
+// memory node its disk was allocated on (-1: none).
+bool bdev_nonrot(struct block_device *bdev);
+bool bdev_stable_writes(struct block_device *bdev);
+bool bdev_synchronous(struct block_device *bdev);
+bool bdev_discard_supported(struct block_device *bdev);
+int bdev_node_id(struct block_device *bdev);
+int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp, unsigned long flags);
+void bdev_swap_slot_free_notify(struct block_device *bdev, unsigned long offset);
+// Opens the device of a device number exclusively for holder; the device
+// or an error pointer.
+struct block_device *blkdev_get_by_dev(dev_t dev, unsigned mode, void *holder);
+void blkdev_put(struct block_device *bdev, unsigned mode);
+unsigned block_size(struct block_device *bdev);
+int set_blocksize(struct block_device *bdev, int size);
+__END_DECLS

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <asm/current.h>
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/refcount.h>
 #include <ovrin/types.h>
 
 typedef struct {
@@ -17,26 +20,78 @@ typedef struct {
 	u64 val;
 } kernel_cap_t;
 
+struct user_struct;
+struct group_info;
+struct user_namespace;
+struct key;
+
+// A task's identity.  Shared by reference and never changed once another
+// task can see it: a change is a prepared copy, committed or aborted.
 struct cred {
-	kuid_t uid, suid, euid, fsuid;
-	kgid_t gid, sgid, egid, fsgid;
+	atomic_t usage;
+	kuid_t uid;
+	kgid_t gid;
+	kuid_t suid;
+	kgid_t sgid;
+	kuid_t euid;
+	kgid_t egid;
+	kuid_t fsuid;
+	kgid_t fsgid;
+	unsigned int securebits;
+	kernel_cap_t cap_inheritable;
+	kernel_cap_t cap_permitted;
 	kernel_cap_t cap_effective;
+	kernel_cap_t cap_bset;
+	kernel_cap_t cap_ambient;
+	unsigned char jit_keyring;
+	struct key *session_keyring;
+	struct key *process_keyring;
+	struct key *thread_keyring;
+	struct key *request_key_auth;
+	void *security;
+	struct user_struct *user;
+	struct user_namespace *user_ns;
+	struct group_info *group_info;
+	// While alive: never reachable by RCU readers, so freed at once.
+	// After the last put: the deferred free's callback.
+	union {
+		int non_rcu;
+		struct rcu_head rcu;
+	};
 };
 
 // The user namespace a capability is checked in; there is only the initial one.
+#define UCOUNT_COUNTS 12
 struct user_namespace {
 	int level;
+	struct user_namespace *parent;
+	kuid_t owner;
+	// Limits of the per-user counts in the namespace (namespaces made,
+	// watches, ...).
+	int ucount_max[UCOUNT_COUNTS];
+};
+
+// What is counted per real user: its processes and queued signals.
+struct user_struct {
+	refcount_t __count;
+	atomic_t processes;
+	atomic_t sigpending;
+	kuid_t uid;
 };
 
 struct task_struct;
 struct file;
 
 #define CAP_DAC_OVERRIDE 1
+#define CAP_KILL 5
 #define CAP_IPC_LOCK 14
+#define CAP_SYS_PTRACE 19
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
+#define CAP_SYS_RESOURCE 24
 #define CAP_SYSLOG 34
+#define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})
 
@@ -48,7 +103,60 @@ bool capable(int cap);
 // Whether the credentials the file was opened with hold the capability.
 bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap);
 extern struct user_namespace init_user_ns;
+
+extern struct cred init_cred;
+extern struct user_struct root_user;
+struct cred *prepare_creds(void);
+struct cred *prepare_exec_creds(void);
+struct cred *prepare_kernel_cred(struct task_struct *daemon);
+struct cred *cred_alloc_blank(void);
+int commit_creds(struct cred *nw);
+void abort_creds(struct cred *nw);
+const struct cred *override_creds(const struct cred *nw);
+void revert_creds(const struct cred *old);
+void __put_cred(struct cred *cred);
+const struct cred *get_task_cred(struct task_struct *task);
+int copy_creds(struct task_struct *p, unsigned long clone_flags);
+void exit_creds(struct task_struct *task);
+int cred_fscmp(const struct cred *a, const struct cred *b);
+// fs.suid_dumpable: the dump mode a change of identity leaves.
+extern int suid_dumpable;
+
+struct user_struct *get_uid(struct user_struct *u);
+void free_uid(struct user_struct *u);
+// A new user namespace owned by the credentials' effective user.
+int create_user_ns(struct cred *nw);
+// kernel.unprivileged_userns_clone: whether users without CAP_SYS_ADMIN
+// may create user namespaces.
+extern int unprivileged_userns_clone;
 __END_DECLS
+
+static inline const struct cred *get_cred(const struct cred *cred)
+{
+	auto *c = const_cast<struct cred *>(cred);
+	if (!c)
+		return c;
+	c->non_rcu = 0;
+	atomic_inc(&c->usage);
+	return c;
+}
+
+static inline void put_cred(const struct cred *cred)
+{
+	auto *c = const_cast<struct cred *>(cred);
+	if (c && atomic_dec_and_test(&c->usage))
+		__put_cred(c);
+}
+
+#define current_uid() (current_cred()->uid)
+#define current_euid() (current_cred()->euid)
+#define task_cred_xxx(task, xxx) ((task)->real_cred->xxx)
+#define task_uid(task) (task_cred_xxx((task), uid))
+#define task_euid(task) (task_cred_xxx((task), euid))
+
+#define GLOBAL_ROOT_UID (kuid_t{0})
+#define GLOBAL_ROOT_GID (kgid_t{0})
+#define INVALID_UID (kuid_t{0xffffffffU})
 
 static inline bool cap_raised(kernel_cap_t c, int cap)
 {

@@ -20,4 +20,10 @@ __BEGIN_DECLS
 extern int delayacct_on;
 void __delayacct_blkio_start(void);
 void __delayacct_blkio_end(struct task_struct *p);
+// Bracket the current task's wait for a page it was using when reclaim
+// evicted it (thrashing), and its wait for a swap-in.
+void __delayacct_thrashing_start(void);
+void __delayacct_thrashing_end(void);
+void delayacct_set_flag(int flag);
+void delayacct_clear_flag(int flag);
 __END_DECLS

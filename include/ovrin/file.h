@@ -31,6 +31,8 @@ unsigned long __fdget(unsigned int fd);
 struct file *fget(unsigned int fd);
 // The calling task's descriptor table (NULL: none).
 struct fdtable *current_fdtable(void);
+// Closes a descriptor of the current task: 0 or -EBADF.
+int close_fd(unsigned int fd);
 __END_DECLS
 
 static inline struct fd fdget(unsigned int fd)

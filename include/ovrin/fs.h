@@ -1,7 +1,8 @@
 // File systems: inodes, superblocks, open files and their operation tables,
 // as the pseudo file systems and the readiness code use them, and what the
-// memory core asks of a file's address space (the areas that map it, its
-// lock and flags).
+// memory core asks of a file: its address space (its page cache, the areas
+// that map it, its writeback error state) with the file system's page
+// operations, the per-file readahead state and one I/O request (kiocb).
 //
 // The file namespace core and the open-file layer are not built yet: these
 // records carry the fields their present users read, and the calls on them
@@ -12,6 +13,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
+#include <ovrin/errseq.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/rbtree.h>
@@ -21,8 +23,18 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <ovrin/vm_area.h>
+#include <ovrin/shrinker.h>
+#include <ovrin/workqueue.h>
+#include <ovrin/xarray.h>
 
 struct address_space;
+struct backing_dev_info;
+struct block_device;
+struct page;
+struct readahead_control;
+struct swap_info_struct;
+struct wait_page_queue;
+struct writeback_control;
 struct file;
 struct fs_context;
 struct fsnotify_mark_connector;
@@ -91,10 +103,15 @@ typedef unsigned int fmode_t;
 #define FMODE_PREAD 0x8U
 #define FMODE_PWRITE 0x10U
 #define FMODE_EXEC 0x20U
+#define FMODE_EXCL 0x80U
+#define FMODE_RANDOM 0x1000U
 #define FMODE_UNSIGNED_OFFSET 0x2000U
 #define FMODE_PATH 0x4000U
 #define FMODE_NONOTIFY 0x4000000U
 #define FMODE_NOWAIT 0x8000000U
+
+// The longest path name, with its terminating zero.
+#define PATH_MAX 4096
 
 // Open flags.
 #define O_ACCMODE 00000003
@@ -102,6 +119,8 @@ typedef unsigned int fmode_t;
 #define O_WRONLY 00000001
 #define O_RDWR 00000002
 #define O_NONBLOCK 00004000
+#define O_NOATIME 01000000
+#define O_CLOEXEC 02000000
 
 // Inode flags: writes only append; in use as a swap area.
 #define S_APPEND 0x4
@@ -116,22 +135,14 @@ typedef unsigned int fmode_t;
 #define MAY_OPEN 0x00000020
 #define MAY_NOT_BLOCK 0x00000080
 
-// Inode state bits.
+// Inode state bits; __mark_inode_dirty flags (more below).
 #define I_NEW 0x8
 #define I_WILL_FREE 0x10
 #define I_FREEING 0x20
 #define I_CLEAR 0x40
 
-// Superblock flags: no execution, no device nodes; internal flags.
-#define SB_NOEXEC 0x8
-#define SB_NODEV 0x4
-#define SB_ACTIVE 0x40000000U
-#define SB_I_NOEXEC 0x00000002
-#define SB_I_NODEV 0x00000004
-#define SB_I_USERNS_VISIBLE 0x00000010
-
-// File-system type flags.
-#define FS_USERNS_MOUNT 0x8
+// The largest file: every page index fits an unsigned long.
+#define MAX_LFS_FILESIZE ((loff_t)0xffffffffULL << 12)
 
 // Attribute-change bits of an iattr.
 #define ATTR_MODE 0x1U
@@ -228,10 +239,24 @@ struct dir_context {
 	loff_t pos;
 };
 
+// Request flags (kiocb.ki_flags).
+#define IOCB_DSYNC 0x2
+#define IOCB_SYNC 0x4
+#define IOCB_NOWAIT 0x8
+#define IOCB_APPEND 0x10
+#define IOCB_DIRECT 0x20000
+#define IOCB_WAITQ 0x80000
+#define IOCB_NOIO 0x100000
+
+// One read or write request.
 struct kiocb {
 	struct file *ki_filp;
 	loff_t ki_pos;
+	void (*ki_complete)(struct kiocb *iocb, long ret, long ret2);
+	void *private_;
 	int ki_flags;
+	// With IOCB_WAITQ: the entry queued on a page instead of sleeping.
+	struct wait_page_queue *ki_waitq;
 };
 
 struct file_operations {
@@ -254,39 +279,120 @@ struct file_operations {
 					   unsigned long pgoff, unsigned long flags);
 };
 
+struct writeback_control;
 struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *inode);
+	void (*free_inode)(struct inode *inode);
+	void (*dirty_inode)(struct inode *inode, int flags);
+	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
 	int (*drop_inode)(struct inode *inode);
 	void (*evict_inode)(struct inode *inode);
+	void (*put_super)(struct super_block *sb);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *sb);
+	int (*thaw_super)(struct super_block *sb);
+	int (*freeze_fs)(struct super_block *sb);
+	int (*unfreeze_fs)(struct super_block *sb);
 	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	void (*umount_begin)(struct super_block *sb);
 	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
 	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
 };
 
-// Bits of address_space.flags.
+// writepage answers: not written, the page should stay active (it is still
+// locked); readpage answers: the page was truncated and unlocked, look it up
+// again.
+#define AOP_WRITEPAGE_ACTIVATE 0x80000
+#define AOP_TRUNCATED_PAGE 0x80001
+
+// write_begin flags: no file-system recursion in allocations.
+#define AOP_FLAG_NOFS 0x2
+
+// A file system's page operations.
+struct address_space_operations {
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	int (*readpage)(struct file *file, struct page *page);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	int (*set_page_dirty)(struct page *page);
+	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
+			 unsigned nr_pages);
+	void (*readahead)(struct readahead_control *ractl);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			   unsigned flags, struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			 unsigned copied, struct page *page, void *fsdata);
+	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
+	int (*releasepage)(struct page *page, gfp_t gfp);
+	void (*freepage)(struct page *page);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
+	bool (*isolate_page)(struct page *page, int mode);
+	void (*putback_page)(struct page *page);
+	int (*launder_page)(struct page *page);
+	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
+	void (*is_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, loff_t *span);
+	void (*swap_deactivate)(struct file *file);
+};
+
+// Bits of address_space.flags (the low bits; the allocation-flag part of
+// the word is unused here).
 #define AS_EIO 0
 #define AS_ENOSPC 1
 #define AS_MM_ALL_LOCKS 2
 #define AS_UNEVICTABLE 3
+#define AS_EXITING 4
+#define AS_NO_WRITEBACK_TAGS 5
+#define AS_THP_SUPPORT 6
 
+// The pages of a file, and the areas that map them.
 struct address_space {
 	struct inode *host;
+	// Page index to page, or to a value entry (a shadow or swap entry);
+	// its lock is the page-cache lock.
+	struct xarray i_pages;
+	gfp_t gfp_mask;
+	// Shared writable areas; negative: a seal forbids them.
+	atomic_t i_mmap_writable;
 	// The areas mapping the file, by page-offset interval.
 	struct rb_root_cached i_mmap;
 	struct rw_semaphore i_mmap_rwsem;
-	// Shared writable areas; negative: a seal forbids them.
-	atomic_t i_mmap_writable;
+	unsigned long nrpages;
+	unsigned long nrexceptional;
+	// Where the next cyclic writeback pass starts.
+	unsigned long writeback_index;
+	const struct address_space_operations *a_ops;
 	unsigned long flags;
-	gfp_t gfp_mask;
+	errseq_t wb_err;
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
+};
+
+// Readahead state of an open file.
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
 };
 
 struct inode {
 	umode_t i_mode;
-	unsigned int i_flags;
-	// Positive: writers; negative: writes denied (the file is mapped
-	// with writes denied).
-	atomic_t i_writecount;
+	unsigned short i_opflags;
 	kuid_t i_uid;
 	kgid_t i_gid;
+	unsigned int i_flags;
 	const struct inode_operations *i_op;
 	struct super_block *i_sb;
 	struct address_space *i_mapping;
@@ -297,57 +403,171 @@ struct inode {
 	struct timespec64 i_atime;
 	struct timespec64 i_mtime;
 	struct timespec64 i_ctime;
-	unsigned int i_blkbits;
+	unsigned short i_bytes;
+	u8 i_blkbits;
+	u64 i_blocks;
 	unsigned long i_state;
+	struct rw_semaphore i_rwsem;
+	// Link in the inode hash (pprev NULL: unhashed), on the superblock's
+	// LRU of unused inodes, and on its list of all inodes.
+	struct hlist_node i_hash;
+	struct list_head i_lru;
 	struct list_head i_sb_list;
 	// The dentries naming this inode.
 	struct hlist_head i_dentry;
+	struct rcu_head i_rcu;
 	atomic_t i_count;
-	u32 i_generation;
+	// Positive: writers; negative: writes denied (the file is mapped
+	// with writes denied).
+	atomic_t i_writecount;
 	const struct file_operations *i_fop;
 	struct address_space i_data;
+	// A directory's in-lookup sequence: odd while a child leaves the
+	// in-lookup state.
+	unsigned int i_dir_seq;
+	u32 i_generation;
 	// Notification interest of the marks on this inode, and their list.
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
 	void *i_private;
 };
 
+// Inode state bits beyond the new and freeing ones.
+#define I_DIRTY_SYNC 0x1
+#define I_DIRTY_DATASYNC 0x2
+#define I_DIRTY_PAGES 0x4
+#define I_SYNC 0x80
+#define I_REFERENCED 0x100
+#define I_TMPFILE_LINKABLE 0x400
+#define I_DIRTY_TIME 0x800
+#define I_IN_CREATION 0x8000
+#define I_DROP_UNUSED 0x10000
+#define I_LRU_PINNED 0x80000
+#define I_DIRTY_ALL (I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES | I_DIRTY_TIME)
+
+// Cached facts about an inode's operations.
+#define IOPF_FASTPERM 0x1
+#define IOPF_LOOKUP 0x2
+#define IOPF_NOFOLLOW 0x4
+#define IOPF_XATTR 0x8
+#define IOPF_DEFAULT_READLINK 0x10
+
+// Inode flags (i_flags).
+#define IFLAG_SYNC 0x1
+#define IFLAG_NOATIME 0x2
+#define IFLAG_APPEND 0x4
+#define IFLAG_IMMUTABLE 0x8
+#define IFLAG_DEAD 0x10
+#define IFLAG_DIRSYNC 0x40
+#define IFLAG_NOCMTIME 0x80
+#define IFLAG_SWAPFILE 0x100
+#define IFLAG_PRIVATE 0x200
+#define IFLAG_AUTOMOUNT 0x800
+#define IFLAG_NOSEC 0x1000
+
+// File-system type flags.
+#define FSTYPE_REQUIRES_DEV 0x1
+#define FSTYPE_BINARY_MOUNTDATA 0x2
+#define FSTYPE_HAS_SUBTYPE 0x4
+#define FSTYPE_USERNS_MOUNT 0x8
+#define FSTYPE_RENAME_DOES_MOVE 0x8000
+
+struct fs_parameter_spec;
+struct module;
+
 struct file_system_type {
 	const char *name;
 	int fs_flags;
 	int (*init_fs_context)(struct fs_context *fc);
+	const struct fs_parameter_spec *parameters;
+	struct dentry *(*mount)(struct file_system_type *type, int flags, const char *dev_name, void *data);
 	void (*kill_sb)(struct super_block *sb);
+	struct module *owner;
 	struct file_system_type *next;
-	struct list_head fs_supers;
+	struct hlist_head fs_supers;
 };
+
+// Superblock flags (also a mount context's sb_flags).
+#define SBF_READONLY 0x1U
+#define SBF_SYNCHRONOUS 0x10U
+#define SBF_MANDLOCK 0x40U
+#define SBF_DIRSYNC 0x80U
+#define SBF_NOATIME 0x400U
+#define SBF_SILENT 0x8000U
+#define SBF_POSIXACL 0x10000U
+#define SBF_KERNMOUNT 0x400000U
+#define SBF_IVERSION 0x800000U
+#define SBF_LAZYTIME 0x2000000U
+#define SBF_SUBMOUNT 0x4000000U
+#define SBF_FORCE 0x8000000U
+#define SBF_NOSEC 0x10000000U
+#define SBF_BORN 0x20000000U
+#define SBF_ACTIVE 0x40000000U
+#define SBF_NOUSER 0x80000000U
+#define SBF_REMOUNT_MASK 0x02800051U
+
+// Internal superblock flags.
+#define SBI_CGROUPWB 0x001U
+#define SBI_NOEXEC 0x002U
+#define SBI_NODEV 0x004U
+#define SBI_STABLE_WRITES 0x008U
+#define SBI_USERNS_VISIBLE 0x010U
+#define SBI_SKIP_SYNC 0x100U
+#define SBI_PERSB_BDI 0x200U
+#define SBI_TS_EXPIRY_WARNED 0x400U
 
 struct super_block {
 	struct list_head s_list;
 	dev_t s_dev;
 	unsigned char s_blocksize_bits;
 	unsigned long s_blocksize;
+	loff_t s_maxbytes;
 	struct file_system_type *s_type;
 	const struct super_operations *s_op;
 	const struct export_operations *s_export_op;
 	unsigned long s_flags;
 	unsigned long s_iflags;
 	unsigned long s_magic;
+	struct block_device *s_bdev;
+	struct backing_dev_info *s_bdi;
+	errseq_t s_wb_err;
 	struct dentry *s_root;
+	struct rw_semaphore s_umount;
 	int s_count;
 	atomic_t s_active;
 	const struct xattr_handler *const *s_xattr;
-	struct list_head s_inodes;
-	u32 s_time_gran;
-	struct user_namespace *s_user_ns;
+	// Anonymous roots of exported trees (d_obtain_root).
+	struct hlist_head s_roots;
+	struct list_head s_mounts;
+	struct hlist_node s_instances;
 	void *s_fs_info;
-	const struct dentry_operations *s_d_op;
-	int s_shrink_seeks;
+	u32 s_time_gran;
+	time64_t s_time_min;
+	time64_t s_time_max;
 	// Notification interest of marks on this superblock, their list, and
 	// the connectors attached to it or to its inodes and mounts.
 	u32 s_fsnotify_mask;
 	struct fsnotify_mark_connector *s_fsnotify_marks;
+	char s_id[32];
+	unsigned int s_max_links;
+	struct mutex s_vfs_rename_mutex;
+	const char *s_subtype;
+	const struct dentry_operations *s_d_op;
+	struct shrinker s_shrink;
+	atomic_long_t s_remove_count;
 	atomic_long_t s_fsnotify_connectors;
-	struct hlist_node s_instances;
+	int s_readonly_remount;
+	// Pins to kill before the superblock goes read-only.
+	struct hlist_head s_pins;
+	struct user_namespace *s_user_ns;
+	// Unused dentries and inodes, oldest first, with their counts.
+	struct list_head s_dentry_lru;
+	long s_nr_dentry_unused;
+	struct list_head s_inode_lru;
+	long s_nr_inodes_unused;
+	struct rcu_head rcu;
+	struct work_struct destroy_work;
+	struct list_head s_inodes;
 };
 
 struct file {
@@ -361,7 +581,12 @@ struct file {
 	loff_t f_pos;
 	const struct cred *f_cred; // the opener's credentials
 	void *private_data;
+	spinlock_t f_lock;
+	// The pages of the file, and the areas that map them.
 	struct address_space *f_mapping;
+	struct file_ra_state f_ra;
+	// The writeback error this open file reported last.
+	errseq_t f_wb_err;
 };
 
 static inline struct inode *file_inode(const struct file *f)
@@ -373,11 +598,6 @@ static inline struct file *get_file(struct file *f)
 {
 	atomic_long_inc(&f->f_count);
 	return f;
-}
-
-static inline void set_nlink(struct inode *inode, unsigned int nlink)
-{
-	inode->i_nlink = nlink;
 }
 
 static inline void i_size_write(struct inode *inode, loff_t size)
@@ -440,21 +660,79 @@ static inline bool mapping_unevictable(const struct address_space *mapping)
 	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);
 }
 
+// Shared writable areas exist (their writes reach the pages behind the
+// kernel's back).
+static inline bool mapping_writably_mapped(const struct address_space *mapping)
+{
+	return atomic_read(&mapping->i_mmap_writable) > 0;
+}
+
+static inline bool mapping_use_writeback_tags(const struct address_space *mapping)
+{
+	return !((mapping->flags >> AS_NO_WRITEBACK_TAGS) & 1);
+}
+
 __BEGIN_DECLS
 // One line naming a page's address space (operations, inode, dentry), read
 // with fault-tolerant reads, for descriptor dumps.
 void dump_mapping(const struct address_space *mapping);
 
-// Inode cache: the cached inode of that number, or a new one locked in
-// I_NEW (NULL without memory); finish a new one with unlock_new_inode.
+// Inode cache.
+extern long nr_inodes, nr_unused;
+// A fresh inode (count 1, state 0) on the superblock's list, or NULL;
+// the pseudo form stays off the list.
+struct inode *new_inode(struct super_block *sb);
+struct inode *new_inode_pseudo(struct super_block *sb);
+struct inode *alloc_inode(struct super_block *sb);
+int inode_init_always(struct super_block *sb, struct inode *inode);
+void inode_init_once(struct inode *inode);
+void inode_sb_list_add(struct inode *inode);
+// The cached inode of that number, or a new one locked in I_NEW (NULL
+// without memory); finish a new one with unlock_new_inode, or give up
+// with iget_failed or discard_new_inode.
 struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			   int (*set)(struct inode *, void *), void *data);
+struct inode *inode_insert5(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
+			    int (*set)(struct inode *, void *), void *data);
 void unlock_new_inode(struct inode *inode);
+void discard_new_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
 // The cached inode of that number with a reference, or NULL.
 struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *ilookup5(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *), void *data);
+struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			      void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+struct inode *find_inode_rcu(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			     void *data);
+struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino);
+int insert_inode_locked(struct inode *inode);
+int insert_inode_locked4(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *), void *data);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+void __iget(struct inode *inode);
 struct inode *igrab(struct inode *inode);
 void ihold(struct inode *inode);
 void iput(struct inode *inode);
 void clear_inode(struct inode *inode);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+unsigned int get_next_ino(void);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+// Reclaim: unused inodes of a superblock evicted at unmount, on request
+// (1: some were busy) or under memory pressure.
+void evict_inodes(struct super_block *sb);
+int invalidate_inodes(struct super_block *sb, bool kill_dirty);
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
+void inode_add_lru(struct inode *inode);
+long get_nr_dirty_inodes(void);
+// Marks an inode that could not be read: operations fail, it is unhashed.
+void make_bad_inode(struct inode *inode);
+bool is_bad_inode(struct inode *inode);
 // The page-cache pages of an inode being evicted dropped.
 void truncate_inode_pages_final(struct address_space *mapping);
 // Frees a link text handed out with set_delayed_call.
@@ -474,10 +752,42 @@ ssize_t generic_read_dir(struct file *filp, user_ptr<char> buf, size_t siz, loff
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
 
+// File-system types.
 int register_filesystem(struct file_system_type *fs);
 int unregister_filesystem(struct file_system_type *fs);
-void kill_anon_super(struct super_block *sb);
+// The type of that name (the part before a dot) with a reference, or NULL.
+struct file_system_type *get_fs_type(const char *name);
+struct file_system_type *get_filesystem(struct file_system_type *fs);
+void put_filesystem(struct file_system_type *fs);
+int get_filesystem_list(char *buf);
+
+// The root file system's type, registered at start-up.
+extern struct file_system_type rootfs_fs_type;
+void init_rootfs(void);
+
+// Superblocks.
+extern struct list_head super_blocks;
+struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *), int flags, void *data);
+void deactivate_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+int set_anon_super(struct super_block *sb, void *data);
+int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+int reconfigure_single(struct super_block *s, int flags, void *data);
+bool trylock_super(struct super_block *sb);
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
+struct super_block *user_get_super(dev_t dev);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
 
 // Open files: a reference dropped; the last one releases the file.
 void fput(struct file *file);
@@ -493,4 +803,34 @@ int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_m
 bool mapping_can_writeback(struct address_space *mapping);
 // Sets the file's modification and change times to now; 0 or an errno.
 int file_update_time(struct file *file);
+// Sets up a mapping that was zero-filled (its page tree, lock and lists).
+void address_space_init_once(struct address_space *mapping);
+
+// What the page cache asks of the file layers.
+// Clears set-id bits before a write; 0 or an errno.
+int file_remove_privs(struct file *file);
+// Updates the access time unless the file was opened without it.
+void file_accessed(struct file *file);
+// The write's limits: the bytes that may be written, or a negative errno.
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+// Waits until no direct I/O is in flight on the inode.
+void inode_dio_wait(struct inode *inode);
+// Queues the inode for writeback (flags: I_DIRTY_*).
+void __mark_inode_dirty(struct inode *inode, int flags);
+// The inode joins or leaves its super block's list of inodes under writeback.
+void sb_mark_inode_writeback(struct inode *inode);
+void sb_clear_inode_writeback(struct inode *inode);
+// The read side of a file system's page-fault freeze protection.
+void sb_start_pagefault(struct super_block *sb);
+void sb_end_pagefault(struct super_block *sb);
+// Pages with buffers: dirtying, freeing the buffers, dropping part of a page.
+int __set_page_dirty_buffers(struct page *page);
+int try_to_free_buffers(struct page *page);
+void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
+// Opens a file by name (a kernel string); the file or an error pointer.
+struct file *file_open_name(const char *name, int flags, umode_t mode);
+int filp_close(struct file *file, void *id);
+// The file's path in buf, or an error pointer.
+char *file_path(struct file *file, char *buf, int buflen);
 __END_DECLS

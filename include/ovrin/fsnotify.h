@@ -22,7 +22,7 @@ static inline int fsnotify_parent(struct dentry *dentry, u32 mask, const void *d
 	if (S_ISDIR(inode->i_mode)) {
 		mask |= FSN_ISDIR;
 		// Superblock and mount marks have no use for a directory's name.
-		if (!(dentry->d_flags & DCACHE_FSNOTIFY_PARENT_WATCHED))
+		if (!(dentry->d_flags & DENTRY_PARENT_WATCHED))
 			return fsnotify(mask, data, data_type, nullptr, nullptr, inode, 0);
 	}
 	// A disconnected dentry has no parent to tell.

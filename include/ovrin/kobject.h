@@ -89,6 +89,8 @@ struct kobj_uevent_env {
 __BEGIN_DECLS
 // /sys/kernel and /sys/firmware.
 extern struct kobject *kernel_kobj;
+// /sys/kernel/mm.
+extern struct kobject *mm_kobj;
 extern struct kobject *firmware_kobj;
 // Makes /sys/firmware: 0 or -ENOMEM.
 int firmware_init(void);

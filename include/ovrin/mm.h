@@ -24,9 +24,28 @@
 #define ZONES_PGSHIFT 30
 #define ZONES_MASK ((1UL << ZONES_WIDTH) - 1)
 
-// get_user_pages_fast flags.
-#define FOLL_WRITE 0x01
-#define FOLL_FORCE 0x10
+// What a request for user pages asks (the gup_flags argument).
+#define GUP_WRITE 0x1	   // the caller will write: fault for writing
+#define GUP_TOUCH 0x2	   // mark the page accessed (and dirty for writes)
+#define GUP_GET 0x4	   // take a page reference on each page
+#define GUP_DUMP 0x8	   // core dump: leave holes and special pages out
+#define GUP_FORCE 0x10	   // ignore read/write permission where MAY bits allow
+#define GUP_NOWAIT 0x20	   // fault without waiting for I/O
+#define GUP_POPULATE 0x40  // fault pages in
+#define GUP_HWPOISON 0x100 // a poisoned page is -EHWPOISON, not -EFAULT
+#define GUP_NUMA 0x200
+#define GUP_MIGRATION 0x400 // wait out a migration entry
+#define GUP_TRIED 0x800	    // the retry of a fault that dropped the lock
+#define GUP_MLOCK 0x1000    // mlock pages found in locked areas
+#define GUP_REMOTE 0x2000   // the space is not the caller's own
+#define GUP_COW 0x4000	    // a write fault broke copy-on-write in a read-only area
+#define GUP_ANON 0x8000	    // only anonymous areas
+#define GUP_LONGTERM 0x10000
+#define GUP_PIN 0x40000 // take a pin instead of a reference
+#define GUP_FAST_ONLY 0x80000
+
+// A pin is this many references on a page that has no pin count.
+#define PIN_REFERENCE_BIAS 1024
 
 // Compound page destructors.
 enum compound_dtor_id {
@@ -68,10 +87,37 @@ void adjust_managed_page_count(struct page *page, long count);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 void free_highmem_page(struct page *page);
 unsigned long nr_free_buffer_pages(void);
-// Pins the pages under [start, start + nr_pages pages) of user memory; the
-// number pinned or a negative error number.
-int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
-			struct page **pages);
+// User pages by address: each returns the number of pages handled, or a
+// negative errno when not one was.  "get" takes page references (put_page
+// releases them), "pin" takes pins (unpin_user_page).
+long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		    struct vm_area_struct **vmas);
+long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		    struct vm_area_struct **vmas);
+long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, int *locked);
+long pin_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, int *locked);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+int get_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+int pin_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+void unpin_user_page(struct page *page);
+void unpin_user_pages(struct page **pages, unsigned long npages);
+void unpin_user_pages_dirty_lock(struct page **pages, unsigned long npages, bool make_dirty);
+bool try_grab_page(struct page *page, unsigned int flags);
+struct page *follow_page(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags, bool *unlocked);
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end, int *locked);
+struct page *get_dump_page(unsigned long addr);
 unsigned long nr_free_zone_pages(int offset);
 void show_free_areas(unsigned int filter, nodemask_t *nodemask);
 
@@ -130,6 +176,9 @@ unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, 
 // Faults in the pages of [addr, addr + len) of the current space: 0 or a
 // negative errno (errors ignored when asked).
 int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
+int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+// The area holding addr, a stack grown down to it, or null.
+struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr);
 int __account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc, struct task_struct *task,
 			bool bypass_rlim);
 int account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc);
@@ -325,6 +374,13 @@ static inline bool put_page_testzero(struct page *page)
 static inline void get_page(struct page *page)
 {
 	page_ref_inc(compound_head(page));
+}
+
+// A reference on a page that may be on its way to being freed: none when
+// its count already reached zero.
+static inline bool get_page_unless_zero(struct page *page)
+{
+	return atomic_inc_not_zero(&page->_refcount);
 }
 
 // The offset of an address (or a size) within its page.

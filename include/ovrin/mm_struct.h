@@ -32,6 +32,8 @@ enum {
 #define MMFLAG_OOM_SKIP 21
 #define MMFLAG_UNSTABLE 22
 #define MMFLAG_OOM_VICTIM 25
+// Shared with another process (not a thread of the same group).
+#define MMF_MULTIPROCESS 27
 
 #define AT_VECTOR_SIZE 42
 
@@ -94,10 +96,14 @@ struct mm_struct {
 };
 
 // A mapping of kernel pages that the kernel installs into processes.
+struct vm_fault;
+
 struct vm_special_mapping {
-	const char *name;
-	// The kernel addresses of the pages mapped.
-	void **pages;
+	const char *name; // shown in the process map listing
+	// The pages mapped, null-terminated.
+	struct page **pages;
+	// Provides a page instead of the array when set.
+	vm_fault_t (*fault)(const struct vm_special_mapping *sm, struct vm_area_struct *vma, struct vm_fault *vmf);
 	// Called when the user moves the mapping.
 	int (*mremap)(const struct vm_special_mapping *sm, struct vm_area_struct *new_vma);
 };
@@ -245,4 +251,8 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 // Maps the special mapping's pages at addr; the new area or an error pointer.
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
 						unsigned long flags, const struct vm_special_mapping *mapping);
+// The same for a bare null-terminated page array: 0 or a negative errno.
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags,
+			    struct page **pages);
+bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
 __END_DECLS

@@ -74,6 +74,10 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list
 int __vm_munmap(unsigned long start, size_t len, bool downgrade);
 int vm_munmap(unsigned long start, size_t len);
 void exit_mmap(struct mm_struct *mm);
+// Anonymous heap-style mappings for program loaders; 0 or a negative
+// errno.
+int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags);
+int vm_brk(unsigned long addr, unsigned long len);
 bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
 void mmap_init(void);
 __END_DECLS

@@ -1,14 +1,47 @@
-// Mounts: a superblock's tree attached somewhere in the namespace.
-//
-// The mount code is not built yet: a mount carries the fields its present
-// users read (stubs/README.md).
+// Mounts: a superblock's tree attached somewhere in the namespace, the
+// write-access protocol that makes a mount read-only, and kernel-internal
+// mounts.
 #pragma once
 
+#include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
 struct dentry;
+struct file;
+struct file_system_type;
+struct fs_context;
 struct fsnotify_mark_connector;
+struct path;
 struct super_block;
+
+// Mount flags.
+#define MOUNT_NOSUID 0x1
+#define MOUNT_NODEV 0x2
+#define MOUNT_NOEXEC 0x4
+#define MOUNT_NOATIME 0x8
+#define MOUNT_NODIRATIME 0x10
+#define MOUNT_RELATIME 0x20
+#define MOUNT_READONLY 0x40
+#define MOUNT_NOSYMFOLLOW 0x80
+#define MOUNT_SHRINKABLE 0x100
+#define MOUNT_WRITE_HOLD 0x200
+#define MOUNT_SHARED 0x1000
+#define MOUNT_UNBINDABLE 0x2000
+#define MOUNT_INTERNAL 0x4000
+#define MOUNT_LOCK_ATIME 0x40000
+#define MOUNT_LOCK_NOEXEC 0x80000
+#define MOUNT_LOCK_NOSUID 0x100000
+#define MOUNT_LOCK_NODEV 0x200000
+#define MOUNT_LOCK_READONLY 0x400000
+#define MOUNT_LOCKED 0x800000
+#define MOUNT_DOOMED 0x1000000
+#define MOUNT_SYNC_UMOUNT 0x2000000
+#define MOUNT_MARKED 0x4000000
+#define MOUNT_UMOUNT 0x8000000
+#define MOUNT_CURSOR 0x10000000
+#define MOUNT_ATIME_MASK 0x38
+#define MOUNT_USER_SETTABLE_MASK 0xff
+#define MOUNT_INTERNAL_FLAGS 0x17005200
 
 struct vfsmount {
 	struct dentry *mnt_root;
@@ -18,3 +51,40 @@ struct vfsmount {
 	u32 mnt_fsnotify_mask;
 	struct fsnotify_mark_connector *mnt_fsnotify_marks;
 };
+
+struct kobject;
+
+__BEGIN_DECLS
+// /sys/fs, for file systems to hang their directories on.
+extern struct kobject *fs_kobj;
+// The most mounts a namespace may hold (fs.mount-max).
+extern int sysctl_mount_max;
+struct vfsmount *mntget(struct vfsmount *mnt);
+void mntput(struct vfsmount *mnt);
+int mnt_get_count(struct vfsmount *mnt);
+bool __mnt_is_readonly(struct vfsmount *mnt);
+int __mnt_want_write(struct vfsmount *mnt);
+void __mnt_drop_write(struct vfsmount *mnt);
+int mnt_want_write(struct vfsmount *mnt);
+void mnt_drop_write(struct vfsmount *mnt);
+int mnt_want_write_file(struct file *file);
+void mnt_drop_write_file(struct file *file);
+// Read-only switch of one mount: -EBUSY while it has writers.
+int mnt_make_readonly(struct vfsmount *mnt);
+void mnt_make_writable(struct vfsmount *mnt);
+int sb_prepare_remount_readonly(struct super_block *sb);
+
+// The newest mount on the path, referenced, or NULL.
+struct vfsmount *lookup_mnt(const struct path *path);
+bool path_is_mountpoint(const struct path *path);
+
+struct vfsmount *vfs_create_mount(struct fs_context *fc);
+struct vfsmount *fc_mount(struct fs_context *fc);
+struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const char *name, void *data);
+struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct file_system_type *type, const char *name,
+			      void *data);
+struct vfsmount *kern_mount(struct file_system_type *type);
+void kern_unmount(struct vfsmount *mnt);
+void kern_unmount_array(struct vfsmount *mnt[], unsigned int num);
+void mnt_init(void);
+__END_DECLS

@@ -1,4 +1,5 @@
-// The out-of-memory killer's reaper as the address-space teardown calls it.
+// The out-of-memory killer as the memory code calls it: the reaper, and the
+// marking of a task whose work frees memory.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -8,4 +9,7 @@ struct mm_struct;
 __BEGIN_DECLS
 // Unmaps what can be freed of a victim's space; whether it got through.
 bool __oom_reap_task_mm(struct mm_struct *mm);
+// The current task's work frees memory (swapoff): the killer picks it first.
+void set_current_oom_origin(void);
+void clear_current_oom_origin(void);
 __END_DECLS

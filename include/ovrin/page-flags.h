@@ -123,6 +123,16 @@ static __always_inline bool PageSwapCache(const struct page *page)
 	return PageSwapBacked(page) && ((page->flags >> PG_swapcache) & 1);
 }
 
+static __always_inline void SetPageSwapCache(struct page *page)
+{
+	set_bit(PG_swapcache, &page->flags);
+}
+
+static __always_inline void ClearPageSwapCache(struct page *page)
+{
+	clear_bit(PG_swapcache, &page->flags);
+}
+
 // Compound pages.
 #define COMPOUND_TAIL_MAPPING ((struct address_space *)0x400)
 

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/xarray.h>
 
 #define PAGEVEC_SIZE 15
 
@@ -22,6 +23,9 @@ void __pagevec_release(struct pagevec *pvec);
 void __pagevec_lru_add(struct pagevec *pvec);
 void check_move_unevictable_pages(struct pagevec *pvec);
 void pagevec_remove_exceptionals(struct pagevec *pvec);
+// Fills the vector with pages of [*index, end] carrying the mark; how many.
+unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				  unsigned long end, xa_mark_t tag);
 __END_DECLS
 
 static inline void pagevec_init(struct pagevec *pvec)

@@ -5,10 +5,12 @@
 
 #define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
+#define RLIMIT_CORE 4
 #define RLIMIT_NPROC 6
 #define RLIMIT_NOFILE 7
 #define RLIMIT_MEMLOCK 8
 #define RLIMIT_AS 9
+#define RLIMIT_SIGPENDING 11
 #define RLIMIT_NICE 13
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)

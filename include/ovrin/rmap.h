@@ -82,6 +82,11 @@ enum ttu_flags {
 	TTU_SPLIT_FREEZE = 0x100,
 };
 
+// do_page_add_anon_rmap flags: the mapping is the page's only one; the
+// page is compound.
+#define RMAP_EXCLUSIVE 0x01
+#define RMAP_COMPOUND 0x02
+
 __BEGIN_DECLS
 void anon_vma_init(void);
 int __anon_vma_prepare(struct vm_area_struct *vma);

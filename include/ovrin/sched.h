@@ -12,6 +12,7 @@
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/hrtimer.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
@@ -91,10 +92,18 @@ struct mm_struct;
 struct cfs_rq;
 struct task_group;
 struct sched_class;
+struct backing_dev_info;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
+struct sighand_struct;
 struct vm_area_struct;
+struct pid;
+struct cred;
+struct completion;
+struct nsproxy;
+struct files_struct;
+struct fs_struct;
 
 // The per-thread cache of recent area lookups, one slot per 2 MiB region
 // (address bits 21-22); stale once its number differs from the space's.
@@ -102,6 +111,13 @@ struct vm_area_struct;
 struct vmacache {
 	u64 seqnum;
 	struct vm_area_struct *vmas[VMACACHE_SLOTS];
+};
+
+// Pending signals: the set, and the queued entries that carry their
+// information (oldest first).
+struct sigpending {
+	struct list_head list;
+	sigset_t signal;
 };
 
 struct pollfd;
@@ -210,6 +226,15 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
+struct fs_struct;
+
+// Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
+struct task_io_accounting {
+	u64 read_bytes;
+	u64 write_bytes;
+	u64 cancelled_write_bytes;
+};
+
 struct alignas(8) task_struct {
 	volatile long state = 0;
 	// The kernel stack; its base holds the thread_info.
@@ -285,12 +310,65 @@ struct alignas(8) task_struct {
 	unsigned long sas_ss_size = 0;
 	unsigned int sas_ss_flags = 0;
 	struct restart_block restart_block = {};
-	struct thread_struct thread = {};
+
+	// Family and identity.  The boot task heads the task list.
+	struct list_head tasks = {};
+	int tgid = 0;
+	// Signal to the parent at death (-1: a thread that is not a leader);
+	// the one to receive when the parent dies.
+	int exit_signal = 0;
+	int pdeath_signal = 0;
+	int exit_code = 0;
+	unsigned long jobctl = 0;
+	unsigned int ptrace = 0;
+	// Bit 0: no new privileges may be gained.
+	unsigned long atomic_flags = 0;
+	unsigned long stack_canary = 0;
+	struct task_struct *real_parent = nullptr;
+	struct task_struct *parent = nullptr;
+	struct list_head children = {};
+	struct list_head sibling = {};
+	struct task_struct *group_leader = nullptr;
+	struct pid *thread_pid = nullptr;
+	struct hlist_node pid_links[4] = {};
+	struct list_head thread_group = {};
+	struct list_head thread_node = {};
+	// Completed when a vfork child lets go of the parent's memory.
+	struct completion *vfork_done = nullptr;
+	user_ptr<int> clear_child_tid = user_ptr<int>();
+	u64 start_time = 0;
+	u64 start_boottime = 0;
+	u64 parent_exec_id = 0;
+	u64 self_exec_id = 0;
+	// Objective and subjective credentials.
+	const struct cred *real_cred = nullptr;
+	const struct cred *cred = nullptr;
+	char comm[16] = {};
+	// Root, working directory and umask; none: the initial task's.
+	struct fs_struct *fs = nullptr;
+	struct files_struct *files = nullptr;
+	struct nsproxy *nsproxy = nullptr;
+	struct sighand_struct *sighand = nullptr;
+	sigset_t real_blocked = {};
+	// Signals sent to this thread alone.
+	struct sigpending pending = {};
+	// Guards mm, files, fs, comm and vfork_done against other tasks.
+	spinlock_t alloc_lock = {};
+	void *pf_io_worker = nullptr;
+	void *io_context = nullptr;
+	// The device a buffered write goes to (reclaim may write back to it).
+	struct backing_dev_info *backing_dev_info = nullptr;
+	struct task_io_accounting ioac = {};
 	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
-	// Pending signals as a sleep sees them (until the signal core exists).
-	bool sigpending = false;
-	bool sigkill = false;
+	u64 default_timer_slack_ns = 50000;
+	int nr_dirtied = 0;
+	int nr_dirtied_pause = 32;
+	unsigned long dirty_paused_when = 0;
+	// The deferred release once rcu_users reached zero.
+	struct rcu_head rcu = {};
+
+	struct thread_struct thread = {};
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)
@@ -476,8 +554,6 @@ void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 
-// Clone flags (the clone call's flags word).
-#define CLONE_SETTLS 0x00080000
 
 // The current task's flags (PF_*), its name, and whether the OOM killer
 // chose it or it runs at a real-time priority.

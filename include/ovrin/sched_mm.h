@@ -7,6 +7,7 @@
 struct mm_struct;
 struct task_struct;
 struct vm_area_struct;
+struct kmem_cache;
 
 __BEGIN_DECLS
 // A zeroed area of mm with no operations of its own and an empty chain
@@ -27,6 +28,24 @@ void mmdrop(struct mm_struct *mm);
 void __mmdrop(struct mm_struct *mm);
 // The task's space with a user reference taken; null for none.
 struct mm_struct *get_task_mm(struct task_struct *task);
+// How a tracer wants to reach a task (mm_access).
+#define PTRACE_MODE_READ 0x01
+#define PTRACE_MODE_ATTACH 0x02
+#define PTRACE_MODE_REALCREDS 0x10
+#define PTRACE_MODE_ATTACH_REALCREDS (PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS)
+// The task's address space with a user, when the caller may reach it in
+// the mode given: null for a task without one, an error pointer when it
+// may not.
+struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
 // The child's copy of the parent's space (fork); null on failure.
 struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
+// The space's dump mode (0 not dumpable, 1 dumpable, 2 readable by root
+// only).
+void set_dumpable(struct mm_struct *mm, int value);
+
+// The record caches, and the dump filter of a space made from nothing.
+extern struct kmem_cache *mm_cachep;
+extern struct kmem_cache *vm_area_cachep;
+extern unsigned long default_dump_filter;
+int get_dumpable(struct mm_struct *mm);
 __END_DECLS

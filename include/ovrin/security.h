@@ -11,6 +11,8 @@ struct mm_struct;
 struct user_namespace;
 struct timespec64;
 struct timezone;
+struct task_struct;
+struct siginfo;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
@@ -42,4 +44,14 @@ int security_mmap_addr(unsigned long addr);
 // Charges pages to the commit counter when the policy allows them: 0, or
 // -ENOMEM with nothing charged.
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+// Credentials: a copy gets its blob, a freed record loses it.
+int security_prepare_creds(struct cred *nw, const struct cred *old, unsigned int gfp);
+int security_cred_alloc_blank(struct cred *cred, unsigned int gfp);
+void security_cred_free(struct cred *cred);
+// Tasks: a new one gets its blob (clone flags), a freed one loses it.
+int security_task_alloc(struct task_struct *task, unsigned long clone_flags);
+void security_task_free(struct task_struct *task);
+// Sending sig with info (a record or a sentinel) to p, on behalf of cred
+// (null: the current task).
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, const struct cred *cred);
 __END_DECLS

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 
+struct address_space;
 struct file;
 struct vm_area_struct;
 
@@ -12,4 +13,10 @@ __BEGIN_DECLS
 int shmem_zero_setup(struct vm_area_struct *vma);
 unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
 				      unsigned long pgoff, unsigned long flags);
+// Whether the mapping is a shared-memory file's (its value entries are swap
+// entries, not shadows).
+bool shmem_mapping(struct address_space *mapping);
+// Brings back the pages of swap area type that shmem files hold; 0 or an
+// errno (2: the frontswap quota was reached).
+int shmem_unuse(unsigned int type, bool frontswap, unsigned long *fs_pages_to_unuse);
 __END_DECLS

@@ -21,6 +21,53 @@
 #define BUS_OBJERR 3
 #define TRAP_BRKPT 1
 
+// Handler values: the default action, ignore, and (kernel threads only)
+// "only when the kernel forces it".
+#define SIG_DFL ((__sighandler_t)0)
+#define SIG_IGN ((__sighandler_t)1)
+#define SIG_KTHREAD_KERNEL ((__sighandler_t)3)
+
+// Job-control bits of task_struct.jobctl.
+#define JC_STOP_SIGMASK 0xffffUL
+#define JC_STOP_DEQUEUED (1UL << 16)
+#define JC_STOP_PENDING (1UL << 17)
+#define JC_STOP_CONSUME (1UL << 18)
+#define JC_TRAP_STOP (1UL << 19)
+#define JC_TRAP_NOTIFY (1UL << 20)
+#define JC_TRAPPING (1UL << 21)
+#define JC_LISTENING (1UL << 22)
+#define JC_TRAP_FREEZE (1UL << 23)
+#define JC_TRAP_MASK (JC_TRAP_STOP | JC_TRAP_NOTIFY)
+#define JC_PENDING_MASK (JC_TRAP_MASK | JC_STOP_PENDING)
+
+// The sentinels a sender passes instead of a record: as if sent by kill
+// from the current task, or by the kernel.
+#define SIG_INFO_USER ((kernel_siginfo_t *)0)
+#define SIG_INFO_KERNEL ((kernel_siginfo_t *)1)
+
+// Codes.
+#define SI_USER 0
+#define SICODE_KERNEL 0x80
+#define SI_QUEUE -1
+#define SI_TIMER -2
+#define SI_MESGQ -3
+#define SI_ASYNCIO -4
+#define SICODE_SIGIO -5
+#define SICODE_TKILL -6
+#define SICODE_DETHREAD -7
+#define SICODE_ASYNCNL -60
+#define CLD_EXITED 1
+#define CLD_KILLED 2
+#define CLD_DUMPED 3
+#define CLD_TRAPPED 4
+#define CLD_STOPPED 5
+#define CLD_CONTINUED 6
+#define BUS_MEMERR_REQUIRED 4
+#define BUS_MEMERR_OPTIONAL 5
+#define SEGV_BOUNDS 3
+#define SEGV_PKEY 4
+#define TRAP_HWBREAK 4
+
 struct task_struct;
 struct pt_regs;
 struct restart_block;
@@ -47,6 +94,26 @@ struct ksignal {
 
 static inline void sigdelsetmask(sigset_t *set, unsigned long mask) { set->sig[0] &= ~mask; }
 static inline unsigned long sigmask(int sig) { return 1UL << (sig - 1); }
+static inline void sigemptyset(sigset_t *set) { set->sig[0] = set->sig[1] = 0; }
+// Every signal but those in mask (a first-word mask).
+static inline void siginitsetinv(sigset_t *set, unsigned long mask)
+{
+	set->sig[0] = ~mask;
+	set->sig[1] = ~0UL;
+}
+static inline void sigaddset(sigset_t *set, int sig)
+{
+	set->sig[(sig - 1) / _NSIG_BPW] |= 1UL << ((sig - 1) % _NSIG_BPW);
+}
+static inline void sigdelset(sigset_t *set, int sig)
+{
+	set->sig[(sig - 1) / _NSIG_BPW] &= ~(1UL << ((sig - 1) % _NSIG_BPW));
+}
+static inline bool sigismember(const sigset_t *set, int sig)
+{
+	return (set->sig[(sig - 1) / _NSIG_BPW] >> ((sig - 1) % _NSIG_BPW)) & 1;
+}
+static inline bool sigisemptyset(const sigset_t *set) { return !(set->sig[0] | set->sig[1]); }
 
 __BEGIN_DECLS
 // Forces a signal with a code and fault address on the current task.

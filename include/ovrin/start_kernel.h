@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/file.h>
 #include <ovrin/types.h>
 
 struct task_struct;
@@ -19,7 +20,6 @@ extern void (*late_time_init)(void);
 // Memory management.
 void mm_cache_init(void);
 void init_mm_internals(void);
-void pagecache_init(void);
 extern bool init_on_alloc, init_on_free;
 extern unsigned long min_low_pfn;
 extern gfp_t gfp_allowed_mask;

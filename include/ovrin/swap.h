@@ -7,6 +7,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/types.h>
+#include <ovrin/workingset.h>
 
 struct kvec;
 struct pagevec;
@@ -44,8 +45,6 @@ int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct pag
 int get_kernel_page(unsigned long start, int write, struct page **pages);
 
 void swap_setup(void);
-// The refault clock of reclaim: the page became active again.
-void workingset_activation(struct page *page);
 __END_DECLS
 
 // The list a page sits on: unevictable, else its type's active or

@@ -14,6 +14,7 @@
 #include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
 
+struct iovec;
 struct pt_regs;
 struct pollfd;
 struct old_timeval32;
@@ -21,6 +22,8 @@ struct old_timespec32;
 struct __kernel_timespec;
 struct __kernel_old_timeval;
 struct timezone;
+struct clone_args;
+struct siginfo;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -56,6 +59,19 @@ long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);
+// 45: brk(addr): the new break, or the old one when refused (mm).
+long sys_brk(unsigned long brk);
+// 87, 115: swapon(path, flags), swapoff(path) (mm).
+long sys_swapon(user_ptr<const char> specialfile, int swap_flags);
+long sys_swapoff(user_ptr<const char> specialfile);
+// 253: remap_file_pages(start, size, prot, pgoff, flags) (mm).
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+// 376, 377: process_vm_readv/writev(pid, local, liovcnt, remote, riovcnt, flags) (mm).
+long sys_process_vm_readv(int pid, user_ptr<const struct iovec> lvec, unsigned long liovcnt,
+			  user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
+long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned long liovcnt,
+			   user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
 
 // 103: syslog(type, buffer, length) (kernel/printk).
 long __se_sys_syslog(long type, long buf, long len);
@@ -64,6 +80,30 @@ long __se_sys_syslog(long type, long buf, long len);
 // (kernel/time).
 long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
 long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
+
+// Process creation (kernel/fork.cpp): 2 fork, 190 vfork, 120 clone (flags
+// with the exit signal in the low byte, new stack, parent-tid pointer,
+// tls, child-tid pointer), 435 clone3 (record, size), 256 set_tid_address.
+long sys_fork(void);
+long sys_vfork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> parent_tidptr, unsigned long tls,
+	       user_ptr<int> child_tidptr);
+long sys_clone3(user_ptr<const struct clone_args> uargs, size_t size);
+long sys_set_tid_address(user_ptr<int> tidptr);
+
+// pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
+// (pidfd, fd, flags).
+long sys_pidfd_open(pid_t pid, unsigned int flags);
+long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
+
+// Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
+// 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
+long sys_kill(pid_t pid, int sig);
+long sys_tkill(pid_t pid, int sig);
+long sys_tgkill(pid_t tgid, pid_t pid, int sig);
+long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
+long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
 
 // Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,

@@ -1,23 +1,103 @@
-// Process creation's argument record, as the fork hooks read it.
+// Process creation: the clone flags, the request record every creation
+// path fills, and the creation calls.
 #pragma once
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+
+// Clone flags.  In clone's and kernel_thread's 32-bit word the low byte
+// is the exit signal instead.
+#define CSIGNAL 0x000000ff
+#define CF_NEW_TIME_NS 0x00000080ULL
+#define CF_SHARE_VM 0x00000100ULL
+#define CF_SHARE_FS 0x00000200ULL
+#define CF_SHARE_FILES 0x00000400ULL
+#define CF_SHARE_SIGHAND 0x00000800ULL
+#define CF_PIDFD 0x00001000ULL
+#define CF_TRACE_CHILD 0x00002000ULL
+#define CF_VFORK 0x00004000ULL
+#define CF_SIBLING 0x00008000ULL
+#define CF_SAME_GROUP 0x00010000ULL
+#define CF_NEW_MOUNT_NS 0x00020000ULL
+#define CF_SHARE_SEMUNDO 0x00040000ULL
+#define CF_SET_TLS 0x00080000ULL
+#define CF_STORE_TID_PARENT 0x00100000ULL
+#define CF_CLEAR_TID_AT_EXIT 0x00200000ULL
+#define CF_RESERVED_DETACHED 0x00400000ULL
+#define CF_NO_TRACE 0x00800000ULL
+#define CF_STORE_TID_CHILD 0x01000000ULL
+#define CF_NEW_CGROUP_NS 0x02000000ULL
+#define CF_NEW_UTS_NS 0x04000000ULL
+#define CF_NEW_IPC_NS 0x08000000ULL
+#define CF_NEW_USER_NS 0x10000000ULL
+#define CF_NEW_PID_NS 0x20000000ULL
+#define CF_NEW_NET_NS 0x40000000ULL
+#define CF_SHARE_IO 0x80000000ULL
+#define CF_RESET_HANDLERS (1ULL << 32)
+#define CF_INTO_CGROUP (1ULL << 33)
+
+// Task flags of creation's own.
+#define PF_FORKNOEXEC 0x00000040
+#define PF_SUPERPRIV 0x00000100
+#define PF_NPROC_EXCEEDED 0x00001000
+#define PF_FREEZE_SKIP 0x40000000
 
 struct css_set;
 struct cgroup;
+struct task_struct;
+struct pid;
 
 struct kernel_clone_args {
 	u64 flags;
+	user_ptr<int> pidfd;
+	user_ptr<int> child_tid;
+	user_ptr<int> parent_tid;
+	int exit_signal;
+	// For kernel threads and I/O workers: the function and its argument.
+	unsigned long stack;
+	unsigned long stack_size;
+	unsigned long tls;
+	const int *set_tid;
+	size_t set_tid_size;
 	int cgroup;
+	int io_thread;
 	struct cgroup *cgrp;
 	// The new task's css set, chosen by the control-group fork hooks.
 	struct css_set *cset;
 };
 
-struct task_struct;
-
 __BEGIN_DECLS
 // The current task ends.
 __noreturn void do_exit(long code);
+
+// Starts a runnable task; its id in the caller's namespace, or -errno.
+pid_t kernel_clone(struct kernel_clone_args *args);
+// The new task (not yet runnable), or an error pointer.
+struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args);
+// An I/O worker of the caller's process running fn(arg), not yet woken.
+struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node);
+// clone3's record checked and copied into kargs (the wanted pids into
+// set_tid, MAX_PID_NS_LEVEL entries): 0 or -errno.
+struct clone_args;
+int copy_clone_args_from_user(struct kernel_clone_args *kargs, user_ptr<const struct clone_args> uargs,
+			      size_t usize, int *set_tid);
+
+// Task counters: live threads, their limit, creations ever, processes.
+extern int nr_threads;
+extern int max_threads;
+extern unsigned long total_forks;
+extern unsigned long process_counts;
+int nr_processes(void);
+// The handler of kernel.threads-max (1 to 0x3fffffff).
+struct ctl_table;
+int sysctl_max_threads(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// The stack-end marker of a task's stack.
+void free_task(struct task_struct *tsk);
+// A task lets go of its address space (exit, exec): the child-tid word is
+// cleared for the space's other users and a vfork parent is released.
+struct mm_struct;
+void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm);
+void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm);
 __END_DECLS

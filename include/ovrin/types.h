@@ -33,7 +33,9 @@ typedef s64 loff_t;
 typedef unsigned int gfp_t;
 typedef unsigned short umode_t;
 typedef u32 uid_t;
+typedef int pid_t;
 typedef u32 gid_t;
+typedef u32 dev_t;
 typedef unsigned long ino_t;
 
 typedef u16 __le16;

@@ -8,6 +8,7 @@
 // once it is unlinked (slots poisoned with the retry entry first).
 #pragma once
 
+#include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
 #include <ovrin/gfp.h>

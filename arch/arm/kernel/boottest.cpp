@@ -38,10 +38,12 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
+#include <ovrin/pid.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sections.h>
+#include <ovrin/task.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/string.h>
@@ -205,6 +207,12 @@ void report_sched()
 	printk("boottest: sched: pid %d on its own stack: %s; idle task: pid %d, the boot task: %s, marked idle: %s\n",
 	       task_pid_nr(current), current->stack != init_task.stack ? "yes" : "no", task_pid_nr(idle_task(0)),
 	       idle_task(0) == &init_task ? "yes" : "no", is_idle_task(&init_task) ? "yes" : "no");
+	// Process 1 is a task record like any other: found by its number,
+	// the boot task's child, the reaper of the initial pid namespace.
+	struct task_struct *t = find_task_by_vpid(1);
+	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, threads %d of %d\n",
+	       t == current ? "yes" : "no", current->tgid, task_pid_nr(current->real_parent),
+	       init_pid_ns.child_reaper == current ? "yes" : "no", nr_threads, max_threads);
 }
 
 // Addresses named through the symbol table: in start-up text (behind the

@@ -17,6 +17,7 @@
 #include <ovrin/reboot.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/task.h>
 
 extern "C" {
 ATOMIC_NOTIFIER_HEAD(thread_notify_head);
@@ -63,7 +64,7 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long stack_start,
 	thread->cpu_context.pc = reinterpret_cast<unsigned long>(&ret_from_fork);
 	thread->cpu_context.sp = reinterpret_cast<unsigned long>(childregs);
 
-	if (clone_flags & CLONE_SETTLS)
+	if (clone_flags & CF_SET_TLS)
 		thread->tp_value[0] = tls;
 	thread->tp_value[1] = 0;
 

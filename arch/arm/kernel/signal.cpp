@@ -13,6 +13,7 @@
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
@@ -47,19 +48,20 @@ static inline void flush_icache_range(unsigned long start, unsigned long end)
 	feroceon_coherent_kern_range(start, end);
 }
 
-// One page shared by every process: undefined instructions but for the
+// One page shared by every process, from the page allocator so that it
+// can be mapped into user space: undefined instructions but for the
 // return-code block at a random word offset.
-extern "C" void *get_signal_page(void)
+extern "C" struct page *get_signal_page(void)
 {
-	auto *page = static_cast<unsigned long *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
 	if (!page)
 		return nullptr;
-	for (unsigned i = 0; i < PAGE_SIZE / sizeof(*page); i++)
-		page[i] = SIGPAGE_FILL;
+	auto *words = static_cast<unsigned long *>(page_address(page));
+	for (unsigned i = 0; i < PAGE_SIZE / sizeof(*words); i++)
+		words[i] = SIGPAGE_FILL;
 	signal_return_offset = 0x200 + (get_random_u32() & 0x7fc);
-	memcpy(reinterpret_cast<char *>(page) + signal_return_offset, sigreturn_codes,
-	       sizeof(sigreturn_codes));
-	unsigned long start = reinterpret_cast<unsigned long>(page);
+	memcpy(reinterpret_cast<char *>(words) + signal_return_offset, sigreturn_codes, sizeof(sigreturn_codes));
+	unsigned long start = reinterpret_cast<unsigned long>(words);
 	flush_icache_range(start, start + PAGE_SIZE);
 	return page;
 }

@@ -57,7 +57,8 @@ extern "C" const char *arch_vma_name(struct vm_area_struct *vma)
 // --- The signal page -------------------------------------------------------
 
 namespace {
-void *signal_page;
+// The signal page, once made, and the array that maps it.
+struct page *signal_page[2];
 
 // Where the user moved it: sigreturn trampolines are found from there.
 int sigpage_mremap(const struct vm_special_mapping *, struct vm_area_struct *new_vma)
@@ -67,9 +68,9 @@ int sigpage_mremap(const struct vm_special_mapping *, struct vm_area_struct *new
 }
 
 struct vm_special_mapping sigpage_mapping = {
-	"[sigpage]",
-	&signal_page,
-	sigpage_mremap,
+	.name = "[sigpage]",
+	.pages = signal_page,
+	.mremap = sigpage_mremap,
 };
 
 // A random page from the rounded-up stack start to the top of user
@@ -91,9 +92,9 @@ extern "C" int arch_setup_additional_pages(void *, int)
 {
 	struct mm_struct *mm = get_current()->mm;
 
-	if (!signal_page)
-		signal_page = get_signal_page();
-	if (!signal_page)
+	if (!signal_page[0])
+		signal_page[0] = get_signal_page();
+	if (!signal_page[0])
 		return -ENOMEM;
 
 	if (mmap_write_lock_killable(mm))

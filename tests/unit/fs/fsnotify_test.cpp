@@ -94,8 +94,11 @@ struct scene {
 		other_dentry.d_parent = &other_dentry;
 		child_dentry.d_inode = &child;
 		child_dentry.d_parent = &dir_dentry;
-		child_dentry.d_name = QSTR_INIT("child", 5);
-		child_dentry.d_hashed = true;
+		// An inline name, as the dentry cache stores short ones.
+		memcpy(child_dentry.d_iname, "child", 6);
+		child_dentry.d_name = QSTR_INIT(child_dentry.d_iname, 5);
+		// Hashed on no chain: enough for a name that is still linked.
+		child_dentry.d_hash.pprev = &child_dentry.d_hash.next;
 		// Pinned by the test: the dispatch's own references come and go.
 		dir_dentry.d_lockref.count = other_dentry.d_lockref.count = child_dentry.d_lockref.count = 1;
 		dir_dentry.d_sb = child_dentry.d_sb = other_dentry.d_sb = &sb;
@@ -251,7 +254,7 @@ OVTEST(fsnotify, a_watching_parent_and_the_child_each_hear_it_once)
 		struct fsnotify_mark *const child_marks[] = {&cm};
 		hang(&s.conns[0], &s.dir.i_fsnotify_marks, &s.dir.i_fsnotify_mask, parent_marks);
 		hang(&s.conns[1], &s.child.i_fsnotify_marks, &s.child.i_fsnotify_mask, child_marks);
-		s.child_dentry.d_flags |= DCACHE_FSNOTIFY_PARENT_WATCHED;
+		s.child_dentry.d_flags |= DENTRY_PARENT_WATCHED;
 
 		fsnotify_dentry(&s.child_dentry, FSN_MODIFY);
 		ASSERT_EQ(seen.n, 2);
@@ -275,10 +278,10 @@ OVTEST(fsnotify, a_watching_parent_and_the_child_each_hear_it_once)
 	struct fsnotify_mark cm = mark(&g, FSN_MODIFY);
 	struct fsnotify_mark *const child_marks[] = {&cm};
 	hang(&s.conns[1], &s.child.i_fsnotify_marks, &s.child.i_fsnotify_mask, child_marks);
-	s.child_dentry.d_flags |= DCACHE_FSNOTIFY_PARENT_WATCHED;
+	s.child_dentry.d_flags |= DENTRY_PARENT_WATCHED;
 	fsnotify_dentry(&s.child_dentry, FSN_MODIFY);
 	EXPECT_EQ(seen.n, 1);
-	EXPECT_FALSE(s.child_dentry.d_flags & DCACHE_FSNOTIFY_PARENT_WATCHED);
+	EXPECT_FALSE(s.child_dentry.d_flags & DENTRY_PARENT_WATCHED);
 
 	// Nothing attached to the superblock: nothing looked at at all.
 	seen = {};

@@ -16,6 +16,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_pgtable.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/rmap.h>
 #include <ovrin/percpu.h>
 #include <ovrin/radix-tree.h>
@@ -81,6 +82,8 @@ extern "C" void unit_memory_init(void)
 	anon_vma_init();
 	empty_zero_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
 	init_zero_pfn();
+	// The page cache's wait queues (page locks, writeback waits).
+	pagecache_init();
 	// What start-up makes of the file systems: kernfs with the sysfs
 	// root (its ids need the radix-tree nodes), and the /proc entry cache.
 	if (!radix_tree_node_cachep)

@@ -16,6 +16,7 @@
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
+#include <ovrin/radix-tree.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/start_kernel.h>
@@ -171,6 +172,15 @@ extern "C" __noreturn void unit_main(void)
 	init_thread_union.thread_info.task = &init_task;
 	set_task_stack_end_magic(&init_task);
 	sched_init();
+	// Processes, as start-up brings them up: pids, credentials, the task
+	// caches and the thread limit (pid numbers live in a radix tree).
+	radix_tree_init();
+	mm_cache_init();
+	pid_idr_init();
+	cred_init();
+	fork_init();
+	proc_caches_init();
+	signals_init();
 	// The time core, as start-up brings it up: no clock-event device
 	// ticks, so jiffies and the timers move only when a test moves them.
 	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.

@@ -373,11 +373,16 @@ OVTEST(vsprintf_pointer, dates_and_times)
 
 OVTEST(vsprintf_pointer, dentries_files_and_disks)
 {
-	static struct dentry root, dir, file;
-	root = {0, &root, {0, 1, reinterpret_cast<const unsigned char *>("/")}, nullptr};
-	dir = {0, &root, {0, 3, reinterpret_cast<const unsigned char *>("etc")}, nullptr};
-	file = {0, &dir, {0, 6, reinterpret_cast<const unsigned char *>("passwd")}, nullptr};
-	static struct dentry top = {0, &root, {0, 4, reinterpret_cast<const unsigned char *>("name")}, nullptr};
+	static struct dentry root, dir, file, top;
+	auto name = [](struct dentry *d, struct dentry *parent, const char *text, u32 len) {
+		*d = {};
+		d->d_parent = parent;
+		d->d_name = QSTR_INIT(text, len);
+	};
+	name(&root, &root, "/", 1);
+	name(&dir, &root, "etc", 3);
+	name(&file, &dir, "passwd", 6);
+	name(&top, &root, "name", 4);
 	struct file fl = {};
 	fl.f_path = {nullptr, &file};
 

@@ -115,10 +115,12 @@ OVTEST(kmem_cache, compatible_caches_merge)
 {
 	unsigned long before = settled_free_pages();
 	struct kmem_cache *a = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
-	struct kmem_cache *b = kmem_cache_create("test_m62", 62, 0, 0, nullptr);
 	ASSERT_TRUE(a != nullptr);
+	// Start-up's own caches of that size may have joined it already.
+	int users = a->refcount;
+	struct kmem_cache *b = kmem_cache_create("test_m62", 62, 0, 0, nullptr);
 	EXPECT_TRUE(a == b);
-	EXPECT_EQ(a->refcount, 2);
+	EXPECT_EQ(a->refcount, users + 1);
 	EXPECT_EQ(a->object_size, 62U); // raised for the larger creator
 	EXPECT_EQ(a->inuse, 64U);
 
@@ -128,7 +130,7 @@ OVTEST(kmem_cache, compatible_caches_merge)
 
 	// Two merged creators need two destroys; the cache works in between.
 	destroy(b);
-	EXPECT_EQ(a->refcount, 1);
+	EXPECT_EQ(a->refcount, users);
 	void *p = kmem_cache_alloc(a, GFP_KERNEL);
 	ASSERT_TRUE(p != nullptr);
 	kmem_cache_free(a, p);
@@ -141,6 +143,7 @@ OVTEST(kmem_cache, merge_limits)
 {
 	// 8 bytes wasted per object is too many.
 	struct kmem_cache *big = kmem_cache_create("test_m64", 64, 0, 0, nullptr);
+	int users = big->refcount;
 	struct kmem_cache *small = kmem_cache_create("test_m56", 56, 0, 0, nullptr);
 	EXPECT_TRUE(big != small);
 
@@ -150,11 +153,11 @@ OVTEST(kmem_cache, merge_limits)
 	struct kmem_cache *nomerge = kmem_cache_create("test_mno", 64, 0, 0x800000, nullptr);
 	// None of these joined the plain 64-byte cache...
 	EXPECT_TRUE(ctor != big && rcu != big && win != big && nomerge != big);
-	EXPECT_EQ(big->refcount, 1);
+	EXPECT_EQ(big->refcount, users);
 	// ...and a plain cache created now finds only the plain one.
 	struct kmem_cache *again = kmem_cache_create("test_m64b", 64, 0, 0, nullptr);
 	EXPECT_TRUE(again == big);
-	EXPECT_EQ(big->refcount, 2);
+	EXPECT_EQ(big->refcount, users + 1);
 
 	struct kmem_cache *all[] = {again, big, small, ctor, rcu, win, nomerge};
 	for (auto *s : all)

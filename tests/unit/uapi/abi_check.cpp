@@ -18,6 +18,8 @@
 #include <ovrin/root_dev.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/clone_args.h>
+#include <ovrin/task.h>
 #include <ovrin/uio.h>
 
 namespace uapi {
@@ -84,6 +86,18 @@ static_assert(EPOLL_CLOEXEC == O_CLOEXEC && EFD_CLOEXEC == O_CLOEXEC && TFD_CLOE
 	      SFD_CLOEXEC == O_CLOEXEC);
 static_assert(EFD_NONBLOCK == O_NONBLOCK && TFD_NONBLOCK == O_NONBLOCK && SFD_NONBLOCK == O_NONBLOCK);
 
+// Clone flags: the kernel's names for the same bits.
+static_assert(CF_SHARE_VM == CLONE_VM && CF_SHARE_FS == CLONE_FS && CF_SHARE_FILES == CLONE_FILES &&
+	      CF_SHARE_SIGHAND == CLONE_SIGHAND && CF_PIDFD == CLONE_PIDFD && CF_TRACE_CHILD == CLONE_PTRACE &&
+	      CF_VFORK == CLONE_VFORK && CF_SIBLING == CLONE_PARENT && CF_SAME_GROUP == CLONE_THREAD &&
+	      CF_NEW_MOUNT_NS == CLONE_NEWNS && CF_SHARE_SEMUNDO == CLONE_SYSVSEM && CF_SET_TLS == CLONE_SETTLS &&
+	      CF_STORE_TID_PARENT == CLONE_PARENT_SETTID && CF_CLEAR_TID_AT_EXIT == CLONE_CHILD_CLEARTID &&
+	      CF_RESERVED_DETACHED == CLONE_DETACHED && CF_NO_TRACE == CLONE_UNTRACED &&
+	      CF_STORE_TID_CHILD == CLONE_CHILD_SETTID && CF_NEW_CGROUP_NS == CLONE_NEWCGROUP &&
+	      CF_NEW_UTS_NS == CLONE_NEWUTS && CF_NEW_IPC_NS == CLONE_NEWIPC && CF_NEW_USER_NS == CLONE_NEWUSER &&
+	      CF_NEW_PID_NS == CLONE_NEWPID && CF_NEW_NET_NS == CLONE_NEWNET && CF_SHARE_IO == CLONE_IO);
+static_assert(SICODE_KERNEL == SI_KERNEL && SICODE_TKILL == SI_TKILL && SICODE_SIGIO == SI_SIGIO);
+
 // Records the kernel lays out itself: same size, same places.
 #define SAME_SIZE(k, u) static_assert(sizeof(k) == sizeof(u), #k " and its user form differ in size")
 #define SAME_PLACE(k, u, m) \
@@ -104,6 +118,12 @@ SAME_PLACE(struct pollfd, uapi::pollfd, revents);
 SAME_SIZE(struct iovec, uapi::iovec);
 SAME_PLACE(struct iovec, uapi::iovec, iov_len);
 SAME_SIZE(struct rlimit, uapi::rlimit);
+SAME_SIZE(struct clone_args, uapi::clone_args);
+SAME_PLACE(struct clone_args, uapi::clone_args, tls);
+SAME_PLACE(struct clone_args, uapi::clone_args, cgroup);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_pid);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_value);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_status);
 
 } // namespace
 

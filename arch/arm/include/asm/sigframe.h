@@ -39,7 +39,8 @@ extern const unsigned long sigreturn_codes[17];
 // Where the block sits in the signal page.
 extern unsigned long signal_return_offset;
 
-void *get_signal_page(void);
+struct page;
+struct page *get_signal_page(void);
 user_ptr<void> get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize);
 int setup_sigframe(user_ptr<struct sigframe> sf, struct pt_regs *regs, sigset_t *set);
 int setup_return(struct pt_regs *regs, struct ksignal *ksig, user_ptr<unsigned long> rc,

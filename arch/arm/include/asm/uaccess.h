@@ -193,6 +193,16 @@ static inline unsigned long copy_from_user(void *to, user_ptr<const void> from, 
 	return left;
 }
 
+// Copies n bytes from user memory where sleeping is not allowed (page
+// faults are disabled: a missing page ends the copy); returns the bytes not
+// copied, leaving the rest of the buffer as it was.
+static inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<const void> from, unsigned long n)
+{
+	if (!access_ok(from, n))
+		return n;
+	return arm_copy_from_user(to, reinterpret_cast<const void __user *>(from.addr()), n);
+}
+
 // Copies n bytes to user memory; returns the bytes not copied.
 static inline unsigned long copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
 {

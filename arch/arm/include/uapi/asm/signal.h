@@ -30,6 +30,18 @@
 #define SIGCHLD 17
 #define SIGCONT 18
 #define SIGSTOP 19
+#define SIGTSTP 20
+#define SIGTTIN 21
+#define SIGTTOU 22
+#define SIGURG 23
+#define SIGXCPU 24
+#define SIGXFSZ 25
+#define SIGVTALRM 26
+#define SIGPROF 27
+#define SIGIO 29
+#define SIGPOLL SIGIO
+#define SIGSYS 31
+#define SIGRTMIN 32
 
 #define SA_NOCLDSTOP 0x00000001
 #define SA_NOCLDWAIT 0x00000002
@@ -59,8 +71,13 @@ typedef struct sigaltstack {
 	size_t ss_size;
 } stack_t;
 
-// 128 bytes whatever the signal; the kernel fills the head and the fault
-// address, the signal core the rest.
+typedef union sigval {
+	int sival_int;
+	user_ptr<void> sival_ptr;
+} sigval_t;
+
+// 128 bytes whatever the signal: a 12-byte head and the fields of the
+// record's layout; what follows the first 32 bytes is always zero.
 typedef struct siginfo {
 	int si_signo;
 	int si_errno;
@@ -68,13 +85,85 @@ typedef struct siginfo {
 	union {
 		int _pad[29];
 		struct {
+			int _pid;
+			u32 _uid;
+		} _kill;
+		struct {
+			int _tid;
+			int _overrun;
+			sigval_t _sigval;
+			int _sys_private;
+		} _timer;
+		struct {
+			int _pid;
+			u32 _uid;
+			sigval_t _sigval;
+		} _rt;
+		struct {
+			int _pid;
+			u32 _uid;
+			int _status;
+			long _utime;
+			long _stime;
+		} _sigchld;
+		struct {
 			user_ptr<void> _addr;
+			union {
+				short _addr_lsb;
+				struct {
+					char _dummy_bnd[4];
+					user_ptr<void> _lower;
+					user_ptr<void> _upper;
+				} _addr_bnd;
+				struct {
+					char _dummy_pkey[4];
+					u32 _pkey;
+				} _addr_pkey;
+			};
 		} _sigfault;
+		struct {
+			long _band;
+			int _fd;
+		} _sigpoll;
+		struct {
+			user_ptr<void> _call_addr;
+			int _syscall;
+			unsigned int _arch;
+		} _sigsys;
 	} _sifields;
 } siginfo_t;
+#define si_pid _sifields._kill._pid
+#define si_uid _sifields._kill._uid
+#define si_tid _sifields._timer._tid
+#define si_overrun _sifields._timer._overrun
+#define si_sys_private _sifields._timer._sys_private
+#define si_status _sifields._sigchld._status
+#define si_utime _sifields._sigchld._utime
+#define si_stime _sifields._sigchld._stime
+#define si_value _sifields._rt._sigval
 #define si_addr _sifields._sigfault._addr
+#define si_addr_lsb _sifields._sigfault._addr_lsb
+#define si_lower _sifields._sigfault._addr_bnd._lower
+#define si_upper _sifields._sigfault._addr_bnd._upper
+#define si_pkey _sifields._sigfault._addr_pkey._pkey
+#define si_band _sifields._sigpoll._band
+#define si_fd _sifields._sigpoll._fd
+#define si_call_addr _sifields._sigsys._call_addr
+#define si_syscall _sifields._sigsys._syscall
+#define si_arch _sifields._sigsys._arch
 
 static_assert(sizeof(sigset_t) == 8, "64 signal bits");
 static_assert(sizeof(stack_t) == 12, "stack_t is three words");
 static_assert(sizeof(siginfo_t) == 128, "siginfo is 128 bytes");
+static_assert(__builtin_offsetof(siginfo_t, si_pid) == 12 && __builtin_offsetof(siginfo_t, si_uid) == 16,
+	      "kill layout");
+static_assert(__builtin_offsetof(siginfo_t, si_value) == 20 && __builtin_offsetof(siginfo_t, si_sys_private) == 24,
+	      "timer and rt layouts");
+static_assert(__builtin_offsetof(siginfo_t, si_status) == 20 && __builtin_offsetof(siginfo_t, si_stime) == 28,
+	      "child layout");
+static_assert(__builtin_offsetof(siginfo_t, si_addr_lsb) == 16 && __builtin_offsetof(siginfo_t, si_lower) == 20 &&
+		      __builtin_offsetof(siginfo_t, si_upper) == 24 && __builtin_offsetof(siginfo_t, si_pkey) == 20,
+	      "fault layouts");
+static_assert(__builtin_offsetof(siginfo_t, si_fd) == 16 && __builtin_offsetof(siginfo_t, si_arch) == 20,
+	      "poll and sys layouts");
 #endif

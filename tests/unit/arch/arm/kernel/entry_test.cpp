@@ -5,6 +5,8 @@
 // 0xffff0000 with the MMU on.
 #include "entry_harness.h"
 
+#include <ovrin/sched.h>
+
 #include <asm/fault.h>
 #include <asm/unistd.h>
 #include <ovrin/errno.h>
@@ -16,9 +18,9 @@
 #include <ovrin/notifier.h>
 #include <ovrin/signal.h>
 #include <ovrin/mman.h>
+#include <ovrin/pagemap.h>
 #include <stubs/ptrace.h>
 #include <stubs/syscall_targets.h>
-#include <stubs/wp_fault.h>
 
 using namespace entry_harness;
 
@@ -108,6 +110,52 @@ OVTEST(entry, system_calls_from_user_mode)
 	EXPECT_EQ(stub_syscall.args[0], 0x100ull);
 	EXPECT_EQ(stub_syscall.args[1], 84ull);
 	EXPECT_EQ(stub_syscall.args[2], 0x102ull);
+}
+
+// Process and signal calls reach their handlers with their arguments in
+// r0-r2, and bad arguments come back as the handlers' errors.
+OVTEST(entry, process_calls_from_user_mode)
+{
+	constexpr unsigned long REC = user_addr(PG_DATA, 0x100);
+	static const struct {
+		const char *row;
+		unsigned long no, r0, r1, r2, r3;
+		long result;
+	} cases[] = {
+		{"kill of the most negative pid", 37, 0x80000000, SIGUSR1, 0, 0, -ESRCH},
+		{"kill of a free pid", 37, 29997, 0, 0, 0, -ESRCH},
+		{"tkill of tid 0", 238, 0, SIGUSR1, 0, 0, -EINVAL},
+		{"tgkill of tgid 0", 268, 0, 1, SIGUSR1, 0, -EINVAL},
+		{"rt_sigqueueinfo of a kernel-only record", 178, 1, SIGUSR1, 0x10, 0, -EFAULT},
+		{"clone3 of 63 bytes", 435, REC, 63, 0, 0, -EINVAL},
+		{"clone3 of 4097 bytes", 435, REC, 4097, 0, 0, -E2BIG},
+		{"clone3 of a kernel-only record", 435, 0x10, 64, 0, 0, -EFAULT},
+		{"pidfd_open with O_CLOEXEC", 434, 1, 02000000, 0, 0, -EINVAL},
+		{"pidfd_getfd of no descriptor", 438, 0xffffffff, 0, 0, 0, -EBADF},
+		{"pidfd_send_signal with flags", 424, 3, SIGUSR1, 0, 1, -EINVAL},
+		{"set_tid_address", 256, REC, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		trap_scope scope;
+		machine m;
+		m.load(prog_svc, prog_svc_end);
+		memset(m.user_word(PG_DATA, 0x100), 0, 64);
+		struct pt_regs &f = m.prepare();
+		f.ARM_r0 = c.r0;
+		f.ARM_r1 = c.r1;
+		f.ARM_r2 = c.r2;
+		f.ARM_r3 = c.r3;
+		f.ARM_r7 = c.no;
+		user_ptr<int> saved = current->clear_child_tid;
+		struct pt_regs &out = m.run();
+		EXPECT_EQ(long(out.ARM_r0), c.result);
+		if (c.no == 256) {
+			EXPECT_EQ(current->clear_child_tid.addr(), REC);
+			current->clear_child_tid = saved;
+		}
+	}
+	t->context = nullptr;
 }
 
 // The sixth argument (r5, the page offset) makes the offset overflow; with
@@ -602,12 +650,19 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 
 namespace {
 
-// Like another thread, changes the word the helper is comparing while its
-// store's fault runs.
-void writer_meanwhile(struct vm_fault *vmf)
+// The owner of a shared page hears of its first write and sleeps; another
+// thread changes the word the helper is comparing meanwhile.
+vm_fault_t writer_meanwhile(struct vm_fault *vmf)
 {
-	*static_cast<u32 *>(page_address(pfn_to_page(pte_pfn(vmf->orig_pte)))) = 99;
+	*static_cast<u32 *>(page_address(vmf->page)) = 99;
+	lock_page(vmf->page);
+	return VM_FAULT_LOCKED;
 }
+
+const struct vm_operations_struct shared_with_writer_ops = {
+	.fault = mmtest::scripted_fault,
+	.page_mkwrite = writer_meanwhile,
+};
 
 } // namespace
 
@@ -617,14 +672,17 @@ OVTEST(entry, cmpxchg_interrupted_at_its_store_restarts_from_its_load)
 	machine m;
 	m.load(prog_kuser, prog_kuser_end);
 	*m.user_word(PG_RODATA, 0) = 10;
-	stub_wp_hook = writer_meanwhile;
+	// A shared writable area whose entries start read-only: the first
+	// write is reported to the owner.
+	struct vm_area_struct *area = m.rodata_area();
+	area->vm_flags |= VM_SHARED | VM_MAYSHARE;
+	area->vm_ops = &shared_with_writer_ops;
 	struct pt_regs &f = m.prepare();
 	f.ARM_r0 = 10;
 	f.ARM_r1 = 11;
 	f.ARM_r2 = user_addr(PG_RODATA); // readable, not yet writable: the store faults
 	unsigned long faults = get_current()->min_flt;
 	struct pt_regs &out = m.run();
-	stub_wp_hook = nullptr;
 	EXPECT_EQ(get_current()->min_flt, faults + 1);
 	// Restarted from the load, the helper saw 99 and stored nothing.
 	EXPECT_EQ(*m.user_word(PG_RODATA, 0), 99u);

@@ -17,6 +17,7 @@
 #include <ovrin/notifier.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/task.h>
 
 #include "thread_harness.h"
 
@@ -245,7 +246,7 @@ OVTEST(copy_thread, user_fork_copies_the_parent_frame)
 		unsigned long want_tls;
 	} rows[] = {
 		{"same stack, TLS inherited", 0, 0, 0x9999, 0x3333},
-		{"new stack, new TLS", CLONE_SETTLS, 0xbe001000, 0x9999, 0x9999},
+		{"new stack, new TLS", CF_SET_TLS, 0xbe001000, 0x9999, 0x9999},
 	};
 	thread_fixture fx;
 	auto *parent = reinterpret_cast<struct pt_regs *>(reinterpret_cast<char *>(main_ti) +

@@ -12,6 +12,7 @@
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
+#include <ovrin/mm.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/sched.h>
@@ -456,8 +457,9 @@ OVTEST(signal_frame, vfp_block_carries_exception_registers_only_when_pending)
 OVTEST(signal_page, filled_with_one_return_block)
 {
 	for (int round = 0; round < 4; round++) {
-		auto *page = static_cast<u32 *>(get_signal_page());
-		ASSERT_TRUE(page != nullptr);
+		struct page *sp = get_signal_page();
+		ASSERT_TRUE(sp != nullptr);
+		auto *page = static_cast<u32 *>(page_address(sp));
 		unsigned long off = signal_return_offset;
 		EXPECT_GE(off, 0x200UL);
 		EXPECT_LE(off, 0x9fcUL);
@@ -470,7 +472,7 @@ OVTEST(signal_page, filled_with_one_return_block)
 			ok &= page[i] == want;
 		}
 		EXPECT_TRUE(ok);
-		kfree(page);
+		__free_page(sp);
 	}
 	EXPECT_EQ(sigreturn_codes[0], 0xe3a07077UL);
 	EXPECT_EQ(sigreturn_codes[5], 0xdf0027adUL);

@@ -3,6 +3,7 @@
 // their limits, and the user-string routines at page and limit edges.
 #include "ovtest.h"
 #include "user_window.h"
+#include "../../../mm/user_mm.h"
 
 #include <ovrin/checksum.h>
 #include <ovrin/errno.h>
@@ -90,29 +91,42 @@ OVTEST(iov_iter_user, copy_stops_at_the_faulting_segment)
 
 OVTEST(iov_iter_user, pages_under_a_user_segment)
 {
-	user_window w;
+	// Pages are found through the current space's areas: one writable
+	// page, then a hole.
+	constexpr unsigned long BASE = 0x10000000;
+	mmtest::user_mm um;
+	um.add(BASE, BASE + PAGE, VM_READ | VM_WRITE);
 	struct iovec iov[2] = {
-		{w.at(PG_RW0, 0), 0},
-		{w.at(PG_RW0, PAGE - 100), 5000}, // 100 bytes + a page + 804
+		{user_ptr<void>(BASE), 0},
+		{user_ptr<void>(BASE + PAGE - 100), 5000}, // 100 bytes + a page + 804
 	};
 	struct iov_iter it;
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
 	iov_iter_init(&it, READ, iov, 2, 5000);
+	set_fs(old_fs);
 	struct page *pages[4];
 	size_t start = 0;
-	// The second page is the window's hole: pinning stops before it.
+	// The second page is the hole: pinning stops before it.
 	EXPECT_EQ(iov_iter_get_pages(&it, pages, 6000, 4, &start), ssize_t(100));
 	EXPECT_EQ(start, PAGE - 100);
-	EXPECT_EQ(pages[0], virt_to_page(backing[0]));
+	ASSERT_TRUE(um.page_at(BASE) != nullptr);
+	EXPECT_EQ(pages[0], um.page_at(BASE));
+	put_page(pages[0]);
 	EXPECT_EQ(iov_iter_npages(&it, 16), 3);
 	EXPECT_EQ(iov_iter_get_pages(&it, pages, 6000, 2, &start), ssize_t(100));
+	put_page(pages[0]);
 	struct page **arr = nullptr;
 	EXPECT_EQ(iov_iter_get_pages_alloc(&it, &arr, 50, &start), ssize_t(50));
 	ASSERT_TRUE(arr != nullptr);
+	put_page(arr[0]);
 	kfree(arr);
 	// Above the address limit nothing can be pinned.
 	struct iovec high = {user_ptr<void>(USER_DS - 8), 16};
+	set_fs(USER_DS);
 	iov_iter_init(&it, READ, &high, 1, 16);
 	EXPECT_EQ(iov_iter_get_pages(&it, pages, 16, 4, &start), ssize_t(-EFAULT));
+	set_fs(old_fs);
 }
 
 OVTEST(import_iovec, limits_and_errors)

@@ -325,9 +325,9 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 		t->context = "below 0x2000";
 		trap_scope scope;
 		user_mm um;
-		um.add(0x2000, 0x10000, STACK);
+		struct vm_area_struct *stack = um.add(0x2000, 0x10000, STACK);
 		user_fault(0x1ff0, 0x7);
-		EXPECT_EQ(stub_expand.calls, 0u);
+		EXPECT_EQ(stack->vm_start, 0x2000ul);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	{
@@ -336,27 +336,27 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 		user_mm um;
 		struct vm_area_struct *stack = um.add(0x4000, 0x10000, STACK);
 		user_fault(0x2010, 0x7);
-		EXPECT_EQ(stub_expand.calls, 1u);
 		EXPECT_EQ(stack->vm_start, 0x2000ul);
 		EXPECT_EQ(stub_signal.count, 0u);
 		EXPECT_EQ(um.pte(0x2000) >> PAGE_SHIFT, zero_pfn); // read: the zero page
 	}
 	{
-		t->context = "growth refused";
+		t->context = "growth refused: an accessible area within the guard gap";
 		trap_scope scope;
 		user_mm um;
-		um.add(0x4000, 0x10000, STACK);
-		stub_expand.result = -ENOMEM;
+		um.add(0x2000, 0x3000, VM_READ);
+		struct vm_area_struct *stack = um.add(0x4000, 0x10000, STACK);
 		user_fault(0x3000, 0x7);
+		EXPECT_EQ(stack->vm_start, 0x4000ul);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	{
 		t->context = "not a stack";
 		trap_scope scope;
 		user_mm um;
-		um.add(0x4000, 0x10000, VM_READ | VM_WRITE);
+		struct vm_area_struct *area = um.add(0x4000, 0x10000, VM_READ | VM_WRITE);
 		user_fault(0x3000, 0x7);
-		EXPECT_EQ(stub_expand.calls, 0u);
+		EXPECT_EQ(area->vm_start, 0x4000ul);
 		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
 	}
 	t->context = nullptr;

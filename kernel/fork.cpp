@@ -1,0 +1,826 @@
+// Task records and process creation: the caches tasks and their shared
+// records come from, the thread limit, the duplication of the current
+// task, copy_process (ordered checks, ordered steps, and an unwind that
+// returns exactly what the steps took), kernel_clone and its callers, and
+// the release of a task after its last reference.
+#include <asm/processor.h>
+#include <asm/thread_info.h>
+#include <ovrin/bug.h>
+#include <ovrin/completion.h>
+#include <ovrin/clone_args.h>
+#include <ovrin/cred.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/gfp.h>
+#include <ovrin/memblock.h>
+#include <ovrin/mm.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/pid.h>
+#include <ovrin/random.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
+#include <ovrin/slab.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/sysctl.h>
+#include <ovrin/task.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/vm_area.h>
+#include <ovrin/vmstat.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/nsproxy.h>
+#include <ovrin/uaccess.h>
+
+
+extern "C" {
+int nr_threads;
+int max_threads;
+unsigned long total_forks;
+unsigned long process_counts;
+DEFINE_SPINLOCK(tasklist_lock);
+struct kmem_cache *task_struct_cachep;
+struct kmem_cache *sighand_cachep;
+struct kmem_cache *signal_cachep;
+}
+
+namespace {
+
+constexpr unsigned int THREAD_SIZE_ORDER = 1;
+constexpr int MIN_THREADS = 20;
+constexpr int MAX_THREADS = 0x3fffffff;
+
+void set_max_threads(unsigned long nr_pages)
+{
+	u64 threads = static_cast<u64>(nr_pages) * PAGE_SIZE / (static_cast<u64>(THREAD_SIZE) * 8);
+	if (threads > MAX_THREADS)
+		threads = MAX_THREADS;
+	max_threads = threads < MIN_THREADS ? MIN_THREADS : static_cast<int>(threads);
+}
+
+void account_kernel_stack(struct task_struct *tsk, int account)
+{
+	struct page *page = virt_to_page(tsk->stack);
+	mod_node_page_state(page_pgdat(page), NR_KERNEL_STACK_KB, account * (THREAD_SIZE / 1024));
+}
+
+void free_thread_stack(struct task_struct *tsk)
+{
+	free_pages(reinterpret_cast<unsigned long>(tsk->stack), THREAD_SIZE_ORDER);
+	tsk->stack = nullptr;
+}
+
+struct task_struct *dup_task_struct(struct task_struct *orig)
+{
+	auto *tsk = static_cast<struct task_struct *>(kmem_cache_alloc(task_struct_cachep, GFP_KERNEL));
+	if (!tsk)
+		return nullptr;
+	unsigned long stack = __get_free_pages(GFP_KERNEL | __GFP_ZERO | __GFP_ACCOUNT, THREAD_SIZE_ORDER);
+	if (!stack) {
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	// A byte copy: the record holds no object with a copy of its own.
+	memcpy(static_cast<void *>(tsk), static_cast<const void *>(orig), sizeof *tsk);
+	tsk->stack = reinterpret_cast<void *>(stack);
+
+	// The running stack's record, which a test's hand-made stack may hold
+	// instead of the task's own.
+	struct thread_info *ti = task_thread_info(tsk);
+	*ti = *current_thread_info();
+	ti->task = tsk;
+	ti->flags &= ~_TIF_NEED_RESCHED;
+	set_task_stack_end_magic(tsk);
+	tsk->stack_canary = get_random_u32();
+
+	tsk->rcu_users = 2;
+	tsk->usage = 1;
+	tsk->wake_q.next = nullptr;
+	tsk->pf_io_worker = nullptr;
+	account_kernel_stack(tsk, 1);
+	return tsk;
+}
+
+void sighand_ctor(void *data)
+{
+	auto *sighand = static_cast<struct sighand_struct *>(data);
+	spin_lock_init(&sighand->siglock);
+	init_waitqueue_head(&sighand->signalfd_wqh);
+}
+
+int copy_sighand(u64 clone_flags, struct task_struct *tsk)
+{
+	if (clone_flags & CF_SHARE_SIGHAND) {
+		refcount_inc(&current->sighand->count);
+		return 0;
+	}
+	auto *sig = static_cast<struct sighand_struct *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+	if (!sig)
+		return -ENOMEM;
+	tsk->sighand = sig;
+	refcount_set(&sig->count, 1);
+	{
+		ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
+		memcpy(sig->action, current->sighand->action, sizeof sig->action);
+	}
+	// A clone3 caller asked for a child with default handlers: what it
+	// catches goes back to the default, what it ignores stays ignored.
+	if (clone_flags & CF_RESET_HANDLERS)
+		flush_signal_handlers(tsk, 0);
+	return 0;
+}
+
+int copy_signal(u64 clone_flags, struct task_struct *tsk)
+{
+	if (clone_flags & CF_SAME_GROUP)
+		return 0;
+	auto *sig = static_cast<struct signal_struct *>(kmem_cache_zalloc(signal_cachep, GFP_KERNEL));
+	if (!sig)
+		return -ENOMEM;
+	tsk->signal = sig;
+	sig->nr_threads = 1;
+	atomic_set(&sig->live, 1);
+	refcount_set(&sig->sigcnt, 1);
+	INIT_LIST_HEAD(&sig->thread_head);
+	list_add_tail(&tsk->thread_node, &sig->thread_head);
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->curr_target = tsk;
+	init_sigpending(&sig->shared_pending);
+	INIT_HLIST_HEAD(&sig->multiprocess);
+	{
+		ovrin::spin_lock_guard lock(current->alloc_lock);
+		memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
+	}
+	sig->oom_score_adj = current->signal->oom_score_adj;
+	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	return 0;
+}
+
+void free_signal_struct(struct signal_struct *sig)
+{
+	kmem_cache_free(signal_cachep, sig);
+}
+
+void put_signal_struct(struct signal_struct *sig)
+{
+	if (refcount_dec_and_test(&sig->sigcnt))
+		free_signal_struct(sig);
+}
+
+int copy_mm(u64 clone_flags, struct task_struct *tsk)
+{
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+	struct mm_struct *oldmm = current->mm;
+	if (!oldmm)
+		return 0;
+	tsk->vmacache = {};
+	struct mm_struct *mm;
+	if (clone_flags & CF_SHARE_VM) {
+		atomic_inc(&oldmm->mm_users);
+		mm = oldmm;
+	} else {
+		mm = dup_mm(tsk, oldmm);
+		if (!mm)
+			return -ENOMEM;
+	}
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
+}
+
+void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	if (type == PIDTYPE_PID)
+		task->thread_pid = pid;
+	else
+		task->signal->pids[type] = pid;
+}
+
+} // namespace
+
+extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (refcount_dec_and_test(&sighand->count))
+		kmem_cache_free(sighand_cachep, sighand);
+}
+
+extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
+{
+	*end_of_stack(tsk) = STACK_END_MAGIC;
+}
+
+extern "C" int nr_processes(void)
+{
+	return static_cast<int>(process_counts);
+}
+
+extern "C" void free_task(struct task_struct *tsk)
+{
+	if (tsk->state == TASK_DEAD) {
+		account_kernel_stack(tsk, -1);
+		free_thread_stack(tsk);
+	} else {
+		// The stack may still be in use: leak it rather than reuse it.
+		WARN_ON(1);
+	}
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+extern "C" struct task_struct *get_task_struct(struct task_struct *p)
+{
+	unsigned long flags = arch_local_irq_save();
+	p->usage++;
+	arch_local_irq_restore(flags);
+	return p;
+}
+
+extern "C" void put_task_struct(struct task_struct *p)
+{
+	unsigned long flags = arch_local_irq_save();
+	int left = --p->usage;
+	arch_local_irq_restore(flags);
+	if (left == 0)
+		__put_task_struct(p);
+}
+
+extern "C" void __put_task_struct(struct task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(tsk->usage);
+	WARN_ON(tsk == current);
+	// The boot task is not the cache's.
+	if (tsk == &init_task)
+		return;
+	security_task_free(tsk);
+	exit_creds(tsk);
+	put_signal_struct(tsk->signal);
+	free_task(tsk);
+}
+
+namespace {
+void delayed_put_task_struct(struct callback_head *rhp)
+{
+	put_task_struct(container_of(rhp, struct task_struct, rcu));
+}
+} // namespace
+
+extern "C" void put_task_struct_rcu_user(struct task_struct *task)
+{
+	unsigned long flags = arch_local_irq_save();
+	int left = --task->rcu_users;
+	arch_local_irq_restore(flags);
+	if (left == 0)
+		call_rcu(&task->rcu, delayed_put_task_struct);
+}
+
+extern "C" void __init fork_init(void)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 32, SLAB_PANIC, nullptr);
+	// Thread stacks may take an eighth of the RAM there is, not of what
+	// is left once the kernel took its share.
+	unsigned long pages = static_cast<unsigned long>(memblock_phys_mem_size() >> PAGE_SHIFT);
+	set_max_threads(pages ? pages : totalram_pages());
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+	for (auto &limit : init_user_ns.ucount_max)
+		limit = max_threads / 2;
+}
+
+extern "C" void __init proc_caches_init(void)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
+	signal_cachep =
+		kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
+}
+
+extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
+{
+	(void)trace;
+	(void)node;
+	u64 clone_flags = args->flags;
+	struct task_struct *p;
+	struct multiprocess_signals delayed;
+	int retval;
+	int pidfd = -1;
+
+	if ((clone_flags & (CF_NEW_MOUNT_NS | CF_SHARE_FS)) == (CF_NEW_MOUNT_NS | CF_SHARE_FS))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	if ((clone_flags & (CF_NEW_USER_NS | CF_SHARE_FS)) == (CF_NEW_USER_NS | CF_SHARE_FS))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	if ((clone_flags & CF_NEW_USER_NS) && !unprivileged_userns_clone && !capable(CAP_SYS_ADMIN))
+		return static_cast<struct task_struct *>(ERR_PTR(-EPERM));
+	if ((clone_flags & CF_SAME_GROUP) && !(clone_flags & CF_SHARE_SIGHAND))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	if ((clone_flags & CF_SHARE_SIGHAND) && !(clone_flags & CF_SHARE_VM))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	if ((clone_flags & CF_SIBLING) && (current->signal->flags & SGF_UNKILLABLE))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	if ((clone_flags & CF_SAME_GROUP) && (clone_flags & (CF_NEW_USER_NS | CF_NEW_PID_NS)))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	// Checks 8 and 9 compare a task's namespaces with those of its
+	// children: with only the initial namespaces they always agree.
+	if ((clone_flags & CF_PIDFD) && (clone_flags & (CF_RESERVED_DETACHED | CF_SAME_GROUP)))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+
+	// Group-wide signals sent while the fork runs reach the child too.
+	sigemptyset(&delayed.signal);
+	INIT_HLIST_NODE(&delayed.node);
+	{
+		ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
+		if (!(clone_flags & CF_SAME_GROUP))
+			hlist_add_head(&delayed.node, &current->signal->multiprocess);
+		recalc_sigpending();
+	}
+	retval = -ERESTARTNOINTR;
+	if (signal_pending(current))
+		goto fork_out;
+
+	retval = -ENOMEM;
+	p = dup_task_struct(current);
+	if (!p)
+		goto fork_out;
+	if (args->io_thread) {
+		p->flags |= PF_IO_WORKER;
+		siginitsetinv(&p->blocked, sigmask(SIGKILL) | sigmask(SIGSTOP));
+	}
+	p->set_child_tid = (clone_flags & CF_STORE_TID_CHILD) ? args->child_tid : user_ptr<int>();
+	p->clear_child_tid = (clone_flags & CF_CLEAR_TID_AT_EXIT) ? args->child_tid : user_ptr<int>();
+	p->pi_blocked_on = nullptr;
+
+	retval = -EAGAIN;
+	if (atomic_read(&p->real_cred->user->processes) >= static_cast<int>(current->signal->rlim[RLIMIT_NPROC].rlim_cur)) {
+		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
+			goto bad_fork_free;
+	}
+	current->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_free;
+
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+
+	p->delays = nullptr;
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	init_sigpending(&p->pending);
+	p->utime = p->stime = p->gtime = 0;
+	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};
+	p->default_timer_slack_ns = current->timer_slack_ns;
+	p->io_context = nullptr;
+	p->pagefault_disabled = 0;
+
+	retval = sched_fork(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_security;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_namespaces(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+	retval = copy_thread(static_cast<unsigned long>(clone_flags), args->stack, args->stack_size, p, args->tls);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
+
+	if (pid != &init_struct_pid) {
+		pid = alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+		if (IS_ERR(pid)) {
+			retval = static_cast<int>(PTR_ERR(pid));
+			goto bad_fork_cleanup_thread;
+		}
+	}
+	if (clone_flags & CF_PIDFD) {
+		// No descriptor table exists yet to hold a pidfd.
+		retval = pidfd_create(pid, O_RDWR | O_CLOEXEC);
+		if (retval < 0)
+			goto bad_fork_free_pid;
+		pidfd = retval;
+		retval = -EFAULT;
+		if (put_user(pidfd, args->pidfd))
+			goto bad_fork_put_pidfd;
+	}
+
+	p->plug = nullptr;
+	if ((clone_flags & (CF_SHARE_VM | CF_VFORK)) == CF_SHARE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
+	task_thread_info(p)->flags &= ~_TIF_SYSCALL_TRACE;
+
+	p->pid = pid_nr(pid);
+	if (clone_flags & CF_SAME_GROUP) {
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+	p->nr_dirtied = 0;
+	p->nr_dirtied_pause = 32;
+	p->dirty_paused_when = 0;
+	p->pdeath_signal = 0;
+	INIT_LIST_HEAD(&p->thread_group);
+
+	p->start_time = ktime_get_ns();
+	p->start_boottime = ktime_get_boottime_ns();
+
+	{
+		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+		if (clone_flags & (CF_SIBLING | CF_SAME_GROUP)) {
+			p->real_parent = current->real_parent;
+			p->parent_exec_id = current->parent_exec_id;
+			p->exit_signal = (clone_flags & CF_SAME_GROUP) ? -1 : current->group_leader->exit_signal;
+		} else {
+			p->real_parent = current;
+			p->parent_exec_id = current->self_exec_id;
+			p->exit_signal = args->exit_signal;
+		}
+		if (clone_flags & CF_SHARE_VM) {
+			p->rseq = nullptr;
+			p->rseq_event_mask = 0;
+		}
+
+		if (!(init_pid_ns.pid_allocated & PID_NS_ACCEPTING)) {
+			retval = -ENOMEM;
+			goto bad_fork_cancel;
+		}
+		if (fatal_signal_pending(current)) {
+			retval = -EINTR;
+			goto bad_fork_cancel;
+		}
+
+		p->atomic_flags = (p->atomic_flags & ~1UL) | (current->atomic_flags & 1UL);
+		for (auto &link : p->pid_links)
+			INIT_HLIST_NODE(&link);
+		if (pid != &init_struct_pid) {
+			p->ptrace = 0;
+			p->jobctl = 0;
+			p->parent = p->real_parent;
+			init_task_pid(p, PIDTYPE_PID, pid);
+			if (thread_group_leader(p)) {
+				init_task_pid(p, PIDTYPE_TGID, pid);
+				init_task_pid(p, PIDTYPE_PGID, current->signal->pids[PIDTYPE_PGID]);
+				init_task_pid(p, PIDTYPE_SID, current->signal->pids[PIDTYPE_SID]);
+				if (pid->numbers[pid->level].nr == 1) {
+					pid->numbers[pid->level].ns->child_reaper = p;
+					p->signal->flags |= SGF_UNKILLABLE;
+				}
+				p->signal->shared_pending.signal = delayed.signal;
+				p->signal->has_child_subreaper =
+					p->real_parent->signal->has_child_subreaper || p->real_parent->signal->is_child_subreaper;
+				list_add_tail(&p->sibling, &p->real_parent->children);
+				list_add_tail(&p->tasks, &init_task.tasks);
+				attach_pid(p, PIDTYPE_TGID);
+				attach_pid(p, PIDTYPE_PGID);
+				attach_pid(p, PIDTYPE_SID);
+				process_counts++;
+			} else {
+				current->signal->nr_threads++;
+				atomic_inc(&current->signal->live);
+				refcount_inc(&current->signal->sigcnt);
+				task_join_group_stop(p);
+				list_add_tail(&p->thread_group, &p->group_leader->thread_group);
+				list_add_tail(&p->thread_node, &p->signal->thread_head);
+			}
+			attach_pid(p, PIDTYPE_PID);
+			nr_threads++;
+		}
+		total_forks++;
+		hlist_del_init(&delayed.node);
+	}
+
+	sched_post_fork(p, args);
+	if (p->mm && (clone_flags & (CF_SHARE_VM | CF_SAME_GROUP | CF_VFORK)) == CF_SHARE_VM)
+		p->mm->flags |= 1UL << MMF_MULTIPROCESS;
+	return p;
+
+bad_fork_cancel:
+	// The guard above has dropped the task-list lock.
+bad_fork_put_pidfd:
+	if (pidfd >= 0)
+		close_fd(static_cast<unsigned int>(pidfd));
+bad_fork_free_pid:
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_thread:
+	exit_thread(p);
+bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CF_SAME_GROUP))
+		free_signal_struct(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_security:
+	security_task_free(p);
+bad_fork_cleanup_policy:
+bad_fork_cleanup_count:
+	atomic_dec(&p->cred->user->processes);
+	exit_creds(p);
+bad_fork_free:
+	p->state = TASK_DEAD;
+	free_task(p);
+fork_out:
+	{
+		ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
+		hlist_del_init(&delayed.node);
+	}
+	return static_cast<struct task_struct *>(ERR_PTR(retval));
+}
+
+namespace {
+
+void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	if (tsk->clear_child_tid && mm) {
+		// Another user of the space may wait on the word: a thread
+		// library joining this thread.
+		if (!(tsk->signal->flags & SGF_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1)
+			(void)put_user(0, tsk->clear_child_tid);
+		tsk->clear_child_tid = user_ptr<int>();
+	}
+	if (tsk->vfork_done) {
+		struct completion *vfork;
+		{
+			ovrin::spin_lock_guard lock(tsk->alloc_lock);
+			vfork = tsk->vfork_done;
+			tsk->vfork_done = nullptr;
+		}
+		if (vfork)
+			complete(vfork);
+	}
+}
+
+} // namespace
+
+extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release(tsk, mm);
+}
+
+extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release(tsk, mm);
+}
+
+extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
+{
+	u64 clone_flags = args->flags;
+	if ((clone_flags & CF_PIDFD) && (clone_flags & CF_STORE_TID_PARENT) && args->parent_tid == args->pidfd)
+		return -EINVAL;
+
+	struct task_struct *p = copy_process(nullptr, 0, -1, args);
+	add_device_randomness(nullptr, 0);
+	if (IS_ERR(p))
+		return static_cast<pid_t>(PTR_ERR(p));
+
+	struct pid *pid = get_task_pid(p, PIDTYPE_PID);
+	pid_t nr = pid_vnr(pid);
+	if (clone_flags & CF_STORE_TID_PARENT)
+		(void)put_user(nr, args->parent_tid);
+
+	struct completion vfork;
+	if (clone_flags & CF_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
+	wake_up_new_task(p);
+
+	if (clone_flags & CF_VFORK) {
+		current->flags |= PF_FREEZE_SKIP;
+		int killed = wait_for_completion_killable(&vfork);
+		current->flags &= ~PF_FREEZE_SKIP;
+		if (killed) {
+			ovrin::spin_lock_guard lock(p->alloc_lock);
+			p->vfork_done = nullptr;
+		}
+		put_task_struct(p);
+	}
+	put_pid(pid);
+	return nr;
+}
+
+extern "C" int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	struct kernel_clone_args args = {};
+	args.flags = ((flags & ~CSIGNAL) | CF_SHARE_VM | CF_NO_TRACE);
+	args.exit_signal = static_cast<int>(flags & CSIGNAL);
+	args.stack = reinterpret_cast<unsigned long>(fn);
+	args.stack_size = reinterpret_cast<unsigned long>(arg);
+	return kernel_clone(&args);
+}
+
+extern "C" struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node)
+{
+	struct kernel_clone_args args = {};
+	args.flags = CF_SHARE_FS | CF_SHARE_FILES | CF_SHARE_SIGHAND | CF_SAME_GROUP | CF_SHARE_IO | CF_SHARE_VM |
+		     CF_NO_TRACE;
+	args.io_thread = 1;
+	args.stack = reinterpret_cast<unsigned long>(fn);
+	args.stack_size = reinterpret_cast<unsigned long>(arg);
+	return copy_process(nullptr, 0, node, &args);
+}
+
+extern "C" long sys_fork(void)
+{
+	struct kernel_clone_args args = {};
+	args.exit_signal = SIGCHLD;
+	return kernel_clone(&args);
+}
+
+extern "C" long sys_vfork(void)
+{
+	struct kernel_clone_args args = {};
+	args.flags = CF_VFORK | CF_SHARE_VM;
+	args.exit_signal = SIGCHLD;
+	return kernel_clone(&args);
+}
+
+extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> parent_tidptr,
+			  unsigned long tls, user_ptr<int> child_tidptr)
+{
+	struct kernel_clone_args args = {};
+	args.flags = clone_flags & ~CSIGNAL;
+	args.pidfd = parent_tidptr;
+	args.child_tid = child_tidptr;
+	args.parent_tid = parent_tidptr;
+	args.exit_signal = static_cast<int>(clone_flags & CSIGNAL);
+	args.stack = newsp;
+	args.tls = tls;
+	return kernel_clone(&args);
+}
+
+namespace {
+
+constexpr size_t CLONE_ARGS_SIZE_VER0 = 64;
+constexpr size_t CLONE_ARGS_SIZE_VER2 = 88;
+
+bool clone3_stack_valid(struct kernel_clone_args *kargs)
+{
+	if (kargs->stack == 0)
+		return kargs->stack_size == 0;
+	if (kargs->stack_size == 0)
+		return false;
+	if (kargs->stack + kargs->stack_size < kargs->stack)
+		return false;
+	if (!access_ok(user_ptr<void>(kargs->stack), kargs->stack_size))
+		return false;
+	kargs->stack += kargs->stack_size;
+	return true;
+}
+
+bool clone3_args_valid(struct kernel_clone_args *kargs)
+{
+	// The exit-signal byte is not a flag here; the high word holds only
+	// the two clone3 flags.
+	if (kargs->flags & ~(0xffffffffULL | CF_RESET_HANDLERS | CF_INTO_CGROUP))
+		return false;
+	if (kargs->flags & (CF_RESERVED_DETACHED | CSIGNAL))
+		return false;
+	if ((kargs->flags & (CF_SHARE_SIGHAND | CF_RESET_HANDLERS)) == (CF_SHARE_SIGHAND | CF_RESET_HANDLERS))
+		return false;
+	if ((kargs->flags & (CF_SAME_GROUP | CF_SIBLING)) && kargs->exit_signal)
+		return false;
+	return clone3_stack_valid(kargs);
+}
+
+} // namespace
+
+extern "C" int copy_clone_args_from_user(struct kernel_clone_args *kargs, user_ptr<const struct clone_args> uargs,
+					 size_t usize, int *set_tid)
+{
+	struct clone_args args = {};
+	if (usize > PAGE_SIZE)
+		return -E2BIG;
+	if (usize < CLONE_ARGS_SIZE_VER0)
+		return -EINVAL;
+	if (usize > sizeof args) {
+		int ret = check_zeroed_user(uargs.cast<const char>() + sizeof args, usize - sizeof args);
+		if (ret < 0)
+			return ret;
+		if (!ret)
+			return -E2BIG;
+	}
+	size_t size = usize < sizeof args ? usize : sizeof args;
+	if (copy_from_user(&args, uargs.cast<const char>(), size))
+		return -EFAULT;
+
+	if (args.set_tid_size > MAX_PID_NS_LEVEL)
+		return -EINVAL;
+	if (!args.set_tid && args.set_tid_size > 0)
+		return -EINVAL;
+	if (args.set_tid && args.set_tid_size == 0)
+		return -EINVAL;
+	if ((args.exit_signal & ~CSIGNAL) || args.exit_signal > _NSIG)
+		return -EINVAL;
+	if ((args.flags & CF_INTO_CGROUP) && (args.cgroup > 0x7fffffffULL || usize < CLONE_ARGS_SIZE_VER2))
+		return -EINVAL;
+
+	*kargs = {};
+	kargs->flags = args.flags;
+	kargs->pidfd = user_ptr<int>(static_cast<unsigned long>(args.pidfd));
+	kargs->child_tid = user_ptr<int>(static_cast<unsigned long>(args.child_tid));
+	kargs->parent_tid = user_ptr<int>(static_cast<unsigned long>(args.parent_tid));
+	kargs->exit_signal = static_cast<int>(args.exit_signal);
+	kargs->stack = static_cast<unsigned long>(args.stack);
+	kargs->stack_size = static_cast<unsigned long>(args.stack_size);
+	kargs->tls = static_cast<unsigned long>(args.tls);
+	kargs->set_tid_size = static_cast<size_t>(args.set_tid_size);
+	kargs->cgroup = static_cast<int>(args.cgroup);
+	if (args.set_tid &&
+	    copy_from_user(set_tid, user_ptr<const int>(static_cast<unsigned long>(args.set_tid)),
+			   kargs->set_tid_size * sizeof(int)))
+		return -EFAULT;
+	kargs->set_tid = set_tid;
+	return 0;
+}
+
+extern "C" long sys_clone3(user_ptr<const struct clone_args> uargs, size_t size)
+{
+	struct kernel_clone_args kargs;
+	int set_tid[MAX_PID_NS_LEVEL];
+	int err = copy_clone_args_from_user(&kargs, uargs, size, set_tid);
+	if (err)
+		return err;
+	if (!clone3_args_valid(&kargs))
+		return -EINVAL;
+	return kernel_clone(&kargs);
+}
+
+extern "C" long sys_set_tid_address(user_ptr<int> tidptr)
+{
+	current->clear_child_tid = tidptr;
+	return task_pid_vnr(current);
+}
+
+extern "C" bool current_is_single_threaded(void)
+{
+	struct task_struct *task = current;
+	struct mm_struct *mm = task->mm;
+	if (atomic_read(&task->signal->live) != 1)
+		return false;
+	if (!mm || atomic_read(&mm->mm_users) == 1)
+		return true;
+	// Another process (a vfork child, or one made with CF_SHARE_VM) may
+	// hold the space.
+	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+	struct task_struct *p;
+	for_each_process(p)
+	{
+		if (p->signal == task->signal)
+			continue;
+		struct task_struct *t;
+		for_each_thread(p, t)
+		{
+			if (t->mm == mm)
+				return false;
+		}
+	}
+	return true;
+}
+
+// "threads-max": the limit is changed only by a write the handler took.
+extern "C" int sysctl_max_threads(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	static int min = 1, max = MAX_THREADS;
+	int threads = max_threads;
+	struct ctl_table t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	max_threads = threads;
+	return 0;
+}

@@ -1,0 +1,115 @@
+// The boot task and the records of its thread group: it is the first
+// entry of the task list, its own parent and leader, pid 0, root with
+// every capability, and later the idle task.  The running task is the one
+// its stack's thread_info names.
+#include <asm/head.h>
+#include <asm/processor.h>
+#include <asm/thread_info.h>
+#include <ovrin/cred.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/pid.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+
+#define INIT_RLIMITS                                                                                         \
+	{                                                                                                    \
+		{RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, \
+			{8UL << 20, RLIM_INFINITY}, {0, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY},     \
+			{0, 0}, {1024, 4096}, {8UL << 20, 8UL << 20}, {RLIM_INFINITY, RLIM_INFINITY},       \
+			{RLIM_INFINITY, RLIM_INFINITY}, {0, 0}, {819200, 819200}, {0, 0}, {0, 0},           \
+			{RLIM_INFINITY, RLIM_INFINITY},                                                      \
+	}
+
+extern "C" {
+
+constinit struct sighand_struct init_sighand = {
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.count = REFCOUNT_INIT(1),
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
+	.action = {},
+};
+
+constinit struct signal_struct init_signals = {
+	.sigcnt = REFCOUNT_INIT(1),
+	.live = ATOMIC_INIT(1),
+	.nr_threads = 1,
+	.thread_head = {&init_task.thread_node, &init_task.thread_node},
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
+	.curr_target = &init_task,
+	.shared_pending = {.list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = {}},
+	.multiprocess = {},
+	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	.rlim = INIT_RLIMITS,
+};
+
+// The boot thread, on init_thread_union (asm/head.h): the kernel image's
+// initial thread stack, or the test images' own.
+constinit struct task_struct init_task = {
+	.state = TASK_RUNNING,
+	.stack = &init_thread_union,
+	.usage = 2,
+	.flags = PF_KTHREAD,
+	.prio = DEFAULT_PRIO,
+	.static_prio = DEFAULT_PRIO,
+	.normal_prio = DEFAULT_PRIO,
+	.policy = SCHED_NORMAL,
+	.nr_cpus_allowed = 1,
+	.cpus_mask = 1,
+	.active_mm = &init_mm,
+	.signal = &init_signals,
+	.sas_ss_flags = SS_DISABLE,
+	.tasks = LIST_HEAD_INIT(init_task.tasks),
+	.real_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.group_leader = &init_task,
+	.thread_pid = &init_struct_pid,
+	.pid_links = {{nullptr, &init_struct_pid.tasks[PIDTYPE_PID].first},
+		      {nullptr, &init_struct_pid.tasks[PIDTYPE_TGID].first},
+		      {nullptr, &init_struct_pid.tasks[PIDTYPE_PGID].first},
+		      {nullptr, &init_struct_pid.tasks[PIDTYPE_SID].first}},
+	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.thread_node = {&init_signals.thread_head, &init_signals.thread_head},
+	.real_cred = &init_cred,
+	.cred = &init_cred,
+	.comm = "swapper",
+	.sighand = &init_sighand,
+	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+};
+}
+
+// The task named by the running stack's thread_info; a stack that names
+// none (a test's hand-made one) counts as the boot task's.
+extern "C" struct task_struct *get_current(void)
+{
+	struct task_struct *t = current_thread_info()->task;
+	return t ? t : &init_task;
+}
+
+// The task's fault record; no task means the current one.
+extern "C" struct thread_struct *task_thread(struct task_struct *t)
+{
+	return &(t ? t : get_current())->thread;
+}
+
+extern "C" unsigned int current_personality(void)
+{
+	return get_current()->personality;
+}
+
+extern "C" unsigned int current_task_flags(void)
+{
+	return get_current()->flags;
+}
+
+extern "C" void set_current_task_flags(unsigned int flags)
+{
+	get_current()->flags = flags;
+}
+
+extern "C" const char *current_comm(void)
+{
+	return get_current()->comm;
+}

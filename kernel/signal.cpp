@@ -1,0 +1,954 @@
+// Signals: the pending queues and their per-user limit, the pending flag,
+// what a new signal does to its group before it is queued (stop cancels
+// continue and the other way round), queuing with or without information,
+// the choice of the thread to wake and the group exit a fatal signal
+// starts, permission to signal, the sending calls, and taking signals
+// off the queues in delivery order.
+#include <asm/thread_info.h>
+#include <ovrin/bug.h>
+#include <ovrin/cred.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/init.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/pid.h>
+#include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
+#include <ovrin/signal.h>
+#include <ovrin/slab.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/uaccess.h>
+
+extern "C" {
+// kernel.print-fatal-signals.
+int print_fatal_signals;
+}
+
+namespace {
+
+constinit struct kmem_cache *sigqueue_cachep;
+// At most 10 dropped-signal reports in 5 seconds.
+DEFINE_RATELIMIT_STATE(sigqueue_drop_rs, 5 * HZ, 10);
+
+int __init setup_print_fatal_signals(char *str)
+{
+	int v;
+	if (!kstrtoint(str, 0, &v))
+		print_fatal_signals = v;
+	return 1;
+}
+__setup("print-fatal-signals=", setup_print_fatal_signals);
+
+constexpr unsigned long M(int sig) { return 1UL << (sig - 1); }
+
+constexpr unsigned long KERNEL_ONLY_MASK = M(SIGKILL) | M(SIGSTOP);
+constexpr unsigned long STOP_MASK = M(SIGSTOP) | M(SIGTSTP) | M(SIGTTIN) | M(SIGTTOU);
+constexpr unsigned long IGNORE_MASK = M(SIGCHLD) | M(SIGCONT) | M(SIGURG) | M(28);
+constexpr unsigned long COREDUMP_MASK = M(SIGQUIT) | M(SIGILL) | M(SIGTRAP) | M(SIGABRT) | M(SIGBUS) | M(SIGFPE) |
+					 M(SIGSEGV) | M(SIGXCPU) | M(SIGXFSZ) | M(SIGSYS);
+constexpr unsigned long SYNCHRONOUS_MASK = M(SIGSEGV) | M(SIGBUS) | M(SIGILL) | M(SIGTRAP) | M(SIGFPE) | M(SIGSYS);
+
+bool in_class(int sig, unsigned long mask)
+{
+	return sig < SIGRTMIN && (M(sig) & mask);
+}
+bool sig_kernel_only(int sig) { return in_class(sig, KERNEL_ONLY_MASK); }
+bool sig_kernel_stop(int sig) { return in_class(sig, STOP_MASK); }
+bool sig_kernel_ignore(int sig) { return in_class(sig, IGNORE_MASK); }
+bool sig_kernel_coredump(int sig) { return in_class(sig, COREDUMP_MASK); }
+bool valid_signal(unsigned long sig) { return sig <= _NSIG; }
+
+bool sig_fatal(struct task_struct *t, int sig)
+{
+	return !in_class(sig, IGNORE_MASK | STOP_MASK) && t->sighand->action[sig - 1].sa.sa_handler == SIG_DFL;
+}
+
+bool is_si_special(const kernel_siginfo_t *info)
+{
+	return info == SIG_INFO_USER || info == SIG_INFO_KERNEL;
+}
+
+bool si_fromuser(const kernel_siginfo_t *info)
+{
+	return info == SIG_INFO_USER || (!is_si_special(info) && info->si_code <= 0);
+}
+
+bool has_pending_signals(const sigset_t *signal, const sigset_t *blocked)
+{
+	return (signal->sig[0] & ~blocked->sig[0]) | (signal->sig[1] & ~blocked->sig[1]);
+}
+
+void sigdelsetmask_all(sigset_t *set, const sigset_t *mask)
+{
+	set->sig[0] &= ~mask->sig[0];
+	set->sig[1] &= ~mask->sig[1];
+}
+
+bool sigsets_intersect(const sigset_t *a, const sigset_t *b)
+{
+	return (a->sig[0] & b->sig[0]) | (a->sig[1] & b->sig[1]);
+}
+
+void clear_siginfo(kernel_siginfo_t *info)
+{
+	memset(info, 0, sizeof *info);
+}
+
+void signal_wake_up(struct task_struct *t, bool fatal)
+{
+	signal_wake_up_state(t, fatal ? TASK_WAKEKILL : 0);
+}
+
+bool task_is_stopped_or_traced(struct task_struct *t)
+{
+	return t->state & (__TASK_STOPPED | __TASK_TRACED);
+}
+
+// A thread wants sig when it can act on it now.
+bool wants_signal(int sig, struct task_struct *p)
+{
+	if (sigismember(&p->blocked, sig))
+		return false;
+	if (p->flags & PF_EXITING)
+		return false;
+	if (sig == SIGKILL)
+		return true;
+	if (task_is_stopped_or_traced(p))
+		return false;
+	return task_curr(p) || !signal_pending(p);
+}
+
+void complete_signal(int sig, struct task_struct *p, enum pid_type type)
+{
+	struct signal_struct *signal = p->signal;
+	struct task_struct *t;
+
+	if (wants_signal(sig, p)) {
+		t = p;
+	} else if (type == PIDTYPE_PID || thread_group_empty(p)) {
+		return;
+	} else {
+		t = signal->curr_target;
+		while (!wants_signal(sig, t)) {
+			t = next_thread(t);
+			if (t == signal->curr_target)
+				return;
+		}
+		signal->curr_target = t;
+	}
+
+	if (sig_fatal(p, sig) && !(signal->flags & SGF_GROUP_EXIT) && !sigismember(&t->real_blocked, sig) &&
+	    (sig == SIGKILL || !p->ptrace)) {
+		if (!sig_kernel_coredump(sig)) {
+			signal->flags = SGF_GROUP_EXIT;
+			signal->group_exit_code = sig;
+			signal->group_stop_count = 0;
+			struct task_struct *th;
+			for_each_thread(p, th)
+			{
+				th->jobctl &= ~JC_PENDING_MASK;
+				sigaddset(&th->pending.signal, SIGKILL);
+				signal_wake_up(th, true);
+			}
+			return;
+		}
+	}
+	signal_wake_up(t, sig == SIGKILL);
+}
+
+bool sig_task_ignored(struct task_struct *t, int sig, bool force)
+{
+	__sighandler_t handler = t->sighand->action[sig - 1].sa.sa_handler;
+	if (t->tgid == 1 && sig_kernel_only(sig))
+		return true;
+	if ((t->signal->flags & SGF_UNKILLABLE) && handler == SIG_DFL && !(force && sig_kernel_only(sig)))
+		return true;
+	if ((t->flags & PF_KTHREAD) && handler == SIG_KTHREAD_KERNEL && !force)
+		return true;
+	return handler == SIG_IGN || (handler == SIG_DFL && sig_kernel_ignore(sig));
+}
+
+bool sig_ignored(struct task_struct *t, int sig, bool force)
+{
+	if (sigismember(&t->blocked, sig) || sigismember(&t->real_blocked, sig))
+		return false;
+	if (t->ptrace && sig != SIGKILL)
+		return false;
+	return sig_task_ignored(t, sig, force);
+}
+
+void ptrace_trap_notify(struct task_struct *t)
+{
+	t->jobctl |= JC_TRAP_NOTIFY;
+	signal_wake_up_state(t, (t->jobctl & JC_LISTENING) ? __TASK_TRACED : 0);
+}
+
+bool prepare_signal(int sig, struct task_struct *p, bool force)
+{
+	struct signal_struct *signal = p->signal;
+	struct task_struct *t;
+	sigset_t flush;
+
+	if (signal->flags & (SGF_GROUP_EXIT | SGF_GROUP_COREDUMP)) {
+		if (!(signal->flags & SGF_GROUP_EXIT))
+			return sig == SIGKILL;
+	} else if (sig_kernel_stop(sig)) {
+		sigemptyset(&flush);
+		sigaddset(&flush, SIGCONT);
+		flush_sigqueue_mask(&flush, &signal->shared_pending);
+		for_each_thread(p, t) flush_sigqueue_mask(&flush, &t->pending);
+	} else if (sig == SIGCONT) {
+		sigemptyset(&flush);
+		flush.sig[0] = STOP_MASK;
+		flush_sigqueue_mask(&flush, &signal->shared_pending);
+		for_each_thread(p, t)
+		{
+			flush_sigqueue_mask(&flush, &t->pending);
+			t->jobctl &= ~(JC_STOP_PENDING | JC_STOP_CONSUME | JC_STOP_DEQUEUED);
+			if (likely(!(t->ptrace & 0x10000)))
+				wake_up_state(t, __TASK_STOPPED);
+			else
+				ptrace_trap_notify(t);
+		}
+		unsigned int why = 0;
+		if (signal->flags & SGF_STOP_STOPPED)
+			why = SGF_CLD_CONTINUED;
+		else if (signal->group_stop_count)
+			why = SGF_CLD_STOPPED;
+		if (why) {
+			signal->flags = (signal->flags & ~SGF_STOP_MASK) | why | SGF_STOP_CONTINUED;
+			signal->group_stop_count = 0;
+			signal->group_exit_code = 0;
+		}
+	}
+	return !sig_ignored(p, sig, force);
+}
+
+bool legacy_queue(struct sigpending *signals, int sig)
+{
+	return sig < SIGRTMIN && sigismember(&signals->signal, sig);
+}
+
+// The pid and uid of the sender as the target sees them (one namespace).
+void fill_user_info(kernel_siginfo_t *info, int sig, int code)
+{
+	clear_siginfo(info);
+	info->si_signo = sig;
+	info->si_code = code;
+	info->si_pid = task_tgid_vnr(current);
+	info->si_uid = current_uid().val;
+}
+
+int __send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type, bool force)
+{
+	if (!prepare_signal(sig, t, force))
+		return 0;
+	struct sigpending *pending = type != PIDTYPE_PID ? &t->signal->shared_pending : &t->pending;
+	if (legacy_queue(pending, sig))
+		return 0;
+
+	if (sig != SIGKILL && !(t->flags & PF_KTHREAD)) {
+		int override_rlimit;
+		if (sig < SIGRTMIN)
+			override_rlimit = is_si_special(info) || info->si_code >= 0;
+		else
+			override_rlimit = 0;
+		struct sigqueue *q = __sigqueue_alloc(sig, t, GFP_ATOMIC, override_rlimit);
+		if (q) {
+			list_add_tail(&q->list, &pending->list);
+			if (info == SIG_INFO_USER) {
+				fill_user_info(&q->info, sig, SI_USER);
+			} else if (info == SIG_INFO_KERNEL) {
+				clear_siginfo(&q->info);
+				q->info.si_signo = sig;
+				q->info.si_code = SICODE_KERNEL;
+			} else {
+				clear_siginfo(&q->info);
+				memcpy(&q->info, info, 32);
+			}
+		} else if (sig >= SIGRTMIN && !is_si_special(info) && info->si_code != SI_USER) {
+			// A real-time signal with information found no room.
+			return -EAGAIN;
+		}
+		// Otherwise the signal is pending without its information.
+	}
+
+	sigaddset(&pending->signal, sig);
+	if (type > PIDTYPE_TGID) {
+		struct multiprocess_signals *delayed;
+		hlist_for_each_entry(delayed, &t->signal->multiprocess, node)
+		{
+			sigset_t *signal = &delayed->signal;
+			if (sig == SIGCONT)
+				signal->sig[0] &= ~STOP_MASK;
+			else if (sig_kernel_stop(sig))
+				sigdelset(signal, SIGCONT);
+			sigaddset(signal, sig);
+		}
+	}
+	complete_signal(sig, t, type);
+	return 0;
+}
+
+int do_tkill(pid_t tgid, pid_t pid, int sig, kernel_siginfo_t *info)
+{
+	struct task_struct *p = find_task_by_vpid(pid);
+	if (!p || (tgid > 0 && p->tgid != tgid))
+		return -ESRCH;
+	int error = check_kill_permission(sig, info, p);
+	if (!error && sig) {
+		error = do_send_sig_info(sig, info, p, PIDTYPE_PID);
+		// It lost its handler table in between: it is gone, not refused.
+		if (error == -ESRCH)
+			error = 0;
+	}
+	return error;
+}
+
+// kill(-1): every process but process 1 and the caller's own group.
+int kill_everyone(int sig, kernel_siginfo_t *info)
+{
+	int retval = 0, count = 0;
+	struct task_struct *p;
+	for_each_process(p)
+	{
+		if (task_pid_vnr(p) > 1 && !(p->tgid == current->tgid)) {
+			int err = group_send_sig_info(sig, info, p, PIDTYPE_MAX);
+			++count;
+			if (err != -EPERM)
+				retval = err;
+		}
+	}
+	return count ? retval : -ESRCH;
+}
+
+int kill_something_info(int sig, kernel_siginfo_t *info, pid_t pid)
+{
+	if (pid > 0)
+		return kill_pid_info(sig, info, find_vpid(pid));
+	if (pid == -2147483647 - 1)
+		return -ESRCH;
+	if (pid == 0)
+		return __kill_pgrp_info(sig, info, current->signal->pids[PIDTYPE_PGID]);
+	if (pid != -1)
+		return __kill_pgrp_info(sig, info, find_vpid(-pid));
+	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+	return kill_everyone(sig, info);
+}
+
+// User space may not pose as the kernel or as kill/tgkill towards others.
+bool bad_user_code(const kernel_siginfo_t *info, bool to_self)
+{
+	return !to_self && (info->si_code >= 0 || info->si_code == SICODE_TKILL);
+}
+
+struct sigqueue *collect_one(int sig, struct sigpending *list, bool *more)
+{
+	struct sigqueue *first = nullptr, *q;
+	*more = false;
+	list_for_each_entry(q, &list->list, list)
+	{
+		if (q->info.si_signo == sig) {
+			if (first) {
+				*more = true;
+				break;
+			}
+			first = q;
+		}
+	}
+	return first;
+}
+
+void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info)
+{
+	bool more;
+	struct sigqueue *first = collect_one(sig, list, &more);
+	if (!more)
+		sigdelset(&list->signal, sig);
+	if (first) {
+		list_del_init(&first->list);
+		memcpy(info, &first->info, sizeof *info);
+		__sigqueue_free(first);
+	} else {
+		// Pending without information: as if sent by kill from nowhere.
+		clear_siginfo(info);
+		info->si_signo = sig;
+		info->si_code = SI_USER;
+	}
+}
+
+int __dequeue_signal(struct sigpending *pending, const sigset_t *mask, kernel_siginfo_t *info)
+{
+	int sig = next_signal(pending, mask);
+	if (sig)
+		collect_signal(sig, pending, info);
+	return sig;
+}
+
+} // namespace
+
+extern "C" void __init signals_init(void)
+{
+	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(struct sigqueue), 0, SLAB_PANIC, nullptr);
+}
+
+extern "C" int signal_pending(struct task_struct *p)
+{
+	return test_tsk_thread_flag(p, TIF_SIGPENDING);
+}
+
+extern "C" int fatal_signal_pending(struct task_struct *p)
+{
+	return signal_pending(p) && sigismember(&p->pending.signal, SIGKILL);
+}
+
+extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return 0;
+	if (!signal_pending(p))
+		return 0;
+	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
+}
+
+extern "C" struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t gfp, int override_rlimit)
+{
+	struct user_struct *user = t->real_cred->user;
+	unsigned long flags = arch_local_irq_save();
+	if (atomic_fetch_add(1, &user->sigpending) == 0)
+		get_uid(user);
+	unsigned long count = static_cast<unsigned long>(atomic_read(&user->sigpending));
+	arch_local_irq_restore(flags);
+
+	struct sigqueue *q = nullptr;
+	if (override_rlimit || count <= t->signal->rlim[RLIMIT_SIGPENDING].rlim_cur) {
+		q = static_cast<struct sigqueue *>(kmem_cache_alloc(sigqueue_cachep, gfp));
+	} else if (print_fatal_signals && __ratelimit(&sigqueue_drop_rs)) {
+		pr_info("%s/%d: reached RLIMIT_SIGPENDING, dropped signal %d\n", current->comm, task_pid_nr(current),
+			sig);
+	}
+	if (!q) {
+		if (atomic_dec_and_test(&user->sigpending))
+			free_uid(user);
+		return nullptr;
+	}
+	INIT_LIST_HEAD(&q->list);
+	q->flags = 0;
+	q->user = user;
+	return q;
+}
+
+extern "C" void __sigqueue_free(struct sigqueue *q)
+{
+	if (q->flags & SQ_PREALLOC)
+		return;
+	if (atomic_dec_and_test(&q->user->sigpending))
+		free_uid(q->user);
+	kmem_cache_free(sigqueue_cachep, q);
+}
+
+extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *t, unsigned long *flags)
+{
+	for (;;) {
+		struct sighand_struct *sighand = READ_ONCE(t->sighand);
+		if (!sighand)
+			return nullptr;
+		spin_lock_irqsave(&sighand->siglock, *flags);
+		if (likely(sighand == t->sighand))
+			return sighand;
+		spin_unlock_irqrestore(&sighand->siglock, *flags);
+	}
+}
+
+extern "C" void flush_sigqueue(struct sigpending *queue)
+{
+	sigemptyset(&queue->signal);
+	while (!list_empty(&queue->list)) {
+		struct sigqueue *q = list_first_entry(&queue->list, struct sigqueue, list);
+		list_del_init(&q->list);
+		__sigqueue_free(q);
+	}
+}
+
+extern "C" void flush_sigqueue_mask(const sigset_t *mask, struct sigpending *s)
+{
+	if (!sigsets_intersect(mask, &s->signal))
+		return;
+	sigdelsetmask_all(&s->signal, mask);
+	struct sigqueue *q, *n;
+	list_for_each_entry_safe(q, n, &s->list, list)
+	{
+		if (sigismember(mask, q->info.si_signo)) {
+			list_del_init(&q->list);
+			__sigqueue_free(q);
+		}
+	}
+}
+
+extern "C" void flush_signals(struct task_struct *t)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&t->sighand->siglock, flags);
+	task_thread_info(t)->flags &= ~_TIF_SIGPENDING;
+	flush_sigqueue(&t->pending);
+	flush_sigqueue(&t->signal->shared_pending);
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+}
+
+extern "C" void ignore_signals(struct task_struct *t)
+{
+	for (int i = 0; i < _NSIG; i++)
+		t->sighand->action[i].sa.sa_handler = SIG_IGN;
+	flush_signals(t);
+}
+
+extern "C" void flush_signal_handlers(struct task_struct *t, int force_default)
+{
+	struct k_sigaction *ka = t->sighand->action;
+	for (int i = 0; i < _NSIG; i++, ka++) {
+		if (force_default || ka->sa.sa_handler != SIG_IGN)
+			ka->sa.sa_handler = SIG_DFL;
+		ka->sa.sa_flags = 0;
+		ka->sa.sa_restorer = nullptr;
+		sigemptyset(&ka->sa.sa_mask);
+	}
+}
+
+extern "C" void task_join_group_stop(struct task_struct *task)
+{
+	struct signal_struct *sig = current->signal;
+	unsigned long mask = current->jobctl & JC_STOP_SIGMASK;
+	if (sig->group_stop_count) {
+		sig->group_stop_count++;
+		task->jobctl = (task->jobctl & ~JC_STOP_SIGMASK) | mask | JC_STOP_PENDING | JC_STOP_CONSUME;
+	} else if (sig->flags & SGF_STOP_STOPPED) {
+		task->jobctl = (task->jobctl & ~JC_STOP_SIGMASK) | mask | JC_STOP_PENDING;
+	}
+}
+
+extern "C" void signal_wake_up_state(struct task_struct *t, unsigned int state)
+{
+	task_thread_info(t)->flags |= _TIF_SIGPENDING;
+	wake_up_state(t, state | TASK_INTERRUPTIBLE);
+}
+
+extern "C" bool recalc_sigpending_tsk(struct task_struct *t)
+{
+	if ((t->jobctl & (JC_PENDING_MASK | JC_TRAP_FREEZE)) || has_pending_signals(&t->pending.signal, &t->blocked) ||
+	    has_pending_signals(&t->signal->shared_pending.signal, &t->blocked)) {
+		task_thread_info(t)->flags |= _TIF_SIGPENDING;
+		return true;
+	}
+	return false;
+}
+
+extern "C" void recalc_sigpending(void)
+{
+	if (!recalc_sigpending_tsk(current))
+		current_thread_info()->flags &= ~_TIF_SIGPENDING;
+}
+
+extern "C" void recalc_sigpending_and_wake(struct task_struct *t)
+{
+	if (recalc_sigpending_tsk(t))
+		signal_wake_up_state(t, 0);
+}
+
+// A new task notices the signals that arrived while it was made.
+extern "C" void calculate_sigpending(void)
+{
+	unsigned long flags = arch_local_irq_save();
+	current_thread_info()->flags |= _TIF_SIGPENDING;
+	recalc_sigpending();
+	arch_local_irq_restore(flags);
+}
+
+namespace {
+
+// The signal-specific codes of a classic signal go up to this (0: none),
+// and what they describe.
+struct code_filter {
+	int limit;
+	enum siginfo_layout layout;
+};
+
+code_filter signal_codes(unsigned int sig)
+{
+	switch (sig) {
+	case SIGILL: return {11, SIL_FAULT};
+	case SIGFPE: return {15, SIL_FAULT};
+	case SIGSEGV: return {9, SIL_FAULT};
+	case SIGBUS: return {5, SIL_FAULT};
+	case SIGTRAP: return {5, SIL_FAULT};
+	case SIGCHLD: return {6, SIL_CHLD};
+	case SIGPOLL: return {6, SIL_POLL};
+	case SIGSYS: return {1, SIL_SYS};
+	default: return {0, SIL_KILL};
+	}
+}
+
+} // namespace
+
+extern "C" enum siginfo_layout siginfo_layout(unsigned int sig, int si_code)
+{
+	if (si_code > 0 && si_code < SICODE_KERNEL) {
+		code_filter f = signal_codes(sig);
+		if (sig < SIGRTMIN && si_code <= f.limit) {
+			enum siginfo_layout layout = f.layout;
+			if (sig == SIGBUS && si_code >= BUS_MEMERR_REQUIRED && si_code <= BUS_MEMERR_OPTIONAL)
+				layout = SIL_FAULT_MCEERR;
+			else if (sig == SIGSEGV && si_code == SEGV_BOUNDS)
+				layout = SIL_FAULT_BNDERR;
+			else if (sig == SIGSEGV && si_code == SEGV_PKEY)
+				layout = SIL_FAULT_PKUERR;
+			return layout;
+		}
+		return si_code <= 6 ? SIL_POLL : SIL_KILL;
+	}
+	if (si_code == SI_TIMER)
+		return SIL_TIMER;
+	if (si_code == SICODE_SIGIO)
+		return SIL_POLL;
+	if (si_code < 0)
+		return SIL_RT;
+	return SIL_KILL;
+}
+
+namespace {
+
+bool known_siginfo_layout(unsigned int sig, int si_code)
+{
+	if (si_code == SICODE_KERNEL)
+		return true;
+	if (si_code > 0 && si_code < SICODE_KERNEL) {
+		int limit = sig < SIGRTMIN ? signal_codes(sig).limit : 0;
+		return si_code <= (limit ? limit : 6);
+	}
+	return (si_code >= SICODE_DETHREAD && si_code <= 0) || si_code == SICODE_ASYNCNL;
+}
+
+int post_copy_siginfo_from_user(const kernel_siginfo_t *info, user_ptr<const struct siginfo> from)
+{
+	if (known_siginfo_layout(static_cast<unsigned int>(info->si_signo), info->si_code))
+		return 0;
+	int ret = check_zeroed_user(from.cast<const char>() + 32, sizeof(struct siginfo) - 32);
+	if (ret < 0)
+		return -EFAULT;
+	return ret ? 0 : -E2BIG;
+}
+
+// rt_sigqueueinfo's copy: the call's signal number goes into the record
+// before its tail is judged.
+int copy_siginfo_from_user_any(kernel_siginfo_t *info, int sig, user_ptr<const struct siginfo> from)
+{
+	clear_siginfo(info);
+	if (copy_from_user(info, from.cast<const char>(), 32))
+		return -EFAULT;
+	info->si_signo = sig;
+	return post_copy_siginfo_from_user(info, from);
+}
+
+} // namespace
+
+extern "C" int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *from)
+{
+	if (copy_to_user(to.cast<char>(), from, 32))
+		return -EFAULT;
+	if (clear_user(to.cast<char>() + 32, sizeof(struct siginfo) - 32))
+		return -EFAULT;
+	return 0;
+}
+
+extern "C" int copy_siginfo_from_user(kernel_siginfo_t *to, user_ptr<const struct siginfo> from)
+{
+	clear_siginfo(to);
+	if (copy_from_user(to, from.cast<const char>(), 32))
+		return -EFAULT;
+	return post_copy_siginfo_from_user(to, from);
+}
+
+extern "C" int send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type)
+{
+	bool force = false;
+	if (info == SIG_INFO_KERNEL)
+		force = true;
+	else if (!is_si_special(info) && info->si_code == SICODE_KERNEL)
+		force = true;
+	// One pid namespace: the sender always has a pid in the target's.
+	return __send_signal(sig, info, t, type, force);
+}
+
+extern "C" int do_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, enum pid_type type)
+{
+	unsigned long flags;
+	if (!__lock_task_sighand(p, &flags))
+		return -ESRCH;
+	int ret = send_signal(sig, info, p, type);
+	spin_unlock_irqrestore(&p->sighand->siglock, flags);
+	return ret;
+}
+
+extern "C" int check_kill_permission(int sig, kernel_siginfo_t *info, struct task_struct *t)
+{
+	if (!valid_signal(static_cast<unsigned long>(sig)))
+		return -EINVAL;
+	if (!si_fromuser(info))
+		return 0;
+	if (current->tgid != t->tgid || current->signal != t->signal) {
+		const struct cred *cred = current_cred();
+		const struct cred *tcred = t->real_cred;
+		bool allowed = uid_eq(cred->euid, tcred->suid) || uid_eq(cred->euid, tcred->uid) ||
+			       uid_eq(cred->uid, tcred->suid) || uid_eq(cred->uid, tcred->uid) ||
+			       security_capable(cred, &init_user_ns, CAP_KILL, CAP_OPT_NONE) == 0;
+		if (!allowed) {
+			struct pid *sid = t->signal->pids[PIDTYPE_SID];
+			if (sig != SIGCONT || (sid && sid != current->signal->pids[PIDTYPE_SID]))
+				return -EPERM;
+		}
+	}
+	return security_task_kill(t, is_si_special(info) ? nullptr : info, sig, nullptr);
+}
+
+extern "C" int group_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, enum pid_type type)
+{
+	int ret = check_kill_permission(sig, info, p);
+	if (!ret && sig)
+		ret = do_send_sig_info(sig, info, p, type);
+	return ret;
+}
+
+extern "C" int __group_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p)
+{
+	return send_signal(sig, info, p, PIDTYPE_TGID);
+}
+
+extern "C" int send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p)
+{
+	if (!valid_signal(static_cast<unsigned long>(sig)))
+		return -EINVAL;
+	return do_send_sig_info(sig, info, p, PIDTYPE_PID);
+}
+
+extern "C" int kill_pid_info(int sig, kernel_siginfo_t *info, struct pid *pid)
+{
+	for (;;) {
+		struct task_struct *p = pid_task(pid, PIDTYPE_PID);
+		if (!p)
+			return -ESRCH;
+		int error = group_send_sig_info(sig, info, p, PIDTYPE_TGID);
+		if (error != -ESRCH)
+			return error;
+	}
+}
+
+extern "C" int kill_pid(struct pid *pid, int sig, int priv)
+{
+	return kill_pid_info(sig, priv ? SIG_INFO_KERNEL : SIG_INFO_USER, pid);
+}
+
+extern "C" int __kill_pgrp_info(int sig, kernel_siginfo_t *info, struct pid *pgrp)
+{
+	if (!pgrp)
+		return -ESRCH;
+	bool success = false;
+	int retval = -ESRCH;
+	struct task_struct *p;
+	hlist_for_each_entry(p, &pgrp->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID])
+	{
+		int err = group_send_sig_info(sig, info, p, PIDTYPE_PGID);
+		success |= !err;
+		retval = err;
+	}
+	return success ? 0 : retval;
+}
+
+extern "C" int kill_pgrp(struct pid *pid, int sig, int priv)
+{
+	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+	return __kill_pgrp_info(sig, priv ? SIG_INFO_KERNEL : SIG_INFO_USER, pid);
+}
+
+extern "C" int force_sig_info_to_task(kernel_siginfo_t *info, struct task_struct *t)
+{
+	unsigned long flags;
+	int sig = info->si_signo;
+	spin_lock_irqsave(&t->sighand->siglock, flags);
+	struct k_sigaction *action = &t->sighand->action[sig - 1];
+	bool blocked = sigismember(&t->blocked, sig);
+	if (blocked || action->sa.sa_handler == SIG_IGN) {
+		action->sa.sa_handler = SIG_DFL;
+		if (blocked) {
+			sigdelset(&t->blocked, sig);
+			recalc_sigpending_and_wake(t);
+		}
+	}
+	// A traced namespace init stays unkillable.
+	if (action->sa.sa_handler == SIG_DFL && !t->ptrace)
+		t->signal->flags &= ~SGF_UNKILLABLE;
+	int ret = send_signal(sig, info, t, PIDTYPE_PID);
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+	return ret;
+}
+
+extern "C" int force_sig_info(kernel_siginfo_t *info)
+{
+	return force_sig_info_to_task(info, current);
+}
+
+extern "C" int zap_other_threads(struct task_struct *p)
+{
+	int count = 0;
+	p->signal->group_stop_count = 0;
+	for (struct task_struct *t = next_thread(p); t != p; t = next_thread(t)) {
+		t->jobctl &= ~JC_PENDING_MASK;
+		count++;
+		if (t->exit_state)
+			continue;
+		sigaddset(&t->pending.signal, SIGKILL);
+		signal_wake_up(t, true);
+	}
+	return count;
+}
+
+extern "C" int next_signal(struct sigpending *pending, const sigset_t *mask)
+{
+	unsigned long x = pending->signal.sig[0] & ~mask->sig[0];
+	if (x) {
+		if (x & SYNCHRONOUS_MASK)
+			x &= SYNCHRONOUS_MASK;
+		return __builtin_ctzl(x) + 1;
+	}
+	x = pending->signal.sig[1] & ~mask->sig[1];
+	return x ? __builtin_ctzl(x) + 33 : 0;
+}
+
+extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, kernel_siginfo_t *info)
+{
+	int signr = __dequeue_signal(&tsk->pending, mask, info);
+	if (!signr)
+		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info);
+	recalc_sigpending();
+	if (!signr)
+		return 0;
+	if (sig_kernel_stop(signr))
+		current->jobctl |= JC_STOP_DEQUEUED;
+	return signr;
+}
+
+// The fault signals taken before everything else: the oldest queued
+// entry of a synchronous signal raised by a fault (code above 0).
+extern "C" int dequeue_synchronous_signal(kernel_siginfo_t *info)
+{
+	struct task_struct *tsk = current;
+	struct sigpending *pending = &tsk->pending;
+	if (!((pending->signal.sig[0] & ~tsk->blocked.sig[0]) & SYNCHRONOUS_MASK))
+		return 0;
+	struct sigqueue *q, *sync = nullptr;
+	list_for_each_entry(q, &pending->list, list)
+	{
+		if ((q->info.si_code > SI_USER) && (M(q->info.si_signo) & SYNCHRONOUS_MASK) &&
+		    q->info.si_signo < SIGRTMIN) {
+			sync = q;
+			break;
+		}
+	}
+	if (!sync)
+		return 0;
+	bool more = false;
+	for (q = list_next_entry(sync, list); &q->list != &pending->list; q = list_next_entry(q, list))
+		if (q->info.si_signo == sync->info.si_signo) {
+			more = true;
+			break;
+		}
+	if (!more) {
+		sigdelset(&pending->signal, sync->info.si_signo);
+		recalc_sigpending();
+	}
+	list_del_init(&sync->list);
+	memcpy(info, &sync->info, sizeof *info);
+	__sigqueue_free(sync);
+	return info->si_signo;
+}
+
+extern "C" long sys_kill(pid_t pid, int sig)
+{
+	kernel_siginfo_t info;
+	fill_user_info(&info, sig, SI_USER);
+	return kill_something_info(sig, &info, pid);
+}
+
+extern "C" long sys_tgkill(pid_t tgid, pid_t pid, int sig)
+{
+	if (pid <= 0 || tgid <= 0)
+		return -EINVAL;
+	kernel_siginfo_t info;
+	fill_user_info(&info, sig, SICODE_TKILL);
+	return do_tkill(tgid, pid, sig, &info);
+}
+
+extern "C" long sys_tkill(pid_t pid, int sig)
+{
+	if (pid <= 0)
+		return -EINVAL;
+	kernel_siginfo_t info;
+	fill_user_info(&info, sig, SICODE_TKILL);
+	return do_tkill(0, pid, sig, &info);
+}
+
+extern "C" long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinfo)
+{
+	kernel_siginfo_t info;
+	int ret = copy_siginfo_from_user_any(&info, sig, uinfo);
+	if (unlikely(ret))
+		return ret;
+	if (bad_user_code(&info, pid == task_tgid_vnr(current)))
+		return -EPERM;
+	return kill_pid_info(sig, &info, find_vpid(pid));
+}
+
+extern "C" long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo)
+{
+	kernel_siginfo_t info;
+	int ret = copy_siginfo_from_user_any(&info, sig, uinfo);
+	if (unlikely(ret))
+		return ret;
+	if (pid <= 0 || tgid <= 0)
+		return -EINVAL;
+	if (bad_user_code(&info, pid == task_pid_vnr(current)))
+		return -EPERM;
+	return do_tkill(tgid, pid, sig, &info);
+}
+
+extern "C" long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags)
+{
+	if (flags)
+		return -EINVAL;
+	struct pid *pid = pidfd_get_pid(pidfd);
+	if (IS_ERR(pid))
+		return PTR_ERR(pid);
+	kernel_siginfo_t kinfo;
+	int ret;
+	if (uinfo) {
+		ret = copy_siginfo_from_user(&kinfo, uinfo);
+		if (ret)
+			goto out;
+		ret = -EINVAL;
+		if (kinfo.si_signo != sig)
+			goto out;
+		ret = -EPERM;
+		if (bad_user_code(&kinfo, task_pid(current) == pid))
+			goto out;
+	} else {
+		fill_user_info(&kinfo, sig, SI_USER);
+	}
+	ret = kill_pid_info(sig, &kinfo, pid);
+out:
+	put_pid(pid);
+	return ret;
+}

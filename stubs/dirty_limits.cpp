@@ -1,0 +1,26 @@
+// Stand-in for dirty limits and write throttling until they are built:
+// no writer is ever paused; a written page counts as one completion of its
+// device.
+#include <ovrin/backing-dev.h>
+#include <ovrin/writeback.h>
+
+#include "dirty_limits.h"
+
+extern "C" {
+
+constinit int bdp_ratelimits;
+constinit unsigned stub_dirty_balance_calls;
+
+void balance_dirty_pages_ratelimited(struct address_space *)
+{
+	stub_dirty_balance_calls++;
+}
+
+void __wb_writeout_inc(struct bdi_writeback *wb)
+{
+	inc_wb_stat(wb, WB_WRITTEN);
+}
+
+void page_writeback_init(void) {}
+
+} // extern "C"

@@ -1,0 +1,131 @@
+// Stand-in for what the page cache asks of the file layers until the VFS,
+// open files and block-backed I/O are built: times are counted, not kept;
+// the write checks are the offset and size limits alone (no resource
+// limits); fsync and direct-I/O waits have nothing to wait for; inodes
+// are not queued for writeback (the calls are counted); pages have no
+// buffers; files open by name only through a test's hook.
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/page-flags.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/uio.h>
+#include <ovrin/writeback.h>
+
+#include "file_io.h"
+
+extern "C" {
+
+constinit struct stub_vfs_record stub_vfs = {};
+
+int file_update_time(struct file *)
+{
+	stub_vfs.mtime_updates++;
+	return 0;
+}
+
+int file_remove_privs(struct file *)
+{
+	return 0;
+}
+
+void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NOATIME))
+		stub_vfs.atime_updates++;
+}
+
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	if (inode->i_flags & S_SWAPFILE)
+		return -ETXTBSY;
+	if (!iov_iter_count(from))
+		return 0;
+	if (iocb->ki_flags & IOCB_APPEND)
+		iocb->ki_pos = i_size_read(inode);
+	if ((iocb->ki_flags & IOCB_NOWAIT) && !(iocb->ki_flags & IOCB_DIRECT))
+		return -EINVAL;
+	loff_t max = (file->f_flags & O_LARGEFILE) && inode->i_sb ? inode->i_sb->s_maxbytes : 0x7fffffff;
+	if (iocb->ki_pos >= max)
+		return -EFBIG;
+	iov_iter_truncate(from, u64(max - iocb->ki_pos));
+	return ssize_t(iov_iter_count(from));
+}
+
+int vfs_fsync_range(struct file *, loff_t, loff_t, int)
+{
+	stub_vfs.fsyncs++;
+	return 0;
+}
+
+void inode_dio_wait(struct inode *) {}
+
+void __mark_inode_dirty(struct inode *, int flags)
+{
+	stub_vfs.inodes_dirtied++;
+	stub_vfs.last_dirty_flags = flags;
+}
+
+void sb_mark_inode_writeback(struct inode *inode)
+{
+	stub_vfs.writeback_marks++;
+	stub_vfs.under_writeback = inode;
+}
+
+void sb_clear_inode_writeback(struct inode *inode)
+{
+	stub_vfs.writeback_clears++;
+	if (stub_vfs.under_writeback == inode)
+		stub_vfs.under_writeback = nullptr;
+}
+
+// No file system can be frozen.
+void sb_start_pagefault(struct super_block *) {}
+void sb_end_pagefault(struct super_block *) {}
+
+// No page has buffers: dirtying is the plain form.
+int __set_page_dirty_buffers(struct page *page)
+{
+	return __set_page_dirty_nobuffers(page);
+}
+
+int try_to_free_buffers(struct page *page)
+{
+	ClearPagePrivate(page);
+	return 1;
+}
+
+void block_invalidatepage(struct page *, unsigned int, unsigned int) {}
+
+struct file *file_open_name(const char *name, int flags, umode_t)
+{
+	struct file *file = stub_vfs.open ? stub_vfs.open(name, flags) : nullptr;
+	if (!file)
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
+	if (!IS_ERR(file))
+		get_file(file);
+	return file;
+}
+
+int filp_close(struct file *file, void *)
+{
+	fput(file);
+	return 0;
+}
+
+char *file_path(struct file *file, char *buf, int buflen)
+{
+	const struct dentry *d = file->f_path.dentry;
+	if (!d || !d->d_name.name || int(d->d_name.len) >= buflen)
+		return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
+	memcpy(buf, d->d_name.name, d->d_name.len);
+	buf[d->d_name.len] = '\0';
+	return buf;
+}
+
+} // extern "C"

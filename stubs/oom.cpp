@@ -1,0 +1,16 @@
+// Stand-in for the OOM killer's reaper and victim marks until the killer
+// is built: a victim's space is not reaped before its teardown, and a task
+// marked as freeing memory is not preferred by anything.
+#include <ovrin/oom.h>
+
+extern "C" {
+
+bool __oom_reap_task_mm(struct mm_struct *)
+{
+	return true;
+}
+
+void set_current_oom_origin(void) {}
+void clear_current_oom_origin(void) {}
+
+} // extern "C"

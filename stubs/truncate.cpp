@@ -1,0 +1,87 @@
+// Stand-in for truncation and invalidation until they are built: the
+// direct-I/O paths' invalidation of a byte range drops the clean,
+// unmapped, unlocked pages of the range and reports -EBUSY for any other
+// page (so that a direct write falls back to buffered writing); the final
+// truncation of an evicted inode deletes every cached page of its mapping
+// (shadow entries stay, as no file page is reclaimed yet).
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/mm.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/truncate.h>
+#include <ovrin/writeback.h>
+
+extern "C" {
+
+int invalidate_inode_pages2_range(struct address_space *mapping, unsigned long start, unsigned long end)
+{
+	int ret = 0;
+	for (unsigned long index = start; index <= end; index++) {
+		struct page *page = find_get_entry(mapping, index);
+		if (!page || xa_is_value(page))
+			goto next;
+		if (!trylock_page(page)) {
+			ret = -EBUSY;
+		} else {
+			if (page->mapping == mapping) {
+				if (PageDirty(page) || PageWriteback(page) || page_mapped(page))
+					ret = -EBUSY;
+				else
+					delete_from_page_cache(page);
+			}
+			unlock_page(page);
+		}
+		put_page(page);
+	next:
+		if (index == end)
+			break;
+	}
+	return ret;
+}
+
+unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long end)
+{
+	unsigned long count = 0;
+	for (unsigned long index = start; index <= end; index++) {
+		struct page *page = find_get_entry(mapping, index);
+		if (page && !xa_is_value(page)) {
+			if (trylock_page(page)) {
+				if (page->mapping == mapping && !PageDirty(page) && !PageWriteback(page) &&
+				    !page_mapped(page)) {
+					delete_from_page_cache(page);
+					count++;
+				}
+				unlock_page(page);
+			}
+			put_page(page);
+		}
+		if (index == end)
+			break;
+	}
+	return count;
+}
+
+void truncate_inode_pages_final(struct address_space *mapping)
+{
+	struct page *pages[16];
+	unsigned long indices[16];
+	unsigned long start = 0;
+	for (;;) {
+		unsigned int n = find_get_entries(mapping, start, 16, pages, indices);
+		if (!n)
+			return;
+		for (unsigned int i = 0; i < n; i++) {
+			start = indices[i] + 1;
+			struct page *page = pages[i];
+			if (xa_is_value(page))
+				continue;
+			lock_page(page);
+			if (page->mapping == mapping)
+				delete_from_page_cache(page);
+			unlock_page(page);
+			put_page(page);
+		}
+	}
+}
+
+} // extern "C"

@@ -1,0 +1,70 @@
+// File namespace core benchmarks on the test file system: a lock-free
+// dentry lookup that hits, an inode-cache lookup that hits, and a whole
+// mount and unmount of the test file system.
+#include "bench.h"
+
+#include "../unit/fs/tfs.h"
+#include "../../fs/mount_internal.h"
+
+#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
+
+OVTEST(bench, d_lookup_rcu_hit)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	struct dentry *dir = tfs::walk(mnt->mnt_root, "dir");
+	struct dentry *file = tfs::walk(dir, "file");
+	struct qstr name = QSTR_INIT("file", 4);
+	name.hash = full_name_hash(dir, "file", 4);
+	constexpr unsigned int LOOKUPS = 1024;
+	unsigned long found = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < LOOKUPS; i++) {
+		unsigned int seq;
+		struct dentry *d = __d_lookup_rcu(dir, &name, &seq);
+		found += d && !read_seqcount_retry(&d->d_seq, seq);
+	}
+	ovbench_stop("vfs.d_lookup_rcu_hit", LOOKUPS, "lookup");
+	ovbench_keep(found);
+	dput(file);
+	dput(dir);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
+}
+
+OVTEST(bench, iget_locked_hit)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	struct inode *held = tfs::get_inode(mnt->mnt_sb, tfs::find(3));
+	constexpr unsigned int LOOKUPS = 1024;
+	unsigned long found = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < LOOKUPS; i++) {
+		struct inode *inode = iget_locked(mnt->mnt_sb, 3);
+		found += inode == held;
+		iput(inode);
+	}
+	ovbench_stop("vfs.iget_locked_hit", LOOKUPS, "lookup");
+	ovbench_keep(found);
+	iput(held);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
+}
+
+OVTEST(bench, mount_and_unmount)
+{
+	tfs::registered reg;
+	constexpr unsigned int ROUNDS = 64;
+	unsigned long ok = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < ROUNDS; i++) {
+		struct vfsmount *mnt = tfs::mount();
+		ok += !IS_ERR(mnt);
+		mntput(mnt);
+		flush_work(&delayed_mntput_work);
+	}
+	ovbench_stop("vfs.mount_unmount", ROUNDS, "mount");
+	ovbench_keep(ok);
+}

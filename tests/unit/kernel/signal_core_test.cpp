@@ -1,0 +1,406 @@
+// The signal core: record layouts and copies, what a new signal does to
+// its group before it is queued, queuing under the per-user limit, the
+// group exit of a fatal signal, permission, the sending calls' checks and
+// the order in which signals leave the queues.
+//
+// The target is a process made for the test and never run while it is
+// one: a user process as far as signals go (not a kernel thread, whose
+// signals carry no information), with its own group and handler table.
+#include "ovtest.h"
+
+#include <ovrin/cred.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/pid.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/signal.h>
+#include <ovrin/string.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/task.h>
+#include <ovrin/uaccess.h>
+
+namespace {
+
+int target_exits(void *)
+{
+	do_exit(0);
+}
+
+struct target {
+	struct task_struct *p;
+
+	target()
+	{
+		struct kernel_clone_args args = {};
+		args.stack = reinterpret_cast<unsigned long>(&target_exits);
+		p = copy_process(nullptr, 0, -1, &args);
+		BUG_ON(IS_ERR(p));
+		p->flags &= ~PF_KTHREAD;
+		task_thread_info(p)->flags &= ~_TIF_SIGPENDING;
+	}
+	~target()
+	{
+		flush_signals(p);
+		p->flags |= PF_KTHREAD;
+		p->signal->flags = 0;
+		wake_up_new_task(p);
+		schedule();
+	}
+	int pid() const { return p->pid; }
+	struct k_sigaction &action(int sig) { return p->sighand->action[sig - 1]; }
+	void catch_signal(int sig) { action(sig).sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8000); }
+	bool pending(int sig, bool shared = false)
+	{
+		return sigismember(shared ? &p->signal->shared_pending.signal : &p->pending.signal, sig);
+	}
+	// Queued entries of sig in the private (or shared) queue.
+	int entries(int sig, bool shared = false)
+	{
+		int n = 0;
+		struct sigqueue *q;
+		list_for_each_entry(q, shared ? &p->signal->shared_pending.list : &p->pending.list, list)
+			n += q->info.si_signo == sig;
+		return n;
+	}
+};
+
+kernel_siginfo_t make_info(int sig, int code)
+{
+	kernel_siginfo_t info;
+	memset(&info, 0, sizeof info);
+	info.si_signo = sig;
+	info.si_code = code;
+	return info;
+}
+
+struct user_limit {
+	mm_segment_t saved = get_fs();
+	user_limit() { set_fs(USER_DS); }
+	~user_limit() { set_fs(saved); }
+};
+
+} // namespace
+
+OVTEST(signal_core, siginfo_layouts)
+{
+	static const struct {
+		int sig, code;
+		enum siginfo_layout layout;
+	} cases[] = {
+		{SIGSEGV, 1, SIL_FAULT},        {SIGSEGV, 3, SIL_FAULT_BNDERR}, {SIGSEGV, 4, SIL_FAULT_PKUERR},
+		{SIGSEGV, 10, SIL_KILL},        {SIGBUS, 4, SIL_FAULT_MCEERR},
+		{SIGBUS, 5, SIL_FAULT_MCEERR},  {SIGBUS, 6, SIL_POLL},          {SIGILL, 11, SIL_FAULT},
+		{SIGCHLD, 1, SIL_CHLD},         {SIGPOLL, 3, SIL_POLL},         {SIGSYS, 1, SIL_SYS},
+		{SIGUSR1, 3, SIL_POLL},         {SIGUSR1, 7, SIL_KILL},         {SIGUSR1, -1, SIL_RT},
+		{SIGUSR1, SI_TIMER, SIL_TIMER}, {SIGUSR1, SICODE_SIGIO, SIL_POLL}, {SIGUSR1, SI_USER, SIL_KILL},
+		{SIGUSR1, SICODE_KERNEL, SIL_KILL}, {40, 2, SIL_POLL},          {40, SICODE_TKILL, SIL_RT},
+	};
+	for (const auto &c : cases) {
+		enum siginfo_layout got = siginfo_layout(unsigned(c.sig), c.code);
+		if (got != c.layout)
+			ovtest_printf("  case: signal %d code %d\n", c.sig, c.code);
+		EXPECT_EQ(int(got), int(c.layout));
+	}
+}
+
+OVTEST(signal_core, records_from_user_space)
+{
+	user_limit limit;
+	static struct siginfo u;
+	kernel_siginfo_t k;
+	static const struct {
+		int code;
+		bool dirty;
+		long result;
+	} cases[] = {
+		{SI_QUEUE, true, 0},      // known: the tail is not looked at
+		{SEGV_MAPERR, true, 0},   // known for SIGSEGV
+		{12, false, 0},           // unknown, clean tail
+		{12, true, -E2BIG},       // unknown, dirty tail
+		{-8, true, -E2BIG},       // unknown negative code
+		{SICODE_ASYNCNL, true, 0},
+	};
+	for (const auto &c : cases) {
+		memset(&u, 0, sizeof u);
+		u.si_signo = SIGSEGV;
+		u.si_code = c.code;
+		u.si_pid = 77;
+		if (c.dirty)
+			reinterpret_cast<u8 *>(&u)[100] = 1;
+		EXPECT_EQ(long(copy_siginfo_from_user(&k, ovtest_user(static_cast<const struct siginfo *>(&u)))),
+			  c.result);
+		if (!c.result)
+			EXPECT_EQ(k.si_pid, 77);
+	}
+	auto bad = user_ptr<const struct siginfo>(0xfffff000UL);
+	EXPECT_EQ(copy_siginfo_from_user(&k, bad), -EFAULT);
+
+	// Written back, the tail is always zero.
+	memset(&u, 0xa5, sizeof u);
+	k = make_info(SIGUSR1, SI_QUEUE);
+	reinterpret_cast<u8 *>(&k)[64] = 0x5a;
+	EXPECT_EQ(copy_siginfo_to_user(ovtest_user(&u), &k), 0);
+	EXPECT_EQ(u.si_signo, SIGUSR1);
+	bool zero = true;
+	for (unsigned i = 32; i < sizeof u; i++)
+		zero &= reinterpret_cast<u8 *>(&u)[i] == 0;
+	EXPECT_TRUE(zero);
+	EXPECT_EQ(copy_siginfo_to_user(user_ptr<struct siginfo>(0xfffff000UL), &k), -EFAULT);
+}
+
+OVTEST(signal_core, stop_and_continue_cancel_each_other)
+{
+	static const struct {
+		const char *name;
+		unsigned int flags_before;
+		int stop_count;
+		bool ignore_cont;
+		unsigned int flags_after;
+	} cases[] = {
+		{"running group", 0, 0, false, 0},
+		{"stopped group", SGF_STOP_STOPPED, 0, false, SGF_CLD_CONTINUED | SGF_STOP_CONTINUED},
+		{"stopped group ignoring SIGCONT", SGF_STOP_STOPPED, 0, true, SGF_CLD_CONTINUED | SGF_STOP_CONTINUED},
+		{"stop in progress", 0, 2, false, SGF_CLD_STOPPED | SGF_STOP_CONTINUED},
+	};
+	for (const auto &c : cases) {
+		target tg;
+		tg.catch_signal(SIGCONT);
+		tg.catch_signal(SIGTSTP);
+		if (c.ignore_cont)
+			tg.action(SIGCONT).sa.sa_handler = SIG_IGN;
+		sigaddset(&tg.p->blocked, SIGTSTP);
+		sigaddset(&tg.p->blocked, SIGCONT);
+
+		// A stop signal drops a pending SIGCONT from every queue.
+		EXPECT_EQ(send_sig_info(SIGCONT, SIG_INFO_KERNEL, tg.p), 0);
+		EXPECT_EQ(do_send_sig_info(SIGCONT, SIG_INFO_KERNEL, tg.p, PIDTYPE_TGID), 0);
+		EXPECT_TRUE(tg.pending(SIGCONT) && tg.pending(SIGCONT, true));
+		EXPECT_EQ(send_sig_info(SIGTSTP, SIG_INFO_KERNEL, tg.p), 0);
+		EXPECT_FALSE(tg.pending(SIGCONT) || tg.pending(SIGCONT, true));
+		EXPECT_EQ(tg.entries(SIGCONT), 0);
+		EXPECT_TRUE(tg.pending(SIGTSTP));
+
+		// SIGCONT drops the stop signals and moves the group's state,
+		// even when it is itself ignored.
+		tg.p->signal->flags = c.flags_before;
+		tg.p->signal->group_stop_count = c.stop_count;
+		tg.p->signal->group_exit_code = SIGTSTP;
+		tg.p->jobctl = JC_STOP_PENDING | JC_STOP_CONSUME | SIGTSTP;
+		if (c.ignore_cont)
+			sigdelset(&tg.p->blocked, SIGCONT);
+		EXPECT_EQ(send_sig_info(SIGCONT, SIG_INFO_KERNEL, tg.p), 0);
+		EXPECT_FALSE(tg.pending(SIGTSTP));
+		EXPECT_EQ(tg.entries(SIGTSTP), 0);
+		EXPECT_EQ(tg.pending(SIGCONT), !c.ignore_cont);
+		EXPECT_EQ(tg.p->jobctl & (JC_STOP_PENDING | JC_STOP_CONSUME), 0UL);
+		if (tg.p->signal->flags != c.flags_after)
+			ovtest_printf("  case: %s\n", c.name);
+		EXPECT_EQ(tg.p->signal->flags, c.flags_after);
+		if (c.flags_after) {
+			EXPECT_EQ(tg.p->signal->group_stop_count, 0);
+			EXPECT_EQ(tg.p->signal->group_exit_code, 0);
+		}
+	}
+}
+
+OVTEST(signal_core, queue_limit_and_lost_information)
+{
+	target tg;
+	tg.catch_signal(SIGUSR1);
+	tg.catch_signal(40);
+	tg.p->signal->rlim[RLIMIT_SIGPENDING].rlim_cur = 0;
+	int charged = atomic_read(&root_user.sigpending);
+	user_limit limit;
+
+	// rt_sigqueueinfo of a real-time signal: no room, nothing pending;
+	// with print-fatal-signals on, the drop is reported.
+	static struct siginfo u;
+	memset(&u, 0, sizeof u);
+	u.si_code = SI_QUEUE;
+	u.si_value.sival_int = 5;
+	print_fatal_signals = 1;
+	ovtest_capture_start();
+	EXPECT_EQ(sys_rt_sigqueueinfo(tg.pid(), 40, ovtest_user(static_cast<const struct siginfo *>(&u))), -EAGAIN);
+	ovtest_capture_stop();
+	print_fatal_signals = 0;
+	EXPECT_LOGGED("reached RLIMIT_SIGPENDING, dropped signal 40");
+	EXPECT_FALSE(tg.pending(40, true));
+
+	// kill of a real-time signal: pending, but without its information.
+	EXPECT_EQ(sys_kill(tg.pid(), 40), 0);
+	EXPECT_TRUE(tg.pending(40, true));
+	EXPECT_EQ(tg.entries(40, true), 0);
+	// A classic signal from kill is exempt and keeps its information.
+	EXPECT_EQ(sys_kill(tg.pid(), SIGUSR1), 0);
+	EXPECT_EQ(tg.entries(SIGUSR1, true), 1);
+	EXPECT_EQ(atomic_read(&root_user.sigpending), charged + 1);
+
+	// What dequeueing gives for a signal without information.
+	sigset_t none = {};
+	kernel_siginfo_t info;
+	EXPECT_EQ(dequeue_signal(tg.p, &none, &info), SIGUSR1);
+	EXPECT_EQ(info.si_code, SI_USER);
+	EXPECT_EQ(info.si_pid, task_tgid_vnr(current));
+	EXPECT_EQ(dequeue_signal(tg.p, &none, &info), 40);
+	EXPECT_EQ(info.si_signo, 40);
+	EXPECT_EQ(info.si_code, SI_USER);
+	EXPECT_EQ(info.si_pid, 0);
+	EXPECT_EQ(atomic_read(&root_user.sigpending), charged);
+
+	// With room, rt_sigqueueinfo queues every instance in order.
+	tg.p->signal->rlim[RLIMIT_SIGPENDING].rlim_cur = 16;
+	for (int v = 1; v <= 2; v++) {
+		u.si_value.sival_int = v;
+		EXPECT_EQ(sys_rt_sigqueueinfo(tg.pid(), 40, ovtest_user(static_cast<const struct siginfo *>(&u))), 0);
+	}
+	EXPECT_EQ(tg.entries(40, true), 2);
+	EXPECT_EQ(dequeue_signal(tg.p, &none, &info), 40);
+	EXPECT_EQ(info.si_value.sival_int, 1);
+	EXPECT_EQ(info.si_signo, 40);
+	EXPECT_EQ(dequeue_signal(tg.p, &none, &info), 40);
+	EXPECT_EQ(info.si_value.sival_int, 2);
+}
+
+OVTEST(signal_core, delivery_order)
+{
+	target tg;
+	static const int caught[] = {SIGHUP, SIGILL, SIGUSR1, SIGSEGV, 33, 40};
+	for (int sig : caught)
+		tg.catch_signal(sig);
+	kernel_siginfo_t fault = make_info(SIGSEGV, SEGV_MAPERR);
+	// Shared first in time, private after: the private queue still wins.
+	EXPECT_EQ(do_send_sig_info(SIGHUP, SIG_INFO_USER, tg.p, PIDTYPE_TGID), 0);
+	EXPECT_EQ(send_sig_info(40, SIG_INFO_USER, tg.p), 0);
+	EXPECT_EQ(send_sig_info(33, SIG_INFO_USER, tg.p), 0);
+	EXPECT_EQ(send_sig_info(SIGUSR1, SIG_INFO_USER, tg.p), 0);
+	EXPECT_EQ(send_sig_info(SIGILL, SIG_INFO_USER, tg.p), 0);
+	EXPECT_EQ(send_sig_info(SIGSEGV, &fault, tg.p), 0);
+	// A second classic signal of a number already pending is dropped.
+	EXPECT_EQ(send_sig_info(SIGUSR1, SIG_INFO_USER, tg.p), 0);
+	EXPECT_EQ(tg.entries(SIGUSR1), 1);
+
+	static const int order[] = {SIGILL, SIGSEGV, SIGUSR1, 33, 40, SIGHUP};
+	sigset_t none = {};
+	kernel_siginfo_t info;
+	for (int sig : order) {
+		int got = dequeue_signal(tg.p, &none, &info);
+		EXPECT_EQ(got, sig);
+		EXPECT_EQ(info.si_signo, sig);
+	}
+	EXPECT_EQ(dequeue_signal(tg.p, &none, &info), 0);
+
+	// A blocked number waits; next_signal skips it.
+	EXPECT_EQ(send_sig_info(SIGUSR1, SIG_INFO_USER, tg.p), 0);
+	EXPECT_EQ(send_sig_info(SIGHUP, SIG_INFO_USER, tg.p), 0);
+	sigset_t mask = {};
+	sigaddset(&mask, SIGHUP);
+	EXPECT_EQ(next_signal(&tg.p->pending, &mask), SIGUSR1);
+}
+
+OVTEST(signal_core, a_fatal_signal_starts_a_group_exit_at_once)
+{
+	target tg;
+	// A default-action SIGTERM: the group exits, SIGKILL for every thread.
+	EXPECT_EQ(send_sig_info(SIGTERM, SIG_INFO_KERNEL, tg.p), 0);
+	EXPECT_EQ(tg.p->signal->flags, unsigned(SGF_GROUP_EXIT));
+	EXPECT_EQ(tg.p->signal->group_exit_code, SIGTERM);
+	EXPECT_TRUE(tg.pending(SIGKILL));
+	EXPECT_TRUE(signal_pending(tg.p) && fatal_signal_pending(tg.p));
+
+	// A core-dump signal is left to the thread; an ignored one is dropped.
+	target u;
+	EXPECT_EQ(send_sig_info(SIGQUIT, SIG_INFO_KERNEL, u.p), 0);
+	EXPECT_EQ(u.p->signal->flags, 0U);
+	EXPECT_TRUE(u.pending(SIGQUIT));
+	EXPECT_EQ(send_sig_info(SIGCHLD, SIG_INFO_KERNEL, u.p), 0);
+	EXPECT_FALSE(u.pending(SIGCHLD));
+	u.action(SIGUSR2).sa.sa_handler = SIG_IGN;
+	EXPECT_EQ(send_sig_info(SIGUSR2, SIG_INFO_KERNEL, u.p), 0);
+	EXPECT_FALSE(u.pending(SIGUSR2));
+	EXPECT_EQ(send_sig_info(65, SIG_INFO_KERNEL, u.p), -EINVAL);
+}
+
+OVTEST(signal_core, permission_to_signal)
+{
+	target tg;
+	tg.catch_signal(SIGUSR1);
+	tg.catch_signal(SIGCONT);
+	const struct cred *real = current->real_cred, *subj = current->cred;
+	struct cred *user = prepare_creds();
+	ASSERT_TRUE(user != nullptr);
+	user->uid = user->euid = user->suid = {1000};
+	user->cap_effective = {0};
+	current->real_cred = current->cred = user;
+
+	EXPECT_EQ(sys_kill(tg.pid(), SIGUSR1), -EPERM);
+	EXPECT_FALSE(tg.pending(SIGUSR1, true));
+	// kill(-1) tried every process and was refused by all: still 0.
+	EXPECT_EQ(sys_kill(-1, SIGUSR1), 0);
+	EXPECT_FALSE(tg.pending(SIGUSR1, true));
+	// Signal 0 asks the question only.
+	EXPECT_EQ(sys_kill(tg.pid(), 0), -EPERM);
+	// SIGCONT within the session is allowed.
+	EXPECT_EQ(sys_kill(tg.pid(), SIGCONT), 0);
+	// The kernel's own signals are not checked.
+	EXPECT_EQ(group_send_sig_info(SIGUSR1, SIG_INFO_KERNEL, tg.p, PIDTYPE_TGID), 0);
+	// The capability to signal anyone.
+	user->cap_effective = {1ULL << CAP_KILL};
+	EXPECT_EQ(sys_kill(tg.pid(), 0), 0);
+	// A target whose saved uid is the sender's.
+	user->cap_effective = {0};
+	struct cred *tcred = const_cast<struct cred *>(tg.p->real_cred);
+	kuid_t saved = tcred->suid;
+	tcred->suid = {1000};
+	EXPECT_EQ(sys_kill(tg.pid(), 0), 0);
+	tcred->suid = saved;
+
+	current->real_cred = real;
+	current->cred = subj;
+	put_cred(user);
+}
+
+OVTEST(signal_core, sending_calls_check_their_arguments)
+{
+	target tg;
+	tg.catch_signal(SIGUSR1);
+	const struct {
+		const char *name;
+		long result;
+		long expect;
+	} cases[] = {
+		{"tkill of tid 0", sys_tkill(0, SIGUSR1), -EINVAL},
+		{"tkill of a negative tid", sys_tkill(-4, SIGUSR1), -EINVAL},
+		{"tgkill of tgid 0", sys_tgkill(0, 1, SIGUSR1), -EINVAL},
+		{"tgkill of tid 0", sys_tgkill(1, 0, SIGUSR1), -EINVAL},
+		{"kill of the most negative pid", sys_kill(-2147483647 - 1, SIGUSR1), -ESRCH},
+		{"kill of a free pid", sys_kill(29998, SIGUSR1), -ESRCH},
+		{"kill with signal 65", sys_kill(tg.pid(), 65), -EINVAL},
+		{"pidfd_send_signal with flags", sys_pidfd_send_signal(3, SIGUSR1, user_ptr<const struct siginfo>(), 1),
+		 -EINVAL},
+		{"pidfd_send_signal on no descriptor", sys_pidfd_send_signal(-1, SIGUSR1, user_ptr<const struct siginfo>(), 0),
+		 -EBADF},
+	};
+	for (const auto &c : cases) {
+		if (c.result != c.expect)
+			ovtest_printf("  case: %s\n", c.name);
+		EXPECT_EQ(c.result, c.expect);
+	}
+	// tgkill to a thread of another group; then to its own.
+	EXPECT_EQ(sys_tgkill(tg.pid() + 1000, tg.pid(), SIGUSR1), -ESRCH);
+	EXPECT_EQ(sys_tgkill(tg.pid(), tg.pid(), SIGUSR1), 0);
+	EXPECT_TRUE(tg.pending(SIGUSR1));
+
+	// User space may not pose as the kernel towards another process.
+	user_limit limit;
+	static struct siginfo u;
+	memset(&u, 0, sizeof u);
+	u.si_code = SI_USER;
+	EXPECT_EQ(sys_rt_sigqueueinfo(tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))), -EPERM);
+	u.si_code = SICODE_TKILL;
+	EXPECT_EQ(sys_rt_tgsigqueueinfo(tg.pid(), tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))),
+		  -EPERM);
+	u.si_code = -60;
+	EXPECT_EQ(sys_rt_tgsigqueueinfo(0, tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))),
+		  -EINVAL);
+}

@@ -61,6 +61,14 @@ void *area_alloc(u64 size, u64 align)
 
 void area_reset()
 {
+	// Nodes of the area that sysfs shows go first, children before their
+	// parents (the kset lists them parents first).
+	if (of_kset) {
+		struct kobject *k, *n;
+		list_for_each_entry_safe_reverse(k, n, &of_kset->list, entry)
+			if (in_area(k, sizeof(*k)))
+				__of_detach_node_sysfs(container_of(k, struct device_node, kobj));
+	}
 	area_used = 0;
 }
 
@@ -70,22 +78,8 @@ bool in_area(const void *p, size_t len)
 	return a >= lo && a <= lo + AREA_SIZE && len <= lo + AREA_SIZE - a;
 }
 
-namespace {
-
-void detach_sysfs(struct device_node *np)
-{
-	for (; np; np = np->sibling) {
-		detach_sysfs(np->child);
-		__of_detach_node_sysfs(np);
-	}
-}
-
-} // namespace
-
 struct device_node *live_tree(const void *blob)
 {
-	if (of_kset)
-		detach_sysfs(of_root);
 	area_reset();
 	memset(phandle_cache, 0, sizeof(phandle_cache));
 	of_root = nullptr;

@@ -226,8 +226,6 @@ struct task_cputime {
 	u64 sum_exec_runtime;
 };
 
-struct fs_struct;
-
 // Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
 struct task_io_accounting {
 	u64 read_bytes;

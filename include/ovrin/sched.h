@@ -342,7 +342,6 @@ struct alignas(8) task_struct {
 	const struct cred *real_cred = nullptr;
 	const struct cred *cred = nullptr;
 	char comm[16] = {};
-	// Root, working directory and umask; none: the initial task's.
 	struct fs_struct *fs = nullptr;
 	struct files_struct *files = nullptr;
 	struct nsproxy *nsproxy = nullptr;

@@ -1,7 +1,8 @@
 /*
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
- * interrupt, firmware-node and device-creation cases, compiled by the build and included
+ * interrupt, firmware-node and device-creation cases, the Orion
+ * controllers and timer, compiled by the build and included
  * whole.
  */
 	.section .rodata.dtbs, "a"
@@ -47,3 +48,9 @@ __dtb_fwnode_end:
 __dtb_platform_begin:
 	.incbin	"of-platform.dtb"
 __dtb_platform_end:
+
+	.balign 8
+	.globl	__dtb_orion_begin, __dtb_orion_end
+__dtb_orion_begin:
+	.incbin	"of-orion.dtb"
+__dtb_orion_end:

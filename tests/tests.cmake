@@ -186,9 +186,10 @@ if(TARGET ovrin-sim)
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
     # The Kirkwood board's platform devices, made from its device tree
-    # (every node with a compatible under the buses), with their memory
-    # resources and the number of interrupts each node describes: the
-    # golden list, in the platform bus's order, and nothing more.
+    # (every node with a compatible under the buses, but the interrupt
+    # controllers their own start-up took), with their memory resources
+    # and the number of interrupts each node describes: the golden list,
+    # in the platform bus's order, and nothing more.
     ovrin_boot_check(of_platform.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
         IN_ORDER
@@ -198,10 +199,8 @@ if(TARGET ovrin-sim)
                "boottest: platform mbus@f1000000:ocp@f001000000000000 irqs 0 node /mbus@f1000000/ocp@f001000000000000"
                "boottest: platform f1020000.mbus-controller mem f1020000-f102007f mem f1001500-f100151f irqs 0 node /mbus@f1000000/ocp@f001000000000000/mbus-controller@20000"
                "boottest: platform f1020000.system-controller mem f1020000-f102011f irqs 0 node /mbus@f1000000/ocp@f001000000000000/system-controller@20000"
-               "boottest: platform f1020110.bridge-interrupt-ctrl mem f1020110-f1020117 irqs 1 node /mbus@f1000000/ocp@f001000000000000/bridge-interrupt-ctrl@20110"
                "boottest: platform f102011c.clock-gating-control mem f102011c-f102011f irqs 0 node /mbus@f1000000/ocp@f001000000000000/clock-gating-control@2011c"
                "boottest: platform f1020128.l2-cache mem f1020128-f102012b irqs 0 node /mbus@f1000000/ocp@f001000000000000/l2-cache@20128"
-               "boottest: platform f1020200.interrupt-controller mem f1020200-f102020f mem f1020210-f102021f irqs 0 node /mbus@f1000000/ocp@f001000000000000/interrupt-controller@20200"
                "boottest: platform f1020300.timer mem f1020300-f102031f irqs 2 node /mbus@f1000000/ocp@f001000000000000/timer@20300"
                "boottest: platform f1010030.core-clocks mem f1010030-f1010033 irqs 0 node /mbus@f1000000/ocp@f001000000000000/core-clocks@10030"
                "boottest: platform f1010000.pin-controller mem f1010000-f101001f irqs 0 node /mbus@f1000000/ocp@f001000000000000/pin-controller@10000"
@@ -210,10 +209,11 @@ if(TARGET ovrin-sim)
                "boottest: platform f1010140.gpio mem f1010140-f101017f irqs 3 node /mbus@f1000000/ocp@f001000000000000/gpio@10140"
                "boottest: platform f1060800.xor mem f1060800-f10608ff mem f1060a00-f1060aff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60800"
                "boottest: platform f1060900.xor mem f1060900-f10609ff mem f1060b00-f1060bff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60900"
+               "boottest: platform f1072000.ethernet-controller mem f1072000-f1075fff irqs 0 node /mbus@f1000000/ocp@f001000000000000/ethernet-controller@72000"
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
-               "boottest: 21 platform devices")
+               "boottest: 20 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)

@@ -87,7 +87,8 @@ OVTEST(bench, of_platform_default_populate)
 	ovbench_driver_model();
 	ASSERT_TRUE(oftest::live_tree(oftest::sim_dtb().begin) != nullptr);
 	// The last of a few rounds is the figure: the caches the first ones
-	// fill (slab, kernfs) are warm by then.
+	// fill (slab, kernfs) are warm by then, and they have counted the
+	// devices it makes.
 	constexpr unsigned populates = 3;
 	int made = 0;
 	for (unsigned i = 0; i < populates; i++) {
@@ -97,7 +98,7 @@ OVTEST(bench, of_platform_default_populate)
 			ovbench_start();
 		int rc = of_platform_default_populate(nullptr, nullptr, nullptr);
 		if (i == populates - 1)
-			ovbench_stop("of.platform_default_populate_sim_tree", 21, "device");
+			ovbench_stop("of.platform_default_populate_sim_tree", unsigned(made), "device");
 		bus_for_each_dev(&platform_bus_type, nullptr, &after, count_device);
 		EXPECT_EQ(rc, 0);
 		made = after - before;
@@ -105,5 +106,7 @@ OVTEST(bench, of_platform_default_populate)
 		device_for_each_child_reverse(&platform_bus, nullptr, destroy_device);
 		of_node_clear_flag(of_root, OF_POPULATED_BUS);
 	}
-	EXPECT_EQ(made, 21);
+	// Every node with a compatible on the board's buses: the interrupt
+	// controllers too, as nothing started them here.
+	EXPECT_EQ(made, 22);
 }

@@ -418,6 +418,9 @@ __setup("boottest", boottest_setup);
 // that the tick's rate and the clocks' progress show.
 void tick_check()
 {
+	// Start right after a tick, so that a window of a little over a
+	// second holds exactly a second's ticks whatever work came before.
+	schedule_timeout_uninterruptible(1);
 	unsigned long j0 = jiffies;
 	u64 t0 = ktime_get_ns(), s0 = sched_clock();
 	schedule_timeout_uninterruptible(HZ);

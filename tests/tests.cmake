@@ -220,12 +220,12 @@ if(TARGET ovrin-sim)
         ovrin_boot_check(sched.threads.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
             EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes"
-                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, threads 2 of 4096")
+                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 4096, threads ")
     endforeach()
     # The thread limit follows the RAM: stacks may take an eighth of it.
     ovrin_boot_check(sched.threads.ram128
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 128M --bootargs "boottest"
-        EXPECT "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, threads 2 of 2048")
+        EXPECT "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 2048, threads ")
     # The Kirkwood board's device-tree interrupt controllers and Orion
     # timer: timer 0 is the clock source, scheduler clock and delay
     # counter, timer 1 ticks at 250 Hz through the bridge and main

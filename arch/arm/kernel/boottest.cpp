@@ -219,11 +219,13 @@ void report_sched()
 	       task_pid_nr(current), current->stack != init_task.stack ? "yes" : "no", task_pid_nr(idle_task(0)),
 	       idle_task(0) == &init_task ? "yes" : "no", is_idle_task(&init_task) ? "yes" : "no");
 	// Process 1 is a task record like any other: found by its number,
-	// the boot task's child, the reaper of the initial pid namespace.
+	// the boot task's child, the reaper of the initial pid namespace.  How
+	// many threads exist by now depends on the kernel threads start-up
+	// made (workers, RCU), so only the limit is a fixed figure.
 	struct task_struct *t = find_task_by_vpid(1);
-	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, threads %d of %d\n",
+	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, thread limit %d, threads %d\n",
 	       t == current ? "yes" : "no", current->tgid, task_pid_nr(current->real_parent),
-	       init_pid_ns.child_reaper == current ? "yes" : "no", nr_threads, max_threads);
+	       init_pid_ns.child_reaper == current ? "yes" : "no", max_threads, nr_threads);
 }
 
 // Addresses named through the symbol table: in start-up text (behind the
@@ -418,8 +420,8 @@ __setup("boottest", boottest_setup);
 // that the tick's rate and the clocks' progress show.
 void tick_check()
 {
-	// Start right after a tick, so that a window of a little over a
-	// second holds exactly a second's ticks whatever work came before.
+	// Start on a tick, so that the ticks counted and the time measured
+	// cover the same span whatever the phase the check began at.
 	schedule_timeout_uninterruptible(1);
 	unsigned long j0 = jiffies;
 	u64 t0 = ktime_get_ns(), s0 = sched_clock();

@@ -3,10 +3,12 @@
 // on tfs mounted inside it.
 #include "ovtest.h"
 #include "tfs.h"
+#include <stubs/file_table.h>
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/namei.h>
 #include <ovrin/sched.h>
@@ -42,6 +44,7 @@ constexpr wnode fixed[] = {
 	{12, 10, "mine", S_IFLNK | 0777, 3000, "/dir"},
 	{13, 1, "mnt", S_IFDIR | 0755, 0, nullptr},
 	{14, 2, "empty", S_IFLNK | 0777, 0, ""},
+	{15, 1, "nest", S_IFLNK | 0777, 0, nullptr},
 };
 constexpr unsigned long chain_base = 100, chain_links = 41;
 
@@ -76,11 +79,23 @@ struct dentry *lookup(struct inode *dir, struct dentry *dentry, unsigned int)
 	return d_splice_alias(nullptr, dentry);
 }
 
+// "nest" walks nest_target itself, as a file system resolving a link
+// by name would, before it answers "dir".
+struct path nest_root;
+const char *nest_target;
+
 const char *get_link(struct dentry *, struct inode *inode, struct delayed_call *)
 {
 	wnode n;
 	find(inode->i_ino, &n);
-	return n.link;
+	if (n.link)
+		return n.link;
+	struct path p;
+	int err = vfs_path_lookup(nest_root.dentry, nest_root.mnt, nest_target, WALK_FOLLOW, &p);
+	if (err)
+		return static_cast<const char *>(ERR_PTR(err));
+	path_put(&p);
+	return "dir";
 }
 
 constexpr struct inode_operations dir_iops = {.lookup = lookup};
@@ -149,6 +164,7 @@ struct scene {
 		struct path top = init_fs.root;
 		BUG_ON(graft_mount(mntget(mnt), &top));
 		root = {mnt, mnt->mnt_root};
+		nest_root = root;
 	}
 	~scene()
 	{
@@ -252,6 +268,69 @@ OVTEST(namei, the_path_table)
 			ovtest_printf("  case: %s (flags %#x)\n", c.name, c.flags);
 		EXPECT_EQ(got, c.expect);
 	}
+}
+
+OVTEST(namei, the_link_limit_counts_across_nested_walks)
+{
+	scene s;
+	// "nest" is one link; the walk inside it crosses c2..c40 (39) or
+	// c1..c40 (40).
+	nest_target = "c2";
+	EXPECT_EQ(s.walk("nest/file", 0), 3);
+	nest_target = "c1";
+	EXPECT_EQ(s.walk("nest/file", 0), -ELOOP);
+	// Outside any walk the same inner name resolves: nothing leaked.
+	EXPECT_EQ(s.walk("c1", WALK_FOLLOW), 2);
+	EXPECT_EQ(current->nameidata, nullptr);
+}
+
+OVTEST(namei, descriptor_starting_points)
+{
+	scene s;
+	struct path dir, file_path;
+	ASSERT_EQ(vfs_path_lookup(s.root.dentry, s.root.mnt, "dir", 0, &dir), 0);
+	ASSERT_EQ(vfs_path_lookup(s.root.dentry, s.root.mnt, "dir/file", 0, &file_path), 0);
+	struct file *fdir = stub_file_alloc(), *ffile = stub_file_alloc();
+	ASSERT_TRUE(fdir && ffile);
+	fdir->f_path = {dir.mnt, dget(dir.dentry)};
+	ffile->f_path = {file_path.mnt, dget(file_path.dentry)};
+	stub_fd_install(5, fdir);
+	stub_fd_install(6, ffile);
+	struct case_ {
+		int dfd;
+		const char *name;
+		unsigned int flags;
+		long expect;
+	} cases[] = {
+		{5, "file", 0, 3},
+		{5, "sub/..", 0, 2},
+		{6, "x", 0, -ENOTDIR},
+		{6, "", WALK_EMPTY, 3}, // an empty name names the descriptor's file
+		{5, "", WALK_EMPTY, 2},
+		{7, "file", 0, -EBADF},
+		{5, "../dir/file", WALK_BENEATH, -EXDEV},
+		{5, "../dir/file", WALK_IN_ROOT, -ENOENT}, // ".." stops at dir
+		{5, "file", WALK_IN_ROOT, 3},
+	};
+	for (const case_ &c : cases) {
+		struct path p;
+		int empty = 0;
+		long got = user_path_at_empty(c.dfd, ovtest_user<const char>(c.name), c.flags, &p, &empty);
+		if (!got) {
+			got = long(p.dentry->d_inode->i_ino);
+			path_put(&p);
+		}
+		if (got != c.expect)
+			ovtest_printf("  case: %d \"%s\"\n", c.dfd, c.name);
+		EXPECT_EQ(got, c.expect);
+		EXPECT_EQ(empty, !*c.name);
+	}
+	stub_fd_install(5, nullptr);
+	stub_fd_install(6, nullptr);
+	stub_file_put(fdir);
+	stub_file_put(ffile);
+	path_put(&dir);
+	path_put(&file_path);
 }
 
 OVTEST(namei, names_are_bounded_and_copied_from_the_caller)

@@ -262,10 +262,12 @@ function(ovrin_test_image name)
         COMPILE_OPTIONS -fno-toplevel-reorder)
     # The memory core's kernel TLB flushes and the pages a teardown's gather
     # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
-    # their way to the real ones.
+    # their way to the real ones, and device-tree register mappings through
+    # a hook that tests may set.
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
-        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache)
+        LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
+                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
@@ -273,7 +275,8 @@ function(ovrin_test_image name)
 endfunction()
 
 # The exception entry, system calls, traps and aborts: the generic code's
-# oops and fault paths end there, so both test images carry them.
+# oops and fault paths end there, so both test images carry them (and the
+# shared-register helper the drivers use).
 set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/entry-armv.S ${KSRC}/arch/arm/kernel/entry-common.S
     ${KSRC}/arch/arm/kernel/traps.cpp ${KSRC}/arch/arm/kernel/regdump.cpp
@@ -283,14 +286,15 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
-    ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp)
+    ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
+    ${KSRC}/arch/arm/kernel/io.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
-          ${KSRC}/arch/arm/mm/idmap.cpp ${KSRC}/arch/arm/kernel/io.cpp
-          ${KSRC}/arch/arm/kernel/devtree.cpp
+          ${KSRC}/arch/arm/mm/idmap.cpp
+          ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})

@@ -93,13 +93,13 @@ void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 	WRITE_ONCE(ref->percpu_count_ptr, ref->percpu_count_ptr & ~__PERCPU_REF_ATOMIC);
 }
 
-// Waits (with the switch lock dropped) until no switch is in flight.  There
-// are no wait queues yet: the wait gives the processor up and looks again.
+// Waits (with the switch lock dropped) until no switch is in flight: the
+// switch ends in an RCU callback queued before the barrier's.
 void wait_for_pending_switch(struct percpu_ref *ref, unsigned long *flags)
 {
 	while (READ_ONCE(ref->data->confirm_switch)) {
 		spin_unlock_irqrestore(&percpu_ref_switch_lock, *flags);
-		schedule();
+		rcu_barrier();
 		spin_lock_irqsave(&percpu_ref_switch_lock, *flags);
 	}
 }
@@ -178,7 +178,7 @@ extern "C" void percpu_ref_switch_to_atomic_sync(struct percpu_ref *ref)
 {
 	percpu_ref_switch_to_atomic(ref, nullptr);
 	while (READ_ONCE(ref->data->confirm_switch))
-		schedule();
+		rcu_barrier();
 }
 
 extern "C" void percpu_ref_switch_to_percpu(struct percpu_ref *ref)

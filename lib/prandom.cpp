@@ -14,13 +14,13 @@
 #include <ovrin/timex.h>
 #include <ovrin/bitops.h>
 #include <ovrin/init.h>
+#include <ovrin/percpu.h>
 
 namespace {
 
 constexpr u32 PRND_K0 = 0x6c796765; // the HalfSipHash constants
 constexpr u32 PRND_K1 = 0x74656462;
 constexpr unsigned long RESEED_INTERVAL = 40 * HZ;
-constexpr int NR_CPUS = 1;
 
 // Fills buf with values of next(), 4 bytes a value, least significant
 // byte first; the last 1-3 bytes take one more value.

@@ -31,7 +31,7 @@ namespace {
 
 DEFINE_MUTEX(pcpu_alloc_mutex);
 DEFINE_SPINLOCK(pcpu_lock);
-struct work_struct pcpu_balance_work = {0, LIST_HEAD_INIT(pcpu_balance_work.entry), pcpu_balance_workfn};
+struct work_struct pcpu_balance_work = __WORK_INITIALIZER(pcpu_balance_work, pcpu_balance_workfn);
 int pcpu_chunk_struct_size = sizeof(struct pcpu_chunk);
 int pcpu_warn_limit = 10;
 

@@ -1,34 +1,37 @@
-// Stand-in for the boards' own hooks (the Orion5x and Kirkwood machine
-// set-up, apart from the static I/O maps) until they are built: they do
-// nothing, except that the Kirkwood machine's set-up brings up the L2
-// cache as the real one does.
-#include <asm/cacheflush.h>
+// Stand-in for the boards' own set-up until it is built: the Orion5x
+// boards' set-up runs the common Orion5x set-up and adds no device; the
+// Orion5x interrupt set-up and the Kirkwood restart do nothing.
 #include <asm/mach-hooks.h>
 
-extern "C" {
-void kirkwood_dt_init(void)
+#include "../arch/arm/mach-orion5x/orion5x.h"
+
+// The test images carry no machine code.
+#pragma weak orion5x_init
+
+namespace {
+void common()
 {
-	feroceon_of_init();
+	if (orion5x_init)
+		orion5x_init();
 }
+} // namespace
+
+extern "C" {
 void mvebu_restart(enum reboot_mode, const char *) {}
-void orion5x_init_early(void) {}
 void orion5x_init_irq(void) {}
-void orion5x_timer_init(void) {}
-void orion5x_restart(enum reboot_mode, const char *) {}
-void orion5x_dt_init(void) {}
-void db88f5281_init(void) {}
-void rd88f5182_init(void) {}
-void kurobox_pro_init(void) {}
-void tsp2_init(void) {}
-void ls_hgl_init(void) {}
-void qnap_ts209_init(void) {}
-void qnap_ts409_init(void) {}
-void wrt350n_v2_init(void) {}
-void ts78xx_init(void) {}
-void mv2120_init(void) {}
-void net2big_init(void) {}
-void wnr854t_init(void) {}
-void rd88f5181l_ge_init(void) {}
-void rd88f5181l_fxo_init(void) {}
-void rd88f6183ap_ge_init(void) {}
+void db88f5281_init(void) { common(); }
+void rd88f5182_init(void) { common(); }
+void kurobox_pro_init(void) { common(); }
+void tsp2_init(void) { common(); }
+void ls_hgl_init(void) { common(); }
+void qnap_ts209_init(void) { common(); }
+void qnap_ts409_init(void) { common(); }
+void wrt350n_v2_init(void) { common(); }
+void ts78xx_init(void) { common(); }
+void mv2120_init(void) { common(); }
+void net2big_init(void) { common(); }
+void wnr854t_init(void) { common(); }
+void rd88f5181l_ge_init(void) { common(); }
+void rd88f5181l_fxo_init(void) { common(); }
+void rd88f6183ap_ge_init(void) { common(); }
 }

@@ -1,5 +1,5 @@
-// Stand-in for the start-up of process management, control groups, CPU
-// masks, RCU and workqueues until they are built.  Weak, so the real ones
+// Stand-in for the start-up of control groups and CPU masks until they are
+// built.  Weak, so the real ones
 // replace these without an edit.
 //
 // kthreadd, which would create the kernel threads asked for later, sleeps
@@ -25,9 +25,4 @@ __weak void uts_ns_init(void) {}
 __weak void taskstats_init_early(void) {}
 __weak void delayacct_init(void) {}
 __weak void set_cad_pid_to_current(void) {}
-__weak void rcu_init(void) {}
-__weak void rcu_scheduler_starting(void) {}
-__weak void rcu_init_tasks_generic(void) {}
-__weak void workqueue_init_early(void) {}
-__weak void workqueue_init(void) {}
 }

@@ -1,7 +1,6 @@
 // Stand-in for the start-up of the services start_kernel and process 1
 // bring up that are not built yet: tracing, jump labels and performance
-// events, security modules and keys, the random pool's boot seeding, and
-// user-mode helpers.  Weak,
+// events, security modules and keys, and user-mode helpers.  Weak,
 // so the real ones replace these without an edit; each does nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/start_kernel.h>
@@ -16,6 +15,5 @@ __weak void perf_event_init(void) {}
 __weak void early_security_init(void) {}
 __weak void security_init(void) {}
 __weak void key_init(void) {}
-__weak void random_init(const char *) {}
 __weak void usermodehelper_enable(void) {}
 }

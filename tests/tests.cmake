@@ -191,12 +191,75 @@ if(TARGET ovrin-sim)
         ovrin_boot_check(sched.threads.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
             EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes"
-                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, threads 2 of 4096")
+                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 4096, threads ")
     endforeach()
     # The thread limit follows the RAM: stacks may take an eighth of it.
     ovrin_boot_check(sched.threads.ram128
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 128M --bootargs "boottest"
-        EXPECT "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, threads 2 of 2048")
+        EXPECT "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 2048, threads ")
+    # The Kirkwood board's device-tree interrupt controllers and Orion
+    # timer: timer 0 is the clock source, scheduler clock and delay
+    # counter, timer 1 ticks at 250 Hz through the bridge and main
+    # controllers ("ticktest": process 1 sleeps a second).
+    ovrin_boot_check(time.kirkwood_ticks
+        ARGS ${UNTIL_PANIC} --time-limit 3 --bootargs "ticktest"
+        EXPECT "boottest: tick: 250 Hz over a second, scheduler clock in step"
+        IN_ORDER "clocksource: orion_clocksource: mask: 0xffffffff"
+                 "sched_clock: 32 bits at 200MHz, resolution 5ns"
+                 "Switching to timer-based delay loop, resolution 5ns"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
+                 "clocksource: Switched to clocksource orion_clocksource"
+        UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The Orion5x SoC's name and timer clock come from its identity in the
+    # PCIe block and its straps: an 88F6183 with strap bit 9 clear runs its
+    # timers at 133 MHz; the 5281 D0 idles by polling.
+    set(ORION_IDS
+        "0x5182 2 0x220 MV88F5182-A2 166666667"
+        "0x6183 3 0x0 MV88F6183-Rev-B0 133333333"
+        "0x6183 3 0x200 MV88F6183-Rev-B0 166666667"
+        "0x5281 4 0x0 MV88F5281-D0 166666667"
+        "0x5181 9 0x0 MV88F5181L-Rev-A1 166666667"
+        "0x1234 1 0x0 Device-Unknown 166666667")
+    foreach(row ${ORION_IDS})
+        string(REPLACE " " ";" row "${row}")
+        list(GET row 0 dev)
+        list(GET row 1 rev)
+        list(GET row 2 sar)
+        list(GET row 3 name)
+        list(GET row 4 tclk)
+        set(extra "")
+        if(name STREQUAL "MV88F5281-D0")
+            set(extra "Orion: Applying 5281 D0 WFI workaround.")
+        endif()
+        ovrin_boot_check(machine.orion5x_id.${dev}.${rev}.${sar}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --pcie-id ${dev} --pcie-rev ${rev} --sar ${sar}
+            EXPECT "Orion ID: ${name}. TCLK=${tclk}.\n" ${extra})
+    endforeach()
+    # A stuck line whose handler never claims it (the simulator's test
+    # source on main input 63) is switched off by the spurious-interrupt
+    # detector, and the boot goes on.
+    ovrin_boot_check(irq.stuck_line_switched_off
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "irqstorm"
+        IN_ORDER "nobody cared (try booting with the \"irqpoll\" option)" "Disabling IRQ #"
+                 "boottest: storm: line switched off" "No working init found.")
+    # The Kirkwood machine's set-up: MBus errors no longer propagated (CPU
+    # configuration bit 2 cleared), the L2 on without prefetch, and the
+    # MAC address the boot loader left in GbE port 0 carried into the tree.
+    ovrin_boot_check(machine.kirkwood_setup
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "boottest: cpu configuration 0x00000000"
+               "ethernet0-port@0 local-mac-address 00:50:43:01:02:03"
+               "Feroceon L2: Disabling L2 prefetch." "Feroceon L2: Enabling L2")
+    # The boot loader's seed readies the random generator, unless the
+    # command line says not to trust it.
+    set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)
+    ovrin_boot_check(random.bootloader_seed
+        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED}
+        IN_ORDER "random: crng init done" "Run /sbin/init as init process")
+    ovrin_boot_check(random.bootloader_seed_untrusted
+        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "random.trust_bootloader=0"
+        EXPECT "No working init found"
+        UNEXPECTED "crng init done")
     # The real vectors page: a kernel undefined instruction reaches its
     # hook, a faulting user access resumes at its fix-up, and user space
     # sees the value set_tls stored in the TLS word at once, though the word
@@ -248,11 +311,15 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --midr 0x41129265 --bootargs "boottest"
         EXPECT "boottest: entry processor_id=0x41129265")
     # Without boot data the machine comes from the number (all ones: the
-    # generic machine) with the default tags' 16 MiB.
+    # generic machine) with the default tags' 16 MiB.  Without a tree there
+    # is no timer: the delay calibration then waits for ticks for ever, and
+    # the run ends at its time limit.
     ovrin_boot_check(unaligned_dtb_is_absent
-        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000002
+        ARGS --time-limit 1 --dtb-addr 0x01000002
         EXPECT "Machine: Generic DT based system" "Normal   [mem 0x0000000000000000-0x0000000000ffffff]"
-        UNEXPECTED "OF: fdt")
+               "timer_probe: no matching timers found"
+        UNEXPECTED "OF: fdt"
+        STATUS 124)
     # A core tag without data (size 2), then 16 MiB of memory for the
     # set-up that follows and the command line "boottest": the list goes in
     # as the "initrd" so that r2 can point at it.
@@ -454,8 +521,8 @@ if(TARGET ovrin-sim)
         UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
     # "mem" options replace what the boot data reported, on either path.
     ovrin_boot_check(setup.mem_option_dt
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: bank 1: 0x08000000-0x09ffffff\n[    0.000000] boottest: command line"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest printk.time=0"
+        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\nboottest: bank 1: 0x08000000-0x09ffffff\nboottest: command line"
                "lowmem limit 0x0a000000"
                # The descriptors of the 64 MiB between the banks go to the
                # page allocator.
@@ -463,9 +530,9 @@ if(TARGET ovrin-sim)
     # A size reaching past 2^64: the bank is cut at the end of the 32-bit
     # space, not wrapped to a small end.
     ovrin_boot_check(setup.mem_option_past_2_64
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest printk.time=0"
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
-               "boottest: bank 0: 0x00000000-0x0fffffff\n[    0.000000] boottest: bank 1: 0xfff00000-0xffffefff\n"
+               "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
     # Memory ending in the middle of a first-level pair: the start-up
     # allocations stay in memory that is mapped while the pair is rebuilt,

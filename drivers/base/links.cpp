@@ -25,7 +25,7 @@ constexpr u32 DL_MANAGED_LINK_FLAGS =
 constexpr u32 DL_SYNC_STATE_ONLY_MANAGED = DL_FLAG_SYNC_STATE_ONLY | DL_FLAG_MANAGED;
 
 constinit DEFINE_MUTEX(device_links_lock);
-constinit struct srcu_struct device_links_srcu = {};
+constinit DEFINE_STATIC_SRCU(device_links_srcu);
 constinit DEFINE_MUTEX(wfs_lock);
 constinit LIST_HEAD(wait_for_suppliers);
 constinit u32 fw_devlink_flags = DL_FLAG_SYNC_STATE_ONLY;

@@ -13,6 +13,8 @@
 struct module;
 struct device;
 struct device_attribute;
+struct device_node;
+struct of_device_id;
 
 enum vdso_clock_mode {
 	VDSO_CLOCKMODE_NONE = 0,
@@ -99,6 +101,27 @@ ssize_t current_clocksource_store(struct device *dev, struct device_attribute *a
 ssize_t unbind_clocksource_store(struct device *dev, struct device_attribute *attr, const char *buf,
 				 size_t count);
 ssize_t available_clocksource_show(struct device *dev, struct device_attribute *attr, char *buf);
+
+// A memory-mapped counter registered as a clock source (one record per
+// registration, never freed): width 16 to 64 bits, else -EINVAL.
+int clocksource_mmio_init(void __iomem *base, const char *name, unsigned long hz, int rating, unsigned bits,
+			  u64 (*read)(struct clocksource *cs));
+u64 clocksource_mmio_readl_up(struct clocksource *cs);
+u64 clocksource_mmio_readl_down(struct clocksource *cs);
+u64 clocksource_mmio_readw_up(struct clocksource *cs);
+u64 clocksource_mmio_readw_down(struct clocksource *cs);
+
+// The device-tree timers this image drives, ending in an empty entry.
+extern const struct of_device_id __timer_of_table[];
+// Starts every available timer node of that table.
+void timer_probe(void);
+// The Orion timer block: timer 0 runs free as clock source, scheduler
+// clock and delay counter, timer 1 is the clock-event device.  0 or a
+// negative errno.
+int orion_timer_init(struct device_node *np);
+// Timer 0 counting up: the complement of its value register.
+unsigned long orion_read_timer(void);
+u64 orion_read_sched_clock(void);
 __END_DECLS
 
 static inline int clocksource_register_hz(struct clocksource *cs, u32 hz)

@@ -16,6 +16,11 @@ __printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *
 int kthread_stop(struct task_struct *k);
 // True once kthread_stop was called on the current thread.
 bool kthread_should_stop(void);
+// The data a kernel thread was created with.
+void *kthread_data(struct task_struct *k);
+// Keeps the thread, not yet started, on the CPUs of mask.
+struct cpumask;
+void kthread_bind_mask(struct task_struct *k, const struct cpumask *mask);
 __END_DECLS
 
 #define kthread_create(threadfn, data, namefmt, ...) \

@@ -1,22 +1,42 @@
-// The kernel's random number sources.
+// The kernel's random number generator: an input pool hashed with BLAKE2s
+// that gathers unpredictable events, and a ChaCha20 generator with fast key
+// erasure, reseeded from the pool on a time schedule.  Callable from any
+// context except where a function says it sleeps.
 #pragma once
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/random.h>
 
 struct notifier_block;
 
 __BEGIN_DECLS
+// Generator output, whether or not the pool is initialised yet.
 void get_random_bytes(void *buf, int nbytes);
-int get_random_bytes_arch(void *buf, int nbytes);
-// 0 when registered, -EALREADY when the pool is already initialised.
-int register_random_ready_notifier(struct notifier_block *nb);
-// A random word from the kernel's generator; never fails.
 u32 get_random_u32(void);
-// Mixes data into the pool without crediting entropy.
+u64 get_random_u64(void);
+// The processor's random instruction: there is none, so always 0.
+int get_random_bytes_arch(void *buf, int nbytes);
+bool rng_is_initialized(void);
+// Sleeps until the generator is initialised: 0, or the negative error of
+// an interrupted wait.
+int wait_for_random_bytes(void);
+// 0 when registered, -EALREADY when the pool is already initialised (the
+// notifier is then never called).
+int register_random_ready_notifier(struct notifier_block *nb);
+int unregister_random_ready_notifier(struct notifier_block *nb);
+
+// Entropy sources.  Mixes data into the pool without crediting it.
 void add_device_randomness(const void *buf, size_t size);
-// Mixes in a seed from the boot loader (the device tree's "rng-seed").
-void add_bootloader_randomness(const void *buf, size_t size);
-// Feeds the timing of an interrupt on line irq; IRQs masked.
+// The timing of an interrupt on line irq; IRQs masked.
 void add_interrupt_randomness(int irq);
+void add_input_randomness(unsigned int type, unsigned int code, unsigned int value);
+// A hardware generator's output, credited with entropy bits; once the
+// pool is initialised the feeding thread then sleeps a minute.
+void add_hwgenerator_randomness(const void *buf, size_t size, size_t entropy);
+// A seed from the boot loader (the device tree's "rng-seed"): mixed at
+// once, credited (unless "random.trust_bootloader=0") once the early boot
+// options are known.
+void add_bootloader_randomness(const void *buf, size_t size);
+
 __END_DECLS

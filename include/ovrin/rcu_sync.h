@@ -4,6 +4,8 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/wait.h>
 
 enum {
 	GP_IDLE = 0,
@@ -16,10 +18,14 @@ enum {
 struct rcu_sync {
 	int gp_state;
 	int gp_count;
+	struct wait_queue_head gp_wait;
+	struct callback_head cb_head;
 };
 
 __BEGIN_DECLS
 void rcu_sync_init(struct rcu_sync *rsp);
+// At boot, before anything can wait: readers take the slow path at once.
+void rcu_sync_enter_start(struct rcu_sync *rsp);
 void rcu_sync_enter(struct rcu_sync *rsp);
 void rcu_sync_exit(struct rcu_sync *rsp);
 void rcu_sync_dtor(struct rcu_sync *rsp);

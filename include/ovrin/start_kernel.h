@@ -72,7 +72,8 @@ void perf_event_init(void);
 void early_security_init(void);
 void security_init(void);
 void key_init(void);
-void random_init(const char *command_line);
+// Seeds the random pool from what start-up knows; always 0.
+int random_init(const char *command_line);
 
 // File systems and program execution.
 void vfs_caches_init_early(void);

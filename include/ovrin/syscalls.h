@@ -81,6 +81,9 @@ long __se_sys_syslog(long type, long buf, long len);
 long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
 long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
 
+// 384: getrandom(buf, count, flags) (drivers/char/random).
+long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);
+
 // Process creation (kernel/fork.cpp): 2 fork, 190 vfork, 120 clone (flags
 // with the exit signal in the low byte, new stack, parent-tid pointer,
 // tls, child-tid pointer), 435 clone3 (record, size), 256 set_tid_address.

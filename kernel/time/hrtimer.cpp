@@ -66,7 +66,7 @@ void clock_was_set_work(struct work_struct *)
 	clock_was_set();
 }
 
-constinit struct work_struct hrtimer_work = {0, LIST_HEAD_INIT(hrtimer_work.entry), clock_was_set_work};
+constinit struct work_struct hrtimer_work = __WORK_INITIALIZER(hrtimer_work, clock_was_set_work);
 
 bool hres_active(const struct hrtimer_cpu_base *cpu_base)
 {

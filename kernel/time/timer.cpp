@@ -374,7 +374,7 @@ void timer_update_keys(struct work_struct *)
 	timers_nohz_active = true;
 }
 
-constinit struct work_struct timer_update_work = {0, LIST_HEAD_INIT(timer_update_work.entry), timer_update_keys};
+constinit struct work_struct timer_update_work = __WORK_INITIALIZER(timer_update_work, timer_update_keys);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <ovrin/crypto/hash.h>
 #include <ovrin/crypto/internal.h>
 #include <ovrin/crypto/sha2.h>
+#include <stubs/kthread.h>
 
 namespace {
 
@@ -21,6 +22,9 @@ void fill()
 
 void setup_sha256()
 {
+	// The runner (the idle task) cannot wait for the self-test thread: it
+	// runs at once.
+	stub_kthread_inline = true;
 	static bool done;
 	if (!done) {
 		done = true;

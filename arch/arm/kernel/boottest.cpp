@@ -16,6 +16,7 @@
 // and reports all three.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
+#include <asm/io.h>
 #include <asm/mach.h>
 #include <asm/map.h>
 #include <asm/memory.h>
@@ -29,23 +30,31 @@
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/ioport.h>
+#include <ovrin/irq.h>
+#include <ovrin/irqchip.h>
+#include <ovrin/irqdomain.h>
+#include <ovrin/jiffies.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/notifier.h>
+#include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_clock.h>
 #include <ovrin/sections.h>
 #include <ovrin/task.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/string.h>
+#include <ovrin/timekeeping.h>
 #include <ovrin/types.h>
 #include <ovrin/vmalloc.h>
 
@@ -53,6 +62,8 @@ namespace {
 
 bool boottest;
 bool entrycheck;
+bool ticktest;
+bool irqstorm;
 
 u32 read_word(unsigned long addr)
 {
@@ -207,11 +218,13 @@ void report_sched()
 	       task_pid_nr(current), current->stack != init_task.stack ? "yes" : "no", task_pid_nr(idle_task(0)),
 	       idle_task(0) == &init_task ? "yes" : "no", is_idle_task(&init_task) ? "yes" : "no");
 	// Process 1 is a task record like any other: found by its number,
-	// the boot task's child, the reaper of the initial pid namespace.
+	// the boot task's child, the reaper of the initial pid namespace.  How
+	// many threads exist by now depends on the kernel threads start-up
+	// made (workers, RCU), so only the limit is a fixed figure.
 	struct task_struct *t = find_task_by_vpid(1);
-	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, threads %d of %d\n",
+	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, thread limit %d, threads %d\n",
 	       t == current ? "yes" : "no", current->tgid, task_pid_nr(current->real_parent),
-	       init_pid_ns.child_reaper == current ? "yes" : "no", nr_threads, max_threads);
+	       init_pid_ns.child_reaper == current ? "yes" : "no", max_threads, nr_threads);
 }
 
 // Addresses named through the symbol table: in start-up text (behind the
@@ -226,6 +239,30 @@ void report_symbols()
 	printk("boottest: symbol lookup start_kernel %s\n",
 	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
 												      : "wrong");
+}
+
+// The Ethernet ports' addresses as the tree holds them after the machine's
+// set-up.
+void report_eth_ports()
+{
+	struct device_node *np;
+	for_each_compatible_node(np, nullptr, "marvell,kirkwood-eth-port") {
+		int len;
+		const u8 *mac = static_cast<const u8 *>(of_get_property(np, "local-mac-address", &len));
+		if (mac && len == 6)
+			printk("boottest: %pOF local-mac-address %02x:%02x:%02x:%02x:%02x:%02x\n", np, mac[0], mac[1],
+			       mac[2], mac[3], mac[4], mac[5]);
+		else
+			printk("boottest: %pOF has no local-mac-address\n", np);
+	}
+	// The Kirkwood CPU configuration (MBus error propagation is bit 2).
+	if (of_machine_is_compatible("marvell,kirkwood")) {
+		void __iomem *cfg = ioremap(0xf1020100, 4);
+		if (cfg) {
+			printk("boottest: cpu configuration 0x%08x\n", readl_relaxed(cfg));
+			iounmap(cfg);
+		}
+	}
 }
 
 void report_reserved_mem()
@@ -349,6 +386,71 @@ int __init boottest_setup(char *)
 }
 __setup("boottest", boottest_setup);
 
+// "ticktest": process 1 sleeps one second of the time it measures, so
+// that the tick's rate and the clocks' progress show.
+void tick_check()
+{
+	// Start on a tick, so that the ticks counted and the time measured
+	// cover the same span whatever the phase the check began at.
+	schedule_timeout_uninterruptible(1);
+	unsigned long j0 = jiffies;
+	u64 t0 = ktime_get_ns(), s0 = sched_clock();
+	schedule_timeout_uninterruptible(HZ);
+	unsigned long ticks = jiffies - j0;
+	unsigned long ms = static_cast<unsigned long>((ktime_get_ns() - t0) / 1000000);
+	unsigned long sched_ms = static_cast<unsigned long>((sched_clock() - s0) / 1000000);
+	unsigned long diff = ms > sched_ms ? ms - sched_ms : sched_ms - ms;
+	printk("boottest: tick: %lu Hz over %s, scheduler clock %s\n", ms ? (ticks * 1000 + ms / 2) / ms : 0,
+	       ms >= 1000 ? "a second" : "less than a second", diff <= 1 ? "in step" : "apart");
+}
+
+// "irqstorm": the simulator's test source holds main input 63 asserted
+// while its only handler never claims it; the spurious-interrupt detector
+// must switch the line off ("nobody cared") and the boot go on.
+irqreturn_t never_mine(int, void *)
+{
+	return IRQ_NONE;
+}
+
+void irq_storm()
+{
+	static int cookie;
+	if (!orion_irq_domain) {
+		printk("boottest: storm: no interrupt controller\n");
+		return;
+	}
+	unsigned int virq = irq_create_mapping(orion_irq_domain, 63);
+	void __iomem *src = ioremap(0xf1020f10, 0x10);
+	if (!virq || !src || request_irq(virq, never_mine, 0, "storm", &cookie)) {
+		printk("boottest: storm: cannot set up\n");
+		return;
+	}
+	writel_relaxed(1, src);
+	// The processor spends nearly all its time in the storm until the
+	// line goes off; the bound only keeps a broken detector from hanging.
+	unsigned long spins = 0;
+	while (!irqd_irq_disabled(irq_get_irq_data(virq)) && ++spins < 100000000)
+		barrier();
+	writel_relaxed(0, src);
+	printk("boottest: storm: line %s\n", irqd_irq_disabled(irq_get_irq_data(virq)) ? "switched off" : "still on");
+	free_irq(virq, &cookie);
+	iounmap(src);
+}
+
+int __init irqstorm_setup(char *)
+{
+	irqstorm = true;
+	return 1;
+}
+__setup("irqstorm", irqstorm_setup);
+
+int __init ticktest_setup(char *)
+{
+	ticktest = true;
+	return 1;
+}
+__setup("ticktest", ticktest_setup);
+
 int __init entrycheck_setup(char *)
 {
 	entrycheck = true;
@@ -362,6 +464,10 @@ int __init boottest_report()
 {
 	if (entrycheck)
 		entry_check();
+	if (ticktest)
+		tick_check();
+	if (irqstorm)
+		irq_storm();
 	if (!boottest)
 		return 0;
 	report_entry();
@@ -369,6 +475,7 @@ int __init boottest_report()
 	report_sched();
 	report_symbols();
 	report_reserved_mem();
+	report_eth_ports();
 	report_vmalloc();
 	report_sysfs();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);

@@ -50,6 +50,9 @@ toy_slot toys[12];
 
 void setup()
 {
+	// The cases run on the idle task, which cannot wait for the probe and
+	// self-test threads: those run at once.
+	stub_kthread_inline = true;
 	if (ready)
 		return;
 	ready = true;

@@ -25,11 +25,14 @@
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 
 #include "image.h"
+#include <stubs/kthread.h>
 
 namespace {
 
@@ -64,6 +67,20 @@ int runner_takes_the_trap(void *)
 
 extern "C" void ovtest_platform_case_start(void)
 {
+	// What the last case left pending finishes first: its RCU callbacks
+	// (no tick or ksoftirqd would run them) and the threads it woke (workers
+	// with queued items), which may queue more of each.  A case that turns
+	// on an address space of its own must not switch to a thread inside it.
+	unsigned long flags;
+	local_irq_save(flags);
+	for (int pass = 0; pass < 3; pass++) {
+		rcu_qs();
+		do_softirq();
+		schedule();
+	}
+	local_irq_restore(flags);
+	// Threads are real unless a case asks otherwise.
+	stub_kthread_inline = false;
 	saved.irq_flags = arch_local_save_flags();
 	saved.control = get_cr();
 	saved.ttbr = get_ttbr();

@@ -50,6 +50,20 @@ extern unsigned long unit_gather_releases;
 extern int unit_gather_batch[16];
 void __real_free_pages_and_swap_cache(struct page **pages, int nr);
 void __wrap_free_pages_and_swap_cache(struct page **pages, int nr);
+
+// Device-tree register mappings (--wrap=of_iomap): with the MMU off a
+// mapping in the vmalloc space cannot be used, so a test that starts a
+// driver on a tree of its own sets the hook, which gives the memory that
+// stands for the node's registers (null: the real mapping).
+struct device_node;
+extern void __iomem *(*unit_iomap_hook)(struct device_node *node, int index);
+void __iomem *__real_of_iomap(struct device_node *node, int index);
+void __iomem *__wrap_of_iomap(struct device_node *node, int index);
+// Unmapping such memory (--wrap=iounmap): the hook answers true for the
+// memory it gave, which is then left alone.
+extern bool (*unit_iounmap_hook)(volatile void __iomem *addr);
+void __real_iounmap(volatile void __iomem *addr);
+void __wrap_iounmap(volatile void __iomem *addr);
 __END_DECLS
 
 namespace unit_image {

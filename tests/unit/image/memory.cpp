@@ -23,7 +23,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/vmalloc.h>
-#include <ovrin/workqueue.h>
 
 namespace mmtest {
 __attribute__((weak)) struct zone *env();
@@ -53,7 +52,6 @@ void unit_image::page_allocator_init(phys_addr_t base, phys_addr_t size)
 	max_mapnr = max_pfn - PHYS_PFN_OFFSET; // as mem_init sets it
 	memblock_free_all();
 	setup_per_cpu_pageset();
-	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
 	init_per_zone_wmark_min();
 	page_alloc_init_late();
 	// Start-up is over: every allocation flag is allowed.

@@ -24,8 +24,10 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
+#include <ovrin/workqueue.h>
 
 #include "../../../kernel/printk/internal.h"
+#include "../../../mm/internal.h"
 #include "image.h"
 
 // The start-up sequence is not in the image: the system stays "booting".
@@ -191,6 +193,26 @@ extern "C" __noreturn void unit_main(void)
 	unsigned long flags;
 	local_irq_save(flags);
 	sched_clock_init();
+	local_irq_restore(flags);
+	// Workqueues and RCU, as start-up brings them up: the system
+	// workqueues, the RCU soft interrupt, then the first workers.  No
+	// ksoftirqd: the cases run pending soft interrupts themselves.
+	local_irq_save(flags);
+	radix_tree_init(); // the pool ids
+	workqueue_init_early();
+	rcu_init();
+	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
+	workqueue_init();
+	// Each pool keeps an idle worker besides the busy one: the first item
+	// of each makes that spare, here rather than inside a case that counts
+	// pages.
+	struct workqueue_struct *const warm[] = {system_wq, system_highpri_wq, system_unbound_wq};
+	for (struct workqueue_struct *wq : warm) {
+		static struct work_struct warm_up;
+		INIT_WORK(&warm_up, [](struct work_struct *) {});
+		queue_work(wq, &warm_up);
+		flush_work(&warm_up);
+	}
 	local_irq_restore(flags);
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

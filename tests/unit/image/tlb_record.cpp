@@ -2,7 +2,8 @@
 // the batches of pages a teardown's gather releases, recorded on their way
 // to the real operations (the test images are linked with --wrap for both),
 // so a test can check which range was flushed and whether interrupts were
-// masked, and how the released pages came in batches.
+// masked, and how the released pages came in batches; and device-tree
+// register mappings a test stands in for.
 #include <asm/pgtable.h>
 #include <ovrin/irqflags.h>
 
@@ -30,5 +31,21 @@ void __wrap_free_pages_and_swap_cache(struct page **pages, int nr)
 		unit_gather_batch[unit_gather_releases] = nr;
 	unit_gather_releases++;
 	__real_free_pages_and_swap_cache(pages, nr);
+}
+
+void __iomem *(*unit_iomap_hook)(struct device_node *node, int index);
+
+void __iomem *__wrap_of_iomap(struct device_node *node, int index)
+{
+	void __iomem *fake = unit_iomap_hook ? unit_iomap_hook(node, index) : nullptr;
+	return fake ? fake : __real_of_iomap(node, index);
+}
+
+bool (*unit_iounmap_hook)(volatile void __iomem *addr);
+
+void __wrap_iounmap(volatile void __iomem *addr)
+{
+	if (!unit_iounmap_hook || !unit_iounmap_hook(addr))
+		__real_iounmap(addr);
 }
 }

@@ -1,6 +1,7 @@
 // Asynchronous calls: cookies in order, waiting by cookie and by domain,
 // the limit above which a call runs at once; and the range arrays.
 #include "ovtest.h"
+#include "deferred.h"
 
 #include <ovrin/async.h>
 #include <ovrin/range.h>
@@ -54,6 +55,7 @@ OVTEST(async, past_the_limit_calls_run_in_the_caller)
 		calls = {};
 		atomic_set(&async_entry_count, r.outstanding);
 		async_schedule(record, nullptr);
+		rcu_test::run_workers(); // a queued call runs in a worker
 		EXPECT_EQ(calls.n, 1);
 		EXPECT_EQ(calls.count_inside, r.seen_inside);
 		EXPECT_EQ(atomic_read(&async_entry_count), r.outstanding);

@@ -7,6 +7,7 @@
 // threads too, whose "stack" is the function they run.
 #include "ovtest.h"
 #include "actors.h"
+#include "deferred.h"
 #include "../mm/user_mm.h"
 #include "../mm/slab_hooks.h"
 
@@ -63,8 +64,12 @@ struct footprint {
 	long objects;
 	long stack_kb;
 
+	// Released records go back through RCU callbacks and the workers, so
+	// both run before the counts are read.
 	static footprint now()
 	{
+		rcu_test::run_workers();
+		rcu_test::grace_period();
 		return {nr_threads,
 			total_forks,
 			atomic_read(&root_user.processes),
@@ -267,6 +272,7 @@ OVTEST(fork, a_thread_shares_and_a_process_copies)
 	settle();
 	EXPECT_EQ(get_nr_threads(current), group_threads);
 	EXPECT_TRUE(current_is_single_threaded());
+	rcu_test::grace_period();
 	EXPECT_EQ(atomic_read(&current->cred->usage), usage);
 
 	args = thread_args(0);

@@ -114,9 +114,17 @@ OVTEST(pid, wanted_numbers)
 
 OVTEST(pid, lookups_follow_the_attached_tasks)
 {
-	// The boot task hangs off the idle tasks' pid in every type.
-	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++)
-		EXPECT_TRUE(pid_task(&init_struct_pid, static_cast<enum pid_type>(type)) == &init_task);
+	// The boot task hangs off the idle tasks' pid in every type; it is
+	// the only task with that pid and thread group, while the kernel
+	// threads it started share its process group and session.
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++) {
+		bool attached = false;
+		for (struct hlist_node *n = init_struct_pid.tasks[type].first; n; n = n->next)
+			attached |= n == &init_task.pid_links[type];
+		EXPECT_TRUE(attached);
+	}
+	EXPECT_TRUE(pid_task(&init_struct_pid, PIDTYPE_PID) == &init_task);
+	EXPECT_TRUE(pid_task(&init_struct_pid, PIDTYPE_TGID) == &init_task);
 	EXPECT_TRUE(pid_task(nullptr, PIDTYPE_PID) == nullptr);
 	EXPECT_EQ(pid_nr_ns(nullptr, &init_pid_ns), 0);
 	EXPECT_TRUE(task_active_pid_ns(&init_task) == &init_pid_ns);

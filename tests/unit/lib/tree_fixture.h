@@ -3,6 +3,7 @@
 // stand-in's hooks, and a structural check of a tree of XArray nodes.
 #pragma once
 
+#include "../kernel/deferred.h"
 #include "../mm/slab_hooks.h"
 #include "ovtest.h"
 
@@ -22,7 +23,12 @@ struct alloc_baseline {
 		before = stub_slab_outstanding();
 	}
 	~alloc_baseline() { stub_slab_fail_next(0); }
-	long leaked() const { return stub_slab_outstanding() - before; }
+	// Nodes are freed after a grace period.
+	long leaked() const
+	{
+		rcu_test::grace_period();
+		return stub_slab_outstanding() - before;
+	}
 };
 
 // Distinct 4-byte aligned pointers to store.

@@ -13,6 +13,7 @@
 #include <ovrin/string.h>
 
 #include "../../../lib/vsprintf_pointer.h"
+#include "../drivers/char/rng_fixture.h"
 
 namespace {
 
@@ -74,8 +75,14 @@ OVTEST(vsprintf_pointer, hashed_pointers)
 	unsigned long h;
 	EXPECT_EQ(ptr_to_hashval(p, &h), -11); // -EAGAIN
 
-	EXPECT_EQ(initialize_ptr_random(), 0);
-	EXPECT_FALSE(not_filled_random_ptr_key);
+	// No processor source: the key waits for the generator to be ready.
+	{
+		empty_rng rng;
+		EXPECT_EQ(initialize_ptr_random(), 0);
+		EXPECT_TRUE(not_filled_random_ptr_key);
+		_credit_init_bits(256);
+		EXPECT_FALSE(not_filled_random_ptr_key);
+	}
 	ASSERT_EQ(ptr_to_hashval(p, &h), 0);
 	char want[16];
 	snprintf(want, sizeof want, "%08lx", h);

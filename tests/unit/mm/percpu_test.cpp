@@ -2,6 +2,7 @@
 // sizes and alignments, free-byte accounting, chunk creation, slots, atomic
 // failures and the balance work that frees surplus empty chunks.
 #include "ovtest.h"
+#include "../kernel/deferred.h"
 
 #include "../../../mm/percpu_internal.h"
 
@@ -125,6 +126,7 @@ OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 	EXPECT_EQ(__alloc_percpu_gfp(32768, 4, GFP_ATOMIC), (void *)nullptr);
 	ovtest_capture_stop();
 	EXPECT_FALSE(ovtest_captured_contains("percpu: allocation failed"));
+	rcu_test::run_workers();
 	EXPECT_FALSE(pcpu_atomic_alloc_failed); // the worker ran and cleared it
 	int free_chunks = chunks_in_slot(pcpu_nr_slots - 1);
 	EXPECT_GE(free_chunks, 1);
@@ -132,6 +134,7 @@ OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 	// Two entirely free chunks: the worker frees all but the first.
 	free_percpu(a);
 	free_percpu(b);
+	rcu_test::run_workers();
 	EXPECT_EQ(chunks_in_slot(pcpu_nr_slots - 1), 1);
 	EXPECT_GE(pcpu_nr_empty_pop_pages, PCPU_EMPTY_POP_PAGES_HIGH);
 	pcpu_async_enabled = false;
@@ -299,6 +302,8 @@ OVTEST(percpu, failure_warnings_stop_after_the_tenth)
 	char reason[] = "percpu: allocation failed, size=32768 align=4 atomic=0, failed to allocate new chunk";
 	for (int i = 1; i <= 11; i++) {
 		t->context = i == 10 ? "tenth" : i == 11 ? "eleventh" : "earlier";
+		// The balance work a failure queued runs outside the capture.
+		rcu_test::run_workers();
 		ovtest_capture_start();
 		EXPECT_EQ(__alloc_percpu_gfp(32768, 4, GFP_KERNEL | __GFP_NORETRY), (void *)nullptr);
 		ovtest_capture_stop();

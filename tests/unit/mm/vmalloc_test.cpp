@@ -1,6 +1,7 @@
 // vmalloc areas: guard pages and PTEs, the flags and alignment of areas,
 // freeing (bad addresses, inner addresses, deferred frees), vmap of caller
 // pages, and the /proc/vmallocinfo lines.
+#include "../kernel/deferred.h"
 #include "vmalloc_fixture.h"
 
 #include <ovrin/gfp.h>
@@ -190,7 +191,8 @@ OVTEST(vmalloc, vfree_atomic_defers_through_the_worker)
 	void *p = vmalloc(2 * P);
 	ASSERT_TRUE(p);
 	vfree_atomic(p);
-	// The workqueue stand-in runs the work at once in the caller.
+	EXPECT_TRUE(find_vm_area(p) != nullptr);
+	rcu_test::run_workers();
 	EXPECT_EQ(find_vm_area(p), (struct vm_struct *)nullptr);
 	EXPECT_EQ(vmalloc_nr_pages(), before);
 }

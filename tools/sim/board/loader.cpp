@@ -120,7 +120,8 @@ bool fixup_dtb(std::vector<uint8_t> &dtb, uint32_t ram_base, uint64_t ram_size, 
         err = "the device tree blob is not valid";
         return false;
     }
-    size_t extra = 4096 + (cfg.bootargs ? cfg.bootargs->size() : 0) + (cfg.stdout_path ? cfg.stdout_path->size() : 0);
+    size_t extra = 4096 + (cfg.bootargs ? cfg.bootargs->size() : 0) + (cfg.stdout_path ? cfg.stdout_path->size() : 0) +
+                   (cfg.rng_seed ? cfg.rng_seed->size() : 0);
     std::vector<uint8_t> out(fdt_totalsize(dtb.data()) + extra);
     int rc = fdt_open_into(dtb.data(), out.data(), static_cast<int>(out.size()));
     if (rc) {
@@ -167,6 +168,11 @@ bool fixup_dtb(std::vector<uint8_t> &dtb, uint32_t ram_base, uint64_t ram_size, 
     }
     if (cfg.stdout_path && (rc = fdt_setprop_string(fdt, chosen, "stdout-path", cfg.stdout_path->c_str())) != 0) {
         err = fdt_message("cannot set stdout-path", rc);
+        return false;
+    }
+    if (cfg.rng_seed &&
+        (rc = fdt_setprop(fdt, chosen, "rng-seed", cfg.rng_seed->data(), static_cast<int>(cfg.rng_seed->size()))) != 0) {
+        err = fdt_message("cannot set rng-seed", rc);
         return false;
     }
     if (initrd_end > initrd_start) {

@@ -29,6 +29,7 @@ struct BootConfig {
     std::optional<std::vector<uint8_t>> dtb;     // a DTB to pass (DT boot even on ATAG boards)
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
+    std::optional<std::vector<uint8_t>> rng_seed;
     std::optional<std::vector<uint8_t>> initrd;
     std::optional<uint32_t> dtb_addr;            // any address in RAM, even unaligned
     std::optional<uint32_t> initrd_addr;

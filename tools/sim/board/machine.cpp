@@ -158,6 +158,30 @@ void Machine::build()
                                             IrqLine{bridge_, 1}, IrqLine{bridge_, 2}, trace_));
     add(0x20300, 0x30, *timers_);
 
+    // A test interrupt source (not on the real board): lines the guest
+    // raises and lowers itself, for the paths no modelled device reaches
+    // at will.  +0x0 bit 0: the level of main input 63 (level-triggered,
+    // unused by the devices); +0x4 bit 0: bridge input 5 (latched on a
+    // rising edge); +0x8 bit 0: the processor's FIQ line.
+    if (cfg_.board == BoardKind::kirkwood) {
+        test_irq_ = &own(std::make_unique<RegisterFile>(
+            "test-irq",
+            std::vector<RegisterFile::Reg>{{0x0, 0, 1, "main input 63 level"},
+                                           {0x4, 0, 1, "bridge input 5 level"},
+                                           {0x8, 0, 1, "FIQ level"}},
+            trace_));
+        test_irq_->on_write([this](uint32_t off, uint32_t value) {
+            bool level = value & 1;
+            if (off == 0x0)
+                intc_->set_input(63, level);
+            else if (off == 0x4)
+                bridge_->set_input(5, level);
+            else if (off == 0x8 && cpu_)
+                cpu_->set_fiq(level);
+        });
+        add(0x20f10, 0x10, *test_irq_);
+    }
+
     // Divisor the boot loader leaves for 115200 baud at TCLK.
     uint32_t divisor = static_cast<uint32_t>((spec_.tclk_hz + 8 * 115200) / (16 * 115200));
     static const char *const uart_names[2] = {"uart0", "uart1"};
@@ -180,6 +204,14 @@ void Machine::build()
             halt(StopKind::reset, "the board was reset (system soft reset with RSTOUTn enabled)");
     });
     add(0x20100, 0x10, *sysctl_);
+
+    // GbE port 0's unicast MAC address registers, as the boot loader
+    // programmed them (00:50:43:01:02:03).
+    if (cfg_.board == BoardKind::kirkwood)
+        add(0x72414, 8, own(std::make_unique<RegisterFile>(
+            "gbe0-mac", std::vector<RegisterFile::Reg>{{0x0, 0x00000203, 0x0000ffff, "MAC address low"},
+                                                       {0x4, 0x00504301, 0xffffffff, "MAC address high"}},
+            trace_)));
 
     std::vector<RegisterFile::Reg> wins;
     for (uint32_t w = 0; w < 8; w++) {
@@ -213,7 +245,7 @@ void Machine::build()
         "sdram-ctrl", std::vector<RegisterFile::Reg>{{0x18, 0, 0xffffffff, "SDRAM operation"}}, trace_)));
 
     add(spec_.sar_offset, 4, own(std::make_unique<RegisterFile>(
-        "sample-at-reset", std::vector<RegisterFile::Reg>{{0x0, spec_.sar_value, 0, "sample at reset"}}, trace_)));
+        "sample-at-reset", std::vector<RegisterFile::Reg>{{0x0, cfg_.sar ? *cfg_.sar : spec_.sar_value, 0, "sample at reset"}}, trace_)));
 
     if (spec_.gating)
         add(0x2011c, 4, own(std::make_unique<RegisterFile>(
@@ -230,8 +262,9 @@ void Machine::build()
         add(0x20128, 4, *l2_config_);
     }
 
-    if (spec_.pcie_device_id)
-        add(0x40000, 0x2000, own(make_pcie_port(spec_.pcie_device_id, spec_.pcie_revision, trace_)));
+    uint16_t pcie_id = cfg_.pcie_device_id ? *cfg_.pcie_device_id : spec_.pcie_device_id;
+    if (pcie_id)
+        add(0x40000, 0x2000, own(make_pcie_port(pcie_id, cfg_.pcie_revision ? *cfg_.pcie_revision : spec_.pcie_revision, trace_)));
 
     std::vector<RegisterFile::Reg> mpp;
     for (uint32_t i = 0; i < spec_.mpp_regs; i++)

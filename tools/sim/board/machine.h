@@ -37,6 +37,10 @@ struct MachineConfig {
     BoardKind board = BoardKind::kirkwood;
     uint32_t ram_base = 0;
     uint64_t ram_size = 256ull << 20;
+    // The board's straps and SoC identification, when not its own.
+    std::optional<uint32_t> sar;
+    std::optional<uint16_t> pcie_device_id;
+    std::optional<uint8_t> pcie_revision;
 };
 
 // Why a run ended.  The program maps these to its exit status.
@@ -164,6 +168,7 @@ private:
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
     RegisterFile *l2_config_ = nullptr;
+    RegisterFile *test_irq_ = nullptr;
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;
     Eeprom eeprom_{256};

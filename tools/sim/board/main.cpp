@@ -163,6 +163,11 @@ int main(int argc, char **argv)
     mc.board = o.board;
     mc.ram_base = o.ram_base;
     mc.ram_size = o.ram_size;
+    mc.sar = o.sar;
+    if (o.pcie_id)
+        mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
+    if (o.pcie_rev)
+        mc.pcie_revision = static_cast<uint8_t>(*o.pcie_rev);
     auto machine = Machine::create(mc, err);
     if (!machine)
         return fail(err);
@@ -189,6 +194,7 @@ int main(int argc, char **argv)
     }
     boot.bootargs = o.bootargs;
     boot.stdout_path = o.stdout_path;
+    boot.rng_seed = o.rng_seed;
     boot.dtb_addr = o.dtb_addr;
     boot.initrd_addr = o.initrd_addr;
     boot.r1 = o.r1;

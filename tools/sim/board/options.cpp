@@ -125,6 +125,28 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--stdout-path") {
             if (!(v = value(a))) return false;
             o.stdout_path = *v;
+        } else if (a == "--rng-seed") {
+            if (!(v = value(a))) return false;
+            std::vector<uint8_t> seed;
+            for (size_t i = 0; i < v->size(); i += 2) {
+                auto nibble = [](char c) -> int {
+                    if (c >= '0' && c <= '9') return c - '0';
+                    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+                    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                    return -1;
+                };
+                int hi = nibble((*v)[i]), lo = i + 1 < v->size() ? nibble((*v)[i + 1]) : -1;
+                if (hi < 0 || lo < 0) {
+                    err = "--rng-seed: an even number of hexadecimal digits expected";
+                    return false;
+                }
+                seed.push_back(static_cast<uint8_t>(hi << 4 | lo));
+            }
+            if (seed.empty()) {
+                err = "--rng-seed: an even number of hexadecimal digits expected";
+                return false;
+            }
+            o.rng_seed = std::move(seed);
         } else if (a == "--initrd") {
             if (!(v = value(a))) return false;
             o.initrd = *v;
@@ -138,6 +160,20 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             if (!number(a, o.r2)) return false;
         } else if (a == "--midr") {
             if (!number(a, o.midr)) return false;
+        } else if (a == "--sar") {
+            if (!number(a, o.sar)) return false;
+        } else if (a == "--pcie-id") {
+            if (!number(a, o.pcie_id)) return false;
+            if (*o.pcie_id == 0 || *o.pcie_id > 0xffff) {
+                err = "--pcie-id: a 16-bit device id other than 0 expected";
+                return false;
+            }
+        } else if (a == "--pcie-rev") {
+            if (!number(a, o.pcie_rev)) return false;
+            if (*o.pcie_rev > 0xff) {
+                err = "--pcie-rev: an 8-bit revision expected";
+                return false;
+            }
         } else if (a == "--vfp") {
             o.vfp = true;
         } else if (a == "--cache-model") {
@@ -264,12 +300,17 @@ Board and boot:
                         (r2 = 0 unless --r2)
   --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
   --stdout-path TEXT    /chosen "stdout-path"
+  --rng-seed HEX        /chosen "rng-seed", the bytes the hexadecimal digits
+                        spell
   --initrd FILE         initrd, placed below the boot data ("ovrin,initrd-start"
                         and "ovrin,initrd-end", or an initrd2 ATAG)
   --initrd-addr ADDR    place the initrd here instead
   --dtb-addr ADDR       place the DTB (or ATAG list) here, any alignment
   --machine N, --r1 N   r1 (default all ones on kirkwood, 1693 on mv2120)
   --r2 VALUE            r2 as given instead of the boot-data address
+  --sar VALUE           the sample-at-reset straps (default the board's own)
+  --pcie-id ID          the SoC's device id in the PCIe block (+0x0 bits 31:16)
+  --pcie-rev REV        the SoC's revision in the PCIe block (+0x8 bits 7:0)
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP

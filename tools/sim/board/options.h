@@ -31,8 +31,10 @@ struct Options {
     bool no_boot_data = false;             // --no-dtb: neither DTB nor ATAG list
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
+    std::optional<std::vector<uint8_t>> rng_seed;  // /chosen "rng-seed"
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
+    std::optional<uint32_t> sar, pcie_id, pcie_rev;
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
     bool l2_on = false;                    // enter the kernel with the L2 on (Kirkwood)

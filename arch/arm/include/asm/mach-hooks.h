@@ -8,6 +8,8 @@
 
 __BEGIN_DECLS
 void kirkwood_dt_init(void);
+// The Ethernet ports' boot-loader MAC addresses carried into the tree.
+void kirkwood_dt_eth_fixup(void);
 void mvebu_restart(enum reboot_mode mode, const char *cmd);
 void orion5x_map_io(void);
 void ts78xx_map_io(void);

@@ -1,6 +1,7 @@
 // Device links: refused links, the link device's name and files,
 // consumers waiting for their suppliers, consumers unbound first, and
 // sync_state held back until every consumer is bound and boot is done.
+#include "../../kernel/deferred.h"
 #include "dm_fixture.h"
 
 #include <ovrin/errno.h>
@@ -57,6 +58,8 @@ OVTEST(devlink, refused_links_and_the_link_device)
 	EXPECT_TRUE(back != nullptr);
 
 	device_unregister(con);
+	// The link goes in a work item (after an SRCU grace period, another).
+	rcu_test::run_workers();
 	device_link_wait_removal();
 	EXPECT_FALSE(exists(&sup->kobj, "consumer:tbus:con"));
 	EXPECT_TRUE(list_empty(&sup->links.consumers));

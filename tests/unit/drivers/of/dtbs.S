@@ -1,7 +1,8 @@
 /*
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
- * interrupt and firmware-node cases, compiled by the build and included
+ * interrupt and firmware-node cases, the Orion controllers and timer,
+ * compiled by the build and included
  * whole.
  */
 	.section .rodata.dtbs, "a"
@@ -41,3 +42,9 @@ __dtb_irq_end:
 __dtb_fwnode_begin:
 	.incbin	"of-fwnode.dtb"
 __dtb_fwnode_end:
+
+	.balign 8
+	.globl	__dtb_orion_begin, __dtb_orion_end
+__dtb_orion_begin:
+	.incbin	"of-orion.dtb"
+__dtb_orion_end:

@@ -14,6 +14,7 @@ extern const u8 __dtb_reserved_mem_begin[], __dtb_reserved_mem_end[];
 extern const u8 __dtb_address_begin[], __dtb_address_end[];
 extern const u8 __dtb_irq_begin[], __dtb_irq_end[];
 extern const u8 __dtb_fwnode_begin[], __dtb_fwnode_end[];
+extern const u8 __dtb_orion_begin[], __dtb_orion_end[];
 }
 
 namespace oftest {
@@ -30,6 +31,7 @@ inline blob_ref reserved_mem_dtb() { return {__dtb_reserved_mem_begin, __dtb_res
 inline blob_ref address_dtb() { return {__dtb_address_begin, __dtb_address_end}; }
 inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
 inline blob_ref fwnode_dtb() { return {__dtb_fwnode_begin, __dtb_fwnode_end}; }
+inline blob_ref orion_dtb() { return {__dtb_orion_begin, __dtb_orion_end}; }
 
 // The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
 // (libfdt's fdt_open_into), then guard bytes that nothing may change.

@@ -2,6 +2,7 @@
 // growing nr_irqs, undoing a failed range), the interrupt road's error
 // handling, the top-level handler hook and /sys/kernel/irq/N.
 #include "../../mm/slab_hooks.h"
+#include "../deferred.h"
 #include "irq_fixture.h"
 
 #include <asm/traps.h>
@@ -109,6 +110,7 @@ OVTEST(irq_desc, failed_range_is_undone)
 	bool succeeded = false;
 	for (unsigned skip = 0; skip < 16 && !succeeded; skip++) {
 		t->context = "allocation failing after some succeeded";
+		rcu_test::grace_period();
 		long objects = stub_slab_outstanding();
 		stub_slab_fail_from(skip, 1);
 		int r = __irq_alloc_descs(-1, from, 4, -1, nullptr, nullptr);
@@ -120,6 +122,8 @@ OVTEST(irq_desc, failed_range_is_undone)
 		}
 		EXPECT_EQ(r, -ENOMEM);
 		EXPECT_TRUE(range_free(from, 4));
+		// The undone descriptors go after a grace period.
+		rcu_test::grace_period();
 		EXPECT_EQ(stub_slab_outstanding(), objects);
 	}
 	EXPECT_TRUE(succeeded);

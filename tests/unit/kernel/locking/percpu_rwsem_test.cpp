@@ -3,6 +3,7 @@
 // with real threads sleeping on them.
 #include "ovtest.h"
 #include "../actors.h"
+#include "../deferred.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/percpu-rwsem.h>
@@ -22,6 +23,8 @@ unsigned int readers()
 
 void reset()
 {
+	// The last writer's exit ends with a grace period.
+	rcu_test::grace_period();
 	percpu_free_rwsem(&ps);
 	for (long &v : seen)
 		v = 0;
@@ -85,6 +88,9 @@ OVTEST(percpu_rwsem, readers_count_on_the_fast_path_and_a_writer_shuts_them_out)
 	EXPECT_EQ(readers(), 0u);
 	s.run(s.A, write_unlock);
 	EXPECT_EQ(atomic_read(&ps.block), 0);
+	// Readers get their fast path back one grace period later.
+	EXPECT_FALSE(rcu_sync_is_idle(&ps.rss));
+	rcu_test::grace_period();
 	EXPECT_TRUE(rcu_sync_is_idle(&ps.rss));
 	s.run(s.B, [] {
 		flag[1] = percpu_down_read_trylock(&ps);
@@ -121,6 +127,7 @@ OVTEST(percpu_rwsem, writer_waits_for_the_readers_to_drain)
 	EXPECT_EQ(readers(), 0u);
 	EXPECT_EQ(atomic_read(&ps.block), 1);
 	s.run(s.B, write_unlock);
+	rcu_test::grace_period();
 	EXPECT_TRUE(rcu_sync_is_idle(&ps.rss));
 }
 
@@ -145,6 +152,7 @@ OVTEST(percpu_rwsem, second_writer_sleeps_until_the_first_releases)
 	EXPECT_FALSE(s.B.busy());
 	EXPECT_TRUE(list_empty(&ps.waiters.head));
 	s.run(s.B, write_unlock);
+	rcu_test::grace_period();
 	EXPECT_TRUE(rcu_sync_is_idle(&ps.rss));
 	EXPECT_EQ(atomic_read(&ps.block), 0);
 }

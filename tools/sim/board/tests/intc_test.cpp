@@ -1,5 +1,6 @@
 // Main and bridge interrupt controllers: live-level cause, mask, W0C bridge
-// cause, the chain bridge -> main -> processor IRQ input.
+// cause, the chain bridge -> main -> processor IRQ input, and the test
+// interrupt source.
 #include "board_fixture.h"
 
 namespace {
@@ -87,6 +88,22 @@ TEST_F(IntcTest, OrionHasOneBank)
     EXPECT_EQ(rd(MAIN0), 0u);
     EXPECT_EQ(rd(MAIN1), 0u);            // undecoded on Orion5x
     EXPECT_NE(trace.find("undecoded register 0xf1020210"), std::string::npos);
+}
+
+// The test source's lines: a level on main input 63, an edge latched at
+// bridge input 5.
+TEST_F(IntcTest, TestSourceRaisesMainAndBridgeInputs)
+{
+    constexpr uint32_t TEST_IRQ = 0xf1020f10;
+    wr(TEST_IRQ, 1);
+    EXPECT_EQ(rd(MAIN1), 1u << 31);
+    wr(TEST_IRQ, 0);
+    EXPECT_EQ(rd(MAIN1), 0u);
+    wr(TEST_IRQ + 4, 1);
+    wr(TEST_IRQ + 4, 0);
+    EXPECT_EQ(rd(BRIDGE_CAUSE) & (1u << 5), 1u << 5) << "the edge stays latched";
+    wr(BRIDGE_CAUSE, ~(1u << 5));
+    EXPECT_EQ(rd(BRIDGE_CAUSE) & (1u << 5), 0u);
 }
 
 } // namespace

@@ -95,9 +95,14 @@ TEST_F(LoaderTest, ChosenAndMemoryAreFilledFromTheCommandLine)
     c.bootargs = "console=ttyS0,115200 rdinit=/bin/sh";
     c.stdout_path = "/mbus@f1000000/ocp@f001000000000000/serial@12000";
     c.initrd = std::vector<uint8_t>(10000, 0xa5);
+    c.rng_seed = std::vector<uint8_t>{1, 2, 3, 4, 5};
     ASSERT_TRUE(boot(c)) << err;
     const void *fdt = dtb_in_ram();
     EXPECT_EQ(prop_string(fdt, "/chosen", "bootargs"), *c.bootargs);
+    int seed_len = 0;
+    auto *seed = static_cast<const uint8_t *>(fdt_getprop(fdt, fdt_path_offset(fdt, "/chosen"), "rng-seed", &seed_len));
+    ASSERT_NE(seed, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(seed, seed + seed_len), *c.rng_seed);
     EXPECT_EQ(prop_string(fdt, "/chosen", "stdout-path"), *c.stdout_path);
     int chosen = fdt_path_offset(fdt, "/chosen");
     auto start = prop_cells(fdt, chosen, "ovrin,initrd-start");

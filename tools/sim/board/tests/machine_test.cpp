@@ -115,6 +115,22 @@ TEST_F(MachineTest, RamStartOnAnyMibIsAcceptedAndShownOn16MibInTheChipSelect)
     EXPECT_EQ(v, 0x00000000u) << "chip-select 0 base";
 }
 
+// The command line may give the straps and the SoC's identification.
+TEST_F(MachineTest, StrapsAndIdentificationCanBeGiven)
+{
+    sim::MachineConfig cfg;
+    cfg.board = sim::BoardKind::mv2120;
+    cfg.sar = 0x00000020;
+    cfg.pcie_device_id = 0x6183;
+    cfg.pcie_revision = 3;
+    std::string err;
+    m = sim::Machine::create(cfg, err);
+    ASSERT_TRUE(m) << err;
+    EXPECT_EQ(rd(0xf1010010), 0x20u);
+    EXPECT_EQ(rd(0xf1040000) >> 16, 0x6183u);
+    EXPECT_EQ(rd(0xf1040008) & 0xff, 3u);
+}
+
 TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
 {
     uint32_t sar = rd(0xf1010030);

@@ -32,7 +32,8 @@ TEST(Options, ValuesAreParsed)
                        "--dtb-addr", "0x100003", "--time-limit", "250ms", "--wall-limit", "30",
                        "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
                        "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
-                       "0x80000003", "--l2-on", "k.elf"},
+                       "0x80000003", "--l2-on", "--rng-seed", "00a5Ff", "--sar", "0x200", "--pcie-id", "0x6183",
+                       "--pcie-rev", "3", "k.elf"},
                       o, err)) << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
@@ -47,6 +48,10 @@ TEST(Options, ValuesAreParsed)
     EXPECT_EQ(o.profile, "p.txt");
     EXPECT_EQ(o.profile_mark, 0x80000003u);
     EXPECT_TRUE(o.l2_on);
+    EXPECT_EQ(o.rng_seed, (std::vector<uint8_t>{0x00, 0xa5, 0xff}));
+    EXPECT_EQ(o.sar, 0x200u);
+    EXPECT_EQ(o.pcie_id, 0x6183u);
+    EXPECT_EQ(o.pcie_rev, 3u);
     EXPECT_EQ(o.kernel, "k.elf");
 }
 
@@ -65,6 +70,12 @@ TEST(Options, MalformedCommandLinesAreRefused)
         {"--frobnicate", "I"},
         {"--profile-mark", "soon", "I"},
         {"I", "J"},
+        {"--rng-seed", "abc", "I"},           // half a byte
+        {"--rng-seed", "0g", "I"},
+        {"--rng-seed", "", "I"},
+        {"--pcie-id", "0x10000", "I"},
+        {"--pcie-id", "0", "I"},
+        {"--pcie-rev", "256", "I"},
     };
     for (const auto &args : cases) {
         sim::Options o;

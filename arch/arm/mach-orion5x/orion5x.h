@@ -1,0 +1,32 @@
+// The Orion5x common set-up shared by the machines and the boards.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+// The static mapping of the internal registers (orion5x_map_io).
+#define ORION5X_REGS_VIRT_BASE 0xfec00000UL
+#define ORION5X_REGS_PHYS_BASE 0xf1000000UL
+#define ORION5X_BRIDGE_VIRT_BASE (ORION5X_REGS_VIRT_BASE + 0x20000)
+#define ORION5X_SAR_VIRT (ORION5X_REGS_VIRT_BASE + 0x10010)
+
+#define MV88F5281_DEV_ID 0x5281
+#define MV88F5281_REV_D0 4
+#define MV88F5182_DEV_ID 0x5182
+#define MV88F5181_DEV_ID 0x5181
+#define MV88F5181_REV_B1 3
+#define MV88F6183_DEV_ID 0x6183
+
+__BEGIN_DECLS
+// The core "tclk" rate in Hz, known once the timer is set up.
+extern int orion5x_tclk;
+// The SoC's device id, revision and name.
+void orion5x_id(u32 *dev, u32 *rev, const char **dev_name);
+// The name of a device id and revision (the table behind orion5x_id).
+const char *orion5x_id_name(u32 dev, u32 rev);
+// The tclk rate of a device given its sample-at-reset straps.
+int orion5x_tclk_of(u32 dev, u32 sar);
+void orion5x_setup_wins(void);
+// The common first step of every board's set-up.
+void orion5x_init(void);
+__END_DECLS

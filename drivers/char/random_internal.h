@@ -1,0 +1,61 @@
+// The random generator's state, for its own tests: a test saves it, starts
+// from an empty pool and puts it back (random_test.cpp).
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/crypto/blake2s.h>
+#include <ovrin/crypto/chacha.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/types.h>
+
+enum crng_states { CRNG_EMPTY = 0, CRNG_EARLY = 1, CRNG_READY = 2 };
+
+constexpr unsigned int POOL_BITS = 256;
+constexpr unsigned int POOL_READY_BITS = 256;
+constexpr unsigned int POOL_EARLY_BITS = 128;
+
+struct random_input_pool {
+	struct blake2s_state hash;
+	spinlock_t lock;
+	unsigned int init_bits;
+};
+
+struct random_base_crng {
+	u8 key[CHACHA_KEY_SIZE];
+	unsigned long birth;
+	unsigned long generation;
+	spinlock_t lock;
+};
+
+struct random_crng {
+	u8 key[CHACHA_KEY_SIZE];
+	unsigned long generation;
+};
+
+struct random_fast_pool {
+	u32 pool[4];
+	unsigned long last;
+	unsigned int count;
+};
+
+__BEGIN_DECLS
+extern int crng_init;
+extern struct random_input_pool input_pool;
+extern struct random_base_crng base_crng;
+extern struct random_crng crngs;
+extern struct random_fast_pool irq_randomness;
+extern bool trust_cpu, trust_bootloader;
+// Seed bits waiting for the early boot options (see
+// add_bootloader_randomness).
+extern unsigned int bootloader_pending_bits;
+extern bool random_options_known;
+
+// Credits bits of entropy while the generator is not ready.
+void _credit_init_bits(size_t bits);
+void crng_reseed(void);
+// Forgets the batched values, so that the next draw refills.
+void random_reset_batches(void);
+// The counter readings the generator takes: the delay timer or the clock
+// source.  Tests replace it.
+extern unsigned long (*random_counter)(void);
+__END_DECLS

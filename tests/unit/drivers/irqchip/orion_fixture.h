@@ -1,0 +1,131 @@
+// The Orion interrupt controllers, timer and MBus on a tree of their own
+// (tests/unit/drivers/of/of-orion.dts): the tree is unflattened once into
+// memory that is never reused, since the domains the drivers create keep
+// its nodes for good, and is the boot tree only while a test holds an
+// orion_soc.  Memory words stand in for each node's registers.
+#pragma once
+
+#include "../of/of_test.h"
+#include "../../../../drivers/of/of_private.h"
+#include "../../image/image.h"
+
+#include <asm/traps.h>
+#include <ovrin/irqchip.h>
+#include <ovrin/irqdomain.h>
+#include <ovrin/ioport.h>
+#include <ovrin/of_address.h>
+#include <ovrin/string.h>
+
+namespace orion_test {
+
+// Register words per node, by the first "reg" address: index 0 and 1
+// for the main controller's banks.
+struct fake_regs {
+	unsigned long phys;
+	u32 words[0x120];
+};
+
+// The mask registers (and the bridge's latched causes) start all ones, as
+// a boot loader may leave them.
+inline fake_regs fakes[] = {
+	{0xe0001000, {0, ~0u}}, {0xe0001010, {0, ~0u}}, {0xe0002000, {0xf, 0xf}}, {0xe0002100, {}}, {0xe0002200, {}},
+	{0xe0002300, {}}, {0xe0003100, {}}, {0xe0003200, {}}, {0xe0004000, {}}, {0xe0005000, {}},
+	{0xe0006000, {}}, {0xe000a000, {}}, {0xe000e000, {}}, {0xe0007000, {}},
+};
+
+inline u32 *regs_at(unsigned long phys)
+{
+	for (auto &f : fakes)
+		if (f.phys == phys)
+			return f.words;
+	return nullptr;
+}
+
+inline void __iomem *fake_iomap(struct device_node *np, int index)
+{
+	struct resource r;
+	if (of_address_to_resource(np, index, &r))
+		return nullptr;
+	return regs_at(static_cast<unsigned long>(r.start));
+}
+
+inline bool fake_iounmap(volatile void __iomem *addr)
+{
+	auto *p = const_cast<u32 *>(static_cast<volatile u32 *>(addr));
+	return p >= fakes[0].words && p < reinterpret_cast<u32 *>(fakes + sizeof fakes / sizeof fakes[0]);
+}
+
+alignas(8) inline u8 tree_area[24 * 1024];
+inline size_t tree_used;
+inline struct device_node *tree_root;
+
+inline void *tree_alloc(u64 size, u64 align)
+{
+	size_t at = (tree_used + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1);
+	if (at + size > sizeof tree_area)
+		return nullptr;
+	tree_used = at + static_cast<size_t>(size);
+	return memset(tree_area + at, 0, static_cast<size_t>(size));
+}
+
+// The main controller and the first bridge are started once per image:
+// their memory regions stay reserved, and a second start of the main one
+// would stop the system.  What start-up left in their registers is kept
+// for the tests that check it.
+inline bool main_started;
+inline int bridge_started;
+inline u32 main_masks_at_start[2], bridge_at_start[2];
+
+class orion_soc {
+public:
+	orion_soc() : saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain)
+	{
+		if (!tree_root)
+			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, tree_alloc, false);
+		set_root(tree_root);
+		unit_iomap_hook = fake_iomap;
+		unit_iounmap_hook = fake_iounmap;
+		if (!main_started) {
+			handle_arch_irq = nullptr;
+			orion_irq_init(node("/main-intc@e0001000"), nullptr);
+			main_started = true;
+			main_domain_ = orion_irq_domain;
+			installed_ = handle_arch_irq;
+			main_masks_at_start[0] = regs_at(0xe0001000)[1];
+			main_masks_at_start[1] = regs_at(0xe0001010)[1];
+			bridge_started = orion_bridge_irq_init(node("/bridge-intc@e0002000"), node("/main-intc@e0001000"));
+			bridge_at_start[0] = regs_at(0xe0002000)[0];
+			bridge_at_start[1] = regs_at(0xe0002000)[1];
+		}
+		orion_irq_domain = main_domain_;
+	}
+	~orion_soc()
+	{
+		unit_iomap_hook = nullptr;
+		unit_iounmap_hook = nullptr;
+		set_root(saved_root_);
+		handle_arch_irq = saved_handler_;
+		orion_irq_domain = saved_domain_;
+	}
+	orion_soc(const orion_soc &) = delete;
+	orion_soc &operator=(const orion_soc &) = delete;
+
+	static struct device_node *node(const char *path) { return of_find_node_by_path(path); }
+	// The handler the main controller installed when it started.
+	static void (*installed_handler())(struct pt_regs *) { return installed_; }
+
+private:
+	static void set_root(struct device_node *root)
+	{
+		of_root = root;
+		memset(phandle_cache, 0, sizeof(phandle_cache));
+	}
+
+	struct device_node *saved_root_;
+	void (*saved_handler_)(struct pt_regs *);
+	struct irq_domain *saved_domain_;
+	static inline struct irq_domain *main_domain_;
+	static inline void (*installed_)(struct pt_regs *);
+};
+
+} // namespace orion_test

@@ -1039,24 +1039,32 @@ extern "C" struct dentry *try_lookup_one_len(const char *name, struct dentry *ba
 	return lookup_dcache(&this_name, base, 0);
 }
 
-extern "C" struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+namespace {
+
+// The named child of base, looked up by the file system on a miss; the
+// caller holds base's lock (locked) or not.
+struct dentry *lookup_one(const char *name, struct dentry *base, int len, bool locked)
 {
 	struct qstr this_name;
 	int err = lookup_one_len_common(name, base, len, &this_name);
 	if (err)
 		return err_ptr<struct dentry>(err);
 	struct dentry *dentry = lookup_dcache(&this_name, base, 0);
-	return dentry ? dentry : lookup_slow_locked(&this_name, base, 0);
+	if (dentry)
+		return dentry;
+	return locked ? lookup_slow_locked(&this_name, base, 0) : lookup_slow(&this_name, base, 0);
+}
+
+} // namespace
+
+extern "C" struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	return lookup_one(name, base, len, true);
 }
 
 extern "C" struct dentry *lookup_one_len_unlocked(const char *name, struct dentry *base, int len)
 {
-	struct qstr this_name;
-	int err = lookup_one_len_common(name, base, len, &this_name);
-	if (err)
-		return err_ptr<struct dentry>(err);
-	struct dentry *dentry = lookup_dcache(&this_name, base, 0);
-	return dentry ? dentry : lookup_slow(&this_name, base, 0);
+	return lookup_one(name, base, len, false);
 }
 
 extern "C" struct dentry *lookup_positive_unlocked(const char *name, struct dentry *base, int len)

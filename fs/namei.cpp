@@ -497,6 +497,9 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 	}
 	if ((nd->flags & WALK_NO_SYMLINKS) || (link->mnt->mnt_flags & MOUNT_NOSYMFOLLOW))
 		return err_ptr<const char>(-ELOOP);
+	err = security_inode_follow_link(link->dentry, inode, false);
+	if (err)
+		return err_ptr<const char>(err);
 	if (!inode->i_op || !inode->i_op->get_link)
 		return err_ptr<const char>(-EINVAL);
 	const char *res = inode->i_op->get_link(link->dentry, inode, &last->done);
@@ -1208,13 +1211,10 @@ extern "C" int inode_permission(struct inode *inode, int mask)
 		if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
 			return -EACCES;
 	}
-	int ret;
 	if (!(inode->i_opflags & IOPF_FASTPERM)) {
 		if (inode->i_op && inode->i_op->permission) {
-			ret = inode->i_op->permission(&init_user_ns, inode, mask);
-			if (ret)
-				return ret;
-			return 0;
+			int ret = inode->i_op->permission(&init_user_ns, inode, mask);
+			return ret ? ret : security_inode_permission(inode, mask);
 		}
 		// Set once and never cleared; the lock keeps the other
 		// operation flags sharing the word intact.
@@ -1222,5 +1222,6 @@ extern "C" int inode_permission(struct inode *inode, int mask)
 		inode->i_opflags |= IOPF_FASTPERM;
 		spin_unlock(&opflags_lock);
 	}
-	return generic_permission(&init_user_ns, inode, mask);
+	int ret = generic_permission(&init_user_ns, inode, mask);
+	return ret ? ret : security_inode_permission(inode, mask);
 }

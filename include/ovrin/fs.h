@@ -134,6 +134,15 @@ typedef unsigned int fmode_t;
 #define MAY_ACCESS 0x00000010
 #define MAY_OPEN 0x00000020
 #define MAY_NOT_BLOCK 0x00000080
+// The same bits under the access check's own names.
+#define PERM_EXEC MAY_EXEC
+#define PERM_WRITE MAY_WRITE
+#define PERM_READ MAY_READ
+#define PERM_APPEND MAY_APPEND
+#define PERM_ACCESS MAY_ACCESS
+#define PERM_OPEN MAY_OPEN
+#define PERM_CHDIR 0x00000040
+#define PERM_NOT_BLOCK MAY_NOT_BLOCK
 
 // Inode state bits; __mark_inode_dirty flags (more below).
 #define I_NEW 0x8

@@ -84,4 +84,14 @@ int security_kernfs_init_security(struct kernfs_node *, struct kernfs_node *)
 	return 0;
 }
 
+int security_inode_permission(struct inode *, int)
+{
+	return 0;
+}
+
+int security_inode_follow_link(struct dentry *, struct inode *, bool)
+{
+	return 0;
+}
+
 } // extern "C"

@@ -1,9 +1,8 @@
 // Stand-in for the file namespace core's inode helpers until they are
-// built (access checks, attribute changes, times, the simple file-system
+// built (attribute changes, times, the simple file-system
 // library): the least the pseudo file systems call.
 //
-// Permission checks are the mode bits, with every capability of the
-// credentials stand-in; an attribute change is always valid and is copied
+// An attribute change is always valid and is copied
 // as asked.  A bad inode is unhashed and fails every operation.
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -16,23 +15,6 @@
 
 namespace {
 
-
-bool may_access(struct inode *inode, int mask)
-{
-	const struct cred *cred = current_cred();
-	umode_t mode = inode->i_mode;
-	if (uid_eq(cred->fsuid, inode->i_uid))
-		mode >>= 6;
-	else if (gid_eq(cred->fsgid, inode->i_gid))
-		mode >>= 3;
-	int want = mask & (MAY_READ | MAY_WRITE | MAY_EXEC);
-	if ((want & ~int(mode & 7)) == 0)
-		return true;
-	// Overriding the bits lets anything but running a file nobody may run.
-	if (!cap_raised(cred->cap_effective, CAP_DAC_OVERRIDE))
-		return false;
-	return !(want & MAY_EXEC) || S_ISDIR(inode->i_mode) || (inode->i_mode & S_IXUGO);
-}
 
 struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int)
 {
@@ -75,11 +57,6 @@ extern "C" void make_empty_dir_inode(struct inode *inode)
 extern "C" void kfree_link(void *p)
 {
 	kfree(p);
-}
-
-extern "C" int generic_permission(struct user_namespace *, struct inode *inode, int mask)
-{
-	return may_access(inode, mask) ? 0 : -EACCES;
 }
 
 extern "C" void generic_fillattr(struct user_namespace *, struct inode *inode, struct kstat *stat)

@@ -185,6 +185,35 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: entry processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
                "__pa(stext)=0x00008000 __va=0xc0008000 __pa(swapper_pg_dir)=0x00004000 PHYS_OFFSET=0x00000000"
                "boot data at 0xff800000 word0=0xedfe0dd0")
+    # The Kirkwood board's platform devices, made from its device tree
+    # (every node with a compatible under the buses, but the interrupt
+    # controllers their own start-up took), with their memory resources
+    # and the number of interrupts each node describes: the golden list,
+    # in the platform bus's order, and nothing more.
+    ovrin_boot_check(of_platform.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        IN_ORDER
+               "boottest: platform gpio-poweroff irqs 0 node /gpio-poweroff"
+               "boottest: platform mbus@f1000000 irqs 0 node /mbus@f1000000"
+               "boottest: platform mbus@f1000000:pcie@f001000000040000 irqs 0 node /mbus@f1000000/pcie@f001000000040000"
+               "boottest: platform mbus@f1000000:ocp@f001000000000000 irqs 0 node /mbus@f1000000/ocp@f001000000000000"
+               "boottest: platform f1020000.mbus-controller mem f1020000-f102007f mem f1001500-f100151f irqs 0 node /mbus@f1000000/ocp@f001000000000000/mbus-controller@20000"
+               "boottest: platform f1020000.system-controller mem f1020000-f102011f irqs 0 node /mbus@f1000000/ocp@f001000000000000/system-controller@20000"
+               "boottest: platform f102011c.clock-gating-control mem f102011c-f102011f irqs 0 node /mbus@f1000000/ocp@f001000000000000/clock-gating-control@2011c"
+               "boottest: platform f1020128.l2-cache mem f1020128-f102012b irqs 0 node /mbus@f1000000/ocp@f001000000000000/l2-cache@20128"
+               "boottest: platform f1020300.timer mem f1020300-f102031f irqs 2 node /mbus@f1000000/ocp@f001000000000000/timer@20300"
+               "boottest: platform f1010030.core-clocks mem f1010030-f1010033 irqs 0 node /mbus@f1000000/ocp@f001000000000000/core-clocks@10030"
+               "boottest: platform f1010000.pin-controller mem f1010000-f101001f irqs 0 node /mbus@f1000000/ocp@f001000000000000/pin-controller@10000"
+               "boottest: platform f1010078.thermal mem f1010078-f101007b irqs 0 node /mbus@f1000000/ocp@f001000000000000/thermal@10078"
+               "boottest: platform f1010100.gpio mem f1010100-f101013f irqs 4 node /mbus@f1000000/ocp@f001000000000000/gpio@10100"
+               "boottest: platform f1010140.gpio mem f1010140-f101017f irqs 3 node /mbus@f1000000/ocp@f001000000000000/gpio@10140"
+               "boottest: platform f1060800.xor mem f1060800-f10608ff mem f1060a00-f1060aff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60800"
+               "boottest: platform f1060900.xor mem f1060900-f10609ff mem f1060b00-f1060bff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60900"
+               "boottest: platform f1072000.ethernet-controller mem f1072000-f1075fff irqs 0 node /mbus@f1000000/ocp@f001000000000000/ethernet-controller@72000"
+               "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
+               "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
+               "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
+               "boottest: 20 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -378,14 +407,17 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
-    # The initcalls run at boot, and every one of them succeeds; the
-    # report names each by its symbol.
+    # The initcalls run at boot, and every one of them succeeds but two
+    # that report what the board lacks: the architecture describes no CPU
+    # caches (-2), and a board booted without a device tree has none to
+    # populate (-19).  The report names each by its symbol.
     foreach(board kirkwood mv2120)
         ovrin_boot_check(startup.initcalls.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "console=ttyS0 initcall_debug debug"
             IN_ORDER "calling  initialize_ptr_random+0x0/0x" "initcall initialize_ptr_random+0x0/0x"
                      " returned 0 after " "calling  customize_machine+0x0/0x" "Run /sbin/init as init process"
-            UNEXPECTED " returned -" "calling  0x")
+            UNEXPECTED " returned -1 " " returned -5 " " returned -12 " " returned -14 " " returned -16 "
+                       " returned -17 " " returned -22 " " returned -517 " "calling  0x")
     endforeach()
     # init= names the program; the words after it and after "--" are its
     # arguments, unclaimed name=value words its environment.

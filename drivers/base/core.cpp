@@ -300,8 +300,13 @@ void cleanup_glue_dir(struct device *dev, struct kobject *glue_dir)
 
 int device_add_class_symlinks(struct device *dev)
 {
-	// Device-tree nodes have no directories in sysfs yet, so there is no
-	// "of_node" link to make.
+	// A node without a directory (the tree has no sysfs view yet, or the
+	// node is not the tree's) has nothing to link to.
+	if (of_node_is_attached(dev->of_node)) {
+		int error = sysfs_create_link(&dev->kobj, &dev->of_node->kobj, "of_node");
+		if (error)
+			dev_warn(dev, "Error %d creating of_node link\n", error);
+	}
 	if (!dev->class_)
 		return 0;
 	int error = sysfs_create_link(&dev->kobj, &dev->class_->p->subsys.kobj, "subsystem");
@@ -321,11 +326,14 @@ out_device:
 out_subsys:
 	sysfs_remove_link(&dev->kobj, "subsystem");
 out_devnode:
+	sysfs_remove_link(&dev->kobj, "of_node");
 	return error;
 }
 
 void device_remove_class_symlinks(struct device *dev)
 {
+	if (dev->of_node)
+		sysfs_remove_link(&dev->kobj, "of_node");
 	if (!dev->class_)
 		return;
 	if (dev->parent)
@@ -734,8 +742,8 @@ extern "C" void device_del(struct device *dev)
 		device_remove_sys_dev_entry(dev);
 		device_remove_file(dev, &dev_attr_dev);
 	}
+	device_remove_class_symlinks(dev);
 	if (dev->class_) {
-		device_remove_class_symlinks(dev);
 		ovrin::mutex_guard g(dev->class_->p->mutex);
 		list_for_each_entry(class_intf, &dev->class_->p->interfaces, node)
 			if (class_intf->remove_dev)

@@ -151,14 +151,16 @@ extern "C" bool of_device_is_big_endian(const struct device_node *device)
 extern "C" int of_add_property(struct device_node *np, struct property *prop)
 {
 	of_mutex_guard mutex;
-	devtree_guard guard;
-	struct property **next = &np->properties;
-
-	prop->next = nullptr;
-	for (; *next; next = &(*next)->next)
-		if (strcmp(prop->name, (*next)->name) == 0)
-			return -EEXIST;
-	*next = prop;
+	{
+		devtree_guard guard;
+		struct property **next = &np->properties;
+		prop->next = nullptr;
+		for (; *next; next = &(*next)->next)
+			if (strcmp(prop->name, (*next)->name) == 0)
+				return -EEXIST;
+		*next = prop;
+	}
+	__of_add_property_sysfs(np, prop);
 	return 0;
 }
 
@@ -167,16 +169,19 @@ extern "C" int of_remove_property(struct device_node *np, struct property *prop)
 	if (!prop)
 		return -ENODEV;
 	of_mutex_guard mutex;
-	devtree_guard guard;
-	for (struct property **next = &np->properties; *next; next = &(*next)->next) {
-		if (*next == prop) {
-			*next = prop->next;
-			prop->next = np->deadprops;
-			np->deadprops = prop;
-			return 0;
-		}
+	{
+		devtree_guard guard;
+		struct property **next = &np->properties;
+		for (; *next && *next != prop; next = &(*next)->next)
+			;
+		if (!*next)
+			return -ENODEV;
+		*next = prop->next;
+		prop->next = np->deadprops;
+		np->deadprops = prop;
 	}
-	return -ENODEV;
+	__of_remove_property_sysfs(np, prop);
+	return 0;
 }
 
 extern "C" int of_update_property(struct device_node *np, struct property *newprop)
@@ -184,20 +189,27 @@ extern "C" int of_update_property(struct device_node *np, struct property *newpr
 	if (!newprop->name)
 		return -EINVAL;
 	of_mutex_guard mutex;
-	devtree_guard guard;
-	struct property **next = &np->properties;
-	for (; *next; next = &(*next)->next) {
-		struct property *oldprop = *next;
-		if (strcmp(oldprop->name, newprop->name) == 0) {
+	struct property *oldprop = nullptr;
+	{
+		devtree_guard guard;
+		struct property **next = &np->properties;
+		for (; *next; next = &(*next)->next) {
+			if (strcmp((*next)->name, newprop->name) == 0) {
+				oldprop = *next;
+				break;
+			}
+		}
+		if (oldprop) {
 			newprop->next = oldprop->next;
 			*next = newprop;
 			oldprop->next = np->deadprops;
 			np->deadprops = oldprop;
-			return 0;
+		} else {
+			newprop->next = nullptr;
+			*next = newprop;
 		}
 	}
-	newprop->next = nullptr;
-	*next = newprop;
+	__of_update_property_sysfs(np, newprop, oldprop);
 	return 0;
 }
 

@@ -133,6 +133,7 @@ bool populate_node(const void *blob, int offset, unflatten_area &area, struct de
 		fn[allocl - 1] = '\0';
 		np->full_name = fn;
 		np->fwnode.ops = &of_fwnode_ops;
+		kobject_init(&np->kobj, &of_node_ktype);
 		if (dad) {
 			// Linked first; the finished tree is reversed into blob order.
 			np->parent = dad;

@@ -83,6 +83,7 @@ struct task_struct;
 struct file;
 
 #define CAP_DAC_OVERRIDE 1
+#define CAP_DAC_READ_SEARCH 2
 #define CAP_KILL 5
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_PTRACE 19

@@ -119,6 +119,7 @@ struct device {
 	bool offline : 1;
 	bool of_node_reused : 1;
 	bool state_synced : 1;
+	bool dma_coherent : 1;
 };
 
 struct device_attribute {

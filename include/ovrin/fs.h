@@ -55,40 +55,12 @@ typedef unsigned int __poll_t;
 typedef unsigned int fmode_t;
 
 // File types and permission bits of a mode.
-#define S_IFMT 00170000
-#define S_IFSOCK 0140000
-#define S_IFLNK 0120000
-#define S_IFREG 0100000
-#define S_IFBLK 0060000
-#define S_IFDIR 0040000
-#define S_IFCHR 0020000
-#define S_IFIFO 0010000
-#define S_ISUID 0004000
-#define S_ISGID 0002000
-#define S_ISVTX 0001000
-#define S_IRWXU 00700
-#define S_IRUSR 00400
-#define S_IWUSR 00200
-#define S_IXUSR 00100
-#define S_IRWXG 00070
-#define S_IRGRP 00040
-#define S_IWGRP 00020
-#define S_IXGRP 00010
-#define S_IRWXO 00007
-#define S_IROTH 00004
-#define S_IWOTH 00002
-#define S_IXOTH 00001
+#include <uapi/ovrin/stat.h>
 #define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
 #define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
 #define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
 #define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
 #define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
-
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
-#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
-#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
-#define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
 
 // Directory-entry types of a listing: the mode's file type >> 12.
 #define DT_UNKNOWN 0
@@ -134,6 +106,15 @@ typedef unsigned int fmode_t;
 #define MAY_ACCESS 0x00000010
 #define MAY_OPEN 0x00000020
 #define MAY_NOT_BLOCK 0x00000080
+// The same bits under the access check's own names.
+#define PERM_EXEC MAY_EXEC
+#define PERM_WRITE MAY_WRITE
+#define PERM_READ MAY_READ
+#define PERM_APPEND MAY_APPEND
+#define PERM_ACCESS MAY_ACCESS
+#define PERM_OPEN MAY_OPEN
+#define PERM_CHDIR 0x00000040
+#define PERM_NOT_BLOCK MAY_NOT_BLOCK
 
 // Inode state bits; __mark_inode_dirty flags (more below).
 #define I_NEW 0x8

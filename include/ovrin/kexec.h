@@ -2,10 +2,16 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
 
 struct pt_regs;
 
+// A CPU's crash notes: its registers as ELF notes, 180 bytes.
+typedef u32 note_buf_t[45];
+
 __BEGIN_DECLS
+// The crash-note buffer of each CPU (one here).
+extern note_buf_t *crash_notes;
 // Whether a crash kernel is loaded and would take over.
 bool kexec_crash_loaded(void);
 // Enters the crash kernel with the state of regs, if one is loaded.

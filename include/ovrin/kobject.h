@@ -92,6 +92,8 @@ extern struct kobject *kernel_kobj;
 // /sys/kernel/mm.
 extern struct kobject *mm_kobj;
 extern struct kobject *firmware_kobj;
+// Makes /sys/firmware: 0 or -ENOMEM.
+int firmware_init(void);
 extern const struct sysfs_ops kobj_sysfs_ops;
 extern const struct kobj_type dynamic_kobj_ktype;
 extern const struct kobj_type kset_ktype;

@@ -4,6 +4,8 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/fwnode.h>
+#include <ovrin/kobject.h>
+#include <ovrin/sysfs.h>
 #include <ovrin/types.h>
 
 typedef u32 phandle;
@@ -13,6 +15,7 @@ struct property {
 	int length;
 	void *value;
 	struct property *next;
+	struct bin_attribute attr; // its file in the node's directory
 };
 
 struct device_node {
@@ -25,6 +28,7 @@ struct device_node {
 	struct device_node *parent;
 	struct device_node *child;
 	struct device_node *sibling;
+	struct kobject kobj; // its directory under /sys/firmware/devicetree
 	unsigned long _flags;
 	void *data;
 };
@@ -124,6 +128,18 @@ struct device_node *of_find_matching_node_and_match(struct device_node *from, co
 struct device_node *of_find_node_opts_by_path(const char *path, const char **opts);
 struct device_node *of_find_node_by_path(const char *path);
 struct device_node *of_find_node_by_phandle(phandle handle);
+
+// The tree in sysfs (/sys/firmware/devicetree/base): a directory per node,
+// a read-only file per property, kept in step with property changes.
+extern struct kset *of_kset;
+extern const struct kobj_type of_node_ktype;
+void of_core_init(void);
+int __of_attach_node_sysfs(struct device_node *np);
+void __of_detach_node_sysfs(struct device_node *np);
+int __of_add_property_sysfs(struct device_node *np, struct property *pp);
+void __of_remove_property_sysfs(struct device_node *np, struct property *prop);
+void __of_update_property_sysfs(struct device_node *np, struct property *newprop, struct property *oldprop);
+bool of_node_is_attached(const struct device_node *node);
 
 // Raw properties.
 struct property *__of_find_property(const struct device_node *np, const char *name, int *lenp);

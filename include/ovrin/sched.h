@@ -104,6 +104,7 @@ struct completion;
 struct nsproxy;
 struct files_struct;
 struct fs_struct;
+struct nameidata;
 
 // The per-thread cache of recent area lookups, one slot per 2 MiB region
 // (address bits 21-22); stale once its number differs from the space's.
@@ -347,6 +348,9 @@ struct alignas(8) task_struct {
 	const struct cred *cred = nullptr;
 	char comm[16] = {};
 	struct fs_struct *fs = nullptr;
+	// The innermost path walk this task runs (walks nest through file
+	// systems that walk names themselves).
+	struct nameidata *nameidata = nullptr;
 	struct files_struct *files = nullptr;
 	struct nsproxy *nsproxy = nullptr;
 	struct sighand_struct *sighand = nullptr;

@@ -23,6 +23,9 @@ enum lockdown_reason {
 	LOCKDOWN_MODULE_PARAMETERS = 12,
 };
 
+struct dentry;
+struct inode;
+
 __BEGIN_DECLS
 // The lowest address a user mapping may take.
 extern unsigned long mmap_min_addr;
@@ -54,4 +57,8 @@ void security_task_free(struct task_struct *task);
 // Sending sig with info (a record or a sentinel) to p, on behalf of cred
 // (null: the current task).
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, const struct cred *cred);
+// Inodes: access to an inode with a permission mask, following a link
+// (rcu: the walk holds no references and must not sleep).
+int security_inode_permission(struct inode *inode, int mask);
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
 __END_DECLS

@@ -26,3 +26,6 @@ template <class T> static inline void ovbench_keep(const T &v)
 {
 	__asm__ volatile("" : : "r"(v) : "memory");
 }
+
+// Brings the driver model up once for the benchmarks that need it.
+void ovbench_driver_model(void);

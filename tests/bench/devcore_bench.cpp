@@ -11,9 +11,7 @@
 
 #include <stubs/uevent_sock.h>
 
-namespace {
-
-void driver_model_ready()
+void ovbench_driver_model(void)
 {
 	static bool done;
 	if (!done) {
@@ -21,6 +19,8 @@ void driver_model_ready()
 		driver_init();
 	}
 }
+
+namespace {
 
 int bench_probe(struct platform_device *)
 {
@@ -31,7 +31,7 @@ int bench_probe(struct platform_device *)
 
 OVTEST(bench, platform_device_add_del)
 {
-	driver_model_ready();
+	ovbench_driver_model();
 	constexpr unsigned int N = 64;
 	static struct platform_device *pdevs[N];
 	for (unsigned int i = 0; i < N; i++)
@@ -50,7 +50,7 @@ OVTEST(bench, platform_device_add_del)
 
 OVTEST(bench, driver_register_binding_100_devices)
 {
-	driver_model_ready();
+	ovbench_driver_model();
 	constexpr unsigned int N = 100;
 	static struct platform_device *pdevs[N];
 	for (unsigned int i = 0; i < N; i++) {
@@ -71,7 +71,7 @@ OVTEST(bench, driver_register_binding_100_devices)
 
 OVTEST(bench, kobject_uevent_no_listener)
 {
-	driver_model_ready();
+	ovbench_driver_model();
 	struct kset *set = kset_create_and_add("benchev", nullptr, nullptr);
 	struct kobject *obj = kobject_create();
 	obj->kset = set;

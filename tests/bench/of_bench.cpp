@@ -1,6 +1,7 @@
 // Device-tree benchmarks: a "reg" entry made into a resource through three
-// levels of buses, and a node's interrupt parsed and mapped, directly to
-// its controller and through an interrupt-map.
+// levels of buses, a node's interrupt parsed and mapped, directly to its
+// controller and through an interrupt-map, and the simulator board's
+// platform devices made from its tree.
 #include "bench.h"
 #include "../unit/drivers/of/of_test.h"
 
@@ -8,6 +9,8 @@
 #include <ovrin/irqdomain.h>
 #include <ovrin/of_address.h>
 #include <ovrin/of_irq.h>
+#include <ovrin/of_platform.h>
+#include <ovrin/platform_device.h>
 
 namespace {
 
@@ -62,4 +65,48 @@ OVTEST(bench, irq_of_parse_and_map)
 	irq_dispose_mapping(irq_find_mapping(d, 5));
 	irq_dispose_mapping(irq_find_mapping(d, 10));
 	irq_domain_remove(d);
+}
+
+namespace {
+
+int count_device(struct device *, void *n)
+{
+	++*static_cast<int *>(n);
+	return 0;
+}
+
+int destroy_device(struct device *dev, void *)
+{
+	return of_platform_device_destroy(dev, nullptr);
+}
+
+} // namespace
+
+OVTEST(bench, of_platform_default_populate)
+{
+	ovbench_driver_model();
+	ASSERT_TRUE(oftest::live_tree(oftest::sim_dtb().begin) != nullptr);
+	// The last of a few rounds is the figure: the caches the first ones
+	// fill (slab, kernfs) are warm by then, and they have counted the
+	// devices it makes.
+	constexpr unsigned populates = 3;
+	int made = 0;
+	for (unsigned i = 0; i < populates; i++) {
+		int before = 0, after = 0;
+		bus_for_each_dev(&platform_bus_type, nullptr, &before, count_device);
+		if (i == populates - 1)
+			ovbench_start();
+		int rc = of_platform_default_populate(nullptr, nullptr, nullptr);
+		if (i == populates - 1)
+			ovbench_stop("of.platform_default_populate_sim_tree", unsigned(made), "device");
+		bus_for_each_dev(&platform_bus_type, nullptr, &after, count_device);
+		EXPECT_EQ(rc, 0);
+		made = after - before;
+		// Children first, then the top-level devices, for the next round.
+		device_for_each_child_reverse(&platform_bus, nullptr, destroy_device);
+		of_node_clear_flag(of_root, OF_POPULATED_BUS);
+	}
+	// Every node with a compatible on the board's buses: the interrupt
+	// controllers too, as nothing started them here.
+	EXPECT_EQ(made, 22);
 }

@@ -1,6 +1,6 @@
 // File namespace core benchmarks on the test file system: a lock-free
 // dentry lookup that hits, an inode-cache lookup that hits, and a whole
-// mount and unmount of the test file system.
+// mount and unmount of the test file system, and a whole path walk.
 #include "bench.h"
 
 #include "../unit/fs/tfs.h"
@@ -8,6 +8,7 @@
 
 #include <ovrin/dcache.h>
 #include <ovrin/fs.h>
+#include <ovrin/namei.h>
 
 OVTEST(bench, d_lookup_rcu_hit)
 {
@@ -67,4 +68,29 @@ OVTEST(bench, mount_and_unmount)
 	}
 	ovbench_stop("vfs.mount_unmount", ROUNDS, "mount");
 	ovbench_keep(ok);
+}
+
+// A walk of five cached components ("./dir/sub/../file"), from the root
+// of a mount given as the walk's root, with the result's references.
+OVTEST(bench, path_walk_five_cached_components)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	struct path warm;
+	BUG_ON(vfs_path_lookup(mnt->mnt_root, mnt, "./dir/sub/../file", 0, &warm));
+	constexpr unsigned int WALKS = 256;
+	unsigned long found = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < WALKS; i++) {
+		struct path p;
+		if (!vfs_path_lookup(mnt->mnt_root, mnt, "./dir/sub/../file", 0, &p)) {
+			found += p.dentry == warm.dentry;
+			path_put(&p);
+		}
+	}
+	ovbench_stop("vfs.path_walk_5_cached", WALKS, "walk");
+	ovbench_keep(found);
+	path_put(&warm);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
 }

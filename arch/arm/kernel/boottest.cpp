@@ -46,6 +46,7 @@
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
+#include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
@@ -365,6 +366,35 @@ void report_sysfs()
 	}
 }
 
+// The platform devices, in the bus's order: name, memory resources, the
+// number of interrupt resources the node describes (mapped or not), and
+// the device-tree node; then how many there are.
+int report_platform_device(struct device *dev, void *count)
+{
+	++*static_cast<int *>(count);
+	struct platform_device *pdev = to_platform_device(dev);
+	char line[160];
+	int n = snprintf(line, sizeof line, "boottest: platform %s", dev_name(dev));
+	int irqs = 0;
+	for (u32 i = 0; i < pdev->num_resources; i++) {
+		const struct resource *r = &pdev->resource[i];
+		if (resource_type(r) == IORES_TYPE_MEM)
+			n += snprintf(line + n, sizeof line - size_t(n), " mem %08llx-%08llx",
+				      (unsigned long long)r->start, (unsigned long long)r->end);
+		else
+			irqs++;
+	}
+	printk("%s irqs %d node %pOF\n", line, irqs, dev->of_node);
+	return 0;
+}
+
+void report_platform()
+{
+	int count = 0;
+	bus_for_each_dev(&platform_bus_type, nullptr, &count, report_platform_device);
+	printk("boottest: %d platform devices\n", count);
+}
+
 // By the panic that ends a boot without a file system, the start-up
 // sections have been freed (and poisoned).
 int report_after_free(struct notifier_block *, unsigned long, void *)
@@ -478,6 +508,7 @@ int __init boottest_report()
 	report_eth_ports();
 	report_vmalloc();
 	report_sysfs();
+	report_platform();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

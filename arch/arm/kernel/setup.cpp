@@ -17,6 +17,7 @@
 #include <asm/smp_plat.h>
 #include <asm/system_misc.h>
 #include <asm/traps.h>
+#include <ovrin/cpu_device.h>
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
@@ -278,6 +279,16 @@ extern "C" int customize_machine(void)
 	return 0;
 }
 arch_initcall(customize_machine);
+
+// CPU 0 in the driver model; it cannot be unplugged.
+extern "C" int topology_init(void)
+{
+	static constinit struct cpu cpu0;
+	cpu0.hotpluggable = 0;
+	register_cpu(&cpu0, 0);
+	return 0;
+}
+subsys_initcall(topology_init);
 
 extern "C" int init_machine_late(void)
 {

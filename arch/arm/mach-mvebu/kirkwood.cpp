@@ -11,6 +11,7 @@
 #include <ovrin/mbus.h>
 #include <ovrin/of.h>
 #include <ovrin/of_address.h>
+#include <ovrin/of_platform.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -96,6 +97,12 @@ out_clk:
 	of_node_put(pnp);
 }
 
+// The audio block's driver goes by its own name.
+constinit const struct of_dev_auxdata auxdata[] = {
+	OF_DEV_AUXDATA("marvell,kirkwood-audio", 0xf10a0000, "mvebu-audio", nullptr),
+	{},
+};
+
 } // namespace
 
 extern "C" {
@@ -122,6 +129,7 @@ void __init kirkwood_dt_init(void)
 	BUG_ON(mvebu_mbus_dt_init(false));
 	feroceon_of_init();
 	kirkwood_dt_eth_fixup();
+	of_platform_default_populate(nullptr, auxdata, nullptr);
 }
 
 } // extern "C"

@@ -133,6 +133,7 @@ int init_atags_procfs(void);
 ssize_t atags_read(char *buf, size_t count, size_t pos);
 int customize_machine(void);
 int init_machine_late(void);
+int topology_init(void);
 /* The /proc/cpuinfo record into buf; the length written. */
 size_t cpuinfo_show(char *buf, size_t size);
 

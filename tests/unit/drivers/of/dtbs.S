@@ -1,8 +1,8 @@
 /*
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
- * interrupt and firmware-node cases, the Orion controllers and timer,
- * compiled by the build and included
+ * interrupt, firmware-node and device-creation cases, the Orion
+ * controllers and timer, compiled by the build and included
  * whole.
  */
 	.section .rodata.dtbs, "a"
@@ -42,6 +42,12 @@ __dtb_irq_end:
 __dtb_fwnode_begin:
 	.incbin	"of-fwnode.dtb"
 __dtb_fwnode_end:
+
+	.balign 8
+	.globl	__dtb_platform_begin, __dtb_platform_end
+__dtb_platform_begin:
+	.incbin	"of-platform.dtb"
+__dtb_platform_end:
 
 	.balign 8
 	.globl	__dtb_orion_begin, __dtb_orion_end

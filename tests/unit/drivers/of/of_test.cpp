@@ -61,6 +61,14 @@ void *area_alloc(u64 size, u64 align)
 
 void area_reset()
 {
+	// Nodes of the area that sysfs shows go first, children before their
+	// parents (the kset lists them parents first).
+	if (of_kset) {
+		struct kobject *k, *n;
+		list_for_each_entry_safe_reverse(k, n, &of_kset->list, entry)
+			if (in_area(k, sizeof(*k)))
+				__of_detach_node_sysfs(container_of(k, struct device_node, kobj));
+	}
 	area_used = 0;
 }
 
@@ -77,6 +85,11 @@ struct device_node *live_tree(const void *blob)
 	of_root = nullptr;
 	__unflatten_device_tree(blob, nullptr, &of_root, area_alloc, false);
 	of_alias_scan(area_alloc);
+	if (of_kset) {
+		struct device_node *np;
+		for_each_of_allnodes(np)
+			__of_attach_node_sysfs(np);
+	}
 	return of_root;
 }
 

@@ -14,6 +14,7 @@ extern const u8 __dtb_reserved_mem_begin[], __dtb_reserved_mem_end[];
 extern const u8 __dtb_address_begin[], __dtb_address_end[];
 extern const u8 __dtb_irq_begin[], __dtb_irq_end[];
 extern const u8 __dtb_fwnode_begin[], __dtb_fwnode_end[];
+extern const u8 __dtb_platform_begin[], __dtb_platform_end[];
 extern const u8 __dtb_orion_begin[], __dtb_orion_end[];
 }
 
@@ -31,6 +32,7 @@ inline blob_ref reserved_mem_dtb() { return {__dtb_reserved_mem_begin, __dtb_res
 inline blob_ref address_dtb() { return {__dtb_address_begin, __dtb_address_end}; }
 inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
 inline blob_ref fwnode_dtb() { return {__dtb_fwnode_begin, __dtb_fwnode_end}; }
+inline blob_ref platform_dtb() { return {__dtb_platform_begin, __dtb_platform_end}; }
 inline blob_ref orion_dtb() { return {__dtb_orion_begin, __dtb_orion_end}; }
 
 // The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
@@ -48,7 +50,9 @@ void area_reset();
 bool in_area(const void *p, size_t len);
 
 // Unflattens `blob` as the boot tree (of_root, aliases, chosen, stdout)
-// with area_alloc, forgetting any earlier tree and the phandle cache.
+// with area_alloc, forgetting any earlier tree and the phandle cache.  Once
+// the tree has a sysfs view (of_kset), the old tree's directories go and
+// the new tree's come.
 struct device_node *live_tree(const void *blob);
 inline struct device_node *edge_tree() { return live_tree(edge_dtb().begin); }
 inline struct device_node *sim_tree() { return live_tree(sim_dtb().begin); }

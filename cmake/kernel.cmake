@@ -351,29 +351,29 @@ endforeach()
 
 # ---------------------------------------------------------------------------
 # Initramfs fixtures: "newc" archives written by ovrin-mkcpio from the
-# specs under tests/unit/init/cpio and tests/bench/cpio, each also
+# entry lists under tests/unit/init/cpio and tests/bench/cpio, each also
 # compressed with gzip, xz (small dictionary), zstd and bzip2, for the .S
 # files of the test images that include (.incbin) them by file name.
 set(OVRIN_CPIO_DIR ${GEN}/cpio)
 set(OVRIN_CPIO_FILES "")
-function(ovrin_cpio_fixture spec xzdict)
-    get_filename_component(base ${spec} NAME_WE)
+function(ovrin_cpio_fixture list xzdict)
+    get_filename_component(base ${list} NAME_WE)
     set(cpio ${OVRIN_CPIO_DIR}/${base}.cpio)
     add_custom_command(OUTPUT ${cpio} ${cpio}.gz ${cpio}.xz ${cpio}.zst ${cpio}.bz2
         COMMAND ${CMAKE_COMMAND} -E make_directory ${OVRIN_CPIO_DIR}
-        COMMAND ${OVRIN_MKCPIO} ${spec} ${cpio}
+        COMMAND ${OVRIN_MKCPIO} ${list} ${cpio}
         COMMAND sh -c "gzip -9 -n -c ${cpio} > ${cpio}.gz"
         COMMAND sh -c "xz --check=crc32 --lzma2=dict=${xzdict} -c ${cpio} > ${cpio}.xz"
         COMMAND sh -c "zstd -q -19 -c ${cpio} > ${cpio}.zst"
         COMMAND sh -c "bzip2 -c ${cpio} > ${cpio}.bz2"
-        DEPENDS ${spec} ${OVRIN_MKCPIO}
+        DEPENDS ${list} ${OVRIN_MKCPIO}
         COMMENT "Making the initramfs fixture ${base}"
         VERBATIM)
     set(OVRIN_CPIO_FILES ${OVRIN_CPIO_FILES} ${cpio} ${cpio}.gz ${cpio}.xz ${cpio}.zst ${cpio}.bz2 PARENT_SCOPE)
 endfunction()
 file(GLOB OVRIN_UNIT_CPIO CONFIGURE_DEPENDS ${KSRC}/tests/unit/init/cpio/*.txt)
-foreach(spec ${OVRIN_UNIT_CPIO})
-    ovrin_cpio_fixture(${spec} 64KiB)
+foreach(list ${OVRIN_UNIT_CPIO})
+    ovrin_cpio_fixture(${list} 64KiB)
 endforeach()
 ovrin_cpio_fixture(${KSRC}/tests/bench/cpio/bench.txt 1MiB)
 add_custom_target(cpio-fixtures DEPENDS ${OVRIN_CPIO_FILES})

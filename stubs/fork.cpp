@@ -8,6 +8,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/pid.h>
+#include <ovrin/rcupdate_trace.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -88,6 +89,7 @@ extern "C" __noreturn void do_exit(long code)
 	struct task_struct *tsk = current;
 	tsk->exit_code = static_cast<int>(code);
 	tsk->flags |= PF_EXITING;
+	exit_tasks_rcu_finish();
 	atomic_dec(&tsk->signal->live);
 	if (tsk->mm || tsk->vfork_done)
 		exit_mm_release(tsk, tsk->mm);

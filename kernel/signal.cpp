@@ -23,6 +23,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
+#include <ovrin/task_work.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
@@ -126,7 +127,7 @@ bool wants_signal(int sig, struct task_struct *p)
 		return true;
 	if (task_is_stopped_or_traced(p))
 		return false;
-	return task_curr(p) || !signal_pending(p);
+	return task_curr(p) || !task_sigpending(p);
 }
 
 void complete_signal(int sig, struct task_struct *p, enum pid_type type)
@@ -403,14 +404,19 @@ extern "C" void __init signals_init(void)
 	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(struct sigqueue), 0, SLAB_PANIC, nullptr);
 }
 
-extern "C" int signal_pending(struct task_struct *p)
+extern "C" int task_sigpending(struct task_struct *p)
 {
 	return test_tsk_thread_flag(p, TIF_SIGPENDING);
 }
 
+extern "C" int signal_pending(struct task_struct *p)
+{
+	return task_sigpending(p) || test_tsk_thread_flag(p, TIF_NOTIFY_SIGNAL);
+}
+
 extern "C" int fatal_signal_pending(struct task_struct *p)
 {
-	return signal_pending(p) && sigismember(&p->pending.signal, SIGKILL);
+	return task_sigpending(p) && sigismember(&p->pending.signal, SIGKILL);
 }
 
 extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)
@@ -1017,7 +1023,7 @@ void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 			continue;
 		retarget.sig[0] &= t->blocked.sig[0];
 		retarget.sig[1] &= t->blocked.sig[1];
-		if (!signal_pending(t))
+		if (!task_sigpending(t))
 			signal_wake_up_state(t, 0);
 		if (sigisemptyset(&retarget))
 			break;
@@ -1398,7 +1404,7 @@ extern "C" void exit_signals(struct task_struct *tsk)
 	tsk->flags |= PF_EXITING;
 	cgroup_threadgroup_change_end(tsk);
 	int notify = 0;
-	if (signal_pending(tsk)) {
+	if (task_sigpending(tsk)) {
 		sigset_t unblocked;
 		unblocked.sig[0] = ~tsk->blocked.sig[0];
 		unblocked.sig[1] = ~tsk->blocked.sig[1];

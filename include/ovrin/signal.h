@@ -124,7 +124,6 @@ int send_sig(int sig, struct task_struct *p, int priv);
 void calculate_sigpending(void);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
-void task_work_run(void);
 void blkcg_maybe_throttle_current(void);
 
 // True when a signal with a user handler is to be delivered (ksig filled).

@@ -99,6 +99,9 @@ long sys_set_tid_address(user_ptr<int> tidptr);
 long sys_pidfd_open(pid_t pid, unsigned int flags);
 long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
 
+// Execution domains (kernel/exec_domain.cpp): 136 personality.
+long sys_personality(unsigned int personality);
+
 // Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
 // 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
 long sys_kill(pid_t pid, int sig);

@@ -31,6 +31,8 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 
+#include "signal_internal.h"
+
 extern "C" {
 // kernel.print-fatal-signals.
 int print_fatal_signals;
@@ -1095,6 +1097,16 @@ int ptrace_signal(int signr, kernel_siginfo_t *info)
 }
 
 } // namespace
+
+extern "C" bool sig_handler_ignored(__sighandler_t handler, int sig)
+{
+	return handler == SIG_IGN || (handler == SIG_DFL && sig_kernel_ignore(sig));
+}
+
+extern "C" void signal_retarget_shared(struct task_struct *tsk, sigset_t *which)
+{
+	retarget_shared_pending(tsk, which);
+}
 
 extern "C" bool task_participate_group_stop(struct task_struct *task)
 {

@@ -9,6 +9,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
+#include <ovrin/syscalls.h>
 
 using namespace entry_harness;
 
@@ -363,4 +364,34 @@ OVTEST(signal_calls, personality_from_user_mode)
 	EXPECT_EQ(call(m, NR_PERSONALITY, 8, 0, 0, 0), 0x0040000);
 	EXPECT_EQ(me->personality, 8u);
 	me->personality = saved;
+}
+
+// The old sigaction record: the 32-bit mask becomes the first word (the
+// second is 0), SIGKILL never enters a mask, unknown flag bits are kept,
+// and the record read back is the one stored.
+OVTEST(signal_calls, old_sigaction_record_round_trip)
+{
+	trap_scope scope;
+	machine m;
+	struct task_struct *me = get_current();
+	const u32 mask = u32(sigmask(SIGUSR2) | sigmask(SIGKILL));
+	const u32 act[4] = {0x8123, mask, SA_RESTART | 0x1000, 0x8200};
+	EXPECT_EQ(call(m, NR_SIGACTION, SIGUSR1, REC, 0, 0, act, 4), 0);
+	const struct k_sigaction &k = me->sighand->action[SIGUSR1 - 1];
+	EXPECT_EQ(reinterpret_cast<unsigned long>(k.sa.sa_handler), 0x8123ul);
+	EXPECT_EQ(k.sa.sa_mask.sig[0], sigmask(SIGUSR2));
+	EXPECT_EQ(k.sa.sa_mask.sig[1], 0ul);
+	EXPECT_EQ(k.sa.sa_flags, static_cast<unsigned long>(SA_RESTART | 0x1000));
+	EXPECT_EQ(reinterpret_cast<unsigned long>(k.sa.sa_restorer), 0x8200ul);
+	long r = 1;
+	on_thread_stack([&] {
+		r = sys_sigaction(SIGUSR1, user_ptr<const struct old_sigaction>(),
+				  user_ptr<struct old_sigaction>(REC + 64));
+	});
+	EXPECT_EQ(r, 0);
+	const u32 *back = m.user_word(PG_DATA, 0x140);
+	EXPECT_EQ(back[0], 0x8123u);
+	EXPECT_EQ(back[1], u32(sigmask(SIGUSR2)));
+	EXPECT_EQ(back[2], u32(SA_RESTART | 0x1000));
+	EXPECT_EQ(back[3], 0x8200u);
 }

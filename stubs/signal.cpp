@@ -54,7 +54,6 @@ __weak void make_task_dead(int signr)
 		panic("Attempted to kill the boot task (signal %d)", signr);
 }
 
-__weak void task_work_run(void) {}
 __weak void blkcg_maybe_throttle_current(void) {}
 
 struct ksignal stub_signal_next;

@@ -171,6 +171,8 @@ OVTEST(task_work, notification_modes)
 		get_task_struct(p);
 		schedule(); // it runs and falls asleep
 		EXPECT_EQ(p->state, long(TASK_INTERRUPTIBLE));
+		// Whatever it inherited from the boot task's flags is not ours.
+		task_thread_info(p)->flags &= ~(_TIF_NOTIFY_RESUME | _TIF_NOTIFY_SIGNAL);
 		EXPECT_EQ(task_work_add(p, &jobs[0].head, c.mode), 0);
 		EXPECT_EQ(task_thread_info(p)->flags & (_TIF_NOTIFY_RESUME | _TIF_NOTIFY_SIGNAL), c.flag);
 		schedule();

@@ -1,11 +1,13 @@
 // The signal waits that sleep, in a thread of their own: rt_sigtimedwait
 // without a timeout ends with a wanted signal (taken) or with another one
 // that has a handler (-EINTR, left pending), with the mask the same before
-// and after; pause ends with any signal.
+// and after, or when its timeout runs out (-EAGAIN, not a nanosecond
+// early); pause ends with any signal.
 //
 // The test body is the boot task: schedule() lets the waiter run until it
 // sleeps, and again after the signal, until it has finished.
 #include "ovtest.h"
+#include "time/time_fixture.h"
 
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -19,6 +21,7 @@ namespace {
 
 struct waiter {
 	bool pause; // pause instead of rt_sigtimedwait for SIGUSR1
+	bool timed; // with a timeout of a millisecond
 	long result;
 	bool done;
 	kernel_siginfo_t info;
@@ -42,8 +45,13 @@ int waiter_main(void *)
 		static sigset_t wanted;
 		sigemptyset(&wanted);
 		sigaddset(&wanted, SIGUSR1);
+		// A millisecond, or no limit.
+		static struct __kernel_timespec ms = {0, 1000000};
 		w.result = sys_rt_sigtimedwait(ovtest_user(static_cast<const sigset_t *>(&wanted)),
-					       ovtest_user(&w.info), user_ptr<const struct __kernel_timespec>(), 8);
+					       ovtest_user(&w.info),
+					       w.timed ? ovtest_user(static_cast<const struct __kernel_timespec *>(&ms))
+						       : user_ptr<const struct __kernel_timespec>(),
+					       8);
 	}
 	w.blocked_after = me->blocked;
 	w.still_pending = sigismember(&me->pending.signal, w.sig);
@@ -101,4 +109,29 @@ OVTEST(signal_wait, sleeping_waits_end_with_a_signal)
 		put_task_struct(p);
 	}
 	t->context = nullptr;
+}
+
+OVTEST(signal_wait, a_timeout_that_runs_out)
+{
+	time_test::fake_time ft(1000000000); // a nanosecond a cycle
+	w = {};
+	w.timed = true;
+	w.sig = SIGUSR1;
+	struct task_struct *p = stub_thread_create(waiter_main, nullptr, 0);
+	ASSERT_TRUE(!IS_ERR(p));
+	get_task_struct(p);
+	schedule();
+	EXPECT_FALSE(w.done);
+	ft.advance(999999);
+	hrtimer_run_queues();
+	schedule();
+	EXPECT_FALSE(w.done);
+	ft.advance(1000000); // past the millisecond and its slack
+	hrtimer_run_queues();
+	schedule();
+	EXPECT_TRUE(w.done);
+	EXPECT_EQ(w.result, -EAGAIN);
+	EXPECT_TRUE(sigismember(&w.blocked_after, SIGUSR1));
+	EXPECT_TRUE(sigisemptyset(&p->real_blocked));
+	put_task_struct(p);
 }

@@ -15,6 +15,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
@@ -100,6 +101,8 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	tsk->usage = 1;
 	tsk->wake_q.next = nullptr;
 	tsk->pf_io_worker = nullptr;
+	tsk->worker_private = nullptr;
+	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -266,7 +269,9 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 namespace {
 void delayed_put_task_struct(struct callback_head *rhp)
 {
-	put_task_struct(container_of(rhp, struct task_struct, rcu));
+	struct task_struct *tsk = container_of(rhp, struct task_struct, rcu);
+	perf_event_delayed_put(tsk);
+	put_task_struct(tsk);
 }
 } // namespace
 

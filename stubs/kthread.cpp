@@ -22,7 +22,9 @@
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
 
-#include "fork.h"
+#include <ovrin/err.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/task.h>
 #include "kthread.h"
 
 extern "C" {
@@ -92,6 +94,39 @@ int kthread_main(void *arg)
 	return ret;
 }
 
+struct thread_start {
+	int (*fn)(void *);
+	void *arg;
+};
+
+int thread_main(void *data)
+{
+	struct thread_start start = *static_cast<struct thread_start *>(data);
+	kfree(data);
+	do_exit(start.fn(start.arg));
+}
+
+struct task_struct *stub_thread_create(int (*fn)(void *), void *arg)
+{
+	auto *start = static_cast<struct thread_start *>(kmalloc(sizeof(struct thread_start), GFP_KERNEL));
+	if (!start)
+		return static_cast<struct task_struct *>(ERR_PTR(-ENOMEM));
+	start->fn = fn;
+	start->arg = arg;
+	struct kernel_clone_args args = {};
+	args.flags = CF_SHARE_VM | CF_NO_TRACE;
+	args.exit_signal = SIGCHLD;
+	args.stack = reinterpret_cast<unsigned long>(&thread_main);
+	args.stack_size = reinterpret_cast<unsigned long>(start);
+	struct task_struct *p = copy_process(nullptr, 0, -1, &args);
+	if (IS_ERR(p)) {
+		kfree(start);
+		return p;
+	}
+	wake_up_new_task(p);
+	return p;
+}
+
 } // namespace
 
 extern "C" __weak struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int,
@@ -122,7 +157,7 @@ extern "C" __weak struct task_struct *kthread_create_on_node(int (*threadfn)(voi
 	strscpy(kt->name, stub_kthread_last_name, sizeof kt->name);
 	init_completion(&kt->started);
 	init_completion(&kt->exited_done);
-	struct task_struct *t = stub_thread_create(kthread_main, kt, 0);
+	struct task_struct *t = stub_thread_create(kthread_main, kt);
 	if (IS_ERR(t)) {
 		kfree(kt);
 		return t;

@@ -24,4 +24,7 @@ void cgroup_threadgroup_change_end(struct task_struct *tsk);
 // A task enters or leaves the freezer's frozen sleep.
 void cgroup_enter_frozen(void);
 void cgroup_leave_frozen(bool always_leave);
+// At exit: the task leaves its css set; at release the set lets go of it.
+void cgroup_exit(struct task_struct *tsk);
+void cgroup_release(struct task_struct *task);
 __END_DECLS

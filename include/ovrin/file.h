@@ -33,6 +33,8 @@ struct file *fget(unsigned int fd);
 struct fdtable *current_fdtable(void);
 // Closes a descriptor of the current task: 0 or -EBADF.
 int close_fd(unsigned int fd);
+struct task_struct;
+void exit_files(struct task_struct *tsk);
 __END_DECLS
 
 static inline struct fd fdget(unsigned int fd)

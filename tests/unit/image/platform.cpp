@@ -194,6 +194,7 @@ extern "C" __noreturn void unit_main(void)
 	local_irq_save(flags);
 	sched_clock_init();
 	local_irq_restore(flags);
+	unit_processes_init();
 	// Workqueues and RCU, as start-up brings them up: the system
 	// workqueues, the RCU soft interrupt, then the first workers.  No
 	// ksoftirqd: the cases run pending soft interrupts themselves.

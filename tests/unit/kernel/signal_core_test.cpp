@@ -33,6 +33,7 @@ struct target {
 	target()
 	{
 		struct kernel_clone_args args = {};
+		args.exit_signal = SIGCHLD;
 		args.stack = reinterpret_cast<unsigned long>(&target_exits);
 		p = copy_process(nullptr, 0, -1, &args);
 		BUG_ON(IS_ERR(p));

@@ -16,7 +16,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
-#include <stubs/fork.h>
+#include "../image/image.h"
 #include <stubs/kthread.h>
 
 using namespace actors;
@@ -242,7 +242,7 @@ OVTEST(workqueue, sixteen_flushers_return_across_a_colour_wrap)
 	run_workers();
 	flushers_done = 0;
 	for (int i = 0; i < 16; i++) {
-		ASSERT_TRUE(!IS_ERR(stub_thread_create(flusher, nullptr, 0)));
+		ASSERT_TRUE(!IS_ERR(unit_thread_create(flusher, nullptr)));
 		settle();
 	}
 	EXPECT_EQ(flushers_done, 0);

@@ -961,10 +961,6 @@ out:
 // ---- Delivery: taking signals off the queues on the way back to user
 // space, job control, stops for a tracer, and the start of a thread's exit.
 
-#ifndef PF_SIGNALED
-#define PF_SIGNALED 0x00000400
-#endif
-
 namespace {
 
 constexpr unsigned int TASK_STOPPED_STATE = TASK_WAKEKILL | __TASK_STOPPED;

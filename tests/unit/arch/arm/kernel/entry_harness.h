@@ -30,6 +30,7 @@
 #include <asm/domain.h>
 #include <asm/head.h>
 #include <asm/memory.h>
+#include <asm/sigframe.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
@@ -124,9 +125,19 @@ inline void sync_aliases()
 
 constexpr u32 AP_USER_RW = 0xff0, AP_USER_RO = 0xaa0, AP_KERNEL = 0x550;
 
+// A handler entered by delivery has its information at the base of its
+// frame (r1 == sp, the context in r2 just above); a program a test merely
+// sent to the exit word has neither, and its r1 may name anything, even
+// an address whose fault a test has hooked.
+inline bool entered_by_delivery(const struct pt_regs *regs)
+{
+	return regs->ARM_r1 == regs->ARM_sp &&
+	       regs->ARM_r2 == regs->ARM_sp + __builtin_offsetof(struct rt_sigframe, sig.uc);
+}
+
 inline int exit_hook_fn(struct pt_regs *regs, unsigned int)
 {
-	if (regs->ARM_pc == SIGNAL_EXIT) {
+	if (regs->ARM_pc == SIGNAL_EXIT && entered_by_delivery(regs)) {
 		signals_delivered++;
 		kernel_siginfo_t info;
 		if (!copy_from_user(&info, user_ptr<const kernel_siginfo_t>(regs->ARM_r1), sizeof info)) {

@@ -517,6 +517,10 @@ abort_record aborts_seen;
 
 int record_abort(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 {
+	// Only the program's own access is expected here; a kernel-mode
+	// fault sent to a user address would run user code in SVC mode.
+	if (!user_mode(regs))
+		return 1;
 	aborts_seen.fsr = fsr;
 	aborts_seen.addr = addr;
 	aborts_seen.calls++;

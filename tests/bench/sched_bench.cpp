@@ -77,8 +77,8 @@ struct task_struct *threads[2];
 void start(int (*a)(void *), int (*b)(void *))
 {
 	go = done = started = 0;
-	threads[0] = unit_thread_create(a, nullptr);
-	threads[1] = unit_thread_create(b, nullptr);
+	threads[0] = unit_thread_create(a, nullptr, 0);
+	threads[1] = unit_thread_create(b, nullptr, 0);
 	BUG_ON(IS_ERR(threads[0]) || IS_ERR(threads[1]));
 	schedule(); // both wait for go
 	go = 1;
@@ -99,7 +99,7 @@ OVTEST(bench, sched_wake_up_a_sleeping_thread)
 {
 	static struct task_struct *sl[sleepers];
 	for (auto &p : sl) {
-		p = unit_thread_create(sleeper, nullptr);
+		p = unit_thread_create(sleeper, nullptr, 0);
 		BUG_ON(IS_ERR(p));
 		get_task_struct(p);
 	}

@@ -27,10 +27,11 @@ extern unsigned long unit_boot_r2;
 // it as the clock's counter before the clock starts): it stands still
 // unless a test moves it, so that no task gains on another by running.
 extern u64 unit_sched_clock_ns;
-// A runnable kernel thread, child of the caller, that runs fn(arg) and
-// exits with its result (the task, or an error pointer); the runner's
-// children are reaped as they exit (threads.cpp).
-struct task_struct *unit_thread_create(int (*fn)(void *), void *arg);
+// A runnable kernel thread, child of the caller (or a thread of its group
+// with CF_SAME_GROUP in clone_flags), that runs fn(arg) and exits with its
+// result (the task, or an error pointer); the runner's children are reaped
+// as they exit (threads.cpp).
+struct task_struct *unit_thread_create(int (*fn)(void *), void *arg, unsigned long clone_flags);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.
 void unit_processes_init(void);

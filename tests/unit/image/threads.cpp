@@ -39,7 +39,7 @@ int unit_init(void *)
 
 } // namespace
 
-extern "C" struct task_struct *unit_thread_create(int (*fn)(void *), void *arg)
+extern "C" struct task_struct *unit_thread_create(int (*fn)(void *), void *arg, unsigned long clone_flags)
 {
 	auto *start = static_cast<struct thread_start *>(kmalloc(sizeof(struct thread_start), GFP_KERNEL));
 	if (!start)
@@ -47,7 +47,7 @@ extern "C" struct task_struct *unit_thread_create(int (*fn)(void *), void *arg)
 	start->fn = fn;
 	start->arg = arg;
 	struct kernel_clone_args args = {};
-	args.flags = CF_SHARE_VM | CF_NO_TRACE;
+	args.flags = (clone_flags & ~CSIGNAL) | CF_SHARE_VM | CF_NO_TRACE;
 	args.exit_signal = SIGCHLD;
 	args.stack = reinterpret_cast<unsigned long>(&thread_main);
 	args.stack_size = reinterpret_cast<unsigned long>(start);

@@ -91,7 +91,7 @@ public:
 	{
 		for (struct actor &a : cast) {
 			a = {};
-			a.task = unit_thread_create(actor_main, &a);
+			a.task = unit_thread_create(actor_main, &a, 0);
 			BUG_ON(IS_ERR(a.task));
 			get_task_struct(a.task);
 		}

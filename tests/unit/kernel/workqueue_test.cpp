@@ -242,7 +242,7 @@ OVTEST(workqueue, sixteen_flushers_return_across_a_colour_wrap)
 	run_workers();
 	flushers_done = 0;
 	for (int i = 0; i < 16; i++) {
-		ASSERT_TRUE(!IS_ERR(unit_thread_create(flusher, nullptr)));
+		ASSERT_TRUE(!IS_ERR(unit_thread_create(flusher, nullptr, 0)));
 		settle();
 	}
 	EXPECT_EQ(flushers_done, 0);

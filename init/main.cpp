@@ -25,6 +25,7 @@
 #include <ovrin/interrupt.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/kthread.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/moduleparam.h>
@@ -32,6 +33,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/percpu.h>
+#include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/radix-tree.h>
 #include <ovrin/rmap.h>
@@ -273,6 +275,7 @@ extern "C" __noreturn void rest_init(void)
 	// Process 1 first, so that it gets pid 1.
 	kernel_thread(kernel_init, nullptr, CLONE_FS);
 	kthreadd_pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	kthreadd_task = find_task_by_pid_ns(kthreadd_pid, &init_pid_ns);
 
 	system_state = SYSTEM_SCHEDULING;
 	complete(&kthreadd_done);

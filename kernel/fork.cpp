@@ -12,6 +12,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/kthread.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
@@ -218,6 +219,19 @@ extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
 	*end_of_stack(tsk) = STACK_END_MAGIC;
 }
 
+extern "C" char *__get_task_comm(char *buf, size_t size, struct task_struct *task)
+{
+	ovrin::spin_lock_guard lock(task->alloc_lock);
+	strscpy(buf, task->comm, size);
+	return buf;
+}
+
+extern "C" void set_task_comm(struct task_struct *tsk, const char *name)
+{
+	ovrin::spin_lock_guard lock(tsk->alloc_lock);
+	strscpy(tsk->comm, name, sizeof tsk->comm);
+}
+
 extern "C" int nr_processes(void)
 {
 	return static_cast<int>(process_counts);
@@ -263,6 +277,7 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	security_task_free(tsk);
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
+	free_kthread_struct(tsk);
 	free_task(tsk);
 }
 

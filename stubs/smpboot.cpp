@@ -13,8 +13,3 @@ extern "C" int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_th
 	list_add(&plug_thread->list, &hotplug_threads);
 	return 0;
 }
-
-extern "C" bool __kthread_should_park(struct task_struct *)
-{
-	return false;
-}

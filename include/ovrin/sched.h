@@ -559,6 +559,8 @@ int in_sched_functions(unsigned long addr);
 // always terminated), as the oops, warning and log headers print them.
 int task_pid_nr(struct task_struct *task);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
+// Names a task (cut to 15 characters).
+void set_task_comm(struct task_struct *tsk, const char *name);
 
 // CPU time of a task: the precise run time, and the user and system times
 // scaled to it (for times, getrusage and /proc).

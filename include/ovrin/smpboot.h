@@ -24,6 +24,4 @@ struct smp_hotplug_thread {
 __BEGIN_DECLS
 // Creates the threads of every online CPU; 0 or a negative errno.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread);
-// Whether the thread was asked to park.
-bool __kthread_should_park(struct task_struct *k);
 __END_DECLS

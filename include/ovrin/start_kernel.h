@@ -35,7 +35,6 @@ void sched_init_smp(void);
 void sched_clock_init(void);
 __noreturn void cpu_startup_entry(int state);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
-int kthreadd(void *unused);
 void pid_idr_init(void);
 void cred_init(void);
 void fork_init(void);

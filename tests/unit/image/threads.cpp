@@ -3,6 +3,9 @@
 // image's process 1, which takes the orphans.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/kthread.h>
+#include <ovrin/pid.h>
+#include <ovrin/start_kernel.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
@@ -71,5 +74,9 @@ extern "C" void unit_processes_init(void)
 	struct task_struct *init = copy_process(nullptr, 0, -1, &args);
 	BUG_ON(IS_ERR(init) || init->pid != 1);
 	wake_up_new_task(init);
+	// Process 2 makes the kernel threads, as at boot.
+	int pid = kernel_thread(kthreadd, nullptr, CF_SHARE_FS | CF_SHARE_FILES);
+	BUG_ON(pid != 2);
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
 	schedule();
 }

@@ -15,6 +15,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/completion.h>
 #include <ovrin/console.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -61,7 +62,6 @@ namespace {
 // and for kthreadd the file table as well.
 constexpr unsigned long CLONE_FS = 0x00000200;
 constexpr unsigned long CLONE_FILES = 0x00000400;
-constexpr int CPUHP_ONLINE = 220; // the boot CPU's hot-plug state as it idles
 // Mixed into the stack-protector canary with the random bytes.
 constexpr unsigned long canary_constant = 0x050a0023;
 constexpr phys_addr_t boot_align = 32;

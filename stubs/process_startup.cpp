@@ -5,8 +5,6 @@
 #include <ovrin/start_kernel.h>
 
 extern "C" {
-__weak void boot_cpu_init(void) {}
-__weak void boot_cpu_hotplug_init(void) {}
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
 __weak void uts_ns_init(void) {}

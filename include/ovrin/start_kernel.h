@@ -25,8 +25,6 @@ extern unsigned long min_low_pfn;
 extern gfp_t gfp_allowed_mask;
 
 // Scheduler, processes and CPUs.
-void boot_cpu_init(void);
-void boot_cpu_hotplug_init(void);
 void set_task_stack_end_magic(struct task_struct *tsk);
 void cgroup_init_early(void);
 void cgroup_init(void);

@@ -3,6 +3,7 @@
 // image's process 1, which takes the orphans.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/kthread.h>
 #include <ovrin/pid.h>
 #include <ovrin/start_kernel.h>
@@ -78,5 +79,10 @@ extern "C" void unit_processes_init(void)
 	int pid = kernel_thread(kthreadd, nullptr, CF_SHARE_FS | CF_SHARE_FILES);
 	BUG_ON(pid != 2);
 	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	// Both run up to their first sleep; the runner keeps interrupts as
+	// they were (a switch back turns them on).
+	unsigned long flags;
+	local_irq_save(flags);
 	schedule();
+	local_irq_restore(flags);
 }

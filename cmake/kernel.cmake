@@ -262,13 +262,18 @@ function(ovrin_test_image name)
         COMPILE_OPTIONS -fno-toplevel-reorder)
     # The memory core's kernel TLB flushes and the pages a teardown's gather
     # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
-    # their way to the real ones, device-tree register mappings through
-    # a hook that tests may set, and kernel-thread creations through a
-    # recorder (tests/unit/image/kthread_record.cpp).
+    # their way to the real ones, and device-tree register mappings through
+    # a hook that tests may set.  The initramfs unpacker's file calls
+    # (filp_open, fput, kernel_write) pass through the unpacker tests' fake
+    # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
+    # every file not its own to the real call, and kernel-thread creations
+    # through a recorder (tests/unit/image/kthread_record.cpp).
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
         LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
-                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=kthread_create_on_node)
+                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap
+                     -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
+                     -Wl,--wrap=kthread_create_on_node)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map
@@ -352,29 +357,29 @@ endforeach()
 
 # ---------------------------------------------------------------------------
 # Initramfs fixtures: "newc" archives written by ovrin-mkcpio from the
-# specs under tests/unit/init/cpio and tests/bench/cpio, each also
+# entry lists under tests/unit/init/cpio and tests/bench/cpio, each also
 # compressed with gzip, xz (small dictionary), zstd and bzip2, for the .S
 # files of the test images that include (.incbin) them by file name.
 set(OVRIN_CPIO_DIR ${GEN}/cpio)
 set(OVRIN_CPIO_FILES "")
-function(ovrin_cpio_fixture spec xzdict)
-    get_filename_component(base ${spec} NAME_WE)
+function(ovrin_cpio_fixture list xzdict)
+    get_filename_component(base ${list} NAME_WE)
     set(cpio ${OVRIN_CPIO_DIR}/${base}.cpio)
     add_custom_command(OUTPUT ${cpio} ${cpio}.gz ${cpio}.xz ${cpio}.zst ${cpio}.bz2
         COMMAND ${CMAKE_COMMAND} -E make_directory ${OVRIN_CPIO_DIR}
-        COMMAND ${OVRIN_MKCPIO} ${spec} ${cpio}
+        COMMAND ${OVRIN_MKCPIO} ${list} ${cpio}
         COMMAND sh -c "gzip -9 -n -c ${cpio} > ${cpio}.gz"
         COMMAND sh -c "xz --check=crc32 --lzma2=dict=${xzdict} -c ${cpio} > ${cpio}.xz"
         COMMAND sh -c "zstd -q -19 -c ${cpio} > ${cpio}.zst"
         COMMAND sh -c "bzip2 -c ${cpio} > ${cpio}.bz2"
-        DEPENDS ${spec} ${OVRIN_MKCPIO}
+        DEPENDS ${list} ${OVRIN_MKCPIO}
         COMMENT "Making the initramfs fixture ${base}"
         VERBATIM)
     set(OVRIN_CPIO_FILES ${OVRIN_CPIO_FILES} ${cpio} ${cpio}.gz ${cpio}.xz ${cpio}.zst ${cpio}.bz2 PARENT_SCOPE)
 endfunction()
 file(GLOB OVRIN_UNIT_CPIO CONFIGURE_DEPENDS ${KSRC}/tests/unit/init/cpio/*.txt)
-foreach(spec ${OVRIN_UNIT_CPIO})
-    ovrin_cpio_fixture(${spec} 64KiB)
+foreach(list ${OVRIN_UNIT_CPIO})
+    ovrin_cpio_fixture(${list} 64KiB)
 endforeach()
 ovrin_cpio_fixture(${KSRC}/tests/bench/cpio/bench.txt 1MiB)
 add_custom_target(cpio-fixtures DEPENDS ${OVRIN_CPIO_FILES})

@@ -66,42 +66,42 @@ function(ovrin_user_program name)
     target_link_libraries(user-${name} PRIVATE ovrin-user ${OVRIN_LIBGCC})
 endfunction()
 
-# ovrin_user_initramfs(name [PROGRAMS prog...] [INIT prog] [SPEC file...]
+# ovrin_user_initramfs(name [PROGRAMS prog...] [INIT prog] [LIST file...]
 #                      [LINES line...] [DEPENDS file...]):
 # the newc archive <target build>/usr/name.cpio with the directories a
 # system starts with, /dev/console, each program as /bin/PROG, INIT also as
-# /init, then the ovrin-mkcpio spec lines of the SPEC files and of LINES
+# /init, then the ovrin-mkcpio entry lines of the LIST files and of LINES
 # (whose host files DEPENDS names).
 function(ovrin_user_initramfs name)
-    cmake_parse_arguments(R "" "INIT" "PROGRAMS;SPEC;LINES;DEPENDS" ${ARGN})
-    set(spec "# ${name}: made by ovrin_user_initramfs (cmake/user.cmake)\n")
+    cmake_parse_arguments(R "" "INIT" "PROGRAMS;LIST;LINES;DEPENDS" ${ARGN})
+    set(entries "# ${name}: made by ovrin_user_initramfs (cmake/user.cmake)\n")
     foreach(d bin dev proc sys tmp)
-        string(APPEND spec "dir ${d} 755 0\n")
+        string(APPEND entries "dir ${d} 755 0\n")
     endforeach()
-    string(APPEND spec "nod dev/console 20600 5 1\n")
-    set(deps ${R_SPEC} ${R_DEPENDS})
+    string(APPEND entries "nod dev/console 20600 5 1\n")
+    set(deps ${R_LIST} ${R_DEPENDS})
     foreach(p ${R_PROGRAMS})
-        string(APPEND spec "copy bin/${p} 755 $<TARGET_FILE:user-${p}>\n")
+        string(APPEND entries "copy bin/${p} 755 $<TARGET_FILE:user-${p}>\n")
         list(APPEND deps user-${p})
     endforeach()
     if(R_INIT)
-        string(APPEND spec "copy init 755 $<TARGET_FILE:user-${R_INIT}>\n")
+        string(APPEND entries "copy init 755 $<TARGET_FILE:user-${R_INIT}>\n")
         list(APPEND deps user-${R_INIT})
     endif()
-    foreach(s ${R_SPEC})
+    foreach(s ${R_LIST})
         file(READ ${s} extra)
-        string(APPEND spec "${extra}")
+        string(APPEND entries "${extra}")
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${s})
     endforeach()
     foreach(l ${R_LINES})
-        string(APPEND spec "${l}\n")
+        string(APPEND entries "${l}\n")
     endforeach()
-    string(APPEND spec "trailer\n")
-    set(spec_file ${OVRIN_USER_OUT}/${name}.spec)
-    file(GENERATE OUTPUT ${spec_file} CONTENT "${spec}")
+    string(APPEND entries "trailer\n")
+    set(list_file ${OVRIN_USER_OUT}/${name}.list)
+    file(GENERATE OUTPUT ${list_file} CONTENT "${entries}")
     add_custom_command(OUTPUT ${OVRIN_USER_OUT}/${name}.cpio
-        COMMAND ${OVRIN_MKCPIO} ${spec_file} ${OVRIN_USER_OUT}/${name}.cpio
-        DEPENDS ${spec_file} ${deps} ${OVRIN_MKCPIO}
+        COMMAND ${OVRIN_MKCPIO} ${list_file} ${OVRIN_USER_OUT}/${name}.cpio
+        DEPENDS ${list_file} ${deps} ${OVRIN_MKCPIO}
         COMMENT "Packing the initramfs ${name}.cpio"
         VERBATIM)
     add_custom_target(initramfs-${name} ALL DEPENDS ${OVRIN_USER_OUT}/${name}.cpio)
@@ -133,7 +133,7 @@ if(OVRIN_BUSYBOX)
     ovrin_user_initramfs(busybox LINES ${lines} DEPENDS ${OVRIN_BUSYBOX})
 else()
     # No image left over from a build that had it.
-    file(REMOVE ${OVRIN_USER_OUT}/busybox.cpio ${OVRIN_USER_OUT}/busybox.spec)
+    file(REMOVE ${OVRIN_USER_OUT}/busybox.cpio ${OVRIN_USER_OUT}/busybox.list)
     message(STATUS "busybox-static (armel) is not under ${OVRIN_ARMEL_CACHE}/busybox-armel: "
         "the busybox initramfs is not built (scripts/setup fetches it)")
 endif()

@@ -27,6 +27,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/rcupdate_trace.h>
 #include <ovrin/rcuwait.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
@@ -494,6 +495,8 @@ extern "C" __noreturn void do_exit(long code)
 	exit_tasks_rcu_start();
 	exit_notify(tsk, group_dead);
 	exit_tasks_rcu_stop();
+	// Out of any trace read-side section it was still in.
+	exit_tasks_rcu_finish();
 	do_task_dead();
 }
 

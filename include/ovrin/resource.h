@@ -4,6 +4,7 @@
 #include <ovrin/compiler.h>
 #include <uapi/ovrin/time.h>
 
+#define RLIMIT_FSIZE 1
 #define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
 #define RLIMIT_CORE 4

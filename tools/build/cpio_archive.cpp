@@ -108,12 +108,12 @@ size_t align4(size_t n)
 
 } // namespace
 
-std::string build_from_spec(std::istream &spec, std::string &out)
+std::string build_from_list(std::istream &list, std::string &out)
 {
 	Writer w(out);
 	unsigned long cut = ~0ul;
 	std::string line;
-	while (std::getline(spec, line)) {
+	while (std::getline(list, line)) {
 		std::istringstream in(line);
 		std::string kind, name;
 		in >> kind;

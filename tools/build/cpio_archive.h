@@ -1,5 +1,5 @@
-// "newc" cpio archives for initramfs images: a writer driven by a line
-// spec (ovrin-mkcpio) and a reader that takes an archive apart again, so
+// "newc" cpio archives for initramfs images: a writer driven by a list
+// of entry lines (ovrin-mkcpio) and a reader that takes an archive apart again, so
 // that what the writer produced can be checked entry by entry.
 #pragma once
 
@@ -16,9 +16,9 @@ struct Entry {
 	std::string data;
 };
 
-// Builds the archive a spec describes (one entry per line, see
-// mkcpio.cpp).  Returns an empty string, or what is wrong with the spec.
-std::string build_from_spec(std::istream &spec, std::string &out);
+// Builds the archive a list describes (one entry per line, see
+// mkcpio.cpp).  Returns an empty string, or what is wrong with the list.
+std::string build_from_list(std::istream &list, std::string &out);
 
 // Reads the entries up to and without the trailer.  Returns an empty
 // string, or why the archive is malformed (bad magic, a field that is not

@@ -11,11 +11,11 @@ namespace {
 
 using ovrin::cpio::Entry;
 
-std::string build(const std::string &spec, std::string *err = nullptr)
+std::string build(const std::string &list, std::string *err = nullptr)
 {
-	std::istringstream in(spec);
+	std::istringstream in(list);
 	std::string out;
-	std::string e = ovrin::cpio::build_from_spec(in, out);
+	std::string e = ovrin::cpio::build_from_list(in, out);
 	if (err)
 		*err = e;
 	else
@@ -94,10 +94,10 @@ TEST(CpioArchive, EveryKindOfEntryRoundTrips)
 // the 4-byte boundaries the format needs.
 TEST(CpioArchive, PaddingForEveryLength)
 {
-	std::string spec;
+	std::string list;
 	for (int n = 1; n <= 8; n++)
-		spec += "file " + std::string(n, 'n') + " 644 0 " + std::to_string(n) + " 1 " + std::string(n, 'd') + "\n";
-	auto e = entries_of(build(spec + "trailer\n"));
+		list += "file " + std::string(n, 'n') + " 644 0 " + std::to_string(n) + " 1 " + std::string(n, 'd') + "\n";
+	auto e = entries_of(build(list + "trailer\n"));
 	ASSERT_EQ(e.size(), 8u);
 	for (int n = 1; n <= 8; n++) {
 		EXPECT_EQ(e[n - 1].name, std::string(n, 'n'));
@@ -107,16 +107,16 @@ TEST(CpioArchive, PaddingForEveryLength)
 
 TEST(CpioArchive, BadSpecsAreRefused)
 {
-	static const char *const specs[] = {
+	static const char *const lists[] = {
 		"copy bin/prog 755 /nonexistent/ovrin-cpio-source\n",
 		"dir bin\n",
 		"file etc/motd 644 0 7\n",
 		"hardlink a b\n",
 	};
-	for (const char *spec : specs) {
-		SCOPED_TRACE(spec);
+	for (const char *list : lists) {
+		SCOPED_TRACE(list);
 		std::string err;
-		build(spec, &err);
+		build(list, &err);
 		EXPECT_NE(err, "");
 	}
 }
@@ -124,7 +124,7 @@ TEST(CpioArchive, BadSpecsAreRefused)
 TEST(CpioArchive, MalformedArchivesAreReported)
 {
 	static const struct {
-		std::string spec;
+		std::string list;
 		const char *why;
 	} cases[] = {
 		{"file a 644 0 1 1 x\n", "no trailer"},
@@ -135,9 +135,9 @@ TEST(CpioArchive, MalformedArchivesAreReported)
 		{"raw 070701zzzzzzzz" + std::string(96, '0') + "\n", "bad header field at 0"},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.spec);
+		SCOPED_TRACE(c.list);
 		std::vector<Entry> e;
-		EXPECT_EQ(ovrin::cpio::read_archive(build(c.spec), e), c.why);
+		EXPECT_EQ(ovrin::cpio::read_archive(build(c.list), e), c.why);
 	}
 }
 

@@ -1,5 +1,5 @@
-// ovrin-mkcpio SPEC OUT: writes a "newc" cpio archive described line by line
-// in SPEC, for the initramfs fixtures of the test images and the initramfs
+// ovrin-mkcpio LIST OUT: writes a "newc" cpio archive described line by line
+// in LIST, for the initramfs fixtures of the test images and the initramfs
 // images of user programs.  Every field is given or fixed, so the archive is
 // the same on every machine.
 //
@@ -25,16 +25,16 @@
 int main(int argc, char **argv)
 {
 	if (argc != 3) {
-		std::fprintf(stderr, "usage: ovrin-mkcpio SPEC OUT\n");
+		std::fprintf(stderr, "usage: ovrin-mkcpio LIST OUT\n");
 		return 2;
 	}
-	std::ifstream spec(argv[1]);
-	if (!spec) {
+	std::ifstream list(argv[1]);
+	if (!list) {
 		std::fprintf(stderr, "ovrin-mkcpio: cannot read %s\n", argv[1]);
 		return 1;
 	}
 	std::string out;
-	std::string err = ovrin::cpio::build_from_spec(spec, out);
+	std::string err = ovrin::cpio::build_from_list(list, out);
 	if (!err.empty()) {
 		std::fprintf(stderr, "ovrin-mkcpio: %s: %s\n", argv[1], err.c_str());
 		return 1;

@@ -6,7 +6,7 @@
 
 namespace {
 
-char arg0[] = "/bin/prog", arg1[] = "-v", arg2[] = "", env0[] = "HOME=/", env1[] = "TERM=linux";
+char arg0[] = "/bin/prog", arg1[] = "-v", arg2[] = "", env0[] = "HOME=/", env1[] = "TERM=vt100";
 
 // argc, argv..., 0, envp..., 0, auxv pairs, AT_NULL, and a word after the
 // end that a parser must never take for an entry.

@@ -498,7 +498,7 @@ void clk_rate_exclusive_put(struct clk *clk)
 	if (!clk)
 		return;
 	prepare_guard lock;
-	if (WARN_ON(clk->exclusive_count <= 0))
+	if (WARN_ON(clk->exclusive_count == 0))
 		return;
 	core_rate_unprotect(clk->core);
 	clk->exclusive_count--;

@@ -16,6 +16,7 @@ extern const u8 __dtb_irq_begin[], __dtb_irq_end[];
 extern const u8 __dtb_fwnode_begin[], __dtb_fwnode_end[];
 extern const u8 __dtb_platform_begin[], __dtb_platform_end[];
 extern const u8 __dtb_orion_begin[], __dtb_orion_end[];
+extern const u8 __dtb_clk_begin[], __dtb_clk_end[];
 }
 
 namespace oftest {
@@ -34,6 +35,7 @@ inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
 inline blob_ref fwnode_dtb() { return {__dtb_fwnode_begin, __dtb_fwnode_end}; }
 inline blob_ref platform_dtb() { return {__dtb_platform_begin, __dtb_platform_end}; }
 inline blob_ref orion_dtb() { return {__dtb_orion_begin, __dtb_orion_end}; }
+inline blob_ref clk_dtb() { return {__dtb_clk_begin, __dtb_clk_end}; }
 
 // The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
 // (libfdt's fdt_open_into), then guard bytes that nothing may change.

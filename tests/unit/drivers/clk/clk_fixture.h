@@ -201,25 +201,14 @@ inline bool fake_iounmap(volatile void __iomem *addr)
 	return addr == &sar_reg || addr == &gating_reg;
 }
 
-alignas(8) inline u8 tree_area[8 * 1024];
-inline size_t tree_used;
 inline struct device_node *tree_root;
-
-inline void *tree_alloc(u64 size, u64 align)
-{
-	size_t at = (tree_used + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1);
-	if (at + size > sizeof tree_area)
-		return nullptr;
-	tree_used = at + static_cast<size_t>(size);
-	return memset(tree_area + at, 0, static_cast<size_t>(size));
-}
 
 class clk_tree {
 public:
 	clk_tree() : saved_root_(of_root)
 	{
 		if (!tree_root)
-			__unflatten_device_tree(oftest::clk_dtb().begin, nullptr, &tree_root, tree_alloc, false);
+			__unflatten_device_tree(oftest::clk_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc, false);
 		set_root(tree_root);
 		unit_iomap_hook = fake_iomap;
 		unit_iounmap_hook = fake_iounmap;

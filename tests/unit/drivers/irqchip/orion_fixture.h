@@ -57,18 +57,7 @@ inline bool fake_iounmap(volatile void __iomem *addr)
 	return p >= fakes[0].words && p < reinterpret_cast<u32 *>(fakes + sizeof fakes / sizeof fakes[0]);
 }
 
-alignas(8) inline u8 tree_area[24 * 1024];
-inline size_t tree_used;
 inline struct device_node *tree_root;
-
-inline void *tree_alloc(u64 size, u64 align)
-{
-	size_t at = (tree_used + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1);
-	if (at + size > sizeof tree_area)
-		return nullptr;
-	tree_used = at + static_cast<size_t>(size);
-	return memset(tree_area + at, 0, static_cast<size_t>(size));
-}
 
 // The main controller and the first bridge are started once per image:
 // their memory regions stay reserved, and a second start of the main one
@@ -83,7 +72,7 @@ public:
 	orion_soc() : saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain)
 	{
 		if (!tree_root)
-			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, tree_alloc, false);
+			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc, false);
 		set_root(tree_root);
 		unit_iomap_hook = fake_iomap;
 		unit_iounmap_hook = fake_iounmap;

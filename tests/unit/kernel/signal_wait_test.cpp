@@ -15,7 +15,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
-#include <stubs/fork.h>
+#include "../image/image.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ OVTEST(signal_wait, sleeping_waits_end_with_a_signal)
 		w = {};
 		w.pause = c.pause;
 		w.sig = c.sig;
-		struct task_struct *p = stub_thread_create(waiter_main, nullptr, 0);
+		struct task_struct *p = unit_thread_create(waiter_main, nullptr, 0);
 		ASSERT_TRUE(!IS_ERR(p));
 		get_task_struct(p);
 		schedule();
@@ -117,7 +117,7 @@ OVTEST(signal_wait, a_timeout_that_runs_out)
 	w = {};
 	w.timed = true;
 	w.sig = SIGUSR1;
-	struct task_struct *p = stub_thread_create(waiter_main, nullptr, 0);
+	struct task_struct *p = unit_thread_create(waiter_main, nullptr, 0);
 	ASSERT_TRUE(!IS_ERR(p));
 	get_task_struct(p);
 	schedule();

@@ -11,7 +11,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task_work.h>
-#include <stubs/fork.h>
+#include "../image/image.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ OVTEST(task_work, notification_modes)
 		t->context = c.row;
 		nran = 0;
 		sleeper_done = false;
-		struct task_struct *p = stub_thread_create(sleeper, nullptr, 0);
+		struct task_struct *p = unit_thread_create(sleeper, nullptr, 0);
 		ASSERT_TRUE(!IS_ERR(p));
 		get_task_struct(p);
 		schedule(); // it runs and falls asleep

@@ -20,6 +20,7 @@
 #include <ovrin/math.h>
 #include <ovrin/mm.h>
 #include <ovrin/mount.h>
+#include <ovrin/panic.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -28,6 +29,14 @@
 #include <ovrin/uio.h>
 
 namespace ofs {
+
+// A fixture step that cannot fail (a panic, not a BUG: these inline
+// functions live in several objects).
+inline void must(bool ok)
+{
+	if (!ok)
+		panic("ofs fixture");
+}
 
 // Room of one file's data.
 inline constexpr size_t CAP = 80 * 1024;
@@ -162,8 +171,16 @@ inline ssize_t loop_write(struct file *, user_ptr<const char>, size_t count, lof
 {
 	seen.writes++;
 	size_t n = ovrin::min(count, seen.loop_write_max);
-	*pos += loff_t(n);
+	if (pos)
+		*pos += loff_t(n);
 	return ssize_t(n);
+}
+
+// The loop file is a stream: no position, no positioned transfers.
+inline int loop_open(struct inode *inode, struct file *file)
+{
+	seen.opens++;
+	return stream_open(inode, file);
 }
 
 inline constexpr struct file_operations file_fops = {
@@ -175,7 +192,7 @@ inline constexpr struct file_operations file_fops = {
 inline constexpr struct file_operations loop_fops = {
 	.read = loop_read,
 	.write = loop_write,
-	.open = open,
+	.open = loop_open,
 	.release = release,
 };
 inline constexpr struct file_operations dir_fops = {.open = open, .release = release};
@@ -323,22 +340,22 @@ struct session {
 		seen.loop_write_max = ~size_t(0);
 		__close_range(0, ~0U, 0);
 		task_work_run();
-		BUG_ON(register_filesystem(&type));
+		must(!(register_filesystem(&type)));
 		mnt = vfs_kern_mount(&type, 0, "ofs", nullptr);
-		BUG_ON(IS_ERR(mnt));
+		must(!(IS_ERR(mnt)));
 		struct path top = init_fs.root;
-		BUG_ON(graft_mount(mntget(mnt), &top));
+		must(!(graft_mount(mntget(mnt), &top)));
 		root = {mnt, mnt->mnt_root};
 		struct file *f = dentry_open(&root, O_PATH, current_cred());
-		BUG_ON(IS_ERR(f));
-		BUG_ON(replace_fd(ROOTFD, f, 0) != ROOTFD);
+		must(!(IS_ERR(f)));
+		must(!(replace_fd(ROOTFD, f, 0) != ROOTFD));
 		fput(f);
 	}
 	~session()
 	{
 		__close_range(0, ~0U, 0);
 		task_work_run();
-		BUG_ON(detach_mount(mnt));
+		must(!(detach_mount(mnt)));
 		mntput(mnt);
 		task_work_run();
 		flush_work(&delayed_mntput_work);
@@ -385,7 +402,7 @@ struct user_limit {
 template <class F> void as_user(unsigned int uid, F body)
 {
 	struct cred *c = prepare_creds();
-	BUG_ON(!c);
+	must(!(!c));
 	c->fsuid = {uid};
 	c->fsgid = {uid};
 	c->cap_effective = {0};

@@ -1598,6 +1598,17 @@ struct file *path_openat(struct nameidata *nd, const struct open_flags *op, unsi
 	return err_ptr<struct file>(error);
 }
 
+// Lockless first, then with references, then revalidating every entry.
+struct file *open_ladder(struct nameidata *nd, const struct open_flags *op, unsigned int flags)
+{
+	struct file *filp = path_openat(nd, op, flags | WALK_RCU);
+	if (unlikely(filp == err_ptr<struct file>(-ECHILD)))
+		filp = path_openat(nd, op, flags);
+	if (unlikely(filp == err_ptr<struct file>(-ESTALE)))
+		filp = path_openat(nd, op, flags | WALK_REVAL);
+	return filp;
+}
+
 } // namespace
 
 extern "C" bool may_open_dev(const struct path *path)
@@ -1682,11 +1693,7 @@ extern "C" struct file *do_filp_open(int dfd, struct filename *pathname, const s
 	struct nameidata nd;
 	unsigned int flags = unsigned(op->lookup_flags);
 	set_nameidata(&nd, dfd, pathname, nullptr);
-	struct file *filp = path_openat(&nd, op, flags | WALK_RCU);
-	if (unlikely(filp == err_ptr<struct file>(-ECHILD)))
-		filp = path_openat(&nd, op, flags);
-	if (unlikely(filp == err_ptr<struct file>(-ESTALE)))
-		filp = path_openat(&nd, op, flags | WALK_REVAL);
+	struct file *filp = open_ladder(&nd, op, flags);
 	restore_nameidata(&nd);
 	return filp;
 }
@@ -1701,11 +1708,7 @@ extern "C" struct file *do_file_open_root(const struct path *root, const char *n
 	if (IS_ERR(filename))
 		return reinterpret_cast<struct file *>(filename);
 	set_nameidata(&nd, -1, filename, root);
-	struct file *file = path_openat(&nd, op, flags | WALK_RCU);
-	if (unlikely(file == err_ptr<struct file>(-ECHILD)))
-		file = path_openat(&nd, op, flags);
-	if (unlikely(file == err_ptr<struct file>(-ESTALE)))
-		file = path_openat(&nd, op, flags | WALK_REVAL);
+	struct file *file = open_ladder(&nd, op, flags);
 	restore_nameidata(&nd);
 	putname(filename);
 	return file;

@@ -10,26 +10,13 @@
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
 #include <ovrin/syscalls.h>
-#include <stubs/task_state.h>
-
-namespace {
 
 using ofs::session;
-
-// Raises the "nofile" limit for one test.
-struct nofile {
-	unsigned long old = stub_rlimits[RLIMIT_NOFILE];
-	explicit nofile(unsigned long n) { stub_rlimits[RLIMIT_NOFILE] = n; }
-	~nofile() { stub_rlimits[RLIMIT_NOFILE] = old; }
-	nofile(const nofile &) = delete;
-};
-
-} // namespace
 
 OVTEST(fdtable, growth_from_255_to_256_and_the_nr_open_cap)
 {
 	session s;
-	nofile nf(1 << 20);
+	ofs::rlimit_override nofile(RLIMIT_NOFILE, 1 << 20);
 	long fd = session::open("file", O_RDONLY);
 	ASSERT_EQ(fd, 0L);
 	// Descriptors 0..254 (ROOTFD among them): the first table of 256 holds them.

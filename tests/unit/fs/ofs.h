@@ -21,12 +21,14 @@
 #include <ovrin/mm.h>
 #include <ovrin/mount.h>
 #include <ovrin/panic.h>
+#include <ovrin/resource.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
+#include <stubs/task_state.h>
 
 namespace ofs {
 
@@ -396,6 +398,15 @@ struct user_limit {
 	~user_limit() { set_fs(old); }
 	user_limit(const user_limit &) = delete;
 	template <class T> static user_ptr<T> bad() { return user_ptr<T>(0xfffff000UL); }
+};
+
+// Sets a resource limit of the task-state stand-in for one test.
+struct rlimit_override {
+	unsigned int which;
+	unsigned long old;
+	rlimit_override(unsigned int w, unsigned long n) : which(w), old(stub_rlimits[w]) { stub_rlimits[w] = n; }
+	~rlimit_override() { stub_rlimits[which] = old; }
+	rlimit_override(const rlimit_override &) = delete;
 };
 
 // Runs body with the filesystem ids uid/gid and no capabilities.

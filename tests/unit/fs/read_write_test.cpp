@@ -13,18 +13,10 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched_signal.h>
-#include <stubs/task_state.h>
 
 namespace {
 
 using ofs::session;
-
-struct fsize_limit {
-	unsigned long old = stub_rlimits[RLIMIT_FSIZE];
-	explicit fsize_limit(unsigned long n) { stub_rlimits[RLIMIT_FSIZE] = n; }
-	~fsize_limit() { stub_rlimits[RLIMIT_FSIZE] = old; }
-	fsize_limit(const fsize_limit &) = delete;
-};
 
 long preadv2(long fd, struct iovec *iov, int n, loff_t pos, int flags)
 {
@@ -137,7 +129,7 @@ OVTEST(read_write, size_limits_and_sigxfsz)
 	ASSERT_TRUE(fd >= 0 && big >= 0);
 	char buf[10] = "123456789";
 	{
-		fsize_limit lim(100);
+		ofs::rlimit_override fsize(RLIMIT_FSIZE, 100);
 		struct task_struct *me = current;
 		flush_signals(me);
 		EXPECT_EQ(sys_pwrite64(unsigned(fd), ovtest_user(buf), 10, 95), 5L);

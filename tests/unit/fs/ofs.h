@@ -84,7 +84,13 @@ inline constexpr struct {
 	{8, 1, "loop", S_IFREG | 0666, 0, nullptr, nullptr},
 	{9, 1, "tmp", S_IFDIR | 01777, 0, nullptr, nullptr},
 	{10, 9, "theirs", S_IFREG | 0666, 2000, nullptr, nullptr},
+	{11, 4, "sub", S_IFDIR | 0755, 0, nullptr, nullptr},
+	{12, 11, "x", S_IFREG | 0644, 0, nullptr, nullptr},
 };
+
+// Called by every permission check on a directory (mask as given) before
+// the usual check, when a test sets it.
+inline void (*permission_hook)(struct inode *dir, int mask);
 
 inline node *find(unsigned long ino)
 {
@@ -242,7 +248,19 @@ inline int tmpfile(struct user_namespace *, struct inode *dir, struct dentry *de
 	return make(dir, dentry, mode, "");
 }
 
-inline constexpr struct inode_operations dir_iops = {.lookup = lookup, .create = create, .tmpfile = tmpfile};
+inline int dir_permission(struct user_namespace *ns, struct inode *dir, int mask)
+{
+	if (permission_hook)
+		permission_hook(dir, mask);
+	return generic_permission(ns, dir, mask);
+}
+
+inline constexpr struct inode_operations dir_iops = {
+	.lookup = lookup,
+	.permission = dir_permission,
+	.create = create,
+	.tmpfile = tmpfile,
+};
 inline constexpr struct inode_operations link_iops = {.get_link = get_link};
 inline constexpr struct inode_operations file_iops = {};
 
@@ -340,6 +358,7 @@ struct session {
 		}
 		seen = {};
 		seen.loop_write_max = ~size_t(0);
+		permission_hook = nullptr;
 		__close_range(0, ~0U, 0);
 		task_work_run();
 		must(!(register_filesystem(&type)));

@@ -108,6 +108,9 @@ long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinf
 long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
 long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
 
+// Path names (fs/d_path): 183 getcwd.
+long sys_getcwd(user_ptr<char> buf, unsigned long size);
+
 // Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
 		user_ptr<struct old_timeval32> tvp);

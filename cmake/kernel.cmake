@@ -296,10 +296,10 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/mm/idmap.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
-          ${KSRC}/init/initrd.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
+          ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
-    EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/initcalls.cpp
+    EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
           ${KSRC}/tests/unit/drivers/of/of_test.cpp ${KSRC}/tests/unit/drivers/of/dtbs.S

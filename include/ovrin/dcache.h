@@ -150,6 +150,11 @@ static inline bool d_is_dir(const struct dentry *dentry)
 	return __d_entry_type(dentry) == DENTRY_TYPE_DIRECTORY || __d_entry_type(dentry) == DENTRY_TYPE_AUTODIR;
 }
 
+static inline bool d_is_symlink(const struct dentry *dentry)
+{
+	return __d_entry_type(dentry) == DENTRY_TYPE_SYMLINK;
+}
+
 static inline bool d_really_is_negative(const struct dentry *dentry)
 {
 	return dentry->d_inode == nullptr;

@@ -87,4 +87,15 @@ struct vfsmount *kern_mount(struct file_system_type *type);
 void kern_unmount(struct vfsmount *mnt);
 void kern_unmount_array(struct vfsmount *mnt[], unsigned int num);
 void mnt_init(void);
+
+// The mount call on kernel strings: path_mount on a resolved path (the
+// caller keeps it), do_mount on a name resolved from the working
+// directory.  flags are the request bits of the mount call; data a page
+// of options or NULL.
+int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
+	       void *data_page);
+int do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	     void *data_page);
+// Unmounts; always consumes the path's references.
+int path_umount(struct path *path, int flags);
 __END_DECLS

@@ -108,6 +108,12 @@ long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinf
 long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
 long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
 
+// Mounts (fs/namespace_calls): 21 mount, 52 umount, 218 pivot_root.
+long sys_mount(user_ptr<char> dev_name, user_ptr<char> dir_name, user_ptr<char> type, unsigned long flags,
+	       user_ptr<void> data);
+long sys_umount(user_ptr<char> name, int flags);
+long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old);
+
 // Path names (fs/d_path): 183 getcwd.
 long sys_getcwd(user_ptr<char> buf, unsigned long size);
 

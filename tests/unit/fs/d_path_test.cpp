@@ -1,7 +1,7 @@
 // Paths back into text: from the caller's root, across mounts, of removed
 // names and detached trees, inside a file system, and getcwd's lengths.
 #include "ovtest.h"
-#include "tfs.h"
+#include "mounted_tfs.h"
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/errno.h>
@@ -10,50 +10,13 @@
 
 namespace {
 
-// tfs mounted on the start-up root for the length of a test, with the
-// task's root and working directory put back afterwards.
-struct mounted_tfs {
-	tfs::registered reg;
-	struct vfsmount *mnt;
-	struct dentry *dir, *sub, *file;
-	struct path saved_root, saved_pwd;
-
-	mounted_tfs()
-	{
-		get_fs_root(&init_fs, &saved_root);
-		get_fs_pwd(&init_fs, &saved_pwd);
-		mnt = tfs::mount();
-		struct path root = init_fs.root;
-		BUG_ON(graft_mount(mntget(mnt), &root));
-		dir = tfs::walk(mnt->mnt_root, "dir");
-		sub = tfs::walk(dir, "sub");
-		file = tfs::walk(dir, "file");
-	}
-
-	~mounted_tfs()
-	{
-		set_fs_root(&init_fs, &saved_root);
-		set_fs_pwd(&init_fs, &saved_pwd);
-		path_put(&saved_root);
-		path_put(&saved_pwd);
-		dput(file);
-		dput(sub);
-		dput(dir);
-		detach_mount(mnt);
-		mntput(mnt);
-		flush_work(&delayed_mntput_work);
-	}
-
-	struct path at(struct dentry *d) const { return {mnt, d}; }
-};
-
 char buf[64];
 
 } // namespace
 
 OVTEST(d_path, paths_from_the_root_across_a_mount_and_of_removed_names)
 {
-	mounted_tfs m;
+	tfs::mounted m;
 	struct path p = m.at(m.mnt->mnt_root);
 	EXPECT_STREQ(d_path(&p, buf, sizeof buf), "/");
 	p = m.at(m.file);
@@ -92,7 +55,7 @@ OVTEST(d_path, a_detached_tree_and_the_file_system_root)
 
 OVTEST(d_path, getcwd_lengths_unreachable_and_removed)
 {
-	mounted_tfs m;
+	tfs::mounted m;
 	struct path pwd = m.at(m.dir);
 	set_fs_pwd(&init_fs, &pwd);
 	// "/dir" and its NUL: five bytes fit exactly, four do not.

@@ -142,6 +142,8 @@ void __attach_mnt(struct mount *mnt, struct mount *parent);
 // the parent it hangs on, with the count reserved by count_mounts.
 void commit_tree(struct mount *mnt);
 void mntput_no_expire(struct mount *mnt);
+// The mount point record of a dentry, referenced, or NULL.
+struct mountpoint *lookup_mountpoint(struct dentry *dentry);
 
 // Trees of mounts (fs/namespace_tree.cpp).
 // The caller's mount namespace: every task lives in the initial one.

@@ -149,7 +149,9 @@ void delayed_free_vfsmnt(struct callback_head *head)
 	free_vfsmnt(container_of(head, struct mount, mnt_rcu));
 }
 
-struct mountpoint *lookup_mountpoint(struct dentry *dentry)
+} // namespace
+
+extern "C" struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 {
 	struct mountpoint *mp;
 	hlist_for_each_entry(mp, mp_hash(dentry), m_hash) {
@@ -160,6 +162,8 @@ struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 	}
 	return nullptr;
 }
+
+namespace {
 
 // The last use of a mount point: the record, still holding its dentry,
 // moves to a dispose list; the dentry is put (and the record freed) once

@@ -440,3 +440,39 @@ extern "C" void mark_mounts_for_expiry(struct list_head *mounts)
 	unlock_mount_hash();
 	namespace_unlock();
 }
+
+extern "C" void __detach_mounts(struct dentry *dentry)
+{
+	namespace_lock();
+	lock_mount_hash();
+	struct mountpoint *mp = lookup_mountpoint(dentry);
+	if (mp) {
+		event++;
+		while (!hlist_empty(&mp->m_list)) {
+			struct mount *mnt = hlist_entry(mp->m_list.first, struct mount, mnt_mp_list);
+			if (mnt->mnt.mnt_flags & MOUNT_UMOUNT) {
+				umount_mnt(mnt);
+				hlist_add_head(&mnt->mnt_umount, &unmounted);
+			} else {
+				umount_tree(mnt, UMOUNT_CONNECTED);
+			}
+		}
+		__put_mountpoint(mp, &ex_mountpoints);
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+extern "C" bool __is_local_mountpoint(struct dentry *dentry)
+{
+	// Nothing here sleeps, so on one CPU the list holds still.
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct mount *mnt;
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt->mnt.mnt_flags & MOUNT_CURSOR)
+			continue;
+		if (mnt->mnt_mountpoint == dentry)
+			return true;
+	}
+	return false;
+}

@@ -54,6 +54,8 @@ struct qstr {
 #define DENTRY_GENOCIDE 0x200U
 #define DENTRY_SHRINK_LIST 0x400U
 #define DENTRY_OP_WEAK_REVALIDATE 0x800U
+// A network file system renamed the entry away while it was still open.
+#define DENTRY_SILLY_RENAMED 0x1000U
 #define DENTRY_PARENT_WATCHED 0x4000U
 #define DENTRY_KILLED 0x8000U
 #define DENTRY_MOUNTED 0x10000U

@@ -5,6 +5,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/dcache.h>
 
 struct dentry;
 struct file;
@@ -98,4 +99,19 @@ int do_mount(const char *dev_name, const char *dir_name, const char *type_page, 
 	     void *data_page);
 // Unmounts; always consumes the path's references.
 int path_umount(struct path *path, int flags);
+// A dentry that is going away takes the mounts on it along.
+void __detach_mounts(struct dentry *dentry);
+// Whether something of the caller's namespace is mounted on the dentry.
+bool __is_local_mountpoint(struct dentry *dentry);
 __END_DECLS
+
+static inline void detach_mounts(struct dentry *dentry)
+{
+	if (d_mountpoint(dentry))
+		__detach_mounts(dentry);
+}
+
+static inline bool is_local_mountpoint(struct dentry *dentry)
+{
+	return d_mountpoint(dentry) && __is_local_mountpoint(dentry);
+}

@@ -108,3 +108,34 @@ extern "C" __noreturn void do_exit(long code)
 	}
 	do_task_dead();
 }
+
+// The group's other threads are told to die, then the caller goes.
+extern "C" __noreturn void do_group_exit(int exit_code)
+{
+	struct signal_struct *sig = current->signal;
+	if (sig->flags & SGF_GROUP_EXIT) {
+		exit_code = sig->group_exit_code;
+	} else if (!thread_group_empty(current)) {
+		spin_lock_irq(&current->sighand->siglock);
+		if (sig->flags & SGF_GROUP_EXIT) {
+			exit_code = sig->group_exit_code;
+		} else {
+			sig->group_exit_code = exit_code;
+			sig->flags = SGF_GROUP_EXIT;
+			zap_other_threads(current);
+		}
+		spin_unlock_irq(&current->sighand->siglock);
+	}
+	do_exit(exit_code);
+}
+
+// No session keeps track of its groups yet: never orphaned.
+extern "C" bool is_current_pgrp_orphaned(void)
+{
+	return false;
+}
+
+extern "C" void __wake_up_parent(struct task_struct *, struct task_struct *parent)
+{
+	wake_up_interruptible_sync(&parent->signal->wait_chldexit);
+}

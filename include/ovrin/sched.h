@@ -71,6 +71,7 @@
 #define PF_IO_WORKER 0x00000010
 #define PF_WQ_WORKER 0x00000020
 #define PF_DUMPCORE 0x00000200
+#define PF_SIGNALED 0x00000400
 #define PF_MEMALLOC 0x00000800
 #define PF_NOFREEZE 0x00008000
 #define PF_FROZEN 0x00010000
@@ -339,6 +340,10 @@ struct alignas(8) task_struct {
 	int exit_signal = 0;
 	int pdeath_signal = 0;
 	int exit_code = 0;
+	// What a tracer sees of the signal its tracee stopped for.
+	struct siginfo *last_siginfo = nullptr;
+	// Frozen by the control-group freezer.
+	bool frozen = false;
 	unsigned long jobctl = 0;
 	unsigned int ptrace = 0;
 	// Bit 0: no new privileges may be gained.

@@ -1,20 +1,14 @@
-// Stand-in for the start-up path operations and file calls until the file
-// namespace and open files are built: with no file system behind them, the
-// operations succeed doing nothing, no path exists (init_stat), and no file
-// is ever written (vfs_startup.cpp's filp_open finds none).  Weak, so the
+// Stand-in for the start-up path operations that change attributes and for
+// the file calls, until attribute changes and open files are built: the
+// changes succeed doing nothing, no path exists (init_stat), and no file is
+// ever written (vfs_startup.cpp's filp_open finds none).  Weak, so the
 // real ones replace these without an edit.
 #include <ovrin/errno.h>
 #include <ovrin/init_syscalls.h>
 
 extern "C" {
-__weak int init_mkdir(const char *, umode_t) { return 0; }
-__weak int init_mknod(const char *, umode_t, unsigned int) { return 0; }
 __weak int init_chown(const char *, uid_t, gid_t, int) { return 0; }
 __weak int init_chmod(const char *, umode_t) { return 0; }
-__weak int init_link(const char *, const char *) { return 0; }
-__weak int init_symlink(const char *, const char *) { return 0; }
-__weak int init_unlink(const char *) { return 0; }
-__weak int init_rmdir(const char *) { return 0; }
 __weak int init_utimes(const char *, struct timespec64 *) { return 0; }
 __weak int init_stat(const char *, struct kstat *, int) { return -ENOENT; }
 __weak ssize_t kernel_write(struct file *, const void *, size_t, loff_t *) { return -EBADF; }

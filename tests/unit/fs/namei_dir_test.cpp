@@ -3,10 +3,8 @@
 // device encoding, and the name rules of mkdir, rmdir, unlink and symlink.
 #include "ovtest.h"
 #include "wfs.h"
-#include "../../../fs/mount_internal.h"
 
 #include <ovrin/errno.h>
-#include <ovrin/fs_struct.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/syscalls.h>
@@ -18,45 +16,6 @@ user_ptr<const char> u(const char *s)
 {
 	return ovtest_user(s);
 }
-
-// A fresh wfs mounted over the start-up root and made the task's root and
-// working directory for the length of a test.
-struct scratch {
-	struct vfsmount *mnt;
-	struct path saved_root, saved_pwd;
-
-	scratch()
-	{
-		BUG_ON(register_filesystem(&wfs::type));
-		get_fs_root(&init_fs, &saved_root);
-		get_fs_pwd(&init_fs, &saved_pwd);
-		mnt = vfs_kern_mount(&wfs::type, 0, "wfs", nullptr);
-		BUG_ON(IS_ERR(mnt));
-		struct path root = saved_root;
-		BUG_ON(graft_mount(mntget(mnt), &root));
-		struct path top = {mnt, mnt->mnt_root};
-		set_fs_root(&init_fs, &top);
-		set_fs_pwd(&init_fs, &top);
-	}
-
-	~scratch()
-	{
-		set_fs_root(&init_fs, &saved_root);
-		set_fs_pwd(&init_fs, &saved_pwd);
-		path_put(&saved_root);
-		path_put(&saved_pwd);
-		namespace_lock();
-		lock_mount_hash();
-		umount_tree(real_mount(mnt), UMOUNT_SYNC);
-		unlock_mount_hash();
-		namespace_unlock();
-		mntput(mnt);
-		flush_work(&delayed_mntput_work);
-		unregister_filesystem(&wfs::type);
-	}
-
-	scratch(const scratch &) = delete;
-};
 
 struct inode *inode_at(const char *name)
 {
@@ -97,7 +56,7 @@ template <class F> void as_user(unsigned int uid, F body)
 
 OVTEST(namei_dir, the_rename_table)
 {
-	scratch s;
+	wfs::scratch s;
 	ASSERT_EQ(sys_mknod(u("a"), S_IFREG | 0644, 0), 0);
 	ASSERT_EQ(sys_mknod(u("b"), S_IFREG | 0644, 0), 0);
 	ASSERT_EQ(sys_mkdir(u("d"), 0755), 0);
@@ -145,7 +104,7 @@ OVTEST(namei_dir, the_rename_table)
 
 OVTEST(namei_dir, sticky_directories_keep_other_users_names)
 {
-	scratch s;
+	wfs::scratch s;
 	ASSERT_EQ(sys_mkdir(u("t"), 0), 0);
 	own("t", 0, 01777);
 	ASSERT_EQ(sys_mkdir(u("o"), 0), 0);
@@ -173,7 +132,7 @@ OVTEST(namei_dir, sticky_directories_keep_other_users_names)
 
 OVTEST(namei_dir, protected_hardlinks)
 {
-	scratch s;
+	wfs::scratch s;
 	static const struct {
 		const char *name;
 		umode_t mode;
@@ -210,7 +169,7 @@ OVTEST(namei_dir, protected_hardlinks)
 
 OVTEST(namei_dir, mknod_types_and_device_numbers)
 {
-	scratch s;
+	wfs::scratch s;
 	// The compact encoding: major in bits 8-19, minor in 0-7 and 20-31.
 	ASSERT_EQ(sys_mknod(u("c"), S_IFCHR | 0600, 0x12345678), 0);
 	EXPECT_EQ(inode_at("c")->i_rdev, MKDEV(0x456, 0x12378));
@@ -233,7 +192,7 @@ OVTEST(namei_dir, mknod_types_and_device_numbers)
 
 OVTEST(namei_dir, name_rules_of_mkdir_rmdir_unlink_symlink)
 {
-	scratch s;
+	wfs::scratch s;
 	EXPECT_EQ(sys_mkdir(u("d/"), 0755), 0); // a trailing slash is fine
 	EXPECT_EQ(sys_mkdir(u("d/e"), 0755), 0);
 	EXPECT_EQ(sys_mknod(u("f"), S_IFREG | 0644, 0), 0);

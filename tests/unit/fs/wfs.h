@@ -12,6 +12,9 @@
 #include <ovrin/fs_context.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/fs_struct.h>
+
+#include "../../../fs/mount_internal.h"
 
 namespace wfs {
 
@@ -181,4 +184,48 @@ inline struct file_system_type type = {
 	.kill_sb = kill_litter_super,
 };
 
+// Internal to each test file: a shared inline copy would drop the
+// warning-table entries of all but one.
+namespace {
+
+// A fresh wfs mounted over the start-up root and made the task's root and
+// working directory for the length of a test.
+struct scratch {
+	struct vfsmount *mnt;
+	struct path saved_root, saved_pwd;
+
+	scratch()
+	{
+		BUG_ON(register_filesystem(&type));
+		get_fs_root(&init_fs, &saved_root);
+		get_fs_pwd(&init_fs, &saved_pwd);
+		mnt = vfs_kern_mount(&type, 0, "wfs", nullptr);
+		BUG_ON(IS_ERR(mnt));
+		struct path root = saved_root;
+		BUG_ON(graft_mount(mntget(mnt), &root));
+		struct path top = {mnt, mnt->mnt_root};
+		set_fs_root(&init_fs, &top);
+		set_fs_pwd(&init_fs, &top);
+	}
+
+	~scratch()
+	{
+		set_fs_root(&init_fs, &saved_root);
+		set_fs_pwd(&init_fs, &saved_pwd);
+		path_put(&saved_root);
+		path_put(&saved_pwd);
+		namespace_lock();
+		lock_mount_hash();
+		umount_tree(real_mount(mnt), UMOUNT_SYNC);
+		unlock_mount_hash();
+		namespace_unlock();
+		mntput(mnt);
+		flush_work(&delayed_mntput_work);
+		unregister_filesystem(&type);
+	}
+
+	scratch(const scratch &) = delete;
+};
+
+} // namespace
 } // namespace wfs

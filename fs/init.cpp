@@ -29,13 +29,7 @@ umode_t strip_umask_for(const struct path *parent, umode_t mode)
 extern "C" int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
 			  void *data_page)
 {
-	struct path path;
-	int ret = kern_path(dir_name, WALK_FOLLOW, &path);
-	if (ret)
-		return ret;
-	ret = path_mount(dev_name, &path, type_page, flags, data_page);
-	path_put(&path);
-	return ret;
+	return do_mount(dev_name, dir_name, type_page, flags, data_page);
 }
 
 extern "C" int init_umount(const char *name, int flags)
@@ -50,30 +44,43 @@ extern "C" int init_umount(const char *name, int flags)
 	return path_umount(&path, flags);
 }
 
+namespace {
+
+// A directory the caller may search, for chdir and chroot.
+int walk_to_dir(const char *filename, struct path *path)
+{
+	int error = kern_path(filename, WALK_FOLLOW | WALK_DIRECTORY, path);
+	if (error)
+		return error;
+	error = inode_permission(path->dentry->d_inode, PERM_EXEC | PERM_CHDIR);
+	if (error)
+		path_put(path);
+	return error;
+}
+
+} // namespace
+
 extern "C" int init_chdir(const char *filename)
 {
 	struct path path;
-	int error = kern_path(filename, WALK_FOLLOW | WALK_DIRECTORY, &path);
+	int error = walk_to_dir(filename, &path);
 	if (error)
 		return error;
-	error = inode_permission(path.dentry->d_inode, PERM_EXEC | PERM_CHDIR);
-	if (!error)
-		set_fs_pwd(current_fs(), &path);
+	set_fs_pwd(current_fs(), &path);
 	path_put(&path);
-	return error;
+	return 0;
 }
 
 extern "C" int init_chroot(const char *filename)
 {
 	struct path path;
-	int error = kern_path(filename, WALK_FOLLOW | WALK_DIRECTORY, &path);
+	int error = walk_to_dir(filename, &path);
 	if (error)
 		return error;
-	error = inode_permission(path.dentry->d_inode, PERM_EXEC | PERM_CHDIR);
-	if (!error && !capable(CAP_SYS_CHROOT))
-		error = -EPERM;
-	if (!error)
+	if (capable(CAP_SYS_CHROOT))
 		set_fs_root(current_fs(), &path);
+	else
+		error = -EPERM;
 	path_put(&path);
 	return error;
 }

@@ -99,7 +99,17 @@ umode_t prepare_mode(const struct inode *dir, umode_t mode, umode_t mask, umode_
 	    !gid_eq(current_cred()->fsgid, dir->i_gid) && !capable(CAP_FSETID))
 		mode &= ~S_ISGID;
 	mode = strip_umask(dir, mode);
-	return umode_t((mode & mask & 07777) | type);
+	return umode_t((mode & mask & 07777) | (type & S_IFMT));
+}
+
+// The name is gone: the delete event, with the inode kept alive across it.
+void d_delete_notify(struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+	ihold(inode);
+	fsnotify_delete(dir, inode, dentry);
+	d_delete(dentry);
+	iput(inode);
 }
 
 bool last_is_norm(int type)
@@ -231,12 +241,8 @@ extern "C" int vfs_unlink(struct user_namespace *, struct inode *dir, struct den
 		}
 	}
 	inode_unlock(target);
-	if (!error) {
-		ihold(target);
-		fsnotify_delete(dir, target, dentry);
-		d_delete(dentry);
-		iput(target);
-	}
+	if (!error)
+		d_delete_notify(dir, dentry);
 	return error;
 }
 
@@ -262,12 +268,8 @@ extern "C" int vfs_rmdir(struct user_namespace *, struct inode *dir, struct dent
 		}
 	}
 	inode_unlock(inode);
-	if (!error) {
-		ihold(inode);
-		fsnotify_delete(dir, inode, dentry);
-		d_delete(dentry);
-		iput(inode);
-	}
+	if (!error)
+		d_delete_notify(dir, dentry);
 	dput(dentry);
 	return error;
 }
@@ -768,47 +770,64 @@ put_names:
 	return error;
 }
 
-extern "C" int do_unlinkat(int dfd, struct filename *name)
+namespace {
+
+// What a last component that is not an ordinary name means for a removal.
+int removal_type_error(int type, bool dir)
+{
+	if (!dir)
+		return last_is_norm(type) ? 0 : -EISDIR;
+	switch (type) {
+	case LAST_DOTDOT:
+		return -ENOTEMPTY;
+	case LAST_DOT:
+		return -EINVAL;
+	case LAST_ROOT:
+		return -EBUSY;
+	}
+	return 0;
+}
+
+// unlink and rmdir: the parent locked, the name looked up, the removal;
+// an unlinked inode's last reference goes after the parent is unlocked.
+int remove_name(int dfd, struct filename *name, bool dir)
 {
 	struct path path;
 	struct qstr last;
 	int type;
 	unsigned int lookup_flags = 0;
-	struct inode *inode = nullptr;
 	int error;
 retry:
 	name = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
 	if (IS_ERR(name))
 		return int(PTR_ERR(name));
-	error = -EISDIR;
-	if (!last_is_norm(type))
-		goto exit1;
-	error = mnt_want_write(path.mnt);
-	if (error)
-		goto exit1;
-	inode_lock(path.dentry->d_inode);
-	{
+	error = removal_type_error(type, dir);
+	if (!error)
+		error = mnt_want_write(path.mnt);
+	if (!error) {
+		struct inode *victim = nullptr;
+		inode_lock(path.dentry->d_inode);
 		struct dentry *dentry = __lookup_hash(&last, path.dentry, lookup_flags);
 		error = int(PTR_ERR(dentry));
 		if (!IS_ERR(dentry)) {
-			if (trailing_slash(&last) || d_really_is_negative(dentry)) {
-				error = d_really_is_negative(dentry) ? -ENOENT : d_is_dir(dentry) ? -EISDIR : -ENOTDIR;
+			if (d_really_is_negative(dentry)) {
+				error = -ENOENT;
+			} else if (dir) {
+				error = vfs_rmdir(&init_user_ns, path.dentry->d_inode, dentry);
+			} else if (trailing_slash(&last)) {
+				error = d_is_dir(dentry) ? -EISDIR : -ENOTDIR;
 			} else {
-				// The last reference goes after the directory
-				// is unlocked.
-				inode = dentry->d_inode;
-				ihold(inode);
+				victim = dentry->d_inode;
+				ihold(victim);
 				error = vfs_unlink(&init_user_ns, path.dentry->d_inode, dentry, nullptr);
 			}
 			dput(dentry);
 		}
+		inode_unlock(path.dentry->d_inode);
+		if (victim)
+			iput(victim);
+		mnt_drop_write(path.mnt);
 	}
-	inode_unlock(path.dentry->d_inode);
-	if (inode)
-		iput(inode);
-	inode = nullptr;
-	mnt_drop_write(path.mnt);
-exit1:
 	path_put(&path);
 	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
 		lookup_flags |= WALK_REVAL;
@@ -818,53 +837,16 @@ exit1:
 	return error;
 }
 
+} // namespace
+
+extern "C" int do_unlinkat(int dfd, struct filename *name)
+{
+	return remove_name(dfd, name, false);
+}
+
 extern "C" int do_rmdir(int dfd, struct filename *name)
 {
-	struct path path;
-	struct qstr last;
-	int type;
-	unsigned int lookup_flags = 0;
-	int error;
-retry:
-	name = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
-	if (IS_ERR(name))
-		return int(PTR_ERR(name));
-	switch (type) {
-	case LAST_DOTDOT:
-		error = -ENOTEMPTY;
-		goto exit1;
-	case LAST_DOT:
-		error = -EINVAL;
-		goto exit1;
-	case LAST_ROOT:
-		error = -EBUSY;
-		goto exit1;
-	}
-	error = mnt_want_write(path.mnt);
-	if (error)
-		goto exit1;
-	inode_lock(path.dentry->d_inode);
-	{
-		struct dentry *dentry = __lookup_hash(&last, path.dentry, lookup_flags);
-		error = int(PTR_ERR(dentry));
-		if (!IS_ERR(dentry)) {
-			if (d_really_is_negative(dentry))
-				error = -ENOENT;
-			else
-				error = vfs_rmdir(&init_user_ns, path.dentry->d_inode, dentry);
-			dput(dentry);
-		}
-	}
-	inode_unlock(path.dentry->d_inode);
-	mnt_drop_write(path.mnt);
-exit1:
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
-		lookup_flags |= WALK_REVAL;
-		goto retry;
-	}
-	putname(name);
-	return error;
+	return remove_name(dfd, name, true);
 }
 
 extern "C" long sys_mknodat(int dfd, user_ptr<const char> filename, umode_t mode, unsigned int dev)

@@ -179,6 +179,8 @@ OVTEST(namei_dir, mknod_types_and_device_numbers)
 	EXPECT_EQ(inode_at("p")->i_rdev, 0u); // FIFOs take no device
 	ASSERT_EQ(sys_mknod(u("r"), 0644, 0), 0);
 	EXPECT_TRUE(S_ISREG(inode_at("r")->i_mode));
+	ASSERT_EQ(sys_mknod(u("q"), S_IFIFO | 0666, 0), 0);
+	EXPECT_EQ(inode_at("q")->i_mode, umode_t(S_IFIFO | (0666 & ~current_umask())));
 
 	EXPECT_EQ(sys_mknod(u("dir"), S_IFDIR | 0755, 0), -EPERM);
 	EXPECT_EQ(sys_mknod(u("bad"), 0170000 | 0644, 0), -EINVAL);

@@ -262,12 +262,15 @@ function(ovrin_test_image name)
         COMPILE_OPTIONS -fno-toplevel-reorder)
     # The memory core's kernel TLB flushes and the pages a teardown's gather
     # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
-    # their way to the real ones, device-tree register mappings through
-    # a hook that tests may set; in an image with the recording fake of the
-    # unpacker's file calls (tests/unit/init/fs_fake.cpp), the start-up path
-    # operations go to it.
+    # their way to the real ones, and device-tree register mappings through
+    # a hook that tests may set.  The initramfs unpacker's file calls
+    # (filp_open, fput, kernel_write) pass through the unpacker tests' fake
+    # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
+    # every file not its own to the real call; in the image with that fake,
+    # the start-up path operations the unpacker calls go to it as well.
     set(wraps -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
-              -Wl,--wrap=of_iomap -Wl,--wrap=iounmap)
+              -Wl,--wrap=of_iomap -Wl,--wrap=iounmap
+              -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir)

@@ -1,8 +1,7 @@
-// Stand-in for the start-up path operations that change attributes and for
-// the file calls, until attribute changes and open files are built: the
-// changes succeed doing nothing, no path exists (init_stat), and no file is
-// ever written (vfs_startup.cpp's filp_open finds none).  Weak, so the
-// real ones replace these without an edit.
+// Stand-in for the start-up path operations that change or read
+// attributes, until attribute changes and file status are built: the
+// changes succeed doing nothing and no path exists (init_stat).  Weak, so
+// the real ones replace these without an edit.
 #include <ovrin/errno.h>
 #include <ovrin/init_syscalls.h>
 
@@ -11,10 +10,8 @@ __weak int init_chown(const char *, uid_t, gid_t, int) { return 0; }
 __weak int init_chmod(const char *, umode_t) { return 0; }
 __weak int init_utimes(const char *, struct timespec64 *) { return 0; }
 __weak int init_stat(const char *, struct kstat *, int) { return -ENOENT; }
-__weak ssize_t kernel_write(struct file *, const void *, size_t, loff_t *) { return -EBADF; }
 __weak int vfs_fchown(struct file *, uid_t, gid_t) { return 0; }
 __weak int vfs_fchmod(struct file *, umode_t) { return 0; }
 __weak int vfs_truncate(const struct path *, loff_t) { return 0; }
 __weak int vfs_utimes(const struct path *, struct timespec64 *) { return 0; }
-__weak void flush_delayed_fput(void) {}
 }

@@ -6,6 +6,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/init_syscalls.h>
@@ -165,4 +166,13 @@ extern "C" int init_mkdir(const char *pathname, umode_t mode)
 extern "C" int init_rmdir(const char *pathname)
 {
 	return do_rmdir(DIRFD_CWD, getname_kernel(pathname));
+}
+
+extern "C" int init_dup(struct file *file)
+{
+	int fd = get_unused_fd_flags(0);
+	if (fd < 0)
+		return fd;
+	fd_install(unsigned(fd), get_file(file));
+	return 0;
 }

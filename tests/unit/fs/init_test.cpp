@@ -3,9 +3,12 @@
 // a mount and unmount by name.
 #include "ovtest.h"
 #include "wfs.h"
+#include "../image/image.h"
 #include "../init/fs_fake.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <uapi/ovrin/fcntl.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/start_kernel.h>
@@ -107,4 +110,29 @@ OVTEST(init_ops, chdir_access_and_mount_by_name)
 	ASSERT_EQ(kern_path("/d", WALK_FOLLOW, &p), 0);
 	EXPECT_EQ(p.mnt, s.mnt);
 	path_put(&p);
+}
+
+// init_dup takes its own reference and fills the lowest free slots.
+OVTEST(init_ops, dup_installs_at_the_lowest_free_descriptors)
+{
+	wfs::scratch s;
+	ASSERT_EQ(__real_init_mkdir("d", 0755), 0);
+	struct file *file = __real_filp_open("/d", O_RDONLY, 0);
+	ASSERT_TRUE(!IS_ERR(file));
+	long count = atomic_long_read(&file->f_count);
+	int fd = get_unused_fd_flags(0);
+	ASSERT_TRUE(fd >= 0);
+	put_unused_fd(unsigned(fd)); // the lowest free descriptor
+	EXPECT_EQ(init_dup(file), 0);
+	EXPECT_EQ(init_dup(file), 0);
+	EXPECT_EQ(atomic_long_read(&file->f_count), count + 2);
+	struct file *got = fget(unsigned(fd));
+	EXPECT_EQ(got, file);
+	fput(got);
+	got = fget(unsigned(fd + 1));
+	EXPECT_EQ(got, file);
+	fput(got);
+	EXPECT_EQ(close_fd(unsigned(fd)), 0);
+	EXPECT_EQ(close_fd(unsigned(fd + 1)), 0);
+	fput(file);
 }

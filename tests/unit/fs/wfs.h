@@ -130,6 +130,8 @@ inline constexpr struct inode_operations dir_iops = {
 	.rename = rename,
 };
 inline constexpr struct inode_operations file_iops = {};
+// Files open, and do nothing else.
+inline constexpr struct file_operations fops = {};
 
 inline struct inode *make_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev)
 {
@@ -141,6 +143,7 @@ inline struct inode *make_inode(struct super_block *sb, const struct inode *dir,
 	inode->i_uid = current_cred()->fsuid;
 	inode->i_gid = dir ? dir->i_gid : current_cred()->fsgid;
 	inode->i_rdev = dev;
+	inode->i_fop = &fops;
 	if (S_ISDIR(mode)) {
 		inode->i_op = &dir_iops;
 		set_nlink(inode, 2);

@@ -13,6 +13,7 @@
 #include <ovrin/kdev_t.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/security.h>
 #include <ovrin/start_kernel.h>
 #include <uapi/ovrin/mount.h>
 
@@ -108,7 +109,9 @@ extern "C" int init_mknod(const char *filename, umode_t mode, unsigned int dev)
 	if (IS_ERR(dentry))
 		return int(PTR_ERR(dentry));
 	mode = strip_umask_for(&path, mode);
-	int error = vfs_mknod(&init_user_ns, path.dentry->d_inode, dentry, mode, new_decode_dev(dev));
+	int error = security_path_mknod(&path, dentry, mode, dev);
+	if (!error)
+		error = vfs_mknod(&init_user_ns, path.dentry->d_inode, dentry, mode, new_decode_dev(dev));
 	done_path_create(&path, dentry);
 	return error;
 }

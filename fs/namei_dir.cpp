@@ -15,6 +15,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/mutex.h>
 #include <ovrin/namei.h>
+#include <ovrin/security.h>
 #include <ovrin/syscalls.h>
 
 extern "C" {
@@ -134,6 +135,9 @@ extern "C" int vfs_create(struct user_namespace *, struct inode *dir, struct den
 	if (!dir->i_op->create)
 		return -EACCES;
 	mode = prepare_mode(dir, mode, S_IALLUGO, S_IFREG);
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
 	error = dir->i_op->create(&init_user_ns, dir, dentry, mode, want_excl);
 	if (!error)
 		fsnotify_create(dir, dentry);
@@ -515,6 +519,9 @@ retry:
 		return int(PTR_ERR(dentry));
 	}
 	struct inode *dir = path.dentry->d_inode;
+	error = security_path_mknod(&path, dentry, strip_umask(dir, mode), dev);
+	if (error)
+		goto out;
 	switch (mode & S_IFMT) {
 	case 0:
 	case S_IFREG:
@@ -528,6 +535,7 @@ retry:
 		error = vfs_mknod(&init_user_ns, dir, dentry, mode, 0);
 		break;
 	}
+out:
 	done_path_create(&path, dentry);
 	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
 		lookup_flags |= WALK_REVAL;

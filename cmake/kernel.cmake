@@ -266,11 +266,14 @@ function(ovrin_test_image name)
     # a hook that tests may set.  The initramfs unpacker's file calls
     # (filp_open, fput, kernel_write) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
-    # every file not its own to the real call; in the image with that fake,
-    # the start-up path operations the unpacker calls go to it as well.
+    # every file not its own to the real call, and kernel-thread creations
+    # through a recorder (tests/unit/image/kthread_record.cpp); in the image
+    # with that fake, the start-up path operations the unpacker calls go to
+    # it as well.
     set(wraps -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap
-              -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write)
+              -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
+              -Wl,--wrap=kthread_create_on_node)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir)

@@ -1,6 +1,5 @@
 // Stand-in for the boards' own set-up until it is built: the Orion5x
-// boards' set-up runs the common Orion5x set-up and adds no device; the
-// Orion5x interrupt set-up does nothing.
+// boards' set-up runs the common Orion5x set-up and adds no device.
 #include <asm/mach-hooks.h>
 
 #include "../arch/arm/mach-orion5x/orion5x.h"
@@ -17,7 +16,6 @@ void common()
 } // namespace
 
 extern "C" {
-void orion5x_init_irq(void) {}
 void db88f5281_init(void) { common(); }
 void rd88f5182_init(void) { common(); }
 void kurobox_pro_init(void) { common(); }

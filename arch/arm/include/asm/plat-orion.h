@@ -31,3 +31,20 @@ void orion_i2c_init(unsigned long mapbase, unsigned long irq, unsigned long freq
 void orion_i2c_1_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
 void orion_crypto_init(unsigned long mapbase, unsigned long srambase, unsigned long sram_size, unsigned long irq);
 __END_DECLS
+
+struct device_node;
+
+// The platform layer's legacy interrupt and GPIO set-up for the boards
+// without a device tree.  Their names are also those of the device-tree
+// controller's C entry points (orion_irq_init), so they live in a
+// namespace of their own.
+namespace plat_orion {
+// The main controller: its 32 sources from irq_start, masked through the
+// register at maskaddr.
+void orion_irq_init(unsigned int irq_start, void __iomem *maskaddr);
+// A GPIO bank: device node or none, first GPIO, count, registers, mask
+// offset, first pin interrupt and its four summary interrupts (0: absent).
+void orion_gpio_init(struct device_node *np, int gpio_base, int ngpio, void __iomem *base, int mask_offset,
+		     int secondary_irq_base, const int irqs[4]);
+} // namespace plat_orion
+

@@ -32,6 +32,8 @@ void clk_init(void);
 // The SoC's blocks at their fixed addresses.
 void orion5x_spi_init(void);
 void orion5x_i2c_init(void);
+// The boards' pin functions, checked against the SoC variant.
+void orion5x_mpp_conf(const unsigned int *mpp_list);
 // The common first step of every board's set-up.
 void orion5x_init(void);
 __END_DECLS

@@ -30,6 +30,21 @@ void orion_spi_1_init(unsigned long mapbase);
 void orion_i2c_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
 void orion_i2c_1_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
 void orion_crypto_init(unsigned long mapbase, unsigned long srambase, unsigned long sram_size, unsigned long irq);
+
+// Multi-purpose pins.  A mode word: bits 0-7 the MPP number, 8-11 its
+// function, bit 12 usable as GPIO input, 13 as output, 14-16 the SoC
+// variants it holds for; a zero word ends a list.
+#define MPP_NUM(x) ((x) & 0xff)
+#define MPP_SEL(x) (((x) >> 8) & 0xf)
+#define MPP_INPUT_MASK (1u << 12)
+#define MPP_OUTPUT_MASK (1u << 13)
+#define MPP_VARIANT_MASK (0x7u << 14)
+// Sets the pins' functions in the control registers at mpp_base (variant
+// mask 0: every entry holds) and their GPIO directions.
+void orion_mpp_conf(const unsigned int *mpp_list, unsigned int variant_mask, unsigned int mpp_max,
+		    void __iomem *mpp_base);
+// The GPIO directions a pin may take: bit 0 input, bit 1 output (1 alone: both).
+void orion_gpio_set_valid(unsigned int pin, int mode);
 __END_DECLS
 
 struct device_node;

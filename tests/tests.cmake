@@ -309,16 +309,17 @@ if(TARGET ovrin-sim)
         IN_ORDER "sched_clock: 32 bits at 166MHz"
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
                  "boottest: clk tclk rate 166666667 parent none")
-    # The Orion5x ATAG boards' clock is the "tclk" their straps give, and
-    # the common set-up registers the 88F5182's accelerator and the
-    # watchdog.
+    # The Orion5x ATAG boards' clock is the "tclk" their straps give, which
+    # UART0 keeps running, and the common set-up registers the 88F5182's
+    # accelerator and the watchdog.
     ovrin_boot_check(clk.mv2120_setup
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         IN_ORDER "Orion ID: MV88F5182-A2. TCLK=166666667."
-                 "boottest: clk tclk rate 166666667 parent none"
+                 "boottest: clk tclk rate 166666667 parent none enabled yes"
                  "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
-                 "boottest: 2 platform devices")
+                 "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
+                 "boottest: 3 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"

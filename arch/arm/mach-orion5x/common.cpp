@@ -185,6 +185,33 @@ void __init orion5x_i2c_init(void)
 	orion_i2c_init(ORION5X_I2C_PHYS_BASE, IRQ_ORION5X_I2C, 8);
 }
 
+void __init orion5x_uart0_init(void)
+{
+	orion_uart0_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12000), ORION5X_REGS_PHYS_BASE + 0x12000,
+			 4, tclk);
+}
+
+void __init orion5x_uart1_init(void)
+{
+	orion_uart1_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12100), ORION5X_REGS_PHYS_BASE + 0x12100,
+			 5, tclk);
+}
+
+void __init orion5x_ehci0_init(void)
+{
+	orion_ehci_init(ORION5X_REGS_PHYS_BASE + 0x50000, 18, 0);
+}
+
+void __init orion5x_ehci1_init(void)
+{
+	orion_ehci_1_init(ORION5X_REGS_PHYS_BASE + 0xa0000, 13);
+}
+
+void __init orion5x_sata_init(struct mv_sata_platform_data *sata_data)
+{
+	orion_sata_init(sata_data, ORION5X_REGS_PHYS_BASE + 0x80000, 30);
+}
+
 void __init orion5x_init(void)
 {
 	u32 dev, rev;

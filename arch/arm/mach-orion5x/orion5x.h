@@ -32,6 +32,12 @@ void clk_init(void);
 // The SoC's blocks at their fixed addresses.
 void orion5x_spi_init(void);
 void orion5x_i2c_init(void);
+void orion5x_uart0_init(void);
+void orion5x_uart1_init(void);
+void orion5x_ehci0_init(void);
+void orion5x_ehci1_init(void);
+struct mv_sata_platform_data;
+void orion5x_sata_init(struct mv_sata_platform_data *sata_data);
 // The boards' pin functions, checked against the SoC variant.
 void orion5x_mpp_conf(const unsigned int *mpp_list);
 // The common first step of every board's set-up.

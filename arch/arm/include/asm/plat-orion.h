@@ -5,9 +5,11 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/ioport.h>
 #include <ovrin/types.h>
 
 struct clk;
+struct mv_sata_platform_data;
 
 __BEGIN_DECLS
 // The CPU timer block's mapped base, recorded by the machine's early hook.
@@ -30,6 +32,17 @@ void orion_spi_1_init(unsigned long mapbase);
 void orion_i2c_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
 void orion_i2c_1_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
 void orion_crypto_init(unsigned long mapbase, unsigned long srambase, unsigned long sram_size, unsigned long irq);
+// The UARTs: mapped and physical base, interrupt and the clock they run
+// from (prepared and enabled for good).
+void orion_uart0_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+void orion_uart1_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+void orion_uart2_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+void orion_uart3_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+// USB host controllers (the first sets the PHY generation of all three).
+void orion_ehci_init(unsigned long mapbase, unsigned long irq, int phy_version);
+void orion_ehci_1_init(unsigned long mapbase, unsigned long irq);
+void orion_ehci_2_init(unsigned long mapbase, unsigned long irq);
+void orion_sata_init(struct mv_sata_platform_data *sata_data, unsigned long mapbase, unsigned long irq);
 
 // Multi-purpose pins.  A mode word: bits 0-7 the MPP number, 8-11 its
 // function, bit 12 usable as GPIO input, 13 as output, 14-16 the SoC

@@ -4,6 +4,7 @@
 // and traps taken in kernel mode, all through the vectors page at
 // 0xffff0000 with the MMU on.
 #include "entry_harness.h"
+#include "../../../mm/mm_env.h"
 
 #include <ovrin/sched.h>
 
@@ -19,6 +20,8 @@
 #include <ovrin/signal.h>
 #include <ovrin/mman.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/swap.h>
+#include <ovrin/vmstat.h>
 #include <stubs/ptrace.h>
 #include <stubs/syscall_targets.h>
 
@@ -50,6 +53,32 @@ OVTEST(entry, vectors_page_layout)
 	// Seen through the mapping at 0xffff0000.
 	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff0ffc), 5u);
 	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff1000), reinterpret_cast<u32>(vector_swi));
+}
+
+// The harness borrows its space's first-level table for its identity
+// sections: a machine built, run and taken down must still hand the space
+// back whole, so that freeing it returns every page it took (the low
+// vectors' table among them) and leaves no table counted.
+OVTEST(entry, machine_hands_its_space_back_whole)
+{
+	auto stand = [] {
+		trap_scope scope;
+		machine m;
+		m.load(prog_svc, prog_svc_end);
+		m.prepare().ARM_r7 = __ARM_NR_get_tls;
+		m.run();
+	};
+	stand(); // warms the object caches
+	lru_add_drain();
+	mmtest::snapshot before = mmtest::take_snapshot();
+	long tables = long(global_zone_page_state(NR_PAGETABLE));
+	ovtest_capture_start();
+	stand();
+	ovtest_capture_stop();
+	lru_add_drain();
+	EXPECT_FALSE(ovtest_captured_contains("BUG:"));
+	mmtest::expect_no_leak(t, before);
+	EXPECT_EQ(long(global_zone_page_state(NR_PAGETABLE)), tables);
 }
 
 namespace {

@@ -115,11 +115,6 @@ bool capable_over_inode(int cap)
 	return security_capable(current_cred(), &init_user_ns, cap, 0) == 0;
 }
 
-bool in_group_p(kgid_t gid)
-{
-	return gid_eq(current_cred()->fsgid, gid);
-}
-
 int acl_permission_check(struct inode *inode, int mask)
 {
 	unsigned int mode = inode->i_mode;

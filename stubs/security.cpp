@@ -95,3 +95,30 @@ int security_inode_follow_link(struct dentry *, struct inode *, bool)
 }
 
 } // extern "C"
+
+// No module keeps security privileges on files or refuses attribute
+// changes, attribute reads or statistics.
+extern "C" int security_inode_need_killpriv(struct dentry *)
+{
+	return 0;
+}
+
+extern "C" int security_inode_killpriv(struct user_namespace *, struct dentry *)
+{
+	return 0;
+}
+
+extern "C" int security_inode_setattr(struct dentry *, struct iattr *)
+{
+	return 0;
+}
+
+extern "C" int security_inode_getattr(const struct path *)
+{
+	return 0;
+}
+
+extern "C" int security_sb_statfs(struct dentry *)
+{
+	return 0;
+}

@@ -2,7 +2,7 @@
 // listings until they are built: a file made for a dentry with its inode's
 // operations (the file table's stand-in frees it at its last reference), a
 // listing that calls the directory's iterator at the file position, and
-// attributes through the inode's getattr or straight from the inode.
+// streams opened without positions.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -49,12 +49,9 @@ extern "C" int iterate_dir(struct file *file, struct dir_context *ctx)
 	return res;
 }
 
-extern "C" int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_mask,
-				 unsigned int query_flags)
+// A stream: no position to seek to or read at.
+extern "C" __weak int nonseekable_open(struct inode *, struct file *file)
 {
-	struct inode *inode = d_inode(path->dentry);
-	if (inode->i_op && inode->i_op->getattr)
-		return inode->i_op->getattr(nullptr, path, stat, request_mask, query_flags);
-	generic_fillattr(nullptr, inode, stat);
+	file->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
 	return 0;
 }

@@ -120,4 +120,20 @@ long sys_pselect6(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> ou
 		  user_ptr<struct __kernel_timespec> tsp, user_ptr<void> sig);
 long sys_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct __kernel_timespec> tsp,
 	       user_ptr<const sigset_t> sigmask, size_t sigsetsize);
+
+// File status (fs/stat.cpp): 106 stat, 107 lstat, 108 fstat (the 64-byte
+// record), 195 stat64, 196 lstat64, 197 fstat64, 327 fstatat64 (the
+// 104-byte record), 397 statx.
+struct stat;
+struct stat64;
+struct statx;
+long sys_newstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf);
+long sys_newlstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf);
+long sys_newfstat(unsigned int fd, user_ptr<struct stat> statbuf);
+long sys_stat64(user_ptr<const char> filename, user_ptr<struct stat64> statbuf);
+long sys_lstat64(user_ptr<const char> filename, user_ptr<struct stat64> statbuf);
+long sys_fstat64(unsigned long fd, user_ptr<struct stat64> statbuf);
+long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat64> statbuf, int flag);
+long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
+	       user_ptr<struct statx> buffer);
 __END_DECLS

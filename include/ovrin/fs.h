@@ -850,6 +850,14 @@ int vfs_fstatat(int dfd, user_ptr<const char> filename, struct kstat *stat, int 
 int vfs_fstat(int fd, struct kstat *stat);
 int do_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
 	     user_ptr<struct statx> buffer);
+// File-system statistics: of the file system holding a dentry (no mount
+// flags), a path (with them), a user path, a descriptor; a file system's
+// identifier.
+int statfs_by_dentry(struct dentry *dentry, struct kstatfs *buf);
+int vfs_statfs(const struct path *path, struct kstatfs *buf);
+int vfs_get_fsid(struct dentry *dentry, s32 fsid[2]);
+int user_statfs(user_ptr<const char> pathname, struct kstatfs *st);
+int fd_statfs(int fd, struct kstatfs *st);
 // Space used by an inode: i_blocks 512-byte blocks plus i_bytes (< 512).
 void __inode_add_bytes(struct inode *inode, loff_t bytes);
 void inode_add_bytes(struct inode *inode, loff_t bytes);

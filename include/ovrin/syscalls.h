@@ -127,6 +127,8 @@ long sys_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct 
 struct stat;
 struct stat64;
 struct statx;
+struct statfs;
+struct ustat;
 long sys_newstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf);
 long sys_newlstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf);
 long sys_newfstat(unsigned int fd, user_ptr<struct stat> statbuf);
@@ -136,4 +138,10 @@ long sys_fstat64(unsigned long fd, user_ptr<struct stat64> statbuf);
 long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat64> statbuf, int flag);
 long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
 	       user_ptr<struct statx> buffer);
+
+// File-system statistics (fs/statfs.cpp): 62 ustat, 99 statfs, 100 fstatfs
+// (the 64-byte record; 266 and 267 are above).
+long sys_ustat(unsigned int dev, user_ptr<struct ustat> ubuf);
+long sys_statfs(user_ptr<const char> pathname, user_ptr<struct statfs> buf);
+long sys_fstatfs(unsigned int fd, user_ptr<struct statfs> buf);
 __END_DECLS

@@ -5,6 +5,7 @@
 #include "ovtest.h"
 #include "ramfs_fixture.h"
 #include "tfs.h"
+#include "../../../fs/mount_internal.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -205,6 +206,34 @@ OVTEST(libfs, lru_second_chance)
 	EXPECT_EQ(nr_dentry, before - 1);
 	dput(dir);
 	kern_unmount(mnt);
+}
+
+// Unmounting while a name below the root is held reports that name once,
+// and only it; the teardown goes on.
+OVTEST(libfs, unmount_reports_a_dentry_still_in_use_once)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	ASSERT_TRUE(!IS_ERR(mnt));
+	struct super_block *sb = mnt->mnt_sb;
+	struct dentry *dir = tfs::walk(mnt->mnt_root, "dir");
+	struct dentry *f = tfs::walk(dir, "file");
+	ASSERT_TRUE(!IS_ERR(dir) && !IS_ERR(f));
+	dput(dir);
+	sb->s_count++; // keep the memory to clean up after
+	ovtest_capture_start();
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
+	ovtest_capture_stop();
+	EXPECT_LOGGED(",n=file}  still in use (1) [unmount of tfs ");
+	const char *first = strstr(ovtest_captured(), "still in use");
+	EXPECT_TRUE(first && !strstr(first + 1, "still in use"));
+	// What was held goes when it is put.
+	d_drop(f);
+	d_drop(dir);
+	dput(f);
+	down_read(&sb->s_umount);
+	drop_super(sb);
 }
 
 // ramfs's one option: the root's permission bits; any other is ignored.

@@ -29,7 +29,6 @@ __weak void make_task_dead(int signr)
 		panic("Attempted to kill the boot task (signal %d)", signr);
 }
 
-__weak void task_work_run(void) {}
 __weak void blkcg_maybe_throttle_current(void) {}
 
 __weak void __set_current_blocked(const sigset_t *set)

@@ -64,6 +64,10 @@ __BEGIN_DECLS
 // fs.protected_symlinks: a trailing link in a sticky world-writable
 // directory is followed only by its owner or the directory's.
 extern int sysctl_protected_symlinks;
+// fs.protected_fifos, fs.protected_regular: the same rule for existing
+// FIFOs and regular files opened with OPEN_CREATE (2: also in
+// group-writable sticky directories).
+extern int sysctl_protected_fifos, sysctl_protected_regular;
 
 struct filename *getname_flags(user_ptr<const char> name, unsigned int flags, int *empty);
 struct filename *getname(user_ptr<const char> name);
@@ -96,4 +100,10 @@ extern const struct inode_operations page_symlink_inode_operations;
 int page_symlink(struct inode *inode, const char *symname, int len);
 const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
 void page_put_link(void *arg);
+
+// Opening by name: the checks on an existing inode, whether device nodes
+// may be opened on the path, and an unnamed inode made in a directory.
+int may_open(const struct path *path, int acc_mode, int flag);
+bool may_open_dev(const struct path *path);
+struct dentry *vfs_tmpfile(struct dentry *dentry, umode_t mode, int open_flag);
 __END_DECLS

@@ -230,6 +230,11 @@ struct task_cputime {
 
 // Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
 struct task_io_accounting {
+	// Bytes moved by read and write calls, and the calls made.
+	u64 rchar;
+	u64 wchar;
+	u64 syscr;
+	u64 syscw;
 	u64 read_bytes;
 	u64 write_bytes;
 	u64 cancelled_write_bytes;

@@ -154,3 +154,13 @@ extern "C" int security_sb_statfs(struct dentry *)
 {
 	return 0;
 }
+
+extern "C" int security_path_chmod(const struct path *, unsigned short)
+{
+	return 0;
+}
+
+extern "C" int security_path_chown(const struct path *, kuid_t, kgid_t)
+{
+	return 0;
+}

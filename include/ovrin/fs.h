@@ -1082,4 +1082,11 @@ int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode 
 int vfs_ioc_setflags_prepare(struct inode *inode, unsigned int oldflags, unsigned int flags);
 struct fsxattr;
 int vfs_ioc_fssetxattr_check(struct inode *inode, const struct fsxattr *old_fa, struct fsxattr *fa);
+// Mode and owner changes by path or open file (the caller of chown_common
+// holds write access to the mount).
+int chmod_common(const struct path *path, umode_t mode);
+int do_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
+int chown_common(const struct path *path, uid_t user, gid_t group);
+int do_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
+int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
 __END_DECLS

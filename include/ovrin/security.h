@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
 
 struct cred;
 struct kernfs_node;
@@ -72,6 +73,8 @@ int security_inode_killpriv(struct user_namespace *mnt_userns, struct dentry *de
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
 int security_inode_getattr(const struct path *path);
 int security_sb_statfs(struct dentry *dentry);
+int security_path_chmod(const struct path *path, unsigned short mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
 
 // Open files: a new one gets its blob, a released one loses it; opening,
 // reading or writing it (mask PERM_READ or PERM_WRITE).

@@ -140,6 +140,16 @@ long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat6
 long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
 	       user_ptr<struct statx> buffer);
 
+// Mode and owner changes (fs/attr_calls.cpp): 15 chmod, 94 fchmod,
+// 333 fchmodat, 212 chown, 198 lchown, 207 fchown, 325 fchownat.
+long sys_chmod(user_ptr<const char> filename, umode_t mode);
+long sys_fchmod(unsigned int fd, umode_t mode);
+long sys_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
+long sys_chown(user_ptr<const char> filename, uid_t user, gid_t group);
+long sys_lchown(user_ptr<const char> filename, uid_t user, gid_t group);
+long sys_fchown(unsigned int fd, uid_t user, gid_t group);
+long sys_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
+
 // File-system statistics (fs/statfs.cpp): 62 ustat, 99 statfs, 100 fstatfs
 // (the 64-byte record; 266 and 267 are above).
 long sys_ustat(unsigned int dev, user_ptr<struct ustat> ubuf);

@@ -9,7 +9,10 @@
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/init_syscalls.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/mount.h>
+#include <ovrin/namei.h>
+#include <ovrin/syscalls.h>
 
 using namespace ramfs_test;
 
@@ -324,4 +327,69 @@ OVTEST(attr, mode_and_size_checks)
 	EXPECT_EQ(remove(dir, sub), 0);
 	EXPECT_EQ(remove(m.root(), dir), 0);
 	EXPECT_EQ(remove(m.root(), d), 0);
+}
+
+// The mode and owner calls by name and descriptor, on names in the
+// start-up root: chmod follows a link, lchown does not, and chown strips
+// the set-id bits of a non-directory.
+OVTEST(attr, chmod_and_chown_calls)
+{
+	struct dentry *root = init_fs.root.dentry;
+	struct dentry *f = make(root, "ac_file", S_IFREG | 0644);
+	struct dentry *l = make(root, "ac_link", S_IFLNK, "ac_file");
+	ASSERT_TRUE(!IS_ERR(f) && !IS_ERR(l));
+	struct inode *fi = d_inode(f), *li = d_inode(l);
+	EXPECT_EQ(sys_chmod(ovtest_user("/ac_link"), 0172755), 0);
+	EXPECT_EQ(fi->i_mode, umode_t(S_IFREG | 02755)); // the type bits are the file's own
+	EXPECT_EQ(li->i_mode, umode_t(S_IFLNK | 0777));
+	EXPECT_EQ(sys_fchmodat(DIRFD_CWD, ovtest_user("ac_none"), 0600), -ENOENT);
+
+	EXPECT_EQ(sys_lchown(ovtest_user("/ac_link"), 5, 6), 0);
+	EXPECT_EQ(li->i_uid.val, 5u);
+	EXPECT_EQ(fi->i_uid.val, 0u);
+	fi->i_mode = S_IFREG | 06755;
+	EXPECT_EQ(sys_chown(ovtest_user("/ac_link"), 300, ~0U), 0);
+	EXPECT_EQ(fi->i_uid.val, 300u);
+	EXPECT_EQ(fi->i_gid.val, 0u);
+	// Root holds fsetid, but the bits go with any owner change.
+	EXPECT_EQ(fi->i_mode, umode_t(S_IFREG | 0755));
+	// A group-ID bit without group execute is a lock mark, kept for a
+	// caller allowed to set it.
+	fi->i_mode = S_IFREG | 02745;
+	EXPECT_EQ(sys_fchownat(DIRFD_CWD, ovtest_user("/ac_file"), ~0U, 7, 0), 0);
+	EXPECT_EQ(fi->i_mode, umode_t(S_IFREG | 02745));
+	EXPECT_EQ(fi->i_gid.val, 7u);
+	EXPECT_EQ(sys_fchownat(DIRFD_CWD, ovtest_user("/ac_file"), 1, 1, 0x2), -EINVAL);
+	EXPECT_EQ(sys_fchown(400, 1, 1), -EBADF);
+	EXPECT_EQ(sys_fchmod(400, 0600), -EBADF);
+
+	// An unprivileged owner: chmod of another's file fails; chown of his
+	// own file to himself strips the bits.
+	fi->i_uid = {300};
+	fi->i_gid = {100};
+	fi->i_mode = S_IFREG | 06755;
+	li->i_uid = {0};
+	long r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+	umode_t after_chown = 0;
+	as_user(300, 300, 0, [&] {
+		r1 = sys_chown(ovtest_user("/ac_file"), 300, ~0U);
+		after_chown = fi->i_mode;
+		r2 = sys_chown(ovtest_user("/ac_file"), 301, ~0U);
+		r3 = sys_chmod(ovtest_user("/ac_file"), 0700);
+		r4 = sys_chmod(ovtest_user("/ac_link"), 0600); // the link's target is his
+	});
+	EXPECT_EQ(r1, 0);
+	EXPECT_EQ(after_chown, umode_t(S_IFREG | 0755));
+	EXPECT_EQ(r2, -EPERM);
+	EXPECT_EQ(r3, 0);
+	EXPECT_EQ(r4, 0);
+	EXPECT_EQ(fi->i_mode, umode_t(S_IFREG | 0600));
+	fi->i_uid = {0};
+	as_user(300, 300, 0, [&] { r1 = sys_chmod(ovtest_user("/ac_file"), 0777); });
+	EXPECT_EQ(r1, -EPERM);
+	EXPECT_EQ(fi->i_mode, umode_t(S_IFREG | 0600));
+	fi->i_uid = {0};
+	fi->i_gid = {0};
+	EXPECT_EQ(remove(root, l), 0);
+	EXPECT_EQ(remove(root, f), 0);
 }

@@ -120,6 +120,25 @@ int cp_statx(const struct kstat *stat, user_ptr<struct statx> buffer)
 	return copy_to_user(buffer, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
+
+// A stat call by name or by descriptor, copied out with the record's own
+// copy routine.
+template <class R>
+long stat_by_name(int dfd, user_ptr<const char> filename, int flags, user_ptr<R> buf,
+		  int (*copy)(const struct kstat *, user_ptr<R>))
+{
+	struct kstat stat;
+	int error = vfs_fstatat(dfd, filename, &stat, flags);
+	return error ? error : copy(&stat, buf);
+}
+
+template <class R> long stat_by_fd(int fd, user_ptr<R> buf, int (*copy)(const struct kstat *, user_ptr<R>))
+{
+	struct kstat stat;
+	int error = vfs_fstat(fd, &stat);
+	return error ? error : copy(&stat, buf);
+}
+
 } // namespace
 
 extern "C" {
@@ -228,51 +247,37 @@ int do_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigne
 
 long sys_newstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(DIRFD_CWD, filename, &stat, 0);
-	return error ? error : cp_old_stat(&stat, statbuf);
+	return stat_by_name(DIRFD_CWD, filename, 0, statbuf, cp_old_stat);
 }
 
 long sys_newlstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(DIRFD_CWD, filename, &stat, AT_FLAG_NO_FOLLOW);
-	return error ? error : cp_old_stat(&stat, statbuf);
+	return stat_by_name(DIRFD_CWD, filename, AT_FLAG_NO_FOLLOW, statbuf, cp_old_stat);
 }
 
 long sys_newfstat(unsigned int fd, user_ptr<struct stat> statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstat(int(fd), &stat);
-	return error ? error : cp_old_stat(&stat, statbuf);
+	return stat_by_fd(int(fd), statbuf, cp_old_stat);
 }
 
 long sys_stat64(user_ptr<const char> filename, user_ptr<struct stat64> statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(DIRFD_CWD, filename, &stat, 0);
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_by_name(DIRFD_CWD, filename, 0, statbuf, cp_new_stat64);
 }
 
 long sys_lstat64(user_ptr<const char> filename, user_ptr<struct stat64> statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(DIRFD_CWD, filename, &stat, AT_FLAG_NO_FOLLOW);
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_by_name(DIRFD_CWD, filename, AT_FLAG_NO_FOLLOW, statbuf, cp_new_stat64);
 }
 
 long sys_fstat64(unsigned long fd, user_ptr<struct stat64> statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstat(int(fd), &stat);
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_by_fd(int(fd), statbuf, cp_new_stat64);
 }
 
 long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat64> statbuf, int flag)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(dfd, filename, &stat, flag);
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_by_name(dfd, filename, flag, statbuf, cp_new_stat64);
 }
 
 long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,

@@ -16,6 +16,34 @@
 #include <ovrin/truncate.h>
 #include <ovrin/writeback.h>
 
+namespace {
+
+// Deletes every cached page of the mapping from index start on (shadow
+// entries are left).
+void delete_pages_from(struct address_space *mapping, unsigned long start)
+{
+	struct page *pages[16];
+	unsigned long indices[16];
+	for (;;) {
+		unsigned int n = find_get_entries(mapping, start, 16, pages, indices);
+		if (!n)
+			return;
+		for (unsigned int i = 0; i < n; i++) {
+			start = indices[i] + 1;
+			struct page *page = pages[i];
+			if (xa_is_value(page))
+				continue;
+			lock_page(page);
+			if (page->mapping == mapping)
+				delete_from_page_cache(page);
+			unlock_page(page);
+			put_page(page);
+		}
+	}
+}
+
+} // namespace
+
 extern "C" {
 
 int invalidate_inode_pages2_range(struct address_space *mapping, unsigned long start, unsigned long end)
@@ -68,25 +96,7 @@ unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned l
 
 void truncate_inode_pages_final(struct address_space *mapping)
 {
-	struct page *pages[16];
-	unsigned long indices[16];
-	unsigned long start = 0;
-	for (;;) {
-		unsigned int n = find_get_entries(mapping, start, 16, pages, indices);
-		if (!n)
-			return;
-		for (unsigned int i = 0; i < n; i++) {
-			start = indices[i] + 1;
-			struct page *page = pages[i];
-			if (xa_is_value(page))
-				continue;
-			lock_page(page);
-			if (page->mapping == mapping)
-				delete_from_page_cache(page);
-			unlock_page(page);
-			put_page(page);
-		}
-	}
+	delete_pages_from(mapping, 0);
 }
 
 void truncate_setsize(struct inode *inode, loff_t newsize)
@@ -107,24 +117,7 @@ void truncate_setsize(struct inode *inode, loff_t newsize)
 		}
 		start++;
 	}
-	struct page *pages[16];
-	unsigned long indices[16];
-	for (;;) {
-		unsigned int n = find_get_entries(mapping, start, 16, pages, indices);
-		if (!n)
-			return;
-		for (unsigned int i = 0; i < n; i++) {
-			start = indices[i] + 1;
-			struct page *page = pages[i];
-			if (xa_is_value(page))
-				continue;
-			lock_page(page);
-			if (page->mapping == mapping)
-				delete_from_page_cache(page);
-			unlock_page(page);
-			put_page(page);
-		}
-	}
+	delete_pages_from(mapping, start);
 }
 
 } // extern "C"

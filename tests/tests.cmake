@@ -187,7 +187,7 @@ if(TARGET ovrin-sim)
                "boot data at 0xff800000 word0=0xedfe0dd0")
     # The Kirkwood board's platform devices, made from its device tree
     # (every node with a compatible under the buses, but the interrupt
-    # controllers their own start-up took), with their memory resources
+    # controllers and the core clocks their own start-up took), with their memory resources
     # and the number of interrupts each node describes: the golden list,
     # in the platform bus's order, and nothing more.
     ovrin_boot_check(of_platform.kirkwood
@@ -202,7 +202,6 @@ if(TARGET ovrin-sim)
                "boottest: platform f102011c.clock-gating-control mem f102011c-f102011f irqs 0 node /mbus@f1000000/ocp@f001000000000000/clock-gating-control@2011c"
                "boottest: platform f1020128.l2-cache mem f1020128-f102012b irqs 0 node /mbus@f1000000/ocp@f001000000000000/l2-cache@20128"
                "boottest: platform f1020300.timer mem f1020300-f102031f irqs 2 node /mbus@f1000000/ocp@f001000000000000/timer@20300"
-               "boottest: platform f1010030.core-clocks mem f1010030-f1010033 irqs 0 node /mbus@f1000000/ocp@f001000000000000/core-clocks@10030"
                "boottest: platform f1010000.pin-controller mem f1010000-f101001f irqs 0 node /mbus@f1000000/ocp@f001000000000000/pin-controller@10000"
                "boottest: platform f1010078.thermal mem f1010078-f101007b irqs 0 node /mbus@f1000000/ocp@f001000000000000/thermal@10078"
                "boottest: platform f1010100.gpio mem f1010100-f101013f irqs 4 node /mbus@f1000000/ocp@f001000000000000/gpio@10100"
@@ -213,7 +212,7 @@ if(TARGET ovrin-sim)
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
-               "boottest: 20 platform devices")
+               "boottest: 19 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -279,6 +278,28 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: cpu configuration 0x00000000"
                "ethernet0-port@0 local-mac-address 00:50:43:01:02:03"
                "Feroceon L2: Disabling L2 prefetch." "Feroceon L2: Enabling L2")
+    # The Kirkwood clock tree from the straps: the board's own (TCLK
+    # 200 MHz, CPU index 9, L2 1/2, DDR 1/3) and TCLK 166 MHz from bit 21,
+    # which the timer, the scheduler clock and the delay loop then run at.
+    ovrin_boot_check(clk.kirkwood_tree
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        IN_ORDER "boottest: clk tclk rate 200000000 parent none"
+                 "boottest: clk cpuclk rate 1200000000 parent none"
+                 "boottest: clk l2clk rate 600000000 parent cpuclk"
+                 "boottest: clk ddrclk rate 400000000 parent cpuclk"
+                 "boottest: clk ge0 rate 200000000 parent tclk"
+                 "boottest: clk crypto rate 200000000 parent tclk"
+                 "clk: Disabling unused clocks")
+    ovrin_boot_check(clk.kirkwood_tclk_strap
+        ARGS ${UNTIL_PANIC} --time-limit 1 --sar 0x00200292 --bootargs "boottest"
+        IN_ORDER "sched_clock: 32 bits at 166MHz"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
+                 "boottest: clk tclk rate 166666667 parent none")
+    # "clk_ignore_unused" keeps the boot loader's clocks running.
+    ovrin_boot_check(clk.ignore_unused
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
+        EXPECT "clk: Not disabling unused clocks"
+        UNEXPECTED "clk: Disabling unused clocks")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)

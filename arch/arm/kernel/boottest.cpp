@@ -24,6 +24,7 @@
 #include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <ovrin/clk-provider.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/fs.h>
@@ -263,6 +264,21 @@ void report_eth_ports()
 			printk("boottest: cpu configuration 0x%08x\n", readl_relaxed(cfg));
 			iounmap(cfg);
 		}
+	}
+}
+
+// The clocks the device tree's providers registered: rates from the
+// straps, parents, and what the unused-clock shutdown left running.
+void report_clocks()
+{
+	static const char *const names[] = {"tclk", "cpuclk", "l2clk", "ddrclk", "powersave", "ge0", "runit", "crypto"};
+	for (const char *name : names) {
+		struct clk *clk = __clk_lookup(name);
+		if (!clk)
+			continue;
+		struct clk *parent = clk_get_parent(clk);
+		printk("boottest: clk %s rate %lu parent %s enabled %s\n", name, clk_get_rate(clk),
+		       parent ? __clk_get_name(parent) : "none", __clk_is_enabled(clk) ? "yes" : "no");
 	}
 }
 
@@ -506,6 +522,7 @@ int __init boottest_report()
 	report_symbols();
 	report_reserved_mem();
 	report_eth_ports();
+	report_clocks();
 	report_vmalloc();
 	report_sysfs();
 	report_platform();

@@ -280,6 +280,41 @@ long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat6
 	return stat_by_name(dfd, filename, flag, statbuf, cp_new_stat64);
 }
 
+long sys_readlinkat(int dfd, user_ptr<const char> pathname, user_ptr<char> buf, int bufsiz)
+{
+	if (bufsiz <= 0)
+		return -EINVAL;
+	struct path path;
+	unsigned int lookup_flags = WALK_EMPTY;
+	int empty = 0;
+	int error;
+retry:
+	error = user_path_at_empty(dfd, pathname, lookup_flags, &path, &empty);
+	if (error)
+		return error;
+	struct inode *inode = d_inode(path.dentry);
+	if (!S_ISLNK(inode->i_mode) && !inode->i_op->readlink) {
+		error = empty ? -ENOENT : -EINVAL;
+	} else {
+		error = security_inode_readlink(path.dentry);
+		if (!error) {
+			touch_atime(&path);
+			error = vfs_readlink(path.dentry, buf, bufsiz);
+		}
+	}
+	path_put(&path);
+	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
+		lookup_flags |= WALK_REVAL;
+		goto retry;
+	}
+	return error;
+}
+
+long sys_readlink(user_ptr<const char> path, user_ptr<char> buf, int bufsiz)
+{
+	return sys_readlinkat(DIRFD_CWD, path, buf, bufsiz);
+}
+
 long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
 	       user_ptr<struct statx> buffer)
 {

@@ -164,3 +164,8 @@ extern "C" int security_path_chown(const struct path *, kuid_t, kgid_t)
 {
 	return 0;
 }
+
+extern "C" int security_inode_readlink(struct dentry *)
+{
+	return 0;
+}

@@ -100,6 +100,9 @@ extern const struct inode_operations page_symlink_inode_operations;
 int page_symlink(struct inode *inode, const char *symname, int len);
 const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
 void page_put_link(void *arg);
+// A link's text copied to user memory without a terminating zero: the
+// bytes copied or -errno.
+int vfs_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
 
 // Opening by name: the checks on an existing inode, whether device nodes
 // may be opened on the path, and an unnamed inode made in a directory.

@@ -139,6 +139,9 @@ long sys_fstat64(unsigned long fd, user_ptr<struct stat64> statbuf);
 long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat64> statbuf, int flag);
 long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
 	       user_ptr<struct statx> buffer);
+// 85 readlink, 332 readlinkat: the link's text, not terminated.
+long sys_readlink(user_ptr<const char> path, user_ptr<char> buf, int bufsiz);
+long sys_readlinkat(int dfd, user_ptr<const char> pathname, user_ptr<char> buf, int bufsiz);
 
 // Mode and owner changes (fs/attr_calls.cpp): 15 chmod, 94 fchmod,
 // 333 fchmodat, 212 chown, 198 lchown, 207 fchown, 325 fchownat.

@@ -197,3 +197,40 @@ OVTEST(stat, byte_accounting)
 	EXPECT_EQ(inode.i_blocks, 9ull);
 	EXPECT_EQ(inode.i_bytes, 392);
 }
+
+// readlink copies the text without a zero, cut to the buffer; it refuses
+// what is not a link and sizes that are not positive.
+OVTEST(stat, readlink)
+{
+	root_entry f("rl_file", S_IFREG | 0644);
+	root_entry l("rl_link", S_IFLNK, "rl_file");
+	ASSERT_TRUE(!IS_ERR(f.d) && !IS_ERR(l.d));
+	static const struct {
+		const char *row;
+		const char *name;
+		int size;
+		long result;
+		const char *text;
+	} cases[] = {
+		{"whole", "/rl_link", 32, 7, "rl_file"},
+		{"cut", "/rl_link", 3, 3, "rl_"},
+		{"a regular file", "/rl_file", 32, -EINVAL, nullptr},
+		{"size 0", "/rl_link", 0, -EINVAL, nullptr},
+		{"negative size", "/rl_link", -1, -EINVAL, nullptr},
+		{"missing", "/rl_none", 32, -ENOENT, nullptr},
+		{"empty name", "", 32, -ENOENT, nullptr},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		char buf[32];
+		memset(buf, '#', sizeof(buf));
+		EXPECT_EQ(sys_readlink(name(c.name), u(static_cast<char *>(buf)), c.size), c.result);
+		if (c.text) {
+			EXPECT_EQ(memcmp(buf, c.text, strlen(c.text)), 0);
+			EXPECT_EQ(buf[strlen(c.text)], '#');
+		}
+	}
+	t->context = nullptr;
+	char buf[8];
+	EXPECT_EQ(sys_readlinkat(DIRFD_CWD, name("rl_link"), u(static_cast<char *>(buf)), 8), 7);
+}

@@ -219,8 +219,19 @@ if(TARGET ovrin-sim)
         ovrin_boot_check(sched.threads.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
             EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes"
-                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 4096, threads ")
+                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 4096, threads "
+                   # kthreadd makes the kernel threads; ksoftirqd is the
+                   # softirqs' per-CPU thread.
+                   "boottest: task swapper: parent 0, alive, pid 1"
+                   "boottest: task kthreadd: parent 0, alive, pid 2"
+                   "boottest: task ksoftirqd/0: parent 2, per-CPU, pid "
+            IN_ORDER "boottest: task swapper: parent 0, alive, pid 1" "boottest: task kthreadd: parent 0, alive, pid 2"
+            UNEXPECTED ", dead, pid ")
     endforeach()
+    # An unknown "mitigations" value is reported and changes nothing.
+    ovrin_boot_check(cpu.mitigations_unknown
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mitigations=bogus"
+        EXPECT "Unsupported mitigations=bogus, system may still be vulnerable")
     # The thread limit follows the RAM: stacks may take an eighth of it.
     ovrin_boot_check(sched.threads.ram128
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 128M --bootargs "boottest"

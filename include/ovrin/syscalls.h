@@ -95,6 +95,15 @@ long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> par
 long sys_clone3(user_ptr<const struct clone_args> uargs, size_t size);
 long sys_set_tid_address(user_ptr<int> tidptr);
 
+// Process exit and waiting (kernel/exit.cpp): 1 exit, 248 exit_group
+// (status), 114 wait4 (pid, status pointer, options, rusage pointer), 280
+// waitid (id type, id, siginfo pointer, options, rusage pointer).
+struct rusage;
+long sys_exit(int error_code);
+long sys_exit_group(int error_code);
+long sys_wait4(pid_t upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
+long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int options, user_ptr<struct rusage> ru);
+
 // pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
 // (pidfd, fd, flags).
 long sys_pidfd_open(pid_t pid, unsigned int flags);

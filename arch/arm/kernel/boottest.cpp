@@ -53,6 +53,8 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/sections.h>
 #include <ovrin/task.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/kthread.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/string.h>
@@ -227,6 +229,15 @@ void report_sched()
 	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, thread limit %d, threads %d\n",
 	       t == current ? "yes" : "no", current->tgid, task_pid_nr(current->real_parent),
 	       init_pid_ns.child_reaper == current ? "yes" : "no", max_threads, nr_threads);
+	// Every process by name (the kernel threads' numbers depend on what
+	// start-up made first): process 1, kthreadd and the threads it made.
+	struct task_struct *p;
+	for_each_process(p) {
+		char comm[sizeof p->comm];
+		printk("boottest: task %s: parent %d, %s, pid %d\n", __get_task_comm(comm, sizeof comm, p),
+		       task_pid_nr(p->real_parent), p->exit_state ? "dead" : kthread_is_per_cpu(p) ? "per-CPU" : "alive",
+		       task_pid_nr(p));
+	}
 }
 
 // Addresses named through the symbol table: in start-up text (behind the

@@ -96,6 +96,7 @@ struct file;
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
 #define CAP_SYS_RESOURCE 24
+#define CAP_MKNOD 27
 #define CAP_SYSLOG 34
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40

@@ -7,6 +7,7 @@
 
 #include <ovrin/bitmap.h>
 #include <ovrin/bitops.h>
+#include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/slab.h>
 
@@ -80,4 +81,30 @@ extern "C" void stub_fd_clear(void)
 {
 	for (unsigned int fd = 0; fd < STUB_FDS; fd++)
 		stub_fd_install(fd, nullptr);
+}
+
+// Exec's view of the table: nothing is marked close-on-exec, the one table
+// is every task's own already, and a descriptor for a loader's file is
+// the lowest free slot.
+extern "C" __weak bool get_close_on_exec(unsigned int)
+{
+	return false;
+}
+
+extern "C" __weak int unshare_files(void)
+{
+	return 0;
+}
+
+extern "C" __weak void do_close_on_exec(struct files_struct *) {}
+
+extern "C" __weak int get_unused_fd_flags(unsigned int)
+{
+	unsigned long fd = find_first_zero_bit(open_fds, STUB_FDS);
+	return fd < STUB_FDS ? int(fd) : -EMFILE;
+}
+
+extern "C" __weak void fd_install(unsigned int fd, struct file *file)
+{
+	stub_fd_install(fd, file);
 }

@@ -94,4 +94,19 @@ int security_inode_follow_link(struct dentry *, struct inode *, bool)
 	return 0;
 }
 
+int security_bprm_creds_for_exec(struct ovrin_binprm *)
+{
+	return 0;
+}
+
+int security_bprm_check(struct ovrin_binprm *)
+{
+	return 0;
+}
+
+int security_bprm_creds_from_file(struct ovrin_binprm *, struct file *)
+{
+	return 0;
+}
+
 } // extern "C"

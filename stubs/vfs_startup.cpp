@@ -25,9 +25,4 @@ __weak struct file *filp_open(const char *, int, unsigned short)
 
 __weak int init_dup(struct file *) { return -EBADF; }
 __weak int init_eaccess(const char *) { return -ENOENT; }
-
-__weak int kernel_execve(const char *, const char *const *, const char *const *)
-{
-	return -ENOENT;
-}
 }

@@ -8,6 +8,8 @@
 #include <ovrin/fs.h>
 #include <ovrin/types.h>
 
+struct files_struct;
+
 // A looked-up descriptor; FDPUT_FPUT says fdput owes a reference.
 struct fd {
 	struct file *file;
@@ -33,6 +35,14 @@ struct file *fget(unsigned int fd);
 struct fdtable *current_fdtable(void);
 // Closes a descriptor of the current task: 0 or -EBADF.
 int close_fd(unsigned int fd);
+// Exec: whether fd closes on exec, a private table for the caller, and
+// the closing of the descriptors so marked.
+bool get_close_on_exec(unsigned int fd);
+int unshare_files(void);
+void do_close_on_exec(struct files_struct *files);
+// The lowest free descriptor (or -EMFILE), and a file put there.
+int get_unused_fd_flags(unsigned int flags);
+void fd_install(unsigned int fd, struct file *file);
 __END_DECLS
 
 static inline struct fd fdget(unsigned int fd)

@@ -13,6 +13,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
+#include <ovrin/errno.h>
 #include <ovrin/errseq.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
@@ -575,6 +576,27 @@ static inline struct inode *file_inode(const struct file *f)
 	return f->f_inode;
 }
 
+// A running program's file may not be written: while writes are denied
+// the writer count is negative.  -ETXTBSY while it has a writer.
+static inline int deny_write_access(struct file *file)
+{
+	atomic_t *count = &file_inode(file)->i_writecount;
+	for (int v = atomic_read(count);;) {
+		if (v > 0)
+			return -ETXTBSY;
+		int seen = atomic_cmpxchg(count, v, v - 1);
+		if (seen == v)
+			return 0;
+		v = seen;
+	}
+}
+
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		atomic_inc(&file_inode(file)->i_writecount);
+}
+
 static inline struct file *get_file(struct file *f)
 {
 	atomic_long_inc(&f->f_count);
@@ -775,6 +797,9 @@ void fput(struct file *file);
 // The file of a path opened with the given credentials, or an error
 // pointer.
 struct file *dentry_open(const struct path *path, int flags, const struct cred *creds);
+// Reads from a file into kernel memory at *pos (advanced): the bytes
+// read or a negative errno.
+ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
 // The next part of a directory listing from the file's position.
 int iterate_dir(struct file *file, struct dir_context *ctx);
 // The attributes of the path's inode without a permission check.

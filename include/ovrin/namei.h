@@ -11,6 +11,7 @@
 struct inode;
 struct audit_names;
 struct vfsmount;
+struct file;
 
 // Lookup flags.
 #define WALK_FOLLOW 0x1U
@@ -48,6 +49,17 @@ enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
 #define MAXSYMLINKS 40
 
 #define PATH_MAX 4096
+
+// An open's flags as the open path uses them: the open flags, the
+// creation mode, the permission mask to check, the walk's intent and its
+// lookup flags.
+struct open_flags {
+	int open_flag;
+	umode_t mode;
+	int acc_mode;
+	int intent;
+	int lookup_flags;
+};
 
 struct filename {
 	const char *name;
@@ -90,4 +102,8 @@ int follow_down(struct path *path);
 int nd_jump_link(struct path *path);
 
 int inode_permission(struct inode *inode, int mask);
+
+// Opens the name relative to dfd (or DIRFD_CWD): the file or an error
+// pointer.  The caller keeps its reference on the name.
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
 __END_DECLS

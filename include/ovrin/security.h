@@ -13,6 +13,7 @@ struct timespec64;
 struct timezone;
 struct task_struct;
 struct siginfo;
+struct ovrin_binprm;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
@@ -61,4 +62,9 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, con
 // (rcu: the walk holds no references and must not sleep).
 int security_inode_permission(struct inode *inode, int mask);
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+// Program execution: the credentials for the program about to be searched,
+// each handler pass, and the credentials a loader's file gives.
+int security_bprm_creds_for_exec(struct ovrin_binprm *bprm);
+int security_bprm_check(struct ovrin_binprm *bprm);
+int security_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file);
 __END_DECLS

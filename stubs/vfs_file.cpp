@@ -69,6 +69,8 @@ extern "C" int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u3
 extern "C" __weak struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op)
 {
 	struct path path;
+	// The walk drops a reference on the name; the caller keeps its own.
+	pathname->refcnt++;
 	int err = filename_lookup(dfd, pathname, unsigned(op->lookup_flags), &path, nullptr);
 	if (err)
 		return static_cast<struct file *>(ERR_PTR(err));

@@ -262,12 +262,13 @@ function(ovrin_test_image name)
         COMPILE_OPTIONS -fno-toplevel-reorder)
     # The memory core's kernel TLB flushes and the pages a teardown's gather
     # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
-    # their way to the real ones, and device-tree register mappings through
-    # a hook that tests may set.
+    # their way to the real ones, and device-tree register mappings, new
+    # process tables and random bytes through hooks that tests may set.
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
         LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
-                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap)
+                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc
+                     -Wl,--wrap=get_random_bytes)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map

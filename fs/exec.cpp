@@ -193,11 +193,13 @@ struct arg_cursor {
 	}
 };
 
-// Copies len bytes ending at the current position backwards, page piece by
-// page piece, from user memory (ustr) or kernel memory (kstr).
+// Copies len bytes to the current position backwards, page piece by page
+// piece, from user memory (ustr) or kernel memory (kstr).
 int copy_backwards(struct ovrin_binprm *bprm, user_ptr<const char> ustr, const char *kstr, unsigned long len)
 {
-	unsigned long pos = bprm->p;
+	// The string goes at p (already moved down by len), so the copy
+	// starts from its end.
+	unsigned long pos = bprm->p + len;
 	arg_cursor cur(bprm);
 	while (len > 0) {
 		unsigned long offset = pos % PAGE_SIZE;

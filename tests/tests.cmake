@@ -150,8 +150,9 @@ if(TARGET ovrin-sim)
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
     # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL.
-    # Nothing calls it until the kernel can run a program; the change that
-    # lands exec adds the first call:
+    # Exec is built, but the root file system cannot hold the initramfs's
+    # files yet, so nothing calls it; the change that makes the start-up
+    # root writable adds the first call:
     #     ovrin_user_boot_check(selftest PROGRAM selftest)
     function(ovrin_user_boot_check name)
         cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})

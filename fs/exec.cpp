@@ -511,13 +511,33 @@ out:
 	return retval;
 }
 
+// A fork that found the user over its process limit let the new process
+// through for an exec that drops privileges: the exec refuses while the
+// user is still over the limit, and the mark goes once it is not.
+bool still_over_nproc_limit()
+{
+	struct task_struct *me = current;
+	if (!(me->flags & PF_NPROC_EXCEEDED))
+		return false;
+	unsigned long processes = unsigned(atomic_read(&current_cred()->user->processes));
+	if (processes > task_rlimit(me, RLIMIT_NPROC))
+		return true;
+	me->flags &= ~PF_NPROC_EXCEEDED;
+	return false;
+}
+
 int do_execveat_common(int fd, struct filename *filename, const arg_array &argv, const arg_array &envp,
 		       int flags)
 {
 	if (IS_ERR(filename))
 		return int(PTR_ERR(filename));
-	struct ovrin_binprm *bprm = alloc_bprm(fd, filename);
 	int retval;
+	struct ovrin_binprm *bprm;
+	if (still_over_nproc_limit()) {
+		retval = -EAGAIN;
+		goto out_ret;
+	}
+	bprm = alloc_bprm(fd, filename);
 	if (IS_ERR(bprm)) {
 		retval = int(PTR_ERR(bprm));
 		goto out_ret;
@@ -1031,8 +1051,13 @@ int kernel_execve(const char *kernel_filename, const char *const *argv, const ch
 	struct filename *filename = getname_kernel(kernel_filename);
 	if (IS_ERR(filename))
 		return int(PTR_ERR(filename));
-	struct ovrin_binprm *bprm = alloc_bprm(DIRFD_CWD, filename);
 	int retval;
+	struct ovrin_binprm *bprm;
+	if (still_over_nproc_limit()) {
+		retval = -EAGAIN;
+		goto out_ret;
+	}
+	bprm = alloc_bprm(DIRFD_CWD, filename);
 	if (IS_ERR(bprm)) {
 		retval = int(PTR_ERR(bprm));
 		goto out_ret;

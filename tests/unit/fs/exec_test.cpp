@@ -21,6 +21,8 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task.h>
+#include <ovrin/cred.h>
 
 namespace {
 
@@ -380,4 +382,28 @@ OVTEST(exec, scripts)
 		EXPECT_EQ(exec_name(c.name), c.expect);
 		EXPECT_TRUE(caller.intact());
 	}
+}
+
+OVTEST(exec, a_process_over_its_users_limit)
+{
+	efs::formats_registered();
+	const efs::file_spec files[] = {{"dir", S_IFDIR | 0755, nullptr, 0}};
+	efs::scene s(files);
+	const unsigned long saved = stub_rlimits[RLIMIT_NPROC];
+	const unsigned int flags = current->flags;
+	const unsigned long processes = unsigned(atomic_read(&current_cred()->user->processes));
+	// Marked by fork: refused while the user is over the limit, the
+	// mark kept; let through once under it, the mark gone.
+	current->flags |= PF_NPROC_EXCEEDED;
+	stub_rlimits[RLIMIT_NPROC] = processes - 1;
+	EXPECT_EQ(exec_name("/none"), -EAGAIN);
+	EXPECT_TRUE(current->flags & PF_NPROC_EXCEEDED);
+	stub_rlimits[RLIMIT_NPROC] = processes;
+	EXPECT_EQ(exec_name("/none"), -ENOENT);
+	EXPECT_FALSE(current->flags & PF_NPROC_EXCEEDED);
+	// Unmarked, the limit is not looked at.
+	stub_rlimits[RLIMIT_NPROC] = 0;
+	EXPECT_EQ(exec_name("/none"), -ENOENT);
+	stub_rlimits[RLIMIT_NPROC] = saved;
+	current->flags = flags;
 }

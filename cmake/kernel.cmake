@@ -263,12 +263,16 @@ function(ovrin_test_image name)
     # The memory core's kernel TLB flushes and the pages a teardown's gather
     # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
     # their way to the real ones, and device-tree register mappings, new
-    # process tables and random bytes through hooks that tests may set.
+    # process tables and random bytes through hooks that tests may set.  The
+    # initramfs unpacker's file calls (filp_open, fput, kernel_write) pass
+    # through the unpacker tests' fake (tests/unit/init/fs_fake.cpp; a sink
+    # in the benchmarks), which hands every file not its own to the real
+    # call.
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
         LINK_OPTIONS -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
-                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc
-                     -Wl,--wrap=get_random_bytes)
+                     -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
+                     -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write)
     add_custom_command(TARGET ${name}.elf POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
         COMMAND ${CMAKE_NM} -n $<TARGET_FILE:${name}.elf> > ${CMAKE_BINARY_DIR}/${name}.map

@@ -7,6 +7,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/init.h>
@@ -561,5 +562,7 @@ extern "C" void vfs_caches_init(void)
 		"dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 		offsetof(struct dentry, d_iname), DNAME_INLINE_LEN, nullptr);
 	inode_init();
+	files_init();
+	files_maxfiles_init();
 	mnt_init();
 }

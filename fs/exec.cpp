@@ -2,6 +2,8 @@
 // the arguments into the new address space, and the two halves of an exec
 // (before the point of no return every failure leaves the caller's image
 // as it was; after it the new image is committed and a failure kills).
+#include "open_internal.h"
+
 #include <asm/cacheflush.h>
 #include <asm/cmpxchg.h>
 #include <asm/proc-fns.h>
@@ -747,6 +749,26 @@ int exec_mmap(struct mm_struct *mm)
 	return 0;
 }
 
+// A descriptor table shared with another process becomes the caller's own
+// copy, so that closing the close-on-exec ones touches nobody else's.
+int unshare_files()
+{
+	struct task_struct *me = current;
+	struct files_struct *old = me->files;
+	if (!old || atomic_read(&old->count) == 1)
+		return 0;
+	int error;
+	struct files_struct *copy = dup_fd(old, ~0U, &error);
+	if (!copy)
+		return error;
+	{
+		ovrin::spin_lock_guard lock(me->alloc_lock);
+		me->files = copy;
+	}
+	put_files_struct(old);
+	return 0;
+}
+
 // The set-id bits of the file make the new effective ids.
 void bprm_fill_uid(struct ovrin_binprm *bprm, struct file *file)
 {
@@ -941,7 +963,8 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	flush_thread();
 	me->personality &= ~bprm->per_clear;
 
-	do_close_on_exec(me->files);
+	if (me->files)
+		do_close_on_exec(me->files);
 
 	if (bprm->secureexec) {
 		me->pdeath_signal = 0;

@@ -2,6 +2,7 @@
 // then the boot loader's initrd, whose memory is released afterwards unless
 // an option keeps it.
 #include <asm/map.h>
+#include <ovrin/file.h>
 #include <ovrin/init.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/initramfs.h>

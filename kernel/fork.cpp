@@ -355,6 +355,11 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->set_child_tid = (clone_flags & CF_STORE_TID_CHILD) ? args->child_tid : user_ptr<int>();
 	p->clear_child_tid = (clone_flags & CF_CLEAR_TID_AT_EXIT) ? args->child_tid : user_ptr<int>();
 	p->pi_blocked_on = nullptr;
+	p->trc_reader_nesting = 0;
+	p->trc_ipi_to_cpu = -1;
+	p->trc_reader_special.s = 0;
+	p->trc_reader_checked = false;
+	INIT_LIST_HEAD(&p->trc_holdout_list);
 
 	retval = -EAGAIN;
 	if (atomic_read(&p->real_cred->user->processes) >= static_cast<int>(current->signal->rlim[RLIMIT_NPROC].rlim_cur)) {

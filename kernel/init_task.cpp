@@ -55,6 +55,7 @@ constinit struct task_struct init_task = {
 	.policy = SCHED_NORMAL,
 	.nr_cpus_allowed = 1,
 	.cpus_mask = 1,
+	.trc_holdout_list = LIST_HEAD_INIT(init_task.trc_holdout_list),
 	.active_mm = &init_mm,
 	.signal = &init_signals,
 	.sas_ss_flags = SS_DISABLE,

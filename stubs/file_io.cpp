@@ -1,7 +1,5 @@
-// Stand-in for what the page cache asks of the file layers until the VFS,
-// open files and block-backed I/O are built: times are counted, not kept;
-// the write checks are the offset and size limits alone (no resource
-// limits); fsync and direct-I/O waits have nothing to wait for; inodes
+// Stand-in for what the page cache asks of the file layers until the VFS
+// and block-backed I/O are built: times are counted, not kept; fsync and direct-I/O waits have nothing to wait for; inodes
 // are not queued for writeback (the calls are counted); pages have no
 // buffers; files open by name only through a test's hook.
 #include <ovrin/dcache.h>
@@ -36,25 +34,6 @@ void file_accessed(struct file *file)
 {
 	if (!(file->f_flags & O_NOATIME))
 		stub_vfs.atime_updates++;
-}
-
-ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
-{
-	struct file *file = iocb->ki_filp;
-	struct inode *inode = file->f_mapping->host;
-	if (inode->i_flags & S_SWAPFILE)
-		return -ETXTBSY;
-	if (!iov_iter_count(from))
-		return 0;
-	if (iocb->ki_flags & IOCB_APPEND)
-		iocb->ki_pos = i_size_read(inode);
-	if ((iocb->ki_flags & IOCB_NOWAIT) && !(iocb->ki_flags & IOCB_DIRECT))
-		return -EINVAL;
-	loff_t max = (file->f_flags & O_LARGEFILE) && inode->i_sb ? inode->i_sb->s_maxbytes : 0x7fffffff;
-	if (iocb->ki_pos >= max)
-		return -EFBIG;
-	iov_iter_truncate(from, u64(max - iocb->ki_pos));
-	return ssize_t(iov_iter_count(from));
 }
 
 int vfs_fsync_range(struct file *, loff_t, loff_t, int)
@@ -110,12 +89,6 @@ struct file *file_open_name(const char *name, int flags, umode_t)
 	if (!IS_ERR(file))
 		get_file(file);
 	return file;
-}
-
-int filp_close(struct file *file, void *)
-{
-	fput(file);
-	return 0;
 }
 
 char *file_path(struct file *file, char *buf, int buflen)

@@ -8,6 +8,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/pid.h>
+#include <ovrin/rcupdate_trace.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -88,6 +89,7 @@ extern "C" __noreturn void do_exit(long code)
 	struct task_struct *tsk = current;
 	tsk->exit_code = static_cast<int>(code);
 	tsk->flags |= PF_EXITING;
+	exit_tasks_rcu_finish();
 	atomic_dec(&tsk->signal->live);
 	if (tsk->mm || tsk->vfork_done)
 		exit_mm_release(tsk, tsk->mm);
@@ -105,4 +107,35 @@ extern "C" __noreturn void do_exit(long code)
 		put_task_struct_rcu_user(tsk);
 	}
 	do_task_dead();
+}
+
+// The group's other threads are told to die, then the caller goes.
+extern "C" __noreturn void do_group_exit(int exit_code)
+{
+	struct signal_struct *sig = current->signal;
+	if (sig->flags & SGF_GROUP_EXIT) {
+		exit_code = sig->group_exit_code;
+	} else if (!thread_group_empty(current)) {
+		spin_lock_irq(&current->sighand->siglock);
+		if (sig->flags & SGF_GROUP_EXIT) {
+			exit_code = sig->group_exit_code;
+		} else {
+			sig->group_exit_code = exit_code;
+			sig->flags = SGF_GROUP_EXIT;
+			zap_other_threads(current);
+		}
+		spin_unlock_irq(&current->sighand->siglock);
+	}
+	do_exit(exit_code);
+}
+
+// No session keeps track of its groups yet: never orphaned.
+extern "C" bool is_current_pgrp_orphaned(void)
+{
+	return false;
+}
+
+extern "C" void __wake_up_parent(struct task_struct *, struct task_struct *parent)
+{
+	wake_up_interruptible_sync(&parent->signal->wait_chldexit);
 }

@@ -1,7 +1,6 @@
 // Stand-in for the start-up path operations and file calls until the file
-// namespace and open files are built: with no file system behind them, the
-// operations succeed doing nothing, no path exists (init_stat), and no file
-// is ever written (vfs_startup.cpp's filp_open finds none).  Weak, so the
+// namespace's name operations are built: with no file system behind them, the
+// operations succeed doing nothing and no path exists (init_stat).  Weak, so the
 // real ones replace these without an edit.
 #include <ovrin/errno.h>
 #include <ovrin/init_syscalls.h>
@@ -17,10 +16,8 @@ __weak int init_unlink(const char *) { return 0; }
 __weak int init_rmdir(const char *) { return 0; }
 __weak int init_utimes(const char *, struct timespec64 *) { return 0; }
 __weak int init_stat(const char *, struct kstat *, int) { return -ENOENT; }
-__weak ssize_t kernel_write(struct file *, const void *, size_t, loff_t *) { return -EBADF; }
 __weak int vfs_fchown(struct file *, uid_t, gid_t) { return 0; }
 __weak int vfs_fchmod(struct file *, umode_t) { return 0; }
 __weak int vfs_truncate(const struct path *, loff_t) { return 0; }
 __weak int vfs_utimes(const struct path *, struct timespec64 *) { return 0; }
-__weak void flush_delayed_fput(void) {}
 }

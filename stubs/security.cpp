@@ -94,6 +94,38 @@ int security_inode_follow_link(struct dentry *, struct inode *, bool)
 	return 0;
 }
 
+int security_file_alloc(struct file *)
+{
+	return 0;
+}
+
+void security_file_free(struct file *) {}
+
+int security_file_open(struct file *)
+{
+	return 0;
+}
+
+int security_file_permission(struct file *, int)
+{
+	return 0;
+}
+
+int security_path_mknod(const struct path *, struct dentry *, unsigned short, unsigned int)
+{
+	return 0;
+}
+
+int security_inode_create(struct inode *, struct dentry *, unsigned short)
+{
+	return 0;
+}
+
+int security_path_truncate(const struct path *)
+{
+	return 0;
+}
+
 int security_bprm_creds_for_exec(struct ovrin_binprm *)
 {
 	return 0;

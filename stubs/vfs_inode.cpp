@@ -96,6 +96,19 @@ extern "C" void setattr_copy(struct user_namespace *, struct inode *inode, const
 		inode->i_mode = attr->ia_mode;
 }
 
+// The file system's setattr, or the change copied straight into the inode.
+extern "C" __weak int notify_change(struct user_namespace *ns, struct dentry *dentry, struct iattr *attr,
+				    struct inode **)
+{
+	struct inode *inode = dentry->d_inode;
+	if (inode->i_op && inode->i_op->setattr)
+		return inode->i_op->setattr(ns, dentry, attr);
+	if (attr->ia_valid & ATTR_SIZE)
+		i_size_write(inode, attr->ia_size);
+	setattr_copy(ns, inode, attr);
+	return 0;
+}
+
 extern "C" loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
 {
 	if (whence == SEEK_CUR)

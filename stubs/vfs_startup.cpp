@@ -2,10 +2,9 @@
 // execution until the file systems and exec are built.  Weak, so the real
 // ones replace these without an edit.
 //
-// There is no file at all, so opening "/dev/console", looking up the
-// initramfs program and executing
-// any program fail with -ENOENT, and preparing the root does nothing:
-// process 1 ends in the missing-init panic.
+// Looking up the initramfs program and executing any program fail with
+// -ENOENT, and preparing the root does nothing: process 1 ends in the
+// missing-init panic.
 #include <ovrin/compiler.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -17,11 +16,6 @@ __weak void seq_file_init(void) {}
 __weak void nsfs_init(void) {}
 __weak void prepare_namespace(void) {}
 __weak void do_sysctl_args(void) {}
-
-__weak struct file *filp_open(const char *, int, unsigned short)
-{
-	return static_cast<struct file *>(ERR_PTR(-ENOENT));
-}
 
 __weak int init_dup(struct file *) { return -EBADF; }
 __weak int init_eaccess(const char *) { return -ENOENT; }

@@ -18,4 +18,10 @@ void cgroup_account_cputime(struct task_struct *task, u64 delta_exec);
 void cgroup_account_cputime_field(struct task_struct *task, int index, u64 delta_exec);
 // The cpu controller's state in a css set, as a task group.
 struct task_group *css_set_task_group(struct css_set *cset);
+// The task is about to change its thread group (an exit or exec).
+void cgroup_threadgroup_change_begin(struct task_struct *tsk);
+void cgroup_threadgroup_change_end(struct task_struct *tsk);
+// A task enters or leaves the freezer's frozen sleep.
+void cgroup_enter_frozen(void);
+void cgroup_leave_frozen(bool always_leave);
 __END_DECLS

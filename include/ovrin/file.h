@@ -1,58 +1,169 @@
-// Open files as a system call finds them: a descriptor looked up in the
-// calling task's table, possibly without taking a reference.
-//
-// Descriptor tables are not built yet (stubs/README.md).
+// Open files and descriptor tables: the file object's life (allocation,
+// references, the release at the last one) and the per-process table that
+// maps descriptors to files, with the lowest-free allocation rule, lookups
+// that avoid atomics for unshared tables, duplication and closing.
 #pragma once
 
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
 
-struct files_struct;
+struct task_struct;
 
-// A looked-up descriptor; FDPUT_FPUT says fdput owes a reference.
+// The light descriptor handle: the file with these bits in its low bits.
+#define FD_REF_HELD 0x1UL
+#define FD_POS_LOCKED 0x2UL
+// Older spelling of FD_REF_HELD.
+#define FDPUT_FPUT 1
+
+// Slots of the table embedded in every files_struct.
+#define NR_OPEN_DEFAULT 32
+
+// close_range flag: work on a private copy of a shared table.
+#define CLOSE_UNSHARE 0x2U
+
+// The largest byte count one read or write moves.
+#define MAX_IO_COUNT 0x7ffff000L
+
+struct fdtable {
+	unsigned int max_fds;
+	struct file **fd;
+	unsigned long *close_on_exec;
+	unsigned long *open_fds;
+	unsigned long *full_fds_bits;
+	struct rcu_head rcu;
+};
+
+struct files_struct {
+	atomic_t count;
+	bool resize_in_progress;
+	wait_queue_head_t resize_wait;
+	struct fdtable *fdt;
+	struct fdtable fdtab;
+	spinlock_t file_lock;
+	unsigned int next_fd;
+	unsigned long close_on_exec_init[1];
+	unsigned long open_fds_init[1];
+	unsigned long full_fds_bits_init[1];
+	struct file *fd_array[NR_OPEN_DEFAULT];
+};
+
+// A looked-up descriptor; flags say what fdput owes.
 struct fd {
 	struct file *file;
 	unsigned int flags;
 };
-#define FDPUT_FPUT 1
 
-// The calling task's descriptor table: its size and the bitmap of open
-// descriptors.
-struct fdtable {
-	unsigned int max_fds;
-	struct file **fd;
-	unsigned long *open_fds;
+// System-wide counts of file objects (fs.file-nr, fs.file-max).
+struct files_stat_struct {
+	unsigned long nr_files;
+	unsigned long nr_free_files;
+	unsigned long max_files;
 };
 
 __BEGIN_DECLS
-// The file and flags of descriptor fd packed in one word (the flags in
-// the low bits); 0 when it is not open.
-unsigned long __fdget(unsigned int fd);
-// The file with a reference, or NULL.
-struct file *fget(unsigned int fd);
-// The calling task's descriptor table (NULL: none).
-struct fdtable *current_fdtable(void);
-// Closes a descriptor of the current task: 0 or -EBADF.
-int close_fd(unsigned int fd);
-// Exec: whether fd closes on exec, a private table for the caller, and
-// the closing of the descriptors so marked.
-bool get_close_on_exec(unsigned int fd);
-int unshare_files(void);
+extern struct files_stat_struct files_stat;
+// fs.nr_open: the per-process ceiling on a table's size, and its bounds.
+extern unsigned int sysctl_nr_open;
+extern const unsigned int sysctl_nr_open_min, sysctl_nr_open_max;
+extern struct files_struct init_files;
+extern struct kmem_cache *files_cachep;
+
+// ---- File objects ----
+struct file *alloc_empty_file(int flags, const struct cred *cred);
+struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred);
+struct file *alloc_file(const struct path *path, int flags, const struct file_operations *fops);
+struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
+			       const struct file_operations *fops);
+struct file *alloc_file_clone(struct file *base, int flags, const struct file_operations *fops);
+void fput_many(struct file *file, unsigned int refs);
+void __fput_sync(struct file *file);
+void flush_delayed_fput(void);
+unsigned long get_max_files(void);
+// The accounted file objects now.
+long get_nr_files(void);
+void files_init(void);
+void files_maxfiles_init(void);
+
+// ---- Descriptor tables ----
+struct files_struct *dup_fd(struct files_struct *oldf, unsigned int max_fds, int *errorp);
+struct files_struct *get_files_struct(struct task_struct *task);
+void put_files_struct(struct files_struct *files);
+void exit_files(struct task_struct *tsk);
 void do_close_on_exec(struct files_struct *files);
-// The lowest free descriptor (or -EMFILE), and a file put there.
+// The calling task's table (the boot table for tasks without one).
+struct files_struct *current_files(void);
+// The calling task's current fdtable.
+struct fdtable *current_fdtable(void);
+
+int alloc_fd(unsigned int start, unsigned int end, unsigned int flags);
+int __get_unused_fd_flags(unsigned int flags, unsigned long nofile);
 int get_unused_fd_flags(unsigned int flags);
+void put_unused_fd(unsigned int fd);
 void fd_install(unsigned int fd, struct file *file);
+int f_dupfd(unsigned int from, struct file *file, unsigned int flags);
+int replace_fd(unsigned int fd, struct file *file, unsigned int flags);
+int __receive_fd(int fd, struct file *file, user_ptr<int> ufd, unsigned int o_flags);
+void set_close_on_exec(unsigned int fd, int flag);
+bool get_close_on_exec(unsigned int fd);
+
+struct file *fget(unsigned int fd);
+struct file *fget_many(unsigned int fd, unsigned int refs);
+struct file *fget_raw(unsigned int fd);
+struct file *fget_task(struct task_struct *task, unsigned int fd);
+unsigned long __fdget(unsigned int fd);
+unsigned long __fdget_raw(unsigned int fd);
+unsigned long __fdget_pos(unsigned int fd);
+void __f_unlock_pos(struct file *f);
+struct file *task_lookup_fd_rcu(struct task_struct *task, unsigned int fd);
+struct file *task_lookup_next_fd_rcu(struct task_struct *task, unsigned int *fd);
+int iterate_fd(struct files_struct *files, unsigned int n, int (*f)(const void *, struct file *, unsigned),
+	       const void *p);
+
+struct file *pick_file(struct files_struct *files, unsigned int fd);
+int close_fd(unsigned int fd);
+int __close_fd_get_file(unsigned int fd, struct file **res);
+int close_fd_get_file(unsigned int fd, struct file **res);
+int __close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 __END_DECLS
+
+static inline struct fd __to_fd(unsigned long v)
+{
+	return {reinterpret_cast<struct file *>(v & ~3UL), unsigned(v & 3)};
+}
 
 static inline struct fd fdget(unsigned int fd)
 {
-	unsigned long v = __fdget(fd);
-	return {reinterpret_cast<struct file *>(v & ~3UL), unsigned(v & 3)};
+	return __to_fd(__fdget(fd));
+}
+
+static inline struct fd fdget_raw(unsigned int fd)
+{
+	return __to_fd(__fdget_raw(fd));
+}
+
+static inline struct fd fdget_pos(unsigned int fd)
+{
+	return __to_fd(__fdget_pos(fd));
 }
 
 static inline void fdput(struct fd fd)
 {
-	if (fd.flags & FDPUT_FPUT)
+	if (fd.flags & FD_REF_HELD)
 		fput(fd.file);
+}
+
+static inline void fdput_pos(struct fd f)
+{
+	if (f.flags & FD_POS_LOCKED)
+		__f_unlock_pos(f.file);
+	fdput(f);
+}
+
+static inline struct fdtable *files_fdtable(struct files_struct *files)
+{
+	return READ_ONCE(files->fdt);
 }

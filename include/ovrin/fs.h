@@ -16,8 +16,10 @@
 #include <ovrin/errno.h>
 #include <ovrin/errseq.h>
 #include <ovrin/list.h>
+#include <ovrin/llist.h>
 #include <ovrin/mutex.h>
 #include <ovrin/rbtree.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/time64.h>
@@ -41,6 +43,7 @@ struct fs_context;
 struct fsnotify_mark_connector;
 struct inode;
 struct iov_iter;
+struct iovec;
 struct kstat;
 struct poll_table_struct;
 struct seq_file;
@@ -69,31 +72,64 @@ typedef unsigned int fmode_t;
 #define DT_REG 8
 #define DT_LNK 10
 
-// Open modes of a file.
-#define FMODE_READ 0x1U
-#define FMODE_WRITE 0x2U
-#define FMODE_LSEEK 0x4U
-#define FMODE_PREAD 0x8U
-#define FMODE_PWRITE 0x10U
+// File mode bits (f_mode).  The FMODE_ spellings are the older names of
+// the same bits.
+#define FM_READ 0x1U
+#define FM_WRITE 0x2U
+#define FM_SEEK 0x4U
+#define FM_PREAD 0x8U
+#define FM_PWRITE 0x10U
+#define FM_UNSIGNED_OFFSET 0x2000U
+#define FM_PATH 0x4000U
+#define FM_ATOMIC_POS 0x8000U
+#define FM_WRITER 0x10000U
+#define FM_CAN_READ 0x20000U
+#define FM_CAN_WRITE 0x40000U
+#define FM_OPENED 0x80000U
+#define FM_CREATED 0x100000U
+#define FM_STREAM 0x200000U
+#define FM_NO_NOTIFY 0x4000000U
+#define FM_NOWAIT 0x8000000U
+#define FM_NEED_UNMOUNT 0x10000000U
+#define FM_NO_ACCOUNT 0x20000000U
+#define FMODE_READ FM_READ
+#define FMODE_WRITE FM_WRITE
+#define FMODE_LSEEK FM_SEEK
+#define FMODE_PREAD FM_PREAD
+#define FMODE_PWRITE FM_PWRITE
 #define FMODE_EXEC 0x20U
 #define FMODE_EXCL 0x80U
 #define FMODE_RANDOM 0x1000U
-#define FMODE_UNSIGNED_OFFSET 0x2000U
-#define FMODE_PATH 0x4000U
-#define FMODE_NONOTIFY 0x4000000U
-#define FMODE_NOWAIT 0x8000000U
+#define FMODE_UNSIGNED_OFFSET FM_UNSIGNED_OFFSET
+#define FMODE_PATH FM_PATH
+#define FMODE_NONOTIFY FM_NO_NOTIFY
+#define FMODE_NOWAIT FM_NOWAIT
 
 // The longest path name, with its terminating zero.
 #define PATH_MAX 4096
 
-// Open flags.
-#define O_ACCMODE 00000003
-#define O_RDONLY 00000000
-#define O_WRONLY 00000001
-#define O_RDWR 00000002
-#define O_NONBLOCK 00004000
-#define O_NOATIME 01000000
-#define O_CLOEXEC 02000000
+// Open flags (f_flags), with the values of the system-call interface.
+#include <uapi/ovrin/fcntl.h>
+#define OPEN_ACCESS_MASK 0x3U
+#define OPEN_EXEC 0x20U
+#define OPEN_CREATE 0x40U
+#define OPEN_EXCLUSIVE 0x80U
+#define OPEN_NO_CTTY 0x100U
+#define OPEN_TRUNCATE 0x200U
+#define OPEN_APPEND 0x400U
+#define OPEN_NONBLOCK 0x800U
+#define OPEN_DATA_SYNC 0x1000U
+#define OPEN_ASYNC 0x2000U
+#define OPEN_DIRECTORY 0x4000U
+#define OPEN_NO_FOLLOW 0x8000U
+#define OPEN_DIRECT 0x10000U
+#define OPEN_LARGE_FILE 0x20000U
+#define OPEN_NO_ATIME 0x40000U
+#define OPEN_CLOSE_ON_EXEC 0x80000U
+#define OPEN_FILE_SYNC 0x100000U
+#define OPEN_PATH 0x200000U
+#define OPEN_TEMP 0x400000U
+#define OPEN_NO_NOTIFY 0x4000000U
 
 // Inode flags: writes only append; in use as a swap area.
 #define S_APPEND 0x4
@@ -134,6 +170,8 @@ typedef unsigned int fmode_t;
 #define ATTR_ATIME 0x10U
 #define ATTR_MTIME 0x20U
 #define ATTR_CTIME 0x40U
+#define ATTR_FILE 0x2000U
+#define ATTR_OPEN 0x8000U
 
 // What a stat asks for, and how.
 #define STATX_INO 0x00000100U
@@ -201,6 +239,10 @@ struct inode_operations {
 	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
 	const char *(*get_link)(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
 	int (*permission)(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+	// Makes a regular file for the negative dentry; excl: the caller
+	// asked for a new file only.
+	int (*create)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+		      bool excl);
 	int (*mkdir)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
 	int (*rmdir)(struct inode *dir, struct dentry *dentry);
 	int (*rename)(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
@@ -209,6 +251,12 @@ struct inode_operations {
 	int (*getattr)(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
 		       u32 request_mask, unsigned int query_flags);
 	ssize_t (*listxattr)(struct dentry *dentry, char *list, size_t size);
+	// Looks up, creates and opens in one step (finish_open or
+	// finish_no_open); FM_CREATED in the file says it created.
+	int (*atomic_open)(struct inode *dir, struct dentry *dentry, struct file *file, unsigned open_flag,
+			   umode_t create_mode);
+	// Makes an unnamed inode for the child dentry of dir.
+	int (*tmpfile)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
 };
 
 // One directory listing in progress: actor emits one name at the position
@@ -237,6 +285,8 @@ struct kiocb {
 	void (*ki_complete)(struct kiocb *iocb, long ret, long ret2);
 	void *private_;
 	int ki_flags;
+	u16 ki_hint;
+	u16 ki_ioprio;
 	// With IOCB_WAITQ: the entry queued on a page instead of sleeping.
 	struct wait_page_queue *ki_waitq;
 };
@@ -255,10 +305,13 @@ struct file_operations {
 	// Mapping flags a validated shared mapping may carry beyond the legacy set.
 	unsigned long mmap_supported_flags;
 	int (*open)(struct inode *inode, struct file *file);
+	int (*flush)(struct file *file, void *id);
 	int (*release)(struct inode *inode, struct file *file);
 	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
 	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
 					   unsigned long pgoff, unsigned long flags);
+	int (*fasync)(int fd, struct file *file, int on);
+	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
 };
 
 struct writeback_control;
@@ -402,6 +455,8 @@ struct inode {
 	// Positive: writers; negative: writes denied (the file is mapped
 	// with writes denied).
 	atomic_t i_writecount;
+	// Opens for reading only.
+	atomic_t i_readcount;
 	const struct file_operations *i_fop;
 	struct address_space i_data;
 	// A directory's in-lookup sequence: odd while a child leaves the
@@ -553,22 +608,35 @@ struct super_block {
 };
 
 struct file {
+	// Used only once the last reference is gone: on the delayed-release
+	// list, as task work, or for the deferred free.
+	union {
+		struct llist_node fu_llist;
+		struct rcu_head fu_rcuhead;
+	} f_u;
 	struct path f_path;
 	struct inode *f_inode;
 	const struct file_operations *f_op;
+	spinlock_t f_lock;
+	int f_write_hint;
 	atomic_long_t f_count;
 	unsigned int f_flags;
 	fmode_t f_mode;
 	struct mutex f_pos_lock;
 	loff_t f_pos;
 	const struct cred *f_cred; // the opener's credentials
-	void *private_data;
-	spinlock_t f_lock;
 	// The pages of the file, and the areas that map them.
-	struct address_space *f_mapping;
 	struct file_ra_state f_ra;
-	// The writeback error this open file reported last.
+	u64 f_version;
+	void *f_security;
+	void *private_data;
+	struct list_head f_ep_links;
+	struct list_head f_tfile_llink;
+	struct address_space *f_mapping;
+	// The writeback errors this open file reported last, of its pages and
+	// of its superblock.
 	errseq_t f_wb_err;
+	errseq_t f_sb_err;
 };
 
 static inline struct inode *file_inode(const struct file *f)
@@ -576,31 +644,44 @@ static inline struct inode *file_inode(const struct file *f)
 	return f->f_inode;
 }
 
-// A running program's file may not be written: while writes are denied
-// the writer count is negative.  -ETXTBSY while it has a writer.
+static inline struct file *get_file(struct file *f)
+{
+	atomic_long_inc(&f->f_count);
+	return f;
+}
+
+// Write access to an inode: writers count up, a running program or a
+// kernel reader of the whole file counts down to deny them.
+static inline int get_write_access(struct inode *inode)
+{
+	int v = atomic_read(&inode->i_writecount);
+	do {
+		if (v < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v + 1));
+	return 0;
+}
+
+static inline void put_write_access(struct inode *inode)
+{
+	atomic_dec(&inode->i_writecount);
+}
+
 static inline int deny_write_access(struct file *file)
 {
-	atomic_t *count = &file_inode(file)->i_writecount;
-	for (int v = atomic_read(count);;) {
+	struct inode *inode = file_inode(file);
+	int v = atomic_read(&inode->i_writecount);
+	do {
 		if (v > 0)
 			return -ETXTBSY;
-		int seen = atomic_cmpxchg(count, v, v - 1);
-		if (seen == v)
-			return 0;
-		v = seen;
-	}
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v - 1));
+	return 0;
 }
 
 static inline void allow_write_access(struct file *file)
 {
 	if (file)
 		atomic_inc(&file_inode(file)->i_writecount);
-}
-
-static inline struct file *get_file(struct file *f)
-{
-	atomic_long_inc(&f->f_count);
-	return f;
 }
 
 static inline void i_size_write(struct inode *inode, loff_t size)
@@ -794,12 +875,50 @@ void drop_super_exclusive(struct super_block *sb);
 
 // Open files: a reference dropped; the last one releases the file.
 void fput(struct file *file);
-// The file of a path opened with the given credentials, or an error
-// pointer.
+// Opening: the file of a path opened with the given flags and
+// credentials, or an error pointer; the open protocol on a file whose
+// path is set; what a file system's open may call.
 struct file *dentry_open(const struct path *path, int flags, const struct cred *creds);
-// Reads from a file into kernel memory at *pos (advanced): the bytes
-// read or a negative errno.
+struct file *dentry_create(const struct path *path, int flags, umode_t mode, const struct cred *cred);
+struct file *open_with_fake_path(const struct path *path, int flags, struct inode *inode,
+				 const struct cred *cred);
+struct file *file_open_root(const struct path *root, const char *filename, int flags, umode_t mode);
+int vfs_open(const struct path *path, struct file *file);
+int finish_open(struct file *file, struct dentry *dentry, int (*open)(struct inode *, struct file *));
+int finish_no_open(struct file *file, struct dentry *dentry);
+int generic_file_open(struct inode *inode, struct file *filp);
+int nonseekable_open(struct inode *inode, struct file *filp);
+int stream_open(struct inode *inode, struct file *filp);
+long do_sys_open(int dfd, user_ptr<const char> filename, int flags, umode_t mode);
+// Changes the size to length (time bits: ATTR_*), under the inode's lock.
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
+// Applies an attribute change through the file system.
+int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
+		  struct inode **delegated_inode);
+// The file operations of path-only files: none.
+extern const struct file_operations empty_fops;
+
+// Reading and writing.
+int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
+ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos);
+ssize_t vfs_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
 ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
+ssize_t __kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+ssize_t __kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags);
+ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags);
+ssize_t vfs_iocb_iter_read(struct file *file, struct kiocb *iocb, struct iov_iter *iter);
+ssize_t vfs_iocb_iter_write(struct file *file, struct kiocb *iocb, struct iov_iter *iter);
+ssize_t vfs_readv(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos, int flags);
+ssize_t vfs_writev(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos,
+		   int flags);
+void init_sync_kiocb(struct kiocb *kiocb, struct file *filp);
+int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
+ssize_t ksys_read(unsigned int fd, user_ptr<char> buf, size_t count);
+ssize_t ksys_write(unsigned int fd, user_ptr<const char> buf, size_t count);
+ssize_t ksys_pread64(unsigned int fd, user_ptr<char> buf, size_t count, loff_t pos);
+ssize_t ksys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t count, loff_t pos);
 // The next part of a directory listing from the file's position.
 int iterate_dir(struct file *file, struct dir_context *ctx);
 // The attributes of the path's inode without a permission check.

@@ -32,14 +32,10 @@ int init_rmdir(const char *pathname);
 int init_utimes(const char *filename, struct timespec64 *ts);
 int init_stat(const char *filename, struct kstat *stat, int flags);
 
-// The count written or a negative errno; *pos advances.
-ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
 int vfs_fchown(struct file *file, uid_t user, gid_t group);
 int vfs_fchmod(struct file *file, umode_t mode);
 int vfs_truncate(const struct path *path, loff_t length);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
-// Completes the file releases fput deferred.
-void flush_delayed_fput(void);
 __END_DECLS
 
 static inline u32 new_encode_dev(unsigned int major, unsigned int minor)

@@ -11,7 +11,6 @@
 struct inode;
 struct audit_names;
 struct vfsmount;
-struct file;
 
 // Lookup flags.
 #define WALK_FOLLOW 0x1U
@@ -50,17 +49,6 @@ enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
 
 #define PATH_MAX 4096
 
-// An open's flags as the open path uses them: the open flags, the
-// creation mode, the permission mask to check, the walk's intent and its
-// lookup flags.
-struct open_flags {
-	int open_flag;
-	umode_t mode;
-	int acc_mode;
-	int intent;
-	int lookup_flags;
-};
-
 struct filename {
 	const char *name;
 	const char *uptr;
@@ -76,6 +64,10 @@ __BEGIN_DECLS
 // fs.protected_symlinks: a trailing link in a sticky world-writable
 // directory is followed only by its owner or the directory's.
 extern int sysctl_protected_symlinks;
+// fs.protected_fifos, fs.protected_regular: the same rule for existing
+// FIFOs and regular files opened with OPEN_CREATE (2: also in
+// group-writable sticky directories).
+extern int sysctl_protected_fifos, sysctl_protected_regular;
 
 struct filename *getname_flags(user_ptr<const char> name, unsigned int flags, int *empty);
 struct filename *getname(user_ptr<const char> name);
@@ -103,7 +95,9 @@ int nd_jump_link(struct path *path);
 
 int inode_permission(struct inode *inode, int mask);
 
-// Opens the name relative to dfd (or DIRFD_CWD): the file or an error
-// pointer.  The caller keeps its reference on the name.
-struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
+// Opening by name: the checks on an existing inode, whether device nodes
+// may be opened on the path, and an unnamed inode made in a directory.
+int may_open(const struct path *path, int acc_mode, int flag);
+bool may_open_dev(const struct path *path);
+struct dentry *vfs_tmpfile(struct dentry *dentry, umode_t mode, int open_flag);
 __END_DECLS

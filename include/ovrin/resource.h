@@ -3,6 +3,7 @@
 
 #include <ovrin/compiler.h>
 
+#define RLIMIT_FSIZE 1
 #define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
 #define RLIMIT_CORE 4

@@ -71,6 +71,7 @@
 #define PF_IO_WORKER 0x00000010
 #define PF_WQ_WORKER 0x00000020
 #define PF_DUMPCORE 0x00000200
+#define PF_SIGNALED 0x00000400
 #define PF_MEMALLOC 0x00000800
 #define PF_NOFREEZE 0x00008000
 #define PF_FROZEN 0x00010000
@@ -229,9 +230,25 @@ struct task_cputime {
 
 // Bytes a task read, wrote and dirtied but then cancelled (storage I/O).
 struct task_io_accounting {
+	// Bytes moved by read and write calls, and the calls made.
+	u64 rchar;
+	u64 wchar;
+	u64 syscr;
+	u64 syscw;
 	u64 read_bytes;
 	u64 write_bytes;
 	u64 cancelled_write_bytes;
+};
+
+// Requests a reader's exit from its read-side section must act on.
+union rcu_special {
+	struct {
+		u8 blocked;
+		u8 need_qs; // a grace period waits for this section to end
+		u8 exp_hint;
+		u8 need_mb;
+	} b;
+	u32 s; // any of them
 };
 
 struct alignas(8) task_struct {
@@ -276,6 +293,16 @@ struct alignas(8) task_struct {
 	// The scheduler's reference on a task until it has switched away
 	// for the last time.
 	int rcu_users = 0;
+	// The trace flavour of task-based RCU: read-side depth (negative while
+	// the outermost section is being left), the CPU an inspection
+	// interrupt went to for this task (-1: none), what its exit from the
+	// section must report, whether the grace period has seen it, and its
+	// place on the grace period's holdout list.
+	int trc_reader_nesting = 0;
+	int trc_ipi_to_cpu = -1;
+	union rcu_special trc_reader_special = {};
+	bool trc_reader_checked = false;
+	struct list_head trc_holdout_list = {};
 
 	// CPU time: tick-sampled user, system and guest time, and the scaled
 	// values last reported.
@@ -318,6 +345,10 @@ struct alignas(8) task_struct {
 	int exit_signal = 0;
 	int pdeath_signal = 0;
 	int exit_code = 0;
+	// What a tracer sees of the signal its tracee stopped for.
+	struct siginfo *last_siginfo = nullptr;
+	// Frozen by the control-group freezer.
+	bool frozen = false;
 	unsigned long jobctl = 0;
 	unsigned int ptrace = 0;
 	// Bit 0: no new privileges may be gained.
@@ -504,6 +535,8 @@ unsigned long long nr_context_switches(void);
 unsigned int nr_iowait(void);
 unsigned int nr_iowait_cpu(int cpu);
 void dump_cpu_task(int cpu);
+// Prints a task's state line and backtrace.
+void sched_show_task(struct task_struct *p);
 
 // Start-up: the boot task becomes the idle task.
 void init_idle(struct task_struct *idle, int cpu);

@@ -26,6 +26,7 @@ enum lockdown_reason {
 
 struct dentry;
 struct inode;
+struct path;
 
 __BEGIN_DECLS
 // The lowest address a user mapping may take.
@@ -67,4 +68,14 @@ int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool 
 int security_bprm_creds_for_exec(struct ovrin_binprm *bprm);
 int security_bprm_check(struct ovrin_binprm *bprm);
 int security_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file);
+// Open files: a new one gets its blob, a released one loses it; opening,
+// reading or writing it (mask PERM_READ or PERM_WRITE).
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
+int security_file_open(struct file *file);
+int security_file_permission(struct file *file, int mask);
+// Creating a node or regular file in a directory; truncating a path.
+int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned short mode, unsigned int dev);
+int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
+int security_path_truncate(const struct path *path);
 __END_DECLS

@@ -132,6 +132,27 @@ bool get_signal(struct ksignal *ksig);
 // After a frame was built (or not): SIGSEGV on failure, else the
 // handler's mask and the signal are blocked.
 void signal_setup_done(int failed, struct ksignal *ksig, int stepping);
+// SIGSEGV because a handler could not be set up (a failing SIGSEGV
+// handler is reset to the default first).
+void force_sigsegv(int sig);
+int force_sig_fault_to_task(int sig, int code, user_ptr<void> addr, struct task_struct *t);
+// Job control: a stop of the group (lock held; true when the thread
+// stopped and came back unlocked), the thread's part in it, and the
+// SIGCHLD report of a stop, trap or continue.
+bool do_signal_stop(int signr);
+bool task_participate_group_stop(struct task_struct *task);
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+// A stop for the tracer (lock held on entry and return).
+void ptrace_stop(int exit_code, int why, int clear_code, kernel_siginfo_t *info);
+void ptrace_do_notify(int signr, int exit_code, int why);
+void ptrace_notify(int exit_code);
+// The first step of a thread's exit: no more group-wide signals.
+void exit_signals(struct task_struct *tsk);
+// The system freezer: sleeps here while the system freezes (false when
+// it did not).
+bool try_to_freeze(void);
+// The core dump of a fatal signal.
+void do_coredump(const kernel_siginfo_t *info);
 void set_current_blocked(sigset_t *set);
 void __set_current_blocked(const sigset_t *set);
 // Puts back the mask a system call like sigsuspend saved, if it did.

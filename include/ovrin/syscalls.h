@@ -24,6 +24,7 @@ struct __kernel_old_timeval;
 struct timezone;
 struct clone_args;
 struct siginfo;
+struct open_how;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -126,4 +127,36 @@ long sys_pselect6(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> ou
 		  user_ptr<struct __kernel_timespec> tsp, user_ptr<void> sig);
 long sys_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct __kernel_timespec> tsp,
 	       user_ptr<const sigset_t> sigmask, size_t sigsetsize);
+// Descriptor tables (fs/file): 41 dup, 63 dup2, 358 dup3, 436 close_range.
+long sys_dup(unsigned int fildes);
+long sys_dup2(unsigned int oldfd, unsigned int newfd);
+long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
+long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
+
+// Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,
+// 6 close.
+long sys_open(user_ptr<const char> filename, int flags, umode_t mode);
+long sys_openat(int dfd, user_ptr<const char> filename, int flags, umode_t mode);
+long sys_openat2(int dfd, user_ptr<const char> filename, user_ptr<struct open_how> how, size_t size);
+long sys_creat(user_ptr<const char> pathname, umode_t mode);
+long sys_close(unsigned int fd);
+
+// Reading and writing (fs/read_write): 3 read, 4 write, 180 pread64,
+// 181 pwrite64, 145 readv, 146 writev, 361 preadv, 362 pwritev,
+// 392 preadv2, 393 pwritev2.  The vectored positioned calls take the
+// offset as two words, low first.
+long sys_read(unsigned int fd, user_ptr<char> buf, size_t count);
+long sys_write(unsigned int fd, user_ptr<const char> buf, size_t count);
+long sys_pread64(unsigned int fd, user_ptr<char> buf, size_t count, loff_t pos);
+long sys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t count, loff_t pos);
+long sys_readv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen);
+long sys_writev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen);
+long sys_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+		unsigned long pos_h);
+long sys_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+		 unsigned long pos_h);
+long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+		 unsigned long pos_h, int flags);
+long sys_pwritev2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+		  unsigned long pos_h, int flags);
 __END_DECLS

@@ -70,6 +70,14 @@ struct kernel_clone_args {
 __BEGIN_DECLS
 // The current task ends.
 __noreturn void do_exit(long code);
+// The whole thread group ends with the code (a signal number or an exit
+// status word).
+__noreturn void do_group_exit(int exit_code);
+// True when the caller's process group has no member with a parent in
+// another group of the same session (a stop signal is then discarded).
+bool is_current_pgrp_orphaned(void);
+// Wakes the waiters of parent's group for a change in child p.
+void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 
 // Starts a runnable task; its id in the caller's namespace, or -errno.
 pid_t kernel_clone(struct kernel_clone_args *args);

@@ -451,8 +451,6 @@ void sched_reset_entities(struct task_struct *p);
 // Autogroups: the group a task really runs in when its cgroup is the root.
 void autogroup_init(struct task_struct *init_task);
 struct task_group *autogroup_task_group(struct task_struct *p, struct task_group *tg);
-// Prints a task's state line and backtrace.
-void sched_show_task(struct task_struct *p);
 __END_DECLS
 
 static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)

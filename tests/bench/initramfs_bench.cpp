@@ -4,6 +4,7 @@
 // unpacker's and the decompressors' own.
 #include "bench.h"
 #include "cpio_fixtures.h"
+#include "../unit/image/image.h"
 
 #include <ovrin/err.h>
 #include <ovrin/init_syscalls.h>
@@ -17,15 +18,21 @@ struct file sink;
 unsigned long sunk;
 } // namespace
 
-struct file *filp_open(const char *, int, unsigned short)
+struct file *__wrap_filp_open(const char *, int, unsigned short)
 {
 	return &sink;
 }
 
-void fput(struct file *) {}
-
-ssize_t kernel_write(struct file *, const void *, size_t count, loff_t *pos)
+void __wrap_fput(struct file *file)
 {
+	if (file != &sink)
+		__real_fput(file);
+}
+
+ssize_t __wrap_kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
+{
+	if (file != &sink)
+		return __real_kernel_write(file, buf, count, pos);
 	sunk += count;
 	*pos += loff_t(count);
 	return ssize_t(count);

@@ -1,7 +1,7 @@
 // Running exec's programs in the test images: the entry harness's machine
 // with the MMU on, every new process table given the image's own memory,
 // and a session that runs kernel_execve as process 1 would, runs the
-// program in user mode until its exit call (or a signal), and puts the
+// program in user mode until its exit call, and puts the
 // task and the harness's space back.  The exec test program and scripts in
 // front of it make the file system.
 #pragma once
@@ -11,7 +11,6 @@
 #include "exec_programs.h"
 #include "../image/image.h"
 #include <stubs/ptrace.h>
-#include <stubs/signal.h>
 
 #include <asm/proc-fns.h>
 #include <asm/thread_info.h>
@@ -66,17 +65,8 @@ inline void fixed_random(void *buf, int n)
 struct exit_record {
 	bool exited;
 	unsigned long status;
-	int signal;
-	unsigned long addr, pc;
 };
 inline exit_record exit_seen;
-
-// A signal ends the program as its default action would.
-inline void catch_signal(struct pt_regs *regs)
-{
-	exit_seen = {false, 0, stub_signal.sig, stub_signal.addr, regs->ARM_pc};
-	ovtest_longjmp(&back, 1);
-}
 
 inline void catch_exit(struct pt_regs *regs, int scno)
 {
@@ -146,21 +136,17 @@ public:
 		return ret;
 	}
 
-	// Runs the program until it exits: its status, or 1000 plus the
-	// signal that ended it.
+	// Runs the program until it exits: its status, or -1 when it came back
+	// another way.
 	long run()
 	{
 		exit_seen = {};
 		stub_ptrace.on_enter = catch_exit;
-		stub_signal.deliver = catch_signal;
 		m_.ti()->flags |= _TIF_SYSCALL_TRACE;
 		m_.run();
 		m_.ti()->flags &= ~_TIF_SYSCALL_TRACE;
 		stub_ptrace.on_enter = nullptr;
-		stub_signal.deliver = deliver_to_exit;
-		if (!exit_seen.exited)
-			printk("exec_run: signal %d at %#lx, pc %#lx\n", exit_seen.signal, exit_seen.addr, exit_seen.pc);
-		return exit_seen.exited ? long(exit_seen.status) : 1000 + exit_seen.signal;
+		return exit_seen.exited ? long(exit_seen.status) : -1;
 	}
 
 	struct mm_struct *program() const { return program_; }

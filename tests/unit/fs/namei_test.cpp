@@ -3,15 +3,16 @@
 // on tfs mounted inside it.
 #include "ovtest.h"
 #include "tfs.h"
-#include <stubs/file_table.h>
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/namei.h>
 #include <ovrin/sched.h>
+#include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/workqueue.h>
@@ -290,12 +291,15 @@ OVTEST(namei, descriptor_starting_points)
 	struct path dir, file_path;
 	ASSERT_EQ(vfs_path_lookup(s.root.dentry, s.root.mnt, "dir", 0, &dir), 0);
 	ASSERT_EQ(vfs_path_lookup(s.root.dentry, s.root.mnt, "dir/file", 0, &file_path), 0);
-	struct file *fdir = stub_file_alloc(), *ffile = stub_file_alloc();
-	ASSERT_TRUE(fdir && ffile);
-	fdir->f_path = {dir.mnt, dget(dir.dentry)};
-	ffile->f_path = {file_path.mnt, dget(file_path.dentry)};
-	stub_fd_install(5, fdir);
-	stub_fd_install(6, ffile);
+	// Path-only descriptors serve as starting points too.
+	__close_range(0, ~0U, 0);
+	struct file *fdir = dentry_open(&dir, O_PATH, current_cred());
+	struct file *ffile = dentry_open(&file_path, O_PATH, current_cred());
+	ASSERT_TRUE(!IS_ERR(fdir) && !IS_ERR(ffile));
+	ASSERT_EQ(replace_fd(5, fdir, 0), 5);
+	ASSERT_EQ(replace_fd(6, ffile, 0), 6);
+	fput(fdir);
+	fput(ffile);
 	struct case_ {
 		int dfd;
 		const char *name;
@@ -325,10 +329,8 @@ OVTEST(namei, descriptor_starting_points)
 		EXPECT_EQ(got, c.expect);
 		EXPECT_EQ(empty, !*c.name);
 	}
-	stub_fd_install(5, nullptr);
-	stub_fd_install(6, nullptr);
-	stub_file_put(fdir);
-	stub_file_put(ffile);
+	__close_range(0, ~0U, 0);
+	task_work_run();
 	path_put(&dir);
 	path_put(&file_path);
 }

@@ -20,7 +20,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/time_types.h>
 #include <ovrin/wait.h>
-#include <stubs/file_table.h>
+#include <ovrin/file.h>
 #include <stubs/task_state.h>
 
 namespace {
@@ -48,22 +48,23 @@ constinit const struct file_operations test_fops = {.poll = test_poll};
 constexpr int NFILES = 4;
 constinit test_file files[NFILES] = {};
 
-// Files 0..3 at descriptors 3..6 with the given readiness; the table is
-// emptied at the end.
+// Files 0..3 at descriptors 3..6 with the given readiness; the
+// descriptors are closed at the end.  The test holds a reference of its
+// own, so closing never releases its files.
 struct fixture {
 	explicit fixture(const __poll_t (&masks)[NFILES])
 	{
-		stub_fd_clear();
+		__close_range(0, ~0U, 0);
 		for (int i = 0; i < NFILES; i++) {
 			files[i] = {};
 			files[i].file.f_op = &test_fops;
 			atomic_long_set(&files[i].file.f_count, 1);
 			init_waitqueue_head(&files[i].wq);
 			files[i].mask = masks[i];
-			stub_fd_install(unsigned(3 + i), &files[i].file);
+			BUG_ON(replace_fd(unsigned(3 + i), &files[i].file, 0) != 3 + i);
 		}
 	}
-	~fixture() { stub_fd_clear(); }
+	~fixture() { __close_range(0, ~0U, 0); }
 	fixture(const fixture &) = delete;
 };
 
@@ -218,7 +219,8 @@ OVTEST(poll, registrations_follow_the_key_and_pin_the_file)
 	// More registrations than fit inline go to a page.
 	for (int i = 0; i < POLL_INLINE_ENTRIES + 2; i++)
 		poll_wait(&files[0].file, &files[0].wq, &pwq.pt);
-	EXPECT_EQ(atomic_long_read(&files[0].file.f_count), long(POLL_INLINE_ENTRIES + 3));
+	// One reference per registration, beside the test's and the table's.
+	EXPECT_EQ(atomic_long_read(&files[0].file.f_count), long(POLL_INLINE_ENTRIES + 4));
 	EXPECT_TRUE(pwq.table != nullptr);
 
 	__wake_up(&files[0].wq, TASK_INTERRUPTIBLE, 1, reinterpret_cast<void *>(POLLMASK_OUT));
@@ -231,7 +233,7 @@ OVTEST(poll, registrations_follow_the_key_and_pin_the_file)
 
 	poll_freewait(&pwq);
 	EXPECT_FALSE(waitqueue_active(&files[0].wq));
-	EXPECT_EQ(atomic_long_read(&files[0].file.f_count), 1L);
+	EXPECT_EQ(atomic_long_read(&files[0].file.f_count), 2L);
 }
 
 OVTEST(poll, a_sleep_ends_when_a_registered_file_becomes_ready)

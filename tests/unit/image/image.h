@@ -51,6 +51,17 @@ extern int unit_gather_batch[16];
 void __real_free_pages_and_swap_cache(struct page **pages, int nr);
 void __wrap_free_pages_and_swap_cache(struct page **pages, int nr);
 
+// The initramfs unpacker's file calls (--wrap=filp_open, fput,
+// kernel_write): the unpacker tests' fake, or the benchmarks' sink, takes
+// them and hands every file not its own to the real call.
+struct file;
+struct file *__real_filp_open(const char *filename, int flags, unsigned short mode);
+struct file *__wrap_filp_open(const char *filename, int flags, unsigned short mode);
+void __real_fput(struct file *file);
+void __wrap_fput(struct file *file);
+ssize_t __real_kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+ssize_t __wrap_kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+
 // Device-tree register mappings (--wrap=of_iomap): with the MMU off a
 // mapping in the vmalloc space cannot be used, so a test that starts a
 // driver on a tree of its own sets the hook, which gives the memory that

@@ -8,7 +8,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/fs.h>
-#include <stubs/file_table.h>
+#include "../image/image.h"
 
 namespace fsfake {
 namespace {
@@ -209,7 +209,7 @@ int init_stat(const char *path, struct kstat *st, int)
 	return 0;
 }
 
-struct file *filp_open(const char *path, int flags, unsigned short mode)
+struct file *__wrap_filp_open(const char *path, int flags, unsigned short mode)
 {
 	note("open %s%s", path, flags & O_TRUNC ? " trunc" : "");
 	node *n = lookup(path);
@@ -231,19 +231,21 @@ struct file *filp_open(const char *path, int flags, unsigned short mode)
 	return static_cast<struct file *>(ERR_PTR(-EMFILE));
 }
 
-void fput(struct file *file)
+void __wrap_fput(struct file *file)
 {
 	// Files of the other tests drop their reference as usual.
 	if (file < &files[0] || file >= &files[FILES]) {
-		stub_file_put(file);
+		__real_fput(file);
 		return;
 	}
 	note("close %s", reinterpret_cast<node *>(file->f_inode)->path);
 	file->f_inode = nullptr;
 }
 
-ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
+ssize_t __wrap_kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
 {
+	if (file < &files[0] || file >= &files[FILES])
+		return __real_kernel_write(file, buf, count, pos);
 	node *n = reinterpret_cast<node *>(file->f_inode);
 	if (*pos + loff_t(count) > DATA_SIZE)
 		return -EFBIG;
@@ -280,7 +282,5 @@ int vfs_utimes(const struct path *path, struct timespec64 *ts)
 		}
 	return -EBADF;
 }
-
-void flush_delayed_fput(void) {}
 
 } // extern "C"

@@ -404,3 +404,52 @@ OVTEST(signal_core, sending_calls_check_their_arguments)
 	EXPECT_EQ(sys_rt_tgsigqueueinfo(0, tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))),
 		  -EINVAL);
 }
+
+// The last thread to take part in a group stop completes it, and the real
+// parent hears of it once (unless it asked not to hear of stops).
+OVTEST(signal_core, a_group_stop_is_reported_once)
+{
+	struct task_struct *me = get_current();
+	const struct k_sigaction saved_chld = me->sighand->action[SIGCHLD - 1];
+	const unsigned int saved_flags = me->flags;
+	me->sighand->action[SIGCHLD - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8000);
+	flush_sigqueue(&me->signal->shared_pending);
+	for (int nocldstop = 0; nocldstop < 2; nocldstop++) {
+		me->sighand->action[SIGCHLD - 1].sa.sa_flags = nocldstop ? SA_NOCLDSTOP : 0;
+		target tg;
+		EXPECT_TRUE(tg.p->real_parent == me);
+		tg.p->signal->group_stop_count = 2; // two threads to stop
+		tg.p->signal->group_exit_code = SIGTSTP;
+		int reports = 0;
+		// Two counted threads, then one that joined too late to count.
+		for (int pass = 0; pass < 3; pass++) {
+			tg.p->jobctl = JC_STOP_PENDING | (pass < 2 ? JC_STOP_CONSUME : 0) | SIGTSTP;
+			if (task_participate_group_stop(tg.p)) {
+				reports++;
+				unsigned long irq;
+				me->flags &= ~PF_KTHREAD; // the report keeps its information
+				spin_lock_irqsave(&tasklist_lock, irq);
+				do_notify_parent_cldstop(tg.p, false, CLD_STOPPED);
+				spin_unlock_irqrestore(&tasklist_lock, irq);
+				me->flags = saved_flags;
+			}
+			EXPECT_EQ(tg.p->jobctl & (JC_STOP_PENDING | JC_STOP_CONSUME), 0UL);
+		}
+		EXPECT_EQ(reports, 1);
+		EXPECT_EQ(tg.p->signal->flags, unsigned(SGF_STOP_STOPPED));
+		int seen = 0;
+		struct sigqueue *q;
+		list_for_each_entry(q, &me->signal->shared_pending.list, list)
+		{
+			seen++;
+			EXPECT_EQ(q->info.si_signo, SIGCHLD);
+			EXPECT_EQ(q->info.si_code, CLD_STOPPED);
+			EXPECT_EQ(q->info.si_pid, tg.pid());
+			EXPECT_EQ(q->info.si_status, SIGTSTP);
+		}
+		EXPECT_EQ(seen, nocldstop ? 0 : 1);
+		flush_sigqueue(&me->signal->shared_pending);
+	}
+	me->sighand->action[SIGCHLD - 1] = saved_chld;
+	recalc_sigpending();
+}

@@ -97,9 +97,9 @@ OVTEST(fault_core, shared_anonymous_without_operations_and_no_access)
 		um.add(BASE, BASE + P, r.flags);
 		struct svc_pt_regs f = make_frame(USR_MODE, 0x8000);
 		do_DataAbort(BASE + 8, 0x7, &f.regs);
-		EXPECT_EQ(stub_signal.sig, r.sig);
-		EXPECT_EQ(stub_signal.code, r.code);
-		EXPECT_EQ(stub_signal.addr, BASE + 8);
+		EXPECT_EQ(queued_signal().sig, r.sig);
+		EXPECT_EQ(queued_signal().code, r.code);
+		EXPECT_EQ(queued_signal().addr, BASE + 8);
 		EXPECT_FALSE(pte_present(um.pte(BASE)));
 	}
 }

@@ -1,13 +1,16 @@
 // RCU for one CPU: callbacks wait for a quiescent state, small funcs free
 // the block around the head, the barrier, SRCU domains with real readers,
-// rcu_sync's writer handshake and the rude task-based flavour.
+// rcu_sync's writer handshake and the task-based flavours.
 #include "ovtest.h"
 #include "../actors.h"
 #include "../deferred.h"
 #include "../../mm/slab_hooks.h"
 
 #include <ovrin/rcu_sync.h>
+#include <ovrin/irq_work.h>
+#include <ovrin/moduleparam.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/rcupdate_trace.h>
 #include <ovrin/slab.h>
 #include <ovrin/srcu.h>
 #include <ovrin/start_kernel.h>
@@ -205,6 +208,20 @@ OVTEST(rcu_sync, a_writer_during_the_exit_grace_period)
 namespace {
 struct callback_head rude_head;
 bool rude_ran;
+
+// The flavours' threads, started once for the whole image.
+void start_task_flavours()
+{
+	static bool started;
+	if (!started) {
+		started = true;
+		// The flavours wait only once the scheduler runs.
+		if (rcu_scheduler_active == RCU_SCHEDULER_INACTIVE)
+			rcu_scheduler_starting();
+		rcu_init_tasks_generic();
+		settle();
+	}
+}
 } // namespace
 
 // A rude grace period is a work item run on every CPU: the callback runs
@@ -212,12 +229,7 @@ bool rude_ran;
 OVTEST(rcu_tasks, rude_grace_period_runs_a_work_item_on_each_cpu)
 {
 	scene s;
-	static bool started;
-	if (!started) {
-		started = true;
-		rcu_init_tasks_generic();
-		settle();
-	}
+	start_task_flavours();
 	rude_ran = false;
 	call_rcu_tasks_rude(&rude_head, [](struct callback_head *) { rude_ran = true; });
 	rcu_test::run_workers();
@@ -227,4 +239,145 @@ OVTEST(rcu_tasks, rude_grace_period_runs_a_work_item_on_each_cpu)
 	pass_ticks(26);
 	rcu_test::run_workers();
 	EXPECT_FALSE(s.A.busy());
+}
+
+namespace {
+
+// What the tick would do for the reader's wake-up of the grace period.
+void run_irq_work()
+{
+	ovrin::irq_save_guard irqs;
+	irq_work_run();
+}
+
+void set_stall_timeout(const char *value)
+{
+	static char line[48];
+	strscpy(line, "rcupdate.rcu_task_stall_timeout=", sizeof line);
+	strlcat(line, value, sizeof line);
+	char *r = parse_args("test", line, __start___param, __stop___param - __start___param, -1, -1, nullptr,
+			     [](char *, char *, const char *, void *) { return -EINVAL; });
+	BUG_ON(r != nullptr);
+}
+
+} // namespace
+
+// A trace grace period waits for the readers it found inside a section,
+// through nesting, until the outermost section ends; a reader that entered
+// after the scan does not hold it.
+OVTEST(rcu_tasks, trace_waits_for_readers_found_inside_only)
+{
+	scene s;
+	start_task_flavours();
+	s.run(s.A, [] {
+		rcu_read_lock_trace();
+		rcu_read_lock_trace();
+	});
+	s.run(s.B, [] { synchronize_rcu_tasks_trace(); });
+	EXPECT_TRUE(s.B.busy());
+	EXPECT_TRUE(s.A.task->trc_reader_special.b.need_qs);
+	s.run(s.C, [] { rcu_read_lock_trace(); });
+	EXPECT_FALSE(s.C.task->trc_reader_special.b.need_qs);
+
+	s.run(s.A, [] { rcu_read_unlock_trace(); }); // still one deep
+	run_irq_work();
+	settle();
+	EXPECT_TRUE(s.B.busy());
+	s.run(s.A, [] { rcu_read_unlock_trace(); });
+	EXPECT_EQ(s.A.task->trc_reader_nesting, 0);
+	EXPECT_EQ(s.A.task->trc_reader_special.s, 0u);
+	run_irq_work();
+	settle();
+	EXPECT_FALSE(s.B.busy()); // C is still inside its section
+
+	s.run(s.C, [] { rcu_read_unlock_trace(); });
+	pass_ticks(2); // the thread's rest after a batch
+}
+
+// A task caught leaving its outermost section is a holdout: rescanned at
+// intervals until seen outside, and its reference dropped when it leaves
+// the list.
+OVTEST(rcu_tasks, trace_rescans_a_holdout_until_it_is_outside)
+{
+	scene s;
+	start_task_flavours();
+	int usage = s.A.task->usage;
+	s.A.task->trc_reader_nesting = INT_MIN;
+	s.run(s.B, [] { synchronize_rcu_tasks_trace(); });
+	EXPECT_TRUE(s.B.busy());
+	EXPECT_FALSE(list_empty(&s.A.task->trc_holdout_list));
+	EXPECT_EQ(s.A.task->usage, usage + 1);
+	pass_ticks(6);
+	EXPECT_TRUE(s.B.busy());
+
+	s.A.task->trc_reader_nesting = 0;
+	pass_ticks(6);
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_TRUE(list_empty(&s.A.task->trc_holdout_list));
+	EXPECT_EQ(s.A.task->usage, usage);
+	pass_ticks(2);
+}
+
+// Past the stall timeout the wait for readers reports and waits again,
+// and still ends when the reader leaves; a timeout of 0 waits without
+// reports instead of spinning (the runner would never get the processor
+// back).
+OVTEST(rcu_tasks, trace_wait_outlives_the_stall_timeout)
+{
+	static const char *const timeouts[] = {"5", "0", "-1"};
+	for (const char *timeout : timeouts) {
+		scene s;
+		start_task_flavours();
+		set_stall_timeout(timeout);
+		s.run(s.A, [] { rcu_read_lock_trace(); });
+		s.run(s.B, [] { synchronize_rcu_tasks_trace(); });
+		pass_ticks(12);
+		EXPECT_TRUE(s.B.busy());
+		s.run(s.A, [] { rcu_read_unlock_trace(); });
+		run_irq_work();
+		settle();
+		EXPECT_FALSE(s.B.busy());
+		pass_ticks(2);
+	}
+	set_stall_timeout("150000");
+}
+
+namespace {
+bool exiter_may_go;
+int exiter(void *)
+{
+	rcu_read_lock_trace();
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(exiter_may_go))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0; // ends inside its section
+}
+} // namespace
+
+// A task that ends inside a section it was found in ends the wait for it.
+OVTEST(rcu_tasks, trace_task_exit_inside_a_section_ends_the_wait)
+{
+	scene s;
+	start_task_flavours();
+	exiter_may_go = false;
+	struct task_struct *x = stub_thread_create(exiter, nullptr, 0);
+	ASSERT_TRUE(!IS_ERR(x));
+	get_task_struct(x);
+	settle();
+	s.run(s.B, [] { synchronize_rcu_tasks_trace(); });
+	EXPECT_TRUE(s.B.busy());
+	EXPECT_TRUE(x->trc_reader_special.b.need_qs);
+	WRITE_ONCE(exiter_may_go, true);
+	wake_up_process(x);
+	settle();
+	EXPECT_EQ(x->trc_reader_nesting, 0);
+	run_irq_work();
+	settle();
+	EXPECT_FALSE(s.B.busy());
+	put_task_struct(x);
+	pass_ticks(2);
 }

@@ -16,8 +16,9 @@
 // comes back when the program executes the exit instruction (an undefined
 // instruction a user-mode hook catches), with the user registers of that
 // moment in the frame at the top of the thread stack.  A signal raised on
-// the way ends the program as well: the stand-in of signal delivery moves
-// the pc to an exit instruction.
+// the way ends the program as well: every catchable signal has a handler
+// (with information) at an exit instruction, so delivery builds its real
+// frame and the exit records the signal and its information.
 #pragma once
 
 #include "ovtest.h"
@@ -29,6 +30,7 @@
 #include <asm/domain.h>
 #include <asm/head.h>
 #include <asm/memory.h>
+#include <asm/sigframe.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <ovrin/irqflags.h>
@@ -75,6 +77,9 @@ inline u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
 inline unsigned long save_area[4][3];
 inline struct ovtest_jmp_buf back;
 inline unsigned signals_delivered;
+// The signal the handler got (r0) and its information (through r1), the
+// count being the number of deliveries.
+inline queued_record delivered;
 
 // Sets the stack pointer of another mode and returns its old value.  Only
 // r0-r3 are used: r8-r14 are banked in FIQ mode.
@@ -120,16 +125,42 @@ inline void sync_aliases()
 
 constexpr u32 AP_USER_RW = 0xff0, AP_USER_RO = 0xaa0, AP_KERNEL = 0x550;
 
-inline int exit_hook_fn(struct pt_regs *, unsigned int)
+// A handler entered by delivery has its information at the base of its
+// frame (r1 == sp, the context in r2 just above); a program a test merely
+// sent to the exit word has neither, and its r1 may name anything, even
+// an address whose fault a test has hooked.
+inline bool entered_by_delivery(const struct pt_regs *regs)
 {
+	return regs->ARM_r1 == regs->ARM_sp &&
+	       regs->ARM_r2 == regs->ARM_sp + __builtin_offsetof(struct rt_sigframe, sig.uc);
+}
+
+inline int exit_hook_fn(struct pt_regs *regs, unsigned int)
+{
+	if (regs->ARM_pc == SIGNAL_EXIT && entered_by_delivery(regs)) {
+		signals_delivered++;
+		kernel_siginfo_t info;
+		if (!copy_from_user(&info, user_ptr<const kernel_siginfo_t>(regs->ARM_r1), sizeof info)) {
+			delivered.sig = int(regs->ARM_r0);
+			delivered.code = info.si_code;
+			delivered.addr = info.si_addr.addr();
+		}
+		delivered.count = signals_delivered;
+	}
 	ovtest_longjmp(&back, 1);
 }
 
-inline void deliver_to_exit(struct pt_regs *regs)
+// Every catchable signal runs a handler at the exit instruction.
+inline void install_exit_handlers()
 {
-	signals_delivered++;
-	regs->ARM_pc = SIGNAL_EXIT;
-	regs->ARM_cpsr &= ~PSR_T_BIT;
+	struct k_sigaction *action = get_current()->sighand->action;
+	for (int sig = 1; sig <= _NSIG; sig++) {
+		if (sig == SIGKILL || sig == SIGSTOP)
+			continue;
+		action[sig - 1] = {};
+		action[sig - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(SIGNAL_EXIT);
+		action[sig - 1].sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+	}
 }
 
 class machine {
@@ -202,8 +233,14 @@ public:
 		register_undef_hook(&exit_arm_);
 		register_undef_hook(&exit_thumb_);
 
-		stub_signal.deliver = deliver_to_exit;
+		memcpy(saved_actions_, init_task.sighand->action, sizeof saved_actions_);
+		saved_blocked_ = init_task.blocked;
+		saved_task_flags_ = init_task.flags;
+		// The program runs as a user task: its signals carry information.
+		init_task.flags &= ~PF_KTHREAD;
+		install_exit_handlers();
 		signals_delivered = 0;
+		delivered = {};
 
 		set_domain(DACR_KERNEL);
 		set_fs(USER_DS);
@@ -233,7 +270,10 @@ public:
 		cr_alignment = saved_alignment_;
 		vectors_page = saved_vectors_page_;
 		__pv_offset = saved_pv_;
-		stub_signal.deliver = nullptr;
+		flush_signals(&init_task);
+		memcpy(init_task.sighand->action, saved_actions_, sizeof saved_actions_);
+		init_task.blocked = saved_blocked_;
+		init_task.flags = saved_task_flags_;
 		arch_local_irq_restore(irq_flags_);
 		// The identity sections are the harness's, not the space's.
 		for (u32 i = 0; i < 4096; i++)
@@ -270,6 +310,9 @@ public:
 		f->ARM_cpsr = USR_MODE | (thumb ? PSR_T_BIT : 0);
 		f->ARM_sp = user_addr(PG_STACK, PAGE);
 		f->ARM_ORIG_r0 = ~0ul;
+		// Each program starts with the handlers and the mask of the first.
+		install_exit_handlers();
+		init_task.blocked = saved_blocked_;
 		return *f;
 	}
 
@@ -314,6 +357,9 @@ private:
 	mm_segment_t saved_fs_;
 	struct thread_info *ti_ = nullptr;
 	void *saved_stack_;
+	struct k_sigaction saved_actions_[_NSIG];
+	sigset_t saved_blocked_;
+	unsigned int saved_task_flags_;
 	unsigned long saved_alignment_;
 	void *saved_vectors_page_;
 	unsigned long long saved_pv_;

@@ -228,7 +228,6 @@ OVTEST(entry, restart_reissues_the_call)
 	f.ARM_r7 = 266; // statfs64: a stand-in that records its calls
 	f.ARM_r0 = 0x77;
 	stub_syscall = {};
-	stub_signal.deliver = nullptr; // no handler: a plain restart
 	stub_syscall.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
 	stub_syscall.result = -ERESTARTNOINTR;      // which asks to be re-issued
 	struct pt_regs &out = m.run();
@@ -350,7 +349,7 @@ OVTEST(entry, user_data_abort_resolved_by_the_fault_core)
 	EXPECT_EQ(*m.user_word(PG_HOLE, 0x24), 0x5707eu);
 	EXPECT_EQ(*m.user_word(PG_HOLE, 0x20), 0x600du);
 	EXPECT_EQ(*m.user_word(PG_DEMAND, 0x24), 0u);
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(delivered.count, 0u);
 }
 
 OVTEST(entry, user_write_faults_are_decoded_as_writes)
@@ -363,9 +362,9 @@ OVTEST(entry, user_write_faults_are_decoded_as_writes)
 	f.ARM_r1 = user_addr(PG_RODATA);
 	m.rodata_area()->vm_flags = VM_READ | VM_MAYREAD; // the area forbids writing
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(stub_signal.sig, SIGSEGV);
-	EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
-	EXPECT_EQ(stub_signal.addr, user_addr(PG_RODATA, 4));
+	EXPECT_EQ(delivered.sig, SIGSEGV);
+	EXPECT_EQ(delivered.code, SEGV_ACCERR);
+	EXPECT_EQ(delivered.addr, user_addr(PG_RODATA, 4));
 	EXPECT_EQ(mmtest::script.calls, 0u);
 	EXPECT_EQ(task_thread(nullptr)->trap_no, 14ul);
 	EXPECT_EQ(task_thread(nullptr)->error_code & (FSR_WRITE | 0x40f), FSR_WRITE | 0xfu);
@@ -381,9 +380,9 @@ OVTEST(entry, user_prefetch_abort_checks_execute_permission)
 	struct pt_regs &f = m.prepare();
 	f.ARM_pc = user_addr(PG_HOLE, 0x40);
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(stub_signal.sig, SIGSEGV);
-	EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
-	EXPECT_EQ(stub_signal.addr, user_addr(PG_HOLE, 0x40));
+	EXPECT_EQ(delivered.sig, SIGSEGV);
+	EXPECT_EQ(delivered.code, SEGV_ACCERR);
+	EXPECT_EQ(delivered.addr, user_addr(PG_HOLE, 0x40));
 	EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
 }
 
@@ -395,18 +394,18 @@ OVTEST(entry, coprocessor_instructions_mark_used_cp)
 	m.prepare();
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(m.ti()->used_cp[10], 1);
-	EXPECT_EQ(stub_signal.sig, SIGILL); // the VFP code declined
-	EXPECT_EQ(stub_signal.code, ILL_ILLOPC);
-	EXPECT_EQ(stub_signal.addr, user_addr(PG_CODE, 0));
+	EXPECT_EQ(delivered.sig, SIGILL); // the VFP code declined
+	EXPECT_EQ(delivered.code, ILL_ILLOPC);
+	EXPECT_EQ(delivered.addr, user_addr(PG_CODE, 0));
 	EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
 
-	memset(&stub_signal, 0, sizeof stub_signal);
-	stub_signal.deliver = deliver_to_exit;
+	delivered = {};
+	signals_delivered = 0;
 	m.prepare(8);
 	m.run();
 	EXPECT_EQ(m.ti()->used_cp[1], 1); // no emulator: undefined
-	EXPECT_EQ(stub_signal.sig, SIGILL);
-	EXPECT_EQ(stub_signal.addr, user_addr(PG_CODE, 8));
+	EXPECT_EQ(delivered.sig, SIGILL);
+	EXPECT_EQ(delivered.addr, user_addr(PG_CODE, 8));
 }
 
 OVTEST(entry, thumb_undefined_instruction_goes_to_the_hooks)
@@ -478,7 +477,7 @@ OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
 		EXPECT_EQ(limit_in_handler, USER_DS); // the handler sees the user limit
 		EXPECT_EQ(res.limit_after, c.limit);	// and the thread gets its own back
 		EXPECT_EQ(dacr_in_handler & domain_mask(DOMAIN_USER), 0u); // user access closed
-		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(delivered.count, 0u);
 	}
 }
 
@@ -518,6 +517,10 @@ abort_record aborts_seen;
 
 int record_abort(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 {
+	// Only the program's own access is expected here; a kernel-mode
+	// fault sent to a user address would run user code in SVC mode.
+	if (!user_mode(regs))
+		return 1;
 	aborts_seen.fsr = fsr;
 	aborts_seen.addr = addr;
 	aborts_seen.calls++;
@@ -642,7 +645,7 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 	EXPECT_EQ(res.to_ro, 32ul);
 	EXPECT_EQ(res.clear_hole, 40ul);
 	EXPECT_EQ(long(res.put), -EFAULT);
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(delivered.count, 0u);
 	EXPECT_EQ(mmtest::script.calls, 2u); // the clear and the store in the hole
 }
 
@@ -906,7 +909,7 @@ OVTEST(entry, oops_code_line_over_unmapped_words)
 	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Code: bad PC value\n");
-	EXPECT_EQ(stub_signal.dead_signr, SIGSEGV);
+	EXPECT_EQ(stub_task_dead_signr, SIGSEGV);
 
 	// With the first words readable, they come before the mark.
 	mmtest::script.result = 0;

@@ -59,18 +59,22 @@ public:
 		ti_->flags = 0;
 		memset(&ti_->vfpstate, 0, sizeof(ti_->vfpstate));
 		ti_->vfpstate.hard.fpexc = FPEXC_EN;
-		memset(&stub_signal, 0, sizeof(stub_signal));
-		memset(&stub_signal_next, 0, sizeof(stub_signal_next));
-		stub_signal_armed = false;
+		memcpy(saved_actions_, task_->sighand->action, sizeof saved_actions_);
+		saved_group_flags_ = task_->signal->flags;
+		flush_signals(task_);
+		// A kernel thread's signals carry no information.
+		task_->flags &= ~PF_KTHREAD;
 		memset(ustack, 0xcc, sizeof(ustack));
 	}
 	~signal_fixture()
 	{
 		set_fs(old_fs_);
+		flush_signals(task_);
+		memcpy(task_->sighand->action, saved_actions_, sizeof saved_actions_);
+		task_->signal->flags = saved_group_flags_;
 		*task_ = saved_task_;
 		ti_->flags = saved_flags_;
 		ti_->vfpstate = saved_vfp_;
-		stub_signal_armed = false;
 	}
 
 	// A user frame as a system call or interrupt left it.
@@ -85,17 +89,22 @@ public:
 		regs->ARM_ORIG_r0 = 0x777;
 	}
 
-	// Arms the stand-in's get_signal with SIGUSR1 for this handler.
+	// Installs this handler for SIGUSR1 and queues one (from tkill).
 	static void arm(unsigned long handler, unsigned long flags)
 	{
-		stub_signal_next.sig = SIGUSR1;
-		stub_signal_next.info.si_signo = SIGUSR1;
-		stub_signal_next.info.si_code = -6;
-		stub_signal_next.ka.sa.sa_handler = reinterpret_cast<__sighandler_t>(handler);
-		stub_signal_next.ka.sa.sa_restorer = reinterpret_cast<__sigrestore_t>(RESTORER);
-		stub_signal_next.ka.sa.sa_flags = flags;
-		stub_signal_next.ka.sa.sa_mask = {{0x800 | sigmask(SIGKILL), 0}};
-		stub_signal_armed = true;
+		struct task_struct *t = get_current();
+		struct k_sigaction *ka = &t->sighand->action[SIGUSR1 - 1];
+		ka->sa.sa_handler = reinterpret_cast<__sighandler_t>(handler);
+		ka->sa.sa_restorer = reinterpret_cast<__sigrestore_t>(RESTORER);
+		ka->sa.sa_flags = flags;
+		ka->sa.sa_mask = {{0x800 | sigmask(SIGKILL), 0}};
+		kernel_siginfo_t info = {};
+		info.si_signo = SIGUSR1;
+		info.si_code = -6;
+		unsigned long irq;
+		spin_lock_irqsave(&t->sighand->siglock, irq);
+		send_signal(SIGUSR1, &info, t, PIDTYPE_PID);
+		spin_unlock_irqrestore(&t->sighand->siglock, irq);
 	}
 
 	struct task_struct *task_;
@@ -106,6 +115,8 @@ private:
 	unsigned long saved_flags_;
 	union vfp_state saved_vfp_;
 	mm_segment_t old_fs_;
+	struct k_sigaction saved_actions_[_NSIG];
+	unsigned int saved_group_flags_;
 };
 
 struct sigframe *frame_at(unsigned long addr, bool rt)
@@ -145,7 +156,7 @@ OVTEST(signal_frame, built_and_read_back)
 		unsigned long want_frame = (ustack_top() - 4 - size) & ~7UL;
 
 		EXPECT_EQ(do_signal(&regs, 0), 0);
-		EXPECT_EQ(stub_signal.count, 0U);
+		EXPECT_EQ(queued_signal().count, 0U);
 		EXPECT_EQ(regs.ARM_sp, want_frame);
 		EXPECT_EQ(regs.ARM_r0, (unsigned long)SIGUSR1);
 		EXPECT_EQ(regs.ARM_pc, row.handler);
@@ -198,7 +209,7 @@ OVTEST(signal_frame, built_and_read_back)
 				regs.uregs[i] = 0xbad00000 + i;
 		regs.ARM_cpsr = USER_PSR;
 		long r = row.rt ? sys_rt_sigreturn(&regs) : sys_sigreturn(&regs);
-		EXPECT_EQ(stub_signal.count, 0U);
+		EXPECT_EQ(queued_signal().count, 0U);
 		EXPECT_EQ(r, long(orig.ARM_r0));
 		EXPECT_EQ(memcmp(regs.uregs, orig.uregs, 17 * 4), 0);
 		EXPECT_EQ(fx.task_->blocked.sig[0], 0x1030UL);
@@ -274,9 +285,9 @@ OVTEST(signal_frame, corrupted_frames_raise_sigsegv)
 			break;
 		}
 		long r = row.rt ? sys_rt_sigreturn(&regs) : sys_sigreturn(&regs);
-		EXPECT_EQ(stub_signal.count, row.segv ? 1U : 0U);
+		EXPECT_EQ(queued_signal().count, row.segv ? 1U : 0U);
 		if (row.segv) {
-			EXPECT_EQ(stub_signal.sig, SIGSEGV);
+			EXPECT_EQ(queued_signal().sig, SIGSEGV);
 			EXPECT_EQ(r, 0L);
 		} else {
 			EXPECT_EQ(r, 0x100L);
@@ -362,8 +373,8 @@ OVTEST(signal_frame, no_room_for_the_frame_forces_sigsegv)
 	orig = regs;
 	signal_fixture::arm(HANDLER, SA_SIGINFO);
 	EXPECT_EQ(do_signal(&regs, 0), 0);
-	EXPECT_EQ(stub_signal.count, 1U);
-	EXPECT_EQ(stub_signal.sig, SIGSEGV);
+	EXPECT_EQ(queued_signal().count, 1U);
+	EXPECT_EQ(queued_signal().sig, SIGSEGV);
 	EXPECT_EQ(regs.ARM_pc, orig.ARM_pc);
 	EXPECT_EQ(fx.task_->blocked.sig[0], 0x1030UL);
 }

@@ -46,15 +46,15 @@ OVTEST(arm_syscall, private_and_unknown_numbers)
 		f.regs.ARM_r0 = 0x1234;
 		long r = arm_syscall(int(c.no), &f.regs);
 		EXPECT_EQ(r, c.result == CALLER_R0 ? 0x1234 : c.result);
-		EXPECT_EQ(stub_signal.sig, c.sig);
-		EXPECT_EQ(stub_signal.code, c.code);
+		EXPECT_EQ(queued_signal().sig, c.sig);
+		EXPECT_EQ(queued_signal().code, c.code);
 		if (c.sig == SIGILL) {
-			EXPECT_EQ(stub_signal.addr, 0x8000ul); // the calling instruction
+			EXPECT_EQ(queued_signal().addr, 0x8000ul); // the calling instruction
 			EXPECT_EQ(task_thread(nullptr)->error_code, c.no);
 			EXPECT_EQ(task_thread(nullptr)->trap_no, 0ul);
 		}
 		if (c.sig == SIGSEGV)
-			EXPECT_EQ(stub_signal.addr, 0ul);
+			EXPECT_EQ(queued_signal().addr, 0ul);
 	}
 }
 
@@ -66,7 +66,7 @@ OVTEST(arm_syscall, bad_private_call_from_kernel_oopses)
 	arm_syscall(0xf0800, &f.regs);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Internal error: Oops - bad syscall(2): f0800 [#");
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(queued_signal().count, 0u);
 }
 
 OVTEST(arm_syscall, tls_values)
@@ -96,7 +96,7 @@ OVTEST(arm_syscall, breakpoint_steps_back_over_the_call)
 	f.regs.ARM_r0 = 0x55;
 	EXPECT_EQ(arm_syscall(__ARM_NR_breakpoint, &f.regs), 0x55);
 	EXPECT_EQ(f.regs.ARM_pc, 0x8000ul);
-	EXPECT_EQ(stub_signal.sig, SIGTRAP);
+	EXPECT_EQ(queued_signal().sig, SIGTRAP);
 
 	f = make_frame(USR_MODE | PSR_T_BIT, 0x8002);
 	arm_syscall(__ARM_NR_breakpoint, &f.regs);
@@ -111,7 +111,7 @@ OVTEST(arm_syscall, foreign_personality_gets_sigsegv)
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x8004);
 	f.regs.ARM_r0 = 9;
 	EXPECT_EQ(arm_syscall(0x900000, &f.regs), 9);
-	EXPECT_EQ(stub_signal.sig, SIGILL);
+	EXPECT_EQ(queued_signal().sig, SIGILL);
 }
 
 // ---------------------------------------------------------------------------

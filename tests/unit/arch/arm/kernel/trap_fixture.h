@@ -1,6 +1,8 @@
 // Shared by the trap, system-call and fault tests: a register frame to
-// hand to the handlers, and a scope that resets the stand-ins' records and
-// lets "ending the task" return to the test.
+// hand to the handlers, a scope that resets the stand-ins' records, lets
+// "ending the task" return to the test and makes the boot task take
+// signals as a user task does (with their information), and a look at the
+// signals queued on it.
 #pragma once
 
 #include <asm/processor.h>
@@ -11,6 +13,7 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
 #include <stubs/mm_fault.h>
 #include <stubs/sched.h>
@@ -30,11 +33,47 @@ inline struct svc_pt_regs make_frame(unsigned long mode, unsigned long pc)
 	return f;
 }
 
+// What the current task's private queue holds: the newest entry and the
+// number of entries (or the lowest signal of the set when nothing is
+// queued with information).
+struct queued_record {
+	int sig, code;
+	unsigned long addr;
+	unsigned count;
+};
+
+inline queued_record queued_signal()
+{
+	queued_record r = {};
+	struct sigqueue *q;
+	list_for_each_entry(q, &get_current()->pending.list, list)
+	{
+		r.sig = q->info.si_signo;
+		r.code = q->info.si_code;
+		r.addr = q->info.si_addr.addr();
+		r.count++;
+	}
+	// SIGKILL is never queued with information: only its bit says so.
+	const sigset_t &set = get_current()->pending.signal;
+	if (!r.count && (set.sig[0] | set.sig[1])) {
+		r.sig = set.sig[0] ? __builtin_ctzl(set.sig[0]) + 1 : __builtin_ctzl(set.sig[1]) + 33;
+		r.count = 1;
+	}
+	return r;
+}
+
 class trap_scope {
 public:
-	trap_scope() : fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags)
+	trap_scope()
+		: fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags),
+		  task_flags_(get_current()->flags), group_flags_(get_current()->signal->flags),
+		  blocked_(get_current()->blocked)
 	{
-		memset(&stub_signal, 0, sizeof stub_signal);
+		memcpy(actions_, get_current()->sighand->action, sizeof actions_);
+		flush_signals(get_current());
+		// A kernel thread's signals carry no information.
+		get_current()->flags &= ~PF_KTHREAD;
+		stub_task_dead_signr = 0;
 		memset(&stub_expand, 0, sizeof stub_expand);
 		stub_task_dead_returns = true;
 		stub_set_signal(get_current(), false, false);
@@ -45,6 +84,12 @@ public:
 	{
 		stub_task_dead_returns = false;
 		stub_set_signal(get_current(), false, false);
+		struct task_struct *t = get_current();
+		flush_signals(t);
+		t->flags = task_flags_;
+		t->signal->flags = group_flags_;
+		t->blocked = blocked_;
+		memcpy(t->sighand->action, actions_, sizeof actions_);
 		memset(&stub_expand, 0, sizeof stub_expand);
 		panic_on_oops = oops_;
 		set_fs(fs_);
@@ -57,4 +102,8 @@ private:
 	mm_segment_t fs_;
 	int oops_;
 	unsigned long flags_;
+	unsigned int task_flags_;
+	unsigned int group_flags_;
+	sigset_t blocked_;
+	struct k_sigaction actions_[_NSIG];
 };

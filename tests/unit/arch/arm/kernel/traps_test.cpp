@@ -84,8 +84,8 @@ OVTEST(undef_hooks, earliest_registered_matching_hook_wins)
 	EXPECT_EQ(hooks_seen.calls[0], 1);
 	EXPECT_EQ(hooks_seen.instr, 0xe7f000f0u);
 	EXPECT_EQ(f.regs.ARM_pc, addr_of(&arm_insn[1]));
-	EXPECT_EQ(stub_signal.count, 0u);
-	EXPECT_EQ(stub_signal.dead_signr, 0);
+	EXPECT_EQ(queued_signal().count, 0u);
+	EXPECT_EQ(stub_task_dead_signr, 0);
 }
 
 OVTEST(undef_hooks, thumb_instructions_of_one_and_two_halfwords)
@@ -106,7 +106,7 @@ OVTEST(undef_hooks, thumb_instructions_of_one_and_two_halfwords)
 	do_undefinstr(&f.regs);
 	EXPECT_EQ(hooks_seen.calls[1], 1);
 	EXPECT_EQ(hooks_seen.instr, 0xf7f0a000u);
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(queued_signal().count, 0u);
 }
 
 OVTEST(undef_hooks, unclaimed_user_instruction_is_sigill)
@@ -120,9 +120,9 @@ OVTEST(undef_hooks, unclaimed_user_instruction_is_sigill)
 	struct svc_pt_regs f = make_frame(USR_MODE, addr_of(&arm_insn[0]));
 	do_undefinstr(&f.regs);
 	EXPECT_EQ(hooks_seen.calls[0], 1);
-	EXPECT_EQ(stub_signal.sig, SIGILL);
-	EXPECT_EQ(stub_signal.code, ILL_ILLOPC);
-	EXPECT_EQ(stub_signal.addr, addr_of(&arm_insn[0]) + 4); // the hook moved pc on
+	EXPECT_EQ(queued_signal().sig, SIGILL);
+	EXPECT_EQ(queued_signal().code, ILL_ILLOPC);
+	EXPECT_EQ(queued_signal().addr, addr_of(&arm_insn[0]) + 4); // the hook moved pc on
 	EXPECT_EQ(task_thread(nullptr)->trap_no, 6ul);
 	EXPECT_EQ(task_thread(nullptr)->error_code, 0ul);
 }
@@ -138,8 +138,8 @@ OVTEST(undef_hooks, user_instruction_that_cannot_be_read_is_sigill_without_hooks
 	struct svc_pt_regs f = make_frame(USR_MODE, 0xbf000000);
 	do_undefinstr(&f.regs);
 	EXPECT_EQ(hooks_seen.n, 0);
-	EXPECT_EQ(stub_signal.sig, SIGILL);
-	EXPECT_EQ(stub_signal.addr, 0xbf000000ul);
+	EXPECT_EQ(queued_signal().sig, SIGILL);
+	EXPECT_EQ(queued_signal().addr, 0xbf000000ul);
 }
 
 OVTEST(oops, kernel_undefined_instruction_oopses_with_registers_and_code)
@@ -170,7 +170,7 @@ OVTEST(oops, kernel_undefined_instruction_oopses_with_registers_and_code)
 	EXPECT_LOGGED("Process swapper (pid: 0, stack limit = 0x");
 	EXPECT_LOGGED("Stack: (0x");
 	EXPECT_LOGGED(" (e7f000f0) \n");
-	EXPECT_EQ(stub_signal.dead_signr, SIGSEGV);
+	EXPECT_EQ(stub_task_dead_signr, SIGSEGV);
 	EXPECT_EQ(die_counter, before + 1);
 }
 
@@ -193,7 +193,7 @@ OVTEST(oops, stopped_by_a_die_notifier_prints_only_the_title)
 	unregister_die_notifier(&nb);
 	EXPECT_LOGGED("Internal error: Oops - test: 17 [#");
 	EXPECT_FALSE(ovtest_captured_contains("pc : ["));
-	EXPECT_EQ(stub_signal.dead_signr, 0); // the task lives on
+	EXPECT_EQ(stub_task_dead_signr, 0); // the task lives on
 }
 
 OVTEST(oops, bug_site_in_kernel_is_titled_oops_bug)
@@ -329,16 +329,16 @@ OVTEST(traps, arm_notify_die_records_the_fault_for_user_frames)
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x4000);
 	arm_notify_die("ignored", &f.regs, SIGBUS, 3, user_ptr<void>(0x1234), 0x99, 7);
-	EXPECT_EQ(stub_signal.sig, SIGBUS);
-	EXPECT_EQ(stub_signal.code, 3);
-	EXPECT_EQ(stub_signal.addr, 0x1234ul);
+	EXPECT_EQ(queued_signal().sig, SIGBUS);
+	EXPECT_EQ(queued_signal().code, 3);
+	EXPECT_EQ(queued_signal().addr, 0x1234ul);
 	EXPECT_EQ(task_thread(nullptr)->error_code, 0x99ul);
 	EXPECT_EQ(task_thread(nullptr)->trap_no, 7ul);
 
 	// baddataabort reports at the pc with the instruction as error code.
 	baddataabort(0, 0xe5901000, &f.regs);
-	EXPECT_EQ(stub_signal.sig, SIGILL);
-	EXPECT_EQ(stub_signal.code, ILL_ILLOPC);
-	EXPECT_EQ(stub_signal.addr, 0x4000ul);
+	EXPECT_EQ(queued_signal().sig, SIGILL);
+	EXPECT_EQ(queued_signal().code, ILL_ILLOPC);
+	EXPECT_EQ(queued_signal().addr, 0x4000ul);
 	EXPECT_EQ(task_thread(nullptr)->error_code, 0xe5901000ul);
 }

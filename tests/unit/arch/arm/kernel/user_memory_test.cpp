@@ -38,9 +38,9 @@ OVTEST(user_memory, map_touch_unmap_from_user_mode)
 	EXPECT_EQ(out.ARM_ip, 0ul);	  // munmap
 	// The read, then the write (taking the zero page's copy-on-write path).
 	EXPECT_EQ(get_current()->min_flt, faults + 2);
-	EXPECT_EQ(stub_signal.sig, SIGSEGV);
-	EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
-	EXPECT_EQ(stub_signal.addr, FREE);
+	EXPECT_EQ(delivered.sig, SIGSEGV);
+	EXPECT_EQ(delivered.code, SEGV_MAPERR);
+	EXPECT_EQ(delivered.addr, FREE);
 	EXPECT_EQ(signals_delivered, 1u);
 	EXPECT_TRUE(find_vma(m.space().mm(), FREE) == nullptr);
 }
@@ -53,9 +53,9 @@ OVTEST(user_memory, shared_area_without_operations_is_a_bus_error)
 	m.load(prog_load_store, prog_load_store_end);
 	m.prepare().ARM_r1 = FREE;
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(stub_signal.sig, SIGBUS);
-	EXPECT_EQ(stub_signal.code, BUS_ADRERR);
-	EXPECT_EQ(stub_signal.addr, FREE);
+	EXPECT_EQ(delivered.sig, SIGBUS);
+	EXPECT_EQ(delivered.code, BUS_ADRERR);
+	EXPECT_EQ(delivered.addr, FREE);
 	EXPECT_EQ(out.ARM_pc, SIGNAL_EXIT);
 }
 
@@ -119,5 +119,5 @@ OVTEST(user_memory, pinned_copies_and_clears)
 	});
 	EXPECT_EQ(res.atomic_copy, 100ul);
 	EXPECT_TRUE(m.space().page_at(FREE + 2 * PAGE) == nullptr);
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(delivered.count, 0u);
 }

@@ -119,9 +119,11 @@ OVTEST(fault_tables, unhandled_statuses_signal_user_code)
 		snprintf(line, sizeof line, "8<--- cut here ---\nUnhandled fault: %s (0x%03x) at 0x00001234\n", c.name,
 			 fsr);
 		EXPECT_LOGGED(line);
-		EXPECT_EQ(stub_signal.sig, c.sig);
-		EXPECT_EQ(stub_signal.code, c.code);
-		EXPECT_EQ(stub_signal.addr, 0x1234ul);
+		EXPECT_EQ(queued_signal().sig, c.sig);
+		if (c.sig != SIGKILL) { // pending without information
+			EXPECT_EQ(queued_signal().code, c.code);
+			EXPECT_EQ(queued_signal().addr, 0x1234ul);
+		}
 		EXPECT_EQ(task_thread(nullptr)->error_code, fsr);
 	}
 	for (const auto &c : prefetch_statuses) {
@@ -137,7 +139,7 @@ OVTEST(fault_tables, unhandled_statuses_signal_user_code)
 		snprintf(line, sizeof line, "8<--- cut here ---\nUnhandled prefetch abort: %s (0x%03x) at 0x00008000\n",
 			 c.name, status_of(c.index));
 		EXPECT_LOGGED(line);
-		EXPECT_EQ(stub_signal.sig, c.sig);
+		EXPECT_EQ(queued_signal().sig, c.sig);
 	}
 }
 
@@ -150,7 +152,7 @@ OVTEST(fault_tables, unhandled_kernel_fault_oopses)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Unhandled fault: dcache parity error (0x408) at 0x00002000\n");
 	EXPECT_LOGGED("Internal error: : 408 [#");
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(queued_signal().count, 0u);
 }
 
 // The start-up sets the tables up at the "arch" level, before any driver
@@ -227,7 +229,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		EXPECT_EQ(script.calls, 1u);
 		EXPECT_EQ(script.address, 0x10000ul);
 		EXPECT_EQ(script.flags, 0x214u | 0x40 | 0x1);
-		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(queued_signal().count, 0u);
 		EXPECT_TRUE(unlocked(um));
 		EXPECT_TRUE(pte_present(um.pte(0x10000)));
 	}
@@ -236,9 +238,9 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		trap_scope scope;
 		user_mm um;
 		user_fault(0x30000, 0x7);
-		EXPECT_EQ(stub_signal.sig, SIGSEGV);
-		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
-		EXPECT_EQ(stub_signal.addr, 0x30000ul);
+		EXPECT_EQ(queued_signal().sig, SIGSEGV);
+		EXPECT_EQ(queued_signal().code, SEGV_MAPERR);
+		EXPECT_EQ(queued_signal().addr, 0x30000ul);
 		EXPECT_EQ(task_thread(nullptr)->trap_no, 14ul);
 		EXPECT_EQ(task_thread(nullptr)->address, 0x30000ul);
 		EXPECT_TRUE(unlocked(um));
@@ -249,7 +251,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		user_mm um;
 		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
 		user_fault(0x10000, 0x80f);
-		EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
+		EXPECT_EQ(queued_signal().code, SEGV_ACCERR);
 		EXPECT_EQ(script.calls, 0u);
 	}
 	{
@@ -258,7 +260,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		user_mm um;
 		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
 		user_fault(0x10000, 0x280f);
-		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(queued_signal().count, 0u);
 		EXPECT_EQ(script.flags & 1u, 0u);
 	}
 	{
@@ -268,8 +270,8 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
 		script.result = VM_FAULT_SIGBUS;
 		user_fault(0x10000, 0x7);
-		EXPECT_EQ(stub_signal.sig, SIGBUS);
-		EXPECT_EQ(stub_signal.code, BUS_ADRERR);
+		EXPECT_EQ(queued_signal().sig, SIGBUS);
+		EXPECT_EQ(queued_signal().code, BUS_ADRERR);
 	}
 	{
 		t->context = "core says SIGSEGV";
@@ -278,8 +280,8 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
 		script.result = VM_FAULT_SIGSEGV;
 		user_fault(0x10000, 0x7);
-		EXPECT_EQ(stub_signal.sig, SIGSEGV);
-		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+		EXPECT_EQ(queued_signal().sig, SIGSEGV);
+		EXPECT_EQ(queued_signal().code, SEGV_MAPERR);
 	}
 	{
 		t->context = "out of memory";
@@ -289,7 +291,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		script.result = VM_FAULT_OOM;
 		user_fault(0x10000, 0x7);
 		EXPECT_EQ(stub_expand.oom_calls, 1u);
-		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(queued_signal().count, 0u);
 	}
 	{
 		t->context = "retry once";
@@ -300,7 +302,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		user_fault(0x10000, 0x7);
 		EXPECT_EQ(script.calls, 2u);
 		EXPECT_EQ(script.flags & FAULT_TRIED, unsigned(FAULT_TRIED));
-		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(queued_signal().count, 0u);
 		EXPECT_TRUE(unlocked(um));
 	}
 	{
@@ -312,7 +314,7 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		stub_set_signal(get_current(), false, true);
 		user_fault(0x10000, 0x7);
 		EXPECT_EQ(script.calls, 1u);
-		EXPECT_EQ(stub_signal.count, 0u); // the signal is handled on the way out
+		EXPECT_EQ(queued_signal().sig, SIGKILL); // nothing but the kill, handled on the way out
 		EXPECT_TRUE(unlocked(um));
 	}
 	t->context = nullptr;
@@ -328,7 +330,7 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 		struct vm_area_struct *stack = um.add(0x2000, 0x10000, STACK);
 		user_fault(0x1ff0, 0x7);
 		EXPECT_EQ(stack->vm_start, 0x2000ul);
-		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+		EXPECT_EQ(queued_signal().code, SEGV_MAPERR);
 	}
 	{
 		t->context = "at 0x2000 and above";
@@ -337,7 +339,7 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 		struct vm_area_struct *stack = um.add(0x4000, 0x10000, STACK);
 		user_fault(0x2010, 0x7);
 		EXPECT_EQ(stack->vm_start, 0x2000ul);
-		EXPECT_EQ(stub_signal.count, 0u);
+		EXPECT_EQ(queued_signal().count, 0u);
 		EXPECT_EQ(um.pte(0x2000) >> PAGE_SHIFT, zero_pfn); // read: the zero page
 	}
 	{
@@ -348,7 +350,7 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 		struct vm_area_struct *stack = um.add(0x4000, 0x10000, STACK);
 		user_fault(0x3000, 0x7);
 		EXPECT_EQ(stack->vm_start, 0x4000ul);
-		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+		EXPECT_EQ(queued_signal().code, SEGV_MAPERR);
 	}
 	{
 		t->context = "not a stack";
@@ -357,7 +359,7 @@ OVTEST(page_fault, stack_growth_needs_0x2000_or_more)
 		struct vm_area_struct *area = um.add(0x4000, 0x10000, VM_READ | VM_WRITE);
 		user_fault(0x3000, 0x7);
 		EXPECT_EQ(area->vm_start, 0x4000ul);
-		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+		EXPECT_EQ(queued_signal().code, SEGV_MAPERR);
 	}
 	t->context = nullptr;
 }
@@ -371,10 +373,10 @@ OVTEST(page_fault, instruction_fetch_needs_execute)
 	struct svc_pt_regs f = make_frame(USR_MODE, 0x10000);
 	do_PrefetchAbort(0x10000, 5, &f.regs); // a translation fault, as this core reports
 	EXPECT_EQ(script.calls, 1u);
-	EXPECT_EQ(stub_signal.count, 0u);
+	EXPECT_EQ(queued_signal().count, 0u);
 	f = make_frame(USR_MODE, 0x20000);
 	do_PrefetchAbort(0x20000, 5, &f.regs);
-	EXPECT_EQ(stub_signal.code, SEGV_ACCERR);
+	EXPECT_EQ(queued_signal().code, SEGV_ACCERR);
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +392,7 @@ OVTEST(kernel_fault, user_access_resumes_at_its_fixup_silently)
 	ovtest_capture_stop();
 	EXPECT_EQ(f.regs.ARM_pc, e->fixup);
 	EXPECT_FALSE(ovtest_captured_contains("Unable"));
-	EXPECT_EQ(stub_signal.dead_signr, 0);
+	EXPECT_EQ(stub_task_dead_signr, 0);
 
 	// In a faults-disabled section the fix-up comes straight away.
 	mmtest::user_mm um;
@@ -413,7 +415,7 @@ OVTEST(kernel_fault, null_pointer_report)
 	EXPECT_LOGGED("8<--- cut here ---\nUnable to handle kernel NULL pointer dereference at virtual address 00000000\n"
 		      "pgd = ");
 	EXPECT_LOGGED("Internal error: Oops: 5 [#");
-	EXPECT_EQ(stub_signal.dead_signr, SIGKILL);
+	EXPECT_EQ(stub_task_dead_signr, SIGKILL);
 
 	ovtest_capture_start();
 	do_DataAbort(0xc0001000, 0x5, &f.regs);
@@ -472,8 +474,8 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 		f = make_frame(USR_MODE, 0x8000);
 		do_DataAbort(0xd0500000, 0x5, &f.regs);
 		EXPECT_EQ(current_table[0xd04], 0u);
-		EXPECT_EQ(stub_signal.sig, SIGSEGV);
-		EXPECT_EQ(stub_signal.code, SEGV_MAPERR);
+		EXPECT_EQ(queued_signal().sig, SIGSEGV);
+		EXPECT_EQ(queued_signal().code, SEGV_MAPERR);
 	}
 	t->context = nullptr;
 

@@ -1,0 +1,706 @@
+// Reading and writing: the range check every transfer passes, the plain,
+// positioned and vectored calls with their position rules, the
+// kernel-internal reads and writes, and the write-size limits file
+// systems apply.  Counts above MAX_IO_COUNT are reduced, never refused,
+// so one call never moves more than its result can report.
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/fsnotify.h>
+#include <ovrin/math.h>
+#include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
+#include <ovrin/resource.h>
+#include <ovrin/sched.h>
+#include <ovrin/security.h>
+#include <ovrin/signal.h>
+#include <ovrin/slab.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/uaccess.h>
+#include <ovrin/uio.h>
+
+namespace {
+
+constexpr int RW_HIPRI = 0x1, RW_DSYNC = 0x2, RW_SYNC = 0x4, RW_NOWAIT = 0x8, RW_APPEND = 0x10;
+constexpr int RW_SUPPORTED = RW_HIPRI | RW_DSYNC | RW_SYNC | RW_NOWAIT | RW_APPEND;
+constexpr int IOCB_HIPRI = 0x1;
+
+size_t cap_count(size_t count)
+{
+	return count > size_t(MAX_IO_COUNT) ? size_t(MAX_IO_COUNT) : count;
+}
+
+bool unsigned_offsets(struct file *file)
+{
+	return file->f_mode & FM_UNSIGNED_OFFSET;
+}
+
+int kiocb_set_rw_flags(struct kiocb *ki, int flags)
+{
+	int kiocb_flags = 0;
+	if (!flags)
+		return 0;
+	if (unlikely(flags & ~RW_SUPPORTED))
+		return -EOPNOTSUPP;
+	if (flags & RW_NOWAIT) {
+		if (!(ki->ki_filp->f_mode & FM_NOWAIT))
+			return -EOPNOTSUPP;
+		kiocb_flags |= IOCB_NOIO;
+	}
+	kiocb_flags |= flags;
+	if (flags & RW_SYNC)
+		kiocb_flags |= IOCB_DSYNC;
+	ki->ki_flags |= kiocb_flags;
+	return 0;
+}
+
+void account_read(struct file *file, ssize_t ret)
+{
+	if (ret > 0) {
+		fsnotify_access(file);
+		current->ioac.rchar += u64(ret);
+	}
+	current->ioac.syscr++;
+}
+
+void account_write(struct file *file, ssize_t ret)
+{
+	if (ret > 0) {
+		fsnotify_modify(file);
+		current->ioac.wchar += u64(ret);
+	}
+	current->ioac.syscw++;
+}
+
+ssize_t new_sync_read(struct file *filp, user_ptr<char> buf, size_t len, loff_t *ppos)
+{
+	struct iovec iov = {buf.cast<void>(), len};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	init_sync_kiocb(&kiocb, filp);
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	iov_iter_init(&iter, READ, &iov, 1, len);
+	ssize_t ret = filp->f_op->read_iter(&kiocb, &iter);
+	if (ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+ssize_t new_sync_write(struct file *filp, user_ptr<const char> buf, size_t len, loff_t *ppos)
+{
+	struct iovec iov = {buf.cast<void>(), len};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	init_sync_kiocb(&kiocb, filp);
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	iov_iter_init(&iter, WRITE, &iov, 1, len);
+	ssize_t ret = filp->f_op->write_iter(&kiocb, &iter);
+	if (ret > 0 && ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+// Freeze protection of writes is not built: nothing can freeze a file
+// system yet.
+void file_start_write(struct file *) {}
+void file_end_write(struct file *) {}
+
+ssize_t do_iter_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type, int flags)
+{
+	struct kiocb kiocb;
+	init_sync_kiocb(&kiocb, filp);
+	ssize_t ret = kiocb_set_rw_flags(&kiocb, flags);
+	if (ret)
+		return ret;
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	if (type == READ)
+		ret = filp->f_op->read_iter(&kiocb, iter);
+	else
+		ret = filp->f_op->write_iter(&kiocb, iter);
+	if (ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type, int flags)
+{
+	ssize_t ret = 0;
+	if (flags & ~RW_HIPRI)
+		return -EOPNOTSUPP;
+	while (iov_iter_count(iter)) {
+		struct iovec iovec = *iter->iov;
+		user_ptr<char> base = iovec.iov_base.cast<char>() + long(iter->iov_offset);
+		iovec.iov_len = iov_iter_single_seg_count(iter);
+		ssize_t nr;
+		if (type == READ)
+			nr = filp->f_op->read(filp, base, iovec.iov_len, ppos);
+		else
+			nr = filp->f_op->write(filp, base, iovec.iov_len, ppos);
+		if (nr < 0) {
+			if (!ret)
+				ret = nr;
+			break;
+		}
+		ret += nr;
+		if (size_t(nr) != iovec.iov_len)
+			break;
+		iov_iter_advance(iter, size_t(nr));
+	}
+	return ret;
+}
+
+ssize_t do_iter_read(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
+{
+	if (!(file->f_mode & FM_READ))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_READ))
+		return -EINVAL;
+	size_t tot_len = iov_iter_count(iter);
+	ssize_t ret = 0;
+	if (!tot_len)
+		goto out;
+	ret = rw_verify_area(READ, file, pos, tot_len);
+	if (ret < 0)
+		return ret;
+	if (file->f_op->read_iter)
+		ret = do_iter_readv_writev(file, iter, pos, READ, flags);
+	else
+		ret = do_loop_readv_writev(file, iter, pos, READ, flags);
+out:
+	if (ret >= 0)
+		fsnotify_access(file);
+	return ret;
+}
+
+ssize_t do_iter_write(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
+{
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return -EINVAL;
+	size_t tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		return 0;
+	ssize_t ret = rw_verify_area(WRITE, file, pos, tot_len);
+	if (ret < 0)
+		return ret;
+	if (file->f_op->write_iter)
+		ret = do_iter_readv_writev(file, iter, pos, WRITE, flags);
+	else
+		ret = do_loop_readv_writev(file, iter, pos, WRITE, flags);
+	if (ret > 0)
+		fsnotify_modify(file);
+	return ret;
+}
+
+// The position a plain call works on: none for streams.
+loff_t *file_ppos(struct file *file)
+{
+	return (file->f_mode & FM_STREAM) ? nullptr : &file->f_pos;
+}
+
+ssize_t do_readv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
+{
+	struct fd f = fdget_pos(unsigned(fd));
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		loff_t pos, *ppos = file_ppos(f.file);
+		if (ppos) {
+			pos = *ppos;
+			ppos = &pos;
+		}
+		ret = vfs_readv(f.file, vec, vlen, ppos, flags);
+		if (ret >= 0 && ppos)
+			f.file->f_pos = pos;
+		fdput_pos(f);
+	}
+	if (ret > 0)
+		current->ioac.rchar += u64(ret);
+	current->ioac.syscr++;
+	return ret;
+}
+
+ssize_t do_writev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
+{
+	struct fd f = fdget_pos(unsigned(fd));
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		loff_t pos, *ppos = file_ppos(f.file);
+		if (ppos) {
+			pos = *ppos;
+			ppos = &pos;
+		}
+		ret = vfs_writev(f.file, vec, vlen, ppos, flags);
+		if (ret >= 0 && ppos)
+			f.file->f_pos = pos;
+		fdput_pos(f);
+	}
+	if (ret > 0)
+		current->ioac.wchar += u64(ret);
+	current->ioac.syscw++;
+	return ret;
+}
+
+loff_t pos_from_hilo(unsigned long high, unsigned long low)
+{
+	return loff_t((u64(high) << 32) | low);
+}
+
+ssize_t do_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t pos, int flags)
+{
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(unsigned(fd));
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		ret = -ESPIPE;
+		if (f.file->f_mode & FM_PREAD)
+			ret = vfs_readv(f.file, vec, vlen, &pos, flags);
+		fdput(f);
+	}
+	if (ret > 0)
+		current->ioac.rchar += u64(ret);
+	current->ioac.syscr++;
+	return ret;
+}
+
+ssize_t do_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t pos, int flags)
+{
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(unsigned(fd));
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		ret = -ESPIPE;
+		if (f.file->f_mode & FM_PWRITE)
+			ret = vfs_writev(f.file, vec, vlen, &pos, flags);
+		fdput(f);
+	}
+	if (ret > 0)
+		current->ioac.wchar += u64(ret);
+	current->ioac.syscw++;
+	return ret;
+}
+
+bool warn_unsupported(struct file *file, const char *op)
+{
+	static constinit DEFINE_RATELIMIT_STATE(rs, 5 * HZ, 10);
+	if (__ratelimit(&rs))
+		pr_warn("kernel %s not supported for file %pD4 (pid: %d comm: %.20s)\n", op, file, current->pid,
+			current->comm);
+	return false;
+}
+
+} // namespace
+
+extern "C" void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+	*kiocb = {};
+	kiocb->ki_filp = filp;
+	int flags = 0;
+	struct inode *inode = file_inode(filp);
+	if (filp->f_flags & OPEN_APPEND)
+		flags |= IOCB_APPEND;
+	if (filp->f_flags & OPEN_DIRECT)
+		flags |= IOCB_DIRECT;
+	if ((filp->f_flags & OPEN_DATA_SYNC) || (inode->i_flags & IFLAG_SYNC) ||
+	    (inode->i_sb && (inode->i_sb->s_flags & SBF_SYNCHRONOUS)))
+		flags |= IOCB_DSYNC;
+	if (filp->f_flags & OPEN_FILE_SYNC)
+		flags |= IOCB_SYNC;
+	kiocb->ki_flags = flags;
+	kiocb->ki_hint = u16(filp->f_write_hint);
+}
+
+extern "C" int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
+{
+	if (unlikely(ssize_t(count) < 0))
+		return -EINVAL;
+	if (ppos) {
+		loff_t pos = *ppos;
+		if (unlikely(pos < 0)) {
+			if (!unsigned_offsets(file))
+				return -EINVAL;
+			if (count >= u64(-pos))
+				return -EOVERFLOW;
+		} else if (unlikely(loff_t(u64(pos) + count) < 0)) {
+			if (!unsigned_offsets(file))
+				return -EINVAL;
+		}
+	}
+	return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
+}
+
+extern "C" ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos)
+{
+	if (!(file->f_mode & FM_READ))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_READ))
+		return -EINVAL;
+	if (unlikely(!access_ok(buf, count)))
+		return -EFAULT;
+	// A count negative as a signed size is a large request: capped below,
+	// not refused.
+	ssize_t ret = rw_verify_area(READ, file, pos, cap_count(count));
+	if (ret)
+		return ret;
+	count = cap_count(count);
+	if (file->f_op->read)
+		ret = file->f_op->read(file, buf, count, pos);
+	else if (file->f_op->read_iter)
+		ret = new_sync_read(file, buf, count, pos);
+	else
+		ret = -EINVAL;
+	account_read(file, ret);
+	return ret;
+}
+
+extern "C" ssize_t vfs_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos)
+{
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return -EINVAL;
+	if (unlikely(!access_ok(buf, count)))
+		return -EFAULT;
+	ssize_t ret = rw_verify_area(WRITE, file, pos, cap_count(count));
+	if (ret)
+		return ret;
+	count = cap_count(count);
+	file_start_write(file);
+	if (file->f_op->write)
+		ret = file->f_op->write(file, buf, count, pos);
+	else if (file->f_op->write_iter)
+		ret = new_sync_write(file, buf, count, pos);
+	else
+		ret = -EINVAL;
+	account_write(file, ret);
+	file_end_write(file);
+	return ret;
+}
+
+extern "C" ssize_t __kernel_read(struct file *file, void *buf, size_t count, loff_t *pos)
+{
+	count = cap_count(count);
+	if (WARN_ON_ONCE(!(file->f_mode & FM_READ)))
+		return -EINVAL;
+	if (!(file->f_mode & FM_CAN_READ))
+		return -EINVAL;
+	if (unlikely(!file->f_op->read_iter || file->f_op->read))
+		return warn_unsupported(file, "read"), -EINVAL;
+	struct kvec iov = {buf, count};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	init_sync_kiocb(&kiocb, file);
+	kiocb.ki_pos = pos ? *pos : 0;
+	iov_iter_kvec(&iter, READ, &iov, 1, iov.iov_len);
+	ssize_t ret = file->f_op->read_iter(&kiocb, &iter);
+	if (ret > 0) {
+		if (pos)
+			*pos = kiocb.ki_pos;
+		fsnotify_access(file);
+		current->ioac.rchar += u64(ret);
+	}
+	current->ioac.syscr++;
+	return ret;
+}
+
+extern "C" ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos)
+{
+	ssize_t ret = rw_verify_area(READ, file, pos, count);
+	if (ret)
+		return ret;
+	return __kernel_read(file, buf, count, pos);
+}
+
+extern "C" ssize_t __kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
+{
+	count = cap_count(count);
+	if (WARN_ON_ONCE(!(file->f_mode & FM_WRITE)))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return -EINVAL;
+	if (unlikely(!file->f_op->write_iter || file->f_op->write))
+		return warn_unsupported(file, "write"), -EINVAL;
+	struct kvec iov = {const_cast<void *>(buf), count};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	init_sync_kiocb(&kiocb, file);
+	kiocb.ki_pos = pos ? *pos : 0;
+	iov_iter_kvec(&iter, WRITE, &iov, 1, iov.iov_len);
+	ssize_t ret = file->f_op->write_iter(&kiocb, &iter);
+	if (ret > 0) {
+		if (pos)
+			*pos = kiocb.ki_pos;
+		fsnotify_modify(file);
+		current->ioac.wchar += u64(ret);
+	}
+	current->ioac.syscw++;
+	return ret;
+}
+
+extern "C" ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
+{
+	ssize_t ret = rw_verify_area(WRITE, file, pos, count);
+	if (ret)
+		return ret;
+	file_start_write(file);
+	ret = __kernel_write(file, buf, count, pos);
+	file_end_write(file);
+	return ret;
+}
+
+extern "C" ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags)
+{
+	if (!file->f_op->read_iter)
+		return -EINVAL;
+	return do_iter_read(file, iter, ppos, flags);
+}
+
+extern "C" ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags)
+{
+	if (!file->f_op->write_iter)
+		return -EINVAL;
+	return do_iter_write(file, iter, ppos, flags);
+}
+
+extern "C" ssize_t vfs_iocb_iter_read(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+{
+	if (!file->f_op->read_iter)
+		return -EINVAL;
+	if (!(file->f_mode & FM_READ))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_READ))
+		return -EINVAL;
+	size_t tot_len = iov_iter_count(iter);
+	ssize_t ret = 0;
+	if (!tot_len)
+		goto out;
+	ret = rw_verify_area(READ, file, &iocb->ki_pos, tot_len);
+	if (ret < 0)
+		return ret;
+	ret = file->f_op->read_iter(iocb, iter);
+out:
+	if (ret >= 0)
+		fsnotify_access(file);
+	return ret;
+}
+
+extern "C" ssize_t vfs_iocb_iter_write(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+{
+	if (!file->f_op->write_iter)
+		return -EINVAL;
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return -EINVAL;
+	size_t tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		return 0;
+	ssize_t ret = rw_verify_area(WRITE, file, &iocb->ki_pos, tot_len);
+	if (ret < 0)
+		return ret;
+	ret = file->f_op->write_iter(iocb, iter);
+	if (ret > 0)
+		fsnotify_modify(file);
+	return ret;
+}
+
+extern "C" ssize_t vfs_readv(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos,
+			     int flags)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	struct iov_iter iter;
+	ssize_t ret = import_iovec(READ, vec, unsigned(vlen), UIO_FASTIOV, &iov, &iter);
+	if (ret >= 0) {
+		ret = do_iter_read(file, &iter, pos, flags);
+		kfree(iov);
+	}
+	return ret;
+}
+
+extern "C" ssize_t vfs_writev(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos,
+			      int flags)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	struct iov_iter iter;
+	ssize_t ret = import_iovec(WRITE, vec, unsigned(vlen), UIO_FASTIOV, &iov, &iter);
+	if (ret >= 0) {
+		file_start_write(file);
+		ret = do_iter_write(file, &iter, pos, flags);
+		file_end_write(file);
+		kfree(iov);
+	}
+	return ret;
+}
+
+extern "C" int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count)
+{
+	struct inode *inode = file->f_mapping->host;
+	unsigned long limit = rlimit(RLIMIT_FSIZE);
+	if (limit != RLIM_INFINITY) {
+		if (pos >= loff_t(limit)) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
+		*count = ovrin::min(*count, loff_t(limit) - pos);
+	}
+	loff_t max_size = 0x7fffffff;
+	if (file->f_flags & OPEN_LARGE_FILE)
+		max_size = inode->i_sb ? inode->i_sb->s_maxbytes : MAX_LFS_FILESIZE;
+	if (unlikely(pos >= max_size))
+		return -EFBIG;
+	*count = ovrin::min(*count, max_size - pos);
+	return 0;
+}
+
+extern "C" ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	if (inode->i_flags & IFLAG_SWAPFILE)
+		return -ETXTBSY;
+	if (!iov_iter_count(from))
+		return 0;
+	if (iocb->ki_flags & IOCB_APPEND)
+		iocb->ki_pos = i_size_read(inode);
+	if ((iocb->ki_flags & IOCB_NOWAIT) && !(iocb->ki_flags & IOCB_DIRECT))
+		return -EINVAL;
+	loff_t count = loff_t(iov_iter_count(from));
+	int ret = generic_write_check_limits(file, iocb->ki_pos, &count);
+	if (ret)
+		return ret;
+	iov_iter_truncate(from, u64(count));
+	return ssize_t(iov_iter_count(from));
+}
+
+// ---- System calls ----
+
+extern "C" ssize_t ksys_read(unsigned int fd, user_ptr<char> buf, size_t count)
+{
+	struct fd f = fdget_pos(fd);
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		loff_t pos, *ppos = file_ppos(f.file);
+		if (ppos) {
+			pos = *ppos;
+			ppos = &pos;
+		}
+		ret = vfs_read(f.file, buf, count, ppos);
+		if (ret >= 0 && ppos)
+			f.file->f_pos = pos;
+		fdput_pos(f);
+	}
+	return ret;
+}
+
+extern "C" ssize_t ksys_write(unsigned int fd, user_ptr<const char> buf, size_t count)
+{
+	struct fd f = fdget_pos(fd);
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		loff_t pos, *ppos = file_ppos(f.file);
+		if (ppos) {
+			pos = *ppos;
+			ppos = &pos;
+		}
+		ret = vfs_write(f.file, buf, count, ppos);
+		if (ret >= 0 && ppos)
+			f.file->f_pos = pos;
+		fdput_pos(f);
+	}
+	return ret;
+}
+
+extern "C" ssize_t ksys_pread64(unsigned int fd, user_ptr<char> buf, size_t count, loff_t pos)
+{
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(fd);
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		ret = -ESPIPE;
+		if (f.file->f_mode & FM_PREAD)
+			ret = vfs_read(f.file, buf, count, &pos);
+		fdput(f);
+	}
+	return ret;
+}
+
+extern "C" ssize_t ksys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t count, loff_t pos)
+{
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(fd);
+	ssize_t ret = -EBADF;
+	if (f.file) {
+		ret = -ESPIPE;
+		if (f.file->f_mode & FM_PWRITE)
+			ret = vfs_write(f.file, buf, count, &pos);
+		fdput(f);
+	}
+	return ret;
+}
+
+extern "C" long sys_read(unsigned int fd, user_ptr<char> buf, size_t count)
+{
+	return ksys_read(fd, buf, count);
+}
+
+extern "C" long sys_write(unsigned int fd, user_ptr<const char> buf, size_t count)
+{
+	return ksys_write(fd, buf, count);
+}
+
+extern "C" long sys_pread64(unsigned int fd, user_ptr<char> buf, size_t count, loff_t pos)
+{
+	return ksys_pread64(fd, buf, count, pos);
+}
+
+extern "C" long sys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t count, loff_t pos)
+{
+	return ksys_pwrite64(fd, buf, count, pos);
+}
+
+extern "C" long sys_readv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen)
+{
+	return do_readv(fd, vec, vlen, 0);
+}
+
+extern "C" long sys_writev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen)
+{
+	return do_writev(fd, vec, vlen, 0);
+}
+
+extern "C" long sys_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
+			   unsigned long pos_l, unsigned long pos_h)
+{
+	return do_preadv(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
+}
+
+extern "C" long sys_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
+			    unsigned long pos_l, unsigned long pos_h)
+{
+	return do_pwritev(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
+}
+
+extern "C" long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
+			    unsigned long pos_l, unsigned long pos_h, int flags)
+{
+	loff_t pos = pos_from_hilo(pos_h, pos_l);
+	if (pos == -1)
+		return do_readv(fd, vec, vlen, flags);
+	return do_preadv(fd, vec, vlen, pos, flags);
+}
+
+extern "C" long sys_pwritev2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
+			     unsigned long pos_l, unsigned long pos_h, int flags)
+{
+	loff_t pos = pos_from_hilo(pos_h, pos_l);
+	if (pos == -1)
+		return do_writev(fd, vec, vlen, flags);
+	return do_pwritev(fd, vec, vlen, pos, flags);
+}

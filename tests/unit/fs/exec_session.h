@@ -89,6 +89,12 @@ public:
 		personality_ = me->personality;
 		flags_ = me->flags;
 		exit_signal_ = me->exit_signal;
+		// Earlier tests may have left the boot task a thread-id word or a
+		// vfork completion to signal; an exec would act on them.
+		clear_child_tid_ = me->clear_child_tid;
+		vfork_done_ = me->vfork_done;
+		me->clear_child_tid = user_ptr<int>();
+		me->vfork_done = nullptr;
 		real_cred_ = get_cred(me->real_cred);
 		cred_ = get_cred(me->cred);
 		sighand_ = me->sighand;
@@ -105,6 +111,8 @@ public:
 		me->personality = personality_;
 		me->flags = flags_;
 		me->exit_signal = exit_signal_;
+		me->clear_child_tid = clear_child_tid_;
+		me->vfork_done = vfork_done_;
 		const struct cred *exec_real = me->real_cred, *exec_cred = me->cred;
 		me->real_cred = real_cred_;
 		me->cred = cred_;
@@ -178,6 +186,8 @@ private:
 	char comm_[16];
 	unsigned int personality_, flags_;
 	int exit_signal_;
+	user_ptr<int> clear_child_tid_;
+	struct completion *vfork_done_;
 	const struct cred *real_cred_, *cred_;
 	struct sighand_struct *sighand_;
 };

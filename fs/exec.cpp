@@ -912,20 +912,10 @@ int get_dumpable(struct mm_struct *mm)
 	return int(mm->flags & 3);
 }
 
-// The name is read and written without the task lock: oops and warning
-// headers read it from any context, even one that holds that lock, and a
-// torn read of these 16 bytes is still a terminated name.
 void __set_task_comm(struct task_struct *tsk, const char *buf, bool)
 {
+	ovrin::spin_lock_guard lock(tsk->alloc_lock);
 	strscpy_pad(tsk->comm, buf, sizeof(tsk->comm));
-}
-
-char *__get_task_comm(char *buf, size_t buf_size, struct task_struct *tsk)
-{
-	strncpy(buf, tsk->comm, buf_size);
-	if (buf_size)
-		buf[buf_size - 1] = '\0';
-	return buf;
 }
 
 int begin_new_exec(struct ovrin_binprm *bprm)

@@ -15,6 +15,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/completion.h>
 #include <ovrin/console.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -25,6 +26,7 @@
 #include <ovrin/interrupt.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/kthread.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/moduleparam.h>
@@ -32,6 +34,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/panic.h>
 #include <ovrin/percpu.h>
+#include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/radix-tree.h>
 #include <ovrin/rmap.h>
@@ -59,7 +62,6 @@ namespace {
 // and for kthreadd the file table as well.
 constexpr unsigned long CLONE_FS = 0x00000200;
 constexpr unsigned long CLONE_FILES = 0x00000400;
-constexpr int CPUHP_ONLINE = 220; // the boot CPU's hot-plug state as it idles
 // Mixed into the stack-protector canary with the random bytes.
 constexpr unsigned long canary_constant = 0x050a0023;
 constexpr phys_addr_t boot_align = 32;
@@ -273,6 +275,7 @@ extern "C" __noreturn void rest_init(void)
 	// Process 1 first, so that it gets pid 1.
 	kernel_thread(kernel_init, nullptr, CLONE_FS);
 	kthreadd_pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	kthreadd_task = find_task_by_pid_ns(kthreadd_pid, &init_pid_ns);
 
 	system_state = SYSTEM_SCHEDULING;
 	complete(&kthreadd_done);

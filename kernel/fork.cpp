@@ -12,9 +12,11 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/kthread.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
@@ -100,6 +102,8 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	tsk->usage = 1;
 	tsk->wake_q.next = nullptr;
 	tsk->pf_io_worker = nullptr;
+	tsk->worker_private = nullptr;
+	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -215,6 +219,19 @@ extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
 	*end_of_stack(tsk) = STACK_END_MAGIC;
 }
 
+extern "C" char *__get_task_comm(char *buf, size_t size, struct task_struct *task)
+{
+	ovrin::spin_lock_guard lock(task->alloc_lock);
+	strscpy(buf, task->comm, size);
+	return buf;
+}
+
+extern "C" void set_task_comm(struct task_struct *tsk, const char *name)
+{
+	ovrin::spin_lock_guard lock(tsk->alloc_lock);
+	strscpy(tsk->comm, name, sizeof tsk->comm);
+}
+
 extern "C" int nr_processes(void)
 {
 	return static_cast<int>(process_counts);
@@ -260,13 +277,16 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	security_task_free(tsk);
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
+	free_kthread_struct(tsk);
 	free_task(tsk);
 }
 
 namespace {
 void delayed_put_task_struct(struct callback_head *rhp)
 {
-	put_task_struct(container_of(rhp, struct task_struct, rcu));
+	struct task_struct *tsk = container_of(rhp, struct task_struct, rcu);
+	perf_event_delayed_put(tsk);
+	put_task_struct(tsk);
 }
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
+#include <ovrin/kthread.h>
 #include <ovrin/smpboot.h>
 #include <ovrin/tick.h>
 #include <ovrin/trace_irq.h>

@@ -1,5 +1,6 @@
 // Stand-in for the control-group core as signals and exit use it: no
-// thread-group change needs holding off, and no group freezes.
+// thread-group change needs holding off, no group freezes, and a task
+// that exits has no css set to leave.
 #include <ovrin/cgroup.h>
 
 extern "C" {
@@ -7,4 +8,8 @@ __weak void cgroup_threadgroup_change_begin(struct task_struct *) {}
 __weak void cgroup_threadgroup_change_end(struct task_struct *) {}
 __weak void cgroup_enter_frozen(void) {}
 __weak void cgroup_leave_frozen(bool) {}
+__weak void cgroup_exit(struct task_struct *) {}
+__weak void css_get(struct cgroup_subsys_state *) {}
+__weak void css_put(struct cgroup_subsys_state *) {}
+__weak void cgroup_release(struct task_struct *) {}
 }

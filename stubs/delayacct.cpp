@@ -1,5 +1,6 @@
-// Stand-in for delay accounting until process management builds it: off,
-// and no task has a delay record.
+// Stand-in for delay accounting and task statistics until process
+// management builds them: off, no task has a delay record, and nobody
+// listens for the statistics of an exiting task.
 #include <ovrin/delayacct.h>
 
 extern "C" {
@@ -11,4 +12,5 @@ void __delayacct_thrashing_start(void) {}
 void __delayacct_thrashing_end(void) {}
 void delayacct_set_flag(int) {}
 void delayacct_clear_flag(int) {}
+__weak void taskstats_exit(struct task_struct *, int) {}
 }

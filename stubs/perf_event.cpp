@@ -13,3 +13,8 @@ void __perf_event_task_sched_out(struct task_struct *, struct task_struct *) {}
 void __perf_event_task_sched_in(struct task_struct *, struct task_struct *) {}
 void perf_event_task_tick(void) {}
 }
+
+extern "C" {
+__weak void perf_event_exit_task(struct task_struct *) {}
+__weak void perf_event_delayed_put(struct task_struct *) {}
+}

@@ -1,24 +1,10 @@
 // Stand-in for the start-up of control groups and CPU masks until they are
-// built.  Weak, so the real ones
-// replace these without an edit.
-//
-// kthreadd, which would create the kernel threads asked for later, sleeps
-// for ever: nobody asks yet.
+// built.  Weak, so the real ones replace these without an edit.
 #include <ovrin/compiler.h>
 #include <ovrin/sched.h>
 #include <ovrin/start_kernel.h>
 
 extern "C" {
-__weak int kthreadd(void *)
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		schedule();
-	}
-}
-
-__weak void boot_cpu_init(void) {}
-__weak void boot_cpu_hotplug_init(void) {}
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
 __weak void uts_ns_init(void) {}

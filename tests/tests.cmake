@@ -193,12 +193,15 @@ if(TARGET ovrin-sim)
                "boot data at 0xff800000 word0=0xedfe0dd0")
     # The Kirkwood board's platform devices, made from its device tree
     # (every node with a compatible under the buses, but the interrupt
-    # controllers their own start-up took), with their memory resources
+    # controllers and the core clocks their own start-up took, after the
+    # frequency and idle devices the machine registers), with their memory resources
     # and the number of interrupts each node describes: the golden list,
     # in the platform bus's order, and nothing more.
     ovrin_boot_check(of_platform.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
         IN_ORDER
+               "boottest: platform kirkwood-cpufreq mem f1020104-f1020107 irqs 0 node (null)"
+               "boottest: platform kirkwood_cpuidle mem f1001418-f100141b irqs 0 node (null)"
                "boottest: platform gpio-poweroff irqs 0 node /gpio-poweroff"
                "boottest: platform mbus@f1000000 irqs 0 node /mbus@f1000000"
                "boottest: platform mbus@f1000000:pcie@f001000000040000 irqs 0 node /mbus@f1000000/pcie@f001000000040000"
@@ -208,7 +211,6 @@ if(TARGET ovrin-sim)
                "boottest: platform f102011c.clock-gating-control mem f102011c-f102011f irqs 0 node /mbus@f1000000/ocp@f001000000000000/clock-gating-control@2011c"
                "boottest: platform f1020128.l2-cache mem f1020128-f102012b irqs 0 node /mbus@f1000000/ocp@f001000000000000/l2-cache@20128"
                "boottest: platform f1020300.timer mem f1020300-f102031f irqs 2 node /mbus@f1000000/ocp@f001000000000000/timer@20300"
-               "boottest: platform f1010030.core-clocks mem f1010030-f1010033 irqs 0 node /mbus@f1000000/ocp@f001000000000000/core-clocks@10030"
                "boottest: platform f1010000.pin-controller mem f1010000-f101001f irqs 0 node /mbus@f1000000/ocp@f001000000000000/pin-controller@10000"
                "boottest: platform f1010078.thermal mem f1010078-f101007b irqs 0 node /mbus@f1000000/ocp@f001000000000000/thermal@10078"
                "boottest: platform f1010100.gpio mem f1010100-f101013f irqs 4 node /mbus@f1000000/ocp@f001000000000000/gpio@10100"
@@ -219,15 +221,26 @@ if(TARGET ovrin-sim)
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
-               "boottest: 20 platform devices")
+               "boottest: 21 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
         ovrin_boot_check(sched.threads.${board}
             ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "boottest"
             EXPECT "boottest: sched: pid 1 on its own stack: yes; idle task: pid 0, the boot task: yes, marked idle: yes"
-                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 4096, threads ")
+                   "boottest: process 1: found by pid: yes, tgid 1, parent pid 0, reaper: yes, thread limit 4096, threads "
+                   # kthreadd makes the kernel threads; ksoftirqd is the
+                   # softirqs' per-CPU thread.
+                   "boottest: task swapper: parent 0, alive, pid 1"
+                   "boottest: task kthreadd: parent 0, alive, pid 2"
+                   "boottest: task ksoftirqd/0: parent 2, per-CPU, pid "
+            IN_ORDER "boottest: task swapper: parent 0, alive, pid 1" "boottest: task kthreadd: parent 0, alive, pid 2"
+            UNEXPECTED ", dead, pid ")
     endforeach()
+    # An unknown "mitigations" value is reported and changes nothing.
+    ovrin_boot_check(cpu.mitigations_unknown
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mitigations=bogus"
+        EXPECT "Unsupported mitigations=bogus, system may still be vulnerable")
     # The thread limit follows the RAM: stacks may take an eighth of it.
     ovrin_boot_check(sched.threads.ram128
         ARGS ${UNTIL_PANIC} --time-limit 1 --ram 128M --bootargs "boottest"
@@ -285,6 +298,39 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: cpu configuration 0x00000000"
                "ethernet0-port@0 local-mac-address 00:50:43:01:02:03"
                "Feroceon L2: Disabling L2 prefetch." "Feroceon L2: Enabling L2")
+    # The Kirkwood clock tree from the straps: the board's own (TCLK
+    # 200 MHz, CPU index 9, L2 1/2, DDR 1/3) and TCLK 166 MHz from bit 21,
+    # which the timer, the scheduler clock and the delay loop then run at.
+    ovrin_boot_check(clk.kirkwood_tree
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        IN_ORDER "boottest: clk tclk rate 200000000 parent none"
+                 "boottest: clk cpuclk rate 1200000000 parent none"
+                 "boottest: clk l2clk rate 600000000 parent cpuclk"
+                 "boottest: clk ddrclk rate 400000000 parent cpuclk"
+                 "boottest: clk ge0 rate 200000000 parent tclk"
+                 "boottest: clk crypto rate 200000000 parent tclk"
+                 "clk: Disabling unused clocks")
+    ovrin_boot_check(clk.kirkwood_tclk_strap
+        ARGS ${UNTIL_PANIC} --time-limit 1 --sar 0x00200292 --bootargs "boottest"
+        IN_ORDER "sched_clock: 32 bits at 166MHz"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
+                 "boottest: clk tclk rate 166666667 parent none")
+    # The Orion5x ATAG boards' clock is the "tclk" their straps give, which
+    # UART0 keeps running, and the common set-up registers the 88F5182's
+    # accelerator and the watchdog.
+    ovrin_boot_check(clk.mv2120_setup
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
+        IN_ORDER "Orion ID: MV88F5182-A2. TCLK=166666667."
+                 "boottest: clk tclk rate 166666667 parent none enabled yes"
+                 "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
+                 "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
+                 "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
+                 "boottest: 3 platform devices")
+    # "clk_ignore_unused" keeps the boot loader's clocks running.
+    ovrin_boot_check(clk.ignore_unused
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
+        EXPECT "clk: Not disabling unused clocks"
+        UNEXPECTED "clk: Disabling unused clocks")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)

@@ -119,6 +119,7 @@ int __init orion_timer_init(struct device_node *np)
 	int ret = clk_prepare_enable(clk);
 	if (ret) {
 		pr_err("Failed to prepare clock\n");
+		clk_put(clk);
 		return ret;
 	}
 
@@ -169,7 +170,9 @@ int __init orion_timer_init(struct device_node *np)
 	return 0;
 
 out_unprep_clk:
+	// A timer that did not start keeps no hold on its clock.
 	clk_disable_unprepare(clk);
+	clk_put(clk);
 	return ret;
 }
 

@@ -1,4 +1,4 @@
-// Process accounting, as CPU-time charging feeds it.
+// Process accounting, as CPU-time charging and exit feed it.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -7,4 +7,9 @@ struct task_struct;
 
 __BEGIN_DECLS
 void acct_account_cputime(struct task_struct *tsk);
+// At exit: the task's memory integrals, what its record collects, and the
+// record written when the group ends.
+void acct_update_integrals(struct task_struct *tsk);
+void acct_collect(long exitcode, int group_dead);
+void acct_process(void);
 __END_DECLS

@@ -24,4 +24,11 @@ void cgroup_threadgroup_change_end(struct task_struct *tsk);
 // A task enters or leaves the freezer's frozen sleep.
 void cgroup_enter_frozen(void);
 void cgroup_leave_frozen(bool always_leave);
+// At exit: the task leaves its css set; at release the set lets go of it.
+void cgroup_exit(struct task_struct *tsk);
+// References on a controller's state.
+struct cgroup_subsys_state;
+void css_get(struct cgroup_subsys_state *css);
+void css_put(struct cgroup_subsys_state *css);
+void cgroup_release(struct task_struct *task);
 __END_DECLS

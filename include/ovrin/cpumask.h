@@ -48,3 +48,29 @@ static_assert(NR_CPUS == 1, "cpu_bit_masks names CPU 0 only");
 #define cpu_all_mask (&cpu_all_bits)
 #define cpu_possible_mask (&cpu_possible_bits)
 #define cpumask_of(cpu) (&cpu_bit_masks[(cpu)])
+
+// The CPUs that may exist, are present, online and active (kernel/cpu.cpp),
+// and how many are online.
+__BEGIN_DECLS
+extern struct cpumask __cpu_possible_mask;
+extern struct cpumask __cpu_present_mask;
+extern struct cpumask __cpu_online_mask;
+extern struct cpumask __cpu_active_mask;
+extern unsigned int __num_online_cpus;
+// Sets or clears the CPU's online bit; the count follows the bit.
+void set_cpu_online(unsigned int cpu, bool online);
+void init_cpu_possible(const struct cpumask *src);
+void init_cpu_present(const struct cpumask *src);
+void init_cpu_online(const struct cpumask *src);
+__END_DECLS
+#define cpu_online_mask (&__cpu_online_mask)
+#define cpu_present_mask (&__cpu_present_mask)
+#define cpu_active_mask (&__cpu_active_mask)
+static inline bool cpu_online(unsigned int cpu)
+{
+	return cpumask_test_cpu(cpu, cpu_online_mask);
+}
+static inline unsigned int num_online_cpus(void)
+{
+	return READ_ONCE(__num_online_cpus);
+}

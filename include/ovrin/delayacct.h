@@ -20,6 +20,9 @@ __BEGIN_DECLS
 extern int delayacct_on;
 void __delayacct_blkio_start(void);
 void __delayacct_blkio_end(struct task_struct *p);
+// Task statistics: the record sent to listeners when a task (and with the
+// last thread, its group) exits.
+void taskstats_exit(struct task_struct *tsk, int group_dead);
 // Bracket the current task's wait for a page it was using when reclaim
 // evicted it (thrashing), and its wait for a swap-in.
 void __delayacct_thrashing_start(void);

@@ -1,26 +1,74 @@
 // Kernel threads: functions that run in a task of their own in the kernel,
-// and what other code asks about them.
+// all made by kthreadd (process 2) on request, and the stop and park
+// protocols by which a thread's owner ends or pauses it.
 #pragma once
 
 #include <ovrin/compiler.h>
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
+#include <ovrin/stdarg.h>
+
+struct cpumask;
+struct mm_struct;
+struct cgroup_subsys_state;
 
 __BEGIN_DECLS
-// Creates a stopped kernel thread running threadfn(data), named from
-// namefmt; the task or an error pointer.  wake_up_process starts it.
+// Creates a kernel thread running threadfn(data), named from namefmt (cut
+// to 15 characters); the task, asleep before its function, or an error
+// pointer (-ENOMEM, -EINTR).  wake_up_process starts it, kthread_stop
+// ends it before it ever ran.
 __printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
 							  const char namefmt[], ...);
-// Asks the thread to stop, wakes it and waits until it has ended: its
-// result.
-int kthread_stop(struct task_struct *k);
-// True once kthread_stop was called on the current thread.
-bool kthread_should_stop(void);
-// The data a kernel thread was created with.
+struct task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					     const char namefmt[], va_list args);
+// The same, named with cpu as namefmt's only argument and bound to it.
+struct task_struct *kthread_create_on_cpu(int (*threadfn)(void *data), void *data, unsigned int cpu,
+					  const char *namefmt);
+// Marks a bound thread as the thread of cpu (a negative cpu clears it).
+void kthread_set_per_cpu(struct task_struct *k, int cpu);
+bool kthread_is_per_cpu(struct task_struct *p);
+// The function and data a kernel thread was created with (null for a task
+// that is not one); kthread_probe_data reads the data without trusting
+// the task.
+void *kthread_func(struct task_struct *k);
 void *kthread_data(struct task_struct *k);
-// Keeps the thread, not yet started, on the CPUs of mask.
-struct cpumask;
+void *kthread_probe_data(struct task_struct *k);
+// Keeps the thread, not yet started, on the CPUs of mask (or on cpu).
+void kthread_bind(struct task_struct *k, unsigned int cpu);
 void kthread_bind_mask(struct task_struct *k, const struct cpumask *mask);
+// The preferred memory node of a thread kthreadd is creating (none: -1).
+int tsk_fork_get_node(struct task_struct *tsk);
+// Frees a kernel thread's record with its task.
+void free_kthread_struct(struct task_struct *k);
+// Ends the current kernel thread with result.
+__noreturn void kthread_exit(long result);
+
+// Asks the thread to stop, wakes it and waits until it has ended: its
+// result (-EINTR for one that never ran).
+int kthread_stop(struct task_struct *k);
+// Thread side: whether the owner asked for a stop; the same after
+// entering the freezer when the system freezes.
+bool kthread_should_stop(void);
+bool kthread_freezable_should_stop(bool *was_frozen);
+// Parks the thread (0, -ENOSYS for an exiting one, -EBUSY when a park
+// is already asked) and lets it go on.
+int kthread_park(struct task_struct *k);
+void kthread_unpark(struct task_struct *k);
+// Thread side: whether a park is asked, and parking while it is.
+bool kthread_should_park(void);
+bool __kthread_should_park(struct task_struct *k);
+void kthread_parkme(void);
+
+// A kernel thread borrows a user address space, and gives it back.
+void kthread_use_mm(struct mm_struct *mm);
+void kthread_unuse_mm(struct mm_struct *mm);
+// The block-controller group the current kernel thread issues I/O for.
+void kthread_associate_blkcg(struct cgroup_subsys_state *css);
+struct cgroup_subsys_state *kthread_blkcg(void);
+
+// Process 2, which creates every other kernel thread.
+int kthreadd(void *unused);
+extern struct task_struct *kthreadd_task;
 __END_DECLS
 
 #define kthread_create(threadfn, data, namefmt, ...) \

@@ -6,4 +6,10 @@
 __BEGIN_DECLS
 // Checks the current task's CPU-time timers and limits, once a tick.
 void run_posix_cpu_timers(void);
+// At exit: the task's interval timers, and its (and its group's) CPU-time
+// timers, go.
+struct task_struct;
+void exit_itimers(struct task_struct *tsk);
+void posix_cpu_timers_exit(struct task_struct *tsk);
+void posix_cpu_timers_exit_group(struct task_struct *tsk);
 __END_DECLS

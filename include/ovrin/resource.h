@@ -1,7 +1,8 @@
-// Resource limits of a task.
+// Resource limits and resource usage of a task.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <uapi/ovrin/time.h>
 
 #define RLIMIT_FSIZE 1
 #define RLIMIT_DATA 2
@@ -25,6 +26,30 @@ struct rlimit {
 	unsigned long rlim_cur;
 	unsigned long rlim_max;
 };
+
+// Resource usage as getrusage and the waits report it.
+#define RUSAGE_SELF 0
+#define RUSAGE_CHILDREN (-1)
+#define RUSAGE_THREAD 1
+struct rusage {
+	struct __kernel_old_timeval ru_utime;
+	struct __kernel_old_timeval ru_stime;
+	long ru_maxrss;
+	long ru_ixrss;
+	long ru_idrss;
+	long ru_isrss;
+	long ru_minflt;
+	long ru_majflt;
+	long ru_nswap;
+	long ru_inblock;
+	long ru_oublock;
+	long ru_msgsnd;
+	long ru_msgrcv;
+	long ru_nsignals;
+	long ru_nvcsw;
+	long ru_nivcsw;
+};
+static_assert(sizeof(struct rusage) == 72, "rusage");
 
 __BEGIN_DECLS
 // The soft limit of a task (of the current task for rlimit).

@@ -28,6 +28,8 @@
 #define __TASK_TRACED 0x0008
 #define EXIT_DEAD 0x0010
 #define EXIT_ZOMBIE 0x0020
+// A zombie reported to its tracer but still owed to its real parent.
+#define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define TASK_PARKED 0x0040
 #define TASK_DEAD 0x0080
 #define TASK_WAKEKILL 0x0100
@@ -363,6 +365,9 @@ struct alignas(8) task_struct {
 	struct hlist_node pid_links[4] = {};
 	struct list_head thread_group = {};
 	struct list_head thread_node = {};
+	// Link on an exiting task's list of the dead it releases once the
+	// task-list lock is dropped.
+	struct list_head ptrace_entry = {};
 	// Completed when a vfork child lets go of the parent's memory.
 	struct completion *vfork_done = nullptr;
 	user_ptr<int> clear_child_tid = user_ptr<int>();
@@ -387,6 +392,8 @@ struct alignas(8) task_struct {
 	// Guards mm, files, fs, comm and vfork_done against other tasks.
 	spinlock_t alloc_lock = {};
 	void *pf_io_worker = nullptr;
+	// A kernel thread's own record (kernel/kthread.cpp), null otherwise.
+	void *worker_private = nullptr;
 	void *io_context = nullptr;
 	// The device a buffered write goes to (reclaim may write back to it).
 	struct backing_dev_info *backing_dev_info = nullptr;
@@ -580,6 +587,8 @@ int in_sched_functions(unsigned long addr);
 // always terminated), as the oops, warning and log headers print them.
 int task_pid_nr(struct task_struct *task);
 char *__get_task_comm(char *buf, size_t size, struct task_struct *task);
+// Names a task (cut to 15 characters).
+void set_task_comm(struct task_struct *tsk, const char *name);
 
 // CPU time of a task: the precise run time, and the user and system times
 // scaled to it (for times, getrusage and /proc).

@@ -23,6 +23,10 @@ struct mm_struct *mm_alloc(void);
 // Drops a user: the last one tears the space down and drops a reference.
 void mmput(struct mm_struct *mm);
 void mmgrab(struct mm_struct *mm);
+// Makes next the processor's address space (interrupts off); the switch
+// of the translation table itself waits for the space's switch_pending
+// to be served once interrupts are on.
+void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next);
 // Drops a reference: the last one frees the page tables and the record.
 void mmdrop(struct mm_struct *mm);
 void __mmdrop(struct mm_struct *mm);

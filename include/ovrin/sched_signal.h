@@ -65,6 +65,19 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	// What the group's dead threads used (folded in as each is
+	// released) and what its reaped children used (folded in by the
+	// waiter that reaps them).  Changed under the task-list lock or the
+	// handler table's lock, with interrupts off.
+	u64 utime, stime, gtime, sum_sched_runtime;
+	u64 cutime, cstime, cgtime;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	// Peak resident pages of the group's space, and of its children's.
+	unsigned long maxrss, cmaxrss;
+	struct task_io_accounting ioac;
 };
 
 __BEGIN_DECLS

@@ -14,6 +14,9 @@ struct timezone;
 struct task_struct;
 struct siginfo;
 struct ovrin_binprm;
+struct path;
+struct super_block;
+struct vfsmount;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
@@ -68,6 +71,13 @@ int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool 
 int security_bprm_creds_for_exec(struct ovrin_binprm *bprm);
 int security_bprm_check(struct ovrin_binprm *bprm);
 int security_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file);
+// Mounts: a mount request, a new superblock about to be mounted, an
+// unmount, a change of root.
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
+		      void *data);
+int security_sb_kern_mount(struct super_block *sb);
+int security_sb_umount(struct vfsmount *mnt, int flags);
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
 // Open files: a new one gets its blob, a released one loses it; opening,
 // reading or writing it (mask PERM_READ or PERM_WRITE).
 int security_file_alloc(struct file *file);

@@ -22,8 +22,9 @@ struct smp_hotplug_thread {
 };
 
 __BEGIN_DECLS
-// Creates the threads of every online CPU; 0 or a negative errno.
+// Creates the threads of every online CPU (unparked unless selfparking);
+// 0 or a negative errno, with nothing registered.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread);
-// Whether the thread was asked to park.
-bool __kthread_should_park(struct task_struct *k);
+// Stops and forgets the threads.
+void smpboot_unregister_percpu_thread(struct smp_hotplug_thread *plug_thread);
 __END_DECLS

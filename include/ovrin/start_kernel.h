@@ -25,8 +25,6 @@ extern unsigned long min_low_pfn;
 extern gfp_t gfp_allowed_mask;
 
 // Scheduler, processes and CPUs.
-void boot_cpu_init(void);
-void boot_cpu_hotplug_init(void);
 void set_task_stack_end_magic(struct task_struct *tsk);
 void cgroup_init_early(void);
 void cgroup_init(void);
@@ -35,7 +33,6 @@ void sched_init_smp(void);
 void sched_clock_init(void);
 __noreturn void cpu_startup_entry(int state);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
-int kthreadd(void *unused);
 void pid_idr_init(void);
 void cred_init(void);
 void fork_init(void);

@@ -1,10 +1,19 @@
-// Process creation: the clone flags, the request record every creation
-// path fills, and the creation calls.
+// Process creation, exit and waiting: the clone flags, the request record
+// every creation path fills, the creation calls, and the end of a task
+// and its report to whoever waits for it.
 #pragma once
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+
+// A report of waitid, before it is copied out.
+struct waitid_info {
+	pid_t pid;
+	uid_t uid;
+	int status;
+	int cause;
+};
 
 // Clone flags.  In clone's and kernel_thread's 32-bit word the low byte
 // is the exit signal instead.
@@ -45,6 +54,7 @@
 
 struct css_set;
 struct cgroup;
+struct completion;
 struct task_struct;
 struct pid;
 
@@ -68,16 +78,52 @@ struct kernel_clone_args {
 };
 
 __BEGIN_DECLS
-// The current task ends.
+// The current task ends: it lets go of what it owns, hands its children
+// on, becomes a zombie (or is reaped at once) and switches away for good.
 __noreturn void do_exit(long code);
+// complete(comp) when comp is given, then do_exit(code).
+__noreturn void complete_and_exit(struct completion *comp, long code);
 // The whole thread group ends with the code (a signal number or an exit
 // status word).
 __noreturn void do_group_exit(int exit_code);
+// Takes a dead task off every list and pid and folds its statistics into
+// its group; the leader of a group whose last thread this was follows.
+void release_task(struct task_struct *p);
+// True when pid has no task, or its task has exited with no other thread.
+struct pid;
+bool thread_group_exited(struct pid *pid);
+// The first thread of p's group that is not exiting, or null.
+struct task_struct *find_alive_thread(struct task_struct *p);
+// Orphaned process groups: 1 when no member outside ignored has a parent
+// in another group of the same session; the hang-up and continue sent to
+// a group that becomes orphaned with a stopped member.
+int will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *ignored);
+void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent);
 // True when the caller's process group has no member with a parent in
 // another group of the same session (a stop signal is then discarded).
 bool is_current_pgrp_orphaned(void);
+// Reports a dead task to its parent with sig (task-list lock held): true
+// when nobody will wait for it, so that it is reaped at once.
+bool do_notify_parent(struct task_struct *tsk, int sig);
 // Wakes the waiters of parent's group for a change in child p.
 void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+// Oopses so far, and how many end in a panic (0: never).
+extern unsigned int oops_count;
+extern unsigned int oops_limit;
+
+// Waiting for children: the child's id, 0 (WNOHANG and nothing to report)
+// or -errno.  kernel_wait4 stores the status word at stat_addr, the
+// others fill the kernel records they are given.
+struct rusage;
+struct waitid_info;
+long kernel_wait4(pid_t upid, user_ptr<int> stat_addr, int options, struct rusage *ru);
+long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru);
+// Waits for the exit of exactly pid; its status at stat when positive.
+pid_t kernel_wait(pid_t pid, int *stat);
+// What a task and its reaped children used, as getrusage's mode -2
+// reports it.
+#define RUSAGE_BOTH (-2)
+void getrusage(struct task_struct *p, int who, struct rusage *r);
 
 // Starts a runnable task; its id in the caller's namespace, or -errno.
 pid_t kernel_clone(struct kernel_clone_args *args);

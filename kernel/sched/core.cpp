@@ -125,10 +125,12 @@ void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_stru
 	}
 }
 
+} // namespace
+
 // The processor side of an address-space change.  Interrupts are disabled
 // here and the cache flush of the switch is long, so it is left to
 // finish_task_switch.
-void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
 {
 	bool was_live = next->cpu_bitmap & 1;
 	next->cpu_bitmap |= 1;
@@ -140,6 +142,8 @@ void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
 			prev->cpu_bitmap &= ~1ul;
 	}
 }
+
+namespace {
 
 __always_inline void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next, struct rq_flags *rf)
 {

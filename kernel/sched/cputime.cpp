@@ -10,6 +10,7 @@
 #include <ovrin/kernel_stat.h>
 #include <ovrin/math64.h>
 #include <ovrin/preempt.h>
+#include <ovrin/sched_signal.h>
 
 extern "C" {
 constinit struct kernel_cpustat kernel_cpustat;
@@ -168,11 +169,18 @@ extern "C" void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)
 // exited threads to add.
 extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
 {
-	if (tsk == current)
-		task_sched_runtime(current);
-	times->utime = tsk->utime;
-	times->stime = tsk->stime;
-	times->sum_exec_runtime = task_sched_runtime(tsk);
+	// The group's released threads are in its sums; the live ones (a
+	// zombie leader among them) are added one by one.
+	struct signal_struct *sig = tsk->signal;
+	times->utime = sig->utime;
+	times->stime = sig->stime;
+	times->sum_exec_runtime = sig->sum_sched_runtime;
+	struct task_struct *t;
+	for_each_thread(tsk, t) {
+		times->utime += t->utime;
+		times->stime += t->stime;
+		times->sum_exec_runtime += task_sched_runtime(t);
+	}
 }
 
 extern "C" void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)

@@ -2,13 +2,13 @@
 // synchronous hash handle, the ChaCha20 block function and BLAKE2s per
 // byte, and allocating and freeing a SHA-256 handle.
 #include "bench.h"
+#include "../unit/image/image.h"
 
 #include <ovrin/crypto/blake2s.h>
 #include <ovrin/crypto/chacha.h>
 #include <ovrin/crypto/hash.h>
 #include <ovrin/crypto/internal.h>
 #include <ovrin/crypto/sha2.h>
-#include <stubs/kthread.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ void setup_sha256()
 {
 	// The runner (the idle task) cannot wait for the self-test thread: it
 	// runs at once.
-	stub_kthread_inline = true;
+	unit_kthread_inline = true;
 	static bool done;
 	if (!done) {
 		done = true;

@@ -24,6 +24,7 @@ struct kernel_clone_args thread_args(u64 flags)
 {
 	struct kernel_clone_args args = {};
 	args.flags = flags;
+	args.exit_signal = SIGCHLD;
 	args.stack = reinterpret_cast<unsigned long>(&ends_at_once);
 	return args;
 }

@@ -6,7 +6,7 @@
 #include <ovrin/err.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
-#include <stubs/fork.h>
+#include "../unit/image/image.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ struct task_struct *threads[2];
 void start(int (*a)(void *), int (*b)(void *))
 {
 	go = done = started = 0;
-	threads[0] = stub_thread_create(a, nullptr, 0);
-	threads[1] = stub_thread_create(b, nullptr, 0);
+	threads[0] = unit_thread_create(a, nullptr, 0);
+	threads[1] = unit_thread_create(b, nullptr, 0);
 	BUG_ON(IS_ERR(threads[0]) || IS_ERR(threads[1]));
 	schedule(); // both wait for go
 	go = 1;
@@ -99,7 +99,7 @@ OVTEST(bench, sched_wake_up_a_sleeping_thread)
 {
 	static struct task_struct *sl[sleepers];
 	for (auto &p : sl) {
-		p = stub_thread_create(sleeper, nullptr, 0);
+		p = unit_thread_create(sleeper, nullptr, 0);
 		BUG_ON(IS_ERR(p));
 		get_task_struct(p);
 	}

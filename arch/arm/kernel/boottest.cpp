@@ -24,6 +24,7 @@
 #include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <ovrin/clk-provider.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/fs.h>
@@ -52,6 +53,8 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/sections.h>
 #include <ovrin/task.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/kthread.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/string.h>
@@ -226,6 +229,15 @@ void report_sched()
 	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, thread limit %d, threads %d\n",
 	       t == current ? "yes" : "no", current->tgid, task_pid_nr(current->real_parent),
 	       init_pid_ns.child_reaper == current ? "yes" : "no", max_threads, nr_threads);
+	// Every process by name (the kernel threads' numbers depend on what
+	// start-up made first): process 1, kthreadd and the threads it made.
+	struct task_struct *p;
+	for_each_process(p) {
+		char comm[sizeof p->comm];
+		printk("boottest: task %s: parent %d, %s, pid %d\n", __get_task_comm(comm, sizeof comm, p),
+		       task_pid_nr(p->real_parent), p->exit_state ? "dead" : kthread_is_per_cpu(p) ? "per-CPU" : "alive",
+		       task_pid_nr(p));
+	}
 }
 
 // Addresses named through the symbol table: in start-up text (behind the
@@ -263,6 +275,21 @@ void report_eth_ports()
 			printk("boottest: cpu configuration 0x%08x\n", readl_relaxed(cfg));
 			iounmap(cfg);
 		}
+	}
+}
+
+// The clocks the device tree's providers registered: rates from the
+// straps, parents, and what the unused-clock shutdown left running.
+void report_clocks()
+{
+	static const char *const names[] = {"tclk", "cpuclk", "l2clk", "ddrclk", "powersave", "ge0", "runit", "crypto"};
+	for (const char *name : names) {
+		struct clk *clk = __clk_lookup(name);
+		if (!clk)
+			continue;
+		struct clk *parent = clk_get_parent(clk);
+		printk("boottest: clk %s rate %lu parent %s enabled %s\n", name, clk_get_rate(clk),
+		       parent ? __clk_get_name(parent) : "none", __clk_is_enabled(clk) ? "yes" : "no");
 	}
 }
 
@@ -506,6 +533,7 @@ int __init boottest_report()
 	report_symbols();
 	report_reserved_mem();
 	report_eth_ports();
+	report_clocks();
 	report_vmalloc();
 	report_sysfs();
 	report_platform();

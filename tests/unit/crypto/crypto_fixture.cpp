@@ -52,7 +52,7 @@ void setup()
 {
 	// The cases run on the idle task, which cannot wait for the probe and
 	// self-test threads: those run at once.
-	stub_kthread_inline = true;
+	unit_kthread_inline = true;
 	if (ready)
 		return;
 	ready = true;

@@ -10,8 +10,8 @@
 #include <ovrin/crypto/internal.h>
 #include <ovrin/scatterlist.h>
 #include <ovrin/string.h>
+#include "../image/image.h"
 #include <stubs/kmod.h>
-#include <stubs/kthread.h>
 #include <stubs/netlink.h>
 #include <stubs/sched.h>
 

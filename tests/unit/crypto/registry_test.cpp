@@ -327,13 +327,13 @@ OVTEST(crypto_registry, missing_algorithms_request_modules_unless_noload)
 
 	// A template name nobody provides: the registry asks for the whole
 	// name, the probe thread for the template.
-	unsigned int kthreads = stub_kthread_runs;
+	unsigned int kthreads = unit_kthread_made;
 	EXPECT_EQ(PTR_ERR(crypto_alloc_shash("hmac(sha256)", 0, 0)), -ENOENT);
 	EXPECT_STREQ(module_request(before, 2), "crypto-hmac(sha256)");
 	EXPECT_STREQ(module_request(before, 1), "crypto-hmac(sha256)-all");
 	EXPECT_STREQ(module_request(before, 0), "crypto-hmac");
-	EXPECT_EQ(stub_kthread_runs, kthreads + 1);
-	EXPECT_STREQ(stub_kthread_last_name, "cryptomgr_probe");
+	EXPECT_EQ(unit_kthread_made, kthreads + 1);
+	EXPECT_STREQ(unit_kthread_last_name, "cryptomgr_probe");
 
 	// A need-fallback lookup that requires no fallback skips "-all".
 	before = stub_module_request_count;
@@ -433,11 +433,11 @@ OVTEST(crypto_registry, template_names_are_parsed_into_attributes)
 OVTEST(crypto_registry, a_probe_thread_that_cannot_start_declines)
 {
 	setup();
-	stub_kthread_fail = -ENOMEM;
-	unsigned int runs = stub_kthread_runs;
+	unit_kthread_fail = -ENOMEM;
+	unsigned int runs = unit_kthread_made;
 	EXPECT_EQ(PTR_ERR(crypto_alloc_shash("tmpl(sha256)", 0, 0)), -ENOENT);
-	EXPECT_EQ(stub_kthread_runs, runs);
-	EXPECT_EQ(stub_kthread_fail, 0);
+	EXPECT_EQ(unit_kthread_made, runs);
+	EXPECT_EQ(unit_kthread_fail, 0);
 }
 
 OVTEST(crypto_registry, instance_names_longer_than_127_characters)

@@ -32,7 +32,6 @@
 #include <ovrin/sched.h>
 
 #include "image.h"
-#include <stubs/kthread.h>
 
 namespace {
 
@@ -80,7 +79,7 @@ extern "C" void ovtest_platform_case_start(void)
 	}
 	local_irq_restore(flags);
 	// Threads are real unless a case asks otherwise.
-	stub_kthread_inline = false;
+	unit_kthread_inline = false;
 	saved.irq_flags = arch_local_save_flags();
 	saved.control = get_cr();
 	saved.ttbr = get_ttbr();

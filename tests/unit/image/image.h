@@ -27,6 +27,27 @@ extern unsigned long unit_boot_r2;
 // it as the clock's counter before the clock starts): it stands still
 // unless a test moves it, so that no task gains on another by running.
 extern u64 unit_sched_clock_ns;
+// A runnable kernel thread, child of the caller (or a thread of its group
+// with CF_SAME_GROUP in clone_flags), that runs fn(arg) and exits with its
+// result (the task, or an error pointer); the runner's children are reaped
+// as they exit (threads.cpp).
+struct task_struct *unit_thread_create(int (*fn)(void *), void *arg, unsigned long clone_flags);
+// Kernel-thread creations of the code under test (kthread_record.cpp,
+// --wrap=kthread_create_on_node): the next one fails with
+// unit_kthread_fail (then cleared); unit_kthread_made counts those made,
+// unit_kthread_last_name is the last name asked for; with
+// unit_kthread_inline set (cleared before each case), a thread the runner
+// asks for runs its function at once in the runner, which cannot wait for
+// a thread (the crypto cases' probe and self-test threads).
+extern bool unit_kthread_inline;
+extern int unit_kthread_fail;
+extern unsigned int unit_kthread_made;
+extern char unit_kthread_last_name[16];
+__printf(4, 5) struct task_struct *__wrap_kthread_create_on_node(int (*threadfn)(void *data), void *data,
+								 int node, const char namefmt[], ...);
+// Process 1 (which reaps the orphans handed to it) and the runner's
+// children reaped at their end; before the first other thread.
+void unit_processes_init(void);
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);

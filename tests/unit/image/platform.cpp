@@ -10,6 +10,7 @@
 #include "ovtest.h"
 
 #include <asm/head.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/hrtimer.h>
@@ -164,6 +165,9 @@ extern "C" __noreturn void unit_main(void)
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
 	unit_cpu_cache_init();
+	// The one CPU, online, as start-up marks it.
+	boot_cpu_init();
+	boot_cpu_hotplug_init();
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
@@ -194,6 +198,7 @@ extern "C" __noreturn void unit_main(void)
 	local_irq_save(flags);
 	sched_clock_init();
 	local_irq_restore(flags);
+	unit_processes_init();
 	// Workqueues and RCU, as start-up brings them up: the system
 	// workqueues, the RCU soft interrupt, then the first workers.  No
 	// ksoftirqd: the cases run pending soft interrupts themselves.

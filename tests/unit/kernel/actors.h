@@ -24,7 +24,6 @@
 
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
-#include <stubs/fork.h>
 #include <stubs/sched.h>
 
 namespace actors {
@@ -92,7 +91,7 @@ public:
 	{
 		for (struct actor &a : cast) {
 			a = {};
-			a.task = stub_thread_create(actor_main, &a, 0);
+			a.task = unit_thread_create(actor_main, &a, 0);
 			BUG_ON(IS_ERR(a.task));
 			get_task_struct(a.task);
 		}

@@ -44,6 +44,8 @@ struct kernel_clone_args thread_args(u64 flags)
 {
 	struct kernel_clone_args args = {};
 	args.flags = flags;
+	// The runner ignores SIGCHLD: its children are reaped as they end.
+	args.exit_signal = SIGCHLD;
 	args.stack = reinterpret_cast<unsigned long>(&child_exits);
 	return args;
 }

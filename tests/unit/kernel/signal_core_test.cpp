@@ -33,6 +33,7 @@ struct target {
 	target()
 	{
 		struct kernel_clone_args args = {};
+		args.exit_signal = SIGCHLD;
 		args.stack = reinterpret_cast<unsigned long>(&target_exits);
 		p = copy_process(nullptr, 0, -1, &args);
 		BUG_ON(IS_ERR(p));
@@ -412,11 +413,11 @@ OVTEST(signal_core, a_group_stop_is_reported_once)
 	struct task_struct *me = get_current();
 	const struct k_sigaction saved_chld = me->sighand->action[SIGCHLD - 1];
 	const unsigned int saved_flags = me->flags;
-	me->sighand->action[SIGCHLD - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8000);
 	flush_sigqueue(&me->signal->shared_pending);
 	for (int nocldstop = 0; nocldstop < 2; nocldstop++) {
-		me->sighand->action[SIGCHLD - 1].sa.sa_flags = nocldstop ? SA_NOCLDSTOP : 0;
 		target tg;
+		me->sighand->action[SIGCHLD - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8000);
+		me->sighand->action[SIGCHLD - 1].sa.sa_flags = nocldstop ? SA_NOCLDSTOP : 0;
 		EXPECT_TRUE(tg.p->real_parent == me);
 		tg.p->signal->group_stop_count = 2; // two threads to stop
 		tg.p->signal->group_exit_code = SIGTSTP;
@@ -449,6 +450,8 @@ OVTEST(signal_core, a_group_stop_is_reported_once)
 		}
 		EXPECT_EQ(seen, nocldstop ? 0 : 1);
 		flush_sigqueue(&me->signal->shared_pending);
+		// The target's exit is not reported: the runner cannot reap it.
+		me->sighand->action[SIGCHLD - 1] = saved_chld;
 	}
 	me->sighand->action[SIGCHLD - 1] = saved_chld;
 	recalc_sigpending();

@@ -19,7 +19,8 @@
 #include <ovrin/string.h>
 #include <ovrin/task.h>
 #include <ovrin/wait.h>
-#include <stubs/fork.h>
+#include <uapi/ovrin/wait.h>
+#include "../image/image.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ int member_main(void *arg)
 	// Made while this is still a kernel thread, the others are too.
 	for (int i = 0; i < m->extra_threads; i++) {
 		member *o = m + 1 + i;
-		o->task = stub_thread_create(member_main, o, CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM);
+		o->task = unit_thread_create(member_main, o, CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM);
 		BUG_ON(IS_ERR(o->task));
 		get_task_struct(o->task);
 	}
@@ -110,10 +111,19 @@ public:
 		for (member &m : members)
 			m = {};
 		members[0].extra_threads = n - 1;
-		members[0].task = stub_thread_create(member_main, &members[0], 0);
+		members[0].task = unit_thread_create(member_main, &members[0], 0);
 		BUG_ON(IS_ERR(members[0].task));
 		get_task_struct(members[0].task);
 		settle();
+		// A process group of its own, its parent in another group of the
+		// same session: an orphaned group would drop the stop signals
+		// that come from a terminal.
+		{
+			unsigned long irq;
+			spin_lock_irqsave(&tasklist_lock, irq);
+			change_pid(members[0].task, PIDTYPE_PGID, task_pid(members[0].task));
+			spin_unlock_irqrestore(&tasklist_lock, irq);
+		}
 		// Only now (the members are made as kernel threads): the
 		// reports the boot task gets keep their information.
 		me->flags &= ~PF_KTHREAD;
@@ -131,6 +141,9 @@ public:
 		if (members[0].task->state != TASK_DEAD)
 			do_send_sig_info(SIGKILL, SIG_INFO_KERNEL, members[0].task, PIDTYPE_TGID);
 		settle();
+		// The boot task caught SIGCHLD, so the dead wait to be reaped.
+		while (kernel_wait4(-1, user_ptr<int>(), WNOHANG | __WALL, nullptr) > 0) {
+		}
 		for (int i = 0; i < n_; i++) {
 			if (members[i].task->state == TASK_DEAD)
 				put_task_struct(members[i].task);
@@ -284,11 +297,14 @@ OVTEST(signal_delivery, a_traced_thread_lets_its_tracer_choose)
 	}
 	t->context = nullptr;
 
-	// SIGKILL ends the traced thread without a word to the tracer.
+	// SIGKILL ends the traced thread without a stop for the tracer: the
+	// only word it gets is of the death.
 	EXPECT_EQ(send_sig_info(SIGKILL, SIG_INFO_KERNEL, p), 0);
 	settle();
 	EXPECT_EQ(p->state, long(TASK_DEAD));
-	EXPECT_EQ(reports, expected_reports);
+	EXPECT_EQ(reports, expected_reports + 1);
+	EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
+	EXPECT_EQ(j.take_report().si_code, CLD_KILLED);
 }
 
 // A fatal signal of the core-dump class is reported on the console when

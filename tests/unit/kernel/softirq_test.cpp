@@ -12,7 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
-#include <stubs/fork.h>
+#include "../image/image.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ struct softirq_env {
 		ksoftirqd = nullptr;
 		if (!no_thread) {
 			sleeper_quit = false;
-			thread = get_task_struct(stub_thread_create(sleeper, nullptr, 0));
+			thread = get_task_struct(unit_thread_create(sleeper, nullptr, 0));
 			schedule(); // it goes to sleep
 			thread->state = thread_state;
 			ksoftirqd = thread;
@@ -352,8 +352,8 @@ OVTEST(tasklet, kill)
 	// Queued: a thread killing it yields until another has run it.
 	tasklet_schedule(&ta);
 	gate = kill_done = false;
-	struct task_struct *killer = stub_thread_create(kill_ta, nullptr, 0);
-	struct task_struct *helper = stub_thread_create(run_softirqs, nullptr, 0);
+	struct task_struct *killer = unit_thread_create(kill_ta, nullptr, 0);
+	struct task_struct *helper = unit_thread_create(run_softirqs, nullptr, 0);
 	schedule(); // both wait at the gate
 	gate = true;
 	wake_up_process(killer);

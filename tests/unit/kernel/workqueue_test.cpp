@@ -16,8 +16,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
-#include <stubs/fork.h>
-#include <stubs/kthread.h>
+#include "../image/image.h"
 
 using namespace actors;
 using rcu_test::run_workers;
@@ -157,7 +156,7 @@ OVTEST(workqueue, a_blocking_item_lets_the_next_one_run)
 	init_probe(&pb, &gate);
 	init_probe(&pc);
 	int workers = pool->nr_workers;
-	unsigned int runs = stub_kthread_runs;
+	unsigned int runs = unit_kthread_made;
 	queue_work(probe_wq, &pa.work);
 	queue_work(probe_wq, &pb.work);
 	queue_work(probe_wq, &pc.work);
@@ -166,9 +165,9 @@ OVTEST(workqueue, a_blocking_item_lets_the_next_one_run)
 	EXPECT_EQ(pb.runs, 1);
 	EXPECT_EQ(pc.runs, 1);
 	EXPECT_GT(pool->nr_workers, workers);
-	EXPECT_GT(stub_kthread_runs, runs);
-	EXPECT_EQ(strncmp(stub_kthread_last_name, "kworker/0:", 10), 0);
-	EXPECT_EQ(stub_kthread_last_name[strlen(stub_kthread_last_name) - 1], 'H');
+	EXPECT_GT(unit_kthread_made, runs);
+	EXPECT_EQ(strncmp(unit_kthread_last_name, "kworker/0:", 10), 0);
+	EXPECT_EQ(unit_kthread_last_name[strlen(unit_kthread_last_name) - 1], 'H');
 	EXPECT_GE(pool->nr_idle, 1);
 	complete_all(&gate);
 	run_workers();
@@ -196,11 +195,11 @@ OVTEST(workqueue, a_failed_worker_creation_brings_in_the_rescuer)
 	}
 	ASSERT_EQ(pool->nr_idle, 1);
 	// Now that spare cannot be made: the last worker sleeps as manager.
-	stub_kthread_fail = -ENOMEM;
+	unit_kthread_fail = -ENOMEM;
 	init_probe(&blockers[n], &gate);
 	queue_work(system_highpri_wq, &blockers[n++].work);
 	run_workers();
-	EXPECT_EQ(stub_kthread_fail, 0);
+	EXPECT_EQ(unit_kthread_fail, 0);
 	EXPECT_EQ(pool->nr_idle, 0);
 	init_probe(&pa);
 	queue_work(probe_wq, &pa.work);
@@ -242,7 +241,7 @@ OVTEST(workqueue, sixteen_flushers_return_across_a_colour_wrap)
 	run_workers();
 	flushers_done = 0;
 	for (int i = 0; i < 16; i++) {
-		ASSERT_TRUE(!IS_ERR(stub_thread_create(flusher, nullptr, 0)));
+		ASSERT_TRUE(!IS_ERR(unit_thread_create(flusher, nullptr, 0)));
 		settle();
 	}
 	EXPECT_EQ(flushers_done, 0);

@@ -57,6 +57,7 @@ struct target_process {
 		me->flags |= PF_KTHREAD;
 		struct kernel_clone_args args = {};
 		args.flags = CF_SHARE_VM;
+		args.exit_signal = SIGCHLD;
 		args.stack = reinterpret_cast<unsigned long>(&ends_at_once);
 		p = copy_process(nullptr, 0, -1, &args);
 		me->flags = flags;

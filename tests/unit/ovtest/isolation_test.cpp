@@ -15,7 +15,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-#include <stubs/fork.h>
+#include "../image/image.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ OVTEST_ON_REQUEST(ovtest_isolation, oops_ends_in_panic)
 // The runner (the idle task) lets the new thread run, which traps there.
 OVTEST_ON_REQUEST(ovtest_isolation, bug_on_a_thread_of_the_case)
 {
-	struct task_struct *p = stub_thread_create(bug_on_thread, nullptr, 0);
+	struct task_struct *p = unit_thread_create(bug_on_thread, nullptr, 0);
 	ASSERT_TRUE(!IS_ERR(p));
 	schedule();
 }
@@ -81,7 +81,7 @@ OVTEST_ON_REQUEST(ovtest_isolation, later_cases_still_run)
 	EXPECT_EQ(nr_running(), 0u);
 	static bool ran;
 	ran = false;
-	struct task_struct *thread = stub_thread_create(note_run, &ran, 0);
+	struct task_struct *thread = unit_thread_create(note_run, &ran, 0);
 	ASSERT_TRUE(!IS_ERR(thread));
 	schedule();
 	EXPECT_TRUE(ran);

@@ -6,7 +6,6 @@
 
 #include <asm/mach-hooks.h>
 #include <ovrin/string.h>
-#include <stubs/clk.h>
 
 using namespace orion_test;
 
@@ -44,5 +43,6 @@ OVTEST(kirkwood_eth, mac_carried_from_the_registers)
 		EXPECT_EQ(memcmp(mac, r.want, 6), 0);
 	}
 	// The controller's clock ran only for the read.
-	EXPECT_TRUE(stub_clk_last == nullptr);
+	EXPECT_EQ(orion_soc::tclk_enables(), 0u);
+	EXPECT_EQ(orion_soc::tclk_users(), 0u);
 }

@@ -8,7 +8,6 @@
 
 #include <ovrin/clocksource.h>
 #include <ovrin/errno.h>
-#include <stubs/clk.h>
 
 using namespace orion_test;
 
@@ -114,12 +113,12 @@ OVTEST(orion_timer, failed_start_leaves_the_clock_off)
 	};
 	for (const auto &r : rows) {
 		t->context = r.path;
-		stub_clk_last = nullptr;
 		ovtest_capture_start();
 		EXPECT_EQ(orion_timer_init(orion_soc::node(r.path)), r.ret);
 		ovtest_capture_stop();
 		EXPECT_LOGGED(r.log);
-		EXPECT_EQ(stub_clk_enable_count(stub_clk_last), 0);
+		EXPECT_EQ(orion_soc::tclk_enables(), 0u);
+		EXPECT_EQ(orion_soc::tclk_users(), 0u);
 	}
 	// Nothing went live: timer 0 of the failed block was never started
 	// past the checks that failed.

@@ -5,7 +5,6 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/timer_of.h>
-#include <stubs/clk.h>
 
 using namespace orion_test;
 
@@ -31,7 +30,8 @@ OVTEST(timer_of, parts_by_name_and_cleanup)
 	EXPECT_TRUE(to.of_base.base == regs_at(0xe0007000));
 	EXPECT_EQ(to.of_clk.rate, 200000000ul);
 	EXPECT_EQ(to.of_clk.period, 800000ul);
-	EXPECT_EQ(stub_clk_enable_count(to.of_clk.clk), 1);
+	EXPECT_EQ(orion_soc::tclk_enables(), 1u);
+	EXPECT_EQ(orion_soc::tclk_users(), 1u);
 	EXPECT_GT(to.clkevt.irq, 0);
 	EXPECT_EQ(to.of_irq.irq, to.clkevt.irq);
 	EXPECT_STREQ(to.clkevt.name, np->full_name);
@@ -39,7 +39,8 @@ OVTEST(timer_of, parts_by_name_and_cleanup)
 
 	unsigned int irq = static_cast<unsigned int>(to.clkevt.irq);
 	timer_of_cleanup(&to);
-	EXPECT_TRUE(stub_clk_last == nullptr); // disabled and put
+	EXPECT_EQ(orion_soc::tclk_enables(), 0u); // disabled
+	EXPECT_EQ(orion_soc::tclk_users(), 0u); // and put
 	// The interrupt is free again.
 	ASSERT_EQ(request_irq(irq, tick, 0, "again", nullptr), 0);
 	free_irq(irq, nullptr);
@@ -57,7 +58,7 @@ OVTEST(timer_of, failing_part_undoes_the_earlier_ones)
 		const char *log;
 	} rows[] = {
 		{"clock without a rate", "stopped", 0, -EINVAL, "Failed to get clock rate for /generic-timer@e0007000"},
-		{"no such clock name", "nope", 0, -ENODATA, "Failed to get clock for /generic-timer@e0007000"},
+		{"no such clock name", "nope", 0, -EINVAL, "Failed to get clock for /generic-timer@e0007000"},
 		{"no second interrupt", "fck", 1, -EINVAL, "Failed to map interrupt for /generic-timer@e0007000"},
 	};
 	for (const auto &r : rows) {
@@ -67,12 +68,12 @@ OVTEST(timer_of, failing_part_undoes_the_earlier_ones)
 		to.of_clk.name = r.clk_name;
 		to.of_irq.index = r.irq_index;
 		to.of_irq.handler = tick;
-		stub_clk_last = nullptr;
 		ovtest_capture_start();
 		EXPECT_EQ(timer_of_init(np, &to), r.ret);
 		ovtest_capture_stop();
 		EXPECT_LOGGED(r.log);
-		EXPECT_TRUE(stub_clk_last == nullptr); // never got, or put again
+		EXPECT_EQ(orion_soc::tclk_enables(), 0u); // never got, or put again
+		EXPECT_EQ(orion_soc::tclk_users(), 0u);
 		EXPECT_TRUE(to.np == nullptr);
 	}
 }

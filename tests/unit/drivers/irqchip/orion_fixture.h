@@ -8,8 +8,10 @@
 #include "../of/of_test.h"
 #include "../../../../drivers/of/of_private.h"
 #include "../../image/image.h"
+#include "../../../../drivers/clk/clk.h"
 
 #include <asm/traps.h>
+#include <ovrin/clk-provider.h>
 #include <ovrin/irqchip.h>
 #include <ovrin/irqdomain.h>
 #include <ovrin/ioport.h>
@@ -55,18 +57,7 @@ inline bool fake_iounmap(volatile void __iomem *addr)
 	return p >= fakes[0].words && p < reinterpret_cast<u32 *>(fakes + sizeof fakes / sizeof fakes[0]);
 }
 
-alignas(8) inline u8 tree_area[24 * 1024];
-inline size_t tree_used;
 inline struct device_node *tree_root;
-
-inline void *tree_alloc(u64 size, u64 align)
-{
-	size_t at = (tree_used + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1);
-	if (at + size > sizeof tree_area)
-		return nullptr;
-	tree_used = at + static_cast<size_t>(size);
-	return memset(tree_area + at, 0, static_cast<size_t>(size));
-}
 
 // The main controller and the first bridge are started once per image:
 // their memory regions stay reserved, and a second start of the main one
@@ -81,7 +72,7 @@ public:
 	orion_soc() : saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain)
 	{
 		if (!tree_root)
-			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, tree_alloc, false);
+			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc, false);
 		set_root(tree_root);
 		unit_iomap_hook = fake_iomap;
 		unit_iounmap_hook = fake_iounmap;
@@ -98,6 +89,13 @@ public:
 			bridge_at_start[1] = regs_at(0xe0002000)[1];
 		}
 		orion_irq_domain = main_domain_;
+		// The tree's fixed clocks are registered once, like the
+		// controllers: the framework keeps them for good.
+		if (!clocks_started_) {
+			of_fixed_clk_setup(node("/tclk"));
+			of_fixed_clk_setup(node("/zero-clk"));
+			clocks_started_ = true;
+		}
 	}
 	~orion_soc()
 	{
@@ -111,6 +109,18 @@ public:
 	orion_soc &operator=(const orion_soc &) = delete;
 
 	static struct device_node *node(const char *path) { return of_find_node_by_path(path); }
+	// The tree's 200 MHz clock: how many consumer handles it has (the
+	// provider's own not counted) and its enable count.
+	static unsigned int tclk_users()
+	{
+		unsigned int n = 0;
+		struct clk *clk;
+		list_for_each_entry(clk, &tclk()->core->clks, clks_node)
+			n++;
+		return n - 1;
+	}
+	static unsigned int tclk_enables() { return __clk_get_enable_count(tclk()); }
+	static struct clk *tclk() { return __clk_lookup("orion-fixture-tclk"); }
 	// The handler the main controller installed when it started.
 	static void (*installed_handler())(struct pt_regs *) { return installed_; }
 
@@ -126,6 +136,7 @@ private:
 	struct irq_domain *saved_domain_;
 	static inline struct irq_domain *main_domain_;
 	static inline void (*installed_)(struct pt_regs *);
+	static inline bool clocks_started_;
 };
 
 } // namespace orion_test

@@ -2,7 +2,7 @@
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
- * controllers and timer, compiled by the build and included
+ * controllers and timer, the clock providers, compiled by the build and included
  * whole.
  */
 	.section .rodata.dtbs, "a"
@@ -54,3 +54,9 @@ __dtb_platform_end:
 __dtb_orion_begin:
 	.incbin	"of-orion.dtb"
 __dtb_orion_end:
+
+	.balign 8
+	.globl	__dtb_clk_begin, __dtb_clk_end
+__dtb_clk_begin:
+	.incbin	"of-clk.dtb"
+__dtb_clk_end:

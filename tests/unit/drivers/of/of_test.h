@@ -5,6 +5,7 @@
 
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
+#include <ovrin/string.h>
 #include <ovrin/types.h>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern const u8 __dtb_irq_begin[], __dtb_irq_end[];
 extern const u8 __dtb_fwnode_begin[], __dtb_fwnode_end[];
 extern const u8 __dtb_platform_begin[], __dtb_platform_end[];
 extern const u8 __dtb_orion_begin[], __dtb_orion_end[];
+extern const u8 __dtb_clk_begin[], __dtb_clk_end[];
 }
 
 namespace oftest {
@@ -34,6 +36,21 @@ inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
 inline blob_ref fwnode_dtb() { return {__dtb_fwnode_begin, __dtb_fwnode_end}; }
 inline blob_ref platform_dtb() { return {__dtb_platform_begin, __dtb_platform_end}; }
 inline blob_ref orion_dtb() { return {__dtb_orion_begin, __dtb_orion_end}; }
+inline blob_ref clk_dtb() { return {__dtb_clk_begin, __dtb_clk_end}; }
+
+// Memory, never reused, for the trees that fixtures unflatten once and
+// keep for good: what the drivers under test register keeps their nodes.
+alignas(8) inline u8 lasting_area[32 * 1024];
+inline size_t lasting_used;
+
+inline void *lasting_alloc(u64 size, u64 align)
+{
+	size_t at = (lasting_used + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1);
+	if (at + size > sizeof lasting_area)
+		return nullptr;
+	lasting_used = at + static_cast<size_t>(size);
+	return memset(lasting_area + at, 0, static_cast<size_t>(size));
+}
 
 // The work copy: 8-aligned, `room` spare bytes for edits that grow the blob
 // (libfdt's fdt_open_into), then guard bytes that nothing may change.

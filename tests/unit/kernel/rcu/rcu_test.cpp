@@ -364,7 +364,7 @@ OVTEST(rcu_tasks, trace_task_exit_inside_a_section_ends_the_wait)
 	scene s;
 	start_task_flavours();
 	exiter_may_go = false;
-	struct task_struct *x = stub_thread_create(exiter, nullptr, 0);
+	struct task_struct *x = unit_thread_create(exiter, nullptr, 0);
 	ASSERT_TRUE(!IS_ERR(x));
 	get_task_struct(x);
 	settle();

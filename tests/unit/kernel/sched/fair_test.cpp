@@ -221,7 +221,7 @@ OVTEST(fair, forked_task_starts_a_virtual_slice_late)
 {
 	actors::scene s;
 	s.run(s.A, [] {
-		struct task_struct *child = stub_thread_create(do_nothing, nullptr, 0);
+		struct task_struct *child = unit_thread_create(do_nothing, nullptr, 0);
 		seen_vr[0] = child->se.vruntime;
 		seen_min[0] = this_rq()->cfs.min_vruntime;
 		seen_vr[1] = current->se.vruntime;

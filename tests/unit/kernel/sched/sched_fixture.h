@@ -73,7 +73,7 @@ template <unsigned N> struct hogs {
 		for (struct hog &x : h) {
 			x = {};
 			x.step_ns = step_ns;
-			x.task = stub_thread_create(hog_main, &x, 0);
+			x.task = unit_thread_create(hog_main, &x, 0);
 			BUG_ON(IS_ERR(x.task));
 			get_task_struct(x.task);
 		}

@@ -1,0 +1,1159 @@
+// The clock tree: the framework locks, registration and unregistration of
+// clocks, parent maps and their resolution, orphans and their adoption,
+// consumer handles, the walks that recompute rates and accuracies, parent
+// switching, and the read-only accessors.
+#include "clk.h"
+
+#include <asm/current.h>
+#include <ovrin/bug.h>
+#include <ovrin/clkdev.h>
+#include <ovrin/device.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/limits.h>
+#include <ovrin/module.h>
+#include <ovrin/mutex.h>
+#include <ovrin/of.h>
+#include <ovrin/printk.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+
+namespace clkcore {
+
+LIST_HEAD(clk_root_list);
+LIST_HEAD(clk_orphan_list);
+struct list_head *const all_lists[2] = {&clk_root_list, &clk_orphan_list};
+
+namespace {
+
+DEFINE_MUTEX(prepare_mutex);
+struct task_struct *prepare_owner;
+int prepare_refcnt;
+struct task_struct *enable_owner;
+int enable_refcnt;
+
+} // namespace
+
+void prepare_lock()
+{
+	if (!mutex_trylock(&prepare_mutex)) {
+		if (prepare_owner == current) {
+			prepare_refcnt++;
+			return;
+		}
+		mutex_lock(&prepare_mutex);
+	}
+	WARN_ON_ONCE(prepare_owner != nullptr);
+	WARN_ON_ONCE(prepare_refcnt != 0);
+	prepare_owner = current;
+	prepare_refcnt = 1;
+}
+
+void prepare_unlock()
+{
+	WARN_ON_ONCE(prepare_owner != current);
+	WARN_ON_ONCE(prepare_refcnt == 0);
+	if (--prepare_refcnt)
+		return;
+	prepare_owner = nullptr;
+	mutex_unlock(&prepare_mutex);
+}
+
+unsigned long enable_lock()
+{
+	unsigned long flags;
+	if (enable_owner == current) {
+		enable_refcnt++;
+		local_save_flags(flags);
+		return flags;
+	}
+	local_irq_save(flags);
+	WARN_ON_ONCE(enable_owner != nullptr);
+	WARN_ON_ONCE(enable_refcnt != 0);
+	enable_owner = current;
+	enable_refcnt = 1;
+	return flags;
+}
+
+void enable_unlock(unsigned long flags)
+{
+	WARN_ON_ONCE(enable_owner != current);
+	WARN_ON_ONCE(enable_refcnt == 0);
+	if (--enable_refcnt)
+		return;
+	enable_owner = nullptr;
+	local_irq_restore(flags);
+}
+
+namespace {
+
+struct enable_guard {
+	unsigned long flags = enable_lock();
+	enable_guard() = default;
+	~enable_guard() { enable_unlock(flags); }
+	enable_guard(const enable_guard &) = delete;
+	enable_guard &operator=(const enable_guard &) = delete;
+};
+
+struct clk_core *lookup_subtree(const char *name, struct clk_core *core)
+{
+	if (!strcmp(core->name, name))
+		return core;
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node) {
+		struct clk_core *found = lookup_subtree(name, child);
+		if (found)
+			return found;
+	}
+	return nullptr;
+}
+
+// The get step of a parent-map entry: the device tree first, then the
+// lookup table with the provider device's name.
+struct clk_core *core_get(struct clk_core *core, u8 p_index)
+{
+	const struct clk_parent_map &entry = core->parents[p_index];
+	const char *name = entry.fw_name;
+	struct clk_hw *hw = static_cast<struct clk_hw *>(ERR_PTR(-ENOENT));
+	struct of_phandle_args spec;
+	bool parsed = false;
+
+	if (core->of_node && (name || entry.index >= 0)) {
+		if (!of_parse_clkspec(core->of_node, entry.index, name, &spec)) {
+			parsed = true;
+			hw = of_clk_get_hw_from_clkspec(&spec);
+			of_node_put(spec.np);
+		}
+	}
+	if (!parsed && name)
+		hw = clk_find_hw(core->dev ? dev_name(core->dev) : nullptr, name);
+	if (IS_ERR(hw))
+		return reinterpret_cast<struct clk_core *>(hw);
+	return hw ? hw->core : nullptr;
+}
+
+void core_fill_parent_index(struct clk_core *core, u8 index)
+{
+	struct clk_parent_map &entry = core->parents[index];
+	struct clk_core *parent = nullptr;
+
+	if (entry.hw) {
+		parent = entry.hw->core;
+	} else {
+		parent = core_get(core, index);
+		if (PTR_ERR(parent) == -ENOENT && entry.name)
+			parent = core_lookup(entry.name);
+	}
+	if (!IS_ERR_OR_NULL(parent))
+		entry.core = parent;
+}
+
+struct clk_core *core_initial_parent(struct clk_core *core)
+{
+	u8 index = 0;
+	if (core->num_parents > 1 && core->ops->get_parent)
+		index = core->ops->get_parent(core->hw);
+	return core_get_parent_by_index(core, index);
+}
+
+void set_subtree_orphan(struct clk_core *core, bool orphan)
+{
+	core->orphan = orphan;
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node)
+		set_subtree_orphan(child, orphan);
+}
+
+int core_get_phase(struct clk_core *core)
+{
+	if (!core->ops->get_phase)
+		return 0;
+	int ret = core->ops->get_phase(core->hw);
+	if (ret >= 0)
+		core->phase = ret;
+	return ret;
+}
+
+int core_update_duty_cycle(struct clk_core *core)
+{
+	struct clk_duty *duty = &core->duty;
+	if (!core->ops->get_duty_cycle) {
+		if (core->parent && (core->flags & CLK_DUTY_CYCLE_PARENT)) {
+			int ret = core_update_duty_cycle(core->parent);
+			*duty = core->parent->duty;
+			return ret;
+		}
+		*duty = {1, 2};
+		return 0;
+	}
+	int ret = core->ops->get_duty_cycle(core->hw, duty);
+	if (ret || !duty->den || duty->num > duty->den) {
+		*duty = {1, 2};
+		return ret ? ret : -EINVAL;
+	}
+	return 0;
+}
+
+// The checks of a new clock's operations, under the prepare lock.
+int core_check_ops(struct clk_core *core)
+{
+	const struct clk_ops *ops = core->ops;
+	if (core_lookup(core->name)) {
+		pr_debug("%s: clk %s already initialized\n", __func__, core->name);
+		return -EEXIST;
+	}
+	if (ops->set_rate && !((ops->round_rate || ops->determine_rate) && ops->recalc_rate)) {
+		pr_err("%s: %s must implement .round_rate or .determine_rate in addition to .recalc_rate\n",
+		       "__clk_core_init", core->name);
+		return -EINVAL;
+	}
+	if (ops->set_parent && !ops->get_parent) {
+		pr_err("%s: %s must implement .get_parent & .set_parent\n", "__clk_core_init", core->name);
+		return -EINVAL;
+	}
+	if (core->num_parents > 1 && !ops->get_parent) {
+		pr_err("%s: %s must implement .get_parent as it has multi parents\n", "__clk_core_init", core->name);
+		return -EINVAL;
+	}
+	if (ops->set_rate_and_parent && !(ops->set_parent && ops->set_rate)) {
+		pr_err("%s: %s must implement .set_parent & .set_rate\n", "__clk_core_init", core->name);
+		return -EINVAL;
+	}
+	if (ops->init) {
+		int ret = ops->init(core->hw);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+// Files a new clock into the tree and reads its state from the hardware.
+int core_init(struct clk_core *core)
+{
+	prepare_guard lock;
+	core->hw->core = core;
+
+	int ret = core_check_ops(core);
+	if (!ret) {
+		struct clk_core *parent = core->parent = core_initial_parent(core);
+		if (parent) {
+			list_add(&core->child_node, &parent->children);
+			core->orphan = parent->orphan;
+		} else if (!core->num_parents) {
+			list_add(&core->child_node, &clk_root_list);
+			core->orphan = false;
+		} else {
+			list_add(&core->child_node, &clk_orphan_list);
+			core->orphan = true;
+		}
+
+		if (core->ops->recalc_accuracy)
+			core->accuracy = core->ops->recalc_accuracy(core->hw, parent ? parent->accuracy : 0);
+		else
+			core->accuracy = parent ? parent->accuracy : 0;
+
+		int phase = core_get_phase(core);
+		if (phase < 0) {
+			pr_warn("%s: Failed to get phase for clk '%s'\n", "__clk_core_init", core->name);
+			ret = phase;
+		}
+	}
+	if (!ret) {
+		core_update_duty_cycle(core);
+		unsigned long rate;
+		if (core->ops->recalc_rate)
+			rate = core->ops->recalc_rate(core->hw, core_get_rate_nolock(core->parent));
+		else
+			rate = core->parent ? core->parent->rate : 0;
+		core->rate = core->req_rate = rate;
+
+		if (core->flags & CLK_IS_CRITICAL) {
+			ret = core_prepare(core);
+			if (ret) {
+				pr_warn("%s: critical clk '%s' failed to prepare\n", "__clk_core_init", core->name);
+			} else {
+				unsigned long flags = enable_lock();
+				ret = core_enable(core);
+				enable_unlock(flags);
+				if (ret) {
+					pr_warn("%s: critical clk '%s' failed to enable\n", "__clk_core_init",
+						core->name);
+					core_unprepare(core);
+				}
+			}
+		}
+	}
+	if (!ret) {
+		core_adopt_orphans();
+		return 0;
+	}
+
+	list_del_init(&core->child_node);
+	core->hw->core = nullptr;
+	return ret;
+}
+
+void core_free_parent_map(struct clk_core *core)
+{
+	if (!core->parents)
+		return;
+	for (int i = core->num_parents - 1; i >= 0; i--) {
+		kfree_const(core->parents[i].fw_name);
+		kfree_const(core->parents[i].name);
+	}
+	kfree(core->parents);
+	core->parents = nullptr;
+}
+
+void core_release(struct kref *ref)
+{
+	struct clk_core *core = container_of(ref, struct clk_core, ref);
+	core_free_parent_map(core);
+	kfree_const(core->name);
+	kfree(core);
+}
+
+int core_populate_parent_map(struct clk_core *core, const struct clk_init_data *init)
+{
+	u8 num_parents = init->num_parents;
+	if (!num_parents)
+		return 0;
+	auto *parents =
+		static_cast<struct clk_parent_map *>(kcalloc(num_parents, sizeof(struct clk_parent_map), GFP_KERNEL));
+	core->parents = parents;
+	if (!parents)
+		return -ENOMEM;
+
+	for (u8 i = 0; i < num_parents; i++) {
+		struct clk_parent_map &entry = parents[i];
+		entry.index = -1;
+		int ret = 0;
+		if (init->parent_names) {
+			if (!init->parent_names[i]) {
+				pr_warn("%s: invalid NULL in %s's .parent_names\n", "clk_core_populate_parent_map",
+					core->name);
+				ret = -EINVAL;
+			} else if (!(entry.name = kstrdup_const(init->parent_names[i], GFP_KERNEL))) {
+				ret = -ENOMEM;
+			}
+		} else if (init->parent_data) {
+			const struct clk_parent_data &pd = init->parent_data[i];
+			entry.hw = pd.hw;
+			entry.index = pd.index;
+			if (pd.fw_name && !(entry.fw_name = kstrdup_const(pd.fw_name, GFP_KERNEL)))
+				ret = -ENOMEM;
+			else if (pd.name && !(entry.name = kstrdup_const(pd.name, GFP_KERNEL)))
+				ret = -ENOMEM;
+		} else if (init->parent_hws) {
+			entry.hw = init->parent_hws[i];
+		} else {
+			WARN(1, "Must specify parents if num_parents > 0\n");
+			ret = -EINVAL;
+		}
+		if (ret) {
+			core_free_parent_map(core);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+struct clk *alloc_clk(struct clk_core *core, const char *dev_id, const char *con_id)
+{
+	auto *clk = static_cast<struct clk *>(kzalloc(sizeof(struct clk), GFP_KERNEL));
+	if (!clk)
+		return static_cast<struct clk *>(ERR_PTR(-ENOMEM));
+	clk->core = core;
+	clk->dev_id = dev_id;
+	clk->con_id = kstrdup_const(con_id, GFP_KERNEL);
+	if (con_id && !clk->con_id) {
+		kfree(clk);
+		return static_cast<struct clk *>(ERR_PTR(-ENOMEM));
+	}
+	clk->max_rate = ULONG_MAX;
+	return clk;
+}
+
+void free_clk(struct clk *clk)
+{
+	kfree_const(clk->con_id);
+	kfree(clk);
+}
+
+void core_link_consumer(struct clk_core *core, struct clk *clk)
+{
+	prepare_guard lock;
+	list_add(&clk->clks_node, &core->clks);
+}
+
+void core_unlink_consumer(struct clk *clk)
+{
+	list_del(&clk->clks_node);
+}
+
+struct clk *__clk_register(struct device *dev, struct device_node *np, struct clk_hw *hw)
+{
+	const struct clk_init_data *init = hw->init;
+	hw->init = nullptr;
+
+	auto *core = static_cast<struct clk_core *>(kzalloc(sizeof(struct clk_core), GFP_KERNEL));
+	if (!core)
+		return static_cast<struct clk *>(ERR_PTR(-ENOMEM));
+	kref_init(&core->ref);
+	INIT_LIST_HEAD(&core->children);
+	INIT_LIST_HEAD(&core->clks);
+	INIT_LIST_HEAD(&core->rpm_node);
+	INIT_LIST_HEAD(&core->debug_node);
+	INIT_LIST_HEAD(&core->child_node);
+
+	int ret;
+	core->name = kstrdup_const(init->name, GFP_KERNEL);
+	if (!core->name) {
+		ret = -ENOMEM;
+		goto fail_name;
+	}
+	if (WARN_ON(!init->ops)) {
+		ret = -EINVAL;
+		goto fail_ops;
+	}
+	core->ops = init->ops;
+	core->dev = dev;
+	core->of_node = np;
+	if (dev && dev->driver)
+		core->owner = dev->driver->owner;
+	core->hw = hw;
+	core->flags = init->flags;
+	core->num_parents = init->num_parents;
+	core->min_rate = 0;
+	core->max_rate = ULONG_MAX;
+
+	ret = core_populate_parent_map(core, init);
+	if (ret)
+		goto fail_ops;
+
+	hw->clk = alloc_clk(core, nullptr, nullptr);
+	if (IS_ERR(hw->clk)) {
+		ret = static_cast<int>(PTR_ERR(hw->clk));
+		hw->clk = nullptr;
+		goto fail_ops;
+	}
+	core_link_consumer(core, hw->clk);
+
+	ret = core_init(core);
+	if (!ret)
+		return hw->clk;
+
+	{
+		prepare_guard lock;
+		core_unlink_consumer(hw->clk);
+	}
+	free_clk(hw->clk);
+	hw->clk = nullptr;
+fail_ops:
+fail_name:
+	kref_put(&core->ref, core_release);
+	return static_cast<struct clk *>(ERR_PTR(ret));
+}
+
+// Walks every node, each before its children.
+template <typename F> void for_each_core(struct clk_core *core, F &&f)
+{
+	f(core);
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node)
+		for_each_core(child, f);
+}
+
+template <typename F> void for_each_registered(F &&f)
+{
+	for (struct list_head *head : all_lists) {
+		struct clk_core *root;
+		list_for_each_entry(root, head, child_node)
+			for_each_core(root, f);
+	}
+}
+
+// Consumers of an unregistered clock fail cleanly.
+int nodrv_prepare_enable(struct clk_hw *)
+{
+	return -ENXIO;
+}
+
+void nodrv_disable_unprepare(struct clk_hw *)
+{
+	WARN_ON_ONCE(1);
+}
+
+int nodrv_set_rate(struct clk_hw *, unsigned long, unsigned long)
+{
+	return -ENXIO;
+}
+
+int nodrv_set_parent(struct clk_hw *, u8)
+{
+	return -ENXIO;
+}
+
+constexpr struct clk_ops clk_nodrv_ops = {
+	.prepare = nodrv_prepare_enable,
+	.unprepare = nodrv_disable_unprepare,
+	.enable = nodrv_prepare_enable,
+	.disable = nodrv_disable_unprepare,
+	.set_parent = nodrv_set_parent,
+	.set_rate = nodrv_set_rate,
+};
+
+} // namespace
+
+struct clk_core *core_lookup(const char *name)
+{
+	if (!name)
+		return nullptr;
+	for (struct list_head *head : all_lists) {
+		struct clk_core *root;
+		list_for_each_entry(root, head, child_node) {
+			struct clk_core *found = lookup_subtree(name, root);
+			if (found)
+				return found;
+		}
+	}
+	return nullptr;
+}
+
+struct clk_core *core_get_parent_by_index(struct clk_core *core, u8 index)
+{
+	if (!core || index >= core->num_parents || !core->parents)
+		return nullptr;
+	if (!core->parents[index].core)
+		core_fill_parent_index(core, index);
+	return core->parents[index].core;
+}
+
+int fetch_parent_index(struct clk_core *core, struct clk_core *parent)
+{
+	if (!parent)
+		return -EINVAL;
+	for (int i = 0; i < core->num_parents; i++) {
+		struct clk_parent_map &entry = core->parents[i];
+		if (entry.core == parent)
+			return i;
+		if (entry.core)
+			continue;
+		bool found;
+		if (entry.hw)
+			found = entry.hw == parent->hw;
+		else
+			found = core_get(core, static_cast<u8>(i)) == parent ||
+				(entry.name && !strcmp(parent->name, entry.name));
+		if (found) {
+			entry.core = parent;
+			return i;
+		}
+	}
+	return -EINVAL;
+}
+
+unsigned long core_get_rate_nolock(struct clk_core *core)
+{
+	if (!core)
+		return 0;
+	if (!core->num_parents || core->parent)
+		return core->rate;
+	return 0;
+}
+
+bool core_is_prepared(struct clk_core *core)
+{
+	if (!core->ops->is_prepared)
+		return core->prepare_count;
+	return core->ops->is_prepared(core->hw);
+}
+
+bool core_is_enabled(struct clk_core *core)
+{
+	if (!core->ops->is_enabled)
+		return core->enable_count;
+	if ((core->flags & CLK_OPS_PARENT_ENABLE) && core->parent && !core_is_enabled(core->parent))
+		return false;
+	return core->ops->is_enabled(core->hw);
+}
+
+void reparent(struct clk_core *core, struct clk_core *new_parent)
+{
+	bool was_orphan = core->orphan;
+	list_del_init(&core->child_node);
+	if (new_parent) {
+		if (new_parent->new_child == core)
+			new_parent->new_child = nullptr;
+		list_add(&core->child_node, &new_parent->children);
+		if (new_parent->orphan != core->orphan)
+			set_subtree_orphan(core, new_parent->orphan);
+	} else {
+		list_add(&core->child_node, &clk_orphan_list);
+		if (!was_orphan)
+			set_subtree_orphan(core, true);
+	}
+	core->parent = new_parent;
+}
+
+struct clk_core *set_parent_before(struct clk_core *core, struct clk_core *parent)
+{
+	struct clk_core *old_parent = core->parent;
+	if (core->flags & CLK_OPS_PARENT_ENABLE) {
+		core_prepare_enable(old_parent);
+		core_prepare_enable(parent);
+	}
+	if (core->prepare_count) {
+		core_prepare_enable(parent);
+		enable_guard lock;
+		core_enable(core);
+	}
+	enable_guard lock;
+	reparent(core, parent);
+	return old_parent;
+}
+
+void set_parent_after(struct clk_core *core, struct clk_core *parent, struct clk_core *old_parent)
+{
+	if (core->prepare_count) {
+		{
+			enable_guard lock;
+			core_disable(core);
+		}
+		core_disable_unprepare(old_parent);
+	}
+	if (core->flags & CLK_OPS_PARENT_ENABLE) {
+		core_disable_unprepare(parent);
+		core_disable_unprepare(old_parent);
+	}
+}
+
+void recalc_rates(struct clk_core *core, unsigned long msg)
+{
+	unsigned long old_rate = core->rate;
+	unsigned long parent_rate = core->parent ? core->parent->rate : 0;
+	core->rate = core->ops->recalc_rate ? core->ops->recalc_rate(core->hw, parent_rate) : parent_rate;
+	if (core->notifier_count && msg)
+		notify(core, msg, old_rate, core->rate);
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node)
+		recalc_rates(child, msg);
+}
+
+void recalc_accuracies(struct clk_core *core)
+{
+	unsigned long parent_accuracy = core->parent ? core->parent->accuracy : 0;
+	core->accuracy = core->ops->recalc_accuracy ? core->ops->recalc_accuracy(core->hw, parent_accuracy)
+						    : parent_accuracy;
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node)
+		recalc_accuracies(child);
+}
+
+namespace {
+
+// Announces the rates a parent switch would give; a veto ends the walk.
+int speculate_rates(struct clk_core *core, unsigned long parent_rate)
+{
+	unsigned long new_rate = core->ops->recalc_rate ? core->ops->recalc_rate(core->hw, parent_rate) : parent_rate;
+	if (core->notifier_count) {
+		int ret = notify(core, PRE_RATE_CHANGE, core->rate, new_rate);
+		if (ret & NOTIFY_STOP_MASK) {
+			pr_debug("%s: clk notifier callback for clock %s aborted with error %d\n",
+				 "__clk_speculate_rates", core->name, ret);
+			return ret;
+		}
+	}
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node) {
+		int ret = speculate_rates(child, new_rate);
+		if (ret & NOTIFY_STOP_MASK)
+			return ret;
+	}
+	return 0;
+}
+
+} // namespace
+
+int core_set_parent_nolock(struct clk_core *core, struct clk_core *parent)
+{
+	if (!core || core->parent == parent)
+		return 0;
+	if (core->num_parents > 1 && !core->ops->set_parent)
+		return -EPERM;
+	if ((core->flags & CLK_SET_PARENT_GATE) && core->prepare_count)
+		return -EBUSY;
+	if (core->protect_count)
+		return -EBUSY;
+
+	int p_index = 0;
+	unsigned long p_rate = 0;
+	if (parent) {
+		p_index = fetch_parent_index(core, parent);
+		if (p_index < 0) {
+			pr_debug("%s: clk %s can not be parent of clk %s\n", "clk_core_set_parent_nolock",
+				 parent->name, core->name);
+			return p_index;
+		}
+		p_rate = parent->rate;
+	}
+	int ret = speculate_rates(core, p_rate);
+	if (ret & NOTIFY_STOP_MASK)
+		return ret;
+
+	struct clk_core *old_parent = set_parent_before(core, parent);
+	ret = 0;
+	if (parent && core->ops->set_parent)
+		ret = core->ops->set_parent(core->hw, static_cast<u8>(p_index));
+	if (ret) {
+		{
+			enable_guard lock;
+			reparent(core, old_parent);
+		}
+		set_parent_after(core, old_parent, parent);
+		recalc_rates(core, ABORT_RATE_CHANGE);
+		return ret;
+	}
+	set_parent_after(core, parent, old_parent);
+	recalc_rates(core, POST_RATE_CHANGE);
+	recalc_accuracies(core);
+	return 0;
+}
+
+void core_adopt_orphans()
+{
+	struct clk_core *orphan, *tmp;
+	list_for_each_entry_safe(orphan, tmp, &clk_orphan_list, child_node) {
+		struct clk_core *parent = core_initial_parent(orphan);
+		if (!parent)
+			continue;
+		set_parent_before(orphan, parent);
+		set_parent_after(orphan, parent, nullptr);
+		recalc_accuracies(orphan);
+		recalc_rates(orphan, 0);
+		orphan->req_rate = orphan->rate;
+	}
+}
+
+void core_put(struct clk_core *core)
+{
+	kref_put(&core->ref, core_release);
+}
+
+} // namespace clkcore
+
+using namespace clkcore;
+
+extern "C" {
+
+struct clk *clk_register(struct device *dev, struct clk_hw *hw)
+{
+	struct device_node *np = nullptr;
+	if (dev) {
+		np = dev->of_node;
+		if (!np && dev->parent)
+			np = dev->parent->of_node;
+	}
+	return __clk_register(dev, np, hw);
+}
+
+int clk_hw_register(struct device *dev, struct clk_hw *hw)
+{
+	struct clk *clk = clk_register(dev, hw);
+	return IS_ERR(clk) ? static_cast<int>(PTR_ERR(clk)) : 0;
+}
+
+int of_clk_hw_register(struct device_node *node, struct clk_hw *hw)
+{
+	struct clk *clk = __clk_register(nullptr, node, hw);
+	return IS_ERR(clk) ? static_cast<int>(PTR_ERR(clk)) : 0;
+}
+
+void clk_unregister(struct clk *clk)
+{
+	if (!clk || WARN_ON_ONCE(IS_ERR(clk)))
+		return;
+	struct clk_core *core = clk->core;
+	{
+		prepare_guard lock;
+		if (core->ops == &clk_nodrv_ops) {
+			pr_err("%s: unregistered clock: %s\n", __func__, core->name);
+			return;
+		}
+		const struct clk_ops *ops = core->ops;
+		{
+			unsigned long flags = enable_lock();
+			core->ops = &clk_nodrv_ops;
+			enable_unlock(flags);
+		}
+		if (ops->terminate)
+			ops->terminate(core->hw);
+
+		struct clk_core *child, *tmp;
+		list_for_each_entry_safe(child, tmp, &core->children, child_node)
+			core_set_parent_nolock(child, nullptr);
+		// A child that refused to leave must not stay under a node that is
+		// going away: it waits on the orphan list for a new parent.
+		list_for_each_entry_safe(child, tmp, &core->children, child_node) {
+			unsigned long flags = enable_lock();
+			reparent(child, nullptr);
+			enable_unlock(flags);
+		}
+
+		for_each_registered([core](struct clk_core *c) {
+			for (int i = 0; i < c->num_parents; i++)
+				if (c->parents[i].core == core)
+					c->parents[i].core = nullptr;
+		});
+		list_del_init(&core->child_node);
+		if (core->prepare_count)
+			pr_warn("%s: unregistering prepared clock: %s\n", __func__, core->name);
+		if (core->protect_count)
+			pr_warn("%s: unregistering protected clock: %s\n", __func__, core->name);
+		core_unlink_consumer(clk);
+	}
+	core_put(core);
+	struct clk_hw *hw = core->hw;
+	free_clk(clk);
+	if (hw->clk == clk)
+		hw->clk = nullptr;
+}
+
+void clk_hw_unregister(struct clk_hw *hw)
+{
+	clk_unregister(hw->clk);
+}
+
+} // extern "C"
+
+namespace {
+
+void devm_clk_unregister_cb(struct device *, void *res)
+{
+	clk_unregister(*static_cast<struct clk **>(res));
+}
+
+void devm_clk_hw_unregister_cb(struct device *, void *res)
+{
+	clk_hw_unregister(*static_cast<struct clk_hw **>(res));
+}
+
+int devm_clk_match(struct device *, void *res, void *data)
+{
+	return *static_cast<void **>(res) == data;
+}
+
+} // namespace
+
+extern "C" {
+
+struct clk *devm_clk_register(struct device *dev, struct clk_hw *hw)
+{
+	auto **res = static_cast<struct clk **>(devres_alloc(devm_clk_unregister_cb, sizeof(struct clk *), GFP_KERNEL));
+	if (!res)
+		return static_cast<struct clk *>(ERR_PTR(-ENOMEM));
+	struct clk *clk = clk_register(dev, hw);
+	if (IS_ERR(clk)) {
+		devres_free(res);
+		return clk;
+	}
+	*res = clk;
+	devres_add(dev, res);
+	return clk;
+}
+
+int devm_clk_hw_register(struct device *dev, struct clk_hw *hw)
+{
+	auto **res =
+		static_cast<struct clk_hw **>(devres_alloc(devm_clk_hw_unregister_cb, sizeof(struct clk_hw *), GFP_KERNEL));
+	if (!res)
+		return -ENOMEM;
+	int ret = clk_hw_register(dev, hw);
+	if (ret) {
+		devres_free(res);
+		return ret;
+	}
+	*res = hw;
+	devres_add(dev, res);
+	return 0;
+}
+
+void devm_clk_unregister(struct device *dev, struct clk *clk)
+{
+	WARN_ON(devres_release(dev, devm_clk_unregister_cb, devm_clk_match, clk));
+}
+
+void devm_clk_hw_unregister(struct device *dev, struct clk_hw *hw)
+{
+	WARN_ON(devres_release(dev, devm_clk_hw_unregister_cb, devm_clk_match, hw));
+}
+
+struct clk *clk_hw_create_clk(struct device *dev, struct clk_hw *hw, const char *dev_id, const char *con_id)
+{
+	if (IS_ERR_OR_NULL(hw))
+		return reinterpret_cast<struct clk *>(hw);
+	struct clk_core *core = hw->core;
+	struct clk *clk = alloc_clk(core, dev_id, con_id);
+	if (IS_ERR(clk))
+		return clk;
+	clk->dev = dev;
+	if (!try_module_get(core->owner)) {
+		free_clk(clk);
+		return static_cast<struct clk *>(ERR_PTR(-ENOENT));
+	}
+	WARN_ON(kref_read(&core->ref) == 0);
+	kref_get(&core->ref);
+	core_link_consumer(core, clk);
+	return clk;
+}
+
+void clk_put(struct clk *clk)
+{
+	if (!clk || WARN_ON_ONCE(IS_ERR(clk)))
+		return;
+	struct clk_core *core = clk->core;
+	{
+		prepare_guard lock;
+		if (WARN_ON(clk->exclusive_count)) {
+			core->protect_count -= clk->exclusive_count - 1;
+			core_rate_unprotect(core);
+			clk->exclusive_count = 0;
+		}
+		core_unlink_consumer(clk);
+		if (clk->min_rate > core->req_rate || clk->max_rate < core->req_rate)
+			core_set_rate_nolock(core, core->req_rate);
+	}
+	struct module *owner = core->owner;
+	core_put(core);
+	module_put(owner);
+	free_clk(clk);
+}
+
+const char *__clk_get_name(const struct clk *clk)
+{
+	return clk ? clk->core->name : nullptr;
+}
+
+const char *clk_hw_get_name(const struct clk_hw *hw)
+{
+	return hw->core->name;
+}
+
+struct clk_hw *__clk_get_hw(struct clk *clk)
+{
+	return clk ? clk->core->hw : nullptr;
+}
+
+unsigned int clk_hw_get_num_parents(const struct clk_hw *hw)
+{
+	return hw->core->num_parents;
+}
+
+struct clk_hw *clk_hw_get_parent(const struct clk_hw *hw)
+{
+	return hw->core->parent ? hw->core->parent->hw : nullptr;
+}
+
+struct clk_hw *clk_hw_get_parent_by_index(const struct clk_hw *hw, unsigned int index)
+{
+	if (index > 255)
+		return nullptr;
+	struct clk_core *parent = core_get_parent_by_index(hw->core, static_cast<u8>(index));
+	return parent ? parent->hw : nullptr;
+}
+
+int clk_hw_get_parent_index(struct clk_hw *hw)
+{
+	struct clk_hw *parent = clk_hw_get_parent(hw);
+	if (WARN_ON(!parent))
+		return -EINVAL;
+	return fetch_parent_index(hw->core, parent->core);
+}
+
+unsigned long clk_hw_get_rate(const struct clk_hw *hw)
+{
+	return core_get_rate_nolock(hw->core);
+}
+
+unsigned long clk_hw_get_flags(const struct clk_hw *hw)
+{
+	return hw->core->flags;
+}
+
+bool clk_hw_is_prepared(const struct clk_hw *hw)
+{
+	return core_is_prepared(hw->core);
+}
+
+bool clk_hw_is_enabled(const struct clk_hw *hw)
+{
+	return core_is_enabled(hw->core);
+}
+
+bool __clk_is_enabled(struct clk *clk)
+{
+	return clk ? core_is_enabled(clk->core) : false;
+}
+
+bool clk_hw_rate_is_protected(const struct clk_hw *hw)
+{
+	return hw->core->protect_count;
+}
+
+unsigned int __clk_get_enable_count(struct clk *clk)
+{
+	return clk ? clk->core->enable_count : 0;
+}
+
+struct clk *__clk_lookup(const char *name)
+{
+	struct clk_core *core = core_lookup(name);
+	return core ? core->hw->clk : nullptr;
+}
+
+bool clk_is_match(const struct clk *p, const struct clk *q)
+{
+	if (p == q)
+		return true;
+	if (!IS_ERR_OR_NULL(p) && !IS_ERR_OR_NULL(q))
+		return p->core == q->core;
+	return false;
+}
+
+bool clk_has_parent(const struct clk *clk, const struct clk *parent)
+{
+	if (!clk || !parent)
+		return true;
+	struct clk_core *core = clk->core, *parent_core = parent->core;
+	if (core->parent == parent_core)
+		return true;
+	for (int i = 0; i < core->num_parents; i++)
+		if (core->parents[i].name && !strcmp(core->parents[i].name, parent_core->name))
+			return true;
+	return false;
+}
+
+struct clk *clk_get_parent(struct clk *clk)
+{
+	if (!clk)
+		return nullptr;
+	prepare_guard lock;
+	struct clk_core *parent = clk->core->parent;
+	return parent ? parent->hw->clk : nullptr;
+}
+
+unsigned long clk_get_rate(struct clk *clk)
+{
+	if (!clk)
+		return 0;
+	prepare_guard lock;
+	struct clk_core *core = clk->core;
+	if (core->flags & CLK_GET_RATE_NOCACHE)
+		recalc_rates(core, 0);
+	return core_get_rate_nolock(core);
+}
+
+unsigned long clk_get_accuracy(struct clk *clk)
+{
+	if (!clk)
+		return 0;
+	prepare_guard lock;
+	if (clk->core->flags & CLK_GET_ACCURACY_NOCACHE)
+		recalc_accuracies(clk->core);
+	return clk->core->accuracy;
+}
+
+int clk_set_parent(struct clk *clk, struct clk *parent)
+{
+	if (!clk)
+		return 0;
+	prepare_guard lock;
+	clk_claim_lift(clk);
+	int ret = core_set_parent_nolock(clk->core, parent ? parent->core : nullptr);
+	clk_claim_restore(clk);
+	return ret;
+}
+
+int clk_hw_set_parent(struct clk_hw *hw, struct clk_hw *parent)
+{
+	return core_set_parent_nolock(hw->core, parent ? parent->core : nullptr);
+}
+
+void clk_hw_set_rate_range(struct clk_hw *hw, unsigned long min_rate, unsigned long max_rate)
+{
+	hw->core->min_rate = min_rate;
+	hw->core->max_rate = max_rate;
+}
+
+void clk_hw_reparent(struct clk_hw *hw, struct clk_hw *new_parent)
+{
+	if (!hw)
+		return;
+	reparent(hw->core, new_parent ? new_parent->core : nullptr);
+	recalc_accuracies(hw->core);
+	recalc_rates(hw->core, POST_RATE_CHANGE);
+}
+
+} // extern "C"
+
+namespace {
+
+int save_subtree(struct clk_core *core)
+{
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node) {
+		int ret = save_subtree(child);
+		if (ret < 0)
+			return ret;
+	}
+	if (core->ops && core->ops->save_context)
+		return core->ops->save_context(core->hw);
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int clk_save_context(void)
+{
+	for (struct list_head *head : all_lists) {
+		struct clk_core *core;
+		list_for_each_entry(core, head, child_node) {
+			int ret = save_subtree(core);
+			if (ret < 0)
+				return ret;
+		}
+	}
+	return 0;
+}
+
+void clk_restore_context(void)
+{
+	for_each_registered([](struct clk_core *core) {
+		if (core->ops->restore_context)
+			core->ops->restore_context(core->hw);
+	});
+}
+
+void clk_gate_restore_context(struct clk_hw *hw)
+{
+	struct clk_core *core = hw->core;
+	if (core->enable_count)
+		core->ops->enable(hw);
+	else
+		core->ops->disable(hw);
+}
+
+struct clk *of_clk_src_simple_get(struct of_phandle_args *, void *data)
+{
+	return static_cast<struct clk *>(data);
+}
+
+struct clk_hw *of_clk_hw_simple_get(struct of_phandle_args *, void *data)
+{
+	return static_cast<struct clk_hw *>(data);
+}
+
+} // extern "C"

@@ -1,9 +1,13 @@
 // The path walk: from a name to a {mount, dentry} pair, one component at a
 // time, with search permission checked on every directory, symbolic links
 // followed on an explicit stack, mounts crossed both ways and ".." bounded
-// by the walk's root.  Walks run with references held on what they stand
-// on; a walk that meets a stale entry is run once more revalidating every
-// entry.
+// by the walk's root.  A walk first goes lockless through plain cached
+// entries, trusting them only while their sequence counts hold, and takes
+// references where it meets anything else; a lockless walk that finds
+// something moved is run again with references, and a walk that meets a
+// stale entry once more revalidating every entry.  Also opening by name:
+// the last component looked up or created under the directory's lock and
+// the open-time checks.
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -82,11 +86,6 @@ bool gid_valid(kgid_t gid)
 bool d_can_lookup(const struct dentry *dentry)
 {
 	return __d_entry_type(dentry) == DENTRY_TYPE_DIRECTORY;
-}
-
-bool d_is_symlink(const struct dentry *dentry)
-{
-	return __d_entry_type(dentry) == DENTRY_TYPE_SYMLINK;
 }
 
 bool path_equal(const struct path *a, const struct path *b)
@@ -179,6 +178,15 @@ void drop_links(struct nameidata *nd)
 
 void terminate_walk(struct nameidata *nd)
 {
+	if (nd->flags & WALK_RCU) {
+		// Nothing was taken: the walk only looked.
+		nd->flags &= ~WALK_RCU;
+		rcu_read_unlock();
+		nd->depth = 0;
+		nd->path = {};
+		nd->inode = nullptr;
+		return;
+	}
 	drop_links(nd);
 	for (unsigned int i = 0; i < nd->depth; i++)
 		put_path_if(&nd->stack[i].link);
@@ -190,6 +198,43 @@ void terminate_walk(struct nameidata *nd)
 	nd->depth = 0;
 	nd->path = {};
 	nd->inode = nullptr;
+}
+
+// Takes references on a position the lockless walk reached; false when
+// the mount tree or the dentry changed since it was seen (what was taken
+// stays in *path for terminate_walk to drop).
+bool legitimize_path(struct nameidata *nd, struct path *path, unsigned int seq)
+{
+	mntget(path->mnt);
+	if (read_seqcount_retry(&mount_lock, nd->m_seq)) {
+		path->dentry = nullptr;
+		return false;
+	}
+	if (!lockref_get_not_dead(&path->dentry->d_lockref)) {
+		path->dentry = nullptr;
+		return false;
+	}
+	return !read_seqcount_retry(&path->dentry->d_seq, seq);
+}
+
+// Leaves lockless mode, keeping the walk where it is: references on the
+// position and on a root the walk took from the task; false (the caller
+// answers -ECHILD) when anything moved meanwhile.
+bool try_to_unlazy(struct nameidata *nd)
+{
+	nd->flags &= ~WALK_RCU;
+	bool ok = legitimize_path(nd, &nd->path, nd->seq);
+	if (ok && nd->root.mnt && !(nd->flags & WALK_ROOT)) {
+		if (read_seqcount_retry(&current_fs()->seq, nd->root_seq)) {
+			nd->root = {};
+			ok = false;
+		} else {
+			path_get(&nd->root);
+			nd->flags |= WALK_ROOT_GRABBED;
+		}
+	}
+	rcu_read_unlock();
+	return ok;
 }
 
 void put_link(struct nameidata *nd)
@@ -596,6 +641,29 @@ const char *handle_dots(struct nameidata *nd, int type)
 
 const char *walk_component(struct nameidata *nd, int flags)
 {
+	if (nd->flags & WALK_RCU) {
+		// Lockless, only through plain cached entries: anything else
+		// (dots, links, mounts, revalidation, a miss) is done with
+		// references from where the walk stands.
+		if (nd->last_type == LAST_NORM) {
+			struct dentry *parent = nd->path.dentry;
+			unsigned int seq;
+			struct dentry *dentry = __d_lookup_rcu(parent, &nd->last, &seq);
+			if (dentry && !(READ_ONCE(dentry->d_flags) & (DENTRY_OP_REVALIDATE | managed)) &&
+			    !d_is_symlink(dentry) && dentry->d_inode) {
+				struct inode *inode = dentry->d_inode;
+				if (read_seqcount_retry(&dentry->d_seq, seq) ||
+				    read_seqcount_retry(&parent->d_seq, nd->seq))
+					return err_ptr<const char>(-ECHILD);
+				nd->path.dentry = dentry;
+				nd->inode = inode;
+				nd->seq = seq;
+				return nullptr;
+			}
+		}
+		if (!try_to_unlazy(nd))
+			return err_ptr<const char>(-ECHILD);
+	}
 	if (nd->last_type != LAST_NORM) {
 		if (!(flags & WALK_MORE) && nd->depth)
 			put_link(nd);
@@ -626,6 +694,20 @@ u64 hash_name(const void *salt, const char *name)
 	return hashlen_create(hash * 0x61C88647U, len);
 }
 
+// Search permission on the directory the walk stands in; a lockless walk
+// asks without sleeping first.
+int may_lookup(struct nameidata *nd)
+{
+	if (nd->flags & WALK_RCU) {
+		int err = inode_permission(nd->inode, PERM_EXEC | PERM_NOT_BLOCK);
+		if (err != -ECHILD)
+			return err;
+		if (!try_to_unlazy(nd))
+			return -ECHILD;
+	}
+	return inode_permission(nd->inode, PERM_EXEC);
+}
+
 int link_path_walk(const char *name, struct nameidata *nd)
 {
 	if (IS_ERR(name))
@@ -638,7 +720,7 @@ int link_path_walk(const char *name, struct nameidata *nd)
 	if (!*name)
 		return 0;
 	for (;;) {
-		int err = inode_permission(nd->inode, PERM_EXEC);
+		int err = may_lookup(nd);
 		if (err)
 			return err;
 		u64 hash_len = hash_name(nd->path.dentry, name);
@@ -690,11 +772,43 @@ int link_path_walk(const char *name, struct nameidata *nd)
 	}
 }
 
+// The lockless start: the position and the task's root are only looked
+// at, their sequence counts remembered for try_to_unlazy.
+const char *path_init_rcu(struct nameidata *nd, unsigned int flags)
+{
+	const char *s = nd->name->name;
+	nd->flags = flags | WALK_JUMPED;
+	nd->depth = 0;
+	rcu_read_lock();
+	nd->m_seq = read_seqcount_begin(&mount_lock);
+	if (flags & WALK_ROOT) {
+		if (*s && !d_can_lookup(nd->root.dentry)) {
+			nd->path = {};
+			return err_ptr<const char>(-ENOTDIR);
+		}
+		nd->path = nd->root;
+	} else {
+		struct fs_struct *fs = current_fs();
+		nd->root_seq = read_seqcount_begin(&fs->seq);
+		nd->root = fs->root;
+		nd->path = *s == '/' ? fs->root : fs->pwd;
+	}
+	nd->inode = nd->path.dentry->d_inode;
+	nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+	return s;
+}
+
 const char *path_init(struct nameidata *nd, unsigned int flags)
 {
 	const char *s = nd->name->name;
 	if ((flags & WALK_CACHED) && !(flags & WALK_RCU))
 		return err_ptr<const char>(-EAGAIN);
+	// Lockless from the caller's root, the task's root or its working
+	// directory; walks from a descriptor or scoped ones take references
+	// from the start.
+	if ((flags & WALK_RCU) && (flags & WALK_ROOT || (nd->dfd == DIRFD_CWD && !(flags & WALK_SCOPED)) ||
+				   (*s == '/' && !(flags & WALK_SCOPED))))
+		return path_init_rcu(nd, flags);
 	nd->flags = (flags & ~WALK_RCU) | WALK_JUMPED;
 	nd->depth = 0;
 	nd->m_seq = read_seqcount_begin(&mount_lock);
@@ -750,6 +864,8 @@ bool path_is_under(const struct path *p, const struct path *root)
 
 int complete_walk(struct nameidata *nd)
 {
+	if ((nd->flags & WALK_RCU) && !try_to_unlazy(nd))
+		return -ECHILD;
 	nd->flags &= ~WALK_CACHED;
 	if ((nd->flags & WALK_SCOPED) && !path_is_under(&nd->path, &nd->root))
 		return -EXDEV;
@@ -764,6 +880,8 @@ int complete_walk(struct nameidata *nd)
 
 int handle_lookup_down(struct nameidata *nd)
 {
+	if ((nd->flags & WALK_RCU) && !try_to_unlazy(nd))
+		return -ECHILD;
 	const char *res = step_into(nd, WALK_NOFOLLOW, dget(nd->path.dentry));
 	return IS_ERR(res) ? int(PTR_ERR(res)) : 0;
 }
@@ -1433,6 +1551,8 @@ const char *open_last_lookups(struct nameidata *nd, struct file *file, const str
 	struct dentry *dentry;
 
 	nd->flags |= unsigned(op->intent);
+	if ((nd->flags & WALK_RCU) && !try_to_unlazy(nd))
+		return err_ptr<const char>(-ECHILD);
 	if (nd->last_type != LAST_NORM) {
 		if (nd->depth)
 			put_link(nd);
@@ -1598,6 +1718,17 @@ struct file *path_openat(struct nameidata *nd, const struct open_flags *op, unsi
 	return err_ptr<struct file>(error);
 }
 
+// Lockless first, then with references, then revalidating every entry.
+struct file *open_ladder(struct nameidata *nd, const struct open_flags *op, unsigned int flags)
+{
+	struct file *filp = path_openat(nd, op, flags | WALK_RCU);
+	if (unlikely(filp == err_ptr<struct file>(-ECHILD)))
+		filp = path_openat(nd, op, flags);
+	if (unlikely(filp == err_ptr<struct file>(-ESTALE)))
+		filp = path_openat(nd, op, flags | WALK_REVAL);
+	return filp;
+}
+
 } // namespace
 
 extern "C" bool may_open_dev(const struct path *path)
@@ -1682,11 +1813,7 @@ extern "C" struct file *do_filp_open(int dfd, struct filename *pathname, const s
 	struct nameidata nd;
 	unsigned int flags = unsigned(op->lookup_flags);
 	set_nameidata(&nd, dfd, pathname, nullptr);
-	struct file *filp = path_openat(&nd, op, flags | WALK_RCU);
-	if (unlikely(filp == err_ptr<struct file>(-ECHILD)))
-		filp = path_openat(&nd, op, flags);
-	if (unlikely(filp == err_ptr<struct file>(-ESTALE)))
-		filp = path_openat(&nd, op, flags | WALK_REVAL);
+	struct file *filp = open_ladder(&nd, op, flags);
 	restore_nameidata(&nd);
 	return filp;
 }
@@ -1701,11 +1828,7 @@ extern "C" struct file *do_file_open_root(const struct path *root, const char *n
 	if (IS_ERR(filename))
 		return reinterpret_cast<struct file *>(filename);
 	set_nameidata(&nd, -1, filename, root);
-	struct file *file = path_openat(&nd, op, flags | WALK_RCU);
-	if (unlikely(file == err_ptr<struct file>(-ECHILD)))
-		file = path_openat(&nd, op, flags);
-	if (unlikely(file == err_ptr<struct file>(-ESTALE)))
-		file = path_openat(&nd, op, flags | WALK_REVAL);
+	struct file *file = open_ladder(&nd, op, flags);
 	restore_nameidata(&nd);
 	putname(filename);
 	return file;

@@ -12,6 +12,7 @@
 #include <ovrin/fsnotify.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
@@ -95,8 +96,7 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 		f->f_mode |= FM_CAN_WRITE;
 	f->f_write_hint = 0;
 	f->f_flags &= ~(OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_CTTY | OPEN_TRUNCATE);
-	f->f_ra.ra_pages = 0;
-	f->f_ra.prev_pos = -1;
+	file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping);
 	if (f->f_flags & OPEN_DIRECT) {
 		if (!f->f_mapping->a_ops || !f->f_mapping->a_ops->direct_IO)
 			return -EINVAL;

@@ -451,13 +451,7 @@ void wake_up_partner(struct pipe_inode_info *pipe)
 // reaches them.
 char *pipefs_dname(struct dentry *dentry, char *buffer, int buflen)
 {
-	char name[32];
-	int len = snprintf(name, sizeof name, "pipe:[%lu]", d_inode(dentry)->i_ino) + 1;
-	if (len > buflen)
-		return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
-	buffer += buflen - len;
-	memcpy(buffer, name, size_t(len));
-	return buffer;
+	return dynamic_dname(dentry, buffer, buflen, "pipe:[%lu]", d_inode(dentry)->i_ino);
 }
 
 constinit const struct dentry_operations pipefs_dentry_operations = {

@@ -200,46 +200,67 @@ loff_t *file_ppos(struct file *file)
 	return (file->f_mode & FM_STREAM) ? nullptr : &file->f_pos;
 }
 
+// A transfer at the file's position: the position is read once and
+// written back once, under the position lock when the lookup took it.
+template <class Op> ssize_t at_file_position(unsigned int fd, Op op)
+{
+	struct fd f = fdget_pos(fd);
+	if (!f.file)
+		return -EBADF;
+	loff_t pos, *ppos = file_ppos(f.file);
+	if (ppos) {
+		pos = *ppos;
+		ppos = &pos;
+	}
+	ssize_t ret = op(f.file, ppos);
+	if (ret >= 0 && ppos)
+		f.file->f_pos = pos;
+	fdput_pos(f);
+	return ret;
+}
+
+// A positioned transfer: the offset is judged before the descriptor is
+// looked up, and f_pos is not touched.
+template <class Op> ssize_t at_offset(unsigned int fd, loff_t pos, fmode_t positioned, Op op)
+{
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(fd);
+	if (!f.file)
+		return -EBADF;
+	ssize_t ret = -ESPIPE;
+	if (f.file->f_mode & positioned)
+		ret = op(f.file, &pos);
+	fdput(f);
+	return ret;
+}
+
+// The vectored calls count every call, the bad descriptors too.
+ssize_t account_vectored(int type, ssize_t ret)
+{
+	u64 moved = ret > 0 ? u64(ret) : 0;
+	if (type == READ) {
+		current->ioac.rchar += moved;
+		current->ioac.syscr++;
+	} else {
+		current->ioac.wchar += moved;
+		current->ioac.syscw++;
+	}
+	return ret;
+}
+
 ssize_t do_readv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
 {
-	struct fd f = fdget_pos(unsigned(fd));
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_readv(f.file, vec, vlen, ppos, flags);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	if (ret > 0)
-		current->ioac.rchar += u64(ret);
-	current->ioac.syscr++;
-	return ret;
+	return account_vectored(READ, at_file_position(unsigned(fd), [&](struct file *f, loff_t *ppos) {
+					return vfs_readv(f, vec, vlen, ppos, flags);
+				}));
 }
 
 ssize_t do_writev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
 {
-	struct fd f = fdget_pos(unsigned(fd));
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_writev(f.file, vec, vlen, ppos, flags);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	if (ret > 0)
-		current->ioac.wchar += u64(ret);
-	current->ioac.syscw++;
-	return ret;
+	return account_vectored(WRITE, at_file_position(unsigned(fd), [&](struct file *f, loff_t *ppos) {
+					return vfs_writev(f, vec, vlen, ppos, flags);
+				}));
 }
 
 loff_t pos_from_hilo(unsigned long high, unsigned long low)
@@ -251,36 +272,18 @@ ssize_t do_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned l
 {
 	if (pos < 0)
 		return -EINVAL;
-	struct fd f = fdget(unsigned(fd));
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FM_PREAD)
-			ret = vfs_readv(f.file, vec, vlen, &pos, flags);
-		fdput(f);
-	}
-	if (ret > 0)
-		current->ioac.rchar += u64(ret);
-	current->ioac.syscr++;
-	return ret;
+	return account_vectored(READ, at_offset(unsigned(fd), pos, FM_PREAD, [&](struct file *f, loff_t *ppos) {
+					return vfs_readv(f, vec, vlen, ppos, flags);
+				}));
 }
 
 ssize_t do_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t pos, int flags)
 {
 	if (pos < 0)
 		return -EINVAL;
-	struct fd f = fdget(unsigned(fd));
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FM_PWRITE)
-			ret = vfs_writev(f.file, vec, vlen, &pos, flags);
-		fdput(f);
-	}
-	if (ret > 0)
-		current->ioac.wchar += u64(ret);
-	current->ioac.syscw++;
-	return ret;
+	return account_vectored(WRITE, at_offset(unsigned(fd), pos, FM_PWRITE, [&](struct file *f, loff_t *ppos) {
+					return vfs_writev(f, vec, vlen, ppos, flags);
+				}));
 }
 
 bool warn_unsupported(struct file *file, const char *op)
@@ -581,68 +584,24 @@ extern "C" ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *fro
 
 extern "C" ssize_t ksys_read(unsigned int fd, user_ptr<char> buf, size_t count)
 {
-	struct fd f = fdget_pos(fd);
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_read(f.file, buf, count, ppos);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+	return at_file_position(fd, [&](struct file *f, loff_t *ppos) { return vfs_read(f, buf, count, ppos); });
 }
 
 extern "C" ssize_t ksys_write(unsigned int fd, user_ptr<const char> buf, size_t count)
 {
-	struct fd f = fdget_pos(fd);
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_write(f.file, buf, count, ppos);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+	return at_file_position(fd, [&](struct file *f, loff_t *ppos) { return vfs_write(f, buf, count, ppos); });
 }
 
 extern "C" ssize_t ksys_pread64(unsigned int fd, user_ptr<char> buf, size_t count, loff_t pos)
 {
-	if (pos < 0)
-		return -EINVAL;
-	struct fd f = fdget(fd);
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FM_PREAD)
-			ret = vfs_read(f.file, buf, count, &pos);
-		fdput(f);
-	}
-	return ret;
+	return at_offset(fd, pos, FM_PREAD,
+			 [&](struct file *f, loff_t *ppos) { return vfs_read(f, buf, count, ppos); });
 }
 
 extern "C" ssize_t ksys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t count, loff_t pos)
 {
-	if (pos < 0)
-		return -EINVAL;
-	struct fd f = fdget(fd);
-	ssize_t ret = -EBADF;
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FM_PWRITE)
-			ret = vfs_write(f.file, buf, count, &pos);
-		fdput(f);
-	}
-	return ret;
+	return at_offset(fd, pos, FM_PWRITE,
+			 [&](struct file *f, loff_t *ppos) { return vfs_write(f, buf, count, ppos); });
 }
 
 extern "C" long sys_read(unsigned int fd, user_ptr<char> buf, size_t count)

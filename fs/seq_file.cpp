@@ -9,6 +9,7 @@
 // buffered state stands for, so sequential reads never walk the iterator
 // again and only a seek or a read elsewhere costs a re-walk.
 #include <ovrin/bug.h>
+#include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -569,43 +570,68 @@ extern "C" char *mangle_path(char *s, const char *p, const char *esc)
 	return nullptr;
 }
 
-extern "C" int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
+namespace {
+
+// Commits a path rendered at the end of the free room, escaped forward to
+// its start: the length, or -1 (overflow) when it did not fit.
+int seq_commit_path(struct seq_file *m, char *buf, char *p, const char *esc)
 {
-	// The names from the root down, each after a slash, rendered at the
-	// end of the free room and escaped forward into place.
-	char *buf;
-	size_t size = seq_get_buf(m, &buf);
 	int res = -1;
-	if (size) {
-		char *end = buf + size;
-		char *p = end;
-		*--p = '\0';
-		struct dentry *d = dentry;
-		bool fits = true;
-		for (; !IS_ROOT(d); d = d->d_parent) {
-			size_t len = d->d_name.len;
-			if (size_t(p - buf) < len + 1) {
-				fits = false;
-				break;
-			}
-			p -= len;
-			memcpy(p, d->d_name.name, len);
-			*--p = '/';
-		}
-		if (fits && p == end - 1) {
-			if (p == buf)
-				fits = false;
-			else
-				*--p = '/';
-		}
-		if (fits) {
-			char *e = mangle_path(buf, p, esc);
-			if (e)
-				res = int(e - buf);
-		}
+	if (!IS_ERR(p)) {
+		char *end = mangle_path(buf, p, esc);
+		if (end)
+			res = int(end - buf);
 	}
 	seq_commit(m, res);
 	return res;
+}
+
+} // namespace
+
+extern "C" int seq_path(struct seq_file *m, const struct path *path, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	if (!size) {
+		seq_commit(m, -1);
+		return -1;
+	}
+	return seq_commit_path(m, buf, d_path(path, buf, int(size)), esc);
+}
+
+extern "C" int seq_file_path(struct seq_file *m, struct file *file, const char *esc)
+{
+	return seq_path(m, &file->f_path, esc);
+}
+
+extern "C" int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -ENAMETOOLONG;
+	if (size) {
+		char *p = __d_path(path, root, buf, int(size));
+		if (!p)
+			return SEQ_SKIP;
+		res = int(PTR_ERR(p));
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+			res = end ? int(end - buf) : -ENAMETOOLONG;
+		}
+	}
+	seq_commit(m, res);
+	return res < 0 && res != -ENAMETOOLONG ? res : 0;
+}
+
+extern "C" int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	if (!size) {
+		seq_commit(m, -1);
+		return -1;
+	}
+	return seq_commit_path(m, buf, dentry_path(dentry, buf, int(size)), esc);
 }
 
 // List walks for producers' start and next.

@@ -17,6 +17,7 @@ struct kiocb;
 struct hlist_head;
 struct hlist_node;
 struct list_head;
+struct path;
 struct seq_file;
 
 struct seq_operations {
@@ -131,7 +132,13 @@ int single_open(struct file *file, int (*show)(struct seq_file *, void *), void 
 // single_open with a buffer of size bytes from the start.
 int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), void *data, size_t size);
 int single_release(struct inode *inode, struct file *file);
-// The dentry's path from its superblock's root, with the characters of
-// esc written as octal escapes; its length, or -1 when it did not fit.
+// Paths with the characters of esc written as octal escapes: the length,
+// or -1 when it did not fit (the buffer is then marked overflowed).  From
+// the caller's root; the file's path; from the superblock's root.
+int seq_path(struct seq_file *m, const struct path *path, const char *esc);
+int seq_file_path(struct seq_file *m, struct file *file, const char *esc);
 int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc);
+// From root: SEQ_SKIP when the path is not below it (nothing written),
+// else 0 or the renderer's error; a path too long reads as an overflow.
+int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root, const char *esc);
 __END_DECLS

@@ -109,6 +109,31 @@ long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int optio
 long sys_pidfd_open(pid_t pid, unsigned int flags);
 long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
 
+// The signal calls (kernel/signal_calls.cpp): 0 restart_syscall, 29 pause,
+// 67 sigaction, 72 sigsuspend, 73 sigpending, 126 sigprocmask,
+// 174 rt_sigaction, 175 rt_sigprocmask, 176 rt_sigpending,
+// 177 rt_sigtimedwait_time32, 179 rt_sigsuspend, 186 sigaltstack,
+// 421 rt_sigtimedwait.
+long sys_restart_syscall(void);
+long sys_pause(void);
+long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act, user_ptr<struct old_sigaction> oact);
+long sys_sigsuspend(int unused1, unsigned long unused2, old_sigset_t mask);
+long sys_sigpending(user_ptr<old_sigset_t> uset);
+long sys_sigprocmask(int how, user_ptr<old_sigset_t> nset, user_ptr<old_sigset_t> oset);
+long sys_rt_sigaction(int sig, user_ptr<const struct sigaction> act, user_ptr<struct sigaction> oact,
+		      size_t sigsetsize);
+long sys_rt_sigprocmask(int how, user_ptr<sigset_t> nset, user_ptr<sigset_t> oset, size_t sigsetsize);
+long sys_rt_sigpending(user_ptr<sigset_t> uset, size_t sigsetsize);
+long sys_rt_sigtimedwait_time32(user_ptr<const sigset_t> uthese, user_ptr<struct siginfo> uinfo,
+				user_ptr<const struct old_timespec32> uts, size_t sigsetsize);
+long sys_rt_sigsuspend(user_ptr<const sigset_t> unewset, size_t sigsetsize);
+long sys_sigaltstack(user_ptr<const stack_t> uss, user_ptr<stack_t> uoss);
+long sys_rt_sigtimedwait(user_ptr<const sigset_t> uthese, user_ptr<struct siginfo> uinfo,
+			 user_ptr<const struct __kernel_timespec> uts, size_t sigsetsize);
+
+// Execution domains (kernel/exec_domain.cpp): 136 personality.
+long sys_personality(unsigned int personality);
+
 // Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
 // 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
 long sys_kill(pid_t pid, int sig);
@@ -117,6 +142,34 @@ long sys_tgkill(pid_t tgid, pid_t pid, int sig);
 long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
 long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
 long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
+
+// Directory entries (fs/namei_dir): 9 link, 10 unlink, 14 mknod, 38 rename,
+// 39 mkdir, 40 rmdir, 83 symlink, 323 mkdirat, 324 mknodat, 328 unlinkat,
+// 329 renameat, 330 linkat, 331 symlinkat, 382 renameat2.
+long sys_link(user_ptr<const char> oldname, user_ptr<const char> newname);
+long sys_unlink(user_ptr<const char> pathname);
+long sys_mknod(user_ptr<const char> filename, umode_t mode, unsigned int dev);
+long sys_rename(user_ptr<const char> oldname, user_ptr<const char> newname);
+long sys_mkdir(user_ptr<const char> pathname, umode_t mode);
+long sys_rmdir(user_ptr<const char> pathname);
+long sys_symlink(user_ptr<const char> oldname, user_ptr<const char> newname);
+long sys_mkdirat(int dfd, user_ptr<const char> pathname, umode_t mode);
+long sys_mknodat(int dfd, user_ptr<const char> filename, umode_t mode, unsigned int dev);
+long sys_unlinkat(int dfd, user_ptr<const char> pathname, int flag);
+long sys_renameat(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname);
+long sys_linkat(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname, int flags);
+long sys_symlinkat(user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname);
+long sys_renameat2(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname,
+		   unsigned int flags);
+
+// Mounts (fs/namespace_calls): 21 mount, 52 umount, 218 pivot_root.
+long sys_mount(user_ptr<char> dev_name, user_ptr<char> dir_name, user_ptr<char> type, unsigned long flags,
+	       user_ptr<void> data);
+long sys_umount(user_ptr<char> name, int flags);
+long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old);
+
+// Path names (fs/d_path): 183 getcwd.
+long sys_getcwd(user_ptr<char> buf, unsigned long size);
 
 // Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,

@@ -20,14 +20,26 @@
 #include <ovrin/math.h>
 #include <ovrin/mm.h>
 #include <ovrin/mount.h>
+#include <ovrin/panic.h>
+#include <ovrin/resource.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
+#include <ovrin/task_work.h>
+#include <stubs/task_state.h>
 
 namespace ofs {
+
+// A fixture step that cannot fail (a panic, not a BUG: these inline
+// functions live in several objects).
+inline void must(bool ok)
+{
+	if (!ok)
+		panic("ofs fixture");
+}
 
 // Room of one file's data.
 inline constexpr size_t CAP = 80 * 1024;
@@ -73,7 +85,13 @@ inline constexpr struct {
 	{8, 1, "loop", S_IFREG | 0666, 0, nullptr, nullptr},
 	{9, 1, "tmp", S_IFDIR | 01777, 0, nullptr, nullptr},
 	{10, 9, "theirs", S_IFREG | 0666, 2000, nullptr, nullptr},
+	{11, 4, "sub", S_IFDIR | 0755, 0, nullptr, nullptr},
+	{12, 11, "x", S_IFREG | 0644, 0, nullptr, nullptr},
 };
+
+// Called by every permission check on a directory (mask as given) before
+// the usual check, when a test sets it.
+inline void (*permission_hook)(struct inode *dir, int mask);
 
 inline node *find(unsigned long ino)
 {
@@ -162,8 +180,16 @@ inline ssize_t loop_write(struct file *, user_ptr<const char>, size_t count, lof
 {
 	seen.writes++;
 	size_t n = ovrin::min(count, seen.loop_write_max);
-	*pos += loff_t(n);
+	if (pos)
+		*pos += loff_t(n);
 	return ssize_t(n);
+}
+
+// The loop file is a stream: no position, no positioned transfers.
+inline int loop_open(struct inode *inode, struct file *file)
+{
+	seen.opens++;
+	return stream_open(inode, file);
 }
 
 inline constexpr struct file_operations file_fops = {
@@ -175,7 +201,7 @@ inline constexpr struct file_operations file_fops = {
 inline constexpr struct file_operations loop_fops = {
 	.read = loop_read,
 	.write = loop_write,
-	.open = open,
+	.open = loop_open,
 	.release = release,
 };
 inline constexpr struct file_operations dir_fops = {.open = open, .release = release};
@@ -223,7 +249,19 @@ inline int tmpfile(struct user_namespace *, struct inode *dir, struct dentry *de
 	return make(dir, dentry, mode, "");
 }
 
-inline constexpr struct inode_operations dir_iops = {.lookup = lookup, .create = create, .tmpfile = tmpfile};
+inline int dir_permission(struct user_namespace *ns, struct inode *dir, int mask)
+{
+	if (permission_hook)
+		permission_hook(dir, mask);
+	return generic_permission(ns, dir, mask);
+}
+
+inline constexpr struct inode_operations dir_iops = {
+	.lookup = lookup,
+	.permission = dir_permission,
+	.create = create,
+	.tmpfile = tmpfile,
+};
 inline constexpr struct inode_operations link_iops = {.get_link = get_link};
 inline constexpr struct inode_operations file_iops = {};
 
@@ -321,24 +359,25 @@ struct session {
 		}
 		seen = {};
 		seen.loop_write_max = ~size_t(0);
+		permission_hook = nullptr;
 		__close_range(0, ~0U, 0);
 		task_work_run();
-		BUG_ON(register_filesystem(&type));
+		must(!(register_filesystem(&type)));
 		mnt = vfs_kern_mount(&type, 0, "ofs", nullptr);
-		BUG_ON(IS_ERR(mnt));
+		must(!(IS_ERR(mnt)));
 		struct path top = init_fs.root;
-		BUG_ON(graft_mount(mntget(mnt), &top));
+		must(!(graft_mount(mntget(mnt), &top)));
 		root = {mnt, mnt->mnt_root};
 		struct file *f = dentry_open(&root, O_PATH, current_cred());
-		BUG_ON(IS_ERR(f));
-		BUG_ON(replace_fd(ROOTFD, f, 0) != ROOTFD);
+		must(!(IS_ERR(f)));
+		must(!(replace_fd(ROOTFD, f, 0) != ROOTFD));
 		fput(f);
 	}
 	~session()
 	{
 		__close_range(0, ~0U, 0);
 		task_work_run();
-		BUG_ON(detach_mount(mnt));
+		must(!(detach_mount(mnt)));
 		mntput(mnt);
 		task_work_run();
 		flush_work(&delayed_mntput_work);
@@ -381,11 +420,20 @@ struct user_limit {
 	template <class T> static user_ptr<T> bad() { return user_ptr<T>(0xfffff000UL); }
 };
 
+// Sets a resource limit of the task-state stand-in for one test.
+struct rlimit_override {
+	unsigned int which;
+	unsigned long old;
+	rlimit_override(unsigned int w, unsigned long n) : which(w), old(stub_rlimits[w]) { stub_rlimits[w] = n; }
+	~rlimit_override() { stub_rlimits[which] = old; }
+	rlimit_override(const rlimit_override &) = delete;
+};
+
 // Runs body with the filesystem ids uid/gid and no capabilities.
 template <class F> void as_user(unsigned int uid, F body)
 {
 	struct cred *c = prepare_creds();
-	BUG_ON(!c);
+	must(!(!c));
 	c->fsuid = {uid};
 	c->fsgid = {uid};
 	c->cap_effective = {0};

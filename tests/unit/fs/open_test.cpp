@@ -4,14 +4,17 @@
 // of the last reference on the way back to user space.
 #include "ovtest.h"
 #include "ofs.h"
+#include "../kernel/printk/log_fixture.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/namei.h>
+#include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task_work.h>
 #include <stubs/cred.h>
 #include <uapi/ovrin/openat2.h>
 
@@ -271,16 +274,43 @@ OVTEST(open, last_reference_released_before_return_to_user)
 	flush_delayed_fput();
 	EXPECT_EQ(ofs::seen.releases, 2);
 	me->flags &= ~PF_KTHREAD;
+
+	// So does the last reference dropped in an interrupt handler.
+	fd = session::open("file", O_RDONLY);
+	ASSERT_TRUE(fd >= 0);
+	f = get_file(session::file(fd));
+	session::close(fd);
+	__preempt_count_add(HARDIRQ_OFFSET);
+	fput(f);
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	task_work_run();
+	EXPECT_EQ(ofs::seen.releases, 2);
+	flush_delayed_fput();
+	EXPECT_EQ(ofs::seen.releases, 3);
 }
 
-OVTEST(open, file_limit_refuses_unprivileged_openers_once_logged)
+OVTEST(open, file_limit_refuses_unprivileged_openers_logged_once)
 {
 	session s;
 	unsigned long old_max = files_stat.max_files;
 	files_stat.max_files = static_cast<unsigned long>(get_nr_files());
 	stub_caps_denied |= 1ULL << CAP_SYS_ADMIN;
-	EXPECT_EQ(session::open("file", O_RDONLY), long(-ENFILE));
-	EXPECT_EQ(session::open("file", O_RDONLY), long(-ENFILE));
+	{
+		// The message comes once per new high of the count.
+		static logtest::ring_storage<12, 5> storage;
+		logtest::isolated_log log(storage);
+		EXPECT_EQ(session::open("file", O_RDONLY), long(-ENFILE));
+		EXPECT_EQ(session::open("file", O_RDONLY), long(-ENFILE));
+		int seen = 0;
+		for (u64 seq = 0; seq < prb_next_seq(log.ring()); seq++) {
+			printk_info info;
+			char text[128];
+			if (logtest::read_record(log.ring(), seq, &info, text, sizeof(text)) &&
+			    strstr(text, "VFS: file-max limit"))
+				seen++;
+		}
+		EXPECT_EQ(seen, 1);
+	}
 	stub_caps_denied &= ~(1ULL << CAP_SYS_ADMIN);
 	long fd = session::open("file", O_RDONLY); // the privileged pass
 	EXPECT_TRUE(fd >= 0);

@@ -7,6 +7,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
@@ -112,7 +113,9 @@ OVTEST(pipe, no_reader_is_a_broken_pipe_no_writer_the_end)
 	q.f[0] = nullptr;
 	EXPECT_EQ(q.write("x", 1), -EPIPE);
 	// The caller also got SIGPIPE; take it back off.
-	sigdelset(&current->pending.signal, SIGPIPE);
+	EXPECT_TRUE(sigismember(&current->signal->shared_pending.signal, SIGPIPE) ||
+		    sigismember(&current->pending.signal, SIGPIPE));
+	flush_signals(current);
 }
 
 OVTEST(pipe, size_controls_round_and_refuse)

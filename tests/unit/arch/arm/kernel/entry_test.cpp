@@ -235,7 +235,11 @@ OVTEST(entry, restart_reissues_the_call)
 	EXPECT_EQ(stub_syscall.args[0], 0x77ull);
 	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
 
-	// A negative code issues restart_syscall (slot 0, not built: -ENOSYS).
+	// A negative code issues restart_syscall (slot 0), which runs the
+	// function the interrupted call left in the task's restart block.
+	struct restart_block *rb = &get_current()->restart_block;
+	const struct restart_block saved_rb = *rb;
+	rb->fn = [](struct restart_block *) -> long { return 0x7e57; };
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
 	g.ARM_r7 = 266;
@@ -243,9 +247,10 @@ OVTEST(entry, restart_reissues_the_call)
 	stub_syscall.raise_flags = _TIF_SIGPENDING;
 	stub_syscall.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
+	*rb = saved_rb;
 	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
 	EXPECT_EQ(out2.ARM_r7, 266ul);      // the user's r7 is left alone
-	EXPECT_EQ(long(out2.ARM_r0), -ENOSYS);
+	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }
 
 OVTEST(entry, traced_call_runs_both_hooks)

@@ -58,11 +58,13 @@ constinit const struct seq_operations producer_ops = {
 
 // An open file on the producer.
 struct open_seq {
+	struct inode inode = {};
 	struct file file = {};
 	producer prod;
 
 	explicit open_seq(producer p) : prod(p)
 	{
+		file.f_inode = &inode;
 		seq_open(&file, &producer_ops);
 		m()->private_ = &prod;
 	}

@@ -62,7 +62,6 @@ int chrdev_open(struct inode *inode, struct file *filp);
 // The /proc/devices lines of one major.
 void chrdev_show(struct seq_file *f, off_t offset);
 
-extern const struct file_operations def_chr_fops;
 __END_DECLS
 
 static inline int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops)

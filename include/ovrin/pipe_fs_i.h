@@ -86,8 +86,6 @@ extern unsigned int pipe_max_size;
 extern unsigned long pipe_user_pages_soft;
 extern unsigned long pipe_user_pages_hard;
 
-// The operations of pipes and FIFOs.
-extern const struct file_operations pipefifo_fops;
 
 // Registers and mounts pipefs (an fs initcall).
 int init_pipe_fs(void);

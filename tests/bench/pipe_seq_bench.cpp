@@ -48,7 +48,7 @@ ssize_t kread(struct file *f, char *buf, size_t len, loff_t *pos)
 	struct kiocb kiocb;
 	init_sync_kiocb(&kiocb, f);
 	kiocb.ki_pos = pos ? *pos : 0;
-	ssize_t r = f->f_op->read_iter ? f->f_op->read_iter(&kiocb, &iter) : seq_read_iter(&kiocb, &iter);
+	ssize_t r = f->f_op && f->f_op->read_iter ? f->f_op->read_iter(&kiocb, &iter) : seq_read_iter(&kiocb, &iter);
 	if (pos)
 		*pos = kiocb.ki_pos;
 	return r;

@@ -146,6 +146,21 @@ int security_sb_pivotroot(const struct path *, const struct path *)
 	return 0;
 }
 
+int security_bprm_creds_for_exec(struct ovrin_binprm *)
+{
+	return 0;
+}
+
+int security_bprm_check(struct ovrin_binprm *)
+{
+	return 0;
+}
+
+int security_bprm_creds_from_file(struct ovrin_binprm *, struct file *)
+{
+	return 0;
+}
+
 } // extern "C"
 
 // No module keeps security privileges on files or refuses attribute

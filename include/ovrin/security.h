@@ -14,6 +14,7 @@ struct timespec64;
 struct timezone;
 struct task_struct;
 struct siginfo;
+struct ovrin_binprm;
 struct path;
 struct super_block;
 struct vfsmount;
@@ -80,6 +81,11 @@ int security_inode_readlink(struct dentry *dentry);
 int security_path_chmod(const struct path *path, unsigned short mode);
 int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
 
+// Program execution: the credentials for the program about to be searched,
+// each handler pass, and the credentials a loader's file gives.
+int security_bprm_creds_for_exec(struct ovrin_binprm *bprm);
+int security_bprm_check(struct ovrin_binprm *bprm);
+int security_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file);
 // Mounts: a mount request, a new superblock about to be mounted, an
 // unmount, a change of root.
 int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,

@@ -60,6 +60,12 @@ long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);
+
+// Program execution: the argument and environment arrays are user arrays
+// of string addresses ended by a null one.
+long sys_execve(user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp);
+long sys_execveat(int fd, user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp,
+		  int flags);
 // 45: brk(addr): the new break, or the old one when refused (mm).
 long sys_brk(unsigned long brk);
 // 87, 115: swapon(path, flags), swapoff(path) (mm).

@@ -231,6 +231,8 @@ long sys_fstatfs(unsigned int fd, user_ptr<struct statfs> buf);
 long sys_dup(unsigned int fildes);
 long sys_dup2(unsigned int oldfd, unsigned int newfd);
 long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
+long sys_pipe(user_ptr<int> fildes);
+long sys_pipe2(user_ptr<int> fildes, int flags);
 long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,

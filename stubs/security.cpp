@@ -126,4 +126,9 @@ int security_path_truncate(const struct path *)
 	return 0;
 }
 
+int security_path_chroot(const struct path *)
+{
+	return 0;
+}
+
 } // extern "C"

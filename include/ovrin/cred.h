@@ -87,6 +87,7 @@ struct file;
 #define CAP_FOWNER 3
 #define CAP_KILL 5
 #define CAP_IPC_LOCK 14
+#define CAP_SYS_CHROOT 18
 #define CAP_SYS_PTRACE 19
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23

@@ -9,6 +9,7 @@
 #include <ovrin/seqlock.h>
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
+#include <uapi/ovrin/mount.h>
 
 struct mnt_namespace {
 	int count;
@@ -77,8 +78,105 @@ static inline bool mnt_has_parent(const struct mount *mnt)
 	return mnt != mnt->mnt_parent;
 }
 
+// Copies of mounts (clone_mnt, copy_tree).
+#define CL_EXPIRE 0x1
+#define CL_SLAVE 0x2
+#define CL_COPY_UNBINDABLE 0x4
+#define CL_MAKE_SHARED 0x8
+#define CL_PRIVATE 0x10
+#define CL_SHARED_TO_SLAVE 0x20
+#define CL_COPY_MNT_NS_FILE 0x40
+
+// How umount_tree detaches.
+#define UMOUNT_SYNC 1
+#define UMOUNT_PROPAGATE 2
+#define UMOUNT_CONNECTED 4
+
+
+static inline bool IS_MNT_SHARED(const struct mount *m)
+{
+	return m->mnt.mnt_flags & MOUNT_SHARED;
+}
+static inline bool IS_MNT_SLAVE(const struct mount *m)
+{
+	return m->mnt_master != nullptr;
+}
+static inline bool IS_MNT_UNBINDABLE(const struct mount *m)
+{
+	return m->mnt.mnt_flags & MOUNT_UNBINDABLE;
+}
+static inline bool IS_MNT_MARKED(const struct mount *m)
+{
+	return m->mnt.mnt_flags & MOUNT_MARKED;
+}
+static inline void SET_MNT_MARK(struct mount *m)
+{
+	m->mnt.mnt_flags |= MOUNT_MARKED;
+}
+static inline void CLEAR_MNT_MARK(struct mount *m)
+{
+	m->mnt.mnt_flags &= ~MOUNT_MARKED;
+}
+static inline void set_mnt_shared(struct mount *m)
+{
+	m->mnt.mnt_flags &= ~MOUNT_UNBINDABLE;
+	m->mnt.mnt_flags |= MOUNT_SHARED;
+}
+
 __BEGIN_DECLS
 extern seqcount_t mount_lock;
+// The namespace event counter; detached mounts and mount points waiting
+// for namespace_unlock to put them.
+extern u64 event;
+extern struct hlist_head unmounted;
+extern struct hlist_head ex_mountpoints;
+void lock_mount_hash(void);
+void unlock_mount_hash(void);
+struct mount *alloc_vfsmnt(const char *name);
+void free_vfsmnt(struct mount *mnt);
+void __put_mountpoint(struct mountpoint *mp, struct hlist_head *list);
+// Takes a mount off its parent; returns its old mount point.
+struct mountpoint *unhash_mnt(struct mount *mnt);
+void __attach_mnt(struct mount *mnt, struct mount *parent);
+// Joins a tree (its mounts linked through mnt_list) to the namespace of
+// the parent it hangs on, with the count reserved by count_mounts.
+void commit_tree(struct mount *mnt);
+void mntput_no_expire(struct mount *mnt);
+// The mount point record of a dentry, referenced, or NULL.
+struct mountpoint *lookup_mountpoint(struct dentry *dentry);
+
+// Trees of mounts (fs/namespace_tree.cpp).
+// The caller's mount namespace: every task lives in the initial one.
+struct mnt_namespace *current_mnt_ns(void);
+bool check_mnt(const struct mount *mnt);
+struct mount *next_mnt(struct mount *p, struct mount *root);
+void attach_mnt(struct mount *mnt, struct mount *parent, struct mountpoint *mp);
+void umount_mnt(struct mount *mnt);
+void mnt_change_mountpoint(struct mount *parent, struct mountpoint *mp, struct mount *mnt);
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag);
+struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag);
+void umount_tree(struct mount *mnt, int how);
+int count_mounts(struct mnt_namespace *ns, struct mount *mnt);
+int invent_group_ids(struct mount *mnt, bool recurse);
+void cleanup_group_ids(struct mount *mnt, struct mount *end);
+void mnt_release_group_id(struct mount *mnt);
+int attach_recursive_mnt(struct mount *source, struct mount *dest, struct mountpoint *dest_mp, bool moving);
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp);
+int do_add_mount(struct mount *newm, struct mountpoint *mp, const struct path *path, int mnt_flags);
+bool has_locked_children(struct mount *mnt, struct dentry *dentry);
+bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+void mark_mounts_for_expiry(struct list_head *mounts);
+bool may_umount_tree(struct vfsmount *m);
+
+// Propagation (fs/pnode.cpp).
+void change_mnt_propagation(struct mount *mnt, int type);
+int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
+		  struct hlist_head *tree_list);
+int propagate_mount_busy(struct mount *mnt, int refcnt);
+void propagate_mount_unlock(struct mount *mnt);
+int propagate_umount(struct list_head *list);
+
 extern struct mnt_namespace *init_mnt_ns;
 // Runs the cleanups of mounts whose last reference went outside any
 // namespace.

@@ -88,11 +88,6 @@ bool d_can_lookup(const struct dentry *dentry)
 	return __d_entry_type(dentry) == DENTRY_TYPE_DIRECTORY;
 }
 
-bool d_is_symlink(const struct dentry *dentry)
-{
-	return __d_entry_type(dentry) == DENTRY_TYPE_SYMLINK;
-}
-
 bool path_equal(const struct path *a, const struct path *b)
 {
 	return a->mnt == b->mnt && a->dentry == b->dentry;

@@ -33,6 +33,9 @@ constinit seqcount_t mount_lock = SEQCNT_ZERO(mount_lock);
 constinit struct mnt_namespace *init_mnt_ns = nullptr;
 constinit struct kobject *fs_kobj = nullptr;
 constinit int sysctl_mount_max = 100000;
+constinit u64 event = 0;
+constinit HLIST_HEAD(unmounted);
+constinit HLIST_HEAD(ex_mountpoints);
 }
 
 namespace {
@@ -43,12 +46,8 @@ constinit struct hlist_head *mountpoint_hashtable = nullptr;
 constinit struct kmem_cache *mnt_cache = nullptr;
 constinit DEFINE_IDA(mnt_id_ida);
 constinit DECLARE_RWSEM(namespace_sem);
-constinit u64 event = 0;
 constinit u64 mnt_ns_seq = 1;
 constinit unsigned long mhash_entries = 0, mphash_entries = 0;
-// Detached mounts and mount-point dentries put once namespace_sem goes.
-constinit HLIST_HEAD(unmounted);
-constinit HLIST_HEAD(ex_mountpoints);
 // Mounts whose last reference went outside any namespace.
 constinit struct mount *delayed_mntput_list = nullptr;
 
@@ -85,17 +84,21 @@ struct hlist_head *mp_hash(struct dentry *dentry)
 	return &mountpoint_hashtable[tmp & mp_hash_mask];
 }
 
-void lock_mount_hash()
+} // namespace
+
+extern "C" void lock_mount_hash(void)
 {
 	write_seqcount_begin(&mount_lock);
 }
 
-void unlock_mount_hash()
+
+extern "C" void unlock_mount_hash(void)
 {
 	write_seqcount_end(&mount_lock);
 }
 
-struct mount *alloc_vfsmnt(const char *name)
+
+extern "C" struct mount *alloc_vfsmnt(const char *name)
 {
 	auto *mnt = static_cast<struct mount *>(kmem_cache_zalloc(mnt_cache, GFP_KERNEL));
 	if (!mnt)
@@ -132,18 +135,23 @@ struct mount *alloc_vfsmnt(const char *name)
 	return mnt;
 }
 
-void free_vfsmnt(struct mount *mnt)
+
+extern "C" void free_vfsmnt(struct mount *mnt)
 {
 	kfree_const(mnt->mnt_devname);
 	kmem_cache_free(mnt_cache, mnt);
 }
+
+namespace {
 
 void delayed_free_vfsmnt(struct callback_head *head)
 {
 	free_vfsmnt(container_of(head, struct mount, mnt_rcu));
 }
 
-struct mountpoint *lookup_mountpoint(struct dentry *dentry)
+} // namespace
+
+extern "C" struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 {
 	struct mountpoint *mp;
 	hlist_for_each_entry(mp, mp_hash(dentry), m_hash) {
@@ -155,10 +163,14 @@ struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 	return nullptr;
 }
 
+namespace {
+
 // The last use of a mount point: the record, still holding its dentry,
 // moves to a dispose list; the dentry is put (and the record freed) once
 // the namespace lock is released.
-void __put_mountpoint(struct mountpoint *mp, struct hlist_head *list)
+} // namespace
+
+extern "C" void __put_mountpoint(struct mountpoint *mp, struct hlist_head *list)
 {
 	if (--mp->m_count)
 		return;
@@ -167,6 +179,8 @@ void __put_mountpoint(struct mountpoint *mp, struct hlist_head *list)
 	hlist_del(&mp->m_hash);
 	hlist_add_head(&mp->m_hash, list);
 }
+
+namespace {
 
 void put_ex_mountpoints(struct hlist_head *list)
 {
@@ -178,7 +192,9 @@ void put_ex_mountpoints(struct hlist_head *list)
 	}
 }
 
-struct mountpoint *unhash_mnt(struct mount *mnt)
+} // namespace
+
+extern "C" struct mountpoint *unhash_mnt(struct mount *mnt)
 {
 	struct mountpoint *mp = mnt->mnt_mp;
 	mnt->mnt_parent = mnt;
@@ -190,24 +206,33 @@ struct mountpoint *unhash_mnt(struct mount *mnt)
 	return mp;
 }
 
-void __attach_mnt(struct mount *mnt, struct mount *parent)
+
+extern "C" void __attach_mnt(struct mount *mnt, struct mount *parent)
 {
 	hlist_add_head(&mnt->mnt_hash, m_hash(&parent->mnt, mnt->mnt_mountpoint));
 	list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
 }
 
-void commit_tree(struct mount *mnt)
+
+extern "C" void commit_tree(struct mount *mnt)
 {
 	struct mount *parent = mnt->mnt_parent;
 	struct mnt_namespace *n = parent->mnt_ns;
 	BUG_ON(parent == mnt);
-	mnt->mnt_ns = n;
-	list_add_tail(&mnt->mnt_list, &n->list);
-	n->mounts += n->pending_mounts + 1;
+	// The tree's mounts are linked through mnt_list from its root.
+	LIST_HEAD(head);
+	list_add_tail(&head, &mnt->mnt_list);
+	struct mount *m;
+	list_for_each_entry(m, &head, mnt_list)
+		m->mnt_ns = n;
+	list_splice(&head, n->list.prev);
+	n->mounts += n->pending_mounts;
 	n->pending_mounts = 0;
 	__attach_mnt(mnt, parent);
 	touch_mnt_namespace(n);
 }
+
+namespace {
 
 void cleanup_mnt(struct mount *mnt)
 {
@@ -238,7 +263,9 @@ void delayed_mntput(struct work_struct *)
 	}
 }
 
-void mntput_no_expire(struct mount *mnt)
+} // namespace
+
+extern "C" void mntput_no_expire(struct mount *mnt)
 {
 	if (likely(READ_ONCE(mnt->mnt_ns))) {
 		// Inside a namespace the tree holds a reference: a plain drop.
@@ -280,6 +307,8 @@ void mntput_no_expire(struct mount *mnt)
 	}
 	cleanup_mnt(mnt);
 }
+
+namespace {
 
 bool legitimize_mnt(struct vfsmount *bastard, unsigned int seq)
 {
@@ -602,13 +631,14 @@ extern "C" int graft_mount(struct vfsmount *m, struct path *path)
 		struct mount *parent = real_mount(where.mnt);
 		if (!parent->mnt_ns || parent->mnt_ns == MNT_NS_INTERNAL) {
 			err = -EINVAL;
-		} else if (parent->mnt_ns->mounts >= unsigned(sysctl_mount_max)) {
-			err = -ENOSPC;
 		} else {
-			lock_mount_hash();
-			mnt_set_mountpoint(parent, mp, mnt);
-			commit_tree(mnt);
-			unlock_mount_hash();
+			err = count_mounts(parent->mnt_ns, mnt);
+			if (!err) {
+				lock_mount_hash();
+				mnt_set_mountpoint(parent, mp, mnt);
+				commit_tree(mnt);
+				unlock_mount_hash();
+			}
 		}
 		unlock_mount(mp);
 	}

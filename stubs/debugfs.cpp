@@ -1,7 +1,8 @@
 // Stand-in for debugfs until the pseudo file systems are built: the
 // attribute files created are only recorded (name, operations, data; up
 // to 16), so that tests can find one by name and call its operations;
-// files of other operations likewise (up to 8).
+// files of other operations likewise (up to 8).  A directory is a handle
+// that files can be made in, nothing more.
 #include <ovrin/debugfs.h>
 #include <ovrin/string.h>
 
@@ -24,6 +25,12 @@ struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct
 }
 
 constinit struct stub_debugfs_fops_file stub_debugfs_fops_files[8] = {};
+
+struct dentry *debugfs_create_dir(const char *, struct dentry *)
+{
+	static char dir;
+	return reinterpret_cast<struct dentry *>(&dir);
+}
 
 struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *, void *data,
 				   const struct file_operations *fops)

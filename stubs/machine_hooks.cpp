@@ -1,24 +1,25 @@
 // Stand-in for the boards' own set-up until it is built: the Orion5x
-// boards' set-up runs the common Orion5x set-up and adds no device; the
-// Orion5x interrupt set-up and the Kirkwood restart do nothing.
+// boards' set-up runs the common Orion5x set-up and adds UART0, nothing
+// more.
 #include <asm/mach-hooks.h>
 
 #include "../arch/arm/mach-orion5x/orion5x.h"
 
 // The test images carry no machine code.
 #pragma weak orion5x_init
+#pragma weak orion5x_uart0_init
 
 namespace {
 void common()
 {
 	if (orion5x_init)
 		orion5x_init();
+	if (orion5x_uart0_init)
+		orion5x_uart0_init();
 }
 } // namespace
 
 extern "C" {
-void mvebu_restart(enum reboot_mode, const char *) {}
-void orion5x_init_irq(void) {}
 void db88f5281_init(void) { common(); }
 void rd88f5182_init(void) { common(); }
 void kurobox_pro_init(void) { common(); }

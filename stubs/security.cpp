@@ -131,4 +131,24 @@ int security_path_chroot(const struct path *)
 	return 0;
 }
 
+int security_sb_mount(const char *, const struct path *, const char *, unsigned long, void *)
+{
+	return 0;
+}
+
+int security_sb_kern_mount(struct super_block *)
+{
+	return 0;
+}
+
+int security_sb_umount(struct vfsmount *, int)
+{
+	return 0;
+}
+
+int security_sb_pivotroot(const struct path *, const struct path *)
+{
+	return 0;
+}
+
 } // extern "C"

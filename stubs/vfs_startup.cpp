@@ -17,8 +17,6 @@ __weak void nsfs_init(void) {}
 __weak void prepare_namespace(void) {}
 __weak void do_sysctl_args(void) {}
 
-__weak int init_dup(struct file *) { return -EBADF; }
-__weak int init_eaccess(const char *) { return -ENOENT; }
 
 __weak int kernel_execve(const char *, const char *const *, const char *const *)
 {

@@ -187,12 +187,15 @@ if(TARGET ovrin-sim)
                "boot data at 0xff800000 word0=0xedfe0dd0")
     # The Kirkwood board's platform devices, made from its device tree
     # (every node with a compatible under the buses, but the interrupt
-    # controllers and the core clocks their own start-up took), with their memory resources
+    # controllers and the core clocks their own start-up took, after the
+    # frequency and idle devices the machine registers), with their memory resources
     # and the number of interrupts each node describes: the golden list,
     # in the platform bus's order, and nothing more.
     ovrin_boot_check(of_platform.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
         IN_ORDER
+               "boottest: platform kirkwood-cpufreq mem f1020104-f1020107 irqs 0 node (null)"
+               "boottest: platform kirkwood_cpuidle mem f1001418-f100141b irqs 0 node (null)"
                "boottest: platform gpio-poweroff irqs 0 node /gpio-poweroff"
                "boottest: platform mbus@f1000000 irqs 0 node /mbus@f1000000"
                "boottest: platform mbus@f1000000:pcie@f001000000040000 irqs 0 node /mbus@f1000000/pcie@f001000000040000"
@@ -212,7 +215,7 @@ if(TARGET ovrin-sim)
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
-               "boottest: 19 platform devices")
+               "boottest: 21 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -306,6 +309,17 @@ if(TARGET ovrin-sim)
         IN_ORDER "sched_clock: 32 bits at 166MHz"
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
                  "boottest: clk tclk rate 166666667 parent none")
+    # The Orion5x ATAG boards' clock is the "tclk" their straps give, which
+    # UART0 keeps running, and the common set-up registers the 88F5182's
+    # accelerator and the watchdog.
+    ovrin_boot_check(clk.mv2120_setup
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
+        IN_ORDER "Orion ID: MV88F5182-A2. TCLK=166666667."
+                 "boottest: clk tclk rate 166666667 parent none enabled yes"
+                 "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
+                 "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
+                 "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
+                 "boottest: 3 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"

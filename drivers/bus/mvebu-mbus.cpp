@@ -4,6 +4,9 @@
 // tree's "ranges", and the windows saved and restored across suspend.
 #include <asm/io.h>
 #include <ovrin/bug.h>
+#include <ovrin/debugfs.h>
+#include <ovrin/err.h>
+#include <ovrin/fs.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
@@ -13,6 +16,7 @@
 #include <ovrin/of.h>
 #include <ovrin/of_address.h>
 #include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/string.h>
 #include <ovrin/syscore_ops.h>
 
@@ -66,6 +70,7 @@ struct mvebu_mbus_soc_data {
 	unsigned int (*win_remap_offset)(int win);
 	void (*setup_cpu_target)(struct mvebu_mbus_state *s);
 	int (*save_cpu_target)(struct mvebu_mbus_state *s, u32 *store_addr);
+	int (*show_cpu_target)(struct mvebu_mbus_state *s, struct seq_file *seq, void *v);
 };
 
 struct mvebu_mbus_win_data {
@@ -358,28 +363,60 @@ int mvebu_mbus_dove_save_cpu_target(struct mvebu_mbus_state *s, u32 *store_addr)
 	return 4;
 }
 
+int mvebu_sdram_debug_show_orion(struct mvebu_mbus_state *s, struct seq_file *seq, void *)
+{
+	for (int i = 0; i < 4; i++) {
+		u32 basereg = readl_relaxed(reg(s->sdramwins_base, ddr_base_cs_off(i)));
+		u32 sizereg = readl_relaxed(reg(s->sdramwins_base, ddr_size_cs_off(i)));
+		if (!(sizereg & DDR_SIZE_ENABLED)) {
+			seq_printf(seq, "[%d] disabled\n", i);
+			continue;
+		}
+		u64 base = (static_cast<u64>(basereg & DDR_BASE_CS_HIGH_MASK) << 32) | (basereg & DDR_BASE_CS_LOW_MASK);
+		u64 size = static_cast<u64>(sizereg | ~DDR_SIZE_MASK) + 1;
+		seq_printf(seq, "[%d] %016llx - %016llx : cs%d\n", i, base, base + size,
+			   static_cast<int>((sizereg & DDR_SIZE_CS_MASK) >> DDR_SIZE_CS_SHIFT));
+	}
+	return 0;
+}
+
+int mvebu_sdram_debug_show_dove(struct mvebu_mbus_state *s, struct seq_file *seq, void *)
+{
+	for (int i = 0; i < 2; i++) {
+		u32 map = readl_relaxed(reg(s->sdramwins_base, DOVE_DDR_BASE_CS_OFF(i)));
+		if (!(map & 1)) {
+			seq_printf(seq, "[%d] disabled\n", i);
+			continue;
+		}
+		u64 base = map & 0xff800000;
+		u64 size = 0x100000ull << (((map & 0x000f0000) >> 16) - 4);
+		seq_printf(seq, "[%d] %016llx - %016llx : cs%d\n", i, base, base + size, i);
+	}
+	return 0;
+}
+
 constexpr struct mvebu_mbus_soc_data armada_370_mbus_data = {
 	20, true, armada_370_xp_mbus_win_cfg_offset, generic_mbus_win_remap_8_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target};
+	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
 constexpr struct mvebu_mbus_soc_data armada_xp_mbus_data = {
 	20, true, armada_370_xp_mbus_win_cfg_offset, armada_xp_mbus_win_remap_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target};
+	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
 constexpr struct mvebu_mbus_soc_data kirkwood_mbus_data = {
 	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_4_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target};
+	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
 constexpr struct mvebu_mbus_soc_data dove_mbus_data = {
 	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_4_offset,
-	mvebu_mbus_dove_setup_cpu_target, mvebu_mbus_dove_save_cpu_target};
+	mvebu_mbus_dove_setup_cpu_target, mvebu_mbus_dove_save_cpu_target, mvebu_sdram_debug_show_dove};
 // Some Orion5x variants remap the first four windows, others the first two.
 constexpr struct mvebu_mbus_soc_data orion_mbus_data_4 = {
 	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_4_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target};
+	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
 constexpr struct mvebu_mbus_soc_data orion_mbus_data_2 = {
 	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_2_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target};
+	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
 constexpr struct mvebu_mbus_soc_data mv78xx0_mbus_data = {
 	14, false, mv78xx0_mbus_win_cfg_offset, generic_mbus_win_remap_8_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target};
+	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
 
 constexpr struct of_device_id of_mvebu_mbus_ids[] = {
 	{.compatible = "marvell,armada370-mbus", .data = &armada_370_mbus_data},
@@ -583,6 +620,64 @@ int mbus_dt_setup(struct mvebu_mbus_state *s, struct device_node *np)
 	return 0;
 }
 
+
+// Debugfs: the DRAM chip selects and the CPU windows as the registers hold
+// them.
+int mvebu_sdram_debug_show(struct seq_file *seq, void *v)
+{
+	return mbus_state.soc->show_cpu_target(&mbus_state, seq, v);
+}
+
+int mvebu_devs_debug_show(struct seq_file *seq, void *)
+{
+	struct mvebu_mbus_state *s = &mbus_state;
+	for (int win = 0; win < static_cast<int>(s->soc->num_wins); win++) {
+		int enabled;
+		u64 wbase, wremap;
+		u32 wsize;
+		u8 wtarget, wattr;
+		mvebu_mbus_read_window(s, win, &enabled, &wbase, &wsize, &wtarget, &wattr, &wremap);
+		if (!enabled) {
+			seq_printf(seq, "[%02d] disabled\n", win);
+			continue;
+		}
+		seq_printf(seq, "[%02d] %016llx - %016llx : %04x:%04x", win, wbase, wbase + wsize, wtarget, wattr);
+		if (!is_power_of_2(wsize) || (wbase & static_cast<u64>(wsize - 1)) != 0)
+			seq_puts(seq, " (Invalid base/size!!)");
+		if (mvebu_mbus_window_is_remappable(s, win))
+			seq_printf(seq, " (remap %016llx)\n", wremap);
+		else
+			seq_putc(seq, '\n');
+	}
+	return 0;
+}
+
+int mvebu_sdram_debug_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, mvebu_sdram_debug_show, inode->i_private);
+}
+
+int mvebu_devs_debug_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, mvebu_devs_debug_show, inode->i_private);
+}
+
+constexpr struct file_operations mvebu_sdram_debug_fops = {
+	.llseek = seq_lseek,
+	.read_iter = seq_read_iter,
+	.open = mvebu_sdram_debug_open,
+	.release = single_release,
+};
+
+constexpr struct file_operations mvebu_devs_debug_fops = {
+	.llseek = seq_lseek,
+	.read_iter = seq_read_iter,
+	.open = mvebu_devs_debug_open,
+	.release = single_release,
+};
+
+
+
 } // namespace
 
 extern "C" {
@@ -766,5 +861,18 @@ int __init mvebu_mbus_dt_init(bool is_coherent)
 	// Static windows: the "ranges" entries that name a CPU window.
 	return mbus_dt_setup(s, np);
 }
+
+int __init mvebu_mbus_debugfs_init(void)
+{
+	if (!mbus_state.soc)
+		return 0;
+	struct dentry *dir = debugfs_create_dir("mvebu-mbus", nullptr);
+	if (IS_ERR_OR_NULL(dir))
+		return 0;
+	debugfs_create_file("sdram", 0444, dir, nullptr, &mvebu_sdram_debug_fops);
+	debugfs_create_file("devices", 0444, dir, nullptr, &mvebu_devs_debug_fops);
+	return 0;
+}
+fs_initcall(mvebu_mbus_debugfs_init);
 
 } // extern "C"

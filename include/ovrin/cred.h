@@ -82,10 +82,14 @@ struct user_struct {
 struct task_struct;
 struct file;
 
+#define CAP_CHOWN 0
 #define CAP_DAC_OVERRIDE 1
 #define CAP_DAC_READ_SEARCH 2
 #define CAP_FOWNER 3
+#define CAP_FSETID 4
 #define CAP_KILL 5
+#define CAP_OVRIN_IMMUTABLE 9
+#define CAP_SYS_CHROOT 18
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_PTRACE 19
@@ -93,6 +97,7 @@ struct file;
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
 #define CAP_SYS_RESOURCE 24
+#define CAP_MKNOD 27
 #define CAP_SYSLOG 34
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40

@@ -54,6 +54,8 @@ struct qstr {
 #define DENTRY_GENOCIDE 0x200U
 #define DENTRY_SHRINK_LIST 0x400U
 #define DENTRY_OP_WEAK_REVALIDATE 0x800U
+// A network file system renamed the entry away while it was still open.
+#define DENTRY_SILLY_RENAMED 0x1000U
 #define DENTRY_PARENT_WATCHED 0x4000U
 #define DENTRY_KILLED 0x8000U
 #define DENTRY_MOUNTED 0x10000U
@@ -148,6 +150,11 @@ static inline bool d_is_negative(const struct dentry *dentry)
 static inline bool d_is_dir(const struct dentry *dentry)
 {
 	return __d_entry_type(dentry) == DENTRY_TYPE_DIRECTORY || __d_entry_type(dentry) == DENTRY_TYPE_AUTODIR;
+}
+
+static inline bool d_is_symlink(const struct dentry *dentry)
+{
+	return __d_entry_type(dentry) == DENTRY_TYPE_SYMLINK;
 }
 
 static inline bool d_really_is_negative(const struct dentry *dentry)
@@ -287,4 +294,20 @@ struct dentry *lookup_one_len_unlocked(const char *name, struct dentry *base, in
 // The salted name hash and the hash with the length of a NUL-ended name.
 unsigned int full_name_hash(const void *salt, const char *name, unsigned int len);
 u64 hashlen_string(const void *salt, const char *name);
+
+// Paths as text, written at the end of buf; a pointer into buf or an error
+// pointer (-ENAMETOOLONG when it does not fit).  d_path: from the caller's
+// root, " (deleted)" after an unlinked one; __d_path: from root, NULL when
+// the path is not below it; d_absolute_path: from the top of its mount
+// tree (-EINVAL for a detached or escaped one); dentry_path_raw: inside the
+// file system, and dentry_path with "//deleted" after an unlinked one.
+char *d_path(const struct path *path, char *buf, int buflen);
+char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
+char *d_absolute_path(const struct path *path, char *buf, int buflen);
+char *dentry_path_raw(const struct dentry *dentry, char *buf, int buflen);
+char *dentry_path(const struct dentry *dentry, char *buf, int buflen);
+// Synthetic names for the d_dname of never-mounted file systems.
+char *dynamic_dname(struct dentry *dentry, char *buffer, int buflen, const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+char *simple_dname(struct dentry *dentry, char *buffer, int buflen);
 __END_DECLS

@@ -21,6 +21,8 @@ __BEGIN_DECLS
 // A file in the debugfs root (parent null) or a directory of it.
 struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *parent, void *data,
 					  const struct debugfs_attr_ops *fops);
+// A directory in the debugfs root (parent null) or another directory.
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent);
 // A file of any operations (a sequential record file, say).
 struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops);

@@ -176,6 +176,10 @@ typedef unsigned int fmode_t;
 // What a stat asks for, and how.
 #define STATX_INO 0x00000100U
 #define AT_STATX_SYNC_AS_STAT 0x0000
+#define AT_FLAG_NO_FOLLOW 0x100
+#define AT_FLAG_NO_AUTOMOUNT 0x800
+#define AT_FLAG_EMPTY_PATH 0x1000
+#define AT_FLAG_SYNC_TYPE 0x6000
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -235,28 +239,41 @@ struct kstat {
 	u64 blocks;
 };
 
+struct posix_acl;
+struct fiemap_extent_info;
 struct inode_operations {
 	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
 	const char *(*get_link)(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
 	int (*permission)(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+	struct posix_acl *(*get_acl)(struct inode *inode, int type);
+	int (*readlink)(struct dentry *dentry, user_ptr<char> buf, int buflen);
 	// Makes a regular file for the negative dentry; excl: the caller
 	// asked for a new file only.
 	int (*create)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
 		      bool excl);
+	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+	int (*unlink)(struct inode *dir, struct dentry *dentry);
+	int (*symlink)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+		       const char *symname);
 	int (*mkdir)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
 	int (*rmdir)(struct inode *dir, struct dentry *dentry);
+	int (*mknod)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+		     dev_t dev);
 	int (*rename)(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
 		      struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
 	int (*setattr)(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
 	int (*getattr)(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
 		       u32 request_mask, unsigned int query_flags);
 	ssize_t (*listxattr)(struct dentry *dentry, char *list, size_t size);
+	int (*fiemap)(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start, u64 len);
+	int (*update_time)(struct inode *inode, struct timespec64 *time, int flags);
 	// Looks up, creates and opens in one step (finish_open or
 	// finish_no_open); FM_CREATED in the file says it created.
 	int (*atomic_open)(struct inode *dir, struct dentry *dentry, struct file *file, unsigned open_flag,
 			   umode_t create_mode);
 	// Makes an unnamed inode for the child dentry of dir.
 	int (*tmpfile)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*set_acl)(struct user_namespace *mnt_userns, struct inode *inode, struct posix_acl *acl, int type);
 };
 
 // One directory listing in progress: actor emits one name at the position

@@ -1,7 +1,8 @@
-// Stand-in header (see stubs/README.md) for what start-up code calls in the
-// file namespace and in open files: the kernel-side path operations and the
-// file calls of the initramfs unpacker.  Each returns 0 or a negative errno
-// unless said otherwise.
+// What start-up code calls in the file namespace and in open files: the
+// path operations on kernel names and the file calls of the initramfs
+// unpacker (those of attributes and files still stood in for, see
+// stubs/README.md).  Each returns 0 or a negative errno unless said
+// otherwise.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -21,6 +22,11 @@
 struct file;
 
 __BEGIN_DECLS
+int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	       void *data_page);
+int init_umount(const char *name, int flags);
+int init_chdir(const char *filename);
+int init_chroot(const char *filename);
 int init_mkdir(const char *pathname, umode_t mode);
 int init_mknod(const char *filename, umode_t mode, unsigned int dev);
 int init_chown(const char *filename, uid_t user, gid_t group, int flags);

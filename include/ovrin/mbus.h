@@ -25,6 +25,8 @@ struct mbus_dram_target_info {
 #define MVEBU_MBUS_NO_REMAP (0xffffffff)
 
 __BEGIN_DECLS
+// The debugfs view "mvebu-mbus" ("sdram", "devices"), once the windows are set up.
+int mvebu_mbus_debugfs_init(void);
 const struct mbus_dram_target_info *mv_mbus_dram_info(void);
 const struct mbus_dram_target_info *mv_mbus_dram_info_nooverlap(void);
 // The DRAM target and attribute of a physical address: 0 or -EINVAL.

@@ -5,6 +5,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
+#include <ovrin/dcache.h>
 
 struct dentry;
 struct file;
@@ -87,4 +88,30 @@ struct vfsmount *kern_mount(struct file_system_type *type);
 void kern_unmount(struct vfsmount *mnt);
 void kern_unmount_array(struct vfsmount *mnt[], unsigned int num);
 void mnt_init(void);
+
+// The mount call on kernel strings: path_mount on a resolved path (the
+// caller keeps it), do_mount on a name resolved from the working
+// directory.  flags are the request bits of the mount call; data a page
+// of options or NULL.
+int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
+	       void *data_page);
+int do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	     void *data_page);
+// Unmounts; always consumes the path's references.
+int path_umount(struct path *path, int flags);
+// A dentry that is going away takes the mounts on it along.
+void __detach_mounts(struct dentry *dentry);
+// Whether something of the caller's namespace is mounted on the dentry.
+bool __is_local_mountpoint(struct dentry *dentry);
 __END_DECLS
+
+static inline void detach_mounts(struct dentry *dentry)
+{
+	if (d_mountpoint(dentry))
+		__detach_mounts(dentry);
+}
+
+static inline bool is_local_mountpoint(struct dentry *dentry)
+{
+	return d_mountpoint(dentry) && __is_local_mountpoint(dentry);
+}

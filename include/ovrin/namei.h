@@ -40,6 +40,25 @@ struct vfsmount;
 // Kinds of the last component.
 enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
 
+// Rename flags.
+#define RENAMEF_NOREPLACE 0x1U
+#define RENAMEF_EXCHANGE 0x2U
+#define RENAMEF_WHITEOUT 0x4U
+
+// Flags of the at-suffixed name calls.
+#define AT_FLAG_REMOVEDIR 0x200
+#define AT_FLAG_FOLLOW 0x400
+
+// The arguments of vfs_rename.
+struct renamedata {
+	struct inode *old_dir;
+	struct dentry *old_dentry;
+	struct inode *new_dir;
+	struct dentry *new_dentry;
+	struct inode **delegated_inode;
+	unsigned int flags;
+};
+
 // Relative names start at the working directory.
 #define DIRFD_CWD (-100)
 
@@ -94,6 +113,39 @@ int follow_down(struct path *path);
 int nd_jump_link(struct path *path);
 
 int inode_permission(struct inode *inode, int mask);
+
+// Directory entries, on a parent the caller holds locked; 0 or -errno.
+extern int sysctl_protected_hardlinks;
+int vfs_create(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+	       bool want_excl);
+int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_mkdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
+int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir,
+	     struct dentry *new_dentry, struct inode **delegated_inode);
+int vfs_unlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+	       struct inode **delegated_inode);
+int vfs_rmdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry);
+int vfs_rename(struct renamedata *rd);
+// Locks two parents for a rename, the ancestor first; returns the child of
+// the ancestor on the way to the other (the trap) or NULL.
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+void unlock_rename(struct dentry *p1, struct dentry *p2);
+// A negative dentry for the last component, its parent locked and write
+// access held on the mount; undone by done_path_create.  Consumes name.
+struct dentry *filename_create(int dfd, struct filename *name, struct path *path, unsigned int lookup_flags);
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags);
+struct dentry *user_path_create(int dfd, user_ptr<const char> pathname, struct path *path,
+				unsigned int lookup_flags);
+void done_path_create(struct path *path, struct dentry *dentry);
+// The file types mknod takes: 0, or -EPERM (directories), -EINVAL.
+int may_mknod(umode_t mode);
+// Whether fs.protected_hardlinks lets the caller link to the path.
+int may_linkat(const struct path *link);
+// The name calls on kernel names; each consumes its names.
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags);
+int do_unlinkat(int dfd, struct filename *name);
+int do_rmdir(int dfd, struct filename *name);
 
 // Opening by name: the checks on an existing inode, whether device nodes
 // may be opened on the path, and an unnamed inode made in a directory.

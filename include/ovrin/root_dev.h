@@ -5,10 +5,13 @@
 #include <ovrin/compiler.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/mount.h>
 
-#define MS_RDONLY 1
 
 __BEGIN_DECLS
 extern u32 ROOT_DEV;
 extern unsigned long root_mountflags;
+// The device a root name ("root=" syntax: PARTUUID=, PARTLABEL=, /dev/name,
+// major:minor or the old packed hexadecimal number) stands for, or 0.
+dev_t name_to_dev_t(const char *name);
 __END_DECLS

@@ -13,6 +13,9 @@ struct timespec64;
 struct timezone;
 struct task_struct;
 struct siginfo;
+struct path;
+struct super_block;
+struct vfsmount;
 
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
@@ -62,6 +65,13 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, con
 // (rcu: the walk holds no references and must not sleep).
 int security_inode_permission(struct inode *inode, int mask);
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+// Mounts: a mount request, a new superblock about to be mounted, an
+// unmount, a change of root.
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
+		      void *data);
+int security_sb_kern_mount(struct super_block *sb);
+int security_sb_umount(struct vfsmount *mnt, int flags);
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
 // Open files: a new one gets its blob, a released one loses it; opening,
 // reading or writing it (mask PERM_READ or PERM_WRITE).
 int security_file_alloc(struct file *file);

@@ -118,6 +118,34 @@ long sys_rt_sigqueueinfo(pid_t pid, int sig, user_ptr<const struct siginfo> uinf
 long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<const struct siginfo> uinfo);
 long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags);
 
+// Directory entries (fs/namei_dir): 9 link, 10 unlink, 14 mknod, 38 rename,
+// 39 mkdir, 40 rmdir, 83 symlink, 323 mkdirat, 324 mknodat, 328 unlinkat,
+// 329 renameat, 330 linkat, 331 symlinkat, 382 renameat2.
+long sys_link(user_ptr<const char> oldname, user_ptr<const char> newname);
+long sys_unlink(user_ptr<const char> pathname);
+long sys_mknod(user_ptr<const char> filename, umode_t mode, unsigned int dev);
+long sys_rename(user_ptr<const char> oldname, user_ptr<const char> newname);
+long sys_mkdir(user_ptr<const char> pathname, umode_t mode);
+long sys_rmdir(user_ptr<const char> pathname);
+long sys_symlink(user_ptr<const char> oldname, user_ptr<const char> newname);
+long sys_mkdirat(int dfd, user_ptr<const char> pathname, umode_t mode);
+long sys_mknodat(int dfd, user_ptr<const char> filename, umode_t mode, unsigned int dev);
+long sys_unlinkat(int dfd, user_ptr<const char> pathname, int flag);
+long sys_renameat(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname);
+long sys_linkat(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname, int flags);
+long sys_symlinkat(user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname);
+long sys_renameat2(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<const char> newname,
+		   unsigned int flags);
+
+// Mounts (fs/namespace_calls): 21 mount, 52 umount, 218 pivot_root.
+long sys_mount(user_ptr<char> dev_name, user_ptr<char> dir_name, user_ptr<char> type, unsigned long flags,
+	       user_ptr<void> data);
+long sys_umount(user_ptr<char> name, int flags);
+long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old);
+
+// Path names (fs/d_path): 183 getcwd.
+long sys_getcwd(user_ptr<char> buf, unsigned long size);
+
 // Readiness waits (fs/select): 142, 168, 335, 336, 413, 414.
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
 		user_ptr<struct old_timeval32> tvp);

@@ -1,6 +1,7 @@
 // The Kirkwood device-tree machine's set-up: MBus errors kept local, the
-// MBus windows and the L2 cache, and the Ethernet ports' MAC addresses
-// that the boot loader left in the hardware carried into the tree.
+// MBus windows and the L2 cache, the frequency and idle devices, and the
+// Ethernet ports' MAC addresses that the boot loader left in the hardware
+// carried into the tree.
 #include <asm/cacheflush.h>
 #include <asm/io.h>
 #include <asm/mach-hooks.h>
@@ -12,6 +13,8 @@
 #include <ovrin/of.h>
 #include <ovrin/of_address.h>
 #include <ovrin/of_platform.h>
+#include <ovrin/ioport.h>
+#include <ovrin/platform_device.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -103,6 +106,26 @@ constinit const struct of_dev_auxdata auxdata[] = {
 	{},
 };
 
+// The frequency and idle drivers find their registers as platform devices.
+void register_with_register(const char *name, phys_addr_t reg)
+{
+	struct resource res = {};
+	res.start = reg;
+	res.end = reg + 3;
+	res.flags = IORES_TYPE_MEM;
+	platform_device_register_simple(name, -1, &res, 1);
+}
+
+void __init kirkwood_cpufreq_init()
+{
+	register_with_register("kirkwood-cpufreq", 0xf1020104);
+}
+
+void __init kirkwood_cpuidle_init()
+{
+	register_with_register("kirkwood_cpuidle", 0xf1001418);
+}
+
 } // namespace
 
 extern "C" {
@@ -128,6 +151,8 @@ void __init kirkwood_dt_init(void)
 	// The windows onto the SoC's units: without them nothing works.
 	BUG_ON(mvebu_mbus_dt_init(false));
 	feroceon_of_init();
+	kirkwood_cpufreq_init();
+	kirkwood_cpuidle_init();
 	kirkwood_dt_eth_fixup();
 	of_platform_default_populate(nullptr, auxdata, nullptr);
 }

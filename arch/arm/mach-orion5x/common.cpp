@@ -12,6 +12,10 @@
 #include <ovrin/init.h>
 #include <ovrin/mbus.h>
 #include <asm/plat-orion.h>
+#include <ovrin/clk-provider.h>
+#include <ovrin/err.h>
+#include <ovrin/ioport.h>
+#include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
 
 namespace {
@@ -41,6 +45,15 @@ constexpr phys_addr_t ORION5X_SRAM_PHYS_BASE = 0xf2200000;
 constexpr size_t ORION5X_SRAM_SIZE = 0x2000;
 
 constexpr unsigned TARGET_PCIE = 4, TARGET_PCI = 3, TARGET_SRAM = 9;
+
+constexpr unsigned long ORION5X_CRYPTO_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x90000;
+constexpr unsigned long ORION5X_SPI_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x10600;
+constexpr unsigned long ORION5X_I2C_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x11000;
+constexpr unsigned long ORION5X_BRIDGE_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x20000;
+constexpr unsigned long IRQ_ORION5X_CESA = 29, IRQ_ORION5X_I2C = 6;
+
+// The registered "tclk" clock.
+struct clk *tclk;
 constexpr unsigned ATTR_IO = 0x51, ATTR_MEM = 0x59, ATTR_SRAM = 0;
 
 volatile u32 &reg(unsigned long virt)
@@ -155,17 +168,74 @@ void __init orion5x_setup_wins(void)
 	mvebu_mbus_add_window_by_id(TARGET_PCI, ATTR_MEM, ORION5X_PCI_MEM_PHYS_BASE, ORION5X_MEM_SIZE);
 }
 
+void __init clk_init(void)
+{
+	tclk = clk_register_fixed_rate(nullptr, "tclk", nullptr, 0, static_cast<unsigned long>(orion5x_tclk));
+	if (!IS_ERR(tclk))
+		orion_clkdev_init(tclk);
+}
+
+void __init orion5x_spi_init(void)
+{
+	orion_spi_init(ORION5X_SPI_PHYS_BASE);
+}
+
+void __init orion5x_i2c_init(void)
+{
+	orion_i2c_init(ORION5X_I2C_PHYS_BASE, IRQ_ORION5X_I2C, 8);
+}
+
+void __init orion5x_uart0_init(void)
+{
+	orion_uart0_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12000), ORION5X_REGS_PHYS_BASE + 0x12000,
+			 4, tclk);
+}
+
+void __init orion5x_uart1_init(void)
+{
+	orion_uart1_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12100), ORION5X_REGS_PHYS_BASE + 0x12100,
+			 5, tclk);
+}
+
+void __init orion5x_ehci0_init(void)
+{
+	orion_ehci_init(ORION5X_REGS_PHYS_BASE + 0x50000, 18, 0);
+}
+
+void __init orion5x_ehci1_init(void)
+{
+	orion_ehci_1_init(ORION5X_REGS_PHYS_BASE + 0xa0000, 13);
+}
+
+void __init orion5x_sata_init(struct mv_sata_platform_data *sata_data)
+{
+	orion_sata_init(sata_data, ORION5X_REGS_PHYS_BASE + 0x80000, 30);
+}
+
 void __init orion5x_init(void)
 {
 	u32 dev, rev;
 
 	announce(&dev, &rev);
 	orion5x_setup_wins();
+	clk_init();
 	apply_errata(dev, rev);
 
-	// The security accelerator's SRAM, on the SoCs that have one.
-	if ((dev == MV88F5181_DEV_ID && rev >= 8) || dev == MV88F5182_DEV_ID || dev == MV88F6183_DEV_ID)
+	// The security accelerator and its SRAM, on the SoCs that have one.
+	if ((dev == MV88F5181_DEV_ID && rev >= 8) || dev == MV88F5182_DEV_ID || dev == MV88F6183_DEV_ID) {
 		mvebu_mbus_add_window_by_id(TARGET_SRAM, ATTR_SRAM, ORION5X_SRAM_PHYS_BASE, ORION5X_SRAM_SIZE);
+		orion_crypto_init(ORION5X_CRYPTO_PHYS_BASE, ORION5X_SRAM_PHYS_BASE, ORION5X_SRAM_SIZE, IRQ_ORION5X_CESA);
+	}
+
+	// The watchdog: its timer and the reset-out enable of the bridge.
+	struct resource wdt[2] = {};
+	wdt[0].start = ORION5X_BRIDGE_PHYS_BASE + 0x300;
+	wdt[0].end = wdt[0].start + 3;
+	wdt[0].flags = IORES_TYPE_MEM;
+	wdt[1].start = ORION5X_BRIDGE_PHYS_BASE + 0x108;
+	wdt[1].end = wdt[1].start + 3;
+	wdt[1].flags = IORES_TYPE_MEM;
+	platform_device_register_simple("orion_wdt", -1, wdt, 2);
 }
 
 void __init orion5x_dt_init(void)

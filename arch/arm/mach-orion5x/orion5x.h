@@ -27,6 +27,19 @@ const char *orion5x_id_name(u32 dev, u32 rev);
 // The tclk rate of a device given its sample-at-reset straps.
 int orion5x_tclk_of(u32 dev, u32 sar);
 void orion5x_setup_wins(void);
+// The root "tclk" clock at orion5x_tclk and the look-ups of its users.
+void clk_init(void);
+// The SoC's blocks at their fixed addresses.
+void orion5x_spi_init(void);
+void orion5x_i2c_init(void);
+void orion5x_uart0_init(void);
+void orion5x_uart1_init(void);
+void orion5x_ehci0_init(void);
+void orion5x_ehci1_init(void);
+struct mv_sata_platform_data;
+void orion5x_sata_init(struct mv_sata_platform_data *sata_data);
+// The boards' pin functions, checked against the SoC variant.
+void orion5x_mpp_conf(const unsigned int *mpp_list);
 // The common first step of every board's set-up.
 void orion5x_init(void);
 __END_DECLS

@@ -1,5 +1,7 @@
 // The recording fake of the unpacker's file calls (fs_fake.h): strong
-// definitions that replace the stand-ins' weak ones in the unit image.
+// definitions that replace the stand-ins' weak ones in the unit image, and
+// for the path operations that are built, the targets the image's link
+// redirects them to (--wrap).
 #include "fs_fake.h"
 
 #include <ovrin/err.h>
@@ -118,13 +120,13 @@ using namespace fsfake;
 
 extern "C" {
 
-int init_mkdir(const char *path, umode_t mode)
+int __wrap_init_mkdir(const char *path, umode_t mode)
 {
 	note("mkdir %s %o", path, mode);
 	return create(path, S_IFDIR | (mode & 07777)) ? 0 : -EEXIST;
 }
 
-int init_mknod(const char *path, umode_t mode, unsigned int dev)
+int __wrap_init_mknod(const char *path, umode_t mode, unsigned int dev)
 {
 	note("mknod %s %o %x", path, mode, dev);
 	node *n = create(path, mode);
@@ -148,7 +150,7 @@ int init_chmod(const char *path, umode_t mode)
 	return 0;
 }
 
-int init_link(const char *oldname, const char *newname)
+int __wrap_init_link(const char *oldname, const char *newname)
 {
 	note("link %s %s", oldname, newname);
 	node *old = lookup(oldname);
@@ -161,7 +163,7 @@ int init_link(const char *oldname, const char *newname)
 	return 0;
 }
 
-int init_symlink(const char *target, const char *path)
+int __wrap_init_symlink(const char *target, const char *path)
 {
 	note("symlink %s %s", target, path);
 	node *n = create(path, S_IFLNK | 0777);
@@ -171,7 +173,7 @@ int init_symlink(const char *target, const char *path)
 	return 0;
 }
 
-int init_unlink(const char *path)
+int __wrap_init_unlink(const char *path)
 {
 	note("unlink %s", path);
 	node *n = lookup(path);
@@ -181,7 +183,7 @@ int init_unlink(const char *path)
 	return 0;
 }
 
-int init_rmdir(const char *path)
+int __wrap_init_rmdir(const char *path)
 {
 	note("rmdir %s", path);
 	node *n = lookup(path);

@@ -6,6 +6,19 @@
 #include <ovrin/init_syscalls.h>
 #include <ovrin/types.h>
 
+// The unit image's calls of the built path operations come to the fake
+// (--wrap); the real operations stay reachable under __real_.
+__BEGIN_DECLS
+int __wrap_init_mkdir(const char *pathname, umode_t mode);
+int __wrap_init_mknod(const char *filename, umode_t mode, unsigned int dev);
+int __wrap_init_link(const char *oldname, const char *newname);
+int __wrap_init_symlink(const char *oldname, const char *newname);
+int __wrap_init_unlink(const char *pathname);
+int __wrap_init_rmdir(const char *pathname);
+int __real_init_mkdir(const char *pathname, umode_t mode);
+int __real_init_mknod(const char *filename, umode_t mode, unsigned int dev);
+__END_DECLS
+
 namespace fsfake {
 
 struct node {

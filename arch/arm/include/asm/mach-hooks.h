@@ -11,6 +11,9 @@ void kirkwood_dt_init(void);
 // The Ethernet ports' boot-loader MAC addresses carried into the tree.
 void kirkwood_dt_eth_fixup(void);
 void mvebu_restart(enum reboot_mode mode, const char *cmd);
+// The Marvell system controller's restart registers, from the device tree.
+int mvebu_system_controller_init(void);
+int mvebu_system_controller_get_soc_id(u32 *dev, u32 *rev);
 void orion5x_map_io(void);
 void ts78xx_map_io(void);
 void orion5x_init_early(void);

@@ -1,9 +1,15 @@
 // The Orion platform layer the machines wire up directly, without a device
-// tree: the bridge timers, and the SoC identification in the PCIe block.
+// tree: the bridge timers, the SoC identification in the PCIe block, the
+// on-chip blocks as platform devices and the clock look-ups of their
+// drivers.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/ioport.h>
 #include <ovrin/types.h>
+
+struct clk;
+struct mv_sata_platform_data;
 
 __BEGIN_DECLS
 // The CPU timer block's mapped base, recorded by the machine's early hook.
@@ -14,4 +20,59 @@ void orion_time_set_base(void __iomem *timer_base);
 void orion_time_init(void __iomem *bridge_base, u32 bridge_timer1_clr_mask, unsigned int irq, unsigned int tclk);
 // The SoC's device id and revision, from the PCIe block.
 void orion5x_pcie_id(u32 *dev, u32 *rev);
+
+// Clock look-ups for drivers that ask by device name.
+void orion_clkdev_add(const char *con_id, const char *dev_id, struct clk *clk);
+void orion_clkdev_init(struct clk *tclk);
+// The blocks' platform devices: physical bases, interrupts and the
+// blocks' own settings.
+void orion_rtc_init(unsigned long mapbase, unsigned long irq);
+void orion_spi_init(unsigned long mapbase);
+void orion_spi_1_init(unsigned long mapbase);
+void orion_i2c_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
+void orion_i2c_1_init(unsigned long mapbase, unsigned long irq, unsigned long freq_m);
+void orion_crypto_init(unsigned long mapbase, unsigned long srambase, unsigned long sram_size, unsigned long irq);
+// The UARTs: mapped and physical base, interrupt and the clock they run
+// from (prepared and enabled for good).
+void orion_uart0_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+void orion_uart1_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+void orion_uart2_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+void orion_uart3_init(void __iomem *membase, resource_size_t mapbase, unsigned int irq, struct clk *clk);
+// USB host controllers (the first sets the PHY generation of all three).
+void orion_ehci_init(unsigned long mapbase, unsigned long irq, int phy_version);
+void orion_ehci_1_init(unsigned long mapbase, unsigned long irq);
+void orion_ehci_2_init(unsigned long mapbase, unsigned long irq);
+void orion_sata_init(struct mv_sata_platform_data *sata_data, unsigned long mapbase, unsigned long irq);
+
+// Multi-purpose pins.  A mode word: bits 0-7 the MPP number, 8-11 its
+// function, bit 12 usable as GPIO input, 13 as output, 14-16 the SoC
+// variants it holds for; a zero word ends a list.
+#define MPP_NUM(x) ((x) & 0xff)
+#define MPP_SEL(x) (((x) >> 8) & 0xf)
+#define MPP_INPUT_MASK (1u << 12)
+#define MPP_OUTPUT_MASK (1u << 13)
+#define MPP_VARIANT_MASK (0x7u << 14)
+// Sets the pins' functions in the control registers at mpp_base (variant
+// mask 0: every entry holds) and their GPIO directions.
+void orion_mpp_conf(const unsigned int *mpp_list, unsigned int variant_mask, unsigned int mpp_max,
+		    void __iomem *mpp_base);
+// The GPIO directions a pin may take: bit 0 input, bit 1 output (1 alone: both).
+void orion_gpio_set_valid(unsigned int pin, int mode);
 __END_DECLS
+
+struct device_node;
+
+// The platform layer's legacy interrupt and GPIO set-up for the boards
+// without a device tree.  Their names are also those of the device-tree
+// controller's C entry points (orion_irq_init), so they live in a
+// namespace of their own.
+namespace plat_orion {
+// The main controller: its 32 sources from irq_start, masked through the
+// register at maskaddr.
+void orion_irq_init(unsigned int irq_start, void __iomem *maskaddr);
+// A GPIO bank: device node or none, first GPIO, count, registers, mask
+// offset, first pin interrupt and its four summary interrupts (0: absent).
+void orion_gpio_init(struct device_node *np, int gpio_base, int ngpio, void __iomem *base, int mask_offset,
+		     int secondary_irq_base, const int irqs[4]);
+} // namespace plat_orion
+

@@ -7,8 +7,12 @@
 #include "../irqchip/orion_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/mbus.h>
 #include <ovrin/memblock.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/string.h>
+#include <stubs/debugfs.h>
 
 using namespace orion_test;
 
@@ -175,3 +179,70 @@ OVTEST(mbus, malformed_ranges_refused)
 	pp->length = saved;
 	EXPECT_LOGGED("mvebu_mbus: malformed ranges entry 'mbus'");
 }
+
+namespace {
+
+// What a debugfs file of the view shows, read through its operations.
+const char *show(const char *name)
+{
+	static char text[1024];
+	const struct stub_debugfs_fops_file *f = stub_debugfs_find_fops(name);
+	if (!f || f->mode != 0444)
+		return "";
+	struct inode ino = {};
+	struct file file = {};
+	if (f->fops->open(&ino, &file))
+		return "";
+	auto *m = static_cast<struct seq_file *>(file.private_data);
+	char *buf = m->buf;
+	size_t size = m->size;
+	m->buf = text;
+	m->size = sizeof text;
+	m->count = 0;
+	loff_t pos = 0;
+	void *v = m->op->start(m, &pos);
+	if (v)
+		m->op->show(m, v);
+	m->op->stop(m, v);
+	text[m->count < m->size ? m->count : m->size - 1] = '\0';
+	m->buf = buf;
+	m->size = size;
+	f->fops->release(&ino, &file);
+	return text;
+}
+
+} // namespace
+
+OVTEST(mbus, debugfs_view)
+{
+	orion_soc soc;
+	fill_hardware();
+	ASSERT_EQ(mvebu_mbus_dt_init(false), 0);
+	ASSERT_EQ(mvebu_mbus_debugfs_init(), 0);
+	const struct {
+		const char *file;
+		const char *line;
+	} rows[] = {
+		{"sdram", "[0] 0000000000000000 - 0000000010000000 : cs0\n"},
+		{"sdram", "[1] 0000000010000000 - 0000000020000000 : cs1\n"},
+		// Above 4 GiB, from the high base bits.
+		{"sdram", "[2] 0000000100000000 - 0000000110000000 : cs2\n"},
+		{"sdram", "[3] disabled\n"},
+		{"devices", "[00] disabled\n[01] disabled\n"},
+		{"devices", "[04] 00000000d0000000 - 00000000d0010000 : 0001:00e0\n"},
+		{"devices", "[07] disabled\n"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.line;
+		EXPECT_TRUE(strstr(show(r.file), r.line) != nullptr);
+	}
+	// A window whose base is not a multiple of its size is flagged, and a
+	// remappable one shows where it lands.
+	wins()[0] = 0x0001e011; // 128 KiB, enabled
+	wins()[1] = 0xd0010000;
+	wins()[2] = 0x00050000;
+	EXPECT_TRUE(strstr(show("devices"),
+			   "[00] 00000000d0010000 - 00000000d0030000 : 0001:00e0 (Invalid base/size!!) (remap 0000000000050000)\n") !=
+		    nullptr);
+}
+

@@ -1,0 +1,138 @@
+// Start-up path operations on kernel names: mknod's accepted types and its
+// device argument, chroot's order of checks, chdir, the access probe, and
+// a mount and unmount by name.
+#include "ovtest.h"
+#include "wfs.h"
+#include "../image/image.h"
+#include "../init/fs_fake.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <uapi/ovrin/fcntl.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/kdev_t.h>
+#include <ovrin/start_kernel.h>
+#include <stubs/cred.h>
+
+namespace {
+
+struct inode *inode_at(const char *name)
+{
+	struct path p;
+	if (kern_path(name, 0, &p))
+		return nullptr;
+	struct inode *inode = p.dentry->d_inode;
+	path_put(&p);
+	return inode;
+}
+
+} // namespace
+
+OVTEST(init_ops, mknod_takes_devices_fifos_and_sockets_only)
+{
+	wfs::scratch s;
+	static const struct {
+		const char *name;
+		umode_t mode;
+		unsigned int dev;
+		int expect;
+		dev_t rdev;
+	} cases[] = {
+		{"file", S_IFREG | 0644, 0, -EINVAL, 0},
+		{"untyped", 0644, 0, -EINVAL, 0},
+		{"dir", S_IFDIR | 0755, 0, -EINVAL, 0},
+		{"fifo", S_IFIFO | 0600, 0x0801, 0, 0}, // the device is ignored
+		{"sock", S_IFSOCK | 0600, 0x0801, 0, 0},
+		{"chr", S_IFCHR | 0600, 0x0801, 0, MKDEV(8, 1)},
+		{"blk", S_IFBLK | 0600, 0x12345678, 0, MKDEV(0x456, 0x12378)},
+	};
+	for (const auto &c : cases) {
+		if (__real_init_mknod(c.name, c.mode, c.dev) != c.expect) {
+			ovtest_fail(t, __FILE__, __LINE__, c.name, "wrong result");
+			continue;
+		}
+		struct inode *inode = inode_at(c.name);
+		if (c.expect ? inode != nullptr : !inode || inode->i_rdev != c.rdev)
+			ovtest_fail(t, __FILE__, __LINE__, c.name, "wrong node");
+	}
+}
+
+OVTEST(init_ops, chroot_checks_access_before_the_capability)
+{
+	wfs::scratch s;
+	ASSERT_EQ(__real_init_mkdir("d", 0755), 0);
+	ASSERT_EQ(__real_init_mkdir("closed", 0700), 0);
+	ASSERT_EQ(__real_init_mknod("fifo", S_IFIFO | 0600, 0), 0);
+	inode_at("closed")->i_uid = {2000};
+	struct dentry *before = init_fs.root.dentry;
+
+	EXPECT_EQ(init_chroot("fifo"), -ENOTDIR);
+	EXPECT_EQ(init_chroot("missing"), -ENOENT);
+	stub_caps_denied = 1ull << CAP_SYS_CHROOT;
+	EXPECT_EQ(init_chroot("d"), -EPERM);
+	stub_caps_denied = 0;
+	EXPECT_EQ(init_fs.root.dentry, before);
+	{
+		// Without search permission the access check answers first.
+		struct cred *c = prepare_creds();
+		c->fsuid = {1000};
+		c->cap_effective = {0};
+		const struct cred *old = override_creds(c);
+		stub_caps_denied = 1ull << CAP_SYS_CHROOT;
+		EXPECT_EQ(init_chroot("closed"), -EACCES);
+		EXPECT_EQ(init_chdir("closed"), -EACCES);
+		stub_caps_denied = 0;
+		revert_creds(old);
+		put_cred(c);
+	}
+	EXPECT_EQ(init_chroot("d"), 0);
+	EXPECT_STREQ(reinterpret_cast<const char *>(init_fs.root.dentry->d_name.name), "d");
+}
+
+OVTEST(init_ops, chdir_access_and_mount_by_name)
+{
+	wfs::scratch s;
+	ASSERT_EQ(__real_init_mkdir("d", 0755), 0);
+	ASSERT_EQ(__real_init_mknod("fifo", S_IFIFO | 0600, 0), 0);
+	EXPECT_EQ(init_chdir("fifo"), -ENOTDIR);
+	EXPECT_EQ(init_chdir("d"), 0);
+	EXPECT_STREQ(reinterpret_cast<const char *>(init_fs.pwd.dentry->d_name.name), "d");
+	EXPECT_EQ(init_eaccess("/fifo"), 0);
+	EXPECT_EQ(init_eaccess("/nothing"), -ENOENT);
+
+	EXPECT_EQ(init_mount("none", "/d", "wfs", 0, nullptr), 0);
+	struct path p;
+	ASSERT_EQ(kern_path("/d", WALK_FOLLOW, &p), 0);
+	EXPECT_NE(p.mnt, s.mnt); // the new mount's root
+	path_put(&p);
+	EXPECT_EQ(init_chdir("/"), 0);
+	EXPECT_EQ(init_umount("/d", 0), 0);
+	ASSERT_EQ(kern_path("/d", WALK_FOLLOW, &p), 0);
+	EXPECT_EQ(p.mnt, s.mnt);
+	path_put(&p);
+}
+
+// init_dup takes its own reference and fills the lowest free slots.
+OVTEST(init_ops, dup_installs_at_the_lowest_free_descriptors)
+{
+	wfs::scratch s;
+	ASSERT_EQ(__real_init_mkdir("d", 0755), 0);
+	struct file *file = __real_filp_open("/d", O_RDONLY, 0);
+	ASSERT_TRUE(!IS_ERR(file));
+	long count = atomic_long_read(&file->f_count);
+	int fd = get_unused_fd_flags(0);
+	ASSERT_TRUE(fd >= 0);
+	put_unused_fd(unsigned(fd)); // the lowest free descriptor
+	EXPECT_EQ(init_dup(file), 0);
+	EXPECT_EQ(init_dup(file), 0);
+	EXPECT_EQ(atomic_long_read(&file->f_count), count + 2);
+	struct file *got = fget(unsigned(fd));
+	EXPECT_EQ(got, file);
+	fput(got);
+	got = fget(unsigned(fd + 1));
+	EXPECT_EQ(got, file);
+	fput(got);
+	EXPECT_EQ(close_fd(unsigned(fd)), 0);
+	EXPECT_EQ(close_fd(unsigned(fd + 1)), 0);
+	fput(file);
+}

@@ -68,7 +68,13 @@ struct task_struct *fork_child(u64 flags)
 	// The runner ignores SIGCHLD: its children are reaped as they end.
 	args.exit_signal = SIGCHLD;
 	args.stack = reinterpret_cast<unsigned long>(&child_body);
-	return copy_process(nullptr, 0, -1, &args);
+	// The session makes the test a user task; its children are kernel
+	// threads running child_body all the same.
+	unsigned int flags_now = current->flags;
+	current->flags |= PF_KTHREAD;
+	struct task_struct *p = copy_process(nullptr, 0, -1, &args);
+	current->flags = flags_now;
+	return p;
 }
 
 // Lets the child run to its end.
@@ -199,14 +205,14 @@ OVTEST(fork_files, share_fs_sees_the_child_chdir_a_copy_does_not)
 		plan.chdir_to = "dir";
 		struct task_struct *p = fork_child(c.flags);
 		ASSERT_TRUE(!IS_ERR(p));
-		EXPECT_EQ(p->fs == mine, c.shared);
+		EXPECT_TRUE((p->fs == mine) == c.shared);
 		EXPECT_EQ(mine->users, users + (c.shared ? 1 : 0));
 		EXPECT_EQ(p->fs->umask, 027);
 		EXPECT_TRUE(p->fs->pwd.dentry == saved.pwd.dentry && p->fs->root.dentry == mine->root.dentry);
 		run(p);
 		EXPECT_EQ(plan.chdir_ret, 0L);
-		EXPECT_EQ(mine->pwd.mnt == s.mnt && named(mine->pwd.dentry, "dir"), c.shared);
-		EXPECT_EQ(mine->pwd.dentry == saved.pwd.dentry, !c.shared);
+		EXPECT_TRUE((mine->pwd.mnt == s.mnt && named(mine->pwd.dentry, "dir")) == c.shared);
+		EXPECT_TRUE((mine->pwd.dentry == saved.pwd.dentry) != c.shared);
 		EXPECT_EQ(mine->users, users);
 		current->fs->umask = 022;
 	}

@@ -295,7 +295,7 @@ OVTEST(fork_files, chdir_fchdir_and_chroot_check_what_they_enter)
 	saved_dirs saved;
 	ASSERT_EQ(sys_fchdir(ofs::ROOTFD), 0L);
 	long file = session::open("file", O_RDONLY);
-	ASSERT_GE(file, 0L);
+	ASSERT_TRUE(file >= 0);
 	const struct {
 		const char *name;
 		long got, expect;

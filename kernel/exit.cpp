@@ -35,6 +35,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
+#include <ovrin/task_work.h>
 #include <ovrin/tty.h>
 #include <ovrin/wait.h>
 

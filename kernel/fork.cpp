@@ -398,7 +398,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		recalc_sigpending();
 	}
 	retval = -ERESTARTNOINTR;
-	if (signal_pending(current))
+	if (task_sigpending(current))
 		goto fork_out;
 
 	retval = -ENOMEM;
@@ -440,6 +440,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	INIT_LIST_HEAD(&p->sibling);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
+	spin_lock_init(&p->pi_lock);
+	p->task_works = nullptr;
 	init_sigpending(&p->pending);
 	p->utime = p->stime = p->gtime = 0;
 	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};

@@ -12,6 +12,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/signal.h>
 
 #define INIT_RLIMITS                                                                                         \
 	{                                                                                                    \
@@ -61,6 +62,7 @@ constinit struct task_struct init_task = {
 	.active_mm = &init_mm,
 	.signal = &init_signals,
 	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {.fn = do_no_restart_syscall, .poll = {}},
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.real_parent = &init_task,
 	.parent = &init_task,

@@ -23,12 +23,15 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
+#include <ovrin/task_work.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
+
+#include "signal_internal.h"
 
 extern "C" {
 // kernel.print-fatal-signals.
@@ -126,7 +129,7 @@ bool wants_signal(int sig, struct task_struct *p)
 		return true;
 	if (task_is_stopped_or_traced(p))
 		return false;
-	return task_curr(p) || !signal_pending(p);
+	return task_curr(p) || !task_sigpending(p);
 }
 
 void complete_signal(int sig, struct task_struct *p, enum pid_type type)
@@ -403,14 +406,19 @@ extern "C" void __init signals_init(void)
 	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(struct sigqueue), 0, SLAB_PANIC, nullptr);
 }
 
-extern "C" int signal_pending(struct task_struct *p)
+extern "C" int task_sigpending(struct task_struct *p)
 {
 	return test_tsk_thread_flag(p, TIF_SIGPENDING);
 }
 
+extern "C" int signal_pending(struct task_struct *p)
+{
+	return task_sigpending(p) || test_tsk_thread_flag(p, TIF_NOTIFY_SIGNAL);
+}
+
 extern "C" int fatal_signal_pending(struct task_struct *p)
 {
-	return signal_pending(p) && sigismember(&p->pending.signal, SIGKILL);
+	return task_sigpending(p) && sigismember(&p->pending.signal, SIGKILL);
 }
 
 extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)
@@ -1017,7 +1025,7 @@ void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 			continue;
 		retarget.sig[0] &= t->blocked.sig[0];
 		retarget.sig[1] &= t->blocked.sig[1];
-		if (!signal_pending(t))
+		if (!task_sigpending(t))
 			signal_wake_up_state(t, 0);
 		if (sigisemptyset(&retarget))
 			break;
@@ -1089,6 +1097,16 @@ int ptrace_signal(int signr, kernel_siginfo_t *info)
 }
 
 } // namespace
+
+extern "C" bool sig_handler_ignored(__sighandler_t handler, int sig)
+{
+	return handler == SIG_IGN || (handler == SIG_DFL && sig_kernel_ignore(sig));
+}
+
+extern "C" void signal_retarget_shared(struct task_struct *tsk, sigset_t *which)
+{
+	retarget_shared_pending(tsk, which);
+}
 
 extern "C" bool task_participate_group_stop(struct task_struct *task)
 {
@@ -1398,7 +1416,7 @@ extern "C" void exit_signals(struct task_struct *tsk)
 	tsk->flags |= PF_EXITING;
 	cgroup_threadgroup_change_end(tsk);
 	int notify = 0;
-	if (signal_pending(tsk)) {
+	if (task_sigpending(tsk)) {
 		sigset_t unblocked;
 		unblocked.sig[0] = ~tsk->blocked.sig[0];
 		unblocked.sig[1] = ~tsk->blocked.sig[1];

@@ -326,6 +326,10 @@ struct alignas(8) task_struct {
 
 	// The ABI in the low byte (0 here), flags above.
 	unsigned int personality = 0;
+	// Work to run in this task's context before it returns to user space
+	// (a stack of heads, newest first), and the lock a cancel holds.
+	struct callback_head *task_works = nullptr;
+	spinlock_t pi_lock = {};
 	struct vmacache vmacache = {};
 	// Faults resolved without and with I/O.
 	unsigned long min_flt = 0, maj_flt = 0;
@@ -548,8 +552,10 @@ void sched_show_task(struct task_struct *p);
 // Start-up: the boot task becomes the idle task.
 void init_idle(struct task_struct *idle, int cpu);
 
-// Whether a signal would end a sleep: any pending signal; a pending
+// Whether a signal would end a sleep: a pending signal (task_sigpending)
+// or a task work that asks to be run like one (signal_pending); a pending
 // SIGKILL; and the test a sleep in the given state applies.
+int task_sigpending(struct task_struct *p);
 int signal_pending(struct task_struct *p);
 int fatal_signal_pending(struct task_struct *p);
 int signal_pending_state(unsigned int state, struct task_struct *p);

@@ -124,7 +124,6 @@ int send_sig(int sig, struct task_struct *p, int priv);
 void calculate_sigpending(void);
 // Ends the current task after an oops.
 void make_task_dead(int signr);
-void task_work_run(void);
 void blkcg_maybe_throttle_current(void);
 
 // True when a signal with a user handler is to be delivered (ksig filled).
@@ -153,8 +152,22 @@ void exit_signals(struct task_struct *tsk);
 bool try_to_freeze(void);
 // The core dump of a fatal signal.
 void do_coredump(const kernel_siginfo_t *info);
+// The blocked mask: set_current_blocked never blocks SIGKILL or SIGSTOP;
+// __set_task_blocked (siglock held) hands the shared signals the task
+// stops taking to its other threads; sigprocmask applies SIG_BLOCK,
+// SIG_UNBLOCK or SIG_SETMASK (-EINVAL for another how).
 void set_current_blocked(sigset_t *set);
 void __set_current_blocked(const sigset_t *set);
+void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset);
+int sigprocmask(int how, sigset_t *set, sigset_t *oldset);
+// The blocked signals that are pending, privately or for the group.
+void do_sigpending(sigset_t *set);
+// Reads and (unless act is null) replaces a signal's action: 0 or -EINVAL.
+int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact);
+// Waits with set as the mask until a signal is pending: -ERESTARTNOHAND.
+long sigsuspend(sigset_t *set);
+// Whether sp is on the (armed) alternate stack.
+bool on_sig_stack(unsigned long sp);
 // Puts back the mask a system call like sigsuspend saved, if it did.
 void restore_saved_sigmask(void);
 int copy_siginfo_to_user(user_ptr<struct siginfo> to, const kernel_siginfo_t *from);

@@ -109,6 +109,31 @@ long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int optio
 long sys_pidfd_open(pid_t pid, unsigned int flags);
 long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
 
+// The signal calls (kernel/signal_calls.cpp): 0 restart_syscall, 29 pause,
+// 67 sigaction, 72 sigsuspend, 73 sigpending, 126 sigprocmask,
+// 174 rt_sigaction, 175 rt_sigprocmask, 176 rt_sigpending,
+// 177 rt_sigtimedwait_time32, 179 rt_sigsuspend, 186 sigaltstack,
+// 421 rt_sigtimedwait.
+long sys_restart_syscall(void);
+long sys_pause(void);
+long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act, user_ptr<struct old_sigaction> oact);
+long sys_sigsuspend(int unused1, unsigned long unused2, old_sigset_t mask);
+long sys_sigpending(user_ptr<old_sigset_t> uset);
+long sys_sigprocmask(int how, user_ptr<old_sigset_t> nset, user_ptr<old_sigset_t> oset);
+long sys_rt_sigaction(int sig, user_ptr<const struct sigaction> act, user_ptr<struct sigaction> oact,
+		      size_t sigsetsize);
+long sys_rt_sigprocmask(int how, user_ptr<sigset_t> nset, user_ptr<sigset_t> oset, size_t sigsetsize);
+long sys_rt_sigpending(user_ptr<sigset_t> uset, size_t sigsetsize);
+long sys_rt_sigtimedwait_time32(user_ptr<const sigset_t> uthese, user_ptr<struct siginfo> uinfo,
+				user_ptr<const struct old_timespec32> uts, size_t sigsetsize);
+long sys_rt_sigsuspend(user_ptr<const sigset_t> unewset, size_t sigsetsize);
+long sys_sigaltstack(user_ptr<const stack_t> uss, user_ptr<stack_t> uoss);
+long sys_rt_sigtimedwait(user_ptr<const sigset_t> uthese, user_ptr<struct siginfo> uinfo,
+			 user_ptr<const struct __kernel_timespec> uts, size_t sigsetsize);
+
+// Execution domains (kernel/exec_domain.cpp): 136 personality.
+long sys_personality(unsigned int personality);
+
 // Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
 // 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
 long sys_kill(pid_t pid, int sig);

@@ -53,6 +53,26 @@ OVTEST(bench, user_exception_round_trip)
 	EXPECT_EQ(out.ARM_r4, 0ul);
 }
 
+OVTEST(bench, rt_sigprocmask_round_trip)
+{
+	trap_scope scope;
+	machine m;
+	m.load(bench_sigprocmask, bench_sigprocmask_end);
+	u32 *set = m.user_word(PG_DATA, 0);
+	set[0] = 1u << (SIGUSR1 - 1);
+	set[1] = 0;
+	struct pt_regs &f = m.prepare();
+	f.ARM_r4 = ROUNDS;
+	f.ARM_r5 = user_addr(PG_DATA);
+	f.ARM_r6 = user_addr(PG_DATA, 0x10);
+	ovbench_start();
+	struct pt_regs &out = m.run();
+	ovbench_stop("signal.rt_sigprocmask_round_trip", ROUNDS, "trip");
+	EXPECT_EQ(out.ARM_r4, 0ul);
+	EXPECT_EQ(long(out.ARM_r0), 0);
+	EXPECT_FALSE(sigismember(&get_current()->blocked, SIGUSR1));
+}
+
 // Interrupts taken from user mode with a handler that only acknowledges
 // the board's timer 1, reloaded so often that it is pending again soon
 // after the entry code returns.  Between interrupts the user loop spins,

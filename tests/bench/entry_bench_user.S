@@ -53,3 +53,25 @@ bench_touch_load:
 	bne	1b
 	.word	0xe7fbbbfb
 bench_touch_load_end:
+
+/*
+ * rt_sigprocmask round trips: block the set at r5 keeping the old mask at
+ * r6, then put the old mask back; r4 rounds.
+ */
+	.globl	bench_sigprocmask, bench_sigprocmask_end
+bench_sigprocmask:
+	mov	r7, #175
+1:	mov	r0, #0				@ SIG_BLOCK
+	mov	r1, r5
+	mov	r2, r6
+	mov	r3, #8
+	svc	#0
+	mov	r0, #2				@ SIG_SETMASK
+	mov	r1, r6
+	mov	r2, #0
+	mov	r3, #8
+	svc	#0
+	subs	r4, r4, #1
+	bne	1b
+	.word	0xe7fbbbfb
+bench_sigprocmask_end:

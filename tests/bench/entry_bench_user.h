@@ -15,4 +15,7 @@ extern const char bench_spin[], bench_spin_end[];
 // A store to, or a load from, the word at r0 (a fresh page), then exit.
 extern const char bench_touch_store[], bench_touch_store_end[];
 extern const char bench_touch_load[], bench_touch_load_end[];
+// r4 rt_sigprocmask round trips: block the set at r5 (old mask to r6),
+// then restore the old mask.
+extern const char bench_sigprocmask[], bench_sigprocmask_end[];
 __END_DECLS

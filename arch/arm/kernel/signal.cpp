@@ -174,9 +174,7 @@ static unsigned long signal_sp(unsigned long sp, const struct ksignal *ksig)
 	struct task_struct *t = get_current();
 	if (!(ksig->ka.sa.sa_flags & SA_ONSTACK) || !t->sas_ss_size)
 		return sp;
-	bool on_stack = !(t->sas_ss_flags & SS_AUTODISARM) && sp > t->sas_ss_sp &&
-			sp - t->sas_ss_sp <= t->sas_ss_size;
-	return on_stack ? sp : t->sas_ss_sp + t->sas_ss_size;
+	return on_sig_stack(sp) ? sp : t->sas_ss_sp + t->sas_ss_size;
 }
 
 extern "C" user_ptr<void> get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize)

@@ -14,6 +14,7 @@
 #include <ovrin/mmap.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/task_work.h>
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
 

@@ -111,6 +111,15 @@ struct sigaction {
 	sigset_t sa_mask;
 };
 
+/* The record of the old sigaction call: signals 1 to 32 only. */
+typedef unsigned long old_sigset_t;
+struct old_sigaction {
+	__sighandler_t sa_handler;
+	old_sigset_t sa_mask;
+	unsigned long sa_flags;
+	__sigrestore_t sa_restorer;
+};
+
 typedef struct sigaltstack {
 	void *ss_sp;
 	int ss_flags;
@@ -165,6 +174,7 @@ typedef struct siginfo {
 __uapi_check(sizeof(sigset_t) == 8, "64 signal bits");
 __uapi_check(sizeof(struct sigaction) == 20, "rt_sigaction record");
 __uapi_check(__uapi_offset(struct sigaction, sa_mask) == 12, "sa_mask");
+__uapi_check(sizeof(struct old_sigaction) == 16, "old sigaction record");
 __uapi_check(sizeof(stack_t) == 12, "stack_t is three words");
 __uapi_check(sizeof(siginfo_t) == 128, "siginfo is 128 bytes");
 __uapi_check(__uapi_offset(siginfo_t, _sifields) == 12, "siginfo head");

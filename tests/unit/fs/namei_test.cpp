@@ -16,6 +16,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/workqueue.h>
+#include <ovrin/task_work.h>
 
 namespace {
 

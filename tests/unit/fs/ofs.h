@@ -28,6 +28,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
+#include <ovrin/task_work.h>
 #include <stubs/task_state.h>
 
 namespace ofs {

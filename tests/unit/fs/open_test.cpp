@@ -14,6 +14,7 @@
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task_work.h>
 #include <stubs/cred.h>
 #include <uapi/ovrin/openat2.h>
 

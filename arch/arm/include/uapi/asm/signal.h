@@ -56,6 +56,11 @@
 #define SS_ONSTACK 1
 #define SS_DISABLE 2
 #define SS_AUTODISARM (1U << 31)
+#define MINSIGSTKSZ 2048
+
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
 
 #ifndef __ASSEMBLY__
 typedef struct {
@@ -64,6 +69,19 @@ typedef struct {
 
 typedef void (*__sighandler_t)(int);
 typedef void (*__sigrestore_t)(void);
+
+// Signals 1 to 32: the mask of the calls that predate the 64-signal set.
+typedef unsigned long old_sigset_t;
+
+// The record of the old sigaction call.
+struct old_sigaction {
+	__sighandler_t sa_handler;
+	old_sigset_t sa_mask;
+	unsigned long sa_flags;
+	__sigrestore_t sa_restorer;
+};
+static_assert(sizeof(struct old_sigaction) == 16, "old_sigaction is four words");
+static_assert(__builtin_offsetof(struct old_sigaction, sa_flags) == 8, "sa_flags after the mask");
 
 typedef struct sigaltstack {
 	user_ptr<void> ss_sp;

@@ -4,6 +4,7 @@
 // and traps taken in kernel mode, all through the vectors page at
 // 0xffff0000 with the MMU on.
 #include "entry_harness.h"
+#include "../../../mm/mm_env.h"
 
 #include <ovrin/sched.h>
 
@@ -19,6 +20,8 @@
 #include <ovrin/signal.h>
 #include <ovrin/mman.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/swap.h>
+#include <ovrin/vmstat.h>
 #include <stubs/ptrace.h>
 #include <stubs/syscall_targets.h>
 
@@ -50,6 +53,32 @@ OVTEST(entry, vectors_page_layout)
 	// Seen through the mapping at 0xffff0000.
 	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff0ffc), 5u);
 	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff1000), reinterpret_cast<u32>(vector_swi));
+}
+
+// The harness borrows its space's first-level table for its identity
+// sections: a machine built, run and taken down must still hand the space
+// back whole, so that freeing it returns every page it took (the low
+// vectors' table among them) and leaves no table counted.
+OVTEST(entry, machine_hands_its_space_back_whole)
+{
+	auto stand = [] {
+		trap_scope scope;
+		machine m;
+		m.load(prog_svc, prog_svc_end);
+		m.prepare().ARM_r7 = __ARM_NR_get_tls;
+		m.run();
+	};
+	stand(); // warms the object caches
+	lru_add_drain();
+	mmtest::snapshot before = mmtest::take_snapshot();
+	long tables = long(global_zone_page_state(NR_PAGETABLE));
+	ovtest_capture_start();
+	stand();
+	ovtest_capture_stop();
+	lru_add_drain();
+	EXPECT_FALSE(ovtest_captured_contains("BUG:"));
+	mmtest::expect_no_leak(t, before);
+	EXPECT_EQ(long(global_zone_page_state(NR_PAGETABLE)), tables);
 }
 
 namespace {
@@ -235,7 +264,11 @@ OVTEST(entry, restart_reissues_the_call)
 	EXPECT_EQ(stub_syscall.args[0], 0x77ull);
 	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
 
-	// A negative code issues restart_syscall (slot 0, not built: -ENOSYS).
+	// A negative code issues restart_syscall (slot 0), which runs the
+	// function the interrupted call left in the task's restart block.
+	struct restart_block *rb = &get_current()->restart_block;
+	const struct restart_block saved_rb = *rb;
+	rb->fn = [](struct restart_block *) -> long { return 0x7e57; };
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
 	g.ARM_r7 = 266;
@@ -243,9 +276,10 @@ OVTEST(entry, restart_reissues_the_call)
 	stub_syscall.raise_flags = _TIF_SIGPENDING;
 	stub_syscall.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
+	*rb = saved_rb;
 	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
 	EXPECT_EQ(out2.ARM_r7, 266ul);      // the user's r7 is left alone
-	EXPECT_EQ(long(out2.ARM_r0), -ENOSYS);
+	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }
 
 OVTEST(entry, traced_call_runs_both_hooks)

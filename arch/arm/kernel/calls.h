@@ -22,13 +22,8 @@ NI(7)
 CALL(8, creat)
 CALL(9, link)
 CALL(10, unlink)
-<<<<<<< HEAD
-TODO(11, execve)
-CALL(12, chdir)
-=======
 CALL(11, execve)
-TODO(12, chdir)
->>>>>>> main
+CALL(12, chdir)
 NI(13)
 CALL(14, mknod)
 CALL(15, chmod)
@@ -77,13 +72,8 @@ TODO(57, setpgid)
 NI(58)
 NI(59)
 TODO(60, umask)
-<<<<<<< HEAD
 CALL(61, chroot)
-TODO(62, ustat)
-=======
-TODO(61, chroot)
 CALL(62, ustat)
->>>>>>> main
 CALL(63, dup2)
 TODO(64, getppid)
 TODO(65, getpgrp)

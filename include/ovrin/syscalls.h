@@ -242,6 +242,9 @@ long sys_openat(int dfd, user_ptr<const char> filename, int flags, umode_t mode)
 long sys_openat2(int dfd, user_ptr<const char> filename, user_ptr<struct open_how> how, size_t size);
 long sys_creat(user_ptr<const char> pathname, umode_t mode);
 long sys_close(unsigned int fd);
+long sys_chdir(user_ptr<const char> filename);
+long sys_fchdir(unsigned int fd);
+long sys_chroot(user_ptr<const char> filename);
 
 // Reading and writing (fs/read_write): 3 read, 4 write, 180 pread64,
 // 181 pwrite64, 145 readv, 146 writev, 361 preadv, 362 pwritev,

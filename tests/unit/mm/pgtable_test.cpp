@@ -144,7 +144,7 @@ OVTEST(pgtable, a_table_shared_with_a_neighbour_survives)
 
 namespace {
 
-// A process with a few areas, pages in them, a child that writes to its
+// A process with a few areas (one in the lowest slot), pages in them, a child that writes to its
 // copy and exits, then the parent's own exit.
 void live_and_exit(struct ovtest *t)
 {
@@ -154,6 +154,10 @@ void live_and_exit(struct ovtest *t)
 	for (unsigned long i = 0; i < 64; i += 3)
 		um.fault(BASE + i * P, (i & 1) ? 0 : FAULT_WRITE);
 	um.fault(BASE + 3 * PGDIR_SIZE, FAULT_WRITE);
+	// Text where programs load, in the lowest slot, whose table is the
+	// low vectors' own when the vectors are low.
+	um.add(0x8000, 0x8000 + 4 * P, RW | VM_EXEC);
+	um.fault(0x8000, FAULT_WRITE);
 	struct mm_struct *child = dup_mm(nullptr, um.mm());
 	mmput(child);
 	EXPECT_EQ(vm_munmap(BASE + 10 * P, 20 * P), 0);

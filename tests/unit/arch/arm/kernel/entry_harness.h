@@ -71,6 +71,9 @@ struct saved_modes {
 };
 
 inline u32 *l1;
+// The space's first-level entries as pgd_alloc left them, while the
+// harness's sections stand in their place.
+inline u32 space_l1[4096];
 inline u32 l2_vectors[256] __aligned(1024);
 inline u8 vectors[2][PAGE] __aligned(PAGE);
 inline u8 thread_stack[THREAD_SIZE] __aligned(THREAD_SIZE);
@@ -181,6 +184,7 @@ public:
 			       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
 		l1 = um_.mm()->pgd;
+		memcpy(space_l1, l1, sizeof space_l1);
 		for (u32 i = 0; i < 4096; i++)
 			l1[i] = i << 20 | 0x412; // section, kernel read-write, domain 0
 		l1[USER_BASE >> 20] = l1[(USER_BASE >> 20) + 1] = 0;
@@ -275,10 +279,13 @@ public:
 		init_task.blocked = saved_blocked_;
 		init_task.flags = saved_task_flags_;
 		arch_local_irq_restore(irq_flags_);
-		// The identity sections are the harness's, not the space's.
+		// The identity sections are the harness's, not the space's: the
+		// space gets its own entries back, among them the low vectors'
+		// table a space born with the vectors low owns, which only its
+		// release frees (and uncounts).
 		for (u32 i = 0; i < 4096; i++)
 			if ((i >> 1) != (USER_BASE >> 21))
-				l1[i] = 0;
+				l1[i] = space_l1[i];
 		um_.exit();
 		rodata_page_->flags &= ~PAGE_FLAGS_MASK;
 		page_mapcount_reset(rodata_page_);

@@ -5,6 +5,7 @@
 // 0xffff0000 with the MMU on.
 #include "entry_harness.h"
 #include "../../../kernel/panic_fixture.h"
+#include "../../../mm/mm_env.h"
 
 #include <ovrin/sched.h>
 
@@ -20,6 +21,8 @@
 #include <ovrin/signal.h>
 #include <ovrin/mman.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/swap.h>
+#include <ovrin/vmstat.h>
 #include <stubs/ptrace.h>
 #include <stubs/syscall_targets.h>
 
@@ -53,6 +56,32 @@ OVTEST(entry, vectors_page_layout)
 	EXPECT_EQ(*reinterpret_cast<volatile u32 *>(0xffff1000), reinterpret_cast<u32>(vector_swi));
 }
 
+// The harness borrows its space's first-level table for its identity
+// sections: a machine built, run and taken down must still hand the space
+// back whole, so that freeing it returns every page it took (the low
+// vectors' table among them) and leaves no table counted.
+OVTEST(entry, machine_hands_its_space_back_whole)
+{
+	auto stand = [] {
+		trap_scope scope;
+		machine m;
+		m.load(prog_svc, prog_svc_end);
+		m.prepare().ARM_r7 = __ARM_NR_get_tls;
+		m.run();
+	};
+	stand(); // warms the object caches
+	lru_add_drain();
+	mmtest::snapshot before = mmtest::take_snapshot();
+	long tables = long(global_zone_page_state(NR_PAGETABLE));
+	ovtest_capture_start();
+	stand();
+	ovtest_capture_stop();
+	lru_add_drain();
+	EXPECT_FALSE(ovtest_captured_contains("BUG:"));
+	mmtest::expect_no_leak(t, before);
+	EXPECT_EQ(long(global_zone_page_state(NR_PAGETABLE)), tables);
+}
+
 namespace {
 
 struct svc_case {
@@ -75,7 +104,7 @@ OVTEST(entry, system_calls_from_user_mode)
 		{"0xf0007", 0xf0007, -ENOSYS, nullptr},
 		{"get_tls", __ARM_NR_get_tls, 0x5a5a, nullptr},
 		{"mmap2 of a descriptor that names no file", 192, -EBADF, nullptr},
-		{"statfs64 88 -> 84", 266, -ENOSYS, "statfs64"},
+		{"fadvise64_64: register pairs and stack arguments", 270, -ENOSYS, "fadvise64_64"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
@@ -107,10 +136,12 @@ OVTEST(entry, system_calls_from_user_mode)
 		}
 	}
 	t->context = nullptr;
-	// The stack arguments: r4 and r5 reach the handler as its fifth and sixth.
+	// The 64-bit pairs: r2:r3, and r4:r5 from the stack as the handler's
+	// fifth and sixth words.
 	EXPECT_EQ(stub_syscall.args[0], 0x100ull);
-	EXPECT_EQ(stub_syscall.args[1], 84ull);
-	EXPECT_EQ(stub_syscall.args[2], 0x102ull);
+	EXPECT_EQ(stub_syscall.args[1], 0x0000010300000102ull);
+	EXPECT_EQ(stub_syscall.args[2], 0x0000010500000104ull);
+	EXPECT_EQ(stub_syscall.args[3], 88ull);
 }
 
 // Process and signal calls reach their handlers with their arguments in
@@ -226,7 +257,7 @@ OVTEST(entry, restart_reissues_the_call)
 	machine m;
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &f = m.prepare();
-	f.ARM_r7 = 266; // statfs64: a stand-in that records its calls
+	f.ARM_r7 = 270; // fadvise64_64: a stand-in that records its calls
 	f.ARM_r0 = 0x77;
 	stub_syscall = {};
 	stub_syscall.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
@@ -243,14 +274,14 @@ OVTEST(entry, restart_reissues_the_call)
 	rb->fn = [](struct restart_block *) -> long { return 0x7e57; };
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
-	g.ARM_r7 = 266;
+	g.ARM_r7 = 270;
 	stub_syscall = {};
 	stub_syscall.raise_flags = _TIF_SIGPENDING;
 	stub_syscall.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
 	*rb = saved_rb;
 	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
-	EXPECT_EQ(out2.ARM_r7, 266ul);      // the user's r7 is left alone
+	EXPECT_EQ(out2.ARM_r7, 270ul);      // the user's r7 is left alone
 	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }
 

@@ -262,8 +262,9 @@ function(ovrin_test_image name)
         COMPILE_OPTIONS -fno-toplevel-reorder)
     # The memory core's kernel TLB flushes and the pages a teardown's gather
     # releases pass through recorders (tests/unit/image/tlb_record.cpp) on
-    # their way to the real ones, and device-tree register mappings through
-    # a hook that tests may set.  The initramfs unpacker's file calls
+    # their way to the real ones, and device-tree register mappings, new
+    # process tables and random bytes through hooks that tests may set.  The
+    # initramfs unpacker's file calls
     # (filp_open, fput, kernel_write) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
     # every file not its own to the real call, and kernel-thread creations
@@ -271,7 +272,7 @@ function(ovrin_test_image name)
     # with that fake, the start-up path operations the unpacker calls go to
     # it as well.
     set(wraps -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
-              -Wl,--wrap=of_iomap -Wl,--wrap=iounmap
+              -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=kthread_create_on_node)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)

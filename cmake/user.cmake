@@ -137,3 +137,15 @@ else()
     message(STATUS "busybox-static (armel) is not under ${OVRIN_ARMEL_CACHE}/busybox-armel: "
         "the busybox initramfs is not built (scripts/setup fetches it)")
 endif()
+
+# The exec test program once more, linked at 1 GiB, above the memory the
+# unit-test image maps one to one for itself: that image runs it with the
+# MMU on, from a test file system (tests/unit/fs/exec_programs.S).  It
+# lives apart, in usr/unit, as it belongs to no initramfs.
+ovrin_user_program(exec-high SOURCES ${KSRC}/usr/tests/exec.c)
+set_target_properties(user-exec-high PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/unit)
+target_link_options(user-exec-high PRIVATE -Wl,-Ttext-segment=0x40000000)
+add_dependencies(unittest-cases user-exec-high)
+add_dependencies(bench-cases user-exec-high)
+set_source_files_properties(${KSRC}/tests/unit/fs/exec_programs.S ${KSRC}/tests/bench/exec_programs.S
+    PROPERTIES OBJECT_DEPENDS ${OVRIN_USER_OUT}/unit/exec-high INCLUDE_DIRECTORIES ${OVRIN_USER_OUT}/unit)

@@ -71,6 +71,35 @@ restart:
 	return freed;
 }
 
+// Reports every dentry below top that is still used once the unused ones
+// went: a leaf with references, or top with more than the caller's.
+void umount_check(struct dentry *top, struct dentry *dentry)
+{
+	if (!list_empty(&dentry->d_subdirs)) {
+		struct dentry *child;
+		list_for_each_entry(child, &dentry->d_subdirs, d_child)
+			if (!(child->d_flags & DENTRY_CURSOR))
+				umount_check(top, child);
+		return;
+	}
+	if (dentry == top && dentry->d_lockref.count == 1)
+		return;
+	struct super_block *sb = dentry->d_sb;
+	printk(KERN_ERR "BUG: Dentry %p{i=%lx,n=%s}  still in use (%d) [unmount of %s %s]\n", dentry,
+	       dentry->d_inode ? dentry->d_inode->i_ino : 0UL, dentry->d_name.name, dentry->d_lockref.count,
+	       sb->s_type->name, sb->s_id);
+	WARN_ON(1);
+}
+
+// Tears down the tree at top, whose reference the caller hands over.
+void umount_teardown(struct dentry *top)
+{
+	shrink_children(top);
+	umount_check(top, top);
+	__d_drop(top);
+	dput(top);
+}
+
 } // namespace
 
 extern "C" void d_lru_del(struct dentry *dentry)
@@ -179,13 +208,15 @@ extern "C" void d_genocide(struct dentry *parent)
 {
 	struct dentry *child;
 	list_for_each_entry(child, &parent->d_subdirs, d_child) {
-		if (child->d_flags & DENTRY_CURSOR)
+		// A removed or negative name pins nothing, nor does anything
+		// below it.
+		if ((child->d_flags & DENTRY_CURSOR) || d_unhashed(child) || d_is_negative(child))
 			continue;
-		d_genocide(child);
-		if (!d_unhashed(child) && !(child->d_flags & DENTRY_GENOCIDE)) {
+		if (!(child->d_flags & DENTRY_GENOCIDE)) {
 			child->d_flags |= DENTRY_GENOCIDE;
 			child->d_lockref.count--;
 		}
+		d_genocide(child);
 	}
 }
 
@@ -193,16 +224,7 @@ extern "C" void shrink_dcache_for_umount(struct super_block *sb)
 {
 	struct dentry *root = sb->s_root;
 	sb->s_root = nullptr;
-	shrink_children(root);
-	if (root->d_lockref.count != 1 || !list_empty(&root->d_subdirs))
-		pr_err("BUG: Dentry %p{i=%lx,n=%s} still in use (%d) [unmount of %s %s]\n", root,
-		       root->d_inode ? root->d_inode->i_ino : 0UL, root->d_name.name, root->d_lockref.count,
-		       sb->s_type->name, sb->s_id);
-	dput(root);
-	while (!hlist_empty(&sb->s_roots)) {
-		struct dentry *dentry = dget(hlist_entry(sb->s_roots.first, struct dentry, d_hash));
-		__d_drop(dentry);
-		shrink_children(dentry);
-		dput(dentry);
-	}
+	umount_teardown(root);
+	while (!hlist_empty(&sb->s_roots))
+		umount_teardown(dget(hlist_entry(sb->s_roots.first, struct dentry, d_hash)));
 }

@@ -196,6 +196,9 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_dir_seq = 0;
 	inode->i_rdev = 0;
 	init_rwsem(&inode->i_rwsem);
+	spin_lock_init(&inode->i_lock);
+	atomic64_set(&inode->i_version, 0);
+	atomic_set(&inode->i_dio_count, 0);
 	mapping->host = inode;
 	mapping->flags = 0;
 	atomic_set(&mapping->i_mmap_writable, 0);

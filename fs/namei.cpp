@@ -116,11 +116,6 @@ bool capable_over_inode(int cap)
 	return security_capable(current_cred(), &init_user_ns, cap, 0) == 0;
 }
 
-bool in_group_p(kgid_t gid)
-{
-	return gid_eq(current_cred()->fsgid, gid);
-}
-
 int acl_permission_check(struct inode *inode, int mask)
 {
 	unsigned int mode = inode->i_mode;
@@ -1412,7 +1407,7 @@ int handle_truncate(struct file *filp)
 		return error;
 	error = security_path_truncate(path);
 	if (!error)
-		error = do_truncate(path->dentry, 0, ATTR_MTIME | ATTR_CTIME | ATTR_OPEN, filp);
+		error = do_truncate(path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
 	put_write_access(inode);
 	return error;
 }

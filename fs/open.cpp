@@ -349,9 +349,11 @@ extern "C" int do_truncate(struct dentry *dentry, loff_t length, unsigned int ti
 		return -EINVAL;
 	struct iattr newattrs = {};
 	newattrs.ia_size = length;
-	newattrs.ia_valid = ATTR_SIZE | time_attrs;
-	if (filp)
-		newattrs.ia_valid |= ATTR_FILE;
+	newattrs.ia_valid = IA_SIZE | time_attrs;
+	if (filp) {
+		newattrs.ia_valid |= IA_FILE;
+		newattrs.ia_file = filp;
+	}
 	inode_lock(dentry->d_inode);
 	int ret = notify_change(&init_user_ns, dentry, &newattrs, nullptr);
 	inode_unlock(dentry->d_inode);

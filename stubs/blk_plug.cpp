@@ -54,4 +54,10 @@ int set_blocksize(struct block_device *, int)
 	return 0;
 }
 
+// No device exists, so there is no write cache to flush.
+int blkdev_issue_flush(struct block_device *)
+{
+	return 0;
+}
+
 } // extern "C"

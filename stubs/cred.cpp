@@ -29,3 +29,46 @@ extern "C" bool capable(int cap)
 {
 	return !(stub_caps_denied >> cap & 1);
 }
+
+// The initial namespace maps every id; the only group a task is in is its
+// file-system group (no supplementary groups are kept yet).
+extern "C" {
+int overflowuid = 65534;
+int overflowgid = 65534;
+}
+
+extern "C" bool ns_capable(struct user_namespace *ns, int cap)
+{
+	return security_capable(current_cred(), ns, cap, CAP_OPT_NONE) == 0;
+}
+
+extern "C" bool kuid_has_mapping(struct user_namespace *, kuid_t uid)
+{
+	return uid.val != INVALID_UID.val;
+}
+
+extern "C" bool kgid_has_mapping(struct user_namespace *, kgid_t gid)
+{
+	return gid.val != 0xffffffffU;
+}
+
+extern "C" u32 from_kuid_munged(struct user_namespace *ns, kuid_t uid)
+{
+	return kuid_has_mapping(ns, uid) ? uid.val : u32(overflowuid);
+}
+
+extern "C" u32 from_kgid_munged(struct user_namespace *ns, kgid_t gid)
+{
+	return kgid_has_mapping(ns, gid) ? gid.val : u32(overflowgid);
+}
+
+extern "C" bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
+{
+	struct user_namespace *ns = current_cred()->user_ns ? current_cred()->user_ns : &init_user_ns;
+	return ns_capable(ns, cap) && kuid_has_mapping(ns, inode->i_uid) && kgid_has_mapping(ns, inode->i_gid);
+}
+
+extern "C" bool in_group_p(kgid_t gid)
+{
+	return gid_eq(current_cred()->fsgid, gid);
+}

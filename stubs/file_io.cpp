@@ -1,7 +1,8 @@
-// Stand-in for what the page cache asks of the file layers until the VFS
-// and block-backed I/O are built: times are counted, not kept; fsync and direct-I/O waits have nothing to wait for; inodes
-// are not queued for writeback (the calls are counted); pages have no
-// buffers; files open by name only through a test's hook.
+// Stand-in for what the page cache asks of the file layers until
+// writeback, freezing and block-backed I/O are built: fsync has nothing to
+// wait for; no superblock is ever frozen; inodes are not queued for
+// writeback (the calls are counted); pages have no buffers; files open by
+// name only through a test's hook.
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -19,30 +20,11 @@ extern "C" {
 
 constinit struct stub_vfs_record stub_vfs = {};
 
-int file_update_time(struct file *)
-{
-	stub_vfs.mtime_updates++;
-	return 0;
-}
-
-int file_remove_privs(struct file *)
-{
-	return 0;
-}
-
-void file_accessed(struct file *file)
-{
-	if (!(file->f_flags & O_NOATIME))
-		stub_vfs.atime_updates++;
-}
-
 int vfs_fsync_range(struct file *, loff_t, loff_t, int)
 {
 	stub_vfs.fsyncs++;
 	return 0;
 }
-
-void inode_dio_wait(struct inode *) {}
 
 void __mark_inode_dirty(struct inode *, int flags)
 {
@@ -66,6 +48,12 @@ void sb_clear_inode_writeback(struct inode *inode)
 // No file system can be frozen.
 void sb_start_pagefault(struct super_block *) {}
 void sb_end_pagefault(struct super_block *) {}
+bool sb_start_write_trylock(struct super_block *)
+{
+	return true;
+}
+void sb_start_write(struct super_block *) {}
+void sb_end_write(struct super_block *) {}
 
 // No page has buffers: dirtying is the plain form.
 int __set_page_dirty_buffers(struct page *page)
@@ -80,6 +68,17 @@ int try_to_free_buffers(struct page *page)
 }
 
 void block_invalidatepage(struct page *, unsigned int, unsigned int) {}
+
+int sync_mapping_buffers(struct address_space *)
+{
+	return 0;
+}
+
+int sync_inode_metadata(struct inode *, int)
+{
+	stub_vfs.metadata_syncs++;
+	return 0;
+}
 
 struct file *file_open_name(const char *name, int flags, umode_t)
 {

@@ -14,8 +14,10 @@ extern "C" {
 
 constinit struct stub_ptrace_record stub_ptrace = {};
 
-__weak int syscall_trace_enter(struct pt_regs *, int scno)
+__weak int syscall_trace_enter(struct pt_regs *regs, int scno)
 {
+	if (stub_ptrace.on_enter)
+		stub_ptrace.on_enter(regs, scno);
 	stub_ptrace.enter_calls++;
 	stub_ptrace.entered_scno = scno;
 	return stub_ptrace.replace_scno ? stub_ptrace.new_scno : scno;

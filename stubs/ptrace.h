@@ -3,6 +3,8 @@
 
 #include <ovrin/compiler.h>
 
+struct pt_regs;
+
 __BEGIN_DECLS
 struct stub_ptrace_record {
 	unsigned enter_calls, exit_calls;
@@ -11,6 +13,9 @@ struct stub_ptrace_record {
 	int new_scno;
 	// What mm_access answers instead of the task's space (0: the space).
 	int access_error;
+	// Called first by the entry hook when set (a test that watches a
+	// program's calls, its exit among them).
+	void (*on_enter)(struct pt_regs *regs, int scno);
 };
 extern struct stub_ptrace_record stub_ptrace;
 __END_DECLS

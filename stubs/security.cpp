@@ -146,4 +146,61 @@ int security_sb_pivotroot(const struct path *, const struct path *)
 	return 0;
 }
 
+int security_bprm_creds_for_exec(struct ovrin_binprm *)
+{
+	return 0;
+}
+
+int security_bprm_check(struct ovrin_binprm *)
+{
+	return 0;
+}
+
+int security_bprm_creds_from_file(struct ovrin_binprm *, struct file *)
+{
+	return 0;
+}
+
 } // extern "C"
+
+// No module keeps security privileges on files or refuses attribute
+// changes, attribute reads or statistics.
+extern "C" int security_inode_need_killpriv(struct dentry *)
+{
+	return 0;
+}
+
+extern "C" int security_inode_killpriv(struct user_namespace *, struct dentry *)
+{
+	return 0;
+}
+
+extern "C" int security_inode_setattr(struct dentry *, struct iattr *)
+{
+	return 0;
+}
+
+extern "C" int security_inode_getattr(const struct path *)
+{
+	return 0;
+}
+
+extern "C" int security_sb_statfs(struct dentry *)
+{
+	return 0;
+}
+
+extern "C" int security_path_chmod(const struct path *, unsigned short)
+{
+	return 0;
+}
+
+extern "C" int security_path_chown(const struct path *, kuid_t, kgid_t)
+{
+	return 0;
+}
+
+extern "C" int security_inode_readlink(struct dentry *)
+{
+	return 0;
+}

@@ -1,6 +1,5 @@
 // Stand-in for the calls the architecture's table wrappers pass on to,
-// until their subsystems are built (file systems: sys_statfs64,
-// sys_fstatfs64; page cache: ksys_fadvise64_64).
+// until their subsystems are built (page cache: ksys_fadvise64_64).
 // Each records its arguments and says -ENOSYS (or, once, the result a test
 // set); a test may have the next call raise work bits.
 #include <asm/thread_info.h>
@@ -27,16 +26,6 @@ long record(const char *name, unsigned long long a0, unsigned long long a1, unsi
 	return result;
 }
 } // namespace
-
-__weak long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf)
-{
-	return record("statfs64", path.addr(), sz, buf.addr());
-}
-
-__weak long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf)
-{
-	return record("fstatfs64", fd, sz, buf.addr());
-}
 
 __weak long ksys_fadvise64_64(int fd, long long offset, long long len, int advice)
 {

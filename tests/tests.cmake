@@ -19,6 +19,11 @@ set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 add_test(NAME unit.isolation.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
             ovtest_isolation "pass=1 fail=4")
+# Programs run by exec with the MMU on (tests/unit/fs/exec_run_test.cpp),
+# in a run of their own.
+add_test(NAME unit.exec_run.qemu
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
+            exec_run "pass=2 fail=0")
 
 # Every function and object that crosses a file boundary is declared in a
 # header, never typed into a source file (tools/build/decl_scan.h).
@@ -150,8 +155,9 @@ if(TARGET ovrin-sim)
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
     # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL.
-    # Nothing calls it until the kernel can run a program; the change that
-    # lands exec adds the first call:
+    # Exec is built, but the root file system cannot hold the initramfs's
+    # files yet, so nothing calls it; the change that makes the start-up
+    # root writable adds the first call:
     #     ovrin_user_boot_check(selftest PROGRAM selftest)
     function(ovrin_user_boot_check name)
         cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
@@ -864,6 +870,12 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
+    add_test(NAME unit.exec_run.sim
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=exec_run
+                -DEXPECT=OVTEST\ SUMMARY\ pass=2\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.exec_run.sim PROPERTIES TIMEOUT 60)
 endif()
 
 # ---------------------------------------------------------------------------

@@ -527,7 +527,7 @@ extern "C" struct kernfs_node *__kernfs_new_node(struct kernfs_root *root, struc
 	int err = 0;
 	if (uid.val != 0 || gid.val != 0) {
 		struct iattr iattr = {};
-		iattr.ia_valid = ATTR_UID | ATTR_GID;
+		iattr.ia_valid = IA_UID | IA_GID;
 		iattr.ia_uid = uid;
 		iattr.ia_gid = gid;
 		err = __kernfs_setattr(kn, &iattr);

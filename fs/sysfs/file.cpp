@@ -227,7 +227,7 @@ struct kernfs_node *group_dir(struct kobject *kobj, const char *group)
 int internal_change_owner(struct kernfs_node *kn, kuid_t kuid, kgid_t kgid)
 {
 	struct iattr newattrs = {};
-	newattrs.ia_valid = ATTR_UID | ATTR_GID;
+	newattrs.ia_valid = IA_UID | IA_GID;
 	newattrs.ia_uid = kuid;
 	newattrs.ia_gid = kgid;
 	return kernfs_setattr(kn, &newattrs);
@@ -372,7 +372,7 @@ extern "C" int sysfs_chmod_file(struct kobject *kobj, const struct attribute *at
 		return -ENOENT;
 	struct iattr newattrs = {};
 	newattrs.ia_mode = umode_t((mode & S_IALLUGO) | (kn->mode & ~S_IALLUGO));
-	newattrs.ia_valid = ATTR_MODE;
+	newattrs.ia_valid = IA_MODE;
 	int rc = kernfs_setattr(kn, &newattrs);
 	kernfs_put(kn);
 	return rc;

@@ -288,7 +288,7 @@ extern "C" int sysfs_group_change_owner(struct kobject *kobj, const struct attri
 		return -ENOENT;
 
 	struct iattr newattrs = {};
-	newattrs.ia_valid = ATTR_UID | ATTR_GID;
+	newattrs.ia_valid = IA_UID | IA_GID;
 	newattrs.ia_uid = kuid;
 	newattrs.ia_gid = kgid;
 	int error = kernfs_setattr(grp_kn, &newattrs);

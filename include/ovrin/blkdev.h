@@ -40,6 +40,8 @@ void blk_finish_plug(struct blk_plug *plug);
 // Submits what the plug holds; from_schedule when the task is about to
 // sleep.
 void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+// Flushes the device's volatile write cache; 0 or an errno.
+int blkdev_issue_flush(struct block_device *bdev);
 __END_DECLS
 
 #define blk_needs_flush_plug(tsk)                                                           \

@@ -136,6 +136,25 @@ int create_user_ns(struct cred *nw);
 // kernel.unprivileged_userns_clone: whether users without CAP_SYS_ADMIN
 // may create user namespaces.
 extern int unprivileged_userns_clone;
+
+struct inode;
+// Whether the current task holds the capability in the namespace.
+bool ns_capable(struct user_namespace *ns, int cap);
+// Whether the current task holds the capability over the inode: in its
+// namespace, with the inode's owner and group mapped there.
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
+// Whether the current task's file-system group or a supplementary group
+// is gid.
+bool in_group_p(kgid_t gid);
+// Whether an id has a mapping in the namespace, and the id seen from it
+// (the overflow id, 65534, when it has none).
+bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid);
+bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid);
+u32 from_kuid_munged(struct user_namespace *ns, kuid_t uid);
+u32 from_kgid_munged(struct user_namespace *ns, kgid_t gid);
+// kernel.overflowuid and kernel.overflowgid: what an id that does not fit
+// shows as.
+extern int overflowuid, overflowgid;
 __END_DECLS
 
 static inline const struct cred *get_cred(const struct cred *cred)

@@ -1,4 +1,4 @@
-// The ELF file header as program loaders read it.
+// The ELF file and program headers as program loaders read them.
 #pragma once
 
 #include <ovrin/types.h>
@@ -24,3 +24,16 @@ struct elf32_hdr {
 };
 
 static_assert(sizeof(struct elf32_hdr) == 52, "ELF32 header is 52 bytes");
+
+struct elf32_phdr {
+	u32 p_type;
+	u32 p_offset;
+	u32 p_vaddr;
+	u32 p_paddr;
+	u32 p_filesz;
+	u32 p_memsz;
+	u32 p_flags;
+	u32 p_align;
+};
+
+static_assert(sizeof(struct elf32_phdr) == 32, "ELF32 program header is 32 bytes");

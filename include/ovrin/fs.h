@@ -99,6 +99,7 @@ typedef unsigned int fmode_t;
 #define FMODE_PWRITE FM_PWRITE
 #define FMODE_EXEC 0x20U
 #define FMODE_EXCL 0x80U
+#define FMODE_NOCMTIME 0x800U
 #define FMODE_RANDOM 0x1000U
 #define FMODE_UNSIGNED_OFFSET FM_UNSIGNED_OFFSET
 #define FMODE_PATH FM_PATH
@@ -163,15 +164,29 @@ typedef unsigned int fmode_t;
 #define MAX_LFS_FILESIZE ((loff_t)0xffffffffULL << 12)
 
 // Attribute-change bits of an iattr.
-#define ATTR_MODE 0x1U
-#define ATTR_UID 0x2U
-#define ATTR_GID 0x4U
-#define ATTR_SIZE 0x8U
-#define ATTR_ATIME 0x10U
-#define ATTR_MTIME 0x20U
-#define ATTR_CTIME 0x40U
-#define ATTR_FILE 0x2000U
-#define ATTR_OPEN 0x8000U
+#define IA_MODE 0x1U
+#define IA_UID 0x2U
+#define IA_GID 0x4U
+#define IA_SIZE 0x8U
+#define IA_ATIME 0x10U
+#define IA_MTIME 0x20U
+#define IA_CTIME 0x40U
+#define IA_ATIME_SET 0x80U
+#define IA_MTIME_SET 0x100U
+#define IA_FORCE 0x200U
+#define IA_KILL_SUID 0x800U
+#define IA_KILL_SGID 0x1000U
+#define IA_FILE 0x2000U
+#define IA_OPEN 0x8000U
+#define IA_KILL_PRIV 0x4000U
+#define IA_TIMES_SET 0x10000U
+#define IA_TOUCH 0x20000U
+
+// Update-time flags of update_time.
+#define UPD_ATIME 1
+#define UPD_MTIME 2
+#define UPD_CTIME 4
+#define UPD_VERSION 8
 
 // What a stat asks for, and how.
 #define STATX_INO 0x00000100U
@@ -195,6 +210,8 @@ struct iattr {
 	struct timespec64 ia_atime;
 	struct timespec64 ia_mtime;
 	struct timespec64 ia_ctime;
+	// With IA_FILE: the open file the change comes through.
+	struct file *ia_file;
 };
 
 // Work a caller runs once it is done with what it got (a link's text).
@@ -217,9 +234,18 @@ static inline void do_delayed_call(struct delayed_call *call)
 
 // What statfs reports.
 struct kstatfs {
-	long f_type;
-	long f_bsize;
-	long f_namelen;
+	s32 f_type;
+	s32 f_bsize;
+	u64 f_blocks;
+	u64 f_bfree;
+	u64 f_bavail;
+	u64 f_files;
+	u64 f_ffree;
+	s32 f_fsid[2];
+	s32 f_namelen;
+	s32 f_frsize;
+	s32 f_flags;
+	s32 f_spare[4];
 };
 
 // What stat reports.
@@ -227,16 +253,21 @@ struct kstat {
 	u32 result_mask;
 	umode_t mode;
 	unsigned int nlink;
+	u32 blksize;
+	u64 attributes;
+	u64 attributes_mask;
 	u64 ino;
 	dev_t dev;
+	dev_t rdev;
 	kuid_t uid;
 	kgid_t gid;
 	loff_t size;
 	struct timespec64 atime;
 	struct timespec64 mtime;
 	struct timespec64 ctime;
-	u32 blksize;
+	struct timespec64 btime;
 	u64 blocks;
+	u64 mnt_id;
 };
 
 struct posix_acl;
@@ -459,7 +490,13 @@ struct inode {
 	u8 i_blkbits;
 	u64 i_blocks;
 	unsigned long i_state;
+	// Guards the byte accounting (i_blocks, i_bytes).
+	spinlock_t i_lock;
 	struct rw_semaphore i_rwsem;
+	// Bit 0: the value was read since the last increment.
+	atomic64_t i_version;
+	// Direct I/O in flight.
+	atomic_t i_dio_count;
 	// Link in the inode hash (pprev NULL: unhashed), on the superblock's
 	// LRU of unused inodes, and on its list of all inodes.
 	struct hlist_node i_hash;
@@ -484,6 +521,8 @@ struct inode {
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
 	void *i_private;
+	// A symbolic link's target kept in memory (simple_get_link).
+	char *i_link;
 };
 
 // Inode state bits beyond the new and freeing ones.
@@ -547,6 +586,7 @@ struct file_system_type {
 #define SBF_MANDLOCK 0x40U
 #define SBF_DIRSYNC 0x80U
 #define SBF_NOATIME 0x400U
+#define SBF_NODIRATIME 0x800U
 #define SBF_SILENT 0x8000U
 #define SBF_POSIXACL 0x10000U
 #define SBF_KERNMOUNT 0x400000U
@@ -907,11 +947,8 @@ int generic_file_open(struct inode *inode, struct file *filp);
 int nonseekable_open(struct inode *inode, struct file *filp);
 int stream_open(struct inode *inode, struct file *filp);
 long do_sys_open(int dfd, user_ptr<const char> filename, int flags, umode_t mode);
-// Changes the size to length (time bits: ATTR_*), under the inode's lock.
+// Changes the size to length (time bits: IA_*), under the inode's lock.
 int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
-// Applies an attribute change through the file system.
-int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
-		  struct inode **delegated_inode);
 // The file operations of path-only files: none.
 extern const struct file_operations empty_fops;
 
@@ -938,8 +975,31 @@ ssize_t ksys_pread64(unsigned int fd, user_ptr<char> buf, size_t count, loff_t p
 ssize_t ksys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t count, loff_t pos);
 // The next part of a directory listing from the file's position.
 int iterate_dir(struct file *file, struct dir_context *ctx);
-// The attributes of the path's inode without a permission check.
+// File status: the attributes of a path's inode (without the security
+// hook for the nosec form), of a user path relative to a directory
+// descriptor, of a descriptor, copied to a user statx record.
 int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+int vfs_getattr(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+int vfs_statx(int dfd, user_ptr<const char> filename, int flags, struct kstat *stat, u32 request_mask);
+int vfs_fstatat(int dfd, user_ptr<const char> filename, struct kstat *stat, int flags);
+int vfs_fstat(int fd, struct kstat *stat);
+int do_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
+	     user_ptr<struct statx> buffer);
+// File-system statistics: of the file system holding a dentry (no mount
+// flags), a path (with them), a user path, a descriptor; a file system's
+// identifier.
+int statfs_by_dentry(struct dentry *dentry, struct kstatfs *buf);
+int vfs_statfs(const struct path *path, struct kstatfs *buf);
+int vfs_get_fsid(struct dentry *dentry, s32 fsid[2]);
+int user_statfs(user_ptr<const char> pathname, struct kstatfs *st);
+int fd_statfs(int fd, struct kstatfs *st);
+// Space used by an inode: i_blocks 512-byte blocks plus i_bytes (< 512).
+void __inode_add_bytes(struct inode *inode, loff_t bytes);
+void inode_add_bytes(struct inode *inode, loff_t bytes);
+void __inode_sub_bytes(struct inode *inode, loff_t bytes);
+void inode_sub_bytes(struct inode *inode, loff_t bytes);
+loff_t inode_get_bytes(struct inode *inode);
+void inode_set_bytes(struct inode *inode, loff_t bytes);
 // Whether the mapping's backing device writes dirty pages back (so that
 // shared writable areas must learn of the first write to a page).
 bool mapping_can_writeback(struct address_space *mapping);
@@ -970,9 +1030,63 @@ void sb_end_pagefault(struct super_block *sb);
 int __set_page_dirty_buffers(struct page *page);
 int try_to_free_buffers(struct page *page);
 void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
+// Writes the buffers associated with a mapping; its metadata.
+int sync_mapping_buffers(struct address_space *mapping);
+int sync_inode_metadata(struct inode *inode, int wait);
 // Opens a file by name (a kernel string); the file or an error pointer.
 struct file *file_open_name(const char *name, int flags, umode_t mode);
 int filp_close(struct file *file, void *id);
 // The file's path in buf, or an error pointer.
 char *file_path(struct file *file, char *buf, int buflen);
+
+// Inode times, ownership and helpers.
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+bool atime_needs_update(const struct path *path, struct inode *inode);
+// Updates the access time when needed; never fails.
+void touch_atime(const struct path *path);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
+// Set-id removal, then the write times (unless FMODE_NOCMTIME).
+int file_modified(struct file *file);
+// IA_KILL_* bits a write must apply to the dentry's inode, or an errno.
+int dentry_needs_remove_privs(struct dentry *dentry);
+void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir,
+		      umode_t mode);
+umode_t mode_strip_sgid(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode);
+bool in_group_or_capable(struct user_namespace *mnt_userns, const struct inode *inode, kgid_t gid);
+bool inode_owner_or_capable(struct user_namespace *mnt_userns, const struct inode *inode);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void inode_nohighmem(struct inode *inode);
+bool inode_needs_sync(struct inode *inode);
+int bmap(struct inode *inode, u64 *block);
+void lock_two_nondirectories(struct inode *a, struct inode *b);
+void unlock_two_nondirectories(struct inode *a, struct inode *b);
+void lock_two_inodes(struct inode *a, struct inode *b, unsigned int subclass_a, unsigned int subclass_b);
+// The file operations of device and FIFO inodes.
+extern const struct file_operations def_chr_fops;
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+// The write side of a superblock's freeze protection.
+bool sb_start_write_trylock(struct super_block *sb);
+void sb_start_write(struct super_block *sb);
+void sb_end_write(struct super_block *sb);
+
+// Attribute changes.
+int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
+		  struct inode **delegated_inode);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
+int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
+int vfs_ioc_setflags_prepare(struct inode *inode, unsigned int oldflags, unsigned int flags);
+struct fsxattr;
+int vfs_ioc_fssetxattr_check(struct inode *inode, const struct fsxattr *old_fa, struct fsxattr *fa);
+// Mode and owner changes by path or open file (the caller of chown_common
+// holds write access to the mount).
+int chmod_common(const struct path *path, umode_t mode);
+int do_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
+int chown_common(const struct path *path, uid_t user, gid_t group);
+int do_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
+int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
 __END_DECLS

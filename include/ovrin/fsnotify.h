@@ -113,15 +113,15 @@ static inline int fsnotify_perm(struct file *file, int mask)
 static inline void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
 {
 	u32 mask = 0;
-	if (ia_valid & (ATTR_UID | ATTR_GID | ATTR_MODE))
+	if (ia_valid & (IA_UID | IA_GID | IA_MODE))
 		mask |= FSN_ATTRIB;
-	if (ia_valid & ATTR_SIZE)
+	if (ia_valid & IA_SIZE)
 		mask |= FSN_MODIFY;
-	if ((ia_valid & (ATTR_ATIME | ATTR_MTIME)) == (ATTR_ATIME | ATTR_MTIME))
+	if ((ia_valid & (IA_ATIME | IA_MTIME)) == (IA_ATIME | IA_MTIME))
 		mask |= FSN_ATTRIB;
-	else if (ia_valid & ATTR_ATIME)
+	else if (ia_valid & IA_ATIME)
 		mask |= FSN_ACCESS;
-	else if (ia_valid & ATTR_MTIME)
+	else if (ia_valid & IA_MTIME)
 		mask |= FSN_MODIFY;
 	if (mask)
 		fsnotify_dentry(dentry, mask);

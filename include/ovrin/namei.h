@@ -113,6 +113,15 @@ int follow_down(struct path *path);
 int nd_jump_link(struct path *path);
 
 int inode_permission(struct inode *inode, int mask);
+// Symbolic links kept in the page cache: the target written into page 0,
+// and read back from it.
+extern const struct inode_operations page_symlink_inode_operations;
+int page_symlink(struct inode *inode, const char *symname, int len);
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+void page_put_link(void *arg);
+// A link's text copied to user memory without a terminating zero: the
+// bytes copied or -errno.
+int vfs_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
 
 // Directory entries, on a parent the caller holds locked; 0 or -errno.
 extern int sysctl_protected_hardlinks;

@@ -253,6 +253,11 @@ static inline gfp_t mapping_gfp_constraint(const struct address_space *mapping, 
 	return mapping->gfp_mask & gfp;
 }
 
+static inline void mapping_set_unevictable(struct address_space *m)
+{
+	m->flags |= 1UL << AS_UNEVICTABLE;
+}
+
 static inline void mapping_set_gfp_mask(struct address_space *m, gfp_t mask)
 {
 	m->gfp_mask = mask;

@@ -83,6 +83,8 @@ struct signal_struct {
 __BEGIN_DECLS
 extern struct signal_struct init_signals;
 extern struct sighand_struct init_sighand;
+// The cache handler tables come from.
+extern struct kmem_cache *sighand_cachep;
 // The task-list lock: creation, release and reparenting.
 extern spinlock_t tasklist_lock;
 

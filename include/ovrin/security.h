@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
 
 struct cred;
 struct kernfs_node;
@@ -13,6 +14,7 @@ struct timespec64;
 struct timezone;
 struct task_struct;
 struct siginfo;
+struct ovrin_binprm;
 struct path;
 struct super_block;
 struct vfsmount;
@@ -65,6 +67,25 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, con
 // (rcu: the walk holds no references and must not sleep).
 int security_inode_permission(struct inode *inode, int mask);
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+// Attribute changes and reads: whether a change must remove security
+// privileges (1), their removal, and the checks of a change, of reading
+// the attributes and of a file system's statistics.
+struct iattr;
+struct kstatfs;
+int security_inode_need_killpriv(struct dentry *dentry);
+int security_inode_killpriv(struct user_namespace *mnt_userns, struct dentry *dentry);
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
+int security_inode_getattr(const struct path *path);
+int security_sb_statfs(struct dentry *dentry);
+int security_inode_readlink(struct dentry *dentry);
+int security_path_chmod(const struct path *path, unsigned short mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
+
+// Program execution: the credentials for the program about to be searched,
+// each handler pass, and the credentials a loader's file gives.
+int security_bprm_creds_for_exec(struct ovrin_binprm *bprm);
+int security_bprm_check(struct ovrin_binprm *bprm);
+int security_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file);
 // Mounts: a mount request, a new superblock about to be mounted, an
 // unmount, a change of root.
 int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,

@@ -60,6 +60,12 @@ long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);
+
+// Program execution: the argument and environment arrays are user arrays
+// of string addresses ended by a null one.
+long sys_execve(user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp);
+long sys_execveat(int fd, user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp,
+		  int flags);
 // 45: brk(addr): the new break, or the old one when refused (mm).
 long sys_brk(unsigned long brk);
 // 87, 115: swapon(path, flags), swapoff(path) (mm).
@@ -183,6 +189,44 @@ long sys_pselect6(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> ou
 		  user_ptr<struct __kernel_timespec> tsp, user_ptr<void> sig);
 long sys_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct __kernel_timespec> tsp,
 	       user_ptr<const sigset_t> sigmask, size_t sigsetsize);
+
+// File status (fs/stat.cpp): 106 stat, 107 lstat, 108 fstat (the 64-byte
+// record), 195 stat64, 196 lstat64, 197 fstat64, 327 fstatat64 (the
+// 104-byte record), 397 statx.
+struct stat;
+struct stat64;
+struct statx;
+struct statfs;
+struct ustat;
+long sys_newstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf);
+long sys_newlstat(user_ptr<const char> filename, user_ptr<struct stat> statbuf);
+long sys_newfstat(unsigned int fd, user_ptr<struct stat> statbuf);
+long sys_stat64(user_ptr<const char> filename, user_ptr<struct stat64> statbuf);
+long sys_lstat64(user_ptr<const char> filename, user_ptr<struct stat64> statbuf);
+long sys_fstat64(unsigned long fd, user_ptr<struct stat64> statbuf);
+long sys_fstatat64(int dfd, user_ptr<const char> filename, user_ptr<struct stat64> statbuf, int flag);
+long sys_statx(int dfd, user_ptr<const char> filename, unsigned int flags, unsigned int mask,
+	       user_ptr<struct statx> buffer);
+// 85 readlink, 332 readlinkat: the link's text, not terminated.
+long sys_readlink(user_ptr<const char> path, user_ptr<char> buf, int bufsiz);
+long sys_readlinkat(int dfd, user_ptr<const char> pathname, user_ptr<char> buf, int bufsiz);
+
+// Mode and owner changes (fs/attr_calls.cpp): 15 chmod, 94 fchmod,
+// 333 fchmodat, 212 chown, 198 lchown, 207 fchown, 325 fchownat.
+long sys_chmod(user_ptr<const char> filename, umode_t mode);
+long sys_fchmod(unsigned int fd, umode_t mode);
+long sys_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
+long sys_chown(user_ptr<const char> filename, uid_t user, gid_t group);
+long sys_lchown(user_ptr<const char> filename, uid_t user, gid_t group);
+long sys_fchown(unsigned int fd, uid_t user, gid_t group);
+long sys_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
+
+// File-system statistics (fs/statfs.cpp): 62 ustat, 99 statfs, 100 fstatfs
+// (the 64-byte record; 266 and 267 are above).
+long sys_ustat(unsigned int dev, user_ptr<struct ustat> ubuf);
+long sys_statfs(user_ptr<const char> pathname, user_ptr<struct statfs> buf);
+long sys_fstatfs(unsigned int fd, user_ptr<struct statfs> buf);
+
 // Descriptor tables (fs/file): 41 dup, 63 dup2, 358 dup3, 436 close_range.
 long sys_dup(unsigned int fildes);
 long sys_dup2(unsigned int oldfd, unsigned int newfd);

@@ -25,6 +25,9 @@ struct kernfs_sb {
 	{
 		INIT_LIST_HEAD(&sb.s_inodes);
 		sb.s_op = &kernfs_sops;
+		sb.s_time_gran = 1;
+		sb.s_time_min = TIME64_MIN;
+		sb.s_time_max = TIME64_MAX;
 		sb.s_fs_info = &info;
 		info.sb = &sb;
 		info.root = root;

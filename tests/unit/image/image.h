@@ -96,6 +96,20 @@ void __iomem *__wrap_of_iomap(struct device_node *node, int index);
 extern bool (*unit_iounmap_hook)(volatile void __iomem *addr);
 void __real_iounmap(volatile void __iomem *addr);
 void __wrap_iounmap(volatile void __iomem *addr);
+
+// New process tables (--wrap=pgd_alloc): a test that runs a process with
+// the MMU on sets the hook, which adds to each new table the mappings the
+// image itself needs (its code and data, the vectors).
+struct mm_struct;
+extern void (*unit_pgd_hook)(struct mm_struct *mm, u32 *pgd);
+u32 *__real_pgd_alloc(struct mm_struct *mm);
+u32 *__wrap_pgd_alloc(struct mm_struct *mm);
+// Random bytes (--wrap=get_random_bytes): the hook, when set, fills the
+// buffer instead of the generator, for output a test compares byte for
+// byte.
+extern void (*unit_random_hook)(void *buf, int nbytes);
+void __real_get_random_bytes(void *buf, int nbytes);
+void __wrap_get_random_bytes(void *buf, int nbytes);
 __END_DECLS
 
 namespace unit_image {

@@ -2,8 +2,9 @@
 // the batches of pages a teardown's gather releases, recorded on their way
 // to the real operations (the test images are linked with --wrap for both),
 // so a test can check which range was flushed and whether interrupts were
-// masked, and how the released pages came in batches; and device-tree
-// register mappings a test stands in for.
+// masked, and how the released pages came in batches; device-tree
+// register mappings a test stands in for; and the hooks on new process
+// tables and on random bytes.
 #include <asm/pgtable.h>
 #include <ovrin/irqflags.h>
 
@@ -47,5 +48,25 @@ void __wrap_iounmap(volatile void __iomem *addr)
 {
 	if (!unit_iounmap_hook || !unit_iounmap_hook(addr))
 		__real_iounmap(addr);
+}
+
+void (*unit_pgd_hook)(struct mm_struct *mm, u32 *pgd);
+
+u32 *__wrap_pgd_alloc(struct mm_struct *mm)
+{
+	u32 *pgd = __real_pgd_alloc(mm);
+	if (pgd && unit_pgd_hook)
+		unit_pgd_hook(mm, pgd);
+	return pgd;
+}
+
+void (*unit_random_hook)(void *buf, int nbytes);
+
+void __wrap_get_random_bytes(void *buf, int nbytes)
+{
+	if (unit_random_hook)
+		unit_random_hook(buf, nbytes);
+	else
+		__real_get_random_bytes(buf, nbytes);
 }
 }

@@ -103,7 +103,7 @@ OVTEST(entry, system_calls_from_user_mode)
 		{"0xf0007", 0xf0007, -ENOSYS, nullptr},
 		{"get_tls", __ARM_NR_get_tls, 0x5a5a, nullptr},
 		{"mmap2 of a descriptor that names no file", 192, -EBADF, nullptr},
-		{"statfs64 88 -> 84", 266, -ENOSYS, "statfs64"},
+		{"fadvise64_64: register pairs and stack arguments", 270, -ENOSYS, "fadvise64_64"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
@@ -135,10 +135,12 @@ OVTEST(entry, system_calls_from_user_mode)
 		}
 	}
 	t->context = nullptr;
-	// The stack arguments: r4 and r5 reach the handler as its fifth and sixth.
+	// The 64-bit pairs: r2:r3, and r4:r5 from the stack as the handler's
+	// fifth and sixth words.
 	EXPECT_EQ(stub_syscall.args[0], 0x100ull);
-	EXPECT_EQ(stub_syscall.args[1], 84ull);
-	EXPECT_EQ(stub_syscall.args[2], 0x102ull);
+	EXPECT_EQ(stub_syscall.args[1], 0x0000010300000102ull);
+	EXPECT_EQ(stub_syscall.args[2], 0x0000010500000104ull);
+	EXPECT_EQ(stub_syscall.args[3], 88ull);
 }
 
 // Process and signal calls reach their handlers with their arguments in
@@ -254,7 +256,7 @@ OVTEST(entry, restart_reissues_the_call)
 	machine m;
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &f = m.prepare();
-	f.ARM_r7 = 266; // statfs64: a stand-in that records its calls
+	f.ARM_r7 = 270; // fadvise64_64: a stand-in that records its calls
 	f.ARM_r0 = 0x77;
 	stub_syscall = {};
 	stub_syscall.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
@@ -271,14 +273,14 @@ OVTEST(entry, restart_reissues_the_call)
 	rb->fn = [](struct restart_block *) -> long { return 0x7e57; };
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
-	g.ARM_r7 = 266;
+	g.ARM_r7 = 270;
 	stub_syscall = {};
 	stub_syscall.raise_flags = _TIF_SIGPENDING;
 	stub_syscall.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
 	*rb = saved_rb;
 	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
-	EXPECT_EQ(out2.ARM_r7, 266ul);      // the user's r7 is left alone
+	EXPECT_EQ(out2.ARM_r7, 270ul);      // the user's r7 is left alone
 	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }
 

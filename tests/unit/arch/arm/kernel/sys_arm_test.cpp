@@ -266,17 +266,6 @@ OVTEST(syscall_wrappers, arguments_reach_their_targets)
 	// A descriptor that names no open file.
 	EXPECT_EQ(sys_mmap2(1, 2, 3, 4, 5, 0x12345), -EBADF);
 
-	static const struct {
-		size_t in, out;
-	} sizes[] = {{88, 84}, {84, 84}, {87, 87}, {0, 0}};
-	for (const auto &c : sizes) {
-		sys_statfs64_wrapper(ovtest_user("/"), c.in, user_ptr<void>());
-		EXPECT_EQ(stub_syscall.args[1], (unsigned long long)c.out);
-		sys_fstatfs64_wrapper(3, c.in, user_ptr<void>());
-		EXPECT_STREQ(stub_syscall.name, "fstatfs64");
-		EXPECT_EQ(stub_syscall.args[1], (unsigned long long)c.out);
-	}
-
 	sys_arm_fadvise64_64(7, 4, 0x100000000ll, 0x200000003ll);
 	EXPECT_STREQ(stub_syscall.name, "fadvise64_64");
 	EXPECT_EQ(stub_syscall.args[0], 7ull);

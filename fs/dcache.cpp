@@ -5,6 +5,7 @@
 #include "dcache_internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/cdev.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -565,4 +566,5 @@ extern "C" void vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
+	chrdev_init();
 }

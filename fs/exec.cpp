@@ -749,26 +749,6 @@ int exec_mmap(struct mm_struct *mm)
 	return 0;
 }
 
-// A descriptor table shared with another process becomes the caller's own
-// copy, so that closing the close-on-exec ones touches nobody else's.
-int unshare_files()
-{
-	struct task_struct *me = current;
-	struct files_struct *old = me->files;
-	if (!old || atomic_read(&old->count) == 1)
-		return 0;
-	int error;
-	struct files_struct *copy = dup_fd(old, ~0U, &error);
-	if (!copy)
-		return error;
-	{
-		ovrin::spin_lock_guard lock(me->alloc_lock);
-		me->files = copy;
-	}
-	put_files_struct(old);
-	return 0;
-}
-
 // The set-id bits of the file make the new effective ids.
 void bprm_fill_uid(struct ovrin_binprm *bprm, struct file *file)
 {

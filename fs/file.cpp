@@ -352,8 +352,7 @@ int ksys_dup3(unsigned int oldfd, unsigned int newfd, int flags)
 
 extern "C" struct files_struct *current_files(void)
 {
-	struct files_struct *files = current->files;
-	return files ? files : &init_files;
+	return current->files;
 }
 
 extern "C" struct fdtable *current_fdtable(void)
@@ -464,10 +463,13 @@ extern "C" void put_files_struct(struct files_struct *files)
 extern "C" void exit_files(struct task_struct *tsk)
 {
 	struct files_struct *files = tsk->files;
-	if (files) {
+	if (!files)
+		return;
+	{
+		ovrin::spin_lock_guard lock(tsk->alloc_lock);
 		tsk->files = nullptr;
-		put_files_struct(files);
 	}
+	put_files_struct(files);
 }
 
 extern "C" void do_close_on_exec(struct files_struct *files)
@@ -784,13 +786,11 @@ extern "C" int __close_range(unsigned int fd, unsigned int max_fd, unsigned int 
 		unsigned int max_unshare_fds = ~0U;
 		if (max_fd >= files_fdtable(cur_fds)->max_fds - 1)
 			max_unshare_fds = fd;
-		if (atomic_read(&cur_fds->count) > 1) {
-			int ret;
-			fds = dup_fd(cur_fds, max_unshare_fds, &ret);
-			if (!fds)
-				return ret;
+		int ret = unshare_fd(CLONE_FILES, max_unshare_fds, &fds);
+		if (ret)
+			return ret;
+		if (fds)
 			cur_fds = fds;
-		}
 	}
 	unsigned int last = files_fdtable(cur_fds)->max_fds - 1;
 	max_fd = ovrin::min(max_fd, last);
@@ -803,9 +803,11 @@ extern "C" int __close_range(unsigned int fd, unsigned int max_fd, unsigned int 
 	}
 	if (fds) {
 		struct files_struct *old = me->files;
-		me->files = cur_fds;
-		if (old)
-			put_files_struct(old);
+		{
+			ovrin::spin_lock_guard lock(me->alloc_lock);
+			me->files = cur_fds;
+		}
+		put_files_struct(old);
 	}
 	return 0;
 }

@@ -2,6 +2,7 @@
 // the release at the last reference.  A user task's last reference is
 // released on its way back to user space (task work); interrupts, kernel
 // threads and exiting tasks hand theirs to a work item a tick later.
+#include <ovrin/cdev.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -89,6 +90,9 @@ void __fput(struct file *file)
 		if (file->f_op->release)
 			file->f_op->release(inode, file);
 	}
+	// An open device file holds its driver's cdev.
+	if (unlikely(S_ISCHR(inode->i_mode) && inode->i_cdev && !(mode & FM_PATH)))
+		cdev_put(inode->i_cdev);
 	if ((mode & (FM_READ | FM_WRITE)) == FM_READ)
 		atomic_dec(&inode->i_readcount);
 	if (mode & FM_WRITER) {

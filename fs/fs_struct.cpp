@@ -9,6 +9,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/mount.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/slab.h>
 
 #include "mount_internal.h"
@@ -16,12 +17,14 @@
 extern "C" {
 constinit struct fs_struct init_fs = {
 	.users = 1,
+	.lock = __SPIN_LOCK_UNLOCKED(init_fs.lock),
 	.seq = SEQCNT_ZERO(init_fs.seq),
 	.umask = 0022,
 	.in_exec = 0,
 	.root = {},
 	.pwd = {},
 };
+constinit struct kmem_cache *fs_cachep = nullptr;
 }
 
 namespace {
@@ -30,9 +33,12 @@ void replace_path(struct fs_struct *fs, struct path *field, const struct path *p
 {
 	struct path old = *field;
 	path_get(path);
-	write_seqcount_begin(&fs->seq);
-	*field = *path;
-	write_seqcount_end(&fs->seq);
+	{
+		ovrin::spin_lock_guard lock(fs->lock);
+		write_seqcount_begin(&fs->seq);
+		*field = *path;
+		write_seqcount_end(&fs->seq);
+	}
 	if (old.dentry)
 		path_put(&old);
 }
@@ -42,12 +48,36 @@ bool path_equal(const struct path *a, const struct path *b)
 	return a->mnt == b->mnt && a->dentry == b->dentry;
 }
 
+// Moves the task's root and working directory off old_root; returns how
+// many references on old_root that gave up.
+int chroot_task_refs(struct task_struct *p, const struct path *old_root, const struct path *new_root)
+{
+	int count = 0;
+	ovrin::spin_lock_guard task(p->alloc_lock);
+	struct fs_struct *fs = p->fs;
+	if (!fs)
+		return 0;
+	ovrin::spin_lock_guard lock(fs->lock);
+	write_seqcount_begin(&fs->seq);
+	if (path_equal(&fs->root, old_root)) {
+		path_get(new_root);
+		fs->root = *new_root;
+		count++;
+	}
+	if (path_equal(&fs->pwd, old_root)) {
+		path_get(new_root);
+		fs->pwd = *new_root;
+		count++;
+	}
+	write_seqcount_end(&fs->seq);
+	return count;
+}
+
 } // namespace
 
 extern "C" struct fs_struct *current_fs(void)
 {
-	struct fs_struct *fs = current->fs;
-	return fs ? fs : &init_fs;
+	return current->fs;
 }
 
 extern "C" int current_umask(void)
@@ -67,12 +97,14 @@ extern "C" void set_fs_pwd(struct fs_struct *fs, const struct path *path)
 
 extern "C" void get_fs_root(struct fs_struct *fs, struct path *root)
 {
+	ovrin::spin_lock_guard lock(fs->lock);
 	*root = fs->root;
 	path_get(root);
 }
 
 extern "C" void get_fs_pwd(struct fs_struct *fs, struct path *pwd)
 {
+	ovrin::spin_lock_guard lock(fs->lock);
 	*pwd = fs->pwd;
 	path_get(pwd);
 }
@@ -80,34 +112,32 @@ extern "C" void get_fs_pwd(struct fs_struct *fs, struct path *pwd)
 extern "C" void chroot_fs_refs(const struct path *old_root, const struct path *new_root)
 {
 	int count = 0;
-	struct fs_struct *fs = &init_fs;
-	// Every task without a record of its own shares the initial one; the
-	// task list comes with process management.
-	write_seqcount_begin(&fs->seq);
-	if (path_equal(&fs->root, old_root)) {
-		path_get(new_root);
-		fs->root = *new_root;
-		count++;
+	{
+		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+		// The boot task is on no list of processes.
+		count += chroot_task_refs(&init_task, old_root, new_root);
+		struct task_struct *g, *p;
+		for_each_process(g)
+		{
+			for_each_thread(g, p)
+				count += chroot_task_refs(p, old_root, new_root);
+		}
 	}
-	if (path_equal(&fs->pwd, old_root)) {
-		path_get(new_root);
-		fs->pwd = *new_root;
-		count++;
-	}
-	write_seqcount_end(&fs->seq);
 	while (count--)
 		path_put(old_root);
 }
 
 extern "C" struct fs_struct *copy_fs_struct(struct fs_struct *old)
 {
-	auto *fs = static_cast<struct fs_struct *>(kmalloc(sizeof(struct fs_struct), GFP_KERNEL));
+	auto *fs = static_cast<struct fs_struct *>(kmem_cache_alloc(fs_cachep, GFP_KERNEL));
 	if (!fs)
 		return nullptr;
 	fs->users = 1;
 	fs->in_exec = 0;
+	spin_lock_init(&fs->lock);
 	fs->seq.sequence = 0;
 	fs->umask = old->umask;
+	ovrin::spin_lock_guard lock(old->lock);
 	fs->root = old->root;
 	path_get(&fs->root);
 	fs->pwd = old->pwd;
@@ -119,7 +149,9 @@ extern "C" void free_fs_struct(struct fs_struct *fs)
 {
 	path_put(&fs->root);
 	path_put(&fs->pwd);
-	kfree(fs);
+	// The boot task's record is not the cache's.
+	if (fs != &init_fs)
+		kmem_cache_free(fs_cachep, fs);
 }
 
 extern "C" void exit_fs(struct task_struct *tsk)
@@ -127,19 +159,30 @@ extern "C" void exit_fs(struct task_struct *tsk)
 	struct fs_struct *fs = tsk->fs;
 	if (!fs)
 		return;
-	tsk->fs = nullptr;
-	if (!--fs->users)
+	bool kill;
+	{
+		ovrin::spin_lock_guard task(tsk->alloc_lock);
+		ovrin::spin_lock_guard lock(fs->lock);
+		tsk->fs = nullptr;
+		kill = !--fs->users;
+	}
+	if (kill)
 		free_fs_struct(fs);
 }
 
 extern "C" int unshare_fs_struct(void)
 {
-	struct fs_struct *fs = current_fs();
+	struct fs_struct *fs = current->fs;
 	struct fs_struct *new_fs = copy_fs_struct(fs);
 	if (!new_fs)
 		return -ENOMEM;
-	bool kill = current->fs && !--fs->users;
-	current->fs = new_fs;
+	bool kill;
+	{
+		ovrin::spin_lock_guard task(current->alloc_lock);
+		ovrin::spin_lock_guard lock(fs->lock);
+		kill = !--fs->users;
+		current->fs = new_fs;
+	}
 	if (kill)
 		free_fs_struct(fs);
 	return 0;

@@ -170,6 +170,7 @@ extern "C" void inode_init_once(struct inode *inode)
 	INIT_HLIST_NODE(&inode->i_hash);
 	INIT_LIST_HEAD(&inode->i_lru);
 	INIT_LIST_HEAD(&inode->i_sb_list);
+	INIT_LIST_HEAD(&inode->i_devices);
 	address_space_init_once(&inode->i_data);
 }
 
@@ -195,6 +196,8 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_generation = 0;
 	inode->i_dir_seq = 0;
 	inode->i_rdev = 0;
+	inode->i_cdev = nullptr;
+	inode->i_pipe = nullptr;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);
 	atomic64_set(&inode->i_version, 0);

@@ -5,6 +5,7 @@
 #include "dcache_internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/cdev.h>
 #include <ovrin/fs.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/pagemap.h>
@@ -55,6 +56,8 @@ void evict(struct inode *inode)
 		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
+	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
+		cd_forget(inode);
 	__remove_inode_hash(inode);
 	wake_up_bit(&inode->i_state, 3);
 	BUG_ON(inode->i_state != (I_FREEING | I_CLEAR));

@@ -429,3 +429,64 @@ extern "C" long sys_close(unsigned int fd)
 		retval = -EINTR;
 	return retval;
 }
+
+// ---- Working directory and root ----
+
+namespace {
+
+// Looks a directory up for chdir and chroot and checks that it may be
+// entered; one more try with full revalidation when the file system found
+// its cached view stale.
+template <typename F> long with_enterable_dir(user_ptr<const char> filename, F use)
+{
+	for (unsigned int flags = WALK_FOLLOW | WALK_DIRECTORY;; flags |= WALK_REVAL) {
+		struct path path;
+		int error = user_path_at(DIRFD_CWD, filename, flags, &path);
+		if (!error) {
+			error = inode_permission(path.dentry->d_inode, PERM_EXEC | PERM_CHDIR);
+			if (!error)
+				error = use(&path);
+			path_put(&path);
+		}
+		if (error != -ESTALE || (flags & WALK_REVAL))
+			return error;
+	}
+}
+
+} // namespace
+
+extern "C" long sys_chdir(user_ptr<const char> filename)
+{
+	return with_enterable_dir(filename, [](const struct path *path) {
+		set_fs_pwd(current->fs, path);
+		return 0;
+	});
+}
+
+extern "C" long sys_fchdir(unsigned int fd)
+{
+	struct fd f = fdget_raw(fd);
+	if (!f.file)
+		return -EBADF;
+	int error = -ENOTDIR;
+	if (d_is_dir(f.file->f_path.dentry)) {
+		error = inode_permission(file_inode(f.file), PERM_EXEC | PERM_CHDIR);
+		if (!error)
+			set_fs_pwd(current->fs, &f.file->f_path);
+	}
+	fdput(f);
+	return error;
+}
+
+extern "C" long sys_chroot(user_ptr<const char> filename)
+{
+	return with_enterable_dir(filename, [](const struct path *path) {
+		if (!capable(CAP_SYS_CHROOT))
+			return -EPERM;
+		int error = security_path_chroot(path);
+		if (error)
+			return error;
+		set_fs_root(current->fs, path);
+		return 0;
+	});
+}

@@ -3,7 +3,8 @@
 // at once) and switches away for the last time; release_task later takes
 // the dead task off every list and pid and folds its statistics into its
 // group.  Also the group exit, the orphaned-process-group rules, the death
-// report to the parent, and the two exit calls.
+// report to the parent, the two exit calls, and the end of a task after an
+// oops with the count of oopses (/sys/kernel/oops_count) and its limit.
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 #include <ovrin/acct.h>
@@ -16,8 +17,11 @@
 #include <ovrin/fs_struct.h>
 #include <ovrin/futex.h>
 #include <ovrin/hardirq.h>
+#include <ovrin/init.h>
 #include <ovrin/ipc.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/kobject.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/panic.h>
@@ -34,6 +38,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/sysfs.h>
 #include <ovrin/task.h>
 #include <ovrin/task_work.h>
 #include <ovrin/tty.h>
@@ -506,6 +511,44 @@ extern "C" __noreturn void complete_and_exit(struct completion *comp, long code)
 	if (comp)
 		complete(comp);
 	do_exit(code);
+}
+
+namespace {
+
+ssize_t oops_count_show(struct kobject *, struct kobj_attribute *, char *page)
+{
+	return sysfs_emit(page, "%d\n", READ_ONCE(oops_count));
+}
+
+constinit struct kobj_attribute oops_count_attr = {
+	.attr = {"oops_count", 0444},
+	.show = oops_count_show,
+};
+
+int __init kernel_exit_sysfs_init(void)
+{
+	sysfs_add_file_to_group(kernel_kobj, &oops_count_attr.attr, nullptr);
+	return 0;
+}
+
+} // namespace
+
+late_initcall(kernel_exit_sysfs_init);
+
+// After an oops the task cannot go on, but the system may: it ends as an
+// ordinary exit unless oopses have become so frequent that the kernel can
+// no longer be trusted (a leak or a corrupted lock per oops would pile up).
+extern "C" __noreturn void make_task_dead(int signr)
+{
+	unsigned int count;
+	{
+		ovrin::irq_save_guard irqs;
+		count = ++oops_count;
+	}
+	unsigned int limit = READ_ONCE(oops_limit);
+	if (limit && count >= limit)
+		panic("Oopsed too often (kernel.oops_limit is %d)", int(limit));
+	do_exit(signr);
 }
 
 extern "C" __noreturn void do_group_exit(int exit_code)

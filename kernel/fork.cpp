@@ -34,6 +34,7 @@
 #include <ovrin/vmstat.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/uaccess.h>
 
@@ -198,6 +199,40 @@ int copy_mm(u64 clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+int copy_files(u64 clone_flags, struct task_struct *tsk)
+{
+	struct files_struct *oldf = current->files;
+	// A task made by an exiting one (an I/O worker) has nothing to copy.
+	if (!oldf)
+		return 0;
+	if (clone_flags & CF_SHARE_FILES) {
+		atomic_inc(&oldf->count);
+		return 0;
+	}
+	int error;
+	struct files_struct *newf = dup_fd(oldf, ~0U, &error);
+	if (!newf)
+		return error;
+	tsk->files = newf;
+	return 0;
+}
+
+int copy_fs(u64 clone_flags, struct task_struct *tsk)
+{
+	struct fs_struct *fs = current->fs;
+	if (clone_flags & CF_SHARE_FS) {
+		ovrin::spin_lock_guard lock(fs->lock);
+		// An exec in progress decides alone whether it may change
+		// credentials: no new task may start sharing the record meanwhile.
+		if (fs->in_exec)
+			return -EAGAIN;
+		fs->users++;
+		return 0;
+	}
+	tsk->fs = copy_fs_struct(fs);
+	return tsk->fs ? 0 : -ENOMEM;
+}
+
 void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
 {
 	if (type == PIDTYPE_PID)
@@ -320,6 +355,8 @@ extern "C" void __init proc_caches_init(void)
 	signal_cachep =
 		kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
+	fs_cachep =
+		kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
@@ -418,9 +455,15 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
 	if (retval)
 		goto bad_fork_cleanup_policy;
-	retval = copy_sighand(clone_flags, p);
+	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_security;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -567,6 +610,10 @@ bad_fork_cleanup_signal:
 		free_signal_struct(p->signal);
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_security:
 	security_task_free(p);
 bad_fork_cleanup_policy:
@@ -617,6 +664,35 @@ extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
 	mm_release(tsk, mm);
+}
+
+extern "C" int unshare_fd(unsigned long unshare_flags, unsigned int max_fds, struct files_struct **new_fdp)
+{
+	struct files_struct *fd = current->files;
+	*new_fdp = nullptr;
+	if ((unshare_flags & CF_SHARE_FILES) && fd && atomic_read(&fd->count) > 1) {
+		int error;
+		*new_fdp = dup_fd(fd, max_fds, &error);
+		if (!*new_fdp)
+			return error;
+	}
+	return 0;
+}
+
+extern "C" int unshare_files(void)
+{
+	struct task_struct *task = current;
+	struct files_struct *copy;
+	int error = unshare_fd(CF_SHARE_FILES, ~0U, &copy);
+	if (error || !copy)
+		return error;
+	struct files_struct *old = task->files;
+	{
+		ovrin::spin_lock_guard lock(task->alloc_lock);
+		task->files = copy;
+	}
+	put_files_struct(old);
+	return 0;
 }
 
 extern "C" pid_t kernel_clone(struct kernel_clone_args *args)

@@ -6,6 +6,8 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/cred.h>
+#include <ovrin/file.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
@@ -77,6 +79,8 @@ constinit struct task_struct init_task = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.comm = "swapper",
+	.fs = &init_fs,
+	.files = &init_files,
 	.sighand = &init_sighand,
 	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),

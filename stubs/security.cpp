@@ -126,6 +126,11 @@ int security_path_truncate(const struct path *)
 	return 0;
 }
 
+int security_path_chroot(const struct path *)
+{
+	return 0;
+}
+
 int security_sb_mount(const char *, const struct path *, const char *, unsigned long, void *)
 {
 	return 0;

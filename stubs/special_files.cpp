@@ -1,6 +1,5 @@
-// Stand-in for the file operations of device and FIFO inodes (character
-// devices, block devices, pipes) until those layers are built: opening
-// such a node finds no device (-ENXIO).
+// Stand-in for the file operations of block-device inodes until that
+// layer is built: opening such a node finds no device (-ENXIO).
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 
@@ -14,7 +13,5 @@ int no_device_open(struct inode *, struct file *)
 } // namespace
 
 extern "C" {
-constinit const struct file_operations def_chr_fops = {.open = no_device_open};
 constinit const struct file_operations def_blk_fops = {.open = no_device_open};
-constinit const struct file_operations pipefifo_fops = {.open = no_device_open};
 }

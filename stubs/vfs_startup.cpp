@@ -9,7 +9,6 @@
 
 extern "C" {
 __weak void buffer_init(void) {}
-__weak void seq_file_init(void) {}
 __weak void nsfs_init(void) {}
 __weak void prepare_namespace(void) {}
 __weak void do_sysctl_args(void) {}

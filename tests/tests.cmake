@@ -368,13 +368,14 @@ if(TARGET ovrin-sim)
         EXPECT "NR_IRQS: 16, nr_irqs: 65, preallocated irqs: 65\n"
         UNEXPECTED "Failed to add kobject for irq" "WARNING")
     # What the initcalls publish in sysfs: the interrupt descriptors, the
-    # warning count, the parameters under /sys/module (built-in names by
+    # warning and oops counts, the parameters under /sys/module (built-in names by
     # their prefix, bare names under "kernel") and, with a device tree,
     # the blob as /sys/firmware/fdt, read-only and as large as the blob.
     ovrin_boot_check(sysfs.kirkwood
         ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "boottest"
         EXPECT "boottest: sysfs kernel/irq/0/hwirq mode 0100444 size 4096"
                "boottest: sysfs kernel/warn_count mode 0100444 size 4096"
+               "boottest: sysfs kernel/oops_count mode 0100444 size 4096"
                "boottest: sysfs firmware/fdt mode 0100400 size"
                "boottest: sysfs module/printk/parameters/time mode 0100644 size 4096"
                "boottest: sysfs module/kernel/parameters/panic mode 0100644 size 4096"

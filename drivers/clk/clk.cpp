@@ -116,14 +116,14 @@ struct clk_core *core_get(struct clk_core *core, u8 p_index)
 	const struct clk_parent_map &entry = core->parents[p_index];
 	const char *name = entry.fw_name;
 	struct clk_hw *hw = static_cast<struct clk_hw *>(ERR_PTR(-ENOENT));
-	struct of_phandle_args spec;
+	struct of_phandle_args clkspec;
 	bool parsed = false;
 
 	if (core->of_node && (name || entry.index >= 0)) {
-		if (!of_parse_clkspec(core->of_node, entry.index, name, &spec)) {
+		if (!of_parse_clkspec(core->of_node, entry.index, name, &clkspec)) {
 			parsed = true;
-			hw = of_clk_get_hw_from_clkspec(&spec);
-			of_node_put(spec.np);
+			hw = of_clk_get_hw_from_clkspec(&clkspec);
+			of_node_put(clkspec.np);
 		}
 	}
 	if (!parsed && name)

@@ -71,12 +71,15 @@ struct user_namespace {
 	int ucount_max[UCOUNT_COUNTS];
 };
 
-// What is counted per real user: its processes and queued signals.
+// What is counted per real user: its processes, queued signals and pipe
+// slots.
 struct user_struct {
 	refcount_t __count;
 	atomic_t processes;
 	atomic_t sigpending;
 	kuid_t uid;
+	// Pipe slots charged to the user.
+	atomic_long_t pipe_bufs;
 };
 
 struct task_struct;

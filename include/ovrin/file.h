@@ -94,7 +94,13 @@ struct files_struct *get_files_struct(struct task_struct *task);
 void put_files_struct(struct files_struct *files);
 void exit_files(struct task_struct *tsk);
 void do_close_on_exec(struct files_struct *files);
-// The calling task's table (the boot table for tasks without one).
+// A private copy of the caller's table when CF_SHARE_FILES asks for one
+// and the table is shared (*new_fdp stays NULL otherwise), holding the
+// descriptors below max_fds.
+int unshare_fd(unsigned long unshare_flags, unsigned int max_fds, struct files_struct **new_fdp);
+// Gives the caller a table of its own if it shares one (exec).
+int unshare_files(void);
+// The calling task's table.
 struct files_struct *current_files(void);
 // The calling task's current fdtable.
 struct fdtable *current_fdtable(void);

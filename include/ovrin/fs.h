@@ -33,7 +33,9 @@
 struct address_space;
 struct backing_dev_info;
 struct block_device;
+struct cdev;
 struct page;
+struct pipe_inode_info;
 struct readahead_control;
 struct swap_info_struct;
 struct wait_page_queue;
@@ -521,6 +523,11 @@ struct inode {
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
 	void *i_private;
+	// A device file's driver object and its place on the object's list
+	// of inodes; a FIFO's pipe.
+	struct cdev *i_cdev;
+	struct list_head i_devices;
+	struct pipe_inode_info *i_pipe;
 	// A symbolic link's target kept in memory (simple_get_link).
 	char *i_link;
 };

@@ -8,13 +8,17 @@
 #include <ovrin/dcache.h>
 #include <ovrin/list.h>
 #include <ovrin/seqlock.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/wait.h>
 
+struct kmem_cache;
 struct task_struct;
 struct vfsmount;
 
 struct fs_struct {
 	int users;
+	// Guards users and in_exec.
+	spinlock_t lock;
 	seqcount_t seq;
 	int umask;
 	int in_exec;
@@ -41,7 +45,9 @@ static inline void init_fs_pin(struct fs_pin *p, void (*kill)(struct fs_pin *))
 
 __BEGIN_DECLS
 extern struct fs_struct init_fs;
-// The record of the running task (init_fs for tasks without one).
+// Records of every task but the boot task ("fs_cache").
+extern struct kmem_cache *fs_cachep;
+// The record of the running task.
 struct fs_struct *current_fs(void);
 int current_umask(void);
 void set_fs_root(struct fs_struct *fs, const struct path *path);

@@ -103,4 +103,5 @@ int security_file_permission(struct file *file, int mask);
 int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned short mode, unsigned int dev);
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
+int security_path_chroot(const struct path *path);
 __END_DECLS

@@ -122,8 +122,8 @@ void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
 // Sets a new task's signal-pending flag when signals wait for it.
 void calculate_sigpending(void);
-// Ends the current task after an oops.
-void make_task_dead(int signr);
+// Ends the current task after an oops (a panic once oops_limit is reached).
+__noreturn void make_task_dead(int signr);
 void blkcg_maybe_throttle_current(void);
 
 // True when a signal with a user handler is to be delivered (ksig filled).

@@ -231,6 +231,8 @@ long sys_fstatfs(unsigned int fd, user_ptr<struct statfs> buf);
 long sys_dup(unsigned int fildes);
 long sys_dup2(unsigned int oldfd, unsigned int newfd);
 long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
+long sys_pipe(user_ptr<int> fildes);
+long sys_pipe2(user_ptr<int> fildes, int flags);
 long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,
@@ -240,6 +242,9 @@ long sys_openat(int dfd, user_ptr<const char> filename, int flags, umode_t mode)
 long sys_openat2(int dfd, user_ptr<const char> filename, user_ptr<struct open_how> how, size_t size);
 long sys_creat(user_ptr<const char> pathname, umode_t mode);
 long sys_close(unsigned int fd);
+long sys_chdir(user_ptr<const char> filename);
+long sys_fchdir(unsigned int fd);
+long sys_chroot(user_ptr<const char> filename);
 
 // Reading and writing (fs/read_write): 3 read, 4 write, 180 pread64,
 // 181 pwrite64, 145 readv, 146 writev, 361 preadv, 362 pwritev,

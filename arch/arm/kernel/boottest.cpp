@@ -378,7 +378,7 @@ void entry_check()
 void report_sysfs()
 {
 	static const char *const paths[] = {
-		"kernel/irq/0/hwirq", "kernel/warn_count", "firmware/fdt", "module/printk/parameters/time",
+		"kernel/irq/0/hwirq", "kernel/warn_count", "kernel/oops_count", "firmware/fdt", "module/printk/parameters/time",
 		"module/kernel/parameters/panic",
 	};
 	for (const char *path : paths) {

@@ -4,6 +4,7 @@
 #include "ovtest.h"
 #include "ofs.h"
 
+#include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
@@ -108,9 +109,33 @@ OVTEST(fdtable, close_on_exec_closes_only_marked_descriptors)
 	EXPECT_TRUE(session::file(b) != nullptr);
 }
 
+namespace {
+
+// A table of the test's own for its duration: the boot table is shared
+// with the kernel threads.
+struct private_table {
+	struct files_struct *shared = current->files;
+	private_table()
+	{
+		atomic_inc(&shared->count);
+		BUG_ON(unshare_files());
+	}
+	~private_table()
+	{
+		struct files_struct *mine = current->files;
+		current->files = shared;
+		put_files_struct(mine);
+	}
+	private_table(const private_table &) = delete;
+};
+
+} // namespace
+
 OVTEST(fdtable, light_lookups_and_the_position_lock)
 {
 	session s;
+	private_table own;
+	ASSERT_EQ(atomic_read(&current_files()->count), 1);
 	long file = session::open("file", O_RDONLY);
 	long dir = session::open("dir", O_RDONLY | O_DIRECTORY);
 	long path = session::open("file", O_PATH);

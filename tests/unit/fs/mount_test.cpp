@@ -101,6 +101,7 @@ OVTEST(mount, unshare_gives_a_private_root_and_working_directory)
 	struct fs_struct *shared = copy_fs_struct(&init_fs);
 	ASSERT_TRUE(shared);
 	shared->users = 2; // as if a second task shared it
+	struct fs_struct *boot_fs = me->fs;
 	me->fs = shared;
 	ASSERT_EQ(unshare_fs_struct(), 0);
 	struct fs_struct *mine = me->fs;
@@ -119,6 +120,7 @@ OVTEST(mount, unshare_gives_a_private_root_and_working_directory)
 	EXPECT_EQ(me->fs, nullptr);
 	EXPECT_EQ(mnt_get_count(mnt), 1);
 	free_fs_struct(shared);
+	me->fs = boot_fs;
 	put_mount(mnt);
 }
 

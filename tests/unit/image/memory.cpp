@@ -87,5 +87,6 @@ extern "C" void unit_memory_init(void)
 	if (!radix_tree_node_cachep)
 		radix_tree_init();
 	vfs_caches_init();
+	seq_file_init();
 	proc_root_init();
 }

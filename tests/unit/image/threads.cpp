@@ -75,8 +75,10 @@ extern "C" void unit_processes_init(void)
 	struct task_struct *init = copy_process(nullptr, 0, -1, &args);
 	BUG_ON(IS_ERR(init) || init->pid != 1);
 	wake_up_new_task(init);
-	// Process 2 makes the kernel threads, as at boot.
-	int pid = kernel_thread(kthreadd, nullptr, CF_SHARE_FS | CF_SHARE_FILES);
+	// Process 2 makes the kernel threads, as at boot, but with a table of
+	// its own: the runner's descriptor table is the tests', unshared as a
+	// single-threaded process's is.
+	int pid = kernel_thread(kthreadd, nullptr, CF_SHARE_FS);
 	BUG_ON(pid != 2);
 	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
 	// Both run up to their first sleep; the runner keeps interrupts as

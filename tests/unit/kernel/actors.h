@@ -24,6 +24,7 @@
 
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
+#include <ovrin/task.h>
 #include <stubs/sched.h>
 
 namespace actors {
@@ -91,7 +92,9 @@ public:
 	{
 		for (struct actor &a : cast) {
 			a = {};
-			a.task = unit_thread_create(actor_main, &a, 0);
+			// The actors are the test's threads: they see its descriptors
+			// and directories as the test changes them.
+			a.task = unit_thread_create(actor_main, &a, CF_SHARE_FILES | CF_SHARE_FS);
 			BUG_ON(IS_ERR(a.task));
 			get_task_struct(a.task);
 		}

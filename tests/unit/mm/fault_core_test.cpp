@@ -216,13 +216,15 @@ OVTEST(fault_core, fault_around_size_rule)
 namespace {
 
 // Another fault of the same page wins while this one is in the file's
-// fault operation.
+// fault operation.  It maps and counts its page as a real fault would, so
+// that the teardown's uncounting balances.
 void win_the_race(struct vm_fault *vmf)
 {
 	struct page *other = alloc_page(GFP_KERNEL | __GFP_ZERO);
 	spinlock_t *ptl;
 	pte_t *pte = pte_offset_map_lock(vmf->vma->vm_mm, vmf->pmd, vmf->address, &ptl);
 	page_add_file_rmap(other, false);
+	inc_mm_counter(vmf->vma->vm_mm, MM_FILEPAGES);
 	set_pte_at(vmf->vma->vm_mm, vmf->address, pte, mk_pte(other, vmf->vma->vm_page_prot));
 	pte_unmap_unlock(pte, ptl);
 }
@@ -243,7 +245,12 @@ OVTEST(fault_core, a_fault_that_lost_its_race_backs_out)
 	// The winner's page goes with the space.
 	struct page *other = um.page_at(BASE);
 	get_page(other);
+	// Every page the space counted is uncounted once: no counter ends
+	// below zero.
+	ovtest_capture_start();
 	um.exit();
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("Bad rss-counter"));
 	EXPECT_EQ(page_mapcount(other), 0);
 	put_page(other);
 }

@@ -150,3 +150,28 @@ OVTEST(process_vm, refusals)
 	set_fs(old_fs);
 	EXPECT_EQ(ret, long(-EFAULT));
 }
+
+// The target shares the test's space and runs on it to end: switching to
+// it, even after the kernel's own mappings changed (an I/O mapping made
+// since), must leave the space's tables alone, so that the space still
+// hands back every page and table it took.  (The target stays a zombie
+// nobody reaps, so free memory is not compared.)
+OVTEST(process_vm, the_shared_space_goes_back_whole)
+{
+	auto run = [] {
+		user_mm um;
+		target_process target;
+		fill_target(um);
+		struct iovec lv = {ovtest_user(static_cast<void *>(local)), 16};
+		struct iovec rv = {user_ptr<void>(BASE), 16};
+		readv(&lv, 1, &rv, 1);
+	};
+	init_mm.context.vmalloc_seq++;
+	ovtest_capture_start();
+	run();
+	ovtest_capture_stop();
+	// Freeing the space checks that its teardown uncounted every page
+	// and table.
+	EXPECT_FALSE(ovtest_captured_contains("BUG:"));
+	EXPECT_FALSE(ovtest_captured_contains("Bad rss-counter"));
+}

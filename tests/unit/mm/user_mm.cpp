@@ -76,6 +76,12 @@ struct file *open_scripted_file(unsigned int mode)
 user_mm::user_mm()
 {
 	mm_ = mm_alloc();
+	// The image's memory ends low, so the kernel's vmalloc window, which
+	// starts above it, covers the user addresses the tests map: a switch
+	// into a space that missed a kernel mapping change copies the kernel's
+	// entries over that window and would wipe the space's own tables.  The
+	// space starts as current as the kernel's table.
+	mm_->context.vmalloc_seq = init_mm.context.vmalloc_seq;
 	mm_->mmap_base = 0x40000000;
 	mm_->get_unmapped_area = arch_get_unmapped_area_topdown;
 	struct task_struct *t = get_current();

@@ -289,13 +289,13 @@ OVTEST(irq_domain, specifier_translation_and_type_mismatch)
 	raw.translate = raw_translate;
 	fake_tree other;
 	domain_ref rd(irq_domain_add_linear(&other.intc, 16, &raw, nullptr));
-	struct irq_fwspec spec = {};
-	spec.fwnode = &other.intc.fwnode;
-	spec.param_count = 2;
-	spec.param[0] = 6;
-	spec.param[1] = 0x14;
+	struct irq_fwspec fwspec = {};
+	fwspec.fwnode = &other.intc.fwnode;
+	fwspec.param_count = 2;
+	fwspec.param[0] = 6;
+	fwspec.param[1] = 0x14;
 	ovtest_capture_start();
-	unsigned int v = irq_create_fwspec_mapping(&spec);
+	unsigned int v = irq_create_fwspec_mapping(&fwspec);
 	ovtest_capture_stop();
 	ASSERT_NE(v, 0u);
 	EXPECT_LOGGED("WARNING");
@@ -303,9 +303,9 @@ OVTEST(irq_domain, specifier_translation_and_type_mismatch)
 	irq_dispose_mapping(v);
 
 	// No domain for the node.
-	spec.fwnode = &other.soc.fwnode;
+	fwspec.fwnode = &other.soc.fwnode;
 	ovtest_capture_start();
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+	EXPECT_EQ(irq_create_fwspec_mapping(&fwspec), 0u);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("irq: no irq domain found for /soc !");
 

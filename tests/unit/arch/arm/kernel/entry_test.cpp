@@ -4,6 +4,7 @@
 // and traps taken in kernel mode, all through the vectors page at
 // 0xffff0000 with the MMU on.
 #include "entry_harness.h"
+#include "../../../kernel/panic_fixture.h"
 #include "../../../mm/mm_env.h"
 
 #include <ovrin/sched.h>
@@ -930,10 +931,12 @@ OVTEST(entry, interrupt_reaches_its_handler_through_the_interrupt_core)
 }
 
 // The oops's code line reads the words before pc; when they are unmapped
-// the line says so instead of faulting again.
+// the line says so instead of faulting again.  The machine runs the boot
+// task, which an oops cannot end: that is a panic.
 OVTEST(entry, oops_code_line_over_unmapped_words)
 {
 	trap_scope scope;
+	panic_state keep;
 	machine m;
 	*m.user_word(PG_DEMAND, 0) = 0xe1a00000;
 	m.space().fault(user_addr(PG_HOLE + 1), 0);
@@ -941,11 +944,13 @@ OVTEST(entry, oops_code_line_over_unmapped_words)
 	sync_aliases();
 	struct svc_pt_regs f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
 	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
+	const unsigned int oopses = oops_count;
 	ovtest_capture_start();
-	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	EXPECT_PANIC(on_thread_stack([&] { die("Oops - test", &f.regs, 0); }));
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Code: bad PC value\n");
-	EXPECT_EQ(stub_task_dead_signr, SIGSEGV);
+	EXPECT_LOGGED("Kernel panic - not syncing: Attempted to kill the idle task!");
+	EXPECT_EQ(oops_count, oopses + 1);
 
 	// With the first words readable, they come before the mark.
 	mmtest::script.result = 0;
@@ -958,7 +963,7 @@ OVTEST(entry, oops_code_line_over_unmapped_words)
 	f = make_frame(SVC_MODE, user_addr(PG_HOLE + 1, 0));
 	f.regs.ARM_sp = reinterpret_cast<unsigned long>(thread_stack) + THREAD_SIZE - 32;
 	ovtest_capture_start();
-	on_thread_stack([&] { die("Oops - test", &f.regs, 0); });
+	EXPECT_PANIC(on_thread_stack([&] { die("Oops - test", &f.regs, 0); }));
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Code: 000000a0 000000a1 000000a2 000000a3 bad PC value\n");
 }

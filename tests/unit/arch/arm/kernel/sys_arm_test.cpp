@@ -63,8 +63,9 @@ OVTEST(arm_syscall, bad_private_call_from_kernel_oopses)
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(SVC_MODE, 0x8004);
 	ovtest_capture_start();
-	arm_syscall(0xf0800, &f.regs);
+	const child_end end = in_child([&] { arm_syscall(0xf0800, &f.regs); });
 	ovtest_capture_stop();
+	EXPECT_EQ(end.exit_code, long(SIGSEGV));
 	EXPECT_LOGGED("Internal error: Oops - bad syscall(2): f0800 [#");
 	EXPECT_EQ(queued_signal().count, 0u);
 }

@@ -1,8 +1,8 @@
 // Shared by the trap, system-call and fault tests: a register frame to
-// hand to the handlers, a scope that resets the stand-ins' records, lets
-// "ending the task" return to the test and makes the boot task take
-// signals as a user task does (with their information), and a look at the
-// signals queued on it.
+// hand to the handlers, a scope that resets the stand-ins' records and
+// makes the boot task take signals as a user task does (with their
+// information), a look at the signals queued on it, and a child task to
+// run a step that oopses (an oops ends the task that took it).
 #pragma once
 
 #include <asm/processor.h>
@@ -17,7 +17,8 @@
 #include <ovrin/string.h>
 #include <stubs/mm_fault.h>
 #include <stubs/sched.h>
-#include <stubs/signal.h>
+
+#include "../../../kernel/child_fixture.h"
 
 // A frame of the given mode with recognisable register values: rN = N * 0x11111111 (r0 = 0x0).
 inline struct svc_pt_regs make_frame(unsigned long mode, unsigned long pc)
@@ -73,16 +74,13 @@ public:
 		flush_signals(get_current());
 		// A kernel thread's signals carry no information.
 		get_current()->flags &= ~PF_KTHREAD;
-		stub_task_dead_signr = 0;
 		memset(&stub_expand, 0, sizeof stub_expand);
-		stub_task_dead_returns = true;
 		stub_set_signal(get_current(), false, false);
 		panic_on_oops = 0;
 		memset(task_thread(nullptr), 0, sizeof(struct thread_struct));
 	}
 	~trap_scope()
 	{
-		stub_task_dead_returns = false;
 		stub_set_signal(get_current(), false, false);
 		struct task_struct *t = get_current();
 		flush_signals(t);
@@ -107,3 +105,4 @@ private:
 	sigset_t blocked_;
 	struct k_sigaction actions_[_NSIG];
 };
+

@@ -85,7 +85,6 @@ OVTEST(undef_hooks, earliest_registered_matching_hook_wins)
 	EXPECT_EQ(hooks_seen.instr, 0xe7f000f0u);
 	EXPECT_EQ(f.regs.ARM_pc, addr_of(&arm_insn[1]));
 	EXPECT_EQ(queued_signal().count, 0u);
-	EXPECT_EQ(stub_task_dead_signr, 0);
 }
 
 OVTEST(undef_hooks, thumb_instructions_of_one_and_two_halfwords)
@@ -150,13 +149,17 @@ OVTEST(oops, kernel_undefined_instruction_oopses_with_registers_and_code)
 	f.regs.ARM_sp = ((addr_of(&f) & ~8191ul) + 8192) - 64;
 	const int before = die_counter;
 	ovtest_capture_start();
-	do_undefinstr(&f.regs);
+	const child_end end = in_child([&] { do_undefinstr(&f.regs); });
 	ovtest_capture_stop();
+	// The oops ends the task that took it, as if killed by SIGSEGV.
+	EXPECT_EQ(end.exit_code, long(SIGSEGV));
+	EXPECT_EQ(end.oopses, 1u);
 	char title[80];
 	snprintf(title, sizeof title, "Internal error: Oops - undefined instruction: 0 [#%d] ARM\n", before + 1);
 	EXPECT_LOGGED(title);
-	EXPECT_LOGGED("CPU: 0 PID: 0 Comm: swapper ");
 	char line[120];
+	snprintf(line, sizeof line, "CPU: 0 PID: %d Comm: swapper ", end.pid);
+	EXPECT_LOGGED(line);
 	snprintf(line, sizeof line, "pc : [<%08lx>]    lr : [<eeeeeeee>]    psr: 60000093\n", addr_of(&arm_insn[0]));
 	EXPECT_LOGGED(line);
 	snprintf(line, sizeof line, "sp : %08lx  ip : cccccccc  fp : bbbbbbbb\n", f.regs.ARM_sp);
@@ -167,10 +170,10 @@ OVTEST(oops, kernel_undefined_instruction_oopses_with_registers_and_code)
 	EXPECT_LOGGED("Flags: nZCv  IRQs off  FIQs on  Mode SVC_32  ISA ARM  Segment none\n");
 	EXPECT_LOGGED("  Table: ");
 	EXPECT_LOGGED("  DAC: 00000051\n");
-	EXPECT_LOGGED("Process swapper (pid: 0, stack limit = 0x");
+	snprintf(line, sizeof line, "Process swapper (pid: %d, stack limit = 0x", end.pid);
+	EXPECT_LOGGED(line);
 	EXPECT_LOGGED("Stack: (0x");
 	EXPECT_LOGGED(" (e7f000f0) \n");
-	EXPECT_EQ(stub_task_dead_signr, SIGSEGV);
 	EXPECT_EQ(die_counter, before + 1);
 }
 
@@ -188,12 +191,14 @@ OVTEST(oops, stopped_by_a_die_notifier_prints_only_the_title)
 	register_die_notifier(&nb);
 	struct svc_pt_regs f = make_frame(SVC_MODE, addr_of(&arm_insn[0]));
 	ovtest_capture_start();
-	die("Oops - test", &f.regs, 0x17);
+	const child_end end = in_child([&] { die("Oops - test", &f.regs, 0x17); });
 	ovtest_capture_stop();
 	unregister_die_notifier(&nb);
 	EXPECT_LOGGED("Internal error: Oops - test: 17 [#");
 	EXPECT_FALSE(ovtest_captured_contains("pc : ["));
-	EXPECT_EQ(stub_task_dead_signr, 0); // the task lives on
+	// The task lives on, and the oops is not counted.
+	EXPECT_EQ(end.exit_code, 0l);
+	EXPECT_EQ(end.oopses, 0u);
 }
 
 OVTEST(oops, bug_site_in_kernel_is_titled_oops_bug)
@@ -205,9 +210,10 @@ OVTEST(oops, bug_site_in_kernel_is_titled_oops_bug)
 	module_bug_add(&table);
 	struct svc_pt_regs f = make_frame(SVC_MODE, addr_of(&bug_word));
 	ovtest_capture_start();
-	do_undefinstr(&f.regs);
+	const child_end end = in_child([&] { do_undefinstr(&f.regs); });
 	ovtest_capture_stop();
 	module_bug_remove(&table);
+	EXPECT_EQ(end.exit_code, long(SIGSEGV));
 	EXPECT_LOGGED("------------[ cut here ]------------\nkernel BUG at kernel/fake.c:77!\n");
 	EXPECT_LOGGED("Internal error: Oops - BUG: 0 [#");
 }
@@ -242,7 +248,7 @@ OVTEST(oops, code_line_stops_at_unreadable_words)
 	// pc at the first word of memory: the words before it wrap to the top
 	// of the address space, beyond the user limit.
 	ovtest_capture_start();
-	die("Oops - code", &f.regs, 0);
+	in_child([&] { die("Oops - code", &f.regs, 0); });
 	ovtest_capture_stop();
 	// User frames print no code line; a kernel frame reads with no limit.
 	EXPECT_FALSE(ovtest_captured_contains("Code:"));
@@ -250,7 +256,7 @@ OVTEST(oops, code_line_stops_at_unreadable_words)
 	static u32 words[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 	f = make_frame(SVC_MODE, addr_of(&words[4]));
 	ovtest_capture_start();
-	die("Oops - code", &f.regs, 0);
+	in_child([&] { die("Oops - code", &f.regs, 0); });
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Code: 00000011 00000022 00000033 00000044 (00000055) \n");
 }

@@ -13,6 +13,7 @@
 #include <asm/traps.h>
 #include <ovrin/mm.h>
 #include <ovrin/init.h>
+#include <ovrin/notifier.h>
 #include <ovrin/signal.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/sprintf.h>
@@ -148,8 +149,9 @@ OVTEST(fault_tables, unhandled_kernel_fault_oopses)
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(SVC_MODE, 0x8000);
 	ovtest_capture_start();
-	do_DataAbort(0x2000, 0x408, &f.regs); // index 24
+	const child_end end = in_child([&] { do_DataAbort(0x2000, 0x408, &f.regs); }); // index 24
 	ovtest_capture_stop();
+	EXPECT_EQ(end.exit_code, long(SIGSEGV));
 	EXPECT_LOGGED("Unhandled fault: dcache parity error (0x408) at 0x00002000\n");
 	EXPECT_LOGGED("Internal error: : 408 [#");
 	EXPECT_EQ(queued_signal().count, 0u);
@@ -392,7 +394,6 @@ OVTEST(kernel_fault, user_access_resumes_at_its_fixup_silently)
 	ovtest_capture_stop();
 	EXPECT_EQ(f.regs.ARM_pc, e->fixup);
 	EXPECT_FALSE(ovtest_captured_contains("Unable"));
-	EXPECT_EQ(stub_task_dead_signr, 0);
 
 	// In a faults-disabled section the fix-up comes straight away.
 	mmtest::user_mm um;
@@ -410,17 +411,44 @@ OVTEST(kernel_fault, null_pointer_report)
 	trap_scope scope;
 	struct svc_pt_regs f = make_frame(SVC_MODE, 0x8000);
 	ovtest_capture_start();
-	do_DataAbort(0, 0x5, &f.regs);
+	child_end end = in_child([&] { do_DataAbort(0, 0x5, &f.regs); });
 	ovtest_capture_stop();
 	EXPECT_LOGGED("8<--- cut here ---\nUnable to handle kernel NULL pointer dereference at virtual address 00000000\n"
 		      "pgd = ");
 	EXPECT_LOGGED("Internal error: Oops: 5 [#");
-	EXPECT_EQ(stub_task_dead_signr, SIGKILL);
+	// The oops ends the task (SIGKILL only follows a report a die notifier
+	// stopped), and counts once.
+	EXPECT_EQ(end.exit_code, long(SIGSEGV));
+	EXPECT_EQ(end.oopses, 1u);
 
 	ovtest_capture_start();
-	do_DataAbort(0xc0001000, 0x5, &f.regs);
+	end = in_child([&] { do_DataAbort(0xc0001000, 0x5, &f.regs); });
 	ovtest_capture_stop();
+	EXPECT_EQ(end.exit_code, long(SIGSEGV));
 	EXPECT_LOGGED("Unable to handle kernel paging request at virtual address c0001000\n");
+}
+
+namespace {
+int stop_oops(struct notifier_block *, unsigned long, void *)
+{
+	return NOTIFY_STOP;
+}
+} // namespace
+
+// A die notifier that takes the report over keeps die() from ending the
+// task; the fault handler still cannot go back to the faulting code.
+OVTEST(kernel_fault, stopped_report_still_ends_the_task)
+{
+	trap_scope scope;
+	struct notifier_block nb = {stop_oops, nullptr, 0};
+	register_die_notifier(&nb);
+	struct svc_pt_regs f = make_frame(SVC_MODE, 0x8000);
+	ovtest_capture_start();
+	const child_end end = in_child([&] { do_DataAbort(0, 0x5, &f.regs); });
+	ovtest_capture_stop();
+	unregister_die_notifier(&nb);
+	EXPECT_EQ(end.exit_code, long(SIGKILL));
+	EXPECT_EQ(end.oopses, 1u);
 }
 
 namespace {
@@ -465,7 +493,7 @@ OVTEST(kernel_fault, missing_kernel_entry_is_copied_from_the_reference)
 		// Nothing in the reference table for that half: a kernel fault.
 		reference_table[0xd05] = 0x12500c12; // only the other half of pair 0x682
 		ovtest_capture_start();
-		do_DataAbort(0xd0400000, 0x5, &f.regs);
+		in_child([&] { do_DataAbort(0xd0400000, 0x5, &f.regs); });
 		ovtest_capture_stop();
 		EXPECT_EQ(current_table[0xd04], 0u);
 		EXPECT_LOGGED("Unable to handle kernel paging request at virtual address d0400000\n");

@@ -1,0 +1,232 @@
+// Sequential record files: a fixture producer whose records and show calls
+// are counted, read in pieces of any size, re-read, sought into, with
+// records that outgrow the buffer; and the number helpers' exact text.
+#include "ovtest.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/limits.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/string.h>
+#include <ovrin/uio.h>
+
+namespace {
+
+// Records 0..n-1; record i is lens[i] bytes of 'a' + i ending in a newline,
+// or produced by special cases below.
+struct producer {
+	unsigned int n;
+	unsigned int lens[4];
+	unsigned int shows[4]; // show calls per record
+	bool skip_all;
+	int fail_show;
+};
+
+void *p_start(struct seq_file *m, loff_t *pos)
+{
+	auto *p = static_cast<producer *>(m->private_);
+	return *pos < loff_t(p->n) ? &p->lens[*pos] : nullptr;
+}
+
+void *p_next(struct seq_file *m, void *, loff_t *pos)
+{
+	++*pos;
+	return p_start(m, pos);
+}
+
+void p_stop(struct seq_file *, void *) {}
+
+int p_show(struct seq_file *m, void *v)
+{
+	auto *p = static_cast<producer *>(m->private_);
+	unsigned int i = unsigned(static_cast<unsigned int *>(v) - p->lens);
+	p->shows[i]++;
+	if (p->fail_show)
+		return p->fail_show;
+	for (unsigned int k = 1; k < p->lens[i]; k++)
+		seq_putc(m, char('a' + i));
+	seq_putc(m, '\n');
+	return p->skip_all ? SEQ_SKIP : 0;
+}
+
+constinit const struct seq_operations producer_ops = {
+	.start = p_start,
+	.stop = p_stop,
+	.next = p_next,
+	.show = p_show,
+};
+
+// An open file on the producer.
+struct open_seq {
+	struct inode inode = {};
+	struct file file = {};
+	producer prod;
+
+	explicit open_seq(producer p) : prod(p)
+	{
+		file.f_inode = &inode;
+		seq_open(&file, &producer_ops);
+		m()->private_ = &prod;
+	}
+	~open_seq() { seq_release(nullptr, &file); }
+	struct seq_file *m() { return static_cast<struct seq_file *>(file.private_data); }
+
+	// One read of up to len bytes at the file position.
+	ssize_t read(char *buf, size_t len)
+	{
+		struct kvec kv = {buf, len};
+		struct iov_iter iter;
+		iov_iter_kvec(&iter, READ, &kv, 1, len);
+		struct kiocb kiocb;
+		init_sync_kiocb(&kiocb, &file);
+		kiocb.ki_pos = file.f_pos;
+		ssize_t r = seq_read_iter(&kiocb, &iter);
+		file.f_pos = kiocb.ki_pos;
+		return r;
+	}
+
+	// Reads in pieces of step bytes until the end: the text, NUL-ended.
+	const char *read_all(size_t step)
+	{
+		static char text[16384];
+		size_t got = 0;
+		ssize_t r;
+		while (got + step < sizeof text && (r = read(text + got, step)) > 0)
+			got += size_t(r);
+		text[got] = '\0';
+		return text;
+	}
+};
+
+} // namespace
+
+OVTEST(seq_file, one_byte_reader_sees_every_record_once)
+{
+	open_seq f(producer{.n = 3, .lens = {1, 10, 3}});
+	EXPECT_STREQ(f.read_all(1), "\nbbbbbbbbb\ncc\n");
+	for (unsigned int i = 0; i < 3; i++)
+		EXPECT_EQ(f.prod.shows[i], 1u);
+	char c;
+	EXPECT_EQ(f.read(&c, 1), 0);
+
+	// From position 0 the file is produced again from its first record.
+	f.file.f_pos = 0;
+	EXPECT_STREQ(f.read_all(4096), "\nbbbbbbbbb\ncc\n");
+	EXPECT_EQ(f.prod.shows[0], 2u);
+}
+
+OVTEST(seq_file, record_filling_the_buffer_is_produced_again_twice_as_large)
+{
+	// count == size is the overflow mark: a record exactly as long as
+	// the buffer does not fit it, one byte less does.
+	static const struct {
+		unsigned int len;
+		size_t size;
+		unsigned int shows;
+	} cases[] = {
+		{4095, 4096, 1},
+		{4096, 8192, 2},
+		{8192, 16384, 3},
+	};
+	for (const auto &c : cases) {
+		open_seq f(producer{.n = 2, .lens = {c.len, 2}});
+		const char *text = f.read_all(8000);
+		EXPECT_EQ(strlen(text), size_t(c.len) + 2);
+		EXPECT_EQ(text[c.len - 1], '\n');
+		EXPECT_EQ(f.m()->size, c.size);
+		EXPECT_EQ(f.prod.shows[0], c.shows);
+	}
+}
+
+OVTEST(seq_file, seek_into_a_record_reads_its_rest_first)
+{
+	open_seq f(producer{.n = 3, .lens = {4, 6, 3}});
+	EXPECT_EQ(seq_lseek(&f.file, 7, SEEK_SET), 7);
+	EXPECT_STREQ(f.read_all(100), "bb\ncc\n");
+
+	// Seeking to where the buffered state stands walks nothing.
+	f.file.f_pos = 0;
+	char buf[5];
+	EXPECT_EQ(f.read(buf, 5), 5);
+	unsigned int shows = f.prod.shows[0] + f.prod.shows[1];
+	EXPECT_EQ(seq_lseek(&f.file, 5, SEEK_SET), 5);
+	EXPECT_EQ(f.prod.shows[0] + f.prod.shows[1], shows);
+	EXPECT_EQ(seq_lseek(&f.file, -1, SEEK_CUR), 4);
+	EXPECT_STREQ(f.read_all(100), "bbbbb\ncc\n");
+	// Past the end: the read finds nothing.
+	EXPECT_EQ(seq_lseek(&f.file, 100, SEEK_SET), 100);
+	EXPECT_EQ(f.read(buf, 5), 0);
+}
+
+OVTEST(seq_file, seek_errors_leave_the_position)
+{
+	static const struct {
+		loff_t offset;
+		int whence;
+	} cases[] = {
+		{0, SEEK_END},
+		{0, 3},
+		{-1, SEEK_SET},
+		{-4, SEEK_CUR},
+	};
+	open_seq f(producer{.n = 1, .lens = {8}});
+	EXPECT_EQ(seq_lseek(&f.file, 3, SEEK_SET), 3);
+	for (const auto &c : cases) {
+		EXPECT_EQ(seq_lseek(&f.file, c.offset, c.whence), -EINVAL);
+		EXPECT_EQ(f.file.f_pos, 3);
+	}
+}
+
+OVTEST(seq_file, skipped_records_and_show_errors)
+{
+	open_seq skipped(producer{.n = 2, .lens = {3, 3}, .skip_all = true});
+	char buf[8];
+	EXPECT_EQ(skipped.read(buf, 8), 0);
+	EXPECT_EQ(skipped.prod.shows[1], 1u);
+
+	open_seq failing(producer{.n = 2, .lens = {3, 3}, .fail_show = -EIO});
+	EXPECT_EQ(failing.read(buf, 8), -EIO);
+	EXPECT_EQ(failing.prod.shows[1], 0u);
+}
+
+OVTEST(seq_file, number_helpers_write_exact_text)
+{
+	static char buf[64];
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof buf;
+
+	seq_put_decimal_ll(&m, "", LLONG_MIN);
+	seq_put_decimal_ll(&m, " ", -7);
+	seq_put_hex_ll(&m, " ", 0, 0);
+	seq_put_hex_ll(&m, " ", 0x1f, 4);
+	// Decimal widths pad with blanks, hex widths with zeros.
+	seq_put_decimal_ull_width(&m, ":", 42, 5);
+	m.pad_until = m.count + 3;
+	seq_pad(&m, '|');
+	buf[m.count] = '\0';
+	EXPECT_STREQ(buf, "-9223372036854775808 -7 0 001f:   42   |");
+
+	// Text that would leave no byte to spare marks the buffer full.
+	struct seq_file small = {};
+	char sb[4];
+	small.buf = sb;
+	small.size = sizeof sb;
+	seq_puts(&small, "abc");
+	EXPECT_EQ(small.count, 3u);
+	EXPECT_EQ(seq_write(&small, "d", 1), -1);
+	EXPECT_TRUE(seq_has_overflowed(&small));
+}
+
+OVTEST(seq_file, mangle_path_escapes_in_octal)
+{
+	char buf[32] = "\0\0\0\0\0\0a b\tc";
+	char *end = mangle_path(buf, buf + 6, " \t");
+	ASSERT_NE(end, nullptr);
+	*end = '\0';
+	EXPECT_STREQ(buf, "a\\040b\\011c");
+
+	// No room to grow: nothing but NULL.
+	char tight[8] = "a b";
+	EXPECT_EQ(mangle_path(tight, tight, " "), nullptr);
+}

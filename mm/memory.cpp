@@ -242,7 +242,10 @@ again:
 		pte_t ptent = *pte;
 		if (pte_none(ptent))
 			continue;
-		if (resched_due())
+		// Only after some progress: where cond_resched cannot switch
+		// (an atomic caller), the flag stays set and breaking at the
+		// first entry would retry it for ever.
+		if (pte != start_pte && resched_due())
 			break;
 		if (pte_present(ptent)) {
 			struct page *page = vm_normal_page(vma, addr, ptent);

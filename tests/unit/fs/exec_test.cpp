@@ -2,11 +2,6 @@
 // string limits, the empty argument list, the handler passes of script
 // chains, the first line of a script, and programs the ELF loader or the
 // opening refuses, each leaving the caller's image as it was.
-//
-// On request only for now: since the latest open-file and mount code
-// came in, these cases do not come back from their first exec (the cause
-// is not found yet); they passed before it on QEMU and both simulated
-// boards.
 #include "ovtest.h"
 #include "efs.h"
 #include "../mm/user_mm.h"
@@ -114,7 +109,7 @@ struct script {
 
 } // namespace
 
-OVTEST_ON_REQUEST(exec, argument_and_string_limits)
+OVTEST(exec, argument_and_string_limits)
 {
 	efs::formats_registered();
 	constexpr size_t MAX = 131072;
@@ -148,7 +143,7 @@ OVTEST_ON_REQUEST(exec, argument_and_string_limits)
 	kfree(big);
 }
 
-OVTEST_ON_REQUEST(exec, argument_room_follows_the_stack_limit)
+OVTEST(exec, argument_room_follows_the_stack_limit)
 {
 	efs::formats_registered();
 	constexpr size_t MAX = 131072;
@@ -193,7 +188,7 @@ OVTEST_ON_REQUEST(exec, argument_room_follows_the_stack_limit)
 	kfree(big);
 }
 
-OVTEST_ON_REQUEST(exec, empty_argument_lists)
+OVTEST(exec, empty_argument_lists)
 {
 	efs::formats_registered();
 	const efs::file_spec files[] = {{"dir", S_IFDIR | 0755, nullptr, 0}};
@@ -222,7 +217,7 @@ OVTEST_ON_REQUEST(exec, empty_argument_lists)
 	set_fs(fs);
 }
 
-OVTEST_ON_REQUEST(exec, programs_refused_before_the_point_of_no_return)
+OVTEST(exec, programs_refused_before_the_point_of_no_return)
 {
 	efs::formats_registered();
 	static elf_file elf[19];
@@ -326,7 +321,7 @@ OVTEST_ON_REQUEST(exec, programs_refused_before_the_point_of_no_return)
 	EXPECT_TRUE(caller.intact());
 }
 
-OVTEST_ON_REQUEST(exec, scripts)
+OVTEST(exec, scripts)
 {
 	efs::formats_registered();
 	static elf_file bad;
@@ -389,7 +384,7 @@ OVTEST_ON_REQUEST(exec, scripts)
 	}
 }
 
-OVTEST_ON_REQUEST(exec, a_process_over_its_users_limit)
+OVTEST(exec, a_process_over_its_users_limit)
 {
 	efs::formats_registered();
 	const efs::file_spec files[] = {{"dir", S_IFDIR | 0755, nullptr, 0}};

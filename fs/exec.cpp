@@ -528,6 +528,28 @@ bool still_over_nproc_limit()
 	return false;
 }
 
+// Counts the environment, sets the argument room and copies the file
+// name, the environment and the bprm->argc arguments onto the new stack,
+// top down in that order.
+static int copy_args(struct ovrin_binprm *bprm, const arg_array &argv, const arg_array &envp)
+{
+	int retval = count(envp, MAX_ARG_STRINGS);
+	if (retval < 0)
+		return retval;
+	bprm->envc = retval;
+	retval = bprm_stack_limits(bprm);
+	if (retval < 0)
+		return retval;
+	retval = copy_string_kernel(bprm->filename, bprm);
+	if (retval < 0)
+		return retval;
+	bprm->exec = bprm->p;
+	retval = copy_strings(bprm->envc, envp, bprm);
+	if (retval < 0)
+		return retval;
+	return copy_strings(bprm->argc, argv, bprm);
+}
+
 int do_execveat_common(int fd, struct filename *filename, const arg_array &argv, const arg_array &envp,
 		       int flags)
 {
@@ -553,22 +575,7 @@ int do_execveat_common(int fd, struct filename *filename, const arg_array &argv,
 	if (retval < 0)
 		goto out_free;
 	bprm->argc = retval;
-	retval = count(envp, MAX_ARG_STRINGS);
-	if (retval < 0)
-		goto out_free;
-	bprm->envc = retval;
-
-	retval = bprm_stack_limits(bprm);
-	if (retval < 0)
-		goto out_free;
-	retval = copy_string_kernel(bprm->filename, bprm);
-	if (retval < 0)
-		goto out_free;
-	bprm->exec = bprm->p;
-	retval = copy_strings(bprm->envc, envp, bprm);
-	if (retval < 0)
-		goto out_free;
-	retval = copy_strings(bprm->argc, argv, bprm);
+	retval = copy_args(bprm, argv, envp);
 	if (retval < 0)
 		goto out_free;
 	// The program always finds an argv[0], if only an empty one.
@@ -1065,21 +1072,7 @@ int kernel_execve(const char *kernel_filename, const char *const *argv, const ch
 		if (retval < 0)
 			goto out_free;
 		bprm->argc = retval;
-		retval = count(kenvp, MAX_ARG_STRINGS);
-		if (retval < 0)
-			goto out_free;
-		bprm->envc = retval;
-		retval = bprm_stack_limits(bprm);
-		if (retval < 0)
-			goto out_free;
-		retval = copy_string_kernel(bprm->filename, bprm);
-		if (retval < 0)
-			goto out_free;
-		bprm->exec = bprm->p;
-		retval = copy_strings(bprm->envc, kenvp, bprm);
-		if (retval < 0)
-			goto out_free;
-		retval = copy_strings(bprm->argc, kargv, bprm);
+		retval = copy_args(bprm, kargv, kenvp);
 		if (retval < 0)
 			goto out_free;
 		retval = bprm_execve(bprm, DIRFD_CWD, filename, 0);

@@ -110,6 +110,11 @@ long sys_exit_group(int error_code);
 long sys_wait4(pid_t upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
 long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int options, user_ptr<struct rusage> ru);
 
+// Ids (kernel/sys_ids.cpp): 20 getpid, 224 gettid, 64 getppid.
+long sys_getpid(void);
+long sys_gettid(void);
+long sys_getppid(void);
+
 // pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
 // (pidfd, fd, flags).
 long sys_pidfd_open(pid_t pid, unsigned int flags);

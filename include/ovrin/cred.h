@@ -93,6 +93,7 @@ struct file;
 #define CAP_KILL 5
 #define CAP_OVRIN_IMMUTABLE 9
 #define CAP_SYS_CHROOT 18
+#define CAP_SYS_TTY_CONFIG 26
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_PTRACE 19
 #define CAP_SYS_ADMIN 21
@@ -104,6 +105,10 @@ struct file;
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})
+
+// Bits of a cred's securebits: a change of uid leaves the capabilities
+// alone.
+#define SECURE_NO_SETUID_FIXUP 2
 
 __BEGIN_DECLS
 const struct cred *current_cred(void);

@@ -194,6 +194,7 @@ typedef unsigned int fmode_t;
 #define STATX_INO 0x00000100U
 #define AT_STATX_SYNC_AS_STAT 0x0000
 #define AT_FLAG_NO_FOLLOW 0x100
+#define AT_FLAG_EACCESS 0x200
 #define AT_FLAG_NO_AUTOMOUNT 0x800
 #define AT_FLAG_EMPTY_PATH 0x1000
 #define AT_FLAG_SYNC_TYPE 0x6000
@@ -1096,4 +1097,15 @@ int do_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
 int chown_common(const struct path *path, uid_t user, gid_t group);
 int do_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
 int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+// Size and allocation changes.  small: the length came through the 32-bit
+// call and must fit it unless the file was opened for large files.
+long do_sys_truncate(user_ptr<const char> pathname, loff_t length);
+long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+int ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+// The access check of a name, with the real ids unless AT_FLAG_EACCESS.
+long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);
+// Sets the times of a name, or of dfd itself when filename is null; times
+// (access, modification) null means both now.
+long do_utimes(int dfd, user_ptr<const char> filename, struct timespec64 *times, int flags);
 __END_DECLS

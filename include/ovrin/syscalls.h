@@ -225,6 +225,36 @@ long sys_chown(user_ptr<const char> filename, uid_t user, gid_t group);
 long sys_lchown(user_ptr<const char> filename, uid_t user, gid_t group);
 long sys_fchown(unsigned int fd, uid_t user, gid_t group);
 long sys_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
+// The same with 16-bit ids (kernel/uid16.cpp): 182 chown16, 16 lchown16,
+// 95 fchown16.  Each id is the register's low 16 bits, 0xffff leaving it
+// unchanged.
+long sys_chown16(user_ptr<const char> filename, unsigned int user, unsigned int group);
+long sys_lchown16(user_ptr<const char> filename, unsigned int user, unsigned int group);
+long sys_fchown16(unsigned int fd, unsigned int user, unsigned int group);
+
+// Size and allocation (fs/size_calls.cpp): 92 truncate, 93 ftruncate (the
+// length a signed 32-bit value), 193 truncate64, 194 ftruncate64,
+// 352 fallocate.
+long sys_truncate(user_ptr<const char> path, long length);
+long sys_ftruncate(unsigned int fd, long length);
+long sys_truncate64(user_ptr<const char> path, loff_t length);
+long sys_ftruncate64(unsigned int fd, loff_t length);
+long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+
+// Access checks with the real ids (fs/access.cpp): 33 access,
+// 334 faccessat, 439 faccessat2; and 111 vhangup.
+long sys_access(user_ptr<const char> filename, int mode);
+long sys_faccessat(int dfd, user_ptr<const char> filename, int mode);
+long sys_faccessat2(int dfd, user_ptr<const char> filename, int mode, int flags);
+long sys_vhangup(void);
+
+// File times (fs/utimes.cpp): 412 utimensat, 348 utimensat_time32,
+// 326 futimesat_time32, 269 utimes_time32.
+long sys_utimensat(int dfd, user_ptr<const char> filename, user_ptr<const struct __kernel_timespec> utimes, int flags);
+long sys_utimensat_time32(int dfd, user_ptr<const char> filename, user_ptr<const struct old_timespec32> utimes,
+			  int flags);
+long sys_futimesat_time32(int dfd, user_ptr<const char> filename, user_ptr<const struct old_timeval32> utimes);
+long sys_utimes_time32(user_ptr<const char> filename, user_ptr<const struct old_timeval32> utimes);
 
 // File-system statistics (fs/statfs.cpp): 62 ustat, 99 statfs, 100 fstatfs
 // (the 64-byte record; 266 and 267 are above).

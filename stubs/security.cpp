@@ -111,6 +111,23 @@ int security_file_permission(struct file *, int)
 	return 0;
 }
 
+int security_file_fcntl(struct file *, unsigned int, unsigned long)
+{
+	return 0;
+}
+
+int security_file_ioctl(struct file *, unsigned int, unsigned long)
+{
+	return 0;
+}
+
+void security_file_set_fowner(struct file *) {}
+
+int security_file_send_sigiotask(struct task_struct *, struct fown_struct *, int)
+{
+	return 0;
+}
+
 int security_path_mknod(const struct path *, struct dentry *, unsigned short, unsigned int)
 {
 	return 0;

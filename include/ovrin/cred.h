@@ -92,6 +92,7 @@ struct file;
 #define CAP_FSETID 4
 #define CAP_KILL 5
 #define CAP_OVRIN_IMMUTABLE 9
+#define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_TTY_CONFIG 26
 #define CAP_IPC_LOCK 14

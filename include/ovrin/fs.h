@@ -18,6 +18,7 @@
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
 #include <ovrin/mutex.h>
+#include <ovrin/pid.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rwsem.h>
@@ -348,6 +349,10 @@ struct file_operations {
 	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
 	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *iter);
 	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	// A directory's walk: iterate_shared runs with the directory locked
+	// for reading, so listings may run side by side; iterate excludes
+	// every other listing.
+	int (*iterate)(struct file *file, struct dir_context *ctx);
 	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
 	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
 	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
@@ -362,6 +367,9 @@ struct file_operations {
 	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
 					   unsigned long pgoff, unsigned long flags);
 	int (*fasync)(int fd, struct file *file, int on);
+	// Vets the flags FCNTL_SET_FLAGS is about to give the file: 0 or an
+	// error.
+	int (*check_flags)(int flags);
 	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
 };
 
@@ -491,6 +499,8 @@ struct inode {
 	struct timespec64 i_ctime;
 	unsigned short i_bytes;
 	u8 i_blkbits;
+	// The expected lifetime of data written to the inode (WRITE_LIFE_*).
+	u8 i_write_hint;
 	u64 i_blocks;
 	unsigned long i_state;
 	// Guards the byte accounting (i_blocks, i_bytes).
@@ -672,6 +682,27 @@ struct super_block {
 	struct list_head s_inodes;
 };
 
+// Who receives the I/O signals of an open file, and which signal (0: the
+// plain SIGIO).  Changed with interrupts masked, since terminals and
+// sockets signal from interrupt context.
+struct fown_struct {
+	spinlock_t lock;
+	struct pid *pid;
+	enum pid_type pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
+// Write-lifetime hints of inodes and open files.
+enum rw_hint {
+	WRITE_LIFE_NOT_SET = 0,
+	WRITE_LIFE_NONE = 1,
+	WRITE_LIFE_SHORT = 2,
+	WRITE_LIFE_MEDIUM = 3,
+	WRITE_LIFE_LONG = 4,
+	WRITE_LIFE_EXTREME = 5,
+};
+
 struct file {
 	// Used only once the last reference is gone: on the delayed-release
 	// list, as task work, or for the deferred free.
@@ -689,6 +720,7 @@ struct file {
 	fmode_t f_mode;
 	struct mutex f_pos_lock;
 	loff_t f_pos;
+	struct fown_struct f_owner;
 	const struct cred *f_cred; // the opener's credentials
 	// The pages of the file, and the areas that map them.
 	struct file_ra_state f_ra;
@@ -922,6 +954,10 @@ void deactivate_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
+// Freezing: writers are stopped and the file system made consistent on
+// disk until the thaw; 0 or a negative errno.
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
 void kill_litter_super(struct super_block *sb);
 int set_anon_super(struct super_block *sb, void *data);
 int get_anon_bdev(dev_t *p);

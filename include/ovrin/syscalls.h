@@ -270,6 +270,18 @@ long sys_pipe(user_ptr<int> fildes);
 long sys_pipe2(user_ptr<int> fildes, int flags);
 long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 
+// Directory listings (fs/readdir): 141 getdents (ovrin_dirent records),
+// 217 getdents64.
+struct ovrin_dirent;
+struct dirent64;
+long sys_getdents(unsigned int fd, user_ptr<struct ovrin_dirent> dirent, unsigned int count);
+long sys_getdents64(unsigned int fd, user_ptr<struct dirent64> dirent, unsigned int count);
+// File control (fs/fcntl): 55 fcntl, 221 fcntl64 (also the 64-bit lock
+// records); I/O control (fs/ioctl): 54 ioctl.
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,
 // 6 close.
 long sys_open(user_ptr<const char> filename, int flags, umode_t mode);

@@ -311,4 +311,20 @@ long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned lo
 		 unsigned long pos_h, int flags);
 long sys_pwritev2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
 		  unsigned long pos_h, int flags);
+
+// Seeking and copying between files (fs/seek, fs/copy_range): 19 lseek,
+// 140 _llseek, 187 sendfile, 239 sendfile64, 391 copy_file_range.
+long sys_lseek(unsigned int fd, long offset, unsigned int whence);
+long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low, user_ptr<loff_t> result,
+		unsigned int whence);
+long sys_sendfile(int out_fd, int in_fd, user_ptr<s32> offset, size_t count);
+long sys_sendfile64(int out_fd, int in_fd, user_ptr<loff_t> offset, size_t count);
+long sys_copy_file_range(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t> off_out, size_t len,
+			 unsigned int flags);
+
+// Splicing (fs/splice): 340 splice, 342 tee, 343 vmsplice.
+long sys_splice(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t> off_out, size_t len,
+		unsigned int flags);
+long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
+long sys_vmsplice(int fd, user_ptr<const struct iovec> uiov, unsigned long nr_segs, unsigned int flags);
 __END_DECLS

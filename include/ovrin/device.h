@@ -659,11 +659,10 @@ int check_signature(const volatile void __iomem *io_addr, const unsigned char *s
 
 // Device nodes in devtmpfs.
 int devtmpfs_init(void);
+// Mounts devtmpfs on /dev of the new root, when the boot asks for it.
+int devtmpfs_mount(void);
 int devtmpfs_create_node(struct device *dev);
 int devtmpfs_delete_node(struct device *dev);
-// Mounts devtmpfs on "dev" of the new root when "devtmpfs.mount=" asked
-// for it (start-up, after the root is mounted).
-int devtmpfs_mount(void);
 
 // Small glue: pins bound before probing, driver links in /sys/module.
 int pinctrl_bind_pins(struct device *dev);

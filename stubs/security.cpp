@@ -209,3 +209,16 @@ extern "C" int security_inode_readlink(struct dentry *)
 {
 	return 0;
 }
+
+extern "C" int security_kernel_read_file(struct file *, enum kernel_read_file_id, bool)
+{
+	return 0;
+}
+
+int stub_security_post_read_calls;
+
+extern "C" int security_kernel_post_read_file(struct file *, char *, loff_t, enum kernel_read_file_id)
+{
+	stub_security_post_read_calls++;
+	return 0;
+}

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
+#include <ovrin/kernel_read_file.h>
 
 struct cred;
 struct kernfs_node;
@@ -104,4 +105,8 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// A kernel read of a whole file (contents: the whole file at once), and
+// what it read.
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents);
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
 __END_DECLS

@@ -18,6 +18,7 @@
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
 #include <ovrin/mutex.h>
+#include <ovrin/pid.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rwsem.h>
@@ -194,6 +195,7 @@ typedef unsigned int fmode_t;
 #define STATX_INO 0x00000100U
 #define AT_STATX_SYNC_AS_STAT 0x0000
 #define AT_FLAG_NO_FOLLOW 0x100
+#define AT_FLAG_EACCESS 0x200
 #define AT_FLAG_NO_AUTOMOUNT 0x800
 #define AT_FLAG_EMPTY_PATH 0x1000
 #define AT_FLAG_SYNC_TYPE 0x6000
@@ -357,6 +359,10 @@ struct file_operations {
 	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
 	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *iter);
 	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	// A directory's walk: iterate_shared runs with the directory locked
+	// for reading, so listings may run side by side; iterate excludes
+	// every other listing.
+	int (*iterate)(struct file *file, struct dir_context *ctx);
 	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
 	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
 	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
@@ -371,6 +377,9 @@ struct file_operations {
 	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
 					   unsigned long pgoff, unsigned long flags);
 	int (*fasync)(int fd, struct file *file, int on);
+	// Vets the flags FCNTL_SET_FLAGS is about to give the file: 0 or an
+	// error.
+	int (*check_flags)(int flags);
 	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
 	// Splicing: fill a pipe from the file at *pos, drain a pipe into it.
 	ssize_t (*splice_read)(struct file *in, loff_t *pos, struct pipe_inode_info *pipe, size_t len,
@@ -511,6 +520,8 @@ struct inode {
 	struct timespec64 i_ctime;
 	unsigned short i_bytes;
 	u8 i_blkbits;
+	// The expected lifetime of data written to the inode (WRITE_LIFE_*).
+	u8 i_write_hint;
 	u64 i_blocks;
 	unsigned long i_state;
 	// Guards the byte accounting (i_blocks, i_bytes).
@@ -692,6 +703,27 @@ struct super_block {
 	struct list_head s_inodes;
 };
 
+// Who receives the I/O signals of an open file, and which signal (0: the
+// plain SIGIO).  Changed with interrupts masked, since terminals and
+// sockets signal from interrupt context.
+struct fown_struct {
+	spinlock_t lock;
+	struct pid *pid;
+	enum pid_type pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
+// Write-lifetime hints of inodes and open files.
+enum rw_hint {
+	WRITE_LIFE_NOT_SET = 0,
+	WRITE_LIFE_NONE = 1,
+	WRITE_LIFE_SHORT = 2,
+	WRITE_LIFE_MEDIUM = 3,
+	WRITE_LIFE_LONG = 4,
+	WRITE_LIFE_EXTREME = 5,
+};
+
 struct file {
 	// Used only once the last reference is gone: on the delayed-release
 	// list, as task work, or for the deferred free.
@@ -709,6 +741,7 @@ struct file {
 	fmode_t f_mode;
 	struct mutex f_pos_lock;
 	loff_t f_pos;
+	struct fown_struct f_owner;
 	const struct cred *f_cred; // the opener's credentials
 	// The pages of the file, and the areas that map them.
 	struct file_ra_state f_ra;
@@ -960,6 +993,10 @@ void deactivate_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
+// Freezing: writers are stopped and the file system made consistent on
+// disk until the thaw; 0 or a negative errno.
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
 void kill_litter_super(struct super_block *sb);
 int set_anon_super(struct super_block *sb, void *data);
 int get_anon_bdev(dev_t *p);
@@ -1150,4 +1187,15 @@ int do_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
 int chown_common(const struct path *path, uid_t user, gid_t group);
 int do_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
 int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+// Size and allocation changes.  small: the length came through the 32-bit
+// call and must fit it unless the file was opened for large files.
+long do_sys_truncate(user_ptr<const char> pathname, loff_t length);
+long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+int ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+// The access check of a name, with the real ids unless AT_FLAG_EACCESS.
+long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);
+// Sets the times of a name, or of dfd itself when filename is null; times
+// (access, modification) null means both now.
+long do_utimes(int dfd, user_ptr<const char> filename, struct timespec64 *times, int flags);
 __END_DECLS

@@ -383,6 +383,8 @@ struct alignas(8) task_struct {
 	// Objective and subjective credentials.
 	const struct cred *real_cred = nullptr;
 	const struct cred *cred = nullptr;
+	// The security modules' shared blob (null while no module keeps one).
+	void *security = nullptr;
 	char comm[16] = {};
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file

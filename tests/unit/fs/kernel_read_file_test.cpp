@@ -5,7 +5,7 @@
 #include "ovtest.h"
 #include "ofs.h"
 
-#include <stubs/security.h>
+#include "../security/hook_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/fs_struct.h>
@@ -15,6 +15,14 @@
 namespace {
 
 using ofs::session;
+
+// The whole-file reads a module was asked to vet after the read.
+int posts;
+int count_post(struct file *, char *, loff_t, enum kernel_read_file_id)
+{
+	posts++;
+	return 0;
+}
 
 ssize_t read_fd(long fd, loff_t offset, void **buf, size_t buf_size, size_t *file_size)
 {
@@ -32,7 +40,8 @@ OVTEST(kernel_read_file, sizes_types_and_windows)
 	char small[5] = {}, big[32] = {};
 	void *sp = small, *bp = big, *none = nullptr;
 	size_t size = 0;
-	int posts = stub_security_post_read_calls;
+	qfxtest::hook counter(QFX_HOOK_INIT(kernel_post_read_file, count_post));
+	posts = 0;
 	const struct {
 		const char *what;
 		ssize_t got, expect;
@@ -52,13 +61,13 @@ OVTEST(kernel_read_file, sizes_types_and_windows)
 		EXPECT_EQ(c.got, c.expect);
 	}
 	EXPECT_TRUE(none == nullptr);
-	EXPECT_EQ(stub_security_post_read_calls, posts);
+	EXPECT_EQ(posts, 0);
 	// With the size pointer a smaller buffer takes the start: not the
 	// whole file, so the post-read hook is not asked.
 	EXPECT_EQ(read_fd(file, 0, &sp, sizeof small, &size), 5);
 	EXPECT_EQ(size, 11U);
 	EXPECT_EQ(memcmp(small, "hello", 5), 0);
-	EXPECT_EQ(stub_security_post_read_calls, posts);
+	EXPECT_EQ(posts, 0);
 	// A window at an offset.
 	EXPECT_EQ(read_fd(file, 6, &bp, 5, &size), 5);
 	EXPECT_EQ(memcmp(big, "world", 5), 0);
@@ -66,8 +75,24 @@ OVTEST(kernel_read_file, sizes_types_and_windows)
 	EXPECT_EQ(read_fd(file, 0, &none, ~size_t(0) >> 1, nullptr), 11);
 	ASSERT_TRUE(none != nullptr);
 	EXPECT_EQ(memcmp(none, "hello world", 11), 0);
-	EXPECT_EQ(stub_security_post_read_calls, posts + 1);
+	EXPECT_EQ(posts, 1);
 	vfree(none);
+	// A module's refusal, before or after the read, is the result; a
+	// buffer made for the read goes with it.
+	{
+		qfxtest::hook no(QFX_HOOK_INIT(kernel_read_file,
+					       [](struct file *, enum kernel_read_file_id, bool) { return -EACCES; }));
+		none = nullptr;
+		EXPECT_EQ(read_fd(file, 0, &none, 64, nullptr), -EACCES);
+		EXPECT_TRUE(none == nullptr);
+	}
+	{
+		qfxtest::hook no(QFX_HOOK_INIT(kernel_post_read_file, [](struct file *, char *, loff_t,
+									 enum kernel_read_file_id) { return -EPERM; }));
+		none = nullptr;
+		EXPECT_EQ(read_fd(file, 0, &none, 64, nullptr), -EPERM);
+		EXPECT_TRUE(none == nullptr);
+	}
 	// Above 2^31 - 1 bytes: too big, whatever the buffer.
 	struct inode *inode = file_inode(session::file(file));
 	inode->i_size = 0x80000000LL;

@@ -3,6 +3,7 @@
 // layer serves, freezing with its capability check first, cloning and
 // deduplication with their limits, extent maps and the block map.
 #include "ovtest.h"
+#include "call_args.h"
 #include "ofs.h"
 
 #include <stubs/cred.h>
@@ -29,19 +30,8 @@ long ioctl(long fd, unsigned int cmd, unsigned long arg = 0)
 	return sys_ioctl(unsigned(fd), cmd, arg);
 }
 
-template <class T> unsigned long uarg(T *p)
-{
-	return ovtest_user(p).addr();
-}
-
-struct pipe_fds {
-	int fd[2] = {-1, -1};
-	pipe_fds()
-	{
-		init_pipe_fs();
-		BUG_ON(sys_pipe2(ovtest_user(fd), 0));
-	}
-};
+using call_args::pipe_fds;
+using call_args::uarg;
 
 // A file system's extent map: three extents of 4 KiB, the last marked so.
 int three_extents(struct inode *inode, struct fiemap_extent_info *info, u64 start, u64 len)

@@ -28,6 +28,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/splice.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -49,12 +50,6 @@ namespace {
 constexpr unsigned int FIONREAD = 0x541B;
 constexpr int OPEN_RDONLY = 0;
 constexpr int OPEN_WRONLY = 1;
-
-// Pipes have no position.
-loff_t no_llseek(struct file *, loff_t, int)
-{
-	return -ESPIPE;
-}
 
 struct vfsmount *pipe_mnt;
 // Guards an inode's pipe pointer and the pipe's files count.
@@ -998,4 +993,5 @@ extern "C" const struct file_operations pipefifo_fops = {
 	.open = fifo_open,
 	.release = pipe_release,
 	.fasync = pipe_fasync,
+	.splice_write = iter_file_splice_write,
 };

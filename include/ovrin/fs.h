@@ -195,13 +195,24 @@ typedef unsigned int fmode_t;
 #define STATX_INO 0x00000100U
 #define AT_STATX_SYNC_AS_STAT 0x0000
 #define AT_FLAG_NO_FOLLOW 0x100
+#define AT_FLAG_EACCESS 0x200
 #define AT_FLAG_NO_AUTOMOUNT 0x800
 #define AT_FLAG_EMPTY_PATH 0x1000
 #define AT_FLAG_SYNC_TYPE 0x6000
 
-#define SEEK_SET 0
-#define SEEK_CUR 1
-#define SEEK_END 2
+// Seek origins under the names the seek helpers use.
+#define WHENCE_SET SEEK_SET
+#define WHENCE_CUR SEEK_CUR
+#define WHENCE_END SEEK_END
+#define WHENCE_DATA SEEK_DATA
+#define WHENCE_HOLE SEEK_HOLE
+#define WHENCE_MAX SEEK_HOLE
+
+// vfs_copy_file_range: splice only, no file-system copy or clone (kernel
+// callers alone).
+#define COPY_SPLICE_ONLY 0x1U
+// remap_file_range: the clone may move fewer bytes than asked.
+#define REMAP_FILE_CAN_SHORTEN 0x2U
 
 // The owner, mode, size and times an attribute change asks for.
 struct iattr {
@@ -370,6 +381,17 @@ struct file_operations {
 	// error.
 	int (*check_flags)(int flags);
 	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
+	// Splicing: fill a pipe from the file at *pos, drain a pipe into it.
+	ssize_t (*splice_read)(struct file *in, loff_t *pos, struct pipe_inode_info *pipe, size_t len,
+			       unsigned int flags);
+	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *pos, size_t len,
+				unsigned int flags);
+	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t size, loff_t *pos, int more);
+	// The file system's own copy and clone between two of its files.
+	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				   unsigned int flags);
+	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
+				   unsigned int remap_flags);
 };
 
 struct writeback_control;
@@ -927,7 +949,25 @@ void generic_fillattr(struct user_namespace *mnt_userns, struct inode *inode, st
 int setattr_prepare(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
 void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
 
+// Seeking: the position a file's llseek slot moved to, or a negative
+// errno.  vfs_llseek asks the slot of a seekable file; the helpers are
+// what file systems put there.
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
+loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size);
+loff_t no_seek_end_llseek(struct file *file, loff_t offset, int whence);
+loff_t no_seek_end_llseek_size(struct file *file, loff_t offset, int whence, loff_t size);
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+// Copying between two open files: bytes copied or a negative errno.
+int generic_file_rw_checks(struct file *in, struct file *out);
+ssize_t vfs_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+			    unsigned int flags);
+ssize_t generic_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				unsigned int flags);
 ssize_t generic_read_dir(struct file *filp, user_ptr<char> buf, size_t siz, loff_t *ppos);
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
@@ -1115,6 +1155,21 @@ extern const struct file_operations pipefifo_fops;
 bool sb_start_write_trylock(struct super_block *sb);
 void sb_start_write(struct super_block *sb);
 void sb_end_write(struct super_block *sb);
+__END_DECLS
+
+// A write into a regular file holds its superblock's freeze protection.
+static inline void file_start_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_start_write(file_inode(file)->i_sb);
+}
+
+static inline void file_end_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_end_write(file_inode(file)->i_sb);
+}
+__BEGIN_DECLS
 
 // Attribute changes.
 int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
@@ -1132,4 +1187,15 @@ int do_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
 int chown_common(const struct path *path, uid_t user, gid_t group);
 int do_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
 int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+// Size and allocation changes.  small: the length came through the 32-bit
+// call and must fit it unless the file was opened for large files.
+long do_sys_truncate(user_ptr<const char> pathname, loff_t length);
+long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+int ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+// The access check of a name, with the real ids unless AT_FLAG_EACCESS.
+long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);
+// Sets the times of a name, or of dfd itself when filename is null; times
+// (access, modification) null means both now.
+long do_utimes(int dfd, user_ptr<const char> filename, struct timespec64 *times, int flags);
 __END_DECLS

@@ -6,9 +6,12 @@
 
 struct address_space;
 struct file;
+struct fs_context;
 struct vm_area_struct;
 
 __BEGIN_DECLS
+// tmpfs's mount context: 0 or a negative errno.
+int shmem_init_fs_context(struct fs_context *fc);
 // Gives a shared anonymous area its backing object; 0 or a negative errno.
 int shmem_zero_setup(struct vm_area_struct *vma);
 unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,

@@ -27,6 +27,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
@@ -43,6 +44,7 @@
 #include <ovrin/task_work.h>
 #include <ovrin/tty.h>
 #include <ovrin/wait.h>
+#include <ovrin/sysctl.h>
 
 extern "C" {
 constinit unsigned int oops_count = 0;
@@ -490,6 +492,10 @@ extern "C" __noreturn void do_exit(long code)
 	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	if (tsk->splice_pipe) {
+		free_pipe_info(tsk->splice_pipe);
+		tsk->splice_pipe = nullptr;
+	}
 	if (group_dead)
 		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
@@ -582,3 +588,21 @@ extern "C" long sys_exit_group(int error_code)
 {
 	do_group_exit((error_code & 0xff) << 8);
 }
+
+namespace {
+
+constinit struct ctl_table kern_exit_table[] = {
+	{.procname = "oops_limit", .data = &oops_limit, .maxlen = sizeof(oops_limit), .mode = 0644,
+	 .proc_handler = proc_douintvec},
+	{},
+};
+
+int __init kernel_exit_sysctls_init()
+{
+	register_sysctl_init("kernel", kern_exit_table);
+	return 0;
+}
+
+} // namespace
+
+late_initcall(kernel_exit_sysctls_init);

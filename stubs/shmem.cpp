@@ -1,7 +1,7 @@
 // Stand-in for shared memory files until they are built: a shared
 // anonymous mapping cannot get its backing object (-ENOMEM), and its
 // address is searched as any other.  No shared-memory file exists, so none
-// holds swap entries.  A tmpfs mount gets ramfs's context.
+// holds swap entries.  A mount context of the file system is ramfs's.
 #include <ovrin/errno.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/ramfs.h>

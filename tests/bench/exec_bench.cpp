@@ -21,21 +21,37 @@
 
 using namespace exec_run;
 
-OVTEST(bench, exec_static_program)
+namespace {
+
+programs &exec_programs()
 {
 	efs::formats_registered();
 	static programs p;
-	efs::scene s(p.files);
+	return p;
+}
+
+// The test program on its file system, and the harness that runs exec.
+struct exec_stage {
+	efs::scene s{exec_programs().files};
 	machine m;
-	exec_session session(m);
-	const char *argv[] = {"/exec", "one", nullptr};
-	const char *envp[] = {"HOME=/", nullptr};
+	exec_session session{m};
+	const char *argv[3] = {"/exec", "one", nullptr};
+	const char *envp[2] = {"HOME=/", nullptr};
+
+	int exec() { return session.exec("/exec", argv, envp); }
+};
+
+} // namespace
+
+OVTEST(bench, exec_static_program)
+{
+	exec_stage stage;
 	// Once to fill the page cache with the program.
-	if (session.exec("/exec", argv, envp))
+	if (stage.exec())
 		return;
-	session.end();
+	stage.session.end();
 	ovbench_start();
-	int ret = session.exec("/exec", argv, envp);
+	int ret = stage.exec();
 	ovbench_stop("exec.static_program", 1, "exec");
 	ovbench_keep(ret);
 }
@@ -102,17 +118,11 @@ OVTEST(bench, fork_exec_exit_wait)
 	ovbench_stop("process.fork_exit_wait", 1, "program");
 	EXPECT_EQ(shell.waited, long(shell.child));
 
-	efs::formats_registered();
-	static programs p;
-	efs::scene s(p.files);
-	machine m;
-	exec_session session(m);
-	const char *argv[] = {"/exec", "one", nullptr};
-	const char *envp[] = {"HOME=/", nullptr};
+	exec_stage stage;
 	// Once to fill the page cache with the program; its image is the one
 	// the fork copies.
-	int ret = session.exec("/exec", argv, envp);
-	struct mm_struct *image = session.program();
+	int ret = stage.exec();
+	struct mm_struct *image = stage.session.program();
 	if (ret || !image) {
 		EXPECT_EQ(ret, 0);
 		return;
@@ -124,8 +134,8 @@ OVTEST(bench, fork_exec_exit_wait)
 	unit_pgd_hook = identity_sections;
 	if (copy)
 		mmput(copy);
-	ret = session.exec("/exec", argv, envp);
-	session.end();
+	ret = stage.exec();
+	stage.session.end();
 	ovbench_stop("process.image_copy_exec", 1, "program");
 	ovbench_keep(ret);
 	EXPECT_TRUE(copy);

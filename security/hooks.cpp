@@ -376,6 +376,26 @@ int security_file_open(struct file *file)
 	return fsnotify_perm(file, MAY_OPEN);
 }
 
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return INT_HOOK(file_ioctl, 0, file, cmd, arg);
+}
+
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return INT_HOOK(file_fcntl, 0, file, cmd, arg);
+}
+
+void security_file_set_fowner(struct file *file)
+{
+	VOID_HOOK(file_set_fowner, file);
+}
+
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig)
+{
+	return INT_HOOK(file_send_sigiotask, 0, tsk, fown, sig);
+}
+
 int security_task_alloc(struct task_struct *task, unsigned long clone_flags)
 {
 	task->security = nullptr;

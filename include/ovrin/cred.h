@@ -95,7 +95,9 @@ struct file;
 #define CAP_SETUID 7
 #define CAP_SETPCAP 8
 #define CAP_OVRIN_IMMUTABLE 9
+#define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
+#define CAP_SYS_TTY_CONFIG 26
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_PTRACE 19
@@ -113,6 +115,10 @@ struct file;
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})
+
+// Bits of a cred's securebits: a change of uid leaves the capabilities
+// alone.
+#define SECURE_NO_SETUID_FIXUP 2
 
 __BEGIN_DECLS
 const struct cred *current_cred(void);

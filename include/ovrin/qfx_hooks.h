@@ -13,6 +13,7 @@
 struct dentry;
 struct file;
 struct file_operations;
+struct fown_struct;
 struct iattr;
 struct inode;
 struct kernfs_node;
@@ -83,6 +84,10 @@ struct vfsmount;
 	X(int, mmap_addr, (unsigned long addr))                                                                   \
 	X(int, mmap_file, (struct file * file, unsigned long reqprot, unsigned long prot, unsigned long flags))    \
 	X(int, file_open, (struct file * file))                                                                   \
+	X(int, file_ioctl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
+	X(int, file_fcntl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
+	X(void, file_set_fowner, (struct file * file))                                                             \
+	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
 	X(int, task_alloc, (struct task_struct * task, unsigned long clone_flags))                                \
 	X(void, task_free, (struct task_struct * task))                                                           \
 	X(int, cred_alloc_blank, (struct cred * cred, unsigned int gfp))                                          \

@@ -123,6 +123,14 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// File control and I/O control: a command on an open file, a new owner
+// being recorded (the module may note the setter's label), and whether
+// the owner's I/O signal may reach a task.
+struct fown_struct;
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
 
 // Tracing: attaching to child with a PTRACE_MODE_* mode, and the current
 // task asking its parent to trace it.

@@ -345,6 +345,30 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(security.securityfs_mount_point
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
         EXPECT "boottest: sysfs kernel/security mode 040555")
+    # Audit at start-up under its boot options, one row each: the options,
+    # then the lines the log must (and, after UNEXPECTED, must not) show.
+    # Without netlink no daemon can listen: kauditd prints every record.
+    function(ovrin_audit_check name bootargs)
+        ovrin_boot_check(audit.${name}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${bootargs}" EXPECT ${ARGN})
+    endfunction()
+    ovrin_audit_check(startup_record "boottest"
+        "audit: initializing netlink subsys (disabled)"
+        "): state=initialized audit_enabled=0 res=1"
+        IN_ORDER "QFX: Security Framework initializing" "audit: type=2000 audit(")
+    ovrin_audit_check(on "audit=1"
+        "audit: enabled (after initialization)" "audit: initializing netlink subsys (enabled)"
+        "): state=initialized audit_enabled=1 res=1")
+    ovrin_audit_check(invalid_value "audit=yes"
+        "audit: audit: invalid 'audit' parameter value (yes)" "audit: enabled (after initialization)"
+        "): state=initialized audit_enabled=1 res=1")
+    ovrin_audit_check(off "audit=OFF"
+        "audit: disabled (until reboot)"
+        UNEXPECTED "audit: type=2000" "initializing netlink subsys")
+    ovrin_audit_check(backlog_limit "audit_backlog_limit=0x100"
+        "audit: audit_backlog_limit: 256")
+    ovrin_audit_check(backlog_limit_unparsable "audit_backlog_limit=x"
+        "audit: audit_backlog_limit: using default of 64, unable to parse x")
     # An unknown "mitigations" value is reported and changes nothing.
     ovrin_boot_check(cpu.mitigations_unknown
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mitigations=bogus"

@@ -4,7 +4,9 @@
 // attach, or nobody; refusals are reported in the kernel log.
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
 #include <ovrin/mm.h>
+#include <ovrin/panic.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/qfx_hooks.h>
@@ -358,11 +360,27 @@ constinit struct ctl_table yama_sysctl_table[] = {
 };
 }
 
+namespace {
+
+constinit bool yama_started;
+
+// /proc/sys takes tables once the initcalls run, after the modules start.
+int yama_sysctl_init(void)
+{
+	if (yama_started && !register_sysctl("kernel/yama", yama_sysctl_table))
+		panic("Yama: sysctl registration failed.\n");
+	return 0;
+}
+
+} // namespace
+
+late_initcall(yama_sysctl_init);
+
 extern "C" int yama_init(void)
 {
 	pr_info("Yama: disabled by default; enable with sysctl kernel.yama.*\n");
 	security_add_hooks(yama_hooks, int(ARRAY_SIZE(yama_hooks)), "yama");
-	// The sysctl table waits for /proc/sys to exist.
+	yama_started = true;
 	return 0;
 }
 

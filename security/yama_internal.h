@@ -1,5 +1,5 @@
-// Yama's setting and its sysctl entry, open to the unit tests until
-// /proc/sys registers the entry.
+// Yama's setting, its sysctl entry (kernel.yama.ptrace_scope) and its
+// rules, open to the unit tests.
 #pragma once
 
 #include <ovrin/compiler.h>

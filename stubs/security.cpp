@@ -209,3 +209,17 @@ extern "C" int security_inode_readlink(struct dentry *)
 {
 	return 0;
 }
+
+// No module labels inodes or keeps process attributes: the attribute
+// files of /proc/N/attr answer as a system without one does.
+extern "C" void security_task_to_inode(struct task_struct *, struct inode *) {}
+
+extern "C" int security_getprocattr(struct task_struct *, const char *, const char *, char **)
+{
+	return -EINVAL;
+}
+
+extern "C" int security_setprocattr(const char *, const char *, void *, size_t)
+{
+	return -EINVAL;
+}

@@ -104,4 +104,11 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// A per-process /proc inode takes the task's security label; a process's
+// attribute (name, such as "current") of the module lsm (NULL: the first
+// that has it) is read into a buffer the caller frees, or written.
+struct task_struct;
+void security_task_to_inode(struct task_struct *p, struct inode *inode);
+int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value);
+int security_setprocattr(const char *lsm, const char *name, void *value, size_t size);
 __END_DECLS

@@ -69,3 +69,9 @@ extern "C" bool ptrace_may_access(struct task_struct *task, unsigned int mode)
 		return false;
 	return true;
 }
+
+// No task is traced yet, so no tracer stands in an exec's way.
+extern "C" bool ptracer_capable(struct task_struct *, struct user_namespace *)
+{
+	return true;
+}

@@ -149,32 +149,6 @@ void close_pdeo(struct proc_dir_entry *pde, struct pde_opener *pdeo)
 	spin_lock(&pde->pde_unload_lock);
 }
 
-// The lseek of an entry without its own: positions anywhere from the
-// start, the current place or the size.
-loff_t pde_default_llseek(struct file *file, loff_t offset, int whence)
-{
-	loff_t base;
-	switch (whence) {
-	case SEEK_SET:
-		base = 0;
-		break;
-	case SEEK_CUR:
-		base = file->f_pos;
-		break;
-	case SEEK_END:
-		base = i_size_read(file_inode(file));
-		break;
-	default:
-		return -EINVAL;
-	}
-	if (offset > 0 ? base > LLONG_MAX - offset : base + offset < 0)
-		return -EINVAL;
-	offset += base;
-	if (offset != file->f_pos)
-		file->f_pos = offset;
-	return offset;
-}
-
 // Runs call(ops) inside the entry's use count; removed gives what an
 // entry being removed answers.
 template <class R, class F> R guarded(struct file *file, R removed, F call)
@@ -193,7 +167,7 @@ loff_t proc_reg_llseek(struct file *file, loff_t offset, int whence)
 {
 	return guarded<loff_t>(file, -EINVAL, [&](const struct proc_ops *ops) {
 		return ops->proc_lseek ? ops->proc_lseek(file, offset, whence)
-				       : pde_default_llseek(file, offset, whence);
+				       : default_llseek(file, offset, whence);
 	});
 }
 

@@ -828,7 +828,7 @@ constinit const struct file_operations proc_oom_adj_operations = {
 };
 
 constinit const struct file_operations proc_oom_score_adj_operations = {
-	.llseek = generic_file_llseek,
+	.llseek = default_llseek,
 	.read = oom_score_adj_read,
 	.write = oom_score_adj_write,
 };

@@ -623,11 +623,6 @@ loff_t pagemap_lseek(struct file *file, loff_t offset, int whence)
 	return offset;
 }
 
-loff_t clear_refs_llseek(struct file *file, loff_t, int)
-{
-	return file->f_pos;
-}
-
 // clear_refs: 1 all pages, 2 anonymous, 3 file-backed, 4 soft-dirty (no
 // page bits on this system), 5 resets the resident peak.
 enum clear_refs_types {
@@ -728,7 +723,7 @@ constinit const struct file_operations proc_pagemap_operations = {
 };
 
 constinit const struct file_operations proc_clear_refs_operations = {
-	.llseek = clear_refs_llseek,
+	.llseek = noop_llseek,
 	.write = clear_refs_write,
 };
 

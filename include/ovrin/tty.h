@@ -10,4 +10,6 @@ __BEGIN_DECLS
 void disassociate_ctty(int on_exit);
 // The terminal audit buffer of an exiting group is flushed.
 void tty_audit_exit(void);
+// The caller's controlling terminal is hung up (vhangup).
+void tty_vhangup_self(void);
 __END_DECLS

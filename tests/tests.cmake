@@ -225,6 +225,7 @@ if(TARGET ovrin-sim)
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
     ovrin_user_boot_check(files PROGRAM files)
+    ovrin_user_boot_check(procfs PROGRAM procfs)
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"

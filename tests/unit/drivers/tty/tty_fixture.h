@@ -21,7 +21,7 @@
 
 namespace tty_fixture {
 
-constexpr unsigned int MAJOR_NR = 241;
+constexpr unsigned int MAJOR_NR = 150;
 constexpr unsigned int LINES = 4;
 
 struct line {
@@ -150,13 +150,16 @@ inline void setup()
 	BUG_ON(tty_register_driver(driver));
 }
 
-// An open file of a line, as open(2) would make it.
-struct open_file {
+// A file of a line, as open(2) would make it.  Zero-initialised it is
+// closed, so a test may keep one in static storage for a task of its own
+// to open.
+struct tty_file {
 	struct inode inode;
 	struct file file;
 	int error;
+	bool opened;
 
-	explicit open_file(unsigned int index, unsigned int flags = O_RDWR, dev_t dev = 0)
+	int open(unsigned int index, unsigned int flags = O_RDWR, dev_t dev = 0)
 	{
 		inode = {};
 		file = {};
@@ -173,17 +176,15 @@ struct open_file {
 			file.f_mode &= ~(FMODE_WRITE | FM_CAN_WRITE);
 		atomic_long_set(&file.f_count, 1);
 		error = tty_open(&inode, &file);
+		opened = !error;
+		return error;
 	}
-	~open_file() { close(); }
-	open_file(const open_file &) = delete;
-	open_file &operator=(const open_file &) = delete;
-
 	void close()
 	{
-		if (error)
+		if (!opened)
 			return;
 		file.f_op->release(&inode, &file);
-		error = -EBADF;
+		opened = false;
 		// The final release and the flip work run on the workqueues.
 		rcu_test::run_workers();
 	}
@@ -213,6 +214,18 @@ struct open_file {
 		return ioctl(cmd, ovtest_user(arg).addr());
 	}
 	__poll_t poll() { return file.f_op->poll(&file, nullptr); }
+};
+
+// One opened by the test itself for its scope.
+struct open_file : tty_file {
+	explicit open_file(unsigned int index, unsigned int flags = O_RDWR, dev_t dev = 0)
+	{
+		opened = false;
+		open(index, flags, dev);
+	}
+	~open_file() { close(); }
+	open_file(const open_file &) = delete;
+	open_file &operator=(const open_file &) = delete;
 };
 
 // Received bytes arrive as a driver's interrupt would deliver them, and

@@ -265,19 +265,23 @@ function(ovrin_test_image name)
     # their way to the real ones, and device-tree register mappings, new
     # process tables and random bytes through hooks that tests may set.  The
     # initramfs unpacker's file calls
-    # (filp_open, fput, kernel_write) pass through the unpacker tests' fake
+    # (filp_open, fput, kernel_write, and the owner, mode, size and time
+    # changes of the files it wrote) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
     # every file not its own to the real call, and kernel-thread creations
     # through a recorder (tests/unit/image/kthread_record.cpp); in the image
     # with that fake, the start-up path operations the unpacker calls go to
-    # it as well.
+    # it as well (tests call the real ones as __real_init_...).
     set(wraps -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
+              -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
               -Wl,--wrap=kthread_create_on_node)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
-                          -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir)
+                          -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir
+                          -Wl,--wrap=init_chown -Wl,--wrap=init_chmod -Wl,--wrap=init_utimes
+                          -Wl,--wrap=init_stat)
     endif()
     ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>

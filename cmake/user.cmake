@@ -115,7 +115,11 @@ foreach(src ${OVRIN_USER_TESTS})
     ovrin_user_program(${prog} SOURCES ${src})
     list(APPEND OVRIN_USER_TEST_NAMES ${prog})
 endforeach()
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES})
+# The first program of the test boots (usr/init/init.c), which runs the
+# test programs in turn: here as /bin/init, and tests/tests.cmake packs it
+# as /init with them at test time.
+ovrin_user_program(init SOURCES ${KSRC}/usr/init/init.c)
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init)
 
 # Debian's busybox-static (armel), unpacked by scripts/setup: the binary as
 # /bin/busybox with a link for every applet in usr/busybox-applets.txt.

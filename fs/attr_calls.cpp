@@ -1,11 +1,13 @@
 // The calls that change a file's mode or owner by path or descriptor:
-// chmod, fchmod, fchmodat, chown, lchown, fchown, fchownat.  Each takes
+// chmod, fchmod, fchmodat, chown, lchown, fchown, fchownat, and the forms
+// on an open file that start-up code uses.  Each takes
 // write access to the mount and passes the change through notify_change
 // under the inode's lock.
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
+#include <ovrin/init_syscalls.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
 #include <ovrin/security.h>
@@ -118,21 +120,29 @@ retry:
 	return error;
 }
 
-// The open-file forms (vfs_fchmod, vfs_fchown) stay with the unpacker's
-// stand-ins until start-up's file calls are built; the calls below do
-// their work themselves.
+int vfs_fchown(struct file *file, uid_t user, gid_t group)
+{
+	int error = mnt_want_write_file(file);
+	if (error)
+		return error;
+	error = chown_common(&file->f_path, user, group);
+	mnt_drop_write_file(file);
+	return error;
+}
+
 int ksys_fchown(unsigned int fd, uid_t user, gid_t group)
 {
 	struct fd f = fdget(fd);
 	if (!f.file)
 		return -EBADF;
-	int error = mnt_want_write_file(f.file);
-	if (!error) {
-		error = chown_common(&f.file->f_path, user, group);
-		mnt_drop_write_file(f.file);
-	}
+	int error = vfs_fchown(f.file, user, group);
 	fdput(f);
 	return error;
+}
+
+int vfs_fchmod(struct file *file, umode_t mode)
+{
+	return chmod_common(&file->f_path, mode);
 }
 
 long sys_chmod(user_ptr<const char> filename, umode_t mode)
@@ -150,7 +160,7 @@ long sys_fchmod(unsigned int fd, umode_t mode)
 	struct fd f = fdget(fd);
 	if (!f.file)
 		return -EBADF;
-	int error = chmod_common(&f.file->f_path, mode);
+	int error = vfs_fchmod(f.file, mode);
 	fdput(f);
 	return error;
 }

@@ -194,12 +194,6 @@ struct kobject *base_probe(dev_t dev, int *, void *)
 	return nullptr;
 }
 
-// Character-device files keep their position: the driver decides.
-loff_t noop_llseek(struct file *file, loff_t, int)
-{
-	return file->f_pos;
-}
-
 // /proc/devices: the header, then majors 0..511.
 void *devinfo_start(struct seq_file *, loff_t *pos)
 {

@@ -477,15 +477,43 @@ int exec_binprm(struct ovrin_binprm *bprm)
 	return 0;
 }
 
+// Whether the new image may change credentials: not while traced, nor
+// when another process shares the file-system record (it would keep
+// using the root and working directory of a privileged program).  A
+// record only this process's threads share is marked as in exec, so that
+// no new sharer appears until the exec is over.
+void check_unsafe_exec(struct ovrin_binprm *bprm)
+{
+	struct task_struct *me = current, *t;
+	if (me->ptrace)
+		bprm->unsafe |= LSM_UNSAFE_PTRACE;
+	if (me->atomic_flags & PFA_NO_NEW_PRIVS)
+		bprm->unsafe |= LSM_UNSAFE_NO_NEW_PRIVS;
+	struct fs_struct *fs = me->fs;
+	ovrin::spin_lock_guard lock(fs->lock);
+	int n_fs = 1;
+	for_each_thread(me, t)
+		if (t != me && t->fs == fs)
+			n_fs++;
+	if (fs->users > n_fs)
+		bprm->unsafe |= LSM_UNSAFE_SHARE;
+	else
+		fs->in_exec = 1;
+}
+
+void end_unsafe_exec()
+{
+	struct fs_struct *fs = current->fs;
+	ovrin::spin_lock_guard lock(fs->lock);
+	fs->in_exec = 0;
+}
+
 int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, int flags)
 {
 	bprm->cred = prepare_exec_creds();
 	if (!bprm->cred)
 		return -ENOMEM;
-	if (current->ptrace)
-		bprm->unsafe |= LSM_UNSAFE_PTRACE;
-	if (current->atomic_flags & PFA_NO_NEW_PRIVS)
-		bprm->unsafe |= LSM_UNSAFE_NO_NEW_PRIVS;
+	check_unsafe_exec(bprm);
 
 	struct file *file = do_open_execat(fd, filename, flags);
 	int retval = int(PTR_ERR(file));
@@ -503,6 +531,7 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 		goto out;
 	// No audit, tracing or tracer to tell yet; the restartable-sequence
 	// registration goes with the old image.
+	end_unsafe_exec();
 	current->rseq = nullptr;
 	current->rseq_event_mask = 0;
 	return retval;
@@ -510,6 +539,7 @@ out:
 	// After the point of no return there is no old image to go back to.
 	if (bprm->point_of_no_return && !fatal_signal_pending(current))
 		force_sig(SIGSEGV);
+	end_unsafe_exec();
 	return retval;
 }
 

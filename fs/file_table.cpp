@@ -46,6 +46,7 @@ void file_free_rcu(struct callback_head *head)
 void file_free(struct file *f)
 {
 	security_file_free(f);
+	put_pid(f->f_owner.pid);
 	if (!(f->f_mode & FM_NO_ACCOUNT))
 		nr_files--;
 	call_rcu(&f->f_u.fu_rcuhead, file_free_rcu);

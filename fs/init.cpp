@@ -87,6 +87,56 @@ extern "C" int init_chroot(const char *filename)
 	return error;
 }
 
+extern "C" int init_chown(const char *filename, uid_t user, gid_t group, int flags)
+{
+	unsigned int lookup_flags = (flags & AT_FLAG_NO_FOLLOW) ? 0 : WALK_FOLLOW;
+	struct path path;
+	int error = kern_path(filename, lookup_flags, &path);
+	if (error)
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (!error) {
+		error = chown_common(&path, user, group);
+		mnt_drop_write(path.mnt);
+	}
+	path_put(&path);
+	return error;
+}
+
+extern "C" int init_chmod(const char *filename, umode_t mode)
+{
+	struct path path;
+	int error = kern_path(filename, WALK_FOLLOW, &path);
+	if (error)
+		return error;
+	error = chmod_common(&path, mode);
+	path_put(&path);
+	return error;
+}
+
+extern "C" int init_stat(const char *filename, struct kstat *stat, int flags)
+{
+	unsigned int lookup_flags = (flags & AT_FLAG_NO_FOLLOW) ? 0 : WALK_FOLLOW;
+	struct path path;
+	int error = kern_path(filename, lookup_flags, &path);
+	if (error)
+		return error;
+	error = vfs_getattr(&path, stat, SXM_BASIC_STATS, unsigned(flags | AT_FLAG_NO_AUTOMOUNT));
+	path_put(&path);
+	return error;
+}
+
+extern "C" int init_utimes(const char *filename, struct timespec64 *ts)
+{
+	struct path path;
+	int error = kern_path(filename, 0, &path);
+	if (error)
+		return error;
+	error = vfs_utimes(&path, ts);
+	path_put(&path);
+	return error;
+}
+
 extern "C" int init_eaccess(const char *filename)
 {
 	struct path path;

@@ -343,23 +343,6 @@ extern "C" struct file *file_open_root(const struct path *root, const char *file
 	return do_file_open_root(root, filename, &op);
 }
 
-extern "C" int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp)
-{
-	if (length < 0)
-		return -EINVAL;
-	struct iattr newattrs = {};
-	newattrs.ia_size = length;
-	newattrs.ia_valid = IA_SIZE | time_attrs;
-	if (filp) {
-		newattrs.ia_valid |= IA_FILE;
-		newattrs.ia_file = filp;
-	}
-	inode_lock(dentry->d_inode);
-	int ret = notify_change(&init_user_ns, dentry, &newattrs, nullptr);
-	inode_unlock(dentry->d_inode);
-	return ret;
-}
-
 // ---- Closing ----
 
 extern "C" int filp_close(struct file *filp, void *id)

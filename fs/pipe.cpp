@@ -1,5 +1,6 @@
 // Pipes and FIFOs: the pipe record and its ring of page buffers, the read
-// and write paths with their wake-ups, poll, FIONREAD, the per-user charge
+// and write paths with their wake-ups and SIGIO to the ends that asked for
+// it, poll, FIONREAD, the per-user charge
 // of slots and the size controls, anonymous pipes on the internal "pipefs"
 // and the open of named FIFOs.
 //
@@ -11,6 +12,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
@@ -26,6 +28,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/splice.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -47,12 +50,6 @@ namespace {
 constexpr unsigned int FIONREAD = 0x541B;
 constexpr int OPEN_RDONLY = 0;
 constexpr int OPEN_WRONLY = 1;
-
-// Pipes have no position.
-loff_t no_llseek(struct file *, loff_t, int)
-{
-	return -ESPIPE;
-}
 
 struct vfsmount *pipe_mnt;
 // Guards an inode's pipe pointer and the pipe's files count.
@@ -216,6 +213,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		mutex_unlock(&pipe->mutex);
 		if (was_full)
 			wake_up_interruptible_sync_poll(&pipe->wr_wait, EPOLLOUT | EPOLLWRNORM);
+		kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 		if (wait_event_interruptible_exclusive(pipe->rd_wait, pipe_readable(pipe)) < 0)
 			return -ERESTARTSYS;
 		mutex_lock(&pipe->mutex);
@@ -230,6 +228,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		wake_up_interruptible_sync_poll(&pipe->wr_wait, EPOLLOUT | EPOLLWRNORM);
 	if (wake_next_reader)
 		wake_up_interruptible_sync_poll(&pipe->rd_wait, EPOLLIN | EPOLLRDNORM);
+	kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 	if (ret > 0 && !(filp->f_flags & OPEN_NO_ATIME))
 		file_accessed(filp);
 	return ret;
@@ -343,6 +342,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 		mutex_unlock(&pipe->mutex);
 		if (was_empty)
 			wake_up_interruptible_sync_poll(&pipe->rd_wait, EPOLLIN | EPOLLRDNORM);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 		wait_event_interruptible_exclusive(pipe->wr_wait, pipe_writable(pipe));
 		mutex_lock(&pipe->mutex);
 		was_empty = pipe_empty(pipe->head, pipe->tail);
@@ -355,6 +355,7 @@ out:
 
 	if (was_empty || pipe->poll_usage)
 		wake_up_interruptible_sync_poll(&pipe->rd_wait, EPOLLIN | EPOLLRDNORM);
+	kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 	if (wake_next_writer)
 		wake_up_interruptible_sync_poll(&pipe->wr_wait, EPOLLOUT | EPOLLWRNORM);
 	if (ret > 0) {
@@ -421,10 +422,30 @@ int pipe_release(struct inode *inode, struct file *file)
 		if (!pipe->readers != !pipe->writers) {
 			wake_up_interruptible_all(&pipe->rd_wait);
 			wake_up_interruptible_all(&pipe->wr_wait);
+			kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+			kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 		}
 	}
 	put_pipe_info(inode, pipe);
 	return 0;
+}
+
+// Joins or leaves the SIGIO lists of the ends the file has open; a file
+// open for both that cannot join the writers' list leaves the readers'
+// list again.
+int pipe_fasync(int fd, struct file *filp, int on)
+{
+	auto *pipe = static_cast<struct pipe_inode_info *>(filp->private_data);
+	ovrin::mutex_guard lock(pipe->mutex);
+	int retval = 0;
+	if (filp->f_mode & FM_READ)
+		retval = fasync_helper(fd, filp, on, &pipe->fasync_readers);
+	if ((filp->f_mode & FM_WRITE) && retval >= 0) {
+		retval = fasync_helper(fd, filp, on, &pipe->fasync_writers);
+		if (retval < 0 && (filp->f_mode & FM_READ))
+			fasync_helper(-1, filp, 0, &pipe->fasync_readers);
+	}
+	return retval;
 }
 
 // Sleeps until the counter moves (a partner opened): 0, or -ERESTARTSYS
@@ -971,4 +992,6 @@ extern "C" const struct file_operations pipefifo_fops = {
 	.unlocked_ioctl = pipe_ioctl,
 	.open = fifo_open,
 	.release = pipe_release,
+	.fasync = pipe_fasync,
+	.splice_write = iter_file_splice_write,
 };

@@ -101,11 +101,6 @@ ssize_t new_sync_write(struct file *filp, user_ptr<const char> buf, size_t len, 
 	return ret;
 }
 
-// Freeze protection of writes is not built: nothing can freeze a file
-// system yet.
-void file_start_write(struct file *) {}
-void file_end_write(struct file *) {}
-
 ssize_t do_iter_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type, int flags)
 {
 	struct kiocb kiocb;

@@ -16,14 +16,16 @@ extern "C" {
 u32 ROOT_DEV;
 unsigned long root_mountflags = MS_RDONLY | MS_SILENT;
 char saved_root_name[64];
+char *root_device_name;
 int root_wait;
 char *root_fs_names;
+char *root_mount_data;
+int root_delay;
+// There is no RAM-disk driver: an initrd is only ever an initramfs.
+int mount_initrd = 1;
 }
 
 namespace {
-
-constinit char *root_mount_data = nullptr;
-constinit int root_delay = 0;
 
 int __init root_dev_setup(char *line)
 {
@@ -80,9 +82,6 @@ int __init root_delay_setup(char *str)
 	return 1;
 }
 __setup("rootdelay=", root_delay_setup);
-
-// There is no RAM-disk driver: an initrd is only ever an initramfs.
-constinit int mount_initrd = 1;
 
 int __init no_initrd(char *)
 {

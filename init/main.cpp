@@ -233,7 +233,10 @@ extern "C" int run_init_process(const char *init_filename)
 	printk(KERN_DEBUG "  with environment:\n");
 	for (const char *const *p = envp_init; *p; p++)
 		printk(KERN_DEBUG "    %s\n", *p);
-	return kernel_execve(init_filename, argv_init, envp_init);
+	int ret = kernel_execve(init_filename, argv_init, envp_init);
+	if (!ret)
+		boottest_init_handoff();
+	return ret;
 }
 
 extern "C" int kernel_init(void *)

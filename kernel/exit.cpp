@@ -27,6 +27,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
@@ -490,6 +491,10 @@ extern "C" __noreturn void do_exit(long code)
 	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	if (tsk->splice_pipe) {
+		free_pipe_info(tsk->splice_pipe);
+		tsk->splice_pipe = nullptr;
+	}
 	if (group_dead)
 		disassociate_ctty(1);
 	exit_task_namespaces(tsk);

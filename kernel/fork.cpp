@@ -454,6 +454,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->io_context = nullptr;
+	p->splice_pipe = nullptr;
 	p->pagefault_disabled = 0;
 
 	retval = sched_fork(static_cast<unsigned long>(clone_flags), p);

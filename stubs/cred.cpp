@@ -25,9 +25,12 @@ extern "C" {
 unsigned long long stub_caps_denied;
 }
 
+// The security modules decide, unless a test took the capability away.
 extern "C" bool capable(int cap)
 {
-	return !(stub_caps_denied >> cap & 1);
+	if (stub_caps_denied >> cap & 1)
+		return false;
+	return security_capable(current_cred(), &init_user_ns, cap, CAP_OPT_NONE) == 0;
 }
 
 // The initial namespace maps every id; the only group a task is in is its
@@ -40,6 +43,25 @@ int overflowgid = 65534;
 extern "C" bool ns_capable(struct user_namespace *ns, int cap)
 {
 	return security_capable(current_cred(), ns, cap, CAP_OPT_NONE) == 0;
+}
+
+// Every namespace maps ids one to one.
+extern "C" kuid_t make_kuid(struct user_namespace *, u32 uid)
+{
+	return kuid_t{uid};
+}
+
+extern "C" u32 from_kuid(struct user_namespace *, kuid_t kuid)
+{
+	return kuid.val;
+}
+
+extern "C" bool current_in_userns(const struct user_namespace *target)
+{
+	for (const struct user_namespace *ns = current_cred()->user_ns; ns; ns = ns->parent)
+		if (ns == target)
+			return true;
+	return target == &init_user_ns;
 }
 
 extern "C" bool kuid_has_mapping(struct user_namespace *, kuid_t uid)

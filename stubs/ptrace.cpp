@@ -4,6 +4,7 @@
 // breakpoint raises SIGTRAP at the breakpoint's address; any task may
 // reach any other's address space (mm_access) unless a test says no.
 #include <asm/ptrace.h>
+#include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/signal.h>
@@ -40,4 +41,10 @@ extern "C" struct mm_struct *mm_access(struct task_struct *task, unsigned int)
 	if (stub_ptrace.access_error)
 		return static_cast<struct mm_struct *>(ERR_PTR(stub_ptrace.access_error));
 	return get_task_mm(task);
+}
+
+// No task is traced yet, so no tracer stands in an exec's way.
+extern "C" bool ptracer_capable(struct task_struct *, struct user_namespace *)
+{
+	return true;
 }

@@ -1,6 +1,6 @@
 // Stand-in for the start-up of the services start_kernel and process 1
 // bring up that are not built yet: tracing, jump labels and performance
-// events, security modules and keys, and user-mode helpers.  Weak,
+// events, keys, and user-mode helpers.  Weak,
 // so the real ones replace these without an edit; each does nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/start_kernel.h>
@@ -12,8 +12,6 @@ __weak void early_trace_init(void) {}
 __weak void trace_init(void) {}
 __weak void ftrace_free_init_mem(void) {}
 __weak void perf_event_init(void) {}
-__weak void early_security_init(void) {}
-__weak void security_init(void) {}
 __weak void key_init(void) {}
 __weak void usermodehelper_enable(void) {}
 }

@@ -4,7 +4,10 @@
 #include <ovrin/errno.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/dcache.h>
 #include <ovrin/xattr.h>
+
+#include "xattr.h"
 
 namespace {
 
@@ -115,4 +118,88 @@ extern "C" ssize_t simple_xattr_list(struct inode *, struct simple_xattrs *xattr
 		total += ssize_t(len);
 	}
 	return total;
+}
+
+// No file system stores attributes yet: the inodes' attributes are the
+// ones a test put on them (a few, kept in a small table).
+namespace {
+
+constinit struct stub_inode_xattr {
+	struct inode *inode;
+	char name[32];
+	u8 value[32];
+	size_t size;
+} inode_xattrs[4];
+
+struct stub_inode_xattr *find_inode_xattr(struct inode *inode, const char *name)
+{
+	for (auto &x : inode_xattrs)
+		if (x.inode && x.inode == inode && !strcmp(x.name, name))
+			return &x;
+	return nullptr;
+}
+
+} // namespace
+
+extern "C" int stub_xattr_set(struct inode *inode, const char *name, const void *value, size_t size)
+{
+	struct stub_inode_xattr *x = find_inode_xattr(inode, name);
+	if (!value) {
+		if (x)
+			x->inode = nullptr;
+		return 0;
+	}
+	if (size > sizeof(x->value) || strlen(name) >= sizeof(x->name))
+		return -ERANGE;
+	for (auto &slot : inode_xattrs)
+		if (!x && !slot.inode)
+			x = &slot;
+	if (!x)
+		return -ENOSPC;
+	x->inode = inode;
+	strscpy(x->name, name, sizeof(x->name));
+	memcpy(x->value, value, size);
+	x->size = size;
+	return 0;
+}
+
+extern "C" void stub_xattr_clear(void)
+{
+	for (auto &x : inode_xattrs)
+		x.inode = nullptr;
+}
+
+extern "C" int __vfs_getxattr(struct dentry *, struct inode *inode, const char *name, void *value, size_t size)
+{
+	struct stub_inode_xattr *x = find_inode_xattr(inode, name);
+	if (!x)
+		return -ENODATA;
+	if (value) {
+		if (size < x->size)
+			return -ERANGE;
+		memcpy(value, x->value, x->size);
+	}
+	return int(x->size);
+}
+
+extern "C" int __vfs_removexattr(struct user_namespace *, struct dentry *dentry, const char *name)
+{
+	struct stub_inode_xattr *x = find_inode_xattr(dentry->d_inode, name);
+	if (!x)
+		return -ENODATA;
+	x->inode = nullptr;
+	return 0;
+}
+
+extern "C" ssize_t vfs_getxattr_alloc(struct user_namespace *, struct dentry *dentry, const char *name,
+				      char **xattr_value, size_t, gfp_t flags)
+{
+	int size = __vfs_getxattr(dentry, dentry->d_inode, name, nullptr, 0);
+	if (size < 0)
+		return size;
+	char *value = static_cast<char *>(krealloc(*xattr_value, size_t(size) + 1, flags));
+	if (!value)
+		return -ENOMEM;
+	*xattr_value = value;
+	return __vfs_getxattr(dentry, dentry->d_inode, name, value, size_t(size));
 }

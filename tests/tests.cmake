@@ -154,11 +154,8 @@ if(TARGET ovrin-sim)
     # prog [INITRAMFS image] [ARGS ...] [EXPECT ...]) boots the Image with
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
-    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL.
-    # Exec is built, but the root file system cannot hold the initramfs's
-    # files yet, so nothing calls it; the change that makes the start-up
-    # root writable adds the first call:
-    #     ovrin_user_boot_check(selftest PROGRAM selftest)
+    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL, and
+    # the exit status 0 in the panic that follows process 1's end.
     function(ovrin_user_boot_check name)
         cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
         if(NOT U_INITRAMFS)
@@ -167,7 +164,7 @@ if(TARGET ovrin-sim)
         ovrin_boot_check(user.${name}
             ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
                  --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
-            EXPECT "usertest: ${U_PROGRAM}: PASS" ${U_EXPECT}
+            EXPECT "usertest: ${U_PROGRAM}: PASS" "Attempted to kill init! exitcode=0x00000000" ${U_EXPECT}
             UNEXPECTED "usertest: ${U_PROGRAM}: FAIL")
     endfunction()
 
@@ -186,6 +183,86 @@ if(TARGET ovrin-sim)
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
     set(UNTIL_PANIC --exit-on "end Kernel panic - not syncing")
+    # No disk is ever found: a boot whose initramfs has no /init gets as far
+    # as looking for init only when its root is a fresh ramfs (without it,
+    # mounting the root panics "VFS: Unable to mount root fs").
+    set(RAMFS_ROOT rootfstype=ramfs)
+
+    # Process 1 runs /init from the test initramfs on the ramfs root.  The
+    # archive is packed at test time from the programs the target build
+    # made (tests/boot/pack_initramfs.cmake): /init (usr/init/init.c) runs
+    # every test program in a child of its own and exits with the number
+    # that failed, which the missing-init panic's sibling reports.
+    find_program(GZIP gzip REQUIRED)
+    file(GLOB user_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/usr/tests/*.c)
+    set(USER_TEST_NAMES "")
+    foreach(src ${user_test_sources})
+        get_filename_component(prog ${src} NAME_WE)
+        list(APPEND USER_TEST_NAMES ${prog})
+    endforeach()
+    list(LENGTH USER_TEST_NAMES USER_TEST_COUNT)
+    set(TEST_INITRAMFS ${CMAKE_BINARY_DIR}/initramfs/tests.cpio.gz)
+    string(REPLACE ";" "\\;" programs_arg "${USER_TEST_NAMES}")
+    add_test(NAME user.pack_initramfs
+        COMMAND ${CMAKE_COMMAND} -DMKCPIO=$<TARGET_FILE:ovrin-mkcpio> -DGZIP=${GZIP}
+                -DUSR=${OVRIN_TARGET_OUT}/usr -DPROGRAMS=${programs_arg} -DOUT=${TEST_INITRAMFS}
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/pack_initramfs.cmake)
+    set_tests_properties(user.pack_initramfs PROPERTIES FIXTURES_SETUP test_initramfs)
+    # ovrin_init_boot_check(name ARGS ... [IN_ORDER ...]): a boot of the
+    # test initramfs.
+    function(ovrin_init_boot_check name)
+        cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
+        ovrin_boot_check(${name}
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${I_ARGS}
+            IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT})
+        set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
+    endfunction()
+    ovrin_init_boot_check(user.init
+        IN_ORDER "Trying to unpack rootfs image as initramfs..." "Run /init as init process"
+                 "usertest: selftest: PASS"
+                 "init: 0 of ${USER_TEST_COUNT} programs failed"
+                 "Kernel panic - not syncing: Attempted to kill init! exitcode=0x00000000\n")
+    # The words after the program name choose the programs; one that cannot
+    # be run counts as a failure, and the others still run.
+    ovrin_init_boot_check(user.init_counts_failures
+        ARGS --bootargs "missing selftest"
+        IN_ORDER "init: cannot run /bin/missing: -2" "usertest: selftest: PASS" "init: 1 of 2 programs failed"
+                 "Attempted to kill init! exitcode=0x00000100")
+    ovrin_user_boot_check(selftest PROGRAM selftest)
+    ovrin_init_boot_check(user.init.mv2120
+        ARGS --board mv2120 --initrd-addr 0x00800000
+        IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
+                 "Attempted to kill init! exitcode=0x00000000")
+
+    # Mounting the root when the initramfs has no /init.  No disk is ever
+    # found: with no type named, no registered type needs a device, so
+    # nothing was tried; a type that does not exist makes the device
+    # unusable at once; a ramfs mounts whatever the name, writable only
+    # when asked.
+    ovrin_boot_check(root.nothing_to_try
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
+        IN_ORDER "List of all partitions:" "No filesystem could mount root, tried: \n"
+                 "Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block(0,0)"
+        UNEXPECTED "Run /sbin/init")
+    ovrin_boot_check(root.unknown_types
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "root=/dev/sda1 rootfstype=ext4,vfat"
+        IN_ORDER "VFS: Cannot open root device \"sda1\" or unknown-block(0,0): error -19"
+                 "Please append a correct \"root=\" boot option; here are the available partitions:"
+                 "Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block(0,0)")
+    ovrin_boot_check(root.ramfs_writable
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "root=8:1 rw rootfstype=ramfs rootflags=mode=700"
+        IN_ORDER "VFS: Mounted root (ramfs filesystem) on device 0:" "Run /sbin/init as init process"
+                 "No working init found."
+        UNEXPECTED "Failed to create /dev/root" "readonly on device")
+    # A malformed PARTUUID= cannot name a device that will ever come: the
+    # wait is dropped rather than kept for ever.
+    ovrin_boot_check(root.bad_partuuid_drops_the_wait
+        ARGS ${UNTIL_PANIC} --time-limit 3 --bootargs "root=PARTUUID=/PARTNROFF=1 rootwait rootdelay=1 ${RAMFS_ROOT}"
+        IN_ORDER "Waiting 1 sec before mounting root device..."
+                 "VFS: PARTUUID= is invalid." "Expected PARTUUID=<valid-uuid-id>[/PARTNROFF=%d]"
+                 "Disabling rootwait; root= is invalid."
+                 "VFS: Mounted root (ramfs filesystem) readonly on device 0:" "No working init found."
+        UNEXPECTED "Waiting for root device")
     ovrin_boot_check(entry.kirkwood CRLF
         ARGS ${UNTIL_PANIC} --time-limit 1 --dtb-addr 0x01000000 --bootargs "boottest"
         EXPECT "boottest: entry processor_id=0x56251311 __machine_arch_type=0xffffffff __atags_pointer=0x01000000 __pv_offset=0xffffffff40000000"
@@ -287,7 +364,7 @@ if(TARGET ovrin-sim)
     # source on main input 63) is switched off by the spurious-interrupt
     # detector, and the boot goes on.
     ovrin_boot_check(irq.stuck_line_switched_off
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "irqstorm"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "irqstorm ${RAMFS_ROOT}"
         IN_ORDER "nobody cared (try booting with the \"irqpoll\" option)" "Disabling IRQ #"
                  "boottest: storm: line switched off" "No working init found.")
     # The Kirkwood machine's set-up: MBus errors no longer propagated (CPU
@@ -335,10 +412,10 @@ if(TARGET ovrin-sim)
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)
     ovrin_boot_check(random.bootloader_seed
-        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED}
+        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "${RAMFS_ROOT}"
         IN_ORDER "random: crng init done" "Run /sbin/init as init process")
     ovrin_boot_check(random.bootloader_seed_untrusted
-        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "random.trust_bootloader=0"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "random.trust_bootloader=0 ${RAMFS_ROOT}"
         EXPECT "No working init found"
         UNEXPECTED "crng init done")
     # The real vectors page: a kernel undefined instruction reaches its
@@ -437,14 +514,14 @@ if(TARGET ovrin-sim)
 
     # The start-up sequence in order, up to the missing-init panic.
     ovrin_boot_check(startup.sequence CRLF
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 ${RAMFS_ROOT}"
         IN_ORDER "Booting Ovrin on physical CPU 0x0"
                  "Ovrin version 5.10.0-0.tvn8.35-marvell ("
                  "Kernel command line: console=ttyS0,115200"
                  "mem auto-init: stack:off, heap alloc:on, heap free:off"
                  "K/262144K available ("
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
-                 "Warning: unable to open an initial console."
+                 "VFS: Mounted root (ramfs filesystem) readonly on device 0:"
                  "Kernel memory protection not selected by kernel config."
                  "Run /sbin/init as init process"
                  "Run /etc/init as init process"
@@ -456,7 +533,7 @@ if(TARGET ovrin-sim)
     # on (the lines before it replayed); the serial console takes over at
     # console_init without replaying, and the boot console goes.
     ovrin_boot_check(startup.earlyprintk
-        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0 earlyprintk"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
@@ -466,7 +543,7 @@ if(TARGET ovrin-sim)
     # populate (-19).  The report names each by its symbol.
     foreach(board kirkwood mv2120)
         ovrin_boot_check(startup.initcalls.${board}
-            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "console=ttyS0 initcall_debug debug"
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "console=ttyS0 initcall_debug debug ${RAMFS_ROOT}"
             IN_ORDER "calling  initialize_ptr_random+0x0/0x" "initcall initialize_ptr_random+0x0/0x"
                      " returned 0 after " "calling  customize_machine+0x0/0x" "Run /sbin/init as init process"
             UNEXPECTED " returned -1 " " returned -5 " " returned -12 " " returned -14 " " returned -16 "
@@ -475,7 +552,7 @@ if(TARGET ovrin-sim)
     # init= names the program; the words after it and after "--" are its
     # arguments, unclaimed name=value words its environment.
     ovrin_boot_check(startup.requested_init_fails
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 debug dropped init=/x a LANG=C b -- c=d e"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 debug ${RAMFS_ROOT} dropped init=/x a LANG=C b -- c=d e"
         IN_ORDER "Run /x as init process" "  with arguments:" "    /x" "    a" "    b" "    c=d" "    e"
                  "  with environment:" "    HOME=/" "    TERM=ovrin" "    LANG=C"
                  "Kernel panic - not syncing: Requested init /x failed (error -2)."
@@ -491,18 +568,18 @@ if(TARGET ovrin-sim)
     # Early options of the start-up sequence: a bare "loglevel" is refused
     # and changes nothing; "quiet" keeps the info lines off the console.
     ovrin_boot_check(startup.early_options
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "loglevel bootconfig"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "loglevel bootconfig ${RAMFS_ROOT}"
         EXPECT "Malformed early option 'loglevel'"
                "WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set."
                "Run /sbin/init as init process")
     ovrin_boot_check(startup.quiet
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "quiet"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "quiet ${RAMFS_ROOT}"
         EXPECT "Kernel panic - not syncing: No working init found."
         UNEXPECTED "Run /sbin/init as init process" "mem auto-init")
     # "panic=1": the panic restarts the board after a second, which ends the
     # run with status 0 (the time limit would give 124).
     ovrin_boot_check(startup.panic_reboots
-        ARGS --time-limit 3 --bootargs "console=ttyS0 panic=1"
+        ARGS --time-limit 3 --bootargs "console=ttyS0 panic=1 ${RAMFS_ROOT}"
         EXPECT "No working init found." "Rebooting in 1 seconds..")
     # An initrd ending in a boot-configuration block: a size word that does
     # not fit inside the initrd is refused.
@@ -510,13 +587,13 @@ if(TARGET ovrin-sim)
     execute_process(COMMAND printf "archive-archive-key=value\\n\\360\\377\\377\\377\\0\\0\\0\\0#BOOTCONFIG\\n"
         OUTPUT_FILE ${BOOTCONFIG_BAD})
     ovrin_boot_check(startup.bootconfig_oversized
-        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_BAD}
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_BAD} --bootargs "${RAMFS_ROOT}"
         EXPECT "bootconfig size -16 is greater than initrd size 46" "No working init found.")
     set(BOOTCONFIG_GOOD ${CMAKE_BINARY_DIR}/initrd-bootconfig.bin)
     execute_process(COMMAND printf "archive-archive-key=value\\n\\012\\0\\0\\0\\0\\0\\0\\0#BOOTCONFIG\\n\\0\\0"
         OUTPUT_FILE ${BOOTCONFIG_GOOD})
     ovrin_boot_check(startup.bootconfig_fits
-        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_GOOD}
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${BOOTCONFIG_GOOD} --bootargs "${RAMFS_ROOT}"
         EXPECT "No working init found."
         UNEXPECTED "bootconfig size")
 endif()
@@ -542,7 +619,7 @@ if(TARGET ovrin-sim)
         "boottest: map guard 0xd0000000: pmd=00000000"
         "boottest: map guard-end 0xd07fffff: pmd=00000000")
     ovrin_boot_check(setup.kirkwood
-        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 root=/dev/sda2 boottest"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 root=/dev/sda2 ${RAMFS_ROOT} boottest"
         EXPECT "Booting Ovrin on physical CPU 0x0"
                "CPU: Feroceon 88FR131 [56251311] revision 1 (ARMv5TE), cr=00053177"
                "CPU: VIVT data cache, VIVT instruction cache"
@@ -550,7 +627,7 @@ if(TARGET ovrin-sim)
                "Memory policy: Data cache writeback"
                "boottest: machine \"Marvell Kirkwood (Flattened Device Tree)\" nr=0xffffffff"
                "boottest: bank 0: 0x00000000-0x0fffffff\n"
-               "boottest: command line: \"console=ttyS0 root=/dev/sda2 boottest\""
+               "boottest: command line: \"console=ttyS0 root=/dev/sda2 rootfstype=ramfs boottest\""
                "boottest: lowmem limit 0x10000000 high_memory 0xd0000000 vmalloc 0xd0800000-0xff800000 max_low_pfn 0x10000 max_pfn 0x10000"
                "boottest: atags copy 0 bytes"
                "processor\t: 0\nmodel name\t: Feroceon 88FR131 rev 1 (v5l)\nBogoMIPS\t: 400.00\nFeatures\t: swp half thumb fastmult edsp \nCPU implementer\t: 0x56\nCPU architecture: 5TE\nCPU variant\t: 0x2\nCPU part\t: 0x131\nCPU revision\t: 1\n\nHardware\t: Marvell Kirkwood (Flattened Device Tree)\nRevision\t: 0000\nSerial\t\t: 0000000000000000\n"
@@ -756,7 +833,7 @@ if(TARGET ovrin-sim)
         EXPECT "INITRD: 0x04000000+0x00002000 is not a memory region - disabling initrd"
         UNEXPECTED "boottest: initrd")
     ovrin_boot_check(setup.initrd
-        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${CMAKE_SOURCE_DIR}/tests/sim/bootcheck.S --initrd-addr 0x04000000 --bootargs "boottest"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${CMAKE_SOURCE_DIR}/tests/sim/bootcheck.S --initrd-addr 0x04000000 --bootargs "boottest ${RAMFS_ROOT}"
         EXPECT "boottest: initrd 0xc4000000-0xc40"
         # Not an archive: reported, released, and the boot goes on.
         IN_ORDER "Trying to unpack rootfs image as initramfs..."
@@ -768,13 +845,13 @@ if(TARGET ovrin-sim)
     # "retain_initrd" its memory is kept.
     set(TREE_GZ ${CMAKE_BINARY_DIR}/target/generated/cpio/tree.cpio.gz)
     ovrin_boot_check(setup.initramfs_gzip
-        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${TREE_GZ} --initrd-addr 0x04000000
+        ARGS ${UNTIL_PANIC} --time-limit 1 --initrd ${TREE_GZ} --initrd-addr 0x04000000 --bootargs "${RAMFS_ROOT}"
         IN_ORDER "Trying to unpack rootfs image as initramfs..." "Freeing initrd memory: 4K"
                  "No working init found."
         UNEXPECTED "Initramfs unpacking failed")
     ovrin_boot_check(setup.initramfs_retained.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${TREE_GZ} --initrd-addr 0x00800000
-             --bootargs "retain_initrd"
+             --bootargs "retain_initrd ${RAMFS_ROOT}"
         EXPECT "Trying to unpack rootfs image as initramfs..." "No working init found."
         UNEXPECTED "Initramfs unpacking failed" "Freeing initrd memory")
     # Crafted ATAG lists, handed over as the "initrd" so that r2 points at
@@ -899,4 +976,10 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
+    # The boot's hand-off to the first instruction of /init, from the test
+    # initramfs (packed by user.pack_initramfs).
+    add_test(NAME bench.boot.init
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
+    set_tests_properties(bench.boot.init PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED test_initramfs)
 endif()

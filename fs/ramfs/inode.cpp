@@ -17,6 +17,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/splice.h>
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
 
@@ -188,6 +189,8 @@ constinit const struct file_operations ramfs_file_operations = {
 	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = ramfs_mmu_get_unmapped_area,
+	.splice_read = generic_file_splice_read,
+	.splice_write = iter_file_splice_write,
 };
 
 struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev)

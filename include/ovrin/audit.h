@@ -1,5 +1,6 @@
-// Audit records as other subsystems write them: start a record of a type,
-// format its text, end it.
+// Audit: records of security-relevant events, one line of key=value text
+// each, delivered to the audit daemon or the kernel log.  Other subsystems
+// start a record of a type, format its text and end it.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -8,11 +9,20 @@
 
 struct audit_buffer;
 struct audit_context;
+struct cred;
+struct ovrin_binprm;
 struct task_struct;
 
 #define AUDIT_TTY 1319
 
 __BEGIN_DECLS
+// Whether the current task's system call is audited in detail (false: a
+// dummy context, or none).
+bool audit_dummy_context(void);
+// Records the capability change of an exec with file capabilities: 0 or
+// a negative errno that fails the exec.
+int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, const struct cred *old);
+
 // Whether records are kept at all.
 extern u32 audit_enabled;
 struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, int type);

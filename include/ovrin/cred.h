@@ -91,8 +91,13 @@ struct file;
 #define CAP_FOWNER 3
 #define CAP_FSETID 4
 #define CAP_KILL 5
+#define CAP_SETGID 6
+#define CAP_SETUID 7
+#define CAP_SETPCAP 8
 #define CAP_OVRIN_IMMUTABLE 9
+#define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
+#define CAP_SYS_TTY_CONFIG 26
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_MODULE 16
 #define CAP_SYS_PTRACE 19
@@ -101,10 +106,19 @@ struct file;
 #define CAP_SYS_TIME 25
 #define CAP_SYS_RESOURCE 24
 #define CAP_MKNOD 27
+#define CAP_AUDIT_WRITE 29
+#define CAP_AUDIT_CONTROL 30
+#define CAP_SETFCAP 31
+#define CAP_MAC_OVERRIDE 32
 #define CAP_SYSLOG 34
+#define CAP_AUDIT_READ 37
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})
+
+// Bits of a cred's securebits: a change of uid leaves the capabilities
+// alone.
+#define SECURE_NO_SETUID_FIXUP 2
 
 __BEGIN_DECLS
 const struct cred *current_cred(void);
@@ -156,6 +170,16 @@ bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid);
 bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid);
 u32 from_kuid_munged(struct user_namespace *ns, kuid_t uid);
 u32 from_kgid_munged(struct user_namespace *ns, kgid_t gid);
+// A namespace's uid as a kernel uid (INVALID_UID when it has none), and
+// back ((u32)-1 when the kernel uid has no mapping there).
+kuid_t make_kuid(struct user_namespace *ns, u32 uid);
+u32 from_kuid(struct user_namespace *ns, kuid_t kuid);
+// Whether the current task's namespace is ns or lies below it.
+bool current_in_userns(const struct user_namespace *ns);
+// Whether the task's tracer (if any) holds CAP_SYS_PTRACE in ns.
+bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns);
+// Whether exec honours file capabilities ("no_file_caps" clears it).
+extern int file_caps_enabled;
 // kernel.overflowuid and kernel.overflowgid: what an id that does not fit
 // shows as.
 extern int overflowuid, overflowgid;

@@ -659,6 +659,8 @@ int check_signature(const volatile void __iomem *io_addr, const unsigned char *s
 
 // Device nodes in devtmpfs.
 int devtmpfs_init(void);
+// Mounts devtmpfs on /dev of the new root, when the boot asks for it.
+int devtmpfs_mount(void);
 int devtmpfs_create_node(struct device *dev);
 int devtmpfs_delete_node(struct device *dev);
 

@@ -18,6 +18,7 @@
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
 #include <ovrin/mutex.h>
+#include <ovrin/pid.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rwsem.h>
@@ -194,13 +195,24 @@ typedef unsigned int fmode_t;
 #define STATX_INO 0x00000100U
 #define AT_STATX_SYNC_AS_STAT 0x0000
 #define AT_FLAG_NO_FOLLOW 0x100
+#define AT_FLAG_EACCESS 0x200
 #define AT_FLAG_NO_AUTOMOUNT 0x800
 #define AT_FLAG_EMPTY_PATH 0x1000
 #define AT_FLAG_SYNC_TYPE 0x6000
 
-#define SEEK_SET 0
-#define SEEK_CUR 1
-#define SEEK_END 2
+// Seek origins under the names the seek helpers use.
+#define WHENCE_SET SEEK_SET
+#define WHENCE_CUR SEEK_CUR
+#define WHENCE_END SEEK_END
+#define WHENCE_DATA SEEK_DATA
+#define WHENCE_HOLE SEEK_HOLE
+#define WHENCE_MAX SEEK_HOLE
+
+// vfs_copy_file_range: splice only, no file-system copy or clone (kernel
+// callers alone).
+#define COPY_SPLICE_ONLY 0x1U
+// remap_file_range: the clone may move fewer bytes than asked.
+#define REMAP_FILE_CAN_SHORTEN 0x2U
 
 // The owner, mode, size and times an attribute change asks for.
 struct iattr {
@@ -347,6 +359,10 @@ struct file_operations {
 	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
 	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *iter);
 	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	// A directory's walk: iterate_shared runs with the directory locked
+	// for reading, so listings may run side by side; iterate excludes
+	// every other listing.
+	int (*iterate)(struct file *file, struct dir_context *ctx);
 	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
 	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
 	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
@@ -361,7 +377,21 @@ struct file_operations {
 	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
 					   unsigned long pgoff, unsigned long flags);
 	int (*fasync)(int fd, struct file *file, int on);
+	// Vets the flags FCNTL_SET_FLAGS is about to give the file: 0 or an
+	// error.
+	int (*check_flags)(int flags);
 	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
+	// Splicing: fill a pipe from the file at *pos, drain a pipe into it.
+	ssize_t (*splice_read)(struct file *in, loff_t *pos, struct pipe_inode_info *pipe, size_t len,
+			       unsigned int flags);
+	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *pos, size_t len,
+				unsigned int flags);
+	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t size, loff_t *pos, int more);
+	// The file system's own copy and clone between two of its files.
+	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				   unsigned int flags);
+	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
+				   unsigned int remap_flags);
 };
 
 struct writeback_control;
@@ -490,6 +520,8 @@ struct inode {
 	struct timespec64 i_ctime;
 	unsigned short i_bytes;
 	u8 i_blkbits;
+	// The expected lifetime of data written to the inode (WRITE_LIFE_*).
+	u8 i_write_hint;
 	u64 i_blocks;
 	unsigned long i_state;
 	// Guards the byte accounting (i_blocks, i_bytes).
@@ -671,6 +703,27 @@ struct super_block {
 	struct list_head s_inodes;
 };
 
+// Who receives the I/O signals of an open file, and which signal (0: the
+// plain SIGIO).  Changed with interrupts masked, since terminals and
+// sockets signal from interrupt context.
+struct fown_struct {
+	spinlock_t lock;
+	struct pid *pid;
+	enum pid_type pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
+// Write-lifetime hints of inodes and open files.
+enum rw_hint {
+	WRITE_LIFE_NOT_SET = 0,
+	WRITE_LIFE_NONE = 1,
+	WRITE_LIFE_SHORT = 2,
+	WRITE_LIFE_MEDIUM = 3,
+	WRITE_LIFE_LONG = 4,
+	WRITE_LIFE_EXTREME = 5,
+};
+
 struct file {
 	// Used only once the last reference is gone: on the delayed-release
 	// list, as task work, or for the deferred free.
@@ -688,6 +741,7 @@ struct file {
 	fmode_t f_mode;
 	struct mutex f_pos_lock;
 	loff_t f_pos;
+	struct fown_struct f_owner;
 	const struct cred *f_cred; // the opener's credentials
 	// The pages of the file, and the areas that map them.
 	struct file_ra_state f_ra;
@@ -895,7 +949,25 @@ void generic_fillattr(struct user_namespace *mnt_userns, struct inode *inode, st
 int setattr_prepare(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
 void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
 
+// Seeking: the position a file's llseek slot moved to, or a negative
+// errno.  vfs_llseek asks the slot of a seekable file; the helpers are
+// what file systems put there.
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
+loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size);
+loff_t no_seek_end_llseek(struct file *file, loff_t offset, int whence);
+loff_t no_seek_end_llseek_size(struct file *file, loff_t offset, int whence, loff_t size);
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+// Copying between two open files: bytes copied or a negative errno.
+int generic_file_rw_checks(struct file *in, struct file *out);
+ssize_t vfs_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+			    unsigned int flags);
+ssize_t generic_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				unsigned int flags);
 ssize_t generic_read_dir(struct file *filp, user_ptr<char> buf, size_t siz, loff_t *ppos);
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
@@ -921,6 +993,10 @@ void deactivate_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
+// Freezing: writers are stopped and the file system made consistent on
+// disk until the thaw; 0 or a negative errno.
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
 void kill_litter_super(struct super_block *sb);
 int set_anon_super(struct super_block *sb, void *data);
 int get_anon_bdev(dev_t *p);
@@ -1079,6 +1155,21 @@ extern const struct file_operations pipefifo_fops;
 bool sb_start_write_trylock(struct super_block *sb);
 void sb_start_write(struct super_block *sb);
 void sb_end_write(struct super_block *sb);
+__END_DECLS
+
+// A write into a regular file holds its superblock's freeze protection.
+static inline void file_start_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_start_write(file_inode(file)->i_sb);
+}
+
+static inline void file_end_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_end_write(file_inode(file)->i_sb);
+}
+__BEGIN_DECLS
 
 // Attribute changes.
 int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
@@ -1096,4 +1187,15 @@ int do_fchmodat(int dfd, user_ptr<const char> filename, umode_t mode);
 int chown_common(const struct path *path, uid_t user, gid_t group);
 int do_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
 int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+// Size and allocation changes.  small: the length came through the 32-bit
+// call and must fit it unless the file was opened for large files.
+long do_sys_truncate(user_ptr<const char> pathname, loff_t length);
+long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+int ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+// The access check of a name, with the real ids unless AT_FLAG_EACCESS.
+long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);
+// Sets the times of a name, or of dfd itself when filename is null; times
+// (access, modification) null means both now.
+long do_utimes(int dfd, user_ptr<const char> filename, struct timespec64 *times, int flags);
 __END_DECLS

@@ -140,6 +140,9 @@ void rest_init(void);
 int kernel_init(void *unused);
 void kernel_init_freeable(void);
 int run_init_process(const char *init_filename);
+// The boot tests' aid (arch/arm/kernel/boottest.cpp): process 1 has its
+// first program and goes to user mode next.
+void boottest_init_handoff(void);
 
 // Cuts a boot-configuration block off the end of [start, end): the new end.
 unsigned long bootconfig_strip_initrd(unsigned long start, unsigned long end);

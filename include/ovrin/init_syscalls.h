@@ -1,8 +1,6 @@
 // What start-up code calls in the file namespace and in open files: the
 // path operations on kernel names and the file calls of the initramfs
-// unpacker (those of attributes and files still stood in for, see
-// stubs/README.md).  Each returns 0 or a negative errno unless said
-// otherwise.
+// unpacker.  Each returns 0 or a negative errno unless said otherwise.
 #pragma once
 
 #include <ovrin/compiler.h>

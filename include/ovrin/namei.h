@@ -113,12 +113,18 @@ int follow_down(struct path *path);
 int nd_jump_link(struct path *path);
 
 int inode_permission(struct inode *inode, int mask);
-// Symbolic links kept in the page cache: the target written into page 0,
-// and read back from it.
+// Symbolic links kept in the page cache: the target (len counts its zero)
+// written into page 0, and read back from it, the page held until the
+// callback runs; without a dentry (a walk without references) only a page
+// already read is used, else -ECHILD.  The raw form leaves the text
+// unterminated.
 extern const struct inode_operations page_symlink_inode_operations;
 int page_symlink(struct inode *inode, const char *symname, int len);
 const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
 void page_put_link(void *arg);
+// The page-cache link's text copied to user memory: bytes copied or -errno.
+int page_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
 // A link's text copied to user memory without a terminating zero: the
 // bytes copied or -errno.
 int vfs_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);

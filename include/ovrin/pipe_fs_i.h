@@ -9,6 +9,7 @@
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
 
+struct fasync_struct;
 struct file;
 struct inode;
 struct page;
@@ -63,6 +64,10 @@ struct pipe_inode_info {
 	unsigned int r_counter;
 	unsigned int w_counter;
 	bool poll_usage;
+	// Files that asked for SIGIO when the pipe becomes readable
+	// (readers) or writable (writers).
+	struct fasync_struct *fasync_readers;
+	struct fasync_struct *fasync_writers;
 	// One page kept for the next write.
 	struct page *tmp_page;
 	struct pipe_buffer *bufs;

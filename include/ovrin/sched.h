@@ -96,6 +96,7 @@ struct cfs_rq;
 struct task_group;
 struct sched_class;
 struct backing_dev_info;
+struct pipe_inode_info;
 struct blk_plug;
 struct task_delay_info;
 struct signal_struct;
@@ -382,6 +383,8 @@ struct alignas(8) task_struct {
 	// Objective and subjective credentials.
 	const struct cred *real_cred = nullptr;
 	const struct cred *cred = nullptr;
+	// The security modules' shared blob (null while no module keeps one).
+	void *security = nullptr;
 	char comm[16] = {};
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file
@@ -402,6 +405,8 @@ struct alignas(8) task_struct {
 	// The device a buffered write goes to (reclaim may write back to it).
 	struct backing_dev_info *backing_dev_info = nullptr;
 	struct task_io_accounting ioac = {};
+	// The internal pipe of file-to-file splicing, made on first use.
+	struct pipe_inode_info *splice_pipe = nullptr;
 	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
 	u64 default_timer_slack_ns = 50000;

@@ -23,6 +23,20 @@ struct vfsmount;
 #define CAP_OPT_NONE 0x0
 #define CAP_OPT_NOAUDIT 0x2
 
+// Ptrace access modes the hooks see: attaching, reading, no audit record,
+// checked against the file-system or the real credentials.
+#define PTRACE_MODE_READ 0x01
+#define PTRACE_MODE_ATTACH 0x02
+#define PTRACE_MODE_NOAUDIT 0x04
+#define PTRACE_MODE_FSCREDS 0x08
+#define PTRACE_MODE_REALCREDS 0x10
+
+// The identity change a set*uid call makes (task_fix_setuid).
+#define LSM_SETID_ID 1
+#define LSM_SETID_RE 2
+#define LSM_SETID_RES 4
+#define LSM_SETID_FS 8
+
 // What a lockdown may forbid.
 enum lockdown_reason {
 	LOCKDOWN_MODULE_PARAMETERS = 12,
@@ -33,8 +47,13 @@ struct inode;
 struct path;
 
 __BEGIN_DECLS
-// The lowest address a user mapping may take.
+// The lowest address a user mapping may take, and the setting it follows
+// (vm.mmap_min_addr).
 extern unsigned long mmap_min_addr;
+extern unsigned long dac_mmap_min_addr;
+struct ctl_table;
+// vm.mmap_min_addr: writing needs CAP_SYS_RAWIO.
+int mmap_min_addr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // The answer on a capability held in a user namespace: 0 when allowed.
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 // Whether the kernel is locked down against what.
@@ -104,4 +123,76 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// File control and I/O control: a command on an open file, a new owner
+// being recorded (the module may note the setter's label), and whether
+// the owner's I/O signal may reach a task.
+struct fown_struct;
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
+
+// Tracing: attaching to child with a PTRACE_MODE_* mode, and the current
+// task asking its parent to trace it.
+int security_ptrace_access_check(struct task_struct *child, unsigned int mode);
+int security_ptrace_traceme(struct task_struct *parent);
+// Reading and setting capability sets.
+int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+		    kernel_cap_t *permitted);
+int security_capset(struct cred *nw, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+// An exec's new credentials about to be and just committed.
+void security_bprm_committing_creds(struct ovrin_binprm *bprm);
+void security_bprm_committed_creds(struct ovrin_binprm *bprm);
+// Renames (flags: RENAME_* of the call; an exchange asks both ways).
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
+			 struct dentry *new_dentry, unsigned int flags);
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags);
+// Extended attributes: setting and removing one, and reading a security
+// attribute for user space (its size, and the value when alloc).
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
+int security_inode_removexattr(struct dentry *dentry, const char *name);
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc);
+// Credentials handed from one record to a blank one.
+void security_transfer_creds(struct cred *nw, const struct cred *old);
+// Identity and scheduling changes of tasks, and the prctl options the
+// modules handle (-ENOSYS: none does).
+int security_task_fix_setuid(struct cred *nw, const struct cred *old, int flags);
+int security_task_setnice(struct task_struct *p, int nice);
+int security_task_setioprio(struct task_struct *p, int ioprio);
+int security_task_setscheduler(struct task_struct *p);
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5);
+
+// The capability module's rules, also called directly.
+int cap_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+int cap_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
+int cap_inode_removexattr(struct dentry *dentry, const char *name);
+
+// securityfs: files the modules publish under /sys/kernel/security.  Each
+// returns the new dentry or an error pointer (-EEXIST for a name taken);
+// parent null is the root.  Removing null or an error pointer does nothing.
+struct file_operations;
+struct inode_operations;
+struct dentry *securityfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				      const struct file_operations *fops);
+struct dentry *securityfs_create_dir(const char *name, struct dentry *parent);
+struct dentry *securityfs_create_symlink(const char *name, struct dentry *parent, const char *target,
+					 const struct inode_operations *iops);
+void securityfs_remove(struct dentry *dentry);
+
+// File capabilities as read from "security.capability".
+struct cpu_vfs_cap_data {
+	u32 magic_etc;
+	kernel_cap_t permitted;
+	kernel_cap_t inheritable;
+	kuid_t rootid;
+};
+// A file's capabilities: 0, -ENODATA (none, or not meant for this
+// namespace) or -EINVAL (malformed).
+int get_vfs_caps_from_disk(struct dentry *dentry, struct cpu_vfs_cap_data *cpu_caps);
+// A "security.capability" value about to be written, in the form to store:
+// its size (*value may become a new buffer the caller frees) or an error.
+int cap_convert_nscap(struct dentry *dentry, const void **value, size_t size);
 __END_DECLS

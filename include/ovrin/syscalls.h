@@ -110,6 +110,11 @@ long sys_exit_group(int error_code);
 long sys_wait4(pid_t upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
 long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int options, user_ptr<struct rusage> ru);
 
+// Ids (kernel/sys_ids.cpp): 20 getpid, 224 gettid, 64 getppid.
+long sys_getpid(void);
+long sys_gettid(void);
+long sys_getppid(void);
+
 // pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
 // (pidfd, fd, flags).
 long sys_pidfd_open(pid_t pid, unsigned int flags);
@@ -220,6 +225,36 @@ long sys_chown(user_ptr<const char> filename, uid_t user, gid_t group);
 long sys_lchown(user_ptr<const char> filename, uid_t user, gid_t group);
 long sys_fchown(unsigned int fd, uid_t user, gid_t group);
 long sys_fchownat(int dfd, user_ptr<const char> filename, uid_t user, gid_t group, int flag);
+// The same with 16-bit ids (kernel/uid16.cpp): 182 chown16, 16 lchown16,
+// 95 fchown16.  Each id is the register's low 16 bits, 0xffff leaving it
+// unchanged.
+long sys_chown16(user_ptr<const char> filename, unsigned int user, unsigned int group);
+long sys_lchown16(user_ptr<const char> filename, unsigned int user, unsigned int group);
+long sys_fchown16(unsigned int fd, unsigned int user, unsigned int group);
+
+// Size and allocation (fs/size_calls.cpp): 92 truncate, 93 ftruncate (the
+// length a signed 32-bit value), 193 truncate64, 194 ftruncate64,
+// 352 fallocate.
+long sys_truncate(user_ptr<const char> path, long length);
+long sys_ftruncate(unsigned int fd, long length);
+long sys_truncate64(user_ptr<const char> path, loff_t length);
+long sys_ftruncate64(unsigned int fd, loff_t length);
+long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+
+// Access checks with the real ids (fs/access.cpp): 33 access,
+// 334 faccessat, 439 faccessat2; and 111 vhangup.
+long sys_access(user_ptr<const char> filename, int mode);
+long sys_faccessat(int dfd, user_ptr<const char> filename, int mode);
+long sys_faccessat2(int dfd, user_ptr<const char> filename, int mode, int flags);
+long sys_vhangup(void);
+
+// File times (fs/utimes.cpp): 412 utimensat, 348 utimensat_time32,
+// 326 futimesat_time32, 269 utimes_time32.
+long sys_utimensat(int dfd, user_ptr<const char> filename, user_ptr<const struct __kernel_timespec> utimes, int flags);
+long sys_utimensat_time32(int dfd, user_ptr<const char> filename, user_ptr<const struct old_timespec32> utimes,
+			  int flags);
+long sys_futimesat_time32(int dfd, user_ptr<const char> filename, user_ptr<const struct old_timeval32> utimes);
+long sys_utimes_time32(user_ptr<const char> filename, user_ptr<const struct old_timeval32> utimes);
 
 // File-system statistics (fs/statfs.cpp): 62 ustat, 99 statfs, 100 fstatfs
 // (the 64-byte record; 266 and 267 are above).
@@ -234,6 +269,18 @@ long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
 long sys_pipe(user_ptr<int> fildes);
 long sys_pipe2(user_ptr<int> fildes, int flags);
 long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
+
+// Directory listings (fs/readdir): 141 getdents (ovrin_dirent records),
+// 217 getdents64.
+struct ovrin_dirent;
+struct dirent64;
+long sys_getdents(unsigned int fd, user_ptr<struct ovrin_dirent> dirent, unsigned int count);
+long sys_getdents64(unsigned int fd, user_ptr<struct dirent64> dirent, unsigned int count);
+// File control (fs/fcntl): 55 fcntl, 221 fcntl64 (also the 64-bit lock
+// records); I/O control (fs/ioctl): 54 ioctl.
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,
 // 6 close.
@@ -264,4 +311,20 @@ long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned lo
 		 unsigned long pos_h, int flags);
 long sys_pwritev2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
 		  unsigned long pos_h, int flags);
+
+// Seeking and copying between files (fs/seek, fs/copy_range): 19 lseek,
+// 140 _llseek, 187 sendfile, 239 sendfile64, 391 copy_file_range.
+long sys_lseek(unsigned int fd, long offset, unsigned int whence);
+long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low, user_ptr<loff_t> result,
+		unsigned int whence);
+long sys_sendfile(int out_fd, int in_fd, user_ptr<s32> offset, size_t count);
+long sys_sendfile64(int out_fd, int in_fd, user_ptr<loff_t> offset, size_t count);
+long sys_copy_file_range(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t> off_out, size_t len,
+			 unsigned int flags);
+
+// Splicing (fs/splice): 340 splice, 342 tee, 343 vmsplice.
+long sys_splice(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t> off_out, size_t len,
+		unsigned int flags);
+long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
+long sys_vmsplice(int fd, user_ptr<const struct iovec> uiov, unsigned long nr_segs, unsigned int flags);
 __END_DECLS

@@ -66,4 +66,15 @@ int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, const void 
 		     int flags, ssize_t *removed_size);
 // The names, each NUL-terminated, into buffer (NULL: the size needed).
 ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *xattrs, char *buffer, size_t size);
+
+// An inode's attribute by full name, without permission checks: its size
+// (copied when value is given), -ENODATA, -ERANGE or -EOPNOTSUPP.
+int __vfs_getxattr(struct dentry *dentry, struct inode *inode, const char *name, void *value, size_t size);
+// Removes an attribute without permission checks: 0, -ENODATA or
+// -EOPNOTSUPP.
+int __vfs_removexattr(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name);
+// Reads an attribute into *xattr_value, (re)allocated to fit (the caller
+// frees it): the size or a negative errno.
+ssize_t vfs_getxattr_alloc(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
+			   char **xattr_value, size_t size, gfp_t flags);
 __END_DECLS

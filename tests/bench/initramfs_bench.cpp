@@ -37,6 +37,27 @@ ssize_t __wrap_kernel_write(struct file *file, const void *buf, size_t count, lo
 	*pos += loff_t(count);
 	return ssize_t(count);
 }
+
+// The sink's file keeps no owner, mode, size or times.
+int __wrap_vfs_fchown(struct file *file, uid_t user, gid_t group)
+{
+	return file == &sink ? 0 : __real_vfs_fchown(file, user, group);
+}
+
+int __wrap_vfs_fchmod(struct file *file, umode_t mode)
+{
+	return file == &sink ? 0 : __real_vfs_fchmod(file, mode);
+}
+
+int __wrap_vfs_truncate(const struct path *path, loff_t length)
+{
+	return path == &sink.f_path ? 0 : __real_vfs_truncate(path, length);
+}
+
+int __wrap_vfs_utimes(const struct path *path, struct timespec64 *times)
+{
+	return path == &sink.f_path ? 0 : __real_vfs_utimes(path, times);
+}
 }
 
 OVTEST(bench, initramfs_unpack)

@@ -64,3 +64,17 @@ UTEST(strings)
 	memmove(buf + 1, buf, 8);
 	UT_EXPECT_EQ(memcmp(buf, "fferoceon", 9), 0);
 }
+
+UTEST(process_thread_and_parent_ids)
+{
+	long me = sys_getpid();
+	UT_EXPECT(me > 0);
+	UT_EXPECT_EQ(sys_gettid(), me);
+	long child = sys_fork();
+	if (child == 0)
+		sys_exit_group(sys_getppid() == me && sys_getpid() != me ? 0 : 1);
+	UT_ASSERT(child > 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
+	UT_EXPECT_EQ(status, 0);
+}

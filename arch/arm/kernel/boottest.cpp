@@ -13,7 +13,9 @@
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
 // fix-up, and reads the TLS word through its user address after set_tls,
-// and reports all three.
+// and reports all three.  "initmark" writes the simulator's scratch
+// register as process 1 leaves for its first program, so that the
+// simulator reports the instructions the boot took to get there.
 #include <asm/debug-ll.h>
 #include <asm/head.h>
 #include <asm/io.h>
@@ -68,6 +70,8 @@ bool boottest;
 bool entrycheck;
 bool ticktest;
 bool irqstorm;
+// The simulator's scratch register, mapped when "initmark" asks for it.
+void __iomem *init_mark;
 
 u32 read_word(unsigned long addr)
 {
@@ -508,6 +512,16 @@ int __init ticktest_setup(char *)
 }
 __setup("ticktest", ticktest_setup);
 
+// "initmark": the register is mapped with the reports below.
+bool initmark;
+
+int __init initmark_setup(char *)
+{
+	initmark = true;
+	return 1;
+}
+__setup("initmark", initmark_setup);
+
 int __init entrycheck_setup(char *)
 {
 	entrycheck = true;
@@ -525,6 +539,8 @@ int __init boottest_report()
 		tick_check();
 	if (irqstorm)
 		irq_storm();
+	if (initmark)
+		init_mark = ioremap(0xf1020f00, 4);
 	if (!boottest)
 		return 0;
 	report_entry();
@@ -543,3 +559,9 @@ int __init boottest_report()
 late_initcall_sync(boottest_report);
 
 } // namespace
+
+extern "C" void boottest_init_handoff(void)
+{
+	if (init_mark)
+		writel_relaxed(1, init_mark);
+}

@@ -1,4 +1,4 @@
-/* The records getdents64 fills, and their file-type codes. */
+/* The records getdents and getdents64 fill, and their file-type codes. */
 #pragma once
 
 #define DT_UNKNOWN 0
@@ -24,4 +24,16 @@ struct dirent64 {
 };
 
 __uapi_check(__uapi_offset(struct dirent64, d_name) == 19, "dirent64 name offset");
+
+/* The 32-bit record of getdents: d_reclen bytes long, padded to 4, the
+ * name NUL-terminated and the entry's type code in the record's last byte. */
+struct ovrin_dirent {
+	unsigned long d_ino;
+	unsigned long d_off;
+	unsigned short d_reclen;
+	char d_name[];
+};
+
+__uapi_check(__uapi_offset(struct ovrin_dirent, d_reclen) == 8 && __uapi_offset(struct ovrin_dirent, d_name) == 10,
+	     "ovrin_dirent layout");
 #endif

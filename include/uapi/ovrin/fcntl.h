@@ -42,10 +42,29 @@
 #define F_GETLK64 12
 #define F_SETLK64 13
 #define F_SETLKW64 14
+#define F_SETOWN_EX 15
+#define F_GETOWN_EX 16
+#define F_OFD_GETLK 36
+#define F_OFD_SETLK 37
+#define F_OFD_SETLKW 38
+#define F_SETLEASE 1024
+#define F_GETLEASE 1025
+#define F_NOTIFY 1026
 #define F_DUPFD_CLOEXEC 1030
 #define F_SETPIPE_SZ 1031
 #define F_GETPIPE_SZ 1032
+#define F_ADD_SEALS 1033
+#define F_GET_SEALS 1034
+#define F_GET_RW_HINT 1035
+#define F_SET_RW_HINT 1036
+#define F_GET_FILE_RW_HINT 1037
+#define F_SET_FILE_RW_HINT 1038
 #define FD_CLOEXEC 1
+
+/* Owner types of F_SETOWN_EX and F_GETOWN_EX. */
+#define F_OWNER_TID 0
+#define F_OWNER_PID 1
+#define F_OWNER_PGRP 2
 
 #define F_RDLCK 0
 #define F_WRLCK 1
@@ -92,6 +111,12 @@ struct flock64 {
 	__kernel_pid_t l_pid;
 };
 
+struct f_owner_ex {
+	int type;
+	__kernel_pid_t pid;
+};
+
 __uapi_check(sizeof(struct flock) == 16, "flock");
+__uapi_check(sizeof(struct f_owner_ex) == 8, "f_owner_ex");
 __uapi_check(sizeof(struct flock64) == 32 && __uapi_offset(struct flock64, l_start) == 8, "flock64");
 #endif

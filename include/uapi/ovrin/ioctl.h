@@ -98,3 +98,20 @@
 #define TIOCM_CAR 0x040
 #define TIOCM_RNG 0x080
 #define TIOCM_DSR 0x100
+
+/* Requests every open file answers, whatever its driver: block size and
+ * block map, freezing, extent maps, cloning and deduplication, and space
+ * reservation (records in <ovrin/fs.h>). */
+#define FIBMAP 1
+#define FIGETBSZ 2
+#define FIFREEZE 0xc0045877U
+#define FITHAW 0xc0045878U
+#define FS_IOC_FIEMAP 0xc020660bU
+#define FICLONE 0x40049409U
+#define FICLONERANGE 0x4020940dU
+#define FIDEDUPERANGE 0xc0189436U
+#define FS_IOC_RESVSP 0x40305828U
+#define FS_IOC_UNRESVSP 0x40305829U
+#define FS_IOC_RESVSP64 0x4030582aU
+#define FS_IOC_UNRESVSP64 0x4030582bU
+#define FS_IOC_ZERO_RANGE 0x40305839U

@@ -61,6 +61,11 @@
 #define ovrin_major(dev) (((dev) >> 8) & 0xfffu)
 #define ovrin_minor(dev) (((dev) & 0xffu) | (((dev) >> 12) & 0xfff00u))
 
+/* The nanoseconds of a time given to utimensat: set this time to now, or
+ * leave it as it is. */
+#define UTIME_NOW ((1l << 30) - 1l)
+#define UTIME_OMIT ((1l << 30) - 2l)
+
 #ifndef __ASSEMBLY__
 #include "types.h"
 

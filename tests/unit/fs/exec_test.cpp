@@ -12,6 +12,7 @@
 #include <ovrin/binfmts.h>
 #include <ovrin/elf.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/namei.h>
 #include <ovrin/resource.h>
@@ -406,4 +407,68 @@ OVTEST(exec, a_process_over_its_users_limit)
 	EXPECT_EQ(exec_name("/none"), -ENOENT);
 	stub_rlimits[RLIMIT_NPROC] = saved;
 	current->flags = flags;
+}
+
+namespace {
+
+struct record_probe {
+	int in_exec;
+	unsigned int unsafe;
+	int calls;
+};
+record_probe probe_seen;
+
+// Sees the exec in progress, takes nothing.
+int probe_load(struct ovrin_binprm *bprm)
+{
+	struct fs_struct *fs = current->fs;
+	spin_lock(&fs->lock);
+	probe_seen = {fs->in_exec, unsigned(bprm->unsafe), probe_seen.calls + 1};
+	spin_unlock(&fs->lock);
+	return -ENOEXEC;
+}
+
+struct ovrin_binfmt probe_format = {.load_binary = probe_load};
+
+} // namespace
+
+// While an exec runs, the file-system record only its own process uses
+// is marked (so that no new sharer appears, see fork's CLONE_FS refusal);
+// a record another process shares is not marked, and the exec is told it
+// is shared.  Either way the mark is gone afterwards.
+OVTEST(exec, the_file_system_record_is_marked_while_the_exec_runs)
+{
+	efs::formats_registered();
+	static const char text[] = "plain text\n";
+	const efs::file_spec files[] = {{"text", S_IFREG | 0755, text, sizeof text - 1}};
+	efs::scene s(files);
+	// The boot task shares its record with the kernel threads: run on a
+	// record of its own.
+	struct fs_struct *shared = current->fs;
+	struct fs_struct *fs = copy_fs_struct(shared);
+	ASSERT_TRUE(fs);
+	current->fs = fs;
+	__register_binfmt(&probe_format, 1);
+	probe_seen = {};
+	EXPECT_EQ(exec_name("/text"), -ENOEXEC);
+	EXPECT_EQ(probe_seen.calls, 1);
+	EXPECT_EQ(probe_seen.in_exec, 1);
+	EXPECT_EQ(probe_seen.unsafe & LSM_UNSAFE_SHARE, 0u);
+	EXPECT_EQ(fs->in_exec, 0);
+
+	fs->users++; // as if another process shared it
+	probe_seen = {};
+	EXPECT_EQ(exec_name("/text"), -ENOEXEC);
+	fs->users--;
+	EXPECT_EQ(probe_seen.calls, 1);
+	EXPECT_EQ(probe_seen.in_exec, 0);
+	EXPECT_EQ(probe_seen.unsafe & LSM_UNSAFE_SHARE, unsigned(LSM_UNSAFE_SHARE));
+	EXPECT_EQ(fs->in_exec, 0);
+
+	// A refusal before any handler runs leaves no mark either.
+	EXPECT_EQ(exec_name("/missing"), -ENOENT);
+	EXPECT_EQ(fs->in_exec, 0);
+	unregister_binfmt(&probe_format);
+	current->fs = shared;
+	free_fs_struct(fs);
 }

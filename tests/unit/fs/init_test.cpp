@@ -3,6 +3,7 @@
 // a mount and unmount by name.
 #include "ovtest.h"
 #include "wfs.h"
+#include "ramfs_fixture.h"
 #include "../image/image.h"
 #include "../init/fs_fake.h"
 
@@ -135,4 +136,53 @@ OVTEST(init_ops, dup_installs_at_the_lowest_free_descriptors)
 	EXPECT_EQ(close_fd(unsigned(fd)), 0);
 	EXPECT_EQ(close_fd(unsigned(fd + 1)), 0);
 	fput(file);
+}
+
+// The attribute operations by kernel name, on a ramfs made the working
+// directory: chown follows a final link unless told not to, -1 leaves an
+// id alone, and stat and utimes see the same node.
+OVTEST(init_ops, owner_mode_status_and_times_by_name)
+{
+	ramfs_test::mounted m;
+	ASSERT_TRUE(m.mnt);
+	struct path saved, top = m.path(m.root());
+	get_fs_pwd(&init_fs, &saved);
+	set_fs_pwd(&init_fs, &top);
+	ASSERT_EQ(__real_init_mknod("fifo", S_IFIFO | 0600, 0), 0);
+	ASSERT_EQ(__real_init_symlink("fifo", "link"), 0);
+	struct inode *fifo = inode_at("fifo"), *link = inode_at("link");
+	ASSERT_TRUE(fifo && link);
+
+	EXPECT_EQ(__real_init_chown("link", 5, 6, 0), 0);
+	EXPECT_EQ(fifo->i_uid.val, 5u);
+	EXPECT_EQ(fifo->i_gid.val, 6u);
+	EXPECT_EQ(__real_init_chown("link", 7, ~0U, AT_SYMLINK_NOFOLLOW), 0);
+	EXPECT_EQ(link->i_uid.val, 7u);
+	EXPECT_EQ(link->i_gid.val, 0u);
+	EXPECT_EQ(fifo->i_uid.val, 5u);
+	EXPECT_EQ(__real_init_chown("missing", 1, 1, 0), -ENOENT);
+
+	EXPECT_EQ(__real_init_chmod("link", 04751), 0);
+	EXPECT_EQ(fifo->i_mode, umode_t(S_IFIFO | 04751));
+	EXPECT_EQ(__real_init_chmod("missing", 0600), -ENOENT);
+
+	struct kstat st = {};
+	EXPECT_EQ(__real_init_stat("link", &st, 0), 0);
+	EXPECT_EQ(st.mode, umode_t(S_IFIFO | 04751));
+	EXPECT_EQ(__real_init_stat("link", &st, AT_SYMLINK_NOFOLLOW), 0);
+	EXPECT_EQ(st.mode, umode_t(S_IFLNK | 0777));
+	EXPECT_EQ(__real_init_stat("missing", &st, 0), -ENOENT);
+
+	// utimes names the link itself, never its target.
+	struct timespec64 times[2] = {{100, 0}, {200, 0}};
+	EXPECT_EQ(__real_init_utimes("link", times), 0);
+	EXPECT_EQ(link->i_mtime.tv_sec, 200);
+	EXPECT_EQ(link->i_atime.tv_sec, 100);
+	EXPECT_NE(fifo->i_mtime.tv_sec, 200);
+	EXPECT_EQ(__real_init_utimes("missing", times), -ENOENT);
+
+	EXPECT_EQ(__real_init_unlink("link"), 0);
+	EXPECT_EQ(__real_init_unlink("fifo"), 0);
+	set_fs_pwd(&init_fs, &saved);
+	path_put(&saved);
 }

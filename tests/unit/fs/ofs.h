@@ -20,6 +20,7 @@
 #include <ovrin/math.h>
 #include <ovrin/mm.h>
 #include <ovrin/mount.h>
+#include <ovrin/namei.h>
 #include <ovrin/panic.h>
 #include <ovrin/resource.h>
 #include <ovrin/signal.h>
@@ -63,6 +64,9 @@ struct stats {
 	int reads, writes, opens, releases;
 	// The loop file's write slot takes at most this much per call.
 	size_t loop_write_max;
+	// The last request the fallocate slot was given.
+	int fallocates, fallocate_mode;
+	loff_t fallocate_offset, fallocate_len;
 };
 inline stats seen;
 inline node nodes[32];
@@ -156,6 +160,15 @@ inline ssize_t write_iter(struct kiocb *iocb, struct iov_iter *from)
 	return ssize_t(done);
 }
 
+inline long fallocate(struct file *, int mode, loff_t offset, loff_t len)
+{
+	seen.fallocates++;
+	seen.fallocate_mode = mode;
+	seen.fallocate_offset = offset;
+	seen.fallocate_len = len;
+	return 0;
+}
+
 inline int open(struct inode *, struct file *)
 {
 	seen.opens++;
@@ -197,6 +210,7 @@ inline constexpr struct file_operations file_fops = {
 	.write_iter = write_iter,
 	.open = open,
 	.release = release,
+	.fallocate = fallocate,
 };
 inline constexpr struct file_operations loop_fops = {
 	.read = loop_read,
@@ -409,6 +423,35 @@ struct session {
 		return ret;
 	}
 };
+
+// A session whose root is also the working directory, so that the calls
+// by name without a directory descriptor reach its files.
+struct cwd_session : session {
+	struct path saved;
+	cwd_session()
+	{
+		get_fs_pwd(current->fs, &saved);
+		set_fs_pwd(current->fs, &root);
+	}
+	~cwd_session()
+	{
+		set_fs_pwd(current->fs, &saved);
+		path_put(&saved);
+	}
+	cwd_session(const cwd_session &) = delete;
+};
+
+// The inode a name relative to the working directory leads to, without
+// following a final link (no reference kept).
+inline struct inode *inode_of(const char *name)
+{
+	struct path p;
+	if (kern_path(name, 0, &p))
+		return nullptr;
+	struct inode *inode = p.dentry->d_inode;
+	path_put(&p);
+	return inode;
+}
 
 // Faults are only seen below the user address limit; above it is an
 // address no user buffer may have.

@@ -73,15 +73,26 @@ void __real_free_pages_and_swap_cache(struct page **pages, int nr);
 void __wrap_free_pages_and_swap_cache(struct page **pages, int nr);
 
 // The initramfs unpacker's file calls (--wrap=filp_open, fput,
-// kernel_write): the unpacker tests' fake, or the benchmarks' sink, takes
-// them and hands every file not its own to the real call.
+// kernel_write, and the attribute changes on the files it wrote): the
+// unpacker tests' fake, or the benchmarks' sink, takes them and hands
+// every file not its own to the real call.
 struct file;
+struct path;
+struct timespec64;
 struct file *__real_filp_open(const char *filename, int flags, unsigned short mode);
 struct file *__wrap_filp_open(const char *filename, int flags, unsigned short mode);
 void __real_fput(struct file *file);
 void __wrap_fput(struct file *file);
 ssize_t __real_kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
 ssize_t __wrap_kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+int __real_vfs_fchown(struct file *file, uid_t user, gid_t group);
+int __wrap_vfs_fchown(struct file *file, uid_t user, gid_t group);
+int __real_vfs_fchmod(struct file *file, umode_t mode);
+int __wrap_vfs_fchmod(struct file *file, umode_t mode);
+int __real_vfs_truncate(const struct path *path, loff_t length);
+int __wrap_vfs_truncate(const struct path *path, loff_t length);
+int __real_vfs_utimes(const struct path *path, struct timespec64 *times);
+int __wrap_vfs_utimes(const struct path *path, struct timespec64 *times);
 
 // Device-tree register mappings (--wrap=of_iomap): with the MMU off a
 // mapping in the vmalloc space cannot be used, so a test that starts a

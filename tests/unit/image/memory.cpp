@@ -12,6 +12,7 @@
 
 #include <asm/map.h>
 #include <asm/memory.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
@@ -88,5 +89,6 @@ extern "C" void unit_memory_init(void)
 		radix_tree_init();
 	vfs_caches_init();
 	seq_file_init();
+	fcntl_init();
 	proc_root_init();
 }

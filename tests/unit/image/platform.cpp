@@ -187,6 +187,10 @@ extern "C" __noreturn void unit_main(void)
 	fork_init();
 	proc_caches_init();
 	signals_init();
+	// The security modules, as start-up brings them up: capability checks
+	// go through the capability module and Yama.
+	early_security_init();
+	security_init();
 	// The time core, as start-up brings it up: no clock-event device
 	// ticks, so jiffies and the timers move only when a test moves them.
 	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.

@@ -1,7 +1,7 @@
-// The recording fake of the unpacker's file calls (fs_fake.h): strong
-// definitions that replace the stand-ins' weak ones in the unit image, and
-// for the path operations that are built, the targets the image's link
-// redirects them to (--wrap).
+// The recording fake of the unpacker's file calls (fs_fake.h): the
+// targets the unit image's link redirects the path operations to
+// (--wrap); calls on files and paths that are not the fake's go on to the
+// real operations.
 #include "fs_fake.h"
 
 #include <ovrin/err.h>
@@ -136,12 +136,12 @@ int __wrap_init_mknod(const char *path, umode_t mode, unsigned int dev)
 	return 0;
 }
 
-int init_chown(const char *path, uid_t, gid_t, int)
+int __wrap_init_chown(const char *path, uid_t, gid_t, int)
 {
 	return lookup(path) ? 0 : -ENOENT;
 }
 
-int init_chmod(const char *path, umode_t mode)
+int __wrap_init_chmod(const char *path, umode_t mode)
 {
 	node *n = lookup(path);
 	if (!n)
@@ -193,7 +193,7 @@ int __wrap_init_rmdir(const char *path)
 	return 0;
 }
 
-int init_utimes(const char *path, struct timespec64 *ts)
+int __wrap_init_utimes(const char *path, struct timespec64 *ts)
 {
 	node *n = lookup(path);
 	if (!n)
@@ -202,7 +202,7 @@ int init_utimes(const char *path, struct timespec64 *ts)
 	return 0;
 }
 
-int init_stat(const char *path, struct kstat *st, int)
+int __wrap_init_stat(const char *path, struct kstat *st, int)
 {
 	node *n = lookup(path);
 	if (!n)
@@ -259,30 +259,46 @@ ssize_t __wrap_kernel_write(struct file *file, const void *buf, size_t count, lo
 	return ssize_t(count);
 }
 
-int vfs_fchown(struct file *, uid_t, gid_t)
-{
-	return 0;
-}
+namespace {
 
-int vfs_fchmod(struct file *, umode_t)
+struct file *fake_file(struct file *file)
 {
-	return 0;
-}
-
-int vfs_truncate(const struct path *, loff_t)
-{
-	return 0;
+	return file >= &files[0] && file < &files[FILES] && file->f_inode ? file : nullptr;
 }
 
 // The unpacker passes the path of a file it opened.
-int vfs_utimes(const struct path *path, struct timespec64 *ts)
+struct file *fake_file_of(const struct path *path)
 {
 	for (struct file &f : files)
-		if (&f.f_path == path && f.f_inode) {
-			reinterpret_cast<node *>(f.f_inode)->mtime = ts[1].tv_sec;
-			return 0;
-		}
-	return -EBADF;
+		if (&f.f_path == path)
+			return fake_file(&f);
+	return nullptr;
+}
+
+} // namespace
+
+int __wrap_vfs_fchown(struct file *file, uid_t user, gid_t group)
+{
+	return fake_file(file) ? 0 : __real_vfs_fchown(file, user, group);
+}
+
+int __wrap_vfs_fchmod(struct file *file, umode_t mode)
+{
+	return fake_file(file) ? 0 : __real_vfs_fchmod(file, mode);
+}
+
+int __wrap_vfs_truncate(const struct path *path, loff_t length)
+{
+	return fake_file_of(path) ? 0 : __real_vfs_truncate(path, length);
+}
+
+int __wrap_vfs_utimes(const struct path *path, struct timespec64 *ts)
+{
+	struct file *f = fake_file_of(path);
+	if (!f)
+		return __real_vfs_utimes(path, ts);
+	reinterpret_cast<node *>(f->f_inode)->mtime = ts[1].tv_sec;
+	return 0;
 }
 
 } // extern "C"

@@ -15,8 +15,18 @@ int __wrap_init_link(const char *oldname, const char *newname);
 int __wrap_init_symlink(const char *oldname, const char *newname);
 int __wrap_init_unlink(const char *pathname);
 int __wrap_init_rmdir(const char *pathname);
+int __wrap_init_chown(const char *filename, uid_t user, gid_t group, int flags);
+int __wrap_init_chmod(const char *filename, umode_t mode);
+int __wrap_init_utimes(const char *filename, struct timespec64 *ts);
+int __wrap_init_stat(const char *filename, struct kstat *stat, int flags);
 int __real_init_mkdir(const char *pathname, umode_t mode);
 int __real_init_mknod(const char *filename, umode_t mode, unsigned int dev);
+int __real_init_symlink(const char *oldname, const char *newname);
+int __real_init_unlink(const char *pathname);
+int __real_init_chown(const char *filename, uid_t user, gid_t group, int flags);
+int __real_init_chmod(const char *filename, umode_t mode);
+int __real_init_utimes(const char *filename, struct timespec64 *ts);
+int __real_init_stat(const char *filename, struct kstat *stat, int flags);
 __END_DECLS
 
 namespace fsfake {

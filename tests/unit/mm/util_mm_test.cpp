@@ -5,6 +5,7 @@
 #include "ovtest.h"
 #include "user_mm.h"
 #include "../arch/arm/kernel/trap_fixture.h"
+#include "../security/hook_fixture.h"
 
 #include <asm/mmap.h>
 #include <asm/thread_info.h>
@@ -20,7 +21,6 @@
 #include <ovrin/string.h>
 #include <stubs/cred.h>
 #include <stubs/sched.h>
-#include <stubs/security.h>
 #include <stubs/task_state.h>
 
 using mmtest::user_mm;
@@ -94,10 +94,13 @@ OVTEST(vm_mmap, checks_then_maps_under_the_lock)
 	}
 	{
 		user_mm um;
-		stub_security_mmap_file_error = -EACCES;
-		EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROTECT_EXEC, MMAP_PRIVATE | MMAP_ANONYMOUS, 0),
-			  static_cast<unsigned long>(-EACCES));
-		stub_security_mmap_file_error = 0;
+		{
+			// A module refuses the mapping.
+			qfxtest::hook refuse(QFX_HOOK_INIT(
+				mmap_file, [](struct file *, unsigned long, unsigned long, unsigned long) { return -EACCES; }));
+			EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROTECT_EXEC, MMAP_PRIVATE | MMAP_ANONYMOUS, 0),
+				  static_cast<unsigned long>(-EACCES));
+		}
 		EXPECT_EQ(um.mm()->map_count, 0);
 	}
 	{

@@ -19,6 +19,9 @@
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/clone_args.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/ioctl.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/task.h>
 #include <ovrin/uio.h>
 
@@ -27,6 +30,7 @@ namespace uapi {
 #include <uapi/ovrin/dirent.h>
 #include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/fcntl.h>
+#include <uapi/ovrin/fs.h>
 #include <uapi/ovrin/futex.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/mman.h>
@@ -62,6 +66,31 @@ namespace {
 #undef CALL
 #undef TODO
 #undef NI
+
+// File control and I/O control: the kernel's command names.
+static_assert(FCNTL_DUP == F_DUPFD && FCNTL_GET_FD_FLAGS == F_GETFD && FCNTL_SET_FD_FLAGS == F_SETFD &&
+	      FCNTL_GET_FLAGS == F_GETFL && FCNTL_SET_FLAGS == F_SETFL && FCNTL_GET_LOCK == F_GETLK &&
+	      FCNTL_SET_LOCK == F_SETLK && FCNTL_SET_LOCK_WAIT == F_SETLKW && FCNTL_SET_OWNER == F_SETOWN &&
+	      FCNTL_GET_OWNER == F_GETOWN && FCNTL_SET_SIGNAL == F_SETSIG && FCNTL_GET_SIGNAL == F_GETSIG &&
+	      FCNTL_GET_LOCK64 == F_GETLK64 && FCNTL_SET_LOCK64 == F_SETLK64 && FCNTL_SET_LOCK_WAIT64 == F_SETLKW64 &&
+	      FCNTL_SET_OWNER_EX == F_SETOWN_EX && FCNTL_GET_OWNER_EX == F_GETOWN_EX &&
+	      FCNTL_OFD_GET_LOCK == F_OFD_GETLK && FCNTL_OFD_SET_LOCK == F_OFD_SETLK &&
+	      FCNTL_OFD_SET_LOCK_WAIT == F_OFD_SETLKW && FCNTL_SET_LEASE == F_SETLEASE &&
+	      FCNTL_GET_LEASE == F_GETLEASE && FCNTL_NOTIFY == F_NOTIFY && FCNTL_DUP_CLOEXEC == F_DUPFD_CLOEXEC &&
+	      FCNTL_SET_PIPE_SIZE == F_SETPIPE_SZ && FCNTL_GET_PIPE_SIZE == F_GETPIPE_SZ &&
+	      FCNTL_ADD_SEALS == F_ADD_SEALS && FCNTL_GET_SEALS == F_GET_SEALS && FCNTL_GET_RW_HINT == F_GET_RW_HINT &&
+	      FCNTL_SET_RW_HINT == F_SET_RW_HINT && FCNTL_GET_FILE_RW_HINT == F_GET_FILE_RW_HINT &&
+	      FCNTL_SET_FILE_RW_HINT == F_SET_FILE_RW_HINT && FD_CLOSE_ON_EXEC == FD_CLOEXEC &&
+	      FOWNER_THREAD == F_OWNER_TID && FOWNER_PROCESS == F_OWNER_PID && FOWNER_GROUP == F_OWNER_PGRP);
+static_assert(IOCTL_SET_CLOEXEC == FIOCLEX && IOCTL_CLEAR_CLOEXEC == FIONCLEX && IOCTL_NONBLOCK == FIONBIO &&
+	      IOCTL_ASYNC == FIOASYNC && IOCTL_READABLE == FIONREAD && IOCTL_SPACE_USED == FIOQSIZE &&
+	      IOCTL_FREEZE == FIFREEZE && IOCTL_THAW == FITHAW && IOCTL_EXTENT_MAP == FS_IOC_FIEMAP &&
+	      IOCTL_CLONE == FICLONE && IOCTL_CLONE_RANGE == FICLONERANGE && IOCTL_DEDUPE_RANGE == FIDEDUPERANGE &&
+	      IOCTL_BLOCK_SIZE == FIGETBSZ && IOCTL_BLOCK_MAP == FIBMAP);
+static_assert(FS_IOC_FIEMAP == _IOWR('f', 11, struct uapi::fiemap) &&
+	      FICLONERANGE == _IOW(0x94, 13, struct uapi::file_clone_range) &&
+	      FIDEDUPERANGE == _IOWR(0x94, 54, struct uapi::file_dedupe_range) && FICLONE == _IOW(0x94, 9, int) &&
+	      FIFREEZE == _IOWR('X', 119, int) && FITHAW == _IOWR('X', 120, int));
 
 // Memory mapping: the kernel's own names for the same bits.
 static_assert(PROTECT_NONE == PROT_NONE && PROTECT_READ == PROT_READ && PROTECT_WRITE == PROT_WRITE &&

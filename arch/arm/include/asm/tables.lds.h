@@ -76,6 +76,7 @@
 	OVRIN_TABLE(.pv_table, __pv_table_begin, __pv_table_end)         \
 	OVRIN_TABLE(.bss_init_words, __bss_init_words_start, __bss_init_words_end) \
 	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)             \
+	OVRIN_TABLE(.qfx_info, __start_qfx_info, __end_qfx_info)        \
 	OVRIN_TABLE(.con_initcall.init, __con_initcall_start, __con_initcall_end) \
 	OVRIN_TABLE(__earlycon_table, __earlycon_table, __earlycon_table_end) \
 	OVRIN_TABLE(__reservedmem_of_table, __reservedmem_of_table, __reservedmem_of_table_end) \

@@ -1,0 +1,12 @@
+// Directory notification: the FCNTL_NOTIFY command of file control.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct file;
+
+__BEGIN_DECLS
+// Watches the directory open as filp for the events in arg, signalling
+// the file's owner; 0 or a negative errno.
+int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg);
+__END_DECLS

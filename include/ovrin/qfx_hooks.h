@@ -1,0 +1,195 @@
+// The security framework's own interface to its modules: the hook lists,
+// the entries a module registers, the module descriptors and the shared
+// security blobs.  The rest of the kernel calls the security_* wrappers of
+// <ovrin/security.h> instead.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/list.h>
+#include <ovrin/security.h>
+#include <ovrin/types.h>
+
+struct dentry;
+struct file;
+struct fown_struct;
+struct iattr;
+struct inode;
+struct kernfs_node;
+struct mm_struct;
+struct ovrin_binprm;
+struct path;
+struct siginfo;
+struct super_block;
+struct task_struct;
+struct timespec64;
+struct timezone;
+struct user_namespace;
+struct vfsmount;
+
+// Every hook: its result type, name and parameters, in the order of the
+// framework's heads.  One table makes the heads, the entries' union and
+// the registration macro agree.
+#define QFX_HOOK_TABLE(X)                                                                                         \
+	X(int, ptrace_access_check, (struct task_struct * child, unsigned int mode))                              \
+	X(int, ptrace_traceme, (struct task_struct * parent))                                                     \
+	X(int, capget,                                                                                            \
+	  (struct task_struct * target, kernel_cap_t * effective, kernel_cap_t * inheritable,                     \
+	   kernel_cap_t * permitted))                                                                             \
+	X(int, capset,                                                                                            \
+	  (struct cred * nw, const struct cred *old, const kernel_cap_t *effective,                               \
+	   const kernel_cap_t *inheritable, const kernel_cap_t *permitted))                                       \
+	X(int, capable, (const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts))         \
+	X(int, syslog, (int type))                                                                                \
+	X(int, settime, (const struct timespec64 *ts, const struct timezone *tz))                                 \
+	X(int, vm_enough_memory, (struct mm_struct * mm, long pages))                                             \
+	X(int, bprm_creds_for_exec, (struct ovrin_binprm * bprm))                                                 \
+	X(int, bprm_creds_from_file, (struct ovrin_binprm * bprm, struct file * file))                            \
+	X(int, bprm_check_security, (struct ovrin_binprm * bprm))                                                 \
+	X(void, bprm_committing_creds, (struct ovrin_binprm * bprm))                                              \
+	X(void, bprm_committed_creds, (struct ovrin_binprm * bprm))                                               \
+	X(int, sb_kern_mount, (struct super_block * sb))                                                          \
+	X(int, sb_statfs, (struct dentry * dentry))                                                               \
+	X(int, sb_mount,                                                                                          \
+	  (const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data))     \
+	X(int, sb_umount, (struct vfsmount * mnt, int flags))                                                     \
+	X(int, sb_pivotroot, (const struct path *old_path, const struct path *new_path))                          \
+	X(int, path_mknod, (const struct path *dir, struct dentry *dentry, unsigned short mode, unsigned int dev)) \
+	X(int, path_truncate, (const struct path *path))                                                          \
+	X(int, path_rename,                                                                                       \
+	  (const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,                     \
+	   struct dentry *new_dentry))                                                                            \
+	X(int, path_chmod, (const struct path *path, unsigned short mode))                                        \
+	X(int, path_chown, (const struct path *path, kuid_t uid, kgid_t gid))                                     \
+	X(int, path_chroot, (const struct path *path))                                                            \
+	X(int, inode_create, (struct inode * dir, struct dentry * dentry, unsigned short mode))                   \
+	X(int, inode_rename,                                                                                      \
+	  (struct inode * old_dir, struct dentry * old_dentry, struct inode * new_dir, struct dentry * new_dentry)) \
+	X(int, inode_readlink, (struct dentry * dentry))                                                          \
+	X(int, inode_follow_link, (struct dentry * dentry, struct inode * inode, bool rcu))                       \
+	X(int, inode_permission, (struct inode * inode, int mask))                                                \
+	X(int, inode_setattr, (struct dentry * dentry, struct iattr * attr))                                      \
+	X(int, inode_getattr, (const struct path *path))                                                          \
+	X(int, inode_setxattr,                                                                                    \
+	  (struct dentry * dentry, const char *name, const void *value, size_t size, int flags))                  \
+	X(int, inode_removexattr, (struct dentry * dentry, const char *name))                                     \
+	X(int, inode_need_killpriv, (struct dentry * dentry))                                                     \
+	X(int, inode_killpriv, (struct user_namespace * mnt_userns, struct dentry * dentry))                      \
+	X(int, inode_getsecurity, (struct inode * inode, const char *name, void **buffer, bool alloc))            \
+	X(int, kernfs_init_security, (struct kernfs_node * kn_dir, struct kernfs_node * kn))                      \
+	X(int, file_permission, (struct file * file, int mask))                                                   \
+	X(int, file_alloc_security, (struct file * file))                                                         \
+	X(void, file_free_security, (struct file * file))                                                         \
+	X(int, mmap_addr, (unsigned long addr))                                                                   \
+	X(int, mmap_file, (struct file * file, unsigned long reqprot, unsigned long prot, unsigned long flags))    \
+	X(int, file_open, (struct file * file))                                                                   \
+	X(int, file_ioctl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
+	X(int, file_fcntl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
+	X(void, file_set_fowner, (struct file * file))                                                             \
+	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
+	X(int, task_alloc, (struct task_struct * task, unsigned long clone_flags))                                \
+	X(void, task_free, (struct task_struct * task))                                                           \
+	X(int, cred_alloc_blank, (struct cred * cred, unsigned int gfp))                                          \
+	X(void, cred_free, (struct cred * cred))                                                                  \
+	X(int, cred_prepare, (struct cred * nw, const struct cred *old, unsigned int gfp))                        \
+	X(void, cred_transfer, (struct cred * nw, const struct cred *old))                                        \
+	X(int, task_fix_setuid, (struct cred * nw, const struct cred *old, int flags))                            \
+	X(int, task_setnice, (struct task_struct * p, int nice))                                                  \
+	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
+	X(int, task_setscheduler, (struct task_struct * p))                                                       \
+	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \
+	X(int, task_prctl,                                                                                        \
+	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
+	X(int, locked_down, (enum lockdown_reason what))
+
+// One list per hook, written only during start-up.
+struct security_hook_heads {
+#define QFX_HEAD(ret, name, args) struct hlist_head name;
+	QFX_HOOK_TABLE(QFX_HEAD)
+#undef QFX_HEAD
+};
+
+// The function of an entry, typed per hook.
+union security_list_options {
+#define QFX_OPTION(ret, name, args) ret(*name) args;
+	QFX_HOOK_TABLE(QFX_OPTION)
+#undef QFX_OPTION
+};
+
+// One hook a module implements; the module owns the array, the framework
+// links it into its head's list.
+struct security_hook_list {
+	struct hlist_node list;
+	struct hlist_head *head;
+	union security_list_options hook;
+	const char *qfx;
+};
+
+// An entry of a module's array: QFX_HOOK_INIT(capable, cap_capable).
+#define QFX_HOOK_INIT(name, fn) {.head = &security_hook_heads.name, .hook = {.name = fn}}
+
+// Bytes a module wants in each kind of shared blob; at start-up each
+// positive request is replaced by the module's offset in the blob.
+struct qfx_blob_sizes {
+	int lbs_cred;
+	int lbs_file;
+	int lbs_inode;
+	int lbs_ipc;
+	int lbs_msg_msg;
+	int lbs_task;
+};
+
+enum qfx_order {
+	QFX_ORDER_FIRST = -1, // ahead of every other module, whatever the order says
+	QFX_ORDER_MUTABLE = 0,
+};
+
+#define QFX_FLAG_LEGACY_MAJOR 0x1UL // obeys "security="
+#define QFX_FLAG_EXCLUSIVE 0x2UL    // at most one enabled module carries it
+
+// A built-in module.  The descriptors sit in the ".qfx_info" section, in
+// link order.
+struct qfx_info {
+	const char *name;
+	enum qfx_order order;
+	unsigned long flags;
+	int *enabled; // null: nothing decided yet
+	int (*init)(void);
+	struct qfx_blob_sizes *blobs;
+};
+
+#define DEFINE_QFX(lsm) static struct qfx_info __qfx_##lsm __used __section(".qfx_info") __aligned(sizeof(void *))
+
+// The framework's notifier events.
+enum qfx_event {
+	QFX_POLICY_CHANGE = 0,
+};
+
+struct notifier_block;
+
+__BEGIN_DECLS
+extern struct security_hook_heads security_hook_heads;
+// The module descriptors, from the link.
+extern struct qfx_info __start_qfx_info[], __end_qfx_info[];
+// The modules that registered hooks, comma-separated in registration order.
+extern char *qfx_names;
+// The blob totals of each kind once start-up has sized them.
+extern struct qfx_blob_sizes blob_sizes;
+
+// Links a module's entries at the tail of their hooks' lists (start-up
+// only).
+void security_add_hooks(struct security_hook_list *hooks, int count, const char *qfx);
+// Appends name to qfx_names unless it is the last name already: 0 or
+// -ENOMEM.
+int qfx_append(const char *name);
+// Blob allocations: 0 or -ENOMEM; no blob (null) while the total is 0.
+int qfx_cred_alloc(struct cred *cred, unsigned int gfp);
+
+int register_blocking_qfx_notifier(struct notifier_block *nb);
+int unregister_blocking_qfx_notifier(struct notifier_block *nb);
+int call_blocking_qfx_notifier(enum qfx_event event, void *data);
+
+// The capability and Yama modules' start-up.
+int capability_init(void);
+int yama_init(void);
+__END_DECLS

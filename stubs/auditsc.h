@@ -1,0 +1,14 @@
+// The audit-context stand-in's test hooks (see auditsc.cpp).
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct stub_auditsc_record {
+	bool context_active; // the current task has an audit context
+	int fcaps_records;   // exec capability changes recorded
+	int fcaps_error;     // what recording one answers
+};
+
+__BEGIN_DECLS
+extern struct stub_auditsc_record stub_auditsc;
+__END_DECLS

@@ -1,0 +1,39 @@
+# Packs the initramfs of the test boots from the user programs the target
+# build made: /init (the runner, usr/init/init.c), every test program as
+# /bin/NAME, /etc/usertests naming them for the runner, and the directories
+# and console node a system starts with; a "newc" archive, gzip-compressed.
+#
+#   cmake -DMKCPIO=<ovrin-mkcpio> -DGZIP=<gzip> -DUSR=<target build>/usr
+#         "-DPROGRAMS=a;b" -DOUT=<file.cpio.gz> -P pack_initramfs.cmake
+foreach(v MKCPIO GZIP USR PROGRAMS OUT)
+    if(NOT DEFINED ${v})
+        message(FATAL_ERROR "pack_initramfs: ${v} is not set")
+    endif()
+endforeach()
+
+set(list "# the test boots' initramfs: made by tests/boot/pack_initramfs.cmake\n")
+foreach(d bin dev etc proc sys tmp)
+    string(APPEND list "dir ${d} 755 0\n")
+endforeach()
+string(APPEND list "nod dev/console 20600 5 1\n")
+string(APPEND list "copy init 755 ${USR}/init\n")
+foreach(p ${PROGRAMS})
+    string(APPEND list "copy bin/${p} 755 ${USR}/${p}\n")
+endforeach()
+string(REPLACE ";" "," names "${PROGRAMS}")
+string(APPEND list "file etc/usertests 644 0 9000 1 ${names}\n")
+string(APPEND list "trailer\n")
+
+get_filename_component(dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+string(REGEX REPLACE "\\.gz$" "" cpio ${OUT})
+file(WRITE ${cpio}.list "${list}")
+execute_process(COMMAND ${MKCPIO} ${cpio}.list ${cpio} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pack_initramfs: ovrin-mkcpio failed (${rc})")
+endif()
+# -n: no name or time in the header, so the same programs give the same bytes.
+execute_process(COMMAND ${GZIP} -9 -n -f ${cpio} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pack_initramfs: gzip failed (${rc})")
+endif()

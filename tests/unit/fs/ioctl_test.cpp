@@ -1,0 +1,348 @@
+// I/O control: the commands every open file answers (descriptor and file
+// flags, readable bytes, space used, block size), -ENOTTY for what no
+// layer serves, freezing with its capability check first, cloning and
+// deduplication with their limits, extent maps and the block map.
+#include "ovtest.h"
+#include "ofs.h"
+
+#include <stubs/cred.h>
+#include <stubs/freeze.h>
+#include <stubs/remap_range.h>
+
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/ioctl.h>
+#include <ovrin/pipe_fs_i.h>
+#include <ovrin/string.h>
+#include <ovrin/syscalls.h>
+#include <uapi/ovrin/fs.h>
+#include <uapi/ovrin/ioctl.h>
+
+namespace {
+
+using ofs::session;
+
+long ioctl(long fd, unsigned int cmd, unsigned long arg = 0)
+{
+	return sys_ioctl(unsigned(fd), cmd, arg);
+}
+
+template <class T> unsigned long uarg(T *p)
+{
+	return ovtest_user(p).addr();
+}
+
+struct pipe_fds {
+	int fd[2] = {-1, -1};
+	pipe_fds()
+	{
+		init_pipe_fs();
+		BUG_ON(sys_pipe2(ovtest_user(fd), 0));
+	}
+};
+
+// A file system's extent map: three extents of 4 KiB, the last marked so.
+int three_extents(struct inode *inode, struct fiemap_extent_info *info, u64 start, u64 len)
+{
+	int err = fiemap_prep(inode, info, start, &len, 0);
+	if (err)
+		return err;
+	for (u64 i = 0; i < 3; i++) {
+		err = fiemap_fill_next_extent(info, i * 4096, 0x100000 + i * 4096, 4096,
+					      i == 2 ? FIEMAP_EXTENT_LAST : FIEMAP_EXTENT_DELALLOC);
+		if (err)
+			return err < 0 ? err : 0;
+	}
+	return 0;
+}
+
+constexpr struct inode_operations mapped_iops = {.fiemap = three_extents};
+
+int fs_freeze(struct super_block *)
+{
+	return 0;
+}
+
+int own_freeze_calls;
+int own_freeze_super(struct super_block *)
+{
+	own_freeze_calls++;
+	return -EBUSY;
+}
+
+} // namespace
+
+OVTEST(ioctl, generic_commands_table)
+{
+	session s;
+	long fd = session::open("file", O_RDWR);
+	long path = session::open("file", O_PATH);
+	pipe_fds p;
+	struct file *f = session::file(fd);
+	int one = 1, zero = 0, out = -1;
+	EXPECT_EQ(sys_write(unsigned(p.fd[1]), ovtest_user("abc"), 3), 3L);
+	const struct {
+		const char *what;
+		long fd;
+		unsigned int cmd;
+		unsigned long arg;
+		long expect;
+	} cases[] = {
+		{"close-on-exec on", fd, FIOCLEX, 0, 0},
+		{"close-on-exec off", fd, FIONCLEX, 0, 0},
+		{"non-blocking on", fd, FIONBIO, uarg(&one), 0},
+		// Turning async on needs a list the file can join.
+		{"async on a file without a list", fd, FIOASYNC, uarg(&one), -ENOTTY},
+		{"async already off", fd, FIOASYNC, uarg(&zero), 0},
+		{"async on a pipe", p.fd[0], FIOASYNC, uarg(&one), 0},
+		{"space used by a pipe", p.fd[0], FIOQSIZE, uarg(&out), -ENOTTY},
+		// No layer knows it: never the internal "not mine".
+		{"unknown on a file without its own ioctl", fd, 0x5401, 0, -ENOTTY},
+		{"unknown on a pipe", p.fd[0], 0x5401, 0, -ENOTTY},
+		{"a closed descriptor", 40, FIOCLEX, 0, -EBADF},
+		{"a path-only descriptor", path, FIOCLEX, 0, -EBADF},
+	};
+	for (const auto &c : cases) {
+		long got = ioctl(c.fd, c.cmd, c.arg);
+		if (got != c.expect)
+			ovtest_printf("  case: %s\n", c.what);
+		EXPECT_EQ(got, c.expect);
+	}
+	EXPECT_EQ(sys_fcntl(unsigned(fd), F_GETFD, 0), 0L);
+	EXPECT_TRUE(f->f_flags & O_NONBLOCK);
+	EXPECT_FALSE(f->f_flags & FASYNC);
+	EXPECT_TRUE(session::file(p.fd[0])->f_flags & FASYNC);
+	EXPECT_EQ(ioctl(fd, FIOCLEX), 0L);
+	EXPECT_EQ(sys_fcntl(unsigned(fd), F_GETFD, 0), long(FD_CLOEXEC));
+	{
+		// A value that cannot be read changes nothing.
+		ofs::user_limit limit;
+		EXPECT_EQ(ioctl(fd, FIONBIO, ofs::user_limit::bad<int>().addr()), long(-EFAULT));
+		EXPECT_EQ(ioctl(p.fd[0], FIOASYNC, ofs::user_limit::bad<int>().addr()), long(-EFAULT));
+	}
+	EXPECT_TRUE(f->f_flags & O_NONBLOCK);
+	EXPECT_TRUE(session::file(p.fd[0])->f_flags & FASYNC);
+
+	// Readable bytes: the pipe answers for itself, a regular file is
+	// size minus position (negative past the end).
+	EXPECT_EQ(ioctl(p.fd[0], FIONREAD, uarg(&out)), 0L);
+	EXPECT_EQ(out, 3);
+	const struct {
+		loff_t pos;
+		int readable;
+	} positions[] = {{0, 11}, {4, 7}, {11, 0}, {20, -9}};
+	for (const auto &c : positions) {
+		f->f_pos = c.pos;
+		EXPECT_EQ(ioctl(fd, FIONREAD, uarg(&out)), 0L);
+		EXPECT_EQ(out, c.readable);
+	}
+
+	// Block size (ofs has none) and space used.
+	struct super_block *sb = f->f_inode->i_sb;
+	EXPECT_EQ(sb->s_blocksize, 0ul);
+	EXPECT_EQ(ioctl(fd, FIGETBSZ, uarg(&out)), long(-EINVAL));
+	sb->s_blocksize = 1024;
+	EXPECT_EQ(ioctl(fd, FIGETBSZ, uarg(&out)), 0L);
+	EXPECT_EQ(out, 1024);
+	sb->s_blocksize = 0;
+	s64 used = -1;
+	f->f_inode->i_blocks = 3;
+	EXPECT_EQ(ioctl(fd, FIOQSIZE, uarg(&used)), 0L);
+	EXPECT_EQ(used, 3 * 512LL);
+}
+
+OVTEST(ioctl, freeze_needs_the_capability_before_support)
+{
+	session s;
+	long fd = session::open("file", O_RDONLY);
+	struct super_block *sb = file_inode(session::file(fd))->i_sb;
+	const struct super_operations *saved = sb->s_op;
+	stub_freeze = {};
+	// ofs has no freeze support: a caller without the capability hears
+	// -EPERM first.
+	ofs::as_user(1000, [&] {
+		EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EPERM));
+		EXPECT_EQ(ioctl(fd, FITHAW), long(-EPERM));
+	});
+	EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EOPNOTSUPP));
+	// A file system that can freeze goes through the generic freeze, or
+	// through its own when it has one.
+	static struct super_operations with_freeze;
+	with_freeze = *saved;
+	with_freeze.freeze_fs = fs_freeze;
+	sb->s_op = &with_freeze;
+	EXPECT_EQ(ioctl(fd, FIFREEZE), 0L);
+	EXPECT_EQ(ioctl(fd, FITHAW), 0L);
+	EXPECT_EQ(stub_freeze.freezes, 1u);
+	EXPECT_EQ(stub_freeze.thaws, 1u);
+	EXPECT_EQ(stub_freeze.last, sb);
+	with_freeze.freeze_super = own_freeze_super;
+	own_freeze_calls = 0;
+	EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EBUSY));
+	EXPECT_EQ(own_freeze_calls, 1);
+	EXPECT_EQ(stub_freeze.freezes, 1u);
+	sb->s_op = saved;
+}
+
+OVTEST(ioctl, clone_checks_the_source_and_the_length)
+{
+	session s;
+	long dst = session::open("file", O_RDWR), src = session::open("ro", O_RDONLY);
+	pipe_fds p;
+	stub_remap = {};
+	struct file_clone_range range = {src, 0, 10, 0};
+	const struct {
+		const char *what;
+		loff_t fs_answer;
+		unsigned int cmd;
+		unsigned long arg;
+		long expect;
+	} cases[] = {
+		{"a closed source", 0, FICLONE, 40, -EBADF},
+		{"a source on another mount", 0, FICLONE, unsigned(p.fd[0]), -EXDEV},
+		{"no file system support", 0, FICLONE, unsigned(src), -EOPNOTSUPP},
+		{"the whole file", 11, FICLONE, unsigned(src), 0},
+		{"a range cut short", 5, FICLONERANGE, uarg(&range), -EINVAL},
+		{"a range in full", 10, FICLONERANGE, uarg(&range), 0},
+	};
+	for (const auto &c : cases) {
+		stub_remap.clone_result = c.fs_answer;
+		long got = ioctl(dst, c.cmd, c.arg);
+		if (got != c.expect)
+			ovtest_printf("  case: %s\n", c.what);
+		EXPECT_EQ(got, c.expect);
+	}
+	// A length of 0 asks for the rest of the source, whatever comes back.
+	range.src_length = 0;
+	stub_remap.clone_result = 3;
+	EXPECT_EQ(ioctl(dst, FICLONERANGE, uarg(&range)), 0L);
+	EXPECT_EQ(stub_remap.last_len, 0);
+	ofs::user_limit limit;
+	EXPECT_EQ(ioctl(dst, FICLONERANGE, ofs::user_limit::bad<char>().addr()), long(-EFAULT));
+}
+
+OVTEST(ioctl, dedupe_takes_at_most_one_page)
+{
+	session s;
+	long fd = session::open("file", O_RDWR);
+	alignas(8) static u8 buf[sizeof(struct file_dedupe_range) + 128 * sizeof(struct file_dedupe_range_info)];
+	auto *req = reinterpret_cast<struct file_dedupe_range *>(buf);
+	const struct {
+		u16 count;
+		long expect;
+		unsigned calls;
+	} cases[] = {{127, 0, 1}, {128, -ENOMEM, 0}, {0, 0, 1}};
+	for (const auto &c : cases) {
+		memset(buf, 0, sizeof buf);
+		stub_remap = {};
+		req->src_length = 77;
+		req->dest_count = c.count;
+		EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), c.expect);
+		EXPECT_EQ(stub_remap.dedupes, c.calls);
+		if (c.calls) {
+			EXPECT_EQ(stub_remap.last_dest_count, unsigned(c.count));
+			// The results come back in the caller's record.
+			if (c.count)
+				EXPECT_EQ(req->info[c.count - 1].bytes_deduped, 77ULL);
+		}
+	}
+	// A failing request copies nothing back.
+	memset(buf, 0, sizeof buf);
+	req->src_length = 77;
+	req->dest_count = 2;
+	stub_remap = {};
+	stub_remap.dedupe_result = -EINVAL;
+	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), long(-EINVAL));
+	EXPECT_EQ(req->info[0].bytes_deduped, 0ULL);
+	ofs::user_limit limit;
+	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, ofs::user_limit::bad<char>().addr()), long(-EFAULT));
+}
+
+OVTEST(ioctl, extent_maps)
+{
+	session s;
+	long fd = session::open("file", O_RDONLY);
+	struct inode *inode = file_inode(session::file(fd));
+	alignas(8) static u8 buf[sizeof(struct fiemap) + 4 * sizeof(struct fiemap_extent)];
+	auto *fm = reinterpret_cast<struct fiemap *>(buf);
+	auto request = [&](u32 count, u32 flags) {
+		memset(buf, 0xee, sizeof buf);
+		fm->fm_start = 0;
+		fm->fm_length = ~0ULL;
+		fm->fm_flags = flags;
+		fm->fm_extent_count = count;
+		return ioctl(fd, FS_IOC_FIEMAP, uarg(fm));
+	};
+	EXPECT_EQ(request(4, 0), long(-EOPNOTSUPP));
+	const struct inode_operations *saved = inode->i_op;
+	inode->i_op = &mapped_iops;
+	const struct {
+		const char *what;
+		u32 count, flags;
+		long expect;
+		u32 mapped, flags_back;
+	} cases[] = {
+		{"counting only", 0, 0, 0, 3, 0},
+		{"room for two", 2, 0, 0, 2, 0},
+		{"room for all", 4, FIEMAP_FLAG_SYNC, 0, 3, FIEMAP_FLAG_SYNC},
+		// Unsupported request flags come back as the answer.
+		{"an unsupported flag", 4, 0x4 | FIEMAP_FLAG_SYNC, -EBADR, 0, 0x4},
+		{"an extended-attribute map the file system does not offer", 4, FIEMAP_FLAG_XATTR, -EBADR, 0,
+		 FIEMAP_FLAG_XATTR},
+		// Refused before the file system is asked: nothing written back.
+		{"too many extents", FIEMAP_MAX_EXTENTS + 1, 0, -EINVAL, 0xeeeeeeee, 0},
+	};
+	for (const auto &c : cases) {
+		long got = request(c.count, c.flags);
+		if (got != c.expect || fm->fm_mapped_extents != c.mapped)
+			ovtest_printf("  case: %s\n", c.what);
+		EXPECT_EQ(got, c.expect);
+		EXPECT_EQ(fm->fm_mapped_extents, c.mapped);
+		EXPECT_EQ(fm->fm_flags, c.flags_back);
+	}
+	// The extents as written: zeroed reserved fields, implied flags.
+	EXPECT_EQ(request(4, 0), 0L);
+	EXPECT_EQ(fm->fm_extents[1].fe_logical, 4096ULL);
+	EXPECT_EQ(fm->fm_extents[1].fe_physical, 0x101000ULL);
+	EXPECT_EQ(fm->fm_extents[1].fe_length, 4096ULL);
+	EXPECT_EQ(fm->fm_extents[1].fe_flags, u32(FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN));
+	EXPECT_EQ(fm->fm_extents[1].fe_reserved64[0], 0ULL);
+	EXPECT_EQ(fm->fm_extents[2].fe_flags, u32(FIEMAP_EXTENT_LAST));
+	EXPECT_EQ(fm->fm_extents[3].fe_flags, 0xeeeeeeeeu); // untouched
+	inode->i_op = saved;
+
+	// The request is clipped to the largest file; a start beyond it and
+	// an empty request are refused.
+	struct fiemap_extent_info info = {};
+	u64 len = ~0ULL;
+	EXPECT_EQ(fiemap_prep(inode, &info, 4096, &len, 0), 0);
+	EXPECT_EQ(len, u64(inode->i_sb->s_maxbytes) - 4096);
+	len = 1;
+	EXPECT_EQ(fiemap_prep(inode, &info, u64(inode->i_sb->s_maxbytes), &len, 0), -EFBIG);
+	len = 0;
+	EXPECT_EQ(fiemap_prep(inode, &info, 0, &len, 0), -EINVAL);
+}
+
+OVTEST(ioctl, block_map_needs_raw_io_first)
+{
+	session s;
+	long fd = session::open("file", O_RDONLY);
+	int block = 5;
+	{
+		ofs::user_limit limit;
+		// Refused before the unreadable number is looked at.
+		unsigned long long denied = stub_caps_denied;
+		stub_caps_denied = 1ULL << CAP_SYS_RAWIO;
+		EXPECT_EQ(ioctl(fd, FIBMAP, ofs::user_limit::bad<int>().addr()), long(-EPERM));
+		stub_caps_denied = denied;
+		EXPECT_EQ(ioctl(fd, FIBMAP, ofs::user_limit::bad<int>().addr()), long(-EFAULT));
+	}
+	block = -1;
+	EXPECT_EQ(ioctl(fd, FIBMAP, uarg(&block)), long(-EINVAL));
+	// ofs cannot map blocks: the error, and 0 stored.
+	block = 5;
+	EXPECT_EQ(ioctl(fd, FIBMAP, uarg(&block)), long(-EINVAL));
+	EXPECT_EQ(block, 0);
+}

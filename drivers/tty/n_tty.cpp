@@ -6,6 +6,7 @@
 #include <ovrin/bitmap.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/printk.h>
@@ -374,6 +375,7 @@ void n_tty_end_line(unsigned char c, struct tty_struct *tty)
 	put_tty_queue(c, ldata);
 	barrier();
 	WRITE_ONCE(ldata->canon_head, ldata->read_head);
+	kill_fasync(&tty->fasync, SIGIO, POLL_IN);
 	n_tty_wake_readers(tty);
 }
 
@@ -675,8 +677,10 @@ void __receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *
 
 	barrier();
 	WRITE_ONCE(ldata->commit_head, ldata->read_head);
-	if (n_tty_read_cnt(ldata))
+	if (n_tty_read_cnt(ldata)) {
+		kill_fasync(&tty->fasync, SIGIO, POLL_IN);
 		n_tty_wake_readers(tty);
+	}
 }
 
 int n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp, const char *fp, int count, bool flow)
@@ -929,7 +933,7 @@ int n_tty_receive_buf2(struct tty_struct *tty, const unsigned char *cp, const ch
 void n_tty_write_wakeup(struct tty_struct *tty)
 {
 	clear_bit(TTYF_WRITE_WAKEUP, &tty->flags);
-	// No asynchronous-notification subscribers exist yet to send SIGIO to.
+	kill_fasync(&tty->fasync, SIGIO, POLL_OUT);
 }
 
 constinit struct tty_ldisc_ops n_tty_ops = {

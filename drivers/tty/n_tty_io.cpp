@@ -485,6 +485,9 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const unsigned ch
 	}
 break_out:
 	remove_wait_queue(&tty->write_wait, &wait);
+	// A writer that left bytes behind hears of room by SIGIO.
+	if (nr && tty->fasync)
+		set_bit(TTYF_WRITE_WAKEUP, &tty->flags);
 	up_read(&tty->termios_rwsem);
 	return (b - buf) ? b - buf : retval;
 }

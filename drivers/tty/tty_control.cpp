@@ -416,6 +416,7 @@ void __tty_hangup(struct tty_struct *tty, int exit_session)
 			if (filp->f_op->write_iter != tty_write)
 				continue;
 			closecount++;
+			__tty_fasync(-1, filp, 0);
 			filp->f_op = &hung_up_tty_fops;
 		}
 	}

@@ -15,6 +15,7 @@ __BEGIN_DECLS
 struct tty_struct *alloc_tty_struct(struct tty_driver *driver, int idx);
 void release_tty(struct tty_struct *tty, int idx);
 void tty_add_file(struct tty_struct *tty, struct file *file);
+int __tty_fasync(int fd, struct file *filp, int on);
 void __tty_hangup(struct tty_struct *tty, int exit_session);
 void __proc_set_tty(struct tty_struct *tty);
 long send_break(struct tty_struct *tty, unsigned int duration);

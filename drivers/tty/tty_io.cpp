@@ -7,6 +7,7 @@
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/kdev_t.h>
@@ -15,6 +16,7 @@
 #include <ovrin/poll.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -35,12 +37,6 @@ namespace {
 constexpr unsigned int WRITE_CHUNK = 2048;
 constexpr unsigned int WRITE_CHUNK_NOSPLIT = 65536;
 constexpr __poll_t HUNG_UP_POLL = EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLRDNORM | EPOLLWRNORM;
-
-// A terminal has no position.
-loff_t no_llseek(struct file *, loff_t, int)
-{
-	return -ESPIPE;
-}
 
 int match_devt(struct device *dev, const void *data)
 {
@@ -946,15 +942,42 @@ __poll_t tty_poll(struct file *filp, struct poll_table_struct *wait)
 	return ret;
 }
 
-int tty_fasync(int, struct file *filp, int)
+int __tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+	if (tty_paranoia_check(tty, file_inode(filp), "tty_fasync"))
+		return 0;
+	int retval = fasync_helper(fd, filp, on, &tty->fasync);
+	if (retval <= 0)
+		return retval;
+	if (on) {
+		// The signals go to the foreground group, or to the caller
+		// when the terminal has none.
+		struct pid *pid;
+		enum pid_type type;
+		{
+			ovrin::spin_lock_irqsave_guard g(tty->ctrl_lock);
+			if (tty->pgrp) {
+				pid = get_pid(tty->pgrp);
+				type = PIDTYPE_PGID;
+			} else {
+				pid = get_pid(task_tgid(current));
+				type = PIDTYPE_TGID;
+			}
+		}
+		__f_setown(filp, pid, type, 0);
+		put_pid(pid);
+	}
+	return 0;
+}
+
+int tty_fasync(int fd, struct file *filp, int on)
 {
 	struct tty_struct *tty = file_tty(filp);
 	int retval = -ENOTTY;
 	tty_lock(tty);
-	// Asynchronous notification has no subscriber list yet: a request
-	// is accepted and changes nothing.
 	if (!tty_hung_up_p(filp))
-		retval = 0;
+		retval = __tty_fasync(fd, filp, on);
 	tty_unlock(tty);
 	return retval;
 }
@@ -973,6 +996,7 @@ int tty_release(struct inode *inode, struct file *filp)
 
 	tty_lock(tty);
 	check_tty_count(tty, __func__);
+	__tty_fasync(-1, filp, 0);
 	idx = tty->index;
 	if (tty->driver->type == TTY_DRIVER_TYPE_PTY && tty->driver->subtype == PTY_TYPE_MASTER)
 		o_tty = tty->link;

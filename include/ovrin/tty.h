@@ -15,6 +15,7 @@
 #include <ovrin/workqueue.h>
 
 struct device;
+struct fasync_struct;
 struct file;
 struct file_operations;
 struct inode;
@@ -104,7 +105,7 @@ struct tty_struct {
 	unsigned int receive_room;
 	int flow_change;
 	struct tty_struct *link;
-	void *fasync; // asynchronous-notification subscribers (none yet)
+	struct fasync_struct *fasync;
 	wait_queue_head_t write_wait;
 	wait_queue_head_t read_wait;
 	struct work_struct hangup_work;

@@ -6,6 +6,8 @@
 #include "tty_fixture.h"
 
 #include <ovrin/cred.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/poll.h>
 #include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
@@ -231,4 +233,22 @@ OVTEST(tty_core, hung_up_files_and_a_console_file)
 	EXPECT_EQ(cons.ioctl(TIOCGETD, &disc), 0);
 	EXPECT_EQ(disc, N_TTY);
 	cons.file.f_op = &tty_fops;
+}
+
+OVTEST(tty_core, asynchronous_notification)
+{
+	setup();
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	// No foreground group: the signals go to the caller's thread group.
+	EXPECT_EQ(f.file.f_op->fasync(7, &f.file, 1), 0);
+	ASSERT_NE(f.tty()->fasync, nullptr);
+	EXPECT_EQ(f.tty()->fasync->fa_fd, 7);
+	EXPECT_EQ(f.file.f_owner.pid, task_tgid(current));
+	EXPECT_EQ(f.file.f_owner.pid_type, PIDTYPE_TGID);
+	// A hangup takes the file off the list; a hung-up file cannot ask.
+	tty_vhangup(f.tty());
+	EXPECT_EQ(f.tty()->fasync, nullptr);
+	EXPECT_EQ(f.file.f_op->fasync(7, &f.file, 1), -ENOTTY);
+	f_delown(&f.file);
 }

@@ -238,12 +238,15 @@ OVTEST(tty_jobctrl, setting_the_foreground_group)
 
 namespace {
 
+// The text of the last record taken (too big for a test's stack).
+constinit char last_record[8192];
+
 // Audit records reach the queue (the unit image runs no kauditd); the test
 // takes them off, keeping the last one's text after its header.
 struct audit_capture {
 	int initialized = audit_initialized;
 	u32 enabled = audit_enabled;
-	char last[8192] = {};
+	char *last = last_record;
 	int type = 0;
 	unsigned int records = 0;
 
@@ -267,7 +270,7 @@ struct audit_capture {
 		while (struct audit_msg *m = audit_queue_take()) {
 			const char *text = audit_msg_text(m);
 			const char *body = strstr(text, "): ");
-			strscpy(last, body ? body + 3 : text, sizeof last);
+			strscpy(last, body ? body + 3 : text, sizeof last_record);
 			type = audit_msg_type(m);
 			records++;
 			audit_msg_free(m);

@@ -112,6 +112,16 @@ UTEST(loadavg_uptime_and_cpuinfo)
 	UT_EXPECT_EQ(strncmp(text, "processor\t: 0\n", 14), 0);
 }
 
+/* The record is shown on the console, where the boot test compares it
+ * with what the processor layer prints at start-up. */
+UTEST(cpuinfo_shown)
+{
+	mount_proc();
+	long n = read_file("/proc/cpuinfo");
+	UT_ASSERT(n > 0);
+	UT_EXPECT_EQ(sys_write(1, text, n), n);
+}
+
 UTEST(names_that_are_not_processes)
 {
 	mount_proc();

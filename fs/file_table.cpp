@@ -24,6 +24,8 @@
 #include <ovrin/task_work.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/workqueue.h>
+#include <ovrin/init.h>
+#include <ovrin/sysctl.h>
 
 constinit struct files_stat_struct files_stat = {0, 0, 8192};
 
@@ -254,3 +256,24 @@ extern "C" void files_maxfiles_init(void)
 	unsigned long n = (total - reserve) * 4 / 10;
 	files_stat.max_files = ovrin::max(n, 8192UL);
 }
+
+namespace {
+
+constinit unsigned long file_max_bound_min = 0;
+constinit unsigned long file_max_bound_max = 0x7fffffffUL;
+
+constinit struct ctl_table fs_stat_sysctls[] = {
+	{.procname = "file-max", .data = &files_stat.max_files, .maxlen = sizeof(files_stat.max_files), .mode = 0644,
+	 .proc_handler = proc_doulongvec_minmax, .extra1 = &file_max_bound_min, .extra2 = &file_max_bound_max},
+	{},
+};
+
+int __init init_fs_stat_sysctls()
+{
+	register_sysctl_init("fs", fs_stat_sysctls);
+	return 0;
+}
+
+} // namespace
+
+fs_initcall(init_fs_stat_sysctls);

@@ -171,6 +171,8 @@ extern "C" void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_lru);
 	INIT_LIST_HEAD(&inode->i_sb_list);
 	INIT_LIST_HEAD(&inode->i_devices);
+	INIT_LIST_HEAD(&inode->i_io_list);
+	INIT_LIST_HEAD(&inode->i_wb_list);
 	address_space_init_once(&inode->i_data);
 }
 
@@ -198,6 +200,7 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
+	inode->dirtied_when = 0;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);
 	atomic64_set(&inode->i_version, 0);

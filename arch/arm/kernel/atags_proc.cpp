@@ -100,7 +100,15 @@ extern "C" int init_atags_procfs(void)
 	proc_set_size(tags_entry, loff_t(size));
 	return 0;
 }
-arch_initcall(init_atags_procfs);
+
+namespace {
+// A device-tree boot has no list to export: nothing to report then.
+int __init atags_proc_initcall()
+{
+	return atags_copy_size() ? init_atags_procfs() : 0;
+}
+arch_initcall(atags_proc_initcall);
+} // namespace
 
 // The read side of /proc/atags: bytes of the blob from pos on.
 extern "C" ssize_t atags_read(char *buf, size_t count, size_t pos)

@@ -257,12 +257,22 @@ extern "C" void files_maxfiles_init(void)
 	files_stat.max_files = ovrin::max(n, 8192UL);
 }
 
+// The open files now, read as the first of the three numbers of
+// "file-nr".
+extern "C" int proc_nr_files(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	files_stat.nr_files = (unsigned long)get_nr_files();
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
+
 namespace {
 
 constinit unsigned long file_max_bound_min = 0;
 constinit unsigned long file_max_bound_max = 0x7fffffffUL;
 
 constinit struct ctl_table fs_stat_sysctls[] = {
+	{.procname = "file-nr", .data = &files_stat, .maxlen = sizeof(files_stat), .mode = 0444,
+	 .proc_handler = proc_nr_files},
 	{.procname = "file-max", .data = &files_stat.max_files, .maxlen = sizeof(files_stat.max_files), .mode = 0644,
 	 .proc_handler = proc_doulongvec_minmax, .extra1 = &file_max_bound_min, .extra2 = &file_max_bound_max},
 	{},

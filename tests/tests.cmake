@@ -229,6 +229,7 @@ if(TARGET ovrin-sim)
         IN_ORDER "init: cannot run /bin/missing: -2" "usertest: selftest: PASS" "init: 1 of 2 programs failed"
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
+    ovrin_user_boot_check(files PROGRAM files)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is the record start-up prints.
     ovrin_user_boot_check(procfs PROGRAM procfs
@@ -269,6 +270,19 @@ if(TARGET ovrin-sim)
         IN_ORDER "VFS: Mounted root (ramfs filesystem) on device 0:" "Run /sbin/init as init process"
                  "No working init found."
         UNEXPECTED "Failed to create /dev/root" "readonly on device")
+    # devtmpfs comes up with the driver model and every table of the built
+    # subsystems registers; "devtmpfs.mount=" mounts it on the new root's
+    # dev, which an empty ramfs root lacks; without the option nothing is
+    # tried.
+    ovrin_boot_check(devtmpfs.mount_asked
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "root=8:1 rw rootfstype=ramfs devtmpfs.mount=1"
+        IN_ORDER "devtmpfs: initialized" "VFS: Mounted root (ramfs filesystem)" "devtmpfs: error mounting -2"
+                 "No working init found."
+        UNEXPECTED "sysctl table check failed" "sysctl duplicate entry" "failed when register_sysctl")
+    ovrin_boot_check(devtmpfs.mount_not_asked
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "root=8:1 rw rootfstype=ramfs devtmpfs.mount=0"
+        IN_ORDER "devtmpfs: initialized" "No working init found."
+        UNEXPECTED "devtmpfs: mounted" "devtmpfs: error mounting")
     # A malformed PARTUUID= cannot name a device that will ever come: the
     # wait is dropped rather than kept for ever.
     ovrin_boot_check(root.bad_partuuid_drops_the_wait

@@ -621,6 +621,21 @@ int register_leaf_sysctl_tables(char *path, char *pos, struct ctl_table_header *
 	return 0;
 }
 
+// The next component of a "/"-separated path at *name (empty ones
+// skipped): false at the end.
+bool next_component(const char **name, int *namelen)
+{
+	const char *p = *name;
+	while (*p == '/')
+		p++;
+	*name = p;
+	if (!*p)
+		return false;
+	const char *next = strchr(p, '/');
+	*namelen = next ? int(next - p) : int(strlen(p));
+	return true;
+}
+
 struct ctl_table_header **subheaders_of(struct ctl_table_header *header)
 {
 	return reinterpret_cast<struct ctl_table_header **>(header + 1);
@@ -654,13 +669,9 @@ struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, cons
 		struct ctl_dir *dir = &set->dir;
 		dir->header.nreg++;
 		// Walk the path, holding each directory on the way down.
-		for (const char *name = path;;) {
-			while (*name == '/')
-				name++;
-			if (!*name)
-				break;
-			const char *next = strchr(name, '/');
-			int namelen = next ? int(next - name) : int(strlen(name));
+		const char *name = path;
+		int namelen;
+		while (next_component(&name, &namelen)) {
 			dir = get_subdir(dir, name, namelen);
 			if (IS_ERR(dir))
 				goto fail_unlock;
@@ -859,18 +870,15 @@ struct ctl_dir *sysctl_find_dir(struct ctl_table_set *set, const char *path)
 {
 	ovrin::spin_lock_guard lock(sysctl_lock);
 	struct ctl_dir *dir = &set->dir;
-	for (const char *name = path;;) {
-		while (*name == '/')
-			name++;
-		if (!*name)
-			return dir;
-		const char *next = strchr(name, '/');
-		int namelen = next ? int(next - name) : int(strlen(name));
+	const char *name = path;
+	int namelen;
+	while (next_component(&name, &namelen)) {
 		dir = find_subdir(dir, name, namelen);
 		if (IS_ERR(dir))
 			return dir;
 		name += namelen;
 	}
+	return dir;
 }
 
 } // extern "C"

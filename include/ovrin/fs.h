@@ -893,6 +893,8 @@ static inline bool mapping_use_writeback_tags(const struct address_space *mappin
 	return !((mapping->flags >> AS_NO_WRITEBACK_TAGS) & 1);
 }
 
+struct ctl_table;
+
 __BEGIN_DECLS
 // One line naming a page's address space (operations, inode, dentry), read
 // with fault-tolerant reads, for descriptor dumps.
@@ -900,6 +902,14 @@ void dump_mapping(const struct address_space *mapping);
 
 // Inode cache.
 extern long nr_inodes, nr_unused;
+// The inode counts as "inode-nr" and "inode-state" show them.
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+extern struct inodes_stat_t inodes_stat;
+int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // A fresh inode (count 1, state 0) on the superblock's list, or NULL;
 // the pseudo form stays off the list.
 struct inode *new_inode(struct super_block *sb);

@@ -6,10 +6,12 @@
 #include "../../kernel/actors.h"
 
 #include <ovrin/audit.h>
+#include <ovrin/cred.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/task.h>
 #include <stubs/audit.h>
+#include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/termios.h>
 
@@ -96,6 +98,21 @@ OVTEST(tty_jobctrl, acquiring_the_controlling_terminal)
 	s.run(s.A, [] { res_a = f_c.ioctl(TIOCSCTTY, 0UL); });
 	EXPECT_EQ(res_a, 0);
 	EXPECT_EQ(s.A.task->signal->tty, f_c.tty());
+
+	// Simulated input: from a reader of the controlling terminal, not
+	// from a write-only file of it, nor (unprivileged) from elsewhere.
+	stub_caps_denied = 1ULL << CAP_SYS_ADMIN;
+	static char ch;
+	ch = '\n';
+	s.run(s.A, [] { res_a = f_c.ioctl(TIOCSTI, &ch); });
+	EXPECT_EQ(res_a, 0);
+	s.run(s.A, [] { res_a = f_a.ioctl(TIOCSTI, &ch); });
+	EXPECT_EQ(res_a, -EPERM);
+	EXPECT_EQ(f_c.ioctl(TIOCSTI, &ch), -EPERM);
+	stub_caps_denied = 0;
+	int inq = -1;
+	EXPECT_EQ(f_c.ioctl(FIONREAD, &inq), 0);
+	EXPECT_EQ(inq, 1);
 
 	f_b.close();
 	f_c.close();

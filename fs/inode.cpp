@@ -20,6 +20,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/wait.h>
 #include <ovrin/wait_bit.h>
+#include <ovrin/sysctl.h>
 
 extern "C" {
 constinit long nr_inodes = 0;
@@ -171,6 +172,8 @@ extern "C" void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_lru);
 	INIT_LIST_HEAD(&inode->i_sb_list);
 	INIT_LIST_HEAD(&inode->i_devices);
+	INIT_LIST_HEAD(&inode->i_io_list);
+	INIT_LIST_HEAD(&inode->i_wb_list);
 	address_space_init_once(&inode->i_data);
 }
 
@@ -198,6 +201,7 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
+	inode->dirtied_when = 0;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);
 	atomic64_set(&inode->i_version, 0);
@@ -611,3 +615,34 @@ extern "C" void inode_init(void)
 			alloc_large_system_hash("Inode-cache", sizeof(struct hlist_head), ihash_entries, 14,
 						HASHF_ZERO, &i_hash_shift, &i_hash_mask, 0, 0));
 }
+
+// What "inode-nr" and "inode-state" read: the inodes in memory, the unused
+// ones, then five words kept for compatibility.
+constinit struct inodes_stat_t inodes_stat = {};
+
+extern "C" int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	inodes_stat.nr_inodes = nr_inodes < 0 ? 0 : nr_inodes;
+	inodes_stat.nr_unused = nr_unused < 0 ? 0 : nr_unused;
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+namespace {
+
+constinit struct ctl_table inodes_sysctls[] = {
+	{.procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_inodes},
+	{.procname = "inode-state", .data = &inodes_stat, .maxlen = 7 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_inodes},
+	{},
+};
+
+int __init init_fs_inode_sysctls()
+{
+	register_sysctl_init("fs", inodes_sysctls);
+	return 0;
+}
+
+} // namespace
+
+fs_initcall(init_fs_inode_sysctls);

@@ -11,6 +11,7 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/sched.h>
 #include <ovrin/wait_bit.h>
+#include <ovrin/writeback.h>
 
 
 namespace {
@@ -48,8 +49,10 @@ void evict(struct inode *inode)
 	const struct super_operations *op = inode->i_sb->s_op;
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(!list_empty(&inode->i_lru));
+	inode_io_list_del(inode);
 	if (!list_empty(&inode->i_sb_list))
 		list_del_init(&inode->i_sb_list);
+	inode_wait_for_writeback(inode);
 	if (op && op->evict_inode) {
 		op->evict_inode(inode);
 	} else {

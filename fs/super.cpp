@@ -112,6 +112,8 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	INIT_HLIST_HEAD(&s->s_roots);
 	INIT_HLIST_HEAD(&s->s_pins);
 	INIT_LIST_HEAD(&s->s_inodes);
+	spin_lock_init(&s->s_inode_wblist_lock);
+	INIT_LIST_HEAD(&s->s_inodes_wb);
 	INIT_LIST_HEAD(&s->s_dentry_lru);
 	INIT_LIST_HEAD(&s->s_inode_lru);
 	INIT_LIST_HEAD(&s->s_list);

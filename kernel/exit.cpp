@@ -44,6 +44,7 @@
 #include <ovrin/task_work.h>
 #include <ovrin/tty.h>
 #include <ovrin/wait.h>
+#include <ovrin/sysctl.h>
 
 extern "C" {
 constinit unsigned int oops_count = 0;
@@ -587,3 +588,21 @@ extern "C" long sys_exit_group(int error_code)
 {
 	do_group_exit((error_code & 0xff) << 8);
 }
+
+namespace {
+
+constinit struct ctl_table kern_exit_table[] = {
+	{.procname = "oops_limit", .data = &oops_limit, .maxlen = sizeof(oops_limit), .mode = 0644,
+	 .proc_handler = proc_douintvec},
+	{},
+};
+
+int __init kernel_exit_sysctls_init()
+{
+	register_sysctl_init("kernel", kern_exit_table);
+	return 0;
+}
+
+} // namespace
+
+late_initcall(kernel_exit_sysctls_init);

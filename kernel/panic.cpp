@@ -27,6 +27,7 @@
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/timer.h>
+#include <ovrin/sysctl.h>
 
 namespace {
 
@@ -472,3 +473,21 @@ int panic_on_taint_setup(char *s)
 
 early_param("oops", oops_setup);
 early_param("panic_on_taint", panic_on_taint_setup);
+
+namespace {
+
+constinit struct ctl_table kern_panic_table[] = {
+	{.procname = "warn_limit", .data = &warn_limit, .maxlen = sizeof(warn_limit), .mode = 0644,
+	 .proc_handler = proc_douintvec},
+	{},
+};
+
+int __init kernel_panic_sysctls_init()
+{
+	register_sysctl_init("kernel", kern_panic_table);
+	return 0;
+}
+
+} // namespace
+
+late_initcall(kernel_panic_sysctls_init);

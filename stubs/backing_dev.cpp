@@ -1,19 +1,55 @@
 // Stand-in for backing devices until they are built: only the device of
 // inodes without real backing exists (no writeback, no readahead); a file
 // system's own device is the one its super block names.  Nothing is ever
-// congested, so a congestion wait returns at once.
+// congested, so a congestion wait returns at once.  No device registers
+// and no flusher runs: arming or waking one is only counted.
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
+#include <ovrin/string.h>
+
+#include "backing_dev.h"
 
 extern "C" {
 
-constinit struct backing_dev_info noop_backing_dev_info = {};
+constinit struct backing_dev_info noop_backing_dev_info = {
+	.wb = {.bdi = &noop_backing_dev_info, BDI_WB_LISTS_INIT(noop_backing_dev_info.wb)},
+	.name = "noop",
+	.bdi_list = LIST_HEAD_INIT(noop_backing_dev_info.bdi_list),
+};
 
-struct backing_dev_info *inode_to_bdi(struct inode *inode)
+constinit struct list_head bdi_list = LIST_HEAD_INIT(bdi_list);
+
+constinit struct stub_bdi_record stub_bdi = {};
+
+void bdi_init(struct backing_dev_info *bdi)
 {
-	if (!inode || !inode->i_sb || !inode->i_sb->s_bdi)
-		return &noop_backing_dev_info;
-	return inode->i_sb->s_bdi;
+	struct bdi_writeback *wb = &bdi->wb;
+	memset(wb, 0, sizeof(*wb));
+	wb->bdi = bdi;
+	spin_lock_init(&wb->list_lock);
+	INIT_LIST_HEAD(&wb->b_dirty);
+	INIT_LIST_HEAD(&wb->b_io);
+	INIT_LIST_HEAD(&wb->b_more_io);
+	INIT_LIST_HEAD(&wb->b_dirty_time);
+	atomic_long_set(&bdi->tot_write_bandwidth, 0);
+	INIT_LIST_HEAD(&bdi->bdi_list);
+}
+
+const char *bdi_dev_name(struct backing_dev_info *bdi)
+{
+	return bdi && bdi->name ? bdi->name : "(unknown)";
+}
+
+void wb_wakeup_delayed(struct bdi_writeback *wb)
+{
+	if (wb->state & (1UL << WB_registered))
+		stub_bdi.delayed_wakeups++;
+}
+
+void wb_wakeup(struct bdi_writeback *wb)
+{
+	if (wb->state & (1UL << WB_registered))
+		stub_bdi.wakeups++;
 }
 
 bool mapping_can_writeback(struct address_space *mapping)

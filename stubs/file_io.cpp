@@ -1,8 +1,7 @@
-// Stand-in for what the page cache asks of the file layers until
-// writeback, freezing and block-backed I/O are built: fsync has nothing to
-// wait for; no superblock is ever frozen; inodes are not queued for
-// writeback (the calls are counted); pages have no buffers; files open by
-// name only through a test's hook.
+// Stand-in for what the page cache asks of the file layers until fsync,
+// freezing and buffer heads are built: fsync has nothing to wait for; no
+// superblock is ever frozen; pages have no buffers; files open by name only
+// through a test's hook.
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -24,25 +23,6 @@ int vfs_fsync_range(struct file *, loff_t, loff_t, int)
 {
 	stub_vfs.fsyncs++;
 	return 0;
-}
-
-void __mark_inode_dirty(struct inode *, int flags)
-{
-	stub_vfs.inodes_dirtied++;
-	stub_vfs.last_dirty_flags = flags;
-}
-
-void sb_mark_inode_writeback(struct inode *inode)
-{
-	stub_vfs.writeback_marks++;
-	stub_vfs.under_writeback = inode;
-}
-
-void sb_clear_inode_writeback(struct inode *inode)
-{
-	stub_vfs.writeback_clears++;
-	if (stub_vfs.under_writeback == inode)
-		stub_vfs.under_writeback = nullptr;
 }
 
 // No file system can be frozen.
@@ -71,12 +51,6 @@ void block_invalidatepage(struct page *, unsigned int, unsigned int) {}
 
 int sync_mapping_buffers(struct address_space *)
 {
-	return 0;
-}
-
-int sync_inode_metadata(struct inode *, int)
-{
-	stub_vfs.metadata_syncs++;
 	return 0;
 }
 

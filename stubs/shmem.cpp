@@ -1,9 +1,10 @@
 // Stand-in for shared memory files until they are built: a shared
 // anonymous mapping cannot get its backing object (-ENOMEM), and its
 // address is searched as any other.  No shared-memory file exists, so none
-// holds swap entries.
+// holds swap entries.  A mount context of the file system is ramfs's.
 #include <ovrin/errno.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/ramfs.h>
 #include <ovrin/shmem.h>
 
 extern "C" {
@@ -28,6 +29,11 @@ bool shmem_mapping(struct address_space *)
 int shmem_unuse(unsigned int, bool, unsigned long *)
 {
 	return 0;
+}
+
+int shmem_init_fs_context(struct fs_context *fc)
+{
+	return ramfs_init_fs_context(fc);
 }
 
 } // extern "C"

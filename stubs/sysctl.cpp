@@ -1,4 +1,4 @@
-// Stand-in for the sysctl core until /proc/sys is built: the integer
+// Stand-in for the sysctl value handlers until they are built: the integer
 // handlers read and write an entry's values as text, one call at a time
 // (no partial reads or writes across calls), over a kernel buffer; the vm
 // table holds the entries of the memory helpers.  Nothing registers the
@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmap.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
@@ -110,20 +111,48 @@ int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buffer, siz
 	return do_vec<unsigned long>(table, write, buffer, lenp, ppos, true);
 }
 
+int proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (table->maxlen != sizeof(unsigned int))
+		return -EINVAL;
+	return do_vec<unsigned int>(table, write, buffer, lenp, ppos, false);
+}
+
+int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (!write)
+		return do_vec<unsigned int>(table, write, buffer, lenp, ppos, false);
+	unsigned int value;
+	struct ctl_table t = *table;
+	t.data = &value;
+	t.maxlen = sizeof(value);
+	int err = do_vec<unsigned int>(&t, write, buffer, lenp, ppos, false);
+	if (err)
+		return err;
+	unsigned int size = round_pipe_size(value);
+	if (!size)
+		return -EINVAL;
+	*static_cast<unsigned int *>(table->data) = size;
+	return 0;
+}
+
 struct ctl_table vm_table[] = {
-	{"overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, overcommit_policy_handler, &zero_int,
-	 &two_int},
-	{"overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, overcommit_ratio_handler, nullptr, nullptr},
-	{"overcommit_kbytes", &sysctl_overcommit_kbytes, sizeof(unsigned long), 0644, overcommit_kbytes_handler,
-	 nullptr, nullptr},
-	{"user_reserve_kbytes", &sysctl_user_reserve_kbytes, sizeof(unsigned long), 0644, proc_doulongvec_minmax,
-	 nullptr, nullptr},
-	{"admin_reserve_kbytes", &sysctl_admin_reserve_kbytes, sizeof(unsigned long), 0644, proc_doulongvec_minmax,
-	 nullptr, nullptr},
-	{"max_map_count", &sysctl_max_map_count, sizeof(int), 0644, proc_dointvec_minmax, &zero_int, nullptr},
-	{"legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec_minmax, &zero_int, nullptr},
-	{"mmap_rnd_bits", &mmap_rnd_bits, sizeof(int), 0600, proc_dointvec_minmax, &mmap_rnd_bits_min,
-	 &mmap_rnd_bits_max},
+	{.procname = "overcommit_memory", .data = &sysctl_overcommit_memory, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = overcommit_policy_handler, .extra1 = &zero_int, .extra2 = &two_int},
+	{.procname = "overcommit_ratio", .data = &sysctl_overcommit_ratio, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = overcommit_ratio_handler},
+	{.procname = "overcommit_kbytes", .data = &sysctl_overcommit_kbytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = overcommit_kbytes_handler},
+	{.procname = "user_reserve_kbytes", .data = &sysctl_user_reserve_kbytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
+	{.procname = "admin_reserve_kbytes", .data = &sysctl_admin_reserve_kbytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
+	{.procname = "max_map_count", .data = &sysctl_max_map_count, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero_int},
+	{.procname = "legacy_va_layout", .data = &sysctl_legacy_va_layout, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero_int},
+	{.procname = "mmap_rnd_bits", .data = &mmap_rnd_bits, .maxlen = sizeof(int), .mode = 0600,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &mmap_rnd_bits_min, .extra2 = &mmap_rnd_bits_max},
 	{},
 };
 

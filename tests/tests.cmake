@@ -254,6 +254,19 @@ if(TARGET ovrin-sim)
         IN_ORDER "VFS: Mounted root (ramfs filesystem) on device 0:" "Run /sbin/init as init process"
                  "No working init found."
         UNEXPECTED "Failed to create /dev/root" "readonly on device")
+    # devtmpfs comes up with the driver model and every table of the built
+    # subsystems registers; "devtmpfs.mount=" mounts it on the new root's
+    # dev, which an empty ramfs root lacks; without the option nothing is
+    # tried.
+    ovrin_boot_check(devtmpfs.mount_asked
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "root=8:1 rw rootfstype=ramfs devtmpfs.mount=1"
+        IN_ORDER "devtmpfs: initialized" "VFS: Mounted root (ramfs filesystem)" "devtmpfs: error mounting -2"
+                 "No working init found."
+        UNEXPECTED "sysctl table check failed" "sysctl duplicate entry" "failed when register_sysctl")
+    ovrin_boot_check(devtmpfs.mount_not_asked
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "root=8:1 rw rootfstype=ramfs devtmpfs.mount=0"
+        IN_ORDER "devtmpfs: initialized" "No working init found."
+        UNEXPECTED "devtmpfs: mounted" "devtmpfs: error mounting")
     # A malformed PARTUUID= cannot name a device that will ever come: the
     # wait is dropped rather than kept for ever.
     ovrin_boot_check(root.bad_partuuid_drops_the_wait

@@ -5,6 +5,8 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
 struct address_space;
@@ -31,11 +33,30 @@ enum wb_congested_state {
 
 struct backing_dev_info;
 
+// Bits of bdi_writeback.state.
+enum wb_state {
+	WB_registered,
+	WB_writeback_running,
+	// b_dirty, b_io or b_more_io holds an inode.
+	WB_has_dirty_io,
+	WB_start_all,
+};
+
 struct bdi_writeback {
 	struct backing_dev_info *bdi;
 	unsigned long state;
 	atomic_long_t stat[NR_WB_STAT_ITEMS];
 	unsigned long congested;
+	// Pages per second this writeback is thought to write.
+	unsigned long avg_write_bandwidth;
+	// Guards the four lists of dirty inodes, each newest at the head:
+	// dirty and not yet picked (by dirtied_when), picked for this pass,
+	// to be retried in this pass, timestamps only.
+	spinlock_t list_lock;
+	struct list_head b_dirty;
+	struct list_head b_io;
+	struct list_head b_more_io;
+	struct list_head b_dirty_time;
 };
 
 struct backing_dev_info {
@@ -43,11 +64,32 @@ struct backing_dev_info {
 	unsigned long io_pages;
 	unsigned int capabilities;
 	struct bdi_writeback wb;
+	// Sum of the bandwidths of its writebacks that have dirty I/O.
+	atomic_long_t tot_write_bandwidth;
+	const char *name;
+	// On bdi_list while registered.
+	struct list_head bdi_list;
 };
+
+// A writeback's lists, empty, for a static device.
+#define BDI_WB_LISTS_INIT(wb)                                                                       \
+	.list_lock = __SPIN_LOCK_UNLOCKED((wb).list_lock), .b_dirty = LIST_HEAD_INIT((wb).b_dirty),     \
+	.b_io = LIST_HEAD_INIT((wb).b_io), .b_more_io = LIST_HEAD_INIT((wb).b_more_io),               \
+	.b_dirty_time = LIST_HEAD_INIT((wb).b_dirty_time)
 
 __BEGIN_DECLS
 // The device of inodes without real backing: no capabilities, no readahead.
 extern struct backing_dev_info noop_backing_dev_info;
+// Registered devices.
+extern struct list_head bdi_list;
+// Sets up a device's writeback, unregistered and clean.
+void bdi_init(struct backing_dev_info *bdi);
+// The device's name in messages.
+const char *bdi_dev_name(struct backing_dev_info *bdi);
+// Arms the flusher for the periodic interval (only while registered);
+// wakes it at once.
+void wb_wakeup_delayed(struct bdi_writeback *wb);
+void wb_wakeup(struct bdi_writeback *wb);
 struct backing_dev_info *inode_to_bdi(struct inode *inode);
 // Whether reads of the device are congested.
 bool inode_read_congested(struct inode *inode);

@@ -64,6 +64,8 @@ struct files_stat_struct {
 	unsigned long max_files;
 };
 
+struct ctl_table;
+
 __BEGIN_DECLS
 extern struct files_stat_struct files_stat;
 // fs.nr_open: the per-process ceiling on a table's size, and its bounds.
@@ -85,6 +87,7 @@ void flush_delayed_fput(void);
 unsigned long get_max_files(void);
 // The accounted file objects now.
 long get_nr_files(void);
+int proc_nr_files(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 void files_init(void);
 void files_maxfiles_init(void);
 

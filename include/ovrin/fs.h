@@ -562,6 +562,14 @@ struct inode {
 	struct pipe_inode_info *i_pipe;
 	// A symbolic link's target kept in memory (simple_get_link).
 	char *i_link;
+	// Writeback: jiffies when the inode was first dirtied since it was
+	// last clean (moved on by requeueing), when only its times became
+	// dirty; its place on one of its device's dirty lists, and on the
+	// superblock's list of inodes with pages under writeback.
+	unsigned long dirtied_when;
+	unsigned long dirtied_time_when;
+	struct list_head i_io_list;
+	struct list_head i_wb_list;
 };
 
 // Inode state bits beyond the new and freeing ones.
@@ -576,6 +584,12 @@ struct inode {
 #define I_DROP_UNUSED 0x10000
 #define I_LRU_PINNED 0x80000
 #define I_DIRTY_ALL (I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES | I_DIRTY_TIME)
+#define I_QUEUED_FOR_IO 0x20000
+#define I_DIRTY_METADATA (I_DIRTY_SYNC | I_DIRTY_DATASYNC)
+#define I_DIRTY_MASK (I_DIRTY_METADATA | I_DIRTY_PAGES)
+#define I_DIRTY_OR_TIME (I_DIRTY_MASK | I_DIRTY_TIME)
+// The bit number of I_SYNC: writeback waiters sleep on it.
+#define __I_SYNC 7
 
 // Cached facts about an inode's operations.
 #define IOPF_FASTPERM 0x1
@@ -701,6 +715,10 @@ struct super_block {
 	struct rcu_head rcu;
 	struct work_struct destroy_work;
 	struct list_head s_inodes;
+	// Inodes with pages under writeback, oldest at the tail (taken with
+	// interrupts off: writeback ends in interrupt context).
+	spinlock_t s_inode_wblist_lock;
+	struct list_head s_inodes_wb;
 };
 
 // Who receives the I/O signals of an open file, and which signal (0: the
@@ -874,6 +892,8 @@ static inline bool mapping_use_writeback_tags(const struct address_space *mappin
 	return !((mapping->flags >> AS_NO_WRITEBACK_TAGS) & 1);
 }
 
+struct ctl_table;
+
 __BEGIN_DECLS
 // One line naming a page's address space (operations, inode, dentry), read
 // with fault-tolerant reads, for descriptor dumps.
@@ -881,6 +901,14 @@ void dump_mapping(const struct address_space *mapping);
 
 // Inode cache.
 extern long nr_inodes, nr_unused;
+// The inode counts as "inode-nr" and "inode-state" show them.
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+extern struct inodes_stat_t inodes_stat;
+int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // A fresh inode (count 1, state 0) on the superblock's list, or NULL;
 // the pseudo form stays off the list.
 struct inode *new_inode(struct super_block *sb);

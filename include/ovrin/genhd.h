@@ -5,7 +5,11 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+struct class_;
+
 __BEGIN_DECLS
+// The class of disks and partitions (absent from an image without them).
+extern struct class_ block_class;
 // The device number of partition partno of the disk named name (0: the
 // whole disk), or 0 when there is none.
 dev_t blk_lookup_devt(const char *name, int partno);

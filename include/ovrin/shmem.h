@@ -6,6 +6,7 @@
 
 struct address_space;
 struct file;
+struct fs_context;
 struct vm_area_struct;
 
 __BEGIN_DECLS
@@ -19,4 +20,6 @@ bool shmem_mapping(struct address_space *mapping);
 // Brings back the pages of swap area type that shmem files hold; 0 or an
 // errno (2: the frontswap quota was reached).
 int shmem_unuse(unsigned int type, bool frontswap, unsigned long *fs_pages_to_unuse);
+// Sets up a mount context of the shared-memory file system.
+int shmem_init_fs_context(struct fs_context *fc);
 __END_DECLS

@@ -9,6 +9,8 @@
 
 struct address_space;
 struct bdi_writeback;
+struct ctl_table;
+struct inode;
 struct page;
 
 enum writeback_sync_modes {
@@ -36,6 +38,17 @@ struct writeback_control {
 typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
 
 __BEGIN_DECLS
+// Seconds an inode with only dirty times waits for writeback.
+extern unsigned int dirtytime_expire_interval;
+// Takes the inode off its device's dirty lists (eviction).
+void inode_io_list_del(struct inode *inode);
+// Sleeps until no writeback of the inode is in progress (eviction).
+void inode_wait_for_writeback(struct inode *inode);
+// Writes the inode's pages and metadata, waiting for them if sync.
+int write_inode_now(struct inode *inode, int sync);
+int sync_inode(struct inode *inode, struct writeback_control *wbc);
+int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
 // Throttles a task that dirtied pages of the mapping, now and then.
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
 // Counts one written page against the device's completions.

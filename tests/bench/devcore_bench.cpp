@@ -3,7 +3,10 @@
 // built and numbered with nobody listening.
 #include "bench.h"
 
+#include "../unit/image/image.h"
+
 #include <ovrin/device.h>
+#include <ovrin/errno.h>
 #include <ovrin/kobject.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/sprintf.h>
@@ -16,7 +19,11 @@ void ovbench_driver_model(void)
 	static bool done;
 	if (!done) {
 		done = true;
+		// devtmpfs stays off: the benchmark body (the idle task) cannot
+		// sleep for a node.  Its own benchmark brings it up in a thread.
+		unit_kthread_fail = -EAGAIN;
 		driver_init();
+		unit_kthread_fail = 0;
 	}
 }
 

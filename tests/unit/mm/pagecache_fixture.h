@@ -3,6 +3,7 @@
 // left in the cache are dropped when the fixture goes.
 #pragma once
 
+#include <ovrin/backing-dev.h>
 #include <ovrin/dcache.h>
 #include <ovrin/fs.h>
 #include <ovrin/highmem.h>
@@ -15,6 +16,20 @@ namespace mmtest {
 inline u8 file_byte(loff_t pos)
 {
 	return u8(pos * 7 + 1);
+}
+
+// The superblock of the fixture's files: no operations, the device of
+// inodes without backing, an empty list of inodes under writeback.
+inline struct super_block *cached_file_sb()
+{
+	static struct super_block sb;
+	if (!sb.s_bdi) {
+		sb.s_bdi = &noop_backing_dev_info;
+		sb.s_maxbytes = MAX_LFS_FILESIZE;
+		spin_lock_init(&sb.s_inode_wblist_lock);
+		INIT_LIST_HEAD(&sb.s_inodes_wb);
+	}
+	return &sb;
 }
 
 struct cached_file {
@@ -48,6 +63,9 @@ struct cached_file {
 			radix_tree_init();
 		inode.i_size = size;
 		inode.i_mode = S_IFREG | 0644;
+		inode.i_sb = cached_file_sb();
+		INIT_LIST_HEAD(&inode.i_io_list);
+		INIT_LIST_HEAD(&inode.i_wb_list);
 		inode.i_mapping = &pages;
 		address_space_init_once(&pages);
 		pages.host = &inode;

@@ -7,9 +7,11 @@
 #include "ovtest.h"
 
 #include "../../fs/fs_fixture.h"
+#include "../../image/image.h"
 #include "../../../../drivers/base/base.h"
 
 #include <ovrin/device.h>
+#include <ovrin/errno.h>
 #include <ovrin/kobject.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/slab.h>
@@ -26,7 +28,12 @@ inline void ready()
 	if (done)
 		return;
 	done = true;
+	// devtmpfs stays off: with its thread, every device with a number
+	// would make the test body (the idle task) sleep for its node.  The
+	// devtmpfs tests bring it up from a thread of their own.
+	unit_kthread_fail = -EAGAIN;
 	driver_init();
+	unit_kthread_fail = 0;
 	devlink_class_init();
 }
 

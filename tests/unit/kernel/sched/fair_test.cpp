@@ -236,8 +236,9 @@ OVTEST(fair, granularity_sysctls)
 {
 	keep<unsigned int> lat(sysctl_sched_latency), gran(sysctl_sched_min_granularity), nr(sched_nr_latency);
 	static int min_gran = 100000, max_gran = 1000000000;
-	struct ctl_table table = {"sched_latency_ns", &sysctl_sched_latency, sizeof(int), 0644,
-				  sched_proc_update_handler, &min_gran, &max_gran};
+	struct ctl_table table = {.procname = "sched_latency_ns", .data = &sysctl_sched_latency, .maxlen = sizeof(int),
+				  .mode = 0644, .proc_handler = sched_proc_update_handler, .extra1 = &min_gran,
+				  .extra2 = &max_gran};
 	char text[] = "10000000";
 	size_t len = sizeof text - 1;
 	loff_t pos = 0;

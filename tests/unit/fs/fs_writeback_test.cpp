@@ -1,0 +1,295 @@
+// Dirty-inode tracking: where marking puts an inode (which list, which
+// bits, which dirtying time, whether the file system hears of it), how a
+// pass picks expired inodes (future time stamps, superblocks kept
+// together, retries first, timestamp-only inodes), and writing one inode.
+#include "ovtest.h"
+
+#include "../../../fs/writeback_internal.h"
+
+#include <ovrin/backing-dev.h>
+#include <ovrin/fs.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/list.h>
+#include <ovrin/string.h>
+#include <ovrin/writeback.h>
+#include <stubs/backing_dev.h>
+
+namespace {
+
+int dirty_inode_calls, write_inode_calls;
+
+void count_dirty_inode(struct inode *, int)
+{
+	dirty_inode_calls++;
+}
+
+int count_write_inode(struct inode *, struct writeback_control *)
+{
+	write_inode_calls++;
+	return 0;
+}
+
+constinit const struct super_operations counting_sops = {
+	.dirty_inode = count_dirty_inode,
+	.write_inode = count_write_inode,
+};
+
+// Static: too large for a test's stack.
+struct backing_dev_info fixture_bdi;
+struct super_block fixture_sb[2];
+struct inode fixture_inode[6];
+
+// One writeback-capable, registered device, two superblocks on it and a
+// handful of inodes, none on any list.
+struct fixture {
+	struct backing_dev_info &bdi = fixture_bdi;
+	struct super_block (&sb)[2] = fixture_sb;
+	struct inode (&inode)[6] = fixture_inode;
+	struct hlist_head hash = {};
+
+	fixture()
+	{
+		bdi_init(&bdi);
+		bdi.name = "test";
+		bdi.capabilities = BDI_CAP_WRITEBACK;
+		bdi.wb.state = 1UL << WB_registered;
+		bdi.wb.avg_write_bandwidth = 100;
+		for (struct super_block &s : sb) {
+			memset(&s, 0, sizeof s);
+			s.s_bdi = &bdi;
+			s.s_op = &counting_sops;
+			spin_lock_init(&s.s_inode_wblist_lock);
+			INIT_LIST_HEAD(&s.s_inodes_wb);
+		}
+		for (struct inode &i : inode) {
+			inode_init_once(&i);
+			i.i_sb = &sb[0];
+			i.i_mode = S_IFREG | 0644;
+			i.i_mapping = &i.i_data;
+			i.i_data.host = &i;
+			atomic_set(&i.i_count, 1);
+			hlist_add_head(&i.i_hash, &hash);
+		}
+		dirty_inode_calls = write_inode_calls = 0;
+		stub_bdi = {};
+	}
+
+	struct list_head *list_of(const struct inode &i)
+	{
+		struct list_head *heads[] = {&bdi.wb.b_dirty, &bdi.wb.b_io, &bdi.wb.b_more_io, &bdi.wb.b_dirty_time};
+		for (struct list_head *head : heads) {
+			struct list_head *p;
+			list_for_each(p, head) {
+				if (p == &i.i_io_list)
+					return head;
+			}
+		}
+		return nullptr;
+	}
+
+	// The inodes of a list from its tail (oldest, taken first) to its
+	// head, as indices into inode[].
+	const char *order(struct list_head *head)
+	{
+		static char out[16];
+		size_t n = 0;
+		for (struct list_head *p = head->prev; p != head && n + 1 < sizeof out; p = p->prev)
+			out[n++] = char('0' + (list_entry(p, struct inode, i_io_list) - inode));
+		out[n] = 0;
+		return out;
+	}
+};
+
+enum where { NONE, DIRTY, DIRTY_TIME };
+
+} // namespace
+
+// Marking one inode: its bits, its list, its dirtying time, whether the
+// file system's dirty_inode hears of it and whether the flusher is armed.
+OVTEST(writeback, mark_inode_dirty)
+{
+	static const struct {
+		const char *what;
+		unsigned long state;	// before
+		enum where on;		// before, dirtied 100 ticks ago
+		bool unhashed, blockdev;
+		int flags;
+		unsigned long expect_state;
+		enum where expect_on;
+		bool new_time;		// dirtied_when moved to now
+		int fs_calls;
+		bool armed;
+	} cases[] = {
+		{"pages only", 0, NONE, false, false, I_DIRTY_PAGES, I_DIRTY_PAGES, DIRTY, true, 0, true},
+		{"metadata", 0, NONE, false, false, I_DIRTY_SYNC, I_DIRTY_SYNC, DIRTY, true, 1, true},
+		{"times only", 0, NONE, false, false, I_DIRTY_TIME, I_DIRTY_TIME, DIRTY_TIME, true, 1, false},
+		{"times on metadata-dirty", I_DIRTY_SYNC, DIRTY, false, false, I_DIRTY_TIME, I_DIRTY_SYNC, DIRTY, false,
+		 1, false},
+		{"metadata on times-dirty", I_DIRTY_TIME, DIRTY_TIME, false, false, I_DIRTY_SYNC, I_DIRTY_SYNC, DIRTY,
+		 true, 1, true},
+		{"times and metadata", 0, NONE, false, false, I_DIRTY_SYNC | I_DIRTY_TIME, I_DIRTY_SYNC, DIRTY, true, 1,
+		 true},
+		{"re-dirtied keeps place", I_DIRTY_SYNC, DIRTY, false, false, I_DIRTY_PAGES,
+		 I_DIRTY_SYNC | I_DIRTY_PAGES, DIRTY, false, 0, false},
+		{"already so", I_DIRTY_PAGES, DIRTY, false, false, I_DIRTY_PAGES, I_DIRTY_PAGES, DIRTY, false, 0, false},
+		{"unhashed", 0, NONE, true, false, I_DIRTY_SYNC, I_DIRTY_SYNC, NONE, false, 1, false},
+		{"unhashed block device", 0, NONE, true, true, I_DIRTY_SYNC, I_DIRTY_SYNC, DIRTY, true, 1, true},
+		{"queued for a pass", I_QUEUED_FOR_IO, NONE, false, false, I_DIRTY_PAGES,
+		 I_QUEUED_FOR_IO | I_DIRTY_PAGES, NONE, false, 0, false},
+		{"being freed", I_FREEING, NONE, false, false, I_DIRTY_PAGES, I_FREEING | I_DIRTY_PAGES, NONE, false, 0,
+		 false},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		fixture f;
+		struct inode &i = f.inode[0];
+		// Another inode already dirty keeps the device busy when the
+		// case's inode is on a dirty list.
+		i.i_state = c.state;
+		if (c.on != NONE) {
+			unsigned long then = jiffies - 100;
+			i.dirtied_when = i.dirtied_time_when = then;
+			inode_io_list_move_locked(&i, &f.bdi.wb, c.on == DIRTY ? &f.bdi.wb.b_dirty : &f.bdi.wb.b_dirty_time);
+		}
+		if (c.unhashed)
+			hlist_del_init(&i.i_hash);
+		if (c.blockdev)
+			i.i_mode = S_IFBLK | 0600;
+		unsigned long before = i.dirtied_when;
+		__mark_inode_dirty(&i, c.flags);
+
+		EXPECT_EQ(i.i_state, c.expect_state);
+		struct list_head *expect_list = c.expect_on == DIRTY ? &f.bdi.wb.b_dirty
+					      : c.expect_on == DIRTY_TIME ? &f.bdi.wb.b_dirty_time : nullptr;
+		EXPECT_EQ(f.list_of(i), expect_list);
+		EXPECT_EQ(i.dirtied_when, c.new_time ? jiffies : before);
+		EXPECT_EQ(dirty_inode_calls, c.fs_calls);
+		EXPECT_EQ(stub_bdi.delayed_wakeups, c.armed ? 1u : 0u);
+		bool has_io = c.expect_on == DIRTY;
+		EXPECT_EQ(bool(f.bdi.wb.state & (1UL << WB_has_dirty_io)), has_io);
+		EXPECT_EQ(atomic_long_read(&f.bdi.tot_write_bandwidth), has_io ? 100L : 0L);
+	}
+	t->context = nullptr;
+}
+
+// A new dirty inode goes to the head of b_dirty; an unregistered
+// writeback-capable device gets a warning and no flusher.
+OVTEST(writeback, dirty_list_order_and_unregistered_device)
+{
+	fixture f;
+	__mark_inode_dirty(&f.inode[2], I_DIRTY_PAGES);
+	__mark_inode_dirty(&f.inode[0], I_DIRTY_PAGES);
+	__mark_inode_dirty(&f.inode[1], I_DIRTY_SYNC);
+	EXPECT_STREQ(f.order(&f.bdi.wb.b_dirty), "201");
+	EXPECT_EQ(stub_bdi.delayed_wakeups, 1u);
+	for (int n = 0; n < 3; n++)
+		inode_io_list_del(&f.inode[n]);
+	EXPECT_FALSE(f.bdi.wb.state & (1UL << WB_has_dirty_io));
+
+	f.bdi.wb.state = 0;
+	f.bdi.name = "lost";
+	ovtest_capture_start();
+	__mark_inode_dirty(&f.inode[3], I_DIRTY_PAGES);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("bdi-lost not registered");
+	EXPECT_EQ(f.list_of(f.inode[3]), &f.bdi.wb.b_dirty);
+	EXPECT_EQ(stub_bdi.delayed_wakeups, 1u);
+	inode_io_list_del(&f.inode[3]);
+}
+
+// Queueing a pass: which inodes move to b_io and in what order (tail
+// first).  Ages are ticks before now (negative: ahead of now); the limit
+// takes inodes dirtied 150 ticks ago or earlier.
+OVTEST(writeback, queue_io)
+{
+	static const struct {
+		const char *what;
+		// Per inode: list ('d' b_dirty, 't' b_dirty_time, 'm'
+		// b_more_io, '-' none), superblock, age; listed oldest first.
+		const char *lists;
+		const char *sbs;
+		long age[6];
+		bool for_sync;
+		const char *expect_io;    // tail to head
+		const char *expect_dirty; // what stays on b_dirty, tail to head
+	} cases[] = {
+		{"only the expired", "ddd---", "000000", {300, 200, 100}, false, "01", "2"},
+		{"a future stamp is expired", "ddd---", "000000", {-1000, 200, 100}, false, "01", "2"},
+		{"superblocks kept together", "dddd--", "0101", {400, 300, 200, 160}, false, "0213", ""},
+		{"retries first", "mdd---", "000000", {0, 300, 100}, false, "01", "2"},
+		{"young times wait", "tt----", "000000", {300, 200}, false, "", ""},
+		{"sync takes times", "tt----", "000000", {300, 100}, true, "0", ""},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		fixture f;
+		for (int n = 0; n < 6 && c.lists[n] != '-'; n++) {
+			struct inode &i = f.inode[n];
+			i.i_sb = &f.sb[c.sbs[n] - '0'];
+			i.dirtied_when = jiffies - (unsigned long)c.age[n];
+			struct list_head *head = c.lists[n] == 'd' ? &f.bdi.wb.b_dirty
+					       : c.lists[n] == 't' ? &f.bdi.wb.b_dirty_time : &f.bdi.wb.b_more_io;
+			i.i_state = c.lists[n] == 't' ? I_DIRTY_TIME : I_DIRTY_PAGES;
+			list_add(&i.i_io_list, head);
+		}
+		struct wb_writeback_work work = {.for_sync = c.for_sync};
+		queue_io(&f.bdi.wb, &work, jiffies - 150);
+		EXPECT_STREQ(f.order(&f.bdi.wb.b_io), c.expect_io);
+		EXPECT_STREQ(f.order(&f.bdi.wb.b_dirty), c.expect_dirty);
+		EXPECT_TRUE(list_empty(&f.bdi.wb.b_more_io));
+		if (c.expect_io[0])
+			EXPECT_TRUE(f.inode[c.expect_io[strlen(c.expect_io) - 1] - '0'].i_state & I_QUEUED_FOR_IO);
+	}
+	t->context = nullptr;
+}
+
+// Writing one inode outside the flusher: dirty metadata reaches the file
+// system's write_inode, the bits are cleared and the inode leaves its
+// list; a clean inode is left alone; times become metadata on a sync.
+OVTEST(writeback, write_one_inode)
+{
+	fixture f;
+	struct inode &i = f.inode[0];
+	__mark_inode_dirty(&i, I_DIRTY_SYNC);
+	EXPECT_EQ(sync_inode_metadata(&i, 1), 0);
+	EXPECT_EQ(write_inode_calls, 1);
+	EXPECT_EQ(i.i_state, 0ul);
+	EXPECT_EQ(f.list_of(i), nullptr);
+
+	EXPECT_EQ(write_inode_now(&i, 1), 0);
+	EXPECT_EQ(write_inode_calls, 1);
+
+	__mark_inode_dirty(&i, I_DIRTY_TIME);
+	EXPECT_EQ(f.list_of(i), &f.bdi.wb.b_dirty_time);
+	dirty_inode_calls = 0;
+	EXPECT_EQ(write_inode_now(&i, 1), 0);
+	EXPECT_EQ(dirty_inode_calls, 1);
+	EXPECT_EQ(write_inode_calls, 2);
+	EXPECT_EQ(i.i_state, 0ul);
+	EXPECT_EQ(f.list_of(i), nullptr);
+
+	// A pages-only inode written without waiting stays clean of
+	// metadata: write_inode is not called.
+	__mark_inode_dirty(&i, I_DIRTY_PAGES);
+	EXPECT_EQ(write_inode_now(&i, 0), 0);
+	EXPECT_EQ(write_inode_calls, 2);
+	EXPECT_EQ(f.list_of(i), nullptr);
+}
+
+// The superblock's list of inodes with pages under writeback holds each
+// inode once, oldest at the tail.
+OVTEST(writeback, superblock_writeback_list)
+{
+	fixture f;
+	struct super_block &sb = f.sb[0];
+	sb_mark_inode_writeback(&f.inode[0]);
+	sb_mark_inode_writeback(&f.inode[1]);
+	sb_mark_inode_writeback(&f.inode[0]);
+	EXPECT_EQ(sb.s_inodes_wb.next, &f.inode[0].i_wb_list);
+	EXPECT_EQ(sb.s_inodes_wb.prev, &f.inode[1].i_wb_list);
+	sb_clear_inode_writeback(&f.inode[0]);
+	sb_clear_inode_writeback(&f.inode[0]);
+	EXPECT_EQ(sb.s_inodes_wb.next, &f.inode[1].i_wb_list);
+	sb_clear_inode_writeback(&f.inode[1]);
+	EXPECT_TRUE(list_empty(&sb.s_inodes_wb));
+}

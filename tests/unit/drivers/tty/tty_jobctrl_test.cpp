@@ -4,13 +4,13 @@
 #include "ovtest.h"
 #include "tty_fixture.h"
 #include "../../kernel/actors.h"
+#include "kernel/audit_internal.h"
 
 #include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/task.h>
-#include <stubs/audit.h>
 #include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/termios.h>
@@ -252,9 +252,36 @@ OVTEST(tty_jobctrl, setting_the_foreground_group)
 	f_a.close();
 }
 
+namespace {
+
+// The records audit queued since the last call, for kauditd is not
+// running: their count, and the text of the last.
+int take_records(char *last, size_t size)
+{
+	int n = 0;
+	while (struct audit_msg *m = audit_queue_take()) {
+		if (audit_msg_type(m) == AUDIT_TTY) {
+			strscpy(last, audit_msg_text(m), size);
+			n++;
+		}
+		audit_msg_free(m);
+	}
+	return n;
+}
+
+} // namespace
+
 OVTEST(tty_jobctrl, input_auditing)
 {
 	setup();
+	int initialized = audit_initialized;
+	u32 enabled = audit_enabled;
+	audit_records_init();
+	audit_initialized = 1;
+	audit_enabled = 1;
+	static char last[12000];
+	take_records(last, sizeof last);
+
 	open_file f(3, O_RDWR | O_NONBLOCK);
 	ASSERT_EQ(f.error, 0);
 	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag &= ~(ICANON | ECHO); });
@@ -263,13 +290,11 @@ OVTEST(tty_jobctrl, input_auditing)
 	memset(data, 'k', sizeof data);
 
 	// Auditing off for the caller: nothing collected, a push refused.
-	audit_enabled = 1;
-	unsigned int records = stub_audit_records;
 	current->signal->audit_tty = 0;
 	EXPECT_EQ(tty_audit_push(), -1);
 	inject(3, "abc");
 	EXPECT_EQ(f.read(buf, sizeof buf), 3);
-	EXPECT_EQ(stub_audit_records, records);
+	EXPECT_EQ(take_records(last, sizeof last), 0);
 
 	// On: a full buffer goes out at once, the rest on a push.
 	current->signal->audit_tty = 1;
@@ -278,23 +303,23 @@ OVTEST(tty_jobctrl, input_auditing)
 	EXPECT_EQ(f.read(buf, sizeof buf), 4095);
 	rcu_test::run_workers();
 	EXPECT_EQ(f.read(buf, sizeof buf), 905);
-	EXPECT_EQ(stub_audit_records, records + 1);
-	EXPECT_EQ(stub_audit_type, AUDIT_TTY);
-	EXPECT_EQ(strncmp(stub_audit_last, "tty pid=", 8), 0);
+	EXPECT_EQ(take_records(last, sizeof last), 1);
+	EXPECT_NE(strstr(last, "tty pid="), nullptr);
 	EXPECT_EQ(tty_audit_push(), 0);
-	EXPECT_EQ(stub_audit_records, records + 2);
-	const char *data_at = strstr(stub_audit_last, " data=");
+	EXPECT_EQ(take_records(last, sizeof last), 1);
+	const char *data_at = strstr(last, " data=");
 	ASSERT_NE(data_at, nullptr);
 	EXPECT_EQ(strlen(data_at + 6), size_t(2 * 904));
-	EXPECT_NE(strstr(stub_audit_last, "major=150 minor=3 comm="), nullptr);
+	EXPECT_NE(strstr(last, "major=150 minor=3 comm="), nullptr);
 
 	// Canonical input with echo off (a password) stays out.
 	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag |= ICANON; });
 	inject(3, "secret\n");
 	EXPECT_EQ(f.read(buf, sizeof buf), 7);
 	EXPECT_EQ(tty_audit_push(), 0);
-	EXPECT_EQ(stub_audit_records, records + 2);
+	EXPECT_EQ(take_records(last, sizeof last), 0);
 
 	current->signal->audit_tty = 0;
-	audit_enabled = 0;
+	audit_enabled = enabled;
+	audit_initialized = initialized;
 }

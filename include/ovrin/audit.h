@@ -1,9 +1,11 @@
 // Audit: records of security-relevant events, one line of key=value text
-// each, delivered to the audit daemon or the kernel log.
+// each, delivered to the audit daemon or the kernel log.  Other subsystems
+// start a record of a type, format its text and end it.
 #pragma once
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 
@@ -108,7 +110,7 @@ int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, con
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
 // The rules of a filter list for a record type: whether it is made.
 bool audit_filter_type(int msgtype, int listtype);
-// The login user id and the login session of a task (all ones: unset).
+// The login uid and session of a task (unset: all ones).
 unsigned int audit_get_loginuid(struct task_struct *tsk);
 unsigned int audit_get_sessionid(struct task_struct *tsk);
 __END_DECLS

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
+#include <ovrin/kernel_read_file.h>
 
 struct cred;
 struct kernfs_node;
@@ -150,6 +151,10 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// A kernel read of a whole file (contents: the whole file at once), and
+// what it read.
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents);
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
 // File control and I/O control: a command on an open file, a new owner
 // being recorded (the module may note the setter's label), and whether
 // the owner's I/O signal may reach a task.

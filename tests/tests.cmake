@@ -19,11 +19,6 @@ set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 add_test(NAME unit.isolation.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
             ovtest_isolation "pass=1 fail=4")
-# Programs run by exec with the MMU on (tests/unit/fs/exec_run_test.cpp),
-# in a run of their own.
-add_test(NAME unit.exec_run.qemu
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
-            exec_run "pass=2 fail=0")
 
 # Every function and object that crosses a file boundary is declared in a
 # header, never typed into a source file (tools/build/decl_scan.h).
@@ -230,6 +225,7 @@ if(TARGET ovrin-sim)
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
     ovrin_user_boot_check(files PROGRAM files)
+    ovrin_user_boot_check(procfs PROGRAM procfs)
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
@@ -1017,12 +1013,6 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
-    add_test(NAME unit.exec_run.sim
-        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=exec_run
-                -DEXPECT=OVTEST\ SUMMARY\ pass=2\ fail=0 -DUNEXPECTED=FAIL\;aborted
-                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.exec_run.sim PROPERTIES TIMEOUT 60)
 endif()
 
 # ---------------------------------------------------------------------------

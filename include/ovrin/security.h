@@ -227,4 +227,12 @@ int get_vfs_caps_from_disk(struct dentry *dentry, struct cpu_vfs_cap_data *cpu_c
 // A "security.capability" value about to be written, in the form to store:
 // its size (*value may become a new buffer the caller frees) or an error.
 int cap_convert_nscap(struct dentry *dentry, const void **value, size_t size);
+
+// A per-process /proc inode takes the task's security label; a process's
+// attribute (name, such as "current") of the module lsm (NULL: the first
+// that has it) is read into a buffer the caller frees, or written.
+struct task_struct;
+void security_task_to_inode(struct task_struct *p, struct inode *inode);
+int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value);
+int security_setprocattr(const char *lsm, const char *name, void *value, size_t size);
 __END_DECLS

@@ -321,7 +321,10 @@ template <class F> void for_each_owner_task(struct pid *pid, enum pid_type type,
 		return;
 	}
 	struct task_struct *p;
-	hlist_for_each_entry(p, &pid->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID]) fn(p);
+	hlist_for_each_entry(p, &pid->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID])
+	{
+		fn(p);
+	}
 }
 
 // -------- Notification lists --------

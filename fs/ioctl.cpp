@@ -1,6 +1,7 @@
 // I/O control: the ioctl call offers each command first to the layer that
 // every open file shares (descriptor and file flags, readable bytes, block
-// size, freezing, extent maps, cloning and deduplication), then to the
+// size, freezing, extent maps, cloning and deduplication, and on regular
+// files the block map and space reservation), then to the
 // file's own operation.  "Not mine" (-ENOIOCTLCMD) passes a command on and
 // never reaches user space: a command nobody serves is -ENOTTY.
 #include <ovrin/cred.h>
@@ -23,6 +24,7 @@
 
 #include <asm/current.h>
 #include <asm/memory.h>
+#include <uapi/ovrin/falloc.h>
 #include <uapi/ovrin/fs.h>
 
 namespace {
@@ -178,6 +180,28 @@ int ioctl_fibmap(struct file *filp, user_ptr<int> p)
 	return error;
 }
 
+// Reserving, releasing or zeroing space: the record's start is relative
+// to its whence; the file's size is kept.
+long ioctl_preallocate(struct file *filp, int mode, unsigned long arg)
+{
+	struct space_resv sr;
+	if (copy_from_user(&sr, user_ptr<const struct space_resv>(arg), sizeof(sr)))
+		return -EFAULT;
+	switch (sr.l_whence) {
+	case SEEK_SET:
+		break;
+	case SEEK_CUR:
+		sr.l_start += filp->f_pos;
+		break;
+	case SEEK_END:
+		sr.l_start += i_size_read(file_inode(filp));
+		break;
+	default:
+		return -EINVAL;
+	}
+	return vfs_fallocate(filp, mode | ALLOC_KEEP_SIZE, sr.l_start, sr.l_len);
+}
+
 // The commands only regular files get from the shared layer.
 long file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 {
@@ -188,6 +212,14 @@ long file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 	case IOCTL_READABLE:
 		// Bytes between the position and the end; negative past it.
 		return put_user(int(i_size_read(inode) - filp->f_pos), user_ptr<int>(arg));
+	case IOCTL_RESERVE_SPACE:
+	case IOCTL_RESERVE_SPACE64:
+		return ioctl_preallocate(filp, 0, arg);
+	case IOCTL_UNRESERVE_SPACE:
+	case IOCTL_UNRESERVE_SPACE64:
+		return ioctl_preallocate(filp, ALLOC_PUNCH_HOLE, arg);
+	case IOCTL_ZERO_RANGE:
+		return ioctl_preallocate(filp, ALLOC_ZERO_RANGE, arg);
 	}
 	return -ENOIOCTLCMD;
 }

@@ -61,11 +61,19 @@ bool store_name(user_ptr<char> at, const char *name, int len)
 	return arm_copy_to_user(reinterpret_cast<void __user *>(at.addr()), name, unsigned(len)) == 0;
 }
 
+bool fault(struct getdents_callback *buf)
+{
+	buf->error = -EFAULT;
+	return false;
+}
+
 // The checks every record goes through before anything is written: a name
 // the directory should never have offered, no room (reported only when
-// nothing was written yet), and a signal that cuts a listing short once it
-// has something to show.  False stops the walk.
-bool may_fill(struct getdents_callback *buf, const char *name, int namlen, int reclen)
+// nothing was written yet), an inode number the record cannot hold, a
+// signal that cuts a listing short once it has something to show, and the
+// one range check covering the previous record's d_off and this record.
+// False stops the walk.
+bool may_fill(struct getdents_callback *buf, const char *name, int namlen, int reclen, bool ino_fits)
 {
 	buf->error = verify_dirent_name(name, namlen);
 	if (unlikely(buf->error))
@@ -73,6 +81,14 @@ bool may_fill(struct getdents_callback *buf, const char *name, int namlen, int r
 	buf->error = -EINVAL;
 	if (reclen > buf->count)
 		return false;
+	if (!ino_fits) {
+		buf->error = -EOVERFLOW;
+		return false;
+	}
+	if (buf->prev_reclen && signal_pending(current))
+		return false;
+	if (!access_ok(buf->current_dir - buf->prev_reclen, unsigned(reclen + buf->prev_reclen)))
+		return fault(buf);
 	return true;
 }
 
@@ -85,28 +101,14 @@ bool advance(struct getdents_callback *buf, int reclen)
 	return true;
 }
 
-bool fault(struct getdents_callback *buf)
-{
-	buf->error = -EFAULT;
-	return false;
-}
-
 bool filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino, unsigned int d_type)
 {
 	auto *buf = container_of(ctx, struct getdents_callback, ctx);
 	int reclen = (int(__builtin_offsetof(struct ovrin_dirent, d_name)) + namlen + 2 + 3) & ~3;
-	if (!may_fill(buf, name, namlen, reclen))
-		return false;
-	if (ino != u64(u32(ino))) {
-		buf->error = -EOVERFLOW;
-		return false;
-	}
-	if (buf->prev_reclen && signal_pending(current))
+	if (!may_fill(buf, name, namlen, reclen, ino == u64(u32(ino))))
 		return false;
 	user_ptr<char> prev = buf->current_dir - buf->prev_reclen;
 	user_ptr<char> dirent = buf->current_dir;
-	if (!access_ok(prev, unsigned(reclen + buf->prev_reclen)))
-		return fault(buf);
 	if (!store<4>(prev + __builtin_offsetof(struct ovrin_dirent, d_off), u32(offset)) ||
 	    !store<4>(dirent + __builtin_offsetof(struct ovrin_dirent, d_ino), u32(ino)) ||
 	    !store<2>(dirent + __builtin_offsetof(struct ovrin_dirent, d_reclen), u16(reclen)) ||
@@ -120,14 +122,10 @@ bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t off
 {
 	auto *buf = container_of(ctx, struct getdents_callback, ctx);
 	int reclen = (int(__builtin_offsetof(struct dirent64, d_name)) + namlen + 1 + 7) & ~7;
-	if (!may_fill(buf, name, namlen, reclen))
-		return false;
-	if (buf->prev_reclen && signal_pending(current))
+	if (!may_fill(buf, name, namlen, reclen, true))
 		return false;
 	user_ptr<char> prev = buf->current_dir - buf->prev_reclen;
 	user_ptr<char> dirent = buf->current_dir;
-	if (!access_ok(prev, unsigned(reclen + buf->prev_reclen)))
-		return fault(buf);
 	if (!store<8>(prev + __builtin_offsetof(struct dirent64, d_off), u64(offset)) ||
 	    !store<8>(dirent + __builtin_offsetof(struct dirent64, d_ino), ino) ||
 	    !store<2>(dirent + __builtin_offsetof(struct dirent64, d_reclen), u16(reclen)) ||

@@ -391,6 +391,16 @@ void security_file_set_fowner(struct file *file)
 	VOID_HOOK(file_set_fowner, file);
 }
 
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents)
+{
+	return INT_HOOK(kernel_read_file, 0, file, id, contents);
+}
+
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id)
+{
+	return INT_HOOK(kernel_post_read_file, 0, file, buf, size, id);
+}
+
 int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig)
 {
 	return INT_HOOK(file_send_sigiotask, 0, tsk, fown, sig);

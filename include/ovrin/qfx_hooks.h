@@ -12,6 +12,7 @@
 
 struct dentry;
 struct file;
+struct file_operations;
 struct fown_struct;
 struct iattr;
 struct inode;
@@ -87,6 +88,8 @@ struct vfsmount;
 	X(int, file_fcntl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
 	X(void, file_set_fowner, (struct file * file))                                                             \
 	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
+	X(int, kernel_read_file, (struct file * file, enum kernel_read_file_id id, bool contents))                \
+	X(int, kernel_post_read_file, (struct file * file, char *buf, loff_t size, enum kernel_read_file_id id))  \
 	X(int, task_alloc, (struct task_struct * task, unsigned long clone_flags))                                \
 	X(void, task_free, (struct task_struct * task))                                                           \
 	X(int, cred_alloc_blank, (struct cred * cred, unsigned int gfp))                                          \
@@ -188,6 +191,10 @@ int qfx_cred_alloc(struct cred *cred, unsigned int gfp);
 int register_blocking_qfx_notifier(struct notifier_block *nb);
 int unregister_blocking_qfx_notifier(struct notifier_block *nb);
 int call_blocking_qfx_notifier(enum qfx_event event, void *data);
+
+// securityfs's "qfx" file, which reads back qfx_names, and its operations.
+extern struct dentry *qfx_dentry;
+extern const struct file_operations qfx_ops;
 
 // The capability and Yama modules' start-up.
 int capability_init(void);

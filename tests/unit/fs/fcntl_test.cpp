@@ -9,6 +9,7 @@
 // Signals go to a process made for the test and never run while it is
 // one, so what arrives stays queued for the checks.
 #include "ovtest.h"
+#include "call_args.h"
 #include "ofs.h"
 #include "../arch/arm/lib/user_window.h"
 
@@ -74,7 +75,11 @@ struct target {
 	const kernel_siginfo_t *queued(int sig)
 	{
 		struct sigqueue *q;
-		list_for_each_entry(q, &p->signal->shared_pending.list, list) if (q->info.si_signo == sig) return &q->info;
+		list_for_each_entry(q, &p->signal->shared_pending.list, list)
+		{
+			if (q->info.si_signo == sig)
+				return &q->info;
+		}
 		return nullptr;
 	}
 	bool pending(int sig) { return sigismember(&p->signal->shared_pending.signal, sig); }
@@ -86,19 +91,10 @@ long fcntl(long fd, unsigned int cmd, unsigned long arg = 0)
 	return sys_fcntl(unsigned(fd), cmd, arg);
 }
 
-template <class T> unsigned long uarg(T *p)
-{
-	return ovtest_user(p).addr();
-}
+using call_args::uarg;
 
 // Both ends of a new pipe as descriptors.
-struct pipe_fds {
-	int fd[2] = {-1, -1};
-	pipe_fds()
-	{
-		init_pipe_fs(); // mounts it once; later calls find it registered
-		BUG_ON(sys_pipe2(ovtest_user(fd), 0));
-	}
+struct pipe_fds : call_args::pipe_fds {
 	long write(const char *s) { return sys_write(unsigned(fd[1]), ovtest_user(s), strlen(s)); }
 };
 
@@ -228,6 +224,15 @@ OVTEST(fcntl, owners)
 		EXPECT_EQ(got, c.expect);
 		EXPECT_EQ(fcntl(fd, F_GETOWN), c.owner);
 	}
+
+	// Once the target leads a group of its own, its number names that
+	// group, and the group's members get the signal.
+	change_pid(tg.p, PIDTYPE_PGID, task_pid(tg.p));
+	EXPECT_EQ(fcntl(fd, F_SETOWN, unsigned(-tg.pid())), 0L);
+	EXPECT_EQ(fcntl(fd, F_GETOWN), -long(tg.pid()));
+	send_sigio(&f->f_owner, int(fd), POLL_IN);
+	EXPECT_TRUE(tg.pending(SIGIO));
+	tg.clear();
 
 	// The extended form names the type.
 	struct f_owner_ex ex = {FOWNER_THREAD, tg.pid()};

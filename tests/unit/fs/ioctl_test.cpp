@@ -1,8 +1,10 @@
 // I/O control: the commands every open file answers (descriptor and file
 // flags, readable bytes, space used, block size), -ENOTTY for what no
 // layer serves, freezing with its capability check first, cloning and
-// deduplication with their limits, extent maps and the block map.
+// deduplication with their limits, extent maps, the block map and space
+// reservation.
 #include "ovtest.h"
+#include "call_args.h"
 #include "ofs.h"
 
 #include <stubs/cred.h>
@@ -29,19 +31,8 @@ long ioctl(long fd, unsigned int cmd, unsigned long arg = 0)
 	return sys_ioctl(unsigned(fd), cmd, arg);
 }
 
-template <class T> unsigned long uarg(T *p)
-{
-	return ovtest_user(p).addr();
-}
-
-struct pipe_fds {
-	int fd[2] = {-1, -1};
-	pipe_fds()
-	{
-		init_pipe_fs();
-		BUG_ON(sys_pipe2(ovtest_user(fd), 0));
-	}
-};
+using call_args::pipe_fds;
+using call_args::uarg;
 
 // A file system's extent map: three extents of 4 KiB, the last marked so.
 int three_extents(struct inode *inode, struct fiemap_extent_info *info, u64 start, u64 len)
@@ -71,6 +62,20 @@ int own_freeze_super(struct super_block *)
 	own_freeze_calls++;
 	return -EBUSY;
 }
+
+// A regular file whose allocation requests are recorded.
+struct space_call {
+	int calls, mode;
+	loff_t offset, len;
+} space;
+
+long record_fallocate(struct file *, int mode, loff_t offset, loff_t len)
+{
+	space = {space.calls + 1, mode, offset, len};
+	return 0;
+}
+
+constexpr struct file_operations space_fops = {.fallocate = record_fallocate};
 
 } // namespace
 
@@ -345,4 +350,56 @@ OVTEST(ioctl, block_map_needs_raw_io_first)
 	block = 5;
 	EXPECT_EQ(ioctl(fd, FIBMAP, uarg(&block)), long(-EINVAL));
 	EXPECT_EQ(block, 0);
+}
+
+OVTEST(ioctl, space_requests_are_relative_to_their_whence)
+{
+	session s;
+	pipe_fds p;
+	struct inode *inode = new_inode(s.mnt->mnt_sb);
+	inode->i_mode = S_IFREG | 0644;
+	inode->i_size = 1000;
+	struct file *f = alloc_file_pseudo(inode, s.mnt, "space", O_RDWR, &space_fops);
+	ASSERT_TRUE(!IS_ERR(f));
+	int fd = get_unused_fd_flags(0);
+	fd_install(unsigned(fd), f);
+	f->f_pos = 100;
+	const struct {
+		const char *what;
+		unsigned int cmd;
+		short whence;
+		loff_t start;
+		long expect;
+		int mode;
+		loff_t offset;
+	} cases[] = {
+		{"reserve from the start", FS_IOC_RESVSP, SEEK_SET, 10, 0, 0x1, 10},
+		{"reserve from the position", FS_IOC_RESVSP64, SEEK_CUR, 10, 0, 0x1, 110},
+		{"release before the end", FS_IOC_UNRESVSP, SEEK_END, -200, 0, 0x3, 800},
+		{"release from the position", FS_IOC_UNRESVSP64, SEEK_CUR, 0, 0, 0x3, 100},
+		{"zero a range", FS_IOC_ZERO_RANGE, SEEK_SET, 0, 0, 0x11, 0},
+		{"an unknown whence", FS_IOC_RESVSP, 3, 0, -EINVAL, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct space_resv sr = {};
+		sr.l_whence = c.whence;
+		sr.l_start = c.start;
+		sr.l_len = 5;
+		space = {};
+		long got = ioctl(fd, c.cmd, uarg(&sr));
+		if (got != c.expect || space.offset != c.offset)
+			ovtest_printf("  case: %s\n", c.what);
+		EXPECT_EQ(got, c.expect);
+		EXPECT_EQ(space.calls, c.expect ? 0 : 1);
+		EXPECT_EQ(space.mode, c.mode);
+		EXPECT_EQ(space.offset, c.offset);
+	}
+	{
+		ofs::user_limit limit;
+		EXPECT_EQ(ioctl(fd, FS_IOC_RESVSP, ofs::user_limit::bad<char>().addr()), long(-EFAULT));
+	}
+	// Only regular files take them.
+	struct space_resv sr = {};
+	sr.l_len = 5;
+	EXPECT_EQ(ioctl(p.fd[1], FS_IOC_RESVSP, uarg(&sr)), long(-ENOTTY));
 }

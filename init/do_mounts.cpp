@@ -2,11 +2,15 @@
 // the textual device names "root=" accepts.
 #include <ovrin/cmdline.h>
 #include <ovrin/ctype.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_context.h>
 #include <ovrin/genhd.h>
 #include <ovrin/init.h>
 #include <ovrin/of_fdt.h>
 #include <ovrin/printk.h>
+#include <ovrin/ramfs.h>
 #include <ovrin/root_dev.h>
+#include <ovrin/shmem.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -23,6 +27,7 @@ char *root_mount_data;
 int root_delay;
 // There is no RAM-disk driver: an initrd is only ever an initramfs.
 int mount_initrd = 1;
+bool is_tmpfs;
 }
 
 namespace {
@@ -212,4 +217,33 @@ extern "C" dev_t name_to_dev_t(const char *name)
 	if (!strncmp(name, "/dev/", 5))
 		return devt_from_devname(name + 5);
 	return devt_from_devnum(name);
+}
+
+namespace {
+
+int rootfs_init_fs_context(struct fs_context *fc)
+{
+	if (is_tmpfs)
+		return shmem_init_fs_context(fc);
+	return ramfs_init_fs_context(fc);
+}
+
+} // namespace
+
+extern "C" {
+// The initial root.  Both contexts make ramfs superblocks while tmpfs is
+// stood in for, so ramfs's teardown fits either.
+constinit struct file_system_type rootfs_fs_type = {
+	.name = "rootfs",
+	.init_fs_context = rootfs_init_fs_context,
+	.kill_sb = ramfs_kill_sb,
+};
+
+// A root that no device provides (no "root=", no "rootfstype=") or that
+// asks for tmpfs lives in a tmpfs; any other initial root is a ramfs.
+void __init init_rootfs(void)
+{
+	is_tmpfs = (!saved_root_name[0] && !root_fs_names) || (root_fs_names && strstr(root_fs_names, "tmpfs"));
+	register_filesystem(&rootfs_fs_type);
+}
 }

@@ -20,6 +20,8 @@ extern char *root_mount_data;
 extern int root_delay;
 // Cleared by "noinitrd".
 extern int mount_initrd;
+// Whether the initial root is a tmpfs (else a ramfs): set by init_rootfs.
+extern bool is_tmpfs;
 
 // Mounts the device at name on /root with the first type that takes it and
 // makes /root the working directory; panics when none does.

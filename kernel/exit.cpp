@@ -28,6 +28,7 @@
 #include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
 #include <ovrin/pipe_fs_i.h>
+#include <ovrin/proc_fs.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
@@ -427,6 +428,8 @@ extern "C" void release_task(struct task_struct *p)
 					leader->exit_state = EXIT_DEAD;
 			}
 		}
+		// Its /proc directories go from every mount's cache.
+		proc_flush_pid(thread_pid);
 		put_pid(thread_pid);
 		release_thread(p);
 		put_task_struct_rcu_user(p);

@@ -7,6 +7,7 @@ struct stub_auditsc_record {
 	bool context_active; // the current task has an audit context
 	int fcaps_records;   // exec capability changes recorded
 	int fcaps_error;     // what recording one answers
+	int excluded_type;   // a record type the exclude list drops (0: none)
 };
 
 __BEGIN_DECLS

@@ -34,8 +34,13 @@ void delete_pages_from(struct address_space *mapping, unsigned long start)
 			if (xa_is_value(page))
 				continue;
 			lock_page(page);
-			if (page->mapping == mapping)
+			if (page->mapping == mapping) {
+				// Truncated data is never written: its dirty state
+				// goes with it.
+				if (PageDirty(page))
+					__cancel_dirty_page(page);
 				delete_from_page_cache(page);
+			}
 			unlock_page(page);
 			put_page(page);
 		}

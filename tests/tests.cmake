@@ -19,11 +19,6 @@ set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 add_test(NAME unit.isolation.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
             ovtest_isolation "pass=1 fail=4")
-# Programs run by exec with the MMU on (tests/unit/fs/exec_run_test.cpp),
-# in a run of their own.
-add_test(NAME unit.exec_run.qemu
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
-            exec_run "pass=2 fail=0")
 
 # Every function and object that crosses a file boundary is declared in a
 # header, never typed into a source file (tools/build/decl_scan.h).
@@ -230,6 +225,21 @@ if(TARGET ovrin-sim)
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
     ovrin_user_boot_check(files PROGRAM files)
+    # /proc/cpuinfo as a program reads it (shown a line at a time on the
+    # console) is the record start-up prints.
+    ovrin_user_boot_check(procfs PROGRAM procfs
+        EXPECT "processor\t: 0\n"
+               "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
+               "BogoMIPS\t: 400.00\n"
+               "Features\t: swp half thumb fastmult edsp \n"
+               "CPU implementer\t: 0x56\n"
+               "CPU architecture: 5TE\n"
+               "CPU variant\t: 0x2\n"
+               "CPU part\t: 0x131\n"
+               "CPU revision\t: 1\n"
+               "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
+               "Revision\t: 0000\n"
+               "Serial\t\t: 0000000000000000\n")
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
@@ -328,6 +338,61 @@ if(TARGET ovrin-sim)
             IN_ORDER "boottest: task swapper: parent 0, alive, pid 1" "boottest: task kthreadd: parent 0, alive, pid 2"
             UNEXPECTED ", dead, pid ")
     endforeach()
+    # The security modules under the boot options, one row each: the
+    # options, what securityfs's "qfx" file reads back, then the lines the
+    # log must (and, after UNEXPECTED, must not) show.  "qfx=" replaces the
+    # built-in order and overrides "security="; "qfx.debug" tells why.
+    function(ovrin_qfx_check name bootargs names)
+        ovrin_boot_check(security.order.${name}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest ${bootargs}"
+            EXPECT "QFX: Security Framework initializing" "boottest: qfx \"${names}\"" ${ARGN})
+    endfunction()
+    ovrin_qfx_check(builtin "" "capability,yama"
+        "Yama: disabled by default; enable with sysctl kernel.yama.*"
+        UNEXPECTED "QFX: builtin")
+    ovrin_qfx_check(debug "qfx.debug" "capability,yama"
+        "QFX: first ordering: capability (enabled)" "QFX: builtin ordering: yama (enabled)"
+        "QFX: builtin ignored: apparmor" "QFX: initializing capability" "QFX: initializing yama"
+        "QFX: cred blob size     = 0" "QFX: task blob size     = 0")
+    ovrin_qfx_check(only_apparmor "qfx=apparmor qfx.debug" "capability"
+        "QFX: cmdline ignored: apparmor" "QFX: cmdline disabled: yama"
+        UNEXPECTED "Yama: disabled by default")
+    ovrin_qfx_check(yama_twice "qfx=yama,yama qfx.debug" "capability,yama"
+        "QFX: cmdline ordering: yama (enabled)")
+    ovrin_qfx_check(only_capability "qfx=capability qfx.debug" "capability"
+        "QFX: cmdline ignored: capability" "QFX: cmdline disabled: yama")
+    ovrin_qfx_check(security_yama "security=yama qfx.debug" "capability,yama"
+        "QFX: builtin ordering: yama (enabled)")
+    ovrin_qfx_check(security_ignored "security=apparmor qfx=yama" "capability,yama"
+        "QFX: security= is ignored because it is superseded by qfx=")
+    ovrin_qfx_check(apparmor_off "apparmor=0" "capability,yama")
+    ovrin_boot_check(security.securityfs_mount_point
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "boottest: sysfs kernel/security mode 040555")
+    # Audit at start-up under its boot options, one row each: the options,
+    # then the lines the log must (and, after UNEXPECTED, must not) show.
+    # Without netlink no daemon can listen: kauditd prints every record.
+    function(ovrin_audit_check name bootargs)
+        ovrin_boot_check(audit.${name}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${bootargs}" EXPECT ${ARGN})
+    endfunction()
+    ovrin_audit_check(startup_record "boottest"
+        "audit: initializing netlink subsys (disabled)"
+        "): state=initialized audit_enabled=0 res=1"
+        IN_ORDER "QFX: Security Framework initializing" "audit: type=2000 audit(")
+    ovrin_audit_check(on "audit=1"
+        "audit: enabled (after initialization)" "audit: initializing netlink subsys (enabled)"
+        "): state=initialized audit_enabled=1 res=1")
+    ovrin_audit_check(invalid_value "audit=yes"
+        "audit: audit: invalid 'audit' parameter value (yes)" "audit: enabled (after initialization)"
+        "): state=initialized audit_enabled=1 res=1")
+    ovrin_audit_check(off "audit=OFF"
+        "audit: disabled (until reboot)"
+        UNEXPECTED "audit: type=2000" "initializing netlink subsys")
+    ovrin_audit_check(backlog_limit "audit_backlog_limit=0x100"
+        "audit: audit_backlog_limit: 256")
+    ovrin_audit_check(backlog_limit_unparsable "audit_backlog_limit=x"
+        "audit: audit_backlog_limit: using default of 64, unable to parse x")
     # An unknown "mitigations" value is reported and changes nothing.
     ovrin_boot_check(cpu.mitigations_unknown
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mitigations=bogus"
@@ -962,12 +1027,6 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
-    add_test(NAME unit.exec_run.sim
-        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=exec_run
-                -DEXPECT=OVTEST\ SUMMARY\ pass=2\ fail=0 -DUNEXPECTED=FAIL\;aborted
-                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.exec_run.sim PROPERTIES TIMEOUT 60)
 endif()
 
 # ---------------------------------------------------------------------------

@@ -1,18 +1,116 @@
 // Audit: records of security-relevant events, one line of key=value text
-// each, delivered to the audit daemon or the kernel log.
+// each, delivered to the audit daemon or the kernel log.  Other subsystems
+// start a record of a type, format its text and end it.
 #pragma once
 
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
+#include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 
+struct audit_buffer;
+struct audit_context;
 struct cred;
+struct mm_struct;
 struct ovrin_binprm;
+struct path;
+struct task_struct;
+struct timespec64;
+
+// audit_enabled.
+#define AUDIT_OFF 0
+#define AUDIT_ON 1
+#define AUDIT_LOCKED 2
+
+// audit_failure: what a lost record does.
+#define AUDIT_FAIL_SILENT 0
+#define AUDIT_FAIL_PRINTK 1
+#define AUDIT_FAIL_PANIC 2
+
+// Record types this system writes itself.
+#define AUDIT_REC_CONFIG_CHANGE 1305
+#define AUDIT_TTY 1319
+#define AUDIT_REC_END_OF_EVENT 1320
+#define AUDIT_REC_EXEC_FCAPS 1321
+#define AUDIT_REC_LISTENER 1335
+#define AUDIT_REC_QFX 1400
+#define AUDIT_REC_KERNEL_STATE 2000
+
+// The filter lists the record start asks.
+#define AUDIT_FILTER_EXCLUDE 5
+
+// The text room a new record has.
+#define AUDIT_BUFSIZ 1024
 
 __BEGIN_DECLS
-// Whether the current task's system call is audited in detail (false: a
-// dummy context, or none).
+// Settings and counters.
+extern int audit_initialized;
+extern u32 audit_enabled;
+extern bool audit_ever_enabled;
+extern u32 audit_default;
+extern u32 audit_failure;
+extern u32 audit_rate_limit;
+extern u32 audit_backlog_limit;
+extern u32 audit_backlog_wait_time;
+extern u32 audit_backlog_wait_time_actual;
+extern atomic_t audit_lost;
+
+// Building one record: start (none before start-up, for an excluded type,
+// or when the backlog cannot be relieved), append, end.  Every append and
+// the end accept none.
+struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, int type);
+__printf(2, 3) void audit_log_format(struct audit_buffer *ab, const char *fmt, ...);
+void audit_log_vformat(struct audit_buffer *ab, const char *fmt, va_list args);
+void audit_log_end(struct audit_buffer *ab);
+__printf(4, 5) void audit_log(struct audit_context *ctx, gfp_t gfp_mask, int type, const char *fmt, ...);
+
+// Text forms: upper-case hexadecimal, quoted, and either of them for text
+// a user chose (hexadecimal when it holds a quote, a blank or a byte that
+// is not printable ASCII).
+void audit_log_n_hex(struct audit_buffer *ab, const unsigned char *buf, size_t len);
+void audit_log_n_string(struct audit_buffer *ab, const char *string, size_t len);
+bool audit_string_contains_control(const char *string, size_t len);
+void audit_log_n_untrustedstring(struct audit_buffer *ab, const char *string, size_t len);
+void audit_log_untrustedstring(struct audit_buffer *ab, const char *string);
+void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct path *path);
+void audit_log_key(struct audit_buffer *ab, const char *key);
+int audit_log_task_context(struct audit_buffer *ab);
+
+// Lost records go through the failure mode.
+void audit_log_lost(const char *message);
+void audit_panic(const char *message);
+// The next serial number (the first is 1).
+unsigned int audit_serial(void);
+// Whether task belongs to the registered daemon (none without netlink).
+bool auditd_test_task(struct task_struct *task);
+// The control lock; a holder's records never wait at the backlog.
+void audit_ctl_lock(void);
+void audit_ctl_unlock(void);
+// Switches auditing off, on or locked (0, 1, 2): 0 or -EINVAL, -EPERM when
+// locked.
+int audit_set_enabled(u32 state);
+
+// Start-up at the postcore level: the cache, the queues, kauditd and the
+// start-up record.
+int audit_init(void);
+
+// The queue of ended records kauditd has not taken yet, its length, and
+// one pass of kauditd over it (the thread's body runs it).
+u32 audit_queue_len(void);
+void kauditd_pass(void);
+
+// Per-system-call audit contexts (a later subsystem).  Whether the
+// current task's call is audited in detail (false: dummy or none).
 bool audit_dummy_context(void);
 // Records the capability change of an exec with file capabilities: 0 or
 // a negative errno that fails the exec.
 int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, const struct cred *old);
+// The time stamp and serial of the context's call, when it is inside one.
+bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
+// The rules of a filter list for a record type: whether it is made.
+bool audit_filter_type(int msgtype, int listtype);
+// The login uid and session of a task (unset: all ones).
+unsigned int audit_get_loginuid(struct task_struct *tsk);
+unsigned int audit_get_sessionid(struct task_struct *tsk);
 __END_DECLS

@@ -616,6 +616,7 @@ struct inode {
 #define FSTYPE_BINARY_MOUNTDATA 0x2
 #define FSTYPE_HAS_SUBTYPE 0x4
 #define FSTYPE_USERNS_MOUNT 0x8
+#define FSTYPE_DISALLOW_NOTIFY_PERM 0x10
 #define FSTYPE_RENAME_DOES_MOVE 0x8000
 
 struct fs_parameter_spec;

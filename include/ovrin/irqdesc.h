@@ -114,6 +114,10 @@ void kstat_incr_irq_this_cpu(unsigned int irq);
 unsigned int kstat_irqs_cpu(unsigned int irq, int cpu);
 unsigned int kstat_irqs(unsigned int irq);
 unsigned int kstat_irqs_usr(unsigned int irq);
+// One line of /proc/interrupts per position (v points at the position);
+// the position nr_irqs adds the summary lines.
+struct seq_file;
+int show_interrupts(struct seq_file *p, void *v);
 
 // The saved registers of the interrupt being handled.
 extern struct pt_regs *__irq_regs;

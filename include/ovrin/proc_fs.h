@@ -48,8 +48,12 @@ struct proc_ops {
 // terminating zero.  0 or a negative error.
 typedef int (*proc_write_t)(struct file *file, char *buf, size_t count);
 
-// Inode number of /proc itself.
+// Inode number of /proc itself, and the magic number of its mounts.
 #define PROC_ROOT_INO 1
+#define PROC_SUPER_MAGIC 0x9fa0
+
+struct file_system_type;
+struct pid;
 
 __BEGIN_DECLS
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
@@ -80,6 +84,13 @@ void proc_set_size(struct proc_dir_entry *de, loff_t size);
 void proc_set_user(struct proc_dir_entry *de, kuid_t uid, kgid_t gid);
 
 ssize_t proc_simple_write(struct file *f, user_ptr<const char> ubuf, size_t size, loff_t *_pos);
+
+// The "proc" file-system type.
+extern struct file_system_type proc_fs_type;
+// Drops the cached /proc directories of a released process on every mount.
+void proc_flush_pid(struct pid *pid);
+// The pid of a file opened on a /proc/N directory, or -EBADF.
+struct pid *tgid_pidfd_to_pid(const struct file *file);
 __END_DECLS
 
 static inline struct proc_dir_entry *proc_create_seq(const char *name, umode_t mode, struct proc_dir_entry *parent,

@@ -12,6 +12,7 @@
 
 struct dentry;
 struct file;
+struct file_operations;
 struct fown_struct;
 struct iattr;
 struct inode;
@@ -190,6 +191,10 @@ int qfx_cred_alloc(struct cred *cred, unsigned int gfp);
 int register_blocking_qfx_notifier(struct notifier_block *nb);
 int unregister_blocking_qfx_notifier(struct notifier_block *nb);
 int call_blocking_qfx_notifier(enum qfx_event event, void *data);
+
+// securityfs's "qfx" file, which reads back qfx_names, and its operations.
+extern struct dentry *qfx_dentry;
+extern const struct file_operations qfx_ops;
 
 // The capability and Yama modules' start-up.
 int capability_init(void);

@@ -35,12 +35,19 @@ struct mm_struct *get_task_mm(struct task_struct *task);
 // How a tracer wants to reach a task (mm_access).
 #define PTRACE_MODE_READ 0x01
 #define PTRACE_MODE_ATTACH 0x02
+#define PTRACE_MODE_NOAUDIT 0x04
+#define PTRACE_MODE_FSCREDS 0x08
 #define PTRACE_MODE_REALCREDS 0x10
+#define PTRACE_MODE_READ_FSCREDS (PTRACE_MODE_READ | PTRACE_MODE_FSCREDS)
+#define PTRACE_MODE_ATTACH_FSCREDS (PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS)
 #define PTRACE_MODE_ATTACH_REALCREDS (PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS)
 // The task's address space with a user, when the caller may reach it in
 // the mode given: null for a task without one, an error pointer when it
 // may not.
 struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
+// Whether the caller may reach task in the mode given (one of READ and
+// ATTACH, with one of FSCREDS and REALCREDS).
+bool ptrace_may_access(struct task_struct *task, unsigned int mode);
 // The child's copy of the parent's space (fork); null on failure.
 struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
 // The space's dump mode (0 not dumpable, 1 dumpable, 2 readable by root

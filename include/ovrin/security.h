@@ -38,9 +38,36 @@ struct vfsmount;
 #define LSM_SETID_RES 4
 #define LSM_SETID_FS 8
 
-// What a lockdown may forbid.
+// What a lockdown may forbid: integrity below LOCKDOWN_INTEGRITY_MAX,
+// confidentiality above.
 enum lockdown_reason {
-	LOCKDOWN_MODULE_PARAMETERS = 12,
+	LOCKDOWN_NONE,
+	LOCKDOWN_MODULE_SIGNATURE,
+	LOCKDOWN_DEV_MEM,
+	LOCKDOWN_EFI_TEST,
+	LOCKDOWN_KEXEC,
+	LOCKDOWN_HIBERNATION,
+	LOCKDOWN_PCI_ACCESS,
+	LOCKDOWN_IOPORT,
+	LOCKDOWN_MSR,
+	LOCKDOWN_ACPI_TABLES,
+	LOCKDOWN_PCMCIA_CIS,
+	LOCKDOWN_TIOCSSERIAL,
+	LOCKDOWN_MODULE_PARAMETERS,
+	LOCKDOWN_MMIOTRACE,
+	LOCKDOWN_DEBUGFS,
+	LOCKDOWN_XMON_WR,
+	LOCKDOWN_BPF_WRITE_USER,
+	LOCKDOWN_DBG_WRITE_KERNEL,
+	LOCKDOWN_INTEGRITY_MAX,
+	LOCKDOWN_KCORE,
+	LOCKDOWN_KPROBES,
+	LOCKDOWN_BPF_READ,
+	LOCKDOWN_DBG_READ_KERNEL,
+	LOCKDOWN_PERF,
+	LOCKDOWN_TRACEFS,
+	LOCKDOWN_XMON_RW,
+	LOCKDOWN_CONFIDENTIALITY_MAX,
 };
 
 struct dentry;
@@ -200,4 +227,12 @@ int get_vfs_caps_from_disk(struct dentry *dentry, struct cpu_vfs_cap_data *cpu_c
 // A "security.capability" value about to be written, in the form to store:
 // its size (*value may become a new buffer the caller frees) or an error.
 int cap_convert_nscap(struct dentry *dentry, const void **value, size_t size);
+
+// A per-process /proc inode takes the task's security label; a process's
+// attribute (name, such as "current") of the module lsm (NULL: the first
+// that has it) is read into a buffer the caller frees, or written.
+struct task_struct;
+void security_task_to_inode(struct task_struct *p, struct inode *inode);
+int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value);
+int security_setprocattr(const char *lsm, const char *name, void *value, size_t size);
 __END_DECLS

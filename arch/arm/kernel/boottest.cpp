@@ -29,6 +29,8 @@
 #include <ovrin/clk-provider.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
@@ -51,6 +53,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
+#include <ovrin/qfx_hooks.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/sections.h>
@@ -383,7 +386,7 @@ void report_sysfs()
 {
 	static const char *const paths[] = {
 		"kernel/irq/0/hwirq", "kernel/warn_count", "kernel/oops_count", "firmware/fdt", "module/printk/parameters/time",
-		"module/kernel/parameters/panic",
+		"module/kernel/parameters/panic", "kernel/security",
 	};
 	for (const char *path : paths) {
 		struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
@@ -395,6 +398,25 @@ void report_sysfs()
 		       kernfs_type(kn) == KERNFS_FILE ? (long long)kn->attr.size : 0LL);
 		kernfs_put(kn);
 	}
+}
+
+// The security modules as securityfs's "qfx" file reads them back.
+void report_security()
+{
+	char names[96] = {};
+	loff_t pos = 0;
+	ssize_t n = -ENOENT;
+	if (qfx_dentry && !IS_ERR(qfx_dentry)) {
+		mm_segment_t fs = get_fs();
+		set_fs(KERNEL_DS);
+		n = d_inode(qfx_dentry)->i_fop->read(nullptr, user_ptr<char>(reinterpret_cast<unsigned long>(names)),
+						       sizeof(names) - 1, &pos);
+		set_fs(fs);
+	}
+	if (n < 0)
+		printk("boottest: qfx unreadable: %ld\n", long(n));
+	else
+		printk("boottest: qfx \"%s\"\n", names);
 }
 
 // The platform devices, in the bus's order: name, memory resources, the
@@ -552,6 +574,7 @@ int __init boottest_report()
 	report_clocks();
 	report_vmalloc();
 	report_sysfs();
+	report_security();
 	report_platform();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;

@@ -5,6 +5,7 @@
 #include <asm/ptrace.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
 
 extern "C" {
 constinit volatile u32 *orion5x_main_irq_regs = reinterpret_cast<volatile u32 *>(0xfec20200);
@@ -14,6 +15,13 @@ void ack_bad_irq(unsigned int irq)
 {
 	irq_err_count++;
 	pr_crit("unexpected IRQ trap at vector %02x\n", irq);
+}
+
+// One processor, so no cross-processor interrupts: the error count alone.
+int arch_show_interrupts(struct seq_file *p, int prec)
+{
+	seq_printf(p, "%*s: %10lu\n", prec, "Err", irq_err_count);
+	return 0;
 }
 
 void handle_IRQ(unsigned int irq, struct pt_regs *regs)

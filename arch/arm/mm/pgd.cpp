@@ -50,10 +50,17 @@ extern "C" pmd_t *pgd_alloc(struct mm_struct *mm)
 	if (!page)
 		return nullptr;
 	auto *pgd = static_cast<pmd_t *>(page_address(page));
+	// The copy below is as current as the kernel's table was when it
+	// began: a kernel mapping change after that still brings the table up
+	// to date at the next switch, but none before it copies the kernel's
+	// entries over this table again.
+	unsigned int seq = READ_ONCE(init_mm.context.vmalloc_seq);
 	memset(pgd, 0, USER_BYTES);
 	memcpy(reinterpret_cast<char *>(pgd) + USER_BYTES, reinterpret_cast<const char *>(swapper_pg_dir) + USER_BYTES,
 	       KERNEL_BYTES);
 	cpu_feroceon_dcache_clean_area(pgd, PG_DIR_SIZE);
+	if (mm != &init_mm)
+		mm->context.vmalloc_seq = seq;
 
 	if (!vectors_base() && !map_low_vectors(mm, pgd)) {
 		__free_pages(page, PGD_ORDER);

@@ -2,12 +2,10 @@
 // test file system, started by kernel_execve as start-up starts the first
 // program and run in user mode until its exit call, whose status is read
 // back; its initial stack compared with the image it must be; and scripts
-// in front of it.
-//
-// The cases run in an image run of their own (tests/tests.cmake,
-// unit.exec_run.*): after the whole suite's earlier cases the exec in the
-// harness does not come back, a state the cases before leave that is not
-// found yet.
+// in front of it.  They run after the kernel's own mappings changed (the
+// ioremap cases unmap sections): the new space's table must not then be
+// overwritten with the kernel's at its first switch, which in the test
+// image's low vmalloc window would wipe the program's own mappings.
 #include "exec_session.h"
 
 #include <asm/elf.h>
@@ -19,7 +17,7 @@
 
 using namespace exec_run;
 
-OVTEST_ON_REQUEST(exec_run, a_program_from_the_file_system_runs_and_exits)
+OVTEST(exec_run, a_program_from_the_file_system_runs_and_exits)
 {
 	efs::formats_registered();
 	static programs p;
@@ -53,7 +51,7 @@ OVTEST_ON_REQUEST(exec_run, a_program_from_the_file_system_runs_and_exits)
 	}
 }
 
-OVTEST_ON_REQUEST(exec_run, the_initial_stack_image)
+OVTEST(exec_run, the_initial_stack_image)
 {
 	efs::formats_registered();
 	static programs p;

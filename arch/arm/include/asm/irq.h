@@ -20,6 +20,10 @@ void orion5x_legacy_handle_irq(struct pt_regs *regs);
 extern unsigned long irq_err_count;
 // The bad-interrupt acknowledgement: counts it and reports the number.
 void ack_bad_irq(unsigned int irq);
+// The processor layer's summary lines of /proc/interrupts, numbers
+// right-aligned in prec columns after the label.
+struct seq_file;
+int arch_show_interrupts(struct seq_file *p, int prec);
 // How many interrupt numbers the machine has (its record's count, or
 // NR_IRQS): sets nr_irqs and returns it.
 int arch_probe_nr_irqs(void);

@@ -75,6 +75,25 @@ OVTEST(pgd, new_table_has_no_user_entries_and_the_kernel_ones)
 	pgd_free(&mm, nullptr);
 }
 
+// A new table's kernel half is a fresh copy: it is as current as the
+// kernel's mappings, so its first switch must not copy the kernel's
+// entries again (in the test image that copy would cover user addresses).
+OVTEST(pgd, new_table_is_as_current_as_the_kernel_mappings)
+{
+	unsigned int saved = init_mm.context.vmalloc_seq;
+	init_mm.context.vmalloc_seq = saved + 5;
+	struct mm_struct mm = {};
+	pmd_t *pgd;
+	{
+		vectors_at high(true);
+		pgd = pgd_alloc(&mm);
+	}
+	ASSERT_TRUE(pgd);
+	EXPECT_EQ(mm.context.vmalloc_seq, saved + 5);
+	pgd_free(&mm, pgd);
+	init_mm.context.vmalloc_seq = saved;
+}
+
 OVTEST(pgd, low_vectors_get_a_table_of_their_own_released_with_the_table)
 {
 	// The kernel's vectors at address 0: two pages of a kernel table.

@@ -1,0 +1,1049 @@
+// The files of a process directory whose behaviour lies in proc itself:
+// the single-record files, the command line, environment and auxiliary
+// vector, the name, the OOM settings, the timer slack, resource limits,
+// the "cwd", "root" and "exe" links, "map_files" and the attribute files.
+#include "pid_entry.h"
+
+#include <ovrin/binfmts.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs_struct.h>
+#include <ovrin/gfp.h>
+#include <ovrin/kallsyms.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/libfs.h>
+#include <ovrin/kdev_t.h>
+#include <ovrin/math.h>
+#include <ovrin/mm.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/mutex.h>
+#include <ovrin/namei.h>
+#include <ovrin/pid.h>
+#include <ovrin/printk.h>
+#include <ovrin/resource.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <ovrin/uaccess.h>
+#include <ovrin/vm_area.h>
+
+#include <asm/processor.h>
+
+namespace {
+
+DEFINE_MUTEX(oom_adj_mutex);
+
+// Room for a signed 32-bit value, a newline and the terminator.
+constexpr size_t PROC_NUMBUF = 13;
+
+constexpr short OOM_SCORE_ADJ_MIN = -1000;
+constexpr short OOM_SCORE_ADJ_MAX = 1000;
+constexpr int OOM_DISABLE = -17;
+constexpr int OOM_ADJUST_MIN = -16;
+constexpr int OOM_ADJUST_MAX = 15;
+
+struct vm_area_struct *find_exact_vma(struct mm_struct *mm, unsigned long start, unsigned long end)
+{
+	struct vm_area_struct *vma = find_vma(mm, start);
+	return vma && vma->vm_start == start && vma->vm_end == end ? vma : nullptr;
+}
+
+struct pid_namespace *proc_pid_ns(const struct super_block *sb)
+{
+	return proc_sb_info(sb)->pid_ns;
+}
+
+// The single-record files.
+int proc_single_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct pid *pid = proc_pid(inode);
+	struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);
+	if (!task)
+		return -ESRCH;
+	int ret = PROC_I(inode)->op.proc_show(m, proc_pid_ns(inode->i_sb), pid, task);
+	put_task_struct(task);
+	return ret;
+}
+
+int proc_single_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, proc_single_show, inode);
+}
+
+int mem_release(struct inode *, struct file *file)
+{
+	auto *mm = static_cast<struct mm_struct *>(file->private_data);
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
+
+int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
+{
+	struct mm_struct *mm = proc_mem_open(inode, mode);
+	if (IS_ERR(mm))
+		return int(PTR_ERR(mm));
+	file->private_data = mm;
+	return 0;
+}
+
+// Reads [start, start + count) of the address space the file was opened
+// on; the bytes read.  Only a space that is still the task's own can be
+// reached through the remote-access routine.
+int read_remote(struct file *file, unsigned long addr, void *buf, int len)
+{
+	auto *mm = static_cast<struct mm_struct *>(file->private_data);
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return 0;
+	int got = 0;
+	if (task->mm == mm)
+		got = access_process_vm(task, addr, buf, len, 0);
+	put_task_struct(task);
+	return got;
+}
+
+ssize_t environ_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+{
+	auto *mm = static_cast<struct mm_struct *>(file->private_data);
+	if (!mm || !mm->env_end)
+		return 0;
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
+	if (!atomic_inc_not_zero(&mm->mm_users)) {
+		kfree(page);
+		return 0;
+	}
+	spin_lock(&mm->arg_lock);
+	unsigned long env_start = mm->env_start, env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+
+	ssize_t ret = 0;
+	unsigned long src = *ppos;
+	while (count > 0) {
+		if (src >= env_end - env_start)
+			break;
+		size_t this_len = ovrin::min<size_t>(PAGE_SIZE, count);
+		this_len = ovrin::min<size_t>(this_len, env_end - env_start - src);
+		int got = read_remote(file, env_start + src, page, int(this_len));
+		if (got <= 0)
+			break;
+		if (copy_to_user(buf, page, size_t(got))) {
+			ret = -EFAULT;
+			break;
+		}
+		ret += got;
+		buf += got;
+		src += size_t(got);
+		count -= size_t(got);
+	}
+	*ppos = loff_t(src);
+	mmput(mm);
+	kfree(page);
+	return ret;
+}
+
+int environ_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ);
+}
+
+int auxv_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ_FSCREDS);
+}
+
+ssize_t auxv_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+{
+	auto *mm = static_cast<struct mm_struct *>(file->private_data);
+	if (!mm)
+		return 0;
+	// The saved vector up to and including its terminating pair.
+	unsigned int nwords = 0;
+	do {
+		nwords += 2;
+	} while (nwords < AT_VECTOR_SIZE && mm->saved_auxv[nwords - 2] != 0);
+	return simple_read_from_buffer(buf.cast<void>(), count, ppos, mm->saved_auxv,
+				       nwords * sizeof(mm->saved_auxv[0]));
+}
+
+// The command line: the argument area, or the title the process wrote
+// over it (up to its terminating zero, within one page).
+ssize_t proc_pid_cmdline_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos)
+{
+	BUG_ON(*pos < 0);
+	struct task_struct *tsk = get_proc_task(file_inode(file));
+	if (!tsk)
+		return -ESRCH;
+	struct mm_struct *mm = get_task_mm(tsk);
+	put_task_struct(tsk);
+	if (!mm)
+		return 0;
+	ssize_t ret = 0;
+	char *page = nullptr;
+	spin_lock(&mm->arg_lock);
+	unsigned long arg_start = mm->arg_start, arg_end = mm->arg_end;
+	unsigned long env_start = mm->env_start, env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+	if (!env_end || arg_start >= arg_end)
+		goto out_mm;
+	if (env_start != arg_end || env_end < env_start)
+		env_start = env_end = arg_end;
+	{
+		unsigned long len = env_end - arg_start;
+		if ((unsigned long long)*pos >= len)
+			goto out_mm;
+		if (count > len - size_t(*pos))
+			count = len - size_t(*pos);
+		if (!count)
+			goto out_mm;
+		page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+		if (!page) {
+			ret = -ENOMEM;
+			goto out_mm;
+		}
+		tsk = get_proc_task(file_inode(file));
+		if (!tsk)
+			goto out_mm;
+		char c;
+		unsigned long start = arg_start, end = arg_end;
+		if (access_process_vm(tsk, arg_end - 1, &c, 1, 0) == 1 && c) {
+			// A process title: up to its zero within the first page.
+			if (*pos >= loff_t(PAGE_SIZE)) {
+				put_task_struct(tsk);
+				goto out_mm;
+			}
+			int got = access_process_vm(tsk, arg_start, page, int(PAGE_SIZE), 0);
+			size_t n = got > 0 ? strnlen(page, size_t(got)) : 0;
+			if (got > 0 && n < size_t(got))
+				n++;
+			end = arg_start + n;
+		} else {
+			end = env_end;
+		}
+		unsigned long p = start + size_t(*pos);
+		while (count > 0 && p < end) {
+			size_t want = ovrin::min<size_t>(count, ovrin::min<size_t>(PAGE_SIZE, end - p));
+			int got = access_process_vm(tsk, p, page, int(want), 0);
+			if (got <= 0)
+				break;
+			if (copy_to_user(buf, page, size_t(got))) {
+				if (!ret)
+					ret = -EFAULT;
+				break;
+			}
+			ret += got;
+			buf += got;
+			p += unsigned(got);
+			count -= size_t(got);
+		}
+		if (ret > 0)
+			*pos += ret;
+		put_task_struct(tsk);
+	}
+out_mm:
+	kfree(page);
+	mmput(mm);
+	return ret;
+}
+
+// "comm": the name; a thread of the same process renames it.
+ssize_t comm_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
+{
+	char buffer[sizeof(current->comm)] = {};
+	const size_t maxlen = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf.cast<const void>(), count > maxlen ? maxlen : count))
+		return -EFAULT;
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	if (p->signal == current->signal)
+		__set_task_comm(p, buffer, false);
+	else
+		count = size_t(-EINVAL);
+	put_task_struct(p);
+	return ssize_t(count);
+}
+
+int comm_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct task_struct *p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	proc_task_name(m, p, false);
+	seq_putc(m, '\n');
+	put_task_struct(p);
+	return 0;
+}
+
+int comm_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, comm_show, inode);
+}
+
+int proc_tid_comm_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	bool is_same_tgroup = task->signal == current->signal;
+	put_task_struct(task);
+	if (likely(is_same_tgroup && !(mask & MAY_EXEC)))
+		return 0;
+	return generic_permission(mnt_userns, inode, mask);
+}
+
+// The OOM settings, in the legacy and the current scale.
+ssize_t oom_adj_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+	int oom_adj;
+	if (task->signal->oom_score_adj == OOM_SCORE_ADJ_MAX)
+		oom_adj = OOM_ADJUST_MAX;
+	else
+		oom_adj = (task->signal->oom_score_adj * -OOM_DISABLE) / OOM_SCORE_ADJ_MAX;
+	put_task_struct(task);
+	if (oom_adj > OOM_ADJUST_MAX)
+		oom_adj = OOM_ADJUST_MAX;
+	char buffer[PROC_NUMBUF];
+	int len = snprintf(buffer, sizeof(buffer), "%d\n", oom_adj);
+	return simple_read_from_buffer(buf.cast<void>(), count, ppos, buffer, size_t(len));
+}
+
+int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
+{
+	ovrin::mutex_guard lock(oom_adj_mutex);
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+	int err = 0;
+	if (legacy) {
+		if (oom_adj < task->signal->oom_score_adj && !capable(CAP_SYS_RESOURCE))
+			err = -EACCES;
+	} else {
+		if (short(oom_adj) < task->signal->oom_score_adj_min && !capable(CAP_SYS_RESOURCE))
+			err = -EACCES;
+	}
+	if (!err) {
+		if (legacy) {
+			static bool warned;
+			if (!warned) {
+				warned = true;
+				char comm[sizeof(current->comm)];
+				pr_warn("%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj "
+					"instead.\n",
+					__get_task_comm(comm, sizeof(comm), current), task_pid_nr(current),
+					task_pid_nr(task), task_pid_nr(task));
+			}
+		}
+		// One address space shared by several processes has one setting
+		// in all of them.
+		struct mm_struct *mm = task->mm;
+		struct task_struct *p;
+		task->signal->oom_score_adj = short(oom_adj);
+		if (!legacy && capable(CAP_SYS_RESOURCE))
+			task->signal->oom_score_adj_min = short(oom_adj);
+		if (mm && atomic_read(&mm->mm_users) > get_nr_threads(task)) {
+			for_each_process(p) {
+				if (p->signal == task->signal || (p->flags & PF_KTHREAD) || p->pid == 1 ||
+				    p->vfork_done || p->mm != mm)
+					continue;
+				p->signal->oom_score_adj = short(oom_adj);
+				if (!legacy && capable(CAP_SYS_RESOURCE))
+					p->signal->oom_score_adj_min = short(oom_adj);
+			}
+		}
+	}
+	put_task_struct(task);
+	return err;
+}
+
+// Takes at most 12 bytes of a write as a number with base prefix.
+int parse_small_number(user_ptr<const char> buf, size_t *count, int *value)
+{
+	char buffer[PROC_NUMBUF] = {};
+	if (*count > sizeof(buffer) - 1)
+		*count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf.cast<const void>(), *count))
+		return -EFAULT;
+	return kstrtoint(strim(buffer), 0, value);
+}
+
+ssize_t oom_adj_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
+{
+	int oom_adj;
+	int err = parse_small_number(buf, &count, &oom_adj);
+	if (err)
+		return err;
+	if ((oom_adj < OOM_ADJUST_MIN || oom_adj > OOM_ADJUST_MAX) && oom_adj != OOM_DISABLE)
+		return -EINVAL;
+	// The legacy scale's top stands for the current scale's top.
+	if (oom_adj == OOM_ADJUST_MAX)
+		oom_adj = OOM_SCORE_ADJ_MAX;
+	else
+		oom_adj = (oom_adj * OOM_SCORE_ADJ_MAX) / -OOM_DISABLE;
+	err = __set_oom_adj(file, oom_adj, true);
+	return err < 0 ? err : ssize_t(count);
+}
+
+ssize_t oom_score_adj_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+	short oom_score_adj = task->signal->oom_score_adj;
+	put_task_struct(task);
+	char buffer[PROC_NUMBUF];
+	int len = snprintf(buffer, sizeof(buffer), "%hd\n", oom_score_adj);
+	return simple_read_from_buffer(buf.cast<void>(), count, ppos, buffer, size_t(len));
+}
+
+ssize_t oom_score_adj_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
+{
+	int oom_score_adj;
+	int err = parse_small_number(buf, &count, &oom_score_adj);
+	if (err)
+		return err;
+	if (oom_score_adj < OOM_SCORE_ADJ_MIN || oom_score_adj > OOM_SCORE_ADJ_MAX)
+		return -EINVAL;
+	err = __set_oom_adj(file, oom_score_adj, false);
+	return err < 0 ? err : ssize_t(count);
+}
+
+// "timerslack_ns": another task's slack needs CAP_SYS_NICE.
+ssize_t timerslack_ns_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
+{
+	unsigned long long slack_ns;
+	int err = kstrtoull_from_user(buf, count, 10, &slack_ns);
+	if (err < 0)
+		return err;
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	if (p != current && !capable(CAP_SYS_NICE)) {
+		put_task_struct(p);
+		return -EPERM;
+	}
+	p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;
+	put_task_struct(p);
+	return ssize_t(count);
+}
+
+int timerslack_ns_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct task_struct *p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	int err = 0;
+	if (p != current && !capable(CAP_SYS_NICE))
+		err = -EPERM;
+	else
+		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
+	put_task_struct(p);
+	return err;
+}
+
+int timerslack_ns_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, timerslack_ns_show, inode);
+}
+
+// The links: following needs trace access; the text is the path.
+const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *)
+{
+	if (!dentry)
+		return static_cast<const char *>(ERR_PTR(-ECHILD));
+	if (!proc_fd_access_allowed(inode))
+		return static_cast<const char *>(ERR_PTR(-EACCES));
+	struct path path;
+	int error = PROC_I(inode)->op.proc_get_link(dentry, &path);
+	if (error)
+		return static_cast<const char *>(ERR_PTR(error));
+	error = nd_jump_link(&path);
+	return static_cast<const char *>(error ? ERR_PTR(error) : nullptr);
+}
+
+int do_proc_readlink(const struct path *path, user_ptr<char> buffer, int buflen)
+{
+	char *tmp = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!tmp)
+		return -ENOMEM;
+	char *pathname = d_path(path, tmp, int(PAGE_SIZE));
+	int len = int(PTR_ERR(pathname));
+	if (!IS_ERR(pathname)) {
+		len = int(tmp + PAGE_SIZE - 1 - pathname);
+		if (len > buflen)
+			len = buflen;
+		if (copy_to_user(buffer, pathname, size_t(len)))
+			len = -EFAULT;
+	}
+	kfree(tmp);
+	return len;
+}
+
+int proc_pid_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen)
+{
+	struct inode *inode = d_inode(dentry);
+	if (!proc_fd_access_allowed(inode))
+		return -EACCES;
+	struct path path;
+	int error = PROC_I(inode)->op.proc_get_link(dentry, &path);
+	if (error)
+		return error;
+	error = do_proc_readlink(&path, buffer, buflen);
+	path_put(&path);
+	return error;
+}
+
+// The attribute files of the security modules.
+int proc_pid_attr_open(struct inode *inode, struct file *file)
+{
+	file->private_data = nullptr;
+	__mem_open(inode, file, PTRACE_MODE_READ_FSCREDS);
+	return 0;
+}
+
+ssize_t proc_pid_attr_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	char *p = nullptr;
+	ssize_t length = security_getprocattr(task, PROC_I(inode)->op.lsm,
+					      reinterpret_cast<const char *>(file->f_path.dentry->d_name.name), &p);
+	put_task_struct(task);
+	if (length > 0)
+		length = simple_read_from_buffer(buf.cast<void>(), count, ppos, p, size_t(length));
+	kfree(p);
+	return length;
+}
+
+ssize_t proc_pid_attr_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	// The writer opened the file itself, with the space it has now.
+	if (file->private_data != current->mm)
+		return -EPERM;
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	bool self = task == current;
+	put_task_struct(task);
+	if (!self)
+		return -EACCES;
+	if (current->cred != current->real_cred)
+		return -EBUSY;
+	if (count > PAGE_SIZE)
+		count = PAGE_SIZE;
+	if (*ppos != 0)
+		return -EINVAL;
+	void *page = memdup_user(buf.cast<const void>(), count);
+	if (IS_ERR(page))
+		return PTR_ERR(page);
+	ssize_t rv = security_setprocattr(PROC_I(inode)->op.lsm,
+					  reinterpret_cast<const char *>(file->f_path.dentry->d_name.name), page,
+					  count);
+	kfree(page);
+	return rv;
+}
+
+// "map_files": one link per file mapping, named by its bounds.
+int dname_to_vma_addr(struct dentry *dentry, unsigned long *start, unsigned long *end)
+{
+	const char *str = reinterpret_cast<const char *>(dentry->d_name.name);
+	const char *dash = strnchr(str, dentry->d_name.len, '-');
+	if (!dash)
+		return -EINVAL;
+	auto parse = [](const char *s, size_t len, unsigned long *out) {
+		if (len == 0 || len > 8 || (len > 1 && s[0] == '0'))
+			return false;
+		unsigned long v = 0;
+		for (size_t i = 0; i < len; i++) {
+			char c = s[i];
+			unsigned int d;
+			if (c >= '0' && c <= '9')
+				d = unsigned(c - '0');
+			else if (c >= 'a' && c <= 'f')
+				d = unsigned(c - 'a' + 10);
+			else
+				return false;
+			v = (v << 4) | d;
+		}
+		*out = v;
+		return true;
+	};
+	size_t first = size_t(dash - str);
+	if (!parse(str, first, start) ||
+	    !parse(dash + 1, dentry->d_name.len - first - 1, end))
+		return -EINVAL;
+	return 0;
+}
+
+int map_files_get_path(struct dentry *dentry, struct path *path)
+{
+	unsigned long vm_start, vm_end;
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	if (!task)
+		return -ENOENT;
+	struct mm_struct *mm = get_task_mm(task);
+	put_task_struct(task);
+	if (!mm)
+		return -ENOENT;
+	int rc = dname_to_vma_addr(dentry, &vm_start, &vm_end);
+	if (!rc) {
+		rc = -ENOENT;
+		mmap_read_lock(mm);
+		struct vm_area_struct *vma = find_exact_vma(mm, vm_start, vm_end);
+		if (vma && vma->vm_file) {
+			*path = vma->vm_file->f_path;
+			path_get(path);
+			rc = 0;
+		}
+		mmap_read_unlock(mm);
+	}
+	mmput(mm);
+	return rc;
+}
+
+const char *proc_map_files_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	if (!capable(CAP_SYS_ADMIN) && !capable(CAP_CHECKPOINT_RESTORE))
+		return static_cast<const char *>(ERR_PTR(-EPERM));
+	return proc_pid_get_link(dentry, inode, done);
+}
+
+constinit const struct inode_operations proc_map_files_link_inode_operations = {
+	.get_link = proc_map_files_get_link,
+	.readlink = proc_pid_readlink,
+	.setattr = proc_setattr,
+};
+
+int map_files_d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (flags & LOOKUP_RCU)
+		return -ECHILD;
+	struct inode *inode = d_inode(dentry);
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return 0;
+	int status = 0;
+	struct mm_struct *mm = mm_access(task, PTRACE_MODE_READ_FSCREDS);
+	if (!IS_ERR_OR_NULL(mm)) {
+		unsigned long vm_start, vm_end;
+		if (!dname_to_vma_addr(dentry, &vm_start, &vm_end)) {
+			mmap_read_lock(mm);
+			status = find_exact_vma(mm, vm_start, vm_end) != nullptr;
+			mmap_read_unlock(mm);
+		}
+		mmput(mm);
+	}
+	if (status)
+		task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+	put_task_struct(task);
+	return status;
+}
+
+constinit const struct dentry_operations tid_map_files_dentry_operations = {
+	.d_revalidate = map_files_d_revalidate,
+	.d_delete = pid_delete_dentry,
+};
+
+struct dentry *proc_map_files_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	fmode_t mode = fmode_t(reinterpret_cast<unsigned long>(ptr));
+	struct inode *inode = proc_pid_make_inode(dentry->d_sb, task,
+						  umode_t(S_IFLNK | ((mode & FMODE_READ) ? S_IRUSR : 0) |
+							  ((mode & FMODE_WRITE) ? S_IWUSR : 0)));
+	if (!inode)
+		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+	PROC_I(inode)->op.proc_get_link = map_files_get_path;
+	inode->i_op = &proc_map_files_link_inode_operations;
+	inode->i_size = 64;
+	d_set_d_op(dentry, &tid_map_files_dentry_operations);
+	return d_splice_alias(inode, dentry);
+}
+
+struct dentry *proc_map_files_lookup(struct inode *dir, struct dentry *dentry, unsigned int)
+{
+	struct dentry *result = static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+	struct task_struct *task = get_proc_task(dir);
+	if (!task)
+		return result;
+	unsigned long vm_start, vm_end;
+	struct mm_struct *mm = nullptr;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS)) {
+		result = static_cast<struct dentry *>(ERR_PTR(-EACCES));
+		goto out_put_task;
+	}
+	if (dname_to_vma_addr(dentry, &vm_start, &vm_end))
+		goto out_put_task;
+	mm = get_task_mm(task);
+	if (!mm)
+		goto out_put_task;
+	{
+		mmap_read_lock(mm);
+		struct vm_area_struct *vma = find_exact_vma(mm, vm_start, vm_end);
+		if (vma && vma->vm_file)
+			result = proc_map_files_instantiate(dentry, task,
+							    reinterpret_cast<void *>(((unsigned long)(vma->vm_file->f_mode))));
+		mmap_read_unlock(mm);
+	}
+	mmput(mm);
+out_put_task:
+	put_task_struct(task);
+	return result;
+}
+
+struct map_files_info {
+	unsigned long start;
+	unsigned long end;
+	fmode_t mode;
+};
+
+int proc_map_files_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ENOENT;
+	int ret = -EACCES;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS))
+		goto out_put_task;
+	ret = 0;
+	if (!dir_emit_dots(file, ctx))
+		goto out_put_task;
+	{
+		struct mm_struct *mm = get_task_mm(task);
+		if (!mm)
+			goto out_put_task;
+		// Gathered under the lock, emitted after it: the listing's
+		// instantiation may sleep.
+		mmap_read_lock(mm);
+		unsigned long nr = 0;
+		struct vm_area_struct *vma;
+		for (vma = mm->mmap; vma; vma = vma->vm_next)
+			if (vma->vm_file)
+				nr++;
+		struct map_files_info *info = nullptr;
+		unsigned long n = 0;
+		if (nr) {
+			info = static_cast<struct map_files_info *>(kmalloc_array(nr, sizeof(*info), GFP_KERNEL));
+			if (!info) {
+				ret = -ENOMEM;
+				mmap_read_unlock(mm);
+				mmput(mm);
+				goto out_put_task;
+			}
+		}
+		unsigned long pos = 2;
+		for (vma = mm->mmap; vma && n < nr; vma = vma->vm_next) {
+			if (!vma->vm_file)
+				continue;
+			if (++pos <= ((unsigned long)(ctx->pos)))
+				continue;
+			info[n].start = vma->vm_start;
+			info[n].end = vma->vm_end;
+			info[n].mode = vma->vm_file->f_mode;
+			n++;
+		}
+		mmap_read_unlock(mm);
+		mmput(mm);
+		for (unsigned long i = 0; i < n; i++) {
+			char buf[18];
+			int len = snprintf(buf, sizeof(buf), "%lx-%lx", info[i].start, info[i].end);
+			if (!proc_fill_cache(file, ctx, buf, unsigned(len), proc_map_files_instantiate, task,
+					     reinterpret_cast<void *>(((unsigned long)(info[i].mode)))))
+				break;
+			ctx->pos++;
+		}
+		kfree(info);
+	}
+out_put_task:
+	put_task_struct(task);
+	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit const struct file_operations proc_single_file_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_single_open,
+	.release = single_release,
+};
+
+constinit const struct file_operations proc_environ_operations = {
+	.llseek = generic_file_llseek,
+	.read = environ_read,
+	.open = environ_open,
+	.release = mem_release,
+};
+
+constinit const struct file_operations proc_auxv_operations = {
+	.llseek = generic_file_llseek,
+	.read = auxv_read,
+	.open = auxv_open,
+	.release = mem_release,
+};
+
+constinit const struct file_operations proc_pid_cmdline_ops = {
+	.llseek = generic_file_llseek,
+	.read = proc_pid_cmdline_read,
+};
+
+constinit const struct file_operations proc_pid_set_comm_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = comm_write,
+	.open = comm_open,
+	.release = single_release,
+};
+
+constinit const struct inode_operations proc_tid_comm_inode_operations = {
+	.permission = proc_tid_comm_permission,
+	.setattr = proc_setattr,
+};
+
+constinit const struct file_operations proc_oom_adj_operations = {
+	.llseek = generic_file_llseek,
+	.read = oom_adj_read,
+	.write = oom_adj_write,
+};
+
+constinit const struct file_operations proc_oom_score_adj_operations = {
+	.llseek = default_llseek,
+	.read = oom_score_adj_read,
+	.write = oom_score_adj_write,
+};
+
+constinit const struct file_operations proc_pid_set_timerslack_ns_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = timerslack_ns_write,
+	.open = timerslack_ns_open,
+	.release = single_release,
+};
+
+constinit const struct file_operations proc_pid_attr_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_pid_attr_read,
+	.write = proc_pid_attr_write,
+	.open = proc_pid_attr_open,
+	.release = mem_release,
+};
+
+constinit const struct inode_operations proc_pid_link_inode_operations = {
+	.get_link = proc_pid_get_link,
+	.readlink = proc_pid_readlink,
+	.setattr = proc_setattr,
+};
+
+constinit const struct inode_operations proc_map_files_inode_operations = {
+	.lookup = proc_map_files_lookup,
+	.permission = nullptr,
+	.setattr = proc_setattr,
+};
+
+constinit const struct file_operations proc_map_files_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_map_files_readdir,
+};
+
+struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return static_cast<struct mm_struct *>(ERR_PTR(-ESRCH));
+	struct mm_struct *mm = mm_access(task, mode | PTRACE_MODE_FSCREDS);
+	put_task_struct(task);
+	if (!IS_ERR_OR_NULL(mm)) {
+		// Pin the record only: the memory may go with the process.
+		mmgrab(mm);
+		mmput(mm);
+	}
+	return mm;
+}
+
+int proc_fd_access_allowed(struct inode *inode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return 0;
+	bool allowed = ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS);
+	put_task_struct(task);
+	return allowed;
+}
+
+int proc_cwd_link(struct dentry *dentry, struct path *path)
+{
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	int result = -ENOENT;
+	if (task) {
+		spin_lock(&task->alloc_lock);
+		if (task->fs) {
+			get_fs_pwd(task->fs, path);
+			result = 0;
+		}
+		spin_unlock(&task->alloc_lock);
+		put_task_struct(task);
+	}
+	return result;
+}
+
+int proc_root_link(struct dentry *dentry, struct path *path)
+{
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	int result = -ENOENT;
+	if (task) {
+		spin_lock(&task->alloc_lock);
+		if (task->fs) {
+			get_fs_root(task->fs, path);
+			result = 0;
+		}
+		spin_unlock(&task->alloc_lock);
+		put_task_struct(task);
+	}
+	return result;
+}
+
+int proc_exe_link(struct dentry *dentry, struct path *exe_path)
+{
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	if (!task)
+		return -ENOENT;
+	struct file *exe_file = nullptr;
+	spin_lock(&task->alloc_lock);
+	if (task->mm && task->mm->exe_file)
+		exe_file = get_file(task->mm->exe_file);
+	spin_unlock(&task->alloc_lock);
+	put_task_struct(task);
+	if (!exe_file)
+		return -ENOENT;
+	*exe_path = exe_file->f_path;
+	path_get(exe_path);
+	fput(exe_file);
+	return 0;
+}
+
+int proc_pid_personality(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
+{
+	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH_FSCREDS))
+		return -EPERM;
+	seq_printf(m, "%08x\n", task->personality);
+	return 0;
+}
+
+int proc_pid_limits(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
+{
+	static constexpr struct {
+		const char *name;
+		const char *unit;
+	} lnames[RLIM_NLIMITS] = {
+		{"Max cpu time", "seconds"},	  {"Max file size", "bytes"},
+		{"Max data size", "bytes"},	  {"Max stack size", "bytes"},
+		{"Max core file size", "bytes"}, {"Max resident set", "bytes"},
+		{"Max processes", "processes"},  {"Max open files", "files"},
+		{"Max locked memory", "bytes"},  {"Max address space", "bytes"},
+		{"Max file locks", "locks"},	  {"Max pending signals", "signals"},
+		{"Max msgqueue size", "bytes"},  {"Max nice priority", nullptr},
+		{"Max realtime priority", nullptr}, {"Max realtime timeout", "us"},
+	};
+	seq_puts(m, "Limit                     Soft Limit           Hard Limit           Units     \n");
+	for (unsigned int i = 0; i < RLIM_NLIMITS; i++) {
+		unsigned long cur = task_rlimit(task, i);
+		unsigned long max = task->signal->rlim[i].rlim_max;
+		if (cur == RLIM_INFINITY)
+			seq_printf(m, "%-25s %-20s ", lnames[i].name, "unlimited");
+		else
+			seq_printf(m, "%-25s %-20lu ", lnames[i].name, cur);
+		if (max == RLIM_INFINITY)
+			seq_printf(m, "%-20s ", "unlimited");
+		else
+			seq_printf(m, "%-20lu ", max);
+		if (lnames[i].unit)
+			seq_printf(m, "%-10s\n", lnames[i].unit);
+		else
+			seq_putc(m, '\n');
+	}
+	return 0;
+}
+
+int proc_pid_wchan(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
+{
+	char symname[KSYM_NAME_LEN];
+	if (ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS)) {
+		unsigned long wchan = get_wchan(task);
+		if (wchan && !lookup_symbol_name(wchan, symname)) {
+			seq_puts(m, symname);
+			return 0;
+		}
+	}
+	seq_putc(m, '0');
+	return 0;
+}
+
+int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
+{
+	seq_printf(m, "%llu %llu %lu\n", (unsigned long long)task->se.sum_exec_runtime,
+		   (unsigned long long)task->sched_info.run_delay, task->sched_info.pcount);
+	return 0;
+}
+
+namespace {
+int do_io_accounting(struct task_struct *task, struct seq_file *m, bool whole)
+{
+	struct task_io_accounting acct = task->ioac;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS))
+		return -EACCES;
+	if (whole && task->signal) {
+		struct task_struct *t;
+		acct = task->signal->ioac;
+		for_each_thread(task, t) {
+			acct.rchar += t->ioac.rchar;
+			acct.wchar += t->ioac.wchar;
+			acct.syscr += t->ioac.syscr;
+			acct.syscw += t->ioac.syscw;
+			acct.read_bytes += t->ioac.read_bytes;
+			acct.write_bytes += t->ioac.write_bytes;
+			acct.cancelled_write_bytes += t->ioac.cancelled_write_bytes;
+		}
+	}
+	seq_printf(m,
+		   "rchar: %llu\nwchar: %llu\nsyscr: %llu\nsyscw: %llu\nread_bytes: %llu\nwrite_bytes: %llu\n"
+		   "cancelled_write_bytes: %llu\n",
+		   (unsigned long long)acct.rchar, (unsigned long long)acct.wchar, (unsigned long long)acct.syscr,
+		   (unsigned long long)acct.syscw, (unsigned long long)acct.read_bytes,
+		   (unsigned long long)acct.write_bytes, (unsigned long long)acct.cancelled_write_bytes);
+	return 0;
+}
+} // namespace
+
+int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
+{
+	return do_io_accounting(task, m, false);
+}
+
+int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
+{
+	return do_io_accounting(task, m, true);
+}
+
+} // extern "C"

@@ -1,0 +1,84 @@
+// The tables the per-process directories are built from; their order is
+// the listing order.
+#include "pid_entry.h"
+
+extern "C" {
+
+constinit const struct pid_entry tgid_base_stuff[] = {
+	DIR("task", S_IRUGO | S_IXUGO, proc_task_inode_operations, proc_task_operations),
+	DIR("fd", S_IRUSR | S_IXUSR, proc_fd_inode_operations, proc_fd_operations),
+	DIR("map_files", S_IRUSR | S_IXUSR, proc_map_files_inode_operations, proc_map_files_operations),
+	DIR("fdinfo", S_IRUSR | S_IXUSR, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations),
+	DIR("net", S_IRUGO | S_IXUGO, proc_net_inode_operations, proc_net_operations),
+	REG("environ", S_IRUSR, proc_environ_operations),
+	REG("auxv", S_IRUSR, proc_auxv_operations),
+	ONE("status", S_IRUGO, proc_pid_status),
+	ONE("personality", S_IRUSR, proc_pid_personality),
+	ONE("limits", S_IRUGO, proc_pid_limits),
+	REG("comm", S_IRUGO | S_IWUSR, proc_pid_set_comm_operations),
+	REG("cmdline", S_IRUGO, proc_pid_cmdline_ops),
+	ONE("stat", S_IRUGO, proc_tgid_stat),
+	ONE("statm", S_IRUGO, proc_pid_statm),
+	REG("maps", S_IRUGO, proc_pid_maps_operations),
+	LNK("cwd", proc_cwd_link),
+	LNK("root", proc_root_link),
+	LNK("exe", proc_exe_link),
+	REG("clear_refs", S_IWUSR, proc_clear_refs_operations),
+	REG("smaps", S_IRUGO, proc_pid_smaps_operations),
+	REG("smaps_rollup", S_IRUGO, proc_pid_smaps_rollup_operations),
+	REG("pagemap", S_IRUSR, proc_pagemap_operations),
+	DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations, proc_attr_dir_operations),
+	ONE("wchan", S_IRUGO, proc_pid_wchan),
+	ONE("schedstat", S_IRUGO, proc_pid_schedstat),
+	REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations),
+	REG("oom_score_adj", S_IRUGO | S_IWUSR, proc_oom_score_adj_operations),
+	ONE("io", S_IRUSR, proc_tgid_io_accounting),
+	REG("timerslack_ns", S_IRUGO | S_IWUGO, proc_pid_set_timerslack_ns_operations),
+};
+constinit const unsigned int tgid_base_count = sizeof(tgid_base_stuff) / sizeof(tgid_base_stuff[0]);
+
+constinit const struct pid_entry tid_base_stuff[] = {
+	DIR("fd", S_IRUSR | S_IXUSR, proc_fd_inode_operations, proc_fd_operations),
+	DIR("fdinfo", S_IRUSR | S_IXUSR, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations),
+	DIR("net", S_IRUGO | S_IXUGO, proc_net_inode_operations, proc_net_operations),
+	REG("environ", S_IRUSR, proc_environ_operations),
+	REG("auxv", S_IRUSR, proc_auxv_operations),
+	ONE("status", S_IRUGO, proc_pid_status),
+	ONE("personality", S_IRUSR, proc_pid_personality),
+	ONE("limits", S_IRUGO, proc_pid_limits),
+	NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations, &proc_pid_set_comm_operations,
+	    {}),
+	REG("cmdline", S_IRUGO, proc_pid_cmdline_ops),
+	ONE("stat", S_IRUGO, proc_tid_stat),
+	ONE("statm", S_IRUGO, proc_pid_statm),
+	REG("maps", S_IRUGO, proc_pid_maps_operations),
+	LNK("cwd", proc_cwd_link),
+	LNK("root", proc_root_link),
+	LNK("exe", proc_exe_link),
+	REG("clear_refs", S_IWUSR, proc_clear_refs_operations),
+	REG("smaps", S_IRUGO, proc_pid_smaps_operations),
+	REG("smaps_rollup", S_IRUGO, proc_pid_smaps_rollup_operations),
+	REG("pagemap", S_IRUSR, proc_pagemap_operations),
+	DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations, proc_attr_dir_operations),
+	ONE("wchan", S_IRUGO, proc_pid_wchan),
+	ONE("schedstat", S_IRUGO, proc_pid_schedstat),
+	REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations),
+	REG("oom_score_adj", S_IRUGO | S_IWUSR, proc_oom_score_adj_operations),
+	ONE("io", S_IRUSR, proc_tid_io_accounting),
+};
+constinit const unsigned int tid_base_count = sizeof(tid_base_stuff) / sizeof(tid_base_stuff[0]);
+
+// No security module names its own attribute directory yet.
+constinit const struct pid_entry attr_dir_stuff[] = {
+	ATTR(nullptr, "current", 0666),
+	ATTR(nullptr, "prev", 0444),
+	ATTR(nullptr, "exec", 0666),
+	ATTR(nullptr, "fscreate", 0666),
+	ATTR(nullptr, "keycreate", 0666),
+	ATTR(nullptr, "sockcreate", 0666),
+};
+constinit const unsigned int attr_dir_count = sizeof(attr_dir_stuff) / sizeof(attr_dir_stuff[0]);
+
+} // extern "C"

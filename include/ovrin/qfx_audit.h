@@ -1,0 +1,68 @@
+// Audit records of security decisions: the object a module decided on,
+// written with the current task as one record of type 1400.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/security.h>
+#include <ovrin/types.h>
+
+struct audit_buffer;
+struct dentry;
+struct file;
+struct inode;
+struct path;
+struct task_struct;
+
+// The kinds of object (common_audit_data.type).
+#define QFX_AUDIT_DATA_PATH 1
+#define QFX_AUDIT_DATA_NET 2
+#define QFX_AUDIT_DATA_CAP 3
+#define QFX_AUDIT_DATA_IPC 4
+#define QFX_AUDIT_DATA_TASK 5
+#define QFX_AUDIT_DATA_KEY 6
+#define QFX_AUDIT_DATA_NONE 7
+#define QFX_AUDIT_DATA_KMOD 8
+#define QFX_AUDIT_DATA_INODE 9
+#define QFX_AUDIT_DATA_DENTRY 10
+#define QFX_AUDIT_DATA_IOCTL_OP 11
+#define QFX_AUDIT_DATA_FILE 12
+#define QFX_AUDIT_DATA_IBPKEY 13
+#define QFX_AUDIT_DATA_IBENDPORT 14
+#define QFX_AUDIT_DATA_LOCKDOWN 15
+
+struct qfx_ioctlop_audit {
+	struct path *path;
+	u16 cmd;
+};
+
+struct common_audit_data {
+	char type;
+	union {
+		const struct path *path;
+		struct dentry *dentry;
+		struct inode *inode;
+		int cap;
+		int ipc_id;
+		struct task_struct *tsk;
+		struct {
+			s32 key;
+			const char *key_desc;
+		} key_struct;
+		const char *kmod_name;
+		struct qfx_ioctlop_audit *op;
+		struct file *file;
+		int reason;
+	} u;
+	union {
+		void *apparmor_audit_data;
+	};
+};
+
+__BEGIN_DECLS
+// The names of the lockdown reasons, by enum lockdown_reason.
+extern const char *const lockdown_reasons[LOCKDOWN_CONFIDENTIALITY_MAX + 1];
+// Writes one record of a decision (nothing for a null record); the
+// callbacks, when given, add the module's own fields before and after.
+void common_qfx_audit(struct common_audit_data *a, void (*pre_audit)(struct audit_buffer *, void *),
+		      void (*post_audit)(struct audit_buffer *, void *));
+__END_DECLS

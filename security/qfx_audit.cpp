@@ -1,0 +1,148 @@
+// Audit records of security decisions: " pid=%d comm=" for the current
+// task, then the object the module decided on in its fixed text form.
+#include <ovrin/audit.h>
+#include <ovrin/dcache.h>
+#include <ovrin/fs.h>
+#include <ovrin/gfp.h>
+#include <ovrin/qfx_audit.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+
+extern "C" const char *const lockdown_reasons[LOCKDOWN_CONFIDENTIALITY_MAX + 1] = {
+	"none",
+	"unsigned module loading",
+	"/dev/mem,kmem,port",
+	"/dev/efi_test access",
+	"kexec of unsigned images",
+	"hibernation",
+	"direct PCI access",
+	"raw io port access",
+	"raw MSR access",
+	"modifying ACPI tables",
+	"direct PCMCIA CIS storage",
+	"reconfiguration of serial port IO",
+	"unsafe module parameters",
+	"unsafe mmio",
+	"debugfs access",
+	"xmon write access",
+	"use of bpf to write user RAM",
+	"use of kgdb/kdb to write kernel RAM",
+	"integrity",
+	"/proc/kcore access",
+	"use of kprobes",
+	"use of bpf to read kernel RAM",
+	"use of kgdb/kdb to read kernel RAM",
+	"unsafe use of perf",
+	"use of tracefs",
+	"xmon read and write access",
+	"confidentiality",
+};
+
+namespace {
+
+void log_dev_ino(struct audit_buffer *ab, struct inode *inode)
+{
+	if (!inode)
+		return;
+	audit_log_format(ab, " dev=");
+	audit_log_untrustedstring(ab, inode->i_sb ? inode->i_sb->s_id : "");
+	audit_log_format(ab, " ino=%lu", inode->i_ino);
+}
+
+void log_name(struct audit_buffer *ab, const struct dentry *dentry)
+{
+	audit_log_format(ab, " name=");
+	audit_log_n_untrustedstring(ab, reinterpret_cast<const char *>(dentry->d_name.name), dentry->d_name.len);
+}
+
+void dump_common_audit_data(struct audit_buffer *ab, struct common_audit_data *a)
+{
+	char comm[sizeof(current->comm)];
+	audit_log_format(ab, " pid=%d comm=", current->tgid);
+	audit_log_untrustedstring(ab, __get_task_comm(comm, sizeof(comm), current));
+
+	switch (a->type) {
+	case QFX_AUDIT_DATA_NONE:
+		return;
+	case QFX_AUDIT_DATA_IPC:
+		audit_log_format(ab, " key=%d ", a->u.ipc_id);
+		break;
+	case QFX_AUDIT_DATA_CAP:
+		audit_log_format(ab, " capability=%d ", a->u.cap);
+		break;
+	case QFX_AUDIT_DATA_PATH:
+		audit_log_d_path(ab, " path=", a->u.path);
+		log_dev_ino(ab, d_inode(a->u.path->dentry));
+		break;
+	case QFX_AUDIT_DATA_FILE:
+		audit_log_d_path(ab, " path=", &a->u.file->f_path);
+		log_dev_ino(ab, file_inode(a->u.file));
+		break;
+	case QFX_AUDIT_DATA_IOCTL_OP:
+		audit_log_d_path(ab, " path=", a->u.op->path);
+		log_dev_ino(ab, d_inode(a->u.op->path->dentry));
+		audit_log_format(ab, " ioctlcmd=0x%hx", a->u.op->cmd);
+		break;
+	case QFX_AUDIT_DATA_DENTRY:
+		log_name(ab, a->u.dentry);
+		log_dev_ino(ab, d_inode(a->u.dentry));
+		break;
+	case QFX_AUDIT_DATA_INODE: {
+		struct dentry *dentry = d_find_alias(a->u.inode);
+		if (dentry) {
+			log_name(ab, dentry);
+			dput(dentry);
+		}
+		log_dev_ino(ab, a->u.inode);
+		break;
+	}
+	case QFX_AUDIT_DATA_TASK: {
+		struct task_struct *tsk = a->u.tsk;
+		if (tsk) {
+			pid_t pid = tsk->tgid;
+			if (pid) {
+				audit_log_format(ab, " opid=%d ocomm=", pid);
+				audit_log_untrustedstring(ab, __get_task_comm(comm, sizeof(comm), tsk));
+			}
+		}
+		break;
+	}
+	case QFX_AUDIT_DATA_KEY:
+		audit_log_format(ab, " key_serial=%u", unsigned(a->u.key_struct.key));
+		if (a->u.key_struct.key_desc) {
+			audit_log_format(ab, " key_desc=");
+			audit_log_untrustedstring(ab, a->u.key_struct.key_desc);
+		}
+		break;
+	case QFX_AUDIT_DATA_KMOD:
+		audit_log_format(ab, " kmod=");
+		audit_log_untrustedstring(ab, a->u.kmod_name);
+		break;
+	case QFX_AUDIT_DATA_LOCKDOWN:
+		if (a->u.reason >= 0 && a->u.reason <= LOCKDOWN_CONFIDENTIALITY_MAX)
+			audit_log_format(ab, " lockdown_reason=\"%s\"", lockdown_reasons[a->u.reason]);
+		break;
+	default:
+		// Network and InfiniBand objects need sockets, which this
+		// system does not have yet.
+		break;
+	}
+}
+
+} // namespace
+
+extern "C" void common_qfx_audit(struct common_audit_data *a, void (*pre_audit)(struct audit_buffer *, void *),
+				 void (*post_audit)(struct audit_buffer *, void *))
+{
+	if (!a)
+		return;
+	struct audit_buffer *ab = audit_log_start(nullptr, GFP_ATOMIC | __GFP_NOWARN, AUDIT_REC_QFX);
+	if (!ab)
+		return;
+	if (pre_audit)
+		pre_audit(ab, a);
+	dump_common_audit_data(ab, a);
+	if (post_audit)
+		post_audit(ab, a);
+	audit_log_end(ab);
+}

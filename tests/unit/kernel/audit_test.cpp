@@ -1,0 +1,346 @@
+// Audit records: text forms (quoted, hexadecimal for untrusted text), the
+// growth of a record, the backlog limit for producers that may and may not
+// sleep, the rate limit, the boot options, what kauditd does with records
+// while no daemon listens, and the security decision records.
+#include "ovtest.h"
+#include "time/pass_time.h"
+
+#include <ovrin/audit.h>
+#include <ovrin/errno.h>
+#include <ovrin/kthread.h>
+#include <ovrin/qfx_audit.h>
+#include <ovrin/sched.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <stubs/auditsc.h>
+
+#include "kernel/audit_internal.h"
+
+namespace {
+
+// Audit set up as start-up leaves it, without kauditd: the records stay
+// on the queue for the test to look at.  The settings and the queue are
+// put back at the end.
+struct audit_scene {
+	int initialized = audit_initialized;
+	u32 backlog = audit_backlog_limit, rate = audit_rate_limit, failure = audit_failure, dflt = audit_default;
+	u32 wait = audit_backlog_wait_time;
+
+	audit_scene()
+	{
+		audit_records_init();
+		audit_initialized = 1;
+		drain();
+	}
+	~audit_scene()
+	{
+		drain();
+		audit_hold_queue_purge();
+		audit_initialized = initialized;
+		audit_backlog_limit = backlog;
+		audit_rate_limit = rate;
+		audit_failure = failure;
+		audit_default = dflt;
+		audit_backlog_wait_time = wait;
+	}
+	static void drain()
+	{
+		while (struct audit_msg *m = audit_queue_take())
+			audit_msg_free(m);
+	}
+};
+
+// The text after the record's header.
+const char *body(const char *text)
+{
+	const char *p = strstr(text, "): ");
+	return p ? p + 3 : text;
+}
+
+} // namespace
+
+OVTEST(audit, untrusted_text_is_quoted_or_hexadecimal)
+{
+	audit_scene scene;
+	static const struct {
+		const char *in;
+		size_t len;
+		const char *out;
+	} cases[] = {
+		{"abc", 3, "\"abc\""},
+		{"a b", 3, "612062"},
+		{"a\"b", 3, "612262"},
+		{"tab\t", 4, "74616209"},
+		{"\x7e", 1, "\"~\""},
+		{"\x7f", 1, "7F"},
+		{"\xc3\xa9", 2, "C3A9"},
+		{"", 0, "\"\""},
+	};
+	for (const auto &c : cases) {
+		struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1100);
+		ASSERT_TRUE(ab != nullptr);
+		audit_log_n_untrustedstring(ab, c.in, c.len);
+		EXPECT_STREQ(body(audit_buffer_text(ab)), c.out);
+		audit_log_end(ab);
+	}
+	// Every append ignores a missing record.
+	audit_log_format(nullptr, "x");
+	audit_log_untrustedstring(nullptr, "x");
+	audit_log_end(nullptr);
+}
+
+OVTEST(audit, a_queued_record_has_its_header_and_text_length)
+{
+	audit_scene scene;
+	audit_log(nullptr, GFP_KERNEL, 1100, "op=%s res=%d", "test", 1);
+	struct audit_msg *m = audit_queue_take();
+	ASSERT_TRUE(m != nullptr);
+	const char *text = audit_msg_text(m);
+	EXPECT_EQ(audit_msg_type(m), 1100);
+	EXPECT_TRUE(!strncmp(text, "audit(", 6));
+	EXPECT_STREQ(body(text), "op=test res=1");
+	EXPECT_EQ(audit_msg_nlmsg_len(m), u32(strlen(text)));
+	audit_msg_free(m);
+	// Serial numbers follow each other.
+	unsigned int a = audit_serial(), b = audit_serial();
+	EXPECT_EQ(b, a + 1);
+}
+
+OVTEST(audit, records_grow_to_hold_long_text)
+{
+	audit_scene scene;
+	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1100);
+	ASSERT_TRUE(ab != nullptr);
+	size_t room = audit_buffer_room(ab);
+	// Leave 100 bytes of room, then 600 bytes of hexadecimal need 1200.
+	static char fill[1024];
+	memset(fill, 'x', room - 100);
+	fill[room - 100] = 0;
+	audit_log_format(ab, "%s", fill);
+	EXPECT_EQ(audit_buffer_room(ab), 100u);
+	static unsigned char bytes[600];
+	memset(bytes, 0xab, sizeof(bytes));
+	audit_log_n_hex(ab, bytes, sizeof(bytes));
+	EXPECT_EQ(audit_buffer_room(ab), 100u + 2048u - 1200u);
+	const char *text = audit_buffer_text(ab);
+	EXPECT_EQ(strlen(body(text)), room - 100 + 1200);
+	EXPECT_TRUE(!strcmp(text + strlen(text) - 4, "ABAB"));
+	// Formatted text longer than the room is complete too.
+	static char big[3000];
+	memset(big, 'y', sizeof(big) - 1);
+	audit_log_format(ab, " %s", big);
+	text = audit_buffer_text(ab);
+	EXPECT_EQ(strlen(body(text)), room - 100 + 1200 + 3000);
+	audit_log_end(ab);
+}
+
+OVTEST(audit, backlog_limit_for_a_producer_that_cannot_sleep)
+{
+	audit_scene scene;
+	audit_failure = AUDIT_FAIL_SILENT;
+	audit_backlog_limit = 64;
+	for (int i = 0; i < 64; i++)
+		audit_log(nullptr, GFP_KERNEL, 1100, "n=%d", i);
+	EXPECT_EQ(audit_queue_len(), 64u);
+	int lost = atomic_read(&audit_lost);
+	// 64 queued: one more may come.
+	struct audit_buffer *ab = audit_log_start(nullptr, GFP_ATOMIC, 1100);
+	EXPECT_TRUE(ab != nullptr);
+	audit_log_end(ab);
+	EXPECT_EQ(audit_queue_len(), 65u);
+	// 65 queued: over the limit, lost.
+	EXPECT_TRUE(audit_log_start(nullptr, GFP_ATOMIC, 1100) == nullptr);
+	EXPECT_EQ(atomic_read(&audit_lost), lost + 1);
+	// The control path never waits on the backlog it would have to clear.
+	audit_ctl_lock();
+	ab = audit_log_start(nullptr, GFP_ATOMIC, 1305);
+	audit_ctl_unlock();
+	EXPECT_TRUE(ab != nullptr);
+	audit_log_end(ab);
+	// No limit, no backlog.
+	audit_backlog_limit = 0;
+	ab = audit_log_start(nullptr, GFP_ATOMIC, 1100);
+	EXPECT_TRUE(ab != nullptr);
+	audit_log_end(ab);
+}
+
+namespace {
+struct audit_buffer *producer_got;
+bool producer_done;
+int producer(void *)
+{
+	producer_got = audit_log_start(nullptr, GFP_KERNEL, 1100);
+	producer_done = true;
+	return 0;
+}
+} // namespace
+
+OVTEST(audit, a_producer_that_may_sleep_waits_the_wait_time_in_total)
+{
+	audit_scene scene;
+	audit_failure = AUDIT_FAIL_SILENT;
+	audit_backlog_limit = 1;
+	audit_log(nullptr, GFP_KERNEL, 1100, "a");
+	audit_log(nullptr, GFP_KERNEL, 1100, "b");
+	u32 slept = audit_backlog_wait_time_actual;
+	producer_done = false;
+	producer_got = nullptr;
+	struct task_struct *thread = kthread_run(producer, nullptr, "producer");
+	ASSERT_TRUE(!IS_ERR(thread));
+	for (int i = 0; i < 4; i++)
+		schedule();
+	EXPECT_FALSE(producer_done);
+	time_test::pass_jiffies(10000);
+	schedule();
+	EXPECT_FALSE(producer_done);
+	// The timer wheel may round a long sleep up a little.
+	time_test::pass_jiffies(6000);
+	schedule();
+	EXPECT_TRUE(producer_done);
+	EXPECT_TRUE(producer_got == nullptr);
+	EXPECT_EQ(audit_backlog_wait_time_actual - slept, 15000u);
+}
+
+OVTEST(audit, rate_limit_counts_records_per_second)
+{
+	audit_scene scene;
+	audit_failure = AUDIT_FAIL_SILENT;
+	audit_rate_limit = 3;
+	audit_rate_window_reset();
+	static const struct {
+		unsigned long pass_ticks;
+		bool queued;
+	} steps[] = {
+		{0, true}, {0, true}, {0, false}, {250, false}, {1, true}, {0, true}, {0, true}, {0, false},
+	};
+	int lost = atomic_read(&audit_lost);
+	int expected_lost = lost;
+	for (const auto &s : steps) {
+		time_test::pass_jiffies(s.pass_ticks);
+		u32 before = audit_queue_len();
+		audit_log(nullptr, GFP_KERNEL, 1100, "r");
+		EXPECT_EQ(audit_queue_len(), before + (s.queued ? 1 : 0));
+		if (!s.queued)
+			expected_lost++;
+	}
+	EXPECT_EQ(atomic_read(&audit_lost), expected_lost);
+}
+
+OVTEST(audit, boot_options)
+{
+	audit_scene scene;
+	ovtest_capture_start();
+	char v1[] = "0x100";
+	audit_backlog_limit_set(v1);
+	EXPECT_EQ(audit_backlog_limit, 256u);
+	EXPECT_LOGGED("audit: audit_backlog_limit: 256");
+	char v2[] = "x";
+	audit_backlog_limit_set(v2);
+	EXPECT_EQ(audit_backlog_limit, 256u);
+	EXPECT_LOGGED("using default of 256, unable to parse x");
+}
+
+OVTEST(audit, without_a_daemon_records_are_printed_and_held_when_auditing_is_on)
+{
+	audit_scene scene;
+	audit_backlog_limit = 2;
+	audit_failure = AUDIT_FAIL_PRINTK;
+	// A fresh console rate window for the lines looked for.
+	time_test::pass_jiffies(5 * HZ + 1);
+	ovtest_capture_start();
+	audit_default = 0;
+	audit_log(nullptr, GFP_KERNEL, 1100, "first");
+	audit_log(nullptr, GFP_KERNEL, AUDIT_REC_END_OF_EVENT, "marker");
+	kauditd_pass();
+	EXPECT_EQ(audit_queue_len(), 0u);
+	EXPECT_EQ(audit_hold_queue_len(), 0u);
+	EXPECT_TRUE(ovtest_captured_contains("audit: type=1100 audit("));
+	EXPECT_TRUE(ovtest_captured_contains("): first"));
+	EXPECT_FALSE(ovtest_captured_contains("type=1320"));
+
+	// On by default: kept for a daemon, up to the backlog limit.
+	audit_default = 1;
+	int lost = atomic_read(&audit_lost);
+	for (int i = 0; i < 3; i++)
+		audit_log(nullptr, GFP_KERNEL, 1100, "held %d", i);
+	kauditd_pass();
+	EXPECT_EQ(audit_hold_queue_len(), 2u);
+	EXPECT_EQ(atomic_read(&audit_lost), lost + 1);
+	EXPECT_LOGGED("audit: kauditd hold queue overflow");
+}
+
+OVTEST(audit, lost_records_follow_the_failure_mode)
+{
+	audit_scene scene;
+	static const struct {
+		u32 mode;
+		bool printed;
+	} cases[] = {{AUDIT_FAIL_SILENT, false}, {AUDIT_FAIL_PRINTK, true}};
+	time_test::pass_jiffies(5 * HZ + 1);
+	for (const auto &c : cases) {
+		audit_failure = c.mode;
+		ovtest_capture_start();
+		audit_panic("test loss");
+		EXPECT_EQ(ovtest_captured_contains("audit: test loss"), c.printed);
+	}
+}
+
+OVTEST(audit, an_excluded_type_makes_no_record)
+{
+	audit_scene scene;
+	stub_auditsc.excluded_type = 1100;
+	EXPECT_TRUE(audit_log_start(nullptr, GFP_KERNEL, 1100) == nullptr);
+	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1101);
+	EXPECT_TRUE(ab != nullptr);
+	audit_log_end(ab);
+	stub_auditsc.excluded_type = 0;
+	// Nothing before start-up.
+	audit_initialized = 0;
+	EXPECT_TRUE(audit_log_start(nullptr, GFP_KERNEL, 1101) == nullptr);
+}
+
+OVTEST(audit, security_decision_records)
+{
+	audit_scene scene;
+	char comm[16];
+	__get_task_comm(comm, sizeof(comm), current);
+	char task[48];
+	snprintf(task, sizeof(task), "pid=%d comm=\"%s\"", current->tgid, comm);
+	static struct task_struct other;
+	other.tgid = 42;
+	strscpy(other.comm, "other one", sizeof(other.comm));
+	struct {
+		struct common_audit_data a;
+		const char *tail;
+	} cases[] = {
+		{{.type = QFX_AUDIT_DATA_CAP, .u = {.cap = 21}}, " capability=21 "},
+		{{.type = QFX_AUDIT_DATA_NONE, .u = {}}, ""},
+		{{.type = QFX_AUDIT_DATA_IPC, .u = {.ipc_id = 7}}, " key=7 "},
+		{{.type = QFX_AUDIT_DATA_TASK, .u = {.tsk = &other}}, " opid=42 ocomm=6F74686572206F6E65"},
+		{{.type = QFX_AUDIT_DATA_KMOD, .u = {.kmod_name = "fs-ext4"}}, " kmod=\"fs-ext4\""},
+		{{.type = QFX_AUDIT_DATA_LOCKDOWN, .u = {.reason = LOCKDOWN_DEBUGFS}}, " lockdown_reason=\"debugfs access\""},
+	};
+	for (auto &c : cases) {
+		common_qfx_audit(&c.a, nullptr, nullptr);
+		struct audit_msg *m = audit_queue_take();
+		ASSERT_TRUE(m != nullptr);
+		EXPECT_EQ(audit_msg_type(m), 1400);
+		char want[128];
+		snprintf(want, sizeof(want), " %s%s", task, c.tail);
+		EXPECT_STREQ(body(audit_msg_text(m)), want);
+		audit_msg_free(m);
+	}
+	// The module's own fields come first and last.
+	struct common_audit_data cap = {.type = QFX_AUDIT_DATA_CAP, .u = {.cap = 1}};
+	common_qfx_audit(
+		&cap, [](struct audit_buffer *ab, void *) { audit_log_format(ab, "apparmor=\"DENIED\""); },
+		[](struct audit_buffer *ab, void *) { audit_log_format(ab, "capname=\"dac_override\""); });
+	struct audit_msg *m = audit_queue_take();
+	ASSERT_TRUE(m != nullptr);
+	char want[128];
+	snprintf(want, sizeof(want), "apparmor=\"DENIED\" %s capability=1 capname=\"dac_override\"", task);
+	EXPECT_STREQ(body(audit_msg_text(m)), want);
+	audit_msg_free(m);
+	common_qfx_audit(nullptr, nullptr, nullptr);
+	EXPECT_EQ(audit_queue_len(), 0u);
+}

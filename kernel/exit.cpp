@@ -474,6 +474,7 @@ extern "C" __noreturn void do_exit(long code)
 		if (tsk->tgid == 1 && task_pid(tsk)->level == 0)
 			panic("Attempted to kill init! exitcode=0x%08x\n",
 			      tsk->signal->group_exit_code ?: static_cast<int>(code));
+		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk);
 		if (tsk->mm) {
 			unsigned long rss = get_mm_rss(tsk->mm);

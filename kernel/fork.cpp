@@ -156,6 +156,9 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
+	// The interval timers start disarmed.
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
 	{
 		ovrin::spin_lock_guard lock(current->alloc_lock);
 		memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);

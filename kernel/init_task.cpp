@@ -43,6 +43,10 @@ constinit struct signal_struct init_signals = {
 	.multiprocess = {},
 	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.rlim = INIT_RLIMITS,
+	// As hrtimer_init would leave it, so that cancelling it at any time
+	// is safe.
+	.real_timer = {.node = {}, ._softexpires = 0, .function = it_real_fn,
+		       .base = &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]},
 };
 
 // The boot thread, on init_thread_union (asm/head.h): the kernel image's

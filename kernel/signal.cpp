@@ -844,8 +844,13 @@ extern "C" int next_signal(struct sigpending *pending, const sigset_t *mask)
 extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, kernel_siginfo_t *info)
 {
 	int signr = __dequeue_signal(&tsk->pending, mask, info);
-	if (!signr)
+	if (!signr) {
 		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info);
+		// A periodic ITIMER_REAL runs again from the moment its signal is
+		// taken, so that a blocked SIGALRM does not pile up expiries.
+		if (unlikely(signr == SIGALRM))
+			itimer_real_rearm(tsk->signal);
+	}
 	recalc_sigpending();
 	if (!signr)
 		return 0;

@@ -146,9 +146,25 @@ void clock_was_set(void);
 void clock_was_set_delayed(void);
 void hrtimers_resume(void);
 void hrtimers_init(void);
-// Sleeps until the absolute or relative time *expires (plus up to delta
-// of slack): 0 when the time came, -EINTR when woken before.
+// Sleeps, in the state the caller set, until the absolute or relative
+// time *expires on clock_id (plus up to delta of slack; none for a
+// real-time task): 0 when the time came (at once for a time of 0),
+// -EINTR when woken before.  A null expires sleeps until woken (-EINTR).
+// The forms without a clock use the monotonic one (kernel/time/nanosleep.cpp).
+int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, enum hrtimer_mode mode, clockid_t clock_id);
 int schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtimer_mode mode);
+int schedule_hrtimeout(ktime_t *expires, enum hrtimer_mode mode);
+// The sleep of nanosleep and clock_nanosleep until rqtp (absolute or
+// relative to clockid): 0 when it came, else a restart code; a relative
+// sleep resumes through the task's restart record.
+struct restart_block;
+long hrtimer_nanosleep(ktime_t rqtp, enum hrtimer_mode mode, clockid_t clockid);
+long hrtimer_nanosleep_restart(struct restart_block *restart);
+int do_nanosleep(struct hrtimer_sleeper *t, enum hrtimer_mode mode);
+// Writes the time left as the restart record asks; -ERESTART_RESTARTBLOCK
+// or -EFAULT.
+struct timespec64;
+int nanosleep_copyout(struct restart_block *restart, struct timespec64 *ts);
 int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_cpu_starting(unsigned int cpu);
 __END_DECLS

@@ -126,6 +126,16 @@ struct sigpending {
 };
 
 struct pollfd;
+struct old_timespec32;
+struct __kernel_timespec;
+
+// Where an interrupted sleep writes the time it had left: nowhere, a
+// 64-bit-seconds record or a 32-bit-seconds one.
+enum timespec_type {
+	TT_NONE = 0,
+	TT_NATIVE = 1,
+	TT_COMPAT = 2,
+};
 
 // What an interrupted system call needs to resume where it was.
 struct restart_block {
@@ -139,6 +149,14 @@ struct restart_block {
 			unsigned long tv_sec;
 			unsigned long tv_nsec;
 		} poll;
+		// A relative sleep: its clock and absolute hard expiry.
+		struct {
+			int clockid;
+			enum timespec_type type;
+			user_ptr<struct __kernel_timespec> rmtp;
+			user_ptr<struct old_timespec32> compat_rmtp;
+			s64 expires;
+		} nanosleep;
 	};
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/list.h>
 #include <ovrin/pid.h>
 #include <ovrin/refcount.h>
@@ -33,6 +34,13 @@ struct sighand_struct {
 	refcount_t count;
 	wait_queue_head_t signalfd_wqh;
 	struct k_sigaction action[_NSIG];
+};
+
+// A CPU-time interval timer: absolute process CPU time of its expiry in
+// nanoseconds (0: disarmed) and its reload.
+struct cpu_itimer {
+	u64 expires;
+	u64 incr;
 };
 
 // Group state bits of signal_struct.flags.
@@ -86,10 +94,22 @@ struct signal_struct {
 	// Peak resident pages of the group's space, and of its children's.
 	unsigned long maxrss, cmaxrss;
 	struct task_io_accounting ioac;
+
+	// ITIMER_REAL (monotonic, relative; re-armed by it_real_incr when its
+	// SIGALRM is dequeued) and the two CPU-time interval timers, indexed
+	// by CPU clock kind: [0] profiling, [1] virtual.  Changed with
+	// interrupts off.
+	struct hrtimer real_timer;
+	ktime_t it_real_incr;
+	struct cpu_itimer it[2];
 };
 
 __BEGIN_DECLS
 extern struct signal_struct init_signals;
+// The expiry of ITIMER_REAL: SIGALRM to the group (kernel/time/itimer.cpp).
+enum hrtimer_restart it_real_fn(struct hrtimer *timer);
+// Re-arms a periodic ITIMER_REAL whose SIGALRM was just dequeued.
+void itimer_real_rearm(struct signal_struct *sig);
 extern struct sighand_struct init_sighand;
 // The cache handler tables come from.
 extern struct kmem_cache *sighand_cachep;

@@ -21,6 +21,7 @@ struct old_timeval32;
 struct old_timespec32;
 struct __kernel_timespec;
 struct __kernel_old_timeval;
+struct __kernel_old_itimerval;
 struct timezone;
 struct clone_args;
 struct siginfo;
@@ -87,6 +88,30 @@ long __se_sys_syslog(long type, long buf, long len);
 // (kernel/time).
 long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
 long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
+
+// 104 setitimer, 105 getitimer: the interval timers; a null new value
+// disarms (kernel/time/itimer.cpp).
+long sys_setitimer(int which, user_ptr<const struct __kernel_old_itimerval> value,
+		   user_ptr<struct __kernel_old_itimerval> ovalue);
+long sys_getitimer(int which, user_ptr<struct __kernel_old_itimerval> value);
+
+// 162: nanosleep on the monotonic clock (kernel/time/nanosleep.cpp).
+long sys_nanosleep_time32(user_ptr<const struct old_timespec32> rqtp, user_ptr<struct old_timespec32> rmtp);
+
+// The clocks by id (kernel/time/posix_clocks.cpp): 262/404 clock_settime,
+// 263/403 clock_gettime, 264/406 clock_getres (a null record only checks
+// the id), 265/407 clock_nanosleep; the first number of each takes the
+// 32-bit-seconds record.
+long sys_clock_settime32(int which_clock, user_ptr<const struct old_timespec32> tp);
+long sys_clock_gettime32(int which_clock, user_ptr<struct old_timespec32> tp);
+long sys_clock_getres_time32(int which_clock, user_ptr<struct old_timespec32> tp);
+long sys_clock_nanosleep_time32(int which_clock, int flags, user_ptr<const struct old_timespec32> rqtp,
+				user_ptr<struct old_timespec32> rmtp);
+long sys_clock_gettime(int which_clock, user_ptr<struct __kernel_timespec> tp);
+long sys_clock_settime(int which_clock, user_ptr<const struct __kernel_timespec> tp);
+long sys_clock_getres(int which_clock, user_ptr<struct __kernel_timespec> tp);
+long sys_clock_nanosleep(int which_clock, int flags, user_ptr<const struct __kernel_timespec> rqtp,
+			 user_ptr<struct __kernel_timespec> rmtp);
 
 // 384: getrandom(buf, count, flags) (drivers/char/random).
 long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);

@@ -485,20 +485,6 @@ void hrtimer_sleeper_start_expires(struct hrtimer_sleeper *sl, enum hrtimer_mode
 	hrtimer_start_expires(&sl->timer, mode);
 }
 
-int schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtimer_mode mode)
-{
-	struct hrtimer_sleeper t;
-	hrtimer_init_sleeper(&t, CLOCK_MONOTONIC, mode);
-	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
-	hrtimer_sleeper_start_expires(&t, mode);
-	// The expiry clears the task: a timer that ran already leaves no
-	// wake-up to wait for.
-	if (likely(READ_ONCE(t.task)))
-		schedule();
-	hrtimer_cancel(&t.timer);
-	__set_current_state(TASK_RUNNING);
-	return t.task ? -EINTR : 0;
-}
 
 bool hrtimer_active(const struct hrtimer *timer)
 {

@@ -251,38 +251,39 @@ extern "C" struct dentry *__dentry_kill(struct dentry *dentry)
 	return parent;
 }
 
+namespace {
+
+// Drops a reference that is not the last, or the last of a dentry that
+// stays cached; false when the dentry must die (its count still 1).
+bool put_and_keep(struct dentry *dentry)
+{
+	if (dentry->d_lockref.count > 1) {
+		dentry->d_lockref.count--;
+		return true;
+	}
+	if (WARN_ON_ONCE(dentry->d_lockref.count <= 0))
+		return true;
+	if (retain_dentry(dentry)) {
+		dentry->d_lockref.count--;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
 extern "C" void dput(struct dentry *dentry)
 {
-	while (dentry) {
-		if (dentry->d_lockref.count > 1) {
-			dentry->d_lockref.count--;
-			return;
-		}
-		if (WARN_ON_ONCE(dentry->d_lockref.count <= 0))
-			return;
-		if (retain_dentry(dentry)) {
-			dentry->d_lockref.count--;
-			return;
-		}
-		// Children hold references, so a last one means none is left;
-		// the reference it held on its parent is put next.
+	// Children hold references, so a last one means none is left; the
+	// reference it held on its parent is put next.
+	while (dentry && !put_and_keep(dentry))
 		dentry = __dentry_kill(dentry);
-	}
 }
 
 extern "C" void dput_to_list(struct dentry *dentry, struct list_head *list)
 {
-	if (dentry->d_lockref.count > 1) {
-		dentry->d_lockref.count--;
-		return;
-	}
-	if (WARN_ON_ONCE(dentry->d_lockref.count <= 0))
-		return;
-	if (retain_dentry(dentry)) {
-		dentry->d_lockref.count--;
-		return;
-	}
-	__dput_to_list(dentry, list);
+	if (!put_and_keep(dentry))
+		__dput_to_list(dentry, list);
 }
 
 extern "C" void shrink_dentry_list(struct list_head *list)

@@ -50,6 +50,20 @@ void dentry_unlink_inode(struct dentry *dentry);
 struct dentry *__dentry_kill(struct dentry *dentry);
 void d_lru_del(struct dentry *dentry);
 
+// What a subtree walk's callback tells it: go on (into this dentry's
+// children), stop, go on but do not restart after a rename, or leave this
+// dentry's children out.
+enum d_walk_ret {
+	D_WALK_CONTINUE,
+	D_WALK_QUIT,
+	D_WALK_NORETRY,
+	D_WALK_SKIP,
+};
+// Depth first over start and everything below it, in list order.  A rename
+// during the walk (the callback may sleep) restarts it once, then with
+// restarts off.
+void d_walk(struct dentry *start, void *data, enum d_walk_ret (*enter)(void *data, struct dentry *dentry));
+
 // Inode cache start-up and the wake-up of the waiters for a new inode.
 void inode_init_early(void);
 void inode_init(void);

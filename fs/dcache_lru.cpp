@@ -194,32 +194,6 @@ extern "C" void shrink_dcache_parent(struct dentry *parent)
 	shrink_children(parent);
 }
 
-extern "C" void d_invalidate(struct dentry *dentry)
-{
-	if (d_unhashed(dentry))
-		return;
-	__d_drop(dentry);
-	if (!dentry->d_inode)
-		return;
-	shrink_dcache_parent(dentry);
-}
-
-extern "C" void d_genocide(struct dentry *parent)
-{
-	struct dentry *child;
-	list_for_each_entry(child, &parent->d_subdirs, d_child) {
-		// A removed or negative name pins nothing, nor does anything
-		// below it.
-		if ((child->d_flags & DENTRY_CURSOR) || d_unhashed(child) || d_is_negative(child))
-			continue;
-		if (!(child->d_flags & DENTRY_GENOCIDE)) {
-			child->d_flags |= DENTRY_GENOCIDE;
-			child->d_lockref.count--;
-		}
-		d_genocide(child);
-	}
-}
-
 extern "C" void shrink_dcache_for_umount(struct super_block *sb)
 {
 	struct dentry *root = sb->s_root;

@@ -12,6 +12,7 @@
 #include <ovrin/qfx_hooks.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/string.h>
 #include <uapi/ovrin/mman.h>
 
 #include "qfx_internal.h"
@@ -524,6 +525,35 @@ int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsi
 		}
 	}
 	return rc;
+}
+
+void security_task_to_inode(struct task_struct *p, struct inode *inode)
+{
+	VOID_HOOK(task_to_inode, p, inode);
+}
+
+// Process attributes belong to one module: the one named, or the first
+// that keeps any (qfx null); -EINVAL when none does.
+int security_getprocattr(struct task_struct *p, const char *qfx, const char *name, char **value)
+{
+	for (struct hlist_node *n = security_hook_heads.getprocattr.first; n; n = n->next) {
+		struct security_hook_list *h = hlist_entry(n, struct security_hook_list, list);
+		if (qfx && strcmp(qfx, h->qfx) != 0)
+			continue;
+		return h->hook.getprocattr(p, name, value);
+	}
+	return -EINVAL;
+}
+
+int security_setprocattr(const char *qfx, const char *name, void *value, size_t size)
+{
+	for (struct hlist_node *n = security_hook_heads.setprocattr.first; n; n = n->next) {
+		struct security_hook_list *h = hlist_entry(n, struct security_hook_list, list);
+		if (qfx && strcmp(qfx, h->qfx) != 0)
+			continue;
+		return h->hook.setprocattr(name, value, size);
+	}
+	return -EINVAL;
 }
 
 int security_locked_down(enum lockdown_reason what)

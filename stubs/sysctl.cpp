@@ -8,6 +8,7 @@
 #include <ovrin/mmap.h>
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/security.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
@@ -153,6 +154,8 @@ struct ctl_table vm_table[] = {
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero_int},
 	{.procname = "mmap_rnd_bits", .data = &mmap_rnd_bits, .maxlen = sizeof(int), .mode = 0600,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &mmap_rnd_bits_min, .extra2 = &mmap_rnd_bits_max},
+	{.procname = "mmap_min_addr", .data = &dac_mmap_min_addr, .maxlen = sizeof(unsigned long), .mode = 0644,
+	 .proc_handler = mmap_min_addr_handler},
 	{},
 };
 

@@ -225,7 +225,21 @@ if(TARGET ovrin-sim)
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
     ovrin_user_boot_check(files PROGRAM files)
-    ovrin_user_boot_check(procfs PROGRAM procfs)
+    # /proc/cpuinfo as a program reads it (shown a line at a time on the
+    # console) is the record start-up prints.
+    ovrin_user_boot_check(procfs PROGRAM procfs
+        EXPECT "processor\t: 0\n"
+               "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
+               "BogoMIPS\t: 400.00\n"
+               "Features\t: swp half thumb fastmult edsp \n"
+               "CPU implementer\t: 0x56\n"
+               "CPU architecture: 5TE\n"
+               "CPU variant\t: 0x2\n"
+               "CPU part\t: 0x131\n"
+               "CPU revision\t: 1\n"
+               "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
+               "Revision\t: 0000\n"
+               "Serial\t\t: 0000000000000000\n")
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"

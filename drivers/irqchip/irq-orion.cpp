@@ -41,8 +41,11 @@ struct irq_domain *orion_irq_domain;
 
 void orion_handle_irq(struct pt_regs *regs)
 {
-	for (unsigned int n = 0; n < orion_irq_domain->gc->num_chips; n++) {
-		struct irq_chip_generic *gc = irq_get_domain_generic_chip(orion_irq_domain, n * IRQS_PER_BANK);
+	// The banks straight from the domain's chip list: set up once at
+	// init, so the per-interrupt scan needs no look-up by number.
+	struct irq_domain_chip_generic *dgc = orion_irq_domain->gc;
+	for (unsigned int n = 0; n < dgc->num_chips; n++) {
+		struct irq_chip_generic *gc = dgc->gc[n];
 		u32 stat = readl_relaxed(static_cast<char *>(gc->reg_base) + ORION_IRQ_CAUSE) & gc->mask_cache;
 		while (stat) {
 			unsigned int hwirq = highest_bit(stat);
@@ -95,7 +98,7 @@ int __init orion_irq_init(struct device_node *np, struct device_node *parent)
 void orion_bridge_irq_handler(struct irq_desc *desc)
 {
 	auto *d = static_cast<struct irq_domain *>(irq_desc_get_handler_data(desc));
-	struct irq_chip_generic *gc = irq_get_domain_generic_chip(d, 0);
+	struct irq_chip_generic *gc = d->gc->gc[0];
 	u32 stat = readl_relaxed(static_cast<char *>(gc->reg_base) + ORION_BRIDGE_IRQ_CAUSE) & gc->mask_cache;
 
 	while (stat) {

@@ -55,10 +55,13 @@ int tioccons(struct file *file)
 	return 0;
 }
 
-int tiocsti(struct tty_struct *tty, unsigned long arg)
+int tiocsti(struct tty_struct *tty, struct file *file, unsigned long arg)
 {
 	char ch;
-	if (current->signal->tty != tty && !capable(CAP_SYS_ADMIN))
+	// Injected bytes are read by whoever reads the terminal next (the
+	// shell that started this program): only a reader of the terminal,
+	// or an administrator, may inject.
+	if ((current->signal->tty != tty || !(file->f_mode & FMODE_READ)) && !capable(CAP_SYS_ADMIN))
 		return -EPERM;
 	if (get_user(ch, user_ptr<const char>(arg)))
 		return -EFAULT;
@@ -291,7 +294,7 @@ long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 
 	switch (cmd) {
 	case TIOCSTI:
-		return tiocsti(tty, arg);
+		return tiocsti(tty, file, arg);
 	case TIOCGWINSZ:
 		return tiocgwinsz(real_tty, arg);
 	case TIOCSWINSZ:

@@ -11,6 +11,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/tty_port.h>
 #include <uapi/ovrin/epoll.h>
 
@@ -24,6 +25,20 @@ namespace {
 
 constinit spinlock_t tty_ldiscs_lock = __SPIN_LOCK_UNLOCKED(tty_ldiscs_lock);
 constinit struct tty_ldisc_ops *tty_ldiscs[NR_LDISCS] = {};
+
+// dev.tty.ldisc_autoload: 0 or 1.
+constinit struct ctl_table tty_table[] = {
+	{
+		.procname = "ldisc_autoload",
+		.data = &tty_ldisc_autoload,
+		.maxlen = sizeof(tty_ldisc_autoload),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	},
+	{},
+};
 
 struct tty_ldisc_ops *get_ldops(int disc)
 {
@@ -400,8 +415,7 @@ void tty_ldisc_deinit(struct tty_struct *tty)
 
 void tty_sysctl_init(void)
 {
-	// dev.tty.ldisc_autoload lives in tty_ldisc_autoload; the sysctl
-	// tree that would show it is not built yet.
+	register_sysctl_init("dev/tty", tty_table);
 }
 
 } // extern "C"

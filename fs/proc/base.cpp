@@ -99,7 +99,11 @@ int proc_pident_readdir(struct file *file, struct dir_context *ctx, const struct
 	return 0;
 }
 
-struct dentry *proc_pid_instantiate(struct dentry *dentry, struct task_struct *task, const void *)
+// A process or thread directory, linked into its pid's list of inodes
+// so that its exit can drop it from every mount.
+struct dentry *instantiate_pid_dir(struct dentry *dentry, struct task_struct *task,
+				   const struct inode_operations *iops, const struct file_operations *fops,
+				   unsigned int nlink)
 {
 	struct inode *inode = proc_pid_make_inode(dentry->d_sb, task, S_IFDIR | S_IRUGO | S_IXUGO);
 	if (!inode)
@@ -108,31 +112,25 @@ struct dentry *proc_pid_instantiate(struct dentry *dentry, struct task_struct *t
 		ovrin::spin_lock_guard lock(pid_inodes_lock);
 		hlist_add_head(&PROC_I(inode)->sibling_inodes, &proc_pid(inode)->inodes);
 	}
-	inode->i_op = &proc_tgid_base_inode_operations;
-	inode->i_fop = &proc_tgid_base_operations;
+	inode->i_op = iops;
+	inode->i_fop = fops;
 	inode->i_flags |= IFLAG_IMMUTABLE;
-	set_nlink(inode, pid_entry_nlink);
+	set_nlink(inode, nlink);
 	pid_update_inode(task, inode);
 	d_set_d_op(dentry, &pid_dentry_operations);
 	return d_splice_alias(inode, dentry);
 }
 
+struct dentry *proc_pid_instantiate(struct dentry *dentry, struct task_struct *task, const void *)
+{
+	return instantiate_pid_dir(dentry, task, &proc_tgid_base_inode_operations, &proc_tgid_base_operations,
+				   pid_entry_nlink);
+}
+
 struct dentry *proc_task_instantiate(struct dentry *dentry, struct task_struct *task, const void *)
 {
-	struct inode *inode = proc_pid_make_inode(dentry->d_sb, task, S_IFDIR | S_IRUGO | S_IXUGO);
-	if (!inode)
-		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
-	{
-		ovrin::spin_lock_guard lock(pid_inodes_lock);
-		hlist_add_head(&PROC_I(inode)->sibling_inodes, &proc_pid(inode)->inodes);
-	}
-	inode->i_op = &proc_tid_base_inode_operations;
-	inode->i_fop = &proc_tid_base_operations;
-	inode->i_flags |= IFLAG_IMMUTABLE;
-	set_nlink(inode, tid_entry_nlink);
-	pid_update_inode(task, inode);
-	d_set_d_op(dentry, &pid_dentry_operations);
-	return d_splice_alias(inode, dentry);
+	return instantiate_pid_dir(dentry, task, &proc_tid_base_inode_operations, &proc_tid_base_operations,
+				   tid_entry_nlink);
 }
 
 int proc_pid_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)

@@ -219,6 +219,18 @@ extern const struct inode_operations proc_net_inode_operations;
 extern const struct file_operations proc_net_operations;
 void proc_tty_init(void);
 
+// The system files of the root, each made by its own initcall.
+int proc_cmdline_init(void);
+int proc_consoles_init(void);
+int proc_cpuinfo_init(void);
+int proc_interrupts_init(void);
+int proc_loadavg_init(void);
+int proc_meminfo_init(void);
+int proc_stat_init(void);
+int proc_uptime_init(void);
+int proc_version_init(void);
+int proc_softirqs_init(void);
+
 // Of self and thread-self (self.cpp).
 int proc_setup_self(struct super_block *sb);
 int proc_setup_thread_self(struct super_block *sb);

@@ -102,11 +102,15 @@ int meminfo_proc_show(struct seq_file *m, void *)
 	return 0;
 }
 
-int __init proc_meminfo_init()
+} // namespace
+
+extern "C" {
+
+int __init proc_meminfo_init(void)
 {
 	proc_create_single("meminfo", 0, nullptr, meminfo_proc_show);
 	return 0;
 }
 fs_initcall(proc_meminfo_init);
 
-} // namespace
+} // extern "C"

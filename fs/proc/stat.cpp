@@ -78,11 +78,15 @@ constinit const struct proc_ops stat_proc_ops = {
 	.proc_release = single_release,
 };
 
-int __init proc_stat_init()
+} // namespace
+
+extern "C" {
+
+int __init proc_stat_init(void)
 {
 	proc_create("stat", 0, nullptr, &stat_proc_ops);
 	return 0;
 }
 fs_initcall(proc_stat_init);
 
-} // namespace
+} // extern "C"

@@ -187,60 +187,64 @@ int show_softirqs(struct seq_file *p, void *)
 	return 0;
 }
 
-int __init proc_cmdline_init()
+} // namespace
+
+extern "C" {
+
+int __init proc_cmdline_init(void)
 {
 	proc_create_single("cmdline", 0, nullptr, cmdline_proc_show);
 	return 0;
 }
 fs_initcall(proc_cmdline_init);
 
-int __init proc_consoles_init()
+int __init proc_consoles_init(void)
 {
 	proc_create_seq("consoles", 0, nullptr, &consoles_op);
 	return 0;
 }
 fs_initcall(proc_consoles_init);
 
-int __init proc_cpuinfo_init()
+int __init proc_cpuinfo_init(void)
 {
 	proc_create("cpuinfo", 0, nullptr, &cpuinfo_proc_ops);
 	return 0;
 }
 fs_initcall(proc_cpuinfo_init);
 
-int __init proc_interrupts_init()
+int __init proc_interrupts_init(void)
 {
 	proc_create_seq("interrupts", 0, nullptr, &int_seq_ops);
 	return 0;
 }
 fs_initcall(proc_interrupts_init);
 
-int __init proc_loadavg_init()
+int __init proc_loadavg_init(void)
 {
 	proc_create_single("loadavg", 0, nullptr, loadavg_proc_show);
 	return 0;
 }
 fs_initcall(proc_loadavg_init);
 
-int __init proc_uptime_init()
+int __init proc_uptime_init(void)
 {
 	proc_create_single("uptime", 0, nullptr, uptime_proc_show);
 	return 0;
 }
 fs_initcall(proc_uptime_init);
 
-int __init proc_version_init()
+int __init proc_version_init(void)
 {
 	proc_create_single("version", 0, nullptr, version_proc_show);
 	return 0;
 }
 fs_initcall(proc_version_init);
 
-int __init proc_softirqs_init()
+int __init proc_softirqs_init(void)
 {
 	proc_create_single("softirqs", 0, nullptr, show_softirqs);
 	return 0;
 }
 fs_initcall(proc_softirqs_init);
 
-} // namespace
+} // extern "C"

@@ -563,7 +563,7 @@ ssize_t pagemap_read(struct file *file, user_ptr<char> buf, size_t count, loff_t
 	if (!count)
 		goto out_mm;
 	// The opener's privilege decides, not the reader's.
-	pm.show_pfn = file->f_cred && cap_raised(file->f_cred->cap_effective, CAP_SYS_ADMIN);
+	pm.show_pfn = file_ns_capable(file, &init_user_ns, CAP_SYS_ADMIN);
 	pm.len = PAGEMAP_ENTRIES;
 	pm.pos = 0;
 	pm.buffer = static_cast<u64 *>(kmalloc_array(size_t(pm.len), PM_ENTRY_BYTES, GFP_KERNEL));

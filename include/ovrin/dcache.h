@@ -283,6 +283,9 @@ void shrink_dcache_parent(struct dentry *parent);
 void shrink_dcache_for_umount(struct super_block *sb);
 void d_invalidate(struct dentry *dentry);
 void d_genocide(struct dentry *parent);
+// 1 when something below the path's dentry is a live mount point of the
+// path's mount, else 0.
+int path_has_submounts(const struct path *parent);
 
 // Name look-ups of the path walk.
 void path_get(const struct path *path);

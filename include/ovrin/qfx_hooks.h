@@ -105,6 +105,9 @@ struct vfsmount;
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \
 	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \
+	X(void, task_to_inode, (struct task_struct * p, struct inode * inode))                                    \
+	X(int, getprocattr, (struct task_struct * p, const char *name, char **value))                             \
+	X(int, setprocattr, (const char *name, void *value, size_t size))                                         \
 	X(int, task_prctl,                                                                                        \
 	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
 	X(int, locked_down, (enum lockdown_reason what))

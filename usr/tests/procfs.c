@@ -112,6 +112,32 @@ UTEST(loadavg_uptime_and_cpuinfo)
 	UT_EXPECT_EQ(strncmp(text, "processor\t: 0\n", 14), 0);
 }
 
+/* The record is shown on the console, where the boot test compares it
+ * with what the processor layer prints at start-up. */
+UTEST(cpuinfo_shown)
+{
+	mount_proc();
+	long n = read_file("/proc/cpuinfo");
+	UT_ASSERT(n > 0);
+	UT_EXPECT_EQ(sys_write(1, text, n), n);
+}
+
+UTEST(files_of_other_subsystems)
+{
+	mount_proc();
+	UT_ASSERT(read_file("/proc/devices") > 0);
+	UT_EXPECT_EQ(strncmp(text, "Character devices:\n", 19), 0);
+	UT_ASSERT(read_file("/proc/iomem") > 0);
+	UT_EXPECT(strchr(text, ':') != 0);
+	UT_ASSERT(read_file("/proc/kallsyms") > 0);
+	UT_EXPECT(strchr(text, ' ') != 0);
+	UT_EXPECT(read_file("/proc/vmallocinfo") >= 0);
+	UT_ASSERT(read_file("/proc/crypto") > 0);
+	UT_EXPECT_EQ(strncmp(text, "name         : ", 15), 0);
+	UT_ASSERT(read_file("/proc/interrupts") > 0);
+	UT_EXPECT(strchr(text, 'E') != 0);
+}
+
 UTEST(names_that_are_not_processes)
 {
 	mount_proc();

@@ -3,10 +3,13 @@
 #include <asm/setup.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/printk.h>
+#include <ovrin/proc_fs.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 
 namespace {
 
@@ -42,6 +45,36 @@ extern "C" unsigned long atags_copy_size(void)
 	return size;
 }
 
+namespace {
+
+// The read side of the file: the blob through a bounce buffer.
+ssize_t atags_proc_read(struct file *, user_ptr<char> ubuf, size_t count, loff_t *ppos)
+{
+	if (*ppos < 0)
+		return -EINVAL;
+	char chunk[128];
+	ssize_t done = 0;
+	while (count) {
+		ssize_t n = atags_read(chunk, count < sizeof(chunk) ? count : sizeof(chunk), size_t(*ppos));
+		if (n <= 0)
+			break;
+		if (copy_to_user(ubuf, chunk, size_t(n)))
+			return done ? done : -EFAULT;
+		ubuf += n;
+		*ppos += n;
+		done += n;
+		count -= size_t(n);
+	}
+	return done;
+}
+
+constinit const struct proc_ops atags_proc_ops = {
+	.proc_read = atags_proc_read,
+	.proc_lseek = default_llseek,
+};
+
+} // namespace
+
 extern "C" int init_atags_procfs(void)
 {
 	unsigned long size = atags_copy_size();
@@ -57,8 +90,25 @@ extern "C" int init_atags_procfs(void)
 	b->size = size;
 	memcpy(b->data, atags_copy, size);
 	atags_blob = b;
+	struct proc_dir_entry *tags_entry = proc_create("atags", 0400, nullptr, &atags_proc_ops);
+	if (!tags_entry) {
+		pr_err("Exporting ATAGs: not enough memory\n");
+		atags_blob = nullptr;
+		kfree(b);
+		return -ENOMEM;
+	}
+	proc_set_size(tags_entry, loff_t(size));
 	return 0;
 }
+
+namespace {
+// A device-tree boot has no list to export: nothing to report then.
+int __init atags_proc_initcall()
+{
+	return atags_copy_size() ? init_atags_procfs() : 0;
+}
+arch_initcall(atags_proc_initcall);
+} // namespace
 
 // The read side of /proc/atags: bytes of the blob from pos on.
 extern "C" ssize_t atags_read(char *buf, size_t count, size_t pos)

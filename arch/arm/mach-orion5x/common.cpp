@@ -6,6 +6,7 @@
 #include <asm/delay.h>
 #include <asm/io.h>
 #include <asm/mach-hooks.h>
+#include <asm/system_misc.h>
 #include <ovrin/bug.h>
 #include <ovrin/cpu.h>
 #include <ovrin/delay.h>
@@ -15,6 +16,8 @@
 #include <ovrin/clk-provider.h>
 #include <ovrin/err.h>
 #include <ovrin/ioport.h>
+#include <ovrin/of.h>
+#include <ovrin/of_platform.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
 
@@ -51,6 +54,16 @@ constexpr unsigned long ORION5X_SPI_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x10600
 constexpr unsigned long ORION5X_I2C_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x11000;
 constexpr unsigned long ORION5X_BRIDGE_PHYS_BASE = ORION5X_REGS_PHYS_BASE + 0x20000;
 constexpr unsigned long IRQ_ORION5X_CESA = 29, IRQ_ORION5X_I2C = 6;
+
+// Device-tree nodes whose drivers look their devices up by name.
+constinit const struct of_dev_auxdata orion5x_auxdata_lookup[] = {
+	OF_DEV_AUXDATA("marvell,orion-spi", 0xf1010600, "orion_spi.0", nullptr),
+	OF_DEV_AUXDATA("marvell,mv64xxx-i2c", 0xf1011000, "mv64xxx_i2c.0", nullptr),
+	OF_DEV_AUXDATA("marvell,orion-wdt", 0xf1020300, "orion_wdt", nullptr),
+	OF_DEV_AUXDATA("marvell,orion-sata", 0xf1080000, "sata_mv.0", nullptr),
+	OF_DEV_AUXDATA("marvell,orion-crypto", 0xf1090000, "mv_crypto", nullptr),
+	{},
+};
 
 // The registered "tclk" clock.
 struct clk *tclk;
@@ -212,6 +225,21 @@ void __init orion5x_sata_init(struct mv_sata_platform_data *sata_data)
 	orion_sata_init(sata_data, ORION5X_REGS_PHYS_BASE + 0x80000, 30);
 }
 
+void __init orion5x_eth_init(struct mv643xx_eth_platform_data *eth_data)
+{
+	orion_ge00_init(eth_data, ORION5X_REGS_PHYS_BASE + 0x70000, 22, 23, 0);
+}
+
+void __init orion5x_eth_switch_init(struct dsa_chip_data *d)
+{
+	orion_ge00_switch_init(d);
+}
+
+void __init orion5x_xor_init(void)
+{
+	orion_xor0_init(ORION5X_REGS_PHYS_BASE + 0x60900, ORION5X_REGS_PHYS_BASE + 0x60b00, 31, 32);
+}
+
 void __init orion5x_init(void)
 {
 	u32 dev, rev;
@@ -246,6 +274,9 @@ void __init orion5x_dt_init(void)
 	BUG_ON(mvebu_mbus_dt_init(false));
 	orion5x_setup_wins();
 	apply_errata(dev, rev);
+	if (of_machine_is_compatible("maxtor,shared-storage-2"))
+		mss2_init();
+	of_platform_default_populate(nullptr, orion5x_auxdata_lookup, nullptr);
 }
 
 void orion5x_restart(enum reboot_mode, const char *)
@@ -255,6 +286,25 @@ void orion5x_restart(enum reboot_mode, const char *)
 	reg(CPU_SOFT_RESET) = reg(CPU_SOFT_RESET) | CPU_SOFT_RESET_BIT;
 	mdelay(200);
 	reg(CPU_SOFT_RESET) = reg(CPU_SOFT_RESET) & ~CPU_SOFT_RESET_BIT;
+}
+
+// The board's power circuit turns off on reset.
+void ls_hgl_power_off(void)
+{
+	orion5x_restart(REBOOT_HARD, nullptr);
+}
+
+// The Maxtor shared storage board powers off through the reset lines,
+// with no wait.
+void mss2_power_off(void)
+{
+	reg(RSTOUTn_MASK) = reg(RSTOUTn_MASK) | RSTOUTn_MASK_SOFT_EN;
+	reg(CPU_SOFT_RESET) = reg(CPU_SOFT_RESET) | CPU_SOFT_RESET_BIT;
+}
+
+void __init mss2_init(void)
+{
+	pm_power_off = mss2_power_off;
 }
 
 } // extern "C"

@@ -38,8 +38,18 @@ void orion5x_ehci0_init(void);
 void orion5x_ehci1_init(void);
 struct mv_sata_platform_data;
 void orion5x_sata_init(struct mv_sata_platform_data *sata_data);
+struct mv643xx_eth_platform_data;
+void orion5x_eth_init(struct mv643xx_eth_platform_data *eth_data);
+struct dsa_chip_data;
+void orion5x_eth_switch_init(struct dsa_chip_data *d);
+void orion5x_xor_init(void);
 // The boards' pin functions, checked against the SoC variant.
 void orion5x_mpp_conf(const unsigned int *mpp_list);
 // The common first step of every board's set-up.
 void orion5x_init(void);
+// Power-off by reset, for boards whose power circuit turns off with it.
+void ls_hgl_power_off(void);
+// The Maxtor shared storage board: power-off through the reset lines.
+void mss2_init(void);
+void mss2_power_off(void);
 __END_DECLS

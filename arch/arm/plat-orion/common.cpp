@@ -8,9 +8,14 @@
 #include <ovrin/clkdev.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
+#include <ovrin/mdio.h>
+#include <ovrin/platform_data/dma-mv_xor.h>
+#include <ovrin/platform_data/dsa.h>
 #include <ovrin/platform_data/i2c-mv64xxx.h>
+#include <ovrin/platform_data/mv643xx_eth.h>
 #include <ovrin/platform_data/orion.h>
 #include <ovrin/platform_device.h>
+#include <ovrin/string.h>
 
 namespace {
 
@@ -23,6 +28,23 @@ void fill_resources(struct resource *res, unsigned long mapbase, unsigned long s
 	res[1] = {};
 	res[1].start = res[1].end = irq;
 	res[1].flags = IORES_TYPE_IRQ;
+}
+
+void set_mem(struct resource *res, const char *name, unsigned long start, unsigned long size)
+{
+	*res = {};
+	res->name = name;
+	res->start = start;
+	res->end = start + size - 1;
+	res->flags = IORES_TYPE_MEM;
+}
+
+void set_irq(struct resource *res, const char *name, unsigned long irq)
+{
+	*res = {};
+	res->name = name;
+	res->start = res->end = irq;
+	res->flags = IORES_TYPE_IRQ;
 }
 
 void register_block(struct platform_device *pdev, const char *name, int id, struct resource *res,
@@ -106,6 +128,63 @@ struct platform_device orion_sata;
 // The cryptographic engine: registers, interrupt and its SRAM.
 struct resource orion_crypto_resources[3];
 struct platform_device orion_crypto;
+
+// Gigabit Ethernet: per controller the device its ports share, and one
+// port; the first controller also carries the MDIO bus.
+struct mv643xx_eth_shared_platform_data ge_shared_data[4];
+struct resource ge_shared_resources[4][1], ge_port_resources[4][1];
+struct platform_device ge_shared[4], ge_port[4];
+struct resource orion_ge_mvmdio_resources[2];
+struct platform_device orion_ge_mvmdio;
+
+constexpr const char *ge_base_names[4] = {"ge00 base", "ge01 base", "ge10 base", "ge11 base"};
+constexpr const char *ge_irq_names[4] = {"ge00 irq", "ge01 irq", "ge10 irq", "ge11 irq"};
+
+void ge_complete(int n, struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+		 unsigned int tx_csum_limit)
+{
+	ge_shared_data[n].tx_csum_limit = static_cast<int>(tx_csum_limit);
+	set_mem(ge_shared_resources[n], ge_base_names[n], mapbase + 0x2000, 0x4000);
+	register_block(&ge_shared[n], MV643XX_ETH_SHARED_NAME, n, ge_shared_resources[n], 1, &ge_shared_data[n]);
+
+	set_irq(ge_port_resources[n], ge_irq_names[n], irq);
+	eth_data->shared = &ge_shared[n];
+	ge_port[n].dev.coherent_dma_mask = 0xffffffff;
+	register_block(&ge_port[n], MV643XX_ETH_NAME, n, ge_port_resources[n], 1, eth_data);
+}
+
+// The board record of a switch on the first controller's MDIO bus.
+struct mdio_board_info orion_ge00_switch_board_info;
+
+// XOR engines: two channels each, both able to copy and to XOR.
+struct mv_xor_channel_data orion_xor_channels_data[2][2];
+struct mv_xor_platform_data orion_xor_data[2];
+struct resource orion_xor_resources[2][4];
+struct platform_device orion_xor[2];
+u64 orion_xor_dmamask = 0xffffffff;
+
+constexpr const char *xor_low_names[2] = {"xor 0 low", "xor 1 low"};
+constexpr const char *xor_high_names[2] = {"xor 0 high", "xor 1 high"};
+
+void xor_init(int n, unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0,
+	      unsigned long irq_1)
+{
+	struct resource *res = orion_xor_resources[n];
+	set_mem(&res[0], xor_low_names[n], mapbase_low, 0x100);
+	set_mem(&res[1], xor_high_names[n], mapbase_high, 0x100);
+	set_irq(&res[2], "irq channel 0", irq_0);
+	set_irq(&res[3], "irq channel 1", irq_1);
+
+	for (struct mv_xor_channel_data &chan : orion_xor_channels_data[n]) {
+		dma_cap_zero(&chan.cap_mask);
+		dma_cap_set(DMA_MEMCPY, &chan.cap_mask);
+		dma_cap_set(DMA_XOR, &chan.cap_mask);
+	}
+	orion_xor_data[n].channels = orion_xor_channels_data[n];
+	orion_xor[n].dev.dma_mask = &orion_xor_dmamask;
+	orion_xor[n].dev.coherent_dma_mask = 0xffffffff;
+	register_block(&orion_xor[n], MV_XOR_NAME, n, res, 4, &orion_xor_data[n]);
+}
 
 } // namespace
 
@@ -211,6 +290,63 @@ void __init orion_sata_init(struct mv_sata_platform_data *sata_data, unsigned lo
 	orion_sata_resources[1].name = "sata irq";
 	orion_sata.dev.coherent_dma_mask = 0xffffffff;
 	register_block(&orion_sata, "sata_mv", 0, orion_sata_resources, 2, sata_data);
+}
+
+void __init orion_ge00_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+			    unsigned long irq_err, unsigned int tx_csum_limit)
+{
+	// The MDIO registers sit inside the controller's window.
+	set_mem(&orion_ge_mvmdio_resources[0], "ge00 mvmdio base", mapbase + 0x2004, 0x84);
+	set_irq(&orion_ge_mvmdio_resources[1], "ge00 mvmdio err irq", irq_err);
+	ge_complete(0, eth_data, mapbase, irq, tx_csum_limit);
+	register_block(&orion_ge_mvmdio, "orion-mdio", -1, orion_ge_mvmdio_resources, 2, nullptr);
+}
+
+void __init orion_ge01_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+			    unsigned int tx_csum_limit)
+{
+	ge_complete(1, eth_data, mapbase, irq, tx_csum_limit);
+}
+
+void __init orion_ge10_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+			    unsigned int tx_csum_limit)
+{
+	ge_complete(2, eth_data, mapbase, irq, tx_csum_limit);
+}
+
+void __init orion_ge11_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+			    unsigned int tx_csum_limit)
+{
+	ge_complete(3, eth_data, mapbase, irq, tx_csum_limit);
+}
+
+void __init orion_ge00_switch_init(struct dsa_chip_data *d)
+{
+	// The switch's CPU port is wired to the first controller's port.
+	for (int i = 0; i < DSA_MAX_PORTS; i++) {
+		if (d->port_names[i] && !strcmp(d->port_names[i], "cpu")) {
+			d->netdev[i] = &ge_port[0].dev;
+			break;
+		}
+	}
+	struct mdio_board_info *bd = &orion_ge00_switch_board_info;
+	bd->bus_id = "orion-mii";
+	strscpy(bd->modalias, "mv88e6085", sizeof bd->modalias);
+	bd->mdio_addr = d->sw_addr;
+	bd->platform_data = d;
+	mdiobus_register_board_info(bd, 1);
+}
+
+void __init orion_xor0_init(unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0,
+			    unsigned long irq_1)
+{
+	xor_init(0, mapbase_low, mapbase_high, irq_0, irq_1);
+}
+
+void __init orion_xor1_init(unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0,
+			    unsigned long irq_1)
+{
+	xor_init(1, mapbase_low, mapbase_high, irq_0, irq_1);
 }
 
 } // extern "C"

@@ -1,9 +1,11 @@
 // The dentry cache on the test file system: inline and external names,
 // parallel lookups of one name, exchanges, the one-dentry rule of
-// directories, deletes and mount marks.
+// directories, deletes and mount marks, and the subtree walk's restart
+// after a rename.
 #include "ovtest.h"
 #include "tfs.h"
 #include "../kernel/actors.h"
+#include "../../../fs/dcache_internal.h"
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/dcache.h>
@@ -194,4 +196,72 @@ OVTEST(dcache, delete_and_mount_marks)
 	d_rehash(dir);
 	dput(sub);
 	dput(dir);
+}
+
+namespace {
+
+// Counts the visits of a walk over a tfs tree (root, "dir", "dir/sub" in
+// the cache) and plays a rename at the first visit of "sub", as a callback
+// that slept might see; with no_retry the start turns restarts off.
+struct walk_log {
+	struct dentry *start;
+	int visits, start_visits;
+	bool renamed, no_retry;
+};
+
+enum d_walk_ret log_and_rename(void *data, struct dentry *dentry)
+{
+	auto *log = static_cast<walk_log *>(data);
+	log->visits++;
+	if (dentry == log->start) {
+		log->start_visits++;
+		return log->no_retry ? D_WALK_NORETRY : D_WALK_CONTINUE;
+	}
+	if (!log->renamed && !strcmp(reinterpret_cast<const char *>(dentry->d_name.name), "sub")) {
+		log->renamed = true;
+		write_seqcount_begin(&rename_lock);
+		write_seqcount_end(&rename_lock);
+	}
+	return D_WALK_CONTINUE;
+}
+
+} // namespace
+
+OVTEST(dcache, a_rename_during_a_walk_restarts_it_once_unless_told_not_to)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	struct dentry *root = mnt->mnt_root;
+	struct dentry *dir = tfs::walk(root, "dir");
+	struct dentry *sub = tfs::walk(dir, "sub");
+	int quiet_visits;
+	{
+		walk_log log = {root, 0, 0, true, false};
+		d_walk(root, &log, log_and_rename);
+		EXPECT_EQ(log.start_visits, 1);
+		quiet_visits = log.visits;
+		EXPECT_TRUE(quiet_visits >= 3);
+	}
+	static const struct {
+		const char *row;
+		bool no_retry;
+		int start_visits;
+	} cases[] = {
+		{"restarts on", false, 2},
+		{"restarts off", true, 1},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		walk_log log = {root, 0, 0, false, c.no_retry};
+		d_walk(root, &log, log_and_rename);
+		EXPECT_TRUE(log.renamed);
+		EXPECT_EQ(log.start_visits, c.start_visits);
+		// The second pass walks the whole tree again and does not restart.
+		if (!c.no_retry)
+			EXPECT_TRUE(log.visits > quiet_visits);
+	}
+	dput(sub);
+	dput(dir);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
 }

@@ -1,4 +1,5 @@
-// Mounts: stacking on one directory, write access against a read-only
+// Mounts: stacking on one directory, submounts below a directory and their
+// detaching when it is invalidated, write access against a read-only
 // switch, the initial namespace and root, a private copy of the root and
 // working directory, pins, and sysfs mounted for real.
 #include "ovtest.h"
@@ -68,6 +69,39 @@ OVTEST(mount, stacked_mounts_resolve_to_the_newest)
 	put_mount(m2);
 	put_mount(base);
 	EXPECT_EQ(lookup_mnt(&root), nullptr);
+}
+
+// A mount two levels below a directory: the walk finds it from every
+// ancestor on the same mount, not from inside the mounted tree, and
+// invalidating the directory takes it off, leaving nothing mounted there.
+OVTEST(mount, submounts_found_below_and_detached_by_invalidation)
+{
+	tfs::registered reg;
+	struct vfsmount *base = tfs::mount();
+	struct vfsmount *m1 = tfs::mount();
+	struct path root = init_fs.root;
+	ASSERT_EQ(graft_mount(mntget(base), &root), 0);
+	struct dentry *dir = tfs::walk(base->mnt_root, "dir");
+	struct dentry *sub = tfs::walk(dir, "sub");
+	struct path at_sub = {base, sub};
+	ASSERT_EQ(graft_mount(mntget(m1), &at_sub), 0);
+
+	struct path base_root = {base, base->mnt_root}, at_dir = {base, dir}, in_m1 = {m1, m1->mnt_root};
+	EXPECT_EQ(path_has_submounts(&base_root), 1);
+	EXPECT_EQ(path_has_submounts(&at_dir), 1);
+	EXPECT_EQ(path_has_submounts(&in_m1), 0);
+
+	d_invalidate(dir);
+	EXPECT_TRUE(d_unhashed(dir));
+	EXPECT_FALSE(d_mountpoint(sub));
+	EXPECT_EQ(lookup_mnt(&at_sub), nullptr);
+	EXPECT_EQ(path_has_submounts(&base_root), 0);
+
+	dput(sub);
+	dput(dir);
+	EXPECT_EQ(detach_mount(base), 0);
+	put_mount(m1);
+	put_mount(base);
 }
 
 OVTEST(mount, a_read_only_switch_waits_for_no_writer)

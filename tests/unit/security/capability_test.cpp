@@ -13,6 +13,7 @@
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <stubs/auditsc.h>
 #include <stubs/xattr.h>
 #include <uapi/ovrin/capability.h>
@@ -384,4 +385,35 @@ OVTEST(capability, prctl_options_check_before_they_change_anything)
 				      now->cap_bset.val, now->cap_ambient.val);
 		EXPECT_TRUE(ok);
 	}
+}
+
+OVTEST(capability, low_mappings_need_cap_sys_rawio)
+{
+	unsigned long saved = dac_mmap_min_addr;
+	struct ctl_table *entry = nullptr;
+	for (struct ctl_table *t = vm_table; t->procname; t++)
+		if (!strcmp(t->procname, "mmap_min_addr"))
+			entry = t;
+	ASSERT_TRUE(entry != nullptr);
+	auto write = [&](const char *text) {
+		char buf[16];
+		strscpy(buf, text, sizeof(buf));
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		return entry->proc_handler(entry, 1, buf, &len, &pos);
+	};
+	{
+		as_cred user(qfxtest::user1000);
+		EXPECT_EQ(write("0"), -EPERM);
+		EXPECT_EQ(mmap_min_addr, saved);
+		// Below the limit only CAP_SYS_RAWIO maps.
+		EXPECT_EQ(security_mmap_addr(0x1000 - 1), -EPERM);
+		EXPECT_EQ(security_mmap_addr(0x1000), 0);
+	}
+	EXPECT_EQ(write("65536"), 0);
+	EXPECT_EQ(mmap_min_addr, 65536ul);
+	EXPECT_EQ(security_mmap_addr(0x1000), 0);
+	EXPECT_EQ(write("4096"), 0);
+	EXPECT_EQ(mmap_min_addr, 4096ul);
+	dac_mmap_min_addr = mmap_min_addr = saved;
 }

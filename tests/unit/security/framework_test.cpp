@@ -318,3 +318,31 @@ OVTEST(qfx, setxattr_falls_back_to_the_capability_rule)
 		EXPECT_EQ(security_inode_setxattr(&d, "security.label", "x", 1, 0), 0);
 	}
 }
+
+OVTEST(qfx, process_attributes_go_to_one_module)
+{
+	char *value = nullptr;
+	// Neither built-in module keeps process attributes.
+	EXPECT_EQ(security_getprocattr(current, nullptr, "current", &value), -EINVAL);
+	EXPECT_EQ(security_setprocattr(nullptr, "current", nullptr, 0), -EINVAL);
+	static int first_calls, second_calls;
+	first_calls = second_calls = 0;
+	qfxtest::hook a(QFX_HOOK_INIT(getprocattr, [](struct task_struct *, const char *, char **) {
+		first_calls++;
+		return 1;
+	}));
+	qfxtest::hook b(QFX_HOOK_INIT(getprocattr, [](struct task_struct *, const char *, char **) {
+		second_calls++;
+		return 2;
+	}));
+	b.entry.qfx = "other";
+	static const struct {
+		const char *qfx;
+		int ret, first, second;
+	} cases[] = {{nullptr, 1, 1, 0}, {"other", 2, 1, 1}, {"test", 1, 2, 1}, {"nobody", -EINVAL, 2, 1}};
+	for (const auto &c : cases) {
+		EXPECT_EQ(security_getprocattr(current, c.qfx, "current", &value), c.ret);
+		EXPECT_EQ(first_calls, c.first);
+		EXPECT_EQ(second_calls, c.second);
+	}
+}

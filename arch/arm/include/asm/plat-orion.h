@@ -9,6 +9,8 @@
 #include <ovrin/types.h>
 
 struct clk;
+struct dsa_chip_data;
+struct mv643xx_eth_platform_data;
 struct mv_sata_platform_data;
 
 __BEGIN_DECLS
@@ -43,6 +45,26 @@ void orion_ehci_init(unsigned long mapbase, unsigned long irq, int phy_version);
 void orion_ehci_1_init(unsigned long mapbase, unsigned long irq);
 void orion_ehci_2_init(unsigned long mapbase, unsigned long irq);
 void orion_sata_init(struct mv_sata_platform_data *sata_data, unsigned long mapbase, unsigned long irq);
+// Gigabit Ethernet controllers: the board's port data (its shared device
+// is filled in), the controller's registers, the port's interrupt and the
+// largest frame whose transmit checksum is offloaded (0: the default).
+// The first controller also registers its MDIO bus, with the bus's error
+// interrupt.
+void orion_ge00_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+		     unsigned long irq_err, unsigned int tx_csum_limit);
+void orion_ge01_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+		     unsigned int tx_csum_limit);
+void orion_ge10_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+		     unsigned int tx_csum_limit);
+void orion_ge11_init(struct mv643xx_eth_platform_data *eth_data, unsigned long mapbase, unsigned long irq,
+		     unsigned int tx_csum_limit);
+// A switch on the first controller's MDIO bus; its port named "cpu" is
+// tied to the first controller's port.
+void orion_ge00_switch_init(struct dsa_chip_data *d);
+// XOR engines: the low and high register blocks and the interrupts of the
+// two channels.
+void orion_xor0_init(unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0, unsigned long irq_1);
+void orion_xor1_init(unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0, unsigned long irq_1);
 
 // Multi-purpose pins.  A mode word: bits 0-7 the MPP number, 8-11 its
 // function, bit 12 usable as GPIO input, 13 as output, 14-16 the SoC

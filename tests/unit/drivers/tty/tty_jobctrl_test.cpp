@@ -7,10 +7,11 @@
 #include "kernel/audit_internal.h"
 
 #include <ovrin/audit.h>
+#include <ovrin/cred.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/task.h>
-#include <ovrin/string.h>
+#include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/termios.h>
 
@@ -97,6 +98,21 @@ OVTEST(tty_jobctrl, acquiring_the_controlling_terminal)
 	s.run(s.A, [] { res_a = f_c.ioctl(TIOCSCTTY, 0UL); });
 	EXPECT_EQ(res_a, 0);
 	EXPECT_EQ(s.A.task->signal->tty, f_c.tty());
+
+	// Simulated input: from a reader of the controlling terminal, not
+	// from a write-only file of it, nor (unprivileged) from elsewhere.
+	stub_caps_denied = 1ULL << CAP_SYS_ADMIN;
+	static char ch;
+	ch = '\n';
+	s.run(s.A, [] { res_a = f_c.ioctl(TIOCSTI, &ch); });
+	EXPECT_EQ(res_a, 0);
+	s.run(s.A, [] { res_a = f_a.ioctl(TIOCSTI, &ch); });
+	EXPECT_EQ(res_a, -EPERM);
+	EXPECT_EQ(f_c.ioctl(TIOCSTI, &ch), -EPERM);
+	stub_caps_denied = 0;
+	int inq = -1;
+	EXPECT_EQ(f_c.ioctl(FIONREAD, &inq), 0);
+	EXPECT_EQ(inq, 1);
 
 	f_b.close();
 	f_c.close();
@@ -238,49 +254,34 @@ OVTEST(tty_jobctrl, setting_the_foreground_group)
 
 namespace {
 
-// Audit records reach the queue (the unit image runs no kauditd); the test
-// takes them off, keeping the last one's text after its header.
-struct audit_capture {
-	int initialized = audit_initialized;
-	u32 enabled = audit_enabled;
-	char last[8192] = {};
-	int type = 0;
-	unsigned int records = 0;
-
-	audit_capture()
-	{
-		audit_records_init();
-		audit_initialized = AUDIT_INITIALIZED;
-		audit_enabled = 1;
-		take();
-		records = 0;
-	}
-	~audit_capture()
-	{
-		take();
-		audit_initialized = initialized;
-		audit_enabled = enabled;
-	}
-	// Every record queued so far, counted; the count of all taken.
-	unsigned int take()
-	{
-		while (struct audit_msg *m = audit_queue_take()) {
-			const char *text = audit_msg_text(m);
-			const char *body = strstr(text, "): ");
-			strscpy(last, body ? body + 3 : text, sizeof last);
-			type = audit_msg_type(m);
-			records++;
-			audit_msg_free(m);
+// The records audit queued since the last call, for kauditd is not
+// running: their count, and the text of the last.
+int take_records(char *last, size_t size)
+{
+	int n = 0;
+	while (struct audit_msg *m = audit_queue_take()) {
+		if (audit_msg_type(m) == AUDIT_TTY) {
+			strscpy(last, audit_msg_text(m), size);
+			n++;
 		}
-		return records;
+		audit_msg_free(m);
 	}
-};
+	return n;
+}
 
 } // namespace
 
 OVTEST(tty_jobctrl, input_auditing)
 {
 	setup();
+	int initialized = audit_initialized;
+	u32 enabled = audit_enabled;
+	audit_records_init();
+	audit_initialized = AUDIT_INITIALIZED;
+	audit_enabled = 1;
+	static char last[12000];
+	take_records(last, sizeof last);
+
 	open_file f(3, O_RDWR | O_NONBLOCK);
 	ASSERT_EQ(f.error, 0);
 	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag &= ~(ICANON | ECHO); });
@@ -289,12 +290,11 @@ OVTEST(tty_jobctrl, input_auditing)
 	memset(data, 'k', sizeof data);
 
 	// Auditing off for the caller: nothing collected, a push refused.
-	audit_capture audit;
 	current->signal->audit_tty = 0;
 	EXPECT_EQ(tty_audit_push(), -1);
 	inject(3, "abc");
 	EXPECT_EQ(f.read(buf, sizeof buf), 3);
-	EXPECT_EQ(audit.take(), 0u);
+	EXPECT_EQ(take_records(last, sizeof last), 0);
 
 	// On: a full buffer goes out at once, the rest on a push.
 	current->signal->audit_tty = 1;
@@ -303,22 +303,23 @@ OVTEST(tty_jobctrl, input_auditing)
 	EXPECT_EQ(f.read(buf, sizeof buf), 4095);
 	rcu_test::run_workers();
 	EXPECT_EQ(f.read(buf, sizeof buf), 905);
-	EXPECT_EQ(audit.take(), 1u);
-	EXPECT_EQ(audit.type, AUDIT_TTY);
-	EXPECT_EQ(strncmp(audit.last, "tty pid=", 8), 0);
+	EXPECT_EQ(take_records(last, sizeof last), 1);
+	EXPECT_NE(strstr(last, "tty pid="), nullptr);
 	EXPECT_EQ(tty_audit_push(), 0);
-	EXPECT_EQ(audit.take(), 2u);
-	const char *data_at = strstr(audit.last, " data=");
+	EXPECT_EQ(take_records(last, sizeof last), 1);
+	const char *data_at = strstr(last, " data=");
 	ASSERT_NE(data_at, nullptr);
 	EXPECT_EQ(strlen(data_at + 6), size_t(2 * 904));
-	EXPECT_NE(strstr(audit.last, "major=150 minor=3 comm="), nullptr);
+	EXPECT_NE(strstr(last, "major=150 minor=3 comm="), nullptr);
 
 	// Canonical input with echo off (a password) stays out.
 	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag |= ICANON; });
 	inject(3, "secret\n");
 	EXPECT_EQ(f.read(buf, sizeof buf), 7);
 	EXPECT_EQ(tty_audit_push(), 0);
-	EXPECT_EQ(audit.take(), 2u);
+	EXPECT_EQ(take_records(last, sizeof last), 0);
 
 	current->signal->audit_tty = 0;
+	audit_enabled = enabled;
+	audit_initialized = initialized;
 }

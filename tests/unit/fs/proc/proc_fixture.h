@@ -143,10 +143,11 @@ struct mount {
 		return r;
 	}
 
-	int stat(const char *name, struct kstat *st) const
+	// The attributes of name, of the link itself unless follow.
+	int stat(const char *name, struct kstat *st, bool follow = true) const
 	{
 		struct path p;
-		int r = vfs_path_lookup(mnt->mnt_root, mnt, name, 0, &p);
+		int r = vfs_path_lookup(mnt->mnt_root, mnt, name, follow ? WALK_FOLLOW : 0, &p);
 		if (r)
 			return r;
 		r = vfs_getattr(&p, st, 0, 0);

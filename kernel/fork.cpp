@@ -30,6 +30,7 @@
 #include <ovrin/sysctl.h>
 #include <ovrin/task.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/tty.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/file.h>
@@ -159,6 +160,10 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 		ovrin::spin_lock_guard lock(current->alloc_lock);
 		memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
 	}
+	// The new process shares its creator's controlling terminal but does
+	// not lead its session.
+	sig->tty = tty_kref_get(current->signal->tty);
+	tty_audit_fork(sig);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	return 0;
@@ -166,6 +171,8 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 
 void free_signal_struct(struct signal_struct *sig)
 {
+	tty_kref_put(sig->tty);
+	put_pid(sig->tty_old_pgrp);
 	kmem_cache_free(signal_cachep, sig);
 }
 

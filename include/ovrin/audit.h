@@ -1,9 +1,11 @@
 // Audit: records of security-relevant events, one line of key=value text
-// each, delivered to the audit daemon or the kernel log.
+// each, delivered to the audit daemon or the kernel log.  Other subsystems
+// start a record of a type, format its text and end it.
 #pragma once
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/gfp.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 
@@ -28,6 +30,7 @@ struct timespec64;
 
 // Record types this system writes itself.
 #define AUDIT_REC_CONFIG_CHANGE 1305
+#define AUDIT_TTY 1319
 #define AUDIT_REC_END_OF_EVENT 1320
 #define AUDIT_REC_EXEC_FCAPS 1321
 #define AUDIT_REC_LISTENER 1335
@@ -107,4 +110,7 @@ int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, con
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
 // The rules of a filter list for a record type: whether it is made.
 bool audit_filter_type(int msgtype, int listtype);
+// The login uid and session of a task (unset: all ones).
+unsigned int audit_get_loginuid(struct task_struct *tsk);
+unsigned int audit_get_sessionid(struct task_struct *tsk);
 __END_DECLS

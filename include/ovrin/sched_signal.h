@@ -62,6 +62,14 @@ struct signal_struct {
 	unsigned int is_child_subreaper : 1;
 	unsigned int has_child_subreaper : 1;
 	struct pid *pids[PIDTYPE_MAX];
+	// Terminal state: whether the group leads its session, its
+	// controlling terminal (a reference held), the foreground group it
+	// had when the terminal went away, and terminal input auditing.
+	int leader;
+	struct tty_struct *tty;
+	struct pid *tty_old_pgrp;
+	unsigned int audit_tty;
+	struct tty_audit_buf *tty_audit_buf;
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;

@@ -10,6 +10,7 @@
 #include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/tty_ldisc.h>
 
 #include "internal.h"
 
@@ -283,7 +284,7 @@ bool in_init_memory(const void *p)
 
 extern "C" void console_init(void)
 {
-	// The default line discipline arrives with the terminal layer.
+	n_tty_init();
 	for (const initcall_t *call = __con_initcall_start; call < __con_initcall_end; call++)
 		(*call)();
 }

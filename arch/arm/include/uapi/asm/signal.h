@@ -38,6 +38,7 @@
 #define SIGXFSZ 25
 #define SIGVTALRM 26
 #define SIGPROF 27
+#define SIGWINCH 28
 #define SIGIO 29
 #define SIGPOLL SIGIO
 #define SIGSYS 31

@@ -240,10 +240,14 @@ namespace {
 
 // Audit records reach the queue (the unit image runs no kauditd); the test
 // takes them off, keeping the last one's text after its header.
+// The last record's text lives outside the case's stack, which is too
+// small for it.
+char audit_last_text[8192];
+
 struct audit_capture {
 	int initialized = audit_initialized;
 	u32 enabled = audit_enabled;
-	char last[8192] = {};
+	char *const last = audit_last_text;
 	int type = 0;
 	unsigned int records = 0;
 
@@ -267,7 +271,7 @@ struct audit_capture {
 		while (struct audit_msg *m = audit_queue_take()) {
 			const char *text = audit_msg_text(m);
 			const char *body = strstr(text, "): ");
-			strscpy(last, body ? body + 3 : text, sizeof last);
+			strscpy(last, body ? body + 3 : text, sizeof audit_last_text);
 			type = audit_msg_type(m);
 			records++;
 			audit_msg_free(m);

@@ -15,21 +15,6 @@
 
 namespace {
 
-struct pid *task_pgrp(struct task_struct *t)
-{
-	return t->signal->pids[PIDTYPE_PGID];
-}
-
-struct pid *task_session(struct task_struct *t)
-{
-	return t->signal->pids[PIDTYPE_SID];
-}
-
-bool same_thread_group(struct task_struct *a, struct task_struct *b)
-{
-	return a->signal == b->signal;
-}
-
 // p's group or session, as the caller numbers it, after the modules
 // agreed; pid 0 is the caller without asking them.
 template <typename Check>

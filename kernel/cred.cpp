@@ -26,6 +26,7 @@ constinit struct cred init_cred = {
 	.cap_bset = CAP_FULL_SET,
 	.user = &root_user,
 	.user_ns = &init_user_ns,
+	.group_info = &init_groups,
 };
 
 // fs.suid_dumpable: 0, a task that changed identity does not dump core.
@@ -56,6 +57,7 @@ void put_cred_rcu(struct callback_head *rcu)
 		panic("CRED: put_cred_rcu() sees %p with usage %ld\n", cred, long(atomic_read(&cred->usage)));
 	security_cred_free(cred);
 	free_uid(cred->user);
+	put_group_info(cred->group_info);
 	kmem_cache_free(cred_jar, cred);
 }
 
@@ -66,10 +68,12 @@ struct cred *cred_alloc(gfp_t gfp)
 	return static_cast<struct cred *>(kmem_cache_alloc(cred_jar, gfp));
 }
 
-// The references a copy holds: its user record and namespace.
+// The references a copy holds: its user record and its groups.
 void take_refs(struct cred *nw)
 {
 	get_uid(nw->user);
+	if (nw->group_info)
+		get_group_info(nw->group_info);
 }
 
 } // namespace
@@ -274,6 +278,11 @@ extern "C" int cred_fscmp(const struct cred *a, const struct cred *b)
 		return -1;
 	if (!b->group_info)
 		return 1;
-	// Supplementary groups are not kept yet: every list is empty.
+	const struct group_info *ga = a->group_info, *gb = b->group_info;
+	if (ga->ngroups != gb->ngroups)
+		return ga->ngroups < gb->ngroups ? -1 : 1;
+	for (int i = 0; i < ga->ngroups; i++)
+		if (ga->gid[i].val != gb->gid[i].val)
+			return ga->gid[i].val < gb->gid[i].val ? -1 : 1;
 	return 0;
 }

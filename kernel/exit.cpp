@@ -54,21 +54,6 @@ constinit unsigned int oops_limit = 10000;
 
 namespace {
 
-struct pid *task_pgrp(struct task_struct *t)
-{
-	return t->signal->pids[PIDTYPE_PGID];
-}
-
-struct pid *task_session(struct task_struct *t)
-{
-	return t->signal->pids[PIDTYPE_SID];
-}
-
-bool same_thread_group(struct task_struct *a, struct task_struct *b)
-{
-	return a->signal == b->signal;
-}
-
 void task_io_accounting_add(struct task_io_accounting *dst, const struct task_io_accounting *src)
 {
 	dst->read_bytes += src->read_bytes;

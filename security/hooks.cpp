@@ -470,6 +470,26 @@ int security_task_fix_setuid(struct cred *nw, const struct cred *old, int flags)
 	return INT_HOOK(task_fix_setuid, 0, nw, old, flags);
 }
 
+int security_task_fix_setgid(struct cred *nw, const struct cred *old, int flags)
+{
+	return INT_HOOK(task_fix_setgid, 0, nw, old, flags);
+}
+
+int security_task_setpgid(struct task_struct *p, pid_t pgid)
+{
+	return INT_HOOK(task_setpgid, 0, p, pgid);
+}
+
+int security_task_getpgid(struct task_struct *p)
+{
+	return INT_HOOK(task_getpgid, 0, p);
+}
+
+int security_task_getsid(struct task_struct *p)
+{
+	return INT_HOOK(task_getsid, 0, p);
+}
+
 int security_task_setnice(struct task_struct *p, int nice)
 {
 	return INT_HOOK(task_setnice, 0, p, nice);

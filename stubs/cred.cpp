@@ -33,8 +33,7 @@ extern "C" bool capable(int cap)
 	return security_capable(current_cred(), &init_user_ns, cap, CAP_OPT_NONE) == 0;
 }
 
-// The initial namespace maps every id; the only group a task is in is its
-// file-system group (no supplementary groups are kept yet).
+// The initial namespace maps every id.
 extern "C" {
 int overflowuid = 65534;
 int overflowgid = 65534;
@@ -54,6 +53,21 @@ extern "C" kuid_t make_kuid(struct user_namespace *, u32 uid)
 extern "C" u32 from_kuid(struct user_namespace *, kuid_t kuid)
 {
 	return kuid.val;
+}
+
+extern "C" kgid_t make_kgid(struct user_namespace *, u32 gid)
+{
+	return kgid_t{gid};
+}
+
+extern "C" u32 from_kgid(struct user_namespace *, kgid_t kgid)
+{
+	return kgid.val;
+}
+
+extern "C" bool ns_capable_setid(struct user_namespace *ns, int cap)
+{
+	return ns_capable(ns, cap);
 }
 
 extern "C" bool current_in_userns(const struct user_namespace *target)
@@ -90,7 +104,8 @@ extern "C" bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
 	return ns_capable(ns, cap) && kuid_has_mapping(ns, inode->i_uid) && kgid_has_mapping(ns, inode->i_gid);
 }
 
-extern "C" bool in_group_p(kgid_t gid)
+// The initial namespace never forbids setting groups.
+extern "C" bool userns_may_setgroups(const struct user_namespace *)
 {
-	return gid_eq(current_cred()->fsgid, gid);
+	return true;
 }

@@ -17,16 +17,6 @@
 
 namespace {
 
-struct pid *task_pgrp(struct task_struct *t)
-{
-	return t->signal->pids[PIDTYPE_PGID];
-}
-
-struct pid *task_session(struct task_struct *t)
-{
-	return t->signal->pids[PIDTYPE_SID];
-}
-
 bool is_ignored(int sig)
 {
 	return sigismember(&current->blocked, sig) ||

@@ -161,9 +161,34 @@ bool ns_capable(struct user_namespace *ns, int cap);
 // Whether the current task holds the capability over the inode: in its
 // namespace, with the inode's owner and group mapped there.
 bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
-// Whether the current task's file-system group or a supplementary group
-// is gid.
+// Supplementary groups (kernel/groups.cpp): an immutable, counted list,
+// sorted when it is set so that membership is a binary search.
+struct group_info {
+	atomic_t usage;
+	int ngroups;
+	kgid_t gid[];
+};
+// The most groups a list set from user space may hold.
+#define NGROUPS_MAX 65536
+extern struct group_info init_groups;
+// A list of count entries still to be filled, counted once; null when
+// memory is short.
+struct group_info *groups_alloc(int count);
+void groups_free(struct group_info *group_info);
+void groups_sort(struct group_info *group_info);
+// Whether gid is in the sorted list (never, for no list).
+int groups_search(const struct group_info *group_info, kgid_t gid);
+// Points prepared credentials at the list, with a reference of their own.
+void set_groups(struct cred *nw, struct group_info *group_info);
+int set_current_groups(struct group_info *group_info);
+// Whether the current task may replace its supplementary groups.
+bool may_setgroups(void);
+// Whether the current task's file-system (effective) group or a
+// supplementary group is gid.
 bool in_group_p(kgid_t gid);
+bool in_egroup_p(kgid_t gid);
+// Whether the namespace lets its members set their groups at all.
+bool userns_may_setgroups(const struct user_namespace *ns);
 // Whether an id has a mapping in the namespace, and the id seen from it
 // (the overflow id, 65534, when it has none).
 bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid);
@@ -174,6 +199,17 @@ u32 from_kgid_munged(struct user_namespace *ns, kgid_t gid);
 // back ((u32)-1 when the kernel uid has no mapping there).
 kuid_t make_kuid(struct user_namespace *ns, u32 uid);
 u32 from_kuid(struct user_namespace *ns, kuid_t kuid);
+kgid_t make_kgid(struct user_namespace *ns, u32 gid);
+u32 from_kgid(struct user_namespace *ns, kgid_t kgid);
+// Whether the current task may change ids in the namespace with the
+// capability (CAP_SETUID or CAP_SETGID).
+bool ns_capable_setid(struct user_namespace *ns, int cap);
+// The per-user record of uid, found or made with a reference (null when
+// memory is short).
+struct user_struct *alloc_uid(kuid_t uid);
+// Moves prepared credentials to the record of their real uid, marking the
+// caller when that user is over its process limit: 0 or -EAGAIN.
+int set_user(struct cred *nw);
 // Whether the current task's namespace is ns or lies below it.
 bool current_in_userns(const struct user_namespace *ns);
 // Whether the task's tracer (if any) holds CAP_SYS_PTRACE in ns.
@@ -195,6 +231,18 @@ static inline const struct cred *get_cred(const struct cred *cred)
 	return c;
 }
 
+static inline struct group_info *get_group_info(struct group_info *gi)
+{
+	atomic_inc(&gi->usage);
+	return gi;
+}
+
+static inline void put_group_info(struct group_info *gi)
+{
+	if (gi && atomic_dec_and_test(&gi->usage))
+		groups_free(gi);
+}
+
 static inline void put_cred(const struct cred *cred)
 {
 	auto *c = const_cast<struct cred *>(cred);
@@ -211,6 +259,7 @@ static inline void put_cred(const struct cred *cred)
 #define GLOBAL_ROOT_UID (kuid_t{0})
 #define GLOBAL_ROOT_GID (kgid_t{0})
 #define INVALID_UID (kuid_t{0xffffffffU})
+#define INVALID_GID (kgid_t{0xffffffffU})
 
 static inline bool cap_raised(kernel_cap_t c, int cap)
 {

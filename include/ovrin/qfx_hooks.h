@@ -97,6 +97,10 @@ struct vfsmount;
 	X(int, cred_prepare, (struct cred * nw, const struct cred *old, unsigned int gfp))                        \
 	X(void, cred_transfer, (struct cred * nw, const struct cred *old))                                        \
 	X(int, task_fix_setuid, (struct cred * nw, const struct cred *old, int flags))                            \
+	X(int, task_fix_setgid, (struct cred * nw, const struct cred *old, int flags))                            \
+	X(int, task_setpgid, (struct task_struct * p, pid_t pgid))                                                \
+	X(int, task_getpgid, (struct task_struct * p))                                                            \
+	X(int, task_getsid, (struct task_struct * p))                                                             \
 	X(int, task_setnice, (struct task_struct * p, int nice))                                                  \
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \

@@ -200,6 +200,21 @@ static inline struct pid *task_tgid(struct task_struct *task)
 	return task->signal->pids[PIDTYPE_TGID];
 }
 
+static inline struct pid *task_pgrp(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_PGID];
+}
+
+static inline struct pid *task_session(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_SID];
+}
+
+static inline bool same_thread_group(const struct task_struct *a, const struct task_struct *b)
+{
+	return a->signal == b->signal;
+}
+
 static inline pid_t task_pid_vnr(struct task_struct *task)
 {
 	return __task_pid_nr_ns(task, PIDTYPE_PID, nullptr);

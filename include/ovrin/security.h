@@ -191,6 +191,11 @@ void security_transfer_creds(struct cred *nw, const struct cred *old);
 // Identity and scheduling changes of tasks, and the prctl options the
 // modules handle (-ENOSYS: none does).
 int security_task_fix_setuid(struct cred *nw, const struct cred *old, int flags);
+int security_task_fix_setgid(struct cred *nw, const struct cred *old, int flags);
+// Process-group and session changes and look-ups of another task.
+int security_task_setpgid(struct task_struct *p, pid_t pgid);
+int security_task_getpgid(struct task_struct *p);
+int security_task_getsid(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
 int security_task_setioprio(struct task_struct *p, int ioprio);
 int security_task_setscheduler(struct task_struct *p);

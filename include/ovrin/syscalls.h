@@ -140,6 +140,74 @@ long sys_getpid(void);
 long sys_gettid(void);
 long sys_getppid(void);
 
+// User and group ids (kernel/sys_setid.cpp): 199 getuid, 200 getgid, 201
+// geteuid, 202 getegid, 203 setreuid, 204 setregid, 208 setresuid, 209
+// getresuid, 210 setresgid, 211 getresgid, 213 setuid, 214 setgid, 215
+// setfsuid, 216 setfsgid.  -1 in a set*re*/set*res* argument leaves that
+// id; setfsuid and setfsgid always return the previous file-system id.
+// The __sys_ bodies are what the 16-bit forms call too.
+long __sys_setuid(uid_t uid);
+long __sys_setgid(gid_t gid);
+long __sys_setreuid(uid_t ruid, uid_t euid);
+long __sys_setregid(gid_t rgid, gid_t egid);
+long __sys_setresuid(uid_t ruid, uid_t euid, uid_t suid);
+long __sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
+long __sys_setfsuid(uid_t uid);
+long __sys_setfsgid(gid_t gid);
+long sys_setuid(uid_t uid);
+long sys_setgid(gid_t gid);
+long sys_setreuid(uid_t ruid, uid_t euid);
+long sys_setregid(gid_t rgid, gid_t egid);
+long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid);
+long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
+long sys_setfsuid(uid_t uid);
+long sys_setfsgid(gid_t gid);
+long sys_getuid(void);
+long sys_geteuid(void);
+long sys_getgid(void);
+long sys_getegid(void);
+long sys_getresuid(user_ptr<uid_t> ruid, user_ptr<uid_t> euid, user_ptr<uid_t> suid);
+long sys_getresgid(user_ptr<gid_t> rgid, user_ptr<gid_t> egid, user_ptr<gid_t> sgid);
+// Their 16-bit forms (kernel/uid16.cpp): 23 setuid16, 24 getuid16, 46
+// setgid16, 47 getgid16, 49 geteuid16, 50 getegid16, 70 setreuid16, 71
+// setregid16, 138 setfsuid16, 139 setfsgid16, 164 setresuid16, 165
+// getresuid16, 170 setresgid16, 171 getresgid16.
+long sys_setuid16(unsigned int uid);
+long sys_setgid16(unsigned int gid);
+long sys_setreuid16(unsigned int ruid, unsigned int euid);
+long sys_setregid16(unsigned int rgid, unsigned int egid);
+long sys_setresuid16(unsigned int ruid, unsigned int euid, unsigned int suid);
+long sys_setresgid16(unsigned int rgid, unsigned int egid, unsigned int sgid);
+long sys_setfsuid16(unsigned int uid);
+long sys_setfsgid16(unsigned int gid);
+long sys_getuid16(void);
+long sys_geteuid16(void);
+long sys_getgid16(void);
+long sys_getegid16(void);
+long sys_getresuid16(user_ptr<u16> ruid, user_ptr<u16> euid, user_ptr<u16> suid);
+long sys_getresgid16(user_ptr<u16> rgid, user_ptr<u16> egid, user_ptr<u16> sgid);
+
+// Process groups and sessions (kernel/sys_pgrp.cpp): 57 setpgid (pid,
+// pgid), 132 getpgid (pid), 65 getpgrp, 147 getsid (pid), 66 setsid; pid 0
+// is the caller.  ksys_setsid is setsid for kernel callers.
+long sys_setpgid(pid_t pid, pid_t pgid);
+long sys_getpgid(pid_t pid);
+long sys_getpgrp(void);
+long sys_getsid(pid_t pid);
+long sys_setsid(void);
+long ksys_setsid(void);
+
+// The file-creation mask (kernel/sys_umask.cpp): 60 umask (mask), the
+// previous mask back.
+long sys_umask(int mask);
+
+// Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,
+// and with 16-bit ids 80 getgroups16, 81 setgroups16 (size, list).
+long sys_getgroups(int gidsetsize, user_ptr<gid_t> grouplist);
+long sys_setgroups(int gidsetsize, user_ptr<const gid_t> grouplist);
+long sys_getgroups16(int gidsetsize, user_ptr<u16> grouplist);
+long sys_setgroups16(int gidsetsize, user_ptr<const u16> grouplist);
+
 // pidfds (kernel/pid.cpp): 434 pidfd_open (pid, flags), 438 pidfd_getfd
 // (pidfd, fd, flags).
 long sys_pidfd_open(pid_t pid, unsigned int flags);

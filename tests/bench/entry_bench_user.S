@@ -18,6 +18,16 @@ bench_null_syscall:
 	.word	0xe7fbbbfb
 bench_null_syscall_end:
 
+/* r4 rounds of getppid (r7 = 64): a real call with the least work. */
+	.globl	bench_getppid, bench_getppid_end
+bench_getppid:
+	mov	r7, #64
+1:	svc	#0
+	subs	r4, r4, #1
+	bne	1b
+	.word	0xe7fbbbfb
+bench_getppid_end:
+
 /* An undefined instruction that a hook skips: exception entry and exit. */
 	.globl	bench_undef_trap, bench_undef_trap_end
 bench_undef_trap:

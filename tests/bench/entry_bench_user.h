@@ -8,6 +8,8 @@ __BEGIN_DECLS
 // r4 rounds of a call with no handler (r7 = 443): the cheapest trip
 // through the table.
 extern const char bench_null_syscall[], bench_null_syscall_end[];
+// r4 rounds of getppid (r7 = 64).
+extern const char bench_getppid[], bench_getppid_end[];
 // r4 rounds of an undefined instruction a hook skips.
 extern const char bench_undef_trap[], bench_undef_trap_end[];
 // Spins, counting in r5, until an interrupt handler ends the program.

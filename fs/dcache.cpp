@@ -232,10 +232,6 @@ extern "C" void dentry_free(struct dentry *dentry)
 	if (dname_external(dentry)) {
 		put_external_name(external_name_of(dentry));
 	}
-	{
-		ovrin::irq_save_guard irq;
-		nr_dentry--;
-	}
 	if (dentry->d_flags & DENTRY_NORCU)
 		kmem_cache_free(dentry_cache, dentry);
 	else

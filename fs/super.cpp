@@ -28,9 +28,6 @@ namespace {
 
 constinit DEFINE_IDA(unnamed_dev_ida);
 constinit const struct super_operations default_op = {};
-// Dentry-cache pressure: 100 reclaims dentries and inodes at the rate
-// they are counted.
-constexpr unsigned long vfs_cache_pressure = 100;
 
 unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc)
 {
@@ -44,7 +41,8 @@ unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *
 	total += static_cast<unsigned long>(sb->s_nr_inodes_unused);
 	if (!total)
 		return SHRINK_EMPTY;
-	return (total / 100) * vfs_cache_pressure + ((total % 100) * vfs_cache_pressure) / 100;
+	unsigned long pressure = static_cast<unsigned long>(sysctl_vfs_cache_pressure);
+	return (total / 100) * pressure + ((total % 100) * pressure) / 100;
 }
 
 // A share of nr for part out of total, in the divide-then-multiply form.

@@ -281,6 +281,28 @@ long prune_dcache_sb(struct super_block *sb, unsigned long nr_to_scan);
 void shrink_dcache_sb(struct super_block *sb);
 void shrink_dcache_parent(struct dentry *parent);
 void shrink_dcache_for_umount(struct super_block *sb);
+// Drops one reference; a dentry that would die goes on the caller's
+// shrink list instead, for shrink_dentry_list to kill.
+void dput_to_list(struct dentry *dentry, struct list_head *list);
+void shrink_dentry_list(struct list_head *list);
+// Kills every unused alias of the inode.
+void d_prune_aliases(struct inode *inode);
+
+// fs.dentry-state: counts raised to 0 when negative, age limit 45.
+struct dentry_stat_t {
+	long nr_dentry;
+	long nr_unused;
+	long age_limit;
+	long want_pages;
+	long nr_negative;
+	long dummy;
+};
+extern struct dentry_stat_t dentry_stat;
+// vm.vfs_cache_pressure: the cache shrinkers report value/100 of what
+// they hold (100 by default, 0 reports nothing).
+extern int sysctl_vfs_cache_pressure;
+struct ctl_table;
+int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 void d_invalidate(struct dentry *dentry);
 void d_genocide(struct dentry *parent);
 // 1 when something below the path's dentry is a live mount point of the

@@ -598,9 +598,14 @@ int do_execveat_common(int fd, struct filename *filename, const arg_array &argv,
 	}
 	retval = count(argv, MAX_ARG_STRINGS);
 	if (retval == 0) {
-		char comm[16];
-		pr_warn_once("process '%s' launched '%s' with NULL argv: empty string added\n",
-			     __get_task_comm(comm, sizeof comm, current), bprm->filename);
+		// The kernel's own callers always name the program.
+		if (WARN_ON_ONCE(argv.is_kernel)) {
+			retval = -EINVAL;
+		} else {
+			char comm[16];
+			pr_warn_once("process '%s' launched '%s' with NULL argv: empty string added\n",
+				     __get_task_comm(comm, sizeof comm, current), bprm->filename);
+		}
 	}
 	if (retval < 0)
 		goto out_free;
@@ -1079,39 +1084,9 @@ void finalize_exec(struct ovrin_binprm *bprm)
 
 int kernel_execve(const char *kernel_filename, const char *const *argv, const char *const *envp)
 {
-	struct filename *filename = getname_kernel(kernel_filename);
-	if (IS_ERR(filename))
-		return int(PTR_ERR(filename));
-	int retval;
-	struct ovrin_binprm *bprm;
-	if (still_over_nproc_limit()) {
-		retval = -EAGAIN;
-		goto out_ret;
-	}
-	bprm = alloc_bprm(DIRFD_CWD, filename);
-	if (IS_ERR(bprm)) {
-		retval = int(PTR_ERR(bprm));
-		goto out_ret;
-	}
-	{
-		const arg_array kargv = {argv, user_ptr<const u32>(), true};
-		const arg_array kenvp = {envp, user_ptr<const u32>(), true};
-		retval = count(kargv, MAX_ARG_STRINGS);
-		if (WARN_ON_ONCE(retval == 0))
-			retval = -EINVAL;
-		if (retval < 0)
-			goto out_free;
-		bprm->argc = retval;
-		retval = copy_args(bprm, kargv, kenvp);
-		if (retval < 0)
-			goto out_free;
-		retval = bprm_execve(bprm, DIRFD_CWD, filename, 0);
-	}
-out_free:
-	free_bprm(bprm);
-out_ret:
-	putname(filename);
-	return retval;
+	const arg_array kargv = {argv, user_ptr<const u32>(), true};
+	const arg_array kenvp = {envp, user_ptr<const u32>(), true};
+	return do_execveat_common(DIRFD_CWD, getname_kernel(kernel_filename), kargv, kenvp, 0);
 }
 
 long sys_execve(user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp)

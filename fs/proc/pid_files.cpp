@@ -80,14 +80,6 @@ int proc_single_open(struct inode *inode, struct file *filp)
 	return single_open(filp, proc_single_show, inode);
 }
 
-int mem_release(struct inode *, struct file *file)
-{
-	auto *mm = static_cast<struct mm_struct *>(file->private_data);
-	if (mm)
-		mmdrop(mm);
-	return 0;
-}
-
 int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
 {
 	struct mm_struct *mm = proc_mem_open(inode, mode);
@@ -373,20 +365,10 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 }
 
 // Takes at most 12 bytes of a write as a number with base prefix.
-int parse_small_number(user_ptr<const char> buf, size_t *count, int *value)
-{
-	char buffer[PROC_NUMBUF] = {};
-	if (*count > sizeof(buffer) - 1)
-		*count = sizeof(buffer) - 1;
-	if (copy_from_user(buffer, buf.cast<const void>(), *count))
-		return -EFAULT;
-	return kstrtoint(strim(buffer), 0, value);
-}
-
 ssize_t oom_adj_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
 {
 	int oom_adj;
-	int err = parse_small_number(buf, &count, &oom_adj);
+	int err = proc_parse_small_number(buf, &count, &oom_adj);
 	if (err)
 		return err;
 	if ((oom_adj < OOM_ADJUST_MIN || oom_adj > OOM_ADJUST_MAX) && oom_adj != OOM_DISABLE)
@@ -415,7 +397,7 @@ ssize_t oom_score_adj_read(struct file *file, user_ptr<char> buf, size_t count, 
 ssize_t oom_score_adj_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
 {
 	int oom_score_adj;
-	int err = parse_small_number(buf, &count, &oom_score_adj);
+	int err = proc_parse_small_number(buf, &count, &oom_score_adj);
 	if (err)
 		return err;
 	if (oom_score_adj < OOM_SCORE_ADJ_MIN || oom_score_adj > OOM_SCORE_ADJ_MAX)
@@ -781,6 +763,24 @@ out_put_task:
 } // namespace
 
 extern "C" {
+
+int proc_parse_small_number(user_ptr<const char> buf, size_t *count, int *value)
+{
+	char buffer[PROC_NUMBUF] = {};
+	if (*count > sizeof(buffer) - 1)
+		*count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf.cast<const void>(), *count))
+		return -EFAULT;
+	return kstrtoint(strim(buffer), 0, value);
+}
+
+int mem_release(struct inode *, struct file *file)
+{
+	auto *mm = static_cast<struct mm_struct *>(file->private_data);
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
 
 constinit const struct file_operations proc_single_file_operations = {
 	.llseek = seq_lseek,

@@ -89,22 +89,6 @@ int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
 	return 0;
 }
 
-// Reads [start, start + count) of the address space the file was opened
-// on; the bytes read.  Only a space that is still the task's own can be
-// reached through the remote-access routine.
-int read_remote(struct file *file, unsigned long addr, void *buf, int len)
-{
-	auto *mm = static_cast<struct mm_struct *>(file->private_data);
-	struct task_struct *task = get_proc_task(file_inode(file));
-	if (!task)
-		return 0;
-	int got = 0;
-	if (task->mm == mm)
-		got = access_process_vm(task, addr, buf, len, 0);
-	put_task_struct(task);
-	return got;
-}
-
 ssize_t environ_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
 {
 	auto *mm = static_cast<struct mm_struct *>(file->private_data);
@@ -128,7 +112,8 @@ ssize_t environ_read(struct file *file, user_ptr<char> buf, size_t count, loff_t
 			break;
 		size_t this_len = ovrin::min<size_t>(PAGE_SIZE, count);
 		this_len = ovrin::min<size_t>(this_len, env_end - env_start - src);
-		int got = read_remote(file, env_start + src, page, int(this_len));
+		// The space the file was opened on, even after an exec.
+		int got = access_remote_vm(mm, env_start + src, page, int(this_len), 0);
 		if (got <= 0)
 			break;
 		if (copy_to_user(buf, page, size_t(got))) {
@@ -222,7 +207,8 @@ ssize_t proc_pid_cmdline_read(struct file *file, user_ptr<char> buf, size_t coun
 				n++;
 			end = arg_start + n;
 		} else {
-			end = env_end;
+			// Only the arguments exec set up count.
+			end = arg_end;
 		}
 		unsigned long p = start + size_t(*pos);
 		while (count > 0 && p < end) {

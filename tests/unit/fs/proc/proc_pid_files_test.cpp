@@ -394,3 +394,49 @@ OVTEST(proc_pid_files, mount_tables_of_the_root)
 	EXPECT_EQ(id, parent);
 	EXPECT_EQ(strncmp(rest, "/ / rw - ", 9), 0);
 }
+
+OVTEST(proc_pid_files, cmdline_and_environ_read_the_process_memory)
+{
+	// The arguments, then the environment right behind them.
+	static const struct {
+		const char *row;
+		const char *mem;
+		size_t alen, elen;
+		long cmdline;
+		const char *text;
+	} cases[] = {
+		// The arguments as exec set them up, without the environment.
+		{"arguments", "ls\0-l\0A=1\0B=2\0", 6, 8, 6, "ls\0-l\0"},
+		// A title written over them and on into the environment, up to
+		// its zero.
+		{"title", "long-title\0B=2\0", 6, 9, 11, "long-title\0"},
+	};
+	shared_mount sm;
+	for (const auto &c : cases) {
+		static const char *mem_text;
+		static size_t alen, elen;
+		mem_text = c.mem;
+		alen = c.alen;
+		elen = c.elen;
+		t->context = c.row;
+		got = {};
+		in_child([] {
+			mmtest::user_mm um;
+			um.add(AREA, AREA + P, RW);
+			um.fault(AREA, FAULT_WRITE);
+			char *mem = static_cast<char *>(page_address(um.page_at(AREA)));
+			memset(mem, 0, 64);
+			memcpy(mem, mem_text, alen + elen);
+			struct mm_struct *mm = um.mm();
+			mm->arg_start = AREA;
+			mm->arg_end = mm->env_start = AREA + alen;
+			mm->env_end = mm->env_start + elen;
+			got.result[0] = pm->read("self/cmdline", got.text[0], sizeof(got.text[0]));
+			got.result[1] = pm->read("self/environ", got.text[1], sizeof(got.text[1]));
+		});
+		EXPECT_EQ(got.result[0], c.cmdline);
+		EXPECT_EQ(memcmp(got.text[0], c.text, size_t(c.cmdline)), 0);
+		EXPECT_EQ(got.result[1], long(c.elen));
+		EXPECT_EQ(memcmp(got.text[1], c.mem + c.alen, c.elen), 0);
+	}
+}

@@ -26,29 +26,14 @@
 
 using proctest::listing;
 using proctest::mount;
+using proctest::pm;
+using proctest::shared_mount;
 
 namespace {
 
-constinit const mount *pm = nullptr;
-
-struct shared_mount {
-	mount m;
-	shared_mount() { pm = &m; }
-	~shared_mount() { pm = nullptr; }
-	shared_mount(const shared_mount &) = delete;
-};
 constinit char buf[1024];
+constinit proctest::seen<12, 6, 200> got = {};
 
-struct seen {
-	long result[12];
-	char text[6][200];
-};
-constinit seen got = {};
-
-void copy_text(int i, const char *s)
-{
-	strscpy(got.text[i], s, sizeof(got.text[i]));
-}
 
 constexpr unsigned long AREA = 0x10000000;
 constexpr unsigned long P = PAGE_SIZE;
@@ -75,7 +60,7 @@ void read_into(int i, const char *name)
 	if (r < 0)
 		snprintf(got.text[i], sizeof(got.text[i]), "%ld", r);
 	else
-		copy_text(i, buf);
+		got.copy_text(i, buf);
 }
 
 } // namespace
@@ -309,10 +294,10 @@ OVTEST(proc_pid_files, privileged_reports_and_scheduler_files)
 		read_into(1, "self/cgroup");
 		listing l;
 		got.result[8] = pm->list("self/attr/apparmor", &l);
-		copy_text(2, l.names);
+		got.copy_text(2, l.names);
 		listing a;
 		pm->list("self/attr", &a);
-		copy_text(3, a.names);
+		got.copy_text(3, a.names);
 	});
 	EXPECT_EQ(got.result[0], -EACCES);
 	EXPECT_GE(got.result[1], 0);
@@ -336,7 +321,7 @@ OVTEST(proc_pid_files, namespace_links)
 	in_child([] {
 		listing l;
 		got.result[0] = pm->list("self/ns", &l);
-		copy_text(0, l.names);
+		got.copy_text(0, l.names);
 		got.result[1] = pm->readlink("self/ns/pid_for_children", got.text[1], sizeof(got.text[1]));
 		got.result[2] = pm->readlink("self/ns/ipc", got.text[2], sizeof(got.text[2]));
 		// A short buffer takes the start of the name.

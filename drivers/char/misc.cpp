@@ -132,11 +132,6 @@ int misc_open(struct inode *inode, struct file *file)
 	return err;
 }
 
-constinit const struct file_operations misc_fops = {
-	.llseek = noop_llseek,
-	.open = misc_open,
-};
-
 char *misc_devnode(struct device *dev, umode_t *mode)
 {
 	auto *c = static_cast<struct miscdevice *>(dev_get_drvdata(dev));
@@ -150,6 +145,11 @@ char *misc_devnode(struct device *dev, umode_t *mode)
 } // namespace
 
 extern "C" {
+
+const struct file_operations misc_fops = {
+	.llseek = noop_llseek,
+	.open = misc_open,
+};
 
 int misc_register(struct miscdevice *misc)
 {

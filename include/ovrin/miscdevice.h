@@ -27,6 +27,9 @@ struct miscdevice {
 };
 
 __BEGIN_DECLS
+// The opener of every node of the major: hands the file to the device
+// that holds the minor (-ENODEV when none does).
+extern const struct file_operations misc_fops;
 // The registry's start-up: the class, the major and /proc/misc.
 int misc_init(void);
 // 0, -EBUSY (minor taken, or no dynamic minor left) or the class device's

@@ -22,6 +22,9 @@ void registry_ready()
 	done = true;
 	dmtest::ready();
 	BUG_ON(misc_init());
+	// The major goes back: other tests claim it, and opens here go to
+	// the registry's opener directly.
+	unregister_chrdev(MISC_MAJOR, "misc");
 }
 
 constexpr int N = 66;
@@ -63,15 +66,9 @@ int open_minor(int minor)
 	struct inode inode = {};
 	struct file file = {};
 	inode.i_rdev = MKDEV(MISC_MAJOR, minor);
-	INIT_LIST_HEAD(&inode.i_devices);
 	file.f_inode = &inode;
-	// As open(2) reaches it: the character-device layer finds the major.
-	int ret = chrdev_open(&inode, &file);
-	// What the file's close and the inode's eviction would drop.
-	if (!ret)
-		cdev_put(inode.i_cdev);
-	cd_forget(&inode);
-	return ret;
+	file.f_op = &misc_fops;
+	return misc_fops.open(&inode, &file);
 }
 
 } // namespace

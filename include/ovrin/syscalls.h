@@ -24,6 +24,8 @@ struct __kernel_old_timeval;
 struct __kernel_old_itimerval;
 struct __kernel_itimerspec;
 struct old_itimerspec32;
+struct old_timex32;
+struct __kernel_timex;
 struct timezone;
 struct clone_args;
 struct siginfo;
@@ -114,6 +116,10 @@ long sys_clock_settime(int which_clock, user_ptr<const struct __kernel_timespec>
 long sys_clock_getres(int which_clock, user_ptr<struct __kernel_timespec> tp);
 long sys_clock_nanosleep(int which_clock, int flags, user_ptr<const struct __kernel_timespec> rqtp,
 			 user_ptr<struct __kernel_timespec> rmtp);
+// 372/405 clock_adjtime: the clock's state or an error; only the wall
+// clock can be adjusted.
+long sys_clock_adjtime32(int which_clock, user_ptr<struct old_timex32> utp);
+long sys_clock_adjtime(int which_clock, user_ptr<struct __kernel_timex> utx);
 
 // The POSIX timers of a process (kernel/time/posix_timers.cpp): 257
 // timer_create (a null event: SIGALRM with the id as its value), 258/409

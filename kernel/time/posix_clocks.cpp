@@ -1,5 +1,5 @@
-// The POSIX clock calls: clock_gettime, clock_settime, clock_getres and
-// clock_nanosleep, each dispatched by clock id through a table of clock
+// The POSIX clock calls: clock_gettime, clock_settime, clock_getres,
+// clock_adjtime and clock_nanosleep, each dispatched by clock id through a table of clock
 // operations.  Ids 0-11 name clocks but 10; a negative id names a CPU-time
 // clock (or, when its low three bits are 3, a clock descriptor, which
 // this system has none of).  The alarm clocks (8, 9) are not kept here
@@ -12,7 +12,10 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/time.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/timex.h>
+#include <ovrin/uaccess.h>
 #include <uapi/ovrin/time.h>
+#include <uapi/ovrin/timex.h>
 
 #include "posix_timers_internal.h"
 
@@ -35,6 +38,11 @@ int posix_get_coarse_res(clockid_t, struct timespec64 *tp)
 int posix_clock_realtime_set(clockid_t, const struct timespec64 *tp)
 {
 	return do_sys_settimeofday64(tp, nullptr);
+}
+
+int posix_clock_realtime_adj(clockid_t, struct __kernel_timex *t)
+{
+	return do_adjtimex(t);
 }
 
 int posix_get_realtime_timespec(clockid_t, struct timespec64 *tp)
@@ -162,6 +170,7 @@ const struct k_clock clock_realtime = {
 	.clock_set = posix_clock_realtime_set,
 	.clock_get_timespec = posix_get_realtime_timespec,
 	.clock_get_ktime = posix_get_realtime_ktime,
+	.clock_adj = posix_clock_realtime_adj,
 	COMMON_TIMER_CREATE,
 	.nsleep = common_nsleep,
 	COMMON_TIMER_OPS,
@@ -232,7 +241,98 @@ const struct k_clock *nsleep_clock(clockid_t id, int *err)
 	return *err ? nullptr : kc;
 }
 
+int do_clock_adjtime(clockid_t which_clock, struct __kernel_timex *ktx)
+{
+	const struct k_clock *kc = clockid_to_kclock(which_clock);
+	if (!kc)
+		return -EINVAL;
+	if (!kc->clock_adj)
+		return -EOPNOTSUPP;
+	return kc->clock_adj(which_clock, ktx);
+}
+
+// The 32-bit record: every field sign-extended but the TAI offset, which
+// is not read.
+int get_old_timex32(struct __kernel_timex *txc, user_ptr<const struct old_timex32> utp)
+{
+	struct old_timex32 tx32;
+	if (copy_from_user(&tx32, utp, sizeof tx32))
+		return -EFAULT;
+	*txc = {};
+	txc->modes = tx32.modes;
+	txc->offset = tx32.offset;
+	txc->freq = tx32.freq;
+	txc->maxerror = tx32.maxerror;
+	txc->esterror = tx32.esterror;
+	txc->status = tx32.status;
+	txc->constant = tx32.constant;
+	txc->precision = tx32.precision;
+	txc->tolerance = tx32.tolerance;
+	txc->time.tv_sec = tx32.time.tv_sec;
+	txc->time.tv_usec = tx32.time.tv_usec;
+	txc->tick = tx32.tick;
+	txc->ppsfreq = tx32.ppsfreq;
+	txc->jitter = tx32.jitter;
+	txc->shift = tx32.shift;
+	txc->stabil = tx32.stabil;
+	txc->jitcnt = tx32.jitcnt;
+	txc->calcnt = tx32.calcnt;
+	txc->errcnt = tx32.errcnt;
+	txc->stbcnt = tx32.stbcnt;
+	return 0;
+}
+
+int put_old_timex32(user_ptr<struct old_timex32> utp, const struct __kernel_timex *txc)
+{
+	struct old_timex32 tx32 = {};
+	tx32.modes = txc->modes;
+	tx32.offset = __s32(txc->offset);
+	tx32.freq = __s32(txc->freq);
+	tx32.maxerror = __s32(txc->maxerror);
+	tx32.esterror = __s32(txc->esterror);
+	tx32.status = txc->status;
+	tx32.constant = __s32(txc->constant);
+	tx32.precision = __s32(txc->precision);
+	tx32.tolerance = __s32(txc->tolerance);
+	tx32.time.tv_sec = __s32(txc->time.tv_sec);
+	tx32.time.tv_usec = __s32(txc->time.tv_usec);
+	tx32.tick = __s32(txc->tick);
+	tx32.ppsfreq = __s32(txc->ppsfreq);
+	tx32.jitter = __s32(txc->jitter);
+	tx32.shift = txc->shift;
+	tx32.stabil = __s32(txc->stabil);
+	tx32.jitcnt = __s32(txc->jitcnt);
+	tx32.calcnt = __s32(txc->calcnt);
+	tx32.errcnt = __s32(txc->errcnt);
+	tx32.stbcnt = __s32(txc->stbcnt);
+	tx32.tai = txc->tai;
+	return copy_to_user(utp, &tx32, sizeof tx32) ? -EFAULT : 0;
+}
+
 } // namespace
+
+extern "C" long sys_clock_adjtime(clockid_t which_clock, user_ptr<struct __kernel_timex> utx)
+{
+	struct __kernel_timex ktx;
+	if (copy_from_user(&ktx, utx, sizeof ktx))
+		return -EFAULT;
+	int err = do_clock_adjtime(which_clock, &ktx);
+	if (err >= 0 && copy_to_user(utx, &ktx, sizeof ktx))
+		return -EFAULT;
+	return err;
+}
+
+extern "C" long sys_clock_adjtime32(clockid_t which_clock, user_ptr<struct old_timex32> utp)
+{
+	struct __kernel_timex ktx;
+	int err = get_old_timex32(&ktx, utp);
+	if (err)
+		return err;
+	err = do_clock_adjtime(which_clock, &ktx);
+	if (err >= 0 && put_old_timex32(utp, &ktx))
+		return -EFAULT;
+	return err;
+}
 
 extern "C" long sys_clock_gettime(clockid_t which_clock, user_ptr<struct __kernel_timespec> tp)
 {

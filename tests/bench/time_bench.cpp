@@ -103,13 +103,15 @@ OVTEST(bench, posix_timer_expiry_to_signal_delivery)
 	tsk->blocked = block;
 	static int id;
 	ASSERT_EQ(sys_timer_create(CLOCK_MONOTONIC, user_ptr<struct sigevent>(), ovtest_user(&id)), 0L);
-	static const struct __kernel_itimerspec ms = {{0, 1000000}, {0, 1000000}};
-	ASSERT_EQ(sys_timer_settime(id, 0, ovtest_user(&ms), user_ptr<struct __kernel_itimerspec>()), 0L);
+	// A tick's period: with no one-shot clock-event device a timer is no
+	// finer.
+	static const struct __kernel_itimerspec tick = {{0, 4000000}, {0, 4000000}};
+	ASSERT_EQ(sys_timer_settime(id, 0, ovtest_user(&tick), user_ptr<struct __kernel_itimerspec>()), 0L);
 	sigset_t none = {};
 	int taken = 0;
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
-		ft.advance(1000000);
+		ft.advance(4000000);
 		hrtimer_run_queues();
 		kernel_siginfo_t info;
 		taken += dequeue_signal(tsk, &none, &info) == SIGALRM;

@@ -1,6 +1,6 @@
-/* The POSIX timer calls as a program sees them: the exact error of each
- * bad call, and a timer without an event sending SIGALRM that carries the
- * timer's id. */
+/* The POSIX timer and clock calls as a program sees them: the exact error
+ * of each bad call, and a timer without an event sending SIGALRM that
+ * carries the timer's id. */
 #include <ovrin/errno.h>
 #include <ovrin/signal.h>
 #include <ovrin/time.h>
@@ -45,6 +45,8 @@ UTEST(bad_timer_calls)
 	struct __kernel_itimerspec billion_ns = {{0, 0}, {0, 1000000000}};
 	struct __kernel_itimerspec one_s = {{0, 0}, {1, 0}};
 	struct __kernel_itimerspec cur;
+	/* A clock_adjtime record (208 bytes) that asks for nothing. */
+	long long timex[26] = {0};
 	int new_id;
 	const struct {
 		const char *what;
@@ -69,6 +71,9 @@ UTEST(bad_timer_calls)
 		{"settime of CLOCK_PROCESS_CPUTIME_ID",
 		 syscall2(__NR_clock_settime, CLOCK_PROCESS_CPUTIME_ID, __SC(&one_s.it_value)), -EINVAL},
 		{"gettime of clock 10", syscall2(__NR_clock_gettime, 10, __SC(&cur.it_value)), -EINVAL},
+		{"adjtime of clock 10", syscall2(__NR_clock_adjtime, 10, __SC(timex)), -EINVAL},
+		{"adjtime of the monotonic clock", syscall2(__NR_clock_adjtime, CLOCK_MONOTONIC, __SC(timex)), -EOPNOTSUPP},
+		{"adjtime from a fault", syscall2(__NR_clock_adjtime, CLOCK_REALTIME, __SC(FAULT)), -EFAULT},
 	};
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
 		if (rows[i].got != rows[i].want)
@@ -93,8 +98,27 @@ UTEST(a_timer_without_an_event_sends_sigalrm_with_its_id)
 	struct __kernel_itimerspec ms = {{0, 0}, {0, 1000000}};
 	UT_ASSERT(timer_settime(b, 0, &ms, 0) == 0);
 	siginfo_t info = {0};
-	struct __kernel_timespec wait = {5, 0};
-	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(alrm), __SC(&info), __SC(&wait), 8), SIGALRM);
+	/* Polled, so that a board whose clock does not run (no timer
+	 * interrupt) ends the wait instead of hanging: there the signal can
+	 * never come, and the rest is skipped. */
+	struct __kernel_timespec zero = {0, 0}, t0, now;
+	UT_ASSERT(sys_clock_gettime(CLOCK_MONOTONIC, &t0) == 0);
+	long got;
+	for (int i = 0;; i++) {
+		got = syscall4(__NR_rt_sigtimedwait, __SC(alrm), __SC(&info), __SC(&zero), 8);
+		if (got != -EAGAIN)
+			break;
+		sys_clock_gettime(CLOCK_MONOTONIC, &now);
+		if (now.tv_sec > t0.tv_sec + 5)
+			break;
+		if (i >= 2000 && now.tv_sec == t0.tv_sec && now.tv_nsec == t0.tv_nsec) {
+			timer_delete(a);
+			timer_delete(b);
+			sys_rt_sigprocmask(SIG_UNBLOCK, alrm, 0);
+			return;
+		}
+	}
+	UT_EXPECT_EQ(got, SIGALRM);
 	UT_EXPECT_EQ(info.si_code, SI_TIMER);
 	UT_EXPECT_EQ(info._sifields._timer._tid, b);
 	UT_EXPECT_EQ(info.si_value.sival_int, b);

@@ -21,6 +21,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
 #include <uapi/ovrin/time.h>
+#include <uapi/ovrin/timex.h>
 
 namespace {
 
@@ -480,4 +481,41 @@ OVTEST(posix_timers, an_ignored_periodic_timer_runs_at_most_once_a_tick)
 		current->sighand->action[SIG_A - 1].sa.sa_handler = SIG_DFL;
 		block_timer_signals(SIG_BLOCK);
 	});
+}
+
+// Only the wall clock can be adjusted; the record is read before the
+// clock is looked at.
+OVTEST(posix_clocks, clock_adjtime_errors)
+{
+	static struct __kernel_timex tx;
+	static struct old_timex32 tx32;
+	static const struct {
+		const char *row;
+		long (*fn)();
+		long ret;
+	} rows[] = {
+		{"id 10", [] { return sys_clock_adjtime(10, ovtest_user(&tx)); }, -EINVAL},
+		{"id 12, 32-bit record", [] { return sys_clock_adjtime32(12, ovtest_user(&tx32)); }, -EINVAL},
+		{"the monotonic clock", [] { return sys_clock_adjtime(CLOCK_MONOTONIC, ovtest_user(&tx)); }, -EOPNOTSUPP},
+		{"a CPU clock", [] { return sys_clock_adjtime(PROCESS_CLOCK, ovtest_user(&tx)); }, -EOPNOTSUPP},
+		{"the record faults",
+		 [] {
+			 user_limit limit;
+			 return sys_clock_adjtime(CLOCK_REALTIME, user_ptr<struct __kernel_timex>(FAULT));
+		 },
+		 -EFAULT},
+		{"the 32-bit record faults",
+		 [] {
+			 user_limit limit;
+			 return sys_clock_adjtime32(CLOCK_REALTIME, user_ptr<struct old_timex32>(FAULT));
+		 },
+		 -EFAULT},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		tx = {};
+		tx32 = {};
+		EXPECT_EQ(r.fn(), r.ret);
+	}
+	t->context = nullptr;
 }

@@ -47,6 +47,7 @@ constinit struct signal_struct init_signals = {
 	// is safe.
 	.real_timer = {.node = {}, ._softexpires = 0, .function = it_real_fn,
 		       .base = &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]},
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 };
 
 // The boot thread, on init_thread_union (asm/head.h): the kernel image's

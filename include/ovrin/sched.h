@@ -14,6 +14,7 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/user_ptr.h>
@@ -331,6 +332,8 @@ struct alignas(8) task_struct {
 	u64 stime = 0;
 	u64 gtime = 0;
 	struct prev_cputime prev_cputime = {};
+	// The thread's own CPU-time timers.
+	struct posix_cputimers posix_cputimers = {};
 
 	struct mm_struct *mm = nullptr;
 	// The address space in use while the task runs (a kernel thread

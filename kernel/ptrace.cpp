@@ -425,8 +425,8 @@ unsigned long syscall_info(struct task_struct *child, struct ptrace_syscall_info
 {
 	struct pt_regs *regs = task_pt_regs(child);
 	memset(info, 0, sizeof *info);
-	info->op = PTRACE_SYSCALL_INFO_NONE;
-	info->arch = PTRACE_SYSCALL_INFO_ARCH;
+	info->op = SYSINFO_NONE;
+	info->arch = SYSINFO_ARCH_ARM;
 	info->instruction_pointer = instruction_pointer(regs);
 	info->stack_pointer = user_stack_pointer(regs);
 	const unsigned long none = __builtin_offsetof(struct ptrace_syscall_info, entry);
@@ -441,12 +441,12 @@ unsigned long syscall_info(struct task_struct *child, struct ptrace_syscall_info
 	};
 	if (si->si_code == (SIGTRAP | 0x80)) {
 		if (child->ptrace_message == 1) {
-			info->op = PTRACE_SYSCALL_INFO_ENTRY;
+			info->op = SYSINFO_ENTRY;
 			fill_entry(&info->entry.nr, info->entry.args);
 			return __builtin_offsetof(struct ptrace_syscall_info, entry.args) + sizeof info->entry.args;
 		}
 		if (child->ptrace_message == 2) {
-			info->op = PTRACE_SYSCALL_INFO_EXIT;
+			info->op = SYSINFO_EXIT;
 			long rval = long(regs->ARM_r0);
 			info->exit.rval = rval;
 			info->exit.is_error = rval >= -4095 && rval <= -1;
@@ -455,7 +455,7 @@ unsigned long syscall_info(struct task_struct *child, struct ptrace_syscall_info
 		return none;
 	}
 	if (si->si_code == ((PTEV_SECCOMP << 8) | SIGTRAP)) {
-		info->op = PTRACE_SYSCALL_INFO_SECCOMP;
+		info->op = SYSINFO_SECCOMP;
 		fill_entry(&info->seccomp.nr, info->seccomp.args);
 		info->seccomp.ret_data = u32(child->ptrace_message);
 		return __builtin_offsetof(struct ptrace_syscall_info, seccomp.ret_data) + sizeof info->seccomp.ret_data;
@@ -674,10 +674,7 @@ int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *buf, int
 	while (done < len) {
 		struct page *page;
 		struct vm_area_struct *vma;
-		int locked = 1;
-		long got = get_user_pages_remote(mm, addr, 1, gup_flags, &page, &vma, &locked);
-		if (!locked)
-			mmap_read_lock(mm);
+		long got = get_user_pages_remote(mm, addr, 1, gup_flags, &page, &vma, nullptr);
 		if (got <= 0)
 			break;
 		unsigned long offset = addr & (PAGE_SIZE - 1);

@@ -316,8 +316,8 @@ OVTEST(ptrace, syscall_stops)
 		EXPECT_EQ(ptrace(PTREQ_GET_SYSCALL_INFO, c.pid, 0, uaddr(&info)), 80);
 		EXPECT_EQ(info.op, 0xcc); // a size of 0 copies nothing
 		EXPECT_EQ(ptrace(PTREQ_GET_SYSCALL_INFO, c.pid, sizeof info, uaddr(&info)), 80);
-		EXPECT_EQ(info.op, PTRACE_SYSCALL_INFO_ENTRY);
-		EXPECT_EQ(info.arch, PTRACE_SYSCALL_INFO_ARCH);
+		EXPECT_EQ(info.op, SYSINFO_ENTRY);
+		EXPECT_EQ(info.arch, SYSINFO_ARCH_ARM);
 		EXPECT_EQ(info.entry.nr, 20ull);
 		EXPECT_EQ(info.entry.args[0], u64(ORIG_R0));
 		EXPECT_EQ(info.entry.args[5], 0x105ull);
@@ -333,7 +333,7 @@ OVTEST(ptrace, syscall_stops)
 		EXPECT_EQ(ptrace(PTREQ_PEEKUSR, c.pid, 48, uaddr(&ip)), 0);
 		EXPECT_EQ(ip, 1ul);
 		EXPECT_EQ(ptrace(PTREQ_GET_SYSCALL_INFO, c.pid, sizeof info, uaddr(&info)), 33);
-		EXPECT_EQ(info.op, PTRACE_SYSCALL_INFO_EXIT);
+		EXPECT_EQ(info.op, SYSINFO_EXIT);
 		EXPECT_EQ(info.exit.rval, s64(k.r0));
 		EXPECT_EQ(info.exit.is_error, 0);
 		unsigned long msg = 0;
@@ -367,7 +367,7 @@ OVTEST(ptrace, syscall_stops)
 	settle();
 	EXPECT_EQ(c.wait_status(), (SIGUSR1 << 8) | 0x7f);
 	EXPECT_EQ(ptrace(PTREQ_GET_SYSCALL_INFO, c.pid, sizeof info, uaddr(&info)), 24);
-	EXPECT_EQ(info.op, PTRACE_SYSCALL_INFO_NONE);
+	EXPECT_EQ(info.op, SYSINFO_NONE);
 }
 
 // KILL reaches a tracee that is running, not only a stopped one; the

@@ -240,34 +240,37 @@ int ptrace_setoptions(struct task_struct *child, unsigned long data)
 	return 0;
 }
 
-int ptrace_getsiginfo(struct task_struct *child, kernel_siginfo_t *info)
+// fn's result with the child's handler table locked, or none when the
+// child has no table any more.
+template <class F> int with_siglock(struct task_struct *child, int none, F fn)
 {
 	unsigned long flags;
 	struct sighand_struct *sighand = __lock_task_sighand(child, &flags);
 	if (!sighand)
-		return -ESRCH;
-	int error = -EINVAL;
-	if (child->last_siginfo) {
-		*info = *child->last_siginfo;
-		error = 0;
-	}
+		return none;
+	int ret = fn();
 	spin_unlock_irqrestore(&sighand->siglock, flags);
-	return error;
+	return ret;
+}
+
+int ptrace_getsiginfo(struct task_struct *child, kernel_siginfo_t *info)
+{
+	return with_siglock(child, -ESRCH, [&] {
+		if (!child->last_siginfo)
+			return -EINVAL;
+		*info = *child->last_siginfo;
+		return 0;
+	});
 }
 
 int ptrace_setsiginfo(struct task_struct *child, const kernel_siginfo_t *info)
 {
-	unsigned long flags;
-	struct sighand_struct *sighand = __lock_task_sighand(child, &flags);
-	if (!sighand)
-		return -ESRCH;
-	int error = -EINVAL;
-	if (child->last_siginfo) {
+	return with_siglock(child, -ESRCH, [&] {
+		if (!child->last_siginfo)
+			return -EINVAL;
 		*child->last_siginfo = *info;
-		error = 0;
-	}
-	spin_unlock_irqrestore(&sighand->siglock, flags);
-	return error;
+		return 0;
+	});
 }
 
 int ptrace_peek_siginfo(struct task_struct *child, unsigned long addr, unsigned long data)
@@ -344,43 +347,36 @@ int ptrace_setsigmask(struct task_struct *child, unsigned long addr, unsigned lo
 	return 0;
 }
 
-// The tracee's traced state, or -EIO when it is not seized or has no
-// handler table any more.
+// Traps a seized tracee: -EIO when it is not seized or has no handler
+// table any more.
 int ptrace_interrupt(struct task_struct *child)
 {
 	if (!(child->ptrace & PT_SEIZED))
 		return -EIO;
-	unsigned long flags;
-	struct sighand_struct *sighand = __lock_task_sighand(child, &flags);
-	if (!sighand)
-		return -EIO;
-	// A tracee already in a trap keeps it; the new one follows when it
-	// resumes.
-	if (task_set_jobctl_pending(child, JC_TRAP_STOP))
-		signal_wake_up_state(child, (child->jobctl & JC_LISTENING) ? __TASK_TRACED : 0);
-	spin_unlock_irqrestore(&sighand->siglock, flags);
-	return 0;
+	return with_siglock(child, -EIO, [&] {
+		// A tracee already in a trap keeps it; the new one follows when
+		// it resumes.
+		if (task_set_jobctl_pending(child, JC_TRAP_STOP))
+			signal_wake_up_state(child, (child->jobctl & JC_LISTENING) ? __TASK_TRACED : 0);
+		return 0;
+	});
 }
 
+// Leaves a seized tracee in its STOP trap listening for notifications.
 int ptrace_listen(struct task_struct *child)
 {
 	if (!(child->ptrace & PT_SEIZED))
 		return -EIO;
-	unsigned long flags;
-	struct sighand_struct *sighand = __lock_task_sighand(child, &flags);
-	if (!sighand)
-		return -EIO;
-	int ret = -EIO;
-	const kernel_siginfo_t *si = child->last_siginfo;
-	if (si && (si->si_code >> 8) == PTEV_STOP) {
+	return with_siglock(child, -EIO, [&] {
+		const kernel_siginfo_t *si = child->last_siginfo;
+		if (!si || (si->si_code >> 8) != PTEV_STOP)
+			return -EIO;
 		child->jobctl |= JC_LISTENING;
 		// A notification that came meanwhile traps it again at once.
 		if (child->jobctl & JC_TRAP_NOTIFY)
 			signal_wake_up_state(child, __TASK_TRACED);
-		ret = 0;
-	}
-	spin_unlock_irqrestore(&sighand->siglock, flags);
-	return ret;
+		return 0;
+	});
 }
 
 int ptrace_regset(struct task_struct *child, long request, unsigned int type, unsigned long data)

@@ -112,3 +112,57 @@ UTEST(bad_requests_get_their_errors)
 	UT_ASSERT(WIFEXITED(status));
 	UT_EXPECT_EQ(WEXITSTATUS(status), 0x5a);
 }
+
+/* A tracer that asked for fork events hears of the child's fork with the
+ * new pid, and traces the new process too, from its first instruction:
+ * it starts stopped, and its exit goes to the tracer before its parent. */
+UTEST(fork_event_traces_the_new_process)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		if (sys_ptrace(PTREQ_TRACEME, 0, 0, 0) != 0)
+			sys_exit_group(100);
+		sys_kill((int)sys_getpid(), SIGSTOP);
+		long g = sys_fork();
+		if (g == 0)
+			sys_exit_group(9);
+		int st = 0;
+		if (sys_wait4((int)g, &st, 0, 0) != g)
+			sys_exit_group(101);
+		sys_exit_group(WEXITSTATUS(st));
+	}
+	UT_ASSERT(pid > 0);
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_ASSERT(WIFSTOPPED(status));
+	UT_EXPECT_EQ(sys_ptrace(PTREQ_SETOPTIONS, (int)pid, 0, PTOPT_TRACEFORK), 0);
+	UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)pid, 0, 0), 0);
+
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_ASSERT(WIFSTOPPED(status));
+	UT_EXPECT_EQ(status >> 8, SIGTRAP | (PTEV_FORK << 8));
+	unsigned long g = 0;
+	UT_EXPECT_EQ(sys_ptrace(PTREQ_GETEVENTMSG, (int)pid, 0, (unsigned long)&g), 0);
+	UT_ASSERT(g > 0);
+
+	UT_EXPECT_EQ(sys_wait4((int)g, &status, __WALL, 0), (long)g);
+	UT_ASSERT(WIFSTOPPED(status));
+	UT_EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+	UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)g, 0, 0), 0);
+	UT_EXPECT_EQ(sys_wait4((int)g, &status, __WALL, 0), (long)g);
+	UT_ASSERT(WIFEXITED(status));
+	UT_EXPECT_EQ(WEXITSTATUS(status), 9);
+
+	/* Its parent still gets it back, and passes the status on; the
+	 * SIGCHLD that tells it so stops it for us first. */
+	UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)pid, 0, 0), 0);
+	for (int stops = 0; stops < 4; stops++) {
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		if (!WIFSTOPPED(status))
+			break;
+		UT_EXPECT_EQ(WSTOPSIG(status), SIGCHLD);
+		UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)pid, 0, 0), 0);
+	}
+	UT_ASSERT(WIFEXITED(status));
+	UT_EXPECT_EQ(WEXITSTATUS(status), 9);
+}

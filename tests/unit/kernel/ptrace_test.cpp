@@ -388,3 +388,80 @@ OVTEST(ptrace, kill_of_a_running_tracee)
 	EXPECT_EQ(WTERMSIG(status), SIGKILL);
 	EXPECT_TRUE(list_empty(&get_current()->ptraced));
 }
+
+// A seized tracee runs on; INTERRUPT traps it with the STOP event, LISTEN
+// leaves it listening (only KILL and INTERRUPT reach it then), and a
+// tracer that asked for EXITKILL takes it along when it exits.
+OVTEST(ptrace, seize_interrupt_and_listen)
+{
+	child c;
+	const int pid = c.pid;
+	struct task_struct *tracee = c.task();
+	child_end e = in_child([&] {
+		EXPECT_EQ(ptrace(PTREQ_SEIZE, pid, 0, PTOPT_EXITKILL), 0);
+		settle();
+		EXPECT_EQ(tracee->state, long(TASK_INTERRUPTIBLE));
+		EXPECT_EQ(tracee->ptrace, PT_TRACED | PT_SEIZED | PT_EXITKILL);
+		EXPECT_EQ(ptrace(PTREQ_LISTEN, pid, 0, 0), -ESRCH); // not stopped
+		EXPECT_EQ(ptrace(PTREQ_INTERRUPT, pid, 0, 0), 0);
+		settle();
+		EXPECT_EQ(tracee->state, TRACED);
+		int status = 0;
+		EXPECT_EQ(kernel_wait4(pid, ovtest_user(&status), WNOHANG | __WALL, nullptr), long(pid));
+		EXPECT_EQ(status >> 8, SIGTRAP | (PTEV_STOP << 8));
+		kernel_siginfo_t si = {};
+		EXPECT_EQ(ptrace(PTREQ_GETSIGINFO, pid, 0, uaddr(&si)), 0);
+		EXPECT_EQ(si.si_code, SIGTRAP | (PTEV_STOP << 8));
+		// A changed record is what the tracee then stops with.
+		si.si_errno = 7;
+		EXPECT_EQ(ptrace(PTREQ_SETSIGINFO, pid, 0, uaddr(&si)), 0);
+		EXPECT_EQ(tracee->last_siginfo->si_errno, 7);
+		EXPECT_EQ(ptrace(PTREQ_LISTEN, pid, 0, 0), 0);
+		settle();
+		EXPECT_EQ(tracee->state, TRACED);
+		unsigned long word;
+		EXPECT_EQ(ptrace(PTREQ_PEEKUSR, pid, 0, uaddr(&word)), -ESRCH);
+		// The mask as the tracer sets it, SIGKILL and SIGSTOP left out.
+		sigset_t set = {{~0ul, ~0ul}};
+		EXPECT_EQ(ptrace(PTREQ_INTERRUPT, pid, 0, 0), 0);
+		settle();
+		EXPECT_EQ(ptrace(PTREQ_SETSIGMASK, pid, sizeof set, uaddr(&set)), 0);
+		sigset_t got = {};
+		EXPECT_EQ(ptrace(PTREQ_GETSIGMASK, pid, sizeof got, uaddr(&got)), 0);
+		EXPECT_FALSE(sigismember(&got, SIGKILL));
+		EXPECT_FALSE(sigismember(&got, SIGSTOP));
+		EXPECT_TRUE(sigismember(&got, SIGUSR1));
+	});
+	EXPECT_EQ(e.exit_code, 0L);
+	settle();
+	// The tracer's exit killed it (and, untraced by then, it went the way
+	// of the boot task's children).
+	EXPECT_TRUE(c.task()->exit_state != 0);
+	EXPECT_EQ(c.task()->exit_code & 0x7f, SIGKILL);
+	EXPECT_EQ(c.task()->ptrace, 0u);
+}
+
+// A tracer that asked for the exit event sees the tracee stop on its way
+// out with the exit code as the message.
+OVTEST(ptrace, exit_event)
+{
+	child c;
+	c.attach();
+	EXPECT_EQ(c.wait_status() >> 8, SIGSTOP);
+	EXPECT_EQ(ptrace(PTREQ_SETOPTIONS, c.pid, 0, PTOPT_TRACEEXIT), 0);
+	EXPECT_EQ(ptrace(PTREQ_CONT, c.pid, 0, 0), 0);
+	settle();
+	tr.exit_code = 3 << 8;
+	wake_up_process(c.task());
+	settle();
+	ASSERT_TRUE(c.task()->state == TRACED);
+	EXPECT_EQ(c.wait_status(), ((SIGTRAP | (PTEV_EXIT << 8)) << 8) | 0x7f);
+	unsigned long msg = 0;
+	EXPECT_EQ(ptrace(PTREQ_GETEVENTMSG, c.pid, 0, uaddr(&msg)), 0);
+	EXPECT_EQ(msg, 3ul << 8);
+	EXPECT_EQ(ptrace(PTREQ_CONT, c.pid, 0, 0), 0);
+	settle();
+	int status = c.wait_status();
+	EXPECT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 3);
+}

@@ -32,6 +32,7 @@ struct tracee_record {
 	int call_nr;   // a call to make when woken (0: none)
 	int ran_nr;    // the number the entry hook let run (-1: skipped)
 	unsigned long ip_after; // ip once the call is over
+	long exit_code;	// when nonzero, exit with it when woken
 };
 inline tracee_record tr;
 
@@ -49,6 +50,10 @@ inline int tracee_main(void *)
 		regs->uregs[i] = 0x100 + unsigned(i);
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);
+		if (READ_ONCE(tr.exit_code)) {
+			__set_current_state(TASK_RUNNING);
+			do_exit(tr.exit_code);
+		}
 		if (READ_ONCE(tr.call_nr)) {
 			__set_current_state(TASK_RUNNING);
 			int nr = syscall_trace_enter(regs, tr.call_nr);

@@ -166,6 +166,7 @@ long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int optio
 
 // Ids (kernel/sys_ids.cpp): 20 getpid, 224 gettid, 64 getppid.
 long sys_getpid(void);
+long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
 long sys_gettid(void);
 long sys_getppid(void);
 

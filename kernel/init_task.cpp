@@ -6,6 +6,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/cred.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/mm_fault.h>
@@ -88,6 +89,7 @@ constinit struct task_struct init_task = {
 	.comm = "swapper",
 	.fs = &init_fs,
 	.files = &init_files,
+	.nsproxy = &init_nsproxy,
 	.sighand = &init_sighand,
 	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),

@@ -598,8 +598,14 @@ int uart_startup(struct tty_struct *tty, struct uart_state *state, bool init_hw)
 	if (tty_port_initialized(&state->port))
 		return 0;
 	int retval = uart_port_startup(tty, state, init_hw);
-	if (retval && tty)
-		set_bit(TTYF_IO_ERROR, &tty->flags);
+	if (tty) {
+		// A line brought back up by re-detection or set-serial works
+		// again for the files that have it open.
+		if (retval)
+			set_bit(TTYF_IO_ERROR, &tty->flags);
+		else
+			clear_bit(TTYF_IO_ERROR, &tty->flags);
+	}
 	return retval;
 }
 

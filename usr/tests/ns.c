@@ -206,6 +206,11 @@ UTEST(sethostname_lengths_pointers_and_privilege)
 	UT_EXPECT_EQ(sys_newuname(BAD_POINTER), -EFAULT);
 }
 
+static void map_path(char *path, long pid, const char *file)
+{
+	user_snprintf(path, 64, "/proc/%ld/%s", pid, file);
+}
+
 /* In a child: setns through a pidfd of the holder, then report what the
  * host name and the user namespace became. */
 static int enter(struct holder *h, int flags, long want, const char *want_name)
@@ -243,6 +248,24 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 	 * fails, and the UTS part must not happen either. */
 	UT_EXPECT_EQ(enter(&uts_only, CLONE_NEWUSER | CLONE_NEWUTS, -EINVAL, 0), 0);
 	UT_EXPECT_EQ(enter(&uts_only, CLONE_NEWUTS, 0, "utsonly"), 0);
+	/* The namespace file of the holder's UTS namespace: its own kind or
+	 * none, and no other. */
+	mount_proc();
+	long child = sys_fork();
+	if (child == 0) {
+		char path[64], before[65], seen[65];
+		map_path(path, uts_only.pid, "ns/uts");
+		long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+		nodename(before);
+		if (fd < 0 || setns((int)fd, CLONE_NEWIPC) != -EINVAL)
+			sys_exit(1);
+		nodename(seen);
+		if (strcmp(seen, before) || setns((int)fd, CLONE_NEWUTS))
+			sys_exit(2);
+		nodename(seen);
+		sys_exit(strcmp(seen, "utsonly") ? 3 : 0);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
 	/* Kinds a pidfd cannot name, and descriptors that name nothing. */
 	UT_EXPECT_EQ(enter(&both, 0, -EINVAL, 0), 0);
 	UT_EXPECT_EQ(enter(&both, 0x80, -EINVAL, 0), 0);
@@ -256,10 +279,6 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 	stop_holder(&uts_only);
 }
 
-static void map_path(char *path, long pid, const char *file)
-{
-	user_snprintf(path, 64, "/proc/%ld/%s", pid, file);
-}
 
 UTEST(a_uid_map_is_written_once)
 {

@@ -255,9 +255,16 @@ if(TARGET ovrin-sim)
                "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
                "Revision\t: 0000\n"
                "Serial\t\t: 0000000000000000\n")
+    # The ATAG boards' stand-in interrupt controller and timer deliver no
+    # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
+    # receive, so the console input program sits this one out.
+    set(ATAG_USER_TESTS ${USER_TEST_NAMES})
+    list(REMOVE_ITEM ATAG_USER_TESTS console_echo)
+    list(LENGTH ATAG_USER_TESTS ATAG_USER_TEST_COUNT)
+    string(REPLACE ";" " " atag_programs "${ATAG_USER_TESTS}")
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000
-        IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
+        ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
+        IN_ORDER "Run /init as init process" "init: 0 of ${ATAG_USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
@@ -337,7 +344,8 @@ if(TARGET ovrin-sim)
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
-               "boottest: 21 platform devices")
+               "boottest: platform serial8250 irqs 0 node (null)"
+               "boottest: 22 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -496,7 +504,8 @@ if(TARGET ovrin-sim)
                  "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
-                 "boottest: 3 platform devices")
+                 "boottest: platform serial8250 irqs 0 node (null)"
+                 "boottest: 4 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
@@ -632,22 +641,24 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
-    # The hand-over on both boards: the 8250 driver finds UART0 (from the
-    # device tree, or the board's platform data) as a 16550A on ttyS0, its
-    # console replaces the early one and the log goes on through it.
+    # The hand-over on both boards: the console ttyS0 replaces the early one
+    # at console_init, on the boot loader's UART; the 8250 driver then finds
+    # UART0 again (from the device tree, or the board's platform data, whose
+    # interrupt the ATAG boards' stand-in controller cannot deliver: polled)
+    # as a 16550A, and the log goes on through it.
     ovrin_boot_check(serial.handover
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
                  "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
                  "f1012000.serial: ttyS0 at MMIO 0xf1012000 (irq = " ", base_baud = 12500000) is a 16550A"
-                 "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
                  "Run /sbin/init as init process" "No working init found.")
     ovrin_boot_check(serial.handover.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
-                 "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
-                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = " ") is a 16550A"
                  "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
+                 "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
+                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 0, " ") is a 16550A"
                  "Run /sbin/init as init process" "No working init found.")
     # The device-tree driver's choices: a register width it cannot use and
     # a UART the firmware keeps are refused, a 32-bit port with its own
@@ -662,12 +673,13 @@ if(TARGET ovrin-sim)
                "at MMIO 0xf1012200 (irq = 0, base_baud = 12500000) is a 16550A"
                "f1012000.serial: ttyS0 at MMIO 0xf1012000"
         UNEXPECTED "failed to get clock" "f1012400.serial: ttyS")
-    # Without the early console the driver's console replays the log from
-    # its first line when it arrives.
+    # Without the early console the driver's console (on the boot loader's
+    # UART until the driver finds it again) replays the log from its first
+    # line at console_init.
     ovrin_boot_check(serial.console_replays
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 ${RAMFS_ROOT}"
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "Kernel command line: console=ttyS0,115200"
-                 "ttyS0 at MMIO 0xf1012000" "printk: console [ttyS0] enabled" "No working init found.")
+                 "printk: console [ttyS0] enabled" "ttyS0 at MMIO 0xf1012000" "No working init found.")
     # The initcalls run at boot, and every one of them succeeds but two
     # that report what the board lacks: the architecture describes no CPU
     # caches (-2), and a board booted without a device tree has none to

@@ -64,6 +64,8 @@ struct uart_8250_port *attached_line()
 		line_port.ops = &bench_ops;
 		line_port.mcr_mask = 0xff;
 		line_port.port.line = 0;
+		// Configured at attach as the driver's front ends do: FIFO on.
+		line_port.port.flags |= UARTF_BOOT_AUTOCONF;
 		BUG_ON(uart_add_one_port(&bench_driver, &line_port.port));
 		done = true;
 	}

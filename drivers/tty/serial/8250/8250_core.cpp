@@ -95,7 +95,9 @@ int serial8250_probe(struct platform_device *dev)
 		uart = {};
 		uart.port.iobase = p->iobase;
 		uart.port.membase = static_cast<unsigned char __iomem *>(p->membase);
-		uart.port.irq = p->irq;
+		// A line no interrupt can be had on (the board's controller does
+		// not deliver it) leaves the port polled rather than unusable.
+		uart.port.irq = p->irq && can_request_irq(p->irq, p->irqflags | irqflag) ? p->irq : 0;
 		uart.port.irqflags = p->irqflags | irqflag;
 		uart.port.uartclk = p->uartclk;
 		uart.port.regshift = p->regshift;
@@ -391,8 +393,13 @@ int serial8250_register_8250_port(const struct uart_8250_port *up)
 	if (!uart || uart->port.type == PORT_8250_CIR)
 		return -ENOSPC;
 
-	if (uart->port.dev)
+	if (uart->port.dev) {
+		// The console goes on printing through the slot while its port
+		// is replaced (the boot loader's UART by the same UART found
+		// again): unregistered meanwhile, it would lose those lines.
+		uart->port.cons = nullptr;
 		uart_remove_one_port(&serial8250_reg, &uart->port);
+	}
 
 	uart->port.iobase = up->port.iobase;
 	uart->port.membase = up->port.membase;

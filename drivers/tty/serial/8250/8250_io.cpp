@@ -566,6 +566,15 @@ void serial8250_start_tx(struct uart_port *port)
 	if (up->dma && !serial8250_tx_dma(up))
 		return;
 	__start_tx(port);
+	// A polled port sends what the transmitter takes now; the poll timer
+	// sends the rest.
+	if (!port->irq) {
+		struct circ_buf *xmit = &port->state->xmit;
+		for (int n = 0; n < UART_XMIT_SIZE && !uart_circ_empty(xmit) && !uart_tx_stopped(port) &&
+				(serial_in(up, UART_LSR) & UART_LSR_THRE);
+		     n++)
+			serial8250_tx_chars(up);
+	}
 }
 
 void serial8250_start_tx_now(struct uart_8250_port *up)

@@ -471,6 +471,10 @@ int serial8250_console_setup(struct uart_port *port, char *options, bool probe)
 		if (quot)
 			baud = int((port->uartclk / 16) / quot);
 	}
+	// The boot loader's UART, taken before its clock is known: it keeps
+	// the line as the boot loader set it (no rate can be computed).
+	if (!port->uartclk)
+		return 0;
 	return uart_set_options(port, port->cons, baud, parity, bits, flow);
 }
 

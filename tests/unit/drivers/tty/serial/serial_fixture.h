@@ -1,4 +1,4 @@
-// A UART driver for the tests: four lines ("ttyFX0".."ttyFX3", major 151)
+// A UART driver for the tests: four lines ("ttyFX0".."ttyFX3", major 160)
 // whose fake ports record what the serial core asks of the hardware and
 // answer with a modem status, a start-up result and a transmitter state
 // the test sets.  Lines are opened through the terminal core as a process
@@ -14,7 +14,7 @@
 
 namespace serial_fixture {
 
-constexpr unsigned int UART_MAJOR = 151;
+constexpr unsigned int UART_MAJOR = 160;
 constexpr int NR = 4;
 
 struct fake {
@@ -162,6 +162,7 @@ inline void uart_setup(unsigned int type = PORT_16550A)
 			f.port.line = unsigned(i);
 			f.port.mapbase = 0xf1012000 + 0x100 * unsigned(i);
 			f.port.iotype = UARTIO_MEM32;
+			f.port.uartclk = 1843200;
 			f.port.type = PORT_16550A;
 			f.port.flags = UARTF_FIXED_TYPE;
 			BUG_ON(uart_add_one_port(&drv, &f.port));

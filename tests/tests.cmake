@@ -240,6 +240,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # The memory devices; the line written to /dev/kmsg reaches the console.
+    ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
+    ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    ovrin_user_boot_check(ns PROGRAM ns)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is the record start-up prints.
     ovrin_user_boot_check(procfs PROGRAM procfs
@@ -255,6 +259,29 @@ if(TARGET ovrin-sim)
                "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
                "Revision\t: 0000\n"
                "Serial\t\t: 0000000000000000\n")
+    # Debian's busybox-static as the first program (cmake/user.cmake packs
+    # it when scripts/setup could fetch it): a real, unmodified program of
+    # the C library, started from the gzip-compressed image.  /etc/checks
+    # runs the shell's basics as a script and prints a line for each.
+    file(GLOB busybox_bin ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
+        ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
+    if(busybox_bin)
+        ovrin_boot_check(busybox.checks
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks"
+            IN_ORDER "Run /etc/checks as init process"
+                     "bb: echo works"
+                     "bb: ls / lists proc"
+                     "bb: ls / | wc -l gives 10"
+                     "bb: /proc/meminfo has MemTotal"
+                     "model name\t: Feroceon 88FR131 rev 1 (v5l)"
+                     "bb: false gives 1"
+                     "bb: the loop ran 1000 times"
+                     "bb: read back data"
+                     "bb: mkdir, rmdir and rm work"
+                     "bb: checks done"
+                     "Attempted to kill init! exitcode=0x00000000")
+    endif()
     # The ATAG boards' stand-in interrupt controller and timer deliver no
     # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
     # receive, so the console input program sits this one out.

@@ -12,4 +12,7 @@ struct task_struct;
 void exit_itimers(struct task_struct *tsk);
 void posix_cpu_timers_exit(struct task_struct *tsk);
 void posix_cpu_timers_exit_group(struct task_struct *tsk);
+// The CPU-time limit of the task's process changed to seconds (not
+// unlimited): its limit timer is armed to match.
+void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new);
 __END_DECLS

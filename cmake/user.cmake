@@ -129,15 +129,27 @@ if(OVRIN_BUSYBOX)
     list(GET OVRIN_BUSYBOX 0 OVRIN_BUSYBOX)
     file(STRINGS ${KSRC}/usr/busybox-applets.txt applets REGEX "^[^#]")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/usr/busybox-applets.txt)
-    set(lines "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0"
-        "copy bin/busybox 755 ${OVRIN_BUSYBOX}")
+    # /init starts a shell on ttyS0; /etc/checks is the scripted boot test.
+    set(lines "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0" "dir etc 755 0"
+        "dir root 700 0" "nod dev/ttyS0 20600 4 64" "nod dev/null 20666 1 3"
+        "copy bin/busybox 755 ${OVRIN_BUSYBOX}" "copy init 755 ${KSRC}/usr/busybox/init"
+        "copy etc/checks 755 ${KSRC}/usr/busybox/checks")
     foreach(a ${applets})
         list(APPEND lines "slink ${a} /bin/busybox")
     endforeach()
-    ovrin_user_initramfs(busybox LINES ${lines} DEPENDS ${OVRIN_BUSYBOX})
+    ovrin_user_initramfs(busybox LINES ${lines}
+        DEPENDS ${OVRIN_BUSYBOX} ${KSRC}/usr/busybox/init ${KSRC}/usr/busybox/checks)
+    # As a boot loader gets it: gzip-compressed.
+    find_program(OVRIN_GZIP gzip REQUIRED)
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/busybox.cpio.gz
+        COMMAND ${OVRIN_GZIP} -9 -n -c ${OVRIN_USER_OUT}/busybox.cpio > ${OVRIN_USER_OUT}/busybox.cpio.gz
+        DEPENDS ${OVRIN_USER_OUT}/busybox.cpio
+        COMMENT "Compressing the initramfs busybox.cpio"
+        VERBATIM)
+    add_custom_target(initramfs-busybox-gz ALL DEPENDS ${OVRIN_USER_OUT}/busybox.cpio.gz)
 else()
     # No image left over from a build that had it.
-    file(REMOVE ${OVRIN_USER_OUT}/busybox.cpio ${OVRIN_USER_OUT}/busybox.list)
+    file(REMOVE ${OVRIN_USER_OUT}/busybox.cpio ${OVRIN_USER_OUT}/busybox.cpio.gz ${OVRIN_USER_OUT}/busybox.list)
     message(STATUS "busybox-static (armel) is not under ${OVRIN_ARMEL_CACHE}/busybox-armel: "
         "the busybox initramfs is not built (scripts/setup fetches it)")
 endif()

@@ -127,6 +127,14 @@ ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *p
 		struct iovec iovec = *iter->iov;
 		user_ptr<char> base = iovec.iov_base.cast<char>() + long(iter->iov_offset);
 		iovec.iov_len = iov_iter_single_seg_count(iter);
+		if (!iovec.iov_len) {
+			// An empty segment: nothing to move, so the driver is
+			// not asked; go on with the next one.
+			iter->iov++;
+			iter->nr_segs--;
+			iter->iov_offset = 0;
+			continue;
+		}
 		ssize_t nr;
 		if (type == READ)
 			nr = filp->f_op->read(filp, base, iovec.iov_len, ppos);

@@ -369,6 +369,11 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 	return INT_HOOK(mmap_file, 0, file, prot, effective, flags);
 }
 
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
+{
+	return INT_HOOK(file_mprotect, 0, vma, reqprot, prot);
+}
+
 int security_file_open(struct file *file)
 {
 	int ret = INT_HOOK(file_open, 0, file);

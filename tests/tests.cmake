@@ -240,6 +240,29 @@ if(TARGET ovrin-sim)
                "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
                "Revision\t: 0000\n"
                "Serial\t\t: 0000000000000000\n")
+    # Debian's busybox-static as the first program (cmake/user.cmake packs
+    # it when scripts/setup could fetch it): a real, unmodified program of
+    # the C library, started from the gzip-compressed image.  /etc/checks
+    # runs the shell's basics as a script and prints a line for each.
+    file(GLOB busybox_bin ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
+        ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
+    if(busybox_bin)
+        ovrin_boot_check(busybox.checks
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks"
+            IN_ORDER "Run /etc/checks as init process"
+                     "bb: echo works"
+                     "bb: ls / lists proc"
+                     "bb: ls / | wc -l gives 10"
+                     "bb: /proc/meminfo has MemTotal"
+                     "model name\t: Feroceon 88FR131 rev 1 (v5l)"
+                     "bb: false gives 1"
+                     "bb: the loop ran 1000 times"
+                     "bb: read back data"
+                     "bb: mkdir, rmdir and rm work"
+                     "bb: checks done"
+                     "Attempted to kill init! exitcode=0x00000000")
+    endif()
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"

@@ -6,6 +6,9 @@
 #define PROTECT_READ 0x1
 #define PROTECT_WRITE 0x2
 #define PROTECT_EXEC 0x4
+#define PROTECT_SEM 0x8
+#define PROTECT_GROWSDOWN 0x01000000
+#define PROTECT_GROWSUP 0x02000000
 
 #define MMAP_SHARED 0x01
 #define MMAP_PRIVATE 0x02
@@ -29,3 +32,13 @@
 // and the file's own supported flags (bits 26-30 are the huge-page size
 // field of the request).
 #define MMAP_LEGACY_MASK 0x7c07f933
+
+// mremap flags.
+#define REMAP_MAY_MOVE 0x1
+#define REMAP_FIXED 0x2
+#define REMAP_DONT_UNMAP 0x4
+
+// msync flags.
+#define MSYNC_ASYNC 0x1
+#define MSYNC_INVALIDATE 0x2
+#define MSYNC_SYNC 0x4

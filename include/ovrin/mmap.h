@@ -79,6 +79,14 @@ void exit_mmap(struct mm_struct *mm);
 int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags);
 int vm_brk(unsigned long addr, unsigned long len);
 bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
+// Changing the access of a range in place (mm/mprotect.cpp): new flags
+// for [start, end) inside vma, *pprev left at the area now covering it;
+// the entries of a range given new access bits (their number).
+int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+		   unsigned long end, unsigned long newflags);
+#define CHANGE_PROT_DIRTY_ACCT 0x1
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				pgprot_t newprot, unsigned long cp_flags);
 void mmap_init(void);
 __END_DECLS
 

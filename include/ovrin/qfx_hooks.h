@@ -28,6 +28,7 @@ struct timespec64;
 struct timezone;
 struct user_namespace;
 struct vfsmount;
+struct vm_area_struct;
 
 // Every hook: its result type, name and parameters, in the order of the
 // framework's heads.  One table makes the heads, the entries' union and
@@ -84,6 +85,7 @@ struct vfsmount;
 	X(void, file_free_security, (struct file * file))                                                         \
 	X(int, mmap_addr, (unsigned long addr))                                                                   \
 	X(int, mmap_file, (struct file * file, unsigned long reqprot, unsigned long prot, unsigned long flags))    \
+	X(int, file_mprotect, (struct vm_area_struct * vma, unsigned long reqprot, unsigned long prot))            \
 	X(int, file_open, (struct file * file))                                                                   \
 	X(int, file_ioctl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
 	X(int, file_fcntl, (struct file * file, unsigned int cmd, unsigned long arg))                              \

@@ -16,6 +16,7 @@ struct timezone;
 struct task_struct;
 struct siginfo;
 struct ovrin_binprm;
+struct vm_area_struct;
 struct path;
 struct super_block;
 struct vfsmount;
@@ -99,6 +100,7 @@ int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
 // A mapping at addr.
 int security_mmap_addr(unsigned long addr);
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot);
 // Charges pages to the commit counter when the policy allows them: 0, or
 // -ENOMEM with nothing charged.
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);

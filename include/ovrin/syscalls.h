@@ -61,6 +61,8 @@ long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);
+// 125: mprotect(start, len, prot) (mm).
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 
 // Program execution: the argument and environment arrays are user arrays
 // of string addresses ended by a null one.

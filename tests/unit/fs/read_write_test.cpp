@@ -117,6 +117,14 @@ OVTEST(read_write, writev_stops_at_a_short_segment)
 		EXPECT_EQ(sys_writev(unsigned(fd), ovtest_user(static_cast<const struct iovec *>(iov)), 2), c.expect);
 		EXPECT_EQ(ofs::seen.writes, c.calls);
 	}
+	// Empty segments are stepped over without a call to the driver; they
+	// neither end the transfer nor stall it.
+	struct iovec gaps[4] = {{ovtest_user(a).cast<void>(), 0}, {ovtest_user(a).cast<void>(), 5},
+				{ovtest_user(b).cast<void>(), 0}, {ovtest_user(b).cast<void>(), 5}};
+	ofs::seen.loop_write_max = 100;
+	ofs::seen.writes = 0;
+	EXPECT_EQ(sys_writev(unsigned(fd), ovtest_user(static_cast<const struct iovec *>(gaps)), 4), 10L);
+	EXPECT_EQ(ofs::seen.writes, 2);
 	// Per-call flags other than RW_HIPRI need iterator operations.
 	EXPECT_EQ(sys_pwritev2(unsigned(fd), ovtest_user(static_cast<const struct iovec *>(iov)), 2, ~0UL, ~0UL, 0x4),
 		  long(-EOPNOTSUPP));

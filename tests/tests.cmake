@@ -225,6 +225,7 @@ if(TARGET ovrin-sim)
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
     ovrin_user_boot_check(files PROGRAM files)
+    ovrin_user_boot_check(limits PROGRAM limits)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is the record start-up prints.
     ovrin_user_boot_check(procfs PROGRAM procfs

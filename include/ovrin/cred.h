@@ -23,6 +23,7 @@ typedef struct {
 } kernel_cap_t;
 
 struct user_struct;
+struct ucounts;
 struct group_info;
 struct user_namespace;
 struct key;
@@ -68,8 +69,10 @@ struct user_namespace {
 	int level;
 	struct user_namespace *parent;
 	kuid_t owner;
-	// Limits of the per-user counts in the namespace (namespaces made,
-	// watches, ...).
+	// The counts record of the namespace's creator, which it holds (null
+	// for the initial namespace), and the limits of the per-user counts
+	// in the namespace (namespaces made, watches, ...).
+	struct ucounts *ucounts;
 	int ucount_max[UCOUNT_COUNTS];
 };
 

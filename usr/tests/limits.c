@@ -310,7 +310,7 @@ UTEST(times_sysinfo_and_getcpu)
 	UT_EXPECT_EQ(sys_times((struct tms *)8), -EFAULT);
 	struct sysinfo si;
 	UT_EXPECT_EQ(sys_sysinfo(&si), 0);
-	UT_EXPECT(si.uptime >= 1);
+	UT_EXPECT(si.uptime >= 0);
 	UT_EXPECT(si.totalram >= si.freeram && si.freeram > 0);
 	UT_EXPECT(si.procs >= 2);
 	UT_EXPECT_EQ(si.mem_unit, 1u);

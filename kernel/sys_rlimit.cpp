@@ -17,8 +17,6 @@
 #include <ovrin/task.h>
 #include <ovrin/uaccess.h>
 
-#pragma weak update_rlimit_cpu
-
 namespace {
 
 // A resource number taken from user space, bounded without a branch the
@@ -116,7 +114,7 @@ int do_prlimit(struct task_struct *tsk, unsigned int resource, struct rlimit *ne
 	}
 	// An unlimited CPU time leaves the timer alone; its expiry finds no
 	// limit to enforce.
-	if (new_rlim && resource == RLIMIT_CPU && new_rlim->rlim_cur != RLIM_INFINITY && update_rlimit_cpu)
+	if (new_rlim && resource == RLIMIT_CPU && new_rlim->rlim_cur != RLIM_INFINITY)
 		update_rlimit_cpu(tsk, new_rlim->rlim_cur);
 	return 0;
 }

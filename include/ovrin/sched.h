@@ -406,6 +406,10 @@ struct alignas(8) task_struct {
 	const struct cred *cred = nullptr;
 	// The security modules' shared blob (null while no module keeps one).
 	void *security = nullptr;
+	// The audit login user id (a kernel uid's value; all ones: unset) and
+	// session, inherited across fork.
+	u32 loginuid = 0xffffffffU;
+	unsigned int sessionid = 0xffffffffU;
 	char comm[16] = {};
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file

@@ -67,6 +67,11 @@ long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
 long sys_munmap(unsigned long addr, size_t len);
 // 125: mprotect(start, len, prot) (mm).
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
+// 163: mremap(addr, old_len, new_len, flags, new_addr) (mm).
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+		unsigned long new_addr);
+// 144: msync(start, len, flags) (mm).
+long sys_msync(unsigned long start, size_t len, int flags);
 
 // Program execution: the argument and environment arrays are user arrays
 // of string addresses ended by a null one.

@@ -32,6 +32,7 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/wait_bit.h>
 
 #include "signal_internal.h"
 
@@ -134,6 +135,17 @@ bool wants_signal(int sig, struct task_struct *p)
 	return task_curr(p) || !task_sigpending(p);
 }
 
+// A tracer that attached to a stopped task waits on JC_TRAPPING until the
+// task is in its trap (or will never get there).
+void clear_jobctl_trapping(struct task_struct *t)
+{
+	if (t->jobctl & JC_TRAPPING) {
+		t->jobctl &= ~JC_TRAPPING;
+		barrier();
+		wake_up_bit(&t->jobctl, 21);
+	}
+}
+
 void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 {
 	struct signal_struct *signal = p->signal;
@@ -163,6 +175,7 @@ void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 			for_each_thread(p, th)
 			{
 				th->jobctl &= ~JC_PENDING_MASK;
+				clear_jobctl_trapping(th);
 				sigaddset(&th->pending.signal, SIGKILL);
 				signal_wake_up(th, true);
 			}
@@ -1064,6 +1077,8 @@ void clear_jobctl_pending(struct task_struct *t, unsigned long mask)
 	if (mask & JC_STOP_PENDING)
 		mask |= JC_STOP_CONSUME | JC_STOP_DEQUEUED;
 	t->jobctl &= ~mask;
+	if (!(t->jobctl & JC_TRAP_MASK))
+		clear_jobctl_trapping(t);
 }
 
 bool set_jobctl_pending(struct task_struct *t, unsigned long mask)
@@ -1180,6 +1195,11 @@ extern "C" void signal_retarget_shared(struct task_struct *tsk, sigset_t *which)
 	retarget_shared_pending(tsk, which);
 }
 
+extern "C" bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask)
+{
+	return set_jobctl_pending(task, mask);
+}
+
 extern "C" bool task_participate_group_stop(struct task_struct *task)
 {
 	struct signal_struct *sig = task->signal;
@@ -1249,7 +1269,7 @@ extern "C" void ptrace_stop(int exit_code, int why, int clear_code, kernel_sigin
 	clear_jobctl_pending(t, JC_TRAP_STOP);
 	if (info && info->si_code >> 8 == PTEV_STOP)
 		clear_jobctl_pending(t, JC_TRAP_NOTIFY);
-	t->jobctl &= ~JC_TRAPPING;
+	clear_jobctl_trapping(t);
 	spin_unlock_irq(&t->sighand->siglock);
 
 	unsigned long tl;

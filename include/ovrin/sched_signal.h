@@ -6,6 +6,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/pid.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/refcount.h>
@@ -82,6 +83,9 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+	// Held by exec while it computes and installs the new credentials,
+	// and by a ptrace attach between its access check and the link.
+	struct mutex cred_guard_mutex;
 
 	// What the group's dead threads used (folded in as each is
 	// released) and what its reaped children used (folded in by the

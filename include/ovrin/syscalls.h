@@ -28,6 +28,7 @@ struct old_timex32;
 struct __kernel_timex;
 struct timezone;
 struct clone_args;
+struct new_utsname;
 struct siginfo;
 struct open_how;
 
@@ -166,6 +167,7 @@ long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int optio
 
 // Ids (kernel/sys_ids.cpp): 20 getpid, 224 gettid, 64 getppid.
 long sys_getpid(void);
+long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
 long sys_gettid(void);
 long sys_getppid(void);
 
@@ -229,6 +231,17 @@ long ksys_setsid(void);
 // The file-creation mask (kernel/sys_umask.cpp): 60 umask (mask), the
 // previous mask back.
 long sys_umask(int mask);
+
+// Namespaces (kernel/nsproxy_calls.cpp): 337 unshare (flags), 375 setns
+// (namespace file or pidfd, kinds).
+long sys_unshare(unsigned long unshare_flags);
+long sys_setns(int fd, int flags);
+
+// The system's names (kernel/sys_uname.cpp): 122 newuname (record), 74
+// sethostname and 121 setdomainname (name, length).
+long sys_newuname(user_ptr<struct new_utsname> name);
+long sys_sethostname(user_ptr<char> name, int len);
+long sys_setdomainname(user_ptr<char> name, int len);
 
 // Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,
 // and with 16-bit ids 80 getgroups16, 81 setgroups16 (size, list).

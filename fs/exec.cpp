@@ -36,6 +36,7 @@
 #include <ovrin/personality.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/printk.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -988,6 +989,8 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	retval = unshare_sighand(me);
 	if (retval)
 		return retval;
+	// The old program's timers do not outlive it.
+	exit_itimers(me);
 
 	set_fs(USER_DS);
 	me->flags &= ~(PF_RANDOMIZE | PF_FORKNOEXEC | PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY);

@@ -6,6 +6,7 @@
 #include <ovrin/list.h>
 #include <ovrin/mount.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/seqlock.h>
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
@@ -171,6 +172,9 @@ bool may_umount_tree(struct vfsmount *m);
 
 // Propagation (fs/pnode.cpp).
 void change_mnt_propagation(struct mount *mnt, int type);
+// The peer group, nearest along the mount's masters, that has a member
+// under root in the mount's namespace: its id, or 0.
+int get_dominating_id(struct mount *mnt, const struct path *root);
 int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
 		  struct hlist_head *tree_list);
 int propagate_mount_busy(struct mount *mnt, int refcnt);
@@ -178,6 +182,7 @@ void propagate_mount_unlock(struct mount *mnt);
 int propagate_umount(struct list_head *list);
 
 extern struct mnt_namespace *init_mnt_ns;
+extern struct rw_semaphore namespace_sem;
 // Runs the cleanups of mounts whose last reference went outside any
 // namespace.
 extern struct work_struct delayed_mntput_work;

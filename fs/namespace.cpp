@@ -39,6 +39,12 @@ constinit HLIST_HEAD(unmounted);
 constinit HLIST_HEAD(ex_mountpoints);
 }
 
+// Held for writing while the mount trees change, for reading while the
+// mount tables are listed.
+extern "C" {
+constinit DECLARE_RWSEM(namespace_sem);
+}
+
 namespace {
 
 constinit unsigned int m_hash_mask = 0, m_hash_shift = 0, mp_hash_mask = 0, mp_hash_shift = 0;
@@ -46,7 +52,6 @@ constinit struct hlist_head *mount_hashtable = nullptr;
 constinit struct hlist_head *mountpoint_hashtable = nullptr;
 constinit struct kmem_cache *mnt_cache = nullptr;
 constinit DEFINE_IDA(mnt_id_ida);
-constinit DECLARE_RWSEM(namespace_sem);
 constinit u64 mnt_ns_seq = 1;
 constinit unsigned long mhash_entries = 0, mphash_entries = 0;
 // Mounts whose last reference went outside any namespace.

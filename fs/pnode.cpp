@@ -280,7 +280,29 @@ void cleanup_umount_visitations(struct list_head *visited)
 	}
 }
 
+// A peer of mnt in namespace ns that the path walk from root can reach.
+struct mount *get_peer_under_root(struct mount *mnt, struct mnt_namespace *ns, const struct path *root)
+{
+	struct mount *m = mnt;
+	do {
+		if (m->mnt_ns == ns && is_path_reachable(m, m->mnt.mnt_root, root))
+			return m;
+		m = next_peer(m);
+	} while (m != mnt);
+	return nullptr;
+}
+
 } // namespace
+
+extern "C" int get_dominating_id(struct mount *mnt, const struct path *root)
+{
+	for (struct mount *m = mnt->mnt_master; m; m = m->mnt_master) {
+		struct mount *d = get_peer_under_root(m, mnt->mnt_ns, root);
+		if (d)
+			return d->mnt_group_id;
+	}
+	return 0;
+}
 
 extern "C" void change_mnt_propagation(struct mount *mnt, int type)
 {

@@ -166,6 +166,8 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 		ovrin::spin_lock_guard lock(current->alloc_lock);
 		memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
 	}
+	INIT_LIST_HEAD(&sig->posix_timers);
+	posix_cputimers_group_init(&sig->posix_cputimers, sig->rlim[RLIMIT_CPU].rlim_cur);
 	// The new process shares its creator's controlling terminal but does
 	// not lead its session.
 	sig->tty = tty_kref_get(current->signal->tty);
@@ -370,6 +372,7 @@ extern "C" void __init proc_caches_init(void)
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
 	fs_cachep =
 		kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	nsproxy_cache_init();
 }
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
@@ -457,6 +460,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	init_sigpending(&p->pending);
 	p->utime = p->stime = p->gtime = 0;
 	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};
+	posix_cputimers_init(&p->posix_cputimers);
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->io_context = nullptr;
 	p->splice_pipe = nullptr;

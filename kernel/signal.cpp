@@ -15,8 +15,10 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/pid.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/jiffies.h>
@@ -479,6 +481,56 @@ extern "C" void __sigqueue_free(struct sigqueue *q)
 	kmem_cache_free(sigqueue_cachep, q);
 }
 
+extern "C" struct sigqueue *sigqueue_alloc(void)
+{
+	struct sigqueue *q = __sigqueue_alloc(-1, current, GFP_KERNEL, 0);
+	if (q)
+		q->flags |= SQ_PREALLOC;
+	return q;
+}
+
+extern "C" void sigqueue_free(struct sigqueue *q)
+{
+	if (WARN_ON_ONCE(!(q->flags & SQ_PREALLOC)))
+		return;
+	bool queued;
+	{
+		// Ordered against a dequeue: a queued entry is freed by it.
+		ovrin::irq_save_guard irqs;
+		q->flags &= ~SQ_PREALLOC;
+		queued = !list_empty(&q->list);
+	}
+	if (!queued)
+		__sigqueue_free(q);
+}
+
+extern "C" int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type type)
+{
+	if (WARN_ON_ONCE(!(q->flags & SQ_PREALLOC)) || WARN_ON_ONCE(q->info.si_code != SI_TIMER))
+		return 0;
+	int sig = q->info.si_signo;
+	struct task_struct *t = pid_task(pid, type);
+	unsigned long flags;
+	if (!t || !__lock_task_sighand(t, &flags))
+		return -1;
+	int ret = 1;
+	if (prepare_signal(sig, t, false)) {
+		ret = 0;
+		if (unlikely(!list_empty(&q->list))) {
+			// Still queued from the last expiry: one more missed.
+			q->info.si_overrun++;
+		} else {
+			q->info.si_overrun = 0;
+			struct sigpending *pending = type != PIDTYPE_PID ? &t->signal->shared_pending : &t->pending;
+			list_add_tail(&q->list, &pending->list);
+			sigaddset(&pending->signal, sig);
+			complete_signal(sig, t, type);
+		}
+	}
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+	return ret;
+}
+
 extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *t, unsigned long *flags)
 {
 	for (;;) {
@@ -867,6 +919,21 @@ extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, ker
 	recalc_sigpending();
 	if (!signr)
 		return 0;
+	// Likewise a periodic POSIX timer, which publishes its overrun count
+	// in what is delivered.
+	if (unlikely(info->si_code == SI_TIMER && info->si_sys_private)) {
+		// A CPU-time timer re-arms under its target's handler lock,
+		// which may be this one: it is let go meanwhile (interrupts
+		// stay off).
+		spinlock_t *siglock = &tsk->sighand->siglock;
+		bool held = spin_is_locked(siglock);
+		if (held)
+			spin_unlock(siglock);
+		posixtimer_rearm(info);
+		if (held)
+			spin_lock(siglock);
+		info->si_sys_private = 0;
+	}
 	if (sig_kernel_stop(signr))
 		current->jobctl |= JC_STOP_DEQUEUED;
 	return signr;

@@ -1,8 +1,7 @@
 // Stand-in for the per-system-call audit contexts and the audit rules
 // until they are built: no task has a context unless a test gives the
 // current one, the capability change of an exec is only counted, no call
-// stamps records, no rule excludes a record type, and no task has a
-// login uid or session.
+// stamps records, and no rule excludes a record type.
 #include <ovrin/audit.h>
 
 #include "auditsc.h"
@@ -29,15 +28,5 @@ bool auditsc_get_stamp(struct audit_context *, struct timespec64 *, unsigned int
 bool audit_filter_type(int msgtype, int listtype)
 {
 	return !(listtype == AUDIT_FILTER_EXCLUDE && msgtype == stub_auditsc.excluded_type);
-}
-
-unsigned int audit_get_loginuid(struct task_struct *)
-{
-	return ~0u;
-}
-
-unsigned int audit_get_sessionid(struct task_struct *)
-{
-	return ~0u;
 }
 }

@@ -1,7 +1,9 @@
 // Stand-in for the control-group core as signals and exit use it: no
 // thread-group change needs holding off, no group freezes, and a task
-// that exits has no css set to leave.
+// that exits has no css set to leave; every task sits at the root of the
+// one (default) hierarchy.
 #include <ovrin/cgroup.h>
+#include <ovrin/seq_file.h>
 
 extern "C" {
 __weak void cgroup_threadgroup_change_begin(struct task_struct *) {}
@@ -12,4 +14,9 @@ __weak void cgroup_exit(struct task_struct *) {}
 __weak void css_get(struct cgroup_subsys_state *) {}
 __weak void css_put(struct cgroup_subsys_state *) {}
 __weak void cgroup_release(struct task_struct *) {}
+__weak int proc_cgroup_show(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *)
+{
+	seq_puts(m, "0::/\n");
+	return 0;
+}
 }

@@ -6,6 +6,9 @@
 // hook (none registered).
 #include "../kernel/sched/sched.h"
 
+#include <ovrin/errno.h>
+#include <ovrin/sched_debug.h>
+
 extern "C" {
 constinit struct rt_bandwidth def_rt_bandwidth;
 constinit struct dl_bandwidth def_dl_bandwidth;
@@ -70,6 +73,19 @@ extern "C" struct task_group *autogroup_task_group(struct task_struct *, struct 
 }
 
 extern "C" void sched_show_task(struct task_struct *) {}
+
+// Every task stays in the root group, which has no autogroup line and no
+// nice value of its own to set.
+extern "C" void proc_sched_autogroup_show_task(struct task_struct *, struct seq_file *) {}
+
+extern "C" int proc_sched_autogroup_set_nice(struct task_struct *, int nice)
+{
+	if (nice < MIN_NICE || nice > MAX_NICE)
+		return -EINVAL;
+	if (nice < 0 && !can_nice(current, nice))
+		return -EPERM;
+	return 0;
+}
 
 namespace {
 void enqueue_none(struct rq *, struct task_struct *, int) {}

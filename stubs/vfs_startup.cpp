@@ -5,6 +5,5 @@
 
 extern "C" {
 __weak void buffer_init(void) {}
-__weak void nsfs_init(void) {}
 __weak void do_sysctl_args(void) {}
 }

@@ -5,6 +5,7 @@
 // takes no reference.
 #include <ovrin/bitmap.h>
 #include <ovrin/bitops.h>
+#include <ovrin/console.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
@@ -586,6 +587,14 @@ extern "C" struct device_node *of_find_node_by_phandle(phandle handle)
 		}
 	}
 	return nullptr;
+}
+
+extern "C" bool of_console_check(struct device_node *dn, char *name, int index)
+{
+	if (!dn || dn != of_stdout || console_set_on_cmdline)
+		return false;
+	// The options are only read by the console's set-up.
+	return !add_preferred_console(name, index, const_cast<char *>(of_stdout_options));
 }
 
 // ---------------------------------------------------------------------------

@@ -274,6 +274,17 @@ int proc_attr_dir_readdir(struct file *file, struct dir_context *ctx)
 	return proc_pident_readdir(file, ctx, attr_dir_stuff, attr_dir_count);
 }
 
+struct dentry *proc_apparmor_attr_dir_lookup(struct inode *dir, struct dentry *dentry, unsigned int)
+{
+	return proc_pident_lookup(dir, dentry, apparmor_attr_dir_stuff,
+				  apparmor_attr_dir_stuff + apparmor_attr_dir_count);
+}
+
+int proc_apparmor_attr_dir_iterate(struct file *file, struct dir_context *ctx)
+{
+	return proc_pident_readdir(file, ctx, apparmor_attr_dir_stuff, apparmor_attr_dir_count);
+}
+
 constinit const struct inode_operations proc_def_inode_operations = {
 	.setattr = proc_setattr,
 };
@@ -335,6 +346,18 @@ constinit const struct file_operations proc_attr_dir_operations = {
 	.llseek = generic_file_llseek,
 	.read = generic_read_dir,
 	.iterate_shared = proc_attr_dir_readdir,
+};
+
+constinit const struct inode_operations proc_apparmor_attr_dir_inode_ops = {
+	.lookup = proc_apparmor_attr_dir_lookup,
+	.setattr = proc_setattr,
+	.getattr = pid_getattr,
+};
+
+constinit const struct file_operations proc_apparmor_attr_dir_ops = {
+	.llseek = default_llseek,
+	.read = generic_read_dir,
+	.iterate = proc_apparmor_attr_dir_iterate,
 };
 
 // A process number: canonical decimal below 4294967290, else ~0.

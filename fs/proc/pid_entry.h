@@ -33,6 +33,8 @@ extern const struct pid_entry tid_base_stuff[];
 extern const unsigned int tid_base_count;
 extern const struct pid_entry attr_dir_stuff[];
 extern const unsigned int attr_dir_count;
+extern const struct pid_entry apparmor_attr_dir_stuff[];
+extern const unsigned int apparmor_attr_dir_count;
 
 extern const struct inode_operations proc_tgid_base_inode_operations;
 extern const struct file_operations proc_tgid_base_operations;
@@ -42,6 +44,8 @@ extern const struct inode_operations proc_task_inode_operations;
 extern const struct file_operations proc_task_operations;
 extern const struct inode_operations proc_attr_dir_inode_operations;
 extern const struct file_operations proc_attr_dir_operations;
+extern const struct inode_operations proc_apparmor_attr_dir_inode_ops;
+extern const struct file_operations proc_apparmor_attr_dir_ops;
 
 // The files of pid_files.cpp.
 extern const struct file_operations proc_single_file_operations;
@@ -56,6 +60,11 @@ extern const struct file_operations proc_pid_set_timerslack_ns_operations;
 extern const struct file_operations proc_pid_attr_operations;
 extern const struct file_operations proc_map_files_operations;
 extern const struct inode_operations proc_map_files_inode_operations;
+// The user-namespace files of id_maps.cpp.
+extern const struct file_operations proc_uid_map_operations;
+extern const struct file_operations proc_gid_map_operations;
+extern const struct file_operations proc_projid_map_operations;
+extern const struct file_operations proc_setgroups_operations;
 int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
@@ -64,7 +73,31 @@ int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct
 			    struct task_struct *task);
 int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 			   struct task_struct *task);
+int proc_pid_syscall(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_stack(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+extern const struct file_operations proc_pid_sched_operations;
+extern const struct file_operations proc_pid_sched_autogroup_operations;
+// Of pid_ids.cpp.
+extern const struct file_operations proc_loginuid_operations;
+extern const struct file_operations proc_sessionid_operations;
+extern const struct file_operations proc_coredump_filter_operations;
 int proc_cwd_link(struct dentry *dentry, struct path *path);
+// The signed number (any base) in the first 12 bytes of a write, white
+// space trimmed; *count is cut to what was taken.
+int proc_parse_small_number(user_ptr<const char> buf, size_t *count, int *value);
+// Unpins the address space a memory file was opened on.
+int mem_release(struct inode *inode, struct file *file);
+
+// /proc/N/mem (pid_mem.cpp) and whether its access may override the
+// mappings' protection ("proc_mem.force_override", fixed after start-up).
+enum proc_mem_force {
+	PROC_MEM_FORCE_ALWAYS,
+	PROC_MEM_FORCE_PTRACE,
+	PROC_MEM_FORCE_NEVER,
+};
+extern enum proc_mem_force proc_mem_force_override;
+extern const struct file_operations proc_mem_operations;
 int proc_root_link(struct dentry *dentry, struct path *path);
 int proc_exe_link(struct dentry *dentry, struct path *path);
 __END_DECLS

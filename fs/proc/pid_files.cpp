@@ -80,14 +80,6 @@ int proc_single_open(struct inode *inode, struct file *filp)
 	return single_open(filp, proc_single_show, inode);
 }
 
-int mem_release(struct inode *, struct file *file)
-{
-	auto *mm = static_cast<struct mm_struct *>(file->private_data);
-	if (mm)
-		mmdrop(mm);
-	return 0;
-}
-
 int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
 {
 	struct mm_struct *mm = proc_mem_open(inode, mode);
@@ -95,22 +87,6 @@ int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
 		return int(PTR_ERR(mm));
 	file->private_data = mm;
 	return 0;
-}
-
-// Reads [start, start + count) of the address space the file was opened
-// on; the bytes read.  Only a space that is still the task's own can be
-// reached through the remote-access routine.
-int read_remote(struct file *file, unsigned long addr, void *buf, int len)
-{
-	auto *mm = static_cast<struct mm_struct *>(file->private_data);
-	struct task_struct *task = get_proc_task(file_inode(file));
-	if (!task)
-		return 0;
-	int got = 0;
-	if (task->mm == mm)
-		got = access_process_vm(task, addr, buf, len, 0);
-	put_task_struct(task);
-	return got;
 }
 
 ssize_t environ_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
@@ -136,7 +112,8 @@ ssize_t environ_read(struct file *file, user_ptr<char> buf, size_t count, loff_t
 			break;
 		size_t this_len = ovrin::min<size_t>(PAGE_SIZE, count);
 		this_len = ovrin::min<size_t>(this_len, env_end - env_start - src);
-		int got = read_remote(file, env_start + src, page, int(this_len));
+		// The space the file was opened on, even after an exec.
+		int got = access_remote_vm(mm, env_start + src, page, int(this_len), 0);
 		if (got <= 0)
 			break;
 		if (copy_to_user(buf, page, size_t(got))) {
@@ -230,7 +207,8 @@ ssize_t proc_pid_cmdline_read(struct file *file, user_ptr<char> buf, size_t coun
 				n++;
 			end = arg_start + n;
 		} else {
-			end = env_end;
+			// Only the arguments exec set up count.
+			end = arg_end;
 		}
 		unsigned long p = start + size_t(*pos);
 		while (count > 0 && p < end) {
@@ -373,20 +351,10 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 }
 
 // Takes at most 12 bytes of a write as a number with base prefix.
-int parse_small_number(user_ptr<const char> buf, size_t *count, int *value)
-{
-	char buffer[PROC_NUMBUF] = {};
-	if (*count > sizeof(buffer) - 1)
-		*count = sizeof(buffer) - 1;
-	if (copy_from_user(buffer, buf.cast<const void>(), *count))
-		return -EFAULT;
-	return kstrtoint(strim(buffer), 0, value);
-}
-
 ssize_t oom_adj_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
 {
 	int oom_adj;
-	int err = parse_small_number(buf, &count, &oom_adj);
+	int err = proc_parse_small_number(buf, &count, &oom_adj);
 	if (err)
 		return err;
 	if ((oom_adj < OOM_ADJUST_MIN || oom_adj > OOM_ADJUST_MAX) && oom_adj != OOM_DISABLE)
@@ -415,7 +383,7 @@ ssize_t oom_score_adj_read(struct file *file, user_ptr<char> buf, size_t count, 
 ssize_t oom_score_adj_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
 {
 	int oom_score_adj;
-	int err = parse_small_number(buf, &count, &oom_score_adj);
+	int err = proc_parse_small_number(buf, &count, &oom_score_adj);
 	if (err)
 		return err;
 	if (oom_score_adj < OOM_SCORE_ADJ_MIN || oom_score_adj > OOM_SCORE_ADJ_MAX)
@@ -781,6 +749,24 @@ out_put_task:
 } // namespace
 
 extern "C" {
+
+int proc_parse_small_number(user_ptr<const char> buf, size_t *count, int *value)
+{
+	char buffer[PROC_NUMBUF] = {};
+	if (*count > sizeof(buffer) - 1)
+		*count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf.cast<const void>(), *count))
+		return -EFAULT;
+	return kstrtoint(strim(buffer), 0, value);
+}
+
+int mem_release(struct inode *, struct file *file)
+{
+	auto *mm = static_cast<struct mm_struct *>(file->private_data);
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
 
 constinit const struct file_operations proc_single_file_operations = {
 	.llseek = seq_lseek,

@@ -29,6 +29,7 @@ struct timespec64;
 #define AUDIT_FAIL_PANIC 2
 
 // Record types this system writes itself.
+#define AUDIT_REC_LOGIN 1006
 #define AUDIT_REC_CONFIG_CHANGE 1305
 #define AUDIT_TTY 1319
 #define AUDIT_REC_END_OF_EVENT 1320
@@ -113,4 +114,7 @@ bool audit_filter_type(int msgtype, int listtype);
 // The login uid and session of a task (unset: all ones).
 unsigned int audit_get_loginuid(struct task_struct *tsk);
 unsigned int audit_get_sessionid(struct task_struct *tsk);
+// Sets the caller's login uid (all ones: unset) and opens a new session
+// for a valid one: 0 or -EPERM.
+int audit_set_loginuid(u32 loginuid);
 __END_DECLS

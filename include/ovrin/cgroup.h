@@ -6,6 +6,9 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+struct pid;
+struct pid_namespace;
+struct seq_file;
 struct task_struct;
 struct task_group;
 struct css_set;
@@ -31,4 +34,6 @@ struct cgroup_subsys_state;
 void css_get(struct cgroup_subsys_state *css);
 void css_put(struct cgroup_subsys_state *css);
 void cgroup_release(struct task_struct *task);
+// /proc/N/cgroup: one line per hierarchy the task belongs to.
+int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *tsk);
 __END_DECLS

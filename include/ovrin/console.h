@@ -55,6 +55,10 @@ __BEGIN_DECLS
 extern struct console *console_drivers;
 // The console early_printk writes to directly, once "earlyprintk" set it.
 extern struct console *early_console;
+// A "console=" option chose the consoles: the platform's choice is not taken.
+extern int console_set_on_cmdline;
+// "no_console_suspend" clears it: consoles keep running across suspend.
+extern bool console_suspend_enabled;
 
 void register_console(struct console *);
 int unregister_console(struct console *);

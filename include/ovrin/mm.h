@@ -182,8 +182,14 @@ struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr)
 int __account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc, struct task_struct *task,
 			bool bypass_rlim);
 int account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc);
-// Copies from another task's memory; the bytes copied.
+// Copies from (or, with GUP_WRITE, into) another task's or address
+// space's memory, faulting pages in: the bytes transferred, short at the
+// first page that cannot be had (0 when taking the space's lock was
+// interrupted).
 int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned long addr, void *buf, int len,
+		       unsigned int gup_flags);
 int get_cmdline(struct task_struct *task, char *buffer, int buflen);
 unsigned long arch_mmap_rnd(void);
 unsigned long randomize_stack_top(unsigned long stack_top);

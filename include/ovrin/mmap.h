@@ -87,6 +87,13 @@ int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, un
 #define CHANGE_PROT_DIRTY_ACCT 0x1
 unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
 				pgprot_t newprot, unsigned long cp_flags);
+// Moving mappings (mm/mremap.cpp): the entries of [old_addr, old_addr +
+// len) carried to new_addr (the bytes whose entries moved); the area that
+// receives a moved range (made, or merged into; null on failure).
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks);
 void mmap_init(void);
 __END_DECLS
 

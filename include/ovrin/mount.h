@@ -9,6 +9,7 @@
 
 struct dentry;
 struct file;
+struct file_operations;
 struct file_system_type;
 struct fs_context;
 struct fsnotify_mark_connector;
@@ -103,6 +104,10 @@ int path_umount(struct path *path, int flags);
 void __detach_mounts(struct dentry *dentry);
 // Whether something of the caller's namespace is mounted on the dentry.
 bool __is_local_mountpoint(struct dentry *dentry);
+// The mount tables of a process (/proc/N/mounts, mountinfo, mountstats).
+extern const struct file_operations proc_mounts_operations;
+extern const struct file_operations proc_mountinfo_operations;
+extern const struct file_operations proc_mountstats_operations;
 __END_DECLS
 
 static inline void detach_mounts(struct dentry *dentry)

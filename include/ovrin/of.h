@@ -126,6 +126,9 @@ struct device_node *of_find_node_with_property(struct device_node *from, const c
 struct device_node *of_find_matching_node_and_match(struct device_node *from, const struct of_device_id *matches,
 						    const struct of_device_id **match);
 struct device_node *of_find_node_opts_by_path(const char *path, const char **opts);
+// The tree's stdout names this node: unless "console=" chose otherwise,
+// the console name/index becomes a preferred console.
+bool of_console_check(struct device_node *dn, char *name, int index);
 struct device_node *of_find_node_by_path(const char *path);
 struct device_node *of_find_node_by_phandle(phandle handle);
 

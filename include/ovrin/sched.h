@@ -14,6 +14,7 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/user_ptr.h>
@@ -331,6 +332,8 @@ struct alignas(8) task_struct {
 	u64 stime = 0;
 	u64 gtime = 0;
 	struct prev_cputime prev_cputime = {};
+	// The thread's own CPU-time timers.
+	struct posix_cputimers posix_cputimers = {};
 
 	struct mm_struct *mm = nullptr;
 	// The address space in use while the task runs (a kernel thread
@@ -413,6 +416,10 @@ struct alignas(8) task_struct {
 	const struct cred *cred = nullptr;
 	// The security modules' shared blob (null while no module keeps one).
 	void *security = nullptr;
+	// The audit login user id (a kernel uid's value; all ones: unset) and
+	// session, inherited across fork.
+	u32 loginuid = 0xffffffffU;
+	unsigned int sessionid = 0xffffffffU;
 	char comm[16] = {};
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file

@@ -37,3 +37,32 @@ struct serial_icounter_struct {
 	int reserved[9];
 };
 static_assert(sizeof(struct serial_icounter_struct) == 80);
+
+// RS485 settings of a line (TIOCGRS485/TIOCSRS485); delays in milliseconds.
+struct serial_rs485 {
+	u32 flags;
+	u32 delay_rts_before_send;
+	u32 delay_rts_after_send;
+	u32 padding[5];
+};
+static_assert(sizeof(struct serial_rs485) == 32);
+
+#define SER_RS485_ENABLED (1u << 0)
+#define SER_RS485_RTS_ON_SEND (1u << 1)
+#define SER_RS485_RTS_AFTER_SEND (1u << 2)
+#define SER_RS485_RX_DURING_TX (1u << 4)
+#define SER_RS485_TERMINATE_BUS (1u << 5)
+
+// ISO 7816 (smart card) settings of a line (TIOCGISO7816/TIOCSISO7816).
+struct serial_iso7816 {
+	u32 flags;
+	u32 tg;
+	u32 sc_fi;
+	u32 sc_di;
+	u32 clk;
+	u32 reserved[5];
+};
+static_assert(sizeof(struct serial_iso7816) == 40);
+
+// TIOCSERGETLSR: the transmitter is empty.
+#define TIOCSER_TEMT 0x01

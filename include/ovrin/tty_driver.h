@@ -65,7 +65,9 @@ struct tty_operations {
 #define TTYDRV_UNNUMBERED_NODE 0x80
 
 // Driver types the core tests.
+#define TTY_DRIVER_TYPE_SERIAL 0x0003
 #define TTY_DRIVER_TYPE_PTY 0x0004
+#define SERIAL_TYPE_NORMAL 1
 #define PTY_TYPE_MASTER 0x0001
 #define PTY_TYPE_SLAVE 0x0002
 

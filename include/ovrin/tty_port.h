@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/atomic.h>
+#include <ovrin/bitops.h>
 #include <ovrin/compiler.h>
 #include <ovrin/kref.h>
 #include <ovrin/llist.h>
@@ -11,6 +12,9 @@
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
+struct attribute_group;
+struct device;
+struct file;
 struct tty_driver;
 struct tty_port;
 struct tty_struct;
@@ -74,6 +78,12 @@ struct tty_port_client_operations {
 #define PORTF_ACTIVE 2
 #define PORTF_KOPENED 5
 
+// User-settable port flags (flags).
+#define TTY_PORT_HUPNOTIFY (1ul << 0) // a blocking open cut short by a hangup fails with -EAGAIN
+
+// closing_wait: do not wait for output at close.
+#define TTY_PORT_CLOSING_WAIT_NONE 65535
+
 struct tty_port {
 	struct tty_bufhead buf;
 	struct tty_struct *tty;
@@ -108,6 +118,37 @@ void tty_port_destroy(struct tty_port *port);
 struct tty_struct *tty_port_tty_get(struct tty_port *port);
 void tty_port_tty_set(struct tty_port *port, struct tty_struct *tty);
 void tty_port_tty_wakeup(struct tty_port *port);
+void tty_port_tty_hangup(struct tty_port *port, bool check_clocal);
+struct device *tty_port_register_device(struct tty_port *port, struct tty_driver *driver, unsigned index,
+					struct device *device);
+struct device *tty_port_register_device_attr(struct tty_port *port, struct tty_driver *driver, unsigned index,
+					     struct device *device, void *drvdata,
+					     const struct attribute_group **attr_grp);
+struct device *tty_port_register_device_serdev(struct tty_port *port, struct tty_driver *driver, unsigned index,
+					       struct device *device);
+struct device *tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver,
+						    unsigned index, struct device *device, void *drvdata,
+						    const struct attribute_group **attr_grp);
+void tty_port_unregister_device(struct tty_port *port, struct tty_driver *driver, unsigned index);
+int tty_port_alloc_xmit_buf(struct tty_port *port);
+void tty_port_free_xmit_buf(struct tty_port *port);
+// Drops a reference on a port the driver allocated; the last one frees it.
+void tty_port_put(struct tty_port *port);
+
+// Carrier and modem lines through the driver's hooks.
+int tty_port_carrier_raised(struct tty_port *port);
+void tty_port_raise_dtr_rts(struct tty_port *port);
+void tty_port_lower_dtr_rts(struct tty_port *port);
+
+// Open, close and hangup, for drivers' open, close and hangup operations.
+int tty_port_open(struct tty_port *port, struct tty_struct *tty, struct file *filp);
+int tty_port_block_til_ready(struct tty_port *port, struct tty_struct *tty, struct file *filp);
+// 1 when this was the port's last user and the caller shuts the hardware
+// down.
+int tty_port_close_start(struct tty_port *port, struct tty_struct *tty, struct file *filp);
+void tty_port_close_end(struct tty_port *port, struct tty_struct *tty);
+void tty_port_close(struct tty_port *port, struct tty_struct *tty, struct file *filp);
+void tty_port_hangup(struct tty_port *port);
 
 // Flip buffers: the producer side never sleeps.
 void tty_buffer_init(struct tty_port *port);
@@ -130,6 +171,45 @@ int tty_prepare_flip_string(struct tty_port *port, unsigned char **chars, size_t
 void tty_flip_buffer_push(struct tty_port *port);
 int tty_insert_flip_string_and_push_buffer(struct tty_port *port, const unsigned char *chars, size_t size);
 __END_DECLS
+
+static inline bool tty_port_initialized(const struct tty_port *port)
+{
+	return test_bit(PORTF_INITIALIZED, &port->iflags);
+}
+
+static inline void tty_port_set_initialized(struct tty_port *port, bool val)
+{
+	if (val)
+		set_bit(PORTF_INITIALIZED, &port->iflags);
+	else
+		clear_bit(PORTF_INITIALIZED, &port->iflags);
+}
+
+static inline bool tty_port_active(const struct tty_port *port)
+{
+	return test_bit(PORTF_ACTIVE, &port->iflags);
+}
+
+static inline void tty_port_set_active(struct tty_port *port, bool val)
+{
+	if (val)
+		set_bit(PORTF_ACTIVE, &port->iflags);
+	else
+		clear_bit(PORTF_ACTIVE, &port->iflags);
+}
+
+static inline bool tty_port_suspended(const struct tty_port *port)
+{
+	return test_bit(PORTF_SUSPENDED, &port->iflags);
+}
+
+static inline void tty_port_set_suspended(struct tty_port *port, bool val)
+{
+	if (val)
+		set_bit(PORTF_SUSPENDED, &port->iflags);
+	else
+		clear_bit(PORTF_SUSPENDED, &port->iflags);
+}
 
 static inline int tty_insert_flip_char(struct tty_port *port, unsigned char ch, char flag)
 {

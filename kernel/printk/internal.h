@@ -60,7 +60,6 @@ extern u64 console_seq;
 extern unsigned long console_dropped;
 extern int nr_ext_console_drivers;
 extern int console_msg_format;
-extern bool console_suspend_enabled;
 
 // Moves the log from src into a new ring over the given storage and makes
 // it the log; returns the next sequence number of src that was reached and
@@ -129,6 +128,5 @@ extern u64 exclusive_console_stop_seq;
 extern struct console_cmdline console_cmdline[];
 extern int preferred_console;
 extern bool has_preferred_console;
-extern int console_set_on_cmdline;
 extern int keep_bootcon;
 __END_DECLS

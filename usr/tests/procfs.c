@@ -1,6 +1,7 @@
 /* /proc as a program sees it: mounted on /proc, the process's own "stat",
- * "status" and descriptor links, and the system files "meminfo",
- * "loadavg", "uptime" and "cpuinfo". */
+ * "status", descriptor links, mount tables, core-dump filter, login uid,
+ * memory and namespace links, and the system files "meminfo", "loadavg",
+ * "uptime" and "cpuinfo". */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/format.h>
@@ -144,4 +145,152 @@ UTEST(names_that_are_not_processes)
 	UT_EXPECT_EQ(read_file("/proc/01/stat"), -ENOENT);
 	UT_EXPECT_EQ(read_file("/proc/1a/stat"), -ENOENT);
 	UT_EXPECT_EQ(read_file("/proc/self/nosuchfile"), -ENOENT);
+}
+
+/* Whether needle occurs in s. */
+static int contains(const char *s, const char *needle)
+{
+	for (unsigned long n = strlen(needle); *s; s++)
+		if (!strncmp(s, needle, n))
+			return 1;
+	return 0;
+}
+
+/* Writes text to path (opened for writing): the count or -errno. */
+static long write_file(const char *path, const char *s)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, s, strlen(s));
+	sys_close((int)fd);
+	return r;
+}
+
+/* The root mount is its own parent and lies at "/" both within its file
+ * system and in the namespace. */
+UTEST(mountinfo_shows_the_root)
+{
+	mount_proc();
+	UT_ASSERT(read_file("/proc/self/mountinfo") > 0);
+	const char *p = text;
+	long id = 0, parent = -1;
+	while (*p >= '0' && *p <= '9')
+		id = id * 10 + (*p++ - '0');
+	UT_ASSERT(*p++ == ' ');
+	parent = 0;
+	while (*p >= '0' && *p <= '9')
+		parent = parent * 10 + (*p++ - '0');
+	UT_EXPECT_EQ(id, parent);
+	UT_ASSERT(*p++ == ' ');
+	while ((*p >= '0' && *p <= '9') || *p == ':')
+		p++;
+	UT_EXPECT_EQ(strncmp(p, " / / rw - ", 10), 0);
+	/* /proc itself is listed, with its type and source. */
+	int proc_listed = 0;
+	for (const char *q = text; *q; q++)
+		if (!strncmp(q, " /proc rw", 9) && contains(q, " - proc proc rw"))
+			proc_listed = 1;
+	UT_EXPECT(proc_listed);
+	UT_ASSERT(read_file("/proc/self/mounts") > 0);
+	UT_EXPECT(contains(text, "proc /proc proc rw"));
+}
+
+UTEST(coredump_filter_round_trip)
+{
+	mount_proc();
+	UT_ASSERT(read_file("/proc/self/coredump_filter") == 9);
+	UT_EXPECT_EQ(write_file("/proc/self/coredump_filter", "0x1ff"), 5);
+	read_file("/proc/self/coredump_filter");
+	UT_EXPECT_STREQ(text, "000001ff\n");
+	UT_EXPECT_EQ(write_file("/proc/self/coredump_filter", "0x23"), 4);
+	/* A bad value changes nothing. */
+	UT_EXPECT_EQ(write_file("/proc/self/coredump_filter", "0xzz"), -EINVAL);
+	UT_EXPECT_EQ(write_file("/proc/self/coredump_filter", ""), -EINVAL);
+	read_file("/proc/self/coredump_filter");
+	UT_EXPECT_STREQ(text, "00000023\n");
+}
+
+UTEST(loginuid_rules)
+{
+	mount_proc();
+	read_file("/proc/self/loginuid");
+	UT_EXPECT_STREQ(text, "4294967295");
+	UT_EXPECT_EQ(write_file("/proc/self/loginuid", "12x"), -EINVAL);
+	/* Only the process itself names who logged in (run as process 1,
+	 * there is no other process to try). */
+	int other = sys_getpid() != 1;
+	if (other)
+		UT_EXPECT_EQ(write_file("/proc/1/loginuid", "500"), -EPERM);
+	long fd = sys_openat(AT_FDCWD, "/proc/self/loginuid", O_WRONLY, 0);
+	UT_ASSERT(!sys_failed(fd));
+	/* Only at the start of the file. */
+	__s64 pos = 0;
+	UT_EXPECT_EQ(sys_llseek((int)fd, 1, &pos, 0), 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "600", 3), -EINVAL);
+	UT_EXPECT_EQ(sys_llseek((int)fd, 0, &pos, 0), 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "500", 3), 3);
+	sys_close((int)fd);
+	read_file("/proc/self/loginuid");
+	UT_EXPECT_STREQ(text, "500");
+	read_file("/proc/self/sessionid");
+	UT_EXPECT(strcmp(text, "4294967295") != 0);
+	if (other) {
+		read_file("/proc/1/loginuid");
+		UT_EXPECT_STREQ(text, "4294967295");
+	}
+}
+
+static char target[64] = "the memory of this process";
+
+UTEST(mem_of_self)
+{
+	mount_proc();
+	long fd = sys_openat(AT_FDCWD, "/proc/self/mem", O_RDWR, 0);
+	UT_ASSERT(!sys_failed(fd));
+	__s64 pos = 0;
+	char got[32] = {0};
+	UT_EXPECT_EQ(sys_llseek((int)fd, (long)target, &pos, 0), 0);
+	UT_EXPECT_EQ(pos, (__s64)(long)target);
+	UT_EXPECT_EQ(sys_read((int)fd, got, 13), 13);
+	UT_EXPECT_EQ(strncmp(got, "the memory of", 13), 0);
+	/* The position moved on by what was read. */
+	UT_EXPECT_EQ(sys_llseek((int)fd, 0, &pos, 1), 0);
+	UT_EXPECT_EQ(pos, (__s64)(long)target + 13);
+	UT_EXPECT_EQ(sys_write((int)fd, "_", 1), 1);
+	UT_EXPECT_STREQ(target, "the memory of_this process");
+	/* Nothing is mapped at 0; no third way of seeking. */
+	UT_EXPECT_EQ(sys_llseek((int)fd, 0, &pos, 0), 0);
+	UT_EXPECT_EQ(sys_read((int)fd, got, 4), -EIO);
+	UT_EXPECT_EQ(sys_llseek((int)fd, 0, &pos, 2), -EINVAL);
+	sys_close((int)fd);
+}
+
+UTEST(namespace_links)
+{
+	mount_proc();
+	char link[64];
+	long n = syscall4(__NR_readlinkat, AT_FDCWD, (long)"/proc/self/ns/ipc", (long)link, sizeof link - 1);
+	UT_ASSERT(n > 0);
+	link[n] = 0;
+	UT_EXPECT_STREQ(link, "ipc:[4026531839]");
+	/* Followed, the link is the namespace file. */
+	long fd = sys_openat(AT_FDCWD, "/proc/self/ns/ipc", O_RDONLY, 0);
+	UT_EXPECT(!sys_failed(fd));
+	if (!sys_failed(fd))
+		sys_close((int)fd);
+}
+
+/* Read while the process is in the read call: its number (3) and six
+ * arguments, then the stack pointer and program counter. */
+UTEST(syscall_of_self)
+{
+	mount_proc();
+	UT_ASSERT(read_file("/proc/self/syscall") > 0);
+	UT_EXPECT_EQ(strncmp(text, "3 0x", 4), 0);
+	int fields = 1;
+	for (const char *p = text; *p; p++)
+		if (*p == ' ')
+			fields++;
+	UT_EXPECT_EQ(fields, 9);
 }

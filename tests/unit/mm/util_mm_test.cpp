@@ -11,6 +11,7 @@
 #include <asm/thread_info.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/highmem.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mman.h>
@@ -172,20 +173,23 @@ OVTEST(locked_vm, limit_bypass_and_release)
 
 OVTEST(get_cmdline, arguments_and_rewritten_arguments)
 {
-	// User memory is reached at its own address (the MMU is off).
-	static char args[32], env[32];
-	struct mm_struct *mm = mm_alloc();
-	ASSERT_TRUE(mm != nullptr);
+	// Another task running a real space: arguments at the start of its
+	// page, the environment right behind them.
+	user_mm um;
+	um.add(AREA, AREA + PAGE_SIZE, VM_READ | VM_WRITE);
+	ASSERT_EQ(um.fault(AREA, FAULT_WRITE), 0u);
+	char *mem = static_cast<char *>(page_address(um.page_at(AREA)));
+	struct mm_struct *mm = um.mm();
 	static struct task_struct other;
 	struct task_struct *task = &other;
 	task->mm = mm;
 	auto set = [&](const char *a, size_t alen, const char *e, size_t elen) {
-		memset(args, 'X', sizeof(args));
-		memcpy(args, a, alen);
-		memcpy(env, e, elen);
-		mm->arg_start = reinterpret_cast<unsigned long>(args);
-		mm->arg_end = mm->arg_start + alen;
-		mm->env_start = reinterpret_cast<unsigned long>(env);
+		memset(mem, 'X', 64);
+		memcpy(mem, a, alen);
+		memcpy(mem + alen, e, elen);
+		mm->arg_start = AREA;
+		mm->arg_end = AREA + alen;
+		mm->env_start = mm->arg_end;
 		mm->env_end = mm->env_start + elen;
 	};
 	char buf[64];
@@ -212,6 +216,10 @@ OVTEST(get_cmdline, arguments_and_rewritten_arguments)
 		EXPECT_EQ(get_cmdline(task, buf, c.buflen), c.result);
 		EXPECT_EQ(memcmp(buf, c.text, size_t(c.result)), 0);
 	}
+	t->context = "arguments in a hole";
+	mm->arg_start = AREA + PAGE_SIZE;
+	mm->arg_end = mm->arg_start + 8;
+	EXPECT_EQ(get_cmdline(task, buf, 64), 0);
 	t->context = "not started";
 	mm->arg_end = 0;
 	EXPECT_EQ(get_cmdline(task, buf, 64), 0);
@@ -219,7 +227,6 @@ OVTEST(get_cmdline, arguments_and_rewritten_arguments)
 	t->context = "no address space";
 	task->mm = nullptr;
 	EXPECT_EQ(get_cmdline(task, buf, 64), 0);
-	mmput(mm);
 }
 
 OVTEST(vma_list, link_and_unlink_keep_both_directions)

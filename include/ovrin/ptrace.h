@@ -66,21 +66,6 @@ bool ptrace_event_enabled(struct task_struct *task, int event);
 // traced too (task-list lock held).
 void ptrace_init_task(struct task_struct *child, bool ptrace);
 
-// The call a task is in, for /proc and core dumps: nr -1 when none.
-struct syscall_info {
-	u64 sp;
-	struct {
-		int nr;
-		u32 arch;
-		u64 instruction_pointer;
-		u64 args[6];
-	} data;
-};
-// The record of the current task, or of a task that is not running:
-// -EAGAIN when it runs (or ran meanwhile).
-int task_current_syscall(struct task_struct *task, struct syscall_info *info);
-int collect_syscall(struct task_struct *task, struct syscall_info *info);
-
 // The system-call stop of the current task (message 1 at entry, 2 at
 // exit): true when a fatal signal is pending afterwards.
 bool ptrace_report_syscall(struct pt_regs *regs, unsigned long message);

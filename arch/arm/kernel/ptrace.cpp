@@ -237,48 +237,6 @@ unsigned long regs_get_kernel_stack_nth(struct pt_regs *regs, unsigned int n)
 	return regs_within_kernel_stack(regs, reinterpret_cast<unsigned long>(addr)) ? *addr : 0;
 }
 
-void syscall_get_arguments(struct task_struct *, struct pt_regs *regs, unsigned long *args)
-{
-	args[0] = regs->ARM_ORIG_r0;
-	for (int i = 1; i < 6; i++)
-		args[i] = regs->uregs[i];
-}
-
-int collect_syscall(struct task_struct *task, struct syscall_info *info)
-{
-	if (!task->stack) {
-		memset(info, 0, sizeof *info);
-		info->data.nr = -1;
-		return 0;
-	}
-	struct pt_regs *regs = task_pt_regs(task);
-	info->sp = u32(user_stack_pointer(regs));
-	info->data.instruction_pointer = u32(instruction_pointer(regs));
-	info->data.nr = int(task_thread_info(task)->syscall);
-	unsigned long args[6] = {};
-	if (info->data.nr != -1)
-		syscall_get_arguments(task, regs, args);
-	for (int i = 0; i < 6; i++)
-		info->data.args[i] = u32(args[i]);
-	return 0;
-}
-
-int task_current_syscall(struct task_struct *task, struct syscall_info *info)
-{
-	if (task == current)
-		return collect_syscall(task, info);
-	const long state = READ_ONCE(task->state);
-	if (!state)
-		return -EAGAIN;
-	// One processor: a task that is not current is off it; it must
-	// not have run while its record was read.
-	const unsigned long switches = READ_ONCE(task->nvcsw) + READ_ONCE(task->nivcsw);
-	collect_syscall(task, info);
-	if (READ_ONCE(task->state) != state || READ_ONCE(task->nvcsw) + READ_ONCE(task->nivcsw) != switches)
-		return -EAGAIN;
-	return 0;
-}
-
 const struct user_regset_view *task_user_regset_view(struct task_struct *)
 {
 	return &user_arm_view;

@@ -14,6 +14,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/string.h>
+#include <ovrin/syscall_info.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <uapi/ovrin/wait.h>

@@ -42,8 +42,6 @@ struct pt_regs {
 	unsigned long uregs[18];
 };
 
-struct task_struct;
-
 struct svc_pt_regs {
 	struct pt_regs regs;
 	u32 dacr;
@@ -117,8 +115,6 @@ const char *regs_query_register_name(unsigned int offset);
 // word above that sp (0 once it would leave the stack).
 bool regs_within_kernel_stack(struct pt_regs *regs, unsigned long addr);
 unsigned long regs_get_kernel_stack_nth(struct pt_regs *regs, unsigned int n);
-// The arguments of the call the task is in: ORIG_r0, then r1-r5.
-void syscall_get_arguments(struct task_struct *task, struct pt_regs *regs, unsigned long *args);
 __END_DECLS
 
 #endif

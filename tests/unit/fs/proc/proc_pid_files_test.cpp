@@ -3,6 +3,7 @@
 // "cmdline" and "environ", "coredump_filter", the audit identity in
 // "loginuid" and "sessionid", "oom_score", the privileged reports, the
 // "ns" links, and the mount tables with their poll.
+#include "../../image/image.h"
 #include "proc_fixture.h"
 
 #include "../../kernel/child_fixture.h"
@@ -11,8 +12,6 @@
 
 #include "../../../../fs/mount_internal.h"
 #include "../../../../fs/proc/pid_entry.h"
-
-#include <stubs/cred.h>
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
@@ -37,7 +36,6 @@ namespace {
 
 constinit char buf[1024];
 constinit proctest::seen<12, 6, 200> got = {};
-
 
 constexpr unsigned long AREA = 0x10000000;
 constexpr unsigned long P = PAGE_SIZE;

@@ -9,7 +9,7 @@
 #include "../../../arch/arm/lib/user_window.h"
 
 #include <ovrin/sched.h>
-#include <stubs/cred.h>
+#include "../../../image/image.h"
 #include <stubs/sched.h>
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/ioctl.h>

@@ -2,6 +2,7 @@
 // set-serial, re-detection, the modem-status wait, the line-status query,
 // the interrupt counters and the RS485 and ISO 7816 settings, with RS485
 // defaults from the device's properties.
+#include <asm/param.h>
 #include <ovrin/cred.h>
 #include <ovrin/device.h>
 #include <ovrin/err.h>
@@ -11,6 +12,7 @@
 #include <ovrin/irqdesc.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
@@ -25,6 +27,11 @@ using serial_detail::port_ref;
 namespace {
 
 constexpr unsigned int RS485_MAX_RTS_DELAY = 100; // ms
+
+// Each complaint has its own limit, so that one noisy caller does not
+// silence the others.
+constinit DEFINE_RATELIMIT_STATE(custom_speed_rs, 5 * HZ, 10);
+constinit DEFINE_RATELIMIT_STATE(rs485_rs, 5 * HZ, 10);
 
 int tty_port_users(struct tty_port *port)
 {
@@ -149,7 +156,7 @@ int uart_set_info(struct tty_struct *tty, struct tty_port *port, struct uart_sta
 		return 0;
 	if (tty_port_initialized(port)) {
 		if (((old_flags ^ uport->flags) & UARTF_SPD_MASK) || old_custom_divisor != uport->custom_divisor) {
-			if ((uport->flags & UARTF_SPD_MASK) && printk_ratelimit())
+			if ((uport->flags & UARTF_SPD_MASK) && __ratelimit(&custom_speed_rs))
 				pr_notice("%s sets custom speed on %s. This is deprecated.\n", current->comm,
 					  tty_name(tty));
 			uart_change_speed(tty, state, nullptr);
@@ -252,7 +259,7 @@ void uart_sanitize_serial_rs485(struct uart_port *port, struct serial_rs485 *rs4
 {
 	u32 rts = rs485->flags & (SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND);
 	if (rts == 0 || rts == (SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND)) {
-		if (printk_ratelimit())
+		if (__ratelimit(&rs485_rs))
 			pr_warn("%s (%d): invalid RTS setting, using RTS_ON_SEND instead\n", port->name,
 				int(port->line));
 		rs485->flags |= SER_RS485_RTS_ON_SEND;
@@ -260,13 +267,13 @@ void uart_sanitize_serial_rs485(struct uart_port *port, struct serial_rs485 *rs4
 	}
 	if (rs485->delay_rts_before_send > RS485_MAX_RTS_DELAY) {
 		rs485->delay_rts_before_send = RS485_MAX_RTS_DELAY;
-		if (printk_ratelimit())
+		if (__ratelimit(&rs485_rs))
 			pr_warn("%s (%d): RTS delay before sending clamped to %u ms\n", port->name, int(port->line),
 				RS485_MAX_RTS_DELAY);
 	}
 	if (rs485->delay_rts_after_send > RS485_MAX_RTS_DELAY) {
 		rs485->delay_rts_after_send = RS485_MAX_RTS_DELAY;
-		if (printk_ratelimit())
+		if (__ratelimit(&rs485_rs))
 			pr_warn("%s (%d): RTS delay after sending clamped to %u ms\n", port->name, int(port->line),
 				RS485_MAX_RTS_DELAY);
 	}

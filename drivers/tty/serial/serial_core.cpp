@@ -138,7 +138,9 @@ void uart_send_xchar(struct tty_struct *tty, char ch)
 		port->ops->start_tx(port.get());
 }
 
-void uart_throttle(struct tty_struct *tty)
+// Input flow control: the driver hears of it when it handles some of it
+// itself (or asked to be told); RTS and XON/XOFF do the rest.
+void uart_flow(struct tty_struct *tty, bool stop)
 {
 	port_ref port(tty_state(tty));
 	if (!port)
@@ -149,35 +151,25 @@ void uart_throttle(struct tty_struct *tty)
 	if (tty->termios.c_cflag & CRTSCTS)
 		mask |= UARTST_AUTORTS;
 	if (port->status & mask) {
-		if (port->ops->throttle)
-			port->ops->throttle(port.get());
+		void (*hook)(struct uart_port *) = stop ? port->ops->throttle : port->ops->unthrottle;
+		if (hook)
+			hook(port.get());
 		mask &= ~port->status;
 	}
 	if (mask & UARTST_AUTORTS)
-		uart_clear_mctrl(port.get(), TIOCM_RTS);
+		uart_update_mctrl(port.get(), stop ? 0 : TIOCM_RTS, stop ? TIOCM_RTS : 0);
 	if (mask & UARTST_AUTOXOFF)
-		uart_send_xchar(tty, char(tty->termios.c_cc[VSTOP]));
+		uart_send_xchar(tty, char(tty->termios.c_cc[stop ? VSTOP : VSTART]));
+}
+
+void uart_throttle(struct tty_struct *tty)
+{
+	uart_flow(tty, true);
 }
 
 void uart_unthrottle(struct tty_struct *tty)
 {
-	port_ref port(tty_state(tty));
-	if (!port)
-		return;
-	u32 mask = UARTST_SYNC_FIFO;
-	if (tty->termios.c_iflag & IXOFF)
-		mask |= UARTST_AUTOXOFF;
-	if (tty->termios.c_cflag & CRTSCTS)
-		mask |= UARTST_AUTORTS;
-	if (port->status & mask) {
-		if (port->ops->unthrottle)
-			port->ops->unthrottle(port.get());
-		mask &= ~port->status;
-	}
-	if (mask & UARTST_AUTORTS)
-		uart_set_mctrl(port.get(), TIOCM_RTS);
-	if (mask & UARTST_AUTOXOFF)
-		uart_send_xchar(tty, char(tty->termios.c_cc[VSTART]));
+	uart_flow(tty, false);
 }
 
 int uart_tiocmget(struct tty_struct *tty)
@@ -598,8 +590,14 @@ int uart_startup(struct tty_struct *tty, struct uart_state *state, bool init_hw)
 	if (tty_port_initialized(&state->port))
 		return 0;
 	int retval = uart_port_startup(tty, state, init_hw);
-	if (retval && tty)
-		set_bit(TTYF_IO_ERROR, &tty->flags);
+	if (tty) {
+		// A line brought back up by re-detection or set-serial works
+		// again for the files that have it open.
+		if (retval)
+			set_bit(TTYF_IO_ERROR, &tty->flags);
+		else
+			clear_bit(TTYF_IO_ERROR, &tty->flags);
+	}
 	return retval;
 }
 

@@ -21,6 +21,8 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/poll.h>
 #include <ovrin/proc_ns.h>
+#include <ovrin/ramfs.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -445,4 +447,64 @@ OVTEST(proc_pid_files, mount_table_poll_reports_each_change_once)
 	EXPECT_EQ(got.result[0], 0x41);
 	EXPECT_EQ(got.result[1], 0x4b);
 	EXPECT_EQ(got.result[2], 0x41);
+}
+
+namespace {
+
+// A ramfs hung on the task's root: the mount, or an error pointer.
+struct vfsmount *graft_ramfs(void)
+{
+	struct vfsmount *mnt = vfs_kern_mount(&ramfs_fs_type, 0, nullptr, nullptr);
+	if (IS_ERR(mnt))
+		return mnt;
+	struct path root;
+	get_fs_root(current->fs, &root);
+	int err = graft_mount(mntget(mnt), &root);
+	path_put(&root);
+	if (err) {
+		mntput(mnt);
+		return static_cast<struct vfsmount *>(ERR_PTR(err));
+	}
+	return mnt;
+}
+
+void ungraft(struct vfsmount *mnt)
+{
+	if (IS_ERR(mnt))
+		return;
+	detach_mount(mnt);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
+}
+
+} // namespace
+
+OVTEST(proc_pid_files, mount_table_read_in_two_parts_around_a_new_mount)
+{
+	shared_mount sm;
+	got = {};
+	in_child([] {
+		struct vfsmount *first = graft_ramfs();
+		struct file *f = pm->open("self/mounts");
+		if (IS_ERR(f) || IS_ERR(first)) {
+			got.result[0] = IS_ERR(f) ? PTR_ERR(f) : PTR_ERR(first);
+			return;
+		}
+		// The first bytes of the root's line; the reader's place is kept
+		// in front of the next mount.
+		loff_t pos = 0;
+		got.result[0] = vfs_read(f, ovtest_user(got.text[0]), 5, &pos);
+		struct vfsmount *second = graft_ramfs();
+		got.result[1] = IS_ERR(second) ? PTR_ERR(second) : 0;
+		size_t len = 5;
+		for (long n; (n = vfs_read(f, ovtest_user(got.text[0] + len), sizeof(got.text[0]) - 1 - len, &pos)) > 0;)
+			len += size_t(n);
+		proctest::mount::close(f);
+		ungraft(second);
+		ungraft(first);
+	});
+	EXPECT_EQ(got.result[0], 5);
+	EXPECT_EQ(got.result[1], 0);
+	// Each mount once, the new one last.
+	EXPECT_STREQ(got.text[0], "none / rootfs rw 0 0\nnone / ramfs rw 0 0\nnone / ramfs rw 0 0\n");
 }

@@ -384,3 +384,75 @@ OVTEST(serial_helpers, received_characters_and_overruns)
 	EXPECT_EQ(port->icount.buf_overrun, 0u);
 	tport->client_ops = &tty_port_default_client_ops;
 }
+
+OVTEST(serial_port, input_flow_control_by_rts_or_xoff)
+{
+	static const struct {
+		unsigned int cflag, iflag;
+		bool rts_dropped;
+		unsigned char x_char;
+	} cases[] = {
+		{CRTSCTS, 0, true, 0},
+		{0, IXOFF, false, 0x13},
+		{0, 0, false, 0},
+	};
+	for (const auto &c : cases) {
+		uart_setup();
+		open_uart f(0);
+		ASSERT_EQ(f.error, 0);
+		static unsigned int cflag, iflag;
+		cflag = c.cflag;
+		iflag = c.iflag;
+		change_termios(f.tty(), [](struct ktermios &k) {
+			k.c_cflag = (k.c_cflag & ~CRTSCTS) | cflag;
+			k.c_iflag = (k.c_iflag & ~(IXOFF | IXON)) | iflag;
+		});
+		ASSERT_TRUE(fakes[0].mctrl_out & TIOCM_RTS);
+		struct tty_struct *tty = f.tty();
+		tty->ops->throttle(tty);
+		EXPECT_EQ(!(fakes[0].mctrl_out & TIOCM_RTS), c.rts_dropped);
+		EXPECT_EQ(fakes[0].port.x_char, c.x_char);
+		fakes[0].port.x_char = 0;
+		tty->ops->unthrottle(tty);
+		EXPECT_TRUE(fakes[0].mctrl_out & TIOCM_RTS);
+		EXPECT_EQ(fakes[0].port.x_char, c.x_char ? 0x11 : 0);
+		fakes[0].port.x_char = 0;
+	}
+}
+
+OVTEST(serial_port, drain_delay_at_close)
+{
+	// One unit of drain delay: at least 25 ticks above 1200 bit/s, 2 s at
+	// 1200 and below.
+	static const struct {
+		unsigned int baud;
+		unsigned long ticks;
+	} cases[] = {
+		{B9600, 25},
+		{B1200, 500},
+	};
+	for (const auto &c : cases) {
+		uart_setup();
+		scene s;
+		static unsigned int baud;
+		baud = c.baud;
+		s.run(s.A, [] {
+			res_a = f_a.open(0, O_RDWR | O_NOCTTY | O_NONBLOCK);
+			change_termios(f_a.tty(), [](struct ktermios &k) { k.c_cflag = (k.c_cflag & ~CBAUD) | baud; });
+		});
+		ASSERT_EQ(res_a, 0);
+		state(0)->port.drain_delay = 1;
+		s.run(s.A, [] { f_a.close(); });
+		unsigned long n = 0;
+		while (s.A.busy() && n < 2000) {
+			pass_ticks(1);
+			n++;
+		}
+		// Not a tick early; late only by the timer wheel's rounding.
+		EXPECT_GE(n, c.ticks);
+		EXPECT_LE(n, c.ticks + 8);
+		rcu_test::run_workers();
+		EXPECT_FALSE(s.A.busy());
+		EXPECT_EQ(fakes[0].shutdowns, 1);
+	}
+}

@@ -285,6 +285,21 @@ if(TARGET ovrin-sim)
                      "bb: mkdir, rmdir and rm work"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
+        # The interactive shell /init starts on ttyS0, driven through the
+        # simulated UART: the machine name, a foreground job interrupted by
+        # ctrl-C (SIGINT through N_TTY to the foreground process group, not
+        # to the background job or the shell), its status, and a pipeline
+        # over a file written by redirection.
+        ovrin_boot_check(busybox.shell
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "uname -m\\n"
+                 --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                 --send-on "z2z" "\\x03"
+                 --send-on "/ # " "echo status-$?\\n"
+                 --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
+                 --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                 --exit-on "shell-42-done"
+            IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
     endif()
     # The ATAG boards' stand-in interrupt controller and timer deliver no
     # UART interrupt and no tick: their ttyS0 sends (polled) but cannot

@@ -17,6 +17,7 @@
 #include <asm/smp_plat.h>
 #include <asm/system_misc.h>
 #include <asm/traps.h>
+#include <ovrin/utsname.h>
 #include <ovrin/cpu_device.h>
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
@@ -129,7 +130,7 @@ void setup_processor()
 	pr_info("CPU: %s [%08x] revision %d (ARMv%s), cr=%08lx\n", cpu_name, midr, midr & 15,
 		proc_arch[__cpu_architecture], get_cr());
 
-	snprintf(uts_machine, sizeof(uts_machine), "%sl", list->arch_name);
+	snprintf(init_utsname()->machine, sizeof(init_utsname()->machine), "%sl", list->arch_name);
 	snprintf(elf_platform, sizeof(elf_platform), "%sl", list->elf_name);
 	elf_hwcap = list->elf_hwcap;
 

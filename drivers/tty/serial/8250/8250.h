@@ -33,6 +33,8 @@ bool serial8250_port_is_mmio(const struct uart_port *p);
 // A register write followed by a read that makes sure it reached the UART.
 void serial8250_out_sync(struct uart_8250_port *up, int offset, int value);
 void serial8250_set_io_accessors(struct uart_port *port);
+// Empty FIFO size, transmit load and capabilities come from the type's row.
+void serial8250_fill_from_type(struct uart_8250_port *up);
 // The legacy I/O-port window (multi-port boards' interrupt-control port).
 void serial8250_io_outb(unsigned char value, unsigned long port);
 unsigned char serial8250_io_inb(unsigned long port);

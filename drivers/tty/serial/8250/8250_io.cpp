@@ -139,14 +139,8 @@ void serial8250_rpm_put_tx(struct uart_8250_port *p)
 int serial8250_do_startup(struct uart_port *port)
 {
 	struct uart_8250_port *up = up_to_u8250p(port);
-	unsigned int type = port->type < UART_NR_TYPES ? port->type : 0;
 
-	if (!port->fifosize)
-		port->fifosize = uart_config[type].fifo_size;
-	if (!up->tx_loadsz)
-		up->tx_loadsz = uart_config[type].tx_loadsz;
-	if (!up->capabilities)
-		up->capabilities = uart_config[type].flags;
+	serial8250_fill_from_type(up);
 	up->mcr = 0;
 	if (port->iotype != up->cur_iotype)
 		serial8250_set_io_accessors(port);

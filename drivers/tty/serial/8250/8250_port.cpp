@@ -677,18 +677,23 @@ void serial8250_init_port(struct uart_8250_port *up)
 	up->cur_iotype = 0xff;
 }
 
+void serial8250_fill_from_type(struct uart_8250_port *up)
+{
+	struct uart_port *port = &up->port;
+	unsigned int type = port->type < UART_NR_TYPES ? port->type : 0;
+	if (!port->fifosize)
+		port->fifosize = uart_config[type].fifo_size;
+	if (!up->tx_loadsz)
+		up->tx_loadsz = uart_config[type].tx_loadsz;
+	if (!up->capabilities)
+		up->capabilities = uart_config[type].flags;
+}
+
 void serial8250_set_defaults(struct uart_8250_port *up)
 {
 	struct uart_port *port = &up->port;
-	if (port->flags & UARTF_FIXED_TYPE) {
-		unsigned int type = port->type < UART_NR_TYPES ? port->type : 0;
-		if (!port->fifosize)
-			port->fifosize = uart_config[type].fifo_size;
-		if (!up->tx_loadsz)
-			up->tx_loadsz = uart_config[type].tx_loadsz;
-		if (!up->capabilities)
-			up->capabilities = uart_config[type].flags;
-	}
+	if (port->flags & UARTF_FIXED_TYPE)
+		serial8250_fill_from_type(up);
 	set_io_from_upio(port);
 }
 

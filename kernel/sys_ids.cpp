@@ -19,9 +19,10 @@ extern "C" long sys_gettid(void)
 // The real parent can exit and be replaced while we look: read it once.
 extern "C" long sys_getppid(void)
 {
+	struct task_struct *me = current;
 	rcu_read_lock();
-	struct task_struct *parent = READ_ONCE(current->real_parent);
-	pid_t pid = __task_pid_nr_ns(parent, PIDTYPE_TGID, task_active_pid_ns(current));
+	struct task_struct *parent = READ_ONCE(me->real_parent);
+	pid_t pid = __task_pid_nr_ns(parent, PIDTYPE_TGID, task_active_pid_ns(me));
 	rcu_read_unlock();
 	return pid;
 }

@@ -7,9 +7,9 @@
 #include "serial_fixture.h"
 #include "../../../kernel/actors.h"
 #include "../../../arch/arm/lib/user_window.h"
+#include "../../../image/image.h"
 
 #include <ovrin/sched.h>
-#include "../../../image/image.h"
 #include <stubs/sched.h>
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/ioctl.h>

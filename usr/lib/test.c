@@ -2,7 +2,9 @@
  * order the linker gathered them (the order written, file by file). */
 #include <user/format.h>
 #include <user/string.h>
+#include <user/syscall.h>
 #include <user/test.h>
+#include <ovrin/fcntl.h>
 
 /* The linker's bounds of the cases' section; weak, so that a program
  * without cases links and runs none. */
@@ -46,4 +48,17 @@ int utest_run(const char *argv0)
 	user_printf("usertest: %s: %d passed, %d failed\n", program, passed, failed);
 	user_printf("usertest: %s: %s\n", program, failed ? "FAIL" : "PASS");
 	return failed ? 1 : 0;
+}
+
+long utest_read_file(const char *path, char *buf, long size)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long used = 0, n;
+	while (used < size - 1 && (n = sys_read((int)fd, buf + used, (unsigned long)(size - 1 - used))) > 0)
+		used += n;
+	sys_close((int)fd);
+	buf[used] = 0;
+	return used;
 }

@@ -14,15 +14,7 @@ static char text[4096];
 /* The whole text of path into text (terminated); its length or -errno. */
 static long read_file(const char *path)
 {
-	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
-	if (sys_failed(fd))
-		return fd;
-	long used = 0, n;
-	while (used < (long)sizeof text - 1 && (n = sys_read((int)fd, text + used, sizeof text - 1 - used)) > 0)
-		used += n;
-	sys_close((int)fd);
-	text[used] = 0;
-	return used;
+	return utest_read_file(path, text, sizeof text);
 }
 
 static void mount_proc(void)

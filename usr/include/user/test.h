@@ -33,6 +33,10 @@ struct utest_case {
 /* Runs every case and prints the summary; the exit status for main. */
 int utest_run(const char *argv0);
 
+/* The whole text of path into buf (size bytes, terminated): its length or
+ * -errno. */
+long utest_read_file(const char *path, char *buf, long size);
+
 /* Records a failure of the running case: where, what and why. */
 void utest_fail(const char *file, int line, const char *expr, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));

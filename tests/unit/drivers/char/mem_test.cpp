@@ -2,6 +2,7 @@
 // capability), the byte sinks and sources with faulting buffers, the
 // positions /dev/mem and /dev/port accept, the port range's end and
 // /dev/mem's refusal of RAM.
+#include "../../image/kvec_io.h"
 #include "../../image/image.h"
 #include "ovtest.h"
 #include "../../arch/arm/lib/user_window.h"
@@ -51,24 +52,8 @@ struct mem_file {
 		if (file.f_op && file.f_op->release)
 			file.f_op->release(&inode, &file);
 	}
-	ssize_t read_iter(void *buf, size_t n)
-	{
-		struct kvec v = {buf, n};
-		struct iov_iter it;
-		iov_iter_kvec(&it, READ, &v, 1, n);
-		struct kiocb kio;
-		init_sync_kiocb(&kio, &file);
-		return file.f_op->read_iter(&kio, &it);
-	}
-	ssize_t write_iter(const void *buf, size_t n)
-	{
-		struct kvec v = {const_cast<void *>(buf), n};
-		struct iov_iter it;
-		iov_iter_kvec(&it, WRITE, &v, 1, n);
-		struct kiocb kio;
-		init_sync_kiocb(&kio, &file);
-		return file.f_op->write_iter(&kio, &it);
-	}
+	ssize_t read_iter(void *buf, size_t n) { return ovtest_read_iter(&file, buf, n); }
+	ssize_t write_iter(const void *buf, size_t n) { return ovtest_write_iter(&file, buf, n); }
 };
 
 // /dev/mem's shared inode, made once for the image.

@@ -5,6 +5,7 @@
 // terminal core's open on an inode of the line's device number.
 #pragma once
 
+#include "../../image/kvec_io.h"
 #include "ovtest.h"
 #include "../../kernel/deferred.h"
 
@@ -189,24 +190,8 @@ struct tty_file {
 		rcu_test::run_workers();
 	}
 	struct tty_struct *tty() { return file_tty(&file); }
-	ssize_t read(void *buf, size_t n)
-	{
-		struct kvec v = {buf, n};
-		struct iov_iter it;
-		iov_iter_kvec(&it, READ, &v, 1, n);
-		struct kiocb kio;
-		init_sync_kiocb(&kio, &file);
-		return file.f_op->read_iter(&kio, &it);
-	}
-	ssize_t write(const void *buf, size_t n)
-	{
-		struct kvec v = {const_cast<void *>(buf), n};
-		struct iov_iter it;
-		iov_iter_kvec(&it, WRITE, &v, 1, n);
-		struct kiocb kio;
-		init_sync_kiocb(&kio, &file);
-		return file.f_op->write_iter(&kio, &it);
-	}
+	ssize_t read(void *buf, size_t n) { return ovtest_read_iter(&file, buf, n); }
+	ssize_t write(const void *buf, size_t n) { return ovtest_write_iter(&file, buf, n); }
 	ssize_t write(const char *s) { return write(s, strlen(s)); }
 	long ioctl(unsigned int cmd, unsigned long arg) { return file.f_op->unlocked_ioctl(&file, cmd, arg); }
 	template <class T> long ioctl(unsigned int cmd, T *arg)

@@ -302,7 +302,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/mm/fault.cpp
     ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
-    ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp
+    ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
     ${KSRC}/arch/arm/kernel/io.cpp)
@@ -311,6 +311,7 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
+          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
           ${KSRC}/arch/arm/mach-mvebu/system-controller.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp

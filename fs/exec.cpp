@@ -11,6 +11,7 @@
 #include <asm/elf.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <ovrin/ptrace.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -35,6 +36,7 @@
 #include <ovrin/personality.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/printk.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -510,10 +512,24 @@ void end_unsafe_exec()
 
 int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, int flags)
 {
+	struct task_struct *me = current;
+	// No tracer may attach between the look at who traces this process
+	// and the new credentials.
+	if (mutex_lock_interruptible(&me->signal->cred_guard_mutex))
+		return -ERESTARTNOINTR;
 	bprm->cred = prepare_exec_creds();
-	if (!bprm->cred)
+	if (!bprm->cred) {
+		mutex_unlock(&me->signal->cred_guard_mutex);
 		return -ENOMEM;
+	}
 	check_unsafe_exec(bprm);
+	// The tracer knows the process by the pid it had before the exec.
+	pid_t old_vpid = 0;
+	{
+		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+		if (struct pid_namespace *ns = task_active_pid_ns(me->parent))
+			old_vpid = __task_pid_nr_ns(me, PIDTYPE_PID, ns);
+	}
 
 	struct file *file = do_open_execat(fd, filename, flags);
 	int retval = int(PTR_ERR(file));
@@ -529,17 +545,20 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 	retval = exec_binprm(bprm);
 	if (retval < 0)
 		goto out;
-	// No audit, tracing or tracer to tell yet; the restartable-sequence
-	// registration goes with the old image.
+	// No audit to tell yet; the restartable-sequence registration goes
+	// with the old image.
 	end_unsafe_exec();
+	mutex_unlock(&me->signal->cred_guard_mutex);
 	current->rseq = nullptr;
 	current->rseq_event_mask = 0;
+	ptrace_event(PTEV_EXEC, unsigned(old_vpid));
 	return retval;
 out:
 	// After the point of no return there is no old image to go back to.
 	if (bprm->point_of_no_return && !fatal_signal_pending(current))
 		force_sig(SIGSEGV);
 	end_unsafe_exec();
+	mutex_unlock(&me->signal->cred_guard_mutex);
 	return retval;
 }
 
@@ -970,6 +989,8 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	retval = unshare_sighand(me);
 	if (retval)
 		return retval;
+	// The old program's timers do not outlive it.
+	exit_itimers(me);
 
 	set_fs(USER_DS);
 	me->flags &= ~(PF_RANDOMIZE | PF_FORKNOEXEC | PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY);

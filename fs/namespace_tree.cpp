@@ -8,8 +8,10 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/idr.h>
 #include <ovrin/list.h>
+#include <ovrin/namei.h>
 
 namespace {
 
@@ -55,6 +57,26 @@ bool disconnect_mount(struct mount *mnt, int how)
 extern "C" struct mnt_namespace *current_mnt_ns(void)
 {
 	return init_mnt_ns;
+}
+
+// Whether the caller's root is not its namespace's: the namespace root
+// with everything mounted on top of it (the real root is mounted over the
+// initial one) would be.
+extern "C" bool current_chrooted(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	if (!ns || !ns->root)
+		return false;
+	struct path ns_root = {&ns->root->mnt, ns->root->mnt.mnt_root};
+	path_get(&ns_root);
+	while (d_mountpoint(ns_root.dentry) && follow_down_one(&ns_root))
+		;
+	struct path fs_root;
+	get_fs_root(current_fs(), &fs_root);
+	bool chrooted = fs_root.mnt != ns_root.mnt || fs_root.dentry != ns_root.dentry;
+	path_put(&fs_root);
+	path_put(&ns_root);
+	return chrooted;
 }
 
 extern "C" bool check_mnt(const struct mount *mnt)

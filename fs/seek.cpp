@@ -193,7 +193,10 @@ extern "C" long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned 
 		loff_t offset = loff_t((u64(offset_high) << 32) | offset_low);
 		loff_t res = vfs_llseek(f.file, offset, int(whence));
 		retval = long(res);
-		if (res >= 0)
+		// A file with unsigned positions reaches the top of the range:
+		// only the error codes' own values are errors there.
+		bool position = res >= 0 || ((f.file->f_mode & FM_UNSIGNED_OFFSET) && u64(res) < u64(-MAX_ERRNO));
+		if (position)
 			retval = copy_to_user(result, &res, sizeof(res)) ? -EFAULT : 0;
 	}
 	fdput_pos(f);

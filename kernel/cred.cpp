@@ -14,6 +14,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
+#include <ovrin/user_namespace.h>
 
 #include <ovrin/mm_struct.h>
 
@@ -57,6 +58,7 @@ void put_cred_rcu(struct callback_head *rcu)
 		panic("CRED: put_cred_rcu() sees %p with usage %ld\n", cred, long(atomic_read(&cred->usage)));
 	security_cred_free(cred);
 	free_uid(cred->user);
+	put_user_ns(cred->user_ns);
 	put_group_info(cred->group_info);
 	kmem_cache_free(cred_jar, cred);
 }
@@ -68,10 +70,12 @@ struct cred *cred_alloc(gfp_t gfp)
 	return static_cast<struct cred *>(kmem_cache_alloc(cred_jar, gfp));
 }
 
-// The references a copy holds: its user record and its groups.
+// The references a copy holds: its user record, its user namespace and
+// its groups.
 void take_refs(struct cred *nw)
 {
 	get_uid(nw->user);
+	get_user_ns(nw->user_ns);
 	if (nw->group_info)
 		get_group_info(nw->group_info);
 }

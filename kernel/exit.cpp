@@ -28,6 +28,7 @@
 #include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
 #include <ovrin/pipe_fs_i.h>
+#include <ovrin/ptrace.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
@@ -184,6 +185,8 @@ void reparent_leader(struct task_struct *father, struct task_struct *p, struct l
 
 void forget_original_parent(struct task_struct *father, struct list_head *dead)
 {
+	if (unlikely(!list_empty(&father->ptraced)))
+		exit_ptrace(father, dead);
 	struct task_struct *reaper = find_child_reaper(father);
 	if (list_empty(&father->children))
 		return;
@@ -400,6 +403,9 @@ extern "C" void release_task(struct task_struct *p)
 		bool zap_leader = false;
 		{
 			ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+			BUG_ON(!list_empty(&p->ptraced));
+			if (unlikely(p->ptrace))
+				__ptrace_unlink(p);
 			BUG_ON(!list_empty(&p->ptrace_entry));
 			thread_pid = get_pid(p->thread_pid);
 			exit_signal_struct(p);
@@ -441,6 +447,9 @@ extern "C" __noreturn void do_exit(long code)
 			task_pid_nr(tsk), preempt);
 		current_thread_info()->preempt_count = 0;
 	}
+
+	// A tracer that asked to see exits stops the task here first.
+	ptrace_event(PTEV_EXIT, static_cast<unsigned long>(code));
 
 	// A fault on the way out: nothing below can be trusted to finish.
 	if (tsk->flags & PF_EXITING) {

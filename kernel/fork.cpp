@@ -18,6 +18,7 @@
 #include <ovrin/mm_struct.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
+#include <ovrin/ptrace.h>
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
@@ -106,6 +107,7 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	tsk->pf_io_worker = nullptr;
 	tsk->worker_private = nullptr;
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
+	INIT_LIST_HEAD(&tsk->ptraced);
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -156,6 +158,7 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
+	mutex_init(&sig->cred_guard_mutex);
 	// The interval timers start disarmed.
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = it_real_fn;
@@ -163,6 +166,8 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 		ovrin::spin_lock_guard lock(current->alloc_lock);
 		memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
 	}
+	INIT_LIST_HEAD(&sig->posix_timers);
+	posix_cputimers_group_init(&sig->posix_cputimers, sig->rlim[RLIMIT_CPU].rlim_cur);
 	// The new process shares its creator's controlling terminal but does
 	// not lead its session.
 	sig->tty = tty_kref_get(current->signal->tty);
@@ -367,11 +372,11 @@ extern "C" void __init proc_caches_init(void)
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
 	fs_cachep =
 		kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	nsproxy_cache_init();
 }
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
 {
-	(void)trace;
 	(void)node;
 	u64 clone_flags = args->flags;
 	struct task_struct *p;
@@ -455,6 +460,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	init_sigpending(&p->pending);
 	p->utime = p->stime = p->gtime = 0;
 	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};
+	posix_cputimers_init(&p->posix_cputimers);
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->io_context = nullptr;
 	p->splice_pipe = nullptr;
@@ -560,9 +566,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		for (auto &link : p->pid_links)
 			INIT_HLIST_NODE(&link);
 		if (pid != &init_struct_pid) {
-			p->ptrace = 0;
-			p->jobctl = 0;
-			p->parent = p->real_parent;
+			// Traced too when the caller's tracer asked for this
+			// kind of child; never tracing its calls from the start.
+			task_thread_info(p)->flags &= ~_TIF_SYSCALL_TRACE;
+			ptrace_init_task(p, (clone_flags & CF_TRACE_CHILD) || trace);
 			init_task_pid(p, PIDTYPE_PID, pid);
 			if (thread_group_leader(p)) {
 				init_task_pid(p, PIDTYPE_TGID, pid);
@@ -712,7 +719,20 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 	if ((clone_flags & CF_PIDFD) && (clone_flags & CF_STORE_TID_PARENT) && args->parent_tid == args->pidfd)
 		return -EINVAL;
 
-	struct task_struct *p = copy_process(nullptr, 0, -1, args);
+	// The event the caller's tracer hears of, when it asked for it.
+	int trace = 0;
+	if (!(clone_flags & CF_NO_TRACE)) {
+		if (clone_flags & CF_VFORK)
+			trace = PTEV_VFORK;
+		else if (args->exit_signal != SIGCHLD)
+			trace = PTEV_CLONE;
+		else
+			trace = PTEV_FORK;
+		if (!ptrace_event_enabled(current, trace))
+			trace = 0;
+	}
+
+	struct task_struct *p = copy_process(nullptr, trace, -1, args);
 	add_device_randomness(nullptr, 0);
 	if (IS_ERR(p))
 		return static_cast<pid_t>(PTR_ERR(p));
@@ -729,6 +749,8 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 		get_task_struct(p);
 	}
 	wake_up_new_task(p);
+	if (unlikely(trace))
+		ptrace_event_pid(trace, pid);
 
 	if (clone_flags & CF_VFORK) {
 		current->flags |= PF_FREEZE_SKIP;
@@ -739,6 +761,8 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 			p->vfork_done = nullptr;
 		}
 		put_task_struct(p);
+		if (!killed)
+			ptrace_event_pid(PTEV_VFORK_DONE, pid);
 	}
 	put_pid(pid);
 	return nr;

@@ -6,6 +6,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/cred.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/mm_fault.h>
@@ -43,10 +44,12 @@ constinit struct signal_struct init_signals = {
 	.multiprocess = {},
 	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.rlim = INIT_RLIMITS,
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
 	// As hrtimer_init would leave it, so that cancelling it at any time
 	// is safe.
 	.real_timer = {.node = {}, ._softexpires = 0, .function = it_real_fn,
 		       .base = &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]},
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 };
 
 // The boot thread, on init_thread_union (asm/head.h): the kernel image's
@@ -72,6 +75,7 @@ constinit struct task_struct init_task = {
 	.parent = &init_task,
 	.children = LIST_HEAD_INIT(init_task.children),
 	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.group_leader = &init_task,
 	.thread_pid = &init_struct_pid,
 	.pid_links = {{nullptr, &init_struct_pid.tasks[PIDTYPE_PID].first},
@@ -85,6 +89,7 @@ constinit struct task_struct init_task = {
 	.comm = "swapper",
 	.fs = &init_fs,
 	.files = &init_files,
+	.nsproxy = &init_nsproxy,
 	.sighand = &init_sighand,
 	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),

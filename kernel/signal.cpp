@@ -15,8 +15,10 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/pid.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/jiffies.h>
@@ -30,6 +32,7 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/wait_bit.h>
 
 #include "signal_internal.h"
 
@@ -132,6 +135,17 @@ bool wants_signal(int sig, struct task_struct *p)
 	return task_curr(p) || !task_sigpending(p);
 }
 
+// A tracer that attached to a stopped task waits on JC_TRAPPING until the
+// task is in its trap (or will never get there).
+void clear_jobctl_trapping(struct task_struct *t)
+{
+	if (t->jobctl & JC_TRAPPING) {
+		t->jobctl &= ~JC_TRAPPING;
+		barrier();
+		wake_up_bit(&t->jobctl, 21);
+	}
+}
+
 void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 {
 	struct signal_struct *signal = p->signal;
@@ -161,6 +175,7 @@ void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 			for_each_thread(p, th)
 			{
 				th->jobctl &= ~JC_PENDING_MASK;
+				clear_jobctl_trapping(th);
 				sigaddset(&th->pending.signal, SIGKILL);
 				signal_wake_up(th, true);
 			}
@@ -464,6 +479,56 @@ extern "C" void __sigqueue_free(struct sigqueue *q)
 	if (atomic_dec_and_test(&q->user->sigpending))
 		free_uid(q->user);
 	kmem_cache_free(sigqueue_cachep, q);
+}
+
+extern "C" struct sigqueue *sigqueue_alloc(void)
+{
+	struct sigqueue *q = __sigqueue_alloc(-1, current, GFP_KERNEL, 0);
+	if (q)
+		q->flags |= SQ_PREALLOC;
+	return q;
+}
+
+extern "C" void sigqueue_free(struct sigqueue *q)
+{
+	if (WARN_ON_ONCE(!(q->flags & SQ_PREALLOC)))
+		return;
+	bool queued;
+	{
+		// Ordered against a dequeue: a queued entry is freed by it.
+		ovrin::irq_save_guard irqs;
+		q->flags &= ~SQ_PREALLOC;
+		queued = !list_empty(&q->list);
+	}
+	if (!queued)
+		__sigqueue_free(q);
+}
+
+extern "C" int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type type)
+{
+	if (WARN_ON_ONCE(!(q->flags & SQ_PREALLOC)) || WARN_ON_ONCE(q->info.si_code != SI_TIMER))
+		return 0;
+	int sig = q->info.si_signo;
+	struct task_struct *t = pid_task(pid, type);
+	unsigned long flags;
+	if (!t || !__lock_task_sighand(t, &flags))
+		return -1;
+	int ret = 1;
+	if (prepare_signal(sig, t, false)) {
+		ret = 0;
+		if (unlikely(!list_empty(&q->list))) {
+			// Still queued from the last expiry: one more missed.
+			q->info.si_overrun++;
+		} else {
+			q->info.si_overrun = 0;
+			struct sigpending *pending = type != PIDTYPE_PID ? &t->signal->shared_pending : &t->pending;
+			list_add_tail(&q->list, &pending->list);
+			sigaddset(&pending->signal, sig);
+			complete_signal(sig, t, type);
+		}
+	}
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+	return ret;
 }
 
 extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *t, unsigned long *flags)
@@ -854,6 +919,21 @@ extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, ker
 	recalc_sigpending();
 	if (!signr)
 		return 0;
+	// Likewise a periodic POSIX timer, which publishes its overrun count
+	// in what is delivered.
+	if (unlikely(info->si_code == SI_TIMER && info->si_sys_private)) {
+		// A CPU-time timer re-arms under its target's handler lock,
+		// which may be this one: it is let go meanwhile (interrupts
+		// stay off).
+		spinlock_t *siglock = &tsk->sighand->siglock;
+		bool held = spin_is_locked(siglock);
+		if (held)
+			spin_unlock(siglock);
+		posixtimer_rearm(info);
+		if (held)
+			spin_lock(siglock);
+		info->si_sys_private = 0;
+	}
 	if (sig_kernel_stop(signr))
 		current->jobctl |= JC_STOP_DEQUEUED;
 	return signr;
@@ -997,6 +1077,8 @@ void clear_jobctl_pending(struct task_struct *t, unsigned long mask)
 	if (mask & JC_STOP_PENDING)
 		mask |= JC_STOP_CONSUME | JC_STOP_DEQUEUED;
 	t->jobctl &= ~mask;
+	if (!(t->jobctl & JC_TRAP_MASK))
+		clear_jobctl_trapping(t);
 }
 
 bool set_jobctl_pending(struct task_struct *t, unsigned long mask)
@@ -1113,6 +1195,11 @@ extern "C" void signal_retarget_shared(struct task_struct *tsk, sigset_t *which)
 	retarget_shared_pending(tsk, which);
 }
 
+extern "C" bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask)
+{
+	return set_jobctl_pending(task, mask);
+}
+
 extern "C" bool task_participate_group_stop(struct task_struct *task)
 {
 	struct signal_struct *sig = task->signal;
@@ -1182,7 +1269,7 @@ extern "C" void ptrace_stop(int exit_code, int why, int clear_code, kernel_sigin
 	clear_jobctl_pending(t, JC_TRAP_STOP);
 	if (info && info->si_code >> 8 == PTEV_STOP)
 		clear_jobctl_pending(t, JC_TRAP_NOTIFY);
-	t->jobctl &= ~JC_TRAPPING;
+	clear_jobctl_trapping(t);
 	spin_unlock_irq(&t->sighand->siglock);
 
 	unsigned long tl;

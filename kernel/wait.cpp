@@ -14,6 +14,7 @@
 #include <ovrin/file.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/pid.h>
+#include <ovrin/ptrace.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -135,8 +136,7 @@ int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 		wo->wo_stat = status;
 		if (state == EXIT_TRACE) {
 			ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
-			p->ptrace = 0;
-			p->parent = p->real_parent;
+			__ptrace_unlink(p);
 			state = do_notify_parent(p, p->exit_signal) ? EXIT_DEAD : EXIT_ZOMBIE;
 			p->exit_state = state;
 		}
@@ -286,6 +286,18 @@ int do_wait_thread(struct wait_opts *wo, struct task_struct *tsk)
 	return 0;
 }
 
+// The tasks tsk traces, as their tracer sees them.
+int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk)
+{
+	struct task_struct *p;
+	list_for_each_entry(p, &tsk->ptraced, ptrace_entry) {
+		int ret = wait_consider_task(wo, true, p);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
 long do_wait(struct wait_opts *wo)
 {
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
@@ -305,6 +317,9 @@ long do_wait(struct wait_opts *wo)
 		struct task_struct *tsk = current;
 		do {
 			retval = do_wait_thread(wo, tsk);
+			if (retval)
+				break;
+			retval = ptrace_do_wait(wo, tsk);
 			if (retval || (wo->wo_flags & __WNOTHREAD))
 				break;
 			tsk = next_thread(tsk);

@@ -2,9 +2,11 @@
 // the page-table services grow it: every page entry of the range is handed
 // to the callback in order, with the missing second-level tables made on
 // the way (the kernel's for init_mm, the space's own for a process).
-// Weak, so the real one replaces it without an edit.
+// Weak, so the real one replaces it without an edit.  Mapping device
+// frames into user areas (remap_pfn_range) is not there at all.
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/mm_pgtable.h>
 #include <ovrin/pgtable.h>
 
 extern "C" __attribute__((weak)) int apply_to_page_range(struct mm_struct *mm, unsigned long addr,
@@ -35,4 +37,12 @@ extern "C" __attribute__((weak)) int apply_to_page_range(struct mm_struct *mm, u
 			return err;
 	}
 	return 0;
+}
+
+// No device range is mapped into user areas yet: the caller sees the
+// mapping fail.
+extern "C" __attribute__((weak)) int remap_pfn_range(struct vm_area_struct *, unsigned long, unsigned long,
+						    unsigned long, pgprot_t)
+{
+	return -ENOMEM;
 }

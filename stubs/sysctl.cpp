@@ -1,8 +1,8 @@
 // Stand-in for the sysctl value handlers until they are built: the integer
 // handlers read and write an entry's values as text, one call at a time
-// (no partial reads or writes across calls), over a kernel buffer; the vm
-// table holds the entries of the memory helpers.  Nothing registers the
-// table.
+// (no partial reads or writes across calls), over a kernel buffer, and the
+// string handler a string entry; the vm table holds the entries of the
+// memory helpers.  Nothing registers the table.
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmap.h>
@@ -134,6 +134,46 @@ int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_
 	if (!size)
 		return -EINVAL;
 	*static_cast<unsigned int *>(table->data) = size;
+	return 0;
+}
+
+// Writes continue at the file position (nothing happens beyond the
+// string's end) and stop at a NUL or newline; a read gives the string and
+// a newline when there is room.
+int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (!table->data || !table->maxlen || !*lenp) {
+		*lenp = 0;
+		return 0;
+	}
+	char *data = static_cast<char *>(table->data);
+	size_t maxlen = size_t(table->maxlen);
+	if (write) {
+		size_t len = strnlen(data, maxlen - 1);
+		if (*ppos < 0 || size_t(*ppos) > len)
+			return 0;
+		const char *in = static_cast<const char *>(buffer);
+		size_t i = size_t(*ppos);
+		for (size_t n = 0; n < *lenp && i < maxlen - 1 && in[n] && in[n] != '\n'; n++)
+			data[i++] = in[n];
+		data[i] = 0;
+		*ppos += loff_t(*lenp);
+		return 0;
+	}
+	size_t len = strnlen(data, maxlen);
+	if (*ppos < 0 || size_t(*ppos) > len) {
+		*lenp = 0;
+		return 0;
+	}
+	len -= size_t(*ppos);
+	if (len > *lenp)
+		len = *lenp;
+	char *out = static_cast<char *>(buffer);
+	memcpy(out, data + *ppos, len);
+	if (len < *lenp)
+		out[len++] = '\n';
+	*lenp = len;
+	*ppos += loff_t(len);
 	return 0;
 }
 

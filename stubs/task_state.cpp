@@ -3,6 +3,7 @@
 // resource limits (the same for every task).
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 
 #include "task_state.h"
 
@@ -30,9 +31,19 @@ constinit unsigned long stub_rlimits[RLIM_NLIMITS] = {
 	RLIM_INFINITY, 0,             RLIM_INFINITY, RLIM_INFINITY,
 };
 
-// A limit number past the table reads as 0.
-unsigned long task_rlimit(const struct task_struct *, unsigned int limit)
+// The CPU-time timers raise the CPU-time and real-time run-time soft
+// limits in the task's own record as they warn: those two are read from
+// there.
+static bool own_record(unsigned int limit)
 {
+	return limit == RLIMIT_CPU || limit == RLIMIT_RTTIME;
+}
+
+// A limit number past the table reads as 0.
+unsigned long task_rlimit(const struct task_struct *task, unsigned int limit)
+{
+	if (own_record(limit))
+		return READ_ONCE((task ? task : current)->signal->rlim[limit].rlim_cur);
 	return limit < RLIM_NLIMITS ? stub_rlimits[limit] : 0;
 }
 
@@ -50,6 +61,8 @@ constinit unsigned long stub_rlimits_max[RLIM_NLIMITS] = {
 
 unsigned long rlimit_max(unsigned int limit)
 {
+	if (own_record(limit))
+		return READ_ONCE(current->signal->rlim[limit].rlim_max);
 	return limit < RLIM_NLIMITS ? stub_rlimits_max[limit] : 0;
 }
 

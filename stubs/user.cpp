@@ -1,9 +1,7 @@
-// Stand-in for the per-user records and user namespaces until they are
-// built: root's record is never freed, the other users' records are kept
-// on one short list while referenced, and no user namespace can be
-// created.
+// Stand-in for the per-user records until they are built: root's record
+// is never freed, the other users' records are kept on one short list
+// while referenced.
 #include <ovrin/cred.h>
-#include <ovrin/errno.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
 
@@ -85,11 +83,4 @@ struct user_struct *alloc_uid(kuid_t uid)
 	kfree(fresh);
 	return found;
 }
-
-int create_user_ns(struct cred *)
-{
-	return -EINVAL;
-}
-
-int unprivileged_userns_clone;
 }

@@ -1,7 +1,8 @@
-// Stand-in for the VFP support's signal-frame side until the VFP code is
-// built: the thread's VFP state is only ever the copy in its thread_info
-// (nothing is loaded in the hardware), so preserving and restoring move
-// that copy to and from the user block.  Weak, so the real ones replace
+// Stand-in for the VFP support's signal-frame and tracing side until the
+// VFP code is built: the thread's VFP state is only ever the copy in its
+// thread_info (nothing is loaded in the hardware), so preserving and
+// restoring move that copy to and from the user block, and syncing or
+// flushing it for a tracer has nothing to do.  Weak, so the real ones replace
 // these without an edit.
 #include <asm/fpstate.h>
 #include <asm/sigframe.h>
@@ -33,3 +34,7 @@ extern "C" __weak int vfp_restore_user_hwstate(struct user_vfp *ufp, struct user
 	hw->fpinst2 = ufp_exc->fpinst2;
 	return 0;
 }
+
+extern "C" __weak void vfp_sync_hwstate(struct thread_info *) {}
+
+extern "C" __weak void vfp_flush_hwstate(struct thread_info *) {}

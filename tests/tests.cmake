@@ -225,6 +225,10 @@ if(TARGET ovrin-sim)
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
     ovrin_user_boot_check(files PROGRAM files)
+    # The memory devices; the line written to /dev/kmsg reaches the console.
+    ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
+    ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    ovrin_user_boot_check(ns PROGRAM ns)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is the record start-up prints.
     ovrin_user_boot_check(procfs PROGRAM procfs

@@ -101,8 +101,6 @@ extern const struct inode_operations proc_root_inode_operations;
 extern const struct file_operations proc_root_operations;
 unsigned int name_to_int(const struct qstr *qstr);
 
-int proc_alloc_inum(unsigned int *inum);
-void proc_free_inum(unsigned int inum);
 struct proc_dir_entry *proc_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp);
 struct proc_dir_entry *pde_subdir_find(struct proc_dir_entry *dir, const char *name, unsigned int len);
 void pde_free(struct proc_dir_entry *pde);

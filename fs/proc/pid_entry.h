@@ -60,6 +60,11 @@ extern const struct file_operations proc_pid_set_timerslack_ns_operations;
 extern const struct file_operations proc_pid_attr_operations;
 extern const struct file_operations proc_map_files_operations;
 extern const struct inode_operations proc_map_files_inode_operations;
+// The user-namespace files of id_maps.cpp.
+extern const struct file_operations proc_uid_map_operations;
+extern const struct file_operations proc_gid_map_operations;
+extern const struct file_operations proc_projid_map_operations;
+extern const struct file_operations proc_setgroups_operations;
 int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);

@@ -25,16 +25,24 @@ constexpr unsigned long MMF_DUMP_FILTER_MASK = ((1UL << MMF_DUMP_FILTER_BITS) - 
 
 constexpr u32 AUDIT_UID_UNSET = 0xffffffffU;
 
-ssize_t proc_loginuid_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+// An audit number of the file's task, "%u" without a newline.
+ssize_t read_audit_id(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos, bool loginuid)
 {
 	struct task_struct *task = get_proc_task(file_inode(file));
 	if (!task)
 		return -ESRCH;
-	kuid_t loginuid = {audit_get_loginuid(task)};
+	// The login uid as the opener's user namespace sees it.
+	unsigned int value = loginuid ? from_kuid(file->f_cred->user_ns, kuid_t{audit_get_loginuid(task)})
+				      : audit_get_sessionid(task);
 	put_task_struct(task);
 	char tmpbuf[11];
-	ssize_t length = scnprintf(tmpbuf, sizeof tmpbuf, "%u", from_kuid(file->f_cred->user_ns, loginuid));
+	ssize_t length = scnprintf(tmpbuf, sizeof tmpbuf, "%u", value);
 	return simple_read_from_buffer(buf.cast<void>(), count, ppos, tmpbuf, size_t(length));
+}
+
+ssize_t proc_loginuid_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
+{
+	return read_audit_id(file, buf, count, ppos, true);
 }
 
 ssize_t proc_loginuid_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *ppos)
@@ -66,14 +74,7 @@ ssize_t proc_loginuid_write(struct file *file, user_ptr<const char> buf, size_t 
 
 ssize_t proc_sessionid_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
 {
-	struct task_struct *task = get_proc_task(file_inode(file));
-	if (!task)
-		return -ESRCH;
-	unsigned int sessionid = audit_get_sessionid(task);
-	put_task_struct(task);
-	char tmpbuf[11];
-	ssize_t length = scnprintf(tmpbuf, sizeof tmpbuf, "%u", sessionid);
-	return simple_read_from_buffer(buf.cast<void>(), count, ppos, tmpbuf, size_t(length));
+	return read_audit_id(file, buf, count, ppos, false);
 }
 
 ssize_t proc_coredump_filter_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)

@@ -50,6 +50,10 @@ constinit const struct pid_entry tgid_base_stuff[] = {
 	REG("sessionid", S_IRUGO, proc_sessionid_operations),
 	REG("coredump_filter", S_IRUGO | S_IWUSR, proc_coredump_filter_operations),
 	ONE("io", S_IRUSR, proc_tgid_io_accounting),
+	REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations),
+	REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations),
+	REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations),
+	REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations),
 	REG("timerslack_ns", S_IRUGO | S_IWUGO, proc_pid_set_timerslack_ns_operations),
 };
 constinit const unsigned int tgid_base_count = sizeof(tgid_base_stuff) / sizeof(tgid_base_stuff[0]);
@@ -93,6 +97,10 @@ constinit const struct pid_entry tid_base_stuff[] = {
 	REG("loginuid", S_IWUSR | S_IRUGO, proc_loginuid_operations),
 	REG("sessionid", S_IRUGO, proc_sessionid_operations),
 	ONE("io", S_IRUSR, proc_tid_io_accounting),
+	REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations),
+	REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations),
+	REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations),
+	REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations),
 };
 constinit const unsigned int tid_base_count = sizeof(tid_base_stuff) / sizeof(tid_base_stuff[0]);
 

@@ -4,6 +4,7 @@
 #include <asm/current.h>
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
@@ -60,15 +61,53 @@ struct cred {
 	};
 };
 
-// The user namespace a capability is checked in; there is only the initial one.
+// A user namespace's view of ids: up to 340 ranges, each mapping
+// [first, first + count) inside the namespace onto kernel ids from
+// lower_first.  Up to five are kept inline in written order; more live in
+// two arrays, one sorted by first and one by lower_first.
+#define UID_GID_MAP_MAX_BASE_EXTENTS 5
+#define UID_GID_MAP_MAX_EXTENTS 340
+struct uid_gid_extent {
+	u32 first;
+	u32 lower_first;
+	u32 count;
+};
+struct uid_gid_map {
+	// Set last: a reader sees no map or a complete one.
+	u32 nr_extents;
+	union {
+		struct uid_gid_extent extent[UID_GID_MAP_MAX_BASE_EXTENTS];
+		struct {
+			struct uid_gid_extent *forward;
+			struct uid_gid_extent *reverse;
+		};
+	};
+};
+
+// The user namespace a capability is checked in and ids are seen from.
 #define UCOUNT_COUNTS 12
+// Bit of a user namespace's flags: its tasks may set their groups.
+#define USERNS_SETGROUPS_ALLOWED 1UL
 struct user_namespace {
 	int level;
 	struct user_namespace *parent;
+	// The creator's effective ids.
 	kuid_t owner;
 	// Limits of the per-user counts in the namespace (namespaces made,
 	// watches, ...).
 	int ucount_max[UCOUNT_COUNTS];
+	struct uid_gid_map uid_map;
+	struct uid_gid_map gid_map;
+	struct uid_gid_map projid_map;
+	atomic_t count;
+	kgid_t group;
+	struct ns_common ns;
+	unsigned long flags;
+	// Whether the creator held CAP_SETFCAP: only then may the namespace
+	// map its parent's root by itself.
+	bool parent_could_setfcap;
+	// On the list of namespaces waiting to be freed.
+	struct user_namespace *free_next;
 };
 
 // What is counted per real user: its processes, queued signals and pipe

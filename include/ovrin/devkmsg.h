@@ -31,7 +31,12 @@ struct devkmsg_user {
 	struct printk_record record;
 };
 
+struct file_operations;
+
 __BEGIN_DECLS
+// The file operations of /dev/kmsg (character device 1:11).
+extern const struct file_operations kmsg_fops;
+
 extern int devkmsg_log;
 extern char devkmsg_log_str[DEVKMSG_STR_MAX_SIZE];
 

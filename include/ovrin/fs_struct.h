@@ -55,6 +55,8 @@ void set_fs_pwd(struct fs_struct *fs, const struct path *path);
 void get_fs_root(struct fs_struct *fs, struct path *root);
 void get_fs_pwd(struct fs_struct *fs, struct path *pwd);
 void chroot_fs_refs(const struct path *old_root, const struct path *new_root);
+// Whether the caller's root lies below its mount namespace's.
+bool current_chrooted(void);
 struct fs_struct *copy_fs_struct(struct fs_struct *old);
 void free_fs_struct(struct fs_struct *fs);
 void exit_fs(struct task_struct *tsk);

@@ -86,6 +86,9 @@ void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned lo
 void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
 			   struct zap_details *details);
 void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size);
+// Maps size bytes of page frames from pfn at addr of a device area.
+int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+		    pgprot_t prot);
 void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor,
 		   unsigned long ceiling);
 void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,

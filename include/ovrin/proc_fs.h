@@ -91,6 +91,10 @@ extern struct file_system_type proc_fs_type;
 void proc_flush_pid(struct pid *pid);
 // The pid of a file opened on a /proc/N directory, or -EBADF.
 struct pid *tgid_pidfd_to_pid(const struct file *file);
+// A free inode number of /proc (also the numbers of namespace files): 0
+// or -errno.
+int proc_alloc_inum(unsigned int *inum);
+void proc_free_inum(unsigned int inum);
 __END_DECLS
 
 static inline struct proc_dir_entry *proc_create_seq(const char *name, umode_t mode, struct proc_dir_entry *parent,

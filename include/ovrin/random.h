@@ -8,6 +8,7 @@
 #include <ovrin/types.h>
 #include <uapi/ovrin/random.h>
 
+struct file_operations;
 struct notifier_block;
 
 __BEGIN_DECLS
@@ -38,5 +39,10 @@ void add_hwgenerator_randomness(const void *buf, size_t size, size_t entropy);
 // once, credited (unless "random.trust_bootloader=0") once the early boot
 // options are known.
 void add_bootloader_randomness(const void *buf, size_t size);
+
+// The files /dev/random (waits for the generator to be initialised) and
+// /dev/urandom (never waits).
+extern const struct file_operations random_fops;
+extern const struct file_operations urandom_fops;
 
 __END_DECLS

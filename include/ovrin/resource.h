@@ -4,6 +4,7 @@
 #include <ovrin/compiler.h>
 #include <uapi/ovrin/time.h>
 
+#define RLIMIT_CPU 0
 #define RLIMIT_FSIZE 1
 #define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
@@ -15,6 +16,7 @@
 #define RLIMIT_AS 9
 #define RLIMIT_SIGPENDING 11
 #define RLIMIT_NICE 13
+#define RLIMIT_RTTIME 15
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)
 

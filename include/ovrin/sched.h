@@ -14,6 +14,7 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/user_ptr.h>
@@ -331,6 +332,8 @@ struct alignas(8) task_struct {
 	u64 stime = 0;
 	u64 gtime = 0;
 	struct prev_cputime prev_cputime = {};
+	// The thread's own CPU-time timers.
+	struct posix_cputimers posix_cputimers = {};
 
 	struct mm_struct *mm = nullptr;
 	// The address space in use while the task runs (a kernel thread
@@ -375,7 +378,12 @@ struct alignas(8) task_struct {
 	// Frozen by the control-group freezer.
 	bool frozen = false;
 	unsigned long jobctl = 0;
+	// Traced (bit 0), seized (bit 16) and the tracer's options from bit 3
+	// (include/ovrin/ptrace.h); 0 when not traced.
 	unsigned int ptrace = 0;
+	// The last ptrace event's message (a new pid, an exit code, 1 or 2 at
+	// a system-call entry or exit stop).
+	unsigned long ptrace_message = 0;
 	// Bit 0: no new privileges may be gained.
 	unsigned long atomic_flags = 0;
 	unsigned long stack_canary = 0;
@@ -383,13 +391,16 @@ struct alignas(8) task_struct {
 	struct task_struct *parent = nullptr;
 	struct list_head children = {};
 	struct list_head sibling = {};
+	// A tracer's tracees, linked through their ptrace_entry.
+	struct list_head ptraced = {};
 	struct task_struct *group_leader = nullptr;
 	struct pid *thread_pid = nullptr;
 	struct hlist_node pid_links[4] = {};
 	struct list_head thread_group = {};
 	struct list_head thread_node = {};
-	// Link on an exiting task's list of the dead it releases once the
-	// task-list lock is dropped.
+	// Link on the tracer's ptraced list while traced, else on an exiting
+	// task's list of the dead it releases once the task-list lock is
+	// dropped.
 	struct list_head ptrace_entry = {};
 	// Completed when a vfork child lets go of the parent's memory.
 	struct completion *vfork_done = nullptr;
@@ -398,6 +409,8 @@ struct alignas(8) task_struct {
 	u64 start_boottime = 0;
 	u64 parent_exec_id = 0;
 	u64 self_exec_id = 0;
+	// The tracer's credentials when it attached (a reference held).
+	const struct cred *ptracer_cred = nullptr;
 	// Objective and subjective credentials.
 	const struct cred *real_cred = nullptr;
 	const struct cred *cred = nullptr;

@@ -6,7 +6,9 @@
 #include <ovrin/compiler.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/pid.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/refcount.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
@@ -81,6 +83,9 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+	// Held by exec while it computes and installs the new credentials,
+	// and by a ptrace attach between its access check and the link.
+	struct mutex cred_guard_mutex;
 
 	// What the group's dead threads used (folded in as each is
 	// released) and what its reaped children used (folded in by the
@@ -102,6 +107,14 @@ struct signal_struct {
 	struct hrtimer real_timer;
 	ktime_t it_real_incr;
 	struct cpu_itimer it[2];
+
+	// POSIX timers: the next id to try and the group's timers, newest
+	// first (changed under the handler table's lock); the group's
+	// CPU-time timers and the run time they are checked against.
+	unsigned int next_posix_timer_id;
+	struct list_head posix_timers;
+	struct thread_group_cputimer cputimer;
+	struct posix_cputimers posix_cputimers;
 };
 
 __BEGIN_DECLS
@@ -130,6 +143,13 @@ void signal_wake_up_state(struct task_struct *t, unsigned int state);
 
 struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t gfp, int override_rlimit);
 void __sigqueue_free(struct sigqueue *q);
+// A POSIX timer's own entry, used for every expiry (SQ_PREALLOC), and its
+// release: a queued entry is freed when it is taken.
+struct sigqueue *sigqueue_alloc(void);
+void sigqueue_free(struct sigqueue *q);
+// Queues a timer's entry: 0 (queued, or an overrun counted in the queued
+// one), 1 (the signal is ignored), -1 (no such task).
+int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type type);
 struct sighand_struct *__lock_task_sighand(struct task_struct *t, unsigned long *flags);
 void flush_sigqueue(struct sigpending *queue);
 void flush_sigqueue_mask(const sigset_t *mask, struct sigpending *s);

@@ -145,6 +145,9 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 void ptrace_stop(int exit_code, int why, int clear_code, kernel_siginfo_t *info);
 void ptrace_do_notify(int signr, int exit_code, int why);
 void ptrace_notify(int exit_code);
+// Sets job-control bits of the task (its handler table locked): false when
+// it is dying and can take no more.
+bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);
 // The first step of a thread's exit: no more group-wide signals.
 void exit_signals(struct task_struct *tsk);
 // The system freezer: sleeps here while the system freezes (false when

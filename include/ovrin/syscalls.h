@@ -22,8 +22,13 @@ struct old_timespec32;
 struct __kernel_timespec;
 struct __kernel_old_timeval;
 struct __kernel_old_itimerval;
+struct __kernel_itimerspec;
+struct old_itimerspec32;
+struct old_timex32;
+struct __kernel_timex;
 struct timezone;
 struct clone_args;
+struct new_utsname;
 struct siginfo;
 struct open_how;
 
@@ -119,6 +124,24 @@ long sys_clock_settime(int which_clock, user_ptr<const struct __kernel_timespec>
 long sys_clock_getres(int which_clock, user_ptr<struct __kernel_timespec> tp);
 long sys_clock_nanosleep(int which_clock, int flags, user_ptr<const struct __kernel_timespec> rqtp,
 			 user_ptr<struct __kernel_timespec> rmtp);
+// 372/405 clock_adjtime: the clock's state or an error; only the wall
+// clock can be adjusted.
+long sys_clock_adjtime32(int which_clock, user_ptr<struct old_timex32> utp);
+long sys_clock_adjtime(int which_clock, user_ptr<struct __kernel_timex> utx);
+
+// The POSIX timers of a process (kernel/time/posix_timers.cpp): 257
+// timer_create (a null event: SIGALRM with the id as its value), 258/409
+// timer_settime, 259/408 timer_gettime, 260 timer_getoverrun, 261
+// timer_delete; the first number of each takes the 32-bit-seconds record.
+long sys_timer_create(int which_clock, user_ptr<struct sigevent> timer_event_spec, user_ptr<int> created_timer_id);
+long sys_timer_settime32(int timer_id, int flags, user_ptr<const struct old_itimerspec32> new_setting,
+			 user_ptr<struct old_itimerspec32> old_setting);
+long sys_timer_gettime32(int timer_id, user_ptr<struct old_itimerspec32> setting);
+long sys_timer_getoverrun(int timer_id);
+long sys_timer_delete(int timer_id);
+long sys_timer_gettime(int timer_id, user_ptr<struct __kernel_itimerspec> setting);
+long sys_timer_settime(int timer_id, int flags, user_ptr<const struct __kernel_itimerspec> new_setting,
+		       user_ptr<struct __kernel_itimerspec> old_setting);
 
 // 384: getrandom(buf, count, flags) (drivers/char/random).
 long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);
@@ -144,6 +167,7 @@ long sys_waitid(int which, pid_t upid, user_ptr<struct siginfo> infop, int optio
 
 // Ids (kernel/sys_ids.cpp): 20 getpid, 224 gettid, 64 getppid.
 long sys_getpid(void);
+long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
 long sys_gettid(void);
 long sys_getppid(void);
 
@@ -207,6 +231,17 @@ long ksys_setsid(void);
 // The file-creation mask (kernel/sys_umask.cpp): 60 umask (mask), the
 // previous mask back.
 long sys_umask(int mask);
+
+// Namespaces (kernel/nsproxy_calls.cpp): 337 unshare (flags), 375 setns
+// (namespace file or pidfd, kinds).
+long sys_unshare(unsigned long unshare_flags);
+long sys_setns(int fd, int flags);
+
+// The system's names (kernel/sys_uname.cpp): 122 newuname (record), 74
+// sethostname and 121 setdomainname (name, length).
+long sys_newuname(user_ptr<struct new_utsname> name);
+long sys_sethostname(user_ptr<char> name, int len);
+long sys_setdomainname(user_ptr<char> name, int len);
 
 // Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,
 // and with 16-bit ids 80 getgroups16, 81 setgroups16 (size, list).

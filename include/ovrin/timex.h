@@ -25,6 +25,10 @@ ktime_t ntp_get_next_leap(void);
 // Called once for each second the wall clock crosses: the leap in
 // seconds to apply now (-1 inserts one, +1 deletes one), else 0.
 int second_overflow(time64_t secs);
+// adjtimex's request on the wall clock: reads and steers the NTP state;
+// the clock state (TIME_OK..TIME_ERROR) or a negative errno.
+struct __kernel_timex;
+int do_adjtimex(struct __kernel_timex *txc);
 __END_DECLS
 
 // The registered delay timer when there is one, else the fallback.

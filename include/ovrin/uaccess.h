@@ -16,6 +16,12 @@ long strncpy_from_user(char *dst, user_ptr<const char> src, long count);
 long strnlen_user(user_ptr<const char> str, long count);
 int check_zeroed_user(user_ptr<const void> from, size_t size);
 
+// Kernel memory read or written with faults turned into a result instead of
+// an oops: 0, -EFAULT, or (reads only) -ERANGE for a source the platform
+// refuses to probe.
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+long copy_to_kernel_nofault(void *dst, const void *src, size_t size);
+
 // Reports of the hardened user-copy checks: a copy to or from a kernel
 // object that would cross its bounds.
 __noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,

@@ -26,6 +26,7 @@ extern "C" void task_group_account_field(struct task_struct *p, int index, u64 t
 extern "C" void account_user_time(struct task_struct *p, u64 cputime)
 {
 	p->utime += cputime;
+	account_group_user_time(p, cputime);
 	task_group_account_field(p, task_nice(p) > 0 ? CPUTIME_NICE : CPUTIME_USER, cputime);
 	acct_account_cputime(p);
 }
@@ -34,6 +35,7 @@ extern "C" void account_guest_time(struct task_struct *p, u64 cputime)
 {
 	p->utime += cputime;
 	p->gtime += cputime;
+	account_group_user_time(p, cputime);
 	if (task_nice(p) > 0) {
 		task_group_account_field(p, CPUTIME_NICE, cputime);
 		kernel_cpustat.cpustat[CPUTIME_GUEST_NICE] += cputime;
@@ -46,6 +48,7 @@ extern "C" void account_guest_time(struct task_struct *p, u64 cputime)
 extern "C" void account_system_index_time(struct task_struct *p, u64 cputime, enum cpu_usage_stat index)
 {
 	p->stime += cputime;
+	account_group_system_time(p, cputime);
 	task_group_account_field(p, index, cputime);
 	acct_account_cputime(p);
 }

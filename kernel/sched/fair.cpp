@@ -209,6 +209,7 @@ void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now)
 
 	if (entity_is_task(curr)) {
 		struct task_struct *p = task_of(curr);
+		account_group_exec_runtime(p, u64(delta_exec));
 		cpuacct_charge(p, delta_exec);
 		cgroup_account_cputime(p, delta_exec);
 	}

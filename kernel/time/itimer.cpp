@@ -2,7 +2,7 @@
 // ITIMER_REAL on a monotonic hrtimer that sends SIGALRM and, when
 // periodic, runs again once the signal is taken; ITIMER_VIRTUAL and
 // ITIMER_PROF as CPU-time expiries that the CPU-time timer code checks
-// at every tick.
+// at every tick (kernel/time/posix_cpu_timers.cpp).
 //
 // A process's timers are read and changed with interrupts off, which
 // orders them against the expiry, the tick and the signal dequeue on
@@ -11,6 +11,7 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/ktime.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -154,6 +155,9 @@ void set_cpu_itimer(struct task_struct *tsk, unsigned int kind, const struct iti
 			oval = oval <= sample ? CPU_ITIMER_TICK_NS : oval - sample;
 		it->expires = nval;
 		it->incr = ninterval;
+		// The tick checks it from now on.
+		if (nval)
+			set_process_cpu_timer(tsk, kind, &nval, nullptr);
 	}
 	if (ovalue) {
 		ovalue->it_value = ns_to_timespec64(s64(oval));

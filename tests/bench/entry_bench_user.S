@@ -85,3 +85,18 @@ bench_sigprocmask:
 	bne	1b
 	.word	0xe7fbbbfb
 bench_sigprocmask_end:
+
+/* r4 rounds of ptrace(PEEKUSR, r5, 0x44, r6): a tracer's read of its
+ * stopped tracee's ORIG_r0 into the word at r6. */
+	.globl	bench_peekusr, bench_peekusr_end
+bench_peekusr:
+	mov	r7, #26
+1:	mov	r0, #3
+	mov	r1, r5
+	mov	r2, #0x44
+	mov	r3, r6
+	svc	#0
+	subs	r4, r4, #1
+	bne	1b
+	.word	0xe7fbbbfb
+bench_peekusr_end:

@@ -20,4 +20,6 @@ extern const char bench_touch_load[], bench_touch_load_end[];
 // r4 rt_sigprocmask round trips: block the set at r5 (old mask to r6),
 // then restore the old mask.
 extern const char bench_sigprocmask[], bench_sigprocmask_end[];
+// r4 rounds of ptrace(PEEKUSR, r5, 0x44, r6).
+extern const char bench_peekusr[], bench_peekusr_end[];
 __END_DECLS

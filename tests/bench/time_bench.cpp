@@ -1,8 +1,15 @@
 // Time-core benchmarks: a monotonic clock read, arming and deleting a
-// wheel timer, starting and cancelling an hrtimer, and one periodic tick
-// with nothing due (jiffies, the wall clock and the per-tick work).
+// wheel timer, starting and cancelling an hrtimer, one periodic tick
+// with nothing due (jiffies, the wall clock and the per-tick work), and a
+// POSIX timer's expiry through to its signal being taken.
 #include "bench.h"
 #include "../unit/kernel/time/time_fixture.h"
+
+#include <ovrin/posix-timers.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/signal.h>
+#include <ovrin/syscalls.h>
+#include <uapi/ovrin/time.h>
 
 using namespace time_test;
 
@@ -82,4 +89,36 @@ OVTEST(bench, periodic_tick_with_nothing_due)
 	EXPECT_EQ(jiffies_64 - before, u64(rounds));
 	// The ticks raised no work: nothing was due on the wheel.
 	jiffies_64 = before;
+}
+
+// A periodic POSIX timer's whole round: its expiry queues the signal, and
+// taking the signal re-arms the timer.  The boot task keeps SIGALRM
+// blocked so that the signal waits to be taken.
+OVTEST(bench, posix_timer_expiry_to_signal_delivery)
+{
+	fake_time ft(1000000000);
+	struct task_struct *tsk = current;
+	sigset_t saved = tsk->blocked, block = saved;
+	sigaddset(&block, SIGALRM);
+	tsk->blocked = block;
+	static int id;
+	ASSERT_EQ(sys_timer_create(CLOCK_MONOTONIC, user_ptr<struct sigevent>(), ovtest_user(&id)), 0L);
+	// A tick's period: with no one-shot clock-event device a timer is no
+	// finer.
+	static const struct __kernel_itimerspec tick = {{0, 4000000}, {0, 4000000}};
+	ASSERT_EQ(sys_timer_settime(id, 0, ovtest_user(&tick), user_ptr<struct __kernel_itimerspec>()), 0L);
+	sigset_t none = {};
+	int taken = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		ft.advance(4000000);
+		hrtimer_run_queues();
+		kernel_siginfo_t info;
+		taken += dequeue_signal(tsk, &none, &info) == SIGALRM;
+	}
+	ovbench_stop("posix_timer.expiry_to_signal", rounds, "expiry");
+	EXPECT_EQ(taken, int(rounds));
+	EXPECT_EQ(sys_timer_getoverrun(id), 0L);
+	EXPECT_EQ(sys_timer_delete(id), 0L);
+	tsk->blocked = saved;
 }

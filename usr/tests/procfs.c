@@ -280,3 +280,17 @@ UTEST(namespace_links)
 	if (!sys_failed(fd))
 		sys_close((int)fd);
 }
+
+/* Read while the process is in the read call: its number (3) and six
+ * arguments, then the stack pointer and program counter. */
+UTEST(syscall_of_self)
+{
+	mount_proc();
+	UT_ASSERT(read_file("/proc/self/syscall") > 0);
+	UT_EXPECT_EQ(strncmp(text, "3 0x", 4), 0);
+	int fields = 1;
+	for (const char *p = text; *p; p++)
+		if (*p == ' ')
+			fields++;
+	UT_EXPECT_EQ(fields, 9);
+}

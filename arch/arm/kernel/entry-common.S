@@ -100,6 +100,7 @@ ENTRY(vector_swi)
 	enable_irq
 	set_dacr DACR_KERNEL, ip			@ user memory only through uaccess
 	get_thread_info tsk
+	str	scno, [tsk, #TI_SYSCALL]		@ the call this thread is in
 	ldr	tbl, =sys_call_table
 
 local_restart:

@@ -49,6 +49,20 @@ void orion5x_mpp_conf(const unsigned int *mpp_list);
 void orion5x_init(void);
 // Power-off by reset, for boards whose power circuit turns off with it.
 void ls_hgl_power_off(void);
+// The Orion5x PCI hosts (controller 0 PCIe, 1 conventional PCI) for the
+// boards' hw_pci records.
+struct pci_dev;
+struct pci_host_bridge;
+struct pci_sys_data;
+int orion5x_pci_sys_setup(int nr, struct pci_sys_data *sys);
+int orion5x_pci_sys_scan_bus(int nr, struct pci_host_bridge *bridge);
+// The PCIe interrupt for a device behind the PCIe link, else -1 (the
+// board decides).
+int orion5x_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+// The RD-88F5182 NAS board described by a device tree: its PCI slot.
+void rd88f5182_pci_preinit(void);
+int rd88f5182_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int rd88f5182_pci_init(void);
 // The Maxtor shared storage board: power-off through the reset lines.
 void mss2_init(void);
 void mss2_power_off(void);

@@ -170,8 +170,32 @@ typedef struct siginfo {
 #define si_status _sifields._sigchld._status
 #define si_value _sifields._rt._sigval
 #define si_addr _sifields._sigfault._addr
+#define si_tid _sifields._timer._tid
+#define si_overrun _sifields._timer._overrun
+
+/* How a POSIX timer tells of its expiry. */
+#define SIGEV_SIGNAL 0
+#define SIGEV_NONE 1
+#define SIGEV_THREAD 2
+#define SIGEV_THREAD_ID 4
+
+typedef struct sigevent {
+	union sigval sigev_value;
+	int sigev_signo;
+	int sigev_notify;
+	union {
+		int _pad[13];
+		int _tid;
+		struct {
+			void (*_function)(union sigval);
+			void *_attribute;
+		} _sigev_thread;
+	} _sigev_un;
+} sigevent_t;
+#define sigev_notify_thread_id _sigev_un._tid
 
 __uapi_check(sizeof(sigset_t) == 8, "64 signal bits");
+__uapi_check(sizeof(struct sigevent) == 64, "sigevent record");
 __uapi_check(sizeof(struct sigaction) == 20, "rt_sigaction record");
 __uapi_check(__uapi_offset(struct sigaction, sa_mask) == 12, "sa_mask");
 __uapi_check(sizeof(struct old_sigaction) == 16, "old sigaction record");

@@ -10,7 +10,8 @@
 #include "efs.h"
 #include "exec_programs.h"
 #include "../image/image.h"
-#include <stubs/ptrace.h>
+#include <ovrin/trace_syscalls.h>
+#include <stubs/trace_syscalls.h>
 
 #include <asm/proc-fns.h>
 #include <asm/thread_info.h>
@@ -68,7 +69,7 @@ struct exit_record {
 };
 inline exit_record exit_seen;
 
-inline void catch_exit(struct pt_regs *regs, int scno)
+inline void catch_exit(struct pt_regs *regs, long scno)
 {
 	if (scno != __NR_exit_group && scno != __NR_exit)
 		return;
@@ -149,11 +150,15 @@ public:
 	long run()
 	{
 		exit_seen = {};
-		stub_ptrace.on_enter = catch_exit;
-		m_.ti()->flags |= _TIF_SYSCALL_TRACE;
+		// The program's calls pass the entry event, where its exit is
+		// caught before it happens.
+		stub_syscall_probes.enter = catch_exit;
+		__tracepoint_sys_enter.enabled = true;
+		m_.ti()->flags |= _TIF_SYSCALL_TRACEPOINT;
 		m_.run();
-		m_.ti()->flags &= ~_TIF_SYSCALL_TRACE;
-		stub_ptrace.on_enter = nullptr;
+		m_.ti()->flags &= ~_TIF_SYSCALL_TRACEPOINT;
+		__tracepoint_sys_enter.enabled = false;
+		stub_syscall_probes.enter = nullptr;
 		return exit_seen.exited ? long(exit_seen.status) : -1;
 	}
 

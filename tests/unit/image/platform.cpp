@@ -18,6 +18,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
 #include <ovrin/radix-tree.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/start_kernel.h>
@@ -187,6 +188,7 @@ extern "C" __noreturn void unit_main(void)
 	fork_init();
 	proc_caches_init();
 	signals_init();
+	init_posix_timers();
 	// The security modules, as start-up brings them up: capability checks
 	// go through the capability module and Yama.
 	early_security_init();

@@ -15,7 +15,7 @@
 #include <ovrin/task.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
-#include <stubs/ptrace.h>
+#include <ovrin/cred.h>
 
 using mmtest::user_mm;
 
@@ -70,6 +70,31 @@ struct target_process {
 		p->flags |= PF_KTHREAD;
 		wake_up_new_task(p);
 		schedule();
+	}
+};
+
+// The caller as user 1000 without capabilities, in a space other than
+// the target's (none, for as long as it lasts).
+struct stranger {
+	const struct cred *old;
+	struct mm_struct *mm;
+
+	stranger()
+	{
+		struct cred *c = prepare_creds();
+		BUG_ON(!c);
+		c->uid = c->euid = c->suid = c->fsuid = make_kuid(&init_user_ns, 1000);
+		c->gid = c->egid = c->sgid = c->fsgid = make_kgid(&init_user_ns, 1000);
+		c->cap_effective = kernel_cap_t{0};
+		old = override_creds(c);
+		put_cred(c);
+		mm = get_current()->mm;
+		get_current()->mm = nullptr;
+	}
+	~stranger()
+	{
+		get_current()->mm = mm;
+		revert_creds(old);
 	}
 };
 
@@ -137,11 +162,11 @@ OVTEST(process_vm, refusals)
 	EXPECT_EQ(readv(&lv, 1, &rv, 1, 1), long(-EINVAL));
 	EXPECT_EQ(readv(&empty, 1, &rv, 1), 0L);
 	EXPECT_EQ(sys_process_vm_readv(12345, ovtest_user(&lv), 1, ovtest_user(&rv), 1, 0), long(-ESRCH));
-	stub_ptrace.access_error = -EACCES;
-	EXPECT_EQ(readv(&lv, 1, &rv, 1), long(-EPERM));
-	stub_ptrace.access_error = -EINTR;
-	EXPECT_EQ(readv(&lv, 1, &rv, 1), long(-EINTR));
-	stub_ptrace.access_error = 0;
+	{
+		// An ordinary user with a space of its own may not reach root's.
+		stranger s;
+		EXPECT_EQ(readv(&lv, 1, &rv, 1), long(-EPERM));
+	}
 	// A remote vector that runs past the user address limit.
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);

@@ -163,6 +163,11 @@ SAME_PLACE(struct clone_args, uapi::clone_args, cgroup);
 SAME_PLACE(siginfo_t, uapi::siginfo_t, si_pid);
 SAME_PLACE(siginfo_t, uapi::siginfo_t, si_value);
 SAME_PLACE(siginfo_t, uapi::siginfo_t, si_status);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_tid);
+SAME_PLACE(siginfo_t, uapi::siginfo_t, si_overrun);
+SAME_SIZE(sigevent_t, uapi::sigevent_t);
+SAME_PLACE(sigevent_t, uapi::sigevent_t, sigev_notify);
+SAME_PLACE(sigevent_t, uapi::sigevent_t, sigev_notify_thread_id);
 
 } // namespace
 

@@ -238,6 +238,11 @@ static inline long sys_wait4(int pid, int *status, int options, struct rusage *r
 	return syscall4(__NR_wait4, pid, __SC(status), options, __SC(ru));
 }
 
+static inline long sys_ptrace(long request, int pid, unsigned long addr, unsigned long data)
+{
+	return syscall4(__NR_ptrace, request, pid, addr, data);
+}
+
 static inline long sys_brk(void *end)
 {
 	return syscall1(__NR_brk, __SC(end));

@@ -27,6 +27,13 @@ union vfp_state {
 	struct vfp_hard_struct hard;
 };
 
+struct thread_info;
+// Makes the thread's saved VFP copy current (the hardware may hold newer
+// values), and drops what the hardware holds of it so that the copy is
+// loaded at its next use.
+extern "C" void vfp_sync_hwstate(struct thread_info *thread);
+extern "C" void vfp_flush_hwstate(struct thread_info *thread);
+
 // FPEXC bits the signal-frame code looks at.
 #define FPEXC_EX (1u << 31)
 #define FPEXC_EN (1u << 30)

@@ -170,4 +170,20 @@ struct mount {
 	}
 };
 
+// The mount a test's children reach through pm while it lives.
+inline constinit const mount *pm = nullptr;
+struct shared_mount {
+	mount m;
+	shared_mount() { pm = &m; }
+	~shared_mount() { pm = nullptr; }
+	shared_mount(const shared_mount &) = delete;
+};
+
+// What a child's step saw, checked by the test body once the child ended.
+template <unsigned int RESULTS, unsigned int TEXTS, unsigned int LEN> struct seen {
+	long result[RESULTS];
+	char text[TEXTS][LEN];
+	void copy_text(unsigned int i, const char *s) { strscpy(text[i], s, LEN); }
+};
+
 } // namespace proctest

@@ -1,13 +1,15 @@
 // The per-process files that report for other subsystems or reach into
 // the process: "mem" by address (short transfers, holes, forced writes),
-// "coredump_filter", the audit identity in "loginuid" and "sessionid",
-// "oom_score", the privileged reports, the "ns" links and the mount tables.
+// "cmdline" and "environ", "coredump_filter", the audit identity in
+// "loginuid" and "sessionid", "oom_score", the privileged reports, the
+// "ns" links, and the mount tables with their poll.
 #include "proc_fixture.h"
 
 #include "../../kernel/child_fixture.h"
 #include "../../mm/user_mm.h"
 #include "../ramfs_fixture.h"
 
+#include "../../../../fs/mount_internal.h"
 #include "../../../../fs/proc/pid_entry.h"
 
 #include <stubs/cred.h>
@@ -18,6 +20,7 @@
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/poll.h>
 #include <ovrin/proc_ns.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
@@ -25,30 +28,14 @@
 #include <ovrin/vm_area.h>
 
 using proctest::listing;
-using proctest::mount;
+using proctest::pm;
+using proctest::shared_mount;
 
 namespace {
 
-constinit const mount *pm = nullptr;
-
-struct shared_mount {
-	mount m;
-	shared_mount() { pm = &m; }
-	~shared_mount() { pm = nullptr; }
-	shared_mount(const shared_mount &) = delete;
-};
 constinit char buf[1024];
+constinit proctest::seen<12, 6, 200> got = {};
 
-struct seen {
-	long result[12];
-	char text[6][200];
-};
-constinit seen got = {};
-
-void copy_text(int i, const char *s)
-{
-	strscpy(got.text[i], s, sizeof(got.text[i]));
-}
 
 constexpr unsigned long AREA = 0x10000000;
 constexpr unsigned long P = PAGE_SIZE;
@@ -75,7 +62,7 @@ void read_into(int i, const char *name)
 	if (r < 0)
 		snprintf(got.text[i], sizeof(got.text[i]), "%ld", r);
 	else
-		copy_text(i, buf);
+		got.copy_text(i, buf);
 }
 
 } // namespace
@@ -133,7 +120,7 @@ OVTEST(proc_pid_files, mem_reads_and_writes_by_address)
 				memcpy(got.text[0], static_cast<char *>(page_address(um.page_at(cur->addr))) +
 							    (cur->addr & (P - 1)),
 				       cur->len);
-			mount::close(f);
+			proctest::mount::close(f);
 		});
 		EXPECT_EQ(got.result[0], c.result);
 		// The position is the address reached; a failed transfer leaves it.
@@ -161,7 +148,7 @@ OVTEST(proc_pid_files, mem_seeks_only_from_the_start_or_the_position)
 		got.result[1] = vfs_llseek(f, 0x10, SEEK_CUR) == loff_t(0xc0000010UL);
 		got.result[2] = vfs_llseek(f, 0, SEEK_END);
 		got.result[3] = f->f_pos == loff_t(0xc0000010UL);
-		mount::close(f);
+		proctest::mount::close(f);
 	});
 	EXPECT_EQ(got.result[0], 1);
 	EXPECT_EQ(got.result[1], 1);
@@ -227,7 +214,7 @@ OVTEST(proc_pid_files, loginuid_is_set_by_the_process_itself)
 		if (!IS_ERR(f)) {
 			loff_t pos = 1;
 			got.result[3] = vfs_write(f, ovtest_user("1000"), 4, &pos);
-			mount::close(f);
+			proctest::mount::close(f);
 		}
 		got.result[4] = current->loginuid == 0xffffffffU;
 		got.result[5] = pm->write("self/loginuid", "1000");
@@ -309,10 +296,10 @@ OVTEST(proc_pid_files, privileged_reports_and_scheduler_files)
 		read_into(1, "self/cgroup");
 		listing l;
 		got.result[8] = pm->list("self/attr/apparmor", &l);
-		copy_text(2, l.names);
+		got.copy_text(2, l.names);
 		listing a;
 		pm->list("self/attr", &a);
-		copy_text(3, a.names);
+		got.copy_text(3, a.names);
 	});
 	EXPECT_EQ(got.result[0], -EACCES);
 	EXPECT_GE(got.result[1], 0);
@@ -336,7 +323,7 @@ OVTEST(proc_pid_files, namespace_links)
 	in_child([] {
 		listing l;
 		got.result[0] = pm->list("self/ns", &l);
-		copy_text(0, l.names);
+		got.copy_text(0, l.names);
 		got.result[1] = pm->readlink("self/ns/pid_for_children", got.text[1], sizeof(got.text[1]));
 		got.result[2] = pm->readlink("self/ns/ipc", got.text[2], sizeof(got.text[2]));
 		// A short buffer takes the start of the name.
@@ -439,4 +426,25 @@ OVTEST(proc_pid_files, cmdline_and_environ_read_the_process_memory)
 		EXPECT_EQ(got.result[1], long(c.elen));
 		EXPECT_EQ(memcmp(got.text[1], c.mem + c.alen, c.elen), 0);
 	}
+}
+
+OVTEST(proc_pid_files, mount_table_poll_reports_each_change_once)
+{
+	shared_mount sm;
+	got = {};
+	in_child([] {
+		struct file *f = pm->open("self/mountinfo");
+		if (IS_ERR(f)) {
+			got.result[0] = PTR_ERR(f);
+			return;
+		}
+		got.result[0] = long(vfs_poll(f, nullptr));
+		touch_mnt_namespace(init_mnt_ns);
+		got.result[1] = long(vfs_poll(f, nullptr));
+		got.result[2] = long(vfs_poll(f, nullptr));
+		proctest::mount::close(f);
+	});
+	EXPECT_EQ(got.result[0], 0x41);
+	EXPECT_EQ(got.result[1], 0x4b);
+	EXPECT_EQ(got.result[2], 0x41);
 }

@@ -24,31 +24,13 @@
 
 using proctest::listing;
 using proctest::mount;
+using proctest::pm;
+using proctest::shared_mount;
 
 namespace {
 
-constinit const mount *pm = nullptr;
-
-// A mount the test's children reach through pm while it lives.
-struct shared_mount {
-	mount m;
-	shared_mount() { pm = &m; }
-	~shared_mount() { pm = nullptr; }
-	shared_mount(const shared_mount &) = delete;
-};
 constinit char buf[1024];
-
-// What a step saw, checked by the test body once the child ended.
-struct seen {
-	long result[8];
-	char text[4][160];
-};
-constinit seen got = {};
-
-void copy_text(int i, const char *s)
-{
-	strscpy(got.text[i], s, sizeof(got.text[i]));
-}
+constinit proctest::seen<8, 4, 160> got = {};
 
 long stat_nlink(const char *name)
 {
@@ -82,7 +64,7 @@ OVTEST(proc_pid, directories_link_counts_and_foreign_threads)
 		snprintf(name, sizeof(name), "%d", current->pid);
 		listing l;
 		got.result[5] = pm->list(name, &l);
-		copy_text(0, l.names);
+		got.copy_text(0, l.names);
 	});
 	EXPECT_EQ(got.result[0], 9);
 	EXPECT_EQ(got.result[1], 7);
@@ -100,14 +82,14 @@ OVTEST(proc_pid, comm_is_cut_to_fifteen_and_stat_keeps_parentheses)
 	in_child([] {
 		got.result[0] = pm->write("self/comm", "abcdefghijklmnopqrst");
 		pm->read("self/comm", buf, sizeof(buf));
-		copy_text(0, buf);
+		got.copy_text(0, buf);
 		got.result[1] = pm->write("self/comm", "a) b");
 		pm->read("self/stat", buf, sizeof(buf));
-		copy_text(1, buf);
+		got.copy_text(1, buf);
 		// Another process's name is not this one's to change.
 		got.result[2] = pm->write("1/comm", "x");
 		pm->read("self/status", buf, sizeof(buf));
-		copy_text(2, buf);
+		got.copy_text(2, buf);
 	});
 	EXPECT_EQ(got.result[0], 20);
 	EXPECT_STREQ(got.text[0], "abcdefghijklmno\n");
@@ -121,7 +103,7 @@ OVTEST(proc_pid, stat_has_fifty_two_fields)
 {
 	shared_mount sm;
 	got = {};
-	in_child([] { pm->read("self/stat", buf, sizeof(buf)); copy_text(0, buf); });
+	in_child([] { pm->read("self/stat", buf, sizeof(buf)); got.copy_text(0, buf); });
 	const char *s = strrchr(got.text[0], ')');
 	ASSERT_TRUE(s);
 	int fields = 2;
@@ -187,9 +169,9 @@ OVTEST(proc_pid, oom_adj_reads_back_after_each_write)
 		in_child([] {
 			pm->write(file, value);
 			pm->read("self/oom_score_adj", buf, sizeof(buf));
-			copy_text(0, buf);
+			got.copy_text(0, buf);
 			pm->read("self/oom_adj", buf, sizeof(buf));
-			copy_text(1, buf);
+			got.copy_text(1, buf);
 		});
 		EXPECT_STREQ(got.text[0], c.oom_score_adj);
 		EXPECT_STREQ(got.text[1], c.oom_adj);
@@ -225,7 +207,7 @@ OVTEST(proc_pid, descriptor_links_take_their_modes_from_the_open_file)
 			got.result[0] = stat_mode(name);
 			snprintf(name, sizeof(name), "self/fdinfo/%d", fd);
 			pm->read(name, buf, sizeof(buf));
-			copy_text(0, buf);
+			got.copy_text(0, buf);
 			close_fd(unsigned(fd));
 			flush_delayed_fput();
 			snprintf(name, sizeof(name), "self/fd/%d", fd);
@@ -286,7 +268,7 @@ OVTEST(proc_pid, maps_pagemap_and_clear_refs)
 		um.add(AREA, AREA + 2 * PAGE_SIZE, AREA_FLAGS);
 		um.fault(AREA, FAULT_WRITE);
 		pm->read("self/maps", buf, sizeof(buf));
-		copy_text(0, buf);
+		got.copy_text(0, buf);
 
 		struct file *f = pm->open("self/pagemap");
 		if (IS_ERR(f)) {
@@ -342,9 +324,9 @@ OVTEST(proc_pid, statm_and_status_of_a_process_without_memory)
 	got = {};
 	in_child([] {
 		pm->read("self/statm", buf, sizeof(buf));
-		copy_text(0, buf);
+		got.copy_text(0, buf);
 		pm->read("self/status", buf, sizeof(buf));
-		copy_text(1, strstr(buf, "Groups:") ? strstr(buf, "Groups:") : "");
+		got.copy_text(1, strstr(buf, "Groups:") ? strstr(buf, "Groups:") : "");
 	});
 	EXPECT_STREQ(got.text[0], "0 0 0 0 0 0 0\n");
 	EXPECT_EQ(strncmp(got.text[1], "Groups:\t \nNStgid:\t", 18), 0);

@@ -168,6 +168,28 @@ typedef struct siginfo {
 #define si_band _sifields._sigpoll._band
 #define si_fd _sifields._sigpoll._fd
 #define si_call_addr _sifields._sigsys._call_addr
+
+// How a POSIX timer tells of its expiry.
+#define SIGEV_SIGNAL 0
+#define SIGEV_NONE 1
+#define SIGEV_THREAD 2
+#define SIGEV_THREAD_ID 4
+
+typedef struct sigevent {
+	sigval_t sigev_value;
+	int sigev_signo;
+	int sigev_notify;
+	union {
+		int _pad[13];
+		int _tid;
+		struct {
+			user_ptr<void> _function;
+			user_ptr<void> _attribute;
+		} _sigev_thread;
+	} _sigev_un;
+} sigevent_t;
+static_assert(sizeof(struct sigevent) == 64, "sigevent is 64 bytes");
+static_assert(__builtin_offsetof(struct sigevent, _sigev_un) == 12, "the thread id at 12");
 #define si_syscall _sifields._sigsys._syscall
 #define si_arch _sifields._sigsys._arch
 

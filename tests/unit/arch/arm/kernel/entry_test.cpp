@@ -23,7 +23,9 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
-#include <stubs/ptrace.h>
+#include <ovrin/trace_syscalls.h>
+#include <stubs/seccomp.h>
+#include <stubs/trace_syscalls.h>
 #include <stubs/syscall_targets.h>
 
 using namespace entry_harness;
@@ -285,36 +287,67 @@ OVTEST(entry, restart_reissues_the_call)
 	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }
 
+// What the system-call events saw of the program's calls.
+struct seen_calls {
+	unsigned enters, exits;
+	long id, ret;
+	unsigned long ip_at_enter;
+};
+seen_calls seen;
+
 OVTEST(entry, traced_call_runs_both_hooks)
 {
 	trap_scope scope;
 	machine m;
+	stub_syscall_probes.enter = [](struct pt_regs *regs, long id) {
+		seen.enters++;
+		seen.id = id;
+		seen.ip_at_enter = regs->ARM_ip;
+	};
+	stub_syscall_probes.exit = [](struct pt_regs *, long ret) {
+		seen.exits++;
+		seen.ret = ret;
+	};
+	__tracepoint_sys_enter.enabled = __tracepoint_sys_exit.enabled = true;
+
+	// Marked for the call events and for tracing, with no tracer: the
+	// call runs, both events see it, the program keeps its ip.
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &f = m.prepare();
 	f.ARM_r7 = __ARM_NR_get_tls;
 	f.ARM_r0 = 0x31;
+	f.ARM_ip = 0x1234;
 	m.ti()->tp_value[0] = 0x99;
-	m.ti()->flags = _TIF_SYSCALL_TRACE;
-	stub_ptrace = {};
+	m.ti()->flags = _TIF_SYSCALL_TRACE | _TIF_SYSCALL_TRACEPOINT;
+	seen = {};
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(out.ARM_r0, 0x99ul);
-	EXPECT_EQ(stub_ptrace.enter_calls, 1u);
-	EXPECT_EQ(stub_ptrace.entered_scno, int(__ARM_NR_get_tls));
-	EXPECT_EQ(stub_ptrace.exit_calls, 1u);
+	EXPECT_EQ(seen.enters, 1u);
+	EXPECT_EQ(seen.id, long(__ARM_NR_get_tls));
+	EXPECT_EQ(seen.exits, 1u);
+	EXPECT_EQ(seen.ret, 0x99L);
+	EXPECT_EQ(seen.ip_at_enter, 0x1234ul);
+	EXPECT_EQ(out.ARM_ip, 0x1234ul);
+	EXPECT_EQ(m.ti()->syscall, u32(__ARM_NR_get_tls));
 
-	// A tracer that skips the call: r0 stays what the frame holds.
+	// A call the entry hook answers with -1 (here the filter's verdict):
+	// skipped, r0 stays what the frame holds, the exit side still runs.
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
 	g.ARM_r7 = __ARM_NR_get_tls;
 	g.ARM_r0 = 0x31;
-	m.ti()->flags = _TIF_SYSCALL_TRACE;
-	stub_ptrace = {};
-	stub_ptrace.replace_scno = true;
-	stub_ptrace.new_scno = -1;
+	m.ti()->flags = _TIF_SECCOMP | _TIF_SYSCALL_TRACEPOINT;
+	seen = {};
+	stub_seccomp_verdict = -1;
 	struct pt_regs &out2 = m.run();
+	stub_seccomp_verdict = 0;
 	EXPECT_EQ(out2.ARM_r0, 0x31ul);
-	EXPECT_EQ(stub_ptrace.exit_calls, 1u);
-	stub_ptrace = {};
+	EXPECT_EQ(seen.enters, 0u);
+	EXPECT_EQ(seen.exits, 1u);
+	EXPECT_EQ(seen.ret, 0x31L);
+
+	__tracepoint_sys_enter.enabled = __tracepoint_sys_exit.enabled = false;
+	stub_syscall_probes = {};
 	m.ti()->flags = 0;
 }
 

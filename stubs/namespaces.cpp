@@ -1,0 +1,57 @@
+// Stand-in for the namespace kinds not built yet (mount, IPC, pid,
+// cgroup, network) as far as namespace sets need them: each has only its
+// initial namespace, which every set shares without counting, and asking
+// for a new one fails with -EINVAL.
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/nsproxy.h>
+#include <ovrin/task.h>
+
+namespace {
+
+template <class T> T *share_only(unsigned long flags, unsigned long kind, T *old)
+{
+	return (flags & kind) ? static_cast<T *>(ERR_PTR(-EINVAL)) : old;
+}
+
+} // namespace
+
+extern "C" {
+
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *old, struct user_namespace *,
+				  struct fs_struct *)
+{
+	return share_only(flags, CF_NEW_MOUNT_NS, old);
+}
+
+void put_mnt_ns(struct mnt_namespace *) {}
+
+struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *, struct ipc_namespace *old)
+{
+	return share_only(flags, CF_NEW_IPC_NS, old);
+}
+
+void put_ipc_ns(struct ipc_namespace *) {}
+
+struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *, struct pid_namespace *old)
+{
+	return share_only(flags, CF_NEW_PID_NS, old);
+}
+
+void put_pid_ns(struct pid_namespace *) {}
+
+struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *, struct cgroup_namespace *old)
+{
+	return share_only(flags, CF_NEW_CGROUP_NS, old);
+}
+
+void put_cgroup_ns(struct cgroup_namespace *) {}
+
+struct net *copy_net_ns(unsigned long flags, struct user_namespace *, struct net *old)
+{
+	return share_only(flags, CF_NEW_NET_NS, old);
+}
+
+void put_net(struct net *) {}
+
+} // extern "C"

@@ -1,6 +1,7 @@
 # The two commands: `make run` boots the kernel on the board simulator with
-# its console on this terminal; `make test` builds everything and runs every
-# test.  Both install what is missing first.  `make debug` boots it under
+# its console on this terminal (and, when scripts/setup could fetch busybox,
+# the busybox image: a shell on ttyS0); `make test` builds everything and
+# runs every test.  Both install what is missing first.  `make debug` boots it under
 # the simulator's GDB stub (installing gdb-multiarch first).
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -19,8 +20,11 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+BUSYBOX_IMAGE = $(BUILD)/target/usr/busybox.cpio.gz
+
 run: build
-	$(BUILD)/tools/sim/board/ovrin-sim --map $(BUILD)/target/System.map $(BUILD)/target/Image
+	$(BUILD)/tools/sim/board/ovrin-sim --map $(BUILD)/target/System.map \
+		$$(test -f $(BUSYBOX_IMAGE) && echo --initrd $(BUSYBOX_IMAGE)) $(BUILD)/target/Image
 
 debug: build
 	@scripts/setup debug

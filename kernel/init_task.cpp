@@ -19,7 +19,7 @@
 	{                                                                                                    \
 		{RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, \
 			{8UL << 20, RLIM_INFINITY}, {0, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY},     \
-			{0, 0}, {1024, 4096}, {8UL << 20, 8UL << 20}, {RLIM_INFINITY, RLIM_INFINITY},       \
+			{0, 0}, {1024, 4096}, {65536, 65536}, {RLIM_INFINITY, RLIM_INFINITY},                \
 			{RLIM_INFINITY, RLIM_INFINITY}, {0, 0}, {819200, 819200}, {0, 0}, {0, 0},           \
 			{RLIM_INFINITY, RLIM_INFINITY},                                                      \
 	}

@@ -500,6 +500,16 @@ int security_task_setnice(struct task_struct *p, int nice)
 	return INT_HOOK(task_setnice, 0, p, nice);
 }
 
+int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags)
+{
+	return INT_HOOK(task_prlimit, 0, cred, tcred, flags);
+}
+
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
+{
+	return INT_HOOK(task_setrlimit, 0, p, resource, new_rlim);
+}
+
 int security_task_setioprio(struct task_struct *p, int ioprio)
 {
 	return INT_HOOK(task_setioprio, 0, p, ioprio);

@@ -236,12 +236,6 @@ struct user_namespace *task_ns(struct task_struct *t)
 	return c && c->user_ns ? c->user_ns : &init_user_ns;
 }
 
-// Whether task holds the capability in ns (its acting credentials).
-bool has_ns_capability(struct task_struct *task, struct user_namespace *ns, int cap)
-{
-	return security_capable(READ_ONCE(task->cred), ns, cap, CAP_OPT_NONE) == 0;
-}
-
 } // namespace
 
 extern "C" int yama_attach_rule(struct task_struct *tracer, struct task_struct *child)

@@ -7,8 +7,4 @@ __BEGIN_DECLS
 // What current_is_oom_victim and current_is_rt say.
 extern bool stub_task_oom_victim;
 extern bool stub_task_rt;
-// The soft resource limits of every task, by RLIMIT_ number.
-extern unsigned long stub_rlimits[16];
-// The hard limits, likewise.
-extern unsigned long stub_rlimits_max[16];
 __END_DECLS

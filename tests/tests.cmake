@@ -173,7 +173,15 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-reserved-memory.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB})
+    set(UART_VARIANTS_DTB ${BOOT_DTB_DIR}/kirkwood-uart-variants.dtb)
+    add_custom_command(OUTPUT ${UART_VARIANTS_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${UART_VARIANTS_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-uart-variants.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -203,12 +211,15 @@ if(TARGET ovrin-sim)
                 -DUSR=${OVRIN_TARGET_OUT}/usr -DPROGRAMS=${programs_arg} -DOUT=${TEST_INITRAMFS}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/pack_initramfs.cmake)
     set_tests_properties(user.pack_initramfs PROPERTIES FIXTURES_SETUP test_initramfs)
+    # The line the console test program asks for (usr/tests/console_echo.c),
+    # typed on the console once it asks.
+    set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
     # ovrin_init_boot_check(name ARGS ... [IN_ORDER ...]): a boot of the
     # test initramfs.
     function(ovrin_init_boot_check name)
         cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
         ovrin_boot_check(${name}
-            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${I_ARGS}
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
             IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT})
         set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
     endfunction()
@@ -224,7 +235,12 @@ if(TARGET ovrin-sim)
         IN_ORDER "init: cannot run /bin/missing: -2" "usertest: selftest: PASS" "init: 1 of 2 programs failed"
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
+    # Process 1's standard input and output are /dev/console, the terminal
+    # of ttyS0: the line typed after the prompt is echoed and read whole.
+    ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
+        EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    ovrin_user_boot_check(limits PROGRAM limits)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
@@ -261,15 +277,40 @@ if(TARGET ovrin-sim)
                      "bb: /proc/meminfo has MemTotal"
                      "model name\t: Feroceon 88FR131 rev 1 (v5l)"
                      "bb: false gives 1"
+                     "bb: the machine is armv5tel"
+                     "bb: a background job gives 0"
+                     "bb: a killed child gives 143"
                      "bb: the loop ran 1000 times"
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
+        # The interactive shell /init starts on ttyS0, driven through the
+        # simulated UART: the machine name, a foreground job interrupted by
+        # ctrl-C (SIGINT through N_TTY to the foreground process group, not
+        # to the background job or the shell), its status, and a pipeline
+        # over a file written by redirection.
+        ovrin_boot_check(busybox.shell
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "uname -m\\n"
+                 --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                 --send-on "z2z" "\\x03"
+                 --send-on "/ # " "echo status-$?\\n"
+                 --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
+                 --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                 --exit-on "shell-42-done"
+            IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
     endif()
+    # The ATAG boards' stand-in interrupt controller and timer deliver no
+    # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
+    # receive, so the console input program sits this one out.
+    set(ATAG_USER_TESTS ${USER_TEST_NAMES})
+    list(REMOVE_ITEM ATAG_USER_TESTS console_echo)
+    list(LENGTH ATAG_USER_TESTS ATAG_USER_TEST_COUNT)
+    string(REPLACE ";" " " atag_programs "${ATAG_USER_TESTS}")
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000
-        IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
+        ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
+        IN_ORDER "Run /init as init process" "init: 0 of ${ATAG_USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
@@ -349,7 +390,8 @@ if(TARGET ovrin-sim)
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
-               "boottest: 21 platform devices")
+               "boottest: platform serial8250 irqs 0 node (null)"
+               "boottest: 22 platform devices")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -508,7 +550,8 @@ if(TARGET ovrin-sim)
                  "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
-                 "boottest: 3 platform devices")
+                 "boottest: platform serial8250 irqs 0 node (null)"
+                 "boottest: 4 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
@@ -636,13 +679,53 @@ if(TARGET ovrin-sim)
                  "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. See Ovrin Documentation/admin-guide/init.rst for guidance."
                  "CPU: 0 PID: 1 Comm: swapper Not tainted 5.10.0-0.tvn8.35-marvell #1")
     # "earlyprintk": the early debug console shows the log from setup_arch
-    # on (the lines before it replayed); the serial console takes over at
-    # console_init without replaying, and the boot console goes.
+    # on (the lines before it replayed); the serial console takes over once
+    # the 8250 driver has attached ttyS0, without replaying, and the boot
+    # console goes.
     ovrin_boot_check(startup.earlyprintk
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
+    # The hand-over on both boards: the console ttyS0 replaces the early one
+    # at console_init, on the boot loader's UART; the 8250 driver then finds
+    # UART0 again (from the device tree, or the board's platform data, whose
+    # interrupt the ATAG boards' stand-in controller cannot deliver: polled)
+    # as a 16550A, and the log goes on through it.
+    ovrin_boot_check(serial.handover
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
+        IN_ORDER "printk: bootconsole [earlycon0] enabled"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
+                 "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
+                 "f1012000.serial: ttyS0 at MMIO 0xf1012000 (irq = " ", base_baud = 12500000) is a 16550A"
+                 "Run /sbin/init as init process" "No working init found.")
+    ovrin_boot_check(serial.handover.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
+        IN_ORDER "printk: bootconsole [earlycon0] enabled"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
+                 "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
+                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 0, " ") is a 16550A"
+                 "Run /sbin/init as init process" "No working init found.")
+    # The device-tree driver's choices: a register width it cannot use and
+    # a UART the firmware keeps are refused, a 32-bit port with its own
+    # clock frequency is taken as given (type fixed, no detection), and a
+    # clock whose provider is not there yet defers the probe silently.
+    ovrin_boot_check(serial.of_variants
+        ARGS ${UNTIL_PANIC} --time-limit 1 --dtb ${UART_VARIANTS_DTB}
+             --bootargs "console=ttyS0,115200 8250.nr_uarts=4 ${RAMFS_ROOT}"
+        EXPECT "f1012100.serial: unsupported reg-io-width (3)"
+               "of_serial: probe of f1012100.serial failed with error -22"
+               "of_serial: probe of f1012300.serial failed with error -16"
+               "at MMIO 0xf1012200 (irq = 0, base_baud = 12500000) is a 16550A"
+               "f1012000.serial: ttyS0 at MMIO 0xf1012000"
+        UNEXPECTED "failed to get clock" "f1012400.serial: ttyS")
+    # Without the early console the driver's console (on the boot loader's
+    # UART until the driver finds it again) replays the log from its first
+    # line at console_init.
+    ovrin_boot_check(serial.console_replays
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 ${RAMFS_ROOT}"
+        IN_ORDER "Booting Ovrin on physical CPU 0x0" "Kernel command line: console=ttyS0,115200"
+                 "printk: console [ttyS0] enabled" "ttyS0 at MMIO 0xf1012000" "No working init found.")
     # The initcalls run at boot, and every one of them succeeds but two
     # that report what the board lacks: the architecture describes no CPU
     # caches (-2), and a board booted without a device tree has none to

@@ -431,13 +431,9 @@ int tty_init(void)
 		panic("Couldn't register /dev/tty driver\n");
 	device_create(tty_class, nullptr, MKDEV(5, 0), nullptr, "tty");
 
-	// /dev/console opens the terminal of a console that has one.  Until
-	// a console driver offers a terminal line, the number is left to the
-	// stand-in that carries process 1's output to the kernel log: this
-	// node could only refuse every open with -ENODEV.
-	int index;
-	if (!console_device(&index))
-		return 0;
+	// /dev/console opens the terminal of the console that offers one when
+	// it is opened (the serial console's line arrives later, with its
+	// driver); until then an open finds none and fails with -ENODEV.
 	cdev_init(&console_cdev, &console_fops);
 	if (cdev_add(&console_cdev, MKDEV(5, 1), 1) || register_chrdev_region(MKDEV(5, 1), 1, "/dev/console") < 0)
 		panic("Couldn't register /dev/console driver\n");

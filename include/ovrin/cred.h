@@ -4,7 +4,9 @@
 #include <asm/current.h>
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/list.h>
 #include <ovrin/proc_ns.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
@@ -22,6 +24,7 @@ typedef struct {
 } kernel_cap_t;
 
 struct user_struct;
+struct ucounts;
 struct group_info;
 struct user_namespace;
 struct key;
@@ -93,8 +96,10 @@ struct user_namespace {
 	struct user_namespace *parent;
 	// The creator's effective ids.
 	kuid_t owner;
-	// Limits of the per-user counts in the namespace (namespaces made,
-	// watches, ...).
+	// The counts record of the namespace's creator, which it holds (null
+	// for the initial namespace), and the limits of the per-user counts
+	// in the namespace (namespaces made, watches, ...).
+	struct ucounts *ucounts;
 	int ucount_max[UCOUNT_COUNTS];
 	struct uid_gid_map uid_map;
 	struct uid_gid_map gid_map;
@@ -110,15 +115,26 @@ struct user_namespace {
 	struct user_namespace *free_next;
 };
 
-// What is counted per real user: its processes, queued signals and pipe
-// slots.
+// What is counted per user, across every namespace: its tasks, queued
+// signals, epoll watches, message-queue bytes, locked shared memory,
+// descriptors in flight, pipe slots and locked pages.  Found by uid in a
+// hash (kernel/user.cpp) while some credential or other holder refers to
+// it.
 struct user_struct {
 	refcount_t __count;
 	atomic_t processes;
 	atomic_t sigpending;
-	kuid_t uid;
-	// Pipe slots charged to the user.
+	atomic_long_t epoll_watches;
+	unsigned long mq_bytes;
+	unsigned long locked_shm;
+	unsigned long unix_inflight;
 	atomic_long_t pipe_bufs;
+	// Unhashed (both pointers null) once the record is removed.
+	struct hlist_node uidhash_node;
+	kuid_t uid;
+	atomic_long_t locked_vm;
+	// Kept for the user's messages; nothing consults it yet.
+	struct ratelimit_state ratelimit;
 };
 
 struct task_struct;
@@ -161,9 +177,17 @@ struct file;
 
 __BEGIN_DECLS
 const struct cred *current_cred(void);
-bool has_capability_noaudit(struct task_struct *t, int cap);
-// Whether the current task has the capability (audited).
+// Whether the current task has the capability (audited); a success marks
+// the task as having used privilege.  A capability past CAP_LAST_CAP is a
+// bug.
 bool capable(int cap);
+// Whether another task's objective credentials hold the capability, in
+// the initial namespace or in ns; the _noaudit forms leave no audit
+// record.  The task is not marked.
+bool has_capability(struct task_struct *t, int cap);
+bool has_capability_noaudit(struct task_struct *t, int cap);
+bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);
+bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap);
 // Whether the credentials the file was opened with hold the capability.
 bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap);
 extern struct user_namespace init_user_ns;
@@ -186,8 +210,16 @@ int cred_fscmp(const struct cred *a, const struct cred *b);
 // fs.suid_dumpable: the dump mode a change of identity leaves.
 extern int suid_dumpable;
 
+// Takes a reference on a user's record; free_uid drops one (null
+// ignored), the last unhashing and freeing the record.  Any context.
 struct user_struct *get_uid(struct user_struct *u);
 void free_uid(struct user_struct *u);
+// The record of uid with a reference taken, or null when none exists (no
+// record is made).
+struct user_struct *find_user(kuid_t uid);
+// Makes the cache user records come from (a subsystem initcall; the test
+// images call it themselves).
+int uid_cache_init(void);
 // A new user namespace owned by the credentials' effective user.
 int create_user_ns(struct cred *nw);
 // kernel.unprivileged_userns_clone: whether users without CAP_SYS_ADMIN
@@ -195,11 +227,15 @@ int create_user_ns(struct cred *nw);
 extern int unprivileged_userns_clone;
 
 struct inode;
-// Whether the current task holds the capability in the namespace.
+// Whether the current task holds the capability in the namespace (without
+// an audit record for ns_capable_noaudit).
 bool ns_capable(struct user_namespace *ns, int cap);
+bool ns_capable_noaudit(struct user_namespace *ns, int cap);
 // Whether the current task holds the capability over the inode: in its
 // namespace, with the inode's owner and group mapped there.
 bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
+// Whether both the inode's owner and group have a mapping in ns.
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, const struct inode *inode);
 // Supplementary groups (kernel/groups.cpp): an immutable, counted list,
 // sorted when it is set so that membership is a binary search.
 struct group_info {

@@ -118,6 +118,10 @@ int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned lo
 const void *free_irq(unsigned int irq, void *dev_id);
 // Whether a request with these flags could be installed now.
 int can_request_irq(unsigned int irq, unsigned long flags);
+// Interrupt auto-probing: arm every unclaimed line, then the one line that
+// fired (positive), none (0) or several (negative).
+unsigned long probe_irq_on(void);
+int probe_irq_off(unsigned long val);
 // The primary handler of a thread-only request.
 irqreturn_t irq_default_primary_handler(int irq, void *dev_id);
 // A handler that claims nothing.

@@ -65,7 +65,11 @@ struct task_struct;
 struct vm_area_struct;
 struct vm_operations_struct;
 
+struct sysinfo;
 __BEGIN_DECLS
+// The memory figures of sysinfo (total, free, shared, buffer and high
+// memory) in pages, with mem_unit set to the page size.
+void si_meminfo(struct sysinfo *val);
 // One descriptor per frame from the physical frame offset of RAM on.
 extern struct page *mem_map;
 extern unsigned long max_mapnr;

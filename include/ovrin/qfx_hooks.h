@@ -20,6 +20,7 @@ struct kernfs_node;
 struct mm_struct;
 struct ovrin_binprm;
 struct path;
+struct rlimit;
 struct siginfo;
 struct super_block;
 struct task_struct;
@@ -104,6 +105,8 @@ struct vm_area_struct;
 	X(int, task_getpgid, (struct task_struct * p))                                                            \
 	X(int, task_getsid, (struct task_struct * p))                                                             \
 	X(int, task_setnice, (struct task_struct * p, int nice))                                                  \
+	X(int, task_prlimit, (const struct cred *cred, const struct cred *tcred, unsigned int flags))             \
+	X(int, task_setrlimit, (struct task_struct * p, unsigned int resource, struct rlimit *new_rlim))          \
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \
 	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \

@@ -24,6 +24,8 @@ struct vfsmount;
 // Options of a capability check: CAP_OPT_NOAUDIT leaves no audit record.
 #define CAP_OPT_NONE 0x0
 #define CAP_OPT_NOAUDIT 0x2
+// The check is made on behalf of a set-id call.
+#define CAP_OPT_INSETID 0x4
 
 // Ptrace access modes the hooks see: attaching, reading, no audit record,
 // checked against the file-system or the real credentials.
@@ -199,6 +201,13 @@ int security_task_setpgid(struct task_struct *p, pid_t pgid);
 int security_task_getpgid(struct task_struct *p);
 int security_task_getsid(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
+// prlimit64 on another process: flags say what the caller does with its
+// limits (LSM_PRLIMIT_READ, LSM_PRLIMIT_WRITE).
+#define LSM_PRLIMIT_READ 1
+#define LSM_PRLIMIT_WRITE 2
+int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags);
+struct rlimit;
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 int security_task_setioprio(struct task_struct *p, int ioprio);
 int security_task_setscheduler(struct task_struct *p);
 int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,

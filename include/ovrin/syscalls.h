@@ -232,6 +232,38 @@ long ksys_setsid(void);
 // previous mask back.
 long sys_umask(int mask);
 
+// Capabilities (kernel/capability.cpp): 184 capget (header, data; null
+// data asks for the preferred version), 185 capset (header, data).
+struct __user_cap_header_struct;
+struct __user_cap_data_struct;
+long sys_capget(user_ptr<struct __user_cap_header_struct> header, user_ptr<struct __user_cap_data_struct> dataptr);
+long sys_capset(user_ptr<struct __user_cap_header_struct> header,
+		user_ptr<const struct __user_cap_data_struct> data);
+
+// Resource limits and usage (kernel/sys_rlimit.cpp): 191 getrlimit
+// (resource, limit), 75 setrlimit (resource, limit), 369 prlimit64 (pid,
+// resource, new or null, old or null), 77 getrusage (who, usage).
+struct rlimit;
+struct rlimit64;
+long sys_getrlimit(unsigned int resource, user_ptr<struct rlimit> rlim);
+long sys_setrlimit(unsigned int resource, user_ptr<const struct rlimit> rlim);
+long sys_prlimit64(pid_t pid, unsigned int resource, user_ptr<const struct rlimit64> new_rlim,
+		   user_ptr<struct rlimit64> old_rlim);
+long sys_getrusage(int who, user_ptr<struct rusage> ru);
+
+// Scheduling niceness (kernel/sys_prio.cpp): 97 setpriority (which, who,
+// nice), 96 getpriority (which, who), reported as 20 - nice.
+long sys_setpriority(int which, int who, int niceval);
+long sys_getpriority(int which, int who);
+
+// System figures (kernel/sys_info.cpp): 43 times (record or null), 116
+// sysinfo (record), 345 getcpu (cpu, node, unused).
+struct tms;
+struct sysinfo;
+long sys_times(user_ptr<struct tms> tbuf);
+long sys_sysinfo(user_ptr<struct sysinfo> info);
+long sys_getcpu(user_ptr<unsigned int> cpup, user_ptr<unsigned int> nodep, user_ptr<void> unused);
+
 // Namespaces (kernel/nsproxy_calls.cpp): 337 unshare (flags), 375 setns
 // (namespace file or pidfd, kinds).
 long sys_unshare(unsigned long unshare_flags);

@@ -52,6 +52,12 @@ void uts_proc_notify(enum uts_proc proc);
 int proc_do_uts_string(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 __END_DECLS
 
+// The initial namespace's strings: start-up writes the machine name there.
+static inline struct new_utsname *init_utsname(void)
+{
+	return &init_uts_ns.name;
+}
+
 static inline void get_uts_ns(struct uts_namespace *ns)
 {
 	kref_get(&ns->kref);

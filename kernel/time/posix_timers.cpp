@@ -507,22 +507,44 @@ extern "C" long sys_timer_create(clockid_t which_clock, user_ptr<struct sigevent
 	return do_timer_create(which_clock, nullptr, created_timer_id);
 }
 
-extern "C" long sys_timer_gettime(timer_t timer_id, user_ptr<struct __kernel_itimerspec> setting)
+namespace {
+
+// The calls with 64-bit and with 32-bit time differ only in the record.
+template <class Rec, int (*put)(const struct itimerspec64 *, user_ptr<Rec>)>
+long timer_gettime_of(timer_t timer_id, user_ptr<Rec> setting)
 {
 	struct itimerspec64 cur_setting;
 	int ret = do_timer_gettime(timer_id, &cur_setting);
-	if (!ret && put_itimerspec64(&cur_setting, setting))
+	if (!ret && put(&cur_setting, setting))
 		ret = -EFAULT;
 	return ret;
 }
 
+template <class Rec, int (*get)(struct itimerspec64 *, user_ptr<const Rec>),
+	  int (*put)(const struct itimerspec64 *, user_ptr<Rec>)>
+long timer_settime_of(timer_t timer_id, int flags, user_ptr<const Rec> new_setting, user_ptr<Rec> old_setting)
+{
+	if (!new_setting)
+		return -EINVAL;
+	struct itimerspec64 new_spec, old_spec;
+	if (get(&new_spec, new_setting))
+		return -EFAULT;
+	int error = do_timer_settime(timer_id, flags, &new_spec, old_setting ? &old_spec : nullptr);
+	if (!error && old_setting && put(&old_spec, old_setting))
+		error = -EFAULT;
+	return error;
+}
+
+} // namespace
+
+extern "C" long sys_timer_gettime(timer_t timer_id, user_ptr<struct __kernel_itimerspec> setting)
+{
+	return timer_gettime_of<struct __kernel_itimerspec, put_itimerspec64>(timer_id, setting);
+}
+
 extern "C" long sys_timer_gettime32(timer_t timer_id, user_ptr<struct old_itimerspec32> setting)
 {
-	struct itimerspec64 cur_setting;
-	int ret = do_timer_gettime(timer_id, &cur_setting);
-	if (!ret && put_old_itimerspec32(&cur_setting, setting))
-		ret = -EFAULT;
-	return ret;
+	return timer_gettime_of<struct old_itimerspec32, put_old_itimerspec32>(timer_id, setting);
 }
 
 extern "C" long sys_timer_getoverrun(timer_t timer_id)
@@ -539,29 +561,15 @@ extern "C" long sys_timer_getoverrun(timer_t timer_id)
 extern "C" long sys_timer_settime(timer_t timer_id, int flags, user_ptr<const struct __kernel_itimerspec> new_setting,
 				  user_ptr<struct __kernel_itimerspec> old_setting)
 {
-	if (!new_setting)
-		return -EINVAL;
-	struct itimerspec64 new_spec, old_spec;
-	if (get_itimerspec64(&new_spec, new_setting))
-		return -EFAULT;
-	int error = do_timer_settime(timer_id, flags, &new_spec, old_setting ? &old_spec : nullptr);
-	if (!error && old_setting && put_itimerspec64(&old_spec, old_setting))
-		error = -EFAULT;
-	return error;
+	return timer_settime_of<struct __kernel_itimerspec, get_itimerspec64, put_itimerspec64>(timer_id, flags,
+												 new_setting, old_setting);
 }
 
 extern "C" long sys_timer_settime32(timer_t timer_id, int flags, user_ptr<const struct old_itimerspec32> new_setting,
 				    user_ptr<struct old_itimerspec32> old_setting)
 {
-	if (!new_setting)
-		return -EINVAL;
-	struct itimerspec64 new_spec, old_spec;
-	if (get_old_itimerspec32(&new_spec, new_setting))
-		return -EFAULT;
-	int error = do_timer_settime(timer_id, flags, &new_spec, old_setting ? &old_spec : nullptr);
-	if (!error && old_setting && put_old_itimerspec32(&old_spec, old_setting))
-		error = -EFAULT;
-	return error;
+	return timer_settime_of<struct old_itimerspec32, get_old_itimerspec32, put_old_itimerspec32>(
+		timer_id, flags, new_setting, old_setting);
 }
 
 extern "C" long sys_timer_delete(timer_t timer_id)

@@ -4,6 +4,7 @@
  * nodes are looked at through a devtmpfs mount of the program's own. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -90,12 +91,43 @@ UTEST(mem_and_port_positions)
 	sys_close(port);
 }
 
+UTEST(a_private_map_of_zero_is_plain_memory)
+{
+	int fd = open_node("zero", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	long addr = sys_mmap2(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+	UT_ASSERT(!sys_failed(addr));
+	char *p = (char *)addr;
+	UT_EXPECT_EQ(p[0], 0);
+	UT_EXPECT_EQ(p[8191], 0);
+	p[100] = 'x';
+	UT_EXPECT_EQ(p[100], 'x');
+	UT_EXPECT_EQ(sys_munmap(p, 8192), 0);
+	sys_close(fd);
+}
+
 UTEST(kmsg_and_urandom_answer)
 {
 	static const char line[] = "<6>memdev: a line from user space\n";
 	int kmsg = open_node("kmsg", O_WRONLY);
 	UT_ASSERT(kmsg >= 0);
 	UT_EXPECT_EQ(sys_write(kmsg, line, sizeof line - 1), (long)sizeof line - 1);
+	sys_close(kmsg);
+
+	/* Records read back one at a time: "level,sequence,time,flags;text". */
+	static char rec[1024];
+	kmsg = open_node("kmsg", O_RDONLY | O_NONBLOCK);
+	UT_ASSERT(kmsg >= 0);
+	long n = sys_read(kmsg, rec, sizeof rec - 1);
+	UT_EXPECT(n > 0);
+	if (n > 0) {
+		rec[n] = 0;
+		UT_EXPECT(rec[0] >= '0' && rec[0] <= '9');
+		UT_EXPECT(strchr(rec, ';') != 0);
+		UT_EXPECT_EQ(rec[n - 1], '\n');
+	}
+	/* Too small for a record. */
+	UT_EXPECT_EQ(sys_read(kmsg, rec, 2), -EINVAL);
 	sys_close(kmsg);
 
 	unsigned char a[16], b[16];

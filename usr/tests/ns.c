@@ -206,6 +206,11 @@ UTEST(sethostname_lengths_pointers_and_privilege)
 	UT_EXPECT_EQ(sys_newuname(BAD_POINTER), -EFAULT);
 }
 
+static void map_path(char *path, long pid, const char *file)
+{
+	user_snprintf(path, 64, "/proc/%ld/%s", pid, file);
+}
+
 /* In a child: setns through a pidfd of the holder, then report what the
  * host name and the user namespace became. */
 static int enter(struct holder *h, int flags, long want, const char *want_name)
@@ -243,6 +248,24 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 	 * fails, and the UTS part must not happen either. */
 	UT_EXPECT_EQ(enter(&uts_only, CLONE_NEWUSER | CLONE_NEWUTS, -EINVAL, 0), 0);
 	UT_EXPECT_EQ(enter(&uts_only, CLONE_NEWUTS, 0, "utsonly"), 0);
+	/* The namespace file of the holder's UTS namespace: its own kind or
+	 * none, and no other. */
+	mount_proc();
+	long child = sys_fork();
+	if (child == 0) {
+		char path[64], before[65], seen[65];
+		map_path(path, uts_only.pid, "ns/uts");
+		long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+		nodename(before);
+		if (fd < 0 || setns((int)fd, CLONE_NEWIPC) != -EINVAL)
+			sys_exit(1);
+		nodename(seen);
+		if (strcmp(seen, before) || setns((int)fd, CLONE_NEWUTS))
+			sys_exit(2);
+		nodename(seen);
+		sys_exit(strcmp(seen, "utsonly") ? 3 : 0);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
 	/* Kinds a pidfd cannot name, and descriptors that name nothing. */
 	UT_EXPECT_EQ(enter(&both, 0, -EINVAL, 0), 0);
 	UT_EXPECT_EQ(enter(&both, 0x80, -EINVAL, 0), 0);
@@ -256,10 +279,6 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 	stop_holder(&uts_only);
 }
 
-static void map_path(char *path, long pid, const char *file)
-{
-	user_snprintf(path, 64, "/proc/%ld/%s", pid, file);
-}
 
 UTEST(a_uid_map_is_written_once)
 {
@@ -409,4 +428,56 @@ UTEST(more_than_five_ranges_translate_both_ways)
 	UT_EXPECT_EQ(strncmp(uid, "7001\t7001\t7001\t", 15), 0);
 	sys_write(go[1], "g", 1);
 	UT_EXPECT_EQ(reap(child), 0);
+}
+
+/* clone makes both namespaces at once, the new UTS one owned by the new
+ * user namespace, so the child may rename its host there. */
+UTEST(clone_into_new_user_and_uts_namespaces)
+{
+	char before[65], now[65];
+	nodename(before);
+	long child = sys_clone(CLONE_NEWUSER | CLONE_NEWUTS | 17 /* SIGCHLD */, 0, 0, 0, 0);
+	if (child == 0) {
+		char seen[65];
+		if (sethostname("cloned", 6))
+			sys_exit(1);
+		nodename(seen);
+		if (strcmp(seen, "cloned"))
+			sys_exit(2);
+		/* No maps written yet: root is nobody here. */
+		sys_exit(syscall0(__NR_getuid) == 65534 ? 0 : 3);
+	}
+	UT_ASSERT(child > 0);
+	UT_EXPECT_EQ(reap(child), 0);
+	nodename(now);
+	UT_EXPECT_STREQ(now, before);
+}
+
+/* Without privilege nothing is made or entered, and the caller stays
+ * where it was. */
+UTEST(unprivileged_callers_make_and_enter_nothing)
+{
+	struct holder h;
+	UT_ASSERT(start_holder(&h, CLONE_NEWUTS, "held") == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		long pidfd = syscall2(__NR_pidfd_open, h.pid, 0);
+		char before[65], seen[65];
+		nodename(before);
+		if (pidfd < 0 || syscall3(__NR_setresuid, 1000, 1000, 1000))
+			sys_exit(1);
+		static const unsigned long flags[] = {CLONE_NEWUSER, CLONE_NEWUTS, CLONE_NEWUSER | CLONE_NEWUTS};
+		for (unsigned i = 0; i < sizeof flags / sizeof flags[0]; i++)
+			if (unshare(flags[i]) != -EPERM)
+				sys_exit(10 + (int)i);
+		if (sys_clone(CLONE_NEWUTS | 17, 0, 0, 0, 0) != -EPERM)
+			sys_exit(2);
+		/* The holder belongs to root: no access to its namespaces. */
+		if (setns((int)pidfd, CLONE_NEWUTS) != -EPERM)
+			sys_exit(3);
+		nodename(seen);
+		sys_exit(strcmp(seen, before) ? 4 : 0);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+	stop_holder(&h);
 }

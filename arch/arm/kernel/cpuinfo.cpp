@@ -17,7 +17,6 @@ int __cpu_architecture;
 unsigned int cacheid;
 const char *machine_name;
 const char *system_serial;
-char uts_machine[65];
 
 const char *const proc_arch[17] = {
 	"undefined/unknown", "3", "4", "4T", "5", "5T", "5TE", "5TEJ", "6TEJ", "7", "7M",

@@ -20,10 +20,10 @@
 
 /* Send one byte and wait until it has left the transmitter. */
 	.macro	senduart, rd, rx, tmp
-	strb	\rd, [\rx, #UART_TX]
-1001:	ldr	\tmp, [\rx, #UART_LSR]
-	and	\tmp, \tmp, #UART_LSR_THRE | UART_LSR_TEMT
-	teq	\tmp, #UART_LSR_THRE | UART_LSR_TEMT
+	strb	\rd, [\rx, #DEBUG_LL_TX]
+1001:	ldr	\tmp, [\rx, #DEBUG_LL_LSR]
+	and	\tmp, \tmp, #DEBUG_LL_LSR_THRE | DEBUG_LL_LSR_TEMT
+	teq	\tmp, #DEBUG_LL_LSR_THRE | DEBUG_LL_LSR_TEMT
 	bne	1001b
 	.endm
 

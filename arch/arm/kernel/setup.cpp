@@ -17,6 +17,7 @@
 #include <asm/smp_plat.h>
 #include <asm/system_misc.h>
 #include <asm/traps.h>
+#include <ovrin/utsname.h>
 #include <ovrin/cpu_device.h>
 #include <ovrin/init.h>
 #include <ovrin/bug.h>
@@ -29,6 +30,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/reboot.h>
+#include <ovrin/serial_8250.h>
 #include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -53,6 +55,26 @@ struct stack {
 	u32 fiq[3];
 } stacks[1];
 }
+
+namespace {
+
+// The UART the boot loader left running (the debug UART) is ttyS0 from
+// here on: the serial console prints from console_init, before the 8250
+// driver finds the UART again through the device tree or the board's
+// platform data.  Its clock is not known yet, so the console keeps the
+// boot loader's line settings until then.
+__init void debug_uart_serial_setup()
+{
+	struct uart_port port = {};
+	port.iotype = UARTIO_MEM32;
+	port.regshift = 2;
+	port.membase = reinterpret_cast<unsigned char __iomem *>(DEBUG_LL_VIRT);
+	port.mapbase = DEBUG_LL_PHYS;
+	port.line = 0;
+	early_serial_setup(&port);
+}
+
+} // namespace
 
 namespace {
 
@@ -108,7 +130,7 @@ void setup_processor()
 	pr_info("CPU: %s [%08x] revision %d (ARMv%s), cr=%08lx\n", cpu_name, midr, midr & 15,
 		proc_arch[__cpu_architecture], get_cr());
 
-	snprintf(uts_machine, sizeof(uts_machine), "%sl", list->arch_name);
+	snprintf(init_utsname()->machine, sizeof(init_utsname()->machine), "%sl", list->arch_name);
 	snprintf(elf_platform, sizeof(elf_platform), "%sl", list->elf_name);
 	elf_hwcap = list->elf_hwcap;
 
@@ -258,6 +280,7 @@ extern "C" __init void setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 	paging_init(mdesc);
 	request_standard_resources(mdesc);
+	debug_uart_serial_setup();
 
 	if (mdesc->restart)
 		arm_pm_restart = mdesc->restart;

@@ -2,9 +2,9 @@
 // capability, the time-setting calls (given times, now, omitted, their
 // permission rules and errors) and the owner calls with 16-bit ids, on
 // ofs.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "ofs.h"
-#include <stubs/cred.h>
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>

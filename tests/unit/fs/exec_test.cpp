@@ -6,7 +6,6 @@
 #include "efs.h"
 #include "../mm/user_mm.h"
 #include <stubs/kmod.h>
-#include <stubs/task_state.h>
 
 #include <asm/uaccess.h>
 #include <ovrin/binfmts.h>
@@ -17,6 +16,7 @@
 #include <ovrin/namei.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
@@ -155,7 +155,7 @@ OVTEST(exec, argument_room_follows_the_stack_limit)
 	big[MAX - 1] = 0;
 	const efs::file_spec files[] = {{"dir", S_IFDIR | 0755, nullptr, 0}};
 	efs::scene s(files);
-	const unsigned long saved = stub_rlimits[RLIMIT_STACK];
+	const unsigned long saved = current->signal->rlim[RLIMIT_STACK].rlim_cur;
 	// The room is a quarter of the stack limit, at least 128 KiB and at
 	// most 6 MiB, less a pointer per string; "/none" takes 6 bytes of it.
 	struct case_ {
@@ -169,7 +169,7 @@ OVTEST(exec, argument_room_follows_the_stack_limit)
 	const char *argv[50];
 	const char *envp[] = {nullptr};
 	for (const case_ &c : cases) {
-		stub_rlimits[RLIMIT_STACK] = c.limit;
+		current->signal->rlim[RLIMIT_STACK].rlim_cur = c.limit;
 		// Full strings, then one that fills the room to the byte.
 		unsigned n = unsigned(c.room / (MAX + 4)) + 1;
 		unsigned long rest = c.room - n * 4 - 6 - (n - 1) * MAX;
@@ -184,7 +184,7 @@ OVTEST(exec, argument_room_follows_the_stack_limit)
 			EXPECT_EQ(kernel_execve("/none", argv, envp), extra ? -E2BIG : -ENOENT);
 		}
 	}
-	stub_rlimits[RLIMIT_STACK] = saved;
+	current->signal->rlim[RLIMIT_STACK].rlim_cur = saved;
 	kfree(last);
 	kfree(big);
 }
@@ -390,22 +390,22 @@ OVTEST(exec, a_process_over_its_users_limit)
 	efs::formats_registered();
 	const efs::file_spec files[] = {{"dir", S_IFDIR | 0755, nullptr, 0}};
 	efs::scene s(files);
-	const unsigned long saved = stub_rlimits[RLIMIT_NPROC];
+	const unsigned long saved = current->signal->rlim[RLIMIT_NPROC].rlim_cur;
 	const unsigned int flags = current->flags;
 	const unsigned long processes = unsigned(atomic_read(&current_cred()->user->processes));
 	// Marked by fork: refused while the user is over the limit, the
 	// mark kept; let through once under it, the mark gone.
 	current->flags |= PF_NPROC_EXCEEDED;
-	stub_rlimits[RLIMIT_NPROC] = processes - 1;
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = processes - 1;
 	EXPECT_EQ(exec_name("/none"), -EAGAIN);
 	EXPECT_TRUE(current->flags & PF_NPROC_EXCEEDED);
-	stub_rlimits[RLIMIT_NPROC] = processes;
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = processes;
 	EXPECT_EQ(exec_name("/none"), -ENOENT);
 	EXPECT_FALSE(current->flags & PF_NPROC_EXCEEDED);
 	// Unmarked, the limit is not looked at.
-	stub_rlimits[RLIMIT_NPROC] = 0;
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = 0;
 	EXPECT_EQ(exec_name("/none"), -ENOENT);
-	stub_rlimits[RLIMIT_NPROC] = saved;
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = saved;
 	current->flags = flags;
 }
 

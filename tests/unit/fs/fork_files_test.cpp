@@ -5,12 +5,11 @@
 //
 // The children run as themselves (their own current), so what they close,
 // duplicate and look up goes through their own table.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "ofs.h"
 #include "../kernel/deferred.h"
 #include "../mm/slab_hooks.h"
-
-#include <stubs/cred.h>
 
 #include <ovrin/clone_args.h>
 #include <ovrin/err.h>

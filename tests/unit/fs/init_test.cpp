@@ -13,7 +13,6 @@
 #include <ovrin/init_syscalls.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/start_kernel.h>
-#include <stubs/cred.h>
 
 namespace {
 

@@ -3,11 +3,11 @@
 // layer serves, freezing with its capability check first, cloning and
 // deduplication with their limits, extent maps, the block map and space
 // reservation.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "call_args.h"
 #include "ofs.h"
 
-#include <stubs/cred.h>
 #include <stubs/freeze.h>
 #include <stubs/remap_range.h>
 

@@ -2,12 +2,12 @@
 // the second unused pass, copies that fail halfway, peer and slave copies
 // through propagation, the legacy magic, umount's expiry and own-root
 // rules, and pivot_root's refusals.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "mounted_tfs.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/syscalls.h>
-#include <stubs/cred.h>
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Directory entries through the calls: the rename flag and name table,
 // removal in sticky directories, fs.protected_hardlinks, mknod's types and
 // device encoding, and the name rules of mkdir, rmdir, unlink and symlink.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "wfs.h"
 
@@ -8,7 +9,6 @@
 #include <ovrin/kdev_t.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/syscalls.h>
-#include <stubs/cred.h>
 
 namespace {
 

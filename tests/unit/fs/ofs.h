@@ -23,6 +23,7 @@
 #include <ovrin/namei.h>
 #include <ovrin/panic.h>
 #include <ovrin/resource.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -30,7 +31,6 @@
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
 #include <ovrin/task_work.h>
-#include <stubs/task_state.h>
 
 namespace ofs {
 
@@ -463,12 +463,15 @@ struct user_limit {
 	template <class T> static user_ptr<T> bad() { return user_ptr<T>(0xfffff000UL); }
 };
 
-// Sets a resource limit of the task-state stand-in for one test.
+// Sets a soft resource limit of the calling task's process for one test.
 struct rlimit_override {
 	unsigned int which;
 	unsigned long old;
-	rlimit_override(unsigned int w, unsigned long n) : which(w), old(stub_rlimits[w]) { stub_rlimits[w] = n; }
-	~rlimit_override() { stub_rlimits[which] = old; }
+	rlimit_override(unsigned int w, unsigned long n) : which(w), old(current->signal->rlim[w].rlim_cur)
+	{
+		current->signal->rlim[w].rlim_cur = n;
+	}
+	~rlimit_override() { current->signal->rlim[which].rlim_cur = old; }
 	rlimit_override(const rlimit_override &) = delete;
 };
 

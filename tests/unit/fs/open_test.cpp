@@ -2,6 +2,7 @@
 // openat2 record, creation and its refusals, write access against running
 // programs and read-only mounts, the file object's counts and the release
 // of the last reference on the way back to user space.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "ofs.h"
 #include "../kernel/printk/log_fixture.h"
@@ -15,7 +16,6 @@
 #include <ovrin/printk.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task_work.h>
-#include <stubs/cred.h>
 #include <uapi/ovrin/openat2.h>
 
 namespace {

@@ -4,9 +4,8 @@
 // identity changed for a while.
 #pragma once
 
+#include "../image/image.h"
 #include "ovtest.h"
-
-#include <stubs/cred.h>
 
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>

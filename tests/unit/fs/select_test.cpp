@@ -16,12 +16,12 @@
 #include <ovrin/poll_types.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/time_types.h>
 #include <ovrin/wait.h>
 #include <ovrin/file.h>
-#include <stubs/task_state.h>
 
 namespace {
 
@@ -366,7 +366,7 @@ OVTEST(poll, bad_input_is_refused)
 		 -EFAULT},
 		{"records that fault", sys_poll(user_ptr<struct pollfd>(USER_DS - 4), 1, 0), -EFAULT},
 		{"more records than open files",
-		 sys_poll(ovtest_user(fds), unsigned(stub_rlimits[RLIMIT_NOFILE]) + 1, 0), -EINVAL},
+		 sys_poll(ovtest_user(fds), unsigned(current->signal->rlim[RLIMIT_NOFILE].rlim_cur) + 1, 0), -EINVAL},
 		{"a ppoll timeout out of range",
 		 sys_ppoll(ovtest_user(fds), 1, ovtest_user(&big_nsec), user_ptr<const sigset_t>(), 8), -EINVAL},
 		{"a signal mask of the wrong size",

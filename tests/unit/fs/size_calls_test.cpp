@@ -2,9 +2,9 @@
 // descriptor with their refusals in order, the 32-bit length rules, the
 // set-id bits a truncation drops, and fallocate's mode rules before the
 // file system sees the request.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "ofs.h"
-#include <stubs/cred.h>
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>

@@ -45,6 +45,12 @@ extern unsigned int unit_kthread_made;
 extern char unit_kthread_last_name[16];
 __printf(4, 5) struct task_struct *__wrap_kthread_create_on_node(int (*threadfn)(void *data), void *data,
 								 int node, const char namefmt[], ...);
+// Capabilities the current task is refused whatever its credentials say
+// (bit n: capability n), through a capability hook ahead of the security
+// modules that unit_caps_denied_init installs after they start
+// (caps_denied.cpp).
+extern unsigned long long stub_caps_denied;
+void unit_caps_denied_init(void);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.
 void unit_processes_init(void);

@@ -13,6 +13,7 @@
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/cred.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
@@ -185,6 +186,7 @@ extern "C" __noreturn void unit_main(void)
 	mm_cache_init();
 	pid_idr_init();
 	cred_init();
+	uid_cache_init();
 	fork_init();
 	proc_caches_init();
 	signals_init();
@@ -193,6 +195,7 @@ extern "C" __noreturn void unit_main(void)
 	// go through the capability module and Yama.
 	early_security_init();
 	security_init();
+	unit_caps_denied_init();
 	// The time core, as start-up brings it up: no clock-event device
 	// ticks, so jiffies and the timers move only when a test moves them.
 	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.

@@ -5,6 +5,7 @@
 //
 // The test body is the boot task, a kernel thread: its children are kernel
 // threads too, whose "stack" is the function they run.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "actors.h"
 #include "deferred.h"
@@ -30,7 +31,6 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <ovrin/vmstat.h>
-#include <stubs/cred.h>
 #include <stubs/sched.h>
 
 namespace {

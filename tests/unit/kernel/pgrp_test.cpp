@@ -10,56 +10,6 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/syscalls.h>
 
-namespace {
-
-// A child that holds still (asleep) until released, after running its
-// own step first.
-struct held_child {
-	struct completion go;
-	void (*first)(held_child *);
-	long first_result = 0;
-	struct task_struct *p = nullptr;
-
-	static int main(void *arg)
-	{
-		auto *h = static_cast<held_child *>(arg);
-		if (h->first)
-			h->first(h);
-		wait_for_completion(&h->go);
-		return 0;
-	}
-
-	explicit held_child(void (*step)(held_child *) = nullptr) : first(step)
-	{
-		init_completion(&go);
-		const unsigned int flags = current->flags;
-		current->flags |= PF_KTHREAD;
-		p = unit_thread_create(main, this, 0);
-		current->flags = flags;
-		if (IS_ERR(p)) {
-			p = nullptr;
-			return;
-		}
-		get_task_struct(p);
-		while (task_is_running(p))
-			schedule();
-	}
-	~held_child()
-	{
-		if (!p)
-			return;
-		complete(&go);
-		while (!READ_ONCE(p->exit_state))
-			schedule();
-		put_task_struct(p);
-	}
-	pid_t pid() const { return task_pid_vnr(p); }
-	held_child(const held_child &) = delete;
-	held_child &operator=(const held_child &) = delete;
-};
-
-} // namespace
-
 // What a process may do to itself: a fresh child leads no group; setsid
 // makes it lead a new session and group; a session leader cannot move
 // and a group leader cannot start a session.

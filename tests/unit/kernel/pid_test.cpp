@@ -1,6 +1,7 @@
 // Process identifiers: the cyclic allocator and its reserved range, wanted
 // numbers (set_tid) with their checks, the look-ups from number to task,
 // and the pidfd calls' argument checks.
+#include "../image/image.h"
 #include "ovtest.h"
 
 #include <ovrin/cred.h>
@@ -11,7 +12,6 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/syscalls.h>
-#include <stubs/cred.h>
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/task.h>
-#include <stubs/task_state.h>
 
 using qfxtest::as_cred;
 
@@ -229,7 +228,7 @@ OVTEST(setid, sixteen_bit_forms)
 // the user is at its process limit; the change itself goes through.
 OVTEST(setid, new_real_uid_moves_the_user_record_and_marks_the_limit)
 {
-	unsigned long saved = stub_rlimits[RLIMIT_NPROC];
+	unsigned long saved = current->signal->rlim[RLIMIT_NPROC].rlim_cur;
 	unsigned int flags = current->flags;
 	static const struct {
 		unsigned long limit;
@@ -238,7 +237,7 @@ OVTEST(setid, new_real_uid_moves_the_user_record_and_marks_the_limit)
 	} cases[] = {{0, 4242, true}, {1000, 4243, false}};
 	for (const auto &k : cases) {
 		as_cred who([](struct cred *c) { shape(c, ROOT, true); });
-		stub_rlimits[RLIMIT_NPROC] = k.limit;
+		current->signal->rlim[RLIMIT_NPROC].rlim_cur = k.limit;
 		if (k.marked)
 			current->flags &= ~PF_NPROC_EXCEEDED;
 		else
@@ -248,6 +247,6 @@ OVTEST(setid, new_real_uid_moves_the_user_record_and_marks_the_limit)
 		EXPECT_EQ(atomic_read(&current_cred()->user->processes), 1);
 		EXPECT_EQ(!!(current->flags & PF_NPROC_EXCEEDED), k.marked);
 	}
-	stub_rlimits[RLIMIT_NPROC] = saved;
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = saved;
 	current->flags = flags;
 }

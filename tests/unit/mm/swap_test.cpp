@@ -2,6 +2,7 @@
 // their renumbering when an area goes, use counts against a plain integer
 // across the continuation digits, slot 0 (the header) never handed out,
 // the readahead window sizes and the cluster read around a slot.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "pagecache_fixture.h"
 #include "user_mm.h"
@@ -15,7 +16,6 @@
 #include <ovrin/swap.h>
 #include <ovrin/swapfile.h>
 #include <ovrin/syscalls.h>
-#include <stubs/cred.h>
 #include <stubs/swap_io.h>
 #include <stubs/file_io.h>
 

@@ -2,6 +2,7 @@
 // (argument checks, the security hook, the lock, populating), the locked
 // memory account against its limit, a task's command line, the areas'
 // list, and the memory-map layout with its randomisation.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "user_mm.h"
 #include "../arch/arm/kernel/trap_fixture.h"
@@ -19,10 +20,9 @@
 #include <ovrin/personality.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched_mm.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
-#include <stubs/cred.h>
 #include <stubs/sched.h>
-#include <stubs/task_state.h>
 
 using mmtest::user_mm;
 
@@ -134,8 +134,8 @@ OVTEST(locked_vm, limit_bypass_and_release)
 {
 	struct mm_struct *mm = mm_alloc();
 	ASSERT_TRUE(mm != nullptr);
-	unsigned long saved_limit = stub_rlimits[RLIMIT_MEMLOCK];
-	stub_rlimits[RLIMIT_MEMLOCK] = 16 * PAGE_SIZE;
+	unsigned long saved_limit = current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+	current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = 16 * PAGE_SIZE;
 	struct task_struct *task = get_current();
 
 	EXPECT_EQ(__account_locked_vm(mm, 10, true, task, false), 0);
@@ -166,7 +166,7 @@ OVTEST(locked_vm, limit_bypass_and_release)
 	EXPECT_EQ(account_locked_vm(mm, 17, false), 0);
 	EXPECT_EQ(account_locked_vm(mm, 16, true), 0);
 	stub_caps_denied = 0;
-	stub_rlimits[RLIMIT_MEMLOCK] = saved_limit;
+	current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
 	EXPECT_TRUE(lock_free(mm));
 	mmput(mm);
 }

@@ -100,7 +100,7 @@ OVTEST(yama, attach_rules_under_each_scope)
 	};
 	for (auto &c : cases) {
 		ptrace_scope = c.scope;
-		c.tracer->cred = c.cap ? &f.admin : &f.user;
+		c.tracer->real_cred = c.tracer->cred = c.cap ? &f.admin : &f.user;
 		struct task_struct *declared = c.exception == ANY ? nullptr
 					       : c.exception == NAMES_P ? &f.p
 									: &f.tracer;
@@ -112,7 +112,7 @@ OVTEST(yama, attach_rules_under_each_scope)
 		EXPECT_EQ(ret, c.ret);
 		yama_ptracer_del(nullptr, c.target);
 		flush_relations();
-		c.tracer->cred = &f.user;
+		c.tracer->real_cred = c.tracer->cred = &f.user;
 	}
 	// A target that is exiting (no pid any more) is refused even to its
 	// parent.

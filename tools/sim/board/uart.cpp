@@ -6,7 +6,9 @@
 namespace sim {
 
 namespace {
-constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40;
+constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_FE = 0x08, LSR_BI = 0x10, LSR_THRE = 0x20, LSR_TEMT = 0x40,
+                  LSR_FIFOE = 0x80, LSR_CHAR_ERRORS = 0x1c;
+constexpr uint8_t LCR_SBC = 0x40;
 constexpr uint8_t IER_RDI = 0x01, IER_THRI = 0x02, IER_RLSI = 0x04, IER_MSI = 0x08;
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t MCR_LOOP = 0x10;
@@ -50,14 +52,26 @@ unsigned Uart::trigger() const
     return fifo_on() ? levels[fcr_ >> 6] : 1;
 }
 
-void Uart::push_rx(uint8_t byte)
+void Uart::push_rx(uint8_t byte, uint8_t err)
 {
+    err |= inject_err_;
+    inject_err_ = 0;
     if (rx_.size() >= capacity()) {
         lsr_err_ |= LSR_OE;
         return;
     }
-    rx_.push_back(byte);
+    rx_.push_back({byte, static_cast<uint8_t>(err & LSR_CHAR_ERRORS)});
+    if (rx_.size() == 1)
+        latch_head_errors();
     arm_timeout();
+}
+
+// PE, FE and BI describe the character at the head of the FIFO: they show
+// once it gets there and stay until LSR is read.
+void Uart::latch_head_errors()
+{
+    if (!rx_.empty())
+        lsr_err_ |= rx_.front().err;
 }
 
 void Uart::arm_timeout()
@@ -75,7 +89,7 @@ void Uart::pace(uint64_t now)
         return;   // re-armed when the CPU drains the FIFO
     int c = (mcr_ & MCR_LOOP) ? -1 : backend_->receive();
     if (c >= 0) {
-        push_rx(static_cast<uint8_t>(c));
+        push_rx(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8));
         update();
         eq_.arm(rx_slot_, now + char_cycles_);
     } else if (backend_->polled()) {
@@ -148,8 +162,9 @@ uint32_t Uart::read_reg(uint32_t off)
             break;
         }
         if (!rx_.empty()) {
-            v = rx_.front();
+            v = rx_.front().byte;
             rx_.pop_front();
+            latch_head_errors();
         }
         arm_timeout();
         input_ready();
@@ -164,6 +179,8 @@ uint32_t Uart::read_reg(uint32_t off)
     case 4: v = mcr_; break;
     case 5:
         v = (rx_.empty() ? 0 : LSR_DR) | lsr_err_ | LSR_THRE | LSR_TEMT;
+        if (fifo_on() && std::any_of(rx_.begin(), rx_.end(), [](const RxChar &r) { return r.err; }))
+            v |= LSR_FIFOE;
         lsr_err_ = 0;
         break;
     case 6:
@@ -214,12 +231,21 @@ void Uart::write_reg(uint32_t off, uint32_t value, uint32_t mask)
         input_ready();
         break;
     }
-    case 3: lcr_ = v; break;
+    case 3:
+        // A break sent in loopback reaches the receiver as a break.
+        if ((v & LCR_SBC) && !(lcr_ & LCR_SBC) && (mcr_ & MCR_LOOP))
+            push_rx(0, LSR_BI | LSR_FE);
+        lcr_ = v;
+        break;
     case 4:
         set_mcr(v);
         input_ready();
         break;
-    case 5: break;   // LSR writes are a factory test feature
+    case 5:
+        // The factory test write: errors for the next character received.
+        inject_err_ = v & LSR_CHAR_ERRORS;
+        lsr_err_ |= v & LSR_OE;
+        break;
     case 6: break;
     case 7: scr_ = v; break;
     default:

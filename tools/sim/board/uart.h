@@ -17,7 +17,16 @@
 // character times without a read or a new character.
 // The interrupt output is a true level: IIR bit 0 clear.
 // Loopback (MCR.LOOP): THR bytes come back on RBR, MSR's upper nibble
-// follows MCR (DTR->DSR, RTS->CTS, OUT1->RI, OUT2->DCD).
+// follows MCR (DTR->DSR, RTS->CTS, OUT1->RI, OUT2->DCD); setting the break
+// bit of LCR in loopback receives a break (a 0 with BI and FE).
+// Line errors travel with their character through the FIFO: LSR shows PE,
+// FE and BI of the character at its head (latched until LSR is read), bit 7
+// while any character in the FIFO carries one, OE when a character found
+// the FIFO full.  A backend reports a bad character as the byte ORed with
+// its LSR error bits shifted left by 8 (SerialBackend::line_error).  As the
+// factory test feature of the real part, an LSR write sets the error bits
+// (PE, FE, BI) of the next character received and OE at once, which lets
+// bare-metal tests produce every receive error in loopback.
 #pragma once
 
 #include "device.h"
@@ -34,8 +43,10 @@ class SerialBackend {
 public:
     virtual ~SerialBackend() = default;
     virtual void transmit(uint8_t byte) = 0;
-    // The next received byte, or -1 when none is available now.
+    // The next received byte, or -1 when none is available now; a byte that
+    // arrived with a line error carries LSR's PE, FE or BI bits above it.
     virtual int receive() = 0;
+    static constexpr int line_error(uint8_t byte, uint8_t lsr_bits) { return byte | (lsr_bits & 0x1c) << 8; }
     // True when input can appear without notice (a host terminal): the
     // UART then keeps polling at the character rate.
     virtual bool polled() const { return false; }
@@ -70,7 +81,8 @@ private:
     bool fifo_on() const { return fcr_ & 0x01; }
     unsigned capacity() const { return fifo_on() ? fifo_size : 1; }
     unsigned trigger() const;
-    void push_rx(uint8_t byte);
+    void push_rx(uint8_t byte, uint8_t err = 0);
+    void latch_head_errors();
     void pace(uint64_t now);
     void timeout(uint64_t now);
     void arm_timeout();
@@ -86,7 +98,11 @@ private:
     EventQueue::Slot rx_slot_;
     EventQueue::Slot timeout_slot_;
 
-    std::deque<uint8_t> rx_;
+    struct RxChar {
+        uint8_t byte, err;   // err: LSR's PE, FE, BI for this character
+    };
+    std::deque<RxChar> rx_;
+    uint8_t inject_err_ = 0;   // error bits the next received character takes
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, fcr_ = 0;
     uint8_t dll_, dlm_;
     uint8_t lsr_err_ = 0;    // OE, PE, FE, BI: cleared by reading LSR

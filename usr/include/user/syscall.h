@@ -19,6 +19,12 @@ struct __kernel_timespec;
 struct rusage;
 struct dirent64;
 struct iovec;
+struct rlimit;
+struct rlimit64;
+struct tms;
+struct sysinfo;
+struct __user_cap_header_struct;
+struct __user_cap_data_struct;
 
 /* True when a call's result is an error number. */
 static inline int sys_failed(long r)
@@ -302,6 +308,82 @@ static inline long sys_reboot(unsigned int magic1, unsigned int magic2, unsigned
 static inline long sys_set_tls(void *tp)
 {
 	return syscall1(__ARM_NR_set_tls, __SC(tp));
+}
+
+static inline long sys_getuid(void)
+{
+	return syscall0(__NR_getuid);
+}
+
+static inline long sys_geteuid(void)
+{
+	return syscall0(__NR_geteuid);
+}
+
+static inline long sys_setresuid(unsigned int ruid, unsigned int euid, unsigned int suid)
+{
+	return syscall3(__NR_setresuid, (long)ruid, (long)euid, (long)suid);
+}
+
+static inline long sys_fchmod(int fd, int mode)
+{
+	return syscall2(__NR_fchmod, fd, mode);
+}
+
+static inline long sys_getrlimit(unsigned int resource, struct rlimit *rlim)
+{
+	return syscall2(__NR_getrlimit, (long)resource, __SC(rlim));
+}
+
+static inline long sys_setrlimit(unsigned int resource, const struct rlimit *rlim)
+{
+	return syscall2(__NR_setrlimit, (long)resource, __SC(rlim));
+}
+
+static inline long sys_prlimit64(int pid, unsigned int resource, const struct rlimit64 *new_rlim,
+				 struct rlimit64 *old_rlim)
+{
+	return syscall4(__NR_prlimit64, pid, (long)resource, __SC(new_rlim), __SC(old_rlim));
+}
+
+static inline long sys_getrusage(int who, struct rusage *ru)
+{
+	return syscall2(__NR_getrusage, who, __SC(ru));
+}
+
+static inline long sys_getpriority(int which, int who)
+{
+	return syscall2(__NR_getpriority, which, who);
+}
+
+static inline long sys_setpriority(int which, int who, int nice)
+{
+	return syscall3(__NR_setpriority, which, who, nice);
+}
+
+static inline long sys_times(struct tms *buf)
+{
+	return syscall1(__NR_times, __SC(buf));
+}
+
+static inline long sys_sysinfo(struct sysinfo *info)
+{
+	return syscall1(__NR_sysinfo, __SC(info));
+}
+
+static inline long sys_getcpu(unsigned int *cpu, unsigned int *node)
+{
+	return syscall3(__NR_getcpu, __SC(cpu), __SC(node), 0);
+}
+
+static inline long sys_capget(struct __user_cap_header_struct *hdr, struct __user_cap_data_struct *data)
+{
+	return syscall2(__NR_capget, __SC(hdr), __SC(data));
+}
+
+static inline long sys_capset(struct __user_cap_header_struct *hdr, const struct __user_cap_data_struct *data)
+{
+	return syscall2(__NR_capset, __SC(hdr), __SC(data));
 }
 
 #ifdef __cplusplus

@@ -8,10 +8,10 @@
 
 #define DEBUG_LL_PHYS	0xf1012000
 #define DEBUG_LL_VIRT	0xfe012000
-#define UART_TX		0x00	/* transmit holding register */
-#define UART_LSR	0x14	/* line status register */
-#define UART_LSR_THRE	0x20
-#define UART_LSR_TEMT	0x40
+#define DEBUG_LL_TX	0x00	/* transmit holding register */
+#define DEBUG_LL_LSR	0x14	/* line status register */
+#define DEBUG_LL_LSR_THRE	0x20
+#define DEBUG_LL_LSR_TEMT	0x40
 
 #ifndef __ASSEMBLY__
 

@@ -144,8 +144,6 @@ extern unsigned int elf_hwcap2;
 extern int __cpu_architecture;
 extern unsigned int cacheid;
 extern const char *system_serial;
-/* The machine field of the system name record ("armv5tel"). */
-extern char uts_machine[65];
 /* Architecture names by CPU_ARCH_* number, and the capability bit names. */
 extern const char *const proc_arch[17];
 extern const char *const hwcap_str[];

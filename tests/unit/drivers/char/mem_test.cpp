@@ -2,6 +2,7 @@
 // capability), the byte sinks and sources with faulting buffers, the
 // positions /dev/mem and /dev/port accept, the port range's end and
 // /dev/mem's refusal of RAM.
+#include "../../image/image.h"
 #include "ovtest.h"
 #include "../../arch/arm/lib/user_window.h"
 #include "../../../../drivers/char/mem_internal.h"
@@ -20,8 +21,6 @@
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
 #include <uapi/ovrin/fcntl.h>
-
-#include <stubs/cred.h>
 
 using namespace user_window_detail;
 

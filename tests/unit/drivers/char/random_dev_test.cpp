@@ -1,5 +1,6 @@
 // /dev/random and /dev/urandom: which reads wait, what writes credit, and
 // the control commands with their privilege and argument errors.
+#include "../../image/image.h"
 #include "ovtest.h"
 #include "../../arch/arm/lib/user_window.h"
 #include "rng_fixture.h"
@@ -11,8 +12,6 @@
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
 #include <uapi/ovrin/fcntl.h>
-
-#include <stubs/cred.h>
 
 using namespace user_window_detail;
 

@@ -2,6 +2,7 @@
 // into chunks on their way to the discipline, the rules of opening a line,
 // reads through the discipline's cookie loop and the files of a hung-up
 // line.
+#include "../../image/image.h"
 #include "ovtest.h"
 #include "tty_fixture.h"
 
@@ -9,7 +10,6 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/poll.h>
-#include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
 
 namespace {

@@ -1,6 +1,7 @@
 // Job control on a fixture line with real tasks: acquiring the controlling
 // terminal, background readers and writers, the foreground group's
 // requests and their errors, and input auditing of what a process reads.
+#include "../../image/image.h"
 #include "ovtest.h"
 #include "tty_fixture.h"
 #include "../../kernel/actors.h"
@@ -11,7 +12,6 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/task.h>
-#include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/termios.h>
 

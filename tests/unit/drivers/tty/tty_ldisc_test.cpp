@@ -1,13 +1,13 @@
 // Line disciplines: switching and its fallbacks, module autoload rights,
 // the null discipline, and the discipline semaphore's writer preference
 // and timeouts.
+#include "../../image/image.h"
 #include "ovtest.h"
 #include "tty_fixture.h"
 #include "../../kernel/actors.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/tty_ldisc.h>
-#include <stubs/cred.h>
 #include <stubs/kmod.h>
 #include <uapi/ovrin/ioctl.h>
 

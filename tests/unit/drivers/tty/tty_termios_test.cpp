@@ -1,11 +1,11 @@
 // Terminal settings: speed codes and rates, the three user forms, locked
 // bits, flow-control requests, and bad requests that change nothing.
+#include "../../image/image.h"
 #include "ovtest.h"
 #include "tty_fixture.h"
 #include "../../arch/arm/lib/user_window.h"
 
 #include <ovrin/cred.h>
-#include <stubs/cred.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/termios.h>
 

@@ -3,6 +3,7 @@
 // "cmdline" and "environ", "coredump_filter", the audit identity in
 // "loginuid" and "sessionid", "oom_score", the privileged reports, the
 // "ns" links, and the mount tables with their poll.
+#include "../../image/image.h"
 #include "proc_fixture.h"
 
 #include "../../kernel/child_fixture.h"
@@ -12,8 +13,6 @@
 #include "../../../../fs/mount_internal.h"
 #include "../../../../fs/proc/pid_entry.h"
 
-#include <stubs/cred.h>
-
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -22,6 +21,8 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/poll.h>
 #include <ovrin/proc_ns.h>
+#include <ovrin/ramfs.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -35,7 +36,6 @@ namespace {
 
 constinit char buf[1024];
 constinit proctest::seen<12, 6, 200> got = {};
-
 
 constexpr unsigned long AREA = 0x10000000;
 constexpr unsigned long P = PAGE_SIZE;
@@ -447,4 +447,64 @@ OVTEST(proc_pid_files, mount_table_poll_reports_each_change_once)
 	EXPECT_EQ(got.result[0], 0x41);
 	EXPECT_EQ(got.result[1], 0x4b);
 	EXPECT_EQ(got.result[2], 0x41);
+}
+
+namespace {
+
+// A ramfs hung on the task's root: the mount, or an error pointer.
+struct vfsmount *graft_ramfs(void)
+{
+	struct vfsmount *mnt = vfs_kern_mount(&ramfs_fs_type, 0, nullptr, nullptr);
+	if (IS_ERR(mnt))
+		return mnt;
+	struct path root;
+	get_fs_root(current->fs, &root);
+	int err = graft_mount(mntget(mnt), &root);
+	path_put(&root);
+	if (err) {
+		mntput(mnt);
+		return static_cast<struct vfsmount *>(ERR_PTR(err));
+	}
+	return mnt;
+}
+
+void ungraft(struct vfsmount *mnt)
+{
+	if (IS_ERR(mnt))
+		return;
+	detach_mount(mnt);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
+}
+
+} // namespace
+
+OVTEST(proc_pid_files, mount_table_read_in_two_parts_around_a_new_mount)
+{
+	shared_mount sm;
+	got = {};
+	in_child([] {
+		struct vfsmount *first = graft_ramfs();
+		struct file *f = pm->open("self/mounts");
+		if (IS_ERR(f) || IS_ERR(first)) {
+			got.result[0] = IS_ERR(f) ? PTR_ERR(f) : PTR_ERR(first);
+			return;
+		}
+		// The first bytes of the root's line; the reader's place is kept
+		// in front of the next mount.
+		loff_t pos = 0;
+		got.result[0] = vfs_read(f, ovtest_user(got.text[0]), 5, &pos);
+		struct vfsmount *second = graft_ramfs();
+		got.result[1] = IS_ERR(second) ? PTR_ERR(second) : 0;
+		size_t len = 5;
+		for (long n; (n = vfs_read(f, ovtest_user(got.text[0] + len), sizeof(got.text[0]) - 1 - len, &pos)) > 0;)
+			len += size_t(n);
+		proctest::mount::close(f);
+		ungraft(second);
+		ungraft(first);
+	});
+	EXPECT_EQ(got.result[0], 5);
+	EXPECT_EQ(got.result[1], 0);
+	// Each mount once, the new one last.
+	EXPECT_STREQ(got.text[0], "none / rootfs rw 0 0\nnone / ramfs rw 0 0\nnone / ramfs rw 0 0\n");
 }

@@ -2,6 +2,7 @@
 // through /proc/self: link counts, foreign threads, the name, the OOM
 // settings, descriptor links and their fdinfo, the memory views and
 // clear_refs, mode changes, and "hidepid".
+#include "../../image/image.h"
 #include "proc_fixture.h"
 
 #include "../../kernel/child_fixture.h"
@@ -9,8 +10,6 @@
 #include "../ramfs_fixture.h"
 
 #include "../../../../fs/proc/internal.h"
-
-#include <stubs/cred.h>
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>

@@ -256,3 +256,62 @@ OVTEST(posix_cpu_timers, clock_ids)
 	t->context = nullptr;
 	s.run(s.B, back_to_kernel_thread);
 }
+
+namespace {
+
+struct bump_state {
+	long ret;
+	s64 overrun;
+	long long left_ns;
+	u64 limit_nextevt;
+};
+bump_state bs;
+
+} // namespace
+
+// Ignored, a periodic timer's signal never comes to re-arm it: the tick
+// re-arms it past now at once, counting the periods it skipped, without a
+// step a period.  A CPU limit arms the profiling expiry at its exact
+// nanosecond.
+OVTEST(posix_cpu_timers, an_ignored_periodic_timer_counts_what_it_skipped)
+{
+	actors::scene s;
+	bs = {};
+	s.run(s.B, become_user_task);
+	s.run(s.B, [] {
+		current->sighand->action[SIG_A - 1].sa.sa_handler = SIG_IGN;
+		sigset_t set = {};
+		sigaddset(&set, SIG_A);
+		sigprocmask(SIG_UNBLOCK, &set, nullptr);
+		struct sigevent ev = {};
+		ev.sigev_notify = SIGEV_SIGNAL;
+		ev.sigev_signo = SIG_A;
+		int id;
+		bs.ret = sys_timer_create(make_process_cpuclock(0, CPUTIME_KIND_PROF), ovtest_user(&ev), ovtest_user(&id));
+		static const struct __kernel_itimerspec every_10ms = {{0, 10 * long(MS)}, {0, 10 * long(MS)}};
+		if (!bs.ret)
+			bs.ret = sys_timer_settime(id, 0, ovtest_user(&every_10ms), user_ptr<struct __kernel_itimerspec>());
+		// 55 ms go by before a tick looks.
+		account_user_time(current, 55 * MS);
+		tick();
+		struct k_itimer *timer = list_first_entry(&current->signal->posix_timers, struct k_itimer, list);
+		bs.overrun = timer->it_overrun;
+		struct __kernel_itimerspec cur = {};
+		sys_timer_gettime(id, ovtest_user(&cur));
+		bs.left_ns = cur.it_value.tv_nsec;
+		current->sighand->action[SIG_A - 1].sa.sa_handler = SIG_DFL;
+		exit_itimers(current);
+	});
+	s.run(s.A, [] {
+		update_rlimit_cpu(current, 5);
+		bs.limit_nextevt = current->signal->posix_cputimers.bases[CPUTIME_KIND_PROF].nextevt;
+		posix_cputimers_group_init(&current->signal->posix_cputimers, RLIM_INFINITY);
+	});
+	EXPECT_EQ(bs.ret, 0L);
+	// Expired at 10 ms, seen at 55: the periods ending at 20 to 50 ms
+	// were skipped, and it runs next at 60.
+	EXPECT_EQ(bs.overrun, 4LL);
+	EXPECT_EQ(bs.left_ns, 5LL * long(MS));
+	EXPECT_EQ(bs.limit_nextevt, 5000000000ULL);
+	s.run(s.B, back_to_kernel_thread);
+}

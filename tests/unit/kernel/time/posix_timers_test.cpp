@@ -3,7 +3,8 @@
 // error and changes nothing; a zero value disarms and returns the old
 // setting; a relative real-time timer ignores a clock change that an
 // absolute one follows; a blocked periodic timer stops while its signal
-// waits and reports the periods it missed when the signal is taken.
+// waits and reports the periods it missed when the signal is taken;
+// clock_adjtime adjusts only the wall clock.
 //
 // The calls run in an actor (a process of its own) that blocks the
 // timers' signals, so that they stay queued for the test to inspect; the

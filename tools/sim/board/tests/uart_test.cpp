@@ -198,4 +198,88 @@ TEST_F(UartTest, LoopbackReflectsModemLinesAndData)
     EXPECT_EQ(rd(MSR, 1) & 0xf0, 0xb0u) << "a terminal is attached";
 }
 
+// Line errors travel with their character: LSR shows the errors of the
+// character at the FIFO head, bit 7 while any bad character is queued, and
+// a line-status interrupt; reading LSR clears them.
+TEST_F(UartTest, LineErrorsFollowTheirCharacterThroughTheFifo)
+{
+    using sim::SerialBackend;
+    wr(FCR, 0x01, 1);
+    wr(IER, 0x05, 1);
+    // A deque of bytes cannot carry the error bits: feed through a backend
+    // that can.
+    struct ErrSerial final : sim::SerialBackend {
+        std::deque<int> in;
+        void transmit(uint8_t) override {}
+        int receive() override
+        {
+            if (in.empty())
+                return -1;
+            int c = in.front();
+            in.pop_front();
+            return c;
+        }
+    } es;
+    es.in = {'a', SerialBackend::line_error('p', 0x04), SerialBackend::line_error('f', 0x08),
+             SerialBackend::line_error(0, 0x18), 'z'};
+    m->uart(0).set_backend(&es);
+    at(6 * ct);
+    ASSERT_EQ(m->uart(0).rx_level(), 5u);
+    struct Step {
+        uint8_t lsr_errors;   // PE, FE, BI of the head character
+        char byte;
+    };
+    static constexpr Step steps[] = {{0x00, 'a'}, {0x04, 'p'}, {0x08, 'f'}, {0x18, 0}, {0x00, 'z'}};
+    for (const Step &st : steps) {
+        uint8_t lsr = static_cast<uint8_t>(rd(LSR, 1));
+        EXPECT_EQ(lsr & 0x1c, st.lsr_errors) << "before '" << st.byte << "'";
+        EXPECT_EQ(lsr & 0x01, 0x01u);
+        if (st.lsr_errors) {
+            EXPECT_EQ(rd(LSR, 1) & 0x1c, 0u) << "cleared by the LSR read";
+        }
+        EXPECT_EQ(rd(RBR, 1), static_cast<uint8_t>(st.byte));
+    }
+    EXPECT_EQ(rd(LSR, 1), 0x60u);
+    m->uart(0).set_backend(&serial);
+}
+
+TEST_F(UartTest, FifoErrorBitAndLineStatusInterrupt)
+{
+    wr(FCR, 0x01, 1);
+    wr(IER, 0x04, 1);
+    wr(MCR, 0x10, 1);
+    wr(THR, 'a', 1);
+    wr(LSR, 0x04, 1);         // the next character arrives with a parity error
+    wr(THR, 'b', 1);
+    EXPECT_EQ(rd(IIR, 1), 0xc1u) << "the bad character is not at the head yet";
+    uint8_t lsr = static_cast<uint8_t>(rd(LSR, 1));
+    EXPECT_EQ(lsr & 0x80, 0x80u) << "FIFO holds a bad character";
+    EXPECT_EQ(lsr & 0x1c, 0u);
+    EXPECT_EQ(rd(RBR, 1), 'a');
+    EXPECT_EQ(rd(IIR, 1), 0xc6u) << "line status once it reaches the head";
+    EXPECT_TRUE(m->uart(0).irq_level());
+    EXPECT_EQ(rd(LSR, 1) & 0x9c, 0x84u);
+    EXPECT_FALSE(m->uart(0).irq_level()) << "the LSR read acknowledges it";
+    EXPECT_EQ(rd(RBR, 1), 'b');
+    EXPECT_EQ(rd(LSR, 1) & 0x9c, 0u);
+}
+
+TEST_F(UartTest, BreakInLoopbackAndInjectedOverrun)
+{
+    wr(MCR, 0x10, 1);
+    wr(LCR, 0x43, 1);
+    EXPECT_EQ(rd(LSR, 1) & 0x1d, 0x19u) << "a 0 with BI and FE";
+    EXPECT_EQ(rd(RBR, 1), 0u);
+    wr(LCR, 0x43, 1);
+    EXPECT_EQ(rd(LSR, 1) & 0x01, 0u) << "only the start of a break is a character";
+    wr(LCR, 0x03, 1);
+    wr(LSR, 0x02, 1);
+    EXPECT_EQ(rd(LSR, 1) & 0x02, 0x02u);
+    EXPECT_EQ(rd(LSR, 1) & 0x02, 0u);
+    wr(MCR, 0x00, 1);
+    wr(LCR, 0x43, 1);
+    wr(LCR, 0x03, 1);
+    EXPECT_EQ(rd(LSR, 1) & 0x01, 0u) << "outside loopback a break goes to the line";
+}
+
 } // namespace

@@ -10,7 +10,7 @@
 
 #include <ovrin/sched.h>
 #include <ovrin/seq_file.h>
-#include <stubs/cred.h>
+#include "../../../image/image.h"
 #include <stubs/sched.h>
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/ioctl.h>

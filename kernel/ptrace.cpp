@@ -7,12 +7,12 @@
 // the stops themselves are in kernel/signal.cpp.
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/syscall.h>
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/highmem.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mutex.h>
@@ -29,8 +29,6 @@
 #include <ovrin/task.h>
 #include <ovrin/wait_bit.h>
 
-#include <asm/cacheflush.h>
-#include <ovrin/writeback.h>
 
 namespace {
 
@@ -430,10 +428,11 @@ unsigned long syscall_info(struct task_struct *child, struct ptrace_syscall_info
 	if (!si)
 		return none;
 	auto fill_entry = [&](u64 *nr, u64 *args) {
-		*nr = u32(task_thread_info(child)->syscall);
-		args[0] = u32(regs->ARM_ORIG_r0);
-		for (int i = 1; i < 6; i++)
-			args[i] = u32(regs->uregs[i]);
+		*nr = u32(syscall_get_nr(task_thread_info(child)));
+		unsigned long a[6];
+		syscall_get_arguments(regs, a);
+		for (int i = 0; i < 6; i++)
+			args[i] = a[i];
 	};
 	if (si->si_code == (SIGTRAP | 0x80)) {
 		if (child->ptrace_message == 1) {
@@ -663,34 +662,7 @@ int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *buf, int
 		mmput(mm);
 		return 0;
 	}
-	// The tracee's pages one at a time, through the kernel's mapping.
-	int done = 0;
-	const bool write = gup_flags & GUP_WRITE;
-	mmap_read_lock(mm);
-	while (done < len) {
-		struct page *page;
-		struct vm_area_struct *vma;
-		long got = get_user_pages_remote(mm, addr, 1, gup_flags, &page, &vma, nullptr);
-		if (got <= 0)
-			break;
-		unsigned long offset = addr & (PAGE_SIZE - 1);
-		int bytes = int(PAGE_SIZE - offset);
-		if (bytes > len - done)
-			bytes = len - done;
-		u8 *maddr = static_cast<u8 *>(kmap(page));
-		if (write) {
-			copy_to_user_page(vma, page, addr, maddr + offset, static_cast<u8 *>(buf) + done, unsigned(bytes));
-			set_page_dirty_lock(page);
-		} else {
-			flush_cache_page(vma, addr, page_to_pfn(page));
-			memcpy(static_cast<u8 *>(buf) + done, maddr + offset, size_t(bytes));
-		}
-		kunmap(page);
-		put_page(page);
-		done += bytes;
-		addr += unsigned(bytes);
-	}
-	mmap_read_unlock(mm);
+	int done = __access_remote_vm(tsk, mm, addr, buf, len, gup_flags);
 	mmput(mm);
 	return done;
 }

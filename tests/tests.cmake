@@ -283,6 +283,7 @@ if(TARGET ovrin-sim)
                      "bb: the loop ran 1000 times"
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
+                     "bb: devtmpfs holds console, ttyS0 and null"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

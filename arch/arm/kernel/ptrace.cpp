@@ -194,9 +194,48 @@ bool report_syscall_marked(struct pt_regs *regs, unsigned long marker, unsigned 
 	return fatal;
 }
 
+struct pt_regs_offset {
+	const char *name;
+	int offset;
+};
+
+constexpr struct pt_regs_offset regoffset_table[] = {
+	{"r0", S_R0}, {"r1", S_R1}, {"r2", S_R2}, {"r3", S_R3}, {"r4", S_R4}, {"r5", S_R5},
+	{"r6", S_R6}, {"r7", S_R7}, {"r8", S_R8}, {"r9", S_R9}, {"r10", S_R10}, {"fp", S_FP},
+	{"ip", S_IP}, {"sp", S_SP}, {"lr", S_LR}, {"pc", S_PC}, {"cpsr", S_PSR}, {"ORIG_r0", S_OLD_R0},
+	{nullptr, 0},
+};
+
 } // namespace
 
 extern "C" {
+
+int regs_query_register_offset(const char *name)
+{
+	for (const struct pt_regs_offset *roff = regoffset_table; roff->name; roff++)
+		if (!strcmp(roff->name, name))
+			return roff->offset;
+	return -EINVAL;
+}
+
+const char *regs_query_register_name(unsigned int offset)
+{
+	for (const struct pt_regs_offset *roff = regoffset_table; roff->name; roff++)
+		if (unsigned(roff->offset) == offset)
+			return roff->name;
+	return nullptr;
+}
+
+bool regs_within_kernel_stack(struct pt_regs *regs, unsigned long addr)
+{
+	return (addr & ~(THREAD_SIZE - 1)) == (regs->ARM_sp & ~(THREAD_SIZE - 1));
+}
+
+unsigned long regs_get_kernel_stack_nth(struct pt_regs *regs, unsigned int n)
+{
+	unsigned long *addr = reinterpret_cast<unsigned long *>(regs->ARM_sp) + n;
+	return regs_within_kernel_stack(regs, reinterpret_cast<unsigned long>(addr)) ? *addr : 0;
+}
 
 const struct user_regset_view *task_user_regset_view(struct task_struct *)
 {

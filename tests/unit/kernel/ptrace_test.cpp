@@ -14,6 +14,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/string.h>
+#include <ovrin/syscall_info.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <uapi/ovrin/wait.h>
@@ -258,6 +259,66 @@ OVTEST(ptrace, user_area)
 	kernel_siginfo_t si = {};
 	EXPECT_EQ(ptrace(PTREQ_GETSIGINFO, c.pid, 0, uaddr(&si)), 0);
 	EXPECT_EQ(si.si_signo, SIGSTOP);
+
+	// The signals queued for it meanwhile, oldest first.
+	EXPECT_EQ(send_sig_info(SIGUSR1, SIG_INFO_KERNEL, c.task()), 0);
+	EXPECT_EQ(send_sig_info(SIGUSR2, SIG_INFO_KERNEL, c.task()), 0);
+	static kernel_siginfo_t queued[3];
+	static const struct {
+		const char *row;
+		struct ptrace_peeksiginfo_args args;
+		long ret;
+	} peeks_si[] = {
+		{"all of the thread's queue", {0, 0, 3}, 2},
+		{"from the second", {1, 0, 3}, 1},
+		{"none asked for", {0, 0, 0}, 0},
+		{"beyond the queue", {5, 0, 3}, 0},
+		{"the group's queue, empty", {0, PTRACE_PEEKSIGINFO_SHARED, 3}, 0},
+		{"an unknown flag", {0, 2, 3}, -EINVAL},
+		{"a negative count", {0, 0, -1}, -EINVAL},
+	};
+	for (const auto &k : peeks_si) {
+		t->context = k.row;
+		memset(queued, 0, sizeof queued);
+		EXPECT_EQ(ptrace(PTREQ_PEEKSIGINFO, c.pid, uaddr(&k.args), uaddr(queued)), k.ret);
+		if (k.ret > 0)
+			EXPECT_EQ(queued[k.ret - 1].si_signo, SIGUSR2);
+		if (k.ret == 2)
+			EXPECT_EQ(queued[0].si_signo, SIGUSR1);
+	}
+	t->context = nullptr;
+}
+
+// The probe helpers' view of a frame: registers by name and offset, and
+// the kernel stack's words above the frame's sp.
+OVTEST(ptrace, register_names_and_the_kernel_stack)
+{
+	static const struct {
+		const char *name;
+		int offset;
+	} names[] = {
+		{"r0", 0}, {"r10", 40}, {"fp", 44}, {"ip", 48}, {"sp", 52},
+		{"pc", 60}, {"cpsr", 64}, {"ORIG_r0", 68}, {"r11", -EINVAL}, {"", -EINVAL},
+	};
+	for (const auto &k : names) {
+		t->context = k.name;
+		EXPECT_EQ(regs_query_register_offset(k.name), k.offset);
+		if (k.offset >= 0)
+			EXPECT_EQ(strcmp(regs_query_register_name(unsigned(k.offset)), k.name), 0);
+	}
+	t->context = nullptr;
+	EXPECT_TRUE(regs_query_register_name(72) == nullptr);
+
+	static unsigned long stack[THREAD_SIZE / 4] __aligned(THREAD_SIZE);
+	constexpr unsigned TOP = THREAD_SIZE / 4;
+	struct pt_regs regs = {};
+	regs.ARM_sp = reinterpret_cast<unsigned long>(&stack[TOP - 2]);
+	stack[TOP - 2] = 0x11;
+	stack[TOP - 1] = 0x22;
+	EXPECT_EQ(regs_get_kernel_stack_nth(&regs, 0), 0x11ul);
+	EXPECT_EQ(regs_get_kernel_stack_nth(&regs, 1), 0x22ul);
+	EXPECT_EQ(regs_get_kernel_stack_nth(&regs, 2), 0ul); // past the top
+	EXPECT_FALSE(regs_within_kernel_stack(&regs, reinterpret_cast<unsigned long>(&stack[TOP])));
 }
 
 // The VFP set has room for 32 registers; this VFP has 16, so the others
@@ -322,6 +383,12 @@ OVTEST(ptrace, syscall_stops)
 		EXPECT_EQ(info.entry.args[0], u64(ORIG_R0));
 		EXPECT_EQ(info.entry.args[5], 0x105ull);
 		EXPECT_EQ(info.stack_pointer, 0x7ff0ull);
+		// The same as /proc sees it.
+		struct syscall_info sc = {};
+		EXPECT_EQ(task_current_syscall(c.task(), &sc), 0);
+		EXPECT_EQ(sc.data.nr, 20);
+		EXPECT_EQ(sc.data.args[0], u64(ORIG_R0));
+		EXPECT_EQ(sc.sp, 0x7ff0ull);
 		if (k.skip)
 			EXPECT_EQ(ptrace(PTREQ_SET_SYSCALL, c.pid, 0, ~0ul), 0);
 		EXPECT_EQ(ptrace(PTREQ_SYSCALL, c.pid, 0, 0), 0);

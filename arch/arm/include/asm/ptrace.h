@@ -105,6 +105,16 @@ int syscall_trace_enter(struct pt_regs *regs, int scno);
 void syscall_trace_exit(struct pt_regs *regs);
 // A breakpoint instruction hit in user mode: SIGTRAP at the pc.
 void ptrace_break(struct pt_regs *regs);
+
+// The frame's registers by name for probes: the byte offset of "r0".."r10",
+// "fp", "ip", "sp", "lr", "pc", "cpsr" or "ORIG_r0" (-EINVAL for any other
+// name), and the name at an offset (null for none).
+int regs_query_register_offset(const char *name);
+const char *regs_query_register_name(unsigned int offset);
+// Whether addr lies in the kernel stack the frame's sp is on, and the n-th
+// word above that sp (0 once it would leave the stack).
+bool regs_within_kernel_stack(struct pt_regs *regs, unsigned long addr);
+unsigned long regs_get_kernel_stack_nth(struct pt_regs *regs, unsigned int n);
 __END_DECLS
 
 #endif

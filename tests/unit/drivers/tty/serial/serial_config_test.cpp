@@ -10,6 +10,7 @@
 #include "../../../image/image.h"
 
 #include <ovrin/sched.h>
+#include <ovrin/seq_file.h>
 #include <stubs/sched.h>
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/ioctl.h>
@@ -413,4 +414,38 @@ OVTEST(serial_console_helpers, console_output_and_settings)
 	// Kept for the first open of the line.
 	EXPECT_EQ(unsigned(co.cflag), fakes[0].termios_cflag);
 	EXPECT_EQ(co.ospeed, 115200u);
+}
+
+OVTEST(serial_config, driver_report)
+{
+	uart_setup();
+	fakes[1].port.type = PORT_UNKNOWN;
+	fakes[0].port.icount.tx = 7;
+	fakes[0].port.icount.rx = 3;
+	fakes[0].port.icount.frame = 2;
+	fakes[0].msr = TIOCM_CTS | TIOCM_CAR;
+	fakes[0].port.mctrl = TIOCM_RTS | TIOCM_DTR;
+	static char buf[1024];
+	static const char expect[] = "serinfo:1.0 driver revision:\n"
+				     "0: uart:16550A mmio:0xF1012000 irq:0 tx:7 rx:3 fe:2 RTS|CTS|DTR|CD\n"
+				     "1: uart:unknown mmio:0xF1012100 irq:0\n"
+				     "2: uart:16550A mmio:0xF1012200 irq:0 tx:0 rx:0 CTS|DSR|CD\n";
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof buf - 1;
+	m.private_ = drv.tty_driver;
+	EXPECT_EQ(uart_proc_show(&m, nullptr), 0);
+	buf[m.count] = 0;
+	// Line 3 as line 2; compare what comes before it.
+	EXPECT_EQ(strncmp(buf, expect, sizeof expect - 1), 0);
+	if (strncmp(buf, expect, sizeof expect - 1))
+		pr_info("report:\n%s", buf);
+
+	// The counters and lines are for administrators only.
+	m.count = 0;
+	stub_caps_denied = 1ULL << CAP_SYS_ADMIN;
+	uart_proc_show(&m, nullptr);
+	stub_caps_denied = 0;
+	buf[m.count] = 0;
+	EXPECT_TRUE(strstr(buf, "0: uart:16550A mmio:0xF1012000 irq:0\n") != nullptr);
 }

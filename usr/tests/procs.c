@@ -25,6 +25,54 @@ static const char *const exec_args[] = {"a b", "", "x=y", "last"};
 static const char *const exec_env[] = {"PROCS_ONE=1", "EMPTY=", "PROCS_LAST=the end"};
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
+#define BIT(sig) (1ULL << ((sig) - 1))
+
+/* What the exec test's child sets up before it executes the checker:
+ * a handler, an ignored signal, a blocked one left pending and an
+ * alternate stack. */
+static void noop_handler(int sig)
+{
+	(void)sig;
+}
+
+static unsigned long long alt_stack[1024];
+
+static void set_up_signals_for_exec(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = noop_handler;
+	sys_rt_sigaction(SIGUSR1, &sa, 0);
+	sa.sa_handler = SIG_IGN;
+	sys_rt_sigaction(SIGUSR2, &sa, 0);
+	unsigned long long hup = BIT(SIGHUP);
+	sys_rt_sigprocmask(SIG_BLOCK, &hup, 0);
+	sys_kill((int)sys_getpid(), SIGHUP);
+	stack_t ss = {alt_stack, 0, sizeof alt_stack};
+	sys_sigaltstack(&ss, 0);
+}
+
+/* A new program keeps what was ignored, the mask and what is pending;
+ * handlers of the old one go back to the default, and so does the
+ * alternate stack, which lay in the old memory. */
+static int signals_after_exec(void)
+{
+	struct sigaction sa;
+	if (sys_rt_sigaction(SIGUSR1, 0, &sa) != 0 || sa.sa_handler != SIG_DFL)
+		return 40;
+	if (sys_rt_sigaction(SIGUSR2, 0, &sa) != 0 || sa.sa_handler != SIG_IGN)
+		return 41;
+	unsigned long long set = 0;
+	if (sys_rt_sigprocmask(SIG_BLOCK, 0, &set) != 0 || set != BIT(SIGHUP))
+		return 42;
+	if (sys_rt_sigpending(&set) != 0 || set != BIT(SIGHUP))
+		return 43;
+	stack_t ss;
+	if (sys_sigaltstack(0, &ss) != 0 || ss.ss_flags != SS_DISABLE)
+		return 44;
+	return 0;
+}
+
 static int exec_check(int argc, char **argv, char **envp)
 {
 	if (argc != 3 + (int)COUNT(exec_args) || argv[argc] != 0)
@@ -41,7 +89,7 @@ static int exec_check(int argc, char **argv, char **envp)
 			return 30 + (int)i;
 	if (envp[COUNT(exec_env)] != 0)
 		return 39;
-	return 0;
+	return signals_after_exec();
 }
 
 int main(int argc, char **argv, char **envp)
@@ -317,6 +365,44 @@ UTEST(a_process_group_wait_takes_members_of_that_group_only)
 	sys_close(p[1]);
 }
 
+UTEST(a_signal_to_a_process_group_reaches_every_member)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long leader = child_exiting_when_told(p[0], 1);
+	UT_ASSERT(leader > 0);
+	UT_EXPECT_EQ(sys_setpgid((int)leader, (int)leader), 0);
+	long member = child_exiting_when_told(p[0], 1);
+	UT_ASSERT(member > 0);
+	UT_EXPECT_EQ(sys_setpgid((int)member, (int)leader), 0);
+	UT_EXPECT_EQ(sys_kill((int)-leader, SIGTERM), 0);
+	int status = 0;
+	for (int n = 0; n < 2; n++) {
+		long w = sys_wait4((int)-leader, &status, 0, 0);
+		UT_EXPECT(w == leader || w == member);
+		UT_EXPECT_EQ(status, SIGTERM);
+	}
+	UT_EXPECT_EQ(sys_kill((int)-leader, 0), -ESRCH);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
+UTEST(children_of_a_parent_that_ignores_sigchld_reap_themselves)
+{
+	struct sigaction sa, old;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = SIG_IGN;
+	UT_ASSERT(sys_rt_sigaction(SIGCHLD, &sa, &old) == 0);
+	long pid = child_exiting(3);
+	UT_ASSERT(pid > 0);
+	/* The wait sleeps until the child is gone, then finds no child. */
+	int status = 12345;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), -ECHILD);
+	UT_EXPECT_EQ(status, 12345);
+	UT_EXPECT_EQ(sys_kill((int)pid, 0), -ESRCH);
+	UT_EXPECT_EQ(sys_rt_sigaction(SIGCHLD, &old, 0), 0);
+}
+
 UTEST(a_zombie_keeps_its_status_through_peeks_until_it_is_waited_for)
 {
 	long zombie = child_exiting(77);
@@ -384,11 +470,28 @@ UTEST(exec_hands_the_program_its_arguments_and_environment)
 		for (unsigned i = 0; i < COUNT(exec_env); i++)
 			envp[i] = (char *)exec_env[i];
 		envp[COUNT(exec_env)] = 0;
+		set_up_signals_for_exec();
 		sys_execve(SELF, argv, envp);
 		sys_exit_group(100);
 	}
 	UT_ASSERT(pid > 0);
 	UT_EXPECT_EQ(wait_status(pid, 0), 0);
+}
+
+static volatile int shared_word;
+
+UTEST(vfork_lends_the_parent_its_memory_until_the_child_is_done)
+{
+	shared_word = 0;
+	long pid = syscall0(__NR_vfork);
+	if (pid == 0) {
+		/* The parent's memory, and the parent waits. */
+		shared_word = 42;
+		sys_exit_group(9);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(shared_word, 42);
+	UT_EXPECT_EQ(wait_status(pid, 0), 9 << 8);
 }
 
 /* Strings past exec's limits: one longer than an argument may be, and a

@@ -293,6 +293,54 @@ UTEST(a_handler_runs_with_the_number_and_record_of_the_sender)
 	}
 }
 
+/* The parent's SIGCHLD record says how the child ended: its exit code,
+ * or the signal that killed it (the child waits for it, code < 0). */
+UTEST(sigchld_tells_the_parent_how_its_child_ended)
+{
+	static const struct {
+		int code, kill_with, cld_code, status;
+	} cases[] = {
+		{9, 0, CLD_EXITED, 9},
+		{255, 0, CLD_EXITED, 255},
+		{-1, SIGKILL, CLD_KILLED, SIGKILL},
+		{-1, SIGTERM, CLD_KILLED, SIGTERM},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		reset_notes();
+		UT_ASSERT(set_handler(SIGCHLD, info_handler, SA_SIGINFO, 0) == 0);
+		/* Held back until the child is known to be done, so that the
+		 * handler runs here and not inside the wait. */
+		set_blocked(BIT(SIGCHLD));
+		int p[2];
+		UT_ASSERT(sys_pipe2(p, 0) == 0);
+		long pid = sys_fork();
+		if (pid == 0) {
+			char c;
+			if (cases[i].code < 0)
+				sys_read(p[0], &c, 1);
+			sys_exit_group(cases[i].code);
+		}
+		UT_ASSERT(pid > 0);
+		if (cases[i].kill_with)
+			sys_kill((int)pid, cases[i].kill_with);
+		siginfo_t peek;
+		UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &peek, WEXITED | WNOWAIT, 0), 0);
+		UT_EXPECT_EQ(pending_now(), BIT(SIGCHLD));
+		set_blocked(0);
+		UT_EXPECT_EQ(handled, 1);
+		UT_EXPECT_EQ(last_info.si_signo, SIGCHLD);
+		UT_EXPECT_EQ(last_info.si_code, cases[i].cld_code);
+		UT_EXPECT_EQ(last_info.si_pid, pid);
+		UT_EXPECT_EQ(last_info.si_uid, sys_getuid());
+		UT_EXPECT_EQ(last_info.si_status, cases[i].status);
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		sys_close(p[0]);
+		sys_close(p[1]);
+	}
+	set_default(SIGCHLD);
+}
+
 static void fill_probe(void)
 {
 	for (int r = 0; r < 16; r++) {
@@ -774,6 +822,79 @@ static void sigreturn_misaligned(void)
 static void sigreturn_kernel_address(void)
 {
 	rt_sigreturn_at(0xc0000000UL, __NR_rt_sigreturn);
+}
+
+/* --- Deliveries that cannot be made ------------------------------------ */
+
+/* Sends itself SIGUSR1 with the stack pointer at sp; should it come back
+ * from the call, exits 99 without touching the stack. */
+static void kill_self_with_sp(unsigned long sp)
+{
+	register long r0 __asm__("r0") = sys_getpid();
+	register long r1 __asm__("r1") = SIGUSR1;
+	register unsigned long r2 __asm__("r2") = sp;
+	__asm__ volatile("mov sp, r2\n\t"
+			 "mov r7, #37\n\t"
+			 "svc #0\n\t"
+			 "mov r0, #99\n\t"
+			 "mov r7, #248\n\t"
+			 "svc #0"
+			 :
+			 : "r"(r0), "r"(r1), "r"(r2)
+			 : "r7", "memory");
+}
+
+static void frame_below_unmapped_stack(void)
+{
+	set_handler(SIGUSR1, counting_handler, 0, 0);
+	kill_self_with_sp(0x1000);
+}
+
+static void frame_below_kernel_stack(void)
+{
+	set_handler(SIGUSR1, counting_handler, 0, 0);
+	kill_self_with_sp(0xc0100000UL);
+}
+
+static void frame_on_unmapped_alternate_stack(void)
+{
+	stack_t ss = {(void *)0x1000, 0, 16384};
+	sys_sigaltstack(&ss, 0);
+	set_handler(SIGUSR1, counting_handler, SA_ONSTACK, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+}
+
+static void handler_at_kernel_address(void)
+{
+	set_handler(SIGUSR1, (void *)0xc0008000UL, 0, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+}
+
+static void handler_at_unmapped_address(void)
+{
+	set_handler(SIGUSR1, (void *)0x10, 0, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+}
+
+/* A frame that cannot be written, or a handler that cannot run, ends the
+ * process with SIGSEGV, never the kernel. */
+UTEST(an_undeliverable_signal_kills_with_sigsegv)
+{
+	static const struct {
+		const char *what;
+		void (*fn)(void);
+	} cases[] = {
+		{"stack pointer in unmapped memory", frame_below_unmapped_stack},
+		{"stack pointer in kernel memory", frame_below_kernel_stack},
+		{"alternate stack in unmapped memory", frame_on_unmapped_alternate_stack},
+		{"handler at a kernel address", handler_at_kernel_address},
+		{"handler at an unmapped address", handler_at_unmapped_address},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = status_of_child(cases[i].fn);
+		if ((status & ~0x80) != SIGSEGV)
+			utest_fail(__FILE__, __LINE__, cases[i].what, "wait status %#x, want %#x", status, SIGSEGV);
+	}
 }
 
 UTEST(a_forged_or_corrupted_return_frame_kills_with_sigsegv)

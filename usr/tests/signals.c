@@ -45,6 +45,9 @@ void probe_kill(int pid, int sig);
 /* A handler that leaves nothing as it found it: r0-r12 and the flags
  * garbage, sp and lr too until it takes them back to return. */
 void clobber_handler(int sig);
+/* Return codes of the program's own, for SA_RESTORER. */
+void own_sigreturn(void);
+void own_rt_sigreturn(void);
 
 __asm__(".text\n"
 	".arm\n"
@@ -121,7 +124,20 @@ __asm__(".text\n"
 	"	mvn	r12, #0xcc\n"
 	"	bx	lr\n"
 	"	.ltorg\n"
-	".size clobber_handler, . - clobber_handler\n");
+	".size clobber_handler, . - clobber_handler\n"
+	"\n"
+	".globl own_sigreturn\n"
+	".type own_sigreturn, %function\n"
+	"own_sigreturn:\n"
+	"	mov	r7, #119\n"
+	"	svc	#0\n"
+	".size own_sigreturn, . - own_sigreturn\n"
+	".globl own_rt_sigreturn\n"
+	".type own_rt_sigreturn, %function\n"
+	"own_rt_sigreturn:\n"
+	"	mov	r7, #173\n"
+	"	svc	#0\n"
+	".size own_rt_sigreturn, . - own_rt_sigreturn\n");
 
 /* --- Fixture ------------------------------------------------------------ */
 
@@ -368,16 +384,62 @@ static void expect_probe_registers(unsigned long edited_r5)
 	UT_EXPECT_EQ(probe_out[15] & 0x1f, 0x10);
 }
 
+/* Handlers in Thumb state: they come back through the Thumb return
+ * code of the signal page.  They note where their stack is, roughly. */
+__attribute__((target("thumb"), noinline)) static void thumb_handler(int sig)
+{
+	clobber_saved[2] = (unsigned long)sig;
+	volatile int here = 0;
+	clobber_saved[0] = (unsigned long)&here;
+}
+
+__attribute__((target("thumb"), noinline)) static void thumb_info_handler(int sig, siginfo_t *si, void *ctx)
+{
+	(void)ctx;
+	clobber_saved[2] = (unsigned long)si->si_signo + (unsigned long)sig - SIGUSR1;
+	volatile int here = 0;
+	clobber_saved[0] = (unsigned long)&here;
+}
+
 UTEST(every_register_survives_a_handler_that_clobbers_them_all)
 {
-	fill_probe();
-	clobber_saved[2] = 0;
-	UT_ASSERT(set_handler(SIGUSR1, clobber_handler, 0, 0) == 0);
-	probe_kill((int)sys_getpid(), SIGUSR1);
-	UT_EXPECT_EQ(clobber_saved[2], SIGUSR1);
-	/* The handler ran on the probe's stack, below the frame. */
-	UT_EXPECT(clobber_saved[0] < probe_in[13] && clobber_saved[0] >= (unsigned long)probe_stack);
-	expect_probe_registers(probe_in[5]);
+	static const struct {
+		const char *what;
+		void *handler;
+		unsigned long flags;
+		void (*restorer)(void);
+		unsigned long sp_below_top;
+		int exact_sp; /* the handler notes its stack pointer at entry */
+	} cases[] = {
+		{"plain frame", clobber_handler, 0, 0, 0, 1},
+		{"siginfo frame", clobber_handler, SA_SIGINFO, 0, 0, 1},
+		{"stack pointer off an 8-byte boundary", clobber_handler, 0, 0, 4, 1},
+		{"siginfo frame, stack pointer 12 bytes down", clobber_handler, SA_SIGINFO, 0, 12, 1},
+		{"own return code", clobber_handler, SA_RESTORER, own_sigreturn, 0, 1},
+		{"own siginfo return code", clobber_handler, SA_SIGINFO | SA_RESTORER, own_rt_sigreturn, 4, 1},
+		{"Thumb handler", thumb_handler, 0, 0, 0, 0},
+		{"Thumb siginfo handler", thumb_info_handler, SA_SIGINFO, 0, 4, 0},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		fill_probe();
+		probe_in[13] -= cases[i].sp_below_top;
+		clobber_saved[0] = clobber_saved[2] = 0;
+		struct sigaction sa;
+		memset(&sa, 0, sizeof sa);
+		sa.sa_handler = (__sighandler_t)cases[i].handler;
+		sa.sa_flags = cases[i].flags;
+		sa.sa_restorer = cases[i].restorer;
+		UT_ASSERT(sys_rt_sigaction(SIGUSR1, &sa, 0) == 0);
+		probe_kill((int)sys_getpid(), SIGUSR1);
+		if (clobber_saved[2] != SIGUSR1)
+			utest_fail(__FILE__, __LINE__, cases[i].what, "the handler did not run");
+		/* The handler ran on the probe's stack, below the frame, with
+		 * the stack 8-byte aligned as calls need it. */
+		unsigned long sp = clobber_saved[0];
+		if (sp >= probe_in[13] || sp < (unsigned long)probe_stack || (cases[i].exact_sp && sp % 8))
+			utest_fail(__FILE__, __LINE__, cases[i].what, "handler's sp %#lx", sp);
+		expect_probe_registers(probe_in[5]);
+	}
 	set_default(SIGUSR1);
 }
 

@@ -403,6 +403,56 @@ UTEST(children_of_a_parent_that_ignores_sigchld_reap_themselves)
 	UT_EXPECT_EQ(sys_rt_sigaction(SIGCHLD, &old, 0), 0);
 }
 
+/* A stop and a continue are each reported once, to the waits that ask
+ * for them; the read the child was in carries on as if nothing happened. */
+UTEST(stops_and_continues_are_reported_once_to_waits_that_ask)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		unsigned char c = 0;
+		long n = sys_read(p[0], &c, 1);
+		sys_exit_group(n == 1 ? c : 100);
+	}
+	UT_ASSERT(pid > 0);
+	int status = 0;
+	for (int round = 0; round < 2; round++) {
+		UT_EXPECT_EQ(sys_kill((int)pid, SIGSTOP), 0);
+		if (round == 0) {
+			UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED, 0), pid);
+			UT_EXPECT(WIFSTOPPED(status));
+			UT_EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+		} else {
+			siginfo_t info;
+			memset(&info, 0, sizeof info);
+			UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, WSTOPPED, 0), 0);
+			UT_EXPECT_EQ(info.si_code, CLD_STOPPED);
+			UT_EXPECT_EQ(info.si_status, SIGSTOP);
+		}
+		/* Reported once; a plain wait does not see it at all. */
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED | WNOHANG, 0), 0);
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
+
+		UT_EXPECT_EQ(sys_kill((int)pid, SIGCONT), 0);
+		if (round == 0) {
+			UT_EXPECT_EQ(sys_wait4((int)pid, &status, WCONTINUED, 0), pid);
+			UT_EXPECT(WIFCONTINUED(status));
+		} else {
+			siginfo_t info;
+			memset(&info, 0, sizeof info);
+			UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, WCONTINUED, 0), 0);
+			UT_EXPECT_EQ(info.si_code, CLD_CONTINUED);
+			UT_EXPECT_EQ(info.si_status, SIGCONT);
+		}
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WCONTINUED | WNOHANG, 0), 0);
+	}
+	UT_EXPECT_EQ(sys_write(p[1], "\x2a", 1), 1);
+	UT_EXPECT_EQ(wait_status(pid, 0), 42 << 8);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
 UTEST(a_zombie_keeps_its_status_through_peeks_until_it_is_waited_for)
 {
 	long zombie = child_exiting(77);

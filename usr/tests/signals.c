@@ -537,6 +537,56 @@ UTEST(masks_refuse_bad_requests_and_never_hold_kill_or_stop)
 	UT_EXPECT_EQ(sys_tgkill((int)sys_getpid() + 1000, (int)sys_gettid(), SIGUSR1), -ESRCH);
 }
 
+/* A queued signal carries the sender's value; a record that claims to
+ * come from kill, tkill or the kernel may be sent to oneself only. */
+UTEST(sigqueueinfo_carries_a_value_and_cannot_forge_a_kernel_record)
+{
+	set_blocked(BIT(SIGUSR1));
+	long parent = sys_getpid();
+	long pid = sys_fork();
+	if (pid == 0) {
+		sigbits usr1 = BIT(SIGUSR1);
+		siginfo_t got;
+		if (sys_rt_sigtimedwait(&usr1, &got, 0) != SIGUSR1)
+			sys_exit_group(1);
+		if (got.si_code != SI_QUEUE || got.si_value.sival_int != 77 || got.si_pid != parent)
+			sys_exit_group(2);
+		sys_exit_group(0);
+	}
+	set_blocked(0);
+	UT_ASSERT(pid > 0);
+
+	siginfo_t info;
+	static const int forged[] = {SI_USER, SI_KERNEL, SI_TKILL, 1};
+	for (unsigned i = 0; i < sizeof forged / sizeof forged[0]; i++) {
+		memset(&info, 0, sizeof info);
+		info.si_code = forged[i];
+		info.si_pid = (int)parent;
+		UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)pid, SIGUSR1, &info), -EPERM);
+	}
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)pid, SIGUSR1, (siginfo_t *)0xc0000000UL), -EFAULT);
+	memset(&info, 0, sizeof info);
+	info.si_code = SI_QUEUE;
+	info.si_pid = (int)parent;
+	info.si_value.sival_int = 77;
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)pid, SIGUSR1, &info), 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+
+	/* To oneself any code goes. */
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR2, info_handler, SA_SIGINFO, 0) == 0);
+	memset(&info, 0, sizeof info);
+	info.si_code = SI_USER;
+	info.si_pid = 4242;
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)parent, SIGUSR2, &info), 0);
+	UT_EXPECT_EQ(handled, 1);
+	UT_EXPECT_EQ(last_info.si_code, SI_USER);
+	UT_EXPECT_EQ(last_info.si_pid, 4242);
+	set_default(SIGUSR2);
+}
+
 /* --- Handler flags ------------------------------------------------------ */
 
 UTEST(sa_resethand_runs_the_handler_once_then_the_default)

@@ -862,6 +862,81 @@ UTEST(sigtimedwait_takes_a_blocked_signal_without_its_handler)
 	set_default(SIGUSR1);
 }
 
+static long long now_ns(void)
+{
+	struct __kernel_timespec t;
+	sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static int sleep_ns(long long ns, struct __kernel_timespec *rem)
+{
+	struct __kernel_timespec t = {ns / 1000000000LL, ns % 1000000000LL};
+	return (int)sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &t, rem);
+}
+
+/* A sleeper that tells its parent it is about to sleep, then sleeps 50 ms
+ * through whatever stops and continues it: 0 when the whole time passed
+ * and the sleep said so. */
+static void sleep_through_a_stop(int ready_fd)
+{
+	sys_write(ready_fd, "s", 1);
+	long long t0 = now_ns();
+	int r = sleep_ns(50000000, 0);
+	sys_exit_group(r == 0 && now_ns() - t0 >= 50000000 ? 0 : 1);
+}
+
+UTEST(a_sleep_ends_early_for_a_handler_and_goes_on_after_a_stop)
+{
+	if (!clock_runs()) {
+		user_printf("signals: skipped interrupted sleeps: the clock does not run on this board\n");
+		return;
+	}
+	/* A handler ends the sleep whatever its flags, with the time left. */
+	static const unsigned long flags[] = {0, SA_RESTART};
+	for (unsigned i = 0; i < sizeof flags / sizeof flags[0]; i++) {
+		reset_notes();
+		UT_ASSERT(set_handler(SIGUSR1, counting_handler, flags[i], 0) == 0);
+		long pid = sys_fork();
+		if (pid == 0) {
+			kill_parent_with_sigusr1();
+			sys_exit_group(0);
+		}
+		UT_ASSERT(pid > 0);
+		struct __kernel_timespec rem = {-1, -1};
+		UT_EXPECT_EQ(sleep_ns(2000000000LL, &rem), -EINTR);
+		UT_EXPECT_EQ(handled, 1);
+		/* The time left counts to the sleep's latest end, which the
+		 * default timer slack (50 us) puts past the requested one. */
+		long long left = rem.tv_sec * 1000000000LL + rem.tv_nsec;
+		if (!(left > 0 && left <= 2000000000LL + 50000))
+			utest_fail(__FILE__, __LINE__, "time left", "%lld s %lld ns", rem.tv_sec, rem.tv_nsec);
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	}
+	set_default(SIGUSR1);
+
+	/* Stopped and continued, with no handler, a sleep finishes its time. */
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0)
+		sleep_through_a_stop(p[1]);
+	UT_ASSERT(pid > 0);
+	char c;
+	UT_EXPECT_EQ(sys_read(p[0], &c, 1), 1);
+	sleep_ns(5000000, 0);
+	int status = 0;
+	UT_EXPECT_EQ(sys_kill((int)pid, SIGSTOP), 0);
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED, 0), pid);
+	UT_EXPECT(WIFSTOPPED(status));
+	UT_EXPECT_EQ(sys_kill((int)pid, SIGCONT), 0);
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
 /* --- Return frames the kernel did not build ----------------------------- */
 
 static volatile unsigned long bad_cpsr;

@@ -244,6 +244,11 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    # Bad calls get their exact errors and lose nothing; memory maps and
+    # the break; pipes between processes.
+    ovrin_user_boot_check(badcalls PROGRAM badcalls)
+    ovrin_user_boot_check(memory PROGRAM memory)
+    ovrin_user_boot_check(pipes PROGRAM pipes)
     ovrin_user_boot_check(ns PROGRAM ns)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.

@@ -149,8 +149,10 @@ if(TARGET ovrin-sim)
     # prog [INITRAMFS image] [ARGS ...] [EXPECT ...]) boots the Image with
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
-    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL, and
-    # the exit status 0 in the panic that follows process 1's end.
+    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL nor
+    # a kernel oops (whatever a user program does, the kernel must refuse
+    # it before it traps), and the exit status 0 in the panic that follows
+    # process 1's end.
     function(ovrin_user_boot_check name)
         cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
         if(NOT U_INITRAMFS)
@@ -160,7 +162,7 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
                  --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
             EXPECT "usertest: ${U_PROGRAM}: PASS" "Attempted to kill init! exitcode=0x00000000" ${U_EXPECT}
-            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL")
+            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL" "Internal error: Oops")
     endfunction()
 
     # Device trees of boot tests: the simulator board's tree with additions.
@@ -220,7 +222,7 @@ if(TARGET ovrin-sim)
         cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
         ovrin_boot_check(${name}
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
-            IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT})
+            IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
         set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
     endfunction()
     ovrin_init_boot_check(user.init
@@ -250,6 +252,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory PROGRAM memory)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     ovrin_user_boot_check(ns PROGRAM ns)
+    # Signal delivery and the return from handlers; fork, exec and wait
+    # from the parent's side (as process 1 here, so the orphan comes back
+    # to the program itself; under /init in user.init it goes to /init).
+    ovrin_user_boot_check(signals PROGRAM signals)
+    ovrin_user_boot_check(procs PROGRAM procs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

@@ -1182,4 +1182,11 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
     set_tests_properties(bench.boot.init PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED test_initramfs)
+    # What system calls, processes, pipes and page faults cost a real
+    # process: ubench (usr/bench) as /init of its own initramfs, its
+    # brackets counted by the simulator's console marks.
+    add_test(NAME bench.boot.user
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
+    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
 endif()

@@ -246,27 +246,35 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    # Bad calls get their exact errors and lose nothing; memory maps and
+    # the break; pipes between processes.
+    ovrin_user_boot_check(badcalls PROGRAM badcalls)
+    ovrin_user_boot_check(memory PROGRAM memory)
+    ovrin_user_boot_check(pipes PROGRAM pipes)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
     ovrin_user_boot_check(procs PROGRAM procs)
+    # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
+    # prints, line by line.
+    set(KIRKWOOD_CPUINFO
+        "processor\t: 0\n"
+        "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
+        "BogoMIPS\t: 400.00\n"
+        "Features\t: swp half thumb fastmult edsp \n"
+        "CPU implementer\t: 0x56\n"
+        "CPU architecture: 5TE\n"
+        "CPU variant\t: 0x2\n"
+        "CPU part\t: 0x131\n"
+        "CPU revision\t: 1\n"
+        "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
+        "Revision\t: 0000\n"
+        "Serial\t\t: 0000000000000000\n")
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
-    # console) is the record start-up prints.
-    ovrin_user_boot_check(procfs PROGRAM procfs
-        EXPECT "processor\t: 0\n"
-               "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
-               "BogoMIPS\t: 400.00\n"
-               "Features\t: swp half thumb fastmult edsp \n"
-               "CPU implementer\t: 0x56\n"
-               "CPU architecture: 5TE\n"
-               "CPU variant\t: 0x2\n"
-               "CPU part\t: 0x131\n"
-               "CPU revision\t: 1\n"
-               "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
-               "Revision\t: 0000\n"
-               "Serial\t\t: 0000000000000000\n")
+    # console) is that record.
+    ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -281,8 +289,9 @@ if(TARGET ovrin-sim)
                      "bb: echo works"
                      "bb: ls / lists proc"
                      "bb: ls / | wc -l gives 10"
-                     "bb: /proc/meminfo has MemTotal"
-                     "model name\t: Feroceon 88FR131 rev 1 (v5l)"
+                     ${KIRKWOOD_CPUINFO}
+                     "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
+                     "bb: meminfo lines off the layout: 0\n"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"
@@ -1173,4 +1182,11 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
     set_tests_properties(bench.boot.init PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED test_initramfs)
+    # What system calls, processes, pipes and page faults cost a real
+    # process: ubench (usr/bench) as /init of its own initramfs, its
+    # brackets counted by the simulator's console marks.
+    add_test(NAME bench.boot.user
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
+    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
 endif()

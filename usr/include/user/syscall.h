@@ -135,6 +135,27 @@ static inline long sys_write(int fd, const void *buf, __kernel_size_t n)
 	return syscall3(__NR_write, fd, __SC(buf), __SC(n));
 }
 
+/* The 64-bit offset takes the pair r4-r5, r3 left unused. */
+static inline long sys_pread64(int fd, void *buf, __kernel_size_t n, __s64 offset)
+{
+	return syscall6(__NR_pread64, fd, __SC(buf), __SC(n), 0, __SC_LO(offset), __SC_HI(offset));
+}
+
+static inline long sys_pwrite64(int fd, const void *buf, __kernel_size_t n, __s64 offset)
+{
+	return syscall6(__NR_pwrite64, fd, __SC(buf), __SC(n), 0, __SC_LO(offset), __SC_HI(offset));
+}
+
+static inline long sys_readv(int fd, const struct iovec *iov, int count)
+{
+	return syscall3(__NR_readv, fd, __SC(iov), count);
+}
+
+static inline long sys_writev(int fd, const struct iovec *iov, int count)
+{
+	return syscall3(__NR_writev, fd, __SC(iov), count);
+}
+
 static inline long sys_openat(int dirfd, const char *path, int flags, int mode)
 {
 	return syscall4(__NR_openat, dirfd, __SC(path), flags, mode);
@@ -145,6 +166,11 @@ static inline long sys_close(int fd)
 	return syscall1(__NR_close, fd);
 }
 
+static inline long sys_lseek(int fd, long offset, int whence)
+{
+	return syscall3(__NR_lseek, fd, offset, whence);
+}
+
 static inline long sys_llseek(int fd, __s64 offset, __s64 *result, int whence)
 {
 	return syscall5(__NR_llseek, fd, __SC_HI(offset), __SC_LO(offset), __SC(result), whence);
@@ -153,6 +179,16 @@ static inline long sys_llseek(int fd, __s64 offset, __s64 *result, int whence)
 static inline long sys_ioctl(int fd, unsigned int request, unsigned long arg)
 {
 	return syscall3(__NR_ioctl, fd, __SC(request), __SC(arg));
+}
+
+static inline long sys_dup(int fd)
+{
+	return syscall1(__NR_dup, fd);
+}
+
+static inline long sys_dup2(int oldfd, int newfd)
+{
+	return syscall2(__NR_dup2, oldfd, newfd);
 }
 
 static inline long sys_dup3(int oldfd, int newfd, int flags)

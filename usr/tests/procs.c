@@ -403,6 +403,22 @@ UTEST(children_of_a_parent_that_ignores_sigchld_reap_themselves)
 	UT_EXPECT_EQ(sys_rt_sigaction(SIGCHLD, &old, 0), 0);
 }
 
+/* Waits for pid's stop (or continue) through wait4 or waitid. */
+static void expect_reported(long pid, int by_waitid, int stopped)
+{
+	if (!by_waitid) {
+		int status = 0;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, stopped ? WUNTRACED : WCONTINUED, 0), pid);
+		UT_EXPECT(stopped ? WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP : WIFCONTINUED(status));
+		return;
+	}
+	siginfo_t info;
+	memset(&info, 0, sizeof info);
+	UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, stopped ? WSTOPPED : WCONTINUED, 0), 0);
+	UT_EXPECT_EQ(info.si_code, stopped ? CLD_STOPPED : CLD_CONTINUED);
+	UT_EXPECT_EQ(info.si_status, stopped ? SIGSTOP : SIGCONT);
+}
+
 /* A stop and a continue are each reported once, to the waits that ask
  * for them; the read the child was in carries on as if nothing happened. */
 UTEST(stops_and_continues_are_reported_once_to_waits_that_ask)
@@ -419,32 +435,13 @@ UTEST(stops_and_continues_are_reported_once_to_waits_that_ask)
 	int status = 0;
 	for (int round = 0; round < 2; round++) {
 		UT_EXPECT_EQ(sys_kill((int)pid, SIGSTOP), 0);
-		if (round == 0) {
-			UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED, 0), pid);
-			UT_EXPECT(WIFSTOPPED(status));
-			UT_EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
-		} else {
-			siginfo_t info;
-			memset(&info, 0, sizeof info);
-			UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, WSTOPPED, 0), 0);
-			UT_EXPECT_EQ(info.si_code, CLD_STOPPED);
-			UT_EXPECT_EQ(info.si_status, SIGSTOP);
-		}
+		expect_reported(pid, round, 1);
 		/* Reported once; a plain wait does not see it at all. */
 		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED | WNOHANG, 0), 0);
 		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
 
 		UT_EXPECT_EQ(sys_kill((int)pid, SIGCONT), 0);
-		if (round == 0) {
-			UT_EXPECT_EQ(sys_wait4((int)pid, &status, WCONTINUED, 0), pid);
-			UT_EXPECT(WIFCONTINUED(status));
-		} else {
-			siginfo_t info;
-			memset(&info, 0, sizeof info);
-			UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, WCONTINUED, 0), 0);
-			UT_EXPECT_EQ(info.si_code, CLD_CONTINUED);
-			UT_EXPECT_EQ(info.si_status, SIGCONT);
-		}
+		expect_reported(pid, round, 0);
 		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WCONTINUED | WNOHANG, 0), 0);
 	}
 	UT_EXPECT_EQ(sys_write(p[1], "\x2a", 1), 1);

@@ -556,6 +556,23 @@ static void write_file(const char *path, int mode, const void *data, long len)
 }
 
 static volatile int marker = 1234;
+static char long_path[4200], long_name[300];
+
+/* Copies this program to path with mode; the write end stays open and
+ * is returned (or -errno). */
+static long copy_self(const char *path, int mode)
+{
+	long in = sys_openat(AT_FDCWD, SELF, O_RDONLY, 0);
+	if (sys_failed(in))
+		return in;
+	long out = sys_openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+	static char buf[4096];
+	long n;
+	while (!sys_failed(out) && (n = sys_read((int)in, buf, sizeof buf)) > 0)
+		sys_write((int)out, buf, (unsigned long)n);
+	sys_close((int)in);
+	return out;
+}
 
 UTEST(failed_execs_leave_the_caller_running_unchanged)
 {
@@ -563,6 +580,13 @@ UTEST(failed_execs_leave_the_caller_running_unchanged)
 	write_file("/tmp/procs-plain", 0644, "#!/bin/procs\n", 13);
 	write_file("/tmp/procs-garbage", 0755, garbage, sizeof garbage);
 	write_file("/tmp/procs-empty", 0755, "", 0);
+	/* A program file still open for writing cannot run. */
+	long busy = copy_self("/tmp/procs-busy", 0755);
+	UT_ASSERT(busy >= 0);
+	memset(long_path, 'p', sizeof long_path - 1);
+	long_path[0] = '/';
+	memcpy(long_name, "/tmp/", 5);
+	memset(long_name + 5, 'n', sizeof long_name - 6);
 	memset(huge_arg, 'h', sizeof huge_arg - 1);
 	for (unsigned i = 2; i + 1 < COUNT(many_args); i++)
 		many_args[i] = huge_arg + sizeof huge_arg - 100 * 1024;
@@ -585,6 +609,9 @@ UTEST(failed_execs_leave_the_caller_running_unchanged)
 		{"/tmp/procs-garbage", 0, -ENOEXEC},
 		{"/tmp/procs-empty", 0, -ENOEXEC},
 		{"/bin/procs/x", 0, -ENOTDIR},
+		{"/tmp/procs-busy", 0, -ETXTBSY},
+		{long_path, 0, -ENAMETOOLONG},
+		{long_name, 0, -ENAMETOOLONG},
 		{(const char *)0xc0000000UL, 0, -EFAULT},
 		{SELF, 1, -EFAULT},
 		{SELF, 2, -EFAULT},
@@ -633,6 +660,20 @@ UTEST(failed_execs_leave_the_caller_running_unchanged)
 	sys_unlinkat(AT_FDCWD, "/tmp/procs-plain", 0);
 	sys_unlinkat(AT_FDCWD, "/tmp/procs-garbage", 0);
 	sys_unlinkat(AT_FDCWD, "/tmp/procs-empty", 0);
+
+	/* Closed, the copy runs; and the program running cannot be opened
+	 * for writing. */
+	sys_close((int)busy);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char *argv[] = {"/tmp/procs-busy", EXEC_MARKER, "none", 0};
+		sys_execve(argv[0], argv, environ);
+		sys_exit_group(100);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(wait_status(pid, 0), 10 << 8);
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, SELF, O_WRONLY, 0), -ETXTBSY);
+	sys_unlinkat(AT_FDCWD, "/tmp/procs-busy", 0);
 }
 
 /* --- Orphans ------------------------------------------------------------ */

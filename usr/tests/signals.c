@@ -511,6 +511,35 @@ UTEST(blocked_signals_wait_until_unblocked_then_arrive_once)
 	set_default(rt);
 }
 
+/* A child starts with its parent's mask and handlers but none of its
+ * pending signals; the parent's stay pending for the parent. */
+UTEST(fork_copies_the_mask_and_handlers_but_not_what_is_pending)
+{
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR1, counting_handler, 0, 0) == 0);
+	set_blocked(BIT(SIGUSR1));
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR1), 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct sigaction sa;
+		if (pending_now() != 0)
+			sys_exit_group(1);
+		if (blocked_now() != BIT(SIGUSR1))
+			sys_exit_group(2);
+		if (sys_rt_sigaction(SIGUSR1, 0, &sa) != 0 || sa.sa_handler != counting_handler)
+			sys_exit_group(3);
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(pending_now(), BIT(SIGUSR1));
+	set_blocked(0);
+	UT_EXPECT_EQ(handled, 1);
+	set_default(SIGUSR1);
+}
+
 UTEST(masks_refuse_bad_requests_and_never_hold_kill_or_stop)
 {
 	sigbits all = ~0ULL, none = 0;

@@ -691,9 +691,13 @@ UTEST(sa_restart_resumes_a_read_that_a_signal_interrupted)
 		long parent = sys_getpid();
 		long pid = sys_fork();
 		if (pid == 0) {
-			/* Interrupt the parent's read, wait until its handler
-			 * has run, then give the read its byte. */
+			/* Let the parent reach its read (a board without a
+			 * tick runs us only once it sleeps there), interrupt
+			 * it, wait until its handler has run, then give the
+			 * read its byte. */
 			char c;
+			for (int i = 0; i < 20; i++)
+				sys_sched_yield();
 			sys_kill((int)parent, SIGUSR1);
 			if (sys_read(ack_pipe[0], &c, 1) != 1)
 				sys_exit_group(1);
@@ -928,6 +932,8 @@ UTEST(a_sleep_ends_early_for_a_handler_and_goes_on_after_a_stop)
 		UT_ASSERT(set_handler(SIGUSR1, counting_handler, flags[i], 0) == 0);
 		long pid = sys_fork();
 		if (pid == 0) {
+			/* Well after the parent has gone to sleep. */
+			sleep_ns(10000000, 0);
 			kill_parent_with_sigusr1();
 			sys_exit_group(0);
 		}

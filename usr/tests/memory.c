@@ -41,12 +41,16 @@ static int all_byte(const char *p, unsigned long len, char c)
 	return 1;
 }
 
-/* The wait status of a child that stores a byte at addr and exits 0. */
-static int status_after_store(char *addr)
+/* The wait status of a child that loads from addr, or stores to it, and
+ * then exits 0. */
+static int status_after_access(char *addr, int store)
 {
 	long child = sys_fork();
 	if (child == 0) {
-		*(volatile char *)addr = 1;
+		if (store)
+			*(volatile char *)addr = 1;
+		else
+			(void)*(const volatile char *)addr;
 		sys_exit(0);
 	}
 	int status = -1;
@@ -55,18 +59,8 @@ static int status_after_store(char *addr)
 	return status;
 }
 
-/* The same for a load. */
-static int status_after_load(const char *addr)
-{
-	long child = sys_fork();
-	if (child == 0) {
-		sys_exit(*(const volatile char *)addr == 0x55 ? 1 : 0);
-	}
-	int status = -1;
-	if (child < 0 || sys_wait4((int)child, &status, 0, 0) != child)
-		return -1;
-	return status;
-}
+#define status_after_store(addr) status_after_access((char *)(addr), 1)
+#define status_after_load(addr) status_after_access((char *)(addr), 0)
 
 #define UT_EXPECT_KILLED_BY(status, sig)                 \
 	do {                                             \

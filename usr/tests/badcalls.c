@@ -130,6 +130,8 @@ static long c_clock_gettime(void *p) { return sys_clock_gettime(CLOCK_MONOTONIC,
 static long c_clock_nanosleep(void *p) { return sys_clock_nanosleep(CLOCK_MONOTONIC, 0, p, 0); }
 static long c_llseek(void *p) { return sys_llseek(file_fd, 0, p, SEEK_CUR); }
 static long c_wait4_rusage(void *p) { return sys_wait4(-1, 0, WNOHANG, p); }
+static long c_sigpending(void *p) { return syscall2(__NR_rt_sigpending, __SC(p), 8); }
+static long c_poll(void *p) { return syscall3(__NR_poll, __SC(p), 1, 0); }
 
 static const struct {
 	const char *name;
@@ -159,6 +161,8 @@ static const struct {
 	{"clock_nanosleep request", c_clock_nanosleep},
 	{"_llseek result", c_llseek},
 	{"wait4 usage", c_wait4_rusage},
+	{"rt_sigpending set", c_sigpending},
+	{"poll records", c_poll},
 };
 
 UTEST(bad_pointers_are_efault)
@@ -305,11 +309,61 @@ UTEST(wait4_with_a_bad_record_keeps_the_child)
 	UT_EXPECT_EQ(sys_wait4((int)child, (int *)KERNEL_ADDR, 0, 0), -EFAULT);
 	UT_EXPECT_EQ(sys_wait4((int)child, (int *)(hole - 2), 0, 0), -EFAULT);
 	UT_EXPECT_EQ(sys_wait4((int)child, 0, 0, (struct rusage *)straddle), -EFAULT);
+	UT_EXPECT_EQ(syscall5(__NR_waitid, P_PID, child, __SC(straddle), WEXITED, 0), -EFAULT);
 	int status = -1;
 	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
 	UT_EXPECT(WIFEXITED(status));
 	UT_EXPECT_EQ(WEXITSTATUS(status), 7);
 	UT_EXPECT_EQ(sys_wait4(-1, &status, WNOHANG, 0), -ECHILD);
+}
+
+/* A signal taken by a wait whose information record is bad stays
+ * pending for the next wait. */
+UTEST(sigtimedwait_with_a_bad_record_keeps_the_signal)
+{
+	UT_ASSERT(set_up());
+	unsigned long usr1[2] = {1UL << (SIGUSR1 - 1), 0}, pending[2] = {0, 0};
+	struct __kernel_timespec zero = {0, 0};
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, usr1, 0) == 0);
+	UT_ASSERT(sys_kill((int)sys_getpid(), SIGUSR1) == 0);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), __SC(hole), __SC(&zero), 8), -EFAULT);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), __SC(straddle), __SC(&zero), 8), -EFAULT);
+	UT_EXPECT_EQ(syscall2(__NR_rt_sigpending, __SC(pending), 8), 0);
+	UT_EXPECT(pending[0] & usr1[0]);
+	struct siginfo info;
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), __SC(&info), __SC(&zero), 8), SIGUSR1);
+	UT_EXPECT_EQ(info.si_signo, SIGUSR1);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), 0, __SC(&zero), 8), -EAGAIN);
+	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_UNBLOCK, usr1, 0), 0);
+	memset(page, 'a', PAGE);
+}
+
+/* A generated text file read into a buffer that faults part way goes on
+ * from the first byte it did not deliver. */
+UTEST(a_generated_file_read_that_faults_loses_nothing)
+{
+	UT_ASSERT(set_up());
+	static char whole[512], again[512];
+	if (utest_read_file("/proc/version", whole, sizeof whole) < 0) {
+		sys_mkdirat(AT_FDCWD, "/proc", 0555);
+		sys_mount("proc", "/proc", "proc", 0, 0);
+	}
+	long len = utest_read_file("/proc/version", whole, sizeof whole);
+	UT_ASSERT(len > 8);
+	long fd = sys_openat(AT_FDCWD, "/proc/version", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_read((int)fd, hole, 64), -EFAULT);
+	long first = sys_read((int)fd, straddle, 64);
+	UT_EXPECT_EQ(first, 4);
+	if (first == 4)
+		memcpy(again, straddle, 4);
+	long used = first > 0 ? first : 0, n;
+	while ((n = sys_read((int)fd, again + used, 7)) > 0)
+		used += n;
+	UT_EXPECT_EQ(used, len);
+	UT_EXPECT(!memcmp(again, whole, (unsigned long)len));
+	sys_close((int)fd);
+	memset(page, 'a', PAGE);
 }
 
 /* Descriptors that are not open, or not open for what is asked. */

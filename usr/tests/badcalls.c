@@ -27,10 +27,11 @@
 #define DATA_FILE "/badcalls.data"
 #define WORK_DIR "/badcalls.dir"
 
-/* One mapped page filled with 'a' (no NUL anywhere) and the unmapped
- * page after it: the hole's address, and a pointer four bytes before the
- * hole, whose records run off the mapping. */
-static char *page, *hole, *straddle;
+/* One mapped page filled with 'a' (no NUL anywhere), the unmapped page
+ * after it (the hole), a pointer four bytes before the hole, whose
+ * records run off the mapping, and after the hole a page that may be
+ * read, not written. */
+static char *page, *hole, *straddle, *read_only;
 
 /* The descriptors the tables use: a regular file of 64 known bytes open
  * for reading and writing, and a directory. */
@@ -41,14 +42,16 @@ static int set_up(void)
 {
 	if (page)
 		return 1;
-	long a = sys_mmap2(0, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	/* The program maps nothing else, so the hole stays empty. */
+	long a = sys_mmap2(0, 3 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (sys_failed(a))
-		return 0;
-	if (sys_munmap((char *)a + PAGE, PAGE))
 		return 0;
 	page = (char *)a;
 	hole = page + PAGE;
 	straddle = hole - 4;
+	read_only = hole + PAGE;
+	if (sys_munmap(hole, PAGE) || sys_mprotect(read_only, PAGE, PROT_READ))
+		return 0;
 	memset(page, 'a', PAGE);
 	for (unsigned int i = 0; i < sizeof pattern; i++)
 		pattern[i] = (char)('A' + i % 26);
@@ -104,8 +107,9 @@ static void close_pair(int p[2])
 }
 
 /* Every call here takes one pointer the test spoils; the others are
- * good.  Each gets -EFAULT for the hole, the kernel's address and the
- * record that runs off the mapping. */
+ * good.  Each gets -EFAULT for the hole, the kernel's address, the first
+ * page and the record that runs off the mapping, and a call that only
+ * writes through its pointer for a read-only page too. */
 static long c_write(void *p) { return sys_write(file_fd, p, 16); }
 static long c_readv_vec(void *p) { return sys_readv(file_fd, p, 1); }
 static long c_writev_base(void *p) { struct iovec v = {p, 16}; return sys_writev(file_fd, &v, 1); }
@@ -136,42 +140,45 @@ static long c_poll(void *p) { return syscall3(__NR_poll, __SC(p), 1, 0); }
 static const struct {
 	const char *name;
 	long (*call)(void *p);
+	int writes; /* the call writes through the pointer */
 } pointer_calls[] = {
-	{"write", c_write},
-	{"readv vector", c_readv_vec},
-	{"writev buffer", c_writev_base},
-	{"writev vector", c_writev_vec},
-	{"openat path", c_openat},
-	{"openat O_CREAT path", c_openat_creat},
-	{"stat path", c_stat_path},
-	{"stat record", c_stat_buf},
-	{"fstat record", c_fstat},
-	{"mkdirat path", c_mkdir},
-	{"chdir path", c_chdir},
-	{"pipe2 descriptors", c_pipe2},
-	{"getcwd buffer", c_getcwd},
-	{"uname record", c_uname},
-	{"sysinfo record", c_sysinfo},
-	{"getdents64 buffer", c_getdents},
-	{"rt_sigaction new", c_sigaction_new},
-	{"rt_sigaction old", c_sigaction_old},
-	{"rt_sigprocmask new", c_sigprocmask_new},
-	{"rt_sigprocmask old", c_sigprocmask_old},
-	{"clock_gettime record", c_clock_gettime},
-	{"clock_nanosleep request", c_clock_nanosleep},
-	{"_llseek result", c_llseek},
-	{"wait4 usage", c_wait4_rusage},
-	{"rt_sigpending set", c_sigpending},
-	{"poll records", c_poll},
+	{"write", c_write, 0},
+	{"readv vector", c_readv_vec, 0},
+	{"writev buffer", c_writev_base, 0},
+	{"writev vector", c_writev_vec, 0},
+	{"openat path", c_openat, 0},
+	{"openat O_CREAT path", c_openat_creat, 0},
+	{"stat path", c_stat_path, 0},
+	{"stat record", c_stat_buf, 1},
+	{"fstat record", c_fstat, 1},
+	{"mkdirat path", c_mkdir, 0},
+	{"chdir path", c_chdir, 0},
+	{"pipe2 descriptors", c_pipe2, 1},
+	{"getcwd buffer", c_getcwd, 1},
+	{"uname record", c_uname, 1},
+	{"sysinfo record", c_sysinfo, 1},
+	{"getdents64 buffer", c_getdents, 1},
+	{"rt_sigaction new", c_sigaction_new, 0},
+	{"rt_sigaction old", c_sigaction_old, 1},
+	{"rt_sigprocmask new", c_sigprocmask_new, 0},
+	{"rt_sigprocmask old", c_sigprocmask_old, 1},
+	{"clock_gettime record", c_clock_gettime, 1},
+	{"clock_nanosleep request", c_clock_nanosleep, 0},
+	{"_llseek result", c_llseek, 1},
+	{"wait4 usage", c_wait4_rusage, 1},
+	{"rt_sigpending set", c_sigpending, 1},
+	{"poll records", c_poll, 1},
 };
 
 UTEST(bad_pointers_are_efault)
 {
 	UT_ASSERT(set_up());
-	char *const bad[] = {hole, KERNEL_ADDR, straddle, (char *)16};
-	const char *const bad_names[] = {"unmapped", "kernel", "runs off the mapping", "first page"};
+	char *const bad[] = {hole, KERNEL_ADDR, straddle, (char *)16, read_only};
+	const char *const bad_names[] = {"unmapped", "kernel", "runs off the mapping", "first page", "read-only"};
 	for (unsigned int b = 0; b < sizeof bad / sizeof bad[0]; b++)
 		for (unsigned int i = 0; i < sizeof pointer_calls / sizeof pointer_calls[0]; i++) {
+			if (bad[b] == read_only && !pointer_calls[i].writes)
+				continue;
 			/* What a call wrote before it faulted does not become
 			 * the next call's input. */
 			memset(page, 'a', PAGE);
@@ -200,6 +207,7 @@ UTEST(a_read_that_faults_part_way_reports_what_it_copied)
 	UT_EXPECT_EQ(position(file_fd), 4);
 	UT_EXPECT_EQ(sys_read(file_fd, hole, 16), -EFAULT);
 	UT_EXPECT_EQ(sys_read(file_fd, KERNEL_ADDR, 16), -EFAULT);
+	UT_EXPECT_EQ(sys_read(file_fd, read_only, 16), -EFAULT);
 	struct iovec only_hole = {hole, 16};
 	UT_EXPECT_EQ(sys_readv(file_fd, &only_hole, 1), -EFAULT);
 	UT_EXPECT_EQ(position(file_fd), 4);
@@ -259,6 +267,7 @@ UTEST(a_failing_pipe_read_consumes_nothing)
 	UT_EXPECT_EQ(sys_read(p[0], hole, 5), -EFAULT);
 	UT_EXPECT_EQ(sys_read(p[0], KERNEL_ADDR, 5), -EFAULT);
 	UT_EXPECT_EQ(sys_read(p[0], straddle, 5), -EFAULT);
+	UT_EXPECT_EQ(sys_read(p[0], read_only, 5), -EFAULT);
 	UT_EXPECT(pipe_holds(p[0], "hello"));
 	close_pair(p);
 	memset(page, 'a', PAGE);

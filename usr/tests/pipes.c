@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/ioctl.h>
+#include <ovrin/poll.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
 #include <user/string.h>
@@ -27,6 +28,14 @@ static long readable(int fd)
 	int n = -1;
 	long r = sys_ioctl(fd, FIONREAD, (unsigned long)&n);
 	return r ? r : n;
+}
+
+/* What poll reports for one descriptor, without waiting. */
+static int poll_now(int fd)
+{
+	struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+	long r = syscall3(__NR_poll, __SC(&pfd), 1, 0);
+	return r < 0 ? (int)r : pfd.revents;
 }
 
 static void close_pair(int p[2])
@@ -80,6 +89,9 @@ static void write_to_a_pipe_without_reader(enum disposition how)
 	if (sys_pipe2(p, 0))
 		sys_exit(12);
 	sys_close(p[0]);
+	/* Nothing to write is no write at all: no error, no signal. */
+	if (sys_write(p[1], "", 0) != 0)
+		sys_exit(16);
 	long r = sys_write(p[1], "lost", 4);
 	if (r != -EPIPE)
 		sys_exit(13);
@@ -163,8 +175,28 @@ UTEST(the_reader_sees_the_end_after_the_last_writer_closes)
 	UT_EXPECT(!memcmp(buf, "from child", 10));
 	UT_EXPECT_EQ(sys_read(p[0], buf, sizeof buf), 0);
 	UT_EXPECT_EQ(sys_read(p[0], buf, sizeof buf), 0);
+	UT_EXPECT_EQ(poll_now(p[0]), POLLHUP);
 	UT_EXPECT_EQ(wait_child(child), 0);
 	sys_close(p[0]);
+}
+
+/* poll's view of each end: data and room, a reader gone, a writer gone. */
+UTEST(poll_reports_each_end)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	UT_EXPECT_EQ(poll_now(p[0]), 0);
+	UT_EXPECT_EQ(poll_now(p[1]), POLLOUT);
+	UT_EXPECT_EQ(sys_write(p[1], "z", 1), 1);
+	UT_EXPECT_EQ(poll_now(p[0]), POLLIN);
+	sys_close(p[1]);
+	UT_EXPECT_EQ(poll_now(p[0]), POLLIN | POLLHUP);
+	sys_close(p[0]);
+
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	sys_close(p[0]);
+	UT_EXPECT_EQ(poll_now(p[1]), POLLOUT | POLLERR);
+	sys_close(p[1]);
 }
 
 static char stream[CAPACITY + 3 * PAGE];

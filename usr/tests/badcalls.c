@@ -11,6 +11,7 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/ioctl.h>
 #include <ovrin/mman.h>
+#include <ovrin/resource.h>
 #include <ovrin/signal.h>
 #include <ovrin/stat.h>
 #include <ovrin/sysinfo.h>
@@ -59,6 +60,7 @@ static int set_up(void)
 	if (file_fd < 0 || sys_write(file_fd, pattern, sizeof pattern) != sizeof pattern)
 		return 0;
 	sys_mkdirat(AT_FDCWD, WORK_DIR, 0755);
+	syscall3(__NR_symlinkat, __SC(DATA_FILE), AT_FDCWD, __SC("/badcalls.link"));
 	dir_fd = (int)sys_openat(AT_FDCWD, WORK_DIR, O_RDONLY | O_DIRECTORY, 0);
 	/* getcwd's answer is longer than the four bytes before the hole. */
 	return dir_fd >= 0 && sys_chdir(WORK_DIR) == 0;
@@ -136,11 +138,23 @@ static long c_llseek(void *p) { return sys_llseek(file_fd, 0, p, SEEK_CUR); }
 static long c_wait4_rusage(void *p) { return sys_wait4(-1, 0, WNOHANG, p); }
 static long c_sigpending(void *p) { return syscall2(__NR_rt_sigpending, __SC(p), 8); }
 static long c_poll(void *p) { return syscall3(__NR_poll, __SC(p), 1, 0); }
+static long c_ioctl(void *p) { return sys_ioctl(file_fd, FIONREAD, (unsigned long)p); }
+static long c_getrandom(void *p) { return syscall3(__NR_getrandom, __SC(p), 16, 0); }
+static long c_times(void *p) { return sys_times(p); }
+static long c_gettimeofday(void *p) { return syscall2(__NR_gettimeofday, __SC(p), 0); }
+static long c_getrlimit(void *p) { return sys_getrlimit(RLIMIT_NOFILE, p); }
+static long c_statfs(void *p) { return syscall3(__NR_fstatfs64, file_fd, 88, __SC(p)); }
+static long c_readlink_buf(void *p) { return syscall4(__NR_readlinkat, AT_FDCWD, __SC("/badcalls.link"), __SC(p), 64); }
+static long c_readlink_path(void *p) { char b[64]; return syscall4(__NR_readlinkat, AT_FDCWD, __SC(p), __SC(b), 64); }
+
+/* The call writes through the pointer; its record fits in the four bytes
+ * before the hole, or it reports a part copied there. */
+enum { WRITES = 1, SHORT = 2 };
 
 static const struct {
 	const char *name;
 	long (*call)(void *p);
-	int writes; /* the call writes through the pointer */
+	int how; /* WRITES, SHORT */
 } pointer_calls[] = {
 	{"write", c_write, 0},
 	{"readv vector", c_readv_vec, 0},
@@ -149,25 +163,33 @@ static const struct {
 	{"openat path", c_openat, 0},
 	{"openat O_CREAT path", c_openat_creat, 0},
 	{"stat path", c_stat_path, 0},
-	{"stat record", c_stat_buf, 1},
-	{"fstat record", c_fstat, 1},
+	{"stat record", c_stat_buf, WRITES},
+	{"fstat record", c_fstat, WRITES},
 	{"mkdirat path", c_mkdir, 0},
 	{"chdir path", c_chdir, 0},
-	{"pipe2 descriptors", c_pipe2, 1},
-	{"getcwd buffer", c_getcwd, 1},
-	{"uname record", c_uname, 1},
-	{"sysinfo record", c_sysinfo, 1},
-	{"getdents64 buffer", c_getdents, 1},
+	{"pipe2 descriptors", c_pipe2, WRITES},
+	{"getcwd buffer", c_getcwd, WRITES},
+	{"uname record", c_uname, WRITES},
+	{"sysinfo record", c_sysinfo, WRITES},
+	{"getdents64 buffer", c_getdents, WRITES},
 	{"rt_sigaction new", c_sigaction_new, 0},
-	{"rt_sigaction old", c_sigaction_old, 1},
+	{"rt_sigaction old", c_sigaction_old, WRITES},
 	{"rt_sigprocmask new", c_sigprocmask_new, 0},
-	{"rt_sigprocmask old", c_sigprocmask_old, 1},
-	{"clock_gettime record", c_clock_gettime, 1},
+	{"rt_sigprocmask old", c_sigprocmask_old, WRITES},
+	{"clock_gettime record", c_clock_gettime, WRITES},
 	{"clock_nanosleep request", c_clock_nanosleep, 0},
-	{"_llseek result", c_llseek, 1},
-	{"wait4 usage", c_wait4_rusage, 1},
-	{"rt_sigpending set", c_sigpending, 1},
-	{"poll records", c_poll, 1},
+	{"_llseek result", c_llseek, WRITES},
+	{"wait4 usage", c_wait4_rusage, WRITES},
+	{"rt_sigpending set", c_sigpending, WRITES},
+	{"poll records", c_poll, WRITES},
+	{"ioctl FIONREAD count", c_ioctl, WRITES | SHORT},
+	{"getrandom buffer", c_getrandom, WRITES | SHORT},
+	{"times record", c_times, WRITES},
+	{"gettimeofday record", c_gettimeofday, WRITES},
+	{"getrlimit record", c_getrlimit, WRITES},
+	{"fstatfs64 record", c_statfs, WRITES},
+	{"readlinkat buffer", c_readlink_buf, WRITES},
+	{"readlinkat path", c_readlink_path, 0},
 };
 
 UTEST(bad_pointers_are_efault)
@@ -177,7 +199,9 @@ UTEST(bad_pointers_are_efault)
 	const char *const bad_names[] = {"unmapped", "kernel", "runs off the mapping", "first page", "read-only"};
 	for (unsigned int b = 0; b < sizeof bad / sizeof bad[0]; b++)
 		for (unsigned int i = 0; i < sizeof pointer_calls / sizeof pointer_calls[0]; i++) {
-			if (bad[b] == read_only && !pointer_calls[i].writes)
+			if (bad[b] == read_only && !(pointer_calls[i].how & WRITES))
+				continue;
+			if (bad[b] == straddle && (pointer_calls[i].how & SHORT))
 				continue;
 			/* What a call wrote before it faulted does not become
 			 * the next call's input. */
@@ -208,6 +232,7 @@ UTEST(a_read_that_faults_part_way_reports_what_it_copied)
 	UT_EXPECT_EQ(sys_read(file_fd, hole, 16), -EFAULT);
 	UT_EXPECT_EQ(sys_read(file_fd, KERNEL_ADDR, 16), -EFAULT);
 	UT_EXPECT_EQ(sys_read(file_fd, read_only, 16), -EFAULT);
+	UT_EXPECT_EQ(syscall3(__NR_getrandom, __SC(straddle), 16, 0), 4);
 	struct iovec only_hole = {hole, 16};
 	UT_EXPECT_EQ(sys_readv(file_fd, &only_hole, 1), -EFAULT);
 	UT_EXPECT_EQ(position(file_fd), 4);

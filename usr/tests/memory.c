@@ -294,6 +294,29 @@ UTEST(a_shared_file_map_and_the_file_agree)
 	sys_unlinkat(AT_FDCWD, MAP_FILE_NAME, 0);
 }
 
+/* Protection changes keep the bytes; one unmap covers several maps and
+ * the gaps between them. */
+UTEST(protection_changes_and_an_unmap_across_maps)
+{
+	char *m = map_anon(4 * PAGE);
+	UT_ASSERT(m);
+	memset(m, 'q', 4 * PAGE);
+	UT_EXPECT_EQ(sys_mprotect(m + PAGE, PAGE, PROT_NONE), 0);
+	UT_EXPECT_KILLED_BY(status_after_load(m + PAGE), SIGSEGV);
+	UT_EXPECT_EQ(sys_mprotect(m + 2 * PAGE, PAGE, PROT_READ), 0);
+	UT_EXPECT_KILLED_BY(status_after_store(m + 2 * PAGE), SIGSEGV);
+	UT_EXPECT_EQ(sys_mprotect(m + PAGE, 2 * PAGE, RW), 0);
+	UT_EXPECT(all_byte(m, 4 * PAGE, 'q'));
+	UT_EXPECT_EQ(sys_mprotect(m + 1, PAGE, PROT_READ), -EINVAL);
+	UT_EXPECT_EQ(sys_mprotect(m, PAGE, 0x100), -EINVAL);
+	/* Three maps of their own with holes between: gone together. */
+	UT_EXPECT_EQ(sys_munmap(m + PAGE, PAGE), 0);
+	UT_EXPECT_EQ(sys_mprotect(m + 2 * PAGE, PAGE, PROT_READ), 0);
+	UT_EXPECT_EQ(sys_munmap(m, 4 * PAGE), 0);
+	for (int i = 0; i < 4; i++)
+		UT_EXPECT_KILLED_BY(status_after_load(m + i * PAGE), SIGSEGV);
+}
+
 UTEST(the_break_grows_zeroed_and_shrinks)
 {
 	unsigned long start = (unsigned long)sys_brk(0);

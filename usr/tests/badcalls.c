@@ -11,6 +11,7 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/ioctl.h>
 #include <ovrin/mman.h>
+#include <ovrin/random.h>
 #include <ovrin/resource.h>
 #include <ovrin/signal.h>
 #include <ovrin/stat.h>
@@ -139,7 +140,9 @@ static long c_wait4_rusage(void *p) { return sys_wait4(-1, 0, WNOHANG, p); }
 static long c_sigpending(void *p) { return syscall2(__NR_rt_sigpending, __SC(p), 8); }
 static long c_poll(void *p) { return syscall3(__NR_poll, __SC(p), 1, 0); }
 static long c_ioctl(void *p) { return sys_ioctl(file_fd, FIONREAD, (unsigned long)p); }
-static long c_getrandom(void *p) { return syscall3(__NR_getrandom, __SC(p), 16, 0); }
+/* Without waiting for the generator to be seeded: the ATAG boards have no
+ * seed at boot. */
+static long c_getrandom(void *p) { return syscall3(__NR_getrandom, __SC(p), 16, GRND_INSECURE); }
 static long c_times(void *p) { return sys_times(p); }
 static long c_gettimeofday(void *p) { return syscall2(__NR_gettimeofday, __SC(p), 0); }
 static long c_getrlimit(void *p) { return sys_getrlimit(RLIMIT_NOFILE, p); }
@@ -232,7 +235,7 @@ UTEST(a_read_that_faults_part_way_reports_what_it_copied)
 	UT_EXPECT_EQ(sys_read(file_fd, hole, 16), -EFAULT);
 	UT_EXPECT_EQ(sys_read(file_fd, KERNEL_ADDR, 16), -EFAULT);
 	UT_EXPECT_EQ(sys_read(file_fd, read_only, 16), -EFAULT);
-	UT_EXPECT_EQ(syscall3(__NR_getrandom, __SC(straddle), 16, 0), 4);
+	UT_EXPECT_EQ(c_getrandom(straddle), 4);
 	struct iovec only_hole = {hole, 16};
 	UT_EXPECT_EQ(sys_readv(file_fd, &only_hole, 1), -EFAULT);
 	UT_EXPECT_EQ(position(file_fd), 4);

@@ -25,6 +25,8 @@ struct tms;
 struct sysinfo;
 struct __user_cap_header_struct;
 struct __user_cap_data_struct;
+struct siginfo;
+struct sigaltstack;
 
 /* True when a call's result is an error number. */
 static inline int sys_failed(long r)
@@ -313,6 +315,51 @@ static inline long sys_rt_sigaction(int sig, const struct sigaction *act, struct
 static inline long sys_rt_sigprocmask(int how, const void *set, void *old)
 {
 	return syscall4(__NR_rt_sigprocmask, how, __SC(set), __SC(old), 8);
+}
+
+static inline long sys_tkill(int tid, int sig)
+{
+	return syscall2(__NR_tkill, tid, sig);
+}
+
+static inline long sys_tgkill(int tgid, int tid, int sig)
+{
+	return syscall3(__NR_tgkill, tgid, tid, sig);
+}
+
+static inline long sys_rt_sigpending(void *set)
+{
+	return syscall2(__NR_rt_sigpending, __SC(set), 8);
+}
+
+static inline long sys_rt_sigsuspend(const void *set)
+{
+	return syscall2(__NR_rt_sigsuspend, __SC(set), 8);
+}
+
+static inline long sys_rt_sigtimedwait(const void *set, struct siginfo *info, const struct __kernel_timespec *timeout)
+{
+	return syscall4(__NR_rt_sigtimedwait, __SC(set), __SC(info), __SC(timeout), 8);
+}
+
+static inline long sys_sigaltstack(const struct sigaltstack *ss, struct sigaltstack *old)
+{
+	return syscall2(__NR_sigaltstack, __SC(ss), __SC(old));
+}
+
+static inline long sys_waitid(int which, int id, struct siginfo *info, int options, struct rusage *ru)
+{
+	return syscall5(__NR_waitid, which, id, __SC(info), options, __SC(ru));
+}
+
+static inline long sys_setpgid(int pid, int pgid)
+{
+	return syscall2(__NR_setpgid, pid, pgid);
+}
+
+static inline long sys_getpgid(int pid)
+{
+	return syscall1(__NR_getpgid, pid);
 }
 
 static inline long sys_newuname(struct new_utsname *u)

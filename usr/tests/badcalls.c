@@ -281,6 +281,16 @@ UTEST(a_failing_write_leaves_the_file_and_the_pipe_intact)
 	UT_EXPECT_EQ(sys_write(p[1], "hello", 5), 5);
 	UT_EXPECT_EQ(sys_write(p[1], straddle, PAGE + 4), 4);
 	UT_EXPECT(pipe_holds(p[0], "helloaaaa"));
+	/* A vector whose last segment faults: the pages before it go in,
+	 * and the count says so. */
+	static char two_pages[2 * PAGE];
+	memset(two_pages, 'p', sizeof two_pages);
+	struct iovec wv[2] = {{two_pages, sizeof two_pages}, {hole, 16}};
+	UT_EXPECT_EQ(sys_writev(p[1], wv, 2), sizeof two_pages);
+	static char back_pages[2 * PAGE + 1];
+	UT_EXPECT_EQ(sys_read(p[0], back_pages, sizeof back_pages), sizeof two_pages);
+	UT_EXPECT(!memcmp(back_pages, two_pages, sizeof two_pages));
+	UT_EXPECT_EQ(sys_read(p[0], back_pages, 1), -EAGAIN);
 	/* The pipe still works after the failures. */
 	UT_EXPECT_EQ(sys_write(p[1], "again", 5), 5);
 	UT_EXPECT(pipe_holds(p[0], "again"));

@@ -248,7 +248,7 @@ __always_inline void __schedule_body(bool preempt)
 	long prev_state = prev->state;
 
 	if (!preempt && prev_state) {
-		if (signal_pending_state(static_cast<unsigned>(prev_state), prev)) {
+		if (sleep_interrupted(static_cast<unsigned>(prev_state), prev)) {
 			prev->state = TASK_RUNNING;
 		} else {
 			prev->sched_contributes_to_load = (prev_state & TASK_UNINTERRUPTIBLE) &&

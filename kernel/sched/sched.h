@@ -324,6 +324,15 @@ __END_DECLS
 #define cpu_rq(cpu) (&runqueues)
 #define task_rq(p) (&runqueues)
 
+// Whether a signal ends a sleep in state for p: the flag test inline, the
+// full rule only when some signal is pending at all.
+static inline bool sleep_interrupted(unsigned int state, struct task_struct *p)
+{
+	if (likely(!(task_thread_info(p)->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL))))
+		return false;
+	return signal_pending_state(state, p);
+}
+
 static inline bool task_on_rq_queued(const struct task_struct *p)
 {
 	return p->on_rq == 1;

@@ -193,9 +193,10 @@ extern "C" long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wa
 {
 	unsigned long flags;
 	long ret = 0;
+	struct task_struct *curr = current;
 
 	spin_lock_irqsave(&wq_head->lock, flags);
-	if (signal_pending_state(static_cast<unsigned>(state), current)) {
+	if (sleep_interrupted(static_cast<unsigned>(state), curr)) {
 		// The wake-up that may have come already must not be lost for
 		// the next waiter: leave the queue and report the signal.
 		list_del_init(&wq_entry->entry);
@@ -207,7 +208,9 @@ extern "C" long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wa
 			else
 				__add_wait_queue(wq_head, wq_entry);
 		}
-		set_current_state(static_cast<unsigned>(state));
+		// Stored before the caller tests its condition again.
+		curr->state = state;
+		barrier();
 	}
 	spin_unlock_irqrestore(&wq_head->lock, flags);
 	return ret;
@@ -243,7 +246,7 @@ extern "C" int do_wait_intr_irq(struct wait_queue_head *wq, struct wait_queue_en
 
 extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
-	__set_current_state(TASK_RUNNING);
+	current->state = TASK_RUNNING;
 	// Already taken off by its wake function: no lock needed.
 	if (!entry_unlinked(wq_entry)) {
 		unsigned long flags;

@@ -130,7 +130,8 @@ void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_stru
 // The processor side of an address-space change.  Interrupts are disabled
 // here and the cache flush of the switch is long, so it is left to
 // finish_task_switch.
-extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
+namespace {
+__always_inline void __switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
 {
 	bool was_live = next->cpu_bitmap & 1;
 	next->cpu_bitmap |= 1;
@@ -142,8 +143,58 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 			prev->cpu_bitmap &= ~1ul;
 	}
 }
+} // namespace
+
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
+{
+	__switch_mm_irqs_off(prev, next);
+}
 
 namespace {
+
+// The incoming side of a switch, inline in the switch itself; the first
+// run of a new thread comes through finish_task_switch.
+__always_inline struct rq *__finish_task_switch(struct task_struct *prev)
+{
+	struct rq *rq = this_rq();
+
+	if (unlikely(preempt_count())) {
+		char comm[16];
+		WARN_ONCE(1, "corrupted preempt_count: %s/%d/0x%x\n", __get_task_comm(comm, sizeof comm, current),
+			  task_pid_nr(current), static_cast<unsigned>(preempt_count()));
+		current_thread_info()->preempt_count = 0;
+	}
+
+	struct mm_struct *mm = rq->prev_mm;
+	rq->prev_mm = nullptr;
+	long prev_state = prev->state;
+	struct task_struct *curr = rq->curr;
+
+	if (perf_sched_events)
+		__perf_event_task_sched_in(prev, curr);
+	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && curr->sched_migrated) {
+		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
+		curr->sched_migrated = 0;
+	}
+
+	arch_local_irq_enable();
+
+	struct mm_struct *own = curr->mm;
+	if (own && own->context.switch_pending) {
+		own->context.switch_pending = 0;
+		cpu_feroceon_switch_mm(virt_to_phys(own->pgd), own);
+	}
+
+	if (mm)
+		mmdrop(mm);
+
+	if (prev_state == TASK_DEAD) {
+		if (prev->sched_class->task_dead)
+			prev->sched_class->task_dead(prev);
+		put_task_struct_rcu_user(prev);
+	}
+	return rq;
+}
 
 __always_inline void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next, struct rq_flags *rf)
 {
@@ -168,7 +219,7 @@ __always_inline void context_switch(struct rq *rq, struct task_struct *prev, str
 	} else {
 		if (next->mm != prev->active_mm && atomic_read(&next->mm->membarrier_state) != rq->membarrier_state)
 			rq->membarrier_state = atomic_read(&next->mm->membarrier_state);
-		switch_mm_irqs_off(prev->active_mm, next->mm);
+		__switch_mm_irqs_off(prev->active_mm, next->mm);
 		if (!prev->mm) {
 			rq->prev_mm = prev->active_mm;
 			prev->active_mm = nullptr;
@@ -177,7 +228,7 @@ __always_inline void context_switch(struct rq *rq, struct task_struct *prev, str
 
 	rq_unpin(rq, rf);
 	prev = __switch_to(prev, task_thread_info(prev), task_thread_info(next));
-	finish_task_switch(prev);
+	__finish_task_switch(prev);
 }
 
 __always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
@@ -219,6 +270,35 @@ __always_inline void __update_rq_clock(struct rq *rq)
 	rq->clock_task += delta;
 }
 
+__always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & ENQUEUE_NOCLOCK))
+		__update_rq_clock(rq);
+	if (!(flags & ENQUEUE_RESTORE)) {
+		if (delayacct_on && !p->sched_info.last_queued)
+			p->sched_info.last_queued = rq_clock(rq);
+		if (!psi_disabled)
+			psi_enqueue(p, flags & ENQUEUE_WAKEUP);
+	}
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+__always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & DEQUEUE_NOCLOCK))
+		__update_rq_clock(rq);
+	if (!(flags & DEQUEUE_SAVE)) {
+		u64 delta = 0;
+		if (delayacct_on && p->sched_info.last_queued)
+			delta = rq_clock(rq) - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delta;
+		if (!psi_disabled)
+			psi_dequeue(p, flags & DEQUEUE_SLEEP);
+	}
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
 // The one place where the CPU changes hands; inline in schedule(), the hot
 // caller, and out of line for the others.
 __always_inline void __schedule_body(bool preempt)
@@ -255,7 +335,8 @@ __always_inline void __schedule_body(bool preempt)
 							  !(prev_state & TASK_NOLOAD) && !(prev->flags & PF_FROZEN);
 			if (prev->sched_contributes_to_load)
 				rq->nr_uninterruptible++;
-			deactivate_task(rq, prev, DEQUEUE_SLEEP | DEQUEUE_NOCLOCK);
+			prev->on_rq = 0;
+			__dequeue_task(rq, prev, DEQUEUE_SLEEP | DEQUEUE_NOCLOCK);
 			if (prev->in_iowait) {
 				rq->nr_iowait++;
 				if (prev->delays) {
@@ -305,45 +386,27 @@ extern "C" void update_rq_clock(struct rq *rq)
 	__update_rq_clock(rq);
 }
 
+
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (!(flags & ENQUEUE_NOCLOCK))
-		update_rq_clock(rq);
-	if (!(flags & ENQUEUE_RESTORE)) {
-		if (delayacct_on && !p->sched_info.last_queued)
-			p->sched_info.last_queued = rq_clock(rq);
-		if (!psi_disabled)
-			psi_enqueue(p, flags & ENQUEUE_WAKEUP);
-	}
-	p->sched_class->enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 }
 
 extern "C" void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (!(flags & DEQUEUE_NOCLOCK))
-		update_rq_clock(rq);
-	if (!(flags & DEQUEUE_SAVE)) {
-		u64 delta = 0;
-		if (delayacct_on && p->sched_info.last_queued)
-			delta = rq_clock(rq) - p->sched_info.last_queued;
-		p->sched_info.last_queued = 0;
-		p->sched_info.run_delay += delta;
-		if (!psi_disabled)
-			psi_dequeue(p, flags & DEQUEUE_SLEEP);
-	}
-	p->sched_class->dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 	p->on_rq = 1;
 }
 
 extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	p->on_rq = (flags & DEQUEUE_SLEEP) ? 0 : 2;
-	dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void put_prev_task(struct rq *rq, struct task_struct *prev)
@@ -442,44 +505,7 @@ extern "C" void set_current_state(unsigned int state)
 
 extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 {
-	struct rq *rq = this_rq();
-
-	if (unlikely(preempt_count())) {
-		char comm[16];
-		WARN_ONCE(1, "corrupted preempt_count: %s/%d/0x%x\n", __get_task_comm(comm, sizeof comm, current),
-			  task_pid_nr(current), static_cast<unsigned>(preempt_count()));
-		current_thread_info()->preempt_count = 0;
-	}
-
-	struct mm_struct *mm = rq->prev_mm;
-	rq->prev_mm = nullptr;
-	long prev_state = prev->state;
-	struct task_struct *curr = rq->curr;
-
-	if (perf_sched_events)
-		__perf_event_task_sched_in(prev, curr);
-	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && curr->sched_migrated) {
-		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
-		curr->sched_migrated = 0;
-	}
-
-	arch_local_irq_enable();
-
-	struct mm_struct *own = curr->mm;
-	if (own && own->context.switch_pending) {
-		own->context.switch_pending = 0;
-		cpu_feroceon_switch_mm(virt_to_phys(own->pgd), own);
-	}
-
-	if (mm)
-		mmdrop(mm);
-
-	if (prev_state == TASK_DEAD) {
-		if (prev->sched_class->task_dead)
-			prev->sched_class->task_dead(prev);
-		put_task_struct_rcu_user(prev);
-	}
-	return rq;
+	return __finish_task_switch(prev);
 }
 
 extern "C" void __sched schedule(void)

@@ -76,9 +76,16 @@ unsigned long account_pipe_buffers(struct user_struct *user, unsigned long old, 
 	return unsigned(atomic_long_add_return(long(nw - old), &user->pipe_bufs));
 }
 
+// Most wake-ups find nobody waiting (a reader that keeps up, a writer that
+// never filled the pipe): the queue is tested without its lock first.  The
+// caller made its condition true before, and a sleeper queues itself
+// before testing the condition, so on one processor one of the two sees
+// the other.
 void wake_up_interruptible_sync_poll(struct wait_queue_head *wq, unsigned long events)
 {
-	__wake_up_sync_key(wq, TASK_INTERRUPTIBLE, reinterpret_cast<void *>(events));
+	barrier();
+	if (waitqueue_active(wq))
+		__wake_up_sync_key(wq, TASK_INTERRUPTIBLE, reinterpret_cast<void *>(events));
 }
 
 #define wait_event_interruptible_exclusive(wq, condition)                                           \

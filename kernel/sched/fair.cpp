@@ -15,7 +15,9 @@
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
@@ -209,7 +211,11 @@ void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now)
 
 	if (entity_is_task(curr)) {
 		struct task_struct *p = task_of(curr);
-		account_group_exec_runtime(p, u64(delta_exec));
+		// The group sums its run time only while a process CPU timer
+		// is armed: the same test as the callee's, without the call.
+		struct signal_struct *sig = p->signal;
+		if (sig && READ_ONCE(sig->posix_cputimers.timers_active))
+			account_group_exec_runtime(p, u64(delta_exec));
 		cpuacct_charge(p, delta_exec);
 		cgroup_account_cputime(p, delta_exec);
 	}

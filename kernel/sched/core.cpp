@@ -52,12 +52,6 @@ inline void clear_tsk_need_resched(struct task_struct *p)
 	task_thread_info(p)->flags &= ~_TIF_NEED_RESCHED;
 }
 
-inline void rq_lock_bookkeeping(struct rq *rq, struct rq_flags *rf)
-{
-	rq->clock_update_flags &= RQCF_SKIP_ASKED | RQCF_ACT_SKIP;
-	rf->clock_update_flags = 0;
-}
-
 // Where an unlock leaves the bookkeeping: the rest of the bits say whether
 // the clock was updated under this hold.
 inline void rq_unpin(struct rq *rq, struct rq_flags *rf)
@@ -65,35 +59,6 @@ inline void rq_unpin(struct rq *rq, struct rq_flags *rf)
 	rq->clock_update_flags &= ~(RQCF_SKIP_ASKED | RQCF_ACT_SKIP);
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
-}
-
-// Pressure-stall hooks of an enqueue and a dequeue.
-void psi_enqueue(struct task_struct *p, bool wakeup)
-{
-	int clear = 0, set = TSK_RUNNING;
-
-	if (!wakeup || p->sched_psi_wake_requeue) {
-		if (p->in_memstall)
-			set |= TSK_MEMSTALL;
-		p->sched_psi_wake_requeue = 0;
-	} else if (p->in_iowait) {
-		clear |= TSK_IOWAIT;
-	}
-	psi_task_change(p, clear, set);
-}
-
-void psi_dequeue(struct task_struct *p, bool sleep)
-{
-	int clear = TSK_RUNNING, set = 0;
-
-	if (sleep) {
-		clear |= TSK_ONCPU;
-		if (p->in_iowait)
-			set |= TSK_IOWAIT;
-	} else if (p->in_memstall) {
-		clear |= TSK_MEMSTALL;
-	}
-	psi_task_change(p, clear, set);
 }
 
 // The scheduling-while-atomic report; the switch goes on with the count
@@ -254,51 +219,6 @@ __always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_st
 	BUG(); // the idle class always has a task
 }
 
-// The run-queue clock update, inline on the switch path.
-__always_inline void __update_rq_clock(struct rq *rq)
-{
-	if (rq->clock_update_flags & RQCF_ACT_SKIP)
-		return;
-	if (sched_feat(WARN_DOUBLE_CLOCK))
-		WARN_ONCE(rq->clock_update_flags & RQCF_UPDATED, "rq->clock_update_flags & RQCF_UPDATED");
-	rq->clock_update_flags |= RQCF_UPDATED;
-
-	s64 delta = static_cast<s64>((sched_clock_running ? sched_clock() : 0) - rq->clock);
-	if (delta < 0)
-		return;
-	rq->clock += delta;
-	rq->clock_task += delta;
-}
-
-__always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
-{
-	if (!(flags & ENQUEUE_NOCLOCK))
-		__update_rq_clock(rq);
-	if (!(flags & ENQUEUE_RESTORE)) {
-		if (delayacct_on && !p->sched_info.last_queued)
-			p->sched_info.last_queued = rq_clock(rq);
-		if (!psi_disabled)
-			psi_enqueue(p, flags & ENQUEUE_WAKEUP);
-	}
-	p->sched_class->enqueue_task(rq, p, flags);
-}
-
-__always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
-{
-	if (!(flags & DEQUEUE_NOCLOCK))
-		__update_rq_clock(rq);
-	if (!(flags & DEQUEUE_SAVE)) {
-		u64 delta = 0;
-		if (delayacct_on && p->sched_info.last_queued)
-			delta = rq_clock(rq) - p->sched_info.last_queued;
-		p->sched_info.last_queued = 0;
-		p->sched_info.run_delay += delta;
-		if (!psi_disabled)
-			psi_dequeue(p, flags & DEQUEUE_SLEEP);
-	}
-	p->sched_class->dequeue_task(rq, p, flags);
-}
-
 // The one place where the CPU changes hands; inline in schedule(), the hot
 // caller, and out of line for the others.
 __always_inline void __schedule_body(bool preempt)
@@ -423,11 +343,7 @@ extern "C" void set_next_task(struct rq *rq, struct task_struct *next)
 
 extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 {
-	struct rq *rq = task_rq(p);
-	// A task is marked migrating only while it moves between CPUs.
-	WARN_ON_ONCE(p->on_rq == 2);
-	rq_lock_bookkeeping(rq, rf);
-	return rq;
+	return task_rq_hold(p, rf);
 }
 
 extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
@@ -438,8 +354,7 @@ extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 
 extern "C" void __task_rq_unlock(struct rq *rq, struct rq_flags *rf)
 {
-	if (rq->clock_update_flags > RQCF_ACT_SKIP)
-		rf->clock_update_flags = RQCF_UPDATED;
+	task_rq_release(rq, rf);
 }
 
 extern "C" void task_rq_unlock(struct rq *rq, struct task_struct *, struct rq_flags *rf)
@@ -467,14 +382,7 @@ extern "C" void resched_cpu(int cpu)
 
 extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (p->sched_class == rq->curr->sched_class)
-		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
-	else if (sched_class_above(p->sched_class, rq->curr->sched_class))
-		resched_curr(rq);
-
-	// The coming schedule reads the clock anyway: skip the next update.
-	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
-		rq_clock_skip_update(rq);
+	__check_preempt_curr(rq, p, flags);
 }
 
 extern "C" void check_class_changed(struct rq *rq, struct task_struct *p, const struct sched_class *prev_class,

@@ -277,6 +277,25 @@ void place_entity_at(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 vruntim
 	se->vruntime = long_sleeper ? vruntime : max_vruntime(se->vruntime, vruntime);
 }
 
+// place_entity's body, inline where a woken entity is queued.
+__always_inline void __place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+{
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	// A new task starts one virtual slice late, so that forking does
+	// not buy time.
+	if (initial && sched_feat(START_DEBIT))
+		vruntime += sched_vslice(cfs_rq, se);
+	// A sleeper gets credit of at most half (or all) of the latency.
+	if (!initial) {
+		unsigned long thresh = sysctl_sched_latency;
+		if (sched_feat(GENTLE_FAIR_SLEEPERS))
+			thresh >>= 1;
+		vruntime -= thresh;
+	}
+	place_entity_at(cfs_rq, se, vruntime);
+}
+
 void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	bool renorm = !(flags & ENQUEUE_WAKEUP);
@@ -297,7 +316,7 @@ void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 	cfs_rq->nr_running++;
 
 	if (flags & ENQUEUE_WAKEUP)
-		place_entity(cfs_rq, se, 0);
+		__place_entity(cfs_rq, se, 0);
 	if (!curr)
 		__enqueue_entity(cfs_rq, se);
 	se->on_rq = 1;
@@ -869,20 +888,7 @@ extern "C" u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
-	u64 vruntime = cfs_rq->min_vruntime;
-
-	// A new task starts one virtual slice late, so that forking does
-	// not buy time.
-	if (initial && sched_feat(START_DEBIT))
-		vruntime += sched_vslice(cfs_rq, se);
-	// A sleeper gets credit of at most half (or all) of the latency.
-	if (!initial) {
-		unsigned long thresh = sysctl_sched_latency;
-		if (sched_feat(GENTLE_FAIR_SLEEPERS))
-			thresh >>= 1;
-		vruntime -= thresh;
-	}
-	place_entity_at(cfs_rq, se, vruntime);
+	__place_entity(cfs_rq, se, initial);
 }
 
 extern "C" struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)

@@ -236,7 +236,7 @@ loff_t *file_ppos(struct file *file)
 
 // A transfer at the file's position: the position is read once and
 // written back once, under the position lock when the lookup took it.
-template <class Op> ssize_t at_file_position(unsigned int fd, Op op)
+template <class Op> __always_inline ssize_t at_file_position(unsigned int fd, Op op)
 {
 	struct fd f = fdget_pos(fd);
 	if (!f.file)

@@ -121,6 +121,16 @@ endforeach()
 ovrin_user_program(init SOURCES ${KSRC}/usr/init/init.c)
 ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init)
 
+# The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
+# /init, with the program its fork-and-exec phase runs, in the initramfs
+# bench.cpio.  The programs live in usr/bench, as they belong to no test
+# initramfs.
+foreach(prog ubench nop)
+    ovrin_user_program(${prog} SOURCES ${KSRC}/usr/bench/${prog}.c)
+    set_target_properties(user-${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/bench)
+endforeach()
+ovrin_user_initramfs(bench PROGRAMS nop INIT ubench)
+
 # Debian's busybox-static (armel), unpacked by scripts/setup: the binary as
 # /bin/busybox with a link for every applet in usr/busybox-applets.txt.
 file(GLOB OVRIN_BUSYBOX CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox

@@ -285,6 +285,15 @@ extern "C" long sys_rt_sigaction(int sig, user_ptr<const struct sigaction> act, 
 	struct k_sigaction new_sa, old_sa;
 	if (act && copy_from_user(&new_sa.sa, act, sizeof new_sa.sa))
 		return -EFAULT;
+	// The old action goes out before the new one replaces it: a record
+	// that cannot take it leaves the action as it was.
+	if (act && oact) {
+		int ret = do_sigaction(sig, nullptr, &old_sa);
+		if (ret)
+			return ret;
+		if (copy_to_user(oact, &old_sa.sa, sizeof old_sa.sa))
+			return -EFAULT;
+	}
 	int ret = do_sigaction(sig, act ? &new_sa : nullptr, oact ? &old_sa : nullptr);
 	if (!ret && oact && copy_to_user(oact, &old_sa.sa, sizeof old_sa.sa))
 		return -EFAULT;
@@ -304,13 +313,22 @@ extern "C" long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act,
 		new_ka.sa.sa_mask.sig[0] = o.sa_mask;
 		new_ka.sa.sa_mask.sig[1] = 0;
 	}
-	int ret = do_sigaction(sig, act ? &new_ka : nullptr, oact ? &old_ka : nullptr);
-	if (!ret && oact) {
+	auto copy_out = [&]() {
 		struct old_sigaction o = {old_ka.sa.sa_handler, old_ka.sa.sa_mask.sig[0], old_ka.sa.sa_flags,
 					  old_ka.sa.sa_restorer};
-		if (copy_to_user(oact, &o, sizeof o))
-			return -EFAULT;
+		return copy_to_user(oact, &o, sizeof o) ? -EFAULT : 0;
+	};
+	// As rt_sigaction: the old action out first.
+	if (act && oact) {
+		int ret = do_sigaction(sig, nullptr, &old_ka);
+		if (!ret)
+			ret = copy_out();
+		if (ret)
+			return ret;
 	}
+	int ret = do_sigaction(sig, act ? &new_ka : nullptr, oact ? &old_ka : nullptr);
+	if (!ret && oact)
+		ret = copy_out();
 	return ret;
 }
 
@@ -321,27 +339,38 @@ extern "C" long sys_rt_sigprocmask(int how, user_ptr<sigset_t> nset, user_ptr<si
 	if (sigsetsize != sizeof(sigset_t))
 		return -EINVAL;
 	sigset_t old_set = get_current()->blocked;
+	sigset_t new_set;
 	if (nset) {
-		sigset_t new_set;
 		if (copy_from_user(&new_set, nset, sizeof new_set))
 			return -EFAULT;
-		sigdelsetmask(&new_set, KERNEL_ONLY);
-		int error = sigprocmask(how, &new_set, nullptr);
-		if (error)
-			return error;
+		if (how != SIG_BLOCK && how != SIG_UNBLOCK && how != SIG_SETMASK)
+			return -EINVAL;
 	}
+	// The old mask goes out before the new one is set: a record that
+	// cannot take it leaves the mask as it was.
 	if (oset && copy_to_user(oset, &old_set, sizeof old_set))
 		return -EFAULT;
+	if (nset) {
+		sigdelsetmask(&new_set, KERNEL_ONLY);
+		return sigprocmask(how, &new_set, nullptr);
+	}
 	return 0;
 }
 
 extern "C" long sys_sigprocmask(int how, user_ptr<old_sigset_t> nset, user_ptr<old_sigset_t> oset)
 {
 	old_sigset_t old_set = get_current()->blocked.sig[0];
+	old_sigset_t new_set = 0;
 	if (nset) {
-		old_sigset_t new_set;
 		if (copy_from_user(&new_set, nset, sizeof new_set))
 			return -EFAULT;
+		if (how != SIG_BLOCK && how != SIG_UNBLOCK && how != SIG_SETMASK)
+			return -EINVAL;
+	}
+	// As rt_sigprocmask: the old mask out first.
+	if (oset && copy_to_user(oset, &old_set, sizeof old_set))
+		return -EFAULT;
+	if (nset) {
 		sigset_t new_blocked = get_current()->blocked;
 		switch (how) {
 		case SIG_BLOCK:
@@ -358,8 +387,6 @@ extern "C" long sys_sigprocmask(int how, user_ptr<old_sigset_t> nset, user_ptr<o
 		}
 		set_current_blocked(&new_blocked);
 	}
-	if (oset && copy_to_user(oset, &old_set, sizeof old_set))
-		return -EFAULT;
 	return 0;
 }
 
@@ -455,6 +482,13 @@ extern "C" long sys_sigaltstack(user_ptr<const stack_t> uss, user_ptr<stack_t> u
 	stack_t new_ss, old_ss;
 	if (uss && copy_from_user(&new_ss, uss, sizeof new_ss))
 		return -EFAULT;
+	// The old settings go out before the new ones are taken: a record
+	// that cannot take them leaves the stack as it was.
+	if (uss && uoss) {
+		do_sigaltstack(nullptr, &old_ss, user_sp(), MINSIGSTKSZ);
+		if (copy_to_user(uoss, &old_ss, sizeof old_ss))
+			return -EFAULT;
+	}
 	long err = do_sigaltstack(uss ? &new_ss : nullptr, uoss ? &old_ss : nullptr, user_sp(), MINSIGSTKSZ);
 	if (!err && uoss && copy_to_user(uoss, &old_ss, sizeof old_ss))
 		err = -EFAULT;

@@ -149,8 +149,10 @@ if(TARGET ovrin-sim)
     # prog [INITRAMFS image] [ARGS ...] [EXPECT ...]) boots the Image with
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
-    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL, and
-    # the exit status 0 in the panic that follows process 1's end.
+    # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL nor
+    # a kernel oops (whatever a user program does, the kernel must refuse
+    # it before it traps), and the exit status 0 in the panic that follows
+    # process 1's end.
     function(ovrin_user_boot_check name)
         cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
         if(NOT U_INITRAMFS)
@@ -160,7 +162,7 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
                  --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
             EXPECT "usertest: ${U_PROGRAM}: PASS" "Attempted to kill init! exitcode=0x00000000" ${U_EXPECT}
-            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL")
+            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL" "Internal error: Oops")
     endfunction()
 
     # Device trees of boot tests: the simulator board's tree with additions.
@@ -220,7 +222,7 @@ if(TARGET ovrin-sim)
         cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
         ovrin_boot_check(${name}
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
-            IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT})
+            IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
         set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
     endfunction()
     ovrin_init_boot_check(user.init
@@ -244,22 +246,35 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    # Bad calls get their exact errors and lose nothing; memory maps and
+    # the break; pipes between processes.
+    ovrin_user_boot_check(badcalls PROGRAM badcalls)
+    ovrin_user_boot_check(memory PROGRAM memory)
+    ovrin_user_boot_check(pipes PROGRAM pipes)
     ovrin_user_boot_check(ns PROGRAM ns)
+    # Signal delivery and the return from handlers; fork, exec and wait
+    # from the parent's side (as process 1 here, so the orphan comes back
+    # to the program itself; under /init in user.init it goes to /init).
+    ovrin_user_boot_check(signals PROGRAM signals)
+    ovrin_user_boot_check(procs PROGRAM procs)
+    # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
+    # prints, line by line.
+    set(KIRKWOOD_CPUINFO
+        "processor\t: 0\n"
+        "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
+        "BogoMIPS\t: 400.00\n"
+        "Features\t: swp half thumb fastmult edsp \n"
+        "CPU implementer\t: 0x56\n"
+        "CPU architecture: 5TE\n"
+        "CPU variant\t: 0x2\n"
+        "CPU part\t: 0x131\n"
+        "CPU revision\t: 1\n"
+        "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
+        "Revision\t: 0000\n"
+        "Serial\t\t: 0000000000000000\n")
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
-    # console) is the record start-up prints.
-    ovrin_user_boot_check(procfs PROGRAM procfs
-        EXPECT "processor\t: 0\n"
-               "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
-               "BogoMIPS\t: 400.00\n"
-               "Features\t: swp half thumb fastmult edsp \n"
-               "CPU implementer\t: 0x56\n"
-               "CPU architecture: 5TE\n"
-               "CPU variant\t: 0x2\n"
-               "CPU part\t: 0x131\n"
-               "CPU revision\t: 1\n"
-               "Hardware\t: Marvell Kirkwood (Flattened Device Tree)\n"
-               "Revision\t: 0000\n"
-               "Serial\t\t: 0000000000000000\n")
+    # console) is that record.
+    ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -274,8 +289,9 @@ if(TARGET ovrin-sim)
                      "bb: echo works"
                      "bb: ls / lists proc"
                      "bb: ls / | wc -l gives 10"
-                     "bb: /proc/meminfo has MemTotal"
-                     "model name\t: Feroceon 88FR131 rev 1 (v5l)"
+                     ${KIRKWOOD_CPUINFO}
+                     "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
+                     "bb: meminfo lines off the layout: 0\n"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"
@@ -1168,4 +1184,11 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
     set_tests_properties(bench.boot.init PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED test_initramfs)
+    # What system calls, processes, pipes and page faults cost a real
+    # process: ubench (usr/bench) as /init of its own initramfs, its
+    # brackets counted by the simulator's console marks.
+    add_test(NAME bench.boot.user
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
+    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
 endif()

@@ -29,16 +29,42 @@ ENTRY(__get_user_2)
 	bx	lr
 ENDPROC(__get_user_2)
 
+/*
+ * A word at an address that is not a multiple of four would trap on the
+ * alignment check, with no handler to finish the access: such a word is
+ * read a byte at a time, low byte first, into \reg (ip is the scratch).
+ */
+	.macro	get_word_bytes, reg, fixup
+	usr	\fixup, ldrbt \reg, [r0], #1
+	usr	\fixup, ldrbt ip, [r0], #1
+	orr	\reg, \reg, ip, lsl #8
+	usr	\fixup, ldrbt ip, [r0], #1
+	orr	\reg, \reg, ip, lsl #16
+	usr	\fixup, ldrbt ip, [r0], #1
+	orr	\reg, \reg, ip, lsl #24
+	.endm
+
 ENTRY(__get_user_4)
+	tst	r0, #3
+	bne	1f
 	usr	__get_user_bad, ldrt r2, [r0]
+	mov	r0, #0
+	bx	lr
+1:	get_word_bytes r2, __get_user_bad
 	mov	r0, #0
 	bx	lr
 ENDPROC(__get_user_4)
 
 /* Low word at the lower address. */
 ENTRY(__get_user_8)
+	tst	r0, #3
+	bne	1f
 	usr	__get_user_bad8, ldrt r2, [r0], #4
 	usr	__get_user_bad8, ldrt r3, [r0]
+	mov	r0, #0
+	bx	lr
+1:	get_word_bytes r2, __get_user_bad8
+	get_word_bytes r3, __get_user_bad8
 	mov	r0, #0
 	bx	lr
 ENDPROC(__get_user_8)

@@ -24,6 +24,7 @@
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/task.h>
 #include <ovrin/uio.h>
+#include <uapi/asm/ucontext.h>
 
 namespace uapi {
 #include <uapi/ovrin/auxvec.h>
@@ -46,6 +47,7 @@ namespace uapi {
 #include <uapi/ovrin/statfs.h>
 #include <uapi/ovrin/sysinfo.h>
 #include <uapi/ovrin/termios.h>
+#include <uapi/ovrin/ucontext.h>
 #include <uapi/ovrin/uio.h>
 #include <uapi/ovrin/utsname.h>
 #include <uapi/ovrin/wait.h>
@@ -168,6 +170,17 @@ SAME_PLACE(siginfo_t, uapi::siginfo_t, si_overrun);
 SAME_SIZE(sigevent_t, uapi::sigevent_t);
 SAME_PLACE(sigevent_t, uapi::sigevent_t, sigev_notify);
 SAME_PLACE(sigevent_t, uapi::sigevent_t, sigev_notify_thread_id);
+SAME_SIZE(struct sigcontext, uapi::sigcontext);
+SAME_PLACE(struct sigcontext, uapi::sigcontext, arm_r0);
+SAME_PLACE(struct sigcontext, uapi::sigcontext, arm_cpsr);
+SAME_PLACE(struct sigcontext, uapi::sigcontext, fault_address);
+SAME_SIZE(struct ucontext, uapi::ucontext);
+SAME_PLACE(struct ucontext, uapi::ucontext, uc_link);
+SAME_PLACE(struct ucontext, uapi::ucontext, uc_stack);
+SAME_PLACE(struct ucontext, uapi::ucontext, uc_mcontext);
+SAME_PLACE(struct ucontext, uapi::ucontext, uc_sigmask);
+SAME_PLACE(struct ucontext, uapi::ucontext, uc_regspace);
+static_assert(VFP_BLOCK_SIZE == VFP_STORAGE_SIZE);
 
 } // namespace
 

@@ -25,6 +25,8 @@ struct tms;
 struct sysinfo;
 struct __user_cap_header_struct;
 struct __user_cap_data_struct;
+struct siginfo;
+struct sigaltstack;
 
 /* True when a call's result is an error number. */
 static inline int sys_failed(long r)
@@ -133,6 +135,27 @@ static inline long sys_write(int fd, const void *buf, __kernel_size_t n)
 	return syscall3(__NR_write, fd, __SC(buf), __SC(n));
 }
 
+/* The 64-bit offset takes the pair r4-r5, r3 left unused. */
+static inline long sys_pread64(int fd, void *buf, __kernel_size_t n, __s64 offset)
+{
+	return syscall6(__NR_pread64, fd, __SC(buf), __SC(n), 0, __SC_LO(offset), __SC_HI(offset));
+}
+
+static inline long sys_pwrite64(int fd, const void *buf, __kernel_size_t n, __s64 offset)
+{
+	return syscall6(__NR_pwrite64, fd, __SC(buf), __SC(n), 0, __SC_LO(offset), __SC_HI(offset));
+}
+
+static inline long sys_readv(int fd, const struct iovec *iov, int count)
+{
+	return syscall3(__NR_readv, fd, __SC(iov), count);
+}
+
+static inline long sys_writev(int fd, const struct iovec *iov, int count)
+{
+	return syscall3(__NR_writev, fd, __SC(iov), count);
+}
+
 static inline long sys_openat(int dirfd, const char *path, int flags, int mode)
 {
 	return syscall4(__NR_openat, dirfd, __SC(path), flags, mode);
@@ -143,6 +166,11 @@ static inline long sys_close(int fd)
 	return syscall1(__NR_close, fd);
 }
 
+static inline long sys_lseek(int fd, long offset, int whence)
+{
+	return syscall3(__NR_lseek, fd, offset, whence);
+}
+
 static inline long sys_llseek(int fd, __s64 offset, __s64 *result, int whence)
 {
 	return syscall5(__NR_llseek, fd, __SC_HI(offset), __SC_LO(offset), __SC(result), whence);
@@ -151,6 +179,16 @@ static inline long sys_llseek(int fd, __s64 offset, __s64 *result, int whence)
 static inline long sys_ioctl(int fd, unsigned int request, unsigned long arg)
 {
 	return syscall3(__NR_ioctl, fd, __SC(request), __SC(arg));
+}
+
+static inline long sys_dup(int fd)
+{
+	return syscall1(__NR_dup, fd);
+}
+
+static inline long sys_dup2(int oldfd, int newfd)
+{
+	return syscall2(__NR_dup2, oldfd, newfd);
 }
 
 static inline long sys_dup3(int oldfd, int newfd, int flags)
@@ -277,6 +315,51 @@ static inline long sys_rt_sigaction(int sig, const struct sigaction *act, struct
 static inline long sys_rt_sigprocmask(int how, const void *set, void *old)
 {
 	return syscall4(__NR_rt_sigprocmask, how, __SC(set), __SC(old), 8);
+}
+
+static inline long sys_tkill(int tid, int sig)
+{
+	return syscall2(__NR_tkill, tid, sig);
+}
+
+static inline long sys_tgkill(int tgid, int tid, int sig)
+{
+	return syscall3(__NR_tgkill, tgid, tid, sig);
+}
+
+static inline long sys_rt_sigpending(void *set)
+{
+	return syscall2(__NR_rt_sigpending, __SC(set), 8);
+}
+
+static inline long sys_rt_sigsuspend(const void *set)
+{
+	return syscall2(__NR_rt_sigsuspend, __SC(set), 8);
+}
+
+static inline long sys_rt_sigtimedwait(const void *set, struct siginfo *info, const struct __kernel_timespec *timeout)
+{
+	return syscall4(__NR_rt_sigtimedwait, __SC(set), __SC(info), __SC(timeout), 8);
+}
+
+static inline long sys_sigaltstack(const struct sigaltstack *ss, struct sigaltstack *old)
+{
+	return syscall2(__NR_sigaltstack, __SC(ss), __SC(old));
+}
+
+static inline long sys_waitid(int which, int id, struct siginfo *info, int options, struct rusage *ru)
+{
+	return syscall5(__NR_waitid, which, id, __SC(info), options, __SC(ru));
+}
+
+static inline long sys_setpgid(int pid, int pgid)
+{
+	return syscall2(__NR_setpgid, pid, pgid);
+}
+
+static inline long sys_getpgid(int pid)
+{
+	return syscall1(__NR_getpgid, pid);
 }
 
 static inline long sys_newuname(struct new_utsname *u)

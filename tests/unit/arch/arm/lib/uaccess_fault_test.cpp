@@ -206,6 +206,52 @@ OVTEST(uaccess_fault, clear_user_reports_the_whole_count)
 	t->context = nullptr;
 }
 
+// A word or double word at an address that is not a multiple of four
+// moves whole (a word access there would trap on the alignment check),
+// touching nothing beside it; one that runs into the hole faults, and a
+// read gives zero.
+OVTEST(uaccess_fault, misaligned_words_move_whole)
+{
+	user_window w;
+	fill_backing();
+	unsigned faults = unit_fixup_count;
+	const u8 *rw1 = backing[2];
+	auto le32 = [](const u8 *p) { return u32(p[0] | p[1] << 8 | p[2] << 16 | u32(p[3]) << 24); };
+	for (unsigned off = 1; off < 4; off++) {
+		t->context = case_name("offset", off, 0);
+		u32 x = 0;
+		EXPECT_EQ(get_user(x, w.at<u32>(PG_RW1, 32 + off)), 0);
+		EXPECT_EQ(x, le32(rw1 + 32 + off));
+		u64 q = 0;
+		EXPECT_EQ(get_user(q, w.at<u64>(PG_RW1, 64 + off)), 0);
+		EXPECT_EQ(q, le32(rw1 + 64 + off) | u64(le32(rw1 + 68 + off)) << 32);
+
+		// Each offset stores into a place of its own.
+		const unsigned p4 = 128 + 16 * off + off, p8 = 256 + 16 * off + off;
+		EXPECT_EQ(put_user(0xa1b2c3d4u, w.at<u32>(PG_RW1, p4)), 0);
+		EXPECT_EQ(le32(rw1 + p4), 0xa1b2c3d4u);
+		EXPECT_EQ(rw1[p4 - 1], pattern(2 * PAGE + p4 - 1));
+		EXPECT_EQ(rw1[p4 + 4], pattern(2 * PAGE + p4 + 4));
+		EXPECT_EQ(put_user(0x1122334455667788ull, w.at<u64>(PG_RW1, p8)), 0);
+		EXPECT_EQ(le32(rw1 + p8), 0x55667788u);
+		EXPECT_EQ(le32(rw1 + p8 + 4), 0x11223344u);
+		EXPECT_EQ(rw1[p8 - 1], pattern(2 * PAGE + p8 - 1));
+		EXPECT_EQ(rw1[p8 + 8], pattern(2 * PAGE + p8 + 8));
+
+		x = 1;
+		EXPECT_EQ(get_user(x, w.at<u32>(PG_RW0, PAGE - 4 + off)), -EFAULT);
+		EXPECT_EQ(x, 0u);
+		q = 1;
+		EXPECT_EQ(get_user(q, w.at<u64>(PG_RW0, PAGE - 8 + off)), -EFAULT);
+		EXPECT_EQ(q, 0u);
+		EXPECT_EQ(put_user(1u, w.at<u32>(PG_RW0, PAGE - 4 + off)), -EFAULT);
+		EXPECT_EQ(put_user(u64(1), w.at<u64>(PG_RW0, PAGE - 8 + off)), -EFAULT);
+	}
+	t->context = nullptr;
+	EXPECT_EQ(unit_fixup_count, faults + 12);
+	EXPECT_EQ(get_domain(), w.dacr());
+}
+
 OVTEST(uaccess_fault, register_convention_holds_on_every_path)
 {
 	user_window w;
@@ -214,6 +260,7 @@ OVTEST(uaccess_fault, register_convention_holds_on_every_path)
 	const unsigned long bad = w.at(PG_HOLE, 8).addr();
 	const u32 word = *reinterpret_cast<u32 *>(&backing[2][8]);
 	const u32 next = *reinterpret_cast<u32 *>(&backing[2][12]);
+	const u32 prev = *reinterpret_cast<u32 *>(&backing[2][4]);
 	static const u32 IN = 0xdeadbeef;
 	const struct {
 		const char *name;
@@ -225,6 +272,8 @@ OVTEST(uaccess_fault, register_convention_holds_on_every_path)
 		{"get2", __get_user_2, ok, 0, word & 0xffff, IN},
 		{"get4", __get_user_4, ok, 0, word, IN},
 		{"get8", __get_user_8, ok, 0, word, next},
+		{"get4 misaligned", __get_user_4, ok + 1, 0, word >> 8 | next << 24, IN},
+		{"get8 misaligned", __get_user_8, ok - 3, 0, prev >> 8 | word << 24, word >> 8 | next << 24},
 		{"get1 fault", __get_user_1, bad, u32(-EFAULT), 0, IN},
 		{"get2 fault", __get_user_2, bad, u32(-EFAULT), 0, IN},
 		{"get4 fault", __get_user_4, bad, u32(-EFAULT), 0, IN},
@@ -235,6 +284,8 @@ OVTEST(uaccess_fault, register_convention_holds_on_every_path)
 		{"put2", __put_user_2, ok, 0, IN, IN},
 		{"put4", __put_user_4, ok, 0, IN, IN},
 		{"put8", __put_user_8, ok, 0, IN, IN},
+		{"put4 misaligned", __put_user_4, ok + 2, 0, IN, IN},
+		{"put8 misaligned", __put_user_8, ok - 1, 0, IN, IN},
 		{"put1 fault", __put_user_1, bad, u32(-EFAULT), IN, IN},
 		{"put2 fault", __put_user_2, bad, u32(-EFAULT), IN, IN},
 		{"put4 fault", __put_user_4, bad, u32(-EFAULT), IN, IN},
@@ -253,6 +304,7 @@ OVTEST(uaccess_fault, register_convention_holds_on_every_path)
 		EXPECT_EQ(out[3], 1u);
 		*reinterpret_cast<u32 *>(&backing[2][8]) = word; // undo the puts
 		*reinterpret_cast<u32 *>(&backing[2][12]) = next;
+		*reinterpret_cast<u32 *>(&backing[2][4]) = prev;
 	}
 	t->context = nullptr;
 }

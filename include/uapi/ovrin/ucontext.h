@@ -1,0 +1,64 @@
+/* What a handler installed with SA_SIGINFO finds behind its third
+ * argument: the interrupted registers, signal mask and alternate-stack
+ * settings.  Returning from the handler puts them back as the handler
+ * left them, so an edit here is how a handler changes what the
+ * interrupted code resumes with. */
+#pragma once
+
+#include "signal.h"
+
+/* uc_regspace opens with the VFP block: this magic word, the block's
+ * size in bytes, then the registers; a frame handed to sigreturn must
+ * carry it. */
+#define VFP_MAGIC 0x56465001
+#define VFP_BLOCK_SIZE 288
+
+#ifndef __ASSEMBLY__
+
+/* The registers at the interruption; arm_r0..arm_cpsr in the order of
+ * the processor's register numbers. */
+struct sigcontext {
+	unsigned long trap_no;
+	unsigned long error_code;
+	unsigned long oldmask;
+	unsigned long arm_r0;
+	unsigned long arm_r1;
+	unsigned long arm_r2;
+	unsigned long arm_r3;
+	unsigned long arm_r4;
+	unsigned long arm_r5;
+	unsigned long arm_r6;
+	unsigned long arm_r7;
+	unsigned long arm_r8;
+	unsigned long arm_r9;
+	unsigned long arm_r10;
+	unsigned long arm_fp;
+	unsigned long arm_ip;
+	unsigned long arm_sp;
+	unsigned long arm_lr;
+	unsigned long arm_pc;
+	unsigned long arm_cpsr;
+	unsigned long fault_address;
+};
+
+struct ucontext {
+	unsigned long uc_flags;
+	struct ucontext *uc_link;
+	stack_t uc_stack;
+	struct sigcontext uc_mcontext;
+	sigset_t uc_sigmask;
+	/* Room for a larger signal set. */
+	int __uc_unused[32 - (sizeof(sigset_t) / sizeof(int))];
+	/* Coprocessor state blocks, ended by a zero word. */
+	unsigned long uc_regspace[128] __attribute__((__aligned__(8)));
+};
+
+__uapi_check(sizeof(struct sigcontext) == 84, "sigcontext is 21 words");
+__uapi_check(__uapi_offset(struct sigcontext, arm_r0) == 12, "arm_r0");
+__uapi_check(__uapi_offset(struct sigcontext, arm_cpsr) == 76, "arm_cpsr");
+__uapi_check(sizeof(struct ucontext) == 744, "ucontext is 744 bytes");
+__uapi_check(__uapi_offset(struct ucontext, uc_stack) == 8, "uc_stack");
+__uapi_check(__uapi_offset(struct ucontext, uc_mcontext) == 20, "uc_mcontext");
+__uapi_check(__uapi_offset(struct ucontext, uc_sigmask) == 104, "uc_sigmask");
+__uapi_check(__uapi_offset(struct ucontext, uc_regspace) == 232, "uc_regspace");
+#endif

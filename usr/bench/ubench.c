@@ -1,0 +1,417 @@
+/* The user benchmarks: system calls, processes, pipes and page faults as a
+ * real process sees them.  Run as the first program of the benchmark
+ * initramfs, it goes through its phases in turn; each prints a line
+ *
+ *	ubench: phase NAME ITERATIONS UNIT
+ *
+ * then the start mark, does exactly the measured work, then the end mark,
+ * and after it, where the phase counted something, a line
+ *
+ *	ubench: count NAME WHAT VALUE
+ *
+ * The simulator counts the instructions between the two marks
+ * ("ovrin-sim --mark-start '{ubench}' --mark-end '{/ubench}'") and
+ * tests/bench/run-user-bench divides them by the iterations.  The marks
+ * themselves cost a write each; the phase "calibrate" is a bracket with
+ * nothing in it, which the script subtracts.  Set-up and a few warm-up
+ * rounds (caches filled, the program's own pages faulted in) happen
+ * before the start mark, clean-up after the end mark.
+ *
+ * Without arguments every phase runs with its usual count; arguments
+ * "NAME" or "NAME:ITERATIONS" pick phases (and counts), as the profiling
+ * runs do.  The program ends with "ubench: done". */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/resource.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+
+#define PAGE 4096
+#define CHUNK 4096
+#define WARMUP 8
+
+/* The marks the simulator brackets: short, on lines of their own. */
+static const char mark_start[] = "{ubench}\n";
+static const char mark_end[] = "{/ubench}\n";
+
+static void start(void)
+{
+	sys_write(1, mark_start, sizeof mark_start - 1);
+}
+
+static void stop(void)
+{
+	sys_write(1, mark_end, sizeof mark_end - 1);
+}
+
+static void fail(const char *what, long r)
+{
+	user_printf("ubench: error: %s: %ld\n", what, r);
+	sys_exit_group(1);
+}
+
+static long check(const char *what, long r)
+{
+	if (sys_failed(r))
+		fail(what, r);
+	return r;
+}
+
+static void phase(const char *name, long n, const char *unit)
+{
+	user_printf("ubench: phase %s %ld %s\n", name, n, unit);
+}
+
+static void count(const char *name, const char *what, long value)
+{
+	user_printf("ubench: count %s %s %ld\n", name, what, value);
+}
+
+static void reap(long pid)
+{
+	int status = 0;
+	long w;
+	do
+		w = sys_wait4((int)pid, &status, 0, 0);
+	while (w == -EINTR);
+	if (w != pid || status != 0)
+		fail("child", w == pid ? status : w);
+}
+
+static long read_all(int fd, char *buf, long n)
+{
+	long done = 0;
+	while (done < n) {
+		long r = check("read", sys_read(fd, buf + done, (__kernel_size_t)(n - done)));
+		if (r == 0)
+			break;
+		done += r;
+	}
+	return done;
+}
+
+static void write_all(int fd, const char *buf, long n)
+{
+	long done = 0;
+	while (done < n)
+		done += check("write", sys_write(fd, buf + done, (__kernel_size_t)(n - done)));
+}
+
+static void usage(struct rusage *ru)
+{
+	check("getrusage", sys_getrusage(RUSAGE_SELF, ru));
+}
+
+/* Keeps a value alive, so that the compiler cannot drop a loop's loads. */
+static void keep(unsigned long v)
+{
+	__asm__ __volatile__("" : : "r"(v) : "memory");
+}
+
+/* Empty brackets: what the two marks cost by themselves. */
+static void bench_calibrate(long n)
+{
+	for (long i = 0; i < n; i++) {
+		phase("calibrate", 1, "brackets");
+		start();
+		stop();
+	}
+}
+
+static void bench_getppid(long n)
+{
+	for (int i = 0; i < WARMUP; i++)
+		sys_getppid();
+	phase("getppid", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_getppid();
+	stop();
+}
+
+/* A number no call has: the shortest way into the kernel and out. */
+static void bench_nosys(long n)
+{
+	if (syscall0(999) != -ENOSYS)
+		fail("call 999", syscall0(999));
+	phase("nosys", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		syscall0(999);
+	stop();
+}
+
+static void fork_exit_wait(void)
+{
+	long pid = check("fork", sys_fork());
+	if (pid == 0)
+		sys_exit(0);
+	reap(pid);
+}
+
+static void bench_fork_exit(long n)
+{
+	for (int i = 0; i < WARMUP; i++)
+		fork_exit_wait();
+	phase("fork_exit", n, "forks");
+	start();
+	for (long i = 0; i < n; i++)
+		fork_exit_wait();
+	stop();
+}
+
+static void fork_exec_wait(void)
+{
+	static char path[] = "/bin/nop";
+	static char *const argv[] = {path, 0};
+	static char *const envp[] = {0};
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_execve(path, argv, envp);
+		sys_exit(127);
+	}
+	reap(pid);
+}
+
+static void bench_fork_exec(long n)
+{
+	for (int i = 0; i < WARMUP; i++)
+		fork_exec_wait();
+	phase("fork_exec", n, "forks");
+	start();
+	for (long i = 0; i < n; i++)
+		fork_exec_wait();
+	stop();
+}
+
+/* One byte to the child over one pipe, back over the other. */
+static void bench_pipe_rtt(long n)
+{
+	int there[2], back[2];
+	char c = 'x';
+	check("pipe", sys_pipe2(there, 0));
+	check("pipe", sys_pipe2(back, 0));
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(there[1]);
+		sys_close(back[0]);
+		while (check("read", sys_read(there[0], &c, 1)) == 1)
+			check("write", sys_write(back[1], &c, 1));
+		sys_exit(0);
+	}
+	sys_close(there[0]);
+	sys_close(back[1]);
+	for (int i = 0; i < WARMUP; i++) {
+		check("write", sys_write(there[1], &c, 1));
+		check("read", sys_read(back[0], &c, 1));
+	}
+	struct rusage before, after;
+	usage(&before);
+	phase("pipe_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_write(there[1], &c, 1);
+		sys_read(back[0], &c, 1);
+	}
+	stop();
+	usage(&after);
+	count("pipe_rtt", "switches-of-parent",
+	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+	sys_close(there[1]);
+	sys_close(back[0]);
+	reap(pid);
+}
+
+#define PIPE_BYTES (1L << 20)
+static char chunk[CHUNK];
+
+/* PIPE_BYTES in CHUNK-sized writes to a child that reads CHUNK at a
+ * time; the child says on a second pipe when it has read them all. */
+static void bench_pipe_bw(long n)
+{
+	int data[2], done[2];
+	char c = 0;
+	check("pipe", sys_pipe2(data, 0));
+	check("pipe", sys_pipe2(done, 0));
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(data[1]);
+		sys_close(done[0]);
+		/* The warm-up, the measured bytes, then whatever is left up to
+		 * the end of the file. */
+		for (int i = 0; i < WARMUP; i++)
+			if (read_all(data[0], chunk, CHUNK) != CHUNK)
+				sys_exit(2);
+		check("write", sys_write(done[1], &c, 1));
+		long got = 0;
+		while (got < n) {
+			long want = n - got < CHUNK ? n - got : CHUNK;
+			long r = check("read", sys_read(data[0], chunk, (__kernel_size_t)want));
+			if (r == 0)
+				sys_exit(3);
+			got += r;
+		}
+		check("write", sys_write(done[1], &c, 1));
+		while (check("read", sys_read(data[0], chunk, CHUNK)) > 0)
+			;
+		sys_exit(0);
+	}
+	sys_close(data[0]);
+	sys_close(done[1]);
+	memset(chunk, 'p', sizeof chunk);
+	for (int i = 0; i < WARMUP; i++)
+		write_all(data[1], chunk, CHUNK);
+	check("read", sys_read(done[0], &c, 1));
+	phase("pipe_bw", n, "bytes");
+	start();
+	for (long sent = 0; sent < n; sent += CHUNK)
+		sys_write(data[1], chunk, (__kernel_size_t)(n - sent < CHUNK ? n - sent : CHUNK));
+	sys_read(done[0], &c, 1);
+	stop();
+	sys_close(data[1]);
+	sys_close(done[0]);
+	reap(pid);
+}
+
+/* Touches one word of each of n pages; a write when `store`. */
+static unsigned long touch(volatile char *p, long n, int store)
+{
+	unsigned long sum = 0;
+	for (long i = 0; i < n; i++) {
+		if (store)
+			p[i * PAGE] = (char)i;
+		else
+			sum += (unsigned char)p[i * PAGE];
+	}
+	return sum;
+}
+
+/* The first touch of a page takes the fault, the second is the loop
+ * alone: the difference is the fault. */
+static void touch_twice(const char *name, const char *again, volatile char *p, long n, int store)
+{
+	struct rusage before, after;
+	usage(&before);
+	phase(name, n, "pages");
+	start();
+	keep(touch(p, n, store));
+	stop();
+	usage(&after);
+	count(name, "faults", after.ru_minflt - before.ru_minflt);
+	phase(again, n, "pages");
+	start();
+	keep(touch(p, n, store));
+	stop();
+}
+
+/* Zero-fill: fresh pages of a private anonymous mapping, written. */
+static void bench_anon_fault(long n)
+{
+	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ | PROT_WRITE,
+					 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	touch_twice("anon_fault", "anon_touch", (volatile char *)p, n, 1);
+	check("munmap", sys_munmap((void *)p, (__kernel_size_t)(n * PAGE)));
+}
+
+/* A page-cache hit: a ramfs file written first, so that every page is in
+ * the cache, mapped and read. */
+static void bench_pagecache_fault(long n)
+{
+	static const char name[] = "/tmp/ubench.pagecache";
+	int fd = (int)check("open", sys_openat(AT_FDCWD, name, O_RDWR | O_CREAT | O_TRUNC, 0600));
+	memset(chunk, 'c', sizeof chunk);
+	for (long i = 0; i < n; i++)
+		write_all(fd, chunk, PAGE);
+	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ, MAP_SHARED, fd, 0));
+	touch_twice("pagecache_fault", "pagecache_touch", (volatile char *)p, n, 0);
+	check("munmap", sys_munmap((void *)p, (__kernel_size_t)(n * PAGE)));
+	sys_close(fd);
+	check("unlink", sys_unlinkat(AT_FDCWD, name, 0));
+}
+
+/* The pipe work of a round trip without the switches: one byte written
+ * to a pipe and read back by the same process, which never blocks.  A
+ * round trip is two of these and two process switches. */
+static void bench_pipe_local(long n)
+{
+	int fds[2];
+	char c = 'x';
+	check("pipe", sys_pipe2(fds, 0));
+	for (int i = 0; i < WARMUP; i++) {
+		check("write", sys_write(fds[1], &c, 1));
+		check("read", sys_read(fds[0], &c, 1));
+	}
+	phase("pipe_local", n, "pairs");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_write(fds[1], &c, 1);
+		sys_read(fds[0], &c, 1);
+	}
+	stop();
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+}
+
+static const struct {
+	const char *name;
+	void (*run)(long n);
+	long n;
+} phases[] = {
+	{"calibrate", bench_calibrate, 3},
+	{"getppid", bench_getppid, 20000},
+	{"nosys", bench_nosys, 20000},
+	{"fork_exit", bench_fork_exit, 200},
+	{"fork_exec", bench_fork_exec, 100},
+	{"pipe_rtt", bench_pipe_rtt, 2000},
+	{"pipe_local", bench_pipe_local, 2000},
+	{"pipe_bw", bench_pipe_bw, PIPE_BYTES},
+	{"anon_fault", bench_anon_fault, 1024},
+	{"pagecache_fault", bench_pagecache_fault, 1024},
+};
+
+#define NPHASES (long)(sizeof phases / sizeof phases[0])
+
+/* "NAME" or "NAME:N": the phase's index, and its count in *n. */
+static long parse(const char *arg, long *n)
+{
+	const char *colon = strchr(arg, ':');
+	__kernel_size_t len = colon ? (__kernel_size_t)(colon - arg) : strlen(arg);
+	for (long i = 0; i < NPHASES; i++) {
+		if (strlen(phases[i].name) != len || strncmp(phases[i].name, arg, len))
+			continue;
+		*n = phases[i].n;
+		if (colon) {
+			long v = 0;
+			for (const char *d = colon + 1; *d; d++) {
+				if (*d < '0' || *d > '9')
+					return -1;
+				v = v * 10 + (*d - '0');
+			}
+			*n = v;
+		}
+		return i;
+	}
+	return -1;
+}
+
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	if (argc <= 1) {
+		for (long i = 0; i < NPHASES; i++)
+			phases[i].run(phases[i].n);
+	} else {
+		for (int a = 1; a < argc; a++) {
+			long n, i = parse(argv[a], &n);
+			if (i < 0) {
+				user_printf("ubench: unknown phase %s\n", argv[a]);
+				return 1;
+			}
+			phases[i].run(n);
+		}
+	}
+	user_printf("ubench: done\n");
+	return 0;
+}

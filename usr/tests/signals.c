@@ -1,0 +1,929 @@
+/* Signal delivery as a program sees it: the handler runs with the right
+ * number and record, the interrupted registers come back whole after it
+ * (or as the handler edited them), masks hold signals back until they are
+ * let through, the handler flags and the alternate stack do what they say,
+ * and a return frame the kernel did not build can never hand the process
+ * a privileged mode: it is killed with SIGSEGV instead. */
+#include <ovrin/errno.h>
+#include <ovrin/signal.h>
+#include <ovrin/time.h>
+#include <ovrin/ucontext.h>
+#include <ovrin/wait.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+/* A signal set as one 64-bit number: bit n - 1 for signal n, the layout
+ * of sigset_t. */
+typedef unsigned long long sigbits;
+#define BIT(sig) (1ULL << ((sig) - 1))
+#define ALL_BUT_KILL_AND_STOP (~0ULL & ~(BIT(SIGKILL) | BIT(SIGSTOP)))
+
+/* The probe's own stack: a known stack pointer for the kill, and room for
+ * the signal frame and a C handler below it. */
+#define PROBE_STACK 8192
+static unsigned long long probe_stack[PROBE_STACK / 8];
+
+/* What the probe loads before its kill (r0..r15 by register number; r0,
+ * r1, r7 and r15 are set by the probe itself) and what it found after. */
+unsigned long probe_in[16];
+unsigned long probe_out[16];
+unsigned long probe_saved_sp;
+
+/* The clobbering handler's notes: the stack pointer and return address it
+ * must get back to, and the signal number it was given. */
+unsigned long clobber_saved[3];
+
+/* probe_kill(pid, sig): every register but pc holds a known value (r7 the
+ * call number, r0 and r1 its arguments) and the flags N and C are set when
+ * it makes the call; what each register holds right after the call lands
+ * in probe_out, the status register in its last slot.  r12 holds the
+ * address of probe_out itself, so a wrong r12 shows as probe_out left
+ * untouched. */
+void probe_kill(int pid, int sig);
+/* A handler that leaves nothing as it found it: r0-r12 and the flags
+ * garbage, sp and lr too until it takes them back to return. */
+void clobber_handler(int sig);
+
+__asm__(".text\n"
+	".arm\n"
+	".globl probe_kill\n"
+	".type probe_kill, %function\n"
+	"probe_kill:\n"
+	"	push	{r4-r11, lr}\n"
+	"	ldr	r12, =probe_saved_sp\n"
+	"	str	sp, [r12]\n"
+	"	ldr	r12, =probe_in\n"
+	"	ldr	r2, [r12, #8]\n"
+	"	ldr	r3, [r12, #12]\n"
+	"	ldr	r4, [r12, #16]\n"
+	"	ldr	r5, [r12, #20]\n"
+	"	ldr	r6, [r12, #24]\n"
+	"	mov	r7, #37\n"
+	"	ldr	r8, [r12, #32]\n"
+	"	ldr	r9, [r12, #36]\n"
+	"	ldr	r10, [r12, #40]\n"
+	"	ldr	r11, [r12, #44]\n"
+	"	ldr	sp, [r12, #52]\n"
+	"	ldr	lr, [r12, #56]\n"
+	"	ldr	r12, [r12, #48]\n"
+	"	msr	cpsr_f, #0xa0000000\n"
+	"	svc	#0\n"
+	"	str	r0, [r12, #0]\n"
+	"	str	r1, [r12, #4]\n"
+	"	str	r2, [r12, #8]\n"
+	"	str	r3, [r12, #12]\n"
+	"	str	r4, [r12, #16]\n"
+	"	str	r5, [r12, #20]\n"
+	"	str	r6, [r12, #24]\n"
+	"	str	r7, [r12, #28]\n"
+	"	str	r8, [r12, #32]\n"
+	"	str	r9, [r12, #36]\n"
+	"	str	r10, [r12, #40]\n"
+	"	str	r11, [r12, #44]\n"
+	"	str	r12, [r12, #48]\n"
+	"	str	sp, [r12, #52]\n"
+	"	str	lr, [r12, #56]\n"
+	"	mrs	r0, cpsr\n"
+	"	str	r0, [r12, #60]\n"
+	"	ldr	r0, =probe_saved_sp\n"
+	"	ldr	sp, [r0]\n"
+	"	pop	{r4-r11, pc}\n"
+	"	.ltorg\n"
+	".size probe_kill, . - probe_kill\n"
+	"\n"
+	".globl clobber_handler\n"
+	".type clobber_handler, %function\n"
+	"clobber_handler:\n"
+	"	ldr	r12, =clobber_saved\n"
+	"	str	sp, [r12]\n"
+	"	str	lr, [r12, #4]\n"
+	"	str	r0, [r12, #8]\n"
+	"	mvn	r0, #0x00\n"
+	"	mvn	r1, #0x11\n"
+	"	mvn	r2, #0x22\n"
+	"	mvn	r3, #0x33\n"
+	"	mvn	r4, #0x44\n"
+	"	mvn	r5, #0x55\n"
+	"	mvn	r6, #0x66\n"
+	"	mvn	r7, #0x77\n"
+	"	mvn	r8, #0x88\n"
+	"	mvn	r9, #0x99\n"
+	"	mvn	r10, #0xaa\n"
+	"	mvn	r11, #0xbb\n"
+	"	mvn	sp, #0xdd\n"
+	"	mvn	lr, #0xee\n"
+	"	msr	cpsr_f, #0x50000000\n"
+	"	ldr	r12, =clobber_saved\n"
+	"	ldr	sp, [r12]\n"
+	"	ldr	lr, [r12, #4]\n"
+	"	mvn	r12, #0xcc\n"
+	"	bx	lr\n"
+	"	.ltorg\n"
+	".size clobber_handler, . - clobber_handler\n");
+
+/* --- Fixture ------------------------------------------------------------ */
+
+typedef void (*info_handler_t)(int, siginfo_t *, void *);
+
+static long set_handler(int sig, void *handler, unsigned long flags, sigbits mask)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = (__sighandler_t)handler;
+	sa.sa_flags = flags;
+	memcpy(&sa.sa_mask, &mask, sizeof mask);
+	return sys_rt_sigaction(sig, &sa, 0);
+}
+
+static void set_default(int sig)
+{
+	set_handler(sig, SIG_DFL, 0, 0);
+}
+
+static sigbits blocked_now(void)
+{
+	sigbits set = 0;
+	sys_rt_sigprocmask(SIG_BLOCK, 0, &set);
+	return set;
+}
+
+static void set_blocked(sigbits mask)
+{
+	sys_rt_sigprocmask(SIG_SETMASK, &mask, 0);
+}
+
+static sigbits pending_now(void)
+{
+	sigbits set = 0;
+	sys_rt_sigpending(&set);
+	return set;
+}
+
+static sigbits bits_of(volatile const sigset_t *set)
+{
+	return set->sig[0] | (sigbits)set->sig[1] << 32;
+}
+
+/* The status wait4 reports for a child that ran fn. */
+static int status_of_child(void (*fn)(void))
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		fn();
+		sys_exit_group(99);
+	}
+	if (sys_failed(pid))
+		return -1;
+	int status = -1;
+	long w;
+	do
+		w = sys_wait4((int)pid, &status, 0, 0);
+	while (w == -EINTR);
+	return w == pid ? status : -1;
+}
+
+/* What the handlers saw. */
+static volatile int handled, depth, max_depth, last_sig;
+static volatile siginfo_t last_info;
+static volatile struct ucontext last_uc;
+static volatile sigbits blocked_inside;
+static volatile unsigned long sp_inside;
+static volatile stack_t alt_inside;
+
+static void reset_notes(void)
+{
+	handled = depth = max_depth = last_sig = 0;
+	memset((void *)&last_info, 0, sizeof last_info);
+	memset((void *)&last_uc, 0, sizeof last_uc);
+	blocked_inside = sp_inside = 0;
+}
+
+static void counting_handler(int sig)
+{
+	handled++;
+	last_sig = sig;
+	blocked_inside = blocked_now();
+}
+
+static void info_handler(int sig, siginfo_t *si, void *ctx)
+{
+	handled++;
+	last_sig = sig;
+	memcpy((void *)&last_info, si, sizeof *si);
+	memcpy((void *)&last_uc, ctx, sizeof last_uc);
+	blocked_inside = blocked_now();
+}
+
+/* --- Delivery ----------------------------------------------------------- */
+
+enum sender { BY_KILL, BY_TGKILL, BY_TKILL, BY_CHILD };
+
+static void send(enum sender how, int sig, long *sender_pid)
+{
+	long self = sys_getpid();
+	*sender_pid = self;
+	switch (how) {
+	case BY_KILL:
+		sys_kill((int)self, sig);
+		break;
+	case BY_TGKILL:
+		sys_tgkill((int)self, (int)sys_gettid(), sig);
+		break;
+	case BY_TKILL:
+		sys_tkill((int)sys_gettid(), sig);
+		break;
+	case BY_CHILD: {
+		long pid = sys_fork();
+		if (pid == 0) {
+			sys_kill((int)sys_getppid(), sig);
+			sys_exit_group(0);
+		}
+		*sender_pid = pid;
+		int status;
+		/* The signal may end the wait before the child is reaped. */
+		while (sys_wait4((int)pid, &status, 0, 0) == -EINTR)
+			;
+		break;
+	}
+	}
+}
+
+UTEST(a_handler_runs_with_the_number_and_record_of_the_sender)
+{
+	static const struct {
+		enum sender how;
+		int sig, code;
+	} cases[] = {
+		{BY_KILL, SIGUSR1, SI_USER},
+		{BY_TGKILL, SIGUSR2, SI_TKILL},
+		{BY_TKILL, SIGHUP, SI_TKILL},
+		{BY_CHILD, SIGUSR1, SI_USER},
+		{BY_KILL, SIGRTMIN + 3, SI_USER},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int sig = cases[i].sig;
+		/* A plain handler first: the number is all it gets. */
+		reset_notes();
+		UT_ASSERT(set_handler(sig, counting_handler, 0, 0) == 0);
+		long from;
+		send(cases[i].how, sig, &from);
+		UT_EXPECT_EQ(handled, 1);
+		UT_EXPECT_EQ(last_sig, sig);
+
+		/* With SA_SIGINFO: who sent it and how, and the context. */
+		reset_notes();
+		sigbits mask_before = blocked_now();
+		UT_ASSERT(set_handler(sig, info_handler, SA_SIGINFO, 0) == 0);
+		send(cases[i].how, sig, &from);
+		UT_EXPECT_EQ(handled, 1);
+		UT_EXPECT_EQ(last_sig, sig);
+		UT_EXPECT_EQ(last_info.si_signo, sig);
+		UT_EXPECT_EQ(last_info.si_code, cases[i].code);
+		UT_EXPECT_EQ(last_info.si_pid, from);
+		UT_EXPECT_EQ(last_info.si_uid, sys_getuid());
+		UT_EXPECT_EQ(last_uc.uc_mcontext.arm_cpsr & 0x1f, 0x10);
+		UT_EXPECT_EQ(bits_of(&last_uc.uc_sigmask), mask_before);
+		UT_EXPECT_EQ(last_uc.uc_stack.ss_flags, SS_DISABLE);
+		/* The handler's own signal is held back while it runs. */
+		UT_EXPECT_EQ(blocked_inside, mask_before | BIT(sig));
+		UT_EXPECT_EQ(blocked_now(), mask_before);
+		set_default(sig);
+	}
+}
+
+/* The parent's SIGCHLD record says how the child ended: its exit code,
+ * or the signal that killed it (the child waits for it, code < 0). */
+UTEST(sigchld_tells_the_parent_how_its_child_ended)
+{
+	static const struct {
+		int code, kill_with, cld_code, status;
+	} cases[] = {
+		{9, 0, CLD_EXITED, 9},
+		{255, 0, CLD_EXITED, 255},
+		{-1, SIGKILL, CLD_KILLED, SIGKILL},
+		{-1, SIGTERM, CLD_KILLED, SIGTERM},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		reset_notes();
+		UT_ASSERT(set_handler(SIGCHLD, info_handler, SA_SIGINFO, 0) == 0);
+		/* Held back until the child is known to be done, so that the
+		 * handler runs here and not inside the wait. */
+		set_blocked(BIT(SIGCHLD));
+		int p[2];
+		UT_ASSERT(sys_pipe2(p, 0) == 0);
+		long pid = sys_fork();
+		if (pid == 0) {
+			char c;
+			if (cases[i].code < 0)
+				sys_read(p[0], &c, 1);
+			sys_exit_group(cases[i].code);
+		}
+		UT_ASSERT(pid > 0);
+		if (cases[i].kill_with)
+			sys_kill((int)pid, cases[i].kill_with);
+		siginfo_t peek;
+		UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &peek, WEXITED | WNOWAIT, 0), 0);
+		UT_EXPECT_EQ(pending_now(), BIT(SIGCHLD));
+		set_blocked(0);
+		UT_EXPECT_EQ(handled, 1);
+		UT_EXPECT_EQ(last_info.si_signo, SIGCHLD);
+		UT_EXPECT_EQ(last_info.si_code, cases[i].cld_code);
+		UT_EXPECT_EQ(last_info.si_pid, pid);
+		UT_EXPECT_EQ(last_info.si_uid, sys_getuid());
+		UT_EXPECT_EQ(last_info.si_status, cases[i].status);
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		sys_close(p[0]);
+		sys_close(p[1]);
+	}
+	set_default(SIGCHLD);
+}
+
+static void fill_probe(void)
+{
+	for (int r = 0; r < 16; r++) {
+		probe_in[r] = 0x5a000000UL | (unsigned long)r * 0x10101UL;
+		probe_out[r] = 0xdeadbeefUL;
+	}
+	probe_in[12] = (unsigned long)probe_out;
+	probe_in[13] = (unsigned long)(probe_stack + PROBE_STACK / 8);
+}
+
+/* The registers the probe must find after its kill, given what the
+ * handler's return restored. */
+static void expect_probe_registers(unsigned long edited_r5)
+{
+	for (int r = 2; r <= 14; r++) {
+		unsigned long want = r == 7 ? 37UL : r == 5 ? edited_r5 : probe_in[r];
+		if (probe_out[r] != want)
+			utest_fail(__FILE__, __LINE__, "register after the handler", "r%d = %#lx, want %#lx", r,
+				   probe_out[r], want);
+	}
+	UT_EXPECT_EQ(probe_out[0], 0);
+	UT_EXPECT_EQ(probe_out[1], SIGUSR1);
+	/* N and C set, Z and V clear, as before the call; user mode. */
+	UT_EXPECT_EQ(probe_out[15] & 0xf0000000UL, 0xa0000000UL);
+	UT_EXPECT_EQ(probe_out[15] & 0x1f, 0x10);
+}
+
+UTEST(every_register_survives_a_handler_that_clobbers_them_all)
+{
+	fill_probe();
+	clobber_saved[2] = 0;
+	UT_ASSERT(set_handler(SIGUSR1, clobber_handler, 0, 0) == 0);
+	probe_kill((int)sys_getpid(), SIGUSR1);
+	UT_EXPECT_EQ(clobber_saved[2], SIGUSR1);
+	/* The handler ran on the probe's stack, below the frame. */
+	UT_EXPECT(clobber_saved[0] < probe_in[13] && clobber_saved[0] >= (unsigned long)probe_stack);
+	expect_probe_registers(probe_in[5]);
+	set_default(SIGUSR1);
+}
+
+#define EDITED_R5 0x0ed1ed05UL
+
+/* Sees the probe's registers in the frame and changes r5 and the mask the
+ * return puts in force. */
+static void editing_handler(int sig, siginfo_t *si, void *ctx)
+{
+	struct ucontext *uc = ctx;
+	(void)si;
+	handled++;
+	last_sig = sig;
+	memcpy((void *)&last_uc, uc, sizeof last_uc);
+	uc->uc_mcontext.arm_r5 = EDITED_R5;
+	uc->uc_sigmask.sig[0] |= BIT(SIGUSR2);
+}
+
+UTEST(a_handler_edit_of_the_saved_context_takes_effect)
+{
+	reset_notes();
+	fill_probe();
+	sigbits mask_before = blocked_now();
+	UT_ASSERT(set_handler(SIGUSR1, editing_handler, SA_SIGINFO, 0) == 0);
+	probe_kill((int)sys_getpid(), SIGUSR1);
+	UT_EXPECT_EQ(handled, 1);
+	/* The frame held the registers of the interrupted call. */
+	UT_EXPECT_EQ(last_uc.uc_mcontext.arm_r4, probe_in[4]);
+	UT_EXPECT_EQ(last_uc.uc_mcontext.arm_r7, 37);
+	UT_EXPECT_EQ(last_uc.uc_mcontext.arm_ip, probe_in[12]);
+	UT_EXPECT_EQ(last_uc.uc_mcontext.arm_sp, probe_in[13]);
+	UT_EXPECT_EQ(last_uc.uc_mcontext.arm_lr, probe_in[14]);
+	expect_probe_registers(EDITED_R5);
+	UT_EXPECT_EQ(blocked_now(), mask_before | BIT(SIGUSR2));
+	set_blocked(mask_before);
+	set_default(SIGUSR1);
+}
+
+/* --- Masks -------------------------------------------------------------- */
+
+UTEST(blocked_signals_wait_until_unblocked_then_arrive_once)
+{
+	reset_notes();
+	int rt = SIGRTMIN + 1;
+	UT_ASSERT(set_handler(SIGUSR1, counting_handler, 0, 0) == 0);
+	UT_ASSERT(set_handler(rt, counting_handler, 0, 0) == 0);
+	sigbits set = BIT(SIGUSR1) | BIT(rt), old = ~0ULL;
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, &set, &old) == 0);
+	UT_EXPECT_EQ(old, 0);
+
+	long self = sys_getpid();
+	for (int i = 0; i < 3; i++) {
+		UT_EXPECT_EQ(sys_kill((int)self, SIGUSR1), 0);
+		UT_EXPECT_EQ(sys_kill((int)self, rt), 0);
+	}
+	UT_EXPECT_EQ(handled, 0);
+	sigbits pend = 0;
+	UT_EXPECT_EQ(sys_rt_sigpending(&pend), 0);
+	UT_EXPECT_EQ(pend, set);
+	UT_EXPECT_EQ(sys_rt_sigpending((void *)0xc0000000UL), -EFAULT);
+
+	/* A classic signal sent three times arrives once; a real-time one
+	 * is queued and arrives each time. */
+	UT_ASSERT(sys_rt_sigprocmask(SIG_UNBLOCK, &set, 0) == 0);
+	UT_EXPECT_EQ(handled, 4);
+	UT_EXPECT_EQ(pending_now(), 0);
+	UT_EXPECT_EQ(blocked_now(), 0);
+	set_default(SIGUSR1);
+	set_default(rt);
+}
+
+UTEST(masks_refuse_bad_requests_and_never_hold_kill_or_stop)
+{
+	sigbits all = ~0ULL, none = 0;
+	UT_ASSERT(sys_rt_sigprocmask(SIG_SETMASK, &all, 0) == 0);
+	UT_EXPECT_EQ(blocked_now(), ALL_BUT_KILL_AND_STOP);
+
+	/* Each bad request fails whole: the mask stays as it was. */
+	UT_EXPECT_EQ(sys_rt_sigprocmask(3, &none, 0), -EINVAL);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigprocmask, SIG_SETMASK, __SC(&none), 0, 4), -EINVAL);
+	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_SETMASK, (void *)0xc0000000UL, 0), -EFAULT);
+	UT_EXPECT_EQ(blocked_now(), ALL_BUT_KILL_AND_STOP);
+	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_SETMASK, &none, 0), 0);
+	UT_EXPECT_EQ(blocked_now(), 0);
+
+	/* KILL and STOP cannot be caught or ignored; numbers out of range
+	 * are no signals. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = counting_handler;
+	static const int refused[] = {SIGKILL, SIGSTOP, 0, _NSIG + 1, -1};
+	for (unsigned i = 0; i < sizeof refused / sizeof refused[0]; i++)
+		UT_EXPECT_EQ(sys_rt_sigaction(refused[i], &sa, 0), -EINVAL);
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), _NSIG + 1), -EINVAL);
+	UT_EXPECT_EQ(sys_tgkill((int)sys_getpid() + 1000, (int)sys_gettid(), SIGUSR1), -ESRCH);
+}
+
+/* --- Handler flags ------------------------------------------------------ */
+
+UTEST(sa_resethand_runs_the_handler_once_then_the_default)
+{
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR2, counting_handler, SA_RESETHAND, 0) == 0);
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR2), 0);
+	UT_EXPECT_EQ(handled, 1);
+	struct sigaction now;
+	UT_EXPECT_EQ(sys_rt_sigaction(SIGUSR2, 0, &now), 0);
+	UT_EXPECT(now.sa_handler == SIG_DFL);
+}
+
+/* Sends its own signal once from inside. */
+static void nesting_handler(int sig)
+{
+	handled++;
+	depth++;
+	if (depth > max_depth)
+		max_depth = depth;
+	if (handled == 1)
+		sys_kill((int)sys_getpid(), sig);
+	depth--;
+}
+
+UTEST(sa_nodefer_lets_the_signal_interrupt_its_own_handler)
+{
+	static const struct {
+		unsigned long flags;
+		int max_depth;
+	} cases[] = {
+		{0, 1},
+		{SA_NODEFER, 2},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		reset_notes();
+		UT_ASSERT(set_handler(SIGUSR1, nesting_handler, cases[i].flags, 0) == 0);
+		UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR1), 0);
+		/* Either way the second one is delivered, now or after. */
+		UT_EXPECT_EQ(handled, 2);
+		UT_EXPECT_EQ(max_depth, cases[i].max_depth);
+		UT_EXPECT_EQ(blocked_now(), 0);
+	}
+	set_default(SIGUSR1);
+}
+
+/* The pipe a child's signal interrupts a read on, and the pipe the
+ * handler answers the child on. */
+static int data_pipe[2], ack_pipe[2];
+
+static void acking_handler(int sig)
+{
+	handled++;
+	last_sig = sig;
+	char c = 'a';
+	sys_write(ack_pipe[1], &c, 1);
+}
+
+UTEST(sa_restart_resumes_a_read_that_a_signal_interrupted)
+{
+	static const struct {
+		unsigned long flags;
+		long result;
+	} cases[] = {
+		{SA_RESTART, 1},
+		{0, -EINTR},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		reset_notes();
+		UT_ASSERT(sys_pipe2(data_pipe, 0) == 0);
+		UT_ASSERT(sys_pipe2(ack_pipe, 0) == 0);
+		UT_ASSERT(set_handler(SIGUSR1, acking_handler, cases[i].flags, 0) == 0);
+		long parent = sys_getpid();
+		long pid = sys_fork();
+		if (pid == 0) {
+			/* Interrupt the parent's read, wait until its handler
+			 * has run, then give the read its byte. */
+			char c;
+			sys_kill((int)parent, SIGUSR1);
+			if (sys_read(ack_pipe[0], &c, 1) != 1)
+				sys_exit_group(1);
+			sys_write(data_pipe[1], "d", 1);
+			sys_exit_group(0);
+		}
+		UT_ASSERT(pid > 0);
+		char got = 0;
+		UT_EXPECT_EQ(sys_read(data_pipe[0], &got, 1), cases[i].result);
+		UT_EXPECT_EQ(handled, 1);
+		if (cases[i].result == 1)
+			UT_EXPECT_EQ(got, 'd');
+		int status = 0;
+		while (sys_wait4((int)pid, &status, 0, 0) == -EINTR)
+			;
+		UT_EXPECT_EQ(status, 0);
+		sys_close(data_pipe[0]);
+		sys_close(data_pipe[1]);
+		sys_close(ack_pipe[0]);
+		sys_close(ack_pipe[1]);
+	}
+	set_default(SIGUSR1);
+}
+
+/* --- The alternate stack ------------------------------------------------ */
+
+static unsigned long long alt_stack[16384 / 8];
+
+static void stack_noting_handler(int sig, siginfo_t *si, void *ctx)
+{
+	volatile int here = 0;
+	(void)si;
+	handled++;
+	last_sig = sig;
+	sp_inside = (unsigned long)&here;
+	memcpy((void *)&last_uc, ctx, sizeof last_uc);
+	stack_t now;
+	sys_sigaltstack(0, &now);
+	memcpy((void *)&alt_inside, &now, sizeof now);
+	/* The stack in use cannot be changed or turned off. */
+	stack_t off = {0, SS_DISABLE, 0};
+	if (now.ss_flags == SS_ONSTACK && sys_sigaltstack(&off, 0) != -EPERM)
+		handled += 100;
+}
+
+UTEST(sigaltstack_moves_handlers_that_ask_for_it)
+{
+	stack_t ss = {alt_stack, 0, sizeof alt_stack}, old;
+	UT_ASSERT(sys_sigaltstack(&ss, &old) == 0);
+	UT_EXPECT_EQ(old.ss_flags, SS_DISABLE);
+	unsigned long lo = (unsigned long)alt_stack, hi = lo + sizeof alt_stack;
+
+	static const struct {
+		unsigned long flags;
+		int on_alt;
+	} cases[] = {
+		{SA_SIGINFO | SA_ONSTACK, 1},
+		{SA_SIGINFO, 0},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		reset_notes();
+		UT_ASSERT(set_handler(SIGUSR2, stack_noting_handler, cases[i].flags, 0) == 0);
+		UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR2), 0);
+		UT_EXPECT_EQ(handled, 1);
+		UT_EXPECT_EQ(sp_inside >= lo && sp_inside < hi, cases[i].on_alt);
+		UT_EXPECT_EQ(alt_inside.ss_flags, cases[i].on_alt ? SS_ONSTACK : 0);
+		UT_EXPECT(alt_inside.ss_sp == alt_stack);
+		UT_EXPECT_EQ(alt_inside.ss_size, sizeof alt_stack);
+		/* The frame records the settings, not whether it is on them. */
+		UT_EXPECT(last_uc.uc_stack.ss_sp == alt_stack);
+		UT_EXPECT_EQ(last_uc.uc_stack.ss_flags, 0);
+	}
+
+	/* Back from the handler the stack is no longer in use. */
+	UT_EXPECT_EQ(sys_sigaltstack(0, &old), 0);
+	UT_EXPECT_EQ(old.ss_flags, 0);
+
+	stack_t small = {alt_stack, 0, MINSIGSTKSZ - 1}, bad_flags = {alt_stack, 0x40, sizeof alt_stack};
+	UT_EXPECT_EQ(sys_sigaltstack(&small, 0), -ENOMEM);
+	UT_EXPECT_EQ(sys_sigaltstack(&bad_flags, 0), -EINVAL);
+	UT_EXPECT_EQ(sys_sigaltstack((stack_t *)0xc0000000UL, 0), -EFAULT);
+	stack_t off = {0, SS_DISABLE, 0};
+	UT_EXPECT_EQ(sys_sigaltstack(&off, 0), 0);
+	UT_EXPECT_EQ(sys_sigaltstack(0, &old), 0);
+	UT_EXPECT_EQ(old.ss_flags, SS_DISABLE);
+	set_default(SIGUSR2);
+}
+
+/* --- Waiting for signals ------------------------------------------------ */
+
+/* True when the monotonic clock moves: the boards without a timer
+ * interrupt never end a timed sleep. */
+static int clock_runs(void)
+{
+	struct __kernel_timespec a, b;
+	sys_clock_gettime(CLOCK_MONOTONIC, &a);
+	for (int i = 0; i < 20000; i++) {
+		sys_clock_gettime(CLOCK_MONOTONIC, &b);
+		if (b.tv_sec != a.tv_sec || b.tv_nsec != a.tv_nsec)
+			return 1;
+	}
+	return 0;
+}
+
+static void kill_parent_with_sigusr1(void)
+{
+	sys_kill((int)sys_getppid(), SIGUSR1);
+}
+
+UTEST(sigsuspend_waits_with_a_mask_of_its_own_and_puts_the_old_back)
+{
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR1, counting_handler, 0, 0) == 0);
+	set_blocked(BIT(SIGUSR1));
+	long pid = sys_fork();
+	if (pid == 0) {
+		kill_parent_with_sigusr1();
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	/* Whether the child's signal is already pending or still to come,
+	 * the suspension lets it in and ends with its handler. */
+	sigbits only_usr2 = BIT(SIGUSR2);
+	UT_EXPECT_EQ(sys_rt_sigsuspend(&only_usr2), -EINTR);
+	UT_EXPECT_EQ(handled, 1);
+	UT_EXPECT_EQ(blocked_inside, BIT(SIGUSR1) | BIT(SIGUSR2));
+	UT_EXPECT_EQ(blocked_now(), BIT(SIGUSR1));
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(sys_rt_sigsuspend((void *)0xc0000000UL), -EFAULT);
+	UT_EXPECT_EQ(syscall2(__NR_rt_sigsuspend, __SC(&only_usr2), 4), -EINVAL);
+	set_blocked(0);
+	set_default(SIGUSR1);
+}
+
+UTEST(sigtimedwait_takes_a_blocked_signal_without_its_handler)
+{
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR1, counting_handler, 0, 0) == 0);
+	set_blocked(BIT(SIGUSR1) | BIT(SIGUSR2));
+	sigbits wanted = BIT(SIGUSR1), usr2 = BIT(SIGUSR2);
+	siginfo_t info;
+
+	/* Nothing pending and no time to wait: at once. */
+	struct __kernel_timespec zero = {0, 0};
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, &zero), -EAGAIN);
+
+	/* Pending already: taken with its record. */
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR1), 0);
+	memset(&info, 0, sizeof info);
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, 0), SIGUSR1);
+	UT_EXPECT_EQ(info.si_signo, SIGUSR1);
+	UT_EXPECT_EQ(info.si_code, SI_USER);
+	UT_EXPECT_EQ(info.si_pid, sys_getpid());
+	UT_EXPECT_EQ(pending_now(), 0);
+
+	/* Still to come, from a child: the wait sleeps until it arrives. */
+	long pid = sys_fork();
+	if (pid == 0) {
+		kill_parent_with_sigusr1();
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	memset(&info, 0, sizeof info);
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, 0), SIGUSR1);
+	UT_EXPECT_EQ(info.si_pid, pid);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	/* SIGCHLD is not among the wanted ones and is ignored by default;
+	 * SIGUSR2 pending does not end a wait for SIGUSR1. */
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR2), 0);
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, &zero), -EAGAIN);
+	UT_EXPECT_EQ(pending_now(), BIT(SIGUSR2));
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&usr2, &info, &zero), SIGUSR2);
+
+	/* A record that cannot be written leaves the signal pending. */
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR1), 0);
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, (siginfo_t *)0xc0000000UL, &zero), -EFAULT);
+	UT_EXPECT_EQ(pending_now(), BIT(SIGUSR1));
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, 0, &zero), SIGUSR1);
+
+	/* A wait with a timeout ends by itself where the clock runs. */
+	if (clock_runs()) {
+		struct __kernel_timespec ms = {0, 10 * 1000 * 1000};
+		UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, &ms), -EAGAIN);
+	} else {
+		user_printf("signals: skipped a timed sigtimedwait: the clock does not run on this board\n");
+	}
+	struct __kernel_timespec bad = {0, 1000 * 1000 * 1000};
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, &bad), -EINVAL);
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(&wanted, &info, (void *)0xc0000000UL), -EFAULT);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(&wanted), __SC(&info), __SC(&zero), 4), -EINVAL);
+	UT_EXPECT_EQ(handled, 0);
+	set_blocked(0);
+	set_default(SIGUSR1);
+}
+
+/* --- Return frames the kernel did not build ----------------------------- */
+
+static volatile unsigned long bad_cpsr;
+
+static void cpsr_corrupting_handler(int sig, siginfo_t *si, void *ctx)
+{
+	struct ucontext *uc = ctx;
+	(void)sig;
+	(void)si;
+	uc->uc_mcontext.arm_cpsr = bad_cpsr;
+}
+
+/* Exits 98 when it goes on in user mode with IRQs, FIQs and aborts
+ * unmasked, 97 otherwise. */
+static void return_with_corrupted_cpsr(void)
+{
+	set_handler(SIGUSR1, cpsr_corrupting_handler, SA_SIGINFO, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+	unsigned long cpsr;
+	__asm__ volatile("mrs %0, cpsr" : "=r"(cpsr));
+	sys_exit_group((cpsr & 0x1df) == 0x10 ? 98 : 97);
+}
+
+/* A frame that was never delivered, read back by rt_sigreturn at a stack
+ * pointer of the caller's choosing; its pc leads to exit(42). */
+static struct {
+	siginfo_t info;
+	struct ucontext uc;
+	unsigned long retcode[4];
+} forged __attribute__((aligned(8)));
+
+static void exit_42(void)
+{
+	sys_exit_group(42);
+}
+
+/* Should the call ever come back, exits 99 without touching the stack. */
+static void rt_sigreturn_at(unsigned long sp, long nr)
+{
+	register unsigned long r0 __asm__("r0") = sp;
+	register long r7 __asm__("r7") = nr;
+	__asm__ volatile("mov sp, r0\n\t"
+			 "svc #0\n\t"
+			 "mov r0, #99\n\t"
+			 "mov r7, #248\n\t"
+			 "svc #0"
+			 :
+			 : "r"(r0), "r"(r7)
+			 : "memory");
+}
+
+static void forge_and_return(void)
+{
+	memset(&forged, 0, sizeof forged);
+	forged.uc.uc_mcontext.arm_pc = (unsigned long)exit_42;
+	forged.uc.uc_mcontext.arm_sp = (unsigned long)(probe_stack + PROBE_STACK / 8);
+	forged.uc.uc_mcontext.arm_cpsr = bad_cpsr;
+	forged.uc.uc_regspace[0] = VFP_MAGIC;
+	forged.uc.uc_regspace[1] = VFP_BLOCK_SIZE;
+	/* Even a frame that blocks every signal cannot hold SIGSEGV back. */
+	forged.uc.uc_sigmask.sig[0] = forged.uc.uc_sigmask.sig[1] = ~0UL;
+	rt_sigreturn_at((unsigned long)&forged, __NR_rt_sigreturn);
+}
+
+static void sigreturn_misaligned(void)
+{
+	rt_sigreturn_at((unsigned long)&forged + 4, __NR_sigreturn);
+}
+
+static void sigreturn_kernel_address(void)
+{
+	rt_sigreturn_at(0xc0000000UL, __NR_rt_sigreturn);
+}
+
+/* --- Deliveries that cannot be made ------------------------------------ */
+
+/* Sends itself SIGUSR1 with the stack pointer at sp; should it come back
+ * from the call, exits 99 without touching the stack. */
+static void kill_self_with_sp(unsigned long sp)
+{
+	register long r0 __asm__("r0") = sys_getpid();
+	register long r1 __asm__("r1") = SIGUSR1;
+	register unsigned long r2 __asm__("r2") = sp;
+	__asm__ volatile("mov sp, r2\n\t"
+			 "mov r7, #37\n\t"
+			 "svc #0\n\t"
+			 "mov r0, #99\n\t"
+			 "mov r7, #248\n\t"
+			 "svc #0"
+			 :
+			 : "r"(r0), "r"(r1), "r"(r2)
+			 : "r7", "memory");
+}
+
+static void frame_below_unmapped_stack(void)
+{
+	set_handler(SIGUSR1, counting_handler, 0, 0);
+	kill_self_with_sp(0x1000);
+}
+
+static void frame_below_kernel_stack(void)
+{
+	set_handler(SIGUSR1, counting_handler, 0, 0);
+	kill_self_with_sp(0xc0100000UL);
+}
+
+static void frame_on_unmapped_alternate_stack(void)
+{
+	stack_t ss = {(void *)0x1000, 0, 16384};
+	sys_sigaltstack(&ss, 0);
+	set_handler(SIGUSR1, counting_handler, SA_ONSTACK, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+}
+
+static void handler_at_kernel_address(void)
+{
+	set_handler(SIGUSR1, (void *)0xc0008000UL, 0, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+}
+
+static void handler_at_unmapped_address(void)
+{
+	set_handler(SIGUSR1, (void *)0x10, 0, 0);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+}
+
+/* A frame that cannot be written, or a handler that cannot run, ends the
+ * process with SIGSEGV, never the kernel. */
+UTEST(an_undeliverable_signal_kills_with_sigsegv)
+{
+	static const struct {
+		const char *what;
+		void (*fn)(void);
+	} cases[] = {
+		{"stack pointer in unmapped memory", frame_below_unmapped_stack},
+		{"stack pointer in kernel memory", frame_below_kernel_stack},
+		{"alternate stack in unmapped memory", frame_on_unmapped_alternate_stack},
+		{"handler at a kernel address", handler_at_kernel_address},
+		{"handler at an unmapped address", handler_at_unmapped_address},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = status_of_child(cases[i].fn);
+		if ((status & ~0x80) != SIGSEGV)
+			utest_fail(__FILE__, __LINE__, cases[i].what, "wait status %#x, want %#x", status, SIGSEGV);
+	}
+}
+
+UTEST(a_forged_or_corrupted_return_frame_kills_with_sigsegv)
+{
+	static const struct {
+		const char *what;
+		void (*fn)(void);
+		unsigned long cpsr;
+		int status;
+	} cases[] = {
+		{"handler sets supervisor mode", return_with_corrupted_cpsr, 0x13, SIGSEGV},
+		{"handler sets system mode", return_with_corrupted_cpsr, 0x1f, SIGSEGV},
+		{"handler sets IRQ mode", return_with_corrupted_cpsr, 0x12, SIGSEGV},
+		{"handler masks interrupts", return_with_corrupted_cpsr, 0x90, SIGSEGV},
+		{"handler masks IRQs, FIQs and aborts", return_with_corrupted_cpsr, 0x1d0, SIGSEGV},
+		/* FIQ and abort masks alone are quietly dropped. */
+		{"handler masks FIQs and aborts", return_with_corrupted_cpsr, 0x150, 98 << 8},
+		{"forged frame in supervisor mode", forge_and_return, 0x1d3, SIGSEGV},
+		{"forged frame in abort mode", forge_and_return, 0x17, SIGSEGV},
+		{"forged frame in user mode", forge_and_return, 0x10, 42 << 8},
+		{"misaligned frame", sigreturn_misaligned, 0x10, SIGSEGV},
+		{"frame in kernel memory", sigreturn_kernel_address, 0x10, SIGSEGV},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		bad_cpsr = cases[i].cpsr;
+		int status = status_of_child(cases[i].fn);
+		/* A core signal may carry the core bit; nothing else may differ. */
+		if ((status & ~0x80) != cases[i].status)
+			utest_fail(__FILE__, __LINE__, cases[i].what, "wait status %#x, want %#x", status,
+				   cases[i].status);
+	}
+}

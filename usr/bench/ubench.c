@@ -120,6 +120,8 @@ static void bench_calibrate(long n)
 	}
 }
 
+/* The loop is written out, not a call through a pointer, so that a null
+ * call's figure has nothing of the loop's own but a compare and a branch. */
 static void bench_getppid(long n)
 {
 	for (int i = 0; i < WARMUP; i++)
@@ -143,6 +145,18 @@ static void bench_nosys(long n)
 	stop();
 }
 
+/* n rounds of `step` between the marks, after a few to warm up. */
+static void repeat(const char *name, long n, const char *unit, void (*step)(void))
+{
+	for (int i = 0; i < WARMUP; i++)
+		step();
+	phase(name, n, unit);
+	start();
+	for (long i = 0; i < n; i++)
+		step();
+	stop();
+}
+
 static void fork_exit_wait(void)
 {
 	long pid = check("fork", sys_fork());
@@ -153,13 +167,7 @@ static void fork_exit_wait(void)
 
 static void bench_fork_exit(long n)
 {
-	for (int i = 0; i < WARMUP; i++)
-		fork_exit_wait();
-	phase("fork_exit", n, "forks");
-	start();
-	for (long i = 0; i < n; i++)
-		fork_exit_wait();
-	stop();
+	repeat("fork_exit", n, "forks", fork_exit_wait);
 }
 
 static void fork_exec_wait(void)
@@ -177,13 +185,7 @@ static void fork_exec_wait(void)
 
 static void bench_fork_exec(long n)
 {
-	for (int i = 0; i < WARMUP; i++)
-		fork_exec_wait();
-	phase("fork_exec", n, "forks");
-	start();
-	for (long i = 0; i < n; i++)
-		fork_exec_wait();
-	stop();
+	repeat("fork_exec", n, "forks", fork_exec_wait);
 }
 
 /* One byte to the child over one pipe, back over the other. */
@@ -306,27 +308,31 @@ static void touch_twice(const char *name, const char *again, volatile char *p, l
 	stop();
 }
 
-/* Zero-fill: fresh pages of a private anonymous mapping, written. */
+/* Zero-fill: fresh pages of a private anonymous mapping, written.  The
+ * mappings of this phase and the next stay until the program ends, so
+ * that nothing outside the brackets grows with the pages touched (the
+ * profiling runs compare two counts). */
 static void bench_anon_fault(long n)
 {
 	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ | PROT_WRITE,
 					 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 	touch_twice("anon_fault", "anon_touch", (volatile char *)p, n, 1);
-	check("munmap", sys_munmap((void *)p, (__kernel_size_t)(n * PAGE)));
 }
 
 /* A page-cache hit: a ramfs file written first, so that every page is in
- * the cache, mapped and read. */
+ * the cache, mapped and read.  The file has PAGECACHE_PAGES whatever n. */
+#define PAGECACHE_PAGES 1024
 static void bench_pagecache_fault(long n)
 {
 	static const char name[] = "/tmp/ubench.pagecache";
+	if (n > PAGECACHE_PAGES)
+		fail("pages in the file", PAGECACHE_PAGES);
 	int fd = (int)check("open", sys_openat(AT_FDCWD, name, O_RDWR | O_CREAT | O_TRUNC, 0600));
 	memset(chunk, 'c', sizeof chunk);
-	for (long i = 0; i < n; i++)
+	for (long i = 0; i < PAGECACHE_PAGES; i++)
 		write_all(fd, chunk, PAGE);
-	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ, MAP_SHARED, fd, 0));
+	long p = check("mmap", sys_mmap2(0, PAGECACHE_PAGES * PAGE, PROT_READ, MAP_SHARED, fd, 0));
 	touch_twice("pagecache_fault", "pagecache_touch", (volatile char *)p, n, 0);
-	check("munmap", sys_munmap((void *)p, (__kernel_size_t)(n * PAGE)));
 	sys_close(fd);
 	check("unlink", sys_unlinkat(AT_FDCWD, name, 0));
 }

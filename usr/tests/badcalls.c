@@ -11,6 +11,8 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/ioctl.h>
 #include <ovrin/mman.h>
+#include <ovrin/random.h>
+#include <ovrin/resource.h>
 #include <ovrin/signal.h>
 #include <ovrin/stat.h>
 #include <ovrin/sysinfo.h>
@@ -27,10 +29,11 @@
 #define DATA_FILE "/badcalls.data"
 #define WORK_DIR "/badcalls.dir"
 
-/* One mapped page filled with 'a' (no NUL anywhere) and the unmapped
- * page after it: the hole's address, and a pointer four bytes before the
- * hole, whose records run off the mapping. */
-static char *page, *hole, *straddle;
+/* One mapped page filled with 'a' (no NUL anywhere), the unmapped page
+ * after it (the hole), a pointer four bytes before the hole, whose
+ * records run off the mapping, and after the hole a page that may be
+ * read, not written. */
+static char *page, *hole, *straddle, *read_only;
 
 /* The descriptors the tables use: a regular file of 64 known bytes open
  * for reading and writing, and a directory. */
@@ -41,14 +44,16 @@ static int set_up(void)
 {
 	if (page)
 		return 1;
-	long a = sys_mmap2(0, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	/* The program maps nothing else, so the hole stays empty. */
+	long a = sys_mmap2(0, 3 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (sys_failed(a))
-		return 0;
-	if (sys_munmap((char *)a + PAGE, PAGE))
 		return 0;
 	page = (char *)a;
 	hole = page + PAGE;
 	straddle = hole - 4;
+	read_only = hole + PAGE;
+	if (sys_munmap(hole, PAGE) || sys_mprotect(read_only, PAGE, PROT_READ))
+		return 0;
 	memset(page, 'a', PAGE);
 	for (unsigned int i = 0; i < sizeof pattern; i++)
 		pattern[i] = (char)('A' + i % 26);
@@ -56,6 +61,7 @@ static int set_up(void)
 	if (file_fd < 0 || sys_write(file_fd, pattern, sizeof pattern) != sizeof pattern)
 		return 0;
 	sys_mkdirat(AT_FDCWD, WORK_DIR, 0755);
+	syscall3(__NR_symlinkat, __SC(DATA_FILE), AT_FDCWD, __SC("/badcalls.link"));
 	dir_fd = (int)sys_openat(AT_FDCWD, WORK_DIR, O_RDONLY | O_DIRECTORY, 0);
 	/* getcwd's answer is longer than the four bytes before the hole. */
 	return dir_fd >= 0 && sys_chdir(WORK_DIR) == 0;
@@ -104,8 +110,9 @@ static void close_pair(int p[2])
 }
 
 /* Every call here takes one pointer the test spoils; the others are
- * good.  Each gets -EFAULT for the hole, the kernel's address and the
- * record that runs off the mapping. */
+ * good.  Each gets -EFAULT for the hole, the kernel's address, the first
+ * page and the record that runs off the mapping, and a call that only
+ * writes through its pointer for a read-only page too. */
 static long c_write(void *p) { return sys_write(file_fd, p, 16); }
 static long c_readv_vec(void *p) { return sys_readv(file_fd, p, 1); }
 static long c_writev_base(void *p) { struct iovec v = {p, 16}; return sys_writev(file_fd, &v, 1); }
@@ -130,44 +137,75 @@ static long c_clock_gettime(void *p) { return sys_clock_gettime(CLOCK_MONOTONIC,
 static long c_clock_nanosleep(void *p) { return sys_clock_nanosleep(CLOCK_MONOTONIC, 0, p, 0); }
 static long c_llseek(void *p) { return sys_llseek(file_fd, 0, p, SEEK_CUR); }
 static long c_wait4_rusage(void *p) { return sys_wait4(-1, 0, WNOHANG, p); }
+static long c_sigpending(void *p) { return syscall2(__NR_rt_sigpending, __SC(p), 8); }
+static long c_poll(void *p) { return syscall3(__NR_poll, __SC(p), 1, 0); }
+static long c_ioctl(void *p) { return sys_ioctl(file_fd, FIONREAD, (unsigned long)p); }
+/* Without waiting for the generator to be seeded: the ATAG boards have no
+ * seed at boot. */
+static long c_getrandom(void *p) { return syscall3(__NR_getrandom, __SC(p), 16, GRND_INSECURE); }
+static long c_times(void *p) { return sys_times(p); }
+static long c_gettimeofday(void *p) { return syscall2(__NR_gettimeofday, __SC(p), 0); }
+static long c_getrlimit(void *p) { return sys_getrlimit(RLIMIT_NOFILE, p); }
+static long c_statfs(void *p) { return syscall3(__NR_fstatfs64, file_fd, 88, __SC(p)); }
+static long c_readlink_buf(void *p) { return syscall4(__NR_readlinkat, AT_FDCWD, __SC("/badcalls.link"), __SC(p), 64); }
+static long c_readlink_path(void *p) { char b[64]; return syscall4(__NR_readlinkat, AT_FDCWD, __SC(p), __SC(b), 64); }
+
+/* The call writes through the pointer; its record fits in the four bytes
+ * before the hole, or it reports a part copied there. */
+enum { WRITES = 1, SHORT = 2 };
 
 static const struct {
 	const char *name;
 	long (*call)(void *p);
+	int how; /* WRITES, SHORT */
 } pointer_calls[] = {
-	{"write", c_write},
-	{"readv vector", c_readv_vec},
-	{"writev buffer", c_writev_base},
-	{"writev vector", c_writev_vec},
-	{"openat path", c_openat},
-	{"openat O_CREAT path", c_openat_creat},
-	{"stat path", c_stat_path},
-	{"stat record", c_stat_buf},
-	{"fstat record", c_fstat},
-	{"mkdirat path", c_mkdir},
-	{"chdir path", c_chdir},
-	{"pipe2 descriptors", c_pipe2},
-	{"getcwd buffer", c_getcwd},
-	{"uname record", c_uname},
-	{"sysinfo record", c_sysinfo},
-	{"getdents64 buffer", c_getdents},
-	{"rt_sigaction new", c_sigaction_new},
-	{"rt_sigaction old", c_sigaction_old},
-	{"rt_sigprocmask new", c_sigprocmask_new},
-	{"rt_sigprocmask old", c_sigprocmask_old},
-	{"clock_gettime record", c_clock_gettime},
-	{"clock_nanosleep request", c_clock_nanosleep},
-	{"_llseek result", c_llseek},
-	{"wait4 usage", c_wait4_rusage},
+	{"write", c_write, 0},
+	{"readv vector", c_readv_vec, 0},
+	{"writev buffer", c_writev_base, 0},
+	{"writev vector", c_writev_vec, 0},
+	{"openat path", c_openat, 0},
+	{"openat O_CREAT path", c_openat_creat, 0},
+	{"stat path", c_stat_path, 0},
+	{"stat record", c_stat_buf, WRITES},
+	{"fstat record", c_fstat, WRITES},
+	{"mkdirat path", c_mkdir, 0},
+	{"chdir path", c_chdir, 0},
+	{"pipe2 descriptors", c_pipe2, WRITES},
+	{"getcwd buffer", c_getcwd, WRITES},
+	{"uname record", c_uname, WRITES},
+	{"sysinfo record", c_sysinfo, WRITES},
+	{"getdents64 buffer", c_getdents, WRITES},
+	{"rt_sigaction new", c_sigaction_new, 0},
+	{"rt_sigaction old", c_sigaction_old, WRITES},
+	{"rt_sigprocmask new", c_sigprocmask_new, 0},
+	{"rt_sigprocmask old", c_sigprocmask_old, WRITES},
+	{"clock_gettime record", c_clock_gettime, WRITES},
+	{"clock_nanosleep request", c_clock_nanosleep, 0},
+	{"_llseek result", c_llseek, WRITES},
+	{"wait4 usage", c_wait4_rusage, WRITES},
+	{"rt_sigpending set", c_sigpending, WRITES},
+	{"poll records", c_poll, WRITES},
+	{"ioctl FIONREAD count", c_ioctl, WRITES | SHORT},
+	{"getrandom buffer", c_getrandom, WRITES | SHORT},
+	{"times record", c_times, WRITES},
+	{"gettimeofday record", c_gettimeofday, WRITES},
+	{"getrlimit record", c_getrlimit, WRITES},
+	{"fstatfs64 record", c_statfs, WRITES},
+	{"readlinkat buffer", c_readlink_buf, WRITES},
+	{"readlinkat path", c_readlink_path, 0},
 };
 
 UTEST(bad_pointers_are_efault)
 {
 	UT_ASSERT(set_up());
-	char *const bad[] = {hole, KERNEL_ADDR, straddle, (char *)16};
-	const char *const bad_names[] = {"unmapped", "kernel", "runs off the mapping", "first page"};
+	char *const bad[] = {hole, KERNEL_ADDR, straddle, (char *)16, read_only};
+	const char *const bad_names[] = {"unmapped", "kernel", "runs off the mapping", "first page", "read-only"};
 	for (unsigned int b = 0; b < sizeof bad / sizeof bad[0]; b++)
 		for (unsigned int i = 0; i < sizeof pointer_calls / sizeof pointer_calls[0]; i++) {
+			if (bad[b] == read_only && !(pointer_calls[i].how & WRITES))
+				continue;
+			if (bad[b] == straddle && (pointer_calls[i].how & SHORT))
+				continue;
 			/* What a call wrote before it faulted does not become
 			 * the next call's input. */
 			memset(page, 'a', PAGE);
@@ -196,6 +234,8 @@ UTEST(a_read_that_faults_part_way_reports_what_it_copied)
 	UT_EXPECT_EQ(position(file_fd), 4);
 	UT_EXPECT_EQ(sys_read(file_fd, hole, 16), -EFAULT);
 	UT_EXPECT_EQ(sys_read(file_fd, KERNEL_ADDR, 16), -EFAULT);
+	UT_EXPECT_EQ(sys_read(file_fd, read_only, 16), -EFAULT);
+	UT_EXPECT_EQ(c_getrandom(straddle), 4);
 	struct iovec only_hole = {hole, 16};
 	UT_EXPECT_EQ(sys_readv(file_fd, &only_hole, 1), -EFAULT);
 	UT_EXPECT_EQ(position(file_fd), 4);
@@ -241,6 +281,16 @@ UTEST(a_failing_write_leaves_the_file_and_the_pipe_intact)
 	UT_EXPECT_EQ(sys_write(p[1], "hello", 5), 5);
 	UT_EXPECT_EQ(sys_write(p[1], straddle, PAGE + 4), 4);
 	UT_EXPECT(pipe_holds(p[0], "helloaaaa"));
+	/* A vector whose last segment faults: the pages before it go in,
+	 * and the count says so. */
+	static char two_pages[2 * PAGE];
+	memset(two_pages, 'p', sizeof two_pages);
+	struct iovec wv[2] = {{two_pages, sizeof two_pages}, {hole, 16}};
+	UT_EXPECT_EQ(sys_writev(p[1], wv, 2), sizeof two_pages);
+	static char back_pages[2 * PAGE + 1];
+	UT_EXPECT_EQ(sys_read(p[0], back_pages, sizeof back_pages), sizeof two_pages);
+	UT_EXPECT(!memcmp(back_pages, two_pages, sizeof two_pages));
+	UT_EXPECT_EQ(sys_read(p[0], back_pages, 1), -EAGAIN);
 	/* The pipe still works after the failures. */
 	UT_EXPECT_EQ(sys_write(p[1], "again", 5), 5);
 	UT_EXPECT(pipe_holds(p[0], "again"));
@@ -255,6 +305,7 @@ UTEST(a_failing_pipe_read_consumes_nothing)
 	UT_EXPECT_EQ(sys_read(p[0], hole, 5), -EFAULT);
 	UT_EXPECT_EQ(sys_read(p[0], KERNEL_ADDR, 5), -EFAULT);
 	UT_EXPECT_EQ(sys_read(p[0], straddle, 5), -EFAULT);
+	UT_EXPECT_EQ(sys_read(p[0], read_only, 5), -EFAULT);
 	UT_EXPECT(pipe_holds(p[0], "hello"));
 	close_pair(p);
 	memset(page, 'a', PAGE);
@@ -305,11 +356,61 @@ UTEST(wait4_with_a_bad_record_keeps_the_child)
 	UT_EXPECT_EQ(sys_wait4((int)child, (int *)KERNEL_ADDR, 0, 0), -EFAULT);
 	UT_EXPECT_EQ(sys_wait4((int)child, (int *)(hole - 2), 0, 0), -EFAULT);
 	UT_EXPECT_EQ(sys_wait4((int)child, 0, 0, (struct rusage *)straddle), -EFAULT);
+	UT_EXPECT_EQ(syscall5(__NR_waitid, P_PID, child, __SC(straddle), WEXITED, 0), -EFAULT);
 	int status = -1;
 	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
 	UT_EXPECT(WIFEXITED(status));
 	UT_EXPECT_EQ(WEXITSTATUS(status), 7);
 	UT_EXPECT_EQ(sys_wait4(-1, &status, WNOHANG, 0), -ECHILD);
+}
+
+/* A signal taken by a wait whose information record is bad stays
+ * pending for the next wait. */
+UTEST(sigtimedwait_with_a_bad_record_keeps_the_signal)
+{
+	UT_ASSERT(set_up());
+	unsigned long usr1[2] = {1UL << (SIGUSR1 - 1), 0}, pending[2] = {0, 0};
+	struct __kernel_timespec zero = {0, 0};
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, usr1, 0) == 0);
+	UT_ASSERT(sys_kill((int)sys_getpid(), SIGUSR1) == 0);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), __SC(hole), __SC(&zero), 8), -EFAULT);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), __SC(straddle), __SC(&zero), 8), -EFAULT);
+	UT_EXPECT_EQ(syscall2(__NR_rt_sigpending, __SC(pending), 8), 0);
+	UT_EXPECT(pending[0] & usr1[0]);
+	struct siginfo info;
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), __SC(&info), __SC(&zero), 8), SIGUSR1);
+	UT_EXPECT_EQ(info.si_signo, SIGUSR1);
+	UT_EXPECT_EQ(syscall4(__NR_rt_sigtimedwait, __SC(usr1), 0, __SC(&zero), 8), -EAGAIN);
+	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_UNBLOCK, usr1, 0), 0);
+	memset(page, 'a', PAGE);
+}
+
+/* A generated text file read into a buffer that faults part way goes on
+ * from the first byte it did not deliver. */
+UTEST(a_generated_file_read_that_faults_loses_nothing)
+{
+	UT_ASSERT(set_up());
+	static char whole[512], again[512];
+	if (utest_read_file("/proc/version", whole, sizeof whole) < 0) {
+		sys_mkdirat(AT_FDCWD, "/proc", 0555);
+		sys_mount("proc", "/proc", "proc", 0, 0);
+	}
+	long len = utest_read_file("/proc/version", whole, sizeof whole);
+	UT_ASSERT(len > 8);
+	long fd = sys_openat(AT_FDCWD, "/proc/version", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_read((int)fd, hole, 64), -EFAULT);
+	long first = sys_read((int)fd, straddle, 64);
+	UT_EXPECT_EQ(first, 4);
+	if (first == 4)
+		memcpy(again, straddle, 4);
+	long used = first > 0 ? first : 0, n;
+	while ((n = sys_read((int)fd, again + used, 7)) > 0)
+		used += n;
+	UT_EXPECT_EQ(used, len);
+	UT_EXPECT(!memcmp(again, whole, (unsigned long)len));
+	sys_close((int)fd);
+	memset(page, 'a', PAGE);
 }
 
 /* Descriptors that are not open, or not open for what is asked. */

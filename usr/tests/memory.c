@@ -41,12 +41,16 @@ static int all_byte(const char *p, unsigned long len, char c)
 	return 1;
 }
 
-/* The wait status of a child that stores a byte at addr and exits 0. */
-static int status_after_store(char *addr)
+/* The wait status of a child that loads from addr, or stores to it, and
+ * then exits 0. */
+static int status_after_access(char *addr, int store)
 {
 	long child = sys_fork();
 	if (child == 0) {
-		*(volatile char *)addr = 1;
+		if (store)
+			*(volatile char *)addr = 1;
+		else
+			(void)*(const volatile char *)addr;
 		sys_exit(0);
 	}
 	int status = -1;
@@ -55,18 +59,8 @@ static int status_after_store(char *addr)
 	return status;
 }
 
-/* The same for a load. */
-static int status_after_load(const char *addr)
-{
-	long child = sys_fork();
-	if (child == 0) {
-		sys_exit(*(const volatile char *)addr == 0x55 ? 1 : 0);
-	}
-	int status = -1;
-	if (child < 0 || sys_wait4((int)child, &status, 0, 0) != child)
-		return -1;
-	return status;
-}
+#define status_after_store(addr) status_after_access((char *)(addr), 1)
+#define status_after_load(addr) status_after_access((char *)(addr), 0)
 
 #define UT_EXPECT_KILLED_BY(status, sig)                 \
 	do {                                             \
@@ -298,6 +292,29 @@ UTEST(a_shared_file_map_and_the_file_agree)
 	sys_munmap(m, 3 * PAGE);
 	sys_close(fd);
 	sys_unlinkat(AT_FDCWD, MAP_FILE_NAME, 0);
+}
+
+/* Protection changes keep the bytes; one unmap covers several maps and
+ * the gaps between them. */
+UTEST(protection_changes_and_an_unmap_across_maps)
+{
+	char *m = map_anon(4 * PAGE);
+	UT_ASSERT(m);
+	memset(m, 'q', 4 * PAGE);
+	UT_EXPECT_EQ(sys_mprotect(m + PAGE, PAGE, PROT_NONE), 0);
+	UT_EXPECT_KILLED_BY(status_after_load(m + PAGE), SIGSEGV);
+	UT_EXPECT_EQ(sys_mprotect(m + 2 * PAGE, PAGE, PROT_READ), 0);
+	UT_EXPECT_KILLED_BY(status_after_store(m + 2 * PAGE), SIGSEGV);
+	UT_EXPECT_EQ(sys_mprotect(m + PAGE, 2 * PAGE, RW), 0);
+	UT_EXPECT(all_byte(m, 4 * PAGE, 'q'));
+	UT_EXPECT_EQ(sys_mprotect(m + 1, PAGE, PROT_READ), -EINVAL);
+	UT_EXPECT_EQ(sys_mprotect(m, PAGE, 0x100), -EINVAL);
+	/* Three maps of their own with holes between: gone together. */
+	UT_EXPECT_EQ(sys_munmap(m + PAGE, PAGE), 0);
+	UT_EXPECT_EQ(sys_mprotect(m + 2 * PAGE, PAGE, PROT_READ), 0);
+	UT_EXPECT_EQ(sys_munmap(m, 4 * PAGE), 0);
+	for (int i = 0; i < 4; i++)
+		UT_EXPECT_KILLED_BY(status_after_load(m + i * PAGE), SIGSEGV);
 }
 
 UTEST(the_break_grows_zeroed_and_shrinks)

@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/ioctl.h>
+#include <ovrin/poll.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
 #include <user/string.h>
@@ -17,9 +18,14 @@
 /* What a new pipe holds: sixteen pages. */
 #define CAPACITY (16 * PAGE)
 
+static long fcntl(int fd, unsigned int cmd, unsigned long arg)
+{
+	return syscall3(__NR_fcntl64, fd, cmd, arg);
+}
+
 static long set_fl(int fd, int flags)
 {
-	return syscall3(__NR_fcntl64, fd, F_SETFL, flags);
+	return fcntl(fd, F_SETFL, (unsigned long)flags);
 }
 
 static long readable(int fd)
@@ -27,6 +33,14 @@ static long readable(int fd)
 	int n = -1;
 	long r = sys_ioctl(fd, FIONREAD, (unsigned long)&n);
 	return r ? r : n;
+}
+
+/* What poll reports for one descriptor, without waiting. */
+static int poll_now(int fd)
+{
+	struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+	long r = syscall3(__NR_poll, __SC(&pfd), 1, 0);
+	return r < 0 ? (int)r : pfd.revents;
 }
 
 static void close_pair(int p[2])
@@ -80,6 +94,9 @@ static void write_to_a_pipe_without_reader(enum disposition how)
 	if (sys_pipe2(p, 0))
 		sys_exit(12);
 	sys_close(p[0]);
+	/* Nothing to write is no write at all: no error, no signal. */
+	if (sys_write(p[1], "", 0) != 0)
+		sys_exit(16);
 	long r = sys_write(p[1], "lost", 4);
 	if (r != -EPIPE)
 		sys_exit(13);
@@ -163,8 +180,28 @@ UTEST(the_reader_sees_the_end_after_the_last_writer_closes)
 	UT_EXPECT(!memcmp(buf, "from child", 10));
 	UT_EXPECT_EQ(sys_read(p[0], buf, sizeof buf), 0);
 	UT_EXPECT_EQ(sys_read(p[0], buf, sizeof buf), 0);
+	UT_EXPECT_EQ(poll_now(p[0]), POLLHUP);
 	UT_EXPECT_EQ(wait_child(child), 0);
 	sys_close(p[0]);
+}
+
+/* poll's view of each end: data and room, a reader gone, a writer gone. */
+UTEST(poll_reports_each_end)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	UT_EXPECT_EQ(poll_now(p[0]), 0);
+	UT_EXPECT_EQ(poll_now(p[1]), POLLOUT);
+	UT_EXPECT_EQ(sys_write(p[1], "z", 1), 1);
+	UT_EXPECT_EQ(poll_now(p[0]), POLLIN);
+	sys_close(p[1]);
+	UT_EXPECT_EQ(poll_now(p[0]), POLLIN | POLLHUP);
+	sys_close(p[0]);
+
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	sys_close(p[0]);
+	UT_EXPECT_EQ(poll_now(p[1]), POLLOUT | POLLERR);
+	sys_close(p[1]);
 }
 
 static char stream[CAPACITY + 3 * PAGE];
@@ -256,6 +293,52 @@ UTEST(small_writes_are_atomic)
 	UT_EXPECT_EQ(wait_child(children[0]), 0);
 	UT_EXPECT_EQ(wait_child(children[1]), 0);
 	sys_close(p[0]);
+}
+
+/* The capacity changes with the bytes inside kept in order, also when
+ * they wrap round the end of the ring; a capacity that cannot hold them
+ * is refused. */
+UTEST(resizing_keeps_the_bytes)
+{
+	fill_stream();
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, O_NONBLOCK) == 0);
+	static char back[CAPACITY];
+	UT_EXPECT_EQ(fcntl(p[0], F_GETPIPE_SZ, 0), CAPACITY);
+	/* Fifteen pages in, fourteen out: the next three pages wrap. */
+	UT_ASSERT(sys_write(p[1], stream, 15 * PAGE) == 15 * PAGE);
+	UT_ASSERT(read_full(p[0], back, 14 * PAGE) == 14 * PAGE);
+	UT_ASSERT(sys_write(p[1], stream + 15 * PAGE, 3 * PAGE) == 3 * PAGE);
+	UT_EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 2 * PAGE), -EBUSY);
+	UT_EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 5 * PAGE), 8 * PAGE);
+	UT_EXPECT_EQ(fcntl(p[0], F_GETPIPE_SZ, 0), 8 * PAGE);
+	UT_EXPECT_EQ(readable(p[0]), 4 * PAGE);
+	UT_EXPECT_EQ(read_full(p[0], back, 5 * PAGE), 4 * PAGE);
+	UT_EXPECT(!memcmp(back, stream + 14 * PAGE, 4 * PAGE));
+	/* The smallest is a page, and holds a page. */
+	UT_EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 0x80000001ul), -EINVAL);
+	UT_EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 1), PAGE);
+	UT_EXPECT_EQ(sys_write(p[1], stream, 2 * PAGE), PAGE);
+	UT_EXPECT_EQ(read_full(p[0], back, 2 * PAGE), PAGE);
+	UT_EXPECT(!memcmp(back, stream, PAGE));
+	close_pair(p);
+}
+
+/* A pipe in packet mode keeps each write apart: a read takes at most one,
+ * and what does not fit the reader's buffer is dropped. */
+UTEST(packet_mode_keeps_writes_apart)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, O_DIRECT | O_NONBLOCK) == 0);
+	UT_EXPECT_EQ(sys_write(p[1], "abc", 3), 3);
+	UT_EXPECT_EQ(sys_write(p[1], "defg", 4), 4);
+	char buf[16];
+	UT_EXPECT_EQ(sys_read(p[0], buf, 2), 2);
+	UT_EXPECT(!memcmp(buf, "ab", 2));
+	UT_EXPECT_EQ(sys_read(p[0], buf, sizeof buf), 4);
+	UT_EXPECT(!memcmp(buf, "defg", 4));
+	UT_EXPECT_EQ(sys_read(p[0], buf, sizeof buf), -EAGAIN);
+	close_pair(p);
 }
 
 /* A child writes several pipes' worth in uneven pieces; the parent reads

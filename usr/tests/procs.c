@@ -403,6 +403,53 @@ UTEST(children_of_a_parent_that_ignores_sigchld_reap_themselves)
 	UT_EXPECT_EQ(sys_rt_sigaction(SIGCHLD, &old, 0), 0);
 }
 
+/* Waits for pid's stop (or continue) through wait4 or waitid. */
+static void expect_reported(long pid, int by_waitid, int stopped)
+{
+	if (!by_waitid) {
+		int status = 0;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, stopped ? WUNTRACED : WCONTINUED, 0), pid);
+		UT_EXPECT(stopped ? WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP : WIFCONTINUED(status));
+		return;
+	}
+	siginfo_t info;
+	memset(&info, 0, sizeof info);
+	UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, stopped ? WSTOPPED : WCONTINUED, 0), 0);
+	UT_EXPECT_EQ(info.si_code, stopped ? CLD_STOPPED : CLD_CONTINUED);
+	UT_EXPECT_EQ(info.si_status, stopped ? SIGSTOP : SIGCONT);
+}
+
+/* A stop and a continue are each reported once, to the waits that ask
+ * for them; the read the child was in carries on as if nothing happened. */
+UTEST(stops_and_continues_are_reported_once_to_waits_that_ask)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		unsigned char c = 0;
+		long n = sys_read(p[0], &c, 1);
+		sys_exit_group(n == 1 ? c : 100);
+	}
+	UT_ASSERT(pid > 0);
+	int status = 0;
+	for (int round = 0; round < 2; round++) {
+		UT_EXPECT_EQ(sys_kill((int)pid, SIGSTOP), 0);
+		expect_reported(pid, round, 1);
+		/* Reported once; a plain wait does not see it at all. */
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED | WNOHANG, 0), 0);
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
+
+		UT_EXPECT_EQ(sys_kill((int)pid, SIGCONT), 0);
+		expect_reported(pid, round, 0);
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WCONTINUED | WNOHANG, 0), 0);
+	}
+	UT_EXPECT_EQ(sys_write(p[1], "\x2a", 1), 1);
+	UT_EXPECT_EQ(wait_status(pid, 0), 42 << 8);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
 UTEST(a_zombie_keeps_its_status_through_peeks_until_it_is_waited_for)
 {
 	long zombie = child_exiting(77);
@@ -509,6 +556,23 @@ static void write_file(const char *path, int mode, const void *data, long len)
 }
 
 static volatile int marker = 1234;
+static char long_path[4200], long_name[300];
+
+/* Copies this program to path with mode; the write end stays open and
+ * is returned (or -errno). */
+static long copy_self(const char *path, int mode)
+{
+	long in = sys_openat(AT_FDCWD, SELF, O_RDONLY, 0);
+	if (sys_failed(in))
+		return in;
+	long out = sys_openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+	static char buf[4096];
+	long n;
+	while (!sys_failed(out) && (n = sys_read((int)in, buf, sizeof buf)) > 0)
+		sys_write((int)out, buf, (unsigned long)n);
+	sys_close((int)in);
+	return out;
+}
 
 UTEST(failed_execs_leave_the_caller_running_unchanged)
 {
@@ -516,6 +580,13 @@ UTEST(failed_execs_leave_the_caller_running_unchanged)
 	write_file("/tmp/procs-plain", 0644, "#!/bin/procs\n", 13);
 	write_file("/tmp/procs-garbage", 0755, garbage, sizeof garbage);
 	write_file("/tmp/procs-empty", 0755, "", 0);
+	/* A program file still open for writing cannot run. */
+	long busy = copy_self("/tmp/procs-busy", 0755);
+	UT_ASSERT(busy >= 0);
+	memset(long_path, 'p', sizeof long_path - 1);
+	long_path[0] = '/';
+	memcpy(long_name, "/tmp/", 5);
+	memset(long_name + 5, 'n', sizeof long_name - 6);
 	memset(huge_arg, 'h', sizeof huge_arg - 1);
 	for (unsigned i = 2; i + 1 < COUNT(many_args); i++)
 		many_args[i] = huge_arg + sizeof huge_arg - 100 * 1024;
@@ -538,6 +609,9 @@ UTEST(failed_execs_leave_the_caller_running_unchanged)
 		{"/tmp/procs-garbage", 0, -ENOEXEC},
 		{"/tmp/procs-empty", 0, -ENOEXEC},
 		{"/bin/procs/x", 0, -ENOTDIR},
+		{"/tmp/procs-busy", 0, -ETXTBSY},
+		{long_path, 0, -ENAMETOOLONG},
+		{long_name, 0, -ENAMETOOLONG},
 		{(const char *)0xc0000000UL, 0, -EFAULT},
 		{SELF, 1, -EFAULT},
 		{SELF, 2, -EFAULT},
@@ -586,6 +660,20 @@ UTEST(failed_execs_leave_the_caller_running_unchanged)
 	sys_unlinkat(AT_FDCWD, "/tmp/procs-plain", 0);
 	sys_unlinkat(AT_FDCWD, "/tmp/procs-garbage", 0);
 	sys_unlinkat(AT_FDCWD, "/tmp/procs-empty", 0);
+
+	/* Closed, the copy runs; and the program running cannot be opened
+	 * for writing. */
+	sys_close((int)busy);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char *argv[] = {"/tmp/procs-busy", EXEC_MARKER, "none", 0};
+		sys_execve(argv[0], argv, environ);
+		sys_exit_group(100);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(wait_status(pid, 0), 10 << 8);
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, SELF, O_WRONLY, 0), -ETXTBSY);
+	sys_unlinkat(AT_FDCWD, "/tmp/procs-busy", 0);
 }
 
 /* --- Orphans ------------------------------------------------------------ */

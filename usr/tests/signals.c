@@ -45,6 +45,9 @@ void probe_kill(int pid, int sig);
 /* A handler that leaves nothing as it found it: r0-r12 and the flags
  * garbage, sp and lr too until it takes them back to return. */
 void clobber_handler(int sig);
+/* Return codes of the program's own, for SA_RESTORER. */
+void own_sigreturn(void);
+void own_rt_sigreturn(void);
 
 __asm__(".text\n"
 	".arm\n"
@@ -121,7 +124,20 @@ __asm__(".text\n"
 	"	mvn	r12, #0xcc\n"
 	"	bx	lr\n"
 	"	.ltorg\n"
-	".size clobber_handler, . - clobber_handler\n");
+	".size clobber_handler, . - clobber_handler\n"
+	"\n"
+	".globl own_sigreturn\n"
+	".type own_sigreturn, %function\n"
+	"own_sigreturn:\n"
+	"	mov	r7, #119\n"
+	"	svc	#0\n"
+	".size own_sigreturn, . - own_sigreturn\n"
+	".globl own_rt_sigreturn\n"
+	".type own_rt_sigreturn, %function\n"
+	"own_rt_sigreturn:\n"
+	"	mov	r7, #173\n"
+	"	svc	#0\n"
+	".size own_rt_sigreturn, . - own_rt_sigreturn\n");
 
 /* --- Fixture ------------------------------------------------------------ */
 
@@ -368,16 +384,62 @@ static void expect_probe_registers(unsigned long edited_r5)
 	UT_EXPECT_EQ(probe_out[15] & 0x1f, 0x10);
 }
 
+/* Handlers in Thumb state: they come back through the Thumb return
+ * code of the signal page.  They note where their stack is, roughly. */
+__attribute__((target("thumb"), noinline)) static void thumb_handler(int sig)
+{
+	clobber_saved[2] = (unsigned long)sig;
+	volatile int here = 0;
+	clobber_saved[0] = (unsigned long)&here;
+}
+
+__attribute__((target("thumb"), noinline)) static void thumb_info_handler(int sig, siginfo_t *si, void *ctx)
+{
+	(void)ctx;
+	clobber_saved[2] = (unsigned long)si->si_signo + (unsigned long)sig - SIGUSR1;
+	volatile int here = 0;
+	clobber_saved[0] = (unsigned long)&here;
+}
+
 UTEST(every_register_survives_a_handler_that_clobbers_them_all)
 {
-	fill_probe();
-	clobber_saved[2] = 0;
-	UT_ASSERT(set_handler(SIGUSR1, clobber_handler, 0, 0) == 0);
-	probe_kill((int)sys_getpid(), SIGUSR1);
-	UT_EXPECT_EQ(clobber_saved[2], SIGUSR1);
-	/* The handler ran on the probe's stack, below the frame. */
-	UT_EXPECT(clobber_saved[0] < probe_in[13] && clobber_saved[0] >= (unsigned long)probe_stack);
-	expect_probe_registers(probe_in[5]);
+	static const struct {
+		const char *what;
+		void *handler;
+		unsigned long flags;
+		void (*restorer)(void);
+		unsigned long sp_below_top;
+		int exact_sp; /* the handler notes its stack pointer at entry */
+	} cases[] = {
+		{"plain frame", clobber_handler, 0, 0, 0, 1},
+		{"siginfo frame", clobber_handler, SA_SIGINFO, 0, 0, 1},
+		{"stack pointer off an 8-byte boundary", clobber_handler, 0, 0, 4, 1},
+		{"siginfo frame, stack pointer 12 bytes down", clobber_handler, SA_SIGINFO, 0, 12, 1},
+		{"own return code", clobber_handler, SA_RESTORER, own_sigreturn, 0, 1},
+		{"own siginfo return code", clobber_handler, SA_SIGINFO | SA_RESTORER, own_rt_sigreturn, 4, 1},
+		{"Thumb handler", thumb_handler, 0, 0, 0, 0},
+		{"Thumb siginfo handler", thumb_info_handler, SA_SIGINFO, 0, 4, 0},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		fill_probe();
+		probe_in[13] -= cases[i].sp_below_top;
+		clobber_saved[0] = clobber_saved[2] = 0;
+		struct sigaction sa;
+		memset(&sa, 0, sizeof sa);
+		sa.sa_handler = (__sighandler_t)cases[i].handler;
+		sa.sa_flags = cases[i].flags;
+		sa.sa_restorer = cases[i].restorer;
+		UT_ASSERT(sys_rt_sigaction(SIGUSR1, &sa, 0) == 0);
+		probe_kill((int)sys_getpid(), SIGUSR1);
+		if (clobber_saved[2] != SIGUSR1)
+			utest_fail(__FILE__, __LINE__, cases[i].what, "the handler did not run");
+		/* The handler ran on the probe's stack, below the frame, with
+		 * the stack 8-byte aligned as calls need it. */
+		unsigned long sp = clobber_saved[0];
+		if (sp >= probe_in[13] || sp < (unsigned long)probe_stack || (cases[i].exact_sp && sp % 8))
+			utest_fail(__FILE__, __LINE__, cases[i].what, "handler's sp %#lx", sp);
+		expect_probe_registers(probe_in[5]);
+	}
 	set_default(SIGUSR1);
 }
 
@@ -449,6 +511,35 @@ UTEST(blocked_signals_wait_until_unblocked_then_arrive_once)
 	set_default(rt);
 }
 
+/* A child starts with its parent's mask and handlers but none of its
+ * pending signals; the parent's stay pending for the parent. */
+UTEST(fork_copies_the_mask_and_handlers_but_not_what_is_pending)
+{
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR1, counting_handler, 0, 0) == 0);
+	set_blocked(BIT(SIGUSR1));
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR1), 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct sigaction sa;
+		if (pending_now() != 0)
+			sys_exit_group(1);
+		if (blocked_now() != BIT(SIGUSR1))
+			sys_exit_group(2);
+		if (sys_rt_sigaction(SIGUSR1, 0, &sa) != 0 || sa.sa_handler != counting_handler)
+			sys_exit_group(3);
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(pending_now(), BIT(SIGUSR1));
+	set_blocked(0);
+	UT_EXPECT_EQ(handled, 1);
+	set_default(SIGUSR1);
+}
+
 UTEST(masks_refuse_bad_requests_and_never_hold_kill_or_stop)
 {
 	sigbits all = ~0ULL, none = 0;
@@ -473,6 +564,56 @@ UTEST(masks_refuse_bad_requests_and_never_hold_kill_or_stop)
 		UT_EXPECT_EQ(sys_rt_sigaction(refused[i], &sa, 0), -EINVAL);
 	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), _NSIG + 1), -EINVAL);
 	UT_EXPECT_EQ(sys_tgkill((int)sys_getpid() + 1000, (int)sys_gettid(), SIGUSR1), -ESRCH);
+}
+
+/* A queued signal carries the sender's value; a record that claims to
+ * come from kill, tkill or the kernel may be sent to oneself only. */
+UTEST(sigqueueinfo_carries_a_value_and_cannot_forge_a_kernel_record)
+{
+	set_blocked(BIT(SIGUSR1));
+	long parent = sys_getpid();
+	long pid = sys_fork();
+	if (pid == 0) {
+		sigbits usr1 = BIT(SIGUSR1);
+		siginfo_t got;
+		if (sys_rt_sigtimedwait(&usr1, &got, 0) != SIGUSR1)
+			sys_exit_group(1);
+		if (got.si_code != SI_QUEUE || got.si_value.sival_int != 77 || got.si_pid != parent)
+			sys_exit_group(2);
+		sys_exit_group(0);
+	}
+	set_blocked(0);
+	UT_ASSERT(pid > 0);
+
+	siginfo_t info;
+	static const int forged[] = {SI_USER, SI_KERNEL, SI_TKILL, 1};
+	for (unsigned i = 0; i < sizeof forged / sizeof forged[0]; i++) {
+		memset(&info, 0, sizeof info);
+		info.si_code = forged[i];
+		info.si_pid = (int)parent;
+		UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)pid, SIGUSR1, &info), -EPERM);
+	}
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)pid, SIGUSR1, (siginfo_t *)0xc0000000UL), -EFAULT);
+	memset(&info, 0, sizeof info);
+	info.si_code = SI_QUEUE;
+	info.si_pid = (int)parent;
+	info.si_value.sival_int = 77;
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)pid, SIGUSR1, &info), 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+
+	/* To oneself any code goes. */
+	reset_notes();
+	UT_ASSERT(set_handler(SIGUSR2, info_handler, SA_SIGINFO, 0) == 0);
+	memset(&info, 0, sizeof info);
+	info.si_code = SI_USER;
+	info.si_pid = 4242;
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)parent, SIGUSR2, &info), 0);
+	UT_EXPECT_EQ(handled, 1);
+	UT_EXPECT_EQ(last_info.si_code, SI_USER);
+	UT_EXPECT_EQ(last_info.si_pid, 4242);
+	set_default(SIGUSR2);
 }
 
 /* --- Handler flags ------------------------------------------------------ */
@@ -550,9 +691,13 @@ UTEST(sa_restart_resumes_a_read_that_a_signal_interrupted)
 		long parent = sys_getpid();
 		long pid = sys_fork();
 		if (pid == 0) {
-			/* Interrupt the parent's read, wait until its handler
-			 * has run, then give the read its byte. */
+			/* Let the parent reach its read (a board without a
+			 * tick runs us only once it sleeps there), interrupt
+			 * it, wait until its handler has run, then give the
+			 * read its byte. */
 			char c;
+			for (int i = 0; i < 20; i++)
+				sys_sched_yield();
 			sys_kill((int)parent, SIGUSR1);
 			if (sys_read(ack_pipe[0], &c, 1) != 1)
 				sys_exit_group(1);
@@ -748,6 +893,83 @@ UTEST(sigtimedwait_takes_a_blocked_signal_without_its_handler)
 	UT_EXPECT_EQ(handled, 0);
 	set_blocked(0);
 	set_default(SIGUSR1);
+}
+
+static long long now_ns(void)
+{
+	struct __kernel_timespec t;
+	sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static int sleep_ns(long long ns, struct __kernel_timespec *rem)
+{
+	struct __kernel_timespec t = {ns / 1000000000LL, ns % 1000000000LL};
+	return (int)sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &t, rem);
+}
+
+/* A sleeper that tells its parent it is about to sleep, then sleeps 50 ms
+ * through whatever stops and continues it: 0 when the whole time passed
+ * and the sleep said so. */
+static void sleep_through_a_stop(int ready_fd)
+{
+	sys_write(ready_fd, "s", 1);
+	long long t0 = now_ns();
+	int r = sleep_ns(50000000, 0);
+	sys_exit_group(r == 0 && now_ns() - t0 >= 50000000 ? 0 : 1);
+}
+
+UTEST(a_sleep_ends_early_for_a_handler_and_goes_on_after_a_stop)
+{
+	if (!clock_runs()) {
+		user_printf("signals: skipped interrupted sleeps: the clock does not run on this board\n");
+		return;
+	}
+	/* A handler ends the sleep whatever its flags, with the time left. */
+	static const unsigned long flags[] = {0, SA_RESTART};
+	for (unsigned i = 0; i < sizeof flags / sizeof flags[0]; i++) {
+		reset_notes();
+		UT_ASSERT(set_handler(SIGUSR1, counting_handler, flags[i], 0) == 0);
+		long pid = sys_fork();
+		if (pid == 0) {
+			/* Well after the parent has gone to sleep. */
+			sleep_ns(10000000, 0);
+			kill_parent_with_sigusr1();
+			sys_exit_group(0);
+		}
+		UT_ASSERT(pid > 0);
+		struct __kernel_timespec rem = {-1, -1};
+		UT_EXPECT_EQ(sleep_ns(2000000000LL, &rem), -EINTR);
+		UT_EXPECT_EQ(handled, 1);
+		/* The time left counts to the sleep's latest end, which the
+		 * default timer slack (50 us) puts past the requested one. */
+		long long left = rem.tv_sec * 1000000000LL + rem.tv_nsec;
+		if (!(left > 0 && left <= 2000000000LL + 50000))
+			utest_fail(__FILE__, __LINE__, "time left", "%lld s %lld ns", rem.tv_sec, rem.tv_nsec);
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	}
+	set_default(SIGUSR1);
+
+	/* Stopped and continued, with no handler, a sleep finishes its time. */
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0)
+		sleep_through_a_stop(p[1]);
+	UT_ASSERT(pid > 0);
+	char c;
+	UT_EXPECT_EQ(sys_read(p[0], &c, 1), 1);
+	sleep_ns(5000000, 0);
+	int status = 0;
+	UT_EXPECT_EQ(sys_kill((int)pid, SIGSTOP), 0);
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED, 0), pid);
+	UT_EXPECT(WIFSTOPPED(status));
+	UT_EXPECT_EQ(sys_kill((int)pid, SIGCONT), 0);
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	sys_close(p[0]);
+	sys_close(p[1]);
 }
 
 /* --- Return frames the kernel did not build ----------------------------- */

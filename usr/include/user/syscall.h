@@ -327,6 +327,11 @@ static inline long sys_tgkill(int tgid, int tid, int sig)
 	return syscall3(__NR_tgkill, tgid, tid, sig);
 }
 
+static inline long sys_rt_sigqueueinfo(int pid, int sig, const struct siginfo *info)
+{
+	return syscall3(__NR_rt_sigqueueinfo, pid, sig, __SC(info));
+}
+
 static inline long sys_rt_sigpending(void *set)
 {
 	return syscall2(__NR_rt_sigpending, __SC(set), 8);

@@ -89,6 +89,14 @@ OVTEST(signal_calls, bad_input_gets_its_error_and_changes_nothing)
 		 {0x800, 0, 0xffffffff, 0xffffffff, 0, 0}, -EINVAL},
 		{"rt_sigtimedwait: set size 4", NR_RT_SIGTIMEDWAIT, REC, 0, REC + 8, 4, {0x800}, -EINVAL},
 		{"rt_sigtimedwait: timeout in the hole", NR_RT_SIGTIMEDWAIT, REC, 0, HOLE, 8, {0x800}, -EFAULT},
+		// A good new setting whose old one cannot be reported is not taken.
+		{"rt_sigaction: ignore, old action to the hole", NR_RT_SIGACTION, SIGUSR1, REC, HOLE, 8, {1}, -EFAULT},
+		{"sigaction: ignore, old action to the hole", NR_SIGACTION, SIGUSR1, REC, HOLE, 0, {1}, -EFAULT},
+		{"rt_sigprocmask: block, old set to the hole", NR_RT_SIGPROCMASK, SIG_BLOCK, REC, HOLE, 8, {0x200},
+		 -EFAULT},
+		{"sigprocmask: block, old set to the hole", NR_SIGPROCMASK, SIG_BLOCK, REC, HOLE, 0, {0x200}, -EFAULT},
+		{"sigaltstack: a stack, old one to the hole", NR_SIGALTSTACK, REC, HOLE, 0, 0, {0x08010000, 0, 8192},
+		 -EFAULT},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;

@@ -111,7 +111,7 @@ vm_fault_t wp_page_copy(struct vm_fault *vmf)
 
 	if (unlikely(anon_vma_prepare(vma)))
 		goto oom;
-	new_page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	new_page = alloc_page_to_fill(GFP_HIGHUSER_MOVABLE);
 	if (!new_page)
 		goto oom;
 	if (pte_pfn(vmf->orig_pte) == zero_pfn) {

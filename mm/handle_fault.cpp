@@ -146,7 +146,7 @@ vm_fault_t do_anonymous_page(struct vm_fault *vmf)
 
 	if (unlikely(anon_vma_prepare(vma)))
 		return VM_FAULT_OOM;
-	page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	page = alloc_page_to_fill(GFP_HIGHUSER_MOVABLE);
 	if (!page)
 		return VM_FAULT_OOM;
 	clear_user_highpage(page, vmf->address);
@@ -256,7 +256,7 @@ vm_fault_t do_cow_fault(struct vm_fault *vmf)
 	struct vm_area_struct *vma = vmf->vma;
 	if (unlikely(anon_vma_prepare(vma)))
 		return VM_FAULT_OOM;
-	vmf->cow_page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	vmf->cow_page = alloc_page_to_fill(GFP_HIGHUSER_MOVABLE);
 	if (!vmf->cow_page)
 		return VM_FAULT_OOM;
 	vm_fault_t ret = __do_fault(vmf);

@@ -24,6 +24,7 @@
 #define ALLOCF_HARDER 0x10
 #define ALLOCF_HIGH 0x20
 #define ALLOCF_CPUSET 0x40
+#define ALLOCF_NOINIT 0x100 // the caller fills the page: no init_on_alloc clearing
 #define ALLOCF_KSWAPD 0x800
 static_assert(ALLOCF_HIGH == __GFP_HIGH && ALLOCF_KSWAPD == __GFP_KSWAPD_RECLAIM,
 	      "allocation flags shared with GFP bits");

@@ -368,7 +368,7 @@ __always_inline void prep_new_page_inline(struct page *page, unsigned int order,
 	set_page_private(page, 0);
 	set_page_count(page, 1);
 	// With init_on_free the pages were cleared when they were freed.
-	if (!init_on_free && (init_on_alloc || (gfp_flags & __GFP_ZERO)))
+	if (!init_on_free && ((init_on_alloc && !(alloc_flags & ALLOCF_NOINIT)) || (gfp_flags & __GFP_ZERO)))
 		clear_new_pages(page, order);
 	if (order && (gfp_flags & __GFP_COMP))
 		prep_compound_page(page, order);
@@ -611,11 +611,17 @@ bool should_fail_alloc_page(gfp_t, unsigned int)
 	return false;
 }
 
-struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int preferred_nid,
-				    nodemask_t *nodemask)
+} // extern "C"
+
+namespace {
+
+// The request entry; extra_flags (ALLOCF_NOINIT) hold for the fast walk
+// only: the slow path, rare, chooses its flags afresh and clears as usual.
+__always_inline struct page *alloc_pages_flags(gfp_t gfp_mask, unsigned int order, nodemask_t *nodemask,
+					       unsigned int extra_flags)
 {
 	struct page *page;
-	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
+	unsigned int alloc_flags = ALLOCF_WMARK_LOW | extra_flags;
 
 	if (unlikely(order >= MAX_ORDER)) {
 		WARN_ON_ONCE(!(gfp_mask & __GFP_NOWARN));
@@ -674,6 +680,20 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int pref
 out:
 	trace_mm_page_alloc(page, order, gfp_mask, migratetype);
 	return page;
+}
+
+} // namespace
+
+extern "C" {
+
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int, nodemask_t *nodemask)
+{
+	return alloc_pages_flags(gfp_mask, order, nodemask, 0);
+}
+
+struct page *alloc_page_to_fill(gfp_t gfp_mask)
+{
+	return alloc_pages_flags(gfp_mask, 0, nullptr, ALLOCF_NOINIT);
 }
 
 int __isolate_free_page(struct page *page, unsigned int order)

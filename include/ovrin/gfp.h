@@ -78,6 +78,10 @@ extern gfp_t gfp_allowed_mask;
 
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int preferred_nid,
 				    struct nodemask *nodemask);
+// A page its caller writes whole before anything can read it (a user page
+// a fault clears or copies into): init_on_alloc's clearing is left out,
+// as it would only be done twice.  __GFP_ZERO still clears.
+struct page *alloc_page_to_fill(gfp_t gfp_mask);
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
 unsigned long get_zeroed_page(gfp_t gfp_mask);
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask);

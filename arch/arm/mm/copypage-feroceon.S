@@ -40,11 +40,15 @@ ENTRY(feroceon_copy_user_page)
 	pop	{r4-r9, pc}
 ENDPROC(feroceon_copy_user_page)
 
-/* feroceon_clear_user_page(kaddr) */
+/*
+ * feroceon_clear_user_page(kaddr): from the top of the page down, so that
+ * the decrementing store leaves its base on the line it just wrote, the
+ * address the clean takes: two instructions a line, sixteen lines a turn.
+ */
 ENTRY(feroceon_clear_user_page)
 	push	{r4-r7, lr}
 	.save	{r4-r7, lr}
-	mov	r1, #PAGE / LINE
+	add	r1, r0, #PAGE
 	mov	r2, #0
 	mov	r3, #0
 	mov	r4, #0
@@ -53,11 +57,12 @@ ENTRY(feroceon_clear_user_page)
 	mov	r7, #0
 	mov	ip, #0
 	mov	lr, #0
-1:	stmia	r0, {r2-r7, ip, lr}
-	mcr	p15, 0, r0, c7, c14, 1		@ clean and invalidate D line
-	add	r0, r0, #LINE
-	subs	r1, r1, #1
+1:	.rept	16
+	stmdb	r1!, {r2-r7, ip, lr}
+	mcr	p15, 0, r1, c7, c14, 1		@ clean and invalidate D line
+	.endr
+	cmp	r1, r0
 	bne	1b
-	mcr	p15, 0, r1, c7, c10, 4		@ drain write buffer
+	mcr	p15, 0, r2, c7, c10, 4		@ drain write buffer
 	pop	{r4-r7, pc}
 ENDPROC(feroceon_clear_user_page)

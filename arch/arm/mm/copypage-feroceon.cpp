@@ -22,9 +22,15 @@ extern "C" void feroceon_copy_user_highpage(struct page *to, struct page *from, 
 
 extern "C" void feroceon_clear_user_highpage(struct page *page, unsigned long)
 {
-	void *kaddr = kmap_atomic(page);
-	feroceon_clear_user_page(kaddr);
-	kunmap_atomic(kaddr);
+	// A low page is cleared where the linear map has it: no temporary
+	// map to make and drop.
+	if (likely(!PageHighMem(page))) {
+		feroceon_clear_user_page(lowmem_page_address(page));
+	} else {
+		void *kaddr = kmap_atomic(page);
+		feroceon_clear_user_page(kaddr);
+		kunmap_atomic(kaddr);
+	}
 	SetPageDcacheClean(page);
 }
 

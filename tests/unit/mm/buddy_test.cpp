@@ -278,6 +278,30 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 	expect_no_leak(t, before);
 }
 
+// A page its caller fills whole skips init_on_alloc's clearing (the hot
+// page comes back as it was freed), but not an explicit __GFP_ZERO.
+OVTEST(buddy, a_page_to_fill_is_cleared_only_on_request)
+{
+	snapshot before = take_snapshot();
+	bool saved_alloc = init_on_alloc;
+	init_on_alloc = true;
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(all_zero(page_address(page), PAGE_SIZE));
+	memset(page_address(page), 0x5a, PAGE_SIZE);
+	__free_pages(page, 0);
+	struct page *again = alloc_page_to_fill(GFP_KERNEL);
+	EXPECT_EQ(again, page);
+	EXPECT_FALSE(all_zero(page_address(again), PAGE_SIZE));
+	__free_pages(again, 0);
+	again = alloc_page_to_fill(GFP_KERNEL | __GFP_ZERO);
+	ASSERT_TRUE(again != nullptr);
+	EXPECT_TRUE(all_zero(page_address(again), PAGE_SIZE));
+	__free_pages(again, 0);
+	init_on_alloc = saved_alloc;
+	expect_no_leak(t, before);
+}
+
 OVTEST(buddy, drains_and_isolation)
 {
 	struct zone *zone = env();

@@ -110,6 +110,11 @@ OVTEST(cow, zero_page_read_then_write)
 	um.add(BASE, BASE + P, RW);
 	EXPECT_EQ(um.fault(BASE, 0), 0u);
 	EXPECT_EQ(pte_pfn(um.pte(BASE)), zero_pfn);
+	// The hot page the copy gets next held someone's bytes: none may show.
+	struct page *dirty = alloc_page(GFP_HIGHUSER_MOVABLE);
+	ASSERT_TRUE(dirty != nullptr);
+	memset(page_address(dirty), 0xa5, P);
+	__free_page(dirty);
 	EXPECT_EQ(um.fault(BASE + 4, FAULT_WRITE), unsigned(VM_FAULT_WRITE));
 	pte_t pte = um.pte(BASE);
 	EXPECT_NE(pte_pfn(pte), zero_pfn);

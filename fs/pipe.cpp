@@ -76,9 +76,16 @@ unsigned long account_pipe_buffers(struct user_struct *user, unsigned long old, 
 	return unsigned(atomic_long_add_return(long(nw - old), &user->pipe_bufs));
 }
 
+// Most wake-ups find nobody waiting (a reader that keeps up, a writer that
+// never filled the pipe): the queue is tested without its lock first.  The
+// caller made its condition true before, and a sleeper queues itself
+// before testing the condition, so on one processor one of the two sees
+// the other.
 void wake_up_interruptible_sync_poll(struct wait_queue_head *wq, unsigned long events)
 {
-	__wake_up_sync_key(wq, TASK_INTERRUPTIBLE, reinterpret_cast<void *>(events));
+	barrier();
+	if (waitqueue_active(wq))
+		__wake_up_sync_key(wq, TASK_INTERRUPTIBLE, reinterpret_cast<void *>(events));
 }
 
 #define wait_event_interruptible_exclusive(wq, condition)                                           \
@@ -141,6 +148,14 @@ void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
 bool is_packetized(const struct file *file)
 {
 	return (file->f_flags & OPEN_DIRECT) != 0;
+}
+
+// Most pipes have no asynchronous listeners: the read and write paths test
+// the list before making the call.
+inline void notify_fasync(struct fasync_struct **fp, int sig, int band)
+{
+	if (READ_ONCE(*fp))
+		kill_fasync(fp, sig, band);
 }
 
 ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
@@ -214,7 +229,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		mutex_unlock(&pipe->mutex);
 		if (was_full)
 			wake_up_interruptible_sync_poll(&pipe->wr_wait, EPOLLOUT | EPOLLWRNORM);
-		kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
+		notify_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 		if (wait_event_interruptible_exclusive(pipe->rd_wait, pipe_readable(pipe)) < 0)
 			return -ERESTARTSYS;
 		mutex_lock(&pipe->mutex);
@@ -229,7 +244,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		wake_up_interruptible_sync_poll(&pipe->wr_wait, EPOLLOUT | EPOLLWRNORM);
 	if (wake_next_reader)
 		wake_up_interruptible_sync_poll(&pipe->rd_wait, EPOLLIN | EPOLLRDNORM);
-	kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
+	notify_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 	if (ret > 0 && !(filp->f_flags & OPEN_NO_ATIME))
 		file_accessed(filp);
 	return ret;
@@ -343,7 +358,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 		mutex_unlock(&pipe->mutex);
 		if (was_empty)
 			wake_up_interruptible_sync_poll(&pipe->rd_wait, EPOLLIN | EPOLLRDNORM);
-		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+		notify_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 		wait_event_interruptible_exclusive(pipe->wr_wait, pipe_writable(pipe));
 		mutex_lock(&pipe->mutex);
 		was_empty = pipe_empty(pipe->head, pipe->tail);
@@ -356,7 +371,7 @@ out:
 
 	if (was_empty || pipe->poll_usage)
 		wake_up_interruptible_sync_poll(&pipe->rd_wait, EPOLLIN | EPOLLRDNORM);
-	kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+	notify_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 	if (wake_next_writer)
 		wake_up_interruptible_sync_poll(&pipe->wr_wait, EPOLLOUT | EPOLLWRNORM);
 	if (ret > 0) {

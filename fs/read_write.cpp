@@ -57,20 +57,51 @@ int kiocb_set_rw_flags(struct kiocb *ki, int flags)
 
 void account_read(struct file *file, ssize_t ret)
 {
+	struct task_struct *tsk = current;
 	if (ret > 0) {
 		fsnotify_access(file);
-		current->ioac.rchar += u64(ret);
+		tsk->ioac.rchar += u64(ret);
 	}
-	current->ioac.syscr++;
+	tsk->ioac.syscr++;
 }
 
 void account_write(struct file *file, ssize_t ret)
 {
+	struct task_struct *tsk = current;
 	if (ret > 0) {
 		fsnotify_modify(file);
-		current->ioac.wchar += u64(ret);
+		tsk->ioac.wchar += u64(ret);
 	}
-	current->ioac.syscw++;
+	tsk->ioac.syscw++;
+}
+
+// The kiocb of a synchronous transfer: every member set, none by a block
+// clear (this runs on every read and write).
+__always_inline void fill_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+	unsigned int f_flags = filp->f_flags;
+	int flags = 0;
+	if (f_flags & OPEN_APPEND)
+		flags |= IOCB_APPEND;
+	if (f_flags & OPEN_DIRECT)
+		flags |= IOCB_DIRECT;
+	if (f_flags & OPEN_DATA_SYNC) {
+		flags |= IOCB_DSYNC;
+	} else {
+		struct inode *inode = file_inode(filp);
+		if ((inode->i_flags & IFLAG_SYNC) || (inode->i_sb && (inode->i_sb->s_flags & SBF_SYNCHRONOUS)))
+			flags |= IOCB_DSYNC;
+	}
+	if (f_flags & OPEN_FILE_SYNC)
+		flags |= IOCB_SYNC;
+	kiocb->ki_filp = filp;
+	kiocb->ki_pos = 0;
+	kiocb->ki_complete = nullptr;
+	kiocb->private_ = nullptr;
+	kiocb->ki_flags = flags;
+	kiocb->ki_hint = u16(filp->f_write_hint);
+	kiocb->ki_ioprio = 0;
+	kiocb->ki_waitq = nullptr;
 }
 
 ssize_t new_sync_read(struct file *filp, user_ptr<char> buf, size_t len, loff_t *ppos)
@@ -78,7 +109,7 @@ ssize_t new_sync_read(struct file *filp, user_ptr<char> buf, size_t len, loff_t 
 	struct iovec iov = {buf.cast<void>(), len};
 	struct kiocb kiocb;
 	struct iov_iter iter;
-	init_sync_kiocb(&kiocb, filp);
+	fill_sync_kiocb(&kiocb, filp);
 	kiocb.ki_pos = ppos ? *ppos : 0;
 	iov_iter_init(&iter, READ, &iov, 1, len);
 	ssize_t ret = filp->f_op->read_iter(&kiocb, &iter);
@@ -92,7 +123,7 @@ ssize_t new_sync_write(struct file *filp, user_ptr<const char> buf, size_t len, 
 	struct iovec iov = {buf.cast<void>(), len};
 	struct kiocb kiocb;
 	struct iov_iter iter;
-	init_sync_kiocb(&kiocb, filp);
+	fill_sync_kiocb(&kiocb, filp);
 	kiocb.ki_pos = ppos ? *ppos : 0;
 	iov_iter_init(&iter, WRITE, &iov, 1, len);
 	ssize_t ret = filp->f_op->write_iter(&kiocb, &iter);
@@ -205,7 +236,7 @@ loff_t *file_ppos(struct file *file)
 
 // A transfer at the file's position: the position is read once and
 // written back once, under the position lock when the lookup took it.
-template <class Op> ssize_t at_file_position(unsigned int fd, Op op)
+template <class Op> __always_inline ssize_t at_file_position(unsigned int fd, Op op)
 {
 	struct fd f = fdget_pos(fd);
 	if (!f.file)
@@ -289,6 +320,15 @@ ssize_t do_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned 
 				}));
 }
 
+// The range check of a plain read or write: a stream has no position to
+// judge, only the permission, asked without the extra call.
+__always_inline int verify_plain_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
+{
+	if (!ppos && likely(ssize_t(count) >= 0))
+		return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
+	return rw_verify_area(read_write, file, ppos, count);
+}
+
 bool warn_unsupported(struct file *file, const char *op)
 {
 	static constinit DEFINE_RATELIMIT_STATE(rs, 5 * HZ, 10);
@@ -302,21 +342,7 @@ bool warn_unsupported(struct file *file, const char *op)
 
 extern "C" void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 {
-	*kiocb = {};
-	kiocb->ki_filp = filp;
-	int flags = 0;
-	struct inode *inode = file_inode(filp);
-	if (filp->f_flags & OPEN_APPEND)
-		flags |= IOCB_APPEND;
-	if (filp->f_flags & OPEN_DIRECT)
-		flags |= IOCB_DIRECT;
-	if ((filp->f_flags & OPEN_DATA_SYNC) || (inode->i_flags & IFLAG_SYNC) ||
-	    (inode->i_sb && (inode->i_sb->s_flags & SBF_SYNCHRONOUS)))
-		flags |= IOCB_DSYNC;
-	if (filp->f_flags & OPEN_FILE_SYNC)
-		flags |= IOCB_SYNC;
-	kiocb->ki_flags = flags;
-	kiocb->ki_hint = u16(filp->f_write_hint);
+	fill_sync_kiocb(kiocb, filp);
 }
 
 extern "C" int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
@@ -348,7 +374,7 @@ extern "C" ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count,
 		return -EFAULT;
 	// A count negative as a signed size is a large request: capped below,
 	// not refused.
-	ssize_t ret = rw_verify_area(READ, file, pos, cap_count(count));
+	ssize_t ret = verify_plain_area(READ, file, pos, cap_count(count));
 	if (ret)
 		return ret;
 	count = cap_count(count);
@@ -370,7 +396,7 @@ extern "C" ssize_t vfs_write(struct file *file, user_ptr<const char> buf, size_t
 		return -EINVAL;
 	if (unlikely(!access_ok(buf, count)))
 		return -EFAULT;
-	ssize_t ret = rw_verify_area(WRITE, file, pos, cap_count(count));
+	ssize_t ret = verify_plain_area(WRITE, file, pos, cap_count(count));
 	if (ret)
 		return ret;
 	count = cap_count(count);

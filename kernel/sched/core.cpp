@@ -52,12 +52,6 @@ inline void clear_tsk_need_resched(struct task_struct *p)
 	task_thread_info(p)->flags &= ~_TIF_NEED_RESCHED;
 }
 
-inline void rq_lock_bookkeeping(struct rq *rq, struct rq_flags *rf)
-{
-	rq->clock_update_flags &= RQCF_SKIP_ASKED | RQCF_ACT_SKIP;
-	rf->clock_update_flags = 0;
-}
-
 // Where an unlock leaves the bookkeeping: the rest of the bits say whether
 // the clock was updated under this hold.
 inline void rq_unpin(struct rq *rq, struct rq_flags *rf)
@@ -65,35 +59,6 @@ inline void rq_unpin(struct rq *rq, struct rq_flags *rf)
 	rq->clock_update_flags &= ~(RQCF_SKIP_ASKED | RQCF_ACT_SKIP);
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
-}
-
-// Pressure-stall hooks of an enqueue and a dequeue.
-void psi_enqueue(struct task_struct *p, bool wakeup)
-{
-	int clear = 0, set = TSK_RUNNING;
-
-	if (!wakeup || p->sched_psi_wake_requeue) {
-		if (p->in_memstall)
-			set |= TSK_MEMSTALL;
-		p->sched_psi_wake_requeue = 0;
-	} else if (p->in_iowait) {
-		clear |= TSK_IOWAIT;
-	}
-	psi_task_change(p, clear, set);
-}
-
-void psi_dequeue(struct task_struct *p, bool sleep)
-{
-	int clear = TSK_RUNNING, set = 0;
-
-	if (sleep) {
-		clear |= TSK_ONCPU;
-		if (p->in_iowait)
-			set |= TSK_IOWAIT;
-	} else if (p->in_memstall) {
-		clear |= TSK_MEMSTALL;
-	}
-	psi_task_change(p, clear, set);
 }
 
 // The scheduling-while-atomic report; the switch goes on with the count
@@ -130,7 +95,8 @@ void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_stru
 // The processor side of an address-space change.  Interrupts are disabled
 // here and the cache flush of the switch is long, so it is left to
 // finish_task_switch.
-extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
+namespace {
+__always_inline void __switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
 {
 	bool was_live = next->cpu_bitmap & 1;
 	next->cpu_bitmap |= 1;
@@ -142,8 +108,58 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 			prev->cpu_bitmap &= ~1ul;
 	}
 }
+} // namespace
+
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next)
+{
+	__switch_mm_irqs_off(prev, next);
+}
 
 namespace {
+
+// The incoming side of a switch, inline in the switch itself; the first
+// run of a new thread comes through finish_task_switch.
+__always_inline struct rq *__finish_task_switch(struct task_struct *prev)
+{
+	struct rq *rq = this_rq();
+
+	if (unlikely(preempt_count())) {
+		char comm[16];
+		WARN_ONCE(1, "corrupted preempt_count: %s/%d/0x%x\n", __get_task_comm(comm, sizeof comm, current),
+			  task_pid_nr(current), static_cast<unsigned>(preempt_count()));
+		current_thread_info()->preempt_count = 0;
+	}
+
+	struct mm_struct *mm = rq->prev_mm;
+	rq->prev_mm = nullptr;
+	long prev_state = prev->state;
+	struct task_struct *curr = rq->curr;
+
+	if (perf_sched_events)
+		__perf_event_task_sched_in(prev, curr);
+	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && curr->sched_migrated) {
+		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
+		curr->sched_migrated = 0;
+	}
+
+	arch_local_irq_enable();
+
+	struct mm_struct *own = curr->mm;
+	if (own && own->context.switch_pending) {
+		own->context.switch_pending = 0;
+		cpu_feroceon_switch_mm(virt_to_phys(own->pgd), own);
+	}
+
+	if (mm)
+		mmdrop(mm);
+
+	if (prev_state == TASK_DEAD) {
+		if (prev->sched_class->task_dead)
+			prev->sched_class->task_dead(prev);
+		put_task_struct_rcu_user(prev);
+	}
+	return rq;
+}
 
 __always_inline void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next, struct rq_flags *rf)
 {
@@ -168,7 +184,7 @@ __always_inline void context_switch(struct rq *rq, struct task_struct *prev, str
 	} else {
 		if (next->mm != prev->active_mm && atomic_read(&next->mm->membarrier_state) != rq->membarrier_state)
 			rq->membarrier_state = atomic_read(&next->mm->membarrier_state);
-		switch_mm_irqs_off(prev->active_mm, next->mm);
+		__switch_mm_irqs_off(prev->active_mm, next->mm);
 		if (!prev->mm) {
 			rq->prev_mm = prev->active_mm;
 			prev->active_mm = nullptr;
@@ -177,7 +193,7 @@ __always_inline void context_switch(struct rq *rq, struct task_struct *prev, str
 
 	rq_unpin(rq, rf);
 	prev = __switch_to(prev, task_thread_info(prev), task_thread_info(next));
-	finish_task_switch(prev);
+	__finish_task_switch(prev);
 }
 
 __always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
@@ -201,22 +217,6 @@ __always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_st
 			return p;
 	}
 	BUG(); // the idle class always has a task
-}
-
-// The run-queue clock update, inline on the switch path.
-__always_inline void __update_rq_clock(struct rq *rq)
-{
-	if (rq->clock_update_flags & RQCF_ACT_SKIP)
-		return;
-	if (sched_feat(WARN_DOUBLE_CLOCK))
-		WARN_ONCE(rq->clock_update_flags & RQCF_UPDATED, "rq->clock_update_flags & RQCF_UPDATED");
-	rq->clock_update_flags |= RQCF_UPDATED;
-
-	s64 delta = static_cast<s64>((sched_clock_running ? sched_clock() : 0) - rq->clock);
-	if (delta < 0)
-		return;
-	rq->clock += delta;
-	rq->clock_task += delta;
 }
 
 // The one place where the CPU changes hands; inline in schedule(), the hot
@@ -248,14 +248,15 @@ __always_inline void __schedule_body(bool preempt)
 	long prev_state = prev->state;
 
 	if (!preempt && prev_state) {
-		if (signal_pending_state(static_cast<unsigned>(prev_state), prev)) {
+		if (sleep_interrupted(static_cast<unsigned>(prev_state), prev)) {
 			prev->state = TASK_RUNNING;
 		} else {
 			prev->sched_contributes_to_load = (prev_state & TASK_UNINTERRUPTIBLE) &&
 							  !(prev_state & TASK_NOLOAD) && !(prev->flags & PF_FROZEN);
 			if (prev->sched_contributes_to_load)
 				rq->nr_uninterruptible++;
-			deactivate_task(rq, prev, DEQUEUE_SLEEP | DEQUEUE_NOCLOCK);
+			prev->on_rq = 0;
+			__dequeue_task(rq, prev, DEQUEUE_SLEEP | DEQUEUE_NOCLOCK);
 			if (prev->in_iowait) {
 				rq->nr_iowait++;
 				if (prev->delays) {
@@ -305,45 +306,27 @@ extern "C" void update_rq_clock(struct rq *rq)
 	__update_rq_clock(rq);
 }
 
+
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (!(flags & ENQUEUE_NOCLOCK))
-		update_rq_clock(rq);
-	if (!(flags & ENQUEUE_RESTORE)) {
-		if (delayacct_on && !p->sched_info.last_queued)
-			p->sched_info.last_queued = rq_clock(rq);
-		if (!psi_disabled)
-			psi_enqueue(p, flags & ENQUEUE_WAKEUP);
-	}
-	p->sched_class->enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 }
 
 extern "C" void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (!(flags & DEQUEUE_NOCLOCK))
-		update_rq_clock(rq);
-	if (!(flags & DEQUEUE_SAVE)) {
-		u64 delta = 0;
-		if (delayacct_on && p->sched_info.last_queued)
-			delta = rq_clock(rq) - p->sched_info.last_queued;
-		p->sched_info.last_queued = 0;
-		p->sched_info.run_delay += delta;
-		if (!psi_disabled)
-			psi_dequeue(p, flags & DEQUEUE_SLEEP);
-	}
-	p->sched_class->dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 	p->on_rq = 1;
 }
 
 extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	p->on_rq = (flags & DEQUEUE_SLEEP) ? 0 : 2;
-	dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void put_prev_task(struct rq *rq, struct task_struct *prev)
@@ -360,11 +343,7 @@ extern "C" void set_next_task(struct rq *rq, struct task_struct *next)
 
 extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 {
-	struct rq *rq = task_rq(p);
-	// A task is marked migrating only while it moves between CPUs.
-	WARN_ON_ONCE(p->on_rq == 2);
-	rq_lock_bookkeeping(rq, rf);
-	return rq;
+	return task_rq_hold(p, rf);
 }
 
 extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
@@ -375,8 +354,7 @@ extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 
 extern "C" void __task_rq_unlock(struct rq *rq, struct rq_flags *rf)
 {
-	if (rq->clock_update_flags > RQCF_ACT_SKIP)
-		rf->clock_update_flags = RQCF_UPDATED;
+	task_rq_release(rq, rf);
 }
 
 extern "C" void task_rq_unlock(struct rq *rq, struct task_struct *, struct rq_flags *rf)
@@ -404,14 +382,7 @@ extern "C" void resched_cpu(int cpu)
 
 extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (p->sched_class == rq->curr->sched_class)
-		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
-	else if (sched_class_above(p->sched_class, rq->curr->sched_class))
-		resched_curr(rq);
-
-	// The coming schedule reads the clock anyway: skip the next update.
-	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
-		rq_clock_skip_update(rq);
+	__check_preempt_curr(rq, p, flags);
 }
 
 extern "C" void check_class_changed(struct rq *rq, struct task_struct *p, const struct sched_class *prev_class,
@@ -442,44 +413,7 @@ extern "C" void set_current_state(unsigned int state)
 
 extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 {
-	struct rq *rq = this_rq();
-
-	if (unlikely(preempt_count())) {
-		char comm[16];
-		WARN_ONCE(1, "corrupted preempt_count: %s/%d/0x%x\n", __get_task_comm(comm, sizeof comm, current),
-			  task_pid_nr(current), static_cast<unsigned>(preempt_count()));
-		current_thread_info()->preempt_count = 0;
-	}
-
-	struct mm_struct *mm = rq->prev_mm;
-	rq->prev_mm = nullptr;
-	long prev_state = prev->state;
-	struct task_struct *curr = rq->curr;
-
-	if (perf_sched_events)
-		__perf_event_task_sched_in(prev, curr);
-	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && curr->sched_migrated) {
-		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
-		curr->sched_migrated = 0;
-	}
-
-	arch_local_irq_enable();
-
-	struct mm_struct *own = curr->mm;
-	if (own && own->context.switch_pending) {
-		own->context.switch_pending = 0;
-		cpu_feroceon_switch_mm(virt_to_phys(own->pgd), own);
-	}
-
-	if (mm)
-		mmdrop(mm);
-
-	if (prev_state == TASK_DEAD) {
-		if (prev->sched_class->task_dead)
-			prev->sched_class->task_dead(prev);
-		put_task_struct_rcu_user(prev);
-	}
-	return rq;
+	return __finish_task_switch(prev);
 }
 
 extern "C" void __sched schedule(void)

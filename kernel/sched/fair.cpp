@@ -15,7 +15,9 @@
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
@@ -151,7 +153,7 @@ u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	return calc_delta_fair(sched_slice(cfs_rq, se), se);
 }
 
-void update_min_vruntime(struct cfs_rq *cfs_rq)
+__always_inline void update_min_vruntime(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	struct rb_node *leftmost = rb_first_cached(&cfs_rq->tasks_timeline);
@@ -209,7 +211,11 @@ void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now)
 
 	if (entity_is_task(curr)) {
 		struct task_struct *p = task_of(curr);
-		account_group_exec_runtime(p, u64(delta_exec));
+		// The group sums its run time only while a process CPU timer
+		// is armed: the same test as the callee's, without the call.
+		struct signal_struct *sig = p->signal;
+		if (sig && READ_ONCE(sig->posix_cputimers.timers_active))
+			account_group_exec_runtime(p, u64(delta_exec));
 		cpuacct_charge(p, delta_exec);
 		cgroup_account_cputime(p, delta_exec);
 	}
@@ -271,6 +277,25 @@ void place_entity_at(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 vruntim
 	se->vruntime = long_sleeper ? vruntime : max_vruntime(se->vruntime, vruntime);
 }
 
+// place_entity's body, inline where a woken entity is queued.
+__always_inline void __place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+{
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	// A new task starts one virtual slice late, so that forking does
+	// not buy time.
+	if (initial && sched_feat(START_DEBIT))
+		vruntime += sched_vslice(cfs_rq, se);
+	// A sleeper gets credit of at most half (or all) of the latency.
+	if (!initial) {
+		unsigned long thresh = sysctl_sched_latency;
+		if (sched_feat(GENTLE_FAIR_SLEEPERS))
+			thresh >>= 1;
+		vruntime -= thresh;
+	}
+	place_entity_at(cfs_rq, se, vruntime);
+}
+
 void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	bool renorm = !(flags & ENQUEUE_WAKEUP);
@@ -291,7 +316,7 @@ void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 	cfs_rq->nr_running++;
 
 	if (flags & ENQUEUE_WAKEUP)
-		place_entity(cfs_rq, se, 0);
+		__place_entity(cfs_rq, se, 0);
 	if (!curr)
 		__enqueue_entity(cfs_rq, se);
 	se->on_rq = 1;
@@ -863,20 +888,7 @@ extern "C" u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
-	u64 vruntime = cfs_rq->min_vruntime;
-
-	// A new task starts one virtual slice late, so that forking does
-	// not buy time.
-	if (initial && sched_feat(START_DEBIT))
-		vruntime += sched_vslice(cfs_rq, se);
-	// A sleeper gets credit of at most half (or all) of the latency.
-	if (!initial) {
-		unsigned long thresh = sysctl_sched_latency;
-		if (sched_feat(GENTLE_FAIR_SLEEPERS))
-			thresh >>= 1;
-		vruntime -= thresh;
-	}
-	place_entity_at(cfs_rq, se, vruntime);
+	__place_entity(cfs_rq, se, initial);
 }
 
 extern "C" struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <asm/irqflags.h>
+#include <ovrin/bug.h>
 #include <ovrin/compiler.h>
+#include <ovrin/delayacct.h>
 #include <ovrin/list.h>
 #include <ovrin/loadavg.h>
+#include <ovrin/psi.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
@@ -324,6 +327,15 @@ __END_DECLS
 #define cpu_rq(cpu) (&runqueues)
 #define task_rq(p) (&runqueues)
 
+// Whether a signal ends a sleep in state for p: the flag test inline, the
+// full rule only when some signal is pending at all.
+static inline bool sleep_interrupted(unsigned int state, struct task_struct *p)
+{
+	if (likely(!(task_thread_info(p)->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL))))
+		return false;
+	return signal_pending_state(state, p);
+}
+
 static inline bool task_on_rq_queued(const struct task_struct *p)
 {
 	return p->on_rq == 1;
@@ -458,4 +470,118 @@ static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
 	struct update_util_data *data = READ_ONCE(cpufreq_update_util_data);
 	if (data)
 		data->func(data, rq_clock(rq), flags);
+}
+
+// The clock bookkeeping of taking and leaving the run-queue lock.
+static inline void rq_lock_bookkeeping(struct rq *rq, struct rq_flags *rf)
+{
+	rq->clock_update_flags &= RQCF_SKIP_ASKED | RQCF_ACT_SKIP;
+	rf->clock_update_flags = 0;
+}
+
+// The bodies of __task_rq_lock and __task_rq_unlock, inline on the
+// wake-up path.
+static __always_inline struct rq *task_rq_hold(struct task_struct *p, struct rq_flags *rf)
+{
+	struct rq *rq = task_rq(p);
+	// A task is marked migrating only while it moves between CPUs.
+	WARN_ON_ONCE(p->on_rq == 2);
+	rq_lock_bookkeeping(rq, rf);
+	return rq;
+}
+
+static __always_inline void task_rq_release(struct rq *rq, struct rq_flags *rf)
+{
+	if (rq->clock_update_flags > RQCF_ACT_SKIP)
+		rf->clock_update_flags = RQCF_UPDATED;
+}
+
+// The run-queue clock update and the queue moves, inline on the switch
+// and wake-up paths (update_rq_clock, enqueue_task and dequeue_task are
+// the same for other callers).
+static __always_inline void __update_rq_clock(struct rq *rq)
+{
+	if (rq->clock_update_flags & RQCF_ACT_SKIP)
+		return;
+	if (sched_feat(WARN_DOUBLE_CLOCK))
+		WARN_ONCE(rq->clock_update_flags & RQCF_UPDATED, "rq->clock_update_flags & RQCF_UPDATED");
+	rq->clock_update_flags |= RQCF_UPDATED;
+
+	s64 delta = static_cast<s64>((sched_clock_running ? sched_clock() : 0) - rq->clock);
+	if (delta < 0)
+		return;
+	rq->clock += delta;
+	rq->clock_task += delta;
+}
+
+// Pressure-stall hooks of an enqueue and a dequeue.
+static inline void psi_enqueue(struct task_struct *p, bool wakeup)
+{
+	int clear = 0, set = TSK_RUNNING;
+
+	if (!wakeup || p->sched_psi_wake_requeue) {
+		if (p->in_memstall)
+			set |= TSK_MEMSTALL;
+		p->sched_psi_wake_requeue = 0;
+	} else if (p->in_iowait) {
+		clear |= TSK_IOWAIT;
+	}
+	psi_task_change(p, clear, set);
+}
+
+static inline void psi_dequeue(struct task_struct *p, bool sleep)
+{
+	int clear = TSK_RUNNING, set = 0;
+
+	if (sleep) {
+		clear |= TSK_ONCPU;
+		if (p->in_iowait)
+			set |= TSK_IOWAIT;
+	} else if (p->in_memstall) {
+		clear |= TSK_MEMSTALL;
+	}
+	psi_task_change(p, clear, set);
+}
+
+static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & ENQUEUE_NOCLOCK))
+		__update_rq_clock(rq);
+	if (!(flags & ENQUEUE_RESTORE)) {
+		if (delayacct_on && !p->sched_info.last_queued)
+			p->sched_info.last_queued = rq_clock(rq);
+		if (!psi_disabled)
+			psi_enqueue(p, flags & ENQUEUE_WAKEUP);
+	}
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & DEQUEUE_NOCLOCK))
+		__update_rq_clock(rq);
+	if (!(flags & DEQUEUE_SAVE)) {
+		u64 delta = 0;
+		if (delayacct_on && p->sched_info.last_queued)
+			delta = rq_clock(rq) - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delta;
+		if (!psi_disabled)
+			psi_dequeue(p, flags & DEQUEUE_SLEEP);
+	}
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
+// Whether a woken task should run at once, inline on the wake-up path
+// (check_preempt_curr for other callers).
+static __always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (p->sched_class == rq->curr->sched_class)
+		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+	else if (sched_class_above(p->sched_class, rq->curr->sched_class))
+		resched_curr(rq);
+
+	// The coming schedule reads the clock anyway: skip the next update.
+	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
+		rq_clock_skip_update(rq);
 }

@@ -20,7 +20,47 @@ bool entry_unlinked(const struct wait_queue_entry *wq_entry)
 	return wq_entry->entry.next == &wq_entry->entry && wq_entry->entry.prev == &wq_entry->entry;
 }
 
-void __wake_up_common_lock(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
+// The walk of __wake_up_common, inline in the locked wake-ups that every
+// wake_up call goes through.
+__always_inline int wake_walk(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
+			      void *key, struct wait_queue_entry *bookmark)
+{
+	struct wait_queue_entry *curr, *next;
+	int cnt = 0;
+
+	if (bookmark && (bookmark->flags & WQ_FLAG_BOOKMARK)) {
+		curr = list_next_entry(bookmark, entry);
+		list_del(&bookmark->entry);
+		bookmark->flags = 0;
+	} else {
+		curr = list_first_entry(&wq_head->head, struct wait_queue_entry, entry);
+	}
+	if (&curr->entry == &wq_head->head)
+		return nr_exclusive;
+
+	list_for_each_entry_safe_from(curr, next, &wq_head->head, entry) {
+		unsigned int flags = curr->flags;
+
+		// Another walker's place holder.
+		if (flags & WQ_FLAG_BOOKMARK)
+			continue;
+
+		int ret = curr->func(curr, mode, wake_flags, key);
+		if (ret < 0)
+			break;
+		if (ret && (flags & WQ_FLAG_EXCLUSIVE) && !--nr_exclusive)
+			break;
+
+		if (bookmark && ++cnt > WAITQUEUE_WALK_BREAK_CNT && &next->entry != &wq_head->head) {
+			bookmark->flags = WQ_FLAG_BOOKMARK;
+			list_add_tail(&bookmark->entry, &next->entry);
+			break;
+		}
+	}
+	return nr_exclusive;
+}
+
+__always_inline void __wake_up_common_lock(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
 			   void *key)
 {
 	struct wait_queue_entry bookmark;
@@ -32,7 +72,7 @@ void __wake_up_common_lock(struct wait_queue_head *wq_head, unsigned int mode, i
 	do {
 		unsigned long flags;
 		spin_lock_irqsave(&wq_head->lock, flags);
-		nr_exclusive = __wake_up_common(wq_head, mode, nr_exclusive, wake_flags, key, &bookmark);
+		nr_exclusive = wake_walk(wq_head, mode, nr_exclusive, wake_flags, key, &bookmark);
 		spin_unlock_irqrestore(&wq_head->lock, flags);
 	} while (bookmark.flags & WQ_FLAG_BOOKMARK);
 }
@@ -82,39 +122,7 @@ extern "C" void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_q
 extern "C" int __wake_up_common(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive,
 				int wake_flags, void *key, struct wait_queue_entry *bookmark)
 {
-	struct wait_queue_entry *curr, *next;
-	int cnt = 0;
-
-	if (bookmark && (bookmark->flags & WQ_FLAG_BOOKMARK)) {
-		curr = list_next_entry(bookmark, entry);
-		list_del(&bookmark->entry);
-		bookmark->flags = 0;
-	} else {
-		curr = list_first_entry(&wq_head->head, struct wait_queue_entry, entry);
-	}
-	if (&curr->entry == &wq_head->head)
-		return nr_exclusive;
-
-	list_for_each_entry_safe_from(curr, next, &wq_head->head, entry) {
-		unsigned int flags = curr->flags;
-
-		// Another walker's place holder.
-		if (flags & WQ_FLAG_BOOKMARK)
-			continue;
-
-		int ret = curr->func(curr, mode, wake_flags, key);
-		if (ret < 0)
-			break;
-		if (ret && (flags & WQ_FLAG_EXCLUSIVE) && !--nr_exclusive)
-			break;
-
-		if (bookmark && ++cnt > WAITQUEUE_WALK_BREAK_CNT && &next->entry != &wq_head->head) {
-			bookmark->flags = WQ_FLAG_BOOKMARK;
-			list_add_tail(&bookmark->entry, &next->entry);
-			break;
-		}
-	}
-	return nr_exclusive;
+	return wake_walk(wq_head, mode, nr_exclusive, wake_flags, key, bookmark);
 }
 
 extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key)
@@ -193,9 +201,10 @@ extern "C" long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wa
 {
 	unsigned long flags;
 	long ret = 0;
+	struct task_struct *curr = current;
 
 	spin_lock_irqsave(&wq_head->lock, flags);
-	if (signal_pending_state(static_cast<unsigned>(state), current)) {
+	if (sleep_interrupted(static_cast<unsigned>(state), curr)) {
 		// The wake-up that may have come already must not be lost for
 		// the next waiter: leave the queue and report the signal.
 		list_del_init(&wq_entry->entry);
@@ -207,7 +216,9 @@ extern "C" long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wa
 			else
 				__add_wait_queue(wq_head, wq_entry);
 		}
-		set_current_state(static_cast<unsigned>(state));
+		// Stored before the caller tests its condition again.
+		curr->state = state;
+		barrier();
 	}
 	spin_unlock_irqrestore(&wq_head->lock, flags);
 	return ret;
@@ -243,7 +254,7 @@ extern "C" int do_wait_intr_irq(struct wait_queue_head *wq, struct wait_queue_en
 
 extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
-	__set_current_state(TASK_RUNNING);
+	current->state = TASK_RUNNING;
 	// Already taken off by its wake function: no lock needed.
 	if (!entry_unlinked(wq_entry)) {
 		unsigned long flags;
@@ -253,9 +264,11 @@ extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_e
 	}
 }
 
-extern "C" int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int sync, void *key)
+extern "C" int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int sync, void *)
 {
-	int ret = default_wake_function(wq_entry, mode, sync, key);
+	// default_wake_function's work, without the extra call.
+	WARN_ON_ONCE(sync & ~WF_SYNC);
+	int ret = try_to_wake_up(static_cast<struct task_struct *>(wq_entry->private_), mode, sync);
 	if (ret)
 		list_del_init(&wq_entry->entry);
 	return ret;

@@ -34,20 +34,20 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 	if (p->on_rq) {
 		// It set a sleeping state but never left the run queue.
 		bool done = false;
-		rq = __task_rq_lock(p, &rf);
+		rq = task_rq_hold(p, &rf);
 		if (task_on_rq_queued(p)) {
-			update_rq_clock(rq);
-			check_preempt_curr(rq, p, wake_flags);
+			__update_rq_clock(rq);
+			__check_preempt_curr(rq, p, wake_flags);
 			p->state = TASK_RUNNING;
 			done = true;
 		}
-		__task_rq_unlock(rq, &rf);
+		task_rq_release(rq, &rf);
 		if (done)
 			goto out;
 	}
 
-	rq = __task_rq_lock(p, &rf);
-	update_rq_clock(rq);
+	rq = task_rq_hold(p, &rf);
+	__update_rq_clock(rq);
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
 	if (p->in_iowait) {
@@ -58,10 +58,11 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 		}
 		rq->nr_iowait--;
 	}
-	activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_NOCLOCK);
-	check_preempt_curr(rq, p, wake_flags);
+	__enqueue_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_NOCLOCK);
+	p->on_rq = 1;
+	__check_preempt_curr(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
-	__task_rq_unlock(rq, &rf);
+	task_rq_release(rq, &rf);
 out:
 	arch_local_irq_restore(flags);
 	return 1;
@@ -90,10 +91,10 @@ extern "C" bool try_invoke_on_locked_down_task(struct task_struct *p, bool (*fun
 	unsigned long flags = arch_local_irq_save();
 	if (p->on_rq) {
 		struct rq_flags rf;
-		struct rq *rq = __task_rq_lock(p, &rf);
+		struct rq *rq = task_rq_hold(p, &rf);
 		if (task_rq(p) == rq)
 			ret = func(p, arg);
-		__task_rq_unlock(rq, &rf);
+		task_rq_release(rq, &rf);
 	} else if (p->state != TASK_RUNNING && p->state != TASK_WAKING) {
 		ret = func(p, arg);
 	}

@@ -19,6 +19,8 @@
 #include <ovrin/string.h>
 #include <ovrin/task.h>
 
+static_assert(__builtin_offsetof(struct atomic_notifier_head, head) == THREAD_NOTIFY_FIRST, "thread_notify_head");
+
 extern "C" {
 ATOMIC_NOTIFIER_HEAD(thread_notify_head);
 

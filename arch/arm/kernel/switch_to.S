@@ -40,8 +40,10 @@ ENTRY(__switch_to)
 	mov	r5, r0
 	add	r4, r2, #TI_CPU_SAVE
 	ldr	r0, =thread_notify_head
-	mov	r1, #THREAD_NOTIFY_SWITCH
-	bl	atomic_notifier_call_chain
+	ldr	r1, [r0, #THREAD_NOTIFY_FIRST]
+	cmp	r1, #0				@ nobody listens: no call
+	movne	r1, #THREAD_NOTIFY_SWITCH
+	blne	atomic_notifier_call_chain
 	mov	r0, r5
 	ldmia	r4, {r4 - r9, sl, fp, sp, pc}
 ENDPROC(__switch_to)

@@ -59,6 +59,9 @@
 #define THREAD_NOTIFY_EXIT 1
 #define THREAD_NOTIFY_SWITCH 2
 #define THREAD_NOTIFY_COPY 3
+// Where thread_notify_head keeps its first block (the switch skips the
+// chain while none is registered).
+#define THREAD_NOTIFY_FIRST 4
 
 #ifndef __ASSEMBLY__
 #include <asm/fpstate.h>

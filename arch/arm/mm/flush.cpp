@@ -68,7 +68,7 @@ extern "C" void __flush_dcache_page(struct address_space *, struct page *page)
 {
 	if (!PageHighMem(page)) {
 		size_t size = PAGE_SIZE << (PageCompound(page) ? compound_order(compound_head(page)) : 0);
-		cpu_cache.flush_kern_dcache_area(page_address(page), size);
+		cpu_cache.flush_kern_dcache_area(lowmem_page_address(page), size);
 		return;
 	}
 	// Only where a permanent kernel map exists can the cache hold the

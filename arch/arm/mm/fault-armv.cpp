@@ -14,6 +14,8 @@
 #include <ovrin/printk.h>
 #include <ovrin/vmalloc.h>
 
+#include "mm.h"
+
 extern "C" {
 // Bufferable, not cacheable; uncached when the write buffer is incoherent.
 u32 shared_pte_mask = L_PTE_MT_BUFFERABLE;
@@ -98,7 +100,7 @@ extern "C" void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr,
 	if (page == empty_zero_page)
 		return;
 	struct address_space *mapping = page_mapping_file(page);
-	if (!TestSetPageDcacheClean(page))
+	if (!TestSetPageDcacheClean(page) && !armmm::flush_lowmem_dcache_page(page))
 		__flush_dcache_page(mapping, page);
 	if (mapping && !only_area_of(mapping, vma))
 		make_coherent(mapping, vma, addr, ptep, pfn);

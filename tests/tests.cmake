@@ -1170,11 +1170,13 @@ if(TARGET ovrin-sim)
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
     set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
-    # and 512 MiB, per page of RAM added, and the image's initialised data.
+    # and 512 MiB, per page of RAM added, the image's initialised data, and
+    # the Image's size with the simulated Kirkwood board's device tree.
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
-                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE})
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
+                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb)
     set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).

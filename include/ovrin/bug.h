@@ -93,10 +93,14 @@ void add_taint(unsigned flag, int lockdep_ok);
 void dump_stack(void);
 __END_DECLS
 
+// The table entry joins the section group of the function it sits in ("?"):
+// when an inline function is emitted in several objects and the linker
+// keeps one copy, the entries of the dropped copies go with them instead of
+// pointing into discarded code.
 #define BUG()                                                                        \
 	do {                                                                         \
 		__asm__ __volatile__("1:\t.word " __stringify(BUG_INSTR_VALUE) "\n"  \
-				     "\t.pushsection __bug_table, \"a\"\n"           \
+				     "\t.pushsection __bug_table, \"a?\"\n"          \
 				     "\t.balign 4\n"                                 \
 				     "\t.word 1b, %c0\n"                             \
 				     "\t.short %c1, 0\n"                             \

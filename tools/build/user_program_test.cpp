@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -146,7 +149,9 @@ TEST(UserPrograms, BusyboxInitramfsLinksEveryApplet)
 		GTEST_SKIP() << "no busybox initramfs (busybox-static armel not fetched)";
 	auto entries = archive_entries(user_dir / "busybox.cpio");
 	ASSERT_TRUE(entries.count("bin/busybox"));
-	fs::path bin = fs::path(OVRIN_USER_DIR) / "busybox-bin";
+	// Checked from a copy outside the programs' folder, which the other
+	// cases list while this one runs.
+	fs::path bin = fs::temp_directory_path() / ("ovrin-busybox-" + std::to_string(::getpid()));
 	std::ofstream(bin, std::ios::binary) << entries["bin/busybox"].data;
 	expect_runnable_static_arm(bin, false);
 	fs::remove(bin);

@@ -1,7 +1,8 @@
 // The decompression front ends: the magic table, each front end with the
 // whole input in memory or fed by fill and drained by flush, the position
 // they report, their header and corruption messages, a short flush, and
-// zstd decoding only the first of two frames.
+// zstd decoding only the first of two frames, and the refusal of its
+// pre-standard frames.
 #include "../init/cpio_fixtures.h"
 #include "ovtest.h"
 
@@ -215,4 +216,32 @@ OVTEST(decompress, zstd_first_frame_only)
 	EXPECT_EQ(unzstd(two, long(a.len + b.len), nullptr, flush_to_out, nullptr, &pos, record_error), 0);
 	EXPECT_EQ(pos, long(a.len));
 	EXPECT_TRUE(out_is_tree());
+}
+
+// Frames of zstd's 2016 pre-standard formats are not decoded: whole or
+// streamed, they get the foreign-format error and nothing is written.
+OVTEST(decompress, zstd_legacy_frames_refused)
+{
+	static const struct {
+		const char *row;
+		unsigned char magic0;
+	} cases[] = {{"v0.5", 0x25}, {"v0.6", 0x26}, {"v0.7", 0x27}};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		// The magic number, then a frame header and a raw block that a
+		// decoder of the old format would take apart.
+		unsigned char frame[32] = {c.magic0, 0xb5, 0x2f, 0xfd, 0x00, 0x08, 0x00, 0x00, 0x04, 'd', 'a', 't', 'a'};
+		for (int streamed = 0; streamed < 2; streamed++) {
+			reset({});
+			long pos = -1;
+			int r = streamed ? unzstd(frame, sizeof(frame), nullptr, flush_to_out, nullptr, &pos, record_error)
+					 : unzstd(frame, sizeof(frame), nullptr, nullptr,
+						  reinterpret_cast<unsigned char *>(out), &pos, record_error);
+			EXPECT_EQ(r, -1);
+			EXPECT_EQ(errors, 1);
+			EXPECT_STREQ(last_error, "Input is not in the ZSTD format (wrong magic bytes)");
+			EXPECT_EQ(out_len, 0u);
+			EXPECT_EQ(out[0], 0);
+		}
+	}
 }

@@ -29,17 +29,18 @@ private:
 };
 
 // Stores v at p; true when the store took a data abort (and stored
-// nothing).
+// nothing).  The fix-up and its table entry join the function's section
+// group ("?"), so that a copy the linker drops takes them along.
 inline bool store_faults(volatile u32 *p, u32 v)
 {
 	u32 faulted = 0;
 	__asm__ __volatile__("1:	str	%1, [%2]\n"
 			     "2:\n"
-			     "	.pushsection .fixup, \"ax\"\n"
+			     "	.pushsection .fixup, \"ax?\"\n"
 			     "3:	mov	%0, #1\n"
 			     "	b	2b\n"
 			     "	.popsection\n"
-			     "	.pushsection __test_fixups, \"a\"\n"
+			     "	.pushsection __test_fixups, \"a?\"\n"
 			     "	.balign	4\n"
 			     "	.long	1b, 3b\n"
 			     "	.popsection\n"

@@ -50,11 +50,17 @@ __END_DECLS
 #define PHYS_PFN_OFFSET	(__pv_phys_pfn_offset)
 #define PHYS_OFFSET	((phys_addr_t)__pv_phys_pfn_offset << PAGE_SHIFT)
 
-/* One patchable site: "instr to, from, #0x81000000", listed in .pv_table. */
+/*
+ * One patchable site: "instr to, from, #0x81000000", listed in .pv_table.
+ * The entry joins the section group of the function it sits in ("?"), so
+ * that the copies of an inline function the linker drops take their
+ * entries with them: the patcher must never rewrite a word outside the
+ * kept code.
+ */
 #define __pv_stub(from, to, instr)                                   \
 	__asm__("@ __pv_stub\n"                                      \
 		"1:	" instr "	%0, %1, %2\n"                \
-		"	.pushsection .pv_table,\"a\"\n"              \
+		"	.pushsection .pv_table,\"a?\"\n"             \
 		"	.long	1b\n"                                \
 		"	.popsection\n"                               \
 		: "=r"(to)                                           \
@@ -70,7 +76,7 @@ __END_DECLS
 		"1:	mov	%R0, #0\n"                           \
 		"2:	adds	%Q0, %1, %2\n"                       \
 		"	adc	%R0, %R0, #0\n"                      \
-		"	.pushsection .pv_table,\"a\"\n"              \
+		"	.pushsection .pv_table,\"a?\"\n"             \
 		"	.long	1b, 2b\n"                            \
 		"	.popsection\n"                               \
 		: "=&r"(y)                                           \

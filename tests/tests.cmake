@@ -251,6 +251,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
     ovrin_user_boot_check(memory PROGRAM memory)
     ovrin_user_boot_check(pipes PROGRAM pipes)
+    # Long and short copies to and from user memory: every alignment, and
+    # the protections of the pages they touch.
+    ovrin_user_boot_check(usercopy PROGRAM usercopy)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back

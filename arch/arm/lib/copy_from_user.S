@@ -1,10 +1,10 @@
 /*
- * arm_copy_from_user(to, from, n): user memory into a kernel buffer.
+ * __copy_from_user_std(to, from, n): user memory into a kernel buffer.
  * Returns the bytes not copied.  User loads are translated loads, one word
  * at a time, each with an exception-table record; the kernel side uses
- * block stores.  A fault reports n minus the bytes already stored: a block
- * that was partly loaded counts as not copied, and the destination beyond
- * is left as it was.
+ * block stores.  The caller opens the user domain.  A fault reports n
+ * minus the bytes already stored: a block that was partly loaded counts
+ * as not copied, and the destination beyond is left as it was.
  */
 #include <asm/assembler.h>
 
@@ -40,23 +40,9 @@
 	.endm
 
 	.section .text.uaccess, "ax"
-ENTRY(arm_copy_from_user)
-	uaccess_enable ip, r3
-	push	{ip, lr}
-	.save	{ip, lr}
-	bl	.Lcopy_from_user_std
-	pop	{ip, lr}
-	uaccess_restore ip
-	bx	lr
-ENDPROC(arm_copy_from_user)
-
-	.type	.Lcopy_from_user_std, %function
-	.balign	4
-.Lcopy_from_user_std:
-	.fnstart
+ENTRY(__copy_from_user_std)
 #include "copy_template.inc"
-	.fnend
-	.size	.Lcopy_from_user_std, . - .Lcopy_from_user_std
+ENDPROC(__copy_from_user_std)
 
 	.pushsection .fixup, "ax"
 	.balign	4

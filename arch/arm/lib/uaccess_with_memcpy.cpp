@@ -1,9 +1,12 @@
 // The entry points of user copies and clears: short ones run the
 // access-instruction loops with the user domain open; 64 bytes and more
-// take the long path once the destination is known to lie below the
-// address limit, which pins each destination page through the address
-// space's page table (present, young, dirty and writable: no fault can
-// come) and copies or clears it with the kernel's own routines.
+// take the long path once the user range is known to lie below the
+// address limit, which pins each user page through the address space's
+// page table (present, young and user-readable for a source; dirty and
+// writable as well for a destination: no fault can come) and copies or
+// clears it with the kernel's own block routines.  Those load and store
+// whole blocks with the kernel's rights, which the translated one-word
+// accesses cannot: a 4 KiB copy costs about half as much.
 #include <asm/uaccess.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/pgtable.h>
@@ -20,16 +23,23 @@ template <class F> unsigned long with_uaccess(F fn)
 	return left;
 }
 
-// The entry of a user page that can be written without a fault, mapped
-// and locked; false when the page is not there yet or not writable.
-bool pin_page_for_write(struct mm_struct *mm, unsigned long addr, pte_t **ptep, spinlock_t **ptlp)
+// The entry of a user page that can be read (and, for write, written)
+// without a fault, mapped and locked; false when the page is not there
+// yet, old, or not open to user space that way.  A page without the user
+// bit (an inaccessible mapping) is readable by the kernel's own loads, so
+// the bit is what keeps such a page out.
+bool pin_user_page(struct mm_struct *mm, unsigned long addr, bool write, pte_t **ptep, spinlock_t **ptlp)
 {
 	pmd_t *pmd = pmd_offset(mm, addr);
 	if (pmd_none(pmd) || pmd_bad(pmd))
 		return false;
 	spinlock_t *ptl;
 	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
-	if (!pte_present(*pte) || !pte_young(*pte) || !pte_write(*pte) || !pte_dirty(*pte)) {
+	pte_t v = *pte;
+	bool ok = pte_present(v) && pte_young(v) && (v & L_PTE_USER);
+	if (write)
+		ok = ok && pte_write(v) && pte_dirty(v);
+	if (!ok) {
 		pte_unmap_unlock(pte, ptl);
 		return false;
 	}
@@ -38,13 +48,23 @@ bool pin_page_for_write(struct mm_struct *mm, unsigned long addr, pte_t **ptep, 
 	return true;
 }
 
-// Page by page: pin the page (a one-byte user store faults it in when it
-// is not there, and a failed store ends the work), then run op over the
-// rest of the page.  A page the store reached but that still cannot be
+// One user access that faults the page at addr in for the way it is
+// used; false when that fails.
+bool touch_user_page(unsigned long addr, bool write)
+{
+	if (write)
+		return !put_user(u8(0), user_ptr<u8>(addr));
+	u8 b;
+	return !get_user(b, user_ptr<const u8>(addr));
+}
+
+// Page by page: pin the page (a one-byte user access faults it in when it
+// is not there, and a failed access ends the work), then run op over the
+// rest of the page.  A page the access reached but that still cannot be
 // pinned (not in this space's tables) goes through the access-instruction
 // loop std instead, so the work always moves on.  The bytes not done.
 template <class Op, class Std>
-unsigned long pinned_loop(unsigned long to, unsigned long n, bool take_lock, Op op, Std std)
+unsigned long pinned_loop(unsigned long to, unsigned long n, bool write, bool take_lock, Op op, Std std)
 {
 	struct mm_struct *mm = current_mm();
 	if (take_lock)
@@ -55,14 +75,14 @@ unsigned long pinned_loop(unsigned long to, unsigned long n, bool take_lock, Op 
 			chunk = n;
 		pte_t *pte;
 		spinlock_t *ptl;
-		if (!pin_page_for_write(mm, to, &pte, &ptl)) {
+		if (!pin_user_page(mm, to, write, &pte, &ptl)) {
 			if (take_lock)
 				mmap_read_unlock(mm);
-			if (put_user(u8(0), user_ptr<u8>(to)))
+			if (!touch_user_page(to, write))
 				return n;
 			if (take_lock)
 				mmap_read_lock(mm);
-			if (!pin_page_for_write(mm, to, &pte, &ptl)) {
+			if (!pin_user_page(mm, to, write, &pte, &ptl)) {
 				u32 saved = uaccess_save_and_enable();
 				unsigned long left = std(to, chunk);
 				uaccess_restore(saved);
@@ -101,7 +121,7 @@ extern "C" unsigned long __copy_to_user_memcpy(void __user *to, const void *from
 		return with_uaccess([&] { return __copy_to_user_std(to, from, n); });
 	const char *src = static_cast<const char *>(from);
 	return pinned_loop(
-		reinterpret_cast<unsigned long>(to), n, !faulthandler_disabled(),
+		reinterpret_cast<unsigned long>(to), n, true, !faulthandler_disabled(),
 		[&](void *dst, unsigned long len) {
 			memcpy(dst, src, len);
 			src += len;
@@ -109,6 +129,26 @@ extern "C" unsigned long __copy_to_user_memcpy(void __user *to, const void *from
 		[&](unsigned long dst, unsigned long len) {
 			unsigned long left = __copy_to_user_std(reinterpret_cast<void __user *>(dst), src, len);
 			src += len - left;
+			return left;
+		});
+}
+
+extern "C" unsigned long __copy_from_user_memcpy(void *to, const void __user *from, unsigned long n)
+{
+	// Without a limit the source may be anywhere in the kernel: the
+	// access-instruction loop keeps its fault recovery.
+	if (uaccess_kernel() || !current_mm())
+		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
+	char *dst = static_cast<char *>(to);
+	return pinned_loop(
+		reinterpret_cast<unsigned long>(from), n, false, !faulthandler_disabled(),
+		[&](void *src, unsigned long len) {
+			memcpy(dst, src, len);
+			dst += len;
+		},
+		[&](unsigned long src, unsigned long len) {
+			unsigned long left = __copy_from_user_std(dst, reinterpret_cast<const void __user *>(src), len);
+			dst += len - left;
 			return left;
 		});
 }
@@ -122,11 +162,20 @@ extern "C" unsigned long __clear_user_memset(void __user *addr, unsigned long n)
 	if (!current_mm())
 		return with_uaccess([&] { return __clear_user_std(addr, n); });
 	return pinned_loop(
-		reinterpret_cast<unsigned long>(addr), n, true, [](void *dst, unsigned long len) { memset(dst, 0, len); },
+		reinterpret_cast<unsigned long>(addr), n, true, true, [](void *dst, unsigned long len) { memset(dst, 0, len); },
 		[](unsigned long dst, unsigned long len) {
 			// The clear reports the whole length on a fault.
 			return __clear_user_std(reinterpret_cast<void __user *>(dst), len);
 		});
+}
+
+extern "C" unsigned long arm_copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	if (n < 64)
+		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
+	if (!access_ok(user_ptr<const void>(reinterpret_cast<unsigned long>(from)), n))
+		return n;
+	return __copy_from_user_memcpy(to, from, n);
 }
 
 extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n)

@@ -31,10 +31,13 @@ unsigned long arm_copy_from_user(void *to, const void __user *from, unsigned lon
 unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long arm_clear_user(void __user *addr, unsigned long n);
 // The access-instruction loops; the caller opens the user domain.
+unsigned long __copy_from_user_std(void *to, const void __user *from, unsigned long n);
 unsigned long __copy_to_user_std(void __user *to, const void *from, unsigned long n);
 unsigned long __clear_user_std(void __user *addr, unsigned long n);
-// The long paths of arm_copy_to_user and arm_clear_user, for a destination
-// below the address limit: page by page through the kernel mapping.
+// The long paths of the user copies and arm_clear_user, for user memory
+// below the address limit: page by page, each page pinned through the
+// address space's page table and copied with the kernel's own routines.
+unsigned long __copy_from_user_memcpy(void *to, const void __user *from, unsigned long n);
 unsigned long __copy_to_user_memcpy(void __user *to, const void *from, unsigned long n);
 unsigned long __clear_user_memset(void __user *addr, unsigned long n);
 

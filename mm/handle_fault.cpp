@@ -369,12 +369,11 @@ unlock:
 	return 0;
 }
 
-void account_fault(struct pt_regs *, unsigned int flags, vm_fault_t ret)
+void account_fault(struct task_struct *t, unsigned int flags, vm_fault_t ret)
 {
 	// A fault given up to be retried counts once: its retry.
 	if (ret & (VM_FAULT_ERROR | VM_FAULT_RETRY))
 		return;
-	struct task_struct *t = get_current();
 	if ((ret & VM_FAULT_MAJOR) || (flags & FAULT_TRIED))
 		t->maj_flt++;
 	else
@@ -445,19 +444,31 @@ bool faulthandler_disabled(void)
 }
 
 vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-			   struct pt_regs *regs)
+			   struct pt_regs *)
 {
-	__set_current_state(TASK_RUNNING);
+	struct task_struct *tsk = current;
+	tsk->state = TASK_RUNNING;
 	count_vm_event(PGFAULT);
-	struct vm_fault vmf = {};
+	pmd_t *pmd = pmd_offset(vma->vm_mm, address);
+	// Member by member: an initialiser would clear the record with a call
+	// first.  Every member is set (the size check below keeps it so).
+	struct vm_fault vmf;
 	vmf.vma = vma;
-	vmf.address = address & PAGE_MASK;
 	vmf.flags = flags;
-	vmf.pgoff = linear_page_index(vma, address);
 	vmf.gfp_mask = fault_gfp_mask(vma);
-	vmf.pmd = vmf.pud = pmd_offset(vma->vm_mm, address);
+	vmf.pgoff = linear_page_index(vma, address);
+	vmf.address = address & PAGE_MASK;
+	vmf.pmd = pmd;
+	vmf.pud = pmd;
+	vmf.orig_pte = 0;
+	vmf.cow_page = nullptr;
+	vmf.page = nullptr;
+	vmf.pte = nullptr;
+	vmf.ptl = nullptr;
+	vmf.prealloc_pte = nullptr;
+	static_assert(sizeof(vmf) == 13 * 4, "a member of struct vm_fault is left unset");
 	vm_fault_t ret = handle_pte_fault(&vmf);
-	account_fault(regs, flags, ret);
+	account_fault(tsk, flags, ret);
 	return ret;
 }
 

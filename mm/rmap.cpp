@@ -368,10 +368,9 @@ void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma)
 
 void page_add_file_rmap(struct page *page, bool)
 {
-	unsigned long flags = arch_local_irq_save();
+	// The count's step from -1 to 0 is seen by one caller only.
 	if (atomic_inc_and_test(&page->_mapcount))
 		mod_node_page_state(page_pgdat(page), NR_FILE_MAPPED, 1);
-	arch_local_irq_restore(flags);
 }
 
 void page_remove_rmap(struct page *page, bool compound)

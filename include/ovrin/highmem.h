@@ -42,9 +42,18 @@ static inline void *kmap_atomic(struct page *page)
 	return kmap_atomic_prot(page, PAGE_KERNEL);
 }
 
+// Whether an address may be an atomic or permanent map: anything outside
+// the linear map, which has nothing to undo.
+static inline bool kmap_needs_unmap(const void *addr)
+{
+	unsigned long a = reinterpret_cast<unsigned long>(addr);
+	return a < PAGE_OFFSET || a >= reinterpret_cast<unsigned long>(high_memory);
+}
+
 static inline void kunmap_atomic(void *addr)
 {
-	kunmap_atomic_high(addr);
+	if (kmap_needs_unmap(addr))
+		kunmap_atomic_high(addr);
 	pagefault_enable();
 }
 

@@ -127,14 +127,16 @@ static inline void pmd_clear(pmd_t *pmd)
 // pte_unmap; nothing may sleep meanwhile.
 static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long addr)
 {
+	struct page *page = pmd_page(pmd);
 	pagefault_disable();
-	auto *table = static_cast<pte_t *>(kmap_atomic(pmd_page(pmd)));
-	return table + pte_index(addr);
+	void *table = PageHighMem(page) ? kmap_atomic_high_prot(page, PAGE_KERNEL) : lowmem_page_address(page);
+	return static_cast<pte_t *>(table) + pte_index(addr);
 }
 
 static inline void pte_unmap(pte_t *pte)
 {
-	kunmap_atomic(reinterpret_cast<void *>(reinterpret_cast<unsigned long>(pte) & PAGE_MASK));
+	if (kmap_needs_unmap(pte))
+		kunmap_atomic_high(reinterpret_cast<void *>(reinterpret_cast<unsigned long>(pte) & PAGE_MASK));
 	pagefault_enable();
 }
 

@@ -14,6 +14,8 @@
 #include <ovrin/printk.h>
 #include <ovrin/vmalloc.h>
 
+#include "mm.h"
+
 extern "C" {
 // Bufferable, not cacheable; uncached when the write buffer is incoherent.
 u32 shared_pte_mask = L_PTE_MT_BUFFERABLE;
@@ -76,20 +78,31 @@ void make_coherent(struct address_space *mapping, struct vm_area_struct *vma, un
 	arch_local_irq_restore(flags);
 }
 
+// Whether the file's tree of areas holds this area alone: then no other
+// area can alias its pages, and the walk of the tree can be spared.
+bool only_area_of(const struct address_space *mapping, const struct vm_area_struct *vma)
+{
+	const struct rb_node *root = mapping->i_mmap.rb_root.rb_node;
+	return root == &vma->shared.rb && !root->rb_left && !root->rb_right;
+}
+
 } // namespace
 
 extern "C" void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep)
 {
 	unsigned long pfn = pte_pfn(*ptep);
-	if (!pfn_valid(pfn))
+	// Only a special area maps frames that may have no page descriptor;
+	// an ordinary one maps pages, whose frames need no look-up of the
+	// memory map.
+	if (unlikely(vma->vm_flags & VM_SPECIAL) ? !pfn_valid(pfn) : pfn - PHYS_PFN_OFFSET >= max_mapnr)
 		return;
 	struct page *page = pfn_to_page(pfn);
 	if (page == empty_zero_page)
 		return;
 	struct address_space *mapping = page_mapping_file(page);
-	if (!TestSetPageDcacheClean(page))
+	if (!TestSetPageDcacheClean(page) && !armmm::flush_lowmem_dcache_page(page))
 		__flush_dcache_page(mapping, page);
-	if (mapping)
+	if (mapping && !only_area_of(mapping, vma))
 		make_coherent(mapping, vma, addr, ptep, pfn);
 }
 

@@ -214,8 +214,9 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 	if (interrupts_enabled(regs))
 		arch_local_irq_enable();
 
-	struct mm_struct *mm = current_mm();
-	if (faulthandler_disabled() || preempt_count() || !mm)
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
+	if (tsk->pagefault_disabled || preempt_count() || !mm)
 		goto no_context;
 
 	{
@@ -245,7 +246,7 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 			// The core has released the lock.
 			bool any_signal = user_mode(regs) && (current_thread_info()->flags &
 							      (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL));
-			if (fatal_signal_pending(current) || any_signal) {
+			if (fatal_signal_pending(tsk) || any_signal) {
 				if (!user_mode(regs))
 					goto no_context;
 				return 0;

@@ -13,6 +13,8 @@
 #include <ovrin/rmap.h>
 #include <ovrin/string.h>
 
+#include "mm.h"
+
 namespace {
 
 bool mm_active_here(const struct mm_struct *mm)
@@ -66,11 +68,8 @@ extern "C" void flush_cache_page(struct vm_area_struct *vma, unsigned long user_
 
 extern "C" void __flush_dcache_page(struct address_space *, struct page *page)
 {
-	if (!PageHighMem(page)) {
-		size_t size = PAGE_SIZE << (PageCompound(page) ? compound_order(compound_head(page)) : 0);
-		cpu_cache.flush_kern_dcache_area(page_address(page), size);
+	if (armmm::flush_lowmem_dcache_page(page))
 		return;
-	}
 	// Only where a permanent kernel map exists can the cache hold the
 	// page under a kernel address.
 	unsigned long n = PageCompound(page) ? 1UL << compound_order(compound_head(page)) : 1;

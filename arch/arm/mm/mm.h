@@ -2,11 +2,13 @@
 // first-level pairs, second-level pages and the early allocator.
 #pragma once
 
+#include <asm/cacheflush.h>
 #include <asm/cp15.h>
 #include <asm/map.h>
 #include <asm/proc-fns.h>
 #include <asm/tlbflush.h>
 #include <ovrin/memblock.h>
+#include <ovrin/mm.h>
 #include <ovrin/panic.h>
 
 namespace armmm {
@@ -50,6 +52,18 @@ inline pte_t *pmd_page_vaddr(const pmd_t *pmd)
 inline pte_t *pte_offset(pmd_t *pmd, unsigned long addr)
 {
 	return pmd_page_vaddr(pmd) + ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
+}
+
+// The kernel's lines of a low page (or compound page) written back and
+// dropped, through the linear map; false for a high page, which has no
+// address of its own.
+inline bool flush_lowmem_dcache_page(struct page *page)
+{
+	if (PageHighMem(page))
+		return false;
+	size_t size = PAGE_SIZE << (PageCompound(page) ? compound_order(compound_head(page)) : 0);
+	cpu_cache.flush_kern_dcache_area(lowmem_page_address(page), size);
+	return true;
 }
 
 } // namespace armmm

@@ -221,11 +221,15 @@ struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr)
 	if (!vmacache_valid(t, mm))
 		return nullptr;
 	struct vmacache &c = t->vmacache;
-	unsigned idx = vmacache_hash(addr);
+	unsigned home = vmacache_hash(addr), idx = home;
 	for (unsigned i = 0; i < VMACACHE_SLOTS; i++) {
 		struct vm_area_struct *vma = c.vmas[idx];
-		if (vma && vma->vm_start <= addr && vma->vm_end > addr)
+		if (vma && vma->vm_start <= addr && vma->vm_end > addr) {
+			// An area larger than a slot's span is found first in the
+			// address's own slot next time.
+			c.vmas[home] = vma;
 			return vma;
+		}
 		idx = (idx + 1) & (VMACACHE_SLOTS - 1);
 	}
 	return nullptr;

@@ -10,28 +10,31 @@
 #define PAGE	4096
 
 	.text
-/* feroceon_copy_user_page(kto, kfrom) */
+/*
+ * feroceon_copy_user_page(kto, kfrom): from the top of the pages down, as
+ * the clear below, so that the clean takes the base the decrementing store
+ * leaves; each 256-byte block preloads its other seven source lines.
+ */
 ENTRY(feroceon_copy_user_page)
 	push	{r4-r9, lr}
 	.save	{r4-r9, lr}
+	add	r0, r0, #PAGE
+	add	r1, r1, #PAGE
 	mov	ip, #PAGE
-1:	mov	lr, r1
-	ldmia	r1!, {r2 - r9}
-	pld	[lr, #32]
-	pld	[lr, #64]
-	pld	[lr, #96]
-	pld	[lr, #128]
-	pld	[lr, #160]
-	pld	[lr, #192]
-	pld	[lr, #224]
-	stmia	r0, {r2 - r9}
+1:	ldmdb	r1!, {r2 - r9}
+	pld	[r1, #-32]
+	pld	[r1, #-64]
+	pld	[r1, #-96]
+	pld	[r1, #-128]
+	pld	[r1, #-160]
+	pld	[r1, #-192]
+	pld	[r1, #-224]
+	stmdb	r0!, {r2 - r9}
 	mcr	p15, 0, r0, c7, c14, 1		@ clean and invalidate D line
-	add	r0, r0, #LINE
 	.rept	7
-	ldmia	r1!, {r2 - r9}
-	stmia	r0, {r2 - r9}
+	ldmdb	r1!, {r2 - r9}
+	stmdb	r0!, {r2 - r9}
 	mcr	p15, 0, r0, c7, c14, 1
-	add	r0, r0, #LINE
 	.endr
 	subs	ip, ip, #256
 	bne	1b

@@ -210,6 +210,23 @@ __always_inline struct page *__rmqueue(struct zone *zone, unsigned int order, in
 	}
 }
 
+// The smallest free block of migratetype when it holds no more than want
+// pages, off its free list whole; its order in *order.  Taking such a
+// block page by page would split it into halves that the next takes pick
+// up again, lowest page first: the same pages in the same order.
+struct page *take_small_block(struct zone *zone, int migratetype, unsigned long want, unsigned int *order)
+{
+	for (unsigned int o = 0; o < MAX_ORDER && (1UL << o) <= want; ++o) {
+		struct page *page = get_page_from_free_area(&zone->free_area[o], migratetype);
+		if (!page)
+			continue;
+		del_page_from_free_list(page, zone, o);
+		*order = o;
+		return page;
+	}
+	return nullptr;
+}
+
 // Refills a per-CPU list with up to count order-0 pages under one lock.
 int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 		 struct list_head *list, int migratetype, unsigned int alloc_flags)
@@ -217,15 +234,31 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 	int alloced = 0;
 	unsigned long taken = 0;
 	spin_lock(&zone->lock);
-	for (unsigned long i = 0; i < count; ++i) {
-		struct page *page = __rmqueue(zone, order, migratetype, alloc_flags);
-		if (unlikely(page == nullptr))
-			break;
-		taken++;
-		if (unlikely(check_new_page_fast(page)))
-			continue;
-		list_add_tail(&page->lru, list);
-		alloced++;
+	while (taken < count) {
+		struct page *page = nullptr;
+		unsigned long n = 1;
+		unsigned int block_order;
+		if (order == 0)
+			page = take_small_block(zone, migratetype, count - taken, &block_order);
+		bool whole = page != nullptr;
+		if (whole) {
+			n = 1UL << block_order;
+		} else {
+			page = __rmqueue(zone, order, migratetype, alloc_flags);
+			if (unlikely(page == nullptr))
+				break;
+		}
+		for (struct page *end = page + n; page < end; page++) {
+			if (whole) {
+				page->index = (unsigned long)migratetype;
+				trace_mm_page_alloc_zone_locked(page, 0, migratetype);
+			}
+			taken++;
+			if (unlikely(check_new_page_fast(page)))
+				continue;
+			list_add_tail(&page->lru, list);
+			alloced++;
+		}
 	}
 	// Bad pages are out of circulation too: count them as taken.
 	__mod_zone_page_state(zone, NR_FREE_PAGES, -(long)(taken << order));

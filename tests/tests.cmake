@@ -250,6 +250,10 @@ if(TARGET ovrin-sim)
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
     ovrin_user_boot_check(memory PROGRAM memory)
+    # With 1 GiB the page tables of user space come from high memory: the
+    # shared and private maps of one file page in one space reach the
+    # other's entry through a temporary map.
+    ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.

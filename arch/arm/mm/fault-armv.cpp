@@ -10,6 +10,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/fs.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/pgtable.h>
 #include <ovrin/rmap.h>
 #include <ovrin/printk.h>
 #include <ovrin/vmalloc.h>
@@ -56,7 +57,12 @@ bool adjust_pte(struct vm_area_struct *vma, unsigned long address, unsigned long
 		pmd_clear_bad(pmd);
 		return false;
 	}
-	return do_adjust_pte(vma, address, pfn, pte_offset_kernel(pmd, address));
+	// The table may be a high page: mapped for the look, under the lock
+	// of the space, which the caller holds.
+	pte_t *pte = pte_offset_map(pmd, address);
+	bool present = do_adjust_pte(vma, address, pfn, pte);
+	pte_unmap(pte);
+	return present;
 }
 
 void make_coherent(struct address_space *mapping, struct vm_area_struct *vma, unsigned long addr, pte_t *ptep,

@@ -2,7 +2,8 @@
 // physical page may sit in the cache under each of its virtual addresses.
 // A page-cache page written by the kernel is flushed lazily: while no user
 // mapping exists only its clean flag is dropped, and the first mapping
-// (update_mmu_cache) does the flush.
+// (update_mmu_cache) does the flush.  A flush of a mapped file page reaches
+// past the L2 too, where its uncached user entries read and write.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
 #include <ovrin/highmem.h>
@@ -37,6 +38,19 @@ void __flush_dcache_aliases(struct address_space *mapping, struct page *page)
 		vivt_flush_cache_page(vma, vma->vm_start + offset, page_to_pfn(page));
 	}
 	arch_local_irq_restore(flags);
+}
+
+// A mapped file page may have user entries that make_coherent made
+// bufferable-uncached: their loads and stores bypass the L2, into which
+// the kernel alias's lines were only written back.  The page is cleaned
+// out of the L2 and dropped from it as well, so that such an entry reads
+// what the kernel wrote and the kernel's next read of the page misses the
+// L2 and sees what the entry stored.
+void flush_outer_page(struct page *page)
+{
+	unsigned long size = PAGE_SIZE << (PageCompound(page) ? compound_order(compound_head(page)) : 0);
+	unsigned long pa = PFN_PHYS(page_to_pfn(page));
+	outer_flush_range(pa, pa + size);
 }
 
 } // namespace
@@ -92,8 +106,10 @@ extern "C" void flush_dcache_page(struct page *page)
 		return;
 	}
 	__flush_dcache_page(mapping, page);
-	if (mapping)
+	if (mapping) {
 		__flush_dcache_aliases(mapping, page);
+		flush_outer_page(page);
+	}
 	SetPageDcacheClean(page);
 }
 

@@ -302,6 +302,33 @@ OVTEST(buddy, a_page_to_fill_is_cleared_only_on_request)
 	expect_no_leak(t, before);
 }
 
+// A refill of the per-CPU list takes small free blocks whole: every page
+// it hands out is fresh (no buddy mark or order left on it), none twice,
+// and the free counts match what is out, per order too once all is back.
+OVTEST(buddy, refills_hand_out_clean_pages_once)
+{
+	struct zone *zone = env();
+	drain_local_pages(nullptr);
+	snapshot before = take_snapshot();
+	constexpr unsigned N = 40;
+	struct page *pages[N];
+	for (unsigned i = 0; i < N; i++) {
+		pages[i] = alloc_page(GFP_KERNEL);
+		ASSERT_TRUE(pages[i] != nullptr);
+		EXPECT_FALSE(PageBuddy(pages[i]));
+		EXPECT_EQ(page_private(pages[i]), 0UL);
+		EXPECT_EQ(page_ref_count(pages[i]), 1);
+		for (unsigned j = 0; j < i; j++)
+			EXPECT_NE(pages[j], pages[i]);
+	}
+	EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES) + N + (unsigned long)zone->pageset->pcp.count,
+		  before.free_pages);
+	for (unsigned i = 0; i < N; i++)
+		__free_pages(pages[i], 0);
+	drain_local_pages(nullptr);
+	expect_no_leak(t, before);
+}
+
 OVTEST(buddy, drains_and_isolation)
 {
 	struct zone *zone = env();

@@ -21,6 +21,8 @@
 
 using cachetest::cached_world;
 using cachetest::dirty;
+using cachetest::l2_modelled;
+using cachetest::l2_state;
 using cachetest::modelled;
 
 namespace {
@@ -161,6 +163,59 @@ OVTEST(cache, shared_writable_aliases_become_uncached)
 	update_mmu_cache(&us.vma[0], us.vma[0].vm_start, us.pte(0));
 	EXPECT_EQ(*us.pte(0) & L_PTE_MT_MASK, u32(L_PTE_MT_WRITEBACK));
 	page->mapping = nullptr;
+}
+
+// Uncached user entries go to memory past the L2, which a write-back L2
+// may hold the page's lines in: the kernel's write and flush of the page
+// must reach them, and its read after a flush must see their stores.
+OVTEST(cache, uncached_aliases_and_the_kernel_agree_past_the_l2)
+{
+	if (!l2_modelled())
+		return;
+	l2_state saved;
+	user_space us;
+	cached_world w(us.pgd);
+	struct page *page = w.pg(4);
+	us.file_page(page);
+	SetPageDcacheClean(page);
+	u32 *kernel = w.word(4, 0);
+	kernel[0] = 0x1111;
+	kernel[1] = 0;
+	us.vma[0].vm_flags = us.vma[1].vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE;
+	const pte_t entry = pfn_pte(page_to_pfn(page), USER_RW);
+	atomic_set(&page->_mapcount, 1); // the two entries below
+	struct task_struct *task = get_current();
+	struct mm_struct *saved_mm = task->mm;
+	task->mm = &us.mm;
+	l2_state::write_back_on();
+	outer_cache.flush_range = feroceon_l2_flush_range;
+
+	w.on();
+	set_pte_ext(us.pte(0), entry, 0);
+	update_mmu_cache(&us.vma[0], us.vma[0].vm_start, us.pte(0));
+	set_pte_ext(us.pte(1), entry, 0);
+	update_mmu_cache(&us.vma[1], us.vma[1].vm_start, us.pte(1));
+	// The kernel reads the page (its line enters both levels), then
+	// writes it as a write() would.
+	(void)*static_cast<volatile u32 *>(&kernel[0]);
+	kernel[0] = 0x2222;
+	flush_dcache_page(page);
+	u32 user_sees = us.user(0)[0];
+	// The process stores through its uncached entry; the kernel, which
+	// has the line again, flushes before it reads as a read() would.
+	(void)*static_cast<volatile u32 *>(&kernel[1]);
+	us.user(1)[1] = 0x3333;
+	flush_dcache_page(page);
+	u32 kernel_sees = *static_cast<volatile u32 *>(&kernel[1]);
+	w.off();
+	feroceon_l2_flush_range(w.phys(kernel), w.phys(kernel) + PAGE_SIZE);
+	task->mm = saved_mm;
+	page_mapcount_reset(page);
+	page->mapping = nullptr;
+
+	EXPECT_EQ(*us.pte(0) & L_PTE_MT_MASK, u32(L_PTE_MT_BUFFERABLE));
+	EXPECT_EQ(user_sees, 0x2222u);
+	EXPECT_EQ(kernel_sees, 0x3333u);
 }
 
 OVTEST(cache, user_page_copy_and_clear_reach_memory)

@@ -29,6 +29,43 @@ inline bool modelled()
 	return !ovtest_platform_on_qemu();
 }
 
+// The L2 set-up's state (the extra-features register, the outer-cache
+// operations) as found, put back at the end of the scope.
+class l2_state {
+public:
+	l2_state() : extra_(get_extra_features()), outer_(outer_cache), config_(*L2_CONFIG) {}
+	~l2_state()
+	{
+		set_extra_features(extra_);
+		outer_cache = outer_;
+		*L2_CONFIG = config_;
+	}
+	l2_state(const l2_state &) = delete;
+	l2_state &operator=(const l2_state &) = delete;
+	// The L2 on, writing back (the Kirkwood's forced write-through off).
+	static void write_back_on()
+	{
+		*L2_CONFIG = *L2_CONFIG & ~L2_WRITETHROUGH;
+		set_extra_features(get_extra_features() | FEROCEON_L2_ENABLE);
+	}
+
+private:
+	// The Kirkwood's L2 configuration register, reached with the MMU off
+	// or through the uncached identity map.
+	static inline volatile u32 *const L2_CONFIG = reinterpret_cast<volatile u32 *>(0xf1020128);
+	static constexpr u32 L2_WRITETHROUGH = 1 << 4;
+	unsigned long extra_;
+	struct outer_cache_fns outer_;
+	u32 config_;
+};
+
+// The simulated Kirkwood has an L2 whose contents the model keeps; the
+// Orion5x board (an older core ID) has none.
+inline bool l2_modelled()
+{
+	return modelled() && (cp15_read<0>() >> 24) == 0x56; // main ID: Marvell
+}
+
 class cached_world {
 public:
 	static constexpr unsigned ORDER = 8; // 1 MiB, aligned to itself

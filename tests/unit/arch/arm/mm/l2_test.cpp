@@ -13,6 +13,8 @@
 
 using cachetest::cached_world;
 using cachetest::dirty;
+using cachetest::l2_modelled;
+using cachetest::l2_state;
 using cachetest::modelled;
 
 OVTEST(l2, steps_stay_within_pages_and_1024_bytes)
@@ -41,41 +43,6 @@ OVTEST(l2, steps_stay_within_pages_and_1024_bytes)
 
 
 namespace {
-
-// The L2 set-up's state (the extra-features register, the outer-cache
-// operations) as found, put back at the end of the scope.
-class l2_state {
-public:
-	l2_state() : extra_(get_extra_features()), outer_(outer_cache), config_(*L2_CONFIG) {}
-	~l2_state()
-	{
-		set_extra_features(extra_);
-		outer_cache = outer_;
-		*L2_CONFIG = config_;
-	}
-	// The L2 on, writing back (the Kirkwood's forced write-through off).
-	static void write_back_on()
-	{
-		*L2_CONFIG = *L2_CONFIG & ~L2_WRITETHROUGH;
-		set_extra_features(get_extra_features() | FEROCEON_L2_ENABLE);
-	}
-
-private:
-	// The Kirkwood's L2 configuration register, reached with the MMU off
-	// or through the uncached identity map.
-	static inline volatile u32 *const L2_CONFIG = reinterpret_cast<volatile u32 *>(0xf1020128);
-	static constexpr u32 L2_WRITETHROUGH = 1 << 4;
-	unsigned long extra_;
-	struct outer_cache_fns outer_;
-	u32 config_;
-};
-
-// The simulated Kirkwood has an L2 whose contents the model keeps; the
-// Orion5x board (an older core ID) has none.
-bool l2_modelled()
-{
-	return modelled() && (cp15_read<0>() >> 24) == 0x56; // main ID: Marvell
-}
 
 constexpr unsigned long L2_ENABLE = FEROCEON_L2_ENABLE, L2_PREFETCH_DISABLE = FEROCEON_L2_PREFETCH_DISABLE;
 

@@ -4,6 +4,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+#include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 
 /* The linker's bounds of the cases' section; weak, so that a program
@@ -61,4 +62,15 @@ long utest_read_file(const char *path, char *buf, long size)
 	sys_close((int)fd);
 	buf[used] = 0;
 	return used;
+}
+
+int utest_mount_proc(void)
+{
+	static int mounted;
+	if (mounted)
+		return 1;
+	sys_mkdirat(AT_FDCWD, "/proc", 0555);
+	long r = sys_mount("proc", "/proc", "proc", 0, 0);
+	mounted = !sys_failed(r) || r == -EBUSY;
+	return mounted;
 }

@@ -391,10 +391,7 @@ UTEST(a_generated_file_read_that_faults_loses_nothing)
 {
 	UT_ASSERT(set_up());
 	static char whole[512], again[512];
-	if (utest_read_file("/proc/version", whole, sizeof whole) < 0) {
-		sys_mkdirat(AT_FDCWD, "/proc", 0555);
-		sys_mount("proc", "/proc", "proc", 0, 0);
-	}
+	utest_mount_proc();
 	long len = utest_read_file("/proc/version", whole, sizeof whole);
 	UT_ASSERT(len > 8);
 	long fd = sys_openat(AT_FDCWD, "/proc/version", O_RDONLY, 0);

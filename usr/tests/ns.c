@@ -36,16 +36,6 @@ static void nodename(char *out)
 	memcpy(out, u.nodename, sizeof u.nodename);
 }
 
-static void mount_proc(void)
-{
-	static int mounted;
-	if (mounted)
-		return;
-	sys_mkdirat(AT_FDCWD, "/proc", 0555);
-	long r = sys_mount("proc", "/proc", "proc", 0, 0);
-	mounted = !sys_failed(r) || r == -EBUSY;
-}
-
 /* Writes text to the file at path in one write: its result. */
 static long write_file(const char *path, const char *text, long len)
 {
@@ -242,7 +232,7 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 	UT_EXPECT_EQ(enter(&uts_only, CLONE_NEWUTS, 0, "utsonly"), 0);
 	/* The namespace file of the holder's UTS namespace: its own kind or
 	 * none, and no other. */
-	mount_proc();
+	utest_mount_proc();
 	long child = sys_fork();
 	if (child == 0) {
 		char path[64], before[65], seen[65];
@@ -274,7 +264,7 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 
 UTEST(a_uid_map_is_written_once)
 {
-	mount_proc();
+	utest_mount_proc();
 	struct holder h;
 	UT_ASSERT(start_holder(&h, CLONE_NEWUSER, 0) == 0);
 	char path[64];
@@ -295,7 +285,7 @@ UTEST(a_uid_map_is_written_once)
 /* Every refused map leaves the map empty and writable. */
 UTEST(bad_maps_are_refused_and_leave_the_map_empty)
 {
-	mount_proc();
+	utest_mount_proc();
 	struct holder h;
 	UT_ASSERT(start_holder(&h, CLONE_NEWUSER, 0) == 0);
 	char path[64];
@@ -341,7 +331,7 @@ UTEST(bad_maps_are_refused_and_leave_the_map_empty)
  * setgroups, and never gets it back. */
 UTEST(gid_map_by_its_owner_after_deny)
 {
-	mount_proc();
+	utest_mount_proc();
 	long child = sys_fork();
 	if (child == 0) {
 		if (unshare(CLONE_NEWUSER))
@@ -374,7 +364,7 @@ UTEST(gid_map_by_its_owner_after_deny)
  * and reads back as itself. */
 UTEST(more_than_five_ranges_translate_both_ways)
 {
-	mount_proc();
+	utest_mount_proc();
 	int ready[2], go[2];
 	UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0);
 	long child = sys_fork();

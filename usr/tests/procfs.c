@@ -17,16 +17,6 @@ static long read_file(const char *path)
 	return utest_read_file(path, text, sizeof text);
 }
 
-static void mount_proc(void)
-{
-	static int mounted;
-	if (mounted)
-		return;
-	sys_mkdirat(AT_FDCWD, "/proc", 0555);
-	long r = sys_mount("proc", "/proc", "proc", 0, 0);
-	mounted = !sys_failed(r) || r == -EBUSY;
-}
-
 /* The number of space-separated fields after the last ')'. */
 static int fields_after_name(const char *s)
 {
@@ -45,7 +35,7 @@ static int fields_after_name(const char *s)
 
 UTEST(self_stat_names_this_process)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/self/stat") > 0);
 	char prefix[32];
 	user_snprintf(prefix, sizeof prefix, "%ld (procfs) R ", sys_getpid());
@@ -57,7 +47,7 @@ UTEST(self_stat_names_this_process)
 
 UTEST(self_status_and_statm)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/self/status") > 0);
 	UT_EXPECT_EQ(strncmp(text, "Name:\tprocfs\n", 13), 0);
 	char pid_line[32];
@@ -73,7 +63,7 @@ UTEST(self_status_and_statm)
 
 UTEST(descriptor_links_lead_to_the_open_files)
 {
-	mount_proc();
+	utest_mount_proc();
 	long fd = sys_openat(AT_FDCWD, "/proc/meminfo", O_RDONLY, 0);
 	UT_ASSERT(!sys_failed(fd));
 	char path[40], target[64];
@@ -88,7 +78,7 @@ UTEST(descriptor_links_lead_to_the_open_files)
 
 UTEST(meminfo_starts_with_the_totals)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/meminfo") > 0);
 	UT_EXPECT_EQ(strncmp(text, "MemTotal:       ", 16), 0);
 	UT_EXPECT_EQ(strncmp(text + 24, " kB\nMemFree:        ", 20), 0);
@@ -96,7 +86,7 @@ UTEST(meminfo_starts_with_the_totals)
 
 UTEST(loadavg_uptime_and_cpuinfo)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/loadavg") > 0);
 	UT_EXPECT(text[1] == '.' && text[4] == ' ');
 	UT_ASSERT(read_file("/proc/uptime") > 0);
@@ -109,7 +99,7 @@ UTEST(loadavg_uptime_and_cpuinfo)
  * with what the processor layer prints at start-up. */
 UTEST(cpuinfo_shown)
 {
-	mount_proc();
+	utest_mount_proc();
 	long n = read_file("/proc/cpuinfo");
 	UT_ASSERT(n > 0);
 	UT_EXPECT_EQ(sys_write(1, text, n), n);
@@ -117,7 +107,7 @@ UTEST(cpuinfo_shown)
 
 UTEST(files_of_other_subsystems)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/devices") > 0);
 	UT_EXPECT_EQ(strncmp(text, "Character devices:\n", 19), 0);
 	UT_ASSERT(read_file("/proc/iomem") > 0);
@@ -133,7 +123,7 @@ UTEST(files_of_other_subsystems)
 
 UTEST(names_that_are_not_processes)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_EXPECT_EQ(read_file("/proc/01/stat"), -ENOENT);
 	UT_EXPECT_EQ(read_file("/proc/1a/stat"), -ENOENT);
 	UT_EXPECT_EQ(read_file("/proc/self/nosuchfile"), -ENOENT);
@@ -163,7 +153,7 @@ static long write_file(const char *path, const char *s)
  * system and in the namespace. */
 UTEST(mountinfo_shows_the_root)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/self/mountinfo") > 0);
 	const char *p = text;
 	long id = 0, parent = -1;
@@ -190,7 +180,7 @@ UTEST(mountinfo_shows_the_root)
 
 UTEST(coredump_filter_round_trip)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/self/coredump_filter") == 9);
 	UT_EXPECT_EQ(write_file("/proc/self/coredump_filter", "0x1ff"), 5);
 	read_file("/proc/self/coredump_filter");
@@ -205,7 +195,7 @@ UTEST(coredump_filter_round_trip)
 
 UTEST(loginuid_rules)
 {
-	mount_proc();
+	utest_mount_proc();
 	read_file("/proc/self/loginuid");
 	UT_EXPECT_STREQ(text, "4294967295");
 	UT_EXPECT_EQ(write_file("/proc/self/loginuid", "12x"), -EINVAL);
@@ -237,7 +227,7 @@ static char target[64] = "the memory of this process";
 
 UTEST(mem_of_self)
 {
-	mount_proc();
+	utest_mount_proc();
 	long fd = sys_openat(AT_FDCWD, "/proc/self/mem", O_RDWR, 0);
 	UT_ASSERT(!sys_failed(fd));
 	__s64 pos = 0;
@@ -260,7 +250,7 @@ UTEST(mem_of_self)
 
 UTEST(namespace_links)
 {
-	mount_proc();
+	utest_mount_proc();
 	char link[64];
 	long n = syscall4(__NR_readlinkat, AT_FDCWD, (long)"/proc/self/ns/ipc", (long)link, sizeof link - 1);
 	UT_ASSERT(n > 0);
@@ -277,7 +267,7 @@ UTEST(namespace_links)
  * arguments, then the stack pointer and program counter. */
 UTEST(syscall_of_self)
 {
-	mount_proc();
+	utest_mount_proc();
 	UT_ASSERT(read_file("/proc/self/syscall") > 0);
 	UT_EXPECT_EQ(strncmp(text, "3 0x", 4), 0);
 	int fields = 1;

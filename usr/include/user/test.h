@@ -37,6 +37,10 @@ int utest_run(const char *argv0);
  * -errno. */
 long utest_read_file(const char *path, char *buf, long size);
 
+/* Mounts the proc file system on /proc (made when missing), once per
+ * program; true when it is there, mounted now or before. */
+int utest_mount_proc(void);
+
 /* Records a failure of the running case: where, what and why. */
 void utest_fail(const char *file, int line, const char *expr, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));

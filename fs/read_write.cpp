@@ -320,13 +320,25 @@ ssize_t do_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned 
 				}));
 }
 
-// The range check of a plain read or write: a stream has no position to
-// judge, only the permission, asked without the extra call.
-__always_inline int verify_plain_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
+// The range and permission check of a transfer; inline in the plain read
+// and write calls, which every transfer takes.
+__always_inline int verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
-	if (!ppos && likely(ssize_t(count) >= 0))
-		return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
-	return rw_verify_area(read_write, file, ppos, count);
+	if (unlikely(ssize_t(count) < 0))
+		return -EINVAL;
+	if (ppos) {
+		loff_t pos = *ppos;
+		if (unlikely(pos < 0)) {
+			if (!unsigned_offsets(file))
+				return -EINVAL;
+			if (count >= u64(-pos))
+				return -EOVERFLOW;
+		} else if (unlikely(loff_t(u64(pos) + count) < 0)) {
+			if (!unsigned_offsets(file))
+				return -EINVAL;
+		}
+	}
+	return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
 }
 
 bool warn_unsupported(struct file *file, const char *op)
@@ -347,21 +359,7 @@ extern "C" void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 
 extern "C" int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
-	if (unlikely(ssize_t(count) < 0))
-		return -EINVAL;
-	if (ppos) {
-		loff_t pos = *ppos;
-		if (unlikely(pos < 0)) {
-			if (!unsigned_offsets(file))
-				return -EINVAL;
-			if (count >= u64(-pos))
-				return -EOVERFLOW;
-		} else if (unlikely(loff_t(u64(pos) + count) < 0)) {
-			if (!unsigned_offsets(file))
-				return -EINVAL;
-		}
-	}
-	return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
+	return verify_area(read_write, file, ppos, count);
 }
 
 extern "C" ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos)
@@ -374,7 +372,7 @@ extern "C" ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count,
 		return -EFAULT;
 	// A count negative as a signed size is a large request: capped below,
 	// not refused.
-	ssize_t ret = verify_plain_area(READ, file, pos, cap_count(count));
+	ssize_t ret = verify_area(READ, file, pos, cap_count(count));
 	if (ret)
 		return ret;
 	count = cap_count(count);
@@ -396,7 +394,7 @@ extern "C" ssize_t vfs_write(struct file *file, user_ptr<const char> buf, size_t
 		return -EINVAL;
 	if (unlikely(!access_ok(buf, count)))
 		return -EFAULT;
-	ssize_t ret = verify_plain_area(WRITE, file, pos, cap_count(count));
+	ssize_t ret = verify_area(WRITE, file, pos, cap_count(count));
 	if (ret)
 		return ret;
 	count = cap_count(count);

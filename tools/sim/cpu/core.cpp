@@ -150,6 +150,32 @@ uint32_t Core::banked_reg(uint32_t mode, unsigned n) const {
     return r[n];
 }
 
+namespace {
+bool is_mode(uint32_t m) {
+    switch (m) {
+    case MODE_USR: case MODE_FIQ: case MODE_IRQ: case MODE_SVC: case MODE_ABT: case MODE_UND: case MODE_SYS:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool Core::set_banked_reg(uint32_t mode, unsigned n, uint32_t v) {
+    if (!is_mode(mode) || n > 15) return false;
+    unsigned cur = bank_of(cpsr_ & 0x1f), want = bank_of(mode);
+    if (n >= 13 && n <= 14 && want != cur) (n == 13 ? bank_sp_[want] : bank_lr_[want]) = v;
+    else if (n >= 8 && n <= 12 && (want == 1) != (cur == 1)) (want == 1 ? fiq_hi_ : usr_hi_)[n - 8] = v;
+    else set_reg(n, v);
+    return true;
+}
+
+bool Core::set_spsr(uint32_t mode, uint32_t v) {
+    if (!is_mode(mode) || !bank_of(mode)) return false;
+    spsr_[bank_of(mode)] = v;
+    return true;
+}
+
 void Core::enter_exception(Exc e, uint32_t lr) {
     static constexpr struct { uint32_t mode; bool fiq_mask; } info[8] = {
         {MODE_SVC, true},  {MODE_UND, false}, {MODE_SVC, false}, {MODE_ABT, false},

@@ -192,6 +192,8 @@ public:
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
     uint32_t banked_reg(uint32_t mode, unsigned n) const override;
     uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
+    bool set_banked_reg(uint32_t mode, unsigned n, uint32_t v) override;
+    bool set_spsr(uint32_t mode, uint32_t v) override;
     bool translate(uint32_t va, uint32_t &pa) override;
     bool debug_read(uint32_t va, void *buf, uint32_t len) override;
     bool debug_write(uint32_t va, const void *buf, uint32_t len) override;

@@ -81,6 +81,10 @@ public:
     // and that mode's SPSR (0 for usr/sys, which have none).
     virtual uint32_t banked_reg(uint32_t mode, unsigned n) const { (void)mode; return reg(n); }
     virtual uint32_t spsr(uint32_t mode) const { (void)mode; return 0; }
+    // Writes of the same views (a debugger's); false for a mode number that
+    // is no mode, or for the SPSR of usr and sys.
+    virtual bool set_banked_reg(uint32_t mode, unsigned n, uint32_t v) { (void)mode; (void)n; (void)v; return false; }
+    virtual bool set_spsr(uint32_t mode, uint32_t v) { (void)mode; (void)v; return false; }
 
     // Translation for the debugger and the loader: a virtual address to a
     // physical one with the current MMU state (identity when the MMU is off).

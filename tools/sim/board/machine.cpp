@@ -306,6 +306,10 @@ void Machine::build()
     }
 
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
+    uint32_t config = (cfg_.cache_model ? SIM_CONFIG_CACHE_MODEL : 0) |
+                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0);
+    add(sim_config_offset, 4, own(std::make_unique<RegisterFile>(
+        "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
 }
 
 uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }

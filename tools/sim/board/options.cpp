@@ -178,6 +178,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.vfp = true;
         } else if (a == "--cache-model") {
             o.cache_model = true;
+        } else if (a == "--write-allocate") {
+            o.write_allocate = true;
         } else if (a == "--l2-on") {
             o.l2_on = true;
         } else if (a == "--input") {
@@ -269,6 +271,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         err = "--replay feeds the console by itself: no --input, --send or --send-on with it";
         return false;
     }
+    if (o.write_allocate && !o.cache_model) {
+        err = "--write-allocate needs --cache-model";
+        return false;
+    }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
         err = "--mark-start and --mark-end go together";
         return false;
@@ -320,6 +326,11 @@ Board and boot:
                         as stale data or stale code (slower); the counts of
                         lines refilled, written back, cleaned and invalidated
                         are reported at exit
+  --write-allocate      with --cache-model: a store that misses the L1 data
+                        cache in write-back memory fills the line and
+                        changes only the cache, as code stores do when the
+                        core's write allocation is on (without it such a
+                        store goes to the level below)
   --l2-on               enter the kernel with the L2 on, as a boot loader that
                         enabled it leaves it (CP15 extra-features bit 22;
                         kirkwood only)
@@ -356,7 +367,9 @@ Measurement (reported on standard error):
                         and the next appearance of the end TEXT (every pair)
   Scratch register 0xf1020f00 (write-only, reads 0): every write reports the
   value written and the instructions executed since the previous write (the
-  first: since the start of the run).
+  first: since the start of the run).  Beside it, 0xf1020f04 (read-only)
+  tells the guest the simulator's configuration: bit 0 --cache-model, bit 1
+  --write-allocate.
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

@@ -131,6 +131,31 @@ TEST_F(MachineTest, StrapsAndIdentificationCanBeGiven)
     EXPECT_EQ(rd(0xf1040008) & 0xff, 3u);
 }
 
+// The guest reads what the processor model does, on both boards; a write
+// changes nothing.
+TEST_F(MachineTest, ConfigurationRegisterTellsTheCacheModel)
+{
+    const struct { sim::BoardKind board; bool model, wa; uint32_t want; } rows[] = {
+        {sim::BoardKind::kirkwood, false, false, 0},
+        {sim::BoardKind::kirkwood, true, false, sim::SIM_CONFIG_CACHE_MODEL},
+        {sim::BoardKind::kirkwood, true, true, sim::SIM_CONFIG_CACHE_MODEL | sim::SIM_CONFIG_WRITE_ALLOCATE},
+        {sim::BoardKind::kirkwood, false, true, 0},   // no model, nothing to allocate in
+        {sim::BoardKind::mv2120, true, false, sim::SIM_CONFIG_CACHE_MODEL},
+    };
+    for (const auto &r : rows) {
+        sim::MachineConfig cfg;
+        cfg.board = r.board;
+        cfg.cache_model = r.model;
+        cfg.write_allocate = r.wa;
+        std::string err;
+        m = sim::Machine::create(cfg, err);
+        ASSERT_TRUE(m) << err;
+        EXPECT_EQ(rd(sim::sim_config_address), r.want) << r.model << r.wa;
+        wr(sim::sim_config_address, ~r.want);
+        EXPECT_EQ(rd(sim::sim_config_address), r.want);
+    }
+}
+
 TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
 {
     uint32_t sar = rd(0xf1010030);

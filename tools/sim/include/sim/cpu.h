@@ -28,6 +28,9 @@ struct CpuConfig {
     bool vfp = false;                  // VFPv2 with 16 double registers when true
     unsigned trace_depth = 0;          // instructions kept for the crash trace (0: none)
     bool cache_model = false;          // model the caches' contents (see above)
+    // With the model: a store that misses the L1 data cache in write-back
+    // memory allocates the line (otherwise it goes to the level below).
+    bool write_allocate = false;
     bool l2 = false;                   // the core has the Feroceon L2 (256 KiB, Kirkwood)
 };
 

@@ -98,6 +98,48 @@ TEST_F(Cache, WritesThatMissOrWriteThroughReachMemory) {
     EXPECT_EQ(get32(PA + 0xc0), 0x5555u);
 }
 
+// With write allocation a store that misses in write-back memory fills its
+// line (the rest of it from memory) and changes only the cache; in
+// write-through and uncached memory it reaches memory as before.  Code so
+// written runs only once cleaned: an I-cache invalidate is not enough.
+TEST_F(Cache, WriteAllocationKeepsAMissingStoreInTheCache) {
+    for (bool wa : {false, true}) {
+        SCOPED_TRACE(wa ? "write allocation" : "read allocation only");
+        cfg.write_allocate = wa;
+        recreate();
+        std::memset(&bus.ram[PA], 0, 0x200000);
+        code(PA + 0x100000, {mov_imm(0, 1), B_SELF});
+        put32(PA + 0x44, 0x7777);
+        on();
+        store(WB + 0x40, 0x3333);
+        EXPECT_EQ(get32(PA + 0x40), wa ? 0u : 0x3333u);
+        EXPECT_EQ(load(NC + 0x40), wa ? 0u : 0x3333u) << "memory";
+        EXPECT_EQ(load(WB + 0x40), 0x3333u);
+        EXPECT_EQ(load(WB + 0x44), 0x7777u) << "the rest of the line from memory";
+        EXPECT_EQ(stats("L1D").refilled, 1u);
+        op(0, 7, 10, 1, WB + 0x40);
+        EXPECT_EQ(get32(PA + 0x40), 0x3333u) << "cleaned";
+
+        store(WT + 0x80, 0x4444);
+        EXPECT_EQ(get32(PA + 0x80), 0x4444u) << "write-through";
+        put32(PA + 0x80, 0x5555);
+        EXPECT_EQ(load(WT + 0x80), 0x5555u) << "nothing allocated for write-through";
+        store(NC + 0xc0, 0x6666);
+        EXPECT_EQ(get32(PA + 0xc0), 0x6666u);
+
+        store(TEXT, mov_imm(0, 2));        // new code, never read as data
+        op(0, 7, 5, 0, 0);
+        start(TEXT);
+        step();
+        EXPECT_EQ(cpu->reg(0), wa ? 1u : 2u) << "the I-cache refilled from memory";
+        op(0, 7, 10, 1, TEXT);
+        op(0, 7, 5, 0, 0);
+        start(TEXT);
+        step();
+        EXPECT_EQ(cpu->reg(0), 2u) << "cleaned and invalidated";
+    }
+}
+
 TEST_F(Cache, InvalidatingADirtyLineLosesTheStore) {
     put32(PA, 0x1111);
     on();

@@ -1,9 +1,11 @@
 // The cache model: what the Feroceon's caches hold and when memory changes.
 //
 //   L1 D-cache  virtually indexed and tagged by MVA, write-back or
-//               write-through as the page says, allocating on read misses
-//               only; a store to a line it holds changes the line, memory
-//               changes when the line is cleaned or evicted.
+//               write-through as the page says, allocating on read misses,
+//               and with write allocation (CpuConfig::write_allocate) on
+//               store misses to write-back memory too; a store to a line it
+//               holds changes the line, memory changes when the line is
+//               cleaned or evicted.
 //   L1 I-cache  virtually indexed and tagged, filled from the level below on
 //               a miss; code written since the fill runs only once the
 //               D-cache is cleaned and the I-cache line invalidated.
@@ -133,16 +135,19 @@ void Core::write_back(CacheLine &l, Cache &c) {
 // ---------------------------------------------------------------------------
 // L1 accesses.
 
+CacheLine *Core::dcache_fill(uint32_t m, uint32_t pa) {
+    CacheLine *l = &dcache_.victim(m);
+    if (l->valid() && l->dirty) write_back(*l, dcache_);
+    outer_read_line(pa & LINE_MASK, l->data, true);
+    l->fill(m, pa);
+    dcache_.counters.refilled++;
+    if ((m & LINE_MASK) == dmiss_tag_) dmiss_tag_ = TAG_INVALID;
+    return l;
+}
+
 void Core::cached_read(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
     CacheLine *l = (m & LINE_MASK) == dmemo_tag_ ? dmemo_ : dcache_.lookup(m);
-    if (!l) {
-        l = &dcache_.victim(m);
-        if (l->valid() && l->dirty) write_back(*l, dcache_);
-        outer_read_line(pa & LINE_MASK, l->data, true);
-        l->fill(m, pa);
-        dcache_.counters.refilled++;
-        if ((m & LINE_MASK) == dmiss_tag_) dmiss_tag_ = TAG_INVALID;
-    }
+    if (!l) l = dcache_fill(m, pa);
     dmemo_ = l;
     dmemo_tag_ = m & LINE_MASK;
     const uint8_t *p = l->data + (m & (LINE - 1));
@@ -154,6 +159,7 @@ void Core::cached_write(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool
     st32(bytes, v);
     uint32_t tag = m & LINE_MASK;
     CacheLine *l = tag == dmemo_tag_ ? dmemo_ : tag == dmiss_tag_ ? nullptr : dcache_.lookup(m);
+    if (!l && wb && cfg_.write_allocate) l = dcache_fill(m, pa);
     if (l) {
         dmemo_ = l;
         dmemo_tag_ = tag;
@@ -162,7 +168,7 @@ void Core::cached_write(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool
     } else {
         dmiss_tag_ = tag;
     }
-    // Write-through, or a miss (no allocation on writes).
+    // Write-through, or a miss that does not allocate.
     outer_write(pa, bytes, size, true);
 }
 

@@ -310,8 +310,8 @@ public:
     // is forgotten whenever a maintenance operation may drop it.
     CacheLine *dmemo_ = nullptr;
     uint32_t dmemo_tag_ = TAG_INVALID;
-    // A line the data cache was last found not to hold (writes do not
-    // allocate, so a run of stores to it misses again); a fill forgets it.
+    // A line the data cache was last found not to hold (a store that does
+    // not allocate, so a run of stores to it misses again); a fill forgets it.
     uint32_t dmiss_tag_ = TAG_INVALID;
     // The write buffer as the table walker sees it: lines written to memory
     // since the last drain, with what memory held before.  The core itself
@@ -412,6 +412,7 @@ public:
     // ---- caches (cachemodel.cpp) ----
     bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }
     bool l2_on() const { return cfg_.l2 && (extra_ & (1u << 22)); }
+    CacheLine *dcache_fill(uint32_t mva, uint32_t pa);   // a miss: the line from below
     void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
     void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
     // The level below the L1 caches: the L2 when it is on and the access is

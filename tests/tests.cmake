@@ -3,8 +3,10 @@
 set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
 # Every run on the simulator models the caches' contents, so that a missing
-# clean, invalidate or TLB flush shows as a failure.
-set(OVRIN_SIM_MODEL --cache-model)
+# clean, invalidate or TLB flush shows as a failure; stores allocate in the
+# data cache, so that what the kernel writes (a copied page, a file's code)
+# stays there until cleaned, not only what it read first.
+set(OVRIN_SIM_MODEL --cache-model --write-allocate)
 
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
@@ -255,6 +257,10 @@ if(TARGET ovrin-sim)
     # other's entry through a temporary map.
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
     ovrin_user_boot_check(pipes PROGRAM pipes)
+    # One page through several mappings under the cache model: code written
+    # to a file and run, two maps of a file page, write() under a map,
+    # copies on write (usr/tests/coherence.c).
+    ovrin_user_boot_check(coherence PROGRAM coherence)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)

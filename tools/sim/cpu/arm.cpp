@@ -531,12 +531,17 @@ constexpr std::array<Handler, 4096> arm_table = make_table(std::make_index_seque
 constexpr unsigned table_index(uint32_t insn) { return ((insn >> 16) & 0xff0) | ((insn >> 4) & 15); }
 
 // ---------------------------------------------------------------------------
-// Decoded forms.  Every table handler also exists in the decoded signature
-// (it reads the instruction word from the slot); the commonest forms have
-// handlers of their own that take their fields from the slot.
+// Decoded forms (see Decoded in core.h).  Every table handler also exists in
+// the decoded signature (synced, it reads the instruction word from the
+// slot); the commonest forms have handlers of their own that take their
+// fields from the slot and need neither r[15] nor the cycle count.
 
 template <Handler H>
-void adapt(Core &c, const Decoded &d) { H(c, d.insn); }
+const Decoded *adapt(Core &c, const Decoded &d) {
+    c.sync(d);
+    H(c, d.insn);
+    return c.resume(d);
+}
 
 template <size_t... I>
 constexpr std::array<DecodedFn, 4096> make_dtable(std::index_sequence<I...>) {
@@ -544,6 +549,26 @@ constexpr std::array<DecodedFn, 4096> make_dtable(std::index_sequence<I...>) {
 }
 
 constexpr std::array<DecodedFn, 4096> arm_dtable = make_dtable(std::make_index_sequence<4096>{});
+
+// The condition checked, then the instruction; a failed condition does
+// nothing.
+template <unsigned C>
+const Decoded *conditional(Core &c, const Decoded &d) {
+    if ((cond_table.m[C] >> (c.cpsr_ >> 28)) & 1) return d.exec(c, d);
+    return &d + 1;
+}
+
+template <size_t... C>
+constexpr DecodedFn pick_cond(unsigned cond, std::index_sequence<C...>) {
+    constexpr DecodedFn fns[14] = {&conditional<C>...};
+    return fns[cond];
+}
+
+const Decoded *unconditional(Core &c, const Decoded &d) {
+    c.sync(d);
+    c.exec_arm_uncond(d.insn);
+    return c.resume(d);
+}
 
 constexpr bool is_logical(unsigned op) { return op == 0 || op == 1 || op == 8 || op == 9 || op >= 12; }
 constexpr bool is_test(unsigned op) { return op >= 8 && op <= 11; }
@@ -553,7 +578,7 @@ constexpr bool is_test(unsigned op) { return op >= 8 && op <= 11; }
 // leave C alone here: the decoder only picks these for operands whose
 // shifter carry is the old C.
 template <unsigned Op, bool S>
-inline void dp_apply(Core &c, const Decoded &d, uint32_t a, uint32_t b) {
+[[gnu::always_inline]] inline const Decoded *dp_apply(Core &c, const Decoded &d, uint32_t a, uint32_t b) {
     uint32_t res = 0;
     bool cf = false, vf = false;
     if constexpr (Op == 0 || Op == 8) res = a & b;
@@ -582,31 +607,63 @@ inline void dp_apply(Core &c, const Decoded &d, uint32_t a, uint32_t b) {
         if constexpr (is_logical(Op)) c.set_nz(res);
         else c.set_nzcv(res, cf, vf);
     }
+    return &d + 1;
 }
 
 template <unsigned Op, bool S>
-void dp_imm(Core &c, const Decoded &d) { dp_apply<Op, S>(c, d, c.r[d.rn], d.imm); }
+const Decoded *dp_imm(Core &c, const Decoded &d) { return dp_apply<Op, S>(c, d, c.r[d.rn], d.imm); }
+
+// The same with pc as the first operand (ADR and its relatives).
+template <unsigned Op, bool S>
+const Decoded *dp_imm_pc(Core &c, const Decoded &d) { return dp_apply<Op, S>(c, d, c.pc_of(d) + 8, d.imm); }
 
 template <unsigned Op, bool S>
-void dp_reg(Core &c, const Decoded &d) { dp_apply<Op, S>(c, d, c.r[d.rn], c.r[d.rm]); }
+const Decoded *dp_reg(Core &c, const Decoded &d) { return dp_apply<Op, S>(c, d, c.r[d.rn], c.r[d.rm]); }
 
 // Register shifted by a constant 1-31 (LSL, LSR, ASR, ROR), no flags.
 template <unsigned Op, unsigned Type>
-void dp_shifted(Core &c, const Decoded &d) {
+const Decoded *dp_shifted(Core &c, const Decoded &d) {
     uint32_t m = c.r[d.rm], amt = d.imm, b;
     if constexpr (Type == 0) b = m << amt;
     else if constexpr (Type == 1) b = m >> amt;
     else if constexpr (Type == 2) b = uint32_t(int32_t(m) >> amt);
     else b = ror32(m, amt);
-    dp_apply<Op, false>(c, d, c.r[d.rn], b);
+    return dp_apply<Op, false>(c, d, c.r[d.rn], b);
+}
+
+// What the fast paths do not take (faults, devices, rotation, watched
+// memory): the table handler from the start, as nothing has changed yet.
+[[gnu::noinline]] const Decoded *slow(Core &c, const Decoded &d) {
+    c.sync(d);
+    arm_table[table_index(d.insn)](c, d.insn);
+    return c.resume(d);
+}
+
+// The model's data cache holds the memory: the access goes to the cache
+// without a TLB look-up.  Out of line, so that the fast path needs no
+// frame.
+template <bool L, bool B, bool P, bool W>
+[[gnu::noinline]] const Decoded *ldst_cached(Core &c, const Decoded &d, uint32_t moved, uint32_t addr, uint32_t idx,
+                                             bool aligned) {
+    if (!aligned || !c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, c.uidx_, idx)) return slow(c, d);
+    uint32_t pa = c.fast_[idx].pa | (addr & 0x3ff);
+    if constexpr (L) {
+        uint32_t v;
+        c.cached_read(c.mva(addr), pa, B ? 1 : 4, v);
+        if (!P || W) c.r[d.rn] = moved;
+        c.r[d.rd] = v;
+    } else {
+        c.cached_write(c.mva(addr), pa, B ? 1 : 4, c.r[d.rd], c.fast_[idx].wb);
+        if (!P || W) c.r[d.rn] = moved;
+    }
+    return &d + 1;
 }
 
 // LDR/STR/LDRB/STRB with an immediate or a register offset: the access
 // done here when it has a fast tag (aligned, plain RAM or the model's data
-// cache, allowed), anything else (faults, devices, rotation) by the table
-// handler from the start, as nothing has changed yet.
+// cache, allowed).
 template <bool L, bool B, bool P, bool W>
-[[gnu::always_inline]] inline void ldst_fast(Core &c, const Decoded &d, uint32_t base, uint32_t moved) {
+[[gnu::always_inline]] inline const Decoded *ldst_fast(Core &c, const Decoded &d, uint32_t base, uint32_t moved) {
     uint32_t addr = P ? moved : base;
     uint32_t idx = (addr >> 10) & (TLB_SIZE - 1);
     bool aligned = B || !(addr & 3);
@@ -620,43 +677,107 @@ template <bool L, bool B, bool P, bool W>
             if constexpr (B) *p = uint8_t(c.r[d.rd]); else st32(p, c.r[d.rd]);
             if (!P || W) c.r[d.rn] = moved;
         }
-        return;
+        return &d + 1;
     }
-    if (aligned && c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, c.uidx_, idx)) {
-        uint32_t pa = c.fast_[idx].pa | (addr & 0x3ff);
-        if constexpr (L) {
-            uint32_t v;
-            c.cached_read(c.mva(addr), pa, B ? 1 : 4, v);
-            if (!P || W) c.r[d.rn] = moved;
-            c.r[d.rd] = v;
-        } else {
-            c.cached_write(c.mva(addr), pa, B ? 1 : 4, c.r[d.rd], c.fast_[idx].wb);
-            if (!P || W) c.r[d.rn] = moved;
-        }
-        return;
-    }
-    arm_table[table_index(d.insn)](c, d.insn);
+    return ldst_cached<L, B, P, W>(c, d, moved, addr, idx, aligned);
 }
 
 // Immediate offset (imm holds it signed); not the user-permission forms,
-// not a load to pc.
+// not a load to pc, no pc operand.
 template <bool L, bool B, bool P, bool W>
-void ldst_imm(Core &c, const Decoded &d) {
+const Decoded *ldst_imm(Core &c, const Decoded &d) {
     uint32_t base = c.r[d.rn];
-    ldst_fast<L, B, P, W>(c, d, base, base + d.imm);
+    return ldst_fast<L, B, P, W>(c, d, base, base + d.imm);
+}
+
+// A load from a literal pool: pc-relative, offset addressing.
+template <bool B>
+const Decoded *ldst_literal(Core &c, const Decoded &d) {
+    uint32_t base = c.pc_of(d) + 8;
+    return ldst_fast<true, B, true, false>(c, d, base, base + d.imm);
 }
 
 // Register offset shifted left by a constant, offset addressing only.
 template <bool L, bool B, bool U>
-void ldst_reg(Core &c, const Decoded &d) {
+const Decoded *ldst_reg(Core &c, const Decoded &d) {
     uint32_t base = c.r[d.rn], off = c.r[d.rm] << d.imm;
-    ldst_fast<L, B, true, false>(c, d, base, U ? base + off : base - off);
+    return ldst_fast<L, B, true, false>(c, d, base, U ? base + off : base - off);
 }
 
 template <bool Link>
-void branch_d(Core &c, const Decoded &d) {
-    if constexpr (Link) c.r[14] = c.r[15] - 4;
-    c.next_pc_ = c.r[15] + d.imm;
+const Decoded *branch_d(Core &c, const Decoded &d) {
+    uint32_t pc = c.pc_of(d);
+    if constexpr (Link) c.r[14] = pc + 4;
+    c.next_pc_ = pc + 8 + d.imm;
+    return nullptr;
+}
+
+// LDM/STM without the S bit and without pc, its register list in imm and
+// its length in rm: a block inside one granule with a fast tag goes
+// straight to memory, or word by word to the model's data cache without a
+// look-up per word; anything else is the table handler's.
+template <uint32_t K>
+const Decoded *block_d(Core &c, const Decoded &d) {
+    constexpr bool P = (K >> 8) & 1, U = (K >> 7) & 1, W = (K >> 5) & 1, L = (K >> 4) & 1;
+    uint32_t list = d.imm;
+    unsigned n = d.rn, count = d.rm;
+    uint32_t base = c.r[n];
+    uint32_t start = U ? (P ? base + 4 : base) : (P ? base - 4 * count : base - 4 * count + 4);
+    uint32_t newbase = U ? base + 4 * count : base - 4 * count;
+    uint32_t idx = (start >> 10) & (TLB_SIZE - 1);
+    bool one_granule = !(start & 3) && ((start ^ (start + 4 * count - 4)) & GRANULE_MASK) == 0;
+    int u = c.uidx_;
+    if (one_granule && c.fast_hit(L ? c.rtag_ : c.wtag_, start, u, idx)) [[likely]] {
+        uint8_t *p = c.fast_[idx].host + (start & 0x3ff);
+        if constexpr (L) {
+            // A loaded base wins over the write-back.
+            if (W) c.r[n] = newbase;
+            for (uint32_t m = list; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
+        } else {
+            for (uint32_t m = list; m; m &= m - 1) { st32(p, c.r[__builtin_ctz(m)]); p += 4; }
+            if (W) c.r[n] = newbase;
+        }
+        return &d + 1;
+    }
+    if (one_granule && c.fast_hit(L ? c.crtag_ : c.cwtag_, start, u, idx)) {
+        uint32_t mva = c.mva(start), pa = c.fast_[idx].pa | (start & 0x3ff);
+        if constexpr (L) {
+            uint32_t vals[16];
+            for (uint32_t m = list; m; m &= m - 1, mva += 4, pa += 4) c.cached_read(mva, pa, 4, vals[__builtin_ctz(m)]);
+            if (W) c.r[n] = newbase;
+            for (uint32_t m = list; m; m &= m - 1) c.r[__builtin_ctz(m)] = vals[__builtin_ctz(m)];
+        } else {
+            bool wb = c.fast_[idx].wb;
+            for (uint32_t m = list; m; m &= m - 1, mva += 4, pa += 4) c.cached_write(mva, pa, 4, c.r[__builtin_ctz(m)], wb);
+            if (W) c.r[n] = newbase;
+        }
+        return &d + 1;
+    }
+    return slow(c, d);
+}
+
+// LDMIA sp!, {..., pc} and its like, the return of a function: the block
+// loaded as above (a fast tag and one granule), then the branch.
+template <uint32_t K>
+const Decoded *block_pc_d(Core &c, const Decoded &d) {
+    constexpr bool P = (K >> 8) & 1, U = (K >> 7) & 1, W = (K >> 5) & 1;
+    uint32_t list = d.imm;
+    unsigned n = d.rn, count = d.rm;
+    uint32_t base = c.r[n];
+    uint32_t start = U ? (P ? base + 4 : base) : (P ? base - 4 * count : base - 4 * count + 4);
+    uint32_t idx = (start >> 10) & (TLB_SIZE - 1);
+    bool one_granule = !(start & 3) && ((start ^ (start + 4 * count - 4)) & GRANULE_MASK) == 0;
+    if (!one_granule || !c.fast_hit(c.rtag_, start, c.uidx_, idx)) return slow(c, d);
+    const uint8_t *p = c.fast_[idx].host + (start & 0x3ff);
+    if (W) c.r[n] = U ? base + 4 * count : base - 4 * count;
+    for (uint32_t m = list & 0x7fff; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
+    c.branch_interwork(ld32(p));
+    return nullptr;
+}
+
+const Decoded *bx_d(Core &c, const Decoded &d) {
+    c.branch_interwork(c.r[d.rm]);
+    return nullptr;
 }
 
 template <size_t... Op>
@@ -664,6 +785,12 @@ constexpr DecodedFn pick_dp(unsigned op, bool imm, bool s, std::index_sequence<O
     constexpr DecodedFn imms[2][16] = {{&dp_imm<Op, false>...}, {&dp_imm<Op, true>...}};
     constexpr DecodedFn regs[2][16] = {{&dp_reg<Op, false>...}, {&dp_reg<Op, true>...}};
     return imm ? imms[s][op] : regs[s][op];
+}
+
+template <size_t... Op>
+constexpr DecodedFn pick_dp_pc(unsigned op, bool s, std::index_sequence<Op...>) {
+    constexpr DecodedFn fns[2][16] = {{&dp_imm_pc<Op, false>...}, {&dp_imm_pc<Op, true>...}};
+    return fns[s][op];
 }
 
 template <size_t... Op>
@@ -682,6 +809,20 @@ constexpr DecodedFn pick_ldst_imm(unsigned k, std::index_sequence<K...>) {
 template <size_t... K>
 constexpr DecodedFn pick_ldst_reg(unsigned k, std::index_sequence<K...>) {
     constexpr DecodedFn fns[8] = {&ldst_reg<bool(K & 4), bool(K & 2), bool(K & 1)>...};
+    return fns[k];
+}
+
+// P, U, W and L of a block transfer (bits 24, 23, 21, 20).
+template <size_t... K>
+constexpr DecodedFn pick_block(unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[16] = {&block_d<uint32_t(((K & 8) << 5) | ((K & 4) << 5) | ((K & 2) << 4) | ((K & 1) << 4))>...};
+    return fns[k];
+}
+
+// The same for loads of pc, by P, U and W.
+template <size_t... K>
+constexpr DecodedFn pick_block_pc(unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[8] = {&block_pc_d<uint32_t(((K & 4) << 6) | ((K & 2) << 6) | ((K & 1) << 5) | 0x10)>...};
     return fns[k];
 }
 
@@ -718,8 +859,11 @@ Decoded Core::decode_arm(uint32_t insn) {
     d.rd = uint8_t((insn >> 12) & 15);
     d.rn = uint8_t((insn >> 16) & 15);
     d.rm = uint8_t(insn & 15);
-    d.fn = arm_dtable[table_index(insn)];
-    if (d.cond == 15) return d;
+    d.exec = arm_dtable[table_index(insn)];
+    if (d.cond == 15) {
+        d.fn = d.exec = &unconditional;
+        return d;
+    }
     unsigned cls = (insn >> 25) & 7, op = (insn >> 21) & 15;
     bool s = insn & (1u << 20);
     bool dp_space = !is_test(op) || s;   // tests without S are MRS/MSR space
@@ -729,55 +873,79 @@ Decoded Core::decode_arm(uint32_t insn) {
         // Logical operations with S take C from a rotated immediate.
         if (!s || !is_logical(op) || rot == 0) {
             d.imm = ror32(insn & 0xff, rot);
-            d.fn = pick_dp(op, true, s, ops);
+            d.exec = d.rn == 15 ? pick_dp_pc(op, s, ops) : pick_dp(op, true, s, ops);
         }
-    } else if (cls == 0 && !(insn & 0x10) && dp_space && d.rd != 15) {
+    } else if (cls == 0 && !(insn & 0x10) && dp_space && d.rd != 15 && d.rn != 15 && d.rm != 15) {
         unsigned type = (insn >> 5) & 3, amt = (insn >> 7) & 31;
         if (type == 0 && amt == 0) {
-            d.fn = pick_dp(op, false, s, ops);
+            d.exec = pick_dp(op, false, s, ops);
         } else if (!s && amt != 0) {
             d.imm = amt;
-            d.fn = pick_shifted(op, type, ops);
+            d.exec = pick_shifted(op, type, ops);
         }
     } else if (cls == 2) {
         bool p = insn & (1u << 24), w = insn & (1u << 21), l = insn & (1u << 20), b = insn & (1u << 22);
-        bool user_form = !p && w;
-        if (!user_form && !(l && d.rd == 15)) {
-            uint32_t off = insn & 0xfff;
-            d.imm = (insn & (1u << 23)) ? off : uint32_t(-int32_t(off));
-            d.fn = pick_ldst_imm((l << 3) | (b << 2) | (p << 1) | w, std::make_index_sequence<16>{});
+        uint32_t off = insn & 0xfff;
+        int32_t signed_off = (insn & (1u << 23)) ? int32_t(off) : -int32_t(off);
+        if (d.rn == 15) {
+            if (l && p && !w && d.rd != 15) {
+                d.imm = uint32_t(signed_off);
+                d.exec = b ? &ldst_literal<true> : &ldst_literal<false>;
+            }
+        } else if (!(!p && w) && d.rd != 15) {   // not the user-permission forms, no pc
+            d.imm = uint32_t(signed_off);
+            d.exec = pick_ldst_imm((l << 3) | (b << 2) | (p << 1) | w, std::make_index_sequence<16>{});
         }
     } else if (cls == 3 && !(insn & 0x10)) {
         bool p = insn & (1u << 24), w = insn & (1u << 21), l = insn & (1u << 20), b = insn & (1u << 22);
         unsigned type = (insn >> 5) & 3;
-        if (p && !w && type == 0 && !(l && d.rd == 15)) {
+        if (p && !w && type == 0 && d.rd != 15 && d.rn != 15 && d.rm != 15) {
             d.imm = (insn >> 7) & 31;
-            d.fn = pick_ldst_reg((l << 2) | (b << 1) | ((insn >> 23) & 1), std::make_index_sequence<8>{});
+            d.exec = pick_ldst_reg((l << 2) | (b << 1) | ((insn >> 23) & 1), std::make_index_sequence<8>{});
         }
+    } else if (cls == 4) {
+        bool sbit = insn & (1u << 22);
+        uint32_t list = insn & 0xffff;
+        bool load = insn & (1u << 20);
+        if (!sbit && list && d.rn != 15 && !(list & (1u << d.rn) && (insn & (1u << 21)))) {
+            d.imm = list;
+            d.rm = uint8_t(popcount16(list));
+            if (!(list & 0x8000))
+                d.exec = pick_block(((insn >> 21) & 0xc) | ((insn >> 20) & 3), std::make_index_sequence<16>{});
+            else if (load)
+                d.exec = pick_block_pc(((insn >> 22) & 6) | ((insn >> 21) & 1), std::make_index_sequence<8>{});
+        }
+    } else if ((insn & 0x0ffffff0) == 0x012fff10 && d.rm != 15) {
+        d.exec = &bx_d;
     } else if (cls == 5) {
         d.imm = uint32_t(int32_t(insn << 8) >> 6);
-        d.fn = (insn & (1u << 24)) ? &branch_d<true> : &branch_d<false>;
+        d.exec = (insn & (1u << 24)) ? &branch_d<true> : &branch_d<false>;
     }
+    d.fn = d.cond == 14 ? d.exec : pick_cond(d.cond, std::make_index_sequence<14>{});
     return d;
 }
 
-// The fetch-decode-execute loop.  pc and the cycle count live in locals;
-// r[15] reads as the instruction's address + 8 while it executes, handlers
-// that branch (or raise an exception) set next_pc_, and r[15] is the next
-// instruction's address again when the loop returns.
+// The fetch-decode-execute loop.  pc and the cycle count are kept for each
+// fetch window (a RAM granule, or with the model's I-cache a line), not per
+// instruction: inside a window the instructions run slot after slot, each
+// checked against the word fetched, until a handler returns anything but
+// the next slot, the window ends or the cycle limit is reached.  Handlers
+// that need r[15] or the cycle count sync them (core.h); r[15] is the next
+// instruction's address again when the loop returns.  Checked runs one
+// instruction per window, to check breakpoints and record the trace.
 template <bool Checked>
 void Core::run_arm() {
     uint32_t pc = r[15] & ~3u;
-    uint64_t cyc = cycles_;
-    while (cyc < inner_limit_) {
+    while (cycles_ < inner_limit_) {
         if constexpr (Checked) {
             if (debug_active_ && at_breakpoint(pc)) break;
         }
-        cycles_ = ++cyc;
-        r[15] = pc + 8;
-        next_pc_ = pc + 4;
         if ((pc & ifetch_mask_) != ifetch_tag_ && !quick_refill(pc)) [[unlikely]] {
             uint32_t w;
+            uint64_t cyc = cycles_;
+            cycles_ = cyc + 1;
+            r[15] = pc + 8;
+            next_pc_ = pc + 4;
             if (!refill_fetch(pc, w, 4)) {
                 // A prefetch abort has set up its vector; a fault stop
                 // leaves pc at the fetch that failed.
@@ -790,14 +958,51 @@ void Core::run_arm() {
                 pc = next_pc_;
                 continue;
             }
+            cycles_ = cyc;
         }
-        uint32_t insn = ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc));
-        if constexpr (Checked) trace(pc, insn, false);
-        Decoded &d = *reinterpret_cast<Decoded *>(reinterpret_cast<char *>(dblk_) + (pc & 0x3fc) * (sizeof(Decoded) / 4));
-        if (d.insn != insn) [[unlikely]] d = decode_arm(insn);
-        if (d.cond == 14 || ((cond_table.m[d.cond] >> (cpsr_ >> 28)) & 1)) [[likely]] d.fn(*this, d);
-        else if (d.cond == 15) exec_arm_uncond(insn);
-        pc = next_pc_;
+        Decoded *const d0 = dblk_;
+        uint32_t first = (pc & 0x3fc) >> 2;
+        // Words left in the window, and instructions left before the limit.
+        uint32_t room = (((ifetch_tag_ | ~ifetch_mask_) & 0x3fc) >> 2) - first + 1;
+        uint64_t left = Checked ? 1 : inner_limit_ - cycles_;
+        const Decoded *d = d0 + first;
+        const Decoded *end = d + (left < room ? uint32_t(left) : room);
+        win_d0_ = d0;
+        win_vbase_ = pc & ~0x3ffu;
+        win_cyc0_ = cycles_ - first;
+        win_limit_ = inner_limit_;
+        const uint8_t *code = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+        for (;;) {
+            uint32_t insn = ld32(code);
+            if (d->insn != insn) [[unlikely]] *const_cast<Decoded *>(d) = decode_arm(insn);
+            if constexpr (Checked) trace(pc_of(*d), insn, false);
+            const Decoded *next = d->fn(*this, *d);
+            if (next != d + 1) [[unlikely]] {
+                uint64_t done = win_cyc0_ + uint32_t(d - d0) + 1;
+                pc = next_pc_;
+                // A branch within the window goes on here, while the
+                // run's limit stands.
+                if (Checked || (pc & ifetch_mask_) != ifetch_tag_ || inner_limit_ != win_limit_ || done >= win_limit_) {
+                    cycles_ = done;
+                    break;
+                }
+                first = (pc & 0x3fc) >> 2;
+                room = (((ifetch_tag_ | ~ifetch_mask_) & 0x3fc) >> 2) - first + 1;
+                left = win_limit_ - done;
+                d = d0 + first;
+                end = d + (left < room ? uint32_t(left) : room);
+                win_cyc0_ = done - first;
+                code = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+                continue;
+            }
+            d = next;
+            code += 4;
+            if (d == end) {
+                cycles_ = win_cyc0_ + uint32_t(d - d0);
+                pc = win_vbase_ + 4 * uint32_t(d - d0);
+                break;
+            }
+        }
     }
     r[15] = pc;
 }

@@ -156,17 +156,28 @@ class Core;
 // the fields it needs.  Slots are kept per code granule (1 KiB of RAM) and
 // checked against the fetched word before use, so a change to the code (by
 // the core, a device or a loader) only costs a new decode.
+//
+// A handler runs the instruction of its slot and returns the next slot, or
+// null when execution does not simply go on with the next word (a branch,
+// an exception, a change the run loop must see), with next_pc_ saying where
+// it goes on.  The run loop keeps neither r[15] nor the cycle count up to
+// date per instruction: a handler that needs either, or leaves the fast
+// paths, asks Core::sync for them (from its slot's place in the window).
+// A conditional instruction's fn checks the condition and calls exec; an
+// unconditional one's fn is the handler itself.
 struct Decoded;
-using DecodedFn = void (*)(Core &, const Decoded &);
+using DecodedFn = const Decoded *(*)(Core &, const Decoded &);
 struct Decoded {
     DecodedFn fn;
+    DecodedFn exec;
     uint32_t insn;
-    uint32_t imm;          // operand or offset, already rotated or signed
+    uint32_t imm;          // operand, offset or register list
     uint8_t rd, rn, rm;
     uint8_t cond;          // 14 always; 15 the unconditional space
+    uint32_t pad;
 };
 struct DecodedBlock { Decoded slot[256]; };
-static_assert(sizeof(Decoded) % 4 == 0, "slots are found by scaling the word offset");
+static_assert(sizeof(Decoded) == 32, "a slot's address gives its instruction's (pc_of)");
 
 class Core final : public Cpu {
 public:
@@ -263,6 +274,29 @@ public:
     // The decoded ARM slots of the fetch window's granule, found by the
     // granule's host address.
     Decoded *dblk_ = nullptr;
+    // The run through one fetch window (run_arm): the granule's slot 0, the
+    // virtual address it stands for, the cycle count before it, and the
+    // cycle limit the run was planned for.
+    const Decoded *win_d0_ = nullptr;
+    uint32_t win_vbase_ = 0;
+    uint64_t win_cyc0_ = 0, win_limit_ = 0;
+    // The address of the instruction in slot d of the window.
+    uint32_t pc_of(const Decoded &d) const {
+        return win_vbase_ + uint32_t((reinterpret_cast<uintptr_t>(&d) - reinterpret_cast<uintptr_t>(win_d0_)) >> 3);
+    }
+    // r[15], next_pc_ and the cycle count as the instruction in slot d
+    // runs: before a handler leaves the fast paths.
+    void sync(const Decoded &d) {
+        uint32_t i = uint32_t(&d - win_d0_);
+        r[15] = win_vbase_ + 4 * i + 8;
+        next_pc_ = r[15] - 4;
+        cycles_ = win_cyc0_ + i + 1;
+    }
+    // After a synced instruction: the next slot when nothing happened that
+    // the run loop must see.
+    const Decoded *resume(const Decoded &d) const {
+        return next_pc_ == r[15] - 4 && ifetch_tag_ != TAG_INVALID && inner_limit_ == win_limit_ ? &d + 1 : nullptr;
+    }
     const uint8_t *dblk_host_ = nullptr;
     std::unordered_map<const uint8_t *, std::unique_ptr<DecodedBlock>> blocks_;
     void select_block(const uint8_t *host);

@@ -639,21 +639,19 @@ const Decoded *dp_shifted(Core &c, const Decoded &d) {
     return c.resume(d);
 }
 
-// The model's data cache holds the memory: the access goes to the cache
-// without a TLB look-up.  Out of line, so that the fast path needs no
-// frame.
+// The model's data cache holds the memory, and the line used last is not
+// the one: the access goes to the cache without a TLB look-up.  Out of
+// line, so that the fast paths need no frame.
 template <bool L, bool B, bool P, bool W>
-[[gnu::noinline]] const Decoded *ldst_cached(Core &c, const Decoded &d, uint32_t moved, uint32_t addr, uint32_t idx,
-                                             bool aligned) {
-    if (!aligned || !c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, c.uidx_, idx)) return slow(c, d);
+[[gnu::noinline]] const Decoded *ldst_cached(Core &c, const Decoded &d, uint32_t moved, uint32_t addr, uint32_t idx) {
     uint32_t pa = c.fast_[idx].pa | (addr & 0x3ff);
     if constexpr (L) {
         uint32_t v;
-        c.cached_read(c.mva(addr), pa, B ? 1 : 4, v);
+        c.cached_read_line(c.mva(addr), pa, B ? 1 : 4, v);
         if (!P || W) c.r[d.rn] = moved;
         c.r[d.rd] = v;
     } else {
-        c.cached_write(c.mva(addr), pa, B ? 1 : 4, c.r[d.rd], c.fast_[idx].wb);
+        c.cached_write_line(c.mva(addr), pa, B ? 1 : 4, c.r[d.rd], c.fast_[idx].wb);
         if (!P || W) c.r[d.rn] = moved;
     }
     return &d + 1;
@@ -661,13 +659,31 @@ template <bool L, bool B, bool P, bool W>
 
 // LDR/STR/LDRB/STRB with an immediate or a register offset: the access
 // done here when it has a fast tag (aligned, plain RAM or the model's data
-// cache, allowed).
-template <bool L, bool B, bool P, bool W>
+// cache, allowed).  M: the cache model is on, and memory it holds is
+// looked for first.
+template <bool M, bool L, bool B, bool P, bool W>
 [[gnu::always_inline]] inline const Decoded *ldst_fast(Core &c, const Decoded &d, uint32_t base, uint32_t moved) {
     uint32_t addr = P ? moved : base;
+    if (!B && (addr & 3)) [[unlikely]] return slow(c, d);
     uint32_t idx = (addr >> 10) & (TLB_SIZE - 1);
-    bool aligned = B || !(addr & 3);
-    if (aligned && c.fast_hit(L ? c.rtag_ : c.wtag_, addr, c.uidx_, idx)) [[likely]] {
+    if (M && c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, idx)) {
+        uint32_t m = c.mva(addr);
+        if ((m & LINE_MASK) == c.dmemo_tag_ && (L || c.fast_[idx].wb)) [[likely]] {
+            uint8_t *p = c.dmemo_->data + (m & (LINE - 1));
+            if constexpr (L) {
+                uint32_t v = B ? *p : ld32(p);
+                if (!P || W) c.r[d.rn] = moved;
+                c.r[d.rd] = v;
+            } else {
+                if constexpr (B) *p = uint8_t(c.r[d.rd]); else st32(p, c.r[d.rd]);
+                c.dmemo_->dirty = true;
+                if (!P || W) c.r[d.rn] = moved;
+            }
+            return &d + 1;
+        }
+        return ldst_cached<L, B, P, W>(c, d, moved, addr, idx);
+    }
+    if (c.fast_hit(L ? c.rtag_ : c.wtag_, addr, idx)) [[likely]] {
         uint8_t *p = c.fast_[idx].host + (addr & 0x3ff);
         if constexpr (L) {
             uint32_t v = B ? *p : ld32(p);
@@ -679,29 +695,35 @@ template <bool L, bool B, bool P, bool W>
         }
         return &d + 1;
     }
-    return ldst_cached<L, B, P, W>(c, d, moved, addr, idx, aligned);
+    if (!M && c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, idx)) return ldst_cached<L, B, P, W>(c, d, moved, addr, idx);
+    return slow(c, d);
 }
 
 // Immediate offset (imm holds it signed); not the user-permission forms,
 // not a load to pc, no pc operand.
-template <bool L, bool B, bool P, bool W>
+template <bool M, bool L, bool B, bool P, bool W>
 const Decoded *ldst_imm(Core &c, const Decoded &d) {
     uint32_t base = c.r[d.rn];
-    return ldst_fast<L, B, P, W>(c, d, base, base + d.imm);
+    return ldst_fast<M, L, B, P, W>(c, d, base, base + d.imm);
 }
 
 // A load from a literal pool: pc-relative, offset addressing.
-template <bool B>
+template <bool M, bool B>
 const Decoded *ldst_literal(Core &c, const Decoded &d) {
     uint32_t base = c.pc_of(d) + 8;
-    return ldst_fast<true, B, true, false>(c, d, base, base + d.imm);
+    return ldst_fast<M, true, B, true, false>(c, d, base, base + d.imm);
 }
 
-// Register offset shifted left by a constant, offset addressing only.
-template <bool L, bool B, bool U>
+// Register offset shifted by a constant (LSL 0-31; LSR, ASR, ROR 1-31),
+// offset addressing only.
+template <bool M, bool L, bool B, bool U, unsigned Type>
 const Decoded *ldst_reg(Core &c, const Decoded &d) {
-    uint32_t base = c.r[d.rn], off = c.r[d.rm] << d.imm;
-    return ldst_fast<L, B, true, false>(c, d, base, U ? base + off : base - off);
+    uint32_t base = c.r[d.rn], m = c.r[d.rm], off;
+    if constexpr (Type == 0) off = m << d.imm;
+    else if constexpr (Type == 1) off = m >> d.imm;
+    else if constexpr (Type == 2) off = uint32_t(int32_t(m) >> d.imm);
+    else off = ror32(m, d.imm);
+    return ldst_fast<M, L, B, true, false>(c, d, base, U ? base + off : base - off);
 }
 
 template <bool Link>
@@ -715,8 +737,9 @@ const Decoded *branch_d(Core &c, const Decoded &d) {
 // LDM/STM without the S bit and without pc, its register list in imm and
 // its length in rm: a block inside one granule with a fast tag goes
 // straight to memory, or word by word to the model's data cache without a
-// look-up per word; anything else is the table handler's.
-template <uint32_t K>
+// look-up per word (M: looked for first); anything else is the table
+// handler's.
+template <bool M, uint32_t K>
 const Decoded *block_d(Core &c, const Decoded &d) {
     constexpr bool P = (K >> 8) & 1, U = (K >> 7) & 1, W = (K >> 5) & 1, L = (K >> 4) & 1;
     uint32_t list = d.imm;
@@ -726,20 +749,8 @@ const Decoded *block_d(Core &c, const Decoded &d) {
     uint32_t newbase = U ? base + 4 * count : base - 4 * count;
     uint32_t idx = (start >> 10) & (TLB_SIZE - 1);
     bool one_granule = !(start & 3) && ((start ^ (start + 4 * count - 4)) & GRANULE_MASK) == 0;
-    int u = c.uidx_;
-    if (one_granule && c.fast_hit(L ? c.rtag_ : c.wtag_, start, u, idx)) [[likely]] {
-        uint8_t *p = c.fast_[idx].host + (start & 0x3ff);
-        if constexpr (L) {
-            // A loaded base wins over the write-back.
-            if (W) c.r[n] = newbase;
-            for (uint32_t m = list; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
-        } else {
-            for (uint32_t m = list; m; m &= m - 1) { st32(p, c.r[__builtin_ctz(m)]); p += 4; }
-            if (W) c.r[n] = newbase;
-        }
-        return &d + 1;
-    }
-    if (one_granule && c.fast_hit(L ? c.crtag_ : c.cwtag_, start, u, idx)) {
+    if (!one_granule) [[unlikely]] return slow(c, d);
+    auto cached = [&] {
         uint32_t mva = c.mva(start), pa = c.fast_[idx].pa | (start & 0x3ff);
         if constexpr (L) {
             uint32_t vals[16];
@@ -752,26 +763,60 @@ const Decoded *block_d(Core &c, const Decoded &d) {
             if (W) c.r[n] = newbase;
         }
         return &d + 1;
+    };
+    if (M && c.fast_hit(L ? c.crtag_ : c.cwtag_, start, idx)) return cached();
+    if (c.fast_hit(L ? c.rtag_ : c.wtag_, start, idx)) [[likely]] {
+        uint8_t *p = c.fast_[idx].host + (start & 0x3ff);
+        if constexpr (L) {
+            // A loaded base wins over the write-back.
+            if (W) c.r[n] = newbase;
+            for (uint32_t m = list; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
+        } else {
+            for (uint32_t m = list; m; m &= m - 1) { st32(p, c.r[__builtin_ctz(m)]); p += 4; }
+            if (W) c.r[n] = newbase;
+        }
+        return &d + 1;
     }
+    if (!M && c.fast_hit(L ? c.crtag_ : c.cwtag_, start, idx)) return cached();
     return slow(c, d);
 }
 
 // LDMIA sp!, {..., pc} and its like, the return of a function: the block
-// loaded as above (a fast tag and one granule), then the branch.
-template <uint32_t K>
+// loaded as above, then the branch.
+template <bool M, uint32_t K>
 const Decoded *block_pc_d(Core &c, const Decoded &d) {
     constexpr bool P = (K >> 8) & 1, U = (K >> 7) & 1, W = (K >> 5) & 1;
     uint32_t list = d.imm;
     unsigned n = d.rn, count = d.rm;
     uint32_t base = c.r[n];
     uint32_t start = U ? (P ? base + 4 : base) : (P ? base - 4 * count : base - 4 * count + 4);
+    uint32_t newbase = U ? base + 4 * count : base - 4 * count;
     uint32_t idx = (start >> 10) & (TLB_SIZE - 1);
     bool one_granule = !(start & 3) && ((start ^ (start + 4 * count - 4)) & GRANULE_MASK) == 0;
-    if (!one_granule || !c.fast_hit(c.rtag_, start, c.uidx_, idx)) return slow(c, d);
-    const uint8_t *p = c.fast_[idx].host + (start & 0x3ff);
-    if (W) c.r[n] = U ? base + 4 * count : base - 4 * count;
-    for (uint32_t m = list & 0x7fff; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
-    c.branch_interwork(ld32(p));
+    if (!one_granule) [[unlikely]] return slow(c, d);
+    uint32_t target;
+    if (M && c.fast_hit(c.crtag_, start, idx)) {
+        uint32_t vals[16];
+        uint32_t mva = c.mva(start), pa = c.fast_[idx].pa | (start & 0x3ff);
+        for (uint32_t m = list; m; m &= m - 1, mva += 4, pa += 4) c.cached_read(mva, pa, 4, vals[__builtin_ctz(m)]);
+        if (W) c.r[n] = newbase;
+        for (uint32_t m = list & 0x7fff; m; m &= m - 1) c.r[__builtin_ctz(m)] = vals[__builtin_ctz(m)];
+        target = vals[15];
+    } else if (c.fast_hit(c.rtag_, start, idx)) {
+        const uint8_t *p = c.fast_[idx].host + (start & 0x3ff);
+        if (W) c.r[n] = newbase;
+        for (uint32_t m = list & 0x7fff; m; m &= m - 1) { c.r[__builtin_ctz(m)] = ld32(p); p += 4; }
+        target = ld32(p);
+    } else {
+        return slow(c, d);
+    }
+    c.branch_interwork(target);
+    return nullptr;
+}
+
+// MOV pc, rm: no interworking on ARMv5.
+const Decoded *mov_pc_d(Core &c, const Decoded &d) {
+    c.next_pc_ = c.r[d.rm] & ~3u;
     return nullptr;
 }
 
@@ -801,29 +846,37 @@ constexpr DecodedFn pick_shifted(unsigned op, unsigned type, std::index_sequence
 }
 
 template <size_t... K>
-constexpr DecodedFn pick_ldst_imm(unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[16] = {&ldst_imm<bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...};
-    return fns[k];
+constexpr DecodedFn pick_ldst_imm(bool model, unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[2][16] = {{&ldst_imm<false, bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...},
+                                      {&ldst_imm<true, bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...}};
+    return fns[model][k];
 }
 
+// By the model, then L, B, U and the shift type.
 template <size_t... K>
-constexpr DecodedFn pick_ldst_reg(unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[8] = {&ldst_reg<bool(K & 4), bool(K & 2), bool(K & 1)>...};
-    return fns[k];
+constexpr DecodedFn pick_ldst_reg(bool model, unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[2][32] = {
+        {&ldst_reg<false, bool(K & 16), bool(K & 8), bool(K & 4), unsigned(K & 3)>...},
+        {&ldst_reg<true, bool(K & 16), bool(K & 8), bool(K & 4), unsigned(K & 3)>...}};
+    return fns[model][k];
 }
 
 // P, U, W and L of a block transfer (bits 24, 23, 21, 20).
 template <size_t... K>
-constexpr DecodedFn pick_block(unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[16] = {&block_d<uint32_t(((K & 8) << 5) | ((K & 4) << 5) | ((K & 2) << 4) | ((K & 1) << 4))>...};
-    return fns[k];
+constexpr DecodedFn pick_block(bool model, unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[2][16] = {
+        {&block_d<false, uint32_t(((K & 8) << 5) | ((K & 4) << 5) | ((K & 2) << 4) | ((K & 1) << 4))>...},
+        {&block_d<true, uint32_t(((K & 8) << 5) | ((K & 4) << 5) | ((K & 2) << 4) | ((K & 1) << 4))>...}};
+    return fns[model][k];
 }
 
 // The same for loads of pc, by P, U and W.
 template <size_t... K>
-constexpr DecodedFn pick_block_pc(unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[8] = {&block_pc_d<uint32_t(((K & 4) << 6) | ((K & 2) << 6) | ((K & 1) << 5) | 0x10)>...};
-    return fns[k];
+constexpr DecodedFn pick_block_pc(bool model, unsigned k, std::index_sequence<K...>) {
+    constexpr DecodedFn fns[2][8] = {
+        {&block_pc_d<false, uint32_t(((K & 4) << 6) | ((K & 2) << 6) | ((K & 1) << 5) | 0x10)>...},
+        {&block_pc_d<true, uint32_t(((K & 4) << 6) | ((K & 2) << 6) | ((K & 1) << 5) | 0x10)>...}};
+    return fns[model][k];
 }
 
 } // namespace
@@ -852,7 +905,7 @@ void Core::exec_arm(uint32_t insn) {
     }
 }
 
-Decoded Core::decode_arm(uint32_t insn) {
+Decoded Core::decode_arm(uint32_t insn, bool model) {
     Decoded d{};
     d.insn = insn;
     d.cond = uint8_t(insn >> 28);
@@ -890,18 +943,20 @@ Decoded Core::decode_arm(uint32_t insn) {
         if (d.rn == 15) {
             if (l && p && !w && d.rd != 15) {
                 d.imm = uint32_t(signed_off);
-                d.exec = b ? &ldst_literal<true> : &ldst_literal<false>;
+                d.exec = model ? (b ? &ldst_literal<true, true> : &ldst_literal<true, false>)
+                               : (b ? &ldst_literal<false, true> : &ldst_literal<false, false>);
             }
         } else if (!(!p && w) && d.rd != 15) {   // not the user-permission forms, no pc
             d.imm = uint32_t(signed_off);
-            d.exec = pick_ldst_imm((l << 3) | (b << 2) | (p << 1) | w, std::make_index_sequence<16>{});
+            d.exec = pick_ldst_imm(model, (l << 3) | (b << 2) | (p << 1) | w, std::make_index_sequence<16>{});
         }
     } else if (cls == 3 && !(insn & 0x10)) {
         bool p = insn & (1u << 24), w = insn & (1u << 21), l = insn & (1u << 20), b = insn & (1u << 22);
-        unsigned type = (insn >> 5) & 3;
-        if (p && !w && type == 0 && d.rd != 15 && d.rn != 15 && d.rm != 15) {
-            d.imm = (insn >> 7) & 31;
-            d.exec = pick_ldst_reg((l << 2) | (b << 1) | ((insn >> 23) & 1), std::make_index_sequence<8>{});
+        unsigned type = (insn >> 5) & 3, amt = (insn >> 7) & 31;
+        if (p && !w && (type == 0 || amt != 0) && d.rd != 15 && d.rn != 15 && d.rm != 15) {
+            d.imm = amt;
+            d.exec = pick_ldst_reg(model, (l << 4) | (b << 3) | (((insn >> 23) & 1) << 2) | type,
+                                   std::make_index_sequence<32>{});
         }
     } else if (cls == 4) {
         bool sbit = insn & (1u << 22);
@@ -911,12 +966,14 @@ Decoded Core::decode_arm(uint32_t insn) {
             d.imm = list;
             d.rm = uint8_t(popcount16(list));
             if (!(list & 0x8000))
-                d.exec = pick_block(((insn >> 21) & 0xc) | ((insn >> 20) & 3), std::make_index_sequence<16>{});
+                d.exec = pick_block(model, ((insn >> 21) & 0xc) | ((insn >> 20) & 3), std::make_index_sequence<16>{});
             else if (load)
-                d.exec = pick_block_pc(((insn >> 22) & 6) | ((insn >> 21) & 1), std::make_index_sequence<8>{});
+                d.exec = pick_block_pc(model, ((insn >> 22) & 6) | ((insn >> 21) & 1), std::make_index_sequence<8>{});
         }
     } else if ((insn & 0x0ffffff0) == 0x012fff10 && d.rm != 15) {
         d.exec = &bx_d;
+    } else if ((insn & 0x0ffffff0) == 0x01a0f000 && d.rm != 15) {
+        d.exec = &mov_pc_d;
     } else if (cls == 5) {
         d.imm = uint32_t(int32_t(insn << 8) >> 6);
         d.exec = (insn & (1u << 24)) ? &branch_d<true> : &branch_d<false>;
@@ -974,17 +1031,27 @@ void Core::run_arm() {
         const uint8_t *code = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
         for (;;) {
             uint32_t insn = ld32(code);
-            if (d->insn != insn) [[unlikely]] *const_cast<Decoded *>(d) = decode_arm(insn);
+            if (d->insn != insn) [[unlikely]] *const_cast<Decoded *>(d) = decode_arm(insn, cmodel_);
             if constexpr (Checked) trace(pc_of(*d), insn, false);
             const Decoded *next = d->fn(*this, *d);
             if (next != d + 1) [[unlikely]] {
                 uint64_t done = win_cyc0_ + uint32_t(d - d0) + 1;
                 pc = next_pc_;
-                // A branch within the window goes on here, while the
-                // run's limit stands.
-                if (Checked || (pc & ifetch_mask_) != ifetch_tag_ || inner_limit_ != win_limit_ || done >= win_limit_) {
+                // A branch within the granule goes on here, while the
+                // run's limit stands: in the window, or in another line of
+                // the granule that the I-cache holds.
+                if (Checked || (pc & GRANULE_MASK) != win_vbase_ || inner_limit_ != win_limit_ || done >= win_limit_) {
                     cycles_ = done;
                     break;
+                }
+                if ((pc & ifetch_mask_) != ifetch_tag_) {
+                    CacheLine *l = ifetch_mask_ == LINE_MASK ? icache_.lookup(mva(pc)) : nullptr;
+                    if (!l) {
+                        cycles_ = done;
+                        break;
+                    }
+                    ifetch_tag_ = pc & LINE_MASK;
+                    ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
                 }
                 first = (pc & 0x3fc) >> 2;
                 room = (((ifetch_tag_ | ~ifetch_mask_) & 0x3fc) >> 2) - first + 1;
@@ -998,8 +1065,22 @@ void Core::run_arm() {
             d = next;
             code += 4;
             if (d == end) {
-                cycles_ = win_cyc0_ + uint32_t(d - d0);
-                pc = win_vbase_ + 4 * uint32_t(d - d0);
+                uint32_t i = uint32_t(d - d0);
+                uint64_t done = win_cyc0_ + i;
+                pc = win_vbase_ + 4 * i;
+                // Running into the next I-cache line of the granule: when
+                // the I-cache holds it, on from there.
+                if (!Checked && ifetch_mask_ == LINE_MASK && i < 256 && done < win_limit_) {
+                    if (CacheLine *l = icache_.lookup(mva(pc))) {
+                        ifetch_tag_ = pc;
+                        ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - pc;
+                        code = l->data;
+                        left = win_limit_ - done;
+                        end = d + (left < LINE / 4 ? uint32_t(left) : LINE / 4);
+                        continue;
+                    }
+                }
+                cycles_ = done;
                 break;
             }
         }

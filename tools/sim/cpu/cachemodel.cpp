@@ -145,7 +145,7 @@ CacheLine *Core::dcache_fill(uint32_t m, uint32_t pa) {
     return l;
 }
 
-void Core::cached_read(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
+void Core::cached_read_line(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
     CacheLine *l = (m & LINE_MASK) == dmemo_tag_ ? dmemo_ : dcache_.lookup(m);
     if (!l) l = dcache_fill(m, pa);
     dmemo_ = l;
@@ -154,7 +154,7 @@ void Core::cached_read(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
 }
 
-void Core::cached_write(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool wb) {
+void Core::cached_write_line(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool wb) {
     uint8_t bytes[4];
     st32(bytes, v);
     uint32_t tag = m & LINE_MASK;

@@ -51,6 +51,7 @@ void Core::reset() {
     std::memset(fiq_hi_, 0, sizeof fiq_hi_);
     cpsr_ = MODE_SVC | PSR_I | PSR_F;
     uidx_ = 0;
+    uoff_ = 0;
     // Write buffer and the SBO bits 4-6 and 16/18 read as one, as on ARM9
     // class cores; B (big-endian) is clear.  MMU, caches, V off.
     cr_ = 0x00050078;
@@ -117,6 +118,7 @@ void Core::write_cpsr(uint32_t v) {
     if ((old ^ v) & 0x1f) {
         switch_bank(old & 0x1f, v & 0x1f);
         uidx_ = (v & 0x1f) == MODE_USR;
+        uoff_ = uidx_ ? TLB_SIZE : 0;
         drop_fetch_window();
     }
     if ((old ^ v) & PSR_T) inner_limit_ = 0;

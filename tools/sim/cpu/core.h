@@ -234,6 +234,7 @@ public:
     uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0, l2_range_start_ = 0;
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions
+    uint32_t uoff_ = 0;         // uidx_ * TLB_SIZE: the current privilege's row of a tag array
 
     // Fast data tags per privilege: the granule address ORed with the current
     // epoch when the granule is plain RAM that the access may reach directly
@@ -447,8 +448,26 @@ public:
     bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }
     bool l2_on() const { return cfg_.l2 && (extra_ & (1u << 22)); }
     CacheLine *dcache_fill(uint32_t mva, uint32_t pa);   // a miss: the line from below
-    void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
-    void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
+    // An access that hits the line used last is done here; the rest out
+    // of line.
+    [[gnu::always_inline]] void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v) {
+        if ((mva & LINE_MASK) == dmemo_tag_) [[likely]] {
+            const uint8_t *p = dmemo_->data + (mva & (LINE - 1));
+            v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
+            return;
+        }
+        cached_read_line(mva, pa, size, v);
+    }
+    [[gnu::always_inline]] void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back) {
+        if ((mva & LINE_MASK) == dmemo_tag_ && write_back) [[likely]] {
+            st_size(dmemo_->data + (mva & (LINE - 1)), size, v);
+            dmemo_->dirty = true;
+            return;
+        }
+        cached_write_line(mva, pa, size, v, write_back);
+    }
+    void cached_read_line(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
+    void cached_write_line(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
     // The level below the L1 caches: the L2 when it is on and the access is
     // cacheable, else memory (with the write buffer for writes).
     void outer_read_line(uint32_t pa, uint8_t *out, bool cacheable);
@@ -505,12 +524,17 @@ public:
     template <bool Checked> void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);
-    static Decoded decode_arm(uint32_t insn);
+    // model: the cache model is on (handlers that look for its lines first).
+    static Decoded decode_arm(uint32_t insn, bool model);
     void exec_thumb(uint32_t insn);
 
     // ---- hot memory helpers; size-aligned va unless noted ----
     [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
         return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
+    }
+    // The same for the current privilege.
+    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, uint32_t idx) const {
+        return (&tags[0][0])[uoff_ + idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
     }
     template <unsigned Size>
     [[gnu::always_inline]] bool read(uint32_t va, uint32_t &v, int u) {

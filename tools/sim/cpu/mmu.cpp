@@ -394,7 +394,7 @@ void Core::select_block(const uint8_t *host) {
             fetch_epoch_++;    // the fetch cache holds block addresses
         }
         auto b = std::make_unique<DecodedBlock>();
-        Decoded zero = decode_arm(0);
+        Decoded zero = decode_arm(0, cmodel_);
         for (Decoded &d : b->slot) d = zero;
         it = blocks_.emplace(host, std::move(b)).first;
     }

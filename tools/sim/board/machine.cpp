@@ -376,6 +376,8 @@ BusStatus Machine::write(uint32_t addr, unsigned size, uint32_t value)
 {
     if (addr >= cfg_.ram_base && uint64_t(addr - cfg_.ram_base) < cfg_.ram_size) {
         std::memcpy(ram_ + (addr - cfg_.ram_base), &value, size);
+        if (cpu_)
+            cpu_->ram_written(addr, size);
         return BusStatus::ok;
     }
     if (addr - regs_base < regs_size) {
@@ -402,6 +404,8 @@ bool Machine::load(uint32_t addr, const void *data, size_t len)
     if (addr < cfg_.ram_base || uint64_t(addr - cfg_.ram_base) + len > cfg_.ram_size)
         return false;
     std::memcpy(ram_ + (addr - cfg_.ram_base), data, len);
+    if (cpu_)
+        cpu_->ram_written(addr, static_cast<uint32_t>(len));
     return true;
 }
 

@@ -534,13 +534,21 @@ constexpr unsigned table_index(uint32_t insn) { return ((insn >> 16) & 0xff0) | 
 // Decoded forms (see Decoded in core.h).  Every table handler also exists in
 // the decoded signature (synced, it reads the instruction word from the
 // slot); the commonest forms have handlers of their own that take their
-// fields from the slot and need neither r[15] nor the cycle count.
+// fields from the slot and need neither r[15] nor the cycle count.  A
+// handler returns next(c, d) to go on in sequence, or &d.
+
+// The next slot's handler, unless the run stops there (a tail call).
+[[gnu::always_inline]] inline const Decoded *next(Core &c, const Decoded &d) {
+    const Decoded *n = &d + 1;
+    if (n == c.run_stop_) [[unlikely]] return n;
+    return n->fn(c, *n);
+}
 
 template <Handler H>
 const Decoded *adapt(Core &c, const Decoded &d) {
     c.sync(d);
     H(c, d.insn);
-    return c.resume(d);
+    return c.continues() ? next(c, d) : &d;
 }
 
 template <size_t... I>
@@ -555,7 +563,7 @@ constexpr std::array<DecodedFn, 4096> arm_dtable = make_dtable(std::make_index_s
 template <unsigned C>
 const Decoded *conditional(Core &c, const Decoded &d) {
     if ((cond_table.m[C] >> (c.cpsr_ >> 28)) & 1) return d.exec(c, d);
-    return &d + 1;
+    return next(c, d);
 }
 
 template <size_t... C>
@@ -567,7 +575,7 @@ constexpr DecodedFn pick_cond(unsigned cond, std::index_sequence<C...>) {
 const Decoded *unconditional(Core &c, const Decoded &d) {
     c.sync(d);
     c.exec_arm_uncond(d.insn);
-    return c.resume(d);
+    return c.continues() ? next(c, d) : &d;
 }
 
 constexpr bool is_logical(unsigned op) { return op == 0 || op == 1 || op == 8 || op == 9 || op >= 12; }
@@ -607,7 +615,7 @@ template <unsigned Op, bool S>
         if constexpr (is_logical(Op)) c.set_nz(res);
         else c.set_nzcv(res, cf, vf);
     }
-    return &d + 1;
+    return next(c, d);
 }
 
 template <unsigned Op, bool S>
@@ -636,7 +644,7 @@ const Decoded *dp_shifted(Core &c, const Decoded &d) {
 [[gnu::noinline]] const Decoded *slow(Core &c, const Decoded &d) {
     c.sync(d);
     arm_table[table_index(d.insn)](c, d.insn);
-    return c.resume(d);
+    return c.continues() ? next(c, d) : &d;
 }
 
 // The model's data cache holds the memory, and the line used last is not
@@ -654,7 +662,7 @@ template <bool L, bool B, bool P, bool W>
         c.cached_write_line(c.mva(addr), pa, B ? 1 : 4, c.r[d.rd], c.fast_[idx].wb);
         if (!P || W) c.r[d.rn] = moved;
     }
-    return &d + 1;
+    return next(c, d);
 }
 
 // LDR/STR/LDRB/STRB with an immediate or a register offset: the access
@@ -679,7 +687,7 @@ template <bool M, bool L, bool B, bool P, bool W>
                 c.dmemo_->dirty = true;
                 if (!P || W) c.r[d.rn] = moved;
             }
-            return &d + 1;
+            return next(c, d);
         }
         return ldst_cached<L, B, P, W>(c, d, moved, addr, idx);
     }
@@ -693,7 +701,7 @@ template <bool M, bool L, bool B, bool P, bool W>
             if constexpr (B) *p = uint8_t(c.r[d.rd]); else st32(p, c.r[d.rd]);
             if (!P || W) c.r[d.rn] = moved;
         }
-        return &d + 1;
+        return next(c, d);
     }
     if (!M && c.fast_hit(L ? c.crtag_ : c.cwtag_, addr, idx)) return ldst_cached<L, B, P, W>(c, d, moved, addr, idx);
     return slow(c, d);
@@ -731,7 +739,7 @@ const Decoded *branch_d(Core &c, const Decoded &d) {
     uint32_t pc = c.pc_of(d);
     if constexpr (Link) c.r[14] = pc + 4;
     c.next_pc_ = pc + 8 + d.imm;
-    return nullptr;
+    return &d;
 }
 
 // LDM/STM without the S bit and without pc, its register list in imm and
@@ -762,7 +770,7 @@ const Decoded *block_d(Core &c, const Decoded &d) {
             for (uint32_t m = list; m; m &= m - 1, mva += 4, pa += 4) c.cached_write(mva, pa, 4, c.r[__builtin_ctz(m)], wb);
             if (W) c.r[n] = newbase;
         }
-        return &d + 1;
+        return next(c, d);
     };
     if (M && c.fast_hit(L ? c.crtag_ : c.cwtag_, start, idx)) return cached();
     if (c.fast_hit(L ? c.rtag_ : c.wtag_, start, idx)) [[likely]] {
@@ -775,7 +783,7 @@ const Decoded *block_d(Core &c, const Decoded &d) {
             for (uint32_t m = list; m; m &= m - 1) { st32(p, c.r[__builtin_ctz(m)]); p += 4; }
             if (W) c.r[n] = newbase;
         }
-        return &d + 1;
+        return next(c, d);
     }
     if (!M && c.fast_hit(L ? c.crtag_ : c.cwtag_, start, idx)) return cached();
     return slow(c, d);
@@ -811,18 +819,18 @@ const Decoded *block_pc_d(Core &c, const Decoded &d) {
         return slow(c, d);
     }
     c.branch_interwork(target);
-    return nullptr;
+    return &d;
 }
 
 // MOV pc, rm: no interworking on ARMv5.
 const Decoded *mov_pc_d(Core &c, const Decoded &d) {
     c.next_pc_ = c.r[d.rm] & ~3u;
-    return nullptr;
+    return &d;
 }
 
 const Decoded *bx_d(Core &c, const Decoded &d) {
     c.branch_interwork(c.r[d.rm]);
-    return nullptr;
+    return &d;
 }
 
 template <size_t... Op>
@@ -905,6 +913,28 @@ void Core::exec_arm(uint32_t insn) {
     }
 }
 
+const Decoded Core::undecoded = {&Core::decode_here, &Core::decode_here, 0, 0, 0, 0, 0, 14, 0};
+
+// The word the core fetches at the slot, decoded into it and run.
+const Decoded *Core::decode_here(Core &c, const Decoded &d) {
+    uint32_t pc = c.pc_of(d);
+    uint32_t insn = ld32(reinterpret_cast<const uint8_t *>(c.ifetch_bias_ + pc));
+    Decoded &slot = const_cast<Decoded &>(d);
+    slot = decode_arm(insn, c.cmodel_);
+    if (c.win_words_ == 256) {
+        c.code_decoded(c.win_pa_ | (pc & 0x3ff));
+    } else {
+        // An I-cache line's word: kept in the granule's slots too when
+        // memory holds the same word, for the line's next fill.
+        Decoded &g = c.dblk_[(pc & 0x3ff) >> 2];
+        if (g.fn == &decode_here && ld32(c.dblk_host_ + (pc & 0x3ff)) == insn) {
+            g = slot;
+            c.code_decoded(c.win_pa_ | (pc & 0x3ff));
+        }
+    }
+    return slot.fn(c, slot);
+}
+
 Decoded Core::decode_arm(uint32_t insn, bool model) {
     Decoded d{};
     d.insn = insn;
@@ -983,13 +1013,15 @@ Decoded Core::decode_arm(uint32_t insn, bool model) {
 }
 
 // The fetch-decode-execute loop.  pc and the cycle count are kept for each
-// fetch window (a RAM granule, or with the model's I-cache a line), not per
-// instruction: inside a window the instructions run slot after slot, each
-// checked against the word fetched, until a handler returns anything but
-// the next slot, the window ends or the cycle limit is reached.  Handlers
-// that need r[15] or the cycle count sync them (core.h); r[15] is the next
-// instruction's address again when the loop returns.  Checked runs one
-// instruction per window, to check breakpoints and record the trace.
+// run through a fetch window (a granule of memory, or a line of the model's
+// I-cache), not per instruction: the handlers of the window's slots run one
+// after the other (core.h) until one returns with execution going
+// elsewhere, the window ends or the cycle limit is reached.  A branch to
+// the same granule, or running into the next line of the granule, goes on
+// here while the I-cache holds the line.  Handlers that need r[15] or the
+// cycle count sync them; r[15] is the next instruction's address again when
+// the loop returns.  Checked runs one instruction at a time, to check
+// breakpoints and record the trace.
 template <bool Checked>
 void Core::run_arm() {
     uint32_t pc = r[15] & ~3u;
@@ -1017,73 +1049,43 @@ void Core::run_arm() {
             }
             cycles_ = cyc;
         }
-        Decoded *const d0 = dblk_;
-        uint32_t first = (pc & 0x3fc) >> 2;
-        // Words left in the window, and instructions left before the limit.
-        uint32_t room = (((ifetch_tag_ | ~ifetch_mask_) & 0x3fc) >> 2) - first + 1;
-        uint64_t left = Checked ? 1 : inner_limit_ - cycles_;
-        const Decoded *d = d0 + first;
-        const Decoded *end = d + (left < room ? uint32_t(left) : room);
-        win_d0_ = d0;
-        win_vbase_ = pc & ~0x3ffu;
-        win_cyc0_ = cycles_ - first;
         win_limit_ = inner_limit_;
-        const uint8_t *code = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+        uint64_t done = cycles_;
         for (;;) {
-            uint32_t insn = ld32(code);
-            if (d->insn != insn) [[unlikely]] *const_cast<Decoded *>(d) = decode_arm(insn, cmodel_);
-            if constexpr (Checked) trace(pc_of(*d), insn, false);
-            const Decoded *next = d->fn(*this, *d);
-            if (next != d + 1) [[unlikely]] {
-                uint64_t done = win_cyc0_ + uint32_t(d - d0) + 1;
-                pc = next_pc_;
-                // A branch within the granule goes on here, while the
-                // run's limit stands: in the window, or in another line of
-                // the granule that the I-cache holds.
-                if (Checked || (pc & GRANULE_MASK) != win_vbase_ || inner_limit_ != win_limit_ || done >= win_limit_) {
-                    cycles_ = done;
+            uint32_t first = (pc - win_vbase_) >> 2;
+            const Decoded *d = win_d0_ + first;
+            uint64_t left = Checked ? 1 : win_limit_ - done;
+            uint32_t room = win_words_ - first;
+            run_stop_ = d + (left < room ? uint32_t(left) : room);
+            win_cyc0_ = done - first;
+            if constexpr (Checked) trace(pc, ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc)), false);
+            const Decoded *last = d->fn(*this, *d);
+            uint32_t i = uint32_t(last - win_d0_);
+            if (last == run_stop_) {
+                done = win_cyc0_ + i;
+                pc = win_vbase_ + 4 * i;
+                // Into the next line of the granule, when the I-cache holds
+                // it.
+                if (Checked || done >= win_limit_ || i != win_words_ || win_words_ == 256 || !(pc & ~GRANULE_MASK))
                     break;
-                }
-                if ((pc & ifetch_mask_) != ifetch_tag_) {
-                    CacheLine *l = ifetch_mask_ == LINE_MASK ? icache_.lookup(mva(pc)) : nullptr;
-                    if (!l) {
-                        cycles_ = done;
-                        break;
-                    }
-                    ifetch_tag_ = pc & LINE_MASK;
-                    ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
-                }
-                first = (pc & 0x3fc) >> 2;
-                room = (((ifetch_tag_ | ~ifetch_mask_) & 0x3fc) >> 2) - first + 1;
-                left = win_limit_ - done;
-                d = d0 + first;
-                end = d + (left < room ? uint32_t(left) : room);
-                win_cyc0_ = done - first;
-                code = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+                const CacheLine *l = icache_.lookup(mva(pc));
+                if (!l) break;
+                set_line_window(pc, l);
                 continue;
             }
-            d = next;
-            code += 4;
-            if (d == end) {
-                uint32_t i = uint32_t(d - d0);
-                uint64_t done = win_cyc0_ + i;
-                pc = win_vbase_ + 4 * i;
-                // Running into the next I-cache line of the granule: when
-                // the I-cache holds it, on from there.
-                if (!Checked && ifetch_mask_ == LINE_MASK && i < 256 && done < win_limit_) {
-                    if (CacheLine *l = icache_.lookup(mva(pc))) {
-                        ifetch_tag_ = pc;
-                        ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - pc;
-                        code = l->data;
-                        left = win_limit_ - done;
-                        end = d + (left < LINE / 4 ? uint32_t(left) : LINE / 4);
-                        continue;
-                    }
-                }
-                cycles_ = done;
+            done = win_cyc0_ + i + 1;
+            pc = next_pc_;
+            // A branch within the granule, while the run's limit stands.
+            if (Checked || inner_limit_ != win_limit_ || done >= win_limit_ ||
+                ((pc ^ win_vbase_) & GRANULE_MASK) || ifetch_tag_ == TAG_INVALID || (pc & 3))
                 break;
+            if ((pc & ifetch_mask_) != ifetch_tag_) {
+                const CacheLine *l = icache_.lookup(mva(pc));
+                if (!l) break;
+                set_line_window(pc, l);
             }
         }
+        cycles_ = done;
     }
     r[15] = pc;
 }

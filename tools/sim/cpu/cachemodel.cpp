@@ -81,6 +81,7 @@ void Core::memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buf
     }
     if (len == 4) st32(p, ld32(data));
     else std::memcpy(p, data, len);
+    code_written(pa, len);
 }
 
 bool Core::walker_read(uint32_t pa, uint32_t &v) {
@@ -172,16 +173,16 @@ void Core::cached_write_line(uint32_t m, uint32_t pa, unsigned size, uint32_t v,
     outer_write(pa, bytes, size, true);
 }
 
-bool Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable, const uint8_t *&line) {
+const CacheLine *Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable) {
     CacheLine *l = icache_.lookup(m);
     if (!l) {
         l = &icache_.victim(m);
         outer_read_line(pa & LINE_MASK, l->data, cacheable);
         l->fill(m, pa);
+        line_filled(l, pa & LINE_MASK);
         icache_.counters.refilled++;
     }
-    line = l->data;
-    return true;
+    return l;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,8 +264,7 @@ void Core::icache_prefetch(uint32_t va) {
     if (!(cr_ & CR_I)) return;
     const TlbEntry *e;
     if (fetch_access(va, e) || !e->host || !(e->mt & MT_C)) return;
-    const uint8_t *line;
-    icache_fetch(mva(va), e->pa | (va & 0x3ff), true, line);
+    icache_fetch(mva(va), e->pa | (va & 0x3ff), true);
     drop_fetch_window();
 }
 
@@ -347,10 +347,14 @@ bool Core::debug_write(uint32_t va, const void *buf, uint32_t len) {
         uint8_t *page = ram_page(pa & ~0xfffu);
         if (!page) return false;
         page[pa & 0xfff] = in[i];
+        code_written(pa, 1);
         if (!cmodel_) continue;
         // Every copy the core could read changes with memory.
         if (CacheLine *l = dcache_.lookup(mva(a))) l->data[a & (LINE - 1)] = in[i];
-        if (CacheLine *l = icache_.lookup(mva(a))) l->data[a & (LINE - 1)] = in[i];
+        if (CacheLine *l = icache_.lookup(mva(a))) {
+            l->data[a & (LINE - 1)] = in[i];
+            line_filled(l, l->pa);
+        }
         if (CacheLine *l = l2_.lookup(pa)) l->data[pa & (LINE - 1)] = in[i];
     }
     drop_fetch_window();

@@ -33,6 +33,8 @@ Core::Core(Bus &bus, const CpuConfig &cfg)
       dcache_(geometry(cfg.cache_type >> 12).sets, geometry(cfg.cache_type >> 12).ways),
       icache_(geometry(cfg.cache_type).sets, geometry(cfg.cache_type).ways),
       l2_(cfg.l2 ? 2048 : 1, 4) {
+    code_count_.assign(size_t(1) << 20, 0);
+    line_slots_.assign(icache_.lines().size() * (LINE / 4), undecoded);
     if (cfg.trace_depth) {
         unsigned depth = 1;
         while (depth < cfg.trace_depth) depth <<= 1;

@@ -153,18 +153,24 @@ inline constexpr CondTable cond_table = make_cond_table();
 class Core;
 
 // An ARM instruction decoded once: the handler specialised for its form and
-// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) and
-// checked against the fetched word before use, so a change to the code (by
-// the core, a device or a loader) only costs a new decode.
+// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) for
+// code fetched from memory, and per line of the model's I-cache for code
+// fetched through it.  A slot not decoded yet (fn and exec are
+// Core::decode_here) decodes the word the core fetches there when it runs.
+// A line's slots are undecoded when the line is filled; a granule's slot
+// when its word is written (the pages that hold decoded code get no fast
+// write tags, so that every write to them is seen).
 //
-// A handler runs the instruction of its slot and returns the next slot, or
-// null when execution does not simply go on with the next word (a branch,
-// an exception, a change the run loop must see), with next_pc_ saying where
-// it goes on.  The run loop keeps neither r[15] nor the cycle count up to
-// date per instruction: a handler that needs either, or leaves the fast
-// paths, asks Core::sync for them (from its slot's place in the window).
-// A conditional instruction's fn checks the condition and calls exec; an
-// unconditional one's fn is the handler itself.
+// A handler runs the instruction of its slot and, when execution simply
+// goes on with the next word, the handler of the next slot (a tail call),
+// up to Core::run_stop_: it returns the slot where the run ended, run_stop_
+// itself or the slot of an instruction after which execution does not go
+// on in sequence (a branch, an exception, a change the run loop must see),
+// with next_pc_ saying where it goes.  The run loop keeps neither r[15] nor
+// the cycle count up to date per instruction: a handler that needs either,
+// or leaves the fast paths, asks Core::sync for them (from its slot's place
+// in the window).  A conditional instruction's fn checks the condition and
+// calls exec; an unconditional one's fn is the handler itself.
 struct Decoded;
 using DecodedFn = const Decoded *(*)(Core &, const Decoded &);
 struct Decoded {
@@ -176,7 +182,10 @@ struct Decoded {
     uint8_t cond;          // 14 always; 15 the unconditional space
     uint32_t pad;
 };
-struct DecodedBlock { Decoded slot[256]; };
+struct DecodedBlock {
+    Decoded slot[256];
+    uint32_t pa;           // the granule's physical address
+};
 static_assert(sizeof(Decoded) == 32, "a slot's address gives its instruction's (pc_of)");
 
 class Core final : public Cpu {
@@ -197,7 +206,9 @@ public:
     // previous fault stop.
     void set_reg(unsigned n, uint32_t v) override {
         r[n & 15] = v;
-        if ((n & 15) == 15) { drop_fetch_window(); fault_ = false; }
+        // Restarting the core, the loader or debugger may have changed
+        // memory behind its back: decoded code is decoded again.
+        if ((n & 15) == 15) { forget_code(); drop_fetch_window(); fault_ = false; }
     }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
@@ -214,6 +225,7 @@ public:
     void set_l2_write_through(bool on) override { l2_wt_ = on; }
     void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
     std::vector<CacheStats> cache_stats() const override;
+    void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;
 
@@ -275,12 +287,16 @@ public:
     // The decoded ARM slots of the fetch window's granule, found by the
     // granule's host address.
     Decoded *dblk_ = nullptr;
-    // The run through one fetch window (run_arm): the granule's slot 0, the
-    // virtual address it stands for, the cycle count before it, and the
-    // cycle limit the run was planned for.
+    const uint8_t *dblk_host_ = nullptr;
+    // The slots of the fetch window (a granule's, or an I-cache line's),
+    // the virtual address of its first word, its length in words, and for
+    // a granule of memory its physical address.
     const Decoded *win_d0_ = nullptr;
-    uint32_t win_vbase_ = 0;
+    uint32_t win_vbase_ = 0, win_words_ = 0, win_pa_ = 0;
+    // The run through the window (run_arm): the cycle count before slot 0,
+    // the cycle limit the run was planned for, and the slot it stops at.
     uint64_t win_cyc0_ = 0, win_limit_ = 0;
+    const Decoded *run_stop_ = nullptr;
     // The address of the instruction in slot d of the window.
     uint32_t pc_of(const Decoded &d) const {
         return win_vbase_ + uint32_t((reinterpret_cast<uintptr_t>(&d) - reinterpret_cast<uintptr_t>(win_d0_)) >> 3);
@@ -293,14 +309,48 @@ public:
         next_pc_ = r[15] - 4;
         cycles_ = win_cyc0_ + i + 1;
     }
-    // After a synced instruction: the next slot when nothing happened that
-    // the run loop must see.
-    const Decoded *resume(const Decoded &d) const {
-        return next_pc_ == r[15] - 4 && ifetch_tag_ != TAG_INVALID && inner_limit_ == win_limit_ ? &d + 1 : nullptr;
+    // After a synced instruction: whether nothing happened that the run
+    // loop must see.
+    bool continues() const {
+        return next_pc_ == r[15] - 4 && ifetch_tag_ != TAG_INVALID && inner_limit_ == win_limit_;
     }
-    const uint8_t *dblk_host_ = nullptr;
+    // Slots not decoded yet; the handler that decodes them.
+    static const Decoded undecoded;
+    static const Decoded *decode_here(Core &c, const Decoded &d);
+    // Decoded code, by physical page: slots of memory granules decoded from
+    // it (a page with any gets no fast write tags).
+    std::vector<uint16_t> code_count_;
+    bool is_code(uint32_t pa) const { return code_count_[pa >> 12] != 0; }
+    void code_decoded(uint32_t pa);
+    // Memory at pa changed: its decoded words are decoded again when run.
+    void code_written(uint32_t pa, uint32_t len) { if (is_code(pa) || is_code(pa + len - 1)) code_rewritten(pa, len); }
+    void code_rewritten(uint32_t pa, uint32_t len);
+    void forget_code();
+    // The slots of each line of the model's I-cache.
+    std::vector<Decoded> line_slots_;
+    Decoded *slots_of(const CacheLine *l) { return &line_slots_[size_t(l - icache_.lines().data()) * (LINE / 4)]; }
+    void line_filled(const CacheLine *l, uint32_t pa);
+    // The fetch window: a line the I-cache holds, or a granule of memory.
+    void set_line_window(uint32_t pc, const CacheLine *l) {
+        ifetch_tag_ = pc & LINE_MASK;
+        ifetch_mask_ = LINE_MASK;
+        ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
+        win_d0_ = slots_of(l);
+        win_vbase_ = ifetch_tag_;
+        win_words_ = LINE / 4;
+        win_pa_ = l->pa & GRANULE_MASK;
+    }
+    void set_granule_window(uint32_t pc, const uint8_t *host, uint32_t pa) {
+        ifetch_tag_ = pc & GRANULE_MASK;
+        ifetch_mask_ = GRANULE_MASK;
+        ifetch_bias_ = reinterpret_cast<uintptr_t>(host) - ifetch_tag_;
+        win_d0_ = dblk_;
+        win_vbase_ = ifetch_tag_;
+        win_words_ = 256;
+        win_pa_ = pa;
+    }
     std::unordered_map<const uint8_t *, std::unique_ptr<DecodedBlock>> blocks_;
-    void select_block(const uint8_t *host);
+    void select_block(const uint8_t *host, uint32_t pa);
     // Fetch translations of recent code granules per privilege, so that a
     // jump to another granule need not consult the instruction TLB; valid
     // while their epoch is fetch_epoch_.
@@ -410,19 +460,15 @@ public:
     [[gnu::always_inline]] bool quick_refill(uint32_t pc) {
         const FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
         if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) return false;
-        if (f.icached) {
-            CacheLine *l = icache_.lookup(mva(pc));
-            if (!l) return false;
-            ifetch_tag_ = pc & LINE_MASK;
-            ifetch_mask_ = LINE_MASK;
-            ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
-        } else {
-            ifetch_tag_ = pc & GRANULE_MASK;
-            ifetch_mask_ = GRANULE_MASK;
-            ifetch_bias_ = reinterpret_cast<uintptr_t>(f.host) - ifetch_tag_;
-        }
         dblk_ = f.blk;
         dblk_host_ = f.host;
+        if (f.icached) {
+            const CacheLine *l = icache_.lookup(mva(pc));
+            if (!l) return false;
+            set_line_window(pc, l);
+        } else {
+            set_granule_window(pc, f.host, f.pa);
+        }
         return true;
     }
     void tlb_flush_all(Tlb &t);
@@ -480,7 +526,7 @@ public:
         for (PendingWrite &w : wbuf_) w.line = TAG_INVALID;
     }
     bool walker_read(uint32_t pa, uint32_t &v);  // a table descriptor as the walker sees it
-    bool icache_fetch(uint32_t mva, uint32_t pa, bool cacheable, const uint8_t *&line);
+    const CacheLine *icache_fetch(uint32_t mva, uint32_t pa, bool cacheable);
     // Maintenance.
     enum class Op { clean, invalidate, flush };  // flush = clean and invalidate
     void l1_line_op(Cache &c, CacheLine *l, Op op);

@@ -110,6 +110,10 @@ public:
     }
     virtual DebugEvent debug_event(uint32_t &addr) const { addr = 0; return DebugEvent::none; }
 
+    // Memory the board changed (a device or a loader, not the core): the
+    // core forgets what it decoded there.
+    virtual void ram_written(uint32_t pa, uint32_t len) { (void)pa; (void)len; }
+
     // The Kirkwood L2 configuration register's forced write-through bit.
     virtual void set_l2_write_through(bool on) { (void)on; }
     // The L2 enable bit of the CP15 extra-features register (bit 22), as a

@@ -567,8 +567,8 @@ const Decoded *conditional(Core &c, const Decoded &d) {
 }
 
 template <size_t... C>
-constexpr DecodedFn pick_cond(unsigned cond, std::index_sequence<C...>) {
-    constexpr DecodedFn fns[14] = {&conditional<C>...};
+DecodedFn pick_cond(unsigned cond, std::index_sequence<C...>) {
+    static constexpr DecodedFn fns[14] = {&conditional<C>...};
     return fns[cond];
 }
 
@@ -734,12 +734,34 @@ const Decoded *ldst_reg(Core &c, const Decoded &d) {
     return ldst_fast<M, L, B, true, false>(c, d, base, U ? base + off : base - off);
 }
 
+// A branch to the window goes on there in the same run, a few times a run
+// (so that the host stack stays bounded where a handler does not end in a
+// tail call).
 template <bool Link>
 const Decoded *branch_d(Core &c, const Decoded &d) {
-    uint32_t pc = c.pc_of(d);
+    uint32_t pc = c.pc_of(d), target = pc + 8 + d.imm;
     if constexpr (Link) c.r[14] = pc + 4;
-    c.next_pc_ = pc + 8 + d.imm;
-    return &d;
+    c.next_pc_ = target;
+    if (!c.run_jumps_) return &d;
+    uint32_t off = target - c.win_vbase_;
+    uint64_t done = c.win_cyc0_ + uint32_t(&d - c.win_d0_) + 1;
+    if (off < 4 * c.win_words_) {
+        if (done >= c.win_limit_) return &d;
+        c.run_jumps_--;
+        uint32_t t = off >> 2;
+        uint64_t left = c.win_limit_ - done;
+        uint32_t room = c.win_words_ - t;
+        const Decoded *n = c.win_d0_ + t;
+        c.run_stop_ = left < room ? n + left : c.win_words_ == 256 ? n + room : nullptr;
+        c.win_cyc0_ = done - t;
+        return n->fn(c, *n);
+    }
+    // Another line of the granule.
+    if (c.win_words_ == 256) return &d;
+    const Decoded *n = c.run_into_line(target, done);
+    if (!n) return &d;
+    c.run_jumps_--;
+    return n->fn(c, *n);
 }
 
 // LDM/STM without the S bit and without pc, its register list in imm and
@@ -834,36 +856,36 @@ const Decoded *bx_d(Core &c, const Decoded &d) {
 }
 
 template <size_t... Op>
-constexpr DecodedFn pick_dp(unsigned op, bool imm, bool s, std::index_sequence<Op...>) {
-    constexpr DecodedFn imms[2][16] = {{&dp_imm<Op, false>...}, {&dp_imm<Op, true>...}};
-    constexpr DecodedFn regs[2][16] = {{&dp_reg<Op, false>...}, {&dp_reg<Op, true>...}};
+DecodedFn pick_dp(unsigned op, bool imm, bool s, std::index_sequence<Op...>) {
+    static constexpr DecodedFn imms[2][16] = {{&dp_imm<Op, false>...}, {&dp_imm<Op, true>...}};
+    static constexpr DecodedFn regs[2][16] = {{&dp_reg<Op, false>...}, {&dp_reg<Op, true>...}};
     return imm ? imms[s][op] : regs[s][op];
 }
 
 template <size_t... Op>
-constexpr DecodedFn pick_dp_pc(unsigned op, bool s, std::index_sequence<Op...>) {
-    constexpr DecodedFn fns[2][16] = {{&dp_imm_pc<Op, false>...}, {&dp_imm_pc<Op, true>...}};
+DecodedFn pick_dp_pc(unsigned op, bool s, std::index_sequence<Op...>) {
+    static constexpr DecodedFn fns[2][16] = {{&dp_imm_pc<Op, false>...}, {&dp_imm_pc<Op, true>...}};
     return fns[s][op];
 }
 
 template <size_t... Op>
-constexpr DecodedFn pick_shifted(unsigned op, unsigned type, std::index_sequence<Op...>) {
-    constexpr DecodedFn fns[4][16] = {{&dp_shifted<Op, 0>...}, {&dp_shifted<Op, 1>...},
+DecodedFn pick_shifted(unsigned op, unsigned type, std::index_sequence<Op...>) {
+    static constexpr DecodedFn fns[4][16] = {{&dp_shifted<Op, 0>...}, {&dp_shifted<Op, 1>...},
                                       {&dp_shifted<Op, 2>...}, {&dp_shifted<Op, 3>...}};
     return fns[type][op];
 }
 
 template <size_t... K>
-constexpr DecodedFn pick_ldst_imm(bool model, unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[2][16] = {{&ldst_imm<false, bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...},
+DecodedFn pick_ldst_imm(bool model, unsigned k, std::index_sequence<K...>) {
+    static constexpr DecodedFn fns[2][16] = {{&ldst_imm<false, bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...},
                                       {&ldst_imm<true, bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...}};
     return fns[model][k];
 }
 
 // By the model, then L, B, U and the shift type.
 template <size_t... K>
-constexpr DecodedFn pick_ldst_reg(bool model, unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[2][32] = {
+DecodedFn pick_ldst_reg(bool model, unsigned k, std::index_sequence<K...>) {
+    static constexpr DecodedFn fns[2][32] = {
         {&ldst_reg<false, bool(K & 16), bool(K & 8), bool(K & 4), unsigned(K & 3)>...},
         {&ldst_reg<true, bool(K & 16), bool(K & 8), bool(K & 4), unsigned(K & 3)>...}};
     return fns[model][k];
@@ -871,8 +893,8 @@ constexpr DecodedFn pick_ldst_reg(bool model, unsigned k, std::index_sequence<K.
 
 // P, U, W and L of a block transfer (bits 24, 23, 21, 20).
 template <size_t... K>
-constexpr DecodedFn pick_block(bool model, unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[2][16] = {
+DecodedFn pick_block(bool model, unsigned k, std::index_sequence<K...>) {
+    static constexpr DecodedFn fns[2][16] = {
         {&block_d<false, uint32_t(((K & 8) << 5) | ((K & 4) << 5) | ((K & 2) << 4) | ((K & 1) << 4))>...},
         {&block_d<true, uint32_t(((K & 8) << 5) | ((K & 4) << 5) | ((K & 2) << 4) | ((K & 1) << 4))>...}};
     return fns[model][k];
@@ -880,8 +902,8 @@ constexpr DecodedFn pick_block(bool model, unsigned k, std::index_sequence<K...>
 
 // The same for loads of pc, by P, U and W.
 template <size_t... K>
-constexpr DecodedFn pick_block_pc(bool model, unsigned k, std::index_sequence<K...>) {
-    constexpr DecodedFn fns[2][8] = {
+DecodedFn pick_block_pc(bool model, unsigned k, std::index_sequence<K...>) {
+    static constexpr DecodedFn fns[2][8] = {
         {&block_pc_d<false, uint32_t(((K & 4) << 6) | ((K & 2) << 6) | ((K & 1) << 5) | 0x10)>...},
         {&block_pc_d<true, uint32_t(((K & 4) << 6) | ((K & 2) << 6) | ((K & 1) << 5) | 0x10)>...}};
     return fns[model][k];
@@ -914,6 +936,13 @@ void Core::exec_arm(uint32_t insn) {
 }
 
 const Decoded Core::undecoded = {&Core::decode_here, &Core::decode_here, 0, 0, 0, 0, 0, 14, 0};
+
+// The slot after a line's last: the run goes on into the next line.
+const Decoded *Core::line_end(Core &c, const Decoded &d) {
+    if (const Decoded *n = c.run_into_line(c.win_vbase_ + LINE, c.win_cyc0_ + LINE / 4)) return n->fn(c, *n);
+    c.run_stop_ = &d;
+    return &d;
+}
 
 // The word the core fetches at the slot, decoded into it and run.
 const Decoded *Core::decode_here(Core &c, const Decoded &d) {
@@ -1056,7 +1085,9 @@ void Core::run_arm() {
             const Decoded *d = win_d0_ + first;
             uint64_t left = Checked ? 1 : win_limit_ - done;
             uint32_t room = win_words_ - first;
-            run_stop_ = d + (left < room ? uint32_t(left) : room);
+            // A line ends in its slot that runs on into the next line.
+            run_stop_ = left < room ? d + left : win_words_ == 256 ? d + room : nullptr;
+            run_jumps_ = 16;
             win_cyc0_ = done - first;
             if constexpr (Checked) trace(pc, ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc)), false);
             const Decoded *last = d->fn(*this, *d);

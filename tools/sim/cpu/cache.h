@@ -21,6 +21,7 @@ struct CacheLine {
     uint32_t pa = 0;          // physical line address, where write-backs go
     bool dirty = false;
     uint8_t data[LINE] = {};
+    void *code = nullptr;     // what the core keeps beside a line of its I-cache (decoded slots)
 
     bool valid() const { return key & 1; }
     uint32_t tag() const { return key & LINE_MASK; }

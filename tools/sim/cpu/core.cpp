@@ -34,7 +34,11 @@ Core::Core(Bus &bus, const CpuConfig &cfg)
       icache_(geometry(cfg.cache_type).sets, geometry(cfg.cache_type).ways),
       l2_(cfg.l2 ? 2048 : 1, 4) {
     code_count_.assign(size_t(1) << 20, 0);
-    line_slots_.assign(icache_.lines().size() * (LINE / 4), undecoded);
+    line_slots_.assign(icache_.lines().size() * LINE_SLOTS, undecoded);
+    for (size_t i = 0; i < icache_.lines().size(); i++) {
+        icache_.lines()[i].code = &line_slots_[i * LINE_SLOTS];
+        line_slots_[i * LINE_SLOTS + LINE / 4].fn = &line_end;
+    }
     if (cfg.trace_depth) {
         unsigned depth = 1;
         while (depth < cfg.trace_depth) depth <<= 1;

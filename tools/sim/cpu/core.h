@@ -297,6 +297,7 @@ public:
     // the cycle limit the run was planned for, and the slot it stops at.
     uint64_t win_cyc0_ = 0, win_limit_ = 0;
     const Decoded *run_stop_ = nullptr;
+    unsigned run_jumps_ = 0;    // branches the run may still take within the window
     // The address of the instruction in slot d of the window.
     uint32_t pc_of(const Decoded &d) const {
         return win_vbase_ + uint32_t((reinterpret_cast<uintptr_t>(&d) - reinterpret_cast<uintptr_t>(win_d0_)) >> 3);
@@ -326,9 +327,27 @@ public:
     void code_written(uint32_t pa, uint32_t len) { if (is_code(pa) || is_code(pa + len - 1)) code_rewritten(pa, len); }
     void code_rewritten(uint32_t pa, uint32_t len);
     void forget_code();
-    // The slots of each line of the model's I-cache.
+    // The slots of each line of the model's I-cache, and after them one
+    // whose handler runs on into the next line of the granule (line_end).
+    static constexpr unsigned LINE_SLOTS = LINE / 4 + 1;
     std::vector<Decoded> line_slots_;
-    Decoded *slots_of(const CacheLine *l) { return &line_slots_[size_t(l - icache_.lines().data()) * (LINE / 4)]; }
+    static Decoded *slots_of(const CacheLine *l) { return static_cast<Decoded *>(l->code); }
+    static const Decoded *line_end(Core &c, const Decoded &d);
+    // Moves the run to the instruction at pc in another line of the
+    // window's granule, when the I-cache holds it and the run's limit
+    // allows, done instructions in: its slot, or null.
+    [[gnu::always_inline]] const Decoded *run_into_line(uint32_t pc, uint64_t done) {
+        if (done >= win_limit_ || ((pc ^ win_vbase_) & GRANULE_MASK) || win_words_ == 256) return nullptr;
+        const CacheLine *l = icache_.lookup(mva(pc));
+        if (!l) return nullptr;
+        set_line_window(pc, l);
+        uint32_t first = (pc & (LINE - 4)) >> 2;
+        uint64_t left = win_limit_ - done;
+        const Decoded *n = win_d0_ + first;
+        run_stop_ = left < LINE / 4 - first ? n + left : nullptr;
+        win_cyc0_ = done - first;
+        return n;
+    }
     void line_filled(const CacheLine *l, uint32_t pa);
     // The fetch window: a line the I-cache holds, or a granule of memory.
     void set_line_window(uint32_t pc, const CacheLine *l) {

@@ -447,6 +447,7 @@ void Core::line_filled(const CacheLine *l, uint32_t pa) {
     if (g) g += (pa & 0x3e0) >> 2;
     for (unsigned i = 0; i < LINE / 4; i++)
         s[i] = g && g[i].fn != &decode_here && g[i].insn == ld32(l->data + 4 * i) ? g[i] : undecoded;
+    // s[LINE / 4] stays line_end.
 }
 
 bool Core::translate(uint32_t va, uint32_t &pa) {

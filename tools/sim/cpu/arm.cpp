@@ -746,14 +746,17 @@ const Decoded *branch_d(Core &c, const Decoded &d) {
     uint32_t off = target - c.win_vbase_;
     uint64_t done = c.win_cyc0_ + uint32_t(&d - c.win_d0_) + 1;
     if (off < 4 * c.win_words_) {
-        if (done >= c.win_limit_) return &d;
-        c.run_jumps_--;
+        if (!c.run_free_ && done >= c.win_limit_) return &d;
         uint32_t t = off >> 2;
-        uint64_t left = c.win_limit_ - done;
-        uint32_t room = c.win_words_ - t;
         const Decoded *n = c.win_d0_ + t;
-        c.run_stop_ = left < room ? n + left : c.win_words_ == 256 ? n + room : nullptr;
+        c.run_jumps_--;
         c.win_cyc0_ = done - t;
+        if (!c.run_free_) {
+            // The limit may fall in this window: the run stops there.
+            uint64_t left = c.win_limit_ - done;
+            uint32_t room = c.win_words_ - t;
+            c.run_stop_ = left < room ? n + left : c.win_words_ == 256 ? n + room : nullptr;
+        }
         return n->fn(c, *n);
     }
     // Another line of the granule.
@@ -1088,6 +1091,7 @@ void Core::run_arm() {
             // A line ends in its slot that runs on into the next line.
             run_stop_ = left < room ? d + left : win_words_ == 256 ? d + room : nullptr;
             run_jumps_ = 16;
+            run_free_ = left >= RUN_REACH;
             win_cyc0_ = done - first;
             if constexpr (Checked) trace(pc, ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc)), false);
             const Decoded *last = d->fn(*this, *d);

@@ -298,6 +298,10 @@ public:
     uint64_t win_cyc0_ = 0, win_limit_ = 0;
     const Decoded *run_stop_ = nullptr;
     unsigned run_jumps_ = 0;    // branches the run may still take within the window
+    // The run's cycle limit is beyond anything its branches can reach (no
+    // branch needs to look at it).
+    bool run_free_ = false;
+    static constexpr uint64_t RUN_REACH = 20 * 256;
     // The address of the instruction in slot d of the window.
     uint32_t pc_of(const Decoded &d) const {
         return win_vbase_ + uint32_t((reinterpret_cast<uintptr_t>(&d) - reinterpret_cast<uintptr_t>(win_d0_)) >> 3);
@@ -337,14 +341,17 @@ public:
     // window's granule, when the I-cache holds it and the run's limit
     // allows, done instructions in: its slot, or null.
     [[gnu::always_inline]] const Decoded *run_into_line(uint32_t pc, uint64_t done) {
-        if (done >= win_limit_ || ((pc ^ win_vbase_) & GRANULE_MASK) || win_words_ == 256) return nullptr;
+        if ((!run_free_ && done >= win_limit_) || ((pc ^ win_vbase_) & GRANULE_MASK) || win_words_ == 256)
+            return nullptr;
         const CacheLine *l = icache_.lookup(mva(pc));
         if (!l) return nullptr;
         set_line_window(pc, l);
         uint32_t first = (pc & (LINE - 4)) >> 2;
-        uint64_t left = win_limit_ - done;
         const Decoded *n = win_d0_ + first;
-        run_stop_ = left < LINE / 4 - first ? n + left : nullptr;
+        if (!run_free_) {
+            uint64_t left = win_limit_ - done;
+            run_stop_ = left < LINE / 4 - first ? n + left : nullptr;
+        }
         win_cyc0_ = done - first;
         return n;
     }

@@ -387,7 +387,7 @@ void Core::select_block(const uint8_t *host, uint32_t pa) {
             blocks_.clear();   // no slot is in use across this
             fetch_epoch_++;    // the fetch cache holds block addresses
         }
-        auto b = std::make_unique<DecodedBlock>();
+        std::unique_ptr<DecodedBlock> b(new DecodedBlock);   // filled below
         for (Decoded &d : b->slot) d = undecoded;
         b->pa = pa & GRANULE_MASK;
         it = blocks_.emplace(host, std::move(b)).first;

@@ -3,7 +3,9 @@
 // bits 27-20 and 7-4 of the instruction.  The table is built at compile time
 // from templates, so each entry is a handler specialised for its opcode,
 // S bit and shifter form; fields that do not change behaviour are folded so
-// only distinct handlers get instantiated.
+// only distinct handlers get instantiated.  Instructions run decoded (see
+// Decoded in core.h): the commonest forms have handlers of their own, which
+// chain to the next instruction's; every other form runs its table handler.
 #include "core.h"
 
 #include <array>

@@ -10,6 +10,11 @@
 // the Bus for anything that is not plain RAM.  An access that faults has
 // already entered the abort handler when the helper returns false; the
 // executors then return without touching any register (base-restored model).
+//
+// Code: ARM instructions run from decoded slots (Decoded, below), kept per
+// granule of memory and per line of the model's I-cache, and undecoded
+// when what they were decoded from changes: a page holding decoded code
+// gets no fast write tag, so every write to it reaches code_written.
 #pragma once
 
 #include "cache.h"

@@ -5,8 +5,10 @@ set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 # Every run on the simulator models the caches' contents, so that a missing
 # clean, invalidate or TLB flush shows as a failure; stores allocate in the
 # data cache, so that what the kernel writes (a copied page, a file's code)
-# stays there until cleaned, not only what it read first.
-set(OVRIN_SIM_MODEL --cache-model --write-allocate)
+# stays there until cleaned, not only what it read first; and code fetched
+# from a line the data cache wrote and no clean reached stops the run, even
+# where an eviction happened to make memory right.
+set(OVRIN_SIM_MODEL --cache-model --write-allocate --check-code-sync)
 # The same inside one -DARGS=... argument of a test command.
 string(REPLACE ";" "\\;" OVRIN_SIM_MODEL_ARG "${OVRIN_SIM_MODEL}")
 

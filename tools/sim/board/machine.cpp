@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -454,6 +455,16 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         events_.set_horizon(limit);
         StopReason r = cpu.run(limit);
         events_.set_horizon(0);
+        uint32_t sync_pc, sync_pa;
+        if (cpu.code_sync_fault(sync_pc, sync_pa)) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "an instruction at 0x%08x was fetched from the line at physical 0x%08x, which the data "
+                          "cache wrote and no clean has reached since: a missing cache sync",
+                          sync_pc, sync_pa);
+            halt(StopKind::fault, why);
+            break;
+        }
 
         if (limits.host_poll)
             limits.host_poll();

@@ -254,6 +254,7 @@ int main(int argc, char **argv)
     cc.trace_depth = o.trace_depth ? o.trace_depth : o.trace ? 64 : 0;
     cc.cache_model = o.cache_model;
     cc.write_allocate = o.write_allocate;
+    cc.check_code_sync = o.check_code_sync;
     cc.l2 = spec.l2_config;
     auto cpu = Cpu::create(m, cc);
     if (!cpu)

@@ -180,6 +180,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.cache_model = true;
         } else if (a == "--write-allocate") {
             o.write_allocate = true;
+        } else if (a == "--check-code-sync") {
+            o.check_code_sync = true;
         } else if (a == "--l2-on") {
             o.l2_on = true;
         } else if (a == "--input") {
@@ -271,8 +273,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         err = "--replay feeds the console by itself: no --input, --send or --send-on with it";
         return false;
     }
-    if (o.write_allocate && !o.cache_model) {
-        err = "--write-allocate needs --cache-model";
+    if ((o.write_allocate || o.check_code_sync) && !o.cache_model) {
+        err = std::string(o.write_allocate ? "--write-allocate" : "--check-code-sync") + " needs --cache-model";
         return false;
     }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
@@ -331,6 +333,12 @@ Board and boot:
                         changes only the cache, as code stores do when the
                         core's write allocation is on (without it such a
                         store goes to the level below)
+  --check-code-sync     with --cache-model: an instruction fetched from a line
+                        the data cache wrote and that no clean has reached
+                        since (still dirty there, or written back by an
+                        eviction) stops the run as a processor fault, exit
+                        status 3: code written without the cache sync it
+                        needs, which an eviction may have hidden
   --l2-on               enter the kernel with the L2 on, as a boot loader that
                         enabled it leaves it (CP15 extra-features bit 22;
                         kirkwood only)

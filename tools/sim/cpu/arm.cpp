@@ -957,6 +957,7 @@ const Decoded *Core::decode_here(Core &c, const Decoded &d) {
     slot = decode_arm(insn, c.cmodel_);
     if (c.win_words_ == 256) {
         c.code_decoded(c.win_pa_ | (pc & 0x3ff));
+        if (c.check_sync_) c.check_fetch(pc, c.win_pa_ | (pc & 0x3ff));
     } else {
         // An I-cache line's word: kept in the granule's slots too when
         // memory holds the same word, for the line's next fill.

@@ -20,6 +20,8 @@
 // victims go round robin.
 #include "core.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -138,7 +140,10 @@ void Core::write_back(CacheLine &l, Cache &c) {
 
 CacheLine *Core::dcache_fill(uint32_t m, uint32_t pa) {
     CacheLine *l = &dcache_.victim(m);
-    if (l->valid() && l->dirty) write_back(*l, dcache_);
+    if (l->valid() && l->dirty) {
+        write_back(*l, dcache_);
+        if (check_sync_) mark_evicted(l->pa);
+    }
     outer_read_line(pa & LINE_MASK, l->data, true);
     l->fill(m, pa);
     dcache_.counters.refilled++;
@@ -176,6 +181,7 @@ void Core::cached_write_line(uint32_t m, uint32_t pa, unsigned size, uint32_t v,
 const CacheLine *Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable) {
     CacheLine *l = icache_.lookup(m);
     if (!l) {
+        if (check_sync_) check_fetch(m, pa);
         l = &icache_.victim(m);
         outer_read_line(pa & LINE_MASK, l->data, cacheable);
         l->fill(m, pa);
@@ -201,7 +207,10 @@ void Core::l1_line_op(Cache &c, CacheLine *l, Op op) {
     }
 }
 
-void Core::dcache_mva(uint32_t m, Op op) { l1_line_op(dcache_, dcache_.lookup(m), op); }
+void Core::dcache_mva(uint32_t m, Op op) {
+    l1_line_op(dcache_, dcache_.lookup(m), op);
+    if (check_sync_) cleaned_by_mva(m, m);
+}
 
 // Set/way operand: way in the top bits (31:30 for four ways), set index
 // from bit 5.
@@ -209,10 +218,12 @@ void Core::dcache_set_way(uint32_t v, Op op) {
     unsigned way_shift = 32 - __builtin_ctz(dcache_.ways());
     unsigned way = dcache_.ways() > 1 ? v >> way_shift : 0;
     l1_line_op(dcache_, &dcache_.at((v >> 5) & (dcache_.sets() - 1), way), op);
+    if (check_sync_) cleaned_set((v >> 5) & (dcache_.sets() - 1));
 }
 
 void Core::dcache_all(Op op) {
     for (CacheLine &l : dcache_.lines()) l1_line_op(dcache_, &l, op);
+    if (check_sync_) unmark_all();
 }
 
 // The Feroceon's range operations: every line from start to the inclusive
@@ -225,6 +236,7 @@ void Core::dcache_range(uint32_t start, uint32_t end, Op op) {
     if (lines > dcache_.lines().size()) {
         for (CacheLine &l : dcache_.lines())
             if (l.valid() && l.tag() - start <= end - start) l1_line_op(dcache_, &l, op);
+        if (check_sync_) cleaned_by_mva(start, end);
         return;
     }
     for (uint64_t a = start; a <= end; a += LINE) dcache_mva(uint32_t(a), op);
@@ -239,7 +251,63 @@ bool Core::dcache_test_clean(bool invalidate) {
     }
     // Clean: the test-and-invalidate form empties the cache at the end.
     if (invalidate) dcache_all(Op::invalidate);
+    if (check_sync_) unmark_all();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The code sync check.
+
+void Core::unmark_all() {
+    for (uint32_t w : evicted_words_) evicted_dirty_[w] = 0;
+    evicted_words_.clear();
+    std::fill(set_cleaned_.begin(), set_cleaned_.end(), 0);
+    sets_cleaned_ = 0;
+}
+
+// Lines from mva_start to the inclusive mva_end were cleaned or
+// invalidated by address: whatever an eviction wrote of them is where a
+// clean would have put it.  The addresses are mapped as the tables say now.
+void Core::cleaned_by_mva(uint32_t mva_start, uint32_t mva_end) {
+    for (uint64_t a = mva_start & LINE_MASK; a <= mva_end;) {
+        uint64_t granule_end = std::min<uint64_t>(a | 0x3ff, mva_end);
+        uint32_t pa = uint32_t(a);
+        TlbEntry e;
+        if (cr_ & CR_M) {
+            if (walk(uint32_t(a), e)) {
+                a = granule_end + 1;
+                continue;
+            }
+            pa = e.pa | (uint32_t(a) & 0x3ff);
+        }
+        for (; a <= granule_end; a += LINE, pa += LINE) unmark(pa);
+        a = (granule_end | (LINE - 1)) + 1;
+    }
+}
+
+// A set cleaned (or invalidated) by set and way: once every set has been
+// since the last time, the whole cache has.
+void Core::cleaned_set(unsigned set) {
+    if (set_cleaned_[set]) return;
+    set_cleaned_[set] = 1;
+    if (++sets_cleaned_ == set_cleaned_.size()) unmark_all();
+}
+
+void Core::check_fetch(uint32_t pc, uint32_t pa) {
+    if (sync_fault_) return;
+    pa &= LINE_MASK;
+    // The data cache's set of a line is the same for every alias (a way is
+    // a page).
+    bool stale = (evicted_dirty_[pa >> 11] >> ((pa >> 5) & 63)) & 1;
+    for (unsigned w = 0; w < dcache_.ways() && !stale; w++) {
+        const CacheLine &l = dcache_.at(dcache_.set_of(pa), w);
+        stale = l.valid() && l.dirty && l.pa == pa;
+    }
+    if (!stale) return;
+    sync_fault_ = true;
+    sync_fault_pc_ = pc;
+    sync_fault_pa_ = pa;
+    inner_limit_ = 0;
 }
 
 void Core::icache_invalidate_all() {

@@ -3,6 +3,8 @@
 // banked registers, exception entry, and the crash-report views (trace, dump).
 #include "core.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -34,6 +36,15 @@ Core::Core(Bus &bus, const CpuConfig &cfg)
       icache_(geometry(cfg.cache_type).sets, geometry(cfg.cache_type).ways),
       l2_(cfg.l2 ? 2048 : 1, 4) {
     code_count_.assign(size_t(1) << 20, 0);
+    if (cfg.cache_model && cfg.check_code_sync) {
+        // A bit for every line of the 4 GiB space, zero until touched.
+        void *p = mmap(nullptr, EVICTED_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            evicted_dirty_ = static_cast<uint64_t *>(p);
+            check_sync_ = true;
+            set_cleaned_.assign(dcache_.sets(), 0);
+        }
+    }
     line_slots_.assign(icache_.lines().size() * LINE_SLOTS, undecoded);
     for (size_t i = 0; i < icache_.lines().size(); i++) {
         icache_.lines()[i].code = &line_slots_[i * LINE_SLOTS];
@@ -46,6 +57,10 @@ Core::Core(Bus &bus, const CpuConfig &cfg)
         trace_mask_ = depth - 1;
     }
     reset();
+}
+
+Core::~Core() {
+    if (evicted_dirty_) munmap(evicted_dirty_, EVICTED_BYTES);
 }
 
 void Core::reset() {
@@ -82,6 +97,8 @@ void Core::reset() {
     for (Cache *c : {&dcache_, &icache_, &l2_})
         for (CacheLine &l : c->lines()) l.drop();
     wbuf_drain();
+    if (check_sync_) unmark_all();
+    sync_fault_ = false;
     l2_wt_ = true;
     dmemo_tag_ = dmiss_tag_ = TAG_INVALID;
     fetch_changed();

@@ -196,6 +196,9 @@ static_assert(sizeof(Decoded) == 32, "a slot's address gives its instruction's (
 class Core final : public Cpu {
 public:
     Core(Bus &bus, const CpuConfig &cfg);
+    ~Core() override;
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
 
     // Cpu interface (core.cpp).
     void reset() override;
@@ -231,6 +234,11 @@ public:
     void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
     std::vector<CacheStats> cache_stats() const override;
     void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
+    bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override {
+        pc = sync_fault_pc_;
+        pa = sync_fault_pa_;
+        return sync_fault_;
+    }
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;
 
@@ -520,6 +528,31 @@ public:
         return false;
     }
     bool watched(uint32_t va, unsigned size, bool write);
+
+    // ---- the code sync check (cachemodel.cpp) ----
+    // Lines the data cache wrote back by eviction, by physical line, that
+    // no clean has reached since; a set of the data cache is marked as
+    // its lines are cleaned by set and way, and once every set is, all are
+    // clear.
+    bool check_sync_ = false;
+    static constexpr size_t EVICTED_BYTES = (size_t(1) << 32) / LINE / 8;
+    uint64_t *evicted_dirty_ = nullptr;     // a bit per line of the 4 GiB space
+    std::vector<uint32_t> evicted_words_;   // the words of it with a bit set
+    std::vector<uint8_t> set_cleaned_;
+    unsigned sets_cleaned_ = 0;
+    bool sync_fault_ = false;
+    uint32_t sync_fault_pc_ = 0, sync_fault_pa_ = 0;
+    void mark_evicted(uint32_t pa) {
+        uint64_t &w = evicted_dirty_[pa >> 11];
+        if (!w) evicted_words_.push_back(pa >> 11);
+        w |= uint64_t(1) << ((pa >> 5) & 63);
+    }
+    void unmark(uint32_t pa) { evicted_dirty_[pa >> 11] &= ~(uint64_t(1) << ((pa >> 5) & 63)); }
+    void unmark_all();
+    void cleaned_by_mva(uint32_t mva_start, uint32_t mva_end);
+    void cleaned_set(unsigned set);
+    // An instruction at pc is fetched from physical line pa.
+    void check_fetch(uint32_t pc, uint32_t pa);
 
     // ---- caches (cachemodel.cpp) ----
     bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }

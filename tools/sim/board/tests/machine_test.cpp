@@ -407,9 +407,32 @@ TEST_F(MachineTest, LimitsAndFaultsEndTheRun)
         EXPECT_EQ(cpu.cycles(), 5'000'000u);
     }
     make();
+    {
+        FakeCpu cpu(*m);
+        cpu.on_run = [](FakeCpu &, uint64_t) { return StopReason::fault; };
+        EXPECT_EQ(m->run(cpu, {}).kind, StopKind::fault);
+    }
+    // Code fetched that the data cache wrote and no clean reached: the
+    // run ends at the end of that slice, saying where.
+    make();
     FakeCpu cpu(*m);
-    cpu.on_run = [](FakeCpu &, uint64_t) { return StopReason::fault; };
-    EXPECT_EQ(m->run(cpu, {}).kind, StopKind::fault);
+    cpu.on_run = [](FakeCpu &c, uint64_t limit) {
+        c.set_cycles(limit);
+        if (c.runs == 3) {
+            c.sync_fault = true;
+            c.sync_pc = 0xffff0018;
+            c.sync_pa = 0x07ffe000;
+        }
+        return StopReason::limit;
+    };
+    sim::RunLimits lim;
+    lim.slice = 1000;
+    sim::Stop stop = m->run(cpu, lim);
+    EXPECT_EQ(stop.kind, StopKind::fault);
+    EXPECT_EQ(cpu.runs, 3u);
+    EXPECT_NE(stop.why.find("0xffff0018"), std::string::npos) << stop.why;
+    EXPECT_NE(stop.why.find("0x07ffe000"), std::string::npos) << stop.why;
+    EXPECT_NE(stop.why.find("missing cache sync"), std::string::npos) << stop.why;
 }
 
 TEST_F(MachineTest, ProcessorIrqInputFollowsTheMainController)

@@ -32,6 +32,11 @@ struct CpuConfig {
     // memory allocates the line (otherwise it goes to the level below).
     bool write_allocate = false;
     bool l2 = false;                   // the core has the Feroceon L2 (256 KiB, Kirkwood)
+    // With the model: an instruction fetched from a line the data cache
+    // wrote and no clean reached (the line still dirty, or evicted dirty
+    // since) is a fault the board reports (code_sync_fault), though the
+    // eviction may have made memory right by chance.
+    bool check_code_sync = false;
 };
 
 // Cache work over a run, one record per cache (with the cache model).
@@ -109,6 +114,11 @@ public:
         (void)va; (void)len; (void)kind; (void)on;
     }
     virtual DebugEvent debug_event(uint32_t &addr) const { addr = 0; return DebugEvent::none; }
+
+    // The first instruction fetched, with check_code_sync, from a line the
+    // data cache wrote and no clean reached: its address and the line's
+    // physical address.  False when there was none.
+    virtual bool code_sync_fault(uint32_t &pc, uint32_t &pa) const { (void)pc; (void)pa; return false; }
 
     // Memory the board changed (a device or a loader, not the core): the
     // core forgets what it decoded there.

@@ -56,34 +56,41 @@ bool Core::memory_read(uint32_t pa, uint8_t *out, unsigned len) {
     return ok;
 }
 
+// A write of at most a line, inside one page.  What the write buffer keeps
+// and writes that are not to RAM are out of line.
 void Core::memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered) {
     uint8_t *page = ram_page(pa & ~0xfffu);
-    if (!page) {
-        wbuf_drain();
-        for (unsigned i = 0; i < len; i += 4) {
-            uint32_t v = len >= 4 ? ld32(data + i) : len == 2 ? ld16(data) : data[0];
-            bus_.write(pa + i, len >= 4 ? 4 : len, v);
-        }
+    if (!page) [[unlikely]] {
+        bus_write(pa, data, len);
         return;
     }
+    if (buffered && wbuf_[wbuf_last_].line != (pa & LINE_MASK)) wbuf_note(pa & LINE_MASK, page);
     uint8_t *p = page + (pa & 0xfff);
-    uint32_t line = pa & LINE_MASK;
-    if (buffered && wbuf_[wbuf_last_].line != line) {
-        // Entries not in use hold TAG_INVALID, so all eight are compared.
-        bool held = false;
-        for (unsigned i = 0; i < WBUF_ENTRIES; i++) held |= wbuf_[i].line == line;
-        if (!held) {
-            // The next slot of the ring; when all are in use, its entry
-            // (the oldest) has reached memory by now.
-            wbuf_last_ = wbuf_next_;
-            wbuf_next_ = (wbuf_next_ + 1) % WBUF_ENTRIES;
-            wbuf_[wbuf_last_].line = line;
-            std::memcpy(wbuf_[wbuf_last_].old, page + (line & 0xfff), LINE);
-        }
-    }
     if (len == 4) st32(p, ld32(data));
     else std::memcpy(p, data, len);
-    code_written(pa, len);
+    if (code_count_[pa >> 12]) [[unlikely]] code_rewritten(pa, len);
+}
+
+void Core::bus_write(uint32_t pa, const uint8_t *data, unsigned len) {
+    wbuf_drain();
+    for (unsigned i = 0; i < len; i += 4) {
+        uint32_t v = len >= 4 ? ld32(data + i) : len == 2 ? ld16(data) : data[0];
+        bus_.write(pa + i, len >= 4 ? 4 : len, v);
+    }
+}
+
+// A line written to memory: the write buffer keeps what memory held, for
+// the table walker, unless it has the line already.
+void Core::wbuf_note(uint32_t line, const uint8_t *page) {
+    // Entries not in use hold TAG_INVALID, so all eight are compared.
+    for (unsigned i = 0; i < WBUF_ENTRIES; i++)
+        if (wbuf_[i].line == line) return;
+    // The next slot of the ring; when all are in use, its entry (the
+    // oldest) has reached memory by now.
+    wbuf_last_ = wbuf_next_;
+    wbuf_next_ = (wbuf_next_ + 1) % WBUF_ENTRIES;
+    wbuf_[wbuf_last_].line = line;
+    std::memcpy(wbuf_[wbuf_last_].old, page + (line & 0xfff), LINE);
 }
 
 bool Core::walker_read(uint32_t pa, uint32_t &v) {

@@ -583,6 +583,8 @@ public:
     void outer_read_line(uint32_t pa, uint8_t *out, bool cacheable);
     void outer_write(uint32_t pa, const uint8_t *data, unsigned len, bool cacheable);
     void memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered);
+    [[gnu::noinline]] void bus_write(uint32_t pa, const uint8_t *data, unsigned len);
+    [[gnu::noinline]] void wbuf_note(uint32_t line, const uint8_t *page);
     bool memory_read(uint32_t pa, uint8_t *out, unsigned len);
     void write_back(CacheLine &l, Cache &c);
     void l2_write_back(CacheLine &l);

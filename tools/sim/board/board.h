@@ -70,7 +70,7 @@ inline constexpr uint32_t scratch_address = regs_base + scratch_offset;
 // The simulator's configuration as the guest reads it (not on the real
 // board), beside the scratch register: what the processor model does that
 // the guest cannot find out otherwise.  Read-only.
-inline constexpr uint32_t sim_config_offset = 0x20f04;
+inline constexpr uint32_t sim_config_offset = 0x20f08;
 inline constexpr uint32_t sim_config_address = regs_base + sim_config_offset;
 inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;     // --cache-model
 inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1;  // --write-allocate

@@ -375,7 +375,7 @@ Measurement (reported on standard error):
                         and the next appearance of the end TEXT (every pair)
   Scratch register 0xf1020f00 (write-only, reads 0): every write reports the
   value written and the instructions executed since the previous write (the
-  first: since the start of the run).  Beside it, 0xf1020f04 (read-only)
+  first: since the start of the run).  Beside it, 0xf1020f08 (read-only)
   tells the guest the simulator's configuration: bit 0 --cache-model, bit 1
   --write-allocate.
 

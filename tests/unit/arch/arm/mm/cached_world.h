@@ -27,7 +27,7 @@ inline u32 world_l1[4096] __aligned(16384);
 
 // The simulator's configuration register (beside its scratch register;
 // not on a real board): bit 0 says the caches' contents are modelled.
-inline constexpr unsigned long SIM_CONFIG = 0xf1020f04;
+inline constexpr unsigned long SIM_CONFIG = 0xf1020f08;
 inline constexpr u32 SIM_CONFIG_CACHE_MODEL = 1;
 
 // Whether stale memory can show.  On the simulator without its model the

@@ -254,6 +254,8 @@ if(TARGET ovrin-sim)
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
+    # A file cut short under its maps: SIGBUS past the end, zeroes after it.
+    ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.

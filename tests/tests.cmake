@@ -256,6 +256,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
     # A file cut short under its maps: SIGBUS past the end, zeroes after it.
     ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Maps of files on a noexec mount never execute.
+    ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.

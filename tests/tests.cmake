@@ -328,6 +328,14 @@ if(TARGET ovrin-sim)
                  --send-on "/ # " "echo shell-$((40+2))-done\\n"
                  --exit-on "shell-42-done"
             IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        # Everyday listings of the pseudo file systems (which dirty their
+        # directories' access times) leave the console free of warnings.
+        ovrin_boot_check(busybox.no_warnings
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "ls /sys /proc >/dev/null && find /sys >/dev/null && echo listed-$((6*7))\\n"
+                 --exit-on "listed-42"
+            IN_ORDER "Run /init as init process" "listed-42"
+            UNEXPECTED "WARNING" "BUG" "Oops")
     endif()
     # The ATAG boards' stand-in interrupt controller and timer deliver no
     # UART interrupt and no tick: their ttyS0 sends (polled) but cannot

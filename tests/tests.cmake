@@ -32,6 +32,17 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The same sources build the same kernel wherever they sit and whenever
+# they are built: a second build of a copy at another, longer path gives a
+# byte-identical Image and vmovrin.  Its build folder is kept, so a run
+# after the first recompiles only what changed.
+add_test(NAME check.reproducible
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
+            ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
+            $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4)
+
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
 # build) run on ovrin-sim checks the boot-loader contract on each board;

@@ -324,17 +324,19 @@ if(TARGET ovrin-sim)
         # simulated UART: the machine name, a foreground job interrupted by
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
         # to the background job or the shell), its status, and a pipeline
-        # over a file written by redirection.
+        # over a file written by redirection; and /dev is the kernel's
+        # devtmpfs, with every node it makes, not the archive's few.
         ovrin_boot_check(busybox.shell
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --send-on "/ # " "uname -m\\n"
+                 --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
+                 --send-on "dev-5-full" "uname -m\\n"
                  --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
                  --send-on "z2z" "\\x03"
                  --send-on "/ # " "echo status-$?\\n"
                  --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
                  --send-on "/ # " "echo shell-$((40+2))-done\\n"
                  --exit-on "shell-42-done"
-            IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+            IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
     endif()
     # The ATAG boards' stand-in interrupt controller and timer deliver no
     # UART interrupt and no tick: their ttyS0 sends (polled) but cannot

@@ -341,11 +341,13 @@ struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned
 
 int lookup_one_len_common(const char *name, struct dentry *base, int len, struct qstr *this_name)
 {
+	// The length is checked before anything reads the name: a negative
+	// one would hash 4 GiB.
+	if (len <= 0)
+		return -EACCES;
 	this_name->name = reinterpret_cast<const unsigned char *>(name);
 	this_name->len = u32(len);
 	this_name->hash = full_name_hash(base, name, u32(len));
-	if (len <= 0)
-		return -EACCES;
 	if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
 		return -EACCES;
 	for (int i = 0; i < len; i++)

@@ -559,7 +559,10 @@ OVTEST(namei, single_name_lookups_refuse_what_is_not_one_name)
 	const struct {
 		const char *name;
 		int len;
-	} bad[] = {{"", 0}, {".", 1}, {"..", 2}, {"dir/file", 8}, {"dir\0x", 5}};
+	} bad[] = {{"", 0}, {".", 1}, {"..", 2}, {"dir/file", 8}, {"dir\0x", 5},
+		   // A negative length is refused before the name is read at all
+		   // (as unsigned it would be 4 GiB of name).
+		   {"x", -1}, {"x", -0x7fffffff - 1}};
 	for (const auto &b : bad)
 		EXPECT_EQ(PTR_ERR(lookup_one_len(b.name, mnt->mnt_root, b.len)), -EACCES);
 	struct dentry *d = try_lookup_one_len("nothing-cached", mnt->mnt_root, 14);

@@ -274,8 +274,12 @@ int nd_jump_root(struct nameidata *nd)
 
 int d_revalidate(struct dentry *dentry, unsigned int flags)
 {
-	if (dentry->d_flags & DENTRY_OP_REVALIDATE)
+	if (dentry->d_flags & DENTRY_OP_REVALIDATE) {
+		// The file system may wait; a cached-only walk may not.
+		if (flags & WALK_CACHED)
+			return -EAGAIN;
 		return dentry->d_op->d_revalidate(dentry, flags);
+	}
 	return 1;
 }
 
@@ -410,6 +414,9 @@ int follow_automount(struct path *path, int *count, unsigned int lookup_flags)
 		return -EISDIR;
 	if (count && (*count)++ >= MAXSYMLINKS)
 		return -ELOOP;
+	// Mounting waits on the file system: not in a cached-only walk.
+	if (lookup_flags & WALK_CACHED)
+		return -EAGAIN;
 	if (!dentry->d_op || !dentry->d_op->d_automount)
 		return -EISDIR;
 	struct vfsmount *mnt = dentry->d_op->d_automount(path);
@@ -429,6 +436,12 @@ int traverse_mounts_locked(struct path *path, bool *jumped, int *count, unsigned
 	unsigned int flags = READ_ONCE(path->dentry->d_flags);
 	while (flags & managed) {
 		if (flags & DENTRY_MANAGE_TRANSIT) {
+			// The file system may hold the walk here until a
+			// transit ends: not in a cached-only walk.
+			if (lookup_flags & WALK_CACHED) {
+				ret = -EAGAIN;
+				break;
+			}
 			ret = path->dentry->d_op->d_manage(path, false);
 			flags = READ_ONCE(path->dentry->d_flags);
 			if (ret < 0)

@@ -556,6 +556,9 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 	}
 	if ((nd->flags & WALK_NO_SYMLINKS) || (link->mnt->mnt_flags & MOUNT_NOSYMFOLLOW))
 		return err_ptr<const char>(-ELOOP);
+	// Following a link reads it.
+	touch_atime(link);
+	cond_resched();
 	err = security_inode_follow_link(link->dentry, inode, false);
 	if (err)
 		return err_ptr<const char>(err);

@@ -20,6 +20,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/random.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -159,6 +160,7 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
 	mutex_init(&sig->cred_guard_mutex);
+	init_rwsem(&sig->exec_update_lock);
 	// The interval timers start disarmed.
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = it_real_fn;

@@ -14,12 +14,15 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/mm_struct.h>
 #include <ovrin/pid.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
+#include <ovrin/proc_fs.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
@@ -1023,15 +1026,42 @@ extern "C" long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<c
 	return do_tkill(tgid, pid, sig, &info);
 }
 
+namespace {
+
+// The process a pidfd names, or a /proc/<pid> directory open as one.
+struct pid *pidfd_to_pid(const struct file *file)
+{
+	struct pid *pid = pidfd_pid(file);
+	return IS_ERR(pid) ? tgid_pidfd_to_pid(file) : pid;
+}
+
+// Whether the caller's pid namespace is one of those that number pid.
+bool pid_visible_to_current(struct pid *pid)
+{
+	struct pid_namespace *active = task_active_pid_ns(current);
+	return active && active->level <= pid->level && pid->numbers[active->level].ns == active;
+}
+
+} // namespace
+
 extern "C" long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;
-	struct pid *pid = pidfd_get_pid(pidfd);
-	if (IS_ERR(pid))
+	struct fd f = fdget(static_cast<unsigned int>(pidfd));
+	if (!f.file)
+		return -EBADF;
+	struct pid *pid = pidfd_to_pid(f.file);
+	if (IS_ERR(pid)) {
+		fdput(f);
 		return PTR_ERR(pid);
+	}
+	get_pid(pid);
+	fdput(f);
 	kernel_siginfo_t kinfo;
-	int ret;
+	int ret = -EINVAL;
+	if (!pid_visible_to_current(pid))
+		goto out;
 	if (uinfo) {
 		ret = copy_siginfo_from_user(&kinfo, uinfo);
 		if (ret)

@@ -264,6 +264,9 @@ if(TARGET ovrin-sim)
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
     ovrin_user_boot_check(procs PROGRAM procs)
+    # pidfds from clone and clone3, polled, signalled and asked for
+    # descriptors.
+    ovrin_user_boot_check(pidfd PROGRAM pidfd)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

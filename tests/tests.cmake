@@ -265,8 +265,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(signals PROGRAM signals)
     ovrin_user_boot_check(procs PROGRAM procs)
     # pidfds from clone and clone3, polled, signalled and asked for
-    # descriptors.
+    # descriptors; exec by a thread that is not the leader.
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

@@ -438,7 +438,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	INIT_LIST_HEAD(&p->trc_holdout_list);
 
 	retval = -EAGAIN;
-	if (atomic_read(&p->real_cred->user->processes) >= static_cast<int>(current->signal->rlim[RLIMIT_NPROC].rlim_cur)) {
+	// Compared unsigned: an unlimited limit is the largest count of all.
+	if (static_cast<unsigned long>(atomic_read(&p->real_cred->user->processes)) >= task_rlimit(current, RLIMIT_NPROC)) {
 		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
 			goto bad_fork_free;
 	}

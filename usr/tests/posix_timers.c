@@ -127,3 +127,23 @@ UTEST(a_timer_without_an_event_sends_sigalrm_with_its_id)
 	UT_EXPECT_EQ(timer_delete(b), 0);
 	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_UNBLOCK, alrm, 0), 0);
 }
+
+UTEST(a_disarmed_timer_without_a_signal_reports_nothing_left)
+{
+	struct sigevent none = {.sigev_notify = SIGEV_NONE};
+	int id;
+	UT_ASSERT(timer_create(CLOCK_MONOTONIC, &none, &id) == 0);
+	struct __kernel_itimerspec cur, hour = {{0, 0}, {3600, 0}}, zero = {{0, 0}, {0, 0}};
+	UT_ASSERT(timer_settime(id, 0, &hour, 0) == 0);
+	UT_EXPECT_EQ(timer_gettime(id, &cur), 0);
+	UT_EXPECT(cur.it_value.tv_sec > 3500);
+	/* The old setting comes back; nothing is left after it. */
+	struct __kernel_itimerspec old;
+	UT_EXPECT_EQ(timer_settime(id, 0, &zero, &old), 0);
+	UT_EXPECT(old.it_value.tv_sec > 3500);
+	UT_EXPECT_EQ(timer_gettime(id, &cur), 0);
+	UT_EXPECT_EQ(cur.it_value.tv_sec, 0);
+	UT_EXPECT_EQ(cur.it_value.tv_nsec, 0);
+	UT_EXPECT_EQ(cur.it_interval.tv_sec, 0);
+	UT_EXPECT_EQ(timer_delete(id), 0);
+}

@@ -72,6 +72,19 @@ bool in_class(int sig, unsigned long mask)
 {
 	return sig < SIGRTMIN && (M(sig) & mask);
 }
+// An entry that a fault raised for a synchronous signal.
+constexpr bool synchronous_fault(int sig, int code)
+{
+	return code > SI_USER && sig < SIGRTMIN && (M(sig) & SYNCHRONOUS_MASK);
+}
+// Every number a queue may hold is judged without a shift past the word.
+static_assert([] {
+	for (int sig = 1; sig <= _NSIG; sig++)
+		if (synchronous_fault(sig, 1) != (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGTRAP ||
+						  sig == SIGFPE || sig == SIGSYS))
+			return false;
+	return true;
+}());
 bool sig_kernel_only(int sig) { return in_class(sig, KERNEL_ONLY_MASK); }
 bool sig_kernel_stop(int sig) { return in_class(sig, STOP_MASK); }
 bool sig_kernel_ignore(int sig) { return in_class(sig, IGNORE_MASK); }
@@ -391,15 +404,20 @@ struct sigqueue *collect_one(int sig, struct sigpending *list, bool *more)
 	return first;
 }
 
-void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info)
+// Takes the oldest entry of sig off the queue into info; *rearm tells
+// whether it was a POSIX timer's own entry, whose delivery re-arms the
+// timer (a record of the same shape queued by a process is only data).
+void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info, bool *rearm)
 {
 	bool more;
 	struct sigqueue *first = collect_one(sig, list, &more);
+	*rearm = false;
 	if (!more)
 		sigdelset(&list->signal, sig);
 	if (first) {
 		list_del_init(&first->list);
 		memcpy(info, &first->info, sizeof *info);
+		*rearm = (first->flags & SQ_PREALLOC) && info->si_code == SI_TIMER && info->si_sys_private;
 		__sigqueue_free(first);
 	} else {
 		// Pending without information: as if sent by kill from nowhere.
@@ -409,11 +427,11 @@ void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info)
 	}
 }
 
-int __dequeue_signal(struct sigpending *pending, const sigset_t *mask, kernel_siginfo_t *info)
+int __dequeue_signal(struct sigpending *pending, const sigset_t *mask, kernel_siginfo_t *info, bool *rearm)
 {
 	int sig = next_signal(pending, mask);
 	if (sig)
-		collect_signal(sig, pending, info);
+		collect_signal(sig, pending, info, rearm);
 	return sig;
 }
 
@@ -911,9 +929,10 @@ extern "C" int next_signal(struct sigpending *pending, const sigset_t *mask)
 
 extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, kernel_siginfo_t *info)
 {
-	int signr = __dequeue_signal(&tsk->pending, mask, info);
+	bool rearm = false;
+	int signr = __dequeue_signal(&tsk->pending, mask, info, &rearm);
 	if (!signr) {
-		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info);
+		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info, &rearm);
 		// A periodic ITIMER_REAL runs again from the moment its signal is
 		// taken, so that a blocked SIGALRM does not pile up expiries.
 		if (unlikely(signr == SIGALRM))
@@ -924,7 +943,7 @@ extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, ker
 		return 0;
 	// Likewise a periodic POSIX timer, which publishes its overrun count
 	// in what is delivered.
-	if (unlikely(info->si_code == SI_TIMER && info->si_sys_private)) {
+	if (unlikely(rearm)) {
 		// A CPU-time timer re-arms under its target's handler lock,
 		// which may be this one: it is let go meanwhile (interrupts
 		// stay off).
@@ -953,8 +972,7 @@ extern "C" int dequeue_synchronous_signal(kernel_siginfo_t *info)
 	struct sigqueue *q, *sync = nullptr;
 	list_for_each_entry(q, &pending->list, list)
 	{
-		if ((q->info.si_code > SI_USER) && (M(q->info.si_signo) & SYNCHRONOUS_MASK) &&
-		    q->info.si_signo < SIGRTMIN) {
+		if (synchronous_fault(q->info.si_signo, q->info.si_code)) {
 			sync = q;
 			break;
 		}

@@ -147,3 +147,35 @@ UTEST(a_disarmed_timer_without_a_signal_reports_nothing_left)
 	UT_EXPECT_EQ(cur.it_interval.tv_sec, 0);
 	UT_EXPECT_EQ(timer_delete(id), 0);
 }
+
+/* A timer record a process queues itself is delivered as it was written,
+ * and leaves the real timer of that id alone. */
+UTEST(a_forged_timer_record_does_not_touch_the_timer)
+{
+	unsigned long usr1[2] = {1UL << (SIGUSR1 - 1), 0};
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, usr1, 0) == 0);
+	struct sigevent ev = {.sigev_notify = SIGEV_SIGNAL, .sigev_signo = SIGUSR1};
+	int id;
+	UT_ASSERT(timer_create(CLOCK_MONOTONIC, &ev, &id) == 0);
+	/* Periodic, first expiry an hour away: it never fires here. */
+	struct __kernel_itimerspec hourly = {{3600, 0}, {3600, 0}}, cur;
+	UT_ASSERT(timer_settime(id, 0, &hourly, 0) == 0);
+	/* The timer's own generation after one setting is 2. */
+	siginfo_t forged = {.si_signo = SIGUSR1, .si_code = SI_TIMER};
+	forged._sifields._timer._tid = id;
+	forged._sifields._timer._overrun = 1000;
+	forged._sifields._pad[3] = 2;
+	UT_ASSERT(sys_rt_sigqueueinfo((int)sys_getpid(), SIGUSR1, &forged) == 0);
+	siginfo_t got = {0};
+	struct __kernel_timespec zero = {0, 0};
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(usr1, &got, &zero), SIGUSR1);
+	UT_EXPECT_EQ(got.si_code, SI_TIMER);
+	UT_EXPECT_EQ(got._sifields._timer._tid, id);
+	UT_EXPECT_EQ(got._sifields._timer._overrun, 1000);
+	UT_EXPECT_EQ(got._sifields._pad[3], 2);
+	UT_EXPECT_EQ(timer_getoverrun(id), 0);
+	UT_EXPECT_EQ(timer_gettime(id, &cur), 0);
+	UT_EXPECT(cur.it_value.tv_sec > 3500);
+	UT_EXPECT_EQ(timer_delete(id), 0);
+	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_UNBLOCK, usr1, 0), 0);
+}

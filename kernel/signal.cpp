@@ -1207,6 +1207,18 @@ void do_freezer_trap(void)
 	task_work_run();
 }
 
+// Whether a traced thread may stop for its tracer (task-list lock held):
+// not once the tracer has gone, nor while the thread's memory is being
+// dumped and the tracer shares it (the tracer may be the dumper, waiting
+// for this thread).
+bool may_ptrace_stop(struct task_struct *t)
+{
+	if (!t->ptrace)
+		return false;
+	struct mm_struct *mm = t->mm;
+	return !(mm && mm->core_state && mm == t->parent->mm);
+}
+
 // A traced thread stops and lets its tracer choose what it gets.
 int ptrace_signal(int signr, kernel_siginfo_t *info)
 {
@@ -1220,9 +1232,10 @@ int ptrace_signal(int signr, kernel_siginfo_t *info)
 		clear_siginfo(info);
 		info->si_signo = signr;
 		info->si_code = SI_USER;
+		// From the tracer, as this task knows it.
 		struct task_struct *tracer = current->parent;
 		info->si_pid = task_pid_vnr(tracer);
-		info->si_uid = task_uid(tracer).val;
+		info->si_uid = from_kuid_munged(current_cred()->user_ns, task_uid(tracer));
 	}
 	if (sigismember(&current->blocked, signr)) {
 		send_signal(signr, info, current, PIDTYPE_PID);
@@ -1259,7 +1272,8 @@ extern "C" bool task_participate_group_stop(struct task_struct *task)
 	if (!WARN_ON_ONCE(sig->group_stop_count == 0))
 		sig->group_stop_count--;
 	if (!sig->group_stop_count && !(sig->flags & SGF_STOP_STOPPED)) {
-		sig->flags = SGF_STOP_STOPPED;
+		// Only the stop state changes: an init stays unkillable.
+		sig->flags = (sig->flags & ~SGF_STOP_MASK) | SGF_STOP_STOPPED;
 		return true;
 	}
 	return false;
@@ -1278,8 +1292,9 @@ extern "C" void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptrac
 	clear_siginfo(&info);
 	info.si_signo = SIGCHLD;
 	info.si_code = why;
-	info.si_pid = task_pid_vnr(tsk);
-	info.si_uid = task_uid(tsk).val;
+	// The ids as the receiver knows them.
+	info.si_pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
+	info.si_uid = from_kuid_munged(task_cred_xxx(parent, user_ns), task_uid(tsk));
 	info._sifields._sigchld._utime = long(nsec_to_clock_t(tsk->utime));
 	info._sifields._sigchld._stime = long(nsec_to_clock_t(tsk->stime));
 	switch (why) {
@@ -1322,7 +1337,7 @@ extern "C" void ptrace_stop(int exit_code, int why, int clear_code, kernel_sigin
 
 	unsigned long tl;
 	spin_lock_irqsave(&tasklist_lock, tl);
-	if (t->ptrace) {
+	if (may_ptrace_stop(t)) {
 		do_notify_parent_cldstop(t, true, why);
 		if (gstop_done && t->parent != t->real_parent)
 			do_notify_parent_cldstop(t, false, why);
@@ -1351,8 +1366,9 @@ extern "C" void ptrace_do_notify(int signr, int exit_code, int why)
 	clear_siginfo(&info);
 	info.si_signo = signr;
 	info.si_code = exit_code;
+	// The task as it sees itself.
 	info.si_pid = task_pid_vnr(current);
-	info.si_uid = current_uid().val;
+	info.si_uid = from_kuid_munged(current_cred()->user_ns, current_uid());
 	ptrace_stop(exit_code, why, 1, &info);
 }
 

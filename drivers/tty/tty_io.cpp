@@ -362,6 +362,7 @@ constinit const struct file_operations tty_fops = {
 	.fasync = tty_fasync,
 	.splice_read = generic_file_splice_read,
 	.splice_write = iter_file_splice_write,
+	.show_fdinfo = tty_show_fdinfo,
 };
 
 constinit const struct file_operations console_fops = {

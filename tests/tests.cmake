@@ -41,7 +41,8 @@ add_test(NAME check.reproducible
             ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
             $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
             $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
-set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4)
+# Started first (a high cost), so that the other tests run beside its build.
+set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target

@@ -282,6 +282,8 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Listings of /proc/N/fd, fdinfo and task read in many small calls.
+    ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks

@@ -169,11 +169,14 @@ struct dentry *proc_task_lookup(struct inode *dir, struct dentry *dentry, unsign
 
 // The thread to list at position f_pos (counting from 0), starting from
 // the one remembered by the previous call when it is still in the group.
+// Positions count from the group leader, whichever thread's directory is
+// listed, so that every thread is listed once.
 struct task_struct *first_tid(struct pid *pid, int tid, loff_t f_pos, struct pid_namespace *ns)
 {
 	struct task_struct *task = pid_task(pid, PIDTYPE_PID);
 	if (!task || !pid_alive_task(task))
 		return nullptr;
+	task = task->group_leader;
 	if (tid && f_pos) {
 		struct task_struct *pos = find_task_by_pid_ns(tid, ns);
 		if (pos && pos->group_leader == task)

@@ -196,9 +196,11 @@ int proc_readfd_common(struct file *file, struct dir_context *ctx, instantiate_t
 		if (f)
 			data.mode = f->f_mode;
 		spin_unlock(&p->alloc_lock);
+		// Past the last descriptor too, so that the next call ends the
+		// listing instead of giving the last name again.
+		ctx->pos = loff_t(fd) + 2;
 		if (!f)
 			break;
-		ctx->pos = loff_t(fd) + 2;
 		data.fd = fd;
 		char name[11];
 		int len = snprintf(name, sizeof(name), "%u", fd);

@@ -359,6 +359,7 @@ constinit const struct file_operations tty_fops = {
 	.open = tty_open,
 	.release = tty_release,
 	.fasync = tty_fasync,
+	.show_fdinfo = tty_show_fdinfo,
 };
 
 constinit const struct file_operations console_fops = {

@@ -10,6 +10,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
 #include <ovrin/seq_file.h>
@@ -20,12 +21,16 @@
 namespace {
 
 // A descriptor's file with a reference and its open flags (with
-// O_CLOEXEC added when the descriptor has it), or NULL.
-struct file *get_task_fd_file(struct task_struct *task, unsigned int fd, unsigned int *flags)
+// O_CLOEXEC added when the descriptor has it), or NULL; the table it was
+// found in, when asked.
+struct file *get_task_fd_file(struct task_struct *task, unsigned int fd, unsigned int *flags,
+			      struct files_struct **table = nullptr)
 {
 	struct file *file = nullptr;
 	spin_lock(&task->alloc_lock);
 	struct files_struct *files = task->files;
+	if (table)
+		*table = files;
 	if (files) {
 		spin_lock(&files->file_lock);
 		file = task_lookup_fd_rcu(task, fd);
@@ -50,12 +55,16 @@ int seq_show(struct seq_file *m, void *)
 	if (!task)
 		return -ENOENT;
 	unsigned int f_flags = 0;
-	struct file *file = get_task_fd_file(task, PROC_I(inode)->fd, &f_flags);
+	struct files_struct *files;
+	struct file *file = get_task_fd_file(task, PROC_I(inode)->fd, &f_flags, &files);
 	put_task_struct(task);
 	if (!file)
 		return -ENOENT;
 	seq_printf(m, "pos:\t%lli\nflags:\t0%o\nmnt_id:\t%i\n", (long long)file->f_pos, f_flags,
 		   real_mount(file->f_path.mnt)->mnt_id);
+	// The table only names the owner of the locks: it is not used past
+	// the comparison.
+	show_fd_locks(m, file, files);
 	if (!seq_has_overflowed(m) && file->f_op->show_fdinfo)
 		file->f_op->show_fdinfo(m, file);
 	fput(file);

@@ -301,6 +301,9 @@ if(TARGET ovrin-sim)
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"

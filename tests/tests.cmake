@@ -284,6 +284,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
     # Listings of /proc/N/fd, fdinfo and task read in many small calls.
     ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
+    # Who may open what under /proc/N: setgroups, id maps of a process
+    # that is gone, map_files and owners of undumpable processes, timer slack.
+    ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks

@@ -398,12 +398,21 @@ void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_
 	kuid_t uid = cred ? cred->euid : GLOBAL_ROOT_UID;
 	kgid_t gid = cred ? cred->egid : GLOBAL_ROOT_GID;
 	// The process directories keep the effective owner; what is inside
-	// a process that is not dumpable by its user belongs to root.
+	// a process that is not dumpable by its user belongs to root of the
+	// user namespace its memory was made in (the global root when that
+	// root has no global id).
 	if (mode != (S_IFDIR | S_IRUGO | S_IXUGO)) {
 		struct mm_struct *mm = task->mm;
-		if (!mm || get_dumpable(mm) != 1) {
+		if (!mm) {
 			uid = GLOBAL_ROOT_UID;
 			gid = GLOBAL_ROOT_GID;
+		} else if (get_dumpable(mm) != 1) {
+			struct user_namespace *ns =
+				mm->user_ns ? static_cast<struct user_namespace *>(mm->user_ns) : &init_user_ns;
+			kuid_t root_uid = make_kuid(ns, 0);
+			kgid_t root_gid = make_kgid(ns, 0);
+			uid = uid_eq(root_uid, INVALID_UID) ? GLOBAL_ROOT_UID : root_uid;
+			gid = gid_eq(root_gid, INVALID_GID) ? GLOBAL_ROOT_GID : root_gid;
 		}
 	}
 	*ruid = uid;

@@ -232,6 +232,20 @@ struct dentry *proc_lookupfd(struct inode *dir, struct dentry *dentry, unsigned 
 	return proc_lookupfd_common(dir, dentry, proc_fd_instantiate);
 }
 
+struct dentry *proc_lookupfdinfo(struct inode *dir, struct dentry *dentry, unsigned int)
+{
+	return proc_lookupfd_common(dir, dentry, proc_fdinfo_instantiate);
+}
+
+int proc_readfdinfo(struct file *file, struct dir_context *ctx)
+{
+	return proc_readfd_common(file, ctx, proc_fdinfo_instantiate);
+}
+
+} // namespace
+
+extern "C" {
+
 // A process may always look into its own descriptors.
 int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
 {
@@ -246,20 +260,6 @@ int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, i
 	}
 	return rv;
 }
-
-struct dentry *proc_lookupfdinfo(struct inode *dir, struct dentry *dentry, unsigned int)
-{
-	return proc_lookupfd_common(dir, dentry, proc_fdinfo_instantiate);
-}
-
-int proc_readfdinfo(struct file *file, struct dir_context *ctx)
-{
-	return proc_readfd_common(file, ctx, proc_fdinfo_instantiate);
-}
-
-} // namespace
-
-extern "C" {
 
 constinit const struct file_operations proc_fd_operations = {
 	.llseek = generic_file_llseek,

@@ -13,9 +13,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
-
-#define STR_(x) #x
-#define STR(x) STR_(x)
+#include <user/thread.h>
 
 /* Buffer sizes for getdents64: one record of a short name, two, a few,
  * and more than any listing here needs. */
@@ -184,45 +182,18 @@ UTEST(a_resumed_fd_listing_goes_on_from_the_next_number)
 }
 
 /* Threads made with clone: each runs on a stack of its own until told to
- * stop, then leaves with exit (only the thread ends). */
+ * stop, then ends (the thread alone). */
 static char stacks[2][4096] __attribute__((aligned(8)));
 static volatile int stop_threads;
 static volatile int thread_started[2];
 
-/* clone(flags, stack) with fn(arg) run on the new stack in the child,
- * which then exits alone: the child's thread id, or -errno. */
-long spawn_thread(unsigned long flags, void *stack_top, void (*fn)(void *), void *arg);
-__asm__(".text\n"
-	".arm\n"
-	".globl spawn_thread\n"
-	".type spawn_thread, %function\n"
-	"spawn_thread:\n"
-	"	push {r4, r7, lr}\n"
-	"	str r2, [r1, #-8]!\n"
-	"	str r3, [r1, #4]\n"
-	"	mov r2, #0\n"
-	"	mov r3, #0\n"
-	"	mov r4, #0\n"
-	"	mov r7, #" STR(__NR_clone) "\n"
-	"	svc #0\n"
-	"	cmp r0, #0\n"
-	"	popne {r4, r7, pc}\n"
-	"	ldr r1, [sp]\n"
-	"	ldr r0, [sp, #4]\n"
-	"	blx r1\n"
-	"	mov r0, #0\n"
-	"	mov r7, #" STR(__NR_exit) "\n"
-	"	svc #0\n"
-	".size spawn_thread, . - spawn_thread\n");
-
-static void wait_for_stop(void *arg)
+static int wait_for_stop(void *arg)
 {
 	*(volatile int *)arg = 1;
 	while (!stop_threads)
 		syscall0(__NR_sched_yield);
+	return 0;
 }
-
-#define THREAD_FLAGS (CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM)
 
 UTEST(task_lists_every_thread_once_through_each_thread)
 {
@@ -232,7 +203,7 @@ UTEST(task_lists_every_thread_once_through_each_thread)
 	stop_threads = 0;
 	for (int i = 0; i < 2; i++) {
 		thread_started[i] = 0;
-		tids[i] = spawn_thread(THREAD_FLAGS, stacks[i] + sizeof stacks[i], wait_for_stop,
+		tids[i] = user_clone_fn(USER_THREAD_FLAGS, stacks[i] + sizeof stacks[i], wait_for_stop,
 				       (void *)&thread_started[i]);
 		UT_ASSERT(tids[i] > 0);
 	}

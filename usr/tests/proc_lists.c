@@ -181,17 +181,19 @@ UTEST(a_resumed_fd_listing_goes_on_from_the_next_number)
 	UT_EXPECT_STREQ(last, "4 4 2 5 7 300\n");
 }
 
-/* Threads made with clone: each runs on a stack of its own until told to
- * stop, then ends (the thread alone). */
+/* Threads made with clone: each says it runs on one pipe and waits for
+ * the other to close (blocking, so that a board without a tick still
+ * switches between them), then ends (the thread alone). */
 static char stacks[2][4096] __attribute__((aligned(8)));
-static volatile int stop_threads;
-static volatile int thread_started[2];
+static int ready_pipe[2], stop_pipe[2];
 
 static int wait_for_stop(void *arg)
 {
-	*(volatile int *)arg = 1;
-	while (!stop_threads)
-		syscall0(__NR_sched_yield);
+	(void)arg;
+	char c = 'r';
+	sys_write(ready_pipe[1], &c, 1);
+	while (sys_read(stop_pipe[0], &c, 1) > 0)
+		;
 	return 0;
 }
 
@@ -200,15 +202,13 @@ UTEST(task_lists_every_thread_once_through_each_thread)
 	utest_mount_proc();
 	long tgid = sys_getpid();
 	long tids[2];
-	stop_threads = 0;
+	UT_ASSERT(sys_pipe2(ready_pipe, 0) == 0 && sys_pipe2(stop_pipe, 0) == 0);
 	for (int i = 0; i < 2; i++) {
-		thread_started[i] = 0;
-		tids[i] = user_clone_fn(USER_THREAD_FLAGS, stacks[i] + sizeof stacks[i], wait_for_stop,
-				       (void *)&thread_started[i]);
+		tids[i] = user_clone_fn(USER_THREAD_FLAGS, stacks[i] + sizeof stacks[i], wait_for_stop, 0);
 		UT_ASSERT(tids[i] > 0);
 	}
-	while (!thread_started[0] || !thread_started[1])
-		syscall0(__NR_sched_yield);
+	char c[2];
+	UT_ASSERT(sys_read(ready_pipe[0], c, 1) == 1 && sys_read(ready_pipe[0], c + 1, 1) == 1);
 	char want[64];
 	user_snprintf(want, sizeof want, ". .. %ld %ld %ld", tgid, tids[0], tids[1]);
 	/* Through the leader, /proc/self, and each of the other threads. */
@@ -227,9 +227,9 @@ UTEST(task_lists_every_thread_once_through_each_thread)
 					   buffer_sizes[i], n, got, want);
 		}
 	}
-	stop_threads = 1;
-	/* The threads are gone once signal 0 finds them no more. */
-	for (int i = 0; i < 2; i++)
-		while (sys_tgkill((int)tgid, (int)tids[i], 0) == 0)
-			syscall0(__NR_sched_yield);
+	/* The threads end once the pipe they wait on closes. */
+	sys_close(stop_pipe[1]);
+	sys_close(stop_pipe[0]);
+	sys_close(ready_pipe[0]);
+	sys_close(ready_pipe[1]);
 }

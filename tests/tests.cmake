@@ -309,6 +309,11 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Listings of /proc/N/fd, fdinfo and task read in many small calls.
+    ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
+    # Who may open what under /proc/N: setgroups, id maps of a process
+    # that is gone, map_files and owners of undumpable processes, timer slack.
+    ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -326,6 +331,9 @@ if(TARGET ovrin-sim)
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"

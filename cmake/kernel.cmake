@@ -21,6 +21,9 @@ set(OVRIN_COMMON_FLAGS
     -fno-tree-loop-distribute-patterns
     -funwind-tables
     -O2 -g
+    # File names in messages (BUG, WARN) are relative to the source root, so
+    # the Image is the same from any checkout path.
+    -fmacro-prefix-map=${KSRC}/=
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
     -Wmissing-declarations -Wredundant-decls)
 set(OVRIN_CXX_FLAGS
@@ -275,6 +278,23 @@ add_custom_command(TARGET vmovrin POST_BUILD
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
     COMMENT "Making Image and System.map"
     VERBATIM)
+
+# What the boards' boot loader loads: the Image compressed in a legacy
+# image (uImage), and the same with the board's device tree appended
+# (uImage.dtb), made by Debian's mkimage (tools/build/make-uimage).
+find_program(MKIMAGE mkimage REQUIRED)
+set(OVRIN_BOARD_DTB ${CMAKE_BINARY_DIR}/kirkwood-ovrin-sim.dtb)
+add_custom_command(OUTPUT ${OVRIN_BOARD_DTB}
+    COMMAND dtc -q -I dts -O dtb -o ${OVRIN_BOARD_DTB} ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+    DEPENDS ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+    COMMENT "Compiling kirkwood-ovrin-sim.dtb")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb
+    COMMAND ${KSRC}/tools/build/make-uimage ${MKIMAGE} ${CMAKE_BINARY_DIR}/Image ${OVRIN_BOARD_DTB}
+            ${CMAKE_BINARY_DIR}
+    DEPENDS vmovrin ${OVRIN_BOARD_DTB} ${KSRC}/tools/build/make-uimage
+    COMMENT "Making uImage and uImage.dtb"
+    VERBATIM)
+add_custom_target(uimage ALL DEPENDS ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb)
 
 # ---------------------------------------------------------------------------
 # The bare-metal test images, run with the MMU off under QEMU or the board

@@ -315,14 +315,16 @@ function(ovrin_test_image name)
     # changes of the files it wrote) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
     # every file not its own to the real call, and kernel-thread creations
-    # through a recorder (tests/unit/image/kthread_record.cpp); in the image
+    # through a recorder (tests/unit/image/kthread_record.cpp), and page-table
+    # allocations of other files than their own through a gate a case may
+    # close (tests/unit/image/pte_alloc_gate.cpp); in the image
     # with that fake, the start-up path operations the unpacker calls go to
     # it as well (tests call the real ones as __real_init_...).
     set(wraps -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
-              -Wl,--wrap=kthread_create_on_node)
+              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir

@@ -267,6 +267,12 @@ if(TARGET ovrin-sim)
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
     ovrin_user_boot_check(procs PROGRAM procs)
+    # pidfds from clone and clone3, polled, signalled and asked for
+    # descriptors; exec by a thread that is not the leader; tracing, with
+    # process 1 itself traced through a group stop.
+    ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
+    ovrin_user_boot_check(ptrace PROGRAM ptrace)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

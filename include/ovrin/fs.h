@@ -387,6 +387,8 @@ struct file_operations {
 	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *pos, size_t len,
 				unsigned int flags);
 	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t size, loff_t *pos, int more);
+	// Appends the file kind's own lines to its /proc/N/fdinfo record.
+	void (*show_fdinfo)(struct seq_file *m, struct file *f);
 	// The file system's own copy and clone between two of its files.
 	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
 				   unsigned int flags);

@@ -16,7 +16,15 @@ __END_DECLS
 
 static __always_inline struct task_struct *get_current(void)
 {
-	struct task_struct *t = current_thread_info()->task;
+	// One statement without volatile or memory operands: the task of a
+	// running stack never changes, so the compiler may reuse the answer
+	// within a function, across barriers and calls alike.
+	struct task_struct *t;
+	__asm__("bic	%0, sp, #0x1fc0\n\t"
+		"bic	%0, %0, #0x3f\n\t"
+		"ldr	%0, [%0, %1]"
+		: "=r"(t)
+		: "i"(TI_TASK));
 	return likely(t) ? t : &init_task;
 }
 

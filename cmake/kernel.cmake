@@ -26,6 +26,19 @@ set(OVRIN_COMMON_FLAGS
     -fmacro-prefix-map=${KSRC}/=
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
     -Wmissing-declarations -Wredundant-decls)
+# Nothing the build makes may depend on where the tree or the build sits:
+# source paths (the file names WARN and BUG sites record, the debug
+# information's) are taken relative to the source root, and the build
+# folder is "." (the debug information's working folder, generated
+# sources).  The later map wins where the build folder lies inside the
+# source tree.  The assembler writes the debug information of .S files
+# itself and takes the maps separately.  gdb run from the source root finds
+# the sources.
+set(OVRIN_PREFIX_MAP_FLAGS
+    -ffile-prefix-map=${KSRC}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
+    $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${KSRC}/=>
+    $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${CMAKE_BINARY_DIR}=.>)
+list(APPEND OVRIN_COMMON_FLAGS ${OVRIN_PREFIX_MAP_FLAGS})
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -fno-asynchronous-unwind-tables)
@@ -181,6 +194,14 @@ set_source_files_properties(${OVRIN_DECOMPRESS_SOURCES}
     PROPERTIES INCLUDE_DIRECTORIES "${OVRIN_DECOMPRESS_INCLUDES}")
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
 ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})
+# The version banner's build time is the sources' time (cmake/build_time.cmake),
+# checked at every build.
+add_custom_target(build-time
+    COMMAND ${CMAKE_COMMAND} -DSRC=${KSRC} -DOUT=${GEN}/build_time.h -P ${KSRC}/cmake/build_time.cmake
+    BYPRODUCTS ${GEN}/build_time.h
+    COMMENT "Checking the sources' time for the version banner")
+set_source_files_properties(${KSRC}/init/version.cpp PROPERTIES INCLUDE_DIRECTORIES ${GEN})
+add_dependencies(kcore build-time)
 set(OVRIN_IMAGE_OBJECTS
     $<TARGET_OBJECTS:kcore> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
 
@@ -391,8 +412,8 @@ foreach(dts ${OVRIN_UNIT_DTS})
     list(APPEND OVRIN_UNIT_DTBS ${dtb})
 endforeach()
 add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
-add_dependencies(unittest-cases unit-dtbs)
-add_dependencies(bench-cases unit-dtbs)
+add_dependencies(unittest-cases unit-dtbs build-time)
+add_dependencies(bench-cases unit-dtbs build-time)
 set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
     OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
 # --- End of the device-tree test blobs.

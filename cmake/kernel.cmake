@@ -21,9 +21,6 @@ set(OVRIN_COMMON_FLAGS
     -fno-tree-loop-distribute-patterns
     -funwind-tables
     -O2 -g
-    # File names in messages (BUG, WARN) are relative to the source root, so
-    # the Image is the same from any checkout path.
-    -fmacro-prefix-map=${KSRC}/=
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
     -Wmissing-declarations -Wredundant-decls)
 # Nothing the build makes may depend on where the tree or the build sits:
@@ -283,7 +280,7 @@ add_custom_command(OUTPUT ${OVRIN_BOARD_DTB}
     COMMENT "Compiling kirkwood-ovrin-sim.dtb")
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb
     COMMAND ${KSRC}/tools/build/make-uimage ${MKIMAGE} ${CMAKE_BINARY_DIR}/Image ${OVRIN_BOARD_DTB}
-            ${CMAKE_BINARY_DIR}
+            ${CMAKE_BINARY_DIR} ${GEN}/build_time.h
     DEPENDS vmovrin ${OVRIN_BOARD_DTB} ${KSRC}/tools/build/make-uimage
     COMMENT "Making uImage and uImage.dtb"
     VERBATIM)

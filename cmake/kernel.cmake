@@ -161,12 +161,13 @@ ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
 # Kernel code is compiled for speed (-O2).  What the boards load is the
 # compressed uImage, far inside its flash partition, so code is compiled
 # for size (-Os) only where a benchmark shows that pays: /proc's record
-# files (proc.self_stat_read is faster at -Os), and the test aids and
-# crash and reboot paths, which no benchmark and no ordinary boot runs.
+# files, the interrupt core's among them (proc.self_stat_read is faster at
+# -Os), and the test aids and crash and reboot paths, which no benchmark
+# and no ordinary boot runs.
 # Entries are folders or files under the source root; the tests' own code
 # is never listed.
 set(OVRIN_SIZE_OPTIMISED
-    fs/proc
+    fs/proc kernel/irq/proc.cpp
     arch/arm/kernel/boottest.cpp arch/arm/kernel/regdump.cpp arch/arm/kernel/reboot.cpp)
 set(OVRIN_SIZE_OPTIMISED_SOURCES "")
 foreach(entry ${OVRIN_SIZE_OPTIMISED})

@@ -274,6 +274,10 @@ if(TARGET ovrin-sim)
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
+    # A file cut short under its maps: SIGBUS past the end, zeroes after it.
+    ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Maps of files on a noexec mount never execute.
+    ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
@@ -308,6 +312,11 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Listings of /proc/N/fd, fdinfo and task read in many small calls.
+    ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
+    # Who may open what under /proc/N: setgroups, id maps of a process
+    # that is gone, map_files and owners of undumpable processes, timer slack.
+    ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -325,6 +334,9 @@ if(TARGET ovrin-sim)
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"
@@ -352,6 +364,14 @@ if(TARGET ovrin-sim)
                  --send-on "/ # " "echo shell-$((40+2))-done\\n"
                  --exit-on "shell-42-done"
             IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        # Everyday listings of the pseudo file systems (which dirty their
+        # directories' access times) leave the console free of warnings.
+        ovrin_boot_check(busybox.no_warnings
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "ls /sys /proc >/dev/null && find /sys >/dev/null && echo listed-$((6*7))\\n"
+                 --exit-on "listed-42"
+            IN_ORDER "Run /init as init process" "listed-42"
+            UNEXPECTED "WARNING" "BUG" "Oops")
     endif()
     # The ATAG boards' stand-in interrupt controller and timer deliver no
     # UART interrupt and no tick: their ttyS0 sends (polled) but cannot

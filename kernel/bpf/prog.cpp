@@ -278,7 +278,7 @@ int bpf_prog_calc_tag(struct bpf_prog *fp)
 {
 	u32 raw_size = fp->len * u32(sizeof(struct bpf_insn));
 	u32 psize = u32(round_up(raw_size + 1 + sizeof(u64), SHA1_BLOCK_SIZE));
-	auto *raw = static_cast<u8 *>(vzalloc(psize));
+	auto *raw = static_cast<u8 *>(kvzalloc(psize, GFP_KERNEL));
 	if (!raw)
 		return -ENOMEM;
 	auto *dst = reinterpret_cast<struct bpf_insn *>(raw);
@@ -309,7 +309,7 @@ int bpf_prog_calc_tag(struct bpf_prog *fp)
 	memset(ws, 0, sizeof(ws));
 	for (int k = 0; k < BPF_TAG_SIZE; k++)
 		fp->tag[k] = u8(digest[k / 4] >> (24 - 8 * (k % 4)));
-	vfree(raw);
+	kvfree(raw);
 	return 0;
 }
 

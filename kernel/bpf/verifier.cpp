@@ -479,7 +479,7 @@ int bpf_check(struct bpf_prog **prog, union bpf_attr *attr, user_ptr<union bpf_a
 	if (u64(len) * sizeof(struct bpf_insn_aux_data) > U32_MAX)
 		goto err_free_env;
 	env->insn_aux_data =
-		static_cast<struct bpf_insn_aux_data *>(vzalloc(len * sizeof(struct bpf_insn_aux_data)));
+		static_cast<struct bpf_insn_aux_data *>(kvzalloc(len * sizeof(struct bpf_insn_aux_data), GFP_KERNEL));
 	if (!env->insn_aux_data)
 		goto err_free_env;
 	for (u32 i = 0; i < len; i++)
@@ -599,7 +599,7 @@ err_release_maps:
 err_unlock:
 	if (!is_priv)
 		mutex_unlock(&bpf_verifier_lock);
-	vfree(env->insn_aux_data);
+	kvfree(env->insn_aux_data);
 err_free_env:
 	kfree(env);
 	return ret;

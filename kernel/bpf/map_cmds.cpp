@@ -35,14 +35,6 @@ fmode_t map_get_sys_perms(struct bpf_map *map, struct file *f)
 	return mode;
 }
 
-void *copy_key(user_ptr<void> ukey, u32 key_size)
-{
-	if (key_size)
-		return memdup_user(ukey, key_size);
-	if (ukey)
-		return err_ptr<void>(-EINVAL);
-	return nullptr;
-}
 
 bool is_map_in_map(const struct bpf_map *map)
 {
@@ -78,13 +70,52 @@ struct write_active {
 };
 
 // Frees a kernel buffer on every way out.
+// A key or value of one element: inline when small, as most are, else
+// from the allocator.
+struct elem_buf {
+	static constexpr u32 inline_size = 64;
+	u64 small[inline_size / sizeof(u64)];
+	void *p = nullptr;
+	bool heap = false;
+
+	elem_buf() = default;
+	~elem_buf()
+	{
+		if (heap)
+			kvfree(p);
+	}
+	elem_buf(const elem_buf &) = delete;
+	elem_buf &operator=(const elem_buf &) = delete;
+
+	bool alloc(u32 size)
+	{
+		if (size <= inline_size) {
+			p = small;
+			return true;
+		}
+		p = kvmalloc(size, GFP_USER | __GFP_NOWARN);
+		heap = p != nullptr;
+		return heap;
+	}
+};
+
+// The key the caller passed: none for a map without keys (where a
+// non-null one is -EINVAL).
+int copy_key(elem_buf &key, user_ptr<const void> ukey, u32 key_size)
+{
+	if (!key_size)
+		return ukey ? -EINVAL : 0;
+	if (!key.alloc(key_size))
+		return -ENOMEM;
+	return copy_from_user(key.p, ukey, key_size) ? -EFAULT : 0;
+}
+
 struct kbuf {
 	void *p;
 	explicit kbuf(void *q = nullptr) : p(q) {}
 	~kbuf()
 	{
-		if (!IS_ERR_OR_NULL(p))
-			kvfree(p);
+		kvfree(p);
 	}
 	kbuf(const kbuf &) = delete;
 	kbuf &operator=(const kbuf &) = delete;
@@ -172,14 +203,14 @@ int map_lookup_elem(union bpf_attr *attr)
 		return -EPERM;
 	if ((attr->flags & BPF_F_LOCK) && !map_value_has_spin_lock(map))
 		return -EINVAL;
-	kbuf key(copy_key(u64_to_user_ptr<void>(attr->key), map->key_size));
-	if (IS_ERR(key.p))
-		return int(PTR_ERR(key.p));
+	elem_buf key, value;
+	int err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
+	if (err)
+		return err;
 	u32 value_size = bpf_map_value_size(map);
-	kbuf value(kvmalloc(value_size, GFP_USER | __GFP_NOWARN));
-	if (!value.p)
+	if (!value.alloc(value_size))
 		return -ENOMEM;
-	int err = bpf_map_copy_value(map, key.p, value.p, attr->flags);
+	err = bpf_map_copy_value(map, key.p, value.p, attr->flags);
 	if (err)
 		return err;
 	if (copy_to_user(u64_to_user_ptr<void>(attr->value), value.p, value_size))
@@ -198,13 +229,13 @@ int map_update_elem(union bpf_attr *attr)
 		return -EPERM;
 	if ((attr->flags & BPF_F_LOCK) && !map_value_has_spin_lock(map))
 		return -EINVAL;
-	kbuf key(copy_key(u64_to_user_ptr<void>(attr->key), map->key_size));
-	if (IS_ERR(key.p))
-		return int(PTR_ERR(key.p));
+	elem_buf key, value;
+	int err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
+	if (err)
+		return err;
 	u32 value_size = is_percpu_value(map) ? u32(round_up(map->value_size, 8)) * num_possible_cpus()
 					      : map->value_size;
-	kbuf value(kvmalloc(value_size, GFP_USER | __GFP_NOWARN));
-	if (!value.p)
+	if (!value.alloc(value_size))
 		return -ENOMEM;
 	if (copy_from_user(value.p, u64_to_user_ptr<const void>(attr->value), value_size))
 		return -EFAULT;
@@ -220,13 +251,14 @@ int map_delete_elem(union bpf_attr *attr)
 	write_active writer(map);
 	if (!(map_get_sys_perms(map, m.f.file) & FMODE_WRITE))
 		return -EPERM;
-	kbuf key(copy_key(u64_to_user_ptr<void>(attr->key), map->key_size));
-	if (IS_ERR(key.p))
-		return int(PTR_ERR(key.p));
+	elem_buf key;
+	int err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
+	if (err)
+		return err;
 	if (map->map_type == BPF_MAP_TYPE_PROG_ARRAY || map->map_type == BPF_MAP_TYPE_STRUCT_OPS)
 		return map->ops->map_delete_elem(map, key.p);
 	rcu_read_lock();
-	int err = map->ops->map_delete_elem(map, key.p);
+	err = map->ops->map_delete_elem(map, key.p);
 	rcu_read_unlock();
 	maybe_wait_bpf_programs(map);
 	return err;
@@ -240,17 +272,17 @@ int map_get_next_key(union bpf_attr *attr)
 	struct bpf_map *map = m.map;
 	if (!(map_get_sys_perms(map, m.f.file) & FMODE_READ))
 		return -EPERM;
-	kbuf key;
+	elem_buf key, next_key;
+	int err;
 	if (attr->key) {
-		key.p = copy_key(u64_to_user_ptr<void>(attr->key), map->key_size);
-		if (IS_ERR(key.p))
-			return int(PTR_ERR(key.p));
+		err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
+		if (err)
+			return err;
 	}
-	kbuf next_key(kvmalloc(map->key_size, GFP_USER));
-	if (!next_key.p)
+	if (!next_key.alloc(map->key_size))
 		return -ENOMEM;
 	rcu_read_lock();
-	int err = map->ops->map_get_next_key(map, key.p, next_key.p);
+	err = map->ops->map_get_next_key(map, key.p, next_key.p);
 	rcu_read_unlock();
 	if (err)
 		return err;
@@ -269,15 +301,15 @@ int map_lookup_and_delete_elem(union bpf_attr *attr)
 	fmode_t perms = map_get_sys_perms(map, m.f.file);
 	if (!(perms & FMODE_READ) || !(perms & FMODE_WRITE))
 		return -EPERM;
-	kbuf key(copy_key(u64_to_user_ptr<void>(attr->key), map->key_size));
-	if (IS_ERR(key.p))
-		return int(PTR_ERR(key.p));
+	elem_buf key, value;
+	int err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
+	if (err)
+		return err;
 	if (map->map_type != BPF_MAP_TYPE_QUEUE && map->map_type != BPF_MAP_TYPE_STACK)
 		return -ENOTSUPP;
-	kbuf value(kvmalloc(map->value_size, GFP_USER | __GFP_NOWARN));
-	if (!value.p)
+	if (!value.alloc(map->value_size))
 		return -ENOMEM;
-	int err = map->ops->map_pop_elem(map, value.p);
+	err = map->ops->map_pop_elem(map, value.p);
 	if (err)
 		return err;
 	if (copy_to_user(u64_to_user_ptr<void>(attr->value), value.p, map->value_size))

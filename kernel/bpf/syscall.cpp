@@ -70,14 +70,24 @@ constexpr unsigned char zero_from[nr_cmds] = {
 	[BPF_PROG_BIND_MAP] = 12,
 };
 
+// Every tail starts on a word.
 bool tail_is_zero(const union bpf_attr *attr, int cmd)
 {
-	const auto *p = reinterpret_cast<const unsigned char *>(attr);
-	for (unsigned i = zero_from[cmd]; i < attr_size; i++)
-		if (p[i])
+	const auto *w = reinterpret_cast<const u32 *>(attr);
+	u32 any = 0;
+	for (unsigned i = zero_from[cmd] / 4; i < attr_size / 4; i++)
+		any |= w[i];
+	return !any;
+}
+
+constexpr bool tails_on_words()
+{
+	for (unsigned char z : zero_from)
+		if (z % 4)
 			return false;
 	return true;
 }
+static_assert(tails_on_words(), "every zero tail starts on a word");
 
 // The program type each attach type belongs to.
 constexpr enum bpf_prog_type attach_prog_type[MAX_BPF_ATTACH_TYPE] = {

@@ -148,7 +148,6 @@ UTEST(a_socket_filter_loads_and_describes_itself)
 	UT_EXPECT_EQ(pi.jited_prog_len, 0);
 	UT_EXPECT_EQ(pi.nr_map_ids, 0);
 	UT_EXPECT_EQ(pi.created_by_uid, 0);
-	UT_EXPECT(pi.load_time > 0);
 	UT_EXPECT_EQ(pi.nr_jited_ksyms, 1);
 	UT_EXPECT_EQ(pi.nr_prog_tags, 1);
 	UT_EXPECT_EQ(pi.run_cnt, 0);

@@ -12,7 +12,6 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
-#include <ovrin/sysctl.h>
 #include <ovrin/task.h>
 #include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
@@ -151,28 +150,6 @@ int __init user_namespaces_init()
 	return 0;
 }
 subsys_initcall(user_namespaces_init);
-
-// Ids shown in place of those that do not fit 16 bits or have no mapping.
-constexpr int overflow_min = 0, overflow_max = 65535;
-
-constinit struct ctl_table userns_kern_table[] = {
-	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&overflow_min),
-	 .extra2 = const_cast<int *>(&overflow_max)},
-	{.procname = "overflowgid", .data = &overflowgid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&overflow_min),
-	 .extra2 = const_cast<int *>(&overflow_max)},
-	{.procname = "unprivileged_userns_clone", .data = &unprivileged_userns_clone, .maxlen = sizeof(int),
-	 .mode = 0644, .proc_handler = proc_dointvec},
-	{},
-};
-
-int __init user_namespace_sysctls_init()
-{
-	register_sysctl_init("kernel", userns_kern_table);
-	return 0;
-}
-device_initcall(user_namespace_sysctls_init);
 
 } // namespace
 

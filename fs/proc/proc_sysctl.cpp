@@ -19,14 +19,6 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
-#pragma weak proc_dostring
-#pragma weak proc_douintvec
-#pragma weak proc_douintvec_minmax
-#pragma weak proc_dou8vec_minmax
-#pragma weak proc_dointvec_jiffies
-#pragma weak proc_dointvec_userhz_jiffies
-#pragma weak proc_dointvec_ms_jiffies
-#pragma weak proc_doulongvec_ms_jiffies_minmax
 
 namespace {
 
@@ -508,9 +500,6 @@ __printf(3, 4) int sysctl_err(const char *path, struct ctl_table *table, const c
 
 bool is_checked_handler(proc_handler_fn *h)
 {
-	// Some of these are weak: an image without one has a null there,
-	// which no entry's handler can equal (a missing handler is its own
-	// error).
 	return h && (h == proc_dostring || h == proc_dointvec || h == proc_douintvec || h == proc_douintvec_minmax ||
 		     h == proc_dointvec_minmax || h == proc_dou8vec_minmax || h == proc_dointvec_jiffies ||
 		     h == proc_dointvec_userhz_jiffies || h == proc_dointvec_ms_jiffies ||

@@ -43,7 +43,6 @@ extern char *log_buf;
 extern unsigned long new_log_buf_len;
 extern bool printk_time;
 extern bool ignore_loglevel;
-extern int printk_delay_msec;
 extern int boot_delay;
 extern u64 loops_per_msec;
 extern int printk_context;

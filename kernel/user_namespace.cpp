@@ -60,6 +60,7 @@ void free_user_ns(struct work_struct *)
 		while (ns) {
 			struct user_namespace *parent = ns->parent;
 			struct ucounts *ucounts = ns->ucounts;
+			retire_userns_sysctls(ns);
 			free_map(&ns->uid_map);
 			free_map(&ns->gid_map);
 			free_map(&ns->projid_map);
@@ -383,6 +384,12 @@ extern "C" int create_user_ns(struct cred *nw)
 	{
 		ovrin::mutex_guard lock(userns_state_mutex);
 		ns->flags = parent->flags;
+	}
+	if (!setup_userns_sysctls(ns)) {
+		err = -ENOMEM;
+		ns_free_inum(ns->ns.inum);
+		kfree(ns);
+		goto fail;
 	}
 	set_cred_user_ns(nw, ns);
 	return 0;

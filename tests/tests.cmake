@@ -287,6 +287,7 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

@@ -16,6 +16,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/task.h>
 
 namespace {
@@ -307,6 +308,7 @@ void __init proc_root_init(void)
 	proc_create_mount_point("fs/nfsd");
 	proc_tty_init();
 	proc_mkdir("bus", nullptr);
+	proc_sys_init();
 	register_filesystem(&proc_fs_type);
 }
 

@@ -11,6 +11,7 @@
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
 #include <ovrin/pid.h>
+#include <ovrin/proc_net.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
@@ -303,6 +304,7 @@ void __init proc_root_init(void)
 	proc_self_init();
 	proc_thread_self_init();
 	proc_symlink("mounts", nullptr, "self/mounts");
+	proc_net_init();
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);
 	proc_create_mount_point("fs/nfsd");

@@ -2,6 +2,7 @@
 // readers' wait queue, the printk-safe context and the record renderers.
 #pragma once
 
+#include <ovrin/syslog.h>
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk_ringbuffer.h>
@@ -36,7 +37,6 @@ struct irq_work;
 
 __BEGIN_DECLS
 // Where syslog and /dev/kmsg readers sleep until a record is readable.
-extern struct wait_queue_head log_wait;
 extern char __log_buf[];
 extern u32 log_buf_len;
 extern char *log_buf;

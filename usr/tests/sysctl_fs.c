@@ -190,3 +190,81 @@ UTEST(the_scheduler_settings_are_in_the_tree)
 	UT_EXPECT_EQ(write_file("/proc/sys/kernel/sched_latency_ns", "50000"), -EINVAL);
 	UT_EXPECT_EQ(write_file("/proc/sys/kernel/sched_child_runs_first", "0\n"), 2);
 }
+
+UTEST(kmsg_non_blocking_read_when_drained)
+{
+	utest_mount_proc();
+	long fd = open_path("/proc/kmsg", O_RDONLY | O_NONBLOCK);
+	UT_ASSERT(!sys_failed(fd));
+	/* Everything logged so far is read once; then nothing is left. */
+	long r;
+	int reads = 0;
+	while ((r = sys_read((int)fd, text, sizeof text)) > 0)
+		reads++;
+	UT_EXPECT(reads > 0);
+	UT_EXPECT_EQ(r, -EAGAIN);
+	UT_EXPECT_EQ(poll_one((int)fd, POLLIN), 0);
+	sys_close((int)fd);
+}
+
+UTEST(kpageflags_words_are_aligned)
+{
+	utest_mount_proc();
+	long fd = open_path("/proc/kpageflags", O_RDONLY);
+	UT_ASSERT(!sys_failed(fd));
+	unsigned long long words[2];
+	UT_EXPECT_EQ(sys_pread64((int)fd, words, 8, 4), -EINVAL);
+	UT_EXPECT_EQ(sys_pread64((int)fd, words, 12, 0), -EINVAL);
+	UT_EXPECT_EQ(sys_pread64((int)fd, words, 16, 0), 16);
+	sys_close((int)fd);
+}
+
+/* Every frame of RAM has a page: none reads as "no page"; some are free in
+ * the buddy allocator, some hold slab objects, and some are mapped by
+ * processes (with a map count of at least one). */
+UTEST(kpageflags_and_counts_of_all_frames)
+{
+	utest_mount_proc();
+	long flags = open_path("/proc/kpageflags", O_RDONLY);
+	long counts = open_path("/proc/kpagecount", O_RDONLY);
+	UT_ASSERT(!sys_failed(flags) && !sys_failed(counts));
+	static unsigned long long f[512], c[512];
+	long nopage = 0, buddy = 0, slab = 0, mapped = 0, mapped_counted = 0, frames = 0;
+	for (long long pos = 0;; pos += sizeof f) {
+		long n = sys_pread64((int)flags, f, sizeof f, pos);
+		UT_ASSERT(n >= 0);
+		if (n == 0)
+			break;
+		UT_ASSERT(sys_pread64((int)counts, c, sizeof c, pos) == n);
+		for (long i = 0; i < n / 8; i++) {
+			frames++;
+			nopage += (f[i] >> 20) & 1;
+			buddy += (f[i] >> 10) & 1;
+			slab += (f[i] >> 7) & 1;
+			if ((f[i] >> 11) & 1) {
+				mapped++;
+				mapped_counted += c[i] >= 1;
+			}
+		}
+	}
+	sys_close((int)flags);
+	sys_close((int)counts);
+	UT_EXPECT(frames >= 32768);
+	UT_EXPECT_EQ(nopage, 0);
+	UT_EXPECT(buddy > 0);
+	UT_EXPECT(slab > 0);
+	UT_EXPECT(mapped > 0);
+	UT_EXPECT_EQ(mapped_counted, mapped);
+}
+
+UTEST(terminal_drivers_list)
+{
+	utest_mount_proc();
+	UT_ASSERT(read_file("/proc/tty/drivers") > 0);
+	UT_EXPECT_STREQ(text, "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+			      "/dev/console         /dev/console    5       1 system:console\n"
+			      "/dev/ptmx            /dev/ptmx       5       2 system\n"
+			      "serial               /dev/ttyS       4 64-67 serial\n");
+	UT_ASSERT(read_file("/proc/tty/ldiscs") > 0);
+	UT_EXPECT_STREQ(text, "n_tty       0\nn_null     27\n");
+}

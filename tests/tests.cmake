@@ -315,8 +315,9 @@ if(TARGET ovrin-sim)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks"
-            IN_ORDER "Run /etc/checks as init process"
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
+            IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+                     "Run /etc/checks as init process"
                      "bb: echo works"
                      "bb: ls / lists proc"
                      "bb: ls / | wc -l gives 10"
@@ -331,6 +332,15 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: kernel.domainname = bootdom"
+                     "bb: hostname gives nas"
+                     "bb: the file gives box"
+                     "bb: pid_max 100 refused"
+                     "bb: sysctl -a tops: dev fs kernel user vm \n"
+                     "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: /proc/net -> self/net, stat"
+                     "bb: debugfs and tracefs mount"
+                     "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

@@ -184,7 +184,7 @@ set(OVRIN_SIZE_OPTIMISED
     drivers/base drivers/of drivers/clk drivers/bus
     drivers/tty/tty_driver.cpp drivers/tty/serial/serial_register.cpp drivers/tty/serial/serial_config.cpp
     drivers/tty/serial/serial_proc.cpp drivers/tty/serial/serial_pm.cpp
-    fs/proc fs/kernfs fs/sysfs
+    fs/proc fs/kernfs fs/sysfs fs/debugfs fs/tracefs fs/devpts
     fs/namespace_tree.cpp fs/namespace_calls.cpp fs/pnode.cpp fs/super.cpp fs/fs_context.cpp
     fs/fs_parser.cpp fs/proc_namespace.cpp
     crypto
@@ -195,7 +195,8 @@ set(OVRIN_SIZE_OPTIMISED
     lib/uuid.cpp lib/glob.cpp lib/logic_pio.cpp
     kernel/resource.cpp kernel/resource_walk.cpp kernel/params.cpp kernel/user_namespace.cpp
     kernel/user_namespace_maps.cpp kernel/workqueue_create.cpp kernel/groups.cpp
-    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp)
+    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp kernel/sysctl_tables.cpp
+    drivers/char/random_sysctl.cpp)
 set(OVRIN_SIZE_OPTIMISED_SOURCES "")
 foreach(entry ${OVRIN_SIZE_OPTIMISED})
     if(IS_DIRECTORY ${KSRC}/${entry})

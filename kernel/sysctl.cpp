@@ -119,13 +119,21 @@ int proc_get_long(char **buf, size_t *size, unsigned long *val, bool *neg, const
 	return 0;
 }
 
+// Decimal, written out by hand: every numeric read passes here.
 void proc_put_long(char **buf, size_t *size, unsigned long val, bool neg)
 {
 	char tmp[TMPBUFLEN];
-	size_t len = size_t(snprintf(tmp, sizeof(tmp), "%s%lu", neg ? "-" : "", val));
+	char *p = tmp + sizeof(tmp);
+	do {
+		*--p = char('0' + val % 10);
+		val /= 10;
+	} while (val);
+	if (neg)
+		*--p = '-';
+	size_t len = size_t(tmp + sizeof(tmp) - p);
 	if (len > *size)
 		len = *size;
-	memcpy(*buf, tmp, len);
+	memcpy(*buf, p, len);
 	*size -= len;
 	*buf += len;
 }

@@ -268,3 +268,26 @@ UTEST(terminal_drivers_list)
 	UT_ASSERT(read_file("/proc/tty/ldiscs") > 0);
 	UT_EXPECT_STREQ(text, "n_tty       0\nn_null     27\n");
 }
+
+UTEST(random_and_pty_settings)
+{
+	utest_mount_proc();
+	char first[40], second[40];
+	UT_ASSERT(read_file("/proc/sys/kernel/random/uuid") == 37);
+	memcpy(first, text, 38);
+	UT_ASSERT(read_file("/proc/sys/kernel/random/uuid") == 37);
+	UT_EXPECT(strcmp(first, text) != 0);
+	UT_ASSERT(read_file("/proc/sys/kernel/random/boot_id") == 37);
+	memcpy(second, text, 38);
+	UT_ASSERT(read_file("/proc/sys/kernel/random/boot_id") == 37);
+	UT_EXPECT_STREQ(second, text);
+	UT_ASSERT(read_file("/proc/sys/kernel/random/poolsize") > 0);
+	UT_EXPECT_STREQ(text, "256\n");
+	/* Accepted for old programs; nothing changes. */
+	UT_EXPECT_EQ(write_file("/proc/sys/kernel/random/write_wakeup_threshold", "1024\n"), 5);
+	UT_ASSERT(read_file("/proc/sys/kernel/random/write_wakeup_threshold") > 0);
+	UT_EXPECT_STREQ(text, "256\n");
+	UT_ASSERT(read_file("/proc/sys/kernel/pty/max") > 0);
+	UT_EXPECT_STREQ(text, "4096\n");
+	UT_EXPECT_EQ(open_path("/proc/sys/kernel/pty/nr", O_WRONLY), -EACCES);
+}

@@ -234,3 +234,15 @@ OVTEST(debugfs, mount_and_remount_options)
 	EXPECT_EQ(st.mode, umode_t(S_IFDIR | 0700));
 	EXPECT_EQ(st.uid.val, 0U);
 }
+
+// With the boot option "off" nothing can be created or mounted.
+OVTEST(debugfs, switched_off)
+{
+	debugfstest::ensure_registered();
+	unsigned int saved = debugfs_allow;
+	debugfs_allow = 0;
+	EXPECT_EQ(PTR_ERR(debugfs_create_dir("off", nullptr)), -EPERM);
+	EXPECT_EQ(PTR_ERR(debugfs_create_file("off", 0444, nullptr, nullptr, nullptr)), -EPERM);
+	EXPECT_EQ(mount().error, -EPERM);
+	debugfs_allow = saved;
+}

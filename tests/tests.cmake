@@ -299,6 +299,8 @@ if(TARGET ovrin-sim)
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: vmstat lines 116, last nr_unstable 0\n"
+                     "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"

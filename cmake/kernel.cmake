@@ -161,7 +161,7 @@ ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
 # the source root; the tests' own code is never listed (it keeps -O2).  The
 # bench.sim figures show what each choice costs.
 set(OVRIN_SIZE_OPTIMISED
-    init arch/arm/mach-mvebu arch/arm/mach-orion5x arch/arm/plat-orion
+    init arch/arm/mach-mvebu arch/arm/mach-orion5x arch/arm/plat-orion/common.cpp arch/arm/plat-orion/mpp.cpp
     arch/arm/kernel/atags_parse.cpp arch/arm/kernel/atags_proc.cpp arch/arm/kernel/board_startup.cpp
     arch/arm/kernel/boottest.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/devtree.cpp
     arch/arm/kernel/early_print.cpp arch/arm/kernel/early_printk.cpp arch/arm/kernel/machines.cpp
@@ -368,6 +368,8 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
           ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
+          ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
+          ${KSRC}/arch/arm/plat-orion/time.cpp
           ${KSRC}/arch/arm/mach-mvebu/system-controller.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp

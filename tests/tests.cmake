@@ -316,27 +316,33 @@ if(TARGET ovrin-sim)
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
         # to the background job or the shell), its status, and a pipeline
         # over a file written by redirection.
-        ovrin_boot_check(busybox.shell
-            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --send-on "/ # " "uname -m\\n"
-                 --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
-                 --send-on "z2z" "\\x03"
-                 --send-on "/ # " "echo status-$?\\n"
-                 --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
-                 --send-on "/ # " "echo shell-$((40+2))-done\\n"
-                 --exit-on "shell-42-done"
-            IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        # The same on the Orion5x tag-list board, whose console input and
+        # tick come through the platform layer's interrupt controller and
+        # bridge timers.
+        foreach(board kirkwood mv2120)
+            if(board STREQUAL "kirkwood")
+                set(shell_name busybox.shell)
+            else()
+                set(shell_name busybox.shell.${board})
+            endif()
+            ovrin_boot_check(${shell_name}
+                ARGS --board ${board} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                     --send-on "/ # " "uname -m\\n"
+                     --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                     --send-on "z2z" "\\x03"
+                     --send-on "/ # " "echo status-$?\\n"
+                     --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
+                     --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                     --exit-on "shell-42-done"
+                IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        endforeach()
     endif()
-    # The ATAG boards' stand-in interrupt controller and timer deliver no
-    # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
-    # receive, so the console input program sits this one out.
-    set(ATAG_USER_TESTS ${USER_TEST_NAMES})
-    list(REMOVE_ITEM ATAG_USER_TESTS console_echo)
-    list(LENGTH ATAG_USER_TESTS ATAG_USER_TEST_COUNT)
-    string(REPLACE ";" " " atag_programs "${ATAG_USER_TESTS}")
+    # Every program on the Orion5x tag-list board too, the console input
+    # program among them.
+    string(REPLACE ";" " " atag_programs "${USER_TEST_NAMES}")
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
-        IN_ORDER "Run /init as init process" "init: 0 of ${ATAG_USER_TEST_COUNT} programs failed"
+        IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
@@ -509,6 +515,29 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The Kirkwood SoC's identity, read from the first PCIe port's
+    # registers with the port's clock on; the Orion5x tag-list board has no
+    # device tree to find the port in and says nothing.
+    ovrin_boot_check(soc_id.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "mvebu-soc-id: MVEBU SoC ID=0x6281, Rev=0x3\n"
+        UNEXPECTED "mvebu-soc-id: cannot")
+    ovrin_boot_check(soc_id.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120
+        EXPECT "end Kernel panic"
+        UNEXPECTED "mvebu-soc-id")
+    # The Orion5x tag-list board's bridge timers: timer 0 the clock
+    # source, scheduler clock and delay counter, timer 1 the 250 Hz tick
+    # through the bridge cause and the main controller's "orion_irq" chip.
+    ovrin_boot_check(time.mv2120_ticks
+        ARGS ${UNTIL_PANIC} --board mv2120 --time-limit 3 --bootargs "ticktest"
+        EXPECT "boottest: tick: 250 Hz over a second, scheduler clock in step"
+        IN_ORDER "Switching to timer-based delay loop, resolution 6ns"
+                 "sched_clock: 32 bits at 166MHz, resolution 6ns"
+                 "clocksource: orion_clocksource: mask: 0xffffffff"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
+                 "clocksource: Switched to clocksource orion_clocksource"
+        UNEXPECTED "Failed to request irq")
     # The Orion5x SoC's name and timer clock come from its identity in the
     # PCIe block and its straps: an 88F6183 with strap bit 9 clear runs its
     # timers at 133 MHz; the 5281 D0 idles by polling.
@@ -715,9 +744,8 @@ if(TARGET ovrin-sim)
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
-    # UART0 again (from the device tree, or the board's platform data, whose
-    # interrupt the ATAG boards' stand-in controller cannot deliver: polled)
-    # as a 16550A, and the log goes on through it.
+    # UART0 again (from the device tree, or the board's platform data with
+    # main controller input 4) as a 16550A, and the log goes on through it.
     ovrin_boot_check(serial.handover
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
@@ -730,7 +758,7 @@ if(TARGET ovrin-sim)
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
                  "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
                  "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
-                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 0, " ") is a 16550A"
+                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 4, " ") is a 16550A"
                  "Run /sbin/init as init process" "No working init found.")
     # The device-tree driver's choices: a register width it cannot use and
     # a UART the firmware keeps are refused, a 32-bit port with its own
@@ -892,7 +920,8 @@ if(TARGET ovrin-sim)
                "boottest: map bootdata 0xff800000: pmd=0000001e"
                # The internal registers end on an odd MiB: the other half
                # of their pair is kept free.
-               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc"
+               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n"
+               "boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc\n"
                # The static areas are the vmalloc layer's, never given out.
                "boottest: static vm 0xfd000000-0xfdffffff map, held by vmalloc"
         UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
@@ -925,8 +954,8 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Unable to handle" "BUG:")
     ovrin_boot_check(setup.mem_option_atags
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
-              )
+        EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n" "boottest: command line: \"mem=96M boottest\""
+        UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
     # trees as /proc/ioports and /proc/iomem would).
@@ -1097,7 +1126,7 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(setup.atags_size_below_2
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-size1.bin
              --initrd-addr 0x00300000 --r2 0x00300000
-        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line"
+        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n"
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, the command line, an unknown tag stretching to 8
     # bytes before the end of the 2 MiB boot-data window, and there a
@@ -1112,7 +1141,8 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
              --initrd-addr 0x00500000 --r2 0x00500000
         EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
-               "boottest: bank 0: 0x00000000-0x07ffffff\n[    0.000000] boottest: command line")
+               "boottest: bank 0: 0x00000000-0x07ffffff\n"
+        UNEXPECTED "boottest: bank 1")
     # The board's memory-tag repair: a bank off a page boundary is cleared
     # and then ignored as an unknown tag.
     atag_list(${CMAKE_BINARY_DIR}/atags-bad-bank.bin
@@ -1122,7 +1152,8 @@ if(TARGET ovrin-sim)
              --initrd-addr 0x00300000 --r2 0x00300000
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
-               "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line")
+               "boottest: bank 0: 0x00000000-0x03ffffff\n"
+        UNEXPECTED "boottest: bank 1")
     # An initrd tag whose size runs past the top of the address space is no
     # memory region, however small the wrapped size would be.
     atag_list(${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin

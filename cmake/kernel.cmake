@@ -369,7 +369,7 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
           ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
-          ${KSRC}/arch/arm/plat-orion/time.cpp
+          ${KSRC}/arch/arm/plat-orion/time.cpp ${KSRC}/arch/arm/mm/alignment.cpp
           ${KSRC}/arch/arm/mach-mvebu/system-controller.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp

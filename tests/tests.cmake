@@ -258,6 +258,11 @@ if(TARGET ovrin-sim)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)
+    # Misaligned accesses under each policy of /proc/cpu/alignment; the
+    # load-multiple the fix-up refuses is reported before its SIGBUS.
+    ovrin_user_boot_check(alignment PROGRAM alignment
+        EXPECT "Alignment trap: not handling ldm with s-bit set"
+               "Unhandled fault: alignment exception (0x001) at 0x")
     ovrin_user_boot_check(ns PROGRAM ns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back

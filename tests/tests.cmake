@@ -520,6 +520,13 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "no matching timers found" "Failed to initialize")
+    # A panic's backtrace, unwound through the image's tables from the
+    # panic down to the first function of process 1.
+    ovrin_boot_check(backtrace.panic
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        IN_ORDER "Kernel panic - not syncing: VFS: Unable to mount root fs"
+                 " (panic) from " " (kernel_init) from " " (ret_from_fork+0x"
+        UNEXPECTED "unwind: ")
     # The Kirkwood SoC's identity, read from the first PCIe port's
     # registers with the port's clock on; the Orion5x tag-list board has no
     # device tree to find the port in and says nothing.

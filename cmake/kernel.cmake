@@ -296,7 +296,8 @@ list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
     ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp
     ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp ${KSRC}/arch/arm/mm/ioremap.cpp
-    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp)
+    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp
+    ${KSRC}/arch/arm/mm/dma-mapping.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)

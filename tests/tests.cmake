@@ -520,6 +520,14 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The pool of uncached memory for coherent allocations that cannot
+    # sleep: 256 KiB, or what "coherent_pool=" says.
+    ovrin_boot_check(dma.atomic_pool
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "DMA: preallocated 256 KiB pool for atomic coherent allocations")
+    ovrin_boot_check(dma.coherent_pool_option
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "coherent_pool=1M"
+        EXPECT "DMA: preallocated 1024 KiB pool for atomic coherent allocations")
     # A panic's backtrace, unwound through the image's tables from the
     # panic down to the first function of process 1.
     ovrin_boot_check(backtrace.panic
@@ -946,9 +954,10 @@ if(TARGET ovrin-sim)
                # page allocator.
                "boottest: descriptors of holes: 128 pages, 0 of them reserved")
     # A size reaching past 2^64: the bank is cut at the end of the 32-bit
-    # space, not wrapped to a small end.
+    # space, not wrapped to a small end.  The simulated board has no RAM
+    # there: no atomic DMA pool, whose bitmap would come from that bank.
     ovrin_boot_check(setup.mem_option_past_2_64
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest printk.time=0"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 coherent_pool=0 boottest printk.time=0"
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
                "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")

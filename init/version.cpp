@@ -1,10 +1,14 @@
 // The system's name strings: the release, the build's version and the
 // banner printed first at start-up (the release, then how this image was
-// built: compiler, build number and time).
+// built: compiler, build number and time).  The time is the sources' own
+// (build_time.h, made by the build), never the clock's when it ran, so that
+// a commit always builds the same image.
 #include <ovrin/utsname.h>
 
+#include "build_time.h"
+
 #define OVRIN_RELEASE "5.10.0-0.tvn8.35-marvell"
-#define OVRIN_VERSION "#1 " __DATE__ " " __TIME__
+#define OVRIN_VERSION "#1 " OVRIN_BUILD_TIME
 
 extern "C" {
 const char uts_release[] = OVRIN_RELEASE;

@@ -32,6 +32,18 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The same sources build the same kernel wherever they sit and whenever
+# they are built: a second build of a copy at another, longer path gives a
+# byte-identical Image and vmovrin.  Its build folder is kept, so a run
+# after the first recompiles only what changed.
+add_test(NAME check.reproducible
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
+            ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
+            $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+# Started first (a high cost), so that the other tests run beside its build.
+set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
+
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
 # build) run on ovrin-sim checks the boot-loader contract on each board;
@@ -242,6 +254,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # sendfile and splice to the console and to a terminal node: what they
+    # send reaches the console.
+    ovrin_user_boot_check(tty_splice PROGRAM tty_splice
+        EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
+               "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
@@ -269,6 +286,12 @@ if(TARGET ovrin-sim)
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
     ovrin_user_boot_check(procs PROGRAM procs)
+    # pidfds from clone and clone3, polled, signalled and asked for
+    # descriptors; exec by a thread that is not the leader; tracing, with
+    # process 1 itself traced through a group stop.
+    ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
+    ovrin_user_boot_check(ptrace PROGRAM ptrace)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -320,10 +343,11 @@ if(TARGET ovrin-sim)
         # simulated UART: the machine name, a foreground job interrupted by
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
         # to the background job or the shell), its status, and a pipeline
-        # over a file written by redirection.
-        # The same on the Orion5x tag-list board, whose console input and
-        # tick come through the platform layer's interrupt controller and
-        # bridge timers.
+        # over a file written by redirection; and /dev is the kernel's
+        # devtmpfs, with every node it makes, not the archive's few.  The
+        # same on the Orion5x tag-list board, whose console input and tick
+        # come through the platform layer's interrupt controller and bridge
+        # timers.
         foreach(board kirkwood mv2120)
             if(board STREQUAL "kirkwood")
                 set(shell_name busybox.shell)
@@ -332,14 +356,16 @@ if(TARGET ovrin-sim)
             endif()
             ovrin_boot_check(${shell_name}
                 ARGS --board ${board} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                     --send-on "/ # " "uname -m\\n"
+                     --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
+                     --send-on "dev-5-full" "uname -m\\n"
                      --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
                      --send-on "z2z" "\\x03"
                      --send-on "/ # " "echo status-$?\\n"
                      --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
                      --send-on "/ # " "echo shell-$((40+2))-done\\n"
                      --exit-on "shell-42-done"
-                IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+                IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
+                         "shell-42-done")
         endforeach()
     endif()
     # Every program on the Orion5x tag-list board too, the console input

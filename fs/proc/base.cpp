@@ -616,4 +616,9 @@ struct pid *tgid_pidfd_to_pid(const struct file *file)
 	return proc_pid(file_inode(file));
 }
 
+struct pid_namespace *proc_mount_pid_ns(const struct super_block *sb)
+{
+	return proc_sb_info(sb)->pid_ns;
+}
+
 } // extern "C"

@@ -56,6 +56,8 @@ int seq_show(struct seq_file *m, void *)
 		return -ENOENT;
 	seq_printf(m, "pos:\t%lli\nflags:\t0%o\nmnt_id:\t%i\n", (long long)file->f_pos, f_flags,
 		   real_mount(file->f_path.mnt)->mnt_id);
+	if (!seq_has_overflowed(m) && file->f_op->show_fdinfo)
+		file->f_op->show_fdinfo(m, file);
 	fput(file);
 	return 0;
 }

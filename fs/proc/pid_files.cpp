@@ -21,6 +21,7 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mutex.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/namei.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
@@ -524,9 +525,14 @@ ssize_t proc_pid_attr_write(struct file *file, user_ptr<const char> buf, size_t 
 	void *page = memdup_user(buf.cast<const void>(), count);
 	if (IS_ERR(page))
 		return PTR_ERR(page);
-	ssize_t rv = security_setprocattr(PROC_I(inode)->op.lsm,
+	// No exec of this process computes new credentials meanwhile.
+	ssize_t rv = mutex_lock_interruptible(&current->signal->cred_guard_mutex);
+	if (!rv) {
+		rv = security_setprocattr(PROC_I(inode)->op.lsm,
 					  reinterpret_cast<const char *>(file->f_path.dentry->d_name.name), page,
 					  count);
+		mutex_unlock(&current->signal->cred_guard_mutex);
+	}
 	kfree(page);
 	return rv;
 }
@@ -931,10 +937,16 @@ int proc_exe_link(struct dentry *dentry, struct path *exe_path)
 
 int proc_pid_personality(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
 {
-	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH_FSCREDS))
-		return -EPERM;
-	seq_printf(m, "%08x\n", task->personality);
-	return 0;
+	// Judged and read against one program: an exec waits.
+	int err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return err;
+	if (ptrace_may_access(task, PTRACE_MODE_ATTACH_FSCREDS))
+		seq_printf(m, "%08x\n", task->personality);
+	else
+		err = -EPERM;
+	up_read(&task->signal->exec_update_lock);
+	return err;
 }
 
 int proc_pid_limits(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
@@ -997,8 +1009,14 @@ namespace {
 int do_io_accounting(struct task_struct *task, struct seq_file *m, bool whole)
 {
 	struct task_io_accounting acct = task->ioac;
-	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS))
+	// Judged and read against one program: an exec waits.
+	int err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return err;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS)) {
+		up_read(&task->signal->exec_update_lock);
 		return -EACCES;
+	}
 	if (whole && task->signal) {
 		struct task_struct *t;
 		acct = task->signal->ioac;
@@ -1018,6 +1036,7 @@ int do_io_accounting(struct task_struct *task, struct seq_file *m, bool whole)
 		   (unsigned long long)acct.rchar, (unsigned long long)acct.wchar, (unsigned long long)acct.syscr,
 		   (unsigned long long)acct.syscw, (unsigned long long)acct.read_bytes,
 		   (unsigned long long)acct.write_bytes, (unsigned long long)acct.cancelled_write_bytes);
+	up_read(&task->signal->exec_update_lock);
 	return 0;
 }
 } // namespace

@@ -275,6 +275,16 @@ if(TARGET ovrin-sim)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)
+    # Without a unit the probe's read is undefined and nothing is set up.
+    ovrin_boot_check(vfp.not_present
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "VFP support v0.3: not present\n")
+    # The VFP unit, on a board that has one: lazy switching, bounces
+    # finished in software, traps and signal frames.
+    ovrin_user_boot_check(vfp PROGRAM vfp ARGS --vfp
+        EXPECT "VFP support v0.3: implementor 56 architecture 1 part 10 variant 0 rev 0\n"
+               "VFP: Error: unhandled bounce\n" "VFP: EXC 0x40000000 SCR 0x00010000 INST 0xeeb24a40\n"
+               "VFP: s30: 0x")
     # Misaligned accesses under each policy of /proc/cpu/alignment; the
     # load-multiple the fix-up refuses is reported before its SIGBUS.
     ovrin_user_boot_check(alignment PROGRAM alignment
@@ -1228,6 +1238,13 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    # With a VFP unit: the support code's cases run against it.
+    add_test(NAME unit.sim.vfp
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"

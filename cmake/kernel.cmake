@@ -385,7 +385,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/vfp/vfphw.S ${KSRC}/arch/arm/vfp/vfpmodule.cpp ${KSRC}/arch/arm/vfp/vfpsingle.cpp
     ${KSRC}/arch/arm/vfp/vfpdouble.cpp ${KSRC}/arch/arm/kernel/module.cpp ${KSRC}/arch/arm/kernel/module-plts.cpp
     ${KSRC}/arch/arm/kernel/insn.cpp ${KSRC}/arch/arm/kernel/patch.cpp ${KSRC}/arch/arm/kernel/machine_kexec.cpp
-    ${KSRC}/arch/arm/kernel/relocate_kernel.S
+    ${KSRC}/arch/arm/kernel/relocate_kernel.S ${KSRC}/arch/arm/mm/alignment.cpp
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
@@ -398,7 +398,7 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
           ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
-          ${KSRC}/arch/arm/plat-orion/time.cpp ${KSRC}/arch/arm/mm/alignment.cpp
+          ${KSRC}/arch/arm/plat-orion/time.cpp
           ${KSRC}/arch/arm/mach-mvebu/system-controller.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp

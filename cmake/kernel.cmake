@@ -181,7 +181,10 @@ set(OVRIN_SIZE_OPTIMISED
     arch/arm/kernel/memory_banks.cpp arch/arm/kernel/regdump.cpp arch/arm/kernel/reboot.cpp
     arch/arm/kernel/setup.cpp
     arch/arm/mm/init.cpp arch/arm/mm/mmu.cpp arch/arm/mm/mem_types.cpp
-    mm/vmstat_proc.cpp mm/show_mem.cpp
+    mm/vmstat_proc.cpp mm/show_mem.cpp mm/vmstat.cpp
+    arch/arm/vfp/vfpsingle.cpp arch/arm/vfp/vfpdouble.cpp
+    arch/arm/kernel/module.cpp arch/arm/kernel/module-plts.cpp arch/arm/kernel/machine_kexec.cpp
+    arch/arm/kernel/unwind.cpp arch/arm/kernel/stacktrace.cpp
     drivers/base drivers/of drivers/clk drivers/bus
     drivers/tty/tty_driver.cpp drivers/tty/serial/serial_register.cpp drivers/tty/serial/serial_config.cpp
     drivers/tty/serial/serial_proc.cpp drivers/tty/serial/serial_pm.cpp

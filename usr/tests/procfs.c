@@ -2,6 +2,7 @@
  * "status", descriptor links, mount tables, core-dump filter, login uid,
  * memory and namespace links, and the system files "meminfo", "loadavg",
  * "uptime" and "cpuinfo". */
+#include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/format.h>
@@ -74,6 +75,43 @@ UTEST(descriptor_links_lead_to_the_open_files)
 	UT_EXPECT_STREQ(target, "/proc/meminfo");
 	sys_close((int)fd);
 	UT_EXPECT_EQ(syscall4(__NR_readlinkat, AT_FDCWD, (long)path, (long)target, sizeof target), -ENOENT);
+}
+
+/* Reading a descriptor folder comes to an end, whatever the buffer
+ * holds per call, and names each open descriptor once, in order: a
+ * listing that restarted at the last descriptor returned it forever. */
+UTEST(descriptor_folders_list_each_descriptor_once)
+{
+	static const char *const folders[] = {"/proc/self/fd", "/proc/self/fdinfo"};
+	static const unsigned int sizes[] = {32, 64, 1024};
+	utest_mount_proc();
+	for (unsigned int f = 0; f < 2; f++) {
+		for (unsigned int s = 0; s < 3; s++) {
+			long dir = sys_openat(AT_FDCWD, folders[f], O_RDONLY | O_DIRECTORY, 0);
+			UT_ASSERT(!sys_failed(dir));
+			char buf[1024];
+			long got, calls = 0, last = -1, numbers = 0, dir_seen = 0;
+			while ((got = sys_getdents64((int)dir, (struct dirent64 *)buf, sizes[s])) > 0 && ++calls < 64) {
+				for (long off = 0; off < got;) {
+					struct dirent64 *d = (struct dirent64 *)(buf + off);
+					off += d->d_reclen;
+					if (d->d_name[0] == '.')
+						continue;
+					long n = 0;
+					for (const char *c = d->d_name; *c; c++)
+						n = n * 10 + (*c - '0');
+					UT_EXPECT(n > last);
+					last = n;
+					numbers++;
+					dir_seen += n == dir;
+				}
+			}
+			UT_EXPECT_EQ(got, 0);
+			UT_EXPECT_EQ(dir_seen, 1);
+			UT_EXPECT(numbers >= 1 && numbers <= dir + 1);
+			sys_close((int)dir);
+		}
+	}
 }
 
 UTEST(meminfo_starts_with_the_totals)

@@ -5,6 +5,7 @@
 #include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/stat.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -112,6 +113,67 @@ UTEST(descriptor_folders_list_each_descriptor_once)
 			sys_close((int)dir);
 		}
 	}
+}
+
+/* Field n (1-based, counted after the name's closing parenthesis as
+ * field 3) of a stat line. */
+static long stat_field(const char *s, int n)
+{
+	const char *p = s;
+	for (const char *q = s; *q; q++)
+		if (*q == ')')
+			p = q + 2;
+	for (int i = 3; i < n; i++) {
+		while (*p && *p != ' ')
+			p++;
+		if (*p)
+			p++;
+	}
+	long sign = 1, v = 0;
+	if (*p == '-')
+		sign = -1, p++;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (*p++ - '0');
+	return sign * v;
+}
+
+/* The controlling terminal shows in "stat" as its device number (field
+ * 7) with its foreground group (field 8): ps names a process's terminal
+ * from them.  A process without one shows 0 and -1. */
+UTEST(stat_shows_the_controlling_terminal)
+{
+	utest_mount_proc();
+	UT_ASSERT(read_file("/proc/self/stat") > 0);
+	UT_EXPECT_EQ(stat_field(text, 7), 0);
+	UT_EXPECT_EQ(stat_field(text, 8), -1);
+
+	long r = syscall4(__NR_mknodat, AT_FDCWD, (long)"/ttyS0-procfs", S_IFCHR | 0600, (4 << 8) | 64);
+	UT_ASSERT(r == 0 || r == -EEXIST);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		/* A session leader opening a terminal gets it as its own. */
+		syscall0(__NR_setsid);
+		long tty = sys_openat(AT_FDCWD, "/ttyS0-procfs", O_RDWR, 0);
+		long n = tty < 0 ? 0 : utest_read_file("/proc/self/stat", text, sizeof text);
+		sys_write(fds[1], text, n > 0 ? n : 0);
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	sys_close(fds[1]);
+	long got = 0, n;
+	while ((n = sys_read(fds[0], text + got, sizeof text - 1 - got)) > 0)
+		got += n;
+	text[got] = 0;
+	sys_close(fds[0]);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_ASSERT(got > 0);
+	UT_EXPECT_EQ(stat_field(text, 6), pid);
+	UT_EXPECT_EQ(stat_field(text, 7), (4 << 8) | 64);
+	UT_EXPECT_EQ(stat_field(text, 8), pid);
+	sys_unlinkat(AT_FDCWD, "/ttyS0-procfs", 0);
 }
 
 UTEST(meminfo_starts_with_the_totals)

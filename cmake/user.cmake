@@ -226,16 +226,17 @@ if(OVRIN_DEBIAN_OK)
         DEPENDS ${OVRIN_USER_OUT}/debian.overlay ${OVRIN_DEBIAN_STAMP} ${KSRC}/usr/debian/mklist ${deps}
         COMMENT "Listing the Debian image"
         VERBATIM)
-    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian.cpio.gz
+    # The archive itself stays too: the checks boot it uncompressed, which
+    # spares them the inflating.
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.cpio
         COMMAND ${OVRIN_MKCPIO} ${OVRIN_USER_OUT}/debian.list ${OVRIN_USER_OUT}/debian.cpio
         COMMAND sh -c "gzip -9 -n -c ${OVRIN_USER_OUT}/debian.cpio > ${OVRIN_USER_OUT}/debian.cpio.gz"
-        COMMAND ${CMAKE_COMMAND} -E rm ${OVRIN_USER_OUT}/debian.cpio
         DEPENDS ${OVRIN_USER_OUT}/debian.list ${OVRIN_MKCPIO}
         COMMENT "Packing the Debian image debian.cpio.gz"
         VERBATIM)
     add_custom_target(initramfs-debian ALL DEPENDS ${OVRIN_USER_OUT}/debian.cpio.gz)
 else()
-    file(REMOVE ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.list)
+    file(REMOVE ${OVRIN_USER_OUT}/debian.cpio ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.list)
     message(STATUS "The Debian armel packages of usr/debian/packages.resolved are not all under "
         "${OVRIN_DEBIAN_ROOT}: the Debian image and its tests are left out (scripts/setup fetches them)")
 endif()

@@ -325,6 +325,62 @@ if(TARGET ovrin-sim)
                  --exit-on "shell-42-done"
             IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
     endif()
+    # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
+    # scripts/setup staged every package of usr/debian/packages.resolved):
+    # glibc-linked programs as users run them.  /opt/tests/debian-checks
+    # (usr/debian/tests) compares what Debian's tools report with /proc and
+    # with what the same commands give on any system, a line per area.
+    file(GLOB debian_stamp CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/debian-armel/.packages)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved)
+    set(debian_ok FALSE)
+    if(debian_stamp)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_stamp})
+        file(READ ${debian_stamp} staged)
+        file(READ ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved wanted)
+        if(staged STREQUAL wanted)
+            set(debian_ok TRUE)
+        endif()
+    endif()
+    if(debian_ok)
+        set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio.gz)
+        # The same archive uncompressed: a boot without the inflating.
+        set(DEBIAN_CPIO ${OVRIN_TARGET_OUT}/usr/debian.cpio)
+        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged")
+            list(GET group 0 name)
+            list(GET group 1 areas)
+            string(REPLACE " " ";" area_list "${areas}")
+            set(oks "")
+            foreach(a ${area_list})
+                list(APPEND oks "deb: ${a} ok")
+            endforeach()
+            ovrin_boot_check(debian.${name}
+                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_CPIO}
+                     --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
+                IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
+                         "Attempted to kill init! exitcode=0x00000000"
+                UNEXPECTED "deb: FAIL")
+        endforeach()
+        # The login-free bash /init starts on ttyS0, as `make run ROOT=debian`
+        # shows it: the terminal its session's, a foreground job stopped by
+        # ctrl-C, top, strace and perl, and a new shell (without the old
+        # one's variables) once it exits.
+        ovrin_boot_check(debian.shell
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "ps -o tty,stat,comm\\n"
+                 --send-on "ttyS0    R+   ps" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                 --send-on "z2z" "\\x03"
+                 --send-on "root@ovrin:~# " "echo status-$?\\n"
+                 --send-on "status-130" "sleep 2 && top -b -n 1 | head -4\\n"
+                 --send-on "MiB Mem :" "strace -e trace=uname uname -n\\n"
+                 --send-on "= 0" "perl -le 'print 6*7, q(-perl)'\\n"
+                 --send-on "42-perl" "mark=old && exit\\n"
+                 --send-on "root@ovrin:~# " "echo again-$mark-new\\n"
+                 --exit-on "again--new"
+            IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"
+                     "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
+                     "42-perl" "again--new"
+            UNEXPECTED "Segmentation fault" "command not found")
+    endif()
     # The ATAG boards' stand-in interrupt controller and timer deliver no
     # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
     # receive, so the console input program sits this one out.
@@ -1178,12 +1234,13 @@ if(TARGET ovrin-sim)
     set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, and
-    # the Image's size with the simulated Kirkwood board's device tree.
+    # the Image's size with the simulated Kirkwood board's device tree (and
+    # the Debian image's size, when it is built).
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
-                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb)
+                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${DEBIAN_IMAGE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).
@@ -1198,4 +1255,13 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    # The Debian image: its boot to the first bash prompt, and fork, exec
+    # and wait of its dynamically linked /bin/true against the static
+    # program above.
+    if(DEBIAN_IMAGE)
+        add_test(NAME bench.boot.debian
+            COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
+                    ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE} ${DEBIAN_CPIO})
+        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT 120)
+    endif()
 endif()

@@ -23,6 +23,19 @@ set(OVRIN_COMMON_FLAGS
     -O2 -g
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
     -Wmissing-declarations -Wredundant-decls)
+# Nothing the build makes may depend on where the tree or the build sits:
+# source paths (the file names WARN and BUG sites record, the debug
+# information's) are taken relative to the source root, and the build
+# folder is "." (the debug information's working folder, generated
+# sources).  The later map wins where the build folder lies inside the
+# source tree.  The assembler writes the debug information of .S files
+# itself and takes the maps separately.  gdb run from the source root finds
+# the sources.
+set(OVRIN_PREFIX_MAP_FLAGS
+    -ffile-prefix-map=${KSRC}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
+    $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${KSRC}/=>
+    $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${CMAKE_BINARY_DIR}=.>)
+list(APPEND OVRIN_COMMON_FLAGS ${OVRIN_PREFIX_MAP_FLAGS})
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -fno-asynchronous-unwind-tables)
@@ -182,7 +195,8 @@ set(OVRIN_SIZE_OPTIMISED
     lib/uuid.cpp lib/glob.cpp lib/logic_pio.cpp
     kernel/resource.cpp kernel/resource_walk.cpp kernel/params.cpp kernel/user_namespace.cpp
     kernel/user_namespace_maps.cpp kernel/workqueue_create.cpp kernel/groups.cpp
-    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp)
+    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp kernel/irq/proc.cpp
+    mm/truncate.cpp)
 set(OVRIN_SIZE_OPTIMISED_SOURCES "")
 foreach(entry ${OVRIN_SIZE_OPTIMISED})
     if(IS_DIRECTORY ${KSRC}/${entry})
@@ -206,6 +220,14 @@ set_source_files_properties(${OVRIN_DECOMPRESS_SOURCES}
     PROPERTIES INCLUDE_DIRECTORIES "${OVRIN_DECOMPRESS_INCLUDES}")
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
 ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})
+# The version banner's build time is the sources' time (cmake/build_time.cmake),
+# checked at every build.
+add_custom_target(build-time
+    COMMAND ${CMAKE_COMMAND} -DSRC=${KSRC} -DOUT=${GEN}/build_time.h -P ${KSRC}/cmake/build_time.cmake
+    BYPRODUCTS ${GEN}/build_time.h
+    COMMENT "Checking the sources' time for the version banner")
+set_source_files_properties(${KSRC}/init/version.cpp PROPERTIES INCLUDE_DIRECTORIES ${GEN})
+add_dependencies(kcore build-time)
 set(OVRIN_IMAGE_OBJECTS
     $<TARGET_OBJECTS:kcore> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>)
 
@@ -323,14 +345,16 @@ function(ovrin_test_image name)
     # changes of the files it wrote) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
     # every file not its own to the real call, and kernel-thread creations
-    # through a recorder (tests/unit/image/kthread_record.cpp); in the image
+    # through a recorder (tests/unit/image/kthread_record.cpp), and page-table
+    # allocations of other files than their own through a gate a case may
+    # close (tests/unit/image/pte_alloc_gate.cpp); in the image
     # with that fake, the start-up path operations the unpacker calls go to
     # it as well (tests call the real ones as __real_init_...).
     set(wraps -Wl,--wrap=flush_tlb_kernel_range -Wl,--wrap=free_pages_and_swap_cache
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
-              -Wl,--wrap=kthread_create_on_node)
+              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir
@@ -397,8 +421,8 @@ foreach(dts ${OVRIN_UNIT_DTS})
     list(APPEND OVRIN_UNIT_DTBS ${dtb})
 endforeach()
 add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
-add_dependencies(unittest-cases unit-dtbs)
-add_dependencies(bench-cases unit-dtbs)
+add_dependencies(unittest-cases unit-dtbs build-time)
+add_dependencies(bench-cases unit-dtbs build-time)
 set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
     OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
 # --- End of the device-tree test blobs.

@@ -13,7 +13,7 @@ set(OVRIN_USER_FLAGS
     ${OVRIN_ARCH_FLAGS}
     -ffreestanding -nostdlib -nostdinc -fno-pic -fno-stack-protector -fno-common
     -fno-tree-loop-distribute-patterns -fno-toplevel-reorder
-    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers
+    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers ${OVRIN_PREFIX_MAP_FLAGS}
     $<$<COMPILE_LANGUAGE:C>:-std=gnu11>
     $<$<COMPILE_LANGUAGE:CXX>:-std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 # Text from the linker's usual start (0x8000, inside the user range), every

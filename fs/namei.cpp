@@ -274,8 +274,12 @@ int nd_jump_root(struct nameidata *nd)
 
 int d_revalidate(struct dentry *dentry, unsigned int flags)
 {
-	if (dentry->d_flags & DENTRY_OP_REVALIDATE)
+	if (dentry->d_flags & DENTRY_OP_REVALIDATE) {
+		// The file system may wait; a cached-only walk may not.
+		if (flags & WALK_CACHED)
+			return -EAGAIN;
 		return dentry->d_op->d_revalidate(dentry, flags);
+	}
 	return 1;
 }
 
@@ -341,11 +345,13 @@ struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned
 
 int lookup_one_len_common(const char *name, struct dentry *base, int len, struct qstr *this_name)
 {
+	// The length is checked before anything reads the name: a negative
+	// one would hash 4 GiB.
+	if (len <= 0)
+		return -EACCES;
 	this_name->name = reinterpret_cast<const unsigned char *>(name);
 	this_name->len = u32(len);
 	this_name->hash = full_name_hash(base, name, u32(len));
-	if (len <= 0)
-		return -EACCES;
 	if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
 		return -EACCES;
 	for (int i = 0; i < len; i++)
@@ -408,6 +414,9 @@ int follow_automount(struct path *path, int *count, unsigned int lookup_flags)
 		return -EISDIR;
 	if (count && (*count)++ >= MAXSYMLINKS)
 		return -ELOOP;
+	// Mounting waits on the file system: not in a cached-only walk.
+	if (lookup_flags & WALK_CACHED)
+		return -EAGAIN;
 	if (!dentry->d_op || !dentry->d_op->d_automount)
 		return -EISDIR;
 	struct vfsmount *mnt = dentry->d_op->d_automount(path);
@@ -427,6 +436,12 @@ int traverse_mounts_locked(struct path *path, bool *jumped, int *count, unsigned
 	unsigned int flags = READ_ONCE(path->dentry->d_flags);
 	while (flags & managed) {
 		if (flags & DENTRY_MANAGE_TRANSIT) {
+			// The file system may hold the walk here until a
+			// transit ends: not in a cached-only walk.
+			if (lookup_flags & WALK_CACHED) {
+				ret = -EAGAIN;
+				break;
+			}
 			ret = path->dentry->d_op->d_manage(path, false);
 			flags = READ_ONCE(path->dentry->d_flags);
 			if (ret < 0)
@@ -541,6 +556,9 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 	}
 	if ((nd->flags & WALK_NO_SYMLINKS) || (link->mnt->mnt_flags & MOUNT_NOSYMFOLLOW))
 		return err_ptr<const char>(-ELOOP);
+	// Following a link reads it.
+	touch_atime(link);
+	cond_resched();
 	err = security_inode_follow_link(link->dentry, inode, false);
 	if (err)
 		return err_ptr<const char>(err);

@@ -45,6 +45,7 @@ constinit struct signal_struct init_signals = {
 	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.rlim = INIT_RLIMITS,
 	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
+	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
 	// As hrtimer_init would leave it, so that cancelling it at any time
 	// is safe.
 	.real_timer = {.node = {}, ._softexpires = 0, .function = it_real_fn,

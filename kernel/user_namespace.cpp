@@ -14,6 +14,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/task.h>
+#include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/workqueue.h>
 
@@ -59,11 +60,13 @@ void free_user_ns(struct work_struct *)
 		// which may be the last.
 		while (ns) {
 			struct user_namespace *parent = ns->parent;
+			struct ucounts *ucounts = ns->ucounts;
 			free_map(&ns->uid_map);
 			free_map(&ns->gid_map);
 			free_map(&ns->projid_map);
 			ns_free_inum(ns->ns.inum);
 			kfree(ns);
+			dec_ucount(ucounts, UCOUNT_USER_NAMESPACES);
 			bool last = parent && atomic_dec_and_test(&parent->count);
 			ns = last && parent != &init_user_ns ? parent : nullptr;
 		}
@@ -368,19 +371,29 @@ extern "C" int create_user_ns(struct cred *nw)
 	kgid_t group = nw->egid;
 	if (parent->level >= USERNS_MAX_LEVEL)
 		return -ENOSPC;
+	// The owner's count of namespaces in the parent, given back by the
+	// free or by a failure below.
+	struct ucounts *ucounts = inc_ucount(parent, owner, UCOUNT_USER_NAMESPACES);
+	if (!ucounts)
+		return -ENOSPC;
+	int err = -EPERM;
+	struct user_namespace *ns = nullptr;
 	if (current_chrooted())
-		return -EPERM;
+		goto fail;
 	if (!kuid_has_mapping(parent, owner) || !kgid_has_mapping(parent, group))
-		return -EPERM;
-	auto *ns = static_cast<struct user_namespace *>(user_ns_cachep ? kmem_cache_zalloc(user_ns_cachep, GFP_KERNEL)
-									: kzalloc(sizeof(struct user_namespace), GFP_KERNEL));
+		goto fail;
+	err = -ENOMEM;
+	ns = static_cast<struct user_namespace *>(user_ns_cachep ? kmem_cache_zalloc(user_ns_cachep, GFP_KERNEL)
+								 : kzalloc(sizeof(struct user_namespace), GFP_KERNEL));
 	if (!ns)
-		return -ENOMEM;
+		goto fail;
 	ns->parent_could_setfcap = cap_raised(nw->cap_effective, CAP_SETFCAP);
-	if (int err = ns_alloc_inum(&ns->ns.inum); err) {
+	err = ns_alloc_inum(&ns->ns.inum);
+	if (err) {
 		kfree(ns);
-		return err;
+		goto fail;
 	}
+	ns->ucounts = ucounts;
 	ns->ns.ops = &userns_operations;
 	atomic_set(&ns->count, 1);
 	// The credentials' reference on the parent becomes the child's.
@@ -396,6 +409,9 @@ extern "C" int create_user_ns(struct cred *nw)
 	}
 	set_cred_user_ns(nw, ns);
 	return 0;
+fail:
+	dec_ucount(ucounts, UCOUNT_USER_NAMESPACES);
+	return err;
 }
 
 extern "C" int unshare_userns(unsigned long unshare_flags, struct cred **new_cred)

@@ -280,8 +280,9 @@ again:
 		}
 		swp_entry_t entry = pte_to_swp_entry(ptent);
 		if (!is_migration_entry(entry)) {
-			// A file's private copies keep their swap entries.
-			if (unlikely(details))
+			// A file's private copies keep their swap entries, unless
+			// the zap takes copies too.
+			if (unlikely(details && details->check_mapping))
 				continue;
 			rss[MM_SWAPENTS]--;
 		} else {

@@ -531,10 +531,32 @@ void pagevec_remove_exceptionals(struct pagevec *pvec)
 	pvec->nr = (unsigned char)j;
 }
 
+unsigned pagevec_lookup_entries(struct pagevec *pvec, struct address_space *mapping, unsigned long start,
+				unsigned nr_entries, unsigned long *indices)
+{
+	pvec->nr = (unsigned char)find_get_entries(mapping, start, nr_entries, pvec->pages, indices);
+	return pagevec_count(pvec);
+}
+
+unsigned pagevec_lookup_range(struct pagevec *pvec, struct address_space *mapping, unsigned long *start,
+			      unsigned long end)
+{
+	pvec->nr = (unsigned char)find_get_pages_range(mapping, start, end, PAGEVEC_SIZE, pvec->pages);
+	return pagevec_count(pvec);
+}
+
 unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
 				  unsigned long end, xa_mark_t tag)
 {
 	pvec->nr = (unsigned char)find_get_pages_range_tag(mapping, index, end, tag, PAGEVEC_SIZE, pvec->pages);
+	return pagevec_count(pvec);
+}
+
+unsigned pagevec_lookup_range_nr_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				     unsigned long end, xa_mark_t tag, unsigned max_pages)
+{
+	unsigned nr = max_pages < PAGEVEC_SIZE ? max_pages : PAGEVEC_SIZE;
+	pvec->nr = (unsigned char)find_get_pages_range_tag(mapping, index, end, tag, nr, pvec->pages);
 	return pagevec_count(pvec);
 }
 

@@ -32,6 +32,18 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The same sources build the same kernel wherever they sit and whenever
+# they are built: a second build of a copy at another, longer path gives a
+# byte-identical Image and vmovrin.  Its build folder is kept, so a run
+# after the first recompiles only what changed.
+add_test(NAME check.reproducible
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
+            ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
+            $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+# Started first (a high cost), so that the other tests run beside its build.
+set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
+
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
 # build) run on ovrin-sim checks the boot-loader contract on each board;
@@ -242,6 +254,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # sendfile and splice to the console and to a terminal node: what they
+    # send reaches the console.
+    ovrin_user_boot_check(tty_splice PROGRAM tty_splice
+        EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
+               "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
@@ -254,6 +271,10 @@ if(TARGET ovrin-sim)
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
+    # A file cut short under its maps: SIGBUS past the end, zeroes after it.
+    ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Maps of files on a noexec mount never execute.
+    ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
@@ -264,6 +285,12 @@ if(TARGET ovrin-sim)
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
     ovrin_user_boot_check(procs PROGRAM procs)
+    # pidfds from clone and clone3, polled, signalled and asked for
+    # descriptors; exec by a thread that is not the leader; tracing, with
+    # process 1 itself traced through a group stop.
+    ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
+    ovrin_user_boot_check(ptrace PROGRAM ptrace)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -282,6 +309,11 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Listings of /proc/N/fd, fdinfo and task read in many small calls.
+    ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
+    # Who may open what under /proc/N: setgroups, id maps of a process
+    # that is gone, map_files and owners of undumpable processes, timer slack.
+    ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -299,6 +331,9 @@ if(TARGET ovrin-sim)
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"
@@ -313,17 +348,27 @@ if(TARGET ovrin-sim)
         # simulated UART: the machine name, a foreground job interrupted by
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
         # to the background job or the shell), its status, and a pipeline
-        # over a file written by redirection.
+        # over a file written by redirection; and /dev is the kernel's
+        # devtmpfs, with every node it makes, not the archive's few.
         ovrin_boot_check(busybox.shell
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --send-on "/ # " "uname -m\\n"
+                 --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
+                 --send-on "dev-5-full" "uname -m\\n"
                  --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
                  --send-on "z2z" "\\x03"
                  --send-on "/ # " "echo status-$?\\n"
                  --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
                  --send-on "/ # " "echo shell-$((40+2))-done\\n"
                  --exit-on "shell-42-done"
-            IN_ORDER "Run /init as init process" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+            IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        # Everyday listings of the pseudo file systems (which dirty their
+        # directories' access times) leave the console free of warnings.
+        ovrin_boot_check(busybox.no_warnings
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "ls /sys /proc >/dev/null && find /sys >/dev/null && echo listed-$((6*7))\\n"
+                 --exit-on "listed-42"
+            IN_ORDER "Run /init as init process" "listed-42"
+            UNEXPECTED "WARNING" "BUG" "Oops")
     endif()
     # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
     # scripts/setup staged every package of usr/debian/packages.resolved):

@@ -38,8 +38,8 @@ constinit const struct fs_parameter_spec proc_fs_parameters[] = {
 	{},
 };
 
-// Namespaces are not built yet: the one pid namespace lives for ever, so
-// its count only keeps the books.
+// Only the initial pid namespace exists (new ones are refused): it lives
+// for ever, so its count only keeps the books.
 struct pid_namespace *get_pid_ns(struct pid_namespace *ns)
 {
 	refcount_inc(&ns->count);

@@ -303,6 +303,9 @@ struct alignas(8) task_struct {
 	unsigned int sched_remote_wakeup : 1 = 0;
 	unsigned int in_iowait : 1 = 0;
 	unsigned int in_memstall : 1 = 0;
+	// Set while the task runs an exec, from its credential computation
+	// to the end (security modules look at it).
+	unsigned int in_execve : 1 = 0;
 	unsigned long nvcsw = 0;
 	unsigned long nivcsw = 0;
 	struct wake_q_node wake_q = {};

@@ -120,4 +120,6 @@ bool irq_may_run(struct irq_desc *desc);
 // Waits until no hard handler of the line runs; with sync_chip also until
 // the chip no longer holds an event of it active.
 void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
+// The action of every chained line, so that requests see the line busy.
+extern struct irqaction chained_action;
 __END_DECLS

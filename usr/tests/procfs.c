@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/stat.h>
+#include <ovrin/utsname.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -375,4 +376,56 @@ UTEST(syscall_of_self)
 		if (*p == ' ')
 			fields++;
 	UT_EXPECT_EQ(fields, 9);
+}
+
+/* The value after label in text (up to the line's end), or null. */
+static const char *line_after(const char *s, const char *label)
+{
+	unsigned long n = strlen(label);
+	for (; *s; s++)
+		if ((s == text || s[-1] == '\n') && !strncmp(s, label, n))
+			return s + n;
+	return 0;
+}
+
+/* "Groups:" lists the supplementary groups in their sorted order, each
+ * followed by a space; none leaves the single space. */
+UTEST(status_shows_the_supplementary_groups)
+{
+	static const struct {
+		int count;
+		unsigned int groups[4];
+		const char *shown;
+	} cases[] = {
+		{3, {100, 5, 70000}, "5 100 70000 \n"},
+		{1, {0}, "0 \n"},
+		{0, {0}, " \n"},
+	};
+	utest_mount_proc();
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		UT_ASSERT(syscall2(__NR_setgroups, cases[i].count, (long)cases[i].groups) == 0);
+		UT_ASSERT(read_file("/proc/self/status") > 0);
+		const char *groups = line_after(text, "Groups:\t");
+		UT_ASSERT(groups);
+		unsigned long n = strlen(cases[i].shown);
+		if (strncmp(groups, cases[i].shown, n))
+			utest_fail(__FILE__, __LINE__, "Groups:", "case %u: \"%.20s\"", i, groups);
+	}
+}
+
+/* "version" is the banner filled from what uname reports: the system
+ * name, "version" and the release first, the version string last. */
+UTEST(version_is_the_banner_of_uname)
+{
+	utest_mount_proc();
+	struct new_utsname u;
+	UT_ASSERT(sys_newuname(&u) == 0);
+	long len = read_file("/proc/version");
+	UT_ASSERT(len > 0);
+	char head[160], tail[80];
+	user_snprintf(head, sizeof head, "%s version %s (", u.sysname, u.release);
+	user_snprintf(tail, sizeof tail, ") %s\n", u.version);
+	UT_EXPECT_EQ(strncmp(text, head, strlen(head)), 0);
+	long tail_len = (long)strlen(tail);
+	UT_EXPECT(len > tail_len && !strcmp(text + len - tail_len, tail));
 }

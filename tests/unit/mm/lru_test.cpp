@@ -8,6 +8,8 @@
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagevec.h>
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
 
@@ -200,4 +202,23 @@ OVTEST(lru, swap_cluster_size)
 	swap_setup();
 	EXPECT_EQ(page_cluster, 3);
 	totalram_pages_add(ram - 4096);
+
+	// The setting "page-cluster" takes any size from 0 up.
+	struct ctl_table *entry = vm_table;
+	while (entry->procname && strcmp(entry->procname, "page-cluster"))
+		entry++;
+	ASSERT_TRUE(entry->procname != nullptr);
+	auto write = [&](const char *text) {
+		char buf[8];
+		strscpy(buf, text, sizeof buf);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		return entry->proc_handler(entry, 1, buf, &len, &pos);
+	};
+	const int saved = page_cluster;
+	EXPECT_EQ(write("-1"), -EINVAL);
+	EXPECT_EQ(page_cluster, saved);
+	EXPECT_EQ(write("5"), 0);
+	EXPECT_EQ(page_cluster, 5);
+	page_cluster = saved;
 }

@@ -32,6 +32,11 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The Debian image's package list never brings a development or header
+# package in (scripts/debian-packages, which setup runs before fetching).
+add_test(NAME check.debian_packages
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/setup/debian-package-list ${CMAKE_SOURCE_DIR})
+
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a
 # byte-identical Image and vmovrin.  Its build folder is kept, so a run

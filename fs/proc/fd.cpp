@@ -215,8 +215,6 @@ int proc_readfd_common(struct file *file, struct dir_context *ctx, instantiate_t
 		int len = snprintf(name, sizeof(name), "%u", fd);
 		if (!proc_fill_cache(file, ctx, name, unsigned(len), instantiate, p, &data))
 			break;
-		// Emitted: the next call goes on after it.
-		ctx->pos++;
 		cond_resched();
 	}
 out:

@@ -388,17 +388,6 @@ void pmd_clear_bad(pmd_t *pmd)
 	pmd_clear(pmd);
 }
 
-int pmd_none_or_clear_bad(pmd_t *pmd)
-{
-	if (pmd_none(pmd))
-		return 1;
-	if (unlikely(pmd_bad(pmd))) {
-		pmd_clear_bad(pmd);
-		return 1;
-	}
-	return 0;
-}
-
 int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma)
 {
 	unsigned long addr = src_vma->vm_start, end = src_vma->vm_end;

@@ -136,9 +136,12 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
+        endif()
+        if(NOT C_KERNEL)
+            set(C_KERNEL Image)
         endif()
         set(extra "")
         if(C_SAME_AS)
@@ -150,7 +153,7 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
         add_test(NAME boot.${name}
-            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
+            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_KERNEL}
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
                     -P ${BOOT_CHECK})
@@ -347,6 +350,7 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: dmesg shows the start-up log"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -442,6 +446,23 @@ if(TARGET ovrin-sim)
         ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
         IN_ORDER "Run /init as init process" "init: 0 of ${ATAG_USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
+
+    # The images the boards' loader boots (make-uimage): the compressed
+    # kernel in a uImage, checked and decompressed by the simulator's
+    # loader as the board's loader does, on both boards; and on Kirkwood
+    # the uImage with the board's tree appended, with no tree of the
+    # loader's (an empty file), so the kernel boots on the appended one or
+    # not at all.  Anything but a uImage is refused before it runs.
+    foreach(kernel_board "uImage.dtb;kirkwood;--dtb;/dev/null" "uImage;kirkwood" "uImage;mv2120")
+        list(POP_FRONT kernel_board kernel board)
+        ovrin_boot_check(uimage.${board}.${kernel}
+            KERNEL ${kernel}
+            ARGS ${UNTIL_PANIC} --uimage --board ${board} ${kernel_board} --time-limit 5
+                 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "console=ttyS0,115200 rdinit=/bin/selftest"
+            EXPECT "usertest: selftest: PASS" "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops")
+    endforeach()
+    ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
     # found: with no type named, no registered type needs a device, so
@@ -1283,14 +1304,15 @@ if(TARGET ovrin-sim)
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
     set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
-    # and 512 MiB, per page of RAM added, the image's initialised data, and
-    # the Image's size with the simulated Kirkwood board's device tree (and
-    # the Debian image's size, when it is built).
+    # and 512 MiB, per page of RAM added, the image's initialised data, the
+    # size of what the board's loader loads (the uImage with the board's
+    # device tree appended) and the raw Image's with that tree (and the
+    # Debian image's size, when it is built).
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
-                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${DEBIAN_IMAGE})
+                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).

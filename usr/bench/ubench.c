@@ -290,12 +290,19 @@ static void bench_pipe_bw(long n)
 	for (int i = 0; i < WARMUP; i++)
 		write_all(data[1], chunk, CHUNK);
 	check("read", sys_read(done[0], &c, 1));
+	struct rusage before, after;
+	usage(&before);
 	phase("pipe_bw", n, "bytes");
 	start();
 	for (long sent = 0; sent < n; sent += CHUNK)
 		sys_write(data[1], chunk, (__kernel_size_t)(n - sent < CHUNK ? n - sent : CHUNK));
 	sys_read(done[0], &c, 1);
 	stop();
+	usage(&after);
+	/* Each time the writer gives up the processor the reader takes it
+	 * and gives it back: twice this many switches in all. */
+	count("pipe_bw", "switches-of-writer",
+	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
 	sys_close(data[1]);
 	sys_close(done[0]);
 	reap(pid);

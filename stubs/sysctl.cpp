@@ -10,6 +10,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/security.h>
 #include <ovrin/string.h>
+#include <ovrin/swap.h>
 #include <ovrin/sysctl.h>
 
 namespace {
@@ -196,6 +197,8 @@ struct ctl_table vm_table[] = {
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &mmap_rnd_bits_min, .extra2 = &mmap_rnd_bits_max},
 	{.procname = "mmap_min_addr", .data = &dac_mmap_min_addr, .maxlen = sizeof(unsigned long), .mode = 0644,
 	 .proc_handler = mmap_min_addr_handler},
+	{.procname = "page-cluster", .data = &page_cluster, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero_int},
 	{},
 };
 

@@ -32,6 +32,11 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The Debian image's package list never brings a development or header
+# package in (scripts/debian-packages, which setup runs before fetching).
+add_test(NAME check.debian_packages
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/setup/debian-package-list ${CMAKE_SOURCE_DIR})
+
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a
 # byte-identical Image and vmovrin.  Its build folder is kept, so a run
@@ -131,9 +136,12 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
+        endif()
+        if(NOT C_KERNEL)
+            set(C_KERNEL Image)
         endif()
         set(extra "")
         if(C_SAME_AS)
@@ -145,7 +153,7 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
         add_test(NAME boot.${name}
-            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/Image
+            COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_KERNEL}
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
                     -P ${BOOT_CHECK})
@@ -271,6 +279,10 @@ if(TARGET ovrin-sim)
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
+    # A file cut short under its maps: SIGBUS past the end, zeroes after it.
+    ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Maps of files on a noexec mount never execute.
+    ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
@@ -320,6 +332,11 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Listings of /proc/N/fd, fdinfo and task read in many small calls.
+    ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
+    # Who may open what under /proc/N: setgroups, id maps of a process
+    # that is gone, map_files and owners of undumpable processes, timer slack.
+    ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -339,6 +356,9 @@ if(TARGET ovrin-sim)
                      "bb: meminfo lines off the layout: 0\n"
                      "bb: vmstat lines 116, last nr_unstable 0\n"
                      "bb: zoneinfo zones Normal HighMem Movable \n"
+                     "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
                      "bb: a background job gives 0"
@@ -347,6 +367,7 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: dmesg shows the start-up log"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -377,6 +398,70 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "shell-42-done")
         endforeach()
+        # Everyday listings of the pseudo file systems (which dirty their
+        # directories' access times) leave the console free of warnings.
+        ovrin_boot_check(busybox.no_warnings
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "ls /sys /proc >/dev/null && find /sys >/dev/null && echo listed-$((6*7))\\n"
+                 --exit-on "listed-42"
+            IN_ORDER "Run /init as init process" "listed-42"
+            UNEXPECTED "WARNING" "BUG" "Oops")
+    endif()
+    # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
+    # scripts/setup staged every package of usr/debian/packages.resolved):
+    # glibc-linked programs as users run them.  /opt/tests/debian-checks
+    # (usr/debian/tests) compares what Debian's tools report with /proc and
+    # with what the same commands give on any system, a line per area.
+    file(GLOB debian_stamp CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/debian-armel/.packages)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved)
+    set(debian_ok FALSE)
+    if(debian_stamp)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_stamp})
+        file(READ ${debian_stamp} staged)
+        file(READ ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved wanted)
+        if(staged STREQUAL wanted)
+            set(debian_ok TRUE)
+        endif()
+    endif()
+    if(debian_ok)
+        set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio.gz)
+        # The same archive uncompressed: a boot without the inflating.
+        set(DEBIAN_CPIO ${OVRIN_TARGET_OUT}/usr/debian.cpio)
+        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged")
+            list(GET group 0 name)
+            list(GET group 1 areas)
+            string(REPLACE " " ";" area_list "${areas}")
+            set(oks "")
+            foreach(a ${area_list})
+                list(APPEND oks "deb: ${a} ok")
+            endforeach()
+            ovrin_boot_check(debian.${name}
+                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_CPIO}
+                     --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
+                IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
+                         "Attempted to kill init! exitcode=0x00000000"
+                UNEXPECTED "deb: FAIL")
+        endforeach()
+        # The login-free bash /init starts on ttyS0, as `make run ROOT=debian`
+        # shows it: the terminal its session's, a foreground job stopped by
+        # ctrl-C, top, strace and perl, and a new shell (without the old
+        # one's variables) once it exits.
+        ovrin_boot_check(debian.shell
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "ps -o tty,stat,comm\\n"
+                 --send-on "ttyS0    R+   ps" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                 --send-on "z2z" "\\x03"
+                 --send-on "root@ovrin:~# " "echo status-$?\\n"
+                 --send-on "status-130" "sleep 2 && top -b -n 1 | head -4\\n"
+                 --send-on "MiB Mem :" "strace -e trace=uname uname -n\\n"
+                 --send-on "= 0" "perl -le 'print 6*7, q(-perl)'\\n"
+                 --send-on "42-perl" "mark=old && exit\\n"
+                 --send-on "root@ovrin:~# " "echo again-$mark-new\\n"
+                 --exit-on "again--new"
+            IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"
+                     "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
+                     "42-perl" "again--new"
+            UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input
     # program among them.
@@ -385,6 +470,23 @@ if(TARGET ovrin-sim)
         ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
+
+    # The images the boards' loader boots (make-uimage): the compressed
+    # kernel in a uImage, checked and decompressed by the simulator's
+    # loader as the board's loader does, on both boards; and on Kirkwood
+    # the uImage with the board's tree appended, with no tree of the
+    # loader's (an empty file), so the kernel boots on the appended one or
+    # not at all.  Anything but a uImage is refused before it runs.
+    foreach(kernel_board "uImage.dtb;kirkwood;--dtb;/dev/null" "uImage;kirkwood" "uImage;mv2120")
+        list(POP_FRONT kernel_board kernel board)
+        ovrin_boot_check(uimage.${board}.${kernel}
+            KERNEL ${kernel}
+            ARGS ${UNTIL_PANIC} --uimage --board ${board} ${kernel_board} --time-limit 5
+                 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "console=ttyS0,115200 rdinit=/bin/selftest"
+            EXPECT "usertest: selftest: PASS" "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops")
+    endforeach()
+    ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
     # found: with no type named, no registered type needs a device, so
@@ -1274,13 +1376,15 @@ if(TARGET ovrin-sim)
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
     set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
-    # and 512 MiB, per page of RAM added, the image's initialised data, and
-    # the Image's size with the simulated Kirkwood board's device tree.
+    # and 512 MiB, per page of RAM added, the image's initialised data, the
+    # size of what the board's loader loads (the uImage with the board's
+    # device tree appended) and the raw Image's with that tree (and the
+    # Debian image's size, when it is built).
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
-                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb)
+                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).
@@ -1295,4 +1399,13 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    # The Debian image: its boot to the first bash prompt, and fork, exec
+    # and wait of its dynamically linked /bin/true against the static
+    # program above.
+    if(DEBIAN_IMAGE)
+        add_test(NAME bench.boot.debian
+            COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
+                    ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE} ${DEBIAN_CPIO})
+        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT 120)
+    endif()
 endif()

@@ -456,6 +456,13 @@ if(TARGET ovrin-sim)
                  --send-on "MiB Mem :" "strace -e trace=uname uname -n\\n"
                  --send-on "= 0" "perl -le 'print 6*7, q(-perl)'\\n"
                  --send-on "42-perl" "mark=old && exit\\n"
+                 # The line's echo, then the old shell's own "exit": the next
+                 # line is typed at the new shell's prompt, never while the
+                 # old one leaves (its end hangs the line up and drops what
+                 # was typed ahead).  The spaces in between are harmless
+                 # whether they are dropped or lead the next line.
+                 --send-on "&& exit" " "
+                 --send-on "exit" " "
                  --send-on "root@ovrin:~# " "echo again-$mark-new\\n"
                  --exit-on "again--new"
             IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"

@@ -16,6 +16,10 @@ const char uts_version[] = OVRIN_VERSION;
 // No distribution package wraps this build.
 const char uts_package_version[] = "";
 
-const char ovrin_banner[] = "Ovrin version " OVRIN_RELEASE " (ovrin@build) (arm-none-eabi-gcc " __VERSION__
-			    ") " OVRIN_VERSION "\n";
+#define OVRIN_BUILT_BY " (ovrin@build) (arm-none-eabi-gcc " __VERSION__ ") "
+
+const char ovrin_banner[] = "Ovrin version " OVRIN_RELEASE OVRIN_BUILT_BY OVRIN_VERSION "\n";
+// The same with the system name, release and version left open, for
+// /proc/version to fill from the reader's namespace.
+const char ovrin_proc_banner[] = "%s version %s" OVRIN_BUILT_BY "%s\n";
 }

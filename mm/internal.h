@@ -208,8 +208,10 @@ __END_DECLS
 static __always_inline unsigned long zone_pfnblock_migratetype(const struct zone *zone,
 								unsigned long pfn)
 {
-	unsigned long bitidx = ((pfn - (zone->zone_start_pfn & ~(pageblock_nr_pages - 1))) >>
-				pageblock_order) * NR_PAGEBLOCK_BITS;
+	// The pageblock's index from the zone's first pageblock: pfn is in the
+	// zone, so the difference of the two block numbers is that index.
+	unsigned long bitidx = ((pfn >> pageblock_order) - (zone->zone_start_pfn >> pageblock_order)) *
+			       NR_PAGEBLOCK_BITS;
 	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
 	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
 }

@@ -520,6 +520,11 @@ int security_task_setscheduler(struct task_struct *p)
 	return INT_HOOK(task_setscheduler, 0, p);
 }
 
+int security_task_getscheduler(struct task_struct *p)
+{
+	return INT_HOOK(task_getscheduler, 0, p);
+}
+
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, const struct cred *cred)
 {
 	return INT_HOOK(task_kill, 0, p, info, sig, cred);

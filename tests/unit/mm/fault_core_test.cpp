@@ -13,7 +13,9 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/libfs.h>
 #include <ovrin/mm.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/rmap.h>
@@ -320,5 +322,62 @@ OVTEST(fault_core, bad_page_map_report_and_its_rate_limit)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("BUG: Bad page map: 4 messages suppressed\n");
 	EXPECT_LOGGED("BUG: Bad page map in process");
+	tainted_mask = saved_taint;
+}
+
+// The report names the area's handlers: its fault operation, its file's
+// mmap and the file's readpage.
+OVTEST(fault_core, bad_page_map_report_names_the_handlers)
+{
+	const unsigned long saved_taint = tainted_mask;
+	static const struct file_operations fops = {.mmap = generic_file_mmap};
+	static const struct address_space_operations aops = {.readpage = simple_readpage};
+	static struct address_space pages;
+	static struct file file;
+	pages.a_ops = &aops;
+	file.f_op = &fops;
+	file.f_mapping = &pages;
+	user_mm um;
+	struct vm_area_struct *vma = um.add(BASE, BASE + P, VM_READ, &generic_file_vm_ops);
+	ASSERT_TRUE(vma != nullptr);
+	vma->vm_file = &file; // for the report only: the area is not in the file's tree
+	jiffies = jiffies + 61 * HZ;
+	ovtest_capture_start();
+	print_bad_pte(vma, BASE, 0x383, nullptr);
+	ovtest_capture_stop();
+	vma->vm_file = nullptr;
+	EXPECT_LOGGED("fault:filemap_fault mmap:generic_file_mmap readpage:simple_readpage\n");
+	tainted_mask = saved_taint;
+}
+
+// 60 reports a window: the window starts at the first report after the
+// last one ended, however few that one printed.
+OVTEST(fault_core, bad_page_map_window_restarts_after_a_quiet_minute)
+{
+	const unsigned long saved_taint = tainted_mask;
+	user_mm um;
+	struct vm_area_struct *vma = um.add(BASE, BASE + P, RW);
+	auto reports = [&](unsigned n) {
+		unsigned shown = 0;
+		for (unsigned i = 0; i < n; i++) {
+			ovtest_capture_start();
+			print_bad_pte(vma, BASE, 0x383, nullptr);
+			ovtest_capture_stop();
+			shown += ovtest_captured_contains("BUG: Bad page map in");
+		}
+		return shown;
+	};
+	jiffies = jiffies + 61 * HZ;
+	EXPECT_EQ(reports(1), 1u);
+	// A minute later a burst: its own window of 60.
+	jiffies = jiffies + 61 * HZ;
+	EXPECT_EQ(reports(100), 60u);
+	jiffies = jiffies + 30 * HZ;
+	EXPECT_EQ(reports(5), 0u);
+	jiffies = jiffies + 31 * HZ;
+	ovtest_capture_start();
+	print_bad_pte(vma, BASE, 0x383, nullptr);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("BUG: Bad page map: 45 messages suppressed\n");
 	tainted_mask = saved_taint;
 }

@@ -326,3 +326,36 @@ UTEST(information_about_other_files)
 	UT_EXPECT_EQ(info(fd, &pi, sizeof(pi), 0), -EINVAL);
 	sys_close(fd);
 }
+
+static long write_file(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write(fd, text, strlen(text));
+	sys_close(fd);
+	return r;
+}
+
+/* The two settings under /proc/sys/kernel. */
+UTEST(settings)
+{
+	static const char unpriv[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
+	static const char stats[] = "/proc/sys/kernel/bpf_stats_enabled";
+	char text[16];
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_EQ(utest_read_file(unpriv, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "2\n");
+	UT_EXPECT_EQ(write_file(unpriv, "3"), -EINVAL);
+	UT_EXPECT_EQ(write_file(unpriv, "0"), 1);
+	UT_EXPECT_EQ(utest_read_file(unpriv, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "0\n");
+	UT_EXPECT_EQ(write_file(unpriv, "2"), 1);
+
+	UT_EXPECT_EQ(utest_read_file(stats, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "0\n");
+	UT_EXPECT_EQ(write_file(stats, "1"), 1);
+	UT_EXPECT_EQ(utest_read_file(stats, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "1\n");
+	UT_EXPECT_EQ(write_file(stats, "0"), 1);
+}

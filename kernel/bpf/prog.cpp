@@ -645,6 +645,9 @@ void bpf_prog_get_stats(const struct bpf_prog *prog, struct bpf_prog_stats *stat
 
 unsigned int bpf_prog_run_counted(const struct bpf_prog *prog, const void *ctx)
 {
+	// Programs made inside the kernel without a record keep no counts.
+	if (!prog->aux || !prog->aux->stats)
+		return prog->bpf_func(ctx, prog->insnsi);
 	u64 start = sched_clock();
 	unsigned int ret = prog->bpf_func(ctx, prog->insnsi);
 	struct bpf_prog_stats *st = this_cpu_ptr(prog->aux->stats);

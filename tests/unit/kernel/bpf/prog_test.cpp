@@ -9,6 +9,7 @@
 #include <ovrin/filter.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
+#include <ovrin/percpu.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -182,4 +183,35 @@ OVTEST(bpf_prog, program_arrays)
 	EXPECT_EQ(empty, bpf_prog_array_alloc(0, GFP_KERNEL));
 	EXPECT_TRUE(bpf_prog_array_is_empty(empty));
 	bpf_prog_array_free(empty);
+}
+
+// Runs are counted only while the statistics switch is held.
+OVTEST(bpf_prog, run_statistics)
+{
+	static_prog<2> p;
+	struct bpf_prog_aux aux = {};
+	aux.stats = alloc_percpu(struct bpf_prog_stats);
+	ASSERT_TRUE(aux.stats);
+	p.prog.aux = &aux;
+	p.insns[0] = BPF_MOV64_IMM(0, 3);
+	p.insns[1] = BPF_EXIT_INSN();
+	p.prog.len = 2;
+	p.prog.bpf_func = bpf_prog_entry(0);
+	// Another program without a record of its own.
+	static_prog<2> bare;
+	bare.insns[0] = BPF_MOV64_IMM(0, 4);
+	bare.insns[1] = BPF_EXIT_INSN();
+	bare.prog.bpf_func = bpf_prog_entry(0);
+
+	EXPECT_EQ(bpf_prog_run(&p.prog, nullptr), 3u);
+	bpf_stats_enabled_key++;
+	EXPECT_EQ(bpf_prog_run(&p.prog, nullptr), 3u);
+	EXPECT_EQ(bpf_prog_run(&p.prog, nullptr), 3u);
+	EXPECT_EQ(bpf_prog_run(&bare.prog, nullptr), 4u);
+	bpf_stats_enabled_key--;
+	EXPECT_EQ(bpf_prog_run(&p.prog, nullptr), 3u);
+	struct bpf_prog_stats stats;
+	bpf_prog_get_stats(&p.prog, &stats);
+	EXPECT_EQ(stats.cnt, 2ULL);
+	free_percpu(aux.stats);
 }

@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/binfmts.h>
+#include <ovrin/cgroup.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -34,8 +35,10 @@
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
 #include <ovrin/personality.h>
+#include <ovrin/pid.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/printk.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
@@ -322,8 +325,12 @@ void free_bprm(struct ovrin_binprm *bprm)
 		acct_arg_size(bprm, 0);
 		mmput(bprm->mm);
 	}
-	if (bprm->cred)
+	// Credentials not committed: the exec ends here, and so does its
+	// hold on the credential guard.
+	if (bprm->cred) {
+		mutex_unlock(&current->signal->cred_guard_mutex);
 		abort_creds(bprm->cred);
+	}
 	if (bprm->file) {
 		allow_write_access(bprm->file);
 		fput(bprm->file);
@@ -514,7 +521,9 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 {
 	struct task_struct *me = current;
 	// No tracer may attach between the look at who traces this process
-	// and the new credentials.
+	// and the new credentials.  The guard stays held while bprm->cred
+	// is (free_bprm lets it go), and once they are committed until the
+	// new image is set up (setup_new_exec).
 	if (mutex_lock_interruptible(&me->signal->cred_guard_mutex))
 		return -ERESTARTNOINTR;
 	bprm->cred = prepare_exec_creds();
@@ -523,6 +532,7 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 		return -ENOMEM;
 	}
 	check_unsafe_exec(bprm);
+	me->in_execve = 1;
 	// The tracer knows the process by the pid it had before the exec.
 	pid_t old_vpid = 0;
 	{
@@ -547,18 +557,18 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 		goto out;
 	// No audit to tell yet; the restartable-sequence registration goes
 	// with the old image.
+	ptrace_event(PTEV_EXEC, unsigned(old_vpid));
 	end_unsafe_exec();
-	mutex_unlock(&me->signal->cred_guard_mutex);
+	me->in_execve = 0;
 	current->rseq = nullptr;
 	current->rseq_event_mask = 0;
-	ptrace_event(PTEV_EXEC, unsigned(old_vpid));
 	return retval;
 out:
 	// After the point of no return there is no old image to go back to.
 	if (bprm->point_of_no_return && !fatal_signal_pending(current))
 		force_sig(SIGSEGV);
 	end_unsafe_exec();
-	mutex_unlock(&me->signal->cred_guard_mutex);
+	me->in_execve = 0;
 	return retval;
 }
 
@@ -661,31 +671,38 @@ int shift_arg_pages(struct vm_area_struct *vma, unsigned long shift)
 	if (__vma_adjust(vma, new_start, old_end, vma->vm_pgoff, nullptr, nullptr))
 		return -ENOMEM;
 
+	int err = 0;
 	{
 		ovrin::spin_lock_guard lock(mm->page_table_lock);
 		for (unsigned long addr = old_start; addr < old_end; addr += PAGE_SIZE) {
 			pmd_t *from = pmd_offset(mm, addr);
 			if (pmd_none(from))
 				continue;
+			// An entry leaves its place only when the new one has a
+			// table to take it: short of memory, every page is still
+			// mapped, at its old address or its new one, inside the
+			// widened area, and goes with the space.
+			pmd_t *to = pmd_offset(mm, addr - shift);
+			if (pmd_none(to)) {
+				spin_unlock(&mm->page_table_lock);
+				err = __pte_alloc(mm, to);
+				spin_lock(&mm->page_table_lock);
+				if (err)
+					break;
+			}
 			pte_t *src = pte_offset_map(from, addr);
 			pte_t entry = ptep_get_and_clear(mm, addr, src);
 			pte_unmap(src);
 			if (!entry)
 				continue;
-			pmd_t *to = pmd_offset(mm, addr - shift);
-			if (pmd_none(to)) {
-				spin_unlock(&mm->page_table_lock);
-				int err = __pte_alloc(mm, to);
-				spin_lock(&mm->page_table_lock);
-				if (err)
-					return -ENOMEM;
-			}
 			pte_t *dst = pte_offset_map(to, addr - shift);
 			set_pte_at(mm, addr - shift, dst, entry);
 			pte_unmap(dst);
 		}
 	}
 	flush_tlb_mm(mm);
+	if (err)
+		return -ENOMEM;
 	lru_add_drain();
 
 	struct mmu_gather tlb;
@@ -722,42 +739,96 @@ int unshare_sighand(struct task_struct *me)
 	return 0;
 }
 
-// Ends the other threads of the group; the caller goes on alone.
+// Ends the other threads of the group; the caller goes on alone, as its
+// leader: a thread that was not takes the old leader's pid, its place in
+// the task list and among its parent's children, and the old leader
+// (by then a zombie) is released.
 int de_thread(struct task_struct *tsk)
 {
 	struct signal_struct *sig = tsk->signal;
-	if (!thread_group_empty(tsk)) {
-		struct sighand_struct *sighand = tsk->sighand;
-		{
-			ovrin::spin_lock_irqsave_guard lock(sighand->siglock);
-			if ((sig->flags & SGF_GROUP_EXIT) || (sig->group_exit_task && sig->group_exit_task != tsk))
-				return -EAGAIN;
-			sig->group_exit_task = tsk;
-			sig->notify_count = zap_other_threads(tsk);
-			if (tsk != tsk->group_leader)
-				sig->notify_count--;
-		}
-		while (sig->notify_count) {
-			__set_current_state(TASK_KILLABLE);
-			if (fatal_signal_pending(tsk)) {
-				__set_current_state(TASK_RUNNING);
-				ovrin::spin_lock_irqsave_guard lock(sighand->siglock);
-				sig->group_exit_task = nullptr;
-				sig->notify_count = 0;
-				return -EAGAIN;
-			}
-			schedule();
-		}
-		__set_current_state(TASK_RUNNING);
-		// A thread that is not the leader cannot take the leader's
-		// place yet: that needs exit's release of the old leader.
-		if (tsk != tsk->group_leader)
+	struct sighand_struct *sighand = tsk->sighand;
+	if (thread_group_empty(tsk))
+		goto alone;
+	{
+		ovrin::spin_lock_irqsave_guard lock(sighand->siglock);
+		if ((sig->flags & SGF_GROUP_EXIT) || sig->group_exit_task)
 			return -EAGAIN;
+		sig->group_exit_task = tsk;
+		sig->notify_count = zap_other_threads(tsk);
+		// The old leader is waited for apart, below.
+		if (!thread_group_leader(tsk))
+			sig->notify_count--;
+	}
+	// Each release of another thread counts down and wakes us at 0.
+	for (;;) {
+		set_current_state(TASK_KILLABLE);
+		if (!READ_ONCE(sig->notify_count))
+			break;
+		if (fatal_signal_pending(tsk))
+			goto killed;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+
+	if (!thread_group_leader(tsk)) {
+		struct task_struct *leader = tsk->group_leader;
+		// Its exit wakes us (exit_notify, with notify_count negative);
+		// until then it is still on its way out.
+		for (;;) {
+			cgroup_threadgroup_change_begin(tsk);
+			spin_lock_irq(&tasklist_lock);
+			sig->notify_count = -1;
+			if (likely(leader->exit_state))
+				break;
+			__set_current_state(TASK_KILLABLE);
+			spin_unlock_irq(&tasklist_lock);
+			cgroup_threadgroup_change_end(tsk);
+			schedule();
+			if (fatal_signal_pending(tsk))
+				goto killed;
+		}
+		// The process keeps its age, its pid and its place: only the
+		// thread id that was ours goes, with the old leader.
+		tsk->start_time = leader->start_time;
+		tsk->start_boottime = leader->start_boottime;
+		exchange_tids(tsk, leader);
+		transfer_pid(leader, tsk, PIDTYPE_TGID);
+		transfer_pid(leader, tsk, PIDTYPE_PGID);
+		transfer_pid(leader, tsk, PIDTYPE_SID);
+		list_replace(&leader->tasks, &tsk->tasks);
+		list_replace_init(&leader->sibling, &tsk->sibling);
+		tsk->group_leader = tsk;
+		leader->group_leader = tsk;
+		tsk->exit_signal = SIGCHLD;
+		leader->exit_signal = -1;
+		BUG_ON(leader->exit_state != EXIT_ZOMBIE);
+		leader->exit_state = EXIT_DEAD;
+		// A tracer may be waiting for the zombie, which no wait will
+		// report now.
+		if (unlikely(leader->ptrace))
+			__wake_up_parent(leader, leader->parent);
+		spin_unlock_irq(&tasklist_lock);
+		cgroup_threadgroup_change_end(tsk);
+		release_task(leader);
+	}
+	{
+		ovrin::spin_lock_irqsave_guard lock(sighand->siglock);
 		sig->group_exit_task = nullptr;
 		sig->notify_count = 0;
 	}
+alone:
 	tsk->exit_signal = SIGCHLD;
+	BUG_ON(!thread_group_leader(tsk));
 	return 0;
+
+killed:
+	__set_current_state(TASK_RUNNING);
+	{
+		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+		sig->group_exit_task = nullptr;
+		sig->notify_count = 0;
+	}
+	return -EAGAIN;
 }
 
 // Makes the processor use mm now: the loader writes to it at once.
@@ -782,14 +853,20 @@ void set_exe_file(struct mm_struct *mm, struct file *file)
 }
 
 // Installs the new address space as the current task's own and drops the
-// old one.
+// old one.  Returns 0 with the exec-update lock held for writing (until
+// setup_new_exec), or an error without it.
 int exec_mmap(struct mm_struct *mm)
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *old_mm = current->mm;
 	exec_mm_release(tsk, old_mm);
-	if (old_mm && mmap_read_lock_killable(old_mm))
+	int ret = down_write_killable(&tsk->signal->exec_update_lock);
+	if (ret)
+		return ret;
+	if (old_mm && mmap_read_lock_killable(old_mm)) {
+		up_write(&tsk->signal->exec_update_lock);
 		return -EINTR;
+	}
 
 	struct mm_struct *active_mm;
 	{
@@ -988,7 +1065,7 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 
 	retval = unshare_sighand(me);
 	if (retval)
-		return retval;
+		goto out_unlock;
 	// The old program's timers do not outlive it.
 	exit_itimers(me);
 
@@ -1007,36 +1084,50 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	}
 	me->sas_ss_sp = me->sas_ss_size = 0;
 
-	const struct cred *now = current_cred();
-	if ((bprm->interp_flags & BINPRM_FLAGS_ENFORCE_NONDUMP) || !uid_eq(now->euid, now->uid) ||
-	    !gid_eq(now->egid, now->gid))
-		set_dumpable(current->mm, suid_dumpable);
-	else
-		set_dumpable(current->mm, 1);
-
-	const char *name = strrchr(bprm->filename, '/');
-	__set_task_comm(me, name ? name + 1 : bprm->filename, true);
+	{
+		const struct cred *now = current_cred();
+		if ((bprm->interp_flags & BINPRM_FLAGS_ENFORCE_NONDUMP) || !uid_eq(now->euid, now->uid) ||
+		    !gid_eq(now->egid, now->gid))
+			set_dumpable(current->mm, suid_dumpable);
+		else
+			set_dumpable(current->mm, 1);
+		const char *name = strrchr(bprm->filename, '/');
+		__set_task_comm(me, name ? name + 1 : bprm->filename, true);
+	}
 	WRITE_ONCE(me->self_exec_id, me->self_exec_id + 1);
 	flush_signal_handlers(me, 0);
 
+	security_bprm_committing_creds(bprm);
 	commit_creds(bprm->cred);
 	bprm->cred = nullptr;
+	security_bprm_committed_creds(bprm);
 
 	if (bprm->have_execfd) {
 		retval = get_unused_fd_flags(0);
 		if (retval < 0)
-			return retval;
+			goto out_unlock;
 		fd_install(unsigned(retval), bprm->executable);
 		bprm->executable = nullptr;
 		bprm->execfd = retval;
 	}
+	// Both locks stay held until setup_new_exec.
 	return 0;
+
+out_unlock:
+	up_write(&me->signal->exec_update_lock);
+	// Uncommitted credentials still hold the guard for free_bprm.
+	if (!bprm->cred)
+		mutex_unlock(&me->signal->cred_guard_mutex);
+	return retval;
 }
 
 void setup_new_exec(struct ovrin_binprm *bprm)
 {
-	arch_pick_mmap_layout(current->mm, &bprm->rlim_stack);
-	current->mm->task_size = TASK_SIZE;
+	struct task_struct *me = current;
+	arch_pick_mmap_layout(me->mm, &bprm->rlim_stack);
+	me->mm->task_size = TASK_SIZE;
+	up_write(&me->signal->exec_update_lock);
+	mutex_unlock(&me->signal->cred_guard_mutex);
 }
 
 int setup_arg_pages(struct ovrin_binprm *bprm, unsigned long stack_top, int executable_stack)

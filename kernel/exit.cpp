@@ -354,7 +354,7 @@ extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 	info.si_signo = sig;
 	info.si_errno = 0;
 	info.si_pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
-	info.si_uid = task_uid(tsk).val;
+	info.si_uid = from_kuid_munged(task_cred_xxx(parent, user_ns), task_uid(tsk));
 	info._sifields._sigchld._utime =
 		long(nsec_to_clock_t(tsk->utime + tsk->signal->utime));
 	info._sifields._sigchld._stime =

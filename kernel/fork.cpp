@@ -5,6 +5,7 @@
 // the release of a task after its last reference.
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <ovrin/anon_inodes.h>
 #include <ovrin/bug.h>
 #include <ovrin/completion.h>
 #include <ovrin/clone_args.h>
@@ -20,6 +21,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/random.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
@@ -159,6 +161,7 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
 	mutex_init(&sig->cred_guard_mutex);
+	init_rwsem(&sig->exec_update_lock);
 	// The interval timers start disarmed.
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = it_real_fn;
@@ -383,6 +386,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	struct multiprocess_signals delayed;
 	int retval;
 	int pidfd = -1;
+	struct file *pidfile = nullptr;
 
 	if ((clone_flags & (CF_NEW_MOUNT_NS | CF_SHARE_FS)) == (CF_NEW_MOUNT_NS | CF_SHARE_FS))
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
@@ -434,7 +438,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	INIT_LIST_HEAD(&p->trc_holdout_list);
 
 	retval = -EAGAIN;
-	if (atomic_read(&p->real_cred->user->processes) >= static_cast<int>(current->signal->rlim[RLIMIT_NPROC].rlim_cur)) {
+	// Compared unsigned: an unlimited limit is the largest count of all.
+	if (static_cast<unsigned long>(atomic_read(&p->real_cred->user->processes)) >= task_rlimit(current, RLIMIT_NPROC)) {
 		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
 			goto bad_fork_free;
 	}
@@ -502,11 +507,21 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		}
 	}
 	if (clone_flags & CF_PIDFD) {
-		// No descriptor table exists yet to hold a pidfd.
-		retval = pidfd_create(pid, O_RDWR | O_CLOEXEC);
+		// The number is reserved now and the file made, but both are
+		// the caller's only once nothing can fail any more: until then
+		// another thread sharing the table cannot see (or close and
+		// reuse) the descriptor.
+		retval = get_unused_fd_flags(O_RDWR | O_CLOEXEC);
 		if (retval < 0)
 			goto bad_fork_free_pid;
 		pidfd = retval;
+		pidfile = anon_inode_getfile("[pidfd]", &pidfd_fops, pid, O_RDWR | O_CLOEXEC);
+		if (IS_ERR(pidfile)) {
+			put_unused_fd(unsigned(pidfd));
+			retval = int(PTR_ERR(pidfile));
+			goto bad_fork_free_pid;
+		}
+		get_pid(pid);
 		retval = -EFAULT;
 		if (put_user(pidfd, args->pidfd))
 			goto bad_fork_put_pidfd;
@@ -602,6 +617,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		total_forks++;
 		hlist_del_init(&delayed.node);
 	}
+	if (pidfile)
+		fd_install(unsigned(pidfd), pidfile);
 
 	sched_post_fork(p, args);
 	if (p->mm && (clone_flags & (CF_SHARE_VM | CF_SAME_GROUP | CF_VFORK)) == CF_SHARE_VM)
@@ -611,8 +628,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 bad_fork_cancel:
 	// The guard above has dropped the task-list lock.
 bad_fork_put_pidfd:
-	if (pidfd >= 0)
-		close_fd(static_cast<unsigned int>(pidfd));
+	if (pidfile) {
+		fput(pidfile);
+		put_unused_fd(unsigned(pidfd));
+	}
 bad_fork_free_pid:
 	if (pid != &init_struct_pid)
 		free_pid(pid);

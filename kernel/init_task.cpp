@@ -45,6 +45,7 @@ constinit struct signal_struct init_signals = {
 	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.rlim = INIT_RLIMITS,
 	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
+	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
 	// As hrtimer_init would leave it, so that cancelling it at any time
 	// is safe.
 	.real_timer = {.node = {}, ._softexpires = 0, .function = it_real_fn,
@@ -94,15 +95,6 @@ constinit struct task_struct init_task = {
 	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 };
-}
-
-// The task named by the running stack's thread_info; a stack that names
-// none (a test's hand-made one) counts as the boot task's.  Never traced:
-// the tracer itself asks for it, and every system call does, often twice.
-extern "C" notrace struct task_struct *get_current(void)
-{
-	struct task_struct *t = current_thread_info()->task;
-	return t ? t : &init_task;
 }
 
 // The task's fault record; no task means the current one.

@@ -11,6 +11,13 @@
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/pid.h>
+#include <ovrin/poll.h>
+#include <uapi/ovrin/epoll.h>
+#include <ovrin/proc_fs.h>
+#include <ovrin/ptrace.h>
+#include <ovrin/rwsem.h>
+#include <ovrin/sched_mm.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -19,6 +26,7 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task.h>
 
 
 extern "C" {
@@ -396,20 +404,79 @@ extern "C" void __init pid_idr_init(void)
 		kmem_cache_create("pid", sizeof(struct pid), 4, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 
-extern "C" {
-constinit const struct file_operations pidfd_fops = {};
+// ---- pidfds ----
+
+namespace {
+
+struct pid *pidfd_file_pid(const struct file *file)
+{
+	return static_cast<struct pid *>(file->private_data);
 }
 
-// The pid of a pidfd with a reference, or -EBADF when fd is not one.
-extern "C" struct pid *pidfd_get_pid(int fd)
+// Readable once the whole thread group has exited, reaped or not.
+__poll_t pidfd_poll(struct file *file, struct poll_table_struct *pts)
 {
-	struct file *f = fd < 0 ? nullptr : fget(static_cast<unsigned int>(fd));
-	if (!f)
-		return static_cast<struct pid *>(ERR_PTR(-EBADF));
-	// The file layer keeps no private data yet, so no open file is a pidfd.
-	fput(f);
-	return static_cast<struct pid *>(ERR_PTR(-EBADF));
+	struct pid *pid = pidfd_file_pid(file);
+	poll_wait(file, &pid->wait_pidfd, pts);
+	return thread_group_exited(pid) ? EPOLLIN | EPOLLRDNORM : 0;
 }
+
+int pidfd_release(struct inode *, struct file *file)
+{
+	struct pid *pid = pidfd_file_pid(file);
+	file->private_data = nullptr;
+	put_pid(pid);
+	return 0;
+}
+
+// The pid as the /proc mount showing the record numbers it: -1 once no
+// task uses it, 0 when that namespace does not see it; with the numbers
+// of the deeper namespaces after it.
+void pidfd_show_fdinfo(struct seq_file *m, struct file *file)
+{
+	struct pid *pid = pidfd_file_pid(file);
+	struct pid_namespace *ns = proc_mount_pid_ns(file_inode(m->file)->i_sb);
+	pid_t nr = pid_has_task(pid, PIDTYPE_PID) ? pid_nr_ns(pid, ns) : -1;
+	seq_put_decimal_ll(m, "Pid:\t", nr);
+	seq_put_decimal_ll(m, "\nNSpid:\t", nr);
+	if (nr > 0)
+		for (unsigned int i = ns->level + 1; i <= pid->level; i++)
+			seq_put_decimal_ll(m, "\t", pid->numbers[i].nr);
+	seq_putc(m, '\n');
+}
+
+} // namespace
+
+extern "C" {
+
+constinit const struct file_operations pidfd_fops = {
+	.poll = pidfd_poll,
+	.release = pidfd_release,
+	.show_fdinfo = pidfd_show_fdinfo,
+};
+
+struct pid *pidfd_pid(const struct file *file)
+{
+	if (file->f_op != &pidfd_fops)
+		return static_cast<struct pid *>(ERR_PTR(-EBADF));
+	return pidfd_file_pid(file);
+}
+
+struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags)
+{
+	struct fd f = fdget(fd);
+	if (!f.file)
+		return static_cast<struct pid *>(ERR_PTR(-EBADF));
+	struct pid *pid = pidfd_pid(f.file);
+	if (!IS_ERR(pid)) {
+		get_pid(pid);
+		*flags = f.file->f_flags;
+	}
+	fdput(f);
+	return pid;
+}
+
+} // extern "C"
 
 extern "C" int pidfd_create(struct pid *pid, unsigned int flags)
 {
@@ -438,19 +505,53 @@ extern "C" long sys_pidfd_open(pid_t upid, unsigned int flags)
 	return fd;
 }
 
+namespace {
+
+// A new reference to the file at descriptor fd of task, or an error:
+// taken under the task's exec-update lock, so that the right to take it
+// is judged against the program that holds it.
+struct file *pidfd_fget(struct task_struct *task, int fd)
+{
+	int ret = down_read_killable(&task->signal->exec_update_lock);
+	if (ret)
+		return static_cast<struct file *>(ERR_PTR(ret));
+	struct file *file;
+	if (ptrace_may_access(task, PTRACE_MODE_ATTACH_REALCREDS))
+		file = fd < 0 ? nullptr : fget_task(task, unsigned(fd));
+	else
+		file = static_cast<struct file *>(ERR_PTR(-EPERM));
+	up_read(&task->signal->exec_update_lock);
+	return file ? file : static_cast<struct file *>(ERR_PTR(-EBADF));
+}
+
+} // namespace
+
 extern "C" long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;
-	struct pid *pid = pidfd_get_pid(pidfd);
-	if (IS_ERR(pid))
-		return PTR_ERR(pid);
-	struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);
-	put_pid(pid);
-	if (!task)
-		return -ESRCH;
-	// No task has a descriptor table yet: the target holds no fd.
-	(void)fd;
-	put_task_struct(task);
-	return -EBADF;
+	struct fd f = fdget(unsigned(pidfd));
+	if (!f.file)
+		return -EBADF;
+	struct pid *pid = pidfd_pid(f.file);
+	long ret;
+	if (IS_ERR(pid)) {
+		ret = PTR_ERR(pid);
+	} else {
+		struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);
+		if (!task) {
+			ret = -ESRCH;
+		} else {
+			struct file *file = pidfd_fget(task, fd);
+			put_task_struct(task);
+			if (IS_ERR(file)) {
+				ret = PTR_ERR(file);
+			} else {
+				ret = __receive_fd(-1, file, user_ptr<int>(), O_CLOEXEC);
+				fput(file);
+			}
+		}
+	}
+	fdput(f);
+	return ret;
 }

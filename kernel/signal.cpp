@@ -14,12 +14,15 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/mm_struct.h>
 #include <ovrin/pid.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
+#include <ovrin/proc_fs.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
@@ -69,6 +72,19 @@ bool in_class(int sig, unsigned long mask)
 {
 	return sig < SIGRTMIN && (M(sig) & mask);
 }
+// An entry that a fault raised for a synchronous signal.
+constexpr bool synchronous_fault(int sig, int code)
+{
+	return code > SI_USER && sig < SIGRTMIN && (M(sig) & SYNCHRONOUS_MASK);
+}
+// Every number a queue may hold is judged without a shift past the word.
+static_assert([] {
+	for (int sig = 1; sig <= _NSIG; sig++)
+		if (synchronous_fault(sig, 1) != (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGTRAP ||
+						  sig == SIGFPE || sig == SIGSYS))
+			return false;
+	return true;
+}());
 bool sig_kernel_only(int sig) { return in_class(sig, KERNEL_ONLY_MASK); }
 bool sig_kernel_stop(int sig) { return in_class(sig, STOP_MASK); }
 bool sig_kernel_ignore(int sig) { return in_class(sig, IGNORE_MASK); }
@@ -388,15 +404,20 @@ struct sigqueue *collect_one(int sig, struct sigpending *list, bool *more)
 	return first;
 }
 
-void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info)
+// Takes the oldest entry of sig off the queue into info; *rearm tells
+// whether it was a POSIX timer's own entry, whose delivery re-arms the
+// timer (a record of the same shape queued by a process is only data).
+void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info, bool *rearm)
 {
 	bool more;
 	struct sigqueue *first = collect_one(sig, list, &more);
+	*rearm = false;
 	if (!more)
 		sigdelset(&list->signal, sig);
 	if (first) {
 		list_del_init(&first->list);
 		memcpy(info, &first->info, sizeof *info);
+		*rearm = (first->flags & SQ_PREALLOC) && info->si_code == SI_TIMER && info->si_sys_private;
 		__sigqueue_free(first);
 	} else {
 		// Pending without information: as if sent by kill from nowhere.
@@ -406,11 +427,11 @@ void collect_signal(int sig, struct sigpending *list, kernel_siginfo_t *info)
 	}
 }
 
-int __dequeue_signal(struct sigpending *pending, const sigset_t *mask, kernel_siginfo_t *info)
+int __dequeue_signal(struct sigpending *pending, const sigset_t *mask, kernel_siginfo_t *info, bool *rearm)
 {
 	int sig = next_signal(pending, mask);
 	if (sig)
-		collect_signal(sig, pending, info);
+		collect_signal(sig, pending, info, rearm);
 	return sig;
 }
 
@@ -908,9 +929,10 @@ extern "C" int next_signal(struct sigpending *pending, const sigset_t *mask)
 
 extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, kernel_siginfo_t *info)
 {
-	int signr = __dequeue_signal(&tsk->pending, mask, info);
+	bool rearm = false;
+	int signr = __dequeue_signal(&tsk->pending, mask, info, &rearm);
 	if (!signr) {
-		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info);
+		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info, &rearm);
 		// A periodic ITIMER_REAL runs again from the moment its signal is
 		// taken, so that a blocked SIGALRM does not pile up expiries.
 		if (unlikely(signr == SIGALRM))
@@ -921,7 +943,7 @@ extern "C" int dequeue_signal(struct task_struct *tsk, const sigset_t *mask, ker
 		return 0;
 	// Likewise a periodic POSIX timer, which publishes its overrun count
 	// in what is delivered.
-	if (unlikely(info->si_code == SI_TIMER && info->si_sys_private)) {
+	if (unlikely(rearm)) {
 		// A CPU-time timer re-arms under its target's handler lock,
 		// which may be this one: it is let go meanwhile (interrupts
 		// stay off).
@@ -950,8 +972,7 @@ extern "C" int dequeue_synchronous_signal(kernel_siginfo_t *info)
 	struct sigqueue *q, *sync = nullptr;
 	list_for_each_entry(q, &pending->list, list)
 	{
-		if ((q->info.si_code > SI_USER) && (M(q->info.si_signo) & SYNCHRONOUS_MASK) &&
-		    q->info.si_signo < SIGRTMIN) {
+		if (synchronous_fault(q->info.si_signo, q->info.si_code)) {
 			sync = q;
 			break;
 		}
@@ -1023,15 +1044,42 @@ extern "C" long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, user_ptr<c
 	return do_tkill(tgid, pid, sig, &info);
 }
 
+namespace {
+
+// The process a pidfd names, or a /proc/<pid> directory open as one.
+struct pid *pidfd_to_pid(const struct file *file)
+{
+	struct pid *pid = pidfd_pid(file);
+	return IS_ERR(pid) ? tgid_pidfd_to_pid(file) : pid;
+}
+
+// Whether the caller's pid namespace is one of those that number pid.
+bool pid_visible_to_current(struct pid *pid)
+{
+	struct pid_namespace *active = task_active_pid_ns(current);
+	return active && active->level <= pid->level && pid->numbers[active->level].ns == active;
+}
+
+} // namespace
+
 extern "C" long sys_pidfd_send_signal(int pidfd, int sig, user_ptr<const struct siginfo> uinfo, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;
-	struct pid *pid = pidfd_get_pid(pidfd);
-	if (IS_ERR(pid))
+	struct fd f = fdget(static_cast<unsigned int>(pidfd));
+	if (!f.file)
+		return -EBADF;
+	struct pid *pid = pidfd_to_pid(f.file);
+	if (IS_ERR(pid)) {
+		fdput(f);
 		return PTR_ERR(pid);
+	}
+	get_pid(pid);
+	fdput(f);
 	kernel_siginfo_t kinfo;
-	int ret;
+	int ret = -EINVAL;
+	if (!pid_visible_to_current(pid))
+		goto out;
 	if (uinfo) {
 		ret = copy_siginfo_from_user(&kinfo, uinfo);
 		if (ret)
@@ -1159,6 +1207,18 @@ void do_freezer_trap(void)
 	task_work_run();
 }
 
+// Whether a traced thread may stop for its tracer (task-list lock held):
+// not once the tracer has gone, nor while the thread's memory is being
+// dumped and the tracer shares it (the tracer may be the dumper, waiting
+// for this thread).
+bool may_ptrace_stop(struct task_struct *t)
+{
+	if (!t->ptrace)
+		return false;
+	struct mm_struct *mm = t->mm;
+	return !(mm && mm->core_state && mm == t->parent->mm);
+}
+
 // A traced thread stops and lets its tracer choose what it gets.
 int ptrace_signal(int signr, kernel_siginfo_t *info)
 {
@@ -1172,9 +1232,10 @@ int ptrace_signal(int signr, kernel_siginfo_t *info)
 		clear_siginfo(info);
 		info->si_signo = signr;
 		info->si_code = SI_USER;
+		// From the tracer, as this task knows it.
 		struct task_struct *tracer = current->parent;
 		info->si_pid = task_pid_vnr(tracer);
-		info->si_uid = task_uid(tracer).val;
+		info->si_uid = from_kuid_munged(current_cred()->user_ns, task_uid(tracer));
 	}
 	if (sigismember(&current->blocked, signr)) {
 		send_signal(signr, info, current, PIDTYPE_PID);
@@ -1211,7 +1272,8 @@ extern "C" bool task_participate_group_stop(struct task_struct *task)
 	if (!WARN_ON_ONCE(sig->group_stop_count == 0))
 		sig->group_stop_count--;
 	if (!sig->group_stop_count && !(sig->flags & SGF_STOP_STOPPED)) {
-		sig->flags = SGF_STOP_STOPPED;
+		// Only the stop state changes: an init stays unkillable.
+		sig->flags = (sig->flags & ~SGF_STOP_MASK) | SGF_STOP_STOPPED;
 		return true;
 	}
 	return false;
@@ -1230,8 +1292,9 @@ extern "C" void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptrac
 	clear_siginfo(&info);
 	info.si_signo = SIGCHLD;
 	info.si_code = why;
-	info.si_pid = task_pid_vnr(tsk);
-	info.si_uid = task_uid(tsk).val;
+	// The ids as the receiver knows them.
+	info.si_pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
+	info.si_uid = from_kuid_munged(task_cred_xxx(parent, user_ns), task_uid(tsk));
 	info._sifields._sigchld._utime = long(nsec_to_clock_t(tsk->utime));
 	info._sifields._sigchld._stime = long(nsec_to_clock_t(tsk->stime));
 	switch (why) {
@@ -1274,7 +1337,7 @@ extern "C" void ptrace_stop(int exit_code, int why, int clear_code, kernel_sigin
 
 	unsigned long tl;
 	spin_lock_irqsave(&tasklist_lock, tl);
-	if (t->ptrace) {
+	if (may_ptrace_stop(t)) {
 		do_notify_parent_cldstop(t, true, why);
 		if (gstop_done && t->parent != t->real_parent)
 			do_notify_parent_cldstop(t, false, why);
@@ -1303,8 +1366,9 @@ extern "C" void ptrace_do_notify(int signr, int exit_code, int why)
 	clear_siginfo(&info);
 	info.si_signo = signr;
 	info.si_code = exit_code;
+	// The task as it sees itself.
 	info.si_pid = task_pid_vnr(current);
-	info.si_uid = current_uid().val;
+	info.si_uid = from_kuid_munged(current_cred()->user_ns, current_uid());
 	ptrace_stop(exit_code, why, 1, &info);
 }
 

@@ -458,14 +458,11 @@ extern "C" long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, 
 		type = PIDTYPE_PID;
 		if (upid < 0)
 			return -EINVAL;
-		pid = pidfd_get_pid(upid);
+		unsigned int f_flags = 0;
+		pid = pidfd_get_pid(static_cast<unsigned int>(upid), &f_flags);
 		if (IS_ERR(pid))
 			return PTR_ERR(pid);
-		struct fd f = fdget(static_cast<unsigned int>(upid));
-		if (f.file) {
-			nonblock = f.file->f_flags & O_NONBLOCK;
-			fdput(f);
-		}
+		nonblock = f_flags & O_NONBLOCK;
 		break;
 	}
 	default:

@@ -10,9 +10,11 @@
 #include <ovrin/mm.h>
 #include <ovrin/oom.h>
 #include <ovrin/pid.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_debug.h>
 #include <ovrin/sched_mm.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/stacktrace.h>
@@ -27,10 +29,24 @@ struct pid_namespace *proc_pid_ns(const struct super_block *sb)
 	return proc_sb_info(sb)->pid_ns;
 }
 
-// The privileged reports need the right to attach to the task.
+// The privileged reports need the right to attach to the task, judged
+// against the program that runs while they read: an exec of the task
+// waits for them.  0 with the lock held, or an error without it.
 int lock_trace(struct task_struct *task)
 {
-	return ptrace_may_access(task, PTRACE_MODE_ATTACH_FSCREDS) ? 0 : -EPERM;
+	int err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return err;
+	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH_FSCREDS)) {
+		up_read(&task->signal->exec_update_lock);
+		return -EPERM;
+	}
+	return 0;
+}
+
+void unlock_trace(struct task_struct *task)
+{
+	up_read(&task->signal->exec_update_lock);
 }
 
 // "sched": the scheduler's report; any write clears the statistics.
@@ -109,6 +125,7 @@ int proc_pid_syscall(struct seq_file *m, struct pid_namespace *, struct pid *, s
 		seq_printf(m, "%d 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx\n", info.data.nr,
 			   info.data.args[0], info.data.args[1], info.data.args[2], info.data.args[3],
 			   info.data.args[4], info.data.args[5], info.sp, info.data.instruction_pointer);
+	unlock_trace(task);
 	return 0;
 }
 
@@ -127,6 +144,7 @@ int proc_pid_stack(struct seq_file *m, struct pid_namespace *, struct pid *, str
 		unsigned int nr = stack_trace_save_tsk(task, entries, MAX_STACK_TRACE_DEPTH, 0);
 		for (unsigned int i = 0; i < nr; i++)
 			seq_printf(m, "[<0>] %pB\n", reinterpret_cast<void *>(entries[i]));
+		unlock_trace(task);
 	}
 	kfree(entries);
 	return err;

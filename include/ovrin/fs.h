@@ -3,10 +3,6 @@
 // memory core asks of a file: its address space (its page cache, the areas
 // that map it, its writeback error state) with the file system's page
 // operations, the per-file readahead state and one I/O request (kiocb).
-//
-// The file namespace core and the open-file layer are not built yet: these
-// records carry the fields their present users read, and the calls on them
-// are stood in for (stubs/README.md).
 #pragma once
 
 #include <ovrin/atomic.h>
@@ -387,6 +383,8 @@ struct file_operations {
 	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *pos, size_t len,
 				unsigned int flags);
 	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t size, loff_t *pos, int more);
+	// Appends the file kind's own lines to its /proc/N/fdinfo record.
+	void (*show_fdinfo)(struct seq_file *m, struct file *f);
 	// The file system's own copy and clone between two of its files.
 	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
 				   unsigned int flags);

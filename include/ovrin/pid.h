@@ -104,10 +104,14 @@ pid_t pid_vnr(struct pid *pid);
 pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns);
 struct pid_namespace *task_active_pid_ns(struct task_struct *task);
 
-// pidfds: anonymous files that name a pid.
+// pidfds: anonymous files that name a pid (their private data, one
+// reference held).  pidfd_pid gives the pid of such a file, or -EBADF for
+// any other; pidfd_get_pid the pid of descriptor fd with a reference and
+// the file's open flags, or -EBADF.
 extern const struct file_operations pidfd_fops;
 int pidfd_create(struct pid *pid, unsigned int flags);
-struct pid *pidfd_get_pid(int fd);
+struct pid *pidfd_pid(const struct file *file);
+struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags);
 __END_DECLS
 
 static inline pid_t pid_nr(struct pid *pid)

@@ -16,9 +16,11 @@ struct inode;
 struct kiocb;
 struct iov_iter;
 struct poll_table_struct;
+struct pid_namespace;
 struct proc_dir_entry;
 struct seq_file;
 struct seq_operations;
+struct super_block;
 struct vm_area_struct;
 
 typedef unsigned int __poll_t;
@@ -91,6 +93,8 @@ extern struct file_system_type proc_fs_type;
 void proc_flush_pid(struct pid *pid);
 // The pid of a file opened on a /proc/N directory, or -EBADF.
 struct pid *tgid_pidfd_to_pid(const struct file *file);
+// The pid namespace whose processes a proc mount shows.
+struct pid_namespace *proc_mount_pid_ns(const struct super_block *sb);
 // A free inode number of /proc (also the numbers of namespace files): 0
 // or -errno.
 int proc_alloc_inum(unsigned int *inum);

@@ -303,6 +303,9 @@ struct alignas(8) task_struct {
 	unsigned int sched_remote_wakeup : 1 = 0;
 	unsigned int in_iowait : 1 = 0;
 	unsigned int in_memstall : 1 = 0;
+	// Set while the task runs an exec, from its credential computation
+	// to the end (security modules look at it).
+	unsigned int in_execve : 1 = 0;
 	unsigned long nvcsw = 0;
 	unsigned long nivcsw = 0;
 	struct wake_q_node wake_q = {};
@@ -622,9 +625,6 @@ void wake_q_add(struct wake_q_head *head, struct task_struct *task);
 void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task);
 // Wakes every queued task in order and drops the references.
 void wake_up_q(struct wake_q_head *head);
-
-// The boot thread, later the idle task.
-extern struct task_struct init_task;
 
 // Whether addr lies in the scheduler's own code (skipped by get_wchan).
 int in_sched_functions(unsigned long addr);

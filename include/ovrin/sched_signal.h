@@ -11,6 +11,7 @@
 #include <ovrin/posix-timers.h>
 #include <ovrin/refcount.h>
 #include <ovrin/resource.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/spinlock.h>
@@ -86,6 +87,11 @@ struct signal_struct {
 	// Held by exec while it computes and installs the new credentials,
 	// and by a ptrace attach between its access check and the link.
 	struct mutex cred_guard_mutex;
+	// Written by exec from the switch to the new image's memory until
+	// that image is set up; read by whoever must judge the process and
+	// use what it judged (its memory, descriptors, reports) against one
+	// and the same program.
+	struct rw_semaphore exec_update_lock;
 
 	// What the group's dead threads used (folded in as each is
 	// released) and what its reaped children used (folded in by the

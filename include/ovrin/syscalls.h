@@ -94,7 +94,7 @@ long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned 
 			   user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
 
 // 103: syslog(type, buffer, length) (kernel/printk).
-long __se_sys_syslog(long type, long buf, long len);
+long sys_syslog(int type, user_ptr<char> buf, int len);
 
 // 78, 79: the time of day and the zone; either pointer may be null
 // (kernel/time).
@@ -494,4 +494,8 @@ long sys_splice(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t>
 		unsigned int flags);
 long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
 long sys_vmsplice(int fd, user_ptr<const struct iovec> uiov, unsigned long nr_segs, unsigned int flags);
+// BPF (kernel/bpf): 386 bpf.
+union bpf_attr;
+long sys_bpf(int cmd, user_ptr<union bpf_attr> uattr, unsigned int size);
+
 __END_DECLS

@@ -446,8 +446,12 @@ extern "C" int common_timer_set(struct k_itimer *timr, int flags, struct itimers
 	// delivered but does not re-arm.
 	timr->it_requeue_pending = (timr->it_requeue_pending + 2) & ~1;
 	timr->it_overrun_last = 0;
-	if (!new_setting->it_value.tv_sec && !new_setting->it_value.tv_nsec)
+	if (!new_setting->it_value.tv_sec && !new_setting->it_value.tv_nsec) {
+		// Disarmed as when made: a timer without a signal, whose state
+		// is read from its expiry, has none left.
+		hrtimer_set_expires(&timr->it.real.timer, 0);
 		return 0;
+	}
 	timr->it_interval = timespec64_to_ktime(new_setting->it_interval);
 	ktime_t expires = timespec64_to_ktime(new_setting->it_value);
 	bool sigev_none = timr->it_sigev_notify == SIGEV_NONE;

@@ -194,6 +194,52 @@ UTEST(raising_a_hard_limit_needs_the_capability)
 	UT_EXPECT_EQ(in_child(hard_limit_child), 0);
 }
 
+/* What a fork gives: 0 when it made a child (reaped here), else its
+ * error. */
+static long try_fork(void)
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(0);
+	if (pid < 0)
+		return pid;
+	sys_wait4((int)pid, 0, 0, 0);
+	return 0;
+}
+
+/* User 1000, alone in its processes, under each process limit: an
+ * unlimited one lets it fork; one at its count of processes does not. */
+static int process_limit_child(void)
+{
+	struct rlimit r = {RLIM_INFINITY, RLIM_INFINITY};
+	if (sys_setrlimit(RLIMIT_NPROC, &r))
+		return 1;
+	if (!become_user())
+		return 2;
+	static const struct {
+		unsigned long limit;
+		long fork;
+	} cases[] = {
+		{RLIM_INFINITY, 0},
+		{0x80000000ul, 0},
+		{1, -EAGAIN},
+		{2, 0},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		r.rlim_cur = cases[i].limit;
+		if (sys_setrlimit(RLIMIT_NPROC, &r))
+			return 10 + (int)i;
+		if (try_fork() != cases[i].fork)
+			return 20 + (int)i;
+	}
+	return 0;
+}
+
+UTEST(process_limit_of_an_ordinary_user)
+{
+	UT_EXPECT_EQ(in_child(process_limit_child), 0);
+}
+
 /* A child of ours that waits on a pipe until we close it. */
 struct held {
 	long pid;

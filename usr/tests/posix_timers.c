@@ -127,3 +127,55 @@ UTEST(a_timer_without_an_event_sends_sigalrm_with_its_id)
 	UT_EXPECT_EQ(timer_delete(b), 0);
 	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_UNBLOCK, alrm, 0), 0);
 }
+
+UTEST(a_disarmed_timer_without_a_signal_reports_nothing_left)
+{
+	struct sigevent none = {.sigev_notify = SIGEV_NONE};
+	int id;
+	UT_ASSERT(timer_create(CLOCK_MONOTONIC, &none, &id) == 0);
+	struct __kernel_itimerspec cur, hour = {{0, 0}, {3600, 0}}, zero = {{0, 0}, {0, 0}};
+	UT_ASSERT(timer_settime(id, 0, &hour, 0) == 0);
+	UT_EXPECT_EQ(timer_gettime(id, &cur), 0);
+	UT_EXPECT(cur.it_value.tv_sec > 3500);
+	/* The old setting comes back; nothing is left after it. */
+	struct __kernel_itimerspec old;
+	UT_EXPECT_EQ(timer_settime(id, 0, &zero, &old), 0);
+	UT_EXPECT(old.it_value.tv_sec > 3500);
+	UT_EXPECT_EQ(timer_gettime(id, &cur), 0);
+	UT_EXPECT_EQ(cur.it_value.tv_sec, 0);
+	UT_EXPECT_EQ(cur.it_value.tv_nsec, 0);
+	UT_EXPECT_EQ(cur.it_interval.tv_sec, 0);
+	UT_EXPECT_EQ(timer_delete(id), 0);
+}
+
+/* A timer record a process queues itself is delivered as it was written,
+ * and leaves the real timer of that id alone. */
+UTEST(a_forged_timer_record_does_not_touch_the_timer)
+{
+	unsigned long usr1[2] = {1UL << (SIGUSR1 - 1), 0};
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, usr1, 0) == 0);
+	struct sigevent ev = {.sigev_notify = SIGEV_SIGNAL, .sigev_signo = SIGUSR1};
+	int id;
+	UT_ASSERT(timer_create(CLOCK_MONOTONIC, &ev, &id) == 0);
+	/* Periodic, first expiry an hour away: it never fires here. */
+	struct __kernel_itimerspec hourly = {{3600, 0}, {3600, 0}}, cur;
+	UT_ASSERT(timer_settime(id, 0, &hourly, 0) == 0);
+	/* The timer's own generation after one setting is 2. */
+	siginfo_t forged = {.si_signo = SIGUSR1, .si_code = SI_TIMER};
+	forged._sifields._timer._tid = id;
+	forged._sifields._timer._overrun = 1000;
+	forged._sifields._pad[3] = 2;
+	UT_ASSERT(sys_rt_sigqueueinfo((int)sys_getpid(), SIGUSR1, &forged) == 0);
+	siginfo_t got = {0};
+	struct __kernel_timespec zero = {0, 0};
+	UT_EXPECT_EQ(sys_rt_sigtimedwait(usr1, &got, &zero), SIGUSR1);
+	UT_EXPECT_EQ(got.si_code, SI_TIMER);
+	UT_EXPECT_EQ(got._sifields._timer._tid, id);
+	UT_EXPECT_EQ(got._sifields._timer._overrun, 1000);
+	UT_EXPECT_EQ(got._sifields._pad[3], 2);
+	UT_EXPECT_EQ(timer_getoverrun(id), 0);
+	UT_EXPECT_EQ(timer_gettime(id, &cur), 0);
+	UT_EXPECT(cur.it_value.tv_sec > 3500);
+	UT_EXPECT_EQ(timer_delete(id), 0);
+	UT_EXPECT_EQ(sys_rt_sigprocmask(SIG_UNBLOCK, usr1, 0), 0);
+}

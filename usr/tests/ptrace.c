@@ -1,11 +1,18 @@
 /* A parent traces its child as a debugger would: the child asks to be
  * traced and stops itself, the parent reads its registers and memory,
  * changes a word of it and lets it run to its exit; and the calls a
- * tracer may not make fail with their exact errors. */
+ * tracer may not make fail with their exact errors.  The ids in stop
+ * reports are those their receiver sees, and process 1, traced through a
+ * group stop, keeps its protection from signals (checked when the
+ * program runs as process 1). */
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/ptrace.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/time.h>
 #include <ovrin/wait.h>
+#include <user/format.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
@@ -165,4 +172,145 @@ UTEST(fork_event_traces_the_new_process)
 	}
 	UT_ASSERT(WIFEXITED(status));
 	UT_EXPECT_EQ(WEXITSTATUS(status), 9);
+}
+
+/* --- Ids in what a tracer and a parent are told -------------------------- */
+
+/* Inside the user namespace of the test below, uid 5 is root outside. */
+#define NS_UID 5
+
+#define SIGBIT(sig) (1ULL << ((sig) - 1))
+
+/* In the new namespace: a traced child stops, is given SIGUSR1 in place
+ * of its SIGSTOP, and exits; every record on the way (the SIGCHLD of each
+ * stop and of the death, the tracer's signal, the exit event's record)
+ * carries uid 5, the one its receiver sees. */
+static int ids_in_namespace(int go_fd)
+{
+	char c;
+	if (sys_read(go_fd, &c, 1) != 1)
+		return 1;
+	if (sys_getuid() != NS_UID)
+		return 2;
+	unsigned long long chld = SIGBIT(SIGCHLD);
+	sys_rt_sigprocmask(SIG_BLOCK, &chld, 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		unsigned long long usr1 = SIGBIT(SIGUSR1);
+		sys_rt_sigprocmask(SIG_BLOCK, &usr1, 0);
+		if (sys_ptrace(PTREQ_TRACEME, 0, 0, 0))
+			sys_exit_group(50);
+		sys_kill((int)sys_getpid(), SIGSTOP);
+		/* The tracer's signal came in place of SIGSTOP: blocked, it
+		 * waits here with the record the tracer's stop made. */
+		siginfo_t si = {0};
+		struct __kernel_timespec zero = {0, 0};
+		if (sys_rt_sigtimedwait(&usr1, &si, &zero) != SIGUSR1)
+			sys_exit_group(51);
+		if (si.si_code != SI_USER || si.si_pid != sys_getppid())
+			sys_exit_group(52);
+		sys_exit_group(si.si_uid == NS_UID ? 0 : 53);
+	}
+	if (pid < 0)
+		return 3;
+	siginfo_t si = {0};
+	struct __kernel_timespec second = {1, 0};
+	if (sys_rt_sigtimedwait(&chld, &si, &second) != SIGCHLD)
+		return 4;
+	if (si.si_code != CLD_TRAPPED || si.si_pid != pid)
+		return 5;
+	if (si.si_uid != NS_UID)
+		return 6;
+	int status = 0;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid || !WIFSTOPPED(status))
+		return 7;
+	if (sys_ptrace(PTREQ_SETOPTIONS, (int)pid, 0, PTOPT_TRACEEXIT))
+		return 8;
+	if (sys_ptrace(PTREQ_CONT, (int)pid, 0, SIGUSR1))
+		return 9;
+	/* The exit event's record names the tracee as it sees itself. */
+	if (sys_wait4((int)pid, &status, 0, 0) != pid || status >> 8 != (SIGTRAP | (PTEV_EXIT << 8)))
+		return 10;
+	if (sys_ptrace(PTREQ_GETSIGINFO, (int)pid, 0, (unsigned long)&si))
+		return 11;
+	if (si.si_pid != pid)
+		return 12;
+	if (si.si_uid != NS_UID)
+		return 13;
+	if (sys_rt_sigtimedwait(&chld, &si, &second) != SIGCHLD || si.si_code != CLD_TRAPPED)
+		return 14;
+	/* And so does the report of its death. */
+	sys_ptrace(PTREQ_CONT, (int)pid, 0, 0);
+	if (sys_rt_sigtimedwait(&chld, &si, &second) != SIGCHLD || si.si_code != CLD_EXITED)
+		return 15;
+	if (si.si_pid != pid || si.si_uid != NS_UID)
+		return 16;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid || !WIFEXITED(status))
+		return 17;
+	return WEXITSTATUS(status);
+}
+
+UTEST(ids_in_stop_reports_are_the_receivers)
+{
+	UT_ASSERT(utest_mount_proc());
+	int go[2];
+	UT_ASSERT(sys_pipe2(go, 0) == 0);
+	long child = sys_clone(CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0);
+	if (child == 0) {
+		sys_close(go[1]);
+		sys_exit_group(ids_in_namespace(go[0]));
+	}
+	UT_ASSERT(child > 0);
+	sys_close(go[0]);
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/uid_map", child);
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	UT_EXPECT(fd >= 0);
+	static const char map[] = "5 0 1\n";
+	UT_EXPECT_EQ(sys_write((int)fd, map, sizeof map - 1), (long)sizeof map - 1);
+	sys_close((int)fd);
+	sys_write(go[1], "g", 1);
+	sys_close(go[1]);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
+	UT_EXPECT_EQ(status, 0);
+}
+
+/* --- A traced process 1 ---------------------------------------------------- */
+
+/* The tracer of process 1: a group stop while traced, then SIGTERM
+ * delivered by the tracer, which process 1 must survive. */
+static int trace_init(void)
+{
+	int status = 0;
+	if (sys_ptrace(PTREQ_ATTACH, 1, 0, 0))
+		return 1;
+	if (sys_wait4(1, &status, __WALL, 0) != 1 || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP)
+		return 2;
+	/* The attach's SIGSTOP let through: process 1 stops its group. */
+	if (sys_ptrace(PTREQ_CONT, 1, 0, SIGSTOP))
+		return 3;
+	if (sys_wait4(1, &status, __WALL, 0) != 1 || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP)
+		return 4;
+	if (sys_kill(1, SIGCONT) || sys_kill(1, SIGTERM))
+		return 5;
+	if (sys_ptrace(PTREQ_CONT, 1, 0, 0))
+		return 6;
+	if (sys_wait4(1, &status, __WALL, 0) != 1 || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTERM)
+		return 7;
+	return sys_ptrace(PTREQ_DETACH, 1, 0, SIGTERM) ? 8 : 0;
+}
+
+UTEST(a_traced_process_1_stays_unkillable_after_a_group_stop)
+{
+	/* Only process 1 has the protection. */
+	if (sys_getpid() != 1)
+		return;
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(trace_init());
+	UT_ASSERT(pid > 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
 }

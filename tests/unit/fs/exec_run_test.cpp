@@ -7,11 +7,14 @@
 // overwritten with the kernel's at its first switch, which in the test
 // image's low vmalloc window would wipe the program's own mappings.
 #include "exec_session.h"
+#include "../security/hook_fixture.h"
 
 #include <asm/elf.h>
 #include <asm/setup.h>
 #include <ovrin/elf.h>
 #include <ovrin/errno.h>
+#include <ovrin/mutex.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/personality.h>
 #include <uapi/ovrin/auxvec.h>
 
@@ -137,5 +140,62 @@ OVTEST(exec_run, the_initial_stack_image)
 	EXPECT_EQ(mm->env_end, execfn);
 	EXPECT_EQ(mm->start_stack, sp);
 	// And the program agrees.
+	EXPECT_EQ(session.run(), 0);
+}
+
+namespace {
+
+// What the security modules see around the commit of the new credentials.
+struct commit_record {
+	int committing, committed;
+	bool old_creds_at_committing; // the task still ran on its old ones
+	bool new_creds_at_committed;  // and then on the ones exec prepared
+	bool locked_at_committing;    // with the exec-update lock and guard held
+};
+commit_record commit_seen;
+const struct cred *prepared;
+
+void committing(struct ovrin_binprm *bprm)
+{
+	struct task_struct *me = get_current();
+	commit_seen.committing++;
+	prepared = bprm->cred;
+	commit_seen.old_creds_at_committing = me->cred != bprm->cred;
+	commit_seen.locked_at_committing =
+		rwsem_is_locked(&me->signal->exec_update_lock) && mutex_is_locked(&me->signal->cred_guard_mutex);
+}
+
+void committed(struct ovrin_binprm *bprm)
+{
+	commit_seen.committed++;
+	commit_seen.new_creds_at_committed = !bprm->cred && get_current()->cred == prepared;
+}
+
+} // namespace
+
+// The modules hear of the commit before and after it, under the exec's
+// locks, which are free again once the program runs.
+OVTEST(exec_run, credential_commit_hooks_and_the_exec_locks)
+{
+	efs::formats_registered();
+	static programs p;
+	efs::scene s(p.files);
+	machine m;
+	exec_session session(m);
+	qfxtest::hook before(QFX_HOOK_INIT(bprm_committing_creds, committing));
+	qfxtest::hook after(QFX_HOOK_INIT(bprm_committed_creds, committed));
+	commit_seen = {};
+	const char *argv[] = {"/exec", nullptr};
+	const char *envp[] = {"EXEC_EXPECT_ARGV=/exec", nullptr};
+	ASSERT_EQ(session.exec("/exec", argv, envp), 0);
+	EXPECT_EQ(commit_seen.committing, 1);
+	EXPECT_EQ(commit_seen.committed, 1);
+	EXPECT_TRUE(commit_seen.old_creds_at_committing);
+	EXPECT_TRUE(commit_seen.new_creds_at_committed);
+	EXPECT_TRUE(commit_seen.locked_at_committing);
+	struct task_struct *me = exec_session::current_on_thread();
+	EXPECT_FALSE(rwsem_is_locked(&me->signal->exec_update_lock));
+	EXPECT_FALSE(mutex_is_locked(&me->signal->cred_guard_mutex));
+	EXPECT_EQ(me->in_execve, 0u);
 	EXPECT_EQ(session.run(), 0);
 }

@@ -415,6 +415,8 @@ struct record_probe {
 	int in_exec;
 	unsigned int unsafe;
 	int calls;
+	bool in_execve;
+	bool guarded;
 };
 record_probe probe_seen;
 
@@ -423,7 +425,8 @@ int probe_load(struct ovrin_binprm *bprm)
 {
 	struct fs_struct *fs = current->fs;
 	spin_lock(&fs->lock);
-	probe_seen = {fs->in_exec, unsigned(bprm->unsafe), probe_seen.calls + 1};
+	probe_seen = {fs->in_exec, unsigned(bprm->unsafe), probe_seen.calls + 1, current->in_execve != 0,
+		      mutex_is_locked(&current->signal->cred_guard_mutex)};
 	spin_unlock(&fs->lock);
 	return -ENOEXEC;
 }
@@ -435,7 +438,8 @@ struct ovrin_binfmt probe_format = {.load_binary = probe_load};
 // While an exec runs, the file-system record only its own process uses
 // is marked (so that no new sharer appears, see fork's CLONE_FS refusal);
 // a record another process shares is not marked, and the exec is told it
-// is shared.  Either way the mark is gone afterwards.
+// is shared.  Either way the mark is gone afterwards, and so are the
+// task's in-execve bit and its hold on the credential guard.
 OVTEST(exec, the_file_system_record_is_marked_while_the_exec_runs)
 {
 	efs::formats_registered();
@@ -454,7 +458,11 @@ OVTEST(exec, the_file_system_record_is_marked_while_the_exec_runs)
 	EXPECT_EQ(probe_seen.calls, 1);
 	EXPECT_EQ(probe_seen.in_exec, 1);
 	EXPECT_EQ(probe_seen.unsafe & LSM_UNSAFE_SHARE, 0u);
+	EXPECT_TRUE(probe_seen.in_execve);
+	EXPECT_TRUE(probe_seen.guarded);
 	EXPECT_EQ(fs->in_exec, 0);
+	EXPECT_EQ(current->in_execve, 0u);
+	EXPECT_FALSE(mutex_is_locked(&current->signal->cred_guard_mutex));
 
 	fs->users++; // as if another process shared it
 	probe_seen = {};

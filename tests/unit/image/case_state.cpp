@@ -78,8 +78,10 @@ extern "C" void ovtest_platform_case_start(void)
 		schedule();
 	}
 	local_irq_restore(flags);
-	// Threads are real unless a case asks otherwise.
+	// Threads are real, and page tables come, unless a case asks
+	// otherwise.
 	unit_kthread_inline = false;
+	unit_pte_alloc_fail = 0;
 	saved.irq_flags = arch_local_save_flags();
 	saved.control = get_cr();
 	saved.ttbr = get_ttbr();

@@ -4,6 +4,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+struct mm_struct;
 struct page;
 
 __BEGIN_DECLS
@@ -45,6 +46,13 @@ extern unsigned int unit_kthread_made;
 extern char unit_kthread_last_name[16];
 __printf(4, 5) struct task_struct *__wrap_kthread_create_on_node(int (*threadfn)(void *data), void *data,
 								 int node, const char namefmt[], ...);
+// Page-table allocations from other files than the allocator's own
+// (pte_alloc_gate.cpp, --wrap=__pte_alloc): while unit_pte_alloc_fail is
+// above 0, each one fails with -ENOMEM and counts it down.
+extern int unit_pte_alloc_fail;
+// (A first-level entry, pmd_t, is a u32.)
+int __wrap___pte_alloc(struct mm_struct *mm, u32 *pmd);
+int __real___pte_alloc(struct mm_struct *mm, u32 *pmd);
 // Capabilities the current task is refused whatever its credentials say
 // (bit n: capability n), through a capability hook ahead of the security
 // modules that unit_caps_denied_init installs after they start

@@ -3,10 +3,13 @@
 // and the pidfd calls' argument checks.
 #include "../image/image.h"
 #include "ovtest.h"
+#include "child_fixture.h"
 
+#include <ovrin/anon_inodes.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
@@ -166,4 +169,27 @@ OVTEST(pid, pidfd_calls_check_their_arguments)
 	EXPECT_EQ(sys_pidfd_getfd(3, 0, 1), -EINVAL);
 	EXPECT_EQ(sys_pidfd_getfd(-1, 0, 0), -EBADF);
 	EXPECT_EQ(sys_pidfd_getfd(1000, 0, 0), -EBADF);
+}
+
+// A pidfd holds one reference on its pid while it is open and lets go of
+// it when its file goes; the file's private data is the pid.
+OVTEST(pid, a_pidfd_holds_its_pid_while_open)
+{
+	if (!anon_inode_inode)
+		ASSERT_EQ(anon_inode_init(), 0);
+	child_fixture::held_child h;
+	ASSERT_TRUE(h.p != nullptr);
+	struct pid *pid = get_task_pid(h.p, PIDTYPE_PID);
+	const unsigned int before = refcount_read(&pid->count);
+	int fd = pidfd_create(pid, 0);
+	ASSERT_TRUE(fd >= 0);
+	EXPECT_EQ(refcount_read(&pid->count), before + 1);
+	struct file *f = fget(unsigned(fd));
+	ASSERT_TRUE(f != nullptr);
+	EXPECT_EQ(f->private_data, static_cast<void *>(pid));
+	fput(f);
+	EXPECT_EQ(close_fd(unsigned(fd)), 0);
+	flush_delayed_fput();
+	EXPECT_EQ(refcount_read(&pid->count), before);
+	put_pid(pid);
 }

@@ -8,6 +8,7 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <ovrin/err.h>
+#include <ovrin/mm_struct.h>
 #include <ovrin/errno.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/sched.h>
@@ -21,6 +22,7 @@
 #include "../image/image.h"
 #include "tracee_fixture.h"
 #include "child_fixture.h"
+#include "../mm/user_mm.h"
 
 #include "security/yama_internal.h"
 
@@ -531,4 +533,37 @@ OVTEST(ptrace, exit_event)
 	int status = c.wait_status();
 	EXPECT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// A tracee whose memory is being dumped while its tracer shares that
+// memory does not stop for the tracer (which may be the dumper waiting
+// for it): the signal goes on to its action.
+OVTEST(ptrace, no_stop_while_a_memory_shared_with_the_tracer_is_dumped)
+{
+	child c;
+	c.attach();
+	EXPECT_EQ(c.wait_status() >> 8, SIGSTOP);
+	struct task_struct *tracee = c.task();
+	{
+		mmtest::user_mm um;
+		int dump = 0;
+		um.mm()->core_state = &dump;
+		// Asleep in its stop, the tracee takes the tracer's memory.
+		tracee->mm = um.mm();
+		tracee->active_mm = um.mm();
+		EXPECT_EQ(ptrace(PTREQ_CONT, c.pid, 0, 0), 0);
+		settle();
+		send_sig_info(SIGURG, SIG_INFO_KERNEL, tracee);
+		settle();
+		EXPECT_EQ(tracee->state, long(TASK_INTERRUPTIBLE));
+		EXPECT_EQ(c.wait_status(), 0);
+		um.mm()->core_state = nullptr;
+		tracee->mm = nullptr;
+		tracee->active_mm = nullptr;
+	}
+	// Without the dump it stops as ever.
+	send_sig_info(SIGURG, SIG_INFO_KERNEL, tracee);
+	settle();
+	EXPECT_EQ(tracee->state, TRACED);
+	EXPECT_EQ(c.wait_status() >> 8, SIGURG);
 }

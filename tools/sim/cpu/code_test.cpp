@@ -80,6 +80,8 @@ TEST_F(Code, RewrittenInstructionsRunAnew) {
          [](Code &t) { t.store(ALIAS, mov_imm(0, 2)); }, nullptr},
         {"a device or loader", false, 0,
          [](Code &t) { t.put32(PA, mov_imm(0, 2)); t.cpu->ram_written(PA, 4); }, nullptr},
+        {"a device writing pages around the code's", false, 0,
+         [](Code &t) { t.put32(PA, mov_imm(0, 2)); t.cpu->ram_written(PA - 0x2000, 0x5000); }, nullptr},
         {"a debugger", false, 0,
          [](Code &t) { uint32_t w = mov_imm(0, 2); t.cpu->debug_write(CODE, &w, 4); }, nullptr},
         {"a write-back from the data cache, code fetched from memory", true, CR_C,

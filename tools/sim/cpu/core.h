@@ -341,7 +341,9 @@ public:
     bool is_code(uint32_t pa) const { return code_count_[pa >> 12] != 0; }
     void code_decoded(uint32_t pa);
     // Memory at pa changed: its decoded words are decoded again when run.
-    void code_written(uint32_t pa, uint32_t len) { if (is_code(pa) || is_code(pa + len - 1)) code_rewritten(pa, len); }
+    void code_written(uint32_t pa, uint32_t len) {
+        if (len <= 4096 ? is_code(pa) || is_code(pa + len - 1) : true) code_rewritten(pa, len);
+    }
     void code_rewritten(uint32_t pa, uint32_t len);
     void forget_code();
     // The slots of each line of the model's I-cache, and after them one

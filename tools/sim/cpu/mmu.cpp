@@ -406,9 +406,13 @@ void Core::code_decoded(uint32_t pa) {
 // of the words written become undecoded.  Their fields stay, for a
 // handler still reading its own slot.
 void Core::code_rewritten(uint32_t pa, uint32_t len) {
-    uint32_t end = pa + len;
-    for (uint32_t w = pa & ~3u; w < end; w += 4) {
-        if (!is_code(w)) continue;
+    uint64_t end = uint64_t(pa) + len;
+    for (uint64_t a = pa & ~3u; a < end; a += 4) {
+        uint32_t w = uint32_t(a);
+        if (!is_code(w)) {
+            a = (a | 0xfff) - 3;   // on to the next page
+            continue;
+        }
         uint8_t *page = ram_page(w & ~0xfffu);
         if (!page) continue;
         auto it = blocks_.find(page + (w & 0xc00));

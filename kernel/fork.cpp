@@ -27,6 +27,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
+#include <ovrin/futex.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -110,6 +111,7 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	tsk->worker_private = nullptr;
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	INIT_LIST_HEAD(&tsk->ptraced);
+	futex_init_task(tsk);
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -299,6 +301,7 @@ extern "C" void free_task(struct task_struct *tsk)
 		// The stack may still be in use: leak it rather than reuse it.
 		WARN_ON(1);
 	}
+	kfree(tsk->pi_state_cache);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 
@@ -675,8 +678,10 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 	if (tsk->clear_child_tid && mm) {
 		// Another user of the space may wait on the word: a thread
 		// library joining this thread.
-		if (!(tsk->signal->flags & SGF_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1)
+		if (!(tsk->signal->flags & SGF_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1) {
 			(void)put_user(0, tsk->clear_child_tid);
+			do_futex(tsk->clear_child_tid.cast<u32>(), FUTEX_WAKE, 1, nullptr, user_ptr<u32>(), 0, 0);
+		}
 		tsk->clear_child_tid = user_ptr<int>();
 	}
 	if (tsk->vfork_done) {
@@ -695,11 +700,13 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 
 extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	futex_exit_release(tsk);
 	mm_release(tsk, mm);
 }
 
 extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	futex_exec_release(tsk);
 	mm_release(tsk, mm);
 }
 

@@ -10,6 +10,7 @@ __weak void cgroup_threadgroup_change_begin(struct task_struct *) {}
 __weak void cgroup_threadgroup_change_end(struct task_struct *) {}
 __weak void cgroup_enter_frozen(void) {}
 __weak void cgroup_leave_frozen(bool) {}
+__weak bool cgroup_freezing(struct task_struct *) { return false; }
 __weak void cgroup_exit(struct task_struct *) {}
 __weak void css_get(struct cgroup_subsys_state *) {}
 __weak void css_put(struct cgroup_subsys_state *) {}

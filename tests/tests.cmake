@@ -270,6 +270,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    # Threads of a thread library: futex locks, joins on the cleared
+    # thread id, robust and priority-inheritance locks whose owner dies.
+    ovrin_user_boot_check(threads PROGRAM threads)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

@@ -27,6 +27,8 @@ void cgroup_threadgroup_change_end(struct task_struct *tsk);
 // A task enters or leaves the freezer's frozen sleep.
 void cgroup_enter_frozen(void);
 void cgroup_leave_frozen(bool always_leave);
+// Whether the task's control group is freezing (the freezer asks).
+bool cgroup_freezing(struct task_struct *task);
 // At exit: the task leaves its css set; at release the set lets go of it.
 void cgroup_exit(struct task_struct *tsk);
 // References on a controller's state.

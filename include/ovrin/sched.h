@@ -14,6 +14,7 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
@@ -83,6 +84,10 @@
 #define PF_KTHREAD 0x00200000
 #define PF_RANDOMIZE 0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
+// Sleeping where the freezer may count the task as frozen; running the
+// suspend (never frozen).
+#define PF_FREEZER_SKIP 0x40000000
+#define PF_SUSPEND_TASK 0x80000000
 
 // Bits of a task's rseq_event_mask.
 #define RSEQ_EVENT_PREEMPT_BIT 0
@@ -110,6 +115,8 @@ struct nsproxy;
 struct files_struct;
 struct fs_struct;
 struct nameidata;
+struct robust_list_head;
+struct futex_pi_state;
 
 // The per-thread cache of recent area lookups, one slot per 2 MiB region
 // (address bits 21-22); stale once its number differs from the space's.
@@ -158,6 +165,15 @@ struct restart_block {
 			user_ptr<struct old_timespec32> compat_rmtp;
 			s64 expires;
 		} nanosleep;
+		// A timed futex wait: its word, value, flags, mask and absolute
+		// expiry.
+		struct {
+			user_ptr<u32> uaddr;
+			u32 val;
+			u32 flags;
+			u32 bitset;
+			u64 time;
+		} futex;
 	};
 };
 
@@ -453,6 +469,15 @@ struct alignas(8) task_struct {
 	unsigned long dirty_paused_when = 0;
 	// The deferred release once rcu_users reached zero.
 	struct rcu_head rcu = {};
+
+	// Futexes: the robust list the thread registered, the priority-
+	// inheritance states it owns and a spare one, and the state of its
+	// futex clean-up (FUTEX_STATE_*), which the mutex covers.
+	user_ptr<struct robust_list_head> robust_list = user_ptr<struct robust_list_head>();
+	struct list_head pi_state_list = {};
+	struct futex_pi_state *pi_state_cache = nullptr;
+	struct mutex futex_exit_mutex = {};
+	unsigned int futex_state = 0;
 
 	struct thread_struct thread = {};
 };

@@ -14,6 +14,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/cred.h>
+#include <ovrin/futex.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
@@ -191,6 +192,7 @@ extern "C" __noreturn void unit_main(void)
 	proc_caches_init();
 	signals_init();
 	init_posix_timers();
+	futex_init();
 	// The security modules, as start-up brings them up: capability checks
 	// go through the capability module and Yama.
 	early_security_init();

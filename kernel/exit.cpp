@@ -423,6 +423,7 @@ extern "C" void release_task(struct task_struct *p)
 		proc_flush_pid(thread_pid);
 		put_pid(thread_pid);
 		release_thread(p);
+		seccomp_filter_release(p);
 		put_task_struct_rcu_user(p);
 		if (!zap_leader)
 			return;

@@ -112,6 +112,11 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	INIT_LIST_HEAD(&tsk->ptraced);
 	futex_init_task(tsk);
+	// The chain is the child's only once copy_seccomp counted it.
+	tsk->seccomp.mode = 0;
+	tsk->seccomp.filter = nullptr;
+	atomic_set(&tsk->seccomp.filter_count, 0);
+	ti->flags &= ~_TIF_SECCOMP;
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -581,6 +586,12 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		}
 
 		p->atomic_flags = (p->atomic_flags & ~1UL) | (current->atomic_flags & 1UL);
+		{
+			// The caller's mode and chain as they are now: filters
+			// are added under this lock.
+			ovrin::spin_lock_guard siglock(current->sighand->siglock);
+			copy_seccomp(p);
+		}
 		for (auto &link : p->pid_links)
 			INIT_HLIST_NODE(&link);
 		if (pid != &init_struct_pid) {

@@ -273,6 +273,11 @@ if(TARGET ovrin-sim)
     # Threads of a thread library: futex locks, joins on the cleared
     # thread id, robust and priority-inheritance locks whose owner dies.
     ovrin_user_boot_check(threads PROGRAM threads)
+    # Sandboxes: strict mode, filter verdicts and a supervisor answering
+    # blocked calls.
+    ovrin_user_boot_check(seccomp PROGRAM seccomp)
+    # Process control: prctl, parent-death signals, subreapers.
+    ovrin_user_boot_check(procctl PROGRAM procctl)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

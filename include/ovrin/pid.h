@@ -76,6 +76,12 @@ static inline struct pid *get_pid(struct pid *pid)
 }
 void put_pid(struct pid *pid);
 
+// Whether the pid is the init (number 1) of its own namespace.
+static inline bool is_child_reaper(struct pid *pid)
+{
+	return pid->numbers[pid->level].nr == 1;
+}
+
 // A pid numbered in ns and every namespace above it (set_tid: wanted
 // numbers, deepest namespace first), or an error pointer.
 struct pid *alloc_pid(struct pid_namespace *ns, const int *set_tid, size_t set_tid_size);

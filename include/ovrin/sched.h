@@ -17,6 +17,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/rbtree.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
@@ -81,6 +82,8 @@
 #define PF_FROZEN 0x00010000
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
+// Dirty-page throttling against the device the task writes to.
+#define PF_LOCAL_THROTTLE 0x00100000
 #define PF_KTHREAD 0x00200000
 #define PF_RANDOMIZE 0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
@@ -478,6 +481,8 @@ struct alignas(8) task_struct {
 	struct futex_pi_state *pi_state_cache = nullptr;
 	struct mutex futex_exit_mutex = {};
 	unsigned int futex_state = 0;
+	// Secure computing: the mode and the filter chain.
+	struct seccomp seccomp = {};
 
 	struct thread_struct thread = {};
 };
@@ -491,6 +496,19 @@ static inline void *task_stack_page(const struct task_struct *t) { return t->sta
 static inline unsigned long *end_of_stack(struct task_struct *t)
 {
 	return reinterpret_cast<unsigned long *>(task_thread_info(t) + 1);
+}
+
+// atomic_flags bit 0: no new privileges, for good once set.
+static inline bool task_no_new_privs(const struct task_struct *p)
+{
+	return p->atomic_flags & 1UL;
+}
+
+static inline void task_set_no_new_privs(struct task_struct *p)
+{
+	unsigned long flags = arch_local_irq_save();
+	p->atomic_flags |= 1UL;
+	arch_local_irq_restore(flags);
 }
 
 static inline bool is_idle_task(const struct task_struct *p)
@@ -511,6 +529,21 @@ static inline bool task_is_running(const struct task_struct *p)
 static inline bool test_tsk_thread_flag(struct task_struct *t, int bit)
 {
 	return test_ti_thread_flag(task_thread_info(t), bit);
+}
+
+// Another task's flag: the word is shared with interrupt handlers.
+static inline void set_tsk_thread_flag(struct task_struct *t, int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	task_thread_info(t)->flags |= 1ul << bit;
+	arch_local_irq_restore(flags);
+}
+
+static inline void clear_tsk_thread_flag(struct task_struct *t, int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	task_thread_info(t)->flags &= ~(1ul << bit);
+	arch_local_irq_restore(flags);
 }
 
 static inline bool test_tsk_need_resched(struct task_struct *t)

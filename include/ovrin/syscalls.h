@@ -502,4 +502,8 @@ long sys_futex(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, user_p
 long sys_futex_time32(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, user_ptr<u32> uaddr2, u32 val3);
 long sys_set_robust_list(user_ptr<struct robust_list_head> head, size_t len);
 long sys_get_robust_list(int pid, user_ptr<user_ptr<struct robust_list_head>> head_ptr, user_ptr<size_t> len_ptr);
+// 172 prctl (kernel/sys_prctl.cpp).
+long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+// 383 seccomp (kernel/seccomp.cpp).
+long sys_seccomp(unsigned int op, unsigned int flags, user_ptr<void> uargs);
 __END_DECLS

@@ -1,0 +1,294 @@
+/* Process control as programs use it: the prctl options (their edges and
+ * errors), the parent-death signal and child subreapers. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/prctl.h>
+#include <ovrin/resource.h>
+#include <ovrin/sched.h>
+#include <ovrin/signal.h>
+#include <ovrin/wait.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+static long prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5)
+{
+	return sys_prctl(option, a2, a3, a4, a5);
+}
+
+/* Runs fn in a child and returns its exit status (or 256 + the signal). */
+static int in_child(int (*fn)(void))
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(fn());
+	int status = -1;
+	sys_wait4((int)pid, &status, 0, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
+}
+
+UTEST(parent_death_signal_and_dumpability)
+{
+	int sig = -1;
+	UT_EXPECT_EQ(prctl(PR_SET_PDEATHSIG, 64, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_PDEATHSIG, (unsigned long)&sig, 0, 0, 0), 0);
+	UT_EXPECT_EQ(sig, 64);
+	UT_EXPECT_EQ(prctl(PR_SET_PDEATHSIG, 65, 0, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_GET_PDEATHSIG, 0xc0000000, 0, 0, 0), -EFAULT);
+	UT_EXPECT_EQ(prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0), 0);
+
+	UT_EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+	UT_EXPECT_EQ(prctl(PR_SET_DUMPABLE, 2, 0, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+}
+
+UTEST(names_slack_and_fixed_modes)
+{
+	char old[16], name[16];
+	UT_ASSERT(prctl(PR_GET_NAME, (unsigned long)old, 0, 0, 0) == 0);
+	UT_EXPECT_EQ(prctl(PR_SET_NAME, (unsigned long)"twenty-byte-name-xx", 0, 0, 0), 0);
+	memset(name, 'z', sizeof name);
+	UT_EXPECT_EQ(prctl(PR_GET_NAME, (unsigned long)name, 0, 0, 0), 0);
+	UT_EXPECT_STREQ(name, "twenty-byte-nam");
+	UT_EXPECT_EQ(name[15], 0);
+	UT_EXPECT_EQ(prctl(PR_SET_NAME, 0xc0000000, 0, 0, 0), -EFAULT);
+	prctl(PR_SET_NAME, (unsigned long)old, 0, 0, 0);
+
+	UT_EXPECT_EQ(prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1000);
+	UT_EXPECT_EQ(prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 50000);
+
+	UT_EXPECT_EQ(prctl(PR_GET_FIXED_MODE, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_SET_FIXED_MODE, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_SET_FIXED_MODE, 1, 0, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_GET_SPECULATION_CTRL, 0, 0, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_TASK_PERF_EVENTS_DISABLE, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_TASK_PERF_EVENTS_ENABLE, 0, 0, 0, 0), 0);
+}
+
+UTEST(per_task_policy_and_the_space_flag)
+{
+	UT_EXPECT_EQ(prctl(PR_GET_POLICY, 0, 0, 0, 0), 2);
+	/* A bad policy still marks the task as having chosen: 0, not 2. */
+	UT_EXPECT_EQ(prctl(PR_SET_POLICY, 1, 3, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_GET_POLICY, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_SET_POLICY, 1, 1, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_POLICY, 0, 0, 0, 0), 1);
+	UT_EXPECT_EQ(prctl(PR_SET_POLICY, 1, 2, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_POLICY, 0, 0, 0, 0), 2);
+	UT_EXPECT_EQ(prctl(PR_SET_POLICY, 0, 1, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_SET_POLICY, 2, 0, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_GET_POLICY, 1, 0, 0, 0), -EINVAL);
+
+	UT_EXPECT_EQ(prctl(PR_GET_MM_FLAG, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_SET_MM_FLAG, 1, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_MM_FLAG, 0, 0, 0, 0), 1);
+	UT_EXPECT_EQ(prctl(PR_SET_MM_FLAG, 0, 1, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(prctl(PR_SET_MM_FLAG, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(prctl(PR_GET_MM_FLAG, 1, 0, 0, 0), -EINVAL);
+}
+
+UTEST(unknown_options_and_those_of_the_security_modules)
+{
+	static const int unknown[] = {5, 6, 9, 12, 17, 20, 25, 26, 40, 43, 46, 48, 51, 54, 56, 59, 0x12345};
+	for (unsigned i = 0; i < sizeof unknown / sizeof unknown[0]; i++)
+		UT_EXPECT_EQ(prctl(unknown[i], 0, 0, 0, 0), -EINVAL);
+	/* Answered by the capability module. */
+	UT_EXPECT_EQ(prctl(PR_CAPBSET_READ, 21, 0, 0, 0), 1);
+	UT_EXPECT_EQ(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0), 0);
+}
+
+static int no_new_privs(void)
+{
+	if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 0)
+		return 1;
+	if (prctl(PR_SET_NO_NEW_PRIVS, 2, 0, 0, 0) != -EINVAL || prctl(PR_GET_NO_NEW_PRIVS, 1, 0, 0, 0) != -EINVAL)
+		return 2;
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
+		return 3;
+	/* Inherited, and never cleared. */
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ? 0 : 1);
+	int status = -1;
+	sys_wait4((int)pid, &status, 0, 0);
+	return status == 0 ? 0 : 4;
+}
+
+UTEST(no_new_privileges_stays)
+{
+	UT_EXPECT_EQ(in_child(no_new_privs), 0);
+}
+
+static int unprivileged_flags(void)
+{
+	if (prctl(PR_SET_IO_FLUSHER, 1, 0, 0, 0) != 0 || prctl(PR_GET_IO_FLUSHER, 0, 0, 0, 0) != 1)
+		return 1;
+	if (prctl(PR_SET_IO_FLUSHER, 2, 0, 0, 0) != -EINVAL)
+		return 2;
+	if (sys_setresuid(1000, 1000, 1000))
+		return 3;
+	/* The capability comes first, whatever the arguments. */
+	if (prctl(PR_SET_IO_FLUSHER, 2, 1, 1, 1) != -EPERM || prctl(PR_GET_IO_FLUSHER, 0, 0, 0, 0) != -EPERM)
+		return 4;
+	/* The address space's fields: -EPERM, but arguments first. */
+	if (prctl(PR_SET_MM, PR_SET_MM_START_CODE, 0x8000, 1, 0) != -EINVAL)
+		return 5;
+	if (prctl(PR_SET_MM, PR_SET_MM_MAP, 0, 0, 0) != -EPERM)
+		return 6;
+	return 0;
+}
+
+UTEST(privileged_options_check_the_capability_first)
+{
+	UT_EXPECT_EQ(in_child(unprivileged_flags), 0);
+}
+
+/* The highest end address of the maps, or 0. */
+static unsigned long last_mapping_end(void)
+{
+	static char maps[4096];
+	if (!utest_mount_proc() || utest_read_file("/proc/self/maps", maps, sizeof maps) < 0)
+		return 0;
+	unsigned long best = 0;
+	for (const char *p = maps; *p;) {
+		unsigned long end = 0;
+		while (*p && *p != '-')
+			p++;
+		if (*p == '-')
+			p++;
+		for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); p++)
+			end = end * 16 + (unsigned long)(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+		if (end > best)
+			best = end;
+		while (*p && *p != '\n')
+			p++;
+		if (*p)
+			p++;
+	}
+	return best;
+}
+
+static int set_mm_fields(void)
+{
+	if (prctl(PR_SET_MM, PR_SET_MM_END_CODE, 0x1000, 0, 0) != -EINVAL)
+		return 1;
+	if (prctl(PR_SET_MM, PR_SET_MM_MAP, 0, 0, 0) != -EINVAL || prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, 0, 0, 0) != -EINVAL)
+		return 2;
+	if (prctl(PR_SET_MM, PR_SET_MM_START_CODE, 0x8000, 0, 1) != -EINVAL)
+		return 3;
+	unsigned long end = last_mapping_end();
+	if (end && end + 0x1000 < 0xbf000000 &&
+	    prctl(PR_SET_MM, PR_SET_MM_ARG_END, end + 0x1000, 0, 0) != -EFAULT)
+		return 4;
+	/* A directory cannot be the program; the running one still is. */
+	long dir = sys_openat(-100, "/", O_RDONLY | O_DIRECTORY, 0);
+	long self = sys_openat(-100, "/bin/procctl", O_RDONLY, 0);
+	if (dir < 0 || prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, (unsigned long)dir, 0, 0) != -EACCES)
+		return 5;
+	/* (A forked child runs its parent's program too.) */
+	if (self < 0 || prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, (unsigned long)self, 0, 0) != -EBUSY)
+		return 6;
+	if (prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, 999, 0, 0) != -EBADF)
+		return 7;
+	/* More data than the limit allows. */
+	struct rlimit small = {4096, 4096};
+	long brk = sys_brk(0);
+	if (sys_setrlimit(RLIMIT_DATA, &small) || prctl(PR_SET_MM, PR_SET_MM_BRK, (unsigned long)brk + 0x100000, 0, 0) != -EINVAL)
+		return 8;
+	/* A saved vector of more than 42 words. */
+	unsigned long auxv[44] = {0};
+	if (prctl(PR_SET_MM, PR_SET_MM_AUXV, (unsigned long)auxv, sizeof auxv, 0) != -EINVAL)
+		return 9;
+	if (prctl(PR_SET_MM, PR_SET_MM_AUXV, (unsigned long)auxv, 16, 0) != 0)
+		return 10;
+	return 0;
+}
+
+UTEST(address_space_fields)
+{
+	UT_EXPECT_EQ(in_child(set_mm_fields), 0);
+}
+
+/* A grandchild asks for SIGUSR1 when its parent dies, and reports what
+ * came on a pipe. */
+static int pdeath_fds[2];
+
+static void usr1(int sig)
+{
+	(void)sig;
+}
+
+static int parent_that_dies(void)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct sigaction sa;
+		memset(&sa, 0, sizeof sa);
+		sa.sa_handler = usr1;
+		unsigned long long block = 1ULL << (SIGUSR1 - 1), none = 0;
+		sys_rt_sigprocmask(SIG_BLOCK, &block, 0);
+		sys_rt_sigaction(SIGUSR1, &sa, 0);
+		prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
+		sys_write(pdeath_fds[1], "r", 1);
+		/* Until the signal comes: the parent's death sends it. */
+		sys_rt_sigsuspend(&none);
+		sys_write(pdeath_fds[1], "s", 1);
+		sys_exit_group(0);
+	}
+	char c;
+	sys_read(pdeath_fds[0], &c, 1);
+	return 0;
+}
+
+UTEST(a_parent_death_signal_comes_when_the_parent_ends)
+{
+	UT_ASSERT(sys_pipe2(pdeath_fds, 0) == 0);
+	UT_EXPECT_EQ(in_child(parent_that_dies), 0);
+	char c = 0;
+	UT_EXPECT_EQ(sys_read(pdeath_fds[0], &c, 1), 1);
+	UT_EXPECT_EQ(c, 's');
+	sys_close(pdeath_fds[0]);
+	sys_close(pdeath_fds[1]);
+}
+
+/* A subreaper adopts the orphans of its descendants. */
+static int subreaper(void)
+{
+	int is = -1;
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) || prctl(PR_GET_CHILD_SUBREAPER, (unsigned long)&is, 0, 0, 0) ||
+	    is != 1)
+		return 1;
+	int fds[2];
+	sys_pipe2(fds, 0);
+	long me = sys_getpid();
+	long middle = sys_fork();
+	if (middle == 0) {
+		long grandchild = sys_fork();
+		if (grandchild == 0) {
+			/* Until the middle process is gone. */
+			char c;
+			sys_read(fds[0], &c, 1);
+			sys_exit_group(sys_getppid() == me ? 7 : 8);
+		}
+		sys_exit_group(0);
+	}
+	int status;
+	if (sys_wait4((int)middle, &status, 0, 0) != middle)
+		return 2;
+	sys_write(fds[1], "x", 1);
+	/* The grandchild is ours to reap now. */
+	long w = sys_wait4(-1, &status, 0, 0);
+	if (w <= 0 || !WIFEXITED(status))
+		return 3;
+	return WEXITSTATUS(status) == 7 ? 0 : 4;
+}
+
+UTEST(a_subreaper_adopts_orphaned_descendants)
+{
+	UT_EXPECT_EQ(in_child(subreaper), 0);
+}

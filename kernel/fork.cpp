@@ -410,8 +410,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 	if ((clone_flags & CF_SAME_GROUP) && (clone_flags & (CF_NEW_USER_NS | CF_NEW_PID_NS)))
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
-	// Checks 8 and 9 compare a task's namespaces with those of its
-	// children: with only the initial namespaces they always agree.
+	// A thread is in its group's pid namespace: not in one the caller
+	// made for its children.  (No time namespaces: check 9 always holds.)
+	if ((clone_flags & CF_SAME_GROUP) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 	if ((clone_flags & CF_PIDFD) && (clone_flags & (CF_RESERVED_DETACHED | CF_SAME_GROUP)))
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 
@@ -508,7 +510,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_namespaces;
 
 	if (pid != &init_struct_pid) {
-		pid = alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			retval = static_cast<int>(PTR_ERR(pid));
 			goto bad_fork_cleanup_thread;
@@ -576,7 +578,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->rseq_event_mask = 0;
 		}
 
-		if (!(init_pid_ns.pid_allocated & PID_NS_ACCEPTING)) {
+		if (pid != &init_struct_pid && !(pid->numbers[pid->level].ns->pid_allocated & PID_NS_ACCEPTING)) {
 			retval = -ENOMEM;
 			goto bad_fork_cancel;
 		}

@@ -7,4 +7,5 @@ extern "C" {
 __weak void acct_update_integrals(struct task_struct *) {}
 __weak void acct_collect(long, int) {}
 __weak void acct_process(void) {}
+__weak void acct_exit_ns(struct pid_namespace *) {}
 }

@@ -321,6 +321,8 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: in a new pid namespace the shell is 1\n"
+                     "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

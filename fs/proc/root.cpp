@@ -10,6 +10,7 @@
 #include <ovrin/fs_context.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
@@ -37,20 +38,6 @@ constinit const struct fs_parameter_spec proc_fs_parameters[] = {
 	fsparam_string("subset", Opt_subset),
 	{},
 };
-
-// Namespaces are not built yet: the one pid namespace lives for ever, so
-// its count only keeps the books.
-struct pid_namespace *get_pid_ns(struct pid_namespace *ns)
-{
-	refcount_inc(&ns->count);
-	return ns;
-}
-
-void put_pid_ns(struct pid_namespace *ns)
-{
-	if (ns)
-		WARN_ON(refcount_dec_and_test(&ns->count));
-}
 
 bool valid_hidepid(unsigned int value)
 {
@@ -197,7 +184,8 @@ int proc_get_tree(struct fs_context *fc)
 void proc_fs_context_free(struct fs_context *fc)
 {
 	struct proc_fs_context *ctx = static_cast<struct proc_fs_context *>(fc->fs_private);
-	put_pid_ns(ctx->pid_ns);
+	if (ctx->pid_ns)
+		put_pid_ns(ctx->pid_ns);
 	kfree(ctx);
 }
 

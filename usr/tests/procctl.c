@@ -292,3 +292,105 @@ UTEST(a_subreaper_adopts_orphaned_descendants)
 {
 	UT_EXPECT_EQ(in_child(subreaper), 0);
 }
+
+/* Pid namespaces: a child that unshared its children's namespace has
+ * number 1 in it, the death of that init takes the namespace's other
+ * tasks, and after it the namespace takes nobody new. */
+static int ns_init(void)
+{
+	int fds[2];
+	if (sys_pipe2(fds, 0))
+		return 1;
+	if (sys_unshare(CLONE_NEWPID))
+		return 2;
+	/* Still in its own namespace; its children's has no init yet. */
+	if (sys_getpid() == 1)
+		return 3;
+	if (!utest_mount_proc())
+		return 4;
+	long fd = sys_openat(-100, "/proc/self/ns/pid_for_children", O_RDONLY, 0);
+	if (fd != -ENOENT)
+		return 5;
+	long own = sys_openat(-100, "/proc/self/ns/pid", O_RDONLY, 0);
+	if (own < 0)
+		return 6;
+	/* A second new namespace before the first has a process. */
+	if (sys_unshare(CLONE_NEWPID) != -EINVAL)
+		return 7;
+	long init = sys_fork();
+	if (init == 0) {
+		if (sys_getpid() != 1 || sys_getppid() != 0)
+			sys_exit_group(10);
+		/* Entering the namespace above it is refused. */
+		if (sys_setns((int)own, CLONE_NEWPID) != -EINVAL)
+			sys_exit_group(11);
+		long other = sys_fork();
+		if (other == 0) {
+			/* Holds the pipe's writing end until killed. */
+			char c;
+			sys_close(fds[0]);
+			if (sys_getpid() != 2)
+				sys_exit_group(12);
+			for (;;)
+				sys_read(fds[0] + 100, &c, 1), syscall0(__NR_pause);
+		}
+		sys_exit_group(other == 2 ? 0 : 13);
+	}
+	sys_close(fds[1]);
+	if (init < 0)
+		return 8;
+	fd = sys_openat(-100, "/proc/self/ns/pid_for_children", O_RDONLY, 0);
+	if (fd < 0)
+		return 9;
+	int status;
+	if (sys_wait4((int)init, &status, 0, 0) != init || !WIFEXITED(status) || WEXITSTATUS(status))
+		return 21 + (WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+	/* The init is reaped only once the namespace's last task is gone:
+	 * nobody holds the pipe open any more. */
+	char c;
+	if (sys_read(fds[0], &c, 1) != 0)
+		return 22;
+	/* The namespace takes no new task. */
+	if (sys_fork() != -ENOMEM)
+		return 23;
+	/* Its own namespace may always be entered again: children are made
+	 * there again. */
+	if (sys_setns((int)own, CLONE_NEWPID))
+		return 24;
+	long again = sys_fork();
+	if (again == 0)
+		sys_exit_group(0);
+	return again > 1 && sys_wait4((int)again, &status, 0, 0) == again ? 0 : 25;
+}
+
+UTEST(a_pid_namespace_numbers_from_1_and_ends_with_its_init)
+{
+	UT_EXPECT_EQ(in_child(ns_init), 0);
+}
+
+/* 32 levels below the initial namespace, and no more. */
+static int nest(void)
+{
+	for (int level = 1;; level++) {
+		long r = sys_unshare(CLONE_NEWPID);
+		if (level == 33)
+			return r == -ENOSPC ? 0 : 1;
+		if (r)
+			return 2;
+		long pid = sys_fork();
+		if (pid < 0)
+			return 3;
+		if (pid) {
+			int status;
+			sys_wait4((int)pid, &status, 0, 0);
+			return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+		}
+		if (sys_getpid() != 1)
+			return 5;
+	}
+}
+
+UTEST(pid_namespaces_nest_32_deep)
+{
+	UT_EXPECT_EQ(in_child(nest), 0);
+}

@@ -514,6 +514,16 @@ static inline long sys_acct(const char *path)
 	return syscall1(__NR_acct, __SC(path));
 }
 
+static inline long sys_unshare(unsigned long flags)
+{
+	return syscall1(__NR_unshare, __SC(flags));
+}
+
+static inline long sys_setns(int fd, int nstype)
+{
+	return syscall2(__NR_setns, fd, nstype);
+}
+
 #ifdef __cplusplus
 }
 #endif

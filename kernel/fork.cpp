@@ -574,7 +574,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->exit_signal = args->exit_signal;
 		}
 		if (clone_flags & CF_SHARE_VM) {
-			p->rseq = nullptr;
+			p->rseq = user_ptr<struct rseq>();
+			p->rseq_sig = 0;
 			p->rseq_event_mask = 0;
 		}
 

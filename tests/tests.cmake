@@ -271,8 +271,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
     # Threads of a thread library: futex locks, joins on the cleared
-    # thread id, robust and priority-inheritance locks whose owner dies.
-    ovrin_user_boot_check(threads PROGRAM threads)
+    # thread id, robust and priority-inheritance locks whose owner dies,
+    # restartable sequences (a section whose abort address does not follow
+    # the signature is reported).
+    ovrin_user_boot_check(threads PROGRAM threads
+        EXPECT "Possible attack attempt. Unexpected rseq signature 0xe3a00000, expecting 0x53053053 (pid=")
     # Sandboxes: strict mode, filter verdicts and a supervisor answering
     # blocked calls.
     ovrin_user_boot_check(seccomp PROGRAM seccomp)

@@ -94,6 +94,7 @@
 
 // Bits of a task's rseq_event_mask.
 #define RSEQ_EVENT_PREEMPT_BIT 0
+#define RSEQ_EVENT_SIGNAL_BIT 1
 #define RSEQ_EVENT_MIGRATE_BIT 2
 
 // The marker in the word after a stack's thread_info: overwritten, it
@@ -119,6 +120,7 @@ struct files_struct;
 struct fs_struct;
 struct nameidata;
 struct robust_list_head;
+struct rseq;
 struct futex_pi_state;
 
 // The per-thread cache of recent area lookups, one slot per 2 MiB region
@@ -331,7 +333,9 @@ struct alignas(8) task_struct {
 	// Non-null while blocked on a priority-inheritance mutex.
 	void *pi_blocked_on = nullptr;
 	struct blk_plug *plug = nullptr;
-	void *rseq = nullptr;
+	// The registered restartable-sequence record and its signature.
+	user_ptr<struct rseq> rseq = user_ptr<struct rseq>();
+	u32 rseq_sig = 0;
 	u32 rseq_event_mask = 0;
 	struct task_delay_info *delays = nullptr;
 	// The scheduler's reference on a task until it has switched away

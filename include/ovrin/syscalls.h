@@ -506,4 +506,7 @@ long sys_get_robust_list(int pid, user_ptr<user_ptr<struct robust_list_head>> he
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 // 383 seccomp (kernel/seccomp.cpp).
 long sys_seccomp(unsigned int op, unsigned int flags, user_ptr<void> uargs);
+// 398 rseq (kernel/rseq.cpp).
+struct rseq;
+long sys_rseq(user_ptr<struct rseq> rseq, u32 rseq_len, int flags, u32 sig);
 __END_DECLS

@@ -5,8 +5,11 @@
  * locks handed over by the kernel. */
 #include <ovrin/errno.h>
 #include <ovrin/futex.h>
+#include <ovrin/rseq.h>
+#include <ovrin/signal.h>
 #include <ovrin/time.h>
 #include <user/format.h>
+#include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
 #include <user/thread.h>
@@ -327,4 +330,140 @@ UTEST(pi_trylock_of_a_held_lock_fails_and_the_owner_still_unlocks)
 	sys_futex(&release, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
 	UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
 	UT_EXPECT_EQ(pi_word, 0);
+}
+
+/* Restartable sequences: a section in which the thread signals itself is
+ * aborted, its handler returning to the abort address. */
+#define RSEQ_SIG 0x53053053
+
+/* r0 pid, r1 signal, r2 the record's section word, r3 the section: kills
+ * inside the section; 0 when it committed, 1 when it was aborted. */
+extern char rseq_start[], rseq_post_commit[], rseq_abort[];
+int rseq_kill_in_section(long pid, int sig, volatile unsigned int *cs_word, struct rseq_cs *cs);
+__asm__(".text\n"
+	".global rseq_kill_in_section\n"
+	".type rseq_kill_in_section, %function\n"
+	".balign 4\n"
+	"rseq_kill_in_section:\n"
+	"	push	{r7, lr}\n"
+	"	str	r3, [r2]\n"
+	".global rseq_start\n"
+	"rseq_start:\n"
+	"	mov	r7, #37\n"
+	"	svc	#0\n"
+	"	nop\n"
+	".global rseq_post_commit\n"
+	"rseq_post_commit:\n"
+	"	mov	r0, #0\n"
+	"	pop	{r7, pc}\n"
+	"	.word	0x53053053\n"
+	".global rseq_abort\n"
+	"rseq_abort:\n"
+	"	mov	r0, #1\n"
+	"	pop	{r7, pc}\n"
+	".size rseq_kill_in_section, . - rseq_kill_in_section\n");
+
+static struct rseq rs;
+static struct rseq_cs cs;
+static volatile int usr1_count;
+
+static void count_usr1(int sig)
+{
+	(void)sig;
+	usr1_count++;
+}
+
+static void set_section(unsigned int flags, unsigned long abort_ip)
+{
+	cs.version = 0;
+	cs.flags = flags;
+	cs.start_ip = (unsigned long)rseq_start;
+	cs.post_commit_offset = (unsigned long)(rseq_post_commit - rseq_start);
+	cs.abort_ip = abort_ip;
+	rs.rseq_cs = 0;
+}
+
+static int section_aborts(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = count_usr1;
+	sys_rt_sigaction(SIGUSR1, &sa, 0);
+	if (sys_rseq(&rs, sizeof rs, 0, RSEQ_SIG))
+		return 1;
+	set_section(0, (unsigned long)rseq_abort);
+	int r = rseq_kill_in_section(sys_getpid(), SIGUSR1, (volatile unsigned int *)&rs.rseq_cs, &cs);
+	return r;
+}
+
+UTEST(restartable_sequences)
+{
+	/* 16-byte but not 32-byte aligned. */
+	static char room[96] __attribute__((aligned(32)));
+	UT_EXPECT_EQ(sys_rseq(room + 16, sizeof rs, 0, RSEQ_SIG), -EINVAL);
+	UT_EXPECT_EQ(sys_rseq(&rs, 16, 0, RSEQ_SIG), -EINVAL);
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, 2, RSEQ_SIG), -EINVAL);
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG), -EINVAL);
+	UT_EXPECT_EQ(sys_rseq((void *)0xc0000000, sizeof rs, 0, RSEQ_SIG), -EFAULT);
+	rs.cpu_id = 77;
+	UT_ASSERT(sys_rseq(&rs, sizeof rs, 0, RSEQ_SIG) == 0);
+	/* Written on the way back from the call. */
+	UT_EXPECT_EQ(rs.cpu_id, 0);
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, 0, RSEQ_SIG), -EBUSY);
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, 0, RSEQ_SIG + 1), -EPERM);
+
+	/* A signal in the section: aborted, the section word cleared. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = count_usr1;
+	UT_ASSERT(sys_rt_sigaction(SIGUSR1, &sa, 0) == 0);
+	usr1_count = 0;
+	set_section(0, (unsigned long)rseq_abort);
+	UT_EXPECT_EQ(rseq_kill_in_section(sys_getpid(), SIGUSR1, (volatile unsigned int *)&rs.rseq_cs, &cs), 1);
+	UT_EXPECT_EQ(usr1_count, 1);
+	UT_EXPECT_EQ(rs.rseq_cs, 0);
+	/* A section that asks not to restart for signals (with the rest). */
+	set_section(RSEQ_CS_FLAG_NO_RESTART_ON_SIGNAL | RSEQ_CS_FLAG_NO_RESTART_ON_PREEMPT |
+			    RSEQ_CS_FLAG_NO_RESTART_ON_MIGRATE,
+		    (unsigned long)rseq_abort);
+	UT_EXPECT_EQ(rseq_kill_in_section(sys_getpid(), SIGUSR1, (volatile unsigned int *)&rs.rseq_cs, &cs), 0);
+	UT_EXPECT_EQ(usr1_count, 2);
+
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG + 1), -EPERM);
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG), 0);
+	UT_EXPECT_EQ(rs.cpu_id, (unsigned)RSEQ_CPU_ID_UNINITIALIZED);
+	UT_EXPECT_EQ(rs.cpu_id_start, 0);
+	UT_EXPECT_EQ(sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG), -EINVAL);
+	UT_EXPECT_EQ(section_aborts(), 1);
+	sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG);
+}
+
+/* Sections the kernel cannot honour: the thread gets SIGSEGV. */
+static int bad_section(unsigned int flags, unsigned long abort_ip)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct sigaction sa;
+		memset(&sa, 0, sizeof sa);
+		sa.sa_handler = count_usr1;
+		sys_rt_sigaction(SIGUSR1, &sa, 0);
+		if (sys_rseq(&rs, sizeof rs, 0, RSEQ_SIG))
+			sys_exit_group(1);
+		set_section(flags, abort_ip);
+		rseq_kill_in_section(sys_getpid(), SIGUSR1, (volatile unsigned int *)&rs.rseq_cs, &cs);
+		sys_exit_group(2);
+	}
+	int status = 0;
+	sys_wait4((int)pid, &status, 0, 0);
+	return status;
+}
+
+UTEST(a_bad_section_brings_sigsegv)
+{
+	/* Not restarting for a signal alone. */
+	UT_EXPECT_EQ(bad_section(RSEQ_CS_FLAG_NO_RESTART_ON_SIGNAL, (unsigned long)rseq_abort), SIGSEGV);
+	/* The word before the abort address is not the signature. */
+	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_post_commit + 4), SIGSEGV);
+	/* The abort address inside the section. */
+	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_start + 4), SIGSEGV);
 }

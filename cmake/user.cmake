@@ -119,7 +119,11 @@ endforeach()
 # test programs in turn: here as /bin/init, and tests/tests.cmake packs it
 # as /init with them at test time.
 ovrin_user_program(init SOURCES ${KSRC}/usr/init/init.c)
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init)
+# The module loader the kernel's module requests run: a recorder
+# (usr/init/modprobe.c), as /sbin/modprobe.
+ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe
+    LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>")
 
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
 # /init, with the program its fork-and-exec phase runs, in the initramfs

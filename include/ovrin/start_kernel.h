@@ -88,5 +88,4 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 
 // Driver core.
 void driver_init(void);
-void usermodehelper_enable(void);
 __END_DECLS

@@ -394,3 +394,24 @@ UTEST(pid_namespaces_nest_32_deep)
 {
 	UT_EXPECT_EQ(in_child(nest), 0);
 }
+
+static int contains(const char *s, const char *needle)
+{
+	__kernel_size_t n = strlen(needle);
+	for (; *s; s++)
+		if (!strncmp(s, needle, n))
+			return 1;
+	return 0;
+}
+
+/* A mount of an unknown type asks the module loader for it, with the
+ * fixed arguments and environment of a module request. */
+UTEST(a_failed_mount_asks_the_module_loader)
+{
+	sys_mkdirat(-100, "/mnt-kmod", 0755);
+	UT_EXPECT_EQ(sys_mount("none", "/mnt-kmod", "nosuchfs", 0, 0), -ENODEV);
+	static char log[2048];
+	UT_ASSERT(utest_read_file("/modprobe.log", log, sizeof log) > 0);
+	UT_EXPECT(contains(log, "/sbin/modprobe -q -- fs-nosuchfs | HOME=/ TERM=ovrin PATH=/sbin:/usr/sbin:/bin:/usr/bin "
+				"| umask 22 uid 0\n"));
+}

@@ -11,7 +11,6 @@
 #include <ovrin/scatterlist.h>
 #include <ovrin/string.h>
 #include "../image/image.h"
-#include <stubs/kmod.h>
 #include <stubs/netlink.h>
 #include <stubs/sched.h>
 

@@ -198,6 +198,7 @@ extern "C" __noreturn void unit_main(void)
 	early_security_init();
 	security_init();
 	unit_caps_denied_init();
+	unit_module_requests_init();
 	// The time core, as start-up brings it up: no clock-event device
 	// ticks, so jiffies and the timers move only when a test moves them.
 	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.

@@ -509,4 +509,6 @@ long sys_seccomp(unsigned int op, unsigned int flags, user_ptr<void> uargs);
 // 398 rseq (kernel/rseq.cpp).
 struct rseq;
 long sys_rseq(user_ptr<struct rseq> rseq, u32 rseq_len, int flags, u32 sig);
+// 51 acct (kernel/acct.cpp).
+long sys_acct(user_ptr<const char> name);
 __END_DECLS

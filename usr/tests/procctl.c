@@ -1,5 +1,6 @@
 /* Process control as programs use it: the prctl options (their edges and
  * errors), the parent-death signal and child subreapers. */
+#include <ovrin/acct.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/prctl.h>
@@ -414,4 +415,85 @@ UTEST(a_failed_mount_asks_the_module_loader)
 	UT_ASSERT(utest_read_file("/modprobe.log", log, sizeof log) > 0);
 	UT_EXPECT(contains(log, "/sbin/modprobe -q -- fs-nosuchfs | HOME=/ TERM=ovrin PATH=/sbin:/usr/sbin:/bin:/usr/bin "
 				"| umask 22 uid 0\n"));
+}
+
+/* Process accounting: one record per ended process, with its exit code
+ * and flags. */
+static const struct acct_v3 *find_record(const struct acct_v3 *r, long n, long pid)
+{
+	for (long i = 0; i < n; i++)
+		if ((long)r[i].ac_pid == pid)
+			return &r[i];
+	return 0;
+}
+
+UTEST(process_accounting_records_each_exit)
+{
+	UT_EXPECT_EQ(sys_acct("/no-such-file"), -ENOENT);
+	UT_EXPECT_EQ(sys_acct(0), 0);
+	long fd = sys_openat(-100, "/acct.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	UT_ASSERT(fd >= 0);
+	sys_close((int)fd);
+	UT_ASSERT(sys_acct("/acct.log") == 0);
+	long exits = sys_fork();
+	if (exits == 0)
+		sys_exit_group(3);
+	long killed = sys_fork();
+	if (killed == 0) {
+		sys_kill((int)sys_getpid(), SIGKILL);
+		sys_exit_group(4);
+	}
+	long execs = sys_fork();
+	if (execs == 0) {
+		char *argv[] = {"modprobe", "acct-check", 0}, *envp[] = {0};
+		sys_execve("/sbin/modprobe", argv, envp);
+		sys_exit_group(5);
+	}
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)exits, &status, 0, 0), exits);
+	UT_EXPECT_EQ(sys_wait4((int)killed, &status, 0, 0), killed);
+	UT_EXPECT_EQ(sys_wait4((int)execs, &status, 0, 0), execs);
+	/* Switching off writes one last record, for the caller. */
+	UT_EXPECT_EQ(sys_acct(0), 0);
+	static struct acct_v3 records[16];
+	long n = utest_read_file("/acct.log", (char *)records, sizeof records);
+	UT_ASSERT(n > 0);
+	UT_EXPECT_EQ(n % 64, 0);
+	n /= 64;
+	UT_EXPECT(n >= 4);
+	const struct acct_v3 *r = find_record(records, n, exits);
+	UT_ASSERT(r);
+	UT_EXPECT_EQ(r->ac_version, ACCT_VERSION);
+	UT_EXPECT_EQ(r->ac_exitcode, 3 << 8);
+	UT_EXPECT_EQ(r->ac_flag & (AFORK | AXSIG), AFORK);
+	UT_EXPECT_EQ(r->ac_ppid, sys_getpid());
+	UT_EXPECT_STREQ(r->ac_comm, "procctl");
+	r = find_record(records, n, killed);
+	UT_ASSERT(r);
+	UT_EXPECT_EQ(r->ac_exitcode, SIGKILL);
+	UT_EXPECT_EQ(r->ac_flag & (AFORK | AXSIG), AFORK | AXSIG);
+	r = find_record(records, n, execs);
+	UT_ASSERT(r);
+	UT_EXPECT_EQ(r->ac_exitcode, 1 << 8);
+	UT_EXPECT_EQ(r->ac_flag & (AFORK | AXSIG), 0);
+	UT_EXPECT_STREQ(r->ac_comm, "modprobe");
+	/* The last: the caller that switched accounting off. */
+	r = find_record(records, n, sys_getpid());
+	UT_EXPECT(r != 0);
+
+	/* Not a regular file; a file system of the kernel's own view. */
+	UT_EXPECT_EQ(sys_acct("/dev/console"), -EACCES);
+	UT_EXPECT_EQ(sys_acct("/proc/self/coredump_filter"), -EINVAL);
+}
+
+static int unprivileged_acct(void)
+{
+	if (sys_setresuid(1000, 1000, 1000))
+		return 1;
+	return sys_acct("/acct.log") == -EPERM && sys_acct(0) == -EPERM ? 0 : 2;
+}
+
+UTEST(accounting_needs_the_capability)
+{
+	UT_EXPECT_EQ(in_child(unprivileged_acct), 0);
 }

@@ -13,6 +13,7 @@
 #include <ovrin/completion.h>
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
+#include <ovrin/taskstats.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/futex.h>

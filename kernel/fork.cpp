@@ -28,6 +28,9 @@
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/futex.h>
+#include <ovrin/delayacct.h>
+#include <ovrin/taskstats.h>
+#include <ovrin/tsacct.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -112,6 +115,7 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	INIT_LIST_HEAD(&tsk->ptraced);
 	futex_init_task(tsk);
+	tsk->delays = nullptr;
 	// The chain is the child's only once copy_seccomp counted it.
 	tsk->seccomp.mode = 0;
 	tsk->seccomp.filter = nullptr;
@@ -191,6 +195,7 @@ void free_signal_struct(struct signal_struct *sig)
 {
 	tty_kref_put(sig->tty);
 	put_pid(sig->tty_old_pgrp);
+	taskstats_tgid_free(sig);
 	kmem_cache_free(signal_cachep, sig);
 }
 
@@ -339,6 +344,7 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_kthread_struct(tsk);
+	delayacct_tsk_free(tsk);
 	free_task(tsk);
 }
 
@@ -463,7 +469,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (nr_threads >= max_threads)
 		goto bad_fork_cleanup_count;
 
-	p->delays = nullptr;
+	__delayacct_tsk_init(p);
 	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE);
 	p->flags |= PF_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
@@ -479,6 +485,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->io_context = nullptr;
 	p->splice_pipe = nullptr;
+	acct_clear_integrals(p);
 	p->pagefault_disabled = 0;
 
 	retval = sched_fork(static_cast<unsigned long>(clone_flags), p);
@@ -671,6 +678,7 @@ bad_fork_cleanup_files:
 bad_fork_cleanup_security:
 	security_task_free(p);
 bad_fork_cleanup_policy:
+	delayacct_tsk_free(p);
 bad_fork_cleanup_count:
 	atomic_dec(&p->cred->user->processes);
 	exit_creds(p);

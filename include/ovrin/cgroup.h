@@ -36,6 +36,11 @@ struct cgroup_subsys_state;
 void css_get(struct cgroup_subsys_state *css);
 void css_put(struct cgroup_subsys_state *css);
 void cgroup_release(struct task_struct *task);
+// Task counts of the control-group directory at dentry (task statistics'
+// control-group request): 0 or -EINVAL for a directory of no group.
+struct cgroupstats;
+struct dentry;
+int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
 // /proc/N/cgroup: one line per hierarchy the task belongs to.
 int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *tsk);
 __END_DECLS

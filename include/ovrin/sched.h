@@ -487,6 +487,11 @@ struct alignas(8) task_struct {
 	unsigned int futex_state = 0;
 	// Secure computing: the mode and the filter chain.
 	struct seccomp seccomp = {};
+	// Extended accounting: resident and virtual memory integrals (page
+	// nanoseconds / 1024) and the CPU time at their last update.
+	u64 acct_rss_mem1 = 0;
+	u64 acct_vm_mem1 = 0;
+	u64 acct_timexpd = 0;
 
 	struct thread_struct thread = {};
 };

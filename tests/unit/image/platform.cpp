@@ -14,7 +14,9 @@
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/cred.h>
+#include <ovrin/delayacct.h>
 #include <ovrin/futex.h>
+#include <ovrin/taskstats.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
@@ -193,6 +195,11 @@ extern "C" __noreturn void unit_main(void)
 	signals_init();
 	init_posix_timers();
 	futex_init();
+	// Delay accounting and task statistics, as start-up brings them up
+	// (the family registers with the generic-netlink stand-in).
+	taskstats_init_early();
+	delayacct_init();
+	taskstats_init();
 	// The security modules, as start-up brings them up: capability checks
 	// go through the capability module and Yama.
 	early_security_init();

@@ -140,15 +140,18 @@ struct pt_regs *current_regs(void)
 }
 
 // The call as the entry saved it.
-void populate_seccomp_data(struct seccomp_data *sd)
+__always_inline void populate_seccomp_data(struct task_struct *me, struct seccomp_data *sd)
 {
-	struct pt_regs *regs = current_regs();
-	sd->nr = int(current_thread_info()->syscall);
+	struct pt_regs *regs = task_pt_regs(me);
+	sd->nr = int(task_thread_info(me)->syscall);
 	sd->arch = AUDIT_ARCH_ARM;
-	sd->args[0] = regs->ARM_ORIG_r0;
-	for (int i = 1; i < 6; i++)
-		sd->args[i] = regs->uregs[i];
 	sd->instruction_pointer = regs->ARM_pc;
+	sd->args[0] = regs->ARM_ORIG_r0;
+	sd->args[1] = regs->ARM_r1;
+	sd->args[2] = regs->ARM_r2;
+	sd->args[3] = regs->ARM_r3;
+	sd->args[4] = regs->ARM_r4;
+	sd->args[5] = regs->ARM_r5;
 }
 
 void set_return_value(long value)
@@ -182,10 +185,10 @@ void force_sig_seccomp(int syscall, int reason)
 	force_sig_info(&info);
 }
 
-u32 run_filters(const struct seccomp_data *sd, struct seccomp_filter **match)
+__always_inline u32 run_filters(struct task_struct *me, const struct seccomp_data *sd, struct seccomp_filter **match)
 {
 	u32 ret = SECCOMP_RET_ALLOW;
-	struct seccomp_filter *f = READ_ONCE(current->seccomp.filter);
+	struct seccomp_filter *f = READ_ONCE(me->seccomp.filter);
 	if (WARN_ON(!f))
 		return SECCOMP_RET_KILL_PROCESS;
 	for (; f; f = f->prev) {
@@ -345,15 +348,12 @@ out:
 	return -1;
 }
 
-int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool recheck_after_trace)
+int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool recheck_after_trace);
+
+// Every verdict but allow: acted on here, out of the fast path.
+noinline int seccomp_act(int this_syscall, const struct seccomp_data *sd, u32 filter_ret,
+					  struct seccomp_filter *match, bool recheck_after_trace)
 {
-	struct seccomp_filter *match = nullptr;
-	struct seccomp_data sd_local;
-	if (!sd) {
-		populate_seccomp_data(&sd_local);
-		sd = &sd_local;
-	}
-	u32 filter_ret = run_filters(sd, &match);
 	int data = int(filter_ret & SECCOMP_RET_DATA);
 	u32 action = filter_ret & SECCOMP_RET_ACTION_FULL;
 
@@ -420,6 +420,26 @@ int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool reche
 skip:
 	seccomp_log(unsigned(this_syscall), 0, action, match ? match->log : false);
 	return -1;
+}
+
+__always_inline int seccomp_filter_inline(struct task_struct *me, int this_syscall, const struct seccomp_data *sd,
+					  bool recheck_after_trace)
+{
+	struct seccomp_filter *match = nullptr;
+	struct seccomp_data sd_local;
+	if (!sd) {
+		populate_seccomp_data(me, &sd_local);
+		sd = &sd_local;
+	}
+	u32 filter_ret = run_filters(me, sd, &match);
+	if (likely((filter_ret & SECCOMP_RET_ACTION_FULL) == SECCOMP_RET_ALLOW))
+		return 0;
+	return seccomp_act(this_syscall, sd, filter_ret, match, recheck_after_trace);
+}
+
+int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool recheck_after_trace)
+{
+	return seccomp_filter_inline(current, this_syscall, sd, recheck_after_trace);
 }
 
 // The seccomp checker: the classic instructions a filter may use, with
@@ -1119,8 +1139,12 @@ extern "C" {
 
 int __secure_computing(const struct seccomp_data *sd)
 {
-	int mode = current->seccomp.mode;
-	int this_syscall = sd ? sd->nr : int(current_thread_info()->syscall);
+	struct task_struct *me = current;
+	int mode = me->seccomp.mode;
+	int this_syscall = sd ? sd->nr : int(task_thread_info(me)->syscall);
+	// The filtered call is the hot one: its allowed path stays here.
+	if (likely(mode == SECCOMP_MODE_FILTER))
+		return seccomp_filter_inline(me, this_syscall, sd, false);
 	switch (mode) {
 	case SECCOMP_MODE_STRICT:
 		__secure_computing_strict(this_syscall);

@@ -86,9 +86,11 @@ int check_classic(const struct sock_filter *filter, unsigned int flen)
 	return BPF_CLASS(filter[flen - 1].code) == BPF_RET ? 0 : -EINVAL;
 }
 
-unsigned int run_classic(const void *ctx, const struct sock_filter *insn)
+// The interpreter over scratch memory the caller gives (cleared: a
+// program reads no earlier run's values).
+__always_inline unsigned int run(const void *ctx, const struct sock_filter *insn, u32 *mem)
 {
-	u32 A = 0, X = 0, mem[BPF_MEMWORDS] = {};
+	u32 A = 0, X = 0;
 	const u32 *input = static_cast<const u32 *>(ctx);
 	for (;; insn++) {
 		u32 k = insn->k;
@@ -149,6 +151,28 @@ unsigned int run_classic(const void *ctx, const struct sock_filter *insn)
 	}
 }
 
+unsigned int run_classic_mem(const void *ctx, const struct sock_filter *insn)
+{
+	u32 mem[BPF_MEMWORDS] = {};
+	return run(ctx, insn, mem);
+}
+
+// A program that never touches scratch memory has none to clear.
+unsigned int run_classic(const void *ctx, const struct sock_filter *insn)
+{
+	return run(ctx, insn, nullptr);
+}
+
+bool uses_scratch(const struct sock_filter *filter, unsigned int flen)
+{
+	for (unsigned int pc = 0; pc < flen; pc++) {
+		u16 code = filter[pc].code;
+		if (code == (BPF_LD | BPF_MEM) || code == (BPF_LDX | BPF_MEM) || code == BPF_ST || code == BPF_STX)
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -169,8 +193,8 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog, b
 		return -EFAULT;
 	}
 	fp->len = u16(len);
-	fp->bpf_func = run_classic;
 	int err = check_classic(fp->insns, len);
+	fp->bpf_func = uses_scratch(fp->insns, len) ? run_classic_mem : run_classic;
 	if (!err && trans)
 		err = trans(fp->insns, len);
 	if (err) {

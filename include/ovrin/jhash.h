@@ -81,7 +81,7 @@ static inline u32 jhash_1word(u32 a, u32 initval)
 }
 
 // The hash of length 32-bit words at k, seeded with initval.
-static inline u32 jhash2(const u32 *k, u32 length, u32 initval)
+static __always_inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 {
 	u32 a, b, c;
 	a = b = c = JHASH_INITVAL + (length << 2) + initval;

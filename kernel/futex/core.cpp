@@ -168,6 +168,42 @@ int lookup_pi_state(user_ptr<u32> uaddr, u32 uval, struct futex_hash_bucket *hb,
 	return attach_to_pi_owner(uaddr, uval, key, ps, exiting);
 }
 
+// The word's key and bucket, held, when the word still holds val.
+__always_inline int wait_setup(user_ptr<u32> uaddr, u32 val, unsigned int flags, struct futex_q *q,
+			       struct futex_hash_bucket **hb)
+{
+	for (;;) {
+		int ret = get_futex_key(uaddr, flags & FLAGS_SHARED, &q->key, FUTEX_READ);
+		if (unlikely(ret))
+			return ret;
+		// A word already changed needs neither the bucket nor its lock:
+		// the value differed during the call, which is all -EAGAIN says.
+		// (A fault here is left to the locked read below.)
+		u32 early;
+		if (!get_user(early, uaddr) && early != val)
+			return -EAGAIN;
+		for (;;) {
+			*hb = hash_futex(&q->key);
+			q->lock_ptr = &(*hb)->lock;
+			spin_lock(&(*hb)->lock);
+			u32 uval;
+			if (likely(!get_futex_value_locked(&uval, uaddr))) {
+				if (uval != val) {
+					spin_unlock(&(*hb)->lock);
+					return -EAGAIN;
+				}
+				// Returns with the bucket held; queueing drops it.
+				return 0;
+			}
+			spin_unlock(&(*hb)->lock);
+			if (get_user(uval, uaddr))
+				return -EFAULT;
+			if (flags & FLAGS_SHARED)
+				break;
+		}
+	}
+}
+
 long futex_wait_restart(struct restart_block *restart)
 {
 	user_ptr<u32> uaddr = restart->futex.uaddr;
@@ -220,35 +256,9 @@ long futex_call(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, bool 
 
 extern "C" {
 
-u32 futex_hash_index(const union futex_key *key)
+int get_shared_futex_key(unsigned long address, struct mm_struct *mm, union futex_key *key,
+			 enum futex_access rw)
 {
-	u32 words[3];
-	static_assert(__builtin_offsetof(union futex_key, both.offset) == 12);
-	__builtin_memcpy(words, key, sizeof words);
-	return jhash2(words, 3, key->both.offset) & (FUTEX_HASHSIZE - 1);
-}
-
-struct futex_hash_bucket *hash_futex(const union futex_key *key)
-{
-	return &futex_queues[futex_hash_index(key)];
-}
-
-int get_futex_key(user_ptr<u32> uaddr, bool fshared, union futex_key *key, enum futex_access rw)
-{
-	unsigned long address = uaddr.addr();
-	struct mm_struct *mm = current->mm;
-	key->both.offset = unsigned(address % PAGE_SIZE);
-	if (unlikely(address % sizeof(u32)))
-		return -EINVAL;
-	address -= key->both.offset;
-	if (unlikely(!access_ok(uaddr, sizeof(u32))))
-		return -EFAULT;
-	if (!fshared) {
-		key->private_.__tmp = 0;
-		key->private_.mm = mm;
-		key->private_.address = address;
-		return 0;
-	}
 	for (;;) {
 		struct page *page;
 		bool ro = false;
@@ -296,14 +306,6 @@ int get_futex_key(user_ptr<u32> uaddr, bool fshared, union futex_key *key, enum 
 		put_page(page);
 		return 0;
 	}
-}
-
-int get_futex_value_locked(u32 *dest, user_ptr<u32> uaddr)
-{
-	pagefault_disable();
-	int ret = get_user(*dest, uaddr);
-	pagefault_enable();
-	return ret ? -EFAULT : 0;
 }
 
 int futex_cmpxchg_value_locked(u32 *curval, user_ptr<u32> uaddr, u32 uval, u32 newval)
@@ -455,30 +457,7 @@ struct hrtimer_sleeper *futex_setup_timer(ktime_t *time, struct hrtimer_sleeper 
 int futex_wait_setup(user_ptr<u32> uaddr, u32 val, unsigned int flags, struct futex_q *q,
 		     struct futex_hash_bucket **hb)
 {
-	for (;;) {
-		int ret = get_futex_key(uaddr, flags & FLAGS_SHARED, &q->key, FUTEX_READ);
-		if (unlikely(ret))
-			return ret;
-		for (;;) {
-			*hb = hash_futex(&q->key);
-			q->lock_ptr = &(*hb)->lock;
-			spin_lock(&(*hb)->lock);
-			u32 uval;
-			if (likely(!get_futex_value_locked(&uval, uaddr))) {
-				if (uval != val) {
-					spin_unlock(&(*hb)->lock);
-					return -EAGAIN;
-				}
-				// Returns with the bucket held; queueing drops it.
-				return 0;
-			}
-			spin_unlock(&(*hb)->lock);
-			if (get_user(uval, uaddr))
-				return -EFAULT;
-			if (flags & FLAGS_SHARED)
-				break;
-		}
-	}
+	return wait_setup(uaddr, val, flags, q, hb);
 }
 
 void futex_wait_queue_me(struct futex_hash_bucket *hb, struct futex_q *q, struct hrtimer_sleeper *timeout)
@@ -500,13 +479,20 @@ int futex_wait(user_ptr<u32> uaddr, unsigned int flags, u32 val, ktime_t *abs_ti
 	if (!bitset)
 		return -EINVAL;
 	struct hrtimer_sleeper timeout;
-	struct hrtimer_sleeper *to = futex_setup_timer(abs_time, &timeout, flags, current->timer_slack_ns);
+	struct hrtimer_sleeper *to = nullptr;
+	if (abs_time)
+		to = futex_setup_timer(abs_time, &timeout, flags, current->timer_slack_ns);
 	int ret;
 	for (;;) {
-		struct futex_q q = FUTEX_Q_INIT;
+		// Filled as queueing needs it: the key, bucket and links come
+		// from the set-up and the queueing.
+		struct futex_q q;
+		q.pi_state = nullptr;
+		q.rt_waiter = nullptr;
+		q.requeue_pi_key = nullptr;
 		q.bitset = bitset;
 		struct futex_hash_bucket *hb;
-		ret = futex_wait_setup(uaddr, val, flags, &q, &hb);
+		ret = wait_setup(uaddr, val, flags, &q, &hb);
 		if (ret)
 			break;
 		futex_wait_queue_me(hb, &q, to);
@@ -566,7 +552,8 @@ int futex_wake(user_ptr<u32> uaddr, unsigned int flags, int nr_wake, u32 bitset)
 				break;
 		}
 	}
-	wake_up_q(&wake_q);
+	if (!wake_q_empty(&wake_q))
+		wake_up_q(&wake_q);
 	return ret;
 }
 
@@ -810,6 +797,14 @@ long do_futex(user_ptr<u32> uaddr, int op, u32 val, ktime_t *timeout, user_ptr<u
 long sys_futex(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, user_ptr<u32> uaddr2, u32 val3)
 {
 	int cmd = op & FUTEX_CMD_MASK;
+	// The calls of every lock and unlock: straight in.
+	if (likely(!(op & FUTEX_CLOCK_REALTIME))) {
+		unsigned int flags = (op & FUTEX_PRIVATE_FLAG) ? 0 : FLAGS_SHARED;
+		if (cmd == FUTEX_WAKE)
+			return futex_wake(uaddr, flags, int(val), FUTEX_BITSET_MATCH_ANY);
+		if (cmd == FUTEX_WAIT && !utime)
+			return futex_wait(uaddr, flags, val, nullptr, FUTEX_BITSET_MATCH_ANY);
+	}
 	struct timespec64 ts;
 	bool has_time = utime && futex_cmd_has_timeout(cmd);
 	if (has_time && get_timespec64(&ts, user_ptr<const struct __kernel_timespec>(utime)))

@@ -6,11 +6,15 @@
 #include <ovrin/compiler.h>
 #include <ovrin/futex.h>
 #include <ovrin/hrtimer.h>
+#include <ovrin/jhash.h>
 #include <ovrin/list.h>
 #include <ovrin/plist.h>
 #include <ovrin/refcount.h>
 #include <ovrin/rtmutex.h>
+#include <ovrin/mm.h>
+#include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 
@@ -49,6 +53,8 @@ union futex_key {
 		unsigned long word;
 		unsigned int offset;
 	} both;
+	// The four words as the hash reads them.
+	u32 words[4];
 };
 static_assert(sizeof(union futex_key) == 16, "four 32-bit words");
 
@@ -100,19 +106,65 @@ enum futex_access { FUTEX_READ, FUTEX_WRITE };
 
 __BEGIN_DECLS
 extern struct futex_hash_bucket *futex_queues;
+__END_DECLS
 
-int get_futex_key(user_ptr<u32> uaddr, bool fshared, union futex_key *key, enum futex_access rw);
+// The word at uaddr with page faults disabled: 0 or -EFAULT.
+static __always_inline int get_futex_value_locked(u32 *dest, user_ptr<u32> uaddr)
+{
+	struct task_struct *me = current;
+	me->pagefault_disabled++;
+	barrier();
+	int ret = get_user(*dest, uaddr);
+	barrier();
+	me->pagefault_disabled--;
+	return ret ? -EFAULT : 0;
+}
+
+__BEGIN_DECLS
+
+// The key of a word shared with other spaces: its page looked up.
+int get_shared_futex_key(unsigned long address, struct mm_struct *mm, union futex_key *key,
+			 enum futex_access rw);
+__END_DECLS
+
+// The key of the word at uaddr: a private word is named by the space and
+// address without touching its page.
+static __always_inline int get_futex_key(user_ptr<u32> uaddr, bool fshared, union futex_key *key, enum futex_access rw)
+{
+	unsigned long address = uaddr.addr();
+	struct mm_struct *mm = current->mm;
+	key->both.offset = unsigned(address % PAGE_SIZE);
+	if (unlikely(address % sizeof(u32)))
+		return -EINVAL;
+	address -= key->both.offset;
+	if (unlikely(!access_ok(uaddr, sizeof(u32))))
+		return -EFAULT;
+	if (!fshared) {
+		key->private_.__tmp = 0;
+		key->private_.mm = mm;
+		key->private_.address = address;
+		return 0;
+	}
+	return get_shared_futex_key(address, mm, key, rw);
+}
+
+__BEGIN_DECLS
 // The bucket index of a key (lookup3 over its first three words, seeded
 // with the fourth).
-u32 futex_hash_index(const union futex_key *key);
-struct futex_hash_bucket *hash_futex(const union futex_key *key);
+static __always_inline u32 futex_hash_index(const union futex_key *key)
+{
+	return jhash2(key->words, 3, key->words[3]) & (FUTEX_HASHSIZE - 1);
+}
+
+static __always_inline struct futex_hash_bucket *hash_futex(const union futex_key *key)
+{
+	return &futex_queues[futex_hash_index(key)];
+}
 static inline struct futex_hash_bucket *futex_bucket_of(spinlock_t *lock_ptr)
 {
 	return container_of(lock_ptr, struct futex_hash_bucket, lock);
 }
 
-// The word at uaddr with page faults disabled: 0 or -EFAULT.
-int get_futex_value_locked(u32 *dest, user_ptr<u32> uaddr);
 // Compare-and-exchange of a user word with page faults disabled: 0 with
 // the value found in *curval, or -EFAULT.
 int futex_cmpxchg_value_locked(u32 *curval, user_ptr<u32> uaddr, u32 uval, u32 newval);

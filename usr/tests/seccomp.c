@@ -206,6 +206,60 @@ UTEST(kill_process_ends_it_with_sigsys)
 	UT_EXPECT_EQ(WTERMSIG(st), SIGSYS);
 }
 
+/* Synchronising a filter to every thread fails on a thread whose filters
+ * did not come from the caller's: the answer names it (or is -ESRCH when
+ * asked), and the caller stays unfiltered. */
+static volatile int sync_stage;
+
+static void sync_wait(int value)
+{
+	while (sync_stage < value)
+		sys_futex(&sync_stage, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, sync_stage, 0, 0, 0);
+}
+
+static void sync_set(int value)
+{
+	sync_stage = value;
+	sys_futex(&sync_stage, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+}
+
+static int own_filter_thread(void *arg)
+{
+	(void)arg;
+	static const struct sock_filter allow[] = {RET(SECCOMP_RET_ALLOW)};
+	long err = install(allow, 1, 0);
+	sync_set(1);
+	sync_wait(2);
+	return err ? 1 : 0;
+}
+
+static int tsync_refused(void)
+{
+	static const struct sock_filter allow[] = {RET(SECCOMP_RET_ALLOW)};
+	if (sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0))
+		return 1;
+	long tid = user_thread_start(&thread_a, own_filter_thread, 0, stack_a, sizeof stack_a, 0);
+	if (tid <= 0)
+		return 2;
+	sync_wait(1);
+	int ret = 0;
+	if (install(allow, 1, SECCOMP_FILTER_FLAG_TSYNC) != tid)
+		ret = 3;
+	else if (install(allow, 1, SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH) != -ESRCH)
+		ret = 4;
+	else if (sys_prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 0)
+		ret = 5;
+	sync_set(2);
+	if (user_thread_join(&thread_a))
+		ret = 6;
+	return ret;
+}
+
+UTEST(tsync_names_a_thread_it_cannot_synchronise)
+{
+	UT_EXPECT_EQ(in_child(tsync_refused), 0);
+}
+
 /* The supervisor: a second thread of the filtered process (which has no
  * filter of its own) with the listener. */
 static volatile int listener = -1;

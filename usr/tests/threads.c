@@ -1,13 +1,18 @@
 /* Threads and futexes as a thread library uses them: threads started with
  * their own stack and TLS pointer and joined on the word the kernel clears
  * at their end, a futex mutex under contention, the waits' errors, the
- * requeue counts, robust locks whose owner dies, and priority-inheritance
- * locks handed over by the kernel. */
+ * requeue counts, robust locks whose owner dies, priority-inheritance
+ * locks handed over by the kernel, restartable sequences, and all of it at
+ * once in a filtered process. */
 #include <ovrin/errno.h>
+#include <ovrin/filter.h>
 #include <ovrin/futex.h>
+#include <ovrin/prctl.h>
 #include <ovrin/rseq.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/signal.h>
 #include <ovrin/time.h>
+#include <ovrin/wait.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -466,4 +471,109 @@ UTEST(a_bad_section_brings_sigsegv)
 	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_post_commit + 4), SIGSEGV);
 	/* The abort address inside the section. */
 	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_start + 4), SIGSEGV);
+}
+
+/* A sandboxed process of two threads: a filter put on both by one of them
+ * (denying getppid), a futex mutex they share, and a robust lock the second
+ * ends holding, which the first then takes over.  Runs in a child, as a
+ * filter stays for its process's life; the threads meet on futex words
+ * alone, so the case runs without a clock. */
+static volatile int stage;
+static user_mutex sandbox_lock = USER_MUTEX_INIT;
+static volatile int sandbox_count;
+static struct robust_list_head sandbox_head;
+static struct robust_lock sandbox_rlock;
+
+static void stage_wait(int value)
+{
+	while (stage < value)
+		sys_futex(&stage, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, stage, 0, 0, 0);
+}
+
+static void stage_set(int value)
+{
+	stage = value;
+	sys_futex(&stage, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+}
+
+static void count_1000(void)
+{
+	for (int i = 0; i < 1000; i++) {
+		user_mutex_lock(&sandbox_lock);
+		int v = sandbox_count;
+		for (volatile int spin = 0; spin < 10; spin++)
+			;
+		sandbox_count = v + 1;
+		user_mutex_unlock(&sandbox_lock);
+	}
+}
+
+static int sandboxed_second(void *arg)
+{
+	(void)arg;
+	sandbox_head.list.next = &sandbox_head.list;
+	sandbox_head.futex_offset = __builtin_offsetof(struct robust_lock, word);
+	sandbox_head.list_op_pending = 0;
+	if (sys_set_robust_list(&sandbox_head, sizeof sandbox_head))
+		return 1;
+	stage_set(1);
+	/* The first thread puts the filter on both. */
+	stage_wait(2);
+	if (sys_getppid() != -EPERM)
+		return 2;
+	count_1000();
+	sandbox_rlock.word = (int)sys_gettid();
+	sandbox_rlock.link.next = &sandbox_head.list;
+	sandbox_head.list.next = &sandbox_rlock.link;
+	return 0;
+}
+
+static int sandboxed_process(void)
+{
+	static const struct sock_filter deny_getppid[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getppid, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog prog = {4, (struct sock_filter *)deny_getppid};
+	if (sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0))
+		return 10;
+	long tid = start(0, sandboxed_second, 0);
+	if (tid <= 0)
+		return 11;
+	stage_wait(1);
+	if (sys_seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog))
+		return 12;
+	if (sys_getppid() != -EPERM)
+		return 13;
+	stage_set(2);
+	count_1000();
+	int second = user_thread_join(&threads[0]);
+	if (second)
+		return 20 + second;
+	if (sandbox_count != 2000 || sandbox_lock.word)
+		return 14;
+	/* Its owner ended holding the robust lock: the kernel marked it. */
+	if ((unsigned)sandbox_rlock.word != FUTEX_OWNER_DIED)
+		return 15;
+	int me = (int)sys_gettid();
+	if (user_cas(&sandbox_rlock.word, FUTEX_OWNER_DIED, me | FUTEX_OWNER_DIED) != FUTEX_OWNER_DIED)
+		return 16;
+	/* Both threads of the process were in filter mode. */
+	if (sys_prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != SECCOMP_MODE_FILTER)
+		return 17;
+	return 0;
+}
+
+UTEST(two_filtered_threads_share_a_futex_mutex_and_recover_a_robust_lock)
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(sandboxed_process());
+	UT_ASSERT(pid > 0);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT(WIFEXITED(status));
+	UT_EXPECT_EQ(WEXITSTATUS(status), 0);
 }

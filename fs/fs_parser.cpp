@@ -1,9 +1,13 @@
 // Mount parameters described by tables: the row matching a key (a flag
 // row may take a "no" prefix when it says so), the value converted by the
 // row's type function, and the row's option number handed back.
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/namei.h>
 #include <ovrin/string.h>
 
 extern "C" {
@@ -172,4 +176,43 @@ extern "C" int fs_param_is_path(struct p_log *, const struct fs_parameter_spec *
 				struct fs_parse_result *)
 {
 	return 0;
+}
+
+// A parameter naming a file: resolved relative to the descriptor it came
+// with, a final symbolic link not followed; a block device, when one is
+// wanted, must be what it names.  The caller holds the path on success.
+extern "C" int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev,
+			       struct path *path)
+{
+	struct filename *f;
+	bool put_f;
+	switch (param->type) {
+	case fs_value_is_string:
+		f = getname_kernel(param->string);
+		if (IS_ERR(f))
+			return int(PTR_ERR(f));
+		put_f = true;
+		break;
+	case fs_value_is_filename:
+		f = param->name;
+		put_f = false;
+		break;
+	default:
+		return invalf(fc, "%s: not usable as path", param->key);
+	}
+
+	f->refcnt++; // the look-up consumes one
+	int ret = filename_lookup(param->dirfd, f, 0, path, nullptr);
+	if (ret < 0) {
+		errorf(fc, "%s: Lookup failure for '%s'", param->key, f->name);
+	} else if (want_bdev && !S_ISBLK(d_inode(path->dentry)->i_mode)) {
+		path_put(path);
+		path->dentry = nullptr;
+		path->mnt = nullptr;
+		errorf(fc, "%s: Non-blockdev passed as '%s'", param->key, f->name);
+		ret = -ENOTBLK;
+	}
+	if (put_f)
+		putname(f);
+	return ret;
 }

@@ -25,7 +25,6 @@
 #include <ovrin/string.h>
 #include <ovrin/wait.h>
 #include <ovrin/init.h>
-#include <ovrin/sysctl.h>
 
 #include "mount_internal.h"
 #include "open_internal.h"
@@ -274,8 +273,12 @@ int nd_jump_root(struct nameidata *nd)
 
 int d_revalidate(struct dentry *dentry, unsigned int flags)
 {
-	if (dentry->d_flags & DENTRY_OP_REVALIDATE)
+	if (dentry->d_flags & DENTRY_OP_REVALIDATE) {
+		// The file system may wait; a cached-only walk may not.
+		if (flags & WALK_CACHED)
+			return -EAGAIN;
 		return dentry->d_op->d_revalidate(dentry, flags);
+	}
 	return 1;
 }
 
@@ -341,11 +344,13 @@ struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned
 
 int lookup_one_len_common(const char *name, struct dentry *base, int len, struct qstr *this_name)
 {
+	// The length is checked before anything reads the name: a negative
+	// one would hash 4 GiB.
+	if (len <= 0)
+		return -EACCES;
 	this_name->name = reinterpret_cast<const unsigned char *>(name);
 	this_name->len = u32(len);
 	this_name->hash = full_name_hash(base, name, u32(len));
-	if (len <= 0)
-		return -EACCES;
 	if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
 		return -EACCES;
 	for (int i = 0; i < len; i++)
@@ -408,6 +413,9 @@ int follow_automount(struct path *path, int *count, unsigned int lookup_flags)
 		return -EISDIR;
 	if (count && (*count)++ >= MAXSYMLINKS)
 		return -ELOOP;
+	// Mounting waits on the file system: not in a cached-only walk.
+	if (lookup_flags & WALK_CACHED)
+		return -EAGAIN;
 	if (!dentry->d_op || !dentry->d_op->d_automount)
 		return -EISDIR;
 	struct vfsmount *mnt = dentry->d_op->d_automount(path);
@@ -427,6 +435,12 @@ int traverse_mounts_locked(struct path *path, bool *jumped, int *count, unsigned
 	unsigned int flags = READ_ONCE(path->dentry->d_flags);
 	while (flags & managed) {
 		if (flags & DENTRY_MANAGE_TRANSIT) {
+			// The file system may hold the walk here until a
+			// transit ends: not in a cached-only walk.
+			if (lookup_flags & WALK_CACHED) {
+				ret = -EAGAIN;
+				break;
+			}
 			ret = path->dentry->d_op->d_manage(path, false);
 			flags = READ_ONCE(path->dentry->d_flags);
 			if (ret < 0)
@@ -541,6 +555,9 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 	}
 	if ((nd->flags & WALK_NO_SYMLINKS) || (link->mnt->mnt_flags & MOUNT_NOSYMFOLLOW))
 		return err_ptr<const char>(-ELOOP);
+	// Following a link reads it.
+	touch_atime(link);
+	cond_resched();
 	err = security_inode_follow_link(link->dentry, inode, false);
 	if (err)
 		return err_ptr<const char>(err);
@@ -1830,25 +1847,3 @@ extern "C" struct file *do_file_open_root(const struct path *root, const char *n
 	putname(filename);
 	return file;
 }
-
-namespace {
-
-constinit struct ctl_table namei_sysctls[] = {
-	{.procname = "protected_symlinks", .data = &sysctl_protected_symlinks, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
-	{.procname = "protected_fifos", .data = &sysctl_protected_fifos, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
-	{.procname = "protected_regular", .data = &sysctl_protected_regular, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
-	{},
-};
-
-int __init init_fs_namei_sysctls()
-{
-	register_sysctl_init("fs", namei_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_namei_sysctls);

@@ -27,7 +27,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
-#include <ovrin/sysctl.h>
+#include <ovrin/task_work.h>
 
 extern "C" {
 constinit seqcount_t mount_lock = SEQCNT_ZERO(mount_lock);
@@ -258,6 +258,13 @@ void cleanup_mnt(struct mount *mnt)
 	call_rcu(&mnt->mnt_rcu, delayed_free_vfsmnt);
 }
 
+// The queued cleanup of a task's last reference, on its way back to user
+// space.
+void __cleanup_mnt(struct callback_head *head)
+{
+	cleanup_mnt(container_of(head, struct mount, mnt_rcu));
+}
+
 void delayed_mntput(struct work_struct *)
 {
 	struct mount *list = delayed_mntput_list;
@@ -302,8 +309,15 @@ extern "C" void mntput_no_expire(struct mount *mnt)
 	unlock_mount_hash();
 	put_ex_mountpoints(&list);
 	if (likely(!(mnt->mnt.mnt_flags & MOUNT_INTERNAL))) {
-		// No task work yet: every deferred cleanup goes to the system
-		// workqueue, never under the caller's locks.
+		// Never under the caller's locks: a task cleans up on its way
+		// back to user space; a kernel thread, or a task that takes no
+		// more work, leaves it to the system workqueue.
+		struct task_struct *task = current;
+		if (likely(!(task->flags & PF_KTHREAD))) {
+			init_task_work(&mnt->mnt_rcu, __cleanup_mnt);
+			if (!task_work_add(task, &mnt->mnt_rcu, TWA_RESUME))
+				return;
+		}
 		bool first = !delayed_mntput_list;
 		mnt->mnt_delayed_next = delayed_mntput_list;
 		delayed_mntput_list = mnt;
@@ -810,21 +824,3 @@ extern "C" void mnt_init(void)
 	init_rootfs();
 	init_mount_tree();
 }
-
-namespace {
-
-constinit struct ctl_table fs_namespace_sysctls[] = {
-	{.procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE},
-	{},
-};
-
-int __init init_fs_namespace_sysctls()
-{
-	register_sysctl_init("fs", fs_namespace_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_namespace_sysctls);

@@ -13,6 +13,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/hexdump.h>
 #include <ovrin/list.h>
 #include <ovrin/mm.h>
 #include <ovrin/printk.h>
@@ -682,4 +683,31 @@ extern "C" struct hlist_node *seq_hlist_next(void *v, struct hlist_head *head, l
 	if (v == SEQ_START_TOKEN)
 		return head->first;
 	return node->next;
+}
+
+extern "C" void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
+			     const void *buf, size_t len, bool ascii)
+{
+	const u8 *ptr = static_cast<const u8 *>(buf);
+	if (rowsize != 16 && rowsize != 32)
+		rowsize = 16;
+	for (size_t i = 0; i < len && !seq_has_overflowed(m); i += size_t(rowsize)) {
+		size_t linelen = len - i < size_t(rowsize) ? len - i : size_t(rowsize);
+		switch (prefix_type) {
+		case DUMP_PREFIX_ADDRESS:
+			seq_printf(m, "%s%p: ", prefix_str, ptr + i);
+			break;
+		case DUMP_PREFIX_OFFSET:
+			seq_printf(m, "%s%.8x: ", prefix_str, unsigned(i));
+			break;
+		default:
+			seq_printf(m, "%s", prefix_str);
+			break;
+		}
+		char *room;
+		size_t size = seq_get_buf(m, &room);
+		int ret = size ? hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, room, size, ascii) : 0;
+		seq_commit(m, size && size_t(ret) < size ? ret : -1);
+		seq_putc(m, '\n');
+	}
 }

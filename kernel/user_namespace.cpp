@@ -12,8 +12,8 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
-#include <ovrin/sysctl.h>
 #include <ovrin/task.h>
+#include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/workqueue.h>
 
@@ -59,11 +59,14 @@ void free_user_ns(struct work_struct *)
 		// which may be the last.
 		while (ns) {
 			struct user_namespace *parent = ns->parent;
+			struct ucounts *ucounts = ns->ucounts;
+			retire_userns_sysctls(ns);
 			free_map(&ns->uid_map);
 			free_map(&ns->gid_map);
 			free_map(&ns->projid_map);
 			ns_free_inum(ns->ns.inum);
 			kfree(ns);
+			dec_ucount(ucounts, UCOUNT_USER_NAMESPACES);
 			bool last = parent && atomic_dec_and_test(&parent->count);
 			ns = last && parent != &init_user_ns ? parent : nullptr;
 		}
@@ -148,28 +151,6 @@ int __init user_namespaces_init()
 	return 0;
 }
 subsys_initcall(user_namespaces_init);
-
-// Ids shown in place of those that do not fit 16 bits or have no mapping.
-constexpr int overflow_min = 0, overflow_max = 65535;
-
-constinit struct ctl_table userns_kern_table[] = {
-	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&overflow_min),
-	 .extra2 = const_cast<int *>(&overflow_max)},
-	{.procname = "overflowgid", .data = &overflowgid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&overflow_min),
-	 .extra2 = const_cast<int *>(&overflow_max)},
-	{.procname = "unprivileged_userns_clone", .data = &unprivileged_userns_clone, .maxlen = sizeof(int),
-	 .mode = 0644, .proc_handler = proc_dointvec},
-	{},
-};
-
-int __init user_namespace_sysctls_init()
-{
-	register_sysctl_init("kernel", userns_kern_table);
-	return 0;
-}
-device_initcall(user_namespace_sysctls_init);
 
 } // namespace
 
@@ -368,19 +349,29 @@ extern "C" int create_user_ns(struct cred *nw)
 	kgid_t group = nw->egid;
 	if (parent->level >= USERNS_MAX_LEVEL)
 		return -ENOSPC;
+	// The owner's count of namespaces in the parent, given back by the
+	// free or by a failure below.
+	struct ucounts *ucounts = inc_ucount(parent, owner, UCOUNT_USER_NAMESPACES);
+	if (!ucounts)
+		return -ENOSPC;
+	int err = -EPERM;
+	struct user_namespace *ns = nullptr;
 	if (current_chrooted())
-		return -EPERM;
+		goto fail;
 	if (!kuid_has_mapping(parent, owner) || !kgid_has_mapping(parent, group))
-		return -EPERM;
-	auto *ns = static_cast<struct user_namespace *>(user_ns_cachep ? kmem_cache_zalloc(user_ns_cachep, GFP_KERNEL)
-									: kzalloc(sizeof(struct user_namespace), GFP_KERNEL));
+		goto fail;
+	err = -ENOMEM;
+	ns = static_cast<struct user_namespace *>(user_ns_cachep ? kmem_cache_zalloc(user_ns_cachep, GFP_KERNEL)
+								 : kzalloc(sizeof(struct user_namespace), GFP_KERNEL));
 	if (!ns)
-		return -ENOMEM;
+		goto fail;
 	ns->parent_could_setfcap = cap_raised(nw->cap_effective, CAP_SETFCAP);
-	if (int err = ns_alloc_inum(&ns->ns.inum); err) {
+	err = ns_alloc_inum(&ns->ns.inum);
+	if (err) {
 		kfree(ns);
-		return err;
+		goto fail;
 	}
+	ns->ucounts = ucounts;
 	ns->ns.ops = &userns_operations;
 	atomic_set(&ns->count, 1);
 	// The credentials' reference on the parent becomes the child's.
@@ -394,8 +385,17 @@ extern "C" int create_user_ns(struct cred *nw)
 		ovrin::mutex_guard lock(userns_state_mutex);
 		ns->flags = parent->flags;
 	}
+	if (!setup_userns_sysctls(ns)) {
+		err = -ENOMEM;
+		ns_free_inum(ns->ns.inum);
+		kfree(ns);
+		goto fail;
+	}
 	set_cred_user_ns(nw, ns);
 	return 0;
+fail:
+	dec_ucount(ucounts, UCOUNT_USER_NAMESPACES);
+	return err;
 }
 
 extern "C" int unshare_userns(unsigned long unshare_flags, struct cred **new_cred)

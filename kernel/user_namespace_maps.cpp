@@ -400,6 +400,10 @@ extern "C" ssize_t proc_setgroups_write(struct file *file, user_ptr<const char> 
 	auto *seq = static_cast<struct seq_file *>(file->private_data);
 	struct user_namespace *ns = seq_ns(seq);
 	char kbuf[8];
+	// Only the namespace's administrator decides, as the open checked;
+	// a file that reached here without that check changes nothing.
+	if (!file_ns_capable(file, ns, CAP_SYS_ADMIN))
+		return -EPERM;
 	if (*ppos != 0 || count >= sizeof kbuf)
 		return -EINVAL;
 	if (copy_from_user(kbuf, buf.cast<const void>(), count))

@@ -12,6 +12,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
+#include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/utsname.h>
 
@@ -107,16 +108,24 @@ extern "C" struct uts_namespace *copy_utsname(unsigned long flags, struct user_n
 	get_uts_ns(old);
 	if (!(flags & CF_NEW_UTS_NS))
 		return old;
-	struct uts_namespace *ns = static_cast<struct uts_namespace *>(
-		uts_ns_cache ? kmem_cache_zalloc(uts_ns_cache, GFP_KERNEL) : kzalloc(sizeof *ns, GFP_KERNEL));
+	struct ucounts *ucounts = inc_ucount(user_ns, current_euid(), UCOUNT_UTS_NAMESPACES);
+	struct uts_namespace *ns = nullptr;
+	if (ucounts)
+		ns = static_cast<struct uts_namespace *>(uts_ns_cache ? kmem_cache_zalloc(uts_ns_cache, GFP_KERNEL)
+								      : kzalloc(sizeof *ns, GFP_KERNEL));
 	struct uts_namespace *result;
-	if (!ns) {
+	if (!ucounts) {
+		result = static_cast<struct uts_namespace *>(ERR_PTR(-ENOSPC));
+	} else if (!ns) {
+		dec_ucount(ucounts, UCOUNT_UTS_NAMESPACES);
 		result = static_cast<struct uts_namespace *>(ERR_PTR(-ENOMEM));
 	} else if (int err = ns_alloc_inum(&ns->ns.inum); err) {
 		kfree(ns);
+		dec_ucount(ucounts, UCOUNT_UTS_NAMESPACES);
 		result = static_cast<struct uts_namespace *>(ERR_PTR(err));
 	} else {
 		kref_init(&ns->kref);
+		ns->ucounts = ucounts;
 		ns->ns.ops = &utsns_operations;
 		{
 			ovrin::read_guard lock(uts_sem);
@@ -135,6 +144,7 @@ extern "C" void free_uts_ns(struct kref *kref)
 	// The initial namespace is static and outlives every reference.
 	if (ns == &init_uts_ns)
 		return;
+	dec_ucount(ns->ucounts, UCOUNT_UTS_NAMESPACES);
 	put_user_ns(ns->user_ns);
 	ns_free_inum(ns->ns.inum);
 	kfree(ns);

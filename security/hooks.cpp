@@ -525,6 +525,11 @@ int security_kernel_module_request(char *kmod_name)
 	return INT_HOOK(kernel_module_request, 0, kmod_name);
 }
 
+int security_task_getscheduler(struct task_struct *p)
+{
+	return INT_HOOK(task_getscheduler, 0, p);
+}
+
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, const struct cred *cred)
 {
 	return INT_HOOK(task_kill, 0, p, info, sig, cred);

@@ -15,4 +15,10 @@ struct task_group *css_set_task_group(struct css_set *)
 {
 	return &root_task_group;
 }
+
+// No cpu controller makes groups: none has a cgroup.
+int task_group_cgroup_path(struct task_group *, char *, size_t)
+{
+	return 0;
+}
 }

@@ -40,4 +40,7 @@ int fcntl_getlease(struct file *)
 	return F_UNLCK;
 }
 
+// No lock exists, so an fdinfo record has no lock line.
+void show_fd_locks(struct seq_file *, struct file *, struct files_struct *) {}
+
 } // extern "C"

@@ -72,6 +72,11 @@ extern "C" struct task_group *autogroup_task_group(struct task_struct *, struct 
 	return tg;
 }
 
+extern "C" int autogroup_path(struct task_group *, char *, int)
+{
+	return 0;
+}
+
 extern "C" void sched_show_task(struct task_struct *) {}
 
 // Every task stays in the root group, which has no autogroup line and no

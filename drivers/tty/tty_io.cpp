@@ -19,6 +19,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/splice.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/tty_port.h>
@@ -359,6 +360,9 @@ constinit const struct file_operations tty_fops = {
 	.open = tty_open,
 	.release = tty_release,
 	.fasync = tty_fasync,
+	.splice_read = generic_file_splice_read,
+	.splice_write = iter_file_splice_write,
+	.show_fdinfo = tty_show_fdinfo,
 };
 
 constinit const struct file_operations console_fops = {
@@ -370,6 +374,8 @@ constinit const struct file_operations console_fops = {
 	.open = tty_open,
 	.release = tty_release,
 	.fasync = tty_fasync,
+	.splice_read = generic_file_splice_read,
+	.splice_write = iter_file_splice_write,
 };
 
 void tty_default_fops(struct file_operations *fops)

@@ -5,6 +5,8 @@
 #include <ovrin/cred.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/pid.h>
@@ -14,6 +16,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/signal.h>
+#include <ovrin/tty.h>
 
 #include <asm/processor.h>
 
@@ -115,6 +118,13 @@ int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, 
 				gtime += t->gtime;
 			}
 		}
+		if (sig->tty) {
+			struct pid *pgrp = tty_get_pgrp(sig->tty);
+			tty_pgrp = pid_nr_ns(pgrp, ns);
+			put_pid(pgrp);
+			dev_t dev = tty_devnum(sig->tty);
+			tty_nr = int(new_encode_dev(MAJOR(dev), MINOR(dev)));
+		}
 		sid = __task_pid_nr_ns(task, PIDTYPE_SID, ns);
 		ppid = task->real_parent ? __task_pid_nr_ns(task->real_parent, PIDTYPE_TGID, ns) : 0;
 		pgid = __task_pid_nr_ns(task, PIDTYPE_PGID, ns);
@@ -206,7 +216,8 @@ void task_state(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, s
 	pid_t tpid = 0;
 	if (p->ptrace && p->parent)
 		tpid = __task_pid_nr_ns(p->parent, PIDTYPE_PID, ns);
-	const struct cred *cred = p->real_cred;
+	// Held: the task may change its credentials while the text is made.
+	const struct cred *cred = get_task_cred(p);
 	struct files_struct *files = p->files;
 	unsigned int max_fds = files ? files_fdtable(files)->max_fds : 0;
 	seq_puts(m, "State:\t");
@@ -216,18 +227,23 @@ void task_state(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, s
 	seq_put_decimal_ull(m, "\nPid:\t", (unsigned long long)pid_nr_ns(pid, ns));
 	seq_put_decimal_ull(m, "\nPPid:\t", (unsigned long long)ppid);
 	seq_put_decimal_ull(m, "\nTracerPid:\t", (unsigned long long)tpid);
-	seq_put_decimal_ull(m, "\nUid:\t", cred->uid.val);
-	seq_put_decimal_ull(m, "\t", cred->euid.val);
-	seq_put_decimal_ull(m, "\t", cred->suid.val);
-	seq_put_decimal_ull(m, "\t", cred->fsuid.val);
-	seq_put_decimal_ull(m, "\nGid:\t", cred->gid.val);
-	seq_put_decimal_ull(m, "\t", cred->egid.val);
-	seq_put_decimal_ull(m, "\t", cred->sgid.val);
-	seq_put_decimal_ull(m, "\t", cred->fsgid.val);
+	// Ids as the opener's namespace sees them.
+	struct user_namespace *user_ns = m->file ? m->file->f_cred->user_ns : &init_user_ns;
+	seq_put_decimal_ull(m, "\nUid:\t", from_kuid_munged(user_ns, cred->uid));
+	seq_put_decimal_ull(m, "\t", from_kuid_munged(user_ns, cred->euid));
+	seq_put_decimal_ull(m, "\t", from_kuid_munged(user_ns, cred->suid));
+	seq_put_decimal_ull(m, "\t", from_kuid_munged(user_ns, cred->fsuid));
+	seq_put_decimal_ull(m, "\nGid:\t", from_kgid_munged(user_ns, cred->gid));
+	seq_put_decimal_ull(m, "\t", from_kgid_munged(user_ns, cred->egid));
+	seq_put_decimal_ull(m, "\t", from_kgid_munged(user_ns, cred->sgid));
+	seq_put_decimal_ull(m, "\t", from_kgid_munged(user_ns, cred->fsgid));
 	seq_put_decimal_ull(m, "\nFDSize:\t", max_fds);
-	// No supplementary groups are kept yet.
 	seq_puts(m, "\nGroups:\t");
+	const struct group_info *groups = cred->group_info;
+	for (int g = 0; groups && g < groups->ngroups; g++)
+		seq_put_decimal_ull(m, g ? " " : "", from_kgid_munged(user_ns, groups->gid[g]));
 	seq_putc(m, ' ');
+	put_cred(cred);
 	// One pid namespace: each list has the one level.
 	seq_put_decimal_ull(m, "\nNStgid:\t", (unsigned long long)__task_pid_nr_ns(p, PIDTYPE_TGID, ns));
 	seq_put_decimal_ull(m, "\nNSpid:\t", (unsigned long long)pid_nr_ns(pid, ns));

@@ -169,11 +169,14 @@ struct dentry *proc_task_lookup(struct inode *dir, struct dentry *dentry, unsign
 
 // The thread to list at position f_pos (counting from 0), starting from
 // the one remembered by the previous call when it is still in the group.
+// Positions count from the group leader, whichever thread's directory is
+// listed, so that every thread is listed once.
 struct task_struct *first_tid(struct pid *pid, int tid, loff_t f_pos, struct pid_namespace *ns)
 {
 	struct task_struct *task = pid_task(pid, PIDTYPE_PID);
 	if (!task || !pid_alive_task(task))
 		return nullptr;
+	task = task->group_leader;
 	if (tid && f_pos) {
 		struct task_struct *pos = find_task_by_pid_ns(tid, ns);
 		if (pos && pos->group_leader == task)
@@ -395,12 +398,21 @@ void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_
 	kuid_t uid = cred ? cred->euid : GLOBAL_ROOT_UID;
 	kgid_t gid = cred ? cred->egid : GLOBAL_ROOT_GID;
 	// The process directories keep the effective owner; what is inside
-	// a process that is not dumpable by its user belongs to root.
+	// a process that is not dumpable by its user belongs to root of the
+	// user namespace its memory was made in (the global root when that
+	// root has no global id).
 	if (mode != (S_IFDIR | S_IRUGO | S_IXUGO)) {
 		struct mm_struct *mm = task->mm;
-		if (!mm || get_dumpable(mm) != 1) {
+		if (!mm) {
 			uid = GLOBAL_ROOT_UID;
 			gid = GLOBAL_ROOT_GID;
+		} else if (get_dumpable(mm) != 1) {
+			struct user_namespace *ns =
+				mm->user_ns ? static_cast<struct user_namespace *>(mm->user_ns) : &init_user_ns;
+			kuid_t root_uid = make_kuid(ns, 0);
+			kgid_t root_gid = make_kgid(ns, 0);
+			uid = uid_eq(root_uid, INVALID_UID) ? GLOBAL_ROOT_UID : root_uid;
+			gid = gid_eq(root_gid, INVALID_GID) ? GLOBAL_ROOT_GID : root_gid;
 		}
 	}
 	*ruid = uid;

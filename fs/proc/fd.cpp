@@ -10,6 +10,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
 #include <ovrin/seq_file.h>
@@ -20,12 +21,16 @@
 namespace {
 
 // A descriptor's file with a reference and its open flags (with
-// O_CLOEXEC added when the descriptor has it), or NULL.
-struct file *get_task_fd_file(struct task_struct *task, unsigned int fd, unsigned int *flags)
+// O_CLOEXEC added when the descriptor has it), or NULL; the table it was
+// found in, when asked.
+struct file *get_task_fd_file(struct task_struct *task, unsigned int fd, unsigned int *flags,
+			      struct files_struct **table = nullptr)
 {
 	struct file *file = nullptr;
 	spin_lock(&task->alloc_lock);
 	struct files_struct *files = task->files;
+	if (table)
+		*table = files;
 	if (files) {
 		spin_lock(&files->file_lock);
 		file = task_lookup_fd_rcu(task, fd);
@@ -50,12 +55,16 @@ int seq_show(struct seq_file *m, void *)
 	if (!task)
 		return -ENOENT;
 	unsigned int f_flags = 0;
-	struct file *file = get_task_fd_file(task, PROC_I(inode)->fd, &f_flags);
+	struct files_struct *files;
+	struct file *file = get_task_fd_file(task, PROC_I(inode)->fd, &f_flags, &files);
 	put_task_struct(task);
 	if (!file)
 		return -ENOENT;
 	seq_printf(m, "pos:\t%lli\nflags:\t0%o\nmnt_id:\t%i\n", (long long)file->f_pos, f_flags,
 		   real_mount(file->f_path.mnt)->mnt_id);
+	// The table only names the owner of the locks: it is not used past
+	// the comparison.
+	show_fd_locks(m, file, files);
 	if (!seq_has_overflowed(m) && file->f_op->show_fdinfo)
 		file->f_op->show_fdinfo(m, file);
 	fput(file);
@@ -196,9 +205,11 @@ int proc_readfd_common(struct file *file, struct dir_context *ctx, instantiate_t
 		if (f)
 			data.mode = f->f_mode;
 		spin_unlock(&p->alloc_lock);
+		// Past the last descriptor too, so that the next call ends the
+		// listing instead of giving the last name again.
+		ctx->pos = loff_t(fd) + 2;
 		if (!f)
 			break;
-		ctx->pos = loff_t(fd) + 2;
 		data.fd = fd;
 		char name[11];
 		int len = snprintf(name, sizeof(name), "%u", fd);
@@ -221,6 +232,20 @@ struct dentry *proc_lookupfd(struct inode *dir, struct dentry *dentry, unsigned 
 	return proc_lookupfd_common(dir, dentry, proc_fd_instantiate);
 }
 
+struct dentry *proc_lookupfdinfo(struct inode *dir, struct dentry *dentry, unsigned int)
+{
+	return proc_lookupfd_common(dir, dentry, proc_fdinfo_instantiate);
+}
+
+int proc_readfdinfo(struct file *file, struct dir_context *ctx)
+{
+	return proc_readfd_common(file, ctx, proc_fdinfo_instantiate);
+}
+
+} // namespace
+
+extern "C" {
+
 // A process may always look into its own descriptors.
 int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
 {
@@ -235,20 +260,6 @@ int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, i
 	}
 	return rv;
 }
-
-struct dentry *proc_lookupfdinfo(struct inode *dir, struct dentry *dentry, unsigned int)
-{
-	return proc_lookupfd_common(dir, dentry, proc_fdinfo_instantiate);
-}
-
-int proc_readfdinfo(struct file *file, struct dir_context *ctx)
-{
-	return proc_readfd_common(file, ctx, proc_fdinfo_instantiate);
-}
-
-} // namespace
-
-extern "C" {
 
 constinit const struct file_operations proc_fd_operations = {
 	.llseek = generic_file_llseek,

@@ -32,7 +32,7 @@ int id_map_open(struct inode *inode, struct file *file, const struct seq_operati
 {
 	struct user_namespace *ns = task_user_ns(inode);
 	if (!ns)
-		return -ESRCH;
+		return -EINVAL;
 	int ret = seq_open(file, seq_ops);
 	if (ret) {
 		put_user_ns(ns);
@@ -68,6 +68,11 @@ int setgroups_open(struct inode *inode, struct file *file)
 	struct user_namespace *ns = task_user_ns(inode);
 	if (!ns)
 		return -ESRCH;
+	// Whether a namespace may set groups is its administrator's call.
+	if ((file->f_mode & FMODE_WRITE) && !ns_capable(ns, CAP_SYS_ADMIN)) {
+		put_user_ns(ns);
+		return -EACCES;
+	}
 	int ret = single_open(file, proc_setgroups_show, ns);
 	if (ret)
 		put_user_ns(ns);

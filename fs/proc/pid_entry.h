@@ -83,6 +83,9 @@ extern const struct file_operations proc_loginuid_operations;
 extern const struct file_operations proc_sessionid_operations;
 extern const struct file_operations proc_coredump_filter_operations;
 int proc_cwd_link(struct dentry *dentry, struct path *path);
+// The generic check, or access to one's own process whatever the owner
+// rules made of it (the descriptor and mapping directories).
+int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
 // The signed number (any base) in the first 12 bytes of a write, white
 // space trimmed; *count is cut to what was taken.
 int proc_parse_small_number(user_ptr<const char> buf, size_t *count, int *value);

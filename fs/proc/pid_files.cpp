@@ -284,6 +284,36 @@ int proc_tid_comm_permission(struct user_namespace *mnt_userns, struct inode *in
 	return generic_permission(mnt_userns, inode, mask);
 }
 
+// The address space of the process, pinned, when it is marked as shared
+// with other processes; else NULL.
+struct mm_struct *shared_mm_of(struct task_struct *task)
+{
+	struct task_struct *t;
+	for_each_thread(task, t) {
+		ovrin::spin_lock_guard lock(t->alloc_lock);
+		struct mm_struct *mm = t->mm;
+		if (!mm)
+			continue;
+		if (!(mm->flags & (1UL << MMF_MULTIPROCESS)))
+			return nullptr;
+		mmgrab(mm);
+		return mm;
+	}
+	return nullptr;
+}
+
+// Whether the first thread of p that still has an address space has mm.
+bool process_shares_mm(struct task_struct *p, struct mm_struct *mm)
+{
+	struct task_struct *t;
+	for_each_thread(p, t) {
+		struct mm_struct *t_mm = READ_ONCE(t->mm);
+		if (t_mm)
+			return t_mm == mm;
+	}
+	return false;
+}
+
 // The OOM settings, in the legacy and the current scale.
 ssize_t oom_adj_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos)
 {
@@ -330,22 +360,28 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 			}
 		}
 		// One address space shared by several processes has one setting
-		// in all of them.
-		struct mm_struct *mm = task->mm;
-		struct task_struct *p;
+		// in all of them (a vfork child only borrows its parent's).
+		struct mm_struct *mm = task->vfork_done ? nullptr : shared_mm_of(task);
+		bool set_min = !legacy && capable(CAP_SYS_RESOURCE);
 		task->signal->oom_score_adj = short(oom_adj);
-		if (!legacy && capable(CAP_SYS_RESOURCE))
+		if (set_min)
 			task->signal->oom_score_adj_min = short(oom_adj);
-		if (mm && atomic_read(&mm->mm_users) > get_nr_threads(task)) {
+		if (mm) {
+			ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+			struct task_struct *p;
 			for_each_process(p) {
-				if (p->signal == task->signal || (p->flags & PF_KTHREAD) || p->pid == 1 ||
-				    p->vfork_done || p->mm != mm)
+				if (same_thread_group(task, p) || (p->flags & PF_KTHREAD) || p->pid == 1)
+					continue;
+				ovrin::spin_lock_guard task_lock(p->alloc_lock);
+				if (p->vfork_done || !process_shares_mm(p, mm))
 					continue;
 				p->signal->oom_score_adj = short(oom_adj);
-				if (!legacy && capable(CAP_SYS_RESOURCE))
+				if (set_min)
 					p->signal->oom_score_adj_min = short(oom_adj);
 			}
 		}
+		if (mm)
+			mmdrop(mm);
 	}
 	put_task_struct(task);
 	return err;
@@ -393,7 +429,21 @@ ssize_t oom_score_adj_write(struct file *file, user_ptr<const char> buf, size_t 
 	return err < 0 ? err : ssize_t(count);
 }
 
-// "timerslack_ns": another task's slack needs CAP_SYS_NICE.
+// "timerslack_ns": another task's slack needs CAP_SYS_NICE in the task's
+// own user namespace and the security modules' consent to change (or
+// read) its scheduling.
+int may_touch_slack(struct task_struct *p, bool write)
+{
+	if (p == current)
+		return 0;
+	const struct cred *cred = get_task_cred(p);
+	bool nice = ns_capable(cred->user_ns, CAP_SYS_NICE);
+	put_cred(cred);
+	if (!nice)
+		return -EPERM;
+	return write ? security_task_setscheduler(p) : security_task_getscheduler(p);
+}
+
 ssize_t timerslack_ns_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *)
 {
 	unsigned long long slack_ns;
@@ -403,13 +453,11 @@ ssize_t timerslack_ns_write(struct file *file, user_ptr<const char> buf, size_t 
 	struct task_struct *p = get_proc_task(file_inode(file));
 	if (!p)
 		return -ESRCH;
-	if (p != current && !capable(CAP_SYS_NICE)) {
-		put_task_struct(p);
-		return -EPERM;
-	}
-	p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;
+	err = may_touch_slack(p, true);
+	if (!err)
+		p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;
 	put_task_struct(p);
-	return ssize_t(count);
+	return err ? err : ssize_t(count);
 }
 
 int timerslack_ns_show(struct seq_file *m, void *)
@@ -418,10 +466,8 @@ int timerslack_ns_show(struct seq_file *m, void *)
 	struct task_struct *p = get_proc_task(inode);
 	if (!p)
 		return -ESRCH;
-	int err = 0;
-	if (p != current && !capable(CAP_SYS_NICE))
-		err = -EPERM;
-	else
+	int err = may_touch_slack(p, false);
+	if (!err)
 		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
 	put_task_struct(p);
 	return err;
@@ -849,7 +895,7 @@ constinit const struct inode_operations proc_pid_link_inode_operations = {
 
 constinit const struct inode_operations proc_map_files_inode_operations = {
 	.lookup = proc_map_files_lookup,
-	.permission = nullptr,
+	.permission = proc_fd_permission,
 	.setattr = proc_setattr,
 };
 
@@ -964,10 +1010,19 @@ int proc_pid_limits(struct seq_file *m, struct pid_namespace *, struct pid *, st
 		{"Max msgqueue size", "bytes"},  {"Max nice priority", nullptr},
 		{"Max realtime priority", nullptr}, {"Max realtime timeout", "us"},
 	};
+	// One consistent copy, taken under the lock setrlimit changes them
+	// under; a process on its way out has none to show.
+	struct rlimit rlim[RLIM_NLIMITS];
+	unsigned long flags;
+	struct sighand_struct *sighand = __lock_task_sighand(task, &flags);
+	if (!sighand)
+		return 0;
+	memcpy(rlim, task->signal->rlim, sizeof(rlim));
+	spin_unlock_irqrestore(&sighand->siglock, flags);
 	seq_puts(m, "Limit                     Soft Limit           Hard Limit           Units     \n");
 	for (unsigned int i = 0; i < RLIM_NLIMITS; i++) {
-		unsigned long cur = task_rlimit(task, i);
-		unsigned long max = task->signal->rlim[i].rlim_max;
+		unsigned long cur = rlim[i].rlim_cur;
+		unsigned long max = rlim[i].rlim_max;
 		if (cur == RLIM_INFINITY)
 			seq_printf(m, "%-25s %-20s ", lnames[i].name, "unlimited");
 		else

@@ -170,7 +170,9 @@ int uptime_proc_show(struct seq_file *m, void *)
 
 int version_proc_show(struct seq_file *m, void *)
 {
-	seq_puts(m, ovrin_banner);
+	ovrin::read_guard lock(uts_sem);
+	struct new_utsname *u = utsname();
+	seq_printf(m, ovrin_proc_banner, u->sysname, u->release, u->version);
 	return 0;
 }
 

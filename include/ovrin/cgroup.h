@@ -21,6 +21,10 @@ void cgroup_account_cputime(struct task_struct *task, u64 delta_exec);
 void cgroup_account_cputime_field(struct task_struct *task, int index, u64 delta_exec);
 // The cpu controller's state in a css set, as a task group.
 struct task_group *css_set_task_group(struct css_set *cset);
+// The path of a task group's cgroup from its hierarchy's root, written into
+// buf (at most len bytes with the terminator): its length, or 0 when the
+// group belongs to no cgroup.
+int task_group_cgroup_path(struct task_group *tg, char *buf, size_t len);
 // The task is about to change its thread group (an exit or exec).
 void cgroup_threadgroup_change_begin(struct task_struct *tsk);
 void cgroup_threadgroup_change_end(struct task_struct *tsk);

@@ -3,10 +3,6 @@
 // memory core asks of a file: its address space (its page cache, the areas
 // that map it, its writeback error state) with the file system's page
 // operations, the per-file readahead state and one I/O request (kiocb).
-//
-// The file namespace core and the open-file layer are not built yet: these
-// records carry the fields their present users read, and the calls on them
-// are stood in for (stubs/README.md).
 #pragma once
 
 #include <ovrin/atomic.h>

@@ -201,6 +201,7 @@ bool mount_capable(struct fs_context *fc);
 int __fs_parse(struct p_log *log, const struct fs_parameter_spec *desc, struct fs_parameter *param,
 	       struct fs_parse_result *result);
 int lookup_constant(const struct constant_table *tbl, const char *name, int not_found);
+int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev, struct path *path);
 fs_param_type fs_param_is_bool, fs_param_is_u32, fs_param_is_s32, fs_param_is_u64, fs_param_is_enum,
 	fs_param_is_string, fs_param_is_blob, fs_param_is_fd, fs_param_is_blockdev, fs_param_is_path;
 extern const struct constant_table bool_names[];

@@ -99,6 +99,11 @@ void seq_put_decimal_ll(struct seq_file *m, const char *delimiter, long long num
 void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v, unsigned int width);
 // s with the characters of esc written as backslash and three octal digits.
 void seq_escape(struct seq_file *m, const char *s, const char *esc);
+// Rows of a hex dump (<ovrin/hexdump.h>), each after the prefix its type
+// asks for (DUMP_PREFIX_*) and ending in a newline; stops once the buffer
+// has overflowed.
+void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
+		  const void *buf, size_t len, bool ascii);
 // Copies p forward to s (s <= p, one buffer) escaping the characters of
 // esc in octal; one past the last byte written, or NULL without room.
 char *mangle_path(char *s, const char *p, const char *esc);

@@ -35,8 +35,10 @@ enum uts_proc {
 __BEGIN_DECLS
 // Release, build version and distribution package of the running system.
 extern const char uts_release[], uts_version[], uts_package_version[];
-// The first line start-up prints.
+// The first line start-up prints, and its format with the system name,
+// release and version as fields.
 extern const char ovrin_banner[];
+extern const char ovrin_proc_banner[];
 
 extern struct uts_namespace init_uts_ns;
 // Readers of any namespace's strings hold it shared, writers exclusive.

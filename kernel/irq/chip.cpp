@@ -14,7 +14,6 @@ using namespace irq_core;
 
 namespace {
 
-// The action of every chained line, so that requests see the line busy.
 irqreturn_t bad_chained_irq(int irq, void *)
 {
 	WARN_ONCE(true, "Chained irq %d should not call an action\n", irq);
@@ -27,8 +26,6 @@ constexpr struct irqaction make_chained_action()
 	a.handler = bad_chained_irq;
 	return a;
 }
-
-constinit struct irqaction chained_action = make_chained_action();
 
 struct desc_lock {
 	struct irq_desc *desc;
@@ -125,6 +122,8 @@ void __irq_do_set_handler(struct irq_desc *desc, irq_flow_handler_t handle, int 
 } // namespace
 
 extern "C" {
+
+constinit struct irqaction chained_action = make_chained_action();
 
 int irq_set_chip(unsigned int irq, struct irq_chip *chip)
 {

@@ -168,8 +168,6 @@ extern "C" void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)
 	cputime_adjust(&cputime, &p->prev_cputime, ut, st);
 }
 
-// There are no thread groups yet: a task is its own group, with no
-// exited threads to add.
 extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
 {
 	// The group's released threads are in its sums; the live ones (a

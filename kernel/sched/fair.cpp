@@ -233,9 +233,33 @@ __always_inline void update_curr(struct cfs_rq *cfs_rq)
 		__update_curr(cfs_rq, curr, now);
 }
 
-// A group entity's weight follows its group's shares; a group's entity
-// also counts the tasks below it.
-void update_cfs_group(struct sched_entity *) {}
+// A new weight for an entity, keeping its queue's total right: a queued
+// entity leaves the total with its old weight (charged first when it is
+// running) and comes back with the new one.
+void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight, u32 inv_weight)
+{
+	if (se->on_rq) {
+		if (cfs_rq->curr == se)
+			update_curr(cfs_rq);
+		update_load_sub(&cfs_rq->load, se->load.weight);
+	}
+	update_load_set(&se->load, weight);
+	se->load.inv_weight = inv_weight;
+	if (se->on_rq)
+		update_load_add(&cfs_rq->load, se->load.weight);
+}
+
+// A group's entity weighs what its group's shares say.
+void update_cfs_group(struct sched_entity *se)
+{
+	struct cfs_rq *gcfs_rq = group_cfs_rq(se);
+	if (!gcfs_rq)
+		return;
+	unsigned long shares = gcfs_rq->tg->shares;
+	if (likely(se->load.weight == shares))
+		return;
+	reweight_entity(cfs_rq_of(se), se, shares, 0);
+}
 
 inline void se_update_runnable(struct sched_entity *se)
 {
@@ -798,6 +822,25 @@ void attach_task_cfs_rq(struct task_struct *p)
 		se->vruntime += cfs_rq->min_vruntime;
 }
 
+// The task's entity joins the queue of the group it now belongs to
+// (`sched_task_group`): at fork it is simply placed there; moved, it leaves
+// its old queue with its virtual time made relative to it and joins the new
+// one as a class switch would, without the preemption check.
+void task_change_group_fair(struct task_struct *p, int type)
+{
+	switch (type) {
+	case TASK_SET_GROUP:
+		set_task_rq(p, 0);
+		p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+		break;
+	case TASK_MOVE_GROUP:
+		detach_task_cfs_rq(p);
+		set_task_rq(p, 0);
+		attach_task_cfs_rq(p);
+		break;
+	}
+}
+
 void switched_from_fair(struct rq *, struct task_struct *p)
 {
 	detach_task_cfs_rq(p);
@@ -961,18 +1004,7 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 
 extern "C" void reweight_task(struct task_struct *p, const struct load_weight *lw)
 {
-	struct sched_entity *se = &p->se;
-	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-
-	if (se->on_rq) {
-		if (cfs_rq->curr == se)
-			update_curr(cfs_rq);
-		update_load_sub(&cfs_rq->load, se->load.weight);
-	}
-	update_load_set(&se->load, lw->weight);
-	if (se->on_rq)
-		update_load_add(&cfs_rq->load, se->load.weight);
-	se->load.inv_weight = lw->inv_weight;
+	reweight_entity(cfs_rq_of(&p->se), &p->se, lw->weight, lw->inv_weight);
 }
 
 extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
@@ -1079,12 +1111,15 @@ extern "C" int sched_trace_rq_nr_running(struct rq *rq)
 	return rq ? static_cast<int>(rq->nr_running) : -1;
 }
 
-// No group has a cgroup (or an autogroup) yet: every path is "(null)".
-extern "C" char *sched_trace_cfs_rq_path(struct cfs_rq *, char *str, int len)
+// The queue's group by name: its autogroup's, else its cgroup's path;
+// "(null)" for no queue or a group in no cgroup.
+extern "C" char *sched_trace_cfs_rq_path(struct cfs_rq *cfs_rq, char *str, int len)
 {
 	if (!str)
 		return nullptr;
-	strscpy(str, "(null)", static_cast<size_t>(len));
+	struct task_group *tg = cfs_rq ? cfs_rq->tg : nullptr;
+	if (!tg || (!autogroup_path(tg, str, len) && task_group_cgroup_path(tg, str, size_t(len)) <= 0))
+		strscpy(str, "(null)", static_cast<size_t>(len));
 	return str;
 }
 
@@ -1118,6 +1153,6 @@ DEFINE_SCHED_CLASS(fair) = {
 	.prio_changed = prio_changed_fair,
 	.get_rr_interval = get_rr_interval_fair,
 	.update_curr = update_curr_fair,
-	.task_change_group = nullptr,
+	.task_change_group = task_change_group_fair,
 };
 }

@@ -199,6 +199,9 @@ struct alignas(128) sched_class {
 	void (*update_curr)(struct rq *rq);
 	void (*task_change_group)(struct task_struct *p, int type);
 };
+// What task_change_group is asked: place a forked task in its group, or
+// move a task between groups.
+enum { TASK_SET_GROUP = 0, TASK_MOVE_GROUP = 1 };
 static_assert(sizeof(struct sched_class) == 128, "class tables lie at a 128-byte stride");
 
 // Places a class table in its slot of the array.
@@ -463,6 +466,9 @@ void sched_reset_entities(struct task_struct *p);
 // Autogroups: the group a task really runs in when its cgroup is the root.
 void autogroup_init(struct task_struct *init_task);
 struct task_group *autogroup_task_group(struct task_struct *p, struct task_group *tg);
+// An autogroup's task group is named "/autogroup-N": written into buf, its
+// length returned; 0 and nothing written for any other group.
+int autogroup_path(struct task_group *tg, char *buf, int buflen);
 __END_DECLS
 
 static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)

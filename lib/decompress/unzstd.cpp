@@ -3,6 +3,13 @@
 // stream decoder runs over 128 KiB blocks of input (fill) and output
 // (flush) with a window of at most 128 MiB.  libzstd's allocations come from
 // vmalloc through the runtime's malloc when they are large.
+//
+// A caller decoding into memory promises room for the output and no more,
+// but gives no size.  libzstd keeps a block's literals in the free room of
+// the destination past the write position when it believes there is room,
+// so it is never told the room is unlimited: the room is the frame's
+// declared content size, and a frame that declares none is decoded through
+// the stream decoder's own window, which writes only finished output.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -36,6 +43,16 @@ int handle_zstd_error(size_t ret, decompress_error_fn error)
 	return -1;
 }
 
+// The room a frame's output needs, as its header declares it; `room` when it
+// declares nothing (or the header cannot be read: the decoder reports that).
+size_t declared_room(const void *in, size_t in_len, size_t room)
+{
+	unsigned long long size = ZSTD_getFrameContentSize(in, in_len);
+	if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size >= room)
+		return room;
+	return size_t(size);
+}
+
 int decompress_single(const unsigned char *in, long in_len, unsigned char *out, size_t out_len, long *in_pos,
 		      decompress_error_fn error)
 {
@@ -63,8 +80,9 @@ extern "C" int unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fil
 		      unsigned char *out_buf, long *in_pos, decompress_error_fn error)
 {
 	size_t out_len = ~0UL - reinterpret_cast<unsigned long>(out_buf);
-	if (!fill && !flush)
-		return decompress_single(in_buf, in_len, out_buf, out_len, in_pos, error);
+	if (!fill && !flush && ZSTD_getFrameContentSize(in_buf, size_t(in_len)) != ZSTD_CONTENTSIZE_UNKNOWN)
+		return decompress_single(in_buf, in_len, out_buf, declared_room(in_buf, size_t(in_len), out_len),
+					 in_pos, error);
 
 	int err = -1;
 	unsigned char *in_allocated = nullptr, *out_allocated = nullptr;
@@ -113,6 +131,10 @@ extern "C" int unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fil
 		error("ZSTD-compressed data has too large a window size");
 		goto out;
 	}
+	// Into memory: a frame that fits whole is decoded straight into the
+	// destination, so it must not look larger than the output.
+	if (!flush && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize < out_len)
+		out_len = size_t(header.frameContentSize);
 	dstream = ZSTD_createDStream();
 	if (!dstream || ZSTD_isError(ZSTD_initDStream(dstream)) ||
 	    ZSTD_isError(ZSTD_DCtx_setParameter(dstream, ZSTD_d_windowLogMax, 27))) {

@@ -497,3 +497,44 @@ UTEST(accounting_needs_the_capability)
 {
 	UT_EXPECT_EQ(in_child(unprivileged_acct), 0);
 }
+
+/* The settings of process control under /proc/sys: the accounting
+ * thresholds, the module loader's path and the helpers' capability sets,
+ * which a write can only narrow. */
+static long write_file(const char *path, const char *text)
+{
+	long fd = sys_openat(-100, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n;
+}
+
+UTEST(settings_files)
+{
+	static const struct {
+		const char *path;
+		const char *text;
+	} files[] = {
+		{"/proc/sys/kernel/acct", "4\t2\t30\n"},
+		{"/proc/sys/kernel/modprobe", "/sbin/modprobe\n"},
+		{"/proc/sys/kernel/usermodehelper/bset", "4294967295\t511\n"},
+		{"/proc/sys/kernel/usermodehelper/inheritable", "4294967295\t511\n"},
+	};
+	char buf[64];
+	UT_ASSERT(utest_mount_proc());
+	for (unsigned i = 0; i < sizeof files / sizeof files[0]; i++) {
+		UT_EXPECT(utest_read_file(files[i].path, buf, sizeof buf) > 0);
+		UT_EXPECT_STREQ(buf, files[i].text);
+	}
+	UT_EXPECT_EQ(write_file("/proc/sys/kernel/acct", "6 3 10\n"), 7);
+	utest_read_file("/proc/sys/kernel/acct", buf, sizeof buf);
+	UT_EXPECT_STREQ(buf, "6\t3\t10\n");
+	write_file("/proc/sys/kernel/acct", "4 2 30\n");
+	/* Capability 40 taken away, then asked back in vain. */
+	UT_EXPECT(write_file("/proc/sys/kernel/usermodehelper/bset", "4294967295 255\n") > 0);
+	UT_EXPECT(write_file("/proc/sys/kernel/usermodehelper/bset", "4294967295 511\n") > 0);
+	utest_read_file("/proc/sys/kernel/usermodehelper/bset", buf, sizeof buf);
+	UT_EXPECT_STREQ(buf, "4294967295\t255\n");
+}

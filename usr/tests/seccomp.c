@@ -4,6 +4,7 @@
  * calls through its notification file.  Filters cannot be taken off, so
  * each case runs in a child process of its own. */
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
 #include <ovrin/poll.h>
@@ -353,4 +354,32 @@ static int supervised(void)
 UTEST(a_supervisor_answers_continues_and_hands_in_a_descriptor)
 {
 	UT_EXPECT_EQ(in_child(supervised), 0);
+}
+
+/* The settings files: the actions there are, and those logged, which
+ * take any set of action names but "allow". */
+static long write_logged(const char *text)
+{
+	long fd = sys_openat(-100, "/proc/sys/kernel/seccomp/actions_logged", O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n;
+}
+
+UTEST(actions_available_and_logged)
+{
+	char buf[128];
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT(utest_read_file("/proc/sys/kernel/seccomp/actions_avail", buf, sizeof buf) > 0);
+	UT_EXPECT_STREQ(buf, "kill_process kill_thread trap errno user_notif trace log allow\n");
+	utest_read_file("/proc/sys/kernel/seccomp/actions_logged", buf, sizeof buf);
+	UT_EXPECT_STREQ(buf, "kill_process kill_thread trap errno user_notif trace log\n");
+	UT_EXPECT_EQ(write_logged("errno allow\n"), -EINVAL);
+	UT_EXPECT_EQ(write_logged("errno bogus\n"), -EINVAL);
+	UT_EXPECT_EQ(write_logged("log errno\n"), 10);
+	utest_read_file("/proc/sys/kernel/seccomp/actions_logged", buf, sizeof buf);
+	UT_EXPECT_STREQ(buf, "errno log\n");
+	write_logged("kill_process kill_thread trap errno user_notif trace log\n");
 }

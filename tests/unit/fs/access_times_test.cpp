@@ -344,3 +344,16 @@ OVTEST(chown16, ids_widened)
 	EXPECT_EQ(sys_fchown16(300, 1, 1), long(-EBADF));
 	EXPECT_EQ(sys_chown16(ovtest_user("missing"), 1, 1), long(-ENOENT));
 }
+
+// Following a symbolic link reads it: its access time moves (the target's
+// does not, nothing read it); a link not followed keeps its time.
+OVTEST(utimes, following_a_link_touches_it)
+{
+	times_fixture f;
+	EXPECT_EQ(sys_faccessat2(DIRFD_CWD, ovtest_user("link"), F_OK, AT_SYMLINK_NOFOLLOW), 0L);
+	EXPECT_TRUE(f.same(f.link->i_atime, f.old));
+	EXPECT_EQ(sys_faccessat2(DIRFD_CWD, ovtest_user("link"), F_OK, 0), 0L);
+	EXPECT_TRUE(!f.same(f.link->i_atime, f.old));
+	EXPECT_TRUE(f.same(f.link->i_atime, current_time(f.link)));
+	EXPECT_TRUE(f.same(f.file->i_atime, f.old));
+}

@@ -559,7 +559,10 @@ OVTEST(namei, single_name_lookups_refuse_what_is_not_one_name)
 	const struct {
 		const char *name;
 		int len;
-	} bad[] = {{"", 0}, {".", 1}, {"..", 2}, {"dir/file", 8}, {"dir\0x", 5}};
+	} bad[] = {{"", 0}, {".", 1}, {"..", 2}, {"dir/file", 8}, {"dir\0x", 5},
+		   // A negative length is refused before the name is read at all
+		   // (as unsigned it would be 4 GiB of name).
+		   {"x", -1}, {"x", -0x7fffffff - 1}};
 	for (const auto &b : bad)
 		EXPECT_EQ(PTR_ERR(lookup_one_len(b.name, mnt->mnt_root, b.len)), -EACCES);
 	struct dentry *d = try_lookup_one_len("nothing-cached", mnt->mnt_root, 14);
@@ -571,6 +574,75 @@ OVTEST(namei, single_name_lookups_refuse_what_is_not_one_name)
 	EXPECT_EQ(try_lookup_one_len("dir", mnt->mnt_root, 3), d);
 	dput(d);
 	dput(d);
+	mntput(mnt);
+	flush_work(&delayed_mntput_work);
+}
+
+namespace {
+int revalidations, automounts;
+
+int counting_revalidate(struct dentry *, unsigned int)
+{
+	revalidations++;
+	return 1;
+}
+
+struct vfsmount *counting_automount(struct path *)
+{
+	automounts++;
+	return static_cast<struct vfsmount *>(ERR_PTR(-ENOENT));
+}
+
+constinit const struct dentry_operations revalidated_ops = {.d_revalidate = counting_revalidate};
+constinit const struct dentry_operations automount_ops = {.d_automount = counting_automount};
+} // namespace
+
+// A cached-only walk never waits on the file system: a name that needs
+// revalidating, or a point that would be mounted on the way, ends it with
+// -EAGAIN before the file system is asked; a plain walk through the same
+// names asks it.
+OVTEST(namei, cached_walks_neither_revalidate_nor_automount)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	ASSERT_TRUE(!IS_ERR(mnt));
+	struct dentry *dir = tfs::walk(mnt->mnt_root, "dir");
+	struct dentry *file = tfs::walk(dir, "file");
+	struct dentry *sub = tfs::walk(dir, "sub");
+	ASSERT_TRUE(!IS_ERR(dir) && !IS_ERR(file) && !IS_ERR(sub));
+	struct path p;
+	ASSERT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "dir/file", WALK_CACHED, &p), 0);
+	path_put(&p);
+
+	d_set_d_op(file, &revalidated_ops);
+	d_set_d_op(sub, &automount_ops);
+	sub->d_flags |= DENTRY_NEED_AUTOMOUNT;
+	const struct {
+		const char *name;
+		int *calls;
+		int plain_result;
+	} rows[] = {
+		{"dir/file", &revalidations, 0},
+		{"dir/sub/x", &automounts, -ENOENT},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		revalidations = automounts = 0;
+		EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, r.name, WALK_CACHED, &p), -EAGAIN);
+		EXPECT_EQ(*r.calls, 0);
+		int err = vfs_path_lookup(mnt->mnt_root, mnt, r.name, 0, &p);
+		EXPECT_EQ(err, r.plain_result);
+		if (!err)
+			path_put(&p);
+		EXPECT_EQ(*r.calls, 1);
+	}
+	t->context = nullptr;
+	sub->d_flags &= ~(DENTRY_NEED_AUTOMOUNT | DENTRY_OP_REVALIDATE);
+	file->d_flags &= ~DENTRY_OP_REVALIDATE;
+	file->d_op = sub->d_op = nullptr;
+	dput(sub);
+	dput(file);
+	dput(dir);
 	mntput(mnt);
 	flush_work(&delayed_mntput_work);
 }

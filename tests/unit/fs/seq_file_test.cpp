@@ -5,6 +5,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/hexdump.h>
 #include <ovrin/limits.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
@@ -229,4 +230,34 @@ OVTEST(seq_file, mangle_path_escapes_in_octal)
 	// No room to grow: nothing but NULL.
 	char tight[8] = "a b";
 	EXPECT_EQ(mangle_path(tight, tight, " "), nullptr);
+}
+
+// A hex dump in rows with their offsets; a buffer that fills stops it.
+OVTEST(seq_file, hex_dump_rows)
+{
+	static unsigned char data[20];
+	for (unsigned i = 0; i < sizeof data; i++)
+		data[i] = (unsigned char)i;
+	static char buf[160];
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof buf;
+	seq_hex_dump(&m, "p ", DUMP_PREFIX_OFFSET, 20, 1, data, sizeof data, false);
+	buf[m.count] = '\0';
+	EXPECT_STREQ(buf, "p 00000000: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
+			  "p 00000010: 10 11 12 13\n");
+	m = {};
+	m.buf = buf;
+	m.size = sizeof buf;
+	seq_hex_dump(&m, "", DUMP_PREFIX_NONE, 16, 4, data, 8, true);
+	buf[m.count] = '\0';
+	// Words: the characters start at column 32 + 16 / 4 + 1.
+	EXPECT_STREQ(buf, "03020100 07060504                    ........\n");
+
+	// Room for the first row's prefix only.
+	m = {};
+	m.buf = buf;
+	m.size = 20;
+	seq_hex_dump(&m, "p ", DUMP_PREFIX_OFFSET, 16, 1, data, sizeof data, false);
+	EXPECT_TRUE(seq_has_overflowed(&m));
 }

@@ -1,13 +1,15 @@
 // User namespaces: id lookups through small (inline) and large (sorted)
-// maps in both directions, the ancestry walk, and creation's limits and
-// the credentials it leaves.
+// maps in both directions, the ancestry walk, creation's limits and the
+// credentials it leaves, and the owner's count of namespaces.
 #include "ovtest.h"
 #include "../security/cred_fixture.h"
+#include "deferred.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/slab.h>
 #include <ovrin/sort.h>
+#include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 
 #include "../../../kernel/user_namespace_internal.h"
@@ -157,4 +159,33 @@ OVTEST(userns, creation_limits_and_the_credentials_it_leaves)
 	EXPECT_EQ(atomic_read(&ns->count), 1);
 	EXPECT_FALSE(userns_may_setgroups(ns));
 	put_cred(c);
+}
+
+// A new namespace counts against its owner in the parent: refused at the
+// limit, counted while it lives, given back when it is freed.
+OVTEST(userns, creation_is_charged_to_the_owner)
+{
+	kuid_t owner = current_euid();
+	// A record of the owner's to read the count through.
+	struct ucounts *probe = inc_ucount(&init_user_ns, owner, UCOUNT_TIME_NAMESPACES);
+	ASSERT_TRUE(probe != nullptr);
+	int before = atomic_read(&probe->ucount[UCOUNT_USER_NAMESPACES]);
+
+	struct cred *c = prepare_creds();
+	ASSERT_TRUE(c != nullptr);
+	int saved = init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES];
+	init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES] = before;
+	EXPECT_EQ(create_user_ns(c), -ENOSPC);
+	EXPECT_TRUE(c->user_ns == &init_user_ns);
+	init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES] = saved;
+	EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_USER_NAMESPACES]), before);
+
+	ASSERT_EQ(create_user_ns(c), 0);
+	EXPECT_TRUE(c->user_ns->ucounts == probe);
+	EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_USER_NAMESPACES]), before + 1);
+	put_cred(c);
+	rcu_test::grace_period(); // the credentials go, and the namespace with them
+	rcu_test::run_workers();
+	EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_USER_NAMESPACES]), before);
+	dec_ucount(probe, UCOUNT_TIME_NAMESPACES);
 }

@@ -12,6 +12,7 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
+#include <ovrin/ucount.h>
 #include <ovrin/utsname.h>
 
 #include "../../../kernel/utsname_internal.h"
@@ -121,6 +122,28 @@ OVTEST(uts_ns, a_new_namespace_copies_the_names)
 	put_uts_ns(ns);
 	put_uts_ns(same);
 	EXPECT_EQ(kref_read(&init_uts_ns.kref), before);
+}
+
+// A new namespace counts against the caller in the owning user
+// namespace: refused at the limit, given back when it goes.
+OVTEST(uts_ns, a_new_namespace_is_charged_to_its_creator)
+{
+	struct ucounts *probe = inc_ucount(&init_user_ns, current_euid(), UCOUNT_TIME_NAMESPACES);
+	ASSERT_TRUE(probe != nullptr);
+	int before = atomic_read(&probe->ucount[UCOUNT_UTS_NAMESPACES]);
+	int saved = init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES];
+	init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES] = before;
+	struct uts_namespace *refused = copy_utsname(CF_NEW_UTS_NS, &init_user_ns, &init_uts_ns);
+	init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES] = saved;
+	EXPECT_EQ(PTR_ERR(refused), -ENOSPC);
+
+	struct uts_namespace *ns = copy_utsname(CF_NEW_UTS_NS, &init_user_ns, &init_uts_ns);
+	ASSERT_TRUE(!IS_ERR(ns));
+	EXPECT_TRUE(ns->ucounts == probe);
+	EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_UTS_NAMESPACES]), before + 1);
+	put_uts_ns(ns);
+	EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_UTS_NAMESPACES]), before);
+	dec_ucount(probe, UCOUNT_TIME_NAMESPACES);
 }
 
 OVTEST(uts_ns, uname26_reports_a_2_6_release)

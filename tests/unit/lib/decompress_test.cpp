@@ -1,7 +1,8 @@
 // The decompression front ends: the magic table, each front end with the
 // whole input in memory or fed by fill and drained by flush, the position
-// they report, their header and corruption messages, a short flush, and
-// zstd decoding only the first of two frames, and the refusal of its
+// they report, their header and corruption messages, a short flush, that
+// nothing past the output is written, zstd decoding only the first of two
+// frames, a zstd frame of undeclared size, and the refusal of zstd's
 // pre-standard frames.
 #include "../init/cpio_fixtures.h"
 #include "ovtest.h"
@@ -12,9 +13,11 @@
 namespace {
 
 // A caller that decodes into memory without a flush promises room for the
-// whole output; zstd also keeps literals of the block it is decoding in the
-// free tail of that room, up to a block (128 KiB) past the write position,
-// so the buffer must hold that much beyond the archive.
+// whole output and no more: everything past the output is a guard that must
+// keep its pattern.  It is a block (128 KiB) and more long, as far as a
+// decoder told it had unlimited room might keep scratch data past the write
+// position.
+constexpr unsigned char GUARD = 0xa5;
 char out[4096 + (128 << 10) + 64];
 size_t out_len;
 const char *last_error;
@@ -59,7 +62,16 @@ void reset(blob from)
 	source = from;
 	source_pos = 0;
 	flush_short = 0;
-	memset(out, 0, sizeof(out));
+	memset(out, GUARD, sizeof(out));
+}
+
+// Nothing was written from `from` to the end of the buffer.
+bool guard_intact(size_t from)
+{
+	for (size_t i = from; i < sizeof(out); i++)
+		if (static_cast<unsigned char>(out[i]) != GUARD)
+			return false;
+	return true;
 }
 
 struct front_end {
@@ -120,9 +132,28 @@ OVTEST(decompress, whole_buffer_into_memory)
 			  0);
 		out_len = FIXTURE(cpio_tree).len;
 		EXPECT_TRUE(out_is_tree());
+		EXPECT_TRUE(guard_intact(out_len));
 		EXPECT_EQ(pos, long(fe.packed.len)); // gzip: past its trailer
 		EXPECT_EQ(errors, 0);
 	}
+}
+
+// Fed by fill but decoding into memory: the same promise.
+OVTEST(decompress, filled_into_memory)
+{
+	for (const auto &fe : front_end_list()) {
+		t->context = fe.row;
+		reset(fe.packed);
+		fill_piece = 1 << 20; // the whole frame at once
+		EXPECT_EQ(fe.fn(nullptr, 0, fill_from_source, nullptr, reinterpret_cast<unsigned char *>(out), nullptr,
+				record_error),
+			  0);
+		out_len = FIXTURE(cpio_tree).len;
+		EXPECT_TRUE(out_is_tree());
+		EXPECT_TRUE(guard_intact(out_len));
+		EXPECT_EQ(errors, 0);
+	}
+	fill_piece = 1000;
 }
 
 OVTEST(decompress, fill_and_flush_in_pieces)
@@ -212,10 +243,39 @@ OVTEST(decompress, zstd_first_frame_only)
 	EXPECT_EQ(pos, long(a.len));
 	out_len = FIXTURE(cpio_tree).len;
 	EXPECT_TRUE(out_is_tree());
+	EXPECT_TRUE(guard_intact(out_len));
 	reset({});
 	EXPECT_EQ(unzstd(two, long(a.len + b.len), nullptr, flush_to_out, nullptr, &pos, record_error), 0);
 	EXPECT_EQ(pos, long(a.len));
 	EXPECT_TRUE(out_is_tree());
+}
+
+// A frame that does not declare its size (as a compressor writing a pipe
+// makes it) decodes into memory all the same, and stops at its end.
+OVTEST(decompress, zstd_frame_without_declared_size)
+{
+	// The fixture's header declares 1084 bytes in a single segment
+	// (descriptor 0x64, two size bytes): rewrite it as a 2 KiB window with
+	// no size, the blocks and checksum unchanged.
+	blob a = FIXTURE(cpio_tree_zst), b = FIXTURE(cpio_junk_zst);
+	static unsigned char frame[2048];
+	ASSERT_EQ(static_cast<unsigned char>(a.data[4]), 0x64);
+	memcpy(frame, a.data, 4);
+	frame[4] = 0x04; // checksum only
+	frame[5] = 0x08; // window 2^11
+	memcpy(frame + 6, a.data + 7, a.len - 7);
+	size_t len = a.len - 1;
+	memcpy(frame + len, b.data, b.len); // not ours
+	reset({});
+	long pos = -1;
+	EXPECT_EQ(unzstd(frame, long(len + b.len), nullptr, nullptr, reinterpret_cast<unsigned char *>(out), &pos,
+			 record_error),
+		  0);
+	EXPECT_EQ(pos, long(len));
+	out_len = FIXTURE(cpio_tree).len;
+	EXPECT_TRUE(out_is_tree());
+	EXPECT_TRUE(guard_intact(out_len));
+	EXPECT_EQ(errors, 0);
 }
 
 // Frames of zstd's 2016 pre-standard formats are not decoded: whole or
@@ -241,7 +301,7 @@ OVTEST(decompress, zstd_legacy_frames_refused)
 			EXPECT_EQ(errors, 1);
 			EXPECT_STREQ(last_error, "Input is not in the ZSTD format (wrong magic bytes)");
 			EXPECT_EQ(out_len, 0u);
-			EXPECT_EQ(out[0], 0);
+			EXPECT_TRUE(guard_intact(0));
 		}
 	}
 }

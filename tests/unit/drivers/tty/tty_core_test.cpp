@@ -235,6 +235,23 @@ OVTEST(tty_core, hung_up_files_and_a_console_file)
 	cons.file.f_op = &tty_fops;
 }
 
+// A terminal's fdinfo record ends with its driver's lines; the console
+// file, which may stand for any terminal, adds none.
+OVTEST(tty_core, fdinfo_lines_come_from_the_driver)
+{
+	setup();
+	open_file f(2);
+	ASSERT_EQ(f.error, 0);
+	char text[64] = {};
+	struct seq_file m = {};
+	m.buf = text;
+	m.size = sizeof text - 1;
+	ASSERT_TRUE(tty_fops.show_fdinfo != nullptr);
+	tty_fops.show_fdinfo(&m, &f.file);
+	EXPECT_STREQ(text, "tty-index:\t2\n");
+	EXPECT_TRUE(console_fops.show_fdinfo == nullptr);
+}
+
 OVTEST(tty_core, asynchronous_notification)
 {
 	setup();

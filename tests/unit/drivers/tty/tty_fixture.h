@@ -13,6 +13,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/kdev_t.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/string.h>
 #include <ovrin/tty.h>
 #include <ovrin/tty_driver.h>
@@ -113,6 +114,12 @@ inline void fx_hangup(struct tty_struct *tty)
 	state_of(tty).hangups++;
 }
 
+// The line's own fdinfo line.
+inline void fx_show_fdinfo(struct tty_struct *tty, struct seq_file *m)
+{
+	seq_printf(m, "tty-index:\t%d\n", tty->index);
+}
+
 inline constinit const struct tty_operations fx_ops = {
 	.open = fx_open,
 	.close = fx_close,
@@ -123,6 +130,7 @@ inline constinit const struct tty_operations fx_ops = {
 	.unthrottle = fx_unthrottle,
 	.hangup = fx_hangup,
 	.flush_buffer = fx_flush_buffer,
+	.show_fdinfo = fx_show_fdinfo,
 };
 
 // The disciplines and the driver, once per image; the lines' records

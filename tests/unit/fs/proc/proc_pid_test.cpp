@@ -11,12 +11,14 @@
 
 #include "../../../../fs/proc/internal.h"
 
+#include <ovrin/anon_inodes.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/sched.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
@@ -224,6 +226,50 @@ OVTEST(proc_pid, descriptor_links_take_their_modes_from_the_open_file)
 		EXPECT_TRUE(strstr(got.text[0], "\nmnt_id:\t") != nullptr);
 		EXPECT_EQ(got.result[1], -ENOENT);
 	}
+}
+
+namespace {
+
+void kind_show_fdinfo(struct seq_file *m, struct file *f)
+{
+	seq_printf(m, "kind-flags:\t%x\n", f->f_flags & O_ACCMODE);
+}
+
+constinit const struct file_operations kind_fops = {
+	.show_fdinfo = kind_show_fdinfo,
+};
+
+} // namespace
+
+// After the common lines a file kind appends its own.
+OVTEST(proc_pid, fdinfo_ends_with_the_file_kind_lines)
+{
+	// The test image runs no initcalls: start the file system once.
+	if (!anon_inode_inode)
+		ASSERT_EQ(anon_inode_init(), 0);
+	shared_mount sm;
+	got = {};
+	in_child([] {
+		struct file *f = anon_inode_getfile("[kind]", &kind_fops, nullptr, O_RDWR);
+		if (IS_ERR(f)) {
+			got.result[0] = PTR_ERR(f);
+			return;
+		}
+		int fd = get_unused_fd_flags(0);
+		fd_install(unsigned(fd), f);
+		char name[32];
+		snprintf(name, sizeof(name), "self/fdinfo/%d", fd);
+		got.result[0] = pm->read(name, buf, sizeof(buf));
+		got.copy_text(0, buf);
+		close_fd(unsigned(fd));
+		flush_delayed_fput();
+	});
+	ASSERT_TRUE(got.result[0] > 0);
+	EXPECT_EQ(strncmp(got.text[0], "pos:\t0\nflags:\t0", 15), 0);
+	EXPECT_TRUE(strstr(got.text[0], "\nmnt_id:\t") != nullptr);
+	const char *tail = strstr(got.text[0], "\nkind-flags:");
+	ASSERT_TRUE(tail);
+	EXPECT_STREQ(tail, "\nkind-flags:\t2\n");
 }
 
 OVTEST(proc_pid, mode_changes_are_refused)

@@ -133,8 +133,28 @@ OVTEST(proc_sys, small_files)
 {
 	ensure_files();
 	mount m;
-	ASSERT_TRUE(m.read("version", text, sizeof(text)) > 0);
-	EXPECT_STREQ(text, ovrin_banner);
+	// The banner is filled from the reader's namespace, as uname shows
+	// it: the namespace's own strings, then a namespace changed under it.
+	{
+		struct new_utsname *u = utsname();
+		struct new_utsname saved = *u;
+		for (int changed = 0; changed < 2; changed++) {
+			if (changed) {
+				strscpy(u->sysname, "Sys", sizeof(u->sysname));
+				strscpy(u->release, "9.9-test", sizeof(u->release));
+				strscpy(u->version, "#7 then", sizeof(u->version));
+			}
+			char head[128], tail[80];
+			snprintf(head, sizeof(head), "%s version %s (", u->sysname, u->release);
+			snprintf(tail, sizeof(tail), ") %s\n", u->version);
+			long r = m.read("version", text, sizeof(text));
+			*u = saved;
+			ASSERT_TRUE(r > 0);
+			EXPECT_EQ(strncmp(text, head, strlen(head)), 0);
+			size_t len = strlen(text), tail_len = strlen(tail);
+			EXPECT_TRUE(len > tail_len && !strcmp(text + len - tail_len, tail));
+		}
+	}
 	ASSERT_TRUE(m.read("cmdline", text, sizeof(text)) > 0);
 	char expected[256];
 	snprintf(expected, sizeof(expected), "%s\n", saved_command_line ? saved_command_line : "");

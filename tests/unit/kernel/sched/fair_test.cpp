@@ -249,8 +249,127 @@ OVTEST(fair, granularity_sysctls)
 
 	char small[] = "50000";
 	len = sizeof small - 1;
+	pos = 0;
 	EXPECT_EQ(sched_proc_update_handler(&table, 1, small, &len, &pos), -EINVAL);
 	EXPECT_EQ(sysctl_sched_latency, 10000000u);
 	EXPECT_EQ(sched_nr_latency, 14u);
 	normalized_sysctl_sched_latency = 6000000;
+}
+
+namespace {
+
+// A run queue of the test's own with its root group and two groups below
+// it, each with its queue and its entity on the root queue, and tasks that
+// are only their scheduling state: nothing here ever runs.
+struct group_fixture {
+	struct rq rq;
+	struct task_group root, g[2];
+	struct cfs_rq q[2];
+	struct sched_entity se[2];
+	struct cfs_rq *root_q_slot[1], *q_slot[2][1];
+	struct sched_entity *root_se_slot[1], *se_slot[2][1];
+	struct task_struct task[2];
+
+	void set_up()
+	{
+		rq = {};
+		init_cfs_rq(&rq.cfs);
+		INIT_LIST_HEAD(&rq.leaf_cfs_rq_list);
+		rq.tmp_alone_branch = &rq.leaf_cfs_rq_list;
+		rq.cfs.rq = &rq;
+		rq.cfs.tg = &root;
+		root = {};
+		root_q_slot[0] = &rq.cfs;
+		root_se_slot[0] = nullptr;
+		root.cfs_rq = root_q_slot;
+		root.se = root_se_slot;
+		root.shares = NICE_0_LOAD;
+		for (int i = 0; i < 2; i++) {
+			g[i] = {};
+			g[i].cfs_rq = q_slot[i];
+			g[i].se = se_slot[i];
+			g[i].parent = &root;
+			g[i].shares = NICE_0_LOAD;
+			q[i] = {};
+			init_cfs_rq(&q[i]);
+			q[i].rq = &rq;
+			q[i].tg = &g[i];
+			q_slot[i][0] = &q[i];
+			se[i] = {};
+			se[i].cfs_rq = &rq.cfs;
+			se[i].my_q = &q[i];
+			se[i].load.weight = NICE_0_LOAD;
+			se_slot[i][0] = &se[i];
+			task[i] = {};
+			task[i].se.load.weight = NICE_0_LOAD;
+			task[i].sched_class = &fair_sched_class;
+		}
+	}
+};
+
+// Made at first use: a task's record has member initialisers.
+group_fixture &group_fixture_get()
+{
+	static group_fixture f;
+	return f;
+}
+
+} // namespace
+
+// A group's entity weighs its group's shares, taken at every enqueue and
+// dequeue, and the queue above holds what the entity weighs: after both
+// tasks leave, the root queue weighs nothing again.
+OVTEST(fair, group_entity_weighs_its_shares)
+{
+	group_fixture &gf = group_fixture_get();
+	gf.set_up();
+	gf.g[0].shares = 2048;
+	for (struct task_struct &p : gf.task) {
+		p.sched_task_group = &gf.g[0];
+		p.se.cfs_rq = &gf.q[0];
+		p.se.parent = &gf.se[0];
+	}
+	fair_sched_class.enqueue_task(&gf.rq, &gf.task[0], 0);
+	EXPECT_EQ(gf.se[0].load.weight, 2048ul);
+	EXPECT_EQ(gf.rq.cfs.load.weight, 2048ul);
+	EXPECT_EQ(gf.q[0].load.weight, 1024ul);
+	// New shares apply when the group's entity is next visited, already
+	// queued.
+	gf.g[0].shares = 512;
+	fair_sched_class.enqueue_task(&gf.rq, &gf.task[1], 0);
+	EXPECT_EQ(gf.se[0].load.weight, 512ul);
+	EXPECT_EQ(gf.rq.cfs.load.weight, 512ul);
+	EXPECT_EQ(gf.q[0].load.weight, 2048ul);
+	fair_sched_class.dequeue_task(&gf.rq, &gf.task[0], 0);
+	fair_sched_class.dequeue_task(&gf.rq, &gf.task[1], 0);
+	EXPECT_EQ(gf.rq.cfs.load.weight, 0ul);
+	EXPECT_EQ(gf.rq.cfs.nr_running, 0u);
+	EXPECT_EQ(gf.rq.nr_running, 0u);
+}
+
+// Placed at fork, a task's entity sits on its group's queue below the
+// group's entity; moved, it carries its lead over its old queue's floor to
+// the new queue's floor.
+OVTEST(fair, task_changes_group)
+{
+	group_fixture &gf = group_fixture_get();
+	gf.set_up();
+	ASSERT_TRUE(fair_sched_class.task_change_group != nullptr);
+	struct task_struct &p = gf.task[0];
+	p.sched_task_group = &gf.g[0];
+	fair_sched_class.task_change_group(&p, TASK_SET_GROUP);
+	EXPECT_TRUE(p.se.cfs_rq == &gf.q[0]);
+	EXPECT_TRUE(p.se.parent == &gf.se[0]);
+	EXPECT_EQ(p.se.depth, 1);
+
+	gf.q[0].min_vruntime = 100 * MS;
+	gf.q[1].min_vruntime = 7000 * MS;
+	p.se.vruntime = 100 * MS + 5 * MS; // asleep, 5 ms ahead of its queue
+	p.se.sum_exec_runtime = 1;
+	p.sched_task_group = &gf.g[1];
+	fair_sched_class.task_change_group(&p, TASK_MOVE_GROUP);
+	EXPECT_TRUE(p.se.cfs_rq == &gf.q[1]);
+	EXPECT_TRUE(p.se.parent == &gf.se[1]);
+	EXPECT_EQ(p.se.depth, 1);
+	EXPECT_EQ(p.se.vruntime, 7000 * MS + 5 * MS);
 }

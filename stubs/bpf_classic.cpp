@@ -1,9 +1,11 @@
-// Stand-in for classic BPF until function-call sites, socket filters and
-// the BPF core are built: a user's program is copied, passes the generic
-// classic checks and its user's checker, and runs in a small interpreter
-// of the classic instructions on a record input (the seccomp data), with
-// the seccomp checker's rewritten loads.  Packet loads are refused by that
-// checker and answer 0 here.
+// Stand-in for classic BPF until function-call sites and socket filters
+// are built: a user's program is copied, passes the generic classic checks
+// and its user's checker, and runs, unconverted, in a small interpreter of
+// the classic instructions on a record input (the seccomp data), with the
+// seccomp checker's rewritten loads.  The program object is the BPF
+// core's, with no auxiliary record: the classic instructions sit where
+// the extended ones would, and orig_prog names them.  Packet loads are
+// refused by that checker and answer 0 here.
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
 #include <ovrin/slab.h>
@@ -151,17 +153,20 @@ __always_inline unsigned int run(const void *ctx, const struct sock_filter *insn
 	}
 }
 
-unsigned int run_classic_mem(const void *ctx, const struct sock_filter *insn)
+// The entries: the program's instructions are the classic ones.
+unsigned int run_classic_mem(const void *ctx, const struct bpf_insn *insn)
 {
 	u32 mem[BPF_MEMWORDS] = {};
-	return run(ctx, insn, mem);
+	return run(ctx, reinterpret_cast<const struct sock_filter *>(insn), mem);
 }
 
 // A program that never touches scratch memory has none to clear.
-unsigned int run_classic(const void *ctx, const struct sock_filter *insn)
+unsigned int run_classic(const void *ctx, const struct bpf_insn *insn)
 {
-	return run(ctx, insn, nullptr);
+	return run(ctx, reinterpret_cast<const struct sock_filter *>(insn), nullptr);
 }
+
+static_assert(sizeof(struct sock_filter) == sizeof(struct bpf_insn), "a classic instruction fills a slot");
 
 bool uses_scratch(const struct sock_filter *filter, unsigned int flen)
 {
@@ -183,20 +188,26 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog, b
 	unsigned int len = fprog->len;
 	if (len == 0 || len > BPF_MAXINSNS)
 		return -EINVAL;
-	size_t bytes = len * sizeof(struct sock_filter);
-	auto *fp = static_cast<struct bpf_prog *>(kmalloc(sizeof(struct bpf_prog) + bytes, GFP_KERNEL));
+	// The header, the classic instructions in the slots, then the record
+	// naming them.
+	size_t insns = bpf_prog_size(len);
+	auto *fp = static_cast<struct bpf_prog *>(kzalloc(insns + sizeof(struct sock_fprog_kern), GFP_KERNEL));
 	if (!fp)
 		return -ENOMEM;
+	auto *filter = reinterpret_cast<struct sock_filter *>(fp->insnsi);
 	user_ptr<const void> ufilter(reinterpret_cast<unsigned long>(fprog->filter));
-	if (copy_from_user(fp->insns, ufilter, bytes)) {
+	if (copy_from_user(filter, ufilter, len * sizeof(struct sock_filter))) {
 		kfree(fp);
 		return -EFAULT;
 	}
-	fp->len = u16(len);
-	int err = check_classic(fp->insns, len);
-	fp->bpf_func = uses_scratch(fp->insns, len) ? run_classic_mem : run_classic;
+	fp->len = len;
+	fp->orig_prog = reinterpret_cast<struct sock_fprog_kern *>(reinterpret_cast<char *>(fp) + insns);
+	fp->orig_prog->len = u16(len);
+	fp->orig_prog->filter = filter;
+	int err = check_classic(filter, len);
+	fp->bpf_func = uses_scratch(filter, len) ? run_classic_mem : run_classic;
 	if (!err && trans)
-		err = trans(fp->insns, len);
+		err = trans(filter, len);
 	if (err) {
 		kfree(fp);
 		return err;

@@ -15,6 +15,8 @@ void perf_event_task_tick(void) {}
 // No task has counters: nothing to switch.
 int perf_event_task_disable(void) { return 0; }
 int perf_event_task_enable(void) { return 0; }
+// Nobody listens for program loads and unloads.
+void perf_event_bpf_event(struct bpf_prog *, unsigned short, u16) {}
 }
 
 extern "C" {

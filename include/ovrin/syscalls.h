@@ -511,4 +511,8 @@ struct rseq;
 long sys_rseq(user_ptr<struct rseq> rseq, u32 rseq_len, int flags, u32 sig);
 // 51 acct (kernel/acct.cpp).
 long sys_acct(user_ptr<const char> name);
+// BPF (kernel/bpf): 386 bpf.
+union bpf_attr;
+long sys_bpf(int cmd, user_ptr<union bpf_attr> uattr, unsigned int size);
+
 __END_DECLS

@@ -64,6 +64,13 @@ function(ovrin_user_program name)
         RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT})
     target_link_options(user-${name} PRIVATE ${OVRIN_USER_LINK_FLAGS})
     target_link_libraries(user-${name} PRIVATE ovrin-user ${OVRIN_LIBGCC})
+    # The program file keeps its symbols but not its debug sections, which
+    # the initramfs would otherwise unpack at every boot (most of each
+    # file); gdb finds them in NAME.debug through the debug link.
+    add_custom_command(TARGET user-${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:user-${name}> $<TARGET_FILE:user-${name}>.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:user-${name}>.debug
+                $<TARGET_FILE:user-${name}>)
 endfunction()
 
 # ovrin_user_initramfs(name [PROGRAMS prog...] [INIT prog] [LIST file...]

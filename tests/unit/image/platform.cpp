@@ -16,6 +16,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
+#include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
 #include <ovrin/radix-tree.h>
@@ -228,6 +229,9 @@ extern "C" __noreturn void unit_main(void)
 		flush_work(&warm_up);
 	}
 	local_irq_restore(flags);
+	// The network core, as start-up brings it up: the packet-buffer
+	// caches.
+	skb_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

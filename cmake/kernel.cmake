@@ -195,7 +195,8 @@ set(OVRIN_SIZE_OPTIMISED
     lib/uuid.cpp lib/glob.cpp lib/logic_pio.cpp
     kernel/resource.cpp kernel/resource_walk.cpp kernel/params.cpp kernel/user_namespace.cpp
     kernel/user_namespace_maps.cpp kernel/workqueue_create.cpp kernel/groups.cpp
-    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp kernel/irq/proc.cpp)
+    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp kernel/irq/proc.cpp
+    net/core/net_namespace.cpp net/core/sysctl_net.cpp net/core/sysctl_net_core.cpp)
 set(OVRIN_SIZE_OPTIMISED_SOURCES "")
 foreach(entry ${OVRIN_SIZE_OPTIMISED})
     if(IS_DIRECTORY ${KSRC}/${entry})

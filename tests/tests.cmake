@@ -338,6 +338,7 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: unshare -n gives a new network namespace"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

@@ -292,6 +292,43 @@ OVTEST(skb_zerocopy, a_packet_with_every_slot_taken_takes_no_more)
 		put_page(page);
 }
 
+// Pinned user pages replaced by kernel copies: the bytes stay, the user
+// pages are let go and the record hears the pages were copied.
+OVTEST(skb_zerocopy, copying_the_user_pages_lets_them_go)
+{
+	struct page *user_pages[2];
+	struct bio_vec bv[2];
+	for (int i = 0; i < 2; i++) {
+		user_pages[i] = alloc_page(GFP_KERNEL);
+		u8 *p = static_cast<u8 *>(page_address(user_pages[i]));
+		for (int j = 0; j < 600; j++)
+			p[100 + j] = pattern(i * 600 + j);
+		bv[i] = {user_pages[i], 600, 100};
+	}
+	struct ubuf_info uarg = {.callback = zerocopy_done, .refcnt = REFCOUNT_INIT(1), .zerocopy = true};
+	struct msghdr msg = {};
+	iov_iter_bvec(&msg.msg_iter, WRITE, bv, 2, 1200);
+	zerocopy_callbacks = 0;
+	struct sk_buff *skb = alloc_skb(32, GFP_KERNEL);
+	EXPECT_EQ(skb_zerocopy_iter_stream(nullptr, skb, &msg, 1200, &uarg), 1200);
+	refcount_dec(&uarg.refcnt);
+	EXPECT_EQ(skb_copy_ubufs(skb, GFP_KERNEL), 0);
+	EXPECT_TRUE(skb_zcopy(skb) == nullptr);
+	EXPECT_EQ(zerocopy_callbacks, 1);
+	EXPECT_FALSE(zerocopy_success);
+	EXPECT_EQ(page_count(user_pages[0]), 1);
+	EXPECT_EQ(page_count(user_pages[1]), 1);
+	u8 buf[1200];
+	EXPECT_EQ(skb_copy_bits(skb, 0, buf, 1200), 0);
+	bool same = true;
+	for (int i = 0; i < 1200; i++)
+		same = same && buf[i] == pattern(i);
+	EXPECT_TRUE(same);
+	consume_skb(skb);
+	for (struct page *page : user_pages)
+		put_page(page);
+}
+
 OVTEST(skb_splice, bytes_from_every_part_reach_the_pipe_in_order)
 {
 	layered_packet p;

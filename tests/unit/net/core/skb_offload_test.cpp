@@ -355,3 +355,41 @@ OVTEST(skb_split, a_cut_inside_a_fragment_leaves_both_parts_a_reference)
 		EXPECT_TRUE(pages.none_held());
 	}
 }
+
+// Whether every segment fits an MTU: the network and transport headers
+// each segment repeats, plus the segment size (or each list buffer).
+OVTEST(skb_gso, segments_are_checked_against_the_mtu)
+{
+	struct row {
+		unsigned int gso_type, gso_size, mtu;
+		bool fits;
+	};
+	static const row rows[] = {
+		{SKB_GSO_TCPV4, 1460, 1500, true}, {SKB_GSO_TCPV4, 1460, 1499, false},
+		{SKB_GSO_UDP_L4, 1472, 1500, true}, {SKB_GSO_UDP_L4, 1473, 1500, false},
+		// Fragmentation offload counts the UDP header in the size.
+		{SKB_GSO_UDP, 1480, 1500, true},
+	};
+	for (const row &r : rows) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		put_headers(skb);
+		skb_shinfo(skb)->gso_type = r.gso_type;
+		skb_shinfo(skb)->gso_size = u16(r.gso_size);
+		EXPECT_EQ(skb_gso_validate_network_len(skb, r.mtu), r.fits);
+		kfree_skb(skb);
+	}
+	// Segments given by the fragment list: each buffer's own length.
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	put_headers(skb);
+	skb_shinfo(skb)->gso_type = SKB_GSO_UDP_L4 | SKB_GSO_FRAGLIST;
+	skb_shinfo(skb)->gso_size = GSO_BY_FRAGS;
+	struct sk_buff *a = alloc_skb(2048, GFP_KERNEL), *b = alloc_skb(2048, GFP_KERNEL);
+	skb_put_zero(a, 1000);
+	skb_put_zero(b, 1472);
+	a->next = b;
+	b->next = nullptr;
+	skb_shinfo(skb)->frag_list = a;
+	EXPECT_TRUE(skb_gso_validate_network_len(skb, 1500));
+	EXPECT_FALSE(skb_gso_validate_network_len(skb, 1499));
+	kfree_skb(skb);
+}

@@ -490,3 +490,142 @@ OVTEST(skb_free, the_destructor_runs_once)
 	kfree_skb(skb);
 	EXPECT_EQ(destructor_runs, 2);
 }
+
+namespace {
+
+enum copy_kind { FULL_COPY, HEAD_COPY, EXPAND_COPY, SHRINK_COPY, REALLOC };
+
+} // namespace
+
+// Every way of copying a packet keeps its bytes and where its headers are,
+// whatever headroom the copy gets; the copy is private.
+OVTEST(skb_copy, copies_keep_bytes_and_header_positions)
+{
+	using L = layered_packet;
+	struct row {
+		copy_kind kind;
+		unsigned int headroom; // the copy's
+		bool shares_pages;
+	};
+	static const row rows[] = {
+		{FULL_COPY, L::HEADROOM, false}, {HEAD_COPY, L::HEADROOM, true},  {EXPAND_COPY, L::HEADROOM + 32, false},
+		{SHRINK_COPY, 14, false},        {REALLOC, 64, true},
+	};
+	static const char *const names[] = {"skb_copy", "pskb_copy", "expand", "shrink", "realloc"};
+	for (const row &r : rows) {
+		t->context = names[r.kind];
+		layered_packet p;
+		struct sk_buff *skb = p.build();
+		memcpy(skb->data - 14, "macmacmacmacEE", 14);
+		skb_set_mac_header(skb, -14);
+		skb_reset_network_header(skb);
+		skb_set_transport_header(skb, 20);
+		struct sk_buff *n = nullptr;
+		switch (r.kind) {
+		case FULL_COPY: n = skb_copy(skb, GFP_KERNEL); break;
+		case HEAD_COPY: n = pskb_copy(skb, GFP_KERNEL); break;
+		case EXPAND_COPY: n = skb_copy_expand(skb, L::HEADROOM + 32, 16, GFP_KERNEL); break;
+		case SHRINK_COPY: n = skb_copy_expand(skb, 14, 0, GFP_KERNEL); break;
+		case REALLOC: n = skb_realloc_headroom(skb, 64); break;
+		}
+		ASSERT_TRUE(n != nullptr);
+		EXPECT_GE(skb_headroom(n), r.headroom);
+		EXPECT_EQ(n->len, unsigned(L::TOTAL));
+		static u8 buf[L::TOTAL];
+		EXPECT_EQ(skb_copy_bits(n, 0, buf, L::TOTAL), 0);
+		EXPECT_EQ(memcmp(buf, p.flat, L::TOTAL), 0);
+		// A head copy takes the data only; the others the headroom too.
+		if (r.kind != HEAD_COPY)
+			EXPECT_EQ(memcmp(skb_mac_header(n), "macmacmacmacEE", 14), 0);
+		EXPECT_EQ(skb_mac_offset(n), -14);
+		EXPECT_TRUE(skb_network_header(n) == n->data);
+		EXPECT_EQ(skb_transport_header(n) - n->data, 20);
+		EXPECT_EQ(p.packet_refs(0), r.shares_pages ? 2 : 1);
+		EXPECT_FALSE(skb_cloned(n));
+		n->data[0] = u8(~p.flat[0]);
+		EXPECT_EQ(skb->data[0], p.flat[0]);
+		consume_skb(n);
+		consume_skb(skb);
+		for (int slot = 0; slot < 4; slot++)
+			EXPECT_EQ(p.packet_refs(slot), 0);
+	}
+	t->context = nullptr;
+}
+
+OVTEST(skb_copy, morph_and_writable_heads)
+{
+	struct sk_buff *src = alloc_skb(64, GFP_KERNEL);
+	skb_put_data(src, "source bytes", 12);
+	src->mark = 3;
+	// The destination keeps its own header and becomes a clone.
+	struct sk_buff *dst = alloc_skb_fclone(64, GFP_KERNEL);
+	skb_put_data(dst, "old", 3);
+	EXPECT_TRUE(skb_morph(dst, src) == dst);
+	EXPECT_EQ(int(dst->fclone), SKB_FCLONE_ORIG);
+	EXPECT_TRUE(dst->data == src->data);
+	EXPECT_EQ(dst->len, 12U);
+	EXPECT_EQ(dst->mark, 3U);
+	EXPECT_TRUE(skb_cloned(src));
+	// Writing the first bytes of a clone makes them its own; asking for
+	// more than the packet has is refused.
+	EXPECT_EQ(skb_ensure_writable(dst, 13), -ENOMEM);
+	EXPECT_TRUE(dst->data == src->data);
+	EXPECT_EQ(skb_ensure_writable(dst, 6), 0);
+	EXPECT_TRUE(dst->data != src->data);
+	EXPECT_FALSE(skb_cloned(src));
+	consume_skb(dst);
+	consume_skb(src);
+	// Data in pages: the order's blocks first, single pages after.
+	int err = 0;
+	struct sk_buff *skb = alloc_skb_with_frags(64, 3 * PAGE_SIZE - 10, 1, &err, GFP_KERNEL);
+	ASSERT_TRUE(skb != nullptr);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 2);
+	EXPECT_EQ(skb_frag_size(&skb_shinfo(skb)->frags[0]), unsigned(2 * PAGE_SIZE));
+	EXPECT_EQ(skb_frag_size(&skb_shinfo(skb)->frags[1]), unsigned(PAGE_SIZE - 10));
+	consume_skb(skb);
+	EXPECT_TRUE(alloc_skb_with_frags(64, (MAX_SKB_FRAGS + 1) * PAGE_SIZE, 0, &err, GFP_KERNEL) == nullptr);
+	EXPECT_EQ(err, -EMSGSIZE);
+}
+
+namespace {
+
+constinit unsigned int checked_len = 0;
+
+__sum16 check_ok(struct sk_buff *skb)
+{
+	checked_len = skb->len;
+	return 0;
+}
+
+__sum16 check_bad(struct sk_buff *skb)
+{
+	checked_len = skb->len;
+	return 1;
+}
+
+} // namespace
+
+// The transport checksum is checked over the transport length only: a
+// longer packet is checked through a trimmed clone, which is the result.
+OVTEST(skb_csum, checking_over_the_transport_length)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_put_zero(skb, 20);
+	skb_set_transport_header(skb, 8);
+	EXPECT_TRUE(skb_checksum_trimmed(skb, 13, check_ok) == nullptr);
+	struct sk_buff *exact = skb_checksum_trimmed(skb, 12, check_ok);
+	EXPECT_TRUE(exact == skb);
+	EXPECT_EQ(checked_len, 12U);
+	struct sk_buff *trimmed = skb_checksum_trimmed(skb, 4, check_ok);
+	ASSERT_TRUE(trimmed != nullptr);
+	EXPECT_TRUE(trimmed != skb);
+	EXPECT_EQ(checked_len, 4U);
+	EXPECT_EQ(trimmed->len, 12U);
+	EXPECT_EQ(skb->len, 20U);
+	consume_skb(trimmed);
+	int dropped = atomic_read(&skb_free_counts.dropped);
+	EXPECT_TRUE(skb_checksum_trimmed(skb, 4, check_bad) == nullptr);
+	EXPECT_EQ(atomic_read(&skb_free_counts.dropped), dropped + 1);
+	EXPECT_FALSE(skb_cloned(skb));
+	consume_skb(skb);
+}

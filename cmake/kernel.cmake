@@ -158,45 +158,17 @@ endforeach()
 file(CONFIGURE OUTPUT ${GEN}/all_headers.cpp CONTENT "${OVRIN_ALL_HEADERS}")
 ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
 
-# Code off the hot paths is compiled for size (-Os) to keep the Image
-# within its budget: start-up and machine set-up, the device tree, clocks
-# and the driver core, the registration and configuration of terminal
-# drivers and serial ports, /proc, sysfs and kernfs, the crypto registry,
-# mount and superblock set-up, the security framework's file system, audit
-# records and ptrace policy, the parsers and object helpers of the library,
-# the decompression front ends, and resource, parameter, credential-change
-# and namespace bookkeeping.  Everything a system call, fault, interrupt,
-# context switch or tick passes through on its usual way (mm, the
-# scheduler, the entry code, the file core, signals, fork and exec, timers,
-# locking, string and copy routines, the terminal's data paths, printk and
-# the symbol look-up of its backtraces) stays at -O2, and so do the
-# stand-ins, which sit on such paths.  Entries are folders or files under
-# the source root; the tests' own code is never listed (it keeps -O2).  The
-# bench.sim figures show what each choice costs.
+# Kernel code is compiled for speed (-O2).  What the boards load is the
+# compressed uImage, far inside its flash partition, so code is compiled
+# for size (-Os) only where a benchmark shows that pays: /proc's record
+# files, the interrupt core's among them (proc.self_stat_read is faster at
+# -Os), and the test aids and crash and reboot paths, which no benchmark
+# and no ordinary boot runs.
+# Entries are folders or files under the source root; the tests' own code
+# is never listed.
 set(OVRIN_SIZE_OPTIMISED
-    init arch/arm/mach-mvebu arch/arm/mach-orion5x arch/arm/plat-orion
-    arch/arm/kernel/atags_parse.cpp arch/arm/kernel/atags_proc.cpp arch/arm/kernel/board_startup.cpp
-    arch/arm/kernel/boottest.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/devtree.cpp
-    arch/arm/kernel/early_print.cpp arch/arm/kernel/early_printk.cpp arch/arm/kernel/machines.cpp
-    arch/arm/kernel/memory_banks.cpp arch/arm/kernel/regdump.cpp arch/arm/kernel/reboot.cpp
-    arch/arm/kernel/setup.cpp
-    arch/arm/mm/init.cpp arch/arm/mm/mmu.cpp arch/arm/mm/mem_types.cpp
-    drivers/base drivers/of drivers/clk drivers/bus
-    drivers/tty/tty_driver.cpp drivers/tty/serial/serial_register.cpp drivers/tty/serial/serial_config.cpp
-    drivers/tty/serial/serial_proc.cpp drivers/tty/serial/serial_pm.cpp
-    fs/proc fs/kernfs fs/sysfs
-    fs/namespace_tree.cpp fs/namespace_calls.cpp fs/pnode.cpp fs/super.cpp fs/fs_context.cpp
-    fs/fs_parser.cpp fs/proc_namespace.cpp
-    crypto
-    security/yama.cpp security/inode.cpp security/qfx_audit.cpp
-    lib/kobject.cpp lib/kobject_ns.cpp lib/kobject_uevent.cpp lib/klist.cpp lib/parser.cpp
-    lib/cmdline.cpp lib/kstrtox.cpp lib/kstrtox_user.cpp lib/simple_strtox.cpp lib/bitmap_str.cpp
-    lib/sort.cpp lib/genalloc.cpp lib/percpu-refcount.cpp lib/decompress lib/argv_split.cpp
-    lib/uuid.cpp lib/glob.cpp lib/logic_pio.cpp
-    kernel/resource.cpp kernel/resource_walk.cpp kernel/params.cpp kernel/user_namespace.cpp
-    kernel/user_namespace_maps.cpp kernel/workqueue_create.cpp kernel/groups.cpp
-    kernel/sys_setid.cpp kernel/nsproxy_calls.cpp kernel/audit.cpp kernel/irq/proc.cpp
-    net/core/net_namespace.cpp net/core/sysctl_net.cpp net/core/sysctl_net_core.cpp)
+    fs/proc kernel/irq/proc.cpp
+    arch/arm/kernel/boottest.cpp arch/arm/kernel/regdump.cpp arch/arm/kernel/reboot.cpp)
 set(OVRIN_SIZE_OPTIMISED_SOURCES "")
 foreach(entry ${OVRIN_SIZE_OPTIMISED})
     if(IS_DIRECTORY ${KSRC}/${entry})
@@ -298,6 +270,23 @@ add_custom_command(TARGET vmovrin POST_BUILD
     COMMENT "Making Image and System.map"
     VERBATIM)
 
+# What the boards' boot loader loads: the Image compressed in a legacy
+# image (uImage), and the same with the board's device tree appended
+# (uImage.dtb), made by Debian's mkimage (tools/build/make-uimage).
+find_program(MKIMAGE mkimage REQUIRED)
+set(OVRIN_BOARD_DTB ${CMAKE_BINARY_DIR}/kirkwood-ovrin-sim.dtb)
+add_custom_command(OUTPUT ${OVRIN_BOARD_DTB}
+    COMMAND dtc -q -I dts -O dtb -o ${OVRIN_BOARD_DTB} ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+    DEPENDS ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+    COMMENT "Compiling kirkwood-ovrin-sim.dtb")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb
+    COMMAND ${KSRC}/tools/build/make-uimage ${MKIMAGE} ${CMAKE_BINARY_DIR}/Image ${OVRIN_BOARD_DTB}
+            ${CMAKE_BINARY_DIR} ${GEN}/build_time.h
+    DEPENDS vmovrin ${OVRIN_BOARD_DTB} ${KSRC}/tools/build/make-uimage
+    COMMENT "Making uImage and uImage.dtb"
+    VERBATIM)
+add_custom_target(uimage ALL DEPENDS ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb)
+
 # ---------------------------------------------------------------------------
 # The bare-metal test images, run with the MMU off under QEMU or the board
 # simulator: the test runtime (framework, start-up, console, traps) with the
@@ -317,7 +306,8 @@ list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
     ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp
     ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp ${KSRC}/arch/arm/mm/ioremap.cpp
-    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp)
+    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp
+    ${KSRC}/arch/arm/mm/dma-mapping.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -380,6 +370,11 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/mm/fault.cpp
     ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
+    ${KSRC}/arch/arm/kernel/unwind.cpp ${KSRC}/arch/arm/kernel/stacktrace.cpp
+    ${KSRC}/arch/arm/vfp/vfphw.S ${KSRC}/arch/arm/vfp/vfpmodule.cpp ${KSRC}/arch/arm/vfp/vfpsingle.cpp
+    ${KSRC}/arch/arm/vfp/vfpdouble.cpp ${KSRC}/arch/arm/kernel/module.cpp ${KSRC}/arch/arm/kernel/module-plts.cpp
+    ${KSRC}/arch/arm/kernel/insn.cpp ${KSRC}/arch/arm/kernel/patch.cpp ${KSRC}/arch/arm/kernel/machine_kexec.cpp
+    ${KSRC}/arch/arm/kernel/relocate_kernel.S ${KSRC}/arch/arm/mm/alignment.cpp
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
@@ -391,6 +386,8 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
           ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
+          ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
+          ${KSRC}/arch/arm/plat-orion/time.cpp
           ${KSRC}/arch/arm/mach-mvebu/system-controller.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp

@@ -97,15 +97,6 @@ constinit struct task_struct init_task = {
 };
 }
 
-// The task named by the running stack's thread_info; a stack that names
-// none (a test's hand-made one) counts as the boot task's.  Never traced:
-// the tracer itself asks for it, and every system call does, often twice.
-extern "C" notrace struct task_struct *get_current(void)
-{
-	struct task_struct *t = current_thread_info()->task;
-	return t ? t : &init_task;
-}
-
 // The task's fault record; no task means the current one.
 extern "C" struct thread_struct *task_thread(struct task_struct *t)
 {

@@ -60,10 +60,39 @@ void invoke_softirq()
 		wakeup_softirqd();
 }
 
-void tick_irq_exit()
+__always_inline void tick_irq_exit()
 {
 	if (idle_cpu(smp_processor_id()) && !need_resched() && !in_hardirq())
 		tick_nohz_irq_exit();
+}
+
+// _local_bh_enable and the interrupt entry and exit, inline in the
+// entry points every interrupt calls.
+__always_inline void local_bh_enable_no_softirq()
+{
+	WARN_ON_ONCE(in_hardirq());
+	__preempt_count_sub(int(SOFTIRQ_DISABLE_OFFSET));
+}
+
+__always_inline void irq_enter_inline()
+{
+	// The idle task's tick may have stopped: catch jiffies up before
+	// the handler looks at them.  A softirq the tick raises waits for
+	// interrupt exit instead of waking ksoftirqd.
+	if (is_idle_task(current) && !in_interrupt()) {
+		local_bh_disable();
+		tick_irq_enter();
+		local_bh_enable_no_softirq();
+	}
+	__preempt_count_add(HARDIRQ_OFFSET);
+}
+
+__always_inline void irq_exit_inline()
+{
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	if (!in_interrupt() && local_softirq_pending())
+		invoke_softirq();
+	tick_irq_exit();
 }
 
 void __tasklet_schedule_common(struct tasklet_struct *t, struct tasklet_head *list, unsigned int softirq_nr)
@@ -274,8 +303,7 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 
 void _local_bh_enable(void)
 {
-	WARN_ON_ONCE(in_hardirq());
-	__local_bh_enable(SOFTIRQ_DISABLE_OFFSET);
+	local_bh_enable_no_softirq();
 }
 
 void __local_bh_enable(unsigned int cnt)
@@ -285,33 +313,22 @@ void __local_bh_enable(unsigned int cnt)
 
 void irq_enter_rcu(void)
 {
-	// The idle task's tick may have stopped: catch jiffies up before
-	// the handler looks at them.  A softirq the tick raises waits for
-	// interrupt exit instead of waking ksoftirqd.
-	if (is_idle_task(current) && !in_interrupt()) {
-		local_bh_disable();
-		tick_irq_enter();
-		_local_bh_enable();
-	}
-	__preempt_count_add(HARDIRQ_OFFSET);
+	irq_enter_inline();
 }
 
 void irq_enter(void)
 {
-	irq_enter_rcu();
+	irq_enter_inline();
 }
 
 void irq_exit_rcu(void)
 {
-	__preempt_count_sub(HARDIRQ_OFFSET);
-	if (!in_interrupt() && local_softirq_pending())
-		invoke_softirq();
-	tick_irq_exit();
+	irq_exit_inline();
 }
 
 void irq_exit(void)
 {
-	irq_exit_rcu();
+	irq_exit_inline();
 }
 
 void __tasklet_schedule(struct tasklet_struct *t)

@@ -75,11 +75,13 @@ inline void xas_set_offset(struct xa_state *xas)
 	xas->xa_offset = get_offset(xas->xa_index, xas->xa_node);
 }
 
-// Moves the index to the first index of slot offset of the current node.
+// Moves the index to the first index of slot offset of the current node:
+// every bit below the node's own slot bits goes too (a cursor that climbed
+// out of a freed leaf still holds that leaf's last index).
 inline void xas_move_index(struct xa_state *xas, unsigned long offset)
 {
 	unsigned int shift = xas->xa_node->shift;
-	xas->xa_index &= ~(XA_CHUNK_MASK << shift);
+	xas->xa_index &= ~XA_CHUNK_MASK << shift;
 	xas->xa_index += offset << shift;
 }
 

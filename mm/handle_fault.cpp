@@ -535,22 +535,26 @@ struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_
 
 void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page)
 {
-	// At most 60 reports a minute: the rest are counted.
-	if (bad_pte_shown == 60) {
-		if (time_before(jiffies, bad_pte_resume)) {
-			bad_pte_unshown++;
-			return;
-		}
+	// At most 60 reports a minute: the rest are counted.  A window ends
+	// after its minute however few it printed; the first report after it
+	// opens the next.
+	if (bad_pte_shown && !time_before(jiffies, bad_pte_resume)) {
 		if (bad_pte_unshown) {
 			pr_alert("BUG: Bad page map: %lu messages suppressed\n", bad_pte_unshown);
 			bad_pte_unshown = 0;
 		}
 		bad_pte_shown = 0;
 	}
+	if (bad_pte_shown == 60) {
+		bad_pte_unshown++;
+		return;
+	}
 	if (bad_pte_shown++ == 0)
 		bad_pte_resume = jiffies + 60 * HZ;
 
 	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
+	const struct file_operations *fops = vma->vm_file ? vma->vm_file->f_op : nullptr;
+	const struct address_space_operations *aops = mapping ? mapping->a_ops : nullptr;
 	pmd_t pmd = pmd_offset(vma->vm_mm, addr)[0];
 	pr_alert("BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", current_comm(), (long long)pte,
 		 (long long)pmd);
@@ -560,7 +564,9 @@ void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, st
 		 vma->vm_flags, static_cast<void *>(vma->anon_vma), static_cast<void *>(mapping),
 		 linear_page_index(vma, addr));
 	pr_alert("file:%pD fault:%ps mmap:%ps readpage:%ps\n", static_cast<void *>(vma->vm_file),
-		 vma->vm_ops ? reinterpret_cast<void *>(vma->vm_ops->fault) : nullptr, nullptr, nullptr);
+		 vma->vm_ops ? reinterpret_cast<void *>(vma->vm_ops->fault) : nullptr,
+		 fops ? reinterpret_cast<void *>(fops->mmap) : nullptr,
+		 aops ? reinterpret_cast<void *>(aops->readpage) : nullptr);
 	dump_stack();
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }

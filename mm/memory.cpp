@@ -280,8 +280,9 @@ again:
 		}
 		swp_entry_t entry = pte_to_swp_entry(ptent);
 		if (!is_migration_entry(entry)) {
-			// A file's private copies keep their swap entries.
-			if (unlikely(details))
+			// A file's private copies keep their swap entries, unless
+			// the zap takes copies too.
+			if (unlikely(details && details->check_mapping))
 				continue;
 			rss[MM_SWAPENTS]--;
 		} else {
@@ -385,17 +386,6 @@ void pmd_clear_bad(pmd_t *pmd)
 {
 	__pmd_error("mm/pgtable-generic.cpp", __LINE__, pmd[0]);
 	pmd_clear(pmd);
-}
-
-int pmd_none_or_clear_bad(pmd_t *pmd)
-{
-	if (pmd_none(pmd))
-		return 1;
-	if (unlikely(pmd_bad(pmd))) {
-		pmd_clear_bad(pmd);
-		return 1;
-	}
-	return 0;
 }
 
 int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma)

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "mmap_internal.h"
 
+#include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -75,6 +76,13 @@ unsigned long long file_mmap_size_max(struct file *file)
 	return 0xffffffffULL;
 }
 
+// The file lies on a mount that forbids execution.  A file made inside
+// the kernel without a mount has nothing to forbid it.
+bool file_noexec(struct file *file)
+{
+	return file->f_path.mnt && path_noexec(&file->f_path);
+}
+
 bool file_mmap_ok(struct file *file, unsigned long pgoff, unsigned long len)
 {
 	unsigned long long maxsize = file_mmap_size_max(file);
@@ -111,6 +119,12 @@ long file_vm_flags(struct file *file, unsigned long prot, unsigned long flags, u
 	case MMAP_PRIVATE:
 		if (!(file->f_mode & FMODE_READ))
 			return -EACCES;
+		// Code is never run from such a mount, nor made runnable later.
+		if (file_noexec(file)) {
+			if (vm_flags & VM_EXEC)
+				return -EPERM;
+			vm_flags &= ~VM_MAYEXEC;
+		}
 		if (!file->f_op || !file->f_op->mmap)
 			return -ENODEV;
 		if (vm_flags & VM_GROWSDOWN)
@@ -209,7 +223,8 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 	*populate = 0;
 	if (!len)
 		return -EINVAL;
-	if ((prot & PROTECT_READ) && (get_current()->personality & READ_IMPLIES_EXEC))
+	if ((prot & PROTECT_READ) && (get_current()->personality & READ_IMPLIES_EXEC) &&
+	    !(file && file_noexec(file)))
 		prot |= PROTECT_EXEC;
 	if (flags & MMAP_FIXED_NOREPLACE)
 		flags |= MMAP_FIXED;

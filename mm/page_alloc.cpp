@@ -648,62 +648,24 @@ bool should_fail_alloc_page(gfp_t, unsigned int)
 
 namespace {
 
-// The request entry; extra_flags (ALLOCF_NOINIT) hold for the fast walk
-// only: the slow path, rare, chooses its flags afresh and clears as usual.
-__always_inline struct page *alloc_pages_flags(gfp_t gfp_mask, unsigned int order, nodemask_t *nodemask,
-					       unsigned int extra_flags)
+// The rest of a request whose first zone gave nothing (or was not tried):
+// the other zones of the walk, then the slow path.  Out of line, so that
+// the fast path keeps only what the first zone needs in registers.
+noinline struct page *alloc_pages_rest(gfp_t gfp_mask, unsigned int order, nodemask_t *nodemask,
+				       unsigned int alloc_flags, struct zoneref *preferred, bool first_tried)
 {
-	struct page *page;
-	unsigned int alloc_flags = ALLOCF_WMARK_LOW | extra_flags;
-
-	if (unlikely(order >= MAX_ORDER)) {
-		WARN_ON_ONCE(!(gfp_mask & __GFP_NOWARN));
-		return nullptr;
-	}
-
-	gfp_mask &= gfp_allowed_mask;
 	enum zone_type highest_zoneidx = gfp_zone(gfp_mask);
-	struct zonelist *zonelist = contig_page_data.node_zonelists;
-	int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE
-							  : gfp_migratetype(gfp_mask);
-
-	if (gfp_mask & __GFP_DIRECT_RECLAIM)
-		alloc_resched_point();
-	// should_fail_alloc_page(), the fault-injection hook, never fails a
-	// request on this build: its test is left out of the fast path.
-
-	bool spread_dirty_pages = gfp_mask & __GFP_WRITE;
-	struct zoneref *preferred = first_zones_zonelist(zonelist, highest_zoneidx, nodemask);
-	alloc_flags |= gfp_mask & ALLOCF_KSWAPD;
-
-	// The first zone of the walk serves most requests: its turn is inline,
-	// with the request's context in registers (and order 0 apart, which
-	// most requests are); the rest of the walk is out of line.
-	struct zoneref *rest = preferred;
-	struct zone *zone = preferred->zone;
-	if (likely(zone && !spread_dirty_pages)) {
-		int zid = zonelist_zone_idx(preferred);
-		if (likely(order == 0))
-			page = zone_try(zone, zid, gfp_mask, 0, (int)alloc_flags, highest_zoneidx, zone,
-					migratetype);
-		else
-			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
-					zone, migratetype);
-		if (likely(page)) {
-			trace_mm_page_alloc(page, order, gfp_mask, migratetype);
-			return page;
-		}
-		rest = next_zones_zonelist(preferred + 1, highest_zoneidx, nodemask);
-	}
+	int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE : gfp_migratetype(gfp_mask);
+	struct zoneref *rest = first_tried ? next_zones_zonelist(preferred + 1, highest_zoneidx, nodemask) : preferred;
 
 	struct alloc_context ac;
-	ac.zonelist = zonelist;
+	ac.zonelist = contig_page_data.node_zonelists;
 	ac.nodemask = nodemask;
 	ac.preferred_zoneref = preferred;
 	ac.migratetype = migratetype;
 	ac.highest_zoneidx = highest_zoneidx;
-	ac.spread_dirty_pages = spread_dirty_pages;
-	page = zone_walk_from(rest, gfp_mask, order, (int)alloc_flags, &ac);
+	ac.spread_dirty_pages = gfp_mask & __GFP_WRITE;
+	struct page *page = zone_walk_from(rest, gfp_mask, order, (int)alloc_flags, &ac);
 	if (likely(page))
 		goto out;
 
@@ -715,12 +677,59 @@ out:
 	return page;
 }
 
+// The request entry; extra_flags (ALLOCF_NOINIT) hold for the fast walk
+// only: the slow path, rare, chooses its flags afresh and clears as usual.
+// The first zone of the walk serves most requests: its turn is inline,
+// with the request's context in registers (and order 0 apart, which most
+// requests are); the rest is out of line.
+__always_inline struct page *alloc_pages_flags(gfp_t gfp_mask, unsigned int order, nodemask_t *nodemask,
+					       unsigned int extra_flags)
+{
+	if (unlikely(order >= MAX_ORDER)) {
+		WARN_ON_ONCE(!(gfp_mask & __GFP_NOWARN));
+		return nullptr;
+	}
+
+	gfp_mask &= gfp_allowed_mask;
+	if (gfp_mask & __GFP_DIRECT_RECLAIM)
+		alloc_resched_point();
+	// should_fail_alloc_page(), the fault-injection hook, never fails a
+	// request on this build: its test is left out of the fast path.
+
+	unsigned int alloc_flags = ALLOCF_WMARK_LOW | extra_flags | (gfp_mask & ALLOCF_KSWAPD);
+	enum zone_type highest_zoneidx = gfp_zone(gfp_mask);
+	struct zoneref *preferred = first_zones_zonelist(contig_page_data.node_zonelists, highest_zoneidx, nodemask);
+	struct zone *zone = preferred->zone;
+	bool first = zone && !(gfp_mask & __GFP_WRITE);
+	if (likely(first)) {
+		int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE
+								  : gfp_migratetype(gfp_mask);
+		int zid = zonelist_zone_idx(preferred);
+		struct page *page;
+		if (likely(order == 0))
+			page = zone_try(zone, zid, gfp_mask, 0, (int)alloc_flags, highest_zoneidx, zone,
+					migratetype);
+		else
+			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
+					zone, migratetype);
+		if (likely(page)) {
+			trace_mm_page_alloc(page, order, gfp_mask, migratetype);
+			return page;
+		}
+	}
+	return alloc_pages_rest(gfp_mask, order, nodemask, alloc_flags, preferred, first);
+}
+
 } // namespace
 
 extern "C" {
 
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int, nodemask_t *nodemask)
 {
+	// Single pages for any node, most requests, get a copy of the path
+	// of their own, with the order and the node mask known.
+	if (likely(order == 0 && !nodemask))
+		return alloc_pages_flags(gfp_mask, 0, nullptr, 0);
 	return alloc_pages_flags(gfp_mask, order, nodemask, 0);
 }
 

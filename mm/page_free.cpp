@@ -117,33 +117,41 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 	return page_is_buddy(higher_page, higher_buddy, order + 1);
 }
 
-// migratetype is the pageblock's, as recorded in page->index.
-__always_inline void free_unref_page_commit(struct page *page, struct zone *zone, int migratetype)
+// migratetype is the pageblock's, as recorded in page->index; pcp is the
+// zone's per-CPU set (fixed once the zone is set up).  Interrupts are off.
+__always_inline void free_unref_page_commit_to(struct page *page, struct zone *zone,
+					       struct per_cpu_pages *pcp, int migratetype)
 {
 	__count_vm_event(PGFREE);
 	// High-atomic pages pass through the movable list; their recorded type
 	// sends them back to the reserve when drained.
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;
-	struct per_cpu_pages *pcp = &zone->pageset->pcp;
 	list_add(&page->lru, &pcp->lists[migratetype]);
 	pcp->count++;
 	if (pcp->count >= pcp->high)
 		free_pcppages_bulk(zone, READ_ONCE(pcp->batch), pcp);
 }
 
+__always_inline void free_unref_page_commit(struct page *page, struct zone *zone, int migratetype)
+{
+	free_unref_page_commit_to(page, zone, &zone->pageset->pcp, migratetype);
+}
+
 // Order-0 free through the per-CPU list; the check waits until the page
-// leaves the list.
+// leaves the list.  The zone and its per-CPU set are found once, before
+// interrupts go off.
 __always_inline void free_unref_page_inline(struct page *page)
 {
 	unsigned long pfn = page_to_pfn(page);
 	if (unlikely(!free_pages_prepare(page, 0, false)))
 		return;
 	struct zone *zone = page_zone(page);
+	struct per_cpu_pages *pcp = &zone->pageset->pcp;
 	int migratetype = (int)zone_pfnblock_migratetype(zone, pfn);
 	page->index = (unsigned long)migratetype;
 	unsigned long flags = arch_local_irq_save();
-	free_unref_page_commit(page, zone, migratetype);
+	free_unref_page_commit_to(page, zone, pcp, migratetype);
 	arch_local_irq_restore(flags);
 }
 

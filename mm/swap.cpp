@@ -48,6 +48,24 @@ void update_lru_size(struct lruvec *, enum lru_list lru, struct page *page, long
 	mod_zone_page_state(page_zone(page), (enum zone_stat_item)(int(NR_ZONE_LRU_BASE) + int(lru)), nr);
 }
 
+__always_inline bool page_evictable_inline(struct page *page)
+{
+	return !mapping_unevictable(page_mapping_inline(page)) && !PageMlocked(page);
+}
+
+// update_lru_size for nr pages of one zone's list, with interrupts masked
+// (under the LRU lock): plain stores make the atomic counters' changes.
+__always_inline void lru_size_add_irqs_off(struct zone *zone, enum lru_list lru, long nr)
+{
+	auto add = [nr](atomic_long_t *v) { atomic_long_set(v, atomic_long_read(v) + nr); };
+	struct pglist_data *pgdat = zone->zone_pgdat;
+	int node_item = int(NR_LRU_BASE) + int(lru), zone_item = int(NR_ZONE_LRU_BASE) + int(lru);
+	add(&pgdat->vm_stat[node_item]);
+	add(&vm_node_stat[node_item]);
+	add(&zone->vm_stat[zone_item]);
+	add(&vm_zone_stat[zone_item]);
+}
+
 void add_page_to_lru_list(struct page *page, struct lruvec *lruvec, enum lru_list lru)
 {
 	update_lru_size(lruvec, lru, page, 1);
@@ -105,26 +123,6 @@ void pagevec_lru_move_fn(struct pagevec *pvec, move_fn_t move_fn, void *arg)
 		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
 	release_pages(pvec->pages, int(pvec->nr));
 	pagevec_reinit(pvec);
-}
-
-void lru_add_fn(struct page *page, struct lruvec *lruvec, void *)
-{
-	bool was_unevictable = TestClearPageUnevictable(page);
-	enum lru_list lru;
-	SetPageLRU(page);
-	if (page_evictable(page)) {
-		lru = page_lru(page);
-		if (was_unevictable)
-			count_vm_event(UNEVICTABLE_PGRESCUED);
-	} else {
-		lru = LRU_UNEVICTABLE;
-		ClearPageActive(page);
-		SetPageUnevictable(page);
-		if (!was_unevictable)
-			count_vm_event(UNEVICTABLE_PGCULLED);
-	}
-	add_page_to_lru_list(page, lruvec, lru);
-	trace_mm_lru_insertion(page, lru);
 }
 
 void move_tail_fn(struct page *page, struct lruvec *lruvec, void *arg)
@@ -238,21 +236,88 @@ void put_compound_page(struct page *page)
 	destroy_compound_page(page);
 }
 
+// The add flush: for every page of the vector, the flag changes, the
+// choice of list and the insertion, under one hold of the lock.  With interrupts masked nothing else can look at a
+// page's flags or at the counters in between, so the flags change with
+// plain stores and the lists' size counters change once per run of pages
+// bound for the same list of the same zone, by the run's length: the sums
+// every insertion adds, in place before the lock is dropped.
+void lru_add_batch(struct pagevec *pvec)
+{
+	struct pglist_data *pgdat = nullptr;
+	unsigned long flags = 0;
+	struct zone *run_zone = nullptr;
+	enum lru_list run_lru = LRU_INACTIVE_ANON;
+	long run = 0;
+	auto end_run = [&] {
+		if (run) {
+			lru_size_add_irqs_off(run_zone, run_lru, run);
+			run = 0;
+		}
+	};
+	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
+		struct page *page = pvec->pages[i];
+		struct pglist_data *pagepgdat = page_pgdat(page);
+		if (pagepgdat != pgdat) {
+			end_run();
+			if (pgdat)
+				spin_unlock_irqrestore(&pgdat->lru_lock, flags);
+			pgdat = pagepgdat;
+			spin_lock_irqsave(&pgdat->lru_lock, flags);
+		}
+		struct lruvec *lruvec = mem_cgroup_page_lruvec(page, pgdat);
+		bool was_unevictable = PageUnevictable(page);
+		__ClearPageUnevictable(page);
+		__SetPageLRU(page);
+		enum lru_list lru;
+		if (likely(page_evictable_inline(page))) {
+			lru = page_lru(page);
+			if (was_unevictable)
+				count_vm_event(UNEVICTABLE_PGRESCUED);
+		} else {
+			lru = LRU_UNEVICTABLE;
+			__ClearPageActive(page);
+			__SetPageUnevictable(page);
+			if (!was_unevictable)
+				count_vm_event(UNEVICTABLE_PGCULLED);
+		}
+		struct zone *zone = page_zone(page);
+		if (zone != run_zone || lru != run_lru) {
+			end_run();
+			run_zone = zone;
+			run_lru = lru;
+		}
+		run++;
+		list_add(&page->lru, &lruvec->lists[lru]);
+		trace_mm_lru_insertion(page, lru);
+	}
+	end_run();
+	if (pgdat)
+		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
+	release_pages(pvec->pages, int(pvec->nr));
+	pagevec_reinit(pvec);
+}
+
+__always_inline void lru_cache_add_inline(struct page *page)
+{
+	get_page(page);
+	struct pagevec *pvec = &lru_pvecs.lru_add;
+	if (!pagevec_add(pvec, page) || PageCompound(page))
+		lru_add_batch(pvec);
+}
+
 } // namespace
 
 extern "C" {
 
 void __pagevec_lru_add(struct pagevec *pvec)
 {
-	pagevec_lru_move_fn(pvec, lru_add_fn, nullptr);
+	lru_add_batch(pvec);
 }
 
 void lru_cache_add(struct page *page)
 {
-	get_page(page);
-	struct pagevec *pvec = &lru_pvecs.lru_add;
-	if (!pagevec_add(pvec, page) || PageCompound(page))
-		__pagevec_lru_add(pvec);
+	lru_cache_add_inline(page);
 }
 
 void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma)
@@ -262,7 +327,7 @@ void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_str
 		mod_zone_page_state(page_zone(page), NR_MLOCK, 1);
 		count_vm_event(UNEVICTABLE_PGMLOCKED);
 	}
-	lru_cache_add(page);
+	lru_cache_add_inline(page);
 }
 
 void mark_page_accessed(struct page *page)
@@ -488,7 +553,7 @@ void putback_lru_page(struct page *page)
 
 bool page_evictable(struct page *page)
 {
-	return !mapping_unevictable(page_mapping(page)) && !PageMlocked(page);
+	return page_evictable_inline(page);
 }
 
 void check_move_unevictable_pages(struct pagevec *pvec)
@@ -531,10 +596,32 @@ void pagevec_remove_exceptionals(struct pagevec *pvec)
 	pvec->nr = (unsigned char)j;
 }
 
+unsigned pagevec_lookup_entries(struct pagevec *pvec, struct address_space *mapping, unsigned long start,
+				unsigned nr_entries, unsigned long *indices)
+{
+	pvec->nr = (unsigned char)find_get_entries(mapping, start, nr_entries, pvec->pages, indices);
+	return pagevec_count(pvec);
+}
+
+unsigned pagevec_lookup_range(struct pagevec *pvec, struct address_space *mapping, unsigned long *start,
+			      unsigned long end)
+{
+	pvec->nr = (unsigned char)find_get_pages_range(mapping, start, end, PAGEVEC_SIZE, pvec->pages);
+	return pagevec_count(pvec);
+}
+
 unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
 				  unsigned long end, xa_mark_t tag)
 {
 	pvec->nr = (unsigned char)find_get_pages_range_tag(mapping, index, end, tag, PAGEVEC_SIZE, pvec->pages);
+	return pagevec_count(pvec);
+}
+
+unsigned pagevec_lookup_range_nr_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				     unsigned long end, xa_mark_t tag, unsigned max_pages)
+{
+	unsigned nr = max_pages < PAGEVEC_SIZE ? max_pages : PAGEVEC_SIZE;
+	pvec->nr = (unsigned char)find_get_pages_range_tag(mapping, index, end, tag, nr, pvec->pages);
 	return pagevec_count(pvec);
 }
 

@@ -5,35 +5,14 @@
 // and no flusher runs: arming or waking one is only counted.
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
-#include <ovrin/string.h>
 
 #include "backing_dev.h"
 
 extern "C" {
 
-constinit struct backing_dev_info noop_backing_dev_info = {
-	.wb = {.bdi = &noop_backing_dev_info, BDI_WB_LISTS_INIT(noop_backing_dev_info.wb)},
-	.name = "noop",
-	.bdi_list = LIST_HEAD_INIT(noop_backing_dev_info.bdi_list),
-};
-
 constinit struct list_head bdi_list = LIST_HEAD_INIT(bdi_list);
 
 constinit struct stub_bdi_record stub_bdi = {};
-
-void bdi_init(struct backing_dev_info *bdi)
-{
-	struct bdi_writeback *wb = &bdi->wb;
-	memset(wb, 0, sizeof(*wb));
-	wb->bdi = bdi;
-	spin_lock_init(&wb->list_lock);
-	INIT_LIST_HEAD(&wb->b_dirty);
-	INIT_LIST_HEAD(&wb->b_io);
-	INIT_LIST_HEAD(&wb->b_more_io);
-	INIT_LIST_HEAD(&wb->b_dirty_time);
-	atomic_long_set(&bdi->tot_write_bandwidth, 0);
-	INIT_LIST_HEAD(&bdi->bdi_list);
-}
 
 const char *bdi_dev_name(struct backing_dev_info *bdi)
 {

@@ -1,7 +1,7 @@
 // Stand-in for the namespace kinds not built yet (mount, IPC, pid,
-// cgroup) as far as namespace sets need them: each has only its initial
-// namespace, which every set shares without counting, and asking for a
-// new one fails with -EINVAL.
+// cgroup) as far as namespace sets need them: each has only its
+// initial namespace, which every set shares without counting, and asking
+// for a new one fails with -EINVAL.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/nsproxy.h>

@@ -1,10 +1,15 @@
 // Stand-in for page reclaim and the OOM killer until they are built:
 // nothing is reclaimed, the reclaim thread does not exist, and the OOM
 // killer finds no victim.  Counters let tests see which steps the page
-// allocator took.
+// allocator took.  Detaching a page from the page cache (for invalidation)
+// is there, without shadow entries and not for the swap cache.
+#include <ovrin/bug.h>
+#include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
 
 #include "../mm/internal.h"
@@ -59,6 +64,31 @@ bool oom_trylock(void)
 void oom_unlock(void)
 {
 	oom_locked = false;
+}
+
+int remove_mapping(struct address_space *mapping, struct page *page)
+{
+	BUG_ON(!PageLocked(page));
+	BUG_ON(mapping != page_mapping(page));
+	if (PageSwapCache(page))
+		return 0;
+	void (*freepage)(struct page *) = mapping->a_ops ? mapping->a_ops->freepage : nullptr;
+	{
+		ovrin::spin_lock_irqsave_guard lock(mapping->i_pages.xa_lock);
+		// Only the caller's reference and the cache's: nobody can take
+		// another once the count is frozen at 0.
+		if (atomic_cmpxchg(&page->_refcount, 2, 0) != 2)
+			return 0;
+		if (PageDirty(page)) {
+			set_page_count(page, 2);
+			return 0;
+		}
+		__delete_from_page_cache(page, nullptr);
+	}
+	if (freepage)
+		freepage(page);
+	set_page_count(page, 1);
+	return 1;
 }
 
 long congestion_wait(int, long timeout)

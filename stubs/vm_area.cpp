@@ -1,7 +1,6 @@
 // Stand-in for inserting kernel pages into user areas until that is built:
 // the insertion is checked against the area and recorded (with a page
-// reference) in a small log the tests read.  Unmapping a file range is only
-// counted.
+// reference) in a small log the tests read.
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/vm_area.h>
@@ -12,8 +11,6 @@ extern "C" {
 struct stub_vm_insert stub_vm_inserts[64];
 unsigned int stub_vm_insert_count;
 int stub_vm_insert_fail_at = -1;
-unsigned int stub_unmap_calls;
-struct address_space *stub_unmap_last;
 }
 
 extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
@@ -27,10 +24,4 @@ extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, st
 		stub_vm_inserts[stub_vm_insert_count] = {addr, page};
 	stub_vm_insert_count++;
 	return 0;
-}
-
-extern "C" void unmap_mapping_range(struct address_space *mapping, loff_t, loff_t, int)
-{
-	stub_unmap_calls++;
-	stub_unmap_last = mapping;
 }

@@ -4,7 +4,6 @@
 #include <ovrin/compiler.h>
 
 struct page;
-struct address_space;
 
 __BEGIN_DECLS
 // The insertions vm_insert_page made, the first 64 recorded.
@@ -16,7 +15,4 @@ extern struct stub_vm_insert stub_vm_inserts[64];
 extern unsigned int stub_vm_insert_count;
 // The insertion with this index fails with -ENOMEM (-1: none).
 extern int stub_vm_insert_fail_at;
-// Calls of unmap_mapping_range, and the mapping of the last one.
-extern unsigned int stub_unmap_calls;
-extern struct address_space *stub_unmap_last;
 __END_DECLS

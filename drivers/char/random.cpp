@@ -342,7 +342,7 @@ inline void fast_round(u32 &a, u32 &b, u32 &c, u32 &d)
 	c = rol32(c, 16);
 }
 
-void fast_mix(u32 s[4], u32 x, u32 y)
+__always_inline void fast_mix(u32 s[4], u32 x, u32 y)
 {
 	s[3] ^= x;
 	fast_round(s[0], s[1], s[2], s[3]);

@@ -103,7 +103,7 @@ void orion_bridge_irq_handler(struct irq_desc *desc)
 
 	while (stat) {
 		unsigned int hwirq = highest_bit(stat);
-		generic_handle_irq(irq_find_mapping(d, gc->irq_base + hwirq));
+		generic_handle_domain_irq(d, gc->irq_base + hwirq);
 		stat &= ~(1u << hwirq);
 	}
 }

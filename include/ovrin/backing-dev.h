@@ -5,9 +5,11 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/kref.h>
 #include <ovrin/list.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
 
 struct address_space;
 struct inode;
@@ -45,10 +47,23 @@ enum wb_state {
 struct bdi_writeback {
 	struct backing_dev_info *bdi;
 	unsigned long state;
+	// Jiffies of the last periodic flush.
+	unsigned long last_old_flush;
 	atomic_long_t stat[NR_WB_STAT_ITEMS];
 	unsigned long congested;
-	// Pages per second this writeback is thought to write.
+	// The bandwidth estimate's last sample: when, and the dirtied and
+	// written counts then.
+	unsigned long bw_time_stamp;
+	unsigned long dirtied_stamp;
+	unsigned long written_stamp;
+	// Pages per second this writeback writes, and its smoothed value.
+	unsigned long write_bandwidth;
 	unsigned long avg_write_bandwidth;
+	// Pages per second a dirtier may dirty, and the balanced target.
+	unsigned long dirty_ratelimit;
+	unsigned long balanced_dirty_ratelimit;
+	// Jiffies of the last throttling sleep.
+	unsigned long dirty_sleep;
 	// Guards the four lists of dirty inodes, each newest at the head:
 	// dirty and not yet picked (by dirtied_when), picked for this pass,
 	// to be retried in this pass, timestamps only.
@@ -57,15 +72,25 @@ struct bdi_writeback {
 	struct list_head b_io;
 	struct list_head b_more_io;
 	struct list_head b_dirty_time;
+	// On the device's wb_list.
+	struct list_head bdi_node;
 };
 
 struct backing_dev_info {
 	unsigned long ra_pages;
 	unsigned long io_pages;
+	struct kref refcnt;
 	unsigned int capabilities;
+	// Percent of the dirty threshold reserved for and allowed to the
+	// device, and the allowance scaled to 1024.
+	unsigned int min_ratio;
+	unsigned int max_ratio;
+	unsigned int max_prop_frac;
 	struct bdi_writeback wb;
 	// Sum of the bandwidths of its writebacks that have dirty I/O.
 	atomic_long_t tot_write_bandwidth;
+	struct list_head wb_list;
+	struct wait_queue_head wb_waitq;
 	const char *name;
 	// On bdi_list while registered.
 	struct list_head bdi_list;
@@ -82,8 +107,11 @@ __BEGIN_DECLS
 extern struct backing_dev_info noop_backing_dev_info;
 // Registered devices.
 extern struct list_head bdi_list;
-// Sets up a device's writeback, unregistered and clean.
-void bdi_init(struct backing_dev_info *bdi);
+// Sets up a device (one reference, the full dirty share) and its
+// writeback, unregistered and clean, with the initial bandwidth; 0.
+int bdi_init(struct backing_dev_info *bdi);
+// Start-up ("subsys" level): sets up the device of inodes without backing.
+int default_bdi_init(void);
 // The device's name in messages.
 const char *bdi_dev_name(struct backing_dev_info *bdi);
 // Arms the flusher for the periodic interval (only while registered);

@@ -98,6 +98,9 @@ void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
 // Runs the line's flow handler: 0, -EINVAL (no descriptor) or -EPERM (a
 // line that must be handled in hard-interrupt context, called outside it).
 int generic_handle_irq(unsigned int irq);
+// A chained handler's event, in one call: generic_handle_irq of what
+// irq_find_mapping gives for hwirq in domain.
+int generic_handle_domain_irq(struct irq_domain *domain, unsigned int hwirq);
 // The road of every hardware interrupt: maps hwirq through the domain
 // when lookup is set (else it is the number), runs the line inside
 // irq_enter/irq_exit.  0, or -EINVAL for a number 0 or beyond nr_irqs.

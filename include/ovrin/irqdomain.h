@@ -172,6 +172,16 @@ int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsign
 void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs);
 __END_DECLS
 
+// irq_find_mapping's common answer, inline where every interrupt passes:
+// the table of a linear domain.  Direct maps, the tree and the default
+// domain take the full look-up.
+static __always_inline unsigned int irq_find_mapping_inline(struct irq_domain *domain, unsigned long hwirq)
+{
+	if (likely(domain && hwirq >= domain->revmap_direct_max_irq && hwirq < domain->revmap_size))
+		return domain->linear_revmap[hwirq];
+	return irq_find_mapping(domain, hwirq);
+}
+
 static inline struct irq_domain *irq_domain_add_linear(struct device_node *of_node, unsigned int size,
 						       const struct irq_domain_ops *ops, void *host_data)
 {

@@ -70,6 +70,8 @@ __BEGIN_DECLS
 // The memory figures of sysinfo (total, free, shared, buffer and high
 // memory) in pages, with mem_unit set to the page size.
 void si_meminfo(struct sysinfo *val);
+// Pages that could be had without swapping (never negative).
+long si_mem_available(void);
 // One descriptor per frame from the physical frame offset of RAM on.
 extern struct page *mem_map;
 extern unsigned long max_mapnr;
@@ -417,6 +419,27 @@ static inline void *kvzalloc(size_t size, gfp_t flags)
 static inline bool PageAnon(const struct page *page)
 {
 	return (unsigned long)compound_head(page)->mapping & PAGE_MAPPING_ANON;
+}
+
+// page_mapping and page_mapping_file, their common answers inline (an
+// anonymous page has none, a file page its file's); slab and swap-cache
+// pages ask the out-of-line forms.
+static __always_inline struct address_space *page_mapping_inline(struct page *page)
+{
+	struct page *head = compound_head(page);
+	if (unlikely(PageSlab(head) || PageSwapCache(head)))
+		return page_mapping(page);
+	unsigned long mapping = (unsigned long)head->mapping;
+	if (mapping & PAGE_MAPPING_ANON)
+		return nullptr;
+	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
+}
+
+static __always_inline struct address_space *page_mapping_file_inline(struct page *page)
+{
+	if (PageSwapCache(page))
+		return nullptr;
+	return page_mapping_inline(page);
 }
 
 static inline void page_mapcount_reset(struct page *page)

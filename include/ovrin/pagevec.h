@@ -22,10 +22,23 @@ __BEGIN_DECLS
 void __pagevec_release(struct pagevec *pvec);
 void __pagevec_lru_add(struct pagevec *pvec);
 void check_move_unevictable_pages(struct pagevec *pvec);
+// Drops the value entries, keeping the pages in order.
 void pagevec_remove_exceptionals(struct pagevec *pvec);
+// Up to nr_entries pages and value entries from index start on, with their
+// indexes (the caller asks for at most PAGEVEC_SIZE); how many.
+unsigned pagevec_lookup_entries(struct pagevec *pvec, struct address_space *mapping, unsigned long start,
+				unsigned nr_entries, unsigned long *indices);
+// Fills the vector with pages of [*start, end] and moves *start past the
+// last one; how many.
+unsigned pagevec_lookup_range(struct pagevec *pvec, struct address_space *mapping, unsigned long *start,
+			      unsigned long end);
 // Fills the vector with pages of [*index, end] carrying the mark; how many.
 unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
 				  unsigned long end, xa_mark_t tag);
+// The same with at most max_pages pages (and never more than the vector
+// holds).
+unsigned pagevec_lookup_range_nr_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				     unsigned long end, xa_mark_t tag, unsigned max_pages);
 __END_DECLS
 
 static inline void pagevec_init(struct pagevec *pvec)

@@ -1,11 +1,5 @@
 // Personality flags: the ABI in the low byte of a task's personality, the
-// address-space choices above it.
+// address-space choices above it (values in the user interface's header).
 #pragma once
 
-#define PER_MASK 0x00ff
-// uname reports a release of the 2.6 series, for programs that parse it.
-#define UNAME26 0x0020000
-#define ADDR_NO_RANDOMIZE 0x0040000
-#define ADDR_COMPAT_LAYOUT 0x0200000
-#define READ_IMPLIES_EXEC 0x0400000
-#define ADDR_LIMIT_32BIT 0x0800000
+#include <uapi/ovrin/personality.h>

@@ -90,14 +90,25 @@ static inline struct page *pmd_page(const pmd_t *pmd)
 	return pfn_to_page(pmd[0] >> PAGE_SHIFT);
 }
 
+// 1 for an empty pair and for a bad one (reported and cleared), 0 for a
+// table.  Inline: every walk and every fault asks.
+static inline int pmd_none_or_clear_bad(pmd_t *pmd)
+{
+	if (pmd_none(pmd))
+		return 1;
+	if (unlikely(pmd_bad(pmd))) {
+		pmd_clear_bad(pmd);
+		return 1;
+	}
+	return 0;
+}
+
 __BEGIN_DECLS
 // A second-level table page, zeroed; null on failure.  pte_free gives it back.
 struct page *pte_alloc_one(struct mm_struct *mm);
 void pte_free(struct mm_struct *mm, struct page *pte_page);
 // Installs a table in an empty pair: 0 or -ENOMEM.
 int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
-// 1 for an empty pair and for a bad one (reported and cleared), 0 for a table.
-int pmd_none_or_clear_bad(pmd_t *pmd);
 // Calls fn for every page entry of [addr, addr + size) in mm's tables
 // (missing second-level tables are made; a process's entries are reached
 // with page faults disabled); the first non-zero result, or an allocation

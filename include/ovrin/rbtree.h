@@ -101,10 +101,22 @@ static __always_inline bool rb_add_cached(struct rb_node *node, struct rb_root_c
 	return leftmost;
 }
 
+// rb_next of the leftmost node, which has no left child and is nobody's
+// right child: the first of its right subtree, else its parent.
+static inline struct rb_node *rb_next_of_leftmost(const struct rb_node *node)
+{
+	struct rb_node *n = node->rb_right;
+	if (!n)
+		return rb_parent(node);
+	while (n->rb_left)
+		n = n->rb_left;
+	return n;
+}
+
 static inline void rb_erase_cached(struct rb_node *node, struct rb_root_cached *root)
 {
 	if (root->rb_leftmost == node)
-		root->rb_leftmost = rb_next(node);
+		root->rb_leftmost = rb_next_of_leftmost(node);
 	rb_erase(node, &root->rb_root);
 }
 

@@ -64,6 +64,14 @@ void exit_tasks_rcu_start(void);
 void exit_tasks_rcu_stop(void);
 __END_DECLS
 
+// rcu_qs for the scheduler: a call only when callbacks wait for a grace
+// period to end.
+static __always_inline void rcu_note_context_switch(void)
+{
+	if (unlikely(READ_ONCE(rcu_ctrlblk.donetail) != READ_ONCE(rcu_ctrlblk.curtail)))
+		rcu_qs();
+}
+
 #define rcu_read_lock() barrier()
 #define rcu_read_unlock() barrier()
 #define call_rcu_hard call_rcu

@@ -626,9 +626,6 @@ void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task);
 // Wakes every queued task in order and drops the references.
 void wake_up_q(struct wake_q_head *head);
 
-// The boot thread, later the idle task.
-extern struct task_struct init_task;
-
 // Whether addr lies in the scheduler's own code (skipped by get_wchan).
 int in_sched_functions(unsigned long addr);
 

@@ -9,6 +9,7 @@
 #include <ovrin/types.h>
 #include <ovrin/workingset.h>
 
+struct address_space;
 struct kvec;
 struct pagevec;
 struct vm_area_struct;
@@ -45,6 +46,11 @@ int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct pag
 int get_kernel_page(unsigned long start, int write, struct page **pages);
 
 void swap_setup(void);
+
+// Reclaim's detaching of a locked page-cache page of mapping that only the
+// caller and the cache hold: 1 when it left the cache (the caller then owns
+// the one reference left), 0 when someone else holds it or it is dirty.
+int remove_mapping(struct address_space *mapping, struct page *page);
 __END_DECLS
 
 // The list a page sits on: unevictable, else its type's active or

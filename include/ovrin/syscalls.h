@@ -94,7 +94,7 @@ long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned 
 			   user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
 
 // 103: syslog(type, buffer, length) (kernel/printk).
-long __se_sys_syslog(long type, long buf, long len);
+long sys_syslog(int type, user_ptr<char> buf, int len);
 
 // 78, 79: the time of day and the zone; either pointer may be null
 // (kernel/time).

@@ -185,4 +185,9 @@ const char *arch_vma_name(struct vm_area_struct *vma);
 // Removes every user mapping of the file range [start, start + len) (len
 // 0: to the end), private copies too when even_cows.
 void unmap_mapping_range(struct address_space *mapping, loff_t start, loff_t len, int even_cows);
+// The same over nr pages from index start (nr 0: to the end).
+void unmap_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long nr, bool even_cows);
+// Removes the user mappings of one locked page-cache page; private copies
+// stay.
+void unmap_mapping_page(struct page *page);
 __END_DECLS

@@ -69,7 +69,7 @@ __always_inline irqreturn_t run_and_note(struct irq_desc *desc)
 	irqreturn_t retval = run_actions(desc, &flags);
 	add_interrupt_randomness(int(desc->irq_data.irq));
 	if (!noirqdebug)
-		note_interrupt(desc, retval);
+		note_interrupt_inline(desc, retval);
 	return retval;
 }
 

@@ -5,7 +5,30 @@
 #include <ovrin/irqdesc.h>
 #include <ovrin/kernel_stat.h>
 
+extern "C" {
+// The spurious-interrupt detector's misrouting search setting.
+extern int irqfixup;
+}
+
 namespace irq_core {
+
+// Events counted on a line before its unclaimed ones are judged.
+constexpr unsigned int SPURIOUS_WINDOW = 100000;
+
+// note_interrupt's common case, inline where every event passes: a claimed
+// event on a line nobody polls, with no misrouting search, only counts
+// towards the window.  Everything else (and the window's end) goes to
+// note_interrupt.
+__always_inline void note_interrupt_inline(struct irq_desc *desc, irqreturn_t action_ret)
+{
+	if (likely(action_ret == IRQ_HANDLED && !irqfixup &&
+		   !(desc->core_internal_state__do_not_mess_with_it & IRQS_POLL_INPROGRESS) &&
+		   !(desc->status_use_accessors & IRQ_IS_POLLED) && desc->irq_count + 1 < SPURIOUS_WINDOW)) {
+		desc->irq_count++;
+		return;
+	}
+	note_interrupt(desc, action_ret);
+}
 
 // The core-internal state word (IRQS_*).
 inline unsigned int &istate(struct irq_desc *desc)

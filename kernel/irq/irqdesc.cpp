@@ -44,6 +44,14 @@ constinit struct desc_block *irq_desc_map[DESC_BLOCKS] = {};
 constinit unsigned long allocated_irqs[BITS_TO_LONGS(IRQ_BITMAP_BITS)] = {};
 constinit DEFINE_MUTEX(sparse_irq_lock);
 
+__always_inline struct irq_desc *irq_to_desc_inline(unsigned int irq)
+{
+	if (unlikely(irq >= IRQ_BITMAP_BITS))
+		return nullptr;
+	struct desc_block *block = READ_ONCE(irq_desc_map[irq >> DESC_BLOCK_SHIFT]);
+	return block ? READ_ONCE(block->slot[irq & (DESC_BLOCK - 1)]) : nullptr;
+}
+
 void desc_set_defaults(unsigned int irq, struct irq_desc *desc, struct module *owner)
 {
 	desc->irq_common_data.handler_data = nullptr;
@@ -179,10 +187,7 @@ __weak int arch_early_irq_init(void)
 
 struct irq_desc *irq_to_desc(unsigned int irq)
 {
-	if (unlikely(irq >= IRQ_BITMAP_BITS))
-		return nullptr;
-	struct desc_block *block = READ_ONCE(irq_desc_map[irq >> DESC_BLOCK_SHIFT]);
-	return block ? READ_ONCE(block->slot[irq & (DESC_BLOCK - 1)]) : nullptr;
+	return irq_to_desc_inline(irq);
 }
 
 void irq_lock_sparse(void)
@@ -260,9 +265,14 @@ void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
 		chip_bus_sync_unlock(desc);
 }
 
-int generic_handle_irq(unsigned int irq)
+} // extern "C"
+
+namespace {
+
+// generic_handle_irq, inline on the roads every interrupt takes.
+__always_inline int handle_irq_inline(unsigned int irq)
 {
-	struct irq_desc *desc = irq_to_desc(irq);
+	struct irq_desc *desc = irq_to_desc_inline(irq);
 	if (!desc)
 		return -EINVAL;
 	if (WARN_ON_ONCE(!in_hardirq() && irqd_has(desc, IRQD_HANDLE_ENFORCE_IRQCTX)))
@@ -271,19 +281,33 @@ int generic_handle_irq(unsigned int irq)
 	return 0;
 }
 
+} // namespace
+
+extern "C" {
+
+int generic_handle_irq(unsigned int irq)
+{
+	return handle_irq_inline(irq);
+}
+
+int generic_handle_domain_irq(struct irq_domain *domain, unsigned int hwirq)
+{
+	return handle_irq_inline(irq_find_mapping_inline(domain, hwirq));
+}
+
 int __handle_domain_irq(struct irq_domain *domain, unsigned int hwirq, bool lookup, struct pt_regs *regs)
 {
 	struct pt_regs *old_regs = set_irq_regs(regs);
 	int ret = 0;
 
 	irq_enter();
-	unsigned int irq = lookup ? irq_find_mapping(domain, hwirq) : hwirq;
+	unsigned int irq = lookup ? irq_find_mapping_inline(domain, hwirq) : hwirq;
 	// Number 0 is allocated but never a real interrupt.
 	if (unlikely(!irq || irq >= unsigned(nr_irqs))) {
 		ack_bad_irq(irq);
 		ret = -EINVAL;
 	} else {
-		generic_handle_irq(irq);
+		handle_irq_inline(irq);
 	}
 	irq_exit();
 	set_irq_regs(old_regs);

@@ -19,11 +19,13 @@ using namespace irq_core;
 
 extern "C" {
 constinit bool noirqdebug = false;
+// 0: no misrouting search; 1: on unclaimed events; 2: also on claimed
+// events of polling handlers.
+constinit int irqfixup;
 }
 
 namespace {
 
-constexpr unsigned int SPURIOUS_WINDOW = 100000;
 constexpr unsigned int SPURIOUS_LIMIT = 99900;
 // An unclaimed event this long after the last one starts the count anew:
 // sparse spurious events never switch a line off.
@@ -34,9 +36,6 @@ static_assert(SPURIOUS_GAP == 25, "100 ms at 250 Hz");
 // waits for the next event.
 constexpr int SPURIOUS_DEFERRED = int(0x80000000u);
 
-// 0: no misrouting search; 1: on unclaimed events; 2: also on claimed
-// events of polling handlers.
-constinit int irqfixup;
 constinit atomic_t irq_poll_active = ATOMIC_INIT(0);
 constinit int irq_poll_cpu;
 // Bogus handler results are reported this many times in all.

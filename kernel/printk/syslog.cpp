@@ -273,7 +273,7 @@ extern "C" int do_syslog(int type, user_ptr<char> buf, int len, int source)
 }
 
 // The system call: syslog(type, buffer, length) from a reader.
-extern "C" long __se_sys_syslog(long type, long buf, long len)
+extern "C" long sys_syslog(int type, user_ptr<char> buf, int len)
 {
-	return do_syslog(int(type), user_ptr<char>((unsigned long)buf), int(len), SYSLOG_FROM_READER);
+	return do_syslog(type, buf, len, SYSLOG_FROM_READER);
 }

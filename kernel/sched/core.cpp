@@ -237,7 +237,7 @@ __always_inline void __schedule_body(bool preempt)
 		hrtimer_cancel(&rq->hrtick_timer);
 
 	arch_local_irq_disable();
-	rcu_qs();
+	rcu_note_context_switch();
 
 	rq->clock_update_flags = (rq->clock_update_flags & (RQCF_SKIP_ASKED | RQCF_ACT_SKIP)) << 1;
 	rf.clock_update_flags = 0;

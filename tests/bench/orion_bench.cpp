@@ -41,12 +41,15 @@ OVTEST(bench, orion_timer_interrupt)
 	orion_clkevt.event_handler = no_event;
 	ASSERT_EQ(request_irq(virq, orion_clkevt_irq_handler, IRQREQ_TIMER, "orion_event", nullptr), 0);
 	struct pt_regs regs = {};
-	b0[0] = 2; // the bridge's output stays asserted; the cause is not acknowledged in memory
-	br[0] = 1u << 2;
+	b0[0] = 2; // the bridge's output stays asserted
 	unsigned long flags = arch_local_irq_save();
 	ovbench_start();
-	for (unsigned i = 0; i < rounds; i++)
+	for (unsigned i = 0; i < rounds; i++) {
+		// The edge is latched anew each time: the flow handler's
+		// acknowledgement clears it in the register's memory.
+		br[0] = 1u << 2;
 		orion_handle_irq(&regs);
+	}
 	ovbench_stop("orion.timer_interrupt", rounds, "interrupt");
 	arch_local_irq_restore(flags);
 	b0[0] = 0;

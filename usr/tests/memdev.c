@@ -138,3 +138,30 @@ UTEST(kmsg_and_urandom_answer)
 	UT_EXPECT(memcmp(a, b, sizeof a) != 0);
 	sys_close(fd);
 }
+
+static int contains(const char *s, const char *word)
+{
+	for (int n = (int)strlen(word); *s; s++)
+		if (!strncmp(s, word, n))
+			return 1;
+	return 0;
+}
+
+/* The log through the syslog call, as dmesg reads it: the buffer's size,
+ * the whole log without consuming it, and the refusals of bad requests. */
+UTEST(syslog_reads_the_log_as_dmesg_does)
+{
+	enum { READ_ALL = 3, SIZE_BUFFER = 10 };
+	long size = syscall3(__NR_syslog, SIZE_BUFFER, 0, 0);
+	UT_ASSERT(size >= 4096);
+	static char log[1 << 17];
+	long n = syscall3(__NR_syslog, READ_ALL, (long)log, sizeof log);
+	UT_ASSERT(n > 0);
+	log[n < (long)sizeof log ? n : (long)sizeof log - 1] = 0;
+	UT_EXPECT(contains(log, "Ovrin version"));
+	/* A second read gives the same log again: READ_ALL consumes nothing. */
+	UT_EXPECT(syscall3(__NR_syslog, READ_ALL, (long)log, sizeof log) >= n);
+	UT_EXPECT_EQ(syscall3(__NR_syslog, READ_ALL, (long)log, -1), -EINVAL);
+	UT_EXPECT_EQ(syscall3(__NR_syslog, READ_ALL, 0x1000, 65536), -EFAULT);
+	UT_EXPECT_EQ(syscall3(__NR_syslog, 99, 0, 0), -EINVAL);
+}

@@ -10,9 +10,23 @@
 #include <asm/uaccess.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/pgtable.h>
+#include <ovrin/preempt.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 
 namespace {
+
+// current_mm and faulthandler_disabled, inline on every long copy.
+__always_inline struct mm_struct *own_mm()
+{
+	return current->mm;
+}
+
+__always_inline bool faults_disabled()
+{
+	return pagefault_disabled() || preempt_count();
+}
 
 // Runs fn with the user domain open for exactly its own duration.
 template <class F> unsigned long with_uaccess(F fn)
@@ -66,7 +80,7 @@ bool touch_user_page(unsigned long addr, bool write)
 template <class Op, class Std>
 unsigned long pinned_loop(unsigned long to, unsigned long n, bool write, bool take_lock, Op op, Std std)
 {
-	struct mm_struct *mm = current_mm();
+	struct mm_struct *mm = own_mm();
 	if (take_lock)
 		mmap_read_lock(mm);
 	while (n) {
@@ -117,11 +131,11 @@ extern "C" unsigned long __copy_to_user_memcpy(void __user *to, const void *from
 		return 0;
 	}
 	// A thread without an address space has no table to pin through.
-	if (!current_mm())
+	if (!own_mm())
 		return with_uaccess([&] { return __copy_to_user_std(to, from, n); });
 	const char *src = static_cast<const char *>(from);
 	return pinned_loop(
-		reinterpret_cast<unsigned long>(to), n, true, !faulthandler_disabled(),
+		reinterpret_cast<unsigned long>(to), n, true, !faults_disabled(),
 		[&](void *dst, unsigned long len) {
 			memcpy(dst, src, len);
 			src += len;
@@ -137,11 +151,11 @@ extern "C" unsigned long __copy_from_user_memcpy(void *to, const void __user *fr
 {
 	// Without a limit the source may be anywhere in the kernel: the
 	// access-instruction loop keeps its fault recovery.
-	if (uaccess_kernel() || !current_mm())
+	if (uaccess_kernel() || !own_mm())
 		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
 	char *dst = static_cast<char *>(to);
 	return pinned_loop(
-		reinterpret_cast<unsigned long>(from), n, false, !faulthandler_disabled(),
+		reinterpret_cast<unsigned long>(from), n, false, !faults_disabled(),
 		[&](void *src, unsigned long len) {
 			memcpy(dst, src, len);
 			dst += len;
@@ -159,7 +173,7 @@ extern "C" unsigned long __clear_user_memset(void __user *addr, unsigned long n)
 		memset((void *)addr, 0, n);
 		return 0;
 	}
-	if (!current_mm())
+	if (!own_mm())
 		return with_uaccess([&] { return __clear_user_std(addr, n); });
 	return pinned_loop(
 		reinterpret_cast<unsigned long>(addr), n, true, true, [](void *dst, unsigned long len) { memset(dst, 0, len); },

@@ -46,7 +46,9 @@ ENDPROC(feroceon_copy_user_page)
 /*
  * feroceon_clear_user_page(kaddr): from the top of the page down, so that
  * the decrementing store leaves its base on the line it just wrote, the
- * address the clean takes: two instructions a line, sixteen lines a turn.
+ * address the clean takes: two instructions a line, one eight-register
+ * store each (a write miss allocates no line on this core), the whole
+ * page without a loop.
  */
 ENTRY(feroceon_clear_user_page)
 	push	{r4-r7, lr}
@@ -60,12 +62,10 @@ ENTRY(feroceon_clear_user_page)
 	mov	r7, #0
 	mov	ip, #0
 	mov	lr, #0
-1:	.rept	16
+	.rept	PAGE / LINE
 	stmdb	r1!, {r2-r7, ip, lr}
 	mcr	p15, 0, r1, c7, c14, 1		@ clean and invalidate D line
 	.endr
-	cmp	r1, r0
-	bne	1b
 	mcr	p15, 0, r2, c7, c10, 4		@ drain write buffer
 	pop	{r4-r7, pc}
 ENDPROC(feroceon_clear_user_page)

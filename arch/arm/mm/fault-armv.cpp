@@ -105,7 +105,7 @@ extern "C" void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr,
 	struct page *page = pfn_to_page(pfn);
 	if (page == empty_zero_page)
 		return;
-	struct address_space *mapping = page_mapping_file(page);
+	struct address_space *mapping = page_mapping_file_inline(page);
 	if (!TestSetPageDcacheClean(page) && !armmm::flush_lowmem_dcache_page(page))
 		__flush_dcache_page(mapping, page);
 	if (mapping && !only_area_of(mapping, vma))

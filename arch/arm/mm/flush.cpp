@@ -100,7 +100,7 @@ extern "C" void flush_dcache_page(struct page *page)
 {
 	if (page == empty_zero_page)
 		return;
-	struct address_space *mapping = page_mapping_file(page);
+	struct address_space *mapping = page_mapping_file_inline(page);
 	if (mapping && !page_mapped(page)) {
 		ClearPageDcacheClean(page);
 		return;
@@ -115,7 +115,7 @@ extern "C" void flush_dcache_page(struct page *page)
 
 extern "C" void flush_kernel_dcache_page(struct page *page)
 {
-	struct address_space *mapping = page_mapping_file(page);
+	struct address_space *mapping = page_mapping_file_inline(page);
 	if (mapping && !mapping_mapped(mapping))
 		return;
 	if (void *addr = page_address(page))

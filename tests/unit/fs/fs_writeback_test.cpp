@@ -53,7 +53,6 @@ struct fixture {
 		bdi.name = "test";
 		bdi.capabilities = BDI_CAP_WRITEBACK;
 		bdi.wb.state = 1UL << WB_registered;
-		bdi.wb.avg_write_bandwidth = 100;
 		for (struct super_block &s : sb) {
 			memset(&s, 0, sizeof s);
 			s.s_bdi = &bdi;
@@ -167,7 +166,7 @@ OVTEST(writeback, mark_inode_dirty)
 		EXPECT_EQ(stub_bdi.delayed_wakeups, c.armed ? 1u : 0u);
 		bool has_io = c.expect_on == DIRTY;
 		EXPECT_EQ(bool(f.bdi.wb.state & (1UL << WB_has_dirty_io)), has_io);
-		EXPECT_EQ(atomic_long_read(&f.bdi.tot_write_bandwidth), has_io ? 100L : 0L);
+		EXPECT_EQ(atomic_long_read(&f.bdi.tot_write_bandwidth), has_io ? 25600L : 0L);
 	}
 	t->context = nullptr;
 }
@@ -292,4 +291,128 @@ OVTEST(writeback, superblock_writeback_list)
 	EXPECT_EQ(sb.s_inodes_wb.next, &f.inode[1].i_wb_list);
 	sb_clear_inode_writeback(&f.inode[1]);
 	EXPECT_TRUE(list_empty(&sb.s_inodes_wb));
+}
+
+namespace {
+
+// A second device beside the fixture's, set up the way start-up sets up
+// every device.
+struct backing_dev_info other_bdi;
+
+// Each device says it has dirty I/O exactly while one of its three
+// I/O lists holds an inode, and its total bandwidth counts its writeback
+// exactly then.
+bool populated_exactly(struct backing_dev_info *bdi)
+{
+	struct bdi_writeback *wb = &bdi->wb;
+	bool lists = !list_empty(&wb->b_dirty) || !list_empty(&wb->b_io) || !list_empty(&wb->b_more_io);
+	bool flag = wb->state & (1UL << WB_has_dirty_io);
+	long want = lists ? long(wb->avg_write_bandwidth) : 0;
+	return flag == lists && atomic_long_read(&bdi->tot_write_bandwidth) == want;
+}
+
+} // namespace
+
+// Inodes of two devices moved through every list of each: after every step
+// both devices' dirty-I/O state and bandwidth sums are exact.  A device
+// fresh from bdi_init counts a write bandwidth of 25,600 pages a second.
+OVTEST(writeback, io_lists_keep_the_populated_state_exact)
+{
+	fixture f;
+	bdi_init(&f.bdi);
+	bdi_init(&other_bdi);
+	f.bdi.capabilities = other_bdi.capabilities = BDI_CAP_WRITEBACK;
+	f.bdi.wb.state = other_bdi.wb.state = 1UL << WB_registered;
+	EXPECT_EQ(f.bdi.wb.avg_write_bandwidth, 25600ul);
+	EXPECT_EQ(f.bdi.wb.write_bandwidth, 25600ul);
+	EXPECT_EQ(f.bdi.wb.dirty_ratelimit, 25600ul);
+	EXPECT_EQ(f.bdi.wb.balanced_dirty_ratelimit, 25600ul);
+	EXPECT_EQ(f.bdi.max_ratio, 100u);
+	EXPECT_EQ(f.bdi.max_prop_frac, 1024u);
+	f.sb[1].s_bdi = &other_bdi;
+	struct inode &a = f.inode[0], &b = f.inode[1], &c = f.inode[2];
+	c.i_sb = &f.sb[1];
+	struct bdi_writeback *wa = &f.bdi.wb, *wc = &other_bdi.wb;
+	struct wb_writeback_work sync = {.for_sync = 1};
+
+	enum op { MARK, MARK_TIME, QUEUE, QUEUE_SYNC, REQUEUE, REDIRTY, TO_TIME, DEL };
+	static const struct {
+		const char *what;
+		enum op op;
+		int inode; // 0: a, 1: b, 2: c (the second device)
+	} steps[] = {
+		{"a dirty", MARK, 0},
+		{"c dirty on the other device", MARK, 2},
+		{"b dirty", MARK, 1},
+		{"a's device queues a pass", QUEUE, 0},
+		{"a retried", REQUEUE, 0},
+		{"b back to dirty", REDIRTY, 1},
+		{"c queued", QUEUE, 2},
+		{"c retried", REQUEUE, 2},
+		{"a to the time list", TO_TIME, 0},
+		{"b to the time list: a's device has no I/O left", TO_TIME, 1},
+		{"c off its lists: nor has the other", DEL, 2},
+		{"a sync pass takes the times", QUEUE_SYNC, 0},
+		{"a gone", DEL, 0},
+		{"b gone", DEL, 1},
+		{"c dirty again", MARK, 2},
+		{"c times only: a step back", MARK_TIME, 2},
+		{"c gone", DEL, 2},
+	};
+	struct inode *inodes[] = {&a, &b, &c};
+	for (const auto &st : steps) {
+		t->context = st.what;
+		struct inode *i = inodes[st.inode];
+		struct bdi_writeback *wb = st.inode == 2 ? wc : wa;
+		jiffies = jiffies + 10;
+		switch (st.op) {
+		case MARK:
+			__mark_inode_dirty(i, I_DIRTY_PAGES);
+			break;
+		case MARK_TIME: {
+			// Written back but for the times.
+			ovrin::spin_lock_guard lock(wb->list_lock);
+			i->i_state = I_DIRTY_TIME;
+			inode_io_list_move_locked(i, wb, &wb->b_dirty_time);
+			break;
+		}
+		case QUEUE: {
+			ovrin::spin_lock_guard lock(wb->list_lock);
+			struct wb_writeback_work work = {};
+			queue_io(wb, &work, jiffies);
+			break;
+		}
+		case QUEUE_SYNC: {
+			ovrin::spin_lock_guard lock(wb->list_lock);
+			queue_io(wb, &sync, jiffies);
+			break;
+		}
+		case REQUEUE: {
+			ovrin::spin_lock_guard lock(wb->list_lock);
+			requeue_io(i, wb);
+			break;
+		}
+		case REDIRTY: {
+			ovrin::spin_lock_guard lock(wb->list_lock);
+			redirty_tail(i, wb);
+			break;
+		}
+		case TO_TIME: {
+			ovrin::spin_lock_guard lock(wb->list_lock);
+			i->i_state = I_DIRTY_TIME;
+			i->dirtied_time_when = jiffies;
+			inode_io_list_move_locked(i, wb, &wb->b_dirty_time);
+			break;
+		}
+		case DEL:
+			i->i_state = 0;
+			inode_io_list_del(i);
+			break;
+		}
+		EXPECT_TRUE(populated_exactly(&f.bdi));
+		EXPECT_TRUE(populated_exactly(&other_bdi));
+	}
+	t->context = nullptr;
+	EXPECT_TRUE(list_empty(&wa->b_dirty_time));
+	EXPECT_TRUE(list_empty(&wc->b_dirty_time));
 }

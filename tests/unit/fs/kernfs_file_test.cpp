@@ -2,13 +2,13 @@
 // the write size rules, the permission cross-check at open, the poll
 // counter, mappings, and open files cut off when their node goes.
 #include "fs_fixture.h"
+#include "../mm/user_mm.h"
 
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
-#include <stubs/vm_area.h>
 
 namespace {
 
@@ -232,10 +232,15 @@ OVTEST(kernfs_file, removal_cuts_open_files_off_once)
 	vmf.vma = &vma;
 	EXPECT_EQ(vma.vm_ops->fault(&vmf), 0u);
 
-	unsigned int unmaps = stub_unmap_calls;
+	// A process's map of the file loses its pages with the node.
+	mmtest::user_mm um;
+	constexpr unsigned long BASE = 0x10000000;
+	ASSERT_TRUE(um.add(BASE, BASE + PAGE_SIZE, VM_READ | VM_SHARED | VM_MAYSHARE, &mmtest::scripted_ops,
+			   f.file()) != nullptr);
+	EXPECT_EQ(um.fault(BASE, 0), 0u);
+	EXPECT_TRUE(pte_present(um.pte(BASE)));
 	kernfs_remove(kn);
-	EXPECT_EQ(stub_unmap_calls, unmaps + 1);
-	EXPECT_EQ(stub_unmap_last, file_inode(f.file())->i_mapping);
+	EXPECT_FALSE(pte_present(um.pte(BASE)));
 	EXPECT_EQ(seen.releases, 1);
 
 	char buf[8];

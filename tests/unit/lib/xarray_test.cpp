@@ -465,6 +465,55 @@ OVTEST(xarray, cursor_steps_find_and_pause)
 	EXPECT_EQ(mem.leaked(), 0);
 }
 
+// A walk that erases each entry it meets frees each leaf as it empties and
+// climbs to the parent: it must go on at the next leaf's first index, as
+// the page cache's batched removal does.  Marked walks likewise.
+OVTEST(xarray, a_walk_that_erases_as_it_goes_sees_every_entry)
+{
+	alloc_baseline mem;
+	DEFINE_XARRAY(xa);
+	for (unsigned long i = 0; i < 200; i++) {
+		xa_store(&xa, i, item(unsigned(i)), GFP_KERNEL);
+		if (i % 2)
+			xa_set_mark(&xa, i, XA_MARK_1);
+	}
+	// The odd entries carry the mark and go first; then the rest.
+	for (int pass = 0; pass < 2; pass++) {
+		const bool marked = pass == 0;
+		t->context = marked ? "marked" : "all";
+		XA_STATE(xas, &xa, marked ? 1UL : 0UL);
+		void *entry;
+		unsigned long seen = 0, expected = marked ? 1 : 0;
+		bool in_order = true;
+		xa_lock(&xa);
+		if (marked) {
+			xas_for_each_marked(&xas, entry, ULONG_MAX, XA_MARK_1) {
+				in_order &= xas.xa_index == expected && entry == item(unsigned(expected));
+				expected += 2;
+				seen++;
+				xas_store(&xas, nullptr);
+			}
+		} else {
+			// Only the even entries are left.
+			xas_for_each(&xas, entry, ULONG_MAX) {
+				in_order &= xas.xa_index == expected && entry == item(unsigned(expected));
+				expected += 2;
+				seen++;
+				xas_store(&xas, nullptr);
+			}
+		}
+		xa_unlock(&xa);
+		EXPECT_TRUE(in_order);
+		EXPECT_EQ(seen, 100ul);
+		EXPECT_TREE_OK(&xa);
+	}
+	t->context = nullptr;
+	EXPECT_EQ(count_entries(&xa), 0ul);
+	EXPECT_TRUE(xa_empty(&xa));
+	xa_destroy(&xa);
+	EXPECT_EQ(mem.leaked(), 0);
+}
+
 OVTEST(xarray, free_mark_search_stands_on_free_slot)
 {
 	alloc_baseline mem;

@@ -4,21 +4,24 @@
 // counted once, the access bits of a present entry, and the report of a
 // corrupt entry with its rate limit.
 #include "ovtest.h"
+#include "../fs/debugfs_fixture.h"
 #include "user_mm.h"
 #include "../arch/arm/kernel/trap_fixture.h"
 
 #include <asm/fault.h>
 #include <ovrin/debugfs.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/libfs.h>
 #include <ovrin/mm.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/rmap.h>
 #include <ovrin/signal.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
-#include <stubs/debugfs.h>
 
 
 using mmtest::script;
@@ -188,29 +191,30 @@ OVTEST(fault_core, fault_around_stays_in_the_area_and_the_table)
 
 OVTEST(fault_core, fault_around_size_rule)
 {
+	debugfstest::mount m;
 	fault_around_debugfs();
-	const struct stub_debugfs_file *f = stub_debugfs_find("fault_around_bytes");
-	ASSERT_TRUE(f != nullptr);
-	EXPECT_EQ(f->mode, 0644);
-	EXPECT_STREQ(f->fops->fmt, "%llu\n");
+	struct kstat st;
+	ASSERT_EQ(m.stat("fault_around_bytes", &st), 0);
+	EXPECT_EQ(st.mode, umode_t(S_IFREG | 0644));
 	static const struct {
-		u64 write;
-		int result;
-		unsigned long stored;
+		const char *write;
+		long result;
+		const char *stored;
 	} rows[] = {
-		{4096, 0, 4096},	  // one page: off
-		{100, 0, 4096},		  // less than a page: off too
-		{100000, 0, 65536},	  // rounded down to a power of two
-		{2097152 + 4095, 0, 2097152},
-		{2101248, -EINVAL, 2097152}, // 513 pages: refused, unchanged
+		{"4096", 4, "4096\n"},		// one page: off
+		{"100", 3, "4096\n"},		// less than a page: off too
+		{"100000", 6, "65536\n"},	// rounded down to a power of two
+		{"2101247", 7, "2097152\n"},
+		{"2101248", -EINVAL, "2097152\n"}, // 513 pages: refused, unchanged
 	};
 	for (const auto &r : rows) {
-		EXPECT_EQ(f->fops->set(f->data, r.write), r.result);
-		u64 v;
-		EXPECT_EQ(f->fops->get(f->data, &v), 0);
-		EXPECT_EQ(v, u64(r.stored));
+		EXPECT_EQ(m.write("fault_around_bytes", r.write), r.result);
+		char text[32];
+		EXPECT_EQ(m.read("fault_around_bytes", text, sizeof(text)), long(strlen(r.stored)));
+		EXPECT_STREQ(text, r.stored);
 	}
 	fault_around_bytes = 65536;
+	debugfs_lookup_and_remove("fault_around_bytes", nullptr);
 }
 
 namespace {
@@ -318,5 +322,62 @@ OVTEST(fault_core, bad_page_map_report_and_its_rate_limit)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("BUG: Bad page map: 4 messages suppressed\n");
 	EXPECT_LOGGED("BUG: Bad page map in process");
+	tainted_mask = saved_taint;
+}
+
+// The report names the area's handlers: its fault operation, its file's
+// mmap and the file's readpage.
+OVTEST(fault_core, bad_page_map_report_names_the_handlers)
+{
+	const unsigned long saved_taint = tainted_mask;
+	static const struct file_operations fops = {.mmap = generic_file_mmap};
+	static const struct address_space_operations aops = {.readpage = simple_readpage};
+	static struct address_space pages;
+	static struct file file;
+	pages.a_ops = &aops;
+	file.f_op = &fops;
+	file.f_mapping = &pages;
+	user_mm um;
+	struct vm_area_struct *vma = um.add(BASE, BASE + P, VM_READ, &generic_file_vm_ops);
+	ASSERT_TRUE(vma != nullptr);
+	vma->vm_file = &file; // for the report only: the area is not in the file's tree
+	jiffies = jiffies + 61 * HZ;
+	ovtest_capture_start();
+	print_bad_pte(vma, BASE, 0x383, nullptr);
+	ovtest_capture_stop();
+	vma->vm_file = nullptr;
+	EXPECT_LOGGED("fault:filemap_fault mmap:generic_file_mmap readpage:simple_readpage\n");
+	tainted_mask = saved_taint;
+}
+
+// 60 reports a window: the window starts at the first report after the
+// last one ended, however few that one printed.
+OVTEST(fault_core, bad_page_map_window_restarts_after_a_quiet_minute)
+{
+	const unsigned long saved_taint = tainted_mask;
+	user_mm um;
+	struct vm_area_struct *vma = um.add(BASE, BASE + P, RW);
+	auto reports = [&](unsigned n) {
+		unsigned shown = 0;
+		for (unsigned i = 0; i < n; i++) {
+			ovtest_capture_start();
+			print_bad_pte(vma, BASE, 0x383, nullptr);
+			ovtest_capture_stop();
+			shown += ovtest_captured_contains("BUG: Bad page map in");
+		}
+		return shown;
+	};
+	jiffies = jiffies + 61 * HZ;
+	EXPECT_EQ(reports(1), 1u);
+	// A minute later a burst: its own window of 60.
+	jiffies = jiffies + 61 * HZ;
+	EXPECT_EQ(reports(100), 60u);
+	jiffies = jiffies + 30 * HZ;
+	EXPECT_EQ(reports(5), 0u);
+	jiffies = jiffies + 31 * HZ;
+	ovtest_capture_start();
+	print_bad_pte(vma, BASE, 0x383, nullptr);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("BUG: Bad page map: 45 messages suppressed\n");
 	tainted_mask = saved_taint;
 }

@@ -8,6 +8,8 @@
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagevec.h>
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
 
@@ -62,6 +64,56 @@ OVTEST(lru, the_fifteenth_add_flushes)
 	}
 	// The last reference takes each off its list.
 	EXPECT_EQ(lru_count(NR_INACTIVE_FILE), inactive);
+}
+
+// One flush of pages bound for different lists, in an order that changes
+// list at almost every page: each list's node counter and each zone's
+// counter of each list change by exactly the pages put on it.
+OVTEST(lru, a_mixed_flush_counts_every_list_and_zone)
+{
+	constexpr int lists = NR_LRU_LISTS;
+	const enum lru_list pattern[] = {LRU_INACTIVE_FILE, LRU_ACTIVE_FILE, LRU_ACTIVE_FILE,  LRU_UNEVICTABLE,
+					 LRU_INACTIVE_FILE, LRU_UNEVICTABLE, LRU_INACTIVE_FILE, LRU_ACTIVE_FILE,
+					 LRU_INACTIVE_FILE, LRU_INACTIVE_FILE, LRU_UNEVICTABLE, LRU_ACTIVE_FILE};
+	constexpr unsigned n = sizeof pattern / sizeof pattern[0];
+	long node_before[lists], zone_before[MAX_NR_ZONES][lists];
+	long node_want[lists] = {}, zone_want[MAX_NR_ZONES][lists] = {};
+	auto zone_count = [](int z, int l) {
+		return long(zone_page_state(&contig_page_data.node_zones[z],
+					    (enum zone_stat_item)(int(NR_ZONE_LRU_BASE) + l)));
+	};
+	for (int l = 0; l < lists; l++) {
+		node_before[l] = lru_count((enum node_stat_item)(int(NR_LRU_BASE) + l));
+		for (int z = 0; z < MAX_NR_ZONES; z++)
+			zone_before[z][l] = zone_count(z, l);
+	}
+	pages ps(n);
+	for (unsigned i = 0; i < n; i++) {
+		if (pattern[i] == LRU_ACTIVE_FILE)
+			SetPageActive(ps.p[i]);
+		if (pattern[i] == LRU_UNEVICTABLE)
+			SetPageMlocked(ps.p[i]);
+		node_want[pattern[i]]++;
+		zone_want[page_zonenum(ps.p[i])][pattern[i]]++;
+		lru_cache_add(ps.p[i]);
+	}
+	lru_add_drain();
+	for (unsigned i = 0; i < n; i++)
+		EXPECT_EQ(PageUnevictable(ps.p[i]), pattern[i] == LRU_UNEVICTABLE);
+	for (int l = 0; l < lists; l++) {
+		EXPECT_EQ(lru_count((enum node_stat_item)(int(NR_LRU_BASE) + l)) - node_before[l], node_want[l]);
+		for (int z = 0; z < MAX_NR_ZONES; z++)
+			EXPECT_EQ(zone_count(z, l) - zone_before[z][l], zone_want[z][l]);
+	}
+	for (unsigned i = 0; i < n; i++)
+		if (pattern[i] == LRU_UNEVICTABLE) {
+			// Off the unevictable list before the page goes.
+			ClearPageMlocked(ps.p[i]);
+			struct pagevec pvec;
+			pagevec_init(&pvec);
+			pagevec_add(&pvec, ps.p[i]);
+			check_move_unevictable_pages(&pvec);
+		}
 }
 
 OVTEST(lru, two_touches_activate)
@@ -200,4 +252,23 @@ OVTEST(lru, swap_cluster_size)
 	swap_setup();
 	EXPECT_EQ(page_cluster, 3);
 	totalram_pages_add(ram - 4096);
+
+	// The setting "page-cluster" takes any size from 0 up.
+	struct ctl_table *entry = vm_table;
+	while (entry->procname && strcmp(entry->procname, "page-cluster"))
+		entry++;
+	ASSERT_TRUE(entry->procname != nullptr);
+	auto write = [&](const char *text) {
+		char buf[8];
+		strscpy(buf, text, sizeof buf);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		return entry->proc_handler(entry, 1, buf, &len, &pos);
+	};
+	const int saved = page_cluster;
+	EXPECT_EQ(write("-1"), -EINVAL);
+	EXPECT_EQ(page_cluster, saved);
+	EXPECT_EQ(write("5"), 0);
+	EXPECT_EQ(page_cluster, 5);
+	page_cluster = saved;
 }

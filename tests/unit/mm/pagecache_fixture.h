@@ -19,13 +19,15 @@ inline u8 file_byte(loff_t pos)
 }
 
 // The superblock of the fixture's files: no operations, the device of
-// inodes without backing, an empty list of inodes under writeback.
+// inodes without backing, an empty list of inodes under writeback, times
+// to the nanosecond.
 inline struct super_block *cached_file_sb()
 {
 	static struct super_block sb;
 	if (!sb.s_bdi) {
 		sb.s_bdi = &noop_backing_dev_info;
 		sb.s_maxbytes = MAX_LFS_FILESIZE;
+		sb.s_time_gran = 1;
 		spin_lock_init(&sb.s_inode_wblist_lock);
 		INIT_LIST_HEAD(&sb.s_inodes_wb);
 	}

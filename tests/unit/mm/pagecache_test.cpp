@@ -1,15 +1,17 @@
 // The page cache: one page per index, page waits that share a hashed
 // queue but wake only their own page's waiters, the lock handed to a
-// waiter that lost it too often, and writeback errors reported once with
-// EIO winning over ENOSPC.
+// waiter that lost it too often, writeback errors reported once with EIO
+// winning over ENOSPC, and the page-vector look-ups.
 #include "ovtest.h"
 #include "pagecache_fixture.h"
 #include "../kernel/actors.h"
 
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/errseq.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/pagevec.h>
 #include <ovrin/swap.h>
 
 using mmtest::cached_file;
@@ -145,4 +147,56 @@ OVTEST(pagecache, writeback_errors_are_reported_once_and_eio_wins)
 	EXPECT_EQ(file_check_and_advance_wb_err(other), -ENOSPC);
 	mapping_set_error(&f.pages, 0);
 	EXPECT_EQ(file_check_and_advance_wb_err(other), 0);
+}
+
+// A vector holds 15 pages whatever the caller asks; the range look-up moves
+// the start past what it returned; the entry look-up hands shadow entries
+// back with their indexes, and dropping them keeps the pages' order.
+OVTEST(pagecache, page_vector_lookups)
+{
+	cached_file f(50 * PAGE_SIZE);
+	for (unsigned long i = 0; i < 50; i++) {
+		struct page *page = read_mapping_page(&f.pages, i, nullptr);
+		ASSERT_TRUE(!IS_ERR(page));
+		put_page(page);
+	}
+	for (unsigned long i = 0; i < 40; i++)
+		xa_set_mark(&f.pages.i_pages, i, PAGECACHE_TAG_TOWRITE);
+	for (unsigned long i = 60; i < 62; i++) {
+		xa_store(&f.pages.i_pages, i, xa_mk_value(i), GFP_KERNEL);
+		f.pages.nrexceptional++;
+	}
+	struct pagevec pvec;
+	pagevec_init(&pvec);
+
+	unsigned long index = 0;
+	EXPECT_EQ(pagevec_lookup_range_nr_tag(&pvec, &f.pages, &index, ULONG_MAX, PAGECACHE_TAG_TOWRITE, 40), 15u);
+	EXPECT_EQ(index, 15ul);
+	pagevec_release(&pvec);
+	EXPECT_EQ(pagevec_lookup_range_nr_tag(&pvec, &f.pages, &index, ULONG_MAX, PAGECACHE_TAG_TOWRITE, 4), 4u);
+	EXPECT_EQ(pvec.pages[0]->index, 15ul);
+	EXPECT_EQ(index, 19ul);
+	pagevec_release(&pvec);
+
+	index = 45;
+	EXPECT_EQ(pagevec_lookup_range(&pvec, &f.pages, &index, 55), 5u);
+	EXPECT_EQ(pvec.pages[4]->index, 49ul);
+	EXPECT_EQ(index, 56ul);
+	pagevec_release(&pvec);
+
+	unsigned long indices[PAGEVEC_SIZE];
+	ASSERT_EQ(pagevec_lookup_entries(&pvec, &f.pages, 48, PAGEVEC_SIZE, indices), 4u);
+	static const unsigned long want[] = {48, 49, 60, 61};
+	for (unsigned i = 0; i < 4; i++) {
+		EXPECT_EQ(indices[i], want[i]);
+		EXPECT_EQ(xa_is_value(pvec.pages[i]), i >= 2);
+	}
+	pagevec_remove_exceptionals(&pvec);
+	ASSERT_EQ(pagevec_count(&pvec), 2u);
+	EXPECT_EQ(pvec.pages[0]->index, 48ul);
+	EXPECT_EQ(pvec.pages[1]->index, 49ul);
+	pagevec_release(&pvec);
+	for (unsigned long i = 60; i < 62; i++)
+		xa_erase(&f.pages.i_pages, i);
+	f.pages.nrexceptional = 0;
 }

@@ -124,7 +124,7 @@ void user_mm::exit()
 }
 
 struct vm_area_struct *user_mm::add(unsigned long start, unsigned long end, unsigned long flags,
-				    const struct vm_operations_struct *ops)
+				    const struct vm_operations_struct *ops, struct file *file, unsigned long pgoff)
 {
 	struct vm_area_struct *vma = vm_area_alloc(mm_);
 	vma->vm_start = start;
@@ -132,10 +132,16 @@ struct vm_area_struct *user_mm::add(unsigned long start, unsigned long end, unsi
 	vma->vm_flags = flags | ((flags & VM_ACCESS_FLAGS) << 4);
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	vma->vm_ops = ops;
+	if (file) {
+		vma->vm_file = get_file(file);
+		vma->vm_pgoff = pgoff;
+	}
 	mmap_write_lock(mm_);
 	int err = insert_vm_struct(mm_, vma);
 	mmap_write_unlock(mm_);
 	if (err) {
+		if (file)
+			fput(file);
 		vm_area_free(vma);
 		return nullptr;
 	}

@@ -55,9 +55,11 @@ public:
 	struct mm_struct *mm() const { return mm_; }
 	// Links [start, end) with the flags given (and the MAY bits of its
 	// access bits) and operations; the page offset is that of an
-	// anonymous area.
+	// anonymous area, or pgoff in the file given (which the area then
+	// holds a reference to, and whose tree of maps knows it).
 	struct vm_area_struct *add(unsigned long start, unsigned long end, unsigned long flags,
-				   const struct vm_operations_struct *ops = nullptr);
+				   const struct vm_operations_struct *ops = nullptr, struct file *file = nullptr,
+				   unsigned long pgoff = 0);
 	// A fault at addr as the abort handler would run it (lock, lookup,
 	// core; a retry is retried once with FAULT_TRIED); the outcome.
 	vm_fault_t fault(unsigned long addr, unsigned int flags);

@@ -36,6 +36,7 @@ namespace uapi {
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/mman.h>
 #include <uapi/ovrin/mount.h>
+#include <uapi/ovrin/personality.h>
 #include <uapi/ovrin/poll.h>
 #include <uapi/ovrin/prctl.h>
 #include <uapi/ovrin/random.h>

@@ -1,5 +1,6 @@
 // The boot loader: kernel, DTB or ATAG list, initrd, entry registers.
 #include "loader.h"
+#include "uimage.h"
 
 extern "C" {
 #include <libfdt.h>
@@ -203,7 +204,29 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
         err = "the kernel file is empty";
         return false;
     }
-    if (is_elf(cfg.kernel)) {
+    // A device tree appended to a uImage's kernel is the board's tree: it
+    // takes the place of the one the loader would pass.
+    std::optional<std::vector<uint8_t>> appended_dtb;
+    if (cfg.uimage_only || is_uimage(cfg.kernel)) {
+        UImage u;
+        if (!unpack_uimage(cfg.kernel, ram, ram_size, u, err))
+            return false;
+        info.kernel_start = u.load;
+        info.kernel_end = static_cast<uint32_t>(u.load + u.kernel.size());
+        if (!m.load(info.kernel_start, u.kernel.data(), u.kernel.size())) {
+            err = "the kernel Image does not fit in RAM";
+            return false;
+        }
+        info.entry = u.entry;
+        info.uimage = true;
+        info.uimage_comp = u.comp;
+        info.uimage_name = u.name;
+        info.uimage_data_size = static_cast<uint32_t>(u.data_size);
+        if (u.appended_dtb) {
+            info.appended_dtb = true;
+            appended_dtb = std::move(u.appended_dtb);
+        }
+    } else if (is_elf(cfg.kernel)) {
         if (!load_elf(m, cfg.kernel, info, err))
             return false;
     } else {
@@ -218,8 +241,9 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
 
     const BoardSpec &spec = m.spec();
     info.r1 = cfg.r1 ? *cfg.r1 : spec.machine_nr;
-    bool dt = cfg.dtb.has_value() || spec.boot == BootProtocol::device_tree;
-    if (dt && !cfg.dtb && !cfg.no_boot_data) {
+    const std::optional<std::vector<uint8_t>> &tree = appended_dtb ? appended_dtb : cfg.dtb;
+    bool dt = tree.has_value() || spec.boot == BootProtocol::device_tree;
+    if (dt && !tree && !cfg.no_boot_data) {
         err = "this board boots with a device tree and none was given";
         return false;
     }
@@ -263,14 +287,14 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
     }
     if (dt) {
         // The DTB's final size does not depend on the initrd's address.
-        std::vector<uint8_t> probe = *cfg.dtb;
+        std::vector<uint8_t> probe = *tree;
         if (!fixup_dtb(probe, ram, ram_size, cfg, initrd_size ? 0x1000 : 0, initrd_size ? 0x1000 + initrd_size : 0, err))
             return false;
         uint32_t size = static_cast<uint32_t>(probe.size());
         uint32_t at = cfg.dtb_addr ? *cfg.dtb_addr : ((lowmem_top - size) & ~(mib - 1));
         if (!place_initrd(at))
             return false;
-        data = *cfg.dtb;
+        data = *tree;
         if (!fixup_dtb(data, ram, ram_size, cfg, initrd_start, initrd_start + initrd_size, err))
             return false;
         info.data_addr = at;

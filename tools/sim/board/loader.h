@@ -1,7 +1,10 @@
 // The boot loader: puts the kernel, its boot data and the initrd in RAM and
 // sets up the processor as the boot contract wants it.
 //
-// Kernel: a raw Image is copied to RAM start + 0x8000 and entered at its
+// Kernel: a uImage (uimage.h) is checked and its kernel decompressed to
+// its load address and entered at its entry point; a device tree appended
+// to its kernel is the boot's tree, whatever tree the loader was given.
+// A raw Image is copied to RAM start + 0x8000 and entered at its
 // first byte.  An ELF file (for tests) has its loadable segments copied to
 // vaddr - 0xc0000000 + RAM start when vaddr >= 0xc0000000, else to vaddr,
 // and is entered at its entry point translated the same way.
@@ -36,6 +39,7 @@ struct BootConfig {
     std::optional<uint32_t> r1;                  // override the machine number
     std::optional<uint32_t> r2;                  // override the boot-data pointer (boot data still placed)
     bool no_boot_data = false;                   // place no DTB/ATAGs (r2 = 0 unless overridden)
+    bool uimage_only = false;                    // refuse anything but a uImage, as the board's loader does
 };
 
 struct BootInfo {
@@ -46,6 +50,11 @@ struct BootInfo {
     uint32_t data_addr = 0, data_size = 0;       // DTB or ATAG list
     bool atags = false;
     uint32_t initrd_start = 0, initrd_end = 0;
+    bool uimage = false;                         // the kernel came from a uImage
+    uint8_t uimage_comp = 0;
+    std::string uimage_name;
+    uint32_t uimage_data_size = 0;
+    bool appended_dtb = false;                   // ... with a device tree after its kernel
 };
 
 // Places everything in RAM.  False with a message when something does not fit.

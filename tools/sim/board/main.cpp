@@ -8,6 +8,7 @@
 #include "machine.h"
 #include "options.h"
 #include "symbols.h"
+#include "uimage.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -199,6 +200,7 @@ int main(int argc, char **argv)
     boot.initrd_addr = o.initrd_addr;
     boot.r1 = o.r1;
     boot.r2 = o.r2;
+    boot.uimage_only = o.uimage_only;
 
     SymbolMap syms;
     if (o.map && !syms.load(*o.map))
@@ -261,6 +263,11 @@ int main(int argc, char **argv)
     BootInfo info;
     if (!prepare_boot(m, boot, info, err))
         return fail(err);
+    if (info.uimage && !o.quiet)
+        std::fprintf(stderr, "ovrin-sim: uImage \"%s\": %s, %u bytes; kernel %u bytes at 0x%08x, entry 0x%08x%s\n",
+                     info.uimage_name.c_str(), uimage_comp_name(info.uimage_comp), info.uimage_data_size,
+                     info.kernel_end - info.kernel_start, info.kernel_start, info.entry,
+                     info.appended_dtb ? ", with an appended device tree" : "");
     enter_kernel(*cpu, info);
     cpu->set_l2_enabled(o.l2_on);
     if (o.trace)

@@ -119,6 +119,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.dtb = *v;
         } else if (a == "--no-dtb") {
             o.no_boot_data = true;
+        } else if (a == "--uimage") {
+            o.uimage_only = true;
         } else if (a == "--bootargs" || a == "--append") {
             if (!(v = value(a))) return false;
             o.bootargs = *v;
@@ -284,9 +286,10 @@ std::string usage(const std::string &default_dtb)
 {
     return R"(Usage: ovrin-sim [options] KERNEL
 
-Runs KERNEL (a raw Image loaded at RAM + 0x8000, or an ELF file whose
-segments at 0xc0000000 and above go to RAM start + (vaddr - 0xc0000000)) on
-the simulated board.  UART0 is the console on standard input and output.
+Runs KERNEL (a uImage, decompressed to its load address, a raw Image
+loaded at RAM + 0x8000, or an ELF file whose segments at 0xc0000000 and
+above go to RAM start + (vaddr - 0xc0000000)) on the simulated board.
+UART0 is the console on standard input and output.
 
 Board and boot:
   --board NAME          kirkwood (default; device tree) or mv2120 (Orion5x
@@ -298,6 +301,11 @@ Board and boot:
                         )" + default_dtb + R"()
   --no-dtb              place no boot data at all, neither DTB nor ATAG list
                         (r2 = 0 unless --r2)
+  --uimage              take only a uImage, as the boards' loader does: the
+                        magic, both CRCs, the architecture, operating-system
+                        type, image type and compression are checked and the
+                        kernel decompressed (gzip, lzma, xz); a device tree
+                        appended to the compressed kernel is the boot's tree
   --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
   --stdout-path TEXT    /chosen "stdout-path"
   --rng-seed HEX        /chosen "rng-seed", the bytes the hexadecimal digits
@@ -357,6 +365,10 @@ Measurement (reported on standard error):
   Scratch register 0xf1020f00 (write-only, reads 0): every write reports the
   value written and the instructions executed since the previous write (the
   first: since the start of the run).
+  Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
+  outside world.  Top byte the target, low 24 bits its value; target 0 sets
+  a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
+  the level).
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

@@ -29,6 +29,7 @@ struct Options {
     uint32_t ram_base = 0;
     std::optional<std::string> dtb;        // default: the built-in DTB on DT boards
     bool no_boot_data = false;             // --no-dtb: neither DTB nor ATAG list
+    bool uimage_only = false;              // --uimage: the kernel must be a uImage
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
     std::optional<std::vector<uint8_t>> rng_seed;  // /chosen "rng-seed"

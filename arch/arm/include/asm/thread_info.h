@@ -123,9 +123,12 @@ union thread_union {
 // thread's record without any global state.
 static __always_inline struct thread_info *current_thread_info(void)
 {
-	unsigned long sp;
-	__asm__("mov %0, sp" : "=r"(sp));
-	return reinterpret_cast<struct thread_info *>(sp & ~(THREAD_SIZE - 1UL));
+	// The mask applied to sp itself, in two instructions (8191 is no
+	// immediate); not volatile, so that the compiler reuses the result.
+	static_assert(THREAD_SIZE == 8192);
+	unsigned long ti;
+	__asm__("bic	%0, sp, #0x1fc0\n\tbic	%0, %0, #0x3f" : "=r"(ti));
+	return reinterpret_cast<struct thread_info *>(ti);
 }
 
 static inline bool test_ti_thread_flag(const struct thread_info *ti, int bit)

@@ -1,9 +1,9 @@
-// Stand-in for packet buffers, netlink and generic netlink until the
-// socket layer and netlink are built: messages are built in plain
-// buffers with the real layout (netlink header, generic header, aligned
-// attributes), families register in a small table, and "ports" are kept
-// by tests, which send requests straight to a family's handlers and read
-// what was unicast back.  No socket reaches any of it from user space.
+// Stand-in for netlink and generic netlink until the socket layer and
+// netlink are built: messages are built in packet buffers with the real
+// layout (netlink header, generic header, aligned attributes), families
+// register in a small table, and "ports" are kept by tests, which send
+// requests straight to a family's handlers and read what was unicast
+// back.  No socket reaches any of it from user space.
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/genetlink.h>
@@ -49,51 +49,6 @@ struct genl_family *find_family(const char *name)
 
 extern "C" {
 
-struct sk_buff *alloc_skb(unsigned int size, gfp_t gfp)
-{
-	auto *skb = static_cast<struct sk_buff *>(kzalloc(sizeof(struct sk_buff), gfp));
-	if (!skb)
-		return nullptr;
-	skb->data = static_cast<unsigned char *>(kzalloc(size, gfp));
-	if (!skb->data) {
-		kfree(skb);
-		return nullptr;
-	}
-	skb->size = size;
-	return skb;
-}
-
-struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t gfp)
-{
-	struct sk_buff *n = alloc_skb(skb->size, gfp);
-	if (!n)
-		return nullptr;
-	memcpy(n->data, skb->data, skb->len);
-	n->len = skb->len;
-	n->portid = skb->portid;
-	return n;
-}
-
-void kfree_skb(struct sk_buff *skb)
-{
-	if (!skb)
-		return;
-	kfree(skb->data);
-	kfree(skb);
-}
-
-void consume_skb(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-}
-
-void *skb_put(struct sk_buff *skb, unsigned int len)
-{
-	void *tail = skb_tail_pointer(skb);
-	skb->len += len;
-	return tail;
-}
-
 struct sk_buff *nlmsg_new(unsigned int payload, gfp_t gfp)
 {
 	return alloc_skb(unsigned(nlmsg_total_size(int(payload))), gfp);
@@ -106,7 +61,7 @@ void nlmsg_free(struct sk_buff *skb)
 
 int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
 {
-	if (!skb || skb_tailroom(skb) < unsigned(nla_total_size(attrlen)))
+	if (!skb || skb_tailroom(skb) < nla_total_size(attrlen))
 		return -EMSGSIZE;
 	auto *nla = static_cast<struct nlattr *>(skb_put(skb, unsigned(nla_total_size(attrlen))));
 	nla->nla_type = u16(attrtype);
@@ -126,7 +81,7 @@ struct nlattr *nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen,
 	// The payload (after its header) must land on an 8-byte boundary.
 	bool pad = (reinterpret_cast<unsigned long>(skb_tail_pointer(skb)) + NLA_HDRLEN) & 7;
 	unsigned int need = unsigned(nla_total_size(attrlen) + (pad ? nla_total_size(0) : 0));
-	if (skb_tailroom(skb) < need)
+	if (unsigned(skb_tailroom(skb)) < need)
 		return nullptr;
 	if (pad && nla_put(skb, padattr, 0, nullptr))
 		return nullptr;
@@ -184,7 +139,7 @@ struct sk_buff *genlmsg_new(unsigned int payload, gfp_t gfp)
 void *genlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, const struct genl_family *family, int flags, u8 cmd)
 {
 	unsigned int need = unsigned(nlmsg_total_size(GENL_HDRLEN + int(family->hdrsize)));
-	if (skb_tailroom(skb) < need)
+	if (unsigned(skb_tailroom(skb)) < need)
 		return nullptr;
 	auto *nlh = static_cast<struct nlmsghdr *>(skb_put(skb, need));
 	memset(nlh, 0, need);
@@ -286,7 +241,7 @@ int stub_genl_request(const char *name, u8 cmd, u32 portid, u32 seq, const struc
 	struct sk_buff *skb = genlmsg_new(payload, GFP_KERNEL);
 	if (!skb)
 		return -ENOMEM;
-	skb->portid = portid;
+	NETLINK_CB(skb).portid = portid;
 	void *hdr = genlmsg_put(skb, portid, seq, family, NLM_F_REQUEST, cmd);
 	for (unsigned int i = 0; i < n; i++)
 		nla_put(skb, attrs[i].type, attrs[i].len, attrs[i].data);

@@ -419,7 +419,7 @@ OVTEST(crypto_hash, report_records)
 	} cases[] = {{&crypto_shash_type, "shash"}, {&crypto_ahash_type, "ahash"}};
 	for (auto &c : cases) {
 		t->context = c.name;
-		skb->len = 0;
+		skb_trim(skb, 0);
 		EXPECT_EQ(c.type->report(skb, alg), 0);
 		struct nlattr *nla = nla_find((struct nlattr *)skb->data, int(skb->len), CRYPTOCFGA_REPORT_HASH);
 		ASSERT_TRUE(nla);
@@ -432,7 +432,8 @@ OVTEST(crypto_hash, report_records)
 	}
 	EXPECT_EQ(crypto_shash_type.report(nullptr, alg), -EMSGSIZE);
 	// A message without room for the record.
-	skb->len = skb->size - 8;
+	skb_trim(skb, 0);
+	skb_put(skb, unsigned(skb_tailroom(skb)) - 8);
 	EXPECT_EQ(crypto_shash_type.report(skb, alg), -EMSGSIZE);
 	nlmsg_free(skb);
 }

@@ -44,6 +44,9 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 	return nullptr;
 }
 
+// The recorded files stay findable: nothing is made, so nothing goes.
+void debugfs_remove_recursive(struct dentry *) {}
+
 const struct stub_debugfs_fops_file *stub_debugfs_find_fops(const char *name)
 {
 	for (const auto &f : stub_debugfs_fops_files)

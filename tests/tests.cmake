@@ -482,6 +482,16 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform serial8250 irqs 0 node (null)"
                "boottest: 22 platform devices")
+    # The pin controller and both GPIO banks of the Kirkwood board probe,
+    # the banks numbered from their aliases.
+    ovrin_boot_check(drivers.kirkwood.pins_and_gpio
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "kirkwood-pinctrl f1010000.pin-controller: registered pinctrl driver"
+               "boottest: bound f1010000.pin-controller to kirkwood-pinctrl"
+               "boottest: bound f1010100.gpio to mvebu-gpio"
+               "boottest: bound f1010140.gpio to mvebu-gpio"
+               "boottest: gpio chip f1010100.gpio GPIOs 0-31"
+               "boottest: gpio chip f1010140.gpio GPIOs 32-49")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)

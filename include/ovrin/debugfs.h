@@ -26,4 +26,6 @@ struct dentry *debugfs_create_dir(const char *name, struct dentry *parent);
 // A file of any operations (a sequential record file, say).
 struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops);
+// Removes a file or directory with everything below it; null is ignored.
+void debugfs_remove_recursive(struct dentry *dentry);
 __END_DECLS

@@ -500,6 +500,11 @@ int mvebu_gpio_probe(struct platform_device *pdev)
 		dev_err(dev, "Missing ngpios OF property\n");
 		return -ENODEV;
 	}
+	// One bit per line in 32-bit registers, one generic chip per bank.
+	if (ngpios > MVEBU_MAX_GPIO_PER_BANK) {
+		dev_err(dev, "ngpios %u above %d\n", ngpios, MVEBU_MAX_GPIO_PER_BANK);
+		return -EINVAL;
+	}
 	int id = of_alias_get_id(np, "gpio");
 	if (id < 0) {
 		dev_err(dev, "Couldn't get OF id\n");

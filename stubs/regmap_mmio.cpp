@@ -1,7 +1,8 @@
 // Stand-in for register maps until they are built: 32-bit memory-mapped
 // maps only (32-bit registers and values at a stride of 4), with no cache,
-// no access tables and no debugfs view; every access takes the map's spin
-// lock with interrupts off, so an update is atomic per register.
+// no access tables and no debugfs view; writes and updates take the map's
+// spin lock with interrupts off, so an update is atomic per register, and
+// a read is one load.
 #include <asm/io.h>
 #include <ovrin/device.h>
 #include <ovrin/err.h>
@@ -40,11 +41,12 @@ struct regmap *devm_regmap_init_mmio(struct device *dev, void __iomem *regs, con
 	return map;
 }
 
+// One load is atomic by itself: it sees a register before or after any
+// update under the lock, never half of one.
 int regmap_read(struct regmap *map, unsigned int reg, unsigned int *val)
 {
 	if (!reg_ok(map, reg))
 		return -EINVAL;
-	ovrin::spin_lock_irqsave_guard lock(map->lock);
 	*val = readl_relaxed(map->regs + reg);
 	return 0;
 }

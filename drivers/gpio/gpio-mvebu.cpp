@@ -75,9 +75,10 @@ const struct regmap_config mvebu_gpio_regmap_config = {
 	.fast_io = true,
 };
 
-struct mvebu_gpio_chip *to_mvchip(struct gpio_chip *chip)
+// The chip's data: the record the chip is embedded in.
+inline struct mvebu_gpio_chip *to_mvchip(struct gpio_chip *chip)
 {
-	return static_cast<struct mvebu_gpio_chip *>(gpiochip_get_data(chip));
+	return container_of(chip, struct mvebu_gpio_chip, chip);
 }
 
 // The cause and mask registers of the running processor, by variant.

@@ -51,12 +51,8 @@ inline void assign_flag(unsigned int nr, unsigned long *flags, bool on)
 		clear_bit(nr, flags);
 }
 
-// -1 with a message for an error pointer or a descriptor without device,
-// 0 for an absent line (null) or a removed chip (nothing to do), 1 to go on.
-int validate_desc(const struct gpio_desc *desc, const char *func)
+noinline __attribute__((__cold__)) int invalid_desc(const struct gpio_desc *desc, const char *func)
 {
-	if (!desc)
-		return 0;
 	if (IS_ERR(desc)) {
 		pr_warn("%s: invalid GPIO (errorpointer)\n", func);
 		return int(PTR_ERR(desc));
@@ -65,11 +61,20 @@ int validate_desc(const struct gpio_desc *desc, const char *func)
 		pr_warn("%s: invalid GPIO (no device)\n", func);
 		return -EINVAL;
 	}
-	if (!desc->gdev->chip) {
-		dev_warn(&desc->gdev->dev, "%s: backing chip is gone\n", func);
+	dev_warn(&desc->gdev->dev, "%s: backing chip is gone\n", func);
+	return 0;
+}
+
+// An error for an error pointer or a descriptor without device (with a
+// message), 0 for an absent line (null) or a removed chip (nothing to
+// do), 1 to go on.  Inline: every line operation starts here.
+__always_inline int validate_desc(const struct gpio_desc *desc, const char *func)
+{
+	if (!desc)
 		return 0;
-	}
-	return 1;
+	if (likely(!IS_ERR(desc) && desc->gdev && desc->gdev->chip))
+		return 1;
+	return invalid_desc(desc, func);
 }
 
 #define VALIDATE_DESC(desc)                                 \

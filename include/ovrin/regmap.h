@@ -1,7 +1,7 @@
 // Register maps: one interface to a device's registers.  Only the 32-bit
 // memory-mapped maps of the SoC's GPIO and pin controllers exist (a
-// stand-in, see stubs/README.md): 32-bit registers at a stride of 4, read,
-// written and updated under the map's spin lock.
+// stand-in, see stubs/README.md): 32-bit registers at a stride of 4,
+// written and updated under the map's spin lock, read in one load.
 #pragma once
 
 #include <ovrin/compiler.h>

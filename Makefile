@@ -4,6 +4,8 @@
 # the busybox image: a shell on ttyS0); `make test` builds everything and
 # runs every test.  Both install what is missing first.  `make debug` boots it under
 # the simulator's GDB stub (installing gdb-multiarch first).
+# `make run ROOT=debian` boots the Debian userland image instead: bash on
+# ttyS0 with Debian's own programs.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GDB_PORT ?= 1234
@@ -21,13 +23,16 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-BUSYBOX_IMAGE = $(BUILD)/target/usr/busybox.cpio.gz
+ROOT ?= busybox
+ROOT_IMAGE = $(BUILD)/target/usr/$(ROOT).cpio.gz
 
 UIMAGE = $(BUILD)/target/uImage.dtb
 
 run: build
+	@if [ "$(ROOT)" != busybox ] && [ ! -f $(ROOT_IMAGE) ]; then \
+		echo "make run: there is no $(ROOT_IMAGE) (scripts/setup says why; \"scripts/setup $(ROOT)\" tries again)"; exit 1; fi
 	$(BUILD)/tools/sim/board/ovrin-sim --map $(BUILD)/target/System.map \
-		$$(test -f $(BUSYBOX_IMAGE) && echo --initrd $(BUSYBOX_IMAGE)) --uimage $(UIMAGE)
+		$$(test -f $(ROOT_IMAGE) && echo --initrd $(ROOT_IMAGE)) --uimage $(UIMAGE)
 
 debug: build
 	@scripts/setup debug

@@ -164,6 +164,83 @@ else()
         "the busybox initramfs is not built (scripts/setup fetches it)")
 endif()
 
+# The Debian userland image debian.cpio.gz: Debian 12's armel programs and
+# the libraries they need (usr/debian/packages, resolved into
+# packages.resolved), unpacked by scripts/setup into a staging root, with
+# the project's own /init (usr/debian/init.c), the files of usr/debian/etc,
+# the links the packages' scripts would have made, and the test programs
+# under /opt/tests (the user benchmarks under /opt/bench).  Built only when
+# the staging root holds exactly the resolved list.
+ovrin_user_program(debian-init SOURCES ${KSRC}/usr/debian/init.c)
+set_target_properties(user-debian-init PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
+set(OVRIN_DEBIAN_ROOT ${OVRIN_ARMEL_CACHE}/debian-armel)
+set(OVRIN_DEBIAN_RESOLVED ${KSRC}/usr/debian/packages.resolved)
+file(GLOB OVRIN_DEBIAN_STAMP CONFIGURE_DEPENDS ${OVRIN_DEBIAN_ROOT}/.packages)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OVRIN_DEBIAN_RESOLVED})
+set(OVRIN_DEBIAN_OK FALSE)
+if(OVRIN_DEBIAN_STAMP)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OVRIN_DEBIAN_STAMP})
+    file(READ ${OVRIN_DEBIAN_STAMP} staged)
+    file(READ ${OVRIN_DEBIAN_RESOLVED} wanted)
+    if(staged STREQUAL wanted)
+        set(OVRIN_DEBIAN_OK TRUE)
+    endif()
+endif()
+if(OVRIN_DEBIAN_OK)
+    file(GLOB etc_files CONFIGURE_DEPENDS ${KSRC}/usr/debian/etc/*)
+    file(GLOB test_scripts CONFIGURE_DEPENDS ${KSRC}/usr/debian/tests/*)
+    set(overlay "")
+    foreach(d "dev 755 0" "proc 555 0" "sys 555 0" "run 755 0" "tmp 1777 0" "root 700 0" "home 755 0"
+            "home/user 700 0 1000 1000" "opt 755 0" "opt/tests 755 0" "opt/bench 755 0")
+        string(APPEND overlay "dir ${d}\n")
+    endforeach()
+    string(APPEND overlay "nod dev/console 20600 5 1\nnod dev/ttyS0 20600 4 64\nnod dev/null 20666 1 3\n")
+    string(APPEND overlay "copy init 755 $<TARGET_FILE:user-debian-init>\n")
+    set(deps user-debian-init ${etc_files} ${test_scripts})
+    foreach(f ${etc_files})
+        get_filename_component(base ${f} NAME)
+        string(APPEND overlay "copy etc/${base} 644 ${f}\n")
+    endforeach()
+    # What the packages' scripts would have made: the shells, awk and nc
+    # through their alternatives, and the mount table.
+    foreach(l "bin/sh dash" "usr/bin/awk mawk" "bin/nc nc.openbsd" "usr/bin/pager /bin/less"
+            "etc/mtab ../proc/self/mounts" "var/run /run")
+        string(APPEND overlay "slink ${l}\n")
+    endforeach()
+    foreach(p ${OVRIN_USER_TEST_NAMES})
+        string(APPEND overlay "copy opt/tests/${p} 755 $<TARGET_FILE:user-${p}>\n")
+        list(APPEND deps user-${p})
+    endforeach()
+    foreach(f ${test_scripts})
+        get_filename_component(base ${f} NAME)
+        string(APPEND overlay "copy opt/tests/${base} 755 ${f}\n")
+    endforeach()
+    foreach(p ubench nop)
+        string(APPEND overlay "copy opt/bench/${p} 755 $<TARGET_FILE:user-${p}>\n")
+        list(APPEND deps user-${p})
+    endforeach()
+    file(GENERATE OUTPUT ${OVRIN_USER_OUT}/debian.overlay CONTENT "${overlay}")
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian.list
+        COMMAND sh -c "${KSRC}/usr/debian/mklist ${OVRIN_DEBIAN_ROOT} ${OVRIN_USER_OUT}/debian.overlay > ${OVRIN_USER_OUT}/debian.list.new"
+        COMMAND ${CMAKE_COMMAND} -E rename ${OVRIN_USER_OUT}/debian.list.new ${OVRIN_USER_OUT}/debian.list
+        DEPENDS ${OVRIN_USER_OUT}/debian.overlay ${OVRIN_DEBIAN_STAMP} ${KSRC}/usr/debian/mklist ${deps}
+        COMMENT "Listing the Debian image"
+        VERBATIM)
+    # The archive itself stays too: the checks boot it uncompressed, which
+    # spares them the inflating.
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.cpio
+        COMMAND ${OVRIN_MKCPIO} ${OVRIN_USER_OUT}/debian.list ${OVRIN_USER_OUT}/debian.cpio
+        COMMAND sh -c "gzip -9 -n -c ${OVRIN_USER_OUT}/debian.cpio > ${OVRIN_USER_OUT}/debian.cpio.gz"
+        DEPENDS ${OVRIN_USER_OUT}/debian.list ${OVRIN_MKCPIO}
+        COMMENT "Packing the Debian image debian.cpio.gz"
+        VERBATIM)
+    add_custom_target(initramfs-debian ALL DEPENDS ${OVRIN_USER_OUT}/debian.cpio.gz)
+else()
+    file(REMOVE ${OVRIN_USER_OUT}/debian.cpio ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.list)
+    message(STATUS "The Debian armel packages of usr/debian/packages.resolved are not all under "
+        "${OVRIN_DEBIAN_ROOT}: the Debian image and its tests are left out (scripts/setup fetches them)")
+endif()
+
 # The exec test program once more, linked at 1 GiB, above the memory the
 # unit-test image maps one to one for itself: that image runs it with the
 # MMU on, from a test file system (tests/unit/fs/exec_programs.S).  It

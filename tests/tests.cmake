@@ -32,6 +32,11 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The Debian image's package list never brings a development or header
+# package in (scripts/debian-packages, which setup runs before fetching).
+add_test(NAME check.debian_packages
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/setup/debian-package-list ${CMAKE_SOURCE_DIR})
+
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a
 # byte-identical Image and vmovrin.  Its build folder is kept, so a run
@@ -306,6 +311,21 @@ if(TARGET ovrin-sim)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)
+    # Without a unit the probe's read is undefined and nothing is set up.
+    ovrin_boot_check(vfp.not_present
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "VFP support v0.3: not present\n")
+    # The VFP unit, on a board that has one: lazy switching, bounces
+    # finished in software, traps and signal frames.
+    ovrin_user_boot_check(vfp PROGRAM vfp ARGS --vfp
+        EXPECT "VFP support v0.3: implementor 56 architecture 1 part 10 variant 0 rev 0\n"
+               "VFP: Error: unhandled bounce\n" "VFP: EXC 0x40000000 SCR 0x00010000 INST 0xeeb24a40\n"
+               "VFP: s30: 0x")
+    # Misaligned accesses under each policy of /proc/cpu/alignment; the
+    # load-multiple the fix-up refuses is reported before its SIGBUS.
+    ovrin_user_boot_check(alignment PROGRAM alignment
+        EXPECT "Alignment trap: not handling ldm with s-bit set"
+               "Unhandled fault: alignment exception (0x001) at 0x")
     ovrin_user_boot_check(ns PROGRAM ns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
@@ -318,6 +338,7 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -350,14 +371,17 @@ if(TARGET ovrin-sim)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks"
-            IN_ORDER "Run /etc/checks as init process"
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
+            IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+                     "Run /etc/checks as init process"
                      "bb: echo works"
                      "bb: ls / lists proc"
                      "bb: ls / | wc -l gives 10"
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: vmstat lines 116, last nr_unstable 0\n"
+                     "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
                      "bb: interrupt handlers: orion_event ttyS0 \n"
                      "bb: the timer and ttyS0 interrupts count"
@@ -369,6 +393,17 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: kernel.domainname = bootdom"
+                     "bb: hostname gives nas"
+                     "bb: the file gives box"
+                     "bb: pid_max 100 refused"
+                     "bb: sysctl -a tops: dev fs kernel user vm \n"
+                     "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: /proc/net -> self/net, stat"
+                     "bb: debugfs and tracefs mount"
+                     "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
+                     "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
@@ -377,18 +412,29 @@ if(TARGET ovrin-sim)
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
         # to the background job or the shell), its status, and a pipeline
         # over a file written by redirection; and /dev is the kernel's
-        # devtmpfs, with every node it makes, not the archive's few.
-        ovrin_boot_check(busybox.shell
-            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
-                 --send-on "dev-5-full" "uname -m\\n"
-                 --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
-                 --send-on "z2z" "\\x03"
-                 --send-on "/ # " "echo status-$?\\n"
-                 --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
-                 --send-on "/ # " "echo shell-$((40+2))-done\\n"
-                 --exit-on "shell-42-done"
-            IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        # devtmpfs, with every node it makes, not the archive's few.  The
+        # same on the Orion5x tag-list board, whose console input and tick
+        # come through the platform layer's interrupt controller and bridge
+        # timers.
+        foreach(board kirkwood mv2120)
+            if(board STREQUAL "kirkwood")
+                set(shell_name busybox.shell)
+            else()
+                set(shell_name busybox.shell.${board})
+            endif()
+            ovrin_boot_check(${shell_name}
+                ARGS --board ${board} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                     --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
+                     --send-on "dev-5-full" "uname -m\\n"
+                     --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                     --send-on "z2z" "\\x03"
+                     --send-on "/ # " "echo status-$?\\n"
+                     --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
+                     --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                     --exit-on "shell-42-done"
+                IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
+                         "shell-42-done")
+        endforeach()
         # Everyday listings of the pseudo file systems (which dirty their
         # directories' access times) leave the console free of warnings.
         ovrin_boot_check(busybox.no_warnings
@@ -398,16 +444,75 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
     endif()
-    # The ATAG boards' stand-in interrupt controller and timer deliver no
-    # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
-    # receive, so the console input program sits this one out.
-    set(ATAG_USER_TESTS ${USER_TEST_NAMES})
-    list(REMOVE_ITEM ATAG_USER_TESTS console_echo)
-    list(LENGTH ATAG_USER_TESTS ATAG_USER_TEST_COUNT)
-    string(REPLACE ";" " " atag_programs "${ATAG_USER_TESTS}")
+    # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
+    # scripts/setup staged every package of usr/debian/packages.resolved):
+    # glibc-linked programs as users run them.  /opt/tests/debian-checks
+    # (usr/debian/tests) compares what Debian's tools report with /proc and
+    # with what the same commands give on any system, a line per area.
+    file(GLOB debian_stamp CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/debian-armel/.packages)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved)
+    set(debian_ok FALSE)
+    if(debian_stamp)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_stamp})
+        file(READ ${debian_stamp} staged)
+        file(READ ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved wanted)
+        if(staged STREQUAL wanted)
+            set(debian_ok TRUE)
+        endif()
+    endif()
+    if(debian_ok)
+        set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio.gz)
+        # The same archive uncompressed: a boot without the inflating.
+        set(DEBIAN_CPIO ${OVRIN_TARGET_OUT}/usr/debian.cpio)
+        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged")
+            list(GET group 0 name)
+            list(GET group 1 areas)
+            string(REPLACE " " ";" area_list "${areas}")
+            set(oks "")
+            foreach(a ${area_list})
+                list(APPEND oks "deb: ${a} ok")
+            endforeach()
+            ovrin_boot_check(debian.${name}
+                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_CPIO}
+                     --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
+                IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
+                         "Attempted to kill init! exitcode=0x00000000"
+                UNEXPECTED "deb: FAIL")
+        endforeach()
+        # The login-free bash /init starts on ttyS0, as `make run ROOT=debian`
+        # shows it: the terminal its session's, a foreground job stopped by
+        # ctrl-C, top, strace and perl, and a new shell (without the old
+        # one's variables) once it exits.
+        ovrin_boot_check(debian.shell
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "ps -o tty,stat,comm\\n"
+                 --send-on "ttyS0    R+   ps" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                 --send-on "z2z" "\\x03"
+                 --send-on "root@ovrin:~# " "echo status-$?\\n"
+                 --send-on "status-130" "sleep 2 && top -b -n 1 | head -4\\n"
+                 --send-on "MiB Mem :" "strace -e trace=uname uname -n\\n"
+                 --send-on "= 0" "perl -le 'print 6*7, q(-perl)'\\n"
+                 --send-on "42-perl" "mark=old && exit\\n"
+                 # The line's echo, then the old shell's own "exit": the next
+                 # line is typed at the new shell's prompt, never while the
+                 # old one leaves (its end hangs the line up and drops what
+                 # was typed ahead).  The spaces in between are harmless
+                 # whether they are dropped or lead the next line.
+                 --send-on "&& exit" " "
+                 --send-on "exit" " "
+                 --send-on "root@ovrin:~# " "echo again-$mark-new\\n"
+                 --exit-on "again--new"
+            IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"
+                     "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
+                     "42-perl" "again--new"
+            UNEXPECTED "Segmentation fault" "command not found")
+    endif()
+    # Every program on the Orion5x tag-list board too, the console input
+    # program among them.
+    string(REPLACE ";" " " atag_programs "${USER_TEST_NAMES}")
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
-        IN_ORDER "Run /init as init process" "init: 0 of ${ATAG_USER_TEST_COUNT} programs failed"
+        IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
     # The images the boards' loader boots (make-uimage): the compressed
@@ -607,6 +712,44 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The pool of uncached memory for coherent allocations that cannot
+    # sleep: 256 KiB, or what "coherent_pool=" says.
+    ovrin_boot_check(dma.atomic_pool
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "DMA: preallocated 256 KiB pool for atomic coherent allocations")
+    ovrin_boot_check(dma.coherent_pool_option
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "coherent_pool=1M"
+        EXPECT "DMA: preallocated 1024 KiB pool for atomic coherent allocations")
+    # A panic's backtrace, unwound through the image's tables from the
+    # panic down to the first function of process 1.
+    ovrin_boot_check(backtrace.panic
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        IN_ORDER "Kernel panic - not syncing: VFS: Unable to mount root fs"
+                 " (panic) from " " (kernel_init) from " " (ret_from_fork+0x"
+        UNEXPECTED "unwind: ")
+    # The Kirkwood SoC's identity, read from the first PCIe port's
+    # registers with the port's clock on; the Orion5x tag-list board has no
+    # device tree to find the port in and says nothing.
+    ovrin_boot_check(soc_id.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "mvebu-soc-id: MVEBU SoC ID=0x6281, Rev=0x3\n"
+        UNEXPECTED "mvebu-soc-id: cannot")
+    ovrin_boot_check(soc_id.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120
+        EXPECT "end Kernel panic"
+        UNEXPECTED "mvebu-soc-id")
+    # The Orion5x tag-list board's bridge timers: timer 0 the clock
+    # source, scheduler clock and delay counter, timer 1 the 250 Hz tick
+    # through the bridge cause and the main controller's "orion_irq" chip.
+    ovrin_boot_check(time.mv2120_ticks
+        ARGS ${UNTIL_PANIC} --board mv2120 --time-limit 3 --bootargs "ticktest"
+        EXPECT "boottest: tick: 250 Hz over a second, scheduler clock in step"
+        IN_ORDER "Switching to timer-based delay loop, resolution 6ns"
+                 "sched_clock: 32 bits at 166MHz, resolution 6ns"
+                 "clocksource: orion_clocksource: mask: 0xffffffff"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
+                 "clocksource: Switched to clocksource orion_clocksource"
+        UNEXPECTED "Failed to request irq")
     # The Orion5x SoC's name and timer clock come from its identity in the
     # PCIe block and its straps: an 88F6183 with strap bit 9 clear runs its
     # timers at 133 MHz; the 5281 D0 idles by polling.
@@ -813,9 +956,8 @@ if(TARGET ovrin-sim)
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
-    # UART0 again (from the device tree, or the board's platform data, whose
-    # interrupt the ATAG boards' stand-in controller cannot deliver: polled)
-    # as a 16550A, and the log goes on through it.
+    # UART0 again (from the device tree, or the board's platform data with
+    # main controller input 4) as a 16550A, and the log goes on through it.
     ovrin_boot_check(serial.handover
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
@@ -828,7 +970,7 @@ if(TARGET ovrin-sim)
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
                  "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
                  "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
-                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 0, " ") is a 16550A"
+                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 4, " ") is a 16550A"
                  "Run /sbin/init as init process" "No working init found.")
     # The device-tree driver's choices: a register width it cannot use and
     # a UART the firmware keeps are refused, a 32-bit port with its own
@@ -990,7 +1132,8 @@ if(TARGET ovrin-sim)
                "boottest: map bootdata 0xff800000: pmd=0000001e"
                # The internal registers end on an odd MiB: the other half
                # of their pair is kept free.
-               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc"
+               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n"
+               "boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc\n"
                # The static areas are the vmalloc layer's, never given out.
                "boottest: static vm 0xfd000000-0xfdffffff map, held by vmalloc"
         UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
@@ -1003,9 +1146,10 @@ if(TARGET ovrin-sim)
                # page allocator.
                "boottest: descriptors of holes: 128 pages, 0 of them reserved")
     # A size reaching past 2^64: the bank is cut at the end of the 32-bit
-    # space, not wrapped to a small end.
+    # space, not wrapped to a small end.  The simulated board has no RAM
+    # there: no atomic DMA pool, whose bitmap would come from that bank.
     ovrin_boot_check(setup.mem_option_past_2_64
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest printk.time=0"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 coherent_pool=0 boottest printk.time=0"
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
                "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
@@ -1023,8 +1167,8 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Unable to handle" "BUG:")
     ovrin_boot_check(setup.mem_option_atags
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
-              )
+        EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n" "boottest: command line: \"mem=96M boottest\""
+        UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
     # trees as /proc/ioports and /proc/iomem would).
@@ -1195,7 +1339,7 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(setup.atags_size_below_2
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-size1.bin
              --initrd-addr 0x00300000 --r2 0x00300000
-        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line"
+        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n"
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, the command line, an unknown tag stretching to 8
     # bytes before the end of the 2 MiB boot-data window, and there a
@@ -1210,7 +1354,8 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
              --initrd-addr 0x00500000 --r2 0x00500000
         EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
-               "boottest: bank 0: 0x00000000-0x07ffffff\n[    0.000000] boottest: command line")
+               "boottest: bank 0: 0x00000000-0x07ffffff\n"
+        UNEXPECTED "boottest: bank 1")
     # The board's memory-tag repair: a bank off a page boundary is cleared
     # and then ignored as an unknown tag.
     atag_list(${CMAKE_BINARY_DIR}/atags-bad-bank.bin
@@ -1220,7 +1365,8 @@ if(TARGET ovrin-sim)
              --initrd-addr 0x00300000 --r2 0x00300000
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
-               "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line")
+               "boottest: bank 0: 0x00000000-0x03ffffff\n"
+        UNEXPECTED "boottest: bank 1")
     # An initrd tag whose size runs past the top of the address space is no
     # memory region, however small the wrapped size would be.
     atag_list(${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
@@ -1248,6 +1394,13 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    # With a VFP unit: the support code's cases run against it.
+    add_test(NAME unit.sim.vfp
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
@@ -1279,12 +1432,13 @@ if(TARGET ovrin-sim)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the
     # size of what the board's loader loads (the uImage with the board's
-    # device tree appended) and the raw Image's with that tree.
+    # device tree appended) and the raw Image's with that tree (and the
+    # Debian image's size, when it is built).
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
-                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb)
+                ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).
@@ -1299,4 +1453,13 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    # The Debian image: its boot to the first bash prompt, and fork, exec
+    # and wait of its dynamically linked /bin/true against the static
+    # program above.
+    if(DEBIAN_IMAGE)
+        add_test(NAME bench.boot.debian
+            COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
+                    ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE} ${DEBIAN_CPIO})
+        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT 120)
+    endif()
 endif()

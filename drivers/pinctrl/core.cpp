@@ -959,7 +959,7 @@ void pinctrl_unregister(struct pinctrl_dev *pctldev)
 		return;
 	{
 		ovrin::mutex_guard lock(pctldev->mutex);
-		debugfs_remove_recursive(pctldev->device_root);
+		debugfs_remove(pctldev->device_root);
 	}
 	if (!IS_ERR_OR_NULL(pctldev->p))
 		pinctrl_put(pctldev->p);
@@ -1192,4 +1192,6 @@ int __init pinctrl_init(void)
 
 } // extern "C"
 
-core_initcall(pinctrl_init);
+// After the core level's sync step has registered debugfs, which the
+// subsystem's root directory goes in; no pin controller registers sooner.
+postcore_initcall(pinctrl_init);

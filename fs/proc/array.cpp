@@ -5,6 +5,8 @@
 #include <ovrin/cred.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/pid.h>
@@ -14,6 +16,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/signal.h>
+#include <ovrin/tty.h>
 
 #include <asm/processor.h>
 
@@ -114,6 +117,13 @@ int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, 
 				maj_flt += t->maj_flt;
 				gtime += t->gtime;
 			}
+		}
+		if (sig->tty) {
+			struct pid *pgrp = tty_get_pgrp(sig->tty);
+			tty_pgrp = pid_nr_ns(pgrp, ns);
+			put_pid(pgrp);
+			dev_t dev = tty_devnum(sig->tty);
+			tty_nr = int(new_encode_dev(MAJOR(dev), MINOR(dev)));
 		}
 		sid = __task_pid_nr_ns(task, PIDTYPE_SID, ns);
 		ppid = task->real_parent ? __task_pid_nr_ns(task->real_parent, PIDTYPE_TGID, ns) : 0;

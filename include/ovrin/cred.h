@@ -91,6 +91,9 @@ struct uid_gid_map {
 #define UCOUNT_COUNTS 12
 // Bit of a user namespace's flags: its tasks may set their groups.
 #define USERNS_SETGROUPS_ALLOWED 1UL
+struct ctl_table_header;
+struct ctl_table_set;
+
 struct user_namespace {
 	int level;
 	struct user_namespace *parent;
@@ -113,6 +116,10 @@ struct user_namespace {
 	bool parent_could_setfcap;
 	// On the list of namespaces waiting to be freed.
 	struct user_namespace *free_next;
+	// The namespace's sysctl set (its user.max_* limits) and the table
+	// registered in it.
+	struct ctl_table_set *set;
+	struct ctl_table_header *sysctls;
 };
 
 // What is counted per user, across every namespace: its tasks, queued

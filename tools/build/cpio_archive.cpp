@@ -19,10 +19,10 @@ public:
 
 	void header(const char *magic, unsigned long ino, unsigned long mode, unsigned long nlink,
 		    unsigned long mtime, unsigned long size, unsigned long rmaj, unsigned long rmin,
-		    const std::string &name, unsigned long namesize)
+		    const std::string &name, unsigned long namesize, unsigned long uid = 0, unsigned long gid = 0)
 	{
 		out_ += magic;
-		for (unsigned long f : {ino, mode, 0ul, 0ul, nlink, mtime, size, 0ul, 0ul, rmaj, rmin, namesize, 0ul})
+		for (unsigned long f : {ino, mode, uid, gid, nlink, mtime, size, 0ul, 0ul, rmaj, rmin, namesize, 0ul})
 			hex8(f);
 		// Exactly namesize bytes: the name cut or NUL-padded to it.
 		std::string area = name.substr(0, namesize);
@@ -32,9 +32,10 @@ public:
 	}
 
 	void entry(unsigned long ino, unsigned long mode, unsigned long nlink, unsigned long mtime,
-		   const std::string &name, const std::string &data, unsigned long rmaj = 0, unsigned long rmin = 0)
+		   const std::string &name, const std::string &data, unsigned long rmaj = 0, unsigned long rmin = 0,
+		   unsigned long uid = 0, unsigned long gid = 0)
 	{
-		header("070701", ino, mode, nlink, mtime, data.size(), rmaj, rmin, name, name.size() + 1);
+		header("070701", ino, mode, nlink, mtime, data.size(), rmaj, rmin, name, name.size() + 1, uid, gid);
 		body(data);
 	}
 
@@ -120,9 +121,19 @@ std::string build_from_list(std::istream &list, std::string &out)
 		if (kind.empty() || kind[0] == '#')
 			continue;
 		if (kind == "dir") {
-			unsigned long mode, mtime;
+			unsigned long mode, mtime, uid = 0, gid = 0;
 			in >> name >> std::oct >> mode >> std::dec >> mtime;
-			w.entry(w.next_ino(), 040000 | mode, 2, mtime, name, "");
+			// An owner, when given, is both numbers.
+			std::string owner;
+			if (!in.fail()) {
+				if (in >> owner) {
+					uid = std::strtoul(owner.c_str(), nullptr, 10);
+					in >> gid;
+				} else {
+					in.clear(std::ios::eofbit);
+				}
+			}
+			w.entry(w.next_ino(), 040000 | mode, 2, mtime, name, "", 0, 0, uid, gid);
 		} else if (kind == "file") {
 			unsigned long mode, mtime, ino, nlink;
 			std::string data;

@@ -105,11 +105,25 @@ TEST(CpioArchive, PaddingForEveryLength)
 	}
 }
 
+// A directory may name its owner (a user's home); without one it is
+// root's.
+TEST(CpioArchive, DirectoryOwners)
+{
+	auto e = entries_of(build("dir home 755 0\ndir home/user 700 0 1000 1001\ntrailer\n"));
+	ASSERT_EQ(e.size(), 2u);
+	EXPECT_EQ(e[0].uid, 0u);
+	EXPECT_EQ(e[0].gid, 0u);
+	EXPECT_EQ(e[1].uid, 1000u);
+	EXPECT_EQ(e[1].gid, 1001u);
+	EXPECT_EQ(e[1].mode, 040700u);
+}
+
 TEST(CpioArchive, BadSpecsAreRefused)
 {
 	static const char *const lists[] = {
 		"copy bin/prog 755 /nonexistent/ovrin-cpio-source\n",
 		"dir bin\n",
+		"dir home/user 700 0 1000\n",
 		"file etc/motd 644 0 7\n",
 		"hardlink a b\n",
 	};

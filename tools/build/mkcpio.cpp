@@ -3,7 +3,8 @@
 // images of user programs.  Every field is given or fixed, so the archive is
 // the same on every machine.
 //
-//   dir NAME MODE MTIME                  a directory (mode in octal)
+//   dir NAME MODE MTIME [UID GID]        a directory (mode in octal), root's
+//                                        unless an owner is given
 //   file NAME MODE MTIME INO NLINK DATA  a regular file; DATA is literal text,
 //                                        "-" for none, or @SIZE:SEED for SIZE
 //                                        bytes of text-like filler

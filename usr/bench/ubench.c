@@ -19,7 +19,9 @@
  *
  * Without arguments every phase runs with its usual count; arguments
  * "NAME" or "NAME:ITERATIONS" pick phases (and counts), as the profiling
- * runs do.  The program ends with "ubench: done". */
+ * runs do; a phase that needs a program only the Debian image has
+ * (fork_exec_dynamic) runs only when named.  The program ends with
+ * "ubench: done". */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -170,10 +172,14 @@ static void bench_fork_exit(long n)
 	repeat("fork_exit", n, "forks", fork_exit_wait);
 }
 
-static void fork_exec_wait(void)
+/* The static program exec runs: /bin/nop in the benchmark initramfs, or
+ * nop beside ubench where it was started from a folder of its own (the
+ * Debian image's /opt/bench). */
+static char nop_path[64] = "/bin/nop";
+
+static void exec_wait(char *path)
 {
-	static char path[] = "/bin/nop";
-	static char *const argv[] = {path, 0};
+	char *const argv[] = {path, 0};
 	static char *const envp[] = {0};
 	long pid = check("fork", sys_fork());
 	if (pid == 0) {
@@ -183,9 +189,27 @@ static void fork_exec_wait(void)
 	reap(pid);
 }
 
+static void fork_exec_wait(void)
+{
+	exec_wait(nop_path);
+}
+
 static void bench_fork_exec(long n)
 {
 	repeat("fork_exec", n, "forks", fork_exec_wait);
+}
+
+/* The same with a dynamically linked program, the C library's /bin/true
+ * (the Debian image's; asked for by name only). */
+static void fork_exec_dynamic_wait(void)
+{
+	static char path[] = "/bin/true";
+	exec_wait(path);
+}
+
+static void bench_fork_exec_dynamic(long n)
+{
+	repeat("fork_exec_dynamic", n, "forks", fork_exec_dynamic_wait);
 }
 
 /* One byte to the child over one pipe, back over the other. */
@@ -367,10 +391,69 @@ static void bench_pipe_local(long n)
 	sys_close(fds[1]);
 }
 
+/* /proc/sys/kernel/pid_max, on a proc mount made for it. */
+static int open_pid_max(int flags)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, "/proc", 0555);
+		check("mount proc", sys_mount("proc", "/proc", "proc", 0, 0));
+		mounted = 1;
+	}
+	return (int)check("open pid_max", sys_openat(AT_FDCWD, "/proc/sys/kernel/pid_max", flags, 0));
+}
+
+/* A read of a setting from an open file: the handler's text, 64 bytes
+ * asked for at position 0. */
+static void bench_sysctl_pread(long n)
+{
+	char buf[64];
+	int fd = open_pid_max(O_RDONLY);
+	for (int i = 0; i < WARMUP; i++)
+		check("pread", sys_pread64(fd, buf, sizeof buf, 0));
+	phase("sysctl_pread", n, "reads");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_pread64(fd, buf, sizeof buf, 0);
+	stop();
+	sys_close(fd);
+}
+
+/* One integer written (the value it already has). */
+static void bench_sysctl_write(long n)
+{
+	static const char value[] = "32768\n";
+	int fd = open_pid_max(O_WRONLY);
+	for (int i = 0; i < WARMUP; i++)
+		check("pwrite", sys_pwrite64(fd, value, sizeof value - 1, 0));
+	phase("sysctl_write", n, "writes");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_pwrite64(fd, value, sizeof value - 1, 0);
+	stop();
+	sys_close(fd);
+}
+
+static void open_read_close(void)
+{
+	char buf[64];
+	int fd = (int)sys_openat(AT_FDCWD, "/proc/sys/kernel/pid_max", O_RDONLY, 0);
+	sys_read(fd, buf, sizeof buf);
+	sys_close(fd);
+}
+
+/* The whole look at a setting: the path walked through /proc/sys. */
+static void bench_sysctl_open_read_close(long n)
+{
+	sys_close(open_pid_max(O_RDONLY));
+	repeat("sysctl_open_read_close", n, "files", open_read_close);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
 	long n;
+	int on_request;
 } phases[] = {
 	{"calibrate", bench_calibrate, 3},
 	{"getppid", bench_getppid, 20000},
@@ -382,6 +465,10 @@ static const struct {
 	{"pipe_bw", bench_pipe_bw, PIPE_BYTES},
 	{"anon_fault", bench_anon_fault, 1024},
 	{"pagecache_fault", bench_pagecache_fault, 1024},
+	{"sysctl_pread", bench_sysctl_pread, 2000, 0},
+	{"sysctl_write", bench_sysctl_write, 2000, 0},
+	{"sysctl_open_read_close", bench_sysctl_open_read_close, 500, 0},
+	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 
 #define NPHASES (long)(sizeof phases / sizeof phases[0])
@@ -412,9 +499,18 @@ static long parse(const char *arg, long *n)
 int main(int argc, char **argv, char **envp)
 {
 	(void)envp;
+	const char *slash = 0;
+	for (const char *c = argv[0]; *c; c++)
+		if (*c == '/')
+			slash = c;
+	if (slash && slash != argv[0] && (__kernel_size_t)(slash - argv[0]) + sizeof "/nop" <= sizeof nop_path) {
+		memcpy(nop_path, argv[0], (__kernel_size_t)(slash - argv[0]));
+		strcpy(nop_path + (slash - argv[0]), "/nop");
+	}
 	if (argc <= 1) {
 		for (long i = 0; i < NPHASES; i++)
-			phases[i].run(phases[i].n);
+			if (!phases[i].on_request)
+				phases[i].run(phases[i].n);
 	} else {
 		for (int a = 1; a < argc; a++) {
 			long n, i = parse(argv[a], &n);

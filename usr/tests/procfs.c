@@ -2,8 +2,10 @@
  * "status", descriptor links, mount tables, core-dump filter, login uid,
  * memory and namespace links, and the system files "meminfo", "loadavg",
  * "uptime" and "cpuinfo". */
+#include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/stat.h>
 #include <ovrin/utsname.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -75,6 +77,104 @@ UTEST(descriptor_links_lead_to_the_open_files)
 	UT_EXPECT_STREQ(target, "/proc/meminfo");
 	sys_close((int)fd);
 	UT_EXPECT_EQ(syscall4(__NR_readlinkat, AT_FDCWD, (long)path, (long)target, sizeof target), -ENOENT);
+}
+
+/* Reading a descriptor folder comes to an end, whatever the buffer
+ * holds per call, and names each open descriptor once, in order: a
+ * listing that restarted at the last descriptor returned it forever. */
+UTEST(descriptor_folders_list_each_descriptor_once)
+{
+	static const char *const folders[] = {"/proc/self/fd", "/proc/self/fdinfo"};
+	static const unsigned int sizes[] = {32, 64, 1024};
+	utest_mount_proc();
+	for (unsigned int f = 0; f < 2; f++) {
+		for (unsigned int s = 0; s < 3; s++) {
+			long dir = sys_openat(AT_FDCWD, folders[f], O_RDONLY | O_DIRECTORY, 0);
+			UT_ASSERT(!sys_failed(dir));
+			char buf[1024];
+			long got, calls = 0, last = -1, numbers = 0, dir_seen = 0;
+			while ((got = sys_getdents64((int)dir, (struct dirent64 *)buf, sizes[s])) > 0 && ++calls < 64) {
+				for (long off = 0; off < got;) {
+					struct dirent64 *d = (struct dirent64 *)(buf + off);
+					off += d->d_reclen;
+					if (d->d_name[0] == '.')
+						continue;
+					long n = 0;
+					for (const char *c = d->d_name; *c; c++)
+						n = n * 10 + (*c - '0');
+					UT_EXPECT(n > last);
+					last = n;
+					numbers++;
+					dir_seen += n == dir;
+				}
+			}
+			UT_EXPECT_EQ(got, 0);
+			UT_EXPECT_EQ(dir_seen, 1);
+			UT_EXPECT(numbers >= 1 && numbers <= dir + 1);
+			sys_close((int)dir);
+		}
+	}
+}
+
+/* Field n (1-based, counted after the name's closing parenthesis as
+ * field 3) of a stat line. */
+static long stat_field(const char *s, int n)
+{
+	const char *p = s;
+	for (const char *q = s; *q; q++)
+		if (*q == ')')
+			p = q + 2;
+	for (int i = 3; i < n; i++) {
+		while (*p && *p != ' ')
+			p++;
+		if (*p)
+			p++;
+	}
+	long sign = 1, v = 0;
+	if (*p == '-')
+		sign = -1, p++;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (*p++ - '0');
+	return sign * v;
+}
+
+/* The controlling terminal shows in "stat" as its device number (field
+ * 7) with its foreground group (field 8): ps names a process's terminal
+ * from them.  A process without one shows 0 and -1. */
+UTEST(stat_shows_the_controlling_terminal)
+{
+	utest_mount_proc();
+	UT_ASSERT(read_file("/proc/self/stat") > 0);
+	UT_EXPECT_EQ(stat_field(text, 7), 0);
+	UT_EXPECT_EQ(stat_field(text, 8), -1);
+
+	long r = syscall4(__NR_mknodat, AT_FDCWD, (long)"/ttyS0-procfs", S_IFCHR | 0600, (4 << 8) | 64);
+	UT_ASSERT(r == 0 || r == -EEXIST);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		/* A session leader opening a terminal gets it as its own. */
+		syscall0(__NR_setsid);
+		long tty = sys_openat(AT_FDCWD, "/ttyS0-procfs", O_RDWR, 0);
+		long n = tty < 0 ? 0 : utest_read_file("/proc/self/stat", text, sizeof text);
+		sys_write(fds[1], text, n > 0 ? n : 0);
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	sys_close(fds[1]);
+	long got = 0, n;
+	while ((n = sys_read(fds[0], text + got, sizeof text - 1 - got)) > 0)
+		got += n;
+	text[got] = 0;
+	sys_close(fds[0]);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_ASSERT(got > 0);
+	UT_EXPECT_EQ(stat_field(text, 6), pid);
+	UT_EXPECT_EQ(stat_field(text, 7), (4 << 8) | 64);
+	UT_EXPECT_EQ(stat_field(text, 8), pid);
+	sys_unlinkat(AT_FDCWD, "/ttyS0-procfs", 0);
 }
 
 UTEST(meminfo_starts_with_the_totals)

@@ -153,6 +153,7 @@ private:
     void add(uint32_t off, uint32_t size, Device &dev);
     template <class D> D &own(std::unique_ptr<D> d);
     void scratch_write(uint32_t value);
+    void test_control_write(uint32_t value);
 
     MachineConfig cfg_;
     const BoardSpec &spec_;

@@ -407,6 +407,10 @@ Measurement (reported on standard error):
   Scratch register 0xf1020f00 (write-only, reads 0): every write reports the
   value written and the instructions executed since the previous write (the
   first: since the start of the run).
+  Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
+  outside world.  Top byte the target, low 24 bits its value; target 0 sets
+  a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
+  the level).
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

@@ -142,6 +142,27 @@ TEST_F(GpioTest, ObserversRunBesideThePowerOffLine)
     EXPECT_FALSE(m->set_gpio_input(64, true));
 }
 
+TEST_F(GpioTest, TestRegisterSetsInputLineLevels)
+{
+    constexpr uint32_t TEST = 0xf1020f04;
+    wr(TEST, 0x00000301);                  // target 0, line 3 high
+    EXPECT_EQ(rd(G0 + IN), 1u << 3);
+    EXPECT_EQ(rd(G0 + CAUSE), 1u << 3) << "the rise latches like any other";
+    wr(TEST, 0x00002801);                  // line 40: bank 1 line 8
+    EXPECT_EQ(rd(G1 + IN), 1u << 8);
+    wr(TEST, 0x00000300);
+    EXPECT_EQ(rd(G0 + IN), 0u);
+    EXPECT_EQ(rd(TEST), 0u) << "write-only";
+    wr(TEST, 0x00004001);                  // line 64: no such line, nothing changes
+    wr(TEST, 0x07000301);                  // unknown target
+    EXPECT_EQ(rd(G0 + IN), 0u);
+    make(sim::BoardKind::mv2120);
+    wr(TEST, 0x00001301);                  // GPIO 19 on the mv2120's one bank
+    EXPECT_EQ(rd(G0 + IN), 1u << 19);
+    wr(TEST, 0x00002801);                  // the mv2120 has no bank 1
+    EXPECT_EQ(rd(G0 + IN), 1u << 19);
+}
+
 TEST_F(GpioTest, MppAndThermalRegisters)
 {
     wr(0xf1010004, 0x00000300);            // uart0 function on pin 10

@@ -336,6 +336,9 @@ if(TARGET ovrin-sim)
     # descriptors; exec by a thread that is not the leader; tracing, with
     # process 1 itself traced through a group stop.
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    # bpf(): a socket filter loaded and described, an array map written,
+    # frozen and mapped, and loads that fail leaving nothing.
+    ovrin_user_boot_check(bpf PROGRAM bpf)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)

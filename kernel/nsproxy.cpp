@@ -5,8 +5,8 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/net_namespace.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/sched.h>

@@ -377,6 +377,7 @@ if(TARGET ovrin-sim)
                      "bb: kernel.sched_latency_ns = 6000000"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
+                     "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: checks done"

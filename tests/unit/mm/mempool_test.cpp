@@ -4,6 +4,7 @@
 // allocator gets anything back; creation and resizing when the backend
 // runs dry.
 #include "ovtest.h"
+#include "slab_fixture.h"
 #include "../kernel/actors.h"
 
 #include <ovrin/mempool.h>
@@ -231,5 +232,5 @@ OVTEST(mempool, slab_kmalloc_and_page_backends)
 	EXPECT_TRUE(embedded.elements == nullptr);
 	mempool_destroy(kpool);
 	mempool_destroy(ppool);
-	kmem_cache_destroy(cache);
+	slabtest::destroy(cache);
 }

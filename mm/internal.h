@@ -183,6 +183,13 @@ void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
 bool compaction_capture(struct zone *zone, struct page *page, unsigned int order, int migratetype);
 __END_DECLS
 
+// The free path's test before it offers a block to compaction: only a
+// task in direct compaction has a claim.
+static __always_inline bool compaction_capture_wanted(void)
+{
+	return unlikely(get_current()->capture_control != nullptr);
+}
+
 // The zone lock masks IRQs on this build.
 #define zone_lock_irqsave(zone, flags) spin_lock_irqsave(&(zone)->lock, flags)
 #define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)

@@ -15,6 +15,7 @@
 #include <ovrin/highmem.h>
 #include <ovrin/migrate.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/string.h>
 #include <ovrin/swap.h>
 
 namespace mmtest {
@@ -49,10 +50,7 @@ inline int owner_migrate(struct address_space *mapping, struct page *newpage, st
 	if (owner.refuse)
 		return -EAGAIN;
 	unsigned long i = page_private(page);
-	u32 *to = static_cast<u32 *>(page_address(newpage));
-	const u32 *from = static_cast<const u32 *>(page_address(page));
-	for (unsigned w = 0; w < PAGE_SIZE / 4; w++)
-		to[w] = from[w];
+	copy_page(page_address(newpage), page_address(page));
 	get_page(newpage);
 	__SetPageMovable(newpage, mapping);
 	set_page_private(newpage, i);

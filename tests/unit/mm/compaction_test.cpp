@@ -330,3 +330,24 @@ OVTEST(compaction, proactive_marks)
 	}
 	sysctl_compaction_proactiveness = saved;
 }
+
+// The fragmentation score looks at order 9: with the free half of the zone
+// in single pages it is near 100; a proactive run (proactiveness 100, low
+// mark 5) compacts until the score is at most the low mark or the
+// scanners meet, and counts what it scanned as kcompactd's.
+OVTEST(compaction, proactive_run_lowers_the_score)
+{
+	fragmented_zone fz;
+	struct pglist_data *pgdat = &contig_page_data;
+	unsigned int before = fragmentation_score_node(pgdat);
+	EXPECT_EQ(extfrag_for_order(fz.zone(), 9), 100u);
+	EXPECT_GE(before, 90u);
+	int saved = sysctl_compaction_proactiveness;
+	sysctl_compaction_proactiveness = 100;
+	unsigned long scanned = event(KCOMPACTD_MIGRATE_SCANNED);
+	proactive_compact_node(pgdat);
+	sysctl_compaction_proactiveness = saved;
+	EXPECT_GT(event(KCOMPACTD_MIGRATE_SCANNED), scanned);
+	EXPECT_LT(fragmentation_score_node(pgdat), before / 2);
+	EXPECT_TRUE(fz.intact());
+}

@@ -7,13 +7,13 @@
 #include <ovrin/compaction.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/err.h>
+#include <ovrin/freezer.h>
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kthread.h>
 #include <ovrin/mm.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
-#include <ovrin/signal.h>
 #include <ovrin/swap.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/trace_compaction.h>
@@ -131,6 +131,7 @@ long kcompactd_wait(struct pglist_data *pgdat, long timeout)
 int kcompactd(void *p)
 {
 	auto *pgdat = static_cast<struct pglist_data *>(p);
+	set_freezable();
 	pgdat->kcompactd_max_order = 0;
 	pgdat->kcompactd_highest_zoneidx = (enum zone_type)(pgdat->nr_zones - 1);
 

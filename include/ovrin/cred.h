@@ -160,9 +160,12 @@ struct file;
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_TTY_CONFIG 26
+#define CAP_NET_ADMIN 12
 #define CAP_IPC_LOCK 14
+#define CAP_NET_ADMIN 12
 #define CAP_SYS_MODULE 16
 #define CAP_SYS_PTRACE 19
+#define CAP_SYS_PACCT 20
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
@@ -174,6 +177,8 @@ struct file;
 #define CAP_MAC_OVERRIDE 32
 #define CAP_SYSLOG 34
 #define CAP_AUDIT_READ 37
+#define CAP_PERFMON 38
+#define CAP_BPF 39
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})

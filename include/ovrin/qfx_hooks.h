@@ -10,6 +10,10 @@
 #include <ovrin/security.h>
 #include <ovrin/types.h>
 
+struct bpf_map;
+struct bpf_prog;
+struct bpf_prog_aux;
+union bpf_attr;
 struct dentry;
 struct file;
 struct file_operations;
@@ -109,6 +113,7 @@ struct vm_area_struct;
 	X(int, task_setrlimit, (struct task_struct * p, unsigned int resource, struct rlimit *new_rlim))          \
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \
+	X(int, kernel_module_request, (char *kmod_name))                                                          \
 	X(int, task_getscheduler, (struct task_struct * p))                                                       \
 	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \
 	X(void, task_to_inode, (struct task_struct * p, struct inode * inode))                                    \
@@ -116,7 +121,14 @@ struct vm_area_struct;
 	X(int, setprocattr, (const char *name, void *value, size_t size))                                         \
 	X(int, task_prctl,                                                                                        \
 	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
-	X(int, locked_down, (enum lockdown_reason what))
+	X(int, locked_down, (enum lockdown_reason what))                                                           \
+	X(int, bpf, (int cmd, union bpf_attr *attr, unsigned int size))                                           \
+	X(int, bpf_map, (struct bpf_map * map, unsigned int fmode))                                               \
+	X(int, bpf_prog, (struct bpf_prog * prog))                                                                \
+	X(int, bpf_map_alloc_security, (struct bpf_map * map))                                                    \
+	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
+	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
+	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))
 
 // One list per hook, written only during start-up.
 struct security_hook_heads {

@@ -363,6 +363,10 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
+    # their contents and permissions; with 32 MiB of RAM the program's
+    # pages reach low memory.
+    ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -423,8 +427,11 @@ if(TARGET ovrin-sim)
                      "bb: pid_max 100 refused"
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
+                     "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
+                     "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"

@@ -544,10 +544,10 @@ if(TARGET ovrin-sim)
             UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input
-    # program among them.
-    string(REPLACE ";" " " atag_programs "${USER_TEST_NAMES}")
+    # program among them: the list is /etc/usertests, as on Kirkwood (the
+    # command line has room for fewer words than there are programs).
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
+        ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 

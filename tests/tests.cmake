@@ -363,6 +363,9 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
+    # all in one loop on the Kirkwood board.
+    ovrin_user_boot_check(events PROGRAM events)
     # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
     # their contents and permissions; with 32 MiB of RAM the program's
     # pages reach low memory.

@@ -318,6 +318,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Pseudo terminals: a child on a slave as its controlling terminal,
+    # packet mode, the peer open and the hang-up at the master's close.
+    ovrin_user_boot_check(pty PROGRAM pty)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO

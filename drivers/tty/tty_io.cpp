@@ -97,17 +97,6 @@ void queue_release_one_tty(struct kref *kref)
 	schedule_work(&tty->hangup_work);
 }
 
-struct tty_file_private *tty_alloc_file()
-{
-	return static_cast<struct tty_file_private *>(kmalloc(sizeof(struct tty_file_private), GFP_KERNEL));
-}
-
-void tty_free_file(struct file *file)
-{
-	kfree(file->private_data);
-	file->private_data = nullptr;
-}
-
 void tty_del_file(struct file *file)
 {
 	struct tty_file_private *priv = static_cast<struct tty_file_private *>(file->private_data);
@@ -340,6 +329,17 @@ out:
 } // namespace
 
 extern "C" {
+
+struct tty_file_private *tty_alloc_file(void)
+{
+	return static_cast<struct tty_file_private *>(kmalloc(sizeof(struct tty_file_private), GFP_KERNEL));
+}
+
+void tty_free_file(struct file *file)
+{
+	kfree(file->private_data);
+	file->private_data = nullptr;
+}
 
 constinit const struct file_operations hung_up_tty_fops = {
 	.llseek = no_llseek,

@@ -5,8 +5,8 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/net_namespace.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/sched.h>
@@ -43,7 +43,7 @@ constinit struct nsproxy init_nsproxy = {
 	.uts_ns = &init_uts_ns,
 	.ipc_ns = nullptr,
 	.mnt_ns = nullptr,
-	.pid_ns_for_children = nullptr,
+	.pid_ns_for_children = &init_pid_ns,
 	.net_ns = &init_net,
 	.time_ns = nullptr,
 	.time_ns_for_children = nullptr,

@@ -5,9 +5,11 @@
 // opened for writing.
 #include "proc_fixture.h"
 #include "../../kernel/child_fixture.h"
+#include "../../kernel/deferred.h"
 
 #include "../../../../fs/proc/internal.h"
 
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/net_namespace.h>
@@ -18,7 +20,6 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
-#include <stubs/net_namespace.h>
 
 using proctest::listing;
 using proctest::pm;
@@ -26,12 +27,12 @@ using proctest::shared_mount;
 
 namespace {
 
-struct net other_net;
+struct net *other_net;
 
 // Which namespace a file shows.
 const char *name_of(struct net *net)
 {
-	return net == &init_net ? "init\n" : net == &other_net ? "other\n" : "?\n";
+	return net == &init_net ? "init\n" : net == other_net ? "other\n" : "?\n";
 }
 
 int single_show(struct seq_file *m, void *)
@@ -66,11 +67,12 @@ constinit const struct seq_operations one_ops = {
 	.show = one_show,
 };
 
-// The test's files in a namespace's tree.
-void add_files(struct net *net)
+// The test's files in every namespace's tree, as a subsystem's would be.
+int add_files(struct net *net)
 {
 	proc_create_net_single("ovt_single", 0644, net->proc_net, single_show, nullptr);
 	proc_create_net_data("ovt_seq", 0644, net->proc_net, &one_ops, sizeof(struct seq_net_private), nullptr);
+	return 0;
 }
 
 void remove_files(struct net *net)
@@ -78,6 +80,11 @@ void remove_files(struct net *net)
 	remove_proc_entry("ovt_single", net->proc_net);
 	remove_proc_entry("ovt_seq", net->proc_net);
 }
+
+constinit struct pernet_operations test_files_ops = {
+	.init = add_files,
+	.exit = remove_files,
+};
 
 // A child that moves into other_net and stays there until released.
 void enter_other(held_child *h)
@@ -88,7 +95,7 @@ void enter_other(held_child *h)
 		return;
 	}
 	put_net(nsp->net_ns);
-	nsp->net_ns = get_net(&other_net);
+	nsp->net_ns = get_net(other_net);
 	switch_task_namespaces(current, nsp);
 }
 
@@ -105,13 +112,10 @@ long read_name(const char *path)
 OVTEST(proc_net, each_namespace_its_own_tree)
 {
 	shared_mount sm;
-	other_net = {};
-	refcount_set(&other_net.count, 1);
-	other_net.user_ns = &init_user_ns;
-	ASSERT_EQ(stub_net_setup(&other_net), 0);
-	ASSERT_TRUE(other_net.proc_net_stat != nullptr);
-	add_files(&init_net);
-	add_files(&other_net);
+	ASSERT_EQ(register_pernet_subsys(&test_files_ops), 0);
+	other_net = copy_net_ns(CF_NEW_NET_NS, &init_user_ns, &init_net);
+	ASSERT_TRUE(!IS_ERR(other_net));
+	ASSERT_TRUE(other_net->proc_net_stat != nullptr);
 
 	char target[16];
 	EXPECT_EQ(pm->readlink("net", target, sizeof(target)), 8);
@@ -154,9 +158,9 @@ OVTEST(proc_net, each_namespace_its_own_tree)
 	// opened in.
 	EXPECT_EQ(proctest::mount::read_all(kept, text, sizeof(text)), 6);
 	EXPECT_STREQ(text, "other\n");
-	EXPECT_EQ(refcount_read(&other_net.count), 2U);
+	EXPECT_EQ(refcount_read(&other_net->ns.count), 2U);
 	proctest::mount::close(kept);
-	EXPECT_EQ(refcount_read(&other_net.count), 1U);
+	EXPECT_EQ(refcount_read(&other_net->ns.count), 1U);
 
 	// A dying namespace (its last user gone): its files no longer open.
 	struct path p;
@@ -166,12 +170,17 @@ OVTEST(proc_net, each_namespace_its_own_tree)
 		snprintf(path, sizeof(path), "%d/net/ovt_seq", child.pid());
 		ASSERT_EQ(vfs_path_lookup(pm->mnt->mnt_root, pm->mnt, path, 0, &p), 0);
 	}
-	put_net(&other_net);
-	EXPECT_EQ(PTR_ERR(dentry_open(&p, O_RDONLY, current_cred())), -ENXIO);
+	put_net(other_net);
+	// Refused as dying (-ENXIO), or as gone once its queued cleanup has
+	// had the processor and removed the files (-ENOENT).
+	long err = PTR_ERR(dentry_open(&p, O_RDONLY, current_cred()));
+	EXPECT_TRUE(err == -ENXIO || err == -ENOENT);
 	path_put(&p);
-
-	remove_files(&other_net);
-	remove_files(&init_net);
-	stub_net_cleanup(&other_net);
-	EXPECT_TRUE(other_net.proc_net == nullptr);
+	// Its cleanup takes its files and tree away.
+	for (int i = 0; i < 4; i++) {
+		rcu_test::run_workers();
+		rcu_test::grace_period();
+	}
+	other_net = nullptr;
+	unregister_pernet_subsys(&test_files_ops);
 }

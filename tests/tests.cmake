@@ -996,6 +996,27 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
+    # "earlycon" without a value: the device tree's stdout (UART0 by its
+    # alias, "serial0:115200n8", an "ns16550a" without "reg-io-width" or
+    # "clock-frequency", so bytes and no divisor) gets the early console
+    # before anything else prints, and it gives way to ttyS0.
+    ovrin_boot_check(startup.earlycon
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "earlycon ${RAMFS_ROOT}"
+        IN_ORDER "earlycon: ns16550a0 at MMIO 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [ns16550a0] enabled" "Kernel command line: earlycon"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [ns16550a0] disabled"
+                 "No working init found.")
+    # Option values: an empty one is refused, an unknown name ignored, an
+    # address with settings starts the console (index 8250 from the name),
+    # and the bare option after it finds it running.
+    ovrin_boot_check(startup.earlycon_options
+        ARGS ${UNTIL_PANIC} --time-limit 1
+             --bootargs "earlycon= earlycon=foo earlycon=uart8250,mmio32,0xf1012000,115200n8 earlycon ${RAMFS_ROOT}"
+        IN_ORDER "Malformed early option 'earlycon'"
+                 "earlycon: uart8250 at MMIO32 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [uart8250] enabled" "printk: console [ttyS0] enabled"
+                 "printk: bootconsole [uart8250] disabled" "No working init found."
+        UNEXPECTED "ns16550a0" "WARNING")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
     # UART0 again (from the device tree, or the board's platform data with

@@ -467,19 +467,20 @@ if(TARGET ovrin-sim)
             UNEXPECTED "WARNING" "BUG" "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
-        # next characters are typed into the shell; /proc/sysrq-trigger runs
-        # an action whatever the mask; the pseudo-terminal drivers are
-        # listed in /proc/tty/drivers.
+        # next characters are typed into the shell (and the keyboard handler,
+        # the only input handler, is gone; no input device is built in);
+        # /proc/sysrq-trigger runs an action whatever the mask; the
+        # pseudo-terminal drivers are listed in /proc/tty/drivers.
         ovrin_boot_check(busybox.sysrq
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --send-on "/ # " "\\Bh"
-                 --send-on "sysrq: HELP : " "echo 0 > /proc/sys/kernel/sysrq && echo mask-$(cat /proc/sys/kernel/sysrq)\\n"
-                 --send-on "mask-0" "\\Becho none-$((2+3))\\n"
+                 --send-on "sysrq: HELP : " "cat /proc/bus/input/handlers && echo devices-$(wc -c < /proc/bus/input/devices) && echo 0 > /proc/sys/kernel/sysrq && echo mask-$(cat /proc/sys/kernel/sysrq)\\n"
+                 --send-on "mask-0" "\\Becho none-$((2+3)) $(wc -l < /proc/bus/input/handlers)\\n"
                  --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
                      "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
-                     "mask-0" "none-5" "sysrq: Show State\n"
+                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
                      "sysrq-42-done"

@@ -31,6 +31,7 @@ struct module_param_attrs {
 
 extern "C" {
 constinit struct kset *module_kset = nullptr;
+constinit bool module_sysfs_initialized = false;
 }
 
 namespace {
@@ -189,6 +190,14 @@ struct module_kobject *locate_module_kobject(const char *name)
 	return mk;
 }
 
+void free_module_param_attrs(struct module_kobject *mk)
+{
+	if (mk->mp)
+		kfree(mk->mp->grp.attrs);
+	kfree(mk->mp);
+	mk->mp = nullptr;
+}
+
 void kernel_add_sysfs_param(const char *name, const struct kernel_param *kparam, unsigned int name_skip)
 {
 	struct module_kobject *mk = locate_module_kobject(name);
@@ -236,6 +245,36 @@ constinit const struct kobj_type module_ktype = {
 
 } // extern "C"
 
+extern "C" int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,
+					unsigned int num_params)
+{
+	bool params = false;
+	for (unsigned int i = 0; i < num_params; i++) {
+		if (kparam[i].perm == 0)
+			continue;
+		int err = add_sysfs_param(&mod->mkobj, &kparam[i], kparam[i].name);
+		if (err) {
+			free_module_param_attrs(&mod->mkobj);
+			return err;
+		}
+		params = true;
+	}
+	if (!params)
+		return 0;
+	int err = sysfs_create_group(&mod->mkobj.kobj, &mod->mkobj.mp->grp);
+	if (err)
+		free_module_param_attrs(&mod->mkobj);
+	return err;
+}
+
+extern "C" void module_param_sysfs_remove(struct module *mod)
+{
+	if (!mod->mkobj.mp)
+		return;
+	sysfs_remove_group(&mod->mkobj.kobj, &mod->mkobj.mp->grp);
+	free_module_param_attrs(&mod->mkobj);
+}
+
 extern "C" int __init param_sysfs_init(void)
 {
 	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);
@@ -243,6 +282,7 @@ extern "C" int __init param_sysfs_init(void)
 		printk(KERN_WARNING "%s (%d): error creating kset\n", "kernel/params", __LINE__);
 		return -ENOMEM;
 	}
+	module_sysfs_initialized = true;
 	param_sysfs_builtin();
 	return 0;
 }

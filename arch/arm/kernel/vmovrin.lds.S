@@ -73,6 +73,7 @@ SECTIONS
 		. = ALIGN(8192);
 		*(.data..init_task)
 		*(.data .data.*)
+		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)
 		/* End where the bss will start, so that _edata == __bss_start. */
@@ -90,6 +91,7 @@ SECTIONS
 	}
 	_end = .;
 
+	OVRIN_EXPORT_RECORDS
 	.stab 0 : { *(.stab) }
 	.stabstr 0 : { *(.stabstr) }
 	.debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }

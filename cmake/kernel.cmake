@@ -264,6 +264,7 @@ function(ovrin_image_with_tables name)
         COMMAND ${OVRIN_SORTEXTABLE} $<TARGET_FILE:${name}>
         COMMAND ${OVRIN_KALLSYMS} --verify $<TARGET_FILE:${name}>
         COMMAND ${OVRIN_KSYMTAB} --verify $<TARGET_FILE:${name}> ${I_VERSIONS}
+        BYPRODUCTS ${I_VERSIONS}
         VERBATIM)
     if(I_MCOUNT)
         add_custom_command(TARGET ${name} POST_BUILD
@@ -395,7 +396,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
-    ${KSRC}/arch/arm/kernel/io.cpp)
+    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
@@ -497,3 +498,4 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # End of the initramfs fixtures.
 
 include(${KSRC}/cmake/user.cmake)
+include(${KSRC}/cmake/modules.cmake)

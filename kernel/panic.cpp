@@ -2,6 +2,7 @@
 // oops bracket with its pause and end marker, the WARN report, the taint
 // mask with its letters, and the options that turn oopses, warnings and
 // taints into panics.
+#include <ovrin/export.h>
 #include <asm/traps.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
@@ -491,3 +492,7 @@ int __init kernel_panic_sysctls_init()
 } // namespace
 
 late_initcall(kernel_panic_sysctls_init);
+
+// Exported to modules.
+EXPORT_SYMBOL(warn_slowpath_fmt);
+EXPORT_SYMBOL(panic);

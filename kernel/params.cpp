@@ -2,6 +2,7 @@
 // parameter table (parse_args), the standard value types with their parse
 // and print rules, fixed strings, arrays, heap copies of string values, the
 // unsafe and hardware flags, and the parameter locks.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/ctype.h>
@@ -484,3 +485,16 @@ extern "C" void destroy_params(const struct kernel_param *params, unsigned num)
 		if (params[i].ops->free)
 			params[i].ops->free(params[i].arg);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(param_set_charp);
+EXPORT_SYMBOL(param_get_charp);
+EXPORT_SYMBOL(param_free_charp);
+EXPORT_SYMBOL(param_ops_charp);
+EXPORT_SYMBOL(param_ops_bool);
+EXPORT_SYMBOL(param_ops_string);
+EXPORT_SYMBOL(param_array_ops);
+EXPORT_SYMBOL(param_set_int);
+EXPORT_SYMBOL(param_get_int);
+EXPORT_SYMBOL(param_ops_invbool);
+EXPORT_SYMBOL(param_ops_bint);

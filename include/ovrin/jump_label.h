@@ -80,6 +80,7 @@ static __always_inline bool arch_static_branch(struct static_key *key, bool bran
 	asm goto("1:\n\t"
 		 "nop\n\t"
 		 ".pushsection __jump_table, \"aw?\"\n\t"
+		 ".balign 4\n\t"
 		 ".word 1b, %l[l_yes], %c0\n\t"
 		 ".popsection\n\t"
 		 :
@@ -96,6 +97,7 @@ static __always_inline bool arch_static_branch_jump(struct static_key *key, bool
 	asm goto("1:\n\t"
 		 "b %l[l_yes]\n\t"
 		 ".pushsection __jump_table, \"aw?\"\n\t"
+		 ".balign 4\n\t"
 		 ".word 1b, %l[l_yes], %c0\n\t"
 		 ".popsection\n\t"
 		 :

@@ -295,6 +295,23 @@ bool __is_module_percpu_address(unsigned long addr, unsigned long *can_addr);
 bool is_module_sig_enforced(void);
 __END_DECLS
 
+// Tags of a module file's ".modinfo" ("tag=value"); nothing in the image.
+#define __MODULE_INFO_ID2(n) __modinfo_##n
+#define __MODULE_INFO_ID(n) __MODULE_INFO_ID2(n)
+#ifdef MODULE
+#define MODULE_INFO(tag, info)                                                                     \
+	[[gnu::section(".modinfo"), gnu::used, gnu::aligned(1)]] static const char __MODULE_INFO_ID( \
+		__COUNTER__)[] = #tag "=" info
+#else
+#define MODULE_INFO(tag, info) static_assert(true, "")
+#endif
+#define MODULE_LICENSE(text) MODULE_INFO(license, text)
+#define MODULE_AUTHOR(text) MODULE_INFO(author, text)
+#define MODULE_DESCRIPTION(text) MODULE_INFO(description, text)
+#define MODULE_ALIAS(text) MODULE_INFO(alias, text)
+#define MODULE_VERSION(text) MODULE_INFO(version, text)
+#define MODULE_PARM_DESC(parm, text) MODULE_INFO(parm, #parm ":" text)
+
 // The init and exit functions of a module file: init_module and
 // cleanup_module, which its record names.
 #ifdef MODULE

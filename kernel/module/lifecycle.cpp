@@ -56,6 +56,11 @@ EXPORT_SYMBOL_GPL(__tracepoint_module_put);
 EXPORT_SYMBOL_GPL(__tracepoint_module_load);
 EXPORT_SYMBOL_GPL(__tracepoint_module_free);
 EXPORT_SYMBOL_GPL(__tracepoint_module_request);
+EXPORT_SYMBOL_GPL(__traceiter_module_get);
+EXPORT_SYMBOL_GPL(__traceiter_module_put);
+EXPORT_SYMBOL_GPL(__traceiter_module_load);
+EXPORT_SYMBOL_GPL(__traceiter_module_free);
+EXPORT_SYMBOL_GPL(__traceiter_module_request);
 
 namespace {
 

@@ -619,7 +619,7 @@ int apply_relocations(struct module *mod, const struct load_info *info)
 		if (info->sechdrs[i].sh_type == SHT_REL) {
 			err = apply_relocate(info->sechdrs, info->strtab, info->index.sym, i, mod);
 		} else if (info->sechdrs[i].sh_type == SHT_RELA) {
-			pr_err("module %s: REL relocation unsupported\n", mod->name);
+			pr_err("module %s: RELA relocation unsupported\n", mod->name);
 			err = -ENOEXEC;
 		}
 		if (err < 0)

@@ -180,7 +180,8 @@ bool verify_export_tables(const Elf32 &elf, const std::vector<Export> &exports, 
                 err = "__ksymtab" + t + " entry " + std::to_string(i) + " is " + got + ", expected " + e.name;
                 return false;
             }
-            if (global_symbol(elf, e.name) != value) {
+            // A link that wraps the symbol (--wrap) points the table at the wrapper.
+            if (global_symbol(elf, e.name) != value && global_symbol(elf, "__wrap_" + e.name) != value) {
                 err = e.name + ": the table's address is not the symbol's";
                 return false;
             }

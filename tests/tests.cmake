@@ -312,8 +312,12 @@ if(TARGET ovrin-sim)
     # descriptors; exec by a thread that is not the leader; tracing, with
     # process 1 itself traced through a group stop.
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    # bpf(): a socket filter loaded and described, an array map written,
+    # frozen and mapped, and loads that fail leaving nothing.
+    ovrin_user_boot_check(bpf PROGRAM bpf)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -368,8 +372,9 @@ if(TARGET ovrin-sim)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks"
-            IN_ORDER "Run /etc/checks as init process"
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
+            IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+                     "Run /etc/checks as init process"
                      "bb: echo works"
                      "bb: ls / lists proc"
                      "bb: ls / | wc -l gives 10"
@@ -389,7 +394,19 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: kernel.domainname = bootdom"
+                     "bb: hostname gives nas"
+                     "bb: the file gives box"
+                     "bb: pid_max 100 refused"
+                     "bb: sysctl -a tops: dev fs kernel net user vm \n"
+                     "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: /proc/net -> self/net, stat"
+                     "bb: debugfs and tracefs mount"
+                     "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
+                     "bb: net.core.optmem_max = 10240"
+                     "bb: a new network namespace has no net.core"
+                     "bb: unshare -n gives a new network namespace"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -872,13 +889,14 @@ if(TARGET ovrin-sim)
         STATUS 124)
     # A core tag without data (size 2), then 16 MiB of memory for the
     # set-up that follows and the command line "boottest": the list goes in
-    # as the "initrd" so that r2 can point at it.
+    # as the "initrd" so that r2 can point at it (at 6 MiB, clear of the
+    # kernel's image and bss, which reach past 3 MiB).
     set(ATAG_CORE2 ${CMAKE_BINARY_DIR}/atag-core-size2.bin)
     execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\004\\000\\000\\000\\002\\000AT\\000\\000\\000\\001\\000\\000\\000\\000\\005\\000\\000\\000\\011\\000ATboottest\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
         OUTPUT_FILE ${ATAG_CORE2})
     ovrin_boot_check(atag_core_size2_accepted
-        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
-        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00300000"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00600000 --r2 0x00600000
+        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00600000"
                "boot data at 0xff800000 word0=0x00000002")
     # A device tree crossing a MiB boundary reads the same through the
     # second fixed section as one that does not.
@@ -1313,7 +1331,7 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 1 0x54410007 4 0x54410002 0x04000000 0x08000000 0 0)
     ovrin_boot_check(setup.atags_size_below_2
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-size1.bin
-             --initrd-addr 0x00300000 --r2 0x00300000
+             --initrd-addr 0x00600000 --r2 0x00600000
         EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n"
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, the command line, an unknown tag stretching to 8
@@ -1337,7 +1355,7 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54410002 0x00100800 0x08000000 0 0)
     ovrin_boot_check(setup.atags_invalid_bank_cleared
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-bad-bank.bin
-             --initrd-addr 0x00300000 --r2 0x00300000
+             --initrd-addr 0x00600000 --r2 0x00600000
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
                "boottest: bank 0: 0x00000000-0x03ffffff\n"
@@ -1348,7 +1366,7 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54420005 0x00800000 0xffffffff 0 0)
     ovrin_boot_check(setup.atags_initrd_size_wraps
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
-             --initrd-addr 0x00300000 --r2 0x00300000
+             --initrd-addr 0x00600000 --r2 0x00600000
         EXPECT "INITRD: 0x00800000+0xffffffff is not a memory region - disabling initrd"
         UNEXPECTED "boottest: initrd")
 endif()

@@ -72,6 +72,7 @@ SECTIONS
 		_sdata = .;
 		. = ALIGN(8192);
 		*(.data..init_task)
+		OVRIN_ONCE_DATA
 		*(.data .data.*)
 		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */

@@ -87,6 +87,12 @@
 #define OVRIN_EXPORT_RECORDS                                             \
 	.export_decl 0 (INFO) : { KEEP(*(.export_decl)) }
 
+/*
+ * The once-only flags of the warning and print-once sites, kept together so
+ * that they can be cleared at once; placed ahead of the other data.
+ */
+#define OVRIN_ONCE_DATA OVRIN_TABLE(.data.once, __start_once, __end_once)
+
 /* Unwind index and entries of the processor's exception-handling ABI. */
 #define OVRIN_UNWIND_TABLES                                              \
 	.ARM.exidx : {                                                   \

@@ -10,10 +10,12 @@
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/kobject.h>
+#include <ovrin/mm.h>
 #include <ovrin/module.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
 
@@ -214,6 +216,20 @@ void kernel_add_sysfs_param(const char *name, const struct kernel_param *kparam,
 	kobject_put(&mk->kobj);
 }
 
+// Each built-in version attribute as "version" in its name's directory.
+void version_sysfs_builtin(void)
+{
+	for (const struct module_version_attribute *vattr = __start___modver; vattr < __stop___modver; vattr++) {
+		struct module_kobject *mk = locate_module_kobject(vattr->module_name);
+		if (!mk)
+			continue;
+		int err = sysfs_create_file(&mk->kobj, &vattr->mattr.attr);
+		WARN_ON_ONCE(err);
+		kobject_uevent(&mk->kobj, KOBJ_ADD);
+		kobject_put(&mk->kobj);
+	}
+}
+
 void param_sysfs_builtin(void)
 {
 	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++) {
@@ -244,6 +260,12 @@ constinit const struct kobj_type module_ktype = {
 };
 
 } // extern "C"
+
+extern "C" ssize_t __modver_version_show(struct module_attribute *mattr, struct module_kobject *, char *buf)
+{
+	auto *vattr = container_of(mattr, struct module_version_attribute, mattr);
+	return scnprintf(buf, PAGE_SIZE, "%s\n", vattr->version);
+}
 
 extern "C" int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,
 					unsigned int num_params)
@@ -283,6 +305,7 @@ extern "C" int __init param_sysfs_init(void)
 		return -ENOMEM;
 	}
 	module_sysfs_initialized = true;
+	version_sysfs_builtin();
 	param_sysfs_builtin();
 	return 0;
 }

@@ -218,6 +218,10 @@ __BEGIN_DECLS
 // once the module is initialised).
 bool module_init_layout_section(const char *sname);
 
+// The built-in version attributes ("__modver") and their "version" file.
+extern const struct module_version_attribute __start___modver[], __stop___modver[];
+ssize_t __modver_version_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf);
+
 // /sys/module, and the type of its directories.
 extern struct kset *module_kset;
 extern const struct kobj_type module_ktype;
@@ -305,11 +309,23 @@ __END_DECLS
 #else
 #define MODULE_INFO(tag, info) static_assert(true, "")
 #endif
+// Built-in code with a version gets /sys/module/NAME/version (its name in
+// OVRIN_MODULE_NAME).
+#ifndef MODULE
+#define MODULE_VERSION(text)                                                                           \
+	[[gnu::section("__modver"), gnu::used, gnu::aligned(sizeof(void *))]] static const struct        \
+		module_version_attribute __MODULE_INFO_ID(__COUNTER__) = {                               \
+			.mattr = {.attr = {"version", 0444}, .show = __modver_version_show},              \
+			.module_name = OVRIN_MODULE_NAME,                                                 \
+			.version = text,                                                                  \
+	}
+#else
+#define MODULE_VERSION(text) MODULE_INFO(version, text)
+#endif
 #define MODULE_LICENSE(text) MODULE_INFO(license, text)
 #define MODULE_AUTHOR(text) MODULE_INFO(author, text)
 #define MODULE_DESCRIPTION(text) MODULE_INFO(description, text)
 #define MODULE_ALIAS(text) MODULE_INFO(alias, text)
-#define MODULE_VERSION(text) MODULE_INFO(version, text)
 #define MODULE_PARM_DESC(parm, text) MODULE_INFO(parm, #parm ":" text)
 
 // The init and exit functions of a module file: init_module and

@@ -197,6 +197,10 @@ int symbols_and_relocations_check(struct load_info *info)
 			goto no_exec;
 		}
 		struct elf32_shdr *dst = &info->sechdrs[rel->sh_info];
+		// Only loaded sections are relocated (and only code is looked
+		// at for veneers): debug information is left as it is.
+		if (!(dst->sh_flags & (SHF_ALLOC | SHF_EXECINSTR)))
+			continue;
 		auto *r = reinterpret_cast<const struct elf32_rel *>(reinterpret_cast<char *>(info->hdr) + rel->sh_offset);
 		for (unsigned int n = 0; n < rel->sh_size / sizeof(struct elf32_rel); n++) {
 			if (ELF32_R_SYM(r[n].r_info) >= nsyms || dst->sh_size < 4 || r[n].r_offset > dst->sh_size - 4 ||

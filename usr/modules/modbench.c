@@ -8,7 +8,9 @@
  * init_module loads ITERATIONS copies of the module, each under a name of
  * its own (written into the copy's module record); delete_module removes
  * them.  Reading the file and the removals of the first phase happen
- * outside the brackets.  The program ends with "ubench: done". */
+ * outside the brackets.  A number after the program's name sets the
+ * copies (at most 8; profiling runs compare two counts).  The program
+ * ends with "ubench: done". */
 #include "modlib.h"
 
 #define COPIES 8
@@ -39,6 +41,7 @@ static void fail(const char *what, long r)
 
 static char copies[COPIES][64 * 1024];
 static long len;
+static int ncopies = COPIES;
 static char names[COPIES][16];
 
 static unsigned le32(const char *p)
@@ -78,7 +81,7 @@ static void prepare(void)
 
 static void load_all(void)
 {
-	for (int i = 0; i < COPIES; i++) {
+	for (int i = 0; i < ncopies; i++) {
 		long r = mods_init_module(copies[i], (unsigned long)len, "");
 		if (r)
 			fail("init_module", r);
@@ -87,15 +90,17 @@ static void load_all(void)
 
 static void remove_all(void)
 {
-	for (int i = 0; i < COPIES; i++) {
+	for (int i = 0; i < ncopies; i++) {
 		long r = mods_delete_module(names[i], 0);
 		if (r)
 			fail("delete_module", r);
 	}
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+	if (argc > 1 && argv[1][0] > '0' && argv[1][0] <= '0' + COPIES)
+		ncopies = argv[1][0] - '0';
 	mods_setup();
 	prepare();
 	/* Warm up: the loader's code and the allocations it makes. */
@@ -106,11 +111,11 @@ int main(void)
 		start();
 		stop();
 	}
-	phase("init_module", COPIES, "loads");
+	phase("init_module", ncopies, "loads");
 	start();
 	load_all();
 	stop();
-	phase("delete_module", COPIES, "removals");
+	phase("delete_module", ncopies, "removals");
 	start();
 	remove_all();
 	stop();

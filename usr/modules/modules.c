@@ -228,6 +228,9 @@ UTEST(views)
 
 	/* The name is taken. */
 	UT_EXPECT_EQ(mods_load("mt_basic", ""), -EEXIST);
+
+	/* Built-in code's version beside the modules'. */
+	UT_EXPECT_STREQ(sys("xz_dec", "version"), "1.0\n");
 }
 
 /* Modules that use mt_basic: bound to its export, listed as its users
@@ -298,6 +301,9 @@ UTEST(permanent_and_forced)
 	UT_EXPECT_EQ(mods_write("/sys/module/mt_basic/parameters/warn", "1"), 1);
 	UT_EXPECT_EQ(mods_log_count("Modules linked in: mt_basic(O) [last unloaded: mt_perm]"), 1);
 	UT_EXPECT_EQ(mods_last_taint()[2], 'R');
+	/* The backtrace names the module's function through its symbols. */
+	UT_EXPECT(mods_log_count("set_warnEPKcPK12kernel_param+0x") >= 1);
+	UT_EXPECT(mods_log_count("kernel_param [mt_basic])") >= 1);
 	UT_EXPECT_EQ(mods_delete_module("mt_basic", 0), 0);
 }
 

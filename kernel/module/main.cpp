@@ -77,53 +77,51 @@ const char *section_name(const struct load_info *info, const struct elf32_shdr *
 int elf_validity_check(struct load_info *info)
 {
 	if (info->len < sizeof(*(info->hdr))) {
-		pr_err("Invalid ELF header len %lu\n", info->len);
+		pr_err("module image of %lu bytes: too short for an ELF header\n", info->len);
 		goto no_exec;
 	}
 	if (memcmp(info->hdr->e_ident, "\177ELF", 4)) {
-		pr_err("Invalid ELF header magic: != \\177ELF\n");
+		pr_err("module image: not an ELF file\n");
 		goto no_exec;
 	}
 	if (info->hdr->e_type != ET_REL) {
-		pr_err("Invalid ELF header type: %u != %u\n", info->hdr->e_type, ET_REL);
+		pr_err("module image: ELF type %u, not relocatable\n", info->hdr->e_type);
 		goto no_exec;
 	}
 	if (!elf_check_arch(info->hdr)) {
-		pr_err("Invalid architecture in ELF header: %u\n", info->hdr->e_machine);
+		pr_err("module image: machine %u is not this processor\n", info->hdr->e_machine);
 		goto no_exec;
 	}
 	if (info->hdr->e_shentsize != sizeof(struct elf32_shdr)) {
-		pr_err("Invalid ELF section header size\n");
+		pr_err("module image: section headers of %u bytes\n", info->hdr->e_shentsize);
 		goto no_exec;
 	}
 	if (info->hdr->e_shoff >= info->len ||
 	    info->hdr->e_shnum * sizeof(struct elf32_shdr) > info->len - info->hdr->e_shoff) {
-		pr_err("Invalid ELF section header overflow\n");
+		pr_err("module image: section header table outside the image\n");
 		goto no_exec;
 	}
 	info->sechdrs = reinterpret_cast<struct elf32_shdr *>(reinterpret_cast<char *>(info->hdr) + info->hdr->e_shoff);
 
 	if (info->hdr->e_shstrndx == SHN_UNDEF || info->hdr->e_shstrndx >= info->hdr->e_shnum) {
-		pr_err("Invalid ELF section name index: %d || e_shstrndx (%d) >= e_shnum (%d)\n",
-		       info->hdr->e_shstrndx, info->hdr->e_shstrndx, info->hdr->e_shnum);
+		pr_err("module image: section name table %u of %u sections\n", info->hdr->e_shstrndx, info->hdr->e_shnum);
 		goto no_exec;
 	}
 	{
 		struct elf32_shdr *strhdr = &info->sechdrs[info->hdr->e_shstrndx];
 		if (!in_image(info, strhdr->sh_offset, strhdr->sh_size) || strhdr->sh_size == 0 ||
 		    strhdr->sh_type == SHT_NOBITS) {
-			pr_err("Invalid ELF section name table in module\n");
+			pr_err("module image: section name table outside the image\n");
 			goto no_exec;
 		}
 		info->secstrings = reinterpret_cast<char *>(info->hdr) + strhdr->sh_offset;
 		if (info->secstrings[strhdr->sh_size - 1] != '\0') {
-			pr_err("ELF Spec violation: section name table isn't null terminated\n");
+			pr_err("module image: section name table not terminated\n");
 			goto no_exec;
 		}
 		if (info->sechdrs[0].sh_type != SHT_NULL || info->sechdrs[0].sh_size != 0 ||
 		    info->sechdrs[0].sh_addr != 0) {
-			pr_err("ELF Spec violation: section 0 type(%d)!=SH_NULL or non-zero len or addr\n",
-			       info->sechdrs[0].sh_type);
+			pr_err("module image: section 0 is not an empty null section\n");
 			goto no_exec;
 		}
 		for (unsigned int i = 1; i < info->hdr->e_shnum; i++) {
@@ -140,8 +138,8 @@ int elf_validity_check(struct load_info *info)
 				continue;
 			case SHT_SYMTAB:
 				if (shdr->sh_link == SHN_UNDEF || shdr->sh_link >= info->hdr->e_shnum) {
-					pr_err("Invalid ELF sh_link!=SHN_UNDEF(%d) or (sh_link(%d) >= hdr->e_shnum(%d)\n",
-					       shdr->sh_link, shdr->sh_link, info->hdr->e_shnum);
+					pr_err("module image: symbol table %u names string table %u of %u sections\n", i,
+					       shdr->sh_link, info->hdr->e_shnum);
 					goto no_exec;
 				}
 				[[fallthrough]];
@@ -623,7 +621,7 @@ int apply_relocations(struct module *mod, const struct load_info *info)
 		if (info->sechdrs[i].sh_type == SHT_REL) {
 			err = apply_relocate(info->sechdrs, info->strtab, info->index.sym, i, mod);
 		} else if (info->sechdrs[i].sh_type == SHT_RELA) {
-			pr_err("module %s: RELA relocation unsupported\n", mod->name);
+			pr_err("%s: relocations with addends (RELA) are not supported\n", mod->name);
 			err = -ENOEXEC;
 		}
 		if (err < 0)

@@ -273,15 +273,17 @@ UTEST(init_results_and_arguments)
 	UT_EXPECT_STREQ(sys("mt_basic", "initstate"), "live\n");
 	UT_EXPECT_EQ(mods_delete_module("mt_basic", 0), 0);
 
+	long vmalloc_before = mods_vmalloc_used();
 	UT_EXPECT_EQ(mods_load("mt_basic", "init_ret=-5"), -5);
 	UT_EXPECT(!listed("mt_basic") && !in_sysfs("mt_basic"));
+	UT_EXPECT_EQ(mods_load("mt_basic", "value=x"), -EINVAL);
+	UT_EXPECT_EQ(mods_vmalloc_used(), vmalloc_before);
 
 	UT_EXPECT_EQ(mods_fload("mt_basic", "value=9 bogus=1 -- after", 0), 0);
 	UT_EXPECT_STREQ(sys("mt_basic", "parameters/value"), "9\n");
 	UT_EXPECT_EQ(mods_log_count("mt_basic: unknown parameter 'bogus' ignored"), 1);
 	UT_EXPECT_EQ(mods_log_count("mt_basic: parameters 'after' after `--' ignored"), 1);
 	UT_EXPECT_EQ(mods_delete_module("mt_basic", 0), 0);
-	UT_EXPECT_EQ(mods_load("mt_basic", "value=x"), -EINVAL);
 	UT_EXPECT(!listed("mt_basic"));
 }
 
@@ -383,6 +385,7 @@ UTEST(waiting_for_an_initialising_module)
 UTEST(versions_and_tags)
 {
 	mods_setup();
+	long vmalloc_before = mods_vmalloc_used();
 	UT_EXPECT_EQ(mods_load("mt_crc", ""), -EINVAL);
 	UT_EXPECT_EQ(mods_log_count("mt_crc: disagrees about version of symbol printk"), 1);
 	UT_EXPECT_EQ(mods_log_count("mt_crc: Unknown symbol printk (err -22)"), 1);
@@ -391,6 +394,7 @@ UTEST(versions_and_tags)
 	UT_EXPECT_EQ(mods_load("mt_dup", ""), -ENOEXEC);
 	UT_EXPECT_EQ(mods_log_count("mt_dup: exports duplicate symbol module_refcount (owned by kernel)"), 1);
 	UT_EXPECT(!listed("mt_crc") && !listed("mt_layout") && !listed("mt_dup"));
+	UT_EXPECT_EQ(mods_vmalloc_used(), vmalloc_before);
 
 	UT_EXPECT_EQ(mods_load("mt_staging", ""), 0);
 	UT_EXPECT(mods_contains(line("mt_staging"), " Live ADDR (CO)"));

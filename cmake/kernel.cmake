@@ -134,13 +134,14 @@ endfunction()
 # Objects.  Generic code (the library and every subsystem outside the
 # processor's entry and start-up code) is linked into both the kernel image
 # and the unit-test images; the architecture's entry, start-up and machine
-# code only into the kernel image.
+# code only into the kernel image, and so are the drivers of devices only
+# the boot tests' device trees describe (tests/fixtures).
 ovrin_glob(OVRIN_GENERIC_SOURCES
     lib arch/arm/lib kernel mm fs ipc block security crypto certs drivers net io_uring)
 ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
-    arch/arm/mach-orion5x arch/arm/plat-orion init)
+    arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).

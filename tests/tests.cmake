@@ -136,7 +136,8 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL"
+            "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER;EXPECT_STDERR" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -152,10 +153,12 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
+        string(REPLACE ";" "\\;" expect_stderr "${C_EXPECT_STDERR}")
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_KERNEL}
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order}
+                    -DEXPECT_STDERR=${expect_stderr} ${extra}
                     -P ${BOOT_CHECK})
         # Every boot ends at its virtual-time limit; the wall-clock limit only
         # catches a hung simulator, so it leaves room for a loaded machine
@@ -203,7 +206,15 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-uart-variants.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB})
+    set(GPIO_CONSUMER_DTB ${BOOT_DTB_DIR}/kirkwood-gpio-consumer.dtb)
+    add_custom_command(OUTPUT ${GPIO_CONSUMER_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${GPIO_CONSUMER_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-gpio-consumer.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -271,6 +282,19 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    # The GPIO test consumer on its board (tests/fixtures/gpio): its output
+    # toggles as the simulator's GPIO log shows, and the two edges driven
+    # onto its input reach its handler, whose count the program waits for.
+    ovrin_boot_check(user.gpio_edges
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/gpio_edges" --dtb ${GPIO_CONSUMER_DTB}
+             --gpio-log --gpio-in 12=1@100ms --gpio-in 12=0@150ms
+        EXPECT "usertest: gpio_edges: PASS" "Attempted to kill init! exitcode=0x00000000"
+               "out gpio 40, in gpio 12 on interrupt"
+        IN_ORDER "gpio-test-consumer: edge 1, in 1" "gpio-test-consumer: edge 2, in 0"
+        UNEXPECTED "usertest: gpio_edges: FAIL" "Internal error: Oops" "gpio-test-consumer: edge 3"
+        EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
+                      "ovrin-sim: gpio 12 high at 0.100000 s" "ovrin-sim: gpio 12 low at 0.150000 s")
     # Bad calls get their exact errors and lose nothing; memory maps and
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
@@ -317,6 +341,17 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(bpf PROGRAM bpf)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    # Threads of a thread library: futex locks, joins on the cleared
+    # thread id, robust and priority-inheritance locks whose owner dies,
+    # restartable sequences (a section whose abort address does not follow
+    # the signature is reported).
+    ovrin_user_boot_check(threads PROGRAM threads
+        EXPECT "Possible attack attempt. Unexpected rseq signature 0xe3a00000, expecting 0x53053053 (pid=")
+    # Sandboxes: strict mode, filter verdicts and a supervisor answering
+    # blocked calls.
+    ovrin_user_boot_check(seccomp PROGRAM seccomp)
+    # Process control: prctl, parent-death signals, subreapers.
+    ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
@@ -402,11 +437,15 @@ if(TARGET ovrin-sim)
                      "bb: kernel.sched_latency_ns = 6000000"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
+                     "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
+                     "bb: pin controllers: f1010000.pin-controller yes yes \n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net.core.optmem_max = 10240"
                      "bb: a new network namespace has no net.core"
                      "bb: unshare -n gives a new network namespace"
+                     "bb: in a new pid namespace the shell is 1\n"
+                     "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -613,6 +652,16 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform serial8250 irqs 0 node (null)"
                "boottest: 22 platform devices")
+    # The pin controller and both GPIO banks of the Kirkwood board probe,
+    # the banks numbered from their aliases.
+    ovrin_boot_check(drivers.kirkwood.pins_and_gpio
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "kirkwood-pinctrl f1010000.pin-controller: registered pinctrl driver"
+               "boottest: bound f1010000.pin-controller to kirkwood-pinctrl"
+               "boottest: bound f1010100.gpio to mvebu-gpio"
+               "boottest: bound f1010140.gpio to mvebu-gpio"
+               "boottest: gpio chip f1010100.gpio GPIOs 0-31"
+               "boottest: gpio chip f1010140.gpio GPIOs 32-49")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)

@@ -314,6 +314,37 @@ void Machine::build()
 
 uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
 
+bool Machine::has_gpio_line(unsigned line) const
+{
+    unsigned bank = line / 32;
+    return bank < spec_.gpio_banks && line % 32 < spec_.gpio_lines[bank];
+}
+
+bool Machine::set_gpio_input(unsigned line, bool level)
+{
+    if (!has_gpio_line(line))
+        return false;
+    gpio_[line / 32]->set_input(line % 32, level);
+    return true;
+}
+
+bool Machine::set_gpio_input_at(unsigned line, bool level, uint64_t cycle)
+{
+    if (!has_gpio_line(line))
+        return false;
+    // One slot each: a run sets a handful of levels.
+    EventQueue::Slot s = events_.add_slot([this, line, level](uint64_t) { set_gpio_input(line, level); });
+    events_.arm(s, cycle);
+    return true;
+}
+
+void Machine::on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn)
+{
+    auto shared = std::make_shared<std::function<void(unsigned, bool, uint64_t)>>(std::move(fn));
+    for (unsigned b = 0; b < spec_.gpio_banks; b++)
+        gpio_[b]->on_pin_change([this, b, shared](unsigned line, bool level) { (*shared)(32 * b + line, level, now()); });
+}
+
 void Machine::advance_to(uint64_t cycle)
 {
     // Step from event to event so that handlers see their own time as now().
@@ -346,10 +377,8 @@ void Machine::test_control_write(uint32_t value)
     uint32_t v = value & 0xffffff;
     switch (value >> 24) {
     case test_target_gpio: {
-        unsigned line = (v >> 8) & 0xff, bank = line / 32;
-        if (bank < spec_.gpio_banks && line % 32 < spec_.gpio_lines[bank])
-            gpio_[bank]->set_input(line % 32, v & 1);
-        else
+        unsigned line = (v >> 8) & 0xff;
+        if (!set_gpio_input(line, v & 1))
             trace_.log("test-control: no GPIO line %u", line);
         break;
     }

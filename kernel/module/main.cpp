@@ -34,13 +34,15 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vmalloc.h>
 
 #include "internal.h"
 
 extern "C" {
-// "nomodule" (or the latch of its sysctl): no module is loaded or removed.
+// "nomodule" (or the latch kernel.modules_disabled): no module is loaded or
+// removed.
 constinit int modules_disabled = 0;
 }
 
@@ -61,6 +63,19 @@ constinit const struct kernel_param_ops nomodule_ops = {
 	.set = set_nomodule,
 };
 __module_param_call("", nomodule, &nomodule_ops, .arg = &modules_disabled, 0, -1, 0);
+
+// kernel.modules_disabled: a latch, set to 1 and never back.
+constinit struct ctl_table module_sysctl_table[] = {
+	{.procname = "modules_disabled", .data = &modules_disabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_ONE},
+	{},
+};
+
+int __init module_sysctl_init(void)
+{
+	register_sysctl_init("kernel", module_sysctl_table);
+	return 0;
+}
 
 constexpr unsigned long MAX_MODULE_BYTES = 1UL << 30;
 
@@ -824,6 +839,8 @@ free_copy:
 }
 
 } // namespace
+
+late_initcall(module_sysctl_init);
 
 extern "C" {
 

@@ -50,3 +50,15 @@ UTEST(another_magic_only_when_told_to_ignore_it)
 	UT_EXPECT_EQ(mods_delete_module("mt_badmagic", 0), 0);
 	UT_EXPECT_EQ(mods_log_count("kernel tainted."), 1);
 }
+
+/* Last: once modules are disabled through the setting, nothing loads or
+ * goes, and the setting stays. */
+UTEST(disabling_modules_later)
+{
+	mods_setup();
+	UT_EXPECT_EQ(mods_load("mt_plain", ""), 0);
+	UT_EXPECT_EQ(mods_write("/proc/sys/kernel/modules_disabled", "1"), 1);
+	UT_EXPECT_EQ(mods_delete_module("mt_plain", 0), -EPERM);
+	UT_EXPECT_EQ(mods_fload("mt_intree", "", 0), -EPERM);
+	UT_EXPECT_EQ(mods_write("/proc/sys/kernel/modules_disabled", "0"), -EINVAL);
+}

@@ -245,6 +245,8 @@ UTEST(users)
 	UT_EXPECT_EQ(mods_fload("mt_user2", "", 0), 0);
 	UT_EXPECT_STREQ(sys("mt_user", "parameters/sum"), "12\n");
 	UT_EXPECT_STREQ(sys("mt_user", "parameters/value"), "7\n");
+	/* No version tag, no version file. */
+	UT_EXPECT_STREQ(sys("mt_user", "version"), "(none)");
 	UT_EXPECT(mods_contains(line("mt_basic"), " 2 mt_user2,mt_user, Live ADDR (O)"));
 	UT_EXPECT_STREQ(sys("mt_basic", "refcnt"), "2\n");
 	long fd = sys_openat(AT_FDCWD, "/sys/module/mt_basic/holders/mt_user", O_RDONLY | O_DIRECTORY, 0);

@@ -366,6 +366,9 @@ if(TARGET ovrin-sim)
     # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
     # all in one loop on the Kirkwood board.
     ovrin_user_boot_check(events PROGRAM events)
+    # File notification: inotify records of a directory's changes, their
+    # sizes and merges, and the end of a watch.
+    ovrin_user_boot_check(notify PROGRAM notify)
     # Pseudo terminals: a child on a slave as its controlling terminal,
     # packet mode, the peer open and the hang-up at the master's close.
     ovrin_user_boot_check(pty PROGRAM pty)

@@ -593,6 +593,14 @@ if(TARGET ovrin-sim)
                      "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
                      "42-perl" "again--new"
             UNEXPECTED "Segmentation fault" "command not found")
+        # util-linux's script: a shell on a pseudo terminal, driven by an
+        # event loop over a signalfd.
+        ovrin_boot_check(debian.script
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "mkdir -p /dev/pts && mount -t devpts devpts /dev/pts && script -qc 'echo in-$((6*7)) && tty' /dev/null && echo done-$((1+1))\\n"
+                 --exit-on "done-2"
+            IN_ORDER "Run /init as init process" "in-42" "/dev/pts/0" "done-2"
+            UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input
     # program among them: the list is /etc/usertests, as on Kirkwood (the

@@ -233,6 +233,52 @@ UTEST(epoll_refuses_what_it_cannot_do)
 	sys_close(b);
 }
 
+/* Instances nest at most four levels below the one added; a plain file
+ * is reached through at most 500 paths of length 2. */
+UTEST(epoll_nesting_depth_and_wakeup_paths_are_bounded)
+{
+	int chain[7];
+	for (int i = 0; i < 7; i++) {
+		chain[i] = (int)epoll_create1(0);
+		UT_ASSERT(chain[i] >= 0);
+	}
+	for (int i = 0; i < 5; i++)
+		UT_EXPECT_EQ(epoll_ctl(chain[i + 1], EPOLL_CTL_ADD, chain[i], EPOLLIN, 0), 0);
+	UT_EXPECT_EQ(epoll_ctl(chain[6], EPOLL_CTL_ADD, chain[5], EPOLLIN, 0), -ELOOP);
+	for (int i = 0; i < 7; i++)
+		sys_close(chain[i]);
+
+	struct rlimit64 old, more = {2048, 2048};
+	UT_ASSERT(sys_prlimit64(0, RLIMIT_NOFILE, &more, &old) == 0);
+	int p[2], inner = (int)epoll_create1(0);
+	UT_ASSERT(inner >= 0 && sys_pipe2(p, 0) == 0);
+	UT_EXPECT_EQ(epoll_ctl(inner, EPOLL_CTL_ADD, p[0], EPOLLIN, 0), 0);
+	static int outer[501];
+	int made = 0;
+	for (; made < 501; made++) {
+		outer[made] = (int)epoll_create1(0);
+		if (outer[made] < 0)
+			break;
+		long r = epoll_ctl(outer[made], EPOLL_CTL_ADD, inner, EPOLLIN, 0);
+		if (made < 500)
+			UT_EXPECT_EQ(r, 0);
+		else
+			UT_EXPECT_EQ(r, -EINVAL);
+	}
+	UT_EXPECT_EQ(made, 501);
+	/* The refused add left nothing behind: a wait on it finds no watch. */
+	struct epoll_event ev;
+	UT_EXPECT_EQ(sys_write(p[1], "x", 1), 1);
+	UT_EXPECT_EQ(epoll_wait(outer[500], &ev, 1, 0), 0);
+	UT_EXPECT_EQ(epoll_wait(outer[0], &ev, 1, 0), 1);
+	for (int i = 0; i < made; i++)
+		sys_close(outer[i]);
+	sys_close(inner);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	sys_prlimit64(0, RLIMIT_NOFILE, &old, 0);
+}
+
 /* Closing one of two descriptors of a watched file keeps the watch; the
  * last close drops it. */
 UTEST(epoll_watch_lives_as_long_as_the_file)
@@ -460,4 +506,65 @@ UTEST(timerfd_cancel_on_clock_set_is_reported_once)
 	read_u64(tfd, &r);
 	UT_EXPECT_EQ(r, -EAGAIN);
 	sys_close(tfd);
+}
+
+/* ---- one loop ---- */
+
+/* A pipe, an eventfd, a signalfd, a timerfd and an inotify descriptor in
+ * one epoll instance: each reports in its turn, and the loop ends once
+ * every one has been read. */
+UTEST(one_epoll_loop_serves_every_kind_of_descriptor)
+{
+	enum { PIPE, EVENT, SIGNAL, TIMER, NOTIFY, KINDS };
+	int ep = (int)epoll_create1(EPOLL_CLOEXEC), p[2], fd[KINDS];
+	UT_ASSERT(ep >= 0 && sys_pipe2(p, O_NONBLOCK) == 0);
+	block_signals(BIT(SIGUSR2));
+	fd[PIPE] = p[0];
+	fd[EVENT] = (int)eventfd2(0, EFD_NONBLOCK);
+	fd[SIGNAL] = (int)signalfd4(-1, BIT(SIGUSR2), SFD_NONBLOCK);
+	fd[TIMER] = (int)timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+	fd[NOTIFY] = (int)syscall1(__NR_inotify_init1, 04000);
+	int watched = (int)sys_openat(AT_FDCWD, "/events.loop", O_RDWR | O_CREAT, 0600);
+	UT_ASSERT(watched >= 0);
+	UT_ASSERT(syscall3(__NR_inotify_add_watch, fd[NOTIFY], __SC("/events.loop"), 2 /* modify */) >= 1);
+	for (int k = 0; k < KINDS; k++) {
+		UT_ASSERT(fd[k] >= 0);
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd[k], EPOLLIN, (unsigned long long)k), 0);
+	}
+	struct epoll_event ev[KINDS];
+	UT_EXPECT_EQ(epoll_wait(ep, ev, KINDS, 0), 0);
+
+	UT_EXPECT_EQ(sys_write(p[1], "p", 1), 1);
+	UT_EXPECT_EQ(write_u64(fd[EVENT], 7), 8);
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR2), 0);
+	UT_EXPECT_EQ(sys_write(watched, "w", 1), 1);
+	/* 1 ms from now; where the clock does not run, a timer already due. */
+	UT_EXPECT_EQ(timerfd_settime(fd[TIMER], 0, 1000000, 0), 0);
+
+	unsigned int seen = 0;
+	char buf[256] __attribute__((aligned(8)));
+	for (int round = 0; round < 20 && seen != (1u << KINDS) - 1; round++) {
+		long n = epoll_wait(ep, ev, KINDS, needs_clock("the timer's wait") ? 1000 : 0);
+		for (long i = 0; i < n; i++) {
+			int k = (int)ev[i].data;
+			UT_EXPECT_EQ(ev[i].events, (unsigned int)EPOLLIN);
+			UT_EXPECT(sys_read(fd[k], buf, sizeof buf) > 0);
+			seen |= 1u << k;
+		}
+		if (n <= 0 && !utest_clock_runs())
+			break;
+	}
+	unsigned int want = (1u << KINDS) - 1;
+	if (!utest_clock_runs())
+		want &= ~(1u << TIMER);
+	UT_EXPECT_EQ(seen & want, want);
+	UT_EXPECT_EQ(epoll_wait(ep, ev, KINDS, 0), 0);
+
+	for (int k = 0; k < KINDS; k++)
+		sys_close(fd[k]);
+	sys_close(p[1]);
+	sys_close(watched);
+	sys_unlinkat(AT_FDCWD, "/events.loop", 0);
+	sys_close(ep);
+	unblock_signals(BIT(SIGUSR2));
 }

@@ -7,6 +7,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
 #include <ovrin/signal.h>
+#include <ovrin/stat.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -78,6 +79,15 @@ static int read_records(int fd, struct record *out, int max)
 	return count;
 }
 
+static int contains(const char *text, const char *part)
+{
+	__kernel_size_t n = strlen(part);
+	for (; *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
 /* Creates, writes, closes, a rename inside the directory and a delete,
  * each reported once and in order with the child's name. */
 UTEST(inotify_reports_a_directory_s_changes_in_order)
@@ -117,6 +127,17 @@ UTEST(inotify_reports_a_directory_s_changes_in_order)
 		UT_EXPECT_STREQ(r[i].name, want[i].name);
 		UT_EXPECT_EQ(r[i].len, 16u);
 	}
+	/* The descriptor's information lists the watch: its descriptor, the
+	 * inode and the mask asked for. */
+	UT_ASSERT(utest_mount_proc());
+	char path[48], info[256], want_line[48];
+	struct stat64 st;
+	UT_ASSERT(sys_fstatat64(AT_FDCWD, "/watched", &st, 0) == 0);
+	user_snprintf(path, sizeof path, "/proc/self/fdinfo/%d", in);
+	user_snprintf(want_line, sizeof want_line, "inotify wd:%lx ino:%llx ", wd, (unsigned long long)st.st_ino);
+	UT_EXPECT(utest_read_file(path, info, sizeof info) > 0);
+	UT_EXPECT(contains(info, want_line));
+	UT_EXPECT(contains(info, "mask:3ca ignored_mask:0"));
 	/* The two halves of the rename share a cookie no other record has. */
 	UT_EXPECT(r[3].cookie != 0 && r[3].cookie == r[4].cookie);
 	UT_EXPECT_EQ(r[0].cookie, 0u);
@@ -379,4 +400,65 @@ UTEST(dnotify_signals_the_directory_s_watcher)
 	sys_close(dir);
 	sys_unlinkat(AT_FDCWD, "/dn", AT_REMOVEDIR);
 	sys_rt_sigprocmask(SIG_UNBLOCK, &set, 0);
+}
+
+/* Writes text to a file of /proc/sys: 0 or -errno. */
+static long write_sysctl(const char *path, const char *text)
+{
+	int fd = (int)sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write(fd, text, (long)strlen(text));
+	sys_close(fd);
+	return r < 0 ? r : 0;
+}
+
+/* With a queue of 3, the fourth distinct event becomes the one overflow
+ * record; later ones are dropped until it is read. */
+UTEST(inotify_full_queue_reports_one_overflow)
+{
+	UT_ASSERT(utest_mount_proc());
+	char old[16] = "";
+	UT_ASSERT(utest_read_file("/proc/sys/fs/inotify/max_queued_events", old, sizeof old) > 0);
+	UT_ASSERT(write_sysctl("/proc/sys/fs/inotify/max_queued_events", "3\n") == 0);
+	int in = (int)inotify_init1(IN_NONBLOCK);
+	UT_EXPECT_EQ(write_sysctl("/proc/sys/fs/inotify/max_queued_events", old), 0);
+	UT_ASSERT(in >= 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/full", 0755) == 0);
+	UT_ASSERT(add_watch(in, "/full", IN_CREATE) >= 1);
+	static const char *const names[] = {"/full/1", "/full/2", "/full/3", "/full/4", "/full/5"};
+	for (unsigned int i = 0; i < 5; i++)
+		sys_close(make_file(names[i]));
+	struct record r[8];
+	int n = read_records(in, r, 8);
+	EXPECT_RECORDS(n, 4);
+	UT_EXPECT_STREQ(r[2].name, "3");
+	UT_EXPECT_EQ(r[3].wd, -1);
+	UT_EXPECT_EQ(r[3].mask, (unsigned int)IN_Q_OVERFLOW);
+	UT_EXPECT_EQ(r[3].len, 0u);
+	/* Read, the queue takes events again. */
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/full/1", 0), 0);
+	sys_close(make_file("/full/6"));
+	n = read_records(in, r, 8);
+	EXPECT_RECORDS(n, 1);
+	UT_EXPECT_STREQ(r[0].name, "6");
+	for (unsigned int i = 1; i < 5; i++)
+		sys_unlinkat(AT_FDCWD, names[i], 0);
+	sys_unlinkat(AT_FDCWD, "/full/6", 0);
+	sys_unlinkat(AT_FDCWD, "/full", AT_REMOVEDIR);
+	sys_close(in);
+}
+
+/* Turned off, dnotify refuses new requests. */
+UTEST(dnotify_can_be_turned_off)
+{
+	UT_ASSERT(utest_mount_proc());
+	int dir = (int)sys_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY, 0);
+	UT_ASSERT(dir >= 0);
+	UT_ASSERT(write_sysctl("/proc/sys/fs/dir-notify-enable", "0\n") == 0);
+	UT_EXPECT_EQ(fcntl3(dir, F_NOTIFY, DN_CREATE), -EINVAL);
+	UT_EXPECT_EQ(write_sysctl("/proc/sys/fs/dir-notify-enable", "1\n"), 0);
+	UT_EXPECT_EQ(fcntl3(dir, F_NOTIFY, DN_CREATE), 0);
+	UT_EXPECT_EQ(fcntl3(dir, F_NOTIFY, 0), 0);
+	sys_close(dir);
 }

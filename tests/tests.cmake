@@ -1178,14 +1178,17 @@ if(TARGET ovrin-sim)
         UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
-    # trees as /proc/ioports and /proc/iomem would).
+    # trees as /proc/ioports and /proc/iomem would); the only port range is
+    # the PCIe host's, beside its memory aperture.
     ovrin_boot_check(resources.kirkwood_two_banks
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
-        IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
+        IN_ORDER "boottest: ioports 00001000-000effff : PCI I/O\n"
+                 "boottest: iomem 00000000-03ffffff : System RAM\n"
                  "boottest: iomem   00008000-" " : Kernel code\n"
                  "boottest: iomem   00" " : Kernel data\n"
                  "boottest: iomem 08000000-09ffffff : System RAM\n"
-        UNEXPECTED "boottest: ioports" "Video RAM")
+                 "boottest: iomem e0000000-efffffff : PCI MEM\n"
+        UNEXPECTED "Video RAM")
     ovrin_boot_check(resources.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"

@@ -98,7 +98,8 @@ int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_s
 	struct resource *r;
 	int i;
 	pci_bus_for_each_resource(bus, r, i) {
-		if (!r)
+		// A window with no address of its own holds nothing.
+		if (!r || (r->flags & IORES_UNSET))
 			continue;
 		if ((res->flags ^ r->flags) & type_mask)
 			continue;

@@ -1456,6 +1456,14 @@ if(TARGET ovrin-sim)
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
+    # With the PCIe link up: the Marvell controller probed on the board's
+    # own port finds the test endpoint (the cases do nothing elsewhere).
+    add_test(NAME unit.sim.pcie
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT 120)
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"

@@ -54,6 +54,7 @@ struct fake_fn {
 		cfg[2] = cls << 8;
 		wmask[1] = 0x0000ffff; // command
 		w1c[1] = 0xf9000000;   // status errors
+		wmask[0x3c / 4] = 0x000000ff; // interrupt line
 		return *this;
 	}
 	// A PCI-to-PCI bridge with I/O and memory windows.

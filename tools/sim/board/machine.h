@@ -50,6 +50,9 @@ struct MachineConfig {
     bool pcie_link_up = false;
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
+    // The processor model's settings, for the configuration register.
+    bool cache_model = false;
+    bool write_allocate = false;
 };
 
 // Why a run ended.  The program maps these to its exit status.

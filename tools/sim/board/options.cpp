@@ -232,6 +232,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.vfp = true;
         } else if (a == "--cache-model") {
             o.cache_model = true;
+        } else if (a == "--write-allocate") {
+            o.write_allocate = true;
+        } else if (a == "--check-code-sync") {
+            o.check_code_sync = true;
         } else if (a == "--l2-on") {
             o.l2_on = true;
         } else if (a == "--input") {
@@ -333,6 +337,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         err = "--replay feeds the console by itself: no --input, --send or --send-on with it";
         return false;
     }
+    if ((o.write_allocate || o.check_code_sync) && !o.cache_model) {
+        err = std::string(o.write_allocate ? "--write-allocate" : "--check-code-sync") + " needs --cache-model";
+        return false;
+    }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
         err = "--mark-start and --mark-end go together";
         return false;
@@ -408,6 +416,17 @@ Board and boot:
                         as stale data or stale code (slower); the counts of
                         lines refilled, written back, cleaned and invalidated
                         are reported at exit
+  --write-allocate      with --cache-model: a store that misses the L1 data
+                        cache in write-back memory fills the line and
+                        changes only the cache, as code stores do when the
+                        core's write allocation is on (without it such a
+                        store goes to the level below)
+  --check-code-sync     with --cache-model: an instruction fetched from a line
+                        the data cache wrote and that no clean has reached
+                        since (still dirty there, or written back by an
+                        eviction) stops the run as a processor fault, exit
+                        status 3: code written without the cache sync it
+                        needs, which an eviction may have hidden
   --l2-on               enter the kernel with the L2 on, as a boot loader that
                         enabled it leaves it (CP15 extra-features bit 22;
                         kirkwood only)
@@ -415,19 +434,21 @@ Board and boot:
 Console:
   --input FILE          feed FILE to UART0 (instead of the terminal; - reads
                         standard input to its end first)
-  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
+  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH,
+                        and \B for a break)
   --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
   --no-stdin            do not read the terminal
   --record FILE         write every byte the console receives (from the
                         terminal, --input or --send) with the cycle it arrived
-                        at, and the Ctrl-A x quit, to FILE
+                        at, breaks and the Ctrl-A x quit, to FILE
   --replay FILE         feed the console from a --record file instead, each
                         byte at its recorded cycle: the run repeats exactly
   --console-out FILE    UART0 output to FILE instead of standard output
   --uart1-out FILE      UART1 output to FILE (default: discarded)
   Standard input is read only when it is a terminal; it is put in raw mode
-  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A Ctrl-A sends
-  Ctrl-A.  Input is delivered at 115200-baud character pace in virtual time.
+  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A b sends a
+  break, Ctrl-A Ctrl-A sends Ctrl-A.  Input is delivered at 115200-baud
+  character pace in virtual time.
 
 GPIO lines (numbered as the kernel does: bank 1 from 32):
   --gpio-in N=L@T       hold input line N at level L (0 or 1) from virtual
@@ -455,7 +476,9 @@ Measurement (reported on standard error):
   Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
   outside world.  Top byte the target, low 24 bits its value; target 0 sets
   a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
-  the level).
+  the level).  Configuration register 0xf1020f08 (read-only): the
+  simulator's configuration as the guest sees it, bit 0 --cache-model, bit 1
+  --write-allocate.
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

@@ -51,7 +51,7 @@ add_test(NAME check.reproducible
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
             ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
             $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
-            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio> $<TARGET_FILE:ovrin-ksymtab>)
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
@@ -393,6 +393,28 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # The module loader, from the initramfs of the test modules and the
+    # malformed images (tests/modules, usr/modules): loading by both calls,
+    # the images refused, views, users, waiting, unloading, versions, and
+    # the keys and events modules share with the image; forced loads in a
+    # boot of their own (the first "F" taint warns once), "nomodule", and
+    # an oops in module code.
+    set(MODULES_CPIO ${OVRIN_TARGET_OUT}/usr/modules.cpio)
+    ovrin_boot_check(user.modules
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${MODULES_CPIO}
+             --bootargs "rdinit=/bin/modules module_blacklist=mt_black,mt_other"
+        EXPECT "usertest: modules: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: modules: FAIL" "Internal error: Oops")
+    ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
+    ovrin_boot_check(user.nomodule
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
+        EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: nomodule: FAIL")
+    ovrin_boot_check(user.modoops
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/modoops"
+        EXPECT "usertest: modoops: PASS" "Attempted to kill init! exitcode=0x00000000"
+        IN_ORDER "Internal error: Oops" "Modules linked in: mt_basic(O) [last unloaded: mt_plain]"
+        UNEXPECTED "usertest: modoops: FAIL")
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -1598,6 +1620,12 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    # Loading and removing a small module (usr/modules/modbench.c, the
+    # same protocol as ubench, in its own initramfs).
+    add_test(NAME bench.boot.modules
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/modbench.cpio)
+    set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT 120)
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.

@@ -33,7 +33,7 @@ int pci_bus_find_cap_start(struct pci_bus *bus, unsigned int devfn, u8 hdr_type)
 	}
 }
 
-int pci_find_next_ht_cap(struct pci_dev *dev, int pos, int ht_cap)
+int __pci_find_next_ht_cap(struct pci_dev *dev, int pos, int ht_cap)
 {
 	int ttl = PCI_FIND_CAP_TTL;
 	// Host and slave interfaces are three-bit types, the rest five-bit.
@@ -130,13 +130,13 @@ int pci_find_ht_capability(struct pci_dev *dev, int ht_cap)
 {
 	int pos = pci_bus_find_cap_start(dev->bus, dev->devfn, dev->hdr_type);
 	if (pos)
-		pos = pci_find_next_ht_cap(dev, pos, ht_cap);
+		pos = __pci_find_next_ht_cap(dev, pos, ht_cap);
 	return pos;
 }
 
 int pci_find_next_ht_capability(struct pci_dev *dev, int pos, int ht_cap)
 {
-	return pci_find_next_ht_cap(dev, pos + PCI_CAP_LIST_NEXT, ht_cap);
+	return __pci_find_next_ht_cap(dev, pos + PCI_CAP_LIST_NEXT, ht_cap);
 }
 
 u64 pci_get_dsn(struct pci_dev *dev)

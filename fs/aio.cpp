@@ -782,7 +782,7 @@ void aio_remove_iocb(struct aio_kiocb *iocb)
 {
 	struct kioctx *ctx = iocb->ki_ctx;
 	ovrin::spin_lock_irqsave_guard lock(ctx->ctx_lock);
-	list_del(&iocb->ki_list);
+	list_del_init(&iocb->ki_list);
 }
 
 void aio_complete_rw(struct kiocb *kiocb, long res, long res2)
@@ -1003,6 +1003,12 @@ void aio_poll_complete_work(struct work_struct *work)
 	iocb_put(iocb);
 }
 
+void aio_poll_put_work(struct work_struct *work)
+{
+	struct poll_iocb *req = container_of(work, struct poll_iocb, work);
+	iocb_put(container_of(req, struct aio_kiocb, poll));
+}
+
 int aio_poll_cancel(struct kiocb *iocb)
 {
 	struct aio_kiocb *aiocb = container_of(iocb, struct aio_kiocb, rw);
@@ -1027,11 +1033,18 @@ int aio_poll_wake(struct wait_queue_entry *wait, unsigned mode, int sync, void *
 		return 0;
 	if (mask && !req->work_scheduled && spin_trylock(&iocb->ki_ctx->ctx_lock)) {
 		// Done at once, here.
-		list_del(&req->wait.entry);
-		list_del(&iocb->ki_list);
+		list_del_init(&req->wait.entry);
+		list_del_init(&iocb->ki_list);
 		iocb->ki_res.res = (long)mask;
 		spin_unlock(&iocb->ki_ctx->ctx_lock);
-		iocb_put(iocb);
+		// An eventfd being signalled right now cannot be signalled
+		// again from inside: the put waits for the workqueue.
+		if (iocb->ki_eventfd && !eventfd_signal_allowed()) {
+			INIT_WORK(&req->work, aio_poll_put_work);
+			schedule_work(&req->work);
+		} else {
+			iocb_put(iocb);
+		}
 		return 1;
 	}
 	if (!req->work_scheduled) {

@@ -6,12 +6,18 @@ set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 # clean, invalidate or TLB flush shows as a failure.
 set(OVRIN_SIM_MODEL --cache-model)
 
+# What a test finds never depends on how fast the host runs it: runs on the
+# simulator end at a limit of virtual time (--time-limit) or instructions,
+# and QEMU counts its time in instructions (-icount).  The one wall-clock
+# limit, the same for every such test, only catches a run that hangs, and
+# leaves room for a machine loaded many times over.
+set(OVRIN_HANG_CEILING 1500)
+
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
 find_program(QEMU_ARM qemu-system-arm REQUIRED)
 add_test(NAME unit.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
-set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 # A case that traps unexpectedly fails alone: the runner's own check
 # (tests/unit/ovtest/isolation_test.cpp) has four cases that trap (one of
 # them on a thread of its own) and one after them that must still run and
@@ -19,6 +25,8 @@ set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 add_test(NAME unit.isolation.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
             ovtest_isolation "pass=1 fail=4")
+set_tests_properties(unit.qemu unit.isolation.qemu PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
+    ENVIRONMENT OVRIN_HANG_CEILING=${OVRIN_HANG_CEILING})
 
 # Every function and object that crosses a file boundary is declared in a
 # header, never typed into a source file (tools/build/decl_scan.h).
@@ -157,11 +165,9 @@ if(TARGET ovrin-sim)
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
                     -P ${BOOT_CHECK})
-        # Every boot ends at its virtual-time limit; the wall-clock limit only
-        # catches a hung simulator, so it leaves room for a loaded machine
-        # (the longest boots run some 360 million instructions with the cache
-        # model on).
-        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 180)
+        # Every boot ends at its virtual-time limit (the longest run some 360
+        # million instructions with the cache model on).
+        set_tests_properties(boot.${name} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endfunction()
 
     # A user program run as the first process, from an initramfs of the
@@ -1267,14 +1273,14 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
+    set_tests_properties(unit.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
@@ -1287,7 +1293,7 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
+    set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
 endif()
 
 # ---------------------------------------------------------------------------
@@ -1296,13 +1302,13 @@ endif()
 if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
-    set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+    set_tests_properties(bench.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The simulator's own speed in MIPS (tests/bench/sim-speed; with
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
-    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
+    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the
     # size of what the board's loader loads (the uImage with the board's
@@ -1313,20 +1319,20 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
                 ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
-    set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
+    set_tests_properties(bench.boot PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).
     add_test(NAME bench.boot.init
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
-    set_tests_properties(bench.boot.init PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED test_initramfs)
+    set_tests_properties(bench.boot.init PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_REQUIRED test_initramfs)
     # What system calls, processes, pipes and page faults cost a real
     # process: ubench (usr/bench) as /init of its own initramfs, its
     # brackets counted by the simulator's console marks.
     add_test(NAME bench.boot.user
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
-    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.
@@ -1334,6 +1340,6 @@ if(TARGET ovrin-sim)
         add_test(NAME bench.boot.debian
             COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
                     ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE} ${DEBIAN_CPIO})
-        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT 120)
+        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endif()
 endif()

@@ -304,6 +304,9 @@ if(TARGET ovrin-sim)
     # process 1 itself traced through a group stop.
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
+    # Set-id programs, programs named by a descriptor, a noexec mount, the
+    # descriptors and the text a new program gets.
+    ovrin_user_boot_check(exec_modes PROGRAM exec_modes)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.

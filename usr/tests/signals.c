@@ -277,6 +277,8 @@ UTEST(a_handler_runs_with_the_number_and_record_of_the_sender)
 		{BY_TKILL, SIGHUP, SI_TKILL},
 		{BY_CHILD, SIGUSR1, SI_USER},
 		{BY_KILL, SIGRTMIN + 3, SI_USER},
+		/* The last signal there is. */
+		{BY_TGKILL, _NSIG, SI_TKILL},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		int sig = cases[i].sig;

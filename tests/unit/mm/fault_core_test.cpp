@@ -284,6 +284,14 @@ OVTEST(fault_core, a_write_to_a_clean_writable_entry_dirties_it)
 	EXPECT_TRUE(pte_dirty(after));
 	EXPECT_EQ(pte_pfn(after), pte_pfn(before));
 	EXPECT_EQ(script.calls, 1u);
+	// Only the entry knows the page was written: unmapping hands that on
+	// to the page, or the file would lose the bytes.
+	struct page *page = um.page_at(BASE);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_FALSE(PageDirty(page));
+	EXPECT_EQ(vm_munmap(BASE, 4 * P), 0);
+	EXPECT_TRUE(PageDirty(page));
+	ClearPageDirty(page);
 }
 
 OVTEST(fault_core, bad_page_map_report_and_its_rate_limit)

@@ -1045,12 +1045,15 @@ if(TARGET ovrin-sim)
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
                "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
-    # Memory ending in the middle of a first-level pair: the start-up
-    # allocations stay in memory that is mapped while the pair is rebuilt,
-    # and the guard gap above the end of memory stays empty.
+    # Memory ending in the middle of a first-level pair: the zone and the
+    # memory the kernel reports are 63 MiB, the start-up allocations stay
+    # in memory that is mapped while the pair is rebuilt, and the guard gap
+    # above the end of memory stays empty.
     ovrin_boot_check(setup.mem_option_odd_mib
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=63M boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x03efffff\n"
+        EXPECT "Normal   [mem 0x0000000000000000-0x0000000003efffff]\n"
+               "K/64512K available ("
+               "boottest: bank 0: 0x00000000-0x03efffff\n"
                "lowmem limit 0x03f00000 high_memory 0xc3f00000 vmalloc 0xc4000000-0xff800000"
                "boottest: map lowmem-end 0xc3efffff: pmd=03e0041e"
                "boottest: map guard 0xc3f00000: pmd=00000000"

@@ -10,6 +10,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
@@ -164,7 +165,7 @@ static inline void mmap_write_downgrade(struct mm_struct *mm)
 
 static inline void mmap_assert_write_locked(struct mm_struct *mm)
 {
-	WARN_ON_ONCE(!rwsem_is_locked(&mm->mmap_lock));
+	lock_held_for_writing(&mm->mmap_lock);
 }
 
 // Resident-page counters: one atomic step each, reported as they change.

@@ -500,6 +500,18 @@ struct file_ra_state {
 	loff_t prev_pos;
 };
 
+// Locking: i_rwsem (inode_lock) guards what a change through the inode's
+// operations changes: i_size (read it with i_size_read), the times,
+// i_mode, i_uid, i_gid, i_flags, i_nlink, i_link and a directory's
+// entries.  i_lock guards i_blocks and i_bytes, and the writeback state:
+// i_state's dirty and I_SYNC bits, dirtied_when, dirtied_time_when and
+// i_io_list (with the device's list_lock, fs/fs_writeback.cpp).  The hash,
+// the superblock's lists and the LRU (i_hash, i_sb_list, i_lru), i_dentry
+// and i_state's other bits change with no lock held: on this single
+// processor, with no preemption, the code that changes them does not
+// sleep in between, and no interrupt handler touches them.  i_count,
+// i_writecount, i_readcount, i_dio_count and i_version are atomic; the
+// rest is set while the inode is new (I_NEW), before anyone can find it.
 struct inode {
 	umode_t i_mode;
 	unsigned short i_opflags;

@@ -124,8 +124,7 @@ void setup_per_zone_wmarks(void)
 	}
 
 	for_each_zone(zone) {
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		ovrin::spin_lock_irqsave_guard lock(zone->lock);
 		unsigned long managed = zone_managed_pages(zone);
 		u64 tmp = lowmem_pages ? (u64)pages_min * managed / lowmem_pages : 0;
 		if (is_highmem(zone)) {
@@ -147,7 +146,6 @@ void setup_per_zone_wmarks(void)
 		zone->watermark_boost = 0;
 		zone->_watermark[WMARK_LOW] = zone->_watermark[WMARK_MIN] + gap;
 		zone->_watermark[WMARK_HIGH] = zone->_watermark[WMARK_MIN] + gap * 2;
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	calculate_totalreserve_pages();
 }
@@ -212,20 +210,13 @@ int lowmem_reserve_ratio_sysctl_handler(int write, const int *values)
 
 int percpu_pagelist_fraction_sysctl_handler(int write, int value)
 {
-	mutex_lock(&pcp_batch_high_lock);
-	int ret = 0;
-	int old = percpu_pagelist_fraction;
+	ovrin::mutex_guard lock(pcp_batch_high_lock);
 	if (!write)
-		goto out;
-	if (value < 0) {
-		ret = -EINVAL;
-		goto out;
-	}
+		return 0;
 	// Fractions that leave a list more than an eighth of the zone.
-	if (value && value < 8) {
-		ret = -EINVAL;
-		goto out;
-	}
+	if (value < 0 || (value && value < 8))
+		return -EINVAL;
+	int old = percpu_pagelist_fraction;
 	percpu_pagelist_fraction = value;
 	if (value != old) {
 		struct zone *zone;
@@ -234,9 +225,7 @@ int percpu_pagelist_fraction_sysctl_handler(int write, int value)
 				pageset_set_high_and_batch(zone, zone->pageset);
 		}
 	}
-out:
-	mutex_unlock(&pcp_batch_high_lock);
-	return ret;
+	return 0;
 }
 
 } // extern "C"

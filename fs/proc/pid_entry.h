@@ -27,9 +27,9 @@ struct pid_entry {
 	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_pid_attr_operations, {.lsm = LSM})
 
 __BEGIN_DECLS
-extern const struct pid_entry tgid_base_stuff[];
+extern const struct pid_entry *const tgid_base_stuff;
 extern const unsigned int tgid_base_count;
-extern const struct pid_entry tid_base_stuff[];
+extern const struct pid_entry *const tid_base_stuff;
 extern const unsigned int tid_base_count;
 extern const struct pid_entry attr_dir_stuff[];
 extern const unsigned int attr_dir_count;

@@ -136,19 +136,16 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 }
 
 // User copies check the address limit per chunk: a chunk outside it copies
-// nothing.  Each returns the bytes not copied.
+// nothing.  Each returns the bytes not copied, and a short copy in leaves
+// the rest of the kernel buffer as it was.
 size_t copyout(user_ptr<void> to, const void *from, size_t n)
 {
-	if (!access_ok(to, n))
-		return n;
-	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
+	return copy_to_user(to, from, n);
 }
 
 size_t copyin(void *to, user_ptr<const void> from, size_t n)
 {
-	if (!access_ok(from, n))
-		return n;
-	return arm_copy_from_user(to, reinterpret_cast<const void __user *>(from.addr()), n);
+	return __copy_from_user_inatomic(to, from, n);
 }
 
 bool user_or_kernel(const struct iov_iter *i)

@@ -8,6 +8,7 @@
 // stale entry once more revalidating every entry.  Also opening by name:
 // the last component looked up or created under the directory's lock and
 // the open-time checks.
+#include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -1378,11 +1379,6 @@ bool owner_or_capable(const struct inode *inode)
 	return uid_eq(current_cred()->fsuid, inode->i_uid) || capable_over_inode(CAP_FOWNER);
 }
 
-bool path_forbids_exec(const struct path *path)
-{
-	return (path->mnt->mnt_flags & MOUNT_NOEXEC) || (path->mnt->mnt_sb->s_iflags & SBI_NOEXEC);
-}
-
 int may_o_create(const struct path *dir, struct dentry *dentry, umode_t mode)
 {
 	int error = security_path_mknod(dir, dentry, mode, 0);
@@ -1778,7 +1774,7 @@ extern "C" int may_open(const struct path *path, int acc_mode, int flag)
 		flag &= ~int(OPEN_TRUNCATE);
 		break;
 	case S_IFREG:
-		if ((acc_mode & PERM_EXEC) && path_forbids_exec(path))
+		if ((acc_mode & PERM_EXEC) && path_noexec(path))
 			return -EACCES;
 		break;
 	}

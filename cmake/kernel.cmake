@@ -134,13 +134,14 @@ endfunction()
 # Objects.  Generic code (the library and every subsystem outside the
 # processor's entry and start-up code) is linked into both the kernel image
 # and the unit-test images; the architecture's entry, start-up and machine
-# code only into the kernel image.
+# code only into the kernel image, and so are the drivers of devices only
+# the boot tests' device trees describe (tests/fixtures).
 ovrin_glob(OVRIN_GENERIC_SOURCES
     lib arch/arm/lib kernel mm fs ipc block security crypto certs drivers net io_uring)
 ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
-    arch/arm/mach-orion5x arch/arm/plat-orion init)
+    arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -306,7 +307,8 @@ list(APPEND OVRIN_TESTRT_SOURCES
     ${KSRC}/arch/arm/mm/fault-armv.cpp ${KSRC}/arch/arm/mm/copypage-feroceon.cpp
     ${KSRC}/arch/arm/mm/copypage-feroceon.S ${KSRC}/arch/arm/mm/cache-feroceon-l2.cpp
     ${KSRC}/arch/arm/mm/mem_types.cpp ${KSRC}/arch/arm/mm/mapping.cpp ${KSRC}/arch/arm/mm/ioremap.cpp
-    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp)
+    ${KSRC}/arch/arm/mm/mmap.cpp ${KSRC}/arch/arm/mm/pgd.cpp ${KSRC}/arch/arm/mm/pageattr.cpp
+    ${KSRC}/arch/arm/mm/dma-mapping.cpp)
 ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
@@ -369,6 +371,11 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/mm/fault.cpp
     ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
+    ${KSRC}/arch/arm/kernel/unwind.cpp ${KSRC}/arch/arm/kernel/stacktrace.cpp
+    ${KSRC}/arch/arm/vfp/vfphw.S ${KSRC}/arch/arm/vfp/vfpmodule.cpp ${KSRC}/arch/arm/vfp/vfpsingle.cpp
+    ${KSRC}/arch/arm/vfp/vfpdouble.cpp ${KSRC}/arch/arm/kernel/module.cpp ${KSRC}/arch/arm/kernel/module-plts.cpp
+    ${KSRC}/arch/arm/kernel/insn.cpp ${KSRC}/arch/arm/kernel/patch.cpp ${KSRC}/arch/arm/kernel/machine_kexec.cpp
+    ${KSRC}/arch/arm/kernel/relocate_kernel.S ${KSRC}/arch/arm/mm/alignment.cpp
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
@@ -380,6 +387,8 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
           ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
+          ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
+          ${KSRC}/arch/arm/plat-orion/time.cpp
           ${KSRC}/arch/arm/mach-mvebu/system-controller.cpp
           ${KSRC}/arch/arm/mm/idmap.cpp
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp

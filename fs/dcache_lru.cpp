@@ -395,30 +395,3 @@ extern "C" int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, 
 	dentry_stat.nr_negative = nr_dentry_negative < 0 ? 0 : nr_dentry_negative;
 	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
-
-namespace {
-
-constinit const int zero = 0;
-
-constinit struct ctl_table fs_dcache_sysctls[] = {
-	{.procname = "dentry-state", .data = &dentry_stat, .maxlen = 6 * sizeof(long), .mode = 0444,
-	 .proc_handler = proc_nr_dentry},
-	{},
-};
-
-constinit struct ctl_table vm_dcache_sysctls[] = {
-	{.procname = "vfs_cache_pressure", .data = &sysctl_vfs_cache_pressure, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&zero)},
-	{},
-};
-
-int __init init_fs_dcache_sysctls()
-{
-	register_sysctl_init("fs", fs_dcache_sysctls);
-	register_sysctl_init("vm", vm_dcache_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_dcache_sysctls);

@@ -20,7 +20,6 @@
 #include <ovrin/uaccess.h>
 #include <uapi/ovrin/sched.h>
 #include <ovrin/init.h>
-#include <ovrin/sysctl.h>
 
 constinit unsigned int sysctl_nr_open = 1024 * 1024;
 constinit const unsigned int sysctl_nr_open_min = BITS_PER_LONG;
@@ -847,27 +846,3 @@ extern "C" long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned i
 {
 	return __close_range(fd, max_fd, flags);
 }
-
-namespace {
-
-// The largest table a fork may copy: a whole number of longs of bits
-// below 2^30 entries.
-constinit int sysctl_nr_open_bound_min = BITS_PER_LONG;
-constinit int sysctl_nr_open_bound_max = 1073741792;
-
-constinit struct ctl_table fs_file_sysctls[] = {
-	{.procname = "nr_open", .data = &sysctl_nr_open, .maxlen = sizeof(unsigned int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_nr_open_bound_min,
-	 .extra2 = &sysctl_nr_open_bound_max},
-	{},
-};
-
-int __init init_fs_file_sysctls()
-{
-	register_sysctl_init("fs", fs_file_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_file_sysctls);

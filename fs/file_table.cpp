@@ -264,26 +264,3 @@ extern "C" int proc_nr_files(struct ctl_table *table, int write, void *buffer, s
 	files_stat.nr_files = (unsigned long)get_nr_files();
 	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
-
-namespace {
-
-constinit unsigned long file_max_bound_min = 0;
-constinit unsigned long file_max_bound_max = 0x7fffffffUL;
-
-constinit struct ctl_table fs_stat_sysctls[] = {
-	{.procname = "file-nr", .data = &files_stat, .maxlen = sizeof(files_stat), .mode = 0444,
-	 .proc_handler = proc_nr_files},
-	{.procname = "file-max", .data = &files_stat.max_files, .maxlen = sizeof(files_stat.max_files), .mode = 0644,
-	 .proc_handler = proc_doulongvec_minmax, .extra1 = &file_max_bound_min, .extra2 = &file_max_bound_max},
-	{},
-};
-
-int __init init_fs_stat_sysctls()
-{
-	register_sysctl_init("fs", fs_stat_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_stat_sysctls);

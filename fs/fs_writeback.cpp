@@ -455,18 +455,10 @@ int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer,
 
 namespace {
 
-constinit struct ctl_table vm_writeback_table[] = {
-	{.procname = "dirtytime_expire_seconds", .data = &dirtytime_expire_interval,
-	 .maxlen = sizeof(dirtytime_expire_interval), .mode = 0644, .proc_handler = dirtytime_interval_handler,
-	 .extra1 = SYSCTL_ZERO},
-	{},
-};
-
 int start_dirtytime_writeback()
 {
 	INIT_DELAYED_WORK(&dirtytime_work, wakeup_dirtytime_writeback);
 	schedule_delayed_work(&dirtytime_work, dirtytime_expire_jiffies());
-	register_sysctl_init("vm", vm_writeback_table);
 	return 0;
 }
 

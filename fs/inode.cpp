@@ -626,23 +626,3 @@ extern "C" int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, 
 	inodes_stat.nr_unused = nr_unused < 0 ? 0 : nr_unused;
 	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
-
-namespace {
-
-constinit struct ctl_table inodes_sysctls[] = {
-	{.procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long), .mode = 0444,
-	 .proc_handler = proc_nr_inodes},
-	{.procname = "inode-state", .data = &inodes_stat, .maxlen = 7 * sizeof(long), .mode = 0444,
-	 .proc_handler = proc_nr_inodes},
-	{},
-};
-
-int __init init_fs_inode_sysctls()
-{
-	register_sysctl_init("fs", inodes_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_inode_sysctls);

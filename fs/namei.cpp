@@ -26,7 +26,6 @@
 #include <ovrin/string.h>
 #include <ovrin/wait.h>
 #include <ovrin/init.h>
-#include <ovrin/sysctl.h>
 
 #include "mount_internal.h"
 #include "open_internal.h"
@@ -1844,25 +1843,3 @@ extern "C" struct file *do_file_open_root(const struct path *root, const char *n
 	putname(filename);
 	return file;
 }
-
-namespace {
-
-constinit struct ctl_table namei_sysctls[] = {
-	{.procname = "protected_symlinks", .data = &sysctl_protected_symlinks, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
-	{.procname = "protected_fifos", .data = &sysctl_protected_fifos, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
-	{.procname = "protected_regular", .data = &sysctl_protected_regular, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
-	{},
-};
-
-int __init init_fs_namei_sysctls()
-{
-	register_sysctl_init("fs", namei_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_namei_sysctls);

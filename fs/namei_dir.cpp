@@ -18,7 +18,6 @@
 #include <ovrin/security.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/init.h>
-#include <ovrin/sysctl.h>
 
 extern "C" {
 // fs.protected_hardlinks: hard links only to files one could open for
@@ -934,21 +933,3 @@ extern "C" long sys_rename(user_ptr<const char> oldname, user_ptr<const char> ne
 {
 	return do_renameat2(DIRFD_CWD, getname(oldname), DIRFD_CWD, getname(newname), 0);
 }
-
-namespace {
-
-constinit struct ctl_table namei_dir_sysctls[] = {
-	{.procname = "protected_hardlinks", .data = &sysctl_protected_hardlinks, .maxlen = sizeof(int), .mode = 0600,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
-	{},
-};
-
-int __init init_fs_namei_dir_sysctls()
-{
-	register_sysctl_init("fs", namei_dir_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_namei_dir_sysctls);

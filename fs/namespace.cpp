@@ -27,7 +27,6 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
-#include <ovrin/sysctl.h>
 #include <ovrin/task_work.h>
 
 extern "C" {
@@ -825,21 +824,3 @@ extern "C" void mnt_init(void)
 	init_rootfs();
 	init_mount_tree();
 }
-
-namespace {
-
-constinit struct ctl_table fs_namespace_sysctls[] = {
-	{.procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE},
-	{},
-};
-
-int __init init_fs_namespace_sysctls()
-{
-	register_sysctl_init("fs", fs_namespace_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_fs_namespace_sysctls);

@@ -38,7 +38,6 @@
 #include <asm/current.h>
 #include <asm/memory.h>
 #include <uapi/ovrin/epoll.h>
-#include <ovrin/sysctl.h>
 
 extern "C" {
 constinit unsigned int pipe_max_size = 1048576;
@@ -1011,25 +1010,3 @@ extern "C" const struct file_operations pipefifo_fops = {
 	.fasync = pipe_fasync,
 	.splice_write = iter_file_splice_write,
 };
-
-namespace {
-
-constinit struct ctl_table fs_pipe_sysctls[] = {
-	{.procname = "pipe-max-size", .data = &pipe_max_size, .maxlen = sizeof(pipe_max_size), .mode = 0644,
-	 .proc_handler = proc_dopipe_max_size},
-	{.procname = "pipe-user-pages-hard", .data = &pipe_user_pages_hard, .maxlen = sizeof(pipe_user_pages_hard),
-	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
-	{.procname = "pipe-user-pages-soft", .data = &pipe_user_pages_soft, .maxlen = sizeof(pipe_user_pages_soft),
-	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
-	{},
-};
-
-int __init init_pipe_sysctls()
-{
-	register_sysctl_init("fs", fs_pipe_sysctls);
-	return 0;
-}
-
-} // namespace
-
-fs_initcall(init_pipe_sysctls);

@@ -6,6 +6,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/sched.h>
@@ -43,7 +44,7 @@ constinit struct nsproxy init_nsproxy = {
 	.ipc_ns = nullptr,
 	.mnt_ns = nullptr,
 	.pid_ns_for_children = nullptr,
-	.net_ns = nullptr,
+	.net_ns = &init_net,
 	.time_ns = nullptr,
 	.time_ns_for_children = nullptr,
 	.cgroup_ns = nullptr,

@@ -9,6 +9,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/ipc.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
 #include <ovrin/proc_ns.h>
@@ -145,8 +146,13 @@ int validate_nsset(struct nsset *nsset, struct pid *pid)
 		if (ret)
 			goto out;
 	}
-	if (flags & (CF_NEW_IPC_NS | CF_NEW_PID_NS | CF_NEW_CGROUP_NS | CF_NEW_NET_NS))
+	if (flags & (CF_NEW_IPC_NS | CF_NEW_PID_NS | CF_NEW_CGROUP_NS)) {
 		ret = enter_only_namespace(nsset);
+		if (ret)
+			goto out;
+	}
+	if (flags & CF_NEW_NET_NS)
+		ret = netns_operations.install(nsset, &nsp->net_ns->ns);
 out:
 	if (user_ns)
 		put_user_ns(user_ns);

@@ -28,6 +28,8 @@
 #include <ovrin/sysfs.h>
 #include <ovrin/timer.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/debugfs.h>
+#include <ovrin/sections.h>
 
 namespace {
 
@@ -491,3 +493,26 @@ int __init kernel_panic_sysctls_init()
 } // namespace
 
 late_initcall(kernel_panic_sysctls_init);
+
+namespace {
+
+// Any number written makes every once-only warning and message report
+// again.
+int clear_warn_once_set(void *, u64)
+{
+	generic_bug_clear_once();
+	memset(__start_once, 0, size_t(__end_once - __start_once));
+	return 0;
+}
+
+DEFINE_DEBUGFS_ATTRIBUTE(clear_warn_once_fops, nullptr, clear_warn_once_set, "%lld\n");
+
+int __init register_warn_debugfs()
+{
+	debugfs_create_file_unsafe("clear_warn_once", 0200, nullptr, nullptr, &clear_warn_once_fops);
+	return 0;
+}
+
+} // namespace
+
+device_initcall(register_warn_debugfs);

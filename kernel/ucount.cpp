@@ -5,10 +5,13 @@
 // (namespace, uid); the lock keeps interrupts off, as records are released
 // from any context.
 #include <ovrin/bug.h>
+#include <ovrin/init.h>
 #include <ovrin/limits.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/ucount.h>
+#include <ovrin/user_namespace.h>
 
 namespace {
 
@@ -129,3 +132,117 @@ void dec_ucount(struct ucounts *ucounts, enum ucount_type type)
 }
 
 } // extern "C"
+
+namespace {
+
+// A namespace's copy of the limits table, with the set it is registered
+// in and the namespace it belongs to.
+struct userns_sysctls {
+	struct ctl_table_set set;
+	struct user_namespace *ns;
+	struct ctl_table table[UCOUNT_COUNTS + 1];
+};
+
+#define UCOUNT_ENTRY(name)                                                                    \
+	{                                                                                     \
+		.procname = name, .maxlen = sizeof(int), .mode = 0644,                        \
+		.proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_INT_MAX \
+	}
+
+constinit const struct ctl_table user_table[UCOUNT_COUNTS + 1] = {
+	UCOUNT_ENTRY("max_user_namespaces"),   UCOUNT_ENTRY("max_pid_namespaces"),
+	UCOUNT_ENTRY("max_uts_namespaces"),    UCOUNT_ENTRY("max_ipc_namespaces"),
+	UCOUNT_ENTRY("max_net_namespaces"),    UCOUNT_ENTRY("max_mnt_namespaces"),
+	UCOUNT_ENTRY("max_cgroup_namespaces"), UCOUNT_ENTRY("max_time_namespaces"),
+	UCOUNT_ENTRY("max_inotify_instances"), UCOUNT_ENTRY("max_inotify_watches"),
+	UCOUNT_ENTRY("max_fanotify_groups"),   UCOUNT_ENTRY("max_fanotify_marks"),
+	{},
+};
+
+struct user_namespace *caller_user_ns()
+{
+	struct user_namespace *ns = current_cred()->user_ns;
+	return ns ? ns : &init_user_ns;
+}
+
+struct ctl_table_set *set_lookup(struct ctl_table_root *)
+{
+	return caller_user_ns()->set;
+}
+
+int set_is_seen(struct ctl_table_set *set)
+{
+	return caller_user_ns()->set == set;
+}
+
+// Holders of CAP_SYS_RESOURCE in the namespace get the owner bits in
+// every class; everyone else may read at most.
+int set_permissions(struct ctl_table_header *head, struct ctl_table *table)
+{
+	struct user_namespace *user_ns = container_of(head->set, struct userns_sysctls, set)->ns;
+	int mode;
+	if (ns_capable(user_ns, CAP_SYS_RESOURCE))
+		mode = (table->mode & S_IRWXU) >> 6;
+	else
+		mode = table->mode & S_IROTH;
+	return (mode << 6) | (mode << 3) | mode;
+}
+
+constinit struct ctl_table_root set_root = {
+	.lookup = set_lookup,
+	.permissions = set_permissions,
+};
+
+} // namespace
+
+extern "C" {
+
+bool setup_userns_sysctls(struct user_namespace *ns)
+{
+	auto *s = static_cast<struct userns_sysctls *>(kzalloc(sizeof(struct userns_sysctls), GFP_KERNEL));
+	if (!s)
+		return false;
+	setup_sysctl_set(&s->set, &set_root, set_is_seen);
+	s->ns = ns;
+	memcpy(s->table, user_table, sizeof(user_table));
+	for (int i = 0; i < UCOUNT_COUNTS; i++)
+		s->table[i].data = &ns->ucount_max[i];
+	ns->sysctls = __register_sysctl_table(&s->set, "user", s->table);
+	if (!ns->sysctls) {
+		retire_sysctl_set(&s->set);
+		kfree(s);
+		return false;
+	}
+	ns->set = &s->set;
+	return true;
+}
+
+void retire_userns_sysctls(struct user_namespace *ns)
+{
+	if (!ns->set)
+		return;
+	auto *s = container_of(ns->set, struct userns_sysctls, set);
+	unregister_sysctl_table(ns->sysctls);
+	retire_sysctl_set(&s->set);
+	ns->sysctls = nullptr;
+	ns->set = nullptr;
+	kfree(s);
+}
+
+} // extern "C"
+
+namespace {
+
+// The common tree's "user" directory, which the namespaces' own tables
+// link into.
+int __init user_namespace_sysctl_init()
+{
+	static struct ctl_table empty[1];
+	BUG_ON(!register_sysctl("user", empty));
+	BUG_ON(!setup_userns_sysctls(&init_user_ns));
+	return 0;
+}
+
+} // namespace
+
+subsys_initcall(user_namespace_sysctl_init);

@@ -12,7 +12,6 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
-#include <ovrin/sysctl.h>
 #include <ovrin/task.h>
 #include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
@@ -61,6 +60,7 @@ void free_user_ns(struct work_struct *)
 		while (ns) {
 			struct user_namespace *parent = ns->parent;
 			struct ucounts *ucounts = ns->ucounts;
+			retire_userns_sysctls(ns);
 			free_map(&ns->uid_map);
 			free_map(&ns->gid_map);
 			free_map(&ns->projid_map);
@@ -151,28 +151,6 @@ int __init user_namespaces_init()
 	return 0;
 }
 subsys_initcall(user_namespaces_init);
-
-// Ids shown in place of those that do not fit 16 bits or have no mapping.
-constexpr int overflow_min = 0, overflow_max = 65535;
-
-constinit struct ctl_table userns_kern_table[] = {
-	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&overflow_min),
-	 .extra2 = const_cast<int *>(&overflow_max)},
-	{.procname = "overflowgid", .data = &overflowgid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = const_cast<int *>(&overflow_min),
-	 .extra2 = const_cast<int *>(&overflow_max)},
-	{.procname = "unprivileged_userns_clone", .data = &unprivileged_userns_clone, .maxlen = sizeof(int),
-	 .mode = 0644, .proc_handler = proc_dointvec},
-	{},
-};
-
-int __init user_namespace_sysctls_init()
-{
-	register_sysctl_init("kernel", userns_kern_table);
-	return 0;
-}
-device_initcall(user_namespace_sysctls_init);
 
 } // namespace
 
@@ -406,6 +384,12 @@ extern "C" int create_user_ns(struct cred *nw)
 	{
 		ovrin::mutex_guard lock(userns_state_mutex);
 		ns->flags = parent->flags;
+	}
+	if (!setup_userns_sysctls(ns)) {
+		err = -ENOMEM;
+		ns_free_inum(ns->ns.inum);
+		kfree(ns);
+		goto fail;
 	}
 	set_cred_user_ns(nw, ns);
 	return 0;

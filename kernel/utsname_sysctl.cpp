@@ -23,14 +23,6 @@ char *caller_field(const struct ctl_table *table)
 	return reinterpret_cast<char *>(utsname()) + offset;
 }
 
-void poll_notify(struct ctl_table_poll *poll)
-{
-	if (!poll)
-		return;
-	atomic_inc(&poll->event);
-	wake_up_interruptible(&poll->wait);
-}
-
 int __init utsname_sysctl_init()
 {
 	register_sysctl_init("kernel", uts_kern_table);
@@ -77,7 +69,7 @@ extern "C" int uts_string_access(struct ctl_table *table, int write, void *buffe
 			ovrin::write_guard lock(uts_sem);
 			memcpy(caller_field(table), tmp_data, sizeof tmp_data);
 		}
-		poll_notify(table->poll);
+		proc_sys_poll_notify(table->poll);
 	}
 	return r;
 }
@@ -89,5 +81,5 @@ extern "C" int proc_do_uts_string(struct ctl_table *table, int write, void *buff
 
 extern "C" void uts_proc_notify(enum uts_proc proc)
 {
-	poll_notify(uts_kern_table[proc].poll);
+	proc_sys_poll_notify(uts_kern_table[proc].poll);
 }

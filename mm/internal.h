@@ -86,6 +86,7 @@ struct oom_control {
 
 struct task_struct;
 struct mutex;
+struct ctl_table;
 
 __BEGIN_DECLS
 // Allocation (page_alloc.cpp).
@@ -173,11 +174,14 @@ extern int mminit_loglevel;
 extern struct mutex pcp_batch_high_lock;
 void mminit_verify_zonelist(void);
 
-// The vm sysctl handlers, given the value the sysctl layer parsed.
-int min_free_kbytes_sysctl_handler(int write, int value);
-int watermark_scale_factor_sysctl_handler(int write, int value);
-int lowmem_reserve_ratio_sysctl_handler(int write, const int *values);
-int percpu_pagelist_fraction_sysctl_handler(int write, int value);
+// The vm sysctl handlers of the watermark tunables.
+int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					  loff_t *ppos);
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					loff_t *ppos);
+int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					    loff_t *ppos);
 
 // Reclaim, compaction and the OOM killer (stood in for in stubs/).
 void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx);

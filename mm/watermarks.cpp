@@ -8,6 +8,7 @@
 #include <ovrin/init.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/sysctl.h>
 
 extern "C" {
 
@@ -171,54 +172,56 @@ int init_per_zone_wmark_min(void)
 }
 postcore_initcall(init_per_zone_wmark_min);
 
-// The sysctl handlers.  The integer parsing belongs to the sysctl layer,
-// which has not been built: these take the value already parsed, the way
-// that layer will hand it over (write flag set, the table's variable
-// updated), and apply its effect.
-int min_free_kbytes_sysctl_handler(int write, int value)
+// The vm sysctl handlers: the value is parsed into the table's variable
+// (min_free_kbytes, watermark_scale_factor, lowmem_reserve_ratio,
+// percpu_pagelist_fraction), then its effect applied.
+int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	if (!write)
-		return 0;
-	if (value < 0)
-		return -EINVAL;
-	min_free_kbytes = value;
-	user_min_free_kbytes = value;
+	int rc = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (rc || !write)
+		return rc;
+	user_min_free_kbytes = min_free_kbytes;
 	setup_per_zone_wmarks();
 	return 0;
 }
 
-int watermark_scale_factor_sysctl_handler(int write, int value)
+int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					  loff_t *ppos)
 {
-	if (!write)
-		return 0;
-	if (value < 1 || value > 3000)
-		return -EINVAL;
-	watermark_scale_factor = value;
+	int rc = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (rc || !write)
+		return rc;
 	setup_per_zone_wmarks();
 	return 0;
 }
 
-int lowmem_reserve_ratio_sysctl_handler(int write, const int *values)
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					loff_t *ppos)
 {
-	if (!write)
-		return 0;
-	for (int i = 0; i < MAX_NR_ZONES; i++)
-		lowmem_reserve_ratio[i] = values[i] < 1 ? 0 : values[i];
+	int rc = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (rc || !write)
+		return rc;
+	for (int &ratio : lowmem_reserve_ratio)
+		if (ratio < 1)
+			ratio = 0;
 	setup_per_zone_lowmem_reserve();
 	return 0;
 }
 
-int percpu_pagelist_fraction_sysctl_handler(int write, int value)
+int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					    loff_t *ppos)
 {
 	ovrin::mutex_guard lock(pcp_batch_high_lock);
-	if (!write)
-		return 0;
-	// Fractions that leave a list more than an eighth of the zone.
-	if (value < 0 || (value && value < 8))
-		return -EINVAL;
 	int old = percpu_pagelist_fraction;
-	percpu_pagelist_fraction = value;
-	if (value != old) {
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (!write || ret < 0)
+		return ret;
+	// Fractions that leave a list more than an eighth of the zone.
+	if (percpu_pagelist_fraction && percpu_pagelist_fraction < 8) {
+		percpu_pagelist_fraction = old;
+		return -EINVAL;
+	}
+	if (percpu_pagelist_fraction != old) {
 		struct zone *zone;
 		for_each_populated_zone(zone) {
 			if (zone->pageset != &boot_pageset)

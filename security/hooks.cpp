@@ -581,4 +581,39 @@ int security_locked_down(enum lockdown_reason what)
 	return INT_HOOK(locked_down, 0, what);
 }
 
+int security_bpf(int cmd, union bpf_attr *attr, unsigned int size)
+{
+	return INT_HOOK(bpf, 0, cmd, attr, size);
+}
+
+int security_bpf_map(struct bpf_map *map, unsigned int fmode)
+{
+	return INT_HOOK(bpf_map, 0, map, fmode);
+}
+
+int security_bpf_prog(struct bpf_prog *prog)
+{
+	return INT_HOOK(bpf_prog, 0, prog);
+}
+
+int security_bpf_map_alloc(struct bpf_map *map)
+{
+	return INT_HOOK(bpf_map_alloc_security, 0, map);
+}
+
+void security_bpf_map_free(struct bpf_map *map)
+{
+	VOID_HOOK(bpf_map_free_security, map);
+}
+
+int security_bpf_prog_alloc(struct bpf_prog_aux *aux)
+{
+	return INT_HOOK(bpf_prog_alloc_security, 0, aux);
+}
+
+void security_bpf_prog_free(struct bpf_prog_aux *aux)
+{
+	VOID_HOOK(bpf_prog_free_security, aux);
+}
+
 } // extern "C"

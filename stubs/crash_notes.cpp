@@ -8,3 +8,6 @@ alignas(256) constinit note_buf_t cpu0_notes;
 }
 
 constinit note_buf_t *crash_notes = &cpu0_notes;
+
+// Saving a processor's registers into its note: nothing is written yet.
+void crash_save_cpu(struct pt_regs *, int) {}

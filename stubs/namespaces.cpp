@@ -1,5 +1,5 @@
 // Stand-in for the namespace kinds not built yet (mount, IPC, pid,
-// cgroup, network) as far as namespace sets need them: each has only its
+// cgroup) as far as namespace sets need them: each has only its
 // initial namespace, which every set shares without counting, and asking
 // for a new one fails with -EINVAL.
 #include <ovrin/err.h>
@@ -46,12 +46,5 @@ struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespa
 }
 
 void put_cgroup_ns(struct cgroup_namespace *) {}
-
-struct net *copy_net_ns(unsigned long flags, struct user_namespace *, struct net *old)
-{
-	return share_only(flags, CF_NEW_NET_NS, old);
-}
-
-void put_net(struct net *) {}
 
 } // extern "C"

@@ -122,9 +122,8 @@ struct user_namespace *stub_ns_owner(struct ns_common *)
 } // namespace
 
 namespace {
-// The network and mount namespaces have no fixed number: theirs is
-// drawn on first use.
-STUB_KIND(netns_operations, 0)
+// The mount namespace has no fixed number: its number is drawn on first
+// use.
 STUB_KIND(ipcns_operations, PROC_IPC_INIT_INO)
 STUB_KIND(pidns_operations, PROC_PID_INIT_INO)
 STUB_KIND(mntns_operations, 0)
@@ -150,7 +149,6 @@ struct ns_common *pidns_for_children_operations_get(struct task_struct *task)
 
 extern "C" {
 
-STUB_TABLE(netns_operations, "net", nullptr, 0x40000000);
 STUB_TABLE(ipcns_operations, "ipc", nullptr, 0x08000000);
 STUB_TABLE(pidns_operations, "pid", nullptr, 0x20000000);
 STUB_TABLE(pidns_for_children_operations, "pid_for_children", "pid", 0x20000000);

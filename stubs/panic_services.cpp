@@ -20,7 +20,6 @@ __weak bool kexec_crash_loaded(void)
 }
 
 __weak void __crash_kexec(struct pt_regs *) {}
-__weak void crash_smp_send_stop(void) {}
 __weak void show_state_filter(unsigned long) {}
 __weak void sysrq_timer_list_show(void) {}
 __weak void ftrace_dump(enum ftrace_dump_mode) {}

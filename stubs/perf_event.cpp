@@ -12,6 +12,8 @@ void ___perf_sw_event(u32, u64, struct pt_regs *, u64) {}
 void __perf_event_task_sched_out(struct task_struct *, struct task_struct *) {}
 void __perf_event_task_sched_in(struct task_struct *, struct task_struct *) {}
 void perf_event_task_tick(void) {}
+// Nobody listens for program loads and unloads.
+void perf_event_bpf_event(struct bpf_prog *, unsigned short, u16) {}
 }
 
 extern "C" {

@@ -144,7 +144,8 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL"
+            "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER;EXPECT_STDERR" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -160,10 +161,12 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
+        string(REPLACE ";" "\\;" expect_stderr "${C_EXPECT_STDERR}")
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_KERNEL}
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order}
+                    -DEXPECT_STDERR=${expect_stderr} ${extra}
                     -P ${BOOT_CHECK})
         # Every boot ends at its virtual-time limit (the longest run some 360
         # million instructions with the cache model on).
@@ -209,7 +212,15 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-uart-variants.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB})
+    set(GPIO_CONSUMER_DTB ${BOOT_DTB_DIR}/kirkwood-gpio-consumer.dtb)
+    add_custom_command(OUTPUT ${GPIO_CONSUMER_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${GPIO_CONSUMER_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-gpio-consumer.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -277,6 +288,19 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    # The GPIO test consumer on its board (tests/fixtures/gpio): its output
+    # toggles as the simulator's GPIO log shows, and the two edges driven
+    # onto its input reach its handler, whose count the program waits for.
+    ovrin_boot_check(user.gpio_edges
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/gpio_edges" --dtb ${GPIO_CONSUMER_DTB}
+             --gpio-log --gpio-in 12=1@100ms --gpio-in 12=0@150ms
+        EXPECT "usertest: gpio_edges: PASS" "Attempted to kill init! exitcode=0x00000000"
+               "out gpio 40, in gpio 12 on interrupt"
+        IN_ORDER "gpio-test-consumer: edge 1, in 1" "gpio-test-consumer: edge 2, in 0"
+        UNEXPECTED "usertest: gpio_edges: FAIL" "Internal error: Oops" "gpio-test-consumer: edge 3"
+        EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
+                      "ovrin-sim: gpio 12 high at 0.100000 s" "ovrin-sim: gpio 12 low at 0.150000 s")
     # Bad calls get their exact errors and lose nothing; memory maps and
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
@@ -293,6 +317,21 @@ if(TARGET ovrin-sim)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)
+    # Without a unit the probe's read is undefined and nothing is set up.
+    ovrin_boot_check(vfp.not_present
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "VFP support v0.3: not present\n")
+    # The VFP unit, on a board that has one: lazy switching, bounces
+    # finished in software, traps and signal frames.
+    ovrin_user_boot_check(vfp PROGRAM vfp ARGS --vfp
+        EXPECT "VFP support v0.3: implementor 56 architecture 1 part 10 variant 0 rev 0\n"
+               "VFP: Error: unhandled bounce\n" "VFP: EXC 0x40000000 SCR 0x00010000 INST 0xeeb24a40\n"
+               "VFP: s30: 0x")
+    # Misaligned accesses under each policy of /proc/cpu/alignment; the
+    # load-multiple the fix-up refuses is reported before its SIGBUS.
+    ovrin_user_boot_check(alignment PROGRAM alignment
+        EXPECT "Alignment trap: not handling ldm with s-bit set"
+               "Unhandled fault: alignment exception (0x001) at 0x")
     ovrin_user_boot_check(ns PROGRAM ns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
@@ -303,11 +342,15 @@ if(TARGET ovrin-sim)
     # descriptors; exec by a thread that is not the leader; tracing, with
     # process 1 itself traced through a group stop.
     ovrin_user_boot_check(pidfd PROGRAM pidfd)
+    # bpf(): a socket filter loaded and described, an array map written,
+    # frozen and mapped, and loads that fail leaving nothing.
+    ovrin_user_boot_check(bpf PROGRAM bpf)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
     # descriptors and the text a new program gets.
     ovrin_user_boot_check(exec_modes PROGRAM exec_modes)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -340,14 +383,17 @@ if(TARGET ovrin-sim)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks"
-            IN_ORDER "Run /etc/checks as init process"
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
+            IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+                     "Run /etc/checks as init process"
                      "bb: echo works"
                      "bb: ls / lists proc"
                      "bb: ls / | wc -l gives 10"
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
+                     "bb: vmstat lines 116, last nr_unstable 0\n"
+                     "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
                      "bb: interrupt handlers: orion_event ttyS0 \n"
                      "bb: the timer and ttyS0 interrupts count"
@@ -359,7 +405,21 @@ if(TARGET ovrin-sim)
                      "bb: read back data"
                      "bb: mkdir, rmdir and rm work"
                      "bb: devtmpfs holds console, ttyS0 and null"
+                     "bb: kernel.domainname = bootdom"
+                     "bb: hostname gives nas"
+                     "bb: the file gives box"
+                     "bb: pid_max 100 refused"
+                     "bb: sysctl -a tops: dev fs kernel net user vm \n"
+                     "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: /proc/net -> self/net, stat"
+                     "bb: debugfs and tracefs mount"
+                     "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
+                     "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
+                     "bb: net.core.optmem_max = 10240"
+                     "bb: a new network namespace has no net.core"
+                     "bb: unshare -n gives a new network namespace"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -367,18 +427,29 @@ if(TARGET ovrin-sim)
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
         # to the background job or the shell), its status, and a pipeline
         # over a file written by redirection; and /dev is the kernel's
-        # devtmpfs, with every node it makes, not the archive's few.
-        ovrin_boot_check(busybox.shell
-            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
-                 --send-on "dev-5-full" "uname -m\\n"
-                 --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
-                 --send-on "z2z" "\\x03"
-                 --send-on "/ # " "echo status-$?\\n"
-                 --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
-                 --send-on "/ # " "echo shell-$((40+2))-done\\n"
-                 --exit-on "shell-42-done"
-            IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5" "shell-42-done")
+        # devtmpfs, with every node it makes, not the archive's few.  The
+        # same on the Orion5x tag-list board, whose console input and tick
+        # come through the platform layer's interrupt controller and bridge
+        # timers.
+        foreach(board kirkwood mv2120)
+            if(board STREQUAL "kirkwood")
+                set(shell_name busybox.shell)
+            else()
+                set(shell_name busybox.shell.${board})
+            endif()
+            ovrin_boot_check(${shell_name}
+                ARGS --board ${board} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                     --send-on "/ # " "ls /dev/zero /dev/urandom /dev/tty /dev/ttyS1 >/dev/null && echo dev-$(head -c 5 /dev/zero | wc -c)-full\\n"
+                     --send-on "dev-5-full" "uname -m\\n"
+                     --send-on "armv5tel" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
+                     --send-on "z2z" "\\x03"
+                     --send-on "/ # " "echo status-$?\\n"
+                     --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
+                     --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                     --exit-on "shell-42-done"
+                IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
+                         "shell-42-done")
+        endforeach()
         # Everyday listings of the pseudo file systems (which dirty their
         # directories' access times) leave the console free of warnings.
         ovrin_boot_check(busybox.no_warnings
@@ -437,6 +508,13 @@ if(TARGET ovrin-sim)
                  --send-on "MiB Mem :" "strace -e trace=uname uname -n\\n"
                  --send-on "= 0" "perl -le 'print 6*7, q(-perl)'\\n"
                  --send-on "42-perl" "mark=old && exit\\n"
+                 # The line's echo, then the old shell's own "exit": the next
+                 # line is typed at the new shell's prompt, never while the
+                 # old one leaves (its end hangs the line up and drops what
+                 # was typed ahead).  The spaces in between are harmless
+                 # whether they are dropped or lead the next line.
+                 --send-on "&& exit" " "
+                 --send-on "exit" " "
                  --send-on "root@ovrin:~# " "echo again-$mark-new\\n"
                  --exit-on "again--new"
             IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"
@@ -444,16 +522,12 @@ if(TARGET ovrin-sim)
                      "42-perl" "again--new"
             UNEXPECTED "Segmentation fault" "command not found")
     endif()
-    # The ATAG boards' stand-in interrupt controller and timer deliver no
-    # UART interrupt and no tick: their ttyS0 sends (polled) but cannot
-    # receive, so the console input program sits this one out.
-    set(ATAG_USER_TESTS ${USER_TEST_NAMES})
-    list(REMOVE_ITEM ATAG_USER_TESTS console_echo)
-    list(LENGTH ATAG_USER_TESTS ATAG_USER_TEST_COUNT)
-    string(REPLACE ";" " " atag_programs "${ATAG_USER_TESTS}")
+    # Every program on the Orion5x tag-list board too, the console input
+    # program among them.
+    string(REPLACE ";" " " atag_programs "${USER_TEST_NAMES}")
     ovrin_init_boot_check(user.init.mv2120
         ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
-        IN_ORDER "Run /init as init process" "init: 0 of ${ATAG_USER_TEST_COUNT} programs failed"
+        IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
     # The images the boards' loader boots (make-uimage): the compressed
@@ -552,6 +626,16 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform serial8250 irqs 0 node (null)"
                "boottest: 22 platform devices")
+    # The pin controller and both GPIO banks of the Kirkwood board probe,
+    # the banks numbered from their aliases.
+    ovrin_boot_check(drivers.kirkwood.pins_and_gpio
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "kirkwood-pinctrl f1010000.pin-controller: registered pinctrl driver"
+               "boottest: bound f1010000.pin-controller to kirkwood-pinctrl"
+               "boottest: bound f1010100.gpio to mvebu-gpio"
+               "boottest: bound f1010140.gpio to mvebu-gpio"
+               "boottest: gpio chip f1010100.gpio GPIOs 0-31"
+               "boottest: gpio chip f1010140.gpio GPIOs 32-49")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -643,6 +727,44 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 400.00 BogoMIPS (lpj=800000)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "no matching timers found" "Failed to initialize")
+    # The pool of uncached memory for coherent allocations that cannot
+    # sleep: 256 KiB, or what "coherent_pool=" says.
+    ovrin_boot_check(dma.atomic_pool
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "DMA: preallocated 256 KiB pool for atomic coherent allocations")
+    ovrin_boot_check(dma.coherent_pool_option
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "coherent_pool=1M"
+        EXPECT "DMA: preallocated 1024 KiB pool for atomic coherent allocations")
+    # A panic's backtrace, unwound through the image's tables from the
+    # panic down to the first function of process 1.
+    ovrin_boot_check(backtrace.panic
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        IN_ORDER "Kernel panic - not syncing: VFS: Unable to mount root fs"
+                 " (panic) from " " (kernel_init) from " " (ret_from_fork+0x"
+        UNEXPECTED "unwind: ")
+    # The Kirkwood SoC's identity, read from the first PCIe port's
+    # registers with the port's clock on; the Orion5x tag-list board has no
+    # device tree to find the port in and says nothing.
+    ovrin_boot_check(soc_id.kirkwood
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        EXPECT "mvebu-soc-id: MVEBU SoC ID=0x6281, Rev=0x3\n"
+        UNEXPECTED "mvebu-soc-id: cannot")
+    ovrin_boot_check(soc_id.mv2120
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120
+        EXPECT "end Kernel panic"
+        UNEXPECTED "mvebu-soc-id")
+    # The Orion5x tag-list board's bridge timers: timer 0 the clock
+    # source, scheduler clock and delay counter, timer 1 the 250 Hz tick
+    # through the bridge cause and the main controller's "orion_irq" chip.
+    ovrin_boot_check(time.mv2120_ticks
+        ARGS ${UNTIL_PANIC} --board mv2120 --time-limit 3 --bootargs "ticktest"
+        EXPECT "boottest: tick: 250 Hz over a second, scheduler clock in step"
+        IN_ORDER "Switching to timer-based delay loop, resolution 6ns"
+                 "sched_clock: 32 bits at 166MHz, resolution 6ns"
+                 "clocksource: orion_clocksource: mask: 0xffffffff"
+                 "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
+                 "clocksource: Switched to clocksource orion_clocksource"
+        UNEXPECTED "Failed to request irq")
     # The Orion5x SoC's name and timer clock come from its identity in the
     # PCIe block and its straps: an 88F6183 with strap bit 9 clear runs its
     # timers at 133 MHz; the 5281 D0 idles by polling.
@@ -790,13 +912,14 @@ if(TARGET ovrin-sim)
         STATUS 124)
     # A core tag without data (size 2), then 16 MiB of memory for the
     # set-up that follows and the command line "boottest": the list goes in
-    # as the "initrd" so that r2 can point at it.
+    # as the "initrd" so that r2 can point at it (at 6 MiB, clear of the
+    # kernel's image and bss, which reach past 3 MiB).
     set(ATAG_CORE2 ${CMAKE_BINARY_DIR}/atag-core-size2.bin)
     execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\004\\000\\000\\000\\002\\000AT\\000\\000\\000\\001\\000\\000\\000\\000\\005\\000\\000\\000\\011\\000ATboottest\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
         OUTPUT_FILE ${ATAG_CORE2})
     ovrin_boot_check(atag_core_size2_accepted
-        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00300000 --r2 0x00300000
-        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00300000"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00600000 --r2 0x00600000
+        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00600000"
                "boot data at 0xff800000 word0=0x00000002")
     # A device tree crossing a MiB boundary reads the same through the
     # second fixed section as one that does not.
@@ -849,9 +972,8 @@ if(TARGET ovrin-sim)
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
-    # UART0 again (from the device tree, or the board's platform data, whose
-    # interrupt the ATAG boards' stand-in controller cannot deliver: polled)
-    # as a 16550A, and the log goes on through it.
+    # UART0 again (from the device tree, or the board's platform data with
+    # main controller input 4) as a 16550A, and the log goes on through it.
     ovrin_boot_check(serial.handover
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 earlyprintk ${RAMFS_ROOT}"
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
@@ -864,7 +986,7 @@ if(TARGET ovrin-sim)
         IN_ORDER "printk: bootconsole [earlycon0] enabled"
                  "printk: console [ttyS0] enabled" "printk: bootconsole [earlycon0] disabled"
                  "Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled"
-                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 0, " ") is a 16550A"
+                 "serial8250.0: ttyS0 at MMIO 0xf1012000 (irq = 4, " ") is a 16550A"
                  "Run /sbin/init as init process" "No working init found.")
     # The device-tree driver's choices: a register width it cannot use and
     # a UART the firmware keeps are refused, a 32-bit port with its own
@@ -1026,7 +1148,8 @@ if(TARGET ovrin-sim)
                "boottest: map bootdata 0xff800000: pmd=0000001e"
                # The internal registers end on an odd MiB: the other half
                # of their pair is kept free.
-               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n[    0.000000] boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc"
+               "boottest: static vm 0xfec00000-0xfecfffff map, held by vmalloc\n"
+               "boottest: static vm 0xfed00000-0xfedfffff hole, held by vmalloc\n"
                # The static areas are the vmalloc layer's, never given out.
                "boottest: static vm 0xfd000000-0xfdffffff map, held by vmalloc"
         UNEXPECTED "OF: fdt" "BUG:" "Feroceon L2")
@@ -1039,9 +1162,10 @@ if(TARGET ovrin-sim)
                # page allocator.
                "boottest: descriptors of holes: 128 pages, 0 of them reserved")
     # A size reaching past 2^64: the bank is cut at the end of the 32-bit
-    # space, not wrapped to a small end.
+    # space, not wrapped to a small end.  The simulated board has no RAM
+    # there: no atomic DMA pool, whose bitmap would come from that bank.
     ovrin_boot_check(setup.mem_option_past_2_64
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 boottest printk.time=0"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 coherent_pool=0 boottest printk.time=0"
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
                "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
@@ -1062,8 +1186,8 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Unable to handle" "BUG:")
     ovrin_boot_check(setup.mem_option_atags
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n[    0.000000] boottest: command line: \"mem=96M boottest\""
-              )
+        EXPECT "boottest: bank 0: 0x00000000-0x05ffffff\n" "boottest: command line: \"mem=96M boottest\""
+        UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
     # trees as /proc/ioports and /proc/iomem would).
@@ -1233,8 +1357,8 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 1 0x54410007 4 0x54410002 0x04000000 0x08000000 0 0)
     ovrin_boot_check(setup.atags_size_below_2
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-size1.bin
-             --initrd-addr 0x00300000 --r2 0x00300000
-        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line"
+             --initrd-addr 0x00600000 --r2 0x00600000
+        EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n"
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, the command line, an unknown tag stretching to 8
     # bytes before the end of the 2 MiB boot-data window, and there a
@@ -1249,24 +1373,26 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
              --initrd-addr 0x00500000 --r2 0x00500000
         EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
-               "boottest: bank 0: 0x00000000-0x07ffffff\n[    0.000000] boottest: command line")
+               "boottest: bank 0: 0x00000000-0x07ffffff\n"
+        UNEXPECTED "boottest: bank 1")
     # The board's memory-tag repair: a bank off a page boundary is cleared
     # and then ignored as an unknown tag.
     atag_list(${CMAKE_BINARY_DIR}/atags-bad-bank.bin
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54410002 0x00100800 0x08000000 0 0)
     ovrin_boot_check(setup.atags_invalid_bank_cleared
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-bad-bank.bin
-             --initrd-addr 0x00300000 --r2 0x00300000
+             --initrd-addr 0x00600000 --r2 0x00600000
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
-               "boottest: bank 0: 0x00000000-0x03ffffff\n[    0.000000] boottest: command line")
+               "boottest: bank 0: 0x00000000-0x03ffffff\n"
+        UNEXPECTED "boottest: bank 1")
     # An initrd tag whose size runs past the top of the address space is no
     # memory region, however small the wrapped size would be.
     atag_list(${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54420005 0x00800000 0xffffffff 0 0)
     ovrin_boot_check(setup.atags_initrd_size_wraps
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
-             --initrd-addr 0x00300000 --r2 0x00300000
+             --initrd-addr 0x00600000 --r2 0x00600000
         EXPECT "INITRD: 0x00800000+0xffffffff is not a memory region - disabling initrd"
         UNEXPECTED "boottest: initrd")
 endif()
@@ -1287,6 +1413,13 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    # With a VFP unit: the support code's cases run against it.
+    add_test(NAME unit.sim.vfp
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"

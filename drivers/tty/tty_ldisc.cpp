@@ -11,6 +11,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/tty_port.h>
 #include <uapi/ovrin/epoll.h>
@@ -419,3 +420,39 @@ void tty_sysctl_init(void)
 }
 
 } // extern "C"
+
+namespace {
+
+void *tty_ldiscs_seq_start(struct seq_file *, loff_t *pos)
+{
+	return *pos < NR_LDISCS ? pos : nullptr;
+}
+
+void *tty_ldiscs_seq_next(struct seq_file *, void *, loff_t *pos)
+{
+	(*pos)++;
+	return *pos < NR_LDISCS ? pos : nullptr;
+}
+
+void tty_ldiscs_seq_stop(struct seq_file *, void *) {}
+
+// One line per registered discipline; a line holds a reference on it.
+int tty_ldiscs_seq_show(struct seq_file *m, void *v)
+{
+	int i = int(*static_cast<loff_t *>(v));
+	struct tty_ldisc_ops *ldops = get_ldops(i);
+	if (IS_ERR(ldops))
+		return 0;
+	seq_printf(m, "%-10s %2d\n", ldops->name ? ldops->name : "???", i);
+	put_ldops(ldops);
+	return 0;
+}
+
+} // namespace
+
+extern "C" constinit const struct seq_operations tty_ldiscs_seq_ops = {
+	.start = tty_ldiscs_seq_start,
+	.stop = tty_ldiscs_seq_stop,
+	.next = tty_ldiscs_seq_next,
+	.show = tty_ldiscs_seq_show,
+};

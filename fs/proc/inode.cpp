@@ -4,6 +4,7 @@
 // that come after the removal began get fixed errors instead of reaching
 // code that may be gone.
 #include "internal.h"
+#include "sysctl_internal.h"
 
 #include <ovrin/bug.h>
 #include <ovrin/completion.h>
@@ -77,8 +78,11 @@ void proc_evict_inode(struct inode *inode)
 		pde_put(ei->pde);
 		ei->pde = nullptr;
 	}
-	// No sysctl inode is built yet: /proc/sys comes with its own files.
-	ei->sysctl = nullptr;
+	struct ctl_table_header *head = ei->sysctl;
+	if (head) {
+		ei->sysctl = nullptr;
+		proc_sys_evict_inode(inode, head);
+	}
 }
 
 int proc_show_options(struct seq_file *seq, struct dentry *root)

@@ -228,6 +228,8 @@ int proc_stat_init(void);
 int proc_uptime_init(void);
 int proc_version_init(void);
 int proc_softirqs_init(void);
+int proc_kmsg_init(void);
+int proc_page_init(void);
 
 // Of self and thread-self (self.cpp).
 int proc_setup_self(struct super_block *sb);

@@ -5,6 +5,7 @@
 // through link entries, and removes a table only after every caller that
 // entered it has left.
 #include "sysctl_internal.h"
+#include "internal.h"
 
 #include <ovrin/bug.h>
 #include <ovrin/completion.h>
@@ -19,14 +20,6 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
-#pragma weak proc_dostring
-#pragma weak proc_douintvec
-#pragma weak proc_douintvec_minmax
-#pragma weak proc_dou8vec_minmax
-#pragma weak proc_dointvec_jiffies
-#pragma weak proc_dointvec_userhz_jiffies
-#pragma weak proc_dointvec_ms_jiffies
-#pragma weak proc_doulongvec_ms_jiffies_minmax
 
 namespace {
 
@@ -238,8 +231,8 @@ void start_unregistering(struct ctl_table_header *p)
 		p->unregistering = static_cast<struct completion *>(ERR_PTR(-EINVAL));
 		spin_unlock(&sysctl_lock);
 	}
-	// The /proc/sys inodes of this table would be invalidated here, so
-	// that no path walk finds them again; none exist without /proc/sys.
+	// No path walk may find the table's /proc/sys entries again.
+	proc_invalidate_siblings_dcache(&p->inodes, &sysctl_lock);
 	spin_lock(&sysctl_lock);
 	erase_header(p);
 }
@@ -508,9 +501,6 @@ __printf(3, 4) int sysctl_err(const char *path, struct ctl_table *table, const c
 
 bool is_checked_handler(proc_handler_fn *h)
 {
-	// Some of these are weak: an image without one has a null there,
-	// which no entry's handler can equal (a missing handler is its own
-	// error).
 	return h && (h == proc_dostring || h == proc_dointvec || h == proc_douintvec || h == proc_douintvec_minmax ||
 		     h == proc_dointvec_minmax || h == proc_dou8vec_minmax || h == proc_dointvec_jiffies ||
 		     h == proc_dointvec_userhz_jiffies || h == proc_dointvec_ms_jiffies ||
@@ -864,6 +854,62 @@ struct ctl_table *sysctl_next_entry(struct ctl_table_header **phead, struct ctl_
 	struct ctl_table *next = first_usable_entry(rb_next(&ctl_node->node), phead);
 	unuse_table(head);
 	return next;
+}
+
+int sysctl_inode_attach(struct ctl_table_header *head, struct inode *inode, struct ctl_table *entry)
+{
+	struct proc_inode *ei = PROC_I(inode);
+	ovrin::spin_lock_guard lock(sysctl_lock);
+	if (unlikely(head->unregistering))
+		return -ENOENT;
+	ei->sysctl = head;
+	ei->sysctl_entry = entry;
+	hlist_add_head(&ei->sibling_inodes, &head->inodes);
+	head->count++;
+	return 0;
+}
+
+void proc_sys_evict_inode(struct inode *inode, struct ctl_table_header *head)
+{
+	ovrin::spin_lock_guard lock(sysctl_lock);
+	hlist_del_init(&PROC_I(inode)->sibling_inodes);
+	if (!--head->count)
+		kfree_rcu(head, rcu);
+}
+
+int sysctl_follow_link(struct ctl_table_header **phead, struct ctl_table **pentry)
+{
+	ovrin::spin_lock_guard lock(sysctl_lock);
+	auto *root = static_cast<struct ctl_table_root *>((*pentry)->data);
+	struct ctl_table_set *set = root->lookup ? root->lookup(root) : nullptr;
+	if (!set)
+		set = &root->default_set;
+	struct ctl_dir *dir = xlate_dir(set, (*phead)->parent);
+	if (IS_ERR(dir))
+		return int(PTR_ERR(dir));
+	const char *procname = (*pentry)->procname;
+	struct ctl_table_header *head = nullptr;
+	struct ctl_table *entry = find_entry(&head, dir, procname, int(strlen(procname)));
+	if (!entry || !use_table(head))
+		return -ENOENT;
+	unuse_table(*phead);
+	*phead = head;
+	*pentry = entry;
+	return 0;
+}
+
+bool sysctl_is_seen(struct ctl_table_header *head)
+{
+	struct ctl_table_set *set = head->set;
+	ovrin::spin_lock_guard lock(sysctl_lock);
+	if (head->unregistering)
+		return false;
+	return !set->is_seen || set->is_seen(set);
+}
+
+bool sysctl_is_empty_dir(struct ctl_table_header *head)
+{
+	return is_empty_dir(head);
 }
 
 struct ctl_dir *sysctl_find_dir(struct ctl_table_set *set, const char *path)

@@ -11,11 +11,13 @@
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
 #include <ovrin/pid.h>
+#include <ovrin/proc_net.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/task.h>
 
 namespace {
@@ -302,11 +304,13 @@ void __init proc_root_init(void)
 	proc_self_init();
 	proc_thread_self_init();
 	proc_symlink("mounts", nullptr, "self/mounts");
+	proc_net_init();
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);
 	proc_create_mount_point("fs/nfsd");
 	proc_tty_init();
 	proc_mkdir("bus", nullptr);
+	proc_sys_init();
 	register_filesystem(&proc_fs_type);
 }
 

@@ -5,6 +5,8 @@
 #include <ovrin/compiler.h>
 #include <ovrin/sysctl.h>
 
+struct inode;
+
 __BEGIN_DECLS
 // The entry of that name in the directory, with its table entered
 // (sysctl_head_finish(*phead) leaves it); null when there is none or its
@@ -19,4 +21,19 @@ struct ctl_table *sysctl_next_entry(struct ctl_table_header **phead, struct ctl_
 // pointer (-ENOENT, -ENOTDIR).  The caller keeps it alive (a registration
 // below it).
 struct ctl_dir *sysctl_find_dir(struct ctl_table_set *set, const char *path);
+// Binds a new /proc/sys inode to the entry of a table (counted in the
+// table's count, listed for invalidation): 0, or -ENOENT once the
+// table's removal began.
+int sysctl_inode_attach(struct ctl_table_header *head, struct inode *inode, struct ctl_table *entry);
+// Eviction's side of it.
+void proc_sys_evict_inode(struct inode *inode, struct ctl_table_header *head);
+// A link entry followed into the set of the current task: *phead and
+// *pentry become the target's (its table entered, the link's left), or an
+// error (-ENOENT, -ENOTDIR) with nothing changed.
+int sysctl_follow_link(struct ctl_table_header **phead, struct ctl_table **pentry);
+// Whether the current task sees the table: it is not being removed and
+// its set is the task's.
+bool sysctl_is_seen(struct ctl_table_header *head);
+// Whether the directory of that header is permanently empty.
+bool sysctl_is_empty_dir(struct ctl_table_header *head);
 __END_DECLS

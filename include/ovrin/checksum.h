@@ -48,6 +48,22 @@ static inline __wsum csum_block_add(__wsum csum, __wsum csum2, int offset)
 	return csum_add(csum, csum_shift(csum2, offset));
 }
 
+static inline __wsum csum_sub(__wsum csum, __wsum addend)
+{
+	return csum_add(csum, ~addend);
+}
+
+static inline __wsum csum_block_sub(__wsum csum, __wsum csum2, int offset)
+{
+	return csum_block_add(csum, ~csum2, offset);
+}
+
+// A folded checksum field as a partial sum again.
+static inline __wsum csum_unfold(__sum16 n)
+{
+	return __wsum(n);
+}
+
 static inline __sum16 csum_fold(__wsum csum)
 {
 	u32 sum = csum;

@@ -74,3 +74,8 @@ static inline unsigned int num_online_cpus(void)
 {
 	return READ_ONCE(__num_online_cpus);
 }
+// Every processor the system may ever have: one.
+static inline unsigned int num_possible_cpus(void)
+{
+	return 1;
+}

@@ -91,6 +91,9 @@ struct uid_gid_map {
 #define UCOUNT_COUNTS 12
 // Bit of a user namespace's flags: its tasks may set their groups.
 #define USERNS_SETGROUPS_ALLOWED 1UL
+struct ctl_table_header;
+struct ctl_table_set;
+
 struct user_namespace {
 	int level;
 	struct user_namespace *parent;
@@ -113,6 +116,10 @@ struct user_namespace {
 	bool parent_could_setfcap;
 	// On the list of namespaces waiting to be freed.
 	struct user_namespace *free_next;
+	// The namespace's sysctl set (its user.max_* limits) and the table
+	// registered in it.
+	struct ctl_table_set *set;
+	struct ctl_table_header *sysctls;
 };
 
 // What is counted per user, across every namespace: its tasks, queued
@@ -153,6 +160,7 @@ struct file;
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_TTY_CONFIG 26
+#define CAP_NET_ADMIN 12
 #define CAP_IPC_LOCK 14
 #define CAP_SYS_MODULE 16
 #define CAP_SYS_PTRACE 19
@@ -167,6 +175,8 @@ struct file;
 #define CAP_MAC_OVERRIDE 32
 #define CAP_SYSLOG 34
 #define CAP_AUDIT_READ 37
+#define CAP_PERFMON 38
+#define CAP_BPF 39
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
 #define CAP_FULL_SET (kernel_cap_t{(1ULL << (CAP_LAST_CAP + 1)) - 1})

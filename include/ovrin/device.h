@@ -33,6 +33,7 @@ struct class_;
 struct device_node;
 struct fwnode_handle;
 struct module;
+struct dma_map_ops;
 struct of_device_id;
 struct resource;
 struct lock_class_key;
@@ -99,6 +100,8 @@ struct device {
 	struct dev_pm_info power;
 	struct dev_pin_info *pins;
 	struct list_head msi_list;
+	// The DMA operations the processor layer chose (null: none).
+	const struct dma_map_ops *dma_ops;
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	u64 bus_dma_limit;
@@ -120,6 +123,8 @@ struct device {
 	bool of_node_reused : 1;
 	bool state_synced : 1;
 	bool dma_coherent : 1;
+	// dma_ops were installed by the processor layer's set-up.
+	bool dma_ops_setup : 1;
 };
 
 struct device_attribute {

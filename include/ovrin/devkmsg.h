@@ -33,6 +33,8 @@ struct devkmsg_user {
 
 struct file_operations;
 
+struct ctl_table;
+
 __BEGIN_DECLS
 // The file operations of /dev/kmsg (character device 1:11).
 extern const struct file_operations kmsg_fops;
@@ -48,5 +50,7 @@ unsigned int devkmsg_user_poll(struct devkmsg_user *user);
 void devkmsg_user_release(struct devkmsg_user *user);
 
 int __control_devkmsg(char *str);
-int devkmsg_sysctl_set_loglvl(const char *text, size_t len);
+// The handler of kernel.printk_devkmsg (its table's data is
+// devkmsg_log_str).
+int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 __END_DECLS

@@ -37,3 +37,46 @@ struct elf32_phdr {
 };
 
 static_assert(sizeof(struct elf32_phdr) == 32, "ELF32 program header is 32 bytes");
+
+// Section headers, symbols and relocation records of relocatable objects
+// (modules).
+#define SHT_SYMTAB 2
+#define SHT_NOBITS 8
+#define SHT_REL 9
+#define SHF_WRITE 0x1
+#define SHF_ALLOC 0x2
+#define SHF_EXECINSTR 0x4
+
+struct elf32_shdr {
+	u32 sh_name;
+	u32 sh_type;
+	u32 sh_flags;
+	u32 sh_addr;
+	u32 sh_offset;
+	u32 sh_size;
+	u32 sh_link;
+	u32 sh_info;
+	u32 sh_addralign;
+	u32 sh_entsize;
+};
+
+static_assert(sizeof(struct elf32_shdr) == 40, "ELF32 section header is 40 bytes");
+
+struct elf32_sym {
+	u32 st_name;
+	u32 st_value;
+	u32 st_size;
+	unsigned char st_info;
+	unsigned char st_other;
+	u16 st_shndx;
+};
+
+static_assert(sizeof(struct elf32_sym) == 16, "ELF32 symbol is 16 bytes");
+
+struct elf32_rel {
+	u32 r_offset;
+	u32 r_info;
+};
+
+#define ELF32_R_SYM(i) ((i) >> 8)
+#define ELF32_R_TYPE(i) ((unsigned char)(i))

@@ -6,6 +6,15 @@
 #include <ovrin/cred.h>
 #include <ovrin/types.h>
 
+// What file systems with 16-bit ids store for an id that does not fit
+// (fs.overflowuid, fs.overflowgid).
+#define DEFAULT_FS_OVERFLOWID 65534
+
+__BEGIN_DECLS
+extern int fs_overflowuid;
+extern int fs_overflowgid;
+__END_DECLS
+
 static inline uid_t low2highuid(unsigned int uid)
 {
 	u16 low = u16(uid);

@@ -47,3 +47,7 @@ template <class T> constexpr T max(T a, T b)
 
 } // namespace ovrin
 #endif
+
+// x rounded up or down to a multiple of the power of two y.
+#define round_up(x, y) ((((x) - 1) | ((__typeof__(+(x)))((y) - 1))) + 1)
+#define round_down(x, y) ((x) & ~((__typeof__(+(x)))((y) - 1)))

@@ -70,6 +70,8 @@ __BEGIN_DECLS
 // The memory figures of sysinfo (total, free, shared, buffer and high
 // memory) in pages, with mem_unit set to the page size.
 void si_meminfo(struct sysinfo *val);
+// Pages that could be had without swapping (never negative).
+long si_mem_available(void);
 // One descriptor per frame from the physical frame offset of RAM on.
 extern struct page *mem_map;
 extern unsigned long max_mapnr;

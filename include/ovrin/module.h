@@ -3,13 +3,30 @@
 // kernel asks of the loaded ones (their symbols, text and exception tables).
 #pragma once
 
+#include <asm/module.h>
 #include <ovrin/compiler.h>
 #include <ovrin/kobject.h>
 #include <ovrin/types.h>
 
 #define MODULE_NAME_LEN 60
 
-struct module;
+// Where a module's sections went: one block, text first.
+struct module_layout {
+	void *base;
+	unsigned int size;
+	unsigned int text_size;
+	unsigned int ro_size;
+};
+
+// A loaded module as the processor layer's relocation code sees it (the
+// loader that fills the rest is not built yet).
+struct module {
+	char name[MODULE_NAME_LEN];
+	struct module_layout core_layout;
+	struct module_layout init_layout;
+	struct mod_arch_specific arch;
+};
+
 struct exception_table_entry;
 struct module_kobject;
 struct module_param_attrs;
@@ -36,6 +53,10 @@ struct module_kobject {
 };
 
 __BEGIN_DECLS
+// Whether a section goes with the init part of a module's layout (freed
+// once the module is initialised).
+bool module_init_layout_section(const char *sname);
+
 // /sys/module, and the type of its directories.
 extern struct kset *module_kset;
 extern const struct kobj_type module_ktype;

@@ -84,8 +84,6 @@ void put_pid_ns(struct pid_namespace *ns);
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old);
 void put_cgroup_ns(struct cgroup_namespace *ns);
-struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old);
-void put_net(struct net *net);
 __END_DECLS
 
 static inline void get_nsproxy(struct nsproxy *ns)

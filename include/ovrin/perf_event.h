@@ -12,8 +12,13 @@
 #define PERF_COUNT_SW_CPU_MIGRATIONS 4
 #define PERF_COUNT_SW_MAX 12
 
+struct bpf_prog;
 struct task_struct;
 struct pt_regs;
+
+// The kinds of program event perf_event_bpf_event reports.
+#define PERF_BPF_EVENT_PROG_LOAD 1
+#define PERF_BPF_EVENT_PROG_UNLOAD 2
 
 __BEGIN_DECLS
 // "perf_event_paranoid": how much unprivileged users may observe (kernel
@@ -29,4 +34,6 @@ void perf_event_task_tick(void);
 // At exit: the task's events are detached, and freed with the task.
 void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
+// A program was loaded or unloaded (the kinds above).
+void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags);
 __END_DECLS

@@ -5,6 +5,8 @@
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 
+struct ratelimit_state;
+
 #define KERN_SOH "\001"
 #define KERN_SOH_ASCII '\001'
 #define KERN_EMERG KERN_SOH "0"
@@ -44,6 +46,10 @@ __printf(1, 2) void early_printk(const char *fmt, ...);
 
 // Console level, default message level, minimum and default console level.
 extern int console_printk[4];
+// printk_ratelimit()'s interval and burst, and the pause after each record
+// (kernel.printk_delay, milliseconds).
+extern struct ratelimit_state printk_ratelimit_state;
+extern int printk_delay_msec;
 // Set by panic: no more records, so the panic message stays the last one.
 extern int suppress_printk;
 

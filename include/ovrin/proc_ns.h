@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/refcount.h>
 #include <ovrin/types.h>
 
 struct dentry;
@@ -15,11 +16,13 @@ struct user_namespace;
 
 struct proc_ns_operations;
 
-// Embedded in every namespace: its number and kind.
+// Embedded in every namespace: its number and kind, and for the kinds
+// that count their users here (network), that count.
 struct ns_common {
 	struct dentry *stashed;
 	const struct proc_ns_operations *ops;
 	unsigned int inum;
+	refcount_t count;
 };
 
 // One kind of namespace.

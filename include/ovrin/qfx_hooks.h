@@ -10,6 +10,10 @@
 #include <ovrin/security.h>
 #include <ovrin/types.h>
 
+struct bpf_map;
+struct bpf_prog;
+struct bpf_prog_aux;
+union bpf_attr;
 struct dentry;
 struct file;
 struct file_operations;
@@ -116,7 +120,14 @@ struct vm_area_struct;
 	X(int, setprocattr, (const char *name, void *value, size_t size))                                         \
 	X(int, task_prctl,                                                                                        \
 	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
-	X(int, locked_down, (enum lockdown_reason what))
+	X(int, locked_down, (enum lockdown_reason what))                                                           \
+	X(int, bpf, (int cmd, union bpf_attr *attr, unsigned int size))                                           \
+	X(int, bpf_map, (struct bpf_map * map, unsigned int fmode))                                               \
+	X(int, bpf_prog, (struct bpf_prog * prog))                                                                \
+	X(int, bpf_map_alloc_security, (struct bpf_map * map))                                                    \
+	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
+	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
+	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))
 
 // One list per hook, written only during start-up.
 struct security_hook_heads {

@@ -8,10 +8,13 @@
 #include <ovrin/types.h>
 #include <uapi/ovrin/random.h>
 
+struct ctl_table;
 struct file_operations;
 struct notifier_block;
 
 __BEGIN_DECLS
+// The entries of /proc/sys/kernel/random.
+extern struct ctl_table random_table[];
 // Generator output, whether or not the pool is initialised yet.
 void get_random_bytes(void *buf, int nbytes);
 u32 get_random_u32(void);

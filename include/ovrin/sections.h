@@ -18,4 +18,6 @@ extern char _end[];
 extern char __entry_text_start[], __entry_text_end[];
 // The routines that touch user memory (see asm/tables.lds.h).
 extern char __uaccess_text_start[], __uaccess_text_end[];
+// The once-only flags of the warning and print-once sites.
+extern char __start_once[], __end_once[];
 __END_DECLS

@@ -6,6 +6,10 @@
 #include <ovrin/cred.h>
 #include <ovrin/kernel_read_file.h>
 
+struct bpf_map;
+struct bpf_prog;
+struct bpf_prog_aux;
+union bpf_attr;
 struct cred;
 struct kernfs_node;
 struct file;
@@ -89,6 +93,15 @@ int mmap_min_addr_handler(struct ctl_table *table, int write, void *buffer, size
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 // Whether the kernel is locked down against what.
 int security_locked_down(enum lockdown_reason what);
+// bpf(): a command with its attribute block, handing out a map (fmode:
+// the file's access) or a program, and the blobs of maps and programs.
+int security_bpf(int cmd, union bpf_attr *attr, unsigned int size);
+int security_bpf_map(struct bpf_map *map, unsigned int fmode);
+int security_bpf_prog(struct bpf_prog *prog);
+int security_bpf_map_alloc(struct bpf_map *map);
+void security_bpf_map_free(struct bpf_map *map);
+int security_bpf_prog_alloc(struct bpf_prog_aux *aux);
+void security_bpf_prog_free(struct bpf_prog_aux *aux);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.

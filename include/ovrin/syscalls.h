@@ -494,4 +494,8 @@ long sys_splice(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t>
 		unsigned int flags);
 long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
 long sys_vmsplice(int fd, user_ptr<const struct iovec> uiov, unsigned long nr_segs, unsigned int flags);
+// BPF (kernel/bpf): 386 bpf.
+union bpf_attr;
+long sys_bpf(int cmd, user_ptr<union bpf_attr> uattr, unsigned int size);
+
 __END_DECLS

@@ -127,25 +127,59 @@ struct ctl_path {
 #define SYSCTL_THREE_THOUSAND ((void *)&sysctl_vals[8])
 #define SYSCTL_INT_MAX ((void *)&sysctl_vals[9])
 
+// How a write at a non-zero file position is taken: ignored (strict),
+// warned about once and taken from the start (warn), or taken from the
+// start (legacy); strings go on from the position in strict mode.
+enum sysctl_writes_mode {
+	SYSCTL_WRITES_LEGACY = -1,
+	SYSCTL_WRITES_WARN = 0,
+	SYSCTL_WRITES_STRICT = 1,
+};
+
 __BEGIN_DECLS
+extern int sysctl_writes_strict;
+
+// The generic handlers.  A numeric value is read whole at position 0 (a
+// read elsewhere gives nothing); a write that stores no element, a number
+// that does not parse or is out of range gives -EINVAL (the elements
+// before it stay written).
+int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_dobool(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int proc_dointvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // Refuses a written value outside [*extra1, *extra2] with -EINVAL.
 int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// One unsigned int (maxlen 4), plain or within unsigned bounds.
 int proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-// One unsigned int, rounded to a size a pipe can have.
-int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-// Handlers the table checks know by identity; an image may lack them.
-int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int proc_douintvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// One byte (maxlen 1), within unsigned int bounds of at most 255.
 int proc_dou8vec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// ints holding jiffies, shown in seconds, user ticks or milliseconds.
 int proc_dointvec_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int proc_dointvec_userhz_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int proc_dointvec_ms_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// unsigned longs; a negative number written leaves its element as it is.
+int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// unsigned long jiffies shown in milliseconds; the bounds are in jiffies.
 int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				      loff_t *ppos);
-// The entries under /proc/sys/vm, ended by one without a name.
+// A bitmap of maxlen bits (data points to its pointer) as a list of
+// numbers and ranges, "1-3,9"; a write at position 0 replaces it, at
+// another position adds to it.
+int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// One unsigned int, rounded to a size a pipe can have.
+int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// The rows of the base tables /proc/sys/kernel, vm and fs, each ended by
+// one without a name.
+extern struct ctl_table kern_table[];
 extern struct ctl_table vm_table[];
+extern struct ctl_table fs_table[];
+// Registers the base tables ("kernel", "vm", "fs", "debug", "dev").
+int sysctl_init(void);
+// Creates /proc/sys and registers the base tables.
+void proc_sys_init(void);
+// Tells the pollers of an entry that its value changed (null: nothing).
+void proc_sys_poll_notify(struct ctl_table_poll *poll);
 
 // Shared bound values: -1, 0, 1, 2, 4, 100, 200, 1000, 3000, INT_MAX.
 extern const int sysctl_vals[10];

@@ -20,8 +20,12 @@
 #define SYSLOG_FROM_READER 0
 #define SYSLOG_FROM_PROC 1
 
+struct wait_queue_head;
+
 __BEGIN_DECLS
 extern int dmesg_restrict;
+// Woken when records arrive for the readers.
+extern struct wait_queue_head log_wait;
 
 int do_syslog(int type, user_ptr<char> buf, int len, int source);
 int check_syslog_permissions(int type, int source);

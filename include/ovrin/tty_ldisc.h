@@ -13,6 +13,7 @@ struct file;
 struct ktermios;
 struct module;
 struct poll_table_struct;
+struct seq_operations;
 struct tty_struct;
 typedef unsigned int __poll_t;
 
@@ -69,6 +70,9 @@ struct tty_ldisc {
 };
 
 __BEGIN_DECLS
+// The lines of /proc/tty/ldiscs: each registered discipline's name and
+// number.
+extern const struct seq_operations tty_ldiscs_seq_ops;
 void __init_ldsem(struct ld_semaphore *sem, const char *name, struct lock_class_key *key);
 int ldsem_down_read(struct ld_semaphore *sem, long timeout);
 int ldsem_down_read_trylock(struct ld_semaphore *sem);

@@ -44,4 +44,8 @@ struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_ty
 void dec_ucount(struct ucounts *ucounts, enum ucount_type type);
 // Drops a holder; the last frees the record.
 void put_ucounts(struct ucounts *ucounts);
+// Gives a namespace its own copy of the limits table under /proc/sys/user
+// (false when memory is short); the retirement removes it.
+bool setup_userns_sysctls(struct user_namespace *ns);
+void retire_userns_sysctls(struct user_namespace *ns);
 __END_DECLS

@@ -84,6 +84,30 @@ extern struct vm_event_state vm_event_states;
 extern atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 extern atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
 void all_vm_events(unsigned long *ret);
+void sum_vm_events(unsigned long *ret);
+void vm_events_fold_cpu(int cpu);
+// The zone's fragmentation index for a request of the order, in
+// thousandths, and the percentage of its free pages outside blocks of at
+// least that order.
+int fragmentation_index(struct zone *zone, unsigned int order);
+unsigned int extfrag_for_order(struct zone *zone, unsigned int order);
+
+// The names /proc/vmstat prints: the zone counters, the node counters, the
+// two write-back limits and the events.
+#define NR_VMSTAT_ITEMS 115
+extern const char *const vmstat_text[NR_VMSTAT_ITEMS];
+// The record walks of /proc/vmstat, buddyinfo, pagetypeinfo and zoneinfo.
+struct seq_operations;
+extern const struct seq_operations vmstat_op;
+extern const struct seq_operations fragmentation_op;
+extern const struct seq_operations pagetypeinfo_op;
+extern const struct seq_operations zoneinfo_op;
+// The debugfs files "extfrag/unusable_index" and "extfrag/extfrag_index".
+struct file_operations;
+extern const struct seq_operations extfrag_sops;
+extern const struct seq_operations unusable_sops;
+extern const struct file_operations extfrag_fops;
+extern const struct file_operations unusable_fops;
 __END_DECLS
 
 static inline void __count_vm_events(enum vm_event_item item, long delta)

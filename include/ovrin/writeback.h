@@ -51,6 +51,9 @@ int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer,
 
 // Throttles a task that dirtied pages of the mapping, now and then.
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
+// The dirty-page limits, in pages: where writers are throttled and where
+// background writeback starts.
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
 // Counts one written page against the device's completions.
 void __wb_writeout_inc(struct bdi_writeback *wb);
 // Pages dirtied since the throttle last looked.

@@ -12,6 +12,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/syslog.h>
+#include <ovrin/sysctl.h>
 
 #include "internal.h"
 
@@ -233,30 +234,28 @@ extern "C" int control_devkmsg(char *str)
 }
 __setup("printk.devkmsg=", control_devkmsg);
 
-// The sysctl's store of a new text (len bytes written, including its
-// final character): the old setting stays on any refusal.
-extern "C" int devkmsg_sysctl_set_loglvl(const char *text, size_t len)
+// kernel.printk_devkmsg: the text is stored like any string setting, then
+// taken only when it is a known value followed by exactly one character
+// (its newline); otherwise, or while the boot option locked the setting,
+// the old one stays.
+extern "C" int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					 loff_t *ppos)
 {
-	char old_str[DEVKMSG_STR_MAX_SIZE];
-	char new_str[DEVKMSG_STR_MAX_SIZE];
-
+	if (!write)
+		return proc_dostring(table, write, buffer, lenp, ppos);
 	if (devkmsg_log & DEVKMSG_LOG_MASK_LOCK)
 		return -EINVAL;
-
 	int old = devkmsg_log;
+	char old_str[DEVKMSG_STR_MAX_SIZE];
 	strscpy(old_str, devkmsg_log_str, sizeof old_str);
-	// The written text need not be terminated: copy at most len bytes.
-	size_t n = strnlen(text, len < sizeof new_str - 1 ? len : sizeof new_str - 1);
-	memcpy(new_str, text, n);
-	new_str[n] = '\0';
-
-	int matched = __control_devkmsg(new_str);
-	// Nothing may follow the value but its one final character.
-	if (matched < 0 || size_t(matched) + 1 != len) {
+	int err = proc_dostring(table, write, buffer, lenp, ppos);
+	if (err)
+		return err;
+	int matched = __control_devkmsg(devkmsg_log_str);
+	if (matched < 0 || size_t(matched) + 1 != *lenp) {
 		devkmsg_log = old;
 		strscpy(devkmsg_log_str, old_str, sizeof devkmsg_log_str);
 		return -EINVAL;
 	}
-	strscpy(devkmsg_log_str, new_str, size_t(matched) + 1);
 	return 0;
 }

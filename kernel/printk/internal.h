@@ -2,6 +2,7 @@
 // readers' wait queue, the printk-safe context and the record renderers.
 #pragma once
 
+#include <ovrin/syslog.h>
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk_ringbuffer.h>
@@ -36,14 +37,12 @@ struct irq_work;
 
 __BEGIN_DECLS
 // Where syslog and /dev/kmsg readers sleep until a record is readable.
-extern struct wait_queue_head log_wait;
 extern char __log_buf[];
 extern u32 log_buf_len;
 extern char *log_buf;
 extern unsigned long new_log_buf_len;
 extern bool printk_time;
 extern bool ignore_loglevel;
-extern int printk_delay_msec;
 extern int boot_delay;
 extern u64 loops_per_msec;
 extern int printk_context;

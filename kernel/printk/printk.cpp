@@ -346,9 +346,9 @@ extern "C" u32 log_buf_len_get(void)
 
 // Rate limiting shared by every printk_ratelimit() user: 10 messages per
 // 5 seconds.
-namespace {
+extern "C" {
 constinit DEFINE_RATELIMIT_STATE(printk_ratelimit_state, 5 * HZ, 10);
-} // namespace
+}
 
 extern "C" bool __printk_ratelimit(const char *func)
 {

@@ -22,6 +22,7 @@
  * runs do; a phase that needs a program only the Debian image has
  * (fork_exec_dynamic) runs only when named.  The program ends with
  * "ubench: done". */
+#include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -391,6 +392,131 @@ static void bench_pipe_local(long n)
 	sys_close(fds[1]);
 }
 
+/* /proc/sys/kernel/pid_max, on a proc mount made for it. */
+static int open_pid_max(int flags)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, "/proc", 0555);
+		check("mount proc", sys_mount("proc", "/proc", "proc", 0, 0));
+		mounted = 1;
+	}
+	return (int)check("open pid_max", sys_openat(AT_FDCWD, "/proc/sys/kernel/pid_max", flags, 0));
+}
+
+/* A read of a setting from an open file: the handler's text, 64 bytes
+ * asked for at position 0. */
+static void bench_sysctl_pread(long n)
+{
+	char buf[64];
+	int fd = open_pid_max(O_RDONLY);
+	for (int i = 0; i < WARMUP; i++)
+		check("pread", sys_pread64(fd, buf, sizeof buf, 0));
+	phase("sysctl_pread", n, "reads");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_pread64(fd, buf, sizeof buf, 0);
+	stop();
+	sys_close(fd);
+}
+
+/* One integer written (the value it already has). */
+static void bench_sysctl_write(long n)
+{
+	static const char value[] = "32768\n";
+	int fd = open_pid_max(O_WRONLY);
+	for (int i = 0; i < WARMUP; i++)
+		check("pwrite", sys_pwrite64(fd, value, sizeof value - 1, 0));
+	phase("sysctl_write", n, "writes");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_pwrite64(fd, value, sizeof value - 1, 0);
+	stop();
+	sys_close(fd);
+}
+
+static void open_read_close(void)
+{
+	char buf[64];
+	int fd = (int)sys_openat(AT_FDCWD, "/proc/sys/kernel/pid_max", O_RDONLY, 0);
+	sys_read(fd, buf, sizeof buf);
+	sys_close(fd);
+}
+
+/* The whole look at a setting: the path walked through /proc/sys. */
+static void bench_sysctl_open_read_close(long n)
+{
+	sys_close(open_pid_max(O_RDONLY));
+	repeat("sysctl_open_read_close", n, "files", open_read_close);
+}
+
+static long bpf(int cmd, union bpf_attr *attr)
+{
+	return syscall3(__NR_bpf, cmd, __SC(attr), sizeof(*attr));
+}
+
+/* A lookup of an array element by a program's user side. */
+static void bench_bpf_lookup(long n)
+{
+	union bpf_attr attr;
+	unsigned int key = 1;
+	unsigned long long value = 0;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = BPF_MAP_TYPE_ARRAY;
+	attr.key_size = 4;
+	attr.value_size = 8;
+	attr.max_entries = 4;
+	int fd = (int)check("map create", bpf(BPF_MAP_CREATE, &attr));
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = fd;
+	attr.key = (unsigned long)&key;
+	attr.value = (unsigned long)&value;
+	for (int i = 0; i < WARMUP; i++)
+		check("lookup", bpf(BPF_MAP_LOOKUP_ELEM, &attr));
+	phase("bpf_lookup", n, "lookups");
+	start();
+	for (long i = 0; i < n; i++)
+		bpf(BPF_MAP_LOOKUP_ELEM, &attr);
+	stop();
+	keep(value);
+	sys_close(fd);
+}
+
+/* A load of a socket filter of 100 instructions: the checks, the
+ * verifier's walk of them, the ID and the descriptor.  The programs stay
+ * open until the bracket ends. */
+#define LOAD_INSNS 100
+#define MAX_LOADS 256
+static void bench_bpf_load(long n)
+{
+	static struct bpf_insn prog[LOAD_INSNS];
+	static int fds[MAX_LOADS];
+	if (n > MAX_LOADS)
+		fail("loads", MAX_LOADS);
+	const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	check("memlock", sys_setrlimit(RLIMIT_MEMLOCK, &unlimited));
+	prog[0].code = BPF_ALU64 | BPF_MOV | BPF_K;
+	for (int i = 1; i < LOAD_INSNS - 1; i++) {
+		prog[i].code = BPF_ALU64 | BPF_ADD | BPF_K;
+		prog[i].imm = i;
+	}
+	prog[LOAD_INSNS - 1].code = BPF_JMP | BPF_EXIT;
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insn_cnt = LOAD_INSNS;
+	attr.insns = (unsigned long)prog;
+	for (int i = 0; i < WARMUP; i++)
+		sys_close((int)check("load", bpf(BPF_PROG_LOAD, &attr)));
+	phase("bpf_load", n, "loads");
+	start();
+	for (long i = 0; i < n; i++)
+		fds[i] = (int)bpf(BPF_PROG_LOAD, &attr);
+	stop();
+	for (long i = 0; i < n; i++)
+		sys_close((int)check("load", fds[i]));
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
@@ -407,6 +533,11 @@ static const struct {
 	{"pipe_bw", bench_pipe_bw, PIPE_BYTES},
 	{"anon_fault", bench_anon_fault, 1024},
 	{"pagecache_fault", bench_pagecache_fault, 1024},
+	{"sysctl_pread", bench_sysctl_pread, 2000, 0},
+	{"sysctl_write", bench_sysctl_write, 2000, 0},
+	{"sysctl_open_read_close", bench_sysctl_open_read_close, 500, 0},
+	{"bpf_lookup", bench_bpf_lookup, 2000, 0},
+	{"bpf_load", bench_bpf_load, 64, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -101,22 +101,6 @@ extern "C" int dump_task_regs(struct task_struct *t, struct pt_regs *regs)
 	return 1;
 }
 
-// Where a sleeping task waits.  Without a stack unwinder only the frame
-// the task switched out in is looked at: its resume address, unless that
-// is the scheduler's own code.
-extern "C" unsigned long get_wchan(struct task_struct *p)
-{
-	if (!p || p == get_current() || p->state == TASK_RUNNING)
-		return 0;
-	struct thread_info *ti = task_thread_info(p);
-	unsigned long stack_page = reinterpret_cast<unsigned long>(p->stack);
-	unsigned long sp = ti->cpu_context.sp;
-	if (sp < stack_page || sp >= stack_page + THREAD_SIZE)
-		return 0;
-	unsigned long pc = ti->cpu_context.pc;
-	return in_sched_functions(pc) ? 0 : pc;
-}
-
 // --- Idle ------------------------------------------------------------------
 
 static inline void local_fiq_enable(void)

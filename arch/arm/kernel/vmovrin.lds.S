@@ -72,6 +72,7 @@ SECTIONS
 		_sdata = .;
 		. = ALIGN(8192);
 		*(.data..init_task)
+		OVRIN_ONCE_DATA
 		*(.data .data.*)
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)

@@ -4,6 +4,8 @@
 // the fixmap and persistent-kmap tables.
 #include "mm.h"
 
+#include <asm/dma-mapping.h>
+
 #include <asm/cacheflush.h>
 #include <asm/debug-ll.h>
 #include <asm/fault.h>
@@ -262,6 +264,7 @@ extern "C" __init void paging_init(const struct machine_desc *mdesc)
 	prepare_page_table();
 	map_lowmem();
 	memblock_set_current_limit(arm_lowmem_limit);
+	dma_contiguous_remap();
 	early_fixmap_shutdown();
 	devicemaps_init(mdesc);
 	kmap_init();

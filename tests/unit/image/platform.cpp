@@ -16,6 +16,9 @@
 #include <ovrin/cred.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
+#include <ovrin/net.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
 #include <ovrin/radix-tree.h>
@@ -233,6 +236,13 @@ extern "C" __noreturn void unit_main(void)
 		flush_work(&warm_up);
 	}
 	local_irq_restore(flags);
+	// The network core, as start-up brings it up: the initial namespace,
+	// the packet-buffer caches, the per-namespace sysctl tables and
+	// net.core.
+	net_ns_init();
+	skb_init();
+	net_sysctl_init();
+	sysctl_core_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -7,7 +7,9 @@
  * tests.  Data aborts at user accesses resume at their fix-ups, and so do
  * those at accesses a test expects to fault (the __test_fixups table, kept
  * apart from the kernel's exception table, which holds user accesses
- * only); other exceptions drop back to supervisor mode and report in C.
+ * only), as do undefined instructions a test expects (a probe of an
+ * optional coprocessor) when that table has them; other exceptions drop
+ * back to supervisor mode and report in C.
  */
 #include <asm/head.h>
 
@@ -64,16 +66,6 @@ v_irq:		.word	other_entry
 v_fiq:		.word	other_entry
 
 	.text
-/* Each handler passes (address, kind, spsr) to unit_trap on the supervisor
- * stack: the trap either resumes a test that expected it or ends the run. */
-undef_entry:
-	sub	r0, lr, #4
-	mov	r1, #1
-	b	to_svc
-pabt_entry:
-	sub	r0, lr, #4
-	mov	r1, #3
-	b	to_svc
 /* A data abort on an instruction with a record in the exception table or in
  * the tests' table resumes at its fix-up, as the kernel's fault entry does;
  * anything else is reported. */
@@ -94,6 +86,21 @@ pabt_entry:
 	movs	pc, lr
 5:
 	.endm
+
+/* Each handler passes (address, kind, spsr) to unit_trap on the supervisor
+ * stack: the trap either resumes a test that expected it or ends the run. */
+undef_entry:
+	sub	lr, lr, #4
+	push	{r0-r2}
+	resume_at_fixup __start___test_fixups, __stop___test_fixups
+	pop	{r0-r2}
+	mov	r0, lr
+	mov	r1, #1
+	b	to_svc
+pabt_entry:
+	sub	r0, lr, #4
+	mov	r1, #3
+	b	to_svc
 
 dabt_entry:
 	sub	lr, lr, #8

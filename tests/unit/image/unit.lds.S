@@ -50,6 +50,7 @@ SECTIONS
 	.notes : { KEEP(*(.note.*)) }
 	.data : {
 		_sdata = .;
+		OVRIN_ONCE_DATA
 		*(.data .data.*)
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)

@@ -6,11 +6,13 @@
 // file system's say in a first shared write (page_mkwrite) and the retry
 // after it, and a fault whose operation made the private copy itself.
 #include "ovtest.h"
+#include "../fs/debugfs_fixture.h"
 #include "user_mm.h"
 #include "../arch/arm/kernel/trap_fixture.h"
 
 #include <asm/fault.h>
 #include <ovrin/debugfs.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/highmem.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/libfs.h>
@@ -23,7 +25,6 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
-#include <stubs/debugfs.h>
 
 
 using mmtest::script;
@@ -193,29 +194,30 @@ OVTEST(fault_core, fault_around_stays_in_the_area_and_the_table)
 
 OVTEST(fault_core, fault_around_size_rule)
 {
+	debugfstest::mount m;
 	fault_around_debugfs();
-	const struct stub_debugfs_file *f = stub_debugfs_find("fault_around_bytes");
-	ASSERT_TRUE(f != nullptr);
-	EXPECT_EQ(f->mode, 0644);
-	EXPECT_STREQ(f->fops->fmt, "%llu\n");
+	struct kstat st;
+	ASSERT_EQ(m.stat("fault_around_bytes", &st), 0);
+	EXPECT_EQ(st.mode, umode_t(S_IFREG | 0644));
 	static const struct {
-		u64 write;
-		int result;
-		unsigned long stored;
+		const char *write;
+		long result;
+		const char *stored;
 	} rows[] = {
-		{4096, 0, 4096},	  // one page: off
-		{100, 0, 4096},		  // less than a page: off too
-		{100000, 0, 65536},	  // rounded down to a power of two
-		{2097152 + 4095, 0, 2097152},
-		{2101248, -EINVAL, 2097152}, // 513 pages: refused, unchanged
+		{"4096", 4, "4096\n"},		// one page: off
+		{"100", 3, "4096\n"},		// less than a page: off too
+		{"100000", 6, "65536\n"},	// rounded down to a power of two
+		{"2101247", 7, "2097152\n"},
+		{"2101248", -EINVAL, "2097152\n"}, // 513 pages: refused, unchanged
 	};
 	for (const auto &r : rows) {
-		EXPECT_EQ(f->fops->set(f->data, r.write), r.result);
-		u64 v;
-		EXPECT_EQ(f->fops->get(f->data, &v), 0);
-		EXPECT_EQ(v, u64(r.stored));
+		EXPECT_EQ(m.write("fault_around_bytes", r.write), r.result);
+		char text[32];
+		EXPECT_EQ(m.read("fault_around_bytes", text, sizeof(text)), long(strlen(r.stored)));
+		EXPECT_STREQ(text, r.stored);
 	}
 	fault_around_bytes = 65536;
+	debugfs_lookup_and_remove("fault_around_bytes", nullptr);
 }
 
 namespace {

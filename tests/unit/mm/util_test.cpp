@@ -215,7 +215,7 @@ OVTEST(overcommit, settings_through_their_handlers)
 		{"mode not a number", "overcommit_memory", "x", -EINVAL, 2, 50, 0},
 		{"size clears the ratio", "overcommit_kbytes", "4096", 0, 2, 0, 4096},
 		{"ratio clears the size", "overcommit_ratio", "80", 0, 2, 80, 0},
-		{"negative size", "overcommit_kbytes", "-1", -EINVAL, 2, 80, 0},
+		{"not a size", "overcommit_kbytes", "4k", -EINVAL, 2, 80, 0},
 		{"mode 1", "overcommit_memory", "1", 0, 1, 80, 0},
 	};
 	sysctl_overcommit_ratio = 50;

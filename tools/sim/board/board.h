@@ -67,4 +67,12 @@ inline constexpr uint32_t atag_offset = 0x100;
 inline constexpr uint32_t scratch_offset = 0x20f00;
 inline constexpr uint32_t scratch_address = regs_base + scratch_offset;
 
+// The test register beside it (write-only, reads 0): a test drives the
+// board's outside world through it.  The top byte names the target, the
+// low 24 bits are its value.  Target 0: a GPIO input line's level (bits
+// 15:8 the line, bank 1 from 32; bit 0 the level).
+inline constexpr uint32_t test_control_offset = 0x20f04;
+inline constexpr uint32_t test_control_address = regs_base + test_control_offset;
+inline constexpr uint8_t test_target_gpio = 0;
+
 } // namespace sim

@@ -14,8 +14,9 @@ namespace {
 // The measurement scratch register: a write-only mark, reads 0.
 class ScratchDevice final : public RegisterDevice {
 public:
-    explicit ScratchDevice(std::function<void(uint32_t)> fn) : fn_(std::move(fn)) {}
-    const char *name() const override { return "scratch"; }
+    explicit ScratchDevice(std::function<void(uint32_t)> fn, const char *name = "scratch")
+        : fn_(std::move(fn)), name_(name) {}
+    const char *name() const override { return name_; }
 
 protected:
     uint32_t read_reg(uint32_t) override { return 0; }
@@ -27,6 +28,7 @@ protected:
 
 private:
     std::function<void(uint32_t)> fn_;
+    const char *name_;
 };
 
 // Splits RAM into DRAM chip selects: power-of-two pieces of at most 512 MiB,
@@ -306,9 +308,42 @@ void Machine::build()
     }
 
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
+    add(test_control_offset, 4,
+        own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));
 }
 
 uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
+
+bool Machine::has_gpio_line(unsigned line) const
+{
+    unsigned bank = line / 32;
+    return bank < spec_.gpio_banks && line % 32 < spec_.gpio_lines[bank];
+}
+
+bool Machine::set_gpio_input(unsigned line, bool level)
+{
+    if (!has_gpio_line(line))
+        return false;
+    gpio_[line / 32]->set_input(line % 32, level);
+    return true;
+}
+
+bool Machine::set_gpio_input_at(unsigned line, bool level, uint64_t cycle)
+{
+    if (!has_gpio_line(line))
+        return false;
+    // One slot each: a run sets a handful of levels.
+    EventQueue::Slot s = events_.add_slot([this, line, level](uint64_t) { set_gpio_input(line, level); });
+    events_.arm(s, cycle);
+    return true;
+}
+
+void Machine::on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn)
+{
+    auto shared = std::make_shared<std::function<void(unsigned, bool, uint64_t)>>(std::move(fn));
+    for (unsigned b = 0; b < spec_.gpio_banks; b++)
+        gpio_[b]->on_pin_change([this, b, shared](unsigned line, bool level) { (*shared)(32 * b + line, level, now()); });
+}
 
 void Machine::advance_to(uint64_t cycle)
 {
@@ -335,6 +370,22 @@ void Machine::scratch_write(uint32_t value)
     }
     if (on_scratch_)
         on_scratch_(m);
+}
+
+void Machine::test_control_write(uint32_t value)
+{
+    uint32_t v = value & 0xffffff;
+    switch (value >> 24) {
+    case test_target_gpio: {
+        unsigned line = (v >> 8) & 0xff;
+        if (!set_gpio_input(line, v & 1))
+            trace_.log("test-control: no GPIO line %u", line);
+        break;
+    }
+    default:
+        trace_.log("test-control: unknown target %u", value >> 24);
+        break;
+    }
 }
 
 void Machine::halt(StopKind kind, std::string why)

@@ -283,6 +283,13 @@ int main(int argc, char **argv)
     std::optional<Profile> profile;
     if (o.profile)
         profile.emplace(o.profile_mark);
+    for (const auto &g : o.gpio_in)
+        m.set_gpio_input_at(g.line, g.level, static_cast<uint64_t>(g.at * double(spec.cpu_hz)));
+    if (o.gpio_log)
+        m.on_gpio_change([&](unsigned line, bool level, uint64_t cycle) {
+            std::fprintf(stderr, "ovrin-sim: gpio %u %s at %.6f s\n", line, level ? "high" : "low",
+                         double(cycle) / double(spec.cpu_hz));
+        });
     m.on_scratch([&](const ScratchMark &mk) {
         std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
                      mk.value, (unsigned long long)mk.since_previous, (unsigned long long)mk.idle_since);

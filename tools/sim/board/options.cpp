@@ -41,6 +41,23 @@ std::optional<double> parse_seconds(const std::string &s)
     return std::nullopt;
 }
 
+std::optional<GpioInput> parse_gpio_input(const std::string &s)
+{
+    size_t eq = s.find('='), at = s.find('@');
+    if (eq == std::string::npos || at == std::string::npos || at != eq + 2 || eq == 0)
+        return std::nullopt;
+    std::string line = s.substr(0, eq);
+    if (line.find_first_not_of("0123456789") != std::string::npos || line.size() > 3)
+        return std::nullopt;
+    char level = s[eq + 1];
+    if (level != '0' && level != '1')
+        return std::nullopt;
+    auto t = parse_seconds(s.substr(at + 1));
+    if (!t)
+        return std::nullopt;
+    return GpioInput{static_cast<unsigned>(std::stoul(line)), level == '1', *t};
+}
+
 namespace {
 
 std::optional<uint32_t> parse_u32(const std::string &s)
@@ -221,6 +238,16 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--replay") {
             if (!(v = value(a))) return false;
             o.replay = *v;
+        } else if (a == "--gpio-in") {
+            if (!(v = value(a))) return false;
+            auto g = parse_gpio_input(*v);
+            if (!g) {
+                err = "--gpio-in: LINE=LEVEL@TIME expected (e.g. 40=1@200ms): " + *v;
+                return false;
+            }
+            o.gpio_in.push_back(*g);
+        } else if (a == "--gpio-log") {
+            o.gpio_log = true;
         } else if (a == "--gdb") {
             std::optional<uint32_t> n;
             if (!number(a, n)) return false;
@@ -274,6 +301,14 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
         err = "--mark-start and --mark-end go together";
         return false;
+    }
+    const BoardSpec &spec = board_spec(o.board);
+    for (const auto &g : o.gpio_in) {
+        unsigned bank = g.line / 32;
+        if (bank >= spec.gpio_banks || g.line % 32 >= spec.gpio_lines[bank]) {
+            err = "--gpio-in: the " + std::string(spec.name) + " board has no GPIO line " + std::to_string(g.line);
+            return false;
+        }
     }
     if (!o.help && o.kernel.empty()) {
         err = "no kernel given";
@@ -349,6 +384,13 @@ Console:
   (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A Ctrl-A sends
   Ctrl-A.  Input is delivered at 115200-baud character pace in virtual time.
 
+GPIO lines (numbered as the kernel does: bank 1 from 32):
+  --gpio-in N=L@T       hold input line N at level L (0 or 1) from virtual
+                        time T on (e.g. 40=1@200ms); may be repeated
+  --gpio-log            report every change of a GPIO pin, input or output,
+                        with its virtual time: "ovrin-sim: gpio N high at
+                        T s" (or low) on standard error
+
 Limits and exits:
   --time-limit T        stop after T of virtual time (e.g. 10, 2.5s, 300ms)
   --wall-limit T        stop after T of host time
@@ -365,6 +407,10 @@ Measurement (reported on standard error):
   Scratch register 0xf1020f00 (write-only, reads 0): every write reports the
   value written and the instructions executed since the previous write (the
   first: since the start of the run).
+  Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
+  outside world.  Top byte the target, low 24 bits its value; target 0 sets
+  a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
+  the level).
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

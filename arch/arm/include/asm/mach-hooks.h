@@ -14,6 +14,11 @@ void mvebu_restart(enum reboot_mode mode, const char *cmd);
 // The Marvell system controller's restart registers, from the device tree.
 int mvebu_system_controller_init(void);
 int mvebu_system_controller_get_soc_id(u32 *dev, u32 *rev);
+// The SoC's device id and revision, found at start-up (the system
+// controller, or the first PCIe port): 0, or -ENODEV when none was found.
+int mvebu_get_soc_id(u32 *dev, u32 *rev);
+int mvebu_soc_id_init(void);
+int mvebu_soc_device(void);
 void orion5x_map_io(void);
 void ts78xx_map_io(void);
 void orion5x_init_early(void);

@@ -80,6 +80,10 @@ void orion_mpp_conf(const unsigned int *mpp_list, unsigned int variant_mask, uns
 		    void __iomem *mpp_base);
 // The GPIO directions a pin may take: bit 0 input, bit 1 output (1 alone: both).
 void orion_gpio_set_valid(unsigned int pin, int mode);
+// A pin nobody uses: an output driven low.
+void orion_gpio_set_unused(unsigned int pin);
+// Drives the pin low and turns its hardware blinking on or off.
+void orion_gpio_set_blink(unsigned int pin, int blink);
 __END_DECLS
 
 struct device_node;

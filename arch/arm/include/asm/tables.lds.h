@@ -58,6 +58,12 @@
 	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table) \
 	OVRIN_TABLE(__param, __start___param, __stop___param)
 
+/*
+ * The once-only flags of the warning and print-once sites, kept together so
+ * that they can be cleared at once; placed ahead of the other data.
+ */
+#define OVRIN_ONCE_DATA OVRIN_TABLE(.data.once, __start_once, __end_once)
+
 /* Unwind index and entries of the processor's exception-handling ABI. */
 #define OVRIN_UNWIND_TABLES                                              \
 	.ARM.exidx : {                                                   \

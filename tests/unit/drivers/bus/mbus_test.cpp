@@ -4,6 +4,7 @@
 // 4 GiB), the static window of "ranges", window choice between plain and
 // remappable windows, refusals, closing and look-ups.
 #include "ovtest.h"
+#include "../../fs/debugfs_fixture.h"
 #include "../irqchip/orion_fixture.h"
 
 #include <ovrin/errno.h>
@@ -12,7 +13,6 @@
 #include <ovrin/memblock.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
-#include <stubs/debugfs.h>
 
 using namespace orion_test;
 
@@ -182,32 +182,18 @@ OVTEST(mbus, malformed_ranges_refused)
 
 namespace {
 
-// What a debugfs file of the view shows, read through its operations.
+// What a file of the view in debugfs shows ("" unless it is mode 0444).
 const char *show(const char *name)
 {
 	static char text[1024];
-	const struct stub_debugfs_fops_file *f = stub_debugfs_find_fops(name);
-	if (!f || f->mode != 0444)
+	debugfstest::mount m;
+	char path[32] = "mvebu-mbus/";
+	strcat(path, name);
+	struct kstat st;
+	if (m.stat(path, &st) || (st.mode & 07777) != 0444)
 		return "";
-	struct inode ino = {};
-	struct file file = {};
-	if (f->fops->open(&ino, &file))
+	if (m.read(path, text, sizeof(text)) < 0)
 		return "";
-	auto *m = static_cast<struct seq_file *>(file.private_data);
-	char *buf = m->buf;
-	size_t size = m->size;
-	m->buf = text;
-	m->size = sizeof text;
-	m->count = 0;
-	loff_t pos = 0;
-	void *v = m->op->start(m, &pos);
-	if (v)
-		m->op->show(m, v);
-	m->op->stop(m, v);
-	text[m->count < m->size ? m->count : m->size - 1] = '\0';
-	m->buf = buf;
-	m->size = size;
-	f->fops->release(&ino, &file);
 	return text;
 }
 
@@ -218,6 +204,7 @@ OVTEST(mbus, debugfs_view)
 	orion_soc soc;
 	fill_hardware();
 	ASSERT_EQ(mvebu_mbus_dt_init(false), 0);
+	debugfstest::ensure_registered();
 	ASSERT_EQ(mvebu_mbus_debugfs_init(), 0);
 	const struct {
 		const char *file;
@@ -244,5 +231,6 @@ OVTEST(mbus, debugfs_view)
 	EXPECT_TRUE(strstr(show("devices"),
 			   "[00] 00000000d0010000 - 00000000d0030000 : 0001:00e0 (Invalid base/size!!) (remap 0000000000050000)\n") !=
 		    nullptr);
+	debugfs_lookup_and_remove("mvebu-mbus", nullptr);
 }
 

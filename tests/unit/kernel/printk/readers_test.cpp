@@ -8,6 +8,7 @@
 #include <ovrin/kmsg_dump.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 
 #include "log_fixture.h"
 #include "../actors.h"
@@ -287,21 +288,40 @@ OVTEST(devkmsg, switched_off_refuses_open_and_drops_writes)
 	// The sysctl: one trailing character at most, and nothing while locked.
 	devkmsg_log = 0;
 	strscpy(devkmsg_log_str, "ratelimit", sizeof devkmsg_log_str);
-	EXPECT_EQ(devkmsg_sysctl_set_loglvl("on\n", 3), 0);
-	EXPECT_STREQ(devkmsg_log_str, "on");
-	EXPECT_EQ(devkmsg_sysctl_set_loglvl("offx\n", 5), -EINVAL);
-	EXPECT_EQ(devkmsg_log, DEVKMSG_LOG_MASK_ON);
-	EXPECT_STREQ(devkmsg_log_str, "on");
-	// Only len bytes are read: an unterminated value is taken as far as len,
-	// and a length with no end is refused without reading past the text.
-	const char unterminated[4] = {'o', 'f', 'f', '\n'};
-	EXPECT_EQ(devkmsg_sysctl_set_loglvl(unterminated, 4), 0);
-	EXPECT_STREQ(devkmsg_log_str, "off");
-	EXPECT_EQ(devkmsg_sysctl_set_loglvl("on\n", SIZE_MAX), -EINVAL);
-	EXPECT_STREQ(devkmsg_log_str, "off");
-	EXPECT_EQ(devkmsg_sysctl_set_loglvl("on\n", 3), 0);
+	static const struct {
+		const char *text;
+		int result;
+		const char *stored;
+	} writes[] = {
+		{"on\n", 0, "on"},
+		{"offx\n", -EINVAL, "on"},
+		{"off\n\n", -EINVAL, "on"},
+		{"off\n", 0, "off"},
+		{"ratelimit", -EINVAL, "off"},
+	};
+	for (const auto &w : writes) {
+		char buf[16];
+		strscpy(buf, w.text, sizeof buf);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		struct ctl_table row = {.procname = "printk_devkmsg", .data = devkmsg_log_str,
+					.maxlen = DEVKMSG_STR_MAX_SIZE, .mode = 0644,
+					.proc_handler = devkmsg_sysctl_set_loglvl};
+		EXPECT_EQ(devkmsg_sysctl_set_loglvl(&row, 1, buf, &len, &pos), w.result);
+		EXPECT_STREQ(devkmsg_log_str, w.stored);
+	}
+	EXPECT_EQ(devkmsg_log, DEVKMSG_LOG_MASK_OFF);
 	devkmsg_log |= DEVKMSG_LOG_MASK_LOCK;
-	EXPECT_EQ(devkmsg_sysctl_set_loglvl("off\n", 4), -EINVAL);
+	{
+		char buf[] = "on\n";
+		size_t len = 3;
+		loff_t pos = 0;
+		struct ctl_table row = {.procname = "printk_devkmsg", .data = devkmsg_log_str,
+					.maxlen = DEVKMSG_STR_MAX_SIZE, .mode = 0644,
+					.proc_handler = devkmsg_sysctl_set_loglvl};
+		EXPECT_EQ(devkmsg_sysctl_set_loglvl(&row, 1, buf, &len, &pos), -EINVAL);
+		EXPECT_STREQ(devkmsg_log_str, "off");
+	}
 	strscpy(devkmsg_log_str, "ratelimit", sizeof devkmsg_log_str);
 }
 

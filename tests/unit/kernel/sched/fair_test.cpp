@@ -251,6 +251,7 @@ OVTEST(fair, granularity_sysctls)
 
 	char small[] = "50000";
 	len = sizeof small - 1;
+	pos = 0;
 	EXPECT_EQ(sched_proc_update_handler(&table, 1, small, &len, &pos), -EINVAL);
 	EXPECT_EQ(sysctl_sched_latency, 10000000u);
 	EXPECT_EQ(sched_nr_latency, 14u);

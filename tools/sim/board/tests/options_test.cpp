@@ -85,6 +85,38 @@ TEST(Options, MalformedCommandLinesAreRefused)
     }
 }
 
+TEST(Options, GpioInputsAndTheLog)
+{
+    sim::Options o;
+    std::string err;
+    ASSERT_TRUE(parse({"--gpio-in", "40=1@200ms", "--gpio-in", "3=0@1.5", "--gpio-log", "I"}, o, err)) << err;
+    ASSERT_EQ(o.gpio_in.size(), 2u);
+    EXPECT_EQ(o.gpio_in[0].line, 40u);
+    EXPECT_TRUE(o.gpio_in[0].level);
+    EXPECT_DOUBLE_EQ(o.gpio_in[0].at, 0.2);
+    EXPECT_FALSE(o.gpio_in[1].level);
+    EXPECT_DOUBLE_EQ(o.gpio_in[1].at, 1.5);
+    EXPECT_TRUE(o.gpio_log);
+
+    // Malformed values, and lines the board does not have (Kirkwood: 0-31
+    // and 32-49; the MV2120: 0-31).
+    const std::vector<std::vector<std::string>> bad = {
+        {"--gpio-in", "40=2@1", "I"},   {"--gpio-in", "40=1", "I"},      {"--gpio-in", "=1@1", "I"},
+        {"--gpio-in", "x=1@1", "I"},    {"--gpio-in", "40=1@soon", "I"}, {"--gpio-in", "40=1@-1", "I"},
+        {"--gpio-in", "40=10@1", "I"},  {"--gpio-in", "50=1@1", "I"},    {"--gpio-in", "9999=1@1", "I"},
+        {"--board", "mv2120", "--gpio-in", "32=1@1", "I"},              {"--gpio-in"},
+    };
+    for (const auto &args : bad) {
+        sim::Options b;
+        std::string e;
+        EXPECT_FALSE(parse(args, b, e)) << args[args.size() > 1 ? 1 : 0];
+        EXPECT_FALSE(e.empty());
+    }
+    sim::Options mv, kw;
+    EXPECT_TRUE(parse({"--board", "mv2120", "--gpio-in", "31=1@0", "I"}, mv, err)) << err;
+    EXPECT_TRUE(parse({"--gpio-in", "49=1@0", "I"}, kw, err)) << err;
+}
+
 TEST(Options, SizesAndDurations)
 {
     EXPECT_EQ(sim::parse_size("256M"), 256ull << 20);
@@ -101,7 +133,8 @@ TEST(Options, SizesAndDurations)
 TEST(Options, HelpDocumentsExitStatusesAndTheScratchRegister)
 {
     std::string u = sim::usage("/x/kirkwood-ovrin-sim.dtb");
-    for (const char *s : {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x"})
+    for (const char *s : {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x", "--gpio-in",
+                          "--gpio-log"})
         EXPECT_NE(u.find(s), std::string::npos) << s;
 }
 

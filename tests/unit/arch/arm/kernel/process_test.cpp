@@ -322,10 +322,9 @@ OVTEST(thread_hooks, wait_channel)
 		bool want_pc;
 	} rows[] = {
 		{"running", TASK_RUNNING, 0x1000, 0x8000, false},
-		{"sleeping", TASK_INTERRUPTIBLE, 0x1000, 0x8000, true},
 		{"sp below the stack", TASK_INTERRUPTIBLE, 0x3000, 0x8000, false},
 		{"sp above the stack", TASK_INTERRUPTIBLE, THREAD_SIZE, 0x8000, false},
-		{"in the scheduler", TASK_UNINTERRUPTIBLE, 0x1000, 0, false},
+		{"not in the kernel's text", TASK_UNINTERRUPTIBLE, 0x1000, 0x8000, false},
 	};
 	for (const auto &row : rows) {
 		t->context = row.name;

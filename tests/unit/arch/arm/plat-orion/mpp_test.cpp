@@ -1,11 +1,12 @@
 // Multi-purpose pin configuration on memory standing in for the control
-// registers: each entry sets its pin's nibble and GPIO directions, an
-// entry beyond the last pin or for another SoC variant is refused alone.
+// registers: each entry sets its pin's nibble and the directions its GPIO
+// may take in the bank that holds it, an entry beyond the last pin or for
+// another SoC variant is refused alone.
+#include "gpio_banks.h"
 #include "ovtest.h"
 
 #include <asm/plat-orion.h>
 #include <ovrin/string.h>
-#include <stubs/plat_orion.h>
 
 namespace {
 
@@ -37,20 +38,27 @@ OVTEST(orion_mpp, entries_set_their_pins)
 		 "orion_mpp_conf: requested MPP10 config unavailable on this hardware"},
 		{"every entry", 0, {0xfffffff5, 0xfffff23f, 0xffffafff}, "orion_mpp_conf: invalid MPP number (20)"},
 	};
+	struct orion_gpio_chip *bank = orion_gpio_test::get().b[0];
+	// The directions a pin's GPIO may take: bit 0 input, bit 1 output.
+	auto valid = [bank](unsigned int pin) {
+		return (orion_gpio_is_valid(bank, pin, GPIO_INPUT_OK) ? 1 : 0) |
+		       (orion_gpio_is_valid(bank, pin, GPIO_OUTPUT_OK) ? 2 : 0);
+	};
 	for (const auto &r : rows) {
 		t->context = r.row;
 		memset(regs, 0xff, sizeof regs);
-		memset(stub_gpio_valid_mode, 0, sizeof stub_gpio_valid_mode);
+		bank->valid_input = bank->valid_output = 0;
 		ovtest_capture_start();
 		orion_mpp_conf(list, r.variant_mask, 19, regs);
 		ovtest_capture_stop();
 		EXPECT_LOGGED(r.log);
 		for (int i = 0; i < 3; i++)
 			EXPECT_EQ(regs[i], r.want[i]);
-		EXPECT_EQ(stub_gpio_valid_mode[0], 3);
-		EXPECT_EQ(stub_gpio_valid_mode[9], 1);
-		EXPECT_EQ(stub_gpio_valid_mode[19], 2);
-		EXPECT_EQ(stub_gpio_valid_mode[20], 0);
+		EXPECT_EQ(valid(0), 3);
+		// Input alone is given as mode 1, which the banks take as both.
+		EXPECT_EQ(valid(9), 3);
+		EXPECT_EQ(valid(19), 2);
+		EXPECT_EQ(valid(20), 0);
 	}
 	// More control registers than there are is refused before any write.
 	memset(regs, 0, sizeof regs);

@@ -1,0 +1,795 @@
+// Double-precision arithmetic for the instructions the VFP unit refuses:
+// the single-precision algorithms on 64-bit significands.  A finite
+// unpacked number is significand x 2^(exponent - 1085): the fraction sits
+// at bits 61..10 under the hidden bit 62, with 10 guard bits below.
+#include "vfp.h"
+
+#include <ovrin/math64.h>
+#include <ovrin/printk.h>
+
+namespace {
+
+constexpr u64 SIGNIFICAND_QNAN = 1ULL << 61;
+constexpr int LOW_BITS = 10;
+constexpr u64 LOW_BITS_MASK = (1ULL << LOW_BITS) - 1;
+// The register that reads as +0: the compare-with-zero operand.
+constexpr int VFP_REG_ZERO = 16;
+
+constexpr struct vfp_double vfp_double_default_qnan = {2047, 0, SIGNIFICAND_QNAN};
+
+int fls64(u64 x)
+{
+	return x ? 64 - __builtin_clzll(x) : 0;
+}
+
+// 128-bit helpers: (h, l) pairs.
+void add128(u64 *resh, u64 *resl, u64 nh, u64 nl, u64 mh, u64 ml)
+{
+	u64 l = nl + ml;
+	*resh = nh + mh + (l < nl);
+	*resl = l;
+}
+
+void sub128(u64 *resh, u64 *resl, u64 nh, u64 nl, u64 mh, u64 ml)
+{
+	*resh = nh - mh - (nl < ml);
+	*resl = nl - ml;
+}
+
+void mul64to128(u64 *resh, u64 *resl, u64 n, u64 m)
+{
+	u64 nh = n >> 32, nl = u32(n), mh = m >> 32, ml = u32(m);
+	u64 ll = nl * ml, lh = nl * mh, hl = nh * ml, hh = nh * mh;
+	u64 mid = (ll >> 32) + u32(lh) + u32(hl);
+	*resl = (mid << 32) | u32(ll);
+	*resh = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+}
+
+void shift64left(u64 *resh, u64 *resl, u64 n)
+{
+	*resh = n >> 63;
+	*resl = n << 1;
+}
+
+u64 vfp_hi64multiply64(u64 n, u64 m)
+{
+	u64 rh, rl;
+	mul64to128(&rh, &rl, n, m);
+	return rh | (rl != 0);
+}
+
+// An estimate of (nh:nl) / m by two 32-bit digits, corrected; all ones
+// when the quotient does not fit.
+u64 vfp_estimate_div128to64(u64 nh, u64 nl, u64 m)
+{
+	if (nh >= m)
+		return ~0ULL;
+	u64 mh = m >> 32, z;
+	if (mh << 32 <= nh)
+		z = 0xffffffff00000000ULL;
+	else
+		z = div_u64(nh, u32(mh)) << 32;
+	u64 termh, terml, remh, reml;
+	mul64to128(&termh, &terml, m, z);
+	sub128(&remh, &reml, nh, nl, termh, terml);
+	u64 ml = m << 32;
+	while (s64(remh) < 0) {
+		z -= 0x100000000ULL;
+		add128(&remh, &reml, remh, reml, mh, ml);
+	}
+	remh = (remh << 32) | (reml >> 32);
+	if (mh << 32 <= remh)
+		z |= 0xffffffff;
+	else
+		z |= div_u64(remh, u32(mh));
+	return z;
+}
+
+int vfp_double_type(const struct vfp_double *s)
+{
+	int type = VFP_NUMBER;
+	if (s->exponent == 2047) {
+		if (s->significand == 0)
+			type = VFP_INFINITY;
+		else if (s->significand & SIGNIFICAND_QNAN)
+			type = VFP_QNAN;
+		else
+			type = VFP_SNAN;
+	} else if (s->exponent == 0) {
+		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
+	}
+	return type;
+}
+
+void vfp_double_normalise_denormal(struct vfp_double *vd)
+{
+	int bits = 63 - fls64(vd->significand);
+	if (bits) {
+		vd->exponent = s16(vd->exponent - (bits - 1));
+		vd->significand <<= bits;
+	}
+}
+
+u32 vfp_propagate_nan(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
+{
+	int tn = vfp_double_type(vdn), tm = vdm ? vfp_double_type(vdm) : 0;
+	const struct vfp_double *nan;
+	if (fpscr & FPSCR_DEFAULT_NAN) {
+		nan = &vfp_double_default_qnan;
+	} else {
+		struct vfp_double *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? vdn : vdm;
+		chosen->significand |= SIGNIFICAND_QNAN;
+		nan = chosen;
+	}
+	*vdd = *nan;
+	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
+}
+
+void unpack_normalised(struct vfp_double *vd, u64 val)
+{
+	vfp_double_unpack(vd, val);
+	if (vd->exponent == 0 && vd->significand)
+		vfp_double_normalise_denormal(vd);
+}
+
+// --- Unary operations -------------------------------------------------------
+
+u32 vfp_double_fabs(int dd, int, int dm, u32)
+{
+	vfp_put_double(vfp_get_double(unsigned(dm)) & ~(1ULL << 63), unsigned(dd));
+	return 0;
+}
+
+u32 vfp_double_fcpy(int dd, int, int dm, u32)
+{
+	vfp_put_double(vfp_get_double(unsigned(dm)), unsigned(dd));
+	return 0;
+}
+
+u32 vfp_double_fneg(int dd, int, int dm, u32)
+{
+	vfp_put_double(vfp_get_double(unsigned(dm)) + (1ULL << 63), unsigned(dd));
+	return 0;
+}
+
+u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
+{
+	struct vfp_double vdm, vdd;
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	int tm = vfp_double_type(&vdm);
+	if (tm & (VFP_NAN | VFP_INFINITY)) {
+		const struct vfp_double *result;
+		u32 ret = 0;
+		if (tm & VFP_NAN) {
+			ret = vfp_propagate_nan(&vdd, &vdm, nullptr, fpscr);
+			result = &vdd;
+		} else if (vdm.sign == 0) {
+			result = &vdm;
+		} else {
+			result = &vfp_double_default_qnan;
+			ret = FPSCR_IOC;
+		}
+		vfp_put_double(vfp_double_pack(result), unsigned(dd));
+		return ret;
+	}
+	if (tm & VFP_ZERO) {
+		vfp_put_double(vfp_double_pack(&vdm), unsigned(dd));
+		return 0;
+	}
+	if (tm & VFP_DENORMAL)
+		vfp_double_normalise_denormal(&vdm);
+	if (vdm.sign) {
+		vfp_put_double(vfp_double_pack(&vfp_double_default_qnan), unsigned(dd));
+		return FPSCR_IOC;
+	}
+
+	vdd.sign = 0;
+	vdd.exponent = s16(((vdm.exponent - 1023) >> 1) + 1023);
+	vdd.significand = u64(vfp_estimate_sqrt_significand(u32(vdm.exponent), u32(vdm.significand >> 32))) << 31;
+	vdm.significand >>= 1 + (vdm.exponent & 1);
+	vdd.significand += 2 + vfp_estimate_div128to64(vdm.significand, 0, vdd.significand);
+	if ((vdd.significand & LOW_BITS_MASK) <= 5) {
+		if (vdd.significand < 2) {
+			vdd.significand = ~0ULL;
+		} else {
+			u64 termh, terml, remh, reml;
+			vdm.significand <<= 2;
+			mul64to128(&termh, &terml, vdd.significand, vdd.significand);
+			sub128(&remh, &reml, vdm.significand, 0, termh, terml);
+			while (s64(remh) < 0) {
+				vdd.significand -= 1;
+				shift64left(&termh, &terml, vdd.significand);
+				terml |= 1;
+				add128(&remh, &reml, remh, reml, termh, terml);
+			}
+			vdd.significand |= (remh | reml) != 0;
+		}
+	}
+	vdd.significand = vfp_shiftright64jamming(vdd.significand, 1);
+	return vfp_double_normaliseround(dd, &vdd, fpscr, 0, "fsqrt");
+}
+
+// --- Comparisons ------------------------------------------------------------
+
+u32 vfp_compare(int dd, int signal_on_qnan, int dm, u32)
+{
+	s64 d = s64(vfp_get_double(unsigned(dd))), m = s64(vfp_get_double(unsigned(dm)));
+	u32 ret = 0;
+	auto is_nan = [](s64 v) {
+		return ((u64(v) >> 52) & 0x7ff) == 2047 && (u64(v) & ((1ULL << 52) - 1));
+	};
+	auto is_quiet = [](s64 v) { return u64(v) & (1ULL << 51); };
+	if (is_nan(m)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(m))
+			ret |= FPSCR_IOC;
+	}
+	if (is_nan(d)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(d))
+			ret |= FPSCR_IOC;
+	}
+	if (ret == 0) {
+		bool d_neg = u64(d) >> 63;
+		if (d == m || ((u64(d) | u64(m)) & ~(1ULL << 63)) == 0) {
+			ret |= FPSCR_Z | FPSCR_C;
+		} else if ((u64(d) ^ u64(m)) >> 63) {
+			ret |= d_neg ? FPSCR_N : FPSCR_C;
+		} else if (d_neg ^ (d < m)) {
+			ret |= FPSCR_N;
+		} else if (d_neg ^ (d > m)) {
+			ret |= FPSCR_C;
+		}
+	}
+	return ret;
+}
+
+u32 vfp_double_fcmp(int dd, int, int dm, u32 fpscr)
+{
+	return vfp_compare(dd, 0, dm, fpscr);
+}
+
+u32 vfp_double_fcmpe(int dd, int, int dm, u32 fpscr)
+{
+	return vfp_compare(dd, 1, dm, fpscr);
+}
+
+u32 vfp_double_fcmpz(int dd, int, int, u32 fpscr)
+{
+	return vfp_compare(dd, 0, VFP_REG_ZERO, fpscr);
+}
+
+u32 vfp_double_fcmpez(int dd, int, int, u32 fpscr)
+{
+	return vfp_compare(dd, 1, VFP_REG_ZERO, fpscr);
+}
+
+// --- Conversions ------------------------------------------------------------
+
+u32 vfp_double_fcvts(int sd, int, int dm, u32 fpscr)
+{
+	struct vfp_double vdm;
+	struct vfp_single vsd;
+	u32 exceptions = 0;
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	int tm = vfp_double_type(&vdm);
+	if (tm == VFP_SNAN)
+		exceptions = FPSCR_IOC;
+	if (tm & VFP_DENORMAL)
+		vfp_double_normalise_denormal(&vdm);
+	vsd.sign = vdm.sign;
+	vsd.significand = vfp_hi64to32jamming(vdm.significand);
+	if (tm & (VFP_INFINITY | VFP_NAN)) {
+		vsd.exponent = 255;
+		if (tm == VFP_QNAN)
+			vsd.significand |= 1u << 29;
+		vfp_put_float(vfp_single_pack(&vsd), unsigned(sd));
+		return exceptions;
+	}
+	vsd.exponent = (tm & VFP_ZERO) ? 0 : s16(vdm.exponent - (1023 - 127));
+	return __vfp_single_normaliseround(sd, &vsd, fpscr, exceptions);
+}
+
+u32 vfp_double_fuito(int dd, int, int dm, u32 fpscr)
+{
+	struct vfp_double vdm = {1023 + 63 - 1, 0, vfp_get_float(unsigned(dm))};
+	return vfp_double_normaliseround(dd, &vdm, fpscr, 0, "fuito");
+}
+
+u32 vfp_double_fsito(int dd, int, int dm, u32 fpscr)
+{
+	u32 m = vfp_get_float(unsigned(dm));
+	struct vfp_double vdm;
+	vdm.sign = u16((m & 0x80000000u) >> 16);
+	vdm.exponent = 1023 + 63 - 1;
+	vdm.significand = vdm.sign ? u64(-m) : m;
+	return vfp_double_normaliseround(dd, &vdm, fpscr, 0, "fsito");
+}
+
+u64 round_increment(u32 rmode, bool negative, bool odd)
+{
+	if (rmode == FPSCR_ROUND_NEAREST)
+		return odd ? 0x8000000000000000ULL : 0x7fffffffffffffffULL;
+	if (rmode == FPSCR_ROUND_TOZERO)
+		return 0;
+	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0ULL : 0;
+}
+
+// The integer part of a number of exponent 1022..1054 and the fraction
+// below it, left-aligned.
+void split(const struct vfp_double *vdm, u32 *d, u64 *rem)
+{
+	int shift = 1023 + 63 - vdm->exponent;
+	*d = shift >= 64 ? 0 : u32((vdm->significand << 1) >> shift);
+	*rem = vdm->significand << (65 - shift);
+}
+
+u32 vfp_double_ftoui(int sd, int, int dm, u32 fpscr)
+{
+	struct vfp_double vdm;
+	u32 d, exceptions = 0;
+	u32 rmode = fpscr & FPSCR_RMODE_MASK;
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	int tm = vfp_double_type(&vdm);
+	if (tm & VFP_DENORMAL)
+		exceptions |= FPSCR_IDC;
+	if (tm & VFP_NAN)
+		vdm.sign = 0;
+	if (vdm.exponent >= 1023 + 32) {
+		d = vdm.sign ? 0 : 0xffffffff;
+		exceptions = FPSCR_IOC;
+	} else if (vdm.exponent >= 1023 - 1) {
+		u64 rem;
+		split(&vdm, &d, &rem);
+		u64 incr = round_increment(rmode, vdm.sign, d & 1);
+		if (rem + incr < rem) {
+			if (d < 0xffffffff)
+				d += 1;
+			else
+				exceptions |= FPSCR_IOC;
+		}
+		if (d && vdm.sign) {
+			d = 0;
+			exceptions |= FPSCR_IOC;
+		} else if (rem) {
+			exceptions |= FPSCR_IXC;
+		}
+	} else {
+		d = 0;
+		if (vdm.exponent | vdm.significand) {
+			exceptions |= FPSCR_IXC;
+			if (rmode == FPSCR_ROUND_PLUSINF && vdm.sign == 0)
+				d = 1;
+			else if (rmode == FPSCR_ROUND_MINUSINF && vdm.sign)
+				exceptions |= FPSCR_IOC;
+		}
+	}
+	vfp_put_float(d, unsigned(sd));
+	return exceptions;
+}
+
+u32 vfp_double_ftouiz(int sd, int unused, int dm, u32 fpscr)
+{
+	return vfp_double_ftoui(sd, unused, dm, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
+}
+
+u32 vfp_double_ftosi(int sd, int, int dm, u32 fpscr)
+{
+	struct vfp_double vdm;
+	u32 d, exceptions = 0;
+	u32 rmode = fpscr & FPSCR_RMODE_MASK;
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	int tm = vfp_double_type(&vdm);
+	if (tm & VFP_DENORMAL)
+		exceptions |= FPSCR_IDC;
+	if (tm & VFP_NAN) {
+		d = 0;
+		exceptions |= FPSCR_IOC;
+	} else if (vdm.exponent >= 1023 + 32) {
+		d = vdm.sign ? 0x80000000u : 0x7fffffffu;
+		exceptions |= FPSCR_IOC;
+	} else if (vdm.exponent >= 1023 - 1) {
+		u64 rem;
+		split(&vdm, &d, &rem);
+		u64 incr = round_increment(rmode, vdm.sign, d & 1);
+		if (rem + incr < rem && d < 0xffffffff)
+			d += 1;
+		u32 limit = 0x7fffffffu + (vdm.sign != 0);
+		if (d > limit) {
+			d = limit;
+			exceptions |= FPSCR_IOC;
+		} else if (rem) {
+			exceptions |= FPSCR_IXC;
+		}
+		if (vdm.sign)
+			d = -d;
+	} else {
+		d = 0;
+		if (vdm.exponent | vdm.significand) {
+			exceptions |= FPSCR_IXC;
+			if (rmode == FPSCR_ROUND_PLUSINF && vdm.sign == 0)
+				d = 1;
+			else if (rmode == FPSCR_ROUND_MINUSINF && vdm.sign)
+				d = u32(-1);
+		}
+	}
+	vfp_put_float(d, unsigned(sd));
+	return exceptions;
+}
+
+u32 vfp_double_ftosiz(int sd, int unused, int dm, u32 fpscr)
+{
+	return vfp_double_ftosi(sd, unused, dm, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
+}
+
+// --- Arithmetic ---------------------------------------------------------------
+
+u32 vfp_double_fadd_nonnumber(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
+{
+	int tn = vfp_double_type(vdn), tm = vfp_double_type(vdm);
+	const struct vfp_double *vdp;
+	u32 exceptions = 0;
+	if (tn & tm & VFP_INFINITY) {
+		if (vdn->sign ^ vdm->sign) {
+			exceptions = FPSCR_IOC;
+			vdp = &vfp_double_default_qnan;
+		} else {
+			vdp = vdn;
+		}
+	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
+		vdp = vdn;
+	} else {
+		return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
+	}
+	*vdd = *vdp;
+	return exceptions;
+}
+
+u32 vfp_double_add(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
+{
+	if ((vdn->significand >> 63) || (vdm->significand >> 63))
+		pr_info("VFP: bad FP values in %s\n", __func__);
+	if (vdn->exponent < vdm->exponent) {
+		struct vfp_double *t = vdn;
+		vdn = vdm;
+		vdm = t;
+	}
+	if (vdn->exponent == 2047)
+		return vfp_double_fadd_nonnumber(vdd, vdn, vdm, fpscr);
+
+	*vdd = *vdn;
+	u64 m_sig = vfp_shiftright64jamming(vdm->significand, unsigned(vdn->exponent - vdm->exponent));
+	if (vdn->sign ^ vdm->sign) {
+		m_sig = vdn->significand - m_sig;
+		if (s64(m_sig) < 0) {
+			vdd->sign = vfp_sign_negate(vdd->sign);
+			m_sig = -m_sig;
+		} else if (m_sig == 0) {
+			vdd->sign = (fpscr & FPSCR_RMODE_MASK) == FPSCR_ROUND_MINUSINF ? 0x8000 : 0;
+		}
+	} else {
+		m_sig += vdn->significand;
+	}
+	vdd->significand = m_sig;
+	return 0;
+}
+
+u32 vfp_double_multiply(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
+{
+	if (vdn->exponent < vdm->exponent) {
+		struct vfp_double *t = vdn;
+		vdn = vdm;
+		vdm = t;
+	}
+	vdd->sign = vdn->sign ^ vdm->sign;
+	if (vdn->exponent == 2047) {
+		if (vdn->significand || (vdm->exponent == 2047 && vdm->significand))
+			return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
+		if ((vdm->exponent | vdm->significand) == 0) {
+			*vdd = vfp_double_default_qnan;
+			return FPSCR_IOC;
+		}
+		vdd->exponent = vdn->exponent;
+		vdd->significand = 0;
+		return 0;
+	}
+	if ((vdm->exponent | vdm->significand) == 0) {
+		vdd->exponent = 0;
+		vdd->significand = 0;
+		return 0;
+	}
+	vdd->exponent = s16(vdn->exponent + vdm->exponent - 1023 + 2);
+	vdd->significand = vfp_hi64multiply64(vdn->significand, vdm->significand);
+	return 0;
+}
+
+constexpr u32 NEG_MULTIPLY = 1 << 0;
+constexpr u32 NEG_SUBTRACT = 1 << 1;
+
+u32 vfp_double_multiply_accumulate(int dd, int dn, int dm, u32 fpscr, u32 negate, const char *func)
+{
+	struct vfp_double vdd, vdp, vdn, vdm;
+	unpack_normalised(&vdn, vfp_get_double(unsigned(dn)));
+	unpack_normalised(&vdm, vfp_get_double(unsigned(dm)));
+	u32 exceptions = vfp_double_multiply(&vdp, &vdn, &vdm, fpscr);
+	if (negate & NEG_MULTIPLY)
+		vdp.sign = vfp_sign_negate(vdp.sign);
+	unpack_normalised(&vdn, vfp_get_double(unsigned(dd)));
+	if (negate & NEG_SUBTRACT)
+		vdn.sign = vfp_sign_negate(vdn.sign);
+	exceptions |= vfp_double_add(&vdd, &vdn, &vdp, fpscr);
+	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, func);
+}
+
+u32 vfp_double_fmac(int dd, int dn, int dm, u32 fpscr)
+{
+	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, 0, "fmac");
+}
+
+u32 vfp_double_fnmac(int dd, int dn, int dm, u32 fpscr)
+{
+	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, NEG_MULTIPLY, "fnmac");
+}
+
+u32 vfp_double_fmsc(int dd, int dn, int dm, u32 fpscr)
+{
+	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, NEG_SUBTRACT, "fmsc");
+}
+
+u32 vfp_double_fnmsc(int dd, int dn, int dm, u32 fpscr)
+{
+	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, NEG_SUBTRACT | NEG_MULTIPLY, "fnmsc");
+}
+
+u32 vfp_double_fmul(int dd, int dn, int dm, u32 fpscr)
+{
+	struct vfp_double vdd, vdn, vdm;
+	unpack_normalised(&vdn, vfp_get_double(unsigned(dn)));
+	unpack_normalised(&vdm, vfp_get_double(unsigned(dm)));
+	u32 exceptions = vfp_double_multiply(&vdd, &vdn, &vdm, fpscr);
+	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, "fmul");
+}
+
+u32 vfp_double_fnmul(int dd, int dn, int dm, u32 fpscr)
+{
+	struct vfp_double vdd, vdn, vdm;
+	unpack_normalised(&vdn, vfp_get_double(unsigned(dn)));
+	unpack_normalised(&vdm, vfp_get_double(unsigned(dm)));
+	u32 exceptions = vfp_double_multiply(&vdd, &vdn, &vdm, fpscr);
+	vdd.sign = vfp_sign_negate(vdd.sign);
+	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, "fnmul");
+}
+
+u32 add_values(int dd, u64 n, u64 m, u32 fpscr, const char *func)
+{
+	struct vfp_double vdd, vdn, vdm;
+	unpack_normalised(&vdn, n);
+	unpack_normalised(&vdm, m);
+	u32 exceptions = vfp_double_add(&vdd, &vdn, &vdm, fpscr);
+	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, func);
+}
+
+u32 vfp_double_fadd(int dd, int dn, int dm, u32 fpscr)
+{
+	return add_values(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)), fpscr, "fadd");
+}
+
+u32 vfp_double_fsub(int dd, int dn, int dm, u32 fpscr)
+{
+	// The sign of m flipped, a NaN's too.
+	return add_values(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)) + (1ULL << 63), fpscr,
+			  "fsub");
+}
+
+u32 vfp_double_fdiv(int dd, int dn, int dm, u32 fpscr)
+{
+	struct vfp_double vdd, vdn, vdm;
+	u32 exceptions = 0;
+	vfp_double_unpack(&vdn, vfp_get_double(unsigned(dn)));
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	vdd.sign = vdn.sign ^ vdm.sign;
+	int tn = vfp_double_type(&vdn), tm = vfp_double_type(&vdm);
+
+	if (tn & VFP_NAN) {
+		exceptions = vfp_propagate_nan(&vdd, &vdn, &vdm, fpscr);
+	} else if (tm & VFP_NAN) {
+		exceptions = vfp_propagate_nan(&vdd, &vdm, &vdn, fpscr);
+	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
+		vfp_put_double(vfp_double_pack(&vfp_double_default_qnan), unsigned(dd));
+		return FPSCR_IOC;
+	} else if (tn & VFP_INFINITY) {
+		vdd.exponent = 2047;
+		vdd.significand = 0;
+	} else if (tm & VFP_ZERO) {
+		exceptions = FPSCR_DZC;
+		vdd.exponent = 2047;
+		vdd.significand = 0;
+	} else if ((tm & VFP_INFINITY) || (tn & VFP_ZERO)) {
+		vdd.exponent = 0;
+		vdd.significand = 0;
+	} else {
+		if (tn & VFP_DENORMAL)
+			vfp_double_normalise_denormal(&vdn);
+		if (tm & VFP_DENORMAL)
+			vfp_double_normalise_denormal(&vdm);
+		vdd.exponent = s16(vdn.exponent - vdm.exponent + 1023 - 1);
+		vdm.significand <<= 1;
+		if (vdm.significand <= 2 * vdn.significand) {
+			vdn.significand >>= 1;
+			vdd.exponent++;
+		}
+		vdd.significand = vfp_estimate_div128to64(vdn.significand, 0, vdm.significand);
+		if ((vdd.significand & 0x1ff) <= 2) {
+			u64 termh, terml, remh, reml;
+			mul64to128(&termh, &terml, vdm.significand, vdd.significand);
+			sub128(&remh, &reml, vdn.significand, 0, termh, terml);
+			while (s64(remh) < 0) {
+				vdd.significand -= 1;
+				add128(&remh, &reml, remh, reml, 0, vdm.significand);
+			}
+			vdd.significand |= reml != 0;
+		}
+		return vfp_double_normaliseround(dd, &vdd, fpscr, 0, "fdiv");
+	}
+	vfp_put_double(vfp_double_pack(&vdd), unsigned(dd));
+	return exceptions;
+}
+
+struct op {
+	u32 (*fn)(int dd, int dn, int dm, u32 fpscr);
+	u32 flags;
+};
+
+constexpr struct op fops[16] = {
+	{vfp_double_fmac, 0},  {vfp_double_fmsc, 0}, {vfp_double_fmul, 0},  {vfp_double_fadd, 0},
+	{vfp_double_fnmac, 0}, {vfp_double_fnmsc, 0}, {vfp_double_fnmul, 0}, {vfp_double_fsub, 0},
+	{vfp_double_fdiv, 0},
+};
+
+constexpr struct op fops_ext[32] = {
+	{vfp_double_fcpy, 0}, // 0
+	{vfp_double_fabs, 0}, // 1
+	{vfp_double_fneg, 0}, // 2
+	{vfp_double_fsqrt, 0}, // 3
+	{nullptr, 0}, // 4
+	{nullptr, 0}, // 5
+	{nullptr, 0}, // 6
+	{nullptr, 0}, // 7
+	{vfp_double_fcmp, OP_SCALAR}, // 8
+	{vfp_double_fcmpe, OP_SCALAR}, // 9
+	{vfp_double_fcmpz, OP_SCALAR}, // 10
+	{vfp_double_fcmpez, OP_SCALAR}, // 11
+	{nullptr, 0}, // 12
+	{nullptr, 0}, // 13
+	{nullptr, 0}, // 14
+	{vfp_double_fcvts, OP_SCALAR | OP_SD}, // 15
+	{vfp_double_fuito, OP_SCALAR | OP_SM}, // 16
+	{vfp_double_fsito, OP_SCALAR | OP_SM}, // 17
+	{nullptr, 0}, // 18
+	{nullptr, 0}, // 19
+	{nullptr, 0}, // 20
+	{nullptr, 0}, // 21
+	{nullptr, 0}, // 22
+	{nullptr, 0}, // 23
+	{vfp_double_ftoui, OP_SCALAR | OP_SD}, // 24
+	{vfp_double_ftouiz, OP_SCALAR | OP_SD}, // 25
+	{vfp_double_ftosi, OP_SCALAR | OP_SD}, // 26
+	{vfp_double_ftosiz, OP_SCALAR | OP_SD}, // 27
+	{nullptr, 0}, // 28
+	{nullptr, 0}, // 29
+	{nullptr, 0}, // 30
+	{nullptr, 0}, // 31
+};
+
+inline unsigned int bank(unsigned int r)
+{
+	return r & 0x0c;
+}
+
+inline unsigned int next_in_bank(unsigned int r, unsigned int stride)
+{
+	return bank(r) + ((r + stride) & 3);
+}
+
+} // namespace
+
+extern "C" {
+
+u32 vfp_double_normaliseround(int dd, struct vfp_double *vd, u32 fpscr, u32 exceptions, const char *)
+{
+	if (vd->exponent == 2047 && (vd->significand == 0 || exceptions))
+		goto pack;
+	if (vd->significand == 0) {
+		vd->exponent = 0;
+		goto pack;
+	}
+	{
+		int exponent = vd->exponent;
+		u64 significand = vd->significand;
+		int shift = 64 - fls64(significand);
+		if (shift < 64 && shift) {
+			exponent -= shift;
+			significand <<= shift;
+		}
+		vd->exponent = s16(exponent);
+		vd->significand = significand;
+
+		bool underflow = exponent < 0;
+		if (underflow) {
+			significand = vfp_shiftright64jamming(significand, unsigned(-exponent));
+			exponent = 0;
+			vd->exponent = 0;
+			vd->significand = significand;
+			if (!(significand & ((1ULL << (LOW_BITS + 1)) - 1)))
+				underflow = false;
+		}
+
+		u64 incr = 0;
+		u32 rmode = fpscr & FPSCR_RMODE_MASK;
+		if (rmode == FPSCR_ROUND_NEAREST) {
+			incr = 1ULL << LOW_BITS;
+			if ((significand & (1ULL << (LOW_BITS + 1))) == 0)
+				incr -= 1;
+		} else if (rmode == FPSCR_ROUND_TOZERO) {
+			incr = 0;
+		} else if ((rmode == FPSCR_ROUND_PLUSINF) ^ (vd->sign != 0)) {
+			incr = (1ULL << (LOW_BITS + 1)) - 1;
+		}
+
+		if (significand + incr < significand) {
+			exponent += 1;
+			significand = (significand >> 1) | (significand & 1);
+			incr >>= 1;
+		}
+		if (significand & ((1ULL << (LOW_BITS + 1)) - 1))
+			exceptions |= FPSCR_IXC;
+
+		if (exponent >= 2046) {
+			exceptions |= FPSCR_OFC | FPSCR_IXC;
+			if (incr == 0) {
+				vd->exponent = 2045;
+				vd->significand = 0x7fffffffffffffffULL;
+			} else {
+				vd->exponent = 2047;
+				vd->significand = 0;
+			}
+		} else {
+			significand += incr;
+			if (significand >> (LOW_BITS + 1) == 0)
+				exponent = 0;
+			if (exponent || significand > 0x8000000000000000ULL)
+				underflow = false;
+			if (underflow)
+				exceptions |= FPSCR_UFC;
+			vd->exponent = s16(exponent);
+			vd->significand = significand >> 1;
+		}
+	}
+pack:
+	vfp_put_double(vfp_double_pack(vd), unsigned(dd));
+	return exceptions;
+}
+
+u32 vfp_double_cpdo(u32 inst, u32 fpscr)
+{
+	u32 op = inst & FOP_MASK;
+	const struct op *fop = op == FOP_EXT ? &fops_ext[vfp_fext_index(inst)] : &fops[vfp_fop_index(inst)];
+	unsigned int stride = 1 + ((fpscr & FPSCR_STRIDE_MASK) == FPSCR_STRIDE_MASK);
+	unsigned int dest = (fop->flags & OP_SD) ? vfp_get_sd(inst) : vfp_get_dd(inst);
+	unsigned int dn = vfp_get_dn(inst);
+	unsigned int dm = (fop->flags & OP_SM) ? vfp_get_sm(inst) : vfp_get_dm(inst);
+	u32 veclen = ((fop->flags & OP_SCALAR) || bank(dest) == 0) ? 0 : fpscr & FPSCR_LENGTH_MASK;
+	if (!fop->fn)
+		return ~0u;
+	u32 exceptions = 0;
+	for (u32 vecitr = 0; vecitr <= veclen; vecitr += 1u << FPSCR_LENGTH_BIT) {
+		exceptions |= fop->fn(int(dest), int(dn), int(dm), fpscr);
+		dest = next_in_bank(dest, stride);
+		dn = next_in_bank(dn, stride);
+		if (bank(dm))
+			dm = next_in_bank(dm, stride);
+	}
+	return exceptions;
+}
+
+} // extern "C"

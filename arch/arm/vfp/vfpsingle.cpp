@@ -1,0 +1,753 @@
+// Single-precision arithmetic for the instructions the VFP unit refuses:
+// IEEE 754 results with the FPSCR's rounding mode, exceptions returned as
+// the FPSCR's cumulative flags, short vectors iterated.  A finite unpacked
+// number is significand x 2^(exponent - 157): the fraction sits at bits
+// 29..7 under the hidden bit 30, with 7 guard bits below.
+#include "vfp.h"
+
+#include <ovrin/math64.h>
+#include <ovrin/printk.h>
+
+namespace {
+
+constexpr u32 SIGNIFICAND_QNAN = 1u << 29;
+constexpr int LOW_BITS = 7;
+constexpr u32 LOW_BITS_MASK = (1u << LOW_BITS) - 1;
+
+constexpr struct vfp_single vfp_single_default_qnan = {255, 0, SIGNIFICAND_QNAN};
+
+int fls32(u32 x)
+{
+	return x ? 32 - __builtin_clz(x) : 0;
+}
+
+int vfp_single_type(const struct vfp_single *s)
+{
+	int type = VFP_NUMBER;
+	if (s->exponent == 255) {
+		if (s->significand == 0)
+			type = VFP_INFINITY;
+		else if (s->significand & SIGNIFICAND_QNAN)
+			type = VFP_QNAN;
+		else
+			type = VFP_SNAN;
+	} else if (s->exponent == 0) {
+		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
+	}
+	return type;
+}
+
+void vfp_single_normalise_denormal(struct vfp_single *vs)
+{
+	int bits = 31 - fls32(vs->significand);
+	if (bits) {
+		vs->exponent = s16(vs->exponent - (bits - 1));
+		vs->significand <<= bits;
+	}
+}
+
+u32 vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions, const char *)
+{
+	return __vfp_single_normaliseround(sd, vs, fpscr, exceptions);
+}
+
+// The result NaN of an operation on NaNs: the default NaN, or the first
+// signalling operand, else the first quiet one, made quiet.
+u32 vfp_propagate_nan(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
+{
+	int tn = vfp_single_type(vsn), tm = vsm ? vfp_single_type(vsm) : 0;
+	const struct vfp_single *nan;
+	if (fpscr & FPSCR_DEFAULT_NAN) {
+		nan = &vfp_single_default_qnan;
+	} else {
+		struct vfp_single *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? vsn : vsm;
+		chosen->significand |= SIGNIFICAND_QNAN;
+		nan = chosen;
+	}
+	*vsd = *nan;
+	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
+}
+
+// --- Unary operations -----------------------------------------------------
+
+u32 vfp_single_fabs(int sd, int, s32 m, u32)
+{
+	vfp_put_float(u32(m) & ~0x80000000u, unsigned(sd));
+	return 0;
+}
+
+u32 vfp_single_fcpy(int sd, int, s32 m, u32)
+{
+	vfp_put_float(u32(m), unsigned(sd));
+	return 0;
+}
+
+u32 vfp_single_fneg(int sd, int, s32 m, u32)
+{
+	vfp_put_float(u32(m) + 0x80000000u, unsigned(sd));
+	return 0;
+}
+
+const u16 sqrt_oddadjust[] = {
+	0x0004, 0x0022, 0x005d, 0x00b1, 0x011d, 0x019f, 0x0236, 0x02e0,
+	0x039c, 0x0468, 0x0545, 0x0631, 0x072b, 0x0832, 0x0946, 0x0a67,
+};
+
+const u16 sqrt_evenadjust[] = {
+	0x0a2d, 0x08af, 0x075a, 0x0629, 0x051a, 0x0429, 0x0356, 0x029e,
+	0x0200, 0x0179, 0x0109, 0x00af, 0x0068, 0x0034, 0x0012, 0x0002,
+};
+
+u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
+{
+	struct vfp_single vsm, vsd;
+	vfp_single_unpack(&vsm, u32(m));
+	int tm = vfp_single_type(&vsm);
+	const struct vfp_single *result;
+	u32 ret = 0;
+	if (tm & (VFP_NAN | VFP_INFINITY)) {
+		if (tm & VFP_NAN) {
+			ret = vfp_propagate_nan(&vsd, &vsm, nullptr, fpscr);
+			result = &vsd;
+		} else if (vsm.sign == 0) {
+			result = &vsm;
+		} else {
+			result = &vfp_single_default_qnan;
+			ret = FPSCR_IOC;
+		}
+		vfp_put_float(vfp_single_pack(result), unsigned(sd));
+		return ret;
+	}
+	// The square root of a zero is the zero, sign and all.
+	if (tm & VFP_ZERO) {
+		vfp_put_float(vfp_single_pack(&vsm), unsigned(sd));
+		return 0;
+	}
+	if (tm & VFP_DENORMAL)
+		vfp_single_normalise_denormal(&vsm);
+	if (vsm.sign) {
+		vfp_put_float(vfp_single_pack(&vfp_single_default_qnan), unsigned(sd));
+		return FPSCR_IOC;
+	}
+
+	vsd.sign = 0;
+	vsd.exponent = s16(((vsm.exponent - 127) >> 1) + 127);
+	vsd.significand = vfp_estimate_sqrt_significand(u32(vsm.exponent), vsm.significand) + 2;
+	// The estimate may be a little off: correct it with the remainder.
+	if ((vsd.significand & LOW_BITS_MASK) <= 5) {
+		if (vsd.significand < 2) {
+			vsd.significand = 0xffffffff;
+		} else {
+			vsm.significand <<= !(vsm.exponent & 1);
+			u64 term = u64(vsd.significand) * vsd.significand;
+			s64 rem = s64((u64(vsm.significand) << 32) - term);
+			while (rem < 0) {
+				vsd.significand -= 1;
+				rem += s64((u64(vsd.significand) << 1) | 1);
+			}
+			vsd.significand |= rem != 0;
+		}
+	}
+	vsd.significand = vfp_shiftright32jamming(vsd.significand, 1);
+	return vfp_single_normaliseround(sd, &vsd, fpscr, 0, "fsqrt");
+}
+
+// --- Comparisons ------------------------------------------------------------
+
+u32 vfp_compare(int sd, int signal_on_qnan, s32 m, u32)
+{
+	s32 d = s32(vfp_get_float(unsigned(sd)));
+	u32 ret = 0;
+	auto is_nan = [](s32 v) { return ((u32(v) >> 23) & 0xff) == 255 && (u32(v) & 0x7fffff); };
+	auto is_quiet = [](s32 v) { return u32(v) & (1u << 22); };
+	if (is_nan(m)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(m))
+			ret |= FPSCR_IOC;
+	}
+	if (is_nan(d)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(d))
+			ret |= FPSCR_IOC;
+	}
+	if (ret == 0) {
+		bool d_neg = u32(d) & 0x80000000u;
+		if (d == m || ((u32(d) | u32(m)) & 0x7fffffff) == 0) {
+			ret |= FPSCR_Z | FPSCR_C;
+		} else if ((u32(d) ^ u32(m)) & 0x80000000u) {
+			ret |= d_neg ? FPSCR_N : FPSCR_C;
+		} else if (d_neg ^ (d < m)) {
+			ret |= FPSCR_N;
+		} else if (d_neg ^ (d > m)) {
+			ret |= FPSCR_C;
+		}
+	}
+	return ret;
+}
+
+u32 vfp_single_fcmp(int sd, int, s32 m, u32 fpscr)
+{
+	return vfp_compare(sd, 0, m, fpscr);
+}
+
+u32 vfp_single_fcmpe(int sd, int, s32 m, u32 fpscr)
+{
+	return vfp_compare(sd, 1, m, fpscr);
+}
+
+u32 vfp_single_fcmpz(int sd, int, s32, u32 fpscr)
+{
+	return vfp_compare(sd, 0, 0, fpscr);
+}
+
+u32 vfp_single_fcmpez(int sd, int, s32, u32 fpscr)
+{
+	return vfp_compare(sd, 1, 0, fpscr);
+}
+
+// --- Conversions ------------------------------------------------------------
+
+u32 vfp_single_fcvtd(int dd, int, s32 m, u32 fpscr)
+{
+	struct vfp_single vsm;
+	struct vfp_double vdd;
+	u32 exceptions = 0;
+	vfp_single_unpack(&vsm, u32(m));
+	int tm = vfp_single_type(&vsm);
+	if (tm == VFP_SNAN)
+		exceptions = FPSCR_IOC;
+	if (tm & VFP_DENORMAL)
+		vfp_single_normalise_denormal(&vsm);
+	vdd.sign = vsm.sign;
+	vdd.significand = u64(vsm.significand) << 32;
+	if (tm & (VFP_INFINITY | VFP_NAN)) {
+		vdd.exponent = 2047;
+		if (tm == VFP_QNAN)
+			vdd.significand |= 1ULL << 61;
+		vfp_put_double(vfp_double_pack(&vdd), unsigned(dd));
+		return exceptions;
+	}
+	vdd.exponent = (tm & VFP_ZERO) ? 0 : s16(vsm.exponent + (1023 - 127));
+	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, "fcvtd");
+}
+
+u32 vfp_single_fuito(int sd, int, s32 m, u32 fpscr)
+{
+	struct vfp_single vs = {127 + 31 - 1, 0, u32(m)};
+	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fuito");
+}
+
+u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
+{
+	struct vfp_single vs;
+	vs.sign = u16((u32(m) & 0x80000000u) >> 16);
+	vs.exponent = 127 + 31 - 1;
+	vs.significand = vs.sign ? -u32(m) : u32(m);
+	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fsito");
+}
+
+// The increment that rounds away the fraction bits (left-aligned in a
+// word) by the mode: ties to even for nearest.
+u32 round_increment(u32 rmode, bool negative, bool odd)
+{
+	if (rmode == FPSCR_ROUND_NEAREST)
+		return odd ? 0x80000000u : 0x7fffffffu;
+	if (rmode == FPSCR_ROUND_TOZERO)
+		return 0;
+	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0u : 0;
+}
+
+u32 vfp_single_ftoui(int sd, int, s32 m, u32 fpscr)
+{
+	struct vfp_single vsm;
+	u32 d, exceptions = 0;
+	u32 rmode = fpscr & FPSCR_RMODE_MASK;
+	vfp_single_unpack(&vsm, u32(m));
+	int tm = vfp_single_type(&vsm);
+	if (tm & VFP_DENORMAL)
+		exceptions |= FPSCR_IDC;
+	if (tm & VFP_NAN)
+		vsm.sign = 0;
+	if (vsm.exponent >= 127 + 32) {
+		d = vsm.sign ? 0 : 0xffffffff;
+		exceptions = FPSCR_IOC;
+	} else if (vsm.exponent >= 127 - 1) {
+		int shift = 127 + 31 - vsm.exponent;
+		// The integer part, and the fraction below it left-aligned.
+		d = u32((u64(vsm.significand) << 1) >> shift);
+		u32 rem = u32(u64(vsm.significand) << (33 - shift));
+		u32 incr = round_increment(rmode, vsm.sign, d & 1);
+		if (rem + incr < rem) {
+			if (d < 0xffffffff)
+				d += 1;
+			else
+				exceptions |= FPSCR_IOC;
+		}
+		if (d && vsm.sign) {
+			d = 0;
+			exceptions |= FPSCR_IOC;
+		} else if (rem) {
+			exceptions |= FPSCR_IXC;
+		}
+	} else {
+		d = 0;
+		if (vsm.exponent | vsm.significand) {
+			exceptions |= FPSCR_IXC;
+			if (rmode == FPSCR_ROUND_PLUSINF && vsm.sign == 0)
+				d = 1;
+			else if (rmode == FPSCR_ROUND_MINUSINF && vsm.sign)
+				exceptions |= FPSCR_IOC;
+		}
+	}
+	vfp_put_float(d, unsigned(sd));
+	return exceptions;
+}
+
+u32 vfp_single_ftouiz(int sd, int unused, s32 m, u32 fpscr)
+{
+	return vfp_single_ftoui(sd, unused, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
+}
+
+u32 vfp_single_ftosi(int sd, int, s32 m, u32 fpscr)
+{
+	struct vfp_single vsm;
+	u32 d, exceptions = 0;
+	u32 rmode = fpscr & FPSCR_RMODE_MASK;
+	vfp_single_unpack(&vsm, u32(m));
+	int tm = vfp_single_type(&vsm);
+	if (tm & VFP_DENORMAL)
+		exceptions |= FPSCR_IDC;
+	if (tm & VFP_NAN) {
+		d = 0;
+		exceptions |= FPSCR_IOC;
+	} else if (vsm.exponent >= 127 + 32) {
+		d = vsm.sign ? 0x80000000u : 0x7fffffffu;
+		exceptions |= FPSCR_IOC;
+	} else if (vsm.exponent >= 127 - 1) {
+		int shift = 127 + 31 - vsm.exponent;
+		d = u32((u64(vsm.significand) << 1) >> shift);
+		u32 rem = u32(u64(vsm.significand) << (33 - shift));
+		u32 incr = round_increment(rmode, vsm.sign, d & 1);
+		if (rem + incr < rem && d < 0xffffffff)
+			d += 1;
+		u32 limit = 0x7fffffffu + (vsm.sign != 0);
+		if (d > limit) {
+			d = limit;
+			exceptions |= FPSCR_IOC;
+		} else if (rem) {
+			exceptions |= FPSCR_IXC;
+		}
+		if (vsm.sign)
+			d = -d;
+	} else {
+		d = 0;
+		if (vsm.exponent | vsm.significand) {
+			exceptions |= FPSCR_IXC;
+			if (rmode == FPSCR_ROUND_PLUSINF && vsm.sign == 0)
+				d = 1;
+			else if (rmode == FPSCR_ROUND_MINUSINF && vsm.sign)
+				d = u32(-1);
+		}
+	}
+	vfp_put_float(d, unsigned(sd));
+	return exceptions;
+}
+
+u32 vfp_single_ftosiz(int sd, int unused, s32 m, u32 fpscr)
+{
+	return vfp_single_ftosi(sd, unused, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
+}
+
+// --- Arithmetic ---------------------------------------------------------------
+
+u32 vfp_single_fadd_nonnumber(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
+{
+	int tn = vfp_single_type(vsn), tm = vfp_single_type(vsm);
+	const struct vfp_single *vsp;
+	u32 exceptions = 0;
+	if (tn & tm & VFP_INFINITY) {
+		if (vsn->sign ^ vsm->sign) {
+			// Opposite infinities: invalid.
+			exceptions = FPSCR_IOC;
+			vsp = &vfp_single_default_qnan;
+		} else {
+			vsp = vsn;
+		}
+	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
+		vsp = vsn;
+	} else {
+		return vfp_propagate_nan(vsd, vsn, vsm, fpscr);
+	}
+	*vsd = *vsp;
+	return exceptions;
+}
+
+u32 vfp_single_add(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
+{
+	if ((vsn->significand & 0x80000000u) || (vsm->significand & 0x80000000u))
+		pr_info("VFP: bad FP values in %s\n", __func__);
+	// n the larger magnitude; equal exponents are not swapped, so that
+	// NaN propagation takes n first.
+	if (vsn->exponent < vsm->exponent) {
+		struct vfp_single *t = vsn;
+		vsn = vsm;
+		vsm = t;
+	}
+	if (vsn->exponent == 255)
+		return vfp_single_fadd_nonnumber(vsd, vsn, vsm, fpscr);
+
+	*vsd = *vsn;
+	u32 m_sig = vfp_shiftright32jamming(vsm->significand, vsn->exponent - vsm->exponent);
+	if (vsn->sign ^ vsm->sign) {
+		m_sig = vsn->significand - m_sig;
+		if (s32(m_sig) < 0) {
+			vsd->sign = vfp_sign_negate(vsd->sign);
+			m_sig = -m_sig;
+		} else if (m_sig == 0) {
+			vsd->sign = (fpscr & FPSCR_RMODE_MASK) == FPSCR_ROUND_MINUSINF ? 0x8000 : 0;
+		}
+	} else {
+		m_sig = vsn->significand + m_sig;
+	}
+	vsd->significand = m_sig;
+	return 0;
+}
+
+u32 vfp_single_multiply(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
+{
+	if (vsn->exponent < vsm->exponent) {
+		struct vfp_single *t = vsn;
+		vsn = vsm;
+		vsm = t;
+	}
+	vsd->sign = vsn->sign ^ vsm->sign;
+	if (vsn->exponent == 255) {
+		if (vsn->significand || (vsm->exponent == 255 && vsm->significand))
+			return vfp_propagate_nan(vsd, vsn, vsm, fpscr);
+		if ((vsm->exponent | vsm->significand) == 0) {
+			*vsd = vfp_single_default_qnan;
+			return FPSCR_IOC;
+		}
+		vsd->exponent = vsn->exponent;
+		vsd->significand = 0;
+		return 0;
+	}
+	if ((vsm->exponent | vsm->significand) == 0) {
+		vsd->exponent = 0;
+		vsd->significand = 0;
+		return 0;
+	}
+	vsd->exponent = s16(vsn->exponent + vsm->exponent - 127 + 2);
+	vsd->significand = vfp_hi64to32jamming(u64(vsn->significand) * vsm->significand);
+	return 0;
+}
+
+constexpr u32 NEG_MULTIPLY = 1 << 0;
+constexpr u32 NEG_SUBTRACT = 1 << 1;
+
+void unpack_normalised(struct vfp_single *vs, u32 val)
+{
+	vfp_single_unpack(vs, val);
+	if (vs->exponent == 0 && vs->significand)
+		vfp_single_normalise_denormal(vs);
+}
+
+u32 vfp_single_multiply_accumulate(int sd, int sn, s32 m, u32 fpscr, u32 negate, const char *func)
+{
+	struct vfp_single vsd, vsp, vsn, vsm;
+	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
+	unpack_normalised(&vsm, u32(m));
+	u32 exceptions = vfp_single_multiply(&vsp, &vsn, &vsm, fpscr);
+	if (negate & NEG_MULTIPLY)
+		vsp.sign = vfp_sign_negate(vsp.sign);
+	unpack_normalised(&vsn, vfp_get_float(unsigned(sd)));
+	if (negate & NEG_SUBTRACT)
+		vsn.sign = vfp_sign_negate(vsn.sign);
+	exceptions |= vfp_single_add(&vsd, &vsn, &vsp, fpscr);
+	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, func);
+}
+
+u32 vfp_single_fmac(int sd, int sn, s32 m, u32 fpscr)
+{
+	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, 0, "fmac");
+}
+
+u32 vfp_single_fnmac(int sd, int sn, s32 m, u32 fpscr)
+{
+	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_MULTIPLY, "fnmac");
+}
+
+u32 vfp_single_fmsc(int sd, int sn, s32 m, u32 fpscr)
+{
+	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_SUBTRACT, "fmsc");
+}
+
+u32 vfp_single_fnmsc(int sd, int sn, s32 m, u32 fpscr)
+{
+	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_SUBTRACT | NEG_MULTIPLY, "fnmsc");
+}
+
+u32 vfp_single_fmul(int sd, int sn, s32 m, u32 fpscr)
+{
+	struct vfp_single vsd, vsn, vsm;
+	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
+	unpack_normalised(&vsm, u32(m));
+	u32 exceptions = vfp_single_multiply(&vsd, &vsn, &vsm, fpscr);
+	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fmul");
+}
+
+u32 vfp_single_fnmul(int sd, int sn, s32 m, u32 fpscr)
+{
+	struct vfp_single vsd, vsn, vsm;
+	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
+	unpack_normalised(&vsm, u32(m));
+	u32 exceptions = vfp_single_multiply(&vsd, &vsn, &vsm, fpscr);
+	vsd.sign = vfp_sign_negate(vsd.sign);
+	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fnmul");
+}
+
+u32 vfp_single_fadd(int sd, int sn, s32 m, u32 fpscr)
+{
+	struct vfp_single vsd, vsn, vsm;
+	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
+	unpack_normalised(&vsm, u32(m));
+	u32 exceptions = vfp_single_add(&vsd, &vsn, &vsm, fpscr);
+	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fadd");
+}
+
+u32 vfp_single_fsub(int sd, int sn, s32 m, u32 fpscr)
+{
+	// The sign of m flipped, a NaN's too.
+	return vfp_single_fadd(sd, sn, s32(u32(m) + 0x80000000u), fpscr);
+}
+
+u32 vfp_single_fdiv(int sd, int sn, s32 m, u32 fpscr)
+{
+	struct vfp_single vsd, vsn, vsm;
+	u32 exceptions = 0;
+	vfp_single_unpack(&vsn, vfp_get_float(unsigned(sn)));
+	vfp_single_unpack(&vsm, u32(m));
+	vsd.sign = vsn.sign ^ vsm.sign;
+	int tn = vfp_single_type(&vsn), tm = vfp_single_type(&vsm);
+
+	if (tn & VFP_NAN) {
+		exceptions = vfp_propagate_nan(&vsd, &vsn, &vsm, fpscr);
+	} else if (tm & VFP_NAN) {
+		exceptions = vfp_propagate_nan(&vsd, &vsm, &vsn, fpscr);
+	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
+		vfp_put_float(vfp_single_pack(&vfp_single_default_qnan), unsigned(sd));
+		return FPSCR_IOC;
+	} else if (tn & VFP_INFINITY) {
+		vsd.exponent = 255;
+		vsd.significand = 0;
+	} else if (tm & VFP_ZERO) {
+		exceptions = FPSCR_DZC;
+		vsd.exponent = 255;
+		vsd.significand = 0;
+	} else if ((tm & VFP_INFINITY) || (tn & VFP_ZERO)) {
+		vsd.exponent = 0;
+		vsd.significand = 0;
+	} else {
+		if (tn & VFP_DENORMAL)
+			vfp_single_normalise_denormal(&vsn);
+		if (tm & VFP_DENORMAL)
+			vfp_single_normalise_denormal(&vsm);
+		vsd.exponent = s16(vsn.exponent - vsm.exponent + 127 - 1);
+		vsm.significand <<= 1;
+		if (vsm.significand <= 2 * vsn.significand) {
+			vsn.significand >>= 1;
+			vsd.exponent++;
+		}
+		vsd.significand = u32(div_u64(u64(vsn.significand) << 32, vsm.significand));
+		if ((vsd.significand & 0x3f) == 0)
+			vsd.significand |= u64(vsm.significand) * vsd.significand != u64(vsn.significand) << 32;
+		return vfp_single_normaliseround(sd, &vsd, fpscr, 0, "fdiv");
+	}
+	vfp_put_float(vfp_single_pack(&vsd), unsigned(sd));
+	return exceptions;
+}
+
+struct op {
+	u32 (*fn)(int dd, int dn, s32 m, u32 fpscr);
+	u32 flags;
+};
+
+constexpr struct op fops[16] = {
+	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0}, {vfp_single_fmul, 0},  {vfp_single_fadd, 0},
+	{vfp_single_fnmac, 0}, {vfp_single_fnmsc, 0}, {vfp_single_fnmul, 0}, {vfp_single_fsub, 0},
+	{vfp_single_fdiv, 0},
+};
+
+constexpr struct op fops_ext[32] = {
+	{vfp_single_fcpy, 0}, // 0
+	{vfp_single_fabs, 0}, // 1
+	{vfp_single_fneg, 0}, // 2
+	{vfp_single_fsqrt, 0}, // 3
+	{nullptr, 0}, // 4
+	{nullptr, 0}, // 5
+	{nullptr, 0}, // 6
+	{nullptr, 0}, // 7
+	{vfp_single_fcmp, OP_SCALAR}, // 8
+	{vfp_single_fcmpe, OP_SCALAR}, // 9
+	{vfp_single_fcmpz, OP_SCALAR}, // 10
+	{vfp_single_fcmpez, OP_SCALAR}, // 11
+	{nullptr, 0}, // 12
+	{nullptr, 0}, // 13
+	{nullptr, 0}, // 14
+	{vfp_single_fcvtd, OP_SCALAR | OP_DD}, // 15
+	{vfp_single_fuito, OP_SCALAR}, // 16
+	{vfp_single_fsito, OP_SCALAR}, // 17
+	{nullptr, 0}, // 18
+	{nullptr, 0}, // 19
+	{nullptr, 0}, // 20
+	{nullptr, 0}, // 21
+	{nullptr, 0}, // 22
+	{nullptr, 0}, // 23
+	{vfp_single_ftoui, OP_SCALAR}, // 24
+	{vfp_single_ftouiz, OP_SCALAR}, // 25
+	{vfp_single_ftosi, OP_SCALAR}, // 26
+	{vfp_single_ftosiz, OP_SCALAR}, // 27
+	{nullptr, 0}, // 28
+	{nullptr, 0}, // 29
+	{nullptr, 0}, // 30
+	{nullptr, 0}, // 31
+};
+
+inline unsigned int bank(unsigned int r)
+{
+	return r & 0x18;
+}
+
+inline unsigned int next_in_bank(unsigned int r, unsigned int stride)
+{
+	return bank(r) + ((r + stride) & 7);
+}
+
+} // namespace
+
+extern "C" {
+
+u32 __vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions)
+{
+	// Infinities, and NaNs (which always come with a flag), unchanged.
+	if (vs->exponent == 255 && (vs->significand == 0 || exceptions))
+		goto pack;
+	if (vs->significand == 0) {
+		vs->exponent = 0;
+		goto pack;
+	}
+	{
+		int exponent = vs->exponent;
+		u32 significand = vs->significand;
+		int shift = 32 - fls32(significand);
+		if (shift < 32 && shift) {
+			exponent -= shift;
+			significand <<= shift;
+		}
+		vs->exponent = s16(exponent);
+		vs->significand = significand;
+
+		// Tiny: denormalised, and an underflow if bits are lost.
+		bool underflow = exponent < 0;
+		if (underflow) {
+			significand = vfp_shiftright32jamming(significand, -exponent);
+			exponent = 0;
+			vs->exponent = 0;
+			vs->significand = significand;
+			if (!(significand & ((1u << (LOW_BITS + 1)) - 1)))
+				underflow = false;
+		}
+
+		u32 incr = 0;
+		u32 rmode = fpscr & FPSCR_RMODE_MASK;
+		if (rmode == FPSCR_ROUND_NEAREST) {
+			incr = 1u << LOW_BITS;
+			if ((significand & (1u << (LOW_BITS + 1))) == 0)
+				incr -= 1;
+		} else if (rmode == FPSCR_ROUND_TOZERO) {
+			incr = 0;
+		} else if ((rmode == FPSCR_ROUND_PLUSINF) ^ (vs->sign != 0)) {
+			incr = (1u << (LOW_BITS + 1)) - 1;
+		}
+
+		if (significand + incr < significand) {
+			exponent += 1;
+			significand = (significand >> 1) | (significand & 1);
+			incr >>= 1;
+		}
+		if (significand & ((1u << (LOW_BITS + 1)) - 1))
+			exceptions |= FPSCR_IXC;
+
+		if (exponent >= 254) {
+			exceptions |= FPSCR_OFC | FPSCR_IXC;
+			if (incr == 0) {
+				// Rounding towards zero: the largest finite number.
+				vs->exponent = 253;
+				vs->significand = 0x7fffffff;
+			} else {
+				vs->exponent = 255;
+				vs->significand = 0;
+			}
+		} else {
+			significand += incr;
+			if (significand >> (LOW_BITS + 1) == 0)
+				exponent = 0;
+			if (exponent || significand > 0x80000000u)
+				underflow = false;
+			if (underflow)
+				exceptions |= FPSCR_UFC;
+			vs->exponent = s16(exponent);
+			vs->significand = significand >> 1;
+		}
+	}
+pack:
+	vfp_put_float(vfp_single_pack(vs), unsigned(sd));
+	return exceptions;
+}
+
+u32 vfp_estimate_sqrt_significand(u32 exponent, u32 significand)
+{
+	if ((significand & 0xc0000000) != 0x40000000)
+		pr_warn("VFP: estimate_sqrt: invalid significand\n");
+	u32 a = significand << 1;
+	unsigned int index = (a >> 27) & 15;
+	u32 z;
+	if (exponent & 1) {
+		z = 0x4000 + (a >> 17) - sqrt_oddadjust[index];
+		z = ((a / z) << 14) + (z << 15);
+		a >>= 1;
+	} else {
+		z = 0x8000 + (a >> 17) - sqrt_evenadjust[index];
+		z = a / z + z;
+		z = (z >= 0x20000) ? 0xffff8000 : (z << 15);
+		if (z <= a)
+			return u32(s32(a) >> 1);
+	}
+	return u32(div_u64(u64(a) << 31, z)) + (z >> 1);
+}
+
+u32 vfp_single_cpdo(u32 inst, u32 fpscr)
+{
+	u32 op = inst & FOP_MASK;
+	const struct op *fop = op == FOP_EXT ? &fops_ext[vfp_fext_index(inst)] : &fops[vfp_fop_index(inst)];
+	unsigned int sn = vfp_get_sn(inst), sm = vfp_get_sm(inst);
+	unsigned int stride = 1 + ((fpscr & FPSCR_STRIDE_MASK) == FPSCR_STRIDE_MASK);
+	unsigned int dest = (fop->flags & OP_DD) ? vfp_get_dd(inst) : vfp_get_sd(inst);
+	// A scalar-only operation, or a destination in bank 0, runs once.
+	u32 veclen = ((fop->flags & OP_SCALAR) || bank(dest) == 0) ? 0 : fpscr & FPSCR_LENGTH_MASK;
+	if (!fop->fn)
+		return ~0u;
+	u32 exceptions = 0;
+	for (u32 vecitr = 0; vecitr <= veclen; vecitr += 1u << FPSCR_LENGTH_BIT) {
+		s32 m = s32(vfp_get_float(sm));
+		exceptions |= fop->fn(int(dest), int(sn), m, fpscr);
+		// On after an exception too.
+		dest = next_in_bank(dest, stride);
+		sn = next_in_bank(sn, stride);
+		if (bank(sm))
+			sm = next_in_bank(sm, stride);
+	}
+	return exceptions;
+}
+
+} // extern "C"

@@ -1,0 +1,430 @@
+// tracefs: the memory-only file system through which tracing shows its
+// files (mounted on /sys/kernel/tracing), with owner, group and mode
+// options and one directory whose mkdir and rmdir make and remove tracing
+// instances through tracing's own callbacks.  Creation failures give a
+// null result; every mount shares one superblock, and kernel code reaches
+// it through an internal mount pinned once for every entry.
+#include <ovrin/bug.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/fsnotify.h>
+#include <ovrin/init.h>
+#include <ovrin/kobject.h>
+#include <ovrin/libfs.h>
+#include <ovrin/mount.h>
+#include <ovrin/namei.h>
+#include <ovrin/parser.h>
+#include <ovrin/printk.h>
+#include <ovrin/security.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+#include <ovrin/sysfs.h>
+#include <ovrin/tracefs.h>
+
+namespace {
+
+constexpr unsigned long TRACEFS_MAGIC = 0x74726163;
+constexpr umode_t TRACEFS_DEFAULT_MODE = 0700;
+
+constinit struct vfsmount *tracefs_mount;
+constinit int tracefs_mount_count;
+constinit bool tracefs_registered;
+
+struct tracefs_dir_ops {
+	int (*mkdir)(const char *name);
+	int (*rmdir)(const char *name);
+};
+
+constinit struct tracefs_dir_ops tracefs_ops;
+
+enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
+
+struct tracefs_mount_opts {
+	kuid_t uid;
+	kgid_t gid;
+	umode_t mode;
+	// The kinds of option the last parse saw, one bit per enum value.
+	unsigned int opts;
+};
+
+struct tracefs_fs_info {
+	struct tracefs_mount_opts mount_opts;
+};
+
+constinit const struct match_token tokens[] = {
+	{Opt_uid, "uid=%u"},
+	{Opt_gid, "gid=%u"},
+	{Opt_mode, "mode=%o"},
+	{Opt_err, nullptr},
+};
+
+ssize_t default_read_file(struct file *, user_ptr<char>, size_t, loff_t *)
+{
+	return 0;
+}
+
+ssize_t default_write_file(struct file *, user_ptr<const char>, size_t count, loff_t *)
+{
+	return ssize_t(count);
+}
+
+constinit const struct file_operations tracefs_file_operations = {
+	.llseek = noop_llseek,
+	.read = default_read_file,
+	.write = default_write_file,
+	.open = simple_open,
+};
+
+// The instance callbacks run with the directory unlocked: they make and
+// remove entries below it themselves.
+int tracefs_syscall_mkdir(struct user_namespace *, struct inode *inode, struct dentry *dentry, umode_t)
+{
+	char *name = kstrndup(reinterpret_cast<const char *>(dentry->d_name.name), dentry->d_name.len, GFP_KERNEL);
+	if (!name)
+		return -ENOMEM;
+	inode_unlock(inode);
+	int ret = tracefs_ops.mkdir(name);
+	inode_lock(inode);
+	kfree(name);
+	return ret;
+}
+
+int tracefs_syscall_rmdir(struct inode *inode, struct dentry *dentry)
+{
+	char *name = kstrndup(reinterpret_cast<const char *>(dentry->d_name.name), dentry->d_name.len, GFP_KERNEL);
+	if (!name)
+		return -ENOMEM;
+	inode_unlock(inode);
+	inode_unlock(d_inode(dentry));
+	int ret = tracefs_ops.rmdir(name);
+	inode_lock(inode);
+	inode_lock(d_inode(dentry));
+	kfree(name);
+	return ret;
+}
+
+constinit const struct inode_operations tracefs_dir_inode_operations = {
+	.lookup = simple_lookup,
+	.mkdir = tracefs_syscall_mkdir,
+	.rmdir = tracefs_syscall_rmdir,
+};
+
+struct inode *tracefs_get_inode(struct super_block *sb)
+{
+	struct inode *inode = new_inode(sb);
+	if (inode) {
+		inode->i_ino = get_next_ino();
+		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+	}
+	return inode;
+}
+
+struct user_namespace *caller_user_ns()
+{
+	struct user_namespace *ns = current_cred()->user_ns;
+	return ns ? ns : &init_user_ns;
+}
+
+int tracefs_parse_options(char *data, struct tracefs_mount_opts *opts)
+{
+	substring_t args[MAX_OPT_ARGS];
+	opts->opts = 0;
+	opts->mode = TRACEFS_DEFAULT_MODE;
+	char *p;
+	while ((p = strsep(&data, ",")) != nullptr) {
+		if (!*p)
+			continue;
+		int option;
+		int token = match_token(p, tokens, args);
+		switch (token) {
+		case Opt_uid: {
+			if (match_int(&args[0], &option))
+				return -EINVAL;
+			kuid_t uid = make_kuid(caller_user_ns(), u32(option));
+			if (uid_eq(uid, INVALID_UID))
+				return -EINVAL;
+			opts->uid = uid;
+			break;
+		}
+		case Opt_gid: {
+			if (match_int(&args[0], &option))
+				return -EINVAL;
+			kgid_t gid = make_kgid(caller_user_ns(), u32(option));
+			if (gid_eq(gid, INVALID_GID))
+				return -EINVAL;
+			opts->gid = gid;
+			break;
+		}
+		case Opt_mode:
+			if (match_octal(&args[0], &option))
+				return -EINVAL;
+			opts->mode = umode_t(option & S_IALLUGO);
+			break;
+		default:
+			break;
+		}
+		opts->opts |= 1U << token;
+	}
+	return 0;
+}
+
+// The group of the root and of everything below it, parents first.
+void set_gid(struct dentry *parent, kgid_t gid)
+{
+	struct dentry *this_parent = parent;
+	if (d_inode(this_parent))
+		d_inode(this_parent)->i_gid = gid;
+	struct list_head *next = this_parent->d_subdirs.next;
+	for (;;) {
+		while (next != &this_parent->d_subdirs) {
+			struct dentry *dentry = list_entry(next, struct dentry, d_child);
+			next = next->next;
+			if (d_inode(dentry))
+				d_inode(dentry)->i_gid = gid;
+			if (!list_empty(&dentry->d_subdirs)) {
+				this_parent = dentry;
+				next = this_parent->d_subdirs.next;
+			}
+		}
+		if (this_parent == parent)
+			return;
+		struct dentry *child = this_parent;
+		this_parent = child->d_parent;
+		next = child->d_child.next;
+		// Siblings already killed are passed over on the way back.
+		while (next != &this_parent->d_subdirs &&
+		       (list_entry(next, struct dentry, d_child)->d_flags & DENTRY_KILLED))
+			next = next->next;
+	}
+}
+
+struct tracefs_fs_info *fs_info(struct super_block *sb)
+{
+	return static_cast<struct tracefs_fs_info *>(sb->s_fs_info);
+}
+
+// A remount applies only what it names; a mount applies everything.
+void tracefs_apply_options(struct super_block *sb, bool remount)
+{
+	struct tracefs_mount_opts *opts = &fs_info(sb)->mount_opts;
+	struct inode *inode = d_inode(sb->s_root);
+	if (!remount || (opts->opts & (1U << Opt_mode)))
+		inode->i_mode = umode_t((inode->i_mode & ~S_IALLUGO) | opts->mode);
+	if (!remount || (opts->opts & (1U << Opt_uid)))
+		inode->i_uid = opts->uid;
+	if (!remount || (opts->opts & (1U << Opt_gid)))
+		set_gid(sb->s_root, opts->gid);
+}
+
+int tracefs_remount(struct super_block *sb, int *, char *data)
+{
+	int err = tracefs_parse_options(data, &fs_info(sb)->mount_opts);
+	if (!err)
+		tracefs_apply_options(sb, true);
+	return err;
+}
+
+int tracefs_show_options(struct seq_file *m, struct dentry *root)
+{
+	struct tracefs_mount_opts *opts = &fs_info(root->d_sb)->mount_opts;
+	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
+		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
+	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
+		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
+	if (opts->mode != TRACEFS_DEFAULT_MODE)
+		seq_printf(m, ",mode=%o", opts->mode);
+	return 0;
+}
+
+constinit const struct super_operations tracefs_super_operations = {
+	.statfs = simple_statfs,
+	.remount_fs = tracefs_remount,
+	.show_options = tracefs_show_options,
+};
+
+int trace_fill_super(struct super_block *sb, void *data, int)
+{
+	static const struct tree_descr trace_files[] = {{""}};
+	auto *fsi = static_cast<struct tracefs_fs_info *>(kzalloc(sizeof(struct tracefs_fs_info), GFP_KERNEL));
+	sb->s_fs_info = fsi;
+	int err = -ENOMEM;
+	if (!fsi)
+		goto fail;
+	err = tracefs_parse_options(static_cast<char *>(data), &fsi->mount_opts);
+	if (err)
+		goto fail;
+	err = simple_fill_super(sb, TRACEFS_MAGIC, trace_files);
+	if (err)
+		goto fail;
+	sb->s_op = &tracefs_super_operations;
+	tracefs_apply_options(sb, false);
+	return 0;
+fail:
+	kfree(fsi);
+	sb->s_fs_info = nullptr;
+	return err;
+}
+
+struct dentry *trace_mount(struct file_system_type *fs_type, int flags, const char *, void *data)
+{
+	return mount_single(fs_type, flags, data, trace_fill_super);
+}
+
+constinit struct file_system_type trace_fs_type = {
+	.name = "tracefs",
+	.mount = trace_mount,
+	.kill_sb = kill_litter_super,
+};
+
+struct dentry *start_creating(const char *name, struct dentry *parent)
+{
+	pr_debug("tracefs: creating file '%s'\n", name);
+	int error = simple_pin_fs(&trace_fs_type, &tracefs_mount, &tracefs_mount_count);
+	if (error)
+		return static_cast<struct dentry *>(ERR_PTR(error));
+	if (!parent)
+		parent = tracefs_mount->mnt_root;
+	inode_lock(d_inode(parent));
+	struct dentry *dentry;
+	if (unlikely(d_inode(parent)->i_flags & IFLAG_DEAD))
+		dentry = static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+	else
+		dentry = lookup_one_len(name, parent, int(strlen(name)));
+	if (!IS_ERR(dentry) && d_inode(dentry)) {
+		dput(dentry);
+		dentry = static_cast<struct dentry *>(ERR_PTR(-EEXIST));
+	}
+	if (IS_ERR(dentry)) {
+		inode_unlock(d_inode(parent));
+		simple_release_fs(&tracefs_mount, &tracefs_mount_count);
+	}
+	return dentry;
+}
+
+struct dentry *failed_creating(struct dentry *dentry)
+{
+	inode_unlock(d_inode(dentry->d_parent));
+	dput(dentry);
+	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
+	return nullptr;
+}
+
+struct dentry *end_creating(struct dentry *dentry)
+{
+	inode_unlock(d_inode(dentry->d_parent));
+	return dentry;
+}
+
+// A new entry takes the owner and group of its directory.
+void take_owner(struct inode *inode, struct dentry *dentry)
+{
+	struct inode *dir = d_inode(dentry->d_parent);
+	inode->i_uid = dir->i_uid;
+	inode->i_gid = dir->i_gid;
+}
+
+struct dentry *__create_dir(const char *name, struct dentry *parent, const struct inode_operations *ops)
+{
+	struct dentry *dentry = start_creating(name, parent);
+	if (IS_ERR(dentry))
+		return nullptr;
+	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+	if (unlikely(!inode))
+		return failed_creating(dentry);
+	inode->i_mode = S_IFDIR | S_IRWXU | S_IRUSR | S_IRGRP | S_IXUSR | S_IXGRP;
+	inode->i_op = ops;
+	inode->i_fop = &simple_dir_operations;
+	take_owner(inode, dentry);
+	// "." as well as the name.
+	inc_nlink(inode);
+	d_instantiate(dentry, inode);
+	inc_nlink(d_inode(dentry->d_parent));
+	fsnotify_mkdir(d_inode(dentry->d_parent), dentry);
+	return end_creating(dentry);
+}
+
+void remove_one(struct dentry *)
+{
+	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
+}
+
+} // namespace
+
+extern "C" {
+
+struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				   const struct file_operations *fops)
+{
+	if (security_locked_down(LOCKDOWN_TRACEFS))
+		return nullptr;
+	if (!(mode & S_IFMT))
+		mode |= S_IFREG;
+	BUG_ON(!S_ISREG(mode));
+	struct dentry *dentry = start_creating(name, parent);
+	if (IS_ERR(dentry))
+		return nullptr;
+	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+	if (unlikely(!inode))
+		return failed_creating(dentry);
+	inode->i_mode = mode;
+	inode->i_fop = fops ? fops : &tracefs_file_operations;
+	inode->i_private = data;
+	take_owner(inode, dentry);
+	d_instantiate(dentry, inode);
+	fsnotify_create(d_inode(dentry->d_parent), dentry);
+	return end_creating(dentry);
+}
+
+struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
+{
+	if (security_locked_down(LOCKDOWN_TRACEFS))
+		return nullptr;
+	return __create_dir(name, parent, &simple_dir_inode_operations);
+}
+
+struct dentry *tracefs_create_instance_dir(const char *name, struct dentry *parent, int (*mkdir)(const char *name),
+					   int (*rmdir)(const char *name))
+{
+	// Only one instance directory exists.
+	if (WARN_ON(tracefs_ops.mkdir || tracefs_ops.rmdir))
+		return nullptr;
+	struct dentry *dentry = __create_dir(name, parent, &tracefs_dir_inode_operations);
+	if (!dentry)
+		return nullptr;
+	tracefs_ops.mkdir = mkdir;
+	tracefs_ops.rmdir = rmdir;
+	return dentry;
+}
+
+void tracefs_remove(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	simple_pin_fs(&trace_fs_type, &tracefs_mount, &tracefs_mount_count);
+	simple_recursive_removal(dentry, remove_one);
+	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
+}
+
+bool tracefs_initialized(void)
+{
+	return tracefs_registered;
+}
+
+int tracefs_init(void)
+{
+	if (sysfs_create_mount_point(kernel_kobj, "tracing"))
+		return -EINVAL;
+	int retval = register_filesystem(&trace_fs_type);
+	if (!retval)
+		tracefs_registered = true;
+	return retval;
+}
+
+} // extern "C"
+
+// After the core level has made /sys/kernel, where the mount point goes.
+core_initcall_sync(tracefs_init);

@@ -1,0 +1,513 @@
+// The BPF core's objects as the rest of the kernel meets them: maps with
+// their operations, the program's auxiliary record, program arrays, the
+// program types' tables, and the calls that make, find, reference and
+// release programs and maps.
+#pragma once
+
+#include <ovrin/atomic.h>
+#include <ovrin/compiler.h>
+#include <ovrin/filter.h>
+#include <ovrin/mutex.h>
+#include <ovrin/percpu.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/seqlock.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+#include <ovrin/workqueue.h>
+#include <uapi/ovrin/bpf.h>
+
+struct bpf_insn_access_aux;
+struct bpf_line_info;
+struct bpf_func_info;
+struct bpf_map;
+struct bpf_offload_dev;
+struct bpf_prog_offload;
+struct bpf_verifier_log;
+struct btf;
+struct btf_type;
+struct ctl_table;
+struct idr;
+struct file;
+struct file_operations;
+struct inode;
+struct poll_table_struct;
+struct seq_file;
+struct user_struct;
+struct vm_area_struct;
+
+// The ENOTSUPP some commands answer (not a user-space error number).
+#ifndef ENOTSUPP
+#define ENOTSUPP 524
+#endif
+
+// A map type's operations; null slots are "not supported".
+struct bpf_map_ops {
+	int (*map_alloc_check)(union bpf_attr *attr);
+	struct bpf_map *(*map_alloc)(union bpf_attr *attr);
+	void (*map_release)(struct bpf_map *map, struct file *map_file);
+	void (*map_free)(struct bpf_map *map);
+	int (*map_get_next_key)(struct bpf_map *map, void *key, void *next_key);
+	void (*map_release_uref)(struct bpf_map *map);
+	void *(*map_lookup_elem_sys_only)(struct bpf_map *map, void *key);
+	int (*map_lookup_batch)(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+	int (*map_lookup_and_delete_batch)(struct bpf_map *map, const union bpf_attr *attr,
+					   user_ptr<union bpf_attr> uattr);
+	int (*map_update_batch)(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+	int (*map_delete_batch)(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+	void *(*map_lookup_elem)(struct bpf_map *map, void *key);
+	int (*map_update_elem)(struct bpf_map *map, void *key, void *value, u64 flags);
+	int (*map_delete_elem)(struct bpf_map *map, void *key);
+	int (*map_push_elem)(struct bpf_map *map, void *value, u64 flags);
+	int (*map_pop_elem)(struct bpf_map *map, void *value);
+	int (*map_peek_elem)(struct bpf_map *map, void *value);
+	void *(*map_fd_get_ptr)(struct bpf_map *map, struct file *map_file, int fd);
+	void (*map_fd_put_ptr)(struct bpf_map *map, void *ptr, bool need_defer);
+	int (*map_gen_lookup)(struct bpf_map *map, struct bpf_insn *insn_buf);
+	u32 (*map_fd_sys_lookup_elem)(void *ptr);
+	void (*map_seq_show_elem)(struct bpf_map *map, void *key, struct seq_file *m);
+	int (*map_check_btf)(const struct bpf_map *map, const struct btf *btf, const void *key_type,
+			     const void *value_type);
+	int (*map_poke_track)(struct bpf_map *map, struct bpf_prog_aux *aux);
+	void (*map_poke_untrack)(struct bpf_map *map, struct bpf_prog_aux *aux);
+	void (*map_poke_run)(struct bpf_map *map, u32 key, struct bpf_prog *old, struct bpf_prog *nw);
+	int (*map_direct_value_addr)(const struct bpf_map *map, u64 *imm, u32 off);
+	int (*map_direct_value_meta)(const struct bpf_map *map, u64 imm, u32 *off);
+	int (*map_mmap)(struct bpf_map *map, struct vm_area_struct *vma);
+	unsigned int (*map_poll)(struct bpf_map *map, struct file *filp, struct poll_table_struct *pts);
+	int (*map_local_storage_charge)(struct bpf_map *smap, void *owner, u32 size);
+	void (*map_local_storage_uncharge)(struct bpf_map *smap, void *owner, u32 size);
+	void **(*map_owner_storage_ptr)(void *owner);
+	bool (*map_meta_equal)(const struct bpf_map *meta0, const struct bpf_map *meta1);
+	const char *map_btf_name;
+	int *map_btf_id;
+	const void *iter_seq_info;
+};
+
+// The pages a map is charged and the account that pays for them.
+struct bpf_map_memory {
+	u32 pages;
+	struct user_struct *user;
+};
+
+// The generic head of every map, first in the type's own structure.
+struct bpf_map {
+	const struct bpf_map_ops *ops;
+	struct bpf_map *inner_map_meta;
+	void *security;
+	enum bpf_map_type map_type;
+	u32 key_size;
+	u32 value_size;
+	u32 max_entries;
+	// Without the two file-mode flags.
+	u32 map_flags;
+	// Where the value's spin lock sits, or -EINVAL.
+	int spin_lock_off;
+	u32 id;
+	int numa_node;
+	u32 btf_key_type_id;
+	u32 btf_value_type_id;
+	struct btf *btf;
+	struct bpf_map_memory memory;
+	char name[BPF_OBJ_NAME_LEN];
+	u32 btf_vmovrin_value_type_id;
+	bool bypass_spec_v1;
+	// No writes through bpf() any more (programs still may).
+	bool frozen;
+	atomic64_t refcnt;
+	atomic64_t usercnt;
+	union {
+		struct work_struct work;
+		struct rcu_head rcu;
+	};
+	struct mutex freeze_mutex;
+	// Writable mappings plus writing commands under way.
+	atomic64_t writecnt;
+	bool free_after_mult_rcu_gp;
+};
+
+// Program arrays' owner, fixed by the first program tested against them.
+struct bpf_array_aux {
+	enum bpf_prog_type type;
+	bool jited;
+};
+
+// Array maps: every slot allocated at creation.
+struct bpf_array {
+	struct bpf_map map;
+	// value_size rounded up to 8: the slot stride.
+	u32 elem_size;
+	// The power of two at or above max_entries, less one.
+	u32 index_mask;
+	struct bpf_array_aux *aux;
+	union {
+		char value[0] __aligned(8);
+		void *ptrs[0] __aligned(8);
+		void __percpu *pptrs[0] __aligned(8);
+	};
+};
+
+// The linkage of a function of a program, from its type information.
+#define BTF_FUNC_STATIC 0
+#define BTF_FUNC_GLOBAL 1
+
+struct bpf_func_info_aux {
+	u16 linkage;
+	bool unreliable;
+};
+
+// Run statistics of a program on one CPU.
+struct bpf_prog_stats {
+	u64 cnt;
+	u64 nsecs;
+	seqcount_t syncp;
+};
+
+// What a program type lets the test-run command do.
+struct bpf_prog_ops {
+	int (*test_run)(struct bpf_prog *prog, const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr);
+};
+
+// A helper as the verifier sees it.
+struct bpf_func_proto {
+	u64 (*func)(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
+	bool gpl_only;
+	bool pkt_access;
+	int ret_type;
+	int arg_type[5];
+};
+
+// What a context access check may tell the verifier.
+struct bpf_insn_access_aux {
+	int reg_type;
+	int ctx_field_size;
+};
+
+enum bpf_access_type { BPF_READ = 1, BPF_WRITE = 2 };
+
+// A program type's rules for the verifier.
+struct bpf_verifier_ops {
+	const struct bpf_func_proto *(*get_func_proto)(int func_id, const struct bpf_prog *prog);
+	bool (*is_valid_access)(int off, int size, enum bpf_access_type type, const struct bpf_prog *prog,
+				struct bpf_insn_access_aux *info);
+	int (*gen_prologue)(struct bpf_insn *insn, bool direct_write, const struct bpf_prog *prog);
+	int (*gen_ld_abs)(const struct bpf_insn *orig, struct bpf_insn *insn_buf);
+	u32 (*convert_ctx_access)(enum bpf_access_type type, const struct bpf_insn *src, struct bpf_insn *dst,
+				  struct bpf_prog *prog, u32 *target_size);
+};
+
+// What survives every reallocation of a program's block.
+struct bpf_prog_aux {
+	atomic64_t refcnt;
+	u32 used_map_cnt;
+	u32 max_ctx_offset;
+	u32 max_pkt_offset;
+	u32 max_tp_access;
+	u32 stack_depth;
+	u32 id;
+	u32 func_cnt;
+	u32 func_idx;
+	u32 attach_btf_id;
+	u32 ctx_arg_info_size;
+	u32 max_rdonly_access;
+	u32 max_rdwr_access;
+	const void *ctx_arg_info;
+	struct mutex dst_mutex;
+	struct bpf_prog *dst_prog;
+	enum bpf_prog_type saved_dst_prog_type;
+	enum bpf_attach_type saved_dst_attach_type;
+	bool verifier_zext;
+	bool offload_requested;
+	bool attach_btf_trace;
+	bool func_proto_unreliable;
+	bool sleepable;
+	bool tail_call_reachable;
+	const void *attach_func_proto;
+	const char *attach_func_name;
+	struct bpf_prog **func;
+	void *poke_tab;
+	u32 size_poke_tab;
+	const struct bpf_prog_ops *ops;
+	struct bpf_map **used_maps;
+	struct mutex used_maps_mutex;
+	struct bpf_prog *prog;
+	struct user_struct *user;
+	u64 load_time;
+	char name[BPF_OBJ_NAME_LEN];
+	void *security;
+	struct bpf_prog_offload *offload;
+	struct btf *btf;
+	struct bpf_func_info *func_info;
+	struct bpf_func_info_aux *func_info_aux;
+	struct bpf_line_info *linfo;
+	void **jited_linfo;
+	u32 func_info_cnt;
+	u32 nr_linfo;
+	u32 linfo_idx;
+	u32 num_exentries;
+	struct bpf_prog_stats __percpu *stats;
+	union {
+		struct work_struct work;
+		struct rcu_head rcu;
+	};
+};
+
+// A list of programs a hook runs one after another; removed ones are
+// replaced in place by dummy_bpf_prog.
+struct bpf_prog_array_item {
+	struct bpf_prog *prog;
+	void *cgroup_storage[2];
+};
+
+struct bpf_prog_array {
+	struct rcu_head rcu;
+	struct bpf_prog_array_item items[0];
+};
+
+struct bpf_link;
+
+// A link's operations.
+struct bpf_link_ops {
+	void (*release)(struct bpf_link *link);
+	void (*dealloc)(struct bpf_link *link);
+	int (*detach)(struct bpf_link *link);
+	int (*update_prog)(struct bpf_link *link, struct bpf_prog *new_prog, struct bpf_prog *old_prog);
+	void (*show_fdinfo)(const struct bpf_link *link, struct seq_file *seq);
+	int (*fill_link_info)(const struct bpf_link *link, struct bpf_link_info *info);
+};
+
+// A program attached somewhere, held alive by its file.
+struct bpf_link {
+	atomic64_t refcnt;
+	u32 id;
+	u32 type;
+	const struct bpf_link_ops *ops;
+	struct bpf_prog *prog;
+	struct work_struct work;
+};
+
+enum bpf_audit {
+	BPF_AUDIT_LOAD,
+	BPF_AUDIT_UNLOAD,
+	BPF_AUDIT_MAX,
+};
+
+// The record of the program audit events.
+#define AUDIT_REC_BPF 1334
+
+// The interpreter entries, one per 32-byte step of stack.
+#define BPF_STACK_SIZES(X) \
+	X(32) X(64) X(96) X(128) X(160) X(192) X(224) X(256) X(288) X(320) X(352) X(384) X(416) X(448) X(480) X(512)
+
+__BEGIN_DECLS
+#define BPF_DECLARE_ENTRIES(n)                                                          \
+	unsigned int __bpf_prog_run##n(const void *ctx, const struct bpf_insn *insn); \
+	u64 __bpf_prog_run_args##n(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5, const struct bpf_insn *insn);
+BPF_STACK_SIZES(BPF_DECLARE_ENTRIES)
+#undef BPF_DECLARE_ENTRIES
+extern unsigned int (*const interpreters[16])(const void *ctx, const struct bpf_insn *insn);
+extern u64 (*const interpreters_args[16])(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5, const struct bpf_insn *insn);
+
+// Interpreter and instruction set.
+bool bpf_opcode_in_insntable(u8 code);
+void bpf_patch_call_args(struct bpf_insn *insn, u32 stack_depth);
+u64 bpf_probe_read_kernel(void *dst, u32 size, const void *unsafe_ptr);
+
+// Program objects.
+struct bpf_prog *bpf_prog_alloc_no_stats(unsigned int size, gfp_t gfp_extra_flags);
+struct bpf_prog *bpf_prog_alloc(unsigned int size, gfp_t gfp_extra_flags);
+struct bpf_prog *bpf_prog_realloc(struct bpf_prog *fp_old, unsigned int size, gfp_t gfp_extra_flags);
+void __bpf_prog_free(struct bpf_prog *fp);
+struct bpf_prog *bpf_patch_insn_single(struct bpf_prog *prog, u32 off, const struct bpf_insn *patch, u32 len);
+int bpf_remove_insns(struct bpf_prog *prog, u32 off, u32 cnt);
+int bpf_prog_calc_tag(struct bpf_prog *fp);
+struct bpf_prog *bpf_prog_select_runtime(struct bpf_prog *fp, int *err);
+int bpf_prog_alloc_jited_linfo(struct bpf_prog *prog);
+void bpf_prog_free_jited_linfo(struct bpf_prog *prog);
+void bpf_prog_free_unused_jited_linfo(struct bpf_prog *prog);
+void bpf_prog_free_linfo(struct bpf_prog *prog);
+
+void bpf_prog_inc(struct bpf_prog *prog);
+void bpf_prog_add(struct bpf_prog *prog, int i);
+void bpf_prog_sub(struct bpf_prog *prog, int i);
+struct bpf_prog *bpf_prog_inc_not_zero(struct bpf_prog *prog);
+void bpf_prog_put(struct bpf_prog *prog);
+void __bpf_prog_put_noref(struct bpf_prog *prog, bool deferred);
+void bpf_prog_free(struct bpf_prog *fp);
+struct bpf_prog *bpf_prog_get(u32 ufd);
+struct bpf_prog *bpf_prog_get_type_dev(u32 ufd, enum bpf_prog_type type, bool attach_drv);
+struct bpf_prog *__bpf_prog_get(u32 ufd, enum bpf_prog_type *attach_type, bool attach_drv);
+bool bpf_prog_get_ok(struct bpf_prog *prog, enum bpf_prog_type *attach_type, bool attach_drv);
+
+int __bpf_prog_charge(struct user_struct *user, u32 pages);
+void __bpf_prog_uncharge(struct user_struct *user, u32 pages);
+
+struct bpf_prog_array *bpf_prog_array_alloc(u32 prog_cnt, gfp_t flags);
+void bpf_prog_array_free(struct bpf_prog_array *progs);
+int bpf_prog_array_length(struct bpf_prog_array *array);
+bool bpf_prog_array_is_empty(struct bpf_prog_array *array);
+int bpf_prog_array_copy_to_user(struct bpf_prog_array *progs, user_ptr<u32> prog_ids, u32 cnt);
+void bpf_prog_array_delete_safe(struct bpf_prog_array *array, struct bpf_prog *old_prog);
+int bpf_prog_array_delete_safe_at(struct bpf_prog_array *array, int index);
+int bpf_prog_array_update_at(struct bpf_prog_array *array, int index, struct bpf_prog *prog);
+int bpf_prog_array_copy(struct bpf_prog_array *old_array, struct bpf_prog *exclude_prog,
+			struct bpf_prog *include_prog, struct bpf_prog_array **new_array);
+int bpf_prog_array_copy_info(struct bpf_prog_array *array, u32 *prog_ids, u32 request_cnt, u32 *prog_cnt);
+bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *fp);
+extern struct bpf_prog dummy_bpf_prog;
+
+void bpf_prog_get_stats(const struct bpf_prog *prog, struct bpf_prog_stats *stats);
+void bpf_user_rnd_init_once(void);
+u64 bpf_user_rnd_u32(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
+u64 bpf_get_raw_cpu_id(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
+const struct bpf_func_proto *bpf_get_trace_printk_proto(void);
+u64 bpf_event_output(struct bpf_map *map, u64 flags, void *meta, u64 meta_size, void *ctx, u64 ctx_size,
+		     void *ctx_copy);
+struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *prog);
+void bpf_jit_compile(struct bpf_prog *prog);
+bool bpf_jit_needs_zext(void);
+int bpf_arch_text_poke(void *ip, int t, void *addr1, void *addr2);
+void bpf_prog_kallsyms_del_all(struct bpf_prog *fp);
+void bpf_audit_prog(const struct bpf_prog *prog, unsigned int op);
+
+// Maps.
+void *bpf_map_area_alloc(u64 size, int numa_node);
+void *bpf_map_area_mmapable_alloc(u64 size, int numa_node);
+void bpf_map_area_free(void *base);
+int bpf_map_charge_init(struct bpf_map_memory *mem, u64 size);
+void bpf_map_charge_finish(struct bpf_map_memory *mem);
+void bpf_map_charge_move(struct bpf_map_memory *dst, struct bpf_map_memory *src);
+int bpf_map_charge_memlock(struct bpf_map *map, u32 pages);
+void bpf_map_uncharge_memlock(struct bpf_map *map, u32 pages);
+void bpf_map_init_from_attr(struct bpf_map *map, union bpf_attr *attr);
+void bpf_map_inc(struct bpf_map *map);
+void bpf_map_inc_with_uref(struct bpf_map *map);
+struct bpf_map *__bpf_map_inc_not_zero(struct bpf_map *map, bool uref);
+struct bpf_map *bpf_map_inc_not_zero(struct bpf_map *map);
+void bpf_map_put(struct bpf_map *map);
+void bpf_map_put_with_uref(struct bpf_map *map);
+struct bpf_map *__bpf_map_get(struct file *f);
+struct bpf_map *bpf_map_get(u32 ufd);
+struct bpf_map *bpf_map_get_with_uref(u32 ufd);
+void bpf_map_write_active_inc(struct bpf_map *map);
+void bpf_map_write_active_dec(struct bpf_map *map);
+bool bpf_map_write_active(const struct bpf_map *map);
+int bpf_map_new_fd(struct bpf_map *map, int flags);
+int bpf_get_file_flag(int flags);
+int bpf_obj_name_cpy(char *dst, const char *src, unsigned int size);
+u32 bpf_map_value_size(const struct bpf_map *map);
+int map_check_no_btf(const struct bpf_map *map, const struct btf *btf, const void *key_type,
+		     const void *value_type);
+int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags);
+int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *value, u64 flags);
+int generic_map_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+int generic_map_update_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+int generic_map_delete_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+void copy_map_value(const struct bpf_map *map, void *dst, const void *src);
+void copy_map_value_locked(const struct bpf_map *map, void *dst, const void *src, bool lock_src);
+bool map_value_has_spin_lock(const struct bpf_map *map);
+extern const struct file_operations bpf_map_fops;
+extern const struct bpf_map_ops *const bpf_map_types[];
+extern unsigned int bpf_map_types_count;
+
+// Array maps.
+extern const struct bpf_map_ops array_map_ops;
+extern const struct bpf_map_ops percpu_array_map_ops;
+int bpf_percpu_array_copy(struct bpf_map *map, void *key, void *value);
+int bpf_percpu_array_update(struct bpf_map *map, void *key, void *value, u64 map_flags);
+
+// The system call, IDs and privileges.
+int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);
+bool bpf_capable(void);
+bool perfmon_capable(void);
+struct bpf_prog *bpf_prog_by_id(u32 id);
+struct bpf_prog *bpf_prog_get_curr_or_next(u32 *id);
+struct bpf_map *bpf_map_get_curr_or_next(u32 *id);
+int bpf_prog_attach_check_attach_type(const struct bpf_prog *prog, enum bpf_attach_type attach_type);
+int bpf_prog_alloc_id(struct bpf_prog *prog);
+void bpf_prog_free_id(struct bpf_prog *prog, bool do_idr_lock);
+int bpf_map_alloc_id(struct bpf_map *map);
+void bpf_map_free_id(struct bpf_map *map, bool do_idr_lock);
+// "unprivileged_bpf_disabled" and "bpf_stats_enabled".
+extern int sysctl_unprivileged_bpf_disabled;
+extern int sysctl_bpf_stats_enabled;
+int bpf_unpriv_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int bpf_stats_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// Program load, files and information.
+int bpf_prog_new_fd(struct bpf_prog *prog);
+int bpf_prog_load(union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+int bpf_obj_get_info_by_fd(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+extern const struct file_operations bpf_prog_fops;
+extern const struct bpf_prog_ops *const bpf_prog_types[];
+extern unsigned int bpf_prog_types_count;
+
+// Links (their objects and the kinds of attachment).
+struct bpf_link *bpf_link_get_from_fd(u32 ufd);
+struct bpf_link *bpf_link_by_id(u32 id);
+int bpf_link_new_fd(struct bpf_link *link);
+void bpf_link_put(struct bpf_link *link);
+int bpf_link_get_info_by_fd(struct file *file, struct bpf_link *link, const union bpf_attr *attr,
+			    user_ptr<union bpf_attr> uattr);
+int bpf_tracing_prog_attach(struct bpf_prog *prog, int tgt_prog_fd, u32 btf_id);
+int bpf_xdp_link_attach(const union bpf_attr *attr, struct bpf_prog *prog);
+extern const struct file_operations bpf_link_fops;
+extern struct idr link_idr;
+extern spinlock_t link_idr_lock;
+
+// Type information.
+struct btf *btf_get_by_fd(int fd);
+void btf_put(struct btf *btf);
+int btf_new_fd(const union bpf_attr *attr);
+int btf_get_fd_by_id(u32 id);
+u32 btf_obj_id(const struct btf *btf);
+int btf_get_info_by_fd(const struct btf *btf, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+const struct btf_type *btf_type_id_size(const struct btf *btf, u32 *type_id, u32 *ret_size);
+int btf_find_spin_lock(const struct btf *btf, const struct btf_type *t);
+extern const struct file_operations btf_fops;
+extern struct idr btf_idr;
+extern spinlock_t btf_idr_lock;
+
+// The BPF file system and iterators.
+int bpf_obj_pin_user(u32 ufd, user_ptr<const char> pathname);
+int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
+int bpf_iter_new_fd(struct bpf_link *link);
+
+// Network-namespace attachments.
+int netns_bpf_prog_attach(const union bpf_attr *attr, struct bpf_prog *prog);
+int netns_bpf_prog_detach(const union bpf_attr *attr, enum bpf_prog_type type);
+int netns_bpf_prog_query(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+int netns_bpf_link_create(const union bpf_attr *attr, struct bpf_prog *prog);
+
+// Programs and maps bound to a network device.
+int bpf_prog_offload_init(struct bpf_prog *prog, union bpf_attr *attr);
+int bpf_prog_offload_compile(struct bpf_prog *prog);
+void bpf_prog_offload_destroy(struct bpf_prog *prog);
+int bpf_prog_offload_info_fill(struct bpf_prog_info *info, struct bpf_prog *prog);
+struct bpf_map *bpf_map_offload_map_alloc(union bpf_attr *attr);
+extern const struct bpf_prog_ops bpf_offload_prog_ops;
+
+// The program types of the networking side, with their rules.
+extern const struct bpf_prog_ops sk_filter_prog_ops, tc_cls_act_prog_ops, xdp_prog_ops, lwt_in_prog_ops,
+	lwt_out_prog_ops, lwt_xmit_prog_ops, sock_ops_prog_ops, sk_skb_prog_ops, sk_msg_prog_ops,
+	lwt_seg6local_prog_ops, sk_reuseport_prog_ops, flow_dissector_prog_ops, sk_lookup_prog_ops;
+extern const struct bpf_verifier_ops sk_filter_verifier_ops, tc_cls_act_verifier_ops, xdp_verifier_ops,
+	lwt_in_verifier_ops, lwt_out_verifier_ops, lwt_xmit_verifier_ops, lwt_seg6local_verifier_ops,
+	sock_ops_verifier_ops, sk_skb_verifier_ops, sk_msg_verifier_ops, sk_reuseport_verifier_ops,
+	flow_dissector_verifier_ops, sk_lookup_verifier_ops;
+
+// The verifier.
+int bpf_check(struct bpf_prog **prog, union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+struct btf *bpf_get_btf_vmovrin(void);
+__END_DECLS
+
+// A u64 field of the attribute block that holds a user address.
+template <class T> static inline user_ptr<T> u64_to_user_ptr(u64 v)
+{
+	return user_ptr<T>(static_cast<unsigned long>(v));
+}
+
+static inline struct bpf_array *bpf_array_of(struct bpf_map *map)
+{
+	return reinterpret_cast<struct bpf_array *>(map);
+}

@@ -1,0 +1,331 @@
+// The verifier's records: the abstract value of a register, call frames
+// and path states, the subprogram table, per-instruction notes, the log
+// the loader reads, and the environment of one check.
+#pragma once
+
+#include <ovrin/bpf.h>
+#include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/stdarg.h>
+#include <ovrin/tnum.h>
+#include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+
+// Limits of one check.
+#define BPF_COMPLEXITY_LIMIT_INSNS 1000000
+#define BPF_COMPLEXITY_LIMIT_JMP_SEQ 8192
+#define BPF_MAX_SUBPROGS 256
+#define MAX_CALL_FRAMES 8
+#define MAX_USED_MAPS 64
+#define BPF_MAX_VAR_OFF (1 << 29)
+
+// Log levels (flags) and the size of one message.
+#define BPF_LOG_LEVEL1 1
+#define BPF_LOG_LEVEL2 2
+#define BPF_LOG_STATS 4
+#define BPF_LOG_LEVEL (BPF_LOG_LEVEL1 | BPF_LOG_LEVEL2)
+#define BPF_LOG_MASK (BPF_LOG_LEVEL | BPF_LOG_STATS)
+#define BPF_LOG_KERNEL (BPF_LOG_MASK + 1)
+#define BPF_VERIFIER_TMP_LOG_SIZE 1024
+
+// The kinds of value a register holds.
+enum bpf_reg_type {
+	NOT_INIT = 0,
+	SCALAR_VALUE,
+	PTR_TO_CTX,
+	CONST_PTR_TO_MAP,
+	PTR_TO_MAP_VALUE,
+	PTR_TO_MAP_VALUE_OR_NULL,
+	PTR_TO_STACK,
+	PTR_TO_PACKET_META,
+	PTR_TO_PACKET,
+	PTR_TO_PACKET_END,
+	PTR_TO_FLOW_KEYS,
+	PTR_TO_SOCKET,
+	PTR_TO_SOCKET_OR_NULL,
+	PTR_TO_SOCK_COMMON,
+	PTR_TO_SOCK_COMMON_OR_NULL,
+	PTR_TO_TCP_SOCK,
+	PTR_TO_TCP_SOCK_OR_NULL,
+	PTR_TO_TP_BUFFER,
+	PTR_TO_XDP_SOCK,
+	PTR_TO_BTF_ID,
+	PTR_TO_BTF_ID_OR_NULL,
+	PTR_TO_MEM,
+	PTR_TO_MEM_OR_NULL,
+	PTR_TO_RDONLY_BUF,
+	PTR_TO_RDONLY_BUF_OR_NULL,
+	PTR_TO_RDWR_BUF,
+	PTR_TO_RDWR_BUF_OR_NULL,
+	PTR_TO_PERCPU_BTF_ID,
+	__BPF_REG_TYPE_MAX,
+};
+
+enum bpf_reg_liveness {
+	REG_LIVE_NONE = 0,
+	REG_LIVE_READ32 = 1,
+	REG_LIVE_READ64 = 2,
+	REG_LIVE_READ = REG_LIVE_READ32 | REG_LIVE_READ64,
+	REG_LIVE_WRITTEN = 4,
+	REG_LIVE_DONE = 8,
+};
+
+// What the verifier knows of one register.
+struct bpf_reg_state {
+	enum bpf_reg_type type;
+	union {
+		int range;
+		struct bpf_map *map_ptr;
+		u32 btf_id;
+		u32 mem_size;
+		unsigned long raw;
+	};
+	s32 off;
+	u32 id;
+	u32 ref_obj_id;
+	struct tnum var_off;
+	s64 smin_value;
+	s64 smax_value;
+	u64 umin_value;
+	u64 umax_value;
+	s32 s32_min_value;
+	s32 s32_max_value;
+	u32 u32_min_value;
+	u32 u32_max_value;
+	struct bpf_reg_state *parent;
+	u32 frameno;
+	s32 subreg_def;
+	enum bpf_reg_liveness live;
+	bool precise;
+};
+
+// The bytes of one 8-byte stack slot.
+enum bpf_stack_slot_type {
+	STACK_INVALID,
+	STACK_SPILL,
+	STACK_MISC,
+	STACK_ZERO,
+};
+
+#define BPF_REG_SIZE 8
+
+struct bpf_stack_state {
+	struct bpf_reg_state spilled_ptr;
+	u8 slot_type[BPF_REG_SIZE];
+};
+
+struct bpf_reference_state {
+	int id;
+	int insn_idx;
+};
+
+// One call frame of a path.
+struct bpf_func_state {
+	struct bpf_reg_state regs[MAX_BPF_REG];
+	int callsite;
+	u32 frameno;
+	u32 subprogno;
+	int acquired_refs;
+	struct bpf_reference_state *refs;
+	int allocated_stack;
+	struct bpf_stack_state *stack;
+};
+
+struct bpf_idx_pair {
+	u32 prev_idx;
+	u32 idx;
+};
+
+// One path's state.
+struct bpf_verifier_state {
+	struct bpf_func_state *frame[MAX_CALL_FRAMES];
+	struct bpf_verifier_state *parent;
+	u32 branches;
+	u32 insn_idx;
+	u32 curframe;
+	u32 active_spin_lock;
+	bool speculative;
+	u32 first_insn_idx;
+	u32 last_insn_idx;
+	struct bpf_idx_pair *jmp_history;
+	u32 jmp_history_cnt;
+};
+
+// A path waiting to be explored.
+struct bpf_verifier_stack_elem {
+	struct bpf_verifier_state st;
+	int insn_idx;
+	int prev_insn_idx;
+	struct bpf_verifier_stack_elem *next;
+	u32 log_pos;
+};
+
+// A remembered state at a prune point.
+struct bpf_verifier_state_list {
+	struct bpf_verifier_state state;
+	struct bpf_verifier_state_list *next;
+	int miss_cnt;
+	int hit_cnt;
+};
+
+// What the verifier notes per instruction.
+struct bpf_insn_aux_data {
+	union {
+		enum bpf_reg_type ptr_type;
+		unsigned long map_ptr_state;
+		s32 call_imm;
+		u32 alu_limit;
+		struct {
+			u32 map_index;
+			u32 map_off;
+		};
+		struct {
+			enum bpf_reg_type reg_type;
+			union {
+				u32 btf_id;
+				u32 mem_size;
+			};
+		} btf_var;
+	};
+	u64 map_key_state;
+	int ctx_field_size;
+	u32 seen;
+	bool sanitize_stack_spill;
+	bool zext_dst;
+	u8 alu_state;
+	unsigned int orig_idx;
+	bool prune_point;
+};
+
+// The loader's log.
+struct bpf_verifier_log {
+	u32 level;
+	char kbuf[BPF_VERIFIER_TMP_LOG_SIZE];
+	user_ptr<char> ubuf;
+	u32 len_used;
+	u32 len_total;
+};
+
+struct bpf_subprog_info {
+	u32 start;
+	u32 linfo_idx;
+	u16 stack_depth;
+	bool has_tail_call;
+	bool tail_call_reachable;
+	bool has_ld_abs;
+};
+
+// The environment of one check.
+struct bpf_verifier_env {
+	u32 insn_idx;
+	u32 prev_insn_idx;
+	struct bpf_prog *prog;
+	const struct bpf_verifier_ops *ops;
+	struct bpf_verifier_stack_elem *head;
+	int stack_size;
+	bool strict_alignment;
+	bool test_state_freq;
+	struct bpf_verifier_state *cur_state;
+	struct bpf_verifier_state_list **explored_states;
+	struct bpf_verifier_state_list *free_list;
+	struct bpf_map *used_maps[MAX_USED_MAPS];
+	u32 used_map_cnt;
+	u32 id_gen;
+	bool explore_alu_limits;
+	bool allow_ptr_leaks;
+	bool allow_uninit_stack;
+	bool allow_ptr_to_map_access;
+	bool bpf_capable;
+	bool bypass_spec_v1;
+	bool bypass_spec_v4;
+	bool seen_direct_write;
+	struct bpf_insn_aux_data *insn_aux_data;
+	const struct bpf_line_info *prev_linfo;
+	struct bpf_verifier_log log;
+	struct bpf_subprog_info subprog_info[BPF_MAX_SUBPROGS + 1];
+	struct {
+		u32 old;
+		u32 cur;
+	} idmap_scratch[MAX_BPF_REG + 64];
+	struct {
+		int *insn_state;
+		int *insn_stack;
+		int cur_stack;
+	} cfg;
+	u32 pass_cnt;
+	u32 subprog_cnt;
+	u32 prev_insn_processed, insn_processed;
+	u32 prev_jmps_processed, jmps_processed;
+	u64 verification_time;
+	u32 max_states_per_insn;
+	u32 total_states;
+	u32 peak_states;
+	u32 longest_mark_read_walk;
+};
+
+__BEGIN_DECLS
+// The program types' rules by number; an empty slot cannot be checked.
+extern const struct bpf_verifier_ops *bpf_verifier_ops_table[];
+extern unsigned int bpf_verifier_ops_count;
+
+// The log.
+bool bpf_verifier_log_needed(const struct bpf_verifier_log *log);
+__printf(2, 0) void bpf_verifier_vlog(struct bpf_verifier_log *log, const char *fmt, va_list args);
+void bpf_vlog_reset(struct bpf_verifier_log *log, u32 new_pos);
+__printf(2, 3) void verbose(void *private_data, const char *fmt, ...);
+__printf(2, 3) void bpf_verifier_log_write(struct bpf_verifier_env *env, const char *fmt, ...);
+__printf(2, 3) void bpf_log(struct bpf_verifier_log *log, const char *fmt, ...);
+__printf(3, 4) void verbose_linfo(struct bpf_verifier_env *env, u32 insn_off, const char *prefix_fmt, ...);
+void print_verifier_state(struct bpf_verifier_env *env, const struct bpf_func_state *state);
+void print_liveness(struct bpf_verifier_env *env, enum bpf_reg_liveness live);
+const char *kernel_type_name(u32 id);
+void print_verification_stats(struct bpf_verifier_env *env);
+extern const char *const reg_type_str[__BPF_REG_TYPE_MAX];
+
+// Register primitives the main loop and the checks share.
+void __mark_reg_known(struct bpf_reg_state *reg, u64 imm);
+void __mark_reg_unknown(const struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+void __mark_reg_not_init(const struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+void mark_reg_known_zero(struct bpf_verifier_env *env, struct bpf_reg_state *regs, u32 regno);
+void mark_reg_unknown(struct bpf_verifier_env *env, struct bpf_reg_state *regs, u32 regno);
+bool is_pointer_value(struct bpf_verifier_env *env, int regno);
+// The register must hold a value: 0, -EINVAL (no such register) or
+// -EACCES (never written).
+int check_reg_read(struct bpf_verifier_env *env, u32 regno);
+struct bpf_reg_state *cur_regs(struct bpf_verifier_env *env);
+
+// The main loop and what the entry calls of it.
+int do_check_common(struct bpf_verifier_env *env, int subprog);
+int find_subprog(struct bpf_verifier_env *env, int off);
+int add_subprog(struct bpf_verifier_env *env, int off);
+int check_subprogs(struct bpf_verifier_env *env);
+int check_cfg(struct bpf_verifier_env *env);
+int check_max_stack_depth(struct bpf_verifier_env *env);
+struct bpf_verifier_state *push_stack(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx,
+				      bool speculative);
+enum bpf_prog_type resolve_prog_type(const struct bpf_prog *prog);
+
+// The checks of instructions the main loop hands over.
+int check_btf_info(struct bpf_verifier_env *env, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
+int check_attach_btf_id(struct bpf_verifier_env *env);
+int resolve_pseudo_ldimm64(struct bpf_verifier_env *env);
+int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int off, int bpf_size,
+		     enum bpf_access_type t, int value_regno, bool strict_alignment_once);
+int check_helper_call(struct bpf_verifier_env *env, int func_id, int insn_idx);
+int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn);
+int check_cond_jmp_op(struct bpf_verifier_env *env, struct bpf_insn *insn, int *insn_idx);
+int is_state_visited(struct bpf_verifier_env *env, int insn_idx);
+int check_ctx_reg(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, int regno);
+int btf_check_func_arg_match(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs);
+int btf_prepare_func_args(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs);
+// The rewrites after a successful check.
+int opt_hard_wire_dead_code_branches(struct bpf_verifier_env *env);
+int opt_remove_dead_code(struct bpf_verifier_env *env);
+int opt_remove_nops(struct bpf_verifier_env *env);
+void sanitize_dead_code(struct bpf_verifier_env *env);
+int convert_ctx_accesses(struct bpf_verifier_env *env);
+int fixup_bpf_calls(struct bpf_verifier_env *env);
+int opt_subreg_zext_lo32_rnd_hi32(struct bpf_verifier_env *env, const union bpf_attr *attr);
+int fixup_call_args(struct bpf_verifier_env *env);
+void __bpf_free_used_maps(struct bpf_prog_aux *aux, struct bpf_map **used_maps, u32 len);
+__END_DECLS

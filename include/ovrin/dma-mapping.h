@@ -1,0 +1,100 @@
+// Mapping memory for devices: the directions, the attribute bits and the
+// failure value of a bus address, and the operation table through which
+// the generic calls reach the processor layer's implementation.
+#pragma once
+
+#include <asm/pgtable.h>
+#include <ovrin/compiler.h>
+#include <ovrin/device.h>
+#include <ovrin/gfp.h>
+#include <ovrin/types.h>
+
+struct page;
+struct scatterlist;
+struct sg_table;
+struct vm_area_struct;
+
+enum dma_data_direction {
+	DMA_BIDIRECTIONAL = 0,
+	DMA_TO_DEVICE = 1,
+	DMA_FROM_DEVICE = 2,
+	DMA_NONE = 3,
+};
+
+// A bus address no mapping can have.
+#define DMA_MAPPING_ERROR (~(dma_addr_t)0)
+
+#define DMA_ATTR_WRITE_COMBINE (1UL << 2)
+#define DMA_ATTR_NO_KERNEL_MAPPING (1UL << 4)
+#define DMA_ATTR_SKIP_CPU_SYNC (1UL << 5)
+
+struct dma_map_ops {
+	void *(*alloc)(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp, unsigned long attrs);
+	void (*free)(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_handle, unsigned long attrs);
+	struct page *(*alloc_pages)(struct device *dev, size_t size, dma_addr_t *dma_handle,
+				    enum dma_data_direction dir, gfp_t gfp);
+	void (*free_pages)(struct device *dev, size_t size, struct page *vaddr, dma_addr_t dma_handle,
+			   enum dma_data_direction dir);
+	void *(*alloc_noncoherent)(struct device *dev, size_t size, dma_addr_t *dma_handle,
+				   enum dma_data_direction dir, gfp_t gfp);
+	void (*free_noncoherent)(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_handle,
+				 enum dma_data_direction dir);
+	int (*mmap)(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		    unsigned long attrs);
+	int (*get_sgtable)(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+			   unsigned long attrs);
+	dma_addr_t (*map_page)(struct device *dev, struct page *page, unsigned long offset, size_t size,
+			       enum dma_data_direction dir, unsigned long attrs);
+	void (*unmap_page)(struct device *dev, dma_addr_t dma_handle, size_t size, enum dma_data_direction dir,
+			   unsigned long attrs);
+	int (*map_sg)(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		      unsigned long attrs);
+	void (*unmap_sg)(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+			 unsigned long attrs);
+	dma_addr_t (*map_resource)(struct device *dev, phys_addr_t phys_addr, size_t size,
+				   enum dma_data_direction dir, unsigned long attrs);
+	void (*unmap_resource)(struct device *dev, dma_addr_t dma_handle, size_t size, enum dma_data_direction dir,
+			       unsigned long attrs);
+	void (*sync_single_for_cpu)(struct device *dev, dma_addr_t dma_handle, size_t size,
+				    enum dma_data_direction dir);
+	void (*sync_single_for_device)(struct device *dev, dma_addr_t dma_handle, size_t size,
+				       enum dma_data_direction dir);
+	void (*sync_sg_for_cpu)(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir);
+	void (*sync_sg_for_device)(struct device *dev, struct scatterlist *sg, int nents,
+				   enum dma_data_direction dir);
+	void (*cache_sync)(struct device *dev, void *vaddr, size_t size, enum dma_data_direction direction);
+	int (*dma_supported)(struct device *dev, u64 mask);
+	u64 (*get_required_mask)(struct device *dev);
+	size_t (*max_mapping_size)(struct device *dev);
+	unsigned long (*get_merge_boundary)(struct device *dev);
+};
+
+static inline const struct dma_map_ops *get_dma_ops(struct device *dev)
+{
+	return dev->dma_ops;
+}
+
+static inline bool dma_mapping_error(struct device *, dma_addr_t dma_addr)
+{
+	return dma_addr == DMA_MAPPING_ERROR;
+}
+
+__BEGIN_DECLS
+// The generic core's direct operations and helpers the processor layer
+// builds on.
+struct page *dma_direct_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle,
+				   enum dma_data_direction dir, gfp_t gfp);
+void dma_direct_free_pages(struct device *dev, size_t size, struct page *page, dma_addr_t dma_addr,
+			   enum dma_data_direction dir);
+dma_addr_t dma_direct_map_resource(struct device *dev, phys_addr_t paddr, size_t size, enum dma_data_direction dir,
+				   unsigned long attrs);
+u64 dma_direct_get_required_mask(struct device *dev);
+// Maps size bytes of contiguous pages from page into the vmalloc area with
+// prot; null on failure.  Freeing unmaps them.
+void *dma_common_contiguous_remap(struct page *page, size_t size, pgprot_t prot, const void *caller);
+void dma_common_free_remap(void *cpu_addr, size_t size);
+// A device's own coherent memory gets the first chance at a mapping: true
+// when it took it (*ret is then the result).
+int dma_mmap_from_dev_coherent(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, size_t size,
+			       int *ret);
+__END_DECLS

@@ -1,0 +1,171 @@
+// BPF programs inside the kernel: the program object with its
+// instructions inline, the instruction-building macros kernel code and
+// tests write programs with, and running a program through its entry.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+#include <uapi/ovrin/bpf.h>
+
+struct bpf_prog_aux;
+struct sock_fprog_kern;
+
+// The auxiliary register: scratch for 32-bit division and for rewrites
+// the verifier makes; the interpreter's register file holds it after R10.
+#define BPF_REG_AX MAX_BPF_REG
+#define MAX_BPF_EXT_REG (MAX_BPF_REG + 1)
+#define MAX_BPF_JIT_REG MAX_BPF_EXT_REG
+
+// Names for the registers as the interpreter and the calls use them.
+#define BPF_REG_ARG1 BPF_REG_1
+#define BPF_REG_ARG2 BPF_REG_2
+#define BPF_REG_ARG3 BPF_REG_3
+#define BPF_REG_ARG4 BPF_REG_4
+#define BPF_REG_ARG5 BPF_REG_5
+#define BPF_REG_CTX BPF_REG_6
+#define BPF_REG_FP BPF_REG_10
+
+// Modes only the verifier writes: the fault-tolerant load (class LDX)
+// and the speculation barrier (class ST).
+#define BPF_PROBE_MEM 0x20
+#define BPF_NOSPEC 0xc0
+
+// Internal jumps: a call of another function with its arguments, and a
+// tail call.
+#define BPF_CALL_ARGS 0xe0
+#define BPF_TAIL_CALL 0xf0
+
+// The largest stack of a program, in bytes, and the tail calls an entry
+// may make.
+#define MAX_BPF_STACK 512
+#define MAX_TAIL_CALL_CNT 32
+
+// Instructions.
+#define BPF_ALU64_REG(OP, DST, SRC) \
+	((struct bpf_insn){.code = BPF_ALU64 | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = 0, .imm = 0})
+#define BPF_ALU32_REG(OP, DST, SRC) \
+	((struct bpf_insn){.code = BPF_ALU | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = 0, .imm = 0})
+#define BPF_ALU64_IMM(OP, DST, IMM) \
+	((struct bpf_insn){.code = BPF_ALU64 | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = 0, .imm = IMM})
+#define BPF_ALU32_IMM(OP, DST, IMM) \
+	((struct bpf_insn){.code = BPF_ALU | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = 0, .imm = IMM})
+#define BPF_ENDIAN(TYPE, DST, LEN) \
+	((struct bpf_insn){.code = BPF_ALU | BPF_END | BPF_SRC(TYPE), .dst_reg = DST, .src_reg = 0, .off = 0, .imm = LEN})
+#define BPF_MOV64_REG(DST, SRC) \
+	((struct bpf_insn){.code = BPF_ALU64 | BPF_MOV | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = 0, .imm = 0})
+#define BPF_MOV32_REG(DST, SRC) \
+	((struct bpf_insn){.code = BPF_ALU | BPF_MOV | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = 0, .imm = 0})
+#define BPF_MOV64_IMM(DST, IMM) \
+	((struct bpf_insn){.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = DST, .src_reg = 0, .off = 0, .imm = IMM})
+#define BPF_MOV32_IMM(DST, IMM) \
+	((struct bpf_insn){.code = BPF_ALU | BPF_MOV | BPF_K, .dst_reg = DST, .src_reg = 0, .off = 0, .imm = IMM})
+// Two slots: the low half, then the high half.
+#define BPF_LD_IMM64_RAW(DST, SRC, IMM)                                                         \
+	((struct bpf_insn){.code = BPF_LD | BPF_DW | BPF_IMM, .dst_reg = DST, .src_reg = SRC, .off = 0, \
+			   .imm = (__s32)(__u32)(__u64)(IMM)}),                                      \
+		((struct bpf_insn){.code = 0, .dst_reg = 0, .src_reg = 0, .off = 0,                   \
+				   .imm = (__s32)(__u32)((__u64)(IMM) >> 32)})
+#define BPF_LD_IMM64(DST, IMM) BPF_LD_IMM64_RAW(DST, 0, IMM)
+#define BPF_LD_MAP_FD(DST, MAP_FD) BPF_LD_IMM64_RAW(DST, BPF_PSEUDO_MAP_FD, MAP_FD)
+#define BPF_LD_ABS(SIZE, IMM) \
+	((struct bpf_insn){.code = BPF_LD | BPF_SIZE(SIZE) | BPF_ABS, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = IMM})
+#define BPF_LDX_MEM(SIZE, DST, SRC, OFF) \
+	((struct bpf_insn){.code = BPF_LDX | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+#define BPF_STX_MEM(SIZE, DST, SRC, OFF) \
+	((struct bpf_insn){.code = BPF_STX | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+#define BPF_STX_XADD(SIZE, DST, SRC, OFF) \
+	((struct bpf_insn){.code = BPF_STX | BPF_SIZE(SIZE) | BPF_XADD, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+#define BPF_ST_MEM(SIZE, DST, OFF, IMM) \
+	((struct bpf_insn){.code = BPF_ST | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
+#define BPF_JMP_REG(OP, DST, SRC, OFF) \
+	((struct bpf_insn){.code = BPF_JMP | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+#define BPF_JMP_IMM(OP, DST, IMM, OFF) \
+	((struct bpf_insn){.code = BPF_JMP | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
+#define BPF_JMP32_REG(OP, DST, SRC, OFF) \
+	((struct bpf_insn){.code = BPF_JMP32 | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+#define BPF_JMP32_IMM(OP, DST, IMM, OFF) \
+	((struct bpf_insn){.code = BPF_JMP32 | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
+#define BPF_JMP_A(OFF) \
+	((struct bpf_insn){.code = BPF_JMP | BPF_JA, .dst_reg = 0, .src_reg = 0, .off = OFF, .imm = 0})
+#define BPF_EMIT_CALL(FUNC)                                                                      \
+	((struct bpf_insn){.code = BPF_JMP | BPF_CALL, .dst_reg = 0, .src_reg = 0, .off = 0, \
+			   .imm = (__s32)((unsigned long)(FUNC) - (unsigned long)__bpf_call_base)})
+#define BPF_RAW_INSN(CODE, DST, SRC, OFF, IMM) \
+	((struct bpf_insn){.code = CODE, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = IMM})
+// A call of a helper by number, and of the function `OFF` instructions
+// after the next one.
+#define BPF_CALL_HELPER(ID) BPF_RAW_INSN(BPF_JMP | BPF_CALL, 0, 0, 0, ID)
+#define BPF_CALL_REL(OFF) BPF_RAW_INSN(BPF_JMP | BPF_CALL, 0, BPF_PSEUDO_CALL, 0, OFF)
+#define BPF_EXIT_INSN() \
+	((struct bpf_insn){.code = BPF_JMP | BPF_EXIT, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = 0})
+
+// The bytes a size field names.
+static inline int bpf_size_to_bytes(int bpf_size)
+{
+	switch (bpf_size) {
+	case BPF_W:
+		return 4;
+	case BPF_H:
+		return 2;
+	case BPF_B:
+		return 1;
+	case BPF_DW:
+		return 8;
+	default:
+		return -22;
+	}
+}
+
+// A loaded program: the header, then its len instructions.  The block is
+// whole pages from vmalloc, read-only once the program may run; aux
+// stays the same object when the verifier moves the block.
+struct bpf_prog {
+	u16 pages;
+	u16 jited : 1;
+	u16 jit_requested : 1;
+	u16 cb_access : 1;
+	u16 dst_needed : 1;
+	u16 blinded : 1;
+	u16 is_func : 1;
+	u16 kprobe_override : 1;
+	u16 has_callchain_buf : 1;
+	u16 enforce_expected_attach_type : 1;
+	u16 call_get_stack : 1;
+	enum bpf_prog_type type;
+	enum bpf_attach_type expected_attach_type;
+	u32 len;
+	u32 jited_len;
+	u8 tag[BPF_TAG_SIZE];
+	struct bpf_prog_aux *aux;
+	// The classic program a converted one was made from; null for
+	// programs loaded through bpf().
+	struct sock_fprog_kern *orig_prog;
+	unsigned int (*bpf_func)(const void *ctx, const struct bpf_insn *insn);
+	struct bpf_insn insnsi[0];
+};
+
+// The size of a program block for proglen instructions.
+#define bpf_prog_size(proglen) (__builtin_offsetof(struct bpf_prog, insnsi) + (proglen) * sizeof(struct bpf_insn))
+
+__BEGIN_DECLS
+// The origin every call immediate is counted from (imm = target - this).
+u64 __bpf_call_base(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
+// Runs insn on the register file regs (twelve slots, R10 and the
+// arguments set) until an exit; R0.
+u64 ___bpf_prog_run(u64 *regs, const struct bpf_insn *insn);
+// An entry that never runs a program: always 1.
+unsigned int __bpf_prog_ret1(const void *ctx, const struct bpf_insn *insn);
+// The entry for a program with stack_depth bytes of stack.
+unsigned int (*bpf_prog_entry(u32 stack_depth))(const void *ctx, const struct bpf_insn *insn);
+// Runs a program on ctx, counting its run while statistics are on.
+unsigned int bpf_prog_run_counted(const struct bpf_prog *prog, const void *ctx);
+// Nonzero while run statistics are collected.
+extern int bpf_stats_enabled_key;
+__END_DECLS
+
+static inline unsigned int bpf_prog_run(const struct bpf_prog *prog, const void *ctx)
+{
+	if (__builtin_expect(bpf_stats_enabled_key != 0, 0))
+		return bpf_prog_run_counted(prog, ctx);
+	return prog->bpf_func(ctx, prog->insnsi);
+}

@@ -1,0 +1,250 @@
+// Network namespaces: each holds its own devices, protocol state and
+// settings.  A namespace lives while tasks, sockets or files use it (the
+// count in ns); the last put queues its cleanup, which runs every
+// registered subsystem's pre_exit, then, after a grace period, their
+// exits.  Subsystems register per-namespace operations once and get init
+// for every namespace there is and every one made later.
+#pragma once
+
+#include <ovrin/atomic.h>
+#include <ovrin/compiler.h>
+#include <ovrin/idr.h>
+#include <ovrin/init.h>
+#include <ovrin/list.h>
+#include <ovrin/llist.h>
+#include <ovrin/proc_ns.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/refcount.h>
+#include <ovrin/rwsem.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/sysctl.h>
+#include <ovrin/types.h>
+
+struct ctl_table_header;
+struct ipv4_devconf;
+struct key_tag;
+struct net_device;
+struct nf_hook_entries;
+struct nf_logger;
+struct nf_queue_handler;
+struct proc_dir_entry;
+struct sock;
+struct ucounts;
+struct uevent_sock;
+struct user_namespace;
+struct bpf_prog;
+struct bpf_prog_array;
+
+// Buckets of the namespace's devices by index.
+#define NETDEV_HASHBITS 8
+#define NETDEV_HASHENTRIES (1 << NETDEV_HASHBITS)
+
+// The IPv4 layer's per-namespace state; its parts come with the layers
+// that own them.
+struct netns_ipv4 {
+	// The "all" device configuration.
+	struct ipv4_devconf *devconf_all;
+	// Bumped whenever an address is added or removed.
+	atomic_t dev_addr_genid;
+	// Whether TCP sends time stamps (1: with a random offset per flow).
+	int sysctl_tcp_timestamps;
+};
+
+// Per-namespace statistics: each points to a counter block its layer
+// allocates.
+struct netns_mib {
+	void *ip_statistics;
+	void *net_statistics;
+	void *tcp_statistics;
+	void *udp_statistics;
+	void *udplite_statistics;
+	void *icmp_statistics;
+	void *icmpmsg_statistics;
+	void *xfrm_statistics;
+};
+
+// Netfilter's per-namespace state.
+#define NFPROTO_NUMPROTO 13
+#define NF_INET_NUMHOOKS 5
+#define NF_ARP_NUMHOOKS 3
+struct netns_nf {
+	struct proc_dir_entry *proc_netfilter;
+	const struct nf_queue_handler *queue_handler;
+	const struct nf_logger *nf_loggers[NFPROTO_NUMPROTO];
+	struct ctl_table_header *nf_log_dir_header;
+	struct nf_hook_entries *hooks_ipv4[NF_INET_NUMHOOKS];
+	struct nf_hook_entries *hooks_ipv6[NF_INET_NUMHOOKS];
+	struct nf_hook_entries *hooks_arp[NF_ARP_NUMHOOKS];
+	struct nf_hook_entries *hooks_bridge[NF_INET_NUMHOOKS];
+	bool defrag_ipv4;
+	bool defrag_ipv6;
+};
+
+// IPsec's per-namespace state; its members come with the engine.
+struct netns_xfrm {
+	struct list_head state_all;
+};
+
+// BPF programs attached to the namespace, by attach type.
+enum netns_bpf_attach_type {
+	NETNS_BPF_INVALID = -1,
+	NETNS_BPF_FLOW_DISSECTOR = 0,
+	NETNS_BPF_SK_LOOKUP,
+	MAX_NETNS_BPF_ATTACH_TYPE
+};
+
+struct netns_bpf {
+	struct bpf_prog_array *run_array[MAX_NETNS_BPF_ATTACH_TYPE];
+	struct bpf_prog *progs[MAX_NETNS_BPF_ATTACH_TYPE];
+	struct list_head links[MAX_NETNS_BPF_ATTACH_TYPE];
+};
+
+// The blocks of the per-namespace operations that asked for one (by id).
+struct net_generic {
+	unsigned int len;
+	struct rcu_head rcu;
+	void *ptr[];
+};
+
+struct net {
+	// The memory itself: the namespace, and holders that only need it
+	// to stay readable (ids other namespaces gave it).  Users are counted
+	// in ns.count.
+	refcount_t passive;
+	// Bumped whenever the device list changes.
+	unsigned int dev_base_seq;
+	// On net_namespace_list while alive.
+	struct list_head list;
+	// Cleanup batching.
+	struct list_head exit_list;
+	struct llist_node cleanup_list;
+	struct key_tag *key_domain;
+	// The owning user namespace, referenced.
+	struct user_namespace *user_ns;
+	struct ucounts *ucounts;
+	// Ids this namespace gave others, under nsid_lock.
+	struct idr netns_ids;
+	spinlock_t nsid_lock;
+	struct ns_common ns;
+	struct proc_dir_entry *proc_net;
+	struct proc_dir_entry *proc_net_stat;
+	// The namespace's own sysctl entries (net_sysctl_root).
+	struct ctl_table_set sysctls;
+	struct uevent_sock *uevent_sock;
+	struct hlist_head *dev_index_head;
+	struct net_device *loopback_dev;
+	u32 hash_mix;
+	// Given on first use (__net_gen_cookie).
+	u64 net_cookie;
+	struct netns_mib mib;
+	struct netns_ipv4 ipv4;
+	struct netns_nf nf;
+	struct netns_xfrm xfrm;
+	struct netns_bpf bpf;
+	struct net_generic *gen;
+};
+
+// Per-namespace operations.  init runs for every namespace (an error
+// fails a new namespace's creation, or the registration); pre_exit for a
+// dying one before its devices go; exit after a grace period.  With id
+// and size, each namespace gets a zeroed block of size bytes, reached by
+// net_generic(net, *id).
+struct pernet_operations {
+	struct list_head list;
+	int (*init)(struct net *net);
+	void (*pre_exit)(struct net *net);
+	void (*exit)(struct net *net);
+	unsigned int *id;
+	size_t size;
+};
+
+// What get_net_ns_by_id answers for a namespace without an id.
+#define NETNSA_NSID_NOT_ASSIGNED -1
+
+__BEGIN_DECLS
+extern struct net init_net;
+// Every live namespace, under net_rwsem (readers may also walk it under
+// pernet_ops_rwsem).
+extern struct list_head net_namespace_list;
+extern struct rw_semaphore net_rwsem;
+// Held for writing while operations are registered, for reading while a
+// namespace is set up or cleaned up.
+extern struct rw_semaphore pernet_ops_rwsem;
+
+// Sets the initial namespace up (start-up).
+void net_ns_init(void);
+
+// old (referenced) or, with the network clone flag, a new namespace owned
+// by user_ns; an error pointer on failure.
+struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net);
+// The last user went: queues the cleanup.
+void __put_net(struct net *net);
+// Waits for the cleanups queued so far.
+void net_ns_barrier(void);
+
+int register_pernet_subsys(struct pernet_operations *ops);
+void unregister_pernet_subsys(struct pernet_operations *ops);
+
+// The namespace with a reference, or an error pointer: of a namespace
+// file's descriptor (-EBADF, -EINVAL when the file is no network
+// namespace's), of a process (-ESRCH).
+struct net *get_net_ns_by_fd(int fd);
+struct net *get_net_ns_by_pid(pid_t pid);
+// The namespace net knows as id, with a reference; null when none.
+struct net *get_net_ns_by_id(const struct net *net, int id);
+// peer's id as net knows it, given now if it has none: the id, or
+// NETNSA_NSID_NOT_ASSIGNED when peer is dying or memory is short.
+int peernet2id_alloc(struct net *net, struct net *peer, gfp_t gfp);
+// The same without giving one.
+int peernet2id(const struct net *net, struct net *peer);
+// The namespace's 64-bit cookie, given on first use.
+u64 __net_gen_cookie(struct net *net);
+
+// The root of the per-namespace sysctl tables: each task sees its own
+// namespace's set.
+extern struct ctl_table_root net_sysctl_root;
+// Registers a table under the path in the namespace's set: the header, or
+// null on failure.
+struct ctl_table_header *register_net_sysctl(struct net *net, const char *path, struct ctl_table *table);
+void unregister_net_sysctl_table(struct ctl_table_header *header);
+// Makes /proc/sys/net and the per-namespace sets (start-up).
+int net_sysctl_init(void);
+__END_DECLS
+
+static inline struct net *get_net(struct net *net)
+{
+	refcount_inc(&net->ns.count);
+	return net;
+}
+
+// A reference unless the namespace is already dying.
+static inline struct net *maybe_get_net(struct net *net)
+{
+	if (!refcount_inc_not_zero(&net->ns.count))
+		net = nullptr;
+	return net;
+}
+
+static inline void put_net(struct net *net)
+{
+	if (refcount_dec_and_test(&net->ns.count))
+		__put_net(net);
+}
+
+static inline bool net_eq(const struct net *net1, const struct net *net2)
+{
+	return net1 == net2;
+}
+
+// Whether the namespace is still alive (not yet on its way out).
+static inline bool check_net(const struct net *net)
+{
+	return refcount_read(&net->ns.count) != 0;
+}
+
+static inline void *net_generic(const struct net *net, unsigned int id)
+{
+	return net->gen->ptr[id];
+}
+
+#define for_each_net(VAR) list_for_each_entry(VAR, &net_namespace_list, list)

@@ -1,0 +1,55 @@
+// IPsec, as far as packet buffers carry it: the security path of a
+// received packet (the states applied to it, kept in a packet extension)
+// and the reference count of a state.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/refcount.h>
+#include <ovrin/types.h>
+
+// The deepest nesting of transforms on one packet, and of offloaded ones.
+#define XFRM_MAX_DEPTH 6
+#define XFRM_MAX_OFFLOAD_DEPTH 1
+
+// One transform state; the engine defines the rest of it.
+struct xfrm_state {
+	refcount_t refcnt;
+};
+
+// What a device that did the cryptography reports.
+struct xfrm_offload {
+	struct {
+		u32 low;
+		u32 hi;
+	} seq;
+	u32 flags;
+	u32 status;
+	u32 orig_mac_len;
+	u8 proto;
+};
+
+struct sec_path {
+	// States in xvec, outermost first; offload records in ovec.
+	int len;
+	int olen;
+	// Leading states a policy check already verified.
+	int verified_cnt;
+	struct xfrm_state *xvec[XFRM_MAX_DEPTH];
+	struct xfrm_offload ovec[XFRM_MAX_OFFLOAD_DEPTH];
+};
+
+__BEGIN_DECLS
+// Frees a state whose last reference went.
+void __xfrm_state_destroy(struct xfrm_state *x, bool sync);
+__END_DECLS
+
+static inline void xfrm_state_hold(struct xfrm_state *x)
+{
+	refcount_inc(&x->refcnt);
+}
+
+static inline void xfrm_state_put(struct xfrm_state *x)
+{
+	if (refcount_dec_and_test(&x->refcnt))
+		__xfrm_state_destroy(x, false);
+}

@@ -1,0 +1,32 @@
+/* Error-queue records: what a socket's error queue reports with each
+ * packet, and the kinds of transmit time stamp it reports. */
+#pragma once
+
+#include "types.h"
+
+struct sock_extended_err {
+	__u32 ee_errno;
+	__u8 ee_origin;
+	__u8 ee_type;
+	__u8 ee_code;
+	__u8 ee_pad;
+	__u32 ee_info;
+	__u32 ee_data;
+};
+
+#define SO_EE_ORIGIN_NONE 0
+#define SO_EE_ORIGIN_LOCAL 1
+#define SO_EE_ORIGIN_ICMP 2
+#define SO_EE_ORIGIN_ICMP6 3
+#define SO_EE_ORIGIN_TXSTATUS 4
+#define SO_EE_ORIGIN_TIMESTAMPING SO_EE_ORIGIN_TXSTATUS
+
+/* ee_info of a time-stamp report: where the stamp was taken. */
+enum {
+	SCM_TSTAMP_SND,
+	SCM_TSTAMP_SCHED,
+	SCM_TSTAMP_ACK,
+};
+
+__uapi_check(sizeof(struct sock_extended_err) == 16 && __uapi_offset(struct sock_extended_err, ee_info) == 8,
+	     "sock_extended_err layout");

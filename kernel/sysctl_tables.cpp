@@ -1,0 +1,273 @@
+// The base sysctl tables: the settings under /proc/sys/kernel, vm, fs,
+// debug and dev that no subsystem registers for itself, each a variable
+// of its subsystem with the handler that shows and parses it, and the few
+// handlers with a side effect that live beside them (taint, the
+// administrator-only bounded integers, the core-dump safety check).
+// Settings of subsystems not built yet join their tables with them.
+#include <ovrin/bug.h>
+#include <ovrin/coredump.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/highuid.h>
+#include <ovrin/init.h>
+#include <ovrin/kallsyms.h>
+#include <ovrin/mm.h>
+#include <ovrin/mmap.h>
+#include <ovrin/mount.h>
+#include <ovrin/namei.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/panic.h>
+#include <ovrin/pid.h>
+#include <ovrin/pipe_fs_i.h>
+#include <ovrin/printk.h>
+#include <ovrin/random.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/devkmsg.h>
+#include <ovrin/swap.h>
+#include <ovrin/syslog.h>
+#include <ovrin/sysctl.h>
+#include <ovrin/task.h>
+#include <ovrin/writeback.h>
+
+#include "../mm/internal.h"
+#include "sched/sched.h"
+
+extern "C" {
+// What the 16-bit file-system ids show for an id that does not fit.
+constinit int fs_overflowuid = DEFAULT_FS_OVERFLOWID;
+constinit int fs_overflowgid = DEFAULT_FS_OVERFLOWID;
+}
+
+namespace {
+
+constinit int ngroups_max = NGROUPS_MAX;
+constinit int cap_last_cap = CAP_LAST_CAP;
+
+constinit int min_sched_granularity_ns = 100000;
+constinit int max_sched_granularity_ns = int(NSEC_PER_SEC);
+constinit int min_wakeup_granularity_ns = 0;
+constinit int max_wakeup_granularity_ns = int(NSEC_PER_SEC);
+constinit int overflow_id_max = 65535;
+constinit int ten_thousand = 10000;
+constinit unsigned long long_max = 0x7fffffffUL;
+constinit unsigned long long_zero = 0;
+constinit int nr_open_min = BITS_PER_LONG;
+constinit int nr_open_max = 1073741792;
+
+// A core dump of a set-id program (suid_dumpable 2) must go to a pipe or
+// a full path, or it lands where the program's user may read it.
+void check_core_dump_safety()
+{
+	if (suid_dumpable == 2 && core_pattern[0] != '/' && core_pattern[0] != '|')
+		pr_warn("Unsafe core_pattern used with fs.suid_dumpable=2.\n"
+			"Pipe handler or fully qualified core dump path required.\n"
+			"Set kernel.core_pattern before fs.suid_dumpable.\n");
+}
+
+int proc_dointvec_minmax_coredump(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int error = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (!error)
+		check_core_dump_safety();
+	return error;
+}
+
+int proc_dointvec_minmax_sysadmin(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+// Taint flags can be added, never taken away.
+int proc_taint(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	unsigned long tmptaint = get_taint();
+	struct ctl_table t = *table;
+	t.data = &tmptaint;
+	int err = proc_doulongvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err < 0)
+		return err;
+	if (write) {
+		if (panic_on_taint_nousertaint && (tmptaint & panic_on_taint))
+			return -EINVAL;
+		for (unsigned int i = 0; i < TAINT_FLAGS_COUNT; i++)
+			if ((1UL << i) & tmptaint)
+				add_taint(i, LOCKDEP_STILL_OK);
+	}
+	return err;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit struct ctl_table kern_table[] = {
+	{.procname = "sched_child_runs_first", .data = &sysctl_sched_child_runs_first, .maxlen = sizeof(unsigned int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "sched_min_granularity_ns", .data = &sysctl_sched_min_granularity, .maxlen = sizeof(unsigned int),
+	 .mode = 0644, .proc_handler = sched_proc_update_handler, .extra1 = &min_sched_granularity_ns,
+	 .extra2 = &max_sched_granularity_ns},
+	{.procname = "sched_latency_ns", .data = &sysctl_sched_latency, .maxlen = sizeof(unsigned int), .mode = 0644,
+	 .proc_handler = sched_proc_update_handler, .extra1 = &min_sched_granularity_ns,
+	 .extra2 = &max_sched_granularity_ns},
+	{.procname = "sched_wakeup_granularity_ns", .data = &sysctl_sched_wakeup_granularity,
+	 .maxlen = sizeof(unsigned int), .mode = 0644, .proc_handler = sched_proc_update_handler,
+	 .extra1 = &min_wakeup_granularity_ns, .extra2 = &max_wakeup_granularity_ns},
+	{.procname = "panic", .data = &panic_timeout, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "unprivileged_userns_clone", .data = &unprivileged_userns_clone, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "tainted", .maxlen = sizeof(long), .mode = 0644, .proc_handler = proc_taint},
+	{.procname = "sysctl_writes_strict", .data = &sysctl_writes_strict, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE, .extra2 = SYSCTL_ONE},
+	{.procname = "print-fatal-signals", .data = &print_fatal_signals, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysctl_max_threads},
+	{.procname = "random", .mode = 0555, .child = random_table},
+	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	{.procname = "overflowgid", .data = &overflowgid, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	{.procname = "pid_max", .data = &pid_max, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &pid_max_min, .extra2 = &pid_max_max},
+	{.procname = "panic_on_oops", .data = &panic_on_oops, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "panic_print", .data = &panic_print, .maxlen = sizeof(unsigned long), .mode = 0644,
+	 .proc_handler = proc_doulongvec_minmax},
+	{.procname = "printk", .data = &console_printk, .maxlen = 4 * sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "printk_ratelimit", .data = &printk_ratelimit_state.interval, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec_jiffies},
+	{.procname = "printk_ratelimit_burst", .data = &printk_ratelimit_state.burst, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "printk_delay", .data = &printk_delay_msec, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &ten_thousand},
+	{.procname = "printk_devkmsg", .data = devkmsg_log_str, .maxlen = DEVKMSG_STR_MAX_SIZE, .mode = 0644,
+	 .proc_handler = devkmsg_sysctl_set_loglvl},
+	{.procname = "dmesg_restrict", .data = &dmesg_restrict, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "kptr_restrict", .data = &kptr_restrict, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(int), .mode = 0444,
+	 .proc_handler = proc_dointvec},
+	{.procname = "cap_last_cap", .data = &cap_last_cap, .maxlen = sizeof(int), .mode = 0444,
+	 .proc_handler = proc_dointvec},
+	{.procname = "randomize_va_space", .data = &randomize_va_space, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "panic_on_warn", .data = &panic_on_warn, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{},
+};
+
+constinit struct ctl_table vm_table[] = {
+	{.procname = "overcommit_memory", .data = &sysctl_overcommit_memory, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = overcommit_policy_handler, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "overcommit_ratio", .data = &sysctl_overcommit_ratio, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = overcommit_ratio_handler},
+	{.procname = "overcommit_kbytes", .data = &sysctl_overcommit_kbytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = overcommit_kbytes_handler},
+	{.procname = "page-cluster", .data = &page_cluster, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "dirtytime_expire_seconds", .data = &dirtytime_expire_interval,
+	 .maxlen = sizeof(dirtytime_expire_interval), .mode = 0644, .proc_handler = dirtytime_interval_handler,
+	 .extra1 = SYSCTL_ZERO},
+	{.procname = "lowmem_reserve_ratio", .data = &lowmem_reserve_ratio, .maxlen = sizeof(lowmem_reserve_ratio),
+	 .mode = 0644, .proc_handler = lowmem_reserve_ratio_sysctl_handler},
+	{.procname = "min_free_kbytes", .data = &min_free_kbytes, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = min_free_kbytes_sysctl_handler, .extra1 = SYSCTL_ZERO},
+	{.procname = "watermark_boost_factor", .data = &watermark_boost_factor, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "watermark_scale_factor", .data = &watermark_scale_factor, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = watermark_scale_factor_sysctl_handler, .extra1 = SYSCTL_ONE,
+	 .extra2 = SYSCTL_THREE_THOUSAND},
+	{.procname = "percpu_pagelist_fraction", .data = &percpu_pagelist_fraction, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = percpu_pagelist_fraction_sysctl_handler, .extra1 = SYSCTL_ZERO},
+	{.procname = "page_lock_unfairness", .data = &sysctl_page_lock_unfairness, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "max_map_count", .data = &sysctl_max_map_count, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "vfs_cache_pressure", .data = &sysctl_vfs_cache_pressure, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "legacy_va_layout", .data = &sysctl_legacy_va_layout, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "mmap_min_addr", .data = &dac_mmap_min_addr, .maxlen = sizeof(unsigned long), .mode = 0644,
+	 .proc_handler = mmap_min_addr_handler},
+	{.procname = "user_reserve_kbytes", .data = &sysctl_user_reserve_kbytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
+	{.procname = "admin_reserve_kbytes", .data = &sysctl_admin_reserve_kbytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
+	{.procname = "mmap_rnd_bits", .data = &mmap_rnd_bits, .maxlen = sizeof(int), .mode = 0600,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &mmap_rnd_bits_min, .extra2 = &mmap_rnd_bits_max},
+	{},
+};
+
+constinit struct ctl_table fs_table[] = {
+	{.procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_inodes},
+	{.procname = "inode-state", .data = &inodes_stat, .maxlen = 7 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_inodes},
+	{.procname = "file-nr", .data = &files_stat, .maxlen = sizeof(files_stat), .mode = 0444,
+	 .proc_handler = proc_nr_files},
+	{.procname = "file-max", .data = &files_stat.max_files, .maxlen = sizeof(files_stat.max_files),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax, .extra1 = &long_zero, .extra2 = &long_max},
+	{.procname = "nr_open", .data = &sysctl_nr_open, .maxlen = sizeof(unsigned int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{.procname = "dentry-state", .data = &dentry_stat, .maxlen = 6 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_dentry},
+	{.procname = "overflowuid", .data = &fs_overflowuid, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	{.procname = "overflowgid", .data = &fs_overflowgid, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	{.procname = "protected_symlinks", .data = &sysctl_protected_symlinks, .maxlen = sizeof(int), .mode = 0600,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "protected_hardlinks", .data = &sysctl_protected_hardlinks, .maxlen = sizeof(int), .mode = 0600,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "protected_fifos", .data = &sysctl_protected_fifos, .maxlen = sizeof(int), .mode = 0600,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "protected_regular", .data = &sysctl_protected_regular, .maxlen = sizeof(int), .mode = 0600,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax_coredump, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "binfmt_misc", .mode = 0555, .child = sysctl_mount_point},
+	{.procname = "pipe-max-size", .data = &pipe_max_size, .maxlen = sizeof(pipe_max_size), .mode = 0644,
+	 .proc_handler = proc_dopipe_max_size},
+	{.procname = "pipe-user-pages-hard", .data = &pipe_user_pages_hard, .maxlen = sizeof(pipe_user_pages_hard),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
+	{.procname = "pipe-user-pages-soft", .data = &pipe_user_pages_soft, .maxlen = sizeof(pipe_user_pages_soft),
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
+	{.procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE},
+	{},
+};
+
+} // extern "C"
+
+namespace {
+
+constinit struct ctl_table debug_table[] = {{}};
+constinit struct ctl_table dev_table[] = {{}};
+
+constinit struct ctl_table sysctl_base_table[] = {
+	{.procname = "kernel", .mode = 0555, .child = kern_table},
+	{.procname = "vm", .mode = 0555, .child = vm_table},
+	{.procname = "fs", .mode = 0555, .child = fs_table},
+	{.procname = "debug", .mode = 0555, .child = debug_table},
+	{.procname = "dev", .mode = 0555, .child = dev_table},
+	{},
+};
+
+} // namespace
+
+extern "C" int __init sysctl_init(void)
+{
+	register_sysctl_table(sysctl_base_table);
+	return 0;
+}

@@ -1,0 +1,175 @@
+// Stand-ins for the BPF objects not built yet: type information (BTF),
+// links and the attachments they make, the BPF file system, iterators,
+// device offload and network-namespace attachments.  No such object ever
+// exists, so every look-up finds nothing and every creation is refused.
+#include <ovrin/bpf.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/idr.h>
+
+namespace {
+
+template <class T> T *err_ptr(long err)
+{
+	return static_cast<T *>(ERR_PTR(err));
+}
+
+// A descriptor that is open is no BTF or link file: none exists.
+long no_such_file(u32 ufd)
+{
+	struct fd f = fdget(ufd);
+	long err = f.file ? -EINVAL : -EBADF;
+	fdput(f);
+	return err;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit const struct file_operations btf_fops = {};
+constinit struct idr btf_idr = IDR_INIT(btf_idr);
+constinit spinlock_t btf_idr_lock = __SPIN_LOCK_UNLOCKED(btf_idr_lock);
+
+struct btf *btf_get_by_fd(int fd)
+{
+	return err_ptr<struct btf>(no_such_file(u32(fd)));
+}
+
+void btf_put(struct btf *) {}
+
+// Type information cannot be checked yet.
+int btf_new_fd(const union bpf_attr *)
+{
+	return -EOPNOTSUPP;
+}
+
+int btf_get_fd_by_id(u32)
+{
+	return -ENOENT;
+}
+
+u32 btf_obj_id(const struct btf *)
+{
+	return 0;
+}
+
+int btf_get_info_by_fd(const struct btf *, const union bpf_attr *, user_ptr<union bpf_attr>)
+{
+	return -EINVAL;
+}
+
+const struct btf_type *btf_type_id_size(const struct btf *, u32 *, u32 *)
+{
+	return nullptr;
+}
+
+int btf_find_spin_lock(const struct btf *, const struct btf_type *)
+{
+	return -ENOENT;
+}
+
+constinit const struct file_operations bpf_link_fops = {};
+constinit struct idr link_idr = IDR_INIT(link_idr);
+constinit spinlock_t link_idr_lock = __SPIN_LOCK_UNLOCKED(link_idr_lock);
+
+struct bpf_link *bpf_link_get_from_fd(u32 ufd)
+{
+	return err_ptr<struct bpf_link>(no_such_file(ufd));
+}
+
+struct bpf_link *bpf_link_by_id(u32)
+{
+	return err_ptr<struct bpf_link>(-ENOENT);
+}
+
+int bpf_link_new_fd(struct bpf_link *)
+{
+	return -EINVAL;
+}
+
+void bpf_link_put(struct bpf_link *) {}
+
+int bpf_link_get_info_by_fd(struct file *, struct bpf_link *, const union bpf_attr *, user_ptr<union bpf_attr>)
+{
+	return -EINVAL;
+}
+
+// No trampolines: programs that attach to functions cannot be loaded.
+int bpf_tracing_prog_attach(struct bpf_prog *, int, u32)
+{
+	return -EINVAL;
+}
+
+// No network device exists to attach to.
+int bpf_xdp_link_attach(const union bpf_attr *, struct bpf_prog *)
+{
+	return -ENODEV;
+}
+
+// No BPF file system: nothing can be pinned or found by path.
+int bpf_obj_pin_user(u32, user_ptr<const char>)
+{
+	return -EOPNOTSUPP;
+}
+
+int bpf_obj_get_user(user_ptr<const char>, int)
+{
+	return -ENOENT;
+}
+
+int bpf_iter_new_fd(struct bpf_link *)
+{
+	return -EINVAL;
+}
+
+// The network namespace has no BPF attach points yet.
+int netns_bpf_prog_attach(const union bpf_attr *, struct bpf_prog *)
+{
+	return -EOPNOTSUPP;
+}
+
+int netns_bpf_prog_detach(const union bpf_attr *, enum bpf_prog_type)
+{
+	return -ENOENT;
+}
+
+int netns_bpf_prog_query(const union bpf_attr *, user_ptr<union bpf_attr>)
+{
+	return -EOPNOTSUPP;
+}
+
+int netns_bpf_link_create(const union bpf_attr *, struct bpf_prog *)
+{
+	return -EOPNOTSUPP;
+}
+
+// No device takes programs or maps: a load or creation bound to one
+// names a device that does not exist.
+int bpf_prog_offload_init(struct bpf_prog *, union bpf_attr *)
+{
+	return -EINVAL;
+}
+
+int bpf_prog_offload_compile(struct bpf_prog *)
+{
+	return -EINVAL;
+}
+
+void bpf_prog_offload_destroy(struct bpf_prog *) {}
+
+int bpf_prog_offload_info_fill(struct bpf_prog_info *, struct bpf_prog *)
+{
+	return -ENODEV;
+}
+
+struct bpf_map *bpf_map_offload_map_alloc(union bpf_attr *)
+{
+	return err_ptr<struct bpf_map>(-EINVAL);
+}
+
+constinit const struct bpf_prog_ops bpf_offload_prog_ops = {};
+
+} // extern "C"

@@ -1,0 +1,49 @@
+// The interpreter, per BPF instruction: an arithmetic loop and a loop of
+// stack stores and loads, run as programs run, through an entry.
+#include "bench.h"
+
+#include <ovrin/bpf.h>
+#include <ovrin/filter.h>
+
+namespace {
+
+constexpr s32 loops = 1000;
+
+// One round: 5 instructions.
+const struct bpf_insn alu_loop[] = {
+	BPF_MOV64_IMM(0, 0),
+	BPF_MOV64_IMM(1, loops),
+	BPF_ALU64_REG(BPF_ADD, 0, 1),
+	BPF_ALU32_IMM(BPF_XOR, 0, 0x55),
+	BPF_ALU64_IMM(BPF_LSH, 0, 1),
+	BPF_ALU64_IMM(BPF_SUB, 1, 1),
+	BPF_JMP_IMM(BPF_JNE, 1, 0, -5),
+	BPF_EXIT_INSN(),
+};
+
+// One round: 6 instructions.
+const struct bpf_insn ldst_loop[] = {
+	BPF_MOV64_IMM(1, loops),
+	BPF_STX_MEM(BPF_DW, 10, 1, -8),
+	BPF_LDX_MEM(BPF_DW, 2, 10, -8),
+	BPF_STX_MEM(BPF_W, 10, 2, -16),
+	BPF_LDX_MEM(BPF_W, 0, 10, -16),
+	BPF_ALU64_IMM(BPF_SUB, 1, 1),
+	BPF_JMP_IMM(BPF_JNE, 1, 0, -6),
+	BPF_EXIT_INSN(),
+};
+
+} // namespace
+
+OVTEST(bench, bpf_interpreter)
+{
+	ovbench_start();
+	unsigned int r = __bpf_prog_run32(nullptr, alu_loop);
+	ovbench_stop("bpf.interp.alu", 5 * loops + 3, "insn");
+	ovbench_keep(r);
+	ovbench_start();
+	r = __bpf_prog_run32(nullptr, ldst_loop);
+	ovbench_stop("bpf.interp.load_store", 6 * loops + 2, "insn");
+	ovbench_keep(r);
+	EXPECT_EQ(r, 1u);
+}

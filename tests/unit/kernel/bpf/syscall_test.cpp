@@ -1,0 +1,657 @@
+// bpf() as a caller meets it: the attribute block's size and zero tails,
+// the command numbers, privileges and the two sysctls, IDs, the load
+// command's limits, information records, and array maps with the
+// generic element commands, batches and freezing.
+#include "bpf_fixture.h"
+
+#include <ovrin/anon_inodes.h>
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/idr.h>
+#include <ovrin/resource.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/sysctl.h>
+#include <ovrin/workqueue.h>
+
+#include "kernel/bpf/bpf_internal.h"
+
+using bpftest::unprivileged;
+
+namespace {
+
+// The test image runs no initcalls: the file system of BPF files.
+void files_ready()
+{
+	if (!anon_inode_inode)
+		anon_inode_init();
+}
+
+long bpf(int cmd, union bpf_attr *attr, unsigned int size = sizeof(union bpf_attr))
+{
+	files_ready();
+	return sys_bpf(cmd, ovtest_user(attr), size);
+}
+
+// Closed files and freed maps are gone once this returns.
+void settle()
+{
+	flush_delayed_fput();
+	flush_scheduled_work();
+}
+
+// A map's descriptor, closed at the end.
+struct map_fd {
+	int fd;
+	map_fd(u32 type, u32 value_size, u32 max_entries, u32 flags = 0)
+	{
+		union bpf_attr attr = {};
+		attr.map_type = type;
+		attr.key_size = 4;
+		attr.value_size = value_size;
+		attr.max_entries = max_entries;
+		attr.map_flags = flags;
+		fd = int(bpf(BPF_MAP_CREATE, &attr));
+	}
+	~map_fd()
+	{
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		settle();
+	}
+	map_fd(const map_fd &) = delete;
+	map_fd &operator=(const map_fd &) = delete;
+
+	struct bpf_map *map() const
+	{
+		struct file *f = fget(unsigned(fd));
+		auto *m = static_cast<struct bpf_map *>(f->private_data);
+		fput(f);
+		return m;
+	}
+	long lookup(u32 key, void *value, u64 flags = 0) const
+	{
+		union bpf_attr attr = {};
+		attr.map_fd = u32(fd);
+		attr.key = reinterpret_cast<unsigned long>(&key);
+		attr.value = reinterpret_cast<unsigned long>(value);
+		attr.flags = flags;
+		return bpf(BPF_MAP_LOOKUP_ELEM, &attr);
+	}
+	long update(u32 key, const void *value, u64 flags = BPF_ANY) const
+	{
+		union bpf_attr attr = {};
+		attr.map_fd = u32(fd);
+		attr.key = reinterpret_cast<unsigned long>(&key);
+		attr.value = reinterpret_cast<unsigned long>(value);
+		attr.flags = flags;
+		return bpf(BPF_MAP_UPDATE_ELEM, &attr);
+	}
+	long simple(int cmd, const u32 *key = nullptr) const
+	{
+		union bpf_attr attr = {};
+		attr.map_fd = u32(fd);
+		attr.key = reinterpret_cast<unsigned long>(key);
+		return bpf(cmd, &attr);
+	}
+	long next_key(const u32 *key, u32 *next) const
+	{
+		union bpf_attr attr = {};
+		attr.map_fd = u32(fd);
+		attr.key = reinterpret_cast<unsigned long>(key);
+		attr.next_key = reinterpret_cast<unsigned long>(next);
+		return bpf(BPF_MAP_GET_NEXT_KEY, &attr);
+	}
+	u32 id() const
+	{
+		struct bpf_map_info info = {};
+		union bpf_attr attr = {};
+		attr.info.bpf_fd = u32(fd);
+		attr.info.info_len = sizeof(info);
+		attr.info.info = reinterpret_cast<unsigned long>(&info);
+		return bpf(BPF_OBJ_GET_INFO_BY_FD, &attr) ? 0 : info.id;
+	}
+};
+
+// The locked-memory limit for as long as it lasts.
+struct memlock_limit {
+	unsigned long saved = current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+	explicit memlock_limit(unsigned long bytes) { current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = bytes; }
+	~memlock_limit() { current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved; }
+	memlock_limit(const memlock_limit &) = delete;
+	memlock_limit &operator=(const memlock_limit &) = delete;
+};
+
+int write_sysctl(proc_handler_fn *handler, int *var, void *lo, void *hi, const char *text)
+{
+	struct ctl_table table = {.procname = "t", .data = var, .maxlen = sizeof(int), .mode = 0644,
+				  .extra1 = lo, .extra2 = hi};
+	char buf[16];
+	strcpy(buf, text);
+	size_t len = strlen(buf);
+	loff_t pos = 0;
+	return handler(&table, 1, buf, &len, &pos);
+}
+
+} // namespace
+
+OVTEST(bpf_syscall, attribute_block_size)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	files_ready();
+	union {
+		union bpf_attr attr;
+		u8 bytes[200];
+	} big = {};
+	big.attr.map_type = BPF_MAP_TYPE_ARRAY;
+	big.attr.key_size = 4;
+	big.attr.value_size = 4;
+	big.attr.max_entries = 1;
+	// Zero bytes past the block are as good as a short call.
+	long fd = sys_bpf(BPF_MAP_CREATE, ovtest_user(&big.attr), 200);
+	EXPECT_GE(fd, 0);
+	if (fd >= 0)
+		close_fd(unsigned(fd));
+	big.bytes[199] = 1;
+	EXPECT_EQ(sys_bpf(BPF_MAP_CREATE, ovtest_user(&big.attr), 200), -E2BIG);
+	EXPECT_EQ(sys_bpf(BPF_MAP_CREATE, ovtest_user(&big.attr), 4097), -E2BIG);
+	// A short block is zero-extended: the missing max_entries is 0.
+	EXPECT_EQ(sys_bpf(BPF_MAP_CREATE, ovtest_user(&big.attr), 12), -EINVAL);
+	settle();
+}
+
+OVTEST(bpf_syscall, each_commands_zero_tail)
+{
+	static const u8 zero_from[] = {64, 32, 32, 16, 24, 116, 16, 16, 20, 12, 72, 8, 8, 4, 12, 16, 28, 12,
+				       28, 4, 48, 24, 4, 8, 56, 56, 56, 56, 28, 16, 4, 8, 4, 8, 4, 12};
+	static_assert(sizeof(zero_from) == 36, "a tail per command");
+	for (int cmd = 0; cmd < 36; cmd++) {
+		union bpf_attr attr = {};
+		reinterpret_cast<u8 *>(&attr)[zero_from[cmd]] = 1;
+		EXPECT_EQ(bpf(cmd, &attr), -EINVAL);
+		// The last field before the tail is the command's own.
+		if (cmd == BPF_MAP_FREEZE || cmd == BPF_PROG_GET_FD_BY_ID) {
+			union bpf_attr bad_fd = {};
+			reinterpret_cast<u8 *>(&bad_fd)[zero_from[cmd] - 1] = 0x7f;
+			EXPECT_NE(bpf(cmd, &bad_fd), -EINVAL);
+		}
+	}
+	union bpf_attr attr = {};
+	EXPECT_EQ(bpf(36, &attr), -EINVAL);
+	EXPECT_EQ(bpf(-1, &attr), -EINVAL);
+	// The query's privilege comes before its block.
+	unprivileged u;
+	reinterpret_cast<u8 *>(&attr)[28] = 1;
+	EXPECT_EQ(bpf(BPF_PROG_QUERY, &attr), -EPERM);
+}
+
+OVTEST(bpf_syscall, unprivileged_use_and_its_sysctl)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	int value = 2;
+	// 2 can go back to 0; 1 stays 1.
+	EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &value, SYSCTL_ZERO, SYSCTL_TWO, "0"), 0);
+	EXPECT_EQ(value, 0);
+	EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &value, SYSCTL_ZERO, SYSCTL_TWO, "3"), -EINVAL);
+	EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &value, SYSCTL_ZERO, SYSCTL_TWO, "1"), 0);
+	EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &value, SYSCTL_ZERO, SYSCTL_TWO, "0"), -EPERM);
+	EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &value, SYSCTL_ZERO, SYSCTL_TWO, "2"), -EPERM);
+	EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &value, SYSCTL_ZERO, SYSCTL_TWO, "1"), 0);
+	EXPECT_EQ(value, 1);
+	EXPECT_EQ(sysctl_unprivileged_bpf_disabled, 2);
+
+	union bpf_attr attr = {};
+	attr.map_type = BPF_MAP_TYPE_ARRAY;
+	attr.key_size = 4;
+	attr.value_size = 4;
+	attr.max_entries = 1;
+	{
+		unprivileged u;
+		int v = 0;
+		EXPECT_EQ(write_sysctl(bpf_unpriv_handler, &v, SYSCTL_ZERO, SYSCTL_TWO, "1"), -EPERM);
+		// Allowed (0): maps, but type information only for BPF
+		// administrators.
+		long fd = bpf(BPF_MAP_CREATE, &attr);
+		EXPECT_GE(fd, 0);
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		union bpf_attr btf = {};
+		EXPECT_EQ(bpf(BPF_BTF_LOAD, &btf), -EPERM);
+		// Refused (non-zero): every command.
+		sysctl_unprivileged_bpf_disabled = 1;
+		EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -EPERM);
+		EXPECT_EQ(bpf(36, &attr), -EPERM);
+	}
+	union bpf_attr btf = {};
+	EXPECT_EQ(bpf(BPF_BTF_LOAD, &btf), -EOPNOTSUPP);
+	settle();
+}
+
+OVTEST(bpf_syscall, statistics_switch)
+{
+	int value = 0;
+	int key = bpf_stats_enabled_key;
+	EXPECT_EQ(write_sysctl(bpf_stats_handler, &value, SYSCTL_ZERO, SYSCTL_ONE, "1"), 0);
+	EXPECT_EQ(write_sysctl(bpf_stats_handler, &value, SYSCTL_ZERO, SYSCTL_ONE, "1"), 0);
+	EXPECT_EQ(bpf_stats_enabled_key, key + 1);
+	union bpf_attr attr = {};
+	long fd = bpf(BPF_ENABLE_STATS, &attr);
+	ASSERT_TRUE(fd >= 0);
+	EXPECT_EQ(bpf_stats_enabled_key, key + 2);
+	EXPECT_EQ(write_sysctl(bpf_stats_handler, &value, SYSCTL_ZERO, SYSCTL_ONE, "0"), 0);
+	EXPECT_EQ(bpf_stats_enabled_key, key + 1);
+	close_fd(unsigned(fd));
+	settle();
+	EXPECT_EQ(bpf_stats_enabled_key, key);
+	attr.enable_stats.type = 1;
+	EXPECT_EQ(bpf(BPF_ENABLE_STATS, &attr), -EINVAL);
+	unprivileged u;
+	EXPECT_EQ(write_sysctl(bpf_stats_handler, &value, SYSCTL_ZERO, SYSCTL_ONE, "1"), -EPERM);
+	attr.enable_stats.type = 0;
+	EXPECT_EQ(bpf(BPF_ENABLE_STATS, &attr), -EPERM);
+}
+
+OVTEST(bpf_syscall, ids_are_cyclic)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	union bpf_attr attr = {};
+	{
+		// The newest map has the largest ID: nothing comes after it.
+		map_fd a(BPF_MAP_TYPE_ARRAY, 4, 1);
+		map_fd b(BPF_MAP_TYPE_ARRAY, 4, 1);
+		ASSERT_TRUE(a.id() && b.id() > a.id());
+		attr.start_id = a.id();
+		EXPECT_EQ(bpf(BPF_MAP_GET_NEXT_ID, &attr), 0);
+		EXPECT_EQ(attr.next_id, b.id());
+		attr.start_id = b.id();
+		EXPECT_EQ(bpf(BPF_MAP_GET_NEXT_ID, &attr), -ENOENT);
+		unprivileged u;
+		attr.start_id = 0;
+		EXPECT_EQ(bpf(BPF_MAP_GET_NEXT_ID, &attr), -EPERM);
+	}
+	unsigned int cursor = idr_get_cursor(&map_idr);
+	idr_set_cursor(&map_idr, INT_MAX);
+	{
+		map_fd last(BPF_MAP_TYPE_ARRAY, 4, 1);
+		map_fd wrapped(BPF_MAP_TYPE_ARRAY, 4, 1);
+		EXPECT_EQ(last.id(), u32(INT_MAX));
+		EXPECT_GT(wrapped.id(), 0u);
+		EXPECT_LT(wrapped.id(), u32(INT_MAX));
+		attr.start_id = INT_MAX;
+		EXPECT_EQ(bpf(BPF_MAP_GET_NEXT_ID, &attr), -EINVAL);
+		attr.start_id = INT_MAX - 1;
+		EXPECT_EQ(bpf(BPF_MAP_GET_NEXT_ID, &attr), 0);
+		EXPECT_EQ(attr.next_id, u32(INT_MAX));
+
+		// A map opened by its ID, read-only.
+		union bpf_attr by_id = {};
+		by_id.map_id = INT_MAX;
+		by_id.open_flags = BPF_F_RDONLY;
+		long fd = bpf(BPF_MAP_GET_FD_BY_ID, &by_id);
+		ASSERT_TRUE(fd >= 0);
+		u32 value = 1, key = 0;
+		union bpf_attr up = {};
+		up.map_fd = u32(fd);
+		up.key = reinterpret_cast<unsigned long>(&key);
+		up.value = reinterpret_cast<unsigned long>(&value);
+		EXPECT_EQ(bpf(BPF_MAP_UPDATE_ELEM, &up), -EPERM);
+		EXPECT_EQ(last.update(0, &value), 0);
+		close_fd(unsigned(fd));
+		by_id.open_flags = BPF_F_RDONLY | BPF_F_WRONLY;
+		EXPECT_EQ(bpf(BPF_MAP_GET_FD_BY_ID, &by_id), -EINVAL);
+		by_id.open_flags = 0;
+		by_id.map_id = 0;
+		EXPECT_EQ(bpf(BPF_MAP_GET_FD_BY_ID, &by_id), -ENOENT);
+	}
+	idr_set_cursor(&map_idr, cursor);
+	// An ID disappears with its map.
+	attr.start_id = INT_MAX - 1;
+	EXPECT_EQ(bpf(BPF_MAP_GET_NEXT_ID, &attr), -ENOENT);
+	union bpf_attr progs = {};
+	progs.prog_id = 0;
+	EXPECT_EQ(bpf(BPF_PROG_GET_FD_BY_ID, &progs), -ENOENT);
+}
+
+OVTEST(bpf_syscall, array_map_creation_errors)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	static const struct {
+		const char *what;
+		u32 type, key, value, max, flags;
+		const char *name;
+		long ret;
+	} cases[] = {
+		{"a fine array", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, "array_15_chars.", 0},
+		{"a 16-character name", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, "array_16_chars..", -EINVAL},
+		{"a name with a blank", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, "a b", -EINVAL},
+		{"read-only and write-only", BPF_MAP_TYPE_ARRAY, 4, 8, 4, BPF_F_RDONLY | BPF_F_WRONLY, "", -EINVAL},
+		{"no entries", BPF_MAP_TYPE_ARRAY, 4, 8, 0, 0, "", -EINVAL},
+		{"an 8-byte key", BPF_MAP_TYPE_ARRAY, 8, 8, 4, 0, "", -EINVAL},
+		{"no value", BPF_MAP_TYPE_ARRAY, 4, 0, 4, 0, "", -EINVAL},
+		{"a value above 4 MiB", BPF_MAP_TYPE_ARRAY, 4, (4u << 20) + 1, 4, 0, "", -E2BIG},
+		{"a per-CPU value above 32 KiB rounded", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 32769, 1, 0, "", -E2BIG},
+		{"no preallocation", BPF_MAP_TYPE_ARRAY, 4, 8, 4, BPF_F_NO_PREALLOC, "", -EINVAL},
+		{"programs may only read and only write", BPF_MAP_TYPE_ARRAY, 4, 8, 4,
+		 BPF_F_RDONLY_PROG | BPF_F_WRONLY_PROG, "", -EINVAL},
+		{"a mappable per-CPU array", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 8, 4, BPF_F_MMAPABLE, "", -EINVAL},
+		{"a per-CPU array on a node", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 8, 4, BPF_F_NUMA_NODE, "", -EINVAL},
+		{"keeping elements (perf-event arrays only)", BPF_MAP_TYPE_ARRAY, 4, 8, 4, BPF_F_PRESERVE_ELEMS, "",
+		 -EINVAL},
+		{"a type without maps here", BPF_MAP_TYPE_HASH, 4, 8, 4, 0, "", -EINVAL},
+		{"type 0", 0, 4, 8, 4, 0, "", -EINVAL},
+		{"type 28", 28, 4, 8, 4, 0, "", -EINVAL},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		union bpf_attr attr = {};
+		attr.map_type = c.type;
+		attr.key_size = c.key;
+		attr.value_size = c.value;
+		attr.max_entries = c.max;
+		attr.map_flags = c.flags;
+		memcpy(attr.map_name, c.name, strlen(c.name));
+		long fd = bpf(BPF_MAP_CREATE, &attr);
+		if (c.ret == 0) {
+			EXPECT_GE(fd, 0);
+			if (fd >= 0)
+				close_fd(unsigned(fd));
+		} else {
+			EXPECT_EQ(fd, c.ret);
+		}
+	}
+	union bpf_attr attr = {};
+	attr.map_type = BPF_MAP_TYPE_ARRAY;
+	attr.key_size = 4;
+	attr.value_size = 4;
+	attr.max_entries = 1;
+	attr.map_flags = BPF_F_NUMA_NODE;
+	attr.numa_node = 1;
+	EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -EINVAL);
+	attr.map_flags = 0;
+	attr.btf_key_type_id = 1;
+	EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -EINVAL);
+	// With type information, a descriptor that is none.
+	attr.btf_value_type_id = 2;
+	attr.btf_fd = 9999;
+	EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -EBADF);
+	settle();
+}
+
+OVTEST(bpf_syscall, map_memory_is_charged_to_the_locked_limit)
+{
+	union bpf_attr attr = {};
+	attr.map_type = BPF_MAP_TYPE_ARRAY;
+	attr.key_size = 4;
+	attr.value_size = 1024;
+	attr.max_entries = 8;
+	struct user_struct *user = current_cred()->user;
+	long before = atomic_long_read(&user->locked_vm);
+	{
+		memlock_limit none(0);
+		EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -EPERM);
+		EXPECT_EQ(atomic_long_read(&user->locked_vm), before);
+	}
+	memlock_limit unlimited(RLIM_INFINITY);
+	long fd = bpf(BPF_MAP_CREATE, &attr);
+	ASSERT_TRUE(fd >= 0);
+	// Header and 8 KiB of values: three pages.
+	EXPECT_EQ(atomic_long_read(&user->locked_vm), before + 3);
+	close_fd(unsigned(fd));
+	settle();
+	EXPECT_EQ(atomic_long_read(&user->locked_vm), before);
+}
+
+// Without the right to bypass speculation hardening the array is sized to
+// its index mask, but only indexes below max_entries are taken.
+OVTEST(bpf_syscall, array_slots_and_keys)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	unprivileged u;
+	map_fd m(BPF_MAP_TYPE_ARRAY, 8, 5);
+	ASSERT_TRUE(m.fd >= 0);
+	auto *array = bpf_array_of(m.map());
+	EXPECT_EQ(array->index_mask, 7u);
+	EXPECT_FALSE(array->map.bypass_spec_v1);
+	for (u32 i = 0; i < 5; i++) {
+		u64 v = 100 + i;
+		EXPECT_EQ(m.update(i, &v), 0);
+	}
+	for (u32 i = 0; i < 9; i++) {
+		u64 v = 0;
+		if (i < 5) {
+			EXPECT_EQ(m.lookup(i, &v), 0);
+			EXPECT_EQ(v, 100ULL + i);
+		} else {
+			EXPECT_EQ(m.lookup(i, &v), -ENOENT);
+			EXPECT_EQ(m.update(i, &v), -E2BIG);
+		}
+	}
+	u64 v = 1;
+	EXPECT_EQ(m.update(1, &v, BPF_NOEXIST), -EEXIST);
+	EXPECT_EQ(m.update(1, &v, BPF_EXIST), 0);
+	EXPECT_EQ(m.update(1, &v, 3), -EINVAL);
+	// No spin lock in the value: the locked forms are refused.
+	EXPECT_EQ(m.update(1, &v, BPF_F_LOCK), -EINVAL);
+	EXPECT_EQ(m.lookup(1, &v, BPF_F_LOCK), -EINVAL);
+	EXPECT_EQ(m.lookup(1, &v, 8), -EINVAL);
+	u32 key = 1;
+	EXPECT_EQ(m.simple(BPF_MAP_DELETE_ELEM, &key), -EINVAL);
+	EXPECT_EQ(m.simple(BPF_MAP_LOOKUP_AND_DELETE_ELEM, &key), -ENOTSUPP);
+
+	static const struct {
+		bool has_key;
+		u32 key;
+		long ret;
+		u32 next;
+	} keys[] = {{false, 0, 0, 0}, {true, 0, 0, 1}, {true, 3, 0, 4}, {true, 4, -ENOENT, 0}, {true, 9, 0, 0}};
+	for (const auto &k : keys) {
+		u32 next = 77;
+		EXPECT_EQ(m.next_key(k.has_key ? &k.key : nullptr, &next), k.ret);
+		if (!k.ret)
+			EXPECT_EQ(next, k.next);
+	}
+}
+
+OVTEST(bpf_syscall, per_cpu_arrays)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd m(BPF_MAP_TYPE_PERCPU_ARRAY, 12, 3);
+	ASSERT_TRUE(m.fd >= 0);
+	// The value buffer is the value rounded to 8, once per processor.
+	u8 in[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xee, 0xee, 0xee, 0xee};
+	u8 out[16];
+	memset(out, 0x55, sizeof(out));
+	EXPECT_EQ(m.update(2, in), 0);
+	EXPECT_EQ(m.lookup(2, out), 0);
+	EXPECT_EQ(memcmp(out, in, 16), 0);
+	EXPECT_EQ(m.lookup(3, out), -ENOENT);
+	EXPECT_EQ(m.update(3, in), -E2BIG);
+	EXPECT_EQ(m.update(0, in, BPF_NOEXIST), -EEXIST);
+}
+
+OVTEST(bpf_syscall, batches)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd m(BPF_MAP_TYPE_ARRAY, 4, 5);
+	ASSERT_TRUE(m.fd >= 0);
+	u32 keys[10] = {0, 1, 2, 3, 4};
+	u32 values[10] = {10, 11, 12, 13, 14};
+	union bpf_attr attr = {};
+	attr.batch.map_fd = u32(m.fd);
+	attr.batch.keys = reinterpret_cast<unsigned long>(keys);
+	attr.batch.values = reinterpret_cast<unsigned long>(values);
+	attr.batch.count = 5;
+	EXPECT_EQ(bpf(BPF_MAP_UPDATE_BATCH, &attr), 0);
+	EXPECT_EQ(attr.batch.count, 5u);
+	// An update that stops at an index out of range counts what it did.
+	keys[2] = 7;
+	attr.batch.count = 4;
+	EXPECT_EQ(bpf(BPF_MAP_UPDATE_BATCH, &attr), -E2BIG);
+	EXPECT_EQ(attr.batch.count, 2u);
+
+	// Fewer elements than asked for: all of them, the count, the last
+	// key to go on after, and -ENOENT.
+	memset(keys, 0xff, sizeof(keys));
+	memset(values, 0xff, sizeof(values));
+	u32 out_batch = 99;
+	attr.batch.count = 10;
+	attr.batch.in_batch = 0;
+	attr.batch.out_batch = reinterpret_cast<unsigned long>(&out_batch);
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), -ENOENT);
+	EXPECT_EQ(attr.batch.count, 5u);
+	EXPECT_EQ(out_batch, 4u);
+	for (u32 i = 0; i < 5; i++) {
+		EXPECT_EQ(keys[i], i);
+		EXPECT_EQ(values[i], 10 + i);
+	}
+	EXPECT_EQ(keys[5], 0xffffffffu);
+	// Going on after key 1, two at a time.
+	u32 in_batch = 1;
+	attr.batch.in_batch = reinterpret_cast<unsigned long>(&in_batch);
+	attr.batch.count = 2;
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), 0);
+	EXPECT_EQ(attr.batch.count, 2u);
+	EXPECT_EQ(keys[0], 2u);
+	EXPECT_EQ(keys[1], 3u);
+	EXPECT_EQ(out_batch, 3u);
+	// Nothing asked, nothing done.
+	attr.batch.count = 0;
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), 0);
+	attr.batch.count = 1;
+	attr.batch.elem_flags = BPF_F_LOCK;
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), -EINVAL);
+	attr.batch.elem_flags = 0;
+	// Arrays delete nothing, in batches neither.
+	EXPECT_EQ(bpf(BPF_MAP_DELETE_BATCH, &attr), -ENOTSUPP);
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_AND_DELETE_BATCH, &attr), -ENOTSUPP);
+}
+
+OVTEST(bpf_syscall, freezing)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd m(BPF_MAP_TYPE_ARRAY, 4, 2);
+	ASSERT_TRUE(m.fd >= 0);
+	u32 v = 5, key = 0;
+	EXPECT_EQ(m.update(0, &v), 0);
+	{
+		unprivileged u;
+		EXPECT_EQ(m.simple(BPF_MAP_FREEZE), -EPERM);
+	}
+	// A write under way holds it off.
+	bpf_map_write_active_inc(m.map());
+	EXPECT_EQ(m.simple(BPF_MAP_FREEZE), -EBUSY);
+	bpf_map_write_active_dec(m.map());
+	EXPECT_EQ(m.simple(BPF_MAP_FREEZE), 0);
+	EXPECT_EQ(m.simple(BPF_MAP_FREEZE), -EBUSY);
+	EXPECT_EQ(m.update(0, &v), -EPERM);
+	EXPECT_EQ(m.simple(BPF_MAP_DELETE_ELEM, &key), -EPERM);
+	u32 out = 0;
+	EXPECT_EQ(m.lookup(0, &out), 0);
+	EXPECT_EQ(out, 5u);
+	u32 keys[1] = {1}, values[1] = {1};
+	union bpf_attr attr = {};
+	attr.batch.map_fd = u32(m.fd);
+	attr.batch.keys = reinterpret_cast<unsigned long>(keys);
+	attr.batch.values = reinterpret_cast<unsigned long>(values);
+	attr.batch.count = 1;
+	EXPECT_EQ(bpf(BPF_MAP_UPDATE_BATCH, &attr), -EPERM);
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), 0);
+}
+
+OVTEST(bpf_syscall, information_records)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	union bpf_attr create = {};
+	create.map_type = BPF_MAP_TYPE_ARRAY;
+	create.key_size = 4;
+	create.value_size = 24;
+	create.max_entries = 3;
+	create.map_flags = BPF_F_RDONLY_PROG | BPF_F_RDONLY;
+	memcpy(create.map_name, "counters", 8);
+	long fd = bpf(BPF_MAP_CREATE, &create);
+	ASSERT_TRUE(fd >= 0);
+	struct {
+		struct bpf_map_info info;
+		u8 more[8];
+	} buf;
+	memset(&buf, 0x5a, sizeof(buf));
+	union bpf_attr attr = {};
+	attr.info.bpf_fd = u32(fd);
+	attr.info.info_len = sizeof(buf.info);
+	attr.info.info = reinterpret_cast<unsigned long>(&buf);
+	EXPECT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), 0);
+	EXPECT_EQ(attr.info.info_len, 80u);
+	EXPECT_EQ(buf.info.type, u32(BPF_MAP_TYPE_ARRAY));
+	EXPECT_EQ(buf.info.value_size, 24u);
+	EXPECT_EQ(buf.info.max_entries, 3u);
+	// The file's mode is not a map flag.
+	EXPECT_EQ(buf.info.map_flags, u32(BPF_F_RDONLY_PROG));
+	EXPECT_STREQ(buf.info.name, "counters");
+	EXPECT_EQ(buf.info.btf_id, 0u);
+	EXPECT_EQ(buf.more[0], 0x5a);
+	// A shorter record gets its part; a longer one must be zero beyond.
+	memset(&buf, 0x5a, sizeof(buf));
+	attr.info.info_len = 8;
+	EXPECT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), 0);
+	EXPECT_EQ(attr.info.info_len, 8u);
+	EXPECT_EQ(buf.info.key_size, 0x5a5a5a5au);
+	attr.info.info_len = sizeof(buf);
+	EXPECT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), -E2BIG);
+	memset(buf.more, 0, sizeof(buf.more));
+	EXPECT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), 0);
+	EXPECT_EQ(attr.info.info_len, 80u);
+	close_fd(unsigned(fd));
+	settle();
+
+	// A descriptor that is not open, and a file that is no BPF object.
+	attr.info.bpf_fd = 999;
+	EXPECT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), -EBADFD);
+	static const struct file_operations other_fops = {};
+	if (!anon_inode_inode)
+		ASSERT_EQ(anon_inode_init(), 0);
+	int other = anon_inode_getfd("[other]", &other_fops, nullptr, O_RDWR);
+	ASSERT_TRUE(other >= 0);
+	attr.info.bpf_fd = u32(other);
+	EXPECT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), -EINVAL);
+	// Not a map either.
+	union bpf_attr lookup = {};
+	lookup.map_fd = u32(other);
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_ELEM, &lookup), -EINVAL);
+	lookup.map_fd = 999;
+	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_ELEM, &lookup), -EBADF);
+	close_fd(unsigned(other));
+	settle();
+}
+
+// The load command's checks before a program object exists.
+OVTEST(bpf_syscall, load_limits)
+{
+	union bpf_attr attr = {};
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insn_cnt = 1000001;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -E2BIG);
+	attr.insn_cnt = 0;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -E2BIG);
+	attr.insn_cnt = 2;
+	attr.attach_prog_fd = 3;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EINVAL);
+	attr.attach_prog_fd = 0;
+	attr.prog_flags = 0x20;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EINVAL);
+	attr.prog_flags = 0;
+	attr.prog_type = BPF_PROG_TYPE_CGROUP_SOCK_ADDR;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EINVAL);
+	unprivileged u;
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insn_cnt = 4097;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -E2BIG);
+	attr.insn_cnt = 2;
+	attr.prog_type = BPF_PROG_TYPE_XDP;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EPERM);
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.prog_flags = BPF_F_ANY_ALIGNMENT;
+	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EPERM);
+}

@@ -1,0 +1,361 @@
+/* bpf() as a loader uses it: a socket filter loaded, found by its ID and
+ * described by its information record and its descriptor's text; an
+ * array map created, written, frozen and read, and mapped; loads that
+ * fail leave nothing behind. */
+#include <ovrin/bpf.h>
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+/* Kernel space: no user access reaches it. */
+#define FAULT ((void *)0xc0000000)
+
+static long bpf(int cmd, union bpf_attr *attr, unsigned int size)
+{
+	return syscall3(__NR_bpf, cmd, __SC(attr), __SC(size));
+}
+
+static long bpf_cmd(int cmd, union bpf_attr *attr)
+{
+	return bpf(cmd, attr, sizeof(*attr));
+}
+
+static struct bpf_insn insn(__u8 code, __u8 dst, __u8 src, __s16 off, __s32 imm)
+{
+	struct bpf_insn i = {.code = code, .dst_reg = dst, .src_reg = src, .off = off, .imm = imm};
+	return i;
+}
+
+static char log_buf[4096];
+
+static long load(const struct bpf_insn *insns, unsigned int cnt, const char *name, unsigned int name_len)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insns = (unsigned long)insns;
+	attr.insn_cnt = cnt;
+	attr.log_level = 1;
+	attr.log_size = sizeof(log_buf);
+	attr.log_buf = (unsigned long)log_buf;
+	memcpy(attr.prog_name, name, name_len);
+	memset(log_buf, 0, sizeof(log_buf));
+	return bpf_cmd(BPF_PROG_LOAD, &attr);
+}
+
+static const struct bpf_insn *return_zero(void)
+{
+	static struct bpf_insn prog[2];
+	prog[0] = insn(BPF_ALU64 | BPF_MOV | BPF_K, 0, 0, 0, 0);
+	prog[1] = insn(BPF_JMP | BPF_EXIT, 0, 0, 0, 0);
+	return prog;
+}
+
+static long info(int fd, void *rec, unsigned int len, unsigned int *len_out)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.info.bpf_fd = fd;
+	attr.info.info_len = len;
+	attr.info.info = (unsigned long)rec;
+	long r = bpf_cmd(BPF_OBJ_GET_INFO_BY_FD, &attr);
+	if (len_out)
+		*len_out = attr.info.info_len;
+	return r;
+}
+
+static int contains(const char *text, const char *part)
+{
+	unsigned long n = strlen(part);
+	for (; *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+/* The IDs of every program, up to max; how many. */
+static int prog_ids(__u32 *ids, int max)
+{
+	union bpf_attr attr;
+	int n = 0;
+	memset(&attr, 0, sizeof(attr));
+	while (n < max && bpf_cmd(BPF_PROG_GET_NEXT_ID, &attr) == 0) {
+		ids[n++] = attr.next_id;
+		attr.start_id = attr.next_id;
+	}
+	return n;
+}
+
+static long map_create(__u32 type, __u32 value_size, __u32 max_entries, __u32 flags, const char *name)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = type;
+	attr.key_size = 4;
+	attr.value_size = value_size;
+	attr.max_entries = max_entries;
+	attr.map_flags = flags;
+	memcpy(attr.map_name, name, strlen(name));
+	return bpf_cmd(BPF_MAP_CREATE, &attr);
+}
+
+static long map_elem(int cmd, int fd, __u32 key, void *value, __u64 flags)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = fd;
+	attr.key = (unsigned long)&key;
+	attr.value = (unsigned long)value;
+	attr.flags = flags;
+	return bpf_cmd(cmd, &attr);
+}
+
+static long freeze(int fd)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = fd;
+	return bpf_cmd(BPF_MAP_FREEZE, &attr);
+}
+
+UTEST(a_socket_filter_loads_and_describes_itself)
+{
+	static const __u8 tag[8] = {0xa0, 0x4f, 0x5e, 0xef, 0x06, 0xa7, 0xf5, 0x55};
+	long fd = load(return_zero(), 2, "two_insns", 9);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT(contains(log_buf, "processed 2 insns (limit 1000000)"));
+
+	struct bpf_insn xlated[4];
+	struct bpf_prog_info pi;
+	unsigned int len;
+	memset(&pi, 0, sizeof(pi));
+	memset(xlated, 0x5a, sizeof(xlated));
+	pi.xlated_prog_len = sizeof(xlated);
+	pi.xlated_prog_insns = (unsigned long)xlated;
+	UT_EXPECT_EQ(info(fd, &pi, sizeof(pi), &len), 0);
+	UT_EXPECT_EQ(len, 208);
+	UT_EXPECT_EQ(pi.type, BPF_PROG_TYPE_SOCKET_FILTER);
+	UT_EXPECT(pi.id > 0);
+	UT_EXPECT_EQ(memcmp(pi.tag, tag, 8), 0);
+	UT_EXPECT_STREQ(pi.name, "two_insns");
+	UT_EXPECT_EQ(pi.xlated_prog_len, 16);
+	UT_EXPECT_EQ(memcmp(xlated, return_zero(), 16), 0);
+	UT_EXPECT_EQ(xlated[2].code, 0x5a);
+	UT_EXPECT_EQ(pi.jited_prog_len, 0);
+	UT_EXPECT_EQ(pi.nr_map_ids, 0);
+	UT_EXPECT_EQ(pi.created_by_uid, 0);
+	UT_EXPECT_EQ(pi.nr_jited_ksyms, 1);
+	UT_EXPECT_EQ(pi.nr_prog_tags, 1);
+	UT_EXPECT_EQ(pi.run_cnt, 0);
+
+	/* A record of 16 bytes: type, ID and tag, nothing past them. */
+	struct bpf_prog_info small;
+	memset(&small, 0x5a, sizeof(small));
+	UT_EXPECT_EQ(info(fd, &small, 16, &len), 0);
+	UT_EXPECT_EQ(len, 16);
+	UT_EXPECT_EQ(small.type, BPF_PROG_TYPE_SOCKET_FILTER);
+	UT_EXPECT_EQ(small.id, pi.id);
+	UT_EXPECT_EQ(memcmp(small.tag, tag, 8), 0);
+	UT_EXPECT_EQ(small.jited_prog_len, 0x5a5a5a5a);
+
+	/* Found by its ID, as another descriptor of the same program. */
+	__u32 ids[64];
+	int n = prog_ids(ids, 64), found = 0;
+	for (int i = 0; i < n; i++)
+		found |= ids[i] == pi.id;
+	UT_EXPECT(found);
+	union bpf_attr by_id;
+	memset(&by_id, 0, sizeof(by_id));
+	by_id.prog_id = pi.id;
+	long fd2 = bpf_cmd(BPF_PROG_GET_FD_BY_ID, &by_id);
+	UT_ASSERT(fd2 >= 0);
+	memset(&small, 0, sizeof(small));
+	UT_EXPECT_EQ(info(fd2, &small, 16, 0), 0);
+	UT_EXPECT_EQ(small.id, pi.id);
+
+	/* The descriptor's text. */
+	UT_EXPECT(utest_mount_proc());
+	if (utest_mount_proc()) {
+		char path[48], text[512];
+		user_snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", fd);
+		UT_EXPECT(utest_read_file(path, text, sizeof(text)) > 0);
+		UT_EXPECT(contains(text, "prog_type:\t1\nprog_jited:\t0\nprog_tag:\ta04f5eef06a7f555\n"
+				   "memlock:\t4096\n"));
+		char id_line[32];
+		user_snprintf(id_line, sizeof(id_line), "prog_id:\t%u\n", pi.id);
+		UT_EXPECT(contains(text, id_line));
+	}
+	/* The file is no file to read or write. */
+	char c;
+	UT_EXPECT_EQ(sys_read(fd, &c, 1), -EINVAL);
+
+	sys_close(fd);
+	sys_close(fd2);
+	/* The last descriptor took the ID along. */
+	UT_EXPECT_EQ(bpf_cmd(BPF_PROG_GET_FD_BY_ID, &by_id), -ENOENT);
+}
+
+UTEST(an_array_map_is_written_frozen_and_read)
+{
+	long fd = map_create(BPF_MAP_TYPE_ARRAY, 8, 4, 0, "store");
+	UT_ASSERT(fd >= 0);
+	unsigned long long v = 0x1122334455667788ULL, out = 0;
+	UT_EXPECT_EQ(map_elem(BPF_MAP_UPDATE_ELEM, fd, 1, &v, BPF_ANY), 0);
+	UT_EXPECT_EQ(map_elem(BPF_MAP_UPDATE_ELEM, fd, 1, &v, BPF_NOEXIST), -EEXIST);
+	UT_EXPECT_EQ(map_elem(BPF_MAP_LOOKUP_ELEM, fd, 1, &out, 0), 0);
+	UT_EXPECT_EQ(out, v);
+	UT_EXPECT_EQ(map_elem(BPF_MAP_LOOKUP_ELEM, fd, 0, &out, 0), 0);
+	UT_EXPECT_EQ(out, 0);
+	UT_EXPECT_EQ(map_elem(BPF_MAP_LOOKUP_ELEM, fd, 4, &out, 0), -ENOENT);
+
+	UT_EXPECT_EQ(freeze(fd), 0);
+	UT_EXPECT_EQ(freeze(fd), -EBUSY);
+	v = 7;
+	UT_EXPECT_EQ(map_elem(BPF_MAP_UPDATE_ELEM, fd, 1, &v, BPF_ANY), -EPERM);
+	UT_EXPECT_EQ(map_elem(BPF_MAP_LOOKUP_ELEM, fd, 1, &out, 0), 0);
+	UT_EXPECT_EQ(out, 0x1122334455667788ULL);
+
+	struct bpf_map_info mi;
+	memset(&mi, 0, sizeof(mi));
+	UT_EXPECT_EQ(info(fd, &mi, sizeof(mi), 0), 0);
+	UT_EXPECT_EQ(mi.type, BPF_MAP_TYPE_ARRAY);
+	UT_EXPECT_STREQ(mi.name, "store");
+	UT_EXPECT(utest_mount_proc());
+	if (utest_mount_proc()) {
+		char path[48], text[512];
+		user_snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", fd);
+		UT_EXPECT(utest_read_file(path, text, sizeof(text)) > 0);
+		UT_EXPECT(contains(text, "map_type:\t2\nkey_size:\t4\nvalue_size:\t8\nmax_entries:\t4\n"));
+		UT_EXPECT(contains(text, "frozen:\t1\n"));
+	}
+	sys_close(fd);
+}
+
+/* Writable mappings count as writers: they hold off a freeze, and a
+ * frozen map takes no new one. */
+UTEST(mappings_and_freezing)
+{
+	long fd = map_create(BPF_MAP_TYPE_ARRAY, 8, 512, BPF_F_MMAPABLE, "mapped");
+	UT_ASSERT(fd >= 0);
+	long addr = sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	UT_ASSERT(!sys_failed(addr));
+	UT_EXPECT_EQ(freeze(fd), -EBUSY);
+	UT_EXPECT_EQ(sys_munmap((void *)addr, 4096), 0);
+	/* Only the values' pages may be mapped. */
+	UT_EXPECT_EQ(sys_mmap2(0, 8192, PROT_READ, MAP_SHARED, fd, 0), -EINVAL);
+	UT_EXPECT_EQ(sys_mmap2(0, 4096, PROT_READ, MAP_PRIVATE, fd, 0), -EINVAL);
+	UT_EXPECT_EQ(freeze(fd), 0);
+	UT_EXPECT_EQ(sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), -EPERM);
+	addr = sys_mmap2(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+	UT_EXPECT(!sys_failed(addr));
+	if (!sys_failed(addr))
+		sys_munmap((void *)addr, 4096);
+	sys_close(fd);
+
+	/* Arrays without the flag are not mapped. */
+	fd = map_create(BPF_MAP_TYPE_ARRAY, 8, 4, 0, "plain");
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_mmap2(0, 4096, PROT_READ, MAP_SHARED, fd, 0), -EINVAL);
+	sys_close(fd);
+}
+
+UTEST(large_values)
+{
+	/* 32765 bytes per processor, 32768 rounded: the largest. */
+	long fd = map_create(BPF_MAP_TYPE_PERCPU_ARRAY, 32765, 1, 0, "");
+	UT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		sys_close(fd);
+	UT_EXPECT_EQ(map_create(BPF_MAP_TYPE_PERCPU_ARRAY, 32769, 1, 0, ""), -E2BIG);
+}
+
+UTEST(failed_loads_leave_nothing)
+{
+	__u32 before[64], after[64];
+	int n_before = prog_ids(before, 64);
+	long probe = sys_dup(0);
+	UT_ASSERT(probe >= 0);
+	sys_close(probe);
+
+	/* A name of 16 characters has no room for its end. */
+	UT_EXPECT_EQ(load(return_zero(), 2, "sixteen_chars_ab", 16), -EINVAL);
+	/* A program the verifier refuses, with the reason in the log. */
+	struct bpf_insn bad[2];
+	bad[0] = insn(BPF_ALU64 | BPF_MOV | BPF_X, 0, 2, 0, 0);
+	bad[1] = insn(BPF_JMP | BPF_EXIT, 0, 0, 0, 0);
+	UT_EXPECT_EQ(load(bad, 2, "", 0), -EACCES);
+	UT_EXPECT(contains(log_buf, "R2 !read_ok"));
+	/* A log the kernel cannot write fails the load. */
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insns = (unsigned long)return_zero();
+	attr.insn_cnt = 2;
+	attr.log_level = 1;
+	attr.log_size = 256;
+	attr.log_buf = (unsigned long)FAULT;
+	UT_EXPECT_EQ(bpf_cmd(BPF_PROG_LOAD, &attr), -EFAULT);
+	/* Instructions the kernel cannot read. */
+	attr.log_level = 0;
+	attr.log_size = 0;
+	attr.log_buf = 0;
+	attr.insns = (unsigned long)FAULT;
+	UT_EXPECT_EQ(bpf_cmd(BPF_PROG_LOAD, &attr), -EFAULT);
+	/* An attribute block the kernel cannot read. */
+	UT_EXPECT_EQ(bpf(BPF_PROG_LOAD, FAULT, 120), -EFAULT);
+
+	int n_after = prog_ids(after, 64);
+	UT_EXPECT_EQ(n_after, n_before);
+	UT_EXPECT_EQ(memcmp(before, after, n_before * sizeof(__u32)), 0);
+	long next = sys_dup(0);
+	UT_EXPECT_EQ(next, probe);
+	if (next >= 0)
+		sys_close(next);
+}
+
+UTEST(information_about_other_files)
+{
+	struct bpf_prog_info pi;
+	UT_EXPECT_EQ(info(999, &pi, sizeof(pi), 0), -EBADFD);
+	long fd = sys_openat(AT_FDCWD, "/", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(info(fd, &pi, sizeof(pi), 0), -EINVAL);
+	sys_close(fd);
+}
+
+static long write_file(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write(fd, text, strlen(text));
+	sys_close(fd);
+	return r;
+}
+
+/* The two settings under /proc/sys/kernel. */
+UTEST(settings)
+{
+	static const char unpriv[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
+	static const char stats[] = "/proc/sys/kernel/bpf_stats_enabled";
+	char text[16];
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_EQ(utest_read_file(unpriv, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "2\n");
+	UT_EXPECT_EQ(write_file(unpriv, "3"), -EINVAL);
+	UT_EXPECT_EQ(write_file(unpriv, "0"), 1);
+	UT_EXPECT_EQ(utest_read_file(unpriv, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "0\n");
+	UT_EXPECT_EQ(write_file(unpriv, "2"), 1);
+
+	UT_EXPECT_EQ(utest_read_file(stats, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "0\n");
+	UT_EXPECT_EQ(write_file(stats, "1"), 1);
+	UT_EXPECT_EQ(utest_read_file(stats, text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "1\n");
+	UT_EXPECT_EQ(write_file(stats, "0"), 1);
+}

@@ -1439,8 +1439,11 @@ endif()
 # Benchmarks: the benchmark image on the board simulator prints its figures
 # in instructions per unit of work; the test fails only if the image does.
 if(TARGET ovrin-sim)
+    # Each benchmark's figures are also kept (tests/bench/record-figures)
+    # for the check of docs/performance.md below.
+    set(BENCH_FIGURES ${CMAKE_BINARY_DIR}/bench-figures)
     add_test(NAME bench.sim
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/sim.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The simulator's own speed in MIPS (tests/bench/sim-speed; with
     # --host-insns it also counts host instructions per guest instruction).
@@ -1455,23 +1458,30 @@ if(TARGET ovrin-sim)
     # Debian image's size, when it is built).
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
                 ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).
     add_test(NAME bench.boot.init
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.init.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
     set_tests_properties(bench.boot.init PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_REQUIRED test_initramfs)
     # What system calls, processes, pipes and page faults cost a real
     # process: ubench (usr/bench) as /init of its own initramfs, its
     # brackets counted by the simulator's console marks.
     add_test(NAME bench.boot.user
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.user.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user PROPERTIES FIXTURES_SETUP bench_figures)
+    # docs/performance.md's figures are those the benchmarks above printed,
+    # each within 10 %: the document cannot go stale.
+    add_test(NAME check.performance_doc
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/check-performance-doc ${CMAKE_SOURCE_DIR}/docs/performance.md
+                ${BENCH_FIGURES})
+    set_tests_properties(check.performance_doc PROPERTIES FIXTURES_REQUIRED bench_figures)
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.

@@ -9,6 +9,9 @@
 #include <asm/memory.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
+#include <ovrin/delayacct.h>
+#include <ovrin/taskstats.h>
+#include <ovrin/umh.h>
 #include <ovrin/async.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>

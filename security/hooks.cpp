@@ -520,6 +520,11 @@ int security_task_setscheduler(struct task_struct *p)
 	return INT_HOOK(task_setscheduler, 0, p);
 }
 
+int security_kernel_module_request(char *kmod_name)
+{
+	return INT_HOOK(kernel_module_request, 0, kmod_name);
+}
+
 int security_task_getscheduler(struct task_struct *p)
 {
 	return INT_HOOK(task_getscheduler, 0, p);

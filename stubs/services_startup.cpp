@@ -1,6 +1,6 @@
 // Stand-in for the start-up of the services start_kernel and process 1
 // bring up that are not built yet: tracing, jump labels and performance
-// events, keys, and user-mode helpers.  Weak,
+// events, and keys.  Weak,
 // so the real ones replace these without an edit; each does nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/start_kernel.h>
@@ -13,5 +13,4 @@ __weak void trace_init(void) {}
 __weak void ftrace_free_init_mem(void) {}
 __weak void perf_event_init(void) {}
 __weak void key_init(void) {}
-__weak void usermodehelper_enable(void) {}
 }

@@ -350,6 +350,17 @@ if(TARGET ovrin-sim)
     # descriptors and the text a new program gets.
     ovrin_user_boot_check(exec_modes PROGRAM exec_modes)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    # Threads of a thread library: futex locks, joins on the cleared
+    # thread id, robust and priority-inheritance locks whose owner dies,
+    # restartable sequences (a section whose abort address does not follow
+    # the signature is reported).
+    ovrin_user_boot_check(threads PROGRAM threads
+        EXPECT "Possible attack attempt. Unexpected rseq signature 0xe3a00000, expecting 0x53053053 (pid=")
+    # Sandboxes: strict mode, filter verdicts and a supervisor answering
+    # blocked calls.
+    ovrin_user_boot_check(seccomp PROGRAM seccomp)
+    # Process control: prctl, parent-death signals, subreapers.
+    ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
@@ -420,6 +431,8 @@ if(TARGET ovrin-sim)
                      "bb: net.core.optmem_max = 10240"
                      "bb: a new network namespace has no net.core"
                      "bb: unshare -n gives a new network namespace"
+                     "bb: in a new pid namespace the shell is 1\n"
+                     "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

@@ -117,4 +117,9 @@ unsigned int audit_get_sessionid(struct task_struct *tsk);
 // Sets the caller's login uid (all ones: unset) and opens a new session
 // for a valid one: 0 or -EPERM.
 int audit_set_loginuid(u32 loginuid);
+// Secure computing's records: a logged action of a filter (the call, the
+// signal it brings, the action), and a write of the logged actions (new
+// and old lists of names, whether the write succeeded).
+void audit_seccomp(unsigned long syscall, long signr, int code);
+void audit_seccomp_actions_logged(const char *names, const char *old_names, int res);
 __END_DECLS

@@ -561,6 +561,8 @@ struct inode {
 	// in-lookup state.
 	unsigned int i_dir_seq;
 	u32 i_generation;
+	// Names the inode in futex keys: given on first use, never reused.
+	u64 i_sequence;
 	// Notification interest of the marks on this inode, and their list.
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;

@@ -223,6 +223,8 @@ struct rlimit;
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 int security_task_setioprio(struct task_struct *p, int ioprio);
 int security_task_setscheduler(struct task_struct *p);
+// A module request for kmod_name: 0 to let it go on, or the refusal.
+int security_kernel_module_request(char *kmod_name);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
 			unsigned long arg5);

@@ -39,8 +39,6 @@ void fork_init(void);
 void proc_caches_init(void);
 void uts_ns_init(void);
 void signals_init(void);
-void taskstats_init_early(void);
-void delayacct_init(void);
 void lockup_detector_init(void);
 void set_cad_pid_to_current(void);
 
@@ -88,5 +86,4 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 
 // Driver core.
 void driver_init(void);
-void usermodehelper_enable(void);
 __END_DECLS

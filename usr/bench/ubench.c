@@ -25,11 +25,16 @@
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filter.h>
+#include <ovrin/futex.h>
+#include <ovrin/prctl.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/mman.h>
 #include <ovrin/resource.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
+#include <user/thread.h>
 
 #define PAGE 4096
 #define CHUNK 4096
@@ -392,6 +397,113 @@ static void bench_pipe_local(long n)
 	sys_close(fds[1]);
 }
 
+/* A private futex woken with nobody waiting: the key, the hash and an
+ * empty bucket. */
+static volatile int futex_word;
+
+static void bench_futex_wake(long n)
+{
+	if (sys_futex(&futex_word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0) != 0)
+		fail("futex wake", -1);
+	phase("futex_wake", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_futex(&futex_word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	stop();
+}
+
+/* A wait on a word that no longer holds the value: the check and -EAGAIN. */
+static void bench_futex_wait_changed(long n)
+{
+	futex_word = 1;
+	if (sys_futex(&futex_word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0) != -EAGAIN)
+		fail("futex wait", -1);
+	phase("futex_wait_changed", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_futex(&futex_word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0);
+	stop();
+	futex_word = 0;
+}
+
+/* Two threads of one process hand a turn back and forth: each sets the
+ * word to the other's number, wakes it and waits for its own.  A round
+ * trip is two waits, two wakes and two thread switches (no change of
+ * address space). */
+static volatile int turn;
+static volatile long rounds_left;
+static unsigned long long partner_stack[1024];
+static struct user_thread partner;
+
+static void pass_turn(int to, int mine)
+{
+	turn = to;
+	sys_futex(&turn, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	while (turn != mine)
+		sys_futex(&turn, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, to, 0, 0, 0);
+}
+
+static int partner_fn(void *arg)
+{
+	(void)arg;
+	while (turn != 2)
+		sys_futex(&turn, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, turn, 0, 0, 0);
+	while (rounds_left > 0)
+		pass_turn(1, 2);
+	turn = 1;
+	sys_futex(&turn, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	return 0;
+}
+
+static void bench_futex_rtt(long n)
+{
+	turn = 1;
+	rounds_left = n + WARMUP + 1;
+	check("thread", user_thread_start(&partner, partner_fn, 0, partner_stack, sizeof partner_stack, 0));
+	for (int i = 0; i < WARMUP; i++) {
+		rounds_left--;
+		pass_turn(2, 1);
+	}
+	struct rusage before, after;
+	usage(&before);
+	phase("futex_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		rounds_left--;
+		pass_turn(2, 1);
+	}
+	stop();
+	usage(&after);
+	count("futex_rtt", "switches-of-caller",
+	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+	rounds_left = 0;
+	turn = 2;
+	sys_futex(&turn, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	user_thread_join(&partner);
+}
+
+/* getppid through a filter of one instruction that allows everything, in
+ * a child (a filter stays for the rest of its process's life). */
+static void bench_getppid_filtered(long n)
+{
+	static const struct sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		struct sock_fprog prog = {1, (struct sock_filter *)allow};
+		check("no new privileges", sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+		check("seccomp", sys_seccomp(SECCOMP_SET_MODE_FILTER, 0, &prog));
+		for (int i = 0; i < WARMUP; i++)
+			sys_getppid();
+		phase("getppid_filtered", n, "calls");
+		start();
+		for (long i = 0; i < n; i++)
+			sys_getppid();
+		stop();
+		sys_exit(0);
+	}
+	reap(pid);
+}
+
 /* /proc/sys/kernel/pid_max, on a proc mount made for it. */
 static int open_pid_max(int flags)
 {
@@ -533,6 +645,10 @@ static const struct {
 	{"pipe_bw", bench_pipe_bw, PIPE_BYTES},
 	{"anon_fault", bench_anon_fault, 1024},
 	{"pagecache_fault", bench_pagecache_fault, 1024},
+	{"futex_wake", bench_futex_wake, 20000, 0},
+	{"futex_wait_changed", bench_futex_wait_changed, 20000, 0},
+	{"futex_rtt", bench_futex_rtt, 2000, 0},
+	{"getppid_filtered", bench_getppid_filtered, 20000, 0},
 	{"sysctl_pread", bench_sysctl_pread, 2000, 0},
 	{"sysctl_write", bench_sysctl_write, 2000, 0},
 	{"sysctl_open_read_close", bench_sysctl_open_read_close, 500, 0},

@@ -59,6 +59,14 @@ int __real___pte_alloc(struct mm_struct *mm, u32 *pmd);
 // (caps_denied.cpp).
 extern unsigned long long stub_caps_denied;
 void unit_caps_denied_init(void);
+// Module requests the tests' code makes: the last eight names asked for
+// and how many in all, recorded by a security hook that answers
+// unit_module_request_result (-ENOENT, as when there is no loader; 0 lets
+// the request go on to the loader) (module_requests.cpp).
+extern char unit_module_requests[8][64];
+extern unsigned int unit_module_request_count;
+extern int unit_module_request_result;
+void unit_module_requests_init(void);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.
 void unit_processes_init(void);

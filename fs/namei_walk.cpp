@@ -1,6 +1,8 @@
 // The walk's steps and its callers: one component at a time (the cached
 // entry, the lookup, the link or mount on the way), the whole name, the
-// start and the end of a walk with its lockless first try, the lookups of
+// start and the end of a walk with its lockless first try (a lockless walk
+// that finds something moved is run again with references, and a walk that
+// meets a stale entry once more revalidating every entry), the lookups of
 // a path and of a name's parent offered to the rest of the kernel, the
 // mount point movements and the inode access checks.
 #include <ovrin/binfmts.h>

@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/personality.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -133,7 +134,11 @@ UTEST(after_fork_the_parents_next_stores_go_to_copies)
 
 /* A copy made on a write fault holds the whole page as it was, read at
  * once through the process's own address, which shares no cache lines
- * with the kernel's view the copy was made through. */
+ * with the kernel's view the copy was made through.  The map is not
+ * executable (the personality that makes every readable map so is
+ * dropped for it): an executable page is cleaned when its entry is set,
+ * for the instruction cache, which would hide a copy left in the data
+ * cache. */
 #define COW_PAGES 4
 
 static char cow_byte(unsigned i)
@@ -143,6 +148,8 @@ static char cow_byte(unsigned i)
 
 UTEST(a_copy_on_write_copy_reads_back_whole)
 {
+	long persona = syscall1(__NR_personality, 0xffffffff);
+	syscall1(__NR_personality, persona & ~READ_IMPLIES_EXEC);
 	char *m = map_anon(COW_PAGES * PAGE);
 	UT_ASSERT(m);
 	for (unsigned i = 0; i < COW_PAGES * PAGE; i++)
@@ -161,6 +168,7 @@ UTEST(a_copy_on_write_copy_reads_back_whole)
 	UT_EXPECT_EQ(status, 0);
 	UT_EXPECT_EQ(m[PAGE + 7], cow_byte(PAGE + 7));
 	sys_munmap(m, COW_PAGES * PAGE);
+	syscall1(__NR_personality, persona);
 }
 
 /* Shared anonymous memory needs shared-memory files, which do not exist

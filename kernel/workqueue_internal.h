@@ -163,7 +163,7 @@ extern bool wq_debug_force_rr_cpu;
 int wq_clamp_max_active(int max_active, unsigned int flags, const char *name);
 int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);
 struct worker_pool *get_work_pool(struct work_struct *work);
-// Pool and worker steps the creation code uses (workqueue.cpp).
+// Pool and worker steps the creation code uses (workqueue_worker.cpp).
 int init_worker_pool(struct worker_pool *pool);
 int worker_pool_assign_id(struct worker_pool *pool);
 struct worker *wq_create_worker(struct worker_pool *pool);

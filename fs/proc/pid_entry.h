@@ -47,7 +47,7 @@ extern const struct file_operations proc_attr_dir_operations;
 extern const struct inode_operations proc_apparmor_attr_dir_inode_ops;
 extern const struct file_operations proc_apparmor_attr_dir_ops;
 
-// The files of pid_files.cpp.
+// The files of pid_files.cpp and pid_links.cpp.
 extern const struct file_operations proc_single_file_operations;
 extern const struct file_operations proc_environ_operations;
 extern const struct file_operations proc_auxv_operations;

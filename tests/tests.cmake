@@ -59,7 +59,7 @@ add_test(NAME check.reproducible
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
             ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
             $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
-            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio> $<TARGET_FILE:ovrin-ksymtab>)
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
@@ -372,6 +372,9 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Pseudo terminals: a child on a slave as its controlling terminal,
+    # packet mode, the peer open and the hang-up at the master's close.
+    ovrin_user_boot_check(pty PROGRAM pty)
     # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
     # their contents and permissions; with 32 MiB of RAM the program's
     # pages reach low memory.
@@ -399,6 +402,28 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # The module loader, from the initramfs of the test modules and the
+    # malformed images (tests/modules, usr/modules): loading by both calls,
+    # the images refused, views, users, waiting, unloading, versions, and
+    # the keys and events modules share with the image; forced loads in a
+    # boot of their own (the first "F" taint warns once), "nomodule", and
+    # an oops in module code.
+    set(MODULES_CPIO ${OVRIN_TARGET_OUT}/usr/modules.cpio)
+    ovrin_boot_check(user.modules
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${MODULES_CPIO}
+             --bootargs "rdinit=/bin/modules module_blacklist=mt_black,mt_other"
+        EXPECT "usertest: modules: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: modules: FAIL" "Internal error: Oops")
+    ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
+    ovrin_boot_check(user.nomodule
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
+        EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: nomodule: FAIL")
+    ovrin_boot_check(user.modoops
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/modoops"
+        EXPECT "usertest: modoops: PASS" "Attempted to kill init! exitcode=0x00000000"
+        IN_ORDER "Internal error: Oops" "Modules linked in: mt_basic(O) [last unloaded: mt_plain]"
+        UNEXPECTED "usertest: modoops: FAIL")
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -488,6 +513,26 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # Magic SysRq on the console: a break from the host then "h" prints
+        # the help line; with kernel.sysrq at 0 a break arms nothing and the
+        # next characters are typed into the shell (and the keyboard handler,
+        # the only input handler, is gone; no input device is built in);
+        # /proc/sysrq-trigger runs an action whatever the mask; the
+        # pseudo-terminal drivers are listed in /proc/tty/drivers.
+        ovrin_boot_check(busybox.sysrq
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "\\Bh"
+                 --send-on "sysrq: HELP : " "cat /proc/bus/input/handlers && echo devices-$(wc -c < /proc/bus/input/devices) && echo 0 > /proc/sys/kernel/sysrq && echo mask-$(cat /proc/sys/kernel/sysrq)\\n"
+                 --send-on "mask-0" "\\Becho none-$((2+3)) $(wc -l < /proc/bus/input/handlers)\\n"
+                 --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
+                 --exit-on "sysrq-42-done"
+            IN_ORDER "Run /init as init process"
+                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
+                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
+                     "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                     "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+                     "sysrq-42-done"
+            UNEXPECTED "not found" "Oops")
     endif()
     # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
     # scripts/setup staged every package of usr/debian/packages.resolved):
@@ -1000,6 +1045,27 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
+    # "earlycon" without a value: the device tree's stdout (UART0 by its
+    # alias, "serial0:115200n8", an "ns16550a" without "reg-io-width" or
+    # "clock-frequency", so bytes and no divisor) gets the early console
+    # before anything else prints, and it gives way to ttyS0.
+    ovrin_boot_check(startup.earlycon
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "earlycon ${RAMFS_ROOT}"
+        IN_ORDER "earlycon: ns16550a0 at MMIO 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [ns16550a0] enabled" "Kernel command line: earlycon"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [ns16550a0] disabled"
+                 "No working init found.")
+    # Option values: an empty one is refused, an unknown name ignored, an
+    # address with settings starts the console (index 8250 from the name),
+    # and the bare option after it finds it running.
+    ovrin_boot_check(startup.earlycon_options
+        ARGS ${UNTIL_PANIC} --time-limit 1
+             --bootargs "earlycon= earlycon=foo earlycon=uart8250,mmio32,0xf1012000,115200n8 earlycon ${RAMFS_ROOT}"
+        IN_ORDER "Malformed early option 'earlycon'"
+                 "earlycon: uart8250 at MMIO32 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [uart8250] enabled" "printk: console [ttyS0] enabled"
+                 "printk: bootconsole [uart8250] disabled" "No working init found."
+        UNEXPECTED "ns16550a0" "WARNING")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
     # UART0 again (from the device tree, or the board's platform data with
@@ -1513,7 +1579,13 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.user.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
-    set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user PROPERTIES FIXTURES_SETUP bench_figures)
+    # Loading and removing a small module (usr/modules/modbench.c, the
+    # same protocol as ubench, in its own initramfs).
+    add_test(NAME bench.boot.modules
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.modules.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/modbench.cpio)
+    set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user bench.boot.modules PROPERTIES FIXTURES_SETUP bench_figures)
     # docs/performance.md's figures are those the benchmarks above printed,
     # each within 10 %: the document cannot go stale.
     add_test(NAME check.performance_doc

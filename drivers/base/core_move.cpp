@@ -1,6 +1,7 @@
 // The device core's later steps: renaming a device, moving it to another
 // parent, its online state and the hot-plug lock, system shutdown, the
 // device's log messages and the core's start-up.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/delay.h>
 #include <ovrin/errname.h>
@@ -392,3 +393,6 @@ dev_kobj_err:
 	kset_unregister(devices_kset);
 	return -ENOMEM;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(_dev_err);

@@ -92,17 +92,6 @@ void queue_release_one_tty(struct kref *kref)
 	schedule_work(&tty->hangup_work);
 }
 
-struct tty_file_private *tty_alloc_file()
-{
-	return static_cast<struct tty_file_private *>(kmalloc(sizeof(struct tty_file_private), GFP_KERNEL));
-}
-
-void tty_free_file(struct file *file)
-{
-	kfree(file->private_data);
-	file->private_data = nullptr;
-}
-
 void tty_del_file(struct file *file)
 {
 	struct tty_file_private *priv = static_cast<struct tty_file_private *>(file->private_data);
@@ -208,6 +197,17 @@ out:
 } // namespace
 
 extern "C" {
+
+struct tty_file_private *tty_alloc_file(void)
+{
+	return static_cast<struct tty_file_private *>(kmalloc(sizeof(struct tty_file_private), GFP_KERNEL));
+}
+
+void tty_free_file(struct file *file)
+{
+	kfree(file->private_data);
+	file->private_data = nullptr;
+}
 
 struct tty_struct *file_tty(struct file *file)
 {

@@ -225,9 +225,9 @@ int main(int argc, char **argv)
         console.queue_input(std::string(in.begin(), in.end()));
     }
     for (const auto &s : o.send)
-        console.queue_input(unescape(s));
+        console.queue_input(input_text(s));
     for (const auto &p : o.send_on)
-        console.send_on(p.first, unescape(p.second));
+        console.send_on(p.first, input_text(p.second));
     for (const auto &t : o.exit_on)
         console.exit_on(t);
     for (const auto &t : o.fail_on)

@@ -389,19 +389,21 @@ Board and boot:
 Console:
   --input FILE          feed FILE to UART0 (instead of the terminal; - reads
                         standard input to its end first)
-  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
+  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH,
+                        and \B for a break)
   --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
   --no-stdin            do not read the terminal
   --record FILE         write every byte the console receives (from the
                         terminal, --input or --send) with the cycle it arrived
-                        at, and the Ctrl-A x quit, to FILE
+                        at, breaks and the Ctrl-A x quit, to FILE
   --replay FILE         feed the console from a --record file instead, each
                         byte at its recorded cycle: the run repeats exactly
   --console-out FILE    UART0 output to FILE instead of standard output
   --uart1-out FILE      UART1 output to FILE (default: discarded)
   Standard input is read only when it is a terminal; it is put in raw mode
-  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A Ctrl-A sends
-  Ctrl-A.  Input is delivered at 115200-baud character pace in virtual time.
+  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A b sends a
+  break, Ctrl-A Ctrl-A sends Ctrl-A.  Input is delivered at 115200-baud
+  character pace in virtual time.
 
 GPIO lines (numbered as the kernel does: bank 1 from 32):
   --gpio-in N=L@T       hold input line N at level L (0 or 1) from virtual

@@ -347,6 +347,8 @@ if(TARGET ovrin-sim)
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
+    # The alternate stack, sigsuspend, sigtimedwait and interrupted sleeps.
+    ovrin_user_boot_check(signal_waits PROGRAM signal_waits)
     ovrin_user_boot_check(procs PROGRAM procs)
     # pidfds from clone and clone3, polled, signalled and asked for
     # descriptors; exec by a thread that is not the leader; tracing, with

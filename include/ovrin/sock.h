@@ -12,6 +12,7 @@
 #include <ovrin/dst.h>
 #include <ovrin/fs.h>
 #include <ovrin/interrupt.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/list.h>
 #include <ovrin/net.h>
@@ -647,8 +648,18 @@ static inline bool sock_owned_by_user(const struct sock *sk)
 	return sk->sk_lock.owned;
 }
 
+// Taking a socket nobody owns: on one processor, with interrupts off no
+// softirq can hold the spin lock meanwhile, so an uncontended owner needs
+// neither the lock nor bottom halves off.
 static inline void lock_sock(struct sock *sk)
 {
+	unsigned long flags = arch_local_irq_save();
+	if (likely(!sk->sk_lock.owned && !spin_is_locked(&sk->sk_lock.slock))) {
+		sk->sk_lock.owned = 1;
+		arch_local_irq_restore(flags);
+		return;
+	}
+	arch_local_irq_restore(flags);
 	lock_sock_nested(sk, 0);
 }
 

@@ -427,6 +427,17 @@ void __sk_flush_backlog(struct sock *sk)
 
 void release_sock(struct sock *sk)
 {
+	// Nothing came meanwhile, nothing to call back, nobody waiting: the
+	// owner just lets go (interrupts off: no softirq can queue a packet
+	// in between).
+	unsigned long flags = arch_local_irq_save();
+	if (likely(!sk->sk_backlog.tail && !sk->sk_prot->release_cb && !spin_is_locked(&sk->sk_lock.slock) &&
+		   !waitqueue_active(&sk->sk_lock.wq))) {
+		sk->sk_lock.owned = 0;
+		arch_local_irq_restore(flags);
+		return;
+	}
+	arch_local_irq_restore(flags);
 	spin_lock_bh(&sk->sk_lock.slock);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);

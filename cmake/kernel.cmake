@@ -93,8 +93,9 @@ function(ovrin_glob out)
             ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
         list(APPEND files ${found})
     endforeach()
-    # Loadable modules never go into the image (they are not built yet).
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|\\.lds\\.S$")
+    # Loadable modules never go into the image (they are not built yet), nor
+    # do the test images' own families.
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -134,13 +135,14 @@ endfunction()
 # Objects.  Generic code (the library and every subsystem outside the
 # processor's entry and start-up code) is linked into both the kernel image
 # and the unit-test images; the architecture's entry, start-up and machine
-# code only into the kernel image.
+# code only into the kernel image, and so are the drivers of devices only
+# the boot tests' device trees describe (tests/fixtures).
 ovrin_glob(OVRIN_GENERIC_SOURCES
     lib arch/arm/lib kernel mm fs ipc block security crypto certs drivers net io_uring)
 ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
-    arch/arm/mach-orion5x arch/arm/plat-orion init)
+    arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -215,12 +217,19 @@ add_custom_command(OUTPUT ${GEN}/kallsyms-empty.S
     COMMAND ${OVRIN_KALLSYMS} --empty ${GEN}/kallsyms-empty.S
     DEPENDS ${OVRIN_KALLSYMS}
     COMMENT "Making the first link's empty symbol table")
+add_custom_command(OUTPUT ${GEN}/ksymtab-empty.S
+    COMMAND ${OVRIN_KSYMTAB} --empty ${GEN}/ksymtab-empty.S
+    DEPENDS ${OVRIN_KSYMTAB}
+    COMMENT "Making the first link's empty export tables")
 
-# ovrin_image_with_tables(name LDS script OBJECTS obj... [MCOUNT] [LINK_OPTIONS opt...]):
-# the final link is the target `name`; each pass is `name`.stageN.
+# ovrin_image_with_tables(name LDS script OBJECTS obj... [MCOUNT] [VERSIONS file]
+#                         [LINK_OPTIONS opt...]):
+# the final link is the target `name`; each pass is `name`.stageN.  Every
+# image carries its exported symbols' tables (tools/build/export_table.h);
+# VERSIONS names the symbol-versions file written from the final link.
 function(ovrin_image_with_tables name)
-    cmake_parse_arguments(I "MCOUNT" "LDS" "OBJECTS;LINK_OPTIONS" ${ARGN})
-    set(tables ${GEN}/kallsyms-empty.S)
+    cmake_parse_arguments(I "MCOUNT" "LDS;VERSIONS" "OBJECTS;LINK_OPTIONS" ${ARGN})
+    set(tables ${GEN}/kallsyms-empty.S ${GEN}/ksymtab-empty.S)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
@@ -230,11 +239,15 @@ function(ovrin_image_with_tables name)
         target_sources(${stage} PRIVATE ${I_OBJECTS})
         ovrin_link(${stage} ${I_LDS})
         target_link_options(${stage} PRIVATE ${I_LINK_OPTIONS})
-        set(tables ${GEN}/${stage}-kallsyms.S)
+        set(tables ${GEN}/${stage}-kallsyms.S ${GEN}/${stage}-ksymtab.S)
         add_custom_command(OUTPUT ${GEN}/${stage}-kallsyms.S
             COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S
             DEPENDS ${stage} ${OVRIN_KALLSYMS}
             COMMENT "Making the symbol table of ${stage}")
+        add_custom_command(OUTPUT ${GEN}/${stage}-ksymtab.S
+            COMMAND ${OVRIN_KSYMTAB} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-ksymtab.S
+            DEPENDS ${stage} ${OVRIN_KSYMTAB}
+            COMMENT "Making the export tables of ${stage}")
         if(I_MCOUNT)
             list(APPEND tables ${GEN}/${stage}-mcount.S)
             add_custom_command(OUTPUT ${GEN}/${stage}-mcount.S
@@ -252,6 +265,8 @@ function(ovrin_image_with_tables name)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${OVRIN_SORTEXTABLE} $<TARGET_FILE:${name}>
         COMMAND ${OVRIN_KALLSYMS} --verify $<TARGET_FILE:${name}>
+        COMMAND ${OVRIN_KSYMTAB} --verify $<TARGET_FILE:${name}> ${I_VERSIONS}
+        BYPRODUCTS ${I_VERSIONS}
         VERBATIM)
     if(I_MCOUNT)
         add_custom_command(TARGET ${name} POST_BUILD
@@ -263,7 +278,10 @@ endfunction()
 # ---------------------------------------------------------------------------
 # vmovrin, with its symbol table and profiling call sites.
 ovrin_linker_script(VMOVRIN_LDS ${KSRC}/arch/arm/kernel/vmovrin.lds.S)
-ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT)
+# The symbol versions modules are built against (cmake/modules.cmake).
+set(OVRIN_SYMBOL_VERSIONS ${CMAKE_BINARY_DIR}/symbol-versions)
+ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT
+    VERSIONS ${OVRIN_SYMBOL_VERSIONS})
 add_custom_command(TARGET vmovrin POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
@@ -335,7 +353,8 @@ function(ovrin_test_image name)
     # changes of the files it wrote) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
     # every file not its own to the real call, and kernel-thread creations
-    # through a recorder (tests/unit/image/kthread_record.cpp), and page-table
+    # through a recorder (tests/unit/image/kthread_record.cpp), the static
+    # keys' site rewrites through a counter (tlb_record.cpp), and page-table
     # allocations of other files than their own through a gate a case may
     # close (tests/unit/image/pte_alloc_gate.cpp); in the image
     # with that fake, the start-up path operations the unpacker calls go to
@@ -344,7 +363,8 @@ function(ovrin_test_image name)
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
-              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc)
+              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc
+              -Wl,--wrap=arch_jump_label_transform)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir
@@ -378,9 +398,10 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
-    ${KSRC}/arch/arm/kernel/io.cpp)
-# Test-only families and other fixtures both test images share.
-file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/*/*.cpp)
+    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
+# Test-only families both test images share (the other fixtures are
+# drivers of the boot tests' trees, in the kernel image).
+file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
@@ -399,7 +420,7 @@ ovrin_test_image(unittest DIRS tests/unit
 ovrin_test_image(bench DIRS tests/bench
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
-          ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
+          ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/mm/scratch_node.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
           ${KSRC}/tests/unit/drivers/of/of_test.cpp ${KSRC}/tests/unit/drivers/of/dtbs.S
           ${OVRIN_ENTRY_SOURCES})
 
@@ -482,3 +503,4 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # End of the initramfs fixtures.
 
 include(${KSRC}/cmake/user.cmake)
+include(${KSRC}/cmake/modules.cmake)

@@ -64,6 +64,13 @@ function(ovrin_user_program name)
         RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT})
     target_link_options(user-${name} PRIVATE ${OVRIN_USER_LINK_FLAGS})
     target_link_libraries(user-${name} PRIVATE ovrin-user ${OVRIN_LIBGCC})
+    # The program file keeps its symbols but not its debug sections, which
+    # the initramfs would otherwise unpack at every boot (most of each
+    # file); gdb finds them in NAME.debug through the debug link.
+    add_custom_command(TARGET user-${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:user-${name}> $<TARGET_FILE:user-${name}>.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:user-${name}>.debug
+                $<TARGET_FILE:user-${name}>)
 endfunction()
 
 # ovrin_user_initramfs(name [PROGRAMS prog...] [INIT prog] [LIST file...]
@@ -119,7 +126,11 @@ endforeach()
 # test programs in turn: here as /bin/init, and tests/tests.cmake packs it
 # as /init with them at test time.
 ovrin_user_program(init SOURCES ${KSRC}/usr/init/init.c)
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init)
+# The module loader the kernel's module requests run: a recorder
+# (usr/init/modprobe.c), as /sbin/modprobe.
+ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe
+    LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>")
 
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
 # /init, with the program its fork-and-exec phase runs, in the initramfs

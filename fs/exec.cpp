@@ -560,7 +560,8 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 	ptrace_event(PTEV_EXEC, unsigned(old_vpid));
 	end_unsafe_exec();
 	me->in_execve = 0;
-	current->rseq = nullptr;
+	current->rseq = user_ptr<struct rseq>();
+	current->rseq_sig = 0;
 	current->rseq_event_mask = 0;
 	return retval;
 out:

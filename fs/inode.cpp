@@ -197,6 +197,7 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_writecount, 0);
 	inode->i_bytes = 0;
 	inode->i_generation = 0;
+	inode->i_sequence = 0;
 	inode->i_dir_seq = 0;
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;

@@ -498,3 +498,21 @@ extern "C" bool __is_local_mountpoint(struct dentry *dentry)
 	}
 	return false;
 }
+
+// A private copy of the mount at path, outside every namespace, for the
+// kernel's own long use (kern_unmount ends it).
+extern "C" struct vfsmount *clone_private_mount(const struct path *path)
+{
+	struct mount *old_mnt = real_mount(path->mnt);
+	struct mount *new_mnt;
+	{
+		ovrin::read_guard lock(namespace_sem);
+		if (IS_MNT_UNBINDABLE(old_mnt) || !check_mnt(old_mnt) || has_locked_children(old_mnt, path->dentry))
+			return static_cast<struct vfsmount *>(ERR_PTR(-EINVAL));
+		new_mnt = clone_mnt(old_mnt, path->dentry, CL_PRIVATE);
+	}
+	if (IS_ERR(new_mnt))
+		return reinterpret_cast<struct vfsmount *>(new_mnt);
+	new_mnt->mnt_ns = MNT_NS_INTERNAL;
+	return &new_mnt->mnt;
+}

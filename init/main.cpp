@@ -9,6 +9,9 @@
 #include <asm/memory.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
+#include <ovrin/delayacct.h>
+#include <ovrin/taskstats.h>
+#include <ovrin/umh.h>
 #include <ovrin/async.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
@@ -41,6 +44,7 @@
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/tick.h>

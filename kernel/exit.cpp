@@ -13,6 +13,7 @@
 #include <ovrin/completion.h>
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
+#include <ovrin/taskstats.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/futex.h>
@@ -125,8 +126,11 @@ void exit_signal_struct(struct task_struct *p)
 }
 
 // The reaper of the task's pid namespace, or a live thread of the task's
-// own group when the task was that reaper.
-struct task_struct *find_child_reaper(struct task_struct *father)
+// own group when the task was that reaper.  When the last thread of the
+// namespace's init goes, the namespace's other tasks go first: the
+// task-list lock (held with interrupts disabled) is dropped meanwhile and
+// the dead found so far are released.
+struct task_struct *find_child_reaper(struct task_struct *father, struct list_head *dead)
 {
 	struct pid_namespace *ns = task_active_pid_ns(father);
 	struct task_struct *reaper = ns->child_reaper;
@@ -137,8 +141,14 @@ struct task_struct *find_child_reaper(struct task_struct *father)
 		ns->child_reaper = reaper;
 		return reaper;
 	}
-	// The namespace's init is going with its last thread: only the
-	// initial namespace exists, whose init's end panicked already.
+	spin_unlock_irq(&tasklist_lock);
+	struct task_struct *p, *n;
+	list_for_each_entry_safe(p, n, dead, ptrace_entry) {
+		list_del_init(&p->ptrace_entry);
+		release_task(p);
+	}
+	zap_pid_ns_processes(ns);
+	spin_lock_irq(&tasklist_lock);
 	return father;
 }
 
@@ -187,7 +197,7 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead)
 {
 	if (unlikely(!list_empty(&father->ptraced)))
 		exit_ptrace(father, dead);
-	struct task_struct *reaper = find_child_reaper(father);
+	struct task_struct *reaper = find_child_reaper(father, dead);
 	if (list_empty(&father->children))
 		return;
 	reaper = find_new_reaper(father, reaper);
@@ -213,8 +223,9 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead)
 void exit_notify(struct task_struct *tsk, bool group_dead)
 {
 	LIST_HEAD(dead);
+	// By hand: finding the reaper may drop the lock on the way.
+	spin_lock_irq(&tasklist_lock);
 	{
-		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
 		forget_original_parent(tsk, &dead);
 		if (group_dead)
 			kill_orphaned_pgrp(tsk->group_leader, nullptr);
@@ -241,6 +252,7 @@ void exit_notify(struct task_struct *tsk, bool group_dead)
 		if (tsk->signal->notify_count < 0 && tsk->signal->group_exit_task)
 			wake_up_process(tsk->signal->group_exit_task);
 	}
+	spin_unlock_irq(&tasklist_lock);
 	struct task_struct *p, *n;
 	list_for_each_entry_safe(p, n, &dead, ptrace_entry) {
 		list_del_init(&p->ptrace_entry);
@@ -423,6 +435,7 @@ extern "C" void release_task(struct task_struct *p)
 		proc_flush_pid(thread_pid);
 		put_pid(thread_pid);
 		release_thread(p);
+		seccomp_filter_release(p);
 		put_task_struct_rcu_user(p);
 		if (!zap_leader)
 			return;

@@ -27,6 +27,10 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
+#include <ovrin/futex.h>
+#include <ovrin/delayacct.h>
+#include <ovrin/taskstats.h>
+#include <ovrin/tsacct.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -110,6 +114,13 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	tsk->worker_private = nullptr;
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	INIT_LIST_HEAD(&tsk->ptraced);
+	futex_init_task(tsk);
+	tsk->delays = nullptr;
+	// The chain is the child's only once copy_seccomp counted it.
+	tsk->seccomp.mode = 0;
+	tsk->seccomp.filter = nullptr;
+	atomic_set(&tsk->seccomp.filter_count, 0);
+	ti->flags &= ~_TIF_SECCOMP;
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -184,6 +195,7 @@ void free_signal_struct(struct signal_struct *sig)
 {
 	tty_kref_put(sig->tty);
 	put_pid(sig->tty_old_pgrp);
+	taskstats_tgid_free(sig);
 	kmem_cache_free(signal_cachep, sig);
 }
 
@@ -299,6 +311,7 @@ extern "C" void free_task(struct task_struct *tsk)
 		// The stack may still be in use: leak it rather than reuse it.
 		WARN_ON(1);
 	}
+	kfree(tsk->pi_state_cache);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 
@@ -331,6 +344,7 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_kthread_struct(tsk);
+	delayacct_tsk_free(tsk);
 	free_task(tsk);
 }
 
@@ -402,8 +416,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 	if ((clone_flags & CF_SAME_GROUP) && (clone_flags & (CF_NEW_USER_NS | CF_NEW_PID_NS)))
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
-	// Checks 8 and 9 compare a task's namespaces with those of its
-	// children: with only the initial namespaces they always agree.
+	// A thread is in its group's pid namespace: not in one the caller
+	// made for its children.  (No time namespaces: check 9 always holds.)
+	if ((clone_flags & CF_SAME_GROUP) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 	if ((clone_flags & CF_PIDFD) && (clone_flags & (CF_RESERVED_DETACHED | CF_SAME_GROUP)))
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 
@@ -453,7 +469,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (nr_threads >= max_threads)
 		goto bad_fork_cleanup_count;
 
-	p->delays = nullptr;
+	__delayacct_tsk_init(p);
 	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE);
 	p->flags |= PF_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
@@ -469,6 +485,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->io_context = nullptr;
 	p->splice_pipe = nullptr;
+	acct_clear_integrals(p);
 	p->pagefault_disabled = 0;
 
 	retval = sched_fork(static_cast<unsigned long>(clone_flags), p);
@@ -500,7 +517,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_namespaces;
 
 	if (pid != &init_struct_pid) {
-		pid = alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			retval = static_cast<int>(PTR_ERR(pid));
 			goto bad_fork_cleanup_thread;
@@ -564,11 +581,12 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->exit_signal = args->exit_signal;
 		}
 		if (clone_flags & CF_SHARE_VM) {
-			p->rseq = nullptr;
+			p->rseq = user_ptr<struct rseq>();
+			p->rseq_sig = 0;
 			p->rseq_event_mask = 0;
 		}
 
-		if (!(init_pid_ns.pid_allocated & PID_NS_ACCEPTING)) {
+		if (pid != &init_struct_pid && !(pid->numbers[pid->level].ns->pid_allocated & PID_NS_ACCEPTING)) {
 			retval = -ENOMEM;
 			goto bad_fork_cancel;
 		}
@@ -578,6 +596,12 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		}
 
 		p->atomic_flags = (p->atomic_flags & ~1UL) | (current->atomic_flags & 1UL);
+		{
+			// The caller's mode and chain as they are now: filters
+			// are added under this lock.
+			ovrin::spin_lock_guard siglock(current->sighand->siglock);
+			copy_seccomp(p);
+		}
 		for (auto &link : p->pid_links)
 			INIT_HLIST_NODE(&link);
 		if (pid != &init_struct_pid) {
@@ -654,6 +678,7 @@ bad_fork_cleanup_files:
 bad_fork_cleanup_security:
 	security_task_free(p);
 bad_fork_cleanup_policy:
+	delayacct_tsk_free(p);
 bad_fork_cleanup_count:
 	atomic_dec(&p->cred->user->processes);
 	exit_creds(p);
@@ -675,8 +700,10 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 	if (tsk->clear_child_tid && mm) {
 		// Another user of the space may wait on the word: a thread
 		// library joining this thread.
-		if (!(tsk->signal->flags & SGF_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1)
+		if (!(tsk->signal->flags & SGF_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1) {
 			(void)put_user(0, tsk->clear_child_tid);
+			do_futex(tsk->clear_child_tid.cast<u32>(), FUTEX_WAKE, 1, nullptr, user_ptr<u32>(), 0, 0);
+		}
 		tsk->clear_child_tid = user_ptr<int>();
 	}
 	if (tsk->vfork_done) {
@@ -695,11 +722,13 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 
 extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	futex_exit_release(tsk);
 	mm_release(tsk, mm);
 }
 
 extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	futex_exec_release(tsk);
 	mm_release(tsk, mm);
 }
 

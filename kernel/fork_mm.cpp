@@ -113,6 +113,9 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		return -EINTR;
 	flush_cache_mm(oldmm);
 	mmap_write_lock(mm);
+	// The child runs the same program.
+	if (oldmm->exe_file)
+		mm->exe_file = get_file(oldmm->exe_file);
 	mm->total_vm = oldmm->total_vm;
 	mm->data_vm = oldmm->data_vm;
 	mm->exec_vm = oldmm->exec_vm;

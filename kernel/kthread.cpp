@@ -6,6 +6,7 @@
 // space.
 #include <asm/cmpxchg.h>
 #include <asm/uaccess.h>
+#include <ovrin/freezer.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/cgroup.h>
@@ -331,7 +332,9 @@ extern "C" bool kthread_should_park(void)
 extern "C" bool kthread_freezable_should_stop(bool *was_frozen)
 {
 	cond_resched();
-	bool frozen = try_to_freeze();
+	bool frozen = false;
+	if (unlikely(freezing(current)))
+		frozen = __refrigerator(true);
 	if (was_frozen)
 		*was_frozen = frozen;
 	return kthread_should_stop();

@@ -146,7 +146,18 @@ int validate_nsset(struct nsset *nsset, struct pid *pid)
 		if (ret)
 			goto out;
 	}
-	if (flags & (CF_NEW_IPC_NS | CF_NEW_PID_NS | CF_NEW_CGROUP_NS)) {
+	if (flags & CF_NEW_IPC_NS) {
+		ret = enter_only_namespace(nsset);
+		if (ret)
+			goto out;
+	}
+	if (flags & CF_NEW_PID_NS) {
+		struct pid_namespace *pid_ns = task_active_pid_ns(tsk);
+		ret = pid_ns ? pidns_operations.install(nsset, &pid_ns->ns) : -ESRCH;
+		if (ret)
+			goto out;
+	}
+	if (flags & CF_NEW_CGROUP_NS) {
 		ret = enter_only_namespace(nsset);
 		if (ret)
 			goto out;

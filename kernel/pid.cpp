@@ -13,7 +13,9 @@
 #include <ovrin/pid.h>
 #include <ovrin/poll.h>
 #include <uapi/ovrin/epoll.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/proc_fs.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched_mm.h>
@@ -42,6 +44,7 @@ constinit struct pid_namespace init_pid_ns = {
 	.level = 0,
 	.user_ns = &init_user_ns,
 	.count = REFCOUNT_INIT(2),
+	.ns = {nullptr, &pidns_operations, PROC_PID_INIT_INO},
 };
 
 // The idle tasks' pid: number 0, never freed; the boot task hangs off it
@@ -61,13 +64,6 @@ constinit struct pid init_struct_pid = {
 namespace {
 
 DEFINE_SPINLOCK(pidmap_lock);
-
-void put_pid_ns(struct pid_namespace *ns)
-{
-	// Only the initial namespace exists; it is never freed.
-	if (ns != &init_pid_ns)
-		refcount_dec(&ns->count);
-}
 
 void delayed_put_pid(struct callback_head *rhp)
 {
@@ -179,8 +175,7 @@ extern "C" struct pid *alloc_pid(struct pid_namespace *ns, const int *set_tid, s
 		tmp = tmp->parent;
 	}
 
-	if (ns != &init_pid_ns)
-		refcount_inc(&ns->count);
+	get_pid_ns(ns);
 	refcount_set(&pid->count, 1);
 	for (auto &head : pid->tasks)
 		INIT_HLIST_HEAD(&head);

@@ -8,6 +8,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <ovrin/freezer.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/task.h>
 #include <ovrin/bug.h>
@@ -649,7 +650,9 @@ extern "C" bool recalc_sigpending_tsk(struct task_struct *t)
 
 extern "C" void recalc_sigpending(void)
 {
-	if (!recalc_sigpending_tsk(current))
+	// A task that must freeze keeps its pending flag, so that it reaches
+	// the freezer in get_signal.
+	if (!recalc_sigpending_tsk(current) && !freezing(current))
 		current_thread_info()->flags &= ~_TIF_SIGPENDING;
 }
 

@@ -1,5 +1,5 @@
-// Stand-in for the namespace kinds not built yet (mount, IPC, pid,
-// cgroup) as far as namespace sets need them: each has only its
+// Stand-in for the namespace kinds not built yet (mount, IPC, cgroup) as
+// far as namespace sets need them: each has only its
 // initial namespace, which every set shares without counting, and asking
 // for a new one fails with -EINVAL.
 #include <ovrin/err.h>
@@ -32,13 +32,6 @@ struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *, st
 }
 
 void put_ipc_ns(struct ipc_namespace *) {}
-
-struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *, struct pid_namespace *old)
-{
-	return share_only(flags, CF_NEW_PID_NS, old);
-}
-
-void put_pid_ns(struct pid_namespace *) {}
 
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *, struct cgroup_namespace *old)
 {

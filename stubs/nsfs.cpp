@@ -125,15 +125,8 @@ namespace {
 // The mount namespace has no fixed number: its number is drawn on first
 // use.
 STUB_KIND(ipcns_operations, PROC_IPC_INIT_INO)
-STUB_KIND(pidns_operations, PROC_PID_INIT_INO)
 STUB_KIND(mntns_operations, 0)
 STUB_KIND(cgroupns_operations, PROC_CGROUP_INIT_INO)
-
-// New children join the same pid namespace.
-struct ns_common *pidns_for_children_operations_get(struct task_struct *task)
-{
-	return pidns_operations_get(task);
-}
 } // namespace
 
 #define STUB_TABLE(table, kind_name, real, clone_flag)                                                 \
@@ -150,8 +143,6 @@ struct ns_common *pidns_for_children_operations_get(struct task_struct *task)
 extern "C" {
 
 STUB_TABLE(ipcns_operations, "ipc", nullptr, 0x08000000);
-STUB_TABLE(pidns_operations, "pid", nullptr, 0x20000000);
-STUB_TABLE(pidns_for_children_operations, "pid_for_children", "pid", 0x20000000);
 STUB_TABLE(mntns_operations, "mnt", nullptr, 0x00020000);
 STUB_TABLE(cgroupns_operations, "cgroup", nullptr, 0x02000000);
 

@@ -12,6 +12,9 @@ void ___perf_sw_event(u32, u64, struct pt_regs *, u64) {}
 void __perf_event_task_sched_out(struct task_struct *, struct task_struct *) {}
 void __perf_event_task_sched_in(struct task_struct *, struct task_struct *) {}
 void perf_event_task_tick(void) {}
+// No task has counters: nothing to switch.
+int perf_event_task_disable(void) { return 0; }
+int perf_event_task_enable(void) { return 0; }
 // Nobody listens for program loads and unloads.
 void perf_event_bpf_event(struct bpf_prog *, unsigned short, u16) {}
 }

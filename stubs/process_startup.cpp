@@ -7,7 +7,5 @@
 extern "C" {
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
-__weak void taskstats_init_early(void) {}
-__weak void delayacct_init(void) {}
 __weak void set_cad_pid_to_current(void) {}
 }

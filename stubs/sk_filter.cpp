@@ -95,15 +95,8 @@ int copy_bpf_fprog_from_user(struct sock_fprog *dst, sockptr_t src, int len)
 {
 	if (len != int(sizeof(struct sock_fprog)))
 		return -EINVAL;
-	struct {
-		unsigned short len;
-		u32 filter;
-	} raw;
-	static_assert(sizeof raw == sizeof(struct sock_fprog), "the user's classic program header");
-	if (copy_from_sockptr(&raw, src, sizeof raw))
+	if (copy_from_sockptr(dst, src, sizeof *dst))
 		return -EFAULT;
-	dst->len = raw.len;
-	dst->filter = user_ptr<struct sock_filter>(raw.filter);
 	return 0;
 }
 

@@ -3,8 +3,14 @@
 set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
 # Every run on the simulator models the caches' contents, so that a missing
-# clean, invalidate or TLB flush shows as a failure.
-set(OVRIN_SIM_MODEL --cache-model)
+# clean, invalidate or TLB flush shows as a failure; stores allocate in the
+# data cache, so that what the kernel writes (a copied page, a file's code)
+# stays there until cleaned, not only what it read first; and code fetched
+# from a line the data cache wrote and no clean reached stops the run, even
+# where an eviction happened to make memory right.
+set(OVRIN_SIM_MODEL --cache-model --write-allocate --check-code-sync)
+# The same inside one -DARGS=... argument of a test command.
+string(REPLACE ";" "\\;" OVRIN_SIM_MODEL_ARG "${OVRIN_SIM_MODEL}")
 
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
@@ -45,7 +51,7 @@ add_test(NAME check.reproducible
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
             ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
             $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
-            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio> $<TARGET_FILE:ovrin-ksymtab>)
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
@@ -136,7 +142,8 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL" "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER" ${ARGN})
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL"
+            "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER;EXPECT_STDERR" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
@@ -152,10 +159,12 @@ if(TARGET ovrin-sim)
         string(REPLACE ";" "\\;" expect "${C_EXPECT}")
         string(REPLACE ";" "\\;" unexpected "${C_UNEXPECTED}")
         string(REPLACE ";" "\\;" in_order "${C_IN_ORDER}")
+        string(REPLACE ";" "\\;" expect_stderr "${C_EXPECT_STDERR}")
         add_test(NAME boot.${name}
             COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/${C_KERNEL}
                     -DARGS=${args} -DEXPECT=${expect} -DUNEXPECTED=${unexpected}
-                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order} ${extra}
+                    -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order}
+                    -DEXPECT_STDERR=${expect_stderr} ${extra}
                     -P ${BOOT_CHECK})
         # Every boot ends at its virtual-time limit; the wall-clock limit only
         # catches a hung simulator, so it leaves room for a loaded machine
@@ -203,7 +212,15 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-uart-variants.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB})
+    set(GPIO_CONSUMER_DTB ${BOOT_DTB_DIR}/kirkwood-gpio-consumer.dtb)
+    add_custom_command(OUTPUT ${GPIO_CONSUMER_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${GPIO_CONSUMER_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-gpio-consumer.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -272,6 +289,19 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    # The GPIO test consumer on its board (tests/fixtures/gpio): its output
+    # toggles as the simulator's GPIO log shows, and the two edges driven
+    # onto its input reach its handler, whose count the program waits for.
+    ovrin_boot_check(user.gpio_edges
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/gpio_edges" --dtb ${GPIO_CONSUMER_DTB}
+             --gpio-log --gpio-in 12=1@100ms --gpio-in 12=0@150ms
+        EXPECT "usertest: gpio_edges: PASS" "Attempted to kill init! exitcode=0x00000000"
+               "out gpio 40, in gpio 12 on interrupt"
+        IN_ORDER "gpio-test-consumer: edge 1, in 1" "gpio-test-consumer: edge 2, in 0"
+        UNEXPECTED "usertest: gpio_edges: FAIL" "Internal error: Oops" "gpio-test-consumer: edge 3"
+        EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
+                      "ovrin-sim: gpio 12 high at 0.100000 s" "ovrin-sim: gpio 12 low at 0.150000 s")
     # Bad calls get their exact errors and lose nothing; memory maps and
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
@@ -285,6 +315,10 @@ if(TARGET ovrin-sim)
     # Maps of files on a noexec mount never execute.
     ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
+    # One page through several mappings under the cache model: code written
+    # to a file and run, two maps of a file page, write() under a map,
+    # copies on write (usr/tests/coherence.c).
+    ovrin_user_boot_check(coherence PROGRAM coherence)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)
@@ -318,7 +352,25 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(bpf PROGRAM bpf)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
+    # Threads of a thread library: futex locks, joins on the cleared
+    # thread id, robust and priority-inheritance locks whose owner dies,
+    # restartable sequences (a section whose abort address does not follow
+    # the signature is reported).
+    ovrin_user_boot_check(threads PROGRAM threads
+        EXPECT "Possible attack attempt. Unexpected rseq signature 0xe3a00000, expecting 0x53053053 (pid=")
+    # Sandboxes: strict mode, filter verdicts and a supervisor answering
+    # blocked calls.
+    ovrin_user_boot_check(seccomp PROGRAM seccomp)
+    # Process control: prctl, parent-death signals, subreapers.
+    ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Pseudo terminals: a child on a slave as its controlling terminal,
+    # packet mode, the peer open and the hang-up at the master's close.
+    ovrin_user_boot_check(pty PROGRAM pty)
+    # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
+    # their contents and permissions; with 32 MiB of RAM the program's
+    # pages reach low memory.
+    ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -342,6 +394,28 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # The module loader, from the initramfs of the test modules and the
+    # malformed images (tests/modules, usr/modules): loading by both calls,
+    # the images refused, views, users, waiting, unloading, versions, and
+    # the keys and events modules share with the image; forced loads in a
+    # boot of their own (the first "F" taint warns once), "nomodule", and
+    # an oops in module code.
+    set(MODULES_CPIO ${OVRIN_TARGET_OUT}/usr/modules.cpio)
+    ovrin_boot_check(user.modules
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${MODULES_CPIO}
+             --bootargs "rdinit=/bin/modules module_blacklist=mt_black,mt_other"
+        EXPECT "usertest: modules: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: modules: FAIL" "Internal error: Oops")
+    ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
+    ovrin_boot_check(user.nomodule
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
+        EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: nomodule: FAIL")
+    ovrin_boot_check(user.modoops
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/modoops"
+        EXPECT "usertest: modoops: PASS" "Attempted to kill init! exitcode=0x00000000"
+        IN_ORDER "Internal error: Oops" "Modules linked in: mt_basic(O) [last unloaded: mt_plain]"
+        UNEXPECTED "usertest: modoops: FAIL")
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -379,13 +453,20 @@ if(TARGET ovrin-sim)
                      "bb: pid_max 100 refused"
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
+                     "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
+                     "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
+                     "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
+                     "bb: pin controllers: f1010000.pin-controller yes yes \n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net.core.optmem_max = 10240"
                      "bb: a new network namespace has no net.core"
                      "bb: unshare -n gives a new network namespace"
+                     "bb: in a new pid namespace the shell is 1\n"
+                     "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -424,6 +505,26 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # Magic SysRq on the console: a break from the host then "h" prints
+        # the help line; with kernel.sysrq at 0 a break arms nothing and the
+        # next characters are typed into the shell (and the keyboard handler,
+        # the only input handler, is gone; no input device is built in);
+        # /proc/sysrq-trigger runs an action whatever the mask; the
+        # pseudo-terminal drivers are listed in /proc/tty/drivers.
+        ovrin_boot_check(busybox.sysrq
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "\\Bh"
+                 --send-on "sysrq: HELP : " "cat /proc/bus/input/handlers && echo devices-$(wc -c < /proc/bus/input/devices) && echo 0 > /proc/sys/kernel/sysrq && echo mask-$(cat /proc/sys/kernel/sysrq)\\n"
+                 --send-on "mask-0" "\\Becho none-$((2+3)) $(wc -l < /proc/bus/input/handlers)\\n"
+                 --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
+                 --exit-on "sysrq-42-done"
+            IN_ORDER "Run /init as init process"
+                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
+                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
+                     "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                     "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+                     "sysrq-42-done"
+            UNEXPECTED "not found" "Oops")
     endif()
     # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
     # scripts/setup staged every package of usr/debian/packages.resolved):
@@ -489,10 +590,10 @@ if(TARGET ovrin-sim)
             UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input
-    # program among them.
-    string(REPLACE ";" " " atag_programs "${USER_TEST_NAMES}")
+    # program among them: the list is /etc/usertests, as on Kirkwood (the
+    # command line has room for fewer words than there are programs).
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
+        ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
@@ -592,6 +693,16 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform serial8250 irqs 0 node (null)"
                "boottest: 22 platform devices")
+    # The pin controller and both GPIO banks of the Kirkwood board probe,
+    # the banks numbered from their aliases.
+    ovrin_boot_check(drivers.kirkwood.pins_and_gpio
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "kirkwood-pinctrl f1010000.pin-controller: registered pinctrl driver"
+               "boottest: bound f1010000.pin-controller to kirkwood-pinctrl"
+               "boottest: bound f1010100.gpio to mvebu-gpio"
+               "boottest: bound f1010140.gpio to mvebu-gpio"
+               "boottest: gpio chip f1010100.gpio GPIOs 0-31"
+               "boottest: gpio chip f1010140.gpio GPIOs 32-49")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -926,6 +1037,27 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
+    # "earlycon" without a value: the device tree's stdout (UART0 by its
+    # alias, "serial0:115200n8", an "ns16550a" without "reg-io-width" or
+    # "clock-frequency", so bytes and no divisor) gets the early console
+    # before anything else prints, and it gives way to ttyS0.
+    ovrin_boot_check(startup.earlycon
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "earlycon ${RAMFS_ROOT}"
+        IN_ORDER "earlycon: ns16550a0 at MMIO 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [ns16550a0] enabled" "Kernel command line: earlycon"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [ns16550a0] disabled"
+                 "No working init found.")
+    # Option values: an empty one is refused, an unknown name ignored, an
+    # address with settings starts the console (index 8250 from the name),
+    # and the bare option after it finds it running.
+    ovrin_boot_check(startup.earlycon_options
+        ARGS ${UNTIL_PANIC} --time-limit 1
+             --bootargs "earlycon= earlycon=foo earlycon=uart8250,mmio32,0xf1012000,115200n8 earlycon ${RAMFS_ROOT}"
+        IN_ORDER "Malformed early option 'earlycon'"
+                 "earlycon: uart8250 at MMIO32 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [uart8250] enabled" "printk: console [ttyS0] enabled"
+                 "printk: bootconsole [uart8250] disabled" "No working init found."
+        UNEXPECTED "ns16550a0" "WARNING")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
     # UART0 again (from the device tree, or the board's platform data with
@@ -1356,20 +1488,28 @@ endif()
 if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    # Without the cache model the simulator says so (its configuration
+    # register), and the cases that look for stale memory skip that part.
+    add_test(NAME unit.sim.no_cache_model
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=--time-limit\;10\;--bootargs\;ovtest=cache,l2
+                -DEXPECT=cache\ model\ off\;OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.no_cache_model PROPERTIES TIMEOUT 60)
     # With a VFP unit: the support code's cases run against it.
     add_test(NAME unit.sim.vfp
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
@@ -1383,7 +1523,7 @@ if(TARGET ovrin-sim)
     string(REPLACE ";" "\\;" order "${order}")
     add_test(NAME unit.isolation.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
 endif()
@@ -1399,7 +1539,7 @@ if(TARGET ovrin-sim)
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
-                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
     set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the
@@ -1425,6 +1565,12 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    # Loading and removing a small module (usr/modules/modbench.c, the
+    # same protocol as ubench, in its own initramfs).
+    add_test(NAME bench.boot.modules
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/modbench.cpio)
+    set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT 120)
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.

@@ -9,6 +9,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/pinctrl.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/timer.h>
 #include <ovrin/ktime.h>
@@ -242,6 +243,8 @@ int really_probe(struct device *dev, struct device_driver *drv)
 			goto dev_sysfs_state_synced_failed;
 		}
 	}
+	// Pins left in their "init" state by the probe go to "default".
+	pinctrl_init_done(dev);
 	driver_bound(dev);
 	ret = 1;
 	pr_debug("bus: '%s': %s: bound device %s to driver %s\n", drv->bus->name, __func__, dev_name(dev),

@@ -3,6 +3,7 @@
 // driver's probe fails, when it is unbound and when the device goes.
 // Groups mark a stretch of the list to undo or keep as a whole.  Managed
 // memory, pages, actions and I/O mappings are built on the records.
+#include <ovrin/export.h>
 #include <ovrin/bitmap.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -838,3 +839,7 @@ extern "C" int check_signature(const volatile void __iomem *io_addr, const unsig
 	}
 	return 1;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(devm_ioremap_resource);
+EXPORT_SYMBOL_GPL(devm_kmalloc);

@@ -295,8 +295,8 @@ void task_cap(struct seq_file *m, struct task_struct *p)
 void task_seccomp(struct seq_file *m, struct task_struct *p)
 {
 	seq_put_decimal_ull(m, "NoNewPrivs:\t", p->atomic_flags & 1);
-	seq_put_decimal_ull(m, "\nSeccomp:\t", 0);
-	seq_put_decimal_ull(m, "\nSeccomp_filters:\t", 0);
+	seq_put_decimal_ull(m, "\nSeccomp:\t", unsigned(p->seccomp.mode));
+	seq_put_decimal_ull(m, "\nSeccomp_filters:\t", unsigned(seccomp_filter_count(p)));
 	// The processor's speculation controls cannot be asked on this system.
 	seq_puts(m, "\nSpeculation_Store_Bypass:\tunknown\n");
 }

@@ -10,6 +10,7 @@
 #include <ovrin/fs_context.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/printk.h>
@@ -39,20 +40,6 @@ constinit const struct fs_parameter_spec proc_fs_parameters[] = {
 	fsparam_string("subset", Opt_subset),
 	{},
 };
-
-// Only the initial pid namespace exists (new ones are refused): it lives
-// for ever, so its count only keeps the books.
-struct pid_namespace *get_pid_ns(struct pid_namespace *ns)
-{
-	refcount_inc(&ns->count);
-	return ns;
-}
-
-void put_pid_ns(struct pid_namespace *ns)
-{
-	if (ns)
-		WARN_ON(refcount_dec_and_test(&ns->count));
-}
 
 bool valid_hidepid(unsigned int value)
 {
@@ -199,7 +186,8 @@ int proc_get_tree(struct fs_context *fc)
 void proc_fs_context_free(struct fs_context *fc)
 {
 	struct proc_fs_context *ctx = static_cast<struct proc_fs_context *>(fc->fs_private);
-	put_pid_ns(ctx->pid_ns);
+	if (ctx->pid_ns)
+		put_pid_ns(ctx->pid_ns);
 	kfree(ctx);
 }
 

@@ -12,4 +12,7 @@ void acct_account_cputime(struct task_struct *tsk);
 void acct_update_integrals(struct task_struct *tsk);
 void acct_collect(long exitcode, int group_dead);
 void acct_process(void);
+struct pid_namespace;
+// The end of a pid namespace ends its accounting.
+void acct_exit_ns(struct pid_namespace *ns);
 __END_DECLS

@@ -108,6 +108,9 @@ bool audit_dummy_context(void);
 // a negative errno that fails the exec.
 int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, const struct cred *old);
 // The time stamp and serial of the context's call, when it is inside one.
+// Records a module's name in the current task's audit context (called
+// only when the task has an active one).
+void __audit_log_kern_module(const char *name);
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
 // The rules of a filter list for a record type: whether it is made.
 bool audit_filter_type(int msgtype, int listtype);
@@ -117,4 +120,9 @@ unsigned int audit_get_sessionid(struct task_struct *tsk);
 // Sets the caller's login uid (all ones: unset) and opens a new session
 // for a valid one: 0 or -EPERM.
 int audit_set_loginuid(u32 loginuid);
+// Secure computing's records: a logged action of a filter (the call, the
+// signal it brings, the action), and a write of the logged actions (new
+// and old lists of names, whether the write succeeded).
+void audit_seccomp(unsigned long syscall, long signr, int code);
+void audit_seccomp_actions_logged(const char *names, const char *old_names, int res);
 __END_DECLS

@@ -31,6 +31,8 @@ void cgroup_threadgroup_change_end(struct task_struct *tsk);
 // A task enters or leaves the freezer's frozen sleep.
 void cgroup_enter_frozen(void);
 void cgroup_leave_frozen(bool always_leave);
+// Whether the task's control group is freezing (the freezer asks).
+bool cgroup_freezing(struct task_struct *task);
 // At exit: the task leaves its css set; at release the set lets go of it.
 void cgroup_exit(struct task_struct *tsk);
 // References on a controller's state.
@@ -38,6 +40,11 @@ struct cgroup_subsys_state;
 void css_get(struct cgroup_subsys_state *css);
 void css_put(struct cgroup_subsys_state *css);
 void cgroup_release(struct task_struct *task);
+// Task counts of the control-group directory at dentry (task statistics'
+// control-group request): 0 or -EINVAL for a directory of no group.
+struct cgroupstats;
+struct dentry;
+int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
 // /proc/N/cgroup: one line per hierarchy the task belongs to.
 int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *tsk);
 // Sockets: the cgroup a socket is made in (taken again by a clone, let

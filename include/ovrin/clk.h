@@ -28,6 +28,8 @@ __BEGIN_DECLS
 struct clk *clk_get(struct device *dev, const char *con_id);
 struct clk *clk_get_sys(const char *dev_id, const char *con_id);
 struct clk *clk_get_optional(struct device *dev, const char *con_id);
+// clk_get for a device, put when its driver unbinds.
+struct clk *devm_clk_get(struct device *dev, const char *id);
 struct clk *of_clk_get(struct device_node *np, int index);
 struct clk *of_clk_get_by_name(struct device_node *np, const char *name);
 struct clk *of_clk_get_from_provider(struct of_phandle_args *clkspec);

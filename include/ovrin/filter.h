@@ -1,11 +1,17 @@
 // BPF programs inside the kernel: the program object with its
 // instructions inline, the instruction-building macros kernel code and
-// tests write programs with, and running a program through its entry.
+// tests write programs with, and running a program through its entry;
+// classic programs made from a user's instructions for their user (the
+// seccomp checker); the filters sockets hold.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/refcount.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/bpf.h>
+#include <uapi/ovrin/filter.h>
 
 struct bpf_prog_aux;
 struct sock_fprog_kern;
@@ -170,14 +176,36 @@ static inline unsigned int bpf_prog_run(const struct bpf_prog *prog, const void 
 	return prog->bpf_func(ctx, prog->insnsi);
 }
 
+// A classic program as its user handed it over, kept with the program made
+// from it.
+struct sock_fprog_kern {
+	u16 len;
+	struct sock_filter *filter;
+};
+
+// The user's check of a classic program that passed the generic ones; it
+// may rewrite instructions.  0 or -EINVAL.
+typedef int (*bpf_aux_classic_check_t)(struct sock_filter *filter, unsigned int flen);
+
+// A load of the input's 32-bit word at k, as the seccomp checker leaves
+// it for the interpreter (never a user's opcode).
+#define BPF_LDX_W_ABS (BPF_LDX | BPF_W | BPF_ABS)
+
+__BEGIN_DECLS
+// Copies fprog's instructions (a user pointer in fprog->filter) and checks
+// them: -EINVAL for a program outside 1..4096 instructions, an unknown
+// opcode, a jump out of the program, a last instruction that does not
+// return, a constant divisor 0 or a scratch word outside 0..15, then
+// trans's verdict; -EFAULT, -ENOMEM.  The classic instructions stay in
+// the program's orig_prog.
+int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog, bpf_aux_classic_check_t trans,
+			      bool save_orig);
+void bpf_prog_destroy(struct bpf_prog *fp);
+__END_DECLS
+
 // ---------------------------------------------------------------------
 // Socket filters: the program every packet addressed to a socket passes
 // before it is queued, and the selection programs of reuseport groups.
-
-#include <ovrin/refcount.h>
-#include <ovrin/rcupdate.h>
-#include <ovrin/sockptr.h>
-#include <uapi/ovrin/filter.h>
 
 struct sk_buff;
 struct sock;
@@ -188,18 +216,6 @@ struct sk_filter {
 	refcount_t refcnt;
 	struct rcu_head rcu;
 	struct bpf_prog *prog;
-};
-
-// A classic program as the user handed it over.
-struct sock_fprog {
-	unsigned short len;
-	user_ptr<struct sock_filter> filter;
-};
-
-// The kernel's copy of a classic program, for reading it back.
-struct sock_fprog_kern {
-	u16 len;
-	struct sock_filter *filter;
 };
 
 // What a reuseport program answers.

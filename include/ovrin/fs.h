@@ -549,6 +549,8 @@ struct inode {
 	// in-lookup state.
 	unsigned int i_dir_seq;
 	u32 i_generation;
+	// Names the inode in futex keys: given on first use, never reused.
+	u64 i_sequence;
 	// Notification interest of the marks on this inode, and their list.
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
@@ -1225,4 +1227,9 @@ long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);
 // Sets the times of a name, or of dfd itself when filename is null; times
 // (access, modification) null means both now.
 long do_utimes(int dfd, user_ptr<const char> filename, struct timespec64 *times, int flags);
+// SysRq's emergencies: write every dirty file system back, remount every
+// file system read-only, thaw every frozen one; each queued to run soon.
+void emergency_sync(void);
+void emergency_remount(void);
+void emergency_thaw_all(void);
 __END_DECLS

@@ -170,6 +170,11 @@ void irq_domain_deactivate_irq(struct irq_data *irq_data);
 int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
 				 void *arg, bool realloc, const struct irq_affinity_desc *affinity);
 void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs);
+// A level's allocation in its parent domain, and the common free of a
+// level's data.
+int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
+				 void *arg);
+void irq_domain_free_irqs_common(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
 __END_DECLS
 
 // irq_find_mapping's common answer, inline where every interrupt passes:

@@ -79,3 +79,29 @@ static inline u32 jhash_1word(u32 a, u32 initval)
 	__jhash_final(a, b, c);
 	return c;
 }
+
+// The hash of length 32-bit words at k, seeded with initval.
+static __always_inline u32 jhash2(const u32 *k, u32 length, u32 initval)
+{
+	u32 a, b, c;
+	a = b = c = JHASH_INITVAL + (length << 2) + initval;
+	while (length > 3) {
+		a += k[0];
+		b += k[1];
+		c += k[2];
+		__jhash_mix(a, b, c);
+		length -= 3;
+		k += 3;
+	}
+	switch (length) {
+	case 3: c += k[2]; [[fallthrough]];
+	case 2: b += k[1]; [[fallthrough]];
+	case 1:
+		a += k[0];
+		__jhash_final(a, b, c);
+		break;
+	default:
+		break;
+	}
+	return c;
+}

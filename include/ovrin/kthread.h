@@ -6,11 +6,62 @@
 #include <ovrin/compiler.h>
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
+#include <ovrin/list.h>
 #include <ovrin/stdarg.h>
+#include <ovrin/timer.h>
 
 struct cpumask;
 struct mm_struct;
 struct cgroup_subsys_state;
+
+// Kthread workers: one thread running its queue of work items in order.
+// The lock is "interrupts disabled": delayed items move to the queue from
+// their timer.
+#define KTW_FREEZABLE 1
+
+struct kthread_work;
+typedef void (*kthread_work_func_t)(struct kthread_work *work);
+
+struct kthread_worker {
+	unsigned int flags;
+	struct list_head work_list;
+	struct list_head delayed_work_list;
+	struct task_struct *task;
+	struct kthread_work *current_work;
+};
+
+struct kthread_work {
+	// Empty while neither queued nor waiting on its timer.
+	struct list_head node;
+	kthread_work_func_t func;
+	// Set when first queued; an item serves one worker only.
+	struct kthread_worker *worker;
+	// Cancels in progress: the item cannot be queued meanwhile.
+	int canceling;
+};
+
+struct kthread_delayed_work {
+	struct kthread_work work;
+	struct timer_list timer;
+};
+
+static inline void kthread_init_work(struct kthread_work *work, kthread_work_func_t fn)
+{
+	*work = {};
+	INIT_LIST_HEAD(&work->node);
+	work->func = fn;
+}
+
+__BEGIN_DECLS
+// The timer function of every delayed item.
+void kthread_delayed_work_timer_fn(struct timer_list *t);
+__END_DECLS
+
+static inline void kthread_init_delayed_work(struct kthread_delayed_work *dwork, kthread_work_func_t fn)
+{
+	kthread_init_work(&dwork->work, fn);
+	timer_setup(&dwork->timer, kthread_delayed_work_timer_fn, 0);
+}
 
 __BEGIN_DECLS
 // Creates a kernel thread running threadfn(data), named from namefmt (cut
@@ -65,6 +116,31 @@ void kthread_unuse_mm(struct mm_struct *mm);
 // The block-controller group the current kernel thread issues I/O for.
 void kthread_associate_blkcg(struct cgroup_subsys_state *css);
 struct cgroup_subsys_state *kthread_blkcg(void);
+
+// Workers: made with a thread of their own (an error pointer on failure),
+// or embedded and set up in place; the thread body; destroyed after their
+// queue has run.
+__printf(2, 3) struct kthread_worker *kthread_create_worker(unsigned int flags, const char namefmt[], ...);
+__printf(3, 4) struct kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags,
+								   const char namefmt[], ...);
+struct kthread_worker *__kthread_create_worker(int cpu, unsigned int flags, const char namefmt[], va_list args);
+void __kthread_init_worker(struct kthread_worker *worker, const char *name, void *key);
+int kthread_worker_fn(void *worker_ptr);
+void kthread_destroy_worker(struct kthread_worker *worker);
+// Queueing: false when the item is pending already or being cancelled.
+// Delays are in jiffies; the mod form answers whether it was pending.
+bool kthread_queue_work(struct kthread_worker *worker, struct kthread_work *work);
+bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
+				unsigned long delay);
+bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
+			      unsigned long delay);
+// Waits until the item, or everything queued so far, has run.
+void kthread_flush_work(struct kthread_work *work);
+void kthread_flush_worker(struct kthread_worker *worker);
+// Takes the item off its queue or timer and waits for a running instance:
+// whether it was pending.
+bool kthread_cancel_work_sync(struct kthread_work *work);
+bool kthread_cancel_delayed_work_sync(struct kthread_delayed_work *dwork);
 
 // Process 2, which creates every other kernel thread.
 int kthreadd(void *unused);

@@ -87,6 +87,9 @@ struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct file_syste
 			      void *data);
 struct vfsmount *kern_mount(struct file_system_type *type);
 void kern_unmount(struct vfsmount *mnt);
+// A private copy of the mount at path outside every namespace, or an
+// error pointer (-EINVAL for an unbindable or foreign mount).
+struct vfsmount *clone_private_mount(const struct path *path);
 void kern_unmount_array(struct vfsmount *mnt[], unsigned int num);
 void mnt_init(void);
 

@@ -31,9 +31,14 @@ void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
 void perf_event_task_tick(void);
+// prctl: the calling task's counters off and on again.
+int perf_event_task_disable(void);
+int perf_event_task_enable(void);
 // At exit: the task's events are detached, and freed with the task.
 void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
 // A program was loaded or unloaded (the kinds above).
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags);
+// Prints the performance counters' state (SysRq).
+void perf_event_print_debug(void);
 __END_DECLS

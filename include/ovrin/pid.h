@@ -6,6 +6,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/idr.h>
 #include <ovrin/list.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
@@ -33,6 +34,8 @@ struct user_namespace;
 struct kmem_cache;
 struct file;
 struct file_operations;
+struct fs_pin;
+struct ucounts;
 
 struct upid {
 	int nr;
@@ -50,15 +53,26 @@ struct pid {
 	struct upid numbers[1];
 };
 
+// A pid namespace: its own numbering from 1, nested in its parent's; the
+// task numbered 1 is its reaper.
 struct pid_namespace {
 	struct idr idr;
+	// Pids allocated, with PID_NS_ACCEPTING while new ones may come.
 	unsigned int pid_allocated;
 	struct task_struct *child_reaper;
+	// Pid records with level + 1 numbers.
 	struct kmem_cache *pid_cachep;
 	unsigned int level;
 	struct pid_namespace *parent;
 	struct user_namespace *user_ns;
 	refcount_t count;
+	struct rcu_head rcu;
+	// Process accounting of the namespace (null when off).
+	struct fs_pin *bacct;
+	struct ucounts *ucounts;
+	// The exit status a reboot inside the namespace leaves (0: none).
+	int reboot;
+	struct ns_common ns;
 };
 
 __BEGIN_DECLS
@@ -75,6 +89,27 @@ static inline struct pid *get_pid(struct pid *pid)
 	return pid;
 }
 void put_pid(struct pid *pid);
+
+// A reference on a namespace (the initial one is never counted).
+static inline struct pid_namespace *get_pid_ns(struct pid_namespace *ns)
+{
+	if (ns != &init_pid_ns)
+		refcount_inc(&ns->count);
+	return ns;
+}
+// The exiting last thread of a namespace's reaper group kills every other
+// task of the namespace and waits until they are all gone.
+void zap_pid_ns_processes(struct pid_namespace *ns);
+// A reboot inside a namespace other than the initial one ends the
+// namespace's init instead (the caller never returns); 0 for the initial
+// namespace, -EINVAL for an unknown command.
+int reboot_pid_ns(struct pid_namespace *ns, int cmd);
+
+// Whether the pid is the init (number 1) of its own namespace.
+static inline bool is_child_reaper(struct pid *pid)
+{
+	return pid->numbers[pid->level].nr == 1;
+}
 
 // A pid numbered in ns and every namespace above it (set_tid: wanted
 // numbers, deepest namespace first), or an error pointer.

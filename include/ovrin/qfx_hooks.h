@@ -102,6 +102,8 @@ struct vm_area_struct;
 	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
 	X(int, kernel_read_file, (struct file * file, enum kernel_read_file_id id, bool contents))                \
 	X(int, kernel_post_read_file, (struct file * file, char *buf, loff_t size, enum kernel_read_file_id id))  \
+	X(int, kernel_load_data, (enum kernel_load_data_id id, bool contents))                                    \
+	X(int, kernel_post_load_data, (char *buf, loff_t size, enum kernel_load_data_id id, const char *description)) \
 	X(int, task_alloc, (struct task_struct * task, unsigned long clone_flags))                                \
 	X(void, task_free, (struct task_struct * task))                                                           \
 	X(int, cred_alloc_blank, (struct cred * cred, unsigned int gfp))                                          \
@@ -118,6 +120,7 @@ struct vm_area_struct;
 	X(int, task_setrlimit, (struct task_struct * p, unsigned int resource, struct rlimit *new_rlim))          \
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \
+	X(int, kernel_module_request, (char *kmod_name))                                                          \
 	X(int, task_getscheduler, (struct task_struct * p))                                                       \
 	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \
 	X(void, task_to_inode, (struct task_struct * p, struct inode * inode))                                    \

@@ -14,8 +14,10 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/rbtree.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/asm/signal.h>
@@ -80,12 +82,19 @@
 #define PF_FROZEN 0x00010000
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
+// Dirty-page throttling against the device the task writes to.
+#define PF_LOCAL_THROTTLE 0x00100000
 #define PF_KTHREAD 0x00200000
 #define PF_RANDOMIZE 0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
+// Sleeping where the freezer may count the task as frozen; running the
+// suspend (never frozen).
+#define PF_FREEZER_SKIP 0x40000000
+#define PF_SUSPEND_TASK 0x80000000
 
 // Bits of a task's rseq_event_mask.
 #define RSEQ_EVENT_PREEMPT_BIT 0
+#define RSEQ_EVENT_SIGNAL_BIT 1
 #define RSEQ_EVENT_MIGRATE_BIT 2
 
 // The marker in the word after a stack's thread_info: overwritten, it
@@ -97,6 +106,7 @@ struct cfs_rq;
 struct task_group;
 struct sched_class;
 struct backing_dev_info;
+struct capture_control;
 struct pipe_inode_info;
 struct blk_plug;
 struct task_delay_info;
@@ -110,6 +120,9 @@ struct nsproxy;
 struct files_struct;
 struct fs_struct;
 struct nameidata;
+struct robust_list_head;
+struct rseq;
+struct futex_pi_state;
 
 // The per-thread cache of recent area lookups, one slot per 2 MiB region
 // (address bits 21-22); stale once its number differs from the space's.
@@ -158,6 +171,15 @@ struct restart_block {
 			user_ptr<struct old_timespec32> compat_rmtp;
 			s64 expires;
 		} nanosleep;
+		// A timed futex wait: its word, value, flags, mask and absolute
+		// expiry.
+		struct {
+			user_ptr<u32> uaddr;
+			u32 val;
+			u32 flags;
+			u32 bitset;
+			u64 time;
+		} futex;
 	};
 };
 
@@ -312,7 +334,9 @@ struct alignas(8) task_struct {
 	// Non-null while blocked on a priority-inheritance mutex.
 	void *pi_blocked_on = nullptr;
 	struct blk_plug *plug = nullptr;
-	void *rseq = nullptr;
+	// The registered restartable-sequence record and its signature.
+	user_ptr<struct rseq> rseq = user_ptr<struct rseq>();
+	u32 rseq_sig = 0;
 	u32 rseq_event_mask = 0;
 	struct task_delay_info *delays = nullptr;
 	// The scheduler's reference on a task until it has switched away
@@ -442,6 +466,8 @@ struct alignas(8) task_struct {
 	void *io_context = nullptr;
 	// The device a buffered write goes to (reclaim may write back to it).
 	struct backing_dev_info *backing_dev_info = nullptr;
+	// Direct compaction's claim on a freed block, while it runs.
+	struct capture_control *capture_control = nullptr;
 	struct task_io_accounting ioac = {};
 	// The internal pipe of file-to-file splicing, made on first use.
 	struct pipe_inode_info *splice_pipe = nullptr;
@@ -453,6 +479,22 @@ struct alignas(8) task_struct {
 	unsigned long dirty_paused_when = 0;
 	// The deferred release once rcu_users reached zero.
 	struct rcu_head rcu = {};
+
+	// Futexes: the robust list the thread registered, the priority-
+	// inheritance states it owns and a spare one, and the state of its
+	// futex clean-up (FUTEX_STATE_*), which the mutex covers.
+	user_ptr<struct robust_list_head> robust_list = user_ptr<struct robust_list_head>();
+	struct list_head pi_state_list = {};
+	struct futex_pi_state *pi_state_cache = nullptr;
+	struct mutex futex_exit_mutex = {};
+	unsigned int futex_state = 0;
+	// Secure computing: the mode and the filter chain.
+	struct seccomp seccomp = {};
+	// Extended accounting: resident and virtual memory integrals (page
+	// nanoseconds / 1024) and the CPU time at their last update.
+	u64 acct_rss_mem1 = 0;
+	u64 acct_vm_mem1 = 0;
+	u64 acct_timexpd = 0;
 
 	struct thread_struct thread = {};
 };
@@ -466,6 +508,19 @@ static inline void *task_stack_page(const struct task_struct *t) { return t->sta
 static inline unsigned long *end_of_stack(struct task_struct *t)
 {
 	return reinterpret_cast<unsigned long *>(task_thread_info(t) + 1);
+}
+
+// atomic_flags bit 0: no new privileges, for good once set.
+static inline bool task_no_new_privs(const struct task_struct *p)
+{
+	return p->atomic_flags & 1UL;
+}
+
+static inline void task_set_no_new_privs(struct task_struct *p)
+{
+	unsigned long flags = arch_local_irq_save();
+	p->atomic_flags |= 1UL;
+	arch_local_irq_restore(flags);
 }
 
 static inline bool is_idle_task(const struct task_struct *p)
@@ -486,6 +541,21 @@ static inline bool task_is_running(const struct task_struct *p)
 static inline bool test_tsk_thread_flag(struct task_struct *t, int bit)
 {
 	return test_ti_thread_flag(task_thread_info(t), bit);
+}
+
+// Another task's flag: the word is shared with interrupt handlers.
+static inline void set_tsk_thread_flag(struct task_struct *t, int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	task_thread_info(t)->flags |= 1ul << bit;
+	arch_local_irq_restore(flags);
+}
+
+static inline void clear_tsk_thread_flag(struct task_struct *t, int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	task_thread_info(t)->flags &= ~(1ul << bit);
+	arch_local_irq_restore(flags);
 }
 
 static inline bool test_tsk_need_resched(struct task_struct *t)
@@ -654,6 +724,8 @@ bool current_is_rt(void);
 
 // Prints the tasks whose state matches the filter (0: all).
 void show_state_filter(unsigned long state_filter);
+// Every real-time task back to the normal class (SysRq).
+void normalize_rt_tasks(void);
 __END_DECLS
 
 #define WAKE_Q_TAIL ((struct wake_q_node *)0x01)

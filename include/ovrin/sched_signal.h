@@ -56,6 +56,17 @@ struct cpu_itimer {
 #define SGF_UNKILLABLE 0x00000040
 #define SGF_STOP_MASK (SGF_CLD_CONTINUED | SGF_CLD_STOPPED | SGF_STOP_CONTINUED | SGF_STOP_STOPPED)
 
+struct taskstats;
+
+// What process accounting collects of a thread group as its threads exit.
+struct pacct_struct {
+	int ac_flag;
+	long ac_exitcode;
+	unsigned long ac_mem;
+	u64 ac_utime, ac_stime;
+	unsigned long ac_minflt, ac_majflt;
+};
+
 struct signal_struct {
 	refcount_t sigcnt;
 	atomic_t live;
@@ -105,6 +116,12 @@ struct signal_struct {
 	// Peak resident pages of the group's space, and of its children's.
 	unsigned long maxrss, cmaxrss;
 	struct task_io_accounting ioac;
+
+	// Process accounting, summed over the threads as they exit.
+	struct pacct_struct pacct;
+	// Task statistics: the delays of the group's exited threads (made
+	// when the first thread of a threaded process exits).
+	struct taskstats *stats;
 
 	// ITIMER_REAL (monotonic, relative; re-armed by it_real_incr when its
 	// SIGALRM is dequeued) and the two CPU-time interval timers, indexed

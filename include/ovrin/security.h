@@ -199,6 +199,10 @@ int security_path_chroot(const struct path *path);
 // what it read.
 int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents);
 int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
+// Data of a kind the kernel loads from memory (a module image a caller
+// copied in): may it be loaded, and what was loaded.
+int security_kernel_load_data(enum kernel_load_data_id id, bool contents);
+int security_kernel_post_load_data(char *buf, loff_t size, enum kernel_load_data_id id, const char *description);
 // File control and I/O control: a command on an open file, a new owner
 // being recorded (the module may note the setter's label), and whether
 // the owner's I/O signal may reach a task.
@@ -250,6 +254,8 @@ struct rlimit;
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 int security_task_setioprio(struct task_struct *p, int ioprio);
 int security_task_setscheduler(struct task_struct *p);
+// A module request for kmod_name: 0 to let it go on, or the refusal.
+int security_kernel_module_request(char *kmod_name);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
 			unsigned long arg5);

@@ -155,9 +155,6 @@ void ptrace_notify(int exit_code);
 bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);
 // The first step of a thread's exit: no more group-wide signals.
 void exit_signals(struct task_struct *tsk);
-// The system freezer: sleeps here while the system freezes (false when
-// it did not).
-bool try_to_freeze(void);
 // The core dump of a fatal signal.
 void do_coredump(const kernel_siginfo_t *info);
 // The blocked mask: set_current_blocked never blocks SIGKILL or SIGSTOP;

@@ -39,8 +39,6 @@ void fork_init(void);
 void proc_caches_init(void);
 void uts_ns_init(void);
 void signals_init(void);
-void taskstats_init_early(void);
-void delayacct_init(void);
 void lockup_detector_init(void);
 void set_cad_pid_to_current(void);
 
@@ -57,8 +55,7 @@ void workqueue_init(void);
 // ovrin/timer.h, ovrin/hrtimer.h, ovrin/timekeeping.h).
 void init_irq_proc(void);
 
-// Tracing and code patching.
-void jump_label_init(void);
+// Tracing (jump_label_init: ovrin/jump_label.h).
 void ftrace_init(void);
 void early_trace_init(void);
 void trace_init(void);
@@ -88,5 +85,4 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 
 // Driver core.
 void driver_init(void);
-void usermodehelper_enable(void);
 __END_DECLS

@@ -31,6 +31,7 @@ struct clone_args;
 struct new_utsname;
 struct siginfo;
 struct open_how;
+struct robust_list_head;
 
 // A slot of the call table; the entry code passes up to six argument words.
 typedef long (*syscall_fn_t)(void);
@@ -92,6 +93,12 @@ long sys_process_vm_readv(int pid, user_ptr<const struct iovec> lvec, unsigned l
 			  user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
 long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned long liovcnt,
 			   user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
+
+// 128, 379, 129: loading a module from memory or from a file, and
+// unloading one by name (kernel/module).
+long sys_init_module(user_ptr<void> umod, unsigned long len, user_ptr<const char> uargs);
+long sys_finit_module(int fd, user_ptr<const char> uargs, int flags);
+long sys_delete_module(user_ptr<const char> name_user, unsigned int flags);
 
 // 103: syslog(type, buffer, length) (kernel/printk).
 long sys_syslog(int type, user_ptr<char> buf, int len);
@@ -494,6 +501,22 @@ long sys_splice(int fd_in, user_ptr<loff_t> off_in, int fd_out, user_ptr<loff_t>
 		unsigned int flags);
 long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
 long sys_vmsplice(int fd, user_ptr<const struct iovec> uiov, unsigned long nr_segs, unsigned int flags);
+// 422/240 futex (the timeout record with 64-bit or 32-bit seconds; for
+// the requeue and wake-op operations the timeout word is a count);
+// 338/339 set_robust_list and get_robust_list (kernel/futex).
+long sys_futex(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, user_ptr<u32> uaddr2, u32 val3);
+long sys_futex_time32(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, user_ptr<u32> uaddr2, u32 val3);
+long sys_set_robust_list(user_ptr<struct robust_list_head> head, size_t len);
+long sys_get_robust_list(int pid, user_ptr<user_ptr<struct robust_list_head>> head_ptr, user_ptr<size_t> len_ptr);
+// 172 prctl (kernel/sys_prctl.cpp).
+long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+// 383 seccomp (kernel/seccomp.cpp).
+long sys_seccomp(unsigned int op, unsigned int flags, user_ptr<void> uargs);
+// 398 rseq (kernel/rseq.cpp).
+struct rseq;
+long sys_rseq(user_ptr<struct rseq> rseq, u32 rseq_len, int flags, u32 sig);
+// 51 acct (kernel/acct.cpp).
+long sys_acct(user_ptr<const char> name);
 // BPF (kernel/bpf): 386 bpf.
 union bpf_attr;
 long sys_bpf(int cmd, user_ptr<union bpf_attr> uattr, unsigned int size);

@@ -130,6 +130,11 @@ pid_t kernel_clone(struct kernel_clone_args *args);
 // The new task (not yet runnable), or an error pointer.
 struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args);
 // An I/O worker of the caller's process running fn(arg), not yet woken.
+// Walks top's descendants (walk_process_tree, under the task-list lock):
+// the visitor's positive answer enters a child's subtree, zero skips it,
+// a negative answer ends the walk.
+typedef int (*proc_visitor)(struct task_struct *p, void *data);
+void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data);
 struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node);
 // clone3's record checked and copied into kargs (the wanted pids into
 // set_tid, MAX_PID_NS_LEVEL entries): 0 or -errno.

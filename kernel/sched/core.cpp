@@ -2,6 +2,7 @@
 // dequeue, the schedule path that hands the CPU from one task to the next
 // (with the deferred address-space switch), the voluntary preemption
 // points, and the start-up that turns the boot task into the idle task.
+#include <ovrin/export.h>
 #include "sched.h"
 
 #include <asm/memory.h>
@@ -76,16 +77,20 @@ void __schedule_bug(struct task_struct *prev)
 	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
 }
 
-// Run-delay statistics at a switch.
-void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
+// Run-delay statistics at a switch (on by default with delay accounting,
+// so inline in the switch, reading the clock once).
+__always_inline void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
 {
-	if (prev != rq->idle && prev->state == TASK_RUNNING && !prev->sched_info.last_queued)
-		prev->sched_info.last_queued = rq_clock(rq);
-	if (next != rq->idle) {
-		u64 delta = next->sched_info.last_queued ? rq_clock(rq) - next->sched_info.last_queued : 0;
-		next->sched_info.last_queued = 0;
-		next->sched_info.run_delay += delta;
-		next->sched_info.last_arrival = rq_clock(rq);
+	struct task_struct *idle = rq->idle;
+	u64 now = rq_clock(rq);
+	if (prev != idle && prev->state == TASK_RUNNING && !prev->sched_info.last_queued)
+		prev->sched_info.last_queued = now;
+	if (next != idle) {
+		if (u64 queued = next->sched_info.last_queued) {
+			next->sched_info.run_delay += now - queued;
+			next->sched_info.last_queued = 0;
+		}
+		next->sched_info.last_arrival = now;
 		next->sched_info.pcount++;
 	}
 }
@@ -671,3 +676,7 @@ extern "C" void __init sched_init_smp(void)
 {
 	sched_init_granularity();
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(_cond_resched);
+EXPORT_SYMBOL(schedule);

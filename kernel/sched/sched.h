@@ -567,11 +567,12 @@ static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p,
 	if (!(flags & DEQUEUE_NOCLOCK))
 		__update_rq_clock(rq);
 	if (!(flags & DEQUEUE_SAVE)) {
-		u64 delta = 0;
-		if (delayacct_on && p->sched_info.last_queued)
-			delta = rq_clock(rq) - p->sched_info.last_queued;
-		p->sched_info.last_queued = 0;
-		p->sched_info.run_delay += delta;
+		// A task going to sleep was not queued: nothing to add.
+		if (u64 queued = p->sched_info.last_queued) {
+			if (delayacct_on)
+				p->sched_info.run_delay += rq_clock(rq) - queued;
+			p->sched_info.last_queued = 0;
+		}
 		if (!psi_disabled)
 			psi_dequeue(p, flags & DEQUEUE_SLEEP);
 	}

@@ -4,6 +4,7 @@
 // Every sleep runs an on-stack sleeper whose expiry clears its task and
 // wakes it; the sleeper's timer is cancelled before the function returns,
 // so the expiry never touches a stack that is gone.
+#include <ovrin/freezer.h>
 #include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/ktime.h>

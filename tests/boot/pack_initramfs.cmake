@@ -1,6 +1,7 @@
 # Packs the initramfs of the test boots from the user programs the target
 # build made: /init (the runner, usr/init/init.c), every test program as
-# /bin/NAME, /etc/usertests naming them for the runner, and the directories
+# /bin/NAME, /etc/usertests naming them for the runner, /sbin/modprobe (a
+# recorder, usr/init/modprobe.c), and the directories
 # and console node a system starts with; a "newc" archive, gzip-compressed.
 #
 #   cmake -DMKCPIO=<ovrin-mkcpio> -DGZIP=<gzip> -DUSR=<target build>/usr
@@ -17,6 +18,9 @@ foreach(d bin dev etc proc sys tmp)
 endforeach()
 string(APPEND list "nod dev/console 20600 5 1\n")
 string(APPEND list "copy init 755 ${USR}/init\n")
+# The module loader of the test boots, a recorder.
+string(APPEND list "dir sbin 755 0\n")
+string(APPEND list "copy sbin/modprobe 755 ${USR}/modprobe\n")
 foreach(p ${PROGRAMS})
     string(APPEND list "copy bin/${p} 755 ${USR}/${p}\n")
 endforeach()

@@ -3,9 +3,10 @@
 #   cmake -DSIM=<ovrin-sim> -DIMAGE=<Image> "-DARGS=a;b" "-DEXPECT=text;text"
 #         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON] [-DSILENT=ON]
 #         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] ["-DIN_ORDER=text;text"]
-#         -P run_boot_check.cmake
+#         ["-DEXPECT_STDERR=text;text"] -P run_boot_check.cmake
 #
 # Every EXPECT text must appear on the console, no UNEXPECTED text may;
+# every EXPECT_STDERR text must appear in the simulator's own reports;
 # the IN_ORDER texts must appear one after the other in that order.
 # CRLF: every line feed on the console comes right after a carriage return.
 # SILENT: nothing at all appears on the console.
@@ -36,6 +37,7 @@ function(boot out_var hex_var)
     endif()
     set(${out_var} "${out}" PARENT_SCOPE)
     set(${hex_var} "${hex}" PARENT_SCOPE)
+    set(boot_stderr "${err}" PARENT_SCOPE)
 endfunction()
 
 string(RANDOM LENGTH 8 name_hint)
@@ -44,6 +46,12 @@ foreach(text IN LISTS EXPECT)
     string(FIND "${out}" "${text}" pos)
     if(pos EQUAL -1)
         message(FATAL_ERROR "missing from the console: \"${text}\"")
+    endif()
+endforeach()
+foreach(text IN LISTS EXPECT_STDERR)
+    string(FIND "${boot_stderr}" "${text}" pos)
+    if(pos EQUAL -1)
+        message(FATAL_ERROR "missing from the simulator's reports: \"${text}\"")
     endif()
 endforeach()
 if(SILENT AND NOT out STREQUAL "")

@@ -25,11 +25,18 @@
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filter.h>
+#include <ovrin/futex.h>
+#include <ovrin/ioctl.h>
+#include <ovrin/prctl.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/mman.h>
 #include <ovrin/resource.h>
+#include <ovrin/termios.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
+#include <user/thread.h>
 
 #define PAGE 4096
 #define CHUNK 4096
@@ -309,6 +316,133 @@ static void bench_pipe_bw(long n)
 	reap(pid);
 }
 
+/* Pseudo terminals: a devtmpfs with a devpts instance beside its ptmx,
+ * mounted once; a new pair, unlocked, its master raw as every master
+ * starts.  The slave opens in the child and is made raw there. */
+#define PTY_DIR "/ubench_dev"
+
+static int pty_master(char *slave, long size)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, PTY_DIR, 0755);
+		check("mount devtmpfs", sys_mount("devtmpfs", PTY_DIR, "devtmpfs", 0, 0));
+		sys_mkdirat(AT_FDCWD, PTY_DIR "/pts", 0755);
+		check("mount devpts", sys_mount("devpts", PTY_DIR "/pts", "devpts", 0, 0));
+		mounted = 1;
+	}
+	int m = (int)check("open ptmx", sys_openat(AT_FDCWD, PTY_DIR "/ptmx", O_RDWR | O_NOCTTY, 0));
+	unsigned n;
+	int zero = 0;
+	check("TIOCGPTN", sys_ioctl(m, TIOCGPTN, (unsigned long)&n));
+	check("TIOCSPTLCK", sys_ioctl(m, TIOCSPTLCK, (unsigned long)&zero));
+	user_snprintf(slave, (__SIZE_TYPE__)size, PTY_DIR "/pts/%u", n);
+	return m;
+}
+
+static int raw_slave(const char *path)
+{
+	int s = (int)check("open slave", sys_openat(AT_FDCWD, path, O_RDWR | O_NOCTTY, 0));
+	struct termios t;
+	check("TCGETS", sys_ioctl(s, TCGETS, (unsigned long)&t));
+	t.c_iflag = 0;
+	t.c_oflag = 0;
+	t.c_lflag = 0;
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	check("TCSETS", sys_ioctl(s, TCSETS, (unsigned long)&t));
+	return s;
+}
+
+/* One byte written to the master, read from the raw slave by the child,
+ * written back there and read from the master. */
+static void bench_pty_rtt(long n)
+{
+	char slave[48], c = 'x';
+	int m = pty_master(slave, sizeof slave);
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(m);
+		int s = raw_slave(slave);
+		check("write", sys_write(s, &c, 1));
+		while (check("read", sys_read(s, &c, 1)) == 1)
+			check("write", sys_write(s, &c, 1));
+		sys_exit(0);
+	}
+	check("read", sys_read(m, &c, 1));
+	for (int i = 0; i < WARMUP; i++) {
+		check("write", sys_write(m, &c, 1));
+		check("read", sys_read(m, &c, 1));
+	}
+	struct rusage before, after;
+	usage(&before);
+	phase("pty_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_write(m, &c, 1);
+		sys_read(m, &c, 1);
+	}
+	stop();
+	usage(&after);
+	count("pty_rtt", "switches-of-parent",
+	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+	/* The hang-up at the master's close ends the child's reads. */
+	sys_close(m);
+	reap(pid);
+}
+
+#define PTY_BYTES (64L << 10)
+
+/* PTY_BYTES in CHUNK-sized writes to the master, read by the child from
+ * the raw slave; the child says on a pipe when it has them all. */
+static void bench_pty_bw(long n)
+{
+	char slave[48], c = 0;
+	int done[2];
+	int m = pty_master(slave, sizeof slave);
+	check("pipe", sys_pipe2(done, 0));
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(m);
+		sys_close(done[0]);
+		int s = raw_slave(slave);
+		check("write", sys_write(done[1], &c, 1));
+		for (int i = 0; i < WARMUP; i++)
+			if (read_all(s, chunk, CHUNK) != CHUNK)
+				sys_exit(2);
+		check("write", sys_write(done[1], &c, 1));
+		for (long got = 0; got < n;) {
+			long r = check("read", sys_read(s, chunk, CHUNK));
+			if (r == 0)
+				sys_exit(3);
+			got += r;
+		}
+		check("write", sys_write(done[1], &c, 1));
+		sys_exit(0);
+	}
+	sys_close(done[1]);
+	memset(chunk, 't', sizeof chunk);
+	/* The slave must be raw before anything is sent. */
+	check("read", sys_read(done[0], &c, 1));
+	for (int i = 0; i < WARMUP; i++)
+		write_all(m, chunk, CHUNK);
+	check("read", sys_read(done[0], &c, 1));
+	struct rusage before, after;
+	usage(&before);
+	phase("pty_bw", n, "bytes");
+	start();
+	for (long sent = 0; sent < n; sent += CHUNK)
+		sys_write(m, chunk, (__kernel_size_t)(n - sent < CHUNK ? n - sent : CHUNK));
+	sys_read(done[0], &c, 1);
+	stop();
+	usage(&after);
+	count("pty_bw", "switches-of-writer",
+	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+	sys_close(m);
+	sys_close(done[0]);
+	reap(pid);
+}
+
 /* Touches one word of each of n pages; a write when `store`. */
 static unsigned long touch(volatile char *p, long n, int store)
 {
@@ -390,6 +524,113 @@ static void bench_pipe_local(long n)
 	stop();
 	sys_close(fds[0]);
 	sys_close(fds[1]);
+}
+
+/* A private futex woken with nobody waiting: the key, the hash and an
+ * empty bucket. */
+static volatile int futex_word;
+
+static void bench_futex_wake(long n)
+{
+	if (sys_futex(&futex_word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0) != 0)
+		fail("futex wake", -1);
+	phase("futex_wake", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_futex(&futex_word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	stop();
+}
+
+/* A wait on a word that no longer holds the value: the check and -EAGAIN. */
+static void bench_futex_wait_changed(long n)
+{
+	futex_word = 1;
+	if (sys_futex(&futex_word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0) != -EAGAIN)
+		fail("futex wait", -1);
+	phase("futex_wait_changed", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_futex(&futex_word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0);
+	stop();
+	futex_word = 0;
+}
+
+/* Two threads of one process hand a turn back and forth: each sets the
+ * word to the other's number, wakes it and waits for its own.  A round
+ * trip is two waits, two wakes and two thread switches (no change of
+ * address space). */
+static volatile int turn;
+static volatile long rounds_left;
+static unsigned long long partner_stack[1024];
+static struct user_thread partner;
+
+static void pass_turn(int to, int mine)
+{
+	turn = to;
+	sys_futex(&turn, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	while (turn != mine)
+		sys_futex(&turn, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, to, 0, 0, 0);
+}
+
+static int partner_fn(void *arg)
+{
+	(void)arg;
+	while (turn != 2)
+		sys_futex(&turn, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, turn, 0, 0, 0);
+	while (rounds_left > 0)
+		pass_turn(1, 2);
+	turn = 1;
+	sys_futex(&turn, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	return 0;
+}
+
+static void bench_futex_rtt(long n)
+{
+	turn = 1;
+	rounds_left = n + WARMUP + 1;
+	check("thread", user_thread_start(&partner, partner_fn, 0, partner_stack, sizeof partner_stack, 0));
+	for (int i = 0; i < WARMUP; i++) {
+		rounds_left--;
+		pass_turn(2, 1);
+	}
+	struct rusage before, after;
+	usage(&before);
+	phase("futex_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		rounds_left--;
+		pass_turn(2, 1);
+	}
+	stop();
+	usage(&after);
+	count("futex_rtt", "switches-of-caller",
+	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+	rounds_left = 0;
+	turn = 2;
+	sys_futex(&turn, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	user_thread_join(&partner);
+}
+
+/* getppid through a filter of one instruction that allows everything, in
+ * a child (a filter stays for the rest of its process's life). */
+static void bench_getppid_filtered(long n)
+{
+	static const struct sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		struct sock_fprog prog = {1, (struct sock_filter *)allow};
+		check("no new privileges", sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+		check("seccomp", sys_seccomp(SECCOMP_SET_MODE_FILTER, 0, &prog));
+		for (int i = 0; i < WARMUP; i++)
+			sys_getppid();
+		phase("getppid_filtered", n, "calls");
+		start();
+		for (long i = 0; i < n; i++)
+			sys_getppid();
+		stop();
+		sys_exit(0);
+	}
+	reap(pid);
 }
 
 /* /proc/sys/kernel/pid_max, on a proc mount made for it. */
@@ -533,11 +774,17 @@ static const struct {
 	{"pipe_bw", bench_pipe_bw, PIPE_BYTES},
 	{"anon_fault", bench_anon_fault, 1024},
 	{"pagecache_fault", bench_pagecache_fault, 1024},
+	{"futex_wake", bench_futex_wake, 20000, 0},
+	{"futex_wait_changed", bench_futex_wait_changed, 20000, 0},
+	{"futex_rtt", bench_futex_rtt, 2000, 0},
+	{"getppid_filtered", bench_getppid_filtered, 20000, 0},
 	{"sysctl_pread", bench_sysctl_pread, 2000, 0},
 	{"sysctl_write", bench_sysctl_write, 2000, 0},
 	{"sysctl_open_read_close", bench_sysctl_open_read_close, 500, 0},
 	{"bpf_lookup", bench_bpf_lookup, 2000, 0},
 	{"bpf_load", bench_bpf_load, 64, 0},
+	{"pty_rtt", bench_pty_rtt, 2000, 0},
+	{"pty_bw", bench_pty_bw, PTY_BYTES, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -6,6 +6,7 @@
 #include <user/test.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/time.h>
 
 /* The linker's bounds of the cases' section; weak, so that a program
  * without cases links and runs none. */
@@ -73,4 +74,19 @@ int utest_mount_proc(void)
 	long r = sys_mount("proc", "/proc", "proc", 0, 0);
 	mounted = !sys_failed(r) || r == -EBUSY;
 	return mounted;
+}
+
+int utest_clock_runs(void)
+{
+	static int known, runs;
+	if (known)
+		return runs;
+	struct __kernel_timespec a, b;
+	sys_clock_gettime(CLOCK_MONOTONIC, &a);
+	for (int i = 0; i < 20000 && !runs; i++) {
+		sys_clock_gettime(CLOCK_MONOTONIC, &b);
+		runs = b.tv_sec != a.tv_sec || b.tv_nsec != a.tv_nsec;
+	}
+	known = 1;
+	return runs;
 }

@@ -6,9 +6,10 @@
 // descriptors of holes between banks, the device tree's reserved regions
 // and whether any of their pages reached the page allocator, whether
 // vmalloc's pages, high ones included, come cleared, which task runs
-// process 1 and which one idles, and the sysfs files the initcalls
-// published) once the initcalls are done, and at the panic the page totals
-// after the start-up sections were freed.  Every line starts with
+// process 1 and which one idles, the sysfs files the initcalls published,
+// the drivers bound to platform devices and the GPIO chips) once the
+// initcalls are done, and at the panic the page totals after the start-up
+// sections were freed.  Every line starts with
 // "boottest: ".  Without the option nothing
 // here runs.  "entrycheck" takes a kernel undefined instruction through
 // the real vectors page to its hook and a faulting user access to its
@@ -33,6 +34,7 @@
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/gfp.h>
+#include <ovrin/gpio_driver.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
@@ -448,6 +450,26 @@ void report_platform()
 	printk("boottest: %d platform devices\n", count);
 }
 
+// The platform devices a driver took, and the GPIO chips registered.
+int report_bound(struct device *dev, void *)
+{
+	if (dev->driver)
+		printk("boottest: bound %s to %s\n", dev_name(dev), dev->driver->name);
+	return 0;
+}
+
+int report_gpio_chip(struct gpio_chip *gc, void *)
+{
+	printk("boottest: gpio chip %s GPIOs %d-%d\n", gc->label, gc->base, gc->base + gc->ngpio - 1);
+	return 0;
+}
+
+void report_drivers()
+{
+	bus_for_each_dev(&platform_bus_type, nullptr, nullptr, report_bound);
+	gpiochip_find(nullptr, report_gpio_chip);
+}
+
 // By the panic that ends a boot without a file system, the start-up
 // sections have been freed (and poisoned).
 int report_after_free(struct notifier_block *, unsigned long, void *)
@@ -576,6 +598,7 @@ int __init boottest_report()
 	report_sysfs();
 	report_security();
 	report_platform();
+	report_drivers();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	return 0;
 }

@@ -300,7 +300,7 @@ int syscall_trace_enter(struct pt_regs *regs, int scno)
 	ti->syscall = u32(scno);
 	if ((ti->flags & _TIF_SYSCALL_TRACE) && report_syscall_marked(regs, PTRACE_SYSCALL_ENTER, 1))
 		ti->syscall = u32(-1);
-	if ((ti->flags & _TIF_SECCOMP) && __secure_computing() == -1)
+	if ((ti->flags & _TIF_SECCOMP) && __secure_computing(nullptr) == -1)
 		return -1;
 	// A tracer (or a filter) may have changed the number.
 	int nr = int(ti->syscall);

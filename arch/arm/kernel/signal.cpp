@@ -11,6 +11,7 @@
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
+#include <ovrin/rseq.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
@@ -278,6 +279,9 @@ static void handle_signal(struct ksignal *ksig, struct pt_regs *regs)
 {
 	sigset_t *oldset = sigmask_to_save();
 	int ret;
+	// A section the signal interrupts is aborted first: the frame
+	// returns to its abort handler.
+	rseq_signal_deliver(ksig, regs);
 	if (ksig->ka.sa.sa_flags & SA_SIGINFO)
 		ret = setup_rt_frame(ksig, oldset, regs);
 	else

@@ -8,6 +8,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <ovrin/rseq.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
@@ -131,6 +132,7 @@ extern "C" int do_work_pending(struct pt_regs *regs, unsigned int thread_flags, 
 			} else {
 				clear_thread_flag(TIF_NOTIFY_RESUME);
 				task_work_run();
+				rseq_handle_notify_resume(nullptr, regs);
 				blkcg_maybe_throttle_current();
 			}
 		}

@@ -1,7 +1,6 @@
-/* Classic BPF programs as a program hands them to a socket
- * (SO_ATTACH_FILTER, SO_ATTACH_REUSEPORT_CBPF) and reads them back
- * (SO_GET_FILTER): an instruction, and the header naming an array of
- * them. */
+/* Classic BPF programs as user space hands them over: eight-byte
+ * instructions and the length-and-pointer record of a program, with the
+ * opcode fields only classic instructions have. */
 #pragma once
 
 #include "bpf_common.h"
@@ -14,13 +13,24 @@ struct sock_filter {
 	__u32 k;
 };
 
-__uapi_check(sizeof(struct sock_filter) == 8, "sock_filter");
-
-#ifndef __KERNEL__
 struct sock_fprog {
 	unsigned short len;
 	struct sock_filter *filter;
 };
 
-__uapi_check(sizeof(struct sock_fprog) == 8, "sock_fprog");
-#endif
+__uapi_check(sizeof(struct sock_filter) == 8, "an instruction is eight bytes");
+
+/* Returns: the constant, or A. */
+#define BPF_RVAL(code) ((code) & 0x18)
+#define BPF_A 0x10
+
+/* The register transfers. */
+#define BPF_MISCOP(code) ((code) & 0xf8)
+#define BPF_TAX 0x00
+#define BPF_TXA 0x80
+
+/* A program's scratch words. */
+#define BPF_MEMWORDS 16
+
+#define BPF_STMT(code, k) {(unsigned short)(code), 0, 0, k}
+#define BPF_JUMP(code, k, jt, jf) {(unsigned short)(code), jt, jf, k}

@@ -168,6 +168,13 @@ typedef struct siginfo {
 		struct {
 			void *_addr;
 		} _sigfault;
+		/* SIGSYS of a secure-computing trap: where the call was made,
+		 * the call and the architecture. */
+		struct {
+			void *_call_addr;
+			int _syscall;
+			unsigned int _arch;
+		} _sigsys;
 	} _sifields;
 } siginfo_t;
 #define si_pid _sifields._kill._pid
@@ -175,6 +182,9 @@ typedef struct siginfo {
 #define si_status _sifields._sigchld._status
 #define si_value _sifields._rt._sigval
 #define si_addr _sifields._sigfault._addr
+#define si_call_addr _sifields._sigsys._call_addr
+#define si_syscall _sifields._sigsys._syscall
+#define si_arch _sifields._sigsys._arch
 #define si_tid _sifields._timer._tid
 #define si_overrun _sifields._timer._overrun
 

@@ -66,9 +66,9 @@ void setup()
 
 const char *module_request(unsigned int since, unsigned int n)
 {
-	if (stub_module_request_count - since <= n || n >= 8)
+	if (unit_module_request_count - since <= n || n >= 8)
 		return nullptr;
-	return stub_module_requests[(stub_module_request_count - 1 - n) % 8];
+	return unit_module_requests[(unit_module_request_count - 1 - n) % 8];
 }
 
 struct crypto_alg *find_alg(const char *driver)

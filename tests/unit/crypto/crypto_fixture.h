@@ -11,8 +11,7 @@
 #include <ovrin/scatterlist.h>
 #include <ovrin/string.h>
 #include "../image/image.h"
-#include <stubs/kmod.h>
-#include <stubs/netlink.h>
+#include <ovrin/netlink.h>
 #include <stubs/sched.h>
 
 

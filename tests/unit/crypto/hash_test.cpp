@@ -410,8 +410,8 @@ OVTEST(crypto_hash, report_records)
 	setup_hashes();
 	struct crypto_alg *alg = find_alg("sha256-generic");
 	ASSERT_TRUE(alg);
-	int dummy;
-	auto *skb = (struct sk_buff *)&dummy;
+	struct sk_buff *skb = nlmsg_new(256, GFP_KERNEL);
+	ASSERT_TRUE(skb);
 
 	struct {
 		const struct crypto_type *type;
@@ -419,14 +419,21 @@ OVTEST(crypto_hash, report_records)
 	} cases[] = {{&crypto_shash_type, "shash"}, {&crypto_ahash_type, "ahash"}};
 	for (auto &c : cases) {
 		t->context = c.name;
+		skb_trim(skb, 0);
 		EXPECT_EQ(c.type->report(skb, alg), 0);
-		EXPECT_EQ(stub_nla_type, CRYPTOCFGA_REPORT_HASH);
-		EXPECT_EQ(stub_nla_len, 72);
-		auto *r = (struct crypto_report_hash *)stub_nla_data;
+		struct nlattr *nla = nla_find((struct nlattr *)skb->data, int(skb->len), CRYPTOCFGA_REPORT_HASH);
+		ASSERT_TRUE(nla);
+		EXPECT_EQ(nla_len(nla), 72);
+		auto *r = (struct crypto_report_hash *)nla_data(nla);
 		EXPECT_STREQ(r->type, c.name);
 		EXPECT_EQ(memchr_inv(r->type + strlen(c.name), 0, CRYPTO_MAX_NAME - strlen(c.name)), nullptr);
 		EXPECT_EQ(r->blocksize, 64U);
 		EXPECT_EQ(r->digestsize, 32U);
 	}
 	EXPECT_EQ(crypto_shash_type.report(nullptr, alg), -EMSGSIZE);
+	// A message without room for the record.
+	skb_trim(skb, 0);
+	skb_put(skb, unsigned(skb_tailroom(skb)) - 8);
+	EXPECT_EQ(crypto_shash_type.report(skb, alg), -EMSGSIZE);
+	nlmsg_free(skb);
 }

@@ -278,7 +278,7 @@ OVTEST(crypto_registry, lookup_waits_on_another_lookups_larval)
 	for (auto &c : cases) {
 		t->context = c.what;
 		actors::scene s;
-		unsigned int requests = stub_module_request_count;
+		unsigned int requests = unit_module_request_count;
 		pending_larval = add_request_larval("tlarval");
 		pending_adult = &adult->base;
 		resolved_while_waiting = false;
@@ -312,7 +312,7 @@ OVTEST(crypto_registry, lookup_waits_on_another_lookups_larval)
 		// The waiter found the larval and dropped its reference again: no
 		// module requests, no larval of its own.
 		EXPECT_EQ(refcount_read(&pending_larval->alg.cra_refcnt), 2U);
-		EXPECT_EQ(stub_module_request_count, requests);
+		EXPECT_EQ(unit_module_request_count, requests);
 		crypto_larval_kill(&pending_larval->alg);
 		crypto_alg_put(&pending_larval->alg);
 	}
@@ -321,9 +321,9 @@ OVTEST(crypto_registry, lookup_waits_on_another_lookups_larval)
 OVTEST(crypto_registry, missing_algorithms_request_modules_unless_noload)
 {
 	setup();
-	unsigned int before = stub_module_request_count;
+	unsigned int before = unit_module_request_count;
 	EXPECT_EQ(PTR_ERR(crypto_alg_mod_lookup("tmissing", 0, CRYPTO_NOLOAD)), -ENOENT);
-	EXPECT_EQ(stub_module_request_count, before);
+	EXPECT_EQ(unit_module_request_count, before);
 
 	// A template name nobody provides: the registry asks for the whole
 	// name, the probe thread for the template.
@@ -336,10 +336,10 @@ OVTEST(crypto_registry, missing_algorithms_request_modules_unless_noload)
 	EXPECT_STREQ(unit_kthread_last_name, "cryptomgr_probe");
 
 	// A need-fallback lookup that requires no fallback skips "-all".
-	before = stub_module_request_count;
+	before = unit_module_request_count;
 	crypto_alg_mod_lookup("tmissing", 0, CRYPTO_ALG_NEED_FALLBACK);
 	EXPECT_STREQ(module_request(before, 0), "crypto-tmissing");
-	EXPECT_EQ(stub_module_request_count, before + 1);
+	EXPECT_EQ(unit_module_request_count, before + 1);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
-#include <stubs/kmod.h>
+#include "../image/image.h"
 
 namespace {
 
@@ -123,10 +123,10 @@ OVTEST(char_dev, open_finds_the_driver_or_asks_for_a_module)
 	struct file file = {};
 	file.f_op = &def_chr_fops;
 
-	unsigned int asked = stub_module_request_count;
+	unsigned int asked = unit_module_request_count;
 	EXPECT_EQ(chrdev_open(&inode, &file), -ENXIO);
-	EXPECT_EQ(stub_module_request_count, asked + 1);
-	EXPECT_STREQ(stub_module_requests[asked % 8], "char-major-200-5");
+	EXPECT_EQ(unit_module_request_count, asked + 1);
+	EXPECT_STREQ(unit_module_requests[asked % 8], "char-major-200-5");
 	EXPECT_EQ(file.f_op, &def_chr_fops);
 
 	ASSERT_EQ(__register_chrdev(200, 0, 8, "cnt", &counting_fops), 0);

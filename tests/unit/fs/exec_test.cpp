@@ -5,7 +5,7 @@
 #include "ovtest.h"
 #include "efs.h"
 #include "../mm/user_mm.h"
-#include <stubs/kmod.h>
+#include "../image/image.h"
 
 #include <asm/uaccess.h>
 #include <ovrin/binfmts.h>
@@ -300,13 +300,13 @@ OVTEST(exec, programs_refused_before_the_point_of_no_return)
 		{"nothing", -ENOENT, false},
 	};
 	for (const case_ &c : cases) {
-		unsigned int requests = stub_module_request_count;
+		unsigned int requests = unit_module_request_count;
 		EXPECT_EQ(exec_name(c.name), c.expect);
-		EXPECT_EQ(stub_module_request_count - requests, c.module_request ? 1u : 0u);
+		EXPECT_EQ(unit_module_request_count - requests, c.module_request ? 1u : 0u);
 		EXPECT_TRUE(caller.intact());
 	}
-	EXPECT_STREQ(stub_module_requests[(stub_module_request_count - 1) % 8], "binfmt-0000");
-	EXPECT_STREQ(stub_module_requests[(stub_module_request_count - 2) % 8], "binfmt-1234");
+	EXPECT_STREQ(unit_module_requests[(unit_module_request_count - 1) % 8], "binfmt-0000");
+	EXPECT_STREQ(unit_module_requests[(unit_module_request_count - 2) % 8], "binfmt-1234");
 
 	// A program open for writing may not run, and a running one is not
 	// left denied when exec fails.

@@ -11,6 +11,7 @@
 #include "../kernel/deferred.h"
 #include "../mm/slab_hooks.h"
 
+#include <ovrin/delayacct.h>
 #include <ovrin/clone_args.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -261,6 +262,9 @@ OVTEST(fork_files, a_failure_at_any_step_leaves_no_reference_behind)
 	rcu_test::grace_period();
 	long objects = stub_slab_outstanding();
 	unsigned failed = 0;
+	// A delay record is optional: a fork goes on without one.
+	int delays = delayacct_on;
+	delayacct_on = 0;
 	for (unsigned skip = 0; skip < 30; skip++) {
 		plan = {};
 		stub_slab_fail_from(skip, 1);
@@ -282,6 +286,7 @@ OVTEST(fork_files, a_failure_at_any_step_leaves_no_reference_behind)
 		rcu_test::grace_period();
 		EXPECT_EQ(stub_slab_outstanding(), objects);
 	}
+	delayacct_on = delays;
 	// The table record, its slot array and the record of the root and
 	// working directory are among the allocations failed.
 	EXPECT_GE(failed, 8U);

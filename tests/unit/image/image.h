@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/types.h>
 
 struct mm_struct;
@@ -59,6 +60,14 @@ int __real___pte_alloc(struct mm_struct *mm, u32 *pmd);
 // (caps_denied.cpp).
 extern unsigned long long stub_caps_denied;
 void unit_caps_denied_init(void);
+// Module requests the tests' code makes: the last eight names asked for
+// and how many in all, recorded by a security hook that answers
+// unit_module_request_result (-ENOENT, as when there is no loader; 0 lets
+// the request go on to the loader) (module_requests.cpp).
+extern char unit_module_requests[8][64];
+extern unsigned int unit_module_request_count;
+extern int unit_module_request_result;
+void unit_module_requests_init(void);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.
 void unit_processes_init(void);
@@ -77,6 +86,12 @@ extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 extern bool unit_tlb_flush_irqs_off;
 void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+
+// Static-key sites rewritten at run time, counted on their way to the
+// real rewrite (tlb_record.cpp; --wrap=arch_jump_label_transform).
+extern unsigned long unit_jump_label_patches;
+void __real_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
+void __wrap_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
 
 // The batches of pages a teardown's gather releases, recorded on their way
 // to the real release (--wrap=free_pages_and_swap_cache): how many, and

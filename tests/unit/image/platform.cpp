@@ -10,10 +10,14 @@
 #include "ovtest.h"
 
 #include <asm/head.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
 #include <ovrin/cred.h>
+#include <ovrin/delayacct.h>
+#include <ovrin/futex.h>
+#include <ovrin/taskstats.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/net.h>
@@ -170,6 +174,9 @@ extern "C" __noreturn void unit_main(void)
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
 	unit_cpu_cache_init();
+	// The static keys' sites set for their keys' initial values, as
+	// start-up does before any key is used.
+	jump_label_init();
 	// The one CPU, online, as start-up marks it.
 	boot_cpu_init();
 	boot_cpu_hotplug_init();
@@ -194,11 +201,18 @@ extern "C" __noreturn void unit_main(void)
 	proc_caches_init();
 	signals_init();
 	init_posix_timers();
+	futex_init();
+	// Delay accounting and task statistics, as start-up brings them up
+	// (the family registers with the generic-netlink stand-in).
+	taskstats_init_early();
+	delayacct_init();
+	taskstats_init();
 	// The security modules, as start-up brings them up: capability checks
 	// go through the capability module and Yama.
 	early_security_init();
 	security_init();
 	unit_caps_denied_init();
+	unit_module_requests_init();
 	// The time core, as start-up brings it up: no clock-event device
 	// ticks, so jiffies and the timers move only when a test moves them.
 	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.

@@ -12,6 +12,7 @@
 #include "../mm/user_mm.h"
 #include "../mm/slab_hooks.h"
 
+#include <ovrin/delayacct.h>
 #include <ovrin/clone_args.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
@@ -212,6 +213,10 @@ OVTEST(fork, a_failure_at_any_step_leaves_nothing_behind)
 	footprint before = footprint::now();
 	unsigned cursor = idr_get_cursor(&init_pid_ns.idr);
 	unsigned failed = 0;
+	// A delay record is optional (a fork without one goes on): only the
+	// allocations a fork needs are counted here.
+	int delays = delayacct_on;
+	delayacct_on = 0;
 	for (unsigned skip = 0;; skip++) {
 		struct kernel_clone_args args = thread_args(0);
 		stub_slab_fail_from(skip, 1);
@@ -235,6 +240,7 @@ OVTEST(fork, a_failure_at_any_step_leaves_nothing_behind)
 		if (skip > 20)
 			break;
 	}
+	delayacct_on = delays;
 	// The record, the credentials, the handler table, the signal struct
 	// and the pid are each an object of their own.
 	EXPECT_GE(failed, 5U);

@@ -23,11 +23,11 @@ void Gpio::changed(uint32_t old_pins, uint32_t old_in)
     uint32_t in = data_in();
     cause_ |= in & ~old_in;
     uint32_t now = pins();
-    if (watch_)
-        for (uint32_t diff = now ^ old_pins; diff; diff &= diff - 1) {
-            unsigned line = static_cast<unsigned>(__builtin_ctz(diff));
-            watch_(line, now >> line & 1);
-        }
+    for (uint32_t diff = now ^ old_pins; diff; diff &= diff - 1) {
+        unsigned line = static_cast<unsigned>(__builtin_ctz(diff));
+        for (const auto &watch : watchers_)
+            watch(line, now >> line & 1);
+    }
     uint32_t active = (in & level_mask_) | (cause_ & edge_mask_);
     for (unsigned g = 0; g < groups_.size(); g++)
         groups_[g].set((active >> (8 * g)) & 0xff);

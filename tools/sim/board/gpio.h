@@ -11,7 +11,8 @@
 // change (the pin, or a polarity write); a polarity write that makes data-in
 // fall latches nothing.  Each group of 8 lines has one interrupt output:
 // any line of the group with (data-in & level mask) | (edge cause & edge mask).
-// Outside observers (power-off, LEDs, tests) see every change of a pin's level.
+// Outside observers (power-off, LEDs, the GPIO log, tests) see every change
+// of a pin's level, each in the order it was added.
 #pragma once
 
 #include "device.h"
@@ -32,8 +33,8 @@ public:
     // The level on the pin now (driven level for outputs).
     bool pin(unsigned line) const { return pins() >> line & 1; }
     bool is_output(unsigned line) const { return !(out_enable_ >> line & 1); }
-    // Called with (line, new level) whenever a pin changes.
-    void on_pin_change(std::function<void(unsigned, bool)> fn) { watch_ = std::move(fn); }
+    // Adds an observer, called with (line, new level) whenever a pin changes.
+    void on_pin_change(std::function<void(unsigned, bool)> fn) { watchers_.push_back(std::move(fn)); }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
@@ -52,7 +53,7 @@ private:
     uint32_t data_out_ = 0, out_enable_ = 0xffffffff, blink_ = 0, polarity_ = 0;
     uint32_t cause_ = 0, edge_mask_ = 0, level_mask_ = 0;
     uint32_t ext_ = 0;
-    std::function<void(unsigned, bool)> watch_;
+    std::vector<std::function<void(unsigned, bool)>> watchers_;
 };
 
 } // namespace sim

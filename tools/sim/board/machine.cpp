@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -310,9 +311,44 @@ void Machine::build()
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
     add(test_control_offset, 4,
         own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));
+    uint32_t config = (cfg_.cache_model ? SIM_CONFIG_CACHE_MODEL : 0) |
+                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0);
+    add(sim_config_offset, 4, own(std::make_unique<RegisterFile>(
+        "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
 }
 
 uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
+
+bool Machine::has_gpio_line(unsigned line) const
+{
+    unsigned bank = line / 32;
+    return bank < spec_.gpio_banks && line % 32 < spec_.gpio_lines[bank];
+}
+
+bool Machine::set_gpio_input(unsigned line, bool level)
+{
+    if (!has_gpio_line(line))
+        return false;
+    gpio_[line / 32]->set_input(line % 32, level);
+    return true;
+}
+
+bool Machine::set_gpio_input_at(unsigned line, bool level, uint64_t cycle)
+{
+    if (!has_gpio_line(line))
+        return false;
+    // One slot each: a run sets a handful of levels.
+    EventQueue::Slot s = events_.add_slot([this, line, level](uint64_t) { set_gpio_input(line, level); });
+    events_.arm(s, cycle);
+    return true;
+}
+
+void Machine::on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn)
+{
+    auto shared = std::make_shared<std::function<void(unsigned, bool, uint64_t)>>(std::move(fn));
+    for (unsigned b = 0; b < spec_.gpio_banks; b++)
+        gpio_[b]->on_pin_change([this, b, shared](unsigned line, bool level) { (*shared)(32 * b + line, level, now()); });
+}
 
 void Machine::advance_to(uint64_t cycle)
 {
@@ -346,10 +382,8 @@ void Machine::test_control_write(uint32_t value)
     uint32_t v = value & 0xffffff;
     switch (value >> 24) {
     case test_target_gpio: {
-        unsigned line = (v >> 8) & 0xff, bank = line / 32;
-        if (bank < spec_.gpio_banks && line % 32 < spec_.gpio_lines[bank])
-            gpio_[bank]->set_input(line % 32, v & 1);
-        else
+        unsigned line = (v >> 8) & 0xff;
+        if (!set_gpio_input(line, v & 1))
             trace_.log("test-control: no GPIO line %u", line);
         break;
     }
@@ -394,6 +428,8 @@ BusStatus Machine::write(uint32_t addr, unsigned size, uint32_t value)
 {
     if (addr >= cfg_.ram_base && uint64_t(addr - cfg_.ram_base) < cfg_.ram_size) {
         std::memcpy(ram_ + (addr - cfg_.ram_base), &value, size);
+        if (cpu_)
+            cpu_->ram_written(addr, size);
         return BusStatus::ok;
     }
     if (addr - regs_base < regs_size) {
@@ -420,6 +456,8 @@ bool Machine::load(uint32_t addr, const void *data, size_t len)
     if (addr < cfg_.ram_base || uint64_t(addr - cfg_.ram_base) + len > cfg_.ram_size)
         return false;
     std::memcpy(ram_ + (addr - cfg_.ram_base), data, len);
+    if (cpu_)
+        cpu_->ram_written(addr, static_cast<uint32_t>(len));
     return true;
 }
 
@@ -468,6 +506,16 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         events_.set_horizon(limit);
         StopReason r = cpu.run(limit);
         events_.set_horizon(0);
+        uint32_t sync_pc, sync_pa;
+        if (cpu.code_sync_fault(sync_pc, sync_pa)) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "an instruction at 0x%08x was fetched from the line at physical 0x%08x, which the data "
+                          "cache wrote and no clean has reached since: a missing cache sync",
+                          sync_pc, sync_pa);
+            halt(StopKind::fault, why);
+            break;
+        }
 
         if (limits.host_poll)
             limits.host_poll();

@@ -41,6 +41,9 @@ struct MachineConfig {
     std::optional<uint32_t> sar;
     std::optional<uint16_t> pcie_device_id;
     std::optional<uint8_t> pcie_revision;
+    // The processor model's settings, for the configuration register.
+    bool cache_model = false;
+    bool write_allocate = false;
 };
 
 // Why a run ended.  The program maps these to its exit status.
@@ -121,6 +124,14 @@ public:
     Uart &uart(unsigned i) { return *uart_[i]; }
     RegisterFile &sysctl() { return *sysctl_; }
     Gpio &gpio(unsigned bank) { return *gpio_[bank]; }
+    // The level the outside world applies to GPIO line `line` of the board
+    // (bank 1 from 32), now or at a cycle; false when there is no such line.
+    bool set_gpio_input(unsigned line, bool level);
+    bool set_gpio_input_at(unsigned line, bool level, uint64_t cycle);
+    bool has_gpio_line(unsigned line) const;
+    // Adds an observer of every GPIO pin of the board: (line, level, cycle)
+    // at each change, after the board's own (the power-off line).
+    void on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn);
     XorEngine &xor_engine(unsigned i) { return *xor_[i]; }
     I2cController &i2c() { return *i2c_; }
     // A 256-byte EEPROM at I2C address 0x50.

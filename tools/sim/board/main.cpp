@@ -165,6 +165,8 @@ int main(int argc, char **argv)
     mc.ram_base = o.ram_base;
     mc.ram_size = o.ram_size;
     mc.sar = o.sar;
+    mc.cache_model = o.cache_model;
+    mc.write_allocate = o.write_allocate;
     if (o.pcie_id)
         mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
     if (o.pcie_rev)
@@ -223,9 +225,9 @@ int main(int argc, char **argv)
         console.queue_input(std::string(in.begin(), in.end()));
     }
     for (const auto &s : o.send)
-        console.queue_input(unescape(s));
+        console.queue_input(input_text(s));
     for (const auto &p : o.send_on)
-        console.send_on(p.first, unescape(p.second));
+        console.send_on(p.first, input_text(p.second));
     for (const auto &t : o.exit_on)
         console.exit_on(t);
     for (const auto &t : o.fail_on)
@@ -253,6 +255,8 @@ int main(int argc, char **argv)
     cc.vfp = o.vfp;
     cc.trace_depth = o.trace_depth ? o.trace_depth : o.trace ? 64 : 0;
     cc.cache_model = o.cache_model;
+    cc.write_allocate = o.write_allocate;
+    cc.check_code_sync = o.check_code_sync;
     cc.l2 = spec.l2_config;
     auto cpu = Cpu::create(m, cc);
     if (!cpu)
@@ -283,6 +287,13 @@ int main(int argc, char **argv)
     std::optional<Profile> profile;
     if (o.profile)
         profile.emplace(o.profile_mark);
+    for (const auto &g : o.gpio_in)
+        m.set_gpio_input_at(g.line, g.level, static_cast<uint64_t>(g.at * double(spec.cpu_hz)));
+    if (o.gpio_log)
+        m.on_gpio_change([&](unsigned line, bool level, uint64_t cycle) {
+            std::fprintf(stderr, "ovrin-sim: gpio %u %s at %.6f s\n", line, level ? "high" : "low",
+                         double(cycle) / double(spec.cpu_hz));
+        });
     m.on_scratch([&](const ScratchMark &mk) {
         std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
                      mk.value, (unsigned long long)mk.since_previous, (unsigned long long)mk.idle_since);

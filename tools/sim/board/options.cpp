@@ -41,6 +41,23 @@ std::optional<double> parse_seconds(const std::string &s)
     return std::nullopt;
 }
 
+std::optional<GpioInput> parse_gpio_input(const std::string &s)
+{
+    size_t eq = s.find('='), at = s.find('@');
+    if (eq == std::string::npos || at == std::string::npos || at != eq + 2 || eq == 0)
+        return std::nullopt;
+    std::string line = s.substr(0, eq);
+    if (line.find_first_not_of("0123456789") != std::string::npos || line.size() > 3)
+        return std::nullopt;
+    char level = s[eq + 1];
+    if (level != '0' && level != '1')
+        return std::nullopt;
+    auto t = parse_seconds(s.substr(at + 1));
+    if (!t)
+        return std::nullopt;
+    return GpioInput{static_cast<unsigned>(std::stoul(line)), level == '1', *t};
+}
+
 namespace {
 
 std::optional<uint32_t> parse_u32(const std::string &s)
@@ -180,6 +197,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.vfp = true;
         } else if (a == "--cache-model") {
             o.cache_model = true;
+        } else if (a == "--write-allocate") {
+            o.write_allocate = true;
+        } else if (a == "--check-code-sync") {
+            o.check_code_sync = true;
         } else if (a == "--l2-on") {
             o.l2_on = true;
         } else if (a == "--input") {
@@ -221,6 +242,16 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--replay") {
             if (!(v = value(a))) return false;
             o.replay = *v;
+        } else if (a == "--gpio-in") {
+            if (!(v = value(a))) return false;
+            auto g = parse_gpio_input(*v);
+            if (!g) {
+                err = "--gpio-in: LINE=LEVEL@TIME expected (e.g. 40=1@200ms): " + *v;
+                return false;
+            }
+            o.gpio_in.push_back(*g);
+        } else if (a == "--gpio-log") {
+            o.gpio_log = true;
         } else if (a == "--gdb") {
             std::optional<uint32_t> n;
             if (!number(a, n)) return false;
@@ -271,9 +302,21 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         err = "--replay feeds the console by itself: no --input, --send or --send-on with it";
         return false;
     }
+    if ((o.write_allocate || o.check_code_sync) && !o.cache_model) {
+        err = std::string(o.write_allocate ? "--write-allocate" : "--check-code-sync") + " needs --cache-model";
+        return false;
+    }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
         err = "--mark-start and --mark-end go together";
         return false;
+    }
+    const BoardSpec &spec = board_spec(o.board);
+    for (const auto &g : o.gpio_in) {
+        unsigned bank = g.line / 32;
+        if (bank >= spec.gpio_banks || g.line % 32 >= spec.gpio_lines[bank]) {
+            err = "--gpio-in: the " + std::string(spec.name) + " board has no GPIO line " + std::to_string(g.line);
+            return false;
+        }
     }
     if (!o.help && o.kernel.empty()) {
         err = "no kernel given";
@@ -328,6 +371,17 @@ Board and boot:
                         as stale data or stale code (slower); the counts of
                         lines refilled, written back, cleaned and invalidated
                         are reported at exit
+  --write-allocate      with --cache-model: a store that misses the L1 data
+                        cache in write-back memory fills the line and
+                        changes only the cache, as code stores do when the
+                        core's write allocation is on (without it such a
+                        store goes to the level below)
+  --check-code-sync     with --cache-model: an instruction fetched from a line
+                        the data cache wrote and that no clean has reached
+                        since (still dirty there, or written back by an
+                        eviction) stops the run as a processor fault, exit
+                        status 3: code written without the cache sync it
+                        needs, which an eviction may have hidden
   --l2-on               enter the kernel with the L2 on, as a boot loader that
                         enabled it leaves it (CP15 extra-features bit 22;
                         kirkwood only)
@@ -335,19 +389,28 @@ Board and boot:
 Console:
   --input FILE          feed FILE to UART0 (instead of the terminal; - reads
                         standard input to its end first)
-  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH)
+  --send TEXT           feed TEXT to UART0 at start (escapes \n \r \t \xHH,
+                        and \B for a break)
   --send-on TEXT REPLY  once TEXT has appeared, feed REPLY; pairs act in order
   --no-stdin            do not read the terminal
   --record FILE         write every byte the console receives (from the
                         terminal, --input or --send) with the cycle it arrived
-                        at, and the Ctrl-A x quit, to FILE
+                        at, breaks and the Ctrl-A x quit, to FILE
   --replay FILE         feed the console from a --record file instead, each
                         byte at its recorded cycle: the run repeats exactly
   --console-out FILE    UART0 output to FILE instead of standard output
   --uart1-out FILE      UART1 output to FILE (default: discarded)
   Standard input is read only when it is a terminal; it is put in raw mode
-  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A Ctrl-A sends
-  Ctrl-A.  Input is delivered at 115200-baud character pace in virtual time.
+  (restored on exit and on signals).  Ctrl-A x quits, Ctrl-A b sends a
+  break, Ctrl-A Ctrl-A sends Ctrl-A.  Input is delivered at 115200-baud
+  character pace in virtual time.
+
+GPIO lines (numbered as the kernel does: bank 1 from 32):
+  --gpio-in N=L@T       hold input line N at level L (0 or 1) from virtual
+                        time T on (e.g. 40=1@200ms); may be repeated
+  --gpio-log            report every change of a GPIO pin, input or output,
+                        with its virtual time: "ovrin-sim: gpio N high at
+                        T s" (or low) on standard error
 
 Limits and exits:
   --time-limit T        stop after T of virtual time (e.g. 10, 2.5s, 300ms)
@@ -368,7 +431,9 @@ Measurement (reported on standard error):
   Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
   outside world.  Top byte the target, low 24 bits its value; target 0 sets
   a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
-  the level).
+  the level).  Configuration register 0xf1020f08 (read-only): the
+  simulator's configuration as the guest sees it, bit 0 --cache-model, bit 1
+  --write-allocate.
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

@@ -22,6 +22,14 @@ enum ExitStatus : int {
     exit_signal = 130,    // interrupted (signal or Ctrl-A x)
 };
 
+// --gpio-in N=L@T: GPIO line N (bank 1 from 32) held at level L from
+// virtual time T on.
+struct GpioInput {
+    unsigned line;
+    bool level;
+    double at;       // seconds
+};
+
 struct Options {
     std::string kernel;
     BoardKind board = BoardKind::kirkwood;
@@ -38,6 +46,8 @@ struct Options {
     std::optional<uint32_t> sar, pcie_id, pcie_rev;
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
+    bool write_allocate = false;           // the model's L1 data cache allocates on writes
+    bool check_code_sync = false;          // code fetched from lines the D-cache wrote, not cleaned, stops the run
     bool l2_on = false;                    // enter the kernel with the L2 on (Kirkwood)
 
     std::optional<std::string> input;      // file fed to UART0
@@ -48,6 +58,8 @@ struct Options {
     std::optional<std::string> console_out, uart1_out;
     bool no_stdin = false;
     std::optional<std::string> record, replay;   // console input with its cycles
+    std::vector<GpioInput> gpio_in;        // levels applied to GPIO input lines
+    bool gpio_log = false;                 // report every GPIO pin change
 
     double time_limit = 0;                 // virtual seconds, 0 = none
     double wall_limit = 0;                 // seconds, 0 = none
@@ -71,5 +83,7 @@ std::string usage(const std::string &default_dtb);
 std::optional<uint64_t> parse_size(const std::string &s);
 // "10", "2.5s", "300ms", "50us".
 std::optional<double> parse_seconds(const std::string &s);
+// "40=1@200ms": line, level (0 or 1) and time.
+std::optional<GpioInput> parse_gpio_input(const std::string &s);
 
 } // namespace sim

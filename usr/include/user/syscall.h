@@ -474,6 +474,56 @@ static inline long sys_capset(struct __user_cap_header_struct *hdr, const struct
 	return syscall2(__NR_capset, __SC(hdr), __SC(data));
 }
 
+/* The futex call: timeout is a relative (FUTEX_WAIT) or absolute time, or
+ * for the requeue and wake-op operations a count. */
+static inline long sys_futex(volatile int *uaddr, int op, int val, const struct __kernel_timespec *timeout,
+			     volatile int *uaddr2, int val3)
+{
+	return syscall6(__NR_futex, __SC(uaddr), op, val, __SC(timeout), __SC(uaddr2), val3);
+}
+
+struct robust_list_head;
+
+static inline long sys_set_robust_list(struct robust_list_head *head, __kernel_size_t len)
+{
+	return syscall2(__NR_set_robust_list, __SC(head), __SC(len));
+}
+
+static inline long sys_get_robust_list(int pid, struct robust_list_head **head, __kernel_size_t *len)
+{
+	return syscall3(__NR_get_robust_list, pid, __SC(head), __SC(len));
+}
+
+static inline long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5)
+{
+	return syscall5(__NR_prctl, option, __SC(a2), __SC(a3), __SC(a4), __SC(a5));
+}
+
+static inline long sys_seccomp(unsigned int op, unsigned int flags, const void *args)
+{
+	return syscall3(__NR_seccomp, __SC(op), __SC(flags), __SC(args));
+}
+
+static inline long sys_rseq(void *rseq, unsigned int len, int flags, unsigned int sig)
+{
+	return syscall4(__NR_rseq, __SC(rseq), __SC(len), flags, __SC(sig));
+}
+
+static inline long sys_acct(const char *path)
+{
+	return syscall1(__NR_acct, __SC(path));
+}
+
+static inline long sys_unshare(unsigned long flags)
+{
+	return syscall1(__NR_unshare, __SC(flags));
+}
+
+static inline long sys_setns(int fd, int nstype)
+{
+	return syscall2(__NR_setns, fd, nstype);
+}
+
 /* Sockets. */
 struct sockaddr;
 struct msghdr;

@@ -41,6 +41,10 @@ long utest_read_file(const char *path, char *buf, long size);
  * program; true when it is there, mounted now or before. */
 int utest_mount_proc(void);
 
+/* Whether the monotonic clock moves on this board (it stands still where
+ * no timer ticks): timed sleeps and waits end only where it does. */
+int utest_clock_runs(void);
+
 /* Records a failure of the running case: where, what and why. */
 void utest_fail(const char *file, int line, const char *expr, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));

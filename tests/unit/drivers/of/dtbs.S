@@ -2,8 +2,8 @@
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
- * controllers and timer, the clock providers, compiled by the build and included
- * whole.
+ * controllers and timer, the clock providers, pin control and GPIO, compiled
+ * by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -60,3 +60,9 @@ __dtb_orion_end:
 __dtb_clk_begin:
 	.incbin	"of-clk.dtb"
 __dtb_clk_end:
+
+	.balign 8
+	.globl	__dtb_gpio_begin, __dtb_gpio_end
+__dtb_gpio_begin:
+	.incbin	"of-gpio.dtb"
+__dtb_gpio_end:

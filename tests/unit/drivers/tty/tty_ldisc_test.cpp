@@ -8,7 +8,6 @@
 
 #include <ovrin/cred.h>
 #include <ovrin/tty_ldisc.h>
-#include <stubs/kmod.h>
 #include <uapi/ovrin/ioctl.h>
 
 using namespace actors;
@@ -116,18 +115,18 @@ OVTEST(tty_ldisc, an_unregistered_number_asks_for_its_module_when_allowed)
 	ASSERT_EQ(f.error, 0);
 	tty_unregister_ldisc(22);
 
-	unsigned int asked = stub_module_request_count;
+	unsigned int asked = unit_module_request_count;
 	int d = 22;
 	tty_ldisc_autoload = 0;
 	stub_caps_denied = 1ULL << CAP_SYS_MODULE;
 	EXPECT_EQ(f.ioctl(TIOCSETD, &d), -EPERM);
-	EXPECT_EQ(stub_module_request_count, asked);
+	EXPECT_EQ(unit_module_request_count, asked);
 
 	// With autoload on the module is asked for once; none comes.
 	tty_ldisc_autoload = 1;
 	EXPECT_EQ(f.ioctl(TIOCSETD, &d), -EINVAL);
-	EXPECT_EQ(stub_module_request_count, asked + 1);
-	EXPECT_STREQ(stub_module_requests[asked % 8], "tty-ldisc-22");
+	EXPECT_EQ(unit_module_request_count, asked + 1);
+	EXPECT_STREQ(unit_module_requests[asked % 8], "tty-ldisc-22");
 	stub_caps_denied = 0;
 	EXPECT_EQ(current_disc(f), N_TTY);
 }

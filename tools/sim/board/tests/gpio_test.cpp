@@ -3,6 +3,9 @@
 // pin view, the boards' power-off lines; MPP and thermal registers.
 #include "board_fixture.h"
 
+#include <tuple>
+#include <vector>
+
 namespace {
 
 constexpr uint32_t G0 = 0xf1010100, G1 = 0xf1010140;
@@ -97,6 +100,46 @@ TEST_F(GpioTest, Mv2120GpioGroupsAreLegacyInterrupts7To10)
     m->gpio(0).set_input(0, true);
     m->gpio(0).set_input(31, true);
     EXPECT_EQ(rd(0xf1020200), (1u << 6) | (1u << 9));
+}
+
+TEST_F(GpioTest, InputLevelsAtTheirCyclesAndEveryChangeObserved)
+{
+    // Bank 1 line 8 rises at cycle 1000 and falls at 3000; the observer
+    // sees both with their cycles, and the rise latched an edge.
+    std::vector<std::tuple<unsigned, bool, uint64_t>> seen;
+    m->on_gpio_change([&](unsigned line, bool level, uint64_t cycle) { seen.emplace_back(line, level, cycle); });
+    EXPECT_TRUE(m->set_gpio_input_at(40, true, 1000));
+    EXPECT_TRUE(m->set_gpio_input_at(40, false, 3000));
+    EXPECT_FALSE(m->set_gpio_input_at(50, true, 10)) << "bank 1 has 18 lines";
+    m->advance_to(999);
+    EXPECT_EQ(rd(G1 + IN), 0u);
+    m->advance_to(2000);
+    EXPECT_EQ(rd(G1 + IN), 1u << 8);
+    EXPECT_EQ(rd(G1 + CAUSE), 1u << 8);
+    m->advance_to(5000);
+    EXPECT_EQ(rd(G1 + IN), 0u);
+    // A driven output is a change too.
+    wr(G0 + OE, ~1u);
+    wr(G0 + OUT, 1u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_tuple(40u, true, uint64_t(1000)));
+    EXPECT_EQ(seen[1], std::make_tuple(40u, false, uint64_t(3000)));
+    EXPECT_EQ(seen[2], std::make_tuple(0u, true, uint64_t(5000)));
+}
+
+TEST_F(GpioTest, ObserversRunBesideThePowerOffLine)
+{
+    unsigned changes = 0;
+    m->on_gpio_change([&](unsigned line, bool, uint64_t) { changes += line == 49; });
+    const uint32_t bit = 1u << 17;
+    wr(G1 + OUT, 0);
+    wr(G1 + OE, ~bit);
+    wr(G1 + OUT, bit);                     // GPIO 49 driven high: power off
+    ASSERT_TRUE(m->stop());
+    EXPECT_EQ(m->stop()->kind, sim::StopKind::power_off);
+    EXPECT_EQ(changes, 1u) << "the observer saw the power-off edge as well";
+    EXPECT_TRUE(m->set_gpio_input(3, true));
+    EXPECT_FALSE(m->set_gpio_input(64, true));
 }
 
 TEST_F(GpioTest, TestRegisterSetsInputLineLevels)

@@ -33,7 +33,7 @@ TEST(Options, ValuesAreParsed)
                        "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
                        "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
                        "0x80000003", "--l2-on", "--rng-seed", "00a5Ff", "--sar", "0x200", "--pcie-id", "0x6183",
-                       "--pcie-rev", "3", "k.elf"},
+                       "--pcie-rev", "3", "--cache-model", "--write-allocate", "--check-code-sync", "k.elf"},
                       o, err)) << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
@@ -52,6 +52,9 @@ TEST(Options, ValuesAreParsed)
     EXPECT_EQ(o.sar, 0x200u);
     EXPECT_EQ(o.pcie_id, 0x6183u);
     EXPECT_EQ(o.pcie_rev, 3u);
+    EXPECT_TRUE(o.cache_model);
+    EXPECT_TRUE(o.write_allocate);
+    EXPECT_TRUE(o.check_code_sync);
     EXPECT_EQ(o.kernel, "k.elf");
 }
 
@@ -76,6 +79,8 @@ TEST(Options, MalformedCommandLinesAreRefused)
         {"--pcie-id", "0x10000", "I"},
         {"--pcie-id", "0", "I"},
         {"--pcie-rev", "256", "I"},
+        {"--write-allocate", "I"},            // nothing to allocate in without the model
+        {"--check-code-sync", "I"},
     };
     for (const auto &args : cases) {
         sim::Options o;
@@ -83,6 +88,38 @@ TEST(Options, MalformedCommandLinesAreRefused)
         EXPECT_FALSE(parse(args, o, err)) << (args.empty() ? "" : args[0]);
         EXPECT_FALSE(err.empty());
     }
+}
+
+TEST(Options, GpioInputsAndTheLog)
+{
+    sim::Options o;
+    std::string err;
+    ASSERT_TRUE(parse({"--gpio-in", "40=1@200ms", "--gpio-in", "3=0@1.5", "--gpio-log", "I"}, o, err)) << err;
+    ASSERT_EQ(o.gpio_in.size(), 2u);
+    EXPECT_EQ(o.gpio_in[0].line, 40u);
+    EXPECT_TRUE(o.gpio_in[0].level);
+    EXPECT_DOUBLE_EQ(o.gpio_in[0].at, 0.2);
+    EXPECT_FALSE(o.gpio_in[1].level);
+    EXPECT_DOUBLE_EQ(o.gpio_in[1].at, 1.5);
+    EXPECT_TRUE(o.gpio_log);
+
+    // Malformed values, and lines the board does not have (Kirkwood: 0-31
+    // and 32-49; the MV2120: 0-31).
+    const std::vector<std::vector<std::string>> bad = {
+        {"--gpio-in", "40=2@1", "I"},   {"--gpio-in", "40=1", "I"},      {"--gpio-in", "=1@1", "I"},
+        {"--gpio-in", "x=1@1", "I"},    {"--gpio-in", "40=1@soon", "I"}, {"--gpio-in", "40=1@-1", "I"},
+        {"--gpio-in", "40=10@1", "I"},  {"--gpio-in", "50=1@1", "I"},    {"--gpio-in", "9999=1@1", "I"},
+        {"--board", "mv2120", "--gpio-in", "32=1@1", "I"},              {"--gpio-in"},
+    };
+    for (const auto &args : bad) {
+        sim::Options b;
+        std::string e;
+        EXPECT_FALSE(parse(args, b, e)) << args[args.size() > 1 ? 1 : 0];
+        EXPECT_FALSE(e.empty());
+    }
+    sim::Options mv, kw;
+    EXPECT_TRUE(parse({"--board", "mv2120", "--gpio-in", "31=1@0", "I"}, mv, err)) << err;
+    EXPECT_TRUE(parse({"--gpio-in", "49=1@0", "I"}, kw, err)) << err;
 }
 
 TEST(Options, SizesAndDurations)
@@ -101,7 +138,8 @@ TEST(Options, SizesAndDurations)
 TEST(Options, HelpDocumentsExitStatusesAndTheScratchRegister)
 {
     std::string u = sim::usage("/x/kirkwood-ovrin-sim.dtb");
-    for (const char *s : {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x"})
+    for (const char *s : {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x", "--gpio-in",
+                          "--gpio-log"})
         EXPECT_NE(u.find(s), std::string::npos) << s;
 }
 

@@ -24,7 +24,9 @@
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/trace_syscalls.h>
-#include <stubs/seccomp.h>
+#include <ovrin/seccomp.h>
+#include <ovrin/filter.h>
+#include <uapi/ovrin/seccomp.h>
 #include <stubs/trace_syscalls.h>
 #include <stubs/syscall_targets.h>
 
@@ -308,7 +310,8 @@ OVTEST(entry, traced_call_runs_both_hooks)
 		seen.exits++;
 		seen.ret = ret;
 	};
-	__tracepoint_sys_enter.enabled = __tracepoint_sys_exit.enabled = true;
+	static_key_enable(&__tracepoint_sys_enter.key);
+	static_key_enable(&__tracepoint_sys_exit.key);
 
 	// Marked for the call events and for tracing, with no tracer: the
 	// call runs, both events see it, the program keeps its ip.
@@ -330,23 +333,35 @@ OVTEST(entry, traced_call_runs_both_hooks)
 	EXPECT_EQ(out.ARM_ip, 0x1234ul);
 	EXPECT_EQ(m.ti()->syscall, u32(__ARM_NR_get_tls));
 
-	// A call the entry hook answers with -1 (here the filter's verdict):
-	// skipped, r0 stays what the frame holds, the exit side still runs.
+	// A call the entry hook answers with -1 (here a filter's errno
+	// verdict): skipped with the filter's result in r0, the exit side
+	// still runs.
+	// The program and its record in the program's data page: the
+	// filter is read from user memory.
 	m.load(prog_svc, prog_svc_end);
+	u32 *w = m.user_word(PG_DATA, 0);
+	w[0] = 1;
+	w[1] = u32(user_addr(PG_DATA, 16));
+	w[4] = BPF_RET | BPF_K;
+	w[5] = SECCOMP_RET_ERRNO | 5;
+	ASSERT_EQ(prctl_set_seccomp(SECCOMP_MODE_FILTER, user_ptr<void>(user_addr(PG_DATA))), 0L);
 	struct pt_regs &g = m.prepare();
 	g.ARM_r7 = __ARM_NR_get_tls;
 	g.ARM_r0 = 0x31;
 	m.ti()->flags = _TIF_SECCOMP | _TIF_SYSCALL_TRACEPOINT;
 	seen = {};
-	stub_seccomp_verdict = -1;
 	struct pt_regs &out2 = m.run();
-	stub_seccomp_verdict = 0;
-	EXPECT_EQ(out2.ARM_r0, 0x31ul);
+	seccomp_filter_release(current);
+	current->seccomp.mode = 0;
+	atomic_set(&current->seccomp.filter_count, 0);
+	clear_tsk_thread_flag(current, TIF_SECCOMP);
+	EXPECT_EQ(out2.ARM_r0, static_cast<unsigned long>(-5L));
 	EXPECT_EQ(seen.enters, 0u);
 	EXPECT_EQ(seen.exits, 1u);
-	EXPECT_EQ(seen.ret, 0x31L);
+	EXPECT_EQ(seen.ret, -5L);
 
-	__tracepoint_sys_enter.enabled = __tracepoint_sys_exit.enabled = false;
+	static_key_disable(&__tracepoint_sys_enter.key);
+	static_key_disable(&__tracepoint_sys_exit.key);
 	stub_syscall_probes = {};
 	m.ti()->flags = 0;
 }

@@ -4,29 +4,36 @@
 // and that only its own board brings the host up.
 #include "ovtest.h"
 #include "../../../kernel/irq/irq_fixture.h"
+#include "../../../drivers/gpio/gpio_fixture.h"
 #include "../../../../../arch/arm/mach-orion5x/orion5x.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/gpio.h>
 #include <ovrin/irq.h>
 #include <ovrin/string.h>
 
-#include <stubs/gpio.h>
 #include <stubs/pci_host.h>
 
 namespace {
 
-// GPIO line n's interrupt is test interrupt base + n, on a chip that takes
-// trigger types.
+constexpr unsigned int LINES = 32;
+
+// GPIO bank 0 of the board: line n's interrupt is test interrupt base + n,
+// on a chip that takes trigger types.
 struct board {
-	irq_test::lines irqs{STUB_GPIO_LINES};
+	irq_test::lines irqs{LINES};
 	irq_test::fake_chip chip{"t"};
-	struct stub_gpio_state saved = stub_gpio;
+	gpio_test::fake_chip bank{"orion_gpio0", 0, LINES};
+	static inline board *self;
+
+	static int to_irq(struct gpio_chip *, unsigned int offset) { return int(self->irqs.irq(offset)); }
 
 	board()
 	{
-		stub_gpio = {};
-		stub_gpio.irq_base = irqs.base;
-		for (unsigned int i = 0; i < STUB_GPIO_LINES; i++)
+		self = this;
+		bank.gc.to_irq = to_irq;
+		bank.add();
+		for (unsigned int i = 0; i < LINES; i++)
 			irq_set_chip(irqs.irq(i), &chip.chip);
 		irq_test::set_type_result = 0;
 		irq_test::set_type_last = 0;
@@ -35,10 +42,21 @@ struct board {
 	}
 	~board()
 	{
-		stub_gpio = saved;
+		for (unsigned int i = 0; i < LINES; i++)
+			gpio_free(i);
 		stub_pci_host.orion5x_irq = -1;
 	}
 	int irq_of(unsigned int gpio) const { return int(irqs.irq(gpio)); }
+	// Bit n: line n is requested.
+	u32 requested()
+	{
+		u32 r = 0;
+		for (unsigned int i = 0; i < LINES; i++)
+			if (gpiochip_is_requested(&bank.gc, i))
+				r |= 1u << i;
+		return r;
+	}
+	const char *label(unsigned int line) { return gpiochip_is_requested(&bank.gc, line); }
 };
 
 } // namespace
@@ -47,10 +65,10 @@ OVTEST(rd88f5182, preinit_makes_both_lines_level_low_inputs)
 {
 	board b;
 	rd88f5182_pci_preinit();
-	EXPECT_EQ(stub_gpio.requested, (1ULL << 7) | (1ULL << 6));
-	EXPECT_EQ(stub_gpio.input, (1ULL << 7) | (1ULL << 6));
-	EXPECT_STREQ(stub_gpio.label[7], "PCI IntA");
-	EXPECT_STREQ(stub_gpio.label[6], "PCI IntB");
+	EXPECT_EQ(b.requested(), (1u << 7) | (1u << 6));
+	EXPECT_EQ(b.bank.input & ((1u << 7) | (1u << 6)), (1u << 7) | (1u << 6));
+	EXPECT_STREQ(b.label(7), "PCI IntA");
+	EXPECT_STREQ(b.label(6), "PCI IntB");
 	EXPECT_STREQ(irq_test::chip_ops.text, "tt");
 	EXPECT_EQ(irq_test::set_type_last, IRQ_TYPE_LEVEL_LOW);
 }
@@ -88,26 +106,28 @@ OVTEST(rd88f5182, a_line_that_cannot_be_set_up)
 {
 	const struct {
 		const char *row;
-		u64 fail_request;
+		u32 taken; // lines another user holds
 		int set_type_result;
 		const char *message;
-		u64 requested_after;
+		u32 requested_after;
 		int pin_a_gpio, pin_b_gpio; // -1: no interrupt
 	} rows[] = {
-		{"IntA taken", 1ULL << 7, 0, "rd88f5182_pci_preinit failed to request gpio 7\n", 1ULL << 6, -1, 6},
-		{"IntB taken", 1ULL << 6, 0, "rd88f5182_pci_preinit failed to gpio_request 6\n", 1ULL << 7, 7, -1},
+		{"IntA taken", 1u << 7, 0, "rd88f5182_pci_preinit failed to request gpio 7\n", 1u << 6, -1, 6},
+		{"IntB taken", 1u << 6, 0, "rd88f5182_pci_preinit failed to gpio_request 6\n", 1u << 7, 7, -1},
 		{"no trigger", 0, -EINVAL, "rd88f5182_pci_preinit failed to set_irq_type pin 7\n", 0, -1, -1},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;
 		board b;
-		stub_gpio.fail_request = r.fail_request;
+		for (unsigned int i = 0; i < LINES; i++)
+			if (r.taken & (1u << i))
+				ASSERT_EQ(gpio_request(i, "other"), 0);
 		irq_test::set_type_result = r.set_type_result;
 		ovtest_capture_start();
 		rd88f5182_pci_preinit();
 		ovtest_capture_stop();
 		EXPECT_LOGGED(r.message);
-		EXPECT_EQ(stub_gpio.requested, r.requested_after);
+		EXPECT_EQ(b.requested(), r.requested_after | r.taken);
 		EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, 7, 1), r.pin_a_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_a_gpio)));
 		EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, 7, 2), r.pin_b_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_b_gpio)));
 	}
@@ -118,7 +138,7 @@ OVTEST(rd88f5182, a_line_that_cannot_be_set_up)
 	rd88f5182_pci_preinit();
 	ovtest_capture_stop();
 	EXPECT_LOGGED("rd88f5182_pci_preinit failed to set_irq_type pin 6\n");
-	EXPECT_EQ(stub_gpio.requested, 0u);
+	EXPECT_EQ(b.requested(), 0u);
 }
 
 OVTEST(rd88f5182, only_its_board_brings_the_host_up)
@@ -128,5 +148,5 @@ OVTEST(rd88f5182, only_its_board_brings_the_host_up)
 	// The test image's device tree is not the board's.
 	EXPECT_EQ(rd88f5182_pci_init(), 0);
 	EXPECT_EQ(stub_pci_host.inits, before);
-	EXPECT_EQ(stub_gpio.requested, 0u);
+	EXPECT_EQ(b.requested(), 0u);
 }

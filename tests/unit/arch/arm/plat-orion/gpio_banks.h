@@ -3,7 +3,10 @@
 // standing in for its registers, bank 1 GPIO 64-95 over the simulated
 // board's real bank at 0xf1010100 (over memory as well under QEMU, whose
 // board has none).  Each bank's pins have interrupts of their own; bank
-// 1 also has a summary interrupt that runs the bank's handler.
+// 1 also has a summary interrupt that runs the bank's handler.  Once
+// made, the banks leave the GPIO number space to the other tests' chips
+// (the device-tree banks take 0-63 too); a test that goes through the
+// GPIO core puts them back for its length (in_gpio_core).
 #pragma once
 
 #include "ovtest.h"
@@ -57,7 +60,27 @@ inline const banks &get()
 	plat_orion::orion_gpio_init(nullptr, 64, 32, const_cast<u32 *>(bank1_regs()), 0, made.pin_irq[1], summary);
 	made.b[0] = orion_gpio_chip_find(0);
 	made.b[1] = orion_gpio_chip_find(64);
+	for (struct orion_gpio_chip *b : made.b)
+		gpiochip_remove(&b->chip);
 	return made;
 }
+
+// The banks' numbers held by the GPIO core while it lives.
+struct in_gpio_core {
+	bool ok = true;
+	in_gpio_core()
+	{
+		for (struct orion_gpio_chip *b : get().b)
+			ok = gpiochip_add_data(&b->chip, b) == 0 && ok;
+	}
+	~in_gpio_core()
+	{
+		for (struct orion_gpio_chip *b : made.b)
+			if (b->chip.gpiodev)
+				gpiochip_remove(&b->chip);
+	}
+	in_gpio_core(const in_gpio_core &) = delete;
+	in_gpio_core &operator=(const in_gpio_core &) = delete;
+};
 
 } // namespace orion_gpio_test

@@ -86,6 +86,13 @@ OVTEST(orion_gpio, debug_dump_of_requested_pins)
 	bank0_regs[POL] = 1u << 8;
 	bank0_regs[EDGE_MASK] = 1u << 8;
 	bank0_regs[CAUSE] = 1u << 8;
+	in_gpio_core held;
+	ASSERT_TRUE(held.ok);
+	// A pin the multi-purpose set-up has not made valid cannot be had.
+	orion_gpio_set_valid(7, 0);
+	EXPECT_EQ(gpio_request(7, "power led"), -EINVAL);
+	for (unsigned int pin = 7; pin <= 9; pin++)
+		orion_gpio_set_valid(pin, 1);
 	ASSERT_EQ(gpio_request(7, "power led"), 0);
 	ASSERT_EQ(gpio_request(8, "button"), 0);
 	ASSERT_EQ(gpio_request(9, "idle"), 0);

@@ -257,11 +257,16 @@ OVTEST(socket_calls, pairs_and_shutdown)
 	EXPECT_EQ(recv(fds[1], buf, sizeof buf), 3);
 	EXPECT_EQ(recv(fds[1], buf, sizeof buf), 0);
 	// A write after shutdown: -EPIPE, with SIGPIPE unless MSG_NOSIGNAL.
+	// The signal is blocked so that it waits in the queue: unblocked, its
+	// default action would mark the whole group as exiting.
+	sigset_t blocked = current->blocked;
+	sigaddset(&current->blocked, SIGPIPE);
 	EXPECT_EQ(send(fds[0], "x", 1, MSG_NOSIGNAL), -EPIPE);
 	EXPECT_FALSE(sigismember(&current->pending.signal, SIGPIPE));
 	EXPECT_EQ(send(fds[0], "x", 1), -EPIPE);
 	EXPECT_TRUE(sigismember(&current->pending.signal, SIGPIPE));
 	flush_signals(current);
+	current->blocked = blocked;
 	close(fds[0]);
 	close(fds[1]);
 

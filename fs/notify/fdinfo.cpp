@@ -1,7 +1,10 @@
 // The per-descriptor information of inotify descriptors: one line per
 // mark of the group, newest first, with the watched inode's file handle
 // where it can be encoded.
+#include "fanotify/fanotify.h"
 #include "inotify/inotify.h"
+
+#include "../mount_internal.h"
 
 #include <ovrin/exportfs.h>
 #include <ovrin/fs.h>
@@ -67,9 +70,43 @@ void inotify_fdinfo(struct seq_file *m, struct fsnotify_mark *mark)
 	iput(inode);
 }
 
+void fanotify_fdinfo(struct seq_file *m, struct fsnotify_mark *mark)
+{
+	unsigned int mflags = fanotify_mark_user_flags(mark);
+	struct fsnotify_mark_connector *conn = mark->connector;
+	if (!conn)
+		return;
+	if (conn->type == FSNOTIFY_OBJ_TYPE_INODE) {
+		struct inode *inode = mark_inode(mark);
+		if (!inode)
+			return;
+		seq_printf(m, "fanotify ino:%lx sdev:%x mflags:%x mask:%x ignored_mask:%x ", inode->i_ino,
+			   inode->i_sb->s_dev, mflags, mark->mask, mark->ignore_mask);
+		show_mark_fhandle(m, inode);
+		seq_putc(m, '\n');
+		iput(inode);
+	} else if (conn->type == FSNOTIFY_OBJ_TYPE_VFSMOUNT) {
+		struct vfsmount *mnt = container_of(conn->obj, struct vfsmount, mnt_fsnotify_marks);
+		seq_printf(m, "fanotify mnt_id:%x mflags:%x mask:%x ignored_mask:%x\n", real_mount(mnt)->mnt_id,
+			   mflags, mark->mask, mark->ignore_mask);
+	} else if (conn->type == FSNOTIFY_OBJ_TYPE_SB) {
+		struct super_block *sb = container_of(conn->obj, struct super_block, s_fsnotify_marks);
+		seq_printf(m, "fanotify sdev:%x mflags:%x mask:%x ignored_mask:%x\n", sb->s_dev, mflags, mark->mask,
+			   mark->ignore_mask);
+	}
+}
+
 } // namespace
 
 extern "C" void inotify_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	show_fdinfo(m, f, inotify_fdinfo);
+}
+
+extern "C" void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
+{
+	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(f->private_data);
+	seq_printf(m, "fanotify flags:%x event-flags:%x\n", group->fanotify_data.flags & FANO_INIT_FLAGS_SHOWN,
+		   group->fanotify_data.f_flags);
+	show_fdinfo(m, f, fanotify_fdinfo);
 }

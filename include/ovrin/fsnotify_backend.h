@@ -25,6 +25,7 @@ struct super_block;
 struct vfsmount;
 struct fasync_struct;
 struct ucounts;
+struct mempool_s;
 struct seq_file;
 struct fsnotify_event;
 struct fsnotify_group;
@@ -157,6 +158,19 @@ struct inotify_group_private_data {
 	struct ucounts *ucounts;
 };
 
+// fanotify's part of a group: the merge table's buckets, the flags it was
+// made with, the open flags of the descriptors it hands out, the owner's
+// counts and the error records' pool (made on first need).
+#define FANOTIFY_HTABLE_BITS 7
+#define FANOTIFY_HTABLE_SIZE (1U << FANOTIFY_HTABLE_BITS)
+struct fanotify_group_private_data {
+	struct hlist_head *merge_hash;
+	int flags;
+	int f_flags;
+	struct ucounts *ucounts;
+	struct mempool_s *error_events_pool;
+};
+
 // A listener: one backend instance with its marks and the queue of events
 // its reader takes.  Higher priorities are served first.
 struct fsnotify_group {
@@ -182,6 +196,7 @@ struct fsnotify_group {
 	union {
 		void *private_;
 		struct inotify_group_private_data inotify_data;
+		struct fanotify_group_private_data fanotify_data;
 	};
 };
 
@@ -309,8 +324,9 @@ struct fsnotify_event *fsnotify_remove_first_event(struct fsnotify_group *group)
 void fsnotify_requeue_first_event(struct fsnotify_group *group, struct fsnotify_event *event);
 void fsnotify_destroy_event(struct fsnotify_group *group, struct fsnotify_event *event);
 void fsnotify_flush_notify(struct fsnotify_group *group);
-// The per-descriptor information of an inotify descriptor.
+// The per-descriptor information of the two descriptor kinds.
 void inotify_show_fdinfo(struct seq_file *m, struct file *f);
+void fanotify_show_fdinfo(struct seq_file *m, struct file *f);
 __END_DECLS
 
 static inline void fsnotify_init_event(struct fsnotify_event *event)

@@ -462,3 +462,105 @@ UTEST(dnotify_can_be_turned_off)
 	UT_EXPECT_EQ(fcntl3(dir, F_NOTIFY, 0), 0);
 	sys_close(dir);
 }
+
+/* ---- fanotify ---- */
+
+#include <ovrin/fanotify.h>
+#include <ovrin/resource.h>
+
+static long fanotify_init(unsigned int flags, unsigned int f_flags)
+{
+	return syscall2(__NR_fanotify_init, (long)flags, (long)f_flags);
+}
+
+static long fanotify_mark(int fd, unsigned int flags, unsigned long long mask, int dfd, const char *path)
+{
+	/* The 64-bit mask in an even register pair. */
+	return syscall6(__NR_fanotify_mark, fd, (long)flags, (long)(unsigned int)mask, (long)(mask >> 32), dfd,
+			__SC(path));
+}
+
+/* fd mode: two writes and the close of one file by this process make one
+ * record, whose descriptor names the file. */
+UTEST(fanotify_reports_open_descriptors_as_root)
+{
+	UT_ASSERT(utest_mount_proc());
+	int fan = (int)fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	UT_ASSERT(fan >= 0);
+	int f = make_file("/fan.file");
+	UT_ASSERT(f >= 0);
+	UT_EXPECT_EQ(fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_REMOVE, FAN_MODIFY, AT_FDCWD, "/fan.file"), -EINVAL);
+	UT_EXPECT_EQ(fanotify_mark(fan, FAN_MARK_ADD, FAN_CREATE, AT_FDCWD, "/fan.file"), -EINVAL);
+	UT_EXPECT_EQ(fanotify_mark(fan, FAN_MARK_ADD, 0, AT_FDCWD, "/fan.file"), -EINVAL);
+	UT_EXPECT_EQ(fanotify_mark(fan, FAN_MARK_ADD, FAN_MODIFY | FAN_CLOSE_WRITE, AT_FDCWD, "/fan.file"), 0);
+	UT_EXPECT_EQ(sys_write(f, "a", 1), 1);
+	UT_EXPECT_EQ(sys_write(f, "b", 1), 1);
+	sys_close(f);
+	int queued = 0;
+	UT_EXPECT_EQ(sys_ioctl(fan, FIONREAD, __SC(&queued)), 0);
+	UT_EXPECT_EQ(queued, 24);
+	char small[16];
+	UT_EXPECT_EQ(sys_read(fan, small, sizeof small), -EINVAL);
+	UT_EXPECT_EQ(sys_write(fan, small, sizeof small), -EINVAL);
+	static struct fanotify_event_metadata md[4];
+	long n = sys_read(fan, md, sizeof md);
+	UT_EXPECT_EQ(n, 24);
+	UT_EXPECT_EQ(md[0].event_len, 24u);
+	UT_EXPECT_EQ(md[0].vers, FANOTIFY_METADATA_VERSION);
+	UT_EXPECT_EQ(md[0].mask, (unsigned long long)(FAN_MODIFY | FAN_CLOSE_WRITE));
+	UT_EXPECT_EQ(md[0].pid, sys_getpid());
+	UT_ASSERT(md[0].fd >= 0);
+	char link[40], target[64] = "";
+	user_snprintf(link, sizeof link, "/proc/self/fd/%d", md[0].fd);
+	long len = syscall4(__NR_readlinkat, AT_FDCWD, __SC(link), __SC(target), sizeof target - 1);
+	UT_ASSERT(len > 0);
+	target[len] = 0;
+	UT_EXPECT_STREQ(target, "/fan.file");
+	sys_close(md[0].fd);
+	UT_EXPECT_EQ(sys_read(fan, md, sizeof md), -EAGAIN);
+
+	/* A table without room keeps the record until it has room. */
+	f = (int)sys_openat(AT_FDCWD, "/fan.file", O_WRONLY, 0);
+	UT_EXPECT_EQ(sys_write(f, "c", 1), 1);
+	struct rlimit64 old, tight;
+	UT_ASSERT(sys_prlimit64(0, RLIMIT_NOFILE, 0, &old) == 0);
+	tight.rlim_cur = (unsigned long long)f + 1;
+	tight.rlim_max = old.rlim_max;
+	UT_ASSERT(sys_prlimit64(0, RLIMIT_NOFILE, &tight, 0) == 0);
+	UT_EXPECT_EQ(sys_read(fan, md, sizeof md), -EMFILE);
+	UT_ASSERT(sys_prlimit64(0, RLIMIT_NOFILE, &old, 0) == 0);
+	n = sys_read(fan, md, sizeof md);
+	UT_EXPECT_EQ(n, 24);
+	UT_EXPECT_EQ(md[0].mask, (unsigned long long)FAN_MODIFY);
+	if (n == 24 && md[0].fd >= 0)
+		sys_close(md[0].fd);
+	sys_close(f);
+	sys_unlinkat(AT_FDCWD, "/fan.file", 0);
+	sys_close(fan);
+}
+
+/* Without the administrator's capability: identifier mode only, and no
+ * mount marks. */
+UTEST(fanotify_unprivileged_gets_identifier_mode_only)
+{
+	long child = sys_fork();
+	if (child == 0) {
+		unsigned long long none[2] = {0, 0};
+		(void)none;
+		if (sys_setresuid(1000, 1000, 1000))
+			sys_exit(10);
+		if (fanotify_init(FAN_CLASS_NOTIF, O_RDONLY) != -EPERM)
+			sys_exit(1);
+		if (fanotify_init(FAN_REPORT_FID | FAN_UNLIMITED_QUEUE, O_RDONLY) != -EPERM)
+			sys_exit(2);
+		int fan = (int)fanotify_init(FAN_REPORT_FID, O_RDONLY);
+		if (fan < 0)
+			sys_exit(3);
+		if (fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_MODIFY, AT_FDCWD, "/") != -EPERM)
+			sys_exit(4);
+		sys_exit(0);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
+	UT_EXPECT_EQ(status, 0);
+}

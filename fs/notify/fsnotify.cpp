@@ -247,8 +247,10 @@ void fsnotify_unmount_inodes(struct super_block *sb)
 extern "C" int __init fsnotify_init(void)
 {
 	fsnotify_mark_connector_cachep = kmem_cache_create("fsnotify_mark_connector",
-							   sizeof(struct fsnotify_mark_connector), 0, SLAB_PANIC,
+							   sizeof(struct fsnotify_mark_connector), 0, 0,
 							   nullptr);
+	if (!fsnotify_mark_connector_cachep)
+		panic("no cache for file notification");
 	return 0;
 }
 

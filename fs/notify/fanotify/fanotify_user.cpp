@@ -28,6 +28,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
+#include <ovrin/panic.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
@@ -887,11 +888,17 @@ int __init fanotify_user_setup(void)
 {
 	unsigned long max_marks = ((totalram_pages() - totalhigh_pages()) / 100 << PAGE_SHIFT) / FANOTIFY_MARK_COST;
 	max_marks = max_marks < 8192 ? 8192 : max_marks > 1048576 ? 1048576 : max_marks;
-	fanotify_mark_cache = kmem_cache_create("fsnotify_mark", sizeof(struct fsnotify_mark), 0, SLAB_PANIC, nullptr);
+	fanotify_mark_cache = kmem_cache_create("fsnotify_mark", sizeof(struct fsnotify_mark), 0, 0, nullptr);
+	if (!fanotify_mark_cache)
+		panic("no cache for file notification");
 	fanotify_fid_event_cachep =
-		kmem_cache_create("fanotify_fid_event", sizeof(struct fanotify_fid_event), 0, SLAB_PANIC, nullptr);
+		kmem_cache_create("fanotify_fid_event", sizeof(struct fanotify_fid_event), 0, 0, nullptr);
+	if (!fanotify_fid_event_cachep)
+		panic("no cache for file notification");
 	fanotify_path_event_cachep =
-		kmem_cache_create("fanotify_path_event", sizeof(struct fanotify_path_event), 0, SLAB_PANIC, nullptr);
+		kmem_cache_create("fanotify_path_event", sizeof(struct fanotify_path_event), 0, 0, nullptr);
+	if (!fanotify_path_event_cachep)
+		panic("no cache for file notification");
 	init_user_ns.ucount_max[UCOUNT_FANOTIFY_GROUPS] = 128;
 	init_user_ns.ucount_max[UCOUNT_FANOTIFY_MARKS] = int(max_marks);
 	register_sysctl("fs/fanotify", fanotify_table);

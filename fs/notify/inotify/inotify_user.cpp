@@ -24,6 +24,7 @@
 #include <ovrin/poll.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
+#include <ovrin/panic.h>
 #include <ovrin/slab.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/syscalls.h>
@@ -407,7 +408,9 @@ extern "C" int __init inotify_user_setup(void)
 	unsigned long watches_max = ((totalram_pages() - totalhigh_pages()) / 100 << PAGE_SHIFT) / INOTIFY_WATCH_COST;
 	watches_max = watches_max < 8192 ? 8192 : watches_max > 1048576 ? 1048576 : watches_max;
 	inotify_inode_mark_cachep = kmem_cache_create("inotify_inode_mark", sizeof(struct inotify_inode_mark), 0,
-						      SLAB_PANIC, nullptr);
+						      0, nullptr);
+	if (!inotify_inode_mark_cachep)
+		panic("no cache for file notification");
 	inotify_max_queued_events = 16384;
 	init_user_ns.ucount_max[UCOUNT_INOTIFY_INSTANCES] = 128;
 	init_user_ns.ucount_max[UCOUNT_INOTIFY_WATCHES] = int(watches_max);

@@ -181,6 +181,47 @@ static inline u16 vfp_sign_negate(u16 sign)
 	return sign ^ 0x8000;
 }
 
+// The flags a comparison of two raw values of one width sets (S is s32 or
+// s64, FRACTION its count of fraction bits): unordered (C and V) when
+// either is a NaN, with IOC for a signalling NaN or, when signal_on_qnan,
+// any NaN; else equal (Z and C, the two zeros too), less (N) or greater
+// (C).  Compared as sign and magnitude.
+template <typename S, int FRACTION>
+static inline u32 vfp_compare_raw(S d, S m, int signal_on_qnan)
+{
+	constexpr int BITS = int(sizeof(S) * 8);
+	auto raw = [](S v) { return u64(v) & (BITS == 64 ? ~0ULL : 0xffffffffULL); };
+	constexpr u64 SIGN = 1ULL << (BITS - 1);
+	constexpr u64 FRACTION_MASK = (1ULL << FRACTION) - 1;
+	constexpr u64 EXPONENT_MASK = (SIGN - 1) & ~FRACTION_MASK;
+	auto is_nan = [&](S v) { return (raw(v) & EXPONENT_MASK) == EXPONENT_MASK && (raw(v) & FRACTION_MASK); };
+	auto is_quiet = [&](S v) { return raw(v) & (1ULL << (FRACTION - 1)); };
+	u32 ret = 0;
+	if (is_nan(m)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(m))
+			ret |= FPSCR_IOC;
+	}
+	if (is_nan(d)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(d))
+			ret |= FPSCR_IOC;
+	}
+	if (ret == 0) {
+		bool d_neg = raw(d) & SIGN;
+		if (d == m || ((raw(d) | raw(m)) & ~SIGN) == 0) {
+			ret |= FPSCR_Z | FPSCR_C;
+		} else if ((raw(d) ^ raw(m)) & SIGN) {
+			ret |= d_neg ? FPSCR_N : FPSCR_C;
+		} else if (d_neg ^ (d < m)) {
+			ret |= FPSCR_N;
+		} else if (d_neg ^ (d > m)) {
+			ret |= FPSCR_C;
+		}
+	}
+	return ret;
+}
+
 // Register numbers from an instruction.
 static inline unsigned int vfp_get_sd(u32 inst)
 {

@@ -213,35 +213,8 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 
 u32 vfp_compare(int dd, int signal_on_qnan, int dm, u32)
 {
-	s64 d = s64(vfp_get_double(unsigned(dd))), m = s64(vfp_get_double(unsigned(dm)));
-	u32 ret = 0;
-	auto is_nan = [](s64 v) {
-		return ((u64(v) >> 52) & 0x7ff) == 2047 && (u64(v) & ((1ULL << 52) - 1));
-	};
-	auto is_quiet = [](s64 v) { return u64(v) & (1ULL << 51); };
-	if (is_nan(m)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(m))
-			ret |= FPSCR_IOC;
-	}
-	if (is_nan(d)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(d))
-			ret |= FPSCR_IOC;
-	}
-	if (ret == 0) {
-		bool d_neg = u64(d) >> 63;
-		if (d == m || ((u64(d) | u64(m)) & ~(1ULL << 63)) == 0) {
-			ret |= FPSCR_Z | FPSCR_C;
-		} else if ((u64(d) ^ u64(m)) >> 63) {
-			ret |= d_neg ? FPSCR_N : FPSCR_C;
-		} else if (d_neg ^ (d < m)) {
-			ret |= FPSCR_N;
-		} else if (d_neg ^ (d > m)) {
-			ret |= FPSCR_C;
-		}
-	}
-	return ret;
+	return vfp_compare_raw<s64, 52>(s64(vfp_get_double(unsigned(dd))), s64(vfp_get_double(unsigned(dm))),
+				       signal_on_qnan);
 }
 
 u32 vfp_double_fcmp(int dd, int, int dm, u32 fpscr)

@@ -156,33 +156,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 
 u32 vfp_compare(int sd, int signal_on_qnan, s32 m, u32)
 {
-	s32 d = s32(vfp_get_float(unsigned(sd)));
-	u32 ret = 0;
-	auto is_nan = [](s32 v) { return ((u32(v) >> 23) & 0xff) == 255 && (u32(v) & 0x7fffff); };
-	auto is_quiet = [](s32 v) { return u32(v) & (1u << 22); };
-	if (is_nan(m)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(m))
-			ret |= FPSCR_IOC;
-	}
-	if (is_nan(d)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(d))
-			ret |= FPSCR_IOC;
-	}
-	if (ret == 0) {
-		bool d_neg = u32(d) & 0x80000000u;
-		if (d == m || ((u32(d) | u32(m)) & 0x7fffffff) == 0) {
-			ret |= FPSCR_Z | FPSCR_C;
-		} else if ((u32(d) ^ u32(m)) & 0x80000000u) {
-			ret |= d_neg ? FPSCR_N : FPSCR_C;
-		} else if (d_neg ^ (d < m)) {
-			ret |= FPSCR_N;
-		} else if (d_neg ^ (d > m)) {
-			ret |= FPSCR_C;
-		}
-	}
-	return ret;
+	return vfp_compare_raw<s32, 23>(s32(vfp_get_float(unsigned(sd))), m, signal_on_qnan);
 }
 
 u32 vfp_single_fcmp(int sd, int, s32 m, u32 fpscr)

@@ -149,6 +149,8 @@ OVTEST(vfp_emulation, single_precision_operations)
 		{"fuito of 2^32 - 1 rounds", FUITO, RN, 0, 0, 0xffffffff, 0x4f800000, FPSCR_IXC},
 		{"fcmp +0 and -0", FCMP, RN, 0, 0, 0x80000000, CMP_EQ, 0},
 		{"fcmp with a quiet NaN", FCMP, RN, ONE, 0, QNAN, CMP_UN, 0},
+		{"fcmp of a signalling NaN", FCMP, RN, 0x7f812345, 0, ONE, CMP_UN | FPSCR_IOC, 0},
+		{"fcmp with a signalling NaN", FCMP, RN, ONE, 0, 0xff812345, CMP_UN | FPSCR_IOC, 0},
 		{"fcmpe with a quiet NaN", FCMPE, RN, ONE, 0, QNAN, CMP_UN | FPSCR_IOC, 0},
 		{"fcmp 1 < 2", FCMP, RN, ONE, 0, TWO, FPSCR_N, 0},
 		{"fcmp -1 < -2 is greater", FCMP, RN, 0xbf800000, 0, 0xc0000000, FPSCR_C, 0},
@@ -199,6 +201,31 @@ OVTEST(vfp_emulation, double_precision_operations)
 		EXPECT_EQ(vfp_get_double(4), r.want);
 		EXPECT_EQ(ret, r.flags);
 	}
+	// Comparisons set the flags the single-precision ones do.
+	constexpr u64 D_QNAN = 0x7ff8000000000000ULL, D_SNAN = 0x7ff0000000012345ULL;
+	const struct {
+		const char *row;
+		u32 op;
+		u64 d, m;
+		u32 want;
+	} compares[] = {
+		{"fcmp +0 and -0", FCMP, 0, 0x8000000000000000ULL, CMP_EQ},
+		{"fcmp with a quiet NaN", FCMP, D_ONE, D_QNAN, CMP_UN},
+		{"fcmpe with a quiet NaN", FCMPE, D_QNAN, D_ONE, CMP_UN | FPSCR_IOC},
+		{"fcmp of a signalling NaN", FCMP, D_SNAN, D_ONE, CMP_UN | FPSCR_IOC},
+		{"fcmp with a signalling NaN", FCMP, D_ONE, D_SNAN | (1ULL << 63), CMP_UN | FPSCR_IOC},
+		{"fcmp 1 < 2", FCMP, D_ONE, D_TWO, FPSCR_N},
+		{"fcmp -1 < -2 is greater", FCMP, 0xbff0000000000000ULL, 0xc000000000000000ULL, FPSCR_C},
+	};
+	for (const auto &c : compares) {
+		t->context = c.row;
+		vfp_put_double(c.d, 4);
+		vfp_put_double(c.m, 6);
+		EXPECT_EQ(vfp_double_cpdo(double_op(c.op, 4, 0, 6), RN) & ~VFP_NAN_FLAG, c.want);
+		EXPECT_EQ(vfp_get_double(4), c.d);
+	}
+	t->context = nullptr;
+
 	// Conversions between the precisions: a signalling NaN keeps its
 	// fraction and raises invalid; double to single rounds.
 	vfp_put_float(0x7f812345, 8);

@@ -83,6 +83,87 @@ struct vfp_double {
 	u64 significand;
 };
 
+// What the two widths' unpacked forms differ in: the exponent of
+// infinities and NaNs, and the significand bit that makes a NaN quiet.
+template <typename V> struct vfp_width;
+template <> struct vfp_width<vfp_single> {
+	static constexpr s16 MAX_EXPONENT = 255;
+	static constexpr u32 SIGNIFICAND_QNAN = 1u << 29;
+};
+template <> struct vfp_width<vfp_double> {
+	static constexpr s16 MAX_EXPONENT = 2047;
+	static constexpr u64 SIGNIFICAND_QNAN = 1ULL << 61;
+};
+
+template <typename V>
+inline constexpr V vfp_default_qnan = {vfp_width<V>::MAX_EXPONENT, 0, vfp_width<V>::SIGNIFICAND_QNAN};
+
+// The class of an unpacked value: VFP_NUMBER (with VFP_ZERO or
+// VFP_DENORMAL), VFP_INFINITY, VFP_QNAN or VFP_SNAN.
+template <typename V>
+static inline int vfp_type(const V *s)
+{
+	int type = VFP_NUMBER;
+	if (s->exponent == vfp_width<V>::MAX_EXPONENT) {
+		if (s->significand == 0)
+			type = VFP_INFINITY;
+		else if (s->significand & vfp_width<V>::SIGNIFICAND_QNAN)
+			type = VFP_QNAN;
+		else
+			type = VFP_SNAN;
+	} else if (s->exponent == 0) {
+		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
+	}
+	return type;
+}
+
+template <typename T> struct vfp_same {
+	using type = T;
+};
+
+// The result NaN of an operation on NaNs (m null for one operand): the
+// default NaN, or the first signalling operand, else the first quiet one,
+// made quiet.  IOC for a signalling operand, else VFP_NAN_FLAG.
+template <typename V>
+static inline u32 vfp_propagate_nan(V *d, V *n, typename vfp_same<V>::type *m, u32 fpscr)
+{
+	int tn = vfp_type(n), tm = m ? vfp_type(m) : 0;
+	const V *nan;
+	if (fpscr & FPSCR_DEFAULT_NAN) {
+		nan = &vfp_default_qnan<V>;
+	} else {
+		V *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? n : m;
+		chosen->significand |= vfp_width<V>::SIGNIFICAND_QNAN;
+		nan = chosen;
+	}
+	*d = *nan;
+	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
+}
+
+// An addition with an infinity or a NaN among its operands: opposite
+// infinities are invalid, an infinity wins over a number, NaNs propagate.
+template <typename V>
+static inline u32 vfp_fadd_nonnumber(V *d, V *n, V *m, u32 fpscr)
+{
+	int tn = vfp_type(n), tm = vfp_type(m);
+	const V *p;
+	u32 exceptions = 0;
+	if (tn & tm & VFP_INFINITY) {
+		if (n->sign ^ m->sign) {
+			exceptions = FPSCR_IOC;
+			p = &vfp_default_qnan<V>;
+		} else {
+			p = n;
+		}
+	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
+		p = n;
+	} else {
+		return vfp_propagate_nan(d, n, m, fpscr);
+	}
+	*d = *p;
+	return exceptions;
+}
+
 // An operation's table entry: bit 0 scalar only, bit 1 the destination
 // is of the other precision, bit 2 (double table) a single source.
 #define OP_SCALAR (1 << 0)

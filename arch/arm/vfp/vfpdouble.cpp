@@ -9,13 +9,10 @@
 
 namespace {
 
-constexpr u64 SIGNIFICAND_QNAN = 1ULL << 61;
 constexpr int LOW_BITS = 10;
 constexpr u64 LOW_BITS_MASK = (1ULL << LOW_BITS) - 1;
 // The register that reads as +0: the compare-with-zero operand.
 constexpr int VFP_REG_ZERO = 16;
-
-constexpr struct vfp_double vfp_double_default_qnan = {2047, 0, SIGNIFICAND_QNAN};
 
 int fls64(u64 x)
 {
@@ -85,22 +82,6 @@ u64 vfp_estimate_div128to64(u64 nh, u64 nl, u64 m)
 	return z;
 }
 
-int vfp_double_type(const struct vfp_double *s)
-{
-	int type = VFP_NUMBER;
-	if (s->exponent == 2047) {
-		if (s->significand == 0)
-			type = VFP_INFINITY;
-		else if (s->significand & SIGNIFICAND_QNAN)
-			type = VFP_QNAN;
-		else
-			type = VFP_SNAN;
-	} else if (s->exponent == 0) {
-		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
-	}
-	return type;
-}
-
 void vfp_double_normalise_denormal(struct vfp_double *vd)
 {
 	int bits = 63 - fls64(vd->significand);
@@ -108,21 +89,6 @@ void vfp_double_normalise_denormal(struct vfp_double *vd)
 		vd->exponent = s16(vd->exponent - (bits - 1));
 		vd->significand <<= bits;
 	}
-}
-
-u32 vfp_propagate_nan(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
-{
-	int tn = vfp_double_type(vdn), tm = vdm ? vfp_double_type(vdm) : 0;
-	const struct vfp_double *nan;
-	if (fpscr & FPSCR_DEFAULT_NAN) {
-		nan = &vfp_double_default_qnan;
-	} else {
-		struct vfp_double *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? vdn : vdm;
-		chosen->significand |= SIGNIFICAND_QNAN;
-		nan = chosen;
-	}
-	*vdd = *nan;
-	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
 }
 
 void unpack_normalised(struct vfp_double *vd, u64 val)
@@ -156,7 +122,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 {
 	struct vfp_double vdm, vdd;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
+	int tm = vfp_type(&vdm);
 	if (tm & (VFP_NAN | VFP_INFINITY)) {
 		const struct vfp_double *result;
 		u32 ret = 0;
@@ -166,7 +132,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 		} else if (vdm.sign == 0) {
 			result = &vdm;
 		} else {
-			result = &vfp_double_default_qnan;
+			result = &vfp_default_qnan<vfp_double>;
 			ret = FPSCR_IOC;
 		}
 		vfp_put_double(vfp_double_pack(result), unsigned(dd));
@@ -179,7 +145,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 	if (tm & VFP_DENORMAL)
 		vfp_double_normalise_denormal(&vdm);
 	if (vdm.sign) {
-		vfp_put_double(vfp_double_pack(&vfp_double_default_qnan), unsigned(dd));
+		vfp_put_double(vfp_double_pack(&vfp_default_qnan<vfp_double>), unsigned(dd));
 		return FPSCR_IOC;
 	}
 
@@ -245,7 +211,7 @@ u32 vfp_double_fcvts(int sd, int, int dm, u32 fpscr)
 	struct vfp_single vsd;
 	u32 exceptions = 0;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
+	int tm = vfp_type(&vdm);
 	if (tm == VFP_SNAN)
 		exceptions = FPSCR_IOC;
 	if (tm & VFP_DENORMAL)
@@ -303,7 +269,7 @@ u32 vfp_double_ftoui(int sd, int, int dm, u32 fpscr)
 	u32 d, exceptions = 0;
 	u32 rmode = fpscr & FPSCR_RMODE_MASK;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
+	int tm = vfp_type(&vdm);
 	if (tm & VFP_DENORMAL)
 		exceptions |= FPSCR_IDC;
 	if (tm & VFP_NAN)
@@ -352,7 +318,7 @@ u32 vfp_double_ftosi(int sd, int, int dm, u32 fpscr)
 	u32 d, exceptions = 0;
 	u32 rmode = fpscr & FPSCR_RMODE_MASK;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
+	int tm = vfp_type(&vdm);
 	if (tm & VFP_DENORMAL)
 		exceptions |= FPSCR_IDC;
 	if (tm & VFP_NAN) {
@@ -397,27 +363,6 @@ u32 vfp_double_ftosiz(int sd, int unused, int dm, u32 fpscr)
 
 // --- Arithmetic ---------------------------------------------------------------
 
-u32 vfp_double_fadd_nonnumber(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
-{
-	int tn = vfp_double_type(vdn), tm = vfp_double_type(vdm);
-	const struct vfp_double *vdp;
-	u32 exceptions = 0;
-	if (tn & tm & VFP_INFINITY) {
-		if (vdn->sign ^ vdm->sign) {
-			exceptions = FPSCR_IOC;
-			vdp = &vfp_double_default_qnan;
-		} else {
-			vdp = vdn;
-		}
-	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
-		vdp = vdn;
-	} else {
-		return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
-	}
-	*vdd = *vdp;
-	return exceptions;
-}
-
 u32 vfp_double_add(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
 {
 	if ((vdn->significand >> 63) || (vdm->significand >> 63))
@@ -428,7 +373,7 @@ u32 vfp_double_add(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_do
 		vdm = t;
 	}
 	if (vdn->exponent == 2047)
-		return vfp_double_fadd_nonnumber(vdd, vdn, vdm, fpscr);
+		return vfp_fadd_nonnumber(vdd, vdn, vdm, fpscr);
 
 	*vdd = *vdn;
 	u64 m_sig = vfp_shiftright64jamming(vdm->significand, unsigned(vdn->exponent - vdm->exponent));
@@ -459,7 +404,7 @@ u32 vfp_double_multiply(struct vfp_double *vdd, struct vfp_double *vdn, struct v
 		if (vdn->significand || (vdm->exponent == 2047 && vdm->significand))
 			return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
 		if ((vdm->exponent | vdm->significand) == 0) {
-			*vdd = vfp_double_default_qnan;
+			*vdd = vfp_default_qnan<vfp_double>;
 			return FPSCR_IOC;
 		}
 		vdd->exponent = vdn->exponent;
@@ -561,14 +506,14 @@ u32 vfp_double_fdiv(int dd, int dn, int dm, u32 fpscr)
 	vfp_double_unpack(&vdn, vfp_get_double(unsigned(dn)));
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
 	vdd.sign = vdn.sign ^ vdm.sign;
-	int tn = vfp_double_type(&vdn), tm = vfp_double_type(&vdm);
+	int tn = vfp_type(&vdn), tm = vfp_type(&vdm);
 
 	if (tn & VFP_NAN) {
 		exceptions = vfp_propagate_nan(&vdd, &vdn, &vdm, fpscr);
 	} else if (tm & VFP_NAN) {
 		exceptions = vfp_propagate_nan(&vdd, &vdm, &vdn, fpscr);
 	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
-		vfp_put_double(vfp_double_pack(&vfp_double_default_qnan), unsigned(dd));
+		vfp_put_double(vfp_double_pack(&vfp_default_qnan<vfp_double>), unsigned(dd));
 		return FPSCR_IOC;
 	} else if (tn & VFP_INFINITY) {
 		vdd.exponent = 2047;

@@ -117,6 +117,71 @@ static inline int vfp_type(const V *s)
 	return type;
 }
 
+// The increment that rounds away a fraction left-aligned in 64 bits by
+// the mode: ties to even for nearest.
+static inline u64 vfp_round_increment(u32 rmode, bool negative, bool odd)
+{
+	if (rmode == FPSCR_ROUND_NEAREST)
+		return odd ? 0x8000000000000000ULL : 0x7fffffffffffffffULL;
+	if (rmode == FPSCR_ROUND_TOZERO)
+		return 0;
+	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0ULL : 0;
+}
+
+// The conversion of an unpacked value to a 32-bit integer, unsigned or
+// signed (ftoui, ftosi): type its class, exponent unbiased, significand
+// with the hidden bit at bit 62 (a single's shifted up by 32).  Rounds by
+// rmode.  A NaN, or a result out of range after rounding, is an invalid
+// operation (IOC alone, the result saturated; 0 for a NaN to a signed
+// integer); otherwise a fraction rounded away is inexact (IXC).  A
+// denormal operand adds IDC.
+static inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool is_signed, u32 rmode,
+			       u32 *exceptions)
+{
+	u32 d = 0, flags = (type & VFP_DENORMAL) ? FPSCR_IDC : 0;
+	bool negative = sign != 0;
+	if (type & VFP_NAN) {
+		*exceptions = flags | FPSCR_IOC;
+		return is_signed ? 0 : 0xffffffff;
+	}
+	// The largest magnitude each kind takes on the sign's side.
+	u32 limit = is_signed ? 0x7fffffffu + negative : (negative ? 0 : 0xffffffffu);
+	bool invalid = false;
+	u64 rem;
+	if (exponent >= 32) {
+		d = limit;
+		invalid = true;
+		rem = 0;
+	} else if (exponent >= -1) {
+		// The integer part, and the fraction below it left-aligned.
+		int shift = 63 - exponent;
+		d = shift >= 64 ? 0 : u32((significand << 1) >> shift);
+		rem = significand << (65 - shift);
+		if (rem + vfp_round_increment(rmode, negative, d & 1) < rem) {
+			if (d == 0xffffffff)
+				invalid = true;
+			else
+				d += 1;
+		}
+	} else {
+		// Below one half: 0, or 1 away from zero for the directed modes.
+		rem = significand;
+		if (significand && ((rmode == FPSCR_ROUND_PLUSINF && !negative) ||
+				    (rmode == FPSCR_ROUND_MINUSINF && negative)))
+			d = 1;
+	}
+	if (d > limit) {
+		d = limit;
+		invalid = true;
+	}
+	if (invalid)
+		flags |= FPSCR_IOC;
+	else if (rem)
+		flags |= FPSCR_IXC;
+	*exceptions = flags;
+	return negative && is_signed ? -d : d;
+}
+
 template <typename T> struct vfp_same {
 	using type = T;
 };

@@ -245,65 +245,22 @@ u32 vfp_double_fsito(int dd, int, int dm, u32 fpscr)
 	return vfp_double_normaliseround(dd, &vdm, fpscr, 0, "fsito");
 }
 
-u64 round_increment(u32 rmode, bool negative, bool odd)
+// The conversions to integers.
+u32 double_to_int32(int dm, bool is_signed, u32 fpscr, u32 *exceptions)
 {
-	if (rmode == FPSCR_ROUND_NEAREST)
-		return odd ? 0x8000000000000000ULL : 0x7fffffffffffffffULL;
-	if (rmode == FPSCR_ROUND_TOZERO)
-		return 0;
-	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0ULL : 0;
-}
-
-// The integer part of a number of exponent 1022..1054 and the fraction
-// below it, left-aligned.
-void split(const struct vfp_double *vdm, u32 *d, u64 *rem)
-{
-	int shift = 1023 + 63 - vdm->exponent;
-	*d = shift >= 64 ? 0 : u32((vdm->significand << 1) >> shift);
-	*rem = vdm->significand << (65 - shift);
+	struct vfp_double vdm;
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	int tm = vfp_type(&vdm);
+	if (tm & VFP_NAN)
+		vdm.sign = 0;
+	return vfp_to_int32(tm, vdm.sign, vdm.exponent - 1023, vdm.significand, is_signed, fpscr & FPSCR_RMODE_MASK,
+			    exceptions);
 }
 
 u32 vfp_double_ftoui(int sd, int, int dm, u32 fpscr)
 {
-	struct vfp_double vdm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_type(&vdm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN)
-		vdm.sign = 0;
-	if (vdm.exponent >= 1023 + 32) {
-		d = vdm.sign ? 0 : 0xffffffff;
-		exceptions = FPSCR_IOC;
-	} else if (vdm.exponent >= 1023 - 1) {
-		u64 rem;
-		split(&vdm, &d, &rem);
-		u64 incr = round_increment(rmode, vdm.sign, d & 1);
-		if (rem + incr < rem) {
-			if (d < 0xffffffff)
-				d += 1;
-			else
-				exceptions |= FPSCR_IOC;
-		}
-		if (d && vdm.sign) {
-			d = 0;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-	} else {
-		d = 0;
-		if (vdm.exponent | vdm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vdm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vdm.sign)
-				exceptions |= FPSCR_IOC;
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(double_to_int32(dm, false, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -314,45 +271,8 @@ u32 vfp_double_ftouiz(int sd, int unused, int dm, u32 fpscr)
 
 u32 vfp_double_ftosi(int sd, int, int dm, u32 fpscr)
 {
-	struct vfp_double vdm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_type(&vdm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN) {
-		d = 0;
-		exceptions |= FPSCR_IOC;
-	} else if (vdm.exponent >= 1023 + 32) {
-		d = vdm.sign ? 0x80000000u : 0x7fffffffu;
-		exceptions |= FPSCR_IOC;
-	} else if (vdm.exponent >= 1023 - 1) {
-		u64 rem;
-		split(&vdm, &d, &rem);
-		u64 incr = round_increment(rmode, vdm.sign, d & 1);
-		if (rem + incr < rem && d < 0xffffffff)
-			d += 1;
-		u32 limit = 0x7fffffffu + (vdm.sign != 0);
-		if (d > limit) {
-			d = limit;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-		if (vdm.sign)
-			d = -d;
-	} else {
-		d = 0;
-		if (vdm.exponent | vdm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vdm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vdm.sign)
-				d = u32(-1);
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(double_to_int32(dm, true, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 

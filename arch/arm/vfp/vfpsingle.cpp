@@ -184,60 +184,23 @@ u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
 	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fsito");
 }
 
-// The increment that rounds away the fraction bits (left-aligned in a
-// word) by the mode: ties to even for nearest.
-u32 round_increment(u32 rmode, bool negative, bool odd)
+// The conversions to integers: the significand moved up to a double's
+// place.
+u32 single_to_int32(s32 m, bool is_signed, u32 fpscr, u32 *exceptions)
 {
-	if (rmode == FPSCR_ROUND_NEAREST)
-		return odd ? 0x80000000u : 0x7fffffffu;
-	if (rmode == FPSCR_ROUND_TOZERO)
-		return 0;
-	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0u : 0;
+	struct vfp_single vsm;
+	vfp_single_unpack(&vsm, u32(m));
+	int tm = vfp_type(&vsm);
+	if (tm & VFP_NAN)
+		vsm.sign = 0;
+	return vfp_to_int32(tm, vsm.sign, vsm.exponent - 127, u64(vsm.significand) << 32, is_signed,
+			    fpscr & FPSCR_RMODE_MASK, exceptions);
 }
 
 u32 vfp_single_ftoui(int sd, int, s32 m, u32 fpscr)
 {
-	struct vfp_single vsm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_type(&vsm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN)
-		vsm.sign = 0;
-	if (vsm.exponent >= 127 + 32) {
-		d = vsm.sign ? 0 : 0xffffffff;
-		exceptions = FPSCR_IOC;
-	} else if (vsm.exponent >= 127 - 1) {
-		int shift = 127 + 31 - vsm.exponent;
-		// The integer part, and the fraction below it left-aligned.
-		d = u32((u64(vsm.significand) << 1) >> shift);
-		u32 rem = u32(u64(vsm.significand) << (33 - shift));
-		u32 incr = round_increment(rmode, vsm.sign, d & 1);
-		if (rem + incr < rem) {
-			if (d < 0xffffffff)
-				d += 1;
-			else
-				exceptions |= FPSCR_IOC;
-		}
-		if (d && vsm.sign) {
-			d = 0;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-	} else {
-		d = 0;
-		if (vsm.exponent | vsm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vsm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vsm.sign)
-				exceptions |= FPSCR_IOC;
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(single_to_int32(m, false, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -248,46 +211,8 @@ u32 vfp_single_ftouiz(int sd, int unused, s32 m, u32 fpscr)
 
 u32 vfp_single_ftosi(int sd, int, s32 m, u32 fpscr)
 {
-	struct vfp_single vsm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_type(&vsm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN) {
-		d = 0;
-		exceptions |= FPSCR_IOC;
-	} else if (vsm.exponent >= 127 + 32) {
-		d = vsm.sign ? 0x80000000u : 0x7fffffffu;
-		exceptions |= FPSCR_IOC;
-	} else if (vsm.exponent >= 127 - 1) {
-		int shift = 127 + 31 - vsm.exponent;
-		d = u32((u64(vsm.significand) << 1) >> shift);
-		u32 rem = u32(u64(vsm.significand) << (33 - shift));
-		u32 incr = round_increment(rmode, vsm.sign, d & 1);
-		if (rem + incr < rem && d < 0xffffffff)
-			d += 1;
-		u32 limit = 0x7fffffffu + (vsm.sign != 0);
-		if (d > limit) {
-			d = limit;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-		if (vsm.sign)
-			d = -d;
-	} else {
-		d = 0;
-		if (vsm.exponent | vsm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vsm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vsm.sign)
-				d = u32(-1);
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(single_to_int32(m, true, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 

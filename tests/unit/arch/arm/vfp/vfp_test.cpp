@@ -145,6 +145,10 @@ OVTEST(vfp_emulation, single_precision_operations)
 		{"ftoui of -0.3 to nearest", FTOUI, RN, 0, 0, 0xbe99999a, 0, FPSCR_IXC},
 		{"ftosi of -2.5 to nearest: even", FTOSI, RN, 0, 0, 0xc0200000, 0xfffffffe, FPSCR_IXC},
 		{"ftosi of 2^31 clamps", FTOSI, RN, 0, 0, 0x4f000000, 0x7fffffff, FPSCR_IOC},
+		{"ftoui of 1e-10 towards +inf is 1", FTOUI, RP, 0, 0, 0x2edbe6ff, 1, FPSCR_IXC},
+		{"ftosi of -1e-10 towards -inf is -1", FTOSI, RM, 0, 0, 0xaedbe6ff, 0xffffffff, FPSCR_IXC},
+		// Out of range after rounding: invalid, and nothing else.
+		{"ftoui of -1e-10 towards -inf", FTOUI, RM, 0, 0, 0xaedbe6ff, 0, FPSCR_IOC},
 		{"fsito of -5", FSITO, RN, 0, 0, 0xfffffffb, 0xc0a00000, 0},
 		{"fuito of 2^32 - 1 rounds", FUITO, RN, 0, 0, 0xffffffff, 0x4f800000, FPSCR_IXC},
 		{"fcmp +0 and -0", FCMP, RN, 0, 0, 0x80000000, CMP_EQ, 0},
@@ -223,6 +227,39 @@ OVTEST(vfp_emulation, double_precision_operations)
 		vfp_put_double(c.m, 6);
 		EXPECT_EQ(vfp_double_cpdo(double_op(c.op, 4, 0, 6), RN) & ~VFP_NAN_FLAG, c.want);
 		EXPECT_EQ(vfp_get_double(4), c.d);
+	}
+	t->context = nullptr;
+
+	// Conversions to integers (into s8): rounding, saturation and the
+	// invalid cases, as the single-precision ones.
+	const struct {
+		const char *row;
+		u32 op, fpscr;
+		u64 m;
+		u32 want, flags;
+	} to_integer[] = {
+		{"ftoui of a NaN", FTOUI, RN, D_QNAN, 0xffffffff, FPSCR_IOC},
+		{"ftosi of a NaN", FTOSI, RN, D_QNAN, 0, FPSCR_IOC},
+		{"ftoui of -1", FTOUI, RN, 0xbff0000000000000ULL, 0, FPSCR_IOC},
+		{"ftoui of -0.3 to nearest", FTOUI, RN, 0xbfd3333333333333ULL, 0, FPSCR_IXC},
+		{"ftosi of -2.5 to nearest: even", FTOSI, RN, 0xc004000000000000ULL, 0xfffffffe, FPSCR_IXC},
+		{"ftosi of 2^31 clamps", FTOSI, RN, 0x41e0000000000000ULL, 0x7fffffff, FPSCR_IOC},
+		{"ftosi of -2^31 exactly", FTOSI, RN, 0xc1e0000000000000ULL, 0x80000000, 0},
+		{"ftoui of 2^32 - 1 exactly", FTOUI, RN, 0x41efffffffe00000ULL, 0xffffffff, 0},
+		{"ftoui of 2^32 - 0.5 to nearest overflows", FTOUI, RN, 0x41efffffffF00000ULL, 0xffffffff, FPSCR_IOC},
+		{"ftoui of 0.75 towards zero", FTOUI, RZ, 0x3fe8000000000000ULL, 0, FPSCR_IXC},
+		{"ftoui of 0.75 towards +inf", FTOUI, RP, 0x3fe8000000000000ULL, 1, FPSCR_IXC},
+		{"ftoui of 1e-10 towards +inf is 1", FTOUI, RP, 0x3ddb7cdfd9d7bdbbULL, 1, FPSCR_IXC},
+		{"ftosi of -1e-10 towards -inf is -1", FTOSI, RM, 0xbddb7cdfd9d7bdbbULL, 0xffffffff, FPSCR_IXC},
+		{"ftoui of -1e-10 towards -inf", FTOUI, RM, 0xbddb7cdfd9d7bdbbULL, 0, FPSCR_IOC},
+	};
+	for (const auto &c : to_integer) {
+		t->context = c.row;
+		vfp_put_float(0x12345678, 8);
+		vfp_put_double(c.m, 6);
+		u32 inst = (double_op(c.op, 0, 0, 6) & ~0x0040f000u) | (8 >> 1) << 12 | (8 & 1) << 22;
+		EXPECT_EQ(vfp_double_cpdo(inst, c.fpscr) & ~VFP_NAN_FLAG, c.flags);
+		EXPECT_EQ(vfp_get_float(8), c.want);
 	}
 	t->context = nullptr;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/backing-dev.h>
+#include <ovrin/compaction.h>
 #include <ovrin/gfp.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/list.h>
@@ -43,29 +44,6 @@ typedef int fpi_t;
 #define PAGE_FLAGS_CHECK_AT_PREP PAGE_FLAGS_MASK
 static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x30f231 && PAGE_FLAGS_CHECK_AT_PREP == 0x3fffff,
 	      "page check masks");
-
-// Compaction priorities and results (compaction owns their meaning).
-enum compact_priority {
-	COMPACT_PRIO_SYNC_FULL,
-	MIN_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_FULL,
-	COMPACT_PRIO_SYNC_LIGHT,
-	MIN_COMPACT_COSTLY_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
-	DEF_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
-	COMPACT_PRIO_ASYNC,
-	INIT_COMPACT_PRIORITY = COMPACT_PRIO_ASYNC
-};
-
-enum compact_result {
-	COMPACT_NOT_SUITABLE_ZONE,
-	COMPACT_SKIPPED,
-	COMPACT_DEFERRED,
-	COMPACT_NO_SUITABLE_PAGE,
-	COMPACT_CONTINUE,
-	COMPACT_COMPLETE,
-	COMPACT_PARTIAL_SKIPPED,
-	COMPACT_CONTENDED,
-	COMPACT_SUCCESS,
-};
 
 // One request's context, built on the allocator's stack.
 struct alloc_context {
@@ -183,7 +161,7 @@ int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void
 int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 					    loff_t *ppos);
 
-// Reclaim, compaction and the OOM killer (stood in for in stubs/).
+// Reclaim and the OOM killer (stood in for in stubs/).
 void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx);
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
 				nodemask_t *nodemask);
@@ -192,6 +170,11 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 bool out_of_memory(struct oom_control *oc);
 bool oom_trylock(void);
 void oom_unlock(void);
+
+// Compaction (compaction.cpp, compaction_control.cpp): direct compaction,
+// whether reclaim could make it possible, the deferral's reset after an
+// allocation, and the free path's hand-over of a block to a direct
+// compactor.
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 					 unsigned int alloc_flags, const struct alloc_context *ac,
 					 enum compact_priority prio, struct page **capture);
@@ -199,6 +182,13 @@ bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc
 void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
 bool compaction_capture(struct zone *zone, struct page *page, unsigned int order, int migratetype);
 __END_DECLS
+
+// The free path's test before it offers a block to compaction: only a
+// task in direct compaction has a claim.
+static __always_inline bool compaction_capture_wanted(void)
+{
+	return unlikely(get_current()->capture_control != nullptr);
+}
 
 // The zone lock masks IRQs on this build.
 #define zone_lock_irqsave(zone, flags) spin_lock_irqsave(&(zone)->lock, flags)

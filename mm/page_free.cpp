@@ -207,7 +207,7 @@ void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, un
 	__mod_zone_freepage_state(zone, 1L << order, migratetype);
 
 	while (order < MAX_ORDER - 1) {
-		if (compaction_capture(zone, page, order, migratetype)) {
+		if (compaction_capture_wanted() && compaction_capture(zone, page, order, migratetype)) {
 			__mod_zone_freepage_state(zone, -(1L << order), migratetype);
 			return;
 		}

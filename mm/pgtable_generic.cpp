@@ -9,7 +9,7 @@ namespace {
 
 void flush_entry(struct vm_area_struct *vma, unsigned long address)
 {
-	if (vma->vm_mm != current_mm())
+	if (!mm_live_here(vma->vm_mm))
 		return;
 	dsb_wb();
 	local_flush_tlb_kernel_page_entries(address & PAGE_MASK);

@@ -88,6 +88,8 @@ struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node);
 void free_slab(struct kmem_cache *s, struct page *page);
 void __free_slab(struct kmem_cache *s, struct page *page);
 int init_cache_random_seq(struct kmem_cache *s);
+// Partial slabs kept on the node: min clamped to 5..10.
+void set_min_partial(struct kmem_cache *s, unsigned long min);
 int slub_cpu_dead(unsigned int cpu);
 
 // SLUB allocation and freeing.

@@ -1,5 +1,6 @@
 // Stand-in for the generic DMA core until it is built: what the processor
-// layer's mapping operations name in it.  No device has memory of its own
+// layer's mapping operations name in it, and the coherent allocation calls
+// that hand a request to the device's operations.  No device has memory of its own
 // for coherent allocations, none sits behind an IOMMU, and direct page
 // allocations are not offered (the processor layer's own allocators serve
 // every request).
@@ -52,6 +53,27 @@ void dma_common_free_remap(void *cpu_addr, size_t)
 int dma_mmap_from_dev_coherent(struct device *, struct vm_area_struct *, void *, size_t, int *)
 {
 	return 0;
+}
+
+// Zone modifiers mean nothing to the device's allocator: its own mask
+// decides where the memory lies.
+void *dma_alloc_attrs(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t flag, unsigned long attrs)
+{
+	const struct dma_map_ops *ops = get_dma_ops(dev);
+	if (!ops || !ops->alloc) {
+		*dma_handle = DMA_MAPPING_ERROR;
+		return nullptr;
+	}
+	flag &= ~(GFP_DMA | GFP_DMA32 | __GFP_HIGHMEM);
+	return ops->alloc(dev, size, dma_handle, flag, attrs);
+}
+
+void dma_free_attrs(struct device *dev, size_t size, void *cpu_addr, dma_addr_t dma_handle, unsigned long attrs)
+{
+	const struct dma_map_ops *ops = get_dma_ops(dev);
+	if (!cpu_addr || !ops || !ops->free)
+		return;
+	ops->free(dev, size, cpu_addr, dma_handle, attrs);
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 // allocator took.  Detaching a page from the page cache (for invalidation)
 // is there, without shadow entries and not for the swap cache.
 #include <ovrin/bug.h>
+#include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
@@ -89,6 +90,30 @@ int remove_mapping(struct address_space *mapping, struct page *page)
 		freepage(page);
 	set_page_count(page, 1);
 	return 1;
+}
+
+int __isolate_lru_page(struct page *page, isolate_mode_t mode)
+{
+	if (!PageLRU(page))
+		return -EINVAL;
+	if (PageUnevictable(page) && !(mode & ISOLATE_UNEVICTABLE))
+		return -EINVAL;
+	if (mode & ISOLATE_ASYNC_MIGRATE) {
+		if (PageWriteback(page))
+			return -EBUSY;
+		// A dirty page can move without waiting only where its owner
+		// migrates it itself.
+		if (PageDirty(page)) {
+			if (!trylock_page(page))
+				return -EBUSY;
+			struct address_space *mapping = page_mapping(page);
+			bool migrate_dirty = !mapping || (mapping->a_ops && mapping->a_ops->migratepage);
+			unlock_page(page);
+			if (!migrate_dirty)
+				return -EBUSY;
+		}
+	}
+	return 0;
 }
 
 long congestion_wait(int, long timeout)

@@ -3,8 +3,14 @@
 set(OVRIN_TARGET_OUT ${CMAKE_BINARY_DIR}/target)
 
 # Every run on the simulator models the caches' contents, so that a missing
-# clean, invalidate or TLB flush shows as a failure.
-set(OVRIN_SIM_MODEL --cache-model)
+# clean, invalidate or TLB flush shows as a failure; stores allocate in the
+# data cache, so that what the kernel writes (a copied page, a file's code)
+# stays there until cleaned, not only what it read first; and code fetched
+# from a line the data cache wrote and no clean reached stops the run, even
+# where an eviction happened to make memory right.
+set(OVRIN_SIM_MODEL --cache-model --write-allocate --check-code-sync)
+# The same inside one -DARGS=... argument of a test command.
+string(REPLACE ";" "\\;" OVRIN_SIM_MODEL_ARG "${OVRIN_SIM_MODEL}")
 
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
@@ -308,6 +314,10 @@ if(TARGET ovrin-sim)
     # Maps of files on a noexec mount never execute.
     ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
+    # One page through several mappings under the cache model: code written
+    # to a file and run, two maps of a file page, write() under a map,
+    # copies on write (usr/tests/coherence.c).
+    ovrin_user_boot_check(coherence PROGRAM coherence)
     # Long and short copies to and from user memory: every alignment, and
     # the protections of the pages they touch.
     ovrin_user_boot_check(usercopy PROGRAM usercopy)
@@ -353,6 +363,10 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
+    # their contents and permissions; with 32 MiB of RAM the program's
+    # pages reach low memory.
+    ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
     # prints, line by line.
     set(KIRKWOOD_CPUINFO
@@ -413,8 +427,11 @@ if(TARGET ovrin-sim)
                      "bb: pid_max 100 refused"
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
+                     "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
+                     "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
@@ -527,10 +544,10 @@ if(TARGET ovrin-sim)
             UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input
-    # program among them.
-    string(REPLACE ";" " " atag_programs "${USER_TEST_NAMES}")
+    # program among them: the list is /etc/usertests, as on Kirkwood (the
+    # command line has room for fewer words than there are programs).
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000 --bootargs "${atag_programs}"
+        ARGS --board mv2120 --initrd-addr 0x00800000
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
@@ -1404,20 +1421,28 @@ endif()
 if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    # Without the cache model the simulator says so (its configuration
+    # register), and the cases that look for stale memory skip that part.
+    add_test(NAME unit.sim.no_cache_model
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=--time-limit\;10\;--bootargs\;ovtest=cache,l2
+                -DEXPECT=cache\ model\ off\;OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.no_cache_model PROPERTIES TIMEOUT 60)
     # With a VFP unit: the support code's cases run against it.
     add_test(NAME unit.sim.vfp
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
@@ -1431,7 +1456,7 @@ if(TARGET ovrin-sim)
     string(REPLACE ";" "\\;" order "${order}")
     add_test(NAME unit.isolation.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
 endif()
@@ -1447,7 +1472,7 @@ if(TARGET ovrin-sim)
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
-                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin)
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
     set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the

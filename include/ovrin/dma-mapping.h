@@ -27,6 +27,7 @@ enum dma_data_direction {
 #define DMA_ATTR_WRITE_COMBINE (1UL << 2)
 #define DMA_ATTR_NO_KERNEL_MAPPING (1UL << 4)
 #define DMA_ATTR_SKIP_CPU_SYNC (1UL << 5)
+#define DMA_ATTR_NO_WARN (1UL << 8)
 
 struct dma_map_ops {
 	void *(*alloc)(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp, unsigned long attrs);
@@ -97,4 +98,18 @@ void dma_common_free_remap(void *cpu_addr, size_t size);
 // when it took it (*ret is then the result).
 int dma_mmap_from_dev_coherent(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, size_t size,
 			       int *ret);
+// Coherent memory for a device through its operations: the kernel address,
+// with the bus address in *dma_handle, or null.
+void *dma_alloc_attrs(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t flag, unsigned long attrs);
+void dma_free_attrs(struct device *dev, size_t size, void *cpu_addr, dma_addr_t dma_handle, unsigned long attrs);
 __END_DECLS
+
+static inline void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
+{
+	return dma_alloc_attrs(dev, size, dma_handle, gfp, 0);
+}
+
+static inline void dma_free_coherent(struct device *dev, size_t size, void *cpu_addr, dma_addr_t dma_handle)
+{
+	dma_free_attrs(dev, size, cpu_addr, dma_handle, 0);
+}

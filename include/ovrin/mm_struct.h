@@ -120,6 +120,14 @@ struct mm_struct *current_mm(void);
 void mm_trace_rss_stat(struct mm_struct *mm, int member, long count);
 __END_DECLS
 
+// Cache and TLB upkeep of the space is due on this CPU: it is the current
+// task's, or it is live here (a kernel thread runs on it, so its lines
+// and translations are still in the cache and the TLB).
+static inline bool mm_live_here(const struct mm_struct *mm)
+{
+	return mm && (mm == current_mm() || (mm->cpu_bitmap & 1));
+}
+
 // The address-space lock: readers look up and fault, writers change areas.
 static inline void mmap_read_lock(struct mm_struct *mm)
 {

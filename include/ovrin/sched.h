@@ -106,6 +106,7 @@ struct cfs_rq;
 struct task_group;
 struct sched_class;
 struct backing_dev_info;
+struct capture_control;
 struct pipe_inode_info;
 struct blk_plug;
 struct task_delay_info;
@@ -465,6 +466,8 @@ struct alignas(8) task_struct {
 	void *io_context = nullptr;
 	// The device a buffered write goes to (reclaim may write back to it).
 	struct backing_dev_info *backing_dev_info = nullptr;
+	// Direct compaction's claim on a freed block, while it runs.
+	struct capture_control *capture_control = nullptr;
 	struct task_io_accounting ioac = {};
 	// The internal pipe of file-to-file splicing, made on first use.
 	struct pipe_inode_info *splice_pipe = nullptr;

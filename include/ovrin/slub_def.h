@@ -1,6 +1,7 @@
 // The cache descriptor of the slab allocator and its per-CPU state.
 #pragma once
 
+#include <ovrin/kobject.h>
 #include <ovrin/list.h>
 #include <ovrin/reciprocal_div.h>
 #include <ovrin/slab.h>
@@ -44,7 +45,7 @@ struct kmem_cache {
 	unsigned int red_left_pad;
 	const char *name;
 	struct list_head list;    // on slab_caches
-	void *kobj;               // the sysfs view's object
+	struct kobject kobj;      // its directory under /sys/kernel/slab
 	unsigned int *random_seq; // shuffled slot offsets for new slabs
 	unsigned int useroffset;  // the window user copies may touch
 	unsigned int usersize;

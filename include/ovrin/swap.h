@@ -15,6 +15,13 @@ struct pagevec;
 struct vm_area_struct;
 struct zone;
 
+// How pages are isolated from the LRU lists: refusing pages under
+// writeback and dirty ones without a migratepage operation (migration that
+// may not wait), taking unevictable ones.
+typedef unsigned int isolate_mode_t;
+#define ISOLATE_ASYNC_MIGRATE ((isolate_mode_t)0x4)
+#define ISOLATE_UNEVICTABLE ((isolate_mode_t)0x8)
+
 __BEGIN_DECLS
 extern int page_cluster;
 
@@ -38,6 +45,11 @@ void put_pages_list(struct list_head *pages);
 void __page_cache_release(struct page *page);
 
 int isolate_lru_page(struct page *page);
+// Whether an LRU page may be isolated in the mode given (0, or -EINVAL
+// when it is no LRU page or an unevictable one the mode excludes, -EBUSY
+// when the mode refuses it as it is); the page is then taken with
+// isolate_lru_page.
+int __isolate_lru_page(struct page *page, isolate_mode_t mode);
 void putback_lru_page(struct page *page);
 bool page_evictable(struct page *page);
 unsigned long lruvec_lru_size(struct lruvec *lruvec, enum lru_list lru, int zone_idx);

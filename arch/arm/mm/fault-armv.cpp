@@ -26,7 +26,7 @@ namespace {
 
 bool mm_active_here(const struct mm_struct *mm)
 {
-	return mm && mm == current_mm();
+	return mm_live_here(mm);
 }
 
 // Whether the entry is present; a present one of another memory type is

@@ -20,7 +20,7 @@ namespace {
 
 bool mm_active_here(const struct mm_struct *mm)
 {
-	return mm && mm == current_mm();
+	return mm_live_here(mm);
 }
 
 // The user aliases of a file page in the current address space.

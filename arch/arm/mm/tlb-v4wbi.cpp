@@ -16,7 +16,7 @@ constexpr unsigned long MAX_ENTRY_FLUSHES = 1024;
 
 extern "C" void v4wbi_flush_user_tlb_range(unsigned long start, unsigned long end, struct vm_area_struct *vma)
 {
-	if (!vma || vma->vm_mm != current_mm())
+	if (!vma || !mm_live_here(vma->vm_mm))
 		return;
 	dsb_wb();
 	start &= PAGE_MASK;
@@ -75,7 +75,7 @@ extern "C" void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr)
 
 extern "C" void flush_tlb_mm(struct mm_struct *mm)
 {
-	if (mm != current_mm())
+	if (!mm_live_here(mm))
 		return;
 	dsb_wb();
 	local_flush_tlb_all();

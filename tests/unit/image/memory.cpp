@@ -14,6 +14,7 @@
 #include <asm/memory.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/highmem.h>
+#include <ovrin/kobject.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_pgtable.h>
@@ -74,7 +75,6 @@ extern "C" void unit_memory_init(void)
 	}
 
 	kmem_cache_init();
-	slab_sysfs_init(); // destroyed caches are released from here on
 	vmalloc_init();
 	// Address spaces: the anon_vma caches and the zero page anonymous
 	// reads map.
@@ -88,6 +88,11 @@ extern "C" void unit_memory_init(void)
 	if (!radix_tree_node_cachep)
 		radix_tree_init();
 	vfs_caches_init();
+	// /sys/kernel/slab with every cache made so far, as the initcall
+	// makes it at boot; destroyed caches are released from here on.
+	if (!kernel_kobj)
+		kernel_kobj = kobject_create_and_add("kernel", nullptr);
+	slab_sysfs_init();
 	seq_file_init();
 	fcntl_init();
 	proc_root_init();

@@ -115,15 +115,6 @@ void next_report_window()
 	jiffies = jiffies + 11 * HZ;
 }
 
-void boot_option(const char *name, const char *value)
-{
-	static char buf[32];
-	strcpy(buf, value);
-	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
-		if (p->early && !strcmp(p->str, name))
-			p->setup_func(buf);
-}
-
 namespace {
 
 struct memblock_region scratch_memory[INIT_MEMBLOCK_REGIONS];
@@ -156,75 +147,6 @@ scratch_map::~scratch_map()
 	system_has_some_mirror = mirror_;
 	memblock_debug = debug_;
 	slab_state = slab_;
-}
-
-namespace {
-
-struct memblock_region node_memory[INIT_MEMBLOCK_REGIONS];
-struct memblock_region node_reserved[INIT_MEMBLOCK_REGIONS];
-struct pglist_data saved_pgdat;
-
-} // namespace
-
-scratch_node::scratch_node()
-	: memblock_(memblock), mem_map_(mem_map), max_mapnr_(max_mapnr),
-	  highest_(highest_memmap_pfn), nr_kernel_(nr_kernel_pages), nr_all_(nr_all_pages),
-	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
-	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
-{
-	env();
-	// The node is built the way start-up builds one, before the object
-	// allocator is up (its boot allocations would otherwise go to kmalloc,
-	// whose pages are put aside with the rest of the allocator).
-	slab_state = DOWN;
-	drain_local_pages(nullptr);
-	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);
-	memcpy(&saved_pgdat, &contig_page_data, sizeof saved_pgdat);
-	memset(&contig_page_data, 0, sizeof contig_page_data);
-	memset(node_memory, 0, sizeof node_memory);
-	memset(node_reserved, 0, sizeof node_reserved);
-	memblock.memory = {1, INIT_MEMBLOCK_REGIONS, 0, node_memory, "memory"};
-	memblock.reserved = {1, INIT_MEMBLOCK_REGIONS, 0, node_reserved, "reserved"};
-	memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
-	memblock_add(NODE_BASE, NODE_SIZE);
-	nr_kernel_pages = nr_all_pages = 0;
-	max_low_pfn = PFN_DOWN(NODE_BASE + NODE_SIZE);
-}
-
-scratch_node::~scratch_node()
-{
-	boot_option("movablecore", "0");
-	boot_option("kernelcore", "0");
-	memcpy(&contig_page_data, &saved_pgdat, sizeof saved_pgdat);
-	memcpy(vm_zone_stat, zone_stat_, sizeof zone_stat_);
-	memblock = memblock_;
-	mem_map = mem_map_;
-	max_mapnr = max_mapnr_;
-	highest_memmap_pfn = highest_;
-	nr_kernel_pages = nr_kernel_;
-	nr_all_pages = nr_all_;
-	max_low_pfn = max_low_pfn_;
-	page_group_by_mobility_disabled = grouping_;
-	mminit_loglevel = loglevel_;
-	atomic_long_set(&_totalram_pages, totalram_);
-	slab_state = slab_;
-}
-
-void scratch_node::init()
-{
-	unsigned long end = PFN_DOWN(NODE_BASE + NODE_SIZE);
-	unsigned long max_zone_pfn[MAX_NR_ZONES] = {end, end, end};
-	free_area_init(max_zone_pfn);
-}
-
-void scratch_node::release()
-{
-	build_all_zonelists(nullptr);
-	// The managed counts are rebuilt from what is actually freed.
-	struct zone *z;
-	for_each_zone(z)
-		atomic_long_set(&z->managed_pages, 0);
-	memblock_free_all();
 }
 
 } // namespace mmtest

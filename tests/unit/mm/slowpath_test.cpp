@@ -4,6 +4,7 @@
 #include "mm_env.h"
 
 #include <ovrin/sprintf.h>
+#include <ovrin/vmstat.h>
 
 using namespace mmtest;
 
@@ -13,10 +14,18 @@ struct counts {
 	unsigned long kswapd, reclaim, oom, compaction;
 };
 
+// Direct compaction runs are counted as stalls.
+unsigned long compaction_stalls()
+{
+	static unsigned long ev[NR_VM_EVENT_ITEMS];
+	all_vm_events(ev);
+	return ev[COMPACTSTALL];
+}
+
 counts now()
 {
 	return {stub_reclaim_calls[STUB_KSWAPD], stub_reclaim_calls[STUB_DIRECT_RECLAIM],
-		stub_reclaim_calls[STUB_OOM], stub_compaction_calls};
+		stub_reclaim_calls[STUB_OOM], compaction_stalls()};
 }
 
 // Every watermark above free memory, but the minimum below twice the free

@@ -75,4 +75,12 @@ inline constexpr uint32_t test_control_offset = 0x20f04;
 inline constexpr uint32_t test_control_address = regs_base + test_control_offset;
 inline constexpr uint8_t test_target_gpio = 0;
 
+// The simulator's configuration as the guest reads it (not on the real
+// board), after the test register: what the processor model does that
+// the guest cannot find out otherwise.  Read-only.
+inline constexpr uint32_t sim_config_offset = 0x20f08;
+inline constexpr uint32_t sim_config_address = regs_base + sim_config_offset;
+inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;     // --cache-model
+inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1;  // --write-allocate
+
 } // namespace sim

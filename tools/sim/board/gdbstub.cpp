@@ -61,21 +61,61 @@ int hexval(char c)
     return -1;
 }
 
+// A number of one to eight hex digits at pos; pos moves past it.
 bool parse_hex(const std::string &s, size_t &pos, uint32_t &v)
 {
     size_t start = pos;
     v = 0;
     while (pos < s.size() && hexval(s[pos]) >= 0 && pos - start < 8)
         v = (v << 4) | uint32_t(hexval(s[pos++]));
-    return pos > start;
+    return pos > start && (pos == s.size() || hexval(s[pos]) < 0);
 }
 
-uint32_t parse_le32(const std::string &s, size_t pos)
+// The character c at pos; pos moves past it.
+bool expect(const std::string &s, size_t &pos, char c)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = (v << 8) | uint32_t(hexval(s[pos + 2 * i]) << 4 | hexval(s[pos + 2 * i + 1]));
-    return v;
+    if (pos >= s.size() || s[pos] != c)
+        return false;
+    pos++;
+    return true;
+}
+
+// "ADDR,LEN" from pos, and nothing after it unless stop says what may
+// follow.
+bool parse_pair(const std::string &s, size_t &pos, uint32_t &a, uint32_t &b, char stop = 0)
+{
+    if (!parse_hex(s, pos, a) || !expect(s, pos, ',') || !parse_hex(s, pos, b))
+        return false;
+    return stop ? pos < s.size() && s[pos] == stop : pos == s.size();
+}
+
+// Bytes written as pairs of hex digits, all of them from pos to the end.
+bool parse_bytes(const std::string &s, size_t pos, std::vector<uint8_t> &out)
+{
+    if ((s.size() - pos) % 2)
+        return false;
+    out.clear();
+    for (; pos < s.size(); pos += 2) {
+        int h = hexval(s[pos]), l = hexval(s[pos + 1]);
+        if (h < 0 || l < 0)
+            return false;
+        out.push_back(uint8_t(h << 4 | l));
+    }
+    return true;
+}
+
+uint32_t le32(const uint8_t *b)
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// A thread id as GDB sends it: hex, or -1 for all.
+bool parse_thread(const std::string &s, size_t pos)
+{
+    uint32_t v;
+    if (s.compare(pos, std::string::npos, "-1") == 0)
+        return true;
+    return parse_hex(s, pos, v) && pos == s.size();
 }
 
 } // namespace
@@ -205,10 +245,18 @@ bool GdbStub::reg_value(Cpu &cpu, unsigned n, uint32_t &v)
 
 bool GdbStub::set_reg_value(Cpu &cpu, unsigned n, uint32_t v)
 {
-    if (n < 16) cpu.set_reg(n, v);
-    else if (n == 16) cpu.set_cpsr(v);
-    else return n < ALL_REGS;   // the banked view is read-only: accepted, ignored
-    return true;
+    if (n < 16) {
+        cpu.set_reg(n, v);
+        return true;
+    }
+    if (n == 16) {
+        cpu.set_cpsr(v);
+        return true;
+    }
+    if (n >= ALL_REGS)
+        return false;
+    const Banked &b = banked[n - CORE_REGS];
+    return b.n < 0 ? cpu.set_spsr(b.mode, v) : cpu.set_banked_reg(b.mode, unsigned(b.n), v);
 }
 
 std::string GdbStub::read_registers(Cpu &cpu)
@@ -279,32 +327,43 @@ GdbStub::Resume GdbStub::serve(Cpu &cpu)
     return Resume::cont;
 }
 
+// One packet.  A malformed argument is refused with "E01" and changes
+// nothing; a request the stub does not know gets the empty reply.
 std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resume &how)
 {
     if (pkt.empty()) return "";
     size_t pos = 1;
     uint32_t a = 0, b = 0;
+    const std::string bad = "E01";
     switch (pkt[0]) {
     case '\x03':
         return "";   // already stopped
     case '?':
-        return last_stop_;
+        return pkt.size() == 1 ? last_stop_ : bad;
     case 'g':
-        return read_registers(cpu);
-    case 'G':
-        for (unsigned n = 0; n < ALL_REGS && 8 * n + 9 <= pkt.size(); n++)
-            set_reg_value(cpu, n, parse_le32(pkt, 1 + 8 * n));
+        return pkt.size() == 1 ? read_registers(cpu) : bad;
+    case 'G': {
+        // Registers in order from r0; as many as given, whole ones only.
+        std::vector<uint8_t> bytes;
+        if (!parse_bytes(pkt, 1, bytes) || bytes.empty() || bytes.size() % 4 || bytes.size() > 4 * ALL_REGS)
+            return bad;
+        for (unsigned n = 0; n < bytes.size() / 4; n++)
+            if (!set_reg_value(cpu, n, le32(&bytes[4 * n])))
+                return "E02";
         return "OK";
-    case 'p': {
-        if (!parse_hex(pkt, pos, a) || !reg_value(cpu, a, b)) return "E01";
-        return hex32le(b);
     }
+    case 'p':
+        if (!parse_hex(pkt, pos, a) || pos != pkt.size()) return bad;
+        if (!reg_value(cpu, a, b)) return bad;
+        return hex32le(b);
     case 'P': {
-        if (!parse_hex(pkt, pos, a) || pos >= pkt.size() || pkt[pos] != '=' || pkt.size() < pos + 9) return "E01";
-        return set_reg_value(cpu, a, parse_le32(pkt, pos + 1)) ? "OK" : "E01";
+        std::vector<uint8_t> bytes;
+        if (!parse_hex(pkt, pos, a) || !expect(pkt, pos, '=') || !parse_bytes(pkt, pos, bytes) || bytes.size() != 4)
+            return bad;
+        return set_reg_value(cpu, a, le32(bytes.data())) ? "OK" : bad;
     }
     case 'm': {
-        if (!parse_hex(pkt, pos, a) || pkt[pos++] != ',' || !parse_hex(pkt, pos, b) || b > 0x10000) return "E01";
+        if (!parse_pair(pkt, pos, a, b) || b > 0x10000) return bad;
         std::vector<uint8_t> buf(b);
         if (!cpu.debug_read(a, buf.data(), b)) return "E14";
         std::string out;
@@ -316,17 +375,17 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
         return out;
     }
     case 'M': {
-        if (!parse_hex(pkt, pos, a) || pkt[pos++] != ',' || !parse_hex(pkt, pos, b) || pos >= pkt.size() ||
-            pkt[pos++] != ':' || pkt.size() - pos < 2 * size_t(b))
-            return "E01";
-        std::vector<uint8_t> buf(b);
-        for (uint32_t i = 0; i < b; i++)
-            buf[i] = uint8_t(hexval(pkt[pos + 2 * i]) << 4 | hexval(pkt[pos + 2 * i + 1]));
-        return cpu.debug_write(a, buf.data(), b) ? "OK" : "E14";
+        std::vector<uint8_t> bytes;
+        if (!parse_pair(pkt, pos, a, b, ':') || !parse_bytes(pkt, pos + 1, bytes) || bytes.size() != b)
+            return bad;
+        return cpu.debug_write(a, bytes.data(), b) ? "OK" : "E14";
     }
     case 'c':
     case 's':
-        if (parse_hex(pkt, pos, a)) cpu.set_reg(15, a);
+        if (pos < pkt.size()) {
+            if (!parse_hex(pkt, pos, a) || pos != pkt.size()) return bad;
+            cpu.set_reg(15, a);
+        }
         resume = true;
         how = pkt[0] == 's' ? Resume::step : Resume::cont;
         return "";
@@ -342,33 +401,49 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
         how = Resume::cont;
         return "";
     case 'H':
+        // One thread: any choice of it is fine.
+        if (pkt.size() < 3 || (pkt[1] != 'g' && pkt[1] != 'c') || !parse_thread(pkt, 2)) return bad;
         return "OK";
     case 'T':
-        return "OK";
+        return parse_thread(pkt, 1) ? "OK" : bad;
     case 'Z':
     case 'z': {
         bool on = pkt[0] == 'Z';
-        if (pkt.size() < 4 || pkt[2] != ',') return "E01";
+        if (pkt.size() < 3 || pkt[2] != ',') return bad;
         char type = pkt[1];
         pos = 3;
-        if (!parse_hex(pkt, pos, a) || pkt[pos++] != ',' || !parse_hex(pkt, pos, b)) return "E01";
+        // The kind may be followed by conditions, which the stub ignores.
+        if (!parse_hex(pkt, pos, a) || !expect(pkt, pos, ',') || !parse_hex(pkt, pos, b) ||
+            (pos != pkt.size() && pkt[pos] != ';'))
+            return bad;
         switch (type) {
         case '0': case '1': cpu.set_breakpoint(a, on); return "OK";
-        case '2': cpu.set_watchpoint(a, b, DebugEvent::watch_write, on); return "OK";
-        case '3': cpu.set_watchpoint(a, b, DebugEvent::watch_read, on); return "OK";
-        case '4': cpu.set_watchpoint(a, b, DebugEvent::watch_access, on); return "OK";
+        case '2': case '3': case '4':
+            if (b == 0) return bad;
+            cpu.set_watchpoint(a, b, type == '2' ? DebugEvent::watch_write : type == '3' ? DebugEvent::watch_read
+                                                                                        : DebugEvent::watch_access, on);
+            return "OK";
         default: return "";
         }
     }
     case 'v':
         if (pkt == "vCont?") return "vCont;c;C;s;S";
         if (pkt.rfind("vCont;", 0) == 0) {
-            char act = pkt.size() > 6 ? pkt[6] : 'c';
+            // The first action decides (one thread); a signal number,
+            // which the stub does not deliver, may follow C and S.
+            char act = pkt.size() > 6 ? pkt[6] : 0;
+            pos = 7;
+            if (act == 'C' || act == 'S') {
+                if (!parse_hex(pkt, pos, a) || a > 0xff) return bad;
+            } else if (act != 'c' && act != 's') {
+                return bad;
+            }
+            if (pos != pkt.size() && pkt[pos] != ':' && pkt[pos] != ';') return bad;
             resume = true;
             how = act == 's' || act == 'S' ? Resume::step : Resume::cont;
             return "";
         }
-        if (pkt.rfind("vKill", 0) == 0) {
+        if (pkt == "vKill" || pkt.rfind("vKill;", 0) == 0) {
             resume = true;
             how = Resume::kill;
             return "";
@@ -377,9 +452,11 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
     case 'q':
         if (pkt.rfind("qSupported", 0) == 0)
             return "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+";
-        if (pkt.rfind("qXfer:features:read:target.xml:", 0) == 0) {
-            pos = std::strlen("qXfer:features:read:target.xml:");
-            if (!parse_hex(pkt, pos, a) || pkt[pos++] != ',' || !parse_hex(pkt, pos, b)) return "E01";
+        if (pkt.rfind("qXfer:features:read:", 0) == 0) {
+            static const std::string annex = "qXfer:features:read:target.xml:";
+            if (pkt.rfind(annex, 0) != 0) return "E00";   // no such annex
+            pos = annex.size();
+            if (!parse_pair(pkt, pos, a, b)) return bad;
             std::string x = target_xml();
             if (a >= x.size()) return "l";
             std::string part = x.substr(a, b);

@@ -1,9 +1,11 @@
 // A GDB remote-protocol stub on a TCP port of 127.0.0.1, so that Debian's
-// gdb-multiarch can debug the simulated processor: registers (r0-r15, the
-// CPSR, and the banked SP, LR and SPSR of every mode), memory through the
+// gdb-multiarch can debug the simulated processor: registers read and
+// written (r0-r15, the CPSR, and the banked SP, LR and SPSR of every mode,
+// each written where it is read), memory through the
 // MMU and the caches as the processor sees it, software and hardware
 // breakpoints (both kept by the core, no code is patched), watchpoints,
-// single step, continue and Ctrl-C.
+// single step, continue and Ctrl-C.  A packet with a malformed argument is
+// refused with an error reply and changes nothing.
 //
 // The machine's main loop asks the stub, between slices, whether to step
 // (a slice of one instruction) and tells it of every stop; the stub then

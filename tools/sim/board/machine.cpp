@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -310,6 +311,10 @@ void Machine::build()
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
     add(test_control_offset, 4,
         own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));
+    uint32_t config = (cfg_.cache_model ? SIM_CONFIG_CACHE_MODEL : 0) |
+                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0);
+    add(sim_config_offset, 4, own(std::make_unique<RegisterFile>(
+        "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
 }
 
 uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
@@ -423,6 +428,8 @@ BusStatus Machine::write(uint32_t addr, unsigned size, uint32_t value)
 {
     if (addr >= cfg_.ram_base && uint64_t(addr - cfg_.ram_base) < cfg_.ram_size) {
         std::memcpy(ram_ + (addr - cfg_.ram_base), &value, size);
+        if (cpu_)
+            cpu_->ram_written(addr, size);
         return BusStatus::ok;
     }
     if (addr - regs_base < regs_size) {
@@ -449,6 +456,8 @@ bool Machine::load(uint32_t addr, const void *data, size_t len)
     if (addr < cfg_.ram_base || uint64_t(addr - cfg_.ram_base) + len > cfg_.ram_size)
         return false;
     std::memcpy(ram_ + (addr - cfg_.ram_base), data, len);
+    if (cpu_)
+        cpu_->ram_written(addr, static_cast<uint32_t>(len));
     return true;
 }
 
@@ -497,6 +506,16 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
         events_.set_horizon(limit);
         StopReason r = cpu.run(limit);
         events_.set_horizon(0);
+        uint32_t sync_pc, sync_pa;
+        if (cpu.code_sync_fault(sync_pc, sync_pa)) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "an instruction at 0x%08x was fetched from the line at physical 0x%08x, which the data "
+                          "cache wrote and no clean has reached since: a missing cache sync",
+                          sync_pc, sync_pa);
+            halt(StopKind::fault, why);
+            break;
+        }
 
         if (limits.host_poll)
             limits.host_poll();

@@ -41,6 +41,9 @@ struct MachineConfig {
     std::optional<uint32_t> sar;
     std::optional<uint16_t> pcie_device_id;
     std::optional<uint8_t> pcie_revision;
+    // The processor model's settings, for the configuration register.
+    bool cache_model = false;
+    bool write_allocate = false;
 };
 
 // Why a run ended.  The program maps these to its exit status.

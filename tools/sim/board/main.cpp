@@ -165,6 +165,8 @@ int main(int argc, char **argv)
     mc.ram_base = o.ram_base;
     mc.ram_size = o.ram_size;
     mc.sar = o.sar;
+    mc.cache_model = o.cache_model;
+    mc.write_allocate = o.write_allocate;
     if (o.pcie_id)
         mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
     if (o.pcie_rev)
@@ -253,6 +255,8 @@ int main(int argc, char **argv)
     cc.vfp = o.vfp;
     cc.trace_depth = o.trace_depth ? o.trace_depth : o.trace ? 64 : 0;
     cc.cache_model = o.cache_model;
+    cc.write_allocate = o.write_allocate;
+    cc.check_code_sync = o.check_code_sync;
     cc.l2 = spec.l2_config;
     auto cpu = Cpu::create(m, cc);
     if (!cpu)

@@ -197,6 +197,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.vfp = true;
         } else if (a == "--cache-model") {
             o.cache_model = true;
+        } else if (a == "--write-allocate") {
+            o.write_allocate = true;
+        } else if (a == "--check-code-sync") {
+            o.check_code_sync = true;
         } else if (a == "--l2-on") {
             o.l2_on = true;
         } else if (a == "--input") {
@@ -298,6 +302,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         err = "--replay feeds the console by itself: no --input, --send or --send-on with it";
         return false;
     }
+    if ((o.write_allocate || o.check_code_sync) && !o.cache_model) {
+        err = std::string(o.write_allocate ? "--write-allocate" : "--check-code-sync") + " needs --cache-model";
+        return false;
+    }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
         err = "--mark-start and --mark-end go together";
         return false;
@@ -363,6 +371,17 @@ Board and boot:
                         as stale data or stale code (slower); the counts of
                         lines refilled, written back, cleaned and invalidated
                         are reported at exit
+  --write-allocate      with --cache-model: a store that misses the L1 data
+                        cache in write-back memory fills the line and
+                        changes only the cache, as code stores do when the
+                        core's write allocation is on (without it such a
+                        store goes to the level below)
+  --check-code-sync     with --cache-model: an instruction fetched from a line
+                        the data cache wrote and that no clean has reached
+                        since (still dirty there, or written back by an
+                        eviction) stops the run as a processor fault, exit
+                        status 3: code written without the cache sync it
+                        needs, which an eviction may have hidden
   --l2-on               enter the kernel with the L2 on, as a boot loader that
                         enabled it leaves it (CP15 extra-features bit 22;
                         kirkwood only)
@@ -410,7 +429,9 @@ Measurement (reported on standard error):
   Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
   outside world.  Top byte the target, low 24 bits its value; target 0 sets
   a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
-  the level).
+  the level).  Configuration register 0xf1020f08 (read-only): the
+  simulator's configuration as the guest sees it, bit 0 --cache-model, bit 1
+  --write-allocate.
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

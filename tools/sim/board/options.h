@@ -46,6 +46,8 @@ struct Options {
     std::optional<uint32_t> sar, pcie_id, pcie_rev;
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
+    bool write_allocate = false;           // the model's L1 data cache allocates on writes
+    bool check_code_sync = false;          // code fetched from lines the D-cache wrote, not cleaned, stops the run
     bool l2_on = false;                    // enter the kernel with the L2 on (Kirkwood)
 
     std::optional<std::string> input;      // file fed to UART0

@@ -21,6 +21,7 @@ struct CacheLine {
     uint32_t pa = 0;          // physical line address, where write-backs go
     bool dirty = false;
     uint8_t data[LINE] = {};
+    void *code = nullptr;     // what the core keeps beside a line of its I-cache (decoded slots)
 
     bool valid() const { return key & 1; }
     uint32_t tag() const { return key & LINE_MASK; }
@@ -39,15 +40,24 @@ struct CacheCounters {
 
 class Cache {
 public:
-    Cache(unsigned sets, unsigned ways) : sets_(sets), ways_(ways), lines_(sets * ways), next_(sets) {}
+    // Sets and ways are powers of two (the cache type register says so).
+    Cache(unsigned sets, unsigned ways)
+        : sets_(sets), ways_(ways), way_bits_(unsigned(__builtin_ctz(ways))), lines_(sets * ways), next_(sets) {}
 
     unsigned sets() const { return sets_; }
     unsigned ways() const { return ways_; }
     unsigned set_of(uint32_t addr) const { return (addr / LINE) & (sets_ - 1); }
 
     CacheLine *lookup(uint32_t addr) {
-        CacheLine *s = &lines_[set_of(addr) * ways_];
+        CacheLine *s = &lines_[set_of(addr) << way_bits_];
         uint32_t key = (addr & LINE_MASK) | 1;
+        if (ways_ == 4) {
+            if (s[0].key == key) return &s[0];
+            if (s[1].key == key) return &s[1];
+            if (s[2].key == key) return &s[2];
+            if (s[3].key == key) return &s[3];
+            return nullptr;
+        }
         for (unsigned w = 0; w < ways_; w++)
             if (s[w].key == key) return &s[w];
         return nullptr;
@@ -56,17 +66,17 @@ public:
     CacheLine &victim(uint32_t addr) {
         unsigned set = set_of(addr);
         unsigned w = next_[set];
-        next_[set] = uint8_t((w + 1) % ways_);
-        return lines_[set * ways_ + w];
+        next_[set] = uint8_t((w + 1) & (ways_ - 1));
+        return lines_[(set << way_bits_) + w];
     }
-    CacheLine &at(unsigned set, unsigned way) { return lines_[(set & (sets_ - 1)) * ways_ + way % ways_]; }
+    CacheLine &at(unsigned set, unsigned way) { return lines_[((set & (sets_ - 1)) << way_bits_) + (way & (ways_ - 1))]; }
     std::vector<CacheLine> &lines() { return lines_; }
     const std::vector<CacheLine> &lines() const { return lines_; }
 
     CacheCounters counters;
 
 private:
-    unsigned sets_, ways_;
+    unsigned sets_, ways_, way_bits_;
     std::vector<CacheLine> lines_;
     std::vector<uint8_t> next_;
 };

@@ -5,6 +5,9 @@
 // write-through, uncached) and looks at it through each.
 #include "test_harness.h"
 
+#include <functional>
+#include <vector>
+
 namespace simtest {
 namespace {
 
@@ -96,6 +99,95 @@ TEST_F(Cache, WritesThatMissOrWriteThroughReachMemory) {
     EXPECT_EQ(load(WT + 0x80), 0x4444u);
     store(NC + 0xc0, 0x5555);
     EXPECT_EQ(get32(PA + 0xc0), 0x5555u);
+}
+
+// With write allocation a store that misses in write-back memory fills its
+// line (the rest of it from memory) and changes only the cache; in
+// write-through and uncached memory it reaches memory as before.  Code so
+// written runs only once cleaned: an I-cache invalidate is not enough.
+TEST_F(Cache, WriteAllocationKeepsAMissingStoreInTheCache) {
+    for (bool wa : {false, true}) {
+        SCOPED_TRACE(wa ? "write allocation" : "read allocation only");
+        cfg.write_allocate = wa;
+        recreate();
+        std::memset(&bus.ram[PA], 0, 0x200000);
+        code(PA + 0x100000, {mov_imm(0, 1), B_SELF});
+        put32(PA + 0x44, 0x7777);
+        on();
+        store(WB + 0x40, 0x3333);
+        EXPECT_EQ(get32(PA + 0x40), wa ? 0u : 0x3333u);
+        EXPECT_EQ(load(NC + 0x40), wa ? 0u : 0x3333u) << "memory";
+        EXPECT_EQ(load(WB + 0x40), 0x3333u);
+        EXPECT_EQ(load(WB + 0x44), 0x7777u) << "the rest of the line from memory";
+        EXPECT_EQ(stats("L1D").refilled, 1u);
+        op(0, 7, 10, 1, WB + 0x40);
+        EXPECT_EQ(get32(PA + 0x40), 0x3333u) << "cleaned";
+
+        store(WT + 0x80, 0x4444);
+        EXPECT_EQ(get32(PA + 0x80), 0x4444u) << "write-through";
+        put32(PA + 0x80, 0x5555);
+        EXPECT_EQ(load(WT + 0x80), 0x5555u) << "nothing allocated for write-through";
+        store(NC + 0xc0, 0x6666);
+        EXPECT_EQ(get32(PA + 0xc0), 0x6666u);
+
+        store(TEXT, mov_imm(0, 2));        // new code, never read as data
+        op(0, 7, 5, 0, 0);
+        start(TEXT);
+        step();
+        EXPECT_EQ(cpu->reg(0), wa ? 1u : 2u) << "the I-cache refilled from memory";
+        op(0, 7, 10, 1, TEXT);
+        op(0, 7, 5, 0, 0);
+        start(TEXT);
+        step();
+        EXPECT_EQ(cpu->reg(0), 2u) << "cleaned and invalidated";
+    }
+}
+
+// The code sync check: code fetched from a line the data cache wrote is a
+// fault until a clean reaches the line (by address, even after the line
+// was evicted, or a whole pass by set and way); an eviction alone does
+// not do, though it makes memory right.
+TEST_F(Cache, CodeFetchedFromUncleanedLinesIsAFault) {
+    // Four lines of TEXT's set evict its line (one way is 4 KiB).
+    auto evict = [](Cache &t) { for (uint32_t i = 1; i <= 4; i++) t.load(WB + i * 0x1000); };
+    auto clean_line = [](Cache &t) { t.op(0, 7, 10, 1, TEXT); };
+    auto clean_all_by_set_way = [](Cache &t) {
+        for (uint32_t set = 0; set < 128; set++)
+            for (uint32_t way = 0; way < 4; way++) t.op(0, 7, 14, 2, way << 30 | set << 5);
+    };
+    const struct Row {
+        const char *what;
+        std::vector<std::function<void(Cache &)>> after_store;
+        bool fault;
+    } rows[] = {
+        {"the line still dirty", {}, true},
+        {"cleaned", {clean_line}, false},
+        {"evicted", {evict}, true},
+        {"evicted, then cleaned by address", {evict, clean_line}, false},
+        {"evicted, then a whole pass by set and way", {evict, clean_all_by_set_way}, false},
+        {"evicted, then half a pass by set and way", {evict, [](Cache &t) {
+             for (uint32_t set = 0; set < 64; set++) t.op(0, 7, 14, 2, set << 5);
+         }}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        cfg.write_allocate = true;
+        cfg.check_code_sync = true;
+        recreate();
+        code(PA + 0x100000, {mov_imm(0, 1), B_SELF});
+        on();
+        store(TEXT, mov_imm(0, 2));
+        for (const auto &f : r.after_store) f(*this);
+        op(0, 7, 5, 0, 0);
+        start(TEXT);
+        step();
+        uint32_t pc = 0, pa = 0;
+        EXPECT_EQ(cpu->code_sync_fault(pc, pa), r.fault);
+        if (r.fault) {
+            EXPECT_EQ(pa, PA + 0x100000);
+            EXPECT_EQ(pc, TEXT);
+        }
+    }
 }
 
 TEST_F(Cache, InvalidatingADirtyLineLosesTheStore) {

@@ -1,9 +1,11 @@
 // The cache model: what the Feroceon's caches hold and when memory changes.
 //
 //   L1 D-cache  virtually indexed and tagged by MVA, write-back or
-//               write-through as the page says, allocating on read misses
-//               only; a store to a line it holds changes the line, memory
-//               changes when the line is cleaned or evicted.
+//               write-through as the page says, allocating on read misses,
+//               and with write allocation (CpuConfig::write_allocate) on
+//               store misses to write-back memory too; a store to a line it
+//               holds changes the line, memory changes when the line is
+//               cleaned or evicted.
 //   L1 I-cache  virtually indexed and tagged, filled from the level below on
 //               a miss; code written since the fill runs only once the
 //               D-cache is cleaned and the I-cache line invalidated.
@@ -17,6 +19,8 @@
 // Devices and the table walker read memory.  The model is deterministic:
 // victims go round robin.
 #include "core.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -52,33 +56,41 @@ bool Core::memory_read(uint32_t pa, uint8_t *out, unsigned len) {
     return ok;
 }
 
+// A write of at most a line, inside one page.  What the write buffer keeps
+// and writes that are not to RAM are out of line.
 void Core::memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered) {
     uint8_t *page = ram_page(pa & ~0xfffu);
-    if (!page) {
-        wbuf_drain();
-        for (unsigned i = 0; i < len; i += 4) {
-            uint32_t v = len >= 4 ? ld32(data + i) : len == 2 ? ld16(data) : data[0];
-            bus_.write(pa + i, len >= 4 ? 4 : len, v);
-        }
+    if (!page) [[unlikely]] {
+        bus_write(pa, data, len);
         return;
     }
+    if (buffered && wbuf_[wbuf_last_].line != (pa & LINE_MASK)) wbuf_note(pa & LINE_MASK, page);
     uint8_t *p = page + (pa & 0xfff);
-    uint32_t line = pa & LINE_MASK;
-    if (buffered && wbuf_[wbuf_last_].line != line) {
-        // Entries not in use hold TAG_INVALID, so all eight are compared.
-        bool held = false;
-        for (unsigned i = 0; i < WBUF_ENTRIES; i++) held |= wbuf_[i].line == line;
-        if (!held) {
-            // The next slot of the ring; when all are in use, its entry
-            // (the oldest) has reached memory by now.
-            wbuf_last_ = wbuf_next_;
-            wbuf_next_ = (wbuf_next_ + 1) % WBUF_ENTRIES;
-            wbuf_[wbuf_last_].line = line;
-            std::memcpy(wbuf_[wbuf_last_].old, page + (line & 0xfff), LINE);
-        }
-    }
     if (len == 4) st32(p, ld32(data));
     else std::memcpy(p, data, len);
+    if (code_count_[pa >> 12]) [[unlikely]] code_rewritten(pa, len);
+}
+
+void Core::bus_write(uint32_t pa, const uint8_t *data, unsigned len) {
+    wbuf_drain();
+    for (unsigned i = 0; i < len; i += 4) {
+        uint32_t v = len >= 4 ? ld32(data + i) : len == 2 ? ld16(data) : data[0];
+        bus_.write(pa + i, len >= 4 ? 4 : len, v);
+    }
+}
+
+// A line written to memory: the write buffer keeps what memory held, for
+// the table walker, unless it has the line already.
+void Core::wbuf_note(uint32_t line, const uint8_t *page) {
+    // Entries not in use hold TAG_INVALID, so all eight are compared.
+    for (unsigned i = 0; i < WBUF_ENTRIES; i++)
+        if (wbuf_[i].line == line) return;
+    // The next slot of the ring; when all are in use, its entry (the
+    // oldest) has reached memory by now.
+    wbuf_last_ = wbuf_next_;
+    wbuf_next_ = (wbuf_next_ + 1) % WBUF_ENTRIES;
+    wbuf_[wbuf_last_].line = line;
+    std::memcpy(wbuf_[wbuf_last_].old, page + (line & 0xfff), LINE);
 }
 
 bool Core::walker_read(uint32_t pa, uint32_t &v) {
@@ -133,27 +145,34 @@ void Core::write_back(CacheLine &l, Cache &c) {
 // ---------------------------------------------------------------------------
 // L1 accesses.
 
-void Core::cached_read(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
-    CacheLine *l = (m & LINE_MASK) == dmemo_tag_ ? dmemo_ : dcache_.lookup(m);
-    if (!l) {
-        l = &dcache_.victim(m);
-        if (l->valid() && l->dirty) write_back(*l, dcache_);
-        outer_read_line(pa & LINE_MASK, l->data, true);
-        l->fill(m, pa);
-        dcache_.counters.refilled++;
-        if ((m & LINE_MASK) == dmiss_tag_) dmiss_tag_ = TAG_INVALID;
+CacheLine *Core::dcache_fill(uint32_t m, uint32_t pa) {
+    CacheLine *l = &dcache_.victim(m);
+    if (l->valid() && l->dirty) {
+        write_back(*l, dcache_);
+        if (check_sync_) mark_evicted(l->pa);
     }
+    outer_read_line(pa & LINE_MASK, l->data, true);
+    l->fill(m, pa);
+    dcache_.counters.refilled++;
+    if ((m & LINE_MASK) == dmiss_tag_) dmiss_tag_ = TAG_INVALID;
+    return l;
+}
+
+void Core::cached_read_line(uint32_t m, uint32_t pa, unsigned size, uint32_t &v) {
+    CacheLine *l = (m & LINE_MASK) == dmemo_tag_ ? dmemo_ : dcache_.lookup(m);
+    if (!l) l = dcache_fill(m, pa);
     dmemo_ = l;
     dmemo_tag_ = m & LINE_MASK;
     const uint8_t *p = l->data + (m & (LINE - 1));
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
 }
 
-void Core::cached_write(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool wb) {
+void Core::cached_write_line(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool wb) {
     uint8_t bytes[4];
     st32(bytes, v);
     uint32_t tag = m & LINE_MASK;
     CacheLine *l = tag == dmemo_tag_ ? dmemo_ : tag == dmiss_tag_ ? nullptr : dcache_.lookup(m);
+    if (!l && wb && cfg_.write_allocate) l = dcache_fill(m, pa);
     if (l) {
         dmemo_ = l;
         dmemo_tag_ = tag;
@@ -162,20 +181,21 @@ void Core::cached_write(uint32_t m, uint32_t pa, unsigned size, uint32_t v, bool
     } else {
         dmiss_tag_ = tag;
     }
-    // Write-through, or a miss (no allocation on writes).
+    // Write-through, or a miss that does not allocate.
     outer_write(pa, bytes, size, true);
 }
 
-bool Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable, const uint8_t *&line) {
+const CacheLine *Core::icache_fetch(uint32_t m, uint32_t pa, bool cacheable) {
     CacheLine *l = icache_.lookup(m);
     if (!l) {
+        if (check_sync_) check_fetch(m, pa);
         l = &icache_.victim(m);
         outer_read_line(pa & LINE_MASK, l->data, cacheable);
         l->fill(m, pa);
+        line_filled(l, pa & LINE_MASK);
         icache_.counters.refilled++;
     }
-    line = l->data;
-    return true;
+    return l;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +214,10 @@ void Core::l1_line_op(Cache &c, CacheLine *l, Op op) {
     }
 }
 
-void Core::dcache_mva(uint32_t m, Op op) { l1_line_op(dcache_, dcache_.lookup(m), op); }
+void Core::dcache_mva(uint32_t m, Op op) {
+    l1_line_op(dcache_, dcache_.lookup(m), op);
+    if (check_sync_) cleaned_by_mva(m, m);
+}
 
 // Set/way operand: way in the top bits (31:30 for four ways), set index
 // from bit 5.
@@ -202,10 +225,12 @@ void Core::dcache_set_way(uint32_t v, Op op) {
     unsigned way_shift = 32 - __builtin_ctz(dcache_.ways());
     unsigned way = dcache_.ways() > 1 ? v >> way_shift : 0;
     l1_line_op(dcache_, &dcache_.at((v >> 5) & (dcache_.sets() - 1), way), op);
+    if (check_sync_) cleaned_set((v >> 5) & (dcache_.sets() - 1));
 }
 
 void Core::dcache_all(Op op) {
     for (CacheLine &l : dcache_.lines()) l1_line_op(dcache_, &l, op);
+    if (check_sync_) unmark_all();
 }
 
 // The Feroceon's range operations: every line from start to the inclusive
@@ -218,6 +243,7 @@ void Core::dcache_range(uint32_t start, uint32_t end, Op op) {
     if (lines > dcache_.lines().size()) {
         for (CacheLine &l : dcache_.lines())
             if (l.valid() && l.tag() - start <= end - start) l1_line_op(dcache_, &l, op);
+        if (check_sync_) cleaned_by_mva(start, end);
         return;
     }
     for (uint64_t a = start; a <= end; a += LINE) dcache_mva(uint32_t(a), op);
@@ -232,7 +258,63 @@ bool Core::dcache_test_clean(bool invalidate) {
     }
     // Clean: the test-and-invalidate form empties the cache at the end.
     if (invalidate) dcache_all(Op::invalidate);
+    if (check_sync_) unmark_all();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The code sync check.
+
+void Core::unmark_all() {
+    for (uint32_t w : evicted_words_) evicted_dirty_[w] = 0;
+    evicted_words_.clear();
+    std::fill(set_cleaned_.begin(), set_cleaned_.end(), 0);
+    sets_cleaned_ = 0;
+}
+
+// Lines from mva_start to the inclusive mva_end were cleaned or
+// invalidated by address: whatever an eviction wrote of them is where a
+// clean would have put it.  The addresses are mapped as the tables say now.
+void Core::cleaned_by_mva(uint32_t mva_start, uint32_t mva_end) {
+    for (uint64_t a = mva_start & LINE_MASK; a <= mva_end;) {
+        uint64_t granule_end = std::min<uint64_t>(a | 0x3ff, mva_end);
+        uint32_t pa = uint32_t(a);
+        TlbEntry e;
+        if (cr_ & CR_M) {
+            if (walk(uint32_t(a), e)) {
+                a = granule_end + 1;
+                continue;
+            }
+            pa = e.pa | (uint32_t(a) & 0x3ff);
+        }
+        for (; a <= granule_end; a += LINE, pa += LINE) unmark(pa);
+        a = (granule_end | (LINE - 1)) + 1;
+    }
+}
+
+// A set cleaned (or invalidated) by set and way: once every set has been
+// since the last time, the whole cache has.
+void Core::cleaned_set(unsigned set) {
+    if (set_cleaned_[set]) return;
+    set_cleaned_[set] = 1;
+    if (++sets_cleaned_ == set_cleaned_.size()) unmark_all();
+}
+
+void Core::check_fetch(uint32_t pc, uint32_t pa) {
+    if (sync_fault_) return;
+    pa &= LINE_MASK;
+    // The data cache's set of a line is the same for every alias (a way is
+    // a page).
+    bool stale = (evicted_dirty_[pa >> 11] >> ((pa >> 5) & 63)) & 1;
+    for (unsigned w = 0; w < dcache_.ways() && !stale; w++) {
+        const CacheLine &l = dcache_.at(dcache_.set_of(pa), w);
+        stale = l.valid() && l.dirty && l.pa == pa;
+    }
+    if (!stale) return;
+    sync_fault_ = true;
+    sync_fault_pc_ = pc;
+    sync_fault_pa_ = pa;
+    inner_limit_ = 0;
 }
 
 void Core::icache_invalidate_all() {
@@ -257,8 +339,7 @@ void Core::icache_prefetch(uint32_t va) {
     if (!(cr_ & CR_I)) return;
     const TlbEntry *e;
     if (fetch_access(va, e) || !e->host || !(e->mt & MT_C)) return;
-    const uint8_t *line;
-    icache_fetch(mva(va), e->pa | (va & 0x3ff), true, line);
+    icache_fetch(mva(va), e->pa | (va & 0x3ff), true);
     drop_fetch_window();
 }
 
@@ -341,10 +422,14 @@ bool Core::debug_write(uint32_t va, const void *buf, uint32_t len) {
         uint8_t *page = ram_page(pa & ~0xfffu);
         if (!page) return false;
         page[pa & 0xfff] = in[i];
+        code_written(pa, 1);
         if (!cmodel_) continue;
         // Every copy the core could read changes with memory.
         if (CacheLine *l = dcache_.lookup(mva(a))) l->data[a & (LINE - 1)] = in[i];
-        if (CacheLine *l = icache_.lookup(mva(a))) l->data[a & (LINE - 1)] = in[i];
+        if (CacheLine *l = icache_.lookup(mva(a))) {
+            l->data[a & (LINE - 1)] = in[i];
+            line_filled(l, l->pa);
+        }
         if (CacheLine *l = l2_.lookup(pa)) l->data[pa & (LINE - 1)] = in[i];
     }
     drop_fetch_window();

@@ -3,6 +3,8 @@
 // banked registers, exception entry, and the crash-report views (trace, dump).
 #include "core.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,6 +35,21 @@ Core::Core(Bus &bus, const CpuConfig &cfg)
       dcache_(geometry(cfg.cache_type >> 12).sets, geometry(cfg.cache_type >> 12).ways),
       icache_(geometry(cfg.cache_type).sets, geometry(cfg.cache_type).ways),
       l2_(cfg.l2 ? 2048 : 1, 4) {
+    code_count_.assign(size_t(1) << 20, 0);
+    if (cfg.cache_model && cfg.check_code_sync) {
+        // A bit for every line of the 4 GiB space, zero until touched.
+        void *p = mmap(nullptr, EVICTED_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            evicted_dirty_ = static_cast<uint64_t *>(p);
+            check_sync_ = true;
+            set_cleaned_.assign(dcache_.sets(), 0);
+        }
+    }
+    line_slots_.assign(icache_.lines().size() * LINE_SLOTS, undecoded);
+    for (size_t i = 0; i < icache_.lines().size(); i++) {
+        icache_.lines()[i].code = &line_slots_[i * LINE_SLOTS];
+        line_slots_[i * LINE_SLOTS + LINE / 4].fn = &line_end;
+    }
     if (cfg.trace_depth) {
         unsigned depth = 1;
         while (depth < cfg.trace_depth) depth <<= 1;
@@ -40,6 +57,10 @@ Core::Core(Bus &bus, const CpuConfig &cfg)
         trace_mask_ = depth - 1;
     }
     reset();
+}
+
+Core::~Core() {
+    if (evicted_dirty_) munmap(evicted_dirty_, EVICTED_BYTES);
 }
 
 void Core::reset() {
@@ -51,6 +72,7 @@ void Core::reset() {
     std::memset(fiq_hi_, 0, sizeof fiq_hi_);
     cpsr_ = MODE_SVC | PSR_I | PSR_F;
     uidx_ = 0;
+    uoff_ = 0;
     // Write buffer and the SBO bits 4-6 and 16/18 read as one, as on ARM9
     // class cores; B (big-endian) is clear.  MMU, caches, V off.
     cr_ = 0x00050078;
@@ -75,6 +97,8 @@ void Core::reset() {
     for (Cache *c : {&dcache_, &icache_, &l2_})
         for (CacheLine &l : c->lines()) l.drop();
     wbuf_drain();
+    if (check_sync_) unmark_all();
+    sync_fault_ = false;
     l2_wt_ = true;
     dmemo_tag_ = dmiss_tag_ = TAG_INVALID;
     fetch_changed();
@@ -117,6 +141,7 @@ void Core::write_cpsr(uint32_t v) {
     if ((old ^ v) & 0x1f) {
         switch_bank(old & 0x1f, v & 0x1f);
         uidx_ = (v & 0x1f) == MODE_USR;
+        uoff_ = uidx_ ? TLB_SIZE : 0;
         drop_fetch_window();
     }
     if ((old ^ v) & PSR_T) inner_limit_ = 0;
@@ -148,6 +173,32 @@ uint32_t Core::banked_reg(uint32_t mode, unsigned n) const {
     if (n >= 13 && n <= 14 && want != cur) return n == 13 ? bank_sp_[want] : bank_lr_[want];
     if (n >= 8 && n <= 12 && (want == 1) != (cur == 1)) return (want == 1 ? fiq_hi_ : usr_hi_)[n - 8];
     return r[n];
+}
+
+namespace {
+bool is_mode(uint32_t m) {
+    switch (m) {
+    case MODE_USR: case MODE_FIQ: case MODE_IRQ: case MODE_SVC: case MODE_ABT: case MODE_UND: case MODE_SYS:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool Core::set_banked_reg(uint32_t mode, unsigned n, uint32_t v) {
+    if (!is_mode(mode) || n > 15) return false;
+    unsigned cur = bank_of(cpsr_ & 0x1f), want = bank_of(mode);
+    if (n >= 13 && n <= 14 && want != cur) (n == 13 ? bank_sp_[want] : bank_lr_[want]) = v;
+    else if (n >= 8 && n <= 12 && (want == 1) != (cur == 1)) (want == 1 ? fiq_hi_ : usr_hi_)[n - 8] = v;
+    else set_reg(n, v);
+    return true;
+}
+
+bool Core::set_spsr(uint32_t mode, uint32_t v) {
+    if (!is_mode(mode) || !bank_of(mode)) return false;
+    spsr_[bank_of(mode)] = v;
+    return true;
 }
 
 void Core::enter_exception(Exc e, uint32_t lr) {

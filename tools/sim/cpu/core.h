@@ -10,6 +10,11 @@
 // the Bus for anything that is not plain RAM.  An access that faults has
 // already entered the abort handler when the helper returns false; the
 // executors then return without touching any register (base-restored model).
+//
+// Code: ARM instructions run from decoded slots (Decoded, below), kept per
+// granule of memory and per line of the model's I-cache, and undecoded
+// when what they were decoded from changes: a page holding decoded code
+// gets no fast write tag, so every write to it reaches code_written.
 #pragma once
 
 #include "cache.h"
@@ -153,24 +158,47 @@ inline constexpr CondTable cond_table = make_cond_table();
 class Core;
 
 // An ARM instruction decoded once: the handler specialised for its form and
-// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) and
-// checked against the fetched word before use, so a change to the code (by
-// the core, a device or a loader) only costs a new decode.
+// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) for
+// code fetched from memory, and per line of the model's I-cache for code
+// fetched through it.  A slot not decoded yet (fn and exec are
+// Core::decode_here) decodes the word the core fetches there when it runs.
+// A line's slots are undecoded when the line is filled; a granule's slot
+// when its word is written (the pages that hold decoded code get no fast
+// write tags, so that every write to them is seen).
+//
+// A handler runs the instruction of its slot and, when execution simply
+// goes on with the next word, the handler of the next slot (a tail call),
+// up to Core::run_stop_: it returns the slot where the run ended, run_stop_
+// itself or the slot of an instruction after which execution does not go
+// on in sequence (a branch, an exception, a change the run loop must see),
+// with next_pc_ saying where it goes.  The run loop keeps neither r[15] nor
+// the cycle count up to date per instruction: a handler that needs either,
+// or leaves the fast paths, asks Core::sync for them (from its slot's place
+// in the window).  A conditional instruction's fn checks the condition and
+// calls exec; an unconditional one's fn is the handler itself.
 struct Decoded;
-using DecodedFn = void (*)(Core &, const Decoded &);
+using DecodedFn = const Decoded *(*)(Core &, const Decoded &);
 struct Decoded {
     DecodedFn fn;
+    DecodedFn exec;
     uint32_t insn;
-    uint32_t imm;          // operand or offset, already rotated or signed
+    uint32_t imm;          // operand, offset or register list
     uint8_t rd, rn, rm;
     uint8_t cond;          // 14 always; 15 the unconditional space
+    uint32_t pad;
 };
-struct DecodedBlock { Decoded slot[256]; };
-static_assert(sizeof(Decoded) % 4 == 0, "slots are found by scaling the word offset");
+struct DecodedBlock {
+    Decoded slot[256];
+    uint32_t pa;           // the granule's physical address
+};
+static_assert(sizeof(Decoded) == 32, "a slot's address gives its instruction's (pc_of)");
 
 class Core final : public Cpu {
 public:
     Core(Bus &bus, const CpuConfig &cfg);
+    ~Core() override;
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
 
     // Cpu interface (core.cpp).
     void reset() override;
@@ -186,12 +214,16 @@ public:
     // previous fault stop.
     void set_reg(unsigned n, uint32_t v) override {
         r[n & 15] = v;
-        if ((n & 15) == 15) { drop_fetch_window(); fault_ = false; }
+        // Restarting the core, the loader or debugger may have changed
+        // memory behind its back: decoded code is decoded again.
+        if ((n & 15) == 15) { forget_code(); drop_fetch_window(); fault_ = false; }
     }
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { write_cpsr(v); }
     uint32_t banked_reg(uint32_t mode, unsigned n) const override;
     uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
+    bool set_banked_reg(uint32_t mode, unsigned n, uint32_t v) override;
+    bool set_spsr(uint32_t mode, uint32_t v) override;
     bool translate(uint32_t va, uint32_t &pa) override;
     bool debug_read(uint32_t va, void *buf, uint32_t len) override;
     bool debug_write(uint32_t va, const void *buf, uint32_t len) override;
@@ -201,6 +233,12 @@ public:
     void set_l2_write_through(bool on) override { l2_wt_ = on; }
     void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
     std::vector<CacheStats> cache_stats() const override;
+    void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
+    bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override {
+        pc = sync_fault_pc_;
+        pa = sync_fault_pa_;
+        return sync_fault_;
+    }
     std::vector<std::string> recent_instructions() const override;
     std::string dump() const override;
 
@@ -221,6 +259,7 @@ public:
     uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0, l2_range_start_ = 0;
 
     int uidx_ = 0;              // 1 when memory accesses use user permissions
+    uint32_t uoff_ = 0;         // uidx_ * TLB_SIZE: the current privilege's row of a tag array
 
     // Fast data tags per privilege: the granule address ORed with the current
     // epoch when the granule is plain RAM that the access may reach directly
@@ -262,8 +301,97 @@ public:
     // granule's host address.
     Decoded *dblk_ = nullptr;
     const uint8_t *dblk_host_ = nullptr;
+    // The slots of the fetch window (a granule's, or an I-cache line's),
+    // the virtual address of its first word, its length in words, and for
+    // a granule of memory its physical address.
+    const Decoded *win_d0_ = nullptr;
+    uint32_t win_vbase_ = 0, win_words_ = 0, win_pa_ = 0;
+    // The run through the window (run_arm): the cycle count before slot 0,
+    // the cycle limit the run was planned for, and the slot it stops at.
+    uint64_t win_cyc0_ = 0, win_limit_ = 0;
+    const Decoded *run_stop_ = nullptr;
+    unsigned run_jumps_ = 0;    // branches the run may still take within the window
+    // The run's cycle limit is beyond anything its branches can reach (no
+    // branch needs to look at it).
+    bool run_free_ = false;
+    static constexpr uint64_t RUN_REACH = 20 * 256;
+    // The address of the instruction in slot d of the window.
+    uint32_t pc_of(const Decoded &d) const {
+        return win_vbase_ + uint32_t((reinterpret_cast<uintptr_t>(&d) - reinterpret_cast<uintptr_t>(win_d0_)) >> 3);
+    }
+    // r[15], next_pc_ and the cycle count as the instruction in slot d
+    // runs: before a handler leaves the fast paths.
+    void sync(const Decoded &d) {
+        uint32_t i = uint32_t(&d - win_d0_);
+        r[15] = win_vbase_ + 4 * i + 8;
+        next_pc_ = r[15] - 4;
+        cycles_ = win_cyc0_ + i + 1;
+    }
+    // After a synced instruction: whether nothing happened that the run
+    // loop must see.
+    bool continues() const {
+        return next_pc_ == r[15] - 4 && ifetch_tag_ != TAG_INVALID && inner_limit_ == win_limit_;
+    }
+    // Slots not decoded yet; the handler that decodes them.
+    static const Decoded undecoded;
+    static const Decoded *decode_here(Core &c, const Decoded &d);
+    // Decoded code, by physical page: slots of memory granules decoded from
+    // it (a page with any gets no fast write tags).
+    std::vector<uint16_t> code_count_;
+    bool is_code(uint32_t pa) const { return code_count_[pa >> 12] != 0; }
+    void code_decoded(uint32_t pa);
+    // Memory at pa changed: its decoded words are decoded again when run.
+    void code_written(uint32_t pa, uint32_t len) {
+        if (len <= 4096 ? is_code(pa) || is_code(pa + len - 1) : true) code_rewritten(pa, len);
+    }
+    void code_rewritten(uint32_t pa, uint32_t len);
+    void forget_code();
+    // The slots of each line of the model's I-cache, and after them one
+    // whose handler runs on into the next line of the granule (line_end).
+    static constexpr unsigned LINE_SLOTS = LINE / 4 + 1;
+    std::vector<Decoded> line_slots_;
+    static Decoded *slots_of(const CacheLine *l) { return static_cast<Decoded *>(l->code); }
+    static const Decoded *line_end(Core &c, const Decoded &d);
+    // Moves the run to the instruction at pc in another line of the
+    // window's granule, when the I-cache holds it and the run's limit
+    // allows, done instructions in: its slot, or null.
+    [[gnu::always_inline]] const Decoded *run_into_line(uint32_t pc, uint64_t done) {
+        if ((!run_free_ && done >= win_limit_) || ((pc ^ win_vbase_) & GRANULE_MASK) || win_words_ == 256)
+            return nullptr;
+        const CacheLine *l = icache_.lookup(mva(pc));
+        if (!l) return nullptr;
+        set_line_window(pc, l);
+        uint32_t first = (pc & (LINE - 4)) >> 2;
+        const Decoded *n = win_d0_ + first;
+        if (!run_free_) {
+            uint64_t left = win_limit_ - done;
+            run_stop_ = left < LINE / 4 - first ? n + left : nullptr;
+        }
+        win_cyc0_ = done - first;
+        return n;
+    }
+    void line_filled(const CacheLine *l, uint32_t pa);
+    // The fetch window: a line the I-cache holds, or a granule of memory.
+    void set_line_window(uint32_t pc, const CacheLine *l) {
+        ifetch_tag_ = pc & LINE_MASK;
+        ifetch_mask_ = LINE_MASK;
+        ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
+        win_d0_ = slots_of(l);
+        win_vbase_ = ifetch_tag_;
+        win_words_ = LINE / 4;
+        win_pa_ = l->pa & GRANULE_MASK;
+    }
+    void set_granule_window(uint32_t pc, const uint8_t *host, uint32_t pa) {
+        ifetch_tag_ = pc & GRANULE_MASK;
+        ifetch_mask_ = GRANULE_MASK;
+        ifetch_bias_ = reinterpret_cast<uintptr_t>(host) - ifetch_tag_;
+        win_d0_ = dblk_;
+        win_vbase_ = ifetch_tag_;
+        win_words_ = 256;
+        win_pa_ = pa;
+    }
     std::unordered_map<const uint8_t *, std::unique_ptr<DecodedBlock>> blocks_;
-    void select_block(const uint8_t *host);
+    void select_block(const uint8_t *host, uint32_t pa);
     // Fetch translations of recent code granules per privilege, so that a
     // jump to another granule need not consult the instruction TLB; valid
     // while their epoch is fetch_epoch_.
@@ -308,8 +436,8 @@ public:
     // is forgotten whenever a maintenance operation may drop it.
     CacheLine *dmemo_ = nullptr;
     uint32_t dmemo_tag_ = TAG_INVALID;
-    // A line the data cache was last found not to hold (writes do not
-    // allocate, so a run of stores to it misses again); a fill forgets it.
+    // A line the data cache was last found not to hold (a store that does
+    // not allocate, so a run of stores to it misses again); a fill forgets it.
     uint32_t dmiss_tag_ = TAG_INVALID;
     // The write buffer as the table walker sees it: lines written to memory
     // since the last drain, with what memory held before.  The core itself
@@ -373,19 +501,15 @@ public:
     [[gnu::always_inline]] bool quick_refill(uint32_t pc) {
         const FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
         if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) return false;
-        if (f.icached) {
-            CacheLine *l = icache_.lookup(mva(pc));
-            if (!l) return false;
-            ifetch_tag_ = pc & LINE_MASK;
-            ifetch_mask_ = LINE_MASK;
-            ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
-        } else {
-            ifetch_tag_ = pc & GRANULE_MASK;
-            ifetch_mask_ = GRANULE_MASK;
-            ifetch_bias_ = reinterpret_cast<uintptr_t>(f.host) - ifetch_tag_;
-        }
         dblk_ = f.blk;
         dblk_host_ = f.host;
+        if (f.icached) {
+            const CacheLine *l = icache_.lookup(mva(pc));
+            if (!l) return false;
+            set_line_window(pc, l);
+        } else {
+            set_granule_window(pc, f.host, f.pa);
+        }
         return true;
     }
     void tlb_flush_all(Tlb &t);
@@ -407,16 +531,62 @@ public:
     }
     bool watched(uint32_t va, unsigned size, bool write);
 
+    // ---- the code sync check (cachemodel.cpp) ----
+    // Lines the data cache wrote back by eviction, by physical line, that
+    // no clean has reached since; a set of the data cache is marked as
+    // its lines are cleaned by set and way, and once every set is, all are
+    // clear.
+    bool check_sync_ = false;
+    static constexpr size_t EVICTED_BYTES = (size_t(1) << 32) / LINE / 8;
+    uint64_t *evicted_dirty_ = nullptr;     // a bit per line of the 4 GiB space
+    std::vector<uint32_t> evicted_words_;   // the words of it with a bit set
+    std::vector<uint8_t> set_cleaned_;
+    unsigned sets_cleaned_ = 0;
+    bool sync_fault_ = false;
+    uint32_t sync_fault_pc_ = 0, sync_fault_pa_ = 0;
+    void mark_evicted(uint32_t pa) {
+        uint64_t &w = evicted_dirty_[pa >> 11];
+        if (!w) evicted_words_.push_back(pa >> 11);
+        w |= uint64_t(1) << ((pa >> 5) & 63);
+    }
+    void unmark(uint32_t pa) { evicted_dirty_[pa >> 11] &= ~(uint64_t(1) << ((pa >> 5) & 63)); }
+    void unmark_all();
+    void cleaned_by_mva(uint32_t mva_start, uint32_t mva_end);
+    void cleaned_set(unsigned set);
+    // An instruction at pc is fetched from physical line pa.
+    void check_fetch(uint32_t pc, uint32_t pa);
+
     // ---- caches (cachemodel.cpp) ----
     bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }
     bool l2_on() const { return cfg_.l2 && (extra_ & (1u << 22)); }
-    void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
-    void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
+    CacheLine *dcache_fill(uint32_t mva, uint32_t pa);   // a miss: the line from below
+    // An access that hits the line used last is done here; the rest out
+    // of line.
+    [[gnu::always_inline]] void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v) {
+        if ((mva & LINE_MASK) == dmemo_tag_) [[likely]] {
+            const uint8_t *p = dmemo_->data + (mva & (LINE - 1));
+            v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
+            return;
+        }
+        cached_read_line(mva, pa, size, v);
+    }
+    [[gnu::always_inline]] void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back) {
+        if ((mva & LINE_MASK) == dmemo_tag_ && write_back) [[likely]] {
+            st_size(dmemo_->data + (mva & (LINE - 1)), size, v);
+            dmemo_->dirty = true;
+            return;
+        }
+        cached_write_line(mva, pa, size, v, write_back);
+    }
+    void cached_read_line(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v);
+    void cached_write_line(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back);
     // The level below the L1 caches: the L2 when it is on and the access is
     // cacheable, else memory (with the write buffer for writes).
     void outer_read_line(uint32_t pa, uint8_t *out, bool cacheable);
     void outer_write(uint32_t pa, const uint8_t *data, unsigned len, bool cacheable);
     void memory_write(uint32_t pa, const uint8_t *data, unsigned len, bool buffered);
+    [[gnu::noinline]] void bus_write(uint32_t pa, const uint8_t *data, unsigned len);
+    [[gnu::noinline]] void wbuf_note(uint32_t line, const uint8_t *page);
     bool memory_read(uint32_t pa, uint8_t *out, unsigned len);
     void write_back(CacheLine &l, Cache &c);
     void l2_write_back(CacheLine &l);
@@ -424,7 +594,7 @@ public:
         for (PendingWrite &w : wbuf_) w.line = TAG_INVALID;
     }
     bool walker_read(uint32_t pa, uint32_t &v);  // a table descriptor as the walker sees it
-    bool icache_fetch(uint32_t mva, uint32_t pa, bool cacheable, const uint8_t *&line);
+    const CacheLine *icache_fetch(uint32_t mva, uint32_t pa, bool cacheable);
     // Maintenance.
     enum class Op { clean, invalidate, flush };  // flush = clean and invalidate
     void l1_line_op(Cache &c, CacheLine *l, Op op);
@@ -468,12 +638,17 @@ public:
     template <bool Checked> void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);
-    static Decoded decode_arm(uint32_t insn);
+    // model: the cache model is on (handlers that look for its lines first).
+    static Decoded decode_arm(uint32_t insn, bool model);
     void exec_thumb(uint32_t insn);
 
     // ---- hot memory helpers; size-aligned va unless noted ----
     [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
         return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
+    }
+    // The same for the current privilege.
+    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, uint32_t idx) const {
+        return (&tags[0][0])[uoff_ + idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
     }
     template <unsigned Size>
     [[gnu::always_inline]] bool read(uint32_t va, uint32_t &v, int u) {

@@ -205,9 +205,11 @@ uint32_t Core::access(uint32_t va, int u, bool write, const TlbEntry *&out) {
     // for writes memory that is not written through the write buffer;
     // memory the data cache holds gets the cached tags.  A granule with a
     // watchpoint gets none.
+    // Memory with decoded code gets no direct write tag: every write to it
+    // is seen (code_written).
     bool cached = cmodel_ && dcache_on() && (e->mt & MT_C);
     bool direct_r = e->host && !cached;
-    bool direct_w = direct_r && !(cmodel_ && (e->mt & MT_B));
+    bool direct_w = direct_r && !(cmodel_ && (e->mt & MT_B)) && !is_code(e->pa);
     bool via_cache = cached && e->host;
     uint32_t granule = va & GRANULE_MASK;
     bool watched_granule = std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) {
@@ -318,6 +320,7 @@ bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
         } else {
             uint8_t *p = e->host + off;
             if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
+            code_written(e->pa | off, size);
         }
     } else {
         wbuf_drain();
@@ -362,44 +365,93 @@ bool Core::refill_fetch(uint32_t pc, uint32_t &insn, unsigned size) {
         f.pa = e->pa;
         f.host = e->host;
         f.icached = cmodel_ && (cr_ & CR_I) && (e->mt & MT_C);
-        if (e->host != dblk_host_) select_block(e->host);
+        if (e->host != dblk_host_) select_block(e->host, e->pa);
         f.blk = dblk_;
     }
-    const uint8_t *base;
-    if (f.icached) {
-        icache_fetch(mva(pc), f.pa | off, true, base);
-        ifetch_tag_ = pc & LINE_MASK;
-        ifetch_mask_ = LINE_MASK;
-    } else {
-        base = f.host;
-        ifetch_tag_ = pc & GRANULE_MASK;
-        ifetch_mask_ = GRANULE_MASK;
-    }
-    ifetch_bias_ = reinterpret_cast<uintptr_t>(base) - ifetch_tag_;
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
-    insn = size == 4 ? ld32(p) : ld16(p);
     dblk_ = f.blk;
     dblk_host_ = f.host;
+    if (f.icached) set_line_window(pc, icache_fetch(mva(pc), f.pa | off, true));
+    else set_granule_window(pc, f.host, f.pa);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc);
+    insn = size == 4 ? ld32(p) : ld16(p);
     return true;
 }
 
-// The decoded slots of a RAM granule, made on first use and filled with the
-// decoding of word 0 (each slot is checked against the fetched word).  The
-// store is bounded: past 64 Ki granules it starts again.
-void Core::select_block(const uint8_t *host) {
+// The decoded slots of a RAM granule, made on first use, none decoded.
+// The store is bounded: past 64 Ki granules it starts again.
+void Core::select_block(const uint8_t *host, uint32_t pa) {
     auto it = blocks_.find(host);
     if (it == blocks_.end()) {
         if (blocks_.size() >= 65536) {
+            forget_code();
             blocks_.clear();   // no slot is in use across this
             fetch_epoch_++;    // the fetch cache holds block addresses
         }
-        auto b = std::make_unique<DecodedBlock>();
-        Decoded zero = decode_arm(0);
-        for (Decoded &d : b->slot) d = zero;
+        std::unique_ptr<DecodedBlock> b(new DecodedBlock);   // filled below
+        for (Decoded &d : b->slot) d = undecoded;
+        b->pa = pa & GRANULE_MASK;
         it = blocks_.emplace(host, std::move(b)).first;
     }
     dblk_ = it->second->slot;
     dblk_host_ = host;
+}
+
+void Core::code_decoded(uint32_t pa) {
+    // The page's first decoded word: direct write tags that may reach it
+    // go, and none is made for it while it holds decoded code.
+    if (code_count_[pa >> 12]++ == 0) new_epoch();
+}
+
+// Memory at pa changed (its page holds decoded code): the granules' slots
+// of the words written become undecoded.  Their fields stay, for a
+// handler still reading its own slot.
+void Core::code_rewritten(uint32_t pa, uint32_t len) {
+    uint64_t end = uint64_t(pa) + len;
+    for (uint64_t a = pa & ~3u; a < end; a += 4) {
+        uint32_t w = uint32_t(a);
+        if (!is_code(w)) {
+            a = (a | 0xfff) - 3;   // on to the next page
+            continue;
+        }
+        uint8_t *page = ram_page(w & ~0xfffu);
+        if (!page) continue;
+        auto it = blocks_.find(page + (w & 0xc00));
+        if (it == blocks_.end()) continue;
+        Decoded &d = it->second->slot[(w & 0x3ff) >> 2];
+        if (d.fn == &decode_here) continue;
+        d.fn = d.exec = &decode_here;
+        d.insn = ~0u;
+        code_count_[w >> 12]--;
+    }
+}
+
+// Memory may have changed anywhere (a loader, a debugger or a test
+// restarting the core): nothing decoded from it stays.
+void Core::forget_code() {
+    for (auto &b : blocks_) {
+        for (Decoded &d : b.second->slot) d = undecoded;
+        code_count_[b.second->pa >> 12] = 0;
+    }
+}
+
+// An I-cache line filled from physical line pa: its slots are the
+// granule's where those are decoded from the same words, else undecoded.
+void Core::line_filled(const CacheLine *l, uint32_t pa) {
+    Decoded *s = slots_of(l);
+    const Decoded *g = nullptr;
+    if (uint8_t *page = ram_page(pa & ~0xfffu)) {
+        const uint8_t *host = page + (pa & 0xc00);
+        if (host == dblk_host_) {
+            g = dblk_;
+        } else {
+            auto it = blocks_.find(host);
+            if (it != blocks_.end()) g = it->second->slot;
+        }
+    }
+    if (g) g += (pa & 0x3e0) >> 2;
+    for (unsigned i = 0; i < LINE / 4; i++)
+        s[i] = g && g[i].fn != &decode_here && g[i].insn == ld32(l->data + 4 * i) ? g[i] : undecoded;
+    // s[LINE / 4] stays line_end.
 }
 
 bool Core::translate(uint32_t va, uint32_t &pa) {

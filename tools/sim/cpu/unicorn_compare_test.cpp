@@ -42,6 +42,10 @@ struct Case {
     std::vector<uint8_t> uc_code;   // what Unicorn runs there instead, where it differs from ARMv5
     unsigned steps = 1;          // instructions the core runs
     unsigned uc_steps = 0;       // and Unicorn (0: the same), which runs a BL pair as one
+    // Where Unicorn must stop besides its count (0: nowhere): the target of
+    // a load of pc, since Unicorn's count can let the loaded target's
+    // instruction run too.
+    uint32_t uc_until = 0;
     bool irq = false;            // an interrupt comes before the first instruction
 };
 
@@ -126,7 +130,8 @@ public:
             uc_reg_write(uc, UC_ARM_REG_R15, &start);
             cpu->set_irq(true);
         }
-        uc_err err = uc_emu_start(uc, start, 0xfffffff0u, 0, c.uc_steps ? c.uc_steps : c.steps);
+        uint32_t until = c.uc_until && c.uc_until != pc ? c.uc_until : 0xfffffff0u;
+        uc_err err = uc_emu_start(uc, start, until, 0, c.uc_steps ? c.uc_steps : c.steps);
         if (c.irq) {
             // The line drops once the handler runs, as a device's would.
             cpu->run(cpu->cycles() + 1);
@@ -462,6 +467,7 @@ Case arm_load_pc(Differ &d) {
         c.words.push_back({base + 4 * (std::popcount(list) - 1), target});
     }
     c.regs.push_back({rn, base});
+    c.uc_until = target & ~1u;
     return c;
 }
 
@@ -748,6 +754,36 @@ TEST(UnicornSoak, FreshSeedsForAsLongAsAsked) {
         rounds++;
     }
     std::printf("soak: %u rounds of every stream\n", rounds);
+}
+
+// Seed 2268122879 of the loads of pc, step 129: "ldmia r2!, {r0, r3, r5,
+// r10, ip, lr, pc}" loads pc = 0x1110, where an earlier step left "ldmia
+// r4!, {r0, r3, r5, r9, r10, fp, sp, lr, pc}".  Unicorn, asked for one
+// instruction, ran that one too (r4 moved by 36, r9, fp and sp changed,
+// though none is in the first list).  One LDM writes its list and its base
+// and nothing else, and the next instruction waits for the next step: the
+// core is right (LoadOfPcRunsOneInstruction checks it without Unicorn), and
+// the comparison stops Unicorn at a loaded target.
+TEST(UnicornCompare, SeedWhereUnicornRanPastALoadOfPc) {
+    for (const Stream &s : streams)
+        if (std::string(s.name) == "ArmLoadPc") check_stream(s, 2268122879u);
+}
+
+class LoadOfPc : public CpuTest {};
+
+TEST_F(LoadOfPc, RunsOneInstruction) {
+    constexpr uint32_t TARGET = CODE + 0x110, BASE = 0x110e0;
+    code(CODE, {0xe8b2d429});                 // ldmia r2!, {r0, r3, r5, r10, ip, lr, pc}
+    code(TARGET, {0xe8b4ee29});               // ldmia r4!, {r0, r3, r5, r9, r10, fp, sp, lr, pc}
+    const uint32_t words[7] = {0x100, 0x101, 0x102, 0x103, 0x104, 0x105, TARGET};
+    for (unsigned i = 0; i < 7; i++) put32(BASE + 4 * i, words[i]);
+    start(CODE, 0x10);
+    for (unsigned i = 0; i < 15; i++) cpu->set_reg(i, 0x1000 + i);
+    cpu->set_reg(2, BASE);
+    step();
+    const uint32_t want[16] = {0x100, 0x1001, BASE + 28, 0x101, 0x1004, 0x102, 0x1006, 0x1007,
+                               0x1008, 0x1009, 0x103, 0x100b, 0x104, 0x100d, 0x105, TARGET};
+    for (unsigned i = 0; i < 16; i++) EXPECT_EQ(cpu->reg(i), want[i]) << "r" << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, UnicornCompare, ::testing::ValuesIn(streams),

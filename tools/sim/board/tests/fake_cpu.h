@@ -37,6 +37,12 @@ public:
     uint32_t cpsr() const override { return cpsr_; }
     void set_cpsr(uint32_t v) override { cpsr_ = v; }
     bool translate(uint32_t va, uint32_t &pa) override { pa = va; return true; }
+    bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override
+    {
+        pc = sync_pc;
+        pa = sync_pa;
+        return sync_fault;
+    }
     std::vector<std::string> recent_instructions() const override { return {}; }
     std::string dump() const override { return {}; }
 
@@ -45,6 +51,8 @@ public:
     bool stop_requested() const { return stop_; }
 
     bool irq = false, fiq = false;
+    bool sync_fault = false;           // what code_sync_fault reports
+    uint32_t sync_pc = 0, sync_pa = 0;
     unsigned runs = 0, skips = 0, wakes = 0;
     uint32_t r[16] = {};
 

@@ -131,6 +131,31 @@ TEST_F(MachineTest, StrapsAndIdentificationCanBeGiven)
     EXPECT_EQ(rd(0xf1040008) & 0xff, 3u);
 }
 
+// The guest reads what the processor model does, on both boards; a write
+// changes nothing.
+TEST_F(MachineTest, ConfigurationRegisterTellsTheCacheModel)
+{
+    const struct { sim::BoardKind board; bool model, wa; uint32_t want; } rows[] = {
+        {sim::BoardKind::kirkwood, false, false, 0},
+        {sim::BoardKind::kirkwood, true, false, sim::SIM_CONFIG_CACHE_MODEL},
+        {sim::BoardKind::kirkwood, true, true, sim::SIM_CONFIG_CACHE_MODEL | sim::SIM_CONFIG_WRITE_ALLOCATE},
+        {sim::BoardKind::kirkwood, false, true, 0},   // no model, nothing to allocate in
+        {sim::BoardKind::mv2120, true, false, sim::SIM_CONFIG_CACHE_MODEL},
+    };
+    for (const auto &r : rows) {
+        sim::MachineConfig cfg;
+        cfg.board = r.board;
+        cfg.cache_model = r.model;
+        cfg.write_allocate = r.wa;
+        std::string err;
+        m = sim::Machine::create(cfg, err);
+        ASSERT_TRUE(m) << err;
+        EXPECT_EQ(rd(sim::sim_config_address), r.want) << r.model << r.wa;
+        wr(sim::sim_config_address, ~r.want);
+        EXPECT_EQ(rd(sim::sim_config_address), r.want);
+    }
+}
+
 TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
 {
     uint32_t sar = rd(0xf1010030);
@@ -382,9 +407,32 @@ TEST_F(MachineTest, LimitsAndFaultsEndTheRun)
         EXPECT_EQ(cpu.cycles(), 5'000'000u);
     }
     make();
+    {
+        FakeCpu cpu(*m);
+        cpu.on_run = [](FakeCpu &, uint64_t) { return StopReason::fault; };
+        EXPECT_EQ(m->run(cpu, {}).kind, StopKind::fault);
+    }
+    // Code fetched that the data cache wrote and no clean reached: the
+    // run ends at the end of that slice, saying where.
+    make();
     FakeCpu cpu(*m);
-    cpu.on_run = [](FakeCpu &, uint64_t) { return StopReason::fault; };
-    EXPECT_EQ(m->run(cpu, {}).kind, StopKind::fault);
+    cpu.on_run = [](FakeCpu &c, uint64_t limit) {
+        c.set_cycles(limit);
+        if (c.runs == 3) {
+            c.sync_fault = true;
+            c.sync_pc = 0xffff0018;
+            c.sync_pa = 0x07ffe000;
+        }
+        return StopReason::limit;
+    };
+    sim::RunLimits lim;
+    lim.slice = 1000;
+    sim::Stop stop = m->run(cpu, lim);
+    EXPECT_EQ(stop.kind, StopKind::fault);
+    EXPECT_EQ(cpu.runs, 3u);
+    EXPECT_NE(stop.why.find("0xffff0018"), std::string::npos) << stop.why;
+    EXPECT_NE(stop.why.find("0x07ffe000"), std::string::npos) << stop.why;
+    EXPECT_NE(stop.why.find("missing cache sync"), std::string::npos) << stop.why;
 }
 
 TEST_F(MachineTest, ProcessorIrqInputFollowsTheMainController)

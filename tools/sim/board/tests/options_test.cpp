@@ -33,7 +33,7 @@ TEST(Options, ValuesAreParsed)
                        "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
                        "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
                        "0x80000003", "--l2-on", "--rng-seed", "00a5Ff", "--sar", "0x200", "--pcie-id", "0x6183",
-                       "--pcie-rev", "3", "k.elf"},
+                       "--pcie-rev", "3", "--cache-model", "--write-allocate", "--check-code-sync", "k.elf"},
                       o, err)) << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
@@ -52,6 +52,9 @@ TEST(Options, ValuesAreParsed)
     EXPECT_EQ(o.sar, 0x200u);
     EXPECT_EQ(o.pcie_id, 0x6183u);
     EXPECT_EQ(o.pcie_rev, 3u);
+    EXPECT_TRUE(o.cache_model);
+    EXPECT_TRUE(o.write_allocate);
+    EXPECT_TRUE(o.check_code_sync);
     EXPECT_EQ(o.kernel, "k.elf");
 }
 
@@ -76,6 +79,8 @@ TEST(Options, MalformedCommandLinesAreRefused)
         {"--pcie-id", "0x10000", "I"},
         {"--pcie-id", "0", "I"},
         {"--pcie-rev", "256", "I"},
+        {"--write-allocate", "I"},            // nothing to allocate in without the model
+        {"--check-code-sync", "I"},
     };
     for (const auto &args : cases) {
         sim::Options o;

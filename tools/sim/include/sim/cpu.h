@@ -28,7 +28,15 @@ struct CpuConfig {
     bool vfp = false;                  // VFPv2 with 16 double registers when true
     unsigned trace_depth = 0;          // instructions kept for the crash trace (0: none)
     bool cache_model = false;          // model the caches' contents (see above)
+    // With the model: a store that misses the L1 data cache in write-back
+    // memory allocates the line (otherwise it goes to the level below).
+    bool write_allocate = false;
     bool l2 = false;                   // the core has the Feroceon L2 (256 KiB, Kirkwood)
+    // With the model: an instruction fetched from a line the data cache
+    // wrote and no clean reached (the line still dirty, or evicted dirty
+    // since) is a fault the board reports (code_sync_fault), though the
+    // eviction may have made memory right by chance.
+    bool check_code_sync = false;
 };
 
 // Cache work over a run, one record per cache (with the cache model).
@@ -81,6 +89,10 @@ public:
     // and that mode's SPSR (0 for usr/sys, which have none).
     virtual uint32_t banked_reg(uint32_t mode, unsigned n) const { (void)mode; return reg(n); }
     virtual uint32_t spsr(uint32_t mode) const { (void)mode; return 0; }
+    // Writes of the same views (a debugger's); false for a mode number that
+    // is no mode, or for the SPSR of usr and sys.
+    virtual bool set_banked_reg(uint32_t mode, unsigned n, uint32_t v) { (void)mode; (void)n; (void)v; return false; }
+    virtual bool set_spsr(uint32_t mode, uint32_t v) { (void)mode; (void)v; return false; }
 
     // Translation for the debugger and the loader: a virtual address to a
     // physical one with the current MMU state (identity when the MMU is off).
@@ -102,6 +114,15 @@ public:
         (void)va; (void)len; (void)kind; (void)on;
     }
     virtual DebugEvent debug_event(uint32_t &addr) const { addr = 0; return DebugEvent::none; }
+
+    // The first instruction fetched, with check_code_sync, from a line the
+    // data cache wrote and no clean reached: its address and the line's
+    // physical address.  False when there was none.
+    virtual bool code_sync_fault(uint32_t &pc, uint32_t &pa) const { (void)pc; (void)pa; return false; }
+
+    // Memory the board changed (a device or a loader, not the core): the
+    // core forgets what it decoded there.
+    virtual void ram_written(uint32_t pa, uint32_t len) { (void)pa; (void)len; }
 
     // The Kirkwood L2 configuration register's forced write-through bit.
     virtual void set_l2_write_through(bool on) { (void)on; }

@@ -5,6 +5,7 @@
 // of a high page.  What memory holds is read through an uncached view, so
 // that maintenance left out shows as stale data on the simulator's model.
 #include "../../../mm/mm_env.h"
+#include "../../../mm/mmu_on.h"
 #include "cached_world.h"
 
 #include <asm/cacheflush.h>
@@ -17,6 +18,8 @@
 #include <ovrin/rmap.h>
 #include <ovrin/sched.h>
 #include <ovrin/memblock.h>
+#include <ovrin/mm_pgtable.h>
+#include <ovrin/pgtable.h>
 #include <ovrin/string.h>
 
 using cachetest::cached_world;
@@ -262,4 +265,41 @@ OVTEST(cache, nested_atomic_maps_write_back_on_release)
 	set_page_zone(pg, ZONE_NORMAL);
 	EXPECT_EQ(in_memory, 0x0badf00du);
 	EXPECT_EQ(__kmap_atomic_idx, 0);
+}
+
+// A kernel thread runs on the address space of the process that ran last
+// (its lines and translations are still in the cache and the TLB): when
+// it unmaps one of that process's pages, as migration does, the lines
+// the process wrote reach memory and its translation is dropped.
+OVTEST(cache, a_kernel_thread_on_a_process_space_unmaps_its_page_with_upkeep)
+{
+	user_space us;
+	cached_world w(us.pgd);
+	struct page *page = w.pg(0);
+	u32 *kernel = w.word(0, 0);
+	kernel[0] = 0;
+	us.vma[0].vm_flags = VM_READ | VM_WRITE;
+	set_pte_ext(us.pte(0), pfn_pte(page_to_pfn(page), USER_RW), 0);
+	struct task_struct *self = get_current();
+	struct mm_struct *saved_mm = self->mm, *saved_active = self->active_mm;
+	self->mm = nullptr;
+	self->active_mm = &us.mm;
+	us.mm.cpu_bitmap = 1; // live here: no other space was switched in since
+
+	w.on();
+	dirty(us.user(0), 0x5eed);
+	flush_cache_page(&us.vma[0], us.vma[0].vm_start, page_to_pfn(page));
+	ptep_clear_flush(&us.vma[0], us.vma[0].vm_start, us.pte(0));
+	// (The view's address shares the user page's TLB slot on the
+	// simulator: it is read last.)
+	bool faults = mmtest::store_faults(us.user(0), 0xbad);
+	u32 in_memory = w.memory(&kernel[0]);
+	w.off();
+	self->mm = saved_mm;
+	self->active_mm = saved_active;
+
+	if (modelled())
+		EXPECT_EQ(in_memory, 0x5eedu);
+	EXPECT_TRUE(faults);
+	EXPECT_EQ(kernel[0], 0x5eedu);
 }

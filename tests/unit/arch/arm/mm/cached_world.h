@@ -6,8 +6,9 @@
 // kernel's vmalloc and fixmap tables are used as they are, and a user
 // table's pairs where a test gives one.  On the simulator's cache model a
 // missing clean or invalidate shows as stale memory; QEMU keeps memory
-// current, so only the outcome of correct maintenance can be checked there
-// (modelled() says which).
+// current, so only the outcome of correct maintenance can be checked there,
+// and so on the simulator run without its cache model, which tells the
+// image through its configuration register (modelled() says which).
 #pragma once
 
 #include "ovtest.h"
@@ -24,9 +25,21 @@ namespace cachetest {
 
 inline u32 world_l1[4096] __aligned(16384);
 
+// The simulator's configuration register (beside its scratch register;
+// not on a real board): bit 0 says the caches' contents are modelled.
+inline constexpr unsigned long SIM_CONFIG = 0xf1020f08;
+inline constexpr u32 SIM_CONFIG_CACHE_MODEL = 1;
+
+// Whether stale memory can show.  On the simulator without its model the
+// checks of it are skipped, and the case says so.
 inline bool modelled()
 {
-	return !ovtest_platform_on_qemu();
+	if (ovtest_platform_on_qemu())
+		return false;
+	if (*reinterpret_cast<volatile u32 *>(SIM_CONFIG) & SIM_CONFIG_CACHE_MODEL)
+		return true;
+	ovtest_printf("cache model off (ovrin-sim without --cache-model): what memory holds is not checked\n");
+	return false;
 }
 
 // The L2 set-up's state (the extra-features register, the outer-cache
@@ -154,8 +167,8 @@ private:
 	bool on_ = false;
 };
 
-// A store that leaves its line dirty in the data cache: the cache
-// allocates on read misses only, so the line is read first.
+// A store that leaves its line dirty in the data cache: the line is read
+// first, as the cache may allocate on read misses only.
 inline void dirty(volatile u32 *p, u32 v)
 {
 	(void)*p;

@@ -385,6 +385,10 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Debug message sites switched through /proc/dynamic_debug/control; a
+    # module's "dyndbg" word on the command line applies at start-up.
+    ovrin_user_boot_check(dyndbg PROGRAM dyndbg
+        ARGS --bootargs "rdinit=/bin/dyndbg kobject.dyndbg=+l")
     # Listings of /proc/N/fd, fdinfo and task read in many small calls.
     ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
     # Who may open what under /proc/N: setgroups, id maps of a process

@@ -3,6 +3,7 @@
 // each area starts, per-page block hints and chunk hints, chunk lists
 // sorted by their largest free run, a first chunk from boot memory and a
 // worker that frees surplus empty chunks and keeps free pages ready.
+#include <ovrin/export.h>
 #include "percpu_internal.h"
 #include "vmalloc_internal.h"
 
@@ -513,3 +514,7 @@ extern "C" unsigned long pcpu_nr_pages(void)
 {
 	return static_cast<unsigned long>(pcpu_nr_populated) * pcpu_nr_units;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(free_percpu);
+EXPORT_SYMBOL_GPL(__alloc_percpu_gfp);

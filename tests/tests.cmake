@@ -51,7 +51,7 @@ add_test(NAME check.reproducible
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
             ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
             $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
-            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio>)
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio> $<TARGET_FILE:ovrin-ksymtab>)
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
@@ -363,6 +363,9 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Pseudo terminals: a child on a slave as its controlling terminal,
+    # packet mode, the peer open and the hang-up at the master's close.
+    ovrin_user_boot_check(pty PROGRAM pty)
     # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
     # their contents and permissions; with 32 MiB of RAM the program's
     # pages reach low memory.
@@ -394,6 +397,28 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # The module loader, from the initramfs of the test modules and the
+    # malformed images (tests/modules, usr/modules): loading by both calls,
+    # the images refused, views, users, waiting, unloading, versions, and
+    # the keys and events modules share with the image; forced loads in a
+    # boot of their own (the first "F" taint warns once), "nomodule", and
+    # an oops in module code.
+    set(MODULES_CPIO ${OVRIN_TARGET_OUT}/usr/modules.cpio)
+    ovrin_boot_check(user.modules
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${MODULES_CPIO}
+             --bootargs "rdinit=/bin/modules module_blacklist=mt_black,mt_other"
+        EXPECT "usertest: modules: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: modules: FAIL" "Internal error: Oops")
+    ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
+    ovrin_boot_check(user.nomodule
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
+        EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: nomodule: FAIL")
+    ovrin_boot_check(user.modoops
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/modoops"
+        EXPECT "usertest: modoops: PASS" "Attempted to kill init! exitcode=0x00000000"
+        IN_ORDER "Internal error: Oops" "Modules linked in: mt_basic(O) [last unloaded: mt_plain]"
+        UNEXPECTED "usertest: modoops: FAIL")
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -402,7 +427,7 @@ if(TARGET ovrin-sim)
         ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
-            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
             IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
                      "Run /etc/checks as init process"
@@ -415,7 +440,7 @@ if(TARGET ovrin-sim)
                      "bb: vmstat lines 116, last nr_unstable 0\n"
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
-                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
@@ -438,6 +463,9 @@ if(TARGET ovrin-sim)
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: pci devices: 0000:00:01.0 0000:01:00.0 \n"
+                     "bb: pci driver: pci-test-endpoint\n"
+                     "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net.core.optmem_max = 10240"
@@ -483,6 +511,26 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # Magic SysRq on the console: a break from the host then "h" prints
+        # the help line; with kernel.sysrq at 0 a break arms nothing and the
+        # next characters are typed into the shell (and the keyboard handler,
+        # the only input handler, is gone; no input device is built in);
+        # /proc/sysrq-trigger runs an action whatever the mask; the
+        # pseudo-terminal drivers are listed in /proc/tty/drivers.
+        ovrin_boot_check(busybox.sysrq
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "\\Bh"
+                 --send-on "sysrq: HELP : " "cat /proc/bus/input/handlers && echo devices-$(wc -c < /proc/bus/input/devices) && echo 0 > /proc/sys/kernel/sysrq && echo mask-$(cat /proc/sys/kernel/sysrq)\\n"
+                 --send-on "mask-0" "\\Becho none-$((2+3)) $(wc -l < /proc/bus/input/handlers)\\n"
+                 --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
+                 --exit-on "sysrq-42-done"
+            IN_ORDER "Run /init as init process"
+                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
+                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
+                     "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                     "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+                     "sysrq-42-done"
+            UNEXPECTED "not found" "Oops")
     endif()
     # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
     # scripts/setup staged every package of usr/debian/packages.resolved):
@@ -661,6 +709,48 @@ if(TARGET ovrin-sim)
                "boottest: bound f1010140.gpio to mvebu-gpio"
                "boottest: gpio chip f1010100.gpio GPIOs 0-31"
                "boottest: gpio chip f1010140.gpio GPIOs 32-49")
+    # The PCIe port of the Kirkwood board: an emulated root port on bus 0,
+    # and with the simulator's link down nothing behind it.
+    ovrin_boot_check(drivers.kirkwood.pcie_link_down
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        IN_ORDER "mvebu-pcie mbus@f1000000:pcie@f001000000040000: PCI host bridge to bus 0000:00"
+                 "pci_bus 0000:00: root bus resource [bus 00-ff]"
+                 "pci_bus 0000:00: root bus resource [mem 0xe0000000-0xefffffff]"
+                 "pci_bus 0000:00: root bus resource [io  0x1000-0xeffff]"
+                 "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
+                 "pci 0000:00:01.0: PCI bridge to [bus 01]"
+        UNEXPECTED "pci 0000:01:" "bridge window" "enabling device")
+    # With the link up, the test endpoint is found behind the port, its
+    # BARs placed in the bridge's windows (the 3 MiB memory window opens
+    # as two MBus windows), and the fixture driver (tests/fixtures/pci)
+    # binds: it reads BAR0's identification word, round-trips both
+    # scratch registers and counts the one INTx it raises.
+    ovrin_boot_check(drivers.kirkwood.pcie_link_up
+        ARGS ${UNTIL_PANIC} --time-limit 1 --pcie-link up
+        IN_ORDER "PCI host bridge to bus 0000:00"
+                 "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
+                 "pci 0000:01:00.0: [c0de:0066] type 00 class 0xff0000"
+                 "pci 0000:01:00.0: reg 0x10: [mem 0x00000000-0x00000fff]"
+                 "pci 0000:01:00.0: reg 0x18: [mem 0x00000000-0x001fffff 64bit pref]"
+                 "pci 0000:01:00.0: reg 0x20: [io  0x0000-0x00ff]"
+                 "pci 0000:00:01.0: BAR 8: assigned [mem 0xe0000000-0xe02fffff]"
+                 "pci 0000:01:00.0: BAR 0: assigned [mem 0xe0200000-0xe0200fff]"
+                 "pci 0000:00:01.0:   bridge window [mem 0xe0000000-0xe02fffff]"
+                 "pci 0000:00:01.0: enabling device (0000 -> 0003)"
+                 "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
+                 "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
+                 "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
+                 " counted 1\n"
+        UNEXPECTED "Could not create MBus window" "device attach failed" "can't" "Oops")
+    # An endpoint that answers retry status for 3 s is waited for, with
+    # doubling delays, and then found.
+    ovrin_boot_check(drivers.kirkwood.pcie_retry_status
+        ARGS ${UNTIL_PANIC} --time-limit 6 --pcie-link up --pcie-crs-ms 3000
+        IN_ORDER "pci 0000:01:00.0: not ready after 1023ms; waiting"
+                 "pci 0000:01:00.0: not ready after 2047ms; waiting"
+                 "pci 0000:01:00.0: ready after 4095ms"
+                 "pci 0000:01:00.0: [c0de:0066] type 00 class 0xff0000"
+                 "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -995,6 +1085,27 @@ if(TARGET ovrin-sim)
         IN_ORDER "Booting Ovrin on physical CPU 0x0" "printk: bootconsole [earlycon0] enabled"
                  "Kernel command line: console=ttyS0 earlyprintk" "printk: console [ttyS0] enabled"
                  "printk: bootconsole [earlycon0] disabled" "No working init found.")
+    # "earlycon" without a value: the device tree's stdout (UART0 by its
+    # alias, "serial0:115200n8", an "ns16550a" without "reg-io-width" or
+    # "clock-frequency", so bytes and no divisor) gets the early console
+    # before anything else prints, and it gives way to ttyS0.
+    ovrin_boot_check(startup.earlycon
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "earlycon ${RAMFS_ROOT}"
+        IN_ORDER "earlycon: ns16550a0 at MMIO 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [ns16550a0] enabled" "Kernel command line: earlycon"
+                 "printk: console [ttyS0] enabled" "printk: bootconsole [ns16550a0] disabled"
+                 "No working init found.")
+    # Option values: an empty one is refused, an unknown name ignored, an
+    # address with settings starts the console (index 8250 from the name),
+    # and the bare option after it finds it running.
+    ovrin_boot_check(startup.earlycon_options
+        ARGS ${UNTIL_PANIC} --time-limit 1
+             --bootargs "earlycon= earlycon=foo earlycon=uart8250,mmio32,0xf1012000,115200n8 earlycon ${RAMFS_ROOT}"
+        IN_ORDER "Malformed early option 'earlycon'"
+                 "earlycon: uart8250 at MMIO32 0xf1012000 (options '115200n8')"
+                 "printk: bootconsole [uart8250] enabled" "printk: console [ttyS0] enabled"
+                 "printk: bootconsole [uart8250] disabled" "No working init found."
+        UNEXPECTED "ns16550a0" "WARNING")
     # The hand-over on both boards: the console ttyS0 replaces the early one
     # at console_init, on the boot loader's UART; the 8250 driver then finds
     # UART0 again (from the device tree, or the board's platform data with
@@ -1212,14 +1323,17 @@ if(TARGET ovrin-sim)
         UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
-    # trees as /proc/ioports and /proc/iomem would).
+    # trees as /proc/ioports and /proc/iomem would); the only port range is
+    # the PCIe host's, beside its memory aperture.
     ovrin_boot_check(resources.kirkwood_two_banks
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
-        IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
+        IN_ORDER "boottest: ioports 00001000-000effff : PCI I/O\n"
+                 "boottest: iomem 00000000-03ffffff : System RAM\n"
                  "boottest: iomem   00008000-" " : Kernel code\n"
                  "boottest: iomem   00" " : Kernel data\n"
                  "boottest: iomem 08000000-09ffffff : System RAM\n"
-        UNEXPECTED "boottest: ioports" "Video RAM")
+                 "boottest: iomem e0000000-efffffff : PCI MEM\n"
+        UNEXPECTED "Video RAM")
     ovrin_boot_check(resources.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"
@@ -1450,6 +1564,14 @@ if(TARGET ovrin-sim)
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
+    # With the PCIe link up: the Marvell controller probed on the board's
+    # own port finds the test endpoint (the cases do nothing elsewhere).
+    add_test(NAME unit.sim.pcie
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT 120)
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
@@ -1502,6 +1624,12 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
     set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    # Loading and removing a small module (usr/modules/modbench.c, the
+    # same protocol as ubench, in its own initramfs).
+    add_test(NAME bench.boot.modules
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/modbench.cpio)
+    set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT 120)
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.

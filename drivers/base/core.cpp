@@ -2,6 +2,7 @@
 // release), its place in /sys/devices (under its parent, a class's glue
 // directory or "virtual"), its standard files and links, its number under
 // /sys/dev, its "add" and "remove" uevents, and system shutdown.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/delay.h>
 #include <ovrin/errname.h>
@@ -1598,3 +1599,6 @@ dev_kobj_err:
 	kset_unregister(devices_kset);
 	return -ENOMEM;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(_dev_err);

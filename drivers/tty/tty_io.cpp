@@ -36,6 +36,8 @@ constinit DEFINE_MUTEX(tty_mutex);
 namespace {
 
 constexpr unsigned int WRITE_CHUNK = 2048;
+// Reads longer than this get a kernel buffer of their own size.
+constexpr size_t READ_BUF_MIN = 256;
 constexpr unsigned int WRITE_CHUNK_NOSPLIT = 65536;
 constexpr __poll_t HUNG_UP_POLL = EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLRDNORM | EPOLLWRNORM;
 
@@ -95,17 +97,6 @@ void queue_release_one_tty(struct kref *kref)
 	// context: the work item runs it.
 	INIT_WORK(&tty->hangup_work, release_one_tty);
 	schedule_work(&tty->hangup_work);
-}
-
-struct tty_file_private *tty_alloc_file()
-{
-	return static_cast<struct tty_file_private *>(kmalloc(sizeof(struct tty_file_private), GFP_KERNEL));
-}
-
-void tty_free_file(struct file *file)
-{
-	kfree(file->private_data);
-	file->private_data = nullptr;
 }
 
 void tty_del_file(struct file *file)
@@ -244,17 +235,32 @@ int hung_up_tty_fasync(int, struct file *, int)
 	return -ENOTTY;
 }
 
-// The discipline's read in 64-byte steps, as long as it keeps its cookie.
+// The discipline's read into a kernel buffer, step after step as long as
+// it keeps its cookie.  A small read goes through 64 bytes on the stack; a
+// larger one through a buffer of its own size (up to a page), so that bulk
+// reads do not pay the discipline's and the copy's set-up every 64 bytes.
 ssize_t iterate_tty_read(struct tty_ldisc *ld, struct tty_struct *tty, struct file *file, struct iov_iter *to)
 {
 	void *cookie = nullptr;
 	unsigned long offset = 0;
-	unsigned char kernel_buf[64];
+	unsigned char small_buf[64];
+	unsigned char *kernel_buf = small_buf;
+	size_t buf_size = sizeof small_buf;
+	size_t used = 0;
 	ssize_t retval = 0;
 	size_t count = iov_iter_count(to);
 
+	if (count > READ_BUF_MIN) {
+		size_t want = count < PAGE_SIZE ? count : PAGE_SIZE;
+		auto *big = static_cast<unsigned char *>(kmalloc(want, GFP_KERNEL));
+		if (big) {
+			kernel_buf = big;
+			buf_size = want;
+		}
+	}
+
 	do {
-		size_t size = count > sizeof kernel_buf ? sizeof kernel_buf : count;
+		size_t size = count > buf_size ? buf_size : count;
 		ssize_t r = ld->ops->read(tty, file, kernel_buf, size, &cookie, offset);
 		if (!r)
 			break;
@@ -268,6 +274,8 @@ ssize_t iterate_tty_read(struct tty_ldisc *ld, struct tty_struct *tty, struct fi
 			}
 			break;
 		}
+		if (size_t(r) > used)
+			used = size_t(r);
 		size_t copied = copy_to_iter(kernel_buf, size_t(r), to);
 		offset += copied;
 		count -= copied;
@@ -277,7 +285,13 @@ ssize_t iterate_tty_read(struct tty_ldisc *ld, struct tty_struct *tty, struct fi
 		}
 	} while (cookie);
 
-	memset(kernel_buf, 0, sizeof kernel_buf);
+	// What was read may be a password: nothing of it stays behind.
+	if (kernel_buf == small_buf) {
+		memset(small_buf, 0, sizeof small_buf);
+	} else {
+		memset(kernel_buf, 0, used);
+		kfree(kernel_buf);
+	}
 	return offset ? ssize_t(offset) : retval;
 }
 
@@ -340,6 +354,17 @@ out:
 } // namespace
 
 extern "C" {
+
+struct tty_file_private *tty_alloc_file(void)
+{
+	return static_cast<struct tty_file_private *>(kmalloc(sizeof(struct tty_file_private), GFP_KERNEL));
+}
+
+void tty_free_file(struct file *file)
+{
+	kfree(file->private_data);
+	file->private_data = nullptr;
+}
 
 constinit const struct file_operations hung_up_tty_fops = {
 	.llseek = no_llseek,

@@ -28,6 +28,7 @@ struct _ddebug {
 		struct static_key_false dd_key_false;
 	} key;
 } __aligned(8);
+static_assert(sizeof(struct _ddebug) == 32, "module files hold call sites of 32 bytes");
 
 #define _DPRINTK_FLAGS_NONE 0
 #define _DPRINTK_FLAGS_PRINT (1 << 0)
@@ -46,7 +47,7 @@ __BEGIN_DECLS
 extern struct _ddebug __start___dyndbg[], __stop___dyndbg[];
 
 // Registers a module's n consecutive sites (the table keeps modname, not
-// a copy): 0, or -ENOMEM.
+// a copy): 0, or -ENOMEM (a loading module then goes on without them).
 int ddebug_add_module(struct _ddebug *tab, unsigned int n, const char *modname);
 // Drops the newest table whose name is modname itself (the same text
 // object): 0, or -ENOENT.

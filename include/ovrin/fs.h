@@ -1227,4 +1227,9 @@ long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);
 // Sets the times of a name, or of dfd itself when filename is null; times
 // (access, modification) null means both now.
 long do_utimes(int dfd, user_ptr<const char> filename, struct timespec64 *times, int flags);
+// SysRq's emergencies: write every dirty file system back, remount every
+// file system read-only, thaw every frozen one; each queued to run soon.
+void emergency_sync(void);
+void emergency_remount(void);
+void emergency_thaw_all(void);
 __END_DECLS

@@ -724,6 +724,8 @@ bool current_is_rt(void);
 
 // Prints the tasks whose state matches the filter (0: all).
 void show_state_filter(unsigned long state_filter);
+// Every real-time task back to the normal class (SysRq).
+void normalize_rt_tasks(void);
 __END_DECLS
 
 #define WAKE_Q_TAIL ((struct wake_q_node *)0x01)

@@ -3,6 +3,7 @@
 // and its batches (a long queue is woken 65 entries at a time, with
 // interrupts enabled between batches, by leaving a bookmark entry where
 // the walk stopped).
+#include <ovrin/export.h>
 #include "sched.h"
 
 #include <ovrin/errno.h>
@@ -289,3 +290,9 @@ extern "C" long wait_woken(struct wait_queue_entry *wq_entry, unsigned int mode,
 	wq_entry->flags &= ~WQ_FLAG_WOKEN;
 	return timeout;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(__wake_up);
+EXPORT_SYMBOL(init_wait_entry);
+EXPORT_SYMBOL(prepare_to_wait_event);
+EXPORT_SYMBOL(finish_wait);

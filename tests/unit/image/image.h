@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/types.h>
 
 struct mm_struct;
@@ -85,6 +86,12 @@ extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 extern bool unit_tlb_flush_irqs_off;
 void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+
+// Static-key sites rewritten at run time, counted on their way to the
+// real rewrite (tlb_record.cpp; --wrap=arch_jump_label_transform).
+extern unsigned long unit_jump_label_patches;
+void __real_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
+void __wrap_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
 
 // The batches of pages a teardown's gather releases, recorded on their way
 // to the real release (--wrap=free_pages_and_swap_cache): how many, and

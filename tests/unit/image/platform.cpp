@@ -10,6 +10,7 @@
 #include "ovtest.h"
 
 #include <asm/head.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
@@ -173,6 +174,9 @@ extern "C" __noreturn void unit_main(void)
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
 	unit_cpu_cache_init();
+	// The static keys' sites set for their keys' initial values, as
+	// start-up does before any key is used.
+	jump_label_init();
 	// The one CPU, online, as start-up marks it.
 	boot_cpu_init();
 	boot_cpu_hotplug_init();

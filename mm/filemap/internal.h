@@ -1,4 +1,4 @@
-// Shared by the page cache's files: the lock-free lookup step.
+// Shared by the page cache's files (mm/filemap): the lock-free lookup step.
 #pragma once
 
 #include <ovrin/pagemap.h>

@@ -3,7 +3,7 @@
 // direct-I/O part and the cache coherence steps around it, and the
 // write-back-and-wait operations over a byte range that fsync and direct
 // I/O use.
-#include "filemap_internal.h"
+#include "internal.h"
 
 #include <asm/cacheflush.h>
 #include <ovrin/backing-dev.h>

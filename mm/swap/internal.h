@@ -1,4 +1,4 @@
-// Shared by the swap files: the cluster lists and counts of non-rotational
+// Shared by the swap files (mm/swap): the cluster lists and counts of non-rotational
 // areas, the lock that guards a slot's count byte, and the steps of slot
 // allocation, freeing and area set-up the other files call.
 #pragma once
@@ -54,19 +54,19 @@ void unlock_cluster(struct swap_cluster_info *ci);
 struct swap_cluster_info *lock_cluster_or_swap_info(struct swap_info_struct *si, unsigned long offset);
 void unlock_cluster_or_swap_info(struct swap_info_struct *si, struct swap_cluster_info *ci);
 
-// Slot bookkeeping (swap_alloc.cpp).
+// Slot bookkeeping (alloc.cpp).
 void inc_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info,
 			   unsigned long page_nr);
 void swap_range_free(struct swap_info_struct *si, unsigned long offset, unsigned int nr_entries);
 void add_to_avail_list(struct swap_info_struct *p);
 void del_from_avail_list(struct swap_info_struct *p);
 void swap_entry_free(struct swap_info_struct *p, swp_entry_t entry);
-// The count's continuation step (swap_count.cpp): carry into or borrow
+// The count's continuation step (count.cpp): carry into or borrow
 // from the continuation pages; whether a continuation digit still counts.
 bool swap_count_continued(struct swap_info_struct *si, unsigned long offset, unsigned char count);
 void free_swap_count_continuations(struct swap_info_struct *si);
 
-// The area lists (swapfile.cpp), and the lock of enabling an area, of the
+// The area lists (areas.cpp), and the lock of enabling an area, of the
 // end of swapoff and of the /proc/swaps listing.
 extern spinlock_t swap_avail_lock;
 extern struct mutex swapon_mutex;

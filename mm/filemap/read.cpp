@@ -2,7 +2,7 @@
 // readahead triggers and partial-page checks, the read entry with its
 // direct-I/O part, and the read_cache_page family that file systems use to
 // read metadata pages.
-#include "filemap_internal.h"
+#include "internal.h"
 
 #include <asm/cacheflush.h>
 #include <ovrin/backing-dev.h>

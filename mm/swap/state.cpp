@@ -3,7 +3,7 @@
 // slot; and swap readahead, around the slot on the device (cluster
 // readahead) or around the faulting address (VMA readahead), with the
 // window sized from the hits of the previous one.
-#include "swap_internal.h"
+#include "internal.h"
 
 #include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>

@@ -7,7 +7,7 @@
 // between two sleeping points is not disturbed, and tree nodes are freed
 // through RCU.  A reader takes a page reference and then re-reads the slot;
 // a page that moved meanwhile is dropped and the walk restarts there.
-#include "filemap_internal.h"
+#include "internal.h"
 
 #include <ovrin/backing-dev.h>
 #include <ovrin/bug.h>

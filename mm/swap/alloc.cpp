@@ -3,7 +3,7 @@
 // on rotational areas, a cluster per CPU on non-rotational ones, then a
 // linear scan), and the return of freed slots to the pool with the cluster
 // bookkeeping and the scheduled discards.
-#include "swap_internal.h"
+#include "internal.h"
 
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>

@@ -3,7 +3,7 @@
 // and each entry of the area is replaced by its page, then what is left in
 // the swap cache is freed; the walk repeats until the area is empty or a
 // signal interrupts it.  Also the /proc/swaps listing.
-#include "swap_internal.h"
+#include "internal.h"
 
 #include <asm/cacheflush.h>
 #include <ovrin/dcache.h>

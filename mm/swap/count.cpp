@@ -2,7 +2,7 @@
 // continuation pages beyond (a digit per page, carried and borrowed like a
 // written number), the swap cache's hold, and freeing a slot's cached page
 // when nothing else uses the slot.
-#include "swap_internal.h"
+#include "internal.h"
 
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>

@@ -3,7 +3,7 @@
 // queue when nobody waits, lock hand-over to a waiter that lost the lock
 // too often, and the completions of page I/O; the page cache's writeback
 // error state.
-#include "filemap_internal.h"
+#include "internal.h"
 
 #include <ovrin/bug.h>
 #include <ovrin/delayacct.h>

@@ -2,7 +2,7 @@
 // of an area, priorities (requested, or automatic -2, -3, ... renumbered when
 // an area goes), the swapon and swapoff system calls, and the queries of the
 // rest of the memory code.
-#include "swap_internal.h"
+#include "internal.h"
 
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>

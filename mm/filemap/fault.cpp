@@ -6,7 +6,7 @@
 // A fault that has to wait for I/O on its first attempt releases the
 // address-space lock (keeping a reference on the file), and asks the fault
 // core to retry.
-#include "filemap_internal.h"
+#include "internal.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/file.h>

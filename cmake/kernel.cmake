@@ -397,13 +397,14 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
-    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
+    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
-          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
+          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp ${KSRC}/arch/arm/mach-orion5x/pci.cpp
+          ${KSRC}/arch/arm/plat-orion/pcie.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
           ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
           ${KSRC}/arch/arm/plat-orion/time.cpp

@@ -1,5 +1,5 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no fixup table, no Max Payload Size or
+// binding and enabling call them: no Max Payload Size or
 // read-request tuning, power states with D0 only, no MSI domain, no saved
 // state, VPD, ARI, ACS, event collectors, link reports, reset methods or
 // resizable BARs,
@@ -11,8 +11,6 @@
 #include <ovrin/of.h>
 
 extern "C" {
-
-void pci_fixup_device(enum pci_fixup_pass, struct pci_dev *) {}
 
 void pcie_bus_configure_settings(struct pci_bus *) {}
 

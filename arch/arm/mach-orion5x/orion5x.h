@@ -59,6 +59,23 @@ int orion5x_pci_sys_scan_bus(int nr, struct pci_host_bridge *bridge);
 // The PCIe interrupt for a device behind the PCIe link, else -1 (the
 // board decides).
 int orion5x_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+// Before the bring-up: the conventional bus left down; its probing kept
+// to slots 0 and 1.
+void orion5x_pci_disable(void);
+void orion5x_pci_set_cardbus_mode(void);
+// The PCIe block, its configuration window and the conventional bridge's
+// registers, as mapped (tests point them at memory of their own).
+extern void __iomem *orion5x_pcie_base;
+extern void __iomem *orion5x_pcie_wa_base;
+extern void __iomem *orion5x_pci_base;
+// The configuration accessors: 0, 0x86 for a device that is not there
+// (reads all ones) or 0x87 for a write size other than 1, 2 or 4.
+struct pci_bus;
+int pcie_rd_conf(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pcie_rd_conf_wa(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pcie_wr_conf(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+int orion5x_pci_rd_conf(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int orion5x_pci_wr_conf(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
 // The RD-88F5182 NAS board described by a device tree: its PCI slot.
 void rd88f5182_pci_preinit(void);
 int rd88f5182_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);

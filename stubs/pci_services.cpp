@@ -8,7 +8,10 @@
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
+#include <asm/mach-pci.h>
+#include <ovrin/init.h>
 #include <ovrin/of.h>
+#include <ovrin/string.h>
 
 extern "C" {
 
@@ -143,3 +146,24 @@ bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 }
 
 } // extern "C"
+
+namespace {
+
+// "pci=": each comma-separated word goes to the architecture first; the
+// core's own words are not understood yet and are ignored.
+int pci_setup(char *str)
+{
+	while (str && *str) {
+		char *k = strchr(str, ',');
+		if (k)
+			*k++ = 0;
+		if (*str)
+			pcibios_setup(str);
+		str = k;
+	}
+	return 1;
+}
+
+} // namespace
+
+__setup("pci=", pci_setup);

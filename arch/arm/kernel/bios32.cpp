@@ -227,6 +227,13 @@ bool init_controller(struct device *parent, struct hw_pci *hw, int nr, int *busn
 		ret = pci_scan_root_bus_bridge(bridge);
 	}
 	if (WARN(ret < 0, "PCI: unable to scan bus!")) {
+		// Nothing of the controller stays behind: its I/O window is
+		// given back with the record that holds it.
+		if (sys->io_res.parent)
+			release_resource(&sys->io_res);
+		pci_free_resource_list(&sys->resources);
+		if (!bridge->bus)
+			pci_free_resource_list(&bridge->windows);
 		pci_free_host_bridge(bridge);
 		return false;
 	}

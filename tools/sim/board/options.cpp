@@ -200,6 +200,13 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return false;
             }
             o.pcie_link_up = *v == "up";
+        } else if (a == "--micon") {
+            o.micon = true;
+        } else if (a == "--flash") {
+            if (!(v = value(a))) return false;
+            o.flash = *v;
+        } else if (a == "--fpga-id") {
+            if (!number(a, o.fpga_id)) return false;
         } else if (a == "--pcie-crs-ms") {
             std::optional<uint32_t> ms;
             if (!number(a, ms)) return false;
@@ -407,6 +414,14 @@ Board and boot:
                         c0de:0066)
   --pcie-crs-ms N       the endpoint answers configuration reads with the
                         retry vendor id 0x0001 for N ms from the first one
+  --micon               (mv2120 board) the Buffalo power microcontroller on
+                        UART1: each command is acknowledged, 00 06 powers off
+  --flash FILE          (mv2120 board) what the device-bus chip-select windows
+                        read, from each window's start (default all 0xff);
+                        writes are ignored
+  --fpga-id VALUE       (mv2120 board) the TS-78xx FPGA's identification word
+                        at 0xe8000000 (default 0xb48001: magic 0xb480, rev 1);
+                        the test register's target 1 changes it while running
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP

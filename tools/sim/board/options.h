@@ -47,6 +47,9 @@ struct Options {
     bool pcie_link_up = false;             // --pcie-link up
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
+    bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
+    std::optional<std::string> flash;      // what the device-bus windows read (Orion5x)
+    std::optional<uint32_t> fpga_id;       // the TS-78xx FPGA's identification word
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
     bool write_allocate = false;           // the model's L1 data cache allocates on writes

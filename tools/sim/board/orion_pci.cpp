@@ -10,6 +10,19 @@ OrionPciBridge::OrionPciBridge(uint16_t device_id)
     cfg_[2] = 0x05800000;   // memory controller, revision 0
 }
 
+uint32_t OrionPciBridge::writable(uint32_t r)
+{
+    // Command, cache line size, the DRAM BARs (4 KiB granules) and the
+    // interrupt line; the rest of the header is fixed.
+    if (r == 0x04)
+        return 0x0000ffff;
+    if (r == 0x0c || r == 0x3c)
+        return 0x000000ff;
+    if (r >= 0x10 && r <= 0x24)
+        return 0xfffff000;
+    return 0;
+}
+
 uint32_t OrionPciBridge::reg(uint32_t off) const
 {
     auto it = regs_.find(off);
@@ -43,9 +56,10 @@ void OrionPciBridge::write_reg(uint32_t off, uint32_t value, uint32_t mask)
 {
     if (off == conf_data) {
         uint32_t r;
-        // Identification and class stay; the rest of the header stores.
-        if (own_target(r) && r != 0x00 && r != 0x08)
-            cfg_[r / 4] = (cfg_[r / 4] & ~mask) | (value & mask);
+        if (own_target(r)) {
+            uint32_t w = writable(r) & mask;
+            cfg_[r / 4] = (cfg_[r / 4] & ~w) | (value & w);
+        }
         return;
     }
     uint32_t &w = regs_[off];

@@ -7,6 +7,8 @@
 //                   +0xc7c) reach the bridge's own device (the bus and
 //                   device numbers of the P2P configuration, +0x1d14) and
 //                   read all ones elsewhere: no card sits in the slot.
+//                   Of the bridge's header, the command, cache line size,
+//                   BARs (4 KiB granules) and interrupt line are writable.
 //   Micon           the power microcontroller on UART1 of the Buffalo
 //                   boards: each command (bytes and a checksum that makes
 //                   their sum 0) is acknowledged with its first two bytes,
@@ -40,6 +42,7 @@ protected:
     void write_reg(uint32_t off, uint32_t value, uint32_t mask) override;
 
 private:
+    static uint32_t writable(uint32_t reg);
     // Whether the address register selects the bridge's own device.
     bool own_target(uint32_t &reg) const;
 

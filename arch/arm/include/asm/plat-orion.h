@@ -6,6 +6,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/ioport.h>
+#include <ovrin/platform_data/leds-gpio.h>
 #include <ovrin/types.h>
 
 struct clk;
@@ -106,6 +107,10 @@ void orion_gpio_set_valid(unsigned int pin, int mode);
 void orion_gpio_set_unused(unsigned int pin);
 // Drives the pin low and turns its hardware blinking on or off.
 void orion_gpio_set_blink(unsigned int pin, int blink);
+// A GPIO LED's hardware blinking: GPIO_LED_NO_BLINK_LOW or _HIGH stop it
+// and drive that level, GPIO_LED_BLINK starts it; delays both 0 become
+// the hardware's 100 ms.  Always 0.
+int orion_gpio_led_blink_set(struct gpio_desc *desc, int state, unsigned long *delay_on, unsigned long *delay_off);
 __END_DECLS
 
 struct device_node;

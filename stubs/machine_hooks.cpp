@@ -29,7 +29,6 @@ void qnap_ts209_init(void) { common(); }
 void qnap_ts409_init(void) { common(); }
 void wrt350n_v2_init(void) { common(); }
 void ts78xx_init(void) { common(); }
-void mv2120_init(void) { common(); }
 void net2big_init(void) { common(); }
 void wnr854t_init(void) { common(); }
 void rd88f5181l_ge_init(void) { common(); }

@@ -24,6 +24,7 @@
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/system_misc.h>
 #include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -450,6 +451,16 @@ void report_platform()
 	printk("boottest: %d platform devices\n", count);
 }
 
+// An Orion5x board's multi-purpose pin registers, as its set-up left
+// them (machines booted by number only).
+void report_mpp()
+{
+	if (__machine_arch_type == ~0u)
+		return;
+	const unsigned long mpp = 0xfec10000;
+	printk("boottest: mpp %08x %08x %08x\n", read_word(mpp), read_word(mpp + 4), read_word(mpp + 8));
+}
+
 // The platform devices a driver took, and the GPIO chips registered.
 int report_bound(struct device *dev, void *)
 {
@@ -566,6 +577,16 @@ int __init initmark_setup(char *)
 }
 __setup("initmark", initmark_setup);
 
+// "powertest": the board is powered off once the reports are out.
+bool powertest;
+
+int __init powertest_setup(char *)
+{
+	powertest = true;
+	return 1;
+}
+__setup("powertest", powertest_setup);
+
 int __init entrycheck_setup(char *)
 {
 	entrycheck = true;
@@ -599,7 +620,10 @@ int __init boottest_report()
 	report_security();
 	report_platform();
 	report_drivers();
+	report_mpp();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
+	if (powertest)
+		machine_power_off();
 	return 0;
 }
 late_initcall_sync(boottest_report);

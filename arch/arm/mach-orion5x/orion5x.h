@@ -80,6 +80,51 @@ int orion5x_pci_wr_conf(struct pci_bus *bus, unsigned int devfn, int where, int 
 void rd88f5182_pci_preinit(void);
 int rd88f5182_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int rd88f5182_pci_init(void);
+// ---- the boards' shared pieces (board-common.cpp) ----
+// An MPP table entry: pin, function, whether the pin is also a GPIO in
+// both directions, and the SoC variants it holds for (all by default).
+#define ORION5X_MPP_5181 (1u << 14)
+#define ORION5X_MPP_5182 (1u << 15)
+#define ORION5X_MPP_5281 (1u << 16)
+#define ORION5X_MPP_ALL (ORION5X_MPP_5181 | ORION5X_MPP_5182 | ORION5X_MPP_5281)
+#define ORION5X_MPP(num, sel, io, variants) \
+	((num) | (sel) << 8 | ((io) ? (1u << 12 | 1u << 13) : 0u) | (variants))
+// Device-bus windows (target 1): the boot chip select and chip selects 0-2.
+void orion5x_setup_dev_boot_win(u32 base, u32 size);
+void orion5x_setup_dev0_win(u32 base, u32 size);
+void orion5x_setup_dev1_win(u32 base, u32 size);
+void orion5x_setup_dev2_win(u32 base, u32 size);
+// A flash device over [base, base + size) with its board data (copied).
+struct platform_device;
+struct platform_device *orion5x_flash_device(const char *name, int id, u32 base, u32 size, const void *data,
+					     size_t data_size);
+// "leds-gpio" (with the hardware blinking) and "gpio-keys", id -1.
+struct gpio_led;
+struct gpio_keys_button;
+void orion5x_leds(const struct gpio_led *leds, int n);
+void orion5x_keys(const struct gpio_keys_button *buttons, int n);
+// An RTC's interrupt line: requested as "rtc" and made an input; its
+// interrupt, or 0 after the warning (none when null) with the line given
+// back.
+int orion5x_rtc_irq(unsigned int gpio, const char *failed);
+// The power microcontroller of the Buffalo boards on UART1: name is the
+// board's (its messages'); false when it did not acknowledge.
+bool orion5x_micon_power_off(const char *name);
+// The QNAP boards' power-off: 'A' to the microcontroller on UART1.
+void qnap_tsx09_power_off(void);
+// The first MAC address line of the QNAP configuration partition, scanned
+// in 1 KiB steps; it becomes the port's address.
+struct mv643xx_eth_platform_data;
+void qnap_tsx09_find_mac_addr(u32 mem_base, u32 size, struct mv643xx_eth_platform_data *eth);
+int qnap_tsx09_parse_hex_nibble(char n);
+extern const struct mtd_partition qnap_tsx09_partitions[6];
+
+// The boards' power-off hooks.
+void mv2120_power_off(void);
+void kurobox_pro_power_off(void);
+void tsp2_power_off(void);
+void net2big_power_off(void);
+
 // The Maxtor shared storage board: power-off through the reset lines.
 void mss2_init(void);
 void mss2_power_off(void);

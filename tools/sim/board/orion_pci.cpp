@@ -84,12 +84,12 @@ void Micon::transmit(uint8_t byte)
         return;
     }
     bool off = command_.size() == 3 && command_[0] == 0x00 && command_[1] == 0x06;
-    uint8_t a0 = command_[0], a1 = command_[1];
+    uint8_t a1 = command_[1];
     command_.clear();
     answer_.erase(answer_.begin(), answer_.begin() + long(read_));
     read_ = 0;
-    uint8_t ack[4] = {a0, a1, 0x00, 0};
-    ack[3] = uint8_t(-(a0 + a1));
+    uint8_t ack[4] = {0x01, a1, 0x00, 0};
+    ack[3] = uint8_t(-(0x01 + a1));
     answer_.insert(answer_.end(), ack, ack + 4);
     if (answer_ready_)
         answer_ready_();

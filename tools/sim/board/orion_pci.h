@@ -11,9 +11,9 @@
 //                   BARs (4 KiB granules) and interrupt line are writable.
 //   Micon           the power microcontroller on UART1 of the Buffalo
 //                   boards: each command (bytes and a checksum that makes
-//                   their sum 0) is acknowledged with its first two bytes,
-//                   0x00 and a checksum; the command 00 06 (power off) ends
-//                   the run.
+//                   their sum 0) is acknowledged with 0x01, the command's
+//                   second byte, 0x00 and a checksum; the command 00 06
+//                   (power off) ends the run.
 #pragma once
 
 #include "device.h"

@@ -130,7 +130,7 @@ TEST(OrionMicon, AcknowledgesCommandsAndPowersOffAt0006)
     send(std::vector<uint8_t>(40, 0xff));
     EXPECT_EQ(answer(), std::vector<uint8_t>{});
     send({0x00, 0x0c, 0xf4});
-    EXPECT_EQ(answer(), (std::vector<uint8_t>{0x00, 0x0c, 0x00, 0xf4}));
+    EXPECT_EQ(answer(), (std::vector<uint8_t>{0x01, 0x0c, 0x00, 0xf3}));
     EXPECT_EQ(offs, 0);
     send({0x00, 0x06, 0xfa});
     EXPECT_EQ(offs, 1);

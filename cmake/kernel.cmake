@@ -232,7 +232,9 @@ function(ovrin_image_with_tables name)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
-    foreach(pass 1 2)
+    # A third pass: the second's tables can differ in size from the
+    # first's and move the page-aligned start-up code behind them.
+    foreach(pass 1 2 3)
         set(stage ${name}.stage${pass})
         add_executable(${stage} ${tables})
         target_sources(${stage} PRIVATE ${I_OBJECTS})

@@ -21,12 +21,6 @@ void common()
 
 extern "C" {
 void db88f5281_init(void) { common(); }
-void rd88f5182_init(void) { common(); }
-void kurobox_pro_init(void) { common(); }
-void tsp2_init(void) { common(); }
-void ls_hgl_init(void) { common(); }
-void qnap_ts209_init(void) { common(); }
-void qnap_ts409_init(void) { common(); }
 void wrt350n_v2_init(void) { common(); }
 void ts78xx_init(void) { common(); }
 void net2big_init(void) { common(); }

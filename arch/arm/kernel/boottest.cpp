@@ -622,8 +622,11 @@ int __init boottest_report()
 	report_drivers();
 	report_mpp();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
-	if (powertest)
+	if (powertest) {
+		// A board whose power-off leaves it running goes on booting.
 		machine_power_off();
+		local_irq_enable();
+	}
 	return 0;
 }
 late_initcall_sync(boottest_report);

@@ -11,6 +11,7 @@
 #include <ovrin/gpio_keys.h>
 #include <ovrin/init.h>
 #include <ovrin/ioport.h>
+#include <ovrin/irq.h>
 #include <ovrin/mbus.h>
 #include <ovrin/mtd_platform.h>
 #include <ovrin/platform_data/leds-gpio.h>
@@ -202,6 +203,22 @@ int __init orion5x_rtc_irq(unsigned int gpio, const char *failed)
 	if (failed)
 		pr_warn("%s", failed);
 	return 0;
+}
+
+bool __init orion5x_pci_irq_gpio(unsigned int pin, const char *label, const char *request_failed,
+				 const char *type_failed)
+{
+	if (gpio_request(pin, label)) {
+		printk(KERN_ERR "%s %d\n", request_failed, pin);
+		return false;
+	}
+	int irq = gpio_to_irq(pin);
+	if (gpio_direction_input(pin) || irq < 0 || irq_set_irq_type(unsigned(irq), IRQ_TYPE_LEVEL_LOW)) {
+		printk(KERN_ERR "%s %d\n", type_failed, pin);
+		gpio_free(pin);
+		return false;
+	}
+	return true;
 }
 
 bool orion5x_micon_power_off(const char *name)

@@ -107,6 +107,12 @@ void orion5x_keys(const struct gpio_keys_button *buttons, int n);
 // interrupt, or 0 after the warning (none when null) with the line given
 // back.
 int orion5x_rtc_irq(unsigned int gpio, const char *failed);
+// A PCI slot's interrupt line in a board's preinit: requested with the
+// label, made a level-low interrupt input; false after the message (the
+// request's or the trigger's, followed by the number) with the line given
+// back.
+bool orion5x_pci_irq_gpio(unsigned int pin, const char *label, const char *request_failed,
+			  const char *type_failed);
 // The power microcontroller of the Buffalo boards on UART1: name is the
 // board's (its messages'); false when it did not acknowledge.
 bool orion5x_micon_power_off(const char *name);
@@ -119,6 +125,30 @@ void qnap_tsx09_find_mac_addr(u32 mem_base, u32 size, struct mv643xx_eth_platfor
 int qnap_tsx09_parse_hex_nibble(char n);
 extern const struct mtd_partition qnap_tsx09_partitions[6];
 
+// The boards' PCI hooks: each initcall brings the host up on its own
+// machine only.
+int kurobox_pro_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int kurobox_pro_pci_init(void);
+void db88f5281_pci_preinit(void);
+int db88f5281_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int db88f5281_pci_init(void);
+void tsp2_pci_preinit(void);
+int tsp2_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int tsp2_pci_init(void);
+void qnap_ts209_pci_preinit(void);
+int qnap_ts209_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int qnap_ts209_pci_init(void);
+int qnap_ts409_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int qnap_ts409_pci_init(void);
+int wrt350n_v2_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int wrt350n_v2_pci_init(void);
+int wnr854t_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int wnr854t_pci_init(void);
+int rd88f5181l_ge_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int rd88f5181l_ge_pci_init(void);
+int rd88f5181l_fxo_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+int rd88f5181l_fxo_pci_init(void);
+int rd88f6183ap_ge_pci_init(void);
 // The boards' power-off hooks.
 void mv2120_power_off(void);
 void kurobox_pro_power_off(void);

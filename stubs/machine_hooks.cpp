@@ -20,12 +20,6 @@ void common()
 } // namespace
 
 extern "C" {
-void db88f5281_init(void) { common(); }
-void wrt350n_v2_init(void) { common(); }
 void ts78xx_init(void) { common(); }
 void net2big_init(void) { common(); }
-void wnr854t_init(void) { common(); }
-void rd88f5181l_ge_init(void) { common(); }
-void rd88f5181l_fxo_init(void) { common(); }
-void rd88f6183ap_ge_init(void) { common(); }
 }

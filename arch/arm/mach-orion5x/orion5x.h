@@ -149,6 +149,10 @@ int rd88f5181l_ge_pci_init(void);
 int rd88f5181l_fxo_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int rd88f5181l_fxo_pci_init(void);
 int rd88f6183ap_ge_pci_init(void);
+// The Orion-2 development board's 7-segment display ticker.
+struct timer_list;
+void db88f5281_7seg_event(struct timer_list *t);
+int db88f5281_7seg_init(void);
 // The boards' power-off hooks.
 void mv2120_power_off(void);
 void kurobox_pro_power_off(void);

@@ -105,8 +105,13 @@ int pcie_setup(struct pci_sys_data *sys)
 	int dev = orion_pcie_dev_id(PCIE_BASE);
 	if (dev == MV88F5181_DEV_ID || dev == MV88F5182_DEV_ID) {
 		pr_notice("Applying Orion-1/Orion-NAS PCIe config read transaction workaround\n");
-		mvebu_mbus_add_window_by_id(TARGET_PCIE, ATTR_PCIE_WA, PCIE_WA_PHYS, PCIE_WA_SIZE);
-		pcie_ops.read = pcie_rd_conf_wa;
+		// Reads go through the window only once it is open: with every
+		// MBus window taken, a read there would abort.
+		int err = mvebu_mbus_add_window_by_id(TARGET_PCIE, ATTR_PCIE_WA, PCIE_WA_PHYS, PCIE_WA_SIZE);
+		if (err)
+			pr_err("PCIe: no configuration window (%d), reading through the registers\n", err);
+		else
+			pcie_ops.read = pcie_rd_conf_wa;
 	}
 
 	pci_ioremap_io(unsigned(sys->busnr) * 0x10000, PCIE_IO_PHYS);

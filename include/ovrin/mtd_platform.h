@@ -43,3 +43,14 @@ struct flash_platform_data {
 	unsigned int nr_parts;
 	const char *type;
 };
+
+// A NAND chip on a memory-mapped controller of the board ("gen_nand"):
+// the chips, their delay in µs, a bad-block table kept in flash, and the
+// partitions.
+struct platform_nand_data {
+	int nr_chips;
+	int chip_delay;
+	unsigned int bbt_in_flash : 1;
+	const struct mtd_partition *parts;
+	unsigned int nr_parts;
+};

@@ -153,11 +153,18 @@ int rd88f6183ap_ge_pci_init(void);
 struct timer_list;
 void db88f5281_7seg_event(struct timer_list *t);
 int db88f5281_7seg_init(void);
+// The TS-78xx FPGA's devices and its "ts78xx_fpga" attribute.
+struct kobject;
+struct kobj_attribute;
+int ts78xx_fpga_load(void);
+ssize_t ts78xx_fpga_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf);
+ssize_t ts78xx_fpga_store(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t n);
 // The boards' power-off hooks.
 void mv2120_power_off(void);
 void kurobox_pro_power_off(void);
 void tsp2_power_off(void);
 void net2big_power_off(void);
+void net2big_sata_power_init(void);
 
 // The Maxtor shared storage board: power-off through the reset lines.
 void mss2_init(void);

@@ -142,7 +142,7 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL"
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL;UART1"
             "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER;EXPECT_STDERR" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
@@ -151,6 +151,9 @@ if(TARGET ovrin-sim)
             set(C_KERNEL Image)
         endif()
         set(extra "")
+        if(DEFINED C_UART1)
+            list(APPEND extra -DUART1=${C_UART1})
+        endif()
         if(C_SAME_AS)
             string(REPLACE ";" "|" same "${OVRIN_SIM_MODEL};${C_SAME_AS}")
             list(APPEND extra -DSAME_AS=${same} -DSAME_REGEX=${C_SAME_REGEX})
@@ -1418,6 +1421,74 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --machine 1652 --bootargs "boottest"
         EXPECT "Machine: Technologic Systems TS-78xx SBC"
                "BUG: mapping for 0xe8000000 at 0xff900000 out of vmalloc space")
+    # Every Orion5x board by its machine number, on the simulated Orion5x
+    # board with the SoC it carries: its set-up's lines, its multi-purpose
+    # pin registers as the set-up left them, its flash, LED and button
+    # devices, and the PCI hosts it brings up.  Fields: machine, simulator
+    # options, MPP registers, "^"-separated texts expected, texts not
+    # expected ("-": none).
+    file(WRITE ${CMAKE_BINARY_DIR}/qnap-nas-config.txt "00:11:32:aa:bb:0c\n")
+    set(QNAP_FLASH "--flash^${CMAKE_BINARY_DIR}/qnap-nas-config.txt@0x700400")
+    set(ORION5X_BOARDS
+        "1358|--pcie-id^0x5281^--pcie-rev^6|00222203 44000000 00000000|platform physmap-flash.0 mem f4000000-f407ffff^platform physmap-flash.1 mem fc000000-fdffffff^platform orion_nand mem fa800000-fa8003ff^PCI host bridge to bus 0000:01|Applying Orion-1"
+        "1508|-|00000003 55550000 00000000|platform physmap-flash.0 mem fc000000-fcffffff^platform leds-gpio^Applying Orion-1/Orion-NAS PCIe config read transaction workaround^PCI host bridge to bus 0000:01|preinit failed"
+        "1585|-|44000003 55550000 00000000|platform physmap-flash.0 mem f4000000-f403ffff^platform orion_nand mem fc000000-fc1fffff|PCI host bridge"
+        "1509|-|44000003 55550000 00000000|platform orion_nand^PCI host bridge to bus 0000:00|PCI host bridge to bus 0000:01"
+        "1584|-|44440000 00000000 00000000|platform physmap-flash.0 mem f4000000-f403ffff^PCI host bridge to bus 0000:01|failed"
+        "2005|-|00000003 00000000 00000050|ls_hgl_init: finished^platform gpio-keys^platform leds-gpio|PCI host bridge"
+        "1565|${QNAP_FLASH}|00000003 55550000 00000500|tsx09: found ethernet mac address 00:11:32:aa:bb:0c^platform physmap-flash.0 mem f4000000-f47fffff^platform gpio-keys^PCI host bridge to bus 0000:01|failed"
+        "1601|${QNAP_FLASH}|00000003 00000000 00000000|tsx09: found ethernet mac address 00:11:32:aa:bb:0c^platform physmap-flash.0 mem ff800000-ffffffff^platform gpio-keys^platform leds-gpio^PCI host bridge to bus 0000:01|failed"
+        "1633|-|00000003 11110010 00001111|platform physmap-flash.0 mem f4000000-f47fffff^platform leds-gpio^platform gpio-keys^PCI host bridge to bus 0000:01|-"
+        "1652|-|00000003 00000000 00000000|ts78xx_setup: FPGA magic=0x00b480, rev=0x01^platform rtc-m48t86 mem e8000808-e8000808 mem e800080c-e800080c^platform gen_nand mem e8000804-e8000807^platform timeriomem_rng mem e8000044-e8000047|PCI host bridge"
+        "1693|-|00000003 55550000 00005550|platform physmap-flash.0 mem f4000000-f407ffff^platform gpio-keys^platform leds-gpio|PCI host bridge"
+        "2342|-|00000003 55000000 00005555|net2big: power up SATA hard disks^net2big: Flash writing is not yet supported.^platform physmap-flash.0 mem fff80000-ffffffff^platform leds-gpio^platform gpio-keys|PCI host bridge"
+        "1801|-|00000003 11110010 00001111|platform physmap-flash.0 mem f4000000-f47fffff^PCI host bridge to bus 0000:01|-"
+        "1812|--pcie-id^0x5181^--pcie-rev^9|55000003 11110000 00001111|platform physmap-flash.0 mem ff000000-ffffffff^PCI host bridge to bus 0000:01|unavailable"
+        "1818|--pcie-id^0x5181^--pcie-rev^9|55000003 11110000 00001111|platform physmap-flash.0 mem ff800000-ffffffff^PCI host bridge to bus 0000:01|unavailable"
+        "1894|--pcie-id^0x6183^--pcie-rev^3|00000000 00000000 00000000|PCI host bridge to bus 0000:00|PCI host bridge to bus 0000:01")
+    foreach(row ${ORION5X_BOARDS})
+        string(REPLACE "|" ";" row "${row}")
+        list(GET row 0 nr)
+        list(GET row 1 sim_args)
+        list(GET row 2 mpp)
+        list(GET row 3 expect)
+        list(GET row 4 unexpected)
+        foreach(field sim_args unexpected)
+            if(${field} STREQUAL "-")
+                set(${field} "")
+            endif()
+        endforeach()
+        string(REPLACE "^" ";" sim_args "${sim_args}")
+        string(REPLACE "^" ";" expect "${expect}")
+        string(REPLACE "^" ";" unexpected "${unexpected}")
+        ovrin_boot_check(machine.orion5x_board.${nr}
+            ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine ${nr} ${sim_args}
+                 --bootargs "console=ttyS0 boottest ${RAMFS_ROOT}"
+            EXPECT "boottest: mpp ${mpp}\n" ${expect}
+            UNEXPECTED "WARNING" "Oops" "Internal error" "receive failed" ${unexpected})
+    endforeach()
+    # Power-off on each kind of board: a GPIO line (mv2120), a restart
+    # (LS-HGL), the Buffalo microcontroller, which acknowledges the three
+    # commands (01 35 00 ca first), and the QNAP 'A' to UART1.
+    ovrin_boot_check(machine.orion5x_power_off.1693
+        ARGS --time-limit 2 --board mv2120 --machine 1693 --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "mv2120_power_off: triggering power-off...\n"
+        EXPECT_STDERR "the board was powered off (GPIO power-off line)")
+    ovrin_boot_check(machine.orion5x_power_off.2005
+        ARGS --time-limit 2 --board mv2120 --machine 2005 --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "ls_hgl_init: finished"
+        EXPECT_STDERR "the board was reset")
+    ovrin_boot_check(machine.orion5x_power_off.1509
+        ARGS --time-limit 2 --board mv2120 --machine 1509 --micon
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "kurobox_pro_power_off: triggering power-off...\n"
+        UNEXPECTED ">kurobox_pro_power_off" "receive failed" "NAK"
+        EXPECT_STDERR "the board was powered off (power microcontroller)")
+    ovrin_boot_check(machine.orion5x_power_off.1565
+        ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1565
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "qnap_tsx09_power_off: triggering power-off...\n"
+        UART1 "A")
     # Without boot data, a board with an ATAG offset still reads its list
     # from RAM + 0x100.
     ovrin_boot_check(setup.atags_at_offset

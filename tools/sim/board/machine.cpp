@@ -449,7 +449,8 @@ bool Machine::mbus_access(bool write, uint32_t addr, unsigned size, uint32_t &va
             if (!write) {
                 uint32_t v = 0;
                 for (unsigned i = 0; i < size; i++) {
-                    uint8_t b = off + i < cfg_.flash.size() ? cfg_.flash[off + i] : 0xff;
+                    uint64_t at = uint64_t(off) + i - cfg_.flash_offset;
+                    uint8_t b = off + i >= cfg_.flash_offset && at < cfg_.flash.size() ? cfg_.flash[at] : 0xff;
                     v |= uint32_t(b) << (8 * i);
                 }
                 value = v;

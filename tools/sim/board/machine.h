@@ -54,6 +54,7 @@ struct MachineConfig {
     // Orion5x: what the device-bus windows read (empty: all ones), and the
     // TS-78xx FPGA's identification word.
     std::vector<uint8_t> flash;
+    uint32_t flash_offset = 0;       // where in each window the image starts
     uint32_t fpga_id = 0xb48001;
     // The processor model's settings, for the configuration register.
     bool cache_model = false;

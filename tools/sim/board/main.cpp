@@ -178,6 +178,7 @@ int main(int argc, char **argv)
         mc.fpga_id = *o.fpga_id;
     if (o.flash && !read_file(*o.flash, mc.flash, err))
         return fail(err);
+    mc.flash_offset = o.flash_offset;
     auto machine = Machine::create(mc, err);
     if (!machine)
         return fail(err);

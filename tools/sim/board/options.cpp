@@ -205,6 +205,16 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--flash") {
             if (!(v = value(a))) return false;
             o.flash = *v;
+            size_t at = v->rfind('@');
+            if (at != std::string::npos) {
+                auto off = parse_size(v->substr(at + 1));
+                if (!off || *off > 0xffffffffull) {
+                    err = "--flash: FILE[@OFFSET] expected: " + *v;
+                    return false;
+                }
+                o.flash = v->substr(0, at);
+                o.flash_offset = uint32_t(*off);
+            }
         } else if (a == "--fpga-id") {
             if (!number(a, o.fpga_id)) return false;
         } else if (a == "--pcie-crs-ms") {
@@ -416,9 +426,9 @@ Board and boot:
                         retry vendor id 0x0001 for N ms from the first one
   --micon               (mv2120 board) the Buffalo power microcontroller on
                         UART1: each command is acknowledged, 00 06 powers off
-  --flash FILE          (mv2120 board) what the device-bus chip-select windows
-                        read, from each window's start (default all 0xff);
-                        writes are ignored
+  --flash FILE[@OFFSET] (mv2120 board) what the device-bus chip-select windows
+                        read, from OFFSET in each window (default 0); the
+                        rest reads all 0xff; writes are ignored
   --fpga-id VALUE       (mv2120 board) the TS-78xx FPGA's identification word
                         at 0xe8000000 (default 0xb48001: magic 0xb480, rev 1);
                         the test register's target 1 changes it while running

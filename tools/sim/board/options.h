@@ -49,6 +49,7 @@ struct Options {
     double pcie_crs_ms = 0;
     bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
     std::optional<std::string> flash;      // what the device-bus windows read (Orion5x)
+    uint32_t flash_offset = 0;             // ... from this offset of each window
     std::optional<uint32_t> fpga_id;       // the TS-78xx FPGA's identification word
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents

@@ -12,11 +12,12 @@ constexpr uint32_t pci = 0xf1030000, pcie = 0xf1040000;
 class OrionPciTest : public simtest::BoardTest {
 protected:
     void SetUp() override { make(sim::BoardKind::mv2120); }
-    void make_with(const std::vector<uint8_t> &flash, uint32_t fpga_id)
+    void make_with(const std::vector<uint8_t> &flash, uint32_t fpga_id, uint32_t flash_offset = 0)
     {
         sim::MachineConfig cfg;
         cfg.board = sim::BoardKind::mv2120;
         cfg.flash = flash;
+        cfg.flash_offset = flash_offset;
         cfg.fpga_id = fpga_id;
         std::string err;
         m = sim::Machine::create(cfg, err);
@@ -91,6 +92,12 @@ TEST_F(OrionPciTest, DeviceBusReadsFlashOrAllOnes)
     EXPECT_EQ(rd(0xf4700000), 0xffffffffu);
     wr(0xf4000000, 0);
     EXPECT_EQ(rd(0xf4000000), 0x313a3030u);
+    // Placed further into each window.
+    make_with({'0', '0', ':'}, 0xb48001, 0x700400);
+    window(2, 1, 0x0f, 0xf4000000, 0x00800000);
+    EXPECT_EQ(rd(0xf4000000), 0xffffffffu);
+    EXPECT_EQ(rd(0xf47003fe, 2), 0xffffu);
+    EXPECT_EQ(rd(0xf4700400), 0xff3a3030u);
 }
 
 TEST_F(OrionPciTest, FpgaWordAndItsChange)

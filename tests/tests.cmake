@@ -502,6 +502,22 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "shell-42-done")
         endforeach()
+        # The TS-78xx FPGA through /sys/firmware/ts78xx_fpga: its three
+        # devices go offline and come back; other words are refused; once
+        # the FPGA has changed under the system (reloaded at 1 s of
+        # virtual time), going offline finds it borked and everything is
+        # refused after.
+        ovrin_boot_check(busybox.ts78xx_fpga
+            ARGS --board mv2120 --machine 1652 --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --fpga-id-at 0xb48002@1s --bootargs "console=ttyS0,115200"
+                 --send-on "/ # " "F=/sys/firmware/ts78xx_fpga\\n"
+                 --send-on "/ # " "echo state-$(cat $F) devs-$(ls /sys/bus/platform/devices | grep -c -e rtc-m48t86 -e gen_nand -e timeriomem_rng)\\necho bogus > $F\\necho bogus-$?\\necho offline > $F && echo state-$(cat $F) devs-$(ls /sys/bus/platform/devices | grep -c -e rtc-m48t86 -e gen_nand -e timeriomem_rng)\\necho online > $F && echo state-$(cat $F) devs-$(ls /sys/bus/platform/devices | grep -c -e rtc-m48t86 -e gen_nand -e timeriomem_rng)-$((6*7))\\n"
+                 --send-on "devs-3-42" "sleep 2\\necho offline > $F\\necho off-$?\\necho state-$(cat $F)\\necho online > $F\\necho on-$?-$((5*5))\\n"
+                 --exit-on "on-1-25"
+            IN_ORDER "ts78xx_setup: FPGA magic=0x00b480, rev=0x01" "Run /init as init process"
+                     "state-online devs-3" "bogus-1" "state-offline devs-0" "state-online devs-3-42"
+                     "ts78xx_setup: FPGA magic/rev mismatch" "TS-78xx FPGA: was 0x00b480/01 but now 0x00b480/02"
+                     "off-1" "state-borked" "ts78xx_setup: FPGA borked, you must powercycle ASAP" "on-1-25")
         # Everyday listings of the pseudo file systems (which dirty their
         # directories' access times) leave the console free of warnings.
         ovrin_boot_check(busybox.no_warnings
@@ -1467,6 +1483,25 @@ if(TARGET ovrin-sim)
             EXPECT "boottest: mpp ${mpp}\n" ${expect}
             UNEXPECTED "WARNING" "Oops" "Internal error" "receive failed" ${unexpected})
     endforeach()
+    # And each of them to the busybox shell, its devices registered.
+    if(busybox_bin)
+        foreach(row ${ORION5X_BOARDS})
+            string(REPLACE "|" ";" row "${row}")
+            list(GET row 0 nr)
+            list(GET row 1 sim_args)
+            if(sim_args STREQUAL "-")
+                set(sim_args "")
+            endif()
+            string(REPLACE "^" ";" sim_args "${sim_args}")
+            ovrin_boot_check(busybox.shell.orion5x.${nr}
+                ARGS --board mv2120 --machine ${nr} ${sim_args} --time-limit 30
+                     --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --bootargs "console=ttyS0,115200"
+                     --send-on "/ # " "echo devices-$(ls /sys/bus/platform/devices | wc -l)-shell-$((40+2))\\n"
+                     --exit-on "-shell-42"
+                IN_ORDER "Run /init as init process" "-shell-42"
+                UNEXPECTED "WARNING" "Oops" "Internal error" "devices-0-")
+        endforeach()
+    endif()
     # Power-off on each kind of board: a GPIO line (mv2120), a restart
     # (LS-HGL), the Buffalo microcontroller, which acknowledges the three
     # commands (01 35 00 ca first), and the QNAP 'A' to UART1.

@@ -322,6 +322,12 @@ bool Machine::set_gpio_input_at(unsigned line, bool level, uint64_t cycle)
     return true;
 }
 
+void Machine::set_fpga_id_at(uint32_t value, uint64_t cycle)
+{
+    EventQueue::Slot s = events_.add_slot([this, value](uint64_t) { fpga_id_ = value; });
+    events_.arm(s, cycle);
+}
+
 void Machine::on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn)
 {
     auto shared = std::make_shared<std::function<void(unsigned, bool, uint64_t)>>(std::move(fn));

@@ -156,6 +156,8 @@ public:
     // The Orion5x conventional PCI bridge, null on other boards.
     OrionPciBridge *pci_bridge() { return pci_bridge_; }
     uint32_t fpga_id() const { return fpga_id_; }
+    // The TS-78xx FPGA's word becomes value at a cycle (it was reloaded).
+    void set_fpga_id_at(uint32_t value, uint64_t cycle);
     // The thermal sensor's status register (Kirkwood), null when absent.
     RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }

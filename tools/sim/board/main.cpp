@@ -298,6 +298,8 @@ int main(int argc, char **argv)
     std::optional<Profile> profile;
     if (o.profile)
         profile.emplace(o.profile_mark);
+    for (const auto &f : o.fpga_id_at)
+        m.set_fpga_id_at(f.first, static_cast<uint64_t>(f.second * double(spec.cpu_hz)));
     for (const auto &g : o.gpio_in)
         m.set_gpio_input_at(g.line, g.level, static_cast<uint64_t>(g.at * double(spec.cpu_hz)));
     if (o.gpio_log)

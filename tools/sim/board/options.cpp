@@ -217,6 +217,18 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             }
         } else if (a == "--fpga-id") {
             if (!number(a, o.fpga_id)) return false;
+        } else if (a == "--fpga-id-at") {
+            if (!(v = value(a))) return false;
+            size_t at = v->find('@');
+            std::optional<double> t;
+            char *end = nullptr;
+            unsigned long long id = std::strtoull(v->c_str(), &end, 0);
+            if (at == std::string::npos || end != v->c_str() + at || id > 0xffffffffull ||
+                !(t = parse_seconds(v->substr(at + 1)))) {
+                err = "--fpga-id-at: VALUE@TIME expected (e.g. 0xb48002@3s): " + *v;
+                return false;
+            }
+            o.fpga_id_at.push_back({uint32_t(id), *t});
         } else if (a == "--pcie-crs-ms") {
             std::optional<uint32_t> ms;
             if (!number(a, ms)) return false;
@@ -432,6 +444,9 @@ Board and boot:
   --fpga-id VALUE       (mv2120 board) the TS-78xx FPGA's identification word
                         at 0xe8000000 (default 0xb48001: magic 0xb480, rev 1);
                         the test register's target 1 changes it while running
+  --fpga-id-at VALUE@TIME
+                        (mv2120 board) the FPGA's word becomes VALUE at
+                        virtual time TIME
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP

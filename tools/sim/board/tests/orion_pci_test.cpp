@@ -107,6 +107,12 @@ TEST_F(OrionPciTest, FpgaWordAndItsChange)
     EXPECT_EQ(rd(0xe8000804), 0u);
     wr(sim::test_control_address, uint32_t(sim::test_target_fpga_id) << 24 | 0xb48002);
     EXPECT_EQ(rd(0xe8000000), 0xb48002u);
+    // Reloaded at a later time.
+    m->set_fpga_id_at(0xb48003, 1000);
+    m->advance_to(999);
+    EXPECT_EQ(rd(0xe8000000), 0xb48002u);
+    m->advance_to(1000);
+    EXPECT_EQ(rd(0xe8000000), 0xb48003u);
 }
 
 TEST(OrionMicon, AcknowledgesCommandsAndPowersOffAt0006)

@@ -53,6 +53,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
+#include <ovrin/pci.h>
 #include <ovrin/pid.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
@@ -577,6 +578,38 @@ int __init initmark_setup(char *)
 }
 __setup("initmark", initmark_setup);
 
+// "pcibench": one configuration read of device 0 on bus 0 and on bus 1
+// (an Orion5x board's PCIe and conventional PCI hosts), each between two
+// writes of the simulator's scratch register (marks 0x10-0x11, 0x12-0x13).
+bool pcibench;
+
+int __init pcibench_setup(char *)
+{
+	pcibench = true;
+	return 1;
+}
+__setup("pcibench", pcibench_setup);
+
+void pci_bench()
+{
+	void __iomem *mark = ioremap(0xf1020f00, 4);
+	if (!mark)
+		return;
+	for (int busnr = 0; busnr < 2; busnr++) {
+		struct pci_bus *bus = pci_find_bus(0, busnr);
+		if (!bus) {
+			printk("boottest: pcibench: no bus %d\n", busnr);
+			continue;
+		}
+		u32 v;
+		writel_relaxed(0x10 + 2 * busnr, mark);
+		pci_bus_read_config_dword(bus, 0, 0, &v);
+		writel_relaxed(0x11 + 2 * busnr, mark);
+		printk("boottest: pcibench: bus %d device 0 reads %08x\n", busnr, v);
+	}
+	iounmap(mark);
+}
+
 // "powertest": the board is powered off once the reports are out.
 bool powertest;
 
@@ -606,6 +639,8 @@ int __init boottest_report()
 		irq_storm();
 	if (initmark)
 		init_mark = ioremap(0xf1020f00, 4);
+	if (pcibench)
+		pci_bench();
 	if (!boottest)
 		return 0;
 	report_entry();

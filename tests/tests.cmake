@@ -1440,14 +1440,17 @@ if(TARGET ovrin-sim)
     # Every Orion5x board by its machine number, on the simulated Orion5x
     # board with the SoC it carries: its set-up's lines, its multi-purpose
     # pin registers as the set-up left them, its flash, LED and button
-    # devices, and the PCI hosts it brings up.  Fields: machine, simulator
+    # devices, and the PCI hosts it brings up (the 88F5182's root complex
+    # is found only through its configuration window: read through the
+    # registers, with the link down, it is not there; the 88F5281 has no
+    # window).  Fields: machine, simulator
     # options, MPP registers, "^"-separated texts expected, texts not
     # expected ("-": none).
     file(WRITE ${CMAKE_BINARY_DIR}/qnap-nas-config.txt "00:11:32:aa:bb:0c\n")
     set(QNAP_FLASH "--flash^${CMAKE_BINARY_DIR}/qnap-nas-config.txt@0x700400")
     set(ORION5X_BOARDS
-        "1358|--pcie-id^0x5281^--pcie-rev^6|00222203 44000000 00000000|platform physmap-flash.0 mem f4000000-f407ffff^platform physmap-flash.1 mem fc000000-fdffffff^platform orion_nand mem fa800000-fa8003ff^PCI host bridge to bus 0000:01|Applying Orion-1"
-        "1508|-|00000003 55550000 00000000|platform physmap-flash.0 mem fc000000-fcffffff^platform leds-gpio^Applying Orion-1/Orion-NAS PCIe config read transaction workaround^PCI host bridge to bus 0000:01|preinit failed"
+        "1358|--pcie-id^0x5281^--pcie-rev^6|00222203 44000000 00000000|platform physmap-flash.0 mem f4000000-f407ffff^platform physmap-flash.1 mem fc000000-fdffffff^platform orion_nand mem fa800000-fa8003ff^PCI host bridge to bus 0000:01|Applying Orion-1^pci 0000:00:00.0"
+        "1508|-|00000003 55550000 00000000|platform physmap-flash.0 mem fc000000-fcffffff^platform leds-gpio^Applying Orion-1/Orion-NAS PCIe config read transaction workaround^pci 0000:00:00.0: [11ab:5182] type 00 class 0x058000^PCI host bridge to bus 0000:01|preinit failed"
         "1585|-|44000003 55550000 00000000|platform physmap-flash.0 mem f4000000-f403ffff^platform orion_nand mem fc000000-fc1fffff|PCI host bridge"
         "1509|-|44000003 55550000 00000000|platform orion_nand^PCI host bridge to bus 0000:00|PCI host bridge to bus 0000:01"
         "1584|-|44440000 00000000 00000000|platform physmap-flash.0 mem f4000000-f403ffff^PCI host bridge to bus 0000:01|failed"

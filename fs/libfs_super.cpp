@@ -3,6 +3,7 @@
 // mount, pinned internal mounts, anonymous inodes, recursive removal of a
 // subtree, file-handle decoding by inode number, and the check that a
 // block count is addressable.
+#include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -13,13 +14,22 @@
 #include <ovrin/libfs.h>
 #include <ovrin/mount.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/parser.h>
 #include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/string.h>
 #include <ovrin/spinlock.h>
 
 namespace {
 
 constinit DEFINE_SPINLOCK(pin_fs_lock);
+
+struct user_namespace *caller_user_ns()
+{
+	struct user_namespace *ns = current_cred()->user_ns;
+	return ns ? ns : &init_user_ns;
+}
 
 void set_all_times(struct inode *inode)
 {
@@ -193,6 +203,98 @@ void simple_release_fs(struct vfsmount **mount, int *count)
 		*mount = nullptr;
 	spin_unlock(&pin_fs_lock);
 	mntput(mnt);
+}
+
+struct inode *simple_new_inode(struct super_block *sb)
+{
+	struct inode *inode = new_inode(sb);
+	if (inode) {
+		inode->i_ino = get_next_ino();
+		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+	}
+	return inode;
+}
+
+int match_mount_uid(substring_t *arg, kuid_t *uid)
+{
+	int option;
+	if (match_int(arg, &option))
+		return -EINVAL;
+	kuid_t id = make_kuid(caller_user_ns(), u32(option));
+	if (uid_eq(id, INVALID_UID))
+		return -EINVAL;
+	*uid = id;
+	return 0;
+}
+
+int match_mount_gid(substring_t *arg, kgid_t *gid)
+{
+	int option;
+	if (match_int(arg, &option))
+		return -EINVAL;
+	kgid_t id = make_kgid(caller_user_ns(), u32(option));
+	if (gid_eq(id, INVALID_GID))
+		return -EINVAL;
+	*gid = id;
+	return 0;
+}
+
+int match_mount_mode(substring_t *arg, umode_t *mode)
+{
+	int option;
+	if (match_octal(arg, &option))
+		return -EINVAL;
+	*mode = umode_t(option & S_IALLUGO);
+	return 0;
+}
+
+int parse_owner_mount_options(char *data, struct owner_mount_opts *opts, umode_t default_mode)
+{
+	enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
+	static const struct match_token tokens[] = {
+		{Opt_uid, "uid=%u"},
+		{Opt_gid, "gid=%u"},
+		{Opt_mode, "mode=%o"},
+		{Opt_err, nullptr},
+	};
+	substring_t args[MAX_OPT_ARGS];
+	opts->given = 0;
+	opts->mode = default_mode;
+	char *p;
+	while ((p = strsep(&data, ",")) != nullptr) {
+		if (!*p)
+			continue;
+		switch (match_token(p, tokens, args)) {
+		case Opt_uid:
+			if (match_mount_uid(&args[0], &opts->uid))
+				return -EINVAL;
+			opts->given |= OWNER_OPT_UID;
+			break;
+		case Opt_gid:
+			if (match_mount_gid(&args[0], &opts->gid))
+				return -EINVAL;
+			opts->given |= OWNER_OPT_GID;
+			break;
+		case Opt_mode:
+			if (match_mount_mode(&args[0], &opts->mode))
+				return -EINVAL;
+			opts->given |= OWNER_OPT_MODE;
+			break;
+		default:
+			break;
+		}
+	}
+	return 0;
+}
+
+void show_owner_mount_options(struct seq_file *m, const struct owner_mount_opts *opts, umode_t default_mode)
+{
+	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
+		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
+	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
+		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
+	if (opts->mode != default_mode)
+		seq_printf(m, ",mode=%o", opts->mode);
 }
 
 struct inode *alloc_anon_inode(struct super_block *s)

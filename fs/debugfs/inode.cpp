@@ -37,71 +37,9 @@ constinit struct vfsmount *debugfs_mount;
 constinit int debugfs_mount_count;
 constinit bool debugfs_registered;
 
-struct debugfs_mount_opts {
-	kuid_t uid;
-	kgid_t gid;
-	umode_t mode;
-};
-
 struct debugfs_fs_info {
-	struct debugfs_mount_opts mount_opts;
+	struct owner_mount_opts mount_opts;
 };
-
-enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
-
-constinit const struct match_token tokens[] = {
-	{Opt_uid, "uid=%u"},
-	{Opt_gid, "gid=%u"},
-	{Opt_mode, "mode=%o"},
-	{Opt_err, nullptr},
-};
-
-struct user_namespace *caller_user_ns()
-{
-	struct user_namespace *ns = current_cred()->user_ns;
-	return ns ? ns : &init_user_ns;
-}
-
-// Unknown items are ignored; the mode starts from 0700 on every parse.
-int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
-{
-	substring_t args[MAX_OPT_ARGS];
-	opts->mode = DEBUGFS_DEFAULT_MODE;
-	char *p;
-	while ((p = strsep(&data, ",")) != nullptr) {
-		if (!*p)
-			continue;
-		int option;
-		switch (match_token(p, tokens, args)) {
-		case Opt_uid: {
-			if (match_int(&args[0], &option))
-				return -EINVAL;
-			kuid_t uid = make_kuid(caller_user_ns(), u32(option));
-			if (uid_eq(uid, INVALID_UID))
-				return -EINVAL;
-			opts->uid = uid;
-			break;
-		}
-		case Opt_gid: {
-			if (match_int(&args[0], &option))
-				return -EINVAL;
-			kgid_t gid = make_kgid(caller_user_ns(), u32(option));
-			if (gid_eq(gid, INVALID_GID))
-				return -EINVAL;
-			opts->gid = gid;
-			break;
-		}
-		case Opt_mode:
-			if (match_octal(&args[0], &option))
-				return -EINVAL;
-			opts->mode = umode_t(option & S_IALLUGO);
-			break;
-		default:
-			break;
-		}
-	}
-	return 0;
-}
 
 struct debugfs_fs_info *fs_info(struct super_block *sb)
 {
@@ -110,7 +48,7 @@ struct debugfs_fs_info *fs_info(struct super_block *sb)
 
 void debugfs_apply_options(struct super_block *sb)
 {
-	struct debugfs_mount_opts *opts = &fs_info(sb)->mount_opts;
+	struct owner_mount_opts *opts = &fs_info(sb)->mount_opts;
 	struct inode *inode = d_inode(sb->s_root);
 	inode->i_mode = umode_t((inode->i_mode & ~S_IALLUGO) | opts->mode);
 	inode->i_uid = opts->uid;
@@ -119,7 +57,7 @@ void debugfs_apply_options(struct super_block *sb)
 
 int debugfs_remount(struct super_block *sb, int *, char *data)
 {
-	int err = debugfs_parse_options(data, &fs_info(sb)->mount_opts);
+	int err = parse_owner_mount_options(data, &fs_info(sb)->mount_opts, DEBUGFS_DEFAULT_MODE);
 	if (!err)
 		debugfs_apply_options(sb);
 	return err;
@@ -127,13 +65,7 @@ int debugfs_remount(struct super_block *sb, int *, char *data)
 
 int debugfs_show_options(struct seq_file *m, struct dentry *root)
 {
-	struct debugfs_mount_opts *opts = &fs_info(root->d_sb)->mount_opts;
-	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
-		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
-	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
-		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
-	if (opts->mode != DEBUGFS_DEFAULT_MODE)
-		seq_printf(m, ",mode=%o", opts->mode);
+	show_owner_mount_options(m, &fs_info(root->d_sb)->mount_opts, DEBUGFS_DEFAULT_MODE);
 	return 0;
 }
 
@@ -212,7 +144,7 @@ int debug_fill_super(struct super_block *sb, void *data, int)
 	int err = -ENOMEM;
 	if (!fsi)
 		goto fail;
-	err = debugfs_parse_options(static_cast<char *>(data), &fsi->mount_opts);
+	err = parse_owner_mount_options(static_cast<char *>(data), &fsi->mount_opts, DEBUGFS_DEFAULT_MODE);
 	if (err)
 		goto fail;
 	err = simple_fill_super(sb, DEBUGFS_MAGIC, debug_files);
@@ -240,16 +172,6 @@ constinit struct file_system_type debug_fs_type = {
 	.mount = debug_mount,
 	.kill_sb = kill_litter_super,
 };
-
-struct inode *debugfs_get_inode(struct super_block *sb)
-{
-	struct inode *inode = new_inode(sb);
-	if (inode) {
-		inode->i_ino = get_next_ino();
-		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
-	}
-	return inode;
-}
 
 struct dentry *err_dentry(long err)
 {
@@ -321,7 +243,7 @@ struct dentry *__debugfs_create_file(const char *name, umode_t mode, struct dent
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return dentry;
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create file '%s'\n", name);
 		return failed_creating(dentry);
@@ -402,7 +324,7 @@ struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return dentry;
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create directory '%s'\n", name);
 		return failed_creating(dentry);
@@ -428,7 +350,7 @@ struct dentry *debugfs_create_automount(const char *name, struct dentry *parent,
 	if (!fsd)
 		return failed_creating(dentry);
 	fsd->automount = f;
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create automount '%s'\n", name);
 		kfree(fsd);
@@ -455,7 +377,7 @@ struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, c
 		kfree(link);
 		return dentry;
 	}
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create symlink '%s'\n", name);
 		kfree(link);

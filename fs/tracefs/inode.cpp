@@ -41,25 +41,8 @@ struct tracefs_dir_ops {
 
 constinit struct tracefs_dir_ops tracefs_ops;
 
-enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
-
-struct tracefs_mount_opts {
-	kuid_t uid;
-	kgid_t gid;
-	umode_t mode;
-	// The kinds of option the last parse saw, one bit per enum value.
-	unsigned int opts;
-};
-
 struct tracefs_fs_info {
-	struct tracefs_mount_opts mount_opts;
-};
-
-constinit const struct match_token tokens[] = {
-	{Opt_uid, "uid=%u"},
-	{Opt_gid, "gid=%u"},
-	{Opt_mode, "mode=%o"},
-	{Opt_err, nullptr},
+	struct owner_mount_opts mount_opts;
 };
 
 ssize_t default_read_file(struct file *, user_ptr<char>, size_t, loff_t *)
@@ -113,65 +96,6 @@ constinit const struct inode_operations tracefs_dir_inode_operations = {
 	.rmdir = tracefs_syscall_rmdir,
 };
 
-struct inode *tracefs_get_inode(struct super_block *sb)
-{
-	struct inode *inode = new_inode(sb);
-	if (inode) {
-		inode->i_ino = get_next_ino();
-		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
-	}
-	return inode;
-}
-
-struct user_namespace *caller_user_ns()
-{
-	struct user_namespace *ns = current_cred()->user_ns;
-	return ns ? ns : &init_user_ns;
-}
-
-int tracefs_parse_options(char *data, struct tracefs_mount_opts *opts)
-{
-	substring_t args[MAX_OPT_ARGS];
-	opts->opts = 0;
-	opts->mode = TRACEFS_DEFAULT_MODE;
-	char *p;
-	while ((p = strsep(&data, ",")) != nullptr) {
-		if (!*p)
-			continue;
-		int option;
-		int token = match_token(p, tokens, args);
-		switch (token) {
-		case Opt_uid: {
-			if (match_int(&args[0], &option))
-				return -EINVAL;
-			kuid_t uid = make_kuid(caller_user_ns(), u32(option));
-			if (uid_eq(uid, INVALID_UID))
-				return -EINVAL;
-			opts->uid = uid;
-			break;
-		}
-		case Opt_gid: {
-			if (match_int(&args[0], &option))
-				return -EINVAL;
-			kgid_t gid = make_kgid(caller_user_ns(), u32(option));
-			if (gid_eq(gid, INVALID_GID))
-				return -EINVAL;
-			opts->gid = gid;
-			break;
-		}
-		case Opt_mode:
-			if (match_octal(&args[0], &option))
-				return -EINVAL;
-			opts->mode = umode_t(option & S_IALLUGO);
-			break;
-		default:
-			break;
-		}
-		opts->opts |= 1U << token;
-	}
-	return 0;
-}
-
 // The group of the root and of everything below it, parents first.
 void set_gid(struct dentry *parent, kgid_t gid)
 {
@@ -210,19 +134,19 @@ struct tracefs_fs_info *fs_info(struct super_block *sb)
 // A remount applies only what it names; a mount applies everything.
 void tracefs_apply_options(struct super_block *sb, bool remount)
 {
-	struct tracefs_mount_opts *opts = &fs_info(sb)->mount_opts;
+	struct owner_mount_opts *opts = &fs_info(sb)->mount_opts;
 	struct inode *inode = d_inode(sb->s_root);
-	if (!remount || (opts->opts & (1U << Opt_mode)))
+	if (!remount || (opts->given & OWNER_OPT_MODE))
 		inode->i_mode = umode_t((inode->i_mode & ~S_IALLUGO) | opts->mode);
-	if (!remount || (opts->opts & (1U << Opt_uid)))
+	if (!remount || (opts->given & OWNER_OPT_UID))
 		inode->i_uid = opts->uid;
-	if (!remount || (opts->opts & (1U << Opt_gid)))
+	if (!remount || (opts->given & OWNER_OPT_GID))
 		set_gid(sb->s_root, opts->gid);
 }
 
 int tracefs_remount(struct super_block *sb, int *, char *data)
 {
-	int err = tracefs_parse_options(data, &fs_info(sb)->mount_opts);
+	int err = parse_owner_mount_options(data, &fs_info(sb)->mount_opts, TRACEFS_DEFAULT_MODE);
 	if (!err)
 		tracefs_apply_options(sb, true);
 	return err;
@@ -230,13 +154,7 @@ int tracefs_remount(struct super_block *sb, int *, char *data)
 
 int tracefs_show_options(struct seq_file *m, struct dentry *root)
 {
-	struct tracefs_mount_opts *opts = &fs_info(root->d_sb)->mount_opts;
-	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
-		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
-	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
-		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
-	if (opts->mode != TRACEFS_DEFAULT_MODE)
-		seq_printf(m, ",mode=%o", opts->mode);
+	show_owner_mount_options(m, &fs_info(root->d_sb)->mount_opts, TRACEFS_DEFAULT_MODE);
 	return 0;
 }
 
@@ -254,7 +172,7 @@ int trace_fill_super(struct super_block *sb, void *data, int)
 	int err = -ENOMEM;
 	if (!fsi)
 		goto fail;
-	err = tracefs_parse_options(static_cast<char *>(data), &fsi->mount_opts);
+	err = parse_owner_mount_options(static_cast<char *>(data), &fsi->mount_opts, TRACEFS_DEFAULT_MODE);
 	if (err)
 		goto fail;
 	err = simple_fill_super(sb, TRACEFS_MAGIC, trace_files);
@@ -332,7 +250,7 @@ struct dentry *__create_dir(const char *name, struct dentry *parent, const struc
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return nullptr;
-	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode))
 		return failed_creating(dentry);
 	inode->i_mode = S_IFDIR | S_IRWXU | S_IRUSR | S_IRGRP | S_IXUSR | S_IXGRP;
@@ -367,7 +285,7 @@ struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return nullptr;
-	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode))
 		return failed_creating(dentry);
 	inode->i_mode = mode;

@@ -763,7 +763,9 @@ if(TARGET ovrin-sim)
                  "pci 0000:00:01.0: BAR 8: assigned [mem 0xe0000000-0xe02fffff]"
                  "pci 0000:01:00.0: BAR 0: assigned [mem 0xe0200000-0xe0200fff]"
                  "pci 0000:00:01.0:   bridge window [mem 0xe0000000-0xe02fffff]"
-                 "pci 0000:00:01.0: enabling device (0000 -> 0003)"
+                 # The root port already reports parity and SERR errors:
+                 # the ARM bus fix-up turns them on on every bus.
+                 "pci 0000:00:01.0: enabling device (0140 -> 0143)"
                  "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
                  "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
                  "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
@@ -966,7 +968,8 @@ if(TARGET ovrin-sim)
                  "boottest: clk tclk rate 166666667 parent none")
     # The Orion5x ATAG boards' clock is the "tclk" their straps give, which
     # UART0 keeps running, and the common set-up registers the 88F5182's
-    # accelerator and the watchdog.
+    # accelerator and the watchdog (the board's set-up adds its own eleven
+    # devices).
     ovrin_boot_check(clk.mv2120_setup
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         IN_ORDER "Orion ID: MV88F5182-A2. TCLK=166666667."
@@ -975,7 +978,7 @@ if(TARGET ovrin-sim)
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
                  "boottest: platform serial8250 irqs 0 node (null)"
-                 "boottest: 4 platform devices")
+                 "boottest: 15 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"

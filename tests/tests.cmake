@@ -1540,6 +1540,36 @@ if(TARGET ovrin-sim)
         EXPECT "kurobox_pro_power_off: triggering power-off...\n"
         UNEXPECTED ">kurobox_pro_power_off" "receive failed" "NAK"
         EXPECT_STDERR "the board was powered off (power microcontroller)")
+    # The microcontroller's retries: a command it does not answer is
+    # followed by the resynchronisation and sent again, a garbled answer
+    # is reported and the command sent again; three bad answers give up
+    # and the board stays on.
+    ovrin_boot_check(machine.orion5x_power_off.1509_retries
+        ARGS --time-limit 2 --board mv2120 --machine 1509 --micon-mute 1 --micon-bad 1
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        IN_ORDER "kurobox_pro_power_off: triggering power-off...\n"
+                 ">kurobox_pro_power_off: receive failed.\n"
+                 ">kurobox_pro_power_off: Checksum Error : Received data[01, 35, 00, cb]\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+        EXPECT_STDERR "the board was powered off (power microcontroller)")
+    ovrin_boot_check(machine.orion5x_power_off.1509_gives_up
+        ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1509 --micon-bad 3
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        IN_ORDER "kurobox_pro_power_off: triggering power-off...\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+                 "end Kernel panic"
+        UNEXPECTED "receive failed")
+    # An 88F5182 board whose MBus windows are all taken (the Orion-2
+    # board's four device-bus windows) cannot open the configuration
+    # window: its reads stay on the registers instead of aborting.
+    ovrin_boot_check(machine.orion5x_no_config_window
+        ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1358 --bootargs "console=ttyS0 ${RAMFS_ROOT}"
+        IN_ORDER "Applying Orion-1/Orion-NAS PCIe config read transaction workaround"
+                 "PCIe: no configuration window (-12), reading through the registers"
+                 "PCI host bridge to bus 0000:01" "end Kernel panic"
+        UNEXPECTED "Unhandled fault" "Internal error")
     ovrin_boot_check(machine.orion5x_power_off.1565
         ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1565
              --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"

@@ -294,6 +294,7 @@ int main(int argc, char **argv)
     Micon micon([&m] { m.halt(StopKind::power_off, "the board was powered off (power microcontroller)"); },
                 &uart1);
     micon.on_answer([&m] { m.uart(1).input_ready(); });
+    micon.set_faults(o.micon_bad, o.micon_mute);
     m.uart(1).set_backend(o.micon ? static_cast<SerialBackend *>(&micon) : &uart1);
     std::optional<Profile> profile;
     if (o.profile)

@@ -202,6 +202,11 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.pcie_link_up = *v == "up";
         } else if (a == "--micon") {
             o.micon = true;
+        } else if (a == "--micon-bad" || a == "--micon-mute") {
+            std::optional<uint32_t> n;
+            if (!number(a, n)) return false;
+            o.micon = true;
+            (a == "--micon-bad" ? o.micon_bad : o.micon_mute) = *n;
         } else if (a == "--flash") {
             if (!(v = value(a))) return false;
             o.flash = *v;
@@ -438,6 +443,9 @@ Board and boot:
                         retry vendor id 0x0001 for N ms from the first one
   --micon               (mv2120 board) the Buffalo power microcontroller on
                         UART1: each command is acknowledged, 00 06 powers off
+  --micon-bad N, --micon-mute N
+                        (implies --micon) its first N answers carry a wrong
+                        checksum, or its first N commands get no answer
   --flash FILE[@OFFSET] (mv2120 board) what the device-bus chip-select windows
                         read, from OFFSET in each window (default 0); the
                         rest reads all 0xff; writes are ignored

@@ -48,6 +48,7 @@ struct Options {
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
     bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
+    unsigned micon_bad = 0, micon_mute = 0; // its first answers garbled, withheld
     std::optional<std::string> flash;      // what the device-bus windows read (Orion5x)
     uint32_t flash_offset = 0;             // ... from this offset of each window
     std::optional<uint32_t> fpga_id;       // the TS-78xx FPGA's identification word

@@ -88,12 +88,20 @@ void Micon::transmit(uint8_t byte)
     command_.clear();
     answer_.erase(answer_.begin(), answer_.begin() + long(read_));
     read_ = 0;
+    if (mute_) {
+        mute_--;
+        return;
+    }
     uint8_t ack[4] = {0x01, a1, 0x00, 0};
     ack[3] = uint8_t(-(0x01 + a1));
+    if (bad_) {
+        bad_--;
+        ack[3]++;
+    }
     answer_.insert(answer_.end(), ack, ack + 4);
     if (answer_ready_)
         answer_ready_();
-    if (off && power_off_)
+    if (off && power_off_ && ack[3] == uint8_t(-(0x01 + a1)))
         power_off_();
 }
 

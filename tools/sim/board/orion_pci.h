@@ -13,7 +13,8 @@
 //                   boards: each command (bytes and a checksum that makes
 //                   their sum 0) is acknowledged with 0x01, the command's
 //                   second byte, 0x00 and a checksum; the command 00 06
-//                   (power off) ends the run.
+//                   (power off) ends the run.  For the kernel's retries it
+//                   can garble or withhold its first answers.
 #pragma once
 
 #include "device.h"
@@ -57,6 +58,9 @@ public:
     Micon(std::function<void()> power_off, SerialBackend *out);
     void transmit(uint8_t byte) override;
     int receive() override;
+    // Faults for the kernel's retries: the next `mute` commands get no
+    // answer, the `bad` answers after them a wrong checksum.
+    void set_faults(unsigned bad, unsigned mute) { bad_ = bad; mute_ = mute; }
     // Bytes of answers not yet read, for tests.
     size_t pending() const { return answer_.size() - read_; }
     void on_answer(std::function<void()> fn) { answer_ready_ = std::move(fn); }
@@ -67,6 +71,7 @@ private:
     std::vector<uint8_t> command_;
     std::vector<uint8_t> answer_;
     size_t read_ = 0;
+    unsigned bad_ = 0, mute_ = 0;
     std::function<void()> answer_ready_;
 };
 

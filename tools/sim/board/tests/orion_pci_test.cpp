@@ -149,6 +149,25 @@ TEST(OrionMicon, AcknowledgesCommandsAndPowersOffAt0006)
     EXPECT_EQ(offs, 1);
     EXPECT_EQ(answers, 3);
     EXPECT_EQ(sent.size(), 4u + 40 + 3 + 3);
+
+    // Faults: the first command gets no answer, the next answers are
+    // garbled; a garbled power-off acknowledgement does not power off.
+    sim::Micon faulty([&] { offs++; }, nullptr);
+    faulty.set_faults(2, 1);
+    auto answer_of = [&](std::vector<uint8_t> cmd) {
+        for (uint8_t b : cmd)
+            faulty.transmit(b);
+        std::vector<uint8_t> a;
+        for (int c; (c = faulty.receive()) >= 0;)
+            a.push_back(uint8_t(c));
+        return a;
+    };
+    EXPECT_EQ(answer_of({0x00, 0x0c, 0xf4}), std::vector<uint8_t>{});
+    EXPECT_EQ(answer_of({0x00, 0x0c, 0xf4}), (std::vector<uint8_t>{0x01, 0x0c, 0x00, 0xf4}));
+    EXPECT_EQ(answer_of({0x00, 0x06, 0xfa}), (std::vector<uint8_t>{0x01, 0x06, 0x00, 0xfa}));
+    EXPECT_EQ(offs, 1);
+    EXPECT_EQ(answer_of({0x00, 0x06, 0xfa}), (std::vector<uint8_t>{0x01, 0x06, 0x00, 0xf9}));
+    EXPECT_EQ(offs, 2);
 }
 
 } // namespace

@@ -35,7 +35,9 @@ constinit const struct mtd_partition flash3_parts[] = {
 	{.name = "user", .size = 0x00800000, .offset = 0x01000000},
 	{.name = "recovery", .size = 0x00800000, .offset = 0x01800000},
 };
-constinit const struct orion_nand_data flash3_data = {.parts = flash3_parts, .nr_parts = ARRAY_SIZE(flash3_parts), .ale = 1, .cle = 0, .width = 1};
+constinit const struct orion_nand_data flash3_data = {
+	.parts = flash3_parts, .nr_parts = ARRAY_SIZE(flash3_parts), .ale = 1, .cle = 0, .width = 1
+};
 struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("ds1339", 0x68)},
 };

@@ -28,7 +28,9 @@ constinit struct mv_sata_platform_data sata_data = {.n_ports = 2};
 constinit const struct mtd_partition flash0_parts[] = {
 	{.name = "Full512kb", .size = MTDPART_SIZ_FULL, .offset = 0, .mask_flags = MTD_WRITEABLE},
 };
-constinit const struct physmap_flash_data flash0_data = {.width = 1, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts};
+constinit const struct physmap_flash_data flash0_data = {
+	.width = 1, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts
+};
 constinit const struct gpio_led leds[] = {
 	{.name = "net2big:red:power", .gpio = 6},
 	{.name = "net2big:blue:power", .gpio = 16},

@@ -18,7 +18,9 @@ namespace {
 
 constexpr u32 NOR_BASE = 0xff800000, NOR_SIZE = 8 * 1024 * 1024;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0xff, .speed = 1000, .duplex = 1};
-constinit struct dsa_chip_data switch_data = {.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}};
+constinit struct dsa_chip_data switch_data = {
+	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}
+};
 constinit const struct physmap_flash_data flash0_data = {.width = 1};
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {

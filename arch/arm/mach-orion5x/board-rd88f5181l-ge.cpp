@@ -19,7 +19,9 @@ namespace {
 
 constexpr u32 NOR_BASE = 0xff000000, NOR_SIZE = 16 * 1024 * 1024;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0xff, .speed = 1000, .duplex = 1};
-constinit struct dsa_chip_data switch_data = {.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}};
+constinit struct dsa_chip_data switch_data = {
+	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}
+};
 constinit const struct physmap_flash_data flash0_data = {.width = 1};
 struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("ds1338", 0x68)},

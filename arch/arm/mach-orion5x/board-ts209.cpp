@@ -24,7 +24,9 @@ constexpr u32 NOR_BASE = 0xf4000000, NOR_SIZE = 8 * 1024 * 1024;
 constexpr unsigned int RTC_GPIO = 3;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0x88};
 constinit struct mv_sata_platform_data sata_data = {.n_ports = 2};
-constinit const struct physmap_flash_data flash0_data = {.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions};
+constinit const struct physmap_flash_data flash0_data = {
+	.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions
+};
 constinit const struct gpio_keys_button buttons[] = {
 	{.code = 133, .gpio = 1, .active_low = 1, .desc = "USB Copy Button", .type = EV_KEY},
 	{.code = 408, .gpio = 2, .active_low = 1, .desc = "Reset Button", .type = EV_KEY},

@@ -23,7 +23,9 @@ namespace {
 constexpr u32 NOR_BASE = 0xff800000, NOR_SIZE = 8 * 1024 * 1024;
 constexpr unsigned int RTC_GPIO = 10;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0x88};
-constinit const struct physmap_flash_data flash0_data = {.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions};
+constinit const struct physmap_flash_data flash0_data = {
+	.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions
+};
 constinit const struct gpio_led leds[] = {
 	{.name = "ts409:red:sata1", .gpio = 4, .active_low = 1},
 	{.name = "ts409:red:sata2", .gpio = 5, .active_low = 1},

@@ -18,13 +18,17 @@ namespace {
 
 constexpr u32 NOR_BASE = 0xf4000000, NOR_SIZE = 8 * 1024 * 1024;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0xff, .speed = 1000, .duplex = 1};
-constinit struct dsa_chip_data switch_data = {.port_names = {"lan3", "lan4", "wan", "cpu", nullptr, "lan1", nullptr, "lan2"}};
+constinit struct dsa_chip_data switch_data = {
+	.port_names = {"lan3", "lan4", "wan", "cpu", nullptr, "lan1", nullptr, "lan2"}
+};
 constinit const struct mtd_partition flash0_parts[] = {
 	{.name = "kernel", .size = 0x00100000, .offset = 0},
 	{.name = "rootfs", .size = 0x00660000, .offset = 0x00100000},
 	{.name = "uboot", .size = 0x00040000, .offset = 0x00760000},
 };
-constinit const struct physmap_flash_data flash0_data = {.width = 2, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts};
+constinit const struct physmap_flash_data flash0_data = {
+	.width = 2, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts
+};
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
 	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),

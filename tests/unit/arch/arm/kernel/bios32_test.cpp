@@ -1,14 +1,15 @@
 // The ARM PCI glue on hierarchies of the tests' own: a hw_pci record's
 // controllers brought up in order with bus numbers continuing from one to
 // the next and an I/O window each, setup and scan answers that skip or
-// stop; the per-bus fix-ups and their report line; the I/O placement off
-// the ISA aliases; the "debug" word and its mapping lines; and the fix-up
-// table on functions of the chips it names.
+// stop; the per-bus fix-ups and their report line; the status report; the
+// I/O placement off the ISA aliases; the "debug" word and its mapping
+// lines; and the fix-up table on functions of the chips it names.
 #include "../../../drivers/pci/pci_fixture.h"
 
 #include <asm/mach-pci.h>
 #include <ovrin/errno.h>
 #include <ovrin/ioport.h>
+#include <ovrin/printk.h>
 #include <ovrin/string.h>
 
 using namespace pcitest;
@@ -364,4 +365,38 @@ OVTEST(pci_glue, dec21285_as_host_bridge)
 	// Only function 0 of device 0 is the host's own.
 	EXPECT_EQ(other->class_, 0x0b4001u);
 	EXPECT_NE(other->resource[0].flags, 0u);
+}
+
+OVTEST(pci_glue, status_report_clears_the_bits_asked_for)
+{
+	fake_space s;
+	// The host's own function 00:00.0, a bridge and a function behind it,
+	// each with a parity error (0x8000) and a master abort (0x2000)
+	// latched after the bring-up.
+	fake_fn &host = s.add(0, 0).endpoint(0x11ab, 0x5182, 0x058000);
+	fake_fn &br = s.add(0, PCI_DEVFN(1, 0)).bridge(0x1011, 0x0024);
+	fake_fn &e = s.add(1, 0).endpoint(0x1234, 1);
+	bringup b(s);
+	b.run(1, 0, 0);
+	fake_fn *latched[] = {&host, &br, &e};
+	for (fake_fn *f : latched)
+		f->reg(PCI_STATUS & ~3) |= 0xa000u << 16;
+	ovtest_capture_start();
+	pcibios_report_status(0x8000, 1);
+	pr_cont("\n");
+	ovtest_capture_stop();
+	EXPECT_LOGGED("(0000:00:01.0: 8000) ");
+	EXPECT_LOGGED("(0000:01:00.0: 8000) ");
+	EXPECT_FALSE(ovtest_captured_contains("0000:00:00.0"));
+	// Only the bits asked for are cleared, and not the host's.
+	EXPECT_EQ(e.cfg[1] >> 16 & 0xa000, 0x2000u);
+	EXPECT_EQ(br.cfg[1] >> 16 & 0xa000, 0x2000u);
+	EXPECT_EQ(host.cfg[1] >> 16 & 0xa000, 0xa000u);
+	// Without warn, cleared silently.
+	ovtest_capture_start();
+	pcibios_report_status(0x2000, 0);
+	pr_cont("\n");
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("0000:01:00.0"));
+	EXPECT_EQ(e.cfg[1] >> 16 & 0xa000, 0u);
 }

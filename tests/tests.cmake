@@ -905,6 +905,20 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
         EXPECT "clk: Not disabling unused clocks"
         UNEXPECTED "clk: Disabling unused clocks")
+    # The board idles through the idle core: the ladder is current while
+    # the tick never stops, "cpuidle.governor=menu" picks the menu, and
+    # "cpuidle.off=1" keeps the idle loop's own wait (no governor at all).
+    ovrin_boot_check(cpuidle.ladder
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
+        EXPECT "cpuidle: using governor ladder\n"
+        UNEXPECTED "cpuidle: using governor menu")
+    ovrin_boot_check(cpuidle.menu_by_parameter
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.governor=menu ${RAMFS_ROOT}"
+        IN_ORDER "cpuidle: using governor ladder\n" "cpuidle: using governor menu\n")
+    ovrin_boot_check(cpuidle.off
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.off=1 ${RAMFS_ROOT}"
+        EXPECT "No working init found"
+        UNEXPECTED "cpuidle: using governor")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)

@@ -504,6 +504,21 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # "reboot -f" resets the board through the system controller after
+        # the restart message; "poweroff -f" drives the board's power-off
+        # GPIO line after the power-down message.
+        ovrin_boot_check(busybox.reboot
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "reboot -f\\n"
+            IN_ORDER "Run /init as init process" "reboot: Restarting system\n"
+            EXPECT_STDERR "ovrin-sim: the board was reset"
+            UNEXPECTED "Oops")
+        ovrin_boot_check(busybox.poweroff
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "poweroff -f\\n"
+            IN_ORDER "Run /init as init process" "reboot: Power down\n"
+            EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+            UNEXPECTED "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
         # next characters are typed into the shell (and the keyboard handler,
@@ -518,7 +533,7 @@ if(TARGET ovrin-sim)
                  --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
-                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
+                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
                      "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"

@@ -423,7 +423,7 @@ if(TARGET ovrin-sim)
         ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
-            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
             IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
                      "Run /etc/checks as init process"
@@ -436,7 +436,7 @@ if(TARGET ovrin-sim)
                      "bb: vmstat lines 116, last nr_unstable 0\n"
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
-                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
@@ -459,6 +459,9 @@ if(TARGET ovrin-sim)
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: pci devices: 0000:00:01.0 0000:01:00.0 \n"
+                     "bb: pci driver: pci-test-endpoint\n"
+                     "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net.core.optmem_max = 10240"
@@ -717,6 +720,48 @@ if(TARGET ovrin-sim)
                "boottest: bound f1010140.gpio to mvebu-gpio"
                "boottest: gpio chip f1010100.gpio GPIOs 0-31"
                "boottest: gpio chip f1010140.gpio GPIOs 32-49")
+    # The PCIe port of the Kirkwood board: an emulated root port on bus 0,
+    # and with the simulator's link down nothing behind it.
+    ovrin_boot_check(drivers.kirkwood.pcie_link_down
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        IN_ORDER "mvebu-pcie mbus@f1000000:pcie@f001000000040000: PCI host bridge to bus 0000:00"
+                 "pci_bus 0000:00: root bus resource [bus 00-ff]"
+                 "pci_bus 0000:00: root bus resource [mem 0xe0000000-0xefffffff]"
+                 "pci_bus 0000:00: root bus resource [io  0x1000-0xeffff]"
+                 "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
+                 "pci 0000:00:01.0: PCI bridge to [bus 01]"
+        UNEXPECTED "pci 0000:01:" "bridge window" "enabling device")
+    # With the link up, the test endpoint is found behind the port, its
+    # BARs placed in the bridge's windows (the 3 MiB memory window opens
+    # as two MBus windows), and the fixture driver (tests/fixtures/pci)
+    # binds: it reads BAR0's identification word, round-trips both
+    # scratch registers and counts the one INTx it raises.
+    ovrin_boot_check(drivers.kirkwood.pcie_link_up
+        ARGS ${UNTIL_PANIC} --time-limit 1 --pcie-link up
+        IN_ORDER "PCI host bridge to bus 0000:00"
+                 "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
+                 "pci 0000:01:00.0: [c0de:0066] type 00 class 0xff0000"
+                 "pci 0000:01:00.0: reg 0x10: [mem 0x00000000-0x00000fff]"
+                 "pci 0000:01:00.0: reg 0x18: [mem 0x00000000-0x001fffff 64bit pref]"
+                 "pci 0000:01:00.0: reg 0x20: [io  0x0000-0x00ff]"
+                 "pci 0000:00:01.0: BAR 8: assigned [mem 0xe0000000-0xe02fffff]"
+                 "pci 0000:01:00.0: BAR 0: assigned [mem 0xe0200000-0xe0200fff]"
+                 "pci 0000:00:01.0:   bridge window [mem 0xe0000000-0xe02fffff]"
+                 "pci 0000:00:01.0: enabling device (0000 -> 0003)"
+                 "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
+                 "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
+                 "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
+                 " counted 1\n"
+        UNEXPECTED "Could not create MBus window" "device attach failed" "can't" "Oops")
+    # An endpoint that answers retry status for 3 s is waited for, with
+    # doubling delays, and then found.
+    ovrin_boot_check(drivers.kirkwood.pcie_retry_status
+        ARGS ${UNTIL_PANIC} --time-limit 6 --pcie-link up --pcie-crs-ms 3000
+        IN_ORDER "pci 0000:01:00.0: not ready after 1023ms; waiting"
+                 "pci 0000:01:00.0: not ready after 2047ms; waiting"
+                 "pci 0000:01:00.0: ready after 4095ms"
+                 "pci 0000:01:00.0: [c0de:0066] type 00 class 0xff0000"
+                 "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -1303,14 +1348,17 @@ if(TARGET ovrin-sim)
         UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
-    # trees as /proc/ioports and /proc/iomem would).
+    # trees as /proc/ioports and /proc/iomem would); the only port range is
+    # the PCIe host's, beside its memory aperture.
     ovrin_boot_check(resources.kirkwood_two_banks
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
-        IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
+        IN_ORDER "boottest: ioports 00001000-000effff : PCI I/O\n"
+                 "boottest: iomem 00000000-03ffffff : System RAM\n"
                  "boottest: iomem   00008000-" " : Kernel code\n"
                  "boottest: iomem   00" " : Kernel data\n"
                  "boottest: iomem 08000000-09ffffff : System RAM\n"
-        UNEXPECTED "boottest: ioports" "Video RAM")
+                 "boottest: iomem e0000000-efffffff : PCI MEM\n"
+        UNEXPECTED "Video RAM")
     ovrin_boot_check(resources.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"
@@ -1541,6 +1589,14 @@ if(TARGET ovrin-sim)
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
+    # With the PCIe link up: the Marvell controller probed on the board's
+    # own port finds the test endpoint (the cases do nothing elsewhere).
+    add_test(NAME unit.sim.pcie
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT 120)
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"

@@ -11,6 +11,7 @@
 #include <ovrin/gpio_driver.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
+#include <ovrin/of_gpio.h>
 #include <ovrin/notifier.h>
 #include <ovrin/pinctrl.h>
 #include <ovrin/spinlock.h>
@@ -132,7 +133,6 @@ int of_gpio_get_count(struct device *dev, const char *con_id);
 struct gpio_desc *of_find_gpio(struct device *dev, const char *con_id, unsigned int idx, unsigned long *flags);
 struct gpio_desc *of_get_named_gpiod_flags(const struct device_node *np, const char *propname, int index,
 					   u32 *flags);
-int of_get_named_gpio_flags(const struct device_node *np, const char *list_name, int index, u32 *flags);
 
 // Interrupt part.
 int gpiochip_irqchip_init_valid_mask(struct gpio_chip *gc);

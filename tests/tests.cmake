@@ -220,7 +220,16 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-gpio-consumer.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB})
+    set(THERMAL_DTB ${BOOT_DTB_DIR}/kirkwood-thermal.dtb)
+    add_custom_command(OUTPUT ${THERMAL_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-thermal.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB}
+                                                 ${THERMAL_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -521,6 +530,19 @@ if(TARGET ovrin-sim)
                  --send-on "/ # " "poweroff -f\\n"
             IN_ORDER "Run /init as init process" "reboot: Power down\n"
             EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+            UNEXPECTED "Oops")
+        # The thermal files on the test board (tests/fixtures/thermal): the
+        # zone's type and temperature, "mode" refusing "enable", "passive"
+        # refusing 500; the cooler's states 0, 2, 0 in its statistics.
+        ovrin_boot_check(busybox.thermal_files
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${THERMAL_DTB}
+                 --send-on "/ # " "cd /sys/class/thermal/thermal_zone0 && cat type temp && (echo enable > mode || echo mode-refused) && echo enabled > mode && cat mode policy && (echo 500 > passive || echo passive-refused) && echo files-$((6*7))\\n"
+                 --send-on "files-42" "cd ../cooling_device0 && cat type max_state && echo 2 > cur_state && echo 0 > cur_state && cat stats/total_trans stats/trans_table && echo stats-$((6*7))\\n"
+                 --exit-on "stats-42"
+            IN_ORDER "board-thermal\n40000\n" "mode-refused" "enabled\nstep_wise\n" "passive-refused" "files-42"
+                     "test-cooler\n3\n" "test-cooler: state 2" "test-cooler: state 0" "2\n From  :    To\n"
+                     "state 0:       0        0        1        0 \n"
+                     "state 2:       1        0        0        0 \n" "stats-42"
             UNEXPECTED "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
@@ -979,6 +1001,25 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.off=1 ${RAMFS_ROOT}"
         EXPECT "No working init found"
         UNEXPECTED "cpuidle: using governor")
+    # The test sensor at 95 degrees, over its zone's critical trip at 90:
+    # the zone asks for an orderly power-off, which, once user-mode helpers
+    # may run, finds no /sbin/poweroff in the test initramfs and is forced:
+    # the board's GPIO line cuts the power (process 1 waits for a line
+    # that never comes).
+    ovrin_boot_check(thermal.critical_poweroff
+        ARGS --time-limit 2 --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo"
+        IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
+                 "test-thermal-sensor test-sensor: attached to board-thermal"
+                 "reboot: Failed to start orderly shutdown: forcing the issue\n"
+                 "reboot: Power down\n"
+        EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+        UNEXPECTED "Oops")
+    # Below the critical trip, the zone is polled and nothing happens.
+    ovrin_boot_check(thermal.below_critical
+        ARGS ${UNTIL_PANIC} --time-limit 3 --dtb ${THERMAL_DTB} --bootargs "testsensor.temp=89999 ${RAMFS_ROOT}"
+        EXPECT "test-thermal-sensor test-sensor: attached to board-thermal" "No working init found"
+        UNEXPECTED "critical temperature" "Power down")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)

@@ -1,6 +1,8 @@
 // Power-off by a GPIO line: an edge to the active level, back, and again,
 // with the waits the device tree gives; the board cuts its power on the
 // edge it is wired to watch.
+#include "poweroff.h"
+
 #include <asm/system_misc.h>
 #include <ovrin/bug.h>
 #include <ovrin/delay.h>
@@ -62,11 +64,15 @@ constinit const struct of_device_id of_gpio_poweroff_match[] = {
 	{},
 };
 
+} // namespace
+
 constinit struct platform_driver gpio_poweroff_driver = {
 	.probe = gpio_poweroff_probe,
 	.remove = gpio_poweroff_remove,
 	.driver = {.name = "poweroff-gpio", .of_match_table = of_gpio_poweroff_match},
 };
+
+namespace {
 
 int __init gpio_poweroff_driver_init()
 {

@@ -97,11 +97,15 @@ constinit const struct of_device_id qnap_power_off_of_match_table[] = {
 	{},
 };
 
+} // namespace
+
 constinit struct platform_driver qnap_power_off_driver = {
 	.probe = qnap_power_off_probe,
 	.remove = qnap_power_off_remove,
 	.driver = {.name = "qnap_power_off", .of_match_table = qnap_power_off_of_match_table},
 };
+
+namespace {
 
 int __init qnap_power_off_driver_init()
 {

@@ -1,5 +1,7 @@
 // Power-off by restarting: for boards that cannot cut their own power, a
 // hard restart leaves them in the boot loader instead.
+#include "poweroff.h"
+
 #include <asm/system_misc.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
@@ -38,11 +40,15 @@ constinit const struct of_device_id of_restart_poweroff_match[] = {
 	{},
 };
 
+} // namespace
+
 constinit struct platform_driver restart_poweroff_driver = {
 	.probe = restart_poweroff_probe,
 	.remove = restart_poweroff_remove,
 	.driver = {.name = "poweroff-restart", .of_match_table = of_restart_poweroff_match},
 };
+
+namespace {
 
 int __init restart_poweroff_driver_init()
 {

@@ -35,7 +35,6 @@
 #include <ovrin/workqueue.h>
 #include <uapi/ovrin/reboot.h>
 
-#define CAP_SYS_BOOT 22
 
 extern "C" {
 constinit enum reboot_mode reboot_mode = REBOOT_HARD;

@@ -294,6 +294,8 @@ if(TARGET ovrin-sim)
         EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
                "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
+    # The reboot call's refusals and the commands that leave the system up.
+    ovrin_user_boot_check(reboot PROGRAM reboot)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)

@@ -5,6 +5,8 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
+struct atomic_notifier_head;
+struct blocking_notifier_head;
 struct device;
 struct mutex;
 struct notifier_block;
@@ -45,6 +47,10 @@ extern bool poweroff_force;
 extern void (*pm_power_off_prepare)(void);
 // Serialises system transitions: reboot, suspend.
 extern struct mutex system_transition_mutex;
+// Told of a restart, halt or power-off before devices shut down; the
+// restart handlers reset the board.
+extern struct blocking_notifier_head reboot_notifier_list;
+extern struct atomic_notifier_head restart_handler_list;
 // The orderly power-off's work, queued by orderly_poweroff.
 extern struct work_struct poweroff_work;
 

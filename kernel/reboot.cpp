@@ -105,7 +105,6 @@ void deferred_cad(struct work_struct *)
 	kernel_restart(nullptr);
 }
 
-DECLARE_WORK(reboot_work, reboot_work_func);
 DECLARE_WORK(cad_work, deferred_cad);
 
 void devm_unregister_reboot_notifier(struct device *, void *res)
@@ -210,6 +209,7 @@ subsys_initcall(pm_sysrq_init);
 extern "C" {
 
 DECLARE_WORK(poweroff_work, poweroff_work_func);
+DECLARE_WORK(reboot_work, reboot_work_func);
 
 int register_reboot_notifier(struct notifier_block *nb)
 {
@@ -315,6 +315,11 @@ bool orderly_poweroff(bool force)
 	return schedule_work(&poweroff_work);
 }
 
+bool orderly_reboot(void)
+{
+	return schedule_work(&reboot_work);
+}
+
 void ctrl_alt_del(void)
 {
 	if (C_A_D)
@@ -398,6 +403,8 @@ EXPORT_SYMBOL_GPL(kernel_restart);
 EXPORT_SYMBOL_GPL(kernel_halt);
 EXPORT_SYMBOL_GPL(kernel_power_off);
 EXPORT_SYMBOL_GPL(orderly_poweroff);
+EXPORT_SYMBOL_GPL(orderly_reboot);
+EXPORT_SYMBOL_GPL(ctrl_alt_del);
 EXPORT_SYMBOL_GPL(emergency_restart);
 
 } // extern "C"

@@ -51,8 +51,10 @@ extern struct mutex system_transition_mutex;
 // restart handlers reset the board.
 extern struct blocking_notifier_head reboot_notifier_list;
 extern struct atomic_notifier_head restart_handler_list;
-// The orderly power-off's work, queued by orderly_poweroff.
+// The orderly power-off's and reboot's works, queued by orderly_poweroff
+// and orderly_reboot.
 extern struct work_struct poweroff_work;
+extern struct work_struct reboot_work;
 
 int register_reboot_notifier(struct notifier_block *nb);
 int unregister_reboot_notifier(struct notifier_block *nb);
@@ -71,8 +73,10 @@ void ctrl_alt_del(void);
 
 // Restarts at once, without shutting anything down (panic).
 void emergency_restart(void);
-// Asks user space to reboot the system cleanly (the SysRq reset sequence).
-void orderly_reboot(void);
+// Asks user space to reboot the system cleanly (the SysRq reset sequence),
+// forcing a restart when the program cannot start.  Whether the work was
+// newly queued.
+bool orderly_reboot(void);
 // Runs the registered restart handlers with the user's command.
 void do_kernel_restart(char *cmd);
 __END_DECLS

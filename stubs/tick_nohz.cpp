@@ -3,6 +3,7 @@
 // nothing, there is nothing to catch up on interrupt entry or to decide at
 // exit, and no tick emulation to set up.  A test may let the next check
 // report that one-shot mode may be entered (stub_tick_oneshot_change).
+#include <ovrin/clockchips.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/tick.h>
 #include <ovrin/timekeeping.h>
@@ -37,9 +38,12 @@ bool tick_nohz_idle_got_tick(void)
 	return stub_tick_got_tick;
 }
 
+// The tick device is programmed for the next event: the tick, or a
+// high-resolution timer due before it.
 ktime_t tick_nohz_get_next_hrtimer(void)
 {
-	return static_cast<ktime_t>(hrtimer_get_next_event());
+	struct clock_event_device *dev = tick_cpu_device.evtdev;
+	return dev ? dev->next_event : KTIME_MAX;
 }
 
 void tick_nohz_idle_enter(void) {}

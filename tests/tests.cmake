@@ -226,6 +226,14 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-gpio-consumer.dtb")
+    set(NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-no-poweroff.dtb)
+    add_custom_command(OUTPUT ${NO_POWEROFF_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NO_POWEROFF_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-no-poweroff.dtb")
     set(THERMAL_DTB ${BOOT_DTB_DIR}/kirkwood-thermal.dtb)
     add_custom_command(OUTPUT ${THERMAL_DTB}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
@@ -235,7 +243,7 @@ if(TARGET ovrin-sim)
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-thermal.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB}
-                                                 ${THERMAL_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -550,6 +558,12 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "reboot: Power down\n"
             EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
             UNEXPECTED "Oops")
+        # Without a power-off line a power-off request halts the board.
+        ovrin_boot_check(busybox.poweroff_halts_without_a_line
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${NO_POWEROFF_DTB}
+                 --send-on "/ # " "poweroff -f\\n" --exit-on "reboot: System halted"
+            IN_ORDER "Run /init as init process" "poweroff -f" "reboot: System halted"
+            UNEXPECTED "Power down" "Oops")
         # The thermal files on the test board (tests/fixtures/thermal): the
         # zone's type and temperature, "mode" refusing "enable", "passive"
         # refusing 500; the cooler's states 0, 2, 0 in its statistics.

@@ -311,6 +311,13 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(limits PROGRAM limits)
     # The reboot call's refusals and the commands that leave the system up.
     ovrin_user_boot_check(reboot PROGRAM reboot)
+    # A restart command of 300 characters reaches the log cut to 255, and
+    # the board resets.
+    ovrin_boot_check(user.restart_command
+        ARGS --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "rdinit=/bin/restart_command"
+        EXPECT "reboot: Restarting system with command 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu'\n"
+        EXPECT_STDERR "ovrin-sim: the board was reset"
+        UNEXPECTED "Oops")
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)

@@ -168,6 +168,7 @@ struct file;
 #define CAP_SYS_PTRACE 19
 #define CAP_SYS_PACCT 20
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_BOOT 22
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
 #define CAP_SYS_RESOURCE 24

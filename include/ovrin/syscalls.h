@@ -280,6 +280,7 @@ long sys_setns(int fd, int flags);
 // sethostname and 121 setdomainname (name, length).
 long sys_newuname(user_ptr<struct new_utsname> name);
 long sys_sethostname(user_ptr<char> name, int len);
+long sys_reboot(int magic1, int magic2, unsigned int cmd, user_ptr<void> arg);
 long sys_setdomainname(user_ptr<char> name, int len);
 
 // Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,

@@ -8,6 +8,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/llist.h>
@@ -87,6 +88,7 @@ void __fput(struct file *file)
 		goto out;
 	cond_resched();
 	fsnotify_close(file);
+	locks_remove_file(file);
 	if (file->f_op) {
 		if ((file->f_flags & OPEN_ASYNC) && file->f_op->fasync)
 			file->f_op->fasync(-1, file, 0);

@@ -9,6 +9,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify_backend.h>
 #include <ovrin/init.h>
@@ -97,6 +98,7 @@ void wait_on_inode(struct inode *inode)
 void __destroy_inode(struct inode *inode)
 {
 	__fsnotify_inode_delete(inode);
+	locks_free_lock_context(inode);
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);
@@ -202,6 +204,7 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
+	inode->i_flctx = nullptr;
 	inode->dirtied_when = 0;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);

@@ -13,6 +13,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
@@ -1424,7 +1425,9 @@ int handle_truncate(struct file *filp)
 	int error = get_write_access(inode);
 	if (error)
 		return error;
-	error = security_path_truncate(path);
+	error = locks_verify_locked(filp);
+	if (!error)
+		error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
 	put_write_access(inode);

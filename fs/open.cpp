@@ -7,6 +7,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/fsnotify.h>
@@ -77,6 +78,9 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 		goto cleanup_all;
 	}
 	error = security_file_open(f);
+	if (error)
+		goto cleanup_all;
+	error = break_lease(inode, f->f_flags);
 	if (error)
 		goto cleanup_all;
 	f->f_mode |= FM_SEEK | FM_PREAD | FM_PWRITE;
@@ -354,6 +358,8 @@ extern "C" int filp_close(struct file *filp, void *id)
 	int retval = 0;
 	if (filp->f_op && filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
+	if (likely(!(filp->f_mode & FM_PATH)))
+		locks_remove_posix(filp, id);
 	fput(filp);
 	return retval;
 }

@@ -6,6 +6,7 @@
 // Settings of subsystems not built yet join their tables with them.
 #include <ovrin/bug.h>
 #include <ovrin/coredump.h>
+#include <ovrin/filelock.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
@@ -245,6 +246,10 @@ constinit struct ctl_table fs_table[] = {
 	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
 	{.procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE},
+	{.procname = "leases-enable", .data = &leases_enable, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "lease-break-time", .data = &lease_break_time, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{},
 };
 

@@ -279,6 +279,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # File locks and leases between processes, and their listing.
+    ovrin_user_boot_check(locks PROGRAM locks)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice

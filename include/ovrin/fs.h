@@ -39,6 +39,8 @@ struct wait_page_queue;
 struct writeback_control;
 struct file;
 struct fs_context;
+struct file_lock;
+struct file_lock_context;
 struct fsnotify_mark_connector;
 struct inode;
 struct iov_iter;
@@ -390,6 +392,11 @@ struct file_operations {
 				   unsigned int flags);
 	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
 				   unsigned int remap_flags);
+	// A file system's own POSIX and flock locking and leases, in place
+	// of the generic ones.
+	int (*lock)(struct file *file, int cmd, struct file_lock *fl);
+	int (*flock)(struct file *file, int cmd, struct file_lock *fl);
+	int (*setlease)(struct file *file, long arg, struct file_lock **lease, void **priv);
 };
 
 struct writeback_control;
@@ -570,6 +577,12 @@ struct inode {
 	unsigned long dirtied_time_when;
 	struct list_head i_io_list;
 	struct list_head i_wb_list;
+	// The file locks and leases on the inode (made on first need).
+	struct file_lock_context *i_flctx;
+	// The cached access and default access control lists
+	// (ACL_NOT_CACHED until the file system was asked).
+	struct posix_acl *i_acl;
+	struct posix_acl *i_default_acl;
 };
 
 // Inode state bits beyond the new and freeing ones.

@@ -448,6 +448,7 @@ long sys_getdents64(unsigned int fd, user_ptr<struct dirent64> dirent, unsigned 
 // records); I/O control (fs/ioctl): 54 ioctl.
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_flock(unsigned int fd, unsigned int cmd);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,

@@ -205,6 +205,8 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
 	inode->i_flctx = nullptr;
+	inode->i_acl = nullptr;
+	inode->i_default_acl = nullptr;
 	inode->dirtied_when = 0;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);

@@ -281,6 +281,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(files PROGRAM files)
     # File locks and leases between processes, and their listing.
     ovrin_user_boot_check(locks PROGRAM locks)
+    # Extended attributes on sysfs.
+    ovrin_user_boot_check(xattr PROGRAM xattr)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice

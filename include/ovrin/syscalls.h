@@ -449,6 +449,23 @@ long sys_getdents64(unsigned int fd, user_ptr<struct dirent64> dirent, unsigned 
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_flock(unsigned int fd, unsigned int cmd);
+
+// Extended attributes (fs/xattr): 226-237, set, get, list and remove by
+// path (following a final link or, the "l" forms, not) and descriptor.
+long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
+		  size_t size, int flags);
+long sys_lsetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
+		   size_t size, int flags);
+long sys_fsetxattr(int fd, user_ptr<const char> name, user_ptr<const void> value, size_t size, int flags);
+long sys_getxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<void> value, size_t size);
+long sys_lgetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<void> value, size_t size);
+long sys_fgetxattr(int fd, user_ptr<const char> name, user_ptr<void> value, size_t size);
+long sys_listxattr(user_ptr<const char> pathname, user_ptr<char> list, size_t size);
+long sys_llistxattr(user_ptr<const char> pathname, user_ptr<char> list, size_t size);
+long sys_flistxattr(int fd, user_ptr<char> list, size_t size);
+long sys_removexattr(user_ptr<const char> pathname, user_ptr<const char> name);
+long sys_lremovexattr(user_ptr<const char> pathname, user_ptr<const char> name);
+long sys_fremovexattr(int fd, user_ptr<const char> name);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,

@@ -13,6 +13,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify_backend.h>
 #include <ovrin/init.h>
+#include <ovrin/posix_acl.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
@@ -99,6 +100,7 @@ void __destroy_inode(struct inode *inode)
 {
 	__fsnotify_inode_delete(inode);
 	locks_free_lock_context(inode);
+	posix_acl_inode_release(inode);
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);
@@ -205,8 +207,8 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
 	inode->i_flctx = nullptr;
-	inode->i_acl = nullptr;
-	inode->i_default_acl = nullptr;
+	inode->i_acl = ACL_NOT_CACHED;
+	inode->i_default_acl = ACL_NOT_CACHED;
 	inode->dirtied_when = 0;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);

@@ -14,6 +14,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/posix_acl.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
@@ -140,6 +141,8 @@ long setxattr(struct dentry *d, user_ptr<const char> name, user_ptr<const void> 
 			return -EFAULT;
 		}
 	}
+	if (!strcmp(kname, XATTR_NAME_POSIX_ACL_ACCESS) || !strcmp(kname, XATTR_NAME_POSIX_ACL_DEFAULT))
+		posix_acl_fix_xattr_from_user(kvalue, size);
 	error = vfs_setxattr(&init_user_ns, d, kname, kvalue, size, flags);
 	kvfree(kvalue);
 	return error;
@@ -160,6 +163,8 @@ long getxattr(struct dentry *d, user_ptr<const char> name, user_ptr<void> value,
 			return -ENOMEM;
 	}
 	long ret = vfs_getxattr(&init_user_ns, d, kname, kvalue, size);
+	if (ret > 0 && (!strcmp(kname, XATTR_NAME_POSIX_ACL_ACCESS) || !strcmp(kname, XATTR_NAME_POSIX_ACL_DEFAULT)))
+		posix_acl_fix_xattr_to_user(kvalue, size_t(ret));
 	if (ret > 0 && size && copy_to_user(value.cast<u8>(), kvalue, size_t(ret)))
 		ret = -EFAULT;
 	else if (ret == -ERANGE && size >= XATTR_SIZE_MAX)

@@ -283,6 +283,7 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(locks PROGRAM locks)
     # Extended attributes on sysfs.
     ovrin_user_boot_check(xattr PROGRAM xattr)
+    ovrin_user_boot_check(sync PROGRAM sync)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice

@@ -1140,7 +1140,18 @@ int file_remove_privs(struct file *file);
 void file_accessed(struct file *file);
 // The write's limits: the bytes that may be written, or a negative errno.
 ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+// Flushing (fs/sync): a file's range (end inclusive) or all of it, with
+// datasync only what reading it back needs; a superblock (the caller holds
+// s_umount); every writable superblock; the same from a context that
+// cannot sleep (queued; nothing when memory is short); a byte range with
+// the SFR_* flags 0x1 wait before, 0x2 write, 0x4 wait after.
 int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+int vfs_fsync(struct file *file, int datasync);
+int sync_filesystem(struct super_block *sb);
+void ksys_sync(void);
+void emergency_sync(void);
+int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags);
+int ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 // Waits until no direct I/O is in flight on the inode.
 void inode_dio_wait(struct inode *inode);
 // Queues the inode for writeback (flags: I_DIRTY_*).

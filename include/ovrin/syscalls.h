@@ -450,6 +450,14 @@ long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_flock(unsigned int fd, unsigned int cmd);
 
+// Flushing (fs/sync): 36 sync, 118 fsync, 148 fdatasync, 341
+// sync_file_range2 (flags before the range), 373 syncfs.
+long sys_sync(void);
+long sys_fsync(unsigned int fd);
+long sys_fdatasync(unsigned int fd);
+long sys_sync_file_range2(int fd, unsigned int flags, loff_t offset, loff_t nbytes);
+long sys_syncfs(int fd);
+
 // Extended attributes (fs/xattr): 226-237, set, get, list and remove by
 // path (following a final link or, the "l" forms, not) and descriptor.
 long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,

@@ -14,6 +14,7 @@
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
 #include <ovrin/mutex.h>
+#include <ovrin/percpu-rwsem.h>
 #include <ovrin/pid.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
@@ -677,6 +678,21 @@ struct file_system_type {
 #define SBI_PERSB_BDI 0x200U
 #define SBI_TS_EXPIRY_WARNED 0x400U
 
+// Freeze levels: new writers, writing page faults and the file system's
+// internal writers are stopped in turn; then the superblock is frozen.
+#define SB_UNFROZEN 0
+#define SB_FREEZE_WRITE 1
+#define SB_FREEZE_PAGEFAULT 2
+#define SB_FREEZE_FS 3
+#define SB_FREEZE_COMPLETE 4
+#define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
+
+struct sb_writers {
+	int frozen;
+	wait_queue_head_t wait_unfrozen;
+	struct percpu_rw_semaphore rw_sem[SB_FREEZE_LEVELS];
+};
+
 struct super_block {
 	struct list_head s_list;
 	dev_t s_dev;
@@ -718,6 +734,9 @@ struct super_block {
 	atomic_long_t s_remove_count;
 	atomic_long_t s_fsnotify_connectors;
 	int s_readonly_remount;
+	// Freezing: the level reached and a reader/writer semaphore per level
+	// that writers of that level hold for reading.
+	struct sb_writers s_writers;
 	// Pins to kill before the superblock goes read-only.
 	struct hlist_head s_pins;
 	struct user_namespace *s_user_ns;
@@ -1029,6 +1048,8 @@ void init_rootfs(void);
 
 // Superblocks.
 extern struct list_head super_blocks;
+// Calls f on every hashed superblock with a passive reference and no lock.
+void __iterate_supers(void (*f)(struct super_block *));
 struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
 			 int (*set)(struct super_block *, void *), int flags, void *data);
 void deactivate_super(struct super_block *sb);
@@ -1036,7 +1057,8 @@ void deactivate_locked_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
 // Freezing: writers are stopped and the file system made consistent on
-// disk until the thaw; 0 or a negative errno.
+// disk until the thaw; 0, -EBUSY (frozen already), -EINVAL (thaw of an
+// unfrozen one) or the error of the sync or of the file system.
 int freeze_super(struct super_block *sb);
 int thaw_super(struct super_block *sb);
 void kill_litter_super(struct super_block *sb);
@@ -1204,10 +1226,21 @@ void lock_two_inodes(struct inode *a, struct inode *b, unsigned int subclass_a, 
 extern const struct file_operations def_chr_fops;
 extern const struct file_operations def_blk_fops;
 extern const struct file_operations pipefifo_fops;
-// The write side of a superblock's freeze protection.
+// The write side of a superblock's freeze protection: ordinary writers,
+// and the file system's internal ones (the non-waiting entry fails while
+// the level is frozen or being frozen).
 bool sb_start_write_trylock(struct super_block *sb);
 void sb_start_write(struct super_block *sb);
 void sb_end_write(struct super_block *sb);
+void sb_start_intwrite(struct super_block *sb);
+void sb_end_intwrite(struct super_block *sb);
+// The emergency forms of freezing and remounting (fs/super_freeze): a
+// read-only remount or a thaw of every superblock, queued.
+void emergency_remount(void);
+void emergency_thaw_all(void);
+// Sets up and frees a new superblock's freeze state.
+int sb_init_writers(struct super_block *sb);
+void sb_free_writers(struct super_block *sb);
 __END_DECLS
 
 // A write into a regular file holds its superblock's freeze protection.

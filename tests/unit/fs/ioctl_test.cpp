@@ -8,7 +8,6 @@
 #include "call_args.h"
 #include "ofs.h"
 
-#include <stubs/freeze.h>
 #include <stubs/remap_range.h>
 
 #include <ovrin/errno.h>
@@ -51,8 +50,16 @@ int three_extents(struct inode *inode, struct fiemap_extent_info *info, u64 star
 
 constexpr struct inode_operations mapped_iops = {.fiemap = three_extents};
 
+int fs_freezes, fs_thaws;
 int fs_freeze(struct super_block *)
 {
+	fs_freezes++;
+	return 0;
+}
+
+int fs_unfreeze(struct super_block *)
+{
+	fs_thaws++;
 	return 0;
 }
 
@@ -164,7 +171,6 @@ OVTEST(ioctl, freeze_needs_the_capability_before_support)
 	long fd = session::open("file", O_RDONLY);
 	struct super_block *sb = file_inode(session::file(fd))->i_sb;
 	const struct super_operations *saved = sb->s_op;
-	stub_freeze = {};
 	// ofs has no freeze support: a caller without the capability hears
 	// -EPERM first.
 	ofs::as_user(1000, [&] {
@@ -177,17 +183,22 @@ OVTEST(ioctl, freeze_needs_the_capability_before_support)
 	static struct super_operations with_freeze;
 	with_freeze = *saved;
 	with_freeze.freeze_fs = fs_freeze;
+	with_freeze.unfreeze_fs = fs_unfreeze;
 	sb->s_op = &with_freeze;
+	fs_freezes = fs_thaws = 0;
 	EXPECT_EQ(ioctl(fd, FIFREEZE), 0L);
+	EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EBUSY));
 	EXPECT_EQ(ioctl(fd, FITHAW), 0L);
-	EXPECT_EQ(stub_freeze.freezes, 1u);
-	EXPECT_EQ(stub_freeze.thaws, 1u);
-	EXPECT_EQ(stub_freeze.last, sb);
+	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	EXPECT_EQ(ioctl(fd, FITHAW), long(-EINVAL));
+	EXPECT_EQ(fs_freezes, 1);
+	EXPECT_EQ(fs_thaws, 1);
 	with_freeze.freeze_super = own_freeze_super;
 	own_freeze_calls = 0;
 	EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EBUSY));
 	EXPECT_EQ(own_freeze_calls, 1);
-	EXPECT_EQ(stub_freeze.freezes, 1u);
+	EXPECT_EQ(fs_freezes, 1);
 	sb->s_op = saved;
 }
 

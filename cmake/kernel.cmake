@@ -216,12 +216,19 @@ add_custom_command(OUTPUT ${GEN}/kallsyms-empty.S
     COMMAND ${OVRIN_KALLSYMS} --empty ${GEN}/kallsyms-empty.S
     DEPENDS ${OVRIN_KALLSYMS}
     COMMENT "Making the first link's empty symbol table")
+add_custom_command(OUTPUT ${GEN}/ksymtab-empty.S
+    COMMAND ${OVRIN_KSYMTAB} --empty ${GEN}/ksymtab-empty.S
+    DEPENDS ${OVRIN_KSYMTAB}
+    COMMENT "Making the first link's empty export tables")
 
-# ovrin_image_with_tables(name LDS script OBJECTS obj... [MCOUNT] [LINK_OPTIONS opt...]):
-# the final link is the target `name`; each pass is `name`.stageN.
+# ovrin_image_with_tables(name LDS script OBJECTS obj... [MCOUNT] [VERSIONS file]
+#                         [LINK_OPTIONS opt...]):
+# the final link is the target `name`; each pass is `name`.stageN.  Every
+# image carries its exported symbols' tables (tools/build/export_table.h);
+# VERSIONS names the symbol-versions file written from the final link.
 function(ovrin_image_with_tables name)
-    cmake_parse_arguments(I "MCOUNT" "LDS" "OBJECTS;LINK_OPTIONS" ${ARGN})
-    set(tables ${GEN}/kallsyms-empty.S)
+    cmake_parse_arguments(I "MCOUNT" "LDS;VERSIONS" "OBJECTS;LINK_OPTIONS" ${ARGN})
+    set(tables ${GEN}/kallsyms-empty.S ${GEN}/ksymtab-empty.S)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
@@ -231,11 +238,15 @@ function(ovrin_image_with_tables name)
         target_sources(${stage} PRIVATE ${I_OBJECTS})
         ovrin_link(${stage} ${I_LDS})
         target_link_options(${stage} PRIVATE ${I_LINK_OPTIONS})
-        set(tables ${GEN}/${stage}-kallsyms.S)
+        set(tables ${GEN}/${stage}-kallsyms.S ${GEN}/${stage}-ksymtab.S)
         add_custom_command(OUTPUT ${GEN}/${stage}-kallsyms.S
             COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S
             DEPENDS ${stage} ${OVRIN_KALLSYMS}
             COMMENT "Making the symbol table of ${stage}")
+        add_custom_command(OUTPUT ${GEN}/${stage}-ksymtab.S
+            COMMAND ${OVRIN_KSYMTAB} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-ksymtab.S
+            DEPENDS ${stage} ${OVRIN_KSYMTAB}
+            COMMENT "Making the export tables of ${stage}")
         if(I_MCOUNT)
             list(APPEND tables ${GEN}/${stage}-mcount.S)
             add_custom_command(OUTPUT ${GEN}/${stage}-mcount.S
@@ -253,6 +264,8 @@ function(ovrin_image_with_tables name)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${OVRIN_SORTEXTABLE} $<TARGET_FILE:${name}>
         COMMAND ${OVRIN_KALLSYMS} --verify $<TARGET_FILE:${name}>
+        COMMAND ${OVRIN_KSYMTAB} --verify $<TARGET_FILE:${name}> ${I_VERSIONS}
+        BYPRODUCTS ${I_VERSIONS}
         VERBATIM)
     if(I_MCOUNT)
         add_custom_command(TARGET ${name} POST_BUILD
@@ -264,7 +277,10 @@ endfunction()
 # ---------------------------------------------------------------------------
 # vmovrin, with its symbol table and profiling call sites.
 ovrin_linker_script(VMOVRIN_LDS ${KSRC}/arch/arm/kernel/vmovrin.lds.S)
-ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT)
+# The symbol versions modules are built against (cmake/modules.cmake).
+set(OVRIN_SYMBOL_VERSIONS ${CMAKE_BINARY_DIR}/symbol-versions)
+ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT
+    VERSIONS ${OVRIN_SYMBOL_VERSIONS})
 add_custom_command(TARGET vmovrin POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
@@ -336,7 +352,8 @@ function(ovrin_test_image name)
     # changes of the files it wrote) pass through the unpacker tests' fake
     # (tests/unit/init/fs_fake.cpp; a sink in the benchmarks), which hands
     # every file not its own to the real call, and kernel-thread creations
-    # through a recorder (tests/unit/image/kthread_record.cpp), and page-table
+    # through a recorder (tests/unit/image/kthread_record.cpp), the static
+    # keys' site rewrites through a counter (tlb_record.cpp), and page-table
     # allocations of other files than their own through a gate a case may
     # close (tests/unit/image/pte_alloc_gate.cpp); in the image
     # with that fake, the start-up path operations the unpacker calls go to
@@ -345,7 +362,8 @@ function(ovrin_test_image name)
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
-              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc)
+              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc
+              -Wl,--wrap=arch_jump_label_transform)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir
@@ -379,7 +397,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
-    ${KSRC}/arch/arm/kernel/io.cpp)
+    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
@@ -481,3 +499,4 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # End of the initramfs fixtures.
 
 include(${KSRC}/cmake/user.cmake)
+include(${KSRC}/cmake/modules.cmake)

@@ -44,6 +44,7 @@
 #include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/tick.h>

@@ -2,6 +2,7 @@
 // oops bracket with its pause and end marker, the WARN report, the taint
 // mask with its letters, and the options that turn oopses, warnings and
 // taints into panics.
+#include <ovrin/export.h>
 #include <asm/traps.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
@@ -516,3 +517,7 @@ int __init register_warn_debugfs()
 } // namespace
 
 device_initcall(register_warn_debugfs);
+
+// Exported to modules.
+EXPORT_SYMBOL(warn_slowpath_fmt);
+EXPORT_SYMBOL(panic);

@@ -2,6 +2,7 @@
 // parameter table (parse_args), the standard value types with their parse
 // and print rules, fixed strings, arrays, heap copies of string values, the
 // unsafe and hardware flags, and the parameter locks.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/ctype.h>
@@ -9,6 +10,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/module.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
@@ -23,6 +25,12 @@ constexpr size_t PAGE_LIMIT = 4096; // every get writes into one page
 constexpr size_t CHARP_MAX = 1024;
 
 DEFINE_MUTEX(param_lock);
+
+// A module's parameters have the module's lock; built-in ones share one.
+struct mutex *param_mutex(struct module *mod)
+{
+	return mod ? &mod->param_lock : &param_lock;
+}
 
 // A heap copy of a string value: the link, then the text.
 struct kmalloced_param {
@@ -144,17 +152,15 @@ extern "C" bool parameq(const char *a, const char *b)
 
 extern "C" void kernel_param_lock(struct module *mod)
 {
-	// Modules bring their own lock with the loader; until then every
-	// parameter shares the image's.
-	(void)mod;
-	mutex_lock(&param_lock);
+	mutex_lock(param_mutex(mod));
 }
+EXPORT_SYMBOL(kernel_param_lock);
 
 extern "C" void kernel_param_unlock(struct module *mod)
 {
-	(void)mod;
-	mutex_unlock(&param_lock);
+	mutex_unlock(param_mutex(mod));
 }
+EXPORT_SYMBOL(kernel_param_unlock);
 
 extern "C" char *parse_args(const char *doing, char *args, const struct kernel_param *params, unsigned num,
 			    s16 min_level, s16 max_level, void *arg,
@@ -219,6 +225,15 @@ STANDARD_PARAM_DEF(long, long, "%li", kstrtol)
 STANDARD_PARAM_DEF(ulong, unsigned long, "%lu", kstrtoul)
 STANDARD_PARAM_DEF(ullong, unsigned long long, "%llu", kstrtoull)
 STANDARD_PARAM_DEF(hexint, unsigned int, "%#08x", kstrtouint)
+EXPORT_SYMBOL(param_ops_byte);
+EXPORT_SYMBOL(param_ops_short);
+EXPORT_SYMBOL(param_ops_ushort);
+EXPORT_SYMBOL(param_ops_int);
+EXPORT_SYMBOL(param_ops_uint);
+EXPORT_SYMBOL(param_ops_long);
+EXPORT_SYMBOL(param_ops_ulong);
+EXPORT_SYMBOL(param_ops_ullong);
+EXPORT_SYMBOL(param_ops_hexint);
 
 extern "C" int param_set_uint_minmax(const char *val, const struct kernel_param *kp, unsigned int min,
 				     unsigned int max)
@@ -399,7 +414,7 @@ int param_array(struct module *mod, const char *name, const char *val, unsigned 
 		size_t len = strcspn(cur, ",");
 		more = cur[len] == ',';
 		cur[len] = '\0';
-		BUG_ON(!mutex_is_locked(&param_lock));
+		BUG_ON(!mutex_is_locked(param_mutex(mod)));
 		int ret = set(cur, &kp);
 		if (ret != 0)
 			return ret;
@@ -438,7 +453,7 @@ extern "C" int param_array_get(char *buffer, const struct kernel_param *kp)
 		if (i && off)
 			buffer[off - 1] = ',';
 		p.arg = static_cast<char *>(arr->elem) + arr->elemsize * i;
-		BUG_ON(!mutex_is_locked(&param_lock));
+		BUG_ON(!mutex_is_locked(param_mutex(kp->mod)));
 		int ret = arr->ops->get(scratch, &p);
 		if (ret < 0)
 			return ret;
@@ -470,3 +485,16 @@ extern "C" void destroy_params(const struct kernel_param *params, unsigned num)
 		if (params[i].ops->free)
 			params[i].ops->free(params[i].arg);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(param_set_charp);
+EXPORT_SYMBOL(param_get_charp);
+EXPORT_SYMBOL(param_free_charp);
+EXPORT_SYMBOL(param_ops_charp);
+EXPORT_SYMBOL(param_ops_bool);
+EXPORT_SYMBOL(param_ops_string);
+EXPORT_SYMBOL(param_array_ops);
+EXPORT_SYMBOL(param_set_int);
+EXPORT_SYMBOL(param_get_int);
+EXPORT_SYMBOL(param_ops_invbool);
+EXPORT_SYMBOL(param_ops_bint);

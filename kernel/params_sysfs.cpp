@@ -10,10 +10,12 @@
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/kobject.h>
+#include <ovrin/mm.h>
 #include <ovrin/module.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
 
@@ -31,6 +33,7 @@ struct module_param_attrs {
 
 extern "C" {
 constinit struct kset *module_kset = nullptr;
+constinit bool module_sysfs_initialized = false;
 }
 
 namespace {
@@ -189,6 +192,14 @@ struct module_kobject *locate_module_kobject(const char *name)
 	return mk;
 }
 
+void free_module_param_attrs(struct module_kobject *mk)
+{
+	if (mk->mp)
+		kfree(mk->mp->grp.attrs);
+	kfree(mk->mp);
+	mk->mp = nullptr;
+}
+
 void kernel_add_sysfs_param(const char *name, const struct kernel_param *kparam, unsigned int name_skip)
 {
 	struct module_kobject *mk = locate_module_kobject(name);
@@ -203,6 +214,20 @@ void kernel_add_sysfs_param(const char *name, const struct kernel_param *kparam,
 	BUG_ON(err);
 	kobject_uevent(&mk->kobj, KOBJ_ADD);
 	kobject_put(&mk->kobj);
+}
+
+// Each built-in version attribute as "version" in its name's directory.
+void version_sysfs_builtin(void)
+{
+	for (const struct module_version_attribute *vattr = __start___modver; vattr < __stop___modver; vattr++) {
+		struct module_kobject *mk = locate_module_kobject(vattr->module_name);
+		if (!mk)
+			continue;
+		int err = sysfs_create_file(&mk->kobj, &vattr->mattr.attr);
+		WARN_ON_ONCE(err);
+		kobject_uevent(&mk->kobj, KOBJ_ADD);
+		kobject_put(&mk->kobj);
+	}
 }
 
 void param_sysfs_builtin(void)
@@ -236,6 +261,42 @@ constinit const struct kobj_type module_ktype = {
 
 } // extern "C"
 
+extern "C" ssize_t __modver_version_show(struct module_attribute *mattr, struct module_kobject *, char *buf)
+{
+	auto *vattr = container_of(mattr, struct module_version_attribute, mattr);
+	return scnprintf(buf, PAGE_SIZE, "%s\n", vattr->version);
+}
+
+extern "C" int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,
+					unsigned int num_params)
+{
+	bool params = false;
+	for (unsigned int i = 0; i < num_params; i++) {
+		if (kparam[i].perm == 0)
+			continue;
+		int err = add_sysfs_param(&mod->mkobj, &kparam[i], kparam[i].name);
+		if (err) {
+			free_module_param_attrs(&mod->mkobj);
+			return err;
+		}
+		params = true;
+	}
+	if (!params)
+		return 0;
+	int err = sysfs_create_group(&mod->mkobj.kobj, &mod->mkobj.mp->grp);
+	if (err)
+		free_module_param_attrs(&mod->mkobj);
+	return err;
+}
+
+extern "C" void module_param_sysfs_remove(struct module *mod)
+{
+	if (!mod->mkobj.mp)
+		return;
+	sysfs_remove_group(&mod->mkobj.kobj, &mod->mkobj.mp->grp);
+	free_module_param_attrs(&mod->mkobj);
+}
+
 extern "C" int __init param_sysfs_init(void)
 {
 	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);
@@ -243,6 +304,8 @@ extern "C" int __init param_sysfs_init(void)
 		printk(KERN_WARNING "%s (%d): error creating kset\n", "kernel/params", __LINE__);
 		return -ENOMEM;
 	}
+	module_sysfs_initialized = true;
+	version_sysfs_builtin();
 	param_sysfs_builtin();
 	return 0;
 }

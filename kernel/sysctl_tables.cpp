@@ -32,6 +32,7 @@
 #include <ovrin/swap.h>
 #include <ovrin/syslog.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/sysrq.h>
 #include <ovrin/task.h>
 #include <ovrin/writeback.h>
 
@@ -106,6 +107,20 @@ int proc_taint(struct ctl_table *table, int write, void *buffer, size_t *lenp, l
 	return err;
 }
 
+// The SysRq mask has no variable of its own: it is read from SysRq, and a
+// new one handed back to it.
+int sysrq_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int tmp = sysrq_mask();
+	struct ctl_table t = *table;
+	t.data = &tmp;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	sysrq_toggle_support(tmp);
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -131,6 +146,7 @@ constinit struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE, .extra2 = SYSCTL_ONE},
 	{.procname = "print-fatal-signals", .data = &print_fatal_signals, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "sysrq", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysrq_sysctl_handler},
 	{.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysctl_max_threads},
 	{.procname = "random", .mode = 0555, .child = random_table},
 	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,

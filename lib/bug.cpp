@@ -3,16 +3,18 @@
 // one.  The image's table comes first, then each module's, newest module
 // first.
 #include <ovrin/bug.h>
+#include <ovrin/elf.h>
+#include <ovrin/list.h>
+#include <ovrin/module.h>
+#include <ovrin/rculist.h>
+#include <ovrin/string.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 
-extern "C" {
-
-// Modules that carry a table of their own (none are loaded yet).
-constinit struct bug_table_list *module_bug_list = nullptr;
-}
-
 namespace {
+
+// Modules, each with its table (maybe empty), newest first.
+constinit LIST_HEAD(module_bug_list);
 
 struct bug_entry *find_in(struct bug_entry *begin, struct bug_entry *end, unsigned long addr)
 {
@@ -29,29 +31,43 @@ extern "C" struct bug_entry *find_bug(unsigned long bugaddr)
 	struct bug_entry *b = find_in(__start___bug_table, __stop___bug_table, bugaddr);
 	if (b)
 		return b;
-	for (struct bug_table_list *m = module_bug_list; m; m = m->next) {
-		b = find_in(m->entries, m->entries + m->count, bugaddr);
+	struct module *mod;
+	list_for_each_entry(mod, &module_bug_list, bug_list) {
+		b = find_in(mod->bug_table, mod->bug_table + mod->num_bugs, bugaddr);
 		if (b)
 			return b;
 	}
 	return nullptr;
 }
 
-extern "C" void module_bug_add(struct bug_table_list *table)
+extern "C" void module_bug_add(struct module *mod)
 {
-	table->next = module_bug_list;
-	module_bug_list = table;
+	list_add_rcu(&mod->bug_list, &module_bug_list);
 }
 
-extern "C" void module_bug_remove(struct bug_table_list *table)
+extern "C" void module_bug_remove(struct module *mod)
 {
-	for (struct bug_table_list **p = &module_bug_list; *p; p = &(*p)->next) {
-		if (*p == table) {
-			*p = table->next;
-			table->next = nullptr;
-			return;
-		}
+	list_del_rcu(&mod->bug_list);
+}
+
+extern "C" void module_bug_finalize(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdrs, struct module *mod)
+{
+	const char *secstrings = reinterpret_cast<const char *>(hdr) + sechdrs[hdr->e_shstrndx].sh_offset;
+	mod->bug_table = nullptr;
+	mod->num_bugs = 0;
+	for (unsigned int i = 1; i < hdr->e_shnum; i++) {
+		if (strcmp(secstrings + sechdrs[i].sh_name, "__bug_table"))
+			continue;
+		mod->bug_table = reinterpret_cast<struct bug_entry *>(sechdrs[i].sh_addr);
+		mod->num_bugs = sechdrs[i].sh_size / sizeof(struct bug_entry);
+		break;
 	}
+	module_bug_add(mod);
+}
+
+extern "C" void module_bug_cleanup(struct module *mod)
+{
+	module_bug_remove(mod);
 }
 
 extern "C" void generic_bug_clear_once(void)
@@ -61,8 +77,9 @@ extern "C" void generic_bug_clear_once(void)
 			b->flags &= ~BUGFLAG_DONE;
 	};
 	clear(__start___bug_table, __stop___bug_table);
-	for (struct bug_table_list *m = module_bug_list; m; m = m->next)
-		clear(m->entries, m->entries + m->count);
+	struct module *mod;
+	list_for_each_entry(mod, &module_bug_list, bug_list)
+		clear(mod->bug_table, mod->bug_table + mod->num_bugs);
 }
 
 extern "C" enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs)

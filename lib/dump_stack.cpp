@@ -1,5 +1,6 @@
 // The header line every stack dump and register dump starts with, and the
 // stack dump itself.
+#include <ovrin/export.h>
 #include <asm/stacktrace.h>
 #include <ovrin/bug.h>
 #include <ovrin/kexec.h>
@@ -48,3 +49,6 @@ extern "C" void dump_stack(void)
 	dump_stack_print_info(KERN_DEFAULT);
 	unwind_backtrace(nullptr, nullptr, KERN_DEFAULT);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(dump_stack);

@@ -1,5 +1,6 @@
 // Strict integer parsing: base detection, the digit loop with overflow
 // detection, and the kstrto* family built on it.
+#include <ovrin/export.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
@@ -209,3 +210,10 @@ extern "C" int kstrtobool(const char *s, bool *res)
 	}
 	return -EINVAL;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(kstrtoint);
+EXPORT_SYMBOL(kstrtouint);
+EXPORT_SYMBOL(kstrtoull);
+EXPORT_SYMBOL(_kstrtoul);
+EXPORT_SYMBOL(_kstrtol);

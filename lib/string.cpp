@@ -1,6 +1,7 @@
 // The portable string library: bounded copies, comparisons, searches and
 // matching.  The processor-tuned block routines (memcpy, memmove, memset,
 // memchr, strchr, strrchr) live in arch/arm/lib.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
@@ -406,3 +407,16 @@ void fortify_panic(const char *name)
 }
 
 } // extern "C"
+
+// Exported to modules.
+EXPORT_SYMBOL(strlen);
+EXPORT_SYMBOL(strnlen);
+EXPORT_SYMBOL(strcmp);
+EXPORT_SYMBOL(strncmp);
+EXPORT_SYMBOL(strcpy);
+EXPORT_SYMBOL(strncpy);
+EXPORT_SYMBOL(strscpy);
+EXPORT_SYMBOL(strlcpy);
+EXPORT_SYMBOL(strcat);
+EXPORT_SYMBOL(strstr);
+EXPORT_SYMBOL(memcmp);

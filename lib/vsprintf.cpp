@@ -5,6 +5,7 @@
 // Decimal conversion avoids the division instruction the processor lacks:
 // quotients by 100 and 10000 come from multiplications by reciprocals, and
 // 64-bit values are split into 16-bit parts recombined in base 10000.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/ctype.h>
 #include <ovrin/limits.h>
@@ -532,3 +533,10 @@ extern "C" int num_to_str(char *buf, int size, unsigned long long num, unsigned 
 		buf[idx + static_cast<int>(width)] = tmp[len - idx - 1];
 	return len + static_cast<int>(width);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(vsnprintf);
+EXPORT_SYMBOL(snprintf);
+EXPORT_SYMBOL(scnprintf);
+EXPORT_SYMBOL(sprintf);
+EXPORT_SYMBOL(vscnprintf);

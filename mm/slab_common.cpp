@@ -5,6 +5,7 @@
 // the shuffled free order of new slabs.
 #define MODULE_PARAM_PREFIX "slab_common."
 
+#include <ovrin/export.h>
 #include "slab.h"
 
 #include <ovrin/bitops.h>
@@ -531,3 +532,8 @@ void __init create_kmalloc_caches(slab_flags_t flags)
 	}
 	slab_state = UP;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(kmem_cache_create);
+EXPORT_SYMBOL(kmem_cache_destroy);
+EXPORT_SYMBOL(kmalloc_order);

@@ -4,6 +4,7 @@
 // the node, and the free path moves slabs between full, partial and free.
 // Also bulk allocation and freeing, shrinking, __ksize and the user-copy
 // check of slab objects.
+#include <ovrin/export.h>
 #include "slab.h"
 
 #include <ovrin/sched.h>
@@ -758,3 +759,9 @@ void __check_heap_object(const void *ptr, unsigned long n, struct page *page, bo
 	}
 	usercopy_abort("SLUB object", s->name, to_user, offset, n);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(__kmalloc);
+EXPORT_SYMBOL(kfree);
+EXPORT_SYMBOL(kmem_cache_alloc);
+EXPORT_SYMBOL(kmem_cache_free);

@@ -3,6 +3,7 @@
 // vmalloc as fallback), the virtual-memory commitment policy and its
 // settings, and the
 // classification of pages by how they are mapped.
+#include <ovrin/export.h>
 #include <asm/uaccess.h>
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
@@ -400,3 +401,6 @@ extern "C" int memcmp_pages(struct page *page1, struct page *page2)
 	kunmap_atomic(const_cast<void *>(a));
 	return ret;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(kstrdup);

@@ -2,6 +2,7 @@
 // vmalloc family that fills them page by page, vmap of caller pages,
 // freeing (deferred to a worker from interrupt context), and the early
 // areas registered before the range allocator is up.
+#include <ovrin/export.h>
 #include "internal.h"
 #include "vmalloc_internal.h"
 
@@ -418,3 +419,8 @@ extern "C" void vm_area_register_early(struct vm_struct *vm, size_t align)
 	vm->addr = reinterpret_cast<void *>(addr);
 	vm_area_add_early(vm);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(vmalloc);
+EXPORT_SYMBOL(vzalloc);
+EXPORT_SYMBOL(vfree);

@@ -475,6 +475,16 @@ int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, en
 	return INT_HOOK(kernel_post_read_file, 0, file, buf, size, id);
 }
 
+int security_kernel_load_data(enum kernel_load_data_id id, bool contents)
+{
+	return INT_HOOK(kernel_load_data, 0, id, contents);
+}
+
+int security_kernel_post_load_data(char *buf, loff_t size, enum kernel_load_data_id id, const char *description)
+{
+	return INT_HOOK(kernel_post_load_data, 0, buf, size, id, description);
+}
+
 int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig)
 {
 	return INT_HOOK(file_send_sigiotask, 0, tsk, fown, sig);

@@ -1,6 +1,7 @@
 // Stand-in for the per-system-call audit contexts and the audit rules
 // until they are built: no task has a context unless a test gives the
-// current one, the capability change of an exec is only counted, no call
+// current one, the capability change of an exec and a module's name are
+// only counted, no call
 // stamps records, and no rule excludes a record type.
 #include <ovrin/audit.h>
 
@@ -18,6 +19,11 @@ int __audit_log_bprm_fcaps(struct ovrin_binprm *, const struct cred *, const str
 {
 	stub_auditsc.fcaps_records++;
 	return stub_auditsc.fcaps_error;
+}
+
+void __audit_log_kern_module(const char *)
+{
+	stub_auditsc.kern_module_records++;
 }
 
 bool auditsc_get_stamp(struct audit_context *, struct timespec64 *, unsigned int *)

@@ -8,6 +8,7 @@ struct stub_auditsc_record {
 	int fcaps_records;   // exec capability changes recorded
 	int fcaps_error;     // what recording one answers
 	int excluded_type;   // a record type the exclude list drops (0: none)
+	int kern_module_records; // module names recorded
 };
 
 __BEGIN_DECLS

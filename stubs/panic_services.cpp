@@ -1,11 +1,10 @@
 // Stand-ins for the services the panic, oops and WARN paths call in
 // subsystems not built yet: the crash kernel, task/timer/trace dumps, the
-// soft-lockup watchdog and the module list.  All are weak, so each real
+// soft-lockup watchdog.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/ftrace.h>
 #include <ovrin/kexec.h>
-#include <ovrin/module.h>
 #include <ovrin/nmi.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
@@ -25,10 +24,4 @@ __weak void sysrq_timer_list_show(void) {}
 __weak void ftrace_dump(enum ftrace_dump_mode) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void tracing_off(void) {}
-}
-
-// No module can be loaded yet: the list is always empty.
-extern "C" __weak void print_modules(void)
-{
-	printk(KERN_DEFAULT "Modules linked in:\n");
 }

@@ -1,12 +1,11 @@
 // Stand-in for the start-up of the services start_kernel and process 1
-// bring up that are not built yet: tracing, jump labels and performance
-// events, and keys.  Weak,
+// bring up that are not built yet: tracing, performance events, and keys.
+// Weak,
 // so the real ones replace these without an edit; each does nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/start_kernel.h>
 
 extern "C" {
-__weak void jump_label_init(void) {}
 __weak void ftrace_init(void) {}
 __weak void early_trace_init(void) {}
 __weak void trace_init(void) {}

@@ -1,6 +1,6 @@
 // Stand-in for the tracing side of the "kmem" trace events until tracing is
 // built: no trace record is written anywhere.  Every event starts disabled;
-// a test that enables one finds its last call in stub_kmem_trace.
+// a test that enables one (its key) finds its last call in stub_kmem_trace.
 #include <ovrin/mm_struct.h>
 #include <ovrin/trace_kmem.h>
 
@@ -13,20 +13,20 @@ constinit struct stub_kmem_event stub_kmem_trace;
 // The "rss_stat" event: nothing is recorded.
 void mm_trace_rss_stat(struct mm_struct *, int, long) {}
 
-#define STUB_TRACEPOINT(ev) constinit struct tracepoint __tracepoint_##ev = {#ev, false};
-STUB_TRACEPOINT(mm_page_alloc)
-STUB_TRACEPOINT(mm_page_alloc_zone_locked)
-STUB_TRACEPOINT(mm_page_alloc_extfrag)
-STUB_TRACEPOINT(mm_page_free)
-STUB_TRACEPOINT(mm_page_free_batched)
-STUB_TRACEPOINT(mm_page_pcpu_drain)
-STUB_TRACEPOINT(kmalloc)
-STUB_TRACEPOINT(kmem_cache_alloc)
-STUB_TRACEPOINT(kfree)
-STUB_TRACEPOINT(kmem_cache_free)
-#undef STUB_TRACEPOINT
-
 } // extern "C"
+
+// The events' descriptors are real (probes attach through the registry),
+// their iterators below only record.
+DEFINE_TRACEPOINT(mm_page_alloc);
+DEFINE_TRACEPOINT(mm_page_alloc_zone_locked);
+DEFINE_TRACEPOINT(mm_page_alloc_extfrag);
+DEFINE_TRACEPOINT(mm_page_free);
+DEFINE_TRACEPOINT(mm_page_free_batched);
+DEFINE_TRACEPOINT(mm_page_pcpu_drain);
+DEFINE_TRACEPOINT(kmalloc);
+DEFINE_TRACEPOINT(kmem_cache_alloc);
+DEFINE_TRACEPOINT(kfree);
+DEFINE_TRACEPOINT(kmem_cache_free);
 
 namespace {
 

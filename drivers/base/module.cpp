@@ -1,7 +1,7 @@
 // Links between drivers and their modules: "module" in the driver's
-// directory and "<bus>:<driver>" in the module's "drivers" directory.
-// Every driver is built in (there is no module loader), so the module is
-// the /sys/module entry its mod_name names, when there is one.
+// directory and "<bus>:<driver>" in the module's "drivers" directory.  A
+// loaded module's driver links to the module's own directory; a built-in
+// driver to the /sys/module entry its mod_name names, when there is one.
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/slab.h>
@@ -27,11 +27,17 @@ void module_create_drivers_dir(struct module_kobject *mk)
 
 } // namespace
 
-extern "C" void module_add_driver(struct module *, struct device_driver *drv)
+extern "C" void module_add_driver(struct module *mod, struct device_driver *drv)
 {
-	if (!drv || !drv->mod_name || !module_kset)
+	if (!drv || !module_kset)
 		return;
-	struct kobject *mkobj = kset_find_obj(module_kset, drv->mod_name);
+	struct kobject *mkobj;
+	if (mod)
+		mkobj = kobject_get(&mod->mkobj.kobj);
+	else if (drv->mod_name)
+		mkobj = kset_find_obj(module_kset, drv->mod_name);
+	else
+		return;
 	if (!mkobj)
 		return;
 	struct module_kobject *mk = container_of(mkobj, struct module_kobject, kobj);

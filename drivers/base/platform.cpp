@@ -1,6 +1,7 @@
 // The platform bus: devices that cannot be discovered, with their memory,
 // port and interrupt resources, named "%s", "%s.%d" or "%s.%d.auto";
 // drivers matched by override, device-tree table, id table or name.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/clk.h>
 #include <ovrin/err.h>
@@ -652,3 +653,8 @@ extern "C" int __init platform_bus_init(void)
 		device_unregister(&platform_bus);
 	return error;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(__platform_driver_register);
+EXPORT_SYMBOL_GPL(platform_driver_unregister);
+EXPORT_SYMBOL_GPL(platform_get_resource);

@@ -6,6 +6,7 @@
 // The platform has no processor instruction for random numbers: every
 // "counter reading" below is the delay timer (or, when it reads 0, the
 // clock source), and the processor source never yields anything.
+#include <ovrin/export.h>
 #include "random_internal.h"
 
 #include <asm/memory.h>
@@ -906,3 +907,6 @@ const struct file_operations urandom_fops = {
 };
 
 } // extern "C"
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(get_random_bytes);

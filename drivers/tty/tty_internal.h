@@ -14,6 +14,9 @@ struct file;
 __BEGIN_DECLS
 struct tty_struct *alloc_tty_struct(struct tty_driver *driver, int idx);
 void release_tty(struct tty_struct *tty, int idx);
+// The record of an open file of a terminal, before and after it is added.
+struct tty_file_private *tty_alloc_file(void);
+void tty_free_file(struct file *file);
 void tty_add_file(struct tty_struct *tty, struct file *file);
 int __tty_fasync(int fd, struct file *filp, int on);
 void __tty_hangup(struct tty_struct *tty, int exit_session);

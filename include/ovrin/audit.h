@@ -108,6 +108,9 @@ bool audit_dummy_context(void);
 // a negative errno that fails the exec.
 int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, const struct cred *old);
 // The time stamp and serial of the context's call, when it is inside one.
+// Records a module's name in the current task's audit context (called
+// only when the task has an active one).
+void __audit_log_kern_module(const char *name);
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
 // The rules of a filter list for a record type: whether it is made.
 bool audit_filter_type(int msgtype, int listtype);

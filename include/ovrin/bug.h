@@ -8,6 +8,10 @@
 
 #include <ovrin/compiler.h>
 
+struct module;
+struct elf32_hdr;
+struct elf32_shdr;
+
 #define BUG_INSTR_VALUE 0xe7f001f2
 
 // Taint numbers.
@@ -49,13 +53,6 @@ static_assert(sizeof(struct bug_entry) == 12, "bug_entry is 12 bytes");
 #define BUGFLAG_NO_CUT_HERE (1 << 3)
 #define BUGFLAG_TAINT(taint) ((taint) << 8)
 
-// A table of BUG sites besides the image's own (a loaded module's).
-struct bug_table_list {
-	struct bug_table_list *next;
-	struct bug_entry *entries;
-	unsigned count;
-};
-
 enum bug_trap_type {
 	BUG_TRAP_TYPE_NONE = 0,
 	BUG_TRAP_TYPE_WARN = 1,
@@ -72,9 +69,14 @@ struct bug_entry *find_bug(unsigned long bugaddr);
 // True when the kernel word at addr can be read and is the BUG instruction.
 int is_valid_bugaddr(unsigned long addr);
 void generic_bug_clear_once(void);
-// Module tables: added at the head of the list, unlinked on unload.
-void module_bug_add(struct bug_table_list *table);
-void module_bug_remove(struct bug_table_list *table);
+// Module tables (a module's bug_table and num_bugs): added at the head of
+// the list, unlinked on unload.
+void module_bug_add(struct module *mod);
+void module_bug_remove(struct module *mod);
+// A loading module's "__bug_table", found among its sections and added;
+// and its removal.
+void module_bug_finalize(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdrs, struct module *mod);
+void module_bug_cleanup(struct module *mod);
 void dump_stack_print_info(const char *log_lvl);
 // Console unblocking around an oops: oops_in_progress counts the reports
 // being printed.

@@ -40,12 +40,31 @@ static_assert(sizeof(struct elf32_phdr) == 32, "ELF32 program header is 32 bytes
 
 // Section headers, symbols and relocation records of relocatable objects
 // (modules).
+#define ET_REL 1
+#define SHT_NULL 0
 #define SHT_SYMTAB 2
+#define SHT_RELA 4
+#define SHT_NOTE 7
 #define SHT_NOBITS 8
 #define SHT_REL 9
 #define SHF_WRITE 0x1
 #define SHF_ALLOC 0x2
 #define SHF_EXECINSTR 0x4
+// Section indices of symbols that belong to no section.
+#define SHN_UNDEF 0
+#define SHN_LORESERVE 0xff00
+#define SHN_LIVEPATCH 0xff20
+#define SHN_ABS 0xfff1
+#define SHN_COMMON 0xfff2
+#define STB_LOCAL 0
+#define STB_GLOBAL 1
+#define STB_WEAK 2
+#define STT_NOTYPE 0
+#define STT_OBJECT 1
+#define STT_FUNC 2
+#define STT_SECTION 3
+#define ELF32_ST_BIND(i) ((i) >> 4)
+#define ELF32_ST_TYPE(i) ((i) & 0xf)
 
 struct elf32_shdr {
 	u32 sh_name;

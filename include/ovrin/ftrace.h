@@ -3,6 +3,8 @@
 
 #include <ovrin/compiler.h>
 
+struct module;
+
 // ftrace_dump's modes.
 enum ftrace_dump_mode {
 	DUMP_NONE,
@@ -22,4 +24,11 @@ const char *ftrace_mod_address_lookup(unsigned long addr, unsigned long *size, u
 int ftrace_mod_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name, char *module_name,
 			   int *exported);
 int is_ftrace_trampoline(unsigned long addr);
+// A module's profiling call sites ("__mcount_loc"): recorded while it is
+// unformed, patched for active tracers when it comes, dropped when it
+// goes (or, within a freed range, when its init area goes).
+void ftrace_module_init(struct module *mod);
+void ftrace_module_enable(struct module *mod);
+void ftrace_release_mod(struct module *mod);
+void ftrace_free_mem(struct module *mod, void *start, void *end);
 __END_DECLS

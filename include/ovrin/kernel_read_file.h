@@ -20,6 +20,18 @@ enum kernel_read_file_id {
 	READING_MAX_ID = 7,
 };
 
+// What the kernel loads from memory.
+enum kernel_load_data_id {
+	LOADING_UNKNOWN = 0,
+	LOADING_FIRMWARE = 1,
+	LOADING_MODULE = 2,
+	LOADING_KEXEC_IMAGE = 3,
+	LOADING_KEXEC_INITRAMFS = 4,
+	LOADING_POLICY = 5,
+	LOADING_X509_CERTIFICATE = 6,
+	LOADING_MAX_ID = 7,
+};
+
 __BEGIN_DECLS
 // Reads the file from offset into *buf (allocated with vmalloc when NULL,
 // the whole file; the caller frees it).  Bytes read, or a negative errno.

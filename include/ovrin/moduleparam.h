@@ -11,7 +11,10 @@
 #include <ovrin/types.h>
 
 #ifndef MODULE_PARAM_PREFIX
-#ifdef OVRIN_MODULE_NAME
+#if defined(MODULE)
+// A module's own parameters: bare names in its own directory.
+#define MODULE_PARAM_PREFIX ""
+#elif defined(OVRIN_MODULE_NAME)
 #define MODULE_PARAM_PREFIX OVRIN_MODULE_NAME "."
 #else
 #define MODULE_PARAM_PREFIX ""
@@ -200,6 +203,11 @@ void destroy_params(const struct kernel_param *params, unsigned num);
 // Whether a parameter may be set now (a hardware parameter not while the
 // kernel is locked down; an unsafe one taints the kernel).
 bool param_check_unsafe(const struct kernel_param *kp);
+
+// A loaded module's "parameters" group (parameters with a mode only), and
+// its removal.
+int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam, unsigned int num_params);
+void module_param_sysfs_remove(struct module *mod);
 
 // The "module" kset, /sys/module, with a directory per module and per
 // built-in name that has parameters; made at the subsys initcalls.

@@ -39,4 +39,6 @@ void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
 // A program was loaded or unloaded (the kinds above).
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags);
+// Prints the performance counters' state (SysRq).
+void perf_event_print_debug(void);
 __END_DECLS

@@ -106,6 +106,8 @@ struct vm_area_struct;
 	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
 	X(int, kernel_read_file, (struct file * file, enum kernel_read_file_id id, bool contents))                \
 	X(int, kernel_post_read_file, (struct file * file, char *buf, loff_t size, enum kernel_read_file_id id))  \
+	X(int, kernel_load_data, (enum kernel_load_data_id id, bool contents))                                    \
+	X(int, kernel_post_load_data, (char *buf, loff_t size, enum kernel_load_data_id id, const char *description)) \
 	X(int, task_alloc, (struct task_struct * task, unsigned long clone_flags))                                \
 	X(void, task_free, (struct task_struct * task))                                                           \
 	X(int, cred_alloc_blank, (struct cred * cred, unsigned int gfp))                                          \

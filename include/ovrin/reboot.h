@@ -19,6 +19,8 @@ extern enum reboot_mode reboot_mode;
 
 // Restarts at once, without shutting anything down (panic).
 void emergency_restart(void);
+// Asks user space to reboot the system cleanly (the SysRq reset sequence).
+void orderly_reboot(void);
 // Runs the registered restart handlers with the user's command.
 void do_kernel_restart(char *cmd);
 __END_DECLS

@@ -172,6 +172,10 @@ int security_path_chroot(const struct path *path);
 // what it read.
 int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents);
 int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
+// Data of a kind the kernel loads from memory (a module image a caller
+// copied in): may it be loaded, and what was loaded.
+int security_kernel_load_data(enum kernel_load_data_id id, bool contents);
+int security_kernel_post_load_data(char *buf, loff_t size, enum kernel_load_data_id id, const char *description);
 // File control and I/O control: a command on an open file, a new owner
 // being recorded (the module may note the setter's label), and whether
 // the owner's I/O signal may reach a task.

@@ -55,8 +55,7 @@ void workqueue_init(void);
 // ovrin/timer.h, ovrin/hrtimer.h, ovrin/timekeeping.h).
 void init_irq_proc(void);
 
-// Tracing and code patching.
-void jump_label_init(void);
+// Tracing (jump_label_init: ovrin/jump_label.h).
 void ftrace_init(void);
 void early_trace_init(void);
 void trace_init(void);

@@ -94,6 +94,12 @@ long sys_process_vm_readv(int pid, user_ptr<const struct iovec> lvec, unsigned l
 long sys_process_vm_writev(int pid, user_ptr<const struct iovec> lvec, unsigned long liovcnt,
 			   user_ptr<const struct iovec> rvec, unsigned long riovcnt, unsigned long flags);
 
+// 128, 379, 129: loading a module from memory or from a file, and
+// unloading one by name (kernel/module).
+long sys_init_module(user_ptr<void> umod, unsigned long len, user_ptr<const char> uargs);
+long sys_finit_module(int fd, user_ptr<const char> uargs, int flags);
+long sys_delete_module(user_ptr<const char> name_user, unsigned int flags);
+
 // 103: syslog(type, buffer, length) (kernel/printk).
 long sys_syslog(int type, user_ptr<char> buf, int len);
 
@@ -313,7 +319,7 @@ long sys_rt_sigtimedwait(user_ptr<const sigset_t> uthese, user_ptr<struct siginf
 // Execution domains (kernel/exec_domain.cpp): 136 personality.
 long sys_personality(unsigned int personality);
 
-// Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
+// Sending signals (kernel/signal_send.cpp): 37 kill, 238 tkill, 268 tgkill,
 // 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
 long sys_kill(pid_t pid, int sig);
 long sys_tkill(pid_t pid, int sig);

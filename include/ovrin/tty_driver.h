@@ -115,10 +115,11 @@ struct tty_driver *tty_lookup_driver(dev_t device, struct file *filp, int *index
 struct tty_struct *tty_driver_lookup_tty(struct tty_driver *driver, struct file *file, int idx);
 void tty_line_name(struct tty_driver *driver, int index, char *p);
 
-// Stand-ins until their subsystems exist: the /proc/tty entries and the
-// pseudo-terminal peer open.
+// The /proc/tty entries of a driver.
 void proc_tty_register_driver(struct tty_driver *driver);
 void proc_tty_unregister_driver(struct tty_driver *driver);
+// A new open file of a pseudo-terminal master's slave, in a new descriptor
+// with the open flags given (-EIO for any other terminal).
 int ptm_open_peer(struct file *master, struct tty_struct *tty, int flags);
 __END_DECLS
 

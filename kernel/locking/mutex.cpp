@@ -7,6 +7,7 @@
 // lock go and wakes the first waiter, who then races for it; a first waiter
 // that woke and still lost sets the hand-off flag, and the next unlock gives
 // the lock straight to it (owner = that task | pick-up).
+#include <ovrin/export.h>
 #include <ovrin/atomic.h>
 #include <ovrin/errno.h>
 #include <ovrin/mutex.h>
@@ -480,3 +481,10 @@ extern "C" void ww_mutex_unlock(struct ww_mutex *lock)
 	}
 	mutex_unlock(&lock->base);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(mutex_lock);
+EXPORT_SYMBOL(mutex_unlock);
+EXPORT_SYMBOL(mutex_trylock);
+EXPORT_SYMBOL(mutex_lock_interruptible);
+EXPORT_SYMBOL(__mutex_init);

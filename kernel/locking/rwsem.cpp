@@ -7,6 +7,7 @@
 // cleared); a woken writer must still take the lock itself, and a writer
 // first in the queue that has waited long enough (or is real-time) sets the
 // hand-off bit, after which no new locker gets in before it.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -484,3 +485,9 @@ extern "C" void downgrade_write(struct rw_semaphore *sem)
 	}
 	wake_up_q(&wake_q);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL_GPL(down_write);
+EXPORT_SYMBOL_GPL(up_write);
+EXPORT_SYMBOL_GPL(down_read);
+EXPORT_SYMBOL_GPL(up_read);

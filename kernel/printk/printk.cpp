@@ -4,6 +4,7 @@
 // deferred output work and the rate-limit and delay helpers.
 #define MODULE_PARAM_PREFIX "printk."
 
+#include <ovrin/export.h>
 #include <asm/cmpxchg.h>
 #include <asm/delay.h>
 #include <ovrin/cmdline.h>
@@ -418,3 +419,6 @@ early_param("ignore_loglevel", ignore_loglevel_setup);
 // printk.time, printk.ignore_loglevel
 module_param_named(time, printk_time, bool, 0644);
 module_param(ignore_loglevel, bool, 0644);
+
+// Exported to modules.
+EXPORT_SYMBOL(printk);

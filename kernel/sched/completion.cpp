@@ -1,6 +1,7 @@
 // Completions: each complete() lets one waiter, present or future, pass;
 // complete_all() lets all of them pass until the completion is set up
 // again.  Waiters sleep on the completion's simple wait queue.
+#include <ovrin/export.h>
 #include <ovrin/completion.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
@@ -145,3 +146,7 @@ extern "C" long __sched wait_for_completion_killable_timeout(struct completion *
 {
 	return wait_common(x, static_cast<long>(timeout), TASK_KILLABLE);
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(complete);
+EXPORT_SYMBOL(wait_for_completion);

@@ -2,6 +2,7 @@
 // dequeue, the schedule path that hands the CPU from one task to the next
 // (with the deferred address-space switch), the voluntary preemption
 // points, and the start-up that turns the boot task into the idle task.
+#include <ovrin/export.h>
 #include "sched.h"
 
 #include <asm/memory.h>
@@ -675,3 +676,7 @@ extern "C" void __init sched_init_smp(void)
 {
 	sched_init_granularity();
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(_cond_resched);
+EXPORT_SYMBOL(schedule);

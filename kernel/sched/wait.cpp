@@ -3,12 +3,14 @@
 // and its batches (a long queue is woken 65 entries at a time, with
 // interrupts enabled between batches, by leaving a bookmark entry where
 // the walk stopped).
+#include <ovrin/export.h>
 #include "sched.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kthread.h>
 #include <ovrin/wait.h>
+#include <ovrin/lock_held.h>
 
 namespace {
 
@@ -132,11 +134,13 @@ extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, in
 
 extern "C" void __wake_up_locked(struct wait_queue_head *wq_head, unsigned int mode, int nr)
 {
+	lock_held(&wq_head->lock);
 	__wake_up_common(wq_head, mode, nr, 0, nullptr, nullptr);
 }
 
 extern "C" void __wake_up_locked_key(struct wait_queue_head *wq_head, unsigned int mode, void *key)
 {
+	lock_held(&wq_head->lock);
 	__wake_up_common(wq_head, mode, 1, 0, key, nullptr);
 }
 
@@ -289,3 +293,9 @@ extern "C" long wait_woken(struct wait_queue_entry *wq_entry, unsigned int mode,
 	wq_entry->flags &= ~WQ_FLAG_WOKEN;
 	return timeout;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(__wake_up);
+EXPORT_SYMBOL(init_wait_entry);
+EXPORT_SYMBOL(prepare_to_wait_event);
+EXPORT_SYMBOL(finish_wait);

@@ -6,6 +6,7 @@
 // Every step after the current-task shortcut runs with interrupts disabled
 // (the task's pi_lock, then the run-queue lock): interrupt handlers wake
 // tasks too.
+#include <ovrin/export.h>
 #include "sched.h"
 
 #include <ovrin/bug.h>
@@ -145,3 +146,6 @@ extern "C" void wake_up_q(struct wake_q_head *head)
 		put_task_struct(task);
 	}
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(wake_up_process);

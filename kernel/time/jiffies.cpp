@@ -2,6 +2,7 @@
 // as its low half, read consistently through jiffies_seq, and the
 // "jiffies" clock that timekeeping runs on until a hardware counter takes
 // over.
+#include <ovrin/export.h>
 #include <ovrin/clocksource.h>
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
@@ -85,3 +86,6 @@ extern "C" int register_refined_jiffies(long cycles_per_second)
 	__clocksource_register_scale(&refined_jiffies, 1, 0);
 	return 0;
 }
+
+// Exported to modules.
+EXPORT_SYMBOL(jiffies);

@@ -1,5 +1,6 @@
 // Sleeping with a timeout in jiffies: a timer on the caller's stack wakes
 // it, and msleep and friends built on that.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/jiffies.h>
@@ -104,3 +105,8 @@ void usleep_range(unsigned long min, unsigned long max)
 }
 
 } // extern "C"
+
+// Exported to modules.
+EXPORT_SYMBOL(schedule_timeout);
+EXPORT_SYMBOL(msleep);
+EXPORT_SYMBOL(msleep_interruptible);

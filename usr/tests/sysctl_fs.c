@@ -264,7 +264,9 @@ UTEST(terminal_drivers_list)
 	UT_EXPECT_STREQ(text, "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
 			      "/dev/console         /dev/console    5       1 system:console\n"
 			      "/dev/ptmx            /dev/ptmx       5       2 system\n"
-			      "serial               /dev/ttyS       4 64-67 serial\n");
+			      "serial               /dev/ttyS       4 64-67 serial\n"
+			      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+			      "pty_master           /dev/ptm      128 0-1048575 pty:master\n");
 	UT_ASSERT(read_file("/proc/tty/ldiscs") > 0);
 	UT_EXPECT_STREQ(text, "n_tty       0\nn_null     27\n");
 }

@@ -74,6 +74,7 @@ SECTIONS
 		*(.data..init_task)
 		OVRIN_ONCE_DATA
 		*(.data .data.*)
+		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)
 		/* End where the bss will start, so that _edata == __bss_start. */
@@ -91,6 +92,7 @@ SECTIONS
 	}
 	_end = .;
 
+	OVRIN_EXPORT_RECORDS
 	.stab 0 : { *(.stab) }
 	.stabstr 0 : { *(.stabstr) }
 	.debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }

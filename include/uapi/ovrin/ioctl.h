@@ -81,6 +81,16 @@
 #define TIOCGPTLCK _IOR('T', 0x39, int)
 #define TIOCGEXCL _IOR('T', 0x40, int)
 #define TIOCGPTPEER _IO('T', 0x41)
+
+/* Status bytes a pseudo-terminal master reads in packet mode (TIOCPKT). */
+#define TIOCPKT_DATA 0x00
+#define TIOCPKT_FLUSHREAD 0x01
+#define TIOCPKT_FLUSHWRITE 0x02
+#define TIOCPKT_STOP 0x04
+#define TIOCPKT_START 0x08
+#define TIOCPKT_NOSTOP 0x10
+#define TIOCPKT_DOSTOP 0x20
+#define TIOCPKT_IOCTL 0x40
 #define TIOCGISO7816 0x80285442U
 #define TIOCSISO7816 0xc0285443U
 #define FIONCLEX 0x5450

@@ -153,11 +153,11 @@ public:
 		// The program's calls pass the entry event, where its exit is
 		// caught before it happens.
 		stub_syscall_probes.enter = catch_exit;
-		__tracepoint_sys_enter.enabled = true;
+		static_key_enable(&__tracepoint_sys_enter.key);
 		m_.ti()->flags |= _TIF_SYSCALL_TRACEPOINT;
 		m_.run();
 		m_.ti()->flags &= ~_TIF_SYSCALL_TRACEPOINT;
-		__tracepoint_sys_enter.enabled = false;
+		static_key_disable(&__tracepoint_sys_enter.key);
 		stub_syscall_probes.enter = nullptr;
 		return exit_seen.exited ? long(exit_seen.status) : -1;
 	}

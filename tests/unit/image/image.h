@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/types.h>
 
 struct mm_struct;
@@ -70,6 +71,11 @@ void unit_module_requests_init(void);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.
 void unit_processes_init(void);
+
+// Defined by the unit cases (tests/unit/kernel/locking/lock_held_test.cpp),
+// not by the benchmarks: the image whose cases define it runs with the
+// lock-contract checks on (<ovrin/lock_held.h>).
+extern const bool unit_lock_checks;
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);
@@ -85,6 +91,12 @@ extern unsigned long unit_tlb_flushes, unit_tlb_flush_start, unit_tlb_flush_end;
 extern bool unit_tlb_flush_irqs_off;
 void __real_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end);
+
+// Static-key sites rewritten at run time, counted on their way to the
+// real rewrite (tlb_record.cpp; --wrap=arch_jump_label_transform).
+extern unsigned long unit_jump_label_patches;
+void __real_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
+void __wrap_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
 
 // The batches of pages a teardown's gather releases, recorded on their way
 // to the real release (--wrap=free_pages_and_swap_cache): how many, and

@@ -10,6 +10,7 @@
 #include "ovtest.h"
 
 #include <asm/head.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
@@ -38,6 +39,10 @@
 #include "../../../kernel/printk/internal.h"
 #include "../../../mm/internal.h"
 #include "image.h"
+
+#include <ovrin/lock_held.h>
+
+#pragma weak unit_lock_checks
 
 // The start-up sequence is not in the image: the system stays "booting".
 enum system_states system_state;
@@ -168,11 +173,15 @@ extern "C" __noreturn void unit_main(void)
 	// Before anything can overwrite the boot data.
 	const char *filter = unit_case_filter();
 	panic_end_hook = panic_ended;
+	lock_checks_on = &unit_lock_checks && unit_lock_checks;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;
 	register_console(&test_console);
 	ovtest_printf("OVTEST START\n");
 	unit_cpu_cache_init();
+	// The static keys' sites set for their keys' initial values, as
+	// start-up does before any key is used.
+	jump_label_init();
 	// The one CPU, online, as start-up marks it.
 	boot_cpu_init();
 	boot_cpu_hotplug_init();

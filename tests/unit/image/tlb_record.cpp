@@ -2,11 +2,13 @@
 // the batches of pages a teardown's gather releases, recorded on their way
 // to the real operations (the test images are linked with --wrap for both),
 // so a test can check which range was flushed and whether interrupts were
-// masked, and how the released pages came in batches; device-tree
+// masked, and how the released pages came in batches; the static-key
+// sites rewritten at run time, counted; device-tree
 // register mappings a test stands in for; and the hooks on new process
 // tables and on random bytes.
 #include <asm/pgtable.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/jump_label.h>
 
 #include "image.h"
 
@@ -21,6 +23,14 @@ void __wrap_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 	unit_tlb_flush_end = end;
 	unit_tlb_flush_irqs_off = irqs_disabled();
 	__real_flush_tlb_kernel_range(start, end);
+}
+
+unsigned long unit_jump_label_patches;
+
+void __wrap_arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type)
+{
+	unit_jump_label_patches++;
+	__real_arch_jump_label_transform(entry, type);
 }
 
 unsigned long unit_gather_releases;

@@ -52,6 +52,7 @@ SECTIONS
 		_sdata = .;
 		OVRIN_ONCE_DATA
 		*(.data .data.*)
+		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)
 		*(.init.data .init.data.*)
@@ -68,5 +69,6 @@ SECTIONS
 		__bss_stop = .;
 	}
 	_end = .;
+	OVRIN_EXPORT_RECORDS
 }
 ASSERT((__bss_start & 31) == 0 && (__bss_stop & 31) == 0, "the start code clears the bss 32 bytes at a time")

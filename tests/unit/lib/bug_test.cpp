@@ -5,6 +5,7 @@
 #include <asm/extable.h>
 #include <ovrin/bug.h>
 #include <ovrin/mmzone.h>
+#include <ovrin/module.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
@@ -32,15 +33,16 @@ public:
 		entries_[3] = {site(3), "fs/once.c", 9, BUGFLAG_WARNING | BUGFLAG_ONCE | BUGFLAG_TAINT(TAINT_WARN)};
 		entries_[4] = {site(4), "mm/quiet.c", 3, BUGFLAG_NO_CUT_HERE};
 		entries_[5] = {site(5), "mm/notbug.c", 4, 0};
-		table_ = {nullptr, entries_, 6};
-		module_bug_add(&table_);
+		mod_.bug_table = entries_;
+		mod_.num_bugs = 6;
+		module_bug_add(&mod_);
 	}
-	~module_table() { module_bug_remove(&table_); }
+	~module_table() { module_bug_remove(&mod_); }
 	struct bug_entry &entry(int i) { return entries_[i]; }
 
 private:
 	struct bug_entry entries_[6];
-	struct bug_table_list table_;
+	struct module mod_ = {};
 };
 
 // Leaves the taint and warning state as it found it.

@@ -96,9 +96,9 @@ OVTEST(steal, partial_pageblocks_and_smallest_fallback)
 	EXPECT_EQ(zone->free_area[4].nr_free, 1UL);
 	EXPECT_EQ(zone->free_area[2].nr_free, 1UL);
 	stub_kmem_trace = {};
-	__tracepoint_mm_page_alloc_extfrag.enabled = true;
+	static_key_enable(&__tracepoint_mm_page_alloc_extfrag.key);
 	struct page *m = alloc_pages(GFP_NOWAIT | __GFP_MOVABLE | __GFP_NOWARN, 0);
-	__tracepoint_mm_page_alloc_extfrag.enabled = false;
+	static_key_disable(&__tracepoint_mm_page_alloc_extfrag.key);
 	ASSERT_TRUE(m != nullptr);
 	// Each take from a foreign list is traced: which types, which orders.
 	EXPECT_GT(stub_kmem_trace.count, 0ul);

@@ -20,9 +20,9 @@ public:
 	explicit traced(struct tracepoint &tp) : tp_(tp)
 	{
 		stub_kmem_trace = {};
-		tp_.enabled = true;
+		static_key_enable(&tp_.key);
 	}
-	~traced() { tp_.enabled = false; }
+	~traced() { static_key_disable(&tp_.key); }
 	traced(const traced &) = delete;
 	traced &operator=(const traced &) = delete;
 

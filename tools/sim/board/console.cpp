@@ -39,9 +39,36 @@ std::string unescape(const std::string &s)
     return out;
 }
 
+std::vector<int> input_text(const std::string &s)
+{
+    std::vector<int> out;
+    size_t from = 0;
+    for (;;) {
+        // An escaped backslash is no break: pass "\\" through whole.
+        size_t i = from;
+        while ((i = s.find('\\', i)) != std::string::npos && i + 1 < s.size() && s[i + 1] != 'B')
+            i += 2;
+        if (i == std::string::npos || i + 1 >= s.size()) {
+            for (char c : unescape(s.substr(from)))
+                out.push_back(static_cast<uint8_t>(c));
+            return out;
+        }
+        for (char c : unescape(s.substr(from, i - from)))
+            out.push_back(static_cast<uint8_t>(c));
+        out.push_back(serial_break);
+        from = i + 2;
+    }
+}
+
 void Console::queue_input(const std::string &bytes)
 {
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    for (char c : bytes)
+        in_.push_back(static_cast<uint8_t>(c));
+}
+
+void Console::queue_input(const std::vector<int> &chars)
+{
+    in_.insert(in_.end(), chars.begin(), chars.end());
 }
 
 bool Console::seen(const std::string &text) const
@@ -92,7 +119,9 @@ void Console::transmit(uint8_t byte)
 
 int Console::take(int c)
 {
-    if (record_ && c >= 0)
+    if (record_ && c == serial_break)
+        std::fprintf(record_, "%llu break\n", (unsigned long long)m_.now());
+    else if (record_ && c >= 0)
         std::fprintf(record_, "%llu %02x\n", (unsigned long long)m_.now(), c);
     return c;
 }
@@ -119,7 +148,9 @@ bool Console::replay(const std::string &text, std::string &err)
             return false;
         }
         int byte = -1;
-        if (std::string(what) != "quit") {
+        if (std::string(what) == "break") {
+            byte = serial_break;
+        } else if (std::string(what) != "quit") {
             char *e;
             long v = std::strtol(what, &e, 16);
             if (*e || v < 0 || v > 255) {
@@ -157,7 +188,7 @@ int Console::receive()
         return c;
     }
     if (!in_.empty()) {
-        uint8_t c = in_.front();
+        int c = in_.front();
         in_.pop_front();
         return take(c);
     }
@@ -179,6 +210,8 @@ int Console::receive()
                 m_.halt(StopKind::signal, "quit from the console (Ctrl-A x)");
                 return -1;
             }
+            if (c == 'b' || c == 'B')
+                return take(serial_break);
             if (c == 0x01)
                 return take(c);
             continue;   // unknown escape: dropped

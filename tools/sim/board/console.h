@@ -6,8 +6,13 @@
 // Everything that decides a run's outcome looks only at the character
 // stream and the cycle count, so a run with file or scripted input is
 // deterministic.  Terminal input is polled at the UART's character rate.
-// A record of the input (each byte with the cycle the UART took it at, and
-// the quit key) replays an interactive run exactly.
+// A record of the input (each byte with the cycle the UART took it at,
+// breaks and the quit key) replays an interactive run exactly.
+//
+// A break from the host (\B in a --send text, Ctrl-A b on the terminal, a
+// "break" line of a record) reaches the UART as a received 0 with BI and FE,
+// paced like any character, as a line held at space for a character time
+// looks to a 16550.
 #pragma once
 
 #include "machine.h"
@@ -35,15 +40,22 @@ public:
     void set_output(FILE *out) { out_ = out; }
     // Bytes fed in from the start of the run, in order.
     void queue_input(const std::string &bytes);
+    // Characters as input_text makes them (breaks among them).
+    void queue_input(const std::vector<int> &chars);
     // Read the host's standard input as the terminal (non-blocking);
-    // Ctrl-A x quits, Ctrl-A Ctrl-A sends Ctrl-A.
+    // Ctrl-A x quits, Ctrl-A b sends a break, Ctrl-A Ctrl-A sends Ctrl-A.
     void use_terminal(int fd) { term_fd_ = fd; }
     // Once `text` has appeared (after the previous pair fired), send `reply`.
-    void send_on(std::string text, std::string reply) { script_.push_back({std::move(text), std::move(reply)}); }
+    void send_on(std::string text, std::vector<int> reply) { script_.push_back({std::move(text), std::move(reply)}); }
+    void send_on(std::string text, const std::string &reply)
+    {
+        send_on(std::move(text), std::vector<int>(reply.begin(), reply.end()));
+    }
     void exit_on(std::string text) { exit_on_.push_back(std::move(text)); }
     void fail_on(std::string text) { fail_on_.push_back(std::move(text)); }
     void marks(std::string start, std::string end) { mark_start_ = std::move(start); mark_end_ = std::move(end); }
-    // Write every byte received (and a quit) with its cycle to this stream.
+    // Write every byte received (and breaks and a quit) with its cycle to
+    // this stream.
     void record_to(FILE *f) { record_ = f; }
     // Feed back a record instead of any other input; false (with a reason)
     // when the text is not a record.
@@ -61,20 +73,21 @@ public:
 
 private:
     bool seen(const std::string &text) const;
-    int take(int c);   // a byte (or -1) leaving receive(): recorded
+    int take(int c);   // a character (or -1) leaving receive(): recorded
     struct Replayed {
         uint64_t cycle;
-        int byte;      // -1: the quit key
+        int byte;      // a character as receive() gives it; -1: the quit key
     };
 
     struct Pair {
-        std::string text, reply;
+        std::string text;
+        std::vector<int> reply;
     };
     Machine &m_;
     FILE *out_ = nullptr;
     int term_fd_ = -1;
     bool escape_ = false;
-    std::deque<uint8_t> in_;
+    std::deque<int> in_;
     std::vector<Pair> script_;
     size_t script_pos_ = 0;
     std::vector<std::string> exit_on_, fail_on_;
@@ -108,5 +121,12 @@ private:
 
 // Decodes C-like escapes in option text: \n \r \t \\ \e \xHH.
 std::string unescape(const std::string &s);
+
+// A break as the console hands it to the UART: a 0 with BI and FE.
+constexpr int serial_break = SerialBackend::line_error(0, 0x10 | 0x08);
+
+// The characters of a --send or --send-on text: its escapes decoded as
+// unescape does, and each \B a break.
+std::vector<int> input_text(const std::string &s);
 
 } // namespace sim

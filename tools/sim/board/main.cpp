@@ -171,6 +171,9 @@ int main(int argc, char **argv)
         mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
     if (o.pcie_rev)
         mc.pcie_revision = static_cast<uint8_t>(*o.pcie_rev);
+    mc.pcie_link_up = o.pcie_link_up;
+    mc.pcie_endpoint = o.pcie_endpoint;
+    mc.pcie_crs_ms = o.pcie_crs_ms;
     auto machine = Machine::create(mc, err);
     if (!machine)
         return fail(err);
@@ -225,9 +228,9 @@ int main(int argc, char **argv)
         console.queue_input(std::string(in.begin(), in.end()));
     }
     for (const auto &s : o.send)
-        console.queue_input(unescape(s));
+        console.queue_input(input_text(s));
     for (const auto &p : o.send_on)
-        console.send_on(p.first, unescape(p.second));
+        console.send_on(p.first, input_text(p.second));
     for (const auto &t : o.exit_on)
         console.exit_on(t);
     for (const auto &t : o.fail_on)

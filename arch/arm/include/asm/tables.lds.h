@@ -56,7 +56,37 @@
 	OVRIN_SCHED_CLASSES                                              \
 	OVRIN_TABLE(__ex_table, __start___ex_table, __stop___ex_table)   \
 	OVRIN_TABLE(__bug_table, __start___bug_table, __stop___bug_table) \
-	OVRIN_TABLE(__param, __start___param, __stop___param)
+	OVRIN_TABLE(__param, __start___param, __stop___param)            \
+	OVRIN_TABLE(__tracepoints_ptrs, __start___tracepoints_ptrs, __stop___tracepoints_ptrs) \
+	OVRIN_TABLE(__modver, __start___modver, __stop___modver)        \
+	OVRIN_EXPORT_TABLES
+
+/*
+ * The exported symbols' tables and CRCs, which the export tool makes from
+ * a previous link (tools/build/export_table.h), and their names.
+ */
+#define OVRIN_EXPORT_TABLES                                              \
+	OVRIN_TABLE(__ksymtab, __start___ksymtab, __stop___ksymtab)      \
+	OVRIN_TABLE(__ksymtab_gpl, __start___ksymtab_gpl, __stop___ksymtab_gpl) \
+	OVRIN_TABLE(__ksymtab_gpl_future, __start___ksymtab_gpl_future, __stop___ksymtab_gpl_future) \
+	OVRIN_TABLE(__kcrctab, __start___kcrctab, __stop___kcrctab)      \
+	OVRIN_TABLE(__kcrctab_gpl, __start___kcrctab_gpl, __stop___kcrctab_gpl) \
+	OVRIN_TABLE(__kcrctab_gpl_future, __start___kcrctab_gpl_future, __stop___kcrctab_gpl_future) \
+	KEEP(*(__ksymtab_strings))
+
+/*
+ * Tables the kernel rewrites while it runs: the static keys' sites, sorted
+ * at start-up.
+ */
+#define OVRIN_RW_TABLES                                                  \
+	OVRIN_TABLE(__jump_table, __start___jump_table, __stop___jump_table)
+
+/*
+ * The export marks' records: read by the export tool from each link,
+ * never loaded.
+ */
+#define OVRIN_EXPORT_RECORDS                                             \
+	.export_decl 0 (INFO) : { KEEP(*(.export_decl)) }
 
 /*
  * The once-only flags of the warning and print-once sites, kept together so

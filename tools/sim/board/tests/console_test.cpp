@@ -3,6 +3,10 @@
 #include "board_fixture.h"
 #include "console.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace {
 
 class ConsoleTest : public simtest::BoardTest {
@@ -82,6 +86,94 @@ TEST_F(ConsoleTest, InputIsPacedIntoTheUart)
     EXPECT_EQ(rd(0xf1012000, 1), 'h');
     m->advance_to(5 * m->uart(0).char_time());
     EXPECT_EQ(rd(0xf1012000, 1), 'i');
+}
+
+// What UART0 hands the processor: each character with the LSR bits it
+// arrived with (DR, and the error bits of the character at the FIFO's head).
+struct Received {
+    uint8_t lsr, byte;
+    bool operator==(const Received &o) const { return lsr == o.lsr && byte == o.byte; }
+};
+
+class BreakTest : public ConsoleTest {
+protected:
+    static constexpr uint32_t RBR = 0xf1012000, LSR = 0xf1012014;
+    // Runs the UART for n character times, reading each character once it
+    // is there, as a polling driver would.
+    std::vector<Received> drain(unsigned n)
+    {
+        std::vector<Received> out;
+        for (unsigned i = 1; i <= n; i++) {
+            m->advance_to(m->now() + m->uart(0).char_time());
+            uint8_t lsr = static_cast<uint8_t>(rd(LSR, 1));
+            if (lsr & 0x01)
+                out.push_back({static_cast<uint8_t>(lsr & 0x1d), static_cast<uint8_t>(rd(RBR, 1))});
+        }
+        return out;
+    }
+    static constexpr Received BREAK{0x01 | 0x10 | 0x08, 0};
+};
+
+TEST_F(BreakTest, ABreakThenACharacterArriveInOrder)
+{
+    con->queue_input(sim::input_text("\\Bh"));
+    m->uart(0).set_backend(con.get());
+    std::vector<Received> want{BREAK, {0x01, 'h'}};
+    EXPECT_EQ(drain(4), want) << "the break is a 0 with BI and FE, paced as a character";
+}
+
+TEST_F(BreakTest, CtrlABOnTheTerminalSendsABreak)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    con->use_terminal(p[0]);
+    ASSERT_EQ(write(p[1], "\x01" "bh\x01\x01", 5), 5);
+    EXPECT_EQ(con->receive(), sim::serial_break);
+    EXPECT_EQ(con->receive(), 'h');
+    EXPECT_EQ(con->receive(), 0x01) << "Ctrl-A Ctrl-A is still Ctrl-A";
+    EXPECT_EQ(con->receive(), -1);
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(BreakTest, ARecordedBreakReplays)
+{
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *rec = open_memstream(&text, &len);
+    ASSERT_TRUE(rec);
+    std::fputs("ovrin-sim input record\n", rec);
+    con->record_to(rec);
+    con->queue_input(sim::input_text("s\\Bt"));
+    m->uart(0).set_backend(con.get());
+    std::vector<Received> first = drain(6);
+    std::fclose(rec);
+    std::string record(text, len);
+    std::free(text);
+    EXPECT_NE(record.find(" break\n"), std::string::npos) << record;
+
+    make();
+    sim::Console again(*m);
+    std::string err;
+    ASSERT_TRUE(again.replay(record, err)) << err;
+    m->uart(0).set_backend(&again);
+    std::vector<Received> want{{0x01, 's'}, BREAK, {0x01, 't'}};
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(drain(6), want);
+}
+
+TEST(InputText, BreaksAmongEscapes)
+{
+    const int B = sim::serial_break;
+    struct { const char *in; std::vector<int> out; } cases[] = {
+        {"\\Bh", {B, 'h'}},
+        {"a\\B\\B\\n", {'a', B, B, '\n'}},
+        {"\\\\B", {'\\', 'B'}},        // an escaped backslash, then a plain B
+        {"\\x41\\B", {'A', B}},
+        {"end\\", {'e', 'n', 'd', '\\'}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim::input_text(c.in), c.out) << c.in;
 }
 
 TEST(Unescape, DecodesOptionEscapes)

@@ -310,7 +310,8 @@ OVTEST(entry, traced_call_runs_both_hooks)
 		seen.exits++;
 		seen.ret = ret;
 	};
-	__tracepoint_sys_enter.enabled = __tracepoint_sys_exit.enabled = true;
+	static_key_enable(&__tracepoint_sys_enter.key);
+	static_key_enable(&__tracepoint_sys_exit.key);
 
 	// Marked for the call events and for tracing, with no tracer: the
 	// call runs, both events see it, the program keeps its ip.
@@ -359,7 +360,8 @@ OVTEST(entry, traced_call_runs_both_hooks)
 	EXPECT_EQ(seen.exits, 1u);
 	EXPECT_EQ(seen.ret, -5L);
 
-	__tracepoint_sys_enter.enabled = __tracepoint_sys_exit.enabled = false;
+	static_key_disable(&__tracepoint_sys_enter.key);
+	static_key_disable(&__tracepoint_sys_exit.key);
 	stub_syscall_probes = {};
 	m.ti()->flags = 0;
 }

@@ -3,6 +3,8 @@
 #include "ovtest.h"
 #include "trap_fixture.h"
 
+#include <ovrin/module.h>
+
 #include <asm/div64.h>
 #include <asm/traps.h>
 #include <ovrin/bug.h>
@@ -206,13 +208,15 @@ OVTEST(oops, bug_site_in_kernel_is_titled_oops_bug)
 	trap_scope scope;
 	static u32 bug_word = BUG_INSTR_VALUE;
 	struct bug_entry entry = {addr_of(&bug_word), "kernel/fake.c", 77, 0};
-	struct bug_table_list table = {nullptr, &entry, 1};
-	module_bug_add(&table);
+	struct module mod = {};
+	mod.bug_table = &entry;
+	mod.num_bugs = 1;
+	module_bug_add(&mod);
 	struct svc_pt_regs f = make_frame(SVC_MODE, addr_of(&bug_word));
 	ovtest_capture_start();
 	const child_end end = in_child([&] { do_undefinstr(&f.regs); });
 	ovtest_capture_stop();
-	module_bug_remove(&table);
+	module_bug_remove(&mod);
 	EXPECT_EQ(end.exit_code, long(SIGSEGV));
 	EXPECT_LOGGED("------------[ cut here ]------------\nkernel BUG at kernel/fake.c:77!\n");
 	EXPECT_LOGGED("Internal error: Oops - BUG: 0 [#");

@@ -1,0 +1,45 @@
+// Lists that readers walk under RCU while a writer (holding the list's own
+// lock) changes them: an entry is published only once it is whole, and an
+// unlinked entry keeps its forward link, so that a reader standing on it
+// still reaches the rest of the list.  The entry is freed only after a
+// grace period.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/list.h>
+
+static inline void list_add_rcu(struct list_head *entry, struct list_head *head)
+{
+	struct list_head *next = head->next;
+	if (!list_add_valid(entry, head, next))
+		return;
+	entry->next = next;
+	entry->prev = head;
+	barrier();
+	WRITE_ONCE(head->next, entry);
+	next->prev = entry;
+}
+
+static inline void list_add_tail_rcu(struct list_head *entry, struct list_head *head)
+{
+	struct list_head *prev = head->prev;
+	if (!list_add_valid(entry, prev, head))
+		return;
+	entry->next = head;
+	entry->prev = prev;
+	barrier();
+	WRITE_ONCE(prev->next, entry);
+	head->prev = entry;
+}
+
+// Unlinks entry; only its backward link is poisoned.
+static inline void list_del_rcu(struct list_head *entry)
+{
+	__list_del_entry(entry);
+	entry->prev = (struct list_head *)LIST_POISON2;
+}
+
+#define list_for_each_entry_rcu(pos, head, member)                                   \
+	for (pos = list_entry(READ_ONCE((head)->next), __typeof__(*pos), member);    \
+	     &pos->member != (head);                                                 \
+	     pos = list_entry(READ_ONCE(pos->member.next), __typeof__(*pos), member))

@@ -304,13 +304,13 @@ int posix_lock_inode(struct inode *inode, struct file_lock *request, struct file
 	if (!ctx)
 		return request->fl_type == F_UNLCK ? 0 : -ENOMEM;
 
-	// Two spares, unless the request only tests or unlocks the whole
-	// range; a missing one only matters where it is needed.
-	if (!(request->fl_flags & FL_ACCESS) &&
-	    (request->fl_type != F_UNLCK || request->fl_start != 0 || request->fl_end != LOCK_EOF)) {
+	// A new lock needs a copy to hold; a lock split in two needs a second
+	// one, made when the split is found (nothing has changed by then, as
+	// a lock containing the request leaves no neighbour to merge with).
+	// An unlock never holds a copy of itself.  A missing spare only
+	// matters where it is needed.
+	if (!(request->fl_flags & FL_ACCESS) && request->fl_type != F_UNLCK)
 		new_fl = locks_alloc_lock();
-		new_fl2 = locks_alloc_lock();
-	}
 	INIT_LIST_HEAD(&dispose);
 retry:
 	percpu_down_read(&file_rwsem);
@@ -401,9 +401,17 @@ retry:
 		}
 	}
 
-	error = -ENOLCK;
-	if (right && left == right && !new_fl2)
-		goto out;
+	if (right && left == right && !new_fl2) {
+		percpu_up_read(&file_rwsem);
+		new_fl2 = locks_alloc_lock();
+		if (!new_fl2) {
+			error = -ENOLCK;
+			goto out_unlocked;
+		}
+		left = right = nullptr;
+		added = false;
+		goto retry;
+	}
 	error = 0;
 	if (!added) {
 		if (request->fl_type == F_UNLCK) {
@@ -440,6 +448,7 @@ retry:
 out:
 	trace_posix_lock_inode(inode, request, error);
 	percpu_up_read(&file_rwsem);
+out_unlocked:
 	if (new_fl)
 		locks_free_lock(new_fl);
 	if (new_fl2)

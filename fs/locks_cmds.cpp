@@ -267,25 +267,25 @@ int fcntl_getlk64(struct file *filp, unsigned int cmd, struct flock64 *flock)
 
 int fcntl_setlk(unsigned int fd, struct file *filp, unsigned int cmd, struct flock *flock)
 {
-	struct file_lock *fl = locks_alloc_lock();
-	if (!fl)
-		return -ENOLCK;
+	struct file_lock fl;
+	locks_init_lock(&fl);
 	struct flock64 w = widen(flock);
 	unsigned int vfs_cmd;
-	int error = setlk_common(fd, filp, cmd, &w, &vfs_cmd, fl);
-	trace_fcntl_setlk(file_inode(filp), fl, error);
-	locks_free_lock(fl);
+	int error = setlk_common(fd, filp, cmd, &w, &vfs_cmd, &fl);
+	trace_fcntl_setlk(file_inode(filp), &fl, error);
+	locks_release_private(&fl);
 	return error;
 }
 
 int fcntl_setlk64(unsigned int fd, struct file *filp, unsigned int cmd, struct flock64 *flock)
 {
-	struct file_lock *fl = locks_alloc_lock();
-	if (!fl)
-		return -ENOLCK;
+	// The request lives on the stack: a held lock is always a copy.
+	struct file_lock fl;
+	locks_init_lock(&fl);
 	unsigned int vfs_cmd;
-	int error = setlk_common(fd, filp, cmd, flock, &vfs_cmd, fl);
-	locks_free_lock(fl);
+	int error = setlk_common(fd, filp, cmd, flock, &vfs_cmd, &fl);
+	trace_fcntl_setlk(file_inode(filp), &fl, error);
+	locks_release_private(&fl);
 	return error;
 }
 

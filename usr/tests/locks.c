@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/signal.h>
+#include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -495,6 +496,43 @@ UTEST(an_open_breaks_a_lease_and_waits_for_it)
 	sys_close(go[0]);
 	sys_close(go[1]);
 	sys_close(a);
+}
+
+UTEST(an_unanswered_break_ends_at_the_break_time)
+{
+	UT_ASSERT(utest_mount_proc());
+	if (!utest_clock_runs())
+		return;
+	int s = (int)sys_openat(AT_FDCWD, "/proc/sys/fs/lease-break-time", O_RDWR, 0);
+	UT_ASSERT(s >= 0);
+	UT_EXPECT_EQ(sys_write(s, "1\n", 2), 2);
+	UT_ASSERT(set_handler(SIGIO, note_signal) == 0);
+	int a = open_file(O_RDONLY);
+	UT_ASSERT(a >= 0);
+	UT_EXPECT_EQ(fcntl(a, F_SETLEASE, (void *)F_RDLCK), 0);
+	/* Nobody gives the lease up: the writer waits the break time, then
+	 * the lease is taken away. */
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct __kernel_timespec before, after;
+		sys_clock_gettime(CLOCK_MONOTONIC, &before);
+		int w = open_file(O_WRONLY);
+		sys_clock_gettime(CLOCK_MONOTONIC, &after);
+		long long ms = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+		child_exits(w < 0 ? 1 : ms < 900 ? 2 : ms >= 2000 ? 3 : 0);
+	}
+	UT_ASSERT(pid > 0);
+	int status = -1;
+	while (sys_wait4((int)pid, &status, 0, 0) == -EINTR)
+		;
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(signalled, SIGIO);
+	UT_EXPECT_EQ(fcntl(a, F_GETLEASE, 0), F_UNLCK);
+	sys_close(a);
+	set_handler(SIGIO, SIG_DFL);
+	signalled = 0;
+	UT_EXPECT_EQ(sys_pwrite64(s, "45\n", 3, 0), 3);
+	sys_close(s);
 }
 
 UTEST(leases_can_be_turned_off)

@@ -358,6 +358,47 @@ UTEST(ofd_locks_wait_and_a_signal_ends_the_wait)
 	sys_close(b);
 }
 
+UTEST(mandatory_locks_hold_back_other_processes_io)
+{
+	sys_mkdirat(AT_FDCWD, "/mand", 0755);
+	UT_ASSERT(sys_mount("none", "/mand", "ramfs", 0x40 /* mandatory locks */, 0) == 0);
+	int fd = (int)sys_openat(AT_FDCWD, "/mand/f", O_RDWR | O_CREAT, 0644);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_write(fd, "0123456789abcdefghijklmnopqrstuvwxyz", 36), 36);
+	/* Set-group-id without group execute asks for mandatory locking. */
+	UT_EXPECT_EQ(sys_fchmod(fd, 02644), 0);
+	UT_EXPECT_EQ(lock64(fd, F_SETLK64, F_WRLCK, SEEK_SET, 0, 10), 0);
+	char buf[8];
+	/* The holder's own I/O passes. */
+	UT_EXPECT_EQ(sys_pread64(fd, buf, 4, 0), 4);
+	long pid = sys_fork();
+	if (pid == 0) {
+		int bad = 0;
+		int o = (int)sys_openat(AT_FDCWD, "/mand/f", O_RDWR | O_NONBLOCK, 0);
+		if (sys_pread64(o, buf, 4, 2) != -EAGAIN)
+			bad |= 1;
+		if (sys_pwrite64(o, "x", 1, 9) != -EAGAIN)
+			bad |= 2;
+		if (syscall4(__NR_ftruncate64, o, 0, 4, 0) != -EAGAIN)
+			bad |= 4;
+		if (sys_mmap2(0, 4096, 3, 1 /* shared */, o, 0) != -EAGAIN)
+			bad |= 8;
+		/* Outside the locked range. */
+		if (sys_pread64(o, buf, 4, 20) != 4)
+			bad |= 16;
+		/* With group execute the lock is advisory again. */
+		sys_fchmod(o, 02654);
+		if (sys_pread64(o, buf, 4, 2) != 4)
+			bad |= 32;
+		child_exits(bad);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(reap((int)pid), 0);
+	sys_close(fd);
+	sys_unlinkat(AT_FDCWD, "/mand/f", 0);
+	syscall2(__NR_umount, __SC("/mand"), 0);
+}
+
 /* --- flock -------------------------------------------------------------- */
 
 UTEST(flock_locks_belong_to_open_files_and_convert)

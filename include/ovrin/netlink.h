@@ -6,17 +6,11 @@
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/gfp.h>
+#include <ovrin/scm.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/types.h>
 
 struct sock;
-
-// Who sent a message.
-struct scm_creds {
-	u32 pid;
-	kuid_t uid;
-	kgid_t gid;
-};
 
 // The control block of a netlink message's packet.
 struct netlink_skb_parms {

@@ -252,11 +252,12 @@ extern "C" __noreturn void unit_main(void)
 	local_irq_restore(flags);
 	// The network core, as start-up brings it up: the initial namespace,
 	// the packet-buffer caches, the per-namespace sysctl tables and
-	// net.core.
+	// net.core, and sockfs.
 	net_ns_init();
 	skb_init();
 	net_sysctl_init();
 	sysctl_core_init();
+	sock_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -251,6 +251,13 @@ ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
 int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
 int vfs_fsync(struct file *file, int datasync);
 int sync_filesystem(struct super_block *sb);
+// vm.drop_caches (fs/fhandle): 1 drops clean page-cache pages, 2
+// reclaimable objects, 4 silences the message from then on.
+extern int sysctl_drop_caches;
+int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *length, loff_t *ppos);
+// Attributes of a lower inode copied into the one stacked on it.
+void fsstack_copy_inode_size(struct inode *dst, struct inode *src);
+void fsstack_copy_attr_all(struct inode *dest, const struct inode *src);
 void ksys_sync(void);
 int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags);
 int ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);

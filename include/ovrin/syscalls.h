@@ -456,6 +456,11 @@ long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_flock(unsigned int fd, unsigned int cmd);
 
+// File handles (fs/fhandle): 370 name_to_handle_at, 371 open_by_handle_at.
+long sys_name_to_handle_at(int dfd, user_ptr<const char> name, user_ptr<void> handle, user_ptr<int> mnt_id,
+			   int flag);
+long sys_open_by_handle_at(int mountdirfd, user_ptr<void> handle, int flags);
+
 // Flushing (fs/sync): 36 sync, 118 fsync, 148 fdatasync, 341
 // sync_file_range2 (flags before the range), 373 syncfs.
 long sys_sync(void);

@@ -1,7 +1,8 @@
 /* The flushing calls as programs see them: sync always succeeds, fsync
  * and fdatasync need a file that can be flushed, sync_file_range2 checks
  * its flags, range and file kind before doing anything, syncfs flushes
- * the file's file system. */
+ * the file's file system; vm.drop_caches takes 1 to 4 and cannot be
+ * read. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/syscall.h>
@@ -55,4 +56,23 @@ UTEST(sync_fsync_and_syncfs)
 	sys_close(p[1]);
 	sys_close(fd);
 	sys_unlinkat(AT_FDCWD, "/sync.file", 0);
+}
+
+UTEST(drop_caches_takes_1_to_4)
+{
+	UT_ASSERT(utest_mount_proc());
+	int fd = (int)sys_openat(AT_FDCWD, "/proc/sys/vm/drop_caches", O_WRONLY, 0);
+	UT_ASSERT(fd >= 0);
+	static const struct {
+		const char *value;
+		long expect;
+	} cases[] = {{"3\n", 2}, {"0\n", -EINVAL}, {"5\n", -EINVAL}, {"4\n", 2}, {"1\n", 2}};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		long got = sys_pwrite64(fd, cases[i].value, 2, 0);
+		if (got != cases[i].expect)
+			utest_fail(__FILE__, __LINE__, cases[i].value, "%ld != %ld", got, cases[i].expect);
+	}
+	sys_close(fd);
+	/* Write-only, for everybody. */
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, "/proc/sys/vm/drop_caches", O_RDONLY, 0), -EACCES);
 }

@@ -12,6 +12,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+#include <user/thread.h>
 
 #define LOCK_SH 1
 #define LOCK_EX 2
@@ -397,6 +398,59 @@ UTEST(mandatory_locks_hold_back_other_processes_io)
 	sys_close(fd);
 	sys_unlinkat(AT_FDCWD, "/mand/f", 0);
 	syscall2(__NR_umount, __SC("/mand"), 0);
+}
+
+static int waiting_fd;
+static unsigned long long waiter_stack[1024];
+
+static int lock_and_wait(void *arg)
+{
+	(void)arg;
+	return (int)lock64(waiting_fd, F_SETLKW64, F_WRLCK, SEEK_SET, 0, 1);
+}
+
+UTEST(a_descriptor_closed_during_the_wait_gets_no_lock)
+{
+	UT_ASSERT(utest_mount_proc());
+	waiting_fd = open_file(O_RDWR);
+	int spare = open_file(O_RDONLY);
+	int go[2], back[2];
+	UT_ASSERT(waiting_fd >= 0 && spare >= 0 && sys_pipe2(go, 0) == 0 && sys_pipe2(back, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		int fd = open_file(O_RDWR);
+		char c;
+		if (lock64(fd, F_SETLK64, F_WRLCK, SEEK_SET, 0, 1))
+			child_exits(1);
+		sys_write(go[1], "x", 1);
+		sys_read(back[0], &c, 1);
+		child_exits(0);
+	}
+	UT_ASSERT(pid > 0);
+	char c;
+	UT_EXPECT_EQ(sys_read(go[0], &c, 1), 1);
+	struct user_thread t;
+	UT_ASSERT(user_thread_start(&t, lock_and_wait, 0, waiter_stack, sizeof waiter_stack, 0) > 0);
+	char waiter[40];
+	user_snprintf(waiter, sizeof waiter, "-> POSIX  ADVISORY  WRITE %ld ", sys_getpid());
+	UT_EXPECT(wait_listed(waiter));
+	/* The descriptor now names another file; the holder goes away. */
+	UT_EXPECT_EQ(sys_dup2(spare, waiting_fd), waiting_fd);
+	sys_write(back[1], "y", 1);
+	UT_EXPECT_EQ(user_thread_join(&t), -EBADF);
+	UT_EXPECT_EQ(reap((int)pid), 0);
+	/* The lock it was granted went again. */
+	int probe = open_file(O_RDWR);
+	char got[160];
+	layout(probe, got, sizeof got);
+	UT_EXPECT_STREQ(got, "");
+	sys_close(probe);
+	sys_close(waiting_fd);
+	sys_close(spare);
+	sys_close(go[0]);
+	sys_close(go[1]);
+	sys_close(back[0]);
+	sys_close(back[1]);
 }
 
 /* --- flock -------------------------------------------------------------- */

@@ -486,6 +486,7 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: sync works"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

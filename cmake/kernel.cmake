@@ -68,6 +68,18 @@ set(OVRIN_DECOMPRESS_INCLUDES ${KSRC}/lib/decompress/std
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
     ${KSRC}/include/libfdt ${OVRIN_LIBFDT_DIR}/usr/include)
 
+# Each source's module name, as its debug message sites report it: the
+# file's name without extension, dashes made underscores.
+function(ovrin_module_names)
+    foreach(src ${ARGN})
+        if(src MATCHES "\\.(c|cpp)$")
+            get_filename_component(stem ${src} NAME_WE)
+            string(REPLACE "-" "_" stem "${stem}")
+            set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${stem}\"")
+        endif()
+    endforeach()
+endfunction()
+
 function(ovrin_kernel_objects name)
     set(srcs ${ARGN})
     if(NOT srcs)
@@ -76,6 +88,7 @@ function(ovrin_kernel_objects name)
         file(WRITE ${srcs} "// ${name}: no sources yet\n")
     endif()
     add_library(${name} OBJECT ${srcs})
+    ovrin_module_names(${srcs})
     target_include_directories(${name} PRIVATE ${OVRIN_INCLUDES})
     target_compile_definitions(${name} PRIVATE __KERNEL__)
     target_compile_options(${name} PRIVATE

@@ -405,6 +405,10 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Debug message sites switched through /proc/dynamic_debug/control; a
+    # module's "dyndbg" word on the command line applies at start-up.
+    ovrin_user_boot_check(dyndbg PROGRAM dyndbg
+        ARGS --bootargs "rdinit=/bin/dyndbg kobject.dyndbg=+l")
     # Listings of /proc/N/fd, fdinfo and task read in many small calls.
     ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
     # Who may open what under /proc/N: setgroups, id maps of a process
@@ -453,6 +457,7 @@ if(TARGET ovrin-sim)
                      "bb: vmstat lines 116, last nr_unstable 0\n"
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: dynamic debug lists the image's call sites"
                      "bb: interrupt handlers: orion_event ttyS0 pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"

@@ -113,19 +113,14 @@ OVTEST(kmem_cache, inconsistent_user_window_is_dropped)
 
 OVTEST(kmem_cache, compatible_caches_merge)
 {
-	// The sysfs links named after merged creators outlive them until a
-	// cache of the name comes again: made once before counting, so that
-	// the count sees only what the test keeps.
-	const struct {
-		const char *name;
-		unsigned int size;
-		slab_flags_t flags;
-	} made[] = {{"test_m60", 60, 0}, {"test_m62", 62, 0}, {"test_m60r", 60, SLAB_RECLAIM_ACCOUNT}};
-	for (const auto &m : made) {
-		struct kmem_cache *w = kmem_cache_create(m.name, m.size, 0, m.flags, nullptr);
-		ASSERT_TRUE(w != nullptr);
-		destroy(w);
-	}
+	// A merged creator leaves the link of its name behind, replaced by the
+	// next creator of that name: make the links once before counting, so
+	// that whether their nodes need a new slab does not depend on how full
+	// the node cache happens to be.
+	struct kmem_cache *warm = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
+	destroy(kmem_cache_create("test_m62", 62, 0, 0, nullptr));
+	destroy(kmem_cache_create("test_m60r", 60, 0, SLAB_RECLAIM_ACCOUNT, nullptr));
+	destroy(warm);
 	unsigned long before = settled_free_pages();
 	struct kmem_cache *a = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
 	ASSERT_TRUE(a != nullptr);

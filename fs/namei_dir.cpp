@@ -20,6 +20,8 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/init.h>
 
+#include "namei_internal.h"
+
 extern "C" {
 // fs.protected_hardlinks: hard links only to files one could open for
 // reading and writing, or owns.
@@ -44,6 +46,8 @@ int may_create(struct inode *dir, struct dentry *child)
 		return -EEXIST;
 	if (is_dead_dir(dir))
 		return -ENOENT;
+	if (!fsuidgid_has_mapping(dir->i_sb))
+		return -EOVERFLOW;
 	return inode_permission(dir, PERM_WRITE | PERM_EXEC);
 }
 
@@ -65,6 +69,9 @@ int may_delete(struct inode *dir, struct dentry *victim, bool isdir)
 		return -ENOENT;
 	struct inode *inode = victim->d_inode;
 	BUG_ON(victim->d_parent->d_inode != dir);
+	// An owner without a mapping could not be told apart afterwards.
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return -EOVERFLOW;
 	int error = inode_permission(dir, PERM_WRITE | PERM_EXEC);
 	if (error)
 		return error;
@@ -616,9 +623,11 @@ retry:
 
 extern "C" int may_linkat(const struct path *link)
 {
+	struct inode *inode = link->dentry->d_inode;
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return -EOVERFLOW;
 	if (!sysctl_protected_hardlinks)
 		return 0;
-	struct inode *inode = link->dentry->d_inode;
 	// A safe source: a regular file one could open for reading and
 	// writing, not set-user-ID, not set-group-ID and group-executable.
 	if (S_ISREG(inode->i_mode) && !(inode->i_mode & S_ISUID) &&

@@ -47,6 +47,8 @@ int may_o_create(const struct path *dir, struct dentry *dentry, umode_t mode)
 	int error = security_path_mknod(dir, dentry, mode, 0);
 	if (error)
 		return error;
+	if (!fsuidgid_has_mapping(dir->dentry->d_sb))
+		return -EOVERFLOW;
 	error = inode_permission(dir->dentry->d_inode, PERM_WRITE | PERM_EXEC);
 	if (error)
 		return error;

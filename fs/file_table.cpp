@@ -7,6 +7,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/eventpoll.h>
 #include <ovrin/file.h>
 #include <ovrin/filelock.h>
 #include <ovrin/fs.h>
@@ -88,6 +89,8 @@ void __fput(struct file *file)
 		goto out;
 	cond_resched();
 	fsnotify_close(file);
+	// A file that epoll watches leaves no watch behind.
+	eventpoll_release(file);
 	locks_remove_file(file);
 	if (file->f_op) {
 		if ((file->f_flags & OPEN_ASYNC) && file->f_op->fasync)

@@ -380,6 +380,12 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
+    # all in one loop on the Kirkwood board.
+    ovrin_user_boot_check(events PROGRAM events)
+    # File notification: inotify records of a directory's changes, their
+    # sizes and merges, and the end of a watch.
+    ovrin_user_boot_check(notify PROGRAM notify)
     # Pseudo terminals: a child on a slave as its controlling terminal,
     # packet mode, the peer open and the hang-up at the master's close.
     ovrin_user_boot_check(pty PROGRAM pty)
@@ -612,6 +618,14 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"
                      "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
                      "42-perl" "again--new"
+            UNEXPECTED "Segmentation fault" "command not found")
+        # util-linux's script: a shell on a pseudo terminal, driven by an
+        # event loop over a signalfd.
+        ovrin_boot_check(debian.script
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "mkdir -p /dev/pts && mount -t devpts devpts /dev/pts && script -qc 'echo in-$((6*7)) && tty' /dev/null && echo done-$((1+1))\\n"
+                 --exit-on "done-2"
+            IN_ORDER "Run /init as init process" "in-42" "/dev/pts/0" "done-2"
             UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input

@@ -8,6 +8,7 @@
 #include <asm/ptrace.h>
 #include <asm/setup.h>
 #include <ovrin/binfmts.h>
+#include <ovrin/coredump.h>
 #include <ovrin/cred.h>
 #include <ovrin/elf.h>
 #include <ovrin/err.h>
@@ -350,6 +351,7 @@ int create_elf_tables(struct ovrin_binprm *bprm, const struct elf32_hdr *exec, u
 constinit struct ovrin_binfmt elf_format = {
 	.module = nullptr,
 	.load_binary = load_elf_binary,
+	.core_dump = elf_core_dump,
 	.min_coredump = ELF_MIN_ALIGN,
 };
 

@@ -6,6 +6,8 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/namei.h>
 #include <ovrin/printk.h>
@@ -167,6 +169,8 @@ extern "C" char *d_path(const struct path *path, char *buf, int buflen)
 	path_put(&root);
 	return error < 0 ? error_text(error) : b.end;
 }
+
+extern "C" char *file_path(struct file *file, char *buf, int buflen) { return d_path(&file->f_path, buf, buflen); }
 
 extern "C" char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen)
 {

@@ -277,6 +277,12 @@ int exec_mmap(struct mm_struct *mm)
 		up_write(&tsk->signal->exec_update_lock);
 		return -EINTR;
 	}
+	// A dump in progress still reads the old space.
+	if (old_mm && old_mm->core_state) {
+		mmap_read_unlock(old_mm);
+		up_write(&tsk->signal->exec_update_lock);
+		return -EINTR;
+	}
 
 	struct mm_struct *active_mm;
 	{

@@ -11,10 +11,12 @@
 #include <ovrin/bug.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/completion.h>
+#include <ovrin/coredump.h>
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
 #include <ovrin/taskstats.h>
 #include <ovrin/file.h>
+#include <ovrin/freezer.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/futex.h>
 #include <ovrin/hardirq.h>
@@ -270,6 +272,34 @@ void exit_mm(void)
 	exit_mm_release(tsk, mm);
 	if (!mm)
 		return;
+	// A dump of this space waits for every thread that shares it: check
+	// in, and stay until the dump is written so its registers hold.
+	mmap_read_lock(mm);
+	if (struct core_state *core_state = static_cast<struct core_state *>(mm->core_state)) {
+		struct core_thread self;
+		mmap_read_unlock(mm);
+		self.task = tsk;
+		if (tsk->flags & PF_SIGNALED)
+			self.next = xchg(&core_state->dumper.next, &self);
+		else
+			self.task = nullptr;
+		{
+			ovrin::irq_save_guard irqs;
+			if (atomic_dec_and_test(&core_state->nr_threads))
+				complete(&core_state->startup);
+		}
+		for (;;) {
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			if (!READ_ONCE(self.task))
+				break;
+			freezer_do_not_count();
+			schedule();
+			freezer_count();
+		}
+		__set_current_state(TASK_RUNNING);
+		mmap_read_lock(mm);
+	}
+	mmap_read_unlock(mm);
 	mmgrab(mm);
 	{
 		ovrin::spin_lock_guard lock(tsk->alloc_lock);

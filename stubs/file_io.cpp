@@ -47,14 +47,4 @@ struct file *file_open_name(const char *name, int flags, umode_t)
 	return file;
 }
 
-char *file_path(struct file *file, char *buf, int buflen)
-{
-	const struct dentry *d = file->f_path.dentry;
-	if (!d || !d->d_name.name || int(d->d_name.len) >= buflen)
-		return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
-	memcpy(buf, d->d_name.name, d->d_name.len);
-	buf[d->d_name.len] = '\0';
-	return buf;
-}
-
 } // extern "C"

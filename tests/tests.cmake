@@ -310,6 +310,7 @@ if(TARGET ovrin-sim)
     # Extended attributes on sysfs.
     ovrin_user_boot_check(xattr PROGRAM xattr)
     ovrin_user_boot_check(sync PROGRAM sync)
+    ovrin_user_boot_check(coredump PROGRAM coredump)
     ovrin_user_boot_check(sockets PROGRAM sockets)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.

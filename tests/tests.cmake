@@ -528,6 +528,11 @@ if(TARGET ovrin-sim)
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: sync works"
+                     "Segmentation fault (core dumped)\n"
+                     "bb: killed by SIGSEGV: status 139, core ELF\n"
+                     "bb: killed by SIGABRT: status 134, core ELF\n"
+                     "Segmentation fault\n"
+                     "bb: with ulimit -c 0: status 139, files: \n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

@@ -69,6 +69,7 @@ struct crash {
 	unsigned long limit;
 	int sig;
 	int threads;
+	int become_user; /* changes its ids first */
 };
 
 static unsigned long long thread_stack[1024];
@@ -94,6 +95,8 @@ static long crash_child(const struct crash *c, int *status)
 		sys_setrlimit(RLIMIT_CORE, &rl);
 		if (c->comm)
 			sys_prctl(PR_SET_NAME, (unsigned long)c->comm, 0, 0, 0);
+		if (c->become_user && sys_setresuid(1000, 1000, 1000) != 0)
+			sys_exit_group(98);
 		memcpy((char *)marker_page + 100, MARKER, sizeof MARKER);
 		if (c->threads) {
 			user_thread_start(&sleeper, sleep_forever, 0, thread_stack, sizeof thread_stack, 0x1234);
@@ -360,6 +363,45 @@ UTEST(core_of_every_thread)
 	UT_EXPECT_EQ(pids[0], pid);
 	UT_EXPECT(n < 2 || (pids[1] != pid && pids[1] > 0));
 	sys_unlinkat(AT_FDCWD, DIR "/threads", 0);
+}
+
+UTEST(core_of_a_program_that_changed_ids)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, DIR, 0755);
+	sys_chdir(DIR);
+	/* Dumpable only by root: never to a relative name, and a file dump
+	 * belongs to root. */
+	static const struct {
+		int suid_dumpable;
+		const char *pattern, *name;
+		int file;
+	} cases[] = {
+		{0, DIR "/changed", DIR "/changed", 0},
+		{2, "changed", DIR "/changed", 0},
+		{2, DIR "/changed", DIR "/changed", 1},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		write_file("/proc/sys/fs/suid_dumpable", cases[i].suid_dumpable ? "2" : "0");
+		set_pattern(cases[i].pattern, 0);
+		sys_unlinkat(AT_FDCWD, cases[i].name, 0);
+		struct crash c = {0, RLIM_INF, SIGQUIT, 0, 1};
+		int status;
+		UT_ASSERT(crash_child(&c, &status) > 0);
+		UT_EXPECT_EQ(status & 0x7f, SIGQUIT);
+		UT_EXPECT_EQ(status & 0x80, cases[i].file ? 0x80 : 0);
+		struct stat64 st;
+		long got = sys_fstatat64(AT_FDCWD, cases[i].name, &st, 0);
+		UT_EXPECT_EQ(got, cases[i].file ? 0 : -ENOENT);
+		if (got == 0) {
+			UT_EXPECT_EQ(st.st_uid, 0);
+			UT_EXPECT_EQ(st.st_mode & 0777, 0600);
+		}
+		sys_unlinkat(AT_FDCWD, cases[i].name, 0);
+	}
+	write_file("/proc/sys/fs/suid_dumpable", "0");
+	set_pattern("core", 0);
+	sys_chdir("/");
 }
 
 static const char helper_arg[] = "--core-helper";

@@ -274,7 +274,7 @@ int fill_thread_core_info(struct elf_thread_core_info *t, const struct user_regs
 			continue;
 		if (regset->active && regset->active(t->task, regset) <= 0)
 			continue;
-		void *data;
+		void *data = nullptr;
 		int ret = regset_get_alloc(t->task, regset, regset->n * regset->size, &data);
 		if (ret < 0)
 			continue;

@@ -356,10 +356,12 @@ int coredump_wait(int exit_code, struct core_state *core_state)
 		return -EINTR;
 	if (!mm->core_state)
 		core_waiters = zap_threads(tsk, mm, core_state, exit_code);
+	// Set before the killed threads can take the lock to check in.
+	if (core_waiters > 0)
+		atomic_set(&core_state->nr_threads, core_waiters);
 	mmap_write_unlock(mm);
 
 	if (core_waiters > 0) {
-		atomic_set(&core_state->nr_threads, core_waiters);
 		freezer_do_not_count();
 		wait_for_completion(&core_state->startup);
 		freezer_count();
@@ -434,12 +436,12 @@ void wait_for_dump_helpers(struct file *file)
 	pipe_unlock(pipe);
 }
 
-unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags)
+unsigned long vma_dump_size(struct vm_area_struct *vma, struct vm_area_struct *gate, unsigned long mm_flags)
 {
 	auto filter = [mm_flags](int bit) { return (mm_flags & (1UL << bit)) != 0; };
 	unsigned long whole = vma->vm_end - vma->vm_start;
 
-	if (vma == get_gate_vma(vma->vm_mm))
+	if (vma == gate)
 		return whole;
 	if (vma->vm_ops && vma->vm_ops->name && vma->vm_ops->name(vma))
 		return whole;
@@ -474,7 +476,8 @@ bool dump_vma_snapshot(struct coredump_params *cprm)
 	struct mm_struct *mm = current->mm;
 	if (mmap_write_lock_killable(mm))
 		return false;
-	struct vm_area_struct *gate = get_gate_vma(mm);
+	struct vm_area_struct *const gate_area = get_gate_vma(mm);
+	struct vm_area_struct *gate = gate_area;
 	int count = mm->map_count + (gate ? 1 : 0);
 	if (unsigned(count) > 0x0AAAAAAAU) {
 		mmap_write_unlock(mm);
@@ -504,7 +507,7 @@ bool dump_vma_snapshot(struct coredump_params *cprm)
 		m->file = vma->vm_file;
 		if (m->file)
 			get_file(m->file);
-		m->dump_size = vma_dump_size(vma, cprm->mm_flags);
+		m->dump_size = vma_dump_size(vma, gate_area, cprm->mm_flags);
 	}
 	mmap_write_unlock(mm);
 	cprm->vma_count = i;

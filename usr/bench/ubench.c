@@ -885,19 +885,19 @@ static void bench_timerfd_expiry(long n)
 /* A core dump per written page: a child whose n pages of private memory
  * are all written is killed by SIGQUIT with no size limit and dumps into
  * a ramfs file ("core" in /tmp).  The bracket holds the dump, the child's
- * end and the parent's wait; n is large enough that the page copies are
- * what it measures. */
-static void bench_core_dump_page(long n)
+ * end and the parent's wait; "core_nodump_page" is the same with a core
+ * limit of 0, so the difference of the two is the dump's own cost. */
+static void core_dump_run(const char *name, long n, int dump)
 {
 	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ | PROT_WRITE,
 					 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 	for (long i = 0; i < n; i++)
 		((volatile char *)p)[i * PAGE] = (char)i;
 	check("chdir", sys_chdir("/tmp"));
-	phase("core_dump_page", n, "pages");
+	phase(name, n, "pages");
 	long pid = check("fork", sys_fork());
 	if (pid == 0) {
-		struct rlimit rl = {~0UL, ~0UL};
+		struct rlimit rl = {dump ? ~0UL : 0, dump ? ~0UL : 0};
 		sys_setrlimit(RLIMIT_CORE, &rl);
 		start();
 		sys_kill((int)sys_getpid(), 3 /* SIGQUIT */);
@@ -906,14 +906,26 @@ static void bench_core_dump_page(long n)
 	int status = 0;
 	sys_wait4((int)pid, &status, 0, 0);
 	stop();
-	if ((status & 0xff) != (0x80 | 3))
+	if ((status & 0xff) != ((dump ? 0x80 : 0) | 3))
 		fail("core dump status", status);
-	struct stat64 st;
-	check("stat core", sys_fstatat64(AT_FDCWD, "core", &st, 0));
-	count("core_dump_page", "core_bytes", (long)st.st_size);
-	check("unlink", sys_unlinkat(AT_FDCWD, "core", 0));
+	if (dump) {
+		struct stat64 st;
+		check("stat core", sys_fstatat64(AT_FDCWD, "core", &st, 0));
+		count(name, "core_bytes", (long)st.st_size);
+		check("unlink", sys_unlinkat(AT_FDCWD, "core", 0));
+	}
 	sys_chdir("/");
 	sys_munmap((void *)p, (__kernel_size_t)(n * PAGE));
+}
+
+static void bench_core_dump_page(long n)
+{
+	core_dump_run("core_dump_page", n, 1);
+}
+
+static void bench_core_nodump_page(long n)
+{
+	core_dump_run("core_nodump_page", n, 0);
 }
 
 static const struct {
@@ -950,6 +962,7 @@ static const struct {
 	{"write_inotify", bench_write_inotify, 2000, 0},
 	{"timerfd_expiry", bench_timerfd_expiry, 200, 0},
 	{"core_dump_page", bench_core_dump_page, 1024, 0},
+	{"core_nodump_page", bench_core_nodump_page, 1024, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -47,25 +47,47 @@ constexpr blk_error_row blk_errors[] = {
 	{-EOVERFLOW, "active zones exceeded"},
 };
 
-constexpr const char *blk_op_name[REQ_OP_LAST] = {
-	[REQ_OP_READ] = "READ",
-	[REQ_OP_WRITE] = "WRITE",
-	[REQ_OP_FLUSH] = "FLUSH",
-	[REQ_OP_DISCARD] = "DISCARD",
-	[REQ_OP_SECURE_ERASE] = "SECURE_ERASE",
-	[REQ_OP_WRITE_SAME] = "WRITE_SAME",
-	[REQ_OP_WRITE_ZEROES] = "WRITE_ZEROES",
-	[REQ_OP_ZONE_OPEN] = "ZONE_OPEN",
-	[REQ_OP_ZONE_CLOSE] = "ZONE_CLOSE",
-	[REQ_OP_ZONE_FINISH] = "ZONE_FINISH",
-	[REQ_OP_ZONE_APPEND] = "ZONE_APPEND",
-	[REQ_OP_ZONE_RESET] = "ZONE_RESET",
-	[REQ_OP_ZONE_RESET_ALL] = "ZONE_RESET_ALL",
-	[REQ_OP_SCSI_IN] = "SCSI_IN",
-	[REQ_OP_SCSI_OUT] = "SCSI_OUT",
-	[REQ_OP_DRV_IN] = "DRV_IN",
-	[REQ_OP_DRV_OUT] = "DRV_OUT",
-};
+const char *blk_op_name(unsigned int op)
+{
+	switch (op) {
+	case REQ_OP_READ:
+		return "READ";
+	case REQ_OP_WRITE:
+		return "WRITE";
+	case REQ_OP_FLUSH:
+		return "FLUSH";
+	case REQ_OP_DISCARD:
+		return "DISCARD";
+	case REQ_OP_SECURE_ERASE:
+		return "SECURE_ERASE";
+	case REQ_OP_WRITE_SAME:
+		return "WRITE_SAME";
+	case REQ_OP_WRITE_ZEROES:
+		return "WRITE_ZEROES";
+	case REQ_OP_ZONE_OPEN:
+		return "ZONE_OPEN";
+	case REQ_OP_ZONE_CLOSE:
+		return "ZONE_CLOSE";
+	case REQ_OP_ZONE_FINISH:
+		return "ZONE_FINISH";
+	case REQ_OP_ZONE_APPEND:
+		return "ZONE_APPEND";
+	case REQ_OP_ZONE_RESET:
+		return "ZONE_RESET";
+	case REQ_OP_ZONE_RESET_ALL:
+		return "ZONE_RESET_ALL";
+	case REQ_OP_SCSI_IN:
+		return "SCSI_IN";
+	case REQ_OP_SCSI_OUT:
+		return "SCSI_OUT";
+	case REQ_OP_DRV_IN:
+		return "DRV_IN";
+	case REQ_OP_DRV_OUT:
+		return "DRV_OUT";
+	default:
+		return nullptr;
+	}
+}
 
 void blk_queue_usage_counter_release(struct percpu_ref *ref)
 {
@@ -124,7 +146,7 @@ EXPORT_SYMBOL_GPL(blk_queue_flag_test_and_set);
 
 const char *blk_op_str(unsigned int op)
 {
-	const char *name = op < REQ_OP_LAST ? blk_op_name[op] : nullptr;
+	const char *name = blk_op_name(op);
 	return name ? name : "UNKNOWN";
 }
 EXPORT_SYMBOL_GPL(blk_op_str);

@@ -142,6 +142,10 @@ ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
     arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
+# The test disks (tests/fixtures/block) never go into the delivered image:
+# the unit and benchmark images and the block test image carry them.
+list(FILTER OVRIN_ARCH_SOURCES EXCLUDE REGEX "/tests/fixtures/block/")
+set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -287,6 +291,16 @@ add_custom_command(TARGET vmovrin POST_BUILD
     COMMENT "Making Image and System.map"
     VERBATIM)
 
+# The block test image, for boot tests only (never delivered): vmovrin's
+# objects with the test disks and their start-up self-test.
+ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp)
+ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
+    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT)
+add_custom_command(TARGET vmovrin-blocktest POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-blocktest> ${CMAKE_BINARY_DIR}/Image-blocktest
+    COMMENT "Making Image-blocktest"
+    VERBATIM)
+
 # What the boards' boot loader loads: the Image compressed in a legacy
 # image (uImage), and the same with the board's device tree appended
 # (uImage.dtb), made by Debian's mkimage (tools/build/make-uimage).
@@ -412,9 +426,9 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
-          ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
+          ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES} ${OVRIN_BLOCK_FIXTURE})
 ovrin_test_image(bench DIRS tests/bench
-    EXTRA ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
+    EXTRA ${OVRIN_BLOCK_FIXTURE} ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/mm/scratch_node.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
           ${KSRC}/tests/unit/drivers/of/of_test.cpp ${KSRC}/tests/unit/drivers/of/dtbs.S

@@ -132,7 +132,7 @@ enum {
 // Bits 13-15 of bi_flags: which vector class the table came from.
 #define BVEC_POOL_BITS 3
 #define BVEC_POOL_OFFSET (16 - BVEC_POOL_BITS)
-#define BVEC_POOL_IDX(bio) ((bio)->bi_flags >> BVEC_POOL_OFFSET)
+#define BVEC_POOL_IDX(bio) (static_cast<unsigned>((bio)->bi_flags) >> BVEC_POOL_OFFSET)
 #define BVEC_POOL_NR 6
 #define BIO_MAX_PAGES 256
 #define BIO_INLINE_VECS 4

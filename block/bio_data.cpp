@@ -138,6 +138,24 @@ int __bio_iov_append_get_pages(struct bio *bio, struct iov_iter *iter)
 	return ret;
 }
 
+// Appends a vector; a bio without room, or a clone, is left as it is
+// (callers guarantee room: a vector past the table would overwrite what
+// follows it).  False when nothing was added.
+bool add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off)
+{
+	if (WARN_ON_ONCE(bio_flagged(bio, BIO_CLONED)) | WARN_ON_ONCE(bio_full(bio, len)))
+		return false;
+	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt];
+	bv->bv_page = page;
+	bv->bv_offset = off;
+	bv->bv_len = len;
+	bio->bi_iter.bi_size += len;
+	bio->bi_vcnt++;
+	if (!bio_flagged(bio, BIO_WORKINGSET) && unlikely(PageWorkingset(compound_head(page))))
+		bio_set_flag(bio, BIO_WORKINGSET);
+	return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -169,29 +187,17 @@ EXPORT_SYMBOL_GPL(__bio_try_merge_page);
 
 void __bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off)
 {
-	// Callers guarantee room; a vector past the table would overwrite
-	// whatever follows it, so a bio without room is left as it is.
-	if (WARN_ON_ONCE(bio_flagged(bio, BIO_CLONED)) | WARN_ON_ONCE(bio_full(bio, len)))
-		return;
-	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt];
-	bv->bv_page = page;
-	bv->bv_offset = off;
-	bv->bv_len = len;
-	bio->bi_iter.bi_size += len;
-	bio->bi_vcnt++;
-	if (!bio_flagged(bio, BIO_WORKINGSET) && unlikely(PageWorkingset(compound_head(page))))
-		bio_set_flag(bio, BIO_WORKINGSET);
+	add_page(bio, page, len, off);
 }
 EXPORT_SYMBOL_GPL(__bio_add_page);
 
 int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset)
 {
 	bool same_page = false;
-	if (!__bio_try_merge_page(bio, page, len, offset, &same_page)) {
-		if (bio_full(bio, len))
-			return 0;
-		__bio_add_page(bio, page, len, offset);
-	}
+	if (__bio_try_merge_page(bio, page, len, offset, &same_page))
+		return int(len);
+	if (bio_full(bio, len) || !add_page(bio, page, len, offset))
+		return 0;
 	return int(len);
 }
 EXPORT_SYMBOL(bio_add_page);

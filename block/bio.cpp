@@ -55,7 +55,9 @@ int bvec_class(unsigned nr)
 
 struct kmem_cache *bio_find_or_create_slab(unsigned int extra_size)
 {
-	unsigned int sz = extra_size + BIO_INLINE_BYTES;
+	// A multiple of 16: the allocator clears such objects with a run of
+	// block stores instead of a memset call.
+	unsigned int sz = (extra_size + BIO_INLINE_BYTES + 15) & ~15U;
 	struct kmem_cache *slab = nullptr;
 	struct bio_slab *bslab = nullptr;
 	unsigned int i, entry = ~0U;
@@ -113,12 +115,13 @@ void bio_put_slab(struct bio_set *bs)
 	bslab->slab = nullptr;
 }
 
-void bio_free(struct bio *bio)
+__always_inline void bio_free(struct bio *bio)
 {
 	struct bio_set *bs = bio->bi_pool;
 	bio_uninit(bio);
 	if (bs) {
-		bvec_free(&bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
+		if (BVEC_POOL_IDX(bio))
+			bvec_free(&bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
 		mempool_free(reinterpret_cast<char *>(bio) - bs->front_pad, &bs->bio_pool);
 	} else {
 		kfree(bio);
@@ -260,7 +263,13 @@ EXPORT_SYMBOL(bio_uninit);
 
 void bio_init(struct bio *bio, struct bio_vec *table, unsigned short max_vecs)
 {
-	memset(bio, 0, sizeof(*bio));
+	// Word stores the compiler unrolls: cheaper than a call to memset
+	// for a record this small, on the path of every bio.
+	static_assert(sizeof(*bio) % sizeof(u64) == 0 && alignof(struct bio) == sizeof(u64));
+	u64 *w = reinterpret_cast<u64 *>(bio);
+#pragma GCC unroll 16
+	for (unsigned i = 0; i < sizeof(*bio) / sizeof(u64); i++)
+		w[i] = 0;
 	atomic_set(&bio->__bi_remaining, 1);
 	atomic_set(&bio->__bi_cnt, 1);
 	bio->bi_io_vec = table;

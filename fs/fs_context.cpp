@@ -15,6 +15,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
+#include <ovrin/lock_held.h>
 
 namespace {
 
@@ -333,6 +334,7 @@ extern "C" int finish_clean_context(struct fs_context *fc)
 extern "C" void fc_drop_locked(struct fs_context *fc)
 {
 	struct super_block *sb = fc->root->d_sb;
+	lock_held_for_writing(&sb->s_umount);
 	dput(fc->root);
 	fc->root = nullptr;
 	deactivate_locked_super(sb);

@@ -21,6 +21,7 @@
 #include <ovrin/wait_bit.h>
 #include <ovrin/workqueue.h>
 #include <ovrin/writeback.h>
+#include <ovrin/lock_held.h>
 
 extern "C" {
 constinit unsigned int dirtytime_expire_interval = 12 * 60 * 60;
@@ -101,6 +102,7 @@ void wb_io_lists_depopulated(struct bdi_writeback *wb)
 
 bool inode_io_list_move_locked(struct inode *inode, struct bdi_writeback *wb, struct list_head *head)
 {
+	lock_held(&wb->list_lock);
 	list_move(&inode->i_io_list, head);
 	if (head != &wb->b_dirty_time)
 		return wb_io_lists_populated(wb);
@@ -110,6 +112,8 @@ bool inode_io_list_move_locked(struct inode *inode, struct bdi_writeback *wb, st
 
 void inode_io_list_del_locked(struct inode *inode, struct bdi_writeback *wb)
 {
+	lock_held(&wb->list_lock);
+	lock_held(&inode->i_lock);
 	inode->i_state &= ~I_QUEUED_FOR_IO;
 	list_del_init(&inode->i_io_list);
 	wb_io_lists_depopulated(wb);
@@ -125,6 +129,7 @@ void inode_io_list_del(struct inode *inode)
 
 void redirty_tail_locked(struct inode *inode, struct bdi_writeback *wb)
 {
+	lock_held(&wb->list_lock);
 	// b_dirty stays ordered: an inode older than the newest one there
 	// counts as dirtied now.
 	if (!list_empty(&wb->b_dirty)) {

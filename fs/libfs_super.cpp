@@ -3,6 +3,7 @@
 // mount, pinned internal mounts, anonymous inodes, recursive removal of a
 // subtree, file-handle decoding by inode number, and the check that a
 // block count is addressable.
+#include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -13,6 +14,7 @@
 #include <ovrin/libfs.h>
 #include <ovrin/mount.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/parser.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
@@ -20,6 +22,12 @@
 namespace {
 
 constinit DEFINE_SPINLOCK(pin_fs_lock);
+
+struct user_namespace *caller_user_ns()
+{
+	struct user_namespace *ns = current_cred()->user_ns;
+	return ns ? ns : &init_user_ns;
+}
 
 void set_all_times(struct inode *inode)
 {
@@ -193,6 +201,49 @@ void simple_release_fs(struct vfsmount **mount, int *count)
 		*mount = nullptr;
 	spin_unlock(&pin_fs_lock);
 	mntput(mnt);
+}
+
+struct inode *simple_new_inode(struct super_block *sb)
+{
+	struct inode *inode = new_inode(sb);
+	if (inode) {
+		inode->i_ino = get_next_ino();
+		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+	}
+	return inode;
+}
+
+int match_mount_uid(substring_t *arg, kuid_t *uid)
+{
+	int option;
+	if (match_int(arg, &option))
+		return -EINVAL;
+	kuid_t id = make_kuid(caller_user_ns(), u32(option));
+	if (uid_eq(id, INVALID_UID))
+		return -EINVAL;
+	*uid = id;
+	return 0;
+}
+
+int match_mount_gid(substring_t *arg, kgid_t *gid)
+{
+	int option;
+	if (match_int(arg, &option))
+		return -EINVAL;
+	kgid_t id = make_kgid(caller_user_ns(), u32(option));
+	if (gid_eq(id, INVALID_GID))
+		return -EINVAL;
+	*gid = id;
+	return 0;
+}
+
+int match_mount_mode(substring_t *arg, umode_t *mode)
+{
+	int option;
+	if (match_octal(arg, &option))
+		return -EINVAL;
+	*mode = umode_t(option & S_IALLUGO);
+	return 0;
 }
 
 struct inode *alloc_anon_inode(struct super_block *s)

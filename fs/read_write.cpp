@@ -55,24 +55,47 @@ int kiocb_set_rw_flags(struct kiocb *ki, int flags)
 	return 0;
 }
 
-void account_read(struct file *file, ssize_t ret)
-{
-	struct task_struct *tsk = current;
-	if (ret > 0) {
-		fsnotify_access(file);
-		tsk->ioac.rchar += u64(ret);
-	}
-	tsk->ioac.syscr++;
-}
+// What tells a read from a write in the calls that come in pairs: the
+// open mode each needs, the file operations it uses, whom it notifies and
+// what it counts.  The pairs are written once, over Dir.
+template <int Dir> struct rw_side;
 
-void account_write(struct file *file, ssize_t ret)
-{
-	struct task_struct *tsk = current;
-	if (ret > 0) {
-		fsnotify_modify(file);
-		tsk->ioac.wchar += u64(ret);
+template <> struct rw_side<READ> {
+	using buf = user_ptr<char>;
+	static constexpr fmode_t open_for = FM_READ, can = FM_CAN_READ, positioned = FM_PREAD;
+	static bool has_iter(const struct file *f) { return f->f_op->read_iter; }
+	static bool has_plain(const struct file *f) { return f->f_op->read; }
+	static ssize_t iter(struct file *f, struct kiocb *k, struct iov_iter *i) { return f->f_op->read_iter(k, i); }
+	static ssize_t plain(struct file *f, buf b, size_t n, loff_t *pos) { return f->f_op->read(f, b, n, pos); }
+	static void notify(struct file *f) { fsnotify_access(f); }
+	static void count(u64 moved)
+	{
+		current->ioac.rchar += moved;
+		current->ioac.syscr++;
 	}
-	tsk->ioac.syscw++;
+};
+
+template <> struct rw_side<WRITE> {
+	using buf = user_ptr<const char>;
+	static constexpr fmode_t open_for = FM_WRITE, can = FM_CAN_WRITE, positioned = FM_PWRITE;
+	static bool has_iter(const struct file *f) { return f->f_op->write_iter; }
+	static bool has_plain(const struct file *f) { return f->f_op->write; }
+	static ssize_t iter(struct file *f, struct kiocb *k, struct iov_iter *i) { return f->f_op->write_iter(k, i); }
+	static ssize_t plain(struct file *f, buf b, size_t n, loff_t *pos) { return f->f_op->write(f, b, n, pos); }
+	static void notify(struct file *f) { fsnotify_modify(f); }
+	static void count(u64 moved)
+	{
+		current->ioac.wchar += moved;
+		current->ioac.syscw++;
+	}
+};
+
+// Every call counts; one that moved bytes notifies and counts them.
+template <int Dir> void account(struct file *file, ssize_t ret)
+{
+	if (ret > 0)
+		rw_side<Dir>::notify(file);
+	rw_side<Dir>::count(ret > 0 ? u64(ret) : 0);
 }
 
 // The kiocb of a synchronous transfer: every member set, none by a block
@@ -104,30 +127,18 @@ __always_inline void fill_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 	kiocb->ki_waitq = nullptr;
 }
 
-ssize_t new_sync_read(struct file *filp, user_ptr<char> buf, size_t len, loff_t *ppos)
+// A plain transfer through the file's iterator operation.  A read moves
+// the position whatever it returned; a write only when it wrote.
+template <int Dir> ssize_t new_sync_rw(struct file *filp, typename rw_side<Dir>::buf buf, size_t len, loff_t *ppos)
 {
-	struct iovec iov = {buf.cast<void>(), len};
+	struct iovec iov = {buf.template cast<void>(), len};
 	struct kiocb kiocb;
 	struct iov_iter iter;
 	fill_sync_kiocb(&kiocb, filp);
 	kiocb.ki_pos = ppos ? *ppos : 0;
-	iov_iter_init(&iter, READ, &iov, 1, len);
-	ssize_t ret = filp->f_op->read_iter(&kiocb, &iter);
-	if (ppos)
-		*ppos = kiocb.ki_pos;
-	return ret;
-}
-
-ssize_t new_sync_write(struct file *filp, user_ptr<const char> buf, size_t len, loff_t *ppos)
-{
-	struct iovec iov = {buf.cast<void>(), len};
-	struct kiocb kiocb;
-	struct iov_iter iter;
-	fill_sync_kiocb(&kiocb, filp);
-	kiocb.ki_pos = ppos ? *ppos : 0;
-	iov_iter_init(&iter, WRITE, &iov, 1, len);
-	ssize_t ret = filp->f_op->write_iter(&kiocb, &iter);
-	if (ret > 0 && ppos)
+	iov_iter_init(&iter, Dir, &iov, 1, len);
+	ssize_t ret = rw_side<Dir>::iter(filp, &kiocb, &iter);
+	if (ppos && (Dir == READ || ret > 0))
 		*ppos = kiocb.ki_pos;
 	return ret;
 }
@@ -140,10 +151,7 @@ ssize_t do_iter_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *p
 	if (ret)
 		return ret;
 	kiocb.ki_pos = ppos ? *ppos : 0;
-	if (type == READ)
-		ret = filp->f_op->read_iter(&kiocb, iter);
-	else
-		ret = filp->f_op->write_iter(&kiocb, iter);
+	ret = type == READ ? rw_side<READ>::iter(filp, &kiocb, iter) : rw_side<WRITE>::iter(filp, &kiocb, iter);
 	if (ppos)
 		*ppos = kiocb.ki_pos;
 	return ret;
@@ -166,11 +174,8 @@ ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *p
 			iter->iov_offset = 0;
 			continue;
 		}
-		ssize_t nr;
-		if (type == READ)
-			nr = filp->f_op->read(filp, base, iovec.iov_len, ppos);
-		else
-			nr = filp->f_op->write(filp, base, iovec.iov_len, ppos);
+		ssize_t nr = type == READ ? rw_side<READ>::plain(filp, base, iovec.iov_len, ppos)
+					  : rw_side<WRITE>::plain(filp, base, iovec.iov_len, ppos);
 		if (nr < 0) {
 			if (!ret)
 				ret = nr;
@@ -184,47 +189,29 @@ ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *p
 	return ret;
 }
 
-ssize_t do_iter_read(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
+// A vectored transfer; by the file's iterator operation, or segment by
+// segment through its plain one.  A read that ends without error notifies,
+// an empty one too; a write only when it wrote.
+template <int Dir> ssize_t do_iter_rw(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
 {
-	if (!(file->f_mode & FM_READ))
+	using side = rw_side<Dir>;
+	if (!(file->f_mode & side::open_for))
 		return -EBADF;
-	if (!(file->f_mode & FM_CAN_READ))
+	if (!(file->f_mode & side::can))
 		return -EINVAL;
 	size_t tot_len = iov_iter_count(iter);
 	ssize_t ret = 0;
-	if (!tot_len)
-		goto out;
-	ret = rw_verify_area(READ, file, pos, tot_len);
-	if (ret < 0)
-		return ret;
-	if (file->f_op->read_iter)
-		ret = do_iter_readv_writev(file, iter, pos, READ, flags);
-	else
-		ret = do_loop_readv_writev(file, iter, pos, READ, flags);
-out:
-	if (ret >= 0)
-		fsnotify_access(file);
-	return ret;
-}
-
-ssize_t do_iter_write(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
-{
-	if (!(file->f_mode & FM_WRITE))
-		return -EBADF;
-	if (!(file->f_mode & FM_CAN_WRITE))
-		return -EINVAL;
-	size_t tot_len = iov_iter_count(iter);
-	if (!tot_len)
-		return 0;
-	ssize_t ret = rw_verify_area(WRITE, file, pos, tot_len);
-	if (ret < 0)
-		return ret;
-	if (file->f_op->write_iter)
-		ret = do_iter_readv_writev(file, iter, pos, WRITE, flags);
-	else
-		ret = do_loop_readv_writev(file, iter, pos, WRITE, flags);
-	if (ret > 0)
-		fsnotify_modify(file);
+	if (tot_len) {
+		ret = rw_verify_area(Dir, file, pos, tot_len);
+		if (ret < 0)
+			return ret;
+		if (side::has_iter(file))
+			ret = do_iter_readv_writev(file, iter, pos, Dir, flags);
+		else
+			ret = do_loop_readv_writev(file, iter, pos, Dir, flags);
+	}
+	if (Dir == READ ? ret >= 0 : ret > 0)
+		side::notify(file);
 	return ret;
 }
 
@@ -270,31 +257,19 @@ template <class Op> ssize_t at_offset(unsigned int fd, loff_t pos, fmode_t posit
 }
 
 // The vectored calls count every call, the bad descriptors too.
-ssize_t account_vectored(int type, ssize_t ret)
+template <int Dir>
+ssize_t vectored(struct file *f, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *ppos, int flags)
 {
-	u64 moved = ret > 0 ? u64(ret) : 0;
-	if (type == READ) {
-		current->ioac.rchar += moved;
-		current->ioac.syscr++;
-	} else {
-		current->ioac.wchar += moved;
-		current->ioac.syscw++;
-	}
+	return Dir == READ ? vfs_readv(f, vec, vlen, ppos, flags) : vfs_writev(f, vec, vlen, ppos, flags);
+}
+
+template <int Dir> ssize_t do_vectored(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
+{
+	ssize_t ret = at_file_position(unsigned(fd), [&](struct file *f, loff_t *ppos) {
+		return vectored<Dir>(f, vec, vlen, ppos, flags);
+	});
+	rw_side<Dir>::count(ret > 0 ? u64(ret) : 0);
 	return ret;
-}
-
-ssize_t do_readv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
-{
-	return account_vectored(READ, at_file_position(unsigned(fd), [&](struct file *f, loff_t *ppos) {
-					return vfs_readv(f, vec, vlen, ppos, flags);
-				}));
-}
-
-ssize_t do_writev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
-{
-	return account_vectored(WRITE, at_file_position(unsigned(fd), [&](struct file *f, loff_t *ppos) {
-					return vfs_writev(f, vec, vlen, ppos, flags);
-				}));
 }
 
 loff_t pos_from_hilo(unsigned long high, unsigned long low)
@@ -302,22 +277,17 @@ loff_t pos_from_hilo(unsigned long high, unsigned long low)
 	return loff_t((u64(high) << 32) | low);
 }
 
-ssize_t do_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t pos, int flags)
+template <int Dir>
+ssize_t do_positioned_vectored(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t pos,
+			       int flags)
 {
 	if (pos < 0)
 		return -EINVAL;
-	return account_vectored(READ, at_offset(unsigned(fd), pos, FM_PREAD, [&](struct file *f, loff_t *ppos) {
-					return vfs_readv(f, vec, vlen, ppos, flags);
-				}));
-}
-
-ssize_t do_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t pos, int flags)
-{
-	if (pos < 0)
-		return -EINVAL;
-	return account_vectored(WRITE, at_offset(unsigned(fd), pos, FM_PWRITE, [&](struct file *f, loff_t *ppos) {
-					return vfs_writev(f, vec, vlen, ppos, flags);
-				}));
+	ssize_t ret = at_offset(unsigned(fd), pos, rw_side<Dir>::positioned, [&](struct file *f, loff_t *ppos) {
+		return vectored<Dir>(f, vec, vlen, ppos, flags);
+	});
+	rw_side<Dir>::count(ret > 0 ? u64(ret) : 0);
+	return ret;
 }
 
 // The range and permission check of a transfer; inline in the plain read
@@ -362,78 +332,103 @@ extern "C" int rw_verify_area(int read_write, struct file *file, const loff_t *p
 	return verify_area(read_write, file, ppos, count);
 }
 
-extern "C" ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos)
+namespace {
+
+// The plain transfer of a user buffer: through the file's plain operation,
+// or its iterator one.  A count negative as a signed size is a large
+// request: capped, not refused.
+template <int Dir> ssize_t vfs_rw(struct file *file, typename rw_side<Dir>::buf buf, size_t count, loff_t *pos)
 {
-	if (!(file->f_mode & FM_READ))
+	using side = rw_side<Dir>;
+	if (!(file->f_mode & side::open_for))
 		return -EBADF;
-	if (!(file->f_mode & FM_CAN_READ))
+	if (!(file->f_mode & side::can))
 		return -EINVAL;
 	if (unlikely(!access_ok(buf, count)))
 		return -EFAULT;
-	// A count negative as a signed size is a large request: capped below,
-	// not refused.
-	ssize_t ret = verify_area(READ, file, pos, cap_count(count));
+	ssize_t ret = verify_area(Dir, file, pos, cap_count(count));
 	if (ret)
 		return ret;
 	count = cap_count(count);
-	if (file->f_op->read)
-		ret = file->f_op->read(file, buf, count, pos);
-	else if (file->f_op->read_iter)
-		ret = new_sync_read(file, buf, count, pos);
+	if (Dir == WRITE)
+		file_start_write(file);
+	if (side::has_plain(file))
+		ret = side::plain(file, buf, count, pos);
+	else if (side::has_iter(file))
+		ret = new_sync_rw<Dir>(file, buf, count, pos);
 	else
 		ret = -EINVAL;
-	account_read(file, ret);
+	account<Dir>(file, ret);
+	if (Dir == WRITE)
+		file_end_write(file);
 	return ret;
 }
 
-extern "C" ssize_t vfs_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos)
+// A transfer of a kernel buffer, through the file's iterator operation
+// only.  Reading a file not open for reading is a caller's mistake
+// (-EINVAL, with a warning); so is writing one not open for writing
+// (-EBADF).
+template <int Dir> ssize_t kernel_rw(struct file *file, void *buf, size_t count, loff_t *pos)
 {
-	if (!(file->f_mode & FM_WRITE))
-		return -EBADF;
-	if (!(file->f_mode & FM_CAN_WRITE))
-		return -EINVAL;
-	if (unlikely(!access_ok(buf, count)))
-		return -EFAULT;
-	ssize_t ret = verify_area(WRITE, file, pos, cap_count(count));
-	if (ret)
-		return ret;
+	using side = rw_side<Dir>;
 	count = cap_count(count);
-	file_start_write(file);
-	if (file->f_op->write)
-		ret = file->f_op->write(file, buf, count, pos);
-	else if (file->f_op->write_iter)
-		ret = new_sync_write(file, buf, count, pos);
-	else
-		ret = -EINVAL;
-	account_write(file, ret);
-	file_end_write(file);
-	return ret;
-}
-
-extern "C" ssize_t __kernel_read(struct file *file, void *buf, size_t count, loff_t *pos)
-{
-	count = cap_count(count);
-	if (WARN_ON_ONCE(!(file->f_mode & FM_READ)))
+	if (WARN_ON_ONCE(!(file->f_mode & side::open_for)))
+		return Dir == READ ? -EINVAL : -EBADF;
+	if (!(file->f_mode & side::can))
 		return -EINVAL;
-	if (!(file->f_mode & FM_CAN_READ))
-		return -EINVAL;
-	if (unlikely(!file->f_op->read_iter || file->f_op->read))
-		return warn_unsupported(file, "read"), -EINVAL;
+	if (unlikely(!side::has_iter(file) || side::has_plain(file)))
+		return warn_unsupported(file, Dir == READ ? "read" : "write"), -EINVAL;
 	struct kvec iov = {buf, count};
 	struct kiocb kiocb;
 	struct iov_iter iter;
 	init_sync_kiocb(&kiocb, file);
 	kiocb.ki_pos = pos ? *pos : 0;
-	iov_iter_kvec(&iter, READ, &iov, 1, iov.iov_len);
-	ssize_t ret = file->f_op->read_iter(&kiocb, &iter);
-	if (ret > 0) {
-		if (pos)
-			*pos = kiocb.ki_pos;
-		fsnotify_access(file);
-		current->ioac.rchar += u64(ret);
-	}
-	current->ioac.syscr++;
+	iov_iter_kvec(&iter, Dir, &iov, 1, iov.iov_len);
+	ssize_t ret = side::iter(file, &kiocb, &iter);
+	if (ret > 0 && pos)
+		*pos = kiocb.ki_pos;
+	account<Dir>(file, ret);
 	return ret;
+}
+
+// A transfer by a caller's own kiocb; notifies as do_iter_rw does.
+template <int Dir> ssize_t iocb_iter_rw(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+{
+	using side = rw_side<Dir>;
+	if (!side::has_iter(file))
+		return -EINVAL;
+	if (!(file->f_mode & side::open_for))
+		return -EBADF;
+	if (!(file->f_mode & side::can))
+		return -EINVAL;
+	size_t tot_len = iov_iter_count(iter);
+	ssize_t ret = 0;
+	if (tot_len) {
+		ret = rw_verify_area(Dir, file, &iocb->ki_pos, tot_len);
+		if (ret < 0)
+			return ret;
+		ret = side::iter(file, iocb, iter);
+	}
+	if (Dir == READ ? ret >= 0 : ret > 0)
+		side::notify(file);
+	return ret;
+}
+
+} // namespace
+
+extern "C" ssize_t vfs_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos)
+{
+	return vfs_rw<READ>(file, buf, count, pos);
+}
+
+extern "C" ssize_t vfs_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos)
+{
+	return vfs_rw<WRITE>(file, buf, count, pos);
+}
+
+extern "C" ssize_t __kernel_read(struct file *file, void *buf, size_t count, loff_t *pos)
+{
+	return kernel_rw<READ>(file, buf, count, pos);
 }
 
 extern "C" ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos)
@@ -446,28 +441,7 @@ extern "C" ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_
 
 extern "C" ssize_t __kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
 {
-	count = cap_count(count);
-	if (WARN_ON_ONCE(!(file->f_mode & FM_WRITE)))
-		return -EBADF;
-	if (!(file->f_mode & FM_CAN_WRITE))
-		return -EINVAL;
-	if (unlikely(!file->f_op->write_iter || file->f_op->write))
-		return warn_unsupported(file, "write"), -EINVAL;
-	struct kvec iov = {const_cast<void *>(buf), count};
-	struct kiocb kiocb;
-	struct iov_iter iter;
-	init_sync_kiocb(&kiocb, file);
-	kiocb.ki_pos = pos ? *pos : 0;
-	iov_iter_kvec(&iter, WRITE, &iov, 1, iov.iov_len);
-	ssize_t ret = file->f_op->write_iter(&kiocb, &iter);
-	if (ret > 0) {
-		if (pos)
-			*pos = kiocb.ki_pos;
-		fsnotify_modify(file);
-		current->ioac.wchar += u64(ret);
-	}
-	current->ioac.syscw++;
-	return ret;
+	return kernel_rw<WRITE>(file, const_cast<void *>(buf), count, pos);
 }
 
 extern "C" ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
@@ -485,56 +459,24 @@ extern "C" ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_
 {
 	if (!file->f_op->read_iter)
 		return -EINVAL;
-	return do_iter_read(file, iter, ppos, flags);
+	return do_iter_rw<READ>(file, iter, ppos, flags);
 }
 
 extern "C" ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags)
 {
 	if (!file->f_op->write_iter)
 		return -EINVAL;
-	return do_iter_write(file, iter, ppos, flags);
+	return do_iter_rw<WRITE>(file, iter, ppos, flags);
 }
 
 extern "C" ssize_t vfs_iocb_iter_read(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
 {
-	if (!file->f_op->read_iter)
-		return -EINVAL;
-	if (!(file->f_mode & FM_READ))
-		return -EBADF;
-	if (!(file->f_mode & FM_CAN_READ))
-		return -EINVAL;
-	size_t tot_len = iov_iter_count(iter);
-	ssize_t ret = 0;
-	if (!tot_len)
-		goto out;
-	ret = rw_verify_area(READ, file, &iocb->ki_pos, tot_len);
-	if (ret < 0)
-		return ret;
-	ret = file->f_op->read_iter(iocb, iter);
-out:
-	if (ret >= 0)
-		fsnotify_access(file);
-	return ret;
+	return iocb_iter_rw<READ>(file, iocb, iter);
 }
 
 extern "C" ssize_t vfs_iocb_iter_write(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
 {
-	if (!file->f_op->write_iter)
-		return -EINVAL;
-	if (!(file->f_mode & FM_WRITE))
-		return -EBADF;
-	if (!(file->f_mode & FM_CAN_WRITE))
-		return -EINVAL;
-	size_t tot_len = iov_iter_count(iter);
-	if (!tot_len)
-		return 0;
-	ssize_t ret = rw_verify_area(WRITE, file, &iocb->ki_pos, tot_len);
-	if (ret < 0)
-		return ret;
-	ret = file->f_op->write_iter(iocb, iter);
-	if (ret > 0)
-		fsnotify_modify(file);
-	return ret;
+	return iocb_iter_rw<WRITE>(file, iocb, iter);
 }
 
 extern "C" ssize_t vfs_readv(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos,
@@ -545,7 +487,7 @@ extern "C" ssize_t vfs_readv(struct file *file, user_ptr<const struct iovec> vec
 	struct iov_iter iter;
 	ssize_t ret = import_iovec(READ, vec, unsigned(vlen), UIO_FASTIOV, &iov, &iter);
 	if (ret >= 0) {
-		ret = do_iter_read(file, &iter, pos, flags);
+		ret = do_iter_rw<READ>(file, &iter, pos, flags);
 		kfree(iov);
 	}
 	return ret;
@@ -560,7 +502,7 @@ extern "C" ssize_t vfs_writev(struct file *file, user_ptr<const struct iovec> ve
 	ssize_t ret = import_iovec(WRITE, vec, unsigned(vlen), UIO_FASTIOV, &iov, &iter);
 	if (ret >= 0) {
 		file_start_write(file);
-		ret = do_iter_write(file, &iter, pos, flags);
+		ret = do_iter_rw<WRITE>(file, &iter, pos, flags);
 		file_end_write(file);
 		kfree(iov);
 	}
@@ -653,24 +595,24 @@ extern "C" long sys_pwrite64(unsigned int fd, user_ptr<const char> buf, size_t c
 
 extern "C" long sys_readv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen)
 {
-	return do_readv(fd, vec, vlen, 0);
+	return do_vectored<READ>(fd, vec, vlen, 0);
 }
 
 extern "C" long sys_writev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen)
 {
-	return do_writev(fd, vec, vlen, 0);
+	return do_vectored<WRITE>(fd, vec, vlen, 0);
 }
 
 extern "C" long sys_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
 			   unsigned long pos_l, unsigned long pos_h)
 {
-	return do_preadv(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
+	return do_positioned_vectored<READ>(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
 }
 
 extern "C" long sys_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
 			    unsigned long pos_l, unsigned long pos_h)
 {
-	return do_pwritev(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
+	return do_positioned_vectored<WRITE>(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
 }
 
 extern "C" long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
@@ -678,8 +620,8 @@ extern "C" long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, 
 {
 	loff_t pos = pos_from_hilo(pos_h, pos_l);
 	if (pos == -1)
-		return do_readv(fd, vec, vlen, flags);
-	return do_preadv(fd, vec, vlen, pos, flags);
+		return do_vectored<READ>(fd, vec, vlen, flags);
+	return do_positioned_vectored<READ>(fd, vec, vlen, pos, flags);
 }
 
 extern "C" long sys_pwritev2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
@@ -687,6 +629,6 @@ extern "C" long sys_pwritev2(unsigned long fd, user_ptr<const struct iovec> vec,
 {
 	loff_t pos = pos_from_hilo(pos_h, pos_l);
 	if (pos == -1)
-		return do_writev(fd, vec, vlen, flags);
-	return do_pwritev(fd, vec, vlen, pos, flags);
+		return do_vectored<WRITE>(fd, vec, vlen, flags);
+	return do_positioned_vectored<WRITE>(fd, vec, vlen, pos, flags);
 }

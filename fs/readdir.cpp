@@ -49,16 +49,16 @@ struct getdents_callback {
 
 // The user stores of a record, each with its own fix-up; the range was
 // checked once for the whole record before them.
-template <unsigned long N> bool store(user_ptr<char> at, u64 v)
+template <class T> bool store(user_ptr<char> at, T v)
 {
-	return uaccess_detail::put<N>(at.addr(), v) == 0;
+	return put_user_unchecked(v, at) == 0;
 }
 
 bool store_name(user_ptr<char> at, const char *name, int len)
 {
-	if (!store<1>(at + len, 0))
+	if (!store(at + len, u8(0)))
 		return false;
-	return arm_copy_to_user(reinterpret_cast<void __user *>(at.addr()), name, unsigned(len)) == 0;
+	return copy_to_user_unchecked(at, name, unsigned(len)) == 0;
 }
 
 bool fault(struct getdents_callback *buf)
@@ -109,10 +109,10 @@ bool filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offse
 		return false;
 	user_ptr<char> prev = buf->current_dir - buf->prev_reclen;
 	user_ptr<char> dirent = buf->current_dir;
-	if (!store<4>(prev + __builtin_offsetof(struct ovrin_dirent, d_off), u32(offset)) ||
-	    !store<4>(dirent + __builtin_offsetof(struct ovrin_dirent, d_ino), u32(ino)) ||
-	    !store<2>(dirent + __builtin_offsetof(struct ovrin_dirent, d_reclen), u16(reclen)) ||
-	    !store<1>(dirent + (reclen - 1), u8(d_type)) ||
+	if (!store(prev + __builtin_offsetof(struct ovrin_dirent, d_off), u32(offset)) ||
+	    !store(dirent + __builtin_offsetof(struct ovrin_dirent, d_ino), u32(ino)) ||
+	    !store(dirent + __builtin_offsetof(struct ovrin_dirent, d_reclen), u16(reclen)) ||
+	    !store(dirent + (reclen - 1), u8(d_type)) ||
 	    !store_name(dirent + __builtin_offsetof(struct ovrin_dirent, d_name), name, namlen))
 		return fault(buf);
 	return advance(buf, reclen);
@@ -126,10 +126,10 @@ bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t off
 		return false;
 	user_ptr<char> prev = buf->current_dir - buf->prev_reclen;
 	user_ptr<char> dirent = buf->current_dir;
-	if (!store<8>(prev + __builtin_offsetof(struct dirent64, d_off), u64(offset)) ||
-	    !store<8>(dirent + __builtin_offsetof(struct dirent64, d_ino), ino) ||
-	    !store<2>(dirent + __builtin_offsetof(struct dirent64, d_reclen), u16(reclen)) ||
-	    !store<1>(dirent + __builtin_offsetof(struct dirent64, d_type), u8(d_type)) ||
+	if (!store(prev + __builtin_offsetof(struct dirent64, d_off), u64(offset)) ||
+	    !store(dirent + __builtin_offsetof(struct dirent64, d_ino), ino) ||
+	    !store(dirent + __builtin_offsetof(struct dirent64, d_reclen), u16(reclen)) ||
+	    !store(dirent + __builtin_offsetof(struct dirent64, d_type), u8(d_type)) ||
 	    !store_name(dirent + __builtin_offsetof(struct dirent64, d_name), name, namlen))
 		return fault(buf);
 	return advance(buf, reclen);

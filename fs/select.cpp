@@ -370,20 +370,67 @@ long do_restart_poll(struct restart_block *restart_block)
 	return ret;
 }
 
+// The one decoder of the four calls' timeouts: a user record (select's
+// timeval, pselect6's and ppoll's timespecs in either width) or poll's
+// milliseconds.  No timeout (a null record, negative milliseconds) leaves
+// *to NULL: wait for ever.  Otherwise *to is end, the deadline (zero for a
+// timeout of zero: one pass).  -EFAULT for a record that cannot be read,
+// -EINVAL for a time poll_select_set_timeout refuses (never for poll's
+// milliseconds, which are always in range).
+int decode_timeout(enum poll_time_type type, user_ptr<void> p, int msecs, struct timespec64 *end,
+		   struct timespec64 **to)
+{
+	*to = nullptr;
+	s64 sec, nsec;
+	switch (type) {
+	case PT_MSECS:
+		if (msecs < 0)
+			return 0;
+		sec = msecs / MSEC_PER_SEC;
+		nsec = s64(NSEC_PER_MSEC) * (msecs % MSEC_PER_SEC);
+		break;
+	case PT_TIMEVAL:
+	case PT_OLD_TIMEVAL: {
+		if (!p)
+			return 0;
+		struct old_timeval32 tv;
+		if (copy_from_user(&tv, p, sizeof(tv)))
+			return -EFAULT;
+		sec = s64(tv.tv_sec) + tv.tv_usec / USEC_PER_SEC;
+		nsec = s64(tv.tv_usec % USEC_PER_SEC) * NSEC_PER_USEC;
+		break;
+	}
+	case PT_TIMESPEC:
+	case PT_OLD_TIMESPEC: {
+		if (!p)
+			return 0;
+		struct timespec64 ts;
+		int err = type == PT_TIMESPEC ? get_timespec64(&ts, p.cast<const struct __kernel_timespec>())
+					      : get_old_timespec32(&ts, p.cast<const struct old_timespec32>());
+		if (err)
+			return -EFAULT;
+		sec = ts.tv_sec;
+		nsec = ts.tv_nsec;
+		break;
+	}
+	default:
+		BUG();
+	}
+	*end = {0, 0};
+	if (poll_select_set_timeout(end, sec, nsec))
+		return -EINVAL;
+	*to = end;
+	return 0;
+}
+
 long do_pselect(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
 		user_ptr<void> tsp, user_ptr<const sigset_t> sigmask, size_t sigsetsize, enum poll_time_type type)
 {
-	struct timespec64 ts, end_time = {0, 0}, *to = nullptr;
-	if (tsp) {
-		int err = type == PT_TIMESPEC ? get_timespec64(&ts, tsp.cast<const struct __kernel_timespec>())
-					      : get_old_timespec32(&ts, tsp.cast<const struct old_timespec32>());
-		if (err)
-			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
-	int ret = set_user_sigmask(sigmask, sigsetsize);
+	struct timespec64 end_time = {0, 0}, *to;
+	int ret = decode_timeout(type, tsp, 0, &end_time, &to);
+	if (ret)
+		return ret;
+	ret = set_user_sigmask(sigmask, sigsetsize);
 	if (ret)
 		return ret;
 	ret = core_sys_select(n, inp, outp, exp, to);
@@ -403,17 +450,11 @@ long do_pselect_argpack(int n, user_ptr<unsigned long> inp, user_ptr<unsigned lo
 long do_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<void> tsp, user_ptr<const sigset_t> sigmask,
 	      size_t sigsetsize, enum poll_time_type type)
 {
-	struct timespec64 ts, end_time = {0, 0}, *to = nullptr;
-	if (tsp) {
-		int err = type == PT_TIMESPEC ? get_timespec64(&ts, tsp.cast<const struct __kernel_timespec>())
-					      : get_old_timespec32(&ts, tsp.cast<const struct old_timespec32>());
-		if (err)
-			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
-	int ret = set_user_sigmask(sigmask, sigsetsize);
+	struct timespec64 end_time = {0, 0}, *to;
+	int ret = decode_timeout(type, tsp, 0, &end_time, &to);
+	if (ret)
+		return ret;
+	ret = set_user_sigmask(sigmask, sigsetsize);
 	if (ret)
 		return ret;
 	ret = do_sys_poll(ufds, nfds, to);
@@ -655,17 +696,11 @@ out_fds:
 extern "C" long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp,
 			   user_ptr<unsigned long> exp, user_ptr<struct old_timeval32> tvp)
 {
-	struct timespec64 end_time = {0, 0}, *to = nullptr;
-	if (tvp) {
-		struct old_timeval32 tv;
-		if (copy_from_user(&tv, tvp, sizeof(tv)))
-			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, s64(tv.tv_sec) + tv.tv_usec / USEC_PER_SEC,
-					    s64(tv.tv_usec % USEC_PER_SEC) * NSEC_PER_USEC))
-			return -EINVAL;
-	}
-	int ret = core_sys_select(n, inp, outp, exp, to);
+	struct timespec64 end_time = {0, 0}, *to;
+	int ret = decode_timeout(PT_TIMEVAL, tvp, 0, &end_time, &to);
+	if (ret)
+		return ret;
+	ret = core_sys_select(n, inp, outp, exp, to);
 	return poll_select_finish(&end_time, tvp, PT_TIMEVAL, ret);
 }
 
@@ -684,12 +719,8 @@ extern "C" long sys_pselect6_time32(int n, user_ptr<unsigned long> inp, user_ptr
 
 extern "C" long sys_poll(user_ptr<struct pollfd> ufds, unsigned int nfds, int timeout_msecs)
 {
-	struct timespec64 end_time, *to = nullptr;
-	if (timeout_msecs >= 0) {
-		to = &end_time;
-		poll_select_set_timeout(to, timeout_msecs / MSEC_PER_SEC,
-					s64(NSEC_PER_MSEC) * (timeout_msecs % MSEC_PER_SEC));
-	}
+	struct timespec64 end_time, *to;
+	decode_timeout(PT_MSECS, user_ptr<void>(), timeout_msecs, &end_time, &to);
 	int ret = do_sys_poll(ufds, nfds, to);
 	if (ret != -ERESTARTNOHAND)
 		return ret;

@@ -4,7 +4,7 @@
 // it.  Here are the system call, the generic requests, the tracer-tracee
 // link and the access rule that also guards /proc.  The processor's
 // requests and the system-call stops are in arch/arm/kernel/ptrace.cpp;
-// the stops themselves are in kernel/signal.cpp.
+// the stops themselves are in kernel/signal_deliver.cpp.
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/syscall.h>

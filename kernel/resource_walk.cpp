@@ -256,4 +256,9 @@ extern "C" int r_show(struct seq_file *m, void *v)
 	return 0;
 }
 
-extern "C" const struct seq_operations resource_op = {r_start, r_stop, r_next, r_show};
+extern "C" const struct seq_operations resource_op = {
+	.start = r_start,
+	.stop = r_stop,
+	.next = r_next,
+	.show = r_show,
+};

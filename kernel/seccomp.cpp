@@ -8,6 +8,7 @@
 // ever grows at its newest end; a task reads its own chain without locks.
 // Mode and chain changes of a thread group happen under the caller's
 // handler-table lock (and, to reach every thread, with exec held off).
+// The supervisor's listener file is in seccomp_notify.cpp.
 #include <asm/unistd.h>
 #include <ovrin/anon_inodes.h>
 #include <ovrin/audit.h>
@@ -40,79 +41,26 @@
 #include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/seccomp.h>
 
-namespace {
-
-// The bits of the logged-actions mask, one per action.
-constexpr u32 LOG_KILL_PROCESS = 1 << 0;
-constexpr u32 LOG_KILL_THREAD = 1 << 1;
-constexpr u32 LOG_TRAP = 1 << 2;
-constexpr u32 LOG_ERRNO = 1 << 3;
-constexpr u32 LOG_TRACE = 1 << 4;
-constexpr u32 LOG_LOG = 1 << 5;
-constexpr u32 LOG_ALLOW = 1 << 6;
-constexpr u32 LOG_USER_NOTIF = 1 << 7;
-
-// The most instructions a chain may run per call, counting four more for
-// each older filter.
-constexpr unsigned long MAX_INSNS_PER_PATH = 32768;
-constexpr unsigned int FILTER_FLAG_MASK = 0x1f;
-
-enum notify_state {
-	SECCOMP_NOTIFY_INIT,
-	SECCOMP_NOTIFY_SENT,
-	SECCOMP_NOTIFY_REPLIED,
-};
-
-// One blocked call, on the blocked task's stack.
-struct seccomp_knotif {
-	struct task_struct *task;
-	u64 id;
-	const struct seccomp_data *data;
-	enum notify_state state;
-	int error;
-	long val;
-	u32 flags;
-	struct completion ready;
-	struct list_head list;
-	struct list_head addfd;
-};
-
-// A descriptor the supervisor hands to the blocked task, on the
-// supervisor's stack.
-struct seccomp_kaddfd {
-	struct file *file;
-	int fd;
-	unsigned int flags;
-	int ret;
-	struct completion completion;
-	struct list_head list;
-};
-
-struct notification {
-	struct semaphore request;
-	u64 next_id;
-	struct list_head notifications;
-};
-
-} // namespace
-
-struct seccomp_filter {
-	refcount_t refs;
-	// Tasks (and their newer filters) that can still run this filter;
-	// at 0 it is orphaned and its listener reports hang-up.
-	refcount_t users;
-	bool log;
-	struct seccomp_filter *prev;
-	struct bpf_prog *prog;
-	struct notification *notif;
-	struct mutex notify_lock;
-	wait_queue_head_t wqh;
-};
+#include "seccomp_internal.h"
 
 extern "C" {
+
 constinit u32 seccomp_actions_logged = LOG_KILL_PROCESS | LOG_KILL_THREAD | LOG_TRAP | LOG_ERRNO |
 				       LOG_USER_NOTIF | LOG_TRACE | LOG_LOG;
+
+// Frees the program and the record of each filter whose last reference
+// goes, walking towards older filters.
+void seccomp_put_filter(struct seccomp_filter *f)
+{
+	while (f && refcount_dec_and_test(&f->refs)) {
+		struct seccomp_filter *prev = f->prev;
+		bpf_prog_destroy(f->prog);
+		kfree(f);
+		f = prev;
+	}
 }
+
+} // extern "C"
 
 namespace {
 
@@ -241,18 +189,6 @@ void seccomp_assign_mode(struct task_struct *task, int mode)
 	// The mode is seen before the flag that routes calls to it.
 	barrier();
 	set_tsk_thread_flag(task, TIF_SECCOMP);
-}
-
-// Frees the program and the record of each filter whose last reference
-// goes, walking towards older filters.
-void put_filter(struct seccomp_filter *f)
-{
-	while (f && refcount_dec_and_test(&f->refs)) {
-		struct seccomp_filter *prev = f->prev;
-		bpf_prog_destroy(f->prog);
-		kfree(f);
-		f = prev;
-	}
 }
 
 // A task no longer runs the chain: filters left without users are
@@ -564,7 +500,7 @@ void sync_threads(unsigned long flags)
 		get_seccomp_filter(caller);
 		struct seccomp_filter *old = thread->seccomp.filter;
 		orphan_filter(old);
-		put_filter(old);
+		seccomp_put_filter(old);
 		thread->seccomp.filter = caller->seccomp.filter;
 		atomic_set(&thread->seccomp.filter_count, atomic_read(&caller->seccomp.filter_count));
 		if (task_no_new_privs(caller))
@@ -607,259 +543,6 @@ bool has_duplicate_listener(struct seccomp_filter *new_child)
 	return false;
 }
 
-// Detaches the notification record: every call still waiting gets
-// -ENOSYS.
-void notify_detach(struct seccomp_filter *filter)
-{
-	if (!filter)
-		return;
-	ovrin::mutex_guard lock(filter->notify_lock);
-	if (!filter->notif)
-		return;
-	struct seccomp_knotif *knotif;
-	list_for_each_entry(knotif, &filter->notif->notifications, list) {
-		if (knotif->state == SECCOMP_NOTIFY_REPLIED)
-			continue;
-		knotif->state = SECCOMP_NOTIFY_REPLIED;
-		knotif->error = -ENOSYS;
-		knotif->val = 0;
-		complete(&knotif->ready);
-	}
-	kfree(filter->notif);
-	filter->notif = nullptr;
-}
-
-int notify_release(struct inode *, struct file *file)
-{
-	// Null for a listener whose filter was refused.
-	auto *filter = static_cast<struct seccomp_filter *>(file->private_data);
-	notify_detach(filter);
-	put_filter(filter);
-	return 0;
-}
-
-struct seccomp_knotif *find_notification(struct seccomp_filter *filter, u64 id)
-{
-	struct seccomp_knotif *cur;
-	list_for_each_entry(cur, &filter->notif->notifications, list) {
-		if (cur->id == id)
-			return cur;
-	}
-	return nullptr;
-}
-
-long notify_recv(struct seccomp_filter *filter, user_ptr<void> buf)
-{
-	struct seccomp_notif unotif;
-	// The record must come in zeroed, so that it can grow.
-	long ret = check_zeroed_user(buf, sizeof unotif);
-	if (ret < 0)
-		return ret;
-	if (!ret)
-		return -EINVAL;
-	unotif = {};
-	ret = down_interruptible(&filter->notif->request);
-	if (ret < 0)
-		return ret;
-	struct seccomp_knotif *knotif = nullptr;
-	{
-		ovrin::mutex_guard lock(filter->notify_lock);
-		struct seccomp_knotif *cur;
-		list_for_each_entry(cur, &filter->notif->notifications, list) {
-			if (cur->state == SECCOMP_NOTIFY_INIT) {
-				knotif = cur;
-				break;
-			}
-		}
-		if (!knotif)
-			return -ENOENT;
-		unotif.id = knotif->id;
-		unotif.pid = u32(task_pid_vnr(knotif->task));
-		unotif.data = *knotif->data;
-		knotif->state = SECCOMP_NOTIFY_SENT;
-		__wake_up(&filter->wqh, TASK_NORMAL, 0, reinterpret_cast<void *>(uintptr_t(EPOLLOUT | EPOLLWRNORM)));
-	}
-	if (copy_to_user(buf, &unotif, sizeof unotif)) {
-		ret = -EFAULT;
-		// Not received after all: the next receive gets it again.
-		ovrin::mutex_guard lock(filter->notify_lock);
-		knotif = find_notification(filter, unotif.id);
-		if (knotif) {
-			knotif->state = SECCOMP_NOTIFY_INIT;
-			up(&filter->notif->request);
-		}
-	}
-	return ret;
-}
-
-long notify_send(struct seccomp_filter *filter, user_ptr<void> buf)
-{
-	struct seccomp_notif_resp resp = {};
-	if (copy_from_user(&resp, buf, sizeof resp))
-		return -EFAULT;
-	if (resp.flags & ~SECCOMP_USER_NOTIF_FLAG_CONTINUE)
-		return -EINVAL;
-	if ((resp.flags & SECCOMP_USER_NOTIF_FLAG_CONTINUE) && (resp.error || resp.val))
-		return -EINVAL;
-	long ret = mutex_lock_interruptible(&filter->notify_lock);
-	if (ret < 0)
-		return ret;
-	struct seccomp_knotif *knotif = find_notification(filter, resp.id);
-	if (!knotif) {
-		ret = -ENOENT;
-	} else if (knotif->state != SECCOMP_NOTIFY_SENT) {
-		// One answer per call.
-		ret = -EINPROGRESS;
-	} else {
-		knotif->state = SECCOMP_NOTIFY_REPLIED;
-		knotif->error = resp.error;
-		knotif->val = long(resp.val);
-		knotif->flags = resp.flags;
-		complete(&knotif->ready);
-	}
-	mutex_unlock(&filter->notify_lock);
-	return ret;
-}
-
-long notify_id_valid(struct seccomp_filter *filter, user_ptr<void> buf)
-{
-	u64 id;
-	if (copy_from_user(&id, buf, sizeof id))
-		return -EFAULT;
-	long ret = mutex_lock_interruptible(&filter->notify_lock);
-	if (ret < 0)
-		return ret;
-	struct seccomp_knotif *knotif = find_notification(filter, id);
-	ret = knotif && knotif->state == SECCOMP_NOTIFY_SENT ? 0 : -ENOENT;
-	mutex_unlock(&filter->notify_lock);
-	return ret;
-}
-
-long notify_addfd(struct seccomp_filter *filter, user_ptr<void> buf, unsigned int size)
-{
-	struct seccomp_notif_addfd addfd;
-	if (size < sizeof addfd || size >= 4096)
-		return -EINVAL;
-	int err = copy_struct_from_user(&addfd, sizeof addfd, buf, size);
-	if (err)
-		return err;
-	if (addfd.newfd_flags & ~O_CLOEXEC)
-		return -EINVAL;
-	if (addfd.flags & ~SECCOMP_ADDFD_FLAG_SETFD)
-		return -EINVAL;
-	if (addfd.newfd && !(addfd.flags & SECCOMP_ADDFD_FLAG_SETFD))
-		return -EINVAL;
-
-	struct seccomp_kaddfd kaddfd = {};
-	kaddfd.file = fget(addfd.srcfd);
-	if (!kaddfd.file)
-		return -EBADF;
-	kaddfd.flags = addfd.newfd_flags;
-	kaddfd.fd = (addfd.flags & SECCOMP_ADDFD_FLAG_SETFD) ? int(addfd.newfd) : -1;
-	init_completion(&kaddfd.completion);
-
-	long ret = mutex_lock_interruptible(&filter->notify_lock);
-	if (ret < 0)
-		goto out;
-	{
-		struct seccomp_knotif *knotif = find_notification(filter, addfd.id);
-		if (!knotif) {
-			ret = -ENOENT;
-			goto out_unlock;
-		}
-		if (knotif->state != SECCOMP_NOTIFY_SENT) {
-			ret = -EINPROGRESS;
-			goto out_unlock;
-		}
-		list_add(&kaddfd.list, &knotif->addfd);
-		complete(&knotif->ready);
-	}
-	mutex_unlock(&filter->notify_lock);
-	ret = wait_for_completion_interruptible(&kaddfd.completion);
-	if (ret == 0) {
-		ret = kaddfd.ret;
-		goto out;
-	}
-	mutex_lock(&filter->notify_lock);
-	// Handled while we were being interrupted: the answer stands.
-	if (list_empty(&kaddfd.list))
-		ret = kaddfd.ret;
-	else
-		list_del(&kaddfd.list);
-out_unlock:
-	mutex_unlock(&filter->notify_lock);
-out:
-	fput(kaddfd.file);
-	return ret;
-}
-
-long notify_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
-{
-	auto *filter = static_cast<struct seccomp_filter *>(file->private_data);
-	user_ptr<void> buf(arg);
-	switch (cmd) {
-	case SECCOMP_IOCTL_NOTIF_RECV:
-		return notify_recv(filter, buf);
-	case SECCOMP_IOCTL_NOTIF_SEND:
-		return notify_send(filter, buf);
-	case SECCOMP_IOCTL_NOTIF_ID_VALID:
-	case _IOR(SECCOMP_IOC_MAGIC, 2, __u64):
-		return notify_id_valid(filter, buf);
-	}
-	// Descriptor injection is extensible: any size the record may grow to.
-	if ((cmd & 0xffff) == (SECCOMP_IOCTL_NOTIF_ADDFD & 0xffff))
-		return notify_addfd(filter, buf, _IOC_SIZE(cmd));
-	return -EINVAL;
-}
-
-__poll_t notify_poll(struct file *file, struct poll_table_struct *poll_tab)
-{
-	auto *filter = static_cast<struct seccomp_filter *>(file->private_data);
-	__poll_t ret = 0;
-	poll_wait(file, &filter->wqh, poll_tab);
-	if (mutex_lock_interruptible(&filter->notify_lock) < 0)
-		return EPOLLERR;
-	struct seccomp_knotif *cur;
-	list_for_each_entry(cur, &filter->notif->notifications, list) {
-		if (cur->state == SECCOMP_NOTIFY_INIT)
-			ret |= EPOLLIN | EPOLLRDNORM;
-		if (cur->state == SECCOMP_NOTIFY_SENT)
-			ret |= EPOLLOUT | EPOLLWRNORM;
-		if ((ret & EPOLLIN) && (ret & EPOLLOUT))
-			break;
-	}
-	mutex_unlock(&filter->notify_lock);
-	if (refcount_read(&filter->users) == 0)
-		ret |= EPOLLHUP;
-	return ret;
-}
-
-constinit const struct file_operations seccomp_notify_ops = {
-	.poll = notify_poll,
-	.unlocked_ioctl = notify_ioctl,
-	.release = notify_release,
-};
-
-struct file *init_listener(struct seccomp_filter *filter)
-{
-	auto *notif = static_cast<struct notification *>(kzalloc(sizeof(struct notification), GFP_KERNEL));
-	if (!notif)
-		return static_cast<struct file *>(ERR_PTR(-ENOMEM));
-	sema_init(&notif->request, 0);
-	notif->next_id = get_random_u64();
-	INIT_LIST_HEAD(&notif->notifications);
-	filter->notif = notif;
-	struct file *ret = anon_inode_getfile("seccomp notify", &seccomp_notify_ops, filter, O_RDWR);
-	if (IS_ERR(ret)) {
-		kfree(notif);
-		filter->notif = nullptr;
-		return ret;
-	}
-	// The file's reference.
-	refcount_inc(&filter->refs);
-	return ret;
-}
-
 long set_mode_strict(void)
 {
 	ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
@@ -891,7 +574,7 @@ long set_mode_filter(unsigned int flags, user_ptr<void> filter)
 			ret = listener;
 			goto out_free;
 		}
-		listener_f = init_listener(prepared);
+		listener_f = seccomp_init_listener(prepared);
 		if (IS_ERR(listener_f)) {
 			put_unused_fd(unsigned(listener));
 			ret = PTR_ERR(listener_f);
@@ -1207,7 +890,7 @@ void seccomp_filter_release(struct task_struct *tsk)
 	struct seccomp_filter *orig = tsk->seccomp.filter;
 	tsk->seccomp.filter = nullptr;
 	orphan_filter(orig);
-	put_filter(orig);
+	seccomp_put_filter(orig);
 }
 
 int seccomp_filter_count(struct task_struct *tsk)

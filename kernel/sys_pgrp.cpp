@@ -12,6 +12,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <ovrin/tty.h>
+#include <ovrin/lock_held.h>
 
 namespace {
 
@@ -38,6 +39,7 @@ long get_group_id(pid_t pid, enum pid_type type, Check check)
 // The checks and the move of setpgid, under the task-list lock.
 long setpgid_locked(struct task_struct *group_leader, pid_t pid, pid_t pgid)
 {
+	lock_held(&tasklist_lock);
 	struct task_struct *p = find_task_by_vpid(pid);
 	if (!p)
 		return -ESRCH;

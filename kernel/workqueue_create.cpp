@@ -20,6 +20,7 @@
 #include <ovrin/stdarg.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/lock_held.h>
 
 #include "workqueue_internal.h"
 
@@ -339,6 +340,7 @@ extern "C" void free_workqueue_attrs(struct workqueue_attrs *attrs)
 
 extern "C" int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
 {
+	lock_held(&wq_pool_mutex);
 	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
 		return -EINVAL;
 	if (!list_empty(&wq->pwqs)) {

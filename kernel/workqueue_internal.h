@@ -134,6 +134,19 @@ struct workqueue_struct {
 	struct pool_workqueue *numa_pwq_tbl[1];
 };
 
+// The pool lock: with one CPU and no kernel preemption, disabling
+// interrupts excludes every other path.
+class pool_lock {
+public:
+	pool_lock() { local_irq_save(flags_); }
+	~pool_lock() { local_irq_restore(flags_); }
+	pool_lock(const pool_lock &) = delete;
+	pool_lock &operator=(const pool_lock &) = delete;
+
+private:
+	unsigned long flags_;
+};
+
 __BEGIN_DECLS
 // The worker the current task is, or null.
 struct worker *current_wq_worker(void);
@@ -150,7 +163,7 @@ extern bool wq_debug_force_rr_cpu;
 int wq_clamp_max_active(int max_active, unsigned int flags, const char *name);
 int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);
 struct worker_pool *get_work_pool(struct work_struct *work);
-// Pool and worker steps the creation code uses (workqueue.cpp).
+// Pool and worker steps the creation code uses (workqueue_worker.cpp).
 int init_worker_pool(struct worker_pool *pool);
 int worker_pool_assign_id(struct worker_pool *pool);
 struct worker *wq_create_worker(struct worker_pool *pool);
@@ -162,4 +175,39 @@ int init_rescuer(struct workqueue_struct *wq);
 void wq_pwq_adjust_max_active(struct pool_workqueue *pwq);
 void wq_put_pwq_unlocked(struct pool_workqueue *pwq);
 void show_pwq(struct pool_workqueue *pwq);
+// Shared by the workqueue's files (workqueue.cpp: the work data word,
+// pools, pool workqueues and queueing; workqueue_worker.cpp;
+// workqueue_flush.cpp).
+extern struct idr worker_pool_idr;
+// The idle task never sleeps (the test images run their cases on it): it
+// lets every other task run until c is done.
+void wait_done(struct completion *c) ;
+int work_color_of(unsigned long data) ;
+int work_next_color(int color) ;
+void set_work_pool_and_keep_pending(struct work_struct *work, int pool_id) ;
+void set_work_pool_and_clear_pending(struct work_struct *work, int pool_id) ;
+void clear_work_data(struct work_struct *work) ;
+struct pool_workqueue *get_work_pwq(struct work_struct *work) ;
+int get_work_pool_id(struct work_struct *work) ;
+void mark_work_canceling(struct work_struct *work) ;
+bool work_is_canceling(struct work_struct *work) ;
+bool need_more_worker(struct worker_pool *pool) ;
+bool may_start_working(struct worker_pool *pool) ;
+bool keep_working(struct worker_pool *pool) ;
+bool need_to_create_worker(struct worker_pool *pool) ;
+bool too_many_workers(struct worker_pool *pool) ;
+void wake_up_worker(struct worker_pool *pool) ;
+unsigned int busy_hash_bucket(struct work_struct *work) ;
+struct worker *find_worker_executing_work(struct worker_pool *pool, struct work_struct *work) ;
+void get_pwq(struct pool_workqueue *pwq) ;
+void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work) ;
+void put_pwq(struct pool_workqueue *pwq) ;
+void put_pwq_unlocked(struct pool_workqueue *pwq) ;
+void move_linked_works(struct work_struct *work, struct list_head *head, struct work_struct **nextp) ;
+void pwq_activate_inactive_work(struct work_struct *work) ;
+void pwq_dec_nr_in_flight(struct pool_workqueue *pwq, int color) ;
+void pwq_adjust_max_active(struct pool_workqueue *pwq) ;
+void insert_work(struct pool_workqueue *pwq, struct work_struct *work, struct list_head *head, unsigned int extra_flags) ;
+bool is_chained_work(struct workqueue_struct *wq) ;
+void __queue_delayed_work(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay) ;
 __END_DECLS

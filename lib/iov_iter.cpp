@@ -28,6 +28,34 @@ inline size_t min_sz(size_t a, size_t b)
 	return a < b ? a : b;
 }
 
+// The chunks of a vector of segments (iovec: user memory, kvec: the
+// kernel's) from skip into the first, n bytes at most: chunk(seg, off,
+// len, done) handles one and returns the bytes it could not do (a fault),
+// which ends the walk.  v and skip are left where the walk stopped.
+template <class Vec, class Chunk>
+size_t walk_vector(const Vec *&v, unsigned long &segs, size_t &skip, size_t n, Chunk chunk)
+{
+	size_t done = 0;
+	while (n && segs) {
+		size_t len = min_sz(n, v->iov_len - skip);
+		if (len) {
+			size_t left = chunk(v, skip, len, done);
+			size_t moved = len - left;
+			done += moved;
+			skip += moved;
+			n -= moved;
+			if (left)
+				break;
+		}
+		if (skip == v->iov_len) {
+			v++;
+			segs--;
+			skip = 0;
+		}
+	}
+	return done;
+}
+
 // Walks n bytes (at most count) from the iterator's position and, unless
 // peek, advances it by the bytes that moved.  user(base, len, off) and
 // kernel(base, len, off) handle one chunk, off being the bytes done before
@@ -42,35 +70,25 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 	size_t skip = i->iov_offset;
 	unsigned long segs = i->nr_segs;
 	switch (iov_iter_type(i)) {
-	case ITER_IOVEC:
-	case ITER_KVEC: {
-		// iovec and kvec have the same layout; only the address space differs.
-		const struct kvec *v = i->kvec;
-		const bool is_user = iter_is_iovec(i);
-		while (n && segs) {
-			size_t len = min_sz(n, v->iov_len - skip);
-			if (len) {
-				size_t left = 0;
-				char *base = static_cast<char *>(v->iov_base) + skip;
-				if (is_user)
-					left = user(user_ptr<void>(reinterpret_cast<unsigned long>(base)), len, done);
-				else
-					kernel(base, len, done);
-				size_t moved = len - left;
-				done += moved;
-				skip += moved;
-				n -= moved;
-				if (left)
-					break;
-			}
-			if (skip == v->iov_len) {
-				v++;
-				segs--;
-				skip = 0;
-			}
-		}
+	case ITER_IOVEC: {
+		const struct iovec *v = i->iov;
+		done = walk_vector(v, segs, skip, n, [&](const struct iovec *seg, size_t off, size_t len, size_t before) {
+			return user(seg->iov_base.cast<char>() + long(off), len, before);
+		});
 		if (!peek) {
-			i->nr_segs -= i->kvec == v ? 0 : v - i->kvec;
+			i->nr_segs -= v - i->iov;
+			i->iov = v;
+		}
+		break;
+	}
+	case ITER_KVEC: {
+		const struct kvec *v = i->kvec;
+		done = walk_vector(v, segs, skip, n, [&](const struct kvec *seg, size_t off, size_t len, size_t before) {
+			kernel(static_cast<char *>(seg->iov_base) + off, len, before);
+			return size_t(0);
+		});
+		if (!peek) {
+			i->nr_segs -= v - i->kvec;
 			i->kvec = v;
 		}
 		break;
@@ -118,19 +136,16 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 }
 
 // User copies check the address limit per chunk: a chunk outside it copies
-// nothing.  Each returns the bytes not copied.
+// nothing.  Each returns the bytes not copied, and a short copy in leaves
+// the rest of the kernel buffer as it was.
 size_t copyout(user_ptr<void> to, const void *from, size_t n)
 {
-	if (!access_ok(to, n))
-		return n;
-	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
+	return copy_to_user(to, from, n);
 }
 
 size_t copyin(void *to, user_ptr<const void> from, size_t n)
 {
-	if (!access_ok(from, n))
-		return n;
-	return arm_copy_from_user(to, reinterpret_cast<const void __user *>(from.addr()), n);
+	return __copy_from_user_inatomic(to, from, n);
 }
 
 bool user_or_kernel(const struct iov_iter *i)
@@ -199,9 +214,19 @@ extern "C" const void *dup_iter(struct iov_iter *new_iter, struct iov_iter *old,
 	if (__builtin_mul_overflow(new_iter->nr_segs, elem, &bytes))
 		return nullptr;
 	void *copy = kmalloc(bytes, flags);
-	if (copy)
-		memcpy(copy, old->kvec, bytes);
-	new_iter->kvec = static_cast<const struct kvec *>(copy);
+	if (iov_iter_is_bvec(new_iter)) {
+		if (copy)
+			memcpy(copy, old->bvec, bytes);
+		new_iter->bvec = static_cast<const struct bio_vec *>(copy);
+	} else if (iter_is_iovec(new_iter)) {
+		if (copy)
+			memcpy(copy, old->iov, bytes);
+		new_iter->iov = static_cast<const struct iovec *>(copy);
+	} else {
+		if (copy)
+			memcpy(copy, old->kvec, bytes);
+		new_iter->kvec = static_cast<const struct kvec *>(copy);
+	}
 	return copy;
 }
 
@@ -217,6 +242,29 @@ extern "C" void iov_iter_advance(struct iov_iter *i, size_t size)
 	}
 	walk(i, size, [](user_ptr<void>, size_t, size_t) { return size_t(0); }, [](void *, size_t, size_t) {});
 }
+
+namespace {
+
+// Steps a vector iterator back over unroll bytes before its current
+// segment.
+template <class Vec> void revert_vector(struct iov_iter *i, const Vec *v, size_t unroll)
+{
+	for (;;) {
+		size_t n = (--v)->iov_len;
+		i->nr_segs++;
+		if (unroll <= n) {
+			if constexpr (__is_same(Vec, struct iovec))
+				i->iov = v;
+			else
+				i->kvec = v;
+			i->iov_offset = n - unroll;
+			return;
+		}
+		unroll -= n;
+	}
+}
+
+} // namespace
 
 extern "C" void iov_iter_revert(struct iov_iter *i, size_t unroll)
 {
@@ -249,23 +297,17 @@ extern "C" void iov_iter_revert(struct iov_iter *i, size_t unroll)
 			unroll -= n;
 		}
 	}
-	// iovec and kvec: same layout.
-	const struct kvec *v = i->kvec;
-	for (;;) {
-		size_t n = (--v)->iov_len;
-		i->nr_segs++;
-		if (unroll <= n) {
-			i->kvec = v;
-			i->iov_offset = n - unroll;
-			return;
-		}
-		unroll -= n;
-	}
+	if (iter_is_iovec(i))
+		revert_vector(i, i->iov, unroll);
+	else
+		revert_vector(i, i->kvec, unroll);
 }
 
 extern "C" size_t iov_iter_single_seg_count(const struct iov_iter *i)
 {
-	if (i->nr_segs > 1 && user_or_kernel(i))
+	if (i->nr_segs > 1 && iter_is_iovec(i))
+		return min_sz(i->count, i->iov->iov_len - i->iov_offset);
+	if (i->nr_segs > 1 && iov_iter_is_kvec(i))
 		return min_sz(i->count, i->kvec->iov_len - i->iov_offset);
 	if (i->nr_segs > 1 && iov_iter_is_bvec(i))
 		return min_sz(i->count, i->bvec->bv_len - i->iov_offset);
@@ -281,6 +323,8 @@ extern "C" void iov_iter_restore(struct iov_iter *i, struct iov_iter_state *stat
 	// The segment pointer moves back by the segments consumed since.
 	if (iov_iter_is_bvec(i))
 		i->bvec -= state->nr_segs - i->nr_segs;
+	else if (iter_is_iovec(i))
+		i->iov -= state->nr_segs - i->nr_segs;
 	else
 		i->kvec -= state->nr_segs - i->nr_segs;
 	i->nr_segs = state->nr_segs;
@@ -527,6 +571,9 @@ extern "C" unsigned long iov_iter_gap_alignment(const struct iov_iter *i)
 		if (iov_iter_is_bvec(i)) {
 			start = i->bvec[k].bv_offset + skip;
 			seg = i->bvec[k].bv_len - skip;
+		} else if (iter_is_iovec(i)) {
+			start = i->iov[k].iov_base.addr() + skip;
+			seg = i->iov[k].iov_len - skip;
 		} else {
 			start = reinterpret_cast<unsigned long>(i->kvec[k].iov_base) + skip;
 			seg = i->kvec[k].iov_len - skip;

@@ -53,15 +53,17 @@ extern "C" bool refcount_dec_not_one(refcount_t *r)
 	return true;
 }
 
+// The lock-on-last-reference calls: the lock is taken only to drop what
+// may be the last reference, and handed over to the caller held when it
+// was.
 extern "C" bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock)
 {
 	if (refcount_dec_not_one(r))
 		return false;
-	spin_lock(lock);
-	if (!refcount_dec_and_test(r)) {
-		spin_unlock(lock);
+	ovrin::spin_lock_guard g(*lock);
+	if (!refcount_dec_and_test(r))
 		return false;
-	}
+	g.hand_over();
 	return true;
 }
 
@@ -69,11 +71,10 @@ extern "C" bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, u
 {
 	if (refcount_dec_not_one(r))
 		return false;
-	spin_lock_irqsave(lock, *flags);
-	if (!refcount_dec_and_test(r)) {
-		spin_unlock_irqrestore(lock, *flags);
+	ovrin::spin_lock_irqsave_guard g(*lock);
+	if (!refcount_dec_and_test(r))
 		return false;
-	}
+	*flags = g.hand_over();
 	return true;
 }
 
@@ -81,11 +82,10 @@ extern "C" bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock)
 {
 	if (refcount_dec_not_one(r))
 		return false;
-	mutex_lock(lock);
-	if (!refcount_dec_and_test(r)) {
-		mutex_unlock(lock);
+	ovrin::mutex_guard g(*lock);
+	if (!refcount_dec_and_test(r))
 		return false;
-	}
+	g.hand_over();
 	return true;
 }
 
@@ -94,20 +94,20 @@ extern "C" int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
 	// Not the last reference: no lock needed.
 	if (atomic_add_unless(atomic, -1, 1))
 		return 0;
-	spin_lock(lock);
-	if (atomic_dec_and_test(atomic))
-		return 1;
-	spin_unlock(lock);
-	return 0;
+	ovrin::spin_lock_guard g(*lock);
+	if (!atomic_dec_and_test(atomic))
+		return 0;
+	g.hand_over();
+	return 1;
 }
 
 extern "C" int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags)
 {
 	if (atomic_add_unless(atomic, -1, 1))
 		return 0;
-	spin_lock_irqsave(lock, *flags);
-	if (atomic_dec_and_test(atomic))
-		return 1;
-	spin_unlock_irqrestore(lock, *flags);
-	return 0;
+	ovrin::spin_lock_irqsave_guard g(*lock);
+	if (!atomic_dec_and_test(atomic))
+		return 0;
+	*flags = g.hand_over();
+	return 1;
 }

@@ -289,6 +289,50 @@ void pcpu_refresh_first_chunk(struct pcpu_chunk *chunk)
 	refresh_hints(chunk, 0, chunk->nr_pages - 1);
 }
 
+namespace {
+
+// Takes the first fit for bits, aligned, from the reserved chunk when
+// asked (and there is one), else from the chunk lists, smallest slot
+// first; chunks that cannot hold it move to the slot of the full ones on
+// the way.  The offset, with its chunk in *chunkp, or -1.
+int pcpu_take_area(bool reserved, size_t size, int bits, size_t bit_align, struct pcpu_chunk **chunkp)
+{
+	ovrin::spin_lock_irqsave_guard lock(pcpu_lock);
+	if (reserved && pcpu_reserved_chunk) {
+		struct pcpu_chunk *chunk = pcpu_reserved_chunk;
+		int off = pcpu_find_block_fit(chunk, bits, bit_align);
+		if (off >= 0)
+			off = pcpu_alloc_area(chunk, bits, off);
+		*chunkp = chunk;
+		return off;
+	}
+	for (int slot = size_to_slot(static_cast<int>(size)); slot < pcpu_nr_slots; slot++) {
+		struct pcpu_chunk *chunk, *next;
+		list_for_each_entry_safe(chunk, next, &pcpu_chunk_lists[slot], list) {
+			int off = pcpu_find_block_fit(chunk, bits, bit_align);
+			if (off < 0) {
+				if (slot < PCPU_SLOT_FAIL_THRESHOLD)
+					pcpu_chunk_move(chunk, 0, true);
+				continue;
+			}
+			off = pcpu_alloc_area(chunk, bits, off);
+			if (off >= 0) {
+				*chunkp = chunk;
+				return off;
+			}
+		}
+	}
+	return -1;
+}
+
+void pcpu_add_chunk(struct pcpu_chunk *chunk)
+{
+	ovrin::spin_lock_irqsave_guard lock(pcpu_lock);
+	list_add(&chunk->list, &pcpu_chunk_lists[pcpu_chunk_slot(chunk)]);
+}
+
+} // namespace
+
 extern "C" int pcpu_chunk_slot(const struct pcpu_chunk *chunk)
 {
 	const struct pcpu_block_md *md = &chunk->chunk_md;
@@ -317,87 +361,54 @@ extern "C" void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 
 	if (!is_atomic)
 		mutex_lock(&pcpu_alloc_mutex);
-
 	const char *err = nullptr;
 	struct pcpu_chunk *chunk = nullptr;
-	int off = -1;
-	unsigned long flags;
-	spin_lock_irqsave(&pcpu_lock, flags);
-
-	if (reserved && pcpu_reserved_chunk) {
-		chunk = pcpu_reserved_chunk;
-		off = pcpu_find_block_fit(chunk, bits, bit_align);
-		if (off >= 0)
-			off = pcpu_alloc_area(chunk, bits, off);
-		if (off < 0) {
-			spin_unlock_irqrestore(&pcpu_lock, flags);
-			err = "alloc from reserved chunk failed";
-			goto fail;
-		}
-		goto area_found;
-	}
-
+	int off;
 	for (;;) {
-		for (int slot = size_to_slot(static_cast<int>(size)); slot < pcpu_nr_slots; slot++) {
-			struct pcpu_chunk *next;
-			list_for_each_entry_safe(chunk, next, &pcpu_chunk_lists[slot], list) {
-				off = pcpu_find_block_fit(chunk, bits, bit_align);
-				if (off < 0) {
-					if (slot < PCPU_SLOT_FAIL_THRESHOLD)
-						pcpu_chunk_move(chunk, 0, true);
-					continue;
-				}
-				off = pcpu_alloc_area(chunk, bits, off);
-				if (off >= 0)
-					goto area_found;
-			}
+		off = pcpu_take_area(reserved, size, bits, bit_align, &chunk);
+		if (off >= 0)
+			break;
+		if (reserved && pcpu_reserved_chunk) {
+			err = "alloc from reserved chunk failed";
+			break;
 		}
-		spin_unlock_irqrestore(&pcpu_lock, flags);
 		if (is_atomic) {
 			err = "atomic alloc failed, no space left";
-			goto fail;
+			break;
 		}
 		if (list_empty(&pcpu_chunk_lists[pcpu_nr_slots - 1])) {
-			chunk = pcpu_create_chunk(pcpu_gfp);
-			if (!chunk) {
+			struct pcpu_chunk *fresh = pcpu_create_chunk(pcpu_gfp);
+			if (!fresh) {
 				err = "failed to allocate new chunk";
-				goto fail;
+				break;
 			}
-			spin_lock_irqsave(&pcpu_lock, flags);
-			list_add(&chunk->list, &pcpu_chunk_lists[pcpu_chunk_slot(chunk)]);
-		} else {
-			spin_lock_irqsave(&pcpu_lock, flags);
+			pcpu_add_chunk(fresh);
 		}
 	}
-
-area_found:
-	spin_unlock_irqrestore(&pcpu_lock, flags);
-	// Run-time chunks are populated whole when created and the first chunk
-	// is populated from the start: nothing to populate here.
 	if (!is_atomic)
 		mutex_unlock(&pcpu_alloc_mutex);
+
+	if (err) {
+		if (!is_atomic && do_warn && pcpu_warn_limit) {
+			pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align, is_atomic,
+				err);
+			dump_stack();
+			if (!--pcpu_warn_limit)
+				pr_info("percpu: limit reached, disable warning\n");
+		}
+		if (is_atomic) {
+			pcpu_atomic_alloc_failed = true;
+			pcpu_schedule_balance_work();
+		}
+		return nullptr;
+	}
+	// Run-time chunks are populated whole when created and the first chunk
+	// is populated from the start: nothing to populate here.
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
 		pcpu_schedule_balance_work();
-	{
-		char *ptr = static_cast<char *>(chunk->base_addr) + off;
-		memset(ptr, 0, size);
-		return ptr;
-	}
-
-fail:
-	if (!is_atomic && do_warn && pcpu_warn_limit) {
-		pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align, is_atomic, err);
-		dump_stack();
-		if (!--pcpu_warn_limit)
-			pr_info("percpu: limit reached, disable warning\n");
-	}
-	if (is_atomic) {
-		pcpu_atomic_alloc_failed = true;
-		pcpu_schedule_balance_work();
-	} else {
-		mutex_unlock(&pcpu_alloc_mutex);
-	}
-	return nullptr;
+	char *ptr = static_cast<char *>(chunk->base_addr) + off;
+	memset(ptr, 0, size);
+	return ptr;
 }
 
 extern "C" void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
@@ -419,23 +430,23 @@ extern "C" void free_percpu(void *ptr)
 {
 	if (!ptr)
 		return;
-	unsigned long flags;
-	spin_lock_irqsave(&pcpu_lock, flags);
-	struct pcpu_chunk *chunk = pcpu_chunk_addr_search(ptr);
-	int off = static_cast<int>(static_cast<char *>(ptr) - static_cast<char *>(chunk->base_addr));
-	pcpu_free_area(chunk, off);
 	bool need_balance = false;
-	// An entirely free chunk beside another one: the worker frees one.
-	if (chunk->free_bytes == pcpu_unit_size) {
-		struct pcpu_chunk *pos;
-		list_for_each_entry(pos, &pcpu_chunk_lists[pcpu_nr_slots - 1], list) {
-			if (pos != chunk) {
-				need_balance = true;
-				break;
+	{
+		ovrin::spin_lock_irqsave_guard lock(pcpu_lock);
+		struct pcpu_chunk *chunk = pcpu_chunk_addr_search(ptr);
+		int off = static_cast<int>(static_cast<char *>(ptr) - static_cast<char *>(chunk->base_addr));
+		pcpu_free_area(chunk, off);
+		// An entirely free chunk beside another one: the worker frees one.
+		if (chunk->free_bytes == pcpu_unit_size) {
+			struct pcpu_chunk *pos;
+			list_for_each_entry(pos, &pcpu_chunk_lists[pcpu_nr_slots - 1], list) {
+				if (pos != chunk) {
+					need_balance = true;
+					break;
+				}
 			}
 		}
 	}
-	spin_unlock_irqrestore(&pcpu_lock, flags);
 	if (need_balance)
 		pcpu_schedule_balance_work();
 }

@@ -14,6 +14,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rbtree_augmented.h>
 #include <ovrin/sched.h>
+#include <ovrin/lock_held.h>
 
 using namespace vmalloc_detail;
 
@@ -600,5 +601,6 @@ extern "C" void vm_unmap_aliases(void)
 
 extern "C" bool vmap_purge_lazy_locked(unsigned long start, unsigned long end)
 {
+	lock_held(&vmap_purge_lock);
 	return __purge_vmap_area_lazy(start, end);
 }

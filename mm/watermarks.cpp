@@ -125,8 +125,7 @@ void setup_per_zone_wmarks(void)
 	}
 
 	for_each_zone(zone) {
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		ovrin::spin_lock_irqsave_guard lock(zone->lock);
 		unsigned long managed = zone_managed_pages(zone);
 		u64 tmp = lowmem_pages ? (u64)pages_min * managed / lowmem_pages : 0;
 		if (is_highmem(zone)) {
@@ -148,7 +147,6 @@ void setup_per_zone_wmarks(void)
 		zone->watermark_boost = 0;
 		zone->_watermark[WMARK_LOW] = zone->_watermark[WMARK_MIN] + gap;
 		zone->_watermark[WMARK_HIGH] = zone->_watermark[WMARK_MIN] + gap * 2;
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	calculate_totalreserve_pages();
 }

@@ -1,6 +1,7 @@
 // Stand-in for the PCI core's I/O-space registry until the PCI subsystem
 // is built: a host bridge's I/O window becomes a CPU-mapped logical port
-// range, and CPU addresses are translated through those ranges.
+// range, and CPU addresses are translated through those ranges; and the
+// legacy interrupt pin swizzle across bridges.
 #include <ovrin/errno.h>
 #include <ovrin/logic_pio.h>
 #include <ovrin/pci.h>
@@ -29,4 +30,21 @@ extern "C" int pci_register_io_range(struct fwnode_handle *fwnode, phys_addr_t a
 extern "C" unsigned long pci_address_to_pio(phys_addr_t addr)
 {
 	return logic_pio_trans_cpuaddr(addr);
+}
+
+extern "C" u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin)
+{
+	int slot = PCI_SLOT(dev->devfn);
+	return static_cast<u8>((((pin - 1) + slot) % 4) + 1);
+}
+
+extern "C" u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp)
+{
+	u8 pin = *pinp;
+	while (!pci_is_root_bus(dev->bus)) {
+		pin = pci_swizzle_interrupt_pin(dev, pin);
+		dev = dev->bus->self;
+	}
+	*pinp = pin;
+	return static_cast<u8>(PCI_SLOT(dev->devfn));
 }

@@ -12,12 +12,18 @@ set(OVRIN_SIM_MODEL --cache-model --write-allocate --check-code-sync)
 # The same inside one -DARGS=... argument of a test command.
 string(REPLACE ";" "\\;" OVRIN_SIM_MODEL_ARG "${OVRIN_SIM_MODEL}")
 
+# What a test finds never depends on how fast the host runs it: runs on the
+# simulator end at a limit of virtual time (--time-limit) or instructions,
+# and QEMU counts its time in instructions (-icount).  The one wall-clock
+# limit, the same for every such test, only catches a run that hangs, and
+# leaves room for a machine loaded many times over.
+set(OVRIN_HANG_CEILING 1500)
+
 # The bare-metal unit-test image under QEMU: the semihosting exit status
 # carries the result.
 find_program(QEMU_ARM qemu-system-arm REQUIRED)
 add_test(NAME unit.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
-set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 # A case that traps unexpectedly fails alone: the runner's own check
 # (tests/unit/ovtest/isolation_test.cpp) has four cases that trap (one of
 # them on a thread of its own) and one after them that must still run and
@@ -25,6 +31,8 @@ set_tests_properties(unit.qemu PROPERTIES TIMEOUT 120)
 add_test(NAME unit.isolation.qemu
     COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/run-qemu ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
             ovtest_isolation "pass=1 fail=4")
+set_tests_properties(unit.qemu unit.isolation.qemu PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
+    ENVIRONMENT OVRIN_HANG_CEILING=${OVRIN_HANG_CEILING})
 
 # Every function and object that crosses a file boundary is declared in a
 # header, never typed into a source file (tools/build/decl_scan.h).
@@ -166,11 +174,9 @@ if(TARGET ovrin-sim)
                     -DSTATUS=${C_STATUS} -DCRLF=${C_CRLF} -DSILENT=${C_SILENT} -DIN_ORDER=${in_order}
                     -DEXPECT_STDERR=${expect_stderr} ${extra}
                     -P ${BOOT_CHECK})
-        # Every boot ends at its virtual-time limit; the wall-clock limit only
-        # catches a hung simulator, so it leaves room for a loaded machine
-        # (the longest boots run some 360 million instructions with the cache
-        # model on).
-        set_tests_properties(boot.${name} PROPERTIES TIMEOUT 180)
+        # Every boot ends at its virtual-time limit (the longest run some 360
+        # million instructions with the cache model on).
+        set_tests_properties(boot.${name} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endfunction()
 
     # A user program run as the first process, from an initramfs of the
@@ -341,6 +347,8 @@ if(TARGET ovrin-sim)
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).
     ovrin_user_boot_check(signals PROGRAM signals)
+    # The alternate stack, sigsuspend, sigtimedwait and interrupted sleeps.
+    ovrin_user_boot_check(signal_waits PROGRAM signal_waits)
     ovrin_user_boot_check(procs PROGRAM procs)
     # pidfds from clone and clone3, polled, signalled and asked for
     # descriptors; exec by a thread that is not the leader; tracing, with
@@ -350,6 +358,9 @@ if(TARGET ovrin-sim)
     # frozen and mapped, and loads that fail leaving nothing.
     ovrin_user_boot_check(bpf PROGRAM bpf)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
+    # Set-id programs, programs named by a descriptor, a noexec mount, the
+    # descriptors and the text a new program gets.
+    ovrin_user_boot_check(exec_modes PROGRAM exec_modes)
     ovrin_user_boot_check(ptrace PROGRAM ptrace)
     # Threads of a thread library: futex locks, joins on the cleared
     # thread id, robust and priority-inheritance locks whose owner dies,
@@ -423,7 +434,7 @@ if(TARGET ovrin-sim)
         ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
     if(busybox_bin)
         ovrin_boot_check(busybox.checks
-            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
             IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
                      "Run /etc/checks as init process"
@@ -436,7 +447,7 @@ if(TARGET ovrin-sim)
                      "bb: vmstat lines 116, last nr_unstable 0\n"
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
-                     "bb: interrupt handlers: orion_event ttyS0 \n"
+                     "bb: interrupt handlers: orion_event ttyS0 pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
@@ -459,6 +470,9 @@ if(TARGET ovrin-sim)
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: pci devices: 0000:00:01.0 0000:01:00.0 \n"
+                     "bb: pci driver: pci-test-endpoint\n"
+                     "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net.core.optmem_max = 10240"
@@ -713,6 +727,48 @@ if(TARGET ovrin-sim)
                "boottest: bound f1010140.gpio to mvebu-gpio"
                "boottest: gpio chip f1010100.gpio GPIOs 0-31"
                "boottest: gpio chip f1010140.gpio GPIOs 32-49")
+    # The PCIe port of the Kirkwood board: an emulated root port on bus 0,
+    # and with the simulator's link down nothing behind it.
+    ovrin_boot_check(drivers.kirkwood.pcie_link_down
+        ARGS ${UNTIL_PANIC} --time-limit 1
+        IN_ORDER "mvebu-pcie mbus@f1000000:pcie@f001000000040000: PCI host bridge to bus 0000:00"
+                 "pci_bus 0000:00: root bus resource [bus 00-ff]"
+                 "pci_bus 0000:00: root bus resource [mem 0xe0000000-0xefffffff]"
+                 "pci_bus 0000:00: root bus resource [io  0x1000-0xeffff]"
+                 "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
+                 "pci 0000:00:01.0: PCI bridge to [bus 01]"
+        UNEXPECTED "pci 0000:01:" "bridge window" "enabling device")
+    # With the link up, the test endpoint is found behind the port, its
+    # BARs placed in the bridge's windows (the 3 MiB memory window opens
+    # as two MBus windows), and the fixture driver (tests/fixtures/pci)
+    # binds: it reads BAR0's identification word, round-trips both
+    # scratch registers and counts the one INTx it raises.
+    ovrin_boot_check(drivers.kirkwood.pcie_link_up
+        ARGS ${UNTIL_PANIC} --time-limit 1 --pcie-link up
+        IN_ORDER "PCI host bridge to bus 0000:00"
+                 "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
+                 "pci 0000:01:00.0: [c0de:0066] type 00 class 0xff0000"
+                 "pci 0000:01:00.0: reg 0x10: [mem 0x00000000-0x00000fff]"
+                 "pci 0000:01:00.0: reg 0x18: [mem 0x00000000-0x001fffff 64bit pref]"
+                 "pci 0000:01:00.0: reg 0x20: [io  0x0000-0x00ff]"
+                 "pci 0000:00:01.0: BAR 8: assigned [mem 0xe0000000-0xe02fffff]"
+                 "pci 0000:01:00.0: BAR 0: assigned [mem 0xe0200000-0xe0200fff]"
+                 "pci 0000:00:01.0:   bridge window [mem 0xe0000000-0xe02fffff]"
+                 "pci 0000:00:01.0: enabling device (0000 -> 0003)"
+                 "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
+                 "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
+                 "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
+                 " counted 1\n"
+        UNEXPECTED "Could not create MBus window" "device attach failed" "can't" "Oops")
+    # An endpoint that answers retry status for 3 s is waited for, with
+    # doubling delays, and then found.
+    ovrin_boot_check(drivers.kirkwood.pcie_retry_status
+        ARGS ${UNTIL_PANIC} --time-limit 6 --pcie-link up --pcie-crs-ms 3000
+        IN_ORDER "pci 0000:01:00.0: not ready after 1023ms; waiting"
+                 "pci 0000:01:00.0: not ready after 2047ms; waiting"
+                 "pci 0000:01:00.0: ready after 4095ms"
+                 "pci 0000:01:00.0: [c0de:0066] type 00 class 0xff0000"
+                 "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965")
     # Process 1 runs as a thread of its own; the boot task became the idle
     # task.
     foreach(board kirkwood mv2120)
@@ -1267,12 +1323,15 @@ if(TARGET ovrin-sim)
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
                "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
                ", 255 of them high memory\n")
-    # Memory ending in the middle of a first-level pair: the start-up
-    # allocations stay in memory that is mapped while the pair is rebuilt,
-    # and the guard gap above the end of memory stays empty.
+    # Memory ending in the middle of a first-level pair: the zone and the
+    # memory the kernel reports are 63 MiB, the start-up allocations stay
+    # in memory that is mapped while the pair is rebuilt, and the guard gap
+    # above the end of memory stays empty.
     ovrin_boot_check(setup.mem_option_odd_mib
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=63M boottest"
-        EXPECT "boottest: bank 0: 0x00000000-0x03efffff\n"
+        EXPECT "Normal   [mem 0x0000000000000000-0x0000000003efffff]\n"
+               "K/64512K available ("
+               "boottest: bank 0: 0x00000000-0x03efffff\n"
                "lowmem limit 0x03f00000 high_memory 0xc3f00000 vmalloc 0xc4000000-0xff800000"
                "boottest: map lowmem-end 0xc3efffff: pmd=03e0041e"
                "boottest: map guard 0xc3f00000: pmd=00000000"
@@ -1285,14 +1344,17 @@ if(TARGET ovrin-sim)
         UNEXPECTED "boottest: bank 1")
     # The standard resources: every RAM bank is "System RAM", the kernel's
     # code and data nest in the bank that holds them ("boottest" prints the
-    # trees as /proc/ioports and /proc/iomem would).
+    # trees as /proc/ioports and /proc/iomem would); the only port range is
+    # the PCIe host's, beside its memory aperture.
     ovrin_boot_check(resources.kirkwood_two_banks
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "mem=64M mem=32M@0x08000000 boottest"
-        IN_ORDER "boottest: iomem 00000000-03ffffff : System RAM\n"
+        IN_ORDER "boottest: ioports 00001000-000effff : PCI I/O\n"
+                 "boottest: iomem 00000000-03ffffff : System RAM\n"
                  "boottest: iomem   00008000-" " : Kernel code\n"
                  "boottest: iomem   00" " : Kernel data\n"
                  "boottest: iomem 08000000-09ffffff : System RAM\n"
-        UNEXPECTED "boottest: ioports" "Video RAM")
+                 "boottest: iomem e0000000-efffffff : PCI MEM\n"
+        UNEXPECTED "Video RAM")
     ovrin_boot_check(resources.mv2120
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "mem=96M boottest"
         IN_ORDER "boottest: iomem 00000000-05ffffff : System RAM\n"
@@ -1500,14 +1562,14 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.sim PROPERTIES TIMEOUT 120)
+    set_tests_properties(unit.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT 120)
+    set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Without the cache model the simulator says so (its configuration
     # register), and the cases that look for stale memory skip that part.
     add_test(NAME unit.sim.no_cache_model
@@ -1515,14 +1577,22 @@ if(TARGET ovrin-sim)
                 -DARGS=--time-limit\;10\;--bootargs\;ovtest=cache,l2
                 -DEXPECT=cache\ model\ off\;OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.sim.no_cache_model PROPERTIES TIMEOUT 60)
+    set_tests_properties(unit.sim.no_cache_model PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # With a VFP unit: the support code's cases run against it.
     add_test(NAME unit.sim.vfp
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL_ARG}\;--vfp\;--time-limit\;10\;--bootargs\;ovtest=vfp_emulation,vfp_state
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT 120)
+    set_tests_properties(unit.sim.vfp PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    # With the PCIe link up: the Marvell controller probed on the board's
+    # own port finds the test endpoint (the cases do nothing elsewhere).
+    add_test(NAME unit.sim.pcie
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"
@@ -1535,22 +1605,25 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
                 -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
-    set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT 60)
+    set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
 endif()
 
 # ---------------------------------------------------------------------------
 # Benchmarks: the benchmark image on the board simulator prints its figures
 # in instructions per unit of work; the test fails only if the image does.
 if(TARGET ovrin-sim)
+    # Each benchmark's figures are also kept (tests/bench/record-figures)
+    # for the check of docs/performance.md below.
+    set(BENCH_FIGURES ${CMAKE_BINARY_DIR}/bench-figures)
     add_test(NAME bench.sim
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
-    set_tests_properties(bench.sim PROPERTIES TIMEOUT 600)
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/sim.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
+    set_tests_properties(bench.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The simulator's own speed in MIPS (tests/bench/sim-speed; with
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
-    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT 600)
+    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the
     # size of what the board's loader loads (the uImage with the board's
@@ -1558,29 +1631,36 @@ if(TARGET ovrin-sim)
     # Debian image's size, when it is built).
     find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
     add_test(NAME bench.boot
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-boot-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/vmovrin ${ARM_SIZE}
                 ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
-    set_tests_properties(bench.boot PROPERTIES TIMEOUT 120)
+    set_tests_properties(bench.boot PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The boot's hand-off to the first instruction of /init, from the test
     # initramfs (packed by user.pack_initramfs).
     add_test(NAME bench.boot.init
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.init.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
-    set_tests_properties(bench.boot.init PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED test_initramfs)
+    set_tests_properties(bench.boot.init PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_REQUIRED test_initramfs)
     # What system calls, processes, pipes and page faults cost a real
     # process: ubench (usr/bench) as /init of its own initramfs, its
     # brackets counted by the simulator's console marks.
     add_test(NAME bench.boot.user
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.user.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/bench.cpio)
-    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT 120)
+    set_tests_properties(bench.boot.user PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Loading and removing a small module (usr/modules/modbench.c, the
     # same protocol as ubench, in its own initramfs).
     add_test(NAME bench.boot.modules
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.modules.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/modbench.cpio)
-    set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT 120)
+    set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user bench.boot.modules PROPERTIES FIXTURES_SETUP bench_figures)
+    # docs/performance.md's figures are those the benchmarks above printed,
+    # each within 10 %: the document cannot go stale.
+    add_test(NAME check.performance_doc
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/check-performance-doc ${CMAKE_SOURCE_DIR}/docs/performance.md
+                ${BENCH_FIGURES})
+    set_tests_properties(check.performance_doc PROPERTIES FIXTURES_REQUIRED bench_figures)
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.
@@ -1588,6 +1668,6 @@ if(TARGET ovrin-sim)
         add_test(NAME bench.boot.debian
             COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
                     ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE} ${DEBIAN_CPIO})
-        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT 120)
+        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endif()
 endif()

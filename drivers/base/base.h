@@ -114,4 +114,13 @@ void bus_notify(struct device *dev, unsigned long event);
 int device_links_add_waiting_file(struct device *dev);
 void device_links_remove_waiting_file(struct device *dev);
 bool fw_devlink_waiting_file_wanted(void);
+// Shared by the device core's files (core.cpp: the life cycle and the
+// device's place in /sys; core_attrs.cpp; core_move.cpp).
+extern struct kobject *dev_kobj;
+extern const struct kobj_type device_ktype;
+extern const struct kset_uevent_ops device_uevent_ops;
+extern struct device_attribute dev_attr_uevent;
+extern struct device_attribute dev_attr_online;
+struct kobject *get_device_parent(struct device *dev, struct device *parent) ;
+void cleanup_glue_dir(struct device *dev, struct kobject *glue_dir) ;
 __END_DECLS

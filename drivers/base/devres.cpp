@@ -731,6 +731,39 @@ extern "C" void __devm_release_region(struct device *dev, struct resource *paren
 	WARN_ON(devres_destroy(dev, devm_region_release, devm_region_match, &match_data));
 }
 
+namespace {
+void devm_resource_release(struct device *, void *ptr)
+{
+	release_resource(*static_cast<struct resource **>(ptr));
+}
+
+int devm_resource_match(struct device *, void *res, void *data)
+{
+	return *static_cast<struct resource **>(res) == data;
+}
+} // namespace
+
+extern "C" int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_)
+{
+	auto **ptr = static_cast<struct resource **>(devres_alloc(devm_resource_release, sizeof(struct resource *), GFP_KERNEL));
+	if (!ptr)
+		return -ENOMEM;
+	*ptr = new_;
+	struct resource *conflict = request_resource_conflict(root, new_);
+	if (conflict) {
+		dev_err(dev, "resource collision: %pR conflicts with %s %pR\n", new_, conflict->name, conflict);
+		devres_free(ptr);
+		return -EBUSY;
+	}
+	devres_add(dev, ptr);
+	return 0;
+}
+
+extern "C" void devm_release_resource(struct device *dev, struct resource *new_)
+{
+	WARN_ON(devres_release(dev, devm_resource_release, devm_resource_match, new_));
+}
+
 extern "C" void __iomem *devm_ioremap(struct device *dev, resource_size_t offset, resource_size_t size)
 {
 	return __devm_ioremap(dev, offset, size, DEVM_IOREMAP);

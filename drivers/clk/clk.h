@@ -1,6 +1,6 @@
-// The clock framework's internals, shared by the tree core (clk.cpp), the
-// gating and rate code (clk-rate.cpp), the device-tree providers
-// (clk-of.cpp) and the lookup table (clkdev.cpp).
+// The clock framework's internals, shared by the tree core (clk.cpp and
+// clk_consumer.cpp), the gating and rate code (clk-rate.cpp), the
+// device-tree providers (clk-of.cpp) and the lookup table (clkdev.cpp).
 #pragma once
 
 #include <ovrin/clk-provider.h>
@@ -92,6 +92,24 @@ struct prepare_guard {
 	prepare_guard &operator=(const prepare_guard &) = delete;
 };
 
+// Walks every node, each before its children.
+template <typename F> void for_each_core(struct clk_core *core, F &&f)
+{
+	f(core);
+	struct clk_core *child;
+	list_for_each_entry(child, &core->children, child_node)
+		for_each_core(child, f);
+}
+
+template <typename F> void for_each_registered(F &&f)
+{
+	for (struct list_head *head : all_lists) {
+		struct clk_core *root;
+		list_for_each_entry(root, head, child_node)
+			for_each_core(root, f);
+	}
+}
+
 // The tree (clk.cpp).
 struct clk_core *core_lookup(const char *name);
 struct clk_core *core_get_parent_by_index(struct clk_core *core, u8 index);
@@ -107,6 +125,11 @@ void recalc_accuracies(struct clk_core *core);
 int core_set_parent_nolock(struct clk_core *core, struct clk_core *parent);
 void core_adopt_orphans();
 void core_put(struct clk_core *core);
+// Consumer handles (clk.cpp, clk_consumer.cpp).
+struct clk *alloc_clk(struct clk_core *core, const char *dev_id, const char *con_id);
+void free_clk(struct clk *clk);
+void core_link_consumer(struct clk_core *core, struct clk *clk);
+void core_unlink_consumer(struct clk *clk);
 
 // Gating and rates (clk-rate.cpp).
 int core_prepare(struct clk_core *core);

@@ -12,21 +12,12 @@
 #include <ovrin/of.h>
 #include <ovrin/of_address.h>
 #include <ovrin/printk.h>
+#include <ovrin/of_gpio.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 namespace {
-
-// Flags of the cell after the line number in the two-cell binding.
-enum of_gpio_flags : u32 {
-	OF_GPIO_ACTIVE_LOW = 0x1,
-	OF_GPIO_SINGLE_ENDED = 0x2,
-	OF_GPIO_OPEN_DRAIN = 0x4,
-	OF_GPIO_TRANSITORY = 0x8,
-	OF_GPIO_PULL_UP = 0x10,
-	OF_GPIO_PULL_DOWN = 0x20,
-};
 
 const char *const gpio_suffixes[] = {"gpios", "gpio"};
 

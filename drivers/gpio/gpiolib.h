@@ -5,12 +5,16 @@
 // sysfs interfaces.
 #pragma once
 
+#include <ovrin/bitops.h>
 #include <ovrin/cdev.h>
+#include <ovrin/compiler.h>
 #include <ovrin/device.h>
+#include <ovrin/err.h>
 #include <ovrin/gpio_consumer.h>
 #include <ovrin/gpio_driver.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
+#include <ovrin/of_gpio.h>
 #include <ovrin/notifier.h>
 #include <ovrin/pinctrl.h>
 #include <ovrin/spinlock.h>
@@ -118,6 +122,9 @@ int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 				  struct gpio_array *array_info, unsigned long *value_bitmap);
 void gpiochip_free_hogs(struct gpio_chip *gc);
 int gpiod_direction_output_raw_commit(struct gpio_desc *desc, int value);
+// validate_desc's answer for a descriptor that is not a live line, with
+// its message.
+int gpiod_invalid_desc(const struct gpio_desc *desc, const char *func);
 // The view of the "gpio" debugfs file, over every device.
 int gpiolib_show(struct seq_file *s, void *unused);
 int gpiolib_dev_init(void);
@@ -132,7 +139,6 @@ int of_gpio_get_count(struct device *dev, const char *con_id);
 struct gpio_desc *of_find_gpio(struct device *dev, const char *con_id, unsigned int idx, unsigned long *flags);
 struct gpio_desc *of_get_named_gpiod_flags(const struct device_node *np, const char *propname, int index,
 					   u32 *flags);
-int of_get_named_gpio_flags(const struct device_node *np, const char *list_name, int index, u32 *flags);
 
 // Interrupt part.
 int gpiochip_irqchip_init_valid_mask(struct gpio_chip *gc);
@@ -176,3 +182,43 @@ static inline unsigned int gpio_chip_hwgpio(const struct gpio_desc *desc)
 #define chip_warn(gc, fmt, ...) dev_warn(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)
 #define chip_info(gc, fmt, ...) dev_info(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)
 #define chip_dbg(gc, fmt, ...) dev_dbg(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)
+
+// The line operations' shared steps (gpiolib.cpp and gpiolib-line.cpp).
+static inline void assign_flag(unsigned int nr, unsigned long *flags, bool on)
+{
+	if (on)
+		set_bit(nr, flags);
+	else
+		clear_bit(nr, flags);
+}
+
+static inline void desc_set_label(struct gpio_desc *d, const char *label)
+{
+	d->label = label;
+}
+
+// An error for an error pointer or a descriptor without device (with a
+// message), 0 for an absent line (null) or a removed chip (nothing to
+// do), 1 to go on.  Inline: every line operation starts here.
+static __always_inline int validate_desc(const struct gpio_desc *desc, const char *func)
+{
+	if (!desc)
+		return 0;
+	if (likely(!IS_ERR(desc) && desc->gdev && desc->gdev->chip))
+		return 1;
+	return gpiod_invalid_desc(desc, func);
+}
+
+#define VALIDATE_DESC(desc)                                 \
+	do {                                                \
+		int __valid = validate_desc(desc, __func__); \
+		if (__valid <= 0)                           \
+			return __valid;                     \
+	} while (0)
+
+#define VALIDATE_DESC_VOID(desc)                            \
+	do {                                                \
+		int __valid = validate_desc(desc, __func__); \
+		if (__valid <= 0)                           \
+			return;                             \
+	} while (0)

@@ -155,8 +155,16 @@ int pinctrl_show(struct seq_file *s, void *what);
 int pinctrl_pins_show(struct seq_file *s, void *what);
 int pinctrl_groups_show(struct seq_file *s, void *what);
 int pinctrl_gpioranges_show(struct seq_file *s, void *what);
+// A registered controller's directory of views.
+void pinctrl_init_device_debugfs(struct pinctrl_dev *pctldev);
 int pinctrl_init(void);
 __END_DECLS
+
+// Every entry of every registered map table (pinctrl_maps_mutex held).
+#define for_each_pinctrl_map(maps_node, i, map)                                    \
+	list_for_each_entry(maps_node, &pinctrl_maps, node)                       \
+		for (i = 0, map = &maps_node->maps[i]; i < maps_node->num_maps;    \
+		     i++, map = &maps_node->maps[i])
 
 // A read-only view file over a show function: <name>_fops, whose open
 // hands the inode's data to the show function as the record's private

@@ -10,6 +10,7 @@
 #include <ovrin/tty_driver.h>
 #include <ovrin/tty_port.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/lock_held.h>
 #include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/ioctl.h>
@@ -313,6 +314,7 @@ int n_tty_do_output_char(unsigned char c, struct tty_struct *tty, int space)
 size_t n_tty_process_echoes_locked(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
+	lock_held(&ldata->output_lock);
 	int space, old_space;
 	size_t tail;
 	unsigned char c;

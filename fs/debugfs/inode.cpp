@@ -56,12 +56,6 @@ constinit const struct match_token tokens[] = {
 	{Opt_err, nullptr},
 };
 
-struct user_namespace *caller_user_ns()
-{
-	struct user_namespace *ns = current_cred()->user_ns;
-	return ns ? ns : &init_user_ns;
-}
-
 // Unknown items are ignored; the mode starts from 0700 on every parse.
 int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
 {
@@ -71,30 +65,18 @@ int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
 	while ((p = strsep(&data, ",")) != nullptr) {
 		if (!*p)
 			continue;
-		int option;
 		switch (match_token(p, tokens, args)) {
-		case Opt_uid: {
-			if (match_int(&args[0], &option))
+		case Opt_uid:
+			if (match_mount_uid(&args[0], &opts->uid))
 				return -EINVAL;
-			kuid_t uid = make_kuid(caller_user_ns(), u32(option));
-			if (uid_eq(uid, INVALID_UID))
-				return -EINVAL;
-			opts->uid = uid;
 			break;
-		}
-		case Opt_gid: {
-			if (match_int(&args[0], &option))
+		case Opt_gid:
+			if (match_mount_gid(&args[0], &opts->gid))
 				return -EINVAL;
-			kgid_t gid = make_kgid(caller_user_ns(), u32(option));
-			if (gid_eq(gid, INVALID_GID))
-				return -EINVAL;
-			opts->gid = gid;
 			break;
-		}
 		case Opt_mode:
-			if (match_octal(&args[0], &option))
+			if (match_mount_mode(&args[0], &opts->mode))
 				return -EINVAL;
-			opts->mode = umode_t(option & S_IALLUGO);
 			break;
 		default:
 			break;
@@ -241,16 +223,6 @@ constinit struct file_system_type debug_fs_type = {
 	.kill_sb = kill_litter_super,
 };
 
-struct inode *debugfs_get_inode(struct super_block *sb)
-{
-	struct inode *inode = new_inode(sb);
-	if (inode) {
-		inode->i_ino = get_next_ino();
-		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
-	}
-	return inode;
-}
-
 struct dentry *err_dentry(long err)
 {
 	return static_cast<struct dentry *>(ERR_PTR(err));
@@ -321,7 +293,7 @@ struct dentry *__debugfs_create_file(const char *name, umode_t mode, struct dent
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return dentry;
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create file '%s'\n", name);
 		return failed_creating(dentry);
@@ -402,7 +374,7 @@ struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return dentry;
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create directory '%s'\n", name);
 		return failed_creating(dentry);
@@ -428,7 +400,7 @@ struct dentry *debugfs_create_automount(const char *name, struct dentry *parent,
 	if (!fsd)
 		return failed_creating(dentry);
 	fsd->automount = f;
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create automount '%s'\n", name);
 		kfree(fsd);
@@ -455,7 +427,7 @@ struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, c
 		kfree(link);
 		return dentry;
 	}
-	struct inode *inode = debugfs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode)) {
 		pr_err("debugfs: out of free dentries, can not create symlink '%s'\n", name);
 		kfree(link);

@@ -68,12 +68,6 @@ struct pts_fs_info *DEVPTS_SB(struct super_block *sb)
 	return static_cast<struct pts_fs_info *>(sb->s_fs_info);
 }
 
-struct user_namespace *caller_user_ns()
-{
-	struct user_namespace *ns = current_cred()->user_ns;
-	return ns ? ns : &init_user_ns;
-}
-
 bool in_initial_mount_ns()
 {
 	struct nsproxy *ns = current->nsproxy ? current->nsproxy : &init_nsproxy;
@@ -99,35 +93,23 @@ int parse_mount_options(char *data, enum parse_op op, struct pts_mount_opts *opt
 			continue;
 		int option;
 		switch (match_token(p, tokens, args)) {
-		case Opt_uid: {
-			if (match_int(&args[0], &option))
+		case Opt_uid:
+			if (match_mount_uid(&args[0], &opts->uid))
 				return -EINVAL;
-			kuid_t uid = make_kuid(caller_user_ns(), u32(option));
-			if (uid_eq(uid, INVALID_UID))
-				return -EINVAL;
-			opts->uid = uid;
 			opts->setuid = 1;
 			break;
-		}
-		case Opt_gid: {
-			if (match_int(&args[0], &option))
+		case Opt_gid:
+			if (match_mount_gid(&args[0], &opts->gid))
 				return -EINVAL;
-			kgid_t gid = make_kgid(caller_user_ns(), u32(option));
-			if (gid_eq(gid, INVALID_GID))
-				return -EINVAL;
-			opts->gid = gid;
 			opts->setgid = 1;
 			break;
-		}
 		case Opt_mode:
-			if (match_octal(&args[0], &option))
+			if (match_mount_mode(&args[0], &opts->mode))
 				return -EINVAL;
-			opts->mode = umode_t(option & S_IALLUGO);
 			break;
 		case Opt_ptmxmode:
-			if (match_octal(&args[0], &option))
+			if (match_mount_mode(&args[0], &opts->ptmxmode))
 				return -EINVAL;
-			opts->ptmxmode = umode_t(option & S_IALLUGO);
 			break;
 		case Opt_newinstance:
 			break;

@@ -19,6 +19,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/lock_held.h>
 
 extern "C" {
 constinit DEFINE_MUTEX(kernfs_mutex);
@@ -179,6 +180,7 @@ void __kernfs_remove(struct kernfs_node *kn)
 
 int kernfs_name_locked(struct kernfs_node *kn, char *buf, size_t buflen)
 {
+	lock_held(&kernfs_rename_lock);
 	if (!kn)
 		return int(strlcpy(buf, "(null)", buflen));
 	return int(strlcpy(buf, kn->parent ? kn->name : "/", buflen));
@@ -225,6 +227,7 @@ size_t append(char *buf, size_t len, size_t buflen, const char *src)
 int kernfs_path_from_node_locked(struct kernfs_node *kn_to, struct kernfs_node *kn_from, char *buf,
 				 size_t buflen)
 {
+	lock_held(&kernfs_rename_lock);
 	if (!kn_to)
 		return int(strlcpy(buf, "(null)", buflen));
 	if (!kn_from)

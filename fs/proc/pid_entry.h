@@ -27,9 +27,9 @@ struct pid_entry {
 	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_pid_attr_operations, {.lsm = LSM})
 
 __BEGIN_DECLS
-extern const struct pid_entry tgid_base_stuff[];
+extern const struct pid_entry *const tgid_base_stuff;
 extern const unsigned int tgid_base_count;
-extern const struct pid_entry tid_base_stuff[];
+extern const struct pid_entry *const tid_base_stuff;
 extern const unsigned int tid_base_count;
 extern const struct pid_entry attr_dir_stuff[];
 extern const unsigned int attr_dir_count;
@@ -47,7 +47,7 @@ extern const struct file_operations proc_attr_dir_operations;
 extern const struct inode_operations proc_apparmor_attr_dir_inode_ops;
 extern const struct file_operations proc_apparmor_attr_dir_ops;
 
-// The files of pid_files.cpp.
+// The files of pid_files.cpp and pid_links.cpp.
 extern const struct file_operations proc_single_file_operations;
 extern const struct file_operations proc_environ_operations;
 extern const struct file_operations proc_auxv_operations;

@@ -113,22 +113,6 @@ constinit const struct inode_operations tracefs_dir_inode_operations = {
 	.rmdir = tracefs_syscall_rmdir,
 };
 
-struct inode *tracefs_get_inode(struct super_block *sb)
-{
-	struct inode *inode = new_inode(sb);
-	if (inode) {
-		inode->i_ino = get_next_ino();
-		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
-	}
-	return inode;
-}
-
-struct user_namespace *caller_user_ns()
-{
-	struct user_namespace *ns = current_cred()->user_ns;
-	return ns ? ns : &init_user_ns;
-}
-
 int tracefs_parse_options(char *data, struct tracefs_mount_opts *opts)
 {
 	substring_t args[MAX_OPT_ARGS];
@@ -138,31 +122,19 @@ int tracefs_parse_options(char *data, struct tracefs_mount_opts *opts)
 	while ((p = strsep(&data, ",")) != nullptr) {
 		if (!*p)
 			continue;
-		int option;
 		int token = match_token(p, tokens, args);
 		switch (token) {
-		case Opt_uid: {
-			if (match_int(&args[0], &option))
+		case Opt_uid:
+			if (match_mount_uid(&args[0], &opts->uid))
 				return -EINVAL;
-			kuid_t uid = make_kuid(caller_user_ns(), u32(option));
-			if (uid_eq(uid, INVALID_UID))
-				return -EINVAL;
-			opts->uid = uid;
 			break;
-		}
-		case Opt_gid: {
-			if (match_int(&args[0], &option))
+		case Opt_gid:
+			if (match_mount_gid(&args[0], &opts->gid))
 				return -EINVAL;
-			kgid_t gid = make_kgid(caller_user_ns(), u32(option));
-			if (gid_eq(gid, INVALID_GID))
-				return -EINVAL;
-			opts->gid = gid;
 			break;
-		}
 		case Opt_mode:
-			if (match_octal(&args[0], &option))
+			if (match_mount_mode(&args[0], &opts->mode))
 				return -EINVAL;
-			opts->mode = umode_t(option & S_IALLUGO);
 			break;
 		default:
 			break;
@@ -332,7 +304,7 @@ struct dentry *__create_dir(const char *name, struct dentry *parent, const struc
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return nullptr;
-	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode))
 		return failed_creating(dentry);
 	inode->i_mode = S_IFDIR | S_IRWXU | S_IRUSR | S_IRGRP | S_IXUSR | S_IXGRP;
@@ -367,7 +339,7 @@ struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
 		return nullptr;
-	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode))
 		return failed_creating(dentry);
 	inode->i_mode = mode;

@@ -282,7 +282,22 @@ const char *kernel_type_name(u32 id);
 void print_verification_stats(struct bpf_verifier_env *env);
 extern const char *const reg_type_str[__BPF_REG_TYPE_MAX];
 
+// Path states (verifier_state.cpp): the frame of the path being
+// explored, a new frame's registers, freeing, and the stack of paths still
+// to explore (pop_stack: -ENOENT when it is empty) with the counts of
+// their branches not finished yet.
+struct bpf_func_state *cur_func(struct bpf_verifier_env *env);
+void init_func_state(struct bpf_verifier_env *env, struct bpf_func_state *state, int callsite, u32 frameno,
+		     u32 subprogno);
+void free_func_state(struct bpf_func_state *state);
+void free_verifier_state(struct bpf_verifier_state *state, bool free_self);
+int pop_stack(struct bpf_verifier_env *env, int *prev_insn_idx, int *insn_idx, bool pop_log);
+void update_branch_counts(struct bpf_verifier_env *env, struct bpf_verifier_state *st);
+
 // Register primitives the main loop and the checks share.
+// A register's subreg_def when a 64-bit operation defined it last.
+constexpr s32 def_not_subreg = 0;
+void mark_reg_not_init(struct bpf_verifier_env *env, struct bpf_reg_state *regs, u32 regno);
 void __mark_reg_known(struct bpf_reg_state *reg, u64 imm);
 void __mark_reg_unknown(const struct bpf_verifier_env *env, struct bpf_reg_state *reg);
 void __mark_reg_not_init(const struct bpf_verifier_env *env, struct bpf_reg_state *reg);

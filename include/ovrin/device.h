@@ -657,6 +657,9 @@ void __iomem *devm_of_iomap(struct device *dev, struct device_node *node, int in
 struct resource *__devm_request_region(struct device *dev, struct resource *parent, resource_size_t start,
 				       resource_size_t n, const char *name);
 void __devm_release_region(struct device *dev, struct resource *parent, resource_size_t start, resource_size_t n);
+// A resource put into a tree, taken out again with the driver: 0 or -EBUSY (logged), -ENOMEM.
+int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_);
+void devm_release_resource(struct device *dev, struct resource *new_);
 void __iowrite32_copy(void __iomem *to, const void *from, size_t count);
 void __ioread32_copy(void *to, const void __iomem *from, size_t count);
 void __iowrite64_copy(void __iomem *to, const void *from, size_t count);

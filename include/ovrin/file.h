@@ -37,6 +37,12 @@ struct fdtable {
 	struct rcu_head rcu;
 };
 
+// Locking: file_lock guards the table and its slots (fdt and what it
+// points to, fdtab, the bitmaps, fd_array, next_fd) for changes;
+// readers of a slot look under RCU (files_lookup_fd_rcu) and take a
+// reference on the file they find.  resize_in_progress is set and
+// cleared under file_lock, and the table is grown with it dropped;
+// resize_wait wakes those who found it set.  count is atomic.
 struct files_struct {
 	atomic_t count;
 	bool resize_in_progress;

@@ -10,6 +10,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
 #include <ovrin/mutex.h>
+#include <ovrin/parser.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 
@@ -97,6 +98,16 @@ struct pseudo_fs_context *init_pseudo(struct fs_context *fc, unsigned long magic
 int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
 void simple_release_fs(struct vfsmount **mount, int *count);
 struct inode *alloc_anon_inode(struct super_block *s);
+// A new inode of a pseudo file system with the next free number and its
+// times now, or NULL.
+struct inode *simple_new_inode(struct super_block *sb);
+// The values of the "uid=", "gid=" and "mode=" mount options of pseudo
+// file systems: ids as the mounting caller's user namespace maps them, a
+// mode in octal masked to the permission and set-id bits.  0, or -EINVAL
+// for a malformed value or an id without a mapping.
+int match_mount_uid(substring_t *arg, kuid_t *uid);
+int match_mount_gid(substring_t *arg, kgid_t *gid);
+int match_mount_mode(substring_t *arg, umode_t *mode);
 // Removes the subtree at dentry, deepest first; callback sees each victim.
 void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
 struct dentry *generic_fh_to_dentry(struct super_block *sb, struct fid *fid, int fh_len, int fh_type,

@@ -10,6 +10,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
@@ -42,6 +43,20 @@ enum {
 #define USER_SPACE_END 0xbf000000UL
 #define MMAP_LEGACY_BASE 0x40000000UL
 
+// Locking: mmap_lock guards the areas (mmap, mm_rb, map_count,
+// vmacache_seqnum, highest_vm_end), the area counts (total_vm, locked_vm,
+// data_vm, exec_vm, stack_vm, def_flags), the break and the other layout
+// words (start_code to start_stack), exe_file and binfmt: taken for
+// writing to change them, for reading to look (page faults read).
+// arg_lock guards arg_start to env_end once exec has set them, for the
+// readers of /proc/N/cmdline and environ.  page_table_lock guards the
+// page-table pages (pgd and the tables below; the entries of a table are
+// changed under its own lock, which on this build is page_table_lock too)
+// and pgtables_bytes.  mmlist is guarded by mmlist_lock (mm/), ioctx_table
+// by ioctx_lock.  mm_users, mm_count, has_pinned, pinned_vm, rss_stat and
+// tlb_flush_pending are atomic; write_protect_seq is changed under
+// mmap_lock for writing; flags are changed with atomic bit operations.
+// The rest is set at creation or exec, before anyone else can see it.
 struct mm_struct {
 	struct vm_area_struct *mmap; // lowest area
 	struct rb_root mm_rb;
@@ -172,7 +187,7 @@ static inline void mmap_write_downgrade(struct mm_struct *mm)
 
 static inline void mmap_assert_write_locked(struct mm_struct *mm)
 {
-	WARN_ON_ONCE(!rwsem_is_locked(&mm->mmap_lock));
+	lock_held_for_writing(&mm->mmap_lock);
 }
 
 // Resident-page counters: one atomic step each, reported as they change.

@@ -148,12 +148,19 @@ namespace ovrin {
 class [[nodiscard]] mutex_guard {
 public:
 	explicit mutex_guard(struct mutex &lock) : lock_(lock) { mutex_lock(&lock); }
-	~mutex_guard() { mutex_unlock(&lock_); }
+	~mutex_guard()
+	{
+		if (held_)
+			mutex_unlock(&lock_);
+	}
 	mutex_guard(const mutex_guard &) = delete;
 	mutex_guard &operator=(const mutex_guard &) = delete;
+	// Leaves the mutex held past the guard, for a caller that takes it over.
+	void hand_over() { held_ = false; }
 
 private:
 	struct mutex &lock_;
+	bool held_ = true;
 };
 
 } // namespace ovrin

@@ -1,15 +1,723 @@
-// PCI: what the rest of the system asks of the PCI core.
+// PCI: host bridges, buses and functions, configuration access, the scan
+// of a hierarchy, resource assignment, the "pci" bus type with its drivers,
+// and the services drivers use to enable, map and interrupt-enable a
+// function.
 #pragma once
 
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/device.h>
 #include <ovrin/ioport.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/list.h>
+#include <ovrin/pci_regs.h>
+#include <ovrin/rwsem.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
 struct fwnode_handle;
+struct device_node;
+struct module;
+
+// ---- numbers --------------------------------------------------------------
+
+#define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
+#define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
+#define PCI_FUNC(devfn) ((devfn) & 0x07)
+
+// Status codes of the configuration accessors.
+#define PCIBIOS_SUCCESSFUL 0x00
+#define PCIBIOS_FUNC_NOT_SUPPORTED 0x81
+#define PCIBIOS_BAD_VENDOR_ID 0x83
+#define PCIBIOS_DEVICE_NOT_FOUND 0x86
+#define PCIBIOS_BAD_REGISTER_NUMBER 0x87
+#define PCIBIOS_SET_FAILED 0x88
+#define PCIBIOS_BUFFER_TOO_SMALL 0x89
+
+// A function's resources: six BARs, the ROM, four bridge windows.
+enum {
+	PCI_STD_RESOURCES = 0,
+	PCI_STD_RESOURCE_END = 5,
+	PCI_ROM_RESOURCE = 6,
+	PCI_BRIDGE_RESOURCES = 7,
+	PCI_BRIDGE_RESOURCE_END = 10,
+	PCI_NUM_RESOURCES = 11,
+};
+#define PCI_STD_NUM_BARS 6
+#define PCI_BRIDGE_RESOURCE_NUM 4
+#define PCI_BRIDGE_IO_WINDOW (PCI_BRIDGE_RESOURCES + 0)
+#define PCI_BRIDGE_MEM_WINDOW (PCI_BRIDGE_RESOURCES + 1)
+#define PCI_BRIDGE_PREF_MEM_WINDOW (PCI_BRIDGE_RESOURCES + 2)
+
+// PCI-specific low bits of a resource's flags.
+#define IORES_PCI_FIXED 0x10 // never moved
+#define IORES_PCI_EA_BEI 0x20 // from Enhanced Allocation
+#define IORES_ROM_ENABLE 0x01
+#define IORES_ROM_SHADOW 0x02
+#define IORES_PCI_SUBTRACTIVE 1 // a bus window of a transparent bridge
+
+// Power states (the record knows D0 and "unknown" only, here).
+typedef int pci_power_t;
+#define PCI_D0 0
+#define PCI_D3hot 3
+#define PCI_UNKNOWN 5
+
+// error_state values.
+typedef unsigned int pci_channel_state_t;
+#define pci_channel_io_normal 1u
+#define pci_channel_io_frozen 2u
+#define pci_channel_io_perm_failure 3u
+
+// Speed codes of a bus.
+enum pci_bus_speed {
+	PCI_SPEED_33MHz = 0x00,
+	PCI_SPEED_66MHz = 0x01,
+	PCI_SPEED_66MHz_PCIX = 0x02,
+	PCI_SPEED_100MHz_PCIX = 0x03,
+	PCI_SPEED_133MHz_PCIX = 0x04,
+	PCI_SPEED_66MHz_PCIX_ECC = 0x05,
+	PCI_SPEED_100MHz_PCIX_ECC = 0x06,
+	PCI_SPEED_133MHz_PCIX_ECC = 0x07,
+	PCI_SPEED_66MHz_PCIX_266 = 0x09,
+	PCI_SPEED_100MHz_PCIX_266 = 0x0a,
+	PCI_SPEED_133MHz_PCIX_266 = 0x0b,
+	AGP_UNKNOWN = 0x0c,
+	AGP_1X = 0x0d,
+	AGP_2X = 0x0e,
+	AGP_4X = 0x0f,
+	AGP_8X = 0x10,
+	PCI_SPEED_66MHz_PCIX_533 = 0x11,
+	PCI_SPEED_100MHz_PCIX_533 = 0x12,
+	PCI_SPEED_133MHz_PCIX_533 = 0x13,
+	PCIE_SPEED_2_5GT = 0x14,
+	PCIE_SPEED_5_0GT = 0x15,
+	PCIE_SPEED_8_0GT = 0x16,
+	PCIE_SPEED_16_0GT = 0x17,
+	PCIE_SPEED_32_0GT = 0x18,
+	PCI_SPEED_UNKNOWN = 0xff,
+};
+
+// pci_flags.
+#define PCI_REASSIGN_ALL_RSRC 0x00000001
+#define PCI_REASSIGN_ALL_BUS 0x00000002
+#define PCI_PROBE_ONLY 0x00000004
+#define PCI_CAN_SKIP_ISA_ALIGN 0x00000008
+#define PCI_ENABLE_PROC_DOMAINS 0x00000010
+#define PCI_COMPAT_DOMAIN_0 0x00000020
+#define PCI_SCAN_ALL_PCIE_DEVS 0x00000040
+
+// bus_flags.
+#define PCI_BUS_FLAGS_NO_MSI 0x1
+#define PCI_BUS_FLAGS_NO_MMRBC 0x2
+#define PCI_BUS_FLAGS_NO_AERSID 0x4
+#define PCI_BUS_FLAGS_NO_EXTCFG 0x8
+
+// dev_flags (quirks).
+#define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT 0x200
+#define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x20
+
+#define PCI_ANY_ID (~0U)
+
+// ---- records --------------------------------------------------------------
+
+struct pci_bus;
+struct pci_dev;
+struct pci_driver;
+
+// Configuration accessors of a bus, given by its host driver.
+struct pci_ops {
+	int (*add_bus)(struct pci_bus *bus);
+	void (*remove_bus)(struct pci_bus *bus);
+	void __iomem *(*map_bus)(struct pci_bus *bus, unsigned int devfn, int where);
+	int (*read)(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+	int (*write)(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+};
+
+// A bus-side address range.
+struct pci_bus_region {
+	u32 start;
+	u32 end;
+};
+
+// A further window of a bus (a root bus keeps its host-bridge windows here).
+struct pci_bus_resource {
+	struct list_head list;
+	struct resource *res;
+	unsigned int flags;
+};
+
+// One root complex: the windows through which the CPU reaches PCI space,
+// and the root bus once registered.  The controller's own data follows.
+struct pci_host_bridge {
+	struct device dev;
+	struct pci_bus *bus;
+	struct pci_ops *ops;
+	struct pci_ops *child_ops;
+	void *sysdata;
+	int busnr;
+	int domain_nr;
+	struct list_head windows;    // resource_entry: CPU apertures with CPU-to-bus offsets
+	struct list_head dma_ranges; // resource_entry: inbound windows
+	u8 (*swizzle_irq)(struct pci_dev *dev, u8 *pin);
+	int (*map_irq)(const struct pci_dev *dev, u8 slot, u8 pin);
+	void (*release_fn)(struct pci_host_bridge *bridge);
+	void *release_data;
+	unsigned int ignore_reset_delay : 1;
+	unsigned int no_ext_tags : 1;
+	unsigned int no_inc_mrrs : 1;
+	unsigned int native_aer : 1;
+	unsigned int native_pcie_hotplug : 1;
+	unsigned int native_shpc_hotplug : 1;
+	unsigned int native_pme : 1;
+	unsigned int native_ltr : 1;
+	unsigned int native_dpc : 1;
+	unsigned int preserve_config : 1;
+	unsigned int size_windows : 1;
+	resource_size_t (*align_resource)(struct pci_dev *dev, const struct resource *res, resource_size_t start,
+					  resource_size_t size, resource_size_t align);
+	unsigned long private_[] __aligned(sizeof(unsigned long long));
+};
+
+// One bus number in use.
+struct pci_bus {
+	struct list_head node;     // on the parent's children, or pci_root_buses
+	struct pci_bus *parent;
+	struct list_head children;
+	struct list_head devices;  // pci_dev in scan order
+	struct pci_dev *self;      // the bridge leading here; null for a root bus
+	struct list_head slots;
+	struct resource *resource[PCI_BRIDGE_RESOURCE_NUM];
+	struct list_head resources; // pci_bus_resource
+	struct resource busn_res;
+	struct pci_ops *ops;
+	void *sysdata;
+	void *procdir;
+	unsigned char number;
+	unsigned char primary;
+	unsigned char max_bus_speed;
+	unsigned char cur_bus_speed;
+	int domain_nr;
+	char name[48];
+	unsigned short bridge_ctl;
+	unsigned short bus_flags;
+	struct device *bridge;
+	struct device dev;
+	unsigned int is_added : 1;
+	unsigned int unsafe_warn : 1;
+};
+
+// One PCI function.
+struct pci_dev {
+	struct list_head bus_list;
+	struct pci_bus *bus;          // counted
+	struct pci_bus *subordinate;  // the bus behind a bridge
+	void *sysdata;
+	void *procent;
+	void *slot;
+	unsigned int devfn;
+	unsigned short vendor;
+	unsigned short device;
+	unsigned short subsystem_vendor;
+	unsigned short subsystem_device;
+	unsigned int class_;          // base class 23..16, sub-class 15..8, interface 7..0
+	u8 revision;
+	u8 hdr_type;
+	u32 devcap;
+	u8 pcie_cap;
+	u8 msi_cap;
+	u8 msix_cap;
+	u8 pcie_mpss : 3;
+	u8 rom_base_reg;
+	u8 pin;
+	u16 pcie_flags_reg;
+	unsigned long *dma_alias_mask;
+	struct pci_driver *driver;
+	u64 dma_mask;
+	struct device_dma_parameters dma_parms;
+	pci_power_t current_state;
+	u8 pm_cap;
+	unsigned int d3hot_delay;
+	unsigned int d3cold_delay;
+	pci_channel_state_t error_state;
+	struct device dev;
+	int cfg_size;
+	unsigned int irq;
+	struct resource resource[PCI_NUM_RESOURCES];
+	bool match_driver;
+	unsigned int transparent : 1;
+	unsigned int io_window : 1;
+	unsigned int pref_window : 1;
+	unsigned int pref_64_window : 1;
+	unsigned int multifunction : 1;
+	unsigned int is_busmaster : 1;
+	unsigned int no_msi : 1;
+	unsigned int block_cfg_access : 1;
+	unsigned int msi_enabled : 1;
+	unsigned int msix_enabled : 1;
+	unsigned int ari_enabled : 1;
+	unsigned int is_managed : 1;
+	unsigned int state_saved : 1;
+	unsigned int is_virtfn : 1;
+	unsigned int reset_fn : 1;
+	unsigned int is_hotplug_bridge : 1;
+	unsigned int is_thunderbolt : 1;
+	unsigned int untrusted : 1;
+	unsigned int external_facing : 1;
+	unsigned int broken_intx_masking : 1;
+	unsigned int io_window_1k : 1;
+	unsigned int non_compliant_bars : 1;
+	unsigned int is_probed : 1;
+	unsigned int link_active_reporting : 1;
+	unsigned int rom_bar_overlap : 1;
+	unsigned int mmio_always_on : 1;
+	u16 dev_flags;
+	atomic_t enable_cnt;
+	u32 saved_config_space[16];
+	const char *driver_override;
+	unsigned long priv_flags; // bit 0: announced
+};
+
+// An identifier a driver matches; PCI_ANY_ID matches any value.
+struct pci_device_id {
+	u32 vendor, device;
+	u32 subvendor, subdevice;
+	u32 class_, class_mask;
+	unsigned long driver_data;
+};
+
+#define PCI_DEVICE(vend, dev) \
+	.vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+
+// Identifiers added at run time ("new_id").
+struct pci_dynids {
+	spinlock_t lock;
+	struct list_head list;
+};
+
+struct pci_driver {
+	struct list_head node;
+	const char *name;
+	const struct pci_device_id *id_table;
+	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
+	void (*remove)(struct pci_dev *dev);
+	int (*suspend)(struct pci_dev *dev, int state);
+	int (*resume)(struct pci_dev *dev);
+	void (*shutdown)(struct pci_dev *dev);
+	const struct attribute_group **groups;
+	struct device_driver driver;
+	struct pci_dynids dynids;
+};
+
+// A PCI Express port service (a function of a port, on the bus type
+// "pci_express") and the drivers of such services.
+#define PCIE_ANY_PORT (-1)
+struct pcie_device {
+	int irq;
+	struct pci_dev *port;
+	u32 service;
+	void *priv_data;
+	struct device device;
+};
+
+struct pcie_port_service_driver {
+	const char *name;
+	int (*probe)(struct pcie_device *dev);
+	void (*remove)(struct pcie_device *dev);
+	int port_type; // PCIE_ANY_PORT or a port type
+	u32 service;
+	struct device_driver driver;
+};
+
+// ---- conversions and small helpers ----------------------------------------
+
+static inline struct pci_dev *to_pci_dev(const struct device *dev)
+{
+	return container_of(const_cast<struct device *>(dev), struct pci_dev, dev);
+}
+
+static inline struct pci_bus *to_pci_bus(const struct device *dev)
+{
+	return container_of(const_cast<struct device *>(dev), struct pci_bus, dev);
+}
+
+static inline struct pci_host_bridge *to_pci_host_bridge(const struct device *dev)
+{
+	return container_of(const_cast<struct device *>(dev), struct pci_host_bridge, dev);
+}
+
+static inline struct pci_driver *to_pci_driver(const struct device_driver *drv)
+{
+	return container_of(const_cast<struct device_driver *>(drv), struct pci_driver, driver);
+}
+
+static inline void *pci_host_bridge_priv(struct pci_host_bridge *bridge)
+{
+	return bridge->private_;
+}
+
+static inline struct pci_host_bridge *pci_host_bridge_from_priv(void *priv)
+{
+	return container_of(static_cast<unsigned long(*)[]>(priv), struct pci_host_bridge, private_);
+}
+
+static inline const char *pci_name(const struct pci_dev *pdev)
+{
+	return dev_name(&pdev->dev);
+}
+
+static inline int pci_domain_nr(const struct pci_bus *bus)
+{
+	return bus->domain_nr;
+}
+
+static inline bool pci_is_root_bus(const struct pci_bus *bus)
+{
+	return !bus->parent;
+}
+
+static inline bool pci_is_bridge(const struct pci_dev *dev)
+{
+	return dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
+}
+
+static inline struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
+{
+	return dev->bus->self;
+}
+
+static inline bool pci_is_pcie(const struct pci_dev *dev)
+{
+	return dev->pcie_cap != 0;
+}
+
+static inline int pci_pcie_type(const struct pci_dev *dev)
+{
+	return (dev->pcie_flags_reg & PCI_EXP_FLAGS_TYPE) >> 4;
+}
+
+static inline int pcie_cap_version(const struct pci_dev *dev)
+{
+	return dev->pcie_flags_reg & PCI_EXP_FLAGS_VERS;
+}
+
+static inline bool pci_dev_is_disconnected(const struct pci_dev *dev)
+{
+	return dev->error_state == pci_channel_io_perm_failure;
+}
+
+static inline bool pci_is_enabled(const struct pci_dev *dev)
+{
+	return atomic_read(&dev->enable_cnt) > 0;
+}
+
+static inline bool pci_dev_is_added(const struct pci_dev *dev)
+{
+	return dev->priv_flags & 1;
+}
+
+#define pci_resource_start(dev, bar) ((dev)->resource[(bar)].start)
+#define pci_resource_end(dev, bar) ((dev)->resource[(bar)].end)
+#define pci_resource_flags(dev, bar) ((dev)->resource[(bar)].flags)
+#define pci_resource_len(dev, bar) \
+	((pci_resource_end((dev), (bar)) == 0) ? 0 : (pci_resource_end((dev), (bar)) - pci_resource_start((dev), (bar)) + 1))
+
+#define for_each_pci_bridge(dev, bus)                       \
+	list_for_each_entry(dev, &(bus)->devices, bus_list) \
+		if (!pci_is_bridge(dev)) {} else
+
+#define pci_info(pdev, fmt, ...) dev_info(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_warn(pdev, fmt, ...) dev_warn(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_err(pdev, fmt, ...) dev_err(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_dbg(pdev, fmt, ...) dev_dbg(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_printk(level, pdev, fmt, ...) dev_printk(level, &(pdev)->dev, fmt, ##__VA_ARGS__)
 
 __BEGIN_DECLS
+// ---- the object model -----------------------------------------------------
+extern struct list_head pci_root_buses;
+extern struct rw_semaphore pci_bus_sem;
+extern struct resource busn_resource;
+extern struct class_ pcibus_class;
+extern unsigned int pci_flags;
+extern const struct device_type pci_dev_type;
+
+struct pci_host_bridge *pci_alloc_host_bridge(size_t priv);
+struct pci_host_bridge *devm_pci_alloc_host_bridge(struct device *dev, size_t priv);
+void pci_free_host_bridge(struct pci_host_bridge *bridge);
+void pci_set_host_bridge_release(struct pci_host_bridge *bridge, void (*release_fn)(struct pci_host_bridge *),
+				 void *release_data);
+struct pci_bus *pci_alloc_bus(struct pci_bus *parent);
+struct pci_dev *pci_alloc_dev(struct pci_bus *bus);
+struct pci_dev *pci_dev_get(struct pci_dev *dev);
+void pci_dev_put(struct pci_dev *dev);
+struct pci_bus *pci_bus_get(struct pci_bus *bus);
+void pci_bus_put(struct pci_bus *bus);
+struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus);
+struct device *pci_get_host_bridge_device(struct pci_dev *dev);
+void pci_put_host_bridge_device(struct device *dev);
+
+void pci_add_resource_offset(struct list_head *resources, struct resource *res, resource_size_t offset);
+void pci_add_resource(struct list_head *resources, struct resource *res);
+void pci_free_resource_list(struct list_head *resources);
+int devm_request_pci_bus_resources(struct device *dev, struct list_head *resources);
+void pci_bus_add_resource(struct pci_bus *bus, struct resource *res, unsigned int flags);
+struct resource *pci_bus_resource_n(const struct pci_bus *bus, int n);
+void pci_bus_remove_resources(struct pci_bus *bus);
+
+int pci_bus_insert_busn_res(struct pci_bus *b, int bus, int bus_max);
+int pci_bus_update_busn_res_end(struct pci_bus *b, int bus_max);
+void pci_bus_release_busn_res(struct pci_bus *b);
+
+void pcibios_resource_to_bus(struct pci_bus *bus, struct pci_bus_region *region, struct resource *res);
+void pcibios_bus_to_resource(struct pci_bus *bus, struct resource *res, struct pci_bus_region *region);
+
+int pci_register_host_bridge(struct pci_host_bridge *bridge);
+struct pci_bus *pci_create_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+				    struct list_head *resources);
+void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata);
+int no_pci_devices(void);
+void pci_lock_rescan_remove(void);
+void pci_unlock_rescan_remove(void);
+int pcibus_class_init(void);
+int pcibios_root_bridge_prepare(struct pci_host_bridge *bridge);
+void pcibios_add_bus(struct pci_bus *bus);
+void pcibios_remove_bus(struct pci_bus *bus);
+
+// ---- configuration access -------------------------------------------------
+int pci_bus_read_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 *val);
+int pci_bus_read_config_word(struct pci_bus *bus, unsigned int devfn, int where, u16 *val);
+int pci_bus_read_config_dword(struct pci_bus *bus, unsigned int devfn, int where, u32 *val);
+int pci_bus_write_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 val);
+int pci_bus_write_config_word(struct pci_bus *bus, unsigned int devfn, int where, u16 val);
+int pci_bus_write_config_dword(struct pci_bus *bus, unsigned int devfn, int where, u32 val);
+int pci_read_config_byte(const struct pci_dev *dev, int where, u8 *val);
+int pci_read_config_word(const struct pci_dev *dev, int where, u16 *val);
+int pci_read_config_dword(const struct pci_dev *dev, int where, u32 *val);
+int pci_write_config_byte(const struct pci_dev *dev, int where, u8 val);
+int pci_write_config_word(const struct pci_dev *dev, int where, u16 val);
+int pci_write_config_dword(const struct pci_dev *dev, int where, u32 val);
+int pci_user_read_config_byte(struct pci_dev *dev, int where, u8 *val);
+int pci_user_read_config_word(struct pci_dev *dev, int where, u16 *val);
+int pci_user_read_config_dword(struct pci_dev *dev, int where, u32 *val);
+int pci_user_write_config_byte(struct pci_dev *dev, int where, u8 val);
+int pci_user_write_config_word(struct pci_dev *dev, int where, u16 val);
+int pci_user_write_config_dword(struct pci_dev *dev, int where, u32 val);
+void pci_cfg_access_lock(struct pci_dev *dev);
+bool pci_cfg_access_trylock(struct pci_dev *dev);
+void pci_cfg_access_unlock(struct pci_dev *dev);
+int pci_generic_config_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_generic_config_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+int pci_generic_config_read32(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_generic_config_write32(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+struct pci_ops *pci_bus_set_ops(struct pci_bus *bus, struct pci_ops *ops);
+int pcie_capability_read_word(struct pci_dev *dev, int pos, u16 *val);
+int pcie_capability_read_dword(struct pci_dev *dev, int pos, u32 *val);
+int pcie_capability_write_word(struct pci_dev *dev, int pos, u16 val);
+int pcie_capability_write_dword(struct pci_dev *dev, int pos, u32 val);
+int pcie_capability_clear_and_set_word(struct pci_dev *dev, int pos, u16 clear, u16 set);
+int pcie_capability_clear_and_set_dword(struct pci_dev *dev, int pos, u32 clear, u32 set);
+bool pcie_capability_reg_implemented(struct pci_dev *dev, int pos);
+bool pcie_cap_has_lnkctl(const struct pci_dev *dev);
+bool pcie_cap_has_rtctl(const struct pci_dev *dev);
+bool pcie_downstream_port(const struct pci_dev *dev);
+int pcibios_err_to_errno(int err);
+void __iomem *pci_iomap_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen);
+void __iomem *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
+void __iomem *pci_iomap_wc_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen);
+void __iomem *pci_iomap_wc(struct pci_dev *dev, int bar, unsigned long maxlen);
+
+// ---- scanning -------------------------------------------------------------
+extern unsigned long pci_hotplug_bus_size;
+int pci_scan_root_bus_bridge(struct pci_host_bridge *bridge);
+int pci_host_probe(struct pci_host_bridge *bridge);
+struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+				  struct list_head *resources);
+struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);
+unsigned int pci_scan_child_bus(struct pci_bus *bus);
+int pci_scan_slot(struct pci_bus *bus, int devfn);
+struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn);
+int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass);
+struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_dev *dev, int busnr);
+unsigned int pci_rescan_bus(struct pci_bus *bus);
+unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge);
+int pci_hp_add_bridge(struct pci_dev *dev);
+const char *pci_speed_string(enum pci_bus_speed speed);
+void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
+bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
+bool pci_bus_generic_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
+void pci_sort_breadthfirst(void);
+void pci_setup_device_name(struct pci_dev *dev);
+int pci_setup_device(struct pci_dev *dev);
+void pci_device_add(struct pci_dev *dev, struct pci_bus *bus);
+void pci_read_bridge_bases(struct pci_bus *child);
+void pcibios_fixup_bus(struct pci_bus *bus);
+
+// ---- adding and removing --------------------------------------------------
+void pci_bus_add_device(struct pci_dev *dev);
+void pci_bus_add_devices(const struct pci_bus *bus);
+void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+void pci_stop_and_remove_bus_device_locked(struct pci_dev *dev);
+void pci_stop_root_bus(struct pci_bus *bus);
+void pci_remove_root_bus(struct pci_bus *bus);
+void pci_remove_bus(struct pci_bus *bus);
+void pcibios_bus_add_device(struct pci_dev *pdev);
+
+// ---- windows and BARs -----------------------------------------------------
+extern unsigned long pci_hotplug_io_size;
+extern unsigned long pci_hotplug_mmio_size;
+extern unsigned long pci_hotplug_mmio_pref_size;
+extern unsigned long pci_cardbus_io_size;
+extern unsigned long pci_cardbus_mem_size;
+extern unsigned long pcibios_min_io;
+extern unsigned long pcibios_min_mem;
+void pci_bus_size_bridges(struct pci_bus *bus);
+void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head);
+void pci_bus_assign_resources(const struct pci_bus *bus);
+void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head,
+				struct list_head *fail_head);
+void pci_assign_unassigned_resources(void);
+void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
+void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge);
+void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
+int pci_reassign_bridge_resources(struct pci_dev *bridge, unsigned long type);
+void pci_setup_bridge(struct pci_bus *bus);
+void pci_setup_cardbus(struct pci_bus *bus);
+int pci_claim_bridge_resource(struct pci_dev *bridge, int i);
+void pci_bus_claim_resources(struct pci_bus *bus);
+// Max Payload Size and read-request settings below a root bus's child.
+void pcie_bus_configure_settings(struct pci_bus *bus);
+void pci_bus_dump_resources(struct pci_bus *bus);
+void pci_realloc_get_opt(char *str);
+resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size,
+			   resource_size_t align, resource_size_t min, unsigned long type_mask,
+			   resource_alignf alignf, void *alignf_data);
+int pci_assign_resource(struct pci_dev *dev, int i);
+int pci_reassign_resource(struct pci_dev *dev, int i, resource_size_t add_size, resource_size_t min_align);
+void pci_update_resource(struct pci_dev *dev, int resno);
+int pci_claim_resource(struct pci_dev *dev, int resource);
+void pci_release_resource(struct pci_dev *dev, int resno);
+int pci_resize_resource(struct pci_dev *dev, int resno, int size);
+int pci_enable_resources(struct pci_dev *dev, int mask);
+void pci_disable_bridge_window(struct pci_dev *dev);
+resource_size_t pcibios_align_resource(void *data, const struct resource *res, resource_size_t size,
+				       resource_size_t align);
+resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
+int pcibios_retrieve_fw_addr(struct pci_dev *dev, int idx);
+
+// ---- the bus type and its drivers -----------------------------------------
+extern struct bus_type pci_bus_type;
+extern struct bus_type pcie_port_bus_type;
+extern struct pci_driver pci_compat_driver;
+int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name);
+void pci_unregister_driver(struct pci_driver *drv);
+const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
+int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
+		  unsigned int subdevice, unsigned int class_, unsigned int class_mask, unsigned long driver_data);
+struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
+void pci_uevent_ers(struct pci_dev *pdev, int err_type);
+int pci_driver_init(void);
+int pcibios_alloc_irq(struct pci_dev *dev);
+void pcibios_free_irq(struct pci_dev *dev);
+
+// ---- device tree, searches and legacy interrupts --------------------------
+int of_pci_get_devfn(struct device_node *np);
+int of_pci_parse_bus_range(struct device_node *node, struct resource *res);
+struct device_node *of_pci_find_child_device(struct device_node *parent, unsigned int devfn);
+int of_get_pci_domain_nr(struct device_node *node);
+int of_pci_get_max_link_speed(struct device_node *node);
+void of_pci_check_probe_only(void);
+void pci_set_of_node(struct pci_dev *dev);
+void pci_release_of_node(struct pci_dev *dev);
+void pci_set_bus_of_node(struct pci_bus *bus);
+void pci_release_bus_of_node(struct pci_bus *bus);
+struct device_node *pcibios_get_phb_of_node(struct pci_bus *bus);
+int devm_of_pci_bridge_init(struct device *dev, struct pci_host_bridge *bridge);
+int of_irq_parse_and_map_pci(const struct pci_dev *dev, u8 slot, u8 pin);
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
+struct pci_bus *pci_find_bus(int domain, int busnr);
+struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn);
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+			       unsigned int ss_device, struct pci_dev *from);
+struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
+struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
+struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
+int pci_dev_present(const struct pci_device_id *ids);
+int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev, u16 alias, void *data),
+			   void *data);
+void pci_assign_irq(struct pci_dev *dev);
+__printf(6, 7) int pci_request_irq(struct pci_dev *dev, unsigned int nr, irq_handler_t handler,
+				   irq_handler_t thread_fn, void *dev_id, const char *fmt, ...);
+void pci_free_irq(struct pci_dev *dev, unsigned int nr, void *dev_id);
+
+// ---- capabilities ---------------------------------------------------------
+int pci_bus_find_capability(struct pci_bus *bus, unsigned int devfn, int cap);
+int pci_find_capability(struct pci_dev *dev, int cap);
+int pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap);
+int pci_find_ext_capability(struct pci_dev *dev, int cap);
+int pci_find_next_ext_capability(struct pci_dev *dev, int start, int cap);
+int pci_find_ht_capability(struct pci_dev *dev, int ht_cap);
+int pci_find_next_ht_capability(struct pci_dev *dev, int pos, int ht_cap);
+u64 pci_get_dsn(struct pci_dev *dev);
+struct resource *pci_find_resource(struct pci_dev *dev, struct resource *res);
+struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res);
+unsigned char pci_bus_max_busnr(struct pci_bus *bus);
+void pci_ea_init(struct pci_dev *dev);
+
+// ---- enabling, bus mastering, INTx and regions ----------------------------
+extern u8 pci_cache_line_size;
+int pci_enable_device(struct pci_dev *dev);
+int pci_enable_device_io(struct pci_dev *dev);
+int pci_enable_device_mem(struct pci_dev *dev);
+int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags);
+int pci_reenable_device(struct pci_dev *dev);
+void pci_disable_device(struct pci_dev *dev);
+void pci_disable_enabled_device(struct pci_dev *dev);
+int pcim_enable_device(struct pci_dev *pdev);
+void pcim_pin_device(struct pci_dev *pdev);
+int pcibios_enable_device(struct pci_dev *dev, int bars);
+void pcibios_disable_device(struct pci_dev *dev);
+int pcibios_add_device(struct pci_dev *dev);
+void pcibios_release_device(struct pci_dev *dev);
+void pcibios_penalize_isa_irq(int irq, int active);
+void pcibios_set_master(struct pci_dev *dev);
+void pci_set_master(struct pci_dev *dev);
+void pci_clear_master(struct pci_dev *dev);
+int pci_set_cacheline_size(struct pci_dev *dev);
+int pci_set_mwi(struct pci_dev *dev);
+int pci_try_set_mwi(struct pci_dev *dev);
+int pcim_set_mwi(struct pci_dev *dev);
+void pci_clear_mwi(struct pci_dev *dev);
+void pci_intx(struct pci_dev *pdev, int enable);
+bool pci_check_and_mask_intx(struct pci_dev *dev);
+bool pci_check_and_unmask_intx(struct pci_dev *dev);
+int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name);
+void pci_release_region(struct pci_dev *pdev, int bar);
+int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name);
+int pci_request_selected_regions_exclusive(struct pci_dev *pdev, int bars, const char *res_name);
+void pci_release_selected_regions(struct pci_dev *pdev, int bars);
+int pci_request_regions(struct pci_dev *pdev, const char *res_name);
+int pci_request_regions_exclusive(struct pci_dev *pdev, const char *res_name);
+void pci_release_regions(struct pci_dev *pdev);
+int pci_select_bars(struct pci_dev *dev, unsigned long flags);
+void __iomem *pci_ioremap_bar(struct pci_dev *pdev, int bar);
+void __iomem *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar);
+int pci_remap_iospace(const struct resource *res, phys_addr_t phys_addr);
+void pci_unmap_iospace(struct resource *res);
+int devm_pci_remap_iospace(struct device *dev, const struct resource *res, phys_addr_t phys_addr);
+void __iomem *devm_pci_remap_cfgspace(struct device *dev, resource_size_t offset, resource_size_t size);
+void __iomem *devm_pci_remap_cfg_resource(struct device *dev, struct resource *res);
+
+// ---- interrupt pin swizzling ----------------------------------------------
+// The pin as seen at the bridge above: rotated by the device number.
+u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
+// Swizzles the pin up to the root bus; answers the slot there.
+u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
+
+// ---- the I/O-space registry -----------------------------------------------
 // Registers a host bridge's CPU-mapped I/O window as logical port space.
 int pci_register_io_range(struct fwnode_handle *fwnode, phys_addr_t addr, resource_size_t size);
 // The logical port of a CPU address inside a registered window, or all ones.
 unsigned long pci_address_to_pio(phys_addr_t addr);
 __END_DECLS
+
+#define pci_register_driver(driver) __pci_register_driver(driver, nullptr, nullptr)

@@ -47,6 +47,13 @@ struct pipe_buffer {
 	unsigned long private_;
 };
 
+// Locking: mutex (pipe_lock) guards the ring (head, tail, bufs and what
+// they hold, max_usage, ring_size, nr_accounted, tmp_page), the reader
+// and writer counts (readers, writers, r_counter, w_counter) and user.
+// files is guarded by pipe_files_lock (fs/pipe.cpp), with the inode's
+// pipe pointer.  The wait queues have their own locks; the fasync lists
+// are changed by fasync_helper under its own lock.  poll_usage is set
+// without a lock and read under the mutex: a stale false costs one wake-up.
 struct pipe_inode_info {
 	struct mutex mutex;
 	wait_queue_head_t rd_wait, wr_wait;

@@ -125,12 +125,14 @@ struct fd_set_bits {
 	unsigned long *res_in, *res_out, *res_ex;
 };
 
-// How a select, pselect6 or ppoll call writes back the time it has left.
+// How a select, pselect6 or ppoll call gives its timeout and writes back
+// the time it has left; poll gives milliseconds and writes nothing back.
 enum poll_time_type {
 	PT_TIMEVAL = 0,
 	PT_OLD_TIMEVAL = 1,
 	PT_TIMESPEC = 2,
 	PT_OLD_TIMESPEC = 3,
+	PT_MSECS = 4,
 };
 
 // The longest timer slack a select or poll sleep gets, in nanoseconds.

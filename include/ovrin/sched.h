@@ -388,6 +388,15 @@ struct alignas(8) task_struct {
 	unsigned long min_flt = 0, maj_flt = 0;
 	// Nesting of pagefault_disable(): user accesses take their fix-up.
 	int pagefault_disabled = 0;
+	// Signal state.  The handler table's lock (sighand->siglock) guards
+	// blocked and real_blocked (written by the task itself, under the
+	// lock so that senders see a whole mask; the task reads its own
+	// without it), pending, jobctl and last_siginfo, and the group's
+	// shared state in signal (shared_pending, the stop and exit fields).
+	// signal and sighand change only in exec and exit, with the task-list
+	// lock held too.  saved_sigmask, the alternate stack (sas_ss_*) and
+	// restart_block belong to the task alone; task_works is changed with
+	// atomic exchanges (kernel/task_work.cpp).
 	sigset_t blocked = {};
 	sigset_t saved_sigmask = {};
 	// The alternate signal stack.

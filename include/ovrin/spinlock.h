@@ -88,28 +88,47 @@ namespace ovrin {
 
 // Holds a lock with IRQs masked for the guard's lifetime; the previous
 // interrupt state comes back on release.
+// hand_over() leaves the lock held past the guard, for a function whose
+// caller takes it over on one of its ways out (the lock-on-last-reference
+// calls); it gives the interrupt state to restore with the unlock.
 class [[nodiscard]] spin_lock_irqsave_guard {
 public:
 	explicit spin_lock_irqsave_guard(spinlock_t &lock) : lock_(lock), flags_(_spin_lock_irqsave(&lock)) {}
-	~spin_lock_irqsave_guard() { spin_unlock_irqrestore(&lock_, flags_); }
+	~spin_lock_irqsave_guard()
+	{
+		if (held_)
+			spin_unlock_irqrestore(&lock_, flags_);
+	}
 	spin_lock_irqsave_guard(const spin_lock_irqsave_guard &) = delete;
 	spin_lock_irqsave_guard &operator=(const spin_lock_irqsave_guard &) = delete;
+	unsigned long hand_over()
+	{
+		held_ = false;
+		return flags_;
+	}
 
 private:
 	spinlock_t &lock_;
 	unsigned long flags_;
+	bool held_ = true;
 };
 
 // Holds a lock that interrupt handlers never take.
 class [[nodiscard]] spin_lock_guard {
 public:
 	explicit spin_lock_guard(spinlock_t &lock) : lock_(lock) { spin_lock(&lock); }
-	~spin_lock_guard() { spin_unlock(&lock_); }
+	~spin_lock_guard()
+	{
+		if (held_)
+			spin_unlock(&lock_);
+	}
 	spin_lock_guard(const spin_lock_guard &) = delete;
 	spin_lock_guard &operator=(const spin_lock_guard &) = delete;
+	void hand_over() { held_ = false; }
 
 private:
 	spinlock_t &lock_;
+	bool held_ = true;
 };
 
 } // namespace ovrin

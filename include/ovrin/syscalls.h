@@ -319,7 +319,7 @@ long sys_rt_sigtimedwait(user_ptr<const sigset_t> uthese, user_ptr<struct siginf
 // Execution domains (kernel/exec_domain.cpp): 136 personality.
 long sys_personality(unsigned int personality);
 
-// Sending signals (kernel/signal.cpp): 37 kill, 238 tkill, 268 tgkill,
+// Sending signals (kernel/signal_send.cpp): 37 kill, 238 tkill, 268 tgkill,
 // 178 rt_sigqueueinfo, 363 rt_tgsigqueueinfo, 424 pidfd_send_signal.
 long sys_kill(pid_t pid, int sig);
 long sys_tkill(pid_t pid, int sig);

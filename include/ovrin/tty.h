@@ -73,6 +73,17 @@ struct tty_winsize {
 #define TTY_THROTTLE_SAFE 1
 #define TTY_UNTHROTTLE_SAFE 2
 
+// Locking: termios_rwsem guards termios and termios_locked (read side
+// for the line discipline's look, write side to change them);
+// ldisc_sem guards ldisc and disc_data across a change of discipline;
+// legacy_mutex (tty_lock) guards count, closing and the open, close and
+// hang-up sequences; ctrl_lock guards pgrp, session, ctrl_status and
+// packet; flow_lock guards stopped and flow_stopped; winsize_mutex
+// guards winsize; throttle_mutex guards flow_change and the driver's
+// throttle calls; atomic_write_lock serialises writers and guards
+// write_buf and write_cnt; files_lock guards tty_files.  flags are
+// changed with atomic bit operations; hw_stopped and the port belong to
+// the driver (its port lock); the wait queues have their own locks.
 struct tty_struct {
 	int magic;
 	struct kref kref;

@@ -14,6 +14,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/lock_held.h>
 
 #include "internals.h"
 
@@ -144,6 +145,7 @@ void irq_domain_set_mapping(struct irq_domain *domain, unsigned long hwirq, stru
 
 int irq_domain_associate_locked(struct irq_domain *domain, unsigned int virq, unsigned long hwirq)
 {
+	lock_held(&irq_domain_mutex);
 	struct irq_data *irq_data = irq_get_irq_data(virq);
 
 	if (WARN(hwirq >= domain->hwirq_max, "error: hwirq 0x%x is too large for %s\n", int(hwirq), domain->name))
@@ -179,6 +181,7 @@ int irq_domain_associate_locked(struct irq_domain *domain, unsigned int virq, un
 unsigned int irq_create_mapping_affinity_locked(struct irq_domain *domain, unsigned long hwirq,
 						const struct irq_affinity_desc *affinity)
 {
+	lock_held(&irq_domain_mutex);
 	int virq = irq_domain_alloc_descs(-1, 1, hwirq, -1, affinity);
 	if (virq <= 0) {
 		pr_debug("irq: -> virq allocation failed\n");

@@ -2,6 +2,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/swait.h>
+#include <ovrin/lock_held.h>
 
 namespace {
 bool unlinked(const struct swait_queue *wait)
@@ -18,6 +19,7 @@ extern "C" void __init_swait_queue_head(struct swait_queue_head *q, const char *
 
 extern "C" void swake_up_locked(struct swait_queue_head *q)
 {
+	lock_held(&q->lock);
 	if (list_empty(&q->task_list))
 		return;
 	struct swait_queue *curr = list_first_entry(&q->task_list, struct swait_queue, task_list);
@@ -27,6 +29,7 @@ extern "C" void swake_up_locked(struct swait_queue_head *q)
 
 extern "C" void swake_up_all_locked(struct swait_queue_head *q)
 {
+	lock_held(&q->lock);
 	while (!list_empty(&q->task_list))
 		swake_up_locked(q);
 }

@@ -10,6 +10,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/kthread.h>
 #include <ovrin/wait.h>
+#include <ovrin/lock_held.h>
 
 namespace {
 
@@ -133,11 +134,13 @@ extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, in
 
 extern "C" void __wake_up_locked(struct wait_queue_head *wq_head, unsigned int mode, int nr)
 {
+	lock_held(&wq_head->lock);
 	__wake_up_common(wq_head, mode, nr, 0, nullptr, nullptr);
 }
 
 extern "C" void __wake_up_locked_key(struct wait_queue_head *wq_head, unsigned int mode, void *key)
 {
+	lock_held(&wq_head->lock);
 	__wake_up_common(wq_head, mode, 1, 0, key, nullptr);
 }
 

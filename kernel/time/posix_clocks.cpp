@@ -334,73 +334,72 @@ extern "C" long sys_clock_adjtime32(clockid_t which_clock, user_ptr<struct old_t
 	return err;
 }
 
-extern "C" long sys_clock_gettime(clockid_t which_clock, user_ptr<struct __kernel_timespec> tp)
+namespace {
+
+// The two layouts of a time in user memory the clock calls take: the
+// 64-bit one and the old 32-bit one.  Each call is written once over them.
+template <class T> struct user_time;
+
+template <> struct user_time<struct __kernel_timespec> {
+	static int get(struct timespec64 *ts, user_ptr<const struct __kernel_timespec> u) { return get_timespec64(ts, u); }
+	static int put(const struct timespec64 *ts, user_ptr<struct __kernel_timespec> u) { return put_timespec64(ts, u); }
+	// Where a restarted sleep writes the time it has left.
+	static void remember(struct restart_block *restart, user_ptr<struct __kernel_timespec> rmtp)
+	{
+		restart->nanosleep.type = rmtp ? TT_NATIVE : TT_NONE;
+		restart->nanosleep.rmtp = rmtp;
+	}
+};
+
+template <> struct user_time<struct old_timespec32> {
+	static int get(struct timespec64 *ts, user_ptr<const struct old_timespec32> u) { return get_old_timespec32(ts, u); }
+	static int put(const struct timespec64 *ts, user_ptr<struct old_timespec32> u) { return put_old_timespec32(ts, u); }
+	static void remember(struct restart_block *restart, user_ptr<struct old_timespec32> rmtp)
+	{
+		restart->nanosleep.type = rmtp ? TT_COMPAT : TT_NONE;
+		restart->nanosleep.compat_rmtp = rmtp;
+	}
+};
+
+template <class T> long clock_gettime_as(clockid_t which_clock, user_ptr<T> tp)
 {
 	struct timespec64 ts;
 	int err = do_clock_gettime(which_clock, &ts);
-	if (!err && put_timespec64(&ts, tp))
+	if (!err && user_time<T>::put(&ts, tp))
 		err = -EFAULT;
 	return err;
 }
 
-extern "C" long sys_clock_gettime32(clockid_t which_clock, user_ptr<struct old_timespec32> tp)
-{
-	struct timespec64 ts;
-	int err = do_clock_gettime(which_clock, &ts);
-	if (!err && put_old_timespec32(&ts, tp))
-		err = -EFAULT;
-	return err;
-}
-
-extern "C" long sys_clock_getres(clockid_t which_clock, user_ptr<struct __kernel_timespec> tp)
+// A null record asks only whether the clock exists.
+template <class T> long clock_getres_as(clockid_t which_clock, user_ptr<T> tp)
 {
 	struct timespec64 ts;
 	int err = do_clock_getres(which_clock, &ts);
-	if (!err && tp && put_timespec64(&ts, tp))
+	if (!err && tp && user_time<T>::put(&ts, tp))
 		err = -EFAULT;
 	return err;
 }
 
-extern "C" long sys_clock_getres_time32(clockid_t which_clock, user_ptr<struct old_timespec32> tp)
-{
-	struct timespec64 ts;
-	int err = do_clock_getres(which_clock, &ts);
-	if (!err && tp && put_old_timespec32(&ts, tp))
-		err = -EFAULT;
-	return err;
-}
-
-extern "C" long sys_clock_settime(clockid_t which_clock, user_ptr<const struct __kernel_timespec> tp)
+template <class T> long clock_settime_as(clockid_t which_clock, user_ptr<const T> tp)
 {
 	const struct k_clock *kc = settable_clock(which_clock);
 	if (!kc)
 		return -EINVAL;
 	struct timespec64 ts;
-	if (get_timespec64(&ts, tp))
+	if (user_time<T>::get(&ts, tp))
 		return -EFAULT;
 	return kc->clock_set(which_clock, &ts);
 }
 
-extern "C" long sys_clock_settime32(clockid_t which_clock, user_ptr<const struct old_timespec32> tp)
-{
-	const struct k_clock *kc = settable_clock(which_clock);
-	if (!kc)
-		return -EINVAL;
-	struct timespec64 ts;
-	if (get_old_timespec32(&ts, tp))
-		return -EFAULT;
-	return kc->clock_set(which_clock, &ts);
-}
-
-extern "C" long sys_clock_nanosleep(clockid_t which_clock, int flags, user_ptr<const struct __kernel_timespec> rqtp,
-				    user_ptr<struct __kernel_timespec> rmtp)
+template <class T>
+long clock_nanosleep_as(clockid_t which_clock, int flags, user_ptr<const T> rqtp, user_ptr<T> rmtp)
 {
 	int err;
 	const struct k_clock *kc = nsleep_clock(which_clock, &err);
 	if (!kc)
 		return err;
 	struct timespec64 t;
-	if (get_timespec64(&t, rqtp))
+	if (user_time<T>::get(&t, rqtp))
 		return -EFAULT;
 	if (!timespec64_valid(&t))
 		return -EINVAL;
@@ -409,29 +408,51 @@ extern "C" long sys_clock_nanosleep(clockid_t which_clock, int flags, user_ptr<c
 		rmtp = {};
 	struct restart_block *restart = &current->restart_block;
 	restart->fn = do_no_restart_syscall;
-	restart->nanosleep.type = rmtp ? TT_NATIVE : TT_NONE;
-	restart->nanosleep.rmtp = rmtp;
+	user_time<T>::remember(restart, rmtp);
 	return kc->nsleep(which_clock, flags, &t);
+}
+
+} // namespace
+
+extern "C" long sys_clock_gettime(clockid_t which_clock, user_ptr<struct __kernel_timespec> tp)
+{
+	return clock_gettime_as(which_clock, tp);
+}
+
+extern "C" long sys_clock_gettime32(clockid_t which_clock, user_ptr<struct old_timespec32> tp)
+{
+	return clock_gettime_as(which_clock, tp);
+}
+
+extern "C" long sys_clock_getres(clockid_t which_clock, user_ptr<struct __kernel_timespec> tp)
+{
+	return clock_getres_as(which_clock, tp);
+}
+
+extern "C" long sys_clock_getres_time32(clockid_t which_clock, user_ptr<struct old_timespec32> tp)
+{
+	return clock_getres_as(which_clock, tp);
+}
+
+extern "C" long sys_clock_settime(clockid_t which_clock, user_ptr<const struct __kernel_timespec> tp)
+{
+	return clock_settime_as(which_clock, tp);
+}
+
+extern "C" long sys_clock_settime32(clockid_t which_clock, user_ptr<const struct old_timespec32> tp)
+{
+	return clock_settime_as(which_clock, tp);
+}
+
+extern "C" long sys_clock_nanosleep(clockid_t which_clock, int flags, user_ptr<const struct __kernel_timespec> rqtp,
+				    user_ptr<struct __kernel_timespec> rmtp)
+{
+	return clock_nanosleep_as(which_clock, flags, rqtp, rmtp);
 }
 
 extern "C" long sys_clock_nanosleep_time32(clockid_t which_clock, int flags,
 					   user_ptr<const struct old_timespec32> rqtp,
 					   user_ptr<struct old_timespec32> rmtp)
 {
-	int err;
-	const struct k_clock *kc = nsleep_clock(which_clock, &err);
-	if (!kc)
-		return err;
-	struct timespec64 t;
-	if (get_old_timespec32(&t, rqtp))
-		return -EFAULT;
-	if (!timespec64_valid(&t))
-		return -EINVAL;
-	if (flags & TIMER_ABSTIME)
-		rmtp = {};
-	struct restart_block *restart = &current->restart_block;
-	restart->fn = do_no_restart_syscall;
-	restart->nanosleep.type = rmtp ? TT_COMPAT : TT_NONE;
-	restart->nanosleep.compat_rmtp = rmtp;
-	return kc->nsleep(which_clock, flags, &t);
+	return clock_nanosleep_as(which_clock, flags, rqtp, rmtp);
 }

@@ -23,11 +23,10 @@ extern "C" u64 jiffy_sched_clock_read(void)
 
 // Until a counter registers, the mask of 0 makes every reading 0.
 constinit struct clock_data cd = {
-	SEQCNT_LATCH_ZERO(cd.seq),
-	{{0, 0, 0, jiffy_sched_clock_read, NSEC_PER_SEC / HZ, 0}, {0, 0, 0, jiffy_sched_clock_read, NSEC_PER_SEC / HZ, 0}},
-	0,
-	0,
-	jiffy_sched_clock_read,
+	.seq = SEQCNT_LATCH_ZERO(cd.seq),
+	.read_data = {{.read_sched_clock = jiffy_sched_clock_read, .mult = NSEC_PER_SEC / HZ},
+		      {.read_sched_clock = jiffy_sched_clock_read, .mult = NSEC_PER_SEC / HZ}},
+	.actual_read_sched_clock = jiffy_sched_clock_read,
 };
 
 constinit struct hrtimer sched_clock_timer;
@@ -74,7 +73,11 @@ u64 suspended_sched_clock_read(void)
 	return cd.read_data[seq & 1].epoch_cyc;
 }
 
-constinit struct syscore_ops sched_clock_ops = {{nullptr, nullptr}, sched_clock_suspend, sched_clock_resume, nullptr};
+constinit struct syscore_ops sched_clock_ops = {
+	.node = {},
+	.suspend = sched_clock_suspend,
+	.resume = sched_clock_resume,
+};
 
 int __init sched_clock_syscore_init(void)
 {

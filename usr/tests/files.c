@@ -1,7 +1,8 @@
 /* Directory listings, file control and I/O control as a program sees
  * them: the two record layouts of a real directory, the flags and owners
- * of open files, SIGIO from a pipe another process writes into, and the
- * commands every file answers. */
+ * of open files, SIGIO from a pipe another process writes into, the
+ * commands every file answers, and O_TRUNC, which needs the right to
+ * write. */
 #include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -162,4 +163,33 @@ UTEST(commands_every_file_answers)
 	UT_EXPECT_EQ(sys_ioctl((int)fd, TCGETS, 0), -ENOTTY);
 	UT_EXPECT_EQ(sys_ioctl(-1, FIOCLEX, 0), -EBADF);
 	sys_close((int)fd);
+}
+
+/* Truncation on open needs the right to write: a user who may only read
+ * a file gets -EACCES for O_TRUNC whatever the access asked, and the
+ * file keeps its bytes. */
+UTEST(o_trunc_without_the_right_to_write_is_refused)
+{
+	static const char path[] = "/tmp/files.trunc";
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "kept", 4), 4);
+	sys_close((int)fd);
+	static const int flags[] = {O_RDONLY | O_TRUNC, O_WRONLY | O_TRUNC, O_RDWR | O_TRUNC};
+	long pid = sys_fork();
+	if (pid == 0) {
+		if (sys_setresuid(1000, 1000, 1000))
+			sys_exit_group(1);
+		for (unsigned i = 0; i < sizeof flags / sizeof flags[0]; i++)
+			if (sys_openat(AT_FDCWD, path, flags[i], 0) != -EACCES)
+				sys_exit_group(10 + (int)i);
+		sys_exit_group(0);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	struct stat64 st;
+	UT_EXPECT_EQ(sys_fstatat64(AT_FDCWD, path, &st, 0), 0);
+	UT_EXPECT_EQ(st.st_size, 4);
+	sys_unlinkat(AT_FDCWD, path, 0);
 }

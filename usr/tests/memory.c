@@ -2,10 +2,13 @@
  * stay private to a process, fixed maps that replace what they cover,
  * part of a map unmapped (the hole faults, the rest keeps its bytes), the
  * errors of mmap2 and munmap, maps of a ramfs file that show its bytes in
- * both directions, and the break moved by brk. */
+ * both directions (also once a written map is gone), copies on write
+ * after fork that each side sees whole and alone, and the break moved by
+ * brk. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/personality.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -94,6 +97,80 @@ UTEST(anonymous_private_maps_start_zeroed_and_stay_private)
 	sys_munmap(again, 3 * PAGE);
 }
 
+/* Right after fork the parent's own pages are write-protected: its next
+ * stores (with no other call between) take copies of their own, never
+ * reaching the pages the child still sees, whatever the TLB held.  Many
+ * pages, each stored to just before the fork, so that the fork's own
+ * work cannot have pushed every one of them out of the TLB. */
+#define FORK_PAGES 48
+static volatile int fork_words[FORK_PAGES][PAGE / sizeof(int)];
+
+UTEST(after_fork_the_parents_next_stores_go_to_copies)
+{
+	int go[2];
+	UT_ASSERT(sys_pipe2(go, 0) == 0);
+	for (unsigned i = 0; i < FORK_PAGES; i++)
+		fork_words[i][0] = 1;
+	long child = sys_fork();
+	if (child == 0) {
+		char c;
+		sys_read(go[0], &c, 1);
+		unsigned changed = 0;
+		for (unsigned i = 0; i < FORK_PAGES; i++)
+			changed += fork_words[i][0] != 1;
+		sys_exit((int)changed);
+	}
+	for (unsigned i = 0; i < FORK_PAGES; i++)
+		fork_words[i][0] = 2;
+	UT_ASSERT(child > 0);
+	UT_EXPECT_EQ(sys_write(go[1], "g", 1), 1);
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)child, &status, 0, 0) == child);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(fork_words[FORK_PAGES - 1][0], 2);
+	sys_close(go[0]);
+	sys_close(go[1]);
+}
+
+/* A copy made on a write fault holds the whole page as it was, read at
+ * once through the process's own address, which shares no cache lines
+ * with the kernel's view the copy was made through.  The map is not
+ * executable (the personality that makes every readable map so is
+ * dropped for it): an executable page is cleaned when its entry is set,
+ * for the instruction cache, which would hide a copy left in the data
+ * cache. */
+#define COW_PAGES 4
+
+static char cow_byte(unsigned i)
+{
+	return (char)(i * 13 + 1);
+}
+
+UTEST(a_copy_on_write_copy_reads_back_whole)
+{
+	long persona = syscall1(__NR_personality, 0xffffffff);
+	syscall1(__NR_personality, persona & ~READ_IMPLIES_EXEC);
+	char *m = map_anon(COW_PAGES * PAGE);
+	UT_ASSERT(m);
+	for (unsigned i = 0; i < COW_PAGES * PAGE; i++)
+		m[i] = cow_byte(i);
+	long child = sys_fork();
+	if (child == 0) {
+		for (unsigned p = 0; p < COW_PAGES; p++)
+			m[p * PAGE + 7] = 0;
+		unsigned wrong = 0;
+		for (unsigned i = 0; i < COW_PAGES * PAGE; i++)
+			wrong += m[i] != (i % PAGE == 7 ? 0 : cow_byte(i));
+		sys_exit(wrong ? 1 : 0);
+	}
+	int status = -1;
+	UT_ASSERT(child > 0 && sys_wait4((int)child, &status, 0, 0) == child);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(m[PAGE + 7], cow_byte(PAGE + 7));
+	sys_munmap(m, COW_PAGES * PAGE);
+	syscall1(__NR_personality, persona);
+}
+
 /* Shared anonymous memory needs shared-memory files, which do not exist
  * yet: the map is refused, and the case says so. */
 UTEST(anonymous_shared_maps_start_zeroed_and_are_shared)
@@ -131,6 +208,11 @@ UTEST(a_fixed_map_replaces_what_it_covers)
 	/* A fixed map that may not replace anything refuses. */
 	UT_EXPECT_EQ(sys_mmap2(m, 2 * PAGE, RW, ANON | MAP_FIXED_NOREPLACE, -1, 0), -EEXIST);
 	UT_EXPECT(all_byte(m, PAGE, 'x'));
+	/* Into a hole it fits, up to the next map's first byte. */
+	UT_EXPECT_EQ(sys_munmap(m, PAGE), 0);
+	UT_EXPECT_EQ(sys_mmap2(m, PAGE, RW, ANON | MAP_FIXED_NOREPLACE, -1, 0), (long)m);
+	UT_EXPECT(all_zero(m, PAGE));
+	memset(m, 'x', PAGE);
 	/* A read-only replacement: loads see zeroes, a store is SIGSEGV. */
 	UT_EXPECT_EQ(sys_mmap2(m + 2 * PAGE, PAGE, PROT_READ, ANON | MAP_FIXED, -1, 0), (long)(m + 2 * PAGE));
 	UT_EXPECT(all_zero(m + 2 * PAGE, PAGE));
@@ -290,6 +372,33 @@ UTEST(a_shared_file_map_and_the_file_agree)
 	UT_EXPECT_EQ(got, 'C');
 	sys_munmap(priv, PAGE);
 	sys_munmap(m, 3 * PAGE);
+	sys_close(fd);
+	sys_unlinkat(AT_FDCWD, MAP_FILE_NAME, 0);
+}
+
+/* Stores through a shared map reach the file even when the map is gone
+ * before anything else read them: the file's reads and a new map show
+ * them. */
+UTEST(a_shared_file_map_unmapped_after_stores_leaves_them_in_the_file)
+{
+	int fd = make_file();
+	UT_ASSERT(fd >= 0);
+	long r = sys_mmap2(0, 2 * PAGE, RW, MAP_SHARED, fd, 0);
+	UT_ASSERT(!sys_failed(r));
+	/* Read whole first, so that the stores land in cached lines. */
+	int same = 1;
+	for (unsigned i = 0; i < 2 * PAGE; i++)
+		same &= ((volatile char *)r)[i] == file_byte(i);
+	UT_EXPECT(same);
+	memset((char *)r, 'd', 2 * PAGE);
+	UT_EXPECT_EQ(sys_munmap((void *)r, 2 * PAGE), 0);
+	static char back[2 * PAGE];
+	UT_EXPECT_EQ(sys_pread64(fd, back, sizeof back, 0), (long)sizeof back);
+	UT_EXPECT(all_byte(back, sizeof back, 'd'));
+	r = sys_mmap2(0, 2 * PAGE, PROT_READ, MAP_SHARED, fd, 0);
+	UT_ASSERT(!sys_failed(r));
+	UT_EXPECT(all_byte((const char *)r, 2 * PAGE, 'd'));
+	sys_munmap((void *)r, 2 * PAGE);
 	sys_close(fd);
 	sys_unlinkat(AT_FDCWD, MAP_FILE_NAME, 0);
 }

@@ -8,6 +8,7 @@
 #include <ovrin/ioctl.h>
 #include <ovrin/poll.h>
 #include <ovrin/signal.h>
+#include <ovrin/stat.h>
 #include <ovrin/wait.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -183,6 +184,32 @@ UTEST(the_reader_sees_the_end_after_the_last_writer_closes)
 	UT_EXPECT_EQ(poll_now(p[0]), POLLHUP);
 	UT_EXPECT_EQ(wait_child(child), 0);
 	sys_close(p[0]);
+}
+
+/* A FIFO opened for reading before any writer came has not been hung up
+ * on: poll shows nothing until a writer has come and gone, and shows the
+ * hang-up no longer once another writer is there. */
+UTEST(a_fifo_is_hung_up_only_once_a_writer_has_left)
+{
+	static const char fifo[] = "/tmp/pipes.fifo";
+	UT_ASSERT(syscall4(__NR_mknodat, AT_FDCWD, (long)fifo, S_IFIFO | 0600, 0) == 0);
+	long r = sys_openat(AT_FDCWD, fifo, O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(r >= 0);
+	UT_EXPECT_EQ(poll_now((int)r), 0);
+	char c;
+	UT_EXPECT_EQ(sys_read((int)r, &c, 1), 0);
+	long w = sys_openat(AT_FDCWD, fifo, O_WRONLY | O_NONBLOCK, 0);
+	UT_ASSERT(w >= 0);
+	UT_EXPECT_EQ(poll_now((int)r), 0);
+	UT_EXPECT_EQ(poll_now((int)w), POLLOUT);
+	sys_close((int)w);
+	UT_EXPECT_EQ(poll_now((int)r), POLLHUP);
+	w = sys_openat(AT_FDCWD, fifo, O_WRONLY | O_NONBLOCK, 0);
+	UT_ASSERT(w >= 0);
+	UT_EXPECT_EQ(poll_now((int)r), 0);
+	sys_close((int)w);
+	sys_close((int)r);
+	sys_unlinkat(AT_FDCWD, fifo, 0);
 }
 
 /* poll's view of each end: data and room, a reader gone, a writer gone. */

@@ -1,11 +1,16 @@
 /* /proc as a program sees it: mounted on /proc, the process's own "stat",
  * "status", descriptor links, mount tables, core-dump filter, login uid,
- * memory and namespace links, and the system files "meminfo", "loadavg",
- * "uptime" and "cpuinfo". */
+ * memory and namespace links, the state of a child at each stage of its
+ * life, the access letters of "maps", and the system files "meminfo",
+ * "loadavg", "uptime" and "cpuinfo". */
 #include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/personality.h>
+#include <ovrin/signal.h>
 #include <ovrin/stat.h>
+#include <ovrin/wait.h>
 #include <ovrin/utsname.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -428,4 +433,124 @@ UTEST(version_is_the_banner_of_uname)
 	UT_EXPECT_EQ(strncmp(text, head, strlen(head)), 0);
 	long tail_len = (long)strlen(tail);
 	UT_EXPECT(len > tail_len && !strcmp(text + len - tail_len, tail));
+}
+
+/* The state of a process as "status" and "stat" show it: running (the
+ * program itself), stopped, and a zombie nobody has waited for yet.  (Each
+ * stage is one the program can wait for, on a board without a tick too.) */
+static int state_is(long pid, const char *state)
+{
+	char path[40];
+	user_snprintf(path, sizeof path, "/proc/%ld/status", pid);
+	if (read_file(path) <= 0)
+		return 0;
+	const char *shown = line_after(text, "State:\t");
+	if (!shown || strncmp(shown, state, strlen(state)) || shown[strlen(state)] != '\n')
+		return 0;
+	user_snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+	if (read_file(path) <= 0)
+		return 0;
+	const char *close = 0;
+	for (const char *p = text; *p; p++)
+		if (*p == ')')
+			close = p;
+	return close && close[1] == ' ' && close[2] == state[0];
+}
+
+UTEST(a_childs_state_at_each_stage_of_its_life)
+{
+	utest_mount_proc();
+	UT_EXPECT(state_is(sys_getpid(), "R (running)"));
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c;
+		sys_read(p[0], &c, 1);
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(sys_kill((int)pid, SIGSTOP), 0);
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, WUNTRACED, 0), pid);
+	UT_EXPECT(state_is(pid, "T (stopped)"));
+	UT_EXPECT_EQ(sys_kill((int)pid, SIGCONT), 0);
+	UT_EXPECT_EQ(sys_write(p[1], "x", 1), 1);
+	siginfo_t info;
+	UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, WEXITED | WNOWAIT, 0), 0);
+	UT_EXPECT(state_is(pid, "Z (zombie)"));
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
+/* The access letters of "maps" for the area at addr ("rw-p" and so on),
+ * or "" when it shows none. */
+static const char *perms_of(unsigned long addr)
+{
+	static char perms[5];
+	perms[0] = 0;
+	if (read_file("/proc/self/maps") <= 0)
+		return perms;
+	char start[16];
+	user_snprintf(start, sizeof start, "%08lx-", addr);
+	for (const char *line = text; *line;) {
+		if (!strncmp(line, start, 9)) {
+			memcpy(perms, line + 18, 4);
+			perms[4] = 0;
+			break;
+		}
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	return perms;
+}
+
+/* "w" shows what the area may do now, not what it may be given later;
+ * "s" a shared map, even of a descriptor that cannot write.  (Without
+ * the personality that makes every readable map executable, which every
+ * program here starts with.) */
+UTEST(maps_show_the_access_an_area_has_now)
+{
+	static const char path[] = "/tmp/procfs.maps";
+	utest_mount_proc();
+	long persona = syscall1(__NR_personality, 0xffffffff);
+	UT_ASSERT(persona >= 0);
+	UT_ASSERT(syscall1(__NR_personality, persona & ~READ_IMPLIES_EXEC) == persona);
+	long rw = sys_openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	UT_ASSERT(rw >= 0);
+	static char page[4096];
+	UT_ASSERT(sys_write((int)rw, page, sizeof page) == (long)sizeof page);
+	long ro = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	UT_ASSERT(ro >= 0);
+	static const struct {
+		int read_only_fd;
+		int prot, flags;
+		int then_prot; /* an mprotect after the map, or -1 */
+		const char *perms;
+	} cases[] = {
+		{0, PROT_READ | PROT_WRITE, MAP_SHARED, -1, "rw-s"},
+		{0, PROT_READ, MAP_SHARED, -1, "r--s"},
+		{0, PROT_READ | PROT_WRITE, MAP_SHARED, PROT_READ, "r--s"},
+		{1, PROT_READ, MAP_SHARED, -1, "r--s"},
+		{0, PROT_READ, MAP_PRIVATE, -1, "r--p"},
+		{1, PROT_READ | PROT_WRITE, MAP_PRIVATE, -1, "rw-p"},
+		{1, PROT_READ | PROT_EXEC, MAP_PRIVATE, -1, "r-xp"},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		long a = sys_mmap2(0, sizeof page, cases[i].prot, cases[i].flags, (int)(cases[i].read_only_fd ? ro : rw), 0);
+		UT_ASSERT(!sys_failed(a));
+		if (cases[i].then_prot >= 0)
+			UT_EXPECT_EQ(sys_mprotect((void *)a, sizeof page, cases[i].then_prot), 0);
+		const char *perms = perms_of((unsigned long)a);
+		if (strcmp(perms, cases[i].perms))
+			utest_fail(__FILE__, __LINE__, "maps", "case %u: \"%s\", want \"%s\"", i, perms, cases[i].perms);
+		sys_munmap((void *)a, sizeof page);
+	}
+	sys_close((int)ro);
+	sys_close((int)rw);
+	sys_unlinkat(AT_FDCWD, path, 0);
+	syscall1(__NR_personality, persona);
 }

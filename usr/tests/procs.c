@@ -8,6 +8,8 @@
  * it and exits with the number of the first thing that was wrong. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/poll.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -15,6 +17,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+#include <user/thread.h>
 
 #define SELF "/bin/procs"
 #define EXEC_MARKER "--exec-check"
@@ -403,6 +406,34 @@ UTEST(children_of_a_parent_that_ignores_sigchld_reap_themselves)
 	UT_EXPECT_EQ(sys_rt_sigaction(SIGCHLD, &old, 0), 0);
 }
 
+/* SA_NOCLDWAIT with a handler: the handler hears of the child, and the
+ * child leaves no zombie behind for a wait to take. */
+static volatile int sigchld_seen;
+
+static void count_sigchld(int sig)
+{
+	(void)sig;
+	sigchld_seen++;
+}
+
+UTEST(children_of_a_parent_with_sa_nocldwait_leave_no_zombie)
+{
+	struct sigaction sa, old;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = count_sigchld;
+	sa.sa_flags = SA_NOCLDWAIT;
+	UT_ASSERT(sys_rt_sigaction(SIGCHLD, &sa, &old) == 0);
+	sigchld_seen = 0;
+	long pid = child_exiting(3);
+	UT_ASSERT(pid > 0);
+	int status = 12345;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), -ECHILD);
+	UT_EXPECT_EQ(status, 12345);
+	UT_EXPECT_EQ(sys_kill((int)pid, 0), -ESRCH);
+	UT_EXPECT_EQ(sigchld_seen, 1);
+	UT_EXPECT_EQ(sys_rt_sigaction(SIGCHLD, &old, 0), 0);
+}
+
 /* Waits for pid's stop (or continue) through wait4 or waitid. */
 static void expect_reported(long pid, int by_waitid, int stopped)
 {
@@ -539,6 +570,92 @@ UTEST(vfork_lends_the_parent_its_memory_until_the_child_is_done)
 	UT_ASSERT(pid > 0);
 	UT_EXPECT_EQ(shared_word, 42);
 	UT_EXPECT_EQ(wait_status(pid, 0), 9 << 8);
+}
+
+/* A parent waiting in vfork can still be killed: SIGKILL ends it at once,
+ * while its child goes on running on the memory they shared.  The child
+ * waits (a while) for word that the parent has been reaped, and says
+ * whether it came. */
+UTEST(a_vfork_parent_killed_while_it_waits_dies_at_once)
+{
+	int reaped[2], verdict[2];
+	UT_ASSERT(sys_pipe2(reaped, 0) == 0);
+	UT_ASSERT(sys_pipe2(verdict, 0) == 0);
+	long parent = sys_fork();
+	if (parent == 0) {
+		long child = syscall0(__NR_vfork);
+		if (child == 0) {
+			sys_kill((int)sys_getppid(), SIGKILL);
+			struct pollfd pfd = {reaped[0], POLLIN, 0};
+			long r = syscall3(__NR_poll, __SC(&pfd), 1, 2000);
+			long said[2] = {sys_getpid(), r == 1};
+			sys_write(verdict[1], said, sizeof said);
+			sys_exit_group(0);
+		}
+		sys_exit_group(50);
+	}
+	UT_ASSERT(parent > 0);
+	int status = wait_status(parent, 0);
+	UT_EXPECT(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+	UT_EXPECT_EQ(sys_write(reaped[1], "r", 1), 1);
+	long said[2] = {0, 0};
+	UT_EXPECT_EQ(sys_read(verdict[0], said, sizeof said), (long)sizeof said);
+	UT_EXPECT_EQ(said[1], 1);
+	/* The orphan comes back to process 1: to this program when it is
+	 * that process. */
+	if (sys_getpid() == 1 && said[0] > 0)
+		wait_status(said[0], 0);
+	sys_close(reaped[0]);
+	sys_close(reaped[1]);
+	sys_close(verdict[0]);
+	sys_close(verdict[1]);
+}
+
+/* A child made with CLONE_PARENT, and a thread, belong to the caller's
+ * parent: they see it as their parent, and it (not the caller) waits for
+ * the CLONE_PARENT child. */
+static int ppid_pipe[2];
+static unsigned long long thread_stack[1024];
+
+static int note_ppid(void *arg)
+{
+	(void)arg;
+	long ppid = sys_getppid();
+	sys_write(ppid_pipe[1], &ppid, sizeof ppid);
+	return 0;
+}
+
+UTEST(clone_parent_and_threads_share_the_callers_parent)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	UT_ASSERT(sys_pipe2(ppid_pipe, 0) == 0);
+	long self = sys_getpid();
+	long middle = sys_fork();
+	if (middle == 0) {
+		long sibling = sys_clone(CLONE_PARENT | SIGCHLD, 0, 0, 0, 0);
+		if (sibling == 0)
+			sys_exit_group(sys_getppid() == self ? 7 : 8);
+		int fail = sibling <= 0;
+		/* Not ours to wait for. */
+		fail |= (sys_wait4(-1, 0, WNOHANG, 0) != -ECHILD) << 1;
+		long tid = user_clone_fn(USER_THREAD_FLAGS, thread_stack + 1024, note_ppid, 0);
+		long thread_ppid = 0;
+		fail |= (tid <= 0 || sys_read(ppid_pipe[0], &thread_ppid, sizeof thread_ppid) != sizeof thread_ppid) << 2;
+		fail |= (thread_ppid != self) << 3;
+		sys_write(p[1], &sibling, sizeof sibling);
+		sys_exit_group(fail);
+	}
+	UT_ASSERT(middle > 0);
+	UT_EXPECT_EQ(wait_status(middle, 0), 0);
+	long sibling = 0;
+	UT_EXPECT_EQ(sys_read(p[0], &sibling, sizeof sibling), (long)sizeof sibling);
+	UT_ASSERT(sibling > 0);
+	UT_EXPECT_EQ(wait_status(sibling, 0), 7 << 8);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	sys_close(ppid_pipe[0]);
+	sys_close(ppid_pipe[1]);
 }
 
 /* Strings past exec's limits: one longer than an argument may be, and a

@@ -174,6 +174,92 @@ UTEST(fork_event_traces_the_new_process)
 	UT_EXPECT_EQ(WEXITSTATUS(status), 9);
 }
 
+/* A traced process's new child is traced too when the clone asks for it
+ * (CLONE_PTRACE) or the tracer asked for that kind of child (the
+ * automatic-attach options): it starts stopped by SIGSTOP, and the caller
+ * reports the event first when there is one.  Otherwise the child is left
+ * alone. */
+UTEST(children_of_a_traced_process_are_traced_when_asked)
+{
+	static const struct {
+		const char *name;
+		unsigned long flags;
+		unsigned long options;
+		int event;  /* the caller's event stop, or 0 */
+		int traced; /* the child starts traced */
+	} cases[] = {
+		{"CLONE_PTRACE", CLONE_PTRACE | SIGCHLD, 0, 0, 1},
+		{"vfork, TRACEVFORK", CLONE_VFORK | CLONE_VM | SIGCHLD, PTOPT_TRACEVFORK, PTEV_VFORK, 1},
+		{"no exit signal, TRACECLONE", 0, PTOPT_TRACECLONE, PTEV_CLONE, 1},
+		{"fork, TRACECLONE", SIGCHLD, PTOPT_TRACECLONE, 0, 0},
+		{"CLONE_UNTRACED, TRACEFORK", CLONE_UNTRACED | SIGCHLD, PTOPT_TRACEFORK, 0, 0},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			if (sys_ptrace(PTREQ_TRACEME, 0, 0, 0) != 0)
+				sys_exit_group(100);
+			sys_kill((int)sys_getpid(), SIGSTOP);
+			/* No stack of its own: the vfork child borrows ours
+			 * while we wait, the others have a copy. */
+			long g = sys_clone(cases[i].flags, 0, 0, 0, 0);
+			if (g == 0)
+				sys_exit_group(9);
+			int st = 0;
+			if (g < 0 || sys_wait4((int)g, &st, __WALL, 0) != g)
+				sys_exit_group(101);
+			sys_exit_group(WIFEXITED(st) ? WEXITSTATUS(st) : 102);
+		}
+		UT_ASSERT(pid > 0);
+		int status = 0;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		UT_ASSERT(WIFSTOPPED(status));
+		UT_EXPECT_EQ(sys_ptrace(PTREQ_SETOPTIONS, (int)pid, 0, cases[i].options), 0);
+		UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)pid, 0, 0), 0);
+
+		long g = 0;
+		if (cases[i].event) {
+			UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+			if (status >> 8 != (SIGTRAP | (cases[i].event << 8)))
+				utest_fail(__FILE__, __LINE__, "event stop", "%s: status %#x", cases[i].name, status);
+			unsigned long msg = 0;
+			UT_EXPECT_EQ(sys_ptrace(PTREQ_GETEVENTMSG, (int)pid, 0, (unsigned long)&msg), 0);
+			g = (long)msg;
+		}
+		/* The first stop the tracer hears of: the child's own when it is
+		 * traced, the caller's (or its end) when it is not. */
+		long w = sys_wait4(g ? (int)g : -1, &status, __WALL, 0);
+		if (cases[i].traced) {
+			if (w <= 0 || w == pid || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP) {
+				utest_fail(__FILE__, __LINE__, "child traced", "%s: %ld, status %#x", cases[i].name, w,
+					   status);
+				sys_kill((int)pid, SIGKILL);
+				sys_wait4((int)pid, &status, __WALL, 0);
+				continue;
+			}
+			UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)w, 0, 0), 0);
+			UT_EXPECT_EQ(sys_wait4((int)w, &status, __WALL, 0), w);
+			UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+			if (cases[i].event)
+				UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)pid, 0, 0), 0);
+			w = sys_wait4((int)pid, &status, 0, 0);
+		} else if (w != pid) {
+			utest_fail(__FILE__, __LINE__, "child untraced", "%s: %ld stopped for the tracer",
+				   cases[i].name, w);
+			sys_kill((int)w, SIGKILL);
+			w = sys_wait4((int)pid, &status, 0, 0);
+		}
+		/* The caller's SIGCHLD stops it for us on its way to its end. */
+		for (int stops = 0; stops < 4 && w == pid && WIFSTOPPED(status); stops++) {
+			UT_EXPECT_EQ(WSTOPSIG(status), SIGCHLD);
+			UT_EXPECT_EQ(sys_ptrace(PTREQ_CONT, (int)pid, 0, 0), 0);
+			w = sys_wait4((int)pid, &status, 0, 0);
+		}
+		if (w != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 9)
+			utest_fail(__FILE__, __LINE__, "caller's end", "%s: %ld, status %#x", cases[i].name, w, status);
+	}
+}
+
 /* --- Ids in what a tracer and a parent are told -------------------------- */
 
 /* Inside the user namespace of the test below, uid 5 is root outside. */

@@ -345,7 +345,7 @@ UTEST(pi_trylock_of_a_held_lock_fails_and_the_owner_still_unlocks)
  * inside the section; 0 when it committed, 1 when it was aborted. */
 extern char rseq_start[], rseq_post_commit[], rseq_abort[];
 int rseq_kill_in_section(long pid, int sig, volatile unsigned int *cs_word, struct rseq_cs *cs);
-__asm__(".text\n"
+__asm__(".pushsection .text, \"ax\"\n"
 	".global rseq_kill_in_section\n"
 	".type rseq_kill_in_section, %function\n"
 	".balign 4\n"
@@ -366,7 +366,8 @@ __asm__(".text\n"
 	"rseq_abort:\n"
 	"	mov	r0, #1\n"
 	"	pop	{r7, pc}\n"
-	".size rseq_kill_in_section, . - rseq_kill_in_section\n");
+	".size rseq_kill_in_section, . - rseq_kill_in_section\n"
+	".popsection\n");
 
 static struct rseq rs;
 static struct rseq_cs cs;

@@ -5,6 +5,7 @@
  * interrupted code resumes with. */
 #pragma once
 
+#include "sigcontext.h"
 #include "signal.h"
 
 /* uc_regspace opens with the VFP block: this magic word, the block's
@@ -14,32 +15,6 @@
 #define VFP_BLOCK_SIZE 288
 
 #ifndef __ASSEMBLY__
-
-/* The registers at the interruption; arm_r0..arm_cpsr in the order of
- * the processor's register numbers. */
-struct sigcontext {
-	unsigned long trap_no;
-	unsigned long error_code;
-	unsigned long oldmask;
-	unsigned long arm_r0;
-	unsigned long arm_r1;
-	unsigned long arm_r2;
-	unsigned long arm_r3;
-	unsigned long arm_r4;
-	unsigned long arm_r5;
-	unsigned long arm_r6;
-	unsigned long arm_r7;
-	unsigned long arm_r8;
-	unsigned long arm_r9;
-	unsigned long arm_r10;
-	unsigned long arm_fp;
-	unsigned long arm_ip;
-	unsigned long arm_sp;
-	unsigned long arm_lr;
-	unsigned long arm_pc;
-	unsigned long arm_cpsr;
-	unsigned long fault_address;
-};
 
 struct ucontext {
 	unsigned long uc_flags;
@@ -53,9 +28,6 @@ struct ucontext {
 	unsigned long uc_regspace[128] __attribute__((__aligned__(8)));
 };
 
-__uapi_check(sizeof(struct sigcontext) == 84, "sigcontext is 21 words");
-__uapi_check(__uapi_offset(struct sigcontext, arm_r0) == 12, "arm_r0");
-__uapi_check(__uapi_offset(struct sigcontext, arm_cpsr) == 76, "arm_cpsr");
 __uapi_check(sizeof(struct ucontext) == 744, "ucontext is 744 bytes");
 __uapi_check(__uapi_offset(struct ucontext, uc_stack) == 8, "uc_stack");
 __uapi_check(__uapi_offset(struct ucontext, uc_mcontext) == 20, "uc_mcontext");

@@ -148,6 +148,7 @@ OVTEST(writeback, mark_inode_dirty)
 		if (c.on != NONE) {
 			unsigned long then = jiffies - 100;
 			i.dirtied_when = i.dirtied_time_when = then;
+			ovrin::spin_lock_guard lock(f.bdi.wb.list_lock);
 			inode_io_list_move_locked(&i, &f.bdi.wb, c.on == DIRTY ? &f.bdi.wb.b_dirty : &f.bdi.wb.b_dirty_time);
 		}
 		if (c.unhashed)

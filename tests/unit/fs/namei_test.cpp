@@ -1,6 +1,8 @@
 // The path walk and the inode access check, on "wfs", a small file system
 // whose tree (owners, modes, link bodies) a test lays out in a table, and
-// on tfs mounted inside it.
+// on tfs mounted inside it: names, links nested in links, links that move
+// the walk themselves, cached-only walks, starting points, mounts and
+// permissions.
 #include "ovtest.h"
 #include "tfs.h"
 #include "../../../fs/mount_internal.h"
@@ -47,6 +49,14 @@ constexpr wnode fixed[] = {
 	{13, 1, "mnt", S_IFDIR | 0755, 0, nullptr},
 	{14, 2, "empty", S_IFLNK | 0777, 0, ""},
 	{15, 1, "nest", S_IFLNK | 0777, 0, nullptr},
+	// Links met halfway through other links' bodies (a link that ends a
+	// body replaces it): four deep.
+	{16, 1, "n1", S_IFLNK | 0777, 0, "n2/file"},
+	{17, 1, "n2", S_IFLNK | 0777, 0, "n3/."},
+	{18, 1, "n3", S_IFLNK | 0777, 0, "n4/."},
+	{19, 1, "n4", S_IFLNK | 0777, 0, "dir"},
+	// A link that moves the walk itself, to jump_to.
+	{20, 1, "magic", S_IFLNK | 0777, 0, nullptr},
 };
 constexpr unsigned long chain_base = 100, chain_links = 41;
 
@@ -82,9 +92,11 @@ struct dentry *lookup(struct inode *dir, struct dentry *dentry, unsigned int)
 }
 
 // "nest" walks nest_target itself, as a file system resolving a link
-// by name would, before it answers "dir".
+// by name would, before it answers "dir".  "magic" puts the walk at
+// jump_to itself, as the process files' links do.
 struct path nest_root;
 const char *nest_target;
+struct path jump_to;
 
 const char *get_link(struct dentry *, struct inode *inode, struct delayed_call *)
 {
@@ -92,6 +104,11 @@ const char *get_link(struct dentry *, struct inode *inode, struct delayed_call *
 	find(inode->i_ino, &n);
 	if (n.link)
 		return n.link;
+	if (inode->i_ino == 20) {
+		path_get(&jump_to);
+		int err = nd_jump_link(&jump_to);
+		return err ? static_cast<const char *>(ERR_PTR(err)) : nullptr;
+	}
 	struct path p;
 	int err = vfs_path_lookup(nest_root.dentry, nest_root.mnt, nest_target, WALK_FOLLOW, &p);
 	if (err)
@@ -284,6 +301,95 @@ OVTEST(namei, the_link_limit_counts_across_nested_walks)
 	// Outside any walk the same inner name resolves: nothing leaked.
 	EXPECT_EQ(s.walk("c1", WALK_FOLLOW), 2);
 	EXPECT_EQ(current->nameidata, nullptr);
+}
+
+// Links met inside other links' bodies, four deep: the walk keeps the
+// rest of each body while it follows the next, past the two it keeps in
+// its own record.  The room it takes for more comes from the allocator,
+// which is first handed back an object full of garbage, and the walk
+// leaves nothing of itself behind.
+OVTEST(namei, links_inside_links_keep_the_rest_of_each_body)
+{
+	scene s;
+	static const struct {
+		const char *name;
+		unsigned int flags;
+		long expect;
+	} rows[] = {
+		{"n1", WALK_FOLLOW, 3},
+		{"n1", 0, 16},
+		{"n2/file", 0, 3},
+		{"n2/file/", 0, -ENOTDIR},
+		{"n1/", 0, -ENOTDIR},
+		{"dir/../n1", WALK_FOLLOW, 3},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		void *garbage = kmalloc(1024, GFP_KERNEL);
+		ASSERT_TRUE(garbage != nullptr);
+		memset(garbage, 0x6b, 1024);
+		kfree(garbage);
+		EXPECT_EQ(s.walk(r.name, r.flags), r.expect);
+		EXPECT_EQ(current->nameidata, nullptr);
+	}
+	t->context = nullptr;
+}
+
+// A link that moves the walk itself: refused by a walk that may not
+// follow such links (-ELOOP), one that may not leave its mount when the
+// jump does, and one held beneath a point or in a root (-EXDEV).
+OVTEST(namei, links_that_move_the_walk_and_their_refusals)
+{
+	scene s;
+	struct path dir;
+	ASSERT_EQ(vfs_path_lookup(s.root.dentry, s.root.mnt, "dir", 0, &dir), 0);
+	struct vfsmount *other = tfs::mount();
+	ASSERT_TRUE(!IS_ERR(other));
+	struct path other_root = {other, other->mnt_root};
+	static const struct {
+		const char *name;
+		bool to_other_mount;
+		unsigned int flags;
+		long expect;
+	} rows[] = {
+		{"magic/file", false, 0, 3},
+		{"magic/file", false, WALK_NO_MAGICLINKS, -ELOOP},
+		{"magic", false, WALK_FOLLOW | WALK_NO_MAGICLINKS, -ELOOP},
+		{"magic", false, 0, 20},
+		{"magic/file", false, WALK_NO_XDEV, 3},
+		{"magic", true, WALK_FOLLOW | WALK_NO_XDEV, -EXDEV},
+		{"magic/file", false, WALK_BENEATH, -EXDEV},
+		{"magic/file", false, WALK_IN_ROOT, -EXDEV},
+		{"magic", false, WALK_FOLLOW | WALK_NO_SYMLINKS, -ELOOP},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		jump_to = r.to_other_mount ? other_root : dir;
+		long got = s.walk(r.name, r.flags);
+		if (got != r.expect)
+			ovtest_printf("  case: %s (flags %#x)\n", r.name, r.flags);
+		EXPECT_EQ(got, r.expect);
+	}
+	t->context = nullptr;
+	path_put(&dir);
+	mntput(other);
+	flush_work(&delayed_mntput_work);
+}
+
+// A cached-only walk goes through links whose names are all in the cache
+// (after a plain walk met them), and gives up (-EAGAIN) on a name that
+// would need the file system.
+OVTEST(namei, cached_walks_through_links)
+{
+	scene s;
+	static const char *const names[] = {"link", "abs/file", "n1"};
+	for (const char *name : names) {
+		t->context = name;
+		EXPECT_EQ(s.walk(name, WALK_FOLLOW | WALK_CACHED), -EAGAIN);
+		EXPECT_EQ(s.walk(name, WALK_FOLLOW), 3);
+		EXPECT_EQ(s.walk(name, WALK_FOLLOW | WALK_CACHED), 3);
+	}
+	t->context = nullptr;
 }
 
 OVTEST(namei, descriptor_starting_points)

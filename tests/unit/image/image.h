@@ -71,6 +71,11 @@ void unit_module_requests_init(void);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.
 void unit_processes_init(void);
+
+// Defined by the unit cases (tests/unit/kernel/locking/lock_held_test.cpp),
+// not by the benchmarks: the image whose cases define it runs with the
+// lock-contract checks on (<ovrin/lock_held.h>).
+extern const bool unit_lock_checks;
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);

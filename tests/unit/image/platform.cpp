@@ -40,6 +40,10 @@
 #include "../../../mm/internal.h"
 #include "image.h"
 
+#include <ovrin/lock_held.h>
+
+#pragma weak unit_lock_checks
+
 // The start-up sequence is not in the image: the system stays "booting".
 enum system_states system_state;
 
@@ -169,6 +173,7 @@ extern "C" __noreturn void unit_main(void)
 	// Before anything can overwrite the boot data.
 	const char *filter = unit_case_filter();
 	panic_end_hook = panic_ended;
+	lock_checks_on = &unit_lock_checks && unit_lock_checks;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;
 	register_console(&test_console);

@@ -1,7 +1,8 @@
 // Process creation: the ordered flag checks and their errors, the limits,
 // the unwind of every step that can fail (nothing of the child may
-// remain), what a thread shares and a process copies, clone3's record, and
-// the handler reset clone3 can ask for.
+// remain), what a thread shares and a process copies, clone3's record, the
+// handler reset clone3 can ask for, and a group signal sent while a fork
+// is under way.
 //
 // The test body is the boot task, a kernel thread: its children are kernel
 // threads too, whose "stack" is the function they run.
@@ -480,6 +481,50 @@ OVTEST(fork, vfork_returns_once_the_child_lets_go)
 	EXPECT_FALSE(scene.A.busy());
 	EXPECT_GT(vfork_result, 0L);
 	EXPECT_EQ(vfork_steps_seen, 2);
+}
+
+namespace {
+
+bool group_signal_parent, group_signal_child;
+long group_signal_fork;
+
+void signal_the_callers_group()
+{
+	kill_pgrp(task_pgrp(current), SIGUSR1, 1);
+}
+
+} // namespace
+
+// A signal sent to the caller's process group while its fork is under
+// way (here from inside the fork's first allocation) reaches the child as
+// well as the caller, as if the child had been there when it was sent.
+OVTEST(fork, a_group_signal_sent_during_a_fork_reaches_the_child)
+{
+	actors::scene scene;
+	scene.run(scene.A, [] {
+		{
+			ovrin::spin_lock_irqsave_guard g(tasklist_lock);
+			change_pid(current, PIDTYPE_PGID, task_pid(current));
+		}
+		// Blocked, so that it stays pending for the test to see.
+		sigaddset(&current->blocked, SIGUSR1);
+		struct kernel_clone_args args = thread_args(0);
+		stub_slab_call_next(signal_the_callers_group);
+		struct task_struct *p = copy_process(nullptr, 0, -1, &args);
+		stub_slab_call_next(nullptr);
+		group_signal_fork = IS_ERR(p) ? PTR_ERR(p) : 0;
+		group_signal_parent = sigismember(&current->signal->shared_pending.signal, SIGUSR1);
+		group_signal_child = !IS_ERR(p) && sigismember(&p->signal->shared_pending.signal, SIGUSR1);
+		if (!IS_ERR(p)) {
+			flush_signals(p);
+			wake_up_new_task(p);
+		}
+		flush_signals(current);
+		sigdelset(&current->blocked, SIGUSR1);
+	});
+	EXPECT_EQ(group_signal_fork, 0L);
+	EXPECT_TRUE(group_signal_parent);
+	EXPECT_TRUE(group_signal_child);
 }
 
 OVTEST(fork, the_child_space_leaves_out_what_its_areas_ask)

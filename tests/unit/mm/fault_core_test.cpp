@@ -1,8 +1,10 @@
 // Page faults of user areas: anonymous reads and writes, shared anonymous
 // and inaccessible areas, fault-around through an area's map_pages and its
 // limits, the fault-around size rule, a fault that loses its race, a retry
-// counted once, the access bits of a present entry, and the report of a
-// corrupt entry with its rate limit.
+// counted once, the access bits of a present entry (and the dirty bit an
+// unmap hands on), the report of a corrupt entry with its rate limit, the
+// file system's say in a first shared write (page_mkwrite) and the retry
+// after it, and a fault whose operation made the private copy itself.
 #include "ovtest.h"
 #include "../fs/debugfs_fixture.h"
 #include "user_mm.h"
@@ -22,6 +24,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/writeback.h>
 
 
 using mmtest::script;
@@ -286,6 +289,14 @@ OVTEST(fault_core, a_write_to_a_clean_writable_entry_dirties_it)
 	EXPECT_TRUE(pte_dirty(after));
 	EXPECT_EQ(pte_pfn(after), pte_pfn(before));
 	EXPECT_EQ(script.calls, 1u);
+	// Only the entry knows the page was written: unmapping hands that on
+	// to the page, or the file would lose the bytes.
+	struct page *page = um.page_at(BASE);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_FALSE(PageDirty(page));
+	EXPECT_EQ(vm_munmap(BASE, 4 * P), 0);
+	EXPECT_TRUE(PageDirty(page));
+	ClearPageDirty(page);
 }
 
 OVTEST(fault_core, bad_page_map_report_and_its_rate_limit)
@@ -380,4 +391,182 @@ OVTEST(fault_core, bad_page_map_window_restarts_after_a_quiet_minute)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("BUG: Bad page map: 45 messages suppressed\n");
 	tainted_mask = saved_taint;
+}
+
+namespace {
+
+// A shared file area whose page the file system wants told of a first
+// write (page_mkwrite), answering what the test says.
+enum class mkwrite_answer { locked, unlocked, truncated, sigbus };
+mkwrite_answer mkwrite_says;
+unsigned mkwrite_calls;
+
+vm_fault_t scripted_mkwrite(struct vm_fault *vmf)
+{
+	mkwrite_calls++;
+	switch (mkwrite_says) {
+	case mkwrite_answer::locked:
+		lock_page(vmf->page);
+		return VM_FAULT_LOCKED;
+	case mkwrite_answer::unlocked:
+		return 0;
+	case mkwrite_answer::truncated:
+		// Truncation took the page out of the file meanwhile.
+		vmf->page->mapping = nullptr;
+		return 0;
+	case mkwrite_answer::sigbus:
+		return VM_FAULT_SIGBUS;
+	}
+	return 0;
+}
+
+const struct vm_operations_struct mkwrite_ops = {
+	.fault = mmtest::scripted_fault,
+	.page_mkwrite = scripted_mkwrite,
+};
+
+const struct address_space_operations dirtying_aops = {
+	.set_page_dirty = __set_page_dirty_no_writeback,
+};
+
+// A shared writable area of the scripted file at BASE whose page belongs
+// to the file, clean.
+struct vm_area_struct *shared_file_area(user_mm &um)
+{
+	struct file *file = mmtest::open_scripted_file(FMODE_READ | FMODE_WRITE);
+	mmtest::fixture_file.pages.a_ops = &dirtying_aops;
+	struct vm_area_struct *vma = um.add(BASE, BASE + P, RW | VM_SHARED | VM_MAYSHARE, &mkwrite_ops, file);
+	struct page *page = um.file_page();
+	page->mapping = &mmtest::fixture_file.pages;
+	page->index = 0;
+	ClearPageDirty(page);
+	mkwrite_calls = 0;
+	return vma;
+}
+
+void release_file_page(user_mm &um)
+{
+	struct page *page = um.file_page();
+	page->mapping = nullptr;
+	ClearPageDirty(page);
+}
+
+} // namespace
+
+// A first write to a shared file page asks the file system first: what
+// it answers decides whether the page is mapped.  A page that lost its
+// file meanwhile (truncated) is not mapped, and the fault is given up
+// for the program to take again; a failure is the fault's result.
+OVTEST(fault_core, page_mkwrite_decides_the_shared_write)
+{
+	static const struct {
+		const char *name;
+		mkwrite_answer says;
+		vm_fault_t result;
+		bool mapped;
+	} rows[] = {
+		{"locked", mkwrite_answer::locked, 0, true},
+		{"unlocked", mkwrite_answer::unlocked, 0, true},
+		{"truncated meanwhile", mkwrite_answer::truncated, 0, false},
+		{"failed", mkwrite_answer::sigbus, VM_FAULT_SIGBUS, false},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		user_mm um;
+		shared_file_area(um);
+		mkwrite_says = r.says;
+		struct page *page = um.file_page();
+		int count = page_count(page);
+		EXPECT_EQ(um.fault(BASE, FAULT_WRITE), r.result);
+		EXPECT_EQ(mkwrite_calls, 1u);
+		pte_t pte = um.pte(BASE);
+		EXPECT_EQ(pte_present(pte), r.mapped);
+		EXPECT_EQ(PageDirty(page), r.mapped);
+		EXPECT_FALSE(PageLocked(page));
+		// Mapped, the entry holds the reference the fault took; else none.
+		EXPECT_EQ(page_count(page), count + (r.mapped ? 1 : 0));
+		if (r.mapped)
+			EXPECT_TRUE(pte_dirty(pte) && pte_write(pte));
+		um.exit();
+		release_file_page(um);
+	}
+	t->context = nullptr;
+}
+
+// Having dirtied a shared page, a fault that may be retried drops the
+// address-space lock to let the writer be throttled, and asks for the
+// retry; the page is mapped already.  Once tried, or when it may not
+// wait, the lock stays.
+OVTEST(fault_core, a_shared_write_fault_retries_after_dirtying)
+{
+	static const struct {
+		const char *name;
+		unsigned int flags;
+		bool retry;
+	} rows[] = {
+		{"may retry", FAULT_ALLOW_RETRY | FAULT_KILLABLE, true},
+		{"tried already", FAULT_ALLOW_RETRY | FAULT_TRIED, false},
+		{"may not wait", FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT, false},
+		{"may not retry", 0, false},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		user_mm um;
+		struct vm_area_struct *vma = shared_file_area(um);
+		mkwrite_says = mkwrite_answer::locked;
+		mmap_read_lock(um.mm());
+		vm_fault_t ret = handle_mm_fault(vma, BASE, FAULT_WRITE | r.flags, nullptr);
+		EXPECT_EQ(!!(ret & VM_FAULT_RETRY), r.retry);
+		// Held or not: only a free lock can be taken for writing.
+		bool free = down_write_trylock(&um.mm()->mmap_lock);
+		EXPECT_EQ(free, r.retry);
+		if (free)
+			mmap_write_unlock(um.mm());
+		else
+			mmap_read_unlock(um.mm());
+		EXPECT_TRUE(pte_present(um.pte(BASE)));
+		EXPECT_TRUE(PageDirty(um.file_page()));
+		EXPECT_FALSE(PageLocked(um.file_page()));
+		um.exit();
+		release_file_page(um);
+	}
+	t->context = nullptr;
+}
+
+namespace {
+
+// A fault operation that makes the private copy itself (as one that
+// reads straight into it would) and maps it: it hands back no page.
+void copy_done_by_the_file_system(struct vm_fault *vmf)
+{
+	void *kaddr = kmap_atomic(vmf->cow_page);
+	memset(kaddr, 0xc5, PAGE_SIZE);
+	kunmap_atomic(kaddr);
+	__SetPageUptodate(vmf->cow_page);
+	finish_fault(vmf);
+}
+
+} // namespace
+
+// A private write fault whose operation reports the copy already made
+// ("fault already copied") is done: the core neither copies from a page
+// nor maps anything of its own.
+OVTEST(fault_core, a_fault_that_made_its_own_copy_is_done)
+{
+	user_mm um;
+	um.add(BASE, BASE + P, RW, &mmtest::scripted_ops);
+	script.on_fault = copy_done_by_the_file_system;
+	script.result = VM_FAULT_DONE_COW;
+	int file_page_count = page_count(um.file_page());
+	vm_fault_t ret = um.fault(BASE, FAULT_WRITE);
+	EXPECT_FALSE(ret & VM_FAULT_ERROR);
+	struct page *page = um.page_at(BASE);
+	ASSERT_TRUE(page != nullptr);
+	EXPECT_TRUE(page != um.file_page());
+	EXPECT_TRUE(PageAnon(page));
+	void *kaddr = kmap_atomic(page);
+	EXPECT_EQ(static_cast<unsigned char *>(kaddr)[100], 0xc5);
+	kunmap_atomic(kaddr);
+	EXPECT_EQ(page_count(um.file_page()), file_page_count);
+	EXPECT_EQ(script.calls, 1u);
 }

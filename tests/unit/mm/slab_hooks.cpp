@@ -1,7 +1,8 @@
 // Test hooks on the object allocator, for code whose allocation-failure
 // paths and leaks need checking: stub_slab_fail_next(n) makes the next n
 // object allocations fail, stub_slab_fail_from(skip, n) lets skip of them
-// through first; stub_slab_outstanding() counts the objects of every cache
+// through first; stub_slab_call_next(fn) runs fn at the next allocation;
+// stub_slab_outstanding() counts the objects of every cache
 // that are allocated and not yet freed (page-block kmalloc buffers aside).
 #include "slab_fixture.h"
 
@@ -20,6 +21,18 @@ int fail_injected(struct kmem_cache *, gfp_t)
 	if (!--fail_next)
 		failslab_hook = nullptr;
 	return 1;
+}
+
+void (*call_next)(void);
+
+int call_injected(struct kmem_cache *, gfp_t)
+{
+	// Once: what fn allocates goes through untouched.
+	void (*fn)(void) = call_next;
+	failslab_hook = nullptr;
+	call_next = nullptr;
+	fn();
+	return 0;
 }
 
 // Free slots of a cache: on its partial slabs, and on its CPU slab (the
@@ -46,6 +59,12 @@ extern "C" void stub_slab_fail_from(unsigned skip, unsigned n)
 	fail_skip = skip;
 	fail_next = n;
 	failslab_hook = n ? fail_injected : nullptr;
+}
+
+extern "C" void stub_slab_call_next(void (*fn)(void))
+{
+	call_next = fn;
+	failslab_hook = fn ? call_injected : nullptr;
 }
 
 extern "C" void stub_slab_fail_next(unsigned n)

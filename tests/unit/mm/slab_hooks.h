@@ -9,6 +9,9 @@ __BEGIN_DECLS
 void stub_slab_fail_next(unsigned n);
 // The same, after skip of them went through.
 void stub_slab_fail_from(unsigned skip, unsigned n);
+// Runs fn once, at the next object allocation (which then goes on as
+// usual): for code that must meet an event in the middle of its work.
+void stub_slab_call_next(void (*fn)(void));
 // Objects of every cache allocated and not yet freed (page-block kmalloc
 // buffers aside).
 long stub_slab_outstanding(void);

@@ -1,6 +1,8 @@
 // The system-call interface is described once for user programs, in
-// include/uapi/ovrin.  Where the kernel keeps a value or a record of its
-// own, this file stops the build when the two disagree.  The user headers
+// include/uapi/ovrin, and the kernel includes what it can of it (the
+// signal numbers and flags, the signal frame's register image, the
+// resource limits and usage).  Where the kernel still keeps a value or a
+// record of its own, this file stops the build when the two disagree.  The user headers
 // go into a namespace of their own, so their records sit beside the
 // kernel's; a macro both sides define with a different body is a
 // redefinition error, and the values and records the kernel spells
@@ -156,10 +158,6 @@ SAME_SIZE(struct pollfd, uapi::pollfd);
 SAME_PLACE(struct pollfd, uapi::pollfd, revents);
 SAME_SIZE(struct iovec, uapi::iovec);
 SAME_PLACE(struct iovec, uapi::iovec, iov_len);
-SAME_SIZE(struct rlimit, uapi::rlimit);
-SAME_SIZE(struct rusage, uapi::rusage);
-SAME_PLACE(struct rusage, uapi::rusage, ru_maxrss);
-SAME_PLACE(struct rusage, uapi::rusage, ru_nivcsw);
 SAME_SIZE(struct clone_args, uapi::clone_args);
 SAME_PLACE(struct clone_args, uapi::clone_args, tls);
 SAME_PLACE(struct clone_args, uapi::clone_args, cgroup);
@@ -171,10 +169,6 @@ SAME_PLACE(siginfo_t, uapi::siginfo_t, si_overrun);
 SAME_SIZE(sigevent_t, uapi::sigevent_t);
 SAME_PLACE(sigevent_t, uapi::sigevent_t, sigev_notify);
 SAME_PLACE(sigevent_t, uapi::sigevent_t, sigev_notify_thread_id);
-SAME_SIZE(struct sigcontext, uapi::sigcontext);
-SAME_PLACE(struct sigcontext, uapi::sigcontext, arm_r0);
-SAME_PLACE(struct sigcontext, uapi::sigcontext, arm_cpsr);
-SAME_PLACE(struct sigcontext, uapi::sigcontext, fault_address);
 SAME_SIZE(struct ucontext, uapi::ucontext);
 SAME_PLACE(struct ucontext, uapi::ucontext, uc_link);
 SAME_PLACE(struct ucontext, uapi::ucontext, uc_stack);

@@ -22,8 +22,12 @@ constexpr BoardSpec kirkwood{
     .uart_irq = {33, 34},
     .gating = true,
     .l2_config = true,
-    .pcie_device_id = 0x6281,   // port 0 at +0x40000, link down
+    .pcie_device_id = 0x6281,   // port 0 at +0x40000
     .pcie_revision = 3,
+    .pcie_irq = 9,
+    .pcie_mem_attr = 0xe8,
+    .pcie_io_attr = 0xe0,
+    .mbus_remap_windows = 4,
     .gpio_banks = 2,
     .gpio_lines = {32, 18},
     .gpio_irq = {35, 39},
@@ -56,6 +60,10 @@ constexpr BoardSpec mv2120{
     .l2_config = false,
     .pcie_device_id = 0x5182,
     .pcie_revision = 2,
+    .pcie_irq = 11,            // legacy interrupt 12
+    .pcie_mem_attr = 0x59,
+    .pcie_io_attr = 0x51,
+    .mbus_remap_windows = 2,
     .gpio_banks = 1,
     .gpio_lines = {32, 0},
     .gpio_irq = {6, 0},        // legacy interrupts 7-10

@@ -3,7 +3,7 @@
 //
 //   kirkwood  the project's simulated Kirkwood (88F6281) board, booted with
 //             a device tree (kirkwood-ovrin-sim.dts describes the same map)
-//   mv2120    HP Media Vault mv2120 (Orion5x 88F5182, no PCI), booted by
+//   mv2120    HP Media Vault mv2120 (Orion5x 88F5182, no PCI slot), booted by
 //             machine number 1693 and an ATAG list
 #pragma once
 
@@ -38,6 +38,10 @@ struct BoardSpec {
     bool l2_config;             // has the Kirkwood L2 configuration register
     uint16_t pcie_device_id;    // 0: no PCIe identification block modelled
     uint8_t pcie_revision;
+    unsigned pcie_irq;          // main input the port's INTA drives
+    uint8_t pcie_mem_attr;      // MBus attributes of the port's memory and
+    uint8_t pcie_io_attr;       // I/O spaces (target 4)
+    unsigned mbus_remap_windows;   // MBus windows 0..n-1 can remap
     unsigned gpio_banks;        // at +0x10100, +0x10140
     unsigned gpio_lines[2];
     unsigned gpio_irq[2];       // main input of each bank's first group of 8 lines

@@ -52,44 +52,6 @@ std::vector<std::pair<uint32_t, uint64_t>> chip_selects(uint32_t base, uint64_t 
     return cs;
 }
 
-// A PCI Express port whose link is down: identification, the registers the
-// host driver programs (BARs, inbound windows, interrupt mask, own bus and
-// device number), configuration cycles that find nothing (all ones).
-std::unique_ptr<RegisterFile> make_pcie_port(uint16_t device, uint8_t revision, Trace &trace)
-{
-    std::vector<RegisterFile::Reg> r = {
-        {0x0000, uint32_t(device) << 16 | 0x11ab, 0, "device/vendor"},
-        {0x0004, 0x00100000, 0x00000007, "command/status"},
-        {0x0008, 0x05800000u | revision, 0, "class/revision"},
-        {0x0060, 0x00420010, 0, "PCIe capability"},
-        {0x0064, 0x00008000, 0, "device capabilities"},
-        {0x0068, 0x00002010, 0x0000ffff, "device control"},
-        {0x006c, 0x0003fc11, 0, "link capabilities"},
-        {0x0070, 0x00000000, 0x0000ffff, "link control/status"},
-        {0x0128, 0x00000000, 0, "header log 4"},
-        {0x1804, 0, 0xffffffff, "BAR 1 control"},
-        {0x1808, 0, 0xffffffff, "BAR 2 control"},
-        {0x18f8, 0, 0x8fffffff, "configuration address"},
-        {0x18fc, 0xffffffff, 0, "configuration data"},
-        {0x1910, 0, 0xffffffff, "interrupt mask"},
-        {0x1a00, 0, 0xffffffff, "control"},
-        {0x1a04, 0x00000001, 0x001fff00, "status"},
-        {0x1a14, 0, 0, "root status"},
-        {0x1a60, 0, 0xffffffff, "debug control"},
-    };
-    for (uint32_t bar = 0x10; bar <= 0x24; bar += 4)
-        r.push_back({bar, 0, 0xffffffff, "BAR"});
-    for (uint32_t w = 0; w < 5; w++) {
-        r.push_back({0x1820 + 16 * w, 0, 0xffffffff, "inbound window control"});
-        r.push_back({0x1824 + 16 * w, 0, 0xffffffff, "inbound window base"});
-        r.push_back({0x182c + 16 * w, 0, 0xffffffff, "inbound window remap"});
-    }
-    r.push_back({0x1880, 0, 0xffffffff, "inbound window 5 control"});
-    r.push_back({0x1884, 0, 0xffffffff, "inbound window 5 base"});
-    r.push_back({0x188c, 0, 0xffffffff, "inbound window 5 remap"});
-    return std::make_unique<RegisterFile>("pcie", std::move(r), trace);
-}
-
 } // namespace
 
 std::unique_ptr<Machine> Machine::create(const MachineConfig &cfg, std::string &err)
@@ -226,7 +188,8 @@ void Machine::build()
         }
     }
     wins.push_back({0x84, 0, 0xffffffff, "unit sync barrier"});
-    add(0x20000, 0x100, own(std::make_unique<RegisterFile>("mbus-windows", std::move(wins), trace_)));
+    mbus_windows_ = &own(std::make_unique<RegisterFile>("mbus-windows", std::move(wins), trace_));
+    add(0x20000, 0x100, *mbus_windows_);
 
     // The DRAM chip selects describe RAM as the boot loader set it up;
     // read-only.  Their base field has no bits below 16 MiB: a RAM start
@@ -266,8 +229,18 @@ void Machine::build()
     }
 
     uint16_t pcie_id = cfg_.pcie_device_id ? *cfg_.pcie_device_id : spec_.pcie_device_id;
-    if (pcie_id)
-        add(0x40000, 0x2000, own(make_pcie_port(pcie_id, cfg_.pcie_revision ? *cfg_.pcie_revision : spec_.pcie_revision, trace_)));
+    if (pcie_id) {
+        PcieConfig pc{.device_id = pcie_id,
+                      .revision = cfg_.pcie_revision ? *cfg_.pcie_revision : spec_.pcie_revision,
+                      .link_up = cfg_.pcie_link_up};
+        if (cfg_.pcie_endpoint) {
+            pc.endpoint_vendor = cfg_.pcie_endpoint->first;
+            pc.endpoint_device = cfg_.pcie_endpoint->second;
+        }
+        pc.crs_cycles = static_cast<uint64_t>(cfg_.pcie_crs_ms * double(spec_.cpu_hz) / 1000.0);
+        pcie_ = &own(std::make_unique<PciePort>(pc, IrqLine{intc_, spec_.pcie_irq}, now, trace_));
+        add(0x40000, 0x2000, *pcie_);
+    }
 
     std::vector<RegisterFile::Reg> mpp;
     for (uint32_t i = 0; i < spec_.mpp_regs; i++)
@@ -420,6 +393,8 @@ BusStatus Machine::read(uint32_t addr, unsigned size, uint32_t &value)
         }
         return BusStatus::ok;
     }
+    if (mbus_access(false, addr, size, value))
+        return BusStatus::ok;
     trace_.log("read%u of 0x%08x: nothing there, external abort", size * 8, addr);
     return BusStatus::abort;
 }
@@ -440,8 +415,37 @@ BusStatus Machine::write(uint32_t addr, unsigned size, uint32_t value)
             trace_.log("write%u of 0x%08x to undecoded register 0x%08x ignored", size * 8, value, addr);
         return BusStatus::ok;
     }
+    if (mbus_access(true, addr, size, value))
+        return BusStatus::ok;
     trace_.log("write%u of 0x%08x to 0x%08x: nothing there, external abort", size * 8, value, addr);
     return BusStatus::abort;
+}
+
+bool Machine::mbus_access(bool write, uint32_t addr, unsigned size, uint32_t &value)
+{
+    for (uint32_t w = 0; w < 8; w++) {
+        uint32_t ctrl = mbus_windows_->get(w * 16);
+        if (!(ctrl & 1))
+            continue;
+        // Sizes and bases count in 64 KiB.
+        uint64_t base = mbus_windows_->get(w * 16 + 4) & 0xffff0000;
+        uint64_t wsize = (uint64_t(ctrl >> 16) + 1) << 16;
+        if (addr < base || addr - base >= wsize)
+            continue;
+        uint32_t target = (ctrl >> 4) & 0xf, attr = (ctrl >> 8) & 0xff;
+        uint32_t at = addr;
+        if (w < spec_.mbus_remap_windows)
+            at = (mbus_windows_->get(w * 16 + 8) & 0xffff0000) + uint32_t(addr - base);
+        if (target != 4 || !pcie_ || (attr != spec_.pcie_mem_attr && attr != spec_.pcie_io_attr)) {
+            trace_.log("%s%u of 0x%08x: MBus target %u attribute 0x%02x not modelled", write ? "write" : "read",
+                       size * 8, addr, target, attr);
+            return false;
+        }
+        if (!pcie_->transaction(attr == spec_.pcie_io_attr, write, at, size, value) && !write)
+            value = size_mask(size);
+        return true;
+    }
+    return false;
 }
 
 uint8_t *Machine::ram_page(uint32_t addr)

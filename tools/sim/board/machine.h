@@ -4,8 +4,11 @@
 // Layers: Machine::run -> Cpu::run(next event) -> Bus (this class) for every
 // access outside the core's cached RAM pages -> AddressMap -> Device.
 // Physical map: RAM at ram_base (256 MiB by default), the internal registers
-// at 0xf1000000 (1 MiB).  Anything else is an external abort.  Inside the
-// register window, offsets no device claims read 0 and ignore writes.
+// at 0xf1000000 (1 MiB), and what the enabled MBus windows decode: those of
+// the PCIe port's target send memory and I/O transactions down its link
+// (unclaimed reads see all ones).  Anything else is an external abort.
+// Inside the register window, offsets no device claims read 0 and ignore
+// writes.
 #pragma once
 
 #include "address_map.h"
@@ -16,6 +19,7 @@
 #include "gpio.h"
 #include "i2c.h"
 #include "intc.h"
+#include "pcie.h"
 #include "profile.h"
 #include "regfile.h"
 #include "timers.h"
@@ -28,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,10 @@ struct MachineConfig {
     std::optional<uint32_t> sar;
     std::optional<uint16_t> pcie_device_id;
     std::optional<uint8_t> pcie_revision;
+    // The PCIe link and the endpoint behind it.
+    bool pcie_link_up = false;
+    std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
+    double pcie_crs_ms = 0;
     // The processor model's settings, for the configuration register.
     bool cache_model = false;
     bool write_allocate = false;
@@ -136,6 +145,8 @@ public:
     I2cController &i2c() { return *i2c_; }
     // A 256-byte EEPROM at I2C address 0x50.
     Eeprom &eeprom() { return eeprom_; }
+    // The PCIe port, null when the board has none.
+    PciePort *pcie() { return pcie_; }
     // The thermal sensor's status register (Kirkwood), null when absent.
     RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
@@ -156,6 +167,9 @@ private:
     void add(uint32_t off, uint32_t size, Device &dev);
     template <class D> D &own(std::unique_ptr<D> d);
     void scratch_write(uint32_t value);
+    // An access outside RAM and the register window, decoded through the
+    // enabled MBus windows; false when no window or device takes it.
+    bool mbus_access(bool write, uint32_t addr, unsigned size, uint32_t &value);
     void test_control_write(uint32_t value);
 
     MachineConfig cfg_;
@@ -180,6 +194,8 @@ private:
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
     RegisterFile *l2_config_ = nullptr;
+    RegisterFile *mbus_windows_ = nullptr;
+    PciePort *pcie_ = nullptr;
     RegisterFile *test_irq_ = nullptr;
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;

@@ -171,6 +171,9 @@ int main(int argc, char **argv)
         mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
     if (o.pcie_rev)
         mc.pcie_revision = static_cast<uint8_t>(*o.pcie_rev);
+    mc.pcie_link_up = o.pcie_link_up;
+    mc.pcie_endpoint = o.pcie_endpoint;
+    mc.pcie_crs_ms = o.pcie_crs_ms;
     auto machine = Machine::create(mc, err);
     if (!machine)
         return fail(err);

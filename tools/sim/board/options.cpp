@@ -193,6 +193,41 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 err = "--pcie-rev: an 8-bit revision expected";
                 return false;
             }
+        } else if (a == "--pcie-link") {
+            if (!(v = value(a))) return false;
+            if (*v != "up" && *v != "down") {
+                err = "--pcie-link: up or down expected";
+                return false;
+            }
+            o.pcie_link_up = *v == "up";
+        } else if (a == "--pcie-crs-ms") {
+            std::optional<uint32_t> ms;
+            if (!number(a, ms)) return false;
+            o.pcie_crs_ms = *ms;
+        } else if (a == "--pcie-endpoint") {
+            if (!(v = value(a))) return false;
+            auto hex4 = [](const std::string &t, uint16_t &out) {
+                if (t.empty() || t.size() > 4)
+                    return false;
+                unsigned x = 0;
+                for (char c : t) {
+                    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                    if (d < 0)
+                        return false;
+                    x = x * 16 + unsigned(d);
+                }
+                out = static_cast<uint16_t>(x);
+                return true;
+            };
+            size_t colon = v->find(':');
+            uint16_t vendor = 0, device = 0;
+            if (colon == std::string::npos || !hex4(v->substr(0, colon), vendor) ||
+                !hex4(v->substr(colon + 1), device) || vendor == 0xffff || vendor == 0 || vendor == 0x0001) {
+                err = "--pcie-endpoint: VVVV:DDDD expected (hexadecimal ids, a vendor other than 0, 1 and ffff)";
+                return false;
+            }
+            o.pcie_endpoint = std::make_pair(vendor, device);
         } else if (a == "--vfp") {
             o.vfp = true;
         } else if (a == "--cache-model") {
@@ -362,6 +397,16 @@ Board and boot:
   --sar VALUE           the sample-at-reset straps (default the board's own)
   --pcie-id ID          the SoC's device id in the PCIe block (+0x0 bits 31:16)
   --pcie-rev REV        the SoC's revision in the PCIe block (+0x8 bits 7:0)
+  --pcie-link up|down   the PCIe port's link (default down); when up, a test
+                        endpoint answers at device 0 of the port's own bus,
+                        its BARs reached through the MBus windows of the
+                        port's memory and I/O spaces, its INTA on the port's
+                        interrupt
+  --pcie-endpoint VVVV:DDDD
+                        the test endpoint's vendor and device ids (default
+                        c0de:0066)
+  --pcie-crs-ms N       the endpoint answers configuration reads with the
+                        retry vendor id 0x0001 for N ms from the first one
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP

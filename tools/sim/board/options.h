@@ -44,6 +44,9 @@ struct Options {
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     std::optional<uint32_t> sar, pcie_id, pcie_rev;
+    bool pcie_link_up = false;             // --pcie-link up
+    std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
+    double pcie_crs_ms = 0;
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
     bool write_allocate = false;           // the model's L1 data cache allocates on writes

@@ -214,6 +214,20 @@ static inline unsigned long copy_to_user(user_ptr<void> to, const void *from, un
 	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
 }
 
+// For a caller that checked a whole range once with access_ok (a record
+// written field by field): a store of v at addr and a copy inside that
+// range, without a check of their own.  0 or -EFAULT; the bytes not
+// copied.
+template <class T> static __always_inline int put_user_unchecked(T v, user_ptr<void> addr)
+{
+	return uaccess_detail::put<sizeof(T)>(addr.addr(), uaccess_detail::to_bits<T>(v));
+}
+
+static inline unsigned long copy_to_user_unchecked(user_ptr<void> to, const void *from, unsigned long n)
+{
+	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
+}
+
 // Zeroes n bytes of user memory; returns the bytes not cleared.
 static inline unsigned long clear_user(user_ptr<void> to, unsigned long n)
 {

@@ -97,8 +97,8 @@ OVTEST(mbus, dram_description_and_static_windows)
 	struct resource mem, io;
 	mvebu_mbus_get_pcie_mem_aperture(&mem);
 	mvebu_mbus_get_pcie_io_aperture(&io);
-	EXPECT_EQ(mem.start, 0xe0000000u);
-	EXPECT_EQ(mem.end, 0xefffffffu);
+	EXPECT_EQ(mem.start, 0xc0000000u);
+	EXPECT_EQ(mem.end, 0xcfffffffu);
 	EXPECT_EQ(io.start, 0u); // none given: everything
 	EXPECT_EQ(io.end, ~resource_size_t(0));
 }

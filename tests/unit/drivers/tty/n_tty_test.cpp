@@ -1,7 +1,9 @@
 // The default line discipline on a fixture line: canonical editing and its
 // echo, end of file, a full buffer, error marking, signal characters,
-// timed reads in simulated time, output processing with little room and
-// throttling the driver.
+// timed reads in simulated time, output processing with little room,
+// throttling the driver, canonical mode switched on over stored bytes, the
+// start, stop and end-of-line characters, external processing and the
+// rate of overrun reports.
 #include "ovtest.h"
 #include "tty_fixture.h"
 #include "../../kernel/actors.h"
@@ -334,4 +336,181 @@ OVTEST(n_tty, throttling_ends)
 	EXPECT_EQ(f.read(buf, sizeof buf), 32);
 	EXPECT_EQ(lines[2].throttles, 1);
 	EXPECT_EQ(lines[2].unthrottles, 1);
+}
+
+// Each signal character sends its signal to the foreground group and is
+// not stored; ^Z is the suspend character.
+OVTEST(n_tty, each_signal_character_sends_its_signal)
+{
+	setup();
+	scene s;
+	{
+		ovrin::spin_lock_irqsave_guard g(tasklist_lock);
+		change_pid(s.A, PIDTYPE_PGID, task_pid(s.A));
+	}
+	static const struct {
+		const char *in;
+		int sig;
+		const char *echo;
+	} cases[] = {
+		{"\x03", SIGINT, "^C"},
+		{"\x1c", SIGQUIT, "^\\"},
+		{"\x1a", SIGTSTP, "^Z"},
+	};
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	f.tty()->pgrp = get_pid(task_pid(s.A));
+	canonical_raw_output(f.tty(), 0, 0);
+	for (const auto &c : cases) {
+		t->context = c.echo;
+		flush_sigqueue(&s.A.task->signal->shared_pending);
+		lines[0].out_len = 0;
+		inject(0, c.in);
+		static const int sigs[] = {SIGINT, SIGQUIT, SIGTSTP};
+		for (int sig : sigs)
+			EXPECT_EQ(sigismember(&s.A.task->signal->shared_pending.signal, sig), sig == c.sig);
+		EXPECT_STREQ(lines[0].output(), c.echo);
+		inject(0, "\n");
+		char buf[8] = {};
+		EXPECT_EQ(f.read(buf, sizeof buf), 1);
+	}
+	t->context = nullptr;
+	flush_sigqueue(&s.A.task->signal->shared_pending);
+	put_pid(f.tty()->pgrp);
+	f.tty()->pgrp = nullptr;
+}
+
+// Bytes stored without canonical mode become a line of their own when it
+// is switched on: a read returns them without waiting for a newline.
+OVTEST(n_tty, canonical_mode_switched_on_over_stored_bytes)
+{
+	setup();
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	char buf[16] = {};
+	non_canonical(f.tty(), 1, 0);
+	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag |= ICANON; });
+	EXPECT_EQ(f.read(buf, sizeof buf), -EAGAIN);
+
+	non_canonical(f.tty(), 1, 0);
+	inject(0, "abc");
+	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag |= ICANON; });
+	EXPECT_EQ(f.read(buf, sizeof buf), 3);
+	EXPECT_EQ(memcmp(buf, "abc", 3), 0);
+	EXPECT_EQ(f.read(buf, sizeof buf), -EAGAIN);
+	inject(0, "de\n");
+	EXPECT_EQ(f.read(buf, sizeof buf), 3);
+	EXPECT_EQ(memcmp(buf, "de\n", 3), 0);
+}
+
+// The stop and start characters stop and restart output and are never
+// stored or echoed; with IXANY any character restarts output (and is
+// stored); clearing IXON restarts a stopped line.
+OVTEST(n_tty, start_and_stop_characters)
+{
+	setup();
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	canonical_raw_output(f.tty(), 0, 0, IXON);
+	char buf[16] = {};
+	inject(0, "a\x13");
+	EXPECT_TRUE(f.tty()->stopped);
+	inject(0, "b");
+	EXPECT_TRUE(f.tty()->stopped);
+	inject(0, "\x11");
+	EXPECT_FALSE(f.tty()->stopped);
+	inject(0, "\n");
+	EXPECT_EQ(f.read(buf, sizeof buf), 3);
+	EXPECT_EQ(memcmp(buf, "ab\n", 3), 0);
+	EXPECT_STREQ(lines[0].output(), "ab\n");
+
+	change_termios(f.tty(), [](struct ktermios &k) { k.c_iflag |= IXANY; });
+	inject(0, "\x13");
+	EXPECT_TRUE(f.tty()->stopped);
+	inject(0, "c");
+	EXPECT_FALSE(f.tty()->stopped);
+	inject(0, "\n");
+	EXPECT_EQ(f.read(buf, sizeof buf), 2);
+	EXPECT_EQ(memcmp(buf, "c\n", 2), 0);
+
+	inject(0, "\x13");
+	EXPECT_TRUE(f.tty()->stopped);
+	change_termios(f.tty(), [](struct ktermios &k) { k.c_iflag &= ~(IXON | IXANY); });
+	EXPECT_FALSE(f.tty()->stopped);
+	// Now ordinary characters.
+	inject(0, "\x13\x11\n");
+	EXPECT_EQ(f.read(buf, sizeof buf), 3);
+	EXPECT_FALSE(f.tty()->stopped);
+}
+
+// The end-of-line characters end a line as a newline does and are read
+// with it; the second one only with IEXTEN.
+OVTEST(n_tty, end_of_line_characters)
+{
+	setup();
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	change_termios(f.tty(), [](struct ktermios &k) {
+		k.c_lflag &= ~ECHO;
+		k.c_cc[VEOL] = ';';
+		k.c_cc[VEOL2] = '|';
+	});
+	inject(0, "ab;cd|ef\n");
+	static const char *const with_iexten[] = {"ab;", "cd|", "ef\n"};
+	char buf[16];
+	for (const char *line : with_iexten) {
+		memset(buf, 0, sizeof buf);
+		EXPECT_EQ(f.read(buf, sizeof buf), ssize_t(strlen(line)));
+		EXPECT_STREQ(buf, line);
+	}
+	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag &= ~IEXTEN; });
+	inject(0, "cd|ef\n");
+	memset(buf, 0, sizeof buf);
+	EXPECT_EQ(f.read(buf, sizeof buf), 6);
+	EXPECT_STREQ(buf, "cd|ef\n");
+}
+
+// With external processing the line is edited elsewhere: the bytes are
+// stored as they came, erase characters included, and read at once.
+OVTEST(n_tty, external_processing_stores_bytes_as_they_come)
+{
+	setup();
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	canonical_raw_output(f.tty(), EXTPROC, ECHO);
+	inject(0, "ab\x7f" "c");
+	char buf[16] = {};
+	EXPECT_EQ(f.read(buf, sizeof buf), 4);
+	EXPECT_EQ(memcmp(buf, "ab\x7f" "c", 4), 0);
+	// Back to the line editor: erase erases again.
+	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag &= ~EXTPROC; });
+	inject(0, "xy\x7f\n");
+	EXPECT_EQ(f.read(buf, sizeof buf), 2);
+	EXPECT_EQ(memcmp(buf, "x\n", 2), 0);
+}
+
+// Overruns are counted and reported at most once a second, the report
+// giving the count since the last one.
+OVTEST(n_tty, overruns_are_reported_at_most_once_a_second)
+{
+	setup();
+	open_file f(0, O_RDWR | O_NONBLOCK);
+	ASSERT_EQ(f.error, 0);
+	non_canonical(f.tty(), 1, 0);
+	const char overrun[1] = {TTY_OVERRUN};
+	ovtest_capture_start();
+	inject(0, "x", 1, overrun);
+	EXPECT_FALSE(ovtest_captured_contains("input overrun"));
+	time_test::pass_jiffies(HZ + 1);
+	inject(0, "x", 1, overrun);
+	EXPECT_LOGGED(": 2 input overrun(s)");
+	ovtest_capture_stop();
+	ovtest_capture_start();
+	inject(0, "x", 1, overrun);
+	inject(0, "x", 1, overrun);
+	EXPECT_FALSE(ovtest_captured_contains("input overrun"));
+	time_test::pass_jiffies(HZ + 1);
+	inject(0, "x", 1, overrun);
+	EXPECT_LOGGED(": 3 input overrun(s)");
+	ovtest_capture_stop();
 }

@@ -1,7 +1,8 @@
 // The schedule path and wake-ups: sleeps a wake-up or a signal cancels,
 // the wake masks, the load counts of sleepers, wake queues, wake-up
-// preemption, the voluntary preemption point, the address-space hand-over
-// between tasks, and the reports of a switch that must not happen.
+// preemption, a preemption before a sleep, the voluntary preemption point,
+// the address-space hand-over between tasks, and the reports of a switch
+// that must not happen.
 #include "sched_fixture.h"
 #include "../panic_fixture.h"
 
@@ -219,6 +220,27 @@ OVTEST(sched_core, wake_up_preempts_only_a_task_far_enough_ahead)
 		seen_flag[1] = need_resched();
 	});
 	EXPECT_FALSE(seen_flag[1]);
+}
+
+// A task preempted between setting a sleeping state and its schedule()
+// (an interrupt's return finding the resched flag) stays queued: it runs
+// again with nobody to wake it, and only its own schedule() puts it to
+// sleep.  Here B, made runnable first, takes the processor in between.
+OVTEST(sched_core, a_task_preempted_before_it_sleeps_stays_queued)
+{
+	scene s;
+	s.run(s.A, [] {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		wake_up_process(cast[1].task);
+		resched_curr(this_rq());
+		arch_local_irq_disable();
+		preempt_schedule_irq();
+		arch_local_irq_enable();
+		seen_flag[0] = true;
+		__set_current_state(TASK_RUNNING);
+	});
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_TRUE(seen_flag[0]);
 }
 
 // The voluntary preemption point switches only from a preemptible context

@@ -1,6 +1,8 @@
 // The fair class: weighted time against exact division, the period and
-// slice past 2^32 ns, placement of sleepers and new tasks, and CPU hogs
-// sharing the processor by weight under the tick.
+// slice past 2^32 ns, placement of sleepers and new tasks, CPU hogs
+// sharing the processor by weight under the tick, wake-up preemption, the
+// buddies' say in the next pick, the round-robin interval and the child
+// that runs first.
 #include "sched_fixture.h"
 
 #include <ovrin/errno.h>
@@ -372,4 +374,193 @@ OVTEST(fair, task_changes_group)
 	EXPECT_TRUE(p.se.parent == &gf.se[1]);
 	EXPECT_EQ(p.se.depth, 1);
 	EXPECT_EQ(p.se.vruntime, 7000 * MS + 5 * MS);
+}
+
+namespace {
+
+// A run queue of the test's own without groups, and tasks that are only
+// their scheduling state (a thread record for the resched flag): nothing
+// here ever runs.  Times are relative to the queue's floor.
+struct flat_fixture {
+	struct rq rq;
+	struct task_struct task[3];
+	struct thread_info ti[3];
+
+	void set_up()
+	{
+		rq = {};
+		init_cfs_rq(&rq.cfs);
+		INIT_LIST_HEAD(&rq.leaf_cfs_rq_list);
+		rq.tmp_alone_branch = &rq.leaf_cfs_rq_list;
+		rq.cfs.rq = &rq;
+		rq.clock_task = 1000 * MS;
+		for (int i = 0; i < 3; i++) {
+			task[i] = {};
+			ti[i] = {};
+			task[i].stack = &ti[i];
+			task[i].sched_class = &fair_sched_class;
+			task[i].policy = SCHED_NORMAL;
+			task[i].se.load.weight = NICE_0_LOAD;
+			task[i].se.cfs_rq = &rq.cfs;
+		}
+	}
+	// Queues task i, v after the floor.
+	void queue(int i, u64 v, unsigned int policy = SCHED_NORMAL, unsigned long weight = NICE_0_LOAD)
+	{
+		task[i].policy = policy;
+		task[i].se.load.weight = weight;
+		task[i].se.vruntime = v;
+		fair_sched_class.enqueue_task(&rq, &task[i], 0);
+	}
+	// Task i becomes the running one.
+	void run(int i)
+	{
+		rq.curr = &task[i];
+		fair_sched_class.set_next_task(&rq, &task[i], true);
+	}
+	u64 floor() const { return rq.cfs.min_vruntime; }
+};
+
+flat_fixture &flat_fixture_get()
+{
+	static flat_fixture f;
+	return f;
+}
+
+} // namespace
+
+// A woken task preempts the running one only when it is behind it by
+// more than the wake-up granularity (scaled to the woken task's weight);
+// at an equal time never.  A running idle-policy task gives way to any
+// other; a woken idle-policy or batch task never preempts.
+OVTEST(fair, wake_up_preemption)
+{
+	keep<unsigned int> gran(sysctl_sched_wakeup_granularity);
+	sysctl_sched_wakeup_granularity = 1 * MS;
+	static const struct {
+		const char *name;
+		unsigned int curr_policy;
+		u64 curr_v;
+		unsigned int woken_policy;
+		unsigned long woken_weight;
+		u64 woken_v;
+		bool preempts;
+	} rows[] = {
+		{"equal times", SCHED_NORMAL, 10 * MS, SCHED_NORMAL, NICE_0_LOAD, 10 * MS, false},
+		{"ahead of the woken one", SCHED_NORMAL, 10 * MS, SCHED_NORMAL, NICE_0_LOAD, 12 * MS, false},
+		{"behind by the granularity", SCHED_NORMAL, 11 * MS, SCHED_NORMAL, NICE_0_LOAD, 10 * MS, false},
+		{"behind by more", SCHED_NORMAL, 11 * MS + 1, SCHED_NORMAL, NICE_0_LOAD, 10 * MS, true},
+		// Nice -5: the granularity in its time is 1024/3121 of 1 ms.
+		{"a heavy woken task needs less", SCHED_NORMAL, 10 * MS + 500000, SCHED_NORMAL, 3121, 10 * MS, true},
+		{"a light woken task needs more", SCHED_NORMAL, 12 * MS, SCHED_NORMAL, 335, 10 * MS, false},
+		{"the running one is idle", SCHED_IDLE, 10 * MS, SCHED_NORMAL, NICE_0_LOAD, 20 * MS, true},
+		{"the woken one is idle", SCHED_NORMAL, 20 * MS, SCHED_IDLE, NICE_0_LOAD, 10 * MS, false},
+		{"both idle", SCHED_IDLE, 20 * MS, SCHED_IDLE, NICE_0_LOAD, 10 * MS, false},
+		{"the woken one is batch", SCHED_NORMAL, 20 * MS, SCHED_BATCH, NICE_0_LOAD, 10 * MS, false},
+	};
+	flat_fixture &f = flat_fixture_get();
+	for (const auto &r : rows) {
+		t->context = r.name;
+		f.set_up();
+		f.queue(0, r.curr_v, r.curr_policy);
+		f.queue(1, r.woken_v, r.woken_policy, r.woken_weight);
+		f.run(0);
+		fair_sched_class.check_preempt_curr(&f.rq, &f.task[1], 0);
+		EXPECT_EQ(test_tsk_need_resched(&f.task[0]), r.preempts);
+		// The task that preempts is the one to run next.
+		EXPECT_TRUE(f.rq.cfs.next == (r.preempts && r.curr_policy != SCHED_IDLE ? &f.task[1].se : nullptr));
+	}
+	t->context = nullptr;
+}
+
+// The next pick is the leftmost task, unless a buddy close enough to it
+// (within the wake-up granularity) is marked: the next buddy first, then
+// the last one; a task that yielded (the skip buddy) is passed over for a
+// close second.  The task picked is no buddy any longer.
+OVTEST(fair, buddies_bend_the_pick)
+{
+	keep<unsigned int> gran(sysctl_sched_wakeup_granularity);
+	sysctl_sched_wakeup_granularity = 1 * MS;
+	enum { NONE = -1 };
+	static const struct {
+		const char *name;
+		u64 v[3];
+		int next, last, skip;
+		int picked;
+	} rows[] = {
+		{"none: the leftmost", {10 * MS, 10 * MS + 100, 10 * MS + 200}, NONE, NONE, NONE, 0},
+		{"next, close", {10 * MS, 10 * MS + 500000, 10 * MS + 900000}, 2, NONE, NONE, 2},
+		{"next, too far", {10 * MS, 10 * MS + 500000, 11 * MS + 1}, 2, NONE, NONE, 0},
+		{"last, close", {10 * MS, 10 * MS + 500000, 10 * MS + 900000}, NONE, 1, NONE, 1},
+		{"next before last", {10 * MS, 10 * MS + 500000, 10 * MS + 900000}, 2, 1, NONE, 2},
+		{"next too far, then last", {10 * MS, 10 * MS + 500000, 12 * MS}, 2, 1, NONE, 1},
+		{"skip, second close", {10 * MS, 10 * MS + 500000, 10 * MS + 900000}, NONE, NONE, 0, 1},
+		{"skip, second too far", {10 * MS, 12 * MS, 13 * MS}, NONE, NONE, 0, 0},
+	};
+	flat_fixture &f = flat_fixture_get();
+	for (const auto &r : rows) {
+		t->context = r.name;
+		f.set_up();
+		for (int i = 0; i < 3; i++)
+			f.queue(i, r.v[i]);
+		f.rq.cfs.next = r.next == NONE ? nullptr : &f.task[r.next].se;
+		f.rq.cfs.last = r.last == NONE ? nullptr : &f.task[r.last].se;
+		f.rq.cfs.skip = r.skip == NONE ? nullptr : &f.task[r.skip].se;
+		struct task_struct *p = pick_next_task_fair(&f.rq, nullptr, nullptr);
+		EXPECT_TRUE(p == &f.task[r.picked]);
+		EXPECT_TRUE(f.rq.cfs.next != &p->se && f.rq.cfs.last != &p->se && f.rq.cfs.skip != &p->se);
+	}
+	t->context = nullptr;
+}
+
+// The round-robin interval of a fair task is its slice in ticks, and 0
+// when the queue is empty.
+OVTEST(fair, round_robin_interval)
+{
+	flat_fixture &f = flat_fixture_get();
+	f.set_up();
+	EXPECT_EQ(fair_sched_class.get_rr_interval(&f.rq, &f.task[0]), 0u);
+	// Alone: the whole 6 ms latency, one 4 ms tick.
+	f.queue(0, 0);
+	EXPECT_EQ(fair_sched_class.get_rr_interval(&f.rq, &f.task[0]), 1u);
+	// Beside a nice -10 task (9548): 6 ms * 9548 / 10572 = 5.4 ms, one
+	// tick; the light one gets none.
+	f.queue(1, 0, SCHED_NORMAL, 9548);
+	EXPECT_EQ(fair_sched_class.get_rr_interval(&f.rq, &f.task[1]), 1u);
+	EXPECT_EQ(fair_sched_class.get_rr_interval(&f.rq, &f.task[0]), 0u);
+}
+
+namespace {
+bool seen_resched;
+} // namespace
+
+// With child_runs_first a forked child that would start after its parent
+// swaps places with it, and the parent is asked to give way; without it,
+// neither happens.
+OVTEST(fair, child_runs_first_swaps_with_the_parent)
+{
+	keep<unsigned int> first(sysctl_sched_child_runs_first);
+	for (unsigned int on = 0; on <= 1; on++) {
+		t->context = on ? "on" : "off";
+		sysctl_sched_child_runs_first = on;
+		actors::scene s;
+		s.run(s.A, [] {
+			u64 parent_before = current->se.vruntime;
+			struct task_struct *child = unit_thread_create(do_nothing, nullptr, 0);
+			seen_vr[0] = child->se.vruntime;
+			seen_vr[1] = current->se.vruntime;
+			seen_vr[2] = parent_before;
+			seen_resched = need_resched();
+		});
+		if (on) {
+			// The child has the parent's place, the parent the child's.
+			EXPECT_EQ(seen_vr[0], seen_vr[2]);
+			EXPECT_TRUE(static_cast<s64>(seen_vr[1] - seen_vr[0]) > 0);
+		} else {
+			EXPECT_EQ(seen_vr[1], seen_vr[2]);
+			EXPECT_TRUE(static_cast<s64>(seen_vr[0] - seen_vr[1]) > 0);
+		}
+		EXPECT_EQ(seen_resched, on == 1);
+	}
+	t->context = nullptr;
 }

@@ -90,6 +90,38 @@ TEST(Options, MalformedCommandLinesAreRefused)
     }
 }
 
+TEST(Options, PcieLinkEndpointAndRetryTime)
+{
+    sim::Options o;
+    std::string err;
+    ASSERT_TRUE(parse({"I"}, o, err)) << err;
+    EXPECT_FALSE(o.pcie_link_up) << "the link is down by default";
+    EXPECT_FALSE(o.pcie_endpoint);
+    o = {};
+    ASSERT_TRUE(parse({"--pcie-link", "up", "--pcie-endpoint", "1B4b:00aF", "--pcie-crs-ms", "3000", "I"}, o, err))
+        << err;
+    EXPECT_TRUE(o.pcie_link_up);
+    ASSERT_TRUE(o.pcie_endpoint);
+    EXPECT_EQ(o.pcie_endpoint->first, 0x1b4b);
+    EXPECT_EQ(o.pcie_endpoint->second, 0x00af);
+    EXPECT_DOUBLE_EQ(o.pcie_crs_ms, 3000);
+
+    // Ids an empty slot or a retry answers with cannot be an endpoint's.
+    const std::vector<std::vector<std::string>> bad = {
+        {"--pcie-link", "sideways", "I"},    {"--pcie-endpoint", "1234", "I"},
+        {"--pcie-endpoint", "12345:1", "I"}, {"--pcie-endpoint", "ffff:1", "I"},
+        {"--pcie-endpoint", "0:1", "I"},     {"--pcie-endpoint", "1:1", "I"},
+        {"--pcie-endpoint", "12g4:1", "I"},  {"--pcie-endpoint", "1234:", "I"},
+        {"--pcie-crs-ms", "soon", "I"},
+    };
+    for (const auto &args : bad) {
+        sim::Options b;
+        std::string e;
+        EXPECT_FALSE(parse(args, b, e)) << args[0] << " " << args[1];
+        EXPECT_FALSE(e.empty());
+    }
+}
+
 TEST(Options, GpioInputsAndTheLog)
 {
     sim::Options o;

@@ -1,0 +1,259 @@
+// The PCI Express port, its link and the test endpoint behind it.
+#include "pcie.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The endpoint's configuration registers (dword offsets).
+constexpr uint32_t cfg_id = 0x00, cfg_command = 0x04, cfg_class = 0x08, cfg_header = 0x0c, cfg_bar0 = 0x10,
+                   cfg_bar2 = 0x18, cfg_bar3 = 0x1c, cfg_bar4 = 0x20, cfg_subsystem = 0x2c, cfg_cap_ptr = 0x34,
+                   cfg_interrupt = 0x3c, cfg_pcie = 0x40;
+constexpr uint32_t cmd_io = 0x1, cmd_memory = 0x2, cmd_intx_disable = 0x400;
+constexpr uint32_t status_interrupt = 0x8, status_cap_list = 0x10;
+
+// Port registers.
+constexpr uint32_t port_conf_addr = 0x18f8, port_conf_data = 0x18fc, port_mask = 0x1910, port_status = 0x1a04;
+constexpr uint32_t mask_inta = 1u << 24;
+
+std::unique_ptr<RegisterFile> make_port_registers(uint16_t device, uint8_t revision, Trace &trace)
+{
+    std::vector<RegisterFile::Reg> r = {
+        {0x0000, uint32_t(device) << 16 | 0x11ab, 0, "device/vendor"},
+        {0x0004, 0x00100000, 0x00000007, "command/status"},
+        {0x0008, 0x05800000u | revision, 0, "class/revision"},
+        {0x0060, 0x00420010, 0, "PCIe capability"},
+        {0x0064, 0x00008000, 0, "device capabilities"},
+        {0x0068, 0x00002010, 0x0000ffff, "device control"},
+        {0x006c, 0x0003fc11, 0, "link capabilities"},
+        {0x0070, 0x00000000, 0x0000ffff, "link control/status"},
+        {0x0128, 0x00000000, 0, "header log 4"},
+        {0x1804, 0, 0xffffffff, "BAR 1 control"},
+        {0x1808, 0, 0xffffffff, "BAR 2 control"},
+        {port_conf_addr, 0, 0x8fffffff, "configuration address"},
+        {port_mask, 0, 0xffffffff, "interrupt mask"},
+        {0x1a00, 0, 0xffffffff, "control"},
+        {port_status, 0x00000001, 0x001fff00, "status"},
+        {0x1a14, 0, 0, "root status"},
+        {0x1a60, 0, 0xffffffff, "debug control"},
+    };
+    for (uint32_t bar = 0x10; bar <= 0x24; bar += 4)
+        r.push_back({bar, 0, 0xffffffff, "BAR"});
+    for (uint32_t w = 0; w < 5; w++) {
+        r.push_back({0x1820 + 16 * w, 0, 0xffffffff, "inbound window control"});
+        r.push_back({0x1824 + 16 * w, 0, 0xffffffff, "inbound window base"});
+        r.push_back({0x182c + 16 * w, 0, 0xffffffff, "inbound window remap"});
+    }
+    r.push_back({0x1880, 0, 0xffffffff, "inbound window 5 control"});
+    r.push_back({0x1884, 0, 0xffffffff, "inbound window 5 base"});
+    r.push_back({0x188c, 0, 0xffffffff, "inbound window 5 remap"});
+    return std::make_unique<RegisterFile>("pcie", std::move(r), trace);
+}
+
+uint32_t lane_read(const uint8_t *p, uint32_t off, unsigned size)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, p + off, size);
+    return v;
+}
+
+void lane_write(uint8_t *p, uint32_t off, unsigned size, uint32_t value)
+{
+    std::memcpy(p + off, &value, size);
+}
+
+} // namespace
+
+PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device)
+{
+    cfg(cfg_id) = uint32_t(device) << 16 | vendor;
+    cfg(cfg_command) = status_cap_list << 16;
+    writable_[cfg_command / 4] = 0x0007 | cmd_intx_disable;
+    cfg(cfg_class) = 0xff000001;   // class 0xff0000, revision 1
+    writable_[cfg_header / 4] = 0x000000ff;   // cache line size
+    writable_[cfg_bar0 / 4] = ~(bar0_size - 1);
+    cfg(cfg_bar2) = 0x0000000c;   // 64-bit prefetchable memory
+    writable_[cfg_bar2 / 4] = ~(bar2_size - 1);
+    writable_[cfg_bar3 / 4] = 0xffffffff;
+    cfg(cfg_bar4) = 0x00000001;   // I/O
+    writable_[cfg_bar4 / 4] = ~(bar4_size - 1);
+    cfg(cfg_subsystem) = cfg(cfg_id);
+    cfg(cfg_cap_ptr) = cfg_pcie;
+    cfg(cfg_interrupt) = 0x00000100;   // INTA
+    writable_[cfg_interrupt / 4] = 0x000000ff;
+    // PCI Express capability, version 2, an endpoint; link x1 at 2.5 GT/s.
+    cfg(cfg_pcie) = 0x00020010;
+    writable_[(cfg_pcie + 0x08) / 4] = 0x00007fff;   // device control
+    cfg(cfg_pcie + 0x0c) = 0x00000011;
+    cfg(cfg_pcie + 0x10) = 0x00110000;
+    writable_[(cfg_pcie + 0x10) / 4] = 0x0000ffff;   // link control
+}
+
+uint32_t PcieEndpoint::config_read(uint32_t reg) const
+{
+    uint32_t v = cfg(reg & 0xffc);
+    if ((reg & 0xffc) == cfg_command && inta_)
+        v |= status_interrupt << 16;
+    return v;
+}
+
+void PcieEndpoint::config_write(uint32_t reg, uint32_t value, uint32_t mask)
+{
+    reg &= 0xffc;
+    bool before = intx();
+    uint32_t w = writable_[reg / 4] & mask;
+    cfg(reg) = (cfg(reg) & ~w) | (value & w);
+    if (intx() != before && intx_hook_)
+        intx_hook_();
+}
+
+bool PcieEndpoint::intx() const
+{
+    return inta_ && !(cfg(cfg_command) & cmd_intx_disable);
+}
+
+bool PcieEndpoint::claims(uint32_t bar_base, uint32_t size, uint32_t addr, unsigned len) const
+{
+    return addr >= bar_base && uint64_t(addr) + len <= uint64_t(bar_base) + size;
+}
+
+bool PcieEndpoint::access(bool io, bool write, uint32_t addr, unsigned size, uint32_t &value)
+{
+    uint32_t command = cfg(cfg_command);
+    if (io) {
+        uint32_t base = cfg(cfg_bar4) & ~(bar4_size - 1);
+        if (!(command & cmd_io) || !claims(base, bar4_size, addr, size))
+            return false;
+        uint32_t off = addr - base;
+        if (off < 4) {
+            // The identification word, read-only.
+            if (!write)
+                value = (id_word >> (8 * off)) & size_mask(size);
+        } else if (write) {
+            lane_write(bar4_.data(), off, size, value);
+        } else {
+            value = lane_read(bar4_.data(), off, size);
+        }
+        return true;
+    }
+    if (!(command & cmd_memory))
+        return false;
+    uint32_t base0 = cfg(cfg_bar0) & ~(bar0_size - 1);
+    if (claims(base0, bar0_size, addr, size)) {
+        uint32_t off = addr - base0, reg = off & ~3u, shift = 8 * (off & 3);
+        uint32_t mask = size_mask(size) << shift;
+        if (reg == 0x0) {
+            if (!write)
+                value = (id_word & mask) >> shift;
+        } else if (reg == 0x4) {
+            if (write)
+                scratch_ = (scratch_ & ~mask) | ((value << shift) & mask);
+            else
+                value = (scratch_ & mask) >> shift;
+        } else if (reg == 0x8) {
+            if (write) {
+                if (mask & 1) {
+                    bool before = intx();
+                    inta_ = value & 1;
+                    if (intx() != before && intx_hook_)
+                        intx_hook_();
+                }
+            } else {
+                value = (uint32_t(inta_) & mask) >> shift;
+            }
+        } else if (!write) {
+            value = 0;
+        }
+        return true;
+    }
+    // A 64-bit BAR above 4 GiB answers nothing here.
+    uint32_t base2 = cfg(cfg_bar2) & ~(bar2_size - 1);
+    if (cfg(cfg_bar3) == 0 && claims(base2, bar2_size, addr, size)) {
+        if (bar2_.empty())
+            bar2_.resize(bar2_size);
+        if (write)
+            lane_write(bar2_.data(), addr - base2, size, value);
+        else
+            value = lane_read(bar2_.data(), addr - base2, size);
+        return true;
+    }
+    return false;
+}
+
+PciePort::PciePort(const PcieConfig &cfg, IrqLine irq, std::function<uint64_t()> now, Trace &trace)
+    : cfg_(cfg), irq_(irq), now_(std::move(now)), regs_(make_port_registers(cfg.device_id, cfg.revision, trace)),
+      endpoint_(cfg.endpoint_vendor, cfg.endpoint_device)
+{
+    endpoint_.on_intx_change([this] { update_irq(); });
+}
+
+bool PciePort::config_target(uint32_t &reg) const
+{
+    uint32_t addr = regs_->get(port_conf_addr);
+    if (!(addr & 0x80000000) || !cfg_.link_up)
+        return false;
+    unsigned bus = (addr >> 16) & 0xff, devfn = (addr >> 8) & 0xff;
+    unsigned own_bus = (regs_->get(port_status) >> 8) & 0xff;
+    // Only device 0, function 0 of the port's own bus is behind the link.
+    if (bus != own_bus || devfn != 0)
+        return false;
+    reg = ((addr >> 16) & 0xf00) | (addr & 0xfc);
+    return true;
+}
+
+uint32_t PciePort::read(uint32_t off, unsigned size)
+{
+    uint32_t word;
+    if ((off & ~3u) == port_conf_data) {
+        uint32_t reg;
+        if (!config_target(reg)) {
+            word = 0xffffffff;
+        } else {
+            // A function still initialising answers with the retry
+            // vendor id, for a while from the first read.
+            if (!crs_started_) {
+                crs_started_ = true;
+                crs_until_ = now_() + cfg_.crs_cycles;
+            }
+            if (now_() < crs_until_)
+                word = reg == 0 ? 0xffff0001 : 0xffffffff;
+            else
+                word = endpoint_.config_read(reg);
+        }
+    } else if ((off & ~3u) == port_status) {
+        word = (regs_->get(port_status) & ~1u) | (cfg_.link_up ? 0 : 1);
+    } else {
+        return regs_->read(off, size);
+    }
+    return (word >> ((off & 3) * 8)) & size_mask(size);
+}
+
+void PciePort::write(uint32_t off, unsigned size, uint32_t value)
+{
+    if ((off & ~3u) == port_conf_data) {
+        uint32_t reg;
+        unsigned shift = (off & 3) * 8;
+        if (config_target(reg) && now_() >= crs_until_)
+            endpoint_.config_write(reg, value << shift, size_mask(size) << shift);
+        return;
+    }
+    regs_->write(off, size, value);
+    if ((off & ~3u) == port_mask)
+        update_irq();
+}
+
+bool PciePort::transaction(bool io, bool write, uint32_t addr, unsigned size, uint32_t &value)
+{
+    if (!cfg_.link_up)
+        return false;
+    return endpoint_.access(io, write, addr, size, value);
+}
+
+void PciePort::update_irq()
+{
+    irq_.set(cfg_.link_up && endpoint_.intx() && (regs_->get(port_mask) & mask_inta));
+}
+
+} // namespace sim

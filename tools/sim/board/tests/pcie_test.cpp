@@ -1,0 +1,193 @@
+// The PCIe port, its link and the test endpoint: configuration cycles
+// through the port's address and data registers, the endpoint's sizing
+// masks and command bits, memory and I/O transactions through the MBus
+// windows of the port's target, retry status for a while from the first
+// read, and INTA on the port's main interrupt input.
+#include "board_fixture.h"
+
+namespace {
+
+using sim::BusStatus;
+
+constexpr uint32_t port = 0xf1040000, conf_addr = port + 0x18f8, conf_data = port + 0x18fc, mask = port + 0x1910,
+                   status = port + 0x1a04;
+constexpr uint32_t id_word = sim::PcieEndpoint::id_word;
+
+class PcieTest : public simtest::BoardTest {
+protected:
+    void make_link(bool up, double crs_ms = 0, sim::BoardKind kind = sim::BoardKind::kirkwood)
+    {
+        sim::MachineConfig cfg;
+        cfg.board = kind;
+        cfg.pcie_link_up = up;
+        cfg.pcie_endpoint = std::make_pair(uint16_t(0x1b4b), uint16_t(0x0066));
+        cfg.pcie_crs_ms = crs_ms;
+        std::string err;
+        m = sim::Machine::create(cfg, err);
+        ASSERT_TRUE(m) << err;
+    }
+    // A configuration cycle to (bus, devfn, reg) of the link.
+    uint32_t cfg_rd(unsigned bus, unsigned devfn, uint32_t reg, unsigned size = 4)
+    {
+        wr(conf_addr, 0x80000000 | ((reg & 0xf00) << 16) | bus << 16 | devfn << 8 | (reg & 0xfc));
+        return rd(conf_data + (reg & 3), size);
+    }
+    void cfg_wr(unsigned bus, unsigned devfn, uint32_t reg, uint32_t v, unsigned size = 4)
+    {
+        wr(conf_addr, 0x80000000 | bus << 16 | devfn << 8 | (reg & 0xfc));
+        wr(conf_data + (reg & 3), v, size);
+    }
+    // MBus window w: target 4 with the attribute, base and size; remap for
+    // the windows that have it.
+    void window(unsigned w, uint32_t attr, uint32_t base, uint32_t size, uint32_t remap = 0)
+    {
+        wr(0xf1020000 + w * 16 + 4, base);
+        if (w < 4)
+            wr(0xf1020000 + w * 16 + 8, remap);
+        wr(0xf1020000 + w * 16, ((size - 1) & 0xffff0000) | attr << 8 | 4 << 4 | 1);
+    }
+    // The endpoint as the kernel leaves it: own bus 1, BAR0 at 0xe0000000,
+    // BAR2 at 0xe0200000, BAR4 at port 0x10000, decoding on, and windows
+    // for its memory (window 4) and I/O (window 0, remapped).
+    void place_endpoint()
+    {
+        wr(status, 1 << 8);
+        cfg_wr(1, 0, 0x10, 0xe0000000);
+        cfg_wr(1, 0, 0x18, 0xe0200000);
+        cfg_wr(1, 0, 0x1c, 0);
+        cfg_wr(1, 0, 0x20, 0x10000);
+        cfg_wr(1, 0, 0x04, 0x0007);
+        window(4, m->spec().pcie_mem_attr, 0xe0000000, 0x400000);
+        window(0, m->spec().pcie_io_attr, 0xf2010000, 0x10000, 0x10000);
+    }
+    bool main_input(unsigned n) { return (m->intc().cause(n / 32) >> (n % 32)) & 1; }
+};
+
+TEST_F(PcieTest, ConfigurationCyclesReachOnlyDeviceZeroOfTheOwnBusWhileTheLinkIsUp)
+{
+    struct Case {
+        bool up;
+        unsigned own_bus, bus, devfn;
+        uint32_t id;
+    } cases[] = {
+        {false, 1, 1, 0, 0xffffffff}, // link down: nothing answers
+        {true, 1, 1, 0, 0x00661b4b},  // the endpoint
+        {true, 1, 1, 8, 0xffffffff},  // device 1
+        {true, 1, 1, 1, 0xffffffff},  // function 1
+        {true, 1, 2, 0, 0xffffffff},  // a bus beyond
+        {true, 0, 1, 0, 0xffffffff},  // own bus still 0
+        {true, 5, 5, 0, 0x00661b4b},  // own bus as the kernel sets it
+    };
+    for (const auto &c : cases) {
+        make_link(c.up);
+        wr(status, c.own_bus << 8);
+        EXPECT_EQ(rd(status) & 1, c.up ? 0u : 1u) << "bit 0 is link down";
+        EXPECT_EQ(cfg_rd(c.bus, c.devfn, 0), c.id) << c.up << " " << c.own_bus << " " << c.bus << " " << c.devfn;
+    }
+    // Byte and half-word lanes of the data register.
+    EXPECT_EQ(cfg_rd(5, 0, 0x02, 2), 0x0066u);
+    EXPECT_EQ(cfg_rd(5, 0, 0x0b, 1), 0xffu) << "base class";
+    EXPECT_EQ(cfg_rd(5, 0, 0x3d, 1), 1u) << "INTA";
+    EXPECT_EQ(cfg_rd(5, 0, 0x40, 4), 0x00020010u) << "PCI Express capability, endpoint";
+}
+
+TEST_F(PcieTest, BarsSizeByTheirMasksAndOnlyCommandBitsZeroToTwoAnd0x400Stick)
+{
+    make_link(true);
+    wr(status, 1 << 8);
+    struct {
+        uint32_t reg, readback;
+    } bars[] = {
+        {0x10, 0xfffff000}, // 4 KiB memory
+        {0x14, 0x00000000}, // none
+        {0x18, 0xffe0000c}, // 2 MiB 64-bit prefetchable, low half
+        {0x1c, 0xffffffff}, // its high half
+        {0x20, 0xffffff01}, // 256-byte I/O
+        {0x24, 0x00000000}, // none
+        {0x30, 0x00000000}, // no ROM
+    };
+    for (auto b : bars) {
+        cfg_wr(1, 0, b.reg, 0xffffffff);
+        EXPECT_EQ(cfg_rd(1, 0, b.reg), b.readback) << std::hex << b.reg;
+    }
+    cfg_wr(1, 0, 0x04, 0xffff, 2);
+    EXPECT_EQ(cfg_rd(1, 0, 0x04, 2), 0x0407u);
+    EXPECT_EQ(cfg_rd(1, 0, 0x06, 2) & 0x10, 0x10u) << "capability list";
+    cfg_wr(1, 0, 0x00, 0);
+    EXPECT_EQ(cfg_rd(1, 0, 0x00), 0x00661b4bu) << "ids are read-only";
+}
+
+TEST_F(PcieTest, MemoryAndIoTransactionsReachTheBarsThroughTheWindows)
+{
+    make_link(true);
+    place_endpoint();
+    EXPECT_EQ(rd(0xe0000000), id_word) << "BAR0 identification";
+    EXPECT_EQ(rd(0xe0000002, 2), id_word >> 16);
+    wr(0xe0000004, 0x12345678);
+    wr(0xe0000007, 0xab, 1);
+    EXPECT_EQ(rd(0xe0000004), 0xab345678u) << "BAR0 scratch";
+    wr(0xe0000000, 0);
+    EXPECT_EQ(rd(0xe0000000), id_word) << "read-only";
+    wr(0xe03ffffc, 0xcafe0001);
+    EXPECT_EQ(rd(0xe03ffffc), 0xcafe0001u) << "the last word of BAR2";
+    EXPECT_EQ(rd(0xf2010000), id_word) << "BAR4 through the remapped I/O window";
+    wr(0xf2010004, 0x5a5a5a5a);
+    EXPECT_EQ(rd(0xf2010004), 0x5a5a5a5au);
+    EXPECT_EQ(rd(0xe0001000), 0xffffffffu) << "between BARs: nobody claims it";
+    EXPECT_EQ(rd(0xf2010100, 1), 0xffu) << "past BAR4";
+
+    // Decoding off, and the window closed.
+    cfg_wr(1, 0, 0x04, 0x0001);
+    EXPECT_EQ(rd(0xe0000000), 0xffffffffu) << "memory decoding off";
+    EXPECT_EQ(rd(0xf2010000), id_word) << "I/O still on";
+    wr(0xf1020040, 0);
+    uint32_t v;
+    EXPECT_EQ(m->read(0xe0000000, 4, v), BusStatus::abort) << "no window";
+    // A window of another target or attribute decodes to nothing modelled.
+    window(5, 0x01, 0xe8000000, 0x100000);
+    EXPECT_EQ(m->read(0xe8000000, 4, v), BusStatus::abort);
+
+    // The link down, the windows lead nowhere: all ones.
+    make_link(false);
+    place_endpoint();
+    EXPECT_EQ(rd(0xe0000000), 0xffffffffu);
+}
+
+TEST_F(PcieTest, IntaReachesTheMainInputWhileAssertedEnabledAndUnmasked)
+{
+    for (auto kind : {sim::BoardKind::kirkwood, sim::BoardKind::mv2120}) {
+        make_link(true, 0, kind);
+        unsigned input = m->spec().pcie_irq;
+        place_endpoint();
+        EXPECT_FALSE(main_input(input));
+        wr(0xe0000008, 1);
+        EXPECT_EQ(rd(0xe0000008), 1u);
+        EXPECT_EQ(cfg_rd(1, 0, 0x06, 2) & 0x08, 0x08u) << "interrupt status";
+        EXPECT_FALSE(main_input(input)) << "masked at the port";
+        wr(mask, 1u << 24);
+        EXPECT_TRUE(main_input(input)) << input;
+        cfg_wr(1, 0, 0x04, 0x0407, 2);
+        EXPECT_FALSE(main_input(input)) << "INTx disabled";
+        EXPECT_EQ(cfg_rd(1, 0, 0x06, 2) & 0x08, 0x08u) << "still pending";
+        cfg_wr(1, 0, 0x04, 0x0007, 2);
+        EXPECT_TRUE(main_input(input));
+        wr(0xe0000008, 0);
+        EXPECT_FALSE(main_input(input)) << "released";
+    }
+}
+
+TEST_F(PcieTest, RetryStatusForTheGivenTimeFromTheFirstRead)
+{
+    make_link(true, 10);
+    m->advance_to(1000000);   // the window starts at the first read, not at power-on
+    wr(status, 1 << 8);
+    uint64_t per_ms = m->spec().cpu_hz / 1000;
+    EXPECT_EQ(cfg_rd(1, 0, 0), 0xffff0001u);
+    EXPECT_EQ(cfg_rd(1, 0, 0, 2), 0x0001u);
+    m->advance_to(1000000 + 9 * per_ms);
+    EXPECT_EQ(cfg_rd(1, 0, 0), 0xffff0001u);
+    m->advance_to(1000000 + 10 * per_ms + 1);
+    EXPECT_EQ(cfg_rd(1, 0, 0), 0x00661b4bu);
+}
+
+} // namespace

@@ -68,6 +68,18 @@ set(OVRIN_DECOMPRESS_INCLUDES ${KSRC}/lib/decompress/std
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
     ${KSRC}/include/libfdt ${OVRIN_LIBFDT_DIR}/usr/include)
 
+# Each source's module name, as its debug message sites report it: the
+# file's name without extension, dashes made underscores.
+function(ovrin_module_names)
+    foreach(src ${ARGN})
+        if(src MATCHES "\\.(c|cpp)$")
+            get_filename_component(stem ${src} NAME_WE)
+            string(REPLACE "-" "_" stem "${stem}")
+            set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${stem}\"")
+        endif()
+    endforeach()
+endfunction()
+
 function(ovrin_kernel_objects name)
     set(srcs ${ARGN})
     if(NOT srcs)
@@ -76,6 +88,7 @@ function(ovrin_kernel_objects name)
         file(WRITE ${srcs} "// ${name}: no sources yet\n")
     endif()
     add_library(${name} OBJECT ${srcs})
+    ovrin_module_names(${srcs})
     target_include_directories(${name} PRIVATE ${OVRIN_INCLUDES})
     target_compile_definitions(${name} PRIVATE __KERNEL__)
     target_compile_options(${name} PRIVATE
@@ -93,8 +106,9 @@ function(ovrin_glob out)
             ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
         list(APPEND files ${found})
     endforeach()
-    # Loadable modules never go into the image (they are not built yet).
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|\\.lds\\.S$")
+    # Loadable modules never go into the image (they are not built yet), nor
+    # do the test images' own families.
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -144,7 +158,6 @@ ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
 # The test disks (tests/fixtures/block) never go into the delivered image:
 # the unit and benchmark images and the block test image carry them.
-list(FILTER OVRIN_ARCH_SOURCES EXCLUDE REGEX "/tests/fixtures/block/")
 set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
 
 # Every header in one translation unit: an interface declared in two
@@ -412,8 +425,12 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
     ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
+# Test-only families and disks both test images share (the other
+# fixtures are drivers of the boot tests' trees, in the kernel image).
+file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
+list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
-    EXTRA ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
+    EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
@@ -426,9 +443,9 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/devtree.cpp ${KSRC}/arch/arm/mach-mvebu/kirkwood.cpp
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
-          ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES} ${OVRIN_BLOCK_FIXTURE})
+          ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
 ovrin_test_image(bench DIRS tests/bench
-    EXTRA ${OVRIN_BLOCK_FIXTURE} ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
+    EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/mm/scratch_node.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S
           ${KSRC}/tests/unit/drivers/of/of_test.cpp ${KSRC}/tests/unit/drivers/of/dtbs.S

@@ -263,3 +263,12 @@ add_dependencies(unittest-cases user-exec-high)
 add_dependencies(bench-cases user-exec-high)
 set_source_files_properties(${KSRC}/tests/unit/fs/exec_programs.S ${KSRC}/tests/bench/exec_programs.S
     PROPERTIES OBJECT_DEPENDS ${OVRIN_USER_OUT}/unit/exec-high INCLUDE_DIRECTORIES ${OVRIN_USER_OUT}/unit)
+
+# The sockets test program, linked high the same way: the unit-test image
+# runs it with the test family registered (tests/unit/net/socket_programs.S).
+ovrin_user_program(sockets-high SOURCES ${KSRC}/usr/tests/sockets.c)
+set_target_properties(user-sockets-high PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/unit)
+target_link_options(user-sockets-high PRIVATE -Wl,-Ttext-segment=0x40000000)
+add_dependencies(unittest-cases user-sockets-high)
+set_source_files_properties(${KSRC}/tests/unit/net/socket_programs.S
+    PROPERTIES OBJECT_DEPENDS ${OVRIN_USER_OUT}/unit/sockets-high INCLUDE_DIRECTORIES ${OVRIN_USER_OUT}/unit)

@@ -631,4 +631,99 @@ void security_bpf_prog_free(struct bpf_prog_aux *aux)
 	VOID_HOOK(bpf_prog_free_security, aux);
 }
 
+int security_socket_create(int family, int type, int protocol, int kern)
+{
+	return INT_HOOK(socket_create, 0, family, type, protocol, kern);
+}
+
+int security_socket_post_create(struct socket *sock, int family, int type, int protocol, int kern)
+{
+	return INT_HOOK(socket_post_create, 0, sock, family, type, protocol, kern);
+}
+
+int security_socket_socketpair(struct socket *socka, struct socket *sockb)
+{
+	return INT_HOOK(socket_socketpair, 0, socka, sockb);
+}
+
+int security_socket_bind(struct socket *sock, struct sockaddr *address, int addrlen)
+{
+	return INT_HOOK(socket_bind, 0, sock, address, addrlen);
+}
+
+int security_socket_connect(struct socket *sock, struct sockaddr *address, int addrlen)
+{
+	return INT_HOOK(socket_connect, 0, sock, address, addrlen);
+}
+
+int security_socket_listen(struct socket *sock, int backlog)
+{
+	return INT_HOOK(socket_listen, 0, sock, backlog);
+}
+
+int security_socket_accept(struct socket *sock, struct socket *newsock)
+{
+	return INT_HOOK(socket_accept, 0, sock, newsock);
+}
+
+int security_socket_sendmsg(struct socket *sock, struct msghdr *msg, int size)
+{
+	return INT_HOOK(socket_sendmsg, 0, sock, msg, size);
+}
+
+int security_socket_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags)
+{
+	return INT_HOOK(socket_recvmsg, 0, sock, msg, size, flags);
+}
+
+int security_socket_getsockname(struct socket *sock)
+{
+	return INT_HOOK(socket_getsockname, 0, sock);
+}
+
+int security_socket_getpeername(struct socket *sock)
+{
+	return INT_HOOK(socket_getpeername, 0, sock);
+}
+
+int security_socket_getsockopt(struct socket *sock, int level, int optname)
+{
+	return INT_HOOK(socket_getsockopt, 0, sock, level, optname);
+}
+
+int security_socket_setsockopt(struct socket *sock, int level, int optname)
+{
+	return INT_HOOK(socket_setsockopt, 0, sock, level, optname);
+}
+
+int security_socket_shutdown(struct socket *sock, int how)
+{
+	return INT_HOOK(socket_shutdown, 0, sock, how);
+}
+
+int security_sock_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	return INT_HOOK(socket_sock_rcv_skb, 0, sk, skb);
+}
+
+int security_sk_alloc(struct sock *sk, int family, gfp_t priority)
+{
+	return INT_HOOK(sk_alloc_security, 0, sk, family, priority);
+}
+
+void security_sk_free(struct sock *sk)
+{
+	VOID_HOOK(sk_free_security, sk);
+}
+
+void security_sk_clone(const struct sock *sk, struct sock *newsk)
+{
+	VOID_HOOK(sk_clone_security, sk, newsk);
+}
+
+void security_sock_graft(struct sock *sk, struct socket *parent)
+{
+	VOID_HOOK(sock_graft, sk, parent);
+}
+
 } // extern "C"

@@ -285,6 +285,7 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    ovrin_user_boot_check(sockets PROGRAM sockets)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice
@@ -399,6 +400,10 @@ if(TARGET ovrin-sim)
     # /proc/cpuinfo as a program reads it (shown a line at a time on the
     # console) is that record.
     ovrin_user_boot_check(procfs PROGRAM procfs EXPECT ${KIRKWOOD_CPUINFO})
+    # Debug message sites switched through /proc/dynamic_debug/control; a
+    # module's "dyndbg" word on the command line applies at start-up.
+    ovrin_user_boot_check(dyndbg PROGRAM dyndbg
+        ARGS --bootargs "rdinit=/bin/dyndbg kobject.dyndbg=+l")
     # Listings of /proc/N/fd, fdinfo and task read in many small calls.
     ovrin_user_boot_check(proc_lists PROGRAM proc_lists)
     # Who may open what under /proc/N: setgroups, id maps of a process
@@ -447,6 +452,7 @@ if(TARGET ovrin-sim)
                      "bb: vmstat lines 116, last nr_unstable 0\n"
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
+                     "bb: dynamic debug lists the image's call sites"
                      "bb: interrupt handlers: orion_event ttyS0 pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"

@@ -37,7 +37,40 @@ enum enable_type {
 #define pci_bus_for_each_resource(bus, res, i) \
 	for (i = 0; (res = pci_bus_resource_n(bus, i)) || i < PCI_BRIDGE_RESOURCE_NUM; i++)
 
+// An entry of the sorting, optional-size and failure lists: the resource
+// and what it was when the entry was made.
+struct pci_dev_resource {
+	struct list_head list;
+	struct resource *res;
+	struct pci_dev *dev;
+	resource_size_t start;
+	resource_size_t end;
+	resource_size_t add_size;
+	resource_size_t min_align;
+	unsigned long flags;
+};
+
+template <class T> inline T align_up(T x, T a)
+{
+	return (x + a - 1) & ~(a - 1);
+}
+
 __BEGIN_DECLS
+// ---- window sizing and assignment (setup_bus.cpp, setup_bus_size.cpp) ------
+// Adds an entry for res to head; 0 or -ENOMEM.
+int pci_dev_res_add(struct list_head *head, struct pci_dev *dev, struct resource *res, resource_size_t add_size,
+		    resource_size_t min_align);
+// Drops res's entry from head, if it has one.
+void pci_dev_res_remove(struct list_head *head, struct resource *res);
+// The optional extra size and the alignment head notes for res (0 if none).
+resource_size_t pci_dev_res_add_size(struct list_head *head, struct resource *res);
+resource_size_t pci_dev_res_add_align(struct list_head *head, struct resource *res);
+// Which windows the bridge of bus has (I/O and prefetchable are optional).
+void pci_bridge_check_ranges(struct pci_bus *bus);
+// Shares the bridge's unused window space out among the hot-plug bridges
+// below it.
+void pci_bridge_distribute_available_resources(struct pci_dev *bridge, struct list_head *add_list);
+
 // ---- locks and lists (host.cpp, access.cpp) -------------------------------
 extern spinlock_t pci_lock;
 extern struct list_head pci_domain_busn_res_list;

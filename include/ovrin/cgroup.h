@@ -47,4 +47,13 @@ struct dentry;
 int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
 // /proc/N/cgroup: one line per hierarchy the task belongs to.
 int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *tsk);
+// Sockets: the cgroup a socket is made in (taken again by a clone, let
+// go when it is freed), and the class id and priority index of the
+// net_cls and netprio controllers, set from the current task.
+struct sock_cgroup_data;
+void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
+void cgroup_sk_clone(struct sock_cgroup_data *skcd);
+void cgroup_sk_free(struct sock_cgroup_data *skcd);
+void sock_update_classid(struct sock_cgroup_data *skcd);
+void sock_update_netprioidx(struct sock_cgroup_data *skcd);
 __END_DECLS

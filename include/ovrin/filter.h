@@ -2,10 +2,13 @@
 // instructions inline, the instruction-building macros kernel code and
 // tests write programs with, and running a program through its entry;
 // classic programs made from a user's instructions for their user (the
-// seccomp checker).
+// seccomp checker); the filters sockets hold.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/refcount.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/bpf.h>
 #include <uapi/ovrin/filter.h>
@@ -199,3 +202,56 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog, b
 			      bool save_orig);
 void bpf_prog_destroy(struct bpf_prog *fp);
 __END_DECLS
+
+// ---------------------------------------------------------------------
+// Socket filters: the program every packet addressed to a socket passes
+// before it is queued, and the selection programs of reuseport groups.
+
+struct sk_buff;
+struct sock;
+struct sock_reuseport;
+
+// What a socket holds: shared by clones, freed after a grace period.
+struct sk_filter {
+	refcount_t refcnt;
+	struct rcu_head rcu;
+	struct bpf_prog *prog;
+};
+
+// What a reuseport program answers.
+#define SK_DROP 0
+#define SK_PASS 1
+
+__BEGIN_DECLS
+// The socket-level filter options: the header (-EINVAL unless len is its
+// size, -EFAULT), then attach, detach, read back.
+int copy_bpf_fprog_from_user(struct sock_fprog *dst, sockptr_t src, int len);
+int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk);
+int sk_attach_bpf(u32 ufd, struct sock *sk);
+int sk_detach_filter(struct sock *sk);
+// The classic instructions (len counts instructions): their number, 0
+// without a filter, -EACCES, -EINVAL or -EFAULT.
+int sk_get_filter(struct sock *sk, user_ptr<struct sock_filter> optval, unsigned int len);
+int sk_reuseport_attach_filter(struct sock_fprog *fprog, struct sock *sk);
+int sk_reuseport_attach_bpf(u32 ufd, struct sock *sk);
+void sk_reuseport_prog_free(struct bpf_prog *prog);
+// Runs a selection program: the chosen socket, null, or
+// ERR_PTR(-ECONNREFUSED) when it refused the packet.
+struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk, struct bpf_prog *prog,
+				  struct sk_buff *skb, u32 hash);
+
+// A member leaves its group: the reuseport socket arrays let go of it
+// (called with the groups' lock held).
+void bpf_sk_reuseport_detach(struct sock *sk);
+
+// Receive: non-zero means drop (the caller frees); never trims below cap.
+int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
+// A reference on fp charged to sk's option memory: false when refused.
+bool sk_filter_charge(struct sock *sk, struct sk_filter *fp);
+void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp);
+__END_DECLS
+
+static inline int sk_filter(struct sock *sk, struct sk_buff *skb)
+{
+	return sk_filter_trim_cap(sk, skb, 1);
+}

@@ -216,6 +216,22 @@ static inline void spin_unlock_bh(spinlock_t *lock)
 	local_bh_enable();
 }
 
+#ifdef __cplusplus
+namespace ovrin {
+// Holds a lock that softirqs also take, bottom halves off meanwhile.
+class [[nodiscard]] spin_lock_bh_guard {
+public:
+	explicit spin_lock_bh_guard(spinlock_t &lock) : lock_(lock) { spin_lock_bh(&lock); }
+	~spin_lock_bh_guard() { spin_unlock_bh(&lock_); }
+	spin_lock_bh_guard(const spin_lock_bh_guard &) = delete;
+	spin_lock_bh_guard &operator=(const spin_lock_bh_guard &) = delete;
+
+private:
+	spinlock_t &lock_;
+};
+} // namespace ovrin
+#endif
+
 // ---------------------------------------------------------------------------
 // Tasklets: callbacks run once per scheduling on the HI or TASKLET vector,
 // first in first out, never while disabled.

@@ -41,6 +41,13 @@ struct bpf_prog_array;
 
 // The IPv4 layer's per-namespace state; its parts come with the layers
 // that own them.
+// The socket layer's counts: sockets in use, and per registered protocol
+// (by its in-use index).
+struct netns_core {
+	atomic_t sock_inuse;
+	atomic_t prot_inuse[64];
+};
+
 struct netns_ipv4 {
 	// The "all" device configuration.
 	struct ipv4_devconf *devconf_all;
@@ -136,6 +143,7 @@ struct net {
 	u32 hash_mix;
 	// Given on first use (__net_gen_cookie).
 	u64 net_cookie;
+	struct netns_core core;
 	struct netns_mib mib;
 	struct netns_ipv4 ipv4;
 	struct netns_nf nf;

@@ -29,6 +29,9 @@ struct net_device {
 	unsigned int flags;
 	unsigned short type;
 	netdev_features_t features;
+	// The largest packet, and the most segments, the device segments.
+	unsigned int gso_max_size;
+	u16 gso_max_segs;
 	// The namespace the device lives in.
 	struct net *nd_net;
 	// Holders: every route and packet that names the device.
@@ -39,6 +42,10 @@ __BEGIN_DECLS
 // Never registered; drops what it is given.  Routes whose device goes
 // away point here.
 extern struct net_device *blackhole_netdev;
+// The namespace's device of that name or index, with a reference; null
+// when there is none.
+struct net_device *dev_get_by_name(struct net *net, const char *name);
+struct net_device *dev_get_by_index(struct net *net, int ifindex);
 __END_DECLS
 
 static inline void dev_hold(struct net_device *dev)

@@ -22,6 +22,11 @@ struct iattr;
 struct inode;
 struct kernfs_node;
 struct mm_struct;
+struct msghdr;
+struct sk_buff;
+struct sock;
+struct sockaddr;
+struct socket;
 struct ovrin_binprm;
 struct path;
 struct rlimit;
@@ -130,7 +135,26 @@ struct vm_area_struct;
 	X(int, bpf_map_alloc_security, (struct bpf_map * map))                                                    \
 	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
 	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
-	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))
+	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))                                              \
+	X(int, socket_create, (int family, int type, int protocol, int kern))                                     \
+	X(int, socket_post_create, (struct socket * sock, int family, int type, int protocol, int kern))           \
+	X(int, socket_socketpair, (struct socket * socka, struct socket * sockb))                                  \
+	X(int, socket_bind, (struct socket * sock, struct sockaddr * address, int addrlen))                        \
+	X(int, socket_connect, (struct socket * sock, struct sockaddr * address, int addrlen))                     \
+	X(int, socket_listen, (struct socket * sock, int backlog))                                                 \
+	X(int, socket_accept, (struct socket * sock, struct socket * newsock))                                     \
+	X(int, socket_sendmsg, (struct socket * sock, struct msghdr * msg, int size))                              \
+	X(int, socket_recvmsg, (struct socket * sock, struct msghdr * msg, int size, int flags))                   \
+	X(int, socket_getsockname, (struct socket * sock))                                                         \
+	X(int, socket_getpeername, (struct socket * sock))                                                         \
+	X(int, socket_getsockopt, (struct socket * sock, int level, int optname))                                  \
+	X(int, socket_setsockopt, (struct socket * sock, int level, int optname))                                  \
+	X(int, socket_shutdown, (struct socket * sock, int how))                                                   \
+	X(int, socket_sock_rcv_skb, (struct sock * sk, struct sk_buff * skb))                                      \
+	X(int, sk_alloc_security, (struct sock * sk, int family, gfp_t priority))                                  \
+	X(void, sk_free_security, (struct sock * sk))                                                              \
+	X(void, sk_clone_security, (const struct sock *sk, struct sock *newsk))                                    \
+	X(void, sock_graft, (struct sock * sk, struct socket * parent))
 
 // One list per hook, written only during start-up.
 struct security_hook_heads {

@@ -13,6 +13,11 @@ union bpf_attr;
 struct cred;
 struct kernfs_node;
 struct file;
+struct msghdr;
+struct sk_buff;
+struct sock;
+struct sockaddr;
+struct socket;
 struct mm_struct;
 struct user_namespace;
 struct timespec64;
@@ -102,6 +107,28 @@ int security_bpf_map_alloc(struct bpf_map *map);
 void security_bpf_map_free(struct bpf_map *map);
 int security_bpf_prog_alloc(struct bpf_prog_aux *aux);
 void security_bpf_prog_free(struct bpf_prog_aux *aux);
+
+// Sockets: creation (kern: the kernel's own), each call on a socket, a
+// packet about to be queued, and the transport socket's life.
+int security_socket_create(int family, int type, int protocol, int kern);
+int security_socket_post_create(struct socket *sock, int family, int type, int protocol, int kern);
+int security_socket_socketpair(struct socket *socka, struct socket *sockb);
+int security_socket_bind(struct socket *sock, struct sockaddr *address, int addrlen);
+int security_socket_connect(struct socket *sock, struct sockaddr *address, int addrlen);
+int security_socket_listen(struct socket *sock, int backlog);
+int security_socket_accept(struct socket *sock, struct socket *newsock);
+int security_socket_sendmsg(struct socket *sock, struct msghdr *msg, int size);
+int security_socket_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags);
+int security_socket_getsockname(struct socket *sock);
+int security_socket_getpeername(struct socket *sock);
+int security_socket_getsockopt(struct socket *sock, int level, int optname);
+int security_socket_setsockopt(struct socket *sock, int level, int optname);
+int security_socket_shutdown(struct socket *sock, int how);
+int security_sock_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int security_sk_alloc(struct sock *sk, int family, gfp_t priority);
+void security_sk_free(struct sock *sk);
+void security_sk_clone(const struct sock *sk, struct sock *newsk);
+void security_sock_graft(struct sock *sk, struct socket *parent);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.

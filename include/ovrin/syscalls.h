@@ -520,5 +520,35 @@ long sys_acct(user_ptr<const char> name);
 // BPF (kernel/bpf): 386 bpf.
 union bpf_attr;
 long sys_bpf(int cmd, user_ptr<union bpf_attr> uattr, unsigned int size);
+// Sockets (net/socket*): 281-297 socket ... recvmsg, 365 recvmmsg_time32,
+// 366 accept4, 374 sendmmsg, 417 recvmmsg.
+struct sockaddr;
+struct user_msghdr;
+struct mmsghdr;
+long sys_socket(int family, int type, int protocol);
+long sys_bind(int fd, user_ptr<struct sockaddr> umyaddr, int addrlen);
+long sys_connect(int fd, user_ptr<struct sockaddr> uservaddr, int addrlen);
+long sys_listen(int fd, int backlog);
+long sys_accept(int fd, user_ptr<struct sockaddr> upeer_sockaddr, user_ptr<int> upeer_addrlen);
+long sys_accept4(int fd, user_ptr<struct sockaddr> upeer_sockaddr, user_ptr<int> upeer_addrlen, int flags);
+long sys_getsockname(int fd, user_ptr<struct sockaddr> usockaddr, user_ptr<int> usockaddr_len);
+long sys_getpeername(int fd, user_ptr<struct sockaddr> usockaddr, user_ptr<int> usockaddr_len);
+long sys_socketpair(int family, int type, int protocol, user_ptr<int> usockvec);
+long sys_send(int fd, user_ptr<void> buff, size_t len, unsigned int flags);
+long sys_sendto(int fd, user_ptr<void> buff, size_t len, unsigned int flags, user_ptr<struct sockaddr> addr,
+		int addr_len);
+long sys_recv(int fd, user_ptr<void> ubuf, size_t size, unsigned int flags);
+long sys_recvfrom(int fd, user_ptr<void> ubuf, size_t size, unsigned int flags, user_ptr<struct sockaddr> addr,
+		  user_ptr<int> addr_len);
+long sys_shutdown(int fd, int how);
+long sys_setsockopt(int fd, int level, int optname, user_ptr<char> optval, int optlen);
+long sys_getsockopt(int fd, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+long sys_sendmsg(int fd, user_ptr<struct user_msghdr> msg, unsigned int flags);
+long sys_recvmsg(int fd, user_ptr<struct user_msghdr> msg, unsigned int flags);
+long sys_sendmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsigned int flags);
+long sys_recvmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsigned int flags,
+		  user_ptr<struct __kernel_timespec> timeout);
+long sys_recvmmsg_time32(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsigned int flags,
+			 user_ptr<struct old_timespec32> timeout);
 
 __END_DECLS

@@ -111,11 +111,16 @@ OVTEST(pipe, no_reader_is_a_broken_pipe_no_writer_the_end)
 	ASSERT_EQ(q.made, 0);
 	__fput_sync(q.f[0]);
 	q.f[0] = nullptr;
+	// SIGPIPE is blocked so that it waits in the queue: unblocked, its
+	// default action would mark the whole group as exiting.
+	sigset_t blocked = current->blocked;
+	sigaddset(&current->blocked, SIGPIPE);
 	EXPECT_EQ(q.write("x", 1), -EPIPE);
 	// The caller also got SIGPIPE; take it back off.
 	EXPECT_TRUE(sigismember(&current->signal->shared_pending.signal, SIGPIPE) ||
 		    sigismember(&current->pending.signal, SIGPIPE));
 	flush_signals(current);
+	current->blocked = blocked;
 }
 
 OVTEST(pipe, size_controls_round_and_refuse)

@@ -178,10 +178,15 @@ OVTEST(splice, pipe_to_pipe_moves_or_shares_buffers)
 	sys_close(unsigned(b[0]));
 	task_work_run();
 	flush_signals(current);
+	// SIGPIPE is blocked so that it waits in the queue: unblocked, its
+	// default action would mark the whole group as exiting.
+	sigset_t blocked = current->blocked;
+	sigaddset(&current->blocked, SIGPIPE);
 	EXPECT_EQ(splice(c[0], nullptr, b[1], nullptr, 3, 0), long(-EPIPE));
 	EXPECT_TRUE(sigismember(&current->signal->shared_pending.signal, SIGPIPE) ||
 		    sigismember(&current->pending.signal, SIGPIPE));
 	flush_signals(current);
+	current->blocked = blocked;
 	EXPECT_EQ(rfs::pipe_of(c[0])->head - rfs::pipe_of(c[0])->tail, 1u);
 }
 

@@ -173,7 +173,6 @@ extern "C" __noreturn void unit_main(void)
 	// Before anything can overwrite the boot data.
 	const char *filter = unit_case_filter();
 	panic_end_hook = panic_ended;
-	lock_checks_on = &unit_lock_checks && unit_lock_checks;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;
 	register_console(&test_console);
@@ -182,6 +181,8 @@ extern "C" __noreturn void unit_main(void)
 	// The static keys' sites set for their keys' initial values, as
 	// start-up does before any key is used.
 	jump_label_init();
+	if (&unit_lock_checks && unit_lock_checks)
+		static_branch_enable(&lock_checks_on);
 	// The one CPU, online, as start-up marks it.
 	boot_cpu_init();
 	boot_cpu_hotplug_init();
@@ -252,11 +253,12 @@ extern "C" __noreturn void unit_main(void)
 	local_irq_restore(flags);
 	// The network core, as start-up brings it up: the initial namespace,
 	// the packet-buffer caches, the per-namespace sysctl tables and
-	// net.core.
+	// net.core, and sockfs.
 	net_ns_init();
 	skb_init();
 	net_sysctl_init();
 	sysctl_core_init();
+	sock_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -524,6 +524,114 @@ static inline long sys_setns(int fd, int nstype)
 	return syscall2(__NR_setns, fd, nstype);
 }
 
+/* Sockets. */
+struct sockaddr;
+struct msghdr;
+struct mmsghdr;
+
+static inline long sys_socket(int family, int type, int protocol)
+{
+	return syscall3(__NR_socket, family, type, protocol);
+}
+
+static inline long sys_socketpair(int family, int type, int protocol, int fds[2])
+{
+	return syscall4(__NR_socketpair, family, type, protocol, __SC(fds));
+}
+
+static inline long sys_bind(int fd, const struct sockaddr *addr, int len)
+{
+	return syscall3(__NR_bind, fd, __SC(addr), len);
+}
+
+static inline long sys_connect(int fd, const struct sockaddr *addr, int len)
+{
+	return syscall3(__NR_connect, fd, __SC(addr), len);
+}
+
+static inline long sys_listen(int fd, int backlog)
+{
+	return syscall2(__NR_listen, fd, backlog);
+}
+
+static inline long sys_accept(int fd, struct sockaddr *addr, int *len)
+{
+	return syscall3(__NR_accept, fd, __SC(addr), __SC(len));
+}
+
+static inline long sys_accept4(int fd, struct sockaddr *addr, int *len, int flags)
+{
+	return syscall4(__NR_accept4, fd, __SC(addr), __SC(len), flags);
+}
+
+static inline long sys_getsockname(int fd, struct sockaddr *addr, int *len)
+{
+	return syscall3(__NR_getsockname, fd, __SC(addr), __SC(len));
+}
+
+static inline long sys_getpeername(int fd, struct sockaddr *addr, int *len)
+{
+	return syscall3(__NR_getpeername, fd, __SC(addr), __SC(len));
+}
+
+static inline long sys_send(int fd, const void *buf, __kernel_size_t len, unsigned int flags)
+{
+	return syscall4(__NR_send, fd, __SC(buf), __SC(len), flags);
+}
+
+static inline long sys_sendto(int fd, const void *buf, __kernel_size_t len, unsigned int flags,
+			      const struct sockaddr *addr, int addrlen)
+{
+	return syscall6(__NR_sendto, fd, __SC(buf), __SC(len), flags, __SC(addr), addrlen);
+}
+
+static inline long sys_recv(int fd, void *buf, __kernel_size_t len, unsigned int flags)
+{
+	return syscall4(__NR_recv, fd, __SC(buf), __SC(len), flags);
+}
+
+static inline long sys_recvfrom(int fd, void *buf, __kernel_size_t len, unsigned int flags, struct sockaddr *addr,
+				int *addrlen)
+{
+	return syscall6(__NR_recvfrom, fd, __SC(buf), __SC(len), flags, __SC(addr), __SC(addrlen));
+}
+
+static inline long sys_shutdown(int fd, int how)
+{
+	return syscall2(__NR_shutdown, fd, how);
+}
+
+static inline long sys_setsockopt(int fd, int level, int name, const void *val, int len)
+{
+	return syscall5(__NR_setsockopt, fd, level, name, __SC(val), len);
+}
+
+static inline long sys_getsockopt(int fd, int level, int name, void *val, int *len)
+{
+	return syscall5(__NR_getsockopt, fd, level, name, __SC(val), __SC(len));
+}
+
+static inline long sys_sendmsg(int fd, const struct msghdr *msg, unsigned int flags)
+{
+	return syscall3(__NR_sendmsg, fd, __SC(msg), flags);
+}
+
+static inline long sys_recvmsg(int fd, struct msghdr *msg, unsigned int flags)
+{
+	return syscall3(__NR_recvmsg, fd, __SC(msg), flags);
+}
+
+static inline long sys_sendmmsg(int fd, struct mmsghdr *msgs, unsigned int vlen, unsigned int flags)
+{
+	return syscall4(__NR_sendmmsg, fd, __SC(msgs), vlen, flags);
+}
+
+static inline long sys_recvmmsg(int fd, struct mmsghdr *msgs, unsigned int vlen, unsigned int flags,
+				struct __kernel_timespec *timeout)
+{
+	return syscall5(__NR_recvmmsg, fd, __SC(msgs), vlen, flags, __SC(timeout));
+}
+
 #ifdef __cplusplus
 }
 #endif

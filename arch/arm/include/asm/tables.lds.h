@@ -94,6 +94,16 @@
  */
 #define OVRIN_ONCE_DATA OVRIN_TABLE(.data.once, __start_once, __end_once)
 
+/*
+ * The debug message sites' records, written when a site is switched; each
+ * is 8-aligned and a multiple of 8 long, so that they lie back to back.
+ */
+#define OVRIN_DYNDBG_DATA                                                \
+	. = ALIGN(8);                                                    \
+	__start___dyndbg = .;                                            \
+	KEEP(*(__dyndbg))                                                \
+	__stop___dyndbg = .;
+
 /* Unwind index and entries of the processor's exception-handling ABI. */
 #define OVRIN_UNWIND_TABLES                                              \
 	.ARM.exidx : {                                                   \

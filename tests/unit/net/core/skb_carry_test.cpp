@@ -9,16 +9,17 @@
 #include <ovrin/errno.h>
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
 #include <ovrin/socket.h>
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
 #include <ovrin/xfrm.h>
-#include <stubs/sock_errqueue.h>
 #include <stubs/xfrm_state.h>
 #include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/if_ether.h>
 
 #include "skb_fixture.h"
+#include <tests/fixtures/sockfam/testsock.h>
 
 using skb_test::layered_packet;
 using skb_test::pattern;
@@ -143,39 +144,52 @@ OVTEST(skb_vlan, push_twice_then_pop_twice_gives_the_frame_back)
 
 OVTEST(skb_tstamp, a_transmit_stamp_goes_to_the_senders_error_queue)
 {
-	int owner;
-	auto *sk = reinterpret_cast<struct sock *>(&owner);
+	testsock::setup();
+	struct socket *sock;
+	ASSERT_EQ(sock_create_kern(&init_net, testsock::FAMILY, SOCK_DGRAM, 0, &sock), 0);
+	struct sock *sk = sock->sk;
 	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 	skb_put_zero(skb, 10);
 	skb_shinfo(skb)->tskey = 9;
 	skb->tstamp = -1;
-	unsigned calls = stub_sock_errqueue.calls;
-	int dropped = atomic_read(&skb_free_counts.dropped);
 	// Without a sender nobody hears of it.
 	skb_tstamp_tx(skb, nullptr);
-	EXPECT_EQ(stub_sock_errqueue.calls, calls);
+	EXPECT_TRUE(skb_queue_empty(&sk->sk_error_queue));
 	skb->sk = sk;
 	skb_tstamp_tx(skb, nullptr);
-	EXPECT_EQ(stub_sock_errqueue.calls, calls + 1);
-	EXPECT_TRUE(stub_sock_errqueue.last_sk == sk);
-	EXPECT_EQ(stub_sock_errqueue.last_errno, unsigned(ENOMSG));
-	EXPECT_EQ(stub_sock_errqueue.last_origin, unsigned(SO_EE_ORIGIN_TIMESTAMPING));
-	EXPECT_EQ(stub_sock_errqueue.last_info, unsigned(SCM_TSTAMP_SND));
-	EXPECT_EQ(stub_sock_errqueue.last_data, 9U);
-	// The report is stamped now; the packet keeps its own stamp.
-	EXPECT_NE(stub_sock_errqueue.last_tstamp, -1);
+	struct sk_buff *report = sock_dequeue_err_skb(sk);
+	ASSERT_TRUE(report != nullptr);
+	const struct sock_exterr_skb *serr = SKB_EXT_ERR(report);
+	EXPECT_EQ(serr->ee.ee_errno, unsigned(ENOMSG));
+	EXPECT_EQ(serr->ee.ee_origin, unsigned(SO_EE_ORIGIN_TIMESTAMPING));
+	EXPECT_EQ(serr->ee.ee_info, unsigned(SCM_TSTAMP_SND));
+	EXPECT_EQ(serr->ee.ee_data, 9U);
+	// The report is stamped now, charged to the sender's receive space;
+	// the packet keeps its own stamp.
+	EXPECT_NE(report->tstamp, -1);
+	EXPECT_EQ(atomic_read(&sk->sk_rmem_alloc), int(report->truesize));
 	EXPECT_EQ(skb->tstamp, -1);
-	// The report the queue refused is freed as a drop; the packet
-	// itself is untouched.
-	EXPECT_EQ(atomic_read(&skb_free_counts.dropped), dropped + 1);
+	kfree_skb(report);
+	EXPECT_EQ(atomic_read(&sk->sk_rmem_alloc), 0);
 	EXPECT_FALSE(skb_cloned(skb));
 	EXPECT_EQ(skb->len, 10U);
 	struct skb_shared_hwtstamps hw = {.hwtstamp = 12345};
 	__skb_tstamp_tx(skb, &hw, sk, SCM_TSTAMP_SCHED);
-	EXPECT_EQ(stub_sock_errqueue.last_info, unsigned(SCM_TSTAMP_SCHED));
-	EXPECT_EQ(skb_hwtstamps(skb)->hwtstamp, 12345);
+	report = sock_dequeue_err_skb(sk);
+	ASSERT_TRUE(report != nullptr);
+	EXPECT_EQ(SKB_EXT_ERR(report)->ee.ee_info, unsigned(SCM_TSTAMP_SCHED));
+	EXPECT_EQ(skb_hwtstamps(report)->hwtstamp, 12345);
+	kfree_skb(report);
+	// A full receive buffer refuses the report, which is freed as a
+	// drop; the packet itself is untouched.
+	int dropped = atomic_read(&skb_free_counts.dropped);
+	sk->sk_rcvbuf = 0;
+	skb_tstamp_tx(skb, nullptr);
+	EXPECT_TRUE(skb_queue_empty(&sk->sk_error_queue));
+	EXPECT_EQ(atomic_read(&skb_free_counts.dropped), dropped + 1);
 	skb->sk = nullptr;
 	consume_skb(skb);
+	sock_release(sock);
 }
 
 namespace {

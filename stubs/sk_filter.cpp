@@ -1,0 +1,267 @@
+// Stand-in for socket filters and reuseport selection programs until the
+// classic BPF checker and converter and the networking program types
+// land.  Programs loaded through bpf() as socket filters attach, charge
+// the socket's option memory, are shared by clones, read back as having
+// no classic copy, run on every packet a socket queues (with the packet
+// trimmed to their answer) and go after a grace period; classic programs
+// cannot be converted yet and are refused as the checker would refuse
+// one (-EINVAL).  Selection programs run with an empty context.
+#include <ovrin/bpf.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/filter.h>
+#include <ovrin/net.h>
+#include <ovrin/pkt_sched.h>
+#include <ovrin/security.h>
+#include <ovrin/slab.h>
+#include <ovrin/sock.h>
+#include <ovrin/sock_reuseport.h>
+#include <ovrin/string.h>
+
+namespace {
+
+// What a filter's program is charged: its block for its length.
+int filter_charge_size(const struct sk_filter *fp)
+{
+	return int(bpf_prog_size(fp->prog->len));
+}
+
+bool __sk_filter_charge(struct sock *sk, struct sk_filter *fp)
+{
+	int size = filter_charge_size(fp);
+	int max = READ_ONCE(sysctl_optmem_max);
+	if (size <= max && atomic_read(&sk->sk_omem_alloc) + size < max) {
+		atomic_add(size, &sk->sk_omem_alloc);
+		return true;
+	}
+	return false;
+}
+
+void __bpf_prog_release(struct bpf_prog *prog)
+{
+	if (prog->type == BPF_PROG_TYPE_SOCKET_FILTER)
+		bpf_prog_put(prog);
+	else
+		bpf_prog_free(prog);
+}
+
+void sk_filter_release_rcu(struct rcu_head *rcu)
+{
+	struct sk_filter *fp = container_of(rcu, struct sk_filter, rcu);
+	__bpf_prog_release(fp->prog);
+	kfree(fp);
+}
+
+void sk_filter_release(struct sk_filter *fp)
+{
+	if (refcount_sub_and_test(1, &fp->refcnt))
+		call_rcu(&fp->rcu, sk_filter_release_rcu);
+}
+
+int __sk_attach_prog(struct bpf_prog *prog, struct sock *sk)
+{
+	auto *fp = static_cast<struct sk_filter *>(kmalloc(sizeof(struct sk_filter), GFP_KERNEL));
+	if (!fp)
+		return -ENOMEM;
+	fp->prog = prog;
+	if (!__sk_filter_charge(sk, fp)) {
+		kfree(fp);
+		return -ENOMEM;
+	}
+	refcount_set(&fp->refcnt, 1);
+	struct sk_filter *old_fp = sk->sk_filter;
+	WRITE_ONCE(sk->sk_filter, fp);
+	if (old_fp)
+		sk_filter_uncharge(sk, old_fp);
+	return 0;
+}
+
+// A classic program: the limits are checked, then the program is refused,
+// as no checker can vet it.
+int classic_refused(struct sock_fprog *fprog, struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	if (!fprog->filter || fprog->len == 0 || fprog->len > BPF_MAXINSNS)
+		return -EINVAL;
+	return -EINVAL;
+}
+
+} // namespace
+
+extern "C" {
+
+int copy_bpf_fprog_from_user(struct sock_fprog *dst, sockptr_t src, int len)
+{
+	if (len != int(sizeof(struct sock_fprog)))
+		return -EINVAL;
+	if (copy_from_sockptr(dst, src, sizeof *dst))
+		return -EFAULT;
+	return 0;
+}
+
+int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk)
+{
+	return classic_refused(fprog, sk);
+}
+
+int sk_attach_bpf(u32 ufd, struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	struct bpf_prog *prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SOCKET_FILTER, false);
+	if (IS_ERR(prog))
+		return int(PTR_ERR(prog));
+	int err = __sk_attach_prog(prog, sk);
+	if (err < 0) {
+		bpf_prog_put(prog);
+		return err;
+	}
+	return 0;
+}
+
+int sk_detach_filter(struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	struct sk_filter *filter = sk->sk_filter;
+	if (!filter)
+		return -ENOENT;
+	WRITE_ONCE(sk->sk_filter, nullptr);
+	sk_filter_uncharge(sk, filter);
+	return 0;
+}
+
+int sk_get_filter(struct sock *sk, user_ptr<struct sock_filter> optval, unsigned int len)
+{
+	lock_sock(sk);
+	int ret = 0;
+	struct sk_filter *filter = sk->sk_filter;
+	if (filter) {
+		struct sock_fprog_kern *fprog = filter->prog->orig_prog;
+		if (!fprog) {
+			// Loaded through bpf(): there is no classic copy to show.
+			ret = -EACCES;
+		} else if (!len) {
+			ret = fprog->len;
+		} else if (len < fprog->len) {
+			ret = -EINVAL;
+		} else if (copy_to_user(optval, fprog->filter, fprog->len * sizeof(struct sock_filter))) {
+			ret = -EFAULT;
+		} else {
+			ret = fprog->len;
+		}
+	}
+	release_sock(sk);
+	return ret;
+}
+
+int sk_reuseport_attach_filter(struct sock_fprog *fprog, struct sock *sk)
+{
+	return classic_refused(fprog, sk);
+}
+
+int sk_reuseport_attach_bpf(u32 ufd, struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	struct bpf_prog *prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SOCKET_FILTER, false);
+	if (PTR_ERR(prog) == -EINVAL)
+		prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SK_REUSEPORT, false);
+	if (IS_ERR(prog))
+		return int(PTR_ERR(prog));
+	int err;
+	if (prog->type == BPF_PROG_TYPE_SK_REUSEPORT) {
+		if ((sk->sk_type != SOCK_STREAM && sk->sk_type != SOCK_DGRAM) ||
+		    (sk->sk_protocol != 6 && sk->sk_protocol != 17) ||
+		    (sk->sk_family != AF_INET && sk->sk_family != AF_INET6)) {
+			err = -ENOTSUPP;
+			goto err_prog_put;
+		}
+	} else if (int(bpf_prog_size(prog->len)) > READ_ONCE(sysctl_optmem_max)) {
+		err = -ENOMEM;
+		goto err_prog_put;
+	}
+	err = reuseport_attach_prog(sk, prog);
+	if (!err)
+		return 0;
+err_prog_put:
+	bpf_prog_put(prog);
+	return err;
+}
+
+void sk_reuseport_prog_free(struct bpf_prog *prog)
+{
+	if (!prog)
+		return;
+	if (prog->type == BPF_PROG_TYPE_SK_REUSEPORT)
+		bpf_prog_put(prog);
+	else
+		__bpf_prog_release(prog);
+}
+
+struct sock *bpf_run_sk_reuseport(struct sock_reuseport *, struct sock *, struct bpf_prog *prog,
+				  struct sk_buff *skb, u32)
+{
+	// The context is not built yet: programs that reach it are refused
+	// at load, so the program sees only its own constants.
+	u32 action = bpf_prog_run(prog, skb);
+	if (action == SK_PASS)
+		return nullptr;
+	return static_cast<struct sock *>(ERR_PTR(-ECONNREFUSED));
+}
+
+void bpf_sk_reuseport_detach(struct sock *) {}
+
+int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
+{
+	if (skb->pfmemalloc && !sock_flag(sk, SOCK_MEMALLOC))
+		return -ENOMEM;
+	int err = security_sock_rcv_skb(sk, skb);
+	if (err)
+		return err;
+	rcu_read_lock();
+	struct sk_filter *filter = READ_ONCE(sk->sk_filter);
+	if (filter) {
+		struct sock *save_sk = skb->sk;
+		struct bpf_prog *prog = filter->prog;
+		unsigned char saved[sizeof(qdisc_skb_cb(skb)->data)];
+		if (prog->cb_access) {
+			memcpy(saved, qdisc_skb_cb(skb)->data, sizeof saved);
+			memset(qdisc_skb_cb(skb)->data, 0, sizeof saved);
+		}
+		skb->sk = sk;
+		unsigned int pkt_len = bpf_prog_run(prog, skb);
+		skb->sk = save_sk;
+		if (prog->cb_access)
+			memcpy(qdisc_skb_cb(skb)->data, saved, sizeof saved);
+		if (!pkt_len) {
+			err = -EPERM;
+		} else {
+			unsigned int keep = pkt_len > cap ? pkt_len : cap;
+			if (keep < skb->len)
+				err = skb->data_len ? ___pskb_trim(skb, keep) : (__skb_trim(skb, keep), 0);
+		}
+	}
+	rcu_read_unlock();
+	return err;
+}
+
+bool sk_filter_charge(struct sock *sk, struct sk_filter *fp)
+{
+	if (!refcount_inc_not_zero(&fp->refcnt))
+		return false;
+	if (!__sk_filter_charge(sk, fp)) {
+		sk_filter_release(fp);
+		return false;
+	}
+	return true;
+}
+
+void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp)
+{
+	atomic_sub(filter_charge_size(fp), &sk->sk_omem_alloc);
+	sk_filter_release(fp);
+}
+
+} // extern "C"

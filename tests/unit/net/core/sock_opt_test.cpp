@@ -1,0 +1,328 @@
+// Socket-level options: the value's first four bytes read as an integer
+// (shorter -EINVAL, unreadable -EFAULT), buffers capped by rmem_max and
+// wmem_max, time-outs, the filter options handed to the socket filters
+// under the socket lock, reading options back, option memory through a
+// kernel pointer, and the answers of families without an operation.
+#include "../socket_fixture.h"
+#include "../../kernel/deferred.h"
+
+#include <ovrin/net.h>
+#include <ovrin/sock_reuseport.h>
+#include <ovrin/time64.h>
+
+using namespace socktest;
+
+OVTEST(sock_opt, the_value_is_an_integer_read_first)
+{
+	session s;
+	long fd = new_socket(SOCK_DGRAM);
+	int val = 1;
+	// Shorter than an integer, or unreadable.
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_KEEPALIVE, ovtest_user(&val).cast<char>(), 3), -EINVAL);
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_KEEPALIVE, ovtest_user(&val).cast<char>(), -1), -EINVAL);
+	{
+		user_limit limit;
+		EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_KEEPALIVE, user_limit::bad<char>(), 4), -EFAULT);
+	}
+	EXPECT_FALSE(sock_flag(sk_of(fd), SOCK_KEEPOPEN));
+	// Options only read, and unknown ones.
+	EXPECT_EQ(setsockopt_int(fd, SO_TYPE, 1), -ENOPROTOOPT);
+	EXPECT_EQ(setsockopt_int(fd, 4242, 1), -ENOPROTOOPT);
+	// Another level is the family's.
+	EXPECT_EQ(sys_setsockopt(int(fd), 99, 1, ovtest_user(&val).cast<char>(), 4), -ENOPROTOOPT);
+
+	// Set and read back.
+	const struct {
+		int opt, set, get;
+	} cases[] = {
+		{SO_KEEPALIVE, 5, 1},
+		{SO_REUSEADDR, 1, 1},
+		{SO_REUSEPORT, 1, 1},
+		{SO_BROADCAST, 1, 1},
+		{SO_OOBINLINE, 1, 1},
+		{SO_PRIORITY, 6, 6},
+		{SO_RCVLOWAT, 0, 1},
+		{SO_RCVLOWAT, -1, 0x7fffffff},
+		{SO_MARK, 9, 9},
+		{SO_DONTROUTE, 1, 1},
+		{SO_KEEPALIVE, 0, 0},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(setsockopt_int(fd, c.opt, c.set), 0);
+		int got;
+		EXPECT_EQ(getsockopt_int(fd, c.opt, &got), 0);
+		if (got != c.get)
+			ovtest_printf("  option %d\n", c.opt);
+		EXPECT_EQ(got, c.get);
+	}
+	close(fd);
+}
+
+OVTEST(sock_opt, buffers_are_capped_by_the_system_maximums)
+{
+	session s;
+	long fd = new_socket(SOCK_DGRAM);
+	struct sock *sk = sk_of(fd);
+	const struct {
+		int opt, val, expect;
+	} cases[] = {
+		// Twice the value (the overhead), at most twice the maximum...
+		{SO_SNDBUF, 10000, 20000},
+		{SO_SNDBUF, 1 << 30, 2 * sysctl_wmem_max},
+		{SO_RCVBUF, 10000, 20000},
+		{SO_RCVBUF, 1 << 30, 2 * sysctl_rmem_max},
+		// ...and never below the minimum.
+		{SO_SNDBUF, 1, int(SOCK_MIN_SNDBUF)},
+		{SO_RCVBUF, -5, int(SOCK_MIN_RCVBUF)},
+		// The forced forms pass the maximum.
+		{SO_SNDBUFFORCE, 1 << 22, 1 << 23},
+		{SO_RCVBUFFORCE, 1 << 22, 1 << 23},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(setsockopt_int(fd, c.opt, c.val), 0);
+		int got;
+		EXPECT_EQ(getsockopt_int(fd, c.opt == SO_SNDBUFFORCE ? SO_SNDBUF : c.opt == SO_RCVBUFFORCE ? SO_RCVBUF : c.opt,
+					 &got),
+			  0);
+		EXPECT_EQ(got, c.expect);
+	}
+	// The user fixed them: the system leaves them alone.
+	EXPECT_EQ(int(sk->sk_userlocks), SOCK_SNDBUF_LOCK | SOCK_RCVBUF_LOCK);
+	close(fd);
+}
+
+OVTEST(sock_opt, time_outs)
+{
+	session s;
+	long fd = new_socket(SOCK_DGRAM);
+	struct sock *sk = sk_of(fd);
+	const struct {
+		long sec, usec;
+		long expect; // ret, or the jiffies set
+		bool is_error;
+	} cases[] = {
+		{1, 0, HZ, false},
+		{0, 1, 1, false},
+		{0, 4000, 1, false},
+		{0, 4001, 2, false},
+		{0, 0, MAX_SCHEDULE_TIMEOUT, false},
+		// A negative time-out does not wait.
+		{-1, 0, 0, false},
+		{0, -1, -EDOM, true},
+		{0, 1000000, -EDOM, true},
+	};
+	for (const auto &c : cases) {
+		struct __kernel_old_timeval tv = {c.sec, c.usec};
+		long ret = sys_setsockopt(int(fd), SOL_SOCKET, SO_RCVTIMEO_OLD, ovtest_user(&tv).cast<char>(), sizeof tv);
+		if (c.is_error) {
+			EXPECT_EQ(ret, c.expect);
+			continue;
+		}
+		EXPECT_EQ(ret, 0);
+		EXPECT_EQ(sk->sk_rcvtimeo, c.expect);
+	}
+	// The new form takes 64-bit seconds; reading back gives the record.
+	struct __kernel_sock_timeval ntv = {2, 500000};
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_NEW, ovtest_user(&ntv).cast<char>(), sizeof ntv), 0);
+	EXPECT_EQ(sk->sk_sndtimeo, 2 * HZ + HZ / 2);
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_NEW, ovtest_user(&ntv).cast<char>(), 8), -EINVAL);
+	struct __kernel_sock_timeval back = {};
+	int len = sizeof back;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_NEW, ovtest_user(&back).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(len, int(sizeof back));
+	EXPECT_EQ(back.tv_sec, 2);
+	EXPECT_EQ(back.tv_usec, 500000);
+	struct __kernel_old_timeval old = {};
+	len = sizeof old;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_OLD, ovtest_user(&old).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(len, int(sizeof old));
+	EXPECT_EQ(old.tv_sec, 2);
+	close(fd);
+}
+
+OVTEST(sock_opt, the_filter_options)
+{
+	session s;
+	long fd = new_socket(SOCK_DGRAM);
+	struct sock *sk = sk_of(fd);
+	static struct bpf_prog *prog = answer_prog(-1);
+	static struct bpf_prog *not_a_filter = answer_prog(1, BPF_PROG_TYPE_SK_REUSEPORT);
+	long pfd = prog_fd(prog), other = prog_fd(not_a_filter);
+	u32 ufd = u32(pfd);
+	int len;
+	// No filter yet: nothing to detach, nothing to read back.
+	EXPECT_EQ(setsockopt_int(fd, SO_DETACH_FILTER, 0), -ENOENT);
+	len = 0;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_GET_FILTER, user_ptr<char>(0), ovtest_user(&len)), 0);
+	EXPECT_EQ(len, 0);
+	// A descriptor is exactly a 32-bit number, of a socket filter.
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_BPF, ovtest_user(&ufd).cast<char>(), 8), -EINVAL);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, int(other)), -EINVAL);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, 999), -EBADF);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, int(pfd)), 0);
+	EXPECT_EQ(atomic_read(&sk->sk_omem_alloc), int(bpf_prog_size(prog->len)));
+	// Loaded by descriptor: there is no classic program to read back.
+	len = 0;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_GET_FILTER, user_ptr<char>(0), ovtest_user(&len)), -EACCES);
+	// A classic program: the header's size, then the checks of the
+	// program; none can be converted yet.
+	struct sock_filter insns[1] = {{0x06, 0, 0, 0xffff}};
+	struct {
+		unsigned short len;
+		u32 filter;
+	} fprog = {1, u32(ovtest_user(insns).addr())};
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), 4), -EINVAL);
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), sizeof fprog),
+		  -EINVAL);
+	EXPECT_TRUE(sk->sk_filter != nullptr);
+	// Locking: no more changes, and no unlocking.
+	int locked;
+	EXPECT_EQ(getsockopt_int(fd, SO_LOCK_FILTER, &locked), 0);
+	EXPECT_EQ(locked, 0);
+	EXPECT_EQ(setsockopt_int(fd, SO_LOCK_FILTER, 1), 0);
+	EXPECT_EQ(getsockopt_int(fd, SO_LOCK_FILTER, &locked), 0);
+	EXPECT_EQ(locked, 1);
+	EXPECT_TRUE(sock_flag(sk, SOCK_FILTER_LOCKED));
+	EXPECT_EQ(setsockopt_int(fd, SO_DETACH_FILTER, 0), -EPERM);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, int(pfd)), -EPERM);
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), sizeof fprog),
+		  -EPERM);
+	EXPECT_EQ(setsockopt_int(fd, SO_LOCK_FILTER, 0), -EPERM);
+	EXPECT_EQ(setsockopt_int(fd, SO_LOCK_FILTER, 1), 0);
+	// The reuseport options reach the group: a socket neither in a group
+	// nor marked for one.
+	EXPECT_EQ(setsockopt_int(fd, SO_DETACH_REUSEPORT_BPF, 0), -EINVAL);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_REUSEPORT_EBPF, int(pfd)), -EPERM);
+	close(fd);
+
+	// A charge that would reach optmem_max is refused, the old filter
+	// kept.
+	fd = new_socket(SOCK_DGRAM);
+	sk = sk_of(fd);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, int(pfd)), 0);
+	struct sk_filter *first = sk->sk_filter;
+	int max = sysctl_optmem_max;
+	sysctl_optmem_max = 2 * int(bpf_prog_size(prog->len));
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, int(pfd)), -ENOMEM);
+	EXPECT_TRUE(sk->sk_filter == first);
+	sysctl_optmem_max = max;
+	// Replacing: the old one uncharged once the new one is in.
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_BPF, int(pfd)), 0);
+	EXPECT_TRUE(sk->sk_filter != first);
+	EXPECT_EQ(atomic_read(&sk->sk_omem_alloc), int(bpf_prog_size(prog->len)));
+	EXPECT_EQ(setsockopt_int(fd, SO_DETACH_FILTER, 0), 0);
+	EXPECT_EQ(atomic_read(&sk->sk_omem_alloc), 0);
+	rcu_test::grace_period();
+	EXPECT_EQ(prog_refs(prog), 0);
+	close(fd);
+	// A reuseport socket without a group makes one for the program.
+	fd = new_socket(SOCK_DGRAM);
+	EXPECT_EQ(setsockopt_int(fd, SO_REUSEPORT, 1), 0);
+	EXPECT_EQ(setsockopt_int(fd, SO_DETACH_REUSEPORT_BPF, 0), -ENOENT);
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_REUSEPORT_EBPF, int(pfd)), 0);
+	EXPECT_TRUE(sk_of(fd)->sk_reuseport_cb != nullptr);
+	// A selection program needs an inet stream or datagram socket.
+	EXPECT_EQ(setsockopt_int(fd, SO_ATTACH_REUSEPORT_EBPF, int(other)), -ENOTSUPP);
+	EXPECT_EQ(setsockopt_int(fd, SO_DETACH_REUSEPORT_BPF, 0), 0);
+	reuseport_detach_sock(sk_of(fd));
+	close(fd);
+	close(pfd);
+	close(other);
+	rcu_test::grace_period();
+}
+
+OVTEST(sock_opt, reading_options_back)
+{
+	session s;
+	long fd = new_socket(SOCK_STREAM);
+	int val = 0;
+	int len = -1;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(), ovtest_user(&len)), -EINVAL);
+	// A short length gets what fits.
+	val = 0;
+	len = 1;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(len, 1);
+	EXPECT_EQ(val, SOCK_STREAM);
+	{
+		user_limit limit;
+		EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(), user_limit::bad<int>()),
+			  -EFAULT);
+		len = 4;
+		EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, user_limit::bad<char>(), ovtest_user(&len)), -EFAULT);
+	}
+	// A cookie needs room for 64 bits.
+	u64 cookie = 0;
+	len = 4;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_COOKIE, ovtest_user(&cookie).cast<char>(), ovtest_user(&len)),
+		  -EINVAL);
+	len = 8;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_COOKIE, ovtest_user(&cookie).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(cookie, sock_gen_cookie(sk_of(fd)));
+	struct linger ling = {1, 7};
+	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_LINGER, ovtest_user(&ling).cast<char>(), sizeof ling), 0);
+	ling = {};
+	len = sizeof ling;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_LINGER, ovtest_user(&ling).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(ling.l_onoff, 1);
+	EXPECT_EQ(ling.l_linger, 7);
+	EXPECT_EQ(getsockopt_int(fd, 4242, &val), -ENOPROTOOPT);
+	close(fd);
+}
+
+OVTEST(sock_opt, option_memory_of_the_kernel_and_of_a_program)
+{
+	session s;
+	long fd = new_socket(SOCK_DGRAM);
+	struct sock *sk = sk_of(fd);
+	// A kernel pointer never faults.
+	int val = 1;
+	EXPECT_EQ(sock_setsockopt(sk->sk_socket, SOL_SOCKET, SO_BROADCAST, KERNEL_SOCKPTR(&val), sizeof val), 0);
+	EXPECT_TRUE(sock_flag(sk, SOCK_BROADCAST));
+	int got = 0, len = sizeof got;
+	EXPECT_EQ(sk_getsockopt(sk, SOL_SOCKET, SO_BROADCAST, KERNEL_SOCKPTR(&got), KERNEL_SOCKPTR(&len)), 0);
+	EXPECT_EQ(got, 1);
+	char buf[4] = {1, 2, 3, 4}, out[4] = {};
+	sockptr_t k = KERNEL_SOCKPTR(buf);
+	EXPECT_EQ(copy_from_sockptr_offset(out, k, 1, 3), 0);
+	EXPECT_EQ(out[0], 2);
+	user_limit limit;
+	EXPECT_EQ(copy_from_sockptr(out, USER_SOCKPTR(user_limit::bad()), 4), -EFAULT);
+	EXPECT_EQ(copy_to_sockptr_offset(USER_SOCKPTR(user_limit::bad()), 0, out, 4), -EFAULT);
+	EXPECT_TRUE(sockptr_is_null(USER_SOCKPTR(user_ptr<void>(0))));
+	close(fd);
+}
+
+OVTEST(sock_opt, families_without_an_operation)
+{
+	struct socket sock = {};
+	const struct {
+		const char *what;
+		long got;
+	} cases[] = {
+		{"socketpair", sock_no_socketpair(&sock, &sock)},
+		{"accept", sock_no_accept(&sock, &sock, 0, false)},
+		{"listen", sock_no_listen(&sock, 1)},
+		{"mmap", sock_no_mmap(nullptr, &sock, nullptr)},
+		{"bind", sock_no_bind(&sock, nullptr, 0)},
+		{"connect", sock_no_connect(&sock, nullptr, 0, 0)},
+		{"getname", sock_no_getname(&sock, nullptr, 0)},
+		{"ioctl", sock_no_ioctl(&sock, 0, 0)},
+		{"shutdown", sock_no_shutdown(&sock, 0)},
+		{"sendmsg", sock_no_sendmsg(&sock, nullptr, 0)},
+		{"recvmsg", sock_no_recvmsg(&sock, nullptr, 0, 0)},
+	};
+	for (const auto &c : cases) {
+		if (c.got != -EOPNOTSUPP)
+			ovtest_printf("  %s\n", c.what);
+		EXPECT_EQ(c.got, long(-EOPNOTSUPP));
+	}
+	// Without ioctls of its own, a family's socket answers -ENOTTY.
+	session s;
+	long fd = new_socket(SOCK_DGRAM);
+	EXPECT_EQ(sys_ioctl(unsigned(fd), 0x1234, 0), -ENOTTY);
+	// The last packet's time: none yet.
+	struct __kernel_timespec ts;
+	EXPECT_EQ(sys_ioctl(unsigned(fd), 0x8906, ovtest_user(&ts).addr()), -ENOENT);
+	close(fd);
+}

@@ -2,6 +2,7 @@
 // the pm-only and dying states, shutdown), the block status codes, the
 // kblockd workqueue and the block layer's boot set-up.
 #include <ovrin/backing-dev.h>
+#include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/debugfs.h>
@@ -210,6 +211,8 @@ void blk_set_queue_dying(struct request_queue *q)
 	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
 	// Entries that wait from now on see the queue dying.
 	blk_freeze_queue_start(q);
+	if (q->mq_ops)
+		blk_mq_wake_waiters(q);
 	wake_up_all(&q->mq_freeze_wq);
 }
 EXPORT_SYMBOL_GPL(blk_set_queue_dying);

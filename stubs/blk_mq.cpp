@@ -1,9 +1,12 @@
 // Stand-in for the multi-queue layer until requests exist: no queue has
 // a hardware context, so a bio that reaches it (a queue without a
 // bio-based submit operation) is counted and completed with an I/O error,
-// never reported done without its data; a plug never holds requests.
+// never reported done without its data; a plug never holds requests, a
+// hardware queue has nothing to run, and a request's last reference stays
+// with its owner.
 // Freezing a queue kills its usage counter and waits for it to drain;
 // unfreezing brings it back and wakes the waiters.
+#include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/mutex.h>
 
@@ -57,6 +60,35 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 		percpu_ref_resurrect(&q->q_usage_counter);
 		wake_up_all(&q->mq_freeze_wq);
 	}
+}
+
+} // extern "C"
+
+extern "C" {
+
+// No request lifecycle yet: a request whose last reference a tag walk
+// drops stays with its owner; the drop is counted.
+void blk_mq_put_rq_ref(struct request *rq)
+{
+	if (refcount_dec_and_test(&rq->ref))
+		stub_blk_mq.requests_released++;
+}
+
+// No dispatch yet: quiescing has no dispatch to wait for.
+void blk_mq_quiesce_queue(struct request_queue *q)
+{
+	blk_queue_flag_set(QUEUE_FLAG_QUIESCED, q);
+}
+
+void blk_mq_unquiesce_queue(struct request_queue *q)
+{
+	blk_queue_flag_clear(QUEUE_FLAG_QUIESCED, q);
+}
+
+// No dispatch yet: running a hardware queue has nothing to issue.
+void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *, bool)
+{
+	stub_blk_mq.queue_runs++;
 }
 
 } // extern "C"

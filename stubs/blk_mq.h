@@ -8,6 +8,8 @@ struct stub_blk_mq_record {
 	unsigned submitted;   // bios handed to blk_mq_submit_bio
 	sector_t last_sector; // the last one's start sector
 	unsigned plug_flushes;
+	unsigned requests_released; // last references dropped by tag walks
+	unsigned queue_runs;
 };
 
 __BEGIN_DECLS

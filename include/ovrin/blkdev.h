@@ -18,6 +18,7 @@ struct gendisk;
 struct request_queue;
 struct backing_dev_info;
 struct blk_mq_ops;
+struct blk_mq_hw_ctx;
 struct blk_mq_tag_set;
 struct blk_queue_stats;
 struct module;
@@ -151,6 +152,7 @@ struct request_queue {
 	void *rq_qos;
 	const struct blk_mq_ops *mq_ops;
 	unsigned int queue_depth;
+	struct blk_mq_hw_ctx **queue_hw_ctx;
 	unsigned int nr_hw_queues;
 	struct backing_dev_info *backing_dev_info;
 	void *queuedata;

@@ -1,9 +1,11 @@
 // Block layer benchmarks: a bio from a set and back (one vector, inline;
-// 64, from the vector caches), and a 4 KiB read through submit_bio_wait on
-// a memdisk beside the copy of 4 KiB that the disk does for it.
+// 64, from the vector caches), a 4 KiB read through submit_bio_wait on a
+// memdisk beside the copy of 4 KiB that the disk does for it, and a tag
+// taken and given back.
 #include "bench.h"
 
 #include <ovrin/bio.h>
+#include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
 #include <ovrin/gfp.h>
@@ -63,4 +65,40 @@ OVTEST(bench, submit_bio_wait_4k_read)
 	ovbench_stop("block.copy_4k", rounds, "copy");
 	__free_page(page);
 	memdisk_destroy(md);
+}
+
+namespace {
+blk_status_t bench_queue_rq(struct blk_mq_hw_ctx *, const struct blk_mq_queue_data *)
+{
+	return BLK_STATUS_OK;
+}
+constexpr struct blk_mq_ops bench_ops = {.queue_rq = bench_queue_rq};
+} // namespace
+
+OVTEST(bench, tag_get_put)
+{
+	constexpr unsigned rounds = 1000;
+	memdisk_block_init();
+	struct blk_mq_tag_set set = {};
+	set.ops = &bench_ops;
+	set.nr_hw_queues = 1;
+	set.queue_depth = 64;
+	set.numa_node = -1;
+	ASSERT_EQ(blk_mq_alloc_tag_set(&set), 0);
+	struct request_queue *q = blk_alloc_queue(-1);
+	q->tag_set = &set;
+	struct blk_mq_hw_ctx hctx = {};
+	hctx.tags = set.tags[0];
+	hctx.queue = q;
+	struct blk_mq_ctx ctx = {};
+	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0, .ctx = &ctx, .hctx = &hctx};
+	blk_mq_put_tag(hctx.tags, &ctx, blk_mq_get_tag(&data));
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		unsigned tag = blk_mq_get_tag(&data);
+		blk_mq_put_tag(hctx.tags, &ctx, tag);
+	}
+	ovbench_stop("block.tag_get_put", rounds, "pair");
+	blk_cleanup_queue(q);
+	blk_mq_free_tag_set(&set);
 }

@@ -346,3 +346,35 @@ OVTEST(bio_data, pages_dirtied_again_after_a_direct_read)
 		bio_put(bio);
 	}
 }
+
+// Advancing past the data warns and empties the iterator; a size-only
+// operation only moves its window; trimming keeps a window inside.
+OVTEST(bio_data, advancing_and_trimming)
+{
+	pages3 pg;
+	struct bio_vec table[2];
+	struct bio bio;
+	bio_init(&bio, table, 2);
+	bio_add_page(&bio, pg.at(2), 4096, 0);
+	bio_add_page(&bio, pg.at(0), 4096, 0);
+	bio.bi_iter.bi_sector = 10;
+	bio_trim(&bio, 9, 4);
+	EXPECT_EQ(bio.bi_iter.bi_sector, 19ull);
+	EXPECT_EQ(bio.bi_iter.bi_size, 2048u);
+	EXPECT_EQ(bio.bi_iter.bi_idx, 1u);
+	EXPECT_EQ(bio.bi_iter.bi_bvec_done, 512u);
+	ovtest_capture_start();
+	bio_advance(&bio, 4096);
+	EXPECT_LOGGED("Attempted to advance past end of bvec iter");
+	EXPECT_EQ(bio.bi_iter.bi_size, 0u);
+	bio_uninit(&bio);
+
+	struct bio discard;
+	bio_init(&discard, nullptr, 0);
+	discard.bi_opf = REQ_OP_DISCARD;
+	discard.bi_iter.bi_size = 1 << 20;
+	bio_advance(&discard, 4096);
+	EXPECT_EQ(discard.bi_iter.bi_size, (1u << 20) - 4096);
+	EXPECT_EQ(discard.bi_iter.bi_sector, 8ull);
+	EXPECT_EQ(discard.bi_iter.bi_idx, 0u);
+}

@@ -4,6 +4,7 @@
 // partitions, the order in which a stacked driver's bios are dispatched,
 // and plugging.
 #include "block_fixture.h"
+#include "../kernel/time/pass_time.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
@@ -93,6 +94,32 @@ OVTEST(blk_submit, end_of_device_and_partitions)
 		EXPECT_EQ(e.status, BLK_STATUS_OK);
 		bio_put(bio);
 	}
+	memdisk_destroy(md);
+}
+
+// Bios past the end are reported ten times in five seconds at most, and
+// each of them ends with an I/O error all the same.
+OVTEST(blk_submit, end_of_device_reports_are_limited)
+{
+	struct memdisk *md = disk({.name = "memdisk12", .capacity = 16});
+	ASSERT_TRUE(!IS_ERR(md));
+	one_page pg;
+	time_test::pass_jiffies(1251); // a fresh window
+	ovtest_capture_start();
+	int errors = 0;
+	for (int i = 0; i < 12; i++) {
+		struct ended e = {};
+		struct bio *bio = sectors_bio(md, REQ_OP_READ, 16, 1, pg.page, &e);
+		submit_bio(bio);
+		errors += e.status == BLK_STATUS_IOERR;
+		bio_put(bio);
+	}
+	int reports = 0;
+	for (const char *p = ovtest_captured(); (p = strstr(p, "attempt to access beyond end of device")); p++)
+		reports++;
+	EXPECT_EQ(errors, 12);
+	EXPECT_EQ(reports, 10);
+	EXPECT_EQ(md->nr_ops, 0u);
 	memdisk_destroy(md);
 }
 

@@ -177,6 +177,7 @@ struct file;
 #define CAP_SETFCAP 31
 #define CAP_MAC_OVERRIDE 32
 #define CAP_SYSLOG 34
+#define CAP_WAKE_ALARM 35
 #define CAP_AUDIT_READ 37
 #define CAP_PERFMON 38
 #define CAP_BPF 39

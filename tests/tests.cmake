@@ -229,7 +229,24 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-gpio-consumer.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB})
+    set(NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-no-poweroff.dtb)
+    add_custom_command(OUTPUT ${NO_POWEROFF_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NO_POWEROFF_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-no-poweroff.dtb")
+    set(THERMAL_DTB ${BOOT_DTB_DIR}/kirkwood-thermal.dtb)
+    add_custom_command(OUTPUT ${THERMAL_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-thermal.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB}
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -288,6 +305,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # File locks and leases between processes, and their listing.
+    ovrin_user_boot_check(locks PROGRAM locks)
+    # Extended attributes on sysfs.
+    ovrin_user_boot_check(xattr PROGRAM xattr)
+    ovrin_user_boot_check(sync PROGRAM sync)
     ovrin_user_boot_check(sockets PROGRAM sockets)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
@@ -295,6 +317,15 @@ if(TARGET ovrin-sim)
         EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
                "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
+    # The reboot call's refusals and the commands that leave the system up.
+    ovrin_user_boot_check(reboot PROGRAM reboot)
+    # A restart command of 300 characters reaches the log cut to 255, and
+    # the board resets.
+    ovrin_boot_check(user.restart_command
+        ARGS --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "rdinit=/bin/restart_command"
+        EXPECT "reboot: Restarting system with command 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu'\n"
+        EXPECT_STDERR "ovrin-sim: the board was reset"
+        UNEXPECTED "Oops")
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
@@ -495,6 +526,7 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: sync works"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -549,6 +581,40 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # "reboot -f" resets the board through the system controller after
+        # the restart message; "poweroff -f" drives the board's power-off
+        # GPIO line after the power-down message.
+        ovrin_boot_check(busybox.reboot
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "reboot -f\\n"
+            IN_ORDER "Run /init as init process" "reboot: Restarting system\n"
+            EXPECT_STDERR "ovrin-sim: the board was reset"
+            UNEXPECTED "Oops")
+        ovrin_boot_check(busybox.poweroff
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "poweroff -f\\n"
+            IN_ORDER "Run /init as init process" "reboot: Power down\n"
+            EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+            UNEXPECTED "Oops")
+        # Without a power-off line a power-off request halts the board.
+        ovrin_boot_check(busybox.poweroff_halts_without_a_line
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${NO_POWEROFF_DTB}
+                 --send-on "/ # " "poweroff -f\\n" --exit-on "reboot: System halted"
+            IN_ORDER "Run /init as init process" "poweroff -f" "reboot: System halted"
+            UNEXPECTED "Power down" "Oops")
+        # The thermal files on the test board (tests/fixtures/thermal): the
+        # zone's type and temperature, "mode" refusing "enable", "passive"
+        # refusing 500; the cooler's states 0, 2, 0 in its statistics.
+        ovrin_boot_check(busybox.thermal_files
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${THERMAL_DTB}
+                 --send-on "/ # " "cd /sys/class/thermal/thermal_zone0 && cat type temp && (echo enable > mode || echo mode-refused) && echo enabled > mode && cat mode policy && (echo 500 > passive || echo passive-refused) && echo files-$((6*7))\\n"
+                 --send-on "files-42" "cd ../cooling_device0 && cat type max_state && echo 2 > cur_state && echo 0 > cur_state && cat stats/total_trans stats/trans_table && echo stats-$((6*7))\\n"
+                 --exit-on "stats-42"
+            IN_ORDER "board-thermal\n40000\n" "mode-refused" "enabled\nstep_wise\n" "passive-refused" "files-42"
+                     "test-cooler\n3\n" "test-cooler: state 2" "test-cooler: state 0" "2\n From  :    To\n"
+                     "state 0:       0        0        1        0 \n"
+                     "state 2:       1        0        0        0 \n" "stats-42"
+            UNEXPECTED "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
         # next characters are typed into the shell (and the keyboard handler,
@@ -563,7 +629,7 @@ if(TARGET ovrin-sim)
                  --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
-                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
+                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
                      "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
@@ -1014,6 +1080,39 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
         EXPECT "clk: Not disabling unused clocks"
         UNEXPECTED "clk: Disabling unused clocks")
+    # The board idles through the idle core: the ladder is current while
+    # the tick never stops, "cpuidle.governor=menu" picks the menu, and
+    # "cpuidle.off=1" keeps the idle loop's own wait (no governor at all).
+    ovrin_boot_check(cpuidle.ladder
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
+        EXPECT "cpuidle: using governor ladder\n"
+        UNEXPECTED "cpuidle: using governor menu")
+    ovrin_boot_check(cpuidle.menu_by_parameter
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.governor=menu ${RAMFS_ROOT}"
+        IN_ORDER "cpuidle: using governor ladder\n" "cpuidle: using governor menu\n")
+    ovrin_boot_check(cpuidle.off
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.off=1 ${RAMFS_ROOT}"
+        EXPECT "No working init found"
+        UNEXPECTED "cpuidle: using governor")
+    # The test sensor at 95 degrees, over its zone's critical trip at 90:
+    # the zone asks for an orderly power-off, which, once user-mode helpers
+    # may run, finds no /sbin/poweroff in the test initramfs and is forced:
+    # the board's GPIO line cuts the power (process 1 waits for a line
+    # that never comes).
+    ovrin_boot_check(thermal.critical_poweroff
+        ARGS --time-limit 2 --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo"
+        IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
+                 "test-thermal-sensor test-sensor: attached to board-thermal"
+                 "reboot: Failed to start orderly shutdown: forcing the issue\n"
+                 "reboot: Power down\n"
+        EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+        UNEXPECTED "Oops")
+    # Below the critical trip, the zone is polled and nothing happens.
+    ovrin_boot_check(thermal.below_critical
+        ARGS ${UNTIL_PANIC} --time-limit 3 --dtb ${THERMAL_DTB} --bootargs "testsensor.temp=89999 ${RAMFS_ROOT}"
+        EXPECT "test-thermal-sensor test-sensor: attached to board-thermal" "No working init found"
+        UNEXPECTED "critical temperature" "Power down")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)

@@ -168,10 +168,12 @@ struct file;
 #define CAP_SYS_PTRACE 19
 #define CAP_SYS_PACCT 20
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_BOOT 22
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
 #define CAP_SYS_RESOURCE 24
 #define CAP_MKNOD 27
+#define CAP_LEASE 28
 #define CAP_AUDIT_WRITE 29
 #define CAP_AUDIT_CONTROL 30
 #define CAP_SETFCAP 31

@@ -122,7 +122,6 @@ extern "C" {
 
 gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb)
 {
-	skb_reset_mac_header(skb);
 	gro_result_t ret = dev_gro_receive(napi, skb);
 	switch (ret) {
 	case GRO_NORMAL:

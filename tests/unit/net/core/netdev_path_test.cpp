@@ -3,6 +3,7 @@
 // and checksums for devices that lack them, receive merging; loopback's
 // delivery and counters, the blackhole device.
 #include "netdev_fixture.h"
+#include "../../kernel/time/pass_time.h"
 
 #include <ovrin/checksum.h>
 #include <ovrin/dst.h>
@@ -369,9 +370,36 @@ OVTEST(loopback, the_blackhole_drops_what_it_is_sent)
 	skb->destructor = count_destructor;
 	destructed = 0;
 	int dropped = atomic_read(&skb_free_counts.dropped);
+	// A fresh burst of the networking message limit.
+	time_test::pass_jiffies(5 * HZ + 1);
 	ovtest_capture_start();
 	EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
 	EXPECT_EQ(destructed, 1);
 	EXPECT_EQ(atomic_read(&skb_free_counts.dropped), dropped + 1);
 	EXPECT_LOGGED("blackhole_netdev_xmit(): Dropping skb.");
+}
+
+OVTEST(netdev_path, a_pair_carries_frames_like_a_cable)
+{
+	struct net_device *a, *b;
+	EXPECT_EQ(netsim::pair(0x7ffffff0, &a, &b), -ESRCH);
+	// Process 1 lives in the initial namespace: the second end goes there.
+	ASSERT_EQ(netsim::pair(1, &a, &b), 0);
+	EXPECT_EQ(dev_net(b), &init_net);
+	catcher c;
+	struct sk_buff *skb = frame(b, 33, 4);
+	skb->dev = a;
+	EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	ASSERT_EQ(c.n, 1);
+	EXPECT_EQ(c.got[0]->dev, b);
+	EXPECT_EQ(int(c.got[0]->pkt_type), PACKET_HOST);
+	EXPECT_TRUE(payload_is(c.got[0], 0, 33, 4, 0));
+	// The sender keeps its copy too.
+	struct sk_buff *sent = netsim::captured(a);
+	EXPECT_TRUE(sent);
+	kfree_skb(sent);
+	c.drop_all();
+	int b_index = b->ifindex;
+	netsim::destroy(a);
+	EXPECT_EQ(__dev_get_by_index(&init_net, b_index), nullptr);
 }

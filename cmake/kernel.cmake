@@ -68,6 +68,18 @@ set(OVRIN_DECOMPRESS_INCLUDES ${KSRC}/lib/decompress/std
 set(OVRIN_INCLUDES ${KSRC}/include ${KSRC}/arch/arm/include
     ${KSRC}/include/libfdt ${OVRIN_LIBFDT_DIR}/usr/include)
 
+# Each source's module name, as its debug message sites report it: the
+# file's name without extension, dashes made underscores.
+function(ovrin_module_names)
+    foreach(src ${ARGN})
+        if(src MATCHES "\\.(c|cpp)$")
+            get_filename_component(stem ${src} NAME_WE)
+            string(REPLACE "-" "_" stem "${stem}")
+            set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${stem}\"")
+        endif()
+    endforeach()
+endfunction()
+
 function(ovrin_kernel_objects name)
     set(srcs ${ARGN})
     if(NOT srcs)
@@ -76,6 +88,7 @@ function(ovrin_kernel_objects name)
         file(WRITE ${srcs} "// ${name}: no sources yet\n")
     endif()
     add_library(${name} OBJECT ${srcs})
+    ovrin_module_names(${srcs})
     target_include_directories(${name} PRIVATE ${OVRIN_INCLUDES})
     target_compile_definitions(${name} PRIVATE __KERNEL__)
     target_compile_options(${name} PRIVATE
@@ -233,7 +246,9 @@ function(ovrin_image_with_tables name)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
-    foreach(pass 1 2)
+    # A third pass: the second's tables can differ in size from the
+    # first's and move the page-aligned start-up code behind them.
+    foreach(pass 1 2 3)
         set(stage ${name}.stage${pass})
         add_executable(${stage} ${tables})
         target_sources(${stage} PRIVATE ${I_OBJECTS})
@@ -398,7 +413,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
-    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
+    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
 # Test-only families both test images share (the other fixtures are
 # drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp ${KSRC}/tests/fixtures/netsim/*.cpp)
@@ -407,7 +422,8 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
-          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
+          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp ${KSRC}/arch/arm/mach-orion5x/pci.cpp
+          ${KSRC}/arch/arm/plat-orion/pcie.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
           ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
           ${KSRC}/arch/arm/plat-orion/time.cpp

@@ -16,7 +16,9 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/parser.h>
 #include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/string.h>
 #include <ovrin/spinlock.h>
 
 namespace {
@@ -244,6 +246,55 @@ int match_mount_mode(substring_t *arg, umode_t *mode)
 		return -EINVAL;
 	*mode = umode_t(option & S_IALLUGO);
 	return 0;
+}
+
+int parse_owner_mount_options(char *data, struct owner_mount_opts *opts, umode_t default_mode)
+{
+	enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
+	static const struct match_token tokens[] = {
+		{Opt_uid, "uid=%u"},
+		{Opt_gid, "gid=%u"},
+		{Opt_mode, "mode=%o"},
+		{Opt_err, nullptr},
+	};
+	substring_t args[MAX_OPT_ARGS];
+	opts->given = 0;
+	opts->mode = default_mode;
+	char *p;
+	while ((p = strsep(&data, ",")) != nullptr) {
+		if (!*p)
+			continue;
+		switch (match_token(p, tokens, args)) {
+		case Opt_uid:
+			if (match_mount_uid(&args[0], &opts->uid))
+				return -EINVAL;
+			opts->given |= OWNER_OPT_UID;
+			break;
+		case Opt_gid:
+			if (match_mount_gid(&args[0], &opts->gid))
+				return -EINVAL;
+			opts->given |= OWNER_OPT_GID;
+			break;
+		case Opt_mode:
+			if (match_mount_mode(&args[0], &opts->mode))
+				return -EINVAL;
+			opts->given |= OWNER_OPT_MODE;
+			break;
+		default:
+			break;
+		}
+	}
+	return 0;
+}
+
+void show_owner_mount_options(struct seq_file *m, const struct owner_mount_opts *opts, umode_t default_mode)
+{
+	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
+		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
+	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
+		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
+	if (opts->mode != default_mode)
+		seq_printf(m, ",mode=%o", opts->mode);
 }
 
 struct inode *alloc_anon_inode(struct super_block *s)

@@ -3,6 +3,7 @@
 // printable characters in a column of their own.
 #include <ovrin/ctype.h>
 #include <ovrin/hexdump.h>
+#include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -88,4 +89,30 @@ extern "C" int hex_dump_to_buffer(const void *buf, size_t len, int rowsize, int 
 	}
 	linebuf[lx] = '\0';
 	return int(lx);
+}
+
+extern "C" void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
+			       const void *buf, size_t len, bool ascii)
+{
+	const u8 *ptr = static_cast<const u8 *>(buf);
+	char linebuf[32 * 3 + 2 + 32 + 1];
+	if (rowsize != 16 && rowsize != 32)
+		rowsize = 16;
+	size_t remaining = len;
+	for (size_t i = 0; i < len; i += size_t(rowsize)) {
+		size_t linelen = remaining < size_t(rowsize) ? remaining : size_t(rowsize);
+		remaining -= linelen;
+		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof linebuf, ascii);
+		switch (prefix_type) {
+		case DUMP_PREFIX_ADDRESS:
+			printk("%s%s%p: %s\n", level, prefix_str, ptr + i, linebuf);
+			break;
+		case DUMP_PREFIX_OFFSET:
+			printk("%s%s%.8x: %s\n", level, prefix_str, unsigned(i), linebuf);
+			break;
+		default:
+			printk("%s%s%s\n", level, prefix_str, linebuf);
+			break;
+		}
+	}
 }

@@ -9,25 +9,22 @@ extern "C" int ___ratelimit(struct ratelimit_state *rs, const char *func)
 {
 	if (!rs->interval)
 		return 1;
-	int missed = 0;
-	bool ok;
-	{
-		ovrin::irq_save_guard g;
-		if (!rs->begin)
-			rs->begin = jiffies;
-		if (time_after_eq(jiffies, rs->begin + rs->interval)) {
-			missed = rs->missed;
+	ovrin::irq_save_guard g;
+	if (!rs->begin)
+		rs->begin = jiffies;
+	if (time_is_before_jiffies(rs->begin + rs->interval)) {
+		if (rs->missed && !(rs->flags & RATELIMIT_MSG_ON_RELEASE)) {
+			// Deferred: the caller may be inside the log itself.
+			printk_deferred(KERN_WARNING "%s: %d callbacks suppressed\n", func, rs->missed);
 			rs->missed = 0;
-			rs->begin = jiffies;
-			rs->printed = 0;
 		}
-		ok = rs->burst && rs->burst > rs->printed;
-		if (ok)
-			rs->printed++;
-		else
-			rs->missed++;
+		rs->begin = jiffies;
+		rs->printed = 0;
 	}
-	if (missed)
-		printk(KERN_WARNING "%s: %d callbacks suppressed\n", func, missed);
-	return ok;
+	if (rs->burst && rs->burst > rs->printed) {
+		rs->printed++;
+		return 1;
+	}
+	rs->missed++;
+	return 0;
 }

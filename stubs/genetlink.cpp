@@ -1,6 +1,6 @@
-// Stand-in for netlink and generic netlink until the socket layer and
-// netlink are built: messages are built in packet buffers with the real
-// layout (netlink header, generic header, aligned attributes), families
+// Stand-in for netlink messages and generic netlink until the socket layer
+// and netlink are built: messages are built in packet buffers with the real
+// layout (netlink header, generic header, attributes), families
 // register in a small table, and "ports" are kept by tests, which send
 // requests straight to a family's handlers and read what was unicast
 // back.  No socket reaches any of it from user space.
@@ -57,66 +57,6 @@ struct sk_buff *nlmsg_new(unsigned int payload, gfp_t gfp)
 void nlmsg_free(struct sk_buff *skb)
 {
 	kfree_skb(skb);
-}
-
-int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
-{
-	if (!skb || skb_tailroom(skb) < nla_total_size(attrlen))
-		return -EMSGSIZE;
-	auto *nla = static_cast<struct nlattr *>(skb_put(skb, unsigned(nla_total_size(attrlen))));
-	nla->nla_type = u16(attrtype);
-	nla->nla_len = u16(nla_attr_size(attrlen));
-	memcpy(nla_data(nla), data, size_t(attrlen));
-	memset(static_cast<char *>(nla_data(nla)) + attrlen, 0, size_t(nla_total_size(attrlen) - nla_attr_size(attrlen)));
-	return 0;
-}
-
-int nla_put_u32(struct sk_buff *skb, int attrtype, u32 value)
-{
-	return nla_put(skb, attrtype, sizeof value, &value);
-}
-
-struct nlattr *nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen, int padattr)
-{
-	// The payload (after its header) must land on an 8-byte boundary.
-	bool pad = (reinterpret_cast<unsigned long>(skb_tail_pointer(skb)) + NLA_HDRLEN) & 7;
-	unsigned int need = unsigned(nla_total_size(attrlen) + (pad ? nla_total_size(0) : 0));
-	if (unsigned(skb_tailroom(skb)) < need)
-		return nullptr;
-	if (pad && nla_put(skb, padattr, 0, nullptr))
-		return nullptr;
-	auto *nla = static_cast<struct nlattr *>(skb_put(skb, unsigned(nla_total_size(attrlen))));
-	nla->nla_type = u16(attrtype);
-	nla->nla_len = u16(nla_attr_size(attrlen));
-	memset(nla_data(nla), 0, size_t(NLA_ALIGN(attrlen)));
-	return nla;
-}
-
-struct nlattr *nla_nest_start_noflag(struct sk_buff *skb, int attrtype)
-{
-	auto *start = reinterpret_cast<struct nlattr *>(skb_tail_pointer(skb));
-	if (nla_put(skb, attrtype, 0, nullptr))
-		return nullptr;
-	return start;
-}
-
-int nla_nest_end(struct sk_buff *skb, struct nlattr *start)
-{
-	start->nla_len = u16(skb_tail_pointer(skb) - reinterpret_cast<unsigned char *>(start));
-	return int(skb->len);
-}
-
-struct nlattr *nla_find(const struct nlattr *head, int len, int attrtype)
-{
-	const struct nlattr *nla = head;
-	while (len >= NLA_HDRLEN && nla->nla_len >= sizeof(*nla) && nla->nla_len <= len) {
-		if (nla_type(nla) == attrtype)
-			return const_cast<struct nlattr *>(nla);
-		int step = NLA_ALIGN(nla->nla_len);
-		len -= step;
-		nla = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const char *>(nla) + step);
-	}
-	return nullptr;
 }
 
 int genl_register_family(struct genl_family *family)

@@ -20,6 +20,30 @@ enum pci_fixup_pass {
 	pci_fixup_suspend_late,
 };
 
+// A device fix-up: run in its phase for the functions it matches (vendor
+// and device, PCI_ANY_ID matching any; class, compared under class_shift
+// when class_ is not PCI_ANY_ID).
+struct pci_fixup {
+	u16 vendor, device;
+	u32 class_;
+	unsigned int class_shift;
+	enum pci_fixup_pass pass;
+	void (*hook)(struct pci_dev *dev);
+};
+
+#define DECLARE_PCI_FIXUP_SECTION(pass_, name, vendor_, device_, class__, shift, hook_)               \
+	__attribute__((section(".pci_fixup"), used, aligned(4))) constinit const struct pci_fixup \
+		__pci_fixup_##name = {                                                               \
+			.vendor = u16(vendor_),                                                      \
+			.device = u16(device_),                                                      \
+			.class_ = class__,                                                           \
+			.class_shift = shift,                                                        \
+			.pass = pass_,                                                               \
+			.hook = hook_,                                                               \
+	}
+#define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(pci_fixup_header, hook##_##vendor##_##device, vendor, device, PCI_ANY_ID, 0, hook)
+
 // pci_realloc_enable's settings.
 enum enable_type {
 	undefined = -1,
@@ -37,7 +61,40 @@ enum enable_type {
 #define pci_bus_for_each_resource(bus, res, i) \
 	for (i = 0; (res = pci_bus_resource_n(bus, i)) || i < PCI_BRIDGE_RESOURCE_NUM; i++)
 
+// An entry of the sorting, optional-size and failure lists: the resource
+// and what it was when the entry was made.
+struct pci_dev_resource {
+	struct list_head list;
+	struct resource *res;
+	struct pci_dev *dev;
+	resource_size_t start;
+	resource_size_t end;
+	resource_size_t add_size;
+	resource_size_t min_align;
+	unsigned long flags;
+};
+
+template <class T> inline T align_up(T x, T a)
+{
+	return (x + a - 1) & ~(a - 1);
+}
+
 __BEGIN_DECLS
+// ---- window sizing and assignment (setup_bus.cpp, setup_bus_size.cpp) ------
+// Adds an entry for res to head; 0 or -ENOMEM.
+int pci_dev_res_add(struct list_head *head, struct pci_dev *dev, struct resource *res, resource_size_t add_size,
+		    resource_size_t min_align);
+// Drops res's entry from head, if it has one.
+void pci_dev_res_remove(struct list_head *head, struct resource *res);
+// The optional extra size and the alignment head notes for res (0 if none).
+resource_size_t pci_dev_res_add_size(struct list_head *head, struct resource *res);
+resource_size_t pci_dev_res_add_align(struct list_head *head, struct resource *res);
+// Which windows the bridge of bus has (I/O and prefetchable are optional).
+void pci_bridge_check_ranges(struct pci_bus *bus);
+// Shares the bridge's unused window space out among the hot-plug bridges
+// below it.
+void pci_bridge_distribute_available_resources(struct pci_dev *bridge, struct list_head *add_list);
+
 // ---- locks and lists (host.cpp, access.cpp) -------------------------------
 extern spinlock_t pci_lock;
 extern struct list_head pci_domain_busn_res_list;
@@ -87,8 +144,11 @@ struct pci_dynid {
 	struct pci_device_id id;
 };
 
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
+// ---- fix-ups (quirks.cpp) -------------------------------------------------
+extern const struct pci_fixup __start_pci_fixups[], __end_pci_fixups[];
 void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
+
+// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_configure_device(struct pci_dev *dev);
 int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
 void pci_update_current_state(struct pci_dev *dev, pci_power_t state);

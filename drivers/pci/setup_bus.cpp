@@ -1,7 +1,8 @@
-// Bridge windows: sized bottom-up from what lies behind each bridge, then
-// assigned top-down with the BARs, programmed into the bridges, and tried
-// again with released windows when something did not fit; windows left by
-// firmware claimed as they are; spare space shared out to hot-plug bridges.
+// Bridge windows: sized bottom-up from what lies behind each bridge
+// (setup_bus_size.cpp, with the spare space shared out to hot-plug
+// bridges), then assigned top-down with the BARs, programmed into the
+// bridges, and tried again with released windows when something did not
+// fit; windows left by firmware claimed as they are.
 #include "pci.h"
 
 #include <ovrin/bug.h>
@@ -18,35 +19,14 @@ constinit unsigned long pci_cardbus_io_size = 256;
 constinit unsigned long pci_cardbus_mem_size = 64 * 1024 * 1024;
 constinit enum enable_type pci_realloc_enable = undefined;
 
-// An entry of the sorting, optional-size and failure lists: the resource
-// and what it was when the entry was made.
-struct pci_dev_resource {
-	struct list_head list;
-	struct resource *res;
-	struct pci_dev *dev;
-	resource_size_t start;
-	resource_size_t end;
-	resource_size_t add_size;
-	resource_size_t min_align;
-	unsigned long flags;
-};
-
 namespace {
 
 constexpr unsigned long PCI_RES_TYPE_MASK = IORES_TYPE_IO | IORES_TYPE_MEM | IORES_PREFETCH | IORES_MEM_64;
-constexpr resource_size_t PCI_P2P_DEFAULT_MEM_ALIGN = 0x100000;
-constexpr resource_size_t PCI_P2P_DEFAULT_IO_ALIGN = 0x1000;
-constexpr resource_size_t PCI_P2P_DEFAULT_IO_ALIGN_1K = 0x400;
 
 enum release_type {
 	leaf_only,
 	whole_subtree,
 };
-
-template <class T> T align_up(T x, T a)
-{
-	return (x + a - 1) & ~(a - 1);
-}
 
 void free_list(struct list_head *head)
 {
@@ -57,35 +37,6 @@ void free_list(struct list_head *head)
 	}
 }
 
-int add_to_list(struct list_head *head, struct pci_dev *dev, struct resource *res, resource_size_t add_size,
-		resource_size_t min_align)
-{
-	auto *tmp = static_cast<struct pci_dev_resource *>(kzalloc(sizeof(struct pci_dev_resource), GFP_KERNEL));
-	if (!tmp)
-		return -ENOMEM;
-	tmp->res = res;
-	tmp->dev = dev;
-	tmp->start = res->start;
-	tmp->end = res->end;
-	tmp->flags = res->flags;
-	tmp->add_size = add_size;
-	tmp->min_align = min_align;
-	list_add(&tmp->list, head);
-	return 0;
-}
-
-void remove_from_list(struct list_head *head, struct resource *res)
-{
-	struct pci_dev_resource *dev_res, *tmp;
-	list_for_each_entry_safe(dev_res, tmp, head, list) {
-		if (dev_res->res == res) {
-			list_del(&dev_res->list);
-			kfree(dev_res);
-			break;
-		}
-	}
-}
-
 struct pci_dev_resource *res_to_dev_res(struct list_head *head, struct resource *res)
 {
 	struct pci_dev_resource *dev_res;
@@ -93,18 +44,6 @@ struct pci_dev_resource *res_to_dev_res(struct list_head *head, struct resource 
 		if (dev_res->res == res)
 			return dev_res;
 	return nullptr;
-}
-
-resource_size_t get_res_add_size(struct list_head *head, struct resource *res)
-{
-	struct pci_dev_resource *dev_res = res_to_dev_res(head, res);
-	return dev_res ? dev_res->add_size : 0;
-}
-
-resource_size_t get_res_add_align(struct list_head *head, struct resource *res)
-{
-	struct pci_dev_resource *dev_res = res_to_dev_res(head, res);
-	return dev_res ? dev_res->min_align : 0;
 }
 
 void reset_resource(struct resource *res)
@@ -171,7 +110,7 @@ void assign_requested_resources_sorted(struct list_head *head, struct list_head 
 		if (resource_size(res) && pci_assign_resource(dev_res->dev, idx)) {
 			// A disabled ROM that does not fit is enabled later, if at all.
 			if (fail_head && !(idx == PCI_ROM_RESOURCE && !(res->flags & IORES_ROM_ENABLE)))
-				add_to_list(fail_head, dev_res->dev, res, 0, 0);
+				pci_dev_res_add(fail_head, dev_res->dev, res, 0, 0);
 			reset_resource(res);
 		}
 	}
@@ -249,7 +188,7 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 		goto requested_and_reassign;
 
 	list_for_each_entry(dev_res, head, list) {
-		if (add_to_list(&save_head, dev_res->dev, dev_res->res, 0, 0)) {
+		if (pci_dev_res_add(&save_head, dev_res->dev, dev_res->res, 0, 0)) {
 			free_list(&save_head);
 			goto requested_and_reassign;
 		}
@@ -257,10 +196,10 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 
 	// First with every optional size added.
 	list_for_each_entry_safe(dev_res, tmp_res, head, list) {
-		dev_res->res->end += get_res_add_size(realloc_head, dev_res->res);
+		dev_res->res->end += pci_dev_res_add_size(realloc_head, dev_res->res);
 		if (!(dev_res->res->flags & IORES_STARTALIGN))
 			continue;
-		resource_size_t add_align = get_res_add_align(realloc_head, dev_res->res);
+		resource_size_t add_align = pci_dev_res_add_align(realloc_head, dev_res->res);
 		if (add_align > dev_res->res->start) {
 			resource_size_t r_size = resource_size(dev_res->res);
 			dev_res->res->start = add_align;
@@ -277,7 +216,7 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 	assign_requested_resources_sorted(head, &local_fail_head);
 	if (list_empty(&local_fail_head)) {
 		list_for_each_entry(dev_res, head, list)
-			remove_from_list(realloc_head, dev_res->res);
+			pci_dev_res_remove(realloc_head, dev_res->res);
 		free_list(&save_head);
 		free_list(head);
 		return;
@@ -289,8 +228,8 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 		unsigned long fail_type = pci_fail_res_type_mask(&local_fail_head);
 		list_for_each_entry_safe(dev_res, tmp_res, head, list) {
 			if (dev_res->res->parent && !pci_need_to_release(fail_type, dev_res->res)) {
-				remove_from_list(realloc_head, dev_res->res);
-				remove_from_list(&save_head, dev_res->res);
+				pci_dev_res_remove(realloc_head, dev_res->res);
+				pci_dev_res_remove(&save_head, dev_res->res);
 				list_del(&dev_res->list);
 				kfree(dev_res);
 			}
@@ -433,263 +372,6 @@ void __pci_setup_bridge(struct pci_bus *bus, unsigned long type)
 	pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, bus->bridge_ctl);
 }
 
-void pci_bridge_check_ranges(struct pci_bus *bus)
-{
-	struct pci_dev *bridge = bus->self;
-	struct resource *b_res = &bridge->resource[PCI_BRIDGE_RESOURCES];
-	b_res[1].flags |= IORES_TYPE_MEM;
-	if (bridge->io_window)
-		b_res[0].flags |= IORES_TYPE_IO;
-	if (bridge->pref_window) {
-		b_res[2].flags |= IORES_TYPE_MEM | IORES_PREFETCH;
-		if (bridge->pref_64_window)
-			b_res[2].flags |= IORES_MEM_64 | PCI_PREF_RANGE_TYPE_64;
-	}
-}
-
-// The bus's unassigned window of the type, else an assigned one.
-struct resource *find_bus_resource_of_type(struct pci_bus *bus, unsigned long type_mask, unsigned long type)
-{
-	struct resource *r, *r_assigned = nullptr;
-	int i;
-	pci_bus_for_each_resource(bus, r, i) {
-		if (!r || r == &ioport_resource || r == &iomem_resource)
-			continue;
-		if ((r->flags & type_mask) != type)
-			continue;
-		if (!r->parent)
-			return r;
-		if (!r_assigned)
-			r_assigned = r;
-	}
-	return r_assigned;
-}
-
-resource_size_t calculate_iosize(resource_size_t size, resource_size_t min_size, resource_size_t size1,
-				 resource_size_t add_size, resource_size_t children_add_size,
-				 resource_size_t old_size, resource_size_t align)
-{
-	if (size < min_size)
-		size = min_size;
-	if (old_size == 1)
-		old_size = 0;
-	size = size + size1;
-	if (size < old_size)
-		size = old_size;
-	return align_up(ovrin::max(size, add_size) + children_add_size, align);
-}
-
-resource_size_t calculate_memsize(resource_size_t size, resource_size_t min_size, resource_size_t add_size,
-				  resource_size_t children_add_size, resource_size_t old_size, resource_size_t align)
-{
-	if (size < min_size)
-		size = min_size;
-	if (old_size == 1)
-		old_size = 0;
-	size = ovrin::max(size, add_size) + children_add_size;
-	return align_up(ovrin::max(size, old_size), align);
-}
-
-resource_size_t window_alignment(struct pci_bus *bus, unsigned long type)
-{
-	resource_size_t align = 1;
-	if (type & IORES_TYPE_MEM)
-		align = PCI_P2P_DEFAULT_MEM_ALIGN;
-	else if (type & IORES_TYPE_IO)
-		align = (bus->self && bus->self->io_window_1k) ? PCI_P2P_DEFAULT_IO_ALIGN_1K : PCI_P2P_DEFAULT_IO_ALIGN;
-	return ovrin::max(align, pcibios_window_alignment(bus, type));
-}
-
-void pbus_size_io(struct pci_bus *bus, resource_size_t min_size, resource_size_t add_size,
-		  struct list_head *realloc_head)
-{
-	struct resource *b_res = find_bus_resource_of_type(bus, IORES_TYPE_IO, IORES_TYPE_IO);
-	if (!b_res || b_res->parent)
-		return;
-	resource_size_t size = 0, size1 = 0, children_add_size = 0;
-	resource_size_t min_align = window_alignment(bus, IORES_TYPE_IO);
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &bus->devices, bus_list) {
-		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
-			struct resource *r = &dev->resource[i];
-			if (r->parent || !(r->flags & IORES_TYPE_IO))
-				continue;
-			resource_size_t r_size = resource_size(r);
-			if (r_size < 0x400)
-				size += r_size;
-			else
-				size1 += r_size;
-			resource_size_t align = pci_resource_alignment(dev, r);
-			if (align > min_align)
-				min_align = align;
-			if (realloc_head)
-				children_add_size += get_res_add_size(realloc_head, r);
-		}
-	}
-	resource_size_t size0 = calculate_iosize(size, min_size, size1, 0, 0, resource_size(b_res), min_align);
-	resource_size_t sizeo = (!realloc_head || (!add_size && !children_add_size))
-					? size0
-					: calculate_iosize(size, min_size, size1, add_size, children_add_size,
-							   resource_size(b_res), min_align);
-	if (!size0 && !sizeo) {
-		if (bus->self && (b_res->start || b_res->end))
-			pci_info(bus->self, "disabling bridge window %pR to %pR (unused)\n", b_res, &bus->busn_res);
-		b_res->flags = 0;
-		return;
-	}
-	b_res->start = min_align;
-	b_res->end = b_res->start + size0 - 1;
-	b_res->flags |= IORES_STARTALIGN;
-	if (bus->self && sizeo > size0 && realloc_head) {
-		add_to_list(realloc_head, bus->self, b_res, sizeo - size0, min_align);
-		pci_info(bus->self, "bridge window %pR to %pR add_size %llx\n", b_res, &bus->busn_res,
-			 static_cast<unsigned long long>(sizeo - size0));
-	}
-}
-
-// The smallest alignment a window needs for BARs of these alignments.
-resource_size_t calculate_mem_align(const resource_size_t *aligns, int max_order)
-{
-	resource_size_t align = 0, min_align = 0;
-	for (int order = 0; order <= max_order; order++) {
-		resource_size_t align1 = static_cast<resource_size_t>(1) << (order + 20);
-		if (!align)
-			min_align = align1;
-		else if (align_up(align + min_align, min_align) < align1)
-			min_align = align1 >> 1;
-		align += aligns[order];
-	}
-	return min_align;
-}
-
-int pbus_size_mem(struct pci_bus *bus, unsigned long mask, unsigned long type, unsigned long type2,
-		  unsigned long type3, resource_size_t min_size, resource_size_t add_size,
-		  struct list_head *realloc_head)
-{
-	struct resource *b_res = find_bus_resource_of_type(bus, mask | IORES_PREFETCH, type);
-	if (!b_res)
-		return -ENOSPC;
-	if (b_res->parent)
-		return 0;
-
-	resource_size_t aligns[12] = {}; // 1 MiB to 2 GiB
-	int max_order = 0;
-	resource_size_t size = 0, children_add_size = 0, add_align = 0;
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &bus->devices, bus_list) {
-		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
-			struct resource *r = &dev->resource[i];
-			if (r->parent || (r->flags & IORES_PCI_FIXED))
-				continue;
-			unsigned long f = r->flags & mask;
-			if (f != type && f != type2 && f != type3)
-				continue;
-			resource_size_t r_size = resource_size(r);
-			resource_size_t align = pci_resource_alignment(dev, r);
-			int order = align ? static_cast<int>(__ffs(align)) - 20 : 0;
-			if (order < 0)
-				order = 0;
-			if (order >= static_cast<int>(ARRAY_SIZE(aligns))) {
-				pci_warn(dev, "disabling BAR %d: %pR (bad alignment %#llx)\n", i, r,
-					 static_cast<unsigned long long>(align));
-				r->flags = 0;
-				continue;
-			}
-			size += ovrin::max(r_size, align);
-			// A range larger than its alignment does not pack.
-			if (r_size <= align)
-				aligns[order] += align;
-			if (order > max_order)
-				max_order = order;
-			if (realloc_head) {
-				children_add_size += get_res_add_size(realloc_head, r);
-				add_align = ovrin::max(add_align, get_res_add_align(realloc_head, r));
-			}
-		}
-	}
-
-	resource_size_t min_align = calculate_mem_align(aligns, max_order);
-	min_align = ovrin::max(min_align, window_alignment(bus, b_res->flags));
-	resource_size_t size0 = calculate_memsize(size, min_size, 0, 0, resource_size(b_res), min_align);
-	add_align = ovrin::max(min_align, add_align);
-	resource_size_t sizeo = (!realloc_head || (!add_size && !children_add_size))
-					? size0
-					: calculate_memsize(size, min_size, add_size, children_add_size,
-							    resource_size(b_res), add_align);
-	if (!size0 && !sizeo) {
-		if (bus->self && (b_res->start || b_res->end))
-			pci_info(bus->self, "disabling bridge window %pR to %pR (unused)\n", b_res, &bus->busn_res);
-		b_res->flags = 0;
-		return 0;
-	}
-	b_res->start = min_align;
-	b_res->end = size0 + min_align - 1;
-	b_res->flags |= IORES_STARTALIGN;
-	if (bus->self && sizeo > size0 && realloc_head) {
-		add_to_list(realloc_head, bus->self, b_res, sizeo - size0, add_align);
-		pci_info(bus->self, "bridge window %pR to %pR add_size %llx add_align %llx\n", b_res, &bus->busn_res,
-			 static_cast<unsigned long long>(sizeo - size0), static_cast<unsigned long long>(add_align));
-	}
-	return 0;
-}
-
-// A CardBus bridge gets fixed reservations for what may be plugged in.
-void pci_bus_size_cardbus(struct pci_bus *bus, struct list_head *realloc_head)
-{
-	struct pci_dev *bridge = bus->self;
-	resource_size_t b_res_3_size = pci_cardbus_mem_size * 2;
-	u16 ctrl;
-
-	for (int i = 0; i < 2; i++) {
-		struct resource *b_res = &bridge->resource[PCI_BRIDGE_RESOURCES + i];
-		if (b_res->parent)
-			continue;
-		b_res->start = pci_cardbus_io_size;
-		b_res->end = b_res->start + pci_cardbus_io_size - 1;
-		b_res->flags |= IORES_TYPE_IO | IORES_STARTALIGN;
-		if (realloc_head) {
-			b_res->end -= pci_cardbus_io_size;
-			add_to_list(realloc_head, bridge, b_res, pci_cardbus_io_size, pci_cardbus_io_size);
-		}
-	}
-
-	// Memory window 1 must not be prefetchable; window 0 is if it can be.
-	pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctrl);
-	if (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM1) {
-		ctrl &= ~PCI_CB_BRIDGE_CTL_PREFETCH_MEM1;
-		pci_write_config_word(bridge, PCI_CB_BRIDGE_CONTROL, ctrl);
-		pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctrl);
-	}
-	if (!(ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
-		ctrl |= PCI_CB_BRIDGE_CTL_PREFETCH_MEM0;
-		pci_write_config_word(bridge, PCI_CB_BRIDGE_CONTROL, ctrl);
-		pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctrl);
-	}
-
-	struct resource *b_res = &bridge->resource[PCI_BRIDGE_RESOURCES + 2];
-	if (!b_res->parent && (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
-		b_res->start = pci_cardbus_mem_size;
-		b_res->end = b_res->start + pci_cardbus_mem_size - 1;
-		b_res->flags |= IORES_TYPE_MEM | IORES_PREFETCH | IORES_STARTALIGN;
-		if (realloc_head) {
-			b_res->end -= pci_cardbus_mem_size;
-			add_to_list(realloc_head, bridge, b_res, pci_cardbus_mem_size, pci_cardbus_mem_size);
-		}
-		b_res_3_size = pci_cardbus_mem_size;
-	}
-
-	b_res = &bridge->resource[PCI_BRIDGE_RESOURCES + 3];
-	if (!b_res->parent) {
-		b_res->start = pci_cardbus_mem_size;
-		b_res->end = b_res->start + b_res_3_size - 1;
-		b_res->flags |= IORES_TYPE_MEM | IORES_STARTALIGN;
-		if (realloc_head) {
-			b_res->end -= b_res_3_size;
-			add_to_list(realloc_head, bridge, b_res, b_res_3_size, pci_cardbus_mem_size);
-		}
-	}
-}
-
 void pci_bridge_release_resources(struct pci_bus *bus, unsigned long type)
 {
 	struct pci_dev *dev = bus->self;
@@ -787,131 +469,6 @@ void __pci_bridge_assign_resources(const struct pci_dev *bridge, struct list_hea
 	}
 }
 
-void adjust_bridge_window(struct pci_dev *bridge, struct resource *res, struct list_head *add_list,
-			  resource_size_t new_size)
-{
-	if (res->parent || !new_size)
-		return;
-	resource_size_t size = resource_size(res);
-	if (new_size > size)
-		pci_dbg(bridge, "bridge window %pR extended by %#x\n", res, new_size - size);
-	else if (new_size < size)
-		pci_dbg(bridge, "bridge window %pR shrunken by %#x\n", res, size - new_size);
-	res->end = res->start + new_size - 1;
-	remove_from_list(add_list, res);
-}
-
-void remove_dev_resource(struct resource *avail, struct pci_dev *dev, struct resource *res)
-{
-	resource_size_t size = resource_size(res);
-	if (!size)
-		return;
-	resource_size_t align = pci_resource_alignment(dev, res);
-	resource_size_t pad = align ? align_up(avail->start, align) - avail->start : 0;
-	avail->start = ovrin::min(avail->start + pad + size, avail->end + 1);
-}
-
-void remove_dev_resources(struct pci_dev *dev, struct resource *io, struct resource *mmio,
-			  struct resource *mmio_pref)
-{
-	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
-		struct resource *res = &dev->resource[i];
-		if (resource_type(res) == IORES_TYPE_IO) {
-			remove_dev_resource(io, dev, res);
-		} else if (resource_type(res) == IORES_TYPE_MEM) {
-			if ((res->flags & IORES_PREFETCH) &&
-			    (res->flags & IORES_MEM_64) == (mmio_pref->flags & IORES_MEM_64))
-				remove_dev_resource(mmio_pref, dev, res);
-			else
-				remove_dev_resource(mmio, dev, res);
-		}
-	}
-}
-
-resource_size_t align_start_within(resource_size_t start, resource_size_t align, resource_size_t end)
-{
-	return ovrin::min(align_up(start, align), end + 1);
-}
-
-void pci_bus_distribute_available_resources(struct pci_bus *bus, struct list_head *add_list, struct resource io,
-					    struct resource mmio, struct resource mmio_pref)
-{
-	struct pci_dev *bridge = bus->self, *dev;
-	struct resource *io_res = &bridge->resource[PCI_BRIDGE_RESOURCES + 0];
-	struct resource *mmio_res = &bridge->resource[PCI_BRIDGE_RESOURCES + 1];
-	struct resource *mmio_pref_res = &bridge->resource[PCI_BRIDGE_RESOURCES + 2];
-
-	resource_size_t align = pci_resource_alignment(bridge, io_res);
-	if (!io_res->parent && align)
-		io.start = align_start_within(io.start, align, io.end);
-	align = pci_resource_alignment(bridge, mmio_res);
-	if (!mmio_res->parent && align)
-		mmio.start = align_start_within(mmio.start, align, mmio.end);
-	align = pci_resource_alignment(bridge, mmio_pref_res);
-	if (!mmio_pref_res->parent && align)
-		mmio_pref.start = align_start_within(mmio_pref.start, align, mmio_pref.end);
-
-	adjust_bridge_window(bridge, io_res, add_list, resource_size(&io));
-	adjust_bridge_window(bridge, mmio_res, add_list, resource_size(&mmio));
-	adjust_bridge_window(bridge, mmio_pref_res, add_list, resource_size(&mmio_pref));
-
-	unsigned int normal_bridges = 0, hotplug_bridges = 0;
-	for_each_pci_bridge(dev, bus) {
-		if (dev->is_hotplug_bridge)
-			hotplug_bridges++;
-		else
-			normal_bridges++;
-	}
-	if (!(hotplug_bridges + normal_bridges))
-		return;
-
-	// What is left after this bus's own resources goes below.
-	list_for_each_entry(dev, &bus->devices, bus_list)
-		if (!dev->is_virtfn)
-			remove_dev_resources(dev, &io, &mmio, &mmio_pref);
-
-	unsigned int share = hotplug_bridges ? hotplug_bridges : normal_bridges;
-	resource_size_t io_per_b = resource_size(&io) / share;
-	resource_size_t mmio_per_b = resource_size(&mmio) / share;
-	resource_size_t mmio_pref_per_b = resource_size(&mmio_pref) / share;
-
-	for_each_pci_bridge(dev, bus) {
-		struct pci_bus *b = dev->subordinate;
-		if (!b || (hotplug_bridges && !dev->is_hotplug_bridge))
-			continue;
-		struct resource *res = &dev->resource[PCI_BRIDGE_RESOURCES + 0];
-		align = pci_resource_alignment(dev, res);
-		io.end = align ? io.start + round_down(io_per_b, align) - 1 : io.start + io_per_b - 1;
-		io.start -= resource_size(res);
-		res = &dev->resource[PCI_BRIDGE_RESOURCES + 1];
-		align = pci_resource_alignment(dev, res);
-		mmio.end = align ? mmio.start + round_down(mmio_per_b, align) - 1 : mmio.start + mmio_per_b - 1;
-		mmio.start -= resource_size(res);
-		res = &dev->resource[PCI_BRIDGE_RESOURCES + 2];
-		align = pci_resource_alignment(dev, res);
-		mmio_pref.end = align ? mmio_pref.start + round_down(mmio_pref_per_b, align) - 1
-				      : mmio_pref.start + mmio_pref_per_b - 1;
-		mmio_pref.start -= resource_size(res);
-
-		pci_bus_distribute_available_resources(b, add_list, io, mmio, mmio_pref);
-
-		io.start = io.end + 1;
-		mmio.start = mmio.end + 1;
-		mmio_pref.start = mmio_pref.end + 1;
-	}
-}
-
-void pci_bridge_distribute_available_resources(struct pci_dev *bridge, struct list_head *add_list)
-{
-	if (!bridge->is_hotplug_bridge)
-		return;
-	// The spare space starts as the hot-plug port's windows.
-	pci_bus_distribute_available_resources(bridge->subordinate, add_list,
-					       bridge->resource[PCI_BRIDGE_RESOURCES + 0],
-					       bridge->resource[PCI_BRIDGE_RESOURCES + 1],
-					       bridge->resource[PCI_BRIDGE_RESOURCES + 2]);
-}
-
 void pci_claim_device_resources(struct pci_dev *dev)
 {
 	for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++) {
@@ -935,6 +492,62 @@ void pci_claim_bridge_resources(struct pci_dev *dev)
 } // namespace
 
 extern "C" {
+
+void pci_dev_res_remove(struct list_head *head, struct resource *res)
+{
+	struct pci_dev_resource *dev_res, *tmp;
+	list_for_each_entry_safe(dev_res, tmp, head, list) {
+		if (dev_res->res == res) {
+			list_del(&dev_res->list);
+			kfree(dev_res);
+			break;
+		}
+	}
+}
+
+int pci_dev_res_add(struct list_head *head, struct pci_dev *dev, struct resource *res, resource_size_t add_size,
+		resource_size_t min_align)
+{
+	auto *tmp = static_cast<struct pci_dev_resource *>(kzalloc(sizeof(struct pci_dev_resource), GFP_KERNEL));
+	if (!tmp)
+		return -ENOMEM;
+	tmp->res = res;
+	tmp->dev = dev;
+	tmp->start = res->start;
+	tmp->end = res->end;
+	tmp->flags = res->flags;
+	tmp->add_size = add_size;
+	tmp->min_align = min_align;
+	list_add(&tmp->list, head);
+	return 0;
+}
+
+resource_size_t pci_dev_res_add_size(struct list_head *head, struct resource *res)
+{
+	struct pci_dev_resource *dev_res = res_to_dev_res(head, res);
+	return dev_res ? dev_res->add_size : 0;
+}
+
+resource_size_t pci_dev_res_add_align(struct list_head *head, struct resource *res)
+{
+	struct pci_dev_resource *dev_res = res_to_dev_res(head, res);
+	return dev_res ? dev_res->min_align : 0;
+}
+
+void pci_bridge_check_ranges(struct pci_bus *bus)
+{
+	struct pci_dev *bridge = bus->self;
+	struct resource *b_res = &bridge->resource[PCI_BRIDGE_RESOURCES];
+	b_res[1].flags |= IORES_TYPE_MEM;
+	if (bridge->io_window)
+		b_res[0].flags |= IORES_TYPE_IO;
+	if (bridge->pref_window) {
+		b_res[2].flags |= IORES_TYPE_MEM | IORES_PREFETCH;
+		if (bridge->pref_64_window)
+			b_res[2].flags |= IORES_MEM_64 | PCI_PREF_RANGE_TYPE_64;
+	}
+}
+
 
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res)
 {
@@ -982,88 +595,6 @@ void pci_setup_cardbus(struct pci_bus *bus)
 		pci_write_config_dword(bridge, windows[i].limit, region.end);
 	}
 	pci_write_config_word(bridge, PCI_CB_BRIDGE_CONTROL, bus->bridge_ctl);
-}
-
-void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head)
-{
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &bus->devices, bus_list) {
-		struct pci_bus *b = dev->subordinate;
-		if (!b)
-			continue;
-		if (dev->hdr_type == PCI_HEADER_TYPE_CARDBUS)
-			pci_bus_size_cardbus(b, realloc_head);
-		else
-			__pci_bus_size_bridges(b, realloc_head);
-	}
-
-	struct resource *pref = nullptr;
-	int hdr_type;
-	if (pci_is_root_bus(bus)) {
-		if (!to_pci_host_bridge(bus->bridge)->size_windows)
-			return;
-		struct resource *r;
-		int i;
-		pci_bus_for_each_resource(bus, r, i) {
-			if (r && (r->flags & IORES_PREFETCH)) {
-				pref = r;
-				break;
-			}
-		}
-		hdr_type = -1; // a root bus has no header of its own
-	} else {
-		pref = &bus->self->resource[PCI_BRIDGE_PREF_MEM_WINDOW];
-		hdr_type = bus->self->hdr_type;
-	}
-
-	if (hdr_type == PCI_HEADER_TYPE_CARDBUS)
-		return; // sized with the bridge's own bus above
-
-	resource_size_t additional_io_size = 0, additional_mmio_size = 0, additional_mmio_pref_size = 0;
-	if (hdr_type == PCI_HEADER_TYPE_BRIDGE) {
-		pci_bridge_check_ranges(bus);
-		if (bus->self->is_hotplug_bridge) {
-			additional_io_size = pci_hotplug_io_size;
-			additional_mmio_size = pci_hotplug_mmio_size;
-			additional_mmio_pref_size = pci_hotplug_mmio_pref_size;
-		}
-	}
-
-	pbus_size_io(bus, realloc_head ? 0 : additional_io_size, additional_io_size, realloc_head);
-
-	unsigned long mask = IORES_TYPE_MEM, prefmask = IORES_TYPE_MEM | IORES_PREFETCH;
-	unsigned long type2 = 0, type3 = 0;
-	// A 64-bit prefetchable window takes the 64-bit prefetchable BARs;
-	// everything else, 32-bit prefetchable ones included, goes to the
-	// non-prefetchable window.
-	if (pref && (pref->flags & IORES_MEM_64)) {
-		prefmask |= IORES_MEM_64;
-		if (pbus_size_mem(bus, prefmask, prefmask, prefmask, prefmask,
-				  realloc_head ? 0 : additional_mmio_pref_size, additional_mmio_pref_size,
-				  realloc_head) == 0) {
-			mask = prefmask;
-			type2 = prefmask & ~IORES_MEM_64;
-			type3 = prefmask & ~IORES_PREFETCH;
-		}
-	}
-	// Otherwise a 32-bit prefetchable window takes every prefetchable BAR.
-	if (!type2) {
-		prefmask &= ~IORES_MEM_64;
-		if (pbus_size_mem(bus, prefmask, prefmask, prefmask, prefmask,
-				  realloc_head ? 0 : additional_mmio_pref_size, additional_mmio_pref_size,
-				  realloc_head) == 0)
-			mask = prefmask;
-		else
-			additional_mmio_size += additional_mmio_pref_size;
-		type2 = type3 = IORES_TYPE_MEM;
-	}
-	pbus_size_mem(bus, mask, IORES_TYPE_MEM, type2, type3, realloc_head ? 0 : additional_mmio_size,
-		      additional_mmio_size, realloc_head);
-}
-
-void pci_bus_size_bridges(struct pci_bus *bus)
-{
-	__pci_bus_size_bridges(bus, nullptr);
 }
 
 void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head,
@@ -1254,7 +785,7 @@ int pci_reassign_bridge_resources(struct pci_dev *bridge, unsigned long type)
 				continue;
 			if (res->child)
 				continue;
-			ret = add_to_list(&saved, bridge, res, 0, 0);
+			ret = pci_dev_res_add(&saved, bridge, res, 0, 0);
 			if (ret)
 				goto cleanup;
 			pci_info(bridge, "BAR %d: releasing %pR\n", i, res);

@@ -37,53 +37,9 @@ constinit struct vfsmount *debugfs_mount;
 constinit int debugfs_mount_count;
 constinit bool debugfs_registered;
 
-struct debugfs_mount_opts {
-	kuid_t uid;
-	kgid_t gid;
-	umode_t mode;
-};
-
 struct debugfs_fs_info {
-	struct debugfs_mount_opts mount_opts;
+	struct owner_mount_opts mount_opts;
 };
-
-enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
-
-constinit const struct match_token tokens[] = {
-	{Opt_uid, "uid=%u"},
-	{Opt_gid, "gid=%u"},
-	{Opt_mode, "mode=%o"},
-	{Opt_err, nullptr},
-};
-
-// Unknown items are ignored; the mode starts from 0700 on every parse.
-int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
-{
-	substring_t args[MAX_OPT_ARGS];
-	opts->mode = DEBUGFS_DEFAULT_MODE;
-	char *p;
-	while ((p = strsep(&data, ",")) != nullptr) {
-		if (!*p)
-			continue;
-		switch (match_token(p, tokens, args)) {
-		case Opt_uid:
-			if (match_mount_uid(&args[0], &opts->uid))
-				return -EINVAL;
-			break;
-		case Opt_gid:
-			if (match_mount_gid(&args[0], &opts->gid))
-				return -EINVAL;
-			break;
-		case Opt_mode:
-			if (match_mount_mode(&args[0], &opts->mode))
-				return -EINVAL;
-			break;
-		default:
-			break;
-		}
-	}
-	return 0;
-}
 
 struct debugfs_fs_info *fs_info(struct super_block *sb)
 {
@@ -92,7 +48,7 @@ struct debugfs_fs_info *fs_info(struct super_block *sb)
 
 void debugfs_apply_options(struct super_block *sb)
 {
-	struct debugfs_mount_opts *opts = &fs_info(sb)->mount_opts;
+	struct owner_mount_opts *opts = &fs_info(sb)->mount_opts;
 	struct inode *inode = d_inode(sb->s_root);
 	inode->i_mode = umode_t((inode->i_mode & ~S_IALLUGO) | opts->mode);
 	inode->i_uid = opts->uid;
@@ -101,7 +57,7 @@ void debugfs_apply_options(struct super_block *sb)
 
 int debugfs_remount(struct super_block *sb, int *, char *data)
 {
-	int err = debugfs_parse_options(data, &fs_info(sb)->mount_opts);
+	int err = parse_owner_mount_options(data, &fs_info(sb)->mount_opts, DEBUGFS_DEFAULT_MODE);
 	if (!err)
 		debugfs_apply_options(sb);
 	return err;
@@ -109,13 +65,7 @@ int debugfs_remount(struct super_block *sb, int *, char *data)
 
 int debugfs_show_options(struct seq_file *m, struct dentry *root)
 {
-	struct debugfs_mount_opts *opts = &fs_info(root->d_sb)->mount_opts;
-	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
-		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
-	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
-		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
-	if (opts->mode != DEBUGFS_DEFAULT_MODE)
-		seq_printf(m, ",mode=%o", opts->mode);
+	show_owner_mount_options(m, &fs_info(root->d_sb)->mount_opts, DEBUGFS_DEFAULT_MODE);
 	return 0;
 }
 
@@ -194,7 +144,7 @@ int debug_fill_super(struct super_block *sb, void *data, int)
 	int err = -ENOMEM;
 	if (!fsi)
 		goto fail;
-	err = debugfs_parse_options(static_cast<char *>(data), &fsi->mount_opts);
+	err = parse_owner_mount_options(static_cast<char *>(data), &fsi->mount_opts, DEBUGFS_DEFAULT_MODE);
 	if (err)
 		goto fail;
 	err = simple_fill_super(sb, DEBUGFS_MAGIC, debug_files);

@@ -127,6 +127,9 @@ extern const struct file_operations proc_reg_file_ops;
 extern const struct file_operations proc_iter_file_ops;
 // Whether the mount asked for process directories only ("subset=pid").
 bool proc_fs_pid_only(const struct super_block *sb);
+// The seek of files indexed by address or frame number (/proc/N/mem,
+// /proc/kpageflags, ...): absolute and relative positions only, any value.
+loff_t proc_mem_lseek(struct file *file, loff_t offset, int whence);
 __END_DECLS
 
 // The callback of a per-process file, chosen by its table row.

@@ -22,24 +22,6 @@ void show_val_kb(struct seq_file *m, const char *s, unsigned long num)
 	seq_write(m, " kB\n", 4);
 }
 
-// Memory that can be had without swapping: free pages above the reserves,
-// and half of the page cache and of the reclaimable kernel memory, each
-// less what the low watermarks keep.
-unsigned long mem_available()
-{
-	unsigned long wmark_low = 0;
-	struct zone *zone;
-	for_each_zone(zone)
-		wmark_low += low_wmark_pages(zone);
-	long available = long(global_zone_page_state(NR_FREE_PAGES)) - long(totalreserve_pages);
-	unsigned long pagecache = global_node_page_state(NR_ACTIVE_FILE) + global_node_page_state(NR_INACTIVE_FILE);
-	available += long(pagecache - (pagecache / 2 < wmark_low ? pagecache / 2 : wmark_low));
-	unsigned long reclaimable = global_node_page_state(NR_SLAB_RECLAIMABLE_B) +
-				    global_node_page_state(NR_KERNEL_MISC_RECLAIMABLE);
-	available += long(reclaimable - (reclaimable / 2 < wmark_low ? reclaimable / 2 : wmark_low));
-	return available < 0 ? 0 : ((unsigned long)available);
-}
-
 int meminfo_proc_show(struct seq_file *m, void *)
 {
 	unsigned long pages[NR_LRU_LISTS];
@@ -61,7 +43,7 @@ int meminfo_proc_show(struct seq_file *m, void *)
 
 	show_val_kb(m, "MemTotal:       ", totalram);
 	show_val_kb(m, "MemFree:        ", freeram);
-	show_val_kb(m, "MemAvailable:   ", mem_available());
+	show_val_kb(m, "MemAvailable:   ", (unsigned long)si_mem_available());
 	show_val_kb(m, "Buffers:        ", bufferram);
 	show_val_kb(m, "Cached:         ", ((unsigned long)cached));
 	show_val_kb(m, "SwapCached:     ", swapcache);

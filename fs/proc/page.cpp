@@ -127,30 +127,14 @@ ssize_t kpageflags_read(struct file *, user_ptr<char> buf, size_t count, loff_t 
 	return read_words(buf, count, ppos, stable_page_flags);
 }
 
-// Absolute and relative positions only.
-loff_t kpage_lseek(struct file *file, loff_t offset, int whence)
-{
-	switch (whence) {
-	case WHENCE_SET:
-		file->f_pos = offset;
-		break;
-	case WHENCE_CUR:
-		file->f_pos += offset;
-		break;
-	default:
-		return -EINVAL;
-	}
-	return file->f_pos;
-}
-
 constinit const struct proc_ops kpagecount_proc_ops = {
 	.proc_read = kpagecount_read,
-	.proc_lseek = kpage_lseek,
+	.proc_lseek = proc_mem_lseek,
 };
 
 constinit const struct proc_ops kpageflags_proc_ops = {
 	.proc_read = kpageflags_read,
-	.proc_lseek = kpage_lseek,
+	.proc_lseek = proc_mem_lseek,
 };
 
 } // namespace

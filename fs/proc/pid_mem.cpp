@@ -123,21 +123,6 @@ ssize_t mem_write(struct file *file, user_ptr<const char> buf, size_t count, lof
 	return mem_rw(file, user_ptr<char>(buf.addr()), count, ppos, true);
 }
 
-loff_t mem_lseek(struct file *file, loff_t offset, int orig)
-{
-	switch (orig) {
-	case WHENCE_SET:
-		file->f_pos = offset;
-		break;
-	case WHENCE_CUR:
-		file->f_pos += offset;
-		break;
-	default:
-		return -EINVAL;
-	}
-	return file->f_pos;
-}
-
 int mem_open(struct inode *inode, struct file *file)
 {
 	struct mm_struct *mm = proc_mem_open(inode, PTRACE_MODE_ATTACH);
@@ -155,8 +140,23 @@ early_param("proc_mem.force_override", early_proc_mem_force_override);
 
 extern "C" {
 
+loff_t proc_mem_lseek(struct file *file, loff_t offset, int whence)
+{
+	switch (whence) {
+	case WHENCE_SET:
+		file->f_pos = offset;
+		break;
+	case WHENCE_CUR:
+		file->f_pos += offset;
+		break;
+	default:
+		return -EINVAL;
+	}
+	return file->f_pos;
+}
+
 constinit const struct file_operations proc_mem_operations = {
-	.llseek = mem_lseek,
+	.llseek = proc_mem_lseek,
 	.read = mem_read,
 	.write = mem_write,
 	.open = mem_open,

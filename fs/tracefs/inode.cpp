@@ -41,25 +41,8 @@ struct tracefs_dir_ops {
 
 constinit struct tracefs_dir_ops tracefs_ops;
 
-enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
-
-struct tracefs_mount_opts {
-	kuid_t uid;
-	kgid_t gid;
-	umode_t mode;
-	// The kinds of option the last parse saw, one bit per enum value.
-	unsigned int opts;
-};
-
 struct tracefs_fs_info {
-	struct tracefs_mount_opts mount_opts;
-};
-
-constinit const struct match_token tokens[] = {
-	{Opt_uid, "uid=%u"},
-	{Opt_gid, "gid=%u"},
-	{Opt_mode, "mode=%o"},
-	{Opt_err, nullptr},
+	struct owner_mount_opts mount_opts;
 };
 
 ssize_t default_read_file(struct file *, user_ptr<char>, size_t, loff_t *)
@@ -113,37 +96,6 @@ constinit const struct inode_operations tracefs_dir_inode_operations = {
 	.rmdir = tracefs_syscall_rmdir,
 };
 
-int tracefs_parse_options(char *data, struct tracefs_mount_opts *opts)
-{
-	substring_t args[MAX_OPT_ARGS];
-	opts->opts = 0;
-	opts->mode = TRACEFS_DEFAULT_MODE;
-	char *p;
-	while ((p = strsep(&data, ",")) != nullptr) {
-		if (!*p)
-			continue;
-		int token = match_token(p, tokens, args);
-		switch (token) {
-		case Opt_uid:
-			if (match_mount_uid(&args[0], &opts->uid))
-				return -EINVAL;
-			break;
-		case Opt_gid:
-			if (match_mount_gid(&args[0], &opts->gid))
-				return -EINVAL;
-			break;
-		case Opt_mode:
-			if (match_mount_mode(&args[0], &opts->mode))
-				return -EINVAL;
-			break;
-		default:
-			break;
-		}
-		opts->opts |= 1U << token;
-	}
-	return 0;
-}
-
 // The group of the root and of everything below it, parents first.
 void set_gid(struct dentry *parent, kgid_t gid)
 {
@@ -182,19 +134,19 @@ struct tracefs_fs_info *fs_info(struct super_block *sb)
 // A remount applies only what it names; a mount applies everything.
 void tracefs_apply_options(struct super_block *sb, bool remount)
 {
-	struct tracefs_mount_opts *opts = &fs_info(sb)->mount_opts;
+	struct owner_mount_opts *opts = &fs_info(sb)->mount_opts;
 	struct inode *inode = d_inode(sb->s_root);
-	if (!remount || (opts->opts & (1U << Opt_mode)))
+	if (!remount || (opts->given & OWNER_OPT_MODE))
 		inode->i_mode = umode_t((inode->i_mode & ~S_IALLUGO) | opts->mode);
-	if (!remount || (opts->opts & (1U << Opt_uid)))
+	if (!remount || (opts->given & OWNER_OPT_UID))
 		inode->i_uid = opts->uid;
-	if (!remount || (opts->opts & (1U << Opt_gid)))
+	if (!remount || (opts->given & OWNER_OPT_GID))
 		set_gid(sb->s_root, opts->gid);
 }
 
 int tracefs_remount(struct super_block *sb, int *, char *data)
 {
-	int err = tracefs_parse_options(data, &fs_info(sb)->mount_opts);
+	int err = parse_owner_mount_options(data, &fs_info(sb)->mount_opts, TRACEFS_DEFAULT_MODE);
 	if (!err)
 		tracefs_apply_options(sb, true);
 	return err;
@@ -202,13 +154,7 @@ int tracefs_remount(struct super_block *sb, int *, char *data)
 
 int tracefs_show_options(struct seq_file *m, struct dentry *root)
 {
-	struct tracefs_mount_opts *opts = &fs_info(root->d_sb)->mount_opts;
-	if (!uid_eq(opts->uid, GLOBAL_ROOT_UID))
-		seq_printf(m, ",uid=%u", from_kuid_munged(&init_user_ns, opts->uid));
-	if (!gid_eq(opts->gid, GLOBAL_ROOT_GID))
-		seq_printf(m, ",gid=%u", from_kgid_munged(&init_user_ns, opts->gid));
-	if (opts->mode != TRACEFS_DEFAULT_MODE)
-		seq_printf(m, ",mode=%o", opts->mode);
+	show_owner_mount_options(m, &fs_info(root->d_sb)->mount_opts, TRACEFS_DEFAULT_MODE);
 	return 0;
 }
 
@@ -226,7 +172,7 @@ int trace_fill_super(struct super_block *sb, void *data, int)
 	int err = -ENOMEM;
 	if (!fsi)
 		goto fail;
-	err = tracefs_parse_options(static_cast<char *>(data), &fsi->mount_opts);
+	err = parse_owner_mount_options(static_cast<char *>(data), &fsi->mount_opts, TRACEFS_DEFAULT_MODE);
 	if (err)
 		goto fail;
 	err = simple_fill_super(sb, TRACEFS_MAGIC, trace_files);

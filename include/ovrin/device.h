@@ -6,6 +6,7 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/dynamic_debug.h>
 #include <ovrin/gfp.h>
 #include <ovrin/ioport.h>
 #include <ovrin/klist.h>
@@ -729,4 +730,4 @@ static inline void class_remove_file(struct class_ *cls, const struct class_attr
 #define dev_warn(dev, fmt, ...) _dev_warn(dev, fmt, ##__VA_ARGS__)
 #define dev_notice(dev, fmt, ...) _dev_notice(dev, fmt, ##__VA_ARGS__)
 #define dev_info(dev, fmt, ...) _dev_info(dev, fmt, ##__VA_ARGS__)
-#define dev_dbg(dev, fmt, ...) do { if (0) _dev_info(dev, fmt, ##__VA_ARGS__); } while (0)
+#define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, fmt, ##__VA_ARGS__)

@@ -13,7 +13,8 @@ typedef u32 errseq_t;
 #define ERRSEQ_CTR_INC 0x2000U
 
 __BEGIN_DECLS
-// Records err (negative); the word's new value.
+// Records err (-4095..-1; anything else warns and changes nothing); the
+// previous value.
 errseq_t errseq_set(errseq_t *eseq, int err);
 // Where a new reader starts: the current value if its error was seen, else 0.
 errseq_t errseq_sample(errseq_t *eseq);

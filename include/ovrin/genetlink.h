@@ -26,11 +26,6 @@ struct genl_info {
 	struct nlattr **attrs;
 };
 
-struct nla_policy {
-	u8 type;
-	u16 len;
-};
-
 struct genl_ops {
 	int (*doit)(struct sk_buff *skb, struct genl_info *info);
 	u8 cmd;

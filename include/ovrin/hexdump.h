@@ -16,4 +16,8 @@ __BEGIN_DECLS
 // the whole row needs when linebuflen is too small.
 int hex_dump_to_buffer(const void *buf, size_t len, int rowsize, int groupsize, char *linebuf, size_t linebuflen,
 		       bool ascii);
+// Logs buf at level, one row a line, each after prefix_str and the row's
+// (hashed) address, its offset, or nothing.
+void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
+		    const void *buf, size_t len, bool ascii);
 __END_DECLS

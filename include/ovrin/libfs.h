@@ -36,6 +36,18 @@ struct pseudo_fs_context {
 };
 
 // One open numeric attribute file.
+// The owner, group and mode a pseudo file system's mount options give its
+// root, and which of them the last parse named (OWNER_OPT_* bits).
+struct owner_mount_opts {
+	kuid_t uid;
+	kgid_t gid;
+	umode_t mode;
+	unsigned int given;
+};
+#define OWNER_OPT_UID (1u << 0)
+#define OWNER_OPT_GID (1u << 1)
+#define OWNER_OPT_MODE (1u << 2)
+
 struct simple_attr {
 	int (*get)(void *data, u64 *val);
 	int (*set)(void *data, u64 val);
@@ -108,6 +120,12 @@ struct inode *simple_new_inode(struct super_block *sb);
 int match_mount_uid(substring_t *arg, kuid_t *uid);
 int match_mount_gid(substring_t *arg, kgid_t *gid);
 int match_mount_mode(substring_t *arg, umode_t *mode);
+// Parses "uid=", "gid=" and "mode=" into opts, ignoring anything else;
+// the mode starts from default_mode on every parse, the ids stay.
+int parse_owner_mount_options(char *data, struct owner_mount_opts *opts, umode_t default_mode);
+// The options a mount listing shows: those that differ from root and
+// default_mode.
+void show_owner_mount_options(struct seq_file *m, const struct owner_mount_opts *opts, umode_t default_mode);
 // Removes the subtree at dentry, deepest first; callback sees each victim.
 void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
 struct dentry *generic_fh_to_dentry(struct super_block *sb, struct fid *fid, int fh_len, int fh_type,

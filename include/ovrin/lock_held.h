@@ -5,9 +5,9 @@
 // lock_held(&lock), or lock_held_for_writing() for an rw semaphore taken
 // for writing.  The checks run only where they are switched on: the unit
 // test image switches them on before its first case; the delivered Image
-// and the benchmark image never do, so there a check costs one load and a
-// branch never taken, and the lock's state is not even read.  A broken
-// contract is a BUG, which fails the test case that ran into it.
+// and the benchmark image never do, so there a check is one no-operation
+// (the site of a static key), and the lock's state is not even read.  A
+// broken contract is a BUG, which fails the test case that ran into it.
 //
 // Spin locks record whether they are held, mutexes and rw semaphores for
 // writing record their owner; a semaphore held for reading records only
@@ -17,14 +17,13 @@
 #include <asm/current.h>
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/mutex.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
 
-__BEGIN_DECLS
-// Set by the unit-test image's start-up; never in the delivered Image.
-extern bool lock_checks_on;
-__END_DECLS
+// Enabled by the unit-test image's start-up; never in the delivered Image.
+DECLARE_STATIC_KEY_FALSE(lock_checks_on);
 
 #ifdef __cplusplus
 namespace ovrin {
@@ -56,13 +55,13 @@ inline bool lock_is_held_for_writing(struct rw_semaphore *sem)
 
 #define lock_held(lock)                                                 \
 	do {                                                            \
-		if (unlikely(lock_checks_on))                           \
+		if (static_branch_unlikely(&lock_checks_on))                           \
 			BUG_ON(!ovrin::lock_is_held(lock));             \
 	} while (0)
 
 #define lock_held_for_writing(sem)                                      \
 	do {                                                            \
-		if (unlikely(lock_checks_on))                           \
+		if (static_branch_unlikely(&lock_checks_on))                           \
 			BUG_ON(!ovrin::lock_is_held_for_writing(sem));  \
 	} while (0)
 #endif

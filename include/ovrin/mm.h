@@ -70,7 +70,9 @@ __BEGIN_DECLS
 // The memory figures of sysinfo (total, free, shared, buffer and high
 // memory) in pages, with mem_unit set to the page size.
 void si_meminfo(struct sysinfo *val);
-// Pages that could be had without swapping (never negative).
+// Pages that could be had without swapping (never negative): free pages
+// above the reserves, and half of the page cache and of the reclaimable
+// kernel memory, each less what the low watermarks keep.
 long si_mem_available(void);
 // One descriptor per frame from the physical frame offset of RAM on.
 extern struct page *mem_map;

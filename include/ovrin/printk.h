@@ -113,7 +113,10 @@ static inline int printk_get_level(const char *buffer)
 #define pr_notice(fmt, ...) printk(KERN_NOTICE fmt, ##__VA_ARGS__)
 #define pr_info(fmt, ...) printk(KERN_INFO fmt, ##__VA_ARGS__)
 #define pr_cont(fmt, ...) printk(KERN_CONT fmt, ##__VA_ARGS__)
-#define pr_debug(fmt, ...) do { if (0) printk(KERN_DEBUG fmt, ##__VA_ARGS__); } while (0)
+// A debug message site, switched on and off at run time (dynamic_debug.h).
+#define pr_debug(fmt, ...) dynamic_pr_debug(fmt, ##__VA_ARGS__)
 
 #define pr_warn_once(fmt, ...) printk_once(KERN_WARNING fmt, ##__VA_ARGS__)
 #define pr_info_once(fmt, ...) printk_once(KERN_INFO fmt, ##__VA_ARGS__)
+
+#include <ovrin/dynamic_debug.h>

@@ -3,6 +3,12 @@
 
 #include <ovrin/types.h>
 
+static inline u16 get_unaligned_le16(const void *p)
+{
+	const u8 *b = (const u8 *)p;
+	return u16(b[0] | b[1] << 8);
+}
+
 static inline u32 get_unaligned_le32(const void *p)
 {
 	const u8 *b = (const u8 *)p;

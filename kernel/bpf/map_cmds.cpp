@@ -120,6 +120,26 @@ struct kbuf {
 	kbuf(const kbuf &) = delete;
 	kbuf &operator=(const kbuf &) = delete;
 };
+
+// The checks every batch starts with: the element flags (BPF_F_LOCK only,
+// and only for a map whose values hold a lock), then the count, which
+// reads 0 to the caller until elements are done.  1 to go on with *count
+// elements, 0 when none were asked for, or an error.
+int batch_start(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr, u32 *count)
+{
+	u64 elem_flags = attr->batch.elem_flags;
+	if (elem_flags & ~u64(BPF_F_LOCK))
+		return -EINVAL;
+	if ((elem_flags & BPF_F_LOCK) && !map_value_has_spin_lock(map))
+		return -EINVAL;
+	*count = attr->batch.count;
+	if (!*count)
+		return 0;
+	if (put_user(0u, user_member(uattr, batch.count)))
+		return -EFAULT;
+	return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -375,17 +395,11 @@ int bpf_map_do_batch(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr,
 
 int generic_map_delete_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
-	u64 elem_flags = attr->batch.elem_flags;
-	if (elem_flags & ~u64(BPF_F_LOCK))
-		return -EINVAL;
-	if ((elem_flags & BPF_F_LOCK) && !map_value_has_spin_lock(map))
-		return -EINVAL;
-	u32 max_count = attr->batch.count;
-	if (!max_count)
-		return 0;
+	u32 max_count;
+	int started = batch_start(map, attr, uattr, &max_count);
+	if (started <= 0)
+		return started;
 	auto ucount = user_member(uattr, batch.count);
-	if (put_user(0u, ucount))
-		return -EFAULT;
 	kbuf key(kvmalloc(map->key_size, GFP_USER | __GFP_NOWARN));
 	if (!key.p)
 		return -ENOMEM;
@@ -413,17 +427,12 @@ int generic_map_delete_batch(struct bpf_map *map, const union bpf_attr *attr, us
 int generic_map_update_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
 	u64 elem_flags = attr->batch.elem_flags;
-	if (elem_flags & ~u64(BPF_F_LOCK))
-		return -EINVAL;
-	if ((elem_flags & BPF_F_LOCK) && !map_value_has_spin_lock(map))
-		return -EINVAL;
-	u32 value_size = bpf_map_value_size(map);
-	u32 max_count = attr->batch.count;
-	if (!max_count)
-		return 0;
+	u32 max_count;
+	int started = batch_start(map, attr, uattr, &max_count);
+	if (started <= 0)
+		return started;
 	auto ucount = user_member(uattr, batch.count);
-	if (put_user(0u, ucount))
-		return -EFAULT;
+	u32 value_size = bpf_map_value_size(map);
 	kbuf key(kvmalloc(map->key_size, GFP_USER | __GFP_NOWARN));
 	if (!key.p)
 		return -ENOMEM;
@@ -455,17 +464,12 @@ int generic_map_update_batch(struct bpf_map *map, const union bpf_attr *attr, us
 int generic_map_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
 	u64 elem_flags = attr->batch.elem_flags;
-	if (elem_flags & ~u64(BPF_F_LOCK))
-		return -EINVAL;
-	if ((elem_flags & BPF_F_LOCK) && !map_value_has_spin_lock(map))
-		return -EINVAL;
-	u32 value_size = bpf_map_value_size(map);
-	u32 max_count = attr->batch.count;
-	if (!max_count)
-		return 0;
+	u32 max_count;
+	int started = batch_start(map, attr, uattr, &max_count);
+	if (started <= 0)
+		return started;
 	auto ucount = user_member(uattr, batch.count);
-	if (put_user(0u, ucount))
-		return -EFAULT;
+	u32 value_size = bpf_map_value_size(map);
 	kbuf prev_buf(kvmalloc(map->key_size, GFP_USER | __GFP_NOWARN));
 	kbuf buf(kvmalloc(map->key_size + value_size, GFP_USER | __GFP_NOWARN));
 	if (!prev_buf.p || !buf.p)

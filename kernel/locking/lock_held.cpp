@@ -2,4 +2,4 @@
 // a test image turns it on.
 #include <ovrin/lock_held.h>
 
-constinit bool lock_checks_on;
+constinit DEFINE_STATIC_KEY_FALSE(lock_checks_on);

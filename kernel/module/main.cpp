@@ -608,7 +608,7 @@ int find_module_sections(struct module *mod, struct load_info *info)
 								   &mod->num_exentries);
 	if (section_addr(info, "__obsparm"))
 		pr_warn("%s: Ignoring obsolete parameters\n", mod->name);
-	info->debug = section_objs<struct _ddebug>(info, "__dyndbg", 32, &info->num_debug);
+	info->debug = section_objs<struct _ddebug>(info, "__dyndbg", sizeof(struct _ddebug), &info->num_debug);
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "../../arch/arm/mm/alignment.h"
 #include "../../arch/arm/vfp/vfp.h"
+#include "../unit/arch/arm/vfp/vfp_unit.h"
 
 #include <asm/dma-mapping.h>
 #include <asm/insn.h>
@@ -21,35 +22,6 @@
 namespace {
 
 constexpr unsigned rounds = 64;
-
-bool vfp_present()
-{
-	u32 ok = 1, fpsid = 0;
-	__asm__ volatile("1:	mrc	p10, 7, %1, cr0, cr0, 0\n"
-			 "2:\n"
-			 "	.pushsection .fixup, \"ax?\"\n"
-			 "3:	mov	%0, #0\n"
-			 "	b	2b\n"
-			 "	.popsection\n"
-			 "	.pushsection __test_fixups, \"a?\"\n"
-			 "	.balign	4\n"
-			 "	.long	1b, 3b\n"
-			 "	.popsection\n"
-			 : "+r"(ok), "+r"(fpsid));
-	return ok;
-}
-
-u32 read_fpexc()
-{
-	u32 v;
-	__asm__ volatile("mrc p10, 7, %0, cr8, cr0, 0" : "=r"(v));
-	return v;
-}
-
-void write_fpexc(u32 v)
-{
-	__asm__ volatile("mcr p10, 7, %0, cr8, cr0, 0" : : "r"(v) : "memory");
-}
 
 union vfp_state thread_a, thread_b;
 

@@ -73,6 +73,7 @@ SECTIONS
 		. = ALIGN(8192);
 		*(.data..init_task)
 		OVRIN_ONCE_DATA
+		OVRIN_DYNDBG_DATA
 		*(.data .data.*)
 		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */

@@ -83,6 +83,152 @@ struct vfp_double {
 	u64 significand;
 };
 
+// What the two widths' unpacked forms differ in: the exponent of
+// infinities and NaNs, and the significand bit that makes a NaN quiet.
+template <typename V> struct vfp_width;
+template <> struct vfp_width<vfp_single> {
+	static constexpr s16 MAX_EXPONENT = 255;
+	static constexpr u32 SIGNIFICAND_QNAN = 1u << 29;
+};
+template <> struct vfp_width<vfp_double> {
+	static constexpr s16 MAX_EXPONENT = 2047;
+	static constexpr u64 SIGNIFICAND_QNAN = 1ULL << 61;
+};
+
+template <typename V>
+inline constexpr V vfp_default_qnan = {vfp_width<V>::MAX_EXPONENT, 0, vfp_width<V>::SIGNIFICAND_QNAN};
+
+// The class of an unpacked value: VFP_NUMBER (with VFP_ZERO or
+// VFP_DENORMAL), VFP_INFINITY, VFP_QNAN or VFP_SNAN.
+template <typename V>
+static inline int vfp_type(const V *s)
+{
+	int type = VFP_NUMBER;
+	if (s->exponent == vfp_width<V>::MAX_EXPONENT) {
+		if (s->significand == 0)
+			type = VFP_INFINITY;
+		else if (s->significand & vfp_width<V>::SIGNIFICAND_QNAN)
+			type = VFP_QNAN;
+		else
+			type = VFP_SNAN;
+	} else if (s->exponent == 0) {
+		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
+	}
+	return type;
+}
+
+// The increment that rounds away a fraction left-aligned in 64 bits by
+// the mode: ties to even for nearest.
+static inline u64 vfp_round_increment(u32 rmode, bool negative, bool odd)
+{
+	if (rmode == FPSCR_ROUND_NEAREST)
+		return odd ? 0x8000000000000000ULL : 0x7fffffffffffffffULL;
+	if (rmode == FPSCR_ROUND_TOZERO)
+		return 0;
+	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0ULL : 0;
+}
+
+// The conversion of an unpacked value to a 32-bit integer, unsigned or
+// signed (ftoui, ftosi): type its class, exponent unbiased, significand
+// with the hidden bit at bit 62 (a single's shifted up by 32).  Rounds by
+// rmode.  A NaN, or a result out of range after rounding, is an invalid
+// operation (IOC alone, the result saturated; 0 for a NaN to a signed
+// integer); otherwise a fraction rounded away is inexact (IXC).  A
+// denormal operand adds IDC.
+static inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool is_signed, u32 rmode,
+			       u32 *exceptions)
+{
+	u32 d = 0, flags = (type & VFP_DENORMAL) ? FPSCR_IDC : 0;
+	bool negative = sign != 0;
+	if (type & VFP_NAN) {
+		*exceptions = flags | FPSCR_IOC;
+		return is_signed ? 0 : 0xffffffff;
+	}
+	// The largest magnitude each kind takes on the sign's side.
+	u32 limit = is_signed ? 0x7fffffffu + negative : (negative ? 0 : 0xffffffffu);
+	bool invalid = false;
+	u64 rem;
+	if (exponent >= 32) {
+		d = limit;
+		invalid = true;
+		rem = 0;
+	} else if (exponent >= -1) {
+		// The integer part, and the fraction below it left-aligned.
+		int shift = 63 - exponent;
+		d = shift >= 64 ? 0 : u32((significand << 1) >> shift);
+		rem = significand << (65 - shift);
+		if (rem + vfp_round_increment(rmode, negative, d & 1) < rem) {
+			if (d == 0xffffffff)
+				invalid = true;
+			else
+				d += 1;
+		}
+	} else {
+		// Below one half: 0, or 1 away from zero for the directed modes.
+		rem = significand;
+		if (significand && ((rmode == FPSCR_ROUND_PLUSINF && !negative) ||
+				    (rmode == FPSCR_ROUND_MINUSINF && negative)))
+			d = 1;
+	}
+	if (d > limit) {
+		d = limit;
+		invalid = true;
+	}
+	if (invalid)
+		flags |= FPSCR_IOC;
+	else if (rem)
+		flags |= FPSCR_IXC;
+	*exceptions = flags;
+	return negative && is_signed ? -d : d;
+}
+
+template <typename T> struct vfp_same {
+	using type = T;
+};
+
+// The result NaN of an operation on NaNs (m null for one operand): the
+// default NaN, or the first signalling operand, else the first quiet one,
+// made quiet.  IOC for a signalling operand, else VFP_NAN_FLAG.
+template <typename V>
+static inline u32 vfp_propagate_nan(V *d, V *n, typename vfp_same<V>::type *m, u32 fpscr)
+{
+	int tn = vfp_type(n), tm = m ? vfp_type(m) : 0;
+	const V *nan;
+	if (fpscr & FPSCR_DEFAULT_NAN) {
+		nan = &vfp_default_qnan<V>;
+	} else {
+		V *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? n : m;
+		chosen->significand |= vfp_width<V>::SIGNIFICAND_QNAN;
+		nan = chosen;
+	}
+	*d = *nan;
+	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
+}
+
+// An addition with an infinity or a NaN among its operands: opposite
+// infinities are invalid, an infinity wins over a number, NaNs propagate.
+template <typename V>
+static inline u32 vfp_fadd_nonnumber(V *d, V *n, V *m, u32 fpscr)
+{
+	int tn = vfp_type(n), tm = vfp_type(m);
+	const V *p;
+	u32 exceptions = 0;
+	if (tn & tm & VFP_INFINITY) {
+		if (n->sign ^ m->sign) {
+			exceptions = FPSCR_IOC;
+			p = &vfp_default_qnan<V>;
+		} else {
+			p = n;
+		}
+	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
+		p = n;
+	} else {
+		return vfp_propagate_nan(d, n, m, fpscr);
+	}
+	*d = *p;
+	return exceptions;
+}
+
 // An operation's table entry: bit 0 scalar only, bit 1 the destination
 // is of the other precision, bit 2 (double table) a single source.
 #define OP_SCALAR (1 << 0)
@@ -179,6 +325,47 @@ static inline u32 vfp_hi64to32jamming(u64 val)
 static inline u16 vfp_sign_negate(u16 sign)
 {
 	return sign ^ 0x8000;
+}
+
+// The flags a comparison of two raw values of one width sets (S is s32 or
+// s64, FRACTION its count of fraction bits): unordered (C and V) when
+// either is a NaN, with IOC for a signalling NaN or, when signal_on_qnan,
+// any NaN; else equal (Z and C, the two zeros too), less (N) or greater
+// (C).  Compared as sign and magnitude.
+template <typename S, int FRACTION>
+static inline u32 vfp_compare_raw(S d, S m, int signal_on_qnan)
+{
+	constexpr int BITS = int(sizeof(S) * 8);
+	auto raw = [](S v) { return u64(v) & (BITS == 64 ? ~0ULL : 0xffffffffULL); };
+	constexpr u64 SIGN = 1ULL << (BITS - 1);
+	constexpr u64 FRACTION_MASK = (1ULL << FRACTION) - 1;
+	constexpr u64 EXPONENT_MASK = (SIGN - 1) & ~FRACTION_MASK;
+	auto is_nan = [&](S v) { return (raw(v) & EXPONENT_MASK) == EXPONENT_MASK && (raw(v) & FRACTION_MASK); };
+	auto is_quiet = [&](S v) { return raw(v) & (1ULL << (FRACTION - 1)); };
+	u32 ret = 0;
+	if (is_nan(m)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(m))
+			ret |= FPSCR_IOC;
+	}
+	if (is_nan(d)) {
+		ret |= FPSCR_C | FPSCR_V;
+		if (signal_on_qnan || !is_quiet(d))
+			ret |= FPSCR_IOC;
+	}
+	if (ret == 0) {
+		bool d_neg = raw(d) & SIGN;
+		if (d == m || ((raw(d) | raw(m)) & ~SIGN) == 0) {
+			ret |= FPSCR_Z | FPSCR_C;
+		} else if ((raw(d) ^ raw(m)) & SIGN) {
+			ret |= d_neg ? FPSCR_N : FPSCR_C;
+		} else if (d_neg ^ (d < m)) {
+			ret |= FPSCR_N;
+		} else if (d_neg ^ (d > m)) {
+			ret |= FPSCR_C;
+		}
+	}
+	return ret;
 }
 
 // Register numbers from an instruction.

@@ -9,13 +9,10 @@
 
 namespace {
 
-constexpr u64 SIGNIFICAND_QNAN = 1ULL << 61;
 constexpr int LOW_BITS = 10;
 constexpr u64 LOW_BITS_MASK = (1ULL << LOW_BITS) - 1;
 // The register that reads as +0: the compare-with-zero operand.
 constexpr int VFP_REG_ZERO = 16;
-
-constexpr struct vfp_double vfp_double_default_qnan = {2047, 0, SIGNIFICAND_QNAN};
 
 int fls64(u64 x)
 {
@@ -85,22 +82,6 @@ u64 vfp_estimate_div128to64(u64 nh, u64 nl, u64 m)
 	return z;
 }
 
-int vfp_double_type(const struct vfp_double *s)
-{
-	int type = VFP_NUMBER;
-	if (s->exponent == 2047) {
-		if (s->significand == 0)
-			type = VFP_INFINITY;
-		else if (s->significand & SIGNIFICAND_QNAN)
-			type = VFP_QNAN;
-		else
-			type = VFP_SNAN;
-	} else if (s->exponent == 0) {
-		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
-	}
-	return type;
-}
-
 void vfp_double_normalise_denormal(struct vfp_double *vd)
 {
 	int bits = 63 - fls64(vd->significand);
@@ -108,21 +89,6 @@ void vfp_double_normalise_denormal(struct vfp_double *vd)
 		vd->exponent = s16(vd->exponent - (bits - 1));
 		vd->significand <<= bits;
 	}
-}
-
-u32 vfp_propagate_nan(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
-{
-	int tn = vfp_double_type(vdn), tm = vdm ? vfp_double_type(vdm) : 0;
-	const struct vfp_double *nan;
-	if (fpscr & FPSCR_DEFAULT_NAN) {
-		nan = &vfp_double_default_qnan;
-	} else {
-		struct vfp_double *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? vdn : vdm;
-		chosen->significand |= SIGNIFICAND_QNAN;
-		nan = chosen;
-	}
-	*vdd = *nan;
-	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
 }
 
 void unpack_normalised(struct vfp_double *vd, u64 val)
@@ -156,7 +122,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 {
 	struct vfp_double vdm, vdd;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
+	int tm = vfp_type(&vdm);
 	if (tm & (VFP_NAN | VFP_INFINITY)) {
 		const struct vfp_double *result;
 		u32 ret = 0;
@@ -166,7 +132,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 		} else if (vdm.sign == 0) {
 			result = &vdm;
 		} else {
-			result = &vfp_double_default_qnan;
+			result = &vfp_default_qnan<vfp_double>;
 			ret = FPSCR_IOC;
 		}
 		vfp_put_double(vfp_double_pack(result), unsigned(dd));
@@ -179,7 +145,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 	if (tm & VFP_DENORMAL)
 		vfp_double_normalise_denormal(&vdm);
 	if (vdm.sign) {
-		vfp_put_double(vfp_double_pack(&vfp_double_default_qnan), unsigned(dd));
+		vfp_put_double(vfp_double_pack(&vfp_default_qnan<vfp_double>), unsigned(dd));
 		return FPSCR_IOC;
 	}
 
@@ -213,35 +179,8 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 
 u32 vfp_compare(int dd, int signal_on_qnan, int dm, u32)
 {
-	s64 d = s64(vfp_get_double(unsigned(dd))), m = s64(vfp_get_double(unsigned(dm)));
-	u32 ret = 0;
-	auto is_nan = [](s64 v) {
-		return ((u64(v) >> 52) & 0x7ff) == 2047 && (u64(v) & ((1ULL << 52) - 1));
-	};
-	auto is_quiet = [](s64 v) { return u64(v) & (1ULL << 51); };
-	if (is_nan(m)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(m))
-			ret |= FPSCR_IOC;
-	}
-	if (is_nan(d)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(d))
-			ret |= FPSCR_IOC;
-	}
-	if (ret == 0) {
-		bool d_neg = u64(d) >> 63;
-		if (d == m || ((u64(d) | u64(m)) & ~(1ULL << 63)) == 0) {
-			ret |= FPSCR_Z | FPSCR_C;
-		} else if ((u64(d) ^ u64(m)) >> 63) {
-			ret |= d_neg ? FPSCR_N : FPSCR_C;
-		} else if (d_neg ^ (d < m)) {
-			ret |= FPSCR_N;
-		} else if (d_neg ^ (d > m)) {
-			ret |= FPSCR_C;
-		}
-	}
-	return ret;
+	return vfp_compare_raw<s64, 52>(s64(vfp_get_double(unsigned(dd))), s64(vfp_get_double(unsigned(dm))),
+				       signal_on_qnan);
 }
 
 u32 vfp_double_fcmp(int dd, int, int dm, u32 fpscr)
@@ -272,7 +211,7 @@ u32 vfp_double_fcvts(int sd, int, int dm, u32 fpscr)
 	struct vfp_single vsd;
 	u32 exceptions = 0;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
+	int tm = vfp_type(&vdm);
 	if (tm == VFP_SNAN)
 		exceptions = FPSCR_IOC;
 	if (tm & VFP_DENORMAL)
@@ -306,65 +245,22 @@ u32 vfp_double_fsito(int dd, int, int dm, u32 fpscr)
 	return vfp_double_normaliseround(dd, &vdm, fpscr, 0, "fsito");
 }
 
-u64 round_increment(u32 rmode, bool negative, bool odd)
+// The conversions to integers.
+u32 double_to_int32(int dm, bool is_signed, u32 fpscr, u32 *exceptions)
 {
-	if (rmode == FPSCR_ROUND_NEAREST)
-		return odd ? 0x8000000000000000ULL : 0x7fffffffffffffffULL;
-	if (rmode == FPSCR_ROUND_TOZERO)
-		return 0;
-	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0ULL : 0;
-}
-
-// The integer part of a number of exponent 1022..1054 and the fraction
-// below it, left-aligned.
-void split(const struct vfp_double *vdm, u32 *d, u64 *rem)
-{
-	int shift = 1023 + 63 - vdm->exponent;
-	*d = shift >= 64 ? 0 : u32((vdm->significand << 1) >> shift);
-	*rem = vdm->significand << (65 - shift);
+	struct vfp_double vdm;
+	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
+	int tm = vfp_type(&vdm);
+	if (tm & VFP_NAN)
+		vdm.sign = 0;
+	return vfp_to_int32(tm, vdm.sign, vdm.exponent - 1023, vdm.significand, is_signed, fpscr & FPSCR_RMODE_MASK,
+			    exceptions);
 }
 
 u32 vfp_double_ftoui(int sd, int, int dm, u32 fpscr)
 {
-	struct vfp_double vdm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN)
-		vdm.sign = 0;
-	if (vdm.exponent >= 1023 + 32) {
-		d = vdm.sign ? 0 : 0xffffffff;
-		exceptions = FPSCR_IOC;
-	} else if (vdm.exponent >= 1023 - 1) {
-		u64 rem;
-		split(&vdm, &d, &rem);
-		u64 incr = round_increment(rmode, vdm.sign, d & 1);
-		if (rem + incr < rem) {
-			if (d < 0xffffffff)
-				d += 1;
-			else
-				exceptions |= FPSCR_IOC;
-		}
-		if (d && vdm.sign) {
-			d = 0;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-	} else {
-		d = 0;
-		if (vdm.exponent | vdm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vdm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vdm.sign)
-				exceptions |= FPSCR_IOC;
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(double_to_int32(dm, false, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -375,45 +271,8 @@ u32 vfp_double_ftouiz(int sd, int unused, int dm, u32 fpscr)
 
 u32 vfp_double_ftosi(int sd, int, int dm, u32 fpscr)
 {
-	struct vfp_double vdm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_double_type(&vdm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN) {
-		d = 0;
-		exceptions |= FPSCR_IOC;
-	} else if (vdm.exponent >= 1023 + 32) {
-		d = vdm.sign ? 0x80000000u : 0x7fffffffu;
-		exceptions |= FPSCR_IOC;
-	} else if (vdm.exponent >= 1023 - 1) {
-		u64 rem;
-		split(&vdm, &d, &rem);
-		u64 incr = round_increment(rmode, vdm.sign, d & 1);
-		if (rem + incr < rem && d < 0xffffffff)
-			d += 1;
-		u32 limit = 0x7fffffffu + (vdm.sign != 0);
-		if (d > limit) {
-			d = limit;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-		if (vdm.sign)
-			d = -d;
-	} else {
-		d = 0;
-		if (vdm.exponent | vdm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vdm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vdm.sign)
-				d = u32(-1);
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(double_to_int32(dm, true, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -423,27 +282,6 @@ u32 vfp_double_ftosiz(int sd, int unused, int dm, u32 fpscr)
 }
 
 // --- Arithmetic ---------------------------------------------------------------
-
-u32 vfp_double_fadd_nonnumber(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
-{
-	int tn = vfp_double_type(vdn), tm = vfp_double_type(vdm);
-	const struct vfp_double *vdp;
-	u32 exceptions = 0;
-	if (tn & tm & VFP_INFINITY) {
-		if (vdn->sign ^ vdm->sign) {
-			exceptions = FPSCR_IOC;
-			vdp = &vfp_double_default_qnan;
-		} else {
-			vdp = vdn;
-		}
-	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
-		vdp = vdn;
-	} else {
-		return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
-	}
-	*vdd = *vdp;
-	return exceptions;
-}
 
 u32 vfp_double_add(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
 {
@@ -455,7 +293,7 @@ u32 vfp_double_add(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_do
 		vdm = t;
 	}
 	if (vdn->exponent == 2047)
-		return vfp_double_fadd_nonnumber(vdd, vdn, vdm, fpscr);
+		return vfp_fadd_nonnumber(vdd, vdn, vdm, fpscr);
 
 	*vdd = *vdn;
 	u64 m_sig = vfp_shiftright64jamming(vdm->significand, unsigned(vdn->exponent - vdm->exponent));
@@ -486,7 +324,7 @@ u32 vfp_double_multiply(struct vfp_double *vdd, struct vfp_double *vdn, struct v
 		if (vdn->significand || (vdm->exponent == 2047 && vdm->significand))
 			return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
 		if ((vdm->exponent | vdm->significand) == 0) {
-			*vdd = vfp_double_default_qnan;
+			*vdd = vfp_default_qnan<vfp_double>;
 			return FPSCR_IOC;
 		}
 		vdd->exponent = vdn->exponent;
@@ -588,14 +426,14 @@ u32 vfp_double_fdiv(int dd, int dn, int dm, u32 fpscr)
 	vfp_double_unpack(&vdn, vfp_get_double(unsigned(dn)));
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
 	vdd.sign = vdn.sign ^ vdm.sign;
-	int tn = vfp_double_type(&vdn), tm = vfp_double_type(&vdm);
+	int tn = vfp_type(&vdn), tm = vfp_type(&vdm);
 
 	if (tn & VFP_NAN) {
 		exceptions = vfp_propagate_nan(&vdd, &vdn, &vdm, fpscr);
 	} else if (tm & VFP_NAN) {
 		exceptions = vfp_propagate_nan(&vdd, &vdm, &vdn, fpscr);
 	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
-		vfp_put_double(vfp_double_pack(&vfp_double_default_qnan), unsigned(dd));
+		vfp_put_double(vfp_double_pack(&vfp_default_qnan<vfp_double>), unsigned(dd));
 		return FPSCR_IOC;
 	} else if (tn & VFP_INFINITY) {
 		vdd.exponent = 2047;

@@ -10,31 +10,12 @@
 
 namespace {
 
-constexpr u32 SIGNIFICAND_QNAN = 1u << 29;
 constexpr int LOW_BITS = 7;
 constexpr u32 LOW_BITS_MASK = (1u << LOW_BITS) - 1;
-
-constexpr struct vfp_single vfp_single_default_qnan = {255, 0, SIGNIFICAND_QNAN};
 
 int fls32(u32 x)
 {
 	return x ? 32 - __builtin_clz(x) : 0;
-}
-
-int vfp_single_type(const struct vfp_single *s)
-{
-	int type = VFP_NUMBER;
-	if (s->exponent == 255) {
-		if (s->significand == 0)
-			type = VFP_INFINITY;
-		else if (s->significand & SIGNIFICAND_QNAN)
-			type = VFP_QNAN;
-		else
-			type = VFP_SNAN;
-	} else if (s->exponent == 0) {
-		type |= s->significand == 0 ? VFP_ZERO : VFP_DENORMAL;
-	}
-	return type;
 }
 
 void vfp_single_normalise_denormal(struct vfp_single *vs)
@@ -49,23 +30,6 @@ void vfp_single_normalise_denormal(struct vfp_single *vs)
 u32 vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions, const char *)
 {
 	return __vfp_single_normaliseround(sd, vs, fpscr, exceptions);
-}
-
-// The result NaN of an operation on NaNs: the default NaN, or the first
-// signalling operand, else the first quiet one, made quiet.
-u32 vfp_propagate_nan(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
-{
-	int tn = vfp_single_type(vsn), tm = vsm ? vfp_single_type(vsm) : 0;
-	const struct vfp_single *nan;
-	if (fpscr & FPSCR_DEFAULT_NAN) {
-		nan = &vfp_single_default_qnan;
-	} else {
-		struct vfp_single *chosen = (tn == VFP_SNAN || (tm != VFP_SNAN && tn == VFP_QNAN)) ? vsn : vsm;
-		chosen->significand |= SIGNIFICAND_QNAN;
-		nan = chosen;
-	}
-	*vsd = *nan;
-	return tn == VFP_SNAN || tm == VFP_SNAN ? FPSCR_IOC : VFP_NAN_FLAG;
 }
 
 // --- Unary operations -----------------------------------------------------
@@ -102,7 +66,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 {
 	struct vfp_single vsm, vsd;
 	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_single_type(&vsm);
+	int tm = vfp_type(&vsm);
 	const struct vfp_single *result;
 	u32 ret = 0;
 	if (tm & (VFP_NAN | VFP_INFINITY)) {
@@ -112,7 +76,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 		} else if (vsm.sign == 0) {
 			result = &vsm;
 		} else {
-			result = &vfp_single_default_qnan;
+			result = &vfp_default_qnan<vfp_single>;
 			ret = FPSCR_IOC;
 		}
 		vfp_put_float(vfp_single_pack(result), unsigned(sd));
@@ -126,7 +90,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 	if (tm & VFP_DENORMAL)
 		vfp_single_normalise_denormal(&vsm);
 	if (vsm.sign) {
-		vfp_put_float(vfp_single_pack(&vfp_single_default_qnan), unsigned(sd));
+		vfp_put_float(vfp_single_pack(&vfp_default_qnan<vfp_single>), unsigned(sd));
 		return FPSCR_IOC;
 	}
 
@@ -156,33 +120,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 
 u32 vfp_compare(int sd, int signal_on_qnan, s32 m, u32)
 {
-	s32 d = s32(vfp_get_float(unsigned(sd)));
-	u32 ret = 0;
-	auto is_nan = [](s32 v) { return ((u32(v) >> 23) & 0xff) == 255 && (u32(v) & 0x7fffff); };
-	auto is_quiet = [](s32 v) { return u32(v) & (1u << 22); };
-	if (is_nan(m)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(m))
-			ret |= FPSCR_IOC;
-	}
-	if (is_nan(d)) {
-		ret |= FPSCR_C | FPSCR_V;
-		if (signal_on_qnan || !is_quiet(d))
-			ret |= FPSCR_IOC;
-	}
-	if (ret == 0) {
-		bool d_neg = u32(d) & 0x80000000u;
-		if (d == m || ((u32(d) | u32(m)) & 0x7fffffff) == 0) {
-			ret |= FPSCR_Z | FPSCR_C;
-		} else if ((u32(d) ^ u32(m)) & 0x80000000u) {
-			ret |= d_neg ? FPSCR_N : FPSCR_C;
-		} else if (d_neg ^ (d < m)) {
-			ret |= FPSCR_N;
-		} else if (d_neg ^ (d > m)) {
-			ret |= FPSCR_C;
-		}
-	}
-	return ret;
+	return vfp_compare_raw<s32, 23>(s32(vfp_get_float(unsigned(sd))), m, signal_on_qnan);
 }
 
 u32 vfp_single_fcmp(int sd, int, s32 m, u32 fpscr)
@@ -213,7 +151,7 @@ u32 vfp_single_fcvtd(int dd, int, s32 m, u32 fpscr)
 	struct vfp_double vdd;
 	u32 exceptions = 0;
 	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_single_type(&vsm);
+	int tm = vfp_type(&vsm);
 	if (tm == VFP_SNAN)
 		exceptions = FPSCR_IOC;
 	if (tm & VFP_DENORMAL)
@@ -246,60 +184,23 @@ u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
 	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fsito");
 }
 
-// The increment that rounds away the fraction bits (left-aligned in a
-// word) by the mode: ties to even for nearest.
-u32 round_increment(u32 rmode, bool negative, bool odd)
+// The conversions to integers: the significand moved up to a double's
+// place.
+u32 single_to_int32(s32 m, bool is_signed, u32 fpscr, u32 *exceptions)
 {
-	if (rmode == FPSCR_ROUND_NEAREST)
-		return odd ? 0x80000000u : 0x7fffffffu;
-	if (rmode == FPSCR_ROUND_TOZERO)
-		return 0;
-	return ((rmode == FPSCR_ROUND_PLUSINF) ^ negative) ? ~0u : 0;
+	struct vfp_single vsm;
+	vfp_single_unpack(&vsm, u32(m));
+	int tm = vfp_type(&vsm);
+	if (tm & VFP_NAN)
+		vsm.sign = 0;
+	return vfp_to_int32(tm, vsm.sign, vsm.exponent - 127, u64(vsm.significand) << 32, is_signed,
+			    fpscr & FPSCR_RMODE_MASK, exceptions);
 }
 
 u32 vfp_single_ftoui(int sd, int, s32 m, u32 fpscr)
 {
-	struct vfp_single vsm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_single_type(&vsm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN)
-		vsm.sign = 0;
-	if (vsm.exponent >= 127 + 32) {
-		d = vsm.sign ? 0 : 0xffffffff;
-		exceptions = FPSCR_IOC;
-	} else if (vsm.exponent >= 127 - 1) {
-		int shift = 127 + 31 - vsm.exponent;
-		// The integer part, and the fraction below it left-aligned.
-		d = u32((u64(vsm.significand) << 1) >> shift);
-		u32 rem = u32(u64(vsm.significand) << (33 - shift));
-		u32 incr = round_increment(rmode, vsm.sign, d & 1);
-		if (rem + incr < rem) {
-			if (d < 0xffffffff)
-				d += 1;
-			else
-				exceptions |= FPSCR_IOC;
-		}
-		if (d && vsm.sign) {
-			d = 0;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-	} else {
-		d = 0;
-		if (vsm.exponent | vsm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vsm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vsm.sign)
-				exceptions |= FPSCR_IOC;
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(single_to_int32(m, false, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -310,46 +211,8 @@ u32 vfp_single_ftouiz(int sd, int unused, s32 m, u32 fpscr)
 
 u32 vfp_single_ftosi(int sd, int, s32 m, u32 fpscr)
 {
-	struct vfp_single vsm;
-	u32 d, exceptions = 0;
-	u32 rmode = fpscr & FPSCR_RMODE_MASK;
-	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_single_type(&vsm);
-	if (tm & VFP_DENORMAL)
-		exceptions |= FPSCR_IDC;
-	if (tm & VFP_NAN) {
-		d = 0;
-		exceptions |= FPSCR_IOC;
-	} else if (vsm.exponent >= 127 + 32) {
-		d = vsm.sign ? 0x80000000u : 0x7fffffffu;
-		exceptions |= FPSCR_IOC;
-	} else if (vsm.exponent >= 127 - 1) {
-		int shift = 127 + 31 - vsm.exponent;
-		d = u32((u64(vsm.significand) << 1) >> shift);
-		u32 rem = u32(u64(vsm.significand) << (33 - shift));
-		u32 incr = round_increment(rmode, vsm.sign, d & 1);
-		if (rem + incr < rem && d < 0xffffffff)
-			d += 1;
-		u32 limit = 0x7fffffffu + (vsm.sign != 0);
-		if (d > limit) {
-			d = limit;
-			exceptions |= FPSCR_IOC;
-		} else if (rem) {
-			exceptions |= FPSCR_IXC;
-		}
-		if (vsm.sign)
-			d = -d;
-	} else {
-		d = 0;
-		if (vsm.exponent | vsm.significand) {
-			exceptions |= FPSCR_IXC;
-			if (rmode == FPSCR_ROUND_PLUSINF && vsm.sign == 0)
-				d = 1;
-			else if (rmode == FPSCR_ROUND_MINUSINF && vsm.sign)
-				d = u32(-1);
-		}
-	}
-	vfp_put_float(d, unsigned(sd));
+	u32 exceptions;
+	vfp_put_float(single_to_int32(m, true, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -359,28 +222,6 @@ u32 vfp_single_ftosiz(int sd, int unused, s32 m, u32 fpscr)
 }
 
 // --- Arithmetic ---------------------------------------------------------------
-
-u32 vfp_single_fadd_nonnumber(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
-{
-	int tn = vfp_single_type(vsn), tm = vfp_single_type(vsm);
-	const struct vfp_single *vsp;
-	u32 exceptions = 0;
-	if (tn & tm & VFP_INFINITY) {
-		if (vsn->sign ^ vsm->sign) {
-			// Opposite infinities: invalid.
-			exceptions = FPSCR_IOC;
-			vsp = &vfp_single_default_qnan;
-		} else {
-			vsp = vsn;
-		}
-	} else if ((tn & VFP_INFINITY) && (tm & VFP_NUMBER)) {
-		vsp = vsn;
-	} else {
-		return vfp_propagate_nan(vsd, vsn, vsm, fpscr);
-	}
-	*vsd = *vsp;
-	return exceptions;
-}
 
 u32 vfp_single_add(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
 {
@@ -394,7 +235,7 @@ u32 vfp_single_add(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_si
 		vsm = t;
 	}
 	if (vsn->exponent == 255)
-		return vfp_single_fadd_nonnumber(vsd, vsn, vsm, fpscr);
+		return vfp_fadd_nonnumber(vsd, vsn, vsm, fpscr);
 
 	*vsd = *vsn;
 	u32 m_sig = vfp_shiftright32jamming(vsm->significand, vsn->exponent - vsm->exponent);
@@ -425,7 +266,7 @@ u32 vfp_single_multiply(struct vfp_single *vsd, struct vfp_single *vsn, struct v
 		if (vsn->significand || (vsm->exponent == 255 && vsm->significand))
 			return vfp_propagate_nan(vsd, vsn, vsm, fpscr);
 		if ((vsm->exponent | vsm->significand) == 0) {
-			*vsd = vfp_single_default_qnan;
+			*vsd = vfp_default_qnan<vfp_single>;
 			return FPSCR_IOC;
 		}
 		vsd->exponent = vsn->exponent;
@@ -528,14 +369,14 @@ u32 vfp_single_fdiv(int sd, int sn, s32 m, u32 fpscr)
 	vfp_single_unpack(&vsn, vfp_get_float(unsigned(sn)));
 	vfp_single_unpack(&vsm, u32(m));
 	vsd.sign = vsn.sign ^ vsm.sign;
-	int tn = vfp_single_type(&vsn), tm = vfp_single_type(&vsm);
+	int tn = vfp_type(&vsn), tm = vfp_type(&vsm);
 
 	if (tn & VFP_NAN) {
 		exceptions = vfp_propagate_nan(&vsd, &vsn, &vsm, fpscr);
 	} else if (tm & VFP_NAN) {
 		exceptions = vfp_propagate_nan(&vsd, &vsm, &vsn, fpscr);
 	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
-		vfp_put_float(vfp_single_pack(&vfp_single_default_qnan), unsigned(sd));
+		vfp_put_float(vfp_single_pack(&vfp_default_qnan<vfp_single>), unsigned(sd));
 		return FPSCR_IOC;
 	} else if (tn & VFP_INFINITY) {
 		vsd.exponent = 255;

@@ -15,6 +15,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/string.h>
 
 #include <uapi/ovrin/fcntl.h>
@@ -53,6 +54,18 @@ struct mount {
 			kern_unmount(mnt);
 	}
 	mount(const mount &) = delete;
+
+	// The options the mount listing shows.
+	const char *shown() const
+	{
+		static char buf[128];
+		memset(buf, 0, sizeof(buf));
+		struct seq_file seq = {};
+		seq.buf = buf;
+		seq.size = sizeof(buf);
+		mnt->mnt_sb->s_op->show_options(&seq, mnt->mnt_root);
+		return buf;
+	}
 
 	static void close(struct file *f)
 	{

@@ -212,6 +212,7 @@ OVTEST(debugfs, mount_and_remount_options)
 	ASSERT_EQ(m.stat(".", &st), 0);
 	EXPECT_EQ(st.mode, umode_t(S_IFDIR | 01777));
 	EXPECT_EQ(st.uid.val, 5U);
+	EXPECT_STREQ(m.shown(), ",uid=5,mode=1777");
 	{
 		mount again("gid=7");
 		ASSERT_EQ(again.error, 0);
@@ -219,6 +220,7 @@ OVTEST(debugfs, mount_and_remount_options)
 		EXPECT_EQ(st.mode, umode_t(S_IFDIR | 0700));
 		EXPECT_EQ(st.uid.val, 5U);
 		EXPECT_EQ(st.gid.val, 7U);
+		EXPECT_STREQ(m.shown(), ",uid=5,gid=7");
 		{
 			mount mode_with_type("mode=0170755");
 			ASSERT_EQ(m.stat(".", &st), 0);
@@ -233,6 +235,7 @@ OVTEST(debugfs, mount_and_remount_options)
 	ASSERT_EQ(m.stat(".", &st), 0);
 	EXPECT_EQ(st.mode, umode_t(S_IFDIR | 0700));
 	EXPECT_EQ(st.uid.val, 0U);
+	EXPECT_STREQ(m.shown(), "");
 }
 
 // With the boot option "off" nothing can be created or mounted.

@@ -26,16 +26,6 @@ struct ptsmount : mount {
 		return options;
 	}
 	struct pts_fs_info *fsi() const { return static_cast<struct pts_fs_info *>(mnt->mnt_sb->s_fs_info); }
-	const char *shown() const
-	{
-		static char buf[128];
-		memset(buf, 0, sizeof(buf));
-		struct seq_file seq = {};
-		seq.buf = buf;
-		seq.size = sizeof(buf);
-		mnt->mnt_sb->s_op->show_options(&seq, mnt->mnt_root);
-		return buf;
-	}
 };
 
 // How many indexes the instance hands out before -ENOSPC (all freed

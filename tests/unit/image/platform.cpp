@@ -174,7 +174,6 @@ extern "C" __noreturn void unit_main(void)
 	// Before anything can overwrite the boot data.
 	const char *filter = unit_case_filter();
 	panic_end_hook = panic_ended;
-	lock_checks_on = &unit_lock_checks && unit_lock_checks;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;
 	register_console(&test_console);
@@ -183,6 +182,8 @@ extern "C" __noreturn void unit_main(void)
 	// The static keys' sites set for their keys' initial values, as
 	// start-up does before any key is used.
 	jump_label_init();
+	if (&unit_lock_checks && unit_lock_checks)
+		static_branch_enable(&lock_checks_on);
 	// The one CPU, online, as start-up marks it.
 	boot_cpu_init();
 	boot_cpu_hotplug_init();

@@ -51,6 +51,7 @@ SECTIONS
 	.data : {
 		_sdata = .;
 		OVRIN_ONCE_DATA
+		OVRIN_DYNDBG_DATA
 		*(.data .data.*)
 		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */

@@ -113,6 +113,13 @@ OVTEST(kmem_cache, inconsistent_user_window_is_dropped)
 
 OVTEST(kmem_cache, compatible_caches_merge)
 {
+	// A merged creator leaves the link of its name behind, replaced by the
+	// next creator of that name: make the links once before counting, so
+	// that whether their nodes need a new slab does not depend on how full
+	// the node cache happens to be.
+	struct kmem_cache *warm = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
+	destroy(kmem_cache_create("test_m62", 62, 0, 0, nullptr));
+	destroy(warm);
 	unsigned long before = settled_free_pages();
 	struct kmem_cache *a = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
 	ASSERT_TRUE(a != nullptr);

@@ -59,6 +59,7 @@
 	OVRIN_TABLE(__param, __start___param, __stop___param)            \
 	OVRIN_TABLE(__tracepoints_ptrs, __start___tracepoints_ptrs, __stop___tracepoints_ptrs) \
 	OVRIN_TABLE(__modver, __start___modver, __stop___modver)        \
+	OVRIN_TABLE(.pci_fixup, __start_pci_fixups, __end_pci_fixups)   \
 	OVRIN_EXPORT_TABLES
 
 /*
@@ -93,6 +94,16 @@
  * that they can be cleared at once; placed ahead of the other data.
  */
 #define OVRIN_ONCE_DATA OVRIN_TABLE(.data.once, __start_once, __end_once)
+
+/*
+ * The debug message sites' records, written when a site is switched; each
+ * is 8-aligned and a multiple of 8 long, so that they lie back to back.
+ */
+#define OVRIN_DYNDBG_DATA                                                \
+	. = ALIGN(8);                                                    \
+	__start___dyndbg = .;                                            \
+	KEEP(*(__dyndbg))                                                \
+	__stop___dyndbg = .;
 
 /* Unwind index and entries of the processor's exception-handling ABI. */
 #define OVRIN_UNWIND_TABLES                                              \

@@ -18,7 +18,7 @@ DECLARE_RWSEM(sem);
 
 OVTEST(lock_held, a_helper_without_its_lock_stops)
 {
-	ASSERT_TRUE(lock_checks_on);
+	ASSERT_TRUE(static_key_enabled(&lock_checks_on));
 	EXPECT_BUG(lock_held(&spin));
 	EXPECT_BUG(lock_held(&mtx));
 	EXPECT_BUG(lock_held(&sem));
@@ -42,9 +42,9 @@ OVTEST(lock_held, a_helper_without_its_lock_stops)
 
 OVTEST(lock_held, off_the_checks_do_nothing)
 {
-	lock_checks_on = false;
+	static_branch_disable(&lock_checks_on);
 	lock_held(&spin);
 	lock_held(&mtx);
 	lock_held_for_writing(&sem);
-	lock_checks_on = true;
+	static_branch_enable(&lock_checks_on);
 }

@@ -6,6 +6,7 @@
 #include "ovtest.h"
 
 #include "../../../../../arch/arm/vfp/vfp.h"
+#include "vfp_unit.h"
 
 #include <asm/processor.h>
 #include <asm/sigframe.h>
@@ -15,36 +16,6 @@
 #include <ovrin/string.h>
 
 namespace {
-
-// Whether there is a unit: its identity register reads, or is undefined.
-bool vfp_present()
-{
-	u32 ok = 1, fpsid = 0;
-	__asm__ volatile("1:	mrc	p10, 7, %1, cr0, cr0, 0\n"
-			 "2:\n"
-			 "	.pushsection .fixup, \"ax?\"\n"
-			 "3:	mov	%0, #0\n"
-			 "	b	2b\n"
-			 "	.popsection\n"
-			 "	.pushsection __test_fixups, \"a?\"\n"
-			 "	.balign	4\n"
-			 "	.long	1b, 3b\n"
-			 "	.popsection\n"
-			 : "+r"(ok), "+r"(fpsid));
-	return ok;
-}
-
-u32 read_fpexc()
-{
-	u32 v;
-	__asm__ volatile("mrc p10, 7, %0, cr8, cr0, 0" : "=r"(v));
-	return v;
-}
-
-void write_fpexc(u32 v)
-{
-	__asm__ volatile("mcr p10, 7, %0, cr8, cr0, 0" : : "r"(v) : "memory");
-}
 
 // The unit on for one scope, its registers and control words put back.
 struct unit_on {
@@ -145,10 +116,16 @@ OVTEST(vfp_emulation, single_precision_operations)
 		{"ftoui of -0.3 to nearest", FTOUI, RN, 0, 0, 0xbe99999a, 0, FPSCR_IXC},
 		{"ftosi of -2.5 to nearest: even", FTOSI, RN, 0, 0, 0xc0200000, 0xfffffffe, FPSCR_IXC},
 		{"ftosi of 2^31 clamps", FTOSI, RN, 0, 0, 0x4f000000, 0x7fffffff, FPSCR_IOC},
+		{"ftoui of 1e-10 towards +inf is 1", FTOUI, RP, 0, 0, 0x2edbe6ff, 1, FPSCR_IXC},
+		{"ftosi of -1e-10 towards -inf is -1", FTOSI, RM, 0, 0, 0xaedbe6ff, 0xffffffff, FPSCR_IXC},
+		// Out of range after rounding: invalid, and nothing else.
+		{"ftoui of -1e-10 towards -inf", FTOUI, RM, 0, 0, 0xaedbe6ff, 0, FPSCR_IOC},
 		{"fsito of -5", FSITO, RN, 0, 0, 0xfffffffb, 0xc0a00000, 0},
 		{"fuito of 2^32 - 1 rounds", FUITO, RN, 0, 0, 0xffffffff, 0x4f800000, FPSCR_IXC},
 		{"fcmp +0 and -0", FCMP, RN, 0, 0, 0x80000000, CMP_EQ, 0},
 		{"fcmp with a quiet NaN", FCMP, RN, ONE, 0, QNAN, CMP_UN, 0},
+		{"fcmp of a signalling NaN", FCMP, RN, 0x7f812345, 0, ONE, CMP_UN | FPSCR_IOC, 0},
+		{"fcmp with a signalling NaN", FCMP, RN, ONE, 0, 0xff812345, CMP_UN | FPSCR_IOC, 0},
 		{"fcmpe with a quiet NaN", FCMPE, RN, ONE, 0, QNAN, CMP_UN | FPSCR_IOC, 0},
 		{"fcmp 1 < 2", FCMP, RN, ONE, 0, TWO, FPSCR_N, 0},
 		{"fcmp -1 < -2 is greater", FCMP, RN, 0xbf800000, 0, 0xc0000000, FPSCR_C, 0},
@@ -199,6 +176,64 @@ OVTEST(vfp_emulation, double_precision_operations)
 		EXPECT_EQ(vfp_get_double(4), r.want);
 		EXPECT_EQ(ret, r.flags);
 	}
+	// Comparisons set the flags the single-precision ones do.
+	constexpr u64 D_QNAN = 0x7ff8000000000000ULL, D_SNAN = 0x7ff0000000012345ULL;
+	const struct {
+		const char *row;
+		u32 op;
+		u64 d, m;
+		u32 want;
+	} compares[] = {
+		{"fcmp +0 and -0", FCMP, 0, 0x8000000000000000ULL, CMP_EQ},
+		{"fcmp with a quiet NaN", FCMP, D_ONE, D_QNAN, CMP_UN},
+		{"fcmpe with a quiet NaN", FCMPE, D_QNAN, D_ONE, CMP_UN | FPSCR_IOC},
+		{"fcmp of a signalling NaN", FCMP, D_SNAN, D_ONE, CMP_UN | FPSCR_IOC},
+		{"fcmp with a signalling NaN", FCMP, D_ONE, D_SNAN | (1ULL << 63), CMP_UN | FPSCR_IOC},
+		{"fcmp 1 < 2", FCMP, D_ONE, D_TWO, FPSCR_N},
+		{"fcmp -1 < -2 is greater", FCMP, 0xbff0000000000000ULL, 0xc000000000000000ULL, FPSCR_C},
+	};
+	for (const auto &c : compares) {
+		t->context = c.row;
+		vfp_put_double(c.d, 4);
+		vfp_put_double(c.m, 6);
+		EXPECT_EQ(vfp_double_cpdo(double_op(c.op, 4, 0, 6), RN) & ~VFP_NAN_FLAG, c.want);
+		EXPECT_EQ(vfp_get_double(4), c.d);
+	}
+	t->context = nullptr;
+
+	// Conversions to integers (into s8): rounding, saturation and the
+	// invalid cases, as the single-precision ones.
+	const struct {
+		const char *row;
+		u32 op, fpscr;
+		u64 m;
+		u32 want, flags;
+	} to_integer[] = {
+		{"ftoui of a NaN", FTOUI, RN, D_QNAN, 0xffffffff, FPSCR_IOC},
+		{"ftosi of a NaN", FTOSI, RN, D_QNAN, 0, FPSCR_IOC},
+		{"ftoui of -1", FTOUI, RN, 0xbff0000000000000ULL, 0, FPSCR_IOC},
+		{"ftoui of -0.3 to nearest", FTOUI, RN, 0xbfd3333333333333ULL, 0, FPSCR_IXC},
+		{"ftosi of -2.5 to nearest: even", FTOSI, RN, 0xc004000000000000ULL, 0xfffffffe, FPSCR_IXC},
+		{"ftosi of 2^31 clamps", FTOSI, RN, 0x41e0000000000000ULL, 0x7fffffff, FPSCR_IOC},
+		{"ftosi of -2^31 exactly", FTOSI, RN, 0xc1e0000000000000ULL, 0x80000000, 0},
+		{"ftoui of 2^32 - 1 exactly", FTOUI, RN, 0x41efffffffe00000ULL, 0xffffffff, 0},
+		{"ftoui of 2^32 - 0.5 to nearest overflows", FTOUI, RN, 0x41efffffffF00000ULL, 0xffffffff, FPSCR_IOC},
+		{"ftoui of 0.75 towards zero", FTOUI, RZ, 0x3fe8000000000000ULL, 0, FPSCR_IXC},
+		{"ftoui of 0.75 towards +inf", FTOUI, RP, 0x3fe8000000000000ULL, 1, FPSCR_IXC},
+		{"ftoui of 1e-10 towards +inf is 1", FTOUI, RP, 0x3ddb7cdfd9d7bdbbULL, 1, FPSCR_IXC},
+		{"ftosi of -1e-10 towards -inf is -1", FTOSI, RM, 0xbddb7cdfd9d7bdbbULL, 0xffffffff, FPSCR_IXC},
+		{"ftoui of -1e-10 towards -inf", FTOUI, RM, 0xbddb7cdfd9d7bdbbULL, 0, FPSCR_IOC},
+	};
+	for (const auto &c : to_integer) {
+		t->context = c.row;
+		vfp_put_float(0x12345678, 8);
+		vfp_put_double(c.m, 6);
+		u32 inst = (double_op(c.op, 0, 0, 6) & ~0x0040f000u) | (8 >> 1) << 12 | (8 & 1) << 22;
+		EXPECT_EQ(vfp_double_cpdo(inst, c.fpscr) & ~VFP_NAN_FLAG, c.flags);
+		EXPECT_EQ(vfp_get_float(8), c.want);
+	}
+	t->context = nullptr;
+
 	// Conversions between the precisions: a signalling NaN keeps its
 	// fraction and raises invalid; double to single rounds.
 	vfp_put_float(0x7f812345, 8);

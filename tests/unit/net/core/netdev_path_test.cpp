@@ -8,6 +8,7 @@
 #include <ovrin/checksum.h>
 #include <ovrin/dst.h>
 #include <ovrin/errno.h>
+#include <ovrin/gro_cells.h>
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/slab.h>
@@ -402,4 +403,49 @@ OVTEST(netdev_path, a_pair_carries_frames_like_a_cable)
 	int b_index = b->ifindex;
 	netsim::destroy(a);
 	EXPECT_EQ(__dev_get_by_index(&init_net, b_index), nullptr);
+}
+
+OVTEST(netdev_path, busy_polling_and_gro_cells_deliver_through_polling_contexts)
+{
+	sim s;
+	ASSERT_TRUE(s.dev);
+	catcher c;
+	flat_frame f(s.dev, 20, 5);
+	// A frame waiting in the device's polling context comes up when a
+	// reader busy-polls that context by its id.
+	struct sk_buff *skb = alloc_skb(f.len, GFP_KERNEL);
+	skb_put_data(skb, f.bytes, f.len);
+	skb->protocol = eth_type_trans(skb, s.dev);
+	skb_queue_tail(&s.p()->rx, skb);
+	EXPECT_GE(s.p()->napi.napi_id, 2u);
+	napi_busy_loop(s.p()->napi.napi_id, nullptr, nullptr);
+	ASSERT_EQ(c.n, 1);
+	EXPECT_EQ(c.got[0], skb);
+	// GRO cells: queued and polled while the device is up (0), dropped
+	// and counted while it is down (1).
+	struct gro_cells cells = {};
+	ASSERT_EQ(gro_cells_init(&cells, s.dev), 0);
+	struct {
+		bool up;
+		int result;
+		int delivered;
+		long dropped;
+	} const cases[] = {{true, NET_RX_SUCCESS, 1, 0}, {false, NET_RX_DROP, 0, 1}};
+	for (const auto &k : cases) {
+		if (!k.up) {
+			ovrin::rtnl_guard rtnl;
+			dev_close(s.dev);
+		}
+		c.drop_all();
+		long dropped = atomic_long_read(&s.dev->rx_dropped);
+		struct sk_buff *in = alloc_skb(f.len, GFP_KERNEL);
+		skb_put_data(in, f.bytes, f.len);
+		in->protocol = eth_type_trans(in, s.dev);
+		local_bh_disable();
+		EXPECT_EQ(gro_cells_receive(&cells, in), k.result);
+		local_bh_enable();
+		EXPECT_EQ(c.n, k.delivered);
+		EXPECT_EQ(atomic_long_read(&s.dev->rx_dropped) - dropped, k.dropped);
+	}
+	gro_cells_destroy(&cells);
 }

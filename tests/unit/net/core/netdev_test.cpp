@@ -240,3 +240,16 @@ OVTEST(netdev, names_print_as_unnamed_while_a_template)
 	EXPECT_STREQ(netdev_name(init_net.loopback_dev), "lo");
 	EXPECT_EQ(l3mdev_master_ifindex_rcu(init_net.loopback_dev), 0);
 }
+
+OVTEST(netdev, a_caller_without_the_routing_netlink_lock_is_warned)
+{
+	ovtest_capture_start();
+	EXPECT_EQ(netdev_master_upper_dev_get(init_net.loopback_dev), nullptr);
+	EXPECT_LOGGED("RTNL: assertion failed at net/core/dev.cpp");
+	{
+		ovrin::rtnl_guard rtnl;
+		EXPECT_TRUE(rtnl_is_locked());
+		EXPECT_TRUE(lockdep_rtnl_is_held());
+	}
+	EXPECT_FALSE(rtnl_is_locked());
+}

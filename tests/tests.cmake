@@ -305,6 +305,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # File locks and leases between processes, and their listing.
+    ovrin_user_boot_check(locks PROGRAM locks)
+    # Extended attributes on sysfs.
+    ovrin_user_boot_check(xattr PROGRAM xattr)
+    ovrin_user_boot_check(sync PROGRAM sync)
     ovrin_user_boot_check(sockets PROGRAM sockets)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
@@ -522,6 +527,7 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: sync works"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

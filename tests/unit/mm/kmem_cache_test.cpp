@@ -119,6 +119,7 @@ OVTEST(kmem_cache, compatible_caches_merge)
 	// the node cache happens to be.
 	struct kmem_cache *warm = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
 	destroy(kmem_cache_create("test_m62", 62, 0, 0, nullptr));
+	destroy(kmem_cache_create("test_m60r", 60, 0, SLAB_RECLAIM_ACCOUNT, nullptr));
 	destroy(warm);
 	unsigned long before = settled_free_pages();
 	struct kmem_cache *a = kmem_cache_create("test_m60", 60, 0, 0, nullptr);

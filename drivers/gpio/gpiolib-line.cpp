@@ -351,6 +351,8 @@ void gpiod_set_value_cansleep(struct gpio_desc *desc, int value)
 int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_size, struct gpio_desc **desc_array,
 				  struct gpio_array *array_info, unsigned long *value_bitmap)
 {
+	if (!desc_array)
+		return -EINVAL;
 	unsigned int i = 0;
 	if (array_info_usable(desc_array, array_size, array_info)) {
 		if (!can_sleep)
@@ -422,6 +424,8 @@ int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_size, struct gpio_desc **desc_array,
 				  struct gpio_array *array_info, unsigned long *value_bitmap)
 {
+	if (!desc_array)
+		return -EINVAL;
 	unsigned int i = 0;
 	if (array_info_usable(desc_array, array_size, array_info)) {
 		if (!can_sleep)
@@ -490,64 +494,48 @@ int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 int gpiod_get_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			      unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(true, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_get_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			  unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(false, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_get_raw_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				       struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(true, true, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_get_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				   struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(false, true, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			      unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(true, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			  unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(false, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_raw_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				       struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(true, true, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				   struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(false, true, array_size, desc_array, array_info, value_bitmap);
 }
 

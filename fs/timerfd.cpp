@@ -229,23 +229,7 @@ ssize_t timerfd_read(struct file *file, user_ptr<char> buf, size_t count, loff_t
 	if (file->f_flags & O_NONBLOCK) {
 		res = -EAGAIN;
 	} else if (!ctx->ticks) {
-		struct wait_queue_entry wait;
-		init_waitqueue_entry(&wait, current);
-		__add_wait_queue(&ctx->wqh, &wait);
-		for (;;) {
-			set_current_state(TASK_INTERRUPTIBLE);
-			if (ctx->ticks)
-				break;
-			if (signal_pending(current)) {
-				res = -ERESTARTSYS;
-				break;
-			}
-			spin_unlock_irq(&ctx->wqh.lock);
-			schedule();
-			spin_lock_irq(&ctx->wqh.lock);
-		}
-		__remove_wait_queue(&ctx->wqh, &wait);
-		__set_current_state(TASK_RUNNING);
+		res = ovrin::wait_event_interruptible_locked_irq(ctx->wqh, [ctx] { return ctx->ticks != 0; });
 	}
 
 	if (timerfd_canceled(ctx)) {

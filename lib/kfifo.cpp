@@ -71,17 +71,20 @@ void copy_out(struct __kfifo *fifo, void *dst, unsigned int len, unsigned int of
 }
 
 // The elements not copied (a part that faults counts whole, and so does
-// everything after it); copied: the bytes that were.
-unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> from, unsigned int len,
-				   unsigned int off, unsigned int *copied)
+// everything after it); copied: the bytes that were.  copy(ring, at, n)
+// moves n bytes between ring and the user buffer's byte at, returning
+// the bytes it could not.
+template <class Copy>
+unsigned long copy_user_parts(struct __kfifo *fifo, unsigned int len, unsigned int off, unsigned int *copied,
+			      Copy copy)
 {
 	const ring_span sp = span_of(fifo, len, off);
 	unsigned int esize = fifo->esize;
-	unsigned long ret = copy_from_user(bytes(fifo) + sp.off, from, sp.first);
+	unsigned long ret = copy(bytes(fifo) + sp.off, 0, sp.first);
 	if (unlikely(ret)) {
 		ret = DIV_ROUND_UP(ret + sp.len - sp.first, esize);
 	} else {
-		ret = copy_from_user(bytes(fifo), from.cast<const u8>() + sp.first, sp.len - sp.first);
+		ret = copy(bytes(fifo), sp.first, sp.len - sp.first);
 		if (unlikely(ret))
 			ret = DIV_ROUND_UP(ret, esize);
 	}
@@ -90,22 +93,20 @@ unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> fr
 	return ret;
 }
 
+unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> from, unsigned int len,
+				   unsigned int off, unsigned int *copied)
+{
+	return copy_user_parts(fifo, len, off, copied, [from](u8 *ring, unsigned int at, unsigned int n) {
+		return copy_from_user(ring, from.cast<const u8>() + at, n);
+	});
+}
+
 unsigned long copy_to_user_parts(struct __kfifo *fifo, user_ptr<void> to, unsigned int len, unsigned int off,
 				 unsigned int *copied)
 {
-	const ring_span sp = span_of(fifo, len, off);
-	unsigned int esize = fifo->esize;
-	unsigned long ret = copy_to_user(to, bytes(fifo) + sp.off, sp.first);
-	if (unlikely(ret)) {
-		ret = DIV_ROUND_UP(ret + sp.len - sp.first, esize);
-	} else {
-		ret = copy_to_user(to.cast<u8>() + sp.first, bytes(fifo), sp.len - sp.first);
-		if (unlikely(ret))
-			ret = DIV_ROUND_UP(ret, esize);
-	}
-	barrier(); // one processor: ordering against the compiler suffices
-	*copied = sp.len - unsigned(ret) * esize;
-	return ret;
+	return copy_user_parts(fifo, len, off, copied, [to](u8 *ring, unsigned int at, unsigned int n) {
+		return copy_to_user(to.cast<u8>() + at, ring, n);
+	});
 }
 
 // Entries for len bytes at buf, one per run of physically contiguous pages.

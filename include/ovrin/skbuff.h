@@ -371,6 +371,8 @@ void *__pskb_pull_tail(struct sk_buff *skb, int delta);
 // Copies len bytes from offset (negative: into the headroom): 0, or
 // -EFAULT for a range outside the packet.
 int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len);
+// The flow dissector's payload offset: where the transport payload starts.
+u32 skb_get_poff(const struct sk_buff *skb);
 // Makes the first write_len bytes linear and private: 0 or -ENOMEM.
 int skb_ensure_writable(struct sk_buff *skb, int write_len);
 

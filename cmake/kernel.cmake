@@ -246,7 +246,9 @@ function(ovrin_image_with_tables name)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
-    foreach(pass 1 2)
+    # A third pass: the second's tables can differ in size from the
+    # first's and move the page-aligned start-up code behind them.
+    foreach(pass 1 2 3)
         set(stage ${name}.stage${pass})
         add_executable(${stage} ${tables})
         target_sources(${stage} PRIVATE ${I_OBJECTS})
@@ -411,7 +413,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
-    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp)
+    ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
 # Test-only families both test images share (the other fixtures are
 # drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
@@ -420,7 +422,8 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
           ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
-          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp
+          ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp ${KSRC}/arch/arm/mach-orion5x/pci.cpp
+          ${KSRC}/arch/arm/plat-orion/pcie.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp
           ${KSRC}/arch/arm/plat-orion/gpio.cpp ${KSRC}/arch/arm/plat-orion/irq.cpp
           ${KSRC}/arch/arm/plat-orion/time.cpp

@@ -129,7 +129,10 @@ ovrin_user_program(init SOURCES ${KSRC}/usr/init/init.c)
 # The module loader the kernel's module requests run: a recorder
 # (usr/init/modprobe.c), as /sbin/modprobe.
 ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe
+# A restart with a long command (usr/init/restart_command.c), run alone by
+# its boot test: it ends the run.
+ovrin_user_program(restart_command SOURCES ${KSRC}/usr/init/restart_command.c)
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command
     LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>")
 
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as

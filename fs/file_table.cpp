@@ -7,6 +7,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/eventpoll.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
@@ -87,6 +88,8 @@ void __fput(struct file *file)
 		goto out;
 	cond_resched();
 	fsnotify_close(file);
+	// A file that epoll watches leaves no watch behind.
+	eventpoll_release(file);
 	if (file->f_op) {
 		if ((file->f_flags & OPEN_ASYNC) && file->f_op->fasync)
 			file->f_op->fasync(-1, file, 0);

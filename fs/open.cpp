@@ -4,6 +4,7 @@
 // reserve a descriptor before the walk and install the file only after
 // it opened, and close.
 #include <ovrin/cred.h>
+#include <ovrin/dnotify.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -354,6 +355,8 @@ extern "C" int filp_close(struct file *filp, void *id)
 	int retval = 0;
 	if (filp->f_op && filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
+	if (!(filp->f_mode & FMODE_PATH))
+		dnotify_flush(filp, id);
 	fput(filp);
 	return retval;
 }

@@ -44,6 +44,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/nsproxy.h>
+#include <ovrin/signalfd.h>
 #include <ovrin/uaccess.h>
 
 
@@ -275,8 +276,10 @@ void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid
 
 extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 {
-	if (refcount_dec_and_test(&sighand->count))
+	if (refcount_dec_and_test(&sighand->count)) {
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
+	}
 }
 
 extern "C" void set_task_stack_end_magic(struct task_struct *tsk)

@@ -6,6 +6,7 @@
 #include <asm/cacheflush.h>
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
+#include <ovrin/aio.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -181,6 +182,7 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 
 void __mmput(struct mm_struct *mm)
 {
+	exit_aio(mm);
 	exit_mmap(mm);
 	if (mm->exe_file) {
 		fput(mm->exe_file);

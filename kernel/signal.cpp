@@ -33,6 +33,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
+#include <ovrin/signalfd.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
@@ -301,6 +302,7 @@ int __send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum p
 		// Otherwise the signal is pending without its information.
 	}
 
+	signalfd_notify(t, sig);
 	sigaddset(&pending->signal, sig);
 	if (type > PIDTYPE_TGID) {
 		struct multiprocess_signals *delayed;
@@ -535,6 +537,7 @@ extern "C" int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type 
 			q->info.si_overrun = 0;
 			struct sigpending *pending = type != PIDTYPE_PID ? &t->signal->shared_pending : &t->pending;
 			list_add_tail(&q->list, &pending->list);
+			signalfd_notify(t, sig);
 			sigaddset(&pending->signal, sig);
 			complete_signal(sig, t, type);
 		}

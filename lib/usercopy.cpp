@@ -1,4 +1,5 @@
 // Out-of-line user copies and the zero check of user structures.
+#include <asm/memory.h>
 #include <ovrin/errno.h>
 #include <ovrin/uaccess.h>
 
@@ -51,4 +52,25 @@ extern "C" int check_zeroed_user(user_ptr<const void> from, size_t size)
 	}
 	val &= low_bytes(unsigned(size));
 	return val == 0;
+}
+
+// Reads each page's first byte of the range and writes it back: a
+// destructive read (a signal, a counter, a queued record) that faults its
+// destination in first keeps what it takes in the common case.
+extern "C" int fault_in_user_range(user_ptr<void> uaddr, size_t size)
+{
+	if (!size)
+		return 0;
+	unsigned long start = uaddr.addr();
+	unsigned long end = start + size - 1;
+	if (end < start || !access_ok(uaddr, size))
+		return -EFAULT;
+	for (unsigned long a = start;; a = (a | (PAGE_SIZE - 1)) + 1) {
+		user_ptr<u8> p(a);
+		u8 c;
+		if (get_user(c, p) || put_user(c, p))
+			return -EFAULT;
+		if ((a | (PAGE_SIZE - 1)) >= end)
+			return 0;
+	}
 }

@@ -221,6 +221,11 @@ int security_path_chroot(const struct path *path)
 	return INT_HOOK(path_chroot, 0, path);
 }
 
+int security_path_notify(const struct path *path, u64 mask, unsigned int obj_type)
+{
+	return INT_HOOK(path_notify, 0, path, mask, obj_type);
+}
+
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode)
 {
 	if (is_private(dir))

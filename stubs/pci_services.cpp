@@ -1,5 +1,5 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no fixup table, no Max Payload Size or
+// binding and enabling call them: no Max Payload Size or
 // read-request tuning, power states with D0 only, no MSI domain, no saved
 // state, VPD, ARI, ACS, event collectors, link reports, reset methods or
 // resizable BARs,
@@ -8,11 +8,12 @@
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
+#include <asm/mach-pci.h>
+#include <ovrin/init.h>
 #include <ovrin/of.h>
+#include <ovrin/string.h>
 
 extern "C" {
-
-void pci_fixup_device(enum pci_fixup_pass, struct pci_dev *) {}
 
 void pcie_bus_configure_settings(struct pci_bus *) {}
 
@@ -145,3 +146,24 @@ bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 }
 
 } // extern "C"
+
+namespace {
+
+// "pci=": each comma-separated word goes to the architecture first; the
+// core's own words are not understood yet and are ignored.
+int pci_setup(char *str)
+{
+	while (str && *str) {
+		char *k = strchr(str, ',');
+		if (k)
+			*k++ = 0;
+		if (*str)
+			pcibios_setup(str);
+		str = k;
+	}
+	return 1;
+}
+
+} // namespace
+
+__setup("pci=", pci_setup);

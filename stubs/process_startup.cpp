@@ -7,5 +7,4 @@
 extern "C" {
 __weak void cgroup_init_early(void) {}
 __weak void cgroup_init(void) {}
-__weak void set_cad_pid_to_current(void) {}
 }

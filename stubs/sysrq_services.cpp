@@ -1,13 +1,11 @@
 // Stand-in for what SysRq's actions call in subsystems not built yet: the
-// orderly reboot (power-off and reboot services), the emergency sync,
-// remount and thaw of file systems, the real-time class's reset of its
+// emergency sync, remount and thaw of file systems, the real-time class's reset of its
 // tasks and the performance counters' dump.  Each call is counted; none
 // does anything, as on a system with nothing to write back, no real-time
 // task and no counters.  All are weak, so each real one replaces them
 // without an edit.
 #include <ovrin/fs.h>
 #include <ovrin/perf_event.h>
-#include <ovrin/reboot.h>
 #include <ovrin/sched.h>
 
 #include "sysrq_services.h"
@@ -15,11 +13,6 @@
 extern "C" {
 
 constinit struct stub_sysrq_services_record stub_sysrq_services;
-
-__weak void orderly_reboot(void)
-{
-	stub_sysrq_services.orderly_reboots++;
-}
 
 __weak void emergency_sync(void)
 {

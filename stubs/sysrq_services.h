@@ -5,7 +5,6 @@
 #include <ovrin/compiler.h>
 
 struct stub_sysrq_services_record {
-	unsigned int orderly_reboots;
 	unsigned int syncs;
 	unsigned int remounts;
 	unsigned int thaws;

@@ -150,7 +150,7 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL"
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;KERNEL;UART1"
             "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER;EXPECT_STDERR" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
@@ -159,6 +159,9 @@ if(TARGET ovrin-sim)
             set(C_KERNEL Image)
         endif()
         set(extra "")
+        if(DEFINED C_UART1)
+            list(APPEND extra -DUART1=${C_UART1})
+        endif()
         if(C_SAME_AS)
             string(REPLACE ";" "|" same "${OVRIN_SIM_MODEL};${C_SAME_AS}")
             list(APPEND extra -DSAME_AS=${same} -DSAME_REGEX=${C_SAME_REGEX})
@@ -226,7 +229,24 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-gpio-consumer.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB})
+    set(NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-no-poweroff.dtb)
+    add_custom_command(OUTPUT ${NO_POWEROFF_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NO_POWEROFF_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-no-poweroff.dtb")
+    set(THERMAL_DTB ${BOOT_DTB_DIR}/kirkwood-thermal.dtb)
+    add_custom_command(OUTPUT ${THERMAL_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-thermal.dtb")
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB}
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -292,6 +312,15 @@ if(TARGET ovrin-sim)
         EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
                "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
+    # The reboot call's refusals and the commands that leave the system up.
+    ovrin_user_boot_check(reboot PROGRAM reboot)
+    # A restart command of 300 characters reaches the log cut to 255, and
+    # the board resets.
+    ovrin_boot_check(user.restart_command
+        ARGS --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "rdinit=/bin/restart_command"
+        EXPECT "reboot: Restarting system with command 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu'\n"
+        EXPECT_STDERR "ovrin-sim: the board was reset"
+        UNEXPECTED "Oops")
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
@@ -375,6 +404,12 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
+    # all in one loop on the Kirkwood board.
+    ovrin_user_boot_check(events PROGRAM events)
+    # File notification: inotify records of a directory's changes, their
+    # sizes and merges, and the end of a watch.
+    ovrin_user_boot_check(notify PROGRAM notify)
     # Pseudo terminals: a child on a slave as its controlling terminal,
     # packet mode, the peer open and the hang-up at the master's close.
     ovrin_user_boot_check(pty PROGRAM pty)
@@ -516,6 +551,22 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "shell-42-done")
         endforeach()
+        # The TS-78xx FPGA through /sys/firmware/ts78xx_fpga: its three
+        # devices go offline and come back; other words are refused; once
+        # the FPGA has changed under the system (reloaded at 1 s of
+        # virtual time), going offline finds it borked and everything is
+        # refused after.
+        ovrin_boot_check(busybox.ts78xx_fpga
+            ARGS --board mv2120 --machine 1652 --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --fpga-id-at 0xb48002@1s --bootargs "console=ttyS0,115200"
+                 --send-on "/ # " "F=/sys/firmware/ts78xx_fpga\\n"
+                 --send-on "/ # " "echo state-$(cat $F) devs-$(ls /sys/bus/platform/devices | grep -c -e rtc-m48t86 -e gen_nand -e timeriomem_rng)\\necho bogus > $F\\necho bogus-$?\\necho offline > $F && echo state-$(cat $F) devs-$(ls /sys/bus/platform/devices | grep -c -e rtc-m48t86 -e gen_nand -e timeriomem_rng)\\necho online > $F && echo state-$(cat $F) devs-$(ls /sys/bus/platform/devices | grep -c -e rtc-m48t86 -e gen_nand -e timeriomem_rng)-$((6*7))\\n"
+                 --send-on "devs-3-42" "sleep 2\\necho offline > $F\\necho off-$?\\necho state-$(cat $F)\\necho online > $F\\necho on-$?-$((5*5))\\n"
+                 --exit-on "on-1-25"
+            IN_ORDER "ts78xx_setup: FPGA magic=0x00b480, rev=0x01" "Run /init as init process"
+                     "state-online devs-3" "bogus-1" "state-offline devs-0" "state-online devs-3-42"
+                     "ts78xx_setup: FPGA magic/rev mismatch" "TS-78xx FPGA: was 0x00b480/01 but now 0x00b480/02"
+                     "off-1" "state-borked" "ts78xx_setup: FPGA borked, you must powercycle ASAP" "on-1-25")
         # Everyday listings of the pseudo file systems (which dirty their
         # directories' access times) leave the console free of warnings.
         ovrin_boot_check(busybox.no_warnings
@@ -524,6 +575,40 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # "reboot -f" resets the board through the system controller after
+        # the restart message; "poweroff -f" drives the board's power-off
+        # GPIO line after the power-down message.
+        ovrin_boot_check(busybox.reboot
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "reboot -f\\n"
+            IN_ORDER "Run /init as init process" "reboot: Restarting system\n"
+            EXPECT_STDERR "ovrin-sim: the board was reset"
+            UNEXPECTED "Oops")
+        ovrin_boot_check(busybox.poweroff
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "poweroff -f\\n"
+            IN_ORDER "Run /init as init process" "reboot: Power down\n"
+            EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+            UNEXPECTED "Oops")
+        # Without a power-off line a power-off request halts the board.
+        ovrin_boot_check(busybox.poweroff_halts_without_a_line
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${NO_POWEROFF_DTB}
+                 --send-on "/ # " "poweroff -f\\n" --exit-on "reboot: System halted"
+            IN_ORDER "Run /init as init process" "poweroff -f" "reboot: System halted"
+            UNEXPECTED "Power down" "Oops")
+        # The thermal files on the test board (tests/fixtures/thermal): the
+        # zone's type and temperature, "mode" refusing "enable", "passive"
+        # refusing 500; the cooler's states 0, 2, 0 in its statistics.
+        ovrin_boot_check(busybox.thermal_files
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${THERMAL_DTB}
+                 --send-on "/ # " "cd /sys/class/thermal/thermal_zone0 && cat type temp && (echo enable > mode || echo mode-refused) && echo enabled > mode && cat mode policy && (echo 500 > passive || echo passive-refused) && echo files-$((6*7))\\n"
+                 --send-on "files-42" "cd ../cooling_device0 && cat type max_state && echo 2 > cur_state && echo 0 > cur_state && cat stats/total_trans stats/trans_table && echo stats-$((6*7))\\n"
+                 --exit-on "stats-42"
+            IN_ORDER "board-thermal\n40000\n" "mode-refused" "enabled\nstep_wise\n" "passive-refused" "files-42"
+                     "test-cooler\n3\n" "test-cooler: state 2" "test-cooler: state 0" "2\n From  :    To\n"
+                     "state 0:       0        0        1        0 \n"
+                     "state 2:       1        0        0        0 \n" "stats-42"
+            UNEXPECTED "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
         # next characters are typed into the shell (and the keyboard handler,
@@ -538,7 +623,7 @@ if(TARGET ovrin-sim)
                  --send-on "none-5" "echo t > /proc/sysrq-trigger && grep pty /proc/tty/drivers && echo sysrq-$((6*7))-done\\n"
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
-                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
+                     "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
                      "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
@@ -606,6 +691,14 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "ttyS0    Ss   bash" "ttyS0    R+   ps" "z2z" "^C" "status-130"
                      "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
                      "42-perl" "again--new"
+            UNEXPECTED "Segmentation fault" "command not found")
+        # util-linux's script: a shell on a pseudo terminal, driven by an
+        # event loop over a signalfd.
+        ovrin_boot_check(debian.script
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "mkdir -p /dev/pts && mount -t devpts devpts /dev/pts && script -qc 'echo in-$((6*7)) && tty' /dev/null && echo done-$((1+1))\\n"
+                 --exit-on "done-2"
+            IN_ORDER "Run /init as init process" "in-42" "/dev/pts/0" "done-2"
             UNEXPECTED "Segmentation fault" "command not found")
     endif()
     # Every program on the Orion5x tag-list board too, the console input
@@ -749,7 +842,9 @@ if(TARGET ovrin-sim)
                  "pci 0000:00:01.0: BAR 8: assigned [mem 0xe0000000-0xe02fffff]"
                  "pci 0000:01:00.0: BAR 0: assigned [mem 0xe0200000-0xe0200fff]"
                  "pci 0000:00:01.0:   bridge window [mem 0xe0000000-0xe02fffff]"
-                 "pci 0000:00:01.0: enabling device (0000 -> 0003)"
+                 # The root port already reports parity and SERR errors:
+                 # the ARM bus fix-up turns them on on every bus.
+                 "pci 0000:00:01.0: enabling device (0140 -> 0143)"
                  "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
                  "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
                  "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
@@ -952,7 +1047,8 @@ if(TARGET ovrin-sim)
                  "boottest: clk tclk rate 166666667 parent none")
     # The Orion5x ATAG boards' clock is the "tclk" their straps give, which
     # UART0 keeps running, and the common set-up registers the 88F5182's
-    # accelerator and the watchdog.
+    # accelerator and the watchdog (the board's set-up adds its own eleven
+    # devices).
     ovrin_boot_check(clk.mv2120_setup
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --bootargs "boottest"
         IN_ORDER "Orion ID: MV88F5182-A2. TCLK=166666667."
@@ -961,12 +1057,45 @@ if(TARGET ovrin-sim)
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
                  "boottest: platform serial8250 irqs 0 node (null)"
-                 "boottest: 4 platform devices")
+                 "boottest: 15 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
         EXPECT "clk: Not disabling unused clocks"
         UNEXPECTED "clk: Disabling unused clocks")
+    # The board idles through the idle core: the ladder is current while
+    # the tick never stops, "cpuidle.governor=menu" picks the menu, and
+    # "cpuidle.off=1" keeps the idle loop's own wait (no governor at all).
+    ovrin_boot_check(cpuidle.ladder
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
+        EXPECT "cpuidle: using governor ladder\n"
+        UNEXPECTED "cpuidle: using governor menu")
+    ovrin_boot_check(cpuidle.menu_by_parameter
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.governor=menu ${RAMFS_ROOT}"
+        IN_ORDER "cpuidle: using governor ladder\n" "cpuidle: using governor menu\n")
+    ovrin_boot_check(cpuidle.off
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "cpuidle.off=1 ${RAMFS_ROOT}"
+        EXPECT "No working init found"
+        UNEXPECTED "cpuidle: using governor")
+    # The test sensor at 95 degrees, over its zone's critical trip at 90:
+    # the zone asks for an orderly power-off, which, once user-mode helpers
+    # may run, finds no /sbin/poweroff in the test initramfs and is forced:
+    # the board's GPIO line cuts the power (process 1 waits for a line
+    # that never comes).
+    ovrin_boot_check(thermal.critical_poweroff
+        ARGS --time-limit 2 --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo"
+        IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
+                 "test-thermal-sensor test-sensor: attached to board-thermal"
+                 "reboot: Failed to start orderly shutdown: forcing the issue\n"
+                 "reboot: Power down\n"
+        EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+        UNEXPECTED "Oops")
+    # Below the critical trip, the zone is polled and nothing happens.
+    ovrin_boot_check(thermal.below_critical
+        ARGS ${UNTIL_PANIC} --time-limit 3 --dtb ${THERMAL_DTB} --bootargs "testsensor.temp=89999 ${RAMFS_ROOT}"
+        EXPECT "test-thermal-sensor test-sensor: attached to board-thermal" "No working init found"
+        UNEXPECTED "critical temperature" "Power down")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
     set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)
@@ -1438,6 +1567,126 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --machine 1652 --bootargs "boottest"
         EXPECT "Machine: Technologic Systems TS-78xx SBC"
                "BUG: mapping for 0xe8000000 at 0xff900000 out of vmalloc space")
+    # Every Orion5x board by its machine number, on the simulated Orion5x
+    # board with the SoC it carries: its set-up's lines, its multi-purpose
+    # pin registers as the set-up left them, its flash, LED and button
+    # devices, and the PCI hosts it brings up (the 88F5182's root complex
+    # is found only through its configuration window: read through the
+    # registers, with the link down, it is not there; the 88F5281 has no
+    # window).  Fields: machine, simulator
+    # options, MPP registers, "^"-separated texts expected, texts not
+    # expected ("-": none).
+    file(WRITE ${CMAKE_BINARY_DIR}/qnap-nas-config.txt "00:11:32:aa:bb:0c\n")
+    set(QNAP_FLASH "--flash^${CMAKE_BINARY_DIR}/qnap-nas-config.txt@0x700400")
+    set(ORION5X_BOARDS
+        "1358|--pcie-id^0x5281^--pcie-rev^6|00222203 44000000 00000000|platform physmap-flash.0 mem f4000000-f407ffff^platform physmap-flash.1 mem fc000000-fdffffff^platform orion_nand mem fa800000-fa8003ff^PCI host bridge to bus 0000:01|Applying Orion-1^pci 0000:00:00.0"
+        "1508|-|00000003 55550000 00000000|platform physmap-flash.0 mem fc000000-fcffffff^platform leds-gpio^Applying Orion-1/Orion-NAS PCIe config read transaction workaround^pci 0000:00:00.0: [11ab:5182] type 00 class 0x058000^PCI host bridge to bus 0000:01|preinit failed"
+        "1585|-|44000003 55550000 00000000|platform physmap-flash.0 mem f4000000-f403ffff^platform orion_nand mem fc000000-fc1fffff|PCI host bridge"
+        "1509|-|44000003 55550000 00000000|platform orion_nand^PCI host bridge to bus 0000:00|PCI host bridge to bus 0000:01"
+        "1584|-|44440000 00000000 00000000|platform physmap-flash.0 mem f4000000-f403ffff^PCI host bridge to bus 0000:01|failed"
+        "2005|-|00000003 00000000 00000050|ls_hgl_init: finished^platform gpio-keys^platform leds-gpio|PCI host bridge"
+        "1565|${QNAP_FLASH}|00000003 55550000 00000500|tsx09: found ethernet mac address 00:11:32:aa:bb:0c^platform physmap-flash.0 mem f4000000-f47fffff^platform gpio-keys^PCI host bridge to bus 0000:01|failed"
+        "1601|${QNAP_FLASH}|00000003 00000000 00000000|tsx09: found ethernet mac address 00:11:32:aa:bb:0c^platform physmap-flash.0 mem ff800000-ffffffff^platform gpio-keys^platform leds-gpio^PCI host bridge to bus 0000:01|failed"
+        "1633|-|00000003 11110010 00001111|platform physmap-flash.0 mem f4000000-f47fffff^platform leds-gpio^platform gpio-keys^PCI host bridge to bus 0000:01|-"
+        "1652|-|00000003 00000000 00000000|ts78xx_setup: FPGA magic=0x00b480, rev=0x01^platform rtc-m48t86 mem e8000808-e8000808 mem e800080c-e800080c^platform gen_nand mem e8000804-e8000807^platform timeriomem_rng mem e8000044-e8000047|PCI host bridge"
+        "1693|-|00000003 55550000 00005550|platform physmap-flash.0 mem f4000000-f407ffff^platform gpio-keys^platform leds-gpio|PCI host bridge"
+        "2342|-|00000003 55000000 00005555|net2big: power up SATA hard disks^net2big: Flash writing is not yet supported.^platform physmap-flash.0 mem fff80000-ffffffff^platform leds-gpio^platform gpio-keys|PCI host bridge"
+        "1801|-|00000003 11110010 00001111|platform physmap-flash.0 mem f4000000-f47fffff^PCI host bridge to bus 0000:01|-"
+        "1812|--pcie-id^0x5181^--pcie-rev^9|55000003 11110000 00001111|platform physmap-flash.0 mem ff000000-ffffffff^PCI host bridge to bus 0000:01|unavailable"
+        "1818|--pcie-id^0x5181^--pcie-rev^9|55000003 11110000 00001111|platform physmap-flash.0 mem ff800000-ffffffff^PCI host bridge to bus 0000:01|unavailable"
+        "1894|--pcie-id^0x6183^--pcie-rev^3|00000000 00000000 00000000|PCI host bridge to bus 0000:00|PCI host bridge to bus 0000:01")
+    foreach(row ${ORION5X_BOARDS})
+        string(REPLACE "|" ";" row "${row}")
+        list(GET row 0 nr)
+        list(GET row 1 sim_args)
+        list(GET row 2 mpp)
+        list(GET row 3 expect)
+        list(GET row 4 unexpected)
+        foreach(field sim_args unexpected)
+            if(${field} STREQUAL "-")
+                set(${field} "")
+            endif()
+        endforeach()
+        string(REPLACE "^" ";" sim_args "${sim_args}")
+        string(REPLACE "^" ";" expect "${expect}")
+        string(REPLACE "^" ";" unexpected "${unexpected}")
+        ovrin_boot_check(machine.orion5x_board.${nr}
+            ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine ${nr} ${sim_args}
+                 --bootargs "console=ttyS0 boottest ${RAMFS_ROOT}"
+            EXPECT "boottest: mpp ${mpp}\n" ${expect}
+            UNEXPECTED "WARNING" "Oops" "Internal error" "receive failed" ${unexpected})
+    endforeach()
+    # And each of them to the busybox shell, its devices registered.
+    if(busybox_bin)
+        foreach(row ${ORION5X_BOARDS})
+            string(REPLACE "|" ";" row "${row}")
+            list(GET row 0 nr)
+            list(GET row 1 sim_args)
+            if(sim_args STREQUAL "-")
+                set(sim_args "")
+            endif()
+            string(REPLACE "^" ";" sim_args "${sim_args}")
+            ovrin_boot_check(busybox.shell.orion5x.${nr}
+                ARGS --board mv2120 --machine ${nr} ${sim_args} --time-limit 30
+                     --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --bootargs "console=ttyS0,115200"
+                     --send-on "/ # " "echo devices-$(ls /sys/bus/platform/devices | wc -l)-shell-$((40+2))\\n"
+                     --exit-on "-shell-42"
+                IN_ORDER "Run /init as init process" "-shell-42"
+                UNEXPECTED "WARNING" "Oops" "Internal error" "devices-0-")
+        endforeach()
+    endif()
+    # Power-off on each kind of board: a GPIO line (mv2120), a restart
+    # (LS-HGL), the Buffalo microcontroller, which acknowledges the three
+    # commands (01 35 00 ca first), and the QNAP 'A' to UART1.
+    ovrin_boot_check(machine.orion5x_power_off.1693
+        ARGS --time-limit 2 --board mv2120 --machine 1693 --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "mv2120_power_off: triggering power-off...\n"
+        EXPECT_STDERR "the board was powered off (GPIO power-off line)")
+    ovrin_boot_check(machine.orion5x_power_off.2005
+        ARGS --time-limit 2 --board mv2120 --machine 2005 --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "ls_hgl_init: finished"
+        EXPECT_STDERR "the board was reset")
+    ovrin_boot_check(machine.orion5x_power_off.1509
+        ARGS --time-limit 2 --board mv2120 --machine 1509 --micon
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "kurobox_pro_power_off: triggering power-off...\n"
+        UNEXPECTED ">kurobox_pro_power_off" "receive failed" "NAK"
+        EXPECT_STDERR "the board was powered off (power microcontroller)")
+    # The microcontroller's retries: a command it does not answer is
+    # followed by the resynchronisation and sent again, a garbled answer
+    # is reported and the command sent again; three bad answers give up
+    # and the board stays on.
+    ovrin_boot_check(machine.orion5x_power_off.1509_retries
+        ARGS --time-limit 2 --board mv2120 --machine 1509 --micon-mute 1 --micon-bad 1
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        IN_ORDER "kurobox_pro_power_off: triggering power-off...\n"
+                 ">kurobox_pro_power_off: receive failed.\n"
+                 ">kurobox_pro_power_off: Checksum Error : Received data[01, 35, 00, cb]\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+        EXPECT_STDERR "the board was powered off (power microcontroller)")
+    ovrin_boot_check(machine.orion5x_power_off.1509_gives_up
+        ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1509 --micon-bad 3
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        IN_ORDER "kurobox_pro_power_off: triggering power-off...\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+                 ">kurobox_pro_power_off: Error : NAK or Illegal Data Received\n"
+                 "end Kernel panic"
+        UNEXPECTED "receive failed")
+    # An 88F5182 board whose MBus windows are all taken (the Orion-2
+    # board's four device-bus windows) cannot open the configuration
+    # window: its reads stay on the registers instead of aborting.
+    ovrin_boot_check(machine.orion5x_no_config_window
+        ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1358 --bootargs "console=ttyS0 ${RAMFS_ROOT}"
+        IN_ORDER "Applying Orion-1/Orion-NAS PCIe config read transaction workaround"
+                 "PCIe: no configuration window (-12), reading through the registers"
+                 "PCI host bridge to bus 0000:01" "end Kernel panic"
+        UNEXPECTED "Unhandled fault" "Internal error")
+    ovrin_boot_check(machine.orion5x_power_off.1565
+        ARGS ${UNTIL_PANIC} --time-limit 2 --board mv2120 --machine 1565
+             --bootargs "console=ttyS0 boottest powertest ${RAMFS_ROOT}"
+        EXPECT "qnap_tsx09_power_off: triggering power-off...\n"
+        UART1 "A")
     # Without boot data, a board with an ATAG offset still reads its list
     # from RAM + 0x100.
     ovrin_boot_check(setup.atags_at_offset

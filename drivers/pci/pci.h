@@ -20,6 +20,30 @@ enum pci_fixup_pass {
 	pci_fixup_suspend_late,
 };
 
+// A device fix-up: run in its phase for the functions it matches (vendor
+// and device, PCI_ANY_ID matching any; class, compared under class_shift
+// when class_ is not PCI_ANY_ID).
+struct pci_fixup {
+	u16 vendor, device;
+	u32 class_;
+	unsigned int class_shift;
+	enum pci_fixup_pass pass;
+	void (*hook)(struct pci_dev *dev);
+};
+
+#define DECLARE_PCI_FIXUP_SECTION(pass_, name, vendor_, device_, class__, shift, hook_)               \
+	__attribute__((section(".pci_fixup"), used, aligned(4))) constinit const struct pci_fixup \
+		__pci_fixup_##name = {                                                               \
+			.vendor = u16(vendor_),                                                      \
+			.device = u16(device_),                                                      \
+			.class_ = class__,                                                           \
+			.class_shift = shift,                                                        \
+			.pass = pass_,                                                               \
+			.hook = hook_,                                                               \
+	}
+#define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(pci_fixup_header, hook##_##vendor##_##device, vendor, device, PCI_ANY_ID, 0, hook)
+
 // pci_realloc_enable's settings.
 enum enable_type {
 	undefined = -1,
@@ -120,8 +144,11 @@ struct pci_dynid {
 	struct pci_device_id id;
 };
 
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
+// ---- fix-ups (quirks.cpp) -------------------------------------------------
+extern const struct pci_fixup __start_pci_fixups[], __end_pci_fixups[];
 void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
+
+// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_configure_device(struct pci_dev *dev);
 int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
 void pci_update_current_state(struct pci_dev *dev, pci_power_t state);

@@ -20,7 +20,8 @@
 #include <ovrin/wait_bit.h>
 
 extern "C" {
-constinit struct srcu_struct fsnotify_mark_srcu = {};
+// Ready from the start, so that marks may go before the initcalls run.
+constinit struct srcu_struct fsnotify_mark_srcu = __SRCU_STRUCT_INIT(fsnotify_mark_srcu);
 constinit struct kmem_cache *fsnotify_mark_connector_cachep = nullptr;
 }
 
@@ -42,23 +43,6 @@ struct fsnotify_mark *fsnotify_next_mark(struct fsnotify_mark *mark)
 	if (!mark)
 		return nullptr;
 	return hlist_entry_safe(mark->obj_list.next, struct fsnotify_mark, obj_list);
-}
-
-// Positive when b ranks above a: higher priority first, then the higher
-// address, so that equal priorities always come in one order.
-int fsnotify_compare_groups(struct fsnotify_group *a, struct fsnotify_group *b)
-{
-	if (a == b)
-		return 0;
-	if (!a)
-		return 1;
-	if (!b)
-		return -1;
-	if (a->priority < b->priority)
-		return 1;
-	if (a->priority > b->priority)
-		return -1;
-	return a < b ? 1 : -1;
 }
 
 // The ignore flags that take effect: the mark's own when it says so, else
@@ -258,17 +242,17 @@ void fsnotify_unmount_inodes(struct super_block *sb)
 	iput(iput_inode);
 }
 
-int __init fsnotify_init(void)
+} // namespace
+
+extern "C" int __init fsnotify_init(void)
 {
-	if (init_srcu_struct(&fsnotify_mark_srcu))
-		panic("initializing fsnotify_mark_srcu");
 	fsnotify_mark_connector_cachep = kmem_cache_create("fsnotify_mark_connector",
-							   sizeof(struct fsnotify_mark_connector), 0, SLAB_PANIC,
+							   sizeof(struct fsnotify_mark_connector), 0, 0,
 							   nullptr);
+	if (!fsnotify_mark_connector_cachep)
+		panic("no cache for file notification");
 	return 0;
 }
-
-} // namespace
 
 core_initcall(fsnotify_init);
 
@@ -376,6 +360,21 @@ extern "C" int __fsnotify_parent(struct dentry *dentry, u32 mask, const void *da
 		release_dentry_name_snapshot(&name);
 	dput(parent);
 	return ret;
+}
+
+extern "C" int fsnotify_compare_groups(struct fsnotify_group *a, struct fsnotify_group *b)
+{
+	if (a == b)
+		return 0;
+	if (!a)
+		return 1;
+	if (!b)
+		return -1;
+	if (a->priority < b->priority)
+		return 1;
+	if (a->priority > b->priority)
+		return -1;
+	return a < b ? 1 : -1;
 }
 
 extern "C" void __fsnotify_inode_delete(struct inode *inode)

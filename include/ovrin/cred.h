@@ -168,6 +168,7 @@ struct file;
 #define CAP_SYS_PTRACE 19
 #define CAP_SYS_PACCT 20
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_BOOT 22
 #define CAP_SYS_NICE 23
 #define CAP_SYS_TIME 25
 #define CAP_SYS_RESOURCE 24
@@ -177,6 +178,7 @@ struct file;
 #define CAP_SETFCAP 31
 #define CAP_MAC_OVERRIDE 32
 #define CAP_SYSLOG 34
+#define CAP_WAKE_ALARM 35
 #define CAP_AUDIT_READ 37
 #define CAP_PERFMON 38
 #define CAP_BPF 39

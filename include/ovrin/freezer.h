@@ -15,6 +15,15 @@ extern atomic_t system_freezing_cnt;
 // The suspend core freezes user tasks; kernel threads too.
 extern bool pm_freezing;
 extern bool pm_nosig_freezing;
+// How long freezing may take before it gives up, in ms.
+extern unsigned int freeze_timeout_msecs;
+
+// Freezes user space (0, -EBUSY, or the helpers' refusal), then the rest
+// of the freezable tasks and the freezable workqueues; thaws them.
+int freeze_processes(void);
+int freeze_kernel_threads(void);
+void thaw_processes(void);
+void thaw_kernel_threads(void);
 
 bool freezing_slow_path(struct task_struct *p);
 // Enters the refrigerator and stays while the task must freeze: whether

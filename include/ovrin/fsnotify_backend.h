@@ -4,13 +4,18 @@
 // to the groups whose marks are interested.
 #pragma once
 
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/idr.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/refcount.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/srcu.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
+#include <uapi/ovrin/statfs.h>
 
 struct dentry;
 struct inode;
@@ -18,6 +23,10 @@ struct path;
 struct qstr;
 struct super_block;
 struct vfsmount;
+struct fasync_struct;
+struct ucounts;
+struct mempool_s;
+struct seq_file;
 struct fsnotify_event;
 struct fsnotify_group;
 struct fsnotify_iter_info;
@@ -64,10 +73,29 @@ struct fsnotify_mark_connector;
 static_assert(FSN_DIRENT_EVENTS == 0x100003c0U && FSN_PERM_EVENTS == 0x70000U && FSN_POSS_ON_CHILD == 0x7103fU,
 	      "derived notification masks");
 
-// Mark flags the dispatch reads.
+// Mark flags.
+#define FSN_MARK_ALIVE 0x1U
+#define FSN_MARK_ATTACHED 0x2U
 #define FSN_MARK_EXCL_UNLINK 0x10U
+#define FSN_MARK_IN_ONESHOT 0x20U
 #define FSN_MARK_IGNORED_SURV_MODIFY 0x100U
+#define FSN_MARK_NO_IREF 0x200U
 #define FSN_MARK_HAS_IGNORE_FLAGS 0x400U
+
+// Connector flags: the fsid field is valid; the connector pins its inode.
+#define FSN_CONN_HAS_FSID 0x1U
+#define FSN_CONN_HAS_IREF 0x2U
+
+// Group creation flags: made by a user's call (charged to it); several
+// marks of the group may sit on one object; the mark lock forbids
+// file-system reclaim.
+#define FSN_GROUP_USER 0x1
+#define FSN_GROUP_DUPS 0x2
+#define FSN_GROUP_NOFS 0x4
+
+// What inserting an event into a group's queue answered: dropped (the
+// queue is shut down, or full with the overflow event queued).
+#define FSN_INSERT_DROPPED 2
 
 // What an event's data points to.
 enum fsnotify_data_type {
@@ -118,21 +146,71 @@ struct fsnotify_ops {
 	void (*free_mark)(struct fsnotify_mark *mark);
 };
 
-// A listener: one backend instance with its marks.  Higher priorities are
-// served first.
+// A queued event: backends embed it first in their own records.
+struct fsnotify_event {
+	struct list_head list;
+};
+
+// inotify's part of a group: the watch descriptors and the owner's counts.
+struct inotify_group_private_data {
+	spinlock_t idr_lock;
+	struct idr idr;
+	struct ucounts *ucounts;
+};
+
+// fanotify's part of a group: the merge table's buckets, the flags it was
+// made with, the open flags of the descriptors it hands out, the owner's
+// counts and the error records' pool (made on first need).
+#define FANOTIFY_HTABLE_BITS 7
+#define FANOTIFY_HTABLE_SIZE (1U << FANOTIFY_HTABLE_BITS)
+struct fanotify_group_private_data {
+	struct hlist_head *merge_hash;
+	int flags;
+	int f_flags;
+	struct ucounts *ucounts;
+	struct mempool_s *error_events_pool;
+};
+
+// A listener: one backend instance with its marks and the queue of events
+// its reader takes.  Higher priorities are served first.
 struct fsnotify_group {
 	const struct fsnotify_ops *ops;
 	refcount_t refcnt;
+	// Guards the queue, q_len and shutdown.
+	spinlock_t notification_lock;
+	struct list_head notification_list;
+	wait_queue_head_t notification_waitq;
+	unsigned int q_len;
+	unsigned int max_events;
 	unsigned int priority;
-	void *private_;
+	bool shutdown;
+	int flags;
+	unsigned int owner_flags;
+	struct mutex mark_mutex;
+	// Marks of the group pinned across a sleep.
+	atomic_t user_waits;
+	// The attached marks, newest first.
+	struct list_head marks_list;
+	struct fasync_struct *fsn_fa;
+	struct fsnotify_event *overflow_event;
+	union {
+		void *private_;
+		struct inotify_group_private_data inotify_data;
+		struct fanotify_group_private_data fanotify_data;
+	};
 };
 
-// The marks on one object, kept in group order (highest first).
+// The marks on one object, kept in group order (highest first).  Once its
+// object is gone (type DETACHED) it is on the destroy list instead.
 struct fsnotify_mark_connector {
 	spinlock_t lock;
 	unsigned short type;
 	unsigned short flags;
-	void *obj;
+	__kernel_fsid_t fsid;
+	union {
+		struct fsnotify_mark_connector **obj;
+		struct fsnotify_mark_connector *destroy_next;
+	};
 	struct hlist_head list;
 };
 
@@ -142,6 +220,9 @@ struct fsnotify_mark {
 	u32 mask;
 	refcount_t refcnt;
 	struct fsnotify_group *group;
+	// On the group's list while attached, then on the destroy list.
+	struct list_head g_list;
+	spinlock_t lock;
 	struct hlist_node obj_list;
 	struct fsnotify_mark_connector *connector;
 	u32 ignore_mask;
@@ -187,9 +268,76 @@ u32 fsnotify_get_cookie(void);
 // Marks every child dentry of a directory inode as watched by its parent.
 void fsnotify_set_children_dentry_flags(struct inode *inode);
 
-// Of the marks and connectors: every mark on an object destroyed.
+// ---- Marks and connectors ----
+// A mark of group, not yet attached (one reference, the group held).
+void fsnotify_init_mark(struct fsnotify_mark *mark, struct fsnotify_group *group);
+// Attaches the mark to the object whose connector pointer is connp: 0,
+// -EINVAL, -ENOMEM, -EEXIST (the group has a mark there), -EXDEV (another
+// fsid) or -ENODEV (a zero fsid).  The _locked form is called with the
+// group's mark lock held.
+int fsnotify_add_mark(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp, unsigned int obj_type,
+		      int add_flags, __kernel_fsid_t *fsid);
+int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp,
+			     unsigned int obj_type, int add_flags, __kernel_fsid_t *fsid);
+// The group's mark on the object, with a reference, or NULL.
+struct fsnotify_mark *fsnotify_find_mark(struct fsnotify_mark_connector **connp, struct fsnotify_group *group);
+void fsnotify_get_mark(struct fsnotify_mark *mark);
+void fsnotify_put_mark(struct fsnotify_mark *mark);
+// Off the group's list (mark lock held); told it is no longer alive; both.
+void fsnotify_detach_mark(struct fsnotify_mark *mark);
+void fsnotify_free_mark(struct fsnotify_mark *mark);
+void fsnotify_destroy_mark(struct fsnotify_mark *mark, struct fsnotify_group *group);
+// Every mark on an object destroyed.
 void fsnotify_destroy_marks(struct fsnotify_mark_connector **connp);
+// The group's marks on objects of one kind, or every kind (ANY).
+void fsnotify_clear_marks_by_group(struct fsnotify_group *group, int obj_type);
+// Recomputes the object's interest from its marks.
+void fsnotify_recalc_mask(struct fsnotify_mark_connector *conn);
+// The object's interest (0 for a detached connector).
+u32 fsnotify_conn_mask(struct fsnotify_mark_connector *conn);
+// Pins the walk's marks so that the handler may sleep; re-enters after.
+bool fsnotify_prepare_user_wait(struct fsnotify_iter_info *iter_info);
+void fsnotify_finish_user_wait(struct fsnotify_iter_info *iter_info);
+// Returns once every mark destroyed so far has been freed.
+void fsnotify_wait_marks_destroyed(void);
+void fsnotify_group_lock(struct fsnotify_group *group);
+void fsnotify_group_unlock(struct fsnotify_group *group);
+
+// ---- Groups and their queues ----
+struct fsnotify_group *fsnotify_alloc_group(const struct fsnotify_ops *ops, int flags);
+void fsnotify_get_group(struct fsnotify_group *group);
+void fsnotify_put_group(struct fsnotify_group *group);
+void fsnotify_group_stop_queueing(struct fsnotify_group *group);
+void fsnotify_destroy_group(struct fsnotify_group *group);
+int fsnotify_fasync(int fd, struct file *file, int on);
+// 0 queued, FSN_INSERT_DROPPED, or merge's non-zero answer (merged): in
+// both of the latter the caller frees the event.
+int fsnotify_insert_event(struct fsnotify_group *group, struct fsnotify_event *event,
+			  int (*merge)(struct fsnotify_group *, struct fsnotify_event *),
+			  void (*insert)(struct fsnotify_group *, struct fsnotify_event *));
+// With the queue lock held.
+void fsnotify_remove_queued_event(struct fsnotify_group *group, struct fsnotify_event *event);
+struct fsnotify_event *fsnotify_peek_first_event(struct fsnotify_group *group);
+struct fsnotify_event *fsnotify_remove_first_event(struct fsnotify_group *group);
+// Puts an event a reader took back at the head of the queue (its copy
+// failed).
+void fsnotify_requeue_first_event(struct fsnotify_group *group, struct fsnotify_event *event);
+void fsnotify_destroy_event(struct fsnotify_group *group, struct fsnotify_event *event);
+void fsnotify_flush_notify(struct fsnotify_group *group);
+// The per-descriptor information of the two descriptor kinds.
+void inotify_show_fdinfo(struct seq_file *m, struct file *f);
+void fanotify_show_fdinfo(struct seq_file *m, struct file *f);
 __END_DECLS
+
+static inline void fsnotify_init_event(struct fsnotify_event *event)
+{
+	INIT_LIST_HEAD(&event->list);
+}
+
+static inline bool fsnotify_notify_queue_is_empty(const struct fsnotify_group *group)
+{
+	return list_empty(&group->notification_list);
+}
 
 // The inode, path and superblock an event's data names (or NULL).
 static inline struct inode *fsnotify_data_inode(const void *data, int data_type)

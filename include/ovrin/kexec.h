@@ -48,6 +48,8 @@ extern note_buf_t *crash_notes;
 bool kexec_crash_loaded(void);
 // Enters the crash kernel with the state of regs, if one is loaded.
 void __crash_kexec(struct pt_regs *regs);
+// Starts the loaded kexec image: its error when none is loaded.
+int kernel_kexec(void);
 // Stops the other processors before a crash dump.
 void crash_smp_send_stop(void);
 // Keeps this processor's registers for the dump.

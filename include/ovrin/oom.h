@@ -16,4 +16,8 @@ void clear_current_oom_origin(void);
 // The pages killing the process would free, moved by its oom_score_adj
 // in thousandths of totalpages; LONG_MIN for one that must not be chosen.
 long oom_badness(struct task_struct *p, unsigned long totalpages);
+// Keeps the killer from choosing anyone while tasks are frozen: whether
+// it could within timeout jiffies; lets it choose again.
+bool oom_killer_disable(long timeout);
+void oom_killer_enable(void);
 __END_DECLS

@@ -74,6 +74,7 @@ struct vm_area_struct;
 	X(int, path_chmod, (const struct path *path, unsigned short mode))                                        \
 	X(int, path_chown, (const struct path *path, kuid_t uid, kgid_t gid))                                     \
 	X(int, path_chroot, (const struct path *path))                                                            \
+	X(int, path_notify, (const struct path *path, u64 mask, unsigned int obj_type))                           \
 	X(int, inode_create, (struct inode * dir, struct dentry * dentry, unsigned short mode))                   \
 	X(int, inode_rename,                                                                                      \
 	  (struct inode * old_dir, struct dentry * old_dentry, struct inode * new_dir, struct dentry * new_dentry)) \

@@ -195,6 +195,8 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// A watch of file notification on the path (its events and object kind).
+int security_path_notify(const struct path *path, u64 mask, unsigned int obj_type);
 // A kernel read of a whole file (contents: the whole file at once), and
 // what it read.
 int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents);

@@ -280,6 +280,7 @@ long sys_setns(int fd, int flags);
 // sethostname and 121 setdomainname (name, length).
 long sys_newuname(user_ptr<struct new_utsname> name);
 long sys_sethostname(user_ptr<char> name, int len);
+long sys_reboot(int magic1, int magic2, unsigned int cmd, user_ptr<void> arg);
 long sys_setdomainname(user_ptr<char> name, int len);
 
 // Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,
@@ -550,5 +551,54 @@ long sys_recvmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsi
 		  user_ptr<struct __kernel_timespec> timeout);
 long sys_recvmmsg_time32(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsigned int flags,
 			 user_ptr<struct old_timespec32> timeout);
+
+// Readiness descriptors (fs/eventpoll, fs/eventfd, fs/signalfd,
+// fs/timerfd): 250 epoll_create, 251 epoll_ctl, 252 epoll_wait, 346
+// epoll_pwait, 357 epoll_create1; 351 eventfd, 356 eventfd2; 349
+// signalfd, 355 signalfd4; 350 timerfd_create, 411/353 timerfd_settime,
+// 410/354 timerfd_gettime (64-bit and 32-bit time records).
+struct epoll_event;
+long sys_epoll_create(int size);
+long sys_epoll_create1(int flags);
+long sys_epoll_ctl(int epfd, int op, int fd, user_ptr<struct epoll_event> event);
+long sys_epoll_wait(int epfd, user_ptr<struct epoll_event> events, int maxevents, int timeout);
+long sys_epoll_pwait(int epfd, user_ptr<struct epoll_event> events, int maxevents, int timeout,
+		     user_ptr<const sigset_t> sigmask, size_t sigsetsize);
+long sys_eventfd(unsigned int count);
+long sys_eventfd2(unsigned int count, int flags);
+long sys_signalfd(int ufd, user_ptr<const sigset_t> user_mask, size_t sizemask);
+long sys_signalfd4(int ufd, user_ptr<const sigset_t> user_mask, size_t sizemask, int flags);
+long sys_timerfd_create(int clockid, int flags);
+long sys_timerfd_settime(int ufd, int flags, user_ptr<const struct __kernel_itimerspec> utmr,
+			 user_ptr<struct __kernel_itimerspec> otmr);
+long sys_timerfd_gettime(int ufd, user_ptr<struct __kernel_itimerspec> otmr);
+long sys_timerfd_settime32(int ufd, int flags, user_ptr<const struct old_itimerspec32> utmr,
+			   user_ptr<struct old_itimerspec32> otmr);
+long sys_timerfd_gettime32(int ufd, user_ptr<struct old_itimerspec32> otmr);
+// Asynchronous I/O (fs/aio): 243 io_setup, 244 io_destroy, 245
+// io_getevents_time32, 399 io_pgetevents_time32, 416 io_pgetevents, 246
+// io_submit, 247 io_cancel.  A context is the address of its ring.
+struct io_event;
+struct iocb;
+struct __aio_sigset;
+long sys_io_setup(unsigned int nr_events, user_ptr<unsigned long> ctxp);
+long sys_io_destroy(unsigned long ctx);
+long sys_io_getevents_time32(unsigned long ctx_id, long min_nr, long nr, user_ptr<struct io_event> events,
+			     user_ptr<struct old_timespec32> timeout);
+long sys_io_pgetevents_time32(unsigned long ctx_id, long min_nr, long nr, user_ptr<struct io_event> events,
+			      user_ptr<struct old_timespec32> timeout, user_ptr<const struct __aio_sigset> usig);
+long sys_io_pgetevents(unsigned long ctx_id, long min_nr, long nr, user_ptr<struct io_event> events,
+		       user_ptr<struct __kernel_timespec> timeout, user_ptr<const struct __aio_sigset> usig);
+long sys_io_submit(unsigned long ctx_id, long nr, user_ptr<user_ptr<struct iocb>> iocbpp);
+long sys_io_cancel(unsigned long ctx_id, user_ptr<struct iocb> iocb, user_ptr<struct io_event> result);
+// File notification (fs/notify): 316 inotify_init, 360 inotify_init1, 317
+// inotify_add_watch, 318 inotify_rm_watch; 367 fanotify_init, 368
+// fanotify_mark (the mask a register pair).
+long sys_inotify_init(void);
+long sys_inotify_init1(int flags);
+long sys_inotify_add_watch(int fd, user_ptr<const char> pathname, u32 mask);
+long sys_inotify_rm_watch(int fd, s32 wd);
+long sys_fanotify_init(unsigned int flags, unsigned int event_f_flags);
+long sys_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, user_ptr<const char> pathname);
 
 __END_DECLS

@@ -78,4 +78,13 @@ void tick_irq_enter(void);
 void tick_nohz_irq_exit(void);
 // Whether this CPU's tick is stopped now.
 bool tick_nohz_tick_stopped(void);
+// What the idle governors ask: the expected sleep if the tick were stopped
+// (the time to the next timer event; delta_next: to the next event with
+// the tick running), whether the tick ended the last idle period, and the
+// next high-resolution timer event.
+ktime_t tick_nohz_get_sleep_length(ktime_t *delta_next);
+bool tick_nohz_idle_got_tick(void);
+ktime_t tick_nohz_get_next_hrtimer(void);
+// Tickless idle allowed ("nohz=").
+extern bool tick_nohz_enabled;
 __END_DECLS

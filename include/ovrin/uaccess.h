@@ -15,6 +15,10 @@ unsigned long _copy_to_user(user_ptr<void> to, const void *from, unsigned long n
 long strncpy_from_user(char *dst, user_ptr<const char> src, long count);
 long strnlen_user(user_ptr<const char> str, long count);
 int check_zeroed_user(user_ptr<const void> from, size_t size);
+// Makes every page of [uaddr, uaddr + size) present and writable, changing
+// no byte, so that a copy that follows faults only if the memory changes
+// meanwhile: 0, or -EFAULT when some page cannot be written.
+int fault_in_user_range(user_ptr<void> uaddr, size_t size);
 
 // Kernel memory read or written with faults turned into a result instead of
 // an oops: 0, -EFAULT, or (reads only) -ERANGE for a source the platform

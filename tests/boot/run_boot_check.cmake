@@ -3,10 +3,11 @@
 #   cmake -DSIM=<ovrin-sim> -DIMAGE=<Image> "-DARGS=a;b" "-DEXPECT=text;text"
 #         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON] [-DSILENT=ON]
 #         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] ["-DIN_ORDER=text;text"]
-#         ["-DEXPECT_STDERR=text;text"] -P run_boot_check.cmake
+#         ["-DEXPECT_STDERR=text;text"] [-DUART1=text] -P run_boot_check.cmake
 #
 # Every EXPECT text must appear on the console, no UNEXPECTED text may;
 # every EXPECT_STDERR text must appear in the simulator's own reports;
+# UART1: exactly this text comes out of the second UART;
 # the IN_ORDER texts must appear one after the other in that order.
 # CRLF: every line feed on the console comes right after a carriage return.
 # SILENT: nothing at all appears on the console.
@@ -41,7 +42,18 @@ function(boot out_var hex_var)
 endfunction()
 
 string(RANDOM LENGTH 8 name_hint)
+if(DEFINED UART1)
+    set(uart1_file ${CMAKE_CURRENT_BINARY_DIR}/boot-uart1-${name_hint}.txt)
+    list(APPEND ARGS --uart1-out ${uart1_file})
+endif()
 boot(out hex ${ARGS})
+if(DEFINED UART1)
+    file(READ ${uart1_file} uart1_out)
+    file(REMOVE ${uart1_file})
+    if(NOT uart1_out STREQUAL UART1)
+        message(FATAL_ERROR "UART1 sent \"${uart1_out}\", expected \"${UART1}\"")
+    endif()
+endif()
 foreach(text IN LISTS EXPECT)
     string(FIND "${out}" "${text}" pos)
     if(pos EQUAL -1)

@@ -24,6 +24,7 @@
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/system_misc.h>
 #include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -52,6 +53,7 @@
 #include <ovrin/of_fdt.h>
 #include <ovrin/of_reserved_mem.h>
 #include <ovrin/panic.h>
+#include <ovrin/pci.h>
 #include <ovrin/pid.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
@@ -450,6 +452,16 @@ void report_platform()
 	printk("boottest: %d platform devices\n", count);
 }
 
+// An Orion5x board's multi-purpose pin registers, as its set-up left
+// them (machines booted by number only).
+void report_mpp()
+{
+	if (__machine_arch_type == ~0u)
+		return;
+	const unsigned long mpp = 0xfec10000;
+	printk("boottest: mpp %08x %08x %08x\n", read_word(mpp), read_word(mpp + 4), read_word(mpp + 8));
+}
+
 // The platform devices a driver took, and the GPIO chips registered.
 int report_bound(struct device *dev, void *)
 {
@@ -566,6 +578,48 @@ int __init initmark_setup(char *)
 }
 __setup("initmark", initmark_setup);
 
+// "pcibench": one configuration read of device 0 on bus 0 and on bus 1
+// (an Orion5x board's PCIe and conventional PCI hosts), each between two
+// writes of the simulator's scratch register (marks 0x10-0x11, 0x12-0x13).
+bool pcibench;
+
+int __init pcibench_setup(char *)
+{
+	pcibench = true;
+	return 1;
+}
+__setup("pcibench", pcibench_setup);
+
+void pci_bench()
+{
+	void __iomem *mark = ioremap(0xf1020f00, 4);
+	if (!mark)
+		return;
+	for (int busnr = 0; busnr < 2; busnr++) {
+		struct pci_bus *bus = pci_find_bus(0, busnr);
+		if (!bus) {
+			printk("boottest: pcibench: no bus %d\n", busnr);
+			continue;
+		}
+		u32 v;
+		writel_relaxed(0x10 + 2 * busnr, mark);
+		pci_bus_read_config_dword(bus, 0, 0, &v);
+		writel_relaxed(0x11 + 2 * busnr, mark);
+		printk("boottest: pcibench: bus %d device 0 reads %08x\n", busnr, v);
+	}
+	iounmap(mark);
+}
+
+// "powertest": the board is powered off once the reports are out.
+bool powertest;
+
+int __init powertest_setup(char *)
+{
+	powertest = true;
+	return 1;
+}
+__setup("powertest", powertest_setup);
+
 int __init entrycheck_setup(char *)
 {
 	entrycheck = true;
@@ -585,6 +639,8 @@ int __init boottest_report()
 		irq_storm();
 	if (initmark)
 		init_mark = ioremap(0xf1020f00, 4);
+	if (pcibench)
+		pci_bench();
 	if (!boottest)
 		return 0;
 	report_entry();
@@ -599,7 +655,13 @@ int __init boottest_report()
 	report_security();
 	report_platform();
 	report_drivers();
+	report_mpp();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
+	if (powertest) {
+		// A board whose power-off leaves it running goes on booting.
+		machine_power_off();
+		local_irq_enable();
+	}
 	return 0;
 }
 late_initcall_sync(boottest_report);

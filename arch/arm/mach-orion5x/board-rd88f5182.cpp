@@ -1,6 +1,7 @@
-// The RD-88F5182 NAS reference board described by a device tree: its PCI
-// slot, whose interrupt lines come in on two GPIO lines (IntA on GPIO 7,
+// The RD-88F5182 NAS reference board (machine 1508, or described by a
+// device tree): its PCI slot, whose interrupt lines come in on two GPIO lines (IntA on GPIO 7,
 // IntB on GPIO 6), both level-triggered and active low.
+#include <asm/head.h>
 #include <asm/mach-pci.h>
 #include <ovrin/gpio.h>
 #include <ovrin/init.h>
@@ -74,7 +75,7 @@ int rd88f5182_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin)
 
 int __init rd88f5182_pci_init(void)
 {
-	if (of_machine_is_compatible("marvell,rd-88f5182-nas"))
+	if (__machine_arch_type == 1508 || of_machine_is_compatible("marvell,rd-88f5182-nas"))
 		pci_common_init(&rd88f5182_pci);
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <asm/io.h>
 #include <asm/plat-orion.h>
 #include <ovrin/errno.h>
+#include <ovrin/gpio_consumer.h>
 #include <ovrin/init.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/irqdomain.h>
@@ -196,6 +197,25 @@ void orion_gpio_set_blink(unsigned int pin, int blink)
 	ovrin::spin_lock_irqsave_guard g(ochip->lock);
 	__set_level(ochip, pin, 0);
 	__set_blinking(ochip, pin, blink);
+}
+
+int orion_gpio_led_blink_set(struct gpio_desc *desc, int state, unsigned long *delay_on, unsigned long *delay_off)
+{
+	// No delays asked: the hardware's own rate, as 100 ms each way.
+	if (delay_on && delay_off && !*delay_on && !*delay_off)
+		*delay_on = *delay_off = 100;
+	unsigned int gpio = unsigned(desc_to_gpio(desc));
+	switch (state) {
+	case GPIO_LED_NO_BLINK_LOW:
+	case GPIO_LED_NO_BLINK_HIGH:
+		orion_gpio_set_blink(gpio, 0);
+		gpiod_set_raw_value(desc, state);
+		break;
+	case GPIO_LED_BLINK:
+		orion_gpio_set_blink(gpio, 1);
+		break;
+	}
+	return 0;
 }
 
 int gpio_irq_set_type(struct irq_data *d, unsigned int type)

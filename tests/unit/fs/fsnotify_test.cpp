@@ -108,7 +108,11 @@ struct scene {
 
 struct fsnotify_group group(const struct fsnotify_ops *ops, unsigned int priority)
 {
-	return {ops, REFCOUNT_INIT(1), priority, nullptr};
+	struct fsnotify_group g = {};
+	g.ops = ops;
+	refcount_set(&g.refcnt, 1);
+	g.priority = priority;
+	return g;
 }
 
 struct fsnotify_mark mark(struct fsnotify_group *g, u32 mask, u32 ignore_mask = 0, unsigned int flags = 0)

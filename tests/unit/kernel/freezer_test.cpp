@@ -7,6 +7,7 @@
 
 #include <ovrin/freezer.h>
 #include <ovrin/sched.h>
+#include <ovrin/umh.h>
 
 namespace {
 
@@ -144,4 +145,30 @@ OVTEST(freezer, a_thread_sleeping_uncounted_freezes_when_it_wakes)
 	actors::settle();
 	EXPECT_FALSE(s.A.busy());
 	EXPECT_TRUE(froze);
+}
+
+// Freezing user space with no user task to wait for: the caller stays
+// awake and marked, helpers are off until the thaw, and the thaw undoes
+// all of it.
+OVTEST(freezer, freeze_and_thaw_user_space)
+{
+	ovtest_capture_start();
+	int ret = freeze_processes();
+	ovtest_capture_stop();
+	ASSERT_EQ(ret, 0);
+	EXPECT_LOGGED("Freezing user space processes ... (elapsed 0.000 seconds) done.\n");
+	EXPECT_TRUE(pm_freezing);
+	EXPECT_TRUE(current->flags & PF_SUSPEND_TASK);
+	EXPECT_EQ(atomic_read(&system_freezing_cnt), 1);
+	EXPECT_EQ(call_usermodehelper("/sbin/helper", nullptr, nullptr, UMH_WAIT_EXEC), -EBUSY);
+
+	ovtest_capture_start();
+	thaw_processes();
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Restarting tasks ... done.\n");
+	EXPECT_FALSE(pm_freezing);
+	EXPECT_FALSE(current->flags & PF_SUSPEND_TASK);
+	EXPECT_EQ(atomic_read(&system_freezing_cnt), 0);
+	EXPECT_EQ(usermodehelper_read_trylock(), 0);
+	usermodehelper_read_unlock();
 }

@@ -31,11 +31,19 @@ inline unsigned long nr_partial(struct kmem_cache *s)
 	return s->node[0]->nr_partial;
 }
 
-// Pages on the per-CPU lists are not counted free: drain them first.
+// Pages on the per-CPU lists are not counted free: drain them first.  The
+// radix-tree nodes of the id allocators count as free: sysfs hands out
+// inode numbers cyclically, so whether a new directory's numbers need
+// another tree node depends on how many files every earlier case made.
 inline unsigned long free_pages_now()
 {
+	unsigned long tree_pages = 0;
+	struct kmem_cache *s;
+	list_for_each_entry(s, &slab_caches, list)
+		if (!strcmp(s->name, "radix_tree_node"))
+			tree_pages += get_node(s, 0)->nr_slabs << oo_order(s->oo);
 	drain_local_pages(nullptr);
-	return global_zone_page_state(NR_FREE_PAGES);
+	return global_zone_page_state(NR_FREE_PAGES) + tree_pages;
 }
 
 // Empty slabs that caches keep for later use are not leaks: give them back

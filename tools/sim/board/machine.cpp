@@ -242,6 +242,12 @@ void Machine::build()
         add(0x40000, 0x2000, *pcie_);
     }
 
+    if (spec_.kind == BoardKind::mv2120) {
+        pci_bridge_ = &own(std::make_unique<OrionPciBridge>(pcie_id));
+        add(0x30000, 0x2000, *pci_bridge_);
+        fpga_id_ = cfg_.fpga_id;
+    }
+
     std::vector<RegisterFile::Reg> mpp;
     for (uint32_t i = 0; i < spec_.mpp_regs; i++)
         mpp.push_back({4 * i, 0, 0xffffffff, "MPP control"});
@@ -316,6 +322,12 @@ bool Machine::set_gpio_input_at(unsigned line, bool level, uint64_t cycle)
     return true;
 }
 
+void Machine::set_fpga_id_at(uint32_t value, uint64_t cycle)
+{
+    EventQueue::Slot s = events_.add_slot([this, value](uint64_t) { fpga_id_ = value; });
+    events_.arm(s, cycle);
+}
+
 void Machine::on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn)
 {
     auto shared = std::make_shared<std::function<void(unsigned, bool, uint64_t)>>(std::move(fn));
@@ -360,6 +372,9 @@ void Machine::test_control_write(uint32_t value)
             trace_.log("test-control: no GPIO line %u", line);
         break;
     }
+    case test_target_fpga_id:
+        fpga_id_ = v;
+        break;
     default:
         trace_.log("test-control: unknown target %u", value >> 24);
         break;
@@ -393,7 +408,7 @@ BusStatus Machine::read(uint32_t addr, unsigned size, uint32_t &value)
         }
         return BusStatus::ok;
     }
-    if (mbus_access(false, addr, size, value))
+    if (mbus_access(false, addr, size, value) || fixed_access(false, addr, size, value))
         return BusStatus::ok;
     trace_.log("read%u of 0x%08x: nothing there, external abort", size * 8, addr);
     return BusStatus::abort;
@@ -415,7 +430,7 @@ BusStatus Machine::write(uint32_t addr, unsigned size, uint32_t value)
             trace_.log("write%u of 0x%08x to undecoded register 0x%08x ignored", size * 8, value, addr);
         return BusStatus::ok;
     }
-    if (mbus_access(true, addr, size, value))
+    if (mbus_access(true, addr, size, value) || fixed_access(true, addr, size, value))
         return BusStatus::ok;
     trace_.log("write%u of 0x%08x to 0x%08x: nothing there, external abort", size * 8, value, addr);
     return BusStatus::abort;
@@ -433,6 +448,32 @@ bool Machine::mbus_access(bool write, uint32_t addr, unsigned size, uint32_t &va
         if (addr < base || addr - base >= wsize)
             continue;
         uint32_t target = (ctrl >> 4) & 0xf, attr = (ctrl >> 8) & 0xff;
+        uint32_t off = uint32_t(addr - base);
+        if (target == 1 && spec_.kind == BoardKind::mv2120) {
+            // The device bus: flash reads its image (or nothing: all
+            // ones), writes are dropped.
+            if (!write) {
+                uint32_t v = 0;
+                for (unsigned i = 0; i < size; i++) {
+                    uint64_t at = uint64_t(off) + i - cfg_.flash_offset;
+                    uint8_t b = off + i >= cfg_.flash_offset && at < cfg_.flash.size() ? cfg_.flash[at] : 0xff;
+                    v |= uint32_t(b) << (8 * i);
+                }
+                value = v;
+            }
+            return true;
+        }
+        if (target == 4 && attr == 0x79 && spec_.kind == BoardKind::mv2120 && pcie_) {
+            // The PCIe configuration window of the 88F5181/5182: type-0
+            // reads of the local bus's device 0 see the root complex's
+            // own header; everything else reads all ones.
+            if (!write) {
+                unsigned bus = (off >> 16) & 0xff, devfn = (off >> 8) & 0xff;
+                bool own = bus == ((pcie_->read(0x1a04, 4) >> 8) & 0xff) && devfn == 0;
+                value = own ? pcie_->read(off & 0xff, size) : size_mask(size);
+            }
+            return true;
+        }
         uint32_t at = addr;
         if (w < spec_.mbus_remap_windows)
             at = (mbus_windows_->get(w * 16 + 8) & 0xffff0000) + uint32_t(addr - base);
@@ -446,6 +487,17 @@ bool Machine::mbus_access(bool write, uint32_t addr, unsigned size, uint32_t &va
         return true;
     }
     return false;
+}
+
+bool Machine::fixed_access(bool write, uint32_t addr, unsigned size, uint32_t &value)
+{
+    // The TS-78xx FPGA: its identification word at +0; other registers
+    // read 0 and ignore writes.
+    if (spec_.kind != BoardKind::mv2120 || addr - 0xe8000000u >= 0x1000)
+        return false;
+    if (!write)
+        value = (addr & ~3u) == 0xe8000000u ? (fpga_id_ >> (8 * (addr & 3))) & size_mask(size) : 0;
+    return true;
 }
 
 uint8_t *Machine::ram_page(uint32_t addr)

@@ -19,6 +19,7 @@
 #include "gpio.h"
 #include "i2c.h"
 #include "intc.h"
+#include "orion_pci.h"
 #include "pcie.h"
 #include "profile.h"
 #include "regfile.h"
@@ -50,6 +51,11 @@ struct MachineConfig {
     bool pcie_link_up = false;
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
+    // Orion5x: what the device-bus windows read (empty: all ones), and the
+    // TS-78xx FPGA's identification word.
+    std::vector<uint8_t> flash;
+    uint32_t flash_offset = 0;       // where in each window the image starts
+    uint32_t fpga_id = 0xb48001;
     // The processor model's settings, for the configuration register.
     bool cache_model = false;
     bool write_allocate = false;
@@ -147,6 +153,11 @@ public:
     Eeprom &eeprom() { return eeprom_; }
     // The PCIe port, null when the board has none.
     PciePort *pcie() { return pcie_; }
+    // The Orion5x conventional PCI bridge, null on other boards.
+    OrionPciBridge *pci_bridge() { return pci_bridge_; }
+    uint32_t fpga_id() const { return fpga_id_; }
+    // The TS-78xx FPGA's word becomes value at a cycle (it was reloaded).
+    void set_fpga_id_at(uint32_t value, uint64_t cycle);
     // The thermal sensor's status register (Kirkwood), null when absent.
     RegisterFile *thermal() { return thermal_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
@@ -170,6 +181,8 @@ private:
     // An access outside RAM and the register window, decoded through the
     // enabled MBus windows; false when no window or device takes it.
     bool mbus_access(bool write, uint32_t addr, unsigned size, uint32_t &value);
+    // The Orion5x decodes no window takes: the TS-78xx FPGA registers.
+    bool fixed_access(bool write, uint32_t addr, unsigned size, uint32_t &value);
     void test_control_write(uint32_t value);
 
     MachineConfig cfg_;
@@ -196,6 +209,8 @@ private:
     RegisterFile *l2_config_ = nullptr;
     RegisterFile *mbus_windows_ = nullptr;
     PciePort *pcie_ = nullptr;
+    OrionPciBridge *pci_bridge_ = nullptr;
+    uint32_t fpga_id_ = 0;
     RegisterFile *test_irq_ = nullptr;
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;

@@ -174,6 +174,11 @@ int main(int argc, char **argv)
     mc.pcie_link_up = o.pcie_link_up;
     mc.pcie_endpoint = o.pcie_endpoint;
     mc.pcie_crs_ms = o.pcie_crs_ms;
+    if (o.fpga_id)
+        mc.fpga_id = *o.fpga_id;
+    if (o.flash && !read_file(*o.flash, mc.flash, err))
+        return fail(err);
+    mc.flash_offset = o.flash_offset;
     auto machine = Machine::create(mc, err);
     if (!machine)
         return fail(err);
@@ -286,10 +291,16 @@ int main(int argc, char **argv)
                      info.initrd_start, info.initrd_end, info.r1, info.r2);
 
     m.uart(0).set_backend(&console);
-    m.uart(1).set_backend(&uart1);
+    Micon micon([&m] { m.halt(StopKind::power_off, "the board was powered off (power microcontroller)"); },
+                &uart1);
+    micon.on_answer([&m] { m.uart(1).input_ready(); });
+    micon.set_faults(o.micon_bad, o.micon_mute);
+    m.uart(1).set_backend(o.micon ? static_cast<SerialBackend *>(&micon) : &uart1);
     std::optional<Profile> profile;
     if (o.profile)
         profile.emplace(o.profile_mark);
+    for (const auto &f : o.fpga_id_at)
+        m.set_fpga_id_at(f.first, static_cast<uint64_t>(f.second * double(spec.cpu_hz)));
     for (const auto &g : o.gpio_in)
         m.set_gpio_input_at(g.line, g.level, static_cast<uint64_t>(g.at * double(spec.cpu_hz)));
     if (o.gpio_log)

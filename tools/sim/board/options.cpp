@@ -200,6 +200,40 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return false;
             }
             o.pcie_link_up = *v == "up";
+        } else if (a == "--micon") {
+            o.micon = true;
+        } else if (a == "--micon-bad" || a == "--micon-mute") {
+            std::optional<uint32_t> n;
+            if (!number(a, n)) return false;
+            o.micon = true;
+            (a == "--micon-bad" ? o.micon_bad : o.micon_mute) = *n;
+        } else if (a == "--flash") {
+            if (!(v = value(a))) return false;
+            o.flash = *v;
+            size_t at = v->rfind('@');
+            if (at != std::string::npos) {
+                auto off = parse_size(v->substr(at + 1));
+                if (!off || *off > 0xffffffffull) {
+                    err = "--flash: FILE[@OFFSET] expected: " + *v;
+                    return false;
+                }
+                o.flash = v->substr(0, at);
+                o.flash_offset = uint32_t(*off);
+            }
+        } else if (a == "--fpga-id") {
+            if (!number(a, o.fpga_id)) return false;
+        } else if (a == "--fpga-id-at") {
+            if (!(v = value(a))) return false;
+            size_t at = v->find('@');
+            std::optional<double> t;
+            char *end = nullptr;
+            unsigned long long id = std::strtoull(v->c_str(), &end, 0);
+            if (at == std::string::npos || end != v->c_str() + at || id > 0xffffffffull ||
+                !(t = parse_seconds(v->substr(at + 1)))) {
+                err = "--fpga-id-at: VALUE@TIME expected (e.g. 0xb48002@3s): " + *v;
+                return false;
+            }
+            o.fpga_id_at.push_back({uint32_t(id), *t});
         } else if (a == "--pcie-crs-ms") {
             std::optional<uint32_t> ms;
             if (!number(a, ms)) return false;
@@ -407,6 +441,20 @@ Board and boot:
                         c0de:0066)
   --pcie-crs-ms N       the endpoint answers configuration reads with the
                         retry vendor id 0x0001 for N ms from the first one
+  --micon               (mv2120 board) the Buffalo power microcontroller on
+                        UART1: each command is acknowledged, 00 06 powers off
+  --micon-bad N, --micon-mute N
+                        (implies --micon) its first N answers carry a wrong
+                        checksum, or its first N commands get no answer
+  --flash FILE[@OFFSET] (mv2120 board) what the device-bus chip-select windows
+                        read, from OFFSET in each window (default 0); the
+                        rest reads all 0xff; writes are ignored
+  --fpga-id VALUE       (mv2120 board) the TS-78xx FPGA's identification word
+                        at 0xe8000000 (default 0xb48001: magic 0xb480, rev 1);
+                        the test register's target 1 changes it while running
+  --fpga-id-at VALUE@TIME
+                        (mv2120 board) the FPGA's word becomes VALUE at
+                        virtual time TIME
   --midr VALUE          processor main ID (default 0x56251311 on kirkwood,
                         0x41069260 on mv2120); unknown values are allowed
   --vfp                 give the processor a VFP

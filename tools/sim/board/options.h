@@ -47,6 +47,12 @@ struct Options {
     bool pcie_link_up = false;             // --pcie-link up
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
+    bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
+    unsigned micon_bad = 0, micon_mute = 0; // its first answers garbled, withheld
+    std::optional<std::string> flash;      // what the device-bus windows read (Orion5x)
+    uint32_t flash_offset = 0;             // ... from this offset of each window
+    std::optional<uint32_t> fpga_id;       // the TS-78xx FPGA's identification word
+    std::vector<std::pair<uint32_t, double>> fpga_id_at;   // ... changed to this at that time
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents
     bool write_allocate = false;           // the model's L1 data cache allocates on writes

@@ -6,6 +6,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/ioport.h>
+#include <ovrin/platform_data/leds-gpio.h>
 #include <ovrin/types.h>
 
 struct clk;
@@ -22,6 +23,28 @@ void orion_time_set_base(void __iomem *timer_base);
 void orion_time_init(void __iomem *bridge_base, u32 bridge_timer1_clr_mask, unsigned int irq, unsigned int tclk);
 // The SoC's device id and revision, from the PCIe block.
 void orion5x_pcie_id(u32 *dev, u32 *rev);
+
+// The Orion PCIe block, given its mapped registers.
+struct pci_bus;
+int orion_pcie_dev_id(void __iomem *base);
+int orion_pcie_rev(void __iomem *base);
+int orion_pcie_link_up(void __iomem *base);
+int orion_pcie_x4_mode(void __iomem *base);
+int orion_pcie_get_local_bus_nr(void __iomem *base);
+void orion_pcie_set_local_bus_nr(void __iomem *base, int nr);
+void orion_pcie_reset(void __iomem *base);
+// Inbound windows onto the DRAM chip selects, BAR1 over all of them,
+// decoding and mastering on, INTA-INTD unmasked.
+void orion_pcie_setup(void __iomem *base);
+// Configuration cycles through the address and data registers: 0, or
+// 0x87 for a write size other than 1, 2 or 4.
+int orion_pcie_rd_conf(void __iomem *base, struct pci_bus *bus, u32 devfn, int where, int size, u32 *val);
+// A read whose answer, unless it is function 0 of the local bus, is taken
+// from the header log of the completion.
+int orion_pcie_rd_conf_tlp(void __iomem *base, struct pci_bus *bus, u32 devfn, int where, int size, u32 *val);
+// A read through the configuration window mapped at wa_base.
+int orion_pcie_rd_conf_wa(void __iomem *wa_base, struct pci_bus *bus, u32 devfn, int where, int size, u32 *val);
+int orion_pcie_wr_conf(void __iomem *base, struct pci_bus *bus, u32 devfn, int where, int size, u32 val);
 
 // Clock look-ups for drivers that ask by device name.
 void orion_clkdev_add(const char *con_id, const char *dev_id, struct clk *clk);
@@ -84,6 +107,10 @@ void orion_gpio_set_valid(unsigned int pin, int mode);
 void orion_gpio_set_unused(unsigned int pin);
 // Drives the pin low and turns its hardware blinking on or off.
 void orion_gpio_set_blink(unsigned int pin, int blink);
+// A GPIO LED's hardware blinking: GPIO_LED_NO_BLINK_LOW or _HIGH stop it
+// and drive that level, GPIO_LED_BLINK starts it; delays both 0 become
+// the hardware's 100 ms.  Always 0.
+int orion_gpio_led_blink_set(struct gpio_desc *desc, int state, unsigned long *delay_on, unsigned long *delay_off);
 __END_DECLS
 
 struct device_node;

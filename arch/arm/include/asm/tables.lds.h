@@ -59,6 +59,7 @@
 	OVRIN_TABLE(__param, __start___param, __stop___param)            \
 	OVRIN_TABLE(__tracepoints_ptrs, __start___tracepoints_ptrs, __stop___tracepoints_ptrs) \
 	OVRIN_TABLE(__modver, __start___modver, __stop___modver)        \
+	OVRIN_TABLE(.pci_fixup, __start_pci_fixups, __end_pci_fixups)   \
 	OVRIN_EXPORT_TABLES
 
 /*

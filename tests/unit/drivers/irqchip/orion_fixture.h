@@ -51,10 +51,16 @@ inline void __iomem *fake_iomap(struct device_node *np, int index)
 	return regs_at(static_cast<unsigned long>(r.start));
 }
 
+// The unmapping hook an enclosing fixture had installed: its mappings are
+// still answered while an orion_soc is held.
+inline bool (*outer_iounmap)(volatile void __iomem *addr);
+
 inline bool fake_iounmap(volatile void __iomem *addr)
 {
 	auto *p = const_cast<u32 *>(static_cast<volatile u32 *>(addr));
-	return p >= fakes[0].words && p < reinterpret_cast<u32 *>(fakes + sizeof fakes / sizeof fakes[0]);
+	if (p >= fakes[0].words && p < reinterpret_cast<u32 *>(fakes + sizeof fakes / sizeof fakes[0]))
+		return true;
+	return outer_iounmap && outer_iounmap(addr);
 }
 
 inline struct device_node *tree_root;
@@ -69,12 +75,17 @@ inline u32 main_masks_at_start[2], bridge_at_start[2];
 
 class orion_soc {
 public:
-	orion_soc() : saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain)
+	orion_soc()
+		: saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain),
+		  saved_iomap_(unit_iomap_hook), saved_iounmap_(unit_iounmap_hook), saved_outer_(outer_iounmap)
 	{
 		if (!tree_root)
 			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc, false);
 		set_root(tree_root);
 		unit_iomap_hook = fake_iomap;
+		// A hook left from an earlier holder of this fixture is not an
+		// enclosing one.
+		outer_iounmap = saved_iounmap_ == fake_iounmap ? saved_outer_ : saved_iounmap_;
 		unit_iounmap_hook = fake_iounmap;
 		if (!main_started) {
 			handle_arch_irq = nullptr;
@@ -99,8 +110,11 @@ public:
 	}
 	~orion_soc()
 	{
-		unit_iomap_hook = nullptr;
-		unit_iounmap_hook = nullptr;
+		// The hooks go back as they were found: an enclosing fixture's
+		// driver may still let go of its mapping afterwards.
+		unit_iomap_hook = saved_iomap_;
+		unit_iounmap_hook = saved_iounmap_;
+		outer_iounmap = saved_outer_;
 		set_root(saved_root_);
 		handle_arch_irq = saved_handler_;
 		orion_irq_domain = saved_domain_;
@@ -134,6 +148,9 @@ private:
 	struct device_node *saved_root_;
 	void (*saved_handler_)(struct pt_regs *);
 	struct irq_domain *saved_domain_;
+	void __iomem *(*saved_iomap_)(struct device_node *node, int index);
+	bool (*saved_iounmap_)(volatile void __iomem *addr);
+	bool (*saved_outer_)(volatile void __iomem *addr);
 	static inline struct irq_domain *main_domain_;
 	static inline void (*installed_)(struct pt_regs *);
 	static inline bool clocks_started_;

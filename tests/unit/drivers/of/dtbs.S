@@ -2,8 +2,8 @@
  * The device-tree blobs the tests read: the simulator board's tree, the
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
- * controllers and timer, the clock providers, pin control and GPIO, compiled
- * by the build and included whole.
+ * controllers and timer, the clock providers, pin control and GPIO, the
+ * thermal zones, compiled by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -66,3 +66,9 @@ __dtb_clk_end:
 __dtb_gpio_begin:
 	.incbin	"of-gpio.dtb"
 __dtb_gpio_end:
+
+	.balign 8
+	.globl	__dtb_thermal_begin, __dtb_thermal_end
+__dtb_thermal_begin:
+	.incbin	"of-thermal.dtb"
+__dtb_thermal_end:

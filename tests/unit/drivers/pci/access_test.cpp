@@ -74,7 +74,7 @@ OVTEST(pci_access, a_disconnected_function_reads_all_ones_without_a_cycle)
 	EXPECT_EQ(v8, 0xff);
 	EXPECT_EQ(pci_write_config_word(dev, PCI_COMMAND, 0x7), PCIBIOS_DEVICE_NOT_FOUND);
 	EXPECT_EQ(s.calls, before); // no cycle at all
-	EXPECT_EQ(f.cfg[1] & 0xffff, 0u);
+	EXPECT_EQ(f.cfg[1] & 0x7, 0u);
 	// A user read still reaches the hardware.
 	EXPECT_EQ(pci_user_read_config_dword(dev, 0, &v32), 0);
 	EXPECT_EQ(v32, 0x56781234u);

@@ -19,9 +19,11 @@ fake_fn &two_bridges_and_endpoint(fake_space &s)
 	return s.add(2, 0).endpoint(0x1234, 1).bar(0, 0, 0x1000).bar(1, 0, 0x1000).bar(2, 0, 0x1000);
 }
 
+// The decoding and mastering bits (the architecture's bus fix-up sets
+// parity and SERR reporting at the scan).
 u16 command(fake_space &s, unsigned bus)
 {
-	return s.find(bus, 0)->cfg[1] & 0xffff;
+	return s.find(bus, 0)->cfg[1] & 0x7;
 }
 
 } // namespace

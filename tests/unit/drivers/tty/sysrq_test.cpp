@@ -12,7 +12,9 @@
 
 #include <ovrin/moduleparam.h>
 #include <ovrin/string.h>
+#include <ovrin/reboot.h>
 #include <ovrin/sysrq.h>
+#include <ovrin/workqueue.h>
 #include <stubs/sysrq_services.h>
 
 using inputtest::fake_device;
@@ -45,17 +47,36 @@ void count_restart(int)
 }
 constexpr struct sysrq_key_op counted_reboot = {count_restart, "reboot(b)", "Resetting", SYSRQ_ENABLE_BOOT};
 
+unsigned int orderly_reboots_run;
+
+void count_orderly_reboot(struct work_struct *)
+{
+	orderly_reboots_run++;
+}
+
+// The restart key and the orderly reboot's work count instead of
+// restarting the test image.
 struct reboot_counted {
 	const struct sysrq_key_op *real = __sysrq_get_key_op('b');
+	work_func_t real_work = reboot_work.func;
 	reboot_counted()
 	{
 		restarts = 0;
 		BUG_ON(unregister_sysrq_key('b', real) || register_sysrq_key('b', &counted_reboot));
+		reboot_work.func = count_orderly_reboot;
 	}
 	~reboot_counted()
 	{
+		flush_work(&reboot_work);
+		reboot_work.func = real_work;
 		unregister_sysrq_key('b', &counted_reboot);
 		register_sysrq_key('b', real);
+	}
+	// Orderly reboots run so far.
+	unsigned int orderly_reboots()
+	{
+		flush_work(&reboot_work);
+		return orderly_reboots_run;
 	}
 };
 
@@ -156,11 +177,11 @@ OVTEST(sysrq, the_reset_sequence_reboots_and_then_restarts)
 	{
 		fake_device kbd;
 		ASSERT_TRUE(kbd.registered);
-		unsigned int reboots = stub_sysrq_services.orderly_reboots;
+		unsigned int reboots = counted.orderly_reboots();
 		kbd.press(KEY_ESC);
-		EXPECT_EQ(stub_sysrq_services.orderly_reboots, reboots);
+		EXPECT_EQ(counted.orderly_reboots(), reboots);
 		kbd.press(KEY_1);
-		EXPECT_EQ(stub_sysrq_services.orderly_reboots, reboots + 1);
+		EXPECT_EQ(counted.orderly_reboots(), reboots + 1);
 		EXPECT_EQ(restarts, 0);
 		kbd.release(KEY_ESC);
 		kbd.release(KEY_1);
@@ -184,19 +205,19 @@ OVTEST(sysrq, the_reset_sequence_reboots_and_then_restarts)
 	ASSERT_EQ(set_param("sysrq.sysrq_downtime_ms", "5000"), 0);
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
-	unsigned int reboots = stub_sysrq_services.orderly_reboots;
+	unsigned int reboots = counted.orderly_reboots();
 	actors::pass_ticks(1);
 	kbd.press(KEY_ESC);
 	kbd.press(KEY_1);
 	actors::pass_ticks(1000);
 	kbd.release(KEY_1);
 	actors::pass_ticks(2000);
-	EXPECT_EQ(stub_sysrq_services.orderly_reboots, reboots);
+	EXPECT_EQ(counted.orderly_reboots(), reboots);
 	kbd.press(KEY_1);
 	actors::pass_ticks(1200);
-	EXPECT_EQ(stub_sysrq_services.orderly_reboots, reboots);
+	EXPECT_EQ(counted.orderly_reboots(), reboots);
 	actors::pass_ticks(200);
-	EXPECT_EQ(stub_sysrq_services.orderly_reboots, reboots + 1);
+	EXPECT_EQ(counted.orderly_reboots(), reboots + 1);
 	kbd.release(KEY_1);
 	kbd.release(KEY_ESC);
 	EXPECT_EQ(restarts, 1);

@@ -12,11 +12,17 @@
 #include <ovrin/irq.h>
 #include <ovrin/string.h>
 
-#include <stubs/pci_host.h>
+#include <ovrin/pci.h>
 
 namespace {
 
 constexpr unsigned int LINES = 32;
+
+// The conventional bridge's registers, its own bus number 1 (the P2P
+// configuration): functions on bus 0 are behind the PCIe link.
+alignas(8) u32 pci_regs[0x2000 / 4];
+struct pci_bus link_bus = {.number = 0}, local_bus = {.number = 1};
+struct pci_dev link_dev = {.bus = &link_bus}, slot_dev = {.bus = &local_bus};
 
 // GPIO bank 0 of the board: line n's interrupt is test interrupt base + n,
 // on a chip that takes trigger types.
@@ -38,14 +44,18 @@ struct board {
 		irq_test::set_type_result = 0;
 		irq_test::set_type_last = 0;
 		irq_test::chip_ops.clear();
-		stub_pci_host.orion5x_irq = -1;
+		memset(pci_regs, 0, sizeof pci_regs);
+		pci_regs[0x1d14 / 4] = 1u << 16;
+		saved_pci_base = orion5x_pci_base;
+		orion5x_pci_base = pci_regs;
 	}
 	~board()
 	{
 		for (unsigned int i = 0; i < LINES; i++)
 			gpio_free(i);
-		stub_pci_host.orion5x_irq = -1;
+		orion5x_pci_base = saved_pci_base;
 	}
+	void __iomem *saved_pci_base;
 	int irq_of(unsigned int gpio) const { return int(irqs.irq(gpio)); }
 	// Bit n: line n is requested.
 	u32 requested()
@@ -79,27 +89,25 @@ OVTEST(rd88f5182, slots_and_pins)
 	rd88f5182_pci_preinit();
 	const struct {
 		const char *row;
-		int host; // what the Orion5x host answers
 		u8 slot, pin;
 		int gpio; // the line whose interrupt is the answer; -1: none
 	} rows[] = {
-		{"slot 7 pin A", -1, 7, 1, 7},
-		{"slot 7 pin B", -1, 7, 2, 6},
-		{"slot 7 pin C", -1, 7, 3, 6},
-		{"slot 7 pin D", -1, 7, 4, 6},
-		{"slot 6", -1, 6, 1, -1},
-		{"slot 8", -1, 8, 2, -1},
-		{"slot 0", -1, 0, 1, -1},
+		{"slot 7 pin A", 7, 1, 7},
+		{"slot 7 pin B", 7, 2, 6},
+		{"slot 7 pin C", 7, 3, 6},
+		{"slot 7 pin D", 7, 4, 6},
+		{"slot 6", 6, 1, -1},
+		{"slot 8", 8, 2, -1},
+		{"slot 0", 0, 1, -1},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;
-		stub_pci_host.orion5x_irq = r.host;
-		EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, r.slot, r.pin), r.gpio < 0 ? -1 : b.irq_of(unsigned(r.gpio)));
+		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, r.slot, r.pin), r.gpio < 0 ? -1 : b.irq_of(unsigned(r.gpio)));
 	}
-	// Behind the PCIe link the host's answer stands, whatever the slot.
-	stub_pci_host.orion5x_irq = 12;
-	EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, 7, 1), 12);
-	EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, 3, 2), 12);
+	// Behind the PCIe link (a bus below the bridge's own) the host's
+	// PCIe interrupt stands, whatever the slot.
+	EXPECT_EQ(rd88f5182_pci_map_irq(&link_dev, 7, 1), 12);
+	EXPECT_EQ(rd88f5182_pci_map_irq(&link_dev, 3, 2), 12);
 }
 
 OVTEST(rd88f5182, a_line_that_cannot_be_set_up)
@@ -128,8 +136,8 @@ OVTEST(rd88f5182, a_line_that_cannot_be_set_up)
 		ovtest_capture_stop();
 		EXPECT_LOGGED(r.message);
 		EXPECT_EQ(b.requested(), r.requested_after | r.taken);
-		EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, 7, 1), r.pin_a_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_a_gpio)));
-		EXPECT_EQ(rd88f5182_pci_map_irq(nullptr, 7, 2), r.pin_b_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_b_gpio)));
+		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, 7, 1), r.pin_a_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_a_gpio)));
+		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, 7, 2), r.pin_b_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_b_gpio)));
 	}
 	// Both triggers refused: both lines reported and given back.
 	board b;
@@ -144,9 +152,8 @@ OVTEST(rd88f5182, a_line_that_cannot_be_set_up)
 OVTEST(rd88f5182, only_its_board_brings_the_host_up)
 {
 	board b;
-	int before = stub_pci_host.inits;
-	// The test image's device tree is not the board's.
+	// The test image's device tree and machine number are not the
+	// board's: no preinit ran.
 	EXPECT_EQ(rd88f5182_pci_init(), 0);
-	EXPECT_EQ(stub_pci_host.inits, before);
 	EXPECT_EQ(b.requested(), 0u);
 }

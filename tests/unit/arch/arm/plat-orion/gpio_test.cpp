@@ -8,6 +8,8 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/gpio.h>
+#include <ovrin/gpio_consumer.h>
+#include "../../../../../drivers/gpio/gpiolib.h"
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/seq_file.h>
@@ -198,4 +200,50 @@ OVTEST(orion_gpio, a_third_bank_is_not_made)
 	EXPECT_TRUE(orion_gpio_chip_find(128) == nullptr);
 	for (u32 w : regs)
 		EXPECT_EQ(w, 0xa5a5a5a5u);
+}
+
+OVTEST(orion_gpio, led_hardware_blinking)
+{
+	in_gpio_core held;
+	ASSERT_TRUE(held.ok);
+	orion_gpio_set_valid(9, 3);
+	struct gpio_desc *d = gpio_to_desc(9);
+	ASSERT_TRUE(d != nullptr);
+	ASSERT_EQ(gpiod_request(d, "led"), 0);
+	ASSERT_EQ(gpiod_direction_output_raw(d, 0), 0);
+	memset(bank0_regs, 0, sizeof bank0_regs);
+
+	// Start: the pin blinks, driven low under the blinking.
+	bank0_regs[OUT] = 1u << 9;
+	unsigned long on = 0, off = 0;
+	EXPECT_EQ(orion_gpio_led_blink_set(d, GPIO_LED_BLINK, &on, &off), 0);
+	EXPECT_EQ(bank0_regs[BLINK], 1u << 9);
+	EXPECT_EQ(bank0_regs[OUT], 0u);
+	// Delays both 0 are the hardware's; one given is left as asked.
+	EXPECT_EQ(on, 100ul);
+	EXPECT_EQ(off, 100ul);
+	on = 0;
+	off = 50;
+	EXPECT_EQ(orion_gpio_led_blink_set(d, GPIO_LED_BLINK, &on, &off), 0);
+	EXPECT_EQ(on, 0ul);
+	EXPECT_EQ(off, 50ul);
+	EXPECT_EQ(orion_gpio_led_blink_set(d, GPIO_LED_BLINK, nullptr, nullptr), 0);
+
+	// Stop at either level: no blinking, the level as asked.
+	const struct {
+		const char *row;
+		int state;
+		u32 out;
+	} rows[] = {
+		{"stop high", GPIO_LED_NO_BLINK_HIGH, 1u << 9},
+		{"stop low", GPIO_LED_NO_BLINK_LOW, 0},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		bank0_regs[BLINK] = 1u << 9 | 1u << 3;
+		EXPECT_EQ(orion_gpio_led_blink_set(d, r.state, nullptr, nullptr), 0);
+		EXPECT_EQ(bank0_regs[BLINK], 1u << 3);
+		EXPECT_EQ(bank0_regs[OUT], r.out);
+	}
+	gpiod_free(d);
 }

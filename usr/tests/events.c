@@ -1,0 +1,793 @@
+/* Event loops as a program builds them: epoll over pipes with its three
+ * trigger modes, nesting and its errors, threads sharing an instance;
+ * eventfd counters, signalfd records and timerfd expirations, each a
+ * descriptor one epoll loop can wait on; and asynchronous I/O with its
+ * completion ring. */
+#include <ovrin/epoll.h>
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/poll.h>
+#include <ovrin/resource.h>
+#include <ovrin/signal.h>
+#include <ovrin/signalfd.h>
+#include <ovrin/time.h>
+#include <ovrin/wait.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+#include <user/thread.h>
+
+static long epoll_create1(int flags)
+{
+	return syscall1(__NR_epoll_create1, flags);
+}
+
+static long epoll_ctl(int ep, int op, int fd, unsigned int events, unsigned long long data)
+{
+	struct epoll_event ev = {events, data};
+	return syscall4(__NR_epoll_ctl, ep, op, fd, __SC(&ev));
+}
+
+static long epoll_wait(int ep, struct epoll_event *events, int max, int timeout)
+{
+	return syscall4(__NR_epoll_wait, ep, __SC(events), max, timeout);
+}
+
+static long eventfd2(unsigned int count, int flags)
+{
+	return syscall2(__NR_eventfd2, (long)count, flags);
+}
+
+static long signalfd4(int fd, unsigned long long mask, int flags)
+{
+	return syscall4(__NR_signalfd4, fd, __SC(&mask), 8, flags);
+}
+
+static long timerfd_create(int clock, int flags)
+{
+	return syscall2(__NR_timerfd_create, clock, flags);
+}
+
+static long timerfd_settime(int fd, int flags, long long value_ns, long long interval_ns)
+{
+	struct __kernel_itimerspec t = {
+		{interval_ns / 1000000000, interval_ns % 1000000000},
+		{value_ns / 1000000000, value_ns % 1000000000},
+	};
+	return syscall4(__NR_timerfd_settime, fd, flags, __SC(&t), 0);
+}
+
+static long poll_now(int fd)
+{
+	struct pollfd p = {fd, POLLIN | POLLOUT | POLLRDNORM, 0};
+	long r = syscall3(__NR_poll, __SC(&p), 1, 0);
+	return r < 0 ? r : p.revents;
+}
+
+static long write_u64(int fd, unsigned long long v)
+{
+	return sys_write(fd, &v, 8);
+}
+
+static unsigned long long read_u64(int fd, long *r)
+{
+	unsigned long long v = 0;
+	*r = sys_read(fd, &v, 8);
+	return v;
+}
+
+#define BIT(sig) (1ULL << ((sig) - 1))
+
+static void block_signals(unsigned long long mask)
+{
+	sys_rt_sigprocmask(SIG_BLOCK, &mask, 0);
+}
+
+static void unblock_signals(unsigned long long mask)
+{
+	sys_rt_sigprocmask(SIG_UNBLOCK, &mask, 0);
+}
+
+/* A read-only page: a destination every copy to user memory faults on. */
+static void *read_only_page(void)
+{
+	long p = sys_mmap2(0, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	return sys_failed(p) ? 0 : (void *)p;
+}
+
+/* Cases whose threads must be asleep at a given moment, or that count
+ * timer expirations, run where the clock does. */
+static int needs_clock(const char *what)
+{
+	if (utest_clock_runs())
+		return 1;
+	user_printf("events: skipped %s: the clock does not run on this board\n", what);
+	return 0;
+}
+
+/* ---- epoll ---- */
+
+/* The three trigger modes over one pipe each: after a first wait took the
+ * event, what a second wait sees with the data still there, after more
+ * data, and after the watch is modified again. */
+UTEST(epoll_level_edge_and_one_shot_over_pipes)
+{
+	static const struct {
+		const char *name;
+		unsigned int flags;
+		int again, after_more, after_mod;
+	} modes[] = {
+		{"level", 0, 1, 1, 1},
+		{"edge", EPOLLET, 0, 1, 1},
+		{"one-shot", EPOLLONESHOT, 0, 0, 1},
+	};
+	for (unsigned int i = 0; i < sizeof modes / sizeof modes[0]; i++) {
+		int p[2], ep = (int)epoll_create1(EPOLL_CLOEXEC);
+		UT_ASSERT(ep >= 0 && sys_pipe2(p, 0) == 0);
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, p[0], EPOLLIN | modes[i].flags, 0x1234567800000000ULL + i), 0);
+		struct epoll_event ev[2];
+		UT_EXPECT_EQ(epoll_wait(ep, ev, 2, 0), 0);
+		UT_EXPECT_EQ(sys_write(p[1], "a", 1), 1);
+		UT_EXPECT_EQ(epoll_wait(ep, ev, 2, 0), 1);
+		UT_EXPECT_EQ(ev[0].events, EPOLLIN);
+		UT_EXPECT_EQ(ev[0].data, 0x1234567800000000ULL + i);
+		if (epoll_wait(ep, ev, 2, 0) != modes[i].again)
+			utest_fail(__FILE__, __LINE__, modes[i].name, "second wait");
+		UT_EXPECT_EQ(sys_write(p[1], "b", 1), 1);
+		if (epoll_wait(ep, ev, 2, 0) != modes[i].after_more)
+			utest_fail(__FILE__, __LINE__, modes[i].name, "after more data");
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_MOD, p[0], EPOLLIN | modes[i].flags, 7), 0);
+		if (epoll_wait(ep, ev, 2, 0) != modes[i].after_mod)
+			utest_fail(__FILE__, __LINE__, modes[i].name, "after modify");
+		sys_close(p[0]);
+		sys_close(p[1]);
+		sys_close(ep);
+	}
+}
+
+/* One ready descriptor among a thousand watched: one record, the right
+ * one. */
+UTEST(epoll_finds_the_one_ready_among_a_thousand)
+{
+	struct rlimit lim = {2048, 2048};
+	UT_ASSERT(sys_setrlimit(RLIMIT_NOFILE, &lim) == 0);
+	int ep = (int)epoll_create1(0);
+	int fds[1000];
+	for (int i = 0; i < 1000; i++) {
+		fds[i] = (int)eventfd2(0, EFD_NONBLOCK);
+		UT_ASSERT(fds[i] >= 0);
+		UT_ASSERT(epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], EPOLLIN, (unsigned long long)i) == 0);
+	}
+	struct epoll_event ev[4];
+	UT_EXPECT_EQ(epoll_wait(ep, ev, 4, 0), 0);
+	UT_EXPECT_EQ(write_u64(fds[637], 1), 8);
+	UT_EXPECT_EQ(epoll_wait(ep, ev, 4, 0), 1);
+	UT_EXPECT_EQ(ev[0].data, 637);
+	for (int i = 0; i < 1000; i++)
+		sys_close(fds[i]);
+	sys_close(ep);
+}
+
+/* An instance watched by another, and by poll, is readable exactly while
+ * one of its own watches is ready. */
+UTEST(epoll_nested_instance_is_readable_only_when_a_watch_is)
+{
+	int p[2], inner = (int)epoll_create1(0), outer = (int)epoll_create1(0);
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	UT_EXPECT_EQ(epoll_ctl(inner, EPOLL_CTL_ADD, p[0], EPOLLIN, 1), 0);
+	UT_EXPECT_EQ(epoll_ctl(outer, EPOLL_CTL_ADD, inner, EPOLLIN, 2), 0);
+	struct epoll_event ev[2];
+	UT_EXPECT_EQ(poll_now(inner), 0);
+	UT_EXPECT_EQ(epoll_wait(outer, ev, 2, 0), 0);
+	UT_EXPECT_EQ(sys_write(p[1], "x", 1), 1);
+	UT_EXPECT_EQ(poll_now(inner), POLLIN | POLLRDNORM);
+	UT_EXPECT_EQ(epoll_wait(outer, ev, 2, 0), 1);
+	UT_EXPECT_EQ(ev[0].data, 2);
+	char c;
+	UT_EXPECT_EQ(sys_read(p[0], &c, 1), 1);
+	UT_EXPECT_EQ(epoll_wait(outer, ev, 2, 0), 0);
+	UT_EXPECT_EQ(poll_now(inner), 0);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	sys_close(inner);
+	sys_close(outer);
+}
+
+UTEST(epoll_refuses_what_it_cannot_do)
+{
+	int p[2], a = (int)epoll_create1(0), b = (int)epoll_create1(0);
+	UT_ASSERT(a >= 0 && b >= 0 && sys_pipe2(p, 0) == 0);
+	int file = (int)sys_openat(AT_FDCWD, "/events.file", O_RDWR | O_CREAT, 0600);
+	UT_ASSERT(file >= 0);
+	struct epoll_event ev;
+	UT_EXPECT_EQ(syscall1(__NR_epoll_create, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_create1(1), -EINVAL);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, a, EPOLLIN, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_ctl(p[0], EPOLL_CTL_ADD, p[1], EPOLLIN, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, 999, EPOLLIN, 0), -EBADF);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, file, EPOLLIN, 0), -EPERM);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, p[0], EPOLLIN | EPOLLEXCLUSIVE | EPOLLONESHOT, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, b, EPOLLIN | EPOLLEXCLUSIVE, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, p[0], EPOLLIN | EPOLLEXCLUSIVE, 0), 0);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_MOD, p[0], EPOLLIN, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, p[0], EPOLLIN, 0), -EEXIST);
+	UT_EXPECT_EQ(syscall4(__NR_epoll_ctl, a, EPOLL_CTL_DEL, p[0], 0), 0);
+	UT_EXPECT_EQ(syscall4(__NR_epoll_ctl, a, EPOLL_CTL_DEL, p[0], 0), -ENOENT);
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_MOD, p[0], EPOLLIN, 0), -ENOENT);
+	UT_EXPECT_EQ(epoll_ctl(a, 4, p[0], EPOLLIN, 0), -EINVAL);
+	UT_EXPECT_EQ(syscall4(__NR_epoll_ctl, a, EPOLL_CTL_ADD, p[0], 0xc0000000), -EFAULT);
+	/* A loop between two instances. */
+	UT_EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, b, EPOLLIN, 0), 0);
+	UT_EXPECT_EQ(epoll_ctl(b, EPOLL_CTL_ADD, a, EPOLLIN, 0), -ELOOP);
+	UT_EXPECT_EQ(epoll_wait(a, &ev, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_wait(a, &ev, 134217728, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_wait(p[0], &ev, 1, 0), -EINVAL);
+	UT_EXPECT_EQ(epoll_wait(a, (struct epoll_event *)0xc0000000, 1, 0), -EFAULT);
+	sys_close(file);
+	sys_unlinkat(AT_FDCWD, "/events.file", 0);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	sys_close(a);
+	sys_close(b);
+}
+
+/* Instances nest at most four levels below the one added; a plain file
+ * is reached through at most 500 paths of length 2. */
+UTEST(epoll_nesting_depth_and_wakeup_paths_are_bounded)
+{
+	int chain[7];
+	for (int i = 0; i < 7; i++) {
+		chain[i] = (int)epoll_create1(0);
+		UT_ASSERT(chain[i] >= 0);
+	}
+	for (int i = 0; i < 5; i++)
+		UT_EXPECT_EQ(epoll_ctl(chain[i + 1], EPOLL_CTL_ADD, chain[i], EPOLLIN, 0), 0);
+	UT_EXPECT_EQ(epoll_ctl(chain[6], EPOLL_CTL_ADD, chain[5], EPOLLIN, 0), -ELOOP);
+	for (int i = 0; i < 7; i++)
+		sys_close(chain[i]);
+
+	struct rlimit64 old, more = {2048, 2048};
+	UT_ASSERT(sys_prlimit64(0, RLIMIT_NOFILE, &more, &old) == 0);
+	int p[2], inner = (int)epoll_create1(0);
+	UT_ASSERT(inner >= 0 && sys_pipe2(p, 0) == 0);
+	UT_EXPECT_EQ(epoll_ctl(inner, EPOLL_CTL_ADD, p[0], EPOLLIN, 0), 0);
+	static int outer[501];
+	int made = 0;
+	for (; made < 501; made++) {
+		outer[made] = (int)epoll_create1(0);
+		if (outer[made] < 0)
+			break;
+		long r = epoll_ctl(outer[made], EPOLL_CTL_ADD, inner, EPOLLIN, 0);
+		if (made < 500)
+			UT_EXPECT_EQ(r, 0);
+		else
+			UT_EXPECT_EQ(r, -EINVAL);
+	}
+	UT_EXPECT_EQ(made, 501);
+	/* The refused add left nothing behind: a wait on it finds no watch. */
+	struct epoll_event ev;
+	UT_EXPECT_EQ(sys_write(p[1], "x", 1), 1);
+	UT_EXPECT_EQ(epoll_wait(outer[500], &ev, 1, 0), 0);
+	UT_EXPECT_EQ(epoll_wait(outer[0], &ev, 1, 0), 1);
+	for (int i = 0; i < made; i++)
+		sys_close(outer[i]);
+	sys_close(inner);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	sys_prlimit64(0, RLIMIT_NOFILE, &old, 0);
+}
+
+/* Closing one of two descriptors of a watched file keeps the watch; the
+ * last close drops it. */
+UTEST(epoll_watch_lives_as_long_as_the_file)
+{
+	int ep = (int)epoll_create1(0);
+	int efd = (int)eventfd2(0, 0);
+	int dup = (int)sys_dup(efd);
+	UT_ASSERT(ep >= 0 && efd >= 0 && dup >= 0);
+	UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, efd, EPOLLIN, 9), 0);
+	sys_close(efd);
+	UT_EXPECT_EQ(write_u64(dup, 1), 8);
+	struct epoll_event ev;
+	UT_EXPECT_EQ(epoll_wait(ep, &ev, 1, 0), 1);
+	UT_EXPECT_EQ(ev.data, 9);
+	sys_close(dup);
+	UT_EXPECT_EQ(epoll_wait(ep, &ev, 1, 0), 0);
+	sys_close(ep);
+}
+
+/* Two threads asleep in one instance: one readiness change wakes one of
+ * them, the next one the other. */
+static int shared_ep;
+static volatile int woken;
+static unsigned long long waiter_stacks[2][1024];
+static struct user_thread waiters[2];
+
+static int epoll_waiter(void *arg)
+{
+	(void)arg;
+	struct epoll_event ev;
+	long r = epoll_wait(shared_ep, &ev, 1, 2000);
+	user_fetch_add(&woken, 1);
+	return (int)r;
+}
+
+UTEST(epoll_one_change_wakes_one_of_two_waiters)
+{
+	if (!needs_clock("two waiters"))
+		return;
+	shared_ep = (int)epoll_create1(0);
+	int efd = (int)eventfd2(0, EFD_NONBLOCK);
+	UT_ASSERT(epoll_ctl(shared_ep, EPOLL_CTL_ADD, efd, EPOLLIN | EPOLLET, 0) == 0);
+	woken = 0;
+	for (int i = 0; i < 2; i++)
+		UT_ASSERT(user_thread_start(&waiters[i], epoll_waiter, 0, waiter_stacks[i], sizeof waiter_stacks[i], 0) > 0);
+	user_sleep_ms(20);
+	UT_EXPECT_EQ(woken, 0);
+	UT_EXPECT_EQ(write_u64(efd, 1), 8);
+	user_sleep_ms(20);
+	UT_EXPECT_EQ(woken, 1);
+	UT_EXPECT_EQ(write_u64(efd, 1), 8);
+	UT_EXPECT_EQ(user_thread_join(&waiters[0]), 1);
+	UT_EXPECT_EQ(user_thread_join(&waiters[1]), 1);
+	UT_EXPECT_EQ(woken, 2);
+	sys_close(efd);
+	sys_close(shared_ep);
+}
+
+/* ---- eventfd ---- */
+
+UTEST(eventfd_semaphore_and_the_counter_ceiling)
+{
+	long r;
+	int sem = (int)eventfd2(3, EFD_SEMAPHORE | EFD_NONBLOCK);
+	UT_ASSERT(sem >= 0);
+	for (int i = 0; i < 3; i++) {
+		UT_EXPECT_EQ(read_u64(sem, &r), 1);
+		UT_EXPECT_EQ(r, 8);
+	}
+	read_u64(sem, &r);
+	UT_EXPECT_EQ(r, -EAGAIN);
+	sys_close(sem);
+
+	int efd = (int)eventfd2(0, EFD_NONBLOCK);
+	UT_EXPECT_EQ(poll_now(efd), POLLOUT);
+	UT_EXPECT_EQ(write_u64(efd, ~0ULL), -EINVAL);
+	/* 2^64 - 2: readable, and no longer writable. */
+	UT_EXPECT_EQ(write_u64(efd, ~0ULL - 1), 8);
+	UT_EXPECT_EQ(poll_now(efd), POLLIN);
+	UT_EXPECT_EQ(write_u64(efd, 1), -EAGAIN);
+	UT_EXPECT_EQ(write_u64(efd, 0), 8);
+	unsigned int small;
+	UT_EXPECT_EQ(sys_read(efd, &small, 4), -EINVAL);
+	UT_EXPECT_EQ(read_u64(efd, &r), ~0ULL - 1);
+	UT_EXPECT_EQ(write_u64(efd, ~0ULL - 2), 8);
+	UT_EXPECT_EQ(poll_now(efd), POLLIN | POLLOUT);
+	sys_close(efd);
+	UT_EXPECT_EQ(eventfd2(0, 2), -EINVAL);
+}
+
+/* A read whose destination faults gives the counter back. */
+UTEST(eventfd_read_that_faults_keeps_the_count)
+{
+	void *ro = read_only_page();
+	UT_ASSERT(ro);
+	int efd = (int)eventfd2(5, EFD_NONBLOCK);
+	UT_EXPECT_EQ(sys_read(efd, ro, 8), -EFAULT);
+	long r;
+	UT_EXPECT_EQ(read_u64(efd, &r), 5);
+	UT_EXPECT_EQ(r, 8);
+	sys_close(efd);
+	sys_munmap(ro, 4096);
+}
+
+/* ---- signalfd ---- */
+
+UTEST(signalfd_reports_queued_and_child_signals)
+{
+	unsigned long long mask = BIT(SIGUSR1) | BIT(SIGUSR2) | BIT(SIGCHLD);
+	block_signals(mask);
+	/* SIGKILL and SIGSTOP in the mask are dropped, not refused. */
+	int sfd = (int)signalfd4(-1, mask | BIT(SIGKILL) | BIT(SIGSTOP), SFD_NONBLOCK);
+	UT_ASSERT(sfd >= 0);
+	struct signalfd_siginfo rec[3];
+	UT_EXPECT_EQ(sys_read(sfd, rec, sizeof rec), -EAGAIN);
+	UT_EXPECT_EQ(poll_now(sfd), 0);
+
+	siginfo_t info;
+	memset(&info, 0, sizeof info);
+	info.si_signo = SIGUSR1;
+	info.si_code = SI_QUEUE;
+	info.si_pid = (int)sys_getpid();
+	info.si_value.sival_int = (int)0x80000001;
+	UT_EXPECT_EQ(sys_rt_sigqueueinfo((int)sys_getpid(), SIGUSR1, &info), 0);
+	UT_EXPECT_EQ(poll_now(sfd), POLLIN);
+	UT_EXPECT_EQ(sys_read(sfd, rec, 127), -EINVAL);
+	UT_EXPECT_EQ(sys_read(sfd, rec, sizeof rec), 128);
+	UT_EXPECT_EQ(rec[0].ssi_signo, SIGUSR1);
+	UT_EXPECT_EQ(rec[0].ssi_code, SI_QUEUE);
+	UT_EXPECT_EQ(rec[0].ssi_pid, sys_getpid());
+	UT_EXPECT_EQ(rec[0].ssi_int, (int)0x80000001);
+	UT_EXPECT_EQ(rec[0].ssi_ptr, 0xffffffff80000001ULL);
+
+	long child = sys_fork();
+	if (child == 0)
+		sys_exit_group(7);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
+	UT_EXPECT_EQ(sys_read(sfd, rec, sizeof rec), 128);
+	UT_EXPECT_EQ(rec[0].ssi_signo, SIGCHLD);
+	UT_EXPECT_EQ(rec[0].ssi_code, CLD_EXITED);
+	UT_EXPECT_EQ(rec[0].ssi_pid, child);
+	UT_EXPECT_EQ(rec[0].ssi_status, 7);
+
+	/* 300 bytes hold two records. */
+	sys_kill((int)sys_getpid(), SIGUSR1);
+	sys_kill((int)sys_getpid(), SIGUSR2);
+	UT_EXPECT_EQ(sys_read(sfd, rec, 300), 256);
+	UT_EXPECT_EQ(rec[0].ssi_signo, SIGUSR1);
+	UT_EXPECT_EQ(rec[1].ssi_signo, SIGUSR2);
+	sys_close(sfd);
+	unblock_signals(mask);
+}
+
+/* A record that cannot be copied leaves its signal pending. */
+UTEST(signalfd_read_that_faults_keeps_the_signal)
+{
+	void *ro = read_only_page();
+	UT_ASSERT(ro);
+	block_signals(BIT(SIGUSR1));
+	int sfd = (int)signalfd4(-1, BIT(SIGUSR1), SFD_NONBLOCK);
+	sys_kill((int)sys_getpid(), SIGUSR1);
+	UT_EXPECT_EQ(sys_read(sfd, ro, 128), -EFAULT);
+	struct signalfd_siginfo rec;
+	UT_EXPECT_EQ(sys_read(sfd, &rec, sizeof rec), 128);
+	UT_EXPECT_EQ(rec.ssi_signo, SIGUSR1);
+	sys_close(sfd);
+	unblock_signals(BIT(SIGUSR1));
+	sys_munmap(ro, 4096);
+}
+
+/* ---- timerfd ---- */
+
+UTEST(timerfd_periodic_expirations_and_errors)
+{
+	UT_EXPECT_EQ(timerfd_create(2, 0), -EINVAL);
+	UT_EXPECT_EQ(timerfd_create(CLOCK_MONOTONIC, 1), -EINVAL);
+	int tfd = (int)timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+	UT_ASSERT(tfd >= 0);
+	UT_EXPECT_EQ(timerfd_settime(tfd, 4, 1000000, 0), -EINVAL);
+	UT_EXPECT_EQ(timerfd_settime(tfd, 0, 1000000000LL * 5, 0), 0);
+	long r;
+	read_u64(tfd, &r);
+	UT_EXPECT_EQ(r, -EAGAIN);
+	UT_EXPECT_EQ(poll_now(tfd), 0);
+	if (needs_clock("periodic timer")) {
+		/* Every 1 ms, read after 10 ms: about 10, and it runs on. */
+		UT_EXPECT_EQ(timerfd_settime(tfd, 0, 1000000, 1000000), 0);
+		user_sleep_ms(10);
+		unsigned long long n = read_u64(tfd, &r);
+		UT_EXPECT_EQ(r, 8);
+		if (n < 9 || n > 12)
+			utest_fail(__FILE__, __LINE__, "n", "%llu expirations", n);
+		user_sleep_ms(3);
+		n = read_u64(tfd, &r);
+		if (r != 8 || n < 2 || n > 4)
+			utest_fail(__FILE__, __LINE__, "n", "%ld, %llu expirations", r, n);
+	}
+	/* Disarmed: gettime reports zero. */
+	UT_EXPECT_EQ(timerfd_settime(tfd, 0, 0, 0), 0);
+	struct __kernel_itimerspec cur;
+	UT_EXPECT_EQ(syscall2(__NR_timerfd_gettime, tfd, __SC(&cur)), 0);
+	UT_EXPECT_EQ(cur.it_value.tv_sec, 0);
+	UT_EXPECT_EQ(cur.it_value.tv_nsec, 0);
+	sys_close(tfd);
+}
+
+/* An absolute real-time timer that asked to be cancelled when the clock
+ * is set says so once. */
+UTEST(timerfd_cancel_on_clock_set_is_reported_once)
+{
+	struct __kernel_timespec now;
+	sys_clock_gettime(CLOCK_REALTIME, &now);
+	now.tv_sec += 1000;
+	int tfd = (int)timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK);
+	long long far = (now.tv_sec + 3600) * 1000000000LL;
+	UT_EXPECT_EQ(timerfd_settime(tfd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, far, 0), 0);
+	long r;
+	read_u64(tfd, &r);
+	UT_EXPECT_EQ(r, -EAGAIN);
+	UT_EXPECT_EQ(syscall2(__NR_clock_settime, CLOCK_REALTIME, __SC(&now)), 0);
+	UT_EXPECT_EQ(poll_now(tfd), POLLIN);
+	read_u64(tfd, &r);
+	UT_EXPECT_EQ(r, -ECANCELED);
+	read_u64(tfd, &r);
+	UT_EXPECT_EQ(r, -EAGAIN);
+	sys_close(tfd);
+}
+
+/* ---- one loop ---- */
+
+/* A pipe, an eventfd, a signalfd, a timerfd and an inotify descriptor in
+ * one epoll instance: each reports in its turn, and the loop ends once
+ * every one has been read. */
+UTEST(one_epoll_loop_serves_every_kind_of_descriptor)
+{
+	enum { PIPE, EVENT, SIGNAL, TIMER, NOTIFY, KINDS };
+	int ep = (int)epoll_create1(EPOLL_CLOEXEC), p[2], fd[KINDS];
+	UT_ASSERT(ep >= 0 && sys_pipe2(p, O_NONBLOCK) == 0);
+	block_signals(BIT(SIGUSR2));
+	fd[PIPE] = p[0];
+	fd[EVENT] = (int)eventfd2(0, EFD_NONBLOCK);
+	fd[SIGNAL] = (int)signalfd4(-1, BIT(SIGUSR2), SFD_NONBLOCK);
+	fd[TIMER] = (int)timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+	fd[NOTIFY] = (int)syscall1(__NR_inotify_init1, 04000);
+	int watched = (int)sys_openat(AT_FDCWD, "/events.loop", O_RDWR | O_CREAT, 0600);
+	UT_ASSERT(watched >= 0);
+	UT_ASSERT(syscall3(__NR_inotify_add_watch, fd[NOTIFY], __SC("/events.loop"), 2 /* modify */) >= 1);
+	for (int k = 0; k < KINDS; k++) {
+		UT_ASSERT(fd[k] >= 0);
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd[k], EPOLLIN, (unsigned long long)k), 0);
+	}
+	struct epoll_event ev[KINDS];
+	UT_EXPECT_EQ(epoll_wait(ep, ev, KINDS, 0), 0);
+
+	UT_EXPECT_EQ(sys_write(p[1], "p", 1), 1);
+	UT_EXPECT_EQ(write_u64(fd[EVENT], 7), 8);
+	UT_EXPECT_EQ(sys_kill((int)sys_getpid(), SIGUSR2), 0);
+	UT_EXPECT_EQ(sys_write(watched, "w", 1), 1);
+	/* 1 ms from now; where the clock does not run, a timer already due. */
+	UT_EXPECT_EQ(timerfd_settime(fd[TIMER], 0, 1000000, 0), 0);
+
+	unsigned int seen = 0;
+	char buf[256] __attribute__((aligned(8)));
+	for (int round = 0; round < 20 && seen != (1u << KINDS) - 1; round++) {
+		long n = epoll_wait(ep, ev, KINDS, needs_clock("the timer's wait") ? 1000 : 0);
+		for (long i = 0; i < n; i++) {
+			int k = (int)ev[i].data;
+			UT_EXPECT_EQ(ev[i].events, (unsigned int)EPOLLIN);
+			UT_EXPECT(sys_read(fd[k], buf, sizeof buf) > 0);
+			seen |= 1u << k;
+		}
+		if (n <= 0 && !utest_clock_runs())
+			break;
+	}
+	unsigned int want = (1u << KINDS) - 1;
+	if (!utest_clock_runs())
+		want &= ~(1u << TIMER);
+	UT_EXPECT_EQ(seen & want, want);
+	UT_EXPECT_EQ(epoll_wait(ep, ev, KINDS, 0), 0);
+
+	for (int k = 0; k < KINDS; k++)
+		sys_close(fd[k]);
+	sys_close(p[1]);
+	sys_close(watched);
+	sys_unlinkat(AT_FDCWD, "/events.loop", 0);
+	sys_close(ep);
+	unblock_signals(BIT(SIGUSR2));
+}
+
+/* ---- asynchronous I/O ---- */
+
+#include <ovrin/aio_abi.h>
+
+/* The ring's header as the program sees it at the context's address. */
+struct ring_header {
+	unsigned int id, nr, head, tail, magic, compat, incompat, header_length;
+};
+
+static long io_setup(unsigned int nr, aio_context_t *ctx)
+{
+	return syscall2(__NR_io_setup, (long)nr, __SC(ctx));
+}
+
+static long io_destroy(aio_context_t ctx)
+{
+	return syscall1(__NR_io_destroy, (long)ctx);
+}
+
+static long io_submit(aio_context_t ctx, long nr, struct iocb **iocbs)
+{
+	return syscall3(__NR_io_submit, (long)ctx, nr, __SC(iocbs));
+}
+
+static long io_getevents(aio_context_t ctx, long min, long max, struct io_event *ev, long timeout_ms)
+{
+	struct __kernel_timespec t = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000};
+	return syscall6(__NR_io_pgetevents, (long)ctx, min, max, __SC(ev), timeout_ms < 0 ? 0 : __SC(&t), 0);
+}
+
+static struct iocb request(unsigned short op, int fd, void *buf, unsigned long long len, long long off)
+{
+	struct iocb cb;
+	memset(&cb, 0, sizeof cb);
+	cb.aio_lio_opcode = op;
+	cb.aio_fildes = (unsigned int)fd;
+	cb.aio_buf = (unsigned long)buf;
+	cb.aio_nbytes = len;
+	cb.aio_offset = off;
+	return cb;
+}
+
+/* One page of ring: 127 events, of which 126 may be outstanding; a
+ * second context id, a non-zero id and a second destroy are refused. */
+UTEST(aio_ring_of_one_page_and_its_errors)
+{
+	aio_context_t ctx = 0, other = 1;
+	UT_ASSERT(io_setup(1, &ctx) == 0);
+	UT_EXPECT_EQ(io_setup(1, &other), -EINVAL);
+	UT_EXPECT_EQ(other, 1ul);
+	UT_EXPECT_EQ(io_setup(0, &other), -EINVAL);
+	struct ring_header *ring = (struct ring_header *)ctx;
+	UT_EXPECT_EQ(ring->nr, 127u);
+	UT_EXPECT_EQ(ring->magic, 0xa10a10a1u);
+	UT_EXPECT_EQ(ring->header_length, 32u);
+	UT_EXPECT_EQ(ring->head, ring->tail);
+
+	/* Bad requests use no slot and leave no event. */
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	struct iocb bad = request(IOCB_CMD_NOOP, p[0], 0, 0, 0), *badp = &bad;
+	for (int i = 0; i < 200; i++)
+		UT_EXPECT_EQ(io_submit(ctx, 1, &badp), -EINVAL);
+	bad.aio_lio_opcode = IOCB_CMD_PREAD;
+	bad.aio_reserved2 = 1;
+	UT_EXPECT_EQ(io_submit(ctx, 1, &badp), -EINVAL);
+	/* Polls of a pipe no one writes stay outstanding: never more than
+	 * the ring's 126 (slots move in batches of 31, so a few stay put). */
+	static struct iocb cbs[127];
+	static struct iocb *ptrs[127];
+	for (int i = 0; i < 127; i++) {
+		cbs[i] = request(IOCB_CMD_POLL, p[0], (void *)POLLIN, 0, 0);
+		ptrs[i] = &cbs[i];
+	}
+	long fit = io_submit(ctx, 127, ptrs);
+	UT_EXPECT(fit >= 124 && fit <= 126);
+	UT_EXPECT_EQ(io_submit(ctx, 1, ptrs + 126), -EAGAIN);
+	struct io_event ev[4];
+	UT_EXPECT_EQ(io_getevents(ctx, 0, 4, ev, 0), 0);
+	UT_EXPECT_EQ(io_getevents(ctx, 2, 1, ev, 0), -EINVAL);
+	UT_EXPECT_EQ(io_destroy(ctx), 0);
+	UT_EXPECT_EQ(io_destroy(ctx), -EINVAL);
+	/* The ring went with the context. */
+	UT_EXPECT_EQ(io_getevents(ctx, 0, 4, ev, 0), -EINVAL);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
+/* pwrite and pread on a file, each completion adding 1 to an eventfd. */
+UTEST(aio_reads_and_writes_signal_an_eventfd)
+{
+	aio_context_t ctx = 0;
+	UT_ASSERT(io_setup(8, &ctx) == 0);
+	int efd = (int)eventfd2(0, EFD_NONBLOCK);
+	int f = (int)sys_openat(AT_FDCWD, "/events.aio", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	UT_ASSERT(efd >= 0 && f >= 0);
+	static char out[] = "asynchronous", in[16];
+	struct iocb w = request(IOCB_CMD_PWRITE, f, out, 12, 4), r = request(IOCB_CMD_PREAD, f, in, 12, 4);
+	w.aio_flags = r.aio_flags = IOCB_FLAG_RESFD;
+	w.aio_resfd = r.aio_resfd = (unsigned int)efd;
+	w.aio_data = 11;
+	r.aio_data = 22;
+	struct iocb *wp = &w, *rp = &r;
+	UT_EXPECT_EQ(io_submit(ctx, 1, &wp), 1);
+	UT_EXPECT_EQ(io_submit(ctx, 1, &rp), 1);
+	struct io_event ev[2];
+	UT_ASSERT(io_getevents(ctx, 2, 2, ev, 1000) == 2);
+	UT_EXPECT_EQ(ev[0].data, 11ull);
+	UT_EXPECT_EQ(ev[0].obj, (unsigned long)&w);
+	UT_EXPECT_EQ(ev[0].res, 12);
+	UT_EXPECT_EQ(ev[1].data, 22ull);
+	UT_EXPECT_EQ(ev[1].res, 12);
+	UT_EXPECT(!memcmp(in, "asynchronous", 12));
+	long rr;
+	UT_EXPECT_EQ(read_u64(efd, &rr), 2ull);
+	/* A sync with an offset is refused. */
+	struct iocb s = request(IOCB_CMD_FSYNC, f, 0, 0, 1), *sp = &s;
+	UT_EXPECT_EQ(io_submit(ctx, 1, &sp), -EINVAL);
+	s.aio_offset = 0;
+	UT_EXPECT_EQ(io_submit(ctx, 1, &sp), 1);
+	UT_ASSERT(io_getevents(ctx, 1, 2, ev, 1000) == 1);
+	UT_EXPECT_EQ(ev[0].res, 0);
+	UT_EXPECT_EQ(io_destroy(ctx), 0);
+	sys_close(f);
+	sys_unlinkat(AT_FDCWD, "/events.aio", 0);
+	sys_close(efd);
+}
+
+/* A poll completes at once on a readable pipe, later on an empty one
+ * when data comes; a cancelled poll's event arrives with res 0. */
+UTEST(aio_polls_complete_on_data_or_cancel)
+{
+	aio_context_t ctx = 0;
+	UT_ASSERT(io_setup(8, &ctx) == 0);
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	struct iocb a = request(IOCB_CMD_POLL, p[0], (void *)POLLIN, 0, 0), *ap = &a;
+	struct iocb big = request(IOCB_CMD_POLL, p[0], (void *)0x10000, 0, 0), *bigp = &big;
+	UT_EXPECT_EQ(io_submit(ctx, 1, &bigp), -EINVAL);
+	UT_EXPECT_EQ(io_submit(ctx, 1, &ap), 1);
+	struct io_event ev[2];
+	UT_EXPECT_EQ(io_getevents(ctx, 0, 2, ev, 0), 0);
+	UT_EXPECT_EQ(sys_write(p[1], "d", 1), 1);
+	UT_ASSERT(io_getevents(ctx, 1, 2, ev, 1000) == 1);
+	UT_EXPECT(ev[0].res & POLLIN);
+	/* Readable already: done at submission. */
+	UT_EXPECT_EQ(io_submit(ctx, 1, &ap), 1);
+	UT_ASSERT(io_getevents(ctx, 1, 2, ev, 0) == 1);
+	UT_EXPECT_EQ(ev[0].res, POLLIN);
+	char c;
+	UT_EXPECT_EQ(sys_read(p[0], &c, 1), 1);
+
+	UT_EXPECT_EQ(io_submit(ctx, 1, &ap), 1);
+	UT_EXPECT_EQ(syscall3(__NR_io_cancel, (long)ctx, __SC(&a), __SC(ev)), -EINPROGRESS);
+	UT_ASSERT(io_getevents(ctx, 1, 2, ev, 1000) == 1);
+	UT_EXPECT_EQ(ev[0].res, 0);
+	UT_EXPECT_EQ(syscall3(__NR_io_cancel, (long)ctx, __SC(&a), __SC(ev)), -EINVAL);
+	UT_EXPECT_EQ(io_destroy(ctx), 0);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
+/* Moving the ring moves the context's identifier; a head the program
+ * spoils only spoils its own view. */
+UTEST(aio_ring_moves_with_mremap)
+{
+	aio_context_t ctx = 0;
+	UT_ASSERT(io_setup(1, &ctx) == 0);
+	/* A hole of two pages to move the ring into. */
+	long hole = sys_mmap2(0, 2 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed(hole));
+	long moved = syscall5(__NR_mremap, (long)ctx, 4096, 4096, MREMAP_MAYMOVE | MREMAP_FIXED, hole);
+	UT_ASSERT(moved == hole);
+	struct io_event ev[2];
+	UT_EXPECT_EQ(io_getevents((aio_context_t)moved, 0, 2, ev, 0), 0);
+	UT_EXPECT_EQ(io_getevents(ctx, 0, 2, ev, 0), -EINVAL);
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	UT_EXPECT_EQ(sys_write(p[1], "d", 1), 1);
+	struct ring_header *ring = (struct ring_header *)moved;
+	ring->head = 0xffffffffu;
+	static struct io_event all[128];
+	UT_EXPECT(io_getevents((aio_context_t)moved, 0, 128, all, 0) >= 0);
+	struct iocb a = request(IOCB_CMD_POLL, p[0], (void *)POLLIN, 0, 0), *ap = &a;
+	for (int i = 0; i < 200; i++) {
+		UT_EXPECT_EQ(io_submit((aio_context_t)moved, 1, &ap), 1);
+		UT_EXPECT_EQ(io_getevents((aio_context_t)moved, 1, 1, ev, 0), 1);
+	}
+	UT_EXPECT_EQ(io_destroy((aio_context_t)moved), 0);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
+/* A process that ends with a context and a pending poll leaves nothing:
+ * fs.aio-nr is back where it was. */
+UTEST(aio_context_ends_with_its_process)
+{
+	UT_ASSERT(utest_mount_proc());
+	char before[24] = "", after[24] = "";
+	UT_ASSERT(utest_read_file("/proc/sys/fs/aio-nr", before, sizeof before) > 0);
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		aio_context_t ctx = 0;
+		char mid[24] = "";
+		if (io_setup(32, &ctx))
+			sys_exit(1);
+		utest_read_file("/proc/sys/fs/aio-nr", mid, sizeof mid);
+		struct iocb a = request(IOCB_CMD_POLL, p[0], (void *)POLLIN, 0, 0), *ap = &a;
+		if (io_submit(ctx, 1, &ap) != 1)
+			sys_exit(2);
+		sys_exit(strcmp(mid, "32\n") ? 3 : 0);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
+	UT_EXPECT_EQ(status, 0);
+	UT_ASSERT(utest_read_file("/proc/sys/fs/aio-nr", after, sizeof after) > 0);
+	UT_EXPECT_STREQ(after, before);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}

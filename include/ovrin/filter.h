@@ -286,6 +286,16 @@ void sk_reuseport_prog_free(struct bpf_prog *prog);
 struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk, struct bpf_prog *prog,
 				  struct sk_buff *skb, u32 hash);
 
+// Copying packet bytes out for a program (a helper's five arguments):
+// from the data at an offset up to 2^31 - 1, or relative to the
+// link-layer or network header at an offset up to 0xffff within the
+// linear area; the same on a reuseport context's packet.  0, or -EFAULT
+// with the destination zeroed.
+u64 bpf_skb_load_bytes(u64 skb, u64 offset, u64 to, u64 len, u64 r5);
+u64 bpf_skb_load_bytes_relative(u64 skb, u64 offset, u64 to, u64 len, u64 start_header);
+u64 sk_reuseport_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
+u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 start_header);
+
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).
 void bpf_sk_reuseport_detach(struct sock *sk);

@@ -1,6 +1,7 @@
 // The interpreter, per BPF instruction: an arithmetic loop and a loop of
 // stack stores and loads, run as programs run, through an entry; a
-// converted classic socket filter per packet.
+// converted classic socket filter per packet; a helper copying packet
+// bytes out.
 #include "bench.h"
 
 #include <ovrin/bpf.h>
@@ -79,4 +80,24 @@ OVTEST(bench, bpf_classic_filter)
 	EXPECT_EQ(r, 0xffffu * packets);
 	kfree_skb(skb);
 	bpf_prog_destroy(prog);
+}
+
+// bpf_skb_load_bytes of four bytes from the linear data.
+OVTEST(bench, bpf_skb_load_bytes)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_reserve(skb, 2);
+	memset(skb_put(skb, 60), 7, 60);
+	constexpr int calls = 1000;
+	u32 word = 0, sum = 0;
+	u64 ctx = reinterpret_cast<unsigned long>(skb), to = reinterpret_cast<unsigned long>(&word);
+	ovbench_start();
+	for (int i = 0; i < calls; i++) {
+		bpf_skb_load_bytes(ctx, 12, to, 4, 0);
+		sum += word;
+	}
+	ovbench_stop("bpf.skb_load_bytes", calls, "call");
+	ovbench_keep(sum);
+	EXPECT_EQ(word, 0x07070707u);
+	kfree_skb(skb);
 }

@@ -578,3 +578,7 @@ struct bpf_line_info {
 #define BPF_FUNC_tail_call 12
 #define BPF_FUNC_spin_unlock 94
 #define __BPF_FUNC_MAX_ID 156
+
+/* Where bpf_skb_load_bytes_relative counts its offset from. */
+#define BPF_HDR_START_MAC 0
+#define BPF_HDR_START_NET 1

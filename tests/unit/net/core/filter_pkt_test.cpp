@@ -1,0 +1,72 @@
+// Copying packet bytes out for programs: the offset limits of the plain
+// and the header-relative copies, gathering past the linear data, the
+// linear-area end of relative copies, an unset link-layer header, and a
+// zeroed destination on every failure; the same through a reuseport
+// context.
+#include "ovtest.h"
+#include "skb_fixture.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/filter.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/string.h>
+
+namespace {
+
+u64 u(const void *p)
+{
+	return reinterpret_cast<unsigned long>(p);
+}
+
+} // namespace
+
+OVTEST(bpf_pkt, loading_bytes)
+{
+	skb_test::layered_packet pkt;
+	struct sk_buff *skb = pkt.build();
+	constexpr int L = skb_test::layered_packet::LINEAR;
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, 14);
+	u8 buf[9];
+	const struct {
+		const char *what;
+		u64 offset;
+		u32 len;
+		u32 start;	// 2: plain copy
+		int result;
+		int from;	// offset in flat of the expected bytes
+	} cases[] = {
+		{"inside the linear data", 3, 4, 2, 0, 3},
+		{"across the linear end", L - 2, 4, 2, 0, L - 2},
+		{"in a fragment", 600, 8, 2, 0, 600},
+		{"past the end", skb_test::layered_packet::TOTAL - 3, 4, 2, -EFAULT, -1},
+		{"offset 2^31", 0x80000000u, 4, 2, -EFAULT, -1},
+		{"relative to the link layer", 2, 4, BPF_HDR_START_MAC, 0, 2},
+		{"relative to the network header", 1, 4, BPF_HDR_START_NET, 0, 15},
+		{"relative, ending at the linear end", L - 14 - 4, 4, BPF_HDR_START_NET, 0, L - 4},
+		{"relative, past the linear end", L - 14 - 3, 4, BPF_HDR_START_NET, -EFAULT, -1},
+		{"relative offset 65536", 65536, 4, BPF_HDR_START_MAC, -EFAULT, -1},
+		{"another start", 0, 4, 7, -EFAULT, -1},
+	};
+	for (const auto &c : cases) {
+		memset(buf, 0xa5, sizeof buf);
+		u64 r = c.start == 2 ? bpf_skb_load_bytes(u(skb), c.offset, u(buf), c.len, 0)
+				     : bpf_skb_load_bytes_relative(u(skb), c.offset, u(buf), c.len, c.start);
+		if (s64(r) != c.result)
+			ovtest_printf("  %s\n", c.what);
+		EXPECT_EQ(s64(r), s64(c.result));
+		for (u32 i = 0; i < c.len; i++)
+			EXPECT_EQ(buf[i], c.from < 0 ? 0 : pkt.flat[c.from + int(i)]);
+		EXPECT_EQ(buf[c.len], 0xa5);
+	}
+	// No link-layer header: relative copies from it fail.
+	skb->mac_header = SKB_HEADER_UNSET;
+	EXPECT_EQ(s64(bpf_skb_load_bytes_relative(u(skb), 0, u(buf), 4, BPF_HDR_START_MAC)), -EFAULT);
+	EXPECT_EQ(s64(bpf_skb_load_bytes_relative(u(skb), 0, u(buf), 4, BPF_HDR_START_NET)), 0);
+	// The reuseport forms read the context's packet.
+	struct sk_reuseport_kern ctx = {.skb = skb};
+	EXPECT_EQ(s64(sk_reuseport_load_bytes(u(&ctx), 600, u(buf), 8, 0)), 0);
+	EXPECT_EQ(memcmp(buf, pkt.flat + 600, 8), 0);
+	EXPECT_EQ(s64(sk_reuseport_load_bytes_relative(u(&ctx), 65536, u(buf), 4, BPF_HDR_START_NET)), -EFAULT);
+	kfree_skb(skb);
+}

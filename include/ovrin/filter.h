@@ -295,6 +295,10 @@ u64 bpf_skb_load_bytes(u64 skb, u64 offset, u64 to, u64 len, u64 r5);
 u64 bpf_skb_load_bytes_relative(u64 skb, u64 offset, u64 to, u64 len, u64 start_header);
 u64 sk_reuseport_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
 u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 start_header);
+// Stores len bytes at offset (made linear and private first), keeping a
+// full checksum (BPF_F_RECOMPUTE_CSUM) and dropping the hash
+// (BPF_F_INVALIDATE_HASH): 0, -EINVAL for other flags, -EFAULT.
+u64 bpf_skb_store_bytes(u64 skb, u64 offset, u64 from, u64 len, u64 flags);
 
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).

@@ -1,8 +1,9 @@
 // Packet data helpers of networking programs: copying bytes out of the
 // packet a program runs on, from its start or relative to its link-layer
-// or network header; and the same for reuseport selection programs on
-// the packet of their context.  A failed copy zeroes the whole
-// destination.
+// or network header (and the same for reuseport selection programs on
+// the packet of their context; a failed copy zeroes the whole
+// destination); storing bytes into it, keeping its full checksum.
+#include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
 #include <ovrin/skbuff.h>
@@ -84,6 +85,37 @@ u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 s
 {
 	const struct sk_buff *skb = arg<const struct sk_reuseport_kern>(ctx)->skb;
 	return u64(s64(load_bytes_relative(skb, u32(offset), arg<void>(to), u32(len), u32(start_header))));
+}
+
+u64 bpf_skb_store_bytes(u64 ctx, u64 offset_arg, u64 from_arg, u64 len_arg, u64 flags)
+{
+	auto *skb = arg<struct sk_buff>(ctx);
+	u32 offset = u32(offset_arg), len = u32(len_arg);
+	const void *from = arg<const void>(from_arg);
+	if (flags & ~(BPF_F_RECOMPUTE_CSUM | BPF_F_INVALIDATE_HASH))
+		return u64(-EINVAL);
+	if (offset > 0x7fffffff)
+		return u64(-EFAULT);
+	if (skb_ensure_writable(skb, int(offset + len)))
+		return u64(-EFAULT);
+	u8 *ptr = skb->data + offset;
+	// The old bytes' sum leaves the full checksum, the new one's enters
+	// it, each rotated for an odd offset.
+	if (flags & BPF_F_RECOMPUTE_CSUM) {
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_block_sub(skb->csum, csum_partial(ptr, int(len), 0), int(offset));
+		else if (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) < 0)
+			skb->ip_summed = CHECKSUM_NONE;
+	}
+	memcpy(ptr, from, len);
+	if ((flags & BPF_F_RECOMPUTE_CSUM) && skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_block_add(skb->csum, csum_partial(ptr, int(len), 0), int(offset));
+	if (flags & BPF_F_INVALIDATE_HASH) {
+		skb->hash = 0;
+		skb->sw_hash = 0;
+		skb->l4_hash = 0;
+	}
+	return 0;
 }
 
 } // extern "C"

@@ -579,6 +579,10 @@ struct bpf_line_info {
 #define BPF_FUNC_spin_unlock 94
 #define __BPF_FUNC_MAX_ID 156
 
+/* bpf_skb_store_bytes: fix the packet's full checksum, drop its hash. */
+#define BPF_F_RECOMPUTE_CSUM (1ULL << 0)
+#define BPF_F_INVALIDATE_HASH (1ULL << 1)
+
 /* Where bpf_skb_load_bytes_relative counts its offset from. */
 #define BPF_HDR_START_MAC 0
 #define BPF_HDR_START_NET 1

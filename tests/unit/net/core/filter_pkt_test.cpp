@@ -2,10 +2,12 @@
 // and the header-relative copies, gathering past the linear data, the
 // linear-area end of relative copies, an unset link-layer header, and a
 // zeroed destination on every failure; the same through a reuseport
-// context.
+// context; storing bytes with the flag check, the checksum kept at odd
+// offsets and past the linear data, and the hash dropped.
 #include "ovtest.h"
 #include "skb_fixture.h"
 
+#include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
 #include <ovrin/skbuff.h>
@@ -68,5 +70,38 @@ OVTEST(bpf_pkt, loading_bytes)
 	EXPECT_EQ(s64(sk_reuseport_load_bytes(u(&ctx), 600, u(buf), 8, 0)), 0);
 	EXPECT_EQ(memcmp(buf, pkt.flat + 600, 8), 0);
 	EXPECT_EQ(s64(sk_reuseport_load_bytes_relative(u(&ctx), 65536, u(buf), 4, BPF_HDR_START_NET)), -EFAULT);
+	kfree_skb(skb);
+}
+
+OVTEST(bpf_pkt, storing_bytes)
+{
+	skb_test::layered_packet pkt;
+	struct sk_buff *skb = pkt.build();
+	constexpr int L = skb_test::layered_packet::LINEAR;
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = skb_checksum(skb, 0, int(skb->len), 0);
+	skb->hash = 0x1234;
+	skb->sw_hash = 1;
+	skb->l4_hash = 1;
+	const u8 bytes[5] = {1, 2, 3, 4, 5};
+	EXPECT_EQ(s64(bpf_skb_store_bytes(u(skb), 3, u(bytes), 5, 4)), -EINVAL);
+	EXPECT_EQ(s64(bpf_skb_store_bytes(u(skb), 0x80000000u, u(bytes), 5, 0)), -EFAULT);
+	EXPECT_EQ(s64(bpf_skb_store_bytes(u(skb), skb->len - 2, u(bytes), 5, 0)), -EFAULT);
+	EXPECT_EQ(skb->hash, 0x1234u);
+	// At an odd offset and across the linear end (pulled in first): the
+	// full checksum still matches the bytes.
+	const u64 offsets[] = {3, L - 2, 600};
+	for (u64 off : offsets) {
+		EXPECT_EQ(s64(bpf_skb_store_bytes(u(skb), off, u(bytes), 5, BPF_F_RECOMPUTE_CSUM)), 0);
+		u8 back[5];
+		EXPECT_EQ(skb_copy_bits(skb, int(off), back, 5), 0);
+		EXPECT_EQ(memcmp(back, bytes, 5), 0);
+		EXPECT_EQ(csum_fold(skb->csum), csum_fold(skb_checksum(skb, 0, int(skb->len), 0)));
+	}
+	EXPECT_EQ(skb->hash, 0x1234u);
+	EXPECT_EQ(s64(bpf_skb_store_bytes(u(skb), 0, u(bytes), 1, BPF_F_INVALIDATE_HASH)), 0);
+	EXPECT_EQ(skb->hash, 0u);
+	EXPECT_EQ(int(skb->sw_hash), 0);
+	EXPECT_EQ(int(skb->l4_hash), 0);
 	kfree_skb(skb);
 }

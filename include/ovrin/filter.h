@@ -299,6 +299,13 @@ u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 s
 // full checksum (BPF_F_RECOMPUTE_CSUM) and dropping the hash
 // (BPF_F_INVALIDATE_HASH): 0, -EINVAL for other flags, -EFAULT.
 u64 bpf_skb_store_bytes(u64 skb, u64 offset, u64 from, u64 len, u64 flags);
+// The checksum of the old words' complements and the new words from a
+// seed (sizes multiples of 4, 512 bytes together; else -EINVAL); adding
+// to a full checksum (-ENOTSUPP without one); querying and moving the
+// verified level (-EACCES, -EINVAL).
+u64 bpf_csum_diff(u64 from, u64 from_size, u64 to, u64 to_size, u64 seed);
+u64 bpf_csum_update(u64 skb, u64 csum, u64 r3, u64 r4, u64 r5);
+u64 bpf_csum_level(u64 skb, u64 level, u64 r3, u64 r4, u64 r5);
 
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).

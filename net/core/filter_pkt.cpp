@@ -2,7 +2,9 @@
 // packet a program runs on, from its start or relative to its link-layer
 // or network header (and the same for reuseport selection programs on
 // the packet of their context; a failed copy zeroes the whole
-// destination); storing bytes into it, keeping its full checksum.
+// destination); storing bytes into it, keeping its full checksum; and the
+// checksum arithmetic programs do themselves (differences, updates of a
+// full checksum, the verified level).
 #include <ovrin/checksum.h>
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
@@ -116,6 +118,71 @@ u64 bpf_skb_store_bytes(u64 ctx, u64 offset_arg, u64 from_arg, u64 len_arg, u64 
 		skb->l4_hash = 0;
 	}
 	return 0;
+}
+
+u64 bpf_csum_diff(u64 from_arg, u64 from_size_arg, u64 to_arg, u64 to_size_arg, u64 seed)
+{
+	u32 from_size = u32(from_size_arg), to_size = u32(to_size_arg);
+	if ((from_size | to_size) & 3 || from_size + to_size > 512 || from_size > 512)
+		return u64(-EINVAL);
+	// The complements of the old words, then the new ones, summed from
+	// the seed: the same sum as laying them out one after another.
+	const u8 *from = arg<const u8>(from_arg), *to = arg<const u8>(to_arg);
+	__wsum sum = __wsum(u32(seed));
+	for (u32 i = 0; i < from_size; i += 4) {
+		u32 w;
+		memcpy(&w, from + i, 4);
+		sum = csum_add(sum, __wsum(~w));
+	}
+	for (u32 i = 0; i < to_size; i += 4) {
+		u32 w;
+		memcpy(&w, to + i, 4);
+		sum = csum_add(sum, __wsum(w));
+	}
+	return u32(sum);
+}
+
+u64 bpf_csum_update(u64 ctx, u64 csum, u64, u64, u64)
+{
+	auto *skb = arg<struct sk_buff>(ctx);
+	if (skb->ip_summed != CHECKSUM_COMPLETE)
+		return u64(-ENOTSUPP);
+	skb->csum = csum_add(skb->csum, __wsum(u32(csum)));
+	return u32(skb->csum);
+}
+
+u64 bpf_csum_level(u64 ctx, u64 level, u64, u64, u64)
+{
+	auto *skb = arg<struct sk_buff>(ctx);
+	switch (level) {
+	case BPF_CSUM_LEVEL_QUERY:
+		return skb->ip_summed == CHECKSUM_UNNECESSARY ? skb->csum_level : u64(-EACCES);
+	case BPF_CSUM_LEVEL_INC:
+		if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+			if (skb->csum_level < 3)
+				skb->csum_level++;
+		} else if (skb->ip_summed == CHECKSUM_NONE) {
+			skb->ip_summed = CHECKSUM_UNNECESSARY;
+			skb->csum_level = 0;
+		}
+		return 0;
+	case BPF_CSUM_LEVEL_DEC:
+		if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+			if (skb->csum_level)
+				skb->csum_level--;
+			else
+				skb->ip_summed = CHECKSUM_NONE;
+		}
+		return 0;
+	case BPF_CSUM_LEVEL_RESET:
+		if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+			skb->ip_summed = CHECKSUM_NONE;
+			skb->csum_level = 0;
+		}
+		return 0;
+	default:
+		return u64(-EINVAL);
+	}
 }
 
 } // extern "C"

@@ -583,6 +583,12 @@ struct bpf_line_info {
 #define BPF_F_RECOMPUTE_CSUM (1ULL << 0)
 #define BPF_F_INVALIDATE_HASH (1ULL << 1)
 
+/* bpf_csum_level's commands. */
+#define BPF_CSUM_LEVEL_QUERY 0
+#define BPF_CSUM_LEVEL_INC 1
+#define BPF_CSUM_LEVEL_DEC 2
+#define BPF_CSUM_LEVEL_RESET 3
+
 /* Where bpf_skb_load_bytes_relative counts its offset from. */
 #define BPF_HDR_START_MAC 0
 #define BPF_HDR_START_NET 1

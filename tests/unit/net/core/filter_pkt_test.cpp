@@ -3,7 +3,8 @@
 // linear-area end of relative copies, an unset link-layer header, and a
 // zeroed destination on every failure; the same through a reuseport
 // context; storing bytes with the flag check, the checksum kept at odd
-// offsets and past the linear data, and the hash dropped.
+// offsets and past the linear data, and the hash dropped; checksum
+// differences, updates and levels.
 #include "ovtest.h"
 #include "skb_fixture.h"
 
@@ -103,5 +104,72 @@ OVTEST(bpf_pkt, storing_bytes)
 	EXPECT_EQ(skb->hash, 0u);
 	EXPECT_EQ(int(skb->sw_hash), 0);
 	EXPECT_EQ(int(skb->l4_hash), 0);
+	kfree_skb(skb);
+}
+
+OVTEST(bpf_pkt, checksum_arithmetic)
+{
+	// The difference equals the sum over the complemented old words and
+	// the new ones laid out in a row.
+	u32 from[3] = {0x11223344, 0xdeadbeef, 0x00ff00ff}, to[2] = {0xcafef00d, 0x12345678};
+	u32 row[5] = {~from[0], ~from[1], ~from[2], to[0], to[1]};
+	const struct {
+		u32 from_size, to_size;
+		s64 result;	// 1: compare with the row's sum
+	} cases[] = {
+		{12, 8, 1},
+		{0, 0, 1},
+		{12, 0, 1},
+		{3, 0, -EINVAL},
+		{0, 6, -EINVAL},
+		{512, 4, -EINVAL},
+	};
+	for (const auto &c : cases) {
+		s64 r = s64(bpf_csum_diff(u(from), c.from_size, u(to), c.to_size, 7));
+		if (c.result < 0) {
+			EXPECT_EQ(r, c.result);
+			continue;
+		}
+		u32 seq[5];
+		memcpy(seq, row, c.from_size);
+		memcpy(reinterpret_cast<u8 *>(seq) + c.from_size, row + 3, c.to_size);
+		__wsum want = csum_partial(seq, int(c.from_size + c.to_size), 7);
+		EXPECT_EQ(csum_fold(__wsum(u32(r))), csum_fold(want));
+	}
+	EXPECT_EQ(bpf_csum_diff(0, 0, 0, 0, 0x1234), 0x1234u);
+
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	u64 ctx = u(skb);
+	skb->ip_summed = CHECKSUM_NONE;
+	EXPECT_EQ(s64(bpf_csum_update(ctx, 5, 0, 0, 0)), -ENOTSUPP);
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = __wsum(0xfffffffe);
+	EXPECT_EQ(bpf_csum_update(ctx, 3, 0, 0, 0), 2u);	// end-around carry
+
+	// The verified level: a row per command from a given state.
+	const struct {
+		u8 summed, level;
+		u64 cmd;
+		s64 result;
+		u8 summed_after, level_after;
+	} levels[] = {
+		{CHECKSUM_UNNECESSARY, 2, BPF_CSUM_LEVEL_QUERY, 2, CHECKSUM_UNNECESSARY, 2},
+		{CHECKSUM_NONE, 0, BPF_CSUM_LEVEL_QUERY, -EACCES, CHECKSUM_NONE, 0},
+		{CHECKSUM_UNNECESSARY, 3, BPF_CSUM_LEVEL_INC, 0, CHECKSUM_UNNECESSARY, 3},
+		{CHECKSUM_UNNECESSARY, 1, BPF_CSUM_LEVEL_INC, 0, CHECKSUM_UNNECESSARY, 2},
+		{CHECKSUM_NONE, 0, BPF_CSUM_LEVEL_INC, 0, CHECKSUM_UNNECESSARY, 0},
+		{CHECKSUM_COMPLETE, 0, BPF_CSUM_LEVEL_INC, 0, CHECKSUM_COMPLETE, 0},
+		{CHECKSUM_UNNECESSARY, 0, BPF_CSUM_LEVEL_DEC, 0, CHECKSUM_NONE, 0},
+		{CHECKSUM_UNNECESSARY, 2, BPF_CSUM_LEVEL_DEC, 0, CHECKSUM_UNNECESSARY, 1},
+		{CHECKSUM_UNNECESSARY, 2, BPF_CSUM_LEVEL_RESET, 0, CHECKSUM_NONE, 0},
+		{CHECKSUM_UNNECESSARY, 2, 4, -EINVAL, CHECKSUM_UNNECESSARY, 2},
+	};
+	for (const auto &l : levels) {
+		skb->ip_summed = l.summed & 3;
+		skb->csum_level = l.level & 3;
+		EXPECT_EQ(s64(bpf_csum_level(ctx, l.cmd, 0, 0, 0)), l.result);
+		EXPECT_EQ(int(skb->ip_summed), int(l.summed_after));
+		EXPECT_EQ(int(skb->csum_level), int(l.level_after));
+	}
 	kfree_skb(skb);
 }

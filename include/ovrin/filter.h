@@ -304,6 +304,11 @@ u64 bpf_skb_store_bytes(u64 skb, u64 offset, u64 from, u64 len, u64 flags);
 // to a full checksum (-ENOTSUPP without one); querying and moving the
 // verified level (-EACCES, -EINVAL).
 u64 bpf_csum_diff(u64 from, u64 from_size, u64 to, u64 to_size, u64 seed);
+// The network and transport checksums at an even offset up to 0xffff
+// adjusted for a changed 16- or 32-bit field, or by a difference (width
+// 0): 0, -EINVAL, -EFAULT.
+u64 bpf_l3_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
+u64 bpf_l4_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
 u64 bpf_csum_update(u64 skb, u64 csum, u64 r3, u64 r4, u64 r5);
 u64 bpf_csum_level(u64 skb, u64 level, u64 r3, u64 r4, u64 r5);
 

@@ -62,6 +62,23 @@ err_clear:
 	return -EFAULT;
 }
 
+// A 16-bit Internet checksum changed incrementally for a field that went
+// from `from` to `to` (32-bit sums of the field's bytes, or a difference).
+__sum16 csum_with(__sum16 sum, __wsum drop, __wsum add)
+{
+	return csum_fold(csum_add(csum_add(~csum_unfold(sum), drop), add));
+}
+
+// The checksum field at offset, writable, or null.
+__sum16 *csum_field(struct sk_buff *skb, u32 offset)
+{
+	if (offset > 0xffff || (offset & 1))
+		return nullptr;
+	if (skb_ensure_writable(skb, int(offset + sizeof(__sum16))))
+		return nullptr;
+	return reinterpret_cast<__sum16 *>(skb->data + offset);
+}
+
 } // namespace
 
 extern "C" {
@@ -117,6 +134,67 @@ u64 bpf_skb_store_bytes(u64 ctx, u64 offset_arg, u64 from_arg, u64 len_arg, u64 
 		skb->sw_hash = 0;
 		skb->l4_hash = 0;
 	}
+	return 0;
+}
+
+u64 bpf_l3_csum_replace(u64 ctx, u64 offset, u64 from, u64 to, u64 flags)
+{
+	auto *skb = arg<struct sk_buff>(ctx);
+	if (flags & ~BPF_F_HDR_FIELD_MASK)
+		return u64(-EINVAL);
+	__sum16 *ptr = csum_field(skb, u32(offset));
+	if (!ptr)
+		return u64(-EFAULT);
+	switch (flags & BPF_F_HDR_FIELD_MASK) {
+	case 0:
+		if (from)
+			return u64(-EINVAL);
+		*ptr = csum_with(*ptr, 0, __wsum(u32(to)));
+		break;
+	case 2: {
+		u16 f = u16(from), t = u16(to);
+		*ptr = csum_with(*ptr, __wsum(u16(~f)), __wsum(t));
+		break;
+	}
+	case 4:
+		*ptr = csum_with(*ptr, __wsum(~u32(from)), __wsum(u32(to)));
+		break;
+	default:
+		return u64(-EINVAL);
+	}
+	return 0;
+}
+
+u64 bpf_l4_csum_replace(u64 ctx, u64 offset, u64 from, u64 to, u64 flags)
+{
+	auto *skb = arg<struct sk_buff>(ctx);
+	bool is_pseudo = flags & BPF_F_PSEUDO_HDR;
+	bool is_mmzero = flags & BPF_F_MARK_MANGLED_0;
+	bool do_mforce = flags & BPF_F_MARK_ENFORCE;
+	if (flags & ~(BPF_F_MARK_MANGLED_0 | BPF_F_MARK_ENFORCE | BPF_F_PSEUDO_HDR | BPF_F_HDR_FIELD_MASK))
+		return u64(-EINVAL);
+	__sum16 *ptr = csum_field(skb, u32(offset));
+	if (!ptr)
+		return u64(-EFAULT);
+	if (is_mmzero && !do_mforce && !*ptr)
+		return 0;
+	switch (flags & BPF_F_HDR_FIELD_MASK) {
+	case 0:
+		if (from)
+			return u64(-EINVAL);
+		inet_proto_csum_replace_by_diff(ptr, skb, __wsum(u32(to)), is_pseudo);
+		break;
+	case 2:
+		inet_proto_csum_replace4(ptr, skb, __be32(u32(u16(from))), __be32(u32(u16(to))), is_pseudo);
+		break;
+	case 4:
+		inet_proto_csum_replace4(ptr, skb, __be32(u32(from)), __be32(u32(to)), is_pseudo);
+		break;
+	default:
+		return u64(-EINVAL);
+	}
+	if (is_mmzero && !*ptr)
+		*ptr = __sum16(0xffff);
 	return 0;
 }
 

@@ -4,7 +4,8 @@
 // zeroed destination on every failure; the same through a reuseport
 // context; storing bytes with the flag check, the checksum kept at odd
 // offsets and past the linear data, and the hash dropped; checksum
-// differences, updates and levels.
+// differences, updates and levels; checksum replacement of network and
+// transport headers.
 #include "ovtest.h"
 #include "skb_fixture.h"
 
@@ -171,5 +172,72 @@ OVTEST(bpf_pkt, checksum_arithmetic)
 		EXPECT_EQ(int(skb->ip_summed), int(l.summed_after));
 		EXPECT_EQ(int(skb->csum_level), int(l.level_after));
 	}
+	kfree_skb(skb);
+}
+
+OVTEST(bpf_pkt, checksum_replacement)
+{
+	// An IPv4 header with its checksum at 10, then an 8-byte transport
+	// header with a checksum at 26.
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	u8 *h = static_cast<u8 *>(skb_put(skb, 28));
+	const u8 ip[20] = {0x45, 0, 0, 28, 0, 1, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+	memcpy(h, ip, 20);
+	memset(h + 20, 0, 8);
+	auto *sum = reinterpret_cast<__sum16 *>(h + 10);
+	*sum = csum_fold(csum_partial(h, 20, 0));
+	auto valid = [&] { return csum_fold(csum_partial(h, 20, 0)) == 0; };
+	ASSERT_TRUE(valid());
+	u64 ctx = u(skb);
+
+	// TTL and protocol (a 16-bit field), then the source address (32
+	// bits), then the destination by a precomputed difference.
+	u16 old16, new16 = 0;
+	memcpy(&old16, h + 8, 2);
+	h[8] = 63;
+	memcpy(&new16, h + 8, 2);
+	EXPECT_EQ(s64(bpf_l3_csum_replace(ctx, 10, old16, new16, 2)), 0);
+	EXPECT_TRUE(valid());
+	u32 old32, new32;
+	memcpy(&old32, h + 12, 4);
+	h[15] = 9;
+	memcpy(&new32, h + 12, 4);
+	EXPECT_EQ(s64(bpf_l3_csum_replace(ctx, 10, old32, new32, 4)), 0);
+	EXPECT_TRUE(valid());
+	memcpy(&old32, h + 16, 4);
+	h[19] = 77;
+	memcpy(&new32, h + 16, 4);
+	u64 diff = bpf_csum_diff(u(&old32), 4, u(&new32), 4, 0);
+	EXPECT_EQ(s64(bpf_l3_csum_replace(ctx, 10, 0, diff, 0)), 0);
+	EXPECT_TRUE(valid());
+
+	const struct {
+		bool l4;
+		u64 offset, from, flags;
+		s64 result;
+	} bad[] = {
+		{false, 10, 0, 16, -EINVAL},	// a transport-only flag
+		{false, 11, 0, 2, -EFAULT},	// odd
+		{false, 65536, 0, 2, -EFAULT},
+		{false, 10, 0, 3, -EINVAL},	// width 3
+		{false, 10, 1, 0, -EINVAL},	// width 0 with a field
+		{true, 26, 0, 128, -EINVAL},
+		{true, 26, 0, 1, -EINVAL},
+	};
+	for (const auto &c : bad) {
+		__sum16 before = *sum;
+		s64 r = s64(c.l4 ? bpf_l4_csum_replace(ctx, c.offset, c.from, 0, c.flags)
+				 : bpf_l3_csum_replace(ctx, c.offset, c.from, 0, c.flags));
+		EXPECT_EQ(r, c.result);
+		EXPECT_EQ(*sum, before);
+	}
+
+	// A datagram sent without checksum keeps its zero unless enforced;
+	// a checksum of zero is never produced.
+	auto *l4 = reinterpret_cast<__sum16 *>(h + 26);
+	EXPECT_EQ(s64(bpf_l4_csum_replace(ctx, 26, 0, 0x1234, BPF_F_MARK_MANGLED_0)), 0);
+	EXPECT_EQ(u16(*l4), 0);
+	EXPECT_EQ(s64(bpf_l4_csum_replace(ctx, 26, 0, 0, BPF_F_MARK_MANGLED_0 | BPF_F_MARK_ENFORCE)), 0);
+	EXPECT_EQ(u16(*l4), 0xffff);
 	kfree_skb(skb);
 }

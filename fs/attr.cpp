@@ -7,6 +7,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <uapi/ovrin/fs.h>
 #include <ovrin/fsnotify.h>
@@ -217,8 +218,9 @@ extern "C" int notify_change(struct user_namespace *mnt_userns, struct dentry *d
 	int error = security_inode_setattr(dentry, attr);
 	if (error)
 		return error;
-	// No inode carries leases yet, so there is no delegation to break.
-	(void)delegated_inode;
+	error = try_break_deleg(inode, delegated_inode);
+	if (error)
+		return error;
 	if (inode->i_op->setattr)
 		error = inode->i_op->setattr(mnt_userns, dentry, attr);
 	else

@@ -6,6 +6,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/mount.h>
@@ -29,19 +30,25 @@ extern "C" {
 int chmod_common(const struct path *path, umode_t mode)
 {
 	struct inode *inode = d_inode(path->dentry);
+	struct inode *delegated_inode = nullptr;
 	int error = mnt_want_write(path->mnt);
 	if (error)
 		return error;
+retry_deleg:
 	inode_lock(inode);
 	error = security_path_chmod(path, mode);
 	if (!error) {
 		struct iattr newattrs = {};
 		newattrs.ia_mode = umode_t((mode & S_IALLUGO) | (inode->i_mode & ~S_IALLUGO));
 		newattrs.ia_valid = IA_MODE | IA_CTIME;
-		// No inode carries a delegation yet, so none is waited for.
-		error = notify_change(nullptr, path->dentry, &newattrs, nullptr);
+		error = notify_change(nullptr, path->dentry, &newattrs, &delegated_inode);
 	}
 	inode_unlock(inode);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
 	mnt_drop_write(path->mnt);
 	return error;
 }
@@ -84,13 +91,23 @@ int chown_common(const struct path *path, uid_t user, gid_t group)
 		newattrs.ia_valid |= IA_GID;
 		newattrs.ia_gid = gid;
 	}
+	struct inode *delegated_inode = nullptr;
+	const unsigned int valid = newattrs.ia_valid;
+	int error;
+retry_deleg:
+	newattrs.ia_valid = valid;
 	inode_lock(inode);
 	if (!S_ISDIR(inode->i_mode))
 		newattrs.ia_valid |= IA_KILL_SUID | IA_KILL_PRIV | unsigned(setattr_should_drop_sgid(nullptr, inode));
-	int error = security_path_chown(path, newattrs.ia_uid, newattrs.ia_gid);
+	error = security_path_chown(path, newattrs.ia_uid, newattrs.ia_gid);
 	if (!error)
-		error = notify_change(nullptr, path->dentry, &newattrs, nullptr);
+		error = notify_change(nullptr, path->dentry, &newattrs, &delegated_inode);
 	inode_unlock(inode);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
 	return error;
 }
 

@@ -9,6 +9,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/eventpoll.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/llist.h>
@@ -90,6 +91,7 @@ void __fput(struct file *file)
 	fsnotify_close(file);
 	// A file that epoll watches leaves no watch behind.
 	eventpoll_release(file);
+	locks_remove_file(file);
 	if (file->f_op) {
 		if ((file->f_flags & OPEN_ASYNC) && file->f_op->fasync)
 			file->f_op->fasync(-1, file, 0);

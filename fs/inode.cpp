@@ -9,9 +9,11 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify_backend.h>
 #include <ovrin/init.h>
+#include <ovrin/posix_acl.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
@@ -97,6 +99,8 @@ void wait_on_inode(struct inode *inode)
 void __destroy_inode(struct inode *inode)
 {
 	__fsnotify_inode_delete(inode);
+	locks_free_lock_context(inode);
+	posix_acl_inode_release(inode);
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);
@@ -202,6 +206,9 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
+	inode->i_flctx = nullptr;
+	inode->i_acl = ACL_NOT_CACHED;
+	inode->i_default_acl = ACL_NOT_CACHED;
 	inode->dirtied_when = 0;
 	init_rwsem(&inode->i_rwsem);
 	spin_lock_init(&inode->i_lock);

@@ -16,6 +16,7 @@
 #include <ovrin/fs_struct.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/posix_acl.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
@@ -59,13 +60,45 @@ extern "C" bool capable_over_inode(int cap)
 	return security_capable(current_cred(), &init_user_ns, cap, 0) == 0;
 }
 
+namespace {
+
+// The access list's answer, or -EAGAIN when the inode has none; a walk
+// that may not sleep uses only a cached list.
+int check_acl(struct inode *inode, int mask, bool rcu_walk)
+{
+	if (rcu_walk) {
+		struct posix_acl *acl = get_cached_acl_rcu(inode, ACL_TYPE_ACCESS);
+		if (!acl)
+			return -EAGAIN;
+		if (is_uncached_acl(acl))
+			return -ECHILD;
+		return posix_acl_permission(inode, acl, mask);
+	}
+	struct posix_acl *acl = get_acl(inode, ACL_TYPE_ACCESS);
+	if (IS_ERR(acl))
+		return int(PTR_ERR(acl));
+	if (!acl)
+		return -EAGAIN;
+	int error = posix_acl_permission(inode, acl, mask);
+	posix_acl_release(acl);
+	return error;
+}
+
+} // namespace
+
 extern "C" int acl_permission_check(struct inode *inode, int mask)
 {
 	unsigned int mode = inode->i_mode;
+	bool rcu_walk = mask & PERM_NOT_BLOCK;
 	mask &= PERM_READ | PERM_WRITE | PERM_EXEC;
 	// The owner is judged by the owner bits alone.
 	if (uid_eq(current_cred()->fsuid, inode->i_uid))
 		return (mask & ~(mode >> 6)) ? -EACCES : 0;
+	if ((inode->i_sb->s_flags & SBF_POSIXACL) && (mode & 0070)) {
+		int error = check_acl(inode, mask, rcu_walk);
+		if (error != -EAGAIN)
+			return error;
+	}
 	if (((mode >> 3) ^ mode) & mask && in_group_p(inode->i_gid))
 		mode >>= 3;
 	return (mask & ~mode) ? -EACCES : 0;

@@ -8,6 +8,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/fsnotify.h>
@@ -18,6 +19,8 @@
 #include <ovrin/security.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/init.h>
+
+#include "namei_internal.h"
 
 extern "C" {
 // fs.protected_hardlinks: hard links only to files one could open for
@@ -43,6 +46,8 @@ int may_create(struct inode *dir, struct dentry *child)
 		return -EEXIST;
 	if (is_dead_dir(dir))
 		return -ENOENT;
+	if (!fsuidgid_has_mapping(dir->i_sb))
+		return -EOVERFLOW;
 	return inode_permission(dir, PERM_WRITE | PERM_EXEC);
 }
 
@@ -64,6 +69,9 @@ int may_delete(struct inode *dir, struct dentry *victim, bool isdir)
 		return -ENOENT;
 	struct inode *inode = victim->d_inode;
 	BUG_ON(victim->d_parent->d_inode != dir);
+	// An owner without a mapping could not be told apart afterwards.
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return -EOVERFLOW;
 	int error = inode_permission(dir, PERM_WRITE | PERM_EXEC);
 	if (error)
 		return error;
@@ -195,7 +203,7 @@ extern "C" int vfs_mkdir(struct user_namespace *, struct inode *dir, struct dent
 }
 
 extern "C" int vfs_link(struct dentry *old_dentry, struct user_namespace *, struct inode *dir,
-			struct dentry *new_dentry, struct inode **)
+			struct dentry *new_dentry, struct inode **delegated_inode)
 {
 	struct inode *inode = old_dentry->d_inode;
 	if (!inode)
@@ -217,7 +225,7 @@ extern "C" int vfs_link(struct dentry *old_dentry, struct user_namespace *, stru
 		error = -ENOENT;
 	else if (max_links && inode->i_nlink >= max_links)
 		error = -EMLINK;
-	else
+	else if (!(error = try_break_deleg(inode, delegated_inode)))
 		error = dir->i_op->link(old_dentry, dir, new_dentry);
 	if (!error && (inode->i_state & I_TMPFILE_LINKABLE))
 		inode->i_state &= ~I_TMPFILE_LINKABLE;
@@ -227,7 +235,8 @@ extern "C" int vfs_link(struct dentry *old_dentry, struct user_namespace *, stru
 	return error;
 }
 
-extern "C" int vfs_unlink(struct user_namespace *, struct inode *dir, struct dentry *dentry, struct inode **)
+extern "C" int vfs_unlink(struct user_namespace *, struct inode *dir, struct dentry *dentry,
+			  struct inode **delegated_inode)
 {
 	struct inode *target = dentry->d_inode;
 	int error = may_delete(dir, dentry, false);
@@ -238,7 +247,7 @@ extern "C" int vfs_unlink(struct user_namespace *, struct inode *dir, struct den
 	inode_lock(target);
 	if (is_local_mountpoint(dentry)) {
 		error = -EBUSY;
-	} else {
+	} else if (!(error = try_break_deleg(target, delegated_inode))) {
 		error = dir->i_op->unlink(dir, dentry);
 		if (!error) {
 			dont_mount(dentry);
@@ -348,6 +357,16 @@ extern "C" int vfs_rename(struct renamedata *rd)
 		if (is_dir && !new_is_dir && new_dir->i_nlink >= max_links)
 			goto out;
 		if ((flags & RENAMEF_EXCHANGE) && !is_dir && new_is_dir && old_dir->i_nlink >= max_links)
+			goto out;
+	}
+	if (!is_dir) {
+		error = try_break_deleg(source, rd->delegated_inode);
+		if (error)
+			goto out;
+	}
+	if (target && !new_is_dir) {
+		error = try_break_deleg(target, rd->delegated_inode);
+		if (error)
 			goto out;
 	}
 	error = old_dir->i_op->rename(&init_user_ns, old_dir, old_dentry, new_dir, new_dentry, flags);
@@ -604,9 +623,11 @@ retry:
 
 extern "C" int may_linkat(const struct path *link)
 {
+	struct inode *inode = link->dentry->d_inode;
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return -EOVERFLOW;
 	if (!sysctl_protected_hardlinks)
 		return 0;
-	struct inode *inode = link->dentry->d_inode;
 	// A safe source: a regular file one could open for reading and
 	// writing, not set-user-ID, not set-group-ID and group-executable.
 	if (S_ISREG(inode->i_mode) && !(inode->i_mode & S_ISUID) &&
@@ -633,6 +654,7 @@ int do_linkat(int olddfd, user_ptr<const char> oldname, int newdfd, user_ptr<con
 	if (flags & AT_FLAG_FOLLOW)
 		how |= WALK_FOLLOW;
 	struct path old_path, new_path;
+	struct inode *delegated_inode = nullptr;
 	int error;
 retry:
 	error = user_path_at(olddfd, oldname, how, &old_path);
@@ -647,9 +669,17 @@ retry:
 		goto out_dput;
 	error = may_linkat(&old_path);
 	if (!error)
-		error = vfs_link(old_path.dentry, &init_user_ns, new_path.dentry->d_inode, new_dentry, nullptr);
+		error = vfs_link(old_path.dentry, &init_user_ns, new_path.dentry->d_inode, new_dentry,
+				 &delegated_inode);
 out_dput:
 	done_path_create(&new_path, new_dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error) {
+			path_put(&old_path);
+			goto retry;
+		}
+	}
 	if (error == -ESTALE && !(how & WALK_REVAL)) {
 		path_put(&old_path);
 		how |= WALK_REVAL;
@@ -669,6 +699,7 @@ extern "C" int do_renameat2(int olddfd, struct filename *from, int newdfd, struc
 	int old_type, new_type;
 	unsigned int lookup_flags = 0, target_flags = WALK_RENAME_TARGET;
 	struct dentry *old_dentry, *new_dentry, *trap;
+	struct inode *delegated_inode = nullptr;
 	int error = -EINVAL;
 
 	if ((flags & ~(RENAMEF_NOREPLACE | RENAMEF_EXCHANGE | RENAMEF_WHITEOUT)) ||
@@ -749,7 +780,7 @@ retry:
 			.old_dentry = old_dentry,
 			.new_dir = new_path.dentry->d_inode,
 			.new_dentry = new_dentry,
-			.delegated_inode = nullptr,
+			.delegated_inode = &delegated_inode,
 			.flags = flags,
 		};
 		error = vfs_rename(&rd);
@@ -760,6 +791,15 @@ exit4:
 	dput(old_dentry);
 exit3:
 	unlock_rename(new_path.dentry, old_path.dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error) {
+			mnt_drop_write(old_path.mnt);
+			path_put(&new_path);
+			path_put(&old_path);
+			goto retry;
+		}
+	}
 	mnt_drop_write(old_path.mnt);
 exit2:
 	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
@@ -805,6 +845,7 @@ int remove_name(int dfd, struct filename *name, bool dir)
 	struct qstr last;
 	int type;
 	unsigned int lookup_flags = 0;
+	struct inode *delegated_inode = nullptr;
 	int error;
 retry:
 	name = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
@@ -828,7 +869,7 @@ retry:
 			} else {
 				victim = dentry->d_inode;
 				ihold(victim);
-				error = vfs_unlink(&init_user_ns, path.dentry->d_inode, dentry, nullptr);
+				error = vfs_unlink(&init_user_ns, path.dentry->d_inode, dentry, &delegated_inode);
 			}
 			dput(dentry);
 		}
@@ -836,6 +877,13 @@ retry:
 		if (victim)
 			iput(victim);
 		mnt_drop_write(path.mnt);
+	}
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error) {
+			path_put(&path);
+			goto retry;
+		}
 	}
 	path_put(&path);
 	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {

@@ -7,6 +7,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
@@ -46,6 +47,8 @@ int may_o_create(const struct path *dir, struct dentry *dentry, umode_t mode)
 	int error = security_path_mknod(dir, dentry, mode, 0);
 	if (error)
 		return error;
+	if (!fsuidgid_has_mapping(dir->dentry->d_sb))
+		return -EOVERFLOW;
 	error = inode_permission(dir->dentry->d_inode, PERM_WRITE | PERM_EXEC);
 	if (error)
 		return error;
@@ -83,7 +86,9 @@ int handle_truncate(struct file *filp)
 	int error = get_write_access(inode);
 	if (error)
 		return error;
-	error = security_path_truncate(path);
+	error = locks_verify_locked(filp);
+	if (!error)
+		error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
 	put_write_access(inode);

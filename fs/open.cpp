@@ -8,6 +8,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/fsnotify.h>
@@ -78,6 +79,9 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 		goto cleanup_all;
 	}
 	error = security_file_open(f);
+	if (error)
+		goto cleanup_all;
+	error = break_lease(inode, f->f_flags);
 	if (error)
 		goto cleanup_all;
 	f->f_mode |= FM_SEEK | FM_PREAD | FM_PWRITE;
@@ -355,8 +359,10 @@ extern "C" int filp_close(struct file *filp, void *id)
 	int retval = 0;
 	if (filp->f_op && filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
-	if (!(filp->f_mode & FMODE_PATH))
+	if (!(filp->f_mode & FMODE_PATH)) {
 		dnotify_flush(filp, id);
+		locks_remove_posix(filp, id);
+	}
 	fput(filp);
 	return retval;
 }

@@ -6,6 +6,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/math.h>
@@ -306,6 +307,13 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 		} else if (unlikely(loff_t(u64(pos) + count) < 0)) {
 			if (!unsigned_offsets(file))
 				return -EINVAL;
+		}
+		struct inode *inode = file_inode(file);
+		if (unlikely(locks_inode_context(inode) && mandatory_lock(inode))) {
+			int ret = locks_mandatory_area(inode, file, pos, pos + loff_t(count) - 1,
+						       read_write == READ ? F_RDLCK : F_WRLCK);
+			if (ret < 0)
+				return ret;
 		}
 	}
 	return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);

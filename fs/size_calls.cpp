@@ -4,6 +4,7 @@
 // under the inode's lock.
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/init_syscalls.h>
@@ -18,9 +19,6 @@ namespace {
 // The largest size a file opened without OPEN_LARGE_FILE may be given
 // through the 32-bit ftruncate.
 constexpr loff_t MAX_NON_LFS = 0x7fffffff;
-
-// File locks and leases are not kept by any file system yet, so a size
-// change has no lock range to check and no lease to break.
 
 } // namespace
 
@@ -65,7 +63,12 @@ int vfs_truncate(const struct path *path, loff_t length)
 	if (!error) {
 		error = get_write_access(inode);
 		if (!error) {
-			error = security_path_truncate(path);
+			// Write access keeps a lease from being granted meanwhile.
+			error = break_lease(inode, O_WRONLY);
+			if (!error)
+				error = locks_verify_truncate(inode, nullptr, length);
+			if (!error)
+				error = security_path_truncate(path);
 			if (!error)
 				error = do_truncate(path->dentry, length, 0, nullptr);
 			put_write_access(inode);
@@ -114,7 +117,9 @@ long do_sys_ftruncate(unsigned int fd, loff_t length, int small)
 		error = -EPERM;
 	else {
 		sb_start_write(inode->i_sb);
-		error = security_path_truncate(&file->f_path);
+		error = locks_verify_truncate(inode, file, length);
+		if (!error)
+			error = security_path_truncate(&file->f_path);
 		if (!error)
 			error = do_truncate(dentry, length, IA_MTIME | IA_CTIME, file);
 		sb_end_write(inode->i_sb);

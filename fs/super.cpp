@@ -90,6 +90,7 @@ void destroy_unused_super(struct super_block *s)
 	up_write(&s->s_umount);
 	kfree(s->s_subtype);
 	free_prealloced_shrinker(&s->s_shrink);
+	sb_free_writers(s);
 	kfree(s);
 }
 
@@ -99,6 +100,10 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	if (!s)
 		return nullptr;
 	INIT_LIST_HEAD(&s->s_mounts);
+	if (sb_init_writers(s)) {
+		kfree(s);
+		return nullptr;
+	}
 	s->s_user_ns = user_ns;
 	init_rwsem(&s->s_umount);
 	down_write(&s->s_umount);
@@ -139,6 +144,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 void destroy_super_work(struct work_struct *work)
 {
 	struct super_block *s = container_of(work, struct super_block, destroy_work);
+	sb_free_writers(s);
 	kfree(s);
 }
 
@@ -548,6 +554,22 @@ extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *ar
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (!hlist_unhashed(&sb->s_instances))
 			visit_super(sb, &p, f, arg);
+	}
+	if (p)
+		__put_super(p);
+}
+
+extern "C" void __iterate_supers(void (*f)(struct super_block *))
+{
+	struct super_block *sb, *p = nullptr;
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (hlist_unhashed(&sb->s_instances))
+			continue;
+		sb->s_count++;
+		f(sb);
+		if (p)
+			__put_super(p);
+		p = sb;
 	}
 	if (p)
 		__put_super(p);

@@ -4,6 +4,7 @@
 // notify_change's.
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
+#include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/mount.h>
@@ -95,10 +96,16 @@ int vfs_utimes(const struct path *path, struct timespec64 *times)
 		newattrs.ia_valid |= IA_TOUCH;
 	}
 	struct inode *inode = path->dentry->d_inode;
+	struct inode *delegated_inode = nullptr;
+retry_deleg:
 	inode_lock(inode);
-	// No inode carries a delegation yet, so none is waited for.
-	error = notify_change(nullptr, path->dentry, &newattrs, nullptr);
+	error = notify_change(nullptr, path->dentry, &newattrs, &delegated_inode);
 	inode_unlock(inode);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
 	mnt_drop_write(path->mnt);
 	return error;
 }

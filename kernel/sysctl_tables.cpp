@@ -6,6 +6,7 @@
 // Settings of subsystems not built yet join their tables with them.
 #include <ovrin/bug.h>
 #include <ovrin/coredump.h>
+#include <ovrin/filelock.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
@@ -184,6 +185,8 @@ constinit struct ctl_table kern_table[] = {
 };
 
 constinit struct ctl_table vm_table[] = {
+	{.procname = "drop_caches", .data = &sysctl_drop_caches, .maxlen = sizeof(int), .mode = 0200,
+	 .proc_handler = drop_caches_sysctl_handler, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_FOUR},
 	{.procname = "overcommit_memory", .data = &sysctl_overcommit_memory, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = overcommit_policy_handler, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
 	{.procname = "overcommit_ratio", .data = &sysctl_overcommit_ratio, .maxlen = sizeof(int), .mode = 0644,
@@ -261,6 +264,10 @@ constinit struct ctl_table fs_table[] = {
 	 .mode = 0644, .proc_handler = proc_doulongvec_minmax},
 	{.procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE},
+	{.procname = "leases-enable", .data = &leases_enable, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "lease-break-time", .data = &lease_break_time, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{},
 };
 

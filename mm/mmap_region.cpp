@@ -7,6 +7,7 @@
 #include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
+#include <ovrin/filelock.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/file.h>
@@ -112,6 +113,10 @@ long file_vm_flags(struct file *file, unsigned long prot, unsigned long flags, u
 		}
 		if (inode && (inode->i_flags & S_APPEND) && (file->f_mode & FMODE_WRITE))
 			return -EACCES;
+		// A shared mapping's writes would pass other owners' mandatory
+		// locks.
+		if (inode && locks_verify_locked(file))
+			return -EAGAIN;
 		vm_flags |= VM_SHARED | VM_MAYSHARE;
 		if (!(file->f_mode & FMODE_WRITE))
 			vm_flags &= ~(VM_MAYWRITE | VM_SHARED);

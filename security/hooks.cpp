@@ -325,6 +325,74 @@ int security_inode_getsecurity(struct inode *inode, const char *name, void **buf
 	return -EOPNOTSUPP;
 }
 
+int security_inode_getxattr(struct dentry *dentry, const char *name)
+{
+	if (dentry_private(dentry))
+		return 0;
+	return INT_HOOK(inode_getxattr, 0, dentry, name);
+}
+
+int security_inode_listxattr(struct dentry *dentry)
+{
+	if (dentry_private(dentry))
+		return 0;
+	return INT_HOOK(inode_listxattr, 0, dentry);
+}
+
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size,
+				  int flags)
+{
+	if (dentry_private(dentry))
+		return;
+	VOID_HOOK(inode_post_setxattr, dentry, name, value, size, flags);
+}
+
+// The first module that keeps the attribute stores it.
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value, size_t size, int flags)
+{
+	if (is_private(inode))
+		return -EOPNOTSUPP;
+	for (struct hlist_node *n = security_hook_heads.inode_setsecurity.first; n; n = n->next) {
+		int rc = hlist_entry(n, struct security_hook_list, list)
+				 ->hook.inode_setsecurity(inode, name, value, size, flags);
+		if (rc != -EOPNOTSUPP)
+			return rc;
+	}
+	return -EOPNOTSUPP;
+}
+
+// Every module's names, one after the other.
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size)
+{
+	if (is_private(inode))
+		return 0;
+	int total = 0;
+	for (struct hlist_node *n = security_hook_heads.inode_listsecurity.first; n; n = n->next) {
+		char *at = buffer ? buffer + total : nullptr;
+		size_t room = buffer && buffer_size > size_t(total) ? buffer_size - size_t(total) : 0;
+		int rc = hlist_entry(n, struct security_hook_list, list)->hook.inode_listsecurity(inode, at, room);
+		if (rc < 0)
+			return rc;
+		total += rc;
+	}
+	return total;
+}
+
+int security_sb_remount(struct super_block *sb, void *mnt_opts)
+{
+	return INT_HOOK(sb_remount, 0, sb, mnt_opts);
+}
+
+int security_move_mount(const struct path *from_path, const struct path *to_path)
+{
+	return INT_HOOK(move_mount, 0, from_path, to_path);
+}
+
+int security_file_lock(struct file *file, unsigned int cmd)
+{
+	return INT_HOOK(file_lock, 0, file, cmd);
+}
+
 int security_kernfs_init_security(struct kernfs_node *kn_dir, struct kernfs_node *kn)
 {
 	return INT_HOOK(kernfs_init_security, 0, kn_dir, kn);

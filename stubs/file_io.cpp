@@ -1,6 +1,5 @@
-// Stand-in for what the page cache asks of the file layers until fsync,
-// freezing and buffer heads are built: fsync has nothing to wait for; no
-// superblock is ever frozen; pages have no buffers; files open by name only
+// Stand-in for what the page cache asks of the file layers until buffer
+// heads are built: pages have no buffers; files open by name only
 // through a test's hook.
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -18,22 +17,6 @@
 extern "C" {
 
 constinit struct stub_vfs_record stub_vfs = {};
-
-int vfs_fsync_range(struct file *, loff_t, loff_t, int)
-{
-	stub_vfs.fsyncs++;
-	return 0;
-}
-
-// No file system can be frozen.
-void sb_start_pagefault(struct super_block *) {}
-void sb_end_pagefault(struct super_block *) {}
-bool sb_start_write_trylock(struct super_block *)
-{
-	return true;
-}
-void sb_start_write(struct super_block *) {}
-void sb_end_write(struct super_block *) {}
 
 // No page has buffers: dirtying is the plain form.
 int __set_page_dirty_buffers(struct page *page)

@@ -8,7 +8,6 @@ struct file;
 
 __BEGIN_DECLS
 struct stub_vfs_record {
-	unsigned fsyncs;
 	// What file_open_name finds under a name (null: nothing, -ENOENT).
 	struct file *(*open)(const char *name, int flags);
 };

@@ -1,8 +1,7 @@
 // Stand-in for what SysRq's actions call in subsystems not built yet: the
-// emergency sync, remount and thaw of file systems, the real-time class's reset of its
-// tasks and the performance counters' dump.  Each call is counted; none
-// does anything, as on a system with nothing to write back, no real-time
-// task and no counters.  All are weak, so each real one replaces them
+// real-time class's reset of its tasks and the performance counters' dump.
+// Each call is counted; none does anything, as on a system with no
+// real-time task and no counters.  All are weak, so each real one replaces them
 // without an edit.
 #include <ovrin/fs.h>
 #include <ovrin/perf_event.h>
@@ -13,21 +12,6 @@
 extern "C" {
 
 constinit struct stub_sysrq_services_record stub_sysrq_services;
-
-__weak void emergency_sync(void)
-{
-	stub_sysrq_services.syncs++;
-}
-
-__weak void emergency_remount(void)
-{
-	stub_sysrq_services.remounts++;
-}
-
-__weak void emergency_thaw_all(void)
-{
-	stub_sysrq_services.thaws++;
-}
 
 __weak void normalize_rt_tasks(void)
 {

@@ -5,9 +5,6 @@
 #include <ovrin/compiler.h>
 
 struct stub_sysrq_services_record {
-	unsigned int syncs;
-	unsigned int remounts;
-	unsigned int thaws;
 	unsigned int unrt;
 	unsigned int perf_dumps;
 };

@@ -305,6 +305,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # File locks and leases between processes, and their listing.
+    ovrin_user_boot_check(locks PROGRAM locks)
+    # Extended attributes on sysfs.
+    ovrin_user_boot_check(xattr PROGRAM xattr)
+    ovrin_user_boot_check(sync PROGRAM sync)
     ovrin_user_boot_check(sockets PROGRAM sockets)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
@@ -521,6 +526,7 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: sync works"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -725,6 +731,17 @@ if(TARGET ovrin-sim)
             UNEXPECTED "Internal error: Oops")
     endforeach()
     ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)
+
+    # The block test image's memdisk self-test: a page written through a
+    # partition comes back whole from the disk (submit_bio_wait both
+    # ways), and a read past the end ends with -EIO and a report, without
+    # reaching the driver.
+    ovrin_boot_check(block.memdisk_selftest KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
+        IN_ORDER "boottest: memdisk write 0 read 0: crc32 81301e30 matches"
+                 "attempt to access beyond end of device" "memdisk0: rw=2048, want=72, limit=64"
+                 "boottest: memdisk beyond the end -5, 2 operations reached the driver"
+        UNEXPECTED "Internal error: Oops" "WARNING:")
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
     # found: with no type named, no registered type needs a device, so

@@ -16,6 +16,7 @@
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
 #include <ovrin/mutex.h>
+#include <ovrin/percpu-rwsem.h>
 #include <ovrin/pid.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
@@ -41,6 +42,8 @@ struct wait_page_queue;
 struct writeback_control;
 struct file;
 struct fs_context;
+struct file_lock;
+struct file_lock_context;
 struct fsnotify_mark_connector;
 struct inode;
 struct iov_iter;
@@ -392,6 +395,11 @@ struct file_operations {
 				   unsigned int flags);
 	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
 				   unsigned int remap_flags);
+	// A file system's own POSIX and flock locking and leases, in place
+	// of the generic ones.
+	int (*lock)(struct file *file, int cmd, struct file_lock *fl);
+	int (*flock)(struct file *file, int cmd, struct file_lock *fl);
+	int (*setlease)(struct file *file, long arg, struct file_lock **lease, void **priv);
 };
 
 struct writeback_control;
@@ -584,6 +592,12 @@ struct inode {
 	unsigned long dirtied_time_when;
 	struct list_head i_io_list;
 	struct list_head i_wb_list;
+	// The file locks and leases on the inode (made on first need).
+	struct file_lock_context *i_flctx;
+	// The cached access and default access control lists
+	// (ACL_NOT_CACHED until the file system was asked).
+	struct posix_acl *i_acl;
+	struct posix_acl *i_default_acl;
 };
 
 // Inode state bits beyond the new and freeing ones.
@@ -678,6 +692,21 @@ struct file_system_type {
 #define SBI_PERSB_BDI 0x200U
 #define SBI_TS_EXPIRY_WARNED 0x400U
 
+// Freeze levels: new writers, writing page faults and the file system's
+// internal writers are stopped in turn; then the superblock is frozen.
+#define SB_UNFROZEN 0
+#define SB_FREEZE_WRITE 1
+#define SB_FREEZE_PAGEFAULT 2
+#define SB_FREEZE_FS 3
+#define SB_FREEZE_COMPLETE 4
+#define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
+
+struct sb_writers {
+	int frozen;
+	wait_queue_head_t wait_unfrozen;
+	struct percpu_rw_semaphore rw_sem[SB_FREEZE_LEVELS];
+};
+
 struct super_block {
 	struct list_head s_list;
 	dev_t s_dev;
@@ -719,6 +748,9 @@ struct super_block {
 	atomic_long_t s_remove_count;
 	atomic_long_t s_fsnotify_connectors;
 	int s_readonly_remount;
+	// Freezing: the level reached and a reader/writer semaphore per level
+	// that writers of that level hold for reading.
+	struct sb_writers s_writers;
 	// Pins to kill before the superblock goes read-only.
 	struct hlist_head s_pins;
 	struct user_namespace *s_user_ns;

@@ -129,6 +129,8 @@ void init_rootfs(void);
 
 // Superblocks.
 extern struct list_head super_blocks;
+// Calls f on every hashed superblock with a passive reference and no lock.
+void __iterate_supers(void (*f)(struct super_block *));
 struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
 			 int (*set)(struct super_block *, void *), int flags, void *data);
 void deactivate_super(struct super_block *sb);
@@ -136,7 +138,8 @@ void deactivate_locked_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
 // Freezing: writers are stopped and the file system made consistent on
-// disk until the thaw; 0 or a negative errno.
+// disk until the thaw; 0, -EBUSY (frozen already), -EINVAL (thaw of an
+// unfrozen one) or the error of the sync or of the file system.
 int freeze_super(struct super_block *sb);
 int thaw_super(struct super_block *sb);
 void kill_litter_super(struct super_block *sb);
@@ -240,7 +243,24 @@ int file_remove_privs(struct file *file);
 void file_accessed(struct file *file);
 // The write's limits: the bytes that may be written, or a negative errno.
 ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+// Flushing (fs/sync): a file's range (end inclusive) or all of it, with
+// datasync only what reading it back needs; a superblock (the caller holds
+// s_umount); every writable superblock; the same from a context that
+// cannot sleep (queued; nothing when memory is short); a byte range with
+// the SFR_* flags 0x1 wait before, 0x2 write, 0x4 wait after.
 int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+int vfs_fsync(struct file *file, int datasync);
+int sync_filesystem(struct super_block *sb);
+// vm.drop_caches (fs/fhandle): 1 drops clean page-cache pages, 2
+// reclaimable objects, 4 silences the message from then on.
+extern int sysctl_drop_caches;
+int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *length, loff_t *ppos);
+// Attributes of a lower inode copied into the one stacked on it.
+void fsstack_copy_inode_size(struct inode *dst, struct inode *src);
+void fsstack_copy_attr_all(struct inode *dest, const struct inode *src);
+void ksys_sync(void);
+int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags);
+int ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 // Waits until no direct I/O is in flight on the inode.
 void inode_dio_wait(struct inode *inode);
 // Queues the inode for writeback (flags: I_DIRTY_*).
@@ -293,10 +313,17 @@ void lock_two_inodes(struct inode *a, struct inode *b, unsigned int subclass_a, 
 extern const struct file_operations def_chr_fops;
 extern const struct file_operations def_blk_fops;
 extern const struct file_operations pipefifo_fops;
-// The write side of a superblock's freeze protection.
+// The write side of a superblock's freeze protection: ordinary writers,
+// and the file system's internal ones (the non-waiting entry fails while
+// the level is frozen or being frozen).
 bool sb_start_write_trylock(struct super_block *sb);
 void sb_start_write(struct super_block *sb);
 void sb_end_write(struct super_block *sb);
+void sb_start_intwrite(struct super_block *sb);
+void sb_end_intwrite(struct super_block *sb);
+// Sets up and frees a new superblock's freeze state.
+int sb_init_writers(struct super_block *sb);
+void sb_free_writers(struct super_block *sb);
 __END_DECLS
 
 // A write into a regular file holds its superblock's freeze protection.

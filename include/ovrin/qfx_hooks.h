@@ -89,6 +89,15 @@ struct vm_area_struct;
 	X(int, inode_need_killpriv, (struct dentry * dentry))                                                     \
 	X(int, inode_killpriv, (struct user_namespace * mnt_userns, struct dentry * dentry))                      \
 	X(int, inode_getsecurity, (struct inode * inode, const char *name, void **buffer, bool alloc))            \
+	X(int, inode_getxattr, (struct dentry * dentry, const char *name))                                        \
+	X(int, inode_listxattr, (struct dentry * dentry))                                                         \
+	X(void, inode_post_setxattr,                                                                              \
+	  (struct dentry * dentry, const char *name, const void *value, size_t size, int flags))                  \
+	X(int, inode_setsecurity, (struct inode * inode, const char *name, const void *value, size_t size, int flags)) \
+	X(int, inode_listsecurity, (struct inode * inode, char *buffer, size_t buffer_size))                      \
+	X(int, sb_remount, (struct super_block * sb, void *mnt_opts))                                             \
+	X(int, move_mount, (const struct path *from_path, const struct path *to_path))                            \
+	X(int, file_lock, (struct file * file, unsigned int cmd))                                                 \
 	X(int, kernfs_init_security, (struct kernfs_node * kn_dir, struct kernfs_node * kn))                      \
 	X(int, file_permission, (struct file * file, int mask))                                                   \
 	X(int, file_alloc_security, (struct file * file))                                                         \

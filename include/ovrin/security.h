@@ -236,6 +236,20 @@ int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, stru
 int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
 int security_inode_removexattr(struct dentry *dentry, const char *name);
 int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc);
+// The extended-attribute hooks beyond set and remove: a read, a listing,
+// the notice after a change; the attributes a module keeps itself
+// ("security." names it stores, and its own names for a listing).
+int security_inode_getxattr(struct dentry *dentry, const char *name);
+int security_inode_listxattr(struct dentry *dentry);
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size,
+				  int flags);
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value, size_t size, int flags);
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
+// A reconfiguration of a mounted superblock; a mount moved or attached.
+int security_sb_remount(struct super_block *sb, void *mnt_opts);
+int security_move_mount(const struct path *from_path, const struct path *to_path);
+// A file lock or lease of the type (F_RDLCK, F_WRLCK, F_UNLCK) on the file.
+int security_file_lock(struct file *file, unsigned int cmd);
 // Credentials handed from one record to a blank one.
 void security_transfer_creds(struct cred *nw, const struct cred *old);
 // Identity and scheduling changes of tasks, and the prctl options the

@@ -455,6 +455,37 @@ long sys_getdents64(unsigned int fd, user_ptr<struct dirent64> dirent, unsigned 
 // records); I/O control (fs/ioctl): 54 ioctl.
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_flock(unsigned int fd, unsigned int cmd);
+
+// File handles (fs/fhandle): 370 name_to_handle_at, 371 open_by_handle_at.
+long sys_name_to_handle_at(int dfd, user_ptr<const char> name, user_ptr<void> handle, user_ptr<int> mnt_id,
+			   int flag);
+long sys_open_by_handle_at(int mountdirfd, user_ptr<void> handle, int flags);
+
+// Flushing (fs/sync): 36 sync, 118 fsync, 148 fdatasync, 341
+// sync_file_range2 (flags before the range), 373 syncfs.
+long sys_sync(void);
+long sys_fsync(unsigned int fd);
+long sys_fdatasync(unsigned int fd);
+long sys_sync_file_range2(int fd, unsigned int flags, loff_t offset, loff_t nbytes);
+long sys_syncfs(int fd);
+
+// Extended attributes (fs/xattr): 226-237, set, get, list and remove by
+// path (following a final link or, the "l" forms, not) and descriptor.
+long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
+		  size_t size, int flags);
+long sys_lsetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
+		   size_t size, int flags);
+long sys_fsetxattr(int fd, user_ptr<const char> name, user_ptr<const void> value, size_t size, int flags);
+long sys_getxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<void> value, size_t size);
+long sys_lgetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<void> value, size_t size);
+long sys_fgetxattr(int fd, user_ptr<const char> name, user_ptr<void> value, size_t size);
+long sys_listxattr(user_ptr<const char> pathname, user_ptr<char> list, size_t size);
+long sys_llistxattr(user_ptr<const char> pathname, user_ptr<char> list, size_t size);
+long sys_flistxattr(int fd, user_ptr<char> list, size_t size);
+long sys_removexattr(user_ptr<const char> pathname, user_ptr<const char> name);
+long sys_lremovexattr(user_ptr<const char> pathname, user_ptr<const char> name);
+long sys_fremovexattr(int fd, user_ptr<const char> name);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 
 // Opening and closing (fs/open): 5 open, 322 openat, 437 openat2, 8 creat,

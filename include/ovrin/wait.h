@@ -213,6 +213,16 @@ static inline void __remove_wait_queue(struct wait_queue_head *, struct wait_que
 		__r;                                                                           \
 	})
 
+// The same, ended early by a signal (-ERESTARTSYS).
+#define wait_event_interruptible_timeout(wq_head, condition, timeout)                          \
+	({                                                                                     \
+		long __r = timeout;                                                            \
+		if (!___wait_cond_timeout_outer(condition, __r))                               \
+			__r = ___wait_event(wq_head, ___wait_cond_timeout(condition),          \
+					    TASK_INTERRUPTIBLE, 0, timeout, __ret = schedule_timeout(__ret)); \
+		__r;                                                                           \
+	})
+
 #define ___wait_cond_timeout_outer(condition, r)                 \
 	({                                                       \
 		bool __cond = (condition);                       \

@@ -1,5 +1,6 @@
 // Extended attributes: the handlers a file system registers per name
-// prefix, and the in-memory attribute lists of pseudo file systems.
+// prefix, the generic layer the calls and file systems go through, and
+// the in-memory attribute lists of pseudo file systems.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -15,18 +16,24 @@ struct user_namespace;
 #define XATTR_REPLACE 0x2
 
 #define XATTR_SECURITY_PREFIX "security."
+#define XATTR_SYSTEM_PREFIX "system."
 #define XATTR_TRUSTED_PREFIX "trusted."
 #define XATTR_USER_PREFIX "user."
+#define XATTR_NAME_POSIX_ACL_ACCESS "system.posix_acl_access"
+#define XATTR_NAME_POSIX_ACL_DEFAULT "system.posix_acl_default"
 
 // The largest value and name list a call moves.
 #define XATTR_SIZE_MAX 65536
 #define XATTR_LIST_MAX 65536
 #define XATTR_NAME_MAX 255
 
+// One name space of a file system: a full name (name) or a prefix
+// (prefix); list says whether a listing shows a full name.
 struct xattr_handler {
 	const char *name;
 	const char *prefix;
 	int flags;
+	bool (*list)(struct dentry *dentry);
 	int (*get)(const struct xattr_handler *handler, struct dentry *dentry, struct inode *inode, const char *name,
 		   void *buffer, size_t size);
 	int (*set)(const struct xattr_handler *handler, struct user_namespace *mnt_userns, struct dentry *dentry,
@@ -67,6 +74,35 @@ int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, const void 
 // The names, each NUL-terminated, into buffer (NULL: the size needed).
 ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *xattrs, char *buffer, size_t size);
 
+// A record holding a copy of the value (its name is the caller's to
+// set); NULL when out of memory.
+struct simple_xattr *simple_xattr_alloc(const void *value, size_t size);
+void simple_xattr_list_add(struct simple_xattrs *xattrs, struct simple_xattr *nw);
+
+// 0 when a handler of the inode's super block serves the prefix.
+int xattr_supported_namespace(struct inode *inode, const char *prefix);
+
+// The checked operations: name-space rules and permission, the security
+// hooks, delegations broken (set and remove run under the inode's lock).
+int vfs_setxattr(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name, const void *value,
+		 size_t size, int flags);
+ssize_t vfs_getxattr(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name, void *value,
+		     size_t size);
+ssize_t vfs_listxattr(struct dentry *dentry, char *list, size_t size);
+int vfs_removexattr(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name);
+// The parts of set and remove that run with the inode locked; a
+// delegation to wait for leaves its inode held in *delegated_inode.
+int __vfs_setxattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
+			  const void *value, size_t size, int flags, struct inode **delegated_inode);
+int __vfs_removexattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
+			     struct inode **delegated_inode);
+// A set without permission checks, with the security module's fallback
+// for "security." names and the change notification.
+int __vfs_setxattr_noperm(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
+			  const void *value, size_t size, int flags);
+// Handler dispatch only.
+int __vfs_setxattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct inode *inode, const char *name,
+		   const void *value, size_t size, int flags);
 // An inode's attribute by full name, without permission checks: its size
 // (copied when value is given), -ENODATA, -ERANGE or -EOPNOTSUPP.
 int __vfs_getxattr(struct dentry *dentry, struct inode *inode, const char *name, void *value, size_t size);
@@ -77,4 +113,6 @@ int __vfs_removexattr(struct user_namespace *mnt_userns, struct dentry *dentry, 
 // frees it): the size or a negative errno.
 ssize_t vfs_getxattr_alloc(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
 			   char **xattr_value, size_t size, gfp_t flags);
+// The full names of the super block's full-name handlers.
+ssize_t generic_listxattr(struct dentry *dentry, char *buffer, size_t buffer_size);
 __END_DECLS

@@ -43,3 +43,46 @@ OVTEST(bench, read_64k_cached)
 	ovbench_keep(moved);
 	BUG_ON(moved != long(ROUNDS * SIZE));
 }
+
+// A POSIX write lock of a byte range taken and dropped through file
+// control, with no other lock on the file.
+OVTEST(bench, fcntl_write_lock_unlock)
+{
+	ofs::session s;
+	long fd = ofs::session::open("file", O_RDWR);
+	BUG_ON(fd < 0);
+	static struct flock64 lock = {F_WRLCK, SEEK_SET, 0, 10, 0};
+	static struct flock64 unlock = {F_UNLCK, SEEK_SET, 0, 10, 0};
+	BUG_ON(sys_fcntl64(unsigned(fd), F_SETLK64, ovtest_user(&lock).addr()) != 0); // the context is made
+	BUG_ON(sys_fcntl64(unsigned(fd), F_SETLK64, ovtest_user(&unlock).addr()) != 0);
+	constexpr unsigned int ROUNDS = 128;
+	long failed = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < ROUNDS; i++) {
+		failed += sys_fcntl64(unsigned(fd), F_SETLK64, ovtest_user(&lock).addr());
+		failed += sys_fcntl64(unsigned(fd), F_SETLK64, ovtest_user(&unlock).addr());
+	}
+	ovbench_stop("file.fcntl_lock_unlock", ROUNDS, "pair");
+	ovbench_keep(failed);
+	BUG_ON(failed);
+}
+
+// An exclusive flock lock taken and dropped.
+OVTEST(bench, flock_lock_unlock)
+{
+	ofs::session s;
+	long fd = ofs::session::open("file", O_RDWR);
+	BUG_ON(fd < 0);
+	BUG_ON(sys_flock(unsigned(fd), 2) != 0);
+	BUG_ON(sys_flock(unsigned(fd), 8) != 0);
+	constexpr unsigned int ROUNDS = 128;
+	long failed = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < ROUNDS; i++) {
+		failed += sys_flock(unsigned(fd), 2);
+		failed += sys_flock(unsigned(fd), 8);
+	}
+	ovbench_stop("file.flock_lock_unlock", ROUNDS, "pair");
+	ovbench_keep(failed);
+	BUG_ON(failed);
+}

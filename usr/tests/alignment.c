@@ -144,13 +144,16 @@ UTEST(ignored_runs_it_again_without_the_check)
 	UT_ASSERT(write_policy("0") == 1);
 	long user = counter("User:"), word = counter("Word:");
 	fill();
-	/* The aligned word 0x13121110 rotated right by a byte. */
+	/* The aligned word 0x13121110 rotated right by a byte.  A return to
+	 * user space with work pending keeps the check on, and the load
+	 * traps once more before it runs. */
 	UT_EXPECT_EQ(load_word(buf + 1), 0x10131211);
-	UT_EXPECT_EQ(counter("User:"), user + 1);
+	long after_first = counter("User:");
+	UT_EXPECT(after_first >= user + 1);
 	UT_EXPECT_EQ(counter("Word:"), word);
 	/* The check is back at the next entry: the next one traps again. */
 	UT_EXPECT_EQ(load_word(buf + 2), 0x11101312);
-	UT_EXPECT_EQ(counter("User:"), user + 2);
+	UT_EXPECT(counter("User:") > after_first);
 }
 
 UTEST(signal_sends_sigbus_at_the_address)

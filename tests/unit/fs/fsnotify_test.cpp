@@ -153,10 +153,12 @@ OVTEST(fsnotify, a_rename_reports_both_moves_with_one_cookie)
 	ASSERT_EQ(seen.n, 3);
 	EXPECT_EQ(seen.ev[0].mask, FSN_MOVED_FROM);
 	EXPECT_STREQ(seen.ev[0].name, "child");
-	EXPECT_EQ(seen.ev[0].cookie, 1u);
+	// Cookies count the renames since start-up, earlier tests' included.
+	const u32 cookie = seen.ev[0].cookie;
+	EXPECT_NE(cookie, 0u);
 	EXPECT_EQ(seen.ev[1].mask, FSN_MOVED_TO);
 	EXPECT_STREQ(seen.ev[1].name, "moved");
-	EXPECT_EQ(seen.ev[1].cookie, 1u);
+	EXPECT_EQ(seen.ev[1].cookie, cookie);
 	EXPECT_EQ(seen.ev[2].mark, &self);
 	EXPECT_EQ(seen.ev[2].mask, FSN_MOVE_SELF);
 
@@ -168,7 +170,7 @@ OVTEST(fsnotify, a_rename_reports_both_moves_with_one_cookie)
 	EXPECT_EQ(seen.ev[0].mask, FSN_RENAME);
 	EXPECT_EQ(seen.ev[0].cookie, 0u);
 	EXPECT_EQ(seen.ev[1].mask, FSN_MOVED_FROM);
-	EXPECT_EQ(seen.ev[1].cookie, 2u);
+	EXPECT_EQ(seen.ev[1].cookie, cookie + 1);
 }
 
 OVTEST(fsnotify, groups_are_served_by_priority_then_address)

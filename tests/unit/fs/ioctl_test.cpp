@@ -8,8 +8,6 @@
 #include "call_args.h"
 #include "ofs.h"
 
-#include <stubs/freeze.h>
-#include <stubs/remap_range.h>
 
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -17,6 +15,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/ioctl.h>
 #include <ovrin/pipe_fs_i.h>
+#include <ovrin/remap_range.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <uapi/ovrin/fs.h>
@@ -51,8 +50,16 @@ int three_extents(struct inode *inode, struct fiemap_extent_info *info, u64 star
 
 constexpr struct inode_operations mapped_iops = {.fiemap = three_extents};
 
+int fs_freezes, fs_thaws;
 int fs_freeze(struct super_block *)
 {
+	fs_freezes++;
+	return 0;
+}
+
+int fs_unfreeze(struct super_block *)
+{
+	fs_thaws++;
 	return 0;
 }
 
@@ -62,6 +69,34 @@ int own_freeze_super(struct super_block *)
 	own_freeze_calls++;
 	return -EBUSY;
 }
+
+// A file system's remap operation as the clone and dedupe paths see it:
+// it records the length and flags it was given and answers remap_answer.
+loff_t remap_answer;
+loff_t remap_last_len;
+unsigned int remap_last_flags;
+int remap_calls;
+loff_t fixture_remap(struct file *, loff_t, struct file *, loff_t, loff_t len, unsigned int flags)
+{
+	remap_calls++;
+	remap_last_len = len;
+	remap_last_flags = flags;
+	return remap_answer;
+}
+
+// Gives an open file's operations a remap slot while it lives.
+struct with_remap {
+	struct file *file;
+	const struct file_operations *saved;
+	struct file_operations ops;
+	explicit with_remap(struct file *f) : file(f), saved(f->f_op), ops(*f->f_op)
+	{
+		ops.remap_file_range = fixture_remap;
+		f->f_op = &ops;
+		remap_calls = 0;
+	}
+	~with_remap() { file->f_op = saved; }
+};
 
 // A regular file whose allocation requests are recorded.
 struct space_call {
@@ -164,7 +199,6 @@ OVTEST(ioctl, freeze_needs_the_capability_before_support)
 	long fd = session::open("file", O_RDONLY);
 	struct super_block *sb = file_inode(session::file(fd))->i_sb;
 	const struct super_operations *saved = sb->s_op;
-	stub_freeze = {};
 	// ofs has no freeze support: a caller without the capability hears
 	// -EPERM first.
 	ofs::as_user(1000, [&] {
@@ -177,17 +211,22 @@ OVTEST(ioctl, freeze_needs_the_capability_before_support)
 	static struct super_operations with_freeze;
 	with_freeze = *saved;
 	with_freeze.freeze_fs = fs_freeze;
+	with_freeze.unfreeze_fs = fs_unfreeze;
 	sb->s_op = &with_freeze;
+	fs_freezes = fs_thaws = 0;
 	EXPECT_EQ(ioctl(fd, FIFREEZE), 0L);
+	EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EBUSY));
 	EXPECT_EQ(ioctl(fd, FITHAW), 0L);
-	EXPECT_EQ(stub_freeze.freezes, 1u);
-	EXPECT_EQ(stub_freeze.thaws, 1u);
-	EXPECT_EQ(stub_freeze.last, sb);
+	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	EXPECT_EQ(ioctl(fd, FITHAW), long(-EINVAL));
+	EXPECT_EQ(fs_freezes, 1);
+	EXPECT_EQ(fs_thaws, 1);
 	with_freeze.freeze_super = own_freeze_super;
 	own_freeze_calls = 0;
 	EXPECT_EQ(ioctl(fd, FIFREEZE), long(-EBUSY));
 	EXPECT_EQ(own_freeze_calls, 1);
-	EXPECT_EQ(stub_freeze.freezes, 1u);
+	EXPECT_EQ(fs_freezes, 1);
 	sb->s_op = saved;
 }
 
@@ -196,7 +235,8 @@ OVTEST(ioctl, clone_checks_the_source_and_the_length)
 	session s;
 	long dst = session::open("file", O_RDWR), src = session::open("ro", O_RDONLY);
 	pipe_fds p;
-	stub_remap = {};
+	EXPECT_EQ(ioctl(dst, FICLONE, unsigned(src)), long(-EOPNOTSUPP)); // no file system support
+	with_remap remap(session::file(src));
 	struct file_clone_range range = {src, 0, 10, 0};
 	const struct {
 		const char *what;
@@ -207,23 +247,30 @@ OVTEST(ioctl, clone_checks_the_source_and_the_length)
 	} cases[] = {
 		{"a closed source", 0, FICLONE, 40, -EBADF},
 		{"a source on another mount", 0, FICLONE, unsigned(p.fd[0]), -EXDEV},
-		{"no file system support", 0, FICLONE, unsigned(src), -EOPNOTSUPP},
+		{"the file system refusing", -EOPNOTSUPP, FICLONE, unsigned(src), -EOPNOTSUPP},
 		{"the whole file", 11, FICLONE, unsigned(src), 0},
 		{"a range cut short", 5, FICLONERANGE, uarg(&range), -EINVAL},
 		{"a range in full", 10, FICLONERANGE, uarg(&range), 0},
 	};
 	for (const auto &c : cases) {
-		stub_remap.clone_result = c.fs_answer;
+		remap_answer = c.fs_answer;
 		long got = ioctl(dst, c.cmd, c.arg);
 		if (got != c.expect)
 			ovtest_printf("  case: %s\n", c.what);
 		EXPECT_EQ(got, c.expect);
 	}
+	EXPECT_EQ(remap_last_flags, 0u);
 	// A length of 0 asks for the rest of the source, whatever comes back.
 	range.src_length = 0;
-	stub_remap.clone_result = 3;
+	remap_answer = 3;
 	EXPECT_EQ(ioctl(dst, FICLONERANGE, uarg(&range)), 0L);
-	EXPECT_EQ(stub_remap.last_len, 0);
+	EXPECT_EQ(remap_last_len, 0);
+	// A range whose end wraps is refused before the file system is asked.
+	range.src_offset = 0x7fffffffffffff00ULL;
+	range.src_length = 0x200;
+	int calls = remap_calls;
+	EXPECT_EQ(ioctl(dst, FICLONERANGE, uarg(&range)), long(-EINVAL));
+	EXPECT_EQ(remap_calls, calls);
 	ofs::user_limit limit;
 	EXPECT_EQ(ioctl(dst, FICLONERANGE, ofs::user_limit::bad<char>().addr()), long(-EFAULT));
 }
@@ -232,37 +279,78 @@ OVTEST(ioctl, dedupe_takes_at_most_one_page)
 {
 	session s;
 	long fd = session::open("file", O_RDWR);
+	with_remap remap(session::file(fd));
+	remap_answer = 5;
 	alignas(8) static u8 buf[sizeof(struct file_dedupe_range) + 128 * sizeof(struct file_dedupe_range_info)];
 	auto *req = reinterpret_cast<struct file_dedupe_range *>(buf);
 	const struct {
 		u16 count;
 		long expect;
-		unsigned calls;
-	} cases[] = {{127, 0, 1}, {128, -ENOMEM, 0}, {0, 0, 1}};
+	} cases[] = {{127, 0}, {128, -ENOMEM}, {0, 0}};
 	for (const auto &c : cases) {
 		memset(buf, 0, sizeof buf);
-		stub_remap = {};
-		req->src_length = 77;
+		req->src_length = 5;
 		req->dest_count = c.count;
+		for (unsigned int i = 0; i < c.count; i++)
+			req->info[i].dest_fd = fd;
+		remap_calls = 0;
 		EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), c.expect);
-		EXPECT_EQ(stub_remap.dedupes, c.calls);
-		if (c.calls) {
-			EXPECT_EQ(stub_remap.last_dest_count, unsigned(c.count));
-			// The results come back in the caller's record.
-			if (c.count)
-				EXPECT_EQ(req->info[c.count - 1].bytes_deduped, 77ULL);
-		}
+		EXPECT_EQ(remap_calls, c.expect ? 0 : int(c.count));
+		// The results come back in the caller's record.
+		if (!c.expect && c.count)
+			EXPECT_EQ(req->info[c.count - 1].bytes_deduped, 5ULL);
 	}
 	// A failing request copies nothing back.
 	memset(buf, 0, sizeof buf);
-	req->src_length = 77;
+	req->src_length = 5;
 	req->dest_count = 2;
-	stub_remap = {};
-	stub_remap.dedupe_result = -EINVAL;
+	req->reserved1 = 1;
+	req->info[0].status = 77;
 	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), long(-EINVAL));
-	EXPECT_EQ(req->info[0].bytes_deduped, 0ULL);
+	EXPECT_EQ(req->info[0].status, 77);
 	ofs::user_limit limit;
 	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, ofs::user_limit::bad<char>().addr()), long(-EFAULT));
+}
+
+OVTEST(ioctl, dedupe_reports_each_destination)
+{
+	session s;
+	long fd = session::open("file", O_RDWR);
+	long ro = session::open("ro", O_RDONLY);
+	with_remap remap(session::file(fd));
+	alignas(8) static u8 buf[sizeof(struct file_dedupe_range) + 5 * sizeof(struct file_dedupe_range_info)];
+	auto *req = reinterpret_cast<struct file_dedupe_range *>(buf);
+	memset(buf, 0, sizeof buf);
+	req->src_length = 8;
+	req->dest_count = 5;
+	req->info[0].dest_fd = fd;
+	req->info[1].dest_fd = 40;
+	req->info[2].dest_fd = fd;
+	req->info[2].reserved = 1;
+	req->info[3].dest_fd = ro; // no remap operation there
+	req->info[4].dest_fd = fd;
+	// The file system shares fewer bytes than asked: that is what is
+	// reported.
+	remap_answer = 4;
+	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), 0L);
+	EXPECT_EQ(remap_last_flags, REMAP_FILE_DEDUP | REMAP_FILE_CAN_SHORTEN);
+	const struct {
+		int status;
+		u64 bytes;
+	} want[] = {{FILE_DEDUPE_RANGE_SAME, 4}, {-EBADF, 0}, {-EINVAL, 0}, {-EINVAL, 0}, {FILE_DEDUPE_RANGE_SAME, 4}};
+	for (unsigned int i = 0; i < 5; i++) {
+		EXPECT_EQ(req->info[i].status, want[i].status);
+		EXPECT_EQ(req->info[i].bytes_deduped, want[i].bytes);
+	}
+	// Contents that differ.
+	remap_answer = -EBADE;
+	req->dest_count = 1;
+	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), 0L);
+	EXPECT_EQ(req->info[0].status, FILE_DEDUPE_RANGE_DIFFERS);
+	EXPECT_EQ(req->info[0].bytes_deduped, 0ULL);
+	// Past the source's end, or from a file not open for reading.
+	req->src_length = 12;
+	EXPECT_EQ(ioctl(fd, FIDEDUPERANGE, uarg(req)), long(-EINVAL));
 }
 
 OVTEST(ioctl, extent_maps)

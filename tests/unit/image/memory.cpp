@@ -13,6 +13,7 @@
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filelock.h>
 #include <ovrin/highmem.h>
 #include <ovrin/kobject.h>
 #include <ovrin/memblock.h>
@@ -95,5 +96,6 @@ extern "C" void unit_memory_init(void)
 	slab_sysfs_init();
 	seq_file_init();
 	fcntl_init();
+	filelock_init();
 	proc_root_init();
 }

@@ -14,8 +14,8 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/xattr.h>
 #include <stubs/auditsc.h>
-#include <stubs/xattr.h>
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/prctl.h>
 #include <uapi/ovrin/securebits.h>
@@ -29,21 +29,48 @@ constexpr u64 ALL_CAPS = CAP_FULL_SET.val;
 constexpr u64 NET_RAW = 1ULL << 13;
 constexpr u64 NET_BIND = 1ULL << 10;
 
-// A program file on a plain mount, with the attribute the case gives it.
+int fixture_xattr_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode, const char *suffix,
+		      void *value, size_t size)
+{
+	auto *xattrs = static_cast<struct simple_xattrs *>(inode->i_private);
+	return simple_xattr_get(xattrs, xattr_full_name(handler, suffix), value, size);
+}
+
+constinit const struct xattr_handler fixture_security_handler = {
+	.prefix = XATTR_SECURITY_PREFIX,
+	.get = fixture_xattr_get,
+};
+
+constinit const struct xattr_handler *const fixture_handlers[] = {&fixture_security_handler, nullptr};
+
+// A program file on a plain mount whose file system keeps "security."
+// attributes in memory, with the attribute the case gives it.
 struct exec_file {
+	struct super_block sb;
 	struct inode inode;
 	struct dentry dentry;
 	struct vfsmount mnt;
 	struct file file;
+	struct simple_xattrs xattrs;
 
 	exec_file()
 	{
 		memset(static_cast<void *>(this), 0, sizeof(*this));
+		sb.s_xattr = fixture_handlers;
+		inode.i_sb = &sb;
+		inode.i_opflags = IOPF_XATTR;
+		inode.i_private = &xattrs;
+		simple_xattrs_init(&xattrs);
 		dentry.d_inode = &inode;
+		dentry.d_sb = &sb;
 		file.f_path.mnt = &mnt;
 		file.f_path.dentry = &dentry;
 	}
-	~exec_file() { stub_xattr_clear(); }
+	~exec_file() { simple_xattrs_free(&xattrs); }
+	int set(const char *name, const void *value, size_t size)
+	{
+		return simple_xattr_set(&xattrs, name, value, size, 0, nullptr);
+	}
 };
 
 // A "security.capability" value: revision, effective flag, sets, root.
@@ -141,7 +168,7 @@ OVTEST(capability, exec_computes_capability_sets_from_ids_and_file_capabilities)
 		if (c.file.revision) {
 			u8 value[24];
 			int size = put_words(value, c.file);
-			ASSERT_EQ(stub_xattr_set(&f.inode, XATTR_NAME_CAPS, value, size_t(size)), 0);
+			ASSERT_EQ(f.set(XATTR_NAME_CAPS, value, size_t(size)), 0);
 		}
 		struct ovrin_binprm bprm = {};
 		bprm.filename = "/bin/prog";
@@ -174,7 +201,7 @@ OVTEST(capability, exec_records_a_capability_gain_only_in_an_audited_call)
 	exec_file f;
 	u8 value[24];
 	int size = put_words(value, {VFS_CAP_REVISION_2, true, NET_RAW, 0, 0, 0});
-	ASSERT_EQ(stub_xattr_set(&f.inode, XATTR_NAME_CAPS, value, size_t(size)), 0);
+	ASSERT_EQ(f.set(XATTR_NAME_CAPS, value, size_t(size)), 0);
 	stub_auditsc = {};
 	for (int audited = 0; audited < 2; audited++) {
 		stub_auditsc.context_active = audited != 0;
@@ -272,9 +299,9 @@ OVTEST(capability, file_capability_values_convert_for_writing_and_reading)
 	u8 v3_other[24];
 	put_words(v3_other, {VFS_CAP_REVISION_3, true, NET_RAW, 0, 1000, 0});
 	struct cpu_vfs_cap_data data;
-	ASSERT_EQ(stub_xattr_set(&f.inode, XATTR_NAME_CAPS, v3_other, 24), 0);
+	ASSERT_EQ(f.set(XATTR_NAME_CAPS, v3_other, 24), 0);
 	EXPECT_EQ(get_vfs_caps_from_disk(&f.dentry, &data), -ENODATA);
-	ASSERT_EQ(stub_xattr_set(&f.inode, XATTR_NAME_CAPS, v2, 20), 0);
+	ASSERT_EQ(f.set(XATTR_NAME_CAPS, v2, 20), 0);
 	EXPECT_EQ(get_vfs_caps_from_disk(&f.dentry, &data), 0);
 	EXPECT_EQ(data.permitted.val, NET_RAW);
 	EXPECT_EQ(data.inheritable.val, NET_BIND);

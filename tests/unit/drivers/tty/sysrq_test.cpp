@@ -118,7 +118,6 @@ OVTEST(sysrq, keyboard_commands_run_under_the_enable_mask)
 	recorder r;
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
-	unsigned int syncs = stub_sysrq_services.syncs;
 
 	struct {
 		unsigned int key;
@@ -130,15 +129,22 @@ OVTEST(sysrq, keyboard_commands_run_under_the_enable_mask)
 		{KEY_T, false, "sysrq: This sysrq operation is disabled.\n"}, // dumps are off
 		{KEY_S, true, HELP},					  // 'S' is empty
 	};
+	int synced = 0;
 	for (const auto &c : cases) {
 		t->context = c.logged;
 		ovtest_capture_start();
 		command(kbd, c.key, c.shift);
 		ovtest_capture_stop();
 		EXPECT_LOGGED(c.logged);
+		synced += ovtest_captured_contains("Emergency Sync complete\n") ? 1 : 0;
 	}
 	t->context = nullptr;
-	EXPECT_EQ(stub_sysrq_services.syncs, syncs + 1);
+	// The sync ran once, from the system workqueue.
+	ovtest_capture_start();
+	flush_scheduled_work();
+	ovtest_capture_stop();
+	synced += ovtest_captured_contains("Emergency Sync complete\n") ? 1 : 0;
+	EXPECT_EQ(synced, 1);
 
 	// The handler swallowed SysRq and the command; Alt reached the
 	// system (a command ran: nothing is replayed).

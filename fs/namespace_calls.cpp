@@ -31,7 +31,7 @@ constexpr unsigned long MS_NOUSER = 1ul << 31;
 
 bool may_mount()
 {
-	return capable(CAP_SYS_ADMIN);
+	return ns_capable(current_mnt_ns()->user_ns, CAP_SYS_ADMIN);
 }
 
 bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags)
@@ -136,6 +136,10 @@ int do_loopback(struct path *path, const char *old_name, bool recurse)
 	int err = kern_path(old_name, WALK_FOLLOW | WALK_AUTOMOUNT, &old_path);
 	if (err)
 		return err;
+	if (mnt_ns_loop(old_path.dentry)) {
+		path_put(&old_path);
+		return -EINVAL;
+	}
 	struct mountpoint *mp = lock_mount(path);
 	if (IS_ERR(mp)) {
 		err = int(PTR_ERR(mp));
@@ -230,6 +234,9 @@ int do_move_mount(struct path *old_path, struct path *new_path)
 	if (IS_MNT_SHARED(p) && tree_contains_unbindable(old))
 		goto out;
 	err = -ELOOP;
+	for (struct mount *q = old; q; q = next_mnt(q, old))
+		if (mnt_ns_loop(q->mnt.mnt_root))
+			goto out;
 	for (; mnt_has_parent(p); p = p->mnt_parent)
 		if (p == old)
 			goto out;
@@ -245,7 +252,7 @@ out:
 		if (attached)
 			mntput_no_expire(parent);
 		else
-			kfree(ns); // the anonymous namespace it came in
+			free_mnt_ns(ns); // the anonymous namespace it came in
 	}
 	return err;
 }
@@ -267,6 +274,8 @@ int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int
 {
 	struct super_block *sb = fc->root->d_sb;
 	int error = security_sb_kern_mount(sb);
+	if (!error && mount_too_revealing(sb, &mnt_flags))
+		error = -EPERM;
 	if (error) {
 		fc_drop_locked(fc);
 		return error;

@@ -122,10 +122,7 @@ struct user_namespace *stub_ns_owner(struct ns_common *)
 } // namespace
 
 namespace {
-// The mount namespace has no fixed number: its number is drawn on first
-// use.
 STUB_KIND(ipcns_operations, PROC_IPC_INIT_INO)
-STUB_KIND(mntns_operations, 0)
 STUB_KIND(cgroupns_operations, PROC_CGROUP_INIT_INO)
 } // namespace
 
@@ -143,7 +140,6 @@ STUB_KIND(cgroupns_operations, PROC_CGROUP_INIT_INO)
 extern "C" {
 
 STUB_TABLE(ipcns_operations, "ipc", nullptr, 0x08000000);
-STUB_TABLE(mntns_operations, "mnt", nullptr, 0x00020000);
 STUB_TABLE(cgroupns_operations, "cgroup", nullptr, 0x02000000);
 
 void nsfs_init(void)

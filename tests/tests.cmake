@@ -378,6 +378,8 @@ if(TARGET ovrin-sim)
         EXPECT "Alignment trap: not handling ldm with s-bit set"
                "Unhandled fault: alignment exception (0x001) at 0x")
     ovrin_user_boot_check(ns PROGRAM ns)
+    # Mount namespaces: private mounts, setns back, namespace files.
+    ovrin_user_boot_check(mntns PROGRAM mntns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).

@@ -1,0 +1,226 @@
+/* Mount namespaces as a program sees them: a mount made after unshare is
+ * the unsharer's alone, setns through a namespace file goes back, a
+ * namespace lives as long as its file is open, and the copy made for a
+ * new user namespace keeps its mounts as they came.  Every case that moves
+ * into a namespace does it in a child. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/sched.h>
+#include <ovrin/stat.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define MS_NOSUID 0x2
+#define MS_REMOUNT 0x20
+#define MS_BIND 0x1000
+#define MNT_DETACH 0x2
+#define NS_GET_PARENT 0xb702
+#define NS_GET_NSTYPE 0xb703
+
+static long unshare(unsigned long flags)
+{
+	return syscall1(__NR_unshare, (long)flags);
+}
+
+static long setns(int fd, int flags)
+{
+	return syscall2(__NR_setns, fd, flags);
+}
+
+static long umount2(const char *path, int flags)
+{
+	return syscall2(__NR_umount, __SC(path), flags);
+}
+
+static long exists(const char *path)
+{
+	struct stat64 st;
+	return sys_fstatat64(AT_FDCWD, path, &st, 0);
+}
+
+static long make_file(const char *path)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY | O_CREAT, 0644);
+	if (fd < 0)
+		return fd;
+	sys_close((int)fd);
+	return 0;
+}
+
+static void ns_link(long pid, char *out, long size)
+{
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/ns/mnt", pid);
+	long n = syscall4(__NR_readlinkat, AT_FDCWD, __SC(path), __SC(out), size - 1);
+	out[n > 0 ? n : 0] = 0;
+}
+
+static int reap(long pid)
+{
+	int status = -1;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
+}
+
+/* A child in a new mount namespace with a ramfs on dir holding a file; it
+ * tells the parent it is ready, then waits until told to go on (or exits
+ * at once when linger is 0). */
+struct holder {
+	long pid;
+	int go[2];
+};
+
+static int start_holder(struct holder *h, const char *dir, int linger)
+{
+	int ready[2];
+	if (sys_pipe2(ready, 0) || sys_pipe2(h->go, 0))
+		return -1;
+	sys_mkdirat(AT_FDCWD, dir, 0755);
+	h->pid = sys_fork();
+	if (h->pid == 0) {
+		char file[64];
+		user_snprintf(file, sizeof file, "%s/f", dir);
+		char r = 'n';
+		if (unshare(CLONE_NEWNS) == 0 && sys_mount("none", dir, "ramfs", 0, 0) == 0 && make_file(file) == 0)
+			r = 'y';
+		sys_write(ready[1], &r, 1);
+		char c;
+		if (linger)
+			sys_read(h->go[0], &c, 1);
+		sys_exit(0);
+	}
+	char r = 0;
+	sys_read(ready[0], &r, 1);
+	sys_close(ready[0]);
+	sys_close(ready[1]);
+	return h->pid > 0 && r == 'y' ? 0 : -1;
+}
+
+static void stop_holder(struct holder *h)
+{
+	sys_write(h->go[1], "x", 1);
+	reap(h->pid);
+	sys_close(h->go[0]);
+	sys_close(h->go[1]);
+}
+
+UTEST(a_mount_after_unshare_is_unseen_outside_and_setns_goes_back)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/mntns_a", 0755);
+	long child = sys_fork();
+	if (child == 0) {
+		char before[32], after[32];
+		ns_link(sys_getpid(), before, sizeof before);
+		long home = sys_openat(AT_FDCWD, "/proc/self/ns/mnt", O_RDONLY, 0);
+		if (home < 0 || unshare(CLONE_NEWNS))
+			sys_exit(1);
+		ns_link(sys_getpid(), after, sizeof after);
+		if (strncmp(after, "mnt:[", 5) || !strcmp(before, after))
+			sys_exit(2);
+		if (sys_mount("none", "/mntns_a", "ramfs", 0, 0) || make_file("/mntns_a/f"))
+			sys_exit(3);
+		/* The copied tree still holds what the parent mounted. */
+		if (exists("/proc/self/ns/mnt"))
+			sys_exit(4);
+		if (setns((int)home, CLONE_NEWNS))
+			sys_exit(5);
+		ns_link(sys_getpid(), after, sizeof after);
+		if (strcmp(before, after))
+			sys_exit(6);
+		sys_exit(exists("/mntns_a/f") == -ENOENT ? 0 : 7);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+	UT_EXPECT_EQ(exists("/mntns_a/f"), -ENOENT);
+
+	/* Seen from outside while the holder lives. */
+	struct holder h;
+	UT_ASSERT(start_holder(&h, "/mntns_b", 1) == 0);
+	UT_EXPECT_EQ(exists("/mntns_b/f"), -ENOENT);
+	char mine[32], its[32];
+	ns_link(sys_getpid(), mine, sizeof mine);
+	ns_link(h.pid, its, sizeof its);
+	UT_EXPECT(strcmp(mine, its) != 0);
+	stop_holder(&h);
+}
+
+UTEST(an_open_namespace_file_keeps_the_namespace_after_its_tasks_left)
+{
+	UT_ASSERT(utest_mount_proc());
+	struct holder h;
+	UT_ASSERT(start_holder(&h, "/mntns_c", 1) == 0);
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/ns/mnt", h.pid);
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	stop_holder(&h);
+	UT_EXPECT_EQ(sys_ioctl((int)fd, NS_GET_NSTYPE, 0), CLONE_NEWNS);
+	UT_EXPECT_EQ(sys_ioctl((int)fd, NS_GET_PARENT, 0), -EINVAL);
+	long child = sys_fork();
+	if (child == 0) {
+		if (setns((int)fd, CLONE_NEWNS))
+			sys_exit(1);
+		sys_exit(exists("/mntns_c/f") == 0 ? 0 : 2);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+	sys_close((int)fd);
+}
+
+UTEST(setns_into_a_mount_namespace_refusals)
+{
+	UT_ASSERT(utest_mount_proc());
+	struct holder h;
+	UT_ASSERT(start_holder(&h, "/mntns_d", 1) == 0);
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/ns/mnt", h.pid);
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	/* The wrong kind asked for. */
+	UT_EXPECT_EQ(setns((int)fd, CLONE_NEWUTS), -EINVAL);
+	/* A root and working directory shared with another task. */
+	long child = sys_clone(CLONE_FS | 17, 0, 0, 0, 0);
+	if (child == 0)
+		sys_exit(setns((int)fd, CLONE_NEWNS) == -EINVAL && exists("/mntns_d/f") == -ENOENT ? 0 : 1);
+	UT_EXPECT_EQ(reap(child), 0);
+	/* Without the right to change root and mounts. */
+	child = sys_fork();
+	if (child == 0) {
+		if (syscall3(__NR_setresuid, 1000, 1000, 1000))
+			sys_exit(1);
+		sys_exit(setns((int)fd, CLONE_NEWNS) == -EPERM ? 0 : 2);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+	UT_EXPECT_EQ(exists("/mntns_d/f"), -ENOENT);
+	sys_close((int)fd);
+	stop_holder(&h);
+}
+
+UTEST(a_copy_for_a_new_user_namespace_keeps_its_mounts_as_they_came)
+{
+	sys_mkdirat(AT_FDCWD, "/mntns_e", 0755);
+	UT_ASSERT(sys_mount("none", "/mntns_e", "ramfs", MS_NOSUID, 0) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/mntns_e/in", 0755) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		if (unshare(CLONE_NEWUSER | CLONE_NEWNS))
+			sys_exit(1);
+		/* Taking a copied mount away would show what it covers. */
+		if (umount2("/mntns_e", 0) != -EINVAL || umount2("/mntns_e", MNT_DETACH) != -EINVAL)
+			sys_exit(2);
+		/* Its nosuid is locked on. */
+		if (sys_mount(0, "/mntns_e", 0, MS_REMOUNT | MS_BIND, 0) != -EPERM)
+			sys_exit(3);
+		if (sys_mount(0, "/mntns_e", 0, MS_REMOUNT | MS_BIND | MS_NOSUID, 0))
+			sys_exit(4);
+		/* A bind of the copy is the caller's own and may go. */
+		if (sys_mount("/mntns_e", "/mntns_e/in", 0, MS_BIND, 0) || umount2("/mntns_e/in", 0))
+			sys_exit(5);
+		sys_exit(0);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+	/* The parent's own mount is not locked. */
+	UT_EXPECT_EQ(umount2("/mntns_e", 0), 0);
+}

@@ -528,6 +528,8 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: a ramfs mounted after unshare -m is unseen outside"
+                     "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: sync works"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")

@@ -224,3 +224,83 @@ UTEST(a_copy_for_a_new_user_namespace_keeps_its_mounts_as_they_came)
 	/* The parent's own mount is not locked. */
 	UT_EXPECT_EQ(umount2("/mntns_e", 0), 0);
 }
+
+UTEST(namespace_files_share_one_inode_and_answer_the_queries)
+{
+	UT_ASSERT(utest_mount_proc());
+	long a = sys_openat(AT_FDCWD, "/proc/self/ns/mnt", O_RDONLY, 0);
+	long b = sys_openat(AT_FDCWD, "/proc/self/ns/mnt", O_RDONLY, 0);
+	UT_ASSERT(a >= 0 && b >= 0);
+	struct stat64 sa, sb;
+	UT_EXPECT_EQ(sys_fstatat64((int)a, "", &sa, AT_EMPTY_PATH), 0);
+	UT_EXPECT_EQ(sys_fstatat64((int)b, "", &sb, AT_EMPTY_PATH), 0);
+	UT_EXPECT_EQ(sa.st_ino, sb.st_ino);
+	UT_EXPECT_EQ(sa.st_dev, sb.st_dev);
+	UT_EXPECT_EQ(sa.st_mode, 0100444);
+	char link[32], fdpath[32], name[32];
+	ns_link(sys_getpid(), link, sizeof link);
+	user_snprintf(fdpath, sizeof fdpath, "/proc/self/fd/%ld", a);
+	long n = syscall4(__NR_readlinkat, AT_FDCWD, __SC(fdpath), __SC(name), sizeof name - 1);
+	name[n > 0 ? n : 0] = 0;
+	UT_EXPECT_STREQ(name, link);
+	sys_close((int)a);
+	sys_close((int)b);
+	/* After the last close a new inode with the same number. */
+	a = sys_openat(AT_FDCWD, "/proc/self/ns/mnt", O_RDONLY, 0);
+	UT_EXPECT_EQ(sys_fstatat64((int)a, "", &sb, AT_EMPTY_PATH), 0);
+	UT_EXPECT_EQ(sb.st_ino, sa.st_ino);
+
+	static const struct {
+		unsigned int cmd;
+		long want;
+	} queries[] = {
+		{NS_GET_NSTYPE, CLONE_NEWNS},
+		{NS_GET_PARENT, -EINVAL},
+		{0xb704, -EINVAL}, /* the owner's uid: user namespaces only */
+		{0xb705, -ENOTTY},
+	};
+	for (unsigned i = 0; i < sizeof queries / sizeof queries[0]; i++)
+		UT_EXPECT_EQ(sys_ioctl((int)a, queries[i].cmd, 0), queries[i].want);
+	/* The owning user namespace, as a descriptor of its own file. */
+	long owner = sys_ioctl((int)a, 0xb701, 0);
+	UT_ASSERT(owner >= 0);
+	UT_EXPECT_EQ(sys_ioctl((int)owner, NS_GET_NSTYPE, 0), CLONE_NEWUSER);
+	UT_EXPECT_EQ(syscall3(__NR_fcntl64, owner, F_GETFD, 0), FD_CLOEXEC);
+	unsigned int uid = 77;
+	UT_EXPECT_EQ(sys_ioctl((int)owner, 0xb704, (unsigned long)&uid), 0);
+	UT_EXPECT_EQ(uid, 0);
+	UT_EXPECT_EQ(sys_ioctl((int)owner, 0xb704, 0xc0000000ul), -EFAULT);
+	sys_close((int)owner);
+	sys_close((int)a);
+}
+
+UTEST(proc_mounts_in_a_new_user_namespace_only_where_it_is_fully_seen)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/mntns_p", 0755);
+	static const struct {
+		const char *cover; /* a directory of /proc to mount over first */
+		long want;
+	} cases[] = {
+		{0, 0},
+		{"/proc/sys", -EPERM},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		if (cases[i].cover)
+			UT_ASSERT(sys_mount("none", cases[i].cover, "ramfs", 0, 0) == 0);
+		long child = sys_fork();
+		if (child == 0) {
+			if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID))
+				sys_exit(100);
+			long init = sys_fork();
+			if (init == 0) {
+				long r = sys_mount("proc", "/mntns_p", "proc", 0, 0);
+				sys_exit(r == 0 ? 0 : (int)-r);
+			}
+			sys_exit(reap(init));
+		}
+		UT_EXPECT_EQ(reap(child), -cases[i].want);
+		if (cases[i].cover)
+			UT_EXPECT_EQ(umount2(cases[i].cover, 0), 0);
+	}
+}

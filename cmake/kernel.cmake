@@ -108,7 +108,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -156,6 +156,9 @@ ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
     arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
+# The test disks (tests/fixtures/block) never go into the delivered image:
+# the unit and benchmark images and the block test image carry them.
+set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -303,6 +306,16 @@ add_custom_command(TARGET vmovrin POST_BUILD
     COMMENT "Making Image and System.map"
     VERBATIM)
 
+# The block test image, for boot tests only (never delivered): vmovrin's
+# objects with the test disks and their start-up self-test.
+ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp)
+ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
+    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT)
+add_custom_command(TARGET vmovrin-blocktest POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-blocktest> ${CMAKE_BINARY_DIR}/Image-blocktest
+    COMMENT "Making Image-blocktest"
+    VERBATIM)
+
 # What the boards' boot loader loads: the Image compressed in a legacy
 # image (uImage), and the same with the board's device tree appended
 # (uImage.dtb), made by Debian's mkimage (tools/build/make-uimage).
@@ -414,9 +427,10 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
     ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
-# Test-only families both test images share (the other fixtures are
-# drivers of the boot tests' trees, in the kernel image).
+# Test-only families and disks both test images share (the other
+# fixtures are drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
+list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp

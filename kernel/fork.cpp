@@ -548,6 +548,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	}
 
 	p->plug = nullptr;
+	p->bio_list = nullptr;
 	if ((clone_flags & (CF_SHARE_VM | CF_VFORK)) == CF_SHARE_VM) {
 		p->sas_ss_sp = 0;
 		p->sas_ss_size = 0;

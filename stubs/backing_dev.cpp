@@ -5,6 +5,8 @@
 // and no flusher runs: arming or waking one is only counted.
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
+#include <ovrin/kref.h>
+#include <ovrin/slab.h>
 
 #include "backing_dev.h"
 
@@ -13,6 +15,21 @@ extern "C" {
 constinit struct list_head bdi_list = LIST_HEAD_INIT(bdi_list);
 
 constinit struct stub_bdi_record stub_bdi = {};
+
+// A queue's own device, never registered: freed with its last reference.
+struct backing_dev_info *bdi_alloc(int)
+{
+	auto *bdi = static_cast<struct backing_dev_info *>(kzalloc(sizeof(struct backing_dev_info), GFP_KERNEL));
+	if (!bdi)
+		return nullptr;
+	bdi_init(bdi);
+	return bdi;
+}
+
+void bdi_put(struct backing_dev_info *bdi)
+{
+	kref_put(&bdi->refcnt, [](struct kref *ref) { kfree(container_of(ref, struct backing_dev_info, refcnt)); });
+}
 
 const char *bdi_dev_name(struct backing_dev_info *bdi)
 {

@@ -1,28 +1,11 @@
-// Stand-in for the block layer until it is built: nothing is ever held
-// back in a plug, so a flush has nothing to submit; no device can be
-// opened, so the queries about one find nothing special.
+// Stand-in for the block devices swap areas use until block-device files
+// exist: no device can be opened, so the queries about one find nothing
+// special.
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/sched.h>
 
 extern "C" {
-
-void blk_flush_plug_list(struct blk_plug *, bool) {}
-
-void blk_start_plug(struct blk_plug *plug)
-{
-	INIT_LIST_HEAD(&plug->mq_list);
-	INIT_LIST_HEAD(&plug->cb_list);
-	if (!current->plug)
-		current->plug = plug;
-}
-
-void blk_finish_plug(struct blk_plug *plug)
-{
-	if (current->plug == plug)
-		current->plug = nullptr;
-}
 
 bool bdev_nonrot(struct block_device *) { return false; }
 bool bdev_stable_writes(struct block_device *) { return false; }

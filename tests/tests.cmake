@@ -736,6 +736,17 @@ if(TARGET ovrin-sim)
     endforeach()
     ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)
 
+    # The block test image's memdisk self-test: a page written through a
+    # partition comes back whole from the disk (submit_bio_wait both
+    # ways), and a read past the end ends with -EIO and a report, without
+    # reaching the driver.
+    ovrin_boot_check(block.memdisk_selftest KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
+        IN_ORDER "boottest: memdisk write 0 read 0: crc32 81301e30 matches"
+                 "attempt to access beyond end of device" "memdisk0: rw=2048, want=72, limit=64"
+                 "boottest: memdisk beyond the end -5, 2 operations reached the driver"
+        UNEXPECTED "Internal error: Oops" "WARNING:")
+
     # Mounting the root when the initramfs has no /init.  No disk is ever
     # found: with no type named, no registered type needs a device, so
     # nothing was tried; a type that does not exist makes the device

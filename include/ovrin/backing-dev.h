@@ -110,6 +110,10 @@ extern struct list_head bdi_list;
 // Sets up a device (one reference, the full dirty share) and its
 // writeback, unregistered and clean, with the initial bandwidth; 0.
 int bdi_init(struct backing_dev_info *bdi);
+// A set-up device of its own (a request queue's), or null; bdi_put drops
+// a reference and frees it at the last.
+struct backing_dev_info *bdi_alloc(int node_id);
+void bdi_put(struct backing_dev_info *bdi);
 // Start-up ("subsys" level): sets up the device of inodes without backing.
 int default_bdi_init(void);
 // The device's name in messages.

@@ -1,19 +1,66 @@
-// Block devices and the disks they belong to.
+// Block devices, the disks they belong to and the request queues their
+// I/O goes through: queue limits and flags, submission and plugging.
 #pragma once
 
+#include <ovrin/bio.h>
 #include <ovrin/compiler.h>
+#include <ovrin/kobject.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/percpu-refcount.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
+#include <ovrin/workqueue.h>
 
 struct gendisk;
+struct request_queue;
+struct backing_dev_info;
+struct blk_mq_ops;
+struct blk_mq_hw_ctx;
+struct blk_mq_tag_set;
+struct blk_queue_stats;
+struct module;
+struct dentry;
 
 #define DISK_NAME_LEN 32
+
+// One partition, or slot 0: the whole disk.
+struct hd_struct {
+	sector_t start_sect;
+	sector_t nr_sects;
+	unsigned long stamp;
+	int policy; // non-zero: read-only
+	int partno;
+};
+
+struct disk_part_tbl {
+	int len;
+	struct hd_struct *last_lookup;
+	struct hd_struct *part[];
+};
+
+// A bio-based driver's submit operation answers a poll cookie.
+typedef unsigned int blk_qc_t;
+#define BLK_QC_T_NONE 0xFFFFFFFFU
+
+struct block_device_operations {
+	blk_qc_t (*submit_bio)(struct bio *bio);
+	struct module *owner;
+};
 
 struct gendisk {
 	int major;
 	int first_minor;
 	int minors;
 	char disk_name[DISK_NAME_LEN];
+	struct disk_part_tbl *part_tbl;
+	struct hd_struct part0;
+	const struct block_device_operations *fops;
+	struct request_queue *queue;
+	void *private_data;
+	int flags;
 };
 
 struct block_device {
@@ -22,10 +69,138 @@ struct block_device {
 	u8 bd_partno; // 0: the whole disk
 };
 
-// Requests a task holds back to submit them together.
+enum blk_zoned_model {
+	BLK_ZONED_NONE = 0,
+	BLK_ZONED_HA = 1,
+	BLK_ZONED_HM = 2,
+};
+
+// What the device behind a queue accepts in one request.
+struct queue_limits {
+	unsigned long bounce_pfn;
+	unsigned long seg_boundary_mask;
+	unsigned long virt_boundary_mask;
+	unsigned int max_hw_sectors;
+	unsigned int max_dev_sectors;
+	unsigned int chunk_sectors;
+	unsigned int max_sectors;
+	unsigned int max_segment_size;
+	unsigned int physical_block_size;
+	unsigned int logical_block_size;
+	unsigned int alignment_offset;
+	unsigned int io_min;
+	unsigned int io_opt;
+	unsigned int max_discard_sectors;
+	unsigned int max_hw_discard_sectors;
+	unsigned int max_write_same_sectors;
+	unsigned int max_write_zeroes_sectors;
+	unsigned int max_zone_append_sectors;
+	unsigned int discard_granularity;
+	unsigned int discard_alignment;
+	unsigned int zone_write_granularity;
+	unsigned short max_segments;
+	unsigned short max_integrity_segments;
+	unsigned short max_discard_segments;
+	unsigned char misaligned;
+	unsigned char discard_misaligned;
+	unsigned char raid_partial_stripes_expensive;
+	enum blk_zoned_model zoned;
+};
+
+// Queue flags: bit numbers in queue_flags.
+enum {
+	QUEUE_FLAG_STOPPED = 0,
+	QUEUE_FLAG_DYING = 1,
+	QUEUE_FLAG_NOMERGES = 3,
+	QUEUE_FLAG_SAME_COMP = 4,
+	QUEUE_FLAG_FAIL_IO = 5,
+	QUEUE_FLAG_NONROT = 6,
+	QUEUE_FLAG_IO_STAT = 7,
+	QUEUE_FLAG_DISCARD = 8,
+	QUEUE_FLAG_NOXMERGES = 9,
+	QUEUE_FLAG_ADD_RANDOM = 10,
+	QUEUE_FLAG_SECERASE = 11,
+	QUEUE_FLAG_SAME_FORCE = 12,
+	QUEUE_FLAG_DEAD = 13,
+	QUEUE_FLAG_INIT_DONE = 14,
+	QUEUE_FLAG_STABLE_WRITES = 15,
+	QUEUE_FLAG_POLL = 16,
+	QUEUE_FLAG_WC = 17,
+	QUEUE_FLAG_FUA = 18,
+	QUEUE_FLAG_DAX = 19,
+	QUEUE_FLAG_STATS = 20,
+	QUEUE_FLAG_POLL_STATS = 21,
+	QUEUE_FLAG_REGISTERED = 22,
+	QUEUE_FLAG_SCSI_PASSTHROUGH = 23,
+	QUEUE_FLAG_QUIESCED = 24,
+	QUEUE_FLAG_PCI_P2PDMA = 25,
+	QUEUE_FLAG_ZONE_RESETALL = 26,
+	QUEUE_FLAG_RQ_ALLOC_TIME = 27,
+	QUEUE_FLAG_HCTX_ACTIVE = 28,
+	QUEUE_FLAG_NOWAIT = 29,
+};
+
+// Entry flags of blk_queue_enter.
+#define BLK_MQ_REQ_NOWAIT (1U << 0)
+#define BLK_MQ_REQ_PM (1U << 2)
+
+struct request_queue {
+	void *last_merge;
+	void *elevator;
+	struct percpu_ref q_usage_counter;
+	struct blk_queue_stats *stats;
+	void *rq_qos;
+	const struct blk_mq_ops *mq_ops;
+	unsigned int queue_depth;
+	struct blk_mq_hw_ctx **queue_hw_ctx;
+	unsigned int nr_hw_queues;
+	struct backing_dev_info *backing_dev_info;
+	void *queuedata;
+	unsigned long queue_flags;
+	atomic_t pm_only;
+	int id;
+	gfp_t bounce_gfp;
+	spinlock_t queue_lock;
+	struct kobject kobj;
+	unsigned long nr_requests;
+	unsigned int dma_pad_mask;
+	unsigned int dma_alignment;
+	unsigned int rq_timeout;
+	struct timer_list timeout;
+	struct work_struct timeout_work;
+	atomic_t nr_active_requests_shared_sbitmap;
+	struct queue_limits limits;
+	unsigned int required_elevator_features;
+	int node;
+	struct mutex debugfs_mutex;
+	struct mutex sysfs_lock;
+	struct mutex sysfs_dir_lock;
+	int mq_freeze_depth;
+	struct wait_queue_head mq_freeze_wq;
+	struct mutex mq_freeze_lock;
+	struct blk_mq_tag_set *tag_set;
+	struct list_head tag_set_list;
+	struct bio_set bio_split;
+	struct dentry *debugfs_dir;
+	size_t cmd_size;
+};
+
+// Requests a task holds back to submit them together, and callbacks run
+// when it lets them go.
 struct blk_plug {
 	struct list_head mq_list;
 	struct list_head cb_list;
+	unsigned short rq_count;
+	bool multiple_queues;
+	bool nowait;
+};
+
+struct blk_plug_cb;
+typedef void (*blk_plug_cb_fn)(struct blk_plug_cb *cb, bool from_schedule);
+struct blk_plug_cb {
+	struct list_head list;
+	blk_plug_cb_fn callback;
+	void *data;
 };
 
 // Congestion directions (asynchronous: writes, synchronous: reads).
@@ -37,12 +212,117 @@ __BEGIN_DECLS
 // the task sleeps), so that neighbours merge.
 void blk_start_plug(struct blk_plug *plug);
 void blk_finish_plug(struct blk_plug *plug);
-// Submits what the plug holds; from_schedule when the task is about to
-// sleep.
+// Runs the plug's callbacks, then submits the requests it holds;
+// from_schedule when the task is about to sleep.
 void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+// The plug callback of (unplug, data) of the active plug, added zeroed
+// with size bytes when missing; NULL without a plug or memory.
+struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size);
+void blk_io_schedule(void);
+
+// Submission: checks, partition remapping and dispatch; a bio that fails
+// a check is completed with its status, never returned as an error.
+blk_qc_t submit_bio(struct bio *bio);
+blk_qc_t submit_bio_noacct(struct bio *bio);
+// The multi-queue layer's entry (it leaves the queue itself).
+blk_qc_t blk_mq_submit_bio(struct bio *bio);
+
+// The queue object.
+struct request_queue *blk_alloc_queue(int node_id);
+bool blk_get_queue(struct request_queue *q);
+void blk_put_queue(struct request_queue *q);
+void blk_set_queue_dying(struct request_queue *q);
+void blk_cleanup_queue(struct request_queue *q);
+void blk_sync_queue(struct request_queue *q);
+void blk_set_pm_only(struct request_queue *q);
+void blk_clear_pm_only(struct request_queue *q);
+int blk_queue_enter(struct request_queue *q, unsigned int flags);
+void blk_queue_exit(struct request_queue *q);
+void blk_queue_flag_set(unsigned int flag, struct request_queue *q);
+void blk_queue_flag_clear(unsigned int flag, struct request_queue *q);
+bool blk_queue_flag_test_and_set(unsigned int flag, struct request_queue *q);
+int blk_status_to_errno(blk_status_t status);
+blk_status_t errno_to_blk_status(int errno_);
+const char *blk_op_str(unsigned int op);
+bool kblockd_schedule_work(struct work_struct *work);
+bool kblockd_mod_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay);
+int blk_dev_init(void);
+extern struct workqueue_struct *kblockd_workqueue;
+extern struct kmem_cache *blk_requestq_cachep;
+extern struct dentry *blk_debugfs_root;
+
+// Freezing (the multi-queue set-up's).
+void blk_freeze_queue_start(struct request_queue *q);
+void blk_freeze_queue(struct request_queue *q);
+void blk_mq_freeze_queue(struct request_queue *q);
+void blk_mq_unfreeze_queue(struct request_queue *q);
+
+// Queue limits: setters never fail; they clamp, log or warn.
+extern unsigned long blk_max_low_pfn;
+extern unsigned long blk_max_pfn;
+int blk_settings_init(void);
+void blk_set_default_limits(struct queue_limits *lim);
+void blk_set_stacking_limits(struct queue_limits *lim);
+void blk_queue_rq_timeout(struct request_queue *q, unsigned int timeout);
+void blk_queue_bounce_limit(struct request_queue *q, u64 max_addr);
+void blk_queue_max_hw_sectors(struct request_queue *q, unsigned int max_hw_sectors);
+void blk_queue_chunk_sectors(struct request_queue *q, unsigned int chunk_sectors);
+void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors);
+void blk_queue_max_write_same_sectors(struct request_queue *q, unsigned int max_write_same_sectors);
+void blk_queue_max_write_zeroes_sectors(struct request_queue *q, unsigned int max_write_zeroes_sectors);
+void blk_queue_max_zone_append_sectors(struct request_queue *q, unsigned int max_zone_append_sectors);
+void blk_queue_max_segments(struct request_queue *q, unsigned short max_segments);
+void blk_queue_max_discard_segments(struct request_queue *q, unsigned short max_segments);
+void blk_queue_max_segment_size(struct request_queue *q, unsigned int max_size);
+void blk_queue_logical_block_size(struct request_queue *q, unsigned int size);
+void blk_queue_physical_block_size(struct request_queue *q, unsigned int size);
+void blk_queue_alignment_offset(struct request_queue *q, unsigned int offset);
+void blk_limits_io_min(struct queue_limits *limits, unsigned int min);
+void blk_queue_io_min(struct request_queue *q, unsigned int min);
+void blk_limits_io_opt(struct queue_limits *limits, unsigned int opt);
+void blk_queue_io_opt(struct request_queue *q, unsigned int opt);
+void blk_queue_update_readahead(struct request_queue *q);
+void blk_queue_segment_boundary(struct request_queue *q, unsigned long mask);
+void blk_queue_virt_boundary(struct request_queue *q, unsigned long mask);
+void blk_queue_dma_alignment(struct request_queue *q, int mask);
+void blk_queue_update_dma_alignment(struct request_queue *q, int mask);
+void blk_queue_update_dma_pad(struct request_queue *q, unsigned int mask);
+void blk_queue_required_elevator_features(struct request_queue *q, unsigned int features);
+void blk_set_queue_depth(struct request_queue *q, unsigned int depth);
+void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);
+void blk_queue_zone_write_granularity(struct request_queue *q, unsigned int size);
+void blk_queue_set_zoned(struct gendisk *disk, enum blk_zoned_model model);
+int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t start);
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, sector_t offset);
+
+// The disk layer's part the block layer uses.
+struct hd_struct *__disk_get_part(struct gendisk *disk, int partno);
+char *disk_name(struct gendisk *hd, int partno, char *buf);
+const char *bdevname(struct block_device *bdev, char *buf);
+int genhd_device_init(void);
 // Flushes the device's volatile write cache; 0 or an errno.
 int blkdev_issue_flush(struct block_device *bdev);
 __END_DECLS
+
+static inline bool blk_queue_flag(const struct request_queue *q, unsigned int flag)
+{
+	return (q->queue_flags >> flag) & 1;
+}
+
+static inline sector_t get_capacity(const struct gendisk *disk)
+{
+	return disk->part0.nr_sects;
+}
+
+static inline void set_capacity(struct gendisk *disk, sector_t size)
+{
+	disk->part0.nr_sects = size;
+}
+
+static inline struct request_queue *bdev_get_queue(struct block_device *bdev)
+{
+	return bdev->bd_disk->queue;
+}
 
 #define blk_needs_flush_plug(tsk)                                                           \
 	((tsk)->plug && (!list_empty(&(tsk)->plug->mq_list) || !list_empty(&(tsk)->plug->cb_list)))

@@ -109,6 +109,7 @@ struct backing_dev_info;
 struct capture_control;
 struct pipe_inode_info;
 struct blk_plug;
+struct bio_list;
 struct task_delay_info;
 struct signal_struct;
 struct sighand_struct;
@@ -334,6 +335,9 @@ struct alignas(8) task_struct {
 	// Non-null while blocked on a priority-inheritance mutex.
 	void *pi_blocked_on = nullptr;
 	struct blk_plug *plug = nullptr;
+	// The two pending lists of the bio submission loop running on this
+	// task's stack, or null.
+	struct bio_list *bio_list = nullptr;
 	// The registered restartable-sequence record and its signature.
 	user_ptr<struct rseq> rseq = user_ptr<struct rseq>();
 	u32 rseq_sig = 0;

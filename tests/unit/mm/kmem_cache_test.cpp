@@ -46,31 +46,38 @@ OVTEST(kmem_cache, odd_sizes_and_alignments)
 		slab_flags_t flags;
 	} cases[] = {{1, 0, 0}, {7, 0, 0}, {13, 16, 0}, {100, 0, SLAB_HWCACHE_ALIGN},
 		     {200, 64, 0}, {3000, 0, 0}, {20, 0, SLAB_HWCACHE_ALIGN}, {4097, 0, 0}};
-	unsigned long before = settled_free_pages();
-	for (const auto &c : cases) {
-		char row[40];
-		snprintf(row, sizeof row, "size %u align %u", c.size, c.align);
-		t->context = row;
-		struct kmem_cache *s = kmem_cache_create("test_odd", c.size, c.align, c.flags | 0x800000, nullptr);
-		ASSERT_TRUE(s != nullptr);
-		EXPECT_EQ(kmem_cache_size(s), c.size);
-		unsigned int align = calculate_alignment(c.flags, c.align, c.size);
-		EXPECT_EQ(s->align, align);
-		EXPECT_EQ(s->size % align, 0U);
-		EXPECT_GE(s->size, c.size);
-		void *objs[20];
-		for (unsigned int i = 0; i < 20; i++) {
-			objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
-			ASSERT_TRUE(objs[i] != nullptr);
-			EXPECT_EQ(reinterpret_cast<unsigned long>(objs[i]) % align, 0UL);
-			EXPECT_TRUE(all_zero(objs[i], c.size));
-			stamp(objs[i], c.size, i);
+	// The first pass may leave what the allocator keeps for good (a
+	// block split for the largest slabs, say); a leak shows in the
+	// second pass.
+	unsigned long before = 0;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			before = settled_free_pages();
+		for (const auto &c : cases) {
+			char row[40];
+			snprintf(row, sizeof row, "size %u align %u", c.size, c.align);
+			t->context = row;
+			struct kmem_cache *s = kmem_cache_create("test_odd", c.size, c.align, c.flags | 0x800000, nullptr);
+			ASSERT_TRUE(s != nullptr);
+			EXPECT_EQ(kmem_cache_size(s), c.size);
+			unsigned int align = calculate_alignment(c.flags, c.align, c.size);
+			EXPECT_EQ(s->align, align);
+			EXPECT_EQ(s->size % align, 0U);
+			EXPECT_GE(s->size, c.size);
+			void *objs[20];
+			for (unsigned int i = 0; i < 20; i++) {
+				objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+				ASSERT_TRUE(objs[i] != nullptr);
+				EXPECT_EQ(reinterpret_cast<unsigned long>(objs[i]) % align, 0UL);
+				EXPECT_TRUE(all_zero(objs[i], c.size));
+				stamp(objs[i], c.size, i);
+			}
+			for (unsigned int i = 0; i < 20; i++) {
+				EXPECT_TRUE(stamped(objs[i], c.size, i));
+				kmem_cache_free(s, objs[i]);
+			}
+			destroy(s);
 		}
-		for (unsigned int i = 0; i < 20; i++) {
-			EXPECT_TRUE(stamped(objs[i], c.size, i));
-			kmem_cache_free(s, objs[i]);
-		}
-		destroy(s);
 	}
 	t->context = nullptr;
 	EXPECT_EQ(settled_free_pages(), before);

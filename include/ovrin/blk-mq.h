@@ -1,0 +1,375 @@
+// The multi-queue block layer's records (requests, software and hardware
+// contexts, the driver's operations) and its tag sets: the hardware queues
+// a driver describes once, their tag bitmaps and pre-allocated requests.
+#pragma once
+
+#include <ovrin/blkdev.h>
+#include <ovrin/compiler.h>
+#include <ovrin/cpumask.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/rbtree.h>
+#include <ovrin/refcount.h>
+#include <ovrin/sbitmap.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/types.h>
+#include <ovrin/workqueue.h>
+
+struct blk_mq_tags;
+struct blk_mq_hw_ctx;
+struct blk_mq_ctx;
+struct blk_mq_tag_set;
+struct request;
+
+typedef u32 req_flags_t;
+
+// Request flags (rq_flags), by bit.
+#define RQF_SORTED (1U << 0)
+#define RQF_STARTED (1U << 1)
+#define RQF_SOFTBARRIER (1U << 3)
+#define RQF_FLUSH_SEQ (1U << 4)
+#define RQF_MIXED_MERGE (1U << 5)
+#define RQF_MQ_INFLIGHT (1U << 6)
+#define RQF_DONTPREP (1U << 7)
+#define RQF_FAILED (1U << 10)
+#define RQF_QUIET (1U << 11)
+#define RQF_ELVPRIV (1U << 12)
+#define RQF_IO_STAT (1U << 13)
+#define RQF_ALLOCED (1U << 14)
+#define RQF_PM (1U << 15)
+#define RQF_HASHED (1U << 16)
+#define RQF_STATS (1U << 17)
+#define RQF_SPECIAL_PAYLOAD (1U << 18)
+#define RQF_ZONE_WRITE_LOCKED (1U << 19)
+#define RQF_MQ_POLL_SLEPT (1U << 20)
+#define RQF_TIMEOUT_HANDLED (1U << 21)
+
+enum mq_rq_state {
+	MQ_RQ_IDLE = 0,
+	MQ_RQ_IN_FLIGHT = 1,
+	MQ_RQ_COMPLETE = 2,
+};
+
+enum hctx_type {
+	HCTX_TYPE_DEFAULT,
+	HCTX_TYPE_READ,
+	HCTX_TYPE_POLL,
+	HCTX_MAX_TYPES,
+};
+
+typedef void(rq_end_io_fn)(struct request *, blk_status_t);
+
+struct request {
+	struct request_queue *q;
+	struct blk_mq_ctx *mq_ctx;
+	struct blk_mq_hw_ctx *mq_hctx;
+	unsigned int cmd_flags;
+	req_flags_t rq_flags;
+	int tag;
+	int internal_tag;
+	unsigned int __data_len;
+	sector_t __sector;
+	struct bio *bio;
+	struct bio *biotail;
+	struct list_head queuelist;
+	union {
+		struct hlist_node hash;
+		struct list_head ipi_list;
+	};
+	union {
+		struct rb_node rb_node;
+		struct bio_vec special_vec;
+		void *completion_data;
+		int error_count;
+	};
+	union {
+		struct {
+			void *icq;
+			void *priv[2];
+		} elv;
+		struct {
+			unsigned int seq;
+			struct list_head list;
+			rq_end_io_fn *saved_end_io;
+		} flush;
+	};
+	struct gendisk *rq_disk;
+	struct hd_struct *part;
+	u64 alloc_time_ns;
+	u64 start_time_ns;
+	u64 io_start_time_ns;
+	unsigned short wbt_flags;
+	unsigned short stats_sectors;
+	unsigned short nr_phys_segments;
+	unsigned short nr_integrity_segments;
+	unsigned short write_hint;
+	unsigned short ioprio;
+	enum mq_rq_state state;
+	refcount_t ref;
+	unsigned int timeout;
+	unsigned long deadline;
+	u64 fifo_time;
+	rq_end_io_fn *end_io;
+	void *end_io_data;
+};
+
+// The driver's command area lies right behind the request.
+static inline void *blk_mq_rq_to_pdu(struct request *rq)
+{
+	return rq + 1;
+}
+
+static inline bool blk_mq_request_started(const struct request *rq)
+{
+	return READ_ONCE(rq->state) != MQ_RQ_IDLE;
+}
+
+struct blk_mq_ctx {
+	spinlock_t lock;
+	struct list_head rq_lists[HCTX_MAX_TYPES];
+	unsigned int cpu;
+	unsigned short index_hw[HCTX_MAX_TYPES];
+	struct blk_mq_hw_ctx *hctxs[HCTX_MAX_TYPES];
+	unsigned long rq_dispatched[2];
+	unsigned long rq_merged;
+	unsigned long rq_completed[2];
+	struct request_queue *queue;
+};
+
+// State bits of a hardware context.
+enum {
+	BLK_MQ_S_STOPPED = 0,
+	BLK_MQ_S_TAG_ACTIVE = 1,
+	BLK_MQ_S_SCHED_RESTART = 2,
+	BLK_MQ_S_INACTIVE = 3,
+};
+
+// Flags of hardware contexts and tag sets.
+#define BLK_MQ_F_SHOULD_MERGE (1U << 0)
+#define BLK_MQ_F_TAG_QUEUE_SHARED (1U << 1)
+#define BLK_MQ_F_STACKING (1U << 2)
+#define BLK_MQ_F_TAG_HCTX_SHARED (1U << 3)
+#define BLK_MQ_F_BLOCKING (1U << 5)
+#define BLK_MQ_F_NO_SCHED (1U << 6)
+#define BLK_MQ_F_ALLOC_POLICY_START_BIT 8
+#define BLK_MQ_F_ALLOC_POLICY_BITS 1
+#define BLK_TAG_ALLOC_FIFO 0
+#define BLK_TAG_ALLOC_RR 1
+#define BLK_MQ_FLAG_TO_ALLOC_POLICY(flags) (((flags) >> BLK_MQ_F_ALLOC_POLICY_START_BIT) & 1)
+
+struct blk_mq_hw_ctx {
+	spinlock_t lock;
+	struct list_head dispatch;
+	unsigned long state;
+	struct delayed_work run_work;
+	int next_cpu;
+	int next_cpu_batch;
+	unsigned long flags;
+	void *sched_data;
+	struct request_queue *queue;
+	void *fq;
+	void *driver_data;
+	struct blk_mq_ctx *dispatch_from;
+	unsigned int dispatch_busy;
+	unsigned short type;
+	unsigned short nr_ctx;
+	struct blk_mq_ctx **ctxs;
+	spinlock_t dispatch_wait_lock;
+	atomic_t wait_index;
+	struct blk_mq_tags *tags;
+	struct blk_mq_tags *sched_tags;
+	unsigned long queued;
+	unsigned long run;
+	unsigned int numa_node;
+	unsigned int queue_num;
+	atomic_t nr_active;
+	atomic_t elevator_queued;
+};
+
+struct blk_mq_queue_data {
+	struct request *rq;
+	bool last;
+};
+
+enum blk_eh_timer_return {
+	BLK_EH_DONE,
+	BLK_EH_RESET_TIMER,
+};
+
+struct blk_mq_ops {
+	blk_status_t (*queue_rq)(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd);
+	void (*commit_rqs)(struct blk_mq_hw_ctx *hctx);
+	bool (*get_budget)(struct request_queue *q);
+	void (*put_budget)(struct request_queue *q);
+	enum blk_eh_timer_return (*timeout)(struct request *rq, bool reserved);
+	int (*poll)(struct blk_mq_hw_ctx *hctx);
+	void (*complete)(struct request *rq);
+	int (*init_hctx)(struct blk_mq_hw_ctx *hctx, void *data, unsigned int index);
+	void (*exit_hctx)(struct blk_mq_hw_ctx *hctx, unsigned int index);
+	int (*init_request)(struct blk_mq_tag_set *set, struct request *rq, unsigned int hctx_idx,
+			    unsigned int numa_node);
+	void (*exit_request)(struct blk_mq_tag_set *set, struct request *rq, unsigned int hctx_idx);
+	void (*initialize_rq_fn)(struct request *rq);
+	void (*cleanup_rq)(struct request *rq);
+	bool (*busy)(struct request_queue *q);
+	int (*map_queues)(struct blk_mq_tag_set *set);
+};
+
+// What an allocation works with: the queue, its flags, and the contexts
+// the tag comes from.
+struct blk_mq_alloc_data {
+	struct request_queue *q;
+	unsigned int flags; // BLK_MQ_REQ_*
+	unsigned int shallow_depth;
+	unsigned int cmd_flags;
+	struct blk_mq_ctx *ctx;
+	struct blk_mq_hw_ctx *hctx;
+};
+
+#define BLK_MQ_REQ_RESERVED (1U << 1)
+
+struct blk_mq_queue_map {
+	unsigned int *mq_map;
+	unsigned int nr_queues;
+	unsigned int queue_offset;
+};
+
+struct blk_mq_tag_set {
+	struct blk_mq_queue_map map[HCTX_MAX_TYPES];
+	unsigned int nr_maps;
+	const struct blk_mq_ops *ops;
+	unsigned int nr_hw_queues;
+	unsigned int queue_depth;
+	unsigned int reserved_tags;
+	unsigned int cmd_size;
+	int numa_node;
+	unsigned int timeout;
+	unsigned int flags;
+	void *driver_data;
+	atomic_t active_queues_shared_sbitmap;
+	struct sbitmap_queue __bitmap_tags;
+	struct sbitmap_queue __breserved_tags;
+	struct blk_mq_tags **tags;
+	struct mutex tag_list_lock;
+	struct list_head tag_list;
+};
+
+struct blk_mq_tags {
+	unsigned int nr_tags;
+	unsigned int nr_reserved_tags;
+	atomic_t active_queues;
+	struct sbitmap_queue *bitmap_tags;
+	struct sbitmap_queue *breserved_tags;
+	struct sbitmap_queue __bitmap_tags;
+	struct sbitmap_queue __breserved_tags;
+	struct request **rqs;
+	struct request **static_rqs;
+	struct list_head page_list;
+	spinlock_t lock;
+};
+
+#define BLK_MQ_MAX_DEPTH 10240
+#define BLK_MQ_TAG_MIN 1
+#define BLK_MQ_TAG_MAX (0xFFFFFFFFU - 1)
+#define BLK_MQ_NO_TAG 0xFFFFFFFFU
+#define BLK_MQ_UNIQUE_TAG_BITS 16
+#define BLK_MQ_UNIQUE_TAG_MASK ((1U << BLK_MQ_UNIQUE_TAG_BITS) - 1)
+// The largest scheduler-tag depth nr_requests may grow to.
+#define BLKDEV_MAX_SCHED_DEPTH 2048
+
+// Tag walks.
+#define BT_TAG_ITER_RESERVED (1U << 0)
+#define BT_TAG_ITER_STARTED (1U << 1)
+#define BT_TAG_ITER_STATIC_RQS (1U << 2)
+
+typedef bool(busy_iter_fn)(struct blk_mq_hw_ctx *hctx, struct request *rq, void *priv, bool reserved);
+typedef bool(busy_tag_iter_fn)(struct request *rq, void *priv, bool reserved);
+
+__BEGIN_DECLS
+int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set);
+void blk_mq_free_tag_set(struct blk_mq_tag_set *set);
+
+struct blk_mq_tags *blk_mq_alloc_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx, unsigned int nr_tags,
+					unsigned int reserved_tags, unsigned int flags);
+int blk_mq_alloc_rqs(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx,
+		     unsigned int depth);
+void blk_mq_free_rqs(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx);
+void blk_mq_free_rq_map(struct blk_mq_tags *tags, unsigned int flags);
+void blk_mq_free_map_and_requests(struct blk_mq_tag_set *set, unsigned int hctx_idx);
+bool __blk_mq_alloc_map_and_request(struct blk_mq_tag_set *set, int hctx_idx);
+struct blk_mq_tags *blk_mq_init_tags(unsigned int nr_tags, unsigned int reserved_tags, int node, unsigned int flags);
+void blk_mq_free_tags(struct blk_mq_tags *tags, unsigned int flags);
+int blk_mq_init_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int flags);
+void blk_mq_exit_shared_sbitmap(struct blk_mq_tag_set *set);
+int blk_mq_tag_update_depth(struct blk_mq_hw_ctx *hctx, struct blk_mq_tags **tagsptr, unsigned int depth,
+			    bool can_grow);
+void blk_mq_tag_resize_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int size);
+
+unsigned int blk_mq_get_tag(struct blk_mq_alloc_data *data);
+void blk_mq_put_tag(struct blk_mq_tags *tags, struct blk_mq_ctx *ctx, unsigned int tag);
+bool blk_mq_get_driver_tag(struct request *rq);
+void blk_mq_put_driver_tag(struct request *rq);
+bool __blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx);
+void __blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx);
+void blk_mq_tag_wakeup_all(struct blk_mq_tags *tags, bool include_reserve);
+
+void blk_mq_all_tag_iter(struct blk_mq_tags *tags, busy_tag_iter_fn *fn, void *priv);
+void blk_mq_tagset_busy_iter(struct blk_mq_tag_set *set, busy_tag_iter_fn *fn, void *priv);
+void blk_mq_tagset_wait_completed_request(struct blk_mq_tag_set *set);
+struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag);
+u32 blk_mq_unique_tag(struct request *rq);
+
+// Every request of the queue holding a driver tag, on each mapped
+// hardware context; nothing while the queue cannot be entered.
+void blk_mq_queue_tag_busy_iter(struct request_queue *q, busy_iter_fn *fn, void *priv);
+void blk_mq_wake_waiters(struct request_queue *q);
+void blk_mq_update_tag_set_shared(struct blk_mq_tag_set *set, bool shared);
+// The queue's "nr_requests": 0, -EINVAL or -ENOMEM.
+int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr);
+// Stops and restarts dispatch (the queue set-up's).
+void blk_mq_quiesce_queue(struct request_queue *q);
+void blk_mq_unquiesce_queue(struct request_queue *q);
+
+int blk_mq_map_queues(struct blk_mq_queue_map *qmap);
+int blk_mq_hw_queue_to_node(struct blk_mq_queue_map *qmap, unsigned int index);
+
+// A request's last reference dropped by a tag walk (the request
+// lifecycle's).
+void blk_mq_put_rq_ref(struct request *rq);
+// Runs a hardware queue at once (the dispatch's).
+void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async);
+__END_DECLS
+
+static inline bool blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
+{
+	if (!(hctx->flags & BLK_MQ_F_TAG_QUEUE_SHARED))
+		return false;
+	return __blk_mq_tag_busy(hctx);
+}
+
+static inline void blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx)
+{
+	if (!(hctx->flags & BLK_MQ_F_TAG_QUEUE_SHARED))
+		return;
+	__blk_mq_tag_idle(hctx);
+}
+
+static inline bool blk_mq_hw_queue_mapped(const struct blk_mq_hw_ctx *hctx)
+{
+	return hctx->nr_ctx && hctx->tags;
+}
+
+static inline bool blk_mq_tag_is_reserved(struct blk_mq_tags *tags, unsigned int tag)
+{
+	return tag < tags->nr_reserved_tags;
+}
+
+static inline u16 blk_mq_unique_tag_to_hwq(u32 unique_tag)
+{
+	return u16(unique_tag >> BLK_MQ_UNIQUE_TAG_BITS);
+}
+
+static inline u16 blk_mq_unique_tag_to_tag(u32 unique_tag)
+{
+	return u16(unique_tag & BLK_MQ_UNIQUE_TAG_MASK);
+}

@@ -1,0 +1,11 @@
+// Tracing: the "block" events of bios (queued, remapped, completed).
+#pragma once
+
+#include <ovrin/types.h>
+
+struct bio;
+struct request_queue;
+
+static inline void trace_block_bio_queue(struct bio *) {}
+static inline void trace_block_bio_remap(struct bio *, u32, u64) {}
+static inline void trace_block_bio_complete(struct request_queue *, struct bio *) {}

@@ -1,0 +1,104 @@
+// Block layer benchmarks: a bio from a set and back (one vector, inline;
+// 64, from the vector caches), a 4 KiB read through submit_bio_wait on a
+// memdisk beside the copy of 4 KiB that the disk does for it, and a tag
+// taken and given back.
+#include "bench.h"
+
+#include <ovrin/bio.h>
+#include <ovrin/blk-mq.h>
+#include <ovrin/blkdev.h>
+#include <ovrin/err.h>
+#include <ovrin/gfp.h>
+#include <ovrin/mm.h>
+#include <ovrin/string.h>
+#include <tests/fixtures/block/memdisk.h>
+
+namespace {
+
+void bio_pair(const char *name, unsigned nr)
+{
+	constexpr unsigned rounds = 1000;
+	memdisk_block_init();
+	// Warm: the pools and caches have their objects.
+	bio_put(bio_alloc_bioset(GFP_NOIO, nr, &fs_bio_set));
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		struct bio *bio = bio_alloc_bioset(GFP_NOIO, nr, &fs_bio_set);
+		ovbench_keep(bio);
+		bio_put(bio);
+	}
+	ovbench_stop(name, rounds, "pair");
+}
+
+} // namespace
+
+OVTEST(bench, bio_alloc_put)
+{
+	bio_pair("block.bio_alloc_put_1", 1);
+	bio_pair("block.bio_alloc_put_64", 64);
+}
+
+OVTEST(bench, submit_bio_wait_4k_read)
+{
+	constexpr unsigned rounds = 200;
+	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 64};
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct page *page = alloc_page(GFP_KERNEL);
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		struct bio *bio = bio_alloc(GFP_NOIO, 1);
+		bio->bi_disk = &md->disk;
+		bio->bi_opf = REQ_OP_READ;
+		bio->bi_iter.bi_sector = 8;
+		bio_add_page(bio, page, PAGE_SIZE, 0);
+		ovbench_keep(submit_bio_wait(bio));
+		bio_put(bio);
+	}
+	ovbench_stop("block.submit_bio_wait_4k_read", rounds, "read");
+	void *to = page_address(page);
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		memcpy(to, memdisk_sector(md, 8), PAGE_SIZE);
+		ovbench_keep(to);
+	}
+	ovbench_stop("block.copy_4k", rounds, "copy");
+	__free_page(page);
+	memdisk_destroy(md);
+}
+
+namespace {
+blk_status_t bench_queue_rq(struct blk_mq_hw_ctx *, const struct blk_mq_queue_data *)
+{
+	return BLK_STATUS_OK;
+}
+constexpr struct blk_mq_ops bench_ops = {.queue_rq = bench_queue_rq};
+} // namespace
+
+OVTEST(bench, tag_get_put)
+{
+	constexpr unsigned rounds = 1000;
+	memdisk_block_init();
+	struct blk_mq_tag_set set = {};
+	set.ops = &bench_ops;
+	set.nr_hw_queues = 1;
+	set.queue_depth = 64;
+	set.numa_node = -1;
+	ASSERT_EQ(blk_mq_alloc_tag_set(&set), 0);
+	struct request_queue *q = blk_alloc_queue(-1);
+	q->tag_set = &set;
+	struct blk_mq_hw_ctx hctx = {};
+	hctx.tags = set.tags[0];
+	hctx.queue = q;
+	struct blk_mq_ctx ctx = {};
+	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0, .ctx = &ctx, .hctx = &hctx};
+	blk_mq_put_tag(hctx.tags, &ctx, blk_mq_get_tag(&data));
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		unsigned tag = blk_mq_get_tag(&data);
+		blk_mq_put_tag(hctx.tags, &ctx, tag);
+	}
+	ovbench_stop("block.tag_get_put", rounds, "pair");
+	blk_cleanup_queue(q);
+	blk_mq_free_tag_set(&set);
+}

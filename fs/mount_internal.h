@@ -220,6 +220,9 @@ void lock_mnt_tree(struct mount *mnt);
 // the existing mount are added) would show more of a kernel file system
 // than the caller's namespace already does.
 bool mount_too_revealing(const struct super_block *sb, unsigned int *new_mnt_flags);
+// The last close of a file that holds a detached tree unmounts the tree,
+// unless it has been attached since.
+void dissolve_on_fput(struct vfsmount *mnt);
 // Whether the dentry is the file of a mount namespace that is not newer
 // than the caller's: binding it could make a reference loop.
 bool mnt_ns_loop(struct dentry *dentry);

@@ -57,6 +57,8 @@ static void ns_link(long pid, char *out, long size)
 	out[n > 0 ? n : 0] = 0;
 }
 
+static char mountinfo[8192];
+
 static int reap(long pid)
 {
 	int status = -1;
@@ -303,4 +305,69 @@ UTEST(proc_mounts_in_a_new_user_namespace_only_where_it_is_fully_seen)
 		if (cases[i].cover)
 			UT_EXPECT_EQ(umount2(cases[i].cover, 0), 0);
 	}
+}
+
+static long open_tree(int dfd, const char *path, unsigned int flags)
+{
+	return syscall3(__NR_open_tree, dfd, __SC(path), flags);
+}
+
+static long move_mount(int from_dfd, const char *from, int to_dfd, const char *to, unsigned int flags)
+{
+	return syscall5(__NR_move_mount, from_dfd, __SC(from), to_dfd, __SC(to), flags);
+}
+
+static int mounted_at(const char *dir)
+{
+	long n = utest_read_file("/proc/self/mountinfo", mountinfo, sizeof mountinfo - 1);
+	mountinfo[n > 0 ? n : 0] = 0;
+	char key[48];
+	user_snprintf(key, sizeof key, " %s ", dir);
+	long k = (long)strlen(key);
+	for (long i = 0; mountinfo[i]; i++)
+		if (!strncmp(mountinfo + i, key, (__kernel_size_t)k))
+			return 1;
+	return 0;
+}
+
+UTEST(a_detached_copy_goes_on_close_unless_attached)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/mntns_t", 0755);
+	sys_mkdirat(AT_FDCWD, "/mntns_u", 0755);
+	sys_mkdirat(AT_FDCWD, "/mntns_v", 0755);
+	UT_ASSERT(sys_mount("none", "/mntns_t", "ramfs", 0, 0) == 0);
+	UT_ASSERT(make_file("/mntns_t/f") == 0);
+	sys_mkdirat(AT_FDCWD, "/mntns_t/sub", 0755);
+	static const struct {
+		unsigned int flags;
+		long err;
+	} bad[] = {
+		{0x8000, -EINVAL}, /* recursive without a copy */
+		{0x2, -EINVAL},
+	};
+	for (unsigned i = 0; i < sizeof bad / sizeof bad[0]; i++)
+		UT_EXPECT_EQ(open_tree(AT_FDCWD, "/mntns_t", bad[i].flags), bad[i].err);
+	UT_EXPECT_EQ(move_mount(AT_FDCWD, "/mntns_t", AT_FDCWD, "/mntns_u", 0x100), -EINVAL);
+	/* Moving a mount into its own subtree. */
+	UT_EXPECT_EQ(move_mount(AT_FDCWD, "/mntns_t", AT_FDCWD, "/mntns_t/sub", 0), -ELOOP);
+
+	/* A copy never attached goes with its descriptor (what it held is
+	 * no longer reachable; the close must only not disturb the rest). */
+	long fd = open_tree(AT_FDCWD, "/mntns_t", 0x1 | 0x80000);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(syscall3(__NR_fcntl64, fd, F_GETFD, 0), FD_CLOEXEC);
+	UT_EXPECT_EQ(sys_fstatat64((int)fd, "f", &(struct stat64){0}, 0), 0);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(exists("/mntns_t/f"), 0);
+
+	/* One attached stays after the close. */
+	fd = open_tree(AT_FDCWD, "/mntns_t", 0x1);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(move_mount((int)fd, "", AT_FDCWD, "/mntns_v", 0x4), 0);
+	sys_close((int)fd);
+	UT_EXPECT(mounted_at("/mntns_v"));
+	UT_EXPECT_EQ(exists("/mntns_v/f"), 0);
+	UT_EXPECT_EQ(umount2("/mntns_v", 0), 0);
+	UT_EXPECT_EQ(umount2("/mntns_t", 0), 0);
 }

@@ -108,7 +108,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -427,9 +427,9 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
     ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
-# Test-only families and disks both test images share (the other
+# Test-only families, devices and disks both test images share (the other
 # fixtures are drivers of the boot tests' trees, in the kernel image).
-file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
+file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp ${KSRC}/tests/fixtures/netsim/*.cpp)
 list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp

@@ -863,53 +863,56 @@ void aio_rw_done(struct kiocb *req, ssize_t ret)
 	}
 }
 
-int aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored)
+// What a read and a write check and set up before the transfer: the
+// request, the file's mode and method, the vectors and the range.  On
+// success *iovec is the caller's to free.
+int aio_prep_transfer(struct kiocb *req, const struct iocb *iocb, int rw, bool vectored, struct iovec **iovec,
+		      struct iov_iter *iter)
 {
-	struct iovec inline_vecs[8], *iovec = inline_vecs;
-	struct iov_iter iter;
 	int ret = aio_prep_rw(req, iocb);
 	if (ret)
 		return ret;
 	struct file *file = req->ki_filp;
-	if (unlikely(!(file->f_mode & FMODE_READ)))
+	if (unlikely(!(file->f_mode & (rw == READ ? FMODE_READ : FMODE_WRITE))))
 		return -EBADF;
-	if (unlikely(!file->f_op->read_iter))
+	if (unlikely(rw == READ ? !file->f_op->read_iter : !file->f_op->write_iter))
 		return -EINVAL;
-	ssize_t r = aio_setup_rw(READ, iocb, &iovec, vectored, &iter);
+	ssize_t r = aio_setup_rw(rw, iocb, iovec, vectored, iter);
 	if (r < 0)
 		return int(r);
-	ret = rw_verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
-	if (!ret)
-		aio_rw_done(req, file->f_op->read_iter(req, &iter));
-	kfree(iovec);
+	ret = rw_verify_area(rw, file, &req->ki_pos, iov_iter_count(iter));
+	if (ret)
+		kfree(*iovec);
 	return ret;
+}
+
+int aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored)
+{
+	struct iovec inline_vecs[8], *iovec = inline_vecs;
+	struct iov_iter iter;
+	int ret = aio_prep_transfer(req, iocb, READ, vectored, &iovec, &iter);
+	if (ret)
+		return ret;
+	aio_rw_done(req, req->ki_filp->f_op->read_iter(req, &iter));
+	kfree(iovec);
+	return 0;
 }
 
 int aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored)
 {
 	struct iovec inline_vecs[8], *iovec = inline_vecs;
 	struct iov_iter iter;
-	int ret = aio_prep_rw(req, iocb);
+	int ret = aio_prep_transfer(req, iocb, WRITE, vectored, &iovec, &iter);
 	if (ret)
 		return ret;
 	struct file *file = req->ki_filp;
-	if (unlikely(!(file->f_mode & FMODE_WRITE)))
-		return -EBADF;
-	if (unlikely(!file->f_op->write_iter))
-		return -EINVAL;
-	ssize_t r = aio_setup_rw(WRITE, iocb, &iovec, vectored, &iter);
-	if (r < 0)
-		return int(r);
-	ret = rw_verify_area(WRITE, file, &req->ki_pos, iov_iter_count(&iter));
-	if (!ret) {
-		// Released by the completion.
-		if (S_ISREG(file_inode(file)->i_mode))
-			sb_start_write(file_inode(file)->i_sb);
-		req->ki_flags |= IOCB_WRITE_BIT;
-		aio_rw_done(req, file->f_op->write_iter(req, &iter));
-	}
+	// Released by the completion.
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_start_write(file_inode(file)->i_sb);
+	req->ki_flags |= IOCB_WRITE_BIT;
+	aio_rw_done(req, file->f_op->write_iter(req, &iter));
 	kfree(iovec);
-	return ret;
+	return 0;
 }
 
 void aio_fsync_work(struct work_struct *work)

@@ -54,32 +54,6 @@ void wake_locked(struct eventfd_ctx *ctx, __poll_t key)
 		__wake_up_locked_key(&ctx->wqh, TASK_NORMAL, reinterpret_cast<void *>(uintptr_t(key)));
 }
 
-// Waits, with the queue lock held, until ready() holds: 0, or
-// -ERESTARTSYS on a signal.  Readers and writers sleep side by side and
-// every wake-up wakes them all.
-template <class Ready> int wait_locked(struct eventfd_ctx *ctx, Ready ready)
-{
-	struct wait_queue_entry wait;
-	init_waitqueue_entry(&wait, current);
-	__add_wait_queue(&ctx->wqh, &wait);
-	int res = 0;
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (ready())
-			break;
-		if (signal_pending(current)) {
-			res = -ERESTARTSYS;
-			break;
-		}
-		spin_unlock_irq(&ctx->wqh.lock);
-		schedule();
-		spin_lock_irq(&ctx->wqh.lock);
-	}
-	__remove_wait_queue(&ctx->wqh, &wait);
-	__set_current_state(TASK_RUNNING);
-	return res;
-}
-
 int eventfd_release(struct inode *, struct file *file)
 {
 	struct eventfd_ctx *ctx = static_cast<struct eventfd_ctx *>(file->private_data);
@@ -126,7 +100,7 @@ ssize_t eventfd_read(struct kiocb *iocb, struct iov_iter *to)
 			spin_unlock_irq(&ctx->wqh.lock);
 			return -EAGAIN;
 		}
-		int res = wait_locked(ctx, [ctx] { return ctx->count != 0; });
+		int res = ovrin::wait_event_interruptible_locked_irq(ctx->wqh, [ctx] { return ctx->count != 0; });
 		if (res) {
 			spin_unlock_irq(&ctx->wqh.lock);
 			return res;
@@ -164,7 +138,7 @@ ssize_t eventfd_write(struct file *file, user_ptr<const char> buf, size_t count,
 	if (!fits()) {
 		if (file->f_flags & O_NONBLOCK)
 			return -EAGAIN;
-		int res = wait_locked(ctx, fits);
+		int res = ovrin::wait_event_interruptible_locked_irq(ctx->wqh, fits);
 		if (res)
 			return res;
 	}

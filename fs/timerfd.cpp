@@ -229,23 +229,7 @@ ssize_t timerfd_read(struct file *file, user_ptr<char> buf, size_t count, loff_t
 	if (file->f_flags & O_NONBLOCK) {
 		res = -EAGAIN;
 	} else if (!ctx->ticks) {
-		struct wait_queue_entry wait;
-		init_waitqueue_entry(&wait, current);
-		__add_wait_queue(&ctx->wqh, &wait);
-		for (;;) {
-			set_current_state(TASK_INTERRUPTIBLE);
-			if (ctx->ticks)
-				break;
-			if (signal_pending(current)) {
-				res = -ERESTARTSYS;
-				break;
-			}
-			spin_unlock_irq(&ctx->wqh.lock);
-			schedule();
-			spin_lock_irq(&ctx->wqh.lock);
-		}
-		__remove_wait_queue(&ctx->wqh, &wait);
-		__set_current_state(TASK_RUNNING);
+		res = ovrin::wait_event_interruptible_locked_irq(ctx->wqh, [ctx] { return ctx->ticks != 0; });
 	}
 
 	if (timerfd_canceled(ctx)) {
@@ -417,48 +401,57 @@ extern "C" long sys_timerfd_create(int clockid, int flags)
 	return ufd;
 }
 
-extern "C" long sys_timerfd_settime(int ufd, int flags, user_ptr<const struct __kernel_itimerspec> utmr,
-				    user_ptr<struct __kernel_itimerspec> otmr)
+namespace {
+
+// The two system-call layouts of a timer setting differ only in how it is
+// read from and written to user memory.
+template <typename Spec, int (*get)(struct itimerspec64 *, user_ptr<const Spec>),
+	  int (*put)(const struct itimerspec64 *, user_ptr<Spec>)>
+long timerfd_settime_user(int ufd, int flags, user_ptr<const Spec> utmr, user_ptr<Spec> otmr)
 {
 	struct itimerspec64 new_spec, old;
-	if (get_itimerspec64(&new_spec, utmr))
+	if (get(&new_spec, utmr))
 		return -EFAULT;
 	int ret = do_timerfd_settime(ufd, flags, &new_spec, &old);
 	if (ret)
 		return ret;
-	if (otmr && put_itimerspec64(&old, otmr))
+	if (otmr && put(&old, otmr))
 		return -EFAULT;
 	return 0;
 }
 
-extern "C" long sys_timerfd_gettime(int ufd, user_ptr<struct __kernel_itimerspec> otmr)
+template <typename Spec, int (*put)(const struct itimerspec64 *, user_ptr<Spec>)>
+long timerfd_gettime_user(int ufd, user_ptr<Spec> otmr)
 {
 	struct itimerspec64 kotmr;
 	int ret = do_timerfd_gettime(ufd, &kotmr);
 	if (ret)
 		return ret;
-	return put_itimerspec64(&kotmr, otmr) ? -EFAULT : 0;
+	return put(&kotmr, otmr) ? -EFAULT : 0;
+}
+
+} // namespace
+
+extern "C" long sys_timerfd_settime(int ufd, int flags, user_ptr<const struct __kernel_itimerspec> utmr,
+				    user_ptr<struct __kernel_itimerspec> otmr)
+{
+	return timerfd_settime_user<struct __kernel_itimerspec, get_itimerspec64, put_itimerspec64>(ufd, flags, utmr,
+													otmr);
+}
+
+extern "C" long sys_timerfd_gettime(int ufd, user_ptr<struct __kernel_itimerspec> otmr)
+{
+	return timerfd_gettime_user<struct __kernel_itimerspec, put_itimerspec64>(ufd, otmr);
 }
 
 extern "C" long sys_timerfd_settime32(int ufd, int flags, user_ptr<const struct old_itimerspec32> utmr,
 				      user_ptr<struct old_itimerspec32> otmr)
 {
-	struct itimerspec64 new_spec, old;
-	if (get_old_itimerspec32(&new_spec, utmr))
-		return -EFAULT;
-	int ret = do_timerfd_settime(ufd, flags, &new_spec, &old);
-	if (ret)
-		return ret;
-	if (otmr && put_old_itimerspec32(&old, otmr))
-		return -EFAULT;
-	return 0;
+	return timerfd_settime_user<struct old_itimerspec32, get_old_itimerspec32, put_old_itimerspec32>(ufd, flags,
+													 utmr, otmr);
 }
 
 extern "C" long sys_timerfd_gettime32(int ufd, user_ptr<struct old_itimerspec32> otmr)
 {
-	struct itimerspec64 kotmr;
-	int ret = do_timerfd_gettime(ufd, &kotmr);
-	if (ret)
-		return ret;
-	return put_old_itimerspec32(&kotmr, otmr) ? -EFAULT : 0;
+	return timerfd_gettime_user<struct old_itimerspec32, put_old_itimerspec32>(ufd, otmr);
 }

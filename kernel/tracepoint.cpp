@@ -401,6 +401,15 @@ constinit struct notifier_block tracepoint_module_nb = {
 	.priority = 0,
 };
 
+// Tells nb of every module with tracepoints loaded now, as arriving or
+// leaving (state); the caller holds the module list's mutex.
+void tracepoint_notify_loaded_modules(struct notifier_block *nb, unsigned long state)
+{
+	struct tp_module *tp_mod;
+	list_for_each_entry(tp_mod, &tracepoint_module_list, list)
+		(void)nb->notifier_call(nb, state, tp_mod);
+}
+
 } // namespace
 
 extern "C" {
@@ -453,9 +462,7 @@ int register_tracepoint_module_notifier(struct notifier_block *nb)
 	int ret = blocking_notifier_chain_register(&tracepoint_notify_list, nb);
 	if (ret)
 		return ret;
-	struct tp_module *tp_mod;
-	list_for_each_entry(tp_mod, &tracepoint_module_list, list)
-		(void)nb->notifier_call(nb, MODULE_STATE_COMING, tp_mod);
+	tracepoint_notify_loaded_modules(nb, MODULE_STATE_COMING);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(register_tracepoint_module_notifier);
@@ -466,9 +473,7 @@ int unregister_tracepoint_module_notifier(struct notifier_block *nb)
 	int ret = blocking_notifier_chain_unregister(&tracepoint_notify_list, nb);
 	if (ret)
 		return ret;
-	struct tp_module *tp_mod;
-	list_for_each_entry(tp_mod, &tracepoint_module_list, list)
-		(void)nb->notifier_call(nb, MODULE_STATE_GOING, tp_mod);
+	tracepoint_notify_loaded_modules(nb, MODULE_STATE_GOING);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(unregister_tracepoint_module_notifier);

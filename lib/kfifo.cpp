@@ -30,90 +30,83 @@ u8 *bytes(const struct __kfifo *fifo)
 	return static_cast<u8 *>(fifo->data);
 }
 
-// Copies n elements at position off: to the buffer's end, then from its start.
-void copy_in(struct __kfifo *fifo, const void *src, unsigned int len, unsigned int off)
+// Where n elements at position off lie, in bytes: len in all, from off
+// to the buffer's end (first bytes), then the rest from its start.
+struct ring_span {
+	unsigned int off;
+	unsigned int len;
+	unsigned int first;
+};
+
+ring_span span_of(const struct __kfifo *fifo, unsigned int n, unsigned int off)
 {
 	unsigned int size = fifo->mask + 1;
 	unsigned int esize = fifo->esize;
+	unsigned int len = n;
 	off &= fifo->mask;
 	if (esize != 1) {
 		off *= esize;
 		size *= esize;
 		len *= esize;
 	}
-	unsigned int l = min_u(len, size - off);
-	memcpy(bytes(fifo) + off, src, l);
-	memcpy(bytes(fifo), static_cast<const u8 *>(src) + l, len - l);
+	return {off, len, min_u(len, size - off)};
+}
+
+// Copies n elements at position off: to the buffer's end, then from its start.
+void copy_in(struct __kfifo *fifo, const void *src, unsigned int len, unsigned int off)
+{
+	const ring_span sp = span_of(fifo, len, off);
+	memcpy(bytes(fifo) + sp.off, src, sp.first);
+	memcpy(bytes(fifo), static_cast<const u8 *>(src) + sp.first, sp.len - sp.first);
 	// The data before the index that publishes it.
 	barrier(); // one processor: ordering against the compiler suffices
 }
 
 void copy_out(struct __kfifo *fifo, void *dst, unsigned int len, unsigned int off)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	unsigned int l = min_u(len, size - off);
-	memcpy(dst, bytes(fifo) + off, l);
-	memcpy(static_cast<u8 *>(dst) + l, bytes(fifo), len - l);
+	const ring_span sp = span_of(fifo, len, off);
+	memcpy(dst, bytes(fifo) + sp.off, sp.first);
+	memcpy(static_cast<u8 *>(dst) + sp.first, bytes(fifo), sp.len - sp.first);
 	barrier(); // one processor: ordering against the compiler suffices
 }
 
 // The elements not copied (a part that faults counts whole, and so does
-// everything after it); copied: the bytes that were.
-unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> from, unsigned int len,
-				   unsigned int off, unsigned int *copied)
+// everything after it); copied: the bytes that were.  copy(ring, at, n)
+// moves n bytes between ring and the user buffer's byte at, returning
+// the bytes it could not.
+template <class Copy>
+unsigned long copy_user_parts(struct __kfifo *fifo, unsigned int len, unsigned int off, unsigned int *copied,
+			      Copy copy)
 {
-	unsigned int size = fifo->mask + 1;
+	const ring_span sp = span_of(fifo, len, off);
 	unsigned int esize = fifo->esize;
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	unsigned int l = min_u(len, size - off);
-	unsigned long ret = copy_from_user(bytes(fifo) + off, from, l);
+	unsigned long ret = copy(bytes(fifo) + sp.off, 0, sp.first);
 	if (unlikely(ret)) {
-		ret = DIV_ROUND_UP(ret + len - l, esize);
+		ret = DIV_ROUND_UP(ret + sp.len - sp.first, esize);
 	} else {
-		ret = copy_from_user(bytes(fifo), from.cast<const u8>() + l, len - l);
+		ret = copy(bytes(fifo), sp.first, sp.len - sp.first);
 		if (unlikely(ret))
 			ret = DIV_ROUND_UP(ret, esize);
 	}
 	barrier(); // one processor: ordering against the compiler suffices
-	*copied = len - unsigned(ret) * esize;
+	*copied = sp.len - unsigned(ret) * esize;
 	return ret;
+}
+
+unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> from, unsigned int len,
+				   unsigned int off, unsigned int *copied)
+{
+	return copy_user_parts(fifo, len, off, copied, [from](u8 *ring, unsigned int at, unsigned int n) {
+		return copy_from_user(ring, from.cast<const u8>() + at, n);
+	});
 }
 
 unsigned long copy_to_user_parts(struct __kfifo *fifo, user_ptr<void> to, unsigned int len, unsigned int off,
 				 unsigned int *copied)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	unsigned int l = min_u(len, size - off);
-	unsigned long ret = copy_to_user(to, bytes(fifo) + off, l);
-	if (unlikely(ret)) {
-		ret = DIV_ROUND_UP(ret + len - l, esize);
-	} else {
-		ret = copy_to_user(to.cast<u8>() + l, bytes(fifo), len - l);
-		if (unlikely(ret))
-			ret = DIV_ROUND_UP(ret, esize);
-	}
-	barrier(); // one processor: ordering against the compiler suffices
-	*copied = len - unsigned(ret) * esize;
-	return ret;
+	return copy_user_parts(fifo, len, off, copied, [to](u8 *ring, unsigned int at, unsigned int n) {
+		return copy_to_user(to.cast<u8>() + at, ring, n);
+	});
 }
 
 // Entries for len bytes at buf, one per run of physically contiguous pages.
@@ -145,17 +138,9 @@ unsigned int setup_sgl_buf(struct scatterlist *sgl, u8 *buf, int nents, unsigned
 
 unsigned int setup_sgl(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len, unsigned int off)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	unsigned int l = min_u(len, size - off);
-	unsigned int n = setup_sgl_buf(sgl, bytes(fifo) + off, nents, l);
-	n += setup_sgl_buf(sgl + n, bytes(fifo), nents - int(n), len - l);
+	const ring_span sp = span_of(fifo, len, off);
+	unsigned int n = setup_sgl_buf(sgl, bytes(fifo) + sp.off, nents, sp.first);
+	n += setup_sgl_buf(sgl + n, bytes(fifo), nents - int(n), sp.len - sp.first);
 	return n;
 }
 

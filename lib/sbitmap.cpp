@@ -242,7 +242,12 @@ extern "C" void sbitmap_resize(struct sbitmap *sb, unsigned int depth)
 	set_word_depths(sb, depth);
 }
 
-extern "C" int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
+namespace {
+
+// Takes a free bit, searching the words from alloc_hint's and around once:
+// within a word from alloc_hint's bit (from_hint) or from 0, wrapping to
+// the word's start (wrap), below at most max_depth bits of each word.
+int take_bit(struct sbitmap *sb, unsigned int alloc_hint, bool from_hint, bool wrap, unsigned long max_depth)
 {
 	if (!sb->map_nr)
 		return -1;
@@ -251,10 +256,11 @@ extern "C" int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool rou
 		index = 0;
 		alloc_hint = 0;
 	}
-	unsigned int hint = round_robin ? SB_NR_TO_BIT(sb, alloc_hint) : 0;
+	unsigned int hint = from_hint ? SB_NR_TO_BIT(sb, alloc_hint) : 0;
 	for (unsigned int i = 0; i < sb->map_nr;) {
 		struct sbitmap_word *w = &sb->map[index];
-		int nr = get_word(&w->word, unsigned(w->depth), hint, !round_robin);
+		unsigned int depth = unsigned(ovrin::min(w->depth, max_depth));
+		int nr = get_word(&w->word, depth, hint, wrap);
 		if (nr != -1)
 			return nr + int(index << sb->shift);
 		if (deferred_clear(w))
@@ -267,30 +273,16 @@ extern "C" int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool rou
 	return -1;
 }
 
+} // namespace
+
+extern "C" int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
+{
+	return take_bit(sb, alloc_hint, round_robin, !round_robin, ~0UL);
+}
+
 extern "C" int sbitmap_get_shallow(struct sbitmap *sb, unsigned int alloc_hint, unsigned long shallow_depth)
 {
-	if (!sb->map_nr)
-		return -1;
-	unsigned int index = SB_NR_TO_INDEX(sb, alloc_hint);
-	if (index >= sb->map_nr) {
-		index = 0;
-		alloc_hint = 0;
-	}
-	unsigned int hint = SB_NR_TO_BIT(sb, alloc_hint);
-	for (unsigned int i = 0; i < sb->map_nr;) {
-		struct sbitmap_word *w = &sb->map[index];
-		unsigned int depth = unsigned(ovrin::min(w->depth, shallow_depth));
-		int nr = get_word(&w->word, depth, hint, true);
-		if (nr != -1)
-			return nr + int(index << sb->shift);
-		if (deferred_clear(w))
-			continue;
-		hint = 0;
-		if (++index >= sb->map_nr)
-			index = 0;
-		i++;
-	}
-	return -1;
+	return take_bit(sb, alloc_hint, true, true, shallow_depth);
 }
 
 extern "C" bool sbitmap_any_bit_set(const struct sbitmap *sb)

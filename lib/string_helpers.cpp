@@ -34,20 +34,22 @@ bool in_only(char c, const char *only)
 	return false;
 }
 
+// One-letter escapes: the letter at from[i] stands for to[i].
+bool unescape_letter(char **src, char **dst, const char *from, const char *to)
+{
+	for (; *from; from++, to++) {
+		if (**src == *from) {
+			*(*dst)++ = *to;
+			++*src;
+			return true;
+		}
+	}
+	return false;
+}
+
 bool unescape_space(char **src, char **dst)
 {
-	char c;
-	switch (**src) {
-	case 'n': c = '\n'; break;
-	case 't': c = '\t'; break;
-	case 'v': c = '\v'; break;
-	case 'f': c = '\f'; break;
-	case 'r': c = '\r'; break;
-	default: return false;
-	}
-	*(*dst)++ = c;
-	++*src;
-	return true;
+	return unescape_letter(src, dst, "ntvfr", "\n\t\v\f\r");
 }
 
 bool isodigit(char c)
@@ -93,17 +95,7 @@ bool unescape_hex(char **src, char **dst)
 
 bool unescape_special(char **src, char **dst)
 {
-	char c;
-	switch (**src) {
-	case '"': c = '"'; break;
-	case '\\': c = '\\'; break;
-	case 'a': c = '\a'; break;
-	case 'e': c = '\e'; break;
-	default: return false;
-	}
-	*(*dst)++ = c;
-	++*src;
-	return true;
+	return unescape_letter(src, dst, "\"\\ae", "\"\\\a\e");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <ovrin/init.h>
 #include <ovrin/libfs.h>
 #include <ovrin/mount.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/printk.h>
 #include <ovrin/ptp_classify.h>
 #include <ovrin/sched.h>
@@ -201,9 +202,10 @@ long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 			return -ENOTTY;
 		return sock->ops->gettstamp(sock, argp, cmd == SIOCGSTAMP_NEW, false);
 	default:
-		// The family's commands; there are no device commands to fall
-		// back on.
+		// The family's commands, then the device requests.
 		err = sock->ops->ioctl ? sock->ops->ioctl(sock, cmd, arg) : -ENOIOCTLCMD;
+		if (err == -ENOIOCTLCMD)
+			err = dev_ioctl(sock_net(sock->sk), cmd, argp);
 		return err == -ENOIOCTLCMD ? -ENOTTY : err;
 	}
 }

@@ -523,6 +523,7 @@ if(TARGET ovrin-sim)
                      "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
+                     "bb: net devices: lo \n"
                      "bb: net.core.optmem_max = 10240"
                      "bb: a new network namespace has no net.core"
                      "bb: unshare -n gives a new network namespace"

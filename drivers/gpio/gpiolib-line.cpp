@@ -162,6 +162,41 @@ bool array_info_usable(struct gpio_desc **desc_array, unsigned int array_size, s
 	       static_cast<void *>(array_info) == static_cast<void *>(desc_array + array_info->size);
 }
 
+// One chip's line mask and value bits in a batch: on the stack for a
+// chip of up to FASTPATH_NGPIO lines, else allocated (and freed here).
+struct chip_bitmaps {
+	unsigned long fastpath[2 * BITS_TO_LONGS(FASTPATH_NGPIO)];
+	unsigned long *mask = nullptr;
+	unsigned long *bits = nullptr;
+
+	chip_bitmaps() = default;
+	chip_bitmaps(const chip_bitmaps &) = delete;
+	chip_bitmaps &operator=(const chip_bitmaps &) = delete;
+	~chip_bitmaps()
+	{
+		if (mask != fastpath)
+			kfree(mask);
+	}
+
+	// An empty mask for gc's lines; false when there is no memory.
+	bool get(struct gpio_chip *gc, bool can_sleep)
+	{
+		if (likely(gc->ngpio <= FASTPATH_NGPIO)) {
+			mask = fastpath;
+		} else {
+			mask = static_cast<unsigned long *>(kmalloc_array(2 * BITS_TO_LONGS(gc->ngpio), sizeof(*mask),
+									   can_sleep ? GFP_KERNEL : GFP_ATOMIC));
+			if (!mask)
+				return false;
+		}
+		bits = mask + BITS_TO_LONGS(gc->ngpio);
+		bitmap_zero(mask, gc->ngpio);
+		if (!can_sleep)
+			WARN_ON(gc->can_sleep);
+		return true;
+	}
+};
+
 } // namespace
 
 extern "C" {
@@ -351,6 +386,8 @@ void gpiod_set_value_cansleep(struct gpio_desc *desc, int value)
 int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_size, struct gpio_desc **desc_array,
 				  struct gpio_array *array_info, unsigned long *value_bitmap)
 {
+	if (!desc_array)
+		return -EINVAL;
 	unsigned int i = 0;
 	if (array_info_usable(desc_array, array_size, array_info)) {
 		if (!can_sleep)
@@ -369,20 +406,10 @@ int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 
 	while (i < array_size) {
 		struct gpio_chip *gc = desc_array[i]->gdev->chip;
-		unsigned long fastpath[2 * BITS_TO_LONGS(FASTPATH_NGPIO)];
-		unsigned long *mask;
-		if (likely(gc->ngpio <= FASTPATH_NGPIO)) {
-			mask = fastpath;
-		} else {
-			mask = static_cast<unsigned long *>(kmalloc_array(2 * BITS_TO_LONGS(gc->ngpio), sizeof(*mask),
-									   can_sleep ? GFP_KERNEL : GFP_ATOMIC));
-			if (!mask)
-				return -ENOMEM;
-		}
-		unsigned long *bits = mask + BITS_TO_LONGS(gc->ngpio);
-		bitmap_zero(mask, gc->ngpio);
-		if (!can_sleep)
-			WARN_ON(gc->can_sleep);
+		chip_bitmaps maps;
+		if (!maps.get(gc, can_sleep))
+			return -ENOMEM;
+		unsigned long *mask = maps.mask, *bits = maps.bits;
 
 		// The members on this chip, in a run.
 		unsigned int first = i;
@@ -394,11 +421,8 @@ int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 		} while (i < array_size && desc_array[i]->gdev->chip == gc);
 
 		int ret = gpio_chip_get_multiple(gc, mask, bits);
-		if (ret) {
-			if (mask != fastpath)
-				kfree(mask);
+		if (ret)
 			return ret;
-		}
 		for (unsigned int j = first; j < i;) {
 			const struct gpio_desc *desc = desc_array[j];
 			int value = test_bit(gpio_chip_hwgpio(desc), bits);
@@ -413,8 +437,6 @@ int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 			if (array_info)
 				j = unsigned(find_next_zero_bit(array_info->get_mask, i, j));
 		}
-		if (mask != fastpath)
-			kfree(mask);
 	}
 	return 0;
 }
@@ -422,6 +444,8 @@ int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_size, struct gpio_desc **desc_array,
 				  struct gpio_array *array_info, unsigned long *value_bitmap)
 {
+	if (!desc_array)
+		return -EINVAL;
 	unsigned int i = 0;
 	if (array_info_usable(desc_array, array_size, array_info)) {
 		if (!can_sleep)
@@ -438,20 +462,10 @@ int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 
 	while (i < array_size) {
 		struct gpio_chip *gc = desc_array[i]->gdev->chip;
-		unsigned long fastpath[2 * BITS_TO_LONGS(FASTPATH_NGPIO)];
-		unsigned long *mask;
-		if (likely(gc->ngpio <= FASTPATH_NGPIO)) {
-			mask = fastpath;
-		} else {
-			mask = static_cast<unsigned long *>(kmalloc_array(2 * BITS_TO_LONGS(gc->ngpio), sizeof(*mask),
-									   can_sleep ? GFP_KERNEL : GFP_ATOMIC));
-			if (!mask)
-				return -ENOMEM;
-		}
-		unsigned long *bits = mask + BITS_TO_LONGS(gc->ngpio);
-		bitmap_zero(mask, gc->ngpio);
-		if (!can_sleep)
-			WARN_ON(gc->can_sleep);
+		chip_bitmaps maps;
+		if (!maps.get(gc, can_sleep))
+			return -ENOMEM;
+		unsigned long *mask = maps.mask, *bits = maps.bits;
 
 		unsigned int count = 0;
 		do {
@@ -481,8 +495,6 @@ int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 		} while (i < array_size && desc_array[i]->gdev->chip == gc);
 		if (count != 0)
 			gpio_chip_set_multiple(gc, mask, bits);
-		if (mask != fastpath)
-			kfree(mask);
 	}
 	return 0;
 }
@@ -490,64 +502,48 @@ int gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_s
 int gpiod_get_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			      unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(true, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_get_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			  unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(false, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_get_raw_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				       struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(true, true, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_get_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				   struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_get_array_value_complex(false, true, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			      unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(true, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			  unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(false, false, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_raw_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				       struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(true, true, array_size, desc_array, array_info, value_bitmap);
 }
 
 int gpiod_set_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				   struct gpio_array *array_info, unsigned long *value_bitmap)
 {
-	if (!desc_array)
-		return -EINVAL;
 	return gpiod_set_array_value_complex(false, true, array_size, desc_array, array_info, value_bitmap);
 }
 

@@ -633,7 +633,12 @@ int pci_host_probe(struct pci_host_bridge *bridge)
 		dev_err(bridge->dev.parent, "Scanning root bridge failed");
 		return ret;
 	}
-	struct pci_bus *bus = bridge->bus;
+	pci_root_bus_assign_and_add(bridge->bus);
+	return 0;
+}
+
+void pci_root_bus_assign_and_add(struct pci_bus *bus)
+{
 	if (pci_flags & PCI_PROBE_ONLY) {
 		pci_bus_claim_resources(bus);
 	} else {
@@ -644,7 +649,6 @@ int pci_host_probe(struct pci_host_bridge *bridge)
 			pcie_bus_configure_settings(child);
 	}
 	pci_bus_add_devices(bus);
-	return 0;
 }
 
 struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,

@@ -114,10 +114,7 @@ int step_wise_throttle(struct thermal_zone_device *tz, int trip)
 	thermal_zone_trip_update(tz, trip);
 	if (tz->forced_passive)
 		thermal_zone_trip_update(tz, THERMAL_NO_TRIP);
-	ovrin::mutex_guard g(tz->lock);
-	struct thermal_instance *instance;
-	list_for_each_entry(instance, &tz->thermal_instances, tz_node)
-		thermal_cdev_update(instance->cdev);
+	thermal_zone_cdevs_update(tz);
 	return 0;
 }
 

@@ -286,6 +286,14 @@ struct thermal_instance *get_thermal_instance(struct thermal_zone_device *tz, st
 	return nullptr;
 }
 
+void thermal_zone_cdevs_update(struct thermal_zone_device *tz)
+{
+	ovrin::mutex_guard g(tz->lock);
+	struct thermal_instance *instance;
+	list_for_each_entry(instance, &tz->thermal_instances, tz_node)
+		thermal_cdev_update(instance->cdev);
+}
+
 void thermal_cdev_update(struct thermal_cooling_device *cdev)
 {
 	unsigned long target = 0;

@@ -32,6 +32,9 @@ struct thermal_governor *__find_governor(const char *name);
 void thermal_zone_device_set_polling(struct thermal_zone_device *tz, int delay);
 bool thermal_zone_on_list(struct thermal_zone_device *tz);
 bool thermal_cdev_on_list(struct thermal_cooling_device *cdev);
+// Brings every cooling device bound to the zone to its instances' target
+// (takes the zone's lock).
+void thermal_zone_cdevs_update(struct thermal_zone_device *tz);
 
 // Bindings: the zone-side walk at zone registration, and the bind-table
 // steps.

@@ -84,53 +84,61 @@ bool trip_in_range(struct of_zone *data, int trip)
 	return trip >= 0 && trip < data->ntrips;
 }
 
-int of_thermal_get_trip_type(struct thermal_zone_device *tz, int trip, enum thermal_trip_type *type)
+// The zone's trip number trip, or NULL when it has none such.
+struct thermal_trip *trip_of(struct thermal_zone_device *tz, int trip)
 {
 	struct of_zone *data = zone_of(tz);
-	if (!trip_in_range(data, trip))
+	return trip_in_range(data, trip) ? &data->trips[trip] : nullptr;
+}
+
+int of_thermal_get_trip_type(struct thermal_zone_device *tz, int trip, enum thermal_trip_type *type)
+{
+	struct thermal_trip *t = trip_of(tz, trip);
+	if (!t)
 		return -EDOM;
-	*type = data->trips[trip].type;
+	*type = t->type;
 	return 0;
 }
 
 int of_thermal_get_trip_temp(struct thermal_zone_device *tz, int trip, int *temp)
 {
-	struct of_zone *data = zone_of(tz);
-	if (!trip_in_range(data, trip))
+	struct thermal_trip *t = trip_of(tz, trip);
+	if (!t)
 		return -EDOM;
-	*temp = data->trips[trip].temperature;
+	*temp = t->temperature;
 	return 0;
 }
 
 int of_thermal_set_trip_temp(struct thermal_zone_device *tz, int trip, int temp)
 {
-	struct of_zone *data = zone_of(tz);
-	if (!trip_in_range(data, trip))
+	struct thermal_trip *t = trip_of(tz, trip);
+	if (!t)
 		return -EDOM;
+	struct of_zone *data = zone_of(tz);
 	if (data->ops && data->ops->set_trip_temp) {
 		int ret = data->ops->set_trip_temp(data->sensor_data, trip, temp);
 		if (ret)
 			return ret;
 	}
-	data->trips[trip].temperature = temp;
+	t->temperature = temp;
 	return 0;
 }
 
 int of_thermal_get_trip_hyst(struct thermal_zone_device *tz, int trip, int *hyst)
 {
-	struct of_zone *data = zone_of(tz);
-	if (!trip_in_range(data, trip))
+	struct thermal_trip *t = trip_of(tz, trip);
+	if (!t)
 		return -EDOM;
-	*hyst = data->trips[trip].hysteresis;
+	*hyst = t->hysteresis;
 	return 0;
 }
 
 int of_thermal_set_trip_hyst(struct thermal_zone_device *tz, int trip, int hyst)
 {
-	struct of_zone *data = zone_of(tz);
-	if (!trip_in_range(data, trip))
+	struct thermal_trip *t = trip_of(tz, trip);
+	if (!t)
 		return -EDOM;
-	data->trips[trip].hysteresis = hyst;
+	t->hysteresis = hyst;
 	return 0;
 }
 

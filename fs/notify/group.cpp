@@ -10,6 +10,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/fsnotify_backend.h>
+#include <ovrin/poll.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
@@ -151,6 +152,70 @@ void fsnotify_flush_notify(struct fsnotify_group *group)
 		spin_lock(&group->notification_lock);
 	}
 	spin_unlock(&group->notification_lock);
+}
+
+ssize_t fsnotify_read_queue(struct file *file, user_ptr<char> buf, size_t count,
+			    ssize_t (*take_one)(struct fsnotify_group *group, user_ptr<char> buf, size_t count,
+						void *arg),
+			    void *arg)
+{
+	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
+	user_ptr<char> start = buf;
+	ssize_t ret = 0;
+	struct wait_queue_entry wait;
+	init_waitqueue_entry(&wait, current);
+	wait.func = woken_wake_function;
+	add_wait_queue(&group->notification_waitq, &wait);
+	for (;;) {
+		ret = take_one(group, buf, count, arg);
+		if (ret < 0)
+			break;
+		if (ret > 0) {
+			buf += ret;
+			count -= size_t(ret);
+			ret = 0;
+			_cond_resched();
+			continue;
+		}
+		bool empty;
+		{
+			ovrin::spin_lock_guard lock(group->notification_lock);
+			empty = fsnotify_notify_queue_is_empty(group);
+		}
+		if (!empty)
+			continue;
+		ret = -EAGAIN;
+		if (file->f_flags & O_NONBLOCK)
+			break;
+		ret = -ERESTARTSYS;
+		if (signal_pending(current))
+			break;
+		if (start.addr() != buf.addr())
+			break;
+		wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+	}
+	remove_wait_queue(&group->notification_waitq, &wait);
+	if (start.addr() != buf.addr() && ret != -EFAULT)
+		ret = ssize_t(buf.addr() - start.addr());
+	return ret;
+}
+
+__poll_t fsnotify_poll_queue(struct file *file, struct poll_table_struct *wait)
+{
+	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
+	poll_wait(file, &group->notification_waitq, wait);
+	ovrin::spin_lock_guard lock(group->notification_lock);
+	return fsnotify_notify_queue_is_empty(group) ? 0 : POLLMASK_IN | POLLMASK_RDNORM;
+}
+
+int fsnotify_queued_bytes(struct fsnotify_group *group, size_t (*size)(struct fsnotify_event *event))
+{
+	int bytes = 0;
+	ovrin::spin_lock_guard lock(group->notification_lock);
+	struct fsnotify_event *event;
+	list_for_each_entry(event, &group->notification_list, list)
+		bytes += int(size(event));
+	return bytes;
 }
 
 } // extern "C"

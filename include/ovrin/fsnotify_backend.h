@@ -324,6 +324,22 @@ struct fsnotify_event *fsnotify_remove_first_event(struct fsnotify_group *group)
 void fsnotify_requeue_first_event(struct fsnotify_group *group, struct fsnotify_event *event);
 void fsnotify_destroy_event(struct fsnotify_group *group, struct fsnotify_event *event);
 void fsnotify_flush_notify(struct fsnotify_group *group);
+// The read of a notification descriptor (its private data is the group):
+// fills buf with whole events until it is full, a signal comes, or the
+// queue is empty, then waits unless O_NONBLOCK or something was read.
+// take_one delivers the first event into buf (count bytes left): the
+// bytes it wrote, 0 when it took none (the queue is looked at again), or
+// an error, which ends the read.  Returns the bytes read, or the error
+// when none were (or -EFAULT).
+ssize_t fsnotify_read_queue(struct file *file, user_ptr<char> buf, size_t count,
+			    ssize_t (*take_one)(struct fsnotify_group *group, user_ptr<char> buf, size_t count,
+						void *arg),
+			    void *arg);
+// Readable while the queue holds an event.
+__poll_t fsnotify_poll_queue(struct file *file, struct poll_table_struct *wait);
+// The bytes a read would take for every queued event (the number to
+// answer FIONREAD-style requests with).
+int fsnotify_queued_bytes(struct fsnotify_group *group, size_t (*size)(struct fsnotify_event *event));
 // The per-descriptor information of the two descriptor kinds.
 void inotify_show_fdinfo(struct seq_file *m, struct file *f);
 void fanotify_show_fdinfo(struct seq_file *m, struct file *f);

@@ -138,7 +138,13 @@ struct net {
 	// The namespace's own sysctl entries (net_sysctl_root).
 	struct ctl_table_set sysctls;
 	struct uevent_sock *uevent_sock;
+	// The namespace's devices: in registration order, by name and by
+	// index (under the routing-netlink lock; RCU for readers).
+	struct list_head dev_base_head;
+	struct hlist_head *dev_name_head;
 	struct hlist_head *dev_index_head;
+	// The last index given.
+	int ifindex;
 	struct net_device *loopback_dev;
 	u32 hash_mix;
 	// Given on first use (__net_gen_cookie).

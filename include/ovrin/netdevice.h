@@ -1,26 +1,237 @@
-// Network devices, as far as packet buffers and routes use them: a
-// device's name, index, MTU, flags and features, its namespace and its
-// reference count; the device blackhole_netdev that dead routes move to;
-// and the per-packet state of receive-offload merging.
+// Network devices: the device record with its name, index, MTU, flags,
+// features, queues and counters; registration and the namespace's device
+// lists; device events; the transmit path down to the driver and the
+// receive path up to the protocol handlers; receive-offload merging; the
+// blackhole device that dead routes move to.
 #pragma once
 
 #include <ovrin/atomic.h>
+#include <ovrin/bitops.h>
+#include <ovrin/checksum.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/percpu.h>
 #include <ovrin/compiler.h>
+#include <ovrin/device.h>
+#include <ovrin/list.h>
 #include <ovrin/netdev_features.h>
+#include <ovrin/notifier.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+#include <uapi/ovrin/if.h>
 
 struct net;
 struct sk_buff;
-
-#define IFNAMSIZ 16
-
-// Interface flags.
-#define IFF_UP 0x1
-#define IFF_LOOPBACK 0x8
-#define IFF_RUNNING 0x40
+struct sock;
+struct netlink_ext_ack;
+struct phy_device;
+struct ethtool_ops;
+struct Qdisc;
+struct bpf_prog;
+struct pernet_operations;
 
 // Hardware types.
+#define ARPHRD_ETHER 1
 #define ARPHRD_LOOPBACK 772
+#define ARPHRD_VOID 0xFFFF
+
+#define MAX_ADDR_LEN 32
+
+// Private flags (priv_flags), the kernel's own.
+#define IFF_XMIT_DST_RELEASE (1u << 6)
+#define IFF_DONT_BRIDGE (1u << 7)
+#define IFF_L3MDEV_MASTER (1u << 18)
+#define IFF_XMIT_DST_RELEASE_PERM (1u << 17)
+#define IFF_LIVE_ADDR_CHANGE (1u << 15)
+#define IFF_NO_QUEUE (1u << 21)
+#define IFF_L3MDEV_SLAVE (1u << 20)
+#define IFF_TX_SKB_SHARING (1u << 9)
+
+// The registration states a device goes through.
+enum netdev_reg_state {
+	NETREG_UNINITIALIZED = 0,
+	NETREG_REGISTERED,
+	NETREG_UNREGISTERING,
+	NETREG_UNREGISTERED,
+	NETREG_RELEASED,
+	NETREG_DUMMY,
+};
+
+// How a device's name was given.
+#define NET_NAME_UNKNOWN 0
+#define NET_NAME_ENUM 1
+#define NET_NAME_PREDICTABLE 2
+#define NET_NAME_USER 3
+
+// Link state bits (state).
+enum netdev_state_t {
+	__LINK_STATE_START,
+	__LINK_STATE_PRESENT,
+	__LINK_STATE_NOCARRIER,
+	__LINK_STATE_LINKWATCH_PENDING,
+	__LINK_STATE_DORMANT,
+	__LINK_STATE_TESTING,
+};
+
+// Device events (the value passed to the notifiers).
+#define NETDEV_UP 1
+#define NETDEV_DOWN 2
+#define NETDEV_REBOOT 3
+#define NETDEV_CHANGE 4
+#define NETDEV_REGISTER 5
+#define NETDEV_UNREGISTER 6
+#define NETDEV_CHANGEMTU 7
+#define NETDEV_CHANGEADDR 8
+#define NETDEV_GOING_DOWN 9
+#define NETDEV_CHANGENAME 10
+#define NETDEV_BONDING_FAILOVER 11
+#define NETDEV_FEAT_CHANGE 12
+#define NETDEV_PRE_UP 13
+#define NETDEV_CHANGEUPPER 21
+#define NETDEV_RESEND_IGMP 22
+
+// What a driver's transmit answers.
+enum netdev_tx {
+	NETDEV_TX_OK = 0x00,
+	NETDEV_TX_BUSY = 0x10,
+};
+typedef enum netdev_tx netdev_tx_t;
+// Results below this one mean the packet was dealt with (sent or
+// dropped); NET_XMIT_* values sit below it.
+#define NETDEV_TX_MASK 0xf0
+#define NET_XMIT_SUCCESS 0x00
+#define NET_XMIT_DROP 0x01
+#define NET_XMIT_CN 0x02
+#define NET_XMIT_MASK 0x0f
+
+static inline bool dev_xmit_complete(int rc)
+{
+	return rc < NET_XMIT_MASK;
+}
+
+// What the receive path answers.
+#define NET_RX_SUCCESS 0
+#define NET_RX_DROP 1
+
+// Nested transmits (a device sending through another) stop at this depth.
+#define XMIT_RECURSION_LIMIT 8
+
+// The 64-bit counters a device reports.
+struct rtnl_link_stats64 {
+	u64 rx_packets;
+	u64 tx_packets;
+	u64 rx_bytes;
+	u64 tx_bytes;
+	u64 rx_errors;
+	u64 tx_errors;
+	u64 rx_dropped;
+	u64 tx_dropped;
+	u64 multicast;
+	u64 collisions;
+};
+
+// A driver's own counters, in the device.
+struct net_device_stats {
+	unsigned long rx_packets;
+	unsigned long tx_packets;
+	unsigned long rx_bytes;
+	unsigned long tx_bytes;
+	unsigned long rx_errors;
+	unsigned long tx_errors;
+	unsigned long rx_dropped;
+	unsigned long tx_dropped;
+	unsigned long multicast;
+	unsigned long collisions;
+};
+
+// Per-CPU software counters of devices that keep them: loopback-style
+// (lstats) and tunnel-style (tstats).  Read with interrupts off, so each
+// 64-bit pair is consistent on this single processor.
+struct pcpu_lstats {
+	u64 packets;
+	u64 bytes;
+};
+
+struct pcpu_sw_netstats {
+	u64 rx_packets;
+	u64 rx_bytes;
+	u64 tx_packets;
+	u64 tx_bytes;
+};
+
+// A transmit queue.
+#define __QUEUE_STATE_DRV_XOFF 0
+#define __QUEUE_STATE_STACK_XOFF 1
+#define __QUEUE_STATE_FROZEN 2
+struct netdev_queue {
+	struct net_device *dev;
+	struct Qdisc *qdisc;
+	struct Qdisc *qdisc_sleeping;
+	unsigned long state;
+	spinlock_t _xmit_lock;
+	int xmit_lock_owner;
+	unsigned long trans_start;
+	unsigned long trans_timeout;
+};
+
+// A polling context: drivers (and GRO cells) are polled from NET_RX.
+#define NAPI_STATE_SCHED 0
+#define NAPI_STATE_DISABLE 1
+struct napi_struct {
+	struct list_head poll_list;
+	unsigned long state;
+	int weight;
+	int (*poll)(struct napi_struct *napi, int budget);
+	struct net_device *dev;
+	// Packets held for merging (a list through next), and how many.
+	struct sk_buff *gro_list;
+	int gro_count;
+	struct list_head dev_list;
+	unsigned int napi_id;
+};
+
+// A link-layer address on a device's list (multicast), counted.
+struct netdev_hw_addr {
+	struct list_head list;
+	unsigned char addr[MAX_ADDR_LEN];
+	int refcount;
+};
+
+struct netdev_hw_addr_list {
+	struct list_head list;
+	int count;
+};
+
+struct net_device_ops {
+	int (*ndo_init)(struct net_device *dev);
+	void (*ndo_uninit)(struct net_device *dev);
+	int (*ndo_open)(struct net_device *dev);
+	int (*ndo_stop)(struct net_device *dev);
+	netdev_tx_t (*ndo_start_xmit)(struct sk_buff *skb, struct net_device *dev);
+	u16 (*ndo_select_queue)(struct net_device *dev, struct sk_buff *skb, struct net_device *sb_dev);
+	void (*ndo_change_rx_flags)(struct net_device *dev, int flags);
+	void (*ndo_set_rx_mode)(struct net_device *dev);
+	int (*ndo_set_mac_address)(struct net_device *dev, void *addr);
+	int (*ndo_validate_addr)(struct net_device *dev);
+	int (*ndo_do_ioctl)(struct net_device *dev, struct ifreq *ifr, int cmd);
+	int (*ndo_change_mtu)(struct net_device *dev, int new_mtu);
+	void (*ndo_get_stats64)(struct net_device *dev, struct rtnl_link_stats64 *storage);
+	netdev_features_t (*ndo_fix_features)(struct net_device *dev, netdev_features_t features);
+	int (*ndo_set_features)(struct net_device *dev, netdev_features_t features);
+	netdev_features_t (*ndo_features_check)(struct sk_buff *skb, struct net_device *dev,
+						netdev_features_t features);
+	int (*ndo_neigh_construct)(struct net_device *dev, void *neigh);
+	int (*ndo_get_iflink)(const struct net_device *dev);
+	struct net_device *(*ndo_get_peer_dev)(struct net_device *dev);
+};
+
+struct header_ops {
+	int (*create)(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr,
+		      const void *saddr, unsigned int len);
+	int (*parse)(const struct sk_buff *skb, unsigned char *haddr);
+	__be16 (*parse_protocol)(const struct sk_buff *skb);
+	bool (*validate)(const char *ll_header, unsigned int len);
+};
 
 struct net_device {
 	char name[IFNAMSIZ];
@@ -36,16 +247,355 @@ struct net_device {
 	struct net *nd_net;
 	// Holders: every route and packet that names the device.
 	atomic_t refcnt;
+
+	// Registration: its state and how the name was given.  Changed under
+	// the routing-netlink lock.
+	u8 reg_state;
+	unsigned char name_assign_type;
+	unsigned char addr_assign_type;
+	unsigned char addr_len;
+	unsigned short hard_header_len;
+	unsigned short min_header_len;
+	unsigned int min_mtu;
+	unsigned int max_mtu;
+	// Link state bits (__LINK_STATE_*), atomically.
+	unsigned long state;
+	unsigned int priv_flags;
+	// The flags user space set (of flags, those it may change).
+	unsigned int gflags;
+	unsigned int promiscuity;
+	unsigned int allmulti;
+	unsigned int tx_queue_len;
+	int group;
+	netdev_features_t hw_features;
+	netdev_features_t wanted_features;
+	netdev_features_t vlan_features;
+	netdev_features_t hw_enc_features;
+	netdev_features_t gso_partial_features;
+	const struct net_device_ops *netdev_ops;
+	const struct ethtool_ops *ethtool_ops;
+	const struct header_ops *header_ops;
+	unsigned char dev_addr[MAX_ADDR_LEN];
+	unsigned char perm_addr[MAX_ADDR_LEN];
+	unsigned char broadcast[MAX_ADDR_LEN];
+	struct netdev_hw_addr_list mc;
+	struct net_device_stats stats;
+	atomic_long_t rx_dropped;
+	atomic_long_t tx_dropped;
+	atomic_long_t rx_nohandler;
+	union {
+		struct pcpu_lstats __percpu *lstats;
+		struct pcpu_sw_netstats __percpu *tstats;
+	};
+	unsigned int carrier_up_count;
+	unsigned int carrier_down_count;
+	// Queues: transmit (num_tx_queues, of which real_num_tx_queues used),
+	// and the ingress queue once made.
+	struct netdev_queue *_tx;
+	unsigned int num_tx_queues;
+	unsigned int real_num_tx_queues;
+	unsigned int num_rx_queues;
+	struct netdev_queue *ingress_queue;
+	struct Qdisc *qdisc;
+	// The device above this one that is its master (bond, bridge, L3
+	// master), or null.
+	struct net_device *master;
+	struct phy_device *phydev;
+	// On the namespace's list and hashes: changed under the
+	// routing-netlink lock, read under it or under RCU.
+	struct list_head dev_list;
+	struct hlist_node name_hlist;
+	struct hlist_node index_hlist;
+	struct list_head unreg_list;
+	struct list_head todo_list;
+	struct list_head link_watch_list;
+	struct list_head napi_list;
+	bool needs_free_netdev;
+	void (*priv_destructor)(struct net_device *dev);
+	// The class device (/sys/class/net) of devices of the initial
+	// namespace.
+	struct device dev;
+	bool sysfs_added;
+	// Bytes of the driver's private area after the record.
+	unsigned int priv_len;
 };
+
+#define NETDEV_ALIGN 32
+
+static inline void *netdev_priv(const struct net_device *dev)
+{
+	return (char *)dev + ((sizeof(struct net_device) + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1));
+}
+
+// The argument every device notifier gets; the events that carry more
+// extend it.
+struct netdev_notifier_info {
+	struct net_device *dev;
+	struct netlink_ext_ack *extack;
+};
+
+struct netdev_notifier_info_ext {
+	struct netdev_notifier_info info;
+	union {
+		u32 mtu;
+	} ext;
+};
+
+struct netdev_notifier_changeupper_info {
+	struct netdev_notifier_info info;
+	struct net_device *upper_dev;
+	bool master;
+	bool linking;
+};
+
+static inline struct net_device *netdev_notifier_info_to_dev(const void *ptr)
+{
+	return static_cast<const struct netdev_notifier_info *>(ptr)->dev;
+}
+
+// A handler of received packets of one ethertype (or all, ETH_P_ALL), on
+// one device or any.
+struct packet_type {
+	__be16 type;
+	bool ignore_outgoing;
+	struct net_device *dev;
+	int (*func)(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		    struct net_device *orig_dev);
+	void (*list_func)(struct list_head *head, struct packet_type *pt, struct net_device *orig_dev);
+	bool (*id_match)(struct packet_type *ptype, struct sock *sk);
+	void *af_packet_priv;
+	struct list_head list;
+};
+
+// Segmentation and merging callbacks of one ethertype.
+struct offload_callbacks {
+	struct sk_buff *(*gso_segment)(struct sk_buff *skb, netdev_features_t features);
+	struct sk_buff *(*gro_receive)(struct sk_buff *held, struct sk_buff *skb);
+	int (*gro_complete)(struct sk_buff *skb, int nhoff);
+};
+
+struct packet_offload {
+	__be16 type;
+	u16 priority;
+	struct offload_callbacks callbacks;
+	struct list_head list;
+};
+
+// The state of a received packet while receive offload merges it into a
+// held one: kept in the packet's control block.
+struct napi_gro_cb {
+	// Where the headers being looked at start (GRO's view of data).
+	void *frag0;
+	// Bytes of headers before the payload.
+	int data_offset;
+	// Not to be merged (the caller decided).
+	u16 flush;
+	// The IP id check failed: merged only if the id is atomic.
+	u16 flush_id;
+	// Packets merged into a held one.
+	u16 count;
+	// The protocol matched at each layer so far.
+	u16 proto;
+	// Set on a packet merged into another.
+	u8 same_flow : 1;
+	// The checksum was verified by the layers so far.
+	u8 csum_valid : 1;
+	// How many checksums the device verified (CHECKSUM_UNNECESSARY).
+	u8 csum_cnt : 3;
+	// How the merged packet's memory goes: kept, freed whole, or freed
+	// without its head, which the held packet took.
+	u8 free : 2;
+	// The IP id does not change across segments.
+	u8 is_atomic : 1;
+	// Inside an encapsulation.
+	u8 encap_mark : 1;
+	// The checksum of what lies beyond data_offset (CHECKSUM_COMPLETE).
+	__wsum csum;
+	// A held packet's last packet in its fragment list (itself when none).
+	struct sk_buff *last;
+};
+
+#define NAPI_GRO_FREE 1
+#define NAPI_GRO_FREE_STOLEN_HEAD 2
+
+#define NAPI_GRO_CB(skb) (reinterpret_cast<struct napi_gro_cb *>((skb)->cb))
+
+// What GRO made of a packet.
+enum gro_result {
+	GRO_MERGED,
+	GRO_MERGED_FREE,
+	GRO_HELD,
+	GRO_NORMAL,
+	GRO_CONSUMED,
+};
+typedef enum gro_result gro_result_t;
 
 __BEGIN_DECLS
 // Never registered; drops what it is given.  Routes whose device goes
 // away point here.
 extern struct net_device *blackhole_netdev;
-// The namespace's device of that name or index, with a reference; null
-// when there is none.
+
+// Allocation and set-up.  The name may hold a "%d" template; setup is
+// called on the new device.  Null when memory is short or the queue
+// counts are 0.
+struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned char name_assign_type,
+				    void (*setup)(struct net_device *), unsigned int txqs, unsigned int rxqs);
+void free_netdev(struct net_device *dev);
+// A record that only owns polling contexts (never registered).
+int init_dummy_netdev(struct net_device *dev);
+
+// Registration (register_netdevice and the unregister_netdevice calls
+// under the routing-netlink lock; register_netdev and unregister_netdev
+// take it).  0 or a negative errno.
+int register_netdevice(struct net_device *dev);
+int register_netdev(struct net_device *dev);
+void unregister_netdevice_queue(struct net_device *dev, struct list_head *head);
+void unregister_netdevice_many(struct list_head *head);
+void unregister_netdev(struct net_device *dev);
+// Gives a "%d" template the lowest free unit in the device's namespace:
+// the unit, or -EINVAL (a bad template) or -ENFILE.
+int dev_alloc_name(struct net_device *dev, const char *name);
+// Whether a name may be a device's (not empty, at most 15 bytes, no '/',
+// ':' or white space, not "." or "..").
+bool dev_valid_name(const char *name);
+
+// Look-ups: with a reference, under RCU (none taken) or under the
+// routing-netlink lock (none taken); null when there is none.
 struct net_device *dev_get_by_name(struct net *net, const char *name);
+struct net_device *dev_get_by_name_rcu(struct net *net, const char *name);
+struct net_device *__dev_get_by_name(struct net *net, const char *name);
 struct net_device *dev_get_by_index(struct net *net, int ifindex);
+struct net_device *dev_get_by_index_rcu(struct net *net, int ifindex);
+struct net_device *__dev_get_by_index(struct net *net, int ifindex);
+struct net_device *dev_getbyhwaddr_rcu(struct net *net, unsigned short type, const char *hwaddr);
+// Copies the name of the device with that index (-ENODEV).
+int netdev_get_name(struct net *net, char *name, int ifindex);
+// The name, or "(unnamed net_device)" while it is empty or a template.
+const char *netdev_name(const struct net_device *dev);
+// The driver of the device's parent, or "".
+const char *netdev_drivername(const struct net_device *dev);
+// 1 when "eth"-style prefix plus unit already names a device of the
+// initial namespace, else the base address "netdev=" gave that name, else 0.
+unsigned long netdev_boot_base(const char *prefix, int unit);
+// Asks for the module of a missing device, when the caller may.
+void dev_load(struct net *net, const char *name);
+
+// Events.
+int register_netdevice_notifier(struct notifier_block *nb);
+int unregister_netdevice_notifier(struct notifier_block *nb);
+int call_netdevice_notifiers(unsigned long val, struct net_device *dev);
+int call_netdevice_notifiers_mtu(unsigned long val, struct net_device *dev, u32 arg);
+void netdev_features_change(struct net_device *dev);
+void netdev_state_change(struct net_device *dev);
+void netdev_update_features(struct net_device *dev);
+int __netdev_update_features(struct net_device *dev);
+
+// Opening, closing, flags and settings (under the routing-netlink lock).
+int dev_open(struct net_device *dev, struct netlink_ext_ack *extack);
+void dev_close(struct net_device *dev);
+void dev_close_many(struct list_head *head, bool unlink);
+unsigned int dev_get_flags(const struct net_device *dev);
+int dev_change_flags(struct net_device *dev, unsigned int flags, struct netlink_ext_ack *extack);
+int dev_set_mtu(struct net_device *dev, int new_mtu);
+int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa, struct netlink_ext_ack *extack);
+int dev_set_promiscuity(struct net_device *dev, int inc);
+int dev_set_allmulti(struct net_device *dev, int inc);
+void dev_disable_lro(struct net_device *dev);
+int dev_get_iflink(const struct net_device *dev);
+int dev_get_port_parent_id(struct net_device *dev, void *ppid, bool recurse);
+struct net_device *netdev_master_upper_dev_get(struct net_device *dev);
+struct net_device *netdev_master_upper_dev_get_rcu(struct net_device *dev);
+int netdev_master_upper_dev_link(struct net_device *dev, struct net_device *upper_dev);
+void netdev_upper_dev_unlink(struct net_device *dev, struct net_device *upper_dev);
+
+// Multicast addresses.
+int dev_mc_add(struct net_device *dev, const unsigned char *addr);
+int dev_mc_del(struct net_device *dev, const unsigned char *addr);
+void dev_mc_flush(struct net_device *dev);
+
+// Link state.
+void netif_carrier_on(struct net_device *dev);
+void netif_carrier_off(struct net_device *dev);
+void linkwatch_fire_event(struct net_device *dev);
+void linkwatch_run_queue(void);
+
+// Counters.
+struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link_stats64 *storage);
+void netdev_stats_to_stats64(struct rtnl_link_stats64 *stats64, const struct net_device_stats *netdev_stats);
+void dev_fetch_sw_netstats(struct rtnl_link_stats64 *s, const struct pcpu_sw_netstats __percpu *netstats);
+void dev_lstats_read(struct net_device *dev, u64 *packets, u64 *bytes);
+
+// L3 master devices: none in this system.
+int l3mdev_master_ifindex_rcu(const struct net_device *dev);
+u32 l3mdev_fib_table_rcu(const struct net_device *dev);
+u32 l3mdev_fib_table_by_index(struct net *net, int ifindex);
+
+// Transmit.
+int dev_queue_xmit(struct sk_buff *skb);
+int __dev_queue_xmit(struct sk_buff *skb, struct net_device *sb_dev);
+struct netdev_queue *netdev_core_pick_tx(struct net_device *dev, struct sk_buff *skb, struct net_device *sb_dev);
+struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev, struct netdev_queue *txq,
+				    int *ret);
+struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev, bool *again);
+netdev_features_t netif_skb_features(struct sk_buff *skb);
+int skb_checksum_help(struct sk_buff *skb);
+struct sk_buff *__skb_gso_segment(struct sk_buff *skb, netdev_features_t features, bool tx_path);
+struct sk_buff *skb_mac_gso_segment(struct sk_buff *skb, netdev_features_t features);
+void __netif_schedule(struct Qdisc *q);
+void netif_schedule_queue(struct netdev_queue *txq);
+void dev_kfree_skb_irq(struct sk_buff *skb);
+void dev_kfree_skb_any(struct sk_buff *skb);
+int dev_loopback_xmit(struct net *net, struct sock *sk, struct sk_buff *skb);
+struct netdev_queue *dev_ingress_queue_create(struct net_device *dev);
+void generic_xdp_tx(struct sk_buff *skb, struct bpf_prog *xdp_prog);
+
+// Receive.
+int netif_rx(struct sk_buff *skb);
+int netif_rx_ni(struct sk_buff *skb);
+int netif_receive_skb(struct sk_buff *skb);
+int netif_receive_skb_core(struct sk_buff *skb);
+int dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+int __dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+bool is_skb_forwardable(const struct net_device *dev, const struct sk_buff *skb);
+void dev_add_pack(struct packet_type *pt);
+void dev_remove_pack(struct packet_type *pt);
+void dev_add_offload(struct packet_offload *po);
+void dev_remove_offload(struct packet_offload *po);
+struct packet_offload *gro_find_receive_by_type(__be16 type);
+struct packet_offload *gro_find_complete_by_type(__be16 type);
+// Waits until every reader of the packet path's lists has finished.
+void synchronize_net(void);
+void net_inc_ingress_queue(void);
+void net_dec_ingress_queue(void);
+
+// Polling contexts and merging.
+void netif_napi_add(struct net_device *dev, struct napi_struct *napi, int (*poll)(struct napi_struct *, int),
+		    int weight);
+void netif_napi_del(struct napi_struct *napi);
+void napi_enable(struct napi_struct *n);
+void napi_disable(struct napi_struct *n);
+bool napi_schedule_prep(struct napi_struct *n);
+void __napi_schedule(struct napi_struct *n);
+bool napi_complete_done(struct napi_struct *n, int work_done);
+gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb);
+void napi_gro_flush(struct napi_struct *napi, bool flush_old);
+__sum16 __skb_gro_checksum_complete(struct sk_buff *skb);
+void napi_busy_loop(unsigned int napi_id, bool (*loop_end)(void *, unsigned long), void *loop_end_arg);
+
+// The per-namespace operations that make "lo" (registered by the device
+// core at start-up).
+extern struct pernet_operations loopback_net_ops;
+// Start-up: the legacy probe of numbered Ethernet units (finds nothing),
+// and the blackhole device.
+int net_olddevs_init(void);
+int blackhole_netdev_init(void);
+// Count of receive packets dropped and transmit nesting breaks.
+extern atomic_t netdev_xmit_recursion_drops;
+// The interface requests of sockets whose family passed them on: 0, a
+// negative errno, -ENOTTY for requests that are none of these.
+int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg);
+// Starts the device core (start-up).
+int net_dev_init(void);
 __END_DECLS
 
 static inline void dev_hold(struct net_device *dev)
@@ -65,25 +615,110 @@ static inline struct net *dev_net(const struct net_device *dev)
 	return dev->nd_net;
 }
 
-// The state of a received packet while receive offload merges it into a
-// held one: kept in the packet's control block.
-struct napi_gro_cb {
-	// Bytes of headers before the payload.
-	int data_offset;
-	// Not to be merged (the caller decided).
-	u16 flush;
-	// Packets merged into a held one.
-	u16 count;
-	// Set on a packet merged into another.
-	u8 same_flow : 1;
-	// How the merged packet's memory goes: kept, freed whole, or freed
-	// without its head, which the held packet took.
-	u8 free : 2;
-	// A held packet's last packet in its fragment list (itself when none).
-	struct sk_buff *last;
-};
+static inline void dev_net_set(struct net_device *dev, struct net *net)
+{
+	dev->nd_net = net;
+}
 
-#define NAPI_GRO_FREE 1
-#define NAPI_GRO_FREE_STOLEN_HEAD 2
+static inline bool netif_running(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_START, &dev->state);
+}
 
-#define NAPI_GRO_CB(skb) (reinterpret_cast<struct napi_gro_cb *>((skb)->cb))
+static inline bool netif_carrier_ok(const struct net_device *dev)
+{
+	return !test_bit(__LINK_STATE_NOCARRIER, &dev->state);
+}
+
+static inline bool netif_device_present(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_PRESENT, &dev->state);
+}
+
+static inline bool netif_dormant(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_DORMANT, &dev->state);
+}
+
+static inline bool netif_testing(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_TESTING, &dev->state);
+}
+
+static inline bool netif_is_l3_master(const struct net_device *dev)
+{
+	return dev->priv_flags & IFF_L3MDEV_MASTER;
+}
+
+static inline struct netdev_queue *netdev_get_tx_queue(const struct net_device *dev, unsigned int index)
+{
+	return &dev->_tx[index];
+}
+
+static inline bool netif_xmit_stopped(const struct netdev_queue *txq)
+{
+	return txq->state & ((1UL << __QUEUE_STATE_DRV_XOFF) | (1UL << __QUEUE_STATE_STACK_XOFF));
+}
+
+static inline void netif_tx_stop_queue(struct netdev_queue *txq)
+{
+	set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+}
+
+static inline void netif_tx_wake_queue(struct netdev_queue *txq)
+{
+	clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+}
+
+static inline void netif_stop_queue(struct net_device *dev)
+{
+	netif_tx_stop_queue(netdev_get_tx_queue(dev, 0));
+}
+
+static inline void netif_wake_queue(struct net_device *dev)
+{
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
+}
+
+static inline void netif_start_queue(struct net_device *dev)
+{
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
+}
+
+static inline struct net_device *alloc_netdev(int sizeof_priv, const char *name, unsigned char name_assign_type,
+					      void (*setup)(struct net_device *))
+{
+	return alloc_netdev_mqs(sizeof_priv, name, name_assign_type, setup, 1, 1);
+}
+
+static inline void dev_lstats_add(struct net_device *dev, unsigned int len)
+{
+	struct pcpu_lstats *lstats = this_cpu_ptr(dev->lstats);
+	unsigned long flags;
+	local_irq_save(flags);
+	lstats->packets++;
+	lstats->bytes += len;
+	local_irq_restore(flags);
+}
+
+static inline void dev_sw_netstats_rx_add(struct net_device *dev, unsigned int len)
+{
+	struct pcpu_sw_netstats *tstats = this_cpu_ptr(dev->tstats);
+	unsigned long flags;
+	local_irq_save(flags);
+	tstats->rx_packets++;
+	tstats->rx_bytes += len;
+	local_irq_restore(flags);
+}
+
+static inline void napi_schedule(struct napi_struct *n)
+{
+	if (napi_schedule_prep(n))
+		__napi_schedule(n);
+}
+
+static inline bool napi_complete(struct napi_struct *n)
+{
+	return napi_complete_done(n, 0);
+}
+

@@ -529,6 +529,9 @@ void __iomem *pci_iomap_wc(struct pci_dev *dev, int bar, unsigned long maxlen);
 extern unsigned long pci_hotplug_bus_size;
 int pci_scan_root_bus_bridge(struct pci_host_bridge *bridge);
 int pci_host_probe(struct pci_host_bridge *bridge);
+// Finishes a scanned root bus: its resources claimed (probe-only) or sized
+// and assigned with its links set up, then its devices added.
+void pci_root_bus_assign_and_add(struct pci_bus *bus);
 struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
 				  struct list_head *resources);
 struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);

@@ -10,6 +10,7 @@
 
 #include <asm/current.h>
 #include <ovrin/compiler.h>
+#include <ovrin/errno.h>
 #include <ovrin/list.h>
 #include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
@@ -231,12 +232,34 @@ static inline void __remove_wait_queue(struct wait_queue_head *, struct wait_que
 		__cond || !(r);                                  \
 	})
 
-// The same, interruptibly: -ERESTARTSYS when a signal came first.
-#define wait_event_interruptible_timeout(wq_head, condition, timeout)                          \
-	({                                                                                     \
-		long __r = timeout;                                                            \
-		if (!___wait_cond_timeout_outer(condition, __r))                               \
-			__r = ___wait_event(wq_head, ___wait_cond_timeout(condition),          \
-					    TASK_INTERRUPTIBLE, 0, timeout, __ret = schedule_timeout(__ret)); \
-		__r;                                                                           \
-	})
+#ifdef __cplusplus
+namespace ovrin {
+
+// Waits until ready() holds, with wq_head's lock held (taken with
+// interrupts off) except while asleep: 0, or -ERESTARTSYS when a signal
+// came first.
+template <class Ready> int wait_event_interruptible_locked_irq(struct wait_queue_head &wq_head, Ready ready)
+{
+	struct wait_queue_entry wait;
+	init_waitqueue_entry(&wait, current);
+	__add_wait_queue(&wq_head, &wait);
+	int res = 0;
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (ready())
+			break;
+		if (signal_pending(current)) {
+			res = -ERESTARTSYS;
+			break;
+		}
+		spin_unlock_irq(&wq_head.lock);
+		schedule();
+		spin_lock_irq(&wq_head.lock);
+	}
+	__remove_wait_queue(&wq_head, &wait);
+	__set_current_state(TASK_RUNNING);
+	return res;
+}
+
+} // namespace ovrin
+#endif

@@ -53,3 +53,14 @@ static inline void xfrm_state_put(struct xfrm_state *x)
 	if (refcount_dec_and_test(&x->refcnt))
 		__xfrm_state_destroy(x, false);
 }
+
+// IPsec offload on the transmit path: what a packet needs before the
+// device takes it (the packet, or null when it was dropped; again set
+// when it must be retried later), and the CPU's re-injection queue.
+#include <ovrin/netdev_features.h>
+struct sk_buff;
+struct softnet_data;
+__BEGIN_DECLS
+struct sk_buff *validate_xmit_xfrm(struct sk_buff *skb, netdev_features_t features, bool *again);
+void xfrm_dev_backlog(struct softnet_data *sd);
+__END_DECLS

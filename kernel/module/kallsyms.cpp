@@ -138,6 +138,17 @@ bool within_text(unsigned long addr, const struct module_layout *l)
 	return base && addr >= base && addr - base < l->text_size;
 }
 
+// The formed module whose sections hold addr, or NULL; the caller holds
+// the RCU read lock.
+struct module *formed_module_at(unsigned long addr)
+{
+	struct module *mod;
+	list_for_each_entry_rcu(mod, &modules, list)
+		if (mod->state != MODULE_STATE_UNFORMED && within_module(addr, mod))
+			return mod;
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -241,45 +252,28 @@ const char *module_address_lookup(unsigned long addr, unsigned long *size, unsig
 int lookup_module_symbol_name(unsigned long addr, char *symname)
 {
 	rcu_read_lock();
-	struct module *mod;
-	list_for_each_entry_rcu(mod, &modules, list) {
-		if (mod->state == MODULE_STATE_UNFORMED)
-			continue;
-		if (within_module(addr, mod)) {
-			const char *sym = find_kallsyms_symbol(mod, addr, nullptr, nullptr);
-			if (!sym)
-				break;
-			copy_name(symname, sym);
-			rcu_read_unlock();
-			return 0;
-		}
-	}
+	struct module *mod = formed_module_at(addr);
+	const char *sym = mod ? find_kallsyms_symbol(mod, addr, nullptr, nullptr) : nullptr;
+	if (sym)
+		copy_name(symname, sym);
 	rcu_read_unlock();
-	return -ERANGE;
+	return sym ? 0 : -ERANGE;
 }
 
 int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset, char *modname,
 			       char *name)
 {
 	rcu_read_lock();
-	struct module *mod;
-	list_for_each_entry_rcu(mod, &modules, list) {
-		if (mod->state == MODULE_STATE_UNFORMED)
-			continue;
-		if (within_module(addr, mod)) {
-			const char *sym = find_kallsyms_symbol(mod, addr, size, offset);
-			if (!sym)
-				break;
-			if (modname)
-				strscpy(modname, mod->name, MODULE_NAME_LEN);
-			if (name)
-				copy_name(name, sym);
-			rcu_read_unlock();
-			return 0;
-		}
+	struct module *mod = formed_module_at(addr);
+	const char *sym = mod ? find_kallsyms_symbol(mod, addr, size, offset) : nullptr;
+	if (sym) {
+		if (modname)
+			strscpy(modname, mod->name, MODULE_NAME_LEN);
+		if (name)
+			copy_name(name, sym);
 	}
 	rcu_read_unlock();
-	return -ERANGE;
+	return sym ? 0 : -ERANGE;
 }
 
 int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name, char *module_name,

@@ -352,19 +352,8 @@ void pci_common_init_dev(struct device *parent, struct hw_pci *hw)
 		hw->postinit();
 
 	struct pci_sys_data *sys;
-	list_for_each_entry(sys, &head, node) {
-		struct pci_bus *bus = sys->bus;
-		if (pci_flags & PCI_PROBE_ONLY) {
-			pci_bus_claim_resources(bus);
-		} else {
-			pci_bus_size_bridges(bus);
-			pci_bus_assign_resources(bus);
-			struct pci_bus *child;
-			list_for_each_entry(child, &bus->children, node)
-				pcie_bus_configure_settings(child);
-		}
-		pci_bus_add_devices(bus);
-	}
+	list_for_each_entry(sys, &head, node)
+		pci_root_bus_assign_and_add(sys->bus);
 }
 
 char *pcibios_setup(char *str)

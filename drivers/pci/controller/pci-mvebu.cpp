@@ -708,17 +708,7 @@ int mvebu_pcie_probe(struct platform_device *pdev)
 			pci_ioremap_io(off, pcie->io.start + off);
 	}
 
-	struct pci_bus *bus = bridge->bus;
-	if (pci_flags & PCI_PROBE_ONLY) {
-		pci_bus_claim_resources(bus);
-	} else {
-		pci_bus_size_bridges(bus);
-		pci_bus_assign_resources(bus);
-		struct pci_bus *b;
-		list_for_each_entry(b, &bus->children, node)
-			pcie_bus_configure_settings(b);
-	}
-	pci_bus_add_devices(bus);
+	pci_root_bus_assign_and_add(bridge->bus);
 	return 0;
 }
 

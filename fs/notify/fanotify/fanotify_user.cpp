@@ -301,100 +301,62 @@ out_close:
 	return ret;
 }
 
-ssize_t fanotify_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *)
+// Moves the first record into buf.  In fd mode a descriptor number is
+// reserved first: without one the record stays.
+ssize_t fanotify_take_one(struct fsnotify_group *group, user_ptr<char> buf, size_t count, void *)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
 	int fid_mode = fid_mode_of(group);
 	unsigned int flags = unsigned(group->fanotify_data.flags);
-	user_ptr<char> start = buf;
-	ssize_t ret = 0;
-	struct wait_queue_entry wait;
-	init_waitqueue_entry(&wait, current);
-	wait.func = woken_wake_function;
-	add_wait_queue(&group->notification_waitq, &wait);
-	for (;;) {
-		// A descriptor number first: without one the record stays.
-		int fd = -1;
-		bool wants_fd = !(flags & FANO_UNPRIV) && !fid_mode;
-		struct fanotify_event *event = nullptr;
-		{
-			ovrin::spin_lock_guard lock(group->notification_lock);
-			struct fsnotify_event *fse = fsnotify_peek_first_event(group);
-			if (fse) {
-				struct fanotify_event *first = FANOTIFY_E(fse);
-				if (fanotify_event_len(fid_mode, flags, first) > count) {
-					ret = -EINVAL;
-					break;
-				}
-			}
-		}
-		if (wants_fd) {
-			bool has_path = false;
-			{
-				ovrin::spin_lock_guard lock(group->notification_lock);
-				struct fsnotify_event *fse = fsnotify_peek_first_event(group);
-				has_path = fse && FANOTIFY_E(fse)->type == FANOTIFY_EVENT_TYPE_PATH;
-			}
-			if (has_path) {
-				fd = get_unused_fd_flags(unsigned(group->fanotify_data.f_flags));
-				if (fd < 0) {
-					ret = fd;
-					break;
-				}
-			}
-		}
-		{
-			ovrin::spin_lock_guard lock(group->notification_lock);
-			struct fsnotify_event *fse = fsnotify_peek_first_event(group);
-			if (fse && fanotify_event_len(fid_mode, flags, FANOTIFY_E(fse)) <= count &&
-			    (fd >= 0 || !wants_fd || FANOTIFY_E(fse)->type != FANOTIFY_EVENT_TYPE_PATH)) {
-				fsnotify_remove_queued_event(group, fse);
-				event = FANOTIFY_E(fse);
-				if (event->type != FANOTIFY_EVENT_TYPE_OVERFLOW)
-					hlist_del_init(&event->merge_list);
-			}
-		}
-		if (!event) {
-			if (fd >= 0)
-				put_unused_fd(unsigned(fd));
-			bool empty;
-			{
-				ovrin::spin_lock_guard lock(group->notification_lock);
-				empty = fsnotify_notify_queue_is_empty(group);
-			}
-			if (!empty)
-				continue;
-			ret = -EAGAIN;
-			if (file->f_flags & O_NONBLOCK)
-				break;
-			ret = -ERESTARTSYS;
-			if (signal_pending(current))
-				break;
-			if (start.addr() != buf.addr())
-				break;
-			wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
-			continue;
-		}
-		ret = copy_event_to_user(group, event, fd, buf, count);
-		if (ret < 0 && fd >= 0)
-			put_unused_fd(unsigned(fd));
-		fsnotify_destroy_event(group, &event->fse);
-		if (ret < 0) {
-			if (ret == -EOPENSTALE) {
-				ret = 0;
-				continue;
-			}
-			break;
-		}
-		buf += ret;
-		count -= size_t(ret);
-		ret = 0;
-		_cond_resched();
+	int fd = -1;
+	bool wants_fd = !(flags & FANO_UNPRIV) && !fid_mode;
+	struct fanotify_event *event = nullptr;
+	{
+		ovrin::spin_lock_guard lock(group->notification_lock);
+		struct fsnotify_event *fse = fsnotify_peek_first_event(group);
+		if (fse && fanotify_event_len(fid_mode, flags, FANOTIFY_E(fse)) > count)
+			return -EINVAL;
 	}
-	remove_wait_queue(&group->notification_waitq, &wait);
-	if (start.addr() != buf.addr() && ret != -EFAULT)
-		ret = ssize_t(buf.addr() - start.addr());
-	return ret;
+	if (wants_fd) {
+		bool has_path = false;
+		{
+			ovrin::spin_lock_guard lock(group->notification_lock);
+			struct fsnotify_event *fse = fsnotify_peek_first_event(group);
+			has_path = fse && FANOTIFY_E(fse)->type == FANOTIFY_EVENT_TYPE_PATH;
+		}
+		if (has_path) {
+			fd = get_unused_fd_flags(unsigned(group->fanotify_data.f_flags));
+			if (fd < 0)
+				return fd;
+		}
+	}
+	{
+		ovrin::spin_lock_guard lock(group->notification_lock);
+		struct fsnotify_event *fse = fsnotify_peek_first_event(group);
+		if (fse && fanotify_event_len(fid_mode, flags, FANOTIFY_E(fse)) <= count &&
+		    (fd >= 0 || !wants_fd || FANOTIFY_E(fse)->type != FANOTIFY_EVENT_TYPE_PATH)) {
+			fsnotify_remove_queued_event(group, fse);
+			event = FANOTIFY_E(fse);
+			if (event->type != FANOTIFY_EVENT_TYPE_OVERFLOW)
+				hlist_del_init(&event->merge_list);
+		}
+	}
+	if (!event) {
+		if (fd >= 0)
+			put_unused_fd(unsigned(fd));
+		return 0;
+	}
+	ssize_t ret = copy_event_to_user(group, event, fd, buf, count);
+	if (ret < 0 && fd >= 0)
+		put_unused_fd(unsigned(fd));
+	fsnotify_destroy_event(group, &event->fse);
+	// The object went away before it could be opened: the record is
+	// dropped and the next one looked at.
+	return ret == -EOPENSTALE ? 0 : ret;
+}
+
+ssize_t fanotify_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *)
+{
+	return fsnotify_read_queue(file, buf, count, fanotify_take_one, nullptr);
 }
 
 ssize_t fanotify_write(struct file *, user_ptr<const char>, size_t, loff_t *)
@@ -403,26 +365,18 @@ ssize_t fanotify_write(struct file *, user_ptr<const char>, size_t, loff_t *)
 	return -EINVAL;
 }
 
-__poll_t fanotify_poll(struct file *file, poll_table *wait)
+// Each record counts as its metadata alone.
+size_t fanotify_metadata_size(struct fsnotify_event *)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	poll_wait(file, &group->notification_waitq, wait);
-	ovrin::spin_lock_guard lock(group->notification_lock);
-	return fsnotify_notify_queue_is_empty(group) ? 0 : POLLMASK_IN | POLLMASK_RDNORM;
+	return sizeof(struct fanotify_event_metadata);
 }
 
 long fanotify_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
 	if (cmd != FANO_IOC_NREAD)
 		return -ENOTTY;
-	int send_len = 0;
-	{
-		ovrin::spin_lock_guard lock(group->notification_lock);
-		struct fsnotify_event *fse;
-		list_for_each_entry(fse, &group->notification_list, list)
-			send_len += int(sizeof(struct fanotify_event_metadata));
-	}
+	int send_len =
+		fsnotify_queued_bytes(static_cast<struct fsnotify_group *>(file->private_data), fanotify_metadata_size);
 	return put_user(send_len, user_ptr<int>(arg)) ? -EFAULT : 0;
 }
 
@@ -444,7 +398,7 @@ constinit const struct file_operations fanotify_fops = {
 	.llseek = noop_llseek,
 	.read = fanotify_read,
 	.write = fanotify_write,
-	.poll = fanotify_poll,
+	.poll = fsnotify_poll_queue,
 	.unlocked_ioctl = fanotify_ioctl,
 	.release = fanotify_release,
 	.show_fdinfo = fanotify_show_fdinfo,

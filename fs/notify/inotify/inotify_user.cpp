@@ -77,91 +77,52 @@ int copy_event_to_user(struct inotify_event_info *event, user_ptr<char> buf)
 	return int(sizeof record + name_len);
 }
 
-ssize_t inotify_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *)
+// Moves the first event into buf.  Nothing is taken that cannot be
+// delivered: its place is made writable first (not under the queue lock).
+ssize_t inotify_take_one(struct fsnotify_group *group, user_ptr<char> buf, size_t count, void *)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	user_ptr<char> start = buf;
-	ssize_t ret = 0;
-	struct wait_queue_entry wait;
-	init_waitqueue_entry(&wait, current);
-	wait.func = woken_wake_function;
-	add_wait_queue(&group->notification_waitq, &wait);
-	for (;;) {
-		struct fsnotify_event *first;
-		size_t size = 0;
-		{
-			ovrin::spin_lock_guard lock(group->notification_lock);
-			first = fsnotify_peek_first_event(group);
-			if (first)
-				size = event_size(first);
-		}
-		if (first) {
-			if (size > count) {
-				ret = -EINVAL;
-				break;
-			}
-			// Nothing is taken that cannot be delivered: its place
-			// is made writable first (not under the queue lock).
-			if (fault_in_user_range(buf, size)) {
-				ret = -EFAULT;
-				break;
-			}
-			struct fsnotify_event *kevent = nullptr;
-			{
-				ovrin::spin_lock_guard lock(group->notification_lock);
-				if (fsnotify_peek_first_event(group) == first && event_size(first) == size)
-					kevent = fsnotify_remove_first_event(group);
-			}
-			// Another reader took it meanwhile: look again.
-			if (!kevent)
-				continue;
-			ret = copy_event_to_user(INOTIFY_E(kevent), buf);
-			if (ret < 0) {
-				fsnotify_requeue_first_event(group, kevent);
-				break;
-			}
-			fsnotify_destroy_event(group, kevent);
-			buf += ret;
-			count -= size_t(ret);
-			ret = 0;
-			continue;
-		}
-		ret = -EAGAIN;
-		if (file->f_flags & O_NONBLOCK)
-			break;
-		ret = -ERESTARTSYS;
-		if (signal_pending(current))
-			break;
-		if (start.addr() != buf.addr())
-			break;
-		wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+	struct fsnotify_event *first;
+	size_t size = 0;
+	{
+		ovrin::spin_lock_guard lock(group->notification_lock);
+		first = fsnotify_peek_first_event(group);
+		if (first)
+			size = event_size(first);
 	}
-	remove_wait_queue(&group->notification_waitq, &wait);
-	if (start.addr() != buf.addr() && ret != -EFAULT)
-		ret = ssize_t(buf.addr() - start.addr());
+	if (!first)
+		return 0;
+	if (size > count)
+		return -EINVAL;
+	if (fault_in_user_range(buf, size))
+		return -EFAULT;
+	struct fsnotify_event *kevent = nullptr;
+	{
+		ovrin::spin_lock_guard lock(group->notification_lock);
+		if (fsnotify_peek_first_event(group) == first && event_size(first) == size)
+			kevent = fsnotify_remove_first_event(group);
+	}
+	// Another reader took it meanwhile: look again.
+	if (!kevent)
+		return 0;
+	int ret = copy_event_to_user(INOTIFY_E(kevent), buf);
+	if (ret < 0) {
+		fsnotify_requeue_first_event(group, kevent);
+		return ret;
+	}
+	fsnotify_destroy_event(group, kevent);
 	return ret;
 }
 
-__poll_t inotify_poll(struct file *file, poll_table *wait)
+ssize_t inotify_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	poll_wait(file, &group->notification_waitq, wait);
-	ovrin::spin_lock_guard lock(group->notification_lock);
-	return fsnotify_notify_queue_is_empty(group) ? 0 : POLLMASK_IN | POLLMASK_RDNORM;
+	return fsnotify_read_queue(file, buf, count, inotify_take_one, nullptr);
 }
 
 long inotify_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
 	if (cmd != INO_IOC_NREAD)
 		return -ENOTTY;
-	int send_len = 0;
-	{
-		ovrin::spin_lock_guard lock(group->notification_lock);
-		struct fsnotify_event *fsn_event;
-		list_for_each_entry(fsn_event, &group->notification_list, list)
-			send_len += int(event_size(fsn_event));
-	}
+	int send_len = fsnotify_queued_bytes(static_cast<struct fsnotify_group *>(file->private_data), event_size);
 	return put_user(send_len, user_ptr<int>(arg)) ? -EFAULT : 0;
 }
 
@@ -174,7 +135,7 @@ int inotify_release(struct inode *, struct file *file)
 constinit const struct file_operations inotify_fops = {
 	.llseek = noop_llseek,
 	.read = inotify_read,
-	.poll = inotify_poll,
+	.poll = fsnotify_poll_queue,
 	.unlocked_ioctl = inotify_ioctl,
 	.release = inotify_release,
 	.fasync = fsnotify_fasync,

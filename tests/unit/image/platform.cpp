@@ -22,6 +22,7 @@
 #include <ovrin/init.h>
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
@@ -259,6 +260,8 @@ extern "C" __noreturn void unit_main(void)
 	net_sysctl_init();
 	sysctl_core_init();
 	sock_init();
+	net_dev_init();
+	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -1,0 +1,33 @@
+// Stand-in for the device settings interface (ethtool) until it is
+// built: every table passes the registration check, the default table
+// is empty, the link of a running device is up, only software time
+// stamps exist, and SIOCETHTOOL requests are not served.
+#include <ovrin/errno.h>
+#include <ovrin/ethtool.h>
+#include <ovrin/netdevice.h>
+
+extern "C" {
+
+constinit const struct ethtool_ops default_ethtool_ops = {};
+
+int ethtool_check_ops(const struct ethtool_ops *)
+{
+	return 0;
+}
+
+int dev_ethtool(struct net *, struct ifreq *, user_ptr<void>)
+{
+	return -EOPNOTSUPP;
+}
+
+u32 ethtool_op_get_link(struct net_device *dev)
+{
+	return netif_carrier_ok(dev) ? 1 : 0;
+}
+
+int ethtool_op_get_ts_info(struct net_device *, struct ethtool_ts_info *)
+{
+	return 0;
+}
+
+} // extern "C"

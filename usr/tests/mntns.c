@@ -5,6 +5,7 @@
  * into a namespace does it in a child. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/poll.h>
 #include <ovrin/sched.h>
 #include <ovrin/stat.h>
 #include <user/format.h>
@@ -370,4 +371,32 @@ UTEST(a_detached_copy_goes_on_close_unless_attached)
 	UT_EXPECT_EQ(exists("/mntns_v/f"), 0);
 	UT_EXPECT_EQ(umount2("/mntns_v", 0), 0);
 	UT_EXPECT_EQ(umount2("/mntns_t", 0), 0);
+}
+
+/* The poll bits of the mount table file, without waiting. */
+static long table_events(int fd)
+{
+	struct pollfd p = {.fd = fd, .events = POLLPRI};
+	long r = syscall3(__NR_poll, __SC(&p), 1, 0);
+	return r < 0 ? r : p.revents;
+}
+
+UTEST(the_mount_table_polls_once_per_change_of_its_own_namespace)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/mntns_w", 0755);
+	long fd = sys_openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(table_events((int)fd) & (POLLERR | POLLPRI), 0);
+	/* A change in another namespace is not this table's. */
+	struct holder h;
+	UT_ASSERT(start_holder(&h, "/mntns_w", 1) == 0);
+	UT_EXPECT_EQ(table_events((int)fd) & (POLLERR | POLLPRI), 0);
+	stop_holder(&h);
+	UT_ASSERT(sys_mount("none", "/mntns_w", "ramfs", 0, 0) == 0);
+	UT_EXPECT_EQ(table_events((int)fd) & (POLLERR | POLLPRI), POLLERR | POLLPRI);
+	UT_EXPECT_EQ(table_events((int)fd) & (POLLERR | POLLPRI), 0);
+	UT_EXPECT_EQ(umount2("/mntns_w", 0), 0);
+	UT_EXPECT_EQ(table_events((int)fd) & (POLLERR | POLLPRI), POLLERR | POLLPRI);
+	sys_close((int)fd);
 }

@@ -379,7 +379,7 @@ int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool reche
 }
 
 // The seccomp checker: the classic instructions a filter may use, with
-// its loads of the call's record rewritten for the interpreter.
+// its loads of the call's record rewritten into context loads.
 int check_filter(struct sock_filter *filter, unsigned int flen)
 {
 	for (unsigned int pc = 0; pc < flen; pc++) {

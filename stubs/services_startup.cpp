@@ -6,10 +6,8 @@
 #include <ovrin/start_kernel.h>
 
 extern "C" {
-__weak void ftrace_init(void) {}
 __weak void early_trace_init(void) {}
 __weak void trace_init(void) {}
-__weak void ftrace_free_init_mem(void) {}
 __weak void perf_event_init(void) {}
 __weak void key_init(void) {}
 }

@@ -1517,6 +1517,15 @@ if(TARGET ovrin-sim)
                    "boottest: symbol vectors __vectors_start+0x4/0x20\n" "boottest: symbol none 0xc0"
                    "boottest: symbol lookup start_kernel found\n")
     endforeach()
+    # Every profiling call site of the image holds the no-operation after
+    # start-up, each recorded, in ceil(sites / 341) pages; a function's
+    # first byte finds its site.
+    ovrin_boot_check(ftrace.sites
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
+        EXPECT "ftrace: allocating " " entries in " "ftrace: allocated " " pages with "
+               "boottest: ftrace every site nop yes (" "boottest: ftrace pages as counted\n"
+               "boottest: ftrace location of a function found, past its site 0\n"
+        UNEXPECTED "ftrace bug")
     # 1 GiB: low memory ends at the default vmalloc limit (768 MiB), the
     # rest is high memory.
     ovrin_boot_check(setup.highmem

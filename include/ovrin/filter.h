@@ -147,7 +147,11 @@ struct bpf_prog {
 	// programs loaded through bpf().
 	struct sock_fprog_kern *orig_prog;
 	unsigned int (*bpf_func)(const void *ctx, const struct bpf_insn *insn);
-	struct bpf_insn insnsi[0];
+	// Classic instructions until the conversion, extended ones after.
+	union {
+		struct sock_filter insns[0];
+		struct bpf_insn insnsi[0];
+	};
 };
 
 // The size of a program block for proglen instructions.
@@ -183,24 +187,54 @@ struct sock_fprog_kern {
 	struct sock_filter *filter;
 };
 
-// The user's check of a classic program that passed the generic ones; it
-// may rewrite instructions.  0 or -EINVAL.
+// A user's extra check of a classic program that passed the generic
+// ones; it may rewrite instructions.  0 or a negative errno.
 typedef int (*bpf_aux_classic_check_t)(struct sock_filter *filter, unsigned int flen);
 
-// A load of the input's 32-bit word at k, as the seccomp checker leaves
-// it for the interpreter (never a user's opcode).
+// A load of the context's 32-bit word at k, as the secure-computing
+// checker rewrites its loads (never a user's opcode).
 #define BPF_LDX_W_ABS (BPF_LDX | BPF_W | BPF_ABS)
 
 __BEGIN_DECLS
-// Copies fprog's instructions (a user pointer in fprog->filter) and checks
-// them: -EINVAL for a program outside 1..4096 instructions, an unknown
-// opcode, a jump out of the program, a last instruction that does not
-// return, a constant divisor 0 or a scratch word outside 0..15, then
-// trans's verdict; -EFAULT, -ENOMEM.  The classic instructions stay in
-// the program's orig_prog.
+// Classic programs: the instruction pointer set and 1..4096 of them.
+bool bpf_check_basics_ok(const struct sock_filter *filter, unsigned int flen);
+// The check: 0, -EINVAL, or -ENOMEM.
+int bpf_check_classic(const struct sock_filter *filter, unsigned int flen);
+// Conversion into extended instructions: with new_prog null only the
+// length (and whether packet loads occur); else writes new_prog's
+// instructions and raises its stack depth.
+int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_prog, int *new_len,
+		       bool *seen_ld_abs);
+// Checks, applies trans and converts the len classic instructions in
+// fp; the runnable program, or an error pointer with fp released.
+struct bpf_prog *bpf_prepare_filter(struct bpf_prog *fp, bpf_aux_classic_check_t trans);
+// Keeps a copy of the classic instructions in fp (read back later).
+int bpf_prog_store_orig_filter(struct bpf_prog *fp, const struct sock_fprog *fprog);
+void bpf_release_orig_filter(struct bpf_prog *fp);
+// Programs from classic instructions in kernel memory, and in user
+// memory (fprog->filter a user address) with the user's extra check.
+int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog);
 int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog, bpf_aux_classic_check_t trans,
 			      bool save_orig);
+// A socket filter program by its descriptor reference, any other (a
+// converted classic one) with its classic copy.
+void __bpf_prog_release(struct bpf_prog *prog);
 void bpf_prog_destroy(struct bpf_prog *fp);
+
+// The converted packet loads: (packet, data, linear length, offset) or
+// (packet, offset); the value in host order, or -EFAULT.
+u64 bpf_skb_load_helper_8(u64 skb, u64 data, u64 headlen, u64 offset, u64 r5);
+u64 bpf_skb_load_helper_16(u64 skb, u64 data, u64 headlen, u64 offset, u64 r5);
+u64 bpf_skb_load_helper_32(u64 skb, u64 data, u64 headlen, u64 offset, u64 r5);
+u64 bpf_skb_load_helper_8_no_cache(u64 skb, u64 offset, u64 r3, u64 r4, u64 r5);
+u64 bpf_skb_load_helper_16_no_cache(u64 skb, u64 offset, u64 r3, u64 r4, u64 r5);
+u64 bpf_skb_load_helper_32_no_cache(u64 skb, u64 offset, u64 r3, u64 r4, u64 r5);
+// The extensions' helpers, called with (packet, A, X).
+u64 bpf_skb_get_pay_offset(u64 skb, u64 a, u64 x, u64 r4, u64 r5);
+u64 bpf_skb_get_nlattr(u64 skb, u64 a, u64 x, u64 r4, u64 r5);
+u64 bpf_skb_get_nlattr_nest(u64 skb, u64 a, u64 x, u64 r4, u64 r5);
+// An extended program's packet load, rewritten into a helper call.
+int bpf_gen_ld_abs(const struct bpf_insn *orig, struct bpf_insn *insn_buf);
 __END_DECLS
 
 // ---------------------------------------------------------------------
@@ -216,6 +250,18 @@ struct sk_filter {
 	refcount_t refcnt;
 	struct rcu_head rcu;
 	struct bpf_prog *prog;
+};
+
+// One run of a reuseport selection program: the packet, the socket that
+// received it and its group's identity; the program may choose a member.
+struct sk_reuseport_kern {
+	struct sk_buff *skb;
+	struct sock *sk;
+	struct sock *selected_sk;
+	void *data_end;
+	u32 hash;
+	u32 reuseport_id;
+	bool bind_inany;
 };
 
 // What a reuseport program answers.
@@ -239,6 +285,32 @@ void sk_reuseport_prog_free(struct bpf_prog *prog);
 // ERR_PTR(-ECONNREFUSED) when it refused the packet.
 struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk, struct bpf_prog *prog,
 				  struct sk_buff *skb, u32 hash);
+
+// Copying packet bytes out for a program (a helper's five arguments):
+// from the data at an offset up to 2^31 - 1, or relative to the
+// link-layer or network header at an offset up to 0xffff within the
+// linear area; the same on a reuseport context's packet.  0, or -EFAULT
+// with the destination zeroed.
+u64 bpf_skb_load_bytes(u64 skb, u64 offset, u64 to, u64 len, u64 r5);
+u64 bpf_skb_load_bytes_relative(u64 skb, u64 offset, u64 to, u64 len, u64 start_header);
+u64 sk_reuseport_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
+u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 start_header);
+// Stores len bytes at offset (made linear and private first), keeping a
+// full checksum (BPF_F_RECOMPUTE_CSUM) and dropping the hash
+// (BPF_F_INVALIDATE_HASH): 0, -EINVAL for other flags, -EFAULT.
+u64 bpf_skb_store_bytes(u64 skb, u64 offset, u64 from, u64 len, u64 flags);
+// The checksum of the old words' complements and the new words from a
+// seed (sizes multiples of 4, 512 bytes together; else -EINVAL); adding
+// to a full checksum (-ENOTSUPP without one); querying and moving the
+// verified level (-EACCES, -EINVAL).
+u64 bpf_csum_diff(u64 from, u64 from_size, u64 to, u64 to_size, u64 seed);
+// The network and transport checksums at an even offset up to 0xffff
+// adjusted for a changed 16- or 32-bit field, or by a difference (width
+// 0): 0, -EINVAL, -EFAULT.
+u64 bpf_l3_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
+u64 bpf_l4_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
+u64 bpf_csum_update(u64 skb, u64 csum, u64 r3, u64 r4, u64 r5);
+u64 bpf_csum_level(u64 skb, u64 level, u64 r3, u64 r4, u64 r5);
 
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).

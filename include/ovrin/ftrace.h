@@ -1,9 +1,53 @@
-// The function tracer: what the panic path and the symbol table ask of it.
+// The function tracer: what the panic path and the symbol table ask of
+// it, and the profiling call sites of the image and of modules, each
+// recorded and turned into a no-operation that tracing can switch back
+// into a call.
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
 
 struct module;
+
+// The word a site holds while its function is not traced: pop {lr}, which
+// undoes the prologue's push {lr}.
+#define ARM_MCOUNT_NOP 0xe8bd4000u
+#define MCOUNT_INSN_SIZE 4
+
+// One call site: the address of its bl, a reference count (bits 0-22)
+// with state flags above, and the module that owns it (null: the image).
+struct dyn_arch_ftrace {
+	struct module *mod;
+};
+
+struct dyn_ftrace {
+	unsigned long ip;
+	unsigned long flags;
+	struct dyn_arch_ftrace arch;
+};
+
+#define FTRACE_FL_ENABLED (1UL << 31)
+#define FTRACE_FL_REGS (1UL << 30)
+#define FTRACE_FL_REGS_EN (1UL << 29)
+#define FTRACE_FL_TRAMP (1UL << 28)
+#define FTRACE_FL_TRAMP_EN (1UL << 27)
+#define FTRACE_FL_IPMODIFY (1UL << 26)
+#define FTRACE_FL_DISABLED (1UL << 25)
+#define FTRACE_FL_DIRECT (1UL << 24)
+#define FTRACE_FL_DIRECT_EN (1UL << 23)
+#define FTRACE_REF_MAX ((1UL << 23) - 1)
+
+// What the last site update was doing, for the report.
+enum ftrace_bug_type {
+	FTRACE_BUG_UNKNOWN,
+	FTRACE_BUG_INIT,
+	FTRACE_BUG_NOP,
+	FTRACE_BUG_CALL,
+	FTRACE_BUG_UPDATE,
+};
+
+// Records per 4096-byte page.
+#define FTRACE_RECS_PER_PAGE (4096 / sizeof(struct dyn_ftrace))
 
 // ftrace_dump's modes.
 enum ftrace_dump_mode {
@@ -31,4 +75,33 @@ void ftrace_module_init(struct module *mod);
 void ftrace_module_enable(struct module *mod);
 void ftrace_release_mod(struct module *mod);
 void ftrace_free_mem(struct module *mod, void *start, void *end);
+
+// The image's site table.
+extern unsigned long __start_mcount_loc[], __stop_mcount_loc[];
+// Records one table's sites and turns each into the no-operation: 0 or
+// -ENOMEM.
+int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long *end);
+// The site of a record overlapping [start, end], or 0; a function's first
+// byte finds the function's site.
+unsigned long ftrace_location_range(unsigned long start, unsigned long end);
+unsigned long ftrace_location(unsigned long ip);
+int ftrace_text_reserved(const void *start, const void *end);
+// The report of a failed site update; tracing is then off for good.
+void ftrace_bug(int err, struct dyn_ftrace *rec);
+void ftrace_kill(void);
+int ftrace_is_dead(void);
+extern int ftrace_disabled;
+extern enum ftrace_bug_type ftrace_bug_type;
+extern unsigned long ftrace_update_tot_cnt;
+extern unsigned long ftrace_number_of_pages;
+extern unsigned long ftrace_number_of_groups;
+
+// The processor's side: writing a site.
+int ftrace_modify_code(unsigned long pc, unsigned long old, unsigned long new_insn, bool validate);
+int ftrace_make_nop(struct module *mod, struct dyn_ftrace *rec, unsigned long addr);
+int ftrace_make_call(struct dyn_ftrace *rec, unsigned long addr);
+int ftrace_modify_call(struct dyn_ftrace *rec, unsigned long old_addr, unsigned long addr);
+int ftrace_arch_code_modify_prepare(void);
+int ftrace_arch_code_modify_post_process(void);
+int ftrace_dyn_arch_init(void);
 __END_DECLS

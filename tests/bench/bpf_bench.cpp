@@ -1,9 +1,13 @@
 // The interpreter, per BPF instruction: an arithmetic loop and a loop of
-// stack stores and loads, run as programs run, through an entry.
+// stack stores and loads, run as programs run, through an entry; a
+// converted classic socket filter per packet; a helper copying packet
+// bytes out.
 #include "bench.h"
 
 #include <ovrin/bpf.h>
 #include <ovrin/filter.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/string.h>
 
 namespace {
 
@@ -46,4 +50,54 @@ OVTEST(bench, bpf_interpreter)
 	ovbench_stop("bpf.interp.load_store", 6 * loops + 2, "insn");
 	ovbench_keep(r);
 	EXPECT_EQ(r, 1u);
+}
+
+// A classic socket filter of four instructions (the IPv4 test of the
+// link-layer type field), converted, per packet.
+OVTEST(bench, bpf_classic_filter)
+{
+	static struct sock_filter insns[] = {
+		BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x0800, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, 0xffff),
+		BPF_STMT(BPF_RET | BPF_K, 0),
+	};
+	struct sock_fprog_kern fprog = {4, insns};
+	struct bpf_prog *prog = nullptr;
+	ASSERT_EQ(bpf_prog_create(&prog, &fprog), 0);
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_reserve(skb, 2);
+	u8 *data = static_cast<u8 *>(skb_put(skb, 60));
+	memset(data, 0, 60);
+	data[12] = 0x08;
+	constexpr int packets = 1000;
+	unsigned int r = 0;
+	ovbench_start();
+	for (int i = 0; i < packets; i++)
+		r += bpf_prog_run(prog, skb);
+	ovbench_stop("bpf.classic.filter", packets, "packet");
+	ovbench_keep(r);
+	EXPECT_EQ(r, 0xffffu * packets);
+	kfree_skb(skb);
+	bpf_prog_destroy(prog);
+}
+
+// bpf_skb_load_bytes of four bytes from the linear data.
+OVTEST(bench, bpf_skb_load_bytes)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_reserve(skb, 2);
+	memset(skb_put(skb, 60), 7, 60);
+	constexpr int calls = 1000;
+	u32 word = 0, sum = 0;
+	u64 ctx = reinterpret_cast<unsigned long>(skb), to = reinterpret_cast<unsigned long>(&word);
+	ovbench_start();
+	for (int i = 0; i < calls; i++) {
+		bpf_skb_load_bytes(ctx, 12, to, 4, 0);
+		sum += word;
+	}
+	ovbench_stop("bpf.skb_load_bytes", calls, "call");
+	ovbench_keep(sum);
+	EXPECT_EQ(word, 0x07070707u);
+	kfree_skb(skb);
 }

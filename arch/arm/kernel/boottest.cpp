@@ -28,6 +28,7 @@
 #include <asm/tls.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/clk-provider.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
@@ -263,6 +264,30 @@ void report_symbols()
 	printk("boottest: symbol lookup start_kernel %s\n",
 	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
 												      : "wrong");
+}
+
+// The profiling call sites after start-up: how many the image has, how
+// many hold the no-operation, how many are recorded, and where the
+// site of a traced function is found from its first byte.
+void report_ftrace_sites()
+{
+	unsigned long sites = 0, nops = 0;
+	for (unsigned long *p = __start_mcount_loc; p < __stop_mcount_loc; p++) {
+		if (!(*p & ~1UL))
+			continue;
+		sites++;
+		if (*reinterpret_cast<const u32 *>(*p & ~1UL) == ARM_MCOUNT_NOP)
+			nops++;
+	}
+	unsigned long fn = reinterpret_cast<unsigned long>(kallsyms_lookup_name);
+	bool all = sites && nops == sites && ftrace_update_tot_cnt == sites && !ftrace_is_dead();
+	printk("boottest: ftrace every site nop %s (%lu sites)\n", all ? "yes" : "no", sites);
+	printk("boottest: ftrace pages %s\n",
+	       ftrace_number_of_pages == DIV_ROUND_UP(sites, FTRACE_RECS_PER_PAGE) ? "as counted" : "wrong");
+	unsigned long loc = ftrace_location(fn);
+	bool found = loc > fn && loc - fn < 16 && *reinterpret_cast<const u32 *>(loc) == ARM_MCOUNT_NOP;
+	printk("boottest: ftrace location of a function %s, past its site %lu\n", found ? "found" : "wrong",
+	       ftrace_location(loc + 8));
 }
 
 // The Ethernet ports' addresses as the tree holds them after the machine's
@@ -647,6 +672,7 @@ int __init boottest_report()
 	report_setup();
 	report_sched();
 	report_symbols();
+	report_ftrace_sites();
 	report_reserved_mem();
 	report_eth_ports();
 	report_clocks();

@@ -578,3 +578,25 @@ struct bpf_line_info {
 #define BPF_FUNC_tail_call 12
 #define BPF_FUNC_spin_unlock 94
 #define __BPF_FUNC_MAX_ID 156
+
+/* bpf_skb_store_bytes: fix the packet's full checksum, drop its hash. */
+#define BPF_F_RECOMPUTE_CSUM (1ULL << 0)
+#define BPF_F_INVALIDATE_HASH (1ULL << 1)
+
+/* The checksum helpers: the changed field's width, and for the
+ * transport checksum a pseudo-header field, and the zero of a datagram
+ * without checksum kept (unless enforced) and never produced. */
+#define BPF_F_HDR_FIELD_MASK 0xfULL
+#define BPF_F_PSEUDO_HDR (1ULL << 4)
+#define BPF_F_MARK_MANGLED_0 (1ULL << 5)
+#define BPF_F_MARK_ENFORCE (1ULL << 6)
+
+/* bpf_csum_level's commands. */
+#define BPF_CSUM_LEVEL_QUERY 0
+#define BPF_CSUM_LEVEL_INC 1
+#define BPF_CSUM_LEVEL_DEC 2
+#define BPF_CSUM_LEVEL_RESET 3
+
+/* Where bpf_skb_load_bytes_relative counts its offset from. */
+#define BPF_HDR_START_MAC 0
+#define BPF_HDR_START_NET 1

@@ -164,8 +164,8 @@ OVTEST(sock_opt, the_filter_options)
 	// Loaded by descriptor: there is no classic program to read back.
 	len = 0;
 	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_GET_FILTER, user_ptr<char>(0), ovtest_user(&len)), -EACCES);
-	// A classic program: the header's size, then the checks of the
-	// program; none can be converted yet.
+	// A classic program: exactly the header's size; it replaces the
+	// descriptor's and reads back.
 	struct sock_filter insns[1] = {{0x06, 0, 0, 0xffff}};
 	struct {
 		unsigned short len;
@@ -173,7 +173,10 @@ OVTEST(sock_opt, the_filter_options)
 	} fprog = {1, u32(ovtest_user(insns).addr())};
 	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), 4), -EINVAL);
 	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), sizeof fprog),
-		  -EINVAL);
+		  0);
+	len = 0;
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_GET_FILTER, user_ptr<char>(0), ovtest_user(&len)), 0);
+	EXPECT_EQ(len, 1);
 	EXPECT_TRUE(sk->sk_filter != nullptr);
 	// Locking: no more changes, and no unlocking.
 	int locked;

@@ -1,11 +1,8 @@
-// Stand-in for socket filters and reuseport selection programs until the
-// classic BPF checker and converter and the networking program types
-// land.  Programs loaded through bpf() as socket filters attach, charge
-// the socket's option memory, are shared by clones, read back as having
-// no classic copy, run on every packet a socket queues (with the packet
-// trimmed to their answer) and go after a grace period; classic programs
-// cannot be converted yet and are refused as the checker would refuse
-// one (-EINVAL).  Selection programs run with an empty context.
+// Socket filters: the program (classic and converted, or loaded through
+// bpf()) every packet addressed to a socket passes before it is queued,
+// charged to the socket's option memory, shared by clones and freed after
+// a grace period; the packet is dropped or trimmed to its answer.  Also
+// the selection programs of reuseport groups.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -17,6 +14,7 @@
 #include <ovrin/sock.h>
 #include <ovrin/sock_reuseport.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 
 namespace {
 
@@ -35,14 +33,6 @@ bool __sk_filter_charge(struct sock *sk, struct sk_filter *fp)
 		return true;
 	}
 	return false;
-}
-
-void __bpf_prog_release(struct bpf_prog *prog)
-{
-	if (prog->type == BPF_PROG_TYPE_SOCKET_FILTER)
-		bpf_prog_put(prog);
-	else
-		bpf_prog_free(prog);
 }
 
 void sk_filter_release_rcu(struct rcu_head *rcu)
@@ -76,15 +66,28 @@ int __sk_attach_prog(struct bpf_prog *prog, struct sock *sk)
 	return 0;
 }
 
-// A classic program: the limits are checked, then the program is refused,
-// as no checker can vet it.
-int classic_refused(struct sock_fprog *fprog, struct sock *sk)
+// A socket's classic program from the user's instructions, converted,
+// with a copy kept for reading back; or an error pointer.
+struct bpf_prog *__get_filter(struct sock_fprog *fprog, struct sock *sk)
 {
 	if (sock_flag(sk, SOCK_FILTER_LOCKED))
-		return -EPERM;
-	if (!fprog->filter || fprog->len == 0 || fprog->len > BPF_MAXINSNS)
-		return -EINVAL;
-	return -EINVAL;
+		return static_cast<struct bpf_prog *>(ERR_PTR(-EPERM));
+	if (!bpf_check_basics_ok(fprog->filter, fprog->len))
+		return static_cast<struct bpf_prog *>(ERR_PTR(-EINVAL));
+	struct bpf_prog *prog = bpf_prog_alloc(unsigned(bpf_prog_size(fprog->len)), 0);
+	if (!prog)
+		return static_cast<struct bpf_prog *>(ERR_PTR(-ENOMEM));
+	user_ptr<const void> ufilter(reinterpret_cast<unsigned long>(fprog->filter));
+	if (copy_from_user(prog->insns, ufilter, fprog->len * sizeof(struct sock_filter))) {
+		__bpf_prog_free(prog);
+		return static_cast<struct bpf_prog *>(ERR_PTR(-EFAULT));
+	}
+	prog->len = fprog->len;
+	if (bpf_prog_store_orig_filter(prog, fprog)) {
+		__bpf_prog_free(prog);
+		return static_cast<struct bpf_prog *>(ERR_PTR(-ENOMEM));
+	}
+	return bpf_prepare_filter(prog, nullptr);
 }
 
 } // namespace
@@ -102,7 +105,15 @@ int copy_bpf_fprog_from_user(struct sock_fprog *dst, sockptr_t src, int len)
 
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk)
 {
-	return classic_refused(fprog, sk);
+	struct bpf_prog *prog = __get_filter(fprog, sk);
+	if (IS_ERR(prog))
+		return int(PTR_ERR(prog));
+	int err = __sk_attach_prog(prog, sk);
+	if (err < 0) {
+		__bpf_prog_release(prog);
+		return err;
+	}
+	return 0;
 }
 
 int sk_attach_bpf(u32 ufd, struct sock *sk)
@@ -158,7 +169,17 @@ int sk_get_filter(struct sock *sk, user_ptr<struct sock_filter> optval, unsigned
 
 int sk_reuseport_attach_filter(struct sock_fprog *fprog, struct sock *sk)
 {
-	return classic_refused(fprog, sk);
+	struct bpf_prog *prog = __get_filter(fprog, sk);
+	if (IS_ERR(prog))
+		return int(PTR_ERR(prog));
+	int err;
+	if (int(bpf_prog_size(prog->len)) > READ_ONCE(sysctl_optmem_max))
+		err = -ENOMEM;
+	else
+		err = reuseport_attach_prog(sk, prog);
+	if (err)
+		__bpf_prog_release(prog);
+	return err;
 }
 
 int sk_reuseport_attach_bpf(u32 ufd, struct sock *sk)
@@ -200,18 +221,23 @@ void sk_reuseport_prog_free(struct bpf_prog *prog)
 		__bpf_prog_release(prog);
 }
 
-struct sock *bpf_run_sk_reuseport(struct sock_reuseport *, struct sock *, struct bpf_prog *prog,
-				  struct sk_buff *skb, u32)
+struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk, struct bpf_prog *prog,
+				  struct sk_buff *skb, u32 hash)
 {
-	// The context is not built yet: programs that reach it are refused
-	// at load, so the program sees only its own constants.
-	u32 action = bpf_prog_run(prog, skb);
+	struct sk_reuseport_kern reuse_kern = {
+		.skb = skb,
+		.sk = sk,
+		.selected_sk = nullptr,
+		.data_end = skb->data + skb_headlen(skb),
+		.hash = hash,
+		.reuseport_id = reuse->reuseport_id,
+		.bind_inany = bool(reuse->bind_inany),
+	};
+	u32 action = bpf_prog_run(prog, &reuse_kern);
 	if (action == SK_PASS)
-		return nullptr;
+		return reuse_kern.selected_sk;
 	return static_cast<struct sock *>(ERR_PTR(-ECONNREFUSED));
 }
-
-void bpf_sk_reuseport_detach(struct sock *) {}
 
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 {

@@ -1,0 +1,463 @@
+// The records of profiling call sites: one per traced function of the
+// image and of each module, packed 341 to a page in groups of
+// power-of-two page blocks, each group sorted by address.  At start-up
+// (and for a module, at load) every site becomes a no-operation; records
+// go with the text they describe (a module, freed init text); look-ups
+// find the site of an address; a site that cannot be written is reported
+// and tracing stays off for good.
+#include <asm/module.h>
+#include <ovrin/bsearch.h>
+#include <ovrin/bug.h>
+#include <ovrin/errno.h>
+#include <ovrin/ftrace.h>
+#include <ovrin/gfp.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/kallsyms.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/module.h>
+#include <ovrin/mutex.h>
+#include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/sections.h>
+#include <ovrin/slab.h>
+#include <ovrin/sort.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/uaccess.h>
+
+namespace {
+
+struct ftrace_page {
+	struct ftrace_page *next;
+	struct dyn_ftrace *records;
+	int index;
+	int order;
+};
+
+constexpr unsigned long ENTRY_SIZE = sizeof(struct dyn_ftrace);
+static_assert(ENTRY_SIZE == 12, "a record is three words");
+
+// Guards the groups, their records and the counters below.
+DEFINE_MUTEX(ftrace_lock);
+constinit struct ftrace_page *ftrace_pages_start;
+constinit struct ftrace_page *ftrace_pages;
+
+unsigned long mcount_addr()
+{
+	return reinterpret_cast<unsigned long>(__gnu_mcount_nc);
+}
+
+unsigned long group_capacity(const struct ftrace_page *pg)
+{
+	return ((unsigned long)(PAGE_SIZE) << pg->order) / ENTRY_SIZE;
+}
+
+int ftrace_cmp_ips(const void *a, const void *b)
+{
+	unsigned long ipa = *static_cast<const unsigned long *>(a), ipb = *static_cast<const unsigned long *>(b);
+	return ipa > ipb ? 1 : ipa < ipb ? -1 : 0;
+}
+
+// A key [start, end] against a record's four bytes.
+int ftrace_cmp_recs(const void *a, const void *b)
+{
+	const auto *key = static_cast<const struct dyn_ftrace *>(a);
+	const auto *rec = static_cast<const struct dyn_ftrace *>(b);
+	if (key->flags < rec->ip)
+		return -1;
+	if (key->ip >= rec->ip + MCOUNT_INSN_SIZE)
+		return 1;
+	return 0;
+}
+
+struct dyn_ftrace *lookup_rec(struct ftrace_page *pg, unsigned long start, unsigned long end)
+{
+	if (!pg->index || end < pg->records[0].ip || start >= pg->records[pg->index - 1].ip + MCOUNT_INSN_SIZE)
+		return nullptr;
+	struct dyn_ftrace key = {.ip = start, .flags = end, .arch = {}};
+	return static_cast<struct dyn_ftrace *>(
+		bsearch(&key, pg->records, size_t(pg->index), ENTRY_SIZE, ftrace_cmp_recs));
+}
+
+int ftrace_allocate_records(struct ftrace_page *pg, unsigned long count)
+{
+	unsigned long pages = DIV_ROUND_UP(count, FTRACE_RECS_PER_PAGE);
+	int order = fls(int(pages)) - 1;
+	for (;;) {
+		pg->records = reinterpret_cast<struct dyn_ftrace *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, unsigned(order)));
+		if (pg->records)
+			break;
+		if (!order)
+			return -ENOMEM;
+		order--;
+	}
+	ftrace_number_of_pages += 1UL << order;
+	ftrace_number_of_groups++;
+	pg->order = order;
+	return int(count < group_capacity(pg) ? count : group_capacity(pg));
+}
+
+void ftrace_free_pages(struct ftrace_page *pages)
+{
+	while (pages) {
+		struct ftrace_page *pg = pages;
+		pages = pg->next;
+		if (pg->records) {
+			free_pages(reinterpret_cast<unsigned long>(pg->records), unsigned(pg->order));
+			ftrace_number_of_pages -= 1UL << pg->order;
+			ftrace_number_of_groups--;
+		}
+		kfree(pg);
+	}
+}
+
+struct ftrace_page *ftrace_allocate_pages(unsigned long num_to_init)
+{
+	if (!num_to_init)
+		return nullptr;
+	auto *start_pg = static_cast<struct ftrace_page *>(kzalloc(sizeof(struct ftrace_page), GFP_KERNEL));
+	struct ftrace_page *pg = start_pg;
+	if (!pg)
+		return nullptr;
+	for (;;) {
+		int cnt = ftrace_allocate_records(pg, num_to_init);
+		if (cnt < 0)
+			goto free_pages;
+		num_to_init -= unsigned(cnt);
+		if (!num_to_init)
+			break;
+		pg->next = static_cast<struct ftrace_page *>(kzalloc(sizeof(struct ftrace_page), GFP_KERNEL));
+		if (!pg->next)
+			goto free_pages;
+		pg = pg->next;
+	}
+	return start_pg;
+free_pages:
+	ftrace_free_pages(start_pg);
+	pr_info("ftrace: FAILED to allocate memory for functions\n");
+	return nullptr;
+}
+
+// Turns the records from the group pg at index on into no-operations.
+void ftrace_update_code(struct module *mod, struct ftrace_page *new_pgs)
+{
+	unsigned long update_cnt = 0;
+	for (struct ftrace_page *pg = new_pgs; pg; pg = pg->next) {
+		for (int i = 0; i < pg->index; i++) {
+			if (ftrace_disabled)
+				return;
+			struct dyn_ftrace *p = &pg->records[i];
+			p->flags = mod ? FTRACE_FL_DISABLED : 0;
+			int ret = ftrace_make_nop(mod, p, mcount_addr());
+			if (ret) {
+				ftrace_bug_type = FTRACE_BUG_INIT;
+				ftrace_bug(ret, p);
+				break;
+			}
+			update_cnt++;
+		}
+	}
+	ftrace_update_tot_cnt += update_cnt;
+}
+
+// After groups were unlinked: the last group again.
+void find_last_group()
+{
+	lock_held(&ftrace_lock);
+	ftrace_pages = ftrace_pages_start;
+	while (ftrace_pages && ftrace_pages->next)
+		ftrace_pages = ftrace_pages->next;
+}
+
+bool within_module_text(unsigned long ip, const struct module *mod)
+{
+	return within_module_core(ip, mod) || within_module_init(ip, mod);
+}
+
+const char *bug_type_text(enum ftrace_bug_type type)
+{
+	switch (type) {
+	case FTRACE_BUG_INIT:
+		return "Initializing ftrace call sites";
+	case FTRACE_BUG_NOP:
+		return "Setting ftrace call site to NOP";
+	case FTRACE_BUG_CALL:
+		return "Setting ftrace call site to call ftrace function";
+	case FTRACE_BUG_UPDATE:
+		return "Updating ftrace call site to call a different ftrace function";
+	default:
+		return "Unknown";
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+constinit int ftrace_disabled;
+constinit enum ftrace_bug_type ftrace_bug_type;
+constinit unsigned long ftrace_update_tot_cnt;
+constinit unsigned long ftrace_number_of_pages;
+constinit unsigned long ftrace_number_of_groups;
+
+void ftrace_kill(void)
+{
+	ftrace_disabled = 1;
+}
+
+int ftrace_is_dead(void)
+{
+	return ftrace_disabled;
+}
+
+void ftrace_bug(int failed, struct dyn_ftrace *rec)
+{
+	unsigned long ip = rec ? rec->ip : 0;
+	pr_info("------------[ ftrace bug ]------------\n");
+	const char *what;
+	switch (failed) {
+	case -EFAULT:
+		what = "ftrace faulted on modifying ";
+		break;
+	case -EINVAL:
+		what = "ftrace failed to modify ";
+		break;
+	case -EPERM:
+		what = "ftrace faulted on writing ";
+		break;
+	default:
+		what = "ftrace faulted on unknown error ";
+		break;
+	}
+	pr_info("%s[<%px>] %pS\n", what, reinterpret_cast<void *>(ip), reinterpret_cast<void *>(ip));
+	if (failed == -EINVAL) {
+		u8 ins[MCOUNT_INSN_SIZE];
+		if (copy_from_kernel_nofault(ins, reinterpret_cast<void *>(ip), MCOUNT_INSN_SIZE))
+			pr_info(" actual:   [FAULT] %px\n", reinterpret_cast<void *>(ip));
+		else
+			pr_info(" actual:   %02x:%02x:%02x:%02x\n", ins[0], ins[1], ins[2], ins[3]);
+	}
+	pr_info("%s\n", bug_type_text(ftrace_bug_type));
+	if (rec) {
+		pr_info("ftrace record flags: %lx\n", rec->flags);
+		pr_info(" (%ld)%s\n", long(rec->flags & FTRACE_REF_MAX), rec->flags & FTRACE_FL_REGS ? " R" : "  ");
+		// Nothing but the no-operation has been written by this system:
+		// the site should call the profiling hook.
+		pr_info(" expected tramp: %lx\n", mcount_addr());
+	}
+	WARN_ON_ONCE(1);
+	ftrace_kill();
+}
+
+int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long *end)
+{
+	unsigned long count = unsigned(end - start);
+	if (!count)
+		return 0;
+	// The build gathers the image's table in address order: sort only
+	// what is not sorted yet.
+	unsigned long *p = start + 1;
+	while (p < end && p[-1] <= p[0])
+		p++;
+	if (p < end)
+		sort(start, count, sizeof(*start), ftrace_cmp_ips, nullptr);
+	struct ftrace_page *start_pg = ftrace_allocate_pages(count);
+	if (!start_pg)
+		return -ENOMEM;
+	struct ftrace_page *pg, *pg_unuse = nullptr;
+	unsigned long skipped = 0;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		if (!mod) {
+			WARN_ON(ftrace_pages || ftrace_pages_start);
+			ftrace_pages = ftrace_pages_start = start_pg;
+		} else {
+			if (!ftrace_pages) {
+				// An image without sites of its own (the test images).
+				ftrace_pages_start = start_pg;
+			} else {
+				if (WARN_ON(ftrace_pages->next)) {
+					while (ftrace_pages->next)
+						ftrace_pages = ftrace_pages->next;
+				}
+				ftrace_pages->next = start_pg;
+			}
+		}
+		pg = start_pg;
+		for (p = start; p < end; p++) {
+			unsigned long addr = *p & ~1UL;
+			if (!addr) {
+				skipped++;
+				continue;
+			}
+			if (unsigned(pg->index + 1) * ENTRY_SIZE > (unsigned long)(PAGE_SIZE) << pg->order) {
+				if (WARN_ON(!pg->next))
+					break;
+				pg = pg->next;
+			}
+			struct dyn_ftrace *rec = &pg->records[pg->index++];
+			rec->ip = addr;
+		}
+		if (pg->next) {
+			pg_unuse = pg->next;
+			pg->next = nullptr;
+		}
+		ftrace_pages = pg;
+		// The image's sites are code that interrupt handlers run.
+		unsigned long flags = 0;
+		if (!mod)
+			local_irq_save(flags);
+		ftrace_update_code(mod, start_pg);
+		if (!mod)
+			local_irq_restore(flags);
+	}
+	if (pg_unuse) {
+		WARN_ON(!skipped);
+		synchronize_rcu();
+		ftrace_free_pages(pg_unuse);
+	}
+	return 0;
+}
+
+void ftrace_init(void)
+{
+	unsigned long count = unsigned(__stop_mcount_loc - __start_mcount_loc);
+	unsigned long flags;
+	local_irq_save(flags);
+	int ret = ftrace_dyn_arch_init();
+	local_irq_restore(flags);
+	if (ret)
+		goto failed;
+	if (!count) {
+		pr_info("ftrace: No functions to be traced?\n");
+		goto failed;
+	}
+	pr_info("ftrace: allocating %ld entries in %ld pages\n", long(count),
+		long(DIV_ROUND_UP(count, FTRACE_RECS_PER_PAGE)));
+	ftrace_process_locs(nullptr, __start_mcount_loc, __stop_mcount_loc);
+	pr_info("ftrace: allocated %ld pages with %ld groups\n", long(ftrace_number_of_pages),
+		long(ftrace_number_of_groups));
+	return;
+failed:
+	ftrace_disabled = 1;
+}
+
+void ftrace_module_init(struct module *mod)
+{
+	if (ftrace_disabled || !mod->num_ftrace_callsites)
+		return;
+	ftrace_process_locs(mod, mod->ftrace_callsites, mod->ftrace_callsites + mod->num_ftrace_callsites);
+}
+
+// No tracing client exists yet to want a site: the module's records
+// only go live.
+void ftrace_module_enable(struct module *mod)
+{
+	ovrin::mutex_guard lock(ftrace_lock);
+	if (ftrace_disabled)
+		return;
+	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next) {
+		for (int i = 0; i < pg->index; i++) {
+			struct dyn_ftrace *rec = &pg->records[i];
+			if (!within_module_text(rec->ip, mod))
+				break;
+			rec->flags &= ~FTRACE_FL_DISABLED;
+		}
+	}
+}
+
+void ftrace_release_mod(struct module *mod)
+{
+	struct ftrace_page *tmp_page = nullptr;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		if (ftrace_disabled)
+			return;
+		struct ftrace_page **last_pg = &ftrace_pages_start;
+		for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = *last_pg) {
+			if (pg->index && within_module_text(pg->records[0].ip, mod)) {
+				// The image's groups come first and stay.
+				if (WARN_ON(pg == ftrace_pages_start && !pg->records[0].arch.mod))
+					break;
+				ftrace_update_tot_cnt -= unsigned(pg->index);
+				*last_pg = pg->next;
+				pg->next = tmp_page;
+				tmp_page = pg;
+			} else {
+				last_pg = &pg->next;
+			}
+		}
+		find_last_group();
+	}
+	if (tmp_page) {
+		synchronize_rcu();
+		ftrace_free_pages(tmp_page);
+	}
+}
+
+void ftrace_free_mem(struct module *mod, void *start_ptr, void *end_ptr)
+{
+	unsigned long start = reinterpret_cast<unsigned long>(start_ptr);
+	unsigned long end = reinterpret_cast<unsigned long>(end_ptr);
+	struct ftrace_page *freed = nullptr;
+	// The key's range is closed.
+	end--;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		struct ftrace_page **last_pg = &ftrace_pages_start;
+		for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = *last_pg) {
+			struct dyn_ftrace *rec;
+			while ((rec = lookup_rec(pg, start, end))) {
+				memmove(rec, rec + 1, (pg->index - (rec - pg->records) - 1) * ENTRY_SIZE);
+				pg->index--;
+				ftrace_update_tot_cnt--;
+			}
+			if (!pg->index && pg != ftrace_pages_start) {
+				*last_pg = pg->next;
+				pg->next = freed;
+				freed = pg;
+			} else {
+				last_pg = &pg->next;
+			}
+		}
+		find_last_group();
+	}
+	(void)mod;
+	if (freed) {
+		synchronize_rcu();
+		ftrace_free_pages(freed);
+	}
+}
+
+void ftrace_free_init_mem(void)
+{
+	ftrace_free_mem(nullptr, __init_begin, __init_end);
+}
+
+unsigned long ftrace_location_range(unsigned long start, unsigned long end)
+{
+	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next) {
+		struct dyn_ftrace *rec = lookup_rec(pg, start, end);
+		if (rec)
+			return rec->ip;
+	}
+	return 0;
+}
+
+unsigned long ftrace_location(unsigned long ip)
+{
+	unsigned long loc = ftrace_location_range(ip, ip);
+	if (loc)
+		return loc;
+	unsigned long size, offset;
+	if (!kallsyms_lookup_size_offset(ip, &size, &offset) || offset || !size)
+		return 0;
+	return ftrace_location_range(ip, ip + size - 1);
+}
+
+int ftrace_text_reserved(const void *start, const void *end)
+{
+	return ftrace_location_range(reinterpret_cast<unsigned long>(start), reinterpret_cast<unsigned long>(end)) != 0;
+}
+
+} // extern "C"

@@ -25,6 +25,7 @@
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/sched.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
 #include <ovrin/ioctl.h>
@@ -928,6 +929,24 @@ static void bench_core_nodump_page(long n)
 	core_dump_run("core_nodump_page", n, 0);
 }
 
+/* unshare of the mount namespace, in a child: each call copies the boot
+ * mount tree and drops the copy the call before made. */
+static void bench_unshare_mnt(long n)
+{
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		for (int i = 0; i < WARMUP; i++)
+			check("unshare", syscall1(__NR_unshare, CLONE_NEWNS));
+		phase("unshare_mnt", n, "calls");
+		start();
+		for (long i = 0; i < n; i++)
+			syscall1(__NR_unshare, CLONE_NEWNS);
+		stop();
+		sys_exit(0);
+	}
+	reap(pid);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
@@ -963,6 +982,7 @@ static const struct {
 	{"timerfd_expiry", bench_timerfd_expiry, 200, 0},
 	{"core_dump_page", bench_core_dump_page, 1024, 0},
 	{"core_nodump_page", bench_core_nodump_page, 1024, 0},
+	{"unshare_mnt", bench_unshare_mnt, 200, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -301,7 +301,7 @@ int exec_mmap(struct mm_struct *mm)
 void bprm_fill_uid(struct ovrin_binprm *bprm, struct file *file)
 {
 	struct inode *inode = file_inode(file);
-	if (file->f_path.mnt->mnt_flags & MOUNT_NOSUID)
+	if (!mnt_may_suid(file->f_path.mnt))
 		return;
 	if (current->atomic_flags & PFA_NO_NEW_PRIVS)
 		return;

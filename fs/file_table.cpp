@@ -2,6 +2,8 @@
 // the release at the last reference.  A user task's last reference is
 // released on its way back to user space (task work); interrupts, kernel
 // threads and exiting tasks hand theirs to a work item a tick later.
+#include "mount_internal.h"
+
 #include <ovrin/cdev.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -107,6 +109,8 @@ void __fput(struct file *file)
 		atomic_dec(&inode->i_writecount);
 		__mnt_drop_write(mnt);
 	}
+	if (unlikely(mode & FM_NEED_UNMOUNT))
+		dissolve_on_fput(mnt);
 	dput(dentry);
 	mntput(mnt);
 out:

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 #include <ovrin/mount.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/seqlock.h>
@@ -13,7 +14,9 @@
 #include <uapi/ovrin/mount.h>
 
 struct mnt_namespace {
-	int count;
+	// Its number and, in ns.count, the namespace sets, proc mount tables
+	// and namespace files holding it.
+	struct ns_common ns;
 	struct mount *root;
 	// Every mount of the namespace, in attach order.
 	struct list_head list;
@@ -22,6 +25,8 @@ struct mnt_namespace {
 	u64 event;
 	unsigned int mounts;
 	unsigned int pending_mounts;
+	// The user namespace whose sys_admin may change the tree.
+	struct user_namespace *user_ns;
 };
 
 struct mountpoint {
@@ -147,7 +152,8 @@ void mntput_no_expire(struct mount *mnt);
 struct mountpoint *lookup_mountpoint(struct dentry *dentry);
 
 // Trees of mounts (fs/namespace_tree.cpp).
-// The caller's mount namespace: every task lives in the initial one.
+// The caller's mount namespace (the initial one before the first task's
+// namespace set has one).
 struct mnt_namespace *current_mnt_ns(void);
 bool check_mnt(const struct mount *mnt);
 struct mount *next_mnt(struct mount *p, struct mount *root);
@@ -195,7 +201,31 @@ void namespace_lock(void);
 void namespace_unlock(void);
 void mnt_set_mountpoint(struct mount *mnt, struct mountpoint *mp, struct mount *child_mnt);
 void touch_mnt_namespace(struct mnt_namespace *ns);
-struct mnt_namespace *alloc_mnt_ns(bool anon);
+// A namespace with one reference, owned by user_ns; an anonymous one
+// (holding a detached tree) has sequence number 0 and no file number.
+struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon);
+void free_mnt_ns(struct mnt_namespace *ns);
+static inline void get_mnt_ns(struct mnt_namespace *ns)
+{
+	refcount_inc(&ns->ns.count);
+}
+static inline bool is_anon_ns(const struct mnt_namespace *ns)
+{
+	return ns->seq == 0;
+}
+// Locks every mount of the tree to the copy's flags and to its place, as
+// a copy for a less privileged user namespace must be.  Under mount_lock.
+void lock_mnt_tree(struct mount *mnt);
+// Whether a mount of sb (with the flags asked for, to which the locks of
+// the existing mount are added) would show more of a kernel file system
+// than the caller's namespace already does.
+bool mount_too_revealing(const struct super_block *sb, unsigned int *new_mnt_flags);
+// The last close of a file that holds a detached tree unmounts the tree,
+// unless it has been attached since.
+void dissolve_on_fput(struct vfsmount *mnt);
+// Whether the dentry is the file of a mount namespace that is not newer
+// than the caller's: binding it could make a reference loop.
+bool mnt_ns_loop(struct dentry *dentry);
 // Hangs mnt (a detached tree of one mount) on path in the caller's
 // namespace, on top of anything mounted there; the mount's reference
 // goes to the tree.

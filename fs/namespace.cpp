@@ -19,6 +19,7 @@
 #include <ovrin/kernfs.h>
 #include <ovrin/kobject.h>
 #include <ovrin/mm.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/rwsem.h>
@@ -26,8 +27,10 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/task_work.h>
+#include <ovrin/user_namespace.h>
 
 extern "C" {
 constinit seqcount_t mount_lock = SEQCNT_ZERO(mount_lock);
@@ -53,6 +56,7 @@ constinit struct hlist_head *mountpoint_hashtable = nullptr;
 constinit struct kmem_cache *mnt_cache = nullptr;
 constinit DEFINE_IDA(mnt_id_ida);
 constinit u64 mnt_ns_seq = 1;
+constinit DEFINE_SPINLOCK(mnt_ns_seq_lock);
 constinit unsigned long mhash_entries = 0, mphash_entries = 0;
 // Mounts whose last reference went outside any namespace.
 constinit struct mount *delayed_mntput_list = nullptr;
@@ -628,17 +632,34 @@ extern "C" void touch_mnt_namespace(struct mnt_namespace *ns)
 	}
 }
 
-extern "C" struct mnt_namespace *alloc_mnt_ns(bool anon)
+extern "C" struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon)
 {
 	auto *new_ns = static_cast<struct mnt_namespace *>(kzalloc(sizeof(struct mnt_namespace), GFP_KERNEL_ACCOUNT));
 	if (!new_ns)
 		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
-	if (!anon)
+	if (!anon) {
+		int err = ns_alloc_inum(&new_ns->ns.inum);
+		if (err) {
+			kfree(new_ns);
+			return static_cast<struct mnt_namespace *>(ERR_PTR(err));
+		}
+		ovrin::spin_lock_guard lock(mnt_ns_seq_lock);
 		new_ns->seq = ++mnt_ns_seq;
-	new_ns->count = 1;
+	}
+	new_ns->ns.ops = &mntns_operations;
+	refcount_set(&new_ns->ns.count, 1);
 	INIT_LIST_HEAD(&new_ns->list);
 	init_waitqueue_head(&new_ns->poll);
+	new_ns->user_ns = get_user_ns(user_ns);
 	return new_ns;
+}
+
+extern "C" void free_mnt_ns(struct mnt_namespace *ns)
+{
+	if (!is_anon_ns(ns))
+		ns_free_inum(ns->ns.inum);
+	put_user_ns(ns->user_ns);
+	kfree(ns);
 }
 
 extern "C" int graft_mount(struct vfsmount *m, struct path *path)
@@ -786,7 +807,7 @@ void init_mount_tree()
 	struct vfsmount *mnt = vfs_kern_mount(&rootfs_fs_type, 0, "rootfs", nullptr);
 	if (IS_ERR(mnt))
 		panic("Can't create rootfs");
-	struct mnt_namespace *ns = alloc_mnt_ns(false);
+	struct mnt_namespace *ns = alloc_mnt_ns(&init_user_ns, false);
 	if (IS_ERR(ns))
 		panic("Can't allocate initial namespace");
 	struct mount *m = real_mount(mnt);
@@ -795,7 +816,10 @@ void init_mount_tree()
 	ns->mounts = 1;
 	list_add(&m->mnt_list, &ns->list);
 	init_mnt_ns = ns;
-	ns->count++;
+	// The initial namespace set's reference, and one that is never
+	// dropped.
+	init_nsproxy.mnt_ns = ns;
+	get_mnt_ns(ns);
 	m->mnt.mnt_flags |= MOUNT_LOCKED;
 	struct path root = {mnt, mnt->mnt_root};
 	set_fs_pwd(current_fs(), &root);

@@ -20,6 +20,9 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
+#include <uapi/ovrin/fcntl.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/file.h>
 
 namespace {
 
@@ -31,7 +34,7 @@ constexpr unsigned long MS_NOUSER = 1ul << 31;
 
 bool may_mount()
 {
-	return capable(CAP_SYS_ADMIN);
+	return ns_capable(current_mnt_ns()->user_ns, CAP_SYS_ADMIN);
 }
 
 bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags)
@@ -136,6 +139,10 @@ int do_loopback(struct path *path, const char *old_name, bool recurse)
 	int err = kern_path(old_name, WALK_FOLLOW | WALK_AUTOMOUNT, &old_path);
 	if (err)
 		return err;
+	if (mnt_ns_loop(old_path.dentry)) {
+		path_put(&old_path);
+		return -EINVAL;
+	}
 	struct mountpoint *mp = lock_mount(path);
 	if (IS_ERR(mp)) {
 		err = int(PTR_ERR(mp));
@@ -230,6 +237,9 @@ int do_move_mount(struct path *old_path, struct path *new_path)
 	if (IS_MNT_SHARED(p) && tree_contains_unbindable(old))
 		goto out;
 	err = -ELOOP;
+	for (struct mount *q = old; q; q = next_mnt(q, old))
+		if (mnt_ns_loop(q->mnt.mnt_root))
+			goto out;
 	for (; mnt_has_parent(p); p = p->mnt_parent)
 		if (p == old)
 			goto out;
@@ -245,7 +255,7 @@ out:
 		if (attached)
 			mntput_no_expire(parent);
 		else
-			kfree(ns); // the anonymous namespace it came in
+			free_mnt_ns(ns); // the anonymous namespace it came in
 	}
 	return err;
 }
@@ -267,6 +277,8 @@ int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int
 {
 	struct super_block *sb = fc->root->d_sb;
 	int error = security_sb_kern_mount(sb);
+	if (!error && mount_too_revealing(sb, &mnt_flags))
+		error = -EPERM;
 	if (error) {
 		fc_drop_locked(fc);
 		return error;
@@ -602,6 +614,142 @@ extern "C" long sys_umount(user_ptr<char> name, int flags)
 	if (ret)
 		return ret;
 	return path_umount(&path, flags);
+}
+
+namespace {
+
+constexpr unsigned int TREE_CLONE = 0x1;
+constexpr unsigned int TREE_CLOEXEC = 0x80000;
+constexpr unsigned int AT_FLAG_RECURSIVE = 0x8000;
+constexpr unsigned int MOVE_MOUNT_MASK = 0x77;
+
+// A copy of the tree at path in an anonymous namespace of its own, with
+// an extra reference for the file that will hold it.
+struct vfsmount *open_detached_copy(struct path *path, bool recursive)
+{
+	struct mnt_namespace *ns = alloc_mnt_ns(current_mnt_ns()->user_ns, true);
+	if (IS_ERR(ns))
+		return reinterpret_cast<struct vfsmount *>(ns);
+	namespace_lock();
+	struct mount *mnt = __do_loopback(path, recursive);
+	if (IS_ERR(mnt)) {
+		namespace_unlock();
+		free_mnt_ns(ns);
+		return reinterpret_cast<struct vfsmount *>(mnt);
+	}
+	lock_mount_hash();
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt)) {
+		p->mnt_ns = ns;
+		ns->mounts++;
+	}
+	ns->root = mnt;
+	list_add_tail(&ns->list, &mnt->mnt_list);
+	mntget(&mnt->mnt);
+	unlock_mount_hash();
+	namespace_unlock();
+	return &mnt->mnt;
+}
+
+} // namespace
+
+extern "C" void dissolve_on_fput(struct vfsmount *mnt)
+{
+	struct mnt_namespace *ns;
+	namespace_lock();
+	lock_mount_hash();
+	ns = real_mount(mnt)->mnt_ns;
+	if (ns && ns != MNT_NS_INTERNAL && is_anon_ns(ns))
+		umount_tree(real_mount(mnt), UMOUNT_CONNECTED);
+	else
+		ns = nullptr;
+	unlock_mount_hash();
+	namespace_unlock();
+	if (ns)
+		free_mnt_ns(ns);
+}
+
+extern "C" long sys_open_tree(int dfd, user_ptr<const char> filename, unsigned int flags)
+{
+	if (flags & ~(AT_FLAG_EMPTY_PATH | AT_FLAG_NO_AUTOMOUNT | AT_FLAG_RECURSIVE | AT_FLAG_NO_FOLLOW |
+		      TREE_CLONE | TREE_CLOEXEC))
+		return -EINVAL;
+	if ((flags & (AT_FLAG_RECURSIVE | TREE_CLONE)) == AT_FLAG_RECURSIVE)
+		return -EINVAL;
+	bool detached = flags & TREE_CLONE;
+	if (detached && !may_mount())
+		return -EPERM;
+	unsigned int lookup_flags = WALK_AUTOMOUNT | WALK_FOLLOW;
+	if (flags & AT_FLAG_NO_FOLLOW)
+		lookup_flags &= ~WALK_FOLLOW;
+	if (flags & AT_FLAG_NO_AUTOMOUNT)
+		lookup_flags &= ~WALK_AUTOMOUNT;
+	if (flags & AT_FLAG_EMPTY_PATH)
+		lookup_flags |= WALK_EMPTY;
+	int fd = get_unused_fd_flags(flags & TREE_CLOEXEC ? O_CLOEXEC : 0);
+	if (fd < 0)
+		return fd;
+	struct path path;
+	int err = user_path_at(dfd, filename, lookup_flags, &path);
+	if (!err && detached) {
+		struct vfsmount *mnt = open_detached_copy(&path, flags & AT_FLAG_RECURSIVE);
+		if (IS_ERR(mnt)) {
+			err = int(PTR_ERR(mnt));
+			path_put(&path);
+		} else {
+			mntput(path.mnt);
+			path.mnt = mnt;
+		}
+	}
+	if (err) {
+		put_unused_fd(unsigned(fd));
+		return err;
+	}
+	struct file *file = dentry_open(&path, O_PATH, current_cred());
+	if (IS_ERR(file)) {
+		if (detached)
+			dissolve_on_fput(path.mnt);
+		path_put(&path);
+		put_unused_fd(unsigned(fd));
+		return PTR_ERR(file);
+	}
+	if (detached)
+		file->f_mode |= FM_NEED_UNMOUNT;
+	path_put(&path);
+	fd_install(unsigned(fd), file);
+	return fd;
+}
+
+extern "C" long sys_move_mount(int from_dfd, user_ptr<const char> from_pathname, int to_dfd,
+			       user_ptr<const char> to_pathname, unsigned int flags)
+{
+	if (!may_mount())
+		return -EPERM;
+	if (flags & ~MOVE_MOUNT_MASK)
+		return -EINVAL;
+	auto lookup = [](unsigned int side) {
+		unsigned int lf = 0;
+		if (side & 0x1)
+			lf |= WALK_FOLLOW;
+		if (side & 0x2)
+			lf |= WALK_AUTOMOUNT;
+		if (side & 0x4)
+			lf |= WALK_EMPTY;
+		return lf;
+	};
+	struct path from_path, to_path;
+	int ret = user_path_at(from_dfd, from_pathname, lookup(flags & 0x7), &from_path);
+	if (ret)
+		return ret;
+	ret = user_path_at(to_dfd, to_pathname, lookup((flags >> 4) & 0x7), &to_path);
+	if (ret)
+		goto out_from;
+	ret = security_move_mount(&from_path, &to_path);
+	if (!ret)
+		ret = do_move_mount(&from_path, &to_path);
+	path_put(&to_path);
+out_from:
+	path_put(&from_path);
+	return ret;
 }
 
 extern "C" long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old)

@@ -4,6 +4,7 @@
 #include "mount_internal.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -53,11 +54,6 @@ bool disconnect_mount(struct mount *mnt, int how)
 }
 
 } // namespace
-
-extern "C" struct mnt_namespace *current_mnt_ns(void)
-{
-	return init_mnt_ns;
-}
 
 // Whether the caller's root is not its namespace's: the namespace root
 // with everything mounted on top of it (the real root is mounted over the
@@ -347,6 +343,10 @@ extern "C" int attach_recursive_mnt(struct mount *source, struct mount *dest, st
 		struct mount *q = __lookup_mnt(&child->mnt_parent->mnt, child->mnt_mountpoint);
 		if (q)
 			mnt_change_mountpoint(child, smp, q);
+		// A copy propagated into a less privileged namespace stays as
+		// it came.
+		if (child->mnt_parent->mnt_ns->user_ns != current_cred()->user_ns)
+			lock_mnt_tree(child);
 		child->mnt.mnt_flags &= ~MOUNT_LOCKED;
 		commit_tree(child);
 	}

@@ -11,6 +11,7 @@
 #include <ovrin/kdev_t.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
 #include <ovrin/poll.h>
 #include <ovrin/rwsem.h>
@@ -265,10 +266,15 @@ constexpr struct seq_operations mounts_op = {
 	.show = m_show,
 };
 
-// Every task lives in the initial mount namespace, which is never freed.
-struct mnt_namespace *task_mnt_namespace(struct task_struct *)
+// The task's mount namespace with a reference, or null once it has left
+// its namespaces.  Under the task's alloc_lock.
+struct mnt_namespace *task_mnt_namespace(struct task_struct *task)
 {
-	return init_mnt_ns;
+	struct nsproxy *nsproxy = task->nsproxy;
+	if (!nsproxy || !nsproxy->mnt_ns)
+		return nullptr;
+	get_mnt_ns(nsproxy->mnt_ns);
+	return nsproxy->mnt_ns;
 }
 
 int mounts_open_common(struct inode *inode, struct file *file, int (*show)(struct seq_file *, struct vfsmount *))
@@ -288,11 +294,14 @@ int mounts_open_common(struct inode *inode, struct file *file, int (*show)(struc
 	}
 	spin_unlock(&task->alloc_lock);
 	put_task_struct(task);
-	if (ret)
+	if (ret) {
+		put_mnt_ns(ns);
 		return ret;
+	}
 	ret = seq_open_private(file, &mounts_op, sizeof(struct proc_mounts));
 	if (ret) {
 		path_put(&root);
+		put_mnt_ns(ns);
 		return ret;
 	}
 	auto *m = static_cast<struct seq_file *>(file->private_data);
@@ -316,6 +325,7 @@ int mounts_release(struct inode *inode, struct file *file)
 	list_del(&p->cursor.mnt_list);
 	unlock_mount_hash();
 	up_read(&namespace_sem);
+	put_mnt_ns(p->ns);
 	return seq_release_private(inode, file);
 }
 

@@ -616,6 +616,7 @@ extern "C" void drop_super_exclusive(struct super_block *sb)
 
 extern "C" bool mount_capable(struct fs_context *fc)
 {
-	(void)fc;
-	return capable(CAP_SYS_ADMIN);
+	if (!(fc->fs_type->fs_flags & FSTYPE_USERNS_MOUNT))
+		return capable(CAP_SYS_ADMIN);
+	return ns_capable(fc->user_ns, CAP_SYS_ADMIN);
 }

@@ -137,7 +137,7 @@ int validate_nsset(struct nsset *nsset, struct pid *pid)
 			goto out;
 	}
 	if (flags & CF_NEW_MOUNT_NS) {
-		ret = enter_only_namespace(nsset);
+		ret = mntns_operations.install(nsset, from_mnt_ns(nsp->mnt_ns));
 		if (ret)
 			goto out;
 	}

@@ -440,7 +440,7 @@ int get_file_caps(struct ovrin_binprm *bprm, struct file *file, bool *effective,
 	nw->cap_permitted.val = 0;
 	if (!file_caps_enabled)
 		return 0;
-	if (file->f_path.mnt && (file->f_path.mnt->mnt_flags & MOUNT_NOSUID))
+	if (file->f_path.mnt && !mnt_may_suid(file->f_path.mnt))
 		return 0;
 	struct super_block *sb = file->f_path.dentry->d_sb;
 	if (sb && sb->s_user_ns && !current_in_userns(sb->s_user_ns))

@@ -1,4 +1,4 @@
-// Stand-in for the namespace kinds not built yet (mount, IPC, cgroup) as
+// Stand-in for the namespace kinds not built yet (IPC, cgroup) as
 // far as namespace sets need them: each has only its
 // initial namespace, which every set shares without counting, and asking
 // for a new one fails with -EINVAL.
@@ -17,14 +17,6 @@ template <class T> T *share_only(unsigned long flags, unsigned long kind, T *old
 } // namespace
 
 extern "C" {
-
-struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *old, struct user_namespace *,
-				  struct fs_struct *)
-{
-	return share_only(flags, CF_NEW_MOUNT_NS, old);
-}
-
-void put_mnt_ns(struct mnt_namespace *) {}
 
 struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *, struct ipc_namespace *old)
 {

@@ -382,6 +382,8 @@ if(TARGET ovrin-sim)
         EXPECT "Alignment trap: not handling ldm with s-bit set"
                "Unhandled fault: alignment exception (0x001) at 0x")
     ovrin_user_boot_check(ns PROGRAM ns)
+    # Mount namespaces: private mounts, setns back, namespace files.
+    ovrin_user_boot_check(mntns PROGRAM mntns)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).
@@ -531,6 +533,8 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: a ramfs mounted after unshare -m is unseen outside"
+                     "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: sync works"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")

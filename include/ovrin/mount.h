@@ -107,6 +107,10 @@ int path_umount(struct path *path, int flags);
 void __detach_mounts(struct dentry *dentry);
 // Whether something of the caller's namespace is mounted on the dentry.
 bool __is_local_mountpoint(struct dentry *dentry);
+// Whether exec from the mount may grant identities and capabilities: not
+// nosuid, in the caller's namespace, its superblock's user namespace the
+// caller's or an ancestor.
+bool mnt_may_suid(struct vfsmount *mnt);
 // The mount tables of a process (/proc/N/mounts, mountinfo, mountstats).
 extern const struct file_operations proc_mounts_operations;
 extern const struct file_operations proc_mountinfo_operations;

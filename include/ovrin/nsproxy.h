@@ -12,6 +12,7 @@ struct cred;
 struct fs_struct;
 struct ipc_namespace;
 struct mnt_namespace;
+struct ns_common;
 struct net;
 struct pid_namespace;
 struct task_struct;
@@ -77,6 +78,8 @@ void ns_free_inum(unsigned int inum);
 struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *old, struct user_namespace *user_ns,
 				  struct fs_struct *new_fs);
 void put_mnt_ns(struct mnt_namespace *ns);
+// The namespace's identity (number, kind, count).
+struct ns_common *from_mnt_ns(struct mnt_namespace *ns);
 struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user_ns, struct ipc_namespace *old);
 void put_ipc_ns(struct ipc_namespace *ns);
 struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *user_ns, struct pid_namespace *old);

@@ -61,6 +61,17 @@ extern const struct proc_ns_operations cgroupns_operations;
 
 // The file of the task's namespace of this kind, as a path: 0 or -errno.
 int ns_get_path(struct path *path, struct task_struct *task, const struct proc_ns_operations *ns_ops);
+// The same for the namespace get_ns(data) returns with a reference.
+typedef struct ns_common *ns_get_path_helper_t(void *data);
+int ns_get_path_cb(struct path *path, ns_get_path_helper_t *get_ns, void *data);
+// A new close-on-exec descriptor of the namespace get_ns(ns) returns (a
+// reference, or an error pointer): the descriptor or -errno.
+int open_related_ns(struct ns_common *ns, struct ns_common *(*get_ns)(struct ns_common *ns));
+// The namespace file of descriptor fd, with a reference: -EBADF when not
+// open, -EINVAL when no namespace file.
+struct file *proc_ns_fget(int fd);
+// Whether ns is the namespace of the nsfs file with this device and inode.
+bool ns_match(const struct ns_common *ns, dev_t dev, ino_t ino);
 // "kind:[number]" of the task's namespace of this kind: its length or
 // -errno.
 int ns_get_name(char *buf, size_t size, struct task_struct *task, const struct proc_ns_operations *ns_ops);

@@ -353,6 +353,9 @@ long sys_mount(user_ptr<char> dev_name, user_ptr<char> dir_name, user_ptr<char> 
 	       user_ptr<void> data);
 long sys_umount(user_ptr<char> name, int flags);
 long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old);
+long sys_open_tree(int dfd, user_ptr<const char> filename, unsigned int flags);
+long sys_move_mount(int from_dfd, user_ptr<const char> from_pathname, int to_dfd, user_ptr<const char> to_pathname,
+		    unsigned int flags);
 
 // Path names (fs/d_path): 183 getcwd.
 long sys_getcwd(user_ptr<char> buf, unsigned long size);

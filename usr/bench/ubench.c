@@ -25,6 +25,7 @@
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/sched.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
 #include <ovrin/ioctl.h>
@@ -881,6 +882,24 @@ static void bench_timerfd_expiry(long n)
 	sys_close(fd);
 }
 
+/* unshare of the mount namespace, in a child: each call copies the boot
+ * mount tree and drops the copy the call before made. */
+static void bench_unshare_mnt(long n)
+{
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		for (int i = 0; i < WARMUP; i++)
+			check("unshare", syscall1(__NR_unshare, CLONE_NEWNS));
+		phase("unshare_mnt", n, "calls");
+		start();
+		for (long i = 0; i < n; i++)
+			syscall1(__NR_unshare, CLONE_NEWNS);
+		stop();
+		sys_exit(0);
+	}
+	reap(pid);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
@@ -914,6 +933,7 @@ static const struct {
 	{"write_unwatched", bench_write_unwatched, 2000, 0},
 	{"write_inotify", bench_write_inotify, 2000, 0},
 	{"timerfd_expiry", bench_timerfd_expiry, 200, 0},
+	{"unshare_mnt", bench_unshare_mnt, 200, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -4,6 +4,7 @@
 // formats, and its prctl options.
 #include "ovtest.h"
 #include "cred_fixture.h"
+#include "../../../fs/mount_internal.h"
 
 #include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
@@ -43,13 +44,14 @@ constinit const struct xattr_handler fixture_security_handler = {
 
 constinit const struct xattr_handler *const fixture_handlers[] = {&fixture_security_handler, nullptr};
 
-// A program file on a plain mount whose file system keeps "security."
-// attributes in memory, with the attribute the case gives it.
+// A program file on a plain mount of the caller's namespace whose file
+// system keeps "security." attributes in memory, with the attribute the
+// case gives it.
 struct exec_file {
 	struct super_block sb;
 	struct inode inode;
 	struct dentry dentry;
-	struct vfsmount mnt;
+	struct mount mnt;
 	struct file file;
 	struct simple_xattrs xattrs;
 
@@ -57,13 +59,16 @@ struct exec_file {
 	{
 		memset(static_cast<void *>(this), 0, sizeof(*this));
 		sb.s_xattr = fixture_handlers;
+		sb.s_user_ns = &init_user_ns;
+		mnt.mnt.mnt_sb = &sb;
+		mnt.mnt_ns = current_mnt_ns();
 		inode.i_sb = &sb;
 		inode.i_opflags = IOPF_XATTR;
 		inode.i_private = &xattrs;
 		simple_xattrs_init(&xattrs);
 		dentry.d_inode = &inode;
 		dentry.d_sb = &sb;
-		file.f_path.mnt = &mnt;
+		file.f_path.mnt = &mnt.mnt;
 		file.f_path.dentry = &dentry;
 	}
 	~exec_file() { simple_xattrs_free(&xattrs); }

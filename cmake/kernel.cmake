@@ -156,9 +156,11 @@ ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
     arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
-# The test disks (tests/fixtures/block) never go into the delivered image:
-# the unit and benchmark images and the block test image carry them.
+# The test disks (tests/fixtures/block) and the test network device
+# (tests/fixtures/netsim) never go into the delivered image: the unit and
+# benchmark images and the block test image carry them.
 set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
+set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -307,8 +309,10 @@ add_custom_command(TARGET vmovrin POST_BUILD
     VERBATIM)
 
 # The block test image, for boot tests only (never delivered): vmovrin's
-# objects with the test disks and their start-up self-test.
-ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp)
+# objects with the test disks, the test network device and their start-up
+# self-tests.
+ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
+    ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp)
 ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
     OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT)
 add_custom_command(TARGET vmovrin-blocktest POST_BUILD
@@ -429,8 +433,8 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
 # Test-only families, devices and disks both test images share (the other
 # fixtures are drivers of the boot tests' trees, in the kernel image).
-file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp ${KSRC}/tests/fixtures/netsim/*.cpp)
-list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE})
+file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
+list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp

@@ -63,6 +63,10 @@ add_test(NAME check.reproducible
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
+# The test disks, devices and families stay out of the delivered image.
+add_test(NAME check.delivered_image_has_no_test_fixtures
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock' ${OVRIN_TARGET_OUT}/System.map")
+
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
 # build) run on ovrin-sim checks the boot-loader contract on each board;
@@ -753,6 +757,19 @@ if(TARGET ovrin-sim)
                  "attempt to access beyond end of device" "memdisk0: rw=2048, want=72, limit=64"
                  "boottest: memdisk beyond the end -5, 2 operations reached the driver"
         UNEXPECTED "Internal error: Oops" "WARNING:")
+
+    # The same image's netsim self-test: the device joins the initial
+    # namespace after "lo", a frame it sends comes back whole from its
+    # capture ring, one handed to it reaches a handler of its ethertype
+    # whole, and it leaves the device list when unregistered.
+    ovrin_boot_check(net.netsim_selftest KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
+        IN_ORDER "boottest: netsim netsim0 index 2, lo index 1"
+                 "boottest: net devices: lo netsim0"
+                 "boottest: netsim transmit 0: captured whole, 1 transmits, 1 packets"
+                 "boottest: netsim inject 0: 1 received on netsim0, whole"
+                 "boottest: net devices: lo\n"
+        UNEXPECTED "Internal error: Oops" "WARNING:" "cannot set up")
 
     # Mounting the root when the initramfs has no /init.  No disk is ever
     # found: with no type named, no registered type needs a device, so

@@ -81,8 +81,8 @@ constexpr struct {
 	unsigned int flag;
 	char opt_char;
 } opt_array[] = {
-	{_DPRINTK_FLAGS_PRINT, 'p'}, {_DPRINTK_FLAGS_INCL_MODNAME, 'm'}, {_DPRINTK_FLAGS_INCL_FUNCNAME, 'f'},
-	{_DPRINTK_FLAGS_INCL_LINENO, 'l'}, {_DPRINTK_FLAGS_INCL_TID, 't'}, {_DPRINTK_FLAGS_NONE, '_'},
+	{DDEBUG_FLAG_PRINT, 'p'}, {DDEBUG_FLAG_INCL_MODNAME, 'm'}, {DDEBUG_FLAG_INCL_FUNCNAME, 'f'},
+	{DDEBUG_FLAG_INCL_LINENO, 'l'}, {DDEBUG_FLAG_INCL_TID, 't'}, {DDEBUG_FLAG_NONE, '_'},
 };
 
 constexpr int MAXWORDS = 9;
@@ -168,10 +168,10 @@ int ddebug_change(const struct ddebug_query *query, const struct flag_settings *
 				unsigned int newflags = (dp->flags & modifiers->mask) | modifiers->flags;
 				if (newflags == dp->flags)
 					continue;
-				if (dp->flags & _DPRINTK_FLAGS_PRINT) {
-					if (!(newflags & _DPRINTK_FLAGS_PRINT))
+				if (dp->flags & DDEBUG_FLAG_PRINT) {
+					if (!(newflags & DDEBUG_FLAG_PRINT))
 						static_branch_disable(&dp->key.dd_key_true);
-				} else if (newflags & _DPRINTK_FLAGS_PRINT) {
+				} else if (newflags & DDEBUG_FLAG_PRINT) {
 					static_branch_enable(&dp->key.dd_key_true);
 				}
 				dp->flags = newflags & 0xff;
@@ -631,20 +631,20 @@ char *dynamic_emit_prefix(const struct _ddebug *desc, char *buf)
 	auto remaining = [](int pos) { return pos < PREFIX_SIZE ? size_t(PREFIX_SIZE - pos) : size_t(0); };
 	int pos = 0;
 	*buf = '\0';
-	if (!(desc->flags & _DPRINTK_FLAGS_INCL_ANY))
+	if (!(desc->flags & DDEBUG_FLAG_INCL_ANY))
 		return buf;
-	if (desc->flags & _DPRINTK_FLAGS_INCL_TID) {
+	if (desc->flags & DDEBUG_FLAG_INCL_TID) {
 		if (in_interrupt())
 			pos += snprintf(buf + pos, remaining(pos), "<intr> ");
 		else
 			pos += snprintf(buf + pos, remaining(pos), "[%d] ", task_pid_vnr(current));
 	}
 	int pos_after_tid = pos;
-	if (desc->flags & _DPRINTK_FLAGS_INCL_MODNAME)
+	if (desc->flags & DDEBUG_FLAG_INCL_MODNAME)
 		pos += snprintf(buf + pos, remaining(pos), "%s:", desc->modname);
-	if (desc->flags & _DPRINTK_FLAGS_INCL_FUNCNAME)
+	if (desc->flags & DDEBUG_FLAG_INCL_FUNCNAME)
 		pos += snprintf(buf + pos, remaining(pos), "%s:", desc->function);
-	if (desc->flags & _DPRINTK_FLAGS_INCL_LINENO)
+	if (desc->flags & DDEBUG_FLAG_INCL_LINENO)
 		pos += snprintf(buf + pos, remaining(pos), "%d:", desc->lineno);
 	if (pos - pos_after_tid)
 		pos += snprintf(buf + pos, remaining(pos), " ");

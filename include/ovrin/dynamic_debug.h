@@ -30,17 +30,17 @@ struct _ddebug {
 } __aligned(8);
 static_assert(sizeof(struct _ddebug) == 32, "module files hold call sites of 32 bytes");
 
-#define _DPRINTK_FLAGS_NONE 0
-#define _DPRINTK_FLAGS_PRINT (1 << 0)
-#define _DPRINTK_FLAGS_INCL_MODNAME (1 << 1)
-#define _DPRINTK_FLAGS_INCL_FUNCNAME (1 << 2)
-#define _DPRINTK_FLAGS_INCL_LINENO (1 << 3)
-#define _DPRINTK_FLAGS_INCL_TID (1 << 4)
-#define _DPRINTK_FLAGS_INCL_ANY \
-	(_DPRINTK_FLAGS_INCL_MODNAME | _DPRINTK_FLAGS_INCL_FUNCNAME | _DPRINTK_FLAGS_INCL_LINENO | _DPRINTK_FLAGS_INCL_TID)
+#define DDEBUG_FLAG_NONE 0
+#define DDEBUG_FLAG_PRINT (1 << 0)
+#define DDEBUG_FLAG_INCL_MODNAME (1 << 1)
+#define DDEBUG_FLAG_INCL_FUNCNAME (1 << 2)
+#define DDEBUG_FLAG_INCL_LINENO (1 << 3)
+#define DDEBUG_FLAG_INCL_TID (1 << 4)
+#define DDEBUG_FLAG_INCL_ANY \
+	(DDEBUG_FLAG_INCL_MODNAME | DDEBUG_FLAG_INCL_FUNCNAME | DDEBUG_FLAG_INCL_LINENO | DDEBUG_FLAG_INCL_TID)
 
-#ifndef KBUILD_MODNAME
-#define KBUILD_MODNAME "kernel"
+#ifndef OVRIN_MODNAME
+#define OVRIN_MODNAME "kernel"
 #endif
 
 __BEGIN_DECLS
@@ -65,23 +65,23 @@ __printf(3, 4) void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct d
 __END_DECLS
 
 #ifdef DEBUG
-#define _DPRINTK_FLAGS_DEFAULT _DPRINTK_FLAGS_PRINT
+#define DDEBUG_FLAG_DEFAULT DDEBUG_FLAG_PRINT
 #define _DPRINTK_KEY_INIT .key = {.dd_key_true = STATIC_KEY_TRUE_INIT}
 #define DYNAMIC_DEBUG_BRANCH(descriptor) static_branch_likely(&(descriptor).key.dd_key_true)
 #else
-#define _DPRINTK_FLAGS_DEFAULT 0
+#define DDEBUG_FLAG_DEFAULT 0
 #define _DPRINTK_KEY_INIT .key = {.dd_key_false = STATIC_KEY_FALSE_INIT}
 #define DYNAMIC_DEBUG_BRANCH(descriptor) static_branch_unlikely(&(descriptor).key.dd_key_false)
 #endif
 
 #define DEFINE_DYNAMIC_DEBUG_METADATA(name, fmt)                                  \
 	static struct _ddebug __aligned(8) __section("__dyndbg") name = {         \
-		.modname = KBUILD_MODNAME,                                        \
+		.modname = OVRIN_MODNAME,                                        \
 		.function = __func__,                                             \
 		.filename = __FILE__,                                             \
 		.format = (fmt),                                                  \
 		.lineno = __LINE__,                                               \
-		.flags = _DPRINTK_FLAGS_DEFAULT,                                  \
+		.flags = DDEBUG_FLAG_DEFAULT,                                  \
 		_DPRINTK_KEY_INIT,                                                \
 	}
 

@@ -239,13 +239,13 @@ OVTEST(dynamic_debug, prefixes)
 		unsigned int flags;
 		const char *want;
 	} cases[] = {
-		{_DPRINTK_FLAGS_PRINT, ""},
-		{_DPRINTK_FLAGS_INCL_MODNAME, "ddtest_a: "},
-		{_DPRINTK_FLAGS_INCL_MODNAME | _DPRINTK_FLAGS_INCL_FUNCNAME | _DPRINTK_FLAGS_INCL_LINENO,
+		{DDEBUG_FLAG_PRINT, ""},
+		{DDEBUG_FLAG_INCL_MODNAME, "ddtest_a: "},
+		{DDEBUG_FLAG_INCL_MODNAME | DDEBUG_FLAG_INCL_FUNCNAME | DDEBUG_FLAG_INCL_LINENO,
 		 "ddtest_a:alpha_fn:123: "},
-		{_DPRINTK_FLAGS_INCL_LINENO, "123: "},
-		{_DPRINTK_FLAGS_INCL_TID, pid},
-		{_DPRINTK_FLAGS_INCL_ANY, pid_mfl},
+		{DDEBUG_FLAG_INCL_LINENO, "123: "},
+		{DDEBUG_FLAG_INCL_TID, pid},
+		{DDEBUG_FLAG_INCL_ANY, pid_mfl},
 	};
 	for (const auto &c : cases) {
 		t->context = c.want;
@@ -255,7 +255,7 @@ OVTEST(dynamic_debug, prefixes)
 	// Cut at 63 characters.
 	static const char long_name[] = "a_function_name_much_longer_than_the_whole_prefix_buffer_can_hold";
 	site.function = long_name;
-	site.flags = _DPRINTK_FLAGS_INCL_FUNCNAME;
+	site.flags = DDEBUG_FLAG_INCL_FUNCNAME;
 	EXPECT_EQ(strlen(ddebug_emit_prefix(&site, buf)), 63u);
 	EXPECT_EQ(strncmp(buf, long_name, 63), 0);
 }

@@ -713,7 +713,7 @@ if(TARGET ovrin-sim)
                      "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
                      "42-perl" "again--new"
             UNEXPECTED "Segmentation fault" "command not found")
-        # util-linux's script: a shell on a pseudo terminal, driven by an
+        # Debian's script(1): a shell on a pseudo terminal, driven by an
         # event loop over a signalfd.
         ovrin_boot_check(debian.script
             ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}

@@ -49,16 +49,6 @@ struct genl_family *find_family(const char *name)
 
 extern "C" {
 
-struct sk_buff *nlmsg_new(unsigned int payload, gfp_t gfp)
-{
-	return alloc_skb(unsigned(nlmsg_total_size(int(payload))), gfp);
-}
-
-void nlmsg_free(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-}
-
 int genl_register_family(struct genl_family *family)
 {
 	for (unsigned int i = 0; i < MAX_FAMILIES; i++) {

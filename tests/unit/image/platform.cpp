@@ -23,6 +23,8 @@
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/netlink.h>
+#include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
@@ -261,6 +263,8 @@ extern "C" __noreturn void unit_main(void)
 	sysctl_core_init();
 	sock_init();
 	net_dev_init();
+	netlink_proto_init();
+	rtnetlink_init();
 	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

@@ -148,10 +148,14 @@ inline struct sk_buff *message(unsigned int payload, u16 type = NLMSG_MIN_TYPE)
 	return skb;
 }
 
-// Denies a capability to every check while it lives.
+// Denies a capability to every check while it lives (-1: none).
 struct no_cap {
 	unsigned long long old;
-	explicit no_cap(int cap) : old(stub_caps_denied) { stub_caps_denied |= 1ULL << cap; }
+	explicit no_cap(int cap) : old(stub_caps_denied)
+	{
+		if (cap >= 0)
+			stub_caps_denied |= 1ULL << cap;
+	}
 	~no_cap() { stub_caps_denied = old; }
 	no_cap(const no_cap &) = delete;
 };

@@ -529,6 +529,8 @@ if(TARGET ovrin-sim)
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net devices: lo \n"
+                     "bb: ip link: 1=lo \n"
+                     "bb: ip link add of an unknown kind fails"
                      "bb: net.core.optmem_max = 10240"
                      "bb: a new network namespace has no net.core"
                      "bb: unshare -n gives a new network namespace"

@@ -23,6 +23,7 @@
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>
@@ -265,6 +266,7 @@ extern "C" __noreturn void unit_main(void)
 	net_dev_init();
 	netlink_proto_init();
 	rtnetlink_init();
+	kobject_uevent_net_init();
 	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

@@ -8,6 +8,7 @@
 #include "netlink_fixture.h"
 #include "../kernel/actors.h"
 
+#include <ovrin/kobject.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/sched_signal.h>
 #include <stubs/sched.h>
@@ -495,4 +496,40 @@ OVTEST(netlink, message_queue_attachment_and_socket_lookup)
 	close(ts);
 	close(pipefd[0]);
 	close(pipefd[1]);
+}
+
+OVTEST(netlink, a_device_event_reaches_a_user_socket_in_the_event_group)
+{
+	socktest::session s;
+	ASSERT_EQ(kobject_uevent_net_init(), 0);
+	no_cap unprivileged(CAP_NET_ADMIN);
+	nl_sock n(NETLINK_KOBJECT_UEVENT, 1);
+	ASSERT_TRUE(n.ok());
+	struct kset *set = kset_create_and_add("nlevents", nullptr, nullptr);
+	ASSERT_TRUE(set != nullptr);
+	struct kobject *obj = kobject_create();
+	obj->kset = set;
+	ASSERT_EQ(kobject_add(obj, nullptr, "dev0"), 0);
+	ASSERT_EQ(kobject_uevent(obj, KOBJ_ADD), 0);
+	static char buf[4096];
+	struct sockaddr_nl from = {};
+	int fromlen = sizeof from;
+	long got = sys_recvfrom(int(n.fd), ovtest_user(buf), sizeof buf - 1, MSG_DONTWAIT,
+				ovtest_user(&from).cast<struct sockaddr>(), ovtest_user(&fromlen));
+	ASSERT_TRUE(got > 0);
+	buf[got] = 0;
+	EXPECT_STREQ(buf, "add@/nlevents/dev0");
+	EXPECT_EQ(from.nl_pid, 0u);
+	EXPECT_EQ(from.nl_groups, 1u);
+	// The variables follow, each terminated.
+	bool action = false, seqnum = false;
+	for (long at = long(strlen(buf)) + 1; at < got; at += long(strlen(buf + at)) + 1) {
+		action |= !strcmp(buf + at, "ACTION=add");
+		seqnum |= !strncmp(buf + at, "SEQNUM=", 7);
+	}
+	EXPECT_TRUE(action && seqnum);
+	EXPECT_EQ(n.recv(buf, sizeof buf), -EAGAIN);
+	kobject_put(obj);
+	kset_unregister(set);
+	EXPECT_TRUE(n.recv(buf, sizeof buf) > 0);
 }

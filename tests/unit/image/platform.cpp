@@ -23,6 +23,7 @@
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/genetlink.h>
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
@@ -267,6 +268,7 @@ extern "C" __noreturn void unit_main(void)
 	netlink_proto_init();
 	rtnetlink_init();
 	kobject_uevent_net_init();
+	genl_init();
 	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

@@ -183,7 +183,9 @@ int legacy_reconfigure(struct fs_context *fc)
 	return ret;
 }
 
-constinit const struct fs_context_operations legacy_fs_context_ops = {
+} // namespace
+
+extern "C" constinit const struct fs_context_operations legacy_fs_context_ops = {
 	.free = legacy_fs_context_free,
 	.dup = legacy_fs_context_dup,
 	.parse_param = legacy_parse_param,
@@ -191,6 +193,8 @@ constinit const struct fs_context_operations legacy_fs_context_ops = {
 	.get_tree = legacy_get_tree,
 	.reconfigure = legacy_reconfigure,
 };
+
+namespace {
 
 int legacy_init_fs_context(struct fs_context *fc)
 {

@@ -385,6 +385,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
+    # File systems built through a context descriptor: fsopen, fsconfig,
+    # fsmount and fspick, and the messages a context logs.
+    ovrin_user_boot_check(fsctx PROGRAM fsctx)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).

@@ -539,6 +539,8 @@ if(TARGET ovrin-sim)
                      "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: a ramfs mounted after unshare -m is unseen outside"
                      "bb: nsenter -m -t enters the holder's mount namespace"
+                     "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
+                     "bb: pivot_root status 0, outside: \n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

@@ -459,3 +459,25 @@ UTEST(a_mount_made_in_a_user_namespace_belongs_to_it)
 	sys_close(go[0]);
 	sys_close(go[1]);
 }
+
+/* The mount tables splice into a pipe as they read. */
+UTEST(the_mount_tables_splice_into_a_pipe)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char *const tables[] = {"/proc/self/mounts", "/proc/self/mountinfo", "/proc/self/mountstats"};
+	for (unsigned i = 0; i < sizeof tables / sizeof tables[0]; i++) {
+		long n = utest_read_file(tables[i], mountinfo, sizeof mountinfo);
+		UT_ASSERT(n > 0);
+		long fd = sys_openat(AT_FDCWD, tables[i], O_RDONLY, 0);
+		int p[2];
+		UT_ASSERT(fd >= 0 && sys_pipe2(p, 0) == 0);
+		long got = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0);
+		UT_EXPECT_EQ(got, n);
+		static char piped[8192];
+		UT_EXPECT_EQ(sys_read(p[0], piped, sizeof piped), n);
+		UT_EXPECT(!memcmp(piped, mountinfo, (__kernel_size_t)n));
+		sys_close(p[0]);
+		sys_close(p[1]);
+		sys_close((int)fd);
+	}
+}

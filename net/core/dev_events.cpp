@@ -5,6 +5,7 @@
 #include "dev_internal.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/pkt_sched.h>
@@ -451,6 +452,17 @@ void dev_mc_flush(struct net_device *dev)
 	dev->mc.count = 0;
 }
 
+int dev_change_carrier(struct net_device *dev, bool new_carrier)
+{
+	ASSERT_RTNL();
+	if (!dev->netdev_ops->ndo_change_carrier)
+		return -EOPNOTSUPP;
+	if (!netif_device_present(dev))
+		return -ENODEV;
+	return dev->netdev_ops->ndo_change_carrier(dev, new_carrier);
+}
+EXPORT_SYMBOL_GPL(dev_change_carrier);
+
 void netif_carrier_on(struct net_device *dev)
 {
 	if (test_and_clear_bit(__LINK_STATE_NOCARRIER, &dev->state)) {
@@ -460,6 +472,7 @@ void netif_carrier_on(struct net_device *dev)
 		linkwatch_fire_event(dev);
 	}
 }
+EXPORT_SYMBOL(netif_carrier_on);
 
 void netif_carrier_off(struct net_device *dev)
 {
@@ -470,6 +483,7 @@ void netif_carrier_off(struct net_device *dev)
 		linkwatch_fire_event(dev);
 	}
 }
+EXPORT_SYMBOL(netif_carrier_off);
 
 void linkwatch_fire_event(struct net_device *dev)
 {
@@ -537,6 +551,7 @@ void dev_lstats_read(struct net_device *dev, u64 *packets, u64 *bytes)
 	*bytes = lstats->bytes;
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(dev_lstats_read);
 
 struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link_stats64 *storage)
 {

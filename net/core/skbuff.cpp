@@ -3,6 +3,7 @@
 // share the data area, copies, and growing the data area.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/gfp.h>
 #include <ovrin/math.h>
 #include <ovrin/init.h>
@@ -329,6 +330,7 @@ void consume_skb(struct sk_buff *skb)
 	atomic_inc(&skb_free_counts.consumed);
 	free_skb_now(skb);
 }
+EXPORT_SYMBOL(consume_skb);
 
 void kfree_skb_list(struct sk_buff *segs)
 {

@@ -86,7 +86,7 @@ endfunction()
 # The delivered modules, each with the list of its imports in the order
 # of its version records (the folder's "imports").
 set(OVRIN_DELIVERED_MODULES "")
-foreach(dir drivers/net/dummy drivers/thermal/heatprobe)
+foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
     if(srcs)
         get_filename_component(mod ${dir} NAME)

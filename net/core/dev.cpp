@@ -485,6 +485,7 @@ void unregister_netdev(struct net_device *dev)
 	ovrin::rtnl_guard rtnl;
 	unregister_netdevice_queue(dev, nullptr);
 }
+EXPORT_SYMBOL(unregister_netdev);
 
 struct net_device *__dev_get_by_name(struct net *net, const char *name)
 {
@@ -511,6 +512,7 @@ struct net_device *dev_get_by_name(struct net *net, const char *name)
 	rcu_read_unlock();
 	return dev;
 }
+EXPORT_SYMBOL(dev_get_by_name);
 
 struct net_device *__dev_get_by_index(struct net *net, int ifindex)
 {

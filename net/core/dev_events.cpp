@@ -156,6 +156,7 @@ done:
 	raw_notifier_chain_unregister(&netdev_chain, nb);
 	return err;
 }
+EXPORT_SYMBOL(register_netdevice_notifier);
 }
 
 int unregister_netdevice_notifier(struct notifier_block *nb)
@@ -179,6 +180,7 @@ int unregister_netdevice_notifier(struct notifier_block *nb)
 	up_read(&net_rwsem);
 	return 0;
 }
+EXPORT_SYMBOL(unregister_netdevice_notifier);
 
 int call_netdevice_notifiers(unsigned long val, struct net_device *dev)
 {
@@ -346,6 +348,7 @@ int dev_change_flags(struct net_device *dev, unsigned int flags, struct netlink_
 	(void)extack;
 	return 0;
 }
+EXPORT_SYMBOL(dev_change_flags);
 
 int dev_set_promiscuity(struct net_device *dev, int inc)
 {
@@ -564,5 +567,6 @@ struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link
 	storage->tx_dropped += u64(atomic_long_read(&dev->tx_dropped));
 	return storage;
 }
+EXPORT_SYMBOL(dev_get_stats);
 
 } // extern "C"

@@ -434,6 +434,7 @@ constinit struct net init_net = {
 	.key_domain = &init_net_key_domain,
 	.ns = {nullptr, &netns_operations, 0, REFCOUNT_INIT(1)},
 };
+EXPORT_SYMBOL(init_net);
 
 constinit LIST_HEAD(net_namespace_list);
 constinit DECLARE_RWSEM(net_rwsem);

@@ -236,6 +236,7 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 	}
 	return skb;
 }
+EXPORT_SYMBOL(__alloc_skb);
 
 struct sk_buff *build_skb_around(struct sk_buff *skb, void *data, unsigned int frag_size)
 {

@@ -76,9 +76,12 @@ foreach(m ${OVRIN_DELIVERED_MODULES})
 endforeach()
 ovrin_user_initramfs(modules PROGRAMS ${programs} LINES ${lines} DEPENDS ${files} ${bad_files})
 
-# The loader's benchmark: modbench as /init, with the module it loads.
+# The loader's benchmark: modbench as /init, with the modules it loads.
 ovrin_user_program(modbench SOURCES ${KSRC}/usr/modules/modbench.c ${KSRC}/usr/modules/modlib.c)
 set_target_properties(user-modbench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/bench)
 ovrin_user_initramfs(modbench INIT modbench
     LINES "dir lib 755 0" "dir lib/modules 755 0" "copy lib/modules/mt_plain.ko 644 ${MT_OUT}/mt_plain.ko"
-    DEPENDS ${MT_OUT}/mt_plain.ko)
+          "copy lib/modules/mt_check.ko 644 ${MT_OUT}/mt_check.ko"
+          "copy lib/modules/dummy.ko 644 ${OVRIN_MODULES_OUT}/dummy.ko"
+          "copy lib/modules/heatprobe.ko 644 ${OVRIN_MODULES_OUT}/heatprobe.ko"
+    DEPENDS ${MT_OUT}/mt_plain.ko ${MT_OUT}/mt_check.ko ${OVRIN_MODULES_OUT}/dummy.ko ${OVRIN_MODULES_OUT}/heatprobe.ko)

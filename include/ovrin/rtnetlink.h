@@ -1,7 +1,8 @@
 // The routing-netlink lock: one mutex over the configuration of network
 // devices and everything built on them (registration, flags, MTU,
 // addresses).  Code that needs it says so with ASSERT_RTNL, which warns
-// with a back trace when it is not held and goes on.
+// with a back trace when it is not held and goes on.  Link kinds: the
+// kinds of device link messages create ("dummy", ...).
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -54,8 +55,8 @@ int rtnl_link_register(struct rtnl_link_ops *ops);
 void __rtnl_link_unregister(struct rtnl_link_ops *ops);
 void rtnl_link_unregister(struct rtnl_link_ops *ops);
 // Allocates (not registers) a device of the kind in net, named ifname (a
-// "%d" template allowed), with the attributes' address, MTU and queue
-// counts; an error pointer.
+// "%d" template allowed), with the address the attributes carry; an error
+// pointer.
 struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
 				    const struct rtnl_link_ops *ops, struct nlattr *tb[],
 				    struct netlink_ext_ack *extack);

@@ -19,7 +19,7 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/if.h>
-#include <uapi/ovrin/rtnetlink.h>
+#include <uapi/ovrin/if_link.h>
 
 struct net;
 struct sk_buff;
@@ -119,7 +119,7 @@ static inline bool dev_xmit_complete(int rc)
 #define XMIT_RECURSION_LIMIT 8
 
 // The 64-bit counters a device reports: struct rtnl_link_stats64, in
-// <uapi/ovrin/rtnetlink.h>.
+// <uapi/ovrin/if_link.h>.
 
 // A driver's own counters, in the device.
 struct net_device_stats {
@@ -214,6 +214,7 @@ struct net_device_ops {
 	int (*ndo_neigh_construct)(struct net_device *dev, void *neigh);
 	int (*ndo_get_iflink)(const struct net_device *dev);
 	struct net_device *(*ndo_get_peer_dev)(struct net_device *dev);
+	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 };
 
 struct header_ops {
@@ -266,6 +267,9 @@ struct net_device {
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
 	const struct header_ops *header_ops;
+	// The link kind that made the device (its kind's module owns it), or
+	// null for devices a driver made.
+	const struct rtnl_link_ops *rtnl_link_ops;
 	unsigned char dev_addr[MAX_ADDR_LEN];
 	unsigned char perm_addr[MAX_ADDR_LEN];
 	unsigned char broadcast[MAX_ADDR_LEN];
@@ -309,8 +313,6 @@ struct net_device {
 	bool sysfs_added;
 	// Bytes of the driver's private area after the record.
 	unsigned int priv_len;
-	// The link kind that made the device (routing netlink), or null.
-	const struct rtnl_link_ops *rtnl_link_ops;
 };
 
 #define NETDEV_ALIGN 32
@@ -510,6 +512,10 @@ int dev_mc_del(struct net_device *dev, const unsigned char *addr);
 void dev_mc_flush(struct net_device *dev);
 
 // Link state.
+// Carrier by request, for devices without a real link (-EOPNOTSUPP
+// without the operation, -ENODEV when not present; under the
+// routing-netlink lock).
+int dev_change_carrier(struct net_device *dev, bool new_carrier);
 void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void linkwatch_fire_event(struct net_device *dev);

@@ -28,24 +28,27 @@ typedef int (*rtnl_dumpit_func)(struct sk_buff *skb, struct netlink_callback *cb
 // Registration flags: the request handler runs without the lock.
 #define RTNL_FLAG_DOIT_UNLOCKED 1
 
-// A link kind: what RTM_NEWLINK with IFLA_INFO_KIND makes.  setup runs on
-// the new device (private area of priv_size bytes); validate checks the
-// request's attributes and the kind's own (IFLA_INFO_DATA by policy, up
-// to maxtype); newlink registers the device (default:
-// register_netdevice); dellink queues it for unregistration (default:
-// unregister_netdevice_queue).
+// A link kind ("dummy", ...): what RTM_NEWLINK with IFLA_INFO_KIND makes.
+// Devices of the kind carry it in rtnl_link_ops and go with it.  newlink
+// registers the device (default: register_netdevice); dellink queues it
+// for unregistration (default: unregister_netdevice_queue).
 struct rtnl_link_ops {
+	// On the list of kinds, under the routing-netlink lock.
 	struct list_head list;
 	const char *kind;
+	// Bytes of the driver's private area after the device record.
 	size_t priv_size;
 	void (*setup)(struct net_device *dev);
+	// Attributes of the kind's own data nest (IFLA_INFO_DATA), by policy.
 	unsigned int maxtype;
 	const struct nla_policy *policy;
+	// 0, or a negative errno refusing the link message.
 	int (*validate)(struct nlattr *tb[], struct nlattr *data[], struct netlink_ext_ack *extack);
 	int (*newlink)(struct net *src_net, struct net_device *dev, struct nlattr *tb[], struct nlattr *data[],
 		       struct netlink_ext_ack *extack);
 	int (*changelink)(struct net_device *dev, struct nlattr *tb[], struct nlattr *data[],
 			  struct netlink_ext_ack *extack);
+	// Queues the device on head for unregistration.
 	void (*dellink)(struct net_device *dev, struct list_head *head);
 	size_t (*get_size)(const struct net_device *dev);
 	int (*fill_info)(struct sk_buff *skb, const struct net_device *dev);
@@ -87,12 +90,21 @@ int rtnl_register_module(struct module *owner, int protocol, int msgtype, rtnl_d
 int rtnl_unregister(int protocol, int msgtype);
 void rtnl_unregister_all(int protocol);
 
-// Link kinds: -EEXIST for a kind already there.  Unregistering deletes
-// every device of the kind in every namespace.
+// Link kinds.  The __ forms run under the routing-netlink lock (and
+// unregistering also under pernet_ops_rwsem, written); the others take
+// them.  Unregistering a kind unregisters every device of it, in every
+// namespace.  Registering a kind already known is -EEXIST.
 int __rtnl_link_register(struct rtnl_link_ops *ops);
 int rtnl_link_register(struct rtnl_link_ops *ops);
 void __rtnl_link_unregister(struct rtnl_link_ops *ops);
 void rtnl_link_unregister(struct rtnl_link_ops *ops);
+// Allocates (not registers) a device of the kind in net, named ifname (a
+// "%d" template allowed), with the MTU, addresses, queue length and queue
+// counts the attributes carry: the device, or an error pointer (-EEXIST
+// for a name taken, -EINVAL for a bad name, MTU or address, -ENOMEM).
+struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
+				    const struct rtnl_link_ops *ops, struct nlattr *tb[],
+				    struct netlink_ext_ack *extack);
 void rtnl_af_register(struct rtnl_af_ops *ops);
 void rtnl_af_unregister(struct rtnl_af_ops *ops);
 

@@ -9,6 +9,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
+#include <ovrin/export.h>
 #include <ovrin/kmod.h>
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
@@ -461,54 +462,6 @@ undo:
 	return err;
 }
 
-struct net_device *create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
-			       const struct rtnl_link_ops *ops, struct nlattr **tb, struct netlink_ext_ack *extack)
-{
-	if (!strchr(ifname, '%') && __dev_get_by_name(net, ifname))
-		return static_cast<struct net_device *>(ERR_PTR(-EEXIST));
-	if (!dev_valid_name(ifname)) {
-		NL_SET_ERR_MSG(extack, "Invalid interface name");
-		return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
-	}
-	unsigned int txqs = ops->get_num_tx_queues ? ops->get_num_tx_queues() : 1;
-	unsigned int rxqs = ops->get_num_rx_queues ? ops->get_num_rx_queues() : 1;
-	if (tb[IFLA_NUM_TX_QUEUES])
-		txqs = nla_get_u32(tb[IFLA_NUM_TX_QUEUES]);
-	if (tb[IFLA_NUM_RX_QUEUES])
-		rxqs = nla_get_u32(tb[IFLA_NUM_RX_QUEUES]);
-	if (txqs < 1 || txqs > 4096 || rxqs < 1 || rxqs > 4096) {
-		NL_SET_ERR_MSG(extack, "Invalid number of queues");
-		return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
-	}
-	struct net_device *dev = alloc_netdev_mqs(int(ops->priv_size), ifname, name_assign_type, ops->setup, txqs, rxqs);
-	if (!dev)
-		return static_cast<struct net_device *>(ERR_PTR(-ENOMEM));
-	dev_net_set(dev, net);
-	dev->rtnl_link_ops = ops;
-	if (tb[IFLA_MTU]) {
-		u32 mtu = nla_get_u32(tb[IFLA_MTU]);
-		if (mtu < dev->min_mtu || (dev->max_mtu && mtu > dev->max_mtu)) {
-			NL_SET_ERR_MSG(extack, "MTU outside the device's range");
-			free_netdev(dev);
-			return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
-		}
-		dev->mtu = mtu;
-	}
-	if (tb[IFLA_ADDRESS]) {
-		if (nla_len(tb[IFLA_ADDRESS]) < dev->addr_len) {
-			free_netdev(dev);
-			return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
-		}
-		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
-		dev->addr_assign_type = NET_ADDR_SET;
-	}
-	if (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) >= dev->addr_len)
-		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
-	if (tb[IFLA_TXQLEN])
-		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
-	return dev;
-}
-
 int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
 {
 	struct net *net = sock_net(skb->sk);
@@ -601,7 +554,7 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 			snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
 			assign = NET_NAME_ENUM;
 		}
-		dev = create_link(net, ifname, assign, ops, tb, extack);
+		dev = rtnl_create_link(net, ifname, assign, ops, tb, extack);
 		if (IS_ERR(dev)) {
 			err = int(PTR_ERR(dev));
 			goto out;
@@ -779,12 +732,14 @@ int __rtnl_link_register(struct rtnl_link_ops *ops)
 	list_add_tail(&ops->list, &link_ops);
 	return 0;
 }
+EXPORT_SYMBOL_GPL(__rtnl_link_register);
 
 int rtnl_link_register(struct rtnl_link_ops *ops)
 {
 	ovrin::rtnl_guard lock;
 	return __rtnl_link_register(ops);
 }
+EXPORT_SYMBOL_GPL(rtnl_link_register);
 
 void __rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
@@ -801,6 +756,7 @@ void __rtnl_link_unregister(struct rtnl_link_ops *ops)
 	}
 	list_del(&ops->list);
 }
+EXPORT_SYMBOL_GPL(__rtnl_link_unregister);
 
 void rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
@@ -811,6 +767,57 @@ void rtnl_link_unregister(struct rtnl_link_ops *ops)
 	rtnl_unlock();
 	up_write(&pernet_ops_rwsem);
 }
+EXPORT_SYMBOL_GPL(rtnl_link_unregister);
+
+struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
+			       const struct rtnl_link_ops *ops, struct nlattr **tb, struct netlink_ext_ack *extack)
+{
+	if (!strchr(ifname, '%') && __dev_get_by_name(net, ifname))
+		return static_cast<struct net_device *>(ERR_PTR(-EEXIST));
+	if (!dev_valid_name(ifname)) {
+		NL_SET_ERR_MSG(extack, "Invalid interface name");
+		return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
+	}
+	unsigned int txqs = ops->get_num_tx_queues ? ops->get_num_tx_queues() : 1;
+	unsigned int rxqs = ops->get_num_rx_queues ? ops->get_num_rx_queues() : 1;
+	if (tb[IFLA_NUM_TX_QUEUES])
+		txqs = nla_get_u32(tb[IFLA_NUM_TX_QUEUES]);
+	if (tb[IFLA_NUM_RX_QUEUES])
+		rxqs = nla_get_u32(tb[IFLA_NUM_RX_QUEUES]);
+	if (txqs < 1 || txqs > 4096 || rxqs < 1 || rxqs > 4096) {
+		NL_SET_ERR_MSG(extack, "Invalid number of queues");
+		return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
+	}
+	struct net_device *dev = alloc_netdev_mqs(int(ops->priv_size), ifname, name_assign_type, ops->setup, txqs, rxqs);
+	if (!dev)
+		return static_cast<struct net_device *>(ERR_PTR(-ENOMEM));
+	dev_net_set(dev, net);
+	dev->rtnl_link_ops = ops;
+	if (tb[IFLA_MTU]) {
+		u32 mtu = nla_get_u32(tb[IFLA_MTU]);
+		if (mtu < dev->min_mtu || (dev->max_mtu && mtu > dev->max_mtu)) {
+			NL_SET_ERR_MSG(extack, "MTU outside the device's range");
+			free_netdev(dev);
+			return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
+		}
+		dev->mtu = mtu;
+	}
+	if (tb[IFLA_ADDRESS]) {
+		if (nla_len(tb[IFLA_ADDRESS]) < dev->addr_len) {
+			free_netdev(dev);
+			return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
+		}
+		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
+		dev->addr_assign_type = NET_ADDR_SET;
+	}
+	if (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) >= dev->addr_len)
+		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
+	if (tb[IFLA_TXQLEN])
+		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
+	return dev;
+}
+
+EXPORT_SYMBOL_GPL(rtnl_create_link);
 
 void rtnl_af_register(struct rtnl_af_ops *ops)
 {

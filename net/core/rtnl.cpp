@@ -1,5 +1,6 @@
 // The routing-netlink lock and its assertion.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/refcount.h>
@@ -23,6 +24,7 @@ void rtnl_lock(void)
 {
 	mutex_lock(&rtnl_mutex);
 }
+EXPORT_SYMBOL(rtnl_lock);
 
 void rtnl_unlock(void)
 {
@@ -47,6 +49,7 @@ void rtnl_kfree_skbs(struct sk_buff *head, struct sk_buff *tail)
 	defer_tail = tail;
 	tail->next = nullptr;
 }
+EXPORT_SYMBOL(rtnl_unlock);
 
 int rtnl_trylock(void)
 {

@@ -132,6 +132,31 @@ __END_DECLS
 			rtnl_assert_failed(__FILE__, __LINE__);                \
 	} while (0)
 
+// The next hops of an RTA_MULTIPATH payload.
+static inline bool rtnh_ok(const struct rtnexthop *rtnh, int remaining)
+{
+	return remaining >= int(sizeof(*rtnh)) && rtnh->rtnh_len >= sizeof(*rtnh) && rtnh->rtnh_len <= remaining;
+}
+
+static inline struct rtnexthop *rtnh_next(const struct rtnexthop *rtnh, int *remaining)
+{
+	int totlen = int(RTNH_ALIGN(rtnh->rtnh_len));
+	*remaining -= totlen;
+	return reinterpret_cast<struct rtnexthop *>(reinterpret_cast<char *>(const_cast<struct rtnexthop *>(rtnh)) +
+						    totlen);
+}
+
+static inline struct nlattr *rtnh_attrs(const struct rtnexthop *rtnh)
+{
+	return reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(const_cast<struct rtnexthop *>(rtnh)) +
+						 RTNH_ALIGN(sizeof(*rtnh)));
+}
+
+static inline int rtnh_attrlen(const struct rtnexthop *rtnh)
+{
+	return rtnh->rtnh_len - int(RTNH_ALIGN(sizeof(*rtnh)));
+}
+
 namespace ovrin {
 
 class rtnl_guard {

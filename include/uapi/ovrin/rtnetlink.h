@@ -97,6 +97,20 @@ enum rtattr_type_t {
 };
 #define RTA_MAX (__RTA_MAX - 1)
 
+/* A next hop of RTA_MULTIPATH: its length (attributes included), flags,
+ * weight less one and device; its attributes follow. */
+struct rtnexthop {
+	unsigned short rtnh_len;
+	unsigned char rtnh_flags;
+	unsigned char rtnh_hops;
+	int rtnh_ifindex;
+};
+#define RTNH_ALIGNTO 4
+#define RTNH_ALIGN(len) (((len) + RTNH_ALIGNTO - 1) & ~(RTNH_ALIGNTO - 1))
+#define RTNH_OK(rtnh, len) ((rtnh)->rtnh_len >= sizeof(struct rtnexthop) && ((int)(rtnh)->rtnh_len) <= (len))
+#define RTNH_LENGTH(len) (RTNH_ALIGN(sizeof(struct rtnexthop)) + (len))
+#define RTNH_DATA(rtnh) ((struct rtattr *)(((char *)(rtnh)) + RTNH_LENGTH(0)))
+
 struct rta_cacheinfo {
 	__u32 rta_clntref;
 	__u32 rta_lastuse;

@@ -23,6 +23,7 @@
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/fib_notifier.h>
 #include <ovrin/genetlink.h>
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
@@ -269,6 +270,7 @@ extern "C" __noreturn void unit_main(void)
 	rtnetlink_init();
 	kobject_uevent_net_init();
 	genl_init();
+	fib_notifier_init();
 	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

@@ -24,6 +24,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/fib_notifier.h>
+#include <ovrin/fib_rules.h>
 #include <ovrin/genetlink.h>
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
@@ -271,6 +272,7 @@ extern "C" __noreturn void unit_main(void)
 	kobject_uevent_net_init();
 	genl_init();
 	fib_notifier_init();
+	fib_rules_init();
 	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

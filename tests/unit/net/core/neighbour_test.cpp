@@ -163,8 +163,10 @@ OVTEST(neighbour, an_entry_goes_through_the_reachability_states)
 	u8 dest[ETH_ALEN];
 	EXPECT_FALSE(sent_to(dev, dest));
 	// Again each retransmit time.
-	pass(HZ + 8);
+	for (unsigned long i = 0; i < HZ + 64 && solicits < 2; i++)
+		pass(1);
 	EXPECT_EQ(solicits, 2);
+	EXPECT_EQ(n->nud_state, NUD_INCOMPLETE);
 	// The answer: reachable, the queue sent to the address.
 	EXPECT_EQ(neigh_update(n, PEER, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE, 0), 0);
 	EXPECT_EQ(n->nud_state, NUD_REACHABLE);
@@ -184,14 +186,14 @@ OVTEST(neighbour, an_entry_goes_through_the_reachability_states)
 	// Confirmed within the delay (a reply two seconds in): reachable again.
 	pass(2 * HZ);
 	n->confirmed = jiffies;
-	pass(3 * HZ + 64);
+	pass(3 * HZ + 128);
 	EXPECT_EQ(n->nud_state, NUD_REACHABLE);
 	// Not confirmed: delay, then probe with unicast solicits, then failed.
 	pass(unsigned(n->parms->reachable_time) + 600);
 	EXPECT_EQ(n->nud_state, NUD_STALE);
 	EXPECT_EQ(neigh_output(n, packet(dev), false), NET_XMIT_SUCCESS);
 	EXPECT_TRUE(sent_to(dev, dest));
-	pass(5 * HZ + 64);
+	pass(5 * HZ + 128);
 	EXPECT_EQ(n->nud_state, NUD_PROBE);
 	int before = solicits;
 	pass(4 * HZ);

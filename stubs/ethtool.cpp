@@ -25,6 +25,13 @@ u32 ethtool_op_get_link(struct net_device *dev)
 	return netif_carrier_ok(dev) ? 1 : 0;
 }
 
+constinit const struct ethtool_phy_ops *ethtool_phy_ops;
+
+void ethtool_set_ethtool_phy_ops(const struct ethtool_phy_ops *ops)
+{
+	ethtool_phy_ops = ops;
+}
+
 int ethtool_op_get_ts_info(struct net_device *, struct ethtool_ts_info *)
 {
 	return 0;

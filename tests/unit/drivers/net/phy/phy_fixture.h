@@ -14,6 +14,7 @@
 #include <ovrin/mdio.h>
 #include <ovrin/phy.h>
 #include <ovrin/printk.h>
+#include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
@@ -43,7 +44,8 @@ struct access {
 
 struct fake_bus {
 	struct mii_bus *bus = nullptr;
-	u16 regs[32][32] = {};
+	// On the heap: the test body's stack is small.
+	u16 (*regs)[32] = static_cast<u16 (*)[32]>(kzalloc(32 * 32 * sizeof(u16), GFP_KERNEL));
 	bool present[32] = {};
 	// Reads (or writes) of this address fail with this error (0: none);
 	// reg -1 means every register.
@@ -53,7 +55,8 @@ struct fake_bus {
 	unsigned int bmsr_queued = 0;
 	// The reset bit stays set (a PHY that never finishes its reset).
 	bool reset_sticks = false;
-	access log[64];
+	access *log = static_cast<access *>(kzalloc(LOG * sizeof(access), GFP_KERNEL));
+	static constexpr unsigned int LOG = 64;
 	unsigned int nlog = 0;
 
 	static fake_bus *of(struct mii_bus *b) { return static_cast<fake_bus *>(b->priv); }
@@ -95,7 +98,7 @@ struct fake_bus {
 
 	void note(bool read, int addr, int reg, u16 val)
 	{
-		if (nlog < ARRAY_SIZE(log))
+		if (nlog < LOG)
 			log[nlog++] = {read, addr, reg, val};
 	}
 
@@ -150,13 +153,18 @@ struct fake_bus {
 		return __mdiobus_register(bus, nullptr);
 	}
 
+	fake_bus() = default;
+	fake_bus(const fake_bus &) = delete;
+	fake_bus &operator=(const fake_bus &) = delete;
 	~fake_bus()
 	{
-		if (!bus)
-			return;
-		if (bus->state == MDIOBUS_REGISTERED)
-			mdiobus_unregister(bus);
-		mdiobus_free(bus);
+		if (bus) {
+			if (bus->state == MDIOBUS_REGISTERED)
+				mdiobus_unregister(bus);
+			mdiobus_free(bus);
+		}
+		kfree(regs);
+		kfree(log);
 	}
 };
 

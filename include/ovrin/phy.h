@@ -9,6 +9,7 @@
 #include <ovrin/bitmap.h>
 #include <ovrin/ethtool.h>
 #include <ovrin/interrupt.h>
+#include <ovrin/leds.h>
 #include <ovrin/mdio.h>
 #include <ovrin/mutex.h>
 #include <ovrin/refcount.h>
@@ -304,7 +305,13 @@ struct phy_package_shared {
 	void *priv;
 };
 
-struct phy_led_trigger;
+// One LED trigger of a PHY: a speed's (speed in Mb/s) or the link's (0).
+struct phy_led_trigger {
+	struct led_trigger trigger;
+	char name[76];
+	unsigned int speed;
+};
+
 struct phy_driver;
 struct net_device;
 struct sfp_bus;

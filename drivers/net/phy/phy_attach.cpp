@@ -17,12 +17,6 @@
 
 #include "phy_internal.h"
 
-struct phy_led_trigger {
-	struct led_trigger trigger;
-	char name[76];
-	unsigned int speed;
-};
-
 namespace {
 
 ssize_t phy_standalone_show(struct device *dev, struct device_attribute *, char *buf)

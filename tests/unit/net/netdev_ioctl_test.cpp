@@ -89,7 +89,7 @@ OVTEST(netdev_ioctl, unknown_names_indices_and_requests)
 		{SIOCGIFMTU, "nosuch0", 0, -ENODEV},
 		{SIOCSIFMTU, "nosuch0", 0, -ENODEV},
 		{SIOCGIFNAME, "", 999, -ENODEV},
-		{SIOCGMIIREG, nullptr, 0, -EOPNOTSUPP},
+		{SIOCGMIIREG, nullptr, 0, -ENODEV},
 		{SIOCETHTOOL, nullptr, 0, -EOPNOTSUPP},
 		{SIOCSIFADDR, nullptr, 0, -EINVAL},
 		{0x89f0, nullptr, 0, -ENOTTY},

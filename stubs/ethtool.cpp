@@ -1,7 +1,8 @@
 // Stand-in for the device settings interface (ethtool) until it is
 // built: every table passes the registration check, the default table
 // is empty, the link of a running device is up, only software time
-// stamps exist, and SIOCETHTOOL requests are not served.
+// stamps exist, SIOCETHTOOL requests are not served, and the PHY layer's
+// operations are kept for no reader.
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
 #include <ovrin/netdevice.h>

@@ -20,10 +20,10 @@
 
 namespace phytest {
 
-inline void ready()
+// The layer and the fixed-link bus, in an image whose driver model is up.
+inline void layer_ready()
 {
 	static bool done;
-	dmtest::ready();
 	if (done)
 		return;
 	done = true;
@@ -33,6 +33,16 @@ inline void ready()
 	err = fixed_mdio_bus_init();
 	if (err)
 		printk("phytest: fixed_mdio_bus_init failed: %d\n", err);
+}
+
+// Set by the benchmark image, which brought the driver model up itself.
+inline bool model_is_up;
+
+inline void ready()
+{
+	if (!model_is_up)
+		dmtest::ready();
+	layer_ready();
 }
 
 struct access {

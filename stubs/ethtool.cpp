@@ -5,6 +5,7 @@
 // operations are kept for no reader.
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
+#include <ovrin/export.h>
 #include <ovrin/netdevice.h>
 
 extern "C" {
@@ -37,5 +38,6 @@ int ethtool_op_get_ts_info(struct net_device *, struct ethtool_ts_info *)
 {
 	return 0;
 }
+EXPORT_SYMBOL(ethtool_op_get_ts_info);
 
 } // extern "C"

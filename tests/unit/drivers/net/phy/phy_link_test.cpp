@@ -401,7 +401,14 @@ OVTEST(phy_mii, register_write_needs_net_admin_reads_do_not)
 	EXPECT_EQ(sys_ioctl(unsigned(fd), SIOCGMIIREG, ovtest_user(&g.ifr).addr()), 0);
 	EXPECT_EQ(g.mii()->val_out, 0xffee);
 
+	// Setting hardware time stamping is a change too.
+	mii_req ts(0, 0);
+	strscpy(ts.ifr.ifr_name, l.dev->name, IFNAMSIZ);
+	EXPECT_EQ(sys_ioctl(unsigned(fd), SIOCSHWTSTAMP, ovtest_user(&ts.ifr).addr()), -EPERM);
+
 	stub_caps_denied = old;
 	EXPECT_EQ(sys_ioctl(unsigned(fd), SIOCSMIIREG, ovtest_user(&w.ifr).addr()), 0);
+	// It reaches the PHY, which has no time stamper.
+	EXPECT_EQ(sys_ioctl(unsigned(fd), SIOCSHWTSTAMP, ovtest_user(&ts.ifr).addr()), -EOPNOTSUPP);
 	socktest::close(fd);
 }

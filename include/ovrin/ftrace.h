@@ -128,5 +128,15 @@ void ftrace_stub(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *o
 // The clients' side: the client the entry code hands to the callback,
 // and bringing every site and the callback up to date with a command.
 extern struct ftrace_ops *function_trace_op;
+// The registered clients, ending with (and while none is registered,
+// being) ftrace_list_end.
+extern struct ftrace_ops *ftrace_ops_list;
+extern struct ftrace_ops ftrace_list_end;
+
+// A walk over every record: null when there is none (left).
+struct ftrace_rec_iter;
+struct ftrace_rec_iter *ftrace_rec_iter_start(void);
+struct ftrace_rec_iter *ftrace_rec_iter_next(struct ftrace_rec_iter *iter);
+struct dyn_ftrace *ftrace_rec_iter_record(struct ftrace_rec_iter *iter);
 void ftrace_modify_all_code(int command);
 __END_DECLS

@@ -442,6 +442,9 @@ bool bpf_sock_common_is_valid_access(int off, int size, enum bpf_access_type typ
 				     struct bpf_insn_access_aux *info);
 u32 bpf_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
 				struct bpf_prog *prog, u32 *target_size);
+bool bpf_tcp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
+u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+				    struct bpf_prog *prog, u32 *target_size);
 bool bpf_xdp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
 u32 bpf_xdp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,
 				    struct bpf_insn *insn_buf, struct bpf_prog *prog, u32 *target_size);

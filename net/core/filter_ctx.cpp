@@ -753,6 +753,26 @@ u32 bpf_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *si,
 }
 
 // ---------------------------------------------------------------------
+// bpf_tcp_sock, through TCP-socket pointers
+
+bool bpf_tcp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *)
+{
+	if (off < 0 || off >= int(sizeof(struct bpf_tcp_sock)) || off % size || type != BPF_READ)
+		return false;
+	if (off == OFF(struct bpf_tcp_sock, bytes_received) || off == OFF(struct bpf_tcp_sock, bytes_acked))
+		return size == 8;
+	return size == 4;
+}
+
+// This system has no TCP sockets, so no program can hold one and there
+// is no field to read: nothing is emitted.
+u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *, struct bpf_insn *,
+				    struct bpf_prog *, u32 *)
+{
+	return 0;
+}
+
+// ---------------------------------------------------------------------
 // bpf_sock_ops
 
 bool sock_ops_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *,

@@ -484,6 +484,22 @@ OVTEST(bpf_ctx, bpf_sock)
 	EXPECT_TRUE(bpf_sock_common_is_valid_access(4, 4, BPF_READ, &info));
 }
 
+OVTEST(bpf_ctx, tcp_sock_sizes)
+{
+	struct bpf_insn_access_aux info = {};
+	const struct {
+		int off, size;
+		bool allowed;
+	} cases[] = {
+		{0, 4, true},	{0, 2, false}, {76, 4, true},  {80, 8, true},	{80, 4, false},
+		{84, 4, true},	{88, 8, true}, {96, 8, false}, {108, 4, true}, {112, 4, false},
+		{-4, 4, false}, {6, 4, false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(bpf_tcp_sock_is_valid_access(c.off, c.size, BPF_READ, &info), c.allowed);
+	EXPECT_FALSE(bpf_tcp_sock_is_valid_access(0, 4, BPF_WRITE, &info));
+}
+
 OVTEST(bpf_ctx, sock_ops_full_socket_fields)
 {
 	ctx_packet p;

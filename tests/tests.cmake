@@ -393,6 +393,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
+    # File systems built through a context descriptor: fsopen, fsconfig,
+    # fsmount and fspick, and the messages a context logs.
+    ovrin_user_boot_check(fsctx PROGRAM fsctx)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).
@@ -554,6 +557,8 @@ if(TARGET ovrin-sim)
                      "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: a ramfs mounted after unshare -m is unseen outside"
                      "bb: nsenter -m -t enters the holder's mount namespace"
+                     "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
+                     "bb: pivot_root status 0, outside: \n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

@@ -393,6 +393,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
+    # Control groups: limits, moving processes, events, clone3 into a group,
+    # CPU statistics.
+    ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)

@@ -784,7 +784,12 @@ int cpu_stat_show(struct seq_file *sf, void *)
 	return 0;
 }
 
-// Pressure stall information is off.
+// Pressure stall information is off: the files cannot be opened.
+int cgroup_pressure_open(struct kernfs_open_file *)
+{
+	return -EOPNOTSUPP;
+}
+
 int cgroup_pressure_show(struct seq_file *, void *)
 {
 	return -EOPNOTSUPP;
@@ -834,9 +839,9 @@ constinit struct cftype cgroup_base_files[] = {
 	 .seq_show = cgroup_freeze_show,
 	 .write = cgroup_freeze_write},
 	{.name = "cpu.stat", .seq_show = cpu_stat_show},
-	{.name = "io.pressure", .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
-	{.name = "memory.pressure", .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
-	{.name = "cpu.pressure", .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{.name = "io.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{.name = "memory.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{.name = "cpu.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
 	{},
 };
 }
@@ -1068,7 +1073,7 @@ ssize_t delegate_show(struct kobject *, struct kobj_attribute *, char *buf)
 	ssize_t ret = 0;
 	for (struct cftype *cft = cgroup_base_files; cft->name[0]; cft++)
 		if (cft->flags & CFTYPE_NS_DELEGATABLE)
-			ret += sysfs_emit(buf + ret, "%s\n", cft->name);
+			ret += sysfs_emit_at(buf, int(ret), "%s\n", cft->name);
 	return ret;
 }
 

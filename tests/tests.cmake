@@ -777,13 +777,15 @@ if(TARGET ovrin-sim)
 
     # The block test image's memdisk self-test: a page written through a
     # partition comes back whole from the disk (submit_bio_wait both
-    # ways), and a read past the end ends with -EIO and a report, without
+    # ways, requests of the multi-queue driver completed from a timer),
+    # and a read past the end ends with -EIO and a report, without
     # reaching the driver.
     ovrin_boot_check(block.memdisk_selftest KERNEL Image-blocktest
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
         IN_ORDER "boottest: memdisk write 0 read 0: crc32 81301e30 matches"
                  "attempt to access beyond end of device" "memdisk0: rw=2048, want=72, limit=64"
                  "boottest: memdisk beyond the end -5, 2 operations reached the driver"
+                 "boottest: memdisk multi-queue, 2 requests completed from its timer"
         UNEXPECTED "Internal error: Oops" "WARNING:")
 
     # The same image's netsim self-test: the device joins the initial

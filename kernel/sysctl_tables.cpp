@@ -19,6 +19,7 @@
 #include <ovrin/mmap.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
@@ -193,6 +194,14 @@ constinit struct ctl_table vm_table[] = {
 	 .proc_handler = overcommit_ratio_handler},
 	{.procname = "overcommit_kbytes", .data = &sysctl_overcommit_kbytes, .maxlen = sizeof(unsigned long),
 	 .mode = 0644, .proc_handler = overcommit_kbytes_handler},
+	{.procname = "swappiness", .data = &vm_swappiness, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO_HUNDRED},
+	{.procname = "panic_on_oom", .data = &sysctl_panic_on_oom, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "oom_kill_allocating_task", .data = &sysctl_oom_kill_allocating_task, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "oom_dump_tasks", .data = &sysctl_oom_dump_tasks, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "page-cluster", .data = &page_cluster, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
 	{.procname = "dirtytime_expire_seconds", .data = &dirtytime_expire_interval,

@@ -2,12 +2,13 @@
 // no writer is ever paused; a written page counts as one completion of its
 // device; the limits are the default ratios (20% and 10%) of the memory
 // that could hold dirty pages (free above the reserves, plus the file
-// pages).
+// pages); every node may take more dirty pages.
 #include <ovrin/backing-dev.h>
 #include <ovrin/mm.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/writeback.h>
 
+#include "../mm/internal.h"
 #include "dirty_limits.h"
 
 extern "C" {
@@ -26,6 +27,11 @@ void __wb_writeout_inc(struct bdi_writeback *wb)
 }
 
 void page_writeback_init(void) {}
+
+bool node_dirty_ok(struct pglist_data *)
+{
+	return true;
+}
 
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)
 {

@@ -18,6 +18,19 @@ enum writeback_sync_modes {
 	WB_SYNC_ALL,  // integrity: wait on every page
 };
 
+// Why the flushers were woken.
+enum wb_reason {
+	WB_REASON_BACKGROUND,
+	WB_REASON_VMSCAN,
+	WB_REASON_SYNC,
+	WB_REASON_PERIODIC,
+	WB_REASON_LAPTOP_TIMER,
+	WB_REASON_FS_FREE_SPACE,
+	WB_REASON_FORKER_THREAD,
+	WB_REASON_FOREIGN_FLUSH,
+	WB_REASON_MAX,
+};
+
 // One writeback request.
 struct writeback_control {
 	long nr_to_write;
@@ -38,6 +51,8 @@ struct writeback_control {
 typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
 
 __BEGIN_DECLS
+// Asks every device's flusher to write back all it holds.
+void wakeup_flusher_threads(enum wb_reason reason);
 // Seconds an inode with only dirty times waits for writeback.
 extern unsigned int dirtytime_expire_interval;
 // Takes the inode off its device's dirty lists (eviction).

@@ -351,6 +351,15 @@ if(TARGET ovrin-sim)
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
     ovrin_user_boot_check(memory PROGRAM memory)
+    # Out of memory in 32 MiB without swap: the killer's victims and the
+    # report of each kill.
+    ovrin_boot_check(user.oom
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --ram 32M --bootargs "rdinit=/bin/oom mem=32M"
+        EXPECT "usertest: oom: PASS" "Attempted to kill init! exitcode=0x00000000"
+               "invoked oom-killer: gfp_mask=" "Out of memory: Killed process "
+               "Out of memory (oom_kill_allocating_task): Killed process "
+        UNEXPECTED "usertest: oom: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 ")
     # With 1 GiB the page tables of user space come from high memory: the
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.

@@ -526,6 +526,8 @@ if(TARGET ovrin-sim)
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
                      "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
+                     "bb: threads [oom_reaper] [kswapd0] vm 60 0 0 1 \n"
+                     "bb: swappiness 201 refused, still 60"
                      "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
@@ -581,6 +583,17 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "shell-42-done")
         endforeach()
+        # Booted with 32 MiB, a memory hog started from the shell is killed
+        # by the OOM killer, and the shell lives on.
+        ovrin_boot_check(busybox.oom
+            ARGS --ram 32M --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 mem=32M"
+                 --send-on "/ # " "awk 'BEGIN { s = 1 } BEGIN { while (length(s) < 65536) s = s s } BEGIN { while (1) a[i++] = s }'\n"
+                 --send-on "Killed" "echo shell-$((6*7))-alive\n"
+                 --exit-on "shell-42-alive"
+            IN_ORDER "Run /init as init process" "invoked oom-killer: " "Out of memory: Killed process "
+                     "(awk)" "shell-42-alive"
+            UNEXPECTED "Kernel panic")
         # The TS-78xx FPGA through /sys/firmware/ts78xx_fpga: its three
         # devices go offline and come back; other words are refused; once
         # the FPGA has changed under the system (reloaded at 1 s of

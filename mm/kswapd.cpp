@@ -389,8 +389,7 @@ restart:
 			wake_up_all(&pgdat->pfmemalloc_wait);
 
 		bool was_frozen = false;
-		if (kthread_should_stop() || (current_is_kswapd() && kthread_freezable_should_stop(&was_frozen)) ||
-		    was_frozen)
+		if (current_is_kswapd() && (kthread_freezable_should_stop(&was_frozen) || was_frozen))
 			break;
 
 		nr_reclaimed = sc.nr_reclaimed - nr_reclaimed;

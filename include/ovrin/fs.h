@@ -83,6 +83,7 @@ typedef unsigned int fmode_t;
 #define FM_SEEK 0x4U
 #define FM_PREAD 0x8U
 #define FM_PWRITE 0x10U
+#define FM_RANDOM 0x1000U
 #define FM_UNSIGNED_OFFSET 0x2000U
 #define FM_PATH 0x4000U
 #define FM_ATOMIC_POS 0x8000U

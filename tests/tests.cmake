@@ -351,6 +351,8 @@ if(TARGET ovrin-sim)
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
     ovrin_user_boot_check(memory PROGRAM memory)
+    # Access-pattern advice and readahead: the values and descriptors taken.
+    ovrin_user_boot_check(fadvise PROGRAM fadvise)
     # Out of memory in 32 MiB without swap: the killer's victims and the
     # report of each kill.
     ovrin_boot_check(user.oom

@@ -396,6 +396,8 @@ struct file_operations {
 				   unsigned int flags);
 	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
 				   unsigned int remap_flags);
+	// Access-pattern advice of the file's own (else the generic one).
+	int (*fadvise)(struct file *file, loff_t offset, loff_t len, int advice);
 	// A file system's own POSIX and flock locking and leases, in place
 	// of the generic ones.
 	int (*lock)(struct file *file, int cmd, struct file_lock *fl);

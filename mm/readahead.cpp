@@ -14,6 +14,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/swap.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/xarray.h>
 
 namespace {
 
@@ -199,8 +200,10 @@ struct page *readahead_page(struct readahead_control *rac)
 		rac->_batch_count = 0;
 		return nullptr;
 	}
-	struct page *page = find_get_page(rac->mapping, rac->_index);
-	BUG_ON(!page || !PageLocked(page));
+	// The batch's pages carry the reference of their allocation: it goes
+	// to the caller with the page.
+	struct page *page = static_cast<struct page *>(xa_load(&rac->mapping->i_pages, rac->_index));
+	BUG_ON(!page || xa_is_value(page) || !PageLocked(page));
 	rac->_batch_count = compound_nr(page);
 	return page;
 }
@@ -225,11 +228,12 @@ void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_t
 	current->flags |= PF_MEMALLOC_NOFS;
 
 	for (unsigned long i = 0; i < nr_to_read; i++) {
-		struct page *page = find_get_entry(mapping, index + i);
+		// A look without a reference: a page being migrated has its
+		// count frozen, and taking one would wait for it.
+		struct page *page = static_cast<struct page *>(xa_load(&mapping->i_pages, index + i));
 		BUG_ON(index + i != ractl->_index + ractl->_nr_pages);
 		if (page && !xa_is_value(page)) {
 			// Already cached: submit what came before and step past.
-			put_page(page);
 			read_pages(ractl, &page_pool, true);
 			continue;
 		}

@@ -8,6 +8,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/swap.h>
 #include <ovrin/uio.h>
 
 using mmtest::cached_file;
@@ -119,5 +120,11 @@ OVTEST(readahead, windows_stop_at_the_end_of_the_file)
 		force_page_cache_ra(&ractl, &f.file.f_ra, 20);
 		EXPECT_EQ(f.reads, 20u);
 		EXPECT_FALSE(marked(f, 8));
+		// Each page read ahead is left with the cache's reference only.
+		lru_add_drain();
+		struct page *page = find_get_page(&f.pages, 27);
+		ASSERT_TRUE(page != nullptr);
+		EXPECT_EQ(page_ref_count(page), 2);
+		put_page(page);
 	}
 }

@@ -172,10 +172,13 @@ int main(int argc, char **argv)
     if (o.pcie_rev)
         mc.pcie_revision = static_cast<uint8_t>(*o.pcie_rev);
     mc.pcie_link_up = o.pcie_link_up;
+    mc.phy_link = o.phy_link;
     mc.pcie_endpoint = o.pcie_endpoint;
     mc.pcie_crs_ms = o.pcie_crs_ms;
     if (o.fpga_id)
         mc.fpga_id = *o.fpga_id;
+    if (o.thermal_status)
+        mc.thermal_status = *o.thermal_status;
     if (o.flash && !read_file(*o.flash, mc.flash, err))
         return fail(err);
     mc.flash_offset = o.flash_offset;

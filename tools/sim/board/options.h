@@ -45,6 +45,7 @@ struct Options {
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     std::optional<uint32_t> sar, pcie_id, pcie_rev;
     bool pcie_link_up = false;             // --pcie-link up
+    bool phy_link = true;                  // --phy-link up (the GbE PHY's cable)
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
     bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
@@ -52,6 +53,7 @@ struct Options {
     std::optional<std::string> flash;      // what the device-bus windows read (Orion5x)
     uint32_t flash_offset = 0;             // ... from this offset of each window
     std::optional<uint32_t> fpga_id;       // the TS-78xx FPGA's identification word
+    std::optional<uint32_t> thermal_status;   // the Kirkwood thermal sensor's status register
     std::vector<std::pair<uint32_t, double>> fpga_id_at;   // ... changed to this at that time
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents

@@ -172,7 +172,10 @@ void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
 				nodemask_t *nodemask);
 unsigned long zone_reclaimable_pages(struct zone *zone);
+// Whether the node may take more dirty page-cache pages (dirty limits).
 bool node_dirty_ok(struct pglist_data *pgdat);
+// The background and throttling thresholds for avail dirtyable pages.
+void domain_dirty_limits(unsigned long avail, unsigned long *pbackground, unsigned long *pdirty);
 bool out_of_memory(struct oom_control *oc);
 bool oom_trylock(void);
 void oom_unlock(void);

@@ -69,6 +69,20 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping);
 // The dirty-page limits, in pages: where writers are throttled and where
 // background writeback starts.
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+// The vm.dirty_* settings (a ratio, or bytes when non-zero: setting one
+// zeroes the other), the checking interval they give, and their handlers.
+extern int dirty_background_ratio;
+extern unsigned long dirty_background_bytes;
+extern int vm_dirty_ratio;
+extern unsigned long vm_dirty_bytes;
+extern int vm_highmem_is_dirtyable;
+extern unsigned long ratelimit_pages;
+extern unsigned long dirty_bytes_min;
+void writeback_set_ratelimit(void);
+int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // Counts one written page against the device's completions.
 void __wb_writeout_inc(struct bdi_writeback *wb);
 // Pages dirtied since the throttle last looked.

@@ -322,7 +322,7 @@ bool prepare_kswapd_sleep(struct pglist_data *pgdat, int order, int highest_zone
 
 unsigned int balance_pgdat(struct pglist_data *pgdat, int order, int highest_zoneidx)
 {
-	unsigned long nr_soft_reclaimed = 0, pflags;
+	unsigned long pflags;
 	unsigned long nr_boost_reclaim = 0, zone_boosts[MAX_NR_ZONES] = {};
 	bool boosted;
 	struct scan_control sc = {};
@@ -418,7 +418,6 @@ out:
 		wakeup_kcompactd(pgdat, pageblock_order, highest_zoneidx);
 	}
 	snapshot_refaults(pgdat);
-	(void)nr_soft_reclaimed;
 	psi_memstall_leave(&pflags);
 	set_task_reclaim_state(current, nullptr);
 	return unsigned(sc.order);

@@ -485,12 +485,11 @@ void shrink_node(struct pglist_data *pgdat, struct scan_control *sc)
 	struct reclaim_state *reclaim_state = current->reclaim_state;
 	struct lruvec *target_lruvec = &pgdat->__lruvec;
 	bool reclaimable = false;
-	unsigned long nr_reclaimed, nr_scanned;
+	unsigned long nr_reclaimed;
 
 again:
 	memset(&sc->nr, 0, sizeof sc->nr);
 	nr_reclaimed = sc->nr_reclaimed;
-	nr_scanned = sc->nr_scanned;
 
 	spin_lock_irq(&pgdat->lru_lock);
 	sc->anon_cost = target_lruvec->anon_cost;
@@ -536,7 +535,6 @@ again:
 	}
 	if (sc->nr_reclaimed - nr_reclaimed)
 		reclaimable = true;
-	(void)nr_scanned;
 
 	if (current_is_kswapd()) {
 		if (sc->nr.writeback && sc->nr.writeback == sc->nr.taken)

@@ -108,7 +108,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/mdio/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -161,6 +161,8 @@ ovrin_glob(OVRIN_ARCH_SOURCES
 # benchmark images and the block test image carry them.
 set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
 set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp)
+# The test MDIO bus driver over the simulated SMI register likewise.
+set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -434,7 +436,7 @@ set(OVRIN_ENTRY_SOURCES
 # Test-only families, devices and disks both test images share (the other
 # fixtures are drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
-list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE})
+list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
@@ -460,7 +462,10 @@ ovrin_test_image(bench DIRS tests/bench
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
-# includes (.incbin) by file name; the unit and benchmark images both link it.
+# includes (.incbin) as "dtbs/NAME.dtb"; the unit and benchmark images both
+# link it.  The directory is part of the name because the assembler looks in
+# its working directory first, where the delivered board tree of the same
+# name is written by a rule this object does not wait for.
 file(GLOB OVRIN_UNIT_DTS CONFIGURE_DEPENDS ${KSRC}/arch/arm/boot/dts/*.dts ${KSRC}/tests/unit/drivers/of/*.dts)
 set(OVRIN_UNIT_DTBS "")
 foreach(dts ${OVRIN_UNIT_DTS})
@@ -478,7 +483,7 @@ add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
 add_dependencies(unittest-cases unit-dtbs build-time)
 add_dependencies(bench-cases unit-dtbs build-time)
 set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
-    OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
+    OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN})
 # --- End of the device-tree test blobs.
 
 # ---------------------------------------------------------------------------

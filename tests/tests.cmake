@@ -65,7 +65,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -359,6 +359,17 @@ if(TARGET ovrin-sim)
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
     ovrin_user_boot_check(memory PROGRAM memory)
+    # Access-pattern advice and readahead: the values and descriptors taken.
+    ovrin_user_boot_check(fadvise PROGRAM fadvise)
+    # Out of memory in 32 MiB without swap: the killer's victims and the
+    # report of each kill.
+    ovrin_boot_check(user.oom
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --ram 32M --bootargs "rdinit=/bin/oom mem=32M"
+        EXPECT "usertest: oom: PASS" "Attempted to kill init! exitcode=0x00000000"
+               "invoked oom-killer: gfp_mask=" "Out of memory: Killed process "
+               "Out of memory (oom_kill_allocating_task): Killed process "
+        UNEXPECTED "usertest: oom: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 ")
     # With 1 GiB the page tables of user space come from high memory: the
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.
@@ -393,6 +404,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
+    # Control groups: limits, moving processes, events, clone3 into a group,
+    # CPU statistics.
+    ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)
@@ -533,6 +547,11 @@ if(TARGET ovrin-sim)
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
                      "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
+                     "bb: threads [oom_reaper] [kswapd0] vm 60 0 0 1 \n"
+                     "bb: swappiness 201 refused, still 60"
+                     "bb: dirty_bytes set: ratio 0, bytes 16384"
+                     "bb: dirty_ratio set: ratio 30, bytes 0"
+                     "bb: dirty_bytes 100 refused, ratio still 30"
                      "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
@@ -562,6 +581,8 @@ if(TARGET ovrin-sim)
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
                      "bb: pivot_root status 0, outside: \n"
+                     "bb: in a cgroup: 0::/a\n"
+                     "bb: the emptied cgroup is removed"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"
@@ -598,6 +619,17 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "shell-42-done")
         endforeach()
+        # Booted with 32 MiB, a memory hog started from the shell is killed
+        # by the OOM killer, and the shell lives on.
+        ovrin_boot_check(busybox.oom
+            ARGS --ram 32M --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 mem=32M"
+                 --send-on "/ # " "awk 'BEGIN { s = 1 } BEGIN { while (length(s) < 65536) s = s s } BEGIN { while (1) a[i++] = s }'\n"
+                 --send-on "Killed" "echo shell-$((6*7))-alive\n"
+                 --exit-on "shell-42-alive"
+            IN_ORDER "Run /init as init process" "invoked oom-killer: " "Out of memory: Killed process "
+                     "(awk)" "shell-42-alive"
+            UNEXPECTED "Kernel panic")
         # The TS-78xx FPGA through /sys/firmware/ts78xx_fpga: its three
         # devices go offline and come back; other words are refused; once
         # the FPGA has changed under the system (reloaded at 1 s of
@@ -775,13 +807,15 @@ if(TARGET ovrin-sim)
 
     # The block test image's memdisk self-test: a page written through a
     # partition comes back whole from the disk (submit_bio_wait both
-    # ways), and a read past the end ends with -EIO and a report, without
+    # ways, requests of the multi-queue driver completed from a timer),
+    # and a read past the end ends with -EIO and a report, without
     # reaching the driver.
     ovrin_boot_check(block.memdisk_selftest KERNEL Image-blocktest
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
         IN_ORDER "boottest: memdisk write 0 read 0: crc32 81301e30 matches"
                  "attempt to access beyond end of device" "memdisk0: rw=2048, want=72, limit=64"
                  "boottest: memdisk beyond the end -5, 2 operations reached the driver"
+                 "boottest: memdisk multi-queue, 2 requests completed from its timer"
         UNEXPECTED "Internal error: Oops" "WARNING:")
 
     # The same image's netsim self-test: the device joins the initial
@@ -871,11 +905,13 @@ if(TARGET ovrin-sim)
                "boottest: platform f1060800.xor mem f1060800-f10608ff mem f1060a00-f1060aff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60800"
                "boottest: platform f1060900.xor mem f1060900-f10609ff mem f1060b00-f1060bff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60900"
                "boottest: platform f1072000.ethernet-controller mem f1072000-f1075fff irqs 0 node /mbus@f1000000/ocp@f001000000000000/ethernet-controller@72000"
+               "boottest: platform f1072004.mdio mem f1072004-f1072087 irqs 0 node /mbus@f1000000/ocp@f001000000000000/mdio@72004"
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
+               "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                "boottest: platform serial8250 irqs 0 node (null)"
-               "boottest: 22 platform devices")
+               "boottest: 24 platform devices")
     # The pin controller and both GPIO banks of the Kirkwood board probe,
     # the banks numbered from their aliases.
     ovrin_boot_check(drivers.kirkwood.pins_and_gpio
@@ -1127,8 +1163,9 @@ if(TARGET ovrin-sim)
                  "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
+                 "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                  "boottest: platform serial8250 irqs 0 node (null)"
-                 "boottest: 15 platform devices")
+                 "boottest: 16 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
@@ -1891,7 +1928,7 @@ if(TARGET ovrin-sim)
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;15 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Without the cache model the simulator says so (its configuration

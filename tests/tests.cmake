@@ -562,6 +562,7 @@ if(TARGET ovrin-sim)
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
                      "bb: pivot_root status 0, outside: \n"
+                     "bb: taskset current affinity mask: 1;new affinity mask: 1;\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

@@ -319,3 +319,61 @@ UTEST(round_robin_interval)
 {
 	UT_EXPECT_EQ(in_child(interval_child), 0);
 }
+
+/* Burns ms of the calling thread's own processor time, then writes its
+ * mark into the pipe. */
+static int fds[2];
+
+static void burn_and_mark(int ms, char mark)
+{
+	struct __kernel_timespec ts;
+	do {
+		if (sys_clock_gettime(3 /* this thread's CPU time */, &ts))
+			sys_exit_group(90);
+	} while (ts.tv_sec * 1000 + ts.tv_nsec / 1000000 < ms);
+	sys_write(fds[1], &mark, 1);
+}
+
+static int fair_burner(void)
+{
+	burn_and_mark(40, 'n');
+	return 0;
+}
+
+static int fifo_burner(void)
+{
+	if (setscheduler(0, SCHED_FIFO, 1))
+		return 1;
+	burn_and_mark(40, 'F');
+	return 0;
+}
+
+/* A FIFO task started after a fair one that has the same work to do ends
+ * first: once real-time, it keeps the processor until it is done. */
+UTEST(fifo_task_outruns_a_fair_one)
+{
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	long fair = sys_fork();
+	if (fair == 0)
+		sys_exit_group(fair_burner());
+	/* Let the fair one get a head start of a few slices. */
+	struct __kernel_timespec t0, t;
+	sys_clock_gettime(CLOCK_MONOTONIC, &t0);
+	do
+		sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000 < 10);
+	long fifo = sys_fork();
+	if (fifo == 0)
+		sys_exit_group(fifo_burner());
+	char order[3] = {0};
+	UT_EXPECT_EQ(sys_read(fds[0], order, 1), 1);
+	UT_EXPECT_EQ(sys_read(fds[0], order + 1, 1), 1);
+	UT_EXPECT_STREQ(order, "Fn");
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)fair, &status, 0, 0), fair);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(sys_wait4((int)fifo, &status, 0, 0), fifo);
+	UT_EXPECT_EQ(status, 0);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+}

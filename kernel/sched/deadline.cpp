@@ -10,6 +10,7 @@
 #include "sched.h"
 
 #include <ovrin/cgroup.h>
+#include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/math64.h>
 #include <ovrin/posix-timers.h>
@@ -678,6 +679,25 @@ extern "C" bool dl_param_changed(struct task_struct *p, const struct sched_attr 
 	struct sched_dl_entity *dl_se = &p->dl;
 	return dl_se->dl_runtime != attr->sched_runtime || dl_se->dl_deadline != attr->sched_deadline ||
 	       dl_se->dl_period != attr->sched_period || dl_se->flags != (attr->sched_flags & DL_FLAGS_KEPT);
+}
+
+extern "C" int sched_dl_global_validate(void)
+{
+	u64 new_bw = global_rt_runtime() == ~0ull ? ~0ull : to_ratio(global_rt_period(), global_rt_runtime());
+	unsigned long flags = arch_local_irq_save();
+	bool busy = new_bw < this_rq()->dl.total_bw;
+	arch_local_irq_restore(flags);
+	return busy ? -EBUSY : 0;
+}
+
+extern "C" void sched_dl_do_global(void)
+{
+	init_dl_bandwidth(&def_dl_bandwidth, global_rt_period(), global_rt_runtime());
+	u64 new_bw = global_rt_runtime() == ~0ull ? ~0ull : to_ratio(global_rt_period(), global_rt_runtime());
+	unsigned long flags = arch_local_irq_save();
+	this_rq()->dl.bw = new_bw;
+	init_dl_rq_bw_ratio(&this_rq()->dl);
+	arch_local_irq_restore(flags);
 }
 
 extern "C" {

@@ -14,11 +14,13 @@
 #include <ovrin/cgroup.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/mutex.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
+#include <ovrin/sysctl.h>
 
 extern "C" {
 // 100 ms at 250 Hz: the slice in ticks, and as the sysctl shows it.
@@ -30,6 +32,8 @@ constinit struct rt_bandwidth def_rt_bandwidth;
 namespace {
 
 constexpr unsigned int RT_DELIMITER = MAX_RT_PRIO;
+// 100 ms in ticks.
+constexpr int RR_TIMESLICE = 100 * HZ / 1000;
 constexpr u64 RUNTIME_INF = ~0ull;
 
 inline struct task_struct *rt_task_of(struct sched_rt_entity *rt_se)
@@ -427,6 +431,74 @@ DEFINE_SCHED_CLASS(rt) = {
 extern "C" int rt_task(struct task_struct *p)
 {
 	return rt_prio(p->prio);
+}
+
+namespace {
+
+DEFINE_MUTEX(rt_sysctl_mutex);
+DEFINE_MUTEX(rr_sysctl_mutex);
+
+// The largest runtime a period may give, in ns.
+constexpr u64 MAX_BW_RUNTIME = (1ull << 44) - 1;
+
+int sched_rt_global_validate()
+{
+	if (sysctl_sched_rt_runtime != -1 &&
+	    (static_cast<unsigned int>(sysctl_sched_rt_runtime) > sysctl_sched_rt_period ||
+	     u64(sysctl_sched_rt_runtime) * NSEC_PER_USEC > MAX_BW_RUNTIME))
+		return -EINVAL;
+	return 0;
+}
+
+void sched_rt_do_global()
+{
+	u64 runtime = sysctl_sched_rt_runtime < 0 ? RUNTIME_INF : u64(sysctl_sched_rt_runtime) * NSEC_PER_USEC;
+	unsigned long flags = arch_local_irq_save();
+	this_rq()->rt.rt_runtime = runtime;
+	arch_local_irq_restore(flags);
+	flags = arch_local_irq_save();
+	def_rt_bandwidth.rt_runtime = runtime;
+	def_rt_bandwidth.rt_period = u64(sysctl_sched_rt_period) * NSEC_PER_USEC;
+	arch_local_irq_restore(flags);
+}
+
+} // namespace
+
+extern "C" int sched_rt_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	ovrin::mutex_guard guard(rt_sysctl_mutex);
+	unsigned int old_period = sysctl_sched_rt_period;
+	int old_runtime = sysctl_sched_rt_runtime;
+
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	ret = sched_rt_global_validate();
+	if (!ret)
+		ret = sched_dl_global_validate();
+	if (ret) {
+		sysctl_sched_rt_period = old_period;
+		sysctl_sched_rt_runtime = old_runtime;
+		return ret;
+	}
+	sched_rt_do_global();
+	sched_dl_do_global();
+	return 0;
+}
+
+extern "C" int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	ovrin::mutex_guard guard(rr_sysctl_mutex);
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!ret && write) {
+		if (sysctl_sched_rr_timeslice <= 0) {
+			sched_rr_timeslice = RR_TIMESLICE;
+			sysctl_sched_rr_timeslice = static_cast<int>(jiffies_to_msecs(RR_TIMESLICE));
+		} else {
+			sched_rr_timeslice = static_cast<int>(msecs_to_jiffies(static_cast<unsigned int>(sysctl_sched_rr_timeslice)));
+		}
+	}
+	return ret;
 }
 
 extern "C" bool current_is_rt(void)

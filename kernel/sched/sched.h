@@ -346,6 +346,10 @@ enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer);
 // the timer may stop (nothing to refill any more).
 bool do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun);
 bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+// /proc/sys/kernel's sched_rt_period_us and sched_rt_runtime_us (checked
+// together, both restored on a refusal), and sched_rr_timeslice_ms.
+int sched_rt_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 // The deadline class: parameter checks, admission and the attribute
 // moves of the policy calls.
@@ -355,6 +359,10 @@ struct sched_attr;
 bool __checkparam_dl(const struct sched_attr *attr);
 int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
 bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
+// A new real-time limit against the admitted deadline bandwidth (-EBUSY
+// below it), and its taking effect for the deadline class.
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
 void __setparam_dl(struct task_struct *p, const struct sched_attr *attr);
 void __getparam_dl(struct task_struct *p, struct sched_attr *attr);
 // The time from now at which a blocked deadline task's bandwidth may be

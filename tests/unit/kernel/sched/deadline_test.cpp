@@ -3,6 +3,8 @@
 // and the zero-lag time of a blocked task.
 #include "sched_fixture.h"
 
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <uapi/ovrin/sched.h>
 
 using namespace actors;
@@ -201,4 +203,65 @@ OVTEST(deadline, zero_lag_time_of_long_reservations)
 		se.deadline = now + c.deadline_in;
 		EXPECT_EQ(dl_zero_lag(&se, now), c.want);
 	}
+}
+
+namespace {
+
+long write_sysctl(struct ctl_table *table, const char *value)
+{
+	static char text[32];
+	strscpy(text, value, sizeof text);
+	size_t len = strlen(text);
+	loff_t pos = 0;
+	return table->proc_handler(table, 1, text, &len, &pos);
+}
+
+} // namespace
+
+// The throttle's settings: a runtime above the period, or below the
+// deadline bandwidth already admitted, is refused and both values stay;
+// a round-robin slice of 0 is the default 25 ticks, shown as 100 ms.
+OVTEST(deadline, real_time_settings)
+{
+	keep<unsigned int> period(sysctl_sched_rt_period);
+	keep<int> runtime(sysctl_sched_rt_runtime), rr_ms(sysctl_sched_rr_timeslice), rr(sched_rr_timeslice);
+	dl_sums sums;
+	static int neg_one = -1, int_max = 0x7fffffff, one = 1;
+	struct ctl_table rt_period = {.procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period,
+				      .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rt_handler,
+				      .extra1 = &one, .extra2 = &int_max};
+	struct ctl_table rt_runtime = {.procname = "sched_rt_runtime_us", .data = &sysctl_sched_rt_runtime,
+				       .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rt_handler,
+				       .extra1 = &neg_one, .extra2 = &int_max};
+	struct ctl_table rr_slice = {.procname = "sched_rr_timeslice_ms", .data = &sysctl_sched_rr_timeslice,
+				     .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rr_handler};
+
+	EXPECT_EQ(write_sysctl(&rt_runtime, "1000001"), -EINVAL);
+	EXPECT_EQ(sysctl_sched_rt_runtime, 950000);
+	EXPECT_EQ(write_sysctl(&rt_period, "900000"), -EINVAL);
+	EXPECT_EQ(sysctl_sched_rt_period, 1000000u);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "-2"), -EINVAL);
+
+	scene s;
+	struct sched_attr half = dl_attr(50 * MS, 100 * MS, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.A, &half), 0);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "400000"), -EBUSY);
+	EXPECT_EQ(sysctl_sched_rt_runtime, 950000);
+	EXPECT_EQ(this_rq()->rt.rt_runtime, 950 * MS);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "600000"), 0);
+	EXPECT_EQ(this_rq()->rt.rt_runtime, 600 * MS);
+	EXPECT_EQ(def_rt_bandwidth.rt_runtime, 600 * MS);
+	EXPECT_EQ(this_rq()->dl.bw, to_ratio(S, 600 * MS));
+	EXPECT_EQ(write_sysctl(&rt_runtime, "-1"), 0);
+	EXPECT_EQ(this_rq()->dl.bw, ~0ull);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "950000"), 0);
+	EXPECT_EQ(this_rq()->rt.rt_runtime, 950 * MS);
+	EXPECT_EQ(this_rq()->dl.bw, 996147ull);
+	leave_class(s.A);
+
+	EXPECT_EQ(write_sysctl(&rr_slice, "40"), 0);
+	EXPECT_EQ(sched_rr_timeslice, 10);
+	EXPECT_EQ(write_sysctl(&rr_slice, "0"), 0);
+	EXPECT_EQ(sched_rr_timeslice, 25);
+	EXPECT_EQ(sysctl_sched_rr_timeslice, 100);
 }

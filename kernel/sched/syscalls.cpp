@@ -14,7 +14,9 @@
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/resource.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <ovrin/time.h>
@@ -368,6 +370,29 @@ extern "C" void sched_set_normal(struct task_struct *p, int nice)
 	attr.sched_policy = SCHED_NORMAL;
 	attr.sched_nice = nice;
 	WARN_ON_ONCE(sched_setattr_nocheck(p, &attr) != 0);
+}
+
+// SysRq's reset: every user task's real-time or deadline policy goes back
+// to normal, and a fair one below nice 0 goes to 0.
+extern "C" void normalize_rt_tasks(void)
+{
+	struct sched_attr attr = {};
+	attr.sched_policy = SCHED_NORMAL;
+	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
+	struct task_struct *g, *p;
+	for_each_process(g) {
+		for_each_thread(g, p) {
+			if (p->flags & PF_KTHREAD)
+				continue;
+			p->se.exec_start = 0;
+			if (!dl_prio(p->prio) && !rt_prio(p->prio)) {
+				if (task_nice(p) < 0)
+					set_user_nice(p, 0);
+				continue;
+			}
+			__sched_setscheduler(p, &attr, false);
+		}
+	}
 }
 
 extern "C" void yield(void)

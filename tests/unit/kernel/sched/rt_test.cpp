@@ -120,3 +120,28 @@ OVTEST(rt, round_robin_rotates_every_slice_and_fifo_by_priority)
 			  c.policy[0] == SCHED_RR ? 25u : 0u);
 	}
 }
+
+// SysRq's reset puts user tasks' real-time policies back to normal and a
+// negative nice to 0; kernel threads keep theirs.
+OVTEST(rt, normalize_puts_user_tasks_back_to_normal)
+{
+	actors::scene s;
+	set_policy(s.A, SCHED_RR, 20);
+	set_user_nice(s.B, -5);
+	set_user_nice(s.C, 5);
+	set_policy(s.D, SCHED_FIFO, 30);
+	// The actors are kernel threads: A, B and C pass for user tasks here.
+	struct task_struct *users[] = {s.A, s.B, s.C};
+	for (struct task_struct *p : users)
+		p->flags &= ~PF_KTHREAD;
+	normalize_rt_tasks();
+	for (struct task_struct *p : users)
+		p->flags |= PF_KTHREAD;
+	EXPECT_EQ(s.A.task->policy, unsigned(SCHED_NORMAL));
+	EXPECT_EQ(s.A.task->sched_class, &fair_sched_class);
+	EXPECT_EQ(s.A.task->prio, DEFAULT_PRIO);
+	EXPECT_EQ(task_nice(s.B), 0);
+	EXPECT_EQ(task_nice(s.C), 5);
+	EXPECT_EQ(s.D.task->policy, unsigned(SCHED_FIFO));
+	set_policy(s.D, SCHED_NORMAL, 0);
+}

@@ -396,6 +396,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
+    # Control groups: limits, moving processes, events, clone3 into a group,
+    # CPU statistics.
+    ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)
@@ -563,6 +566,8 @@ if(TARGET ovrin-sim)
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
                      "bb: pivot_root status 0, outside: \n"
                      "bb: taskset current affinity mask: 1;new affinity mask: 1;\n"
+                     "bb: in a cgroup: 0::/a\n"
+                     "bb: the emptied cgroup is removed"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

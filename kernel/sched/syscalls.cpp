@@ -10,6 +10,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/nmi.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
@@ -417,6 +418,26 @@ extern "C" void sched_show_task(struct task_struct *p)
 	pr_cont(" stack:%5lu pid:%5d ppid:%6d flags:0x%08lx\n", 0ul, task_pid_nr(p), ppid,
 		task_thread_info(p)->flags);
 	show_stack(p, nullptr, KERN_INFO);
+}
+
+// Every task's line and stack, or those whose state shares a bit with the
+// filter (an idle sleep does not count as uninterruptible).
+extern "C" void show_state_filter(unsigned long state_filter)
+{
+	rcu_read_lock();
+	struct task_struct *g, *p;
+	for_each_process(g) {
+		for_each_thread(g, p) {
+			// A long dump is not a lockup.
+			touch_softlockup_watchdog();
+			unsigned long state = static_cast<unsigned long>(p->state);
+			if (state_filter == TASK_UNINTERRUPTIBLE && state == TASK_IDLE)
+				continue;
+			if (!state_filter || (state & state_filter))
+				sched_show_task(p);
+		}
+	}
+	rcu_read_unlock();
 }
 
 extern "C" long sys_nice(int increment)

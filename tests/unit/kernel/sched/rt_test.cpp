@@ -2,6 +2,7 @@
 // bandwidth throttle, round-robin rotation, and strict priority.
 #include "sched_fixture.h"
 
+#include <ovrin/sprintf.h>
 #include <uapi/ovrin/sched.h>
 
 using namespace schedtest;
@@ -144,4 +145,30 @@ OVTEST(rt, normalize_puts_user_tasks_back_to_normal)
 	EXPECT_EQ(task_nice(s.C), 5);
 	EXPECT_EQ(s.D.task->policy, unsigned(SCHED_FIFO));
 	set_policy(s.D, SCHED_NORMAL, 0);
+}
+
+// The task dump: a line per task with its state letter, pid and parent,
+// filtered by state; an idle sleep is not counted as uninterruptible.
+OVTEST(rt, task_dump_lines_and_filter)
+{
+	actors::scene s;
+	char line[96];
+	snprintf(line, sizeof line, "task:%-15.15s state:D stack:    0 pid:%5d ppid:%6d flags:0x", s.A.task->comm,
+		 task_pid_nr(s.A), task_pid_nr(s.A.task->real_parent));
+	ovtest_capture_start();
+	show_state_filter(TASK_UNINTERRUPTIBLE);
+	ovtest_capture_stop();
+	EXPECT_LOGGED(line);
+
+	s.B.task->state = TASK_IDLE;
+	snprintf(line, sizeof line, "pid:%5d ", task_pid_nr(s.B));
+	ovtest_capture_start();
+	show_state_filter(TASK_UNINTERRUPTIBLE);
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains(line));
+	ovtest_capture_start();
+	sched_show_task(s.B);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("state:I stack:");
+	s.B.task->state = TASK_UNINTERRUPTIBLE;
 }

@@ -208,6 +208,11 @@ struct css_task_iter {
 	struct list_head *cset_head;
 	struct list_head *task_pos;
 	struct list_head *cur_tasks_head;
+	// With CSS_ITER_THREADED_SETS: the domain set whose threaded sets
+	// are walked after it, and the position among them.
+	struct css_set *cur_dcset;
+	struct list_head *tcset_pos;
+	struct list_head *tcset_head;
 	struct css_set *cur_cset;
 	struct task_struct *cur_task;
 	struct list_head iters_node;

@@ -301,13 +301,61 @@ extern "C" int cgroup_may_write(struct cgroup *cgrp, struct super_block *sb)
 
 namespace {
 
-// Whether tasks may go into dst: no processes inside a cgroup that gives
-// controllers to its children.
+// No bound controller works per thread yet.
+constexpr u16 cgrp_dfl_threaded_ss_mask = 0;
+
+// A hierarchy root may hold tasks and give controllers to its children.
+bool cgroup_is_mixable(struct cgroup *cgrp)
+{
+	return !cgroup_parent(cgrp);
+}
+
+// A domain that a threaded subtree hangs from.
+bool cgroup_is_thread_root(struct cgroup *cgrp)
+{
+	if (cgroup_is_threaded(cgrp))
+		return false;
+	if (cgrp->nr_threaded_children)
+		return true;
+	return cgrp->nr_populated_csets && (cgrp->subtree_control & cgrp_dfl_threaded_ss_mask);
+}
+
+// A domain that can hold resources: none of its ancestors is threaded or
+// a thread root (the hierarchy root excepted).
+bool cgroup_is_valid_domain(struct cgroup *cgrp)
+{
+	if (cgroup_is_threaded(cgrp))
+		return false;
+	while ((cgrp = cgroup_parent(cgrp))) {
+		if (!cgroup_is_mixable(cgrp) && cgroup_is_thread_root(cgrp))
+			return false;
+		if (cgroup_is_threaded(cgrp))
+			return false;
+	}
+	return true;
+}
+
+bool cgroup_can_be_thread_root(struct cgroup *cgrp)
+{
+	if (cgroup_is_mixable(cgrp))
+		return true;
+	if (cgroup_is_threaded(cgrp))
+		return false;
+	if (cgrp->nr_populated_domain_children)
+		return false;
+	return !(cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask);
+}
+
+// Whether tasks may go into dst: only into a valid domain, and no
+// processes inside a domain that gives controllers to its children.
 int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
 {
-	if (!cgroup_on_dfl(dst_cgrp) || !cgroup_parent(dst_cgrp))
+	if (!cgroup_on_dfl(dst_cgrp))
 		return 0;
-	if (cgroup_is_threaded(dst_cgrp))
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (!cgroup_is_valid_domain(dst_cgrp->dom_cgrp))
+		return -EOPNOTSUPP;
+	if (cgroup_is_mixable(dst_cgrp) || cgroup_can_be_thread_root(dst_cgrp) || cgroup_is_threaded(dst_cgrp))
 		return 0;
 	if (dst_cgrp->subtree_control)
 		return -EBUSY;
@@ -410,6 +458,8 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 
 	cgrp->self.flags &= ~CSS_ONLINE;
 	cgrp->self.flags |= CSS_DYING;
+	if (cgroup_is_threaded(cgrp))
+		cgroup_parent(cgrp)->nr_threaded_children--;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct cgrp_cset_link *link;
@@ -520,21 +570,58 @@ namespace {
 int cgroup_type_show(struct seq_file *sf, void *)
 {
 	struct cgroup *cgrp = seq_cgroup(sf);
+	// A snapshot of the counters; the answer may change right after.
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 	if (cgroup_is_threaded(cgrp))
 		seq_puts(sf, "threaded\n");
-	else if (cgrp->nr_threaded_children)
+	else if (!cgroup_is_valid_domain(cgrp))
+		seq_puts(sf, "domain invalid\n");
+	else if (cgroup_is_thread_root(cgrp))
 		seq_puts(sf, "domain threaded\n");
 	else
 		seq_puts(sf, "domain\n");
 	return 0;
 }
 
-ssize_t cgroup_type_write(struct kernfs_open_file *, char *buf, size_t, loff_t)
+// Makes an empty cgroup threaded: its domain becomes the parent's.
+int cgroup_enable_threaded(struct cgroup *cgrp)
 {
-	// Threaded subtrees are not supported yet.
-	if (!strcmp(strim(buf), "threaded"))
+	lock_held(&cgroup_mutex);
+	struct cgroup *parent = cgroup_parent(cgrp);
+	struct cgroup *dom_cgrp = parent->dom_cgrp;
+	if (cgroup_is_threaded(cgrp))
+		return 0;
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (cgroup_is_populated(cgrp) || (cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask))
 		return -EOPNOTSUPP;
-	return -EINVAL;
+	if (!cgroup_is_valid_domain(dom_cgrp) || !cgroup_can_be_thread_root(dom_cgrp))
+		return -EOPNOTSUPP;
+	// The subtree holds no task, so no task changes its set; its threaded
+	// descendants follow it into the new domain.  No controller is bound,
+	// so the masks stay empty and nothing can fail from here.
+	struct cgroup_subsys_state *d = nullptr;
+	while ((d = css_next_descendant_pre(d, &cgrp->self))) {
+		struct cgroup *dsct = d->cgroup;
+		if (cgroup_is_dead(dsct))
+			continue;
+		if (dsct == cgrp || cgroup_is_threaded(dsct))
+			dsct->dom_cgrp = dom_cgrp;
+	}
+	parent->nr_threaded_children++;
+	return 0;
+}
+
+ssize_t cgroup_type_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	// Only one way: a threaded cgroup never turns back into a domain.
+	if (strcmp(strim(buf), "threaded"))
+		return -EINVAL;
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	if (!cgrp)
+		return -ENOENT;
+	int ret = cgroup_enable_threaded(cgrp);
+	cgroup_kn_unlock(of->kn);
+	return ret ? ret : ssize_t(nbytes);
 }
 
 int cgroup_procs_show(struct seq_file *sf, void *v)

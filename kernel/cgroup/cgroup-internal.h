@@ -12,6 +12,7 @@
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
 
@@ -72,9 +73,14 @@ enum {
 };
 
 // A file that is notified of changes (its node, under cgroup_file_kn_lock).
+// Notifications come at most one per CGROUP_FILE_NOTIFY_MIN_INTV ticks;
+// one asked for sooner is sent by the timer when the interval ends.
+#define CGROUP_FILE_NOTIFY_MIN_INTV 3
+
 struct cgroup_file {
 	struct kernfs_node *kn;
 	unsigned long notified_at;
+	struct timer_list notify_timer;
 };
 
 struct cgroup_base_stat {

@@ -204,6 +204,9 @@ int cgroup_kn_set_ugid(struct kernfs_node *kn)
 	return kernfs_setattr(kn, &iattr);
 }
 
+void cgroup_file_notify_timer(struct timer_list *timer);
+void cgroup_file_detach(struct cgroup_file *cfile);
+
 int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 {
 	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cft->name, cgroup_file_mode(cft), GLOBAL_ROOT_UID,
@@ -217,6 +220,7 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 	}
 	if (cft->file_offset) {
 		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
+		timer_setup(&cfile->notify_timer, cgroup_file_notify_timer, 0);
 		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
 		cfile->kn = kn;
 	}
@@ -226,9 +230,8 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 void cgroup_rm_file(struct cgroup *cgrp, struct cftype *cft)
 {
 	if (cft->file_offset) {
-		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
-		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
-		cfile->kn = nullptr;
+		cgroup_file_detach(
+			reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset));
 	}
 	kernfs_remove_by_name(cgrp->kn, cft->name);
 }
@@ -277,11 +280,38 @@ extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], boo
 extern "C" void cgroup_file_notify(struct cgroup_file *cfile)
 {
 	ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
-	if (cfile->kn) {
+	if (!cfile->kn)
+		return;
+	unsigned long last = cfile->notified_at;
+	unsigned long next = last + CGROUP_FILE_NOTIFY_MIN_INTV;
+	if (time_after_eq(jiffies, last) && time_before_eq(jiffies, next)) {
+		timer_reduce(&cfile->notify_timer, next);
+	} else {
 		kernfs_notify(cfile->kn);
 		cfile->notified_at = jiffies;
 	}
 }
+
+namespace {
+
+void cgroup_file_notify_timer(struct timer_list *timer)
+{
+	cgroup_file_notify(container_of(timer, struct cgroup_file, notify_timer));
+}
+
+// Detaches a file's handle; no notification is pending afterwards.
+void cgroup_file_detach(struct cgroup_file *cfile)
+{
+	{
+		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
+		cfile->kn = nullptr;
+	}
+	// Set up with the file; a handle whose file was never made has none.
+	if (cfile->notify_timer.function)
+		del_timer_sync(&cfile->notify_timer);
+}
+
+} // namespace
 
 // Permissions.
 
@@ -466,11 +496,8 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 		list_for_each_entry(link, &cgrp->cset_links, cset_link)
 			link->cset->dead = true;
 	}
-	{
-		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
-		cgrp->procs_file.kn = nullptr;
-		cgrp->events_file.kn = nullptr;
-	}
+	cgroup_file_detach(&cgrp->procs_file);
+	cgroup_file_detach(&cgrp->events_file);
 	kernfs_remove(cgrp->kn);
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);

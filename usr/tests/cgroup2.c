@@ -218,10 +218,10 @@ UTEST(events_tell_a_poller_when_the_last_task_leaves)
 	buf[n > 0 ? n : 0] = 0;
 	UT_EXPECT_STREQ(buf, "populated 1\nfrozen 0\n");
 	struct pollfd pfd = {.fd = (int)fd, .events = POLLPRI};
-	struct __kernel_timespec zero = {0, 0};
+	struct __kernel_timespec zero = {0, 0}, wait = {1, 0};
 	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 0);
 	stop_sleeper(pid, go);
-	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 1);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&wait), 0, 0), 1);
 	UT_EXPECT(pfd.revents & POLLPRI);
 	n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
 	buf[n > 0 ? n : 0] = 0;
@@ -331,6 +331,36 @@ UTEST(threaded_subtrees_spread_one_process_over_its_domain)
 	sys_close(pipefd[1]);
 	UT_EXPECT_EQ(user_thread_join(&th), 0);
 	sys_close(pipefd[0]);
+}
+
+/* A second change within 3 ticks of a notification is told at the end
+ * of that interval, not at once. */
+UTEST(events_notifications_are_spaced_by_three_ticks)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/rl") == 0);
+	long fd = sys_openat(AT_FDCWD, CG "/rl/cgroup.events", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_pread64((int)fd, buf, sizeof buf - 1, 0) > 0);
+	struct pollfd pfd = {.fd = (int)fd, .events = POLLPRI};
+	struct __kernel_timespec zero = {0, 0}, wait = {1, 0};
+	int go[2];
+	long pid = start_sleeper(go);
+	/* Sleep past any interval an earlier test left open. */
+	struct __kernel_timespec tick = {0, 20000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
+	UT_EXPECT_EQ(move_pid("/rl", pid), 0);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 1);
+	UT_ASSERT(sys_pread64((int)fd, buf, sizeof buf - 1, 0) > 0);
+	UT_EXPECT_EQ(move_pid("", pid), 0);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 0);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&wait), 0, 0), 1);
+	long n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
+	buf[n > 0 ? n : 0] = 0;
+	UT_EXPECT_STREQ(buf, "populated 0\nfrozen 0\n");
+	sys_close((int)fd);
+	stop_sleeper(pid, go);
+	UT_EXPECT_EQ(rmdir(CG "/rl"), 0);
 }
 
 /* The child reports whether /proc/self/cgroup names want. */

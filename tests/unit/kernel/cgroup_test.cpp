@@ -1,12 +1,15 @@
 // The control-group core: css sets shared by equal memberships, the
-// decimal parser of the controllers' files, and a directory whose file
-// creation fails leaving nothing behind.
+// decimal parser of the controllers' files, a directory whose file
+// creation fails leaving nothing behind, and a task iterator whose next
+// task is reaped under it.
 #include "ovtest.h"
 
 #include "../../../kernel/cgroup/cgroup-internal.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/kernfs.h>
+#include <ovrin/kthread.h>
+#include <ovrin/sched.h>
 
 namespace {
 
@@ -56,7 +59,59 @@ int fail_third_file(struct cgroup *cgrp, struct cftype *cft)
 	return real_add_file(cgrp, cft);
 }
 
+// Sleeps until stopped.
+int wait_for_stop(void *)
+{
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
 } // namespace
+
+OVTEST(cgroup, an_iterator_steps_past_a_task_reaped_under_it)
+{
+	ASSERT_EQ(make_group("iter"), 0);
+	struct cgroup *cgrp = find_group("iter");
+	ASSERT_TRUE(cgrp != nullptr);
+	struct task_struct *k[3];
+	for (int i = 0; i < 3; i++) {
+		k[i] = kthread_run(wait_for_stop, nullptr, "cgiter%d", i);
+		ASSERT_TRUE(!IS_ERR(k[i]));
+		get_task_struct(k[i]);
+	}
+	schedule();
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		down_write(&cgroup_threadgroup_rwsem);
+		for (auto *task : k)
+			EXPECT_EQ(cgroup_attach_task(cgrp, task, false), 0);
+		up_write(&cgroup_threadgroup_rwsem);
+	}
+	EXPECT_EQ(cgroup_task_count(cgrp), 3);
+
+	struct css_task_iter it;
+	css_task_iter_start(&cgrp->self, 0, &it);
+	EXPECT_TRUE(css_task_iter_next(&it) == k[0]);
+	// The iterator stands on the second task, which exits and is reaped.
+	EXPECT_EQ(kthread_stop(k[1]), 0);
+	schedule();
+	EXPECT_EQ(k[1]->exit_state, EXIT_DEAD);
+	EXPECT_TRUE(css_task_iter_next(&it) == k[2]);
+	EXPECT_TRUE(css_task_iter_next(&it) == nullptr);
+	css_task_iter_end(&it);
+
+	EXPECT_EQ(kthread_stop(k[0]), 0);
+	EXPECT_EQ(kthread_stop(k[2]), 0);
+	schedule();
+	for (auto *task : k)
+		put_task_struct(task);
+	EXPECT_EQ(remove_group("iter"), 0);
+}
 
 OVTEST(cgroup, tasks_of_one_set_moving_to_one_group_share_a_new_set)
 {

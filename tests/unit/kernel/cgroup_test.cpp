@@ -1,7 +1,7 @@
 // The control-group core: css sets shared by equal memberships, the
 // decimal parser of the controllers' files, a directory whose file
-// creation fails leaving nothing behind, and a task iterator whose next
-// task is reaped under it.
+// creation fails leaving nothing behind, a task iterator whose next task
+// is reaped under it, and a child going offline before its parent.
 #include "ovtest.h"
 
 #include "../../../kernel/cgroup/cgroup-internal.h"
@@ -111,6 +111,41 @@ OVTEST(cgroup, an_iterator_steps_past_a_task_reaped_under_it)
 	for (auto *task : k)
 		put_task_struct(task);
 	EXPECT_EQ(remove_group("iter"), 0);
+}
+
+OVTEST(cgroup, a_parent_outlives_its_removed_child_while_the_child_is_held)
+{
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int dying = root->nr_dying_descendants;
+	ASSERT_EQ(make_group("old"), 0);
+	struct cgroup *parent = find_group("old");
+	ASSERT_TRUE(parent != nullptr);
+	ASSERT_TRUE(kernfs_get_active(parent->kn));
+	EXPECT_EQ(cgroup_mkdir(parent->kn, "young", 0755), 0);
+	kernfs_put_active(parent->kn);
+	struct kernfs_node *kn = kernfs_find_and_get(parent->kn, "young");
+	ASSERT_TRUE(kn != nullptr);
+	auto *child = static_cast<struct cgroup *>(kn->priv);
+	// Held as an open directory or a forking task would hold it.
+	cgroup_get(child);
+	ASSERT_TRUE(kernfs_get_active(kn));
+	EXPECT_EQ(cgroup_rmdir(kn), 0);
+	kernfs_put_active(kn);
+	kernfs_put(kn);
+	EXPECT_EQ(remove_group("old"), 0);
+	flush_workqueue(system_wq);
+	// Both are offline; the held child keeps its parent from going.
+	EXPECT_TRUE(cgroup_is_dead(child));
+	EXPECT_EQ(root->nr_dying_descendants, dying + 2);
+	EXPECT_EQ(parent->nr_dying_descendants, 1);
+	cgroup_put(child);
+	// The child's release queues its parent's.
+	flush_workqueue(system_wq);
+	flush_workqueue(system_wq);
+	EXPECT_EQ(root->nr_dying_descendants, dying);
+	// The name is free again.
+	EXPECT_EQ(make_group("old"), 0);
+	EXPECT_EQ(remove_group("old"), 0);
 }
 
 OVTEST(cgroup, tasks_of_one_set_moving_to_one_group_share_a_new_set)

@@ -769,16 +769,15 @@ ssize_t cgroup_threads_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	return __cgroup_procs_write(of, buf, nbytes, false);
 }
 
-// No controller is bound to the hierarchy yet: none to offer or enable.
-int cgroup_controllers_show(struct seq_file *sf, void *)
+// No controller is bound to the hierarchy yet: none to offer or enable,
+// and an empty set reads as an empty file.
+int cgroup_controllers_show(struct seq_file *, void *)
 {
-	seq_putc(sf, '\n');
 	return 0;
 }
 
-int cgroup_subtree_control_show(struct seq_file *sf, void *)
+int cgroup_subtree_control_show(struct seq_file *, void *)
 {
-	seq_putc(sf, '\n');
 	return 0;
 }
 

@@ -542,6 +542,14 @@ if(TARGET ovrin-sim)
                      "bb: killed by SIGABRT: status 134, core ELF\n"
                      "Segmentation fault\n"
                      "bb: with ulimit -c 0: status 139, files: \n"
+                     "bb: tmpfs mounted: tmpfs rw,relatime,size=64k\n"
+                     "bb: dd past the limit: No space left on device, 65536 bytes kept"
+                     "bb: tmpfs df: 64 64 0\n"
+                     "tmpfs: Too small a size for current use"
+                     "bb: remount to 1k refused while full"
+                     "bb: fallocate gives 8192 bytes, 16 blocks"
+                     "bb: tmpfs unmounted"
+                     "bb: shm: tmpfs 1777\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -567,10 +575,11 @@ if(TARGET ovrin-sim)
                      --send-on "z2z" "\\x03"
                      --send-on "/ # " "echo status-$?\\n"
                      --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
-                     --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                     --send-on "len-5" "dd if=/dev/zero of=/tmp/big bs=4096 count=5000 || echo $(stat -f -c %T /tmp) limit-$(df -k /tmp | tail -n 1 | awk '{print $2}')\\n"
+                     --send-on "tmpfs limit-1" "rm /tmp/big && echo shell-$((40+2))-done\\n"
                      --exit-on "shell-42-done"
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
-                         "shell-42-done")
+                         "No space left on device" "tmpfs limit-16384" "shell-42-done")
         endforeach()
         # The TS-78xx FPGA through /sys/firmware/ts78xx_fpga: its three
         # devices go offline and come back; other words are refused; once

@@ -357,6 +357,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
     # A file cut short under its maps: SIGBUS past the end, zeroes after it.
     ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Shared anonymous memory between a parent and its child; memory files'
+    # data, holes and reserved ranges, and their seals.
+    ovrin_user_boot_check(shm_anon PROGRAM shm_anon)
+    ovrin_user_boot_check(memfd PROGRAM memfd)
     # Maps of files on a noexec mount never execute.
     ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)

@@ -74,6 +74,8 @@ long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len
 		unsigned long new_addr);
 // 144: msync(start, len, flags) (mm).
 long sys_msync(unsigned long start, size_t len, int flags);
+// 385: memfd_create(uname, flags) (mm).
+long sys_memfd_create(user_ptr<const char> uname, unsigned int flags);
 
 // Program execution: the argument and environment arrays are user arrays
 // of string addresses ended by a null one.

@@ -536,5 +536,16 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
     PROPERTIES OBJECT_DEPENDS "${OVRIN_CPIO_FILES}" INCLUDE_DIRECTORIES ${OVRIN_CPIO_DIR})
 # End of the initramfs fixtures.
 
+# The delivered modules (cmake/modules.cmake builds each folder's sources
+# as the module of its name), which the user images carry under
+# /lib/modules (cmake/user.cmake).
+set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/thermal/heatprobe)
+set(OVRIN_DELIVERED_MODULE_LINES "dir lib 755 0" "dir lib/modules 755 0")
+set(OVRIN_DELIVERED_MODULE_FILES "")
+foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
+    get_filename_component(mod ${dir} NAME)
+    list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${mod}.ko 644 ${CMAKE_BINARY_DIR}/modules/${mod}.ko")
+    list(APPEND OVRIN_DELIVERED_MODULE_FILES ${CMAKE_BINARY_DIR}/modules/${mod}.ko)
+endforeach()
 include(${KSRC}/cmake/user.cmake)
 include(${KSRC}/cmake/modules.cmake)

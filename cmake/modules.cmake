@@ -18,12 +18,14 @@ set(OVRIN_MODULES_OUT ${CMAKE_BINARY_DIR}/modules)
 file(MAKE_DIRECTORY ${OVRIN_MODULES_OUT})
 
 # ovrin_module(name SOURCES file... [INTREE] [IMPORTS module...]
-#              [VERSIONS file] [FINISH ovrin-modfinish option...] [OUTPUT dir])
+#              [VERSIONS file] [IMPORT_ORDER file] [FINISH ovrin-modfinish option...]
+#              [OUTPUT dir])
 # VERSIONS replaces the image's symbol versions (a module built against
 # another kernel); IMPORTS names modules (built here, in the same OUTPUT)
-# whose exports it uses.
+# whose exports it uses; IMPORT_ORDER lists its imports in the order of
+# its version records (the build fails when the code imports others).
 function(ovrin_module name)
-    cmake_parse_arguments(M "INTREE" "VERSIONS;OUTPUT" "SOURCES;IMPORTS;FINISH" ${ARGN})
+    cmake_parse_arguments(M "INTREE" "VERSIONS;OUTPUT;IMPORT_ORDER" "SOURCES;IMPORTS;FINISH" ${ARGN})
     if(NOT M_VERSIONS)
         set(M_VERSIONS ${OVRIN_SYMBOL_VERSIONS})
     endif()
@@ -58,6 +60,10 @@ function(ovrin_module name)
     if(M_INTREE)
         list(APPEND flags --intree)
     endif()
+    if(M_IMPORT_ORDER)
+        list(APPEND flags --import-order ${M_IMPORT_ORDER})
+        list(APPEND deps ${M_IMPORT_ORDER})
+    endif()
     add_custom_command(OUTPUT ${M_OUTPUT}/${name}.ko ${M_OUTPUT}/${name}.exports
         COMMAND ${OVRIN_MODFINISH} --name ${name} ${flags} ${versions} ${M_FINISH}
                 --exports ${M_OUTPUT}/${name}.exports ${partial} ${M_OUTPUT}/${name}.ko
@@ -77,12 +83,17 @@ function(ovrin_changed_versions out symbol)
         VERBATIM)
 endfunction()
 
-# The delivered modules.
-foreach(dir drivers/net/dummy drivers/thermal/heatprobe)
+# The delivered modules, each with the list of its imports in the order
+# of its version records (the folder's "imports").
+set(OVRIN_DELIVERED_MODULES "")
+foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
     if(srcs)
         get_filename_component(mod ${dir} NAME)
-        ovrin_module(${mod} SOURCES ${srcs} INTREE)
+        set(OVRIN_MODULE_SOURCES_${mod} ${srcs})
+        set(OVRIN_MODULE_IMPORTS_${mod} ${KSRC}/${dir}/imports)
+        ovrin_module(${mod} SOURCES ${srcs} INTREE IMPORT_ORDER ${KSRC}/${dir}/imports)
+        list(APPEND OVRIN_DELIVERED_MODULES ${mod})
     endif()
 endforeach()
 

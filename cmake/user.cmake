@@ -133,7 +133,8 @@ ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
 # its boot test: it ends the run.
 ovrin_user_program(restart_command SOURCES ${KSRC}/usr/init/restart_command.c)
 ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command
-    LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>")
+    LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>" ${OVRIN_DELIVERED_MODULE_LINES}
+    DEPENDS ${OVRIN_DELIVERED_MODULE_FILES})
 
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
 # /init, with the program its fork-and-exec phase runs, in the initramfs
@@ -146,7 +147,8 @@ endforeach()
 ovrin_user_initramfs(bench PROGRAMS nop INIT ubench)
 
 # Debian's busybox-static (armel), unpacked by scripts/setup: the binary as
-# /bin/busybox with a link for every applet in usr/busybox-applets.txt.
+# /bin/busybox with a link for every applet in usr/busybox-applets.txt, and
+# the delivered modules under /lib/modules.
 file(GLOB OVRIN_BUSYBOX CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
     ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
 if(OVRIN_BUSYBOX)
@@ -161,8 +163,8 @@ if(OVRIN_BUSYBOX)
     foreach(a ${applets})
         list(APPEND lines "slink ${a} /bin/busybox")
     endforeach()
-    ovrin_user_initramfs(busybox LINES ${lines}
-        DEPENDS ${OVRIN_BUSYBOX} ${KSRC}/usr/busybox/init ${KSRC}/usr/busybox/checks)
+    ovrin_user_initramfs(busybox LINES ${lines} ${OVRIN_DELIVERED_MODULE_LINES}
+        DEPENDS ${OVRIN_BUSYBOX} ${KSRC}/usr/busybox/init ${KSRC}/usr/busybox/checks ${OVRIN_DELIVERED_MODULE_FILES})
     # As a boot loader gets it: gzip-compressed.
     find_program(OVRIN_GZIP gzip REQUIRED)
     add_custom_command(OUTPUT ${OVRIN_USER_OUT}/busybox.cpio.gz

@@ -4,6 +4,7 @@
 // stamps exist, and SIOCETHTOOL requests are not served.
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
+#include <ovrin/export.h>
 #include <ovrin/netdevice.h>
 
 extern "C" {
@@ -29,5 +30,6 @@ int ethtool_op_get_ts_info(struct net_device *, struct ethtool_ts_info *)
 {
 	return 0;
 }
+EXPORT_SYMBOL(ethtool_op_get_ts_info);
 
 } // extern "C"

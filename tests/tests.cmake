@@ -249,8 +249,16 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-thermal.dtb")
+    set(THERMAL_NOREG_DTB ${BOOT_DTB_DIR}/kirkwood-thermal-noreg.dtb)
+    add_custom_command(OUTPUT ${THERMAL_NOREG_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_NOREG_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-thermal-noreg.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -473,6 +481,11 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: modules: PASS" "Attempted to kill init! exitcode=0x00000000"
         UNEXPECTED "usertest: modules: FAIL" "Internal error: Oops")
     ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
+    # The delivered modules from the same initramfs, with the checker module
+    # (usr/modules/delivered.c, tests/modules/mt_check); the sensor's
+    # module on a board whose sensor node has no register.
+    ovrin_user_boot_check(delivered PROGRAM delivered INITRAMFS modules ARGS --time-limit 20)
+    ovrin_user_boot_check(heatnoreg PROGRAM heatnoreg INITRAMFS modules ARGS --dtb ${THERMAL_NOREG_DTB})
     ovrin_boot_check(user.nomodule
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
         EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"
@@ -496,7 +509,7 @@ if(TARGET ovrin-sim)
                      "Run /etc/checks as init process"
                      "bb: echo works"
                      "bb: ls / lists proc"
-                     "bb: ls / | wc -l gives 10"
+                     "bb: ls / | wc -l gives 11"
                      ${KIRKWOOD_CPUINFO}
                      "bb: meminfo labels: MemTotal: MemFree: MemAvailable: Buffers: Cached: SwapCached: Active: Inactive: Active(anon): Inactive(anon): Active(file): Inactive(file): Unevictable: Mlocked: HighTotal: HighFree: LowTotal: LowFree: SwapTotal: SwapFree: Dirty: Writeback: AnonPages: Mapped: Shmem: KReclaimable: Slab: SReclaimable: SUnreclaim: KernelStack: PageTables: NFS_Unstable: Bounce: WritebackTmp: CommitLimit: Committed_AS: VmallocTotal: VmallocUsed: VmallocChunk: Percpu: \n"
                      "bb: meminfo lines off the layout: 0\n"
@@ -533,6 +546,11 @@ if(TARGET ovrin-sim)
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net devices: lo \n"
+                     "bb: lsmod after insmod: dummy heatprobe \n"
+                     "bb: zone heatprobe reads 44770\n"
+                     "bb: net devices with dummy: dummy0 dummy1 lo \n"
+                     "bb: dummy cannot load twice"
+                     "bb: after rmmod: modules , net devices lo , zones 0\n"
                      "bb: net.core.optmem_max = 10240"
                      "bb: a new network namespace has no net.core"
                      "bb: unshare -n gives a new network namespace"

@@ -12,7 +12,25 @@ struct net_device;
 struct ifreq;
 struct ethtool_ts_info;
 
+// What SIOCETHTOOL's ETHTOOL_GDRVINFO reports of a driver.
+struct ethtool_drvinfo {
+	u32 cmd;
+	char driver[32];
+	char version[32];
+	char fw_version[32];
+	char bus_info[32];
+	char erom_version[32];
+	char reserved2[12];
+	u32 n_priv_flags;
+	u32 n_stats;
+	u32 testinfo_len;
+	u32 eedump_len;
+	u32 regdump_len;
+};
+static_assert(sizeof(struct ethtool_drvinfo) == 196);
+
 struct ethtool_ops {
+	void (*get_drvinfo)(struct net_device *dev, struct ethtool_drvinfo *info);
 	u32 (*get_link)(struct net_device *dev);
 	int (*get_ts_info)(struct net_device *dev, struct ethtool_ts_info *info);
 };

@@ -326,7 +326,7 @@ __END_DECLS
 #define MODULE_AUTHOR(text) MODULE_INFO(author, text)
 #define MODULE_DESCRIPTION(text) MODULE_INFO(description, text)
 #define MODULE_ALIAS(text) MODULE_INFO(alias, text)
-#define MODULE_PARM_DESC(parm, text) MODULE_INFO(parm, #parm ":" text)
+#define MODULE_PARM_DESC(_parm, text) MODULE_INFO(parm, #_parm ":" text)
 
 // The init and exit functions of a module file: init_module and
 // cleanup_module, which its record names.

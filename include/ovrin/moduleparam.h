@@ -115,9 +115,21 @@ extern struct module __this_module;
 #define param_check_invbool(name, p) __param_check(name, p, bool)
 #define param_check_bint param_check_int
 
+// A module's parameter types ("parmtype=NAME:TYPE" in its ".modinfo").
+#define __MODULE_PARM_TYPE_ID2(n) __modinfo_parmtype_##n
+#define __MODULE_PARM_TYPE_ID(n) __MODULE_PARM_TYPE_ID2(n)
+#ifdef MODULE
+#define __MODULE_PARM_TYPE(name, type)                                                                   \
+	[[gnu::section(".modinfo"), gnu::used, gnu::aligned(1)]] static const char __MODULE_PARM_TYPE_ID( \
+		__COUNTER__)[] = "parmtype=" #name ":" type
+#else
+#define __MODULE_PARM_TYPE(name, type) static_assert(true, "")
+#endif
+
 #define module_param_named(name, value, type, perm)       \
 	param_check_##type(name, &(value));               \
-	module_param_cb(name, &param_ops_##type, &value, perm)
+	module_param_cb(name, &param_ops_##type, &value, perm); \
+	__MODULE_PARM_TYPE(name, #type)
 #define module_param_named_unsafe(name, value, type, perm) \
 	param_check_##type(name, &(value));                \
 	module_param_cb_unsafe(name, &param_ops_##type, &value, perm)

@@ -26,6 +26,7 @@ struct sock;
 struct netlink_ext_ack;
 struct phy_device;
 struct ethtool_ops;
+struct rtnl_link_ops;
 struct Qdisc;
 struct bpf_prog;
 struct pernet_operations;
@@ -223,6 +224,7 @@ struct net_device_ops {
 	int (*ndo_neigh_construct)(struct net_device *dev, void *neigh);
 	int (*ndo_get_iflink)(const struct net_device *dev);
 	struct net_device *(*ndo_get_peer_dev)(struct net_device *dev);
+	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 };
 
 struct header_ops {
@@ -275,6 +277,9 @@ struct net_device {
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
 	const struct header_ops *header_ops;
+	// The link kind that made the device (its kind's module owns it), or
+	// null for devices a driver made.
+	const struct rtnl_link_ops *rtnl_link_ops;
 	unsigned char dev_addr[MAX_ADDR_LEN];
 	unsigned char perm_addr[MAX_ADDR_LEN];
 	unsigned char broadcast[MAX_ADDR_LEN];
@@ -514,6 +519,10 @@ int dev_mc_del(struct net_device *dev, const unsigned char *addr);
 void dev_mc_flush(struct net_device *dev);
 
 // Link state.
+// Carrier by request, for devices without a real link (-EOPNOTSUPP
+// without the operation, -ENODEV when not present; under the
+// routing-netlink lock).
+int dev_change_carrier(struct net_device *dev, bool new_carrier);
 void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void linkwatch_fire_event(struct net_device *dev);

@@ -9,6 +9,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/ctype.h>
 #include <ovrin/dcache.h>
+#include <ovrin/export.h>
 #include <ovrin/pkt_sched.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
@@ -325,6 +326,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 	dev->name_assign_type = name_assign_type;
 	return dev;
 }
+EXPORT_SYMBOL(alloc_netdev_mqs);
 
 void free_netdev(struct net_device *dev)
 {
@@ -344,6 +346,7 @@ void free_netdev(struct net_device *dev)
 	dev->reg_state = NETREG_RELEASED;
 	put_device(&dev->dev);
 }
+EXPORT_SYMBOL(free_netdev);
 
 int init_dummy_netdev(struct net_device *dev)
 {
@@ -415,6 +418,7 @@ err_uninit:
 		dev->priv_destructor(dev);
 	return ret;
 }
+EXPORT_SYMBOL(register_netdevice);
 
 int register_netdev(struct net_device *dev)
 {
@@ -481,6 +485,7 @@ void unregister_netdev(struct net_device *dev)
 	ovrin::rtnl_guard rtnl;
 	unregister_netdevice_queue(dev, nullptr);
 }
+EXPORT_SYMBOL(unregister_netdev);
 
 struct net_device *__dev_get_by_name(struct net *net, const char *name)
 {
@@ -507,6 +512,7 @@ struct net_device *dev_get_by_name(struct net *net, const char *name)
 	rcu_read_unlock();
 	return dev;
 }
+EXPORT_SYMBOL(dev_get_by_name);
 
 struct net_device *__dev_get_by_index(struct net *net, int ifindex)
 {

@@ -5,6 +5,7 @@
 #include "dev_internal.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/pkt_sched.h>
@@ -155,6 +156,7 @@ done:
 	raw_notifier_chain_unregister(&netdev_chain, nb);
 	return err;
 }
+EXPORT_SYMBOL(register_netdevice_notifier);
 }
 
 int unregister_netdevice_notifier(struct notifier_block *nb)
@@ -178,6 +180,7 @@ int unregister_netdevice_notifier(struct notifier_block *nb)
 	up_read(&net_rwsem);
 	return 0;
 }
+EXPORT_SYMBOL(unregister_netdevice_notifier);
 
 int call_netdevice_notifiers(unsigned long val, struct net_device *dev)
 {
@@ -345,6 +348,7 @@ int dev_change_flags(struct net_device *dev, unsigned int flags, struct netlink_
 	(void)extack;
 	return 0;
 }
+EXPORT_SYMBOL(dev_change_flags);
 
 int dev_set_promiscuity(struct net_device *dev, int inc)
 {
@@ -451,6 +455,17 @@ void dev_mc_flush(struct net_device *dev)
 	dev->mc.count = 0;
 }
 
+int dev_change_carrier(struct net_device *dev, bool new_carrier)
+{
+	ASSERT_RTNL();
+	if (!dev->netdev_ops->ndo_change_carrier)
+		return -EOPNOTSUPP;
+	if (!netif_device_present(dev))
+		return -ENODEV;
+	return dev->netdev_ops->ndo_change_carrier(dev, new_carrier);
+}
+EXPORT_SYMBOL_GPL(dev_change_carrier);
+
 void netif_carrier_on(struct net_device *dev)
 {
 	if (test_and_clear_bit(__LINK_STATE_NOCARRIER, &dev->state)) {
@@ -460,6 +475,7 @@ void netif_carrier_on(struct net_device *dev)
 		linkwatch_fire_event(dev);
 	}
 }
+EXPORT_SYMBOL(netif_carrier_on);
 
 void netif_carrier_off(struct net_device *dev)
 {
@@ -470,6 +486,7 @@ void netif_carrier_off(struct net_device *dev)
 		linkwatch_fire_event(dev);
 	}
 }
+EXPORT_SYMBOL(netif_carrier_off);
 
 void linkwatch_fire_event(struct net_device *dev)
 {
@@ -537,6 +554,7 @@ void dev_lstats_read(struct net_device *dev, u64 *packets, u64 *bytes)
 	*bytes = lstats->bytes;
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(dev_lstats_read);
 
 struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link_stats64 *storage)
 {
@@ -549,5 +567,6 @@ struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link
 	storage->tx_dropped += u64(atomic_long_read(&dev->tx_dropped));
 	return storage;
 }
+EXPORT_SYMBOL(dev_get_stats);
 
 } // extern "C"

@@ -9,6 +9,7 @@
 
 #include <ovrin/byteorder.h>
 #include <ovrin/checksum.h>
+#include <ovrin/export.h>
 #include <ovrin/rculist.h>
 #include <uapi/ovrin/if_ether.h>
 #include <ovrin/err.h>
@@ -372,6 +373,7 @@ int dev_queue_xmit(struct sk_buff *skb)
 {
 	return __dev_queue_xmit(skb, nullptr);
 }
+EXPORT_SYMBOL(dev_queue_xmit);
 
 void __netif_schedule(struct Qdisc *q)
 {

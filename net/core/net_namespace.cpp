@@ -6,6 +6,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/key.h>
@@ -433,10 +434,12 @@ constinit struct net init_net = {
 	.key_domain = &init_net_key_domain,
 	.ns = {nullptr, &netns_operations, 0, REFCOUNT_INIT(1)},
 };
+EXPORT_SYMBOL(init_net);
 
 constinit LIST_HEAD(net_namespace_list);
 constinit DECLARE_RWSEM(net_rwsem);
 constinit DECLARE_RWSEM(pernet_ops_rwsem);
+EXPORT_SYMBOL_GPL(pernet_ops_rwsem);
 
 void __init net_ns_init(void)
 {

@@ -1,5 +1,6 @@
 // The routing-netlink lock and its assertion.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/refcount.h>
@@ -18,11 +19,13 @@ void rtnl_lock(void)
 {
 	mutex_lock(&rtnl_mutex);
 }
+EXPORT_SYMBOL(rtnl_lock);
 
 void rtnl_unlock(void)
 {
 	mutex_unlock(&rtnl_mutex);
 }
+EXPORT_SYMBOL(rtnl_unlock);
 
 int rtnl_trylock(void)
 {

@@ -3,6 +3,7 @@
 // share the data area, copies, and growing the data area.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/gfp.h>
 #include <ovrin/math.h>
 #include <ovrin/init.h>
@@ -235,6 +236,7 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 	}
 	return skb;
 }
+EXPORT_SYMBOL(__alloc_skb);
 
 struct sk_buff *build_skb_around(struct sk_buff *skb, void *data, unsigned int frag_size)
 {
@@ -329,6 +331,7 @@ void consume_skb(struct sk_buff *skb)
 	atomic_inc(&skb_free_counts.consumed);
 	free_skb_now(skb);
 }
+EXPORT_SYMBOL(consume_skb);
 
 void kfree_skb_list(struct sk_buff *segs)
 {

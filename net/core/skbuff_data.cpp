@@ -2,6 +2,7 @@
 // trim), making fragment bytes linear, copying bytes out wherever they
 // lie, and the locked queues of packets.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/printk.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/spinlock.h>
@@ -46,6 +47,7 @@ void *skb_put(struct sk_buff *skb, unsigned int len)
 		skb_over_panic(skb, len, __builtin_return_address(0));
 	return __skb_put(skb, len);
 }
+EXPORT_SYMBOL(skb_put);
 
 void *skb_push(struct sk_buff *skb, unsigned int len)
 {

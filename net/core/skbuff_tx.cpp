@@ -4,6 +4,7 @@
 // packet bytes to a pipe, and pinning user pages as fragments.
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/gfp.h>
 #include <ovrin/math.h>
 #include <ovrin/highmem.h>
@@ -270,6 +271,7 @@ void skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwtsta
 {
 	__skb_tstamp_tx(orig_skb, hwtstamps, orig_skb->sk, SCM_TSTAMP_SND);
 }
+EXPORT_SYMBOL_GPL(skb_tstamp_tx);
 
 int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset, struct pipe_inode_info *pipe,
 		    unsigned int tlen, unsigned int flags)

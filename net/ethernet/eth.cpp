@@ -3,6 +3,7 @@
 // device shares.
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
+#include <ovrin/export.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/random.h>
 #include <ovrin/skbuff.h>
@@ -84,6 +85,7 @@ void ether_setup(struct net_device *dev)
 	dev->priv_flags |= IFF_TX_SKB_SHARING;
 	eth_broadcast_addr(dev->broadcast);
 }
+EXPORT_SYMBOL(ether_setup);
 
 int eth_prepare_mac_addr_change(struct net_device *dev, void *p)
 {
@@ -110,6 +112,7 @@ int eth_mac_addr(struct net_device *dev, void *p)
 	eth_commit_mac_addr_change(dev, p);
 	return 0;
 }
+EXPORT_SYMBOL(eth_mac_addr);
 
 int eth_validate_addr(struct net_device *dev)
 {
@@ -117,6 +120,7 @@ int eth_validate_addr(struct net_device *dev)
 		return -EADDRNOTAVAIL;
 	return 0;
 }
+EXPORT_SYMBOL(eth_validate_addr);
 
 struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsigned int rxqs)
 {

@@ -31,8 +31,14 @@ ovrin_module(mt_crc SOURCES ${MT}/mt_plain/mt_plain.cpp VERSIONS ${MT_OUT}/versi
 ovrin_changed_versions(${MT_OUT}/versions-module_layout module_layout)
 ovrin_module(mt_layout SOURCES ${MT}/mt_plain/mt_plain.cpp VERSIONS ${MT_OUT}/versions-module_layout
     OUTPUT ${MT_OUT})
+# The checker of the delivered modules, and a copy of heatprobe built
+# against versions where a symbol it imports has another CRC.
+ovrin_module(mt_check SOURCES ${MT}/mt_check/mt_check.cpp OUTPUT ${MT_OUT})
+ovrin_changed_versions(${MT_OUT}/versions-thermal thermal_zone_device_register)
+ovrin_module(heatprobe_crc SOURCES ${OVRIN_MODULE_SOURCES_heatprobe} VERSIONS ${MT_OUT}/versions-thermal
+    IMPORT_ORDER ${OVRIN_MODULE_IMPORTS_heatprobe} OUTPUT ${MT_OUT})
 set(OVRIN_TEST_MODULES mt_basic mt_user mt_user2 mt_slow mt_waiter mt_perm mt_dup mt_probe mt_keys mt_plain
-    mt_intree mt_staging mt_novermagic mt_badmagic mt_crc mt_layout)
+    mt_intree mt_staging mt_novermagic mt_badmagic mt_crc mt_layout mt_check heatprobe_crc)
 
 # The malformed images (usr/modules/modules.c expects each one's refusal).
 set(OVRIN_BAD_MODULES good short notelf exec shstrndx section_past_end section_name section_name_unallocated
@@ -50,7 +56,7 @@ add_custom_command(OUTPUT ${bad_files}
 
 # The programs (in usr/modtests of the target build: they belong to this
 # initramfs alone), and their initramfs.
-set(programs modules modforce nomodule modoops)
+set(programs modules modforce nomodule modoops delivered heatnoreg)
 foreach(p ${programs})
     ovrin_user_program(${p} SOURCES ${KSRC}/usr/modules/${p}.c ${KSRC}/usr/modules/modlib.c)
     set_target_properties(user-${p} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/modtests)
@@ -64,11 +70,18 @@ endforeach()
 foreach(b ${OVRIN_BAD_MODULES})
     list(APPEND lines "copy lib/modules/bad/${b}.ko 644 ${MT_OUT}/bad/${b}.ko")
 endforeach()
+foreach(m ${OVRIN_DELIVERED_MODULES})
+    list(APPEND lines "copy lib/modules/${m}.ko 644 ${OVRIN_MODULES_OUT}/${m}.ko")
+    list(APPEND files ${OVRIN_MODULES_OUT}/${m}.ko)
+endforeach()
 ovrin_user_initramfs(modules PROGRAMS ${programs} LINES ${lines} DEPENDS ${files} ${bad_files})
 
-# The loader's benchmark: modbench as /init, with the module it loads.
+# The loader's benchmark: modbench as /init, with the modules it loads.
 ovrin_user_program(modbench SOURCES ${KSRC}/usr/modules/modbench.c ${KSRC}/usr/modules/modlib.c)
 set_target_properties(user-modbench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/bench)
 ovrin_user_initramfs(modbench INIT modbench
     LINES "dir lib 755 0" "dir lib/modules 755 0" "copy lib/modules/mt_plain.ko 644 ${MT_OUT}/mt_plain.ko"
-    DEPENDS ${MT_OUT}/mt_plain.ko)
+          "copy lib/modules/mt_check.ko 644 ${MT_OUT}/mt_check.ko"
+          "copy lib/modules/dummy.ko 644 ${OVRIN_MODULES_OUT}/dummy.ko"
+          "copy lib/modules/heatprobe.ko 644 ${OVRIN_MODULES_OUT}/heatprobe.ko"
+    DEPENDS ${MT_OUT}/mt_plain.ko ${MT_OUT}/mt_check.ko ${OVRIN_MODULES_OUT}/dummy.ko ${OVRIN_MODULES_OUT}/heatprobe.ko)

@@ -3,11 +3,14 @@
 //
 //   ovrin-modfinish --name NAME --versions FILE [--versions FILE...]
 //                   [--intree] [--no-vermagic] [--vermagic TEXT] [--no-versions]
-//                   [--tag TAG=VALUE...] [--exports OUT] PARTIAL.o OUT.ko
+//                   [--tag TAG=VALUE...] [--import-order FILE] [--exports OUT]
+//                   PARTIAL.o OUT.ko
 //
 // Every --versions file (the image's, and those of the modules it imports
 // from) is read; --exports writes the module's own exports as a
-// symbol-versions file for the modules built against it.
+// symbol-versions file for the modules built against it.  --import-order
+// names the imports one a line, in the order of the "__versions" records
+// ('#' starts a comment line).
 #include "module_finish.h"
 
 #include <cstdio>
@@ -59,7 +62,15 @@ int main(int argc, char **argv)
             opt.versions = false;
         else if (a == "--tag")
             opt.extra_tags.push_back(value());
-        else if (a == "--exports")
+        else if (a == "--import-order") {
+            std::string path = value(), text;
+            if (!read_file(path, text))
+                return fail("cannot read " + path);
+            std::istringstream lines(text);
+            for (std::string l; std::getline(lines, l);)
+                if (!l.empty() && l[0] != '#')
+                    opt.import_order.push_back(l);
+        } else if (a == "--exports")
             exports_out = value();
         else if (a == "--versions") {
             std::string path = value(), text;

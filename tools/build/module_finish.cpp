@@ -141,6 +141,24 @@ bool finish_module(const std::vector<uint8_t> &partial, const std::map<std::stri
         if (v->second.owner != "vmovrin")
             depends.insert(v->second.owner);
     }
+    if (!opt.import_order.empty()) {
+        std::map<std::string, uint32_t> crcs(imports.begin() + 1, imports.end());
+        std::vector<std::pair<std::string, uint32_t>> ordered{imports.front()};
+        for (const std::string &name : opt.import_order) {
+            auto c = crcs.find(name);
+            if (c == crcs.end()) {
+                err = opt.name + ": " + name + " is in the import order but not imported (or listed twice)";
+                return false;
+            }
+            ordered.push_back(*c);
+            crcs.erase(c);
+        }
+        if (!crcs.empty()) {
+            err = opt.name + ": " + crcs.begin()->first + " is imported but not in the import order";
+            return false;
+        }
+        imports = std::move(ordered);
+    }
     if (opt.versions) {
         std::vector<uint8_t> records;
         for (const auto &[name, crc] : imports) {

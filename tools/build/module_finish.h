@@ -4,7 +4,9 @@
 //
 //   "__versions"   "module_layout" first, then each symbol the module
 //                  imports (an import nobody it is built against exports
-//                  fails the build), with the exporter's CRC;
+//                  fails the build), with the exporter's CRC; in the
+//                  symbol table's order, or in the order the module lists
+//                  (which must then name its imports exactly);
 //   ".modinfo"     the module's own tags, then "name", "vermagic",
 //                  "intree" (modules of the tree) and "depends" (the
 //                  modules it imports from);
@@ -32,6 +34,9 @@ struct ModuleFinishOptions {
     std::string vermagic_text;
     bool versions = true;
     std::vector<std::string> extra_tags; // "tag=value"
+    // When given, the order of the "__versions" records after
+    // module_layout: exactly the module's imports, each once.
+    std::vector<std::string> import_order;
 };
 
 constexpr const char *MODULE_VERMAGIC = "5.10.0-0.tvn8.35-marvell mod_unload modversions ARMv5 p2v8 ";

@@ -181,6 +181,45 @@ TEST(ModuleFinish, RefusesWhatCannotLoad)
     }
 }
 
+// A listed import order sets the records' order after module_layout;
+// a list that misses an import, names one not imported, or names one
+// twice fails the build.
+TEST(ModuleFinish, ImportOrderIsTheListedOne)
+{
+    const struct {
+        std::vector<std::string> order;
+        const char *err; // null: finished, records in the listed order
+    } rows[] = {
+        {{"__gnu_mcount_nc", "helper", "printk"}, nullptr},
+        {{"helper", "printk"}, "__gnu_mcount_nc is imported but not in the import order"},
+        {{"helper", "printk", "__gnu_mcount_nc", "memcpy"}, "memcpy is in the import order but not imported"},
+        {{"helper", "printk", "helper", "__gnu_mcount_nc"}, "helper is in the import order but not imported"},
+    };
+    for (const auto &row : rows) {
+        std::vector<uint8_t> out;
+        std::vector<Export> exports;
+        std::string err;
+        ModuleFinishOptions opt;
+        opt.name = "sample";
+        opt.import_order = row.order;
+        bool ok = finish_module(Partial{}.build(), versions(), opt, out, exports, err);
+        if (row.err) {
+            EXPECT_FALSE(ok) << row.err;
+            EXPECT_NE(err.find(row.err), std::string::npos) << err;
+            continue;
+        }
+        ASSERT_TRUE(ok) << err;
+        auto o = RelObject::parse(out, err);
+        ASSERT_TRUE(o) << err;
+        const auto &v = o->sections()[o->find("__versions")].data;
+        ASSERT_EQ(v.size(), 4u * 64);
+        EXPECT_STREQ(reinterpret_cast<const char *>(&v[4]), "module_layout");
+        for (size_t i = 0; i < row.order.size(); i++)
+            EXPECT_STREQ(reinterpret_cast<const char *>(&v[64 * (i + 1) + 4]), row.order[i].c_str());
+        EXPECT_EQ(get32(v, 3 * 64), 0x22222222u) << "printk's CRC moves with it";
+    }
+}
+
 TEST(RelObject, WriteKeepsIndicesAndContents)
 {
     std::string err;

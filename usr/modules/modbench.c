@@ -9,8 +9,14 @@
  * its own (written into the copy's module record); delete_module removes
  * them.  Reading the file and the removals of the first phase happen
  * outside the brackets.  A number after the program's name sets the
- * copies (at most 8; profiling runs compare two counts).  The program
- * ends with "ubench: done". */
+ * copies (at most 8; profiling runs compare two counts).
+ *
+ * Then the delivered modules (after a warm-up load and removal of each):
+ * init_module of dummy and finit_module of heatprobe, one each; 1 and 101
+ * packets of 100 bytes sent through dummy0 by the checker module mt_check
+ * (the difference is the transmit of 100 packets, allocation included);
+ * reads of the heatprobe zone's "temp" at offset 0 of an open file.  The
+ * program ends with "ubench: done". */
 #include "modlib.h"
 
 #define COPIES 8
@@ -97,6 +103,82 @@ static void remove_all(void)
 	}
 }
 
+static void check(long r, const char *what)
+{
+	if (r < 0)
+		fail(what, r);
+}
+
+static long load_file(const char *name, int by_fd)
+{
+	if (!by_fd) {
+		const char *image;
+		char path[64];
+		user_snprintf(path, sizeof path, MOD_DIR "%s.ko", name);
+		long n = mods_read_image(path, &image);
+		check(n, "read module");
+		start();
+		long r = mods_init_module(image, (unsigned long)n, "");
+		stop();
+		return r;
+	}
+	char path[64];
+	user_snprintf(path, sizeof path, MOD_DIR "%s.ko", name);
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	check(fd, "open module");
+	start();
+	long r = mods_finit_module((int)fd, "", 0);
+	stop();
+	sys_close((int)fd);
+	return r;
+}
+
+static void delivered(void)
+{
+	/* Warm up, then one measured load of each. */
+	check(mods_load("dummy", ""), "load dummy");
+	check(mods_delete_module("dummy", 0), "remove dummy");
+	check(mods_fload("heatprobe", "", 0), "load heatprobe");
+	check(mods_delete_module("heatprobe", 0), "remove heatprobe");
+	phase("dummy_init_module", 1, "loads");
+	check(load_file("dummy", 0), "init_module dummy");
+	phase("heatprobe_finit_module", 1, "loads");
+	check(load_file("heatprobe", 1), "finit_module heatprobe");
+
+	check(mods_load("mt_check", ""), "load mt_check");
+	check(mods_write("/sys/module/mt_check/parameters/cmd", "xmit dummy0 1 100"), "warm up xmit");
+	static const struct {
+		const char *name;
+		const char *cmd;
+		long packets;
+	} xmits[] = {
+		{"dummy_xmit_1", "xmit dummy0 1 100", 1},
+		{"dummy_xmit_101", "xmit dummy0 101 100", 101},
+	};
+	for (unsigned i = 0; i < sizeof xmits / sizeof xmits[0]; i++) {
+		phase(xmits[i].name, xmits[i].packets, "packets");
+		start();
+		long r = mods_write("/sys/module/mt_check/parameters/cmd", xmits[i].cmd);
+		stop();
+		check(r, "xmit");
+	}
+
+	long fd = sys_openat(AT_FDCWD, "/sys/class/thermal/thermal_zone0/temp", O_RDONLY, 0);
+	check(fd, "open temp");
+	char buf[32];
+	check(sys_pread64((int)fd, buf, sizeof buf, 0), "warm up temp");
+	enum { READS = 16 };
+	phase("temp_read", READS, "reads");
+	start();
+	for (int i = 0; i < READS; i++)
+		sys_pread64((int)fd, buf, sizeof buf, 0);
+	stop();
+	sys_close((int)fd);
+	check(mods_delete_module("mt_check", 0), "remove mt_check");
+	check(mods_delete_module("dummy", 0), "remove dummy");
+	check(mods_delete_module("heatprobe", 0), "remove heatprobe");
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 1 && argv[1][0] > '0' && argv[1][0] <= '0' + COPIES)
@@ -119,6 +201,7 @@ int main(int argc, char **argv)
 	start();
 	remove_all();
 	stop();
+	delivered();
 	user_printf("ubench: done\n");
 	return 0;
 }

@@ -11,6 +11,7 @@
 #include <asm/map.h>
 #include <asm/tlbflush.h>
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
@@ -196,6 +197,7 @@ extern "C" void __iomem *ioremap(phys_addr_t phys, size_t size)
 {
 	return arch_ioremap_caller(phys, size, MT_DEVICE, __builtin_return_address(0));
 }
+EXPORT_SYMBOL(ioremap);
 
 extern "C" void __iomem *ioremap_cache(phys_addr_t phys, size_t size)
 {
@@ -238,6 +240,7 @@ extern "C" void iounmap(volatile void __iomem *addr)
 {
 	arch_iounmap(addr);
 }
+EXPORT_SYMBOL(iounmap);
 
 extern "C" bool arch_memremap_can_ram_remap(phys_addr_t phys, size_t, unsigned long)
 {

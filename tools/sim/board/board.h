@@ -80,6 +80,9 @@ inline constexpr uint32_t test_control_address = regs_base + test_control_offset
 inline constexpr uint8_t test_target_gpio = 0;
 // Target 1: the TS-78xx FPGA's identification word (24 bits).
 inline constexpr uint8_t test_target_fpga_id = 1;
+// Target 2: the Kirkwood thermal sensor's status register (its 24 low
+// bits; the sensor's fields are all below bit 19).
+inline constexpr uint8_t test_target_thermal = 2;
 
 // The simulator's configuration as the guest reads it (not on the real
 // board), after the test register: what the processor model does that

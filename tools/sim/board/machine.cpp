@@ -268,9 +268,8 @@ void Machine::build()
     });
 
     if (spec_.thermal) {
-        // Valid reading, raw code 261: 44770 m°C.
         thermal_ = &own(std::make_unique<RegisterFile>(
-            "thermal", std::vector<RegisterFile::Reg>{{0x0, 0x00041600, 0, "thermal status"}}, trace_));
+            "thermal", std::vector<RegisterFile::Reg>{{0x0, cfg_.thermal_status, 0, "thermal status"}}, trace_));
         add(0x10078, 4, *thermal_);
     }
 
@@ -374,6 +373,12 @@ void Machine::test_control_write(uint32_t value)
     }
     case test_target_fpga_id:
         fpga_id_ = v;
+        break;
+    case test_target_thermal:
+        if (thermal_)
+            thermal_->set(0, v);
+        else
+            trace_.log("test-control: no thermal sensor");
         break;
     default:
         trace_.log("test-control: unknown target %u", value >> 24);

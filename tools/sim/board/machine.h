@@ -56,6 +56,8 @@ struct MachineConfig {
     std::vector<uint8_t> flash;
     uint32_t flash_offset = 0;       // where in each window the image starts
     uint32_t fpga_id = 0xb48001;
+    // Kirkwood: the thermal sensor's status (valid, raw code 261: 44770 m°C).
+    uint32_t thermal_status = 0x00041600;
     // The processor model's settings, for the configuration register.
     bool cache_model = false;
     bool write_allocate = false;

@@ -176,6 +176,8 @@ int main(int argc, char **argv)
     mc.pcie_crs_ms = o.pcie_crs_ms;
     if (o.fpga_id)
         mc.fpga_id = *o.fpga_id;
+    if (o.thermal_status)
+        mc.thermal_status = *o.thermal_status;
     if (o.flash && !read_file(*o.flash, mc.flash, err))
         return fail(err);
     mc.flash_offset = o.flash_offset;

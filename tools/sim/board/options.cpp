@@ -220,6 +220,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 o.flash = v->substr(0, at);
                 o.flash_offset = uint32_t(*off);
             }
+        } else if (a == "--thermal-status") {
+            if (!number(a, o.thermal_status)) return false;
         } else if (a == "--fpga-id") {
             if (!number(a, o.fpga_id)) return false;
         } else if (a == "--fpga-id-at") {
@@ -449,6 +451,11 @@ Board and boot:
   --flash FILE[@OFFSET] (mv2120 board) what the device-bus chip-select windows
                         read, from OFFSET in each window (default 0); the
                         rest reads all 0xff; writes are ignored
+  --thermal-status VALUE
+                        (kirkwood board) the thermal sensor's status register
+                        at 0xf1010078 (default 0x00041600: bit 9 valid, raw
+                        code 261 in bits 18:10); the test register's target 2
+                        changes it while running
   --fpga-id VALUE       (mv2120 board) the TS-78xx FPGA's identification word
                         at 0xe8000000 (default 0xb48001: magic 0xb480, rev 1);
                         the test register's target 1 changes it while running
@@ -524,7 +531,7 @@ Measurement (reported on standard error):
   Test register 0xf1020f04 (write-only, reads 0): a test's hand on the
   outside world.  Top byte the target, low 24 bits its value; target 0 sets
   a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
-  the level).  Configuration register 0xf1020f08 (read-only): the
+  the level); target 1 the FPGA's word; target 2 the thermal status register.  Configuration register 0xf1020f08 (read-only): the
   simulator's configuration as the guest sees it, bit 0 --cache-model, bit 1
   --write-allocate.
 

@@ -174,4 +174,25 @@ TEST_F(GpioTest, MppAndThermalRegisters)
     EXPECT_EQ(m->thermal(), nullptr);
 }
 
+// The sensor's status comes from the configuration (--thermal-status) and
+// the test register's target 2 changes it while running.
+TEST_F(GpioTest, ThermalStatusFromConfigurationAndTestRegister)
+{
+    sim::MachineConfig cfg;
+    cfg.thermal_status = 0x00050200;       // valid, raw 320
+    std::string err;
+    m = sim::Machine::create(cfg, err);
+    ASSERT_TRUE(m) << err;
+    EXPECT_EQ(rd(0xf1010078), 0x00050200u);
+    constexpr uint32_t TEST = 0xf1020f04;
+    for (uint32_t v : {0x00000200u, 0x00050e00u, 0x0001fc00u, 0x00ffffffu}) {
+        wr(TEST, 2u << 24 | v);
+        EXPECT_EQ(rd(0xf1010078), v);
+    }
+    EXPECT_EQ(rd(G0 + IN), 0u) << "no GPIO line moved";
+    make(sim::BoardKind::mv2120);
+    wr(TEST, 2u << 24 | 0x200);            // no sensor: logged, nothing else
+    EXPECT_NE(trace.find("no thermal sensor"), std::string::npos);
+}
+
 } // namespace

@@ -33,10 +33,11 @@ TEST(Options, ValuesAreParsed)
                        "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
                        "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
                        "0x80000003", "--l2-on", "--rng-seed", "00a5Ff", "--sar", "0x200", "--pcie-id", "0x6183",
-                       "--pcie-rev", "3", "--cache-model", "--write-allocate", "--check-code-sync", "k.elf"},
+                       "--pcie-rev", "3", "--thermal-status", "0x200", "--cache-model", "--write-allocate", "--check-code-sync", "k.elf"},
                       o, err)) << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
+    EXPECT_EQ(o.thermal_status, 0x200u);
     EXPECT_EQ(o.midr, 0x41009261u);
     EXPECT_EQ(o.r2, 0u);
     EXPECT_EQ(o.dtb_addr, 0x100003u);

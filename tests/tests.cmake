@@ -369,6 +369,8 @@ if(TARGET ovrin-sim)
     # data, holes and reserved ranges, and their seals.
     ovrin_user_boot_check(shm_anon PROGRAM shm_anon)
     ovrin_user_boot_check(memfd PROGRAM memfd)
+    # Memory advice, locking and residency.
+    ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.
     ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)

@@ -51,7 +51,9 @@ void check_bogus_address(unsigned long ptr, unsigned long n, bool to_user)
 
 void check_heap_object(const void *ptr, unsigned long n, bool to_user)
 {
-	if (!virt_addr_valid(ptr))
+	// The linear map of low memory: every frame there has its descriptor.
+	unsigned long a = reinterpret_cast<unsigned long>(ptr);
+	if (a < PAGE_OFFSET || a >= reinterpret_cast<unsigned long>(high_memory))
 		return;
 	struct page *page = compound_head(virt_to_page(ptr));
 	if (PageSlab(page))

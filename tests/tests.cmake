@@ -369,6 +369,12 @@ if(TARGET ovrin-sim)
     # data, holes and reserved ranges, and their seals.
     ovrin_user_boot_check(shm_anon PROGRAM shm_anon)
     ovrin_user_boot_check(memfd PROGRAM memfd)
+    # tmpfs options, remounts and limits, with the refusals' lines.
+    ovrin_user_boot_check(tmpfs PROGRAM tmpfs
+        EXPECT "tmpfs: Bad value for 'size'" "tmpfs: Bad value for 'nr_inodes'" "tmpfs: Unsupported parameter 'huge'"
+               "tmpfs: Unsupported parameter 'mpol'" "tmpfs: Cannot use inode64 with <64bit inums in kernel"
+               "tmpfs: Unknown parameter 'nosuchoption'" "tmpfs: Cannot retroactively limit size"
+               "tmpfs: Too few inodes for current use")
     # Memory advice, locking and residency.
     ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.

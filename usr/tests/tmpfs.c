@@ -236,3 +236,24 @@ UTEST(symbolic_link_lengths)
 	}
 	umount();
 }
+
+/* A copy between files that fills the instance: what fits, then -ENOSPC. */
+UTEST(sendfile_into_a_full_instance)
+{
+	static char buf[20000];
+	setup();
+	UT_ASSERT(mount("size=8k", 0) == 0);
+	int src = (int)syscall2(__NR_memfd_create, (long)"src", 0);
+	UT_ASSERT(src >= 0);
+	memset(buf, 'z', sizeof buf);
+	UT_ASSERT(sys_pwrite64(src, buf, sizeof buf, 0) == (long)sizeof buf);
+	long dst = sys_openat(AT_FDCWD, DIR "/x", O_WRONLY | O_CREAT, 0600);
+	UT_ASSERT(dst >= 0);
+	__s64 off = 0;
+	UT_EXPECT_EQ(syscall4(__NR_sendfile64, dst, src, (long)&off, sizeof buf), 8192);
+	UT_EXPECT_EQ(syscall4(__NR_sendfile64, dst, src, (long)&off, sizeof buf - 8192), -ENOSPC);
+	sys_close((int)dst);
+	sys_close(src);
+	sys_unlinkat(AT_FDCWD, DIR "/x", 0);
+	umount();
+}

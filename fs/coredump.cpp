@@ -36,6 +36,7 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/uio.h>
 #include <ovrin/umh.h>
 #include <ovrin/utsname.h>
 #include <ovrin/vm_area.h>
@@ -745,26 +746,74 @@ extern "C" int dump_align(struct coredump_params *cprm, int align)
 	return mod ? dump_skip(cprm, align - mod) : 1;
 }
 
+namespace {
+
+// Pages written with one call: the write path's checks once per batch.
+constexpr int DUMP_BATCH = 16;
+
+// Writes the gathered pages at the file's position and drops them: 1, or
+// 0 when the dump must stop.  As many whole pages as the limit leaves room
+// for are written, as page-by-page writes would.
+int dump_emit_pages(struct coredump_params *cprm, struct page **pages, int n)
+{
+	int fit = n;
+	loff_t room = loff_t(cprm->limit) - cprm->written;
+	if (room < loff_t(n) * loff_t(PAGE_SIZE))
+		fit = room > 0 ? int(room / loff_t(PAGE_SIZE)) : 0;
+	int ok = 0;
+	if (fit && !dump_interrupted_now()) {
+		struct kvec vec[DUMP_BATCH];
+		for (int i = 0; i < fit; i++)
+			vec[i] = {kmap(pages[i]), PAGE_SIZE};
+		size_t nr = size_t(fit) * PAGE_SIZE;
+		struct iov_iter iter;
+		iov_iter_kvec(&iter, WRITE, vec, unsigned(fit), nr);
+		struct file *file = cprm->file;
+		loff_t pos = file->f_pos;
+		file_start_write(file);
+		ssize_t w = vfs_iter_write(file, &iter, &pos, 0);
+		file_end_write(file);
+		for (int i = 0; i < fit; i++)
+			kunmap(pages[i]);
+		if (w == ssize_t(nr)) {
+			file->f_pos = pos;
+			cprm->written += loff_t(nr);
+			cprm->pos += loff_t(nr);
+			ok = fit == n;
+		}
+	}
+	for (int i = 0; i < n; i++)
+		put_page(pages[i]);
+	return ok;
+}
+
+} // namespace
+
 extern "C" int dump_user_range(struct coredump_params *cprm, unsigned long start, unsigned long len)
 {
+	struct page *pages[DUMP_BATCH];
+	int n = 0;
 	for (unsigned long addr = start; addr < start + len; addr += PAGE_SIZE) {
 		struct page *page = get_dump_page(addr);
-		int stop;
 		if (page) {
-			void *kaddr = kmap(page);
-			stop = !dump_emit(cprm, kaddr, PAGE_SIZE);
-			kunmap(page);
-			put_page(page);
+			pages[n++] = page;
+			if (n == DUMP_BATCH) {
+				if (!dump_emit_pages(cprm, pages, n))
+					return 0;
+				n = 0;
+			}
 		} else {
 			// Never touched: a hole in the file, not counted
 			// against the limit.
-			stop = !dump_skip(cprm, PAGE_SIZE);
+			if (n && !dump_emit_pages(cprm, pages, n))
+				return 0;
+			n = 0;
+			if (!dump_skip(cprm, PAGE_SIZE))
+				return 0;
 		}
-		if (stop)
-			return 0;
 		cond_resched();
 	}
-	return 1;
+	return n ? dump_emit_pages(cprm, pages, n) : 1;
 }
 
 extern "C" void dump_truncate(struct coredump_params *cprm)

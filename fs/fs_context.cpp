@@ -15,6 +15,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
+#include <ovrin/user_namespace.h>
 #include <ovrin/lock_held.h>
 
 namespace {
@@ -182,7 +183,9 @@ int legacy_reconfigure(struct fs_context *fc)
 	return ret;
 }
 
-constinit const struct fs_context_operations legacy_fs_context_ops = {
+} // namespace
+
+extern "C" constinit const struct fs_context_operations legacy_fs_context_ops = {
 	.free = legacy_fs_context_free,
 	.dup = legacy_fs_context_dup,
 	.parse_param = legacy_parse_param,
@@ -190,6 +193,8 @@ constinit const struct fs_context_operations legacy_fs_context_ops = {
 	.get_tree = legacy_get_tree,
 	.reconfigure = legacy_reconfigure,
 };
+
+namespace {
 
 int legacy_init_fs_context(struct fs_context *fc)
 {
@@ -219,19 +224,19 @@ struct fs_context *alloc_fs_context(struct file_system_type *fs_type, struct den
 	fc->sb_flags = sb_flags;
 	fc->sb_flags_mask = sb_flags_mask;
 	fc->fs_type = get_filesystem(fs_type);
-	fc->cred = current_cred();
+	fc->cred = get_cred(current_cred());
 	fc->log.prefix = fs_type->name;
 	mutex_init(&fc->uapi_mutex);
 	switch (purpose) {
 	case FS_CONTEXT_FOR_MOUNT:
-		fc->user_ns = &init_user_ns;
+		fc->user_ns = get_user_ns(fc->cred->user_ns);
 		break;
 	case FS_CONTEXT_FOR_SUBMOUNT:
-		fc->user_ns = reference->d_sb->s_user_ns;
+		fc->user_ns = get_user_ns(reference->d_sb->s_user_ns);
 		break;
 	case FS_CONTEXT_FOR_RECONFIGURE:
 		atomic_inc(&reference->d_sb->s_active);
-		fc->user_ns = reference->d_sb->s_user_ns;
+		fc->user_ns = get_user_ns(reference->d_sb->s_user_ns);
 		fc->root = dget(reference);
 		break;
 	}
@@ -276,6 +281,8 @@ extern "C" struct fs_context *vfs_dup_fs_context(struct fs_context *src_fc)
 	fc->security = nullptr;
 	fc->root = nullptr;
 	get_filesystem(fc->fs_type);
+	get_user_ns(fc->user_ns);
+	get_cred(fc->cred);
 	if (fc->log.log)
 		fc->log.log->usage++;
 	int ret = fc->ops->dup(fc, src_fc);
@@ -296,6 +303,8 @@ extern "C" void put_fs_context(struct fs_context *fc)
 	}
 	if (fc->need_free && fc->ops && fc->ops->free)
 		fc->ops->free(fc);
+	put_user_ns(fc->user_ns);
+	put_cred(fc->cred);
 	fc_log_put(fc->log.log);
 	put_filesystem(fc->fs_type);
 	kfree(fc->source);

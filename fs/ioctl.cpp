@@ -4,6 +4,7 @@
 // files the block map and space reservation), then to the
 // file's own operation.  "Not mine" (-ENOIOCTLCMD) passes a command on and
 // never reaches user space: a command nobody serves is -ENOTTY.
+#include <ovrin/buffer_head.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -16,6 +17,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/remap_range.h>
 #include <ovrin/sched.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -343,4 +345,78 @@ extern "C" int fiemap_fill_next_extent(struct fiemap_extent_info *fieinfo, u64 l
 	if (fieinfo->fi_extents_mapped == fieinfo->fi_extents_max)
 		return 1;
 	return (flags & FIEMAP_EXTENT_LAST) ? 1 : 0;
+}
+
+// The extent map of a file system that maps one file block at a time:
+// runs of mapped blocks are merged into extents as the callback reports
+// them, holes end an extent, and the extent reaching the end of the file
+// is marked last.
+extern "C" int generic_block_fiemap(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start, u64 len,
+				    get_block_t *get_block)
+{
+	down_write(&inode->i_rwsem);
+	int ret = fiemap_prep(inode, fieinfo, start, &len, FIEMAP_FLAG_SYNC);
+	if (ret) {
+		up_write(&inode->i_rwsem);
+		return ret;
+	}
+	unsigned int bits = inode->i_blkbits;
+	u64 isize = u64(i_size_read(inode));
+	bool whole_file = false;
+	if (len >= isize) {
+		whole_file = true;
+		len = isize;
+	}
+	if ((len >> bits) == 0)
+		len = 1ULL << bits;
+	u64 first = start >> bits;
+	u64 last = (start + len - 1) >> bits;
+	u64 logical = 0, phys = 0, size = 0;
+	u32 flags = FIEMAP_EXTENT_MERGED;
+	bool past_eof = false;
+	for (;;) {
+		struct buffer_head map = {};
+		map.b_size = size_t(len);
+		ret = get_block(inode, first, &map, 0);
+		if (ret)
+			break;
+		if (!buffer_mapped(&map)) {
+			first++;
+			if (!past_eof && (first << bits) >= isize)
+				past_eof = true;
+			if (past_eof && size) {
+				flags = FIEMAP_EXTENT_MERGED | FIEMAP_EXTENT_LAST;
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+			} else if (size) {
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+				size = 0;
+			}
+			if (first > last || past_eof || ret)
+				break;
+		} else {
+			if (first > last && !whole_file) {
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+				break;
+			}
+			if (size) {
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+				if (ret)
+					break;
+			}
+			logical = first << bits;
+			phys = map.b_blocknr << bits;
+			size = map.b_size;
+			flags = FIEMAP_EXTENT_MERGED;
+			first += size >> bits;
+			if (!past_eof && logical + size >= isize)
+				past_eof = true;
+		}
+		cond_resched();
+		if (fatal_signal_pending(current)) {
+			ret = -EINTR;
+			break;
+		}
+	}
+	up_write(&inode->i_rwsem);
+	return ret == 1 ? 0 : ret;
 }

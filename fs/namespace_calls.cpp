@@ -14,6 +14,7 @@
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/namei.h>
+#include <ovrin/printk.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
@@ -749,6 +750,130 @@ extern "C" long sys_move_mount(int from_dfd, user_ptr<const char> from_pathname,
 	path_put(&to_path);
 out_from:
 	path_put(&from_path);
+	return ret;
+}
+
+namespace {
+
+constexpr unsigned int FSMOUNT_CLOEXEC = 0x1;
+constexpr unsigned int MATTR_RDONLY = 0x1;
+constexpr unsigned int MATTR_NOSUID = 0x2;
+constexpr unsigned int MATTR_NODEV = 0x4;
+constexpr unsigned int MATTR_NOEXEC = 0x8;
+constexpr unsigned int MATTR_ATIME_MASK = 0x70;
+constexpr unsigned int MATTR_NOATIME = 0x10;
+constexpr unsigned int MATTR_STRICTATIME = 0x20;
+constexpr unsigned int MATTR_NODIRATIME = 0x80;
+
+// The mount flags an attribute word asks for, or -EINVAL.
+int fsmount_flags(unsigned int attr_flags)
+{
+	if (attr_flags & ~0xFFu)
+		return -EINVAL;
+	unsigned int mnt_flags = 0;
+	if (attr_flags & MATTR_RDONLY)
+		mnt_flags |= MOUNT_READONLY;
+	if (attr_flags & MATTR_NOSUID)
+		mnt_flags |= MOUNT_NOSUID;
+	if (attr_flags & MATTR_NODEV)
+		mnt_flags |= MOUNT_NODEV;
+	if (attr_flags & MATTR_NOEXEC)
+		mnt_flags |= MOUNT_NOEXEC;
+	if (attr_flags & MATTR_NODIRATIME)
+		mnt_flags |= MOUNT_NODIRATIME;
+	switch (attr_flags & MATTR_ATIME_MASK) {
+	case 0:
+		mnt_flags |= MOUNT_RELATIME;
+		break;
+	case MATTR_NOATIME:
+		mnt_flags |= MOUNT_NOATIME;
+		break;
+	case MATTR_STRICTATIME:
+		break;
+	default:
+		return -EINVAL;
+	}
+	return int(mnt_flags);
+}
+
+// The created superblock of a context as a detached mount in an anonymous
+// namespace of its own, opened path-only so that the last close of the
+// file dissolves it; the context is left clean for reconfiguration.
+struct file *fsmount_file(struct fs_context *fc, unsigned int mnt_flags)
+{
+	if (!fc->root)
+		return static_cast<struct file *>(ERR_PTR(-EINVAL));
+	if (mount_too_revealing(fc->root->d_sb, &mnt_flags)) {
+		pr_warn("VFS: Mount too revealing\n");
+		return static_cast<struct file *>(ERR_PTR(-EPERM));
+	}
+	if (fc->phase != FS_CONTEXT_AWAITING_MOUNT)
+		return static_cast<struct file *>(ERR_PTR(-EBUSY));
+	if ((fc->root->d_sb->s_flags & SBF_MANDLOCK) && !capable(CAP_SYS_ADMIN))
+		return static_cast<struct file *>(ERR_PTR(-EPERM));
+	struct path newmount;
+	newmount.mnt = vfs_create_mount(fc);
+	if (IS_ERR(newmount.mnt))
+		return reinterpret_cast<struct file *>(newmount.mnt);
+	newmount.dentry = dget(fc->root);
+	newmount.mnt->mnt_flags = int(mnt_flags);
+	vfs_clean_context(fc);
+
+	struct mnt_namespace *ns = alloc_mnt_ns(current_cred()->user_ns, true);
+	if (IS_ERR(ns)) {
+		path_put(&newmount);
+		return reinterpret_cast<struct file *>(ns);
+	}
+	struct mount *mnt = real_mount(newmount.mnt);
+	lock_mount_hash();
+	mnt->mnt_ns = ns;
+	ns->root = mnt;
+	ns->mounts = 1;
+	list_add(&mnt->mnt_list, &ns->list);
+	mntget(newmount.mnt);
+	unlock_mount_hash();
+	struct file *file = dentry_open(&newmount, O_PATH, fc->cred);
+	if (IS_ERR(file))
+		dissolve_on_fput(newmount.mnt);
+	else
+		file->f_mode |= FM_NEED_UNMOUNT;
+	path_put(&newmount);
+	return file;
+}
+
+} // namespace
+
+extern "C" long sys_fsmount(int fs_fd, unsigned int flags, unsigned int attr_flags)
+{
+	if (!may_mount())
+		return -EPERM;
+	if (flags & ~FSMOUNT_CLOEXEC)
+		return -EINVAL;
+	int mnt_flags = fsmount_flags(attr_flags);
+	if (mnt_flags < 0)
+		return mnt_flags;
+	struct fd f = fdget(unsigned(fs_fd));
+	if (!f.file)
+		return -EBADF;
+	long ret = -EINVAL;
+	if (f.file->f_op == &fscontext_fops) {
+		auto *fc = static_cast<struct fs_context *>(f.file->private_data);
+		ret = mutex_lock_interruptible(&fc->uapi_mutex);
+		if (!ret) {
+			struct file *file = fsmount_file(fc, unsigned(mnt_flags));
+			if (IS_ERR(file)) {
+				ret = PTR_ERR(file);
+			} else {
+				ret = get_unused_fd_flags(flags & FSMOUNT_CLOEXEC ? O_CLOEXEC : 0);
+				if (ret >= 0)
+					fd_install(unsigned(ret), file);
+				else
+					fput(file);
+			}
+			mutex_unlock(&fc->uapi_mutex);
+		}
+	}
+	fdput(f);
 	return ret;
 }
 

@@ -18,6 +18,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/splice.h>
 
 #include <uapi/ovrin/epoll.h>
 
@@ -365,24 +366,30 @@ extern "C" {
 constinit const struct file_operations proc_mounts_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
+	.read_iter = seq_read_iter,
 	.poll = mounts_poll,
 	.open = mounts_open,
 	.release = mounts_release,
+	.splice_read = generic_file_splice_read,
 };
 
 constinit const struct file_operations proc_mountinfo_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
+	.read_iter = seq_read_iter,
 	.poll = mounts_poll,
 	.open = mountinfo_open,
 	.release = mounts_release,
+	.splice_read = generic_file_splice_read,
 };
 
 constinit const struct file_operations proc_mountstats_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
+	.read_iter = seq_read_iter,
 	.open = mountstats_open,
 	.release = mounts_release,
+	.splice_read = generic_file_splice_read,
 };
 
 } // extern "C"

@@ -19,6 +19,7 @@
 #include <ovrin/rwsem.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/user_namespace.h>
 
 extern "C" {
 constinit LIST_HEAD(super_blocks);
@@ -88,6 +89,7 @@ void destroy_unused_super(struct super_block *s)
 	if (!s)
 		return;
 	up_write(&s->s_umount);
+	put_user_ns(s->s_user_ns);
 	kfree(s->s_subtype);
 	free_prealloced_shrinker(&s->s_shrink);
 	sb_free_writers(s);
@@ -104,7 +106,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 		kfree(s);
 		return nullptr;
 	}
-	s->s_user_ns = user_ns;
+	s->s_user_ns = get_user_ns(user_ns);
 	init_rwsem(&s->s_umount);
 	down_write(&s->s_umount);
 	s->s_bdi = &noop_backing_dev_info;
@@ -161,6 +163,7 @@ void __put_super(struct super_block *s)
 		return;
 	list_del_init(&s->s_list);
 	WARN_ON(!list_empty(&s->s_mounts));
+	put_user_ns(s->s_user_ns);
 	kfree(s->s_subtype);
 	call_rcu(&s->rcu, destroy_super_rcu);
 }
@@ -275,7 +278,7 @@ retry:
 extern "C" struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
 				    int (*set)(struct super_block *, void *), int flags, void *data)
 {
-	struct user_namespace *user_ns = &init_user_ns;
+	struct user_namespace *user_ns = current_cred()->user_ns;
 	struct super_block *s = nullptr;
 	if (flags & int(SBF_SUBMOUNT))
 		user_ns = &init_user_ns;

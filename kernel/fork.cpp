@@ -9,6 +9,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/completion.h>
 #include <ovrin/clone_args.h>
+#include <ovrin/cgroup.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -348,6 +349,7 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	put_signal_struct(tsk->signal);
 	free_kthread_struct(tsk);
 	delayacct_tsk_free(tsk);
+	cgroup_free(tsk);
 	free_task(tsk);
 }
 
@@ -443,6 +445,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p = dup_task_struct(current);
 	if (!p)
 		goto fork_out;
+	cgroup_fork(p);
 	if (args->io_thread) {
 		p->flags |= PF_IO_WORKER;
 		siginitsetinv(&p->blocked, sigmask(SIGKILL) | sigmask(SIGSTOP));
@@ -570,6 +573,12 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->pdeath_signal = 0;
 	INIT_LIST_HEAD(&p->thread_group);
 
+	// From here until the child is linked or the fork fails, no
+	// migration runs (and with clone-into-cgroup, no hierarchy change).
+	retval = cgroup_can_fork(p, args);
+	if (retval)
+		goto bad_fork_put_pidfd;
+
 	p->start_time = ktime_get_ns();
 	p->start_boottime = ktime_get_boottime_ns();
 
@@ -648,6 +657,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (pidfile)
 		fd_install(unsigned(pidfd), pidfile);
 
+	cgroup_post_fork(p, args);
 	sched_post_fork(p, args);
 	if (p->mm && (clone_flags & (CF_SHARE_VM | CF_SAME_GROUP | CF_VFORK)) == CF_SHARE_VM)
 		p->mm->flags |= 1UL << MMF_MULTIPROCESS;
@@ -655,6 +665,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 bad_fork_cancel:
 	// The guard above has dropped the task-list lock.
+	cgroup_cancel_fork(p, args);
 bad_fork_put_pidfd:
 	if (pidfile) {
 		fput(pidfile);

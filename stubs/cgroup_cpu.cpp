@@ -1,6 +1,6 @@
-// Stand-in for the control groups the scheduler charges until they are
-// built: every task is in the root cgroup, which is not charged, and the
-// cpu controller of every css set is the root task group.
+// Stand-in for the cpu and cpuacct controllers the scheduler charges until
+// they are built: no group is charged, and the cpu controller of every css
+// set is the root task group.
 #include "../kernel/sched/sched.h"
 
 #include <ovrin/cgroup.h>
@@ -8,8 +8,6 @@
 extern "C" {
 void cpuacct_charge(struct task_struct *, u64) {}
 void cpuacct_account_field(struct task_struct *, int, u64) {}
-void cgroup_account_cputime(struct task_struct *, u64) {}
-void cgroup_account_cputime_field(struct task_struct *, int, u64) {}
 
 struct task_group *css_set_task_group(struct css_set *)
 {

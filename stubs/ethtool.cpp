@@ -1,7 +1,8 @@
 // Stand-in for the device settings interface (ethtool) until it is
 // built: every table passes the registration check, the default table
 // is empty, the link of a running device is up, only software time
-// stamps exist, and SIOCETHTOOL requests are not served.
+// stamps exist, SIOCETHTOOL requests are not served, and the PHY layer's
+// operations are kept for no reader.
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
 #include <ovrin/export.h>
@@ -24,6 +25,13 @@ int dev_ethtool(struct net *, struct ifreq *, user_ptr<void>)
 u32 ethtool_op_get_link(struct net_device *dev)
 {
 	return netif_carrier_ok(dev) ? 1 : 0;
+}
+
+constinit const struct ethtool_phy_ops *ethtool_phy_ops;
+
+void ethtool_set_ethtool_phy_ops(const struct ethtool_phy_ops *ops)
+{
+	ethtool_phy_ops = ops;
 }
 
 int ethtool_op_get_ts_info(struct net_device *, struct ethtool_ts_info *)

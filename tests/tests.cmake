@@ -65,7 +65,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -405,6 +405,12 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ns PROGRAM ns)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
+    # Control groups: limits, moving processes, events, clone3 into a group,
+    # CPU statistics.
+    ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
+    # File systems built through a context descriptor: fsopen, fsconfig,
+    # fsmount and fspick, and the messages a context logs.
+    ovrin_user_boot_check(fsctx PROGRAM fsctx)
     # Signal delivery and the return from handlers; fork, exec and wait
     # from the parent's side (as process 1 here, so the orphan comes back
     # to the program itself; under /init in user.init it goes to /init).
@@ -566,6 +572,10 @@ if(TARGET ovrin-sim)
                      "bb: with no new privileges NoNewPrivs:\t1\n"
                      "bb: a ramfs mounted after unshare -m is unseen outside"
                      "bb: nsenter -m -t enters the holder's mount namespace"
+                     "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
+                     "bb: pivot_root status 0, outside: \n"
+                     "bb: in a cgroup: 0::/a\n"
+                     "bb: the emptied cgroup is removed"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"
@@ -884,11 +894,13 @@ if(TARGET ovrin-sim)
                "boottest: platform f1060800.xor mem f1060800-f10608ff mem f1060a00-f1060aff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60800"
                "boottest: platform f1060900.xor mem f1060900-f10609ff mem f1060b00-f1060bff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60900"
                "boottest: platform f1072000.ethernet-controller mem f1072000-f1075fff irqs 0 node /mbus@f1000000/ocp@f001000000000000/ethernet-controller@72000"
+               "boottest: platform f1072004.mdio mem f1072004-f1072087 irqs 0 node /mbus@f1000000/ocp@f001000000000000/mdio@72004"
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
                "boottest: platform f1012000.serial mem f1012000-f10120ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12000"
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
+               "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                "boottest: platform serial8250 irqs 0 node (null)"
-               "boottest: 22 platform devices")
+               "boottest: 24 platform devices")
     # The pin controller and both GPIO banks of the Kirkwood board probe,
     # the banks numbered from their aliases.
     ovrin_boot_check(drivers.kirkwood.pins_and_gpio
@@ -1140,8 +1152,9 @@ if(TARGET ovrin-sim)
                  "boottest: platform mv_crypto mem f1090000-f109ffff mem f2200000-f2201fff irqs 1"
                  "boottest: platform orion_wdt mem f1020300-f1020303 mem f1020108-f102010b irqs 0"
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
+                 "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                  "boottest: platform serial8250 irqs 0 node (null)"
-                 "boottest: 15 platform devices")
+                 "boottest: 16 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
@@ -1904,7 +1917,7 @@ if(TARGET ovrin-sim)
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;15 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Without the cache model the simulator says so (its configuration

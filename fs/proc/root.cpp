@@ -20,6 +20,7 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/task.h>
+#include <ovrin/user_namespace.h>
 
 namespace {
 
@@ -204,7 +205,10 @@ int proc_init_fs_context(struct fs_context *fc)
 	if (!ctx)
 		return -ENOMEM;
 	ctx->pid_ns = get_pid_ns(task_active_pid_ns(current) ? task_active_pid_ns(current) : &init_pid_ns);
-	fc->user_ns = ctx->pid_ns->user_ns ? ctx->pid_ns->user_ns : fc->user_ns;
+	if (ctx->pid_ns->user_ns) {
+		put_user_ns(fc->user_ns);
+		fc->user_ns = get_user_ns(ctx->pid_ns->user_ns);
+	}
 	fc->fs_private = ctx;
 	fc->ops = &proc_fs_context_ops;
 	return 0;

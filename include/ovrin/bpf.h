@@ -168,6 +168,52 @@ struct bpf_prog_ops {
 	int (*test_run)(struct bpf_prog *prog, const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr);
 };
 
+// What a helper's arguments must be, and what it returns, as the verifier
+// checks them.
+enum bpf_arg_type {
+	ARG_DONTCARE = 0,
+	ARG_CONST_MAP_PTR,
+	ARG_PTR_TO_MAP_KEY,
+	ARG_PTR_TO_MAP_VALUE,
+	ARG_PTR_TO_UNINIT_MAP_VALUE,
+	ARG_PTR_TO_MAP_VALUE_OR_NULL,
+	ARG_PTR_TO_MEM,
+	ARG_PTR_TO_MEM_OR_NULL,
+	ARG_PTR_TO_UNINIT_MEM,
+	ARG_CONST_SIZE,
+	ARG_CONST_SIZE_OR_ZERO,
+	ARG_PTR_TO_CTX,
+	ARG_PTR_TO_CTX_OR_NULL,
+	ARG_ANYTHING,
+	ARG_PTR_TO_SPIN_LOCK,
+	ARG_PTR_TO_SOCK_COMMON,
+	ARG_PTR_TO_INT,
+	ARG_PTR_TO_LONG,
+	ARG_PTR_TO_SOCKET,
+	ARG_PTR_TO_SOCKET_OR_NULL,
+	ARG_PTR_TO_BTF_ID,
+	ARG_PTR_TO_ALLOC_MEM,
+	ARG_PTR_TO_ALLOC_MEM_OR_NULL,
+	ARG_CONST_ALLOC_SIZE_OR_ZERO,
+	ARG_PTR_TO_BTF_ID_SOCK_COMMON,
+	ARG_PTR_TO_PERCPU_BTF_ID,
+};
+
+enum bpf_return_type {
+	RET_INTEGER = 0,
+	RET_VOID,
+	RET_PTR_TO_MAP_VALUE,
+	RET_PTR_TO_MAP_VALUE_OR_NULL,
+	RET_PTR_TO_SOCKET_OR_NULL,
+	RET_PTR_TO_TCP_SOCK_OR_NULL,
+	RET_PTR_TO_SOCK_COMMON_OR_NULL,
+	RET_PTR_TO_ALLOC_MEM_OR_NULL,
+	RET_PTR_TO_BTF_ID_OR_NULL,
+	RET_PTR_TO_MEM_OR_BTF_ID_OR_NULL,
+	RET_PTR_TO_MEM_OR_BTF_ID,
+	RET_PTR_TO_BTF_ID,
+};
+
 // A helper as the verifier sees it.
 struct bpf_func_proto {
 	u64 (*func)(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
@@ -182,8 +228,6 @@ struct bpf_insn_access_aux {
 	int reg_type;
 	int ctx_field_size;
 };
-
-enum bpf_access_type { BPF_READ = 1, BPF_WRITE = 2 };
 
 // A program type's rules for the verifier.
 struct bpf_verifier_ops {
@@ -361,6 +405,10 @@ void bpf_user_rnd_init_once(void);
 u64 bpf_user_rnd_u32(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
 u64 bpf_get_raw_cpu_id(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
 const struct bpf_func_proto *bpf_get_trace_printk_proto(void);
+// The helpers every program type offers (map access, time, random
+// numbers, tail calls, ...), some only to privileged loaders; null for
+// the others.
+const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 u64 bpf_event_output(struct bpf_map *map, u64 flags, void *meta, u64 meta_size, void *ctx, u64 ctx_size,
 		     void *ctx_copy);
 struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *prog);

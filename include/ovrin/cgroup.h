@@ -12,6 +12,7 @@ struct seq_file;
 struct task_struct;
 struct task_group;
 struct css_set;
+struct kernel_clone_args;
 
 __BEGIN_DECLS
 void cpuacct_charge(struct task_struct *tsk, u64 cputime);
@@ -33,8 +34,17 @@ void cgroup_enter_frozen(void);
 void cgroup_leave_frozen(bool always_leave);
 // Whether the task's control group is freezing (the freezer asks).
 bool cgroup_freezing(struct task_struct *task);
-// At exit: the task leaves its css set; at release the set lets go of it.
+// Fork: the child starts in the initial css set, may be refused (by the
+// target of clone-into-cgroup), and joins its set once it is visible.
+// Between can_fork and post_fork (or cancel_fork) no migration runs.
+void cgroup_fork(struct task_struct *child);
+int cgroup_can_fork(struct task_struct *child, struct kernel_clone_args *kargs);
+void cgroup_cancel_fork(struct task_struct *child, struct kernel_clone_args *kargs);
+void cgroup_post_fork(struct task_struct *child, struct kernel_clone_args *kargs);
+// At exit: the task leaves its css set; at release the set lets go of it;
+// when the task is freed its reference on the set goes.
 void cgroup_exit(struct task_struct *tsk);
+void cgroup_free(struct task_struct *task);
 // References on a controller's state.
 struct cgroup_subsys_state;
 void css_get(struct cgroup_subsys_state *css);

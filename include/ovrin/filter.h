@@ -311,6 +311,37 @@ u64 bpf_l3_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
 u64 bpf_l4_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
 u64 bpf_csum_update(u64 skb, u64 csum, u64 r3, u64 r4, u64 r5);
 u64 bpf_csum_level(u64 skb, u64 level, u64 r3, u64 r4, u64 r5);
+// Making the first len bytes (all linear ones for 0) linear and private.
+u64 bpf_skb_pull_data(u64 skb, u64 len, u64 r3, u64 r4, u64 r5);
+u64 sk_skb_pull_data(u64 skb, u64 len, u64 r3, u64 r4, u64 r5);
+// Between IPv4 and IPv6: room for the other network header at the
+// front (contents left to the program): 0, -EINVAL, -ENOTSUPP, -ENOMEM.
+u64 bpf_skb_change_proto(u64 skb, u64 proto, u64 flags, u64 r4, u64 r5);
+u64 bpf_skb_change_type(u64 skb, u64 pkt_type, u64 r3, u64 r4, u64 r5);
+// Zeroed room in front of the link-layer header, which starts there.
+u64 bpf_skb_change_head(u64 skb, u64 head_room, u64 flags, u64 r4, u64 r5);
+u64 sk_skb_change_head(u64 skb, u64 head_room, u64 flags, u64 r4, u64 r5);
+// A new length: grown with zeroes or trimmed, never below the headers.
+u64 bpf_skb_change_tail(u64 skb, u64 new_len, u64 flags, u64 r4, u64 r5);
+u64 sk_skb_change_tail(u64 skb, u64 new_len, u64 flags, u64 r4, u64 r5);
+// Room added or removed between the link-layer header and the network
+// header or after the network header, optionally as encapsulation.
+u64 bpf_skb_adjust_room(u64 skb, u64 len_diff, u64 mode, u64 flags, u64 r5);
+u64 sk_skb_adjust_room(u64 skb, u64 len_diff, u64 mode, u64 flags, u64 r5);
+u64 bpf_skb_vlan_push(u64 skb, u64 vlan_proto, u64 vlan_tci, u64 r4, u64 r5);
+u64 bpf_skb_vlan_pop(u64 skb, u64 r2, u64 r3, u64 r4, u64 r5);
+// Congestion experienced marked in the IPv4 or IPv6 header: 1, or 0
+// when the packet is not ECN-capable or its header is out of reach.
+u64 bpf_skb_ecn_set_ce(u64 skb, u64 r2, u64 r3, u64 r4, u64 r5);
+u64 bpf_set_hash(u64 skb, u64 hash, u64 r3, u64 r4, u64 r5);
+u64 bpf_set_hash_invalid(u64 skb, u64 r2, u64 r3, u64 r4, u64 r5);
+u64 bpf_get_hash_recalc(u64 skb, u64 r2, u64 r3, u64 r4, u64 r5);
+u64 bpf_get_route_realm(u64 skb, u64 r2, u64 r3, u64 r4, u64 r5);
+// A record of meta data and the first (flags >> 32) packet bytes.
+u64 bpf_skb_event_output(u64 skb, u64 map, u64 flags, u64 meta, u64 meta_size);
+// The event output's copy: 0, or len when nothing could be copied.
+unsigned long bpf_skb_copy(void *dst_buff, const void *skb, unsigned long off, unsigned long len);
+u64 bpf_flow_dissector_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
 
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).
@@ -327,3 +358,161 @@ static inline int sk_filter(struct sock *sk, struct sk_buff *skb)
 {
 	return sk_filter_trim_cap(sk, skb, 1);
 }
+
+// ---------------------------------------------------------------------
+// Networking program types: what their programs may call and touch.
+
+struct bpf_func_proto;
+struct bpf_insn_access_aux;
+
+// A context access: a load or a store.
+enum bpf_access_type { BPF_READ = 1, BPF_WRITE = 2 };
+struct in6_addr;
+
+// The BPF area of a packet's control block while a packet program runs:
+// the scheduler's record with the programs' scratch room, then the two
+// pointers programs compare packet pointers against.
+struct bpf_skb_data_end {
+	u8 qdisc_cb[32];
+	void *data_meta;
+	void *data_end;
+};
+
+// One socket lookup as a socket-lookup program sees it.
+struct bpf_sk_lookup_kern {
+	u16 family;
+	u16 protocol;
+	__be16 sport;
+	u16 dport;
+	struct {
+		__be32 saddr;
+		__be32 daddr;
+	} v4;
+	struct {
+		const u32 *saddr;
+		const u32 *daddr;
+	} v6;
+	struct sock *selected_sk;
+	bool no_reuseport;
+};
+
+// One socket-operations callback as its program sees it.
+struct bpf_sock_ops_kern {
+	struct sock *sk;
+	union {
+		u32 args[4];
+		u32 reply;
+		u32 replylong[4];
+	};
+	struct sk_buff *syn_skb;
+	struct sk_buff *skb;
+	void *skb_data_end;
+	u8 op;
+	u8 is_fullsock;
+	u8 remaining_opt_len;
+	// Where a rewritten access keeps a borrowed register.
+	u64 temp;
+};
+
+__BEGIN_DECLS
+// A device's XDP program changes (or a test run starts and ends).
+void bpf_prog_change_xdp(struct bpf_prog *prev_prog, struct bpf_prog *prog);
+// The packet's data_meta and data_end as programs see them, set before
+// a run and after every helper that moves data.
+void bpf_compute_data_pointers(struct sk_buff *skb);
+// The helpers the networking types share (socket casts for loaders with
+// CAP_PERFMON or CAP_SYS_ADMIN, then the base ones).
+const struct bpf_func_proto *bpf_sk_base_func_proto(int func_id);
+// Whether a call of func may move packet data (every packet pointer a
+// program holds is then stale).
+bool bpf_helper_changes_pkt_data(void *func);
+// Once in the system's life: an XDP verdict a path cannot carry out.
+void bpf_warn_invalid_xdp_action(u32 act);
+int bpf_noop_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog);
+int tc_cls_act_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog);
+int sk_skb_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog);
+
+// Context checks and rewriting, by context.
+bool bpf_skb_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *prog,
+			     struct bpf_insn_access_aux *info);
+u32 bpf_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+			   struct bpf_prog *prog, u32 *target_size);
+bool bpf_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
+bool bpf_sock_common_is_valid_access(int off, int size, enum bpf_access_type type,
+				     struct bpf_insn_access_aux *info);
+u32 bpf_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+				struct bpf_prog *prog, u32 *target_size);
+bool bpf_tcp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
+u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+				    struct bpf_prog *prog, u32 *target_size);
+bool bpf_xdp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
+u32 bpf_xdp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,
+				    struct bpf_insn *insn_buf, struct bpf_prog *prog, u32 *target_size);
+#define BPF_CTX_OPS(name)                                                                                  \
+	bool name##_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *prog, \
+				    struct bpf_insn_access_aux *info);
+BPF_CTX_OPS(sk_filter)
+BPF_CTX_OPS(tc_cls_act)
+BPF_CTX_OPS(lwt)
+BPF_CTX_OPS(sk_skb)
+BPF_CTX_OPS(flow_dissector)
+BPF_CTX_OPS(xdp)
+BPF_CTX_OPS(sk_reuseport)
+BPF_CTX_OPS(sk_lookup)
+BPF_CTX_OPS(sock_ops)
+BPF_CTX_OPS(sk_msg)
+#undef BPF_CTX_OPS
+#define BPF_CTX_CONVERT(name)                                                                          \
+	u32 name##_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,            \
+				      struct bpf_insn *insn_buf, struct bpf_prog *prog, u32 *target_size);
+BPF_CTX_CONVERT(tc_cls_act)
+BPF_CTX_CONVERT(sk_skb)
+BPF_CTX_CONVERT(flow_dissector)
+BPF_CTX_CONVERT(xdp)
+BPF_CTX_CONVERT(sk_reuseport)
+BPF_CTX_CONVERT(sk_lookup)
+BPF_CTX_CONVERT(sock_ops)
+BPF_CTX_CONVERT(sk_msg)
+#undef BPF_CTX_CONVERT
+
+// The helpers' prototypes, by the object each program type's table
+// names (helpers of subsystems this system does not have are prototypes
+// without an entry).
+#define BPF_NET_PROTOS(X)                                                                                      \
+	X(bpf_skb_load_bytes) X(bpf_skb_load_bytes_relative) X(bpf_skb_store_bytes) X(bpf_l3_csum_replace)      \
+	X(bpf_l4_csum_replace) X(bpf_csum_diff) X(bpf_csum_update) X(bpf_csum_level) X(bpf_skb_pull_data)       \
+	X(sk_skb_pull_data) X(bpf_skb_change_proto) X(bpf_skb_change_type) X(bpf_skb_change_head)               \
+	X(sk_skb_change_head) X(bpf_skb_change_tail) X(sk_skb_change_tail) X(bpf_skb_adjust_room)               \
+	X(sk_skb_adjust_room) X(bpf_skb_vlan_push) X(bpf_skb_vlan_pop) X(bpf_skb_ecn_set_ce) X(bpf_set_hash)    \
+	X(bpf_set_hash_invalid) X(bpf_get_hash_recalc) X(bpf_get_route_realm) X(bpf_skb_event_output)           \
+	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)
+#define BPF_OTHER_PROTOS(X)                                                                                    \
+	X(sk_select_reuseport) X(bpf_get_smp_processor_id) X(bpf_clone_redirect) X(bpf_get_cgroup_classid)     \
+	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_redirect) X(bpf_skb_get_tunnel_opt)          \
+	X(bpf_skb_set_tunnel_opt) X(bpf_skb_under_cgroup) X(bpf_get_socket_cookie) X(bpf_get_socket_uid)       \
+	X(bpf_skb_get_xfrm_state) X(bpf_skb_fib_lookup) X(bpf_skb_cgroup_id) X(bpf_skb_ancestor_cgroup_id)     \
+	X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) X(bpf_sk_release) X(bpf_sk_fullsock) X(bpf_tcp_sock)         \
+	X(bpf_get_listener_sock) X(bpf_skc_lookup_tcp) X(bpf_tcp_check_syncookie) X(bpf_sk_storage_get)        \
+	X(bpf_sk_storage_delete) X(bpf_tcp_gen_syncookie) X(bpf_sk_assign) X(bpf_skb_cgroup_classid)           \
+	X(bpf_redirect_neigh) X(bpf_redirect_peer) X(bpf_xdp_redirect) X(bpf_xdp_event_output)                 \
+	X(bpf_xdp_adjust_head) X(bpf_xdp_redirect_map) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail)           \
+	X(bpf_xdp_fib_lookup) X(bpf_xdp_sk_lookup_tcp) X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp)      \
+	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap) X(bpf_event_output_data)                           \
+	X(bpf_get_socket_cookie_sock_ops) X(bpf_sock_ops_setsockopt) X(bpf_sock_map_update)                    \
+	X(bpf_sock_ops_getsockopt) X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update)                        \
+	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt)                    \
+	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash)                         \
+	X(bpf_get_current_pid_tgid) X(bpf_get_current_uid_gid) X(bpf_get_cgroup_classid_curr)                  \
+	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data)              \
+	X(bpf_msg_redirect_hash) X(bpf_get_current_cgroup_id) X(bpf_msg_push_data) X(bpf_msg_pop_data)         \
+	X(bpf_get_current_ancestor_cgroup_id) X(bpf_sk_lookup_assign) X(bpf_skc_to_tcp6_sock)                  \
+	X(bpf_skc_to_tcp_sock) X(bpf_skc_to_tcp_timewait_sock) X(bpf_skc_to_tcp_request_sock)                  \
+	X(bpf_skc_to_udp6_sock)
+#define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;
+BPF_NET_PROTOS(BPF_DECLARE_PROTO)
+BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
+#undef BPF_DECLARE_PROTO
+// The tunnel-setting helpers (numbers 21 and 30), whose shared
+// metadata is made on first use: null when it cannot be.
+const struct bpf_func_proto *bpf_get_skb_set_tunnel_proto(int func_id);
+__END_DECLS

@@ -11,6 +11,7 @@
 struct cred;
 struct dentry;
 struct file;
+struct file_operations;
 struct file_system_type;
 struct fs_context;
 struct super_block;
@@ -196,6 +197,11 @@ int get_tree_keyed(struct fs_context *fc, int (*fill_super)(struct super_block *
 int vfs_get_tree(struct fs_context *fc);
 int reconfigure_super(struct fs_context *fc);
 bool mount_capable(struct fs_context *fc);
+
+// The adapter's operations for types with only a legacy mount function.
+extern const struct fs_context_operations legacy_fs_context_ops;
+// Operations of a context descriptor from fsopen or fspick.
+extern const struct file_operations fscontext_fops;
 
 // Parameter parsing.
 int __fs_parse(struct p_log *log, const struct fs_parameter_spec *desc, struct fs_parameter *param,

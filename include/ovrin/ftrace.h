@@ -8,6 +8,13 @@
 #include <ovrin/types.h>
 
 struct module;
+struct ftrace_ops;
+struct pt_regs;
+
+// A tracing callback: the site's address, the traced function's return
+// address, the client, and the register frame (null from ftrace_caller).
+typedef void (*ftrace_func_t)(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op,
+			      struct pt_regs *regs);
 
 // The word a site holds while its function is not traced: pop {lr}, which
 // undoes the prologue's push {lr}.
@@ -104,4 +111,32 @@ int ftrace_modify_call(struct dyn_ftrace *rec, unsigned long old_addr, unsigned 
 int ftrace_arch_code_modify_prepare(void);
 int ftrace_arch_code_modify_post_process(void);
 int ftrace_dyn_arch_init(void);
+// The callback both entry points call, written at ftrace_call and
+// ftrace_regs_call (unchecked); 0.
+int ftrace_update_ftrace_func(ftrace_func_t func);
+// Carries out a tracing command with interrupts off.
+void arch_ftrace_update_code(int command);
+
+// The entry code: the entry points of converted sites, the patchable
+// calls inside them (labels, not functions), and the callback that does
+// nothing.
+void ftrace_regs_caller(void);
+void ftrace_call(void);
+void ftrace_regs_call(void);
+void ftrace_stub(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op, struct pt_regs *regs);
+
+// The clients' side: the client the entry code hands to the callback,
+// and bringing every site and the callback up to date with a command.
+extern struct ftrace_ops *function_trace_op;
+// The registered clients, ending with (and while none is registered,
+// being) ftrace_list_end.
+extern struct ftrace_ops *ftrace_ops_list;
+extern struct ftrace_ops ftrace_list_end;
+
+// A walk over every record: null when there is none (left).
+struct ftrace_rec_iter;
+struct ftrace_rec_iter *ftrace_rec_iter_start(void);
+struct ftrace_rec_iter *ftrace_rec_iter_next(struct ftrace_rec_iter *iter);
+struct dyn_ftrace *ftrace_rec_iter_record(struct ftrace_rec_iter *iter);
+void ftrace_modify_all_code(int command);
 __END_DECLS

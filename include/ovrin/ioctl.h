@@ -31,6 +31,7 @@
 // The largest extent array a request may name: its size fits 32 bits.
 #define FIEMAP_MAX_EXTENTS (0xffffffffU / 56U)
 
+struct buffer_head;
 struct fiemap_extent;
 struct file;
 struct inode;
@@ -55,4 +56,9 @@ int fiemap_prep(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 sta
 // Adds one extent: 0 to go on, 1 when the array is full or this was the
 // last extent, -EFAULT.
 int fiemap_fill_next_extent(struct fiemap_extent_info *fieinfo, u64 logical, u64 phys, u64 len, u32 flags);
+// The extent map from a block-mapping callback (a get_block_t of
+// <ovrin/buffer_head.h>), under the inode's lock: 0, the preparation's or
+// the callback's error, -EFAULT, or -EINTR when killed meanwhile.
+int generic_block_fiemap(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start, u64 len,
+			 int (*get_block)(struct inode *inode, u64 iblock, struct buffer_head *bh, int create));
 __END_DECLS

@@ -124,6 +124,7 @@ struct nameidata;
 struct robust_list_head;
 struct rseq;
 struct futex_pi_state;
+struct css_set;
 
 // The per-thread cache of recent area lookups, one slot per 2 MiB region
 // (address bits 21-22); stale once its number differs from the space's.
@@ -501,6 +502,10 @@ struct alignas(8) task_struct {
 	struct futex_pi_state *pi_state_cache = nullptr;
 	struct mutex futex_exit_mutex = {};
 	unsigned int futex_state = 0;
+	// Control groups: the task's css set and its node in one of the set's
+	// task lists (css_set_lock).
+	struct css_set *cgroups = nullptr;
+	struct list_head cg_list = {};
 	// Secure computing: the mode and the filter chain.
 	struct seccomp seccomp = {};
 	// Extended accounting: resident and virtual memory integrals (page

@@ -372,6 +372,10 @@ long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old)
 long sys_open_tree(int dfd, user_ptr<const char> filename, unsigned int flags);
 long sys_move_mount(int from_dfd, user_ptr<const char> from_pathname, int to_dfd, user_ptr<const char> to_pathname,
 		    unsigned int flags);
+long sys_fsopen(user_ptr<const char> fs_name, unsigned int flags);
+long sys_fsconfig(int fd, unsigned int cmd, user_ptr<const char> key, user_ptr<const void> value, int aux);
+long sys_fsmount(int fs_fd, unsigned int flags, unsigned int attr_flags);
+long sys_fspick(int dfd, user_ptr<const char> path, unsigned int flags);
 
 // Path names (fs/d_path): 183 getcwd.
 long sys_getcwd(user_ptr<char> buf, unsigned long size);

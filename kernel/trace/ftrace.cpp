@@ -4,7 +4,9 @@
 // (and for a module, at load) every site becomes a no-operation; records
 // go with the text they describe (a module, freed init text); look-ups
 // find the site of an address; a site that cannot be written is reported
-// and tracing stays off for good.
+// and tracing stays off for good.  The names of a module's freed init
+// functions are kept (while a client may still refer to them) for the
+// symbol table.
 #include <asm/module.h>
 #include <ovrin/bsearch.h>
 #include <ovrin/bug.h>
@@ -17,6 +19,7 @@
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/rculist.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sections.h>
 #include <ovrin/slab.h>
@@ -41,6 +44,76 @@ static_assert(ENTRY_SIZE == 12, "a record is three words");
 DEFINE_MUTEX(ftrace_lock);
 constinit struct ftrace_page *ftrace_pages_start;
 constinit struct ftrace_page *ftrace_pages;
+
+// The functions of a module's freed init text, by name.
+struct ftrace_mod_func {
+	struct list_head list;
+	char *name;
+	unsigned long ip;
+	unsigned int size;
+};
+
+struct ftrace_mod_map {
+	struct rcu_head rcu;
+	struct list_head list;
+	struct module *mod;
+	unsigned long start_addr;
+	unsigned long end_addr;
+	struct list_head funcs;
+	unsigned int num_funcs;
+};
+
+// Changed under ftrace_lock, read under RCU.
+LIST_HEAD(ftrace_mod_maps);
+
+struct ftrace_mod_map *allocate_ftrace_mod_map(struct module *mod, unsigned long start, unsigned long end)
+{
+	lock_held(&ftrace_lock);
+	auto *map = static_cast<struct ftrace_mod_map *>(kmalloc(sizeof(struct ftrace_mod_map), GFP_KERNEL));
+	if (!map)
+		return nullptr;
+	map->mod = mod;
+	map->start_addr = start;
+	map->end_addr = end;
+	map->num_funcs = 0;
+	INIT_LIST_HEAD(&map->funcs);
+	list_add_rcu(&map->list, &ftrace_mod_maps);
+	return map;
+}
+
+// The function around a removed record, by name, start and size; a
+// failed look-up or allocation leaves it out.
+void save_ftrace_mod_rec(struct ftrace_mod_map *map, const struct dyn_ftrace *rec)
+{
+	char str[KSYM_SYMBOL_LEN];
+	unsigned long symsize, offset;
+	char *modname;
+	if (!kallsyms_lookup(rec->ip, &symsize, &offset, &modname, str))
+		return;
+	auto *func = static_cast<struct ftrace_mod_func *>(kmalloc(sizeof(struct ftrace_mod_func), GFP_KERNEL));
+	if (!func)
+		return;
+	func->name = kstrdup(str, GFP_KERNEL);
+	if (!func->name) {
+		kfree(func);
+		return;
+	}
+	func->ip = rec->ip - offset;
+	func->size = unsigned(symsize);
+	list_add_rcu(&func->list, &map->funcs);
+	map->num_funcs++;
+}
+
+void free_ftrace_mod_map(struct ftrace_mod_map *map)
+{
+	struct ftrace_mod_func *func, *tmp;
+	list_for_each_entry_safe(func, tmp, &map->funcs, list) {
+		kfree(func->name);
+		list_del(&func->list);
+		kfree(func);
+	}
+	kfree(map);
+}
 
 unsigned long mcount_addr()
 {
@@ -190,6 +263,16 @@ const char *bug_type_text(enum ftrace_bug_type type)
 	}
 }
 
+} // namespace
+
+// The one record walk offered to the processor side.
+struct ftrace_rec_iter {
+	struct ftrace_page *pg;
+	int index;
+};
+
+namespace {
+constinit struct ftrace_rec_iter rec_iter;
 } // namespace
 
 extern "C" {
@@ -369,10 +452,19 @@ void ftrace_module_enable(struct module *mod)
 void ftrace_release_mod(struct module *mod)
 {
 	struct ftrace_page *tmp_page = nullptr;
+	struct ftrace_mod_map *mod_map = nullptr;
 	{
 		ovrin::mutex_guard lock(ftrace_lock);
 		if (ftrace_disabled)
 			return;
+		struct ftrace_mod_map *map;
+		list_for_each_entry(map, &ftrace_mod_maps, list) {
+			if (map->mod == mod) {
+				list_del_rcu(&map->list);
+				mod_map = map;
+				break;
+			}
+		}
 		struct ftrace_page **last_pg = &ftrace_pages_start;
 		for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = *last_pg) {
 			if (pg->index && within_module_text(pg->records[0].ip, mod)) {
@@ -389,10 +481,12 @@ void ftrace_release_mod(struct module *mod)
 		}
 		find_last_group();
 	}
-	if (tmp_page) {
+	if (tmp_page || mod_map)
 		synchronize_rcu();
+	if (mod_map)
+		free_ftrace_mod_map(mod_map);
+	if (tmp_page)
 		ftrace_free_pages(tmp_page);
-	}
 }
 
 void ftrace_free_mem(struct module *mod, void *start_ptr, void *end_ptr)
@@ -404,10 +498,16 @@ void ftrace_free_mem(struct module *mod, void *start_ptr, void *end_ptr)
 	end--;
 	{
 		ovrin::mutex_guard lock(ftrace_lock);
+		// Names are kept only while a client may have named them.
+		struct ftrace_mod_map *mod_map = nullptr;
+		if (mod && ftrace_ops_list != &ftrace_list_end)
+			mod_map = allocate_ftrace_mod_map(mod, start, end);
 		struct ftrace_page **last_pg = &ftrace_pages_start;
 		for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = *last_pg) {
 			struct dyn_ftrace *rec;
 			while ((rec = lookup_rec(pg, start, end))) {
+				if (mod_map)
+					save_ftrace_mod_rec(mod_map, rec);
 				memmove(rec, rec + 1, (pg->index - (rec - pg->records) - 1) * ENTRY_SIZE);
 				pg->index--;
 				ftrace_update_tot_cnt--;
@@ -422,7 +522,6 @@ void ftrace_free_mem(struct module *mod, void *start_ptr, void *end_ptr)
 		}
 		find_last_group();
 	}
-	(void)mod;
 	if (freed) {
 		synchronize_rcu();
 		ftrace_free_pages(freed);
@@ -458,6 +557,95 @@ unsigned long ftrace_location(unsigned long ip)
 int ftrace_text_reserved(const void *start, const void *end)
 {
 	return ftrace_location_range(reinterpret_cast<unsigned long>(start), reinterpret_cast<unsigned long>(end)) != 0;
+}
+
+const char *ftrace_mod_address_lookup(unsigned long addr, unsigned long *size, unsigned long *off, char **modname,
+				      char *sym)
+{
+	rcu_read_lock();
+	const char *ret = nullptr;
+	struct ftrace_mod_map *map;
+	list_for_each_entry_rcu(map, &ftrace_mod_maps, list) {
+		struct ftrace_mod_func *func;
+		list_for_each_entry_rcu(func, &map->funcs, list) {
+			if (addr < func->ip || addr >= func->ip + func->size)
+				continue;
+			if (size)
+				*size = func->size;
+			if (off)
+				*off = addr - func->ip;
+			if (modname)
+				*modname = map->mod->name;
+			if (sym) {
+				strscpy(sym, func->name, KSYM_NAME_LEN);
+				ret = sym;
+			} else {
+				ret = func->name;
+			}
+			goto out;
+		}
+	}
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
+// The saved functions numbered across the maps; this processor makes no
+// trampolines, so nothing follows them.
+int ftrace_mod_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name, char *module_name,
+			   int *exported)
+{
+	rcu_read_lock();
+	int ret = -ERANGE;
+	struct ftrace_mod_map *map;
+	list_for_each_entry_rcu(map, &ftrace_mod_maps, list) {
+		if (symnum >= map->num_funcs) {
+			symnum -= map->num_funcs;
+			continue;
+		}
+		struct ftrace_mod_func *func;
+		list_for_each_entry_rcu(func, &map->funcs, list) {
+			if (symnum--)
+				continue;
+			*value = func->ip;
+			*type = 'T';
+			strscpy(name, func->name, KSYM_NAME_LEN);
+			strscpy(module_name, map->mod->name, MODULE_NAME_LEN);
+			*exported = 1;
+			ret = 0;
+			goto out;
+		}
+	}
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
+struct ftrace_rec_iter *ftrace_rec_iter_start(void)
+{
+	struct ftrace_rec_iter *iter = &rec_iter;
+	iter->pg = ftrace_pages_start;
+	iter->index = 0;
+	while (iter->pg && !iter->pg->index)
+		iter->pg = iter->pg->next;
+	return iter->pg ? iter : nullptr;
+}
+
+struct ftrace_rec_iter *ftrace_rec_iter_next(struct ftrace_rec_iter *iter)
+{
+	iter->index++;
+	if (iter->index >= iter->pg->index) {
+		iter->pg = iter->pg->next;
+		iter->index = 0;
+		while (iter->pg && !iter->pg->index)
+			iter->pg = iter->pg->next;
+	}
+	return iter->pg ? iter : nullptr;
+}
+
+struct dyn_ftrace *ftrace_rec_iter_record(struct ftrace_rec_iter *iter)
+{
+	return &iter->pg->records[iter->index];
 }
 
 } // extern "C"

@@ -95,6 +95,7 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 	case SIOCGMIIPHY:
 	case SIOCGMIIREG:
 	case SIOCSMIIREG:
+	case SIOCSHWTSTAMP:
 		if (!netif_device_present(dev))
 			return -ENODEV;
 		if (!dev->netdev_ops || !dev->netdev_ops->ndo_do_ioctl)
@@ -114,7 +115,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 	struct ifreq ifr;
 	bool known = cmd == SIOCGIFNAME || cmd == SIOCGIFFLAGS || cmd == SIOCGIFMTU || cmd == SIOCGIFHWADDR ||
 		     cmd == SIOCGIFINDEX || cmd == SIOCSIFMTU || cmd == SIOCETHTOOL || cmd == SIOCGMIIPHY ||
-		     cmd == SIOCGMIIREG || cmd == SIOCSMIIREG || (cmd >= SIOCSIFFLAGS && cmd <= SIOCSIFNETMASK);
+		     cmd == SIOCGMIIREG || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP || (cmd >= SIOCSIFFLAGS && cmd <= SIOCSIFNETMASK);
 	if (!known)
 		return -ENOTTY;
 	if (copy_from_user(&ifr, arg, sizeof ifr))
@@ -139,6 +140,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 	}
 	case SIOCSIFMTU:
 	case SIOCSMIIREG:
+	case SIOCSHWTSTAMP:
 		if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
 		[[fallthrough]];
@@ -155,7 +157,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 	}
 	if (ret)
 		return ret;
-	if (cmd == SIOCSIFMTU || cmd == SIOCSMIIREG)
+	if (cmd == SIOCSIFMTU || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP)
 		return 0;
 	return copy_to_user(arg, &ifr, sizeof ifr) ? -EFAULT : 0;
 }

@@ -7,7 +7,9 @@
 // full checksum, the verified level).
 #include <ovrin/checksum.h>
 #include <ovrin/errno.h>
+#include <ovrin/bpf.h>
 #include <ovrin/filter.h>
+#include <ovrin/flow_dissector.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
 
@@ -74,7 +76,9 @@ __sum16 *csum_field(struct sk_buff *skb, u32 offset)
 {
 	if (offset > 0xffff || (offset & 1))
 		return nullptr;
-	if (skb_ensure_writable(skb, int(offset + sizeof(__sum16))))
+	int err = skb_ensure_writable(skb, int(offset + sizeof(__sum16)));
+	bpf_compute_data_pointers(skb);
+	if (err)
 		return nullptr;
 	return reinterpret_cast<__sum16 *>(skb->data + offset);
 }
@@ -106,6 +110,17 @@ u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 s
 	return u64(s64(load_bytes_relative(skb, u32(offset), arg<void>(to), u32(len), u32(start_header))));
 }
 
+u64 bpf_flow_dissector_load_bytes(u64 ctx, u64 offset, u64 to_arg, u64 len, u64)
+{
+	const struct sk_buff *skb = arg<const struct bpf_flow_dissector>(ctx)->skb;
+	void *to = arg<void>(to_arg);
+	if (u32(offset) > 0xffff || !skb) {
+		memset(to, 0, u32(len));
+		return u64(-EFAULT);
+	}
+	return u64(s64(load_bytes(skb, u32(offset), to, u32(len))));
+}
+
 u64 bpf_skb_store_bytes(u64 ctx, u64 offset_arg, u64 from_arg, u64 len_arg, u64 flags)
 {
 	auto *skb = arg<struct sk_buff>(ctx);
@@ -115,7 +130,9 @@ u64 bpf_skb_store_bytes(u64 ctx, u64 offset_arg, u64 from_arg, u64 len_arg, u64 
 		return u64(-EINVAL);
 	if (offset > 0x7fffffff)
 		return u64(-EFAULT);
-	if (skb_ensure_writable(skb, int(offset + len)))
+	int err = skb_ensure_writable(skb, int(offset + len));
+	bpf_compute_data_pointers(skb);
+	if (err)
 		return u64(-EFAULT);
 	u8 *ptr = skb->data + offset;
 	// The old bytes' sum leaves the full checksum, the new one's enters
@@ -262,5 +279,58 @@ u64 bpf_csum_level(u64 ctx, u64 level, u64, u64, u64)
 		return u64(-EINVAL);
 	}
 }
+
+// The loads take uninitialised memory (they fill or zero all of it);
+// csum_diff may read packet data directly.
+#define LOAD_PROTO(name, ...)                                                                              \
+	constinit const struct bpf_func_proto name##_proto = {                                             \
+		.func = name,                                                                              \
+		.ret_type = RET_INTEGER,                                                                   \
+		.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_PTR_TO_UNINIT_MEM, ARG_CONST_SIZE, __VA_ARGS__}, \
+	};
+LOAD_PROTO(bpf_skb_load_bytes)
+LOAD_PROTO(bpf_skb_load_bytes_relative, ARG_ANYTHING)
+LOAD_PROTO(bpf_flow_dissector_load_bytes)
+LOAD_PROTO(sk_reuseport_load_bytes)
+LOAD_PROTO(sk_reuseport_load_bytes_relative, ARG_ANYTHING)
+#undef LOAD_PROTO
+
+constinit const struct bpf_func_proto bpf_skb_store_bytes_proto = {
+	.func = bpf_skb_store_bytes,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING},
+};
+
+constinit const struct bpf_func_proto bpf_l3_csum_replace_proto = {
+	.func = bpf_l3_csum_replace,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_ANYTHING, ARG_ANYTHING, ARG_ANYTHING},
+};
+
+constinit const struct bpf_func_proto bpf_l4_csum_replace_proto = {
+	.func = bpf_l4_csum_replace,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_ANYTHING, ARG_ANYTHING, ARG_ANYTHING},
+};
+
+constinit const struct bpf_func_proto bpf_csum_diff_proto = {
+	.func = bpf_csum_diff,
+	.pkt_access = true,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_MEM_OR_NULL, ARG_CONST_SIZE_OR_ZERO, ARG_PTR_TO_MEM_OR_NULL, ARG_CONST_SIZE_OR_ZERO,
+		     ARG_ANYTHING},
+};
+
+constinit const struct bpf_func_proto bpf_csum_update_proto = {
+	.func = bpf_csum_update,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING},
+};
+
+constinit const struct bpf_func_proto bpf_csum_level_proto = {
+	.func = bpf_csum_level,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING},
+};
 
 } // extern "C"

@@ -477,6 +477,23 @@ static void touch_twice(const char *name, const char *again, volatile char *p, l
 	stop();
 }
 
+/* The mappings the fault phases leave behind, so that a process that must
+ * not carry them (the core dumps') can drop them. */
+static struct {
+	long addr, len;
+} kept[2];
+
+static void keep_mapping(long addr, long len)
+{
+	for (unsigned i = 0; i < sizeof kept / sizeof kept[0]; i++) {
+		if (!kept[i].len) {
+			kept[i].addr = addr;
+			kept[i].len = len;
+			return;
+		}
+	}
+}
+
 /* Zero-fill: fresh pages of a private anonymous mapping, written.  The
  * mappings of this phase and the next stay until the program ends, so
  * that nothing outside the brackets grows with the pages touched (the
@@ -485,6 +502,7 @@ static void bench_anon_fault(long n)
 {
 	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ | PROT_WRITE,
 					 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	keep_mapping(p, n * PAGE);
 	touch_twice("anon_fault", "anon_touch", (volatile char *)p, n, 1);
 }
 
@@ -547,6 +565,7 @@ static void bench_pagecache_fault(long n)
 	for (long i = 0; i < PAGECACHE_PAGES; i++)
 		write_all(fd, chunk, PAGE);
 	long p = check("mmap", sys_mmap2(0, PAGECACHE_PAGES * PAGE, PROT_READ, MAP_SHARED, fd, 0));
+	keep_mapping(p, PAGECACHE_PAGES * PAGE);
 	touch_twice("pagecache_fault", "pagecache_touch", (volatile char *)p, n, 0);
 	sys_close(fd);
 	check("unlink", sys_unlinkat(AT_FDCWD, name, 0));
@@ -930,8 +949,9 @@ static void bench_timerfd_expiry(long n)
 }
 
 /* A core dump per written page: a child whose n pages of private memory
- * are all written is killed by SIGQUIT with no size limit and dumps into
- * a ramfs file ("core" in /tmp).  The bracket holds the dump, the child's
+ * are all written (and that dropped what earlier phases left mapped) is
+ * killed by SIGQUIT with no size limit and dumps into a ramfs file
+ * ("core" in /tmp).  The bracket holds the dump, the child's
  * end and the parent's wait; "core_nodump_page" is the same with a core
  * limit of 0, so the difference of the two is the dump's own cost. */
 static void core_dump_run(const char *name, long n, int dump)
@@ -946,6 +966,11 @@ static void core_dump_run(const char *name, long n, int dump)
 	if (pid == 0) {
 		struct rlimit rl = {dump ? ~0UL : 0, dump ? ~0UL : 0};
 		sys_setrlimit(RLIMIT_CORE, &rl);
+		/* The earlier phases' pages would be dumped too (the unlinked
+		 * file's shared pages count as anonymous ones). */
+		for (unsigned i = 0; i < sizeof kept / sizeof kept[0]; i++)
+			if (kept[i].len)
+				sys_munmap((void *)kept[i].addr, (__kernel_size_t)kept[i].len);
 		start();
 		sys_kill((int)sys_getpid(), 3 /* SIGQUIT */);
 		sys_exit_group(1);

@@ -202,6 +202,7 @@ UTEST(views)
 	UT_EXPECT_STREQ(sys("mt_basic", "srcversion"), "(none)");
 	UT_EXPECT_STREQ(sys("mt_basic", "parameters/value"), "7\n");
 	UT_EXPECT_STREQ(sys("mt_basic", "parameters/init_owner"), "none\n");
+	UT_EXPECT_STREQ(sys("mt_basic", "parameters/ftrace_sites"), "all nop\n");
 
 	unsigned long base = mods_address("mt_basic");
 	unsigned long text = hex(sys("mt_basic", "sections/.text"));

@@ -235,7 +235,8 @@ UTEST(core_size_limit)
 	static const struct {
 		unsigned long limit;
 		int file;
-	} cases[] = {{0, 0}, {4095, 0}, {4096, 1}, {12288, 1}};
+		int filled; /* the pages written reach the limit exactly */
+	} cases[] = {{0, 0, 0}, {4095, 0, 0}, {4096, 1, 0}, {12288, 1, 1}, {65536, 1, 1}};
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		sys_unlinkat(AT_FDCWD, DIR "/limited", 0);
 		struct crash c = {0, cases[i].limit, SIGQUIT, 0};
@@ -257,6 +258,10 @@ UTEST(core_size_limit)
 			utest_fail(__FILE__, __LINE__, "size", "limit %lu: %lld bytes", cases[i].limit,
 				   (long long)st.st_size);
 		UT_EXPECT(st.st_size > 52);
+		/* Every page that fits is written, up to the last. */
+		if (cases[i].filled && (unsigned long long)st.st_size != cases[i].limit)
+			utest_fail(__FILE__, __LINE__, "filled", "limit %lu: %lld bytes", cases[i].limit,
+				   (long long)st.st_size);
 	}
 	sys_unlinkat(AT_FDCWD, DIR "/limited", 0);
 }

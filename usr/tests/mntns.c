@@ -400,3 +400,84 @@ UTEST(the_mount_table_polls_once_per_change_of_its_own_namespace)
 	UT_EXPECT_EQ(table_events((int)fd) & (POLLERR | POLLPRI), POLLERR | POLLPRI);
 	sys_close((int)fd);
 }
+
+static long put_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long len = (long)strlen(text);
+	long r = sys_write((int)fd, text, (__kernel_size_t)len);
+	sys_close((int)fd);
+	return r == len ? 0 : -1;
+}
+
+/* A file system mounted from inside a user namespace is that namespace's:
+ * its owner may mount it there, ids it cannot name are refused in it even
+ * to the initial namespace's root, and its device nodes do not open. */
+UTEST(a_mount_made_in_a_user_namespace_belongs_to_it)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/mntns_x", 0755);
+	int ready[2], go[2];
+	UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		long r = unshare(CLONE_NEWUSER | CLONE_NEWNS);
+		if (!r)
+			r = put_text("/proc/self/uid_map", "0 0 1\n");
+		if (!r)
+			r = put_text("/proc/self/setgroups", "deny");
+		if (!r)
+			r = put_text("/proc/self/gid_map", "0 0 1\n");
+		if (!r)
+			r = sys_mount("none", "/mntns_x", "ramfs", 0, 0);
+		if (!r)
+			r = make_file("/mntns_x/f");
+		char c = (char)(r == 0 ? 0 : (char)-r);
+		sys_write(ready[1], &c, 1);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	char r = 1;
+	sys_read(ready[0], &r, 1);
+	UT_EXPECT_EQ(r, 0);
+	if (r == 0) {
+		char path[64];
+		user_snprintf(path, sizeof path, "/proc/%ld/root/mntns_x/f", child);
+		/* Uid 5 has no name in the mount's namespace. */
+		UT_EXPECT_EQ(syscall5(__NR_fchownat, AT_FDCWD, __SC(path), 5, -1, 0), -EOVERFLOW);
+		UT_EXPECT_EQ(syscall5(__NR_fchownat, AT_FDCWD, __SC(path), 0, 0, 0), 0);
+		user_snprintf(path, sizeof path, "/proc/%ld/root/mntns_x/null", child);
+		UT_EXPECT_EQ(syscall4(__NR_mknodat, AT_FDCWD, __SC(path), S_IFCHR | 0666, (1 << 8) | 3), 0);
+		UT_EXPECT_EQ(sys_openat(AT_FDCWD, path, O_RDONLY, 0), -EACCES);
+	}
+	sys_write(go[1], "x", 1);
+	UT_EXPECT_EQ(reap(child), 0);
+	sys_close(ready[0]);
+	sys_close(ready[1]);
+	sys_close(go[0]);
+	sys_close(go[1]);
+}
+
+/* The mount tables splice into a pipe as they read. */
+UTEST(the_mount_tables_splice_into_a_pipe)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char *const tables[] = {"/proc/self/mounts", "/proc/self/mountinfo", "/proc/self/mountstats"};
+	for (unsigned i = 0; i < sizeof tables / sizeof tables[0]; i++) {
+		long n = utest_read_file(tables[i], mountinfo, sizeof mountinfo);
+		UT_ASSERT(n > 0);
+		long fd = sys_openat(AT_FDCWD, tables[i], O_RDONLY, 0);
+		int p[2];
+		UT_ASSERT(fd >= 0 && sys_pipe2(p, 0) == 0);
+		long got = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0);
+		UT_EXPECT_EQ(got, n);
+		static char piped[8192];
+		UT_EXPECT_EQ(sys_read(p[0], piped, sizeof piped), n);
+		UT_EXPECT(!memcmp(piped, mountinfo, (__kernel_size_t)n));
+		sys_close(p[0]);
+		sys_close(p[1]);
+		sys_close((int)fd);
+	}
+}

@@ -3,6 +3,7 @@
 // veneer when the entry lies beyond a branch's reach).  Every write is
 // checked against the word the site should hold first.
 #include <asm/insn.h>
+#include <ovrin/irqflags.h>
 #include <asm/module.h>
 #include <asm/tlbflush.h>
 #include <ovrin/errno.h>
@@ -62,6 +63,24 @@ int ftrace_modify_call(struct dyn_ftrace *rec, unsigned long old_addr, unsigned 
 {
 	return ftrace_modify_code(rec->ip, ftrace_call_replace(rec->ip, old_addr, true),
 				  ftrace_call_replace(rec->ip, addr, true), true);
+}
+
+int ftrace_update_ftrace_func(ftrace_func_t func)
+{
+	unsigned long target = reinterpret_cast<unsigned long>(func);
+	unsigned long call = reinterpret_cast<unsigned long>(ftrace_call);
+	unsigned long regs_call = reinterpret_cast<unsigned long>(ftrace_regs_call);
+	int ret = ftrace_modify_code(call, 0, ftrace_call_replace(call, target, true), false);
+	if (!ret)
+		ret = ftrace_modify_code(regs_call, 0, ftrace_call_replace(regs_call, target, true), false);
+	return ret;
+}
+
+// One CPU: with interrupts off nothing else runs the code being written.
+void arch_ftrace_update_code(int command)
+{
+	ovrin::irq_save_guard g;
+	ftrace_modify_all_code(command);
 }
 
 int ftrace_arch_code_modify_prepare(void)

@@ -1,7 +1,8 @@
 // A test module (never delivered): parameters shown in sysfs, an export
 // other modules use, a static key of its own, its init function's address
 // looked up in the module map once init is over, and a warning or an
-// oops on request.  Its init returns its "init_ret" parameter.
+// oops on request, and whether the loader turned the profiling call sites
+// of its text into no-operations.  Its init returns its "init_ret" parameter.
 #include <ovrin/bug.h>
 #include <ovrin/jump_label.h>
 #include <ovrin/module.h>
@@ -24,6 +25,26 @@ int get_init_owner(char *buffer, const struct kernel_param *)
 {
 	struct module *mod = __module_address(init_address);
 	return scnprintf(buffer, 4096, "%s\n", mod ? mod->name : "none");
+}
+
+// Every call site of the module's own text holds pop {lr} once it is
+// live (the init text's sites are gone with it).
+int get_ftrace_sites(char *buffer, const struct kernel_param *)
+{
+	const struct module *mod = THIS_MODULE;
+	unsigned long base = reinterpret_cast<unsigned long>(mod->core_layout.base);
+	unsigned int core = 0, nops = 0;
+	for (unsigned int i = 0; i < mod->num_ftrace_callsites; i++) {
+		unsigned long site = mod->ftrace_callsites[i];
+		if (site < base || site >= base + mod->core_layout.text_size)
+			continue;
+		core++;
+		if (*reinterpret_cast<const u32 *>(site) == 0xe8bd4000u)
+			nops++;
+	}
+	if (!core)
+		return scnprintf(buffer, 4096, "no sites\n");
+	return scnprintf(buffer, 4096, "%s\n", nops == core ? "all nop" : "not converted");
 }
 
 int set_key(const char *val, const struct kernel_param *)
@@ -55,6 +76,7 @@ int set_oops(const char *, const struct kernel_param *)
 }
 
 const struct kernel_param_ops init_owner_ops = {.get = get_init_owner};
+const struct kernel_param_ops ftrace_sites_ops = {.get = get_ftrace_sites};
 const struct kernel_param_ops key_ops = {.set = set_key, .get = get_key};
 const struct kernel_param_ops warn_ops = {.set = set_warn};
 const struct kernel_param_ops oops_ops = {.set = set_oops};
@@ -76,6 +98,7 @@ void mt_basic_exit(void)
 module_param(value, int, 0644);
 module_param(init_ret, int, 0444);
 module_param_cb(init_owner, &init_owner_ops, nullptr, 0444);
+module_param_cb(ftrace_sites, &ftrace_sites_ops, nullptr, 0444);
 module_param_cb(key, &key_ops, nullptr, 0644);
 module_param_cb(warn, &warn_ops, nullptr, 0200);
 module_param_cb(oops, &oops_ops, nullptr, 0200);

@@ -9,6 +9,7 @@
 #include "ofs.h"
 
 
+#include <ovrin/buffer_head.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/file.h>
@@ -20,6 +21,7 @@
 #include <ovrin/syscalls.h>
 #include <uapi/ovrin/fs.h>
 #include <uapi/ovrin/ioctl.h>
+#include <stubs/sched.h>
 
 namespace {
 
@@ -490,4 +492,119 @@ OVTEST(ioctl, space_requests_are_relative_to_their_whence)
 	struct space_resv sr = {};
 	sr.l_len = 5;
 	EXPECT_EQ(ioctl(p.fd[1], FS_IOC_RESVSP, uarg(&sr)), long(-ENOTTY));
+}
+
+namespace {
+
+// A block-mapped file of six 4 KiB blocks: 0-1 on disk at 100, a hole,
+// 3-4 at 200, a hole at the end.  The callback maps as much of a run as
+// the request's size allows.
+struct block_run {
+	u64 first, count, disk;
+};
+constexpr block_run file_runs[] = {{0, 2, 100}, {3, 2, 200}};
+int get_block_calls, get_block_error_at = -1;
+bool get_block_kills;
+
+int fixture_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	if (create)
+		return -EROFS;
+	if (get_block_calls++ == get_block_error_at)
+		return -EIO;
+	if (get_block_kills)
+		stub_set_signal(current, true, true);
+	for (const auto &r : file_runs) {
+		if (iblock < r.first || iblock >= r.first + r.count)
+			continue;
+		u64 blocks = r.first + r.count - iblock;
+		u64 room = bh->b_size >> inode->i_blkbits;
+		if (room && room < blocks)
+			blocks = room;
+		bh->b_blocknr = r.disk + (iblock - r.first);
+		bh->b_size = size_t(blocks << inode->i_blkbits);
+		bh->b_state |= 1UL << BH_Mapped;
+		return 0;
+	}
+	return 0;
+}
+
+} // namespace
+
+OVTEST(ioctl, extent_map_from_block_mapping)
+{
+	session s;
+	long fd = session::open("file", O_RDONLY);
+	struct inode *inode = file_inode(session::file(fd));
+	const loff_t saved_size = i_size_read(inode);
+	const u8 saved_bits = inode->i_blkbits;
+	inode->i_blkbits = 12;
+	i_size_write(inode, 6 * 4096);
+	static struct fiemap_extent ext[4];
+	const struct {
+		const char *what;
+		u64 start, len;
+		unsigned int room;
+		int error_at;
+		int expect;
+		unsigned int mapped;
+		struct {
+			u64 logical, physical, length;
+			u32 flags;
+		} want[2];
+	} cases[] = {
+		{"the whole file",
+		 0,
+		 ~0ULL,
+		 4,
+		 -1,
+		 0,
+		 2,
+		 {{0, 100 * 4096, 8192, FIEMAP_EXTENT_MERGED},
+		  {3 * 4096, 200 * 4096, 8192, FIEMAP_EXTENT_MERGED | FIEMAP_EXTENT_LAST}}},
+		// A range inside the file ends at its last block, not marked last.
+		{"one block", 3 * 4096, 4096, 4, -1, 0, 1, {{3 * 4096, 200 * 4096, 4096, FIEMAP_EXTENT_MERGED}}},
+		{"shorter than a block", 4096, 1, 4, -1, 0, 1, {{4096, 101 * 4096, 4096, FIEMAP_EXTENT_MERGED}}},
+		{"counting only", 0, ~0ULL, 0, -1, 0, 2, {}},
+		{"room for one", 0, ~0ULL, 1, -1, 0, 1, {{0, 100 * 4096, 8192, FIEMAP_EXTENT_MERGED}}},
+		{"the callback fails", 0, ~0ULL, 4, 1, -EIO, 0, {}},
+	};
+	for (const auto &c : cases) {
+		memset(ext, 0xee, sizeof ext);
+		struct fiemap_extent_info info = {};
+		info.fi_extents_max = c.room;
+		info.fi_extents_start = user_ptr<struct fiemap_extent>(uarg(ext));
+		get_block_calls = 0;
+		get_block_error_at = c.error_at;
+		int got = generic_block_fiemap(inode, &info, c.start, c.len, fixture_get_block);
+		if (got != c.expect || info.fi_extents_mapped != c.mapped)
+			ovtest_printf("  case: %s\n", c.what);
+		EXPECT_EQ(got, c.expect);
+		EXPECT_EQ(info.fi_extents_mapped, c.mapped);
+		for (unsigned int i = 0; c.room && i < c.mapped; i++) {
+			EXPECT_EQ(ext[i].fe_logical, c.want[i].logical);
+			EXPECT_EQ(ext[i].fe_physical, c.want[i].physical);
+			EXPECT_EQ(ext[i].fe_length, c.want[i].length);
+			EXPECT_EQ(ext[i].fe_flags, c.want[i].flags);
+		}
+	}
+	get_block_error_at = -1;
+
+	// Unsupported request flags are refused before any block is mapped.
+	struct fiemap_extent_info info = {};
+	info.fi_flags = FIEMAP_FLAG_XATTR;
+	get_block_calls = 0;
+	EXPECT_EQ(generic_block_fiemap(inode, &info, 0, ~0ULL, fixture_get_block), -EBADR);
+	EXPECT_EQ(get_block_calls, 0);
+
+	// A kill ends the walk.
+	info = {};
+	get_block_kills = true;
+	EXPECT_EQ(generic_block_fiemap(inode, &info, 0, ~0ULL, fixture_get_block), -EINTR);
+	get_block_kills = false;
+	stub_set_signal(current, false, false);
+	EXPECT_EQ(get_block_calls, 1);
+
+	i_size_write(inode, saved_size);
+	inode->i_blkbits = saved_bits;
 }

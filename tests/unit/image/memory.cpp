@@ -98,4 +98,7 @@ extern "C" void unit_memory_init(void)
 	fcntl_init();
 	filelock_init();
 	proc_root_init();
+	// The default control-group hierarchy, as start-up sets it up after
+	// /proc.
+	cgroup_init();
 }

@@ -185,6 +185,8 @@ extern "C" __noreturn void unit_main(void)
 	if (&unit_lock_checks && unit_lock_checks)
 		static_branch_enable(&lock_checks_on);
 	// The one CPU, online, as start-up marks it.
+	// Every task starts in the initial css set.
+	cgroup_init_early();
 	boot_cpu_init();
 	boot_cpu_hotplug_init();
 	// The page and object allocators, as start-up brings them up: kmalloc

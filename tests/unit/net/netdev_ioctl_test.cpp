@@ -89,7 +89,7 @@ OVTEST(netdev_ioctl, unknown_names_indices_and_requests)
 		{SIOCGIFMTU, "nosuch0", 0, -ENODEV},
 		{SIOCSIFMTU, "nosuch0", 0, -ENODEV},
 		{SIOCGIFNAME, "", 999, -ENODEV},
-		{SIOCGMIIREG, nullptr, 0, -EOPNOTSUPP},
+		{SIOCGMIIREG, nullptr, 0, -ENODEV},
 		{SIOCETHTOOL, nullptr, 0, -EOPNOTSUPP},
 		{SIOCSIFADDR, nullptr, 0, -EINVAL},
 		{0x89f0, nullptr, 0, -ENOTTY},
@@ -144,7 +144,7 @@ OVTEST(netdev_ioctl, changes_and_phy_writes_need_net_admin)
 	EXPECT_EQ(c.ioctl(SIOCSMIIREG, &ifr), -EPERM);
 	// Reading a PHY register is allowed (this device has no PHY).
 	ifr = c.named();
-	EXPECT_EQ(c.ioctl(SIOCGMIIREG, &ifr), -EOPNOTSUPP);
+	EXPECT_EQ(c.ioctl(SIOCGMIIREG, &ifr), -ENODEV);
 }
 
 OVTEST(netdev_ioctl, a_name_is_cut_at_sixteen_bytes)

@@ -83,6 +83,8 @@ inline constexpr uint8_t test_target_fpga_id = 1;
 // Target 2: the Kirkwood thermal sensor's status register (its 24 low
 // bits; the sensor's fields are all below bit 19).
 inline constexpr uint8_t test_target_thermal = 2;
+// Target 3: the GbE PHY's cable (bit 0: in).
+inline constexpr uint8_t test_target_phy_link = 3;
 
 // The simulator's configuration as the guest reads it (not on the real
 // board), after the test register: what the processor model does that

@@ -178,6 +178,11 @@ void Machine::build()
                                                        {0x4, 0x00504301, 0xffffffff, "MAC address high"}},
             trace_)));
 
+    // GbE port 0's SMI register and the PHY on its bus; SMI transfers
+    // take about 2 µs, negotiation 10 ms.
+    phy_ = std::make_unique<Clause22Phy>(now, spec_.cpu_hz / 100, cfg_.phy_link);
+    add(0x72004, 4, own(std::make_unique<SmiUnit>(now, spec_.cpu_hz / 500000, *phy_, trace_)));
+
     std::vector<RegisterFile::Reg> wins;
     for (uint32_t w = 0; w < 8; w++) {
         wins.push_back({w * 16 + 0x0, 0, 0xffffffff, "window control"});
@@ -379,6 +384,9 @@ void Machine::test_control_write(uint32_t value)
             thermal_->set(0, v);
         else
             trace_.log("test-control: no thermal sensor");
+        break;
+    case test_target_phy_link:
+        phy_->set_cable(v & 1);
         break;
     default:
         trace_.log("test-control: unknown target %u", value >> 24);

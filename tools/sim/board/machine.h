@@ -26,6 +26,7 @@
 #include "timers.h"
 #include "uart.h"
 #include "xor.h"
+#include "smi.h"
 
 #include "sim/bus.h"
 #include "sim/cpu.h"
@@ -49,6 +50,7 @@ struct MachineConfig {
     std::optional<uint8_t> pcie_revision;
     // The PCIe link and the endpoint behind it.
     bool pcie_link_up = false;
+    bool phy_link = true;         // the GbE PHY's cable is in
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
     // Orion5x: what the device-bus windows read (empty: all ones), and the
@@ -162,6 +164,8 @@ public:
     void set_fpga_id_at(uint32_t value, uint64_t cycle);
     // The thermal sensor's status register (Kirkwood), null when absent.
     RegisterFile *thermal() { return thermal_; }
+    // The PHY on the GbE unit's SMI bus.
+    Clause22Phy &phy() { return *phy_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
     void on_scratch(std::function<void(const ScratchMark &)> fn) { on_scratch_ = std::move(fn); }
 
@@ -214,6 +218,7 @@ private:
     OrionPciBridge *pci_bridge_ = nullptr;
     uint32_t fpga_id_ = 0;
     RegisterFile *test_irq_ = nullptr;
+    std::unique_ptr<Clause22Phy> phy_;
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;
     Eeprom eeprom_{256};

@@ -172,6 +172,7 @@ int main(int argc, char **argv)
     if (o.pcie_rev)
         mc.pcie_revision = static_cast<uint8_t>(*o.pcie_rev);
     mc.pcie_link_up = o.pcie_link_up;
+    mc.phy_link = o.phy_link;
     mc.pcie_endpoint = o.pcie_endpoint;
     mc.pcie_crs_ms = o.pcie_crs_ms;
     if (o.fpga_id)

@@ -200,6 +200,13 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return false;
             }
             o.pcie_link_up = *v == "up";
+        } else if (a == "--phy-link") {
+            if (!(v = value(a))) return false;
+            if (*v != "up" && *v != "down") {
+                err = "--phy-link: up or down expected";
+                return false;
+            }
+            o.phy_link = *v == "up";
         } else if (a == "--micon") {
             o.micon = true;
         } else if (a == "--micon-bad" || a == "--micon-mute") {
@@ -433,6 +440,8 @@ Board and boot:
   --sar VALUE           the sample-at-reset straps (default the board's own)
   --pcie-id ID          the SoC's device id in the PCIe block (+0x0 bits 31:16)
   --pcie-rev REV        the SoC's revision in the PCIe block (+0x8 bits 7:0)
+  --phy-link up|down    whether the GbE PHY's cable is in (default up); the
+                        test register's target 3 pulls it or puts it back
   --pcie-link up|down   the PCIe port's link (default down); when up, a test
                         endpoint answers at device 0 of the port's own bus,
                         its BARs reached through the MBus windows of the

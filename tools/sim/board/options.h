@@ -45,6 +45,7 @@ struct Options {
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     std::optional<uint32_t> sar, pcie_id, pcie_rev;
     bool pcie_link_up = false;             // --pcie-link up
+    bool phy_link = true;                  // --phy-link up (the GbE PHY's cable)
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
     bool micon = false;                    // the power microcontroller on UART1 (Orion5x)

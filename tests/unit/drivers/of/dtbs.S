@@ -72,3 +72,9 @@ __dtb_gpio_end:
 __dtb_thermal_begin:
 	.incbin	"of-thermal.dtb"
 __dtb_thermal_end:
+
+	.balign 8
+	.globl	__dtb_mdio_begin, __dtb_mdio_end
+__dtb_mdio_begin:
+	.incbin	"of-mdio.dtb"
+__dtb_mdio_end:

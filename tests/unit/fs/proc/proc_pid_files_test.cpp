@@ -310,7 +310,8 @@ OVTEST(proc_pid_files, privileged_reports_and_scheduler_files)
 	EXPECT_EQ(got.result[5], -EINVAL);
 	EXPECT_EQ(got.result[6], 1);
 	EXPECT_EQ(got.result[7], -EPERM);
-	EXPECT_STREQ(got.text[1], "0::/\n");
+	// No cgroup2 mount yet: the default hierarchy is not shown.
+	EXPECT_STREQ(got.text[1], "");
 	EXPECT_EQ(got.result[8], 0);
 	EXPECT_STREQ(got.text[2], ". .. current prev exec");
 	EXPECT_STREQ(got.text[3], ". .. current prev exec fscreate keycreate sockcreate apparmor");

@@ -272,11 +272,13 @@ OVTEST(bpf_verifier, what_cannot_be_checked_yet_is_refused)
 		EXPECT_EQ(p.ret, c.ret);
 		EXPECT_TRUE(p.logged(c.msg));
 	}
-	// A socket filter may use packet loads, once their rewrite exists.
+	// A socket filter may use packet loads (its type rewrites them); only
+	// the last guard before the interpreter still refuses them.
 	const struct bpf_insn ld_abs[] = {BPF_MOV64_REG(6, 1), BPF_LD_ABS(BPF_B, 0), BPF_EXIT_INSN()};
 	checked p(ld_abs, 3, 1, BPF_PROG_TYPE_SOCKET_FILTER);
 	EXPECT_EQ(p.ret, -EINVAL);
-	EXPECT_TRUE(p.logged("bpf verifier is misconfigured\n"));
+	EXPECT_FALSE(p.logged("bpf verifier is misconfigured\n"));
+	EXPECT_TRUE(p.logged("insn 1 cannot be rewritten yet\n"));
 }
 
 OVTEST(bpf_verifier, calls_between_functions)

@@ -15,7 +15,7 @@
 #include <ovrin/platform_data/mv643xx_eth.h>
 #include <ovrin/platform_data/orion.h>
 
-#include <stubs/mdio_board.h>
+#include "../../../drivers/net/phy/phy_fixture.h"
 
 namespace {
 
@@ -239,8 +239,13 @@ OVTEST(orion_devices, resources_and_platform_data)
 	EXPECT_EQ(sw.netdev[3], &find("mv643xx_eth_port.0")->dev);
 	EXPECT_EQ(sw.netdev[4], nullptr);
 	EXPECT_EQ(sw.netdev[0], nullptr);
-	const struct mdio_board_info *bi = stub_mdio_board_find("orion-mii", 0x10);
-	ASSERT_TRUE(bi);
-	EXPECT_STREQ(bi->modalias, "mv88e6085");
-	EXPECT_EQ(bi->platform_data, &sw);
+	// The record makes the switch's device when its bus registers.
+	phytest::fake_bus mii;
+	ASSERT_EQ(mii.reg("orion-mii", ~0u), 0);
+	struct mdio_device *swdev = mii.bus->mdio_map[0x10];
+	ASSERT_TRUE(swdev);
+	EXPECT_STREQ(swdev->modalias, "mv88e6085");
+	EXPECT_EQ(swdev->dev.platform_data, &sw);
+	EXPECT_STREQ(dev_name(&swdev->dev), "orion-mii:10");
+	EXPECT_FALSE(swdev->flags & MDIO_DEVICE_FLAG_PHY);
 }

@@ -1,0 +1,59 @@
+// Buffer heads: one disk block of a page, and the record a file system's
+// block-mapping callback fills in to say where a file block lies.
+#pragma once
+
+#include <ovrin/atomic.h>
+#include <ovrin/bitops.h>
+#include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/types.h>
+
+struct address_space;
+struct block_device;
+struct buffer_head;
+struct inode;
+struct page;
+
+enum bh_state_bits {
+	BH_Uptodate,
+	BH_Dirty,
+	BH_Lock,
+	BH_Req,
+	BH_Mapped,
+	BH_New,
+	BH_Async_Read,
+	BH_Async_Write,
+	BH_Delay,
+	BH_Boundary,
+	BH_Write_EIO,
+	BH_Unwritten,
+	BH_Quiet,
+};
+
+typedef void(bh_end_io_t)(struct buffer_head *bh, int uptodate);
+
+struct buffer_head {
+	unsigned long b_state;
+	struct buffer_head *b_this_page;
+	struct page *b_page;
+	u64 b_blocknr;
+	size_t b_size;
+	char *b_data;
+	struct block_device *b_bdev;
+	bh_end_io_t *b_end_io;
+	void *b_private;
+	struct list_head b_assoc_buffers;
+	struct address_space *b_assoc_map;
+	atomic_t b_count;
+	spinlock_t b_uptodate_lock;
+};
+
+// A file system's mapping of file block iblock: it maps bh (b_blocknr,
+// b_size, BH_Mapped) or, with create 0, leaves a hole unmapped.
+typedef int(get_block_t)(struct inode *inode, u64 iblock, struct buffer_head *bh, int create);
+
+static inline bool buffer_mapped(const struct buffer_head *bh)
+{
+	return bh->b_state & (1UL << BH_Mapped);
+}

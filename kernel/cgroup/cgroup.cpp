@@ -1,0 +1,984 @@
+// The control-group core: the default hierarchy, css sets shared by tasks
+// of equal memberships, their links to cgroups, populated counting, task
+// migration, the fork and exit hooks, and task iteration.  No controller
+// is bound to any hierarchy yet, so every css set's controller slots are
+// empty and a set is told apart by its cgroup alone.
+#include "cgroup-internal.h"
+
+#include <ovrin/bug.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/init.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/printk.h>
+#include <ovrin/rculist.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/slab.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/task.h>
+
+extern "C" {
+DEFINE_MUTEX(cgroup_mutex);
+DEFINE_SPINLOCK(css_set_lock);
+DECLARE_RWSEM(cgroup_threadgroup_rwsem);
+constinit struct cgroup_root cgrp_dfl_root = {};
+constinit struct css_set init_css_set = {};
+constinit int css_set_count = 1;
+constinit bool cgrp_dfl_visible = false;
+
+const char *const cgroup_subsys_name[CGROUP_SUBSYS_COUNT] = {
+	"cpu", "cpuacct", "io", "devices", "freezer", "net_cls", "perf_event", "net_prio", "pids",
+};
+const char *const cgroup_subsys_legacy_name[CGROUP_SUBSYS_COUNT] = {
+	"cpu", "cpuacct", "blkio", "devices", "freezer", "net_cls", "perf_event", "net_prio", "pids",
+};
+}
+
+namespace {
+
+constexpr unsigned int CSS_SET_HASH_BITS = 7;
+constinit struct hlist_head css_set_table[1U << CSS_SET_HASH_BITS] = {};
+constinit u64 css_serial_nr_next = 1;
+// Controllers turned off by "cgroup_disable=".
+constinit u16 cgroup_disabled_mask = 0;
+
+unsigned int css_set_hash(struct cgroup_subsys_state *const *css)
+{
+	u32 key = 0;
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		key += u32(reinterpret_cast<unsigned long>(css[i]));
+	key = key ^ (key >> 16);
+	return (key * 0x61C88647U) >> (32 - CSS_SET_HASH_BITS);
+}
+
+bool css_set_populated(struct css_set *cset)
+{
+	lock_held(&css_set_lock);
+	return !list_empty(&cset->tasks) || !list_empty(&cset->mg_tasks);
+}
+
+void init_css_set_lists(struct css_set *cset)
+{
+	INIT_LIST_HEAD(&cset->tasks);
+	INIT_LIST_HEAD(&cset->mg_tasks);
+	INIT_LIST_HEAD(&cset->dying_tasks);
+	INIT_LIST_HEAD(&cset->task_iters);
+	INIT_LIST_HEAD(&cset->threaded_csets);
+	INIT_LIST_HEAD(&cset->threaded_csets_node);
+	INIT_HLIST_NODE(&cset->hlist);
+	INIT_LIST_HEAD(&cset->cgrp_links);
+	INIT_LIST_HEAD(&cset->mg_src_preload_node);
+	INIT_LIST_HEAD(&cset->mg_dst_preload_node);
+	INIT_LIST_HEAD(&cset->mg_node);
+}
+
+void free_css_set_rcu(struct callback_head *head)
+{
+	kfree(container_of(head, struct css_set, callback_head));
+}
+
+// Whether cset is the set a task of old_cset gets by moving to cgrp.
+bool compare_css_sets(struct css_set *cset, struct css_set *old_cset, struct cgroup *new_cgrp,
+		      struct cgroup_subsys_state *const *tmpl)
+{
+	if (memcmp(tmpl, cset->subsys, sizeof cset->subsys))
+		return false;
+	struct cgroup *new_dfl_cgrp = cgroup_on_dfl(new_cgrp) ? new_cgrp : old_cset->dfl_cgrp;
+	if (new_dfl_cgrp->dom_cgrp != cset->dom_cset->dfl_cgrp)
+		return false;
+	struct list_head *l1 = &cset->cgrp_links, *l2 = &old_cset->cgrp_links;
+	while (true) {
+		l1 = l1->next;
+		l2 = l2->next;
+		if (l1 == &cset->cgrp_links) {
+			BUG_ON(l2 != &old_cset->cgrp_links);
+			break;
+		}
+		BUG_ON(l2 == &old_cset->cgrp_links);
+		auto *link1 = list_entry(l1, struct cgrp_cset_link, cgrp_link);
+		auto *link2 = list_entry(l2, struct cgrp_cset_link, cgrp_link);
+		BUG_ON(link1->cgrp->root != link2->cgrp->root);
+		if (link1->cgrp->root == new_cgrp->root) {
+			if (link1->cgrp != new_cgrp)
+				return false;
+		} else if (link1->cgrp != link2->cgrp) {
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" bool cgroup_on_dfl(const struct cgroup *cgrp)
+{
+	return cgrp->root == &cgrp_dfl_root;
+}
+
+extern "C" struct cgroup *cgroup_parent(struct cgroup *cgrp)
+{
+	struct cgroup_subsys_state *parent = cgrp->self.parent;
+	return parent ? container_of(parent, struct cgroup, self) : nullptr;
+}
+
+extern "C" bool cgroup_is_threaded(struct cgroup *cgrp)
+{
+	return cgrp->dom_cgrp != cgrp;
+}
+
+extern "C" bool cgroup_is_dead(const struct cgroup *cgrp)
+{
+	return !(cgrp->self.flags & CSS_ONLINE);
+}
+
+extern "C" bool cgroup_is_populated(struct cgroup *cgrp)
+{
+	return cgrp->nr_populated_csets + cgrp->nr_populated_domain_children + cgrp->nr_populated_threaded_children;
+}
+
+extern "C" bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor)
+{
+	if (cgrp->root != ancestor->root || cgrp->level < ancestor->level)
+		return false;
+	return cgrp->ancestor_ids[ancestor->level] == ancestor->ancestor_ids[ancestor->level];
+}
+
+extern "C" int cgroup_task_count(struct cgroup *cgrp)
+{
+	int count = 0;
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	struct cgrp_cset_link *link;
+	list_for_each_entry(link, &cgrp->cset_links, cset_link)
+		count += link->cset->nr_tasks;
+	return count;
+}
+
+extern "C" void cgroup_get(struct cgroup *cgrp)
+{
+	if (!(cgrp->self.flags & CSS_NO_REF))
+		atomic_inc(&cgrp->self.refcnt);
+}
+
+extern "C" void cgroup_put(struct cgroup *cgrp)
+{
+	if (cgrp->self.flags & CSS_NO_REF)
+		return;
+	if (atomic_dec_and_test(&cgrp->self.refcnt)) {
+		// The release takes cgroup_mutex, which this caller may hold
+		// or may not be allowed to take.
+		INIT_WORK(&cgrp->self.destroy_work, cgroup_release_work);
+		schedule_work(&cgrp->self.destroy_work);
+	}
+}
+
+extern "C" struct cgroup *task_dfl_cgroup(struct task_struct *task)
+{
+	return task->cgroups->dfl_cgrp;
+}
+
+extern "C" void get_css_set(struct css_set *cset)
+{
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	cset->refcount++;
+}
+
+extern "C" void put_css_set_locked(struct css_set *cset)
+{
+	lock_held(&css_set_lock);
+	if (--cset->refcount)
+		return;
+	WARN_ON_ONCE(!list_empty(&cset->threaded_csets));
+	hlist_del_init(&cset->hlist);
+	css_set_count--;
+	struct cgrp_cset_link *link, *tmp;
+	list_for_each_entry_safe(link, tmp, &cset->cgrp_links, cgrp_link) {
+		list_del(&link->cset_link);
+		list_del(&link->cgrp_link);
+		if (cgroup_parent(link->cgrp))
+			cgroup_put(link->cgrp);
+		kfree(link);
+	}
+	if (cset->dom_cset != cset) {
+		list_del(&cset->threaded_csets_node);
+		put_css_set_locked(cset->dom_cset);
+	}
+	call_rcu(&cset->callback_head, free_css_set_rcu);
+}
+
+extern "C" void put_css_set(struct css_set *cset)
+{
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	put_css_set_locked(cset);
+}
+
+extern "C" int allocate_cgrp_cset_links(int count, struct list_head *tmp_links)
+{
+	INIT_LIST_HEAD(tmp_links);
+	for (int i = 0; i < count; i++) {
+		auto *link = static_cast<struct cgrp_cset_link *>(kzalloc(sizeof(struct cgrp_cset_link), GFP_KERNEL));
+		if (!link) {
+			free_cgrp_cset_links(tmp_links);
+			return -ENOMEM;
+		}
+		list_add(&link->cset_link, tmp_links);
+	}
+	return 0;
+}
+
+extern "C" void free_cgrp_cset_links(struct list_head *links_to_free)
+{
+	struct cgrp_cset_link *link, *tmp;
+	list_for_each_entry_safe(link, tmp, links_to_free, cset_link) {
+		list_del(&link->cset_link);
+		kfree(link);
+	}
+}
+
+extern "C" void link_css_set(struct list_head *tmp_links, struct css_set *cset, struct cgroup *cgrp)
+{
+	BUG_ON(list_empty(tmp_links));
+	if (cgroup_on_dfl(cgrp))
+		cset->dfl_cgrp = cgrp;
+	auto *link = list_first_entry(tmp_links, struct cgrp_cset_link, cset_link);
+	link->cset = cset;
+	link->cgrp = cgrp;
+	list_move_tail(&link->cset_link, &cgrp->cset_links);
+	list_add_tail(&link->cgrp_link, &cset->cgrp_links);
+	if (cgroup_parent(cgrp))
+		cgroup_get(cgrp);
+}
+
+extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup *cgrp)
+{
+	struct cgroup_subsys_state *tmpl[CGROUP_SUBSYS_COUNT];
+	// No controller is bound: every slot keeps the old set's.
+	memcpy(tmpl, old_cset->subsys, sizeof tmpl);
+	unsigned int key = css_set_hash(tmpl);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		struct css_set *cset;
+		hlist_for_each_entry(cset, &css_set_table[key], hlist) {
+			if (compare_css_sets(cset, old_cset, cgrp, tmpl)) {
+				cset->refcount++;
+				return cset;
+			}
+		}
+	}
+
+	auto *cset = static_cast<struct css_set *>(kzalloc(sizeof(struct css_set), GFP_KERNEL));
+	if (!cset)
+		return nullptr;
+	struct list_head tmp_links;
+	if (allocate_cgrp_cset_links(1, &tmp_links) < 0) {
+		kfree(cset);
+		return nullptr;
+	}
+	cset->refcount = 1;
+	init_css_set_lists(cset);
+	cset->dom_cset = cset;
+	memcpy(cset->subsys, tmpl, sizeof cset->subsys);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		struct cgrp_cset_link *link;
+		list_for_each_entry(link, &old_cset->cgrp_links, cgrp_link) {
+			struct cgroup *c = link->cgrp;
+			if (c->root == cgrp->root)
+				c = cgrp;
+			link_css_set(&tmp_links, cset, c);
+		}
+		BUG_ON(!list_empty(&tmp_links));
+		css_set_count++;
+		hlist_add_head(&cset->hlist, &css_set_table[key]);
+	}
+
+	if (cgroup_is_threaded(cset->dfl_cgrp)) {
+		struct css_set *dcset = find_css_set(cset, cset->dfl_cgrp->dom_cgrp);
+		if (!dcset) {
+			put_css_set(cset);
+			return nullptr;
+		}
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		cset->dom_cset = dcset;
+		list_add_tail(&cset->threaded_csets_node, &dcset->threaded_csets);
+	}
+	return cset;
+}
+
+// Populated state.
+
+extern "C" void cgroup_update_populated(struct cgroup *cgrp, bool populated)
+{
+	lock_held(&css_set_lock);
+	struct cgroup *child = nullptr;
+	int adj = populated ? 1 : -1;
+	do {
+		bool was_populated = cgroup_is_populated(cgrp);
+		if (!child)
+			cgrp->nr_populated_csets += adj;
+		else if (cgroup_is_threaded(child))
+			cgrp->nr_populated_threaded_children += adj;
+		else
+			cgrp->nr_populated_domain_children += adj;
+		if (was_populated == cgroup_is_populated(cgrp))
+			break;
+		cgroup_file_notify(&cgrp->events_file);
+		child = cgrp;
+		cgrp = cgroup_parent(cgrp);
+	} while (cgrp);
+}
+
+namespace {
+
+void css_set_update_populated(struct css_set *cset, bool populated)
+{
+	lock_held(&css_set_lock);
+	struct cgrp_cset_link *link;
+	list_for_each_entry(link, &cset->cgrp_links, cgrp_link)
+		cgroup_update_populated(link->cgrp, populated);
+}
+
+void css_task_iter_advance(struct css_task_iter *it);
+
+// A task leaves its list: iterators on it step past it first.
+void css_set_skip_task_iters(struct css_set *cset, struct task_struct *task)
+{
+	struct css_task_iter *it, *pos;
+	list_for_each_entry_safe(it, pos, &cset->task_iters, iters_node) {
+		if (it->task_pos == &task->cg_list) {
+			css_task_iter_advance(it);
+			it->flags |= CSS_ITER_SKIPPED;
+		}
+	}
+}
+
+} // namespace
+
+extern "C" void css_set_move_task(struct task_struct *task, struct css_set *from_cset, struct css_set *to_cset,
+				  bool use_mg_tasks)
+{
+	lock_held(&css_set_lock);
+	if (to_cset && !css_set_populated(to_cset))
+		css_set_update_populated(to_cset, true);
+	if (from_cset) {
+		WARN_ON_ONCE(list_empty(&task->cg_list));
+		css_set_skip_task_iters(from_cset, task);
+		list_del_init(&task->cg_list);
+		if (!css_set_populated(from_cset))
+			css_set_update_populated(from_cset, false);
+	} else {
+		WARN_ON_ONCE(!list_empty(&task->cg_list));
+	}
+	if (to_cset) {
+		WARN_ON_ONCE(task->flags & PF_EXITING);
+		WRITE_ONCE(task->cgroups, to_cset);
+		list_add_tail(&task->cg_list, use_mg_tasks ? &to_cset->mg_tasks : &to_cset->tasks);
+	}
+}
+
+// Migration.
+
+extern "C" void cgroup_migrate_add_src(struct css_set *src_cset, struct cgroup *dst_cgrp, struct cgroup_mgctx *mgctx)
+{
+	lock_held(&css_set_lock);
+	if (src_cset->dead || !list_empty(&src_cset->mg_src_preload_node))
+		return;
+	WARN_ON(src_cset->mg_src_cgrp || src_cset->mg_dst_cgrp || !list_empty(&src_cset->mg_tasks));
+	src_cset->mg_src_cgrp = src_cset->dfl_cgrp;
+	src_cset->mg_dst_cgrp = dst_cgrp;
+	src_cset->refcount++;
+	list_add_tail(&src_cset->mg_src_preload_node, &mgctx->preloaded_src_csets);
+}
+
+extern "C" int cgroup_migrate_prepare_dst(struct cgroup_mgctx *mgctx)
+{
+	struct css_set *src_cset, *tmp;
+	list_for_each_entry_safe(src_cset, tmp, &mgctx->preloaded_src_csets, mg_src_preload_node) {
+		struct css_set *dst_cset = find_css_set(src_cset, src_cset->mg_dst_cgrp);
+		if (!dst_cset)
+			return -ENOMEM;
+		WARN_ON_ONCE(src_cset->mg_dst_cset || dst_cset->mg_dst_cset);
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (src_cset == dst_cset) {
+			src_cset->mg_src_cgrp = nullptr;
+			src_cset->mg_dst_cgrp = nullptr;
+			list_del_init(&src_cset->mg_src_preload_node);
+			put_css_set_locked(src_cset);
+			put_css_set_locked(dst_cset);
+			continue;
+		}
+		src_cset->mg_dst_cset = dst_cset;
+		if (list_empty(&dst_cset->mg_dst_preload_node))
+			list_add_tail(&dst_cset->mg_dst_preload_node, &mgctx->preloaded_dst_csets);
+		else
+			put_css_set_locked(dst_cset);
+	}
+	return 0;
+}
+
+namespace {
+
+void cgroup_migrate_add_task(struct task_struct *task, struct cgroup_mgctx *mgctx)
+{
+	lock_held(&css_set_lock);
+	if (task->flags & PF_EXITING)
+		return;
+	WARN_ON_ONCE(list_empty(&task->cg_list));
+	struct css_set *cset = task->cgroups;
+	if (!cset->mg_src_cgrp)
+		return;
+	mgctx->tset.nr_tasks++;
+	list_move_tail(&task->cg_list, &cset->mg_tasks);
+	if (list_empty(&cset->mg_node))
+		list_add_tail(&cset->mg_node, &mgctx->tset.src_csets);
+	if (list_empty(&cset->mg_dst_cset->mg_node))
+		list_add_tail(&cset->mg_dst_cset->mg_node, &mgctx->tset.dst_csets);
+}
+
+int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
+{
+	struct cgroup_taskset *tset = &mgctx->tset;
+	// No controller has a say: the commit point comes at once.
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		struct css_set *cset;
+		list_for_each_entry(cset, &tset->src_csets, mg_node) {
+			struct task_struct *task, *tmp;
+			list_for_each_entry_safe(task, tmp, &cset->mg_tasks, cg_list) {
+				struct css_set *from_cset = task->cgroups;
+				struct css_set *to_cset = cset->mg_dst_cset;
+				to_cset->refcount++;
+				to_cset->nr_tasks++;
+				css_set_move_task(task, from_cset, to_cset, true);
+				from_cset->nr_tasks--;
+				put_css_set_locked(from_cset);
+			}
+		}
+	}
+	tset->csets = &tset->dst_csets;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		list_splice_init(&tset->dst_csets, &tset->src_csets);
+		struct css_set *cset, *tmp;
+		list_for_each_entry_safe(cset, tmp, &tset->src_csets, mg_node) {
+			list_splice_tail_init(&cset->mg_tasks, &cset->tasks);
+			list_del_init(&cset->mg_node);
+		}
+	}
+	tset->nr_tasks = 0;
+	tset->csets = &tset->src_csets;
+	return 0;
+}
+
+} // namespace
+
+extern "C" void cgroup_migrate_finish(struct cgroup_mgctx *mgctx)
+{
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	struct css_set *cset, *tmp;
+	list_for_each_entry_safe(cset, tmp, &mgctx->preloaded_src_csets, mg_src_preload_node) {
+		cset->mg_src_cgrp = nullptr;
+		cset->mg_dst_cgrp = nullptr;
+		cset->mg_dst_cset = nullptr;
+		list_del_init(&cset->mg_src_preload_node);
+		put_css_set_locked(cset);
+	}
+	list_for_each_entry_safe(cset, tmp, &mgctx->preloaded_dst_csets, mg_dst_preload_node) {
+		cset->mg_src_cgrp = nullptr;
+		cset->mg_dst_cgrp = nullptr;
+		cset->mg_dst_cset = nullptr;
+		list_del_init(&cset->mg_dst_preload_node);
+		put_css_set_locked(cset);
+	}
+}
+
+extern "C" int cgroup_migrate(struct task_struct *leader, bool threadgroup, struct cgroup_mgctx *mgctx)
+{
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (threadgroup) {
+			struct task_struct *t;
+			for_each_thread(leader, t)
+				cgroup_migrate_add_task(t, mgctx);
+		} else {
+			cgroup_migrate_add_task(leader, mgctx);
+		}
+	}
+	return cgroup_migrate_execute(mgctx);
+}
+
+extern "C" int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *leader, bool threadgroup)
+{
+	lock_held(&cgroup_mutex);
+	struct cgroup_mgctx mgctx = CGROUP_MGCTX_INIT(mgctx);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (threadgroup) {
+			struct task_struct *t;
+			for_each_thread(leader, t)
+				cgroup_migrate_add_src(t->cgroups, dst_cgrp, &mgctx);
+		} else {
+			cgroup_migrate_add_src(leader->cgroups, dst_cgrp, &mgctx);
+		}
+	}
+	int ret = cgroup_migrate_prepare_dst(&mgctx);
+	if (!ret)
+		ret = cgroup_migrate(leader, threadgroup, &mgctx);
+	cgroup_migrate_finish(&mgctx);
+	return ret;
+}
+
+// Fork and exit.
+
+extern "C" void cgroup_fork(struct task_struct *child)
+{
+	WRITE_ONCE(child->cgroups, &init_css_set);
+	INIT_LIST_HEAD(&child->cg_list);
+}
+
+namespace {
+
+void cgroup_css_set_put_fork(struct kernel_clone_args *kargs)
+{
+	up_read(&cgroup_threadgroup_rwsem);
+	if (kargs->cset) {
+		put_css_set(kargs->cset);
+		kargs->cset = nullptr;
+	}
+	if (kargs->flags & CF_INTO_CGROUP) {
+		mutex_unlock(&cgroup_mutex);
+		if (kargs->cgrp) {
+			cgroup_put(kargs->cgrp);
+			kargs->cgrp = nullptr;
+		}
+	}
+}
+
+// The target of clone-into-cgroup: checked and its set found.
+int cgroup_css_set_fork(struct kernel_clone_args *kargs, struct css_set *cset)
+{
+	struct file *f = fget(unsigned(kargs->cgroup));
+	if (!f)
+		return -EBADF;
+	struct cgroup *dst_cgrp = cgroup_get_from_file(f);
+	int ret = 0;
+	if (IS_ERR(dst_cgrp)) {
+		ret = int(PTR_ERR(dst_cgrp));
+		dst_cgrp = nullptr;
+	} else if (cgroup_is_dead(dst_cgrp)) {
+		ret = -ENODEV;
+	}
+	if (!ret)
+		ret = cgroup_may_write(dst_cgrp, f->f_path.dentry->d_sb);
+	if (!ret)
+		ret = cgroup_attach_permissions(cset->dfl_cgrp, dst_cgrp, f->f_path.dentry->d_sb,
+						!(kargs->flags & CF_SAME_GROUP));
+	if (!ret) {
+		kargs->cset = find_css_set(cset, dst_cgrp);
+		if (!kargs->cset)
+			ret = -ENOMEM;
+	}
+	fput(f);
+	if (ret) {
+		if (dst_cgrp)
+			cgroup_put(dst_cgrp);
+		return ret;
+	}
+	kargs->cgrp = dst_cgrp;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int cgroup_can_fork(struct task_struct *, struct kernel_clone_args *kargs)
+{
+	if (kargs->flags & CF_INTO_CGROUP)
+		mutex_lock(&cgroup_mutex);
+	down_read(&cgroup_threadgroup_rwsem);
+	struct css_set *cset;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		cset = current->cgroups;
+		cset->refcount++;
+	}
+	kargs->cgrp = nullptr;
+	if (!(kargs->flags & CF_INTO_CGROUP)) {
+		kargs->cset = cset;
+		return 0;
+	}
+	kargs->cset = nullptr;
+	int ret = cgroup_css_set_fork(kargs, cset);
+	put_css_set(cset);
+	if (ret) {
+		cgroup_css_set_put_fork(kargs);
+		return ret;
+	}
+	return 0;
+}
+
+extern "C" void cgroup_cancel_fork(struct task_struct *, struct kernel_clone_args *kargs)
+{
+	cgroup_css_set_put_fork(kargs);
+}
+
+extern "C" void cgroup_post_fork(struct task_struct *child, struct kernel_clone_args *kargs)
+{
+	struct css_set *cset = kargs->cset;
+	kargs->cset = nullptr;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (child->pid) {
+			WARN_ON_ONCE(!list_empty(&child->cg_list));
+			cset->nr_tasks++;
+			css_set_move_task(child, nullptr, cset, false);
+		} else {
+			put_css_set_locked(cset);
+		}
+	}
+	cgroup_css_set_put_fork(kargs);
+}
+
+extern "C" void cgroup_exit(struct task_struct *tsk)
+{
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (list_empty(&tsk->cg_list))
+		return;
+	struct css_set *cset = tsk->cgroups;
+	css_set_move_task(tsk, cset, nullptr, false);
+	list_add_tail(&tsk->cg_list, &cset->dying_tasks);
+	cset->nr_tasks--;
+}
+
+extern "C" void cgroup_release(struct task_struct *task)
+{
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (list_empty(&task->cg_list))
+		return;
+	css_set_skip_task_iters(task->cgroups, task);
+	list_del_init(&task->cg_list);
+}
+
+extern "C" void cgroup_free(struct task_struct *task)
+{
+	struct css_set *cset = task->cgroups;
+	// A task whose fork failed never took a reference.
+	if (cset && cset != &init_css_set)
+		put_css_set(cset);
+}
+
+extern "C" void cgroup_threadgroup_change_begin(struct task_struct *)
+{
+	down_read(&cgroup_threadgroup_rwsem);
+}
+
+extern "C" void cgroup_threadgroup_change_end(struct task_struct *)
+{
+	up_read(&cgroup_threadgroup_rwsem);
+}
+
+// No cgroup freezes until the freezer controller is bound.
+extern "C" bool cgroup_freezing(struct task_struct *)
+{
+	return false;
+}
+
+// Task iteration.
+
+namespace {
+
+void css_task_iter_next_css_set(struct css_task_iter *it)
+{
+	lock_held(&css_set_lock);
+	struct css_set *cset;
+	do {
+		it->cset_pos = it->cset_pos->next;
+		if (it->cset_pos == it->cset_head) {
+			it->task_pos = nullptr;
+			cset = nullptr;
+			break;
+		}
+		cset = list_entry(it->cset_pos, struct cgrp_cset_link, cset_link)->cset;
+	} while (list_empty(&cset->tasks) && list_empty(&cset->mg_tasks) && list_empty(&cset->dying_tasks));
+
+	if (it->cur_cset) {
+		list_del(&it->iters_node);
+		put_css_set_locked(it->cur_cset);
+		it->cur_cset = nullptr;
+	}
+	if (!cset)
+		return;
+	if (!list_empty(&cset->tasks)) {
+		it->task_pos = cset->tasks.next;
+		it->cur_tasks_head = &cset->tasks;
+	} else if (!list_empty(&cset->mg_tasks)) {
+		it->task_pos = cset->mg_tasks.next;
+		it->cur_tasks_head = &cset->mg_tasks;
+	} else {
+		it->task_pos = cset->dying_tasks.next;
+		it->cur_tasks_head = &cset->dying_tasks;
+	}
+	cset->refcount++;
+	it->cur_cset = cset;
+	list_add(&it->iters_node, &cset->task_iters);
+}
+
+void css_task_iter_advance(struct css_task_iter *it)
+{
+	lock_held(&css_set_lock);
+	while (true) {
+		if (it->task_pos) {
+			if (it->flags & CSS_ITER_SKIPPED)
+				it->flags &= ~CSS_ITER_SKIPPED;
+			else
+				it->task_pos = it->task_pos->next;
+			struct css_set *cset = it->cur_cset;
+			if (it->task_pos == &cset->tasks) {
+				it->cur_tasks_head = &cset->mg_tasks;
+				it->task_pos = cset->mg_tasks.next;
+			}
+			if (it->task_pos == &cset->mg_tasks) {
+				it->cur_tasks_head = &cset->dying_tasks;
+				it->task_pos = cset->dying_tasks.next;
+			}
+			if (it->task_pos == &cset->dying_tasks)
+				css_task_iter_next_css_set(it);
+		} else {
+			css_task_iter_next_css_set(it);
+		}
+		if (!it->task_pos)
+			return;
+		struct task_struct *task = list_entry(it->task_pos, struct task_struct, cg_list);
+		bool dying = it->cur_tasks_head == &it->cur_cset->dying_tasks;
+		if (it->flags & CSS_ITER_PROCESSES) {
+			if (!thread_group_leader(task))
+				continue;
+			if (dying && !atomic_read(&task->signal->live))
+				continue;
+		} else if (dying) {
+			continue;
+		}
+		return;
+	}
+}
+
+} // namespace
+
+extern "C" void css_task_iter_start(struct cgroup_subsys_state *css, unsigned int flags, struct css_task_iter *it)
+{
+	*it = {};
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	it->flags = flags;
+	it->cset_pos = &css->cgroup->cset_links;
+	it->cset_head = it->cset_pos;
+	css_task_iter_advance(it);
+}
+
+extern "C" struct task_struct *css_task_iter_next(struct css_task_iter *it)
+{
+	if (it->cur_task) {
+		put_task_struct(it->cur_task);
+		it->cur_task = nullptr;
+	}
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (it->flags & CSS_ITER_SKIPPED) {
+		// The task at the position left: what follows is new.
+		it->flags &= ~CSS_ITER_SKIPPED;
+		if (it->task_pos) {
+			struct task_struct *task = list_entry(it->task_pos, struct task_struct, cg_list);
+			bool dying = it->cur_tasks_head == &it->cur_cset->dying_tasks;
+			bool skip = (it->flags & CSS_ITER_PROCESSES) ?
+					    (!thread_group_leader(task) || (dying && !atomic_read(&task->signal->live))) :
+					    dying;
+			if (skip)
+				css_task_iter_advance(it);
+		}
+	}
+	if (!it->task_pos)
+		return nullptr;
+	it->cur_task = list_entry(it->task_pos, struct task_struct, cg_list);
+	get_task_struct(it->cur_task);
+	css_task_iter_advance(it);
+	return it->cur_task;
+}
+
+extern "C" void css_task_iter_end(struct css_task_iter *it)
+{
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (it->cur_cset) {
+			list_del(&it->iters_node);
+			put_css_set_locked(it->cur_cset);
+			it->cur_cset = nullptr;
+		}
+	}
+	if (it->cur_task) {
+		put_task_struct(it->cur_task);
+		it->cur_task = nullptr;
+	}
+}
+
+// Children walks.
+
+extern "C" struct cgroup_subsys_state *css_next_child(struct cgroup_subsys_state *pos,
+						       struct cgroup_subsys_state *parent)
+{
+	struct cgroup_subsys_state *next;
+	if (!pos) {
+		next = list_entry(READ_ONCE(parent->children.next), struct cgroup_subsys_state, sibling);
+	} else if (!(pos->flags & CSS_RELEASED)) {
+		next = list_entry(READ_ONCE(pos->sibling.next), struct cgroup_subsys_state, sibling);
+	} else {
+		list_for_each_entry_rcu(next, &parent->children, sibling)
+			if (next->serial_nr > pos->serial_nr)
+				break;
+	}
+	if (&next->sibling != &parent->children)
+		return next;
+	return nullptr;
+}
+
+extern "C" struct cgroup_subsys_state *css_next_descendant_pre(struct cgroup_subsys_state *pos,
+							       struct cgroup_subsys_state *root)
+{
+	if (!pos)
+		return root;
+	struct cgroup_subsys_state *next = css_next_child(nullptr, pos);
+	if (next)
+		return next;
+	while (pos != root) {
+		next = css_next_child(pos, pos->parent);
+		if (next)
+			return next;
+		pos = pos->parent;
+	}
+	return nullptr;
+}
+
+// Numbers.
+
+extern "C" int cgroup_parse_float(const char *input, unsigned int dec_shift, s64 *v)
+{
+	// "%lld.%n%lld%n": an integer part, then optionally "." and a
+	// fraction.
+	const char *p = input;
+	bool neg = false;
+	p = skip_spaces(p);
+	if (*p == '-' || *p == '+')
+		neg = *p++ == '-';
+	if (*p < '0' || *p > '9')
+		return -EINVAL;
+	s64 whole = 0;
+	while (*p >= '0' && *p <= '9')
+		whole = whole * 10 + (*p++ - '0');
+	if (neg)
+		whole = -whole;
+	s64 frac = 0;
+	int flen = 0;
+	if (*p == '.') {
+		p++;
+		const char *f = skip_spaces(p);
+		bool fneg = false;
+		if (*f == '-' || *f == '+')
+			fneg = *f++ == '-';
+		const char *start = f;
+		while (*f >= '0' && *f <= '9')
+			frac = frac * 10 + (*f++ - '0');
+		if (f != start) {
+			if (fneg)
+				return -EINVAL;
+			flen = int(f - start);
+		}
+	}
+	auto pow10 = [](unsigned int n) {
+		s64 r = 1;
+		while (n--)
+			r *= 10;
+		return r;
+	};
+	if (unsigned(flen) < dec_shift) {
+		frac *= pow10(dec_shift - unsigned(flen));
+	} else {
+		s64 d = pow10(unsigned(flen) - dec_shift);
+		frac = (frac + d / 2) / d;
+	}
+	*v = whole * pow10(dec_shift) + frac;
+	return 0;
+}
+
+// Start-up.
+
+extern "C" void cgroup_init_early(void)
+{
+	struct cgroup *cgrp = &cgrp_dfl_root.cgrp;
+	cgrp->self.cgroup = cgrp;
+	cgrp->self.flags = CSS_NO_REF | CSS_ONLINE;
+	INIT_LIST_HEAD(&cgrp->self.sibling);
+	INIT_LIST_HEAD(&cgrp->self.children);
+	INIT_LIST_HEAD(&cgrp->cset_links);
+	cgrp->dom_cgrp = cgrp;
+	cgrp->max_depth = INT_MAX;
+	cgrp->max_descendants = INT_MAX;
+	cgrp->root = &cgrp_dfl_root;
+	cgrp->ancestor_ids = &cgrp_dfl_root.cgrp_ancestor_id_storage;
+	cgrp->prev_cputime.lock = __SPIN_LOCK_UNLOCKED(lock);
+	cgroup_rstat_init(cgrp);
+	atomic_set(&cgrp_dfl_root.nr_cgrps, 1);
+
+	init_css_set.refcount = 1;
+	init_css_set_lists(&init_css_set);
+	init_css_set.dom_cset = &init_css_set;
+	init_css_set.dfl_cgrp = cgrp;
+	WRITE_ONCE(init_task.cgroups, &init_css_set);
+	INIT_LIST_HEAD(&init_task.cg_list);
+}
+
+extern "C" void cgroup_init(void)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	hlist_add_head(&init_css_set.hlist, &css_set_table[css_set_hash(init_css_set.subsys)]);
+	BUG_ON(cgroup_setup_root(&cgrp_dfl_root, 0));
+}
+
+namespace {
+
+int __init cgroup_disable(char *str)
+{
+	char *token;
+	while ((token = strsep(&str, ",")) != nullptr) {
+		if (!*token)
+			continue;
+		for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+			if (strcmp(token, cgroup_subsys_name[i]) && strcmp(token, cgroup_subsys_legacy_name[i]))
+				continue;
+			cgroup_disabled_mask |= u16(1U << i);
+			pr_info("Disabling %s control group subsystem\n", cgroup_subsys_name[i]);
+		}
+	}
+	return 1;
+}
+
+} // namespace
+
+__setup("cgroup_disable=", cgroup_disable);
+
+extern "C" u64 cgroup_next_serial_nr(void)
+{
+	return css_serial_nr_next++;
+}
+
+extern "C" void css_get(struct cgroup_subsys_state *css)
+{
+	if (!(css->flags & CSS_NO_REF))
+		atomic_inc(&css->refcnt);
+}
+
+extern "C" void css_put(struct cgroup_subsys_state *css)
+{
+	if (css->flags & CSS_NO_REF)
+		return;
+	if (!css->ss)
+		cgroup_put(css->cgroup);
+	else
+		atomic_dec(&css->refcnt);
+}

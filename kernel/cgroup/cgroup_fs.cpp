@@ -1,0 +1,1105 @@
+// The "cgroup2" file system: a kernfs directory per cgroup with its
+// interface files, mkdir and rmdir with the hierarchy limits, the file
+// operations dispatched to each file's description, moving processes and
+// threads through "cgroup.procs" and "cgroup.threads", /proc/N/cgroup and
+// /sys/kernel/cgroup.
+#include "cgroup-internal.h"
+
+#include <ovrin/bug.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_context.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/init.h>
+#include <ovrin/kobject.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/mount.h>
+#include <ovrin/namei.h>
+#include <ovrin/pid.h>
+#include <ovrin/printk.h>
+#include <ovrin/rculist.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+#include <ovrin/sysfs.h>
+#include <uapi/ovrin/taskstats.h>
+
+namespace {
+
+constinit DEFINE_SPINLOCK(cgroup_file_kn_lock);
+
+struct cgroup *of_cgroup(struct kernfs_open_file *of)
+{
+	return static_cast<struct cgroup *>(of->kn->parent->priv);
+}
+
+struct cftype *of_cft(struct kernfs_open_file *of)
+{
+	return static_cast<struct cftype *>(of->kn->priv);
+}
+
+struct cgroup_file_ctx *of_ctx(struct kernfs_open_file *of)
+{
+	return static_cast<struct cgroup_file_ctx *>(of->priv);
+}
+
+struct kernfs_open_file *seq_of(struct seq_file *sf)
+{
+	return static_cast<struct kernfs_open_file *>(sf->private_);
+}
+
+struct cgroup *seq_cgroup(struct seq_file *sf)
+{
+	return of_cgroup(seq_of(sf));
+}
+
+// The cgroup of a directory or file node, locked under cgroup_mutex while
+// it lives; the node's removal need not wait for this operation.
+struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn)
+{
+	struct cgroup *cgrp = static_cast<struct cgroup *>(kernfs_type(kn) == KERNFS_DIR ? kn->priv : kn->parent->priv);
+	if (!cgrp)
+		return nullptr;
+	cgroup_get(cgrp);
+	kernfs_break_active_protection(kn);
+	mutex_lock(&cgroup_mutex);
+	if (!cgroup_is_dead(cgrp))
+		return cgrp;
+	mutex_unlock(&cgroup_mutex);
+	kernfs_unbreak_active_protection(kn);
+	cgroup_put(cgrp);
+	return nullptr;
+}
+
+void cgroup_kn_unlock(struct kernfs_node *kn)
+{
+	struct cgroup *cgrp = static_cast<struct cgroup *>(kernfs_type(kn) == KERNFS_DIR ? kn->priv : kn->parent->priv);
+	mutex_unlock(&cgroup_mutex);
+	kernfs_unbreak_active_protection(kn);
+	cgroup_put(cgrp);
+}
+
+// Generic file operations.
+
+int cgroup_file_open(struct kernfs_open_file *of)
+{
+	auto *ctx = static_cast<struct cgroup_file_ctx *>(kzalloc(sizeof(struct cgroup_file_ctx), GFP_KERNEL));
+	if (!ctx)
+		return -ENOMEM;
+	of->priv = ctx;
+	struct cftype *cft = of_cft(of);
+	if (cft->open) {
+		int ret = cft->open(of);
+		if (ret) {
+			kfree(ctx);
+			of->priv = nullptr;
+			return ret;
+		}
+	}
+	return 0;
+}
+
+void cgroup_file_release(struct kernfs_open_file *of)
+{
+	struct cftype *cft = of_cft(of);
+	if (cft->release)
+		cft->release(of);
+	kfree(of->priv);
+	of->priv = nullptr;
+}
+
+ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off)
+{
+	struct cftype *cft = of_cft(of);
+	if (!nbytes)
+		return 0;
+	if (cft->write)
+		return cft->write(of, buf, nbytes, off);
+	if (cft->write_s64) {
+		s64 v;
+		int ret = kstrtoll(strim(buf), 0, &v);
+		if (!ret)
+			ret = cft->write_s64(&of_cgroup(of)->self, cft, v);
+		return ret ? ret : ssize_t(nbytes);
+	}
+	return -EINVAL;
+}
+
+int cgroup_seqfile_show(struct seq_file *sf, void *v)
+{
+	struct kernfs_open_file *of = seq_of(sf);
+	struct cftype *cft = of_cft(of);
+	if (cft->seq_show)
+		return cft->seq_show(sf, v);
+	if (cft->read_s64) {
+		seq_printf(sf, "%lld\n", cft->read_s64(&of_cgroup(of)->self, cft));
+		return 0;
+	}
+	return -EINVAL;
+}
+
+void *cgroup_seqfile_start(struct seq_file *sf, loff_t *ppos)
+{
+	return of_cft(seq_of(sf))->seq_start(sf, ppos);
+}
+
+void *cgroup_seqfile_next(struct seq_file *sf, void *v, loff_t *ppos)
+{
+	return of_cft(seq_of(sf))->seq_next(sf, v, ppos);
+}
+
+void cgroup_seqfile_stop(struct seq_file *sf, void *v)
+{
+	struct cftype *cft = of_cft(seq_of(sf));
+	if (cft->seq_stop)
+		cft->seq_stop(sf, v);
+}
+
+constinit const struct kernfs_ops cgroup_kf_single_ops = {
+	.open = cgroup_file_open,
+	.release = cgroup_file_release,
+	.seq_show = cgroup_seqfile_show,
+	.atomic_write_len = PAGE_SIZE,
+	.write = cgroup_file_write,
+	.poll = kernfs_generic_poll,
+};
+
+constinit const struct kernfs_ops cgroup_kf_ops = {
+	.open = cgroup_file_open,
+	.release = cgroup_file_release,
+	.seq_show = cgroup_seqfile_show,
+	.seq_start = cgroup_seqfile_start,
+	.seq_next = cgroup_seqfile_next,
+	.seq_stop = cgroup_seqfile_stop,
+	.atomic_write_len = PAGE_SIZE,
+	.write = cgroup_file_write,
+	.poll = kernfs_generic_poll,
+};
+
+umode_t cgroup_file_mode(const struct cftype *cft)
+{
+	umode_t mode = 0;
+	if (cft->read_s64 || cft->seq_show)
+		mode |= 0444;
+	if (cft->write || cft->write_s64)
+		mode |= (cft->flags & CFTYPE_WORLD_WRITABLE) ? 0222 : 0200;
+	return mode;
+}
+
+// Files and directories a non-root creator makes are its own.
+int cgroup_kn_set_ugid(struct kernfs_node *kn)
+{
+	const struct cred *cred = current_cred();
+	if (uid_eq(cred->fsuid, GLOBAL_ROOT_UID) && gid_eq(cred->fsgid, GLOBAL_ROOT_GID))
+		return 0;
+	struct iattr iattr = {};
+	iattr.ia_valid = IA_UID | IA_GID;
+	iattr.ia_uid = cred->fsuid;
+	iattr.ia_gid = cred->fsgid;
+	return kernfs_setattr(kn, &iattr);
+}
+
+int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
+{
+	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cft->name, cgroup_file_mode(cft), GLOBAL_ROOT_UID,
+						      GLOBAL_ROOT_GID, 0, cft->kf_ops, cft, nullptr, nullptr);
+	if (IS_ERR(kn))
+		return int(PTR_ERR(kn));
+	int ret = cgroup_kn_set_ugid(kn);
+	if (ret) {
+		kernfs_remove(kn);
+		return ret;
+	}
+	if (cft->file_offset) {
+		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
+		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
+		cfile->kn = kn;
+	}
+	return 0;
+}
+
+void cgroup_rm_file(struct cgroup *cgrp, struct cftype *cft)
+{
+	if (cft->file_offset) {
+		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
+		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
+		cfile->kn = nullptr;
+	}
+	kernfs_remove_by_name(cgrp->kn, cft->name);
+}
+
+bool cft_skipped(struct cgroup *cgrp, const struct cftype *cft)
+{
+	if ((cft->flags & CFTYPE_NOT_ON_ROOT) && !cgroup_parent(cgrp))
+		return true;
+	if ((cft->flags & CFTYPE_ONLY_ON_ROOT) && cgroup_parent(cgrp))
+		return true;
+	return cft->flags & CFTYPE_DEBUG;
+}
+
+} // namespace
+
+extern "C" {
+constinit int (*cgroup_add_file_hook)(struct cgroup *cgrp, struct cftype *cft) = cgroup_add_file;
+}
+
+extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], bool is_add)
+{
+	lock_held(&cgroup_mutex);
+	struct cftype *cft;
+	for (cft = cfts; cft->name[0]; cft++) {
+		if (!cft->kf_ops)
+			cft->kf_ops = cft->seq_start ? &cgroup_kf_ops : &cgroup_kf_single_ops;
+		if (cft_skipped(cgrp, cft))
+			continue;
+		if (!is_add) {
+			cgroup_rm_file(cgrp, cft);
+			continue;
+		}
+		int ret = cgroup_add_file_hook(cgrp, cft);
+		if (ret) {
+			pr_warn("%s: failed to add %s, err=%d\n", __func__, cft->name, ret);
+			// The ones made before go again.
+			while (cft-- != cfts)
+				if (!cft_skipped(cgrp, cft))
+					cgroup_rm_file(cgrp, cft);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+extern "C" void cgroup_file_notify(struct cgroup_file *cfile)
+{
+	ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
+	if (cfile->kn) {
+		kernfs_notify(cfile->kn);
+		cfile->notified_at = jiffies;
+	}
+}
+
+// Permissions.
+
+extern "C" int cgroup_may_write(struct cgroup *cgrp, struct super_block *sb)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(cgrp->kn, "cgroup.procs");
+	if (!kn)
+		return -ENOENT;
+	struct inode *inode = kernfs_get_inode(sb, kn);
+	kernfs_put(kn);
+	if (!inode)
+		return -ENOMEM;
+	int ret = inode_permission(inode, MAY_WRITE);
+	iput(inode);
+	return ret;
+}
+
+namespace {
+
+// Whether tasks may go into dst: no processes inside a cgroup that gives
+// controllers to its children.
+int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
+{
+	if (!cgroup_on_dfl(dst_cgrp) || !cgroup_parent(dst_cgrp))
+		return 0;
+	if (cgroup_is_threaded(dst_cgrp))
+		return 0;
+	if (dst_cgrp->subtree_control)
+		return -EBUSY;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, struct super_block *sb,
+					 bool threadgroup)
+{
+	struct cgroup *com = src_cgrp;
+	while (!cgroup_is_descendant(dst_cgrp, com))
+		com = cgroup_parent(com);
+	int ret = cgroup_may_write(com, sb);
+	if (ret)
+		return ret;
+	ret = cgroup_migrate_vet_dst(dst_cgrp);
+	if (ret)
+		return ret;
+	if (!threadgroup && src_cgrp->dom_cgrp != dst_cgrp->dom_cgrp)
+		return -EOPNOTSUPP;
+	return 0;
+}
+
+extern "C" struct cgroup *cgroup_get_from_file(struct file *f)
+{
+	struct dentry *dentry = f->f_path.dentry;
+	if (dentry->d_sb->s_type != &cgroup2_fs_type || !d_is_dir(dentry))
+		return static_cast<struct cgroup *>(ERR_PTR(-EBADF));
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	auto *cgrp = kn ? static_cast<struct cgroup *>(kn->priv) : nullptr;
+	if (!cgrp || cgroup_is_dead(cgrp))
+		return static_cast<struct cgroup *>(ERR_PTR(-ENOENT));
+	cgroup_get(cgrp);
+	return cgrp;
+}
+
+// Directories.
+
+namespace {
+
+struct cgroup *cgroup_create(struct cgroup *parent, const char *name, umode_t mode)
+{
+	struct cgroup_root *root = parent->root;
+	int level = parent->level + 1;
+	auto *cgrp = static_cast<struct cgroup *>(kzalloc(sizeof(struct cgroup) + sizeof(u64) * unsigned(level + 1),
+							  GFP_KERNEL));
+	if (!cgrp)
+		return static_cast<struct cgroup *>(ERR_PTR(-ENOMEM));
+	cgrp->ancestor_ids = reinterpret_cast<u64 *>(cgrp + 1);
+	atomic_set(&cgrp->self.refcnt, 1);
+	cgrp->self.cgroup = cgrp;
+	INIT_LIST_HEAD(&cgrp->self.sibling);
+	INIT_LIST_HEAD(&cgrp->self.children);
+	INIT_LIST_HEAD(&cgrp->cset_links);
+	cgrp->prev_cputime.lock = __SPIN_LOCK_UNLOCKED(lock);
+	cgroup_rstat_init(cgrp);
+
+	struct kernfs_node *kn = kernfs_create_dir(parent->kn, name, mode, cgrp);
+	if (IS_ERR(kn)) {
+		kfree(cgrp);
+		return static_cast<struct cgroup *>(ERR_PTR(PTR_ERR(kn)));
+	}
+	cgrp->kn = kn;
+	cgrp->self.parent = &parent->self;
+	cgrp->root = root;
+	cgrp->level = level;
+	cgrp->dom_cgrp = cgrp;
+	cgrp->max_depth = INT_MAX;
+	cgrp->max_descendants = INT_MAX;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		for (struct cgroup *tcgrp = cgrp; tcgrp; tcgrp = cgroup_parent(tcgrp)) {
+			cgrp->ancestor_ids[tcgrp->level] = tcgrp->kn->id;
+			if (tcgrp != cgrp)
+				tcgrp->nr_descendants++;
+		}
+	}
+	cgrp->self.serial_nr = cgroup_next_serial_nr();
+	list_add_tail(&cgrp->self.sibling, &parent->self.children);
+	atomic_inc(&root->nr_cgrps);
+	cgroup_get(parent);
+	cgrp->self.flags |= CSS_ONLINE;
+	return cgrp;
+}
+
+int cgroup_destroy_locked(struct cgroup *cgrp)
+{
+	lock_held(&cgroup_mutex);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (cgroup_is_populated(cgrp))
+			return -EBUSY;
+	}
+	struct cgroup_subsys_state *child;
+	list_for_each_entry(child, &cgrp->self.children, sibling)
+		if (child->flags & CSS_ONLINE)
+			return -EBUSY;
+
+	cgrp->self.flags &= ~CSS_ONLINE;
+	cgrp->self.flags |= CSS_DYING;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		struct cgrp_cset_link *link;
+		list_for_each_entry(link, &cgrp->cset_links, cset_link)
+			link->cset->dead = true;
+	}
+	{
+		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
+		cgrp->procs_file.kn = nullptr;
+		cgrp->events_file.kn = nullptr;
+	}
+	kernfs_remove(cgrp->kn);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		for (struct cgroup *tcgrp = cgroup_parent(cgrp); tcgrp; tcgrp = cgroup_parent(tcgrp)) {
+			tcgrp->nr_descendants--;
+			tcgrp->nr_dying_descendants++;
+		}
+	}
+	cgroup_put(cgrp);
+	return 0;
+}
+
+void cgroup_free_rcu(struct callback_head *head)
+{
+	kfree(container_of(head, struct cgroup, self.rcu_head));
+}
+
+} // namespace
+
+extern "C" void cgroup_release_work(struct work_struct *work)
+{
+	struct cgroup *cgrp = container_of(work, struct cgroup, self.destroy_work);
+	struct cgroup *parent = cgroup_parent(cgrp);
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		// What its tasks ran reaches the parent before it goes.
+		cgroup_rstat_exit(cgrp);
+		{
+			ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+			for (struct cgroup *tcgrp = parent; tcgrp; tcgrp = cgroup_parent(tcgrp))
+				tcgrp->nr_dying_descendants--;
+		}
+		list_del(&cgrp->self.sibling);
+		cgrp->self.flags |= CSS_RELEASED;
+		atomic_dec(&cgrp->root->nr_cgrps);
+		cgrp->kn->priv = nullptr;
+		kernfs_put(cgrp->kn);
+	}
+	if (parent)
+		cgroup_put(parent);
+	call_rcu(&cgrp->self.rcu_head, cgroup_free_rcu);
+}
+
+extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
+{
+	// A newline would make /proc/N/cgroup unparsable.
+	if (strchr(name, '\n'))
+		return -EINVAL;
+	struct cgroup *parent = cgroup_kn_lock_live(parent_kn);
+	if (!parent)
+		return -ENODEV;
+	int ret = 0;
+	int level = 1;
+	for (struct cgroup *c = parent; c; c = cgroup_parent(c), level++) {
+		if (c->nr_descendants >= c->max_descendants || level > c->max_depth) {
+			ret = -EAGAIN;
+			break;
+		}
+	}
+	struct cgroup *cgrp = nullptr;
+	if (!ret) {
+		cgrp = cgroup_create(parent, name, mode);
+		if (IS_ERR(cgrp)) {
+			ret = int(PTR_ERR(cgrp));
+			cgrp = nullptr;
+		}
+	}
+	if (cgrp) {
+		// Dropped when the cgroup is freed.
+		kernfs_get(cgrp->kn);
+		ret = cgroup_kn_set_ugid(cgrp->kn);
+		if (!ret)
+			ret = cgroup_addrm_files(cgrp, cgroup_base_files, true);
+		if (ret)
+			cgroup_destroy_locked(cgrp);
+		else
+			kernfs_activate(cgrp->kn);
+	}
+	cgroup_kn_unlock(parent_kn);
+	return ret;
+}
+
+extern "C" int cgroup_rmdir(struct kernfs_node *kn)
+{
+	struct cgroup *cgrp = cgroup_kn_lock_live(kn);
+	if (!cgrp)
+		return 0;
+	int ret = cgroup_destroy_locked(cgrp);
+	cgroup_kn_unlock(kn);
+	return ret;
+}
+
+// The core files.
+
+namespace {
+
+int cgroup_type_show(struct seq_file *sf, void *)
+{
+	struct cgroup *cgrp = seq_cgroup(sf);
+	if (cgroup_is_threaded(cgrp))
+		seq_puts(sf, "threaded\n");
+	else if (cgrp->nr_threaded_children)
+		seq_puts(sf, "domain threaded\n");
+	else
+		seq_puts(sf, "domain\n");
+	return 0;
+}
+
+ssize_t cgroup_type_write(struct kernfs_open_file *, char *buf, size_t, loff_t)
+{
+	// Threaded subtrees are not supported yet.
+	if (!strcmp(strim(buf), "threaded"))
+		return -EOPNOTSUPP;
+	return -EINVAL;
+}
+
+int cgroup_procs_show(struct seq_file *sf, void *v)
+{
+	seq_printf(sf, "%d\n", task_pid_vnr(static_cast<struct task_struct *>(v)));
+	return 0;
+}
+
+void *cgroup_procs_next(struct seq_file *sf, void *, loff_t *pos)
+{
+	struct cgroup_file_ctx *ctx = of_ctx(seq_of(sf));
+	if (pos)
+		(*pos)++;
+	return css_task_iter_next(&ctx->procs.iter);
+}
+
+void *__cgroup_procs_start(struct seq_file *sf, loff_t *pos, unsigned int iter_flags)
+{
+	struct kernfs_open_file *of = seq_of(sf);
+	struct cgroup *cgrp = of_cgroup(of);
+	struct cgroup_file_ctx *ctx = of_ctx(of);
+	if (!ctx->procs.started) {
+		if (WARN_ON_ONCE(*pos))
+			return ERR_PTR(-EINVAL);
+		css_task_iter_start(&cgrp->self, iter_flags, &ctx->procs.iter);
+		ctx->procs.started = true;
+	} else if (!*pos) {
+		css_task_iter_end(&ctx->procs.iter);
+		css_task_iter_start(&cgrp->self, iter_flags, &ctx->procs.iter);
+	} else {
+		return ctx->procs.iter.cur_task;
+	}
+	return cgroup_procs_next(sf, nullptr, nullptr);
+}
+
+void *cgroup_procs_start(struct seq_file *sf, loff_t *pos)
+{
+	if (cgroup_is_threaded(seq_cgroup(sf)))
+		return ERR_PTR(-EOPNOTSUPP);
+	return __cgroup_procs_start(sf, pos, CSS_ITER_PROCESSES | CSS_ITER_THREADED_SETS);
+}
+
+void *cgroup_threads_start(struct seq_file *sf, loff_t *pos)
+{
+	return __cgroup_procs_start(sf, pos, 0);
+}
+
+void cgroup_procs_release(struct kernfs_open_file *of)
+{
+	struct cgroup_file_ctx *ctx = of_ctx(of);
+	if (ctx->procs.started)
+		css_task_iter_end(&ctx->procs.iter);
+}
+
+struct task_struct *cgroup_procs_write_start(char *buf, bool threadgroup)
+{
+	int pid;
+	if (kstrtoint(strim(buf), 0, &pid) || pid < 0)
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	struct task_struct *tsk;
+	rcu_read_lock();
+	if (pid) {
+		tsk = find_task_by_vpid(pid);
+		if (!tsk) {
+			rcu_read_unlock();
+			return static_cast<struct task_struct *>(ERR_PTR(-ESRCH));
+		}
+	} else {
+		tsk = current;
+	}
+	if (threadgroup)
+		tsk = tsk->group_leader;
+	// Kernel threads that must stay put.
+	if (tsk->flags & PF_NO_SETAFFINITY) {
+		rcu_read_unlock();
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	}
+	get_task_struct(tsk);
+	rcu_read_unlock();
+	return tsk;
+}
+
+ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbytes, bool threadgroup)
+{
+	struct cgroup *dst_cgrp = cgroup_kn_lock_live(of->kn);
+	if (!dst_cgrp)
+		return -ENODEV;
+	down_write(&cgroup_threadgroup_rwsem);
+	struct task_struct *task = cgroup_procs_write_start(buf, threadgroup);
+	ssize_t ret = IS_ERR(task) ? PTR_ERR(task) : 0;
+	if (!ret) {
+		struct cgroup *src_cgrp;
+		{
+			ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+			src_cgrp = task_dfl_cgroup(task);
+		}
+		// With the opener's rights: a descriptor handed to a more
+		// privileged writer gains nothing.
+		const struct cred *saved = override_creds(of->file->f_cred);
+		ret = cgroup_attach_permissions(src_cgrp, dst_cgrp, of->file->f_path.dentry->d_sb, threadgroup);
+		revert_creds(saved);
+		if (!ret)
+			ret = cgroup_attach_task(dst_cgrp, task, threadgroup);
+		put_task_struct(task);
+	}
+	up_write(&cgroup_threadgroup_rwsem);
+	cgroup_kn_unlock(of->kn);
+	return ret ? ret : ssize_t(nbytes);
+}
+
+ssize_t cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	return __cgroup_procs_write(of, buf, nbytes, true);
+}
+
+ssize_t cgroup_threads_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	return __cgroup_procs_write(of, buf, nbytes, false);
+}
+
+// No controller is bound to the hierarchy yet: none to offer or enable.
+int cgroup_controllers_show(struct seq_file *sf, void *)
+{
+	seq_putc(sf, '\n');
+	return 0;
+}
+
+int cgroup_subtree_control_show(struct seq_file *sf, void *)
+{
+	seq_putc(sf, '\n');
+	return 0;
+}
+
+ssize_t cgroup_subtree_control_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	char *tok;
+	buf = strim(buf);
+	while ((tok = strsep(&buf, " ")) != nullptr) {
+		if (!*tok)
+			continue;
+		if (*tok != '+' && *tok != '-')
+			return -EINVAL;
+		// Every controller name is one the hierarchy does not have.
+		return -EINVAL;
+	}
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	if (!cgrp)
+		return -ENODEV;
+	cgroup_kn_unlock(of->kn);
+	return ssize_t(nbytes);
+}
+
+int cgroup_events_show(struct seq_file *sf, void *)
+{
+	struct cgroup *cgrp = seq_cgroup(sf);
+	bool populated;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		populated = cgroup_is_populated(cgrp);
+	}
+	seq_printf(sf, "populated %d\n", populated);
+	seq_printf(sf, "frozen %d\n", int((cgrp->flags >> CGRP_FROZEN) & 1));
+	return 0;
+}
+
+void show_limit(struct seq_file *sf, int v)
+{
+	if (v == INT_MAX)
+		seq_puts(sf, "max\n");
+	else
+		seq_printf(sf, "%d\n", v);
+}
+
+ssize_t write_limit(struct kernfs_open_file *of, char *buf, size_t nbytes, int cgroup::*field)
+{
+	int v;
+	buf = strim(buf);
+	if (!strcmp(buf, "max")) {
+		v = INT_MAX;
+	} else {
+		int ret = kstrtoint(buf, 0, &v);
+		if (ret)
+			return ret;
+	}
+	if (v < 0)
+		return -ERANGE;
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	if (!cgrp)
+		return -ENOENT;
+	cgrp->*field = v;
+	cgroup_kn_unlock(of->kn);
+	return ssize_t(nbytes);
+}
+
+int cgroup_max_descendants_show(struct seq_file *sf, void *)
+{
+	show_limit(sf, READ_ONCE(seq_cgroup(sf)->max_descendants));
+	return 0;
+}
+
+ssize_t cgroup_max_descendants_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	return write_limit(of, buf, nbytes, &cgroup::max_descendants);
+}
+
+int cgroup_max_depth_show(struct seq_file *sf, void *)
+{
+	show_limit(sf, READ_ONCE(seq_cgroup(sf)->max_depth));
+	return 0;
+}
+
+ssize_t cgroup_max_depth_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	return write_limit(of, buf, nbytes, &cgroup::max_depth);
+}
+
+int cgroup_stat_show(struct seq_file *sf, void *)
+{
+	struct cgroup *cgrp = seq_cgroup(sf);
+	seq_printf(sf, "nr_descendants %d\n", cgrp->nr_descendants);
+	seq_printf(sf, "nr_dying_descendants %d\n", cgrp->nr_dying_descendants);
+	return 0;
+}
+
+int cgroup_freeze_show(struct seq_file *sf, void *)
+{
+	seq_printf(sf, "%d\n", int((seq_cgroup(sf)->flags >> CGRP_FREEZE) & 1));
+	return 0;
+}
+
+ssize_t cgroup_freeze_write(struct kernfs_open_file *, char *buf, size_t, loff_t)
+{
+	int freeze;
+	int ret = kstrtoint(strim(buf), 0, &freeze);
+	if (ret)
+		return ret;
+	if (freeze < 0 || freeze > 1)
+		return -ERANGE;
+	// Freezing needs the freezer, which is not built: never report a
+	// freeze that did not happen.
+	return -EOPNOTSUPP;
+}
+
+int cpu_stat_show(struct seq_file *sf, void *)
+{
+	cgroup_base_stat_cputime_show(sf, seq_cgroup(sf));
+	return 0;
+}
+
+// Pressure stall information is off: the files cannot be opened.
+int cgroup_pressure_open(struct kernfs_open_file *)
+{
+	return -EOPNOTSUPP;
+}
+
+int cgroup_pressure_show(struct seq_file *, void *)
+{
+	return -EOPNOTSUPP;
+}
+
+ssize_t cgroup_pressure_write(struct kernfs_open_file *, char *, size_t, loff_t)
+{
+	return -EOPNOTSUPP;
+}
+
+} // namespace
+
+extern "C" {
+constinit struct cftype cgroup_base_files[] = {
+	{.name = "cgroup.type", .flags = CFTYPE_NOT_ON_ROOT, .seq_show = cgroup_type_show, .write = cgroup_type_write},
+	{.name = "cgroup.procs",
+	 .flags = CFTYPE_NS_DELEGATABLE,
+	 .file_offset = offsetof(struct cgroup, procs_file),
+	 .release = cgroup_procs_release,
+	 .seq_show = cgroup_procs_show,
+	 .seq_start = cgroup_procs_start,
+	 .seq_next = cgroup_procs_next,
+	 .write = cgroup_procs_write},
+	{.name = "cgroup.threads",
+	 .flags = CFTYPE_NS_DELEGATABLE,
+	 .release = cgroup_procs_release,
+	 .seq_show = cgroup_procs_show,
+	 .seq_start = cgroup_threads_start,
+	 .seq_next = cgroup_procs_next,
+	 .write = cgroup_threads_write},
+	{.name = "cgroup.controllers", .seq_show = cgroup_controllers_show},
+	{.name = "cgroup.subtree_control",
+	 .flags = CFTYPE_NS_DELEGATABLE,
+	 .seq_show = cgroup_subtree_control_show,
+	 .write = cgroup_subtree_control_write},
+	{.name = "cgroup.events",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .file_offset = offsetof(struct cgroup, events_file),
+	 .seq_show = cgroup_events_show},
+	{.name = "cgroup.max.descendants",
+	 .seq_show = cgroup_max_descendants_show,
+	 .write = cgroup_max_descendants_write},
+	{.name = "cgroup.max.depth", .seq_show = cgroup_max_depth_show, .write = cgroup_max_depth_write},
+	{.name = "cgroup.stat", .seq_show = cgroup_stat_show},
+	{.name = "cgroup.freeze",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .seq_show = cgroup_freeze_show,
+	 .write = cgroup_freeze_write},
+	{.name = "cpu.stat", .seq_show = cpu_stat_show},
+	{.name = "io.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{.name = "memory.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{.name = "cpu.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{},
+};
+}
+
+// The hierarchy and its mounts.
+
+namespace {
+
+constinit struct kernfs_syscall_ops cgroup_kf_syscall_ops;
+
+int cgroup_show_options(struct seq_file *seq, struct kernfs_root *)
+{
+	if (cgrp_dfl_root.flags & CGRP_ROOT_NS_DELEGATE)
+		seq_puts(seq, ",nsdelegate");
+	if (cgrp_dfl_root.flags & CGRP_ROOT_MEMORY_LOCAL_EVENTS)
+		seq_puts(seq, ",memory_localevents");
+	if (cgrp_dfl_root.flags & CGRP_ROOT_MEMORY_RECURSIVE_PROT)
+		seq_puts(seq, ",memory_recursiveprot");
+	return 0;
+}
+
+struct cgroup_fs_context {
+	struct kernfs_fs_context kfc;
+	unsigned int flags;
+};
+
+enum { Opt_nsdelegate, Opt_memory_localevents, Opt_memory_recursiveprot };
+
+constinit const struct fs_parameter_spec cgroup2_fs_parameters[] = {
+	fsparam_flag("nsdelegate", Opt_nsdelegate),
+	fsparam_flag("memory_localevents", Opt_memory_localevents),
+	fsparam_flag("memory_recursiveprot", Opt_memory_recursiveprot),
+	{},
+};
+
+struct cgroup_fs_context *cgroup_fc2context(struct fs_context *fc)
+{
+	return container_of(static_cast<struct kernfs_fs_context *>(fc->fs_private), struct cgroup_fs_context, kfc);
+}
+
+int cgroup2_parse_param(struct fs_context *fc, struct fs_parameter *param)
+{
+	struct fs_parse_result result;
+	int opt = fs_parse(fc, cgroup2_fs_parameters, param, &result);
+	if (opt < 0)
+		return opt;
+	constexpr unsigned int flag[] = {CGRP_ROOT_NS_DELEGATE, CGRP_ROOT_MEMORY_LOCAL_EVENTS,
+					 CGRP_ROOT_MEMORY_RECURSIVE_PROT};
+	cgroup_fc2context(fc)->flags |= flag[opt];
+	return 0;
+}
+
+void apply_cgroup_root_flags(unsigned int flags)
+{
+	constexpr unsigned int mask =
+		CGRP_ROOT_NS_DELEGATE | CGRP_ROOT_MEMORY_LOCAL_EVENTS | CGRP_ROOT_MEMORY_RECURSIVE_PROT;
+	cgrp_dfl_root.flags = (cgrp_dfl_root.flags & ~mask) | (flags & mask);
+}
+
+int cgroup_get_tree(struct fs_context *fc)
+{
+	struct cgroup_fs_context *ctx = cgroup_fc2context(fc);
+	WRITE_ONCE(cgrp_dfl_visible, true);
+	ctx->kfc.root = cgrp_dfl_root.kf_root;
+	ctx->kfc.magic = CGROUP2_SUPER_MAGIC;
+	int ret = kernfs_get_tree(fc);
+	if (!ret)
+		apply_cgroup_root_flags(ctx->flags);
+	return ret;
+}
+
+int cgroup_reconfigure(struct fs_context *fc)
+{
+	apply_cgroup_root_flags(cgroup_fc2context(fc)->flags);
+	return 0;
+}
+
+void cgroup_fs_context_free(struct fs_context *fc)
+{
+	struct cgroup_fs_context *ctx = cgroup_fc2context(fc);
+	kernfs_free_fs_context(fc);
+	kfree(ctx);
+}
+
+constinit const struct fs_context_operations cgroup_fs_context_ops = {
+	.free = cgroup_fs_context_free,
+	.parse_param = cgroup2_parse_param,
+	.get_tree = cgroup_get_tree,
+	.reconfigure = cgroup_reconfigure,
+};
+
+int cgroup_init_fs_context(struct fs_context *fc)
+{
+	auto *ctx = static_cast<struct cgroup_fs_context *>(kzalloc(sizeof(struct cgroup_fs_context), GFP_KERNEL));
+	if (!ctx)
+		return -ENOMEM;
+	fc->fs_private = &ctx->kfc;
+	fc->ops = &cgroup_fs_context_ops;
+	fc->global = true;
+	return 0;
+}
+
+void cgroup_kill_sb(struct super_block *sb)
+{
+	kernfs_kill_sb(sb);
+}
+
+} // namespace
+
+extern "C" {
+constinit struct file_system_type cgroup2_fs_type = {
+	.name = "cgroup2",
+	.fs_flags = FSTYPE_USERNS_MOUNT,
+	.init_fs_context = cgroup_init_fs_context,
+	.kill_sb = cgroup_kill_sb,
+};
+}
+
+extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
+{
+	lock_held(&cgroup_mutex);
+	struct cgroup *root_cgrp = &root->cgrp;
+	cgroup_kf_syscall_ops.show_options = cgroup_show_options;
+	cgroup_kf_syscall_ops.mkdir = cgroup_mkdir;
+	cgroup_kf_syscall_ops.rmdir = cgroup_rmdir;
+	struct list_head tmp_links;
+	int ret = allocate_cgrp_cset_links(2 * css_set_count, &tmp_links);
+	if (ret)
+		return ret;
+	root->hierarchy_id = 0;
+	root->subsys_mask = ss_mask;
+	root->kf_root = kernfs_create_root(&cgroup_kf_syscall_ops,
+					   KERNFS_ROOT_CREATE_DEACTIVATED | KERNFS_ROOT_SUPPORT_EXPORTOP, root_cgrp);
+	if (IS_ERR(root->kf_root)) {
+		ret = int(PTR_ERR(root->kf_root));
+		free_cgrp_cset_links(&tmp_links);
+		return ret;
+	}
+	root_cgrp->kn = root->kf_root->kn;
+	root_cgrp->ancestor_ids[0] = root_cgrp->kn->id;
+	ret = cgroup_addrm_files(root_cgrp, cgroup_base_files, true);
+	if (ret) {
+		kernfs_destroy_root(root->kf_root);
+		free_cgrp_cset_links(&tmp_links);
+		return ret;
+	}
+	kernfs_activate(root_cgrp->kn);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		link_css_set(&tmp_links, &init_css_set, root_cgrp);
+		if (!list_empty(&init_css_set.tasks) || !list_empty(&init_css_set.mg_tasks))
+			cgroup_update_populated(root_cgrp, true);
+	}
+	free_cgrp_cset_links(&tmp_links);
+	return 0;
+}
+
+// /proc/N/cgroup: the default hierarchy's line once it was mounted.
+extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *tsk)
+{
+	if (!READ_ONCE(cgrp_dfl_visible))
+		return 0;
+	auto *buf = static_cast<char *>(kmalloc(PATH_MAX, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	int ret;
+	bool dead;
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		struct cgroup *cgrp = task_dfl_cgroup(tsk);
+		ret = kernfs_path_from_node(cgrp->kn, cgrp_dfl_root.cgrp.kn, buf, PATH_MAX);
+		dead = cgroup_is_dead(cgrp);
+	}
+	if (ret >= PATH_MAX)
+		ret = -ENAMETOOLONG;
+	if (ret >= 0) {
+		seq_puts(m, "0::");
+		seq_puts(m, buf);
+		seq_puts(m, dead ? " (deleted)\n" : "\n");
+		ret = 0;
+	}
+	kfree(buf);
+	return ret;
+}
+
+// Task counts by state of the cgroup whose directory is at dentry.
+extern "C" int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry)
+{
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	if (dentry->d_sb->s_type != &cgroup2_fs_type || !kn || kernfs_type(kn) != KERNFS_DIR)
+		return -EINVAL;
+	ovrin::mutex_guard guard(cgroup_mutex);
+	auto *cgrp = static_cast<struct cgroup *>(kn->priv);
+	if (!cgrp)
+		return -EINVAL;
+	struct css_task_iter it;
+	css_task_iter_start(&cgrp->self, 0, &it);
+	while (struct task_struct *tsk = css_task_iter_next(&it)) {
+		switch (READ_ONCE(tsk->state)) {
+		case TASK_RUNNING:
+			stats->nr_running++;
+			break;
+		case TASK_INTERRUPTIBLE:
+			stats->nr_sleeping++;
+			break;
+		case TASK_UNINTERRUPTIBLE:
+			stats->nr_uninterruptible++;
+			break;
+		case __TASK_STOPPED:
+			stats->nr_stopped++;
+			break;
+		default:
+			if (tsk->in_iowait)
+				stats->nr_io_wait++;
+			break;
+		}
+	}
+	css_task_iter_end(&it);
+	return 0;
+}
+
+// /sys/kernel/cgroup.
+
+namespace {
+
+ssize_t delegate_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	ssize_t ret = 0;
+	for (struct cftype *cft = cgroup_base_files; cft->name[0]; cft++)
+		if (cft->flags & CFTYPE_NS_DELEGATABLE)
+			ret += sysfs_emit_at(buf, int(ret), "%s\n", cft->name);
+	return ret;
+}
+
+ssize_t features_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return sysfs_emit(buf, "nsdelegate\nmemory_localevents\nmemory_recursiveprot\n");
+}
+
+constinit struct kobj_attribute cgroup_delegate_attr = {.attr = {"delegate", 0444}, .show = delegate_show};
+constinit struct kobj_attribute cgroup_features_attr = {.attr = {"features", 0444}, .show = features_show};
+constinit struct attribute *cgroup_sysfs_attrs[] = {&cgroup_delegate_attr.attr, &cgroup_features_attr.attr, nullptr};
+constinit const struct attribute_group cgroup_sysfs_attr_group = {.name = "cgroup", .attrs = cgroup_sysfs_attrs};
+
+int __init cgroup_sysfs_init(void)
+{
+	return sysfs_create_group(kernel_kobj, &cgroup_sysfs_attr_group);
+}
+
+int __init cgroup_fs_register(void)
+{
+	WARN_ON(sysfs_create_mount_point(fs_kobj, "cgroup"));
+	WARN_ON(register_filesystem(&cgroup2_fs_type));
+	return 0;
+}
+
+} // namespace
+
+core_initcall(cgroup_fs_register);
+subsys_initcall(cgroup_sysfs_init);

@@ -1,0 +1,611 @@
+// The networking program types as the BPF core finds them by number:
+// for each type the helpers its programs may call, its context checks
+// and rewriting (filter_ctx.cpp), its prologue and its packet-load
+// rewriting; plus what the verifier asks about helpers in general
+// (which ones move packet data) and the warning XDP users print for a
+// verdict they cannot carry out.
+#include <ovrin/bpf.h>
+#include <ovrin/filter.h>
+#include <ovrin/printk.h>
+#include <ovrin/skbuff.h>
+#include <uapi/ovrin/bpf_ctx.h>
+
+namespace {
+
+// The byte of the packet header that holds the cloned bit (bit 0).
+constexpr short CLONED_OFF = short(__builtin_offsetof(struct sk_buff, active_extensions) - 1);
+
+// The drop verdicts the prologue answers when a clone cannot be made
+// private: the traffic-control drop, and SK_DROP.
+constexpr int TC_ACT_SHOT = 2;
+
+// The one prologue of programs that write packet data: a cloned packet
+// is made private (the type's pull-data helper with length 0) before the
+// program's first instruction, or dropped when that fails.
+int bpf_unclone_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog, int drop_verdict)
+{
+	struct bpf_insn *insn = insn_buf;
+	if (!direct_write)
+		return 0;
+	*insn++ = BPF_LDX_MEM(BPF_B, BPF_REG_6, BPF_REG_1, CLONED_OFF);
+	*insn++ = BPF_ALU32_IMM(BPF_AND, BPF_REG_6, 1);
+	*insn++ = BPF_JMP_IMM(BPF_JEQ, BPF_REG_6, 0, 7);
+	*insn++ = BPF_MOV64_REG(BPF_REG_6, BPF_REG_1);
+	*insn++ = BPF_ALU64_REG(BPF_XOR, BPF_REG_2, BPF_REG_2);
+	*insn++ = BPF_CALL_HELPER(39);
+	*insn++ = BPF_JMP_IMM(BPF_JEQ, BPF_REG_0, 0, 2);
+	*insn++ = BPF_MOV32_IMM(BPF_REG_0, drop_verdict);
+	*insn++ = BPF_EXIT_INSN();
+	*insn++ = BPF_MOV64_REG(BPF_REG_1, BPF_REG_6);
+	*insn++ = prog->insnsi[0];
+	return int(insn - insn_buf);
+}
+
+const struct bpf_func_proto *sk_filter_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 25:
+		return &bpf_skb_event_output_proto;
+	case 26:
+		return &bpf_skb_load_bytes_proto;
+	case 46:
+		return &bpf_get_socket_cookie_proto;
+	case 47:
+		return &bpf_get_socket_uid_proto;
+	case 68:
+		return &bpf_skb_load_bytes_relative_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *tc_cls_act_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 8:
+		return &bpf_get_smp_processor_id_proto;
+	case 9:
+		return &bpf_skb_store_bytes_proto;
+	case 10:
+		return &bpf_l3_csum_replace_proto;
+	case 11:
+		return &bpf_l4_csum_replace_proto;
+	case 13:
+		return &bpf_clone_redirect_proto;
+	case 17:
+		return &bpf_get_cgroup_classid_proto;
+	case 18:
+		return &bpf_skb_vlan_push_proto;
+	case 19:
+		return &bpf_skb_vlan_pop_proto;
+	case 20:
+		return &bpf_skb_get_tunnel_key_proto;
+	case 21:
+	case 30:
+		return bpf_get_skb_set_tunnel_proto(func_id);
+	case 23:
+		return &bpf_redirect_proto;
+	case 24:
+		return &bpf_get_route_realm_proto;
+	case 25:
+		return &bpf_skb_event_output_proto;
+	case 26:
+		return &bpf_skb_load_bytes_proto;
+	case 28:
+		return &bpf_csum_diff_proto;
+	case 29:
+		return &bpf_skb_get_tunnel_opt_proto;
+	case 31:
+		return &bpf_skb_change_proto_proto;
+	case 32:
+		return &bpf_skb_change_type_proto;
+	case 33:
+		return &bpf_skb_under_cgroup_proto;
+	case 34:
+		return &bpf_get_hash_recalc_proto;
+	case 38:
+		return &bpf_skb_change_tail_proto;
+	case 39:
+		return &bpf_skb_pull_data_proto;
+	case 40:
+		return &bpf_csum_update_proto;
+	case 41:
+		return &bpf_set_hash_invalid_proto;
+	case 43:
+		return &bpf_skb_change_head_proto;
+	case 46:
+		return &bpf_get_socket_cookie_proto;
+	case 47:
+		return &bpf_get_socket_uid_proto;
+	case 48:
+		return &bpf_set_hash_proto;
+	case 50:
+		return &bpf_skb_adjust_room_proto;
+	case 66:
+		return &bpf_skb_get_xfrm_state_proto;
+	case 68:
+		return &bpf_skb_load_bytes_relative_proto;
+	case 69:
+		return &bpf_skb_fib_lookup_proto;
+	case 79:
+		return &bpf_skb_cgroup_id_proto;
+	case 83:
+		return &bpf_skb_ancestor_cgroup_id_proto;
+	case 84:
+		return &bpf_sk_lookup_tcp_proto;
+	case 85:
+		return &bpf_sk_lookup_udp_proto;
+	case 86:
+		return &bpf_sk_release_proto;
+	case 95:
+		return &bpf_sk_fullsock_proto;
+	case 96:
+		return &bpf_tcp_sock_proto;
+	case 97:
+		return &bpf_skb_ecn_set_ce_proto;
+	case 98:
+		return &bpf_get_listener_sock_proto;
+	case 99:
+		return &bpf_skc_lookup_tcp_proto;
+	case 100:
+		return &bpf_tcp_check_syncookie_proto;
+	case 107:
+		return &bpf_sk_storage_get_proto;
+	case 108:
+		return &bpf_sk_storage_delete_proto;
+	case 110:
+		return &bpf_tcp_gen_syncookie_proto;
+	case 124:
+		return &bpf_sk_assign_proto;
+	case 135:
+		return &bpf_csum_level_proto;
+	case 151:
+		return &bpf_skb_cgroup_classid_proto;
+	case 152:
+		return &bpf_redirect_neigh_proto;
+	case 155:
+		return &bpf_redirect_peer_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *xdp_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 8:
+		return &bpf_get_smp_processor_id_proto;
+	case 23:
+		return &bpf_xdp_redirect_proto;
+	case 25:
+		return &bpf_xdp_event_output_proto;
+	case 28:
+		return &bpf_csum_diff_proto;
+	case 44:
+		return &bpf_xdp_adjust_head_proto;
+	case 51:
+		return &bpf_xdp_redirect_map_proto;
+	case 54:
+		return &bpf_xdp_adjust_meta_proto;
+	case 65:
+		return &bpf_xdp_adjust_tail_proto;
+	case 69:
+		return &bpf_xdp_fib_lookup_proto;
+	case 84:
+		return &bpf_xdp_sk_lookup_tcp_proto;
+	case 85:
+		return &bpf_xdp_sk_lookup_udp_proto;
+	case 86:
+		return &bpf_sk_release_proto;
+	case 99:
+		return &bpf_xdp_skc_lookup_tcp_proto;
+	case 100:
+		return &bpf_tcp_check_syncookie_proto;
+	case 110:
+		return &bpf_tcp_gen_syncookie_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *lwt_out_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 8:
+		return &bpf_get_smp_processor_id_proto;
+	case 17:
+		return &bpf_get_cgroup_classid_proto;
+	case 24:
+		return &bpf_get_route_realm_proto;
+	case 25:
+		return &bpf_skb_event_output_proto;
+	case 26:
+		return &bpf_skb_load_bytes_proto;
+	case 28:
+		return &bpf_csum_diff_proto;
+	case 33:
+		return &bpf_skb_under_cgroup_proto;
+	case 34:
+		return &bpf_get_hash_recalc_proto;
+	case 39:
+		return &bpf_skb_pull_data_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *lwt_in_func_proto(int func_id, const struct bpf_prog *prog)
+{
+	if (func_id == 73)
+		return &bpf_lwt_in_push_encap_proto;
+	return lwt_out_func_proto(func_id, prog);
+}
+
+const struct bpf_func_proto *lwt_xmit_func_proto(int func_id, const struct bpf_prog *prog)
+{
+	switch (func_id) {
+	case 9:
+		return &bpf_skb_store_bytes_proto;
+	case 10:
+		return &bpf_l3_csum_replace_proto;
+	case 11:
+		return &bpf_l4_csum_replace_proto;
+	case 13:
+		return &bpf_clone_redirect_proto;
+	case 20:
+		return &bpf_skb_get_tunnel_key_proto;
+	case 21:
+	case 30:
+		return bpf_get_skb_set_tunnel_proto(func_id);
+	case 23:
+		return &bpf_redirect_proto;
+	case 29:
+		return &bpf_skb_get_tunnel_opt_proto;
+	case 38:
+		return &bpf_skb_change_tail_proto;
+	case 40:
+		return &bpf_csum_update_proto;
+	case 41:
+		return &bpf_set_hash_invalid_proto;
+	case 43:
+		return &bpf_skb_change_head_proto;
+	case 73:
+		return &bpf_lwt_xmit_push_encap_proto;
+	case 135:
+		return &bpf_csum_level_proto;
+	default:
+		return lwt_out_func_proto(func_id, prog);
+	}
+}
+
+const struct bpf_func_proto *sock_ops_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 25:
+		return &bpf_event_output_data_proto;
+	case 46:
+		return &bpf_get_socket_cookie_sock_ops_proto;
+	case 49:
+		return &bpf_sock_ops_setsockopt_proto;
+	case 53:
+		return &bpf_sock_map_update_proto;
+	case 57:
+		return &bpf_sock_ops_getsockopt_proto;
+	case 59:
+		return &bpf_sock_ops_cb_flags_set_proto;
+	case 70:
+		return &bpf_sock_hash_update_proto;
+	case 81:
+		return &bpf_get_local_storage_proto;
+	case 96:
+		return &bpf_tcp_sock_proto;
+	case 107:
+		return &bpf_sk_storage_get_proto;
+	case 108:
+		return &bpf_sk_storage_delete_proto;
+	case 142:
+		return &bpf_sock_ops_load_hdr_opt_proto;
+	case 143:
+		return &bpf_sock_ops_store_hdr_opt_proto;
+	case 144:
+		return &bpf_sock_ops_reserve_hdr_opt_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *sk_skb_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 9:
+		return &bpf_skb_store_bytes_proto;
+	case 25:
+		return &bpf_skb_event_output_proto;
+	case 26:
+		return &bpf_skb_load_bytes_proto;
+	case 38:
+		return &sk_skb_change_tail_proto;
+	case 39:
+		return &sk_skb_pull_data_proto;
+	case 43:
+		return &sk_skb_change_head_proto;
+	case 46:
+		return &bpf_get_socket_cookie_proto;
+	case 47:
+		return &bpf_get_socket_uid_proto;
+	case 50:
+		return &sk_skb_adjust_room_proto;
+	case 52:
+		return &bpf_sk_redirect_map_proto;
+	case 72:
+		return &bpf_sk_redirect_hash_proto;
+	case 84:
+		return &bpf_sk_lookup_tcp_proto;
+	case 85:
+		return &bpf_sk_lookup_udp_proto;
+	case 86:
+		return &bpf_sk_release_proto;
+	case 99:
+		return &bpf_skc_lookup_tcp_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *sk_msg_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 14:
+		return &bpf_get_current_pid_tgid_proto;
+	case 15:
+		return &bpf_get_current_uid_gid_proto;
+	case 17:
+		return &bpf_get_cgroup_classid_curr_proto;
+	case 25:
+		return &bpf_event_output_data_proto;
+	case 60:
+		return &bpf_msg_redirect_map_proto;
+	case 61:
+		return &bpf_msg_apply_bytes_proto;
+	case 62:
+		return &bpf_msg_cork_bytes_proto;
+	case 63:
+		return &bpf_msg_pull_data_proto;
+	case 71:
+		return &bpf_msg_redirect_hash_proto;
+	case 80:
+		return &bpf_get_current_cgroup_id_proto;
+	case 90:
+		return &bpf_msg_push_data_proto;
+	case 91:
+		return &bpf_msg_pop_data_proto;
+	case 107:
+		return &bpf_sk_storage_get_proto;
+	case 108:
+		return &bpf_sk_storage_delete_proto;
+	case 123:
+		return &bpf_get_current_ancestor_cgroup_id_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+// Reuseport programs get the base helpers directly: no socket casts.
+const struct bpf_func_proto *sk_reuseport_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 26:
+		return &sk_reuseport_load_bytes_proto;
+	case 68:
+		return &sk_reuseport_load_bytes_relative_proto;
+	case 82:
+		return &sk_select_reuseport_proto;
+	default:
+		return bpf_base_func_proto(func_id);
+	}
+}
+
+const struct bpf_func_proto *flow_dissector_func_proto(int func_id, const struct bpf_prog *)
+{
+	if (func_id == 26)
+		return &bpf_flow_dissector_load_bytes_proto;
+	return bpf_sk_base_func_proto(func_id);
+}
+
+const struct bpf_func_proto *sk_lookup_func_proto(int func_id, const struct bpf_prog *)
+{
+	switch (func_id) {
+	case 25:
+		return &bpf_event_output_data_proto;
+	case 86:
+		return &bpf_sk_release_proto;
+	case 124:
+		return &bpf_sk_lookup_assign_proto;
+	default:
+		return bpf_sk_base_func_proto(func_id);
+	}
+}
+
+// The helpers that may move, grow or shrink packet data.
+constexpr const struct bpf_func_proto *pkt_data_changers[] = {
+	&bpf_skb_vlan_push_proto,	&bpf_skb_vlan_pop_proto,       &bpf_skb_store_bytes_proto,
+	&bpf_skb_change_proto_proto,	&bpf_skb_change_head_proto,    &sk_skb_change_head_proto,
+	&bpf_skb_change_tail_proto,	&sk_skb_change_tail_proto,     &bpf_skb_adjust_room_proto,
+	&sk_skb_adjust_room_proto,	&bpf_skb_pull_data_proto,      &sk_skb_pull_data_proto,
+	&bpf_clone_redirect_proto,	&bpf_l3_csum_replace_proto,    &bpf_l4_csum_replace_proto,
+	&bpf_xdp_adjust_head_proto,	&bpf_xdp_adjust_meta_proto,    &bpf_xdp_adjust_tail_proto,
+	&bpf_msg_pull_data_proto,	&bpf_msg_push_data_proto,      &bpf_msg_pop_data_proto,
+	&bpf_lwt_in_push_encap_proto,	&bpf_lwt_xmit_push_encap_proto, &bpf_sock_ops_store_hdr_opt_proto,
+};
+
+bool xdp_action_warned;
+
+} // namespace
+
+extern "C" {
+
+const struct bpf_func_proto *bpf_sk_base_func_proto(int func_id)
+{
+	const struct bpf_func_proto *func;
+	switch (func_id) {
+	case 136:
+		func = &bpf_skc_to_tcp6_sock_proto;
+		break;
+	case 137:
+		func = &bpf_skc_to_tcp_sock_proto;
+		break;
+	case 138:
+		func = &bpf_skc_to_tcp_timewait_sock_proto;
+		break;
+	case 139:
+		func = &bpf_skc_to_tcp_request_sock_proto;
+		break;
+	case 140:
+		func = &bpf_skc_to_udp6_sock_proto;
+		break;
+	default:
+		return bpf_base_func_proto(func_id);
+	}
+	return perfmon_capable() ? func : nullptr;
+}
+
+bool bpf_helper_changes_pkt_data(void *func)
+{
+	if (!func)
+		return false;
+	for (const struct bpf_func_proto *proto : pkt_data_changers)
+		if (reinterpret_cast<void *>(proto->func) == func)
+			return true;
+	return false;
+}
+
+void bpf_warn_invalid_xdp_action(u32 act)
+{
+	if (xdp_action_warned)
+		return;
+	xdp_action_warned = true;
+	pr_warn("%s XDP return value %u, expect packet loss!\n", act > XDP_REDIRECT ? "Illegal" : "Driver unsupported",
+		act);
+}
+
+// Nothing keeps per-program state for XDP.
+void bpf_prog_change_xdp(struct bpf_prog *, struct bpf_prog *) {}
+
+int bpf_noop_prologue(struct bpf_insn *, bool, const struct bpf_prog *)
+{
+	return 0;
+}
+
+int tc_cls_act_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog)
+{
+	return bpf_unclone_prologue(insn_buf, direct_write, prog, TC_ACT_SHOT);
+}
+
+int sk_skb_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog)
+{
+	return bpf_unclone_prologue(insn_buf, direct_write, prog, SK_DROP);
+}
+
+// Only classifier, action, flow-dissector, socket-lookup and the
+// tunnel types would be test-run; the test-run command is not built yet,
+// so no type has a test run.
+constinit const struct bpf_prog_ops sk_filter_prog_ops = {};
+constinit const struct bpf_prog_ops tc_cls_act_prog_ops = {};
+constinit const struct bpf_prog_ops xdp_prog_ops = {};
+constinit const struct bpf_prog_ops lwt_in_prog_ops = {};
+constinit const struct bpf_prog_ops lwt_out_prog_ops = {};
+constinit const struct bpf_prog_ops lwt_xmit_prog_ops = {};
+constinit const struct bpf_prog_ops lwt_seg6local_prog_ops = {};
+constinit const struct bpf_prog_ops sock_ops_prog_ops = {};
+constinit const struct bpf_prog_ops sk_skb_prog_ops = {};
+constinit const struct bpf_prog_ops sk_msg_prog_ops = {};
+constinit const struct bpf_prog_ops sk_reuseport_prog_ops = {};
+constinit const struct bpf_prog_ops flow_dissector_prog_ops = {};
+constinit const struct bpf_prog_ops sk_lookup_prog_ops = {};
+
+constinit const struct bpf_verifier_ops sk_filter_verifier_ops = {
+	.get_func_proto = sk_filter_func_proto,
+	.is_valid_access = sk_filter_is_valid_access,
+	.gen_ld_abs = bpf_gen_ld_abs,
+	.convert_ctx_access = bpf_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops tc_cls_act_verifier_ops = {
+	.get_func_proto = tc_cls_act_func_proto,
+	.is_valid_access = tc_cls_act_is_valid_access,
+	.gen_prologue = tc_cls_act_prologue,
+	.gen_ld_abs = bpf_gen_ld_abs,
+	.convert_ctx_access = tc_cls_act_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops xdp_verifier_ops = {
+	.get_func_proto = xdp_func_proto,
+	.is_valid_access = xdp_is_valid_access,
+	.gen_prologue = bpf_noop_prologue,
+	.convert_ctx_access = xdp_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops lwt_in_verifier_ops = {
+	.get_func_proto = lwt_in_func_proto,
+	.is_valid_access = lwt_is_valid_access,
+	.convert_ctx_access = bpf_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops lwt_out_verifier_ops = {
+	.get_func_proto = lwt_out_func_proto,
+	.is_valid_access = lwt_is_valid_access,
+	.convert_ctx_access = bpf_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops lwt_xmit_verifier_ops = {
+	.get_func_proto = lwt_xmit_func_proto,
+	.is_valid_access = lwt_is_valid_access,
+	.gen_prologue = tc_cls_act_prologue,
+	.convert_ctx_access = bpf_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops lwt_seg6local_verifier_ops = {
+	.get_func_proto = lwt_out_func_proto,
+	.is_valid_access = lwt_is_valid_access,
+	.convert_ctx_access = bpf_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops sock_ops_verifier_ops = {
+	.get_func_proto = sock_ops_func_proto,
+	.is_valid_access = sock_ops_is_valid_access,
+	.convert_ctx_access = sock_ops_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops sk_skb_verifier_ops = {
+	.get_func_proto = sk_skb_func_proto,
+	.is_valid_access = sk_skb_is_valid_access,
+	.gen_prologue = sk_skb_prologue,
+	.convert_ctx_access = sk_skb_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops sk_msg_verifier_ops = {
+	.get_func_proto = sk_msg_func_proto,
+	.is_valid_access = sk_msg_is_valid_access,
+	.gen_prologue = bpf_noop_prologue,
+	.convert_ctx_access = sk_msg_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops sk_reuseport_verifier_ops = {
+	.get_func_proto = sk_reuseport_func_proto,
+	.is_valid_access = sk_reuseport_is_valid_access,
+	.convert_ctx_access = sk_reuseport_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops flow_dissector_verifier_ops = {
+	.get_func_proto = flow_dissector_func_proto,
+	.is_valid_access = flow_dissector_is_valid_access,
+	.convert_ctx_access = flow_dissector_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops sk_lookup_verifier_ops = {
+	.get_func_proto = sk_lookup_func_proto,
+	.is_valid_access = sk_lookup_is_valid_access,
+	.convert_ctx_access = sk_lookup_convert_ctx_access,
+};
+
+} // extern "C"

@@ -1,0 +1,320 @@
+/* Control groups as a program sees them through a cgroup2 mount: the
+ * hierarchy limits on mkdir, moving processes through "cgroup.procs" and
+ * its refusals, rmdir of a busy group, "cgroup.events" waking a poller,
+ * clone3 straight into a group, and CPU time that stays with the parent
+ * after its child group goes. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/poll.h>
+#include <ovrin/sched.h>
+#include <ovrin/signal.h>
+#include <ovrin/stat.h>
+#include <ovrin/time.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+#include <user/thread.h>
+
+#define CG "/cg"
+#define CLONE_INTO_CGROUP 0x200000000ULL
+
+static char buf[4096];
+
+static long clone3(struct clone_args *args, unsigned long size)
+{
+	return syscall2(__NR_clone3, __SC(args), __SC(size));
+}
+
+static long write_file(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n < 0 ? n : 0;
+}
+
+static const char *read_text(const char *path)
+{
+	long n = utest_read_file(path, buf, sizeof buf);
+	if (n < 0)
+		user_snprintf(buf, sizeof buf, "error %ld", n);
+	return buf;
+}
+
+static long mkdir(const char *path)
+{
+	return sys_mkdirat(AT_FDCWD, path, 0755);
+}
+
+static long rmdir(const char *path)
+{
+	return sys_unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
+}
+
+static long move_pid(const char *group, long pid)
+{
+	char path[96], text[24];
+	user_snprintf(path, sizeof path, CG "%s/cgroup.procs", group);
+	user_snprintf(text, sizeof text, "%ld", pid);
+	return write_file(path, text);
+}
+
+static int reap(long pid)
+{
+	int status = -1;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return (status & 0x7f) ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
+}
+
+/* A child that waits until its pipe closes; go[1] is the parent's. */
+static long start_sleeper(int go[2])
+{
+	sys_pipe2(go, 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c;
+		sys_close(go[1]);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	sys_close(go[0]);
+	return pid;
+}
+
+static void stop_sleeper(long pid, int go[2])
+{
+	sys_close(go[1]);
+	reap(pid);
+}
+
+static int mounted;
+
+static int mount_cgroup2(void)
+{
+	if (!mounted) {
+		mkdir(CG);
+		mounted = sys_mount("none", CG, "cgroup2", 0, 0) == 0;
+	}
+	return mounted;
+}
+
+UTEST(proc_cgroup_shows_the_hierarchy_once_mounted)
+{
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "");
+	UT_ASSERT(mount_cgroup2());
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/\n");
+	/* No controller is bound yet. */
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "\n");
+	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "+cpu"), -EINVAL);
+	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "cpu"), -EINVAL);
+	/* The root has no events, type or freeze file. */
+	UT_EXPECT_EQ(utest_read_file(CG "/cgroup.events", buf, sizeof buf), -ENOENT);
+	UT_EXPECT_EQ(utest_read_file(CG "/cgroup.type", buf, sizeof buf), -ENOENT);
+	struct stat64 st;
+	UT_ASSERT(sys_fstatat64(AT_FDCWD, CG "/cgroup.procs", &st, 0) == 0);
+	UT_EXPECT_EQ(st.st_mode & 07777, 0644);
+	UT_ASSERT(sys_fstatat64(AT_FDCWD, CG "/cgroup.stat", &st, 0) == 0);
+	UT_EXPECT_EQ(st.st_mode & 07777, 0444);
+}
+
+UTEST(mkdir_honours_depth_and_descendant_limits)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/lim") == 0);
+	UT_EXPECT_STREQ(read_text(CG "/lim/cgroup.max.depth"), "max\n");
+	UT_EXPECT_EQ(write_file(CG "/lim/cgroup.max.depth", "0"), 0);
+	UT_EXPECT_EQ(mkdir(CG "/lim/a"), -EAGAIN);
+	UT_EXPECT_EQ(write_file(CG "/lim/cgroup.max.depth", "1"), 0);
+	UT_EXPECT_EQ(mkdir(CG "/lim/a"), 0);
+	UT_EXPECT_EQ(mkdir(CG "/lim/a/b"), -EAGAIN);
+	UT_EXPECT_EQ(write_file(CG "/lim/cgroup.max.depth", "  max\n"), 0);
+	UT_EXPECT_STREQ(read_text(CG "/lim/cgroup.max.depth"), "max\n");
+
+	UT_EXPECT_EQ(write_file(CG "/lim/cgroup.max.descendants", "2"), 0);
+	UT_EXPECT_STREQ(read_text(CG "/lim/cgroup.max.descendants"), "2\n");
+	UT_EXPECT_EQ(mkdir(CG "/lim/a/b"), 0);
+	UT_EXPECT_EQ(mkdir(CG "/lim/c"), -EAGAIN);
+	UT_EXPECT_STREQ(read_text(CG "/lim/cgroup.stat"), "nr_descendants 2\nnr_dying_descendants 0\n");
+	/* A removed group no longer counts against the limit. */
+	UT_EXPECT_EQ(rmdir(CG "/lim/a/b"), 0);
+	UT_EXPECT_EQ(mkdir(CG "/lim/c"), 0);
+
+	static const struct {
+		const char *text;
+		long err;
+	} bad[] = {{"-1", -ERANGE}, {"abc", -EINVAL}, {"1x", -EINVAL}};
+	for (unsigned i = 0; i < sizeof bad / sizeof bad[0]; i++)
+		UT_EXPECT_EQ(write_file(CG "/lim/cgroup.max.depth", bad[i].text), bad[i].err);
+	UT_EXPECT_EQ(mkdir(CG "/lim/new\nline"), -EINVAL);
+
+	UT_EXPECT_EQ(rmdir(CG "/lim/c"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/lim/a"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/lim"), 0);
+}
+
+UTEST(procs_writes_move_processes_or_say_why_not)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/p") == 0);
+	UT_ASSERT(mkdir(CG "/q") == 0);
+	int go[2];
+	long pid = start_sleeper(go);
+	UT_EXPECT_EQ(move_pid("/p", pid), 0);
+	char line[32];
+	user_snprintf(line, sizeof line, "%ld\n", pid);
+	UT_EXPECT_STREQ(read_text(CG "/p/cgroup.procs"), line);
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/cgroup", pid);
+	UT_EXPECT_STREQ(read_text(path), "0::/p\n");
+
+	UT_EXPECT_EQ(move_pid("/q", 99999), -ESRCH);
+	UT_EXPECT_EQ(write_file(CG "/q/cgroup.procs", "-5"), -EINVAL);
+	UT_EXPECT_EQ(write_file(CG "/q/cgroup.procs", "abc"), -EINVAL);
+	/* A failed move leaves the process where it was. */
+	UT_EXPECT_STREQ(read_text(path), "0::/p\n");
+	/* A thread leaves its process's domain only with the process. */
+	user_snprintf(line, sizeof line, "%ld", pid);
+	UT_EXPECT_EQ(write_file(CG "/q/cgroup.threads", line), -EOPNOTSUPP);
+	UT_EXPECT_EQ(write_file(CG "/q/cgroup.type", "threaded"), -EOPNOTSUPP);
+
+	/* uid 1000 may not write the common ancestor's (the root's) file. */
+	long child = sys_fork();
+	if (child == 0) {
+		if (sys_setresuid(1000, 1000, 1000))
+			sys_exit(90);
+		long r = move_pid("/q", pid);
+		sys_exit(r == -EACCES ? 0 : 91);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+
+	/* rmdir: busy while it holds a task or a live child. */
+	UT_EXPECT_EQ(rmdir(CG "/p"), -EBUSY);
+	UT_EXPECT_EQ(move_pid("/q", pid), 0);
+	UT_EXPECT_STREQ(read_text(CG "/p/cgroup.procs"), "");
+	UT_ASSERT(mkdir(CG "/p/kid") == 0);
+	UT_EXPECT_EQ(rmdir(CG "/p"), -EBUSY);
+	UT_EXPECT_EQ(rmdir(CG "/p/kid"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/p"), 0);
+	stop_sleeper(pid, go);
+	UT_EXPECT_EQ(rmdir(CG "/q"), 0);
+}
+
+UTEST(events_tell_a_poller_when_the_last_task_leaves)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/ev") == 0);
+	UT_ASSERT(mkdir(CG "/ev/in") == 0);
+	int go[2];
+	long pid = start_sleeper(go);
+	UT_EXPECT_EQ(move_pid("/ev/in", pid), 0);
+	/* Populated through its child. */
+	long fd = sys_openat(AT_FDCWD, CG "/ev/cgroup.events", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	long n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
+	buf[n > 0 ? n : 0] = 0;
+	UT_EXPECT_STREQ(buf, "populated 1\nfrozen 0\n");
+	struct pollfd pfd = {.fd = (int)fd, .events = POLLPRI};
+	struct __kernel_timespec zero = {0, 0};
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 0);
+	stop_sleeper(pid, go);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 1);
+	UT_EXPECT(pfd.revents & POLLPRI);
+	n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
+	buf[n > 0 ? n : 0] = 0;
+	UT_EXPECT_STREQ(buf, "populated 0\nfrozen 0\n");
+	sys_close((int)fd);
+	/* Freezing needs the freezer, which is not there. */
+	UT_EXPECT_EQ(write_file(CG "/ev/cgroup.freeze", "1"), -EOPNOTSUPP);
+	UT_EXPECT_EQ(write_file(CG "/ev/cgroup.freeze", "2"), -ERANGE);
+	UT_EXPECT_EQ(utest_read_file(CG "/ev/cpu.pressure", buf, sizeof buf), -EOPNOTSUPP);
+	UT_EXPECT_EQ(rmdir(CG "/ev/in"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/ev"), 0);
+}
+
+/* The child reports whether /proc/self/cgroup names want. */
+static long clone_into(long cgfd, const char *want)
+{
+	struct clone_args args = {.flags = CLONE_INTO_CGROUP, .exit_signal = SIGCHLD, .cgroup = (__u64)cgfd};
+	long pid = clone3(&args, sizeof args);
+	if (pid == 0) {
+		long n = utest_read_file("/proc/self/cgroup", buf, sizeof buf);
+		sys_exit(n > 0 && strcmp(buf, want) == 0 ? 0 : 1);
+	}
+	return pid < 0 ? pid : reap(pid);
+}
+
+UTEST(clone3_starts_a_child_in_the_named_cgroup)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/cl") == 0);
+	long fd = sys_openat(AT_FDCWD, CG "/cl", O_RDONLY | O_DIRECTORY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(clone_into(fd, "0::/cl\n"), 0);
+	/* The caller stays where it was. */
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/\n");
+
+	long notcg = sys_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY, 0);
+	UT_EXPECT_EQ(clone_into(notcg, ""), -EBADF);
+	sys_close((int)notcg);
+	long file = sys_openat(AT_FDCWD, CG "/cl/cgroup.procs", O_RDONLY, 0);
+	UT_EXPECT_EQ(clone_into(file, ""), -EBADF);
+	sys_close((int)file);
+	UT_EXPECT_EQ(clone_into(1000, ""), -EBADF);
+
+	UT_EXPECT_EQ(rmdir(CG "/cl"), 0);
+	UT_EXPECT_EQ(clone_into(fd, ""), -ENOENT);
+	sys_close((int)fd);
+}
+
+static long usage_usec(const char *path)
+{
+	const char *text = read_text(path);
+	if (strncmp(text, "usage_usec ", 11))
+		return -1;
+	long v = 0;
+	for (const char *p = text + 11; *p >= '0' && *p <= '9'; p++)
+		v = v * 10 + (*p - '0');
+	return v;
+}
+
+UTEST(a_parent_keeps_the_cpu_time_of_a_removed_child)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/cpu") == 0);
+	UT_ASSERT(mkdir(CG "/cpu/w") == 0);
+	UT_EXPECT_EQ(usage_usec(CG "/cpu/cpu.stat"), 0);
+	long fd = sys_openat(AT_FDCWD, CG "/cpu/w", O_RDONLY | O_DIRECTORY, 0);
+	UT_ASSERT(fd >= 0);
+	struct clone_args args = {.flags = CLONE_INTO_CGROUP, .exit_signal = SIGCHLD, .cgroup = (__u64)fd};
+	long pid = clone3(&args, sizeof args);
+	if (pid == 0) {
+		for (volatile long i = 0; i < 2000000; i++)
+			;
+		sys_exit(0);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(reap(pid), 0);
+	sys_close((int)fd);
+	long child = usage_usec(CG "/cpu/w/cpu.stat");
+	long parent = usage_usec(CG "/cpu/cpu.stat");
+	UT_EXPECT(child > 0);
+	UT_EXPECT_EQ(parent, child);
+	/* Read twice without activity: the same figures. */
+	UT_EXPECT_EQ(usage_usec(CG "/cpu/cpu.stat"), parent);
+	UT_EXPECT_EQ(rmdir(CG "/cpu/w"), 0);
+	UT_EXPECT_EQ(usage_usec(CG "/cpu/cpu.stat"), parent);
+	UT_EXPECT_EQ(rmdir(CG "/cpu"), 0);
+}
+
+UTEST(sysfs_lists_the_delegatable_files_and_features)
+{
+	mkdir("/sys");
+	sys_mount("sysfs", "/sys", "sysfs", 0, 0);
+	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/delegate"), "cgroup.procs\ncgroup.threads\ncgroup.subtree_control\n");
+	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/features"), "nsdelegate\nmemory_localevents\nmemory_recursiveprot\n");
+}

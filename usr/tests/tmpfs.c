@@ -257,3 +257,23 @@ UTEST(sendfile_into_a_full_instance)
 	sys_unlinkat(AT_FDCWD, DIR "/x", 0);
 	umount();
 }
+
+/* Writes of a buffered stream's sizes at unaligned places into a nearly
+ * full instance: what fits, then -ENOSPC every time, never 0. */
+UTEST(stream_writes_into_a_full_instance)
+{
+	static char buf[4096];
+	setup();
+	UT_ASSERT(mount("size=8k", 0) == 0);
+	long fd = sys_openat(AT_FDCWD, DIR "/s", O_WRONLY | O_CREAT, 0600);
+	UT_ASSERT(fd >= 0);
+	memset(buf, 0, sizeof buf);
+	UT_EXPECT_EQ(sys_write((int)fd, buf, 1000), 1000);
+	UT_EXPECT_EQ(sys_write((int)fd, buf, 4096), 4096);
+	UT_EXPECT_EQ(sys_write((int)fd, buf, 4096), 8192 - 5096);
+	UT_EXPECT_EQ(sys_write((int)fd, buf, 4096), -ENOSPC);
+	UT_EXPECT_EQ(sys_write((int)fd, buf, 1), -ENOSPC);
+	UT_EXPECT_EQ(sys_close((int)fd), 0);
+	sys_unlinkat(AT_FDCWD, DIR "/s", 0);
+	umount();
+}

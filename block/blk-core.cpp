@@ -107,6 +107,8 @@ void blk_timeout_work(struct work_struct *) {}
 void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+	if (q->mq_ops)
+		blk_mq_release(q);
 	blk_free_queue_stats(q->stats);
 	percpu_ref_exit(&q->q_usage_counter);
 	bdi_put(q->backing_dev_info);
@@ -221,6 +223,13 @@ void blk_sync_queue(struct request_queue *q)
 {
 	del_timer_sync(&q->timeout);
 	cancel_work_sync(&q->timeout_work);
+	if (q->mq_ops) {
+		struct blk_mq_hw_ctx *hctx;
+		unsigned int i;
+		cancel_delayed_work_sync(&q->requeue_work);
+		queue_for_each_hw_ctx(q, hctx, i)
+			cancel_delayed_work_sync(&hctx->run_work);
+	}
 }
 EXPORT_SYMBOL(blk_sync_queue);
 
@@ -233,6 +242,8 @@ void blk_cleanup_queue(struct request_queue *q)
 	blk_freeze_queue(q);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	blk_sync_queue(q);
+	if (q->mq_ops)
+		blk_mq_exit_queue(q);
 	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);

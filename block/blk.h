@@ -2,9 +2,21 @@
 // stand-ins of its parts not built yet.
 #pragma once
 
+#include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 
 struct blk_queue_stats;
+struct blk_stat_callback;
+struct softirq_action;
+
+// A dispatch that found the driver short of resources retries after this
+// many milliseconds.
+#define BLK_MQ_RESOURCE_DELAY 3
+// Plug flushes: at this many requests (twice as many over several
+// queues), or after a request this long.
+#define BLK_MAX_REQUEST_COUNT 32
+#define BLK_PLUG_FLUSH_SIZE (128U * 1024)
+#define BLK_MQ_POLL_CLASSIC -1
 
 __BEGIN_DECLS
 // The message name of a status ("<null>" past the table).
@@ -12,14 +24,163 @@ const char *blk_status_name(blk_status_t status);
 // Request statistics of a queue (none are collected yet).
 struct blk_queue_stats *blk_alloc_queue_stats(void);
 void blk_free_queue_stats(struct blk_queue_stats *stats);
+// The polling statistics: a callback over buckets of completed requests.
+struct blk_stat_callback *blk_stat_alloc_callback(void (*timer_fn)(struct blk_stat_callback *),
+						  int (*bucket_fn)(const struct request *), unsigned int buckets,
+						  void *data);
+void blk_stat_free_callback(struct blk_stat_callback *cb);
+void blk_stat_add_callback(struct request_queue *q, struct blk_stat_callback *cb);
+bool blk_stat_is_active(struct blk_stat_callback *cb);
+void blk_stat_activate_msecs(struct blk_stat_callback *cb, unsigned int msecs);
+void blk_stat_add(struct request *rq, u64 now);
 // Control-group state of a new queue; 0 or an errno.
 int blkcg_init_queue(struct request_queue *q);
 // The io.max throttle: true when it keeps the bio to submit it later.
 bool blk_throtl_bio(struct bio *bio);
 // The control groups' accounting of a bio that passed the checks.
 void blk_cgroup_bio_start(struct bio *bio);
-// Runs the plug's held requests (the multi-queue layer's).
-void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule);
 // The DMA-zone pool of bounce pages (made once).
 int init_emergency_isa_pool(void);
+// Flush sequencing: a request carrying a cache flush or FUA.
+void blk_insert_flush(struct request *rq);
+
+// Time-outs: a started request's deadline, and the queue's timer.
+void blk_add_timer(struct request *rq);
+unsigned long blk_rq_timeout(unsigned long timeout);
+void blk_abort_request(struct request *rq);
+int blk_timeout_init(void);
+
+// The multi-queue core's internals.
+int blk_mq_init(void);
+void blk_mq_timeout_work(struct work_struct *work);
+void blk_mq_requeue_work(struct work_struct *work);
+void blk_done_softirq(struct softirq_action *action);
+int blk_softirq_cpu_dead(unsigned int cpu);
+void blk_mq_run_work_fn(struct work_struct *work);
+// A freed tag wakes a hardware context that waited for one.
+int blk_mq_dispatch_wake(struct wait_queue_entry *wait, unsigned int mode, int flags, void *key);
+void blk_mq_exit_queue(struct request_queue *q);
+void blk_mq_release(struct request_queue *q);
+void blk_mq_realloc_hw_ctxs(struct blk_mq_tag_set *set, struct request_queue *q);
+void blk_mq_map_swqueue(struct request_queue *q);
+struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data);
+struct request *blk_mq_rq_ctx_init(struct blk_mq_alloc_data *data, unsigned int tag, u64 alloc_time_ns);
+void __blk_mq_requeue_request(struct request *rq);
+void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+void blk_mq_request_bypass_insert(struct request *rq, bool at_head, bool run_queue);
+void __blk_mq_insert_request(struct blk_mq_hw_ctx *hctx, struct request *rq, bool at_head);
+void blk_mq_insert_requests(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, struct list_head *list);
+void blk_mq_hctx_mark_pending(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx);
+bool blk_mq_dispatch_rq_list(struct blk_mq_hw_ctx *hctx, struct list_head *list, unsigned int nr_budgets);
+struct request *blk_mq_dequeue_from_ctx(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *start);
+void blk_mq_try_issue_directly(struct blk_mq_hw_ctx *hctx, struct request *rq, blk_qc_t *cookie);
+blk_status_t blk_mq_request_issue_directly(struct request *rq, bool last);
+void blk_mq_try_issue_list_directly(struct blk_mq_hw_ctx *hctx, struct list_head *list);
+bool blk_mq_hctx_has_pending(struct blk_mq_hw_ctx *hctx);
+
+// The scheduler glue (no scheduler is built: every queue runs without).
+void blk_mq_sched_dispatch_requests(struct blk_mq_hw_ctx *hctx);
+bool __blk_mq_sched_bio_merge(struct request_queue *q, struct bio *bio, unsigned int nr_segs);
+void blk_mq_sched_insert_request(struct request *rq, bool at_head, bool run_queue, bool async);
+void blk_mq_sched_insert_requests(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, struct list_head *list,
+				  bool run_queue_async);
+void blk_mq_sched_mark_restart_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_sched_restart(struct blk_mq_hw_ctx *hctx);
+void blk_mq_sched_request_inserted(struct request *rq);
+
+// Splitting and merging.
+void __blk_queue_split(struct bio **bio, unsigned int *nr_segs);
+unsigned int blk_rq_get_max_sectors(struct request *rq, sector_t offset);
+int ll_back_merge_fn(struct request *req, struct bio *bio, unsigned int nr_segs);
+void blk_rq_set_mixed_merge(struct request *rq);
+struct request *attempt_merge(struct request_queue *q, struct request *req, struct request *next);
+int blk_attempt_req_merge(struct request_queue *q, struct request *rq, struct request *next);
+bool blk_rq_merge_ok(struct request *rq, struct bio *bio);
+int blk_try_merge(struct request *rq, struct bio *bio);
+bool blk_bio_list_merge(struct request_queue *q, struct list_head *list, struct bio *bio, unsigned int nr_segs);
+bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int nr_segs,
+			    struct request **same_queue_rq);
+
+// I/O accounting of requests.
+void blk_account_io_start(struct request *rq);
+void blk_account_io_done(struct request *rq, u64 now);
 __END_DECLS
+
+// Merge kinds.
+enum elv_merge {
+	ELEVATOR_NO_MERGE = 0,
+	ELEVATOR_FRONT_MERGE = 1,
+	ELEVATOR_BACK_MERGE = 2,
+	ELEVATOR_DISCARD_MERGE = 3,
+};
+
+enum bio_merge_status {
+	BIO_MERGE_OK,
+	BIO_MERGE_NONE,
+	BIO_MERGE_FAILED,
+};
+
+// The current processor's software context (one processor).
+static inline struct blk_mq_ctx *blk_mq_get_ctx(struct request_queue *q)
+{
+	return &q->queue_ctx[0];
+}
+
+static inline enum hctx_type blk_mq_hctx_type_of(unsigned int flags)
+{
+	if (flags & REQ_HIPRI)
+		return HCTX_TYPE_POLL;
+	if ((flags & REQ_OP_MASK) == REQ_OP_READ)
+		return HCTX_TYPE_READ;
+	return HCTX_TYPE_DEFAULT;
+}
+
+static inline struct blk_mq_hw_ctx *blk_mq_map_queue(unsigned int flags, struct blk_mq_ctx *ctx)
+{
+	return ctx->hctxs[blk_mq_hctx_type_of(flags)];
+}
+
+static inline bool blk_queue_quiesced(const struct request_queue *q)
+{
+	return blk_queue_flag(q, QUEUE_FLAG_QUIESCED);
+}
+
+static inline bool blk_mq_need_time_stamp(const struct request *rq)
+{
+	return (rq->rq_flags & (RQF_IO_STAT | RQF_STATS)) || rq->q->elevator;
+}
+
+static inline bool blk_mq_get_dispatch_budget(struct request_queue *q)
+{
+	if (q->mq_ops->get_budget)
+		return q->mq_ops->get_budget(q);
+	return true;
+}
+
+static inline void blk_mq_put_dispatch_budget(struct request_queue *q)
+{
+	if (q->mq_ops->put_budget)
+		q->mq_ops->put_budget(q);
+}
+
+static inline bool blk_rq_is_mergeable_op(unsigned int op)
+{
+	op &= REQ_OP_MASK;
+	return op != REQ_OP_FLUSH && op != REQ_OP_WRITE_ZEROES && op != REQ_OP_ZONE_APPEND;
+}
+
+static inline bool bio_mergeable(const struct bio *bio)
+{
+	return !(bio->bi_opf & (REQ_NOMERGE | REQ_FUA | REQ_PREFLUSH));
+}
+
+static inline enum stat_group op_stat_group(unsigned int op)
+{
+	op &= REQ_OP_MASK;
+	if (op == REQ_OP_DISCARD)
+		return STAT_DISCARD;
+	return (op & 1) ? STAT_WRITE : STAT_READ;
+}
+
+#define queue_for_each_hw_ctx(q, hctx, i) \
+	for ((i) = 0; (i) < (q)->nr_hw_queues && ({ hctx = (q)->queue_hw_ctx[i]; 1; }); (i)++)

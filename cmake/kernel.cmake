@@ -462,7 +462,10 @@ ovrin_test_image(bench DIRS tests/bench
 
 # --- Device-tree test blobs: every .dts under arch/arm/boot/dts and
 # tests/unit/drivers/of compiled to a .dtb that tests/unit/drivers/of/dtbs.S
-# includes (.incbin) by file name; the unit and benchmark images both link it.
+# includes (.incbin) as "dtbs/NAME.dtb"; the unit and benchmark images both
+# link it.  The directory is part of the name because the assembler looks in
+# its working directory first, where the delivered board tree of the same
+# name is written by a rule this object does not wait for.
 file(GLOB OVRIN_UNIT_DTS CONFIGURE_DEPENDS ${KSRC}/arch/arm/boot/dts/*.dts ${KSRC}/tests/unit/drivers/of/*.dts)
 set(OVRIN_UNIT_DTBS "")
 foreach(dts ${OVRIN_UNIT_DTS})
@@ -480,7 +483,7 @@ add_custom_target(unit-dtbs DEPENDS ${OVRIN_UNIT_DTBS})
 add_dependencies(unittest-cases unit-dtbs build-time)
 add_dependencies(bench-cases unit-dtbs build-time)
 set_source_files_properties(${KSRC}/tests/unit/drivers/of/dtbs.S PROPERTIES
-    OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN}/dtbs)
+    OBJECT_DEPENDS "${OVRIN_UNIT_DTBS}" INCLUDE_DIRECTORIES ${GEN})
 # --- End of the device-tree test blobs.
 
 # ---------------------------------------------------------------------------

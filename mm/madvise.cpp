@@ -9,6 +9,7 @@
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
+#include <ovrin/list.h>
 #include <ovrin/gfp.h>
 #include <ovrin/math.h>
 #include <ovrin/mm.h>
@@ -35,6 +36,7 @@
 #include <ovrin/uio.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/xarray.h>
+#include <uapi/ovrin/fadvise.h>
 #include <uapi/ovrin/falloc.h>
 
 #include <asm/tlbflush.h>
@@ -209,8 +211,14 @@ long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, 
 					   linear_page_index(vma, end + PAGE_SIZE - 1));
 		return 0;
 	}
-	// Read-ahead of other files comes with file advice, which this
-	// system does not have: nothing to start.
+	// Other files read ahead through file advice, without the mmap lock.
+	*prev = nullptr;
+	get_file(file);
+	loff_t offset = loff_t(start - vma->vm_start) + (loff_t(vma->vm_pgoff) << PAGE_SHIFT);
+	mmap_read_unlock(current->mm);
+	vfs_fadvise(file, offset, loff_t(end - start), POSIX_FADV_WILLNEED);
+	fput(file);
+	mmap_read_lock(current->mm);
 	return 0;
 }
 
@@ -227,6 +235,7 @@ struct madvise_walk_private {
 int madvise_cold_or_pageout_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)
 {
 	auto *priv = static_cast<struct madvise_walk_private *>(walk->private_data);
+	LIST_HEAD(page_list);
 	struct mmu_gather *tlb = priv->tlb;
 	struct vm_area_struct *vma = walk->vma;
 	struct mm_struct *mm = tlb->mm;
@@ -250,11 +259,20 @@ int madvise_cold_or_pageout_pte_range(pmd_t *pmd, unsigned long addr, unsigned l
 			tlb_remove_tlb_entry(tlb, pte, addr);
 		}
 		ClearPageReferenced(page);
-		// Reclaim of single pages comes with page reclaim: until then
-		// paging out ages the page as cold advice does.
-		deactivate_page(page);
+		if (priv->pageout) {
+			if (!isolate_lru_page(page)) {
+				if (PageUnevictable(page))
+					putback_lru_page(page);
+				else
+					list_add(&page->lru, &page_list);
+			}
+		} else {
+			deactivate_page(page);
+		}
 	}
 	pte_unmap_unlock(table, ptl);
+	if (priv->pageout)
+		reclaim_pages(&page_list);
 	cond_resched();
 	return 0;
 }

@@ -26,6 +26,20 @@ struct hd_struct *__disk_get_part(struct gendisk *disk, int partno)
 	return ptbl->part[partno];
 }
 
+// Partitions hold no references yet: the one found is simply returned.
+struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
+{
+	struct disk_part_tbl *ptbl = disk->part_tbl;
+	if (ptbl) {
+		for (int i = 1; i < ptbl->len; i++) {
+			struct hd_struct *part = ptbl->part[i];
+			if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+				return part;
+		}
+	}
+	return &disk->part0;
+}
+
 char *disk_name(struct gendisk *hd, int partno, char *buf)
 {
 	if (!partno) {

@@ -1,18 +1,12 @@
 // Stand-in for the per-task state the memory core reads that process
-// management does not keep yet: OOM-victim and real-time status.
+// management does not keep yet: real-time status.
 #include <ovrin/sched.h>
 
 #include "task_state.h"
 
 extern "C" {
 
-bool stub_task_oom_victim;
 bool stub_task_rt;
-
-bool current_is_oom_victim(void)
-{
-	return stub_task_oom_victim;
-}
 
 bool current_is_rt(void)
 {

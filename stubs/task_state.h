@@ -4,7 +4,6 @@
 #include <ovrin/compiler.h>
 
 __BEGIN_DECLS
-// What current_is_oom_victim and current_is_rt say.
-extern bool stub_task_oom_victim;
+// What current_is_rt says.
 extern bool stub_task_rt;
 __END_DECLS

@@ -97,6 +97,9 @@ enum req_flag_bits {
 };
 
 #define REQ_FAILFAST_DEV (1U << __REQ_FAILFAST_DEV)
+#define REQ_FAILFAST_TRANSPORT (1U << __REQ_FAILFAST_TRANSPORT)
+#define REQ_FAILFAST_DRIVER (1U << __REQ_FAILFAST_DRIVER)
+#define REQ_FAILFAST_MASK (REQ_FAILFAST_DEV | REQ_FAILFAST_TRANSPORT | REQ_FAILFAST_DRIVER)
 #define REQ_SYNC (1U << __REQ_SYNC)
 #define REQ_META (1U << __REQ_META)
 #define REQ_PRIO (1U << __REQ_PRIO)
@@ -303,6 +306,12 @@ static inline void bio_set_op_attrs(struct bio *bio, unsigned op, unsigned flags
 static inline bool op_is_write(unsigned int op)
 {
 	return op & 1;
+}
+
+// Reads, and writes someone waits for.
+static inline bool op_is_sync(unsigned int op)
+{
+	return (op & REQ_OP_MASK) == REQ_OP_READ || (op & (REQ_SYNC | REQ_FUA | REQ_PREFLUSH));
 }
 
 static inline bool op_is_flush(unsigned int op)

@@ -12,7 +12,9 @@
 #include <ovrin/refcount.h>
 #include <ovrin/sbitmap.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/srcu.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
 struct blk_mq_tags;
@@ -136,6 +138,11 @@ struct blk_mq_ctx {
 	struct request_queue *queue;
 };
 
+// Buckets of a hardware context's histogram of requests queued per run.
+#define BLK_MQ_MAX_DISPATCH_ORDER 7
+// Runs of run_work on one CPU before it moves on.
+#define BLK_MQ_CPU_WORK_BATCH 8
+
 // State bits of a hardware context.
 enum {
 	BLK_MQ_S_STOPPED = 0,
@@ -158,10 +165,12 @@ enum {
 #define BLK_MQ_FLAG_TO_ALLOC_POLICY(flags) (((flags) >> BLK_MQ_F_ALLOC_POLICY_START_BIT) & 1)
 
 struct blk_mq_hw_ctx {
+	// lock guards dispatch.
 	spinlock_t lock;
 	struct list_head dispatch;
 	unsigned long state;
 	struct delayed_work run_work;
+	cpumask_t cpumask;
 	int next_cpu;
 	int next_cpu_batch;
 	unsigned long flags;
@@ -169,21 +178,35 @@ struct blk_mq_hw_ctx {
 	struct request_queue *queue;
 	void *fq;
 	void *driver_data;
+	// One bit per mapped software context with pending requests.
+	struct sbitmap ctx_map;
 	struct blk_mq_ctx *dispatch_from;
 	unsigned int dispatch_busy;
 	unsigned short type;
 	unsigned short nr_ctx;
 	struct blk_mq_ctx **ctxs;
+	// dispatch_wait_lock guards dispatch_wait.
 	spinlock_t dispatch_wait_lock;
+	struct wait_queue_entry dispatch_wait;
 	atomic_t wait_index;
 	struct blk_mq_tags *tags;
 	struct blk_mq_tags *sched_tags;
 	unsigned long queued;
 	unsigned long run;
+	unsigned long dispatched[BLK_MQ_MAX_DISPATCH_ORDER];
 	unsigned int numa_node;
 	unsigned int queue_num;
 	atomic_t nr_active;
 	atomic_t elevator_queued;
+	struct hlist_node cpuhp_online;
+	struct hlist_node cpuhp_dead;
+	unsigned long poll_considered;
+	unsigned long poll_invoked;
+	unsigned long poll_success;
+	// Link in the queue's unused contexts.
+	struct list_head hctx_list;
+	// With BLK_MQ_F_BLOCKING: the dispatch guard, right behind the context.
+	struct srcu_struct *srcu;
 };
 
 struct blk_mq_queue_data {
@@ -333,12 +356,121 @@ void blk_mq_unquiesce_queue(struct request_queue *q);
 int blk_mq_map_queues(struct blk_mq_queue_map *qmap);
 int blk_mq_hw_queue_to_node(struct blk_mq_queue_map *qmap, unsigned int index);
 
-// A request's last reference dropped by a tag walk (the request
-// lifecycle's).
+// Requests: allocation (a request or an error pointer), their life from
+// start to end or requeue, and the counts of those in flight.
+struct request *blk_mq_alloc_request(struct request_queue *q, unsigned int op, unsigned int flags);
+struct request *blk_mq_alloc_request_hctx(struct request_queue *q, unsigned int op, unsigned int flags,
+					  unsigned int hctx_idx);
+void blk_mq_start_request(struct request *rq);
+void blk_mq_complete_request(struct request *rq);
+// True when completion went to the BLOCK softirq; else the caller
+// completes.
+bool blk_mq_complete_request_remote(struct request *rq);
+void blk_mq_end_request(struct request *rq, blk_status_t error);
+void __blk_mq_end_request(struct request *rq, blk_status_t error);
+void blk_mq_free_request(struct request *rq);
+void __blk_mq_free_request(struct request *rq);
+// A request's last reference dropped by a tag walk.
 void blk_mq_put_rq_ref(struct request *rq);
-// Runs a hardware queue at once (the dispatch's).
+void blk_mq_requeue_request(struct request *rq, bool kick_requeue_list);
+void blk_mq_add_to_requeue_list(struct request *rq, bool at_head, bool kick_requeue_list);
+void blk_mq_kick_requeue_list(struct request_queue *q);
+void blk_mq_delay_kick_requeue_list(struct request_queue *q, unsigned long msecs);
+unsigned int blk_mq_in_flight(struct request_queue *q, struct hd_struct *part);
+void blk_mq_in_flight_rw(struct request_queue *q, struct hd_struct *part, unsigned int inflight[2]);
+bool blk_mq_queue_inflight(struct request_queue *q);
+int blk_mq_rq_cpu(struct request *rq);
+
+// Hardware-queue runs, stops and starts.
 void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async);
+void blk_mq_run_hw_queues(struct request_queue *q, bool async);
+void blk_mq_delay_run_hw_queue(struct blk_mq_hw_ctx *hctx, unsigned long msecs);
+void blk_mq_delay_run_hw_queues(struct request_queue *q, unsigned long msecs);
+void blk_mq_stop_hw_queue(struct blk_mq_hw_ctx *hctx);
+void blk_mq_start_hw_queue(struct blk_mq_hw_ctx *hctx);
+void blk_mq_start_stopped_hw_queue(struct blk_mq_hw_ctx *hctx, bool async);
+void blk_mq_stop_hw_queues(struct request_queue *q);
+void blk_mq_start_hw_queues(struct request_queue *q);
+void blk_mq_start_stopped_hw_queues(struct request_queue *q, bool async);
+bool blk_mq_hctx_stopped(struct blk_mq_hw_ctx *hctx);
+bool blk_mq_queue_stopped(struct request_queue *q);
+void blk_mq_flush_busy_ctxs(struct blk_mq_hw_ctx *hctx, struct list_head *list);
+// Reaps completions of the request a cookie names: > 0 found or slept.
+int blk_poll(struct request_queue *q, blk_qc_t cookie, bool spin);
+
+// Queues on a tag set (a queue or an error pointer).
+struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set);
+struct request_queue *blk_mq_init_queue_data(struct blk_mq_tag_set *set, void *queuedata);
+struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q,
+						  bool elevator_init);
+struct request_queue *blk_mq_init_sq_queue(struct blk_mq_tag_set *set, const struct blk_mq_ops *ops,
+					   unsigned int queue_depth, unsigned int set_flags);
+void blk_mq_quiesce_queue_nowait(struct request_queue *q);
+
+// Completion of a request's bytes, and the request utilities.
+bool blk_update_request(struct request *rq, blk_status_t error, unsigned int nr_bytes);
+void blk_rq_init(struct request_queue *q, struct request *rq);
+struct request *blk_get_request(struct request_queue *q, unsigned int op, unsigned int flags);
+void blk_put_request(struct request *rq);
+void blk_steal_bios(struct bio_list *list, struct request *rq);
+unsigned int blk_rq_err_bytes(const struct request *rq);
+int blk_lld_busy(struct request_queue *q);
+void blk_dump_rq_flags(struct request *rq, const char *msg);
+void rq_flush_dcache_pages(struct request *rq);
+blk_status_t blk_insert_cloned_request(struct request_queue *q, struct request *rq);
+// Splits a bio to its queue's limits, sending the rest back through
+// submission.
+void blk_queue_split(struct bio **bio);
+unsigned int blk_recalc_rq_segments(struct request *rq);
 __END_DECLS
+
+static inline enum req_opf req_op(const struct request *rq)
+{
+	return static_cast<enum req_opf>(rq->cmd_flags & REQ_OP_MASK);
+}
+
+static inline bool rq_data_dir_write(const struct request *rq)
+{
+	return rq->cmd_flags & 1;
+}
+
+static inline sector_t blk_rq_pos(const struct request *rq)
+{
+	return rq->__sector;
+}
+
+static inline unsigned int blk_rq_bytes(const struct request *rq)
+{
+	return rq->__data_len;
+}
+
+static inline unsigned int blk_rq_sectors(const struct request *rq)
+{
+	return rq->__data_len >> 9;
+}
+
+static inline bool blk_op_is_passthrough(unsigned int op)
+{
+	op &= REQ_OP_MASK;
+	return op == REQ_OP_SCSI_IN || op == REQ_OP_SCSI_OUT || op == REQ_OP_DRV_IN || op == REQ_OP_DRV_OUT;
+}
+
+static inline bool blk_rq_is_passthrough(const struct request *rq)
+{
+	return blk_op_is_passthrough(rq->cmd_flags);
+}
+
+static inline enum mq_rq_state blk_mq_rq_state(const struct request *rq)
+{
+	return READ_ONCE(rq->state);
+}
+
+static inline struct request *blk_mq_rq_from_pdu(void *pdu)
+{
+	return static_cast<struct request *>(pdu) - 1;
+}
+
+#define rq_for_each_bio(_bio, rq) for (_bio = (rq)->bio; _bio; _bio = _bio->bi_next)
 
 static inline bool blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
 {

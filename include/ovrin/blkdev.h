@@ -21,19 +21,54 @@ struct blk_mq_ops;
 struct blk_mq_hw_ctx;
 struct blk_mq_tag_set;
 struct blk_queue_stats;
+struct blk_stat_callback;
+struct blk_mq_ctx;
 struct module;
 struct dentry;
 
 #define DISK_NAME_LEN 32
 
+// I/O statistics groups of an operation.
+enum stat_group {
+	STAT_READ,
+	STAT_WRITE,
+	STAT_DISCARD,
+	STAT_FLUSH,
+	NR_STAT_GROUPS,
+};
+
+// A partition's I/O statistics (one processor: one copy).
+struct disk_stats {
+	u64 nsecs[NR_STAT_GROUPS];
+	unsigned long sectors[NR_STAT_GROUPS];
+	unsigned long ios[NR_STAT_GROUPS];
+	unsigned long merges[NR_STAT_GROUPS];
+	unsigned long io_ticks;
+	// Bio-based I/O in flight, by the write bit.
+	atomic_t in_flight[2];
+};
+
 // One partition, or slot 0: the whole disk.
 struct hd_struct {
 	sector_t start_sect;
 	sector_t nr_sects;
+	// The tick of the last io_ticks update.
 	unsigned long stamp;
 	int policy; // non-zero: read-only
 	int partno;
+	struct disk_stats dkstats;
 };
+
+// Completion-time statistics of one bucket of requests.
+struct blk_rq_stat {
+	u64 mean;
+	u64 min;
+	u64 max;
+	u32 nr_samples;
+	u64 batch;
+};
+
+#define BLK_MQ_POLL_STATS_BKTS 16
 
 struct disk_part_tbl {
 	int len;
@@ -180,6 +215,21 @@ struct request_queue {
 	struct mutex mq_freeze_lock;
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
+	// The software contexts, one per possible processor.
+	struct blk_mq_ctx *queue_ctx;
+	unsigned int sg_reserved_size;
+	// -1: classic polling; 0: hybrid, adaptive sleep; > 0: hybrid, this
+	// many nanoseconds.
+	int poll_nsec;
+	struct blk_stat_callback *poll_cb;
+	struct blk_rq_stat poll_stat[BLK_MQ_POLL_STATS_BKTS];
+	// unused_hctx_lock guards unused_hctx_list.
+	struct list_head unused_hctx_list;
+	spinlock_t unused_hctx_lock;
+	// requeue_lock guards requeue_list.
+	struct list_head requeue_list;
+	spinlock_t requeue_lock;
+	struct delayed_work requeue_work;
 	struct bio_set bio_split;
 	struct dentry *debugfs_dir;
 	size_t cmd_size;
@@ -251,11 +301,22 @@ extern struct workqueue_struct *kblockd_workqueue;
 extern struct kmem_cache *blk_requestq_cachep;
 extern struct dentry *blk_debugfs_root;
 
-// Freezing (the multi-queue set-up's).
+// Freezing: freezes nest, each needs its unfreeze.
 void blk_freeze_queue_start(struct request_queue *q);
 void blk_freeze_queue(struct request_queue *q);
 void blk_mq_freeze_queue(struct request_queue *q);
+void blk_mq_freeze_queue_wait(struct request_queue *q);
+// The ticks left (at least 1) once drained, 0 on time-out.
+long blk_mq_freeze_queue_wait_timeout(struct request_queue *q, unsigned long timeout);
 void blk_mq_unfreeze_queue(struct request_queue *q);
+
+// I/O statistics of bio-based drivers: a start tick for the end call.
+unsigned long disk_start_io_acct(struct gendisk *disk, unsigned int sectors, unsigned int op);
+void disk_end_io_acct(struct gendisk *disk, unsigned int op, unsigned long start_time);
+unsigned long part_start_io_acct(struct gendisk *disk, struct hd_struct **part, struct bio *bio);
+void part_end_io_acct(struct hd_struct *part, struct bio *bio, unsigned long start_time);
+// The partition holding a sector (the whole disk when none does).
+struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
 
 // Queue limits: setters never fail; they clamp, log or warn.
 extern unsigned long blk_max_low_pfn;

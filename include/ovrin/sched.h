@@ -80,12 +80,14 @@
 #define PF_MEMALLOC 0x00000800
 #define PF_NOFREEZE 0x00008000
 #define PF_FROZEN 0x00010000
+#define PF_KSWAPD 0x00020000
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
 // Dirty-page throttling against the device the task writes to.
 #define PF_LOCAL_THROTTLE 0x00100000
 #define PF_KTHREAD 0x00200000
 #define PF_RANDOMIZE 0x00400000
+#define PF_SWAPWRITE 0x00800000
 #define PF_NO_SETAFFINITY 0x04000000
 // Sleeping where the freezer may count the task as frozen; running the
 // suspend (never frozen).
@@ -107,6 +109,7 @@ struct task_group;
 struct sched_class;
 struct backing_dev_info;
 struct capture_control;
+struct reclaim_state;
 struct pipe_inode_info;
 struct blk_plug;
 struct bio_list;
@@ -482,6 +485,12 @@ struct alignas(8) task_struct {
 	struct backing_dev_info *backing_dev_info = nullptr;
 	// Direct compaction's claim on a freed block, while it runs.
 	struct capture_control *capture_control = nullptr;
+	// The running reclaim's count of pages the slab allocator freed.
+	struct reclaim_state *reclaim_state = nullptr;
+	// An OOM victim waiting for the reaper: the next one queued, and
+	// when the reaper may take it (jiffies).
+	struct task_struct *oom_reaper_list = nullptr;
+	unsigned long oom_reap_at = 0;
 	struct task_io_accounting ioac = {};
 	// The internal pipe of file-to-file splicing, made on first use.
 	struct pipe_inode_info *splice_pipe = nullptr;

@@ -64,6 +64,10 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
 long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf);
 long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
+long sys_fadvise64_64(int fd, long long offset, long long len, int advice);
+// 225: readahead(fd, offset, count), a forced will-need advice.
+long sys_readahead(int fd, long long offset, size_t count);
+long ksys_readahead(int fd, long long offset, size_t count);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);

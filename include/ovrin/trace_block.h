@@ -1,4 +1,5 @@
-// Tracing: the "block" events of bios (queued, remapped, completed).
+// Tracing: the "block" events of bios (queued, remapped, completed) and
+// of plugs.
 #pragma once
 
 #include <ovrin/types.h>
@@ -9,3 +10,5 @@ struct request_queue;
 static inline void trace_block_bio_queue(struct bio *) {}
 static inline void trace_block_bio_remap(struct bio *, u32, u64) {}
 static inline void trace_block_bio_complete(struct request_queue *, struct bio *) {}
+static inline void trace_block_plug(struct request_queue *) {}
+static inline void trace_block_unplug(struct request_queue *, unsigned int, bool) {}

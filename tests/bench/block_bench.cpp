@@ -1,7 +1,9 @@
 // Block layer benchmarks: a bio from a set and back (one vector, inline;
 // 64, from the vector caches), a 4 KiB read through submit_bio_wait on a
-// memdisk beside the copy of 4 KiB that the disk does for it, and a tag
-// taken and given back.
+// memdisk beside the copy of 4 KiB that the disk does for it, the same
+// read from submit_bio to its end through the BLOCK softirq and with
+// direct completion, 32 plugged contiguous writes merged into one
+// request, and a tag taken and given back.
 #include "bench.h"
 
 #include <ovrin/bio.h>
@@ -9,6 +11,8 @@
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
 #include <ovrin/gfp.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/printk.h>
 #include <ovrin/mm.h>
 #include <ovrin/string.h>
 #include <tests/fixtures/block/memdisk.h>
@@ -63,6 +67,86 @@ OVTEST(bench, submit_bio_wait_4k_read)
 		ovbench_keep(to);
 	}
 	ovbench_stop("block.copy_4k", rounds, "copy");
+	__free_page(page);
+	memdisk_destroy(md);
+}
+
+namespace {
+
+unsigned bench_ended;
+void bench_end_io(struct bio *)
+{
+	bench_ended++;
+}
+
+struct bio *bench_bio(struct memdisk *md, unsigned op, sector_t sector, struct page *page)
+{
+	struct bio *bio = bio_alloc(GFP_NOIO, 1);
+	bio->bi_disk = &md->disk;
+	bio->bi_opf = op;
+	bio->bi_iter.bi_sector = sector;
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	bio->bi_end_io = bench_end_io;
+	return bio;
+}
+
+// submit_bio to bi_end_io; the softirq runs when bottom halves come back
+// on, as at the end of the driver's interrupt.
+void read_4k(const char *name, bool two_queues)
+{
+	constexpr unsigned rounds = 200;
+	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 64, .completion = MEMDISK_COMPLETE_SOFTIRQ,
+				     .read_queue = two_queues};
+	struct memdisk *md = memdisk_create(&cfg);
+	struct page *page = alloc_page(GFP_KERNEL);
+	bench_ended = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		struct bio *bio = bench_bio(md, REQ_OP_READ, 8, page);
+		local_bh_disable();
+		submit_bio(bio);
+		local_bh_enable();
+		bio_put(bio);
+	}
+	ovbench_stop(name, rounds, "read");
+	if (bench_ended != rounds)
+		pr_err("%s: %u of %u reads ended\n", name, bench_ended, rounds);
+	__free_page(page);
+	memdisk_destroy(md);
+}
+
+} // namespace
+
+OVTEST(bench, mq_4k_read)
+{
+	read_4k("block.mq_4k_read_softirq", false);
+	read_4k("block.mq_4k_read_direct", true);
+}
+
+OVTEST(bench, plugged_writes_merged)
+{
+	constexpr unsigned rounds = 20, per = 32;
+	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 512, .max_sectors = 1024};
+	struct memdisk *md = memdisk_create(&cfg);
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bios[per];
+	bench_ended = 0;
+	md->nr_ops = 0;
+	ovbench_start();
+	for (unsigned r = 0; r < rounds; r++) {
+		struct blk_plug plug;
+		blk_start_plug(&plug);
+		for (unsigned i = 0; i < per; i++) {
+			bios[i] = bench_bio(md, REQ_OP_WRITE, sector_t(8 * i), page);
+			submit_bio(bios[i]);
+		}
+		blk_finish_plug(&plug);
+		for (unsigned i = 0; i < per; i++)
+			bio_put(bios[i]);
+	}
+	ovbench_stop("block.plugged_write_merged", rounds * per, "bio");
+	if (bench_ended != rounds * per || md->nr_ops != rounds)
+		pr_err("plugged writes: %u ended, %u requests\n", bench_ended, md->nr_ops);
 	__free_page(page);
 	memdisk_destroy(md);
 }

@@ -2,7 +2,8 @@
 // partition remap (once), flushes on a device without a write cache,
 // operations the device does not support, no-wait bios, read-only
 // partitions, the order in which a stacked driver's bios are dispatched,
-// and plugging.
+// and plugging.  The disks are bio-based: what reaches the driver is the
+// bio as submission left it.
 #include "block_fixture.h"
 #include "../kernel/time/pass_time.h"
 
@@ -41,7 +42,7 @@ struct bio *sectors_bio(struct memdisk *md, unsigned op, sector_t sector, unsign
 // read-only partition 2 at 32 (32 sectors).
 OVTEST(blk_submit, end_of_device_and_partitions)
 {
-	struct memdisk_config cfg = {.name = "memdisk5", .capacity = 64, .nr_parts = 2};
+	struct memdisk_config cfg = {.name = "memdisk5", .capacity = 64, .nr_parts = 2, .bio_based = true};
 	cfg.parts[0] = {16, 16, false};
 	cfg.parts[1] = {32, 32, true};
 	struct memdisk *md = disk(cfg);
@@ -101,7 +102,7 @@ OVTEST(blk_submit, end_of_device_and_partitions)
 // each of them ends with an I/O error all the same.
 OVTEST(blk_submit, end_of_device_reports_are_limited)
 {
-	struct memdisk *md = disk({.name = "memdisk12", .capacity = 16});
+	struct memdisk *md = disk({.name = "memdisk12", .capacity = 16, .bio_based = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	one_page pg;
 	time_test::pass_jiffies(1251); // a fresh window
@@ -128,7 +129,7 @@ OVTEST(blk_submit, end_of_device_reports_are_limited)
 OVTEST(blk_submit, a_partition_bio_is_remapped_once)
 {
 	struct memdisk_config cfg = {.name = "memdisk6", .capacity = 64, .nr_parts = 2,
-				     .completion = MEMDISK_COMPLETE_DEFERRED};
+				     .completion = MEMDISK_COMPLETE_DEFERRED, .bio_based = true};
 	cfg.parts[0] = {8, 8, false};
 	cfg.parts[1] = {20, 40, false};
 	struct memdisk *md = disk(cfg);
@@ -192,7 +193,7 @@ OVTEST(blk_submit, flushes_and_unsupported_operations)
 	fill(pg.page, 9);
 	for (const row &r : rows) {
 		struct memdisk *md = disk({.name = "memdisk7", .capacity = 64, .write_cache = r.write_cache,
-					   .discard = r.discard, .nowait = r.nowait_queue});
+					   .discard = r.discard, .nowait = r.nowait_queue, .bio_based = true});
 		ASSERT_TRUE(!IS_ERR(md));
 		memset(memdisk_sector(md, 8), 0x77, 8 * 512);
 		struct ended e = {};
@@ -216,7 +217,7 @@ OVTEST(blk_submit, flushes_and_unsupported_operations)
 // waiting one on a dying queue with an I/O error.
 OVTEST(blk_submit, a_queue_that_cannot_be_entered)
 {
-	struct memdisk *md = disk({.name = "memdisk8", .capacity = 64, .nowait = true});
+	struct memdisk *md = disk({.name = "memdisk8", .capacity = 64, .nowait = true, .bio_based = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	one_page pg;
 	struct request_queue *q = md->disk.queue;
@@ -339,7 +340,7 @@ OVTEST(blk_submit, nested_plugs_flush_once)
 
 	// A no-wait plug makes its bios no-wait: a queue that must wait
 	// refuses them.
-	struct memdisk *md = disk({.name = "memdisk11", .capacity = 64});
+	struct memdisk *md = disk({.name = "memdisk11", .capacity = 64, .bio_based = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	one_page pg;
 	struct ended e = {};

@@ -147,6 +147,8 @@ struct shared_fixture {
 		ctx = {};
 		for (auto &h : hctx) {
 			h = {};
+			// Nothing waits for dispatch: runs find no work.
+			INIT_LIST_HEAD(&h.dispatch);
 			h.flags = BLK_MQ_F_TAG_QUEUE_SHARED;
 			h.tags = set.tags[0];
 			h.queue = q;

@@ -10,71 +10,71 @@
 	.balign 8
 	.globl	__dtb_kirkwood_sim_begin, __dtb_kirkwood_sim_end
 __dtb_kirkwood_sim_begin:
-	.incbin	"kirkwood-ovrin-sim.dtb"
+	.incbin	"dtbs/kirkwood-ovrin-sim.dtb"
 __dtb_kirkwood_sim_end:
 
 	.balign 8
 	.globl	__dtb_of_edge_begin, __dtb_of_edge_end
 __dtb_of_edge_begin:
-	.incbin	"of-edge.dtb"
+	.incbin	"dtbs/of-edge.dtb"
 __dtb_of_edge_end:
 
 	.balign 8
 	.globl	__dtb_reserved_mem_begin, __dtb_reserved_mem_end
 __dtb_reserved_mem_begin:
-	.incbin	"reserved-mem.dtb"
+	.incbin	"dtbs/reserved-mem.dtb"
 __dtb_reserved_mem_end:
 
 	.balign 8
 	.globl	__dtb_address_begin, __dtb_address_end
 __dtb_address_begin:
-	.incbin	"of-address.dtb"
+	.incbin	"dtbs/of-address.dtb"
 __dtb_address_end:
 
 	.balign 8
 	.globl	__dtb_irq_begin, __dtb_irq_end
 __dtb_irq_begin:
-	.incbin	"of-irq.dtb"
+	.incbin	"dtbs/of-irq.dtb"
 __dtb_irq_end:
 
 	.balign 8
 	.globl	__dtb_fwnode_begin, __dtb_fwnode_end
 __dtb_fwnode_begin:
-	.incbin	"of-fwnode.dtb"
+	.incbin	"dtbs/of-fwnode.dtb"
 __dtb_fwnode_end:
 
 	.balign 8
 	.globl	__dtb_platform_begin, __dtb_platform_end
 __dtb_platform_begin:
-	.incbin	"of-platform.dtb"
+	.incbin	"dtbs/of-platform.dtb"
 __dtb_platform_end:
 
 	.balign 8
 	.globl	__dtb_orion_begin, __dtb_orion_end
 __dtb_orion_begin:
-	.incbin	"of-orion.dtb"
+	.incbin	"dtbs/of-orion.dtb"
 __dtb_orion_end:
 
 	.balign 8
 	.globl	__dtb_clk_begin, __dtb_clk_end
 __dtb_clk_begin:
-	.incbin	"of-clk.dtb"
+	.incbin	"dtbs/of-clk.dtb"
 __dtb_clk_end:
 
 	.balign 8
 	.globl	__dtb_gpio_begin, __dtb_gpio_end
 __dtb_gpio_begin:
-	.incbin	"of-gpio.dtb"
+	.incbin	"dtbs/of-gpio.dtb"
 __dtb_gpio_end:
 
 	.balign 8
 	.globl	__dtb_thermal_begin, __dtb_thermal_end
 __dtb_thermal_begin:
-	.incbin	"of-thermal.dtb"
+	.incbin	"dtbs/of-thermal.dtb"
 __dtb_thermal_end:
 
 	.balign 8
 	.globl	__dtb_mdio_begin, __dtb_mdio_end
 __dtb_mdio_begin:
-	.incbin	"of-mdio.dtb"
+	.incbin	"dtbs/of-mdio.dtb"
 __dtb_mdio_end:

@@ -330,6 +330,9 @@ if(TARGET ovrin-sim)
         EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
                "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
+    # Scheduling policies, priorities, the attribute record, affinity and
+    # nice as a program sets and reads them.
+    ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
     # The reboot call's refusals and the commands that leave the system up.
     ovrin_user_boot_check(reboot PROGRAM reboot)
     # A restart command of 300 characters reaches the log cut to 255, and
@@ -590,6 +593,7 @@ if(TARGET ovrin-sim)
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
                      "bb: pivot_root status 0, outside: \n"
+                     "bb: taskset current affinity mask: 1;new affinity mask: 1;\n"
                      "bb: in a cgroup: 0::/a\n"
                      "bb: the emptied cgroup is removed"
                      "bb: sync works"

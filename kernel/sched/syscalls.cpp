@@ -373,8 +373,9 @@ extern "C" void sched_set_normal(struct task_struct *p, int nice)
 	WARN_ON_ONCE(sched_setattr_nocheck(p, &attr) != 0);
 }
 
-// SysRq's reset: every user task's real-time or deadline policy goes back
-// to normal, and a fair one below nice 0 goes to 0.
+// SysRq's reset: a fair user task below nice 0 is reniced to 0; every
+// other user task (real-time, deadline, batch, idle or a positive nice)
+// gets the normal policy with nice 0.
 extern "C" void normalize_rt_tasks(void)
 {
 	struct sched_attr attr = {};
@@ -386,9 +387,8 @@ extern "C" void normalize_rt_tasks(void)
 			if (p->flags & PF_KTHREAD)
 				continue;
 			p->se.exec_start = 0;
-			if (!dl_prio(p->prio) && !rt_prio(p->prio)) {
-				if (task_nice(p) < 0)
-					set_user_nice(p, 0);
+			if (!dl_prio(p->prio) && !rt_prio(p->prio) && task_nice(p) < 0) {
+				set_user_nice(p, 0);
 				continue;
 			}
 			__sched_setscheduler(p, &attr, false);

@@ -122,8 +122,9 @@ OVTEST(rt, round_robin_rotates_every_slice_and_fifo_by_priority)
 	}
 }
 
-// SysRq's reset puts user tasks' real-time policies back to normal and a
-// negative nice to 0; kernel threads keep theirs.
+// SysRq's reset puts user tasks' real-time policies back to normal, a
+// negative nice to 0 and a positive one to 0 with the normal policy; kernel
+// threads keep theirs.
 OVTEST(rt, normalize_puts_user_tasks_back_to_normal)
 {
 	actors::scene s;
@@ -142,7 +143,8 @@ OVTEST(rt, normalize_puts_user_tasks_back_to_normal)
 	EXPECT_EQ(s.A.task->sched_class, &fair_sched_class);
 	EXPECT_EQ(s.A.task->prio, DEFAULT_PRIO);
 	EXPECT_EQ(task_nice(s.B), 0);
-	EXPECT_EQ(task_nice(s.C), 5);
+	EXPECT_EQ(task_nice(s.C), 0);
+	EXPECT_EQ(s.C.task->policy, unsigned(SCHED_NORMAL));
 	EXPECT_EQ(s.D.task->policy, unsigned(SCHED_FIFO));
 	set_policy(s.D, SCHED_NORMAL, 0);
 }

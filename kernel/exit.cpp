@@ -27,6 +27,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/nsproxy.h>
+#include <ovrin/oom.h>
 #include <ovrin/panic.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
@@ -306,6 +307,9 @@ void exit_mm(void)
 		tsk->mm = nullptr;
 	}
 	mmput(mm);
+	// A victim of the OOM killer gives the reserves back.
+	if (test_thread_flag(TIF_MEMDIE))
+		exit_oom_victim();
 }
 
 } // namespace

@@ -198,6 +198,8 @@ void free_signal_struct(struct signal_struct *sig)
 	tty_kref_put(sig->tty);
 	put_pid(sig->tty_old_pgrp);
 	taskstats_tgid_free(sig);
+	if (sig->oom_mm)
+		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
 }
 

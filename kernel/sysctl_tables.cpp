@@ -19,6 +19,7 @@
 #include <ovrin/mmap.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
@@ -58,6 +59,7 @@ constinit int overflow_id_max = 65535;
 constinit int ten_thousand = 10000;
 constinit unsigned long long_max = 0x7fffffffUL;
 constinit unsigned long long_zero = 0;
+constinit unsigned long long_one = 1;
 constinit int nr_open_min = BITS_PER_LONG;
 constinit int nr_open_max = 1073741792;
 
@@ -137,6 +139,16 @@ constinit struct ctl_table kern_table[] = {
 	{.procname = "sched_wakeup_granularity_ns", .data = &sysctl_sched_wakeup_granularity,
 	 .maxlen = sizeof(unsigned int), .mode = 0644, .proc_handler = sched_proc_update_handler,
 	 .extra1 = &min_wakeup_granularity_ns, .extra2 = &max_wakeup_granularity_ns},
+	{.procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period, .maxlen = sizeof(unsigned int),
+	 .mode = 0644, .proc_handler = sched_rt_handler, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_INT_MAX},
+	{.procname = "sched_rt_runtime_us", .data = &sysctl_sched_rt_runtime, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = sched_rt_handler, .extra1 = SYSCTL_NEG_ONE, .extra2 = SYSCTL_INT_MAX},
+	{.procname = "sched_deadline_period_max_us", .data = &sysctl_sched_dl_period_max,
+	 .maxlen = sizeof(unsigned int), .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "sched_deadline_period_min_us", .data = &sysctl_sched_dl_period_min,
+	 .maxlen = sizeof(unsigned int), .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "sched_rr_timeslice_ms", .data = &sysctl_sched_rr_timeslice, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = sched_rr_handler},
 	{.procname = "panic", .data = &panic_timeout, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "unprivileged_userns_clone", .data = &unprivileged_userns_clone, .maxlen = sizeof(int),
@@ -193,6 +205,24 @@ constinit struct ctl_table vm_table[] = {
 	 .proc_handler = overcommit_ratio_handler},
 	{.procname = "overcommit_kbytes", .data = &sysctl_overcommit_kbytes, .maxlen = sizeof(unsigned long),
 	 .mode = 0644, .proc_handler = overcommit_kbytes_handler},
+	{.procname = "dirty_background_ratio", .data = &dirty_background_ratio, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = dirty_background_ratio_handler, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE_HUNDRED},
+	{.procname = "dirty_background_bytes", .data = &dirty_background_bytes, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = dirty_background_bytes_handler, .extra1 = &long_one},
+	{.procname = "dirty_ratio", .data = &vm_dirty_ratio, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = dirty_ratio_handler, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE_HUNDRED},
+	{.procname = "dirty_bytes", .data = &vm_dirty_bytes, .maxlen = sizeof(unsigned long), .mode = 0644,
+	 .proc_handler = dirty_bytes_handler, .extra1 = &dirty_bytes_min},
+	{.procname = "highmem_is_dirtyable", .data = &vm_highmem_is_dirtyable, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "swappiness", .data = &vm_swappiness, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO_HUNDRED},
+	{.procname = "panic_on_oom", .data = &sysctl_panic_on_oom, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "oom_kill_allocating_task", .data = &sysctl_oom_kill_allocating_task, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "oom_dump_tasks", .data = &sysctl_oom_dump_tasks, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "page-cluster", .data = &page_cluster, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
 	{.procname = "dirtytime_expire_seconds", .data = &dirtytime_expire_interval,

@@ -189,7 +189,7 @@ unsigned long isolate_migratepages_block(struct compact_control *cc, unsigned lo
 		}
 		if (!PageLRU(page))
 			goto isolate_fail;
-		if (__isolate_lru_page(page, isolate_mode) != 0)
+		if (__isolate_lru_page_prepare(page, isolate_mode) != 0)
 			goto isolate_fail;
 		if (isolate_lru_page(page) != 0)
 			goto isolate_fail;

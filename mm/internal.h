@@ -55,11 +55,17 @@ struct alloc_context {
 	bool spread_dirty_pages;
 };
 
+// An OOM request; order -1 marks a kill forced from the keyboard.  The
+// killer fills in the rest.
 struct oom_control {
 	struct zonelist *zonelist;
 	nodemask_t *nodemask;
 	gfp_t gfp_mask;
 	int order;
+	unsigned long totalpages; // RAM plus swap pages
+	struct task_struct *chosen; // a referenced victim, or all ones: a victim is dying
+	long chosen_points;
+	int constraint; // always CONSTRAINT_NONE (0)
 };
 
 struct task_struct;
@@ -161,12 +167,15 @@ int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void
 int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 					    loff_t *ppos);
 
-// Reclaim and the OOM killer (stood in for in stubs/).
+// Reclaim and the OOM killer.
 void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx);
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
 				nodemask_t *nodemask);
 unsigned long zone_reclaimable_pages(struct zone *zone);
+// Whether the node may take more dirty page-cache pages (dirty limits).
 bool node_dirty_ok(struct pglist_data *pgdat);
+// The background and throttling thresholds for avail dirtyable pages.
+void domain_dirty_limits(unsigned long avail, unsigned long *pbackground, unsigned long *pdirty);
 bool out_of_memory(struct oom_control *oc);
 bool oom_trylock(void);
 void oom_unlock(void);

@@ -29,8 +29,6 @@
 
 namespace {
 
-// The task may write to swap while it migrates.
-constexpr unsigned int PF_SWAPWRITE = 0x00800000;
 constexpr int MIGRATE_PASSES = 10;
 
 bool page_ref_freeze(struct page *page, int count)

@@ -14,13 +14,21 @@ namespace {
 
 constexpr short OOM_SCORE_ADJ_MIN = -1000;
 
+// A vfork child still running on its parent's memory.
+bool in_vfork(struct task_struct *t)
+{
+	return t->vfork_done && t->real_parent && t->real_parent->mm == t->mm;
+}
+
+} // namespace
+
+extern "C" {
+
 bool oom_unkillable_task(struct task_struct *p)
 {
 	return task_tgid_vnr(p) == 1 || (p->flags & PF_KTHREAD);
 }
 
-// A thread of the process that still has its address space, returned with
-// its alloc_lock held.
 struct task_struct *find_lock_task_mm(struct task_struct *p)
 {
 	struct task_struct *t;
@@ -33,15 +41,18 @@ struct task_struct *find_lock_task_mm(struct task_struct *p)
 	return nullptr;
 }
 
-// A vfork child still running on its parent's memory.
-bool in_vfork(struct task_struct *t)
+bool process_shares_mm(struct task_struct *p, struct mm_struct *mm)
 {
-	return t->vfork_done && t->real_parent && t->real_parent->mm == t->mm;
+	struct task_struct *t;
+	for_each_thread(p, t) {
+		struct mm_struct *t_mm = READ_ONCE(t->mm);
+		if (t_mm)
+			return t_mm == mm;
+	}
+	return false;
 }
 
-} // namespace
-
-extern "C" long oom_badness(struct task_struct *p, unsigned long totalpages)
+long oom_badness(struct task_struct *p, unsigned long totalpages)
 {
 	if (oom_unkillable_task(p))
 		return LONG_MIN;
@@ -59,3 +70,5 @@ extern "C" long oom_badness(struct task_struct *p, unsigned long totalpages)
 	spin_unlock(&p->alloc_lock);
 	return points + adj * long(totalpages / 1000);
 }
+
+} // extern "C"

@@ -2,11 +2,13 @@
 // inodes without real backing exists (no writeback, no readahead); a file
 // system's own device is the one its super block names.  Nothing is ever
 // congested, so a congestion wait returns at once.  No device registers
-// and no flusher runs: arming or waking one is only counted.
+// and no flusher runs: arming or waking one (also reclaim's wake-up of
+// all of them) is only counted.
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
 #include <ovrin/kref.h>
 #include <ovrin/slab.h>
+#include <ovrin/writeback.h>
 
 #include "backing_dev.h"
 
@@ -51,6 +53,22 @@ void wb_wakeup(struct bdi_writeback *wb)
 bool mapping_can_writeback(struct address_space *mapping)
 {
 	return inode_to_bdi(mapping->host)->capabilities & BDI_CAP_WRITEBACK;
+}
+
+void wakeup_flusher_threads(enum wb_reason)
+{
+	stub_bdi.flusher_wakeups++;
+}
+
+long congestion_wait(int, long timeout)
+{
+	stub_bdi.congestion_waits++;
+	return timeout;
+}
+
+long wait_iff_congested(int, long timeout)
+{
+	return timeout;
 }
 
 bool inode_read_congested(struct inode *inode)

@@ -1,8 +1,5 @@
-// Stand-in for dirty limits and write throttling until they are built:
-// no writer is ever paused; a written page counts as one completion of its
-// device; the limits are the default ratios (20% and 10%) of the memory
-// that could hold dirty pages (free above the reserves, plus the file
-// pages).
+// Stand-in for write throttling until it is built: no writer is ever
+// paused; a written page counts as one completion of its device.
 #include <ovrin/backing-dev.h>
 #include <ovrin/mm.h>
 #include <ovrin/vmstat.h>
@@ -26,14 +23,5 @@ void __wb_writeout_inc(struct bdi_writeback *wb)
 }
 
 void page_writeback_init(void) {}
-
-void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)
-{
-	long free = long(global_zone_page_state(NR_FREE_PAGES)) - long(totalreserve_pages);
-	unsigned long dirtyable = (free > 0 ? (unsigned long)free : 0) +
-				  global_node_page_state(NR_INACTIVE_FILE) + global_node_page_state(NR_ACTIVE_FILE);
-	*pdirty = dirtyable * 20 / 100;
-	*pbackground = dirtyable * 10 / 100;
-}
 
 } // extern "C"

@@ -330,6 +330,9 @@ if(TARGET ovrin-sim)
         EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
                "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
+    # Scheduling policies, priorities, the attribute record, affinity and
+    # nice as a program sets and reads them.
+    ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
     # The reboot call's refusals and the commands that leave the system up.
     ovrin_user_boot_check(reboot PROGRAM reboot)
     # A restart command of 300 characters reaches the log cut to 255, and
@@ -359,6 +362,17 @@ if(TARGET ovrin-sim)
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
     ovrin_user_boot_check(memory PROGRAM memory)
+    # Access-pattern advice and readahead: the values and descriptors taken.
+    ovrin_user_boot_check(fadvise PROGRAM fadvise)
+    # Out of memory in 32 MiB without swap: the killer's victims and the
+    # report of each kill.
+    ovrin_boot_check(user.oom
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --ram 32M --bootargs "rdinit=/bin/oom mem=32M"
+        EXPECT "usertest: oom: PASS" "Attempted to kill init! exitcode=0x00000000"
+               "invoked oom-killer: gfp_mask=" "Out of memory: Killed process "
+               "Out of memory (oom_kill_allocating_task): Killed process "
+        UNEXPECTED "usertest: oom: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 ")
     # With 1 GiB the page tables of user space come from high memory: the
     # shared and private maps of one file page in one space reach the
     # other's entry through a temporary map.
@@ -536,6 +550,11 @@ if(TARGET ovrin-sim)
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
                      "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
+                     "bb: threads [oom_reaper] [kswapd0] vm 60 0 0 1 \n"
+                     "bb: swappiness 201 refused, still 60"
+                     "bb: dirty_bytes set: ratio 0, bytes 16384"
+                     "bb: dirty_ratio set: ratio 30, bytes 0"
+                     "bb: dirty_bytes 100 refused, ratio still 30"
                      "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"
@@ -562,6 +581,7 @@ if(TARGET ovrin-sim)
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
                      "bb: pivot_root status 0, outside: \n"
+                     "bb: taskset current affinity mask: 1;new affinity mask: 1;\n"
                      "bb: in a cgroup: 0::/a\n"
                      "bb: the emptied cgroup is removed"
                      "bb: sync works"
@@ -600,6 +620,17 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "shell-42-done")
         endforeach()
+        # Booted with 32 MiB, a memory hog started from the shell is killed
+        # by the OOM killer, and the shell lives on.
+        ovrin_boot_check(busybox.oom
+            ARGS --ram 32M --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 mem=32M"
+                 --send-on "/ # " "awk 'BEGIN { s = 1 } BEGIN { while (length(s) < 65536) s = s s } BEGIN { while (1) a[i++] = s }'\n"
+                 --send-on "Killed" "echo shell-$((6*7))-alive\n"
+                 --exit-on "shell-42-alive"
+            IN_ORDER "Run /init as init process" "invoked oom-killer: " "Out of memory: Killed process "
+                     "(awk)" "shell-42-alive"
+            UNEXPECTED "Kernel panic")
         # The TS-78xx FPGA through /sys/firmware/ts78xx_fpga: its three
         # devices go offline and come back; other words are refused; once
         # the FPGA has changed under the system (reloaded at 1 s of

@@ -127,6 +127,8 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode);
 bool inode_read_congested(struct inode *inode);
 // Waits up to timeout jiffies for a congested device; the time left.
 long congestion_wait(int sync, long timeout);
+// The same, for a reclaimer, only while some device is congested.
+long wait_iff_congested(int sync, long timeout);
 __END_DECLS
 
 static inline struct bdi_writeback *inode_to_wb(struct inode *inode)

@@ -83,6 +83,7 @@ typedef unsigned int fmode_t;
 #define FM_SEEK 0x4U
 #define FM_PREAD 0x8U
 #define FM_PWRITE 0x10U
+#define FM_RANDOM 0x1000U
 #define FM_UNSIGNED_OFFSET 0x2000U
 #define FM_PATH 0x4000U
 #define FM_ATOMIC_POS 0x8000U
@@ -395,6 +396,8 @@ struct file_operations {
 				   unsigned int flags);
 	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
 				   unsigned int remap_flags);
+	// Access-pattern advice of the file's own (else the generic one).
+	int (*fadvise)(struct file *file, loff_t offset, loff_t len, int advice);
 	// A file system's own POSIX and flock locking and leases, in place
 	// of the generic ones.
 	int (*lock)(struct file *file, int cmd, struct file_lock *fl);

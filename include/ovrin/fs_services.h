@@ -361,6 +361,10 @@ int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
 long do_sys_truncate(user_ptr<const char> pathname, loff_t length);
 long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
 int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+// Access-pattern advice (POSIX_FADV_*) on a range: the file's own, else
+// the generic one; 0, -EINVAL, -ESPIPE for a FIFO.
+int vfs_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
+int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
 int ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
 // The access check of a name, with the real ids unless AT_FLAG_EACCESS.
 long do_faccessat(int dfd, user_ptr<const char> filename, int mode, int flags);

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 
 struct mm_struct;
+struct notifier_block;
 struct task_struct;
 
 __BEGIN_DECLS
@@ -20,4 +21,23 @@ long oom_badness(struct task_struct *p, unsigned long totalpages);
 // it could within timeout jiffies; lets it choose again.
 bool oom_killer_disable(long timeout);
 void oom_killer_enable(void);
+// Notifiers that may free memory instead of a kill: each adds the pages
+// it freed to the unsigned long its data points at.
+int register_oom_notifier(struct notifier_block *nb);
+int unregister_oom_notifier(struct notifier_block *nb);
+// An exiting victim lets go of the reserves.
+void exit_oom_victim(void);
+// The init process and kernel threads are never chosen.
+bool oom_unkillable_task(struct task_struct *p);
+// The first thread of p's group that still has a space, its alloc_lock
+// held; null when none has.
+struct task_struct *find_lock_task_mm(struct task_struct *p);
+// Whether p's space (its first thread that has one) is mm.
+bool process_shares_mm(struct task_struct *p, struct mm_struct *mm);
+
+extern int sysctl_panic_on_oom;
+extern int sysctl_oom_kill_allocating_task;
+extern int sysctl_oom_dump_tasks;
+extern bool oom_killer_disabled;
+extern struct task_struct *oom_reaper_th;
 __END_DECLS

@@ -86,6 +86,14 @@ void page_cache_sync_ra(struct readahead_control *ractl, struct file_ra_state *r
 void page_cache_async_ra(struct readahead_control *ractl, struct file_ra_state *ra, struct page *page,
 			 unsigned long req_count);
 void do_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read, unsigned long lookahead_size);
+// A range read regardless of the window (advice, the readahead call), and
+// a batch read without cutting at the end of the file.
+void force_page_cache_ra(struct readahead_control *ractl, struct file_ra_state *ra, unsigned long nr_to_read);
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
+			     unsigned long lookahead_size);
+// A file system's readahead takes the batch's locked pages one by one
+// (null when the batch is used up).
+struct page *readahead_page(struct readahead_control *rac);
 
 // Insertion and removal.
 int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index,

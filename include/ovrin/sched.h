@@ -80,12 +80,14 @@
 #define PF_MEMALLOC 0x00000800
 #define PF_NOFREEZE 0x00008000
 #define PF_FROZEN 0x00010000
+#define PF_KSWAPD 0x00020000
 #define PF_MEMALLOC_NOFS 0x00040000
 #define PF_MEMALLOC_NOIO 0x00080000
 // Dirty-page throttling against the device the task writes to.
 #define PF_LOCAL_THROTTLE 0x00100000
 #define PF_KTHREAD 0x00200000
 #define PF_RANDOMIZE 0x00400000
+#define PF_SWAPWRITE 0x00800000
 #define PF_NO_SETAFFINITY 0x04000000
 // Sleeping where the freezer may count the task as frozen; running the
 // suspend (never frozen).
@@ -107,6 +109,7 @@ struct task_group;
 struct sched_class;
 struct backing_dev_info;
 struct capture_control;
+struct reclaim_state;
 struct pipe_inode_info;
 struct blk_plug;
 struct bio_list;
@@ -229,6 +232,7 @@ struct sched_entity {
 struct sched_rt_entity {
 	struct list_head run_list;
 	unsigned long timeout;
+	unsigned long watchdog_stamp;
 	unsigned int time_slice;
 	unsigned short on_rq;
 	unsigned short on_list;
@@ -482,6 +486,12 @@ struct alignas(8) task_struct {
 	struct backing_dev_info *backing_dev_info = nullptr;
 	// Direct compaction's claim on a freed block, while it runs.
 	struct capture_control *capture_control = nullptr;
+	// The running reclaim's count of pages the slab allocator freed.
+	struct reclaim_state *reclaim_state = nullptr;
+	// An OOM victim waiting for the reaper: the next one queued, and
+	// when the reaper may take it (jiffies).
+	struct task_struct *oom_reaper_list = nullptr;
+	unsigned long oom_reap_at = 0;
 	struct task_io_accounting ioac = {};
 	// The internal pipe of file-to-file splicing, made on first use.
 	struct pipe_inode_info *splice_pipe = nullptr;
@@ -630,6 +640,20 @@ void psi_memstall_leave(unsigned long *flags);
 
 // Lets any other runnable task run first.  Process context only.
 void yield(void);
+
+// Policy changes: the checked forms apply the rules user space gets, the
+// _nocheck ones none; 0 or a negative errno.  A policy of -1 keeps the
+// task's own.
+struct sched_param;
+struct sched_attr;
+int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setattr(struct task_struct *p, const struct sched_attr *attr);
+int sched_setattr_nocheck(struct task_struct *p, const struct sched_attr *attr);
+// Kernel threads: FIFO 50, FIFO 1, or back to normal at nice.
+void sched_set_fifo(struct task_struct *p);
+void sched_set_fifo_low(struct task_struct *p);
+void sched_set_normal(struct task_struct *p, int nice);
 
 // Marks the current task as waiting for I/O for a sleep; the token goes
 // back to io_schedule_finish afterwards.

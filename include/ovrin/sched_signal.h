@@ -95,6 +95,10 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+	// The space of the OOM killer's victim (a structure reference, set
+	// once), and whether the process asked to be its first choice.
+	struct mm_struct *oom_mm;
+	bool oom_flag_origin;
 	// Held by exec while it computes and installs the new credentials,
 	// and by a ptrace attach between its access check and the link.
 	struct mutex cred_guard_mutex;

@@ -24,6 +24,8 @@ typedef unsigned int isolate_mode_t;
 
 __BEGIN_DECLS
 extern int page_cluster;
+// Weight of anon against file scanning by reclaim (0..200).
+extern int vm_swappiness;
 
 void lru_cache_add(struct page *page);
 void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma);
@@ -45,10 +47,13 @@ void put_pages_list(struct list_head *pages);
 void __page_cache_release(struct page *page);
 
 int isolate_lru_page(struct page *page);
-// Whether an LRU page may be isolated in the mode given (0, or -EINVAL
+// Whether an LRU page may be isolated in the mode given: 0, or -EINVAL
 // when it is no LRU page or an unevictable one the mode excludes, -EBUSY
-// when the mode refuses it as it is); the page is then taken with
+// when the mode refuses it as it is.  The page is then taken with
 // isolate_lru_page.
+int __isolate_lru_page_prepare(struct page *page, isolate_mode_t mode);
+// The same check, then the page is taken where it lies (a reference, its
+// LRU flag cleared; the caller moves it off the list under the LRU lock).
 int __isolate_lru_page(struct page *page, isolate_mode_t mode);
 void putback_lru_page(struct page *page);
 bool page_evictable(struct page *page);
@@ -63,6 +68,9 @@ void swap_setup(void);
 // caller and the cache hold: 1 when it left the cache (the caller then owns
 // the one reference left), 0 when someone else holds it or it is dirty.
 int remove_mapping(struct address_space *mapping, struct page *page);
+// Reclaims an isolated list of pages outright (page-out advice): the
+// pages freed; the rest go back to the LRU lists.
+unsigned long reclaim_pages(struct list_head *page_list);
 __END_DECLS
 
 // The list a page sits on: unevictable, else its type's active or

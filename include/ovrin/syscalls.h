@@ -64,6 +64,10 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
 long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf);
 long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
+long sys_fadvise64_64(int fd, long long offset, long long len, int advice);
+// 225: readahead(fd, offset, count), a forced will-need advice.
+long sys_readahead(int fd, long long offset, size_t count);
+long ksys_readahead(int fd, long long offset, size_t count);
 
 // 91: munmap(addr, len) (mm).
 long sys_munmap(unsigned long addr, size_t len);
@@ -262,6 +266,27 @@ long sys_getrusage(int who, user_ptr<struct rusage> ru);
 // nice), 96 getpriority (which, who), reported as 20 - nice.
 long sys_setpriority(int which, int who, int niceval);
 long sys_getpriority(int which, int who);
+
+// Scheduling policies (kernel/sched/syscalls.cpp): 34 nice, 154..161 the
+// parameter, policy, yield, priority range and round-robin interval
+// calls, 241/242 affinity (pid, length, mask), 380/381 the attribute
+// record, 423 the interval with 64-bit time.
+struct sched_param;
+struct sched_attr;
+long sys_nice(int increment);
+long sys_sched_setparam(pid_t pid, user_ptr<const struct sched_param> param);
+long sys_sched_getparam(pid_t pid, user_ptr<struct sched_param> param);
+long sys_sched_setscheduler(pid_t pid, int policy, user_ptr<const struct sched_param> param);
+long sys_sched_getscheduler(pid_t pid);
+long sys_sched_yield(void);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval_time32(pid_t pid, user_ptr<struct old_timespec32> interval);
+long sys_sched_rr_get_interval(pid_t pid, user_ptr<struct __kernel_timespec> interval);
+long sys_sched_setaffinity(pid_t pid, unsigned int len, user_ptr<const unsigned long> mask);
+long sys_sched_getaffinity(pid_t pid, unsigned int len, user_ptr<unsigned long> mask);
+long sys_sched_setattr(pid_t pid, user_ptr<struct sched_attr> attr, unsigned int flags);
+long sys_sched_getattr(pid_t pid, user_ptr<struct sched_attr> attr, unsigned int size, unsigned int flags);
 
 // System figures (kernel/sys_info.cpp): 43 times (record or null), 116
 // sysinfo (record), 345 getcpu (cpu, node, unused).

@@ -5,6 +5,7 @@
 
 #include <ovrin/compiler.h>
 
+struct lruvec;
 struct page;
 struct xa_node;
 
@@ -15,4 +16,8 @@ void workingset_update_node(struct xa_node *node);
 void workingset_refault(struct page *page, void *shadow);
 // The refault clock of reclaim: the page became active again.
 void workingset_activation(struct page *page);
+// The shadow entry of a page reclaim detaches from its mapping.
+void *workingset_eviction(struct page *page, void *target_memcg);
+// Advances the eviction clock (evictions plus activations).
+void workingset_age_nonresident(struct lruvec *lruvec, unsigned long nr_pages);
 __END_DECLS

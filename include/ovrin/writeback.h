@@ -18,6 +18,19 @@ enum writeback_sync_modes {
 	WB_SYNC_ALL,  // integrity: wait on every page
 };
 
+// Why the flushers were woken.
+enum wb_reason {
+	WB_REASON_BACKGROUND,
+	WB_REASON_VMSCAN,
+	WB_REASON_SYNC,
+	WB_REASON_PERIODIC,
+	WB_REASON_LAPTOP_TIMER,
+	WB_REASON_FS_FREE_SPACE,
+	WB_REASON_FORKER_THREAD,
+	WB_REASON_FOREIGN_FLUSH,
+	WB_REASON_MAX,
+};
+
 // One writeback request.
 struct writeback_control {
 	long nr_to_write;
@@ -38,6 +51,8 @@ struct writeback_control {
 typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
 
 __BEGIN_DECLS
+// Asks every device's flusher to write back all it holds.
+void wakeup_flusher_threads(enum wb_reason reason);
 // Seconds an inode with only dirty times waits for writeback.
 extern unsigned int dirtytime_expire_interval;
 // Takes the inode off its device's dirty lists (eviction).
@@ -54,6 +69,20 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping);
 // The dirty-page limits, in pages: where writers are throttled and where
 // background writeback starts.
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+// The vm.dirty_* settings (a ratio, or bytes when non-zero: setting one
+// zeroes the other), the checking interval they give, and their handlers.
+extern int dirty_background_ratio;
+extern unsigned long dirty_background_bytes;
+extern int vm_dirty_ratio;
+extern unsigned long vm_dirty_bytes;
+extern int vm_highmem_is_dirtyable;
+extern unsigned long ratelimit_pages;
+extern unsigned long dirty_bytes_min;
+void writeback_set_ratelimit(void);
+int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // Counts one written page against the device's completions.
 void __wb_writeout_inc(struct bdi_writeback *wb);
 // Pages dirtied since the throttle last looked.

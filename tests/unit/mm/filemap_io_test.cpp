@@ -12,7 +12,7 @@
 #include <ovrin/string.h>
 #include <ovrin/swap.h>
 #include <ovrin/uio.h>
-#include <stubs/readahead.h>
+#include <ovrin/truncate.h>
 
 using mmtest::cached_file;
 using mmtest::file_byte;
@@ -110,14 +110,17 @@ OVTEST(filemap_fault, past_the_end_is_sigbus_and_misses_stop_reading_around)
 	// The last, partial page is inside.
 	EXPECT_EQ(fault(200), unsigned(VM_FAULT_MAJOR | VM_FAULT_LOCKED));
 
-	// Misses 2..100 still read around; the 101st does not.
-	stub_readahead = {};
-	for (unsigned long pgoff = 0; pgoff < 99; pgoff++)
+	// Misses 2..100 still read a window of 32 pages around the page (the
+	// cache emptied after each); the 101st reads only its page.
+	for (unsigned long pgoff = 0; pgoff < 99; pgoff++) {
+		truncate_inode_pages(&f.pages, 0);
 		EXPECT_EQ(fault(pgoff), unsigned(VM_FAULT_MAJOR | VM_FAULT_LOCKED));
+		EXPECT_EQ(f.pages.nrpages, 32UL);
+	}
 	EXPECT_EQ(f.file.f_ra.mmap_miss, 100u);
-	EXPECT_EQ(stub_readahead.window_calls, 99u);
+	truncate_inode_pages(&f.pages, 0);
 	EXPECT_EQ(fault(150), unsigned(VM_FAULT_MAJOR | VM_FAULT_LOCKED));
-	EXPECT_EQ(stub_readahead.window_calls, 99u);
+	EXPECT_EQ(f.pages.nrpages, 1UL);
 	// A hit in the cache is no major fault and earns a miss back.
 	EXPECT_EQ(fault(150), unsigned(VM_FAULT_LOCKED));
 	EXPECT_EQ(f.file.f_ra.mmap_miss, 100u);

@@ -5,6 +5,8 @@
 #include "../image/image.h"
 
 #include <ovrin/init.h>
+#include <ovrin/oom.h>
+#include <ovrin/vmstat.h>
 #include <ovrin/string.h>
 #include <ovrin/jiffies.h>
 
@@ -89,6 +91,8 @@ wmark_guard::wmark_guard()
 	saved_boost_ = zone->watermark_boost;
 	for (int i = 0; i < MAX_NR_ZONES; i++)
 		saved_reserve_[i] = zone->lowmem_reserve[i];
+	saved_oom_off_ = oom_killer_disabled;
+	oom_killer_disabled = true;
 }
 
 wmark_guard::~wmark_guard()
@@ -99,6 +103,22 @@ wmark_guard::~wmark_guard()
 	zone->watermark_boost = saved_boost_;
 	for (int i = 0; i < MAX_NR_ZONES; i++)
 		zone->lowmem_reserve[i] = saved_reserve_[i];
+	oom_killer_disabled = saved_oom_off_;
+}
+
+unsigned long direct_reclaim_runs()
+{
+	return vm_event_states.event[ALLOCSTALL_NORMAL] + vm_event_states.event[ALLOCSTALL_HIGH] +
+	       vm_event_states.event[ALLOCSTALL_MOVABLE];
+}
+
+bool kswapd_requested()
+{
+	struct pglist_data *pgdat = env()->zone_pgdat;
+	bool requested = pgdat->kswapd_highest_zoneidx != MAX_NR_ZONES;
+	pgdat->kswapd_highest_zoneidx = (enum zone_type)MAX_NR_ZONES;
+	pgdat->kswapd_order = 0;
+	return requested;
 }
 
 void wmark_guard::set(unsigned long min, unsigned long low, unsigned long high)

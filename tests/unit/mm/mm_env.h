@@ -15,7 +15,6 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
-#include <stubs/reclaim.h>
 
 namespace mmtest {
 
@@ -70,7 +69,9 @@ void expect_no_leak(struct ovtest *t, const snapshot &before);
 // high-atomic reserve, no boost: the state right after start-up.
 void reset_pageblocks();
 
-// Watermarks saved on construction and restored on destruction.
+// Watermarks saved on construction and restored on destruction.  Meanwhile
+// the OOM killer is off: the image has no process it could kill, and a
+// request that finds no memory must fail rather than end the run.
 class wmark_guard {
 public:
 	wmark_guard();
@@ -82,7 +83,14 @@ private:
 	unsigned long saved_[NR_WMARK];
 	unsigned long saved_boost_;
 	long saved_reserve_[MAX_NR_ZONES];
+	bool saved_oom_off_;
 };
+
+// Direct reclaim runs so far (allocation stalls of every zone).
+unsigned long direct_reclaim_runs();
+// Whether kswapd was asked to run since the last call (the request is
+// taken away).
+bool kswapd_requested();
 
 // Lets the next failure report through its rate limit.
 void next_report_window();

@@ -217,8 +217,8 @@ OVTEST(page_policy, watermarks_refuse_by_privilege)
 {
 	snapshot before = take_snapshot();
 	unsigned long free = before.free_pages;
-	unsigned long kswapd = stub_reclaim_calls[STUB_KSWAPD];
-	unsigned long reclaim = stub_reclaim_calls[STUB_DIRECT_RECLAIM];
+	kswapd_requested();
+	unsigned long reclaim = direct_reclaim_runs();
 	{
 		// Free memory sits at half the minimum: only atomic requests
 		// (down to three eighths) get through.
@@ -226,8 +226,8 @@ OVTEST(page_policy, watermarks_refuse_by_privilege)
 		g.set(2 * free - 100, 2 * free, 2 * free + 100);
 		next_report_window();
 		EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOWARN, 0), (struct page *)nullptr);
-		EXPECT_GT(stub_reclaim_calls[STUB_KSWAPD], kswapd);
-		EXPECT_EQ(stub_reclaim_calls[STUB_DIRECT_RECLAIM], reclaim);
+		EXPECT_TRUE(kswapd_requested());
+		EXPECT_EQ(direct_reclaim_runs(), reclaim);
 		struct page *p = alloc_pages(GFP_ATOMIC, 0);
 		EXPECT_TRUE(p != nullptr);
 		if (p)

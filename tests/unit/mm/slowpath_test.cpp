@@ -11,7 +11,8 @@ using namespace mmtest;
 namespace {
 
 struct counts {
-	unsigned long kswapd, reclaim, oom, compaction;
+	bool kswapd; // asked to run since the last look
+	unsigned long reclaim, compaction;
 };
 
 // Direct compaction runs are counted as stalls.
@@ -24,13 +25,12 @@ unsigned long compaction_stalls()
 
 counts now()
 {
-	return {stub_reclaim_calls[STUB_KSWAPD], stub_reclaim_calls[STUB_DIRECT_RECLAIM],
-		stub_reclaim_calls[STUB_OOM], compaction_stalls()};
+	return {kswapd_requested(), direct_reclaim_runs(), compaction_stalls()};
 }
 
 // Every watermark above free memory, but the minimum below twice the free
-// pages, so that reclaim looks worth retrying (the stand-in counts free
-// pages as reclaimable).
+// pages, so that reclaim looks worth retrying (with no LRU pages to
+// reclaim, the free pages count as reclaimable).
 void refuse_all(wmark_guard &g, unsigned long free)
 {
 	g.set(free + free / 2, free + free / 2 + 10, free + free / 2 + 20);
@@ -52,10 +52,9 @@ OVTEST(slowpath, kernel_request_retries_then_fails_with_report)
 		EXPECT_EQ(p, (struct page *)nullptr);
 		counts c1 = now();
 		// 16 retries without progress, the 17th pass gives up on reclaim
-		// and the OOM killer is asked once.
+		// (and asks the OOM killer, which is off).
 		EXPECT_EQ(c1.reclaim - c0.reclaim, 17UL);
-		EXPECT_EQ(c1.oom - c0.oom, 1UL);
-		EXPECT_GT(c1.kswapd, c0.kswapd);
+		EXPECT_TRUE(c1.kswapd);
 		EXPECT_LOGGED("swapper: page allocation failure: order:0, mode:0xcc0(GFP_KERNEL), nodemask=");
 		EXPECT_LOGGED("Normal: ");
 
@@ -83,9 +82,8 @@ OVTEST(slowpath, atomic_request_never_sleeps)
 		ovtest_capture_stop();
 		counts c1 = now();
 		EXPECT_EQ(c1.reclaim, c0.reclaim);
-		EXPECT_EQ(c1.oom, c0.oom);
 		EXPECT_EQ(c1.compaction, c0.compaction);
-		EXPECT_GT(c1.kswapd, c0.kswapd);
+		EXPECT_TRUE(c1.kswapd);
 		EXPECT_LOGGED("page allocation failure: order:0, mode:0xa20(GFP_ATOMIC)");
 	}
 	expect_no_leak(t, before);
@@ -128,7 +126,6 @@ OVTEST(slowpath, escalation_by_flags)
 		counts c1 = now();
 		EXPECT_EQ(c1.compaction != c0.compaction, c.compacts);
 		EXPECT_EQ(c1.reclaim != c0.reclaim, c.reclaims);
-		EXPECT_EQ(c1.oom, c0.oom);
 		if (c.report)
 			EXPECT_LOGGED(c.report);
 		else
@@ -154,12 +151,12 @@ OVTEST(slowpath, nofail)
 
 		// A task already in reclaim may use the reserves directly.
 		get_current()->flags |= PF_MEMALLOC;
-		unsigned long reclaim = stub_reclaim_calls[STUB_DIRECT_RECLAIM];
+		unsigned long reclaim = direct_reclaim_runs();
 		p = alloc_pages(GFP_KERNEL, 0);
 		get_current()->flags &= ~PF_MEMALLOC;
 		ASSERT_TRUE(p != nullptr);
 		EXPECT_TRUE(page_is_pfmemalloc(p));
-		EXPECT_EQ(stub_reclaim_calls[STUB_DIRECT_RECLAIM], reclaim);
+		EXPECT_EQ(direct_reclaim_runs(), reclaim);
 		__free_pages(p, 0);
 		// ... unless the request forbids it.
 		get_current()->flags |= PF_MEMALLOC;
@@ -167,7 +164,7 @@ OVTEST(slowpath, nofail)
 		p = alloc_pages(GFP_KERNEL | __GFP_NOMEMALLOC | __GFP_NOWARN, 0);
 		get_current()->flags &= ~PF_MEMALLOC;
 		EXPECT_EQ(p, (struct page *)nullptr);
-		EXPECT_EQ(stub_reclaim_calls[STUB_DIRECT_RECLAIM], reclaim);
+		EXPECT_EQ(direct_reclaim_runs(), reclaim);
 	}
 	expect_no_leak(t, before);
 }
@@ -192,13 +189,13 @@ OVTEST(slowpath, scoped_context_and_boot_mask)
 		refuse_all(g, before.free_pages);
 		gfp_t saved = gfp_allowed_mask;
 		gfp_allowed_mask = GFP_BOOT_MASK;
-		unsigned long reclaim = stub_reclaim_calls[STUB_DIRECT_RECLAIM];
+		unsigned long reclaim = direct_reclaim_runs();
 		next_report_window();
 		ovtest_capture_start();
 		EXPECT_EQ(alloc_pages(GFP_KERNEL, 0), (struct page *)nullptr);
 		ovtest_capture_stop();
 		gfp_allowed_mask = saved;
-		EXPECT_EQ(stub_reclaim_calls[STUB_DIRECT_RECLAIM], reclaim);
+		EXPECT_EQ(direct_reclaim_runs(), reclaim);
 		EXPECT_LOGGED("mode:0x0()");
 	}
 	expect_no_leak(t, before);

@@ -28,7 +28,7 @@
 #include <ovrin/filter.h>
 #include <uapi/ovrin/seccomp.h>
 #include <stubs/trace_syscalls.h>
-#include <stubs/syscall_targets.h>
+#include "advice_file.h"
 
 using namespace entry_harness;
 
@@ -108,8 +108,10 @@ OVTEST(entry, system_calls_from_user_mode)
 		{"0xf0007", 0xf0007, -ENOSYS, nullptr},
 		{"get_tls", __ARM_NR_get_tls, 0x5a5a, nullptr},
 		{"mmap2 of a descriptor that names no file", 192, -EBADF, nullptr},
-		{"fadvise64_64: register pairs and stack arguments", 270, -ENOSYS, "fadvise64_64"},
+		{"fadvise64_64: register pairs and stack arguments", 270, 0, "fadvise64_64"},
 	};
+	advice_fixture::advice_file file;
+	ASSERT_TRUE(file.fd() >= 0);
 	for (const auto &c : cases) {
 		t->context = c.row;
 		trap_scope scope;
@@ -123,7 +125,9 @@ OVTEST(entry, system_calls_from_user_mode)
 		f.ARM_r7 = c.no;
 		f.ARM_r8 = 0x88888888;
 		f.ARM_lr = 0x12345678;
-		stub_syscall = {};
+		if (c.target)
+			f.ARM_r0 = unsigned(file.fd());
+		advice_fixture::last = {};
 		struct pt_regs &out = m.run();
 		EXPECT_EQ(long(out.ARM_r0), c.result);
 		EXPECT_EQ(out.ARM_r1, 88ul); // argument registers come back unchanged
@@ -134,18 +138,17 @@ OVTEST(entry, system_calls_from_user_mode)
 		EXPECT_EQ(out.ARM_sp, user_addr(PG_STACK, PAGE));
 		EXPECT_EQ(out.ARM_pc, user_addr(PG_CODE, 4)); // at the exit instruction
 		EXPECT_EQ(out.ARM_cpsr & 0x1f, unsigned(USR_MODE));
-		if (c.target) {
-			EXPECT_STREQ(stub_syscall.name, c.target);
-			EXPECT_EQ(stub_syscall.calls, 1u);
-		}
+		if (c.target)
+			EXPECT_EQ(advice_fixture::last.calls, 1u);
+		else
+			EXPECT_EQ(advice_fixture::last.calls, 0u); // nothing reached the file
 	}
 	t->context = nullptr;
 	// The 64-bit pairs: r2:r3, and r4:r5 from the stack as the handler's
 	// fifth and sixth words.
-	EXPECT_EQ(stub_syscall.args[0], 0x100ull);
-	EXPECT_EQ(stub_syscall.args[1], 0x0000010300000102ull);
-	EXPECT_EQ(stub_syscall.args[2], 0x0000010500000104ull);
-	EXPECT_EQ(stub_syscall.args[3], 88ull);
+	EXPECT_EQ(advice_fixture::last.offset, 0x0000010300000102ll);
+	EXPECT_EQ(advice_fixture::last.len, 0x0000010500000104ll);
+	EXPECT_EQ(advice_fixture::last.advice, 88);
 }
 
 // Process and signal calls reach their handlers with their arguments in
@@ -261,15 +264,17 @@ OVTEST(entry, restart_reissues_the_call)
 	machine m;
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &f = m.prepare();
-	f.ARM_r7 = 270; // fadvise64_64: a stand-in that records its calls
-	f.ARM_r0 = 0x77;
-	stub_syscall = {};
-	stub_syscall.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
-	stub_syscall.result = -ERESTARTNOINTR;      // which asks to be re-issued
+	advice_fixture::advice_file file;
+	ASSERT_TRUE(file.fd() >= 0);
+	f.ARM_r7 = 270; // fadvise64_64 on a file that records its calls
+	f.ARM_r0 = unsigned(file.fd());
+	f.ARM_r1 = 5;
+	advice_fixture::last.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
+	advice_fixture::last.result = -ERESTARTNOINTR;      // which asks to be re-issued
 	struct pt_regs &out = m.run();
-	EXPECT_EQ(stub_syscall.calls, 2u);
-	EXPECT_EQ(stub_syscall.args[0], 0x77ull);
-	EXPECT_EQ(long(out.ARM_r0), -ENOSYS);
+	EXPECT_EQ(advice_fixture::last.calls, 2u);
+	EXPECT_EQ(advice_fixture::last.advice, 5); // the arguments were there again
+	EXPECT_EQ(long(out.ARM_r0), 0);
 
 	// A negative code issues restart_syscall (slot 0), which runs the
 	// function the interrupted call left in the task's restart block.
@@ -279,12 +284,13 @@ OVTEST(entry, restart_reissues_the_call)
 	m.load(prog_svc, prog_svc_end);
 	struct pt_regs &g = m.prepare();
 	g.ARM_r7 = 270;
-	stub_syscall = {};
-	stub_syscall.raise_flags = _TIF_SIGPENDING;
-	stub_syscall.result = -ERESTART_RESTARTBLOCK;
+	g.ARM_r0 = unsigned(file.fd());
+	advice_fixture::last = {};
+	advice_fixture::last.raise_flags = _TIF_SIGPENDING;
+	advice_fixture::last.result = -ERESTART_RESTARTBLOCK;
 	struct pt_regs &out2 = m.run();
 	*rb = saved_rb;
-	EXPECT_EQ(stub_syscall.calls, 1u); // restart_syscall ran instead
+	EXPECT_EQ(advice_fixture::last.calls, 1u); // restart_syscall ran instead
 	EXPECT_EQ(out2.ARM_r7, 270ul);      // the user's r7 is left alone
 	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }

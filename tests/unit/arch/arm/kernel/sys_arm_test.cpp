@@ -10,7 +10,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
-#include <stubs/syscall_targets.h>
+#include "advice_file.h"
 
 namespace {
 
@@ -267,10 +267,11 @@ OVTEST(syscall_wrappers, arguments_reach_their_targets)
 	// A descriptor that names no open file.
 	EXPECT_EQ(sys_mmap2(1, 2, 3, 4, 5, 0x12345), -EBADF);
 
-	sys_arm_fadvise64_64(7, 4, 0x100000000ll, 0x200000003ll);
-	EXPECT_STREQ(stub_syscall.name, "fadvise64_64");
-	EXPECT_EQ(stub_syscall.args[0], 7ull);
-	EXPECT_EQ(stub_syscall.args[1], 0x100000000ull);
-	EXPECT_EQ(stub_syscall.args[2], 0x200000003ull);
-	EXPECT_EQ(stub_syscall.args[3], 4ull);
+	advice_fixture::advice_file file;
+	ASSERT_TRUE(file.fd() >= 0);
+	EXPECT_EQ(sys_arm_fadvise64_64(file.fd(), 4, 0x100000000ll, 0x200000003ll), 0);
+	EXPECT_EQ(advice_fixture::last.calls, 1u);
+	EXPECT_EQ(advice_fixture::last.offset, 0x100000000ll);
+	EXPECT_EQ(advice_fixture::last.len, 0x200000003ll);
+	EXPECT_EQ(advice_fixture::last.advice, 4);
 }

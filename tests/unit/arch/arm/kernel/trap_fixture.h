@@ -15,7 +15,6 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
-#include <stubs/mm_fault.h>
 #include <stubs/sched.h>
 
 #include "../../../kernel/child_fixture.h"
@@ -74,7 +73,6 @@ public:
 		flush_signals(get_current());
 		// A kernel thread's signals carry no information.
 		get_current()->flags &= ~PF_KTHREAD;
-		memset(&stub_expand, 0, sizeof stub_expand);
 		stub_set_signal(get_current(), false, false);
 		panic_on_oops = 0;
 		memset(task_thread(nullptr), 0, sizeof(struct thread_struct));
@@ -88,7 +86,6 @@ public:
 		t->signal->flags = group_flags_;
 		t->blocked = blocked_;
 		memcpy(t->sighand->action, actions_, sizeof actions_);
-		memset(&stub_expand, 0, sizeof stub_expand);
 		panic_on_oops = oops_;
 		set_fs(fs_);
 		current_thread_info()->flags = flags_;

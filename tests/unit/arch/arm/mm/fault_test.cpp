@@ -291,8 +291,11 @@ OVTEST(page_fault, outcomes_for_user_faults)
 		user_mm um;
 		um.add(0x10000, 0x20000, VM_READ, &scripted_ops);
 		script.result = VM_FAULT_OOM;
+		ovtest_capture_start();
 		user_fault(0x10000, 0x7);
-		EXPECT_EQ(stub_expand.oom_calls, 1u);
+		ovtest_capture_stop();
+		// The killer had its turn in the allocator: the fault is retried.
+		EXPECT_LOGGED("Huh VM_FAULT_OOM leaked out to the #PF handler. Retrying PF");
 		EXPECT_EQ(queued_signal().count, 0u);
 	}
 	{

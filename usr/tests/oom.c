@@ -1,0 +1,123 @@
+/* Running out of memory (booted with mem=32M and no swap): a process that
+ * touches pages without end dies of SIGKILL while a bigger sibling that
+ * set oom_score_adj to -1000 lives on, and with oom_kill_allocating_task
+ * the allocating process dies even though another one holds more. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/signal.h>
+#include <ovrin/wait.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define PAGE 4096
+#define MB (1024 * 1024)
+
+static long write_file(const char *path, const char *s)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, s, strlen(s));
+	sys_close((int)fd);
+	return r;
+}
+
+/* Maps and touches len bytes; 0 when the map was refused. */
+static int touch(unsigned long len)
+{
+	long a = sys_mmap2(0, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (sys_failed(a))
+		return 0;
+	for (unsigned long off = 0; off < len; off += PAGE)
+		((volatile char *)a)[off] = 1;
+	return 1;
+}
+
+/* A child that holds held bytes (with the oom_score_adj given, if any),
+ * says so on the pipe, and waits for the pipe's other end to close. */
+static long holder(unsigned long held, const char *adj)
+{
+	int ready[2], hold[2];
+	if (sys_pipe2(ready, 0) || sys_pipe2(hold, 0))
+		return -1;
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c = 0;
+		sys_close(ready[0]);
+		sys_close(hold[1]);
+		if (adj && write_file("/proc/self/oom_score_adj", adj) < 0)
+			sys_exit(2);
+		if (!touch(held))
+			sys_exit(3);
+		sys_write(ready[1], "r", 1);
+		sys_read(hold[0], &c, 1);
+		sys_exit(0);
+	}
+	char c = 0;
+	sys_close(ready[1]);
+	sys_close(hold[0]);
+	if (pid < 0 || sys_read(ready[0], &c, 1) != 1)
+		return -1;
+	sys_close(ready[0]);
+	/* The write end stays open in this process until release. */
+	return pid | ((long)hold[1] << 16);
+}
+
+static int release(long h)
+{
+	int pid = (int)(h & 0xffff), status = -1;
+	sys_close((int)(h >> 16));
+	if (sys_wait4(pid, &status, 0, 0) != pid)
+		return -1;
+	return status;
+}
+
+/* The wait status of a child that touches memory until it is stopped. */
+static int hog_status(void)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		for (;;)
+			if (!touch(MB))
+				sys_exit(4);
+	}
+	int status = -1;
+	if (pid < 0 || sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return status;
+}
+
+static int alive(long h)
+{
+	return sys_kill((int)(h & 0xffff), 0) == 0;
+}
+
+UTEST(a_memory_hog_is_killed_but_not_a_protected_bigger_sibling)
+{
+	UT_ASSERT(utest_mount_proc());
+	long sibling = holder(16 * MB, "-1000");
+	UT_ASSERT(sibling > 0);
+	int status = hog_status();
+	UT_EXPECT(status != -1 && WIFSIGNALED(status));
+	UT_EXPECT_EQ(WTERMSIG(status), SIGKILL);
+	UT_EXPECT(alive(sibling));
+	status = release(sibling);
+	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+UTEST(oom_kill_allocating_task_kills_the_caller)
+{
+	UT_ASSERT(utest_mount_proc());
+	long big = holder(12 * MB, 0);
+	UT_ASSERT(big > 0);
+	UT_ASSERT(write_file("/proc/sys/vm/oom_kill_allocating_task", "1") == 1);
+	int status = hog_status();
+	write_file("/proc/sys/vm/oom_kill_allocating_task", "0");
+	UT_EXPECT(status != -1 && WIFSIGNALED(status));
+	UT_EXPECT_EQ(WTERMSIG(status), SIGKILL);
+	UT_EXPECT(alive(big));
+	status = release(big);
+	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

@@ -972,6 +972,48 @@ static void bench_unshare_mnt(long n)
 	reap(pid);
 }
 
+/* A sleeping child moved between two cgroups by writes of its pid to
+ * their "cgroup.procs", one move per round. */
+static int cg_procs[2];
+static char cg_pid[16];
+static long cg_pid_len, cg_round;
+
+static void cgroup_move_step(void)
+{
+	sys_pwrite64(cg_procs[cg_round++ & 1], cg_pid, (__kernel_size_t)cg_pid_len, 0);
+}
+
+static void bench_cgroup_move(long n)
+{
+	sys_mkdirat(AT_FDCWD, "/cgbench", 0755);
+	check("mount cgroup2", sys_mount("none", "/cgbench", "cgroup2", 0, 0));
+	check("mkdir", sys_mkdirat(AT_FDCWD, "/cgbench/a", 0755));
+	check("mkdir", sys_mkdirat(AT_FDCWD, "/cgbench/b", 0755));
+	cg_procs[0] = (int)check("open", sys_openat(AT_FDCWD, "/cgbench/a/cgroup.procs", O_WRONLY, 0));
+	cg_procs[1] = (int)check("open", sys_openat(AT_FDCWD, "/cgbench/b/cgroup.procs", O_WRONLY, 0));
+	int go[2];
+	check("pipe", sys_pipe2(go, 0));
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		char c;
+		sys_close(go[1]);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	sys_close(go[0]);
+	cg_pid_len = user_snprintf(cg_pid, sizeof cg_pid, "%ld", pid);
+	check("move", sys_pwrite64(cg_procs[0], cg_pid, (__kernel_size_t)cg_pid_len, 0));
+	repeat("cgroup_move", n, "moves", cgroup_move_step);
+	/* Every round moved it: it ends where the count says. */
+	check("move", sys_pwrite64(cg_procs[0], cg_pid, (__kernel_size_t)cg_pid_len, 0));
+	sys_close(go[1]);
+	reap(pid);
+	sys_close(cg_procs[0]);
+	sys_close(cg_procs[1]);
+	sys_unlinkat(AT_FDCWD, "/cgbench/a", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/cgbench/b", AT_REMOVEDIR);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
@@ -1008,6 +1050,7 @@ static const struct {
 	{"core_dump_page", bench_core_dump_page, 1024, 0},
 	{"core_nodump_page", bench_core_nodump_page, 1024, 0},
 	{"unshare_mnt", bench_unshare_mnt, 200, 0},
+	{"cgroup_move", bench_cgroup_move, 500, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -379,6 +379,18 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
     # A file cut short under its maps: SIGBUS past the end, zeroes after it.
     ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Shared anonymous memory between a parent and its child; memory files'
+    # data, holes and reserved ranges, and their seals.
+    ovrin_user_boot_check(shm_anon PROGRAM shm_anon)
+    ovrin_user_boot_check(memfd PROGRAM memfd)
+    # tmpfs options, remounts and limits, with the refusals' lines.
+    ovrin_user_boot_check(tmpfs PROGRAM tmpfs
+        EXPECT "tmpfs: Bad value for 'size'" "tmpfs: Bad value for 'nr_inodes'" "tmpfs: Unsupported parameter 'huge'"
+               "tmpfs: Unsupported parameter 'mpol'" "tmpfs: Cannot use inode64 with <64bit inums in kernel"
+               "tmpfs: Unknown parameter 'nosuchoption'" "tmpfs: Cannot retroactively limit size"
+               "tmpfs: Too few inodes for current use")
+    # Memory advice, locking and residency.
+    ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.
     ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
@@ -590,6 +602,14 @@ if(TARGET ovrin-sim)
                      "bb: killed by SIGABRT: status 134, core ELF\n"
                      "Segmentation fault\n"
                      "bb: with ulimit -c 0: status 139, files: \n"
+                     "bb: tmpfs mounted: tmpfs rw,relatime,size=64k\n"
+                     "bb: dd past the limit: No space left on device, 65536 bytes kept"
+                     "bb: tmpfs df: 64 64 0\n"
+                     "tmpfs: Too small a size for current use"
+                     "bb: remount to 1k refused while full"
+                     "bb: fallocate gives 8192 bytes, 16 blocks"
+                     "bb: tmpfs unmounted"
+                     "bb: shm: tmpfs 1777\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -615,10 +635,11 @@ if(TARGET ovrin-sim)
                      --send-on "z2z" "\\x03"
                      --send-on "/ # " "echo status-$?\\n"
                      --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
-                     --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                     --send-on "len-5" "dd if=/dev/zero of=/tmp/big bs=4096 count=5000 || echo $(stat -f -c %T /tmp) limit-$(df -k /tmp | tail -n 1 | awk '{print $2}')\\n"
+                     --send-on "tmpfs limit-1" "rm /tmp/big && echo shell-$((40+2))-done\\n"
                      --exit-on "shell-42-done"
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
-                         "shell-42-done")
+                         "No space left on device" "tmpfs limit-16384" "shell-42-done")
         endforeach()
         # Booted with 32 MiB, a memory hog started from the shell is killed
         # by the OOM killer, and the shell lives on.

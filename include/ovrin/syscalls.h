@@ -78,6 +78,22 @@ long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len
 		unsigned long new_addr);
 // 144: msync(start, len, flags) (mm).
 long sys_msync(unsigned long start, size_t len, int flags);
+// 150, 151, 152, 153, 390: mlock(start, len), munlock(start, len),
+// mlockall(flags), munlockall(), mlock2(start, len, flags) (mm).
+long sys_mlock(unsigned long start, size_t len);
+long sys_munlock(unsigned long start, size_t len);
+long sys_mlockall(int flags);
+long sys_munlockall(void);
+long sys_mlock2(unsigned long start, size_t len, int flags);
+// 219: mincore(start, len, vec) (mm).
+long sys_mincore(unsigned long start, size_t len, user_ptr<unsigned char> vec);
+// 220: madvise(start, len, behavior); 440: process_madvise(pidfd, vec,
+// vlen, behavior, flags) (mm).
+long sys_madvise(unsigned long start, size_t len, int behavior);
+long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vlen, int behavior,
+			 unsigned int flags);
+// 385: memfd_create(uname, flags) (mm).
+long sys_memfd_create(user_ptr<const char> uname, unsigned int flags);
 
 // Program execution: the argument and environment arrays are user arrays
 // of string addresses ended by a null one.

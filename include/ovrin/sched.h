@@ -752,6 +752,7 @@ void set_task_comm(struct task_struct *tsk, const char *name);
 // scaled to it (for times, getrusage and /proc).
 u64 task_sched_runtime(struct task_struct *p);
 void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 

@@ -239,6 +239,9 @@ struct task_ref {
 	}
 	task_ref(const task_ref &) = delete;
 	task_ref &operator=(const task_ref &) = delete;
+	// -ESRCH without a task, else what the security layer says of reading
+	// its scheduling state.
+	int may_read() const { return p ? security_task_getscheduler(p) : -ESRCH; }
 };
 
 long do_sched_setscheduler(pid_t pid, int policy, user_ptr<const struct sched_param> uparam)
@@ -297,10 +300,7 @@ long rr_interval(pid_t pid, struct timespec64 *t)
 	if (pid < 0)
 		return -EINVAL;
 	task_ref task(pid);
-	if (!task.p)
-		return -ESRCH;
-	int err = security_task_getscheduler(task.p);
-	if (err)
+	if (int err = task.may_read())
 		return err;
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(task.p, &rf);
@@ -495,10 +495,7 @@ extern "C" long sys_sched_getscheduler(pid_t pid)
 	if (pid < 0)
 		return -EINVAL;
 	task_ref t(pid);
-	if (!t.p)
-		return -ESRCH;
-	int err = security_task_getscheduler(t.p);
-	if (err)
+	if (int err = t.may_read())
 		return err;
 	return static_cast<long>(t.p->policy) | (t.p->sched_reset_on_fork ? SCHED_RESET_ON_FORK : 0);
 }
@@ -510,10 +507,7 @@ extern "C" long sys_sched_getparam(pid_t pid, user_ptr<struct sched_param> param
 	struct sched_param lp = {};
 	{
 		task_ref t(pid);
-		if (!t.p)
-			return -ESRCH;
-		int err = security_task_getscheduler(t.p);
-		if (err)
+		if (int err = t.may_read())
 			return err;
 		if (task_has_rt_policy(t.p))
 			lp.sched_priority = static_cast<int>(t.p->rt_priority);
@@ -529,10 +523,7 @@ extern "C" long sys_sched_getattr(pid_t pid, user_ptr<struct sched_attr> uattr, 
 	struct sched_attr kattr = {};
 	{
 		task_ref t(pid);
-		if (!t.p)
-			return -ESRCH;
-		int err = security_task_getscheduler(t.p);
-		if (err)
+		if (int err = t.may_read())
 			return err;
 		kattr.sched_policy = t.p->policy;
 		if (t.p->sched_reset_on_fork)
@@ -624,10 +615,7 @@ extern "C" long sys_sched_getaffinity(pid_t pid, unsigned int len, user_ptr<unsi
 	unsigned long mask;
 	{
 		task_ref t(pid);
-		if (!t.p)
-			return -ESRCH;
-		int err = security_task_getscheduler(t.p);
-		if (err)
+		if (int err = t.may_read())
 			return err;
 		unsigned long flags = arch_local_irq_save();
 		mask = t.p->cpus_mask & cpu_active_mask->bits[0];

@@ -17,8 +17,6 @@ unsigned long dirty_background_bytes;
 int vm_dirty_ratio = 20;
 unsigned long vm_dirty_bytes;
 int vm_highmem_is_dirtyable;
-// Pages a task may dirty between checks of the limits.
-unsigned long ratelimit_pages = 32;
 // The smallest vm.dirty_bytes: two pages.
 unsigned long dirty_bytes_min = 2 * PAGE_SIZE;
 // Centiseconds: the flusher's period, the age that makes data old.

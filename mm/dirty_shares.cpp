@@ -75,8 +75,6 @@ int page_writeback_cpu_online(unsigned int)
 
 extern "C" {
 
-constinit int bdp_ratelimits;
-constinit int dirty_throttle_leaks;
 constinit unsigned int bdi_min_ratio;
 constinit struct wb_domain global_wb_domain;
 

@@ -224,7 +224,8 @@ void free_run(unsigned long now, unsigned long dirty, unsigned long thresh, stru
 	look->pause = 0;
 }
 
-void balance_dirty_pages(struct bdi_writeback *wb, unsigned long pages_dirtied)
+// Out of line: the check that calls it is on every dirtying path.
+noinline void balance_dirty_pages(struct bdi_writeback *wb, unsigned long pages_dirtied)
 {
 	unsigned long start_time = jiffies;
 	struct dirty_look look = {};
@@ -262,6 +263,11 @@ void balance_dirty_pages(struct bdi_writeback *wb, unsigned long pages_dirtied)
 } // namespace
 
 extern "C" {
+
+// Beside the check that reads them all, so that one base address serves.
+constinit int bdp_ratelimits;
+constinit int dirty_throttle_leaks;
+constinit unsigned long ratelimit_pages = 32;
 
 void wb_dirty_limits(struct dirty_throttle_control *dtc)
 {
@@ -473,7 +479,14 @@ void dirty_throttle_look(struct bdi_writeback *wb, unsigned long pages_dirtied, 
 
 void balance_dirty_pages_ratelimited(struct address_space *mapping)
 {
-	struct backing_dev_info *bdi = inode_to_bdi(mapping->host);
+	// A file's device is its super block's, as inode_to_bdi answers, read
+	// here without the call: this runs for every page dirtied.
+	struct inode *host = mapping->host;
+	struct backing_dev_info *bdi;
+	if (likely(host->i_sb && host->i_sb->s_bdi))
+		bdi = host->i_sb->s_bdi;
+	else
+		bdi = inode_to_bdi(host);
 	if (!(bdi->capabilities & BDI_CAP_WRITEBACK))
 		return;
 	struct bdi_writeback *wb = &bdi->wb;

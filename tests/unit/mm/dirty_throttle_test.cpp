@@ -15,6 +15,8 @@
 #include <ovrin/fs.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/sched.h>
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/writeback.h>
 #include <stubs/backing_dev.h>
@@ -27,6 +29,8 @@ namespace {
 constexpr unsigned long THRESH = 1000, BG_THRESH = 500;
 // A slow device: 1 MiB a second.
 constexpr unsigned long SLOW_BW = 256;
+// How late the timer wheel may run a timer seconds away.
+constexpr unsigned long TIMER_SLACK = 64;
 
 void set_node_stat(enum node_stat_item item, unsigned long value)
 {
@@ -524,4 +528,179 @@ OVTEST(dirty_throttle, kill_ends_the_pause)
 	actors::settle();
 	EXPECT_FALSE(s.A.busy());
 	stub_set_signal(s.A, false, false);
+}
+
+// The completions are halved every 3 s while they come in: a device that
+// wrote before the period counts half as much as one that wrote after it.
+// With nothing left to age the timer stops until the next completion.
+OVTEST(dirty_throttle, completions_age_every_three_seconds)
+{
+	time_test::run_timers();
+	throttle_env a;
+	struct backing_dev_info b = {};
+	bdi_init(&b);
+	del_timer_sync(&global_wb_domain.period_timer);
+	global_wb_domain.period_time = 0;
+	fprop_global_init(&global_wb_domain.completions, GFP_KERNEL);
+	fprop_local_init_percpu(&a.bdi.wb.completions, GFP_KERNEL);
+	for (int i = 0; i < 1000; i++)
+		__wb_writeout_inc(&a.bdi.wb);
+	const unsigned long first = global_wb_domain.period_time;
+	EXPECT_EQ(first, jiffies + 3 * HZ);
+	EXPECT_TRUE(timer_pending(&global_wb_domain.period_timer));
+	time_test::pass_jiffies(3 * HZ + TIMER_SLACK);
+	for (int i = 0; i < 1000; i++)
+		__wb_writeout_inc(&b.wb);
+	EXPECT_EQ(wb_calc_thresh(&a.bdi.wb, 900), 300UL);
+	EXPECT_EQ(wb_calc_thresh(&b.wb, 900), 600UL);
+	EXPECT_EQ(global_wb_domain.period_time, first + 3 * HZ);
+	EXPECT_TRUE(timer_pending(&global_wb_domain.period_timer));
+	// A long quiet spell: the missed periods are aged at once, then the
+	// timer finds nothing more to age.
+	time_test::pass_jiffies(70 * 3 * HZ);
+	time_test::pass_jiffies(3 * HZ + TIMER_SLACK);
+	EXPECT_EQ(global_wb_domain.period_time, 0UL);
+	EXPECT_FALSE(timer_pending(&global_wb_domain.period_timer));
+	EXPECT_EQ(wb_calc_thresh(&b.wb, 900), 0UL);
+	del_timer_sync(&b.laptop_mode_wb_timer);
+}
+
+// The flusher's background check counts dirty pages only (not those
+// under writeback), globally against the background threshold and for
+// the device against its share of it.
+OVTEST(dirty_throttle, over_background_threshold)
+{
+	static const struct {
+		const char *row;
+		unsigned long dirty, writeback, wb_reclaimable;
+		bool want;
+	} cases[] = {
+		{"over the background threshold", 501, 0, 0, true},
+		{"at it", 500, 0, 0, false},
+		{"under writeback does not count", 400, 500, 0, false},
+		{"the device over its half", 400, 0, 251, true},
+		{"the device at its half", 400, 0, 250, false},
+	};
+	throttle_env env;
+	ASSERT_EQ(bdi_set_max_ratio(&env.bdi, 50), 0);
+	for (const auto &c : cases) {
+		t->context = c.row;
+		set_node_stat(NR_FILE_DIRTY, c.dirty);
+		set_node_stat(NR_WRITEBACK, c.writeback);
+		atomic_long_set(&env.bdi.wb.stat[WB_RECLAIMABLE], long(c.wb_reclaimable));
+		EXPECT_EQ(wb_over_bg_thresh(&env.bdi.wb), c.want);
+	}
+}
+
+// After a look in the free run, the throttle asks for background
+// writeback when the dirty pages are over the background threshold,
+// unless writeback already runs or laptop mode keeps the disk quiet.
+OVTEST(dirty_throttle, background_writeback_from_the_throttle)
+{
+	static const struct {
+		const char *row;
+		unsigned long dirty;
+		bool running;
+		int laptop;
+		unsigned want_wakeups;
+	} cases[] = {
+		{"over the background threshold", 600, false, 0, 1},
+		{"below it", 400, false, 0, 0},
+		{"writeback running", 600, true, 0, 0},
+		{"laptop mode", 600, false, 5 * HZ, 0},
+	};
+	throttle_env env;
+	set_bit(WB_registered, &env.bdi.wb.state);
+	const int saved_laptop = laptop_mode;
+	for (const auto &c : cases) {
+		t->context = c.row;
+		env.set_dirty(c.dirty, c.dirty);
+		if (c.running)
+			set_bit(WB_writeback_running, &env.bdi.wb.state);
+		else
+			clear_bit(WB_writeback_running, &env.bdi.wb.state);
+		laptop_mode = c.laptop;
+		current->nr_dirtied = 32;
+		current->nr_dirtied_pause = 32;
+		const unsigned wakeups = stub_bdi.wakeups;
+		balance_dirty_pages_ratelimited(&env.mapping);
+		EXPECT_EQ(current->nr_dirtied, 0); // looked, in the free run
+		EXPECT_EQ(stub_bdi.wakeups - wakeups, c.want_wakeups);
+	}
+	laptop_mode = saved_laptop;
+	env.bdi.wb.state = 0;
+}
+
+// Laptop mode: the device is flushed laptop_mode jiffies after its last
+// I/O (each I/O pushes the flush back), only if it holds dirty inodes; a
+// full sync cancels every device's flush.
+OVTEST(dirty_throttle, laptop_mode_flush)
+{
+	time_test::run_timers();
+	throttle_env env;
+	struct bdi_writeback *wb = &env.bdi.wb;
+	set_bit(WB_registered, &wb->state);
+	set_bit(WB_has_dirty_io, &wb->state);
+	list_add_tail(&env.bdi.bdi_list, &bdi_list);
+	const int saved_laptop = laptop_mode;
+	laptop_mode = 5 * HZ;
+	const unsigned wakeups = stub_bdi.wakeups;
+	laptop_io_completion(&env.bdi);
+	time_test::pass_jiffies(3 * HZ);
+	laptop_io_completion(&env.bdi);
+	time_test::pass_jiffies(3 * HZ);
+	EXPECT_EQ(stub_bdi.wakeups, wakeups); // 3 s after the last I/O
+	time_test::pass_jiffies(2 * HZ + TIMER_SLACK);
+	EXPECT_EQ(stub_bdi.wakeups, wakeups + 1);
+	EXPECT_TRUE(test_bit(WB_start_all, &wb->state));
+	clear_bit(WB_start_all, &wb->state);
+
+	laptop_io_completion(&env.bdi);
+	laptop_sync_completion();
+	EXPECT_FALSE(timer_pending(&env.bdi.laptop_mode_wb_timer));
+	time_test::pass_jiffies(6 * HZ);
+	EXPECT_EQ(stub_bdi.wakeups, wakeups + 1);
+
+	clear_bit(WB_has_dirty_io, &wb->state);
+	laptop_io_completion(&env.bdi);
+	time_test::pass_jiffies(6 * HZ);
+	EXPECT_EQ(stub_bdi.wakeups, wakeups + 1); // nothing dirty to flush
+	EXPECT_FALSE(test_bit(WB_start_all, &wb->state));
+
+	list_del_init(&env.bdi.bdi_list);
+	laptop_mode = saved_laptop;
+	wb->state = 0;
+}
+
+// A new non-zero flusher period wakes the flushers at once; 0 (periodic
+// flushing off) and the same value again do not.
+OVTEST(dirty_throttle, flusher_period_sysctl)
+{
+	static const struct {
+		const char *row;
+		const char *text;
+		unsigned want_wakeups;
+	} cases[] = {
+		{"a new period", "700", 1},
+		{"the same again", "700", 0},
+		{"off", "0", 0},
+		{"back on", "500", 1},
+	};
+	struct ctl_table row = {.procname = "dirty_writeback_centisecs",
+				.data = &dirty_writeback_interval,
+				.maxlen = sizeof(dirty_writeback_interval),
+				.mode = 0644,
+				.proc_handler = dirty_writeback_centisecs_handler};
+	const unsigned saved = dirty_writeback_interval;
+	for (const auto &c : cases) {
+		t->context = c.row;
+		char buf[8];
+		size_t len = strlen(c.text);
+		memcpy(buf, c.text, len + 1);
+		loff_t pos = 0;
+		const unsigned wakeups = stub_bdi.flusher_wakeups;
+		EXPECT_EQ(row.proc_handler(&row, 1, buf, &len, &pos), 0);
+		EXPECT_EQ(stub_bdi.flusher_wakeups - wakeups, c.want_wakeups);
+	}
+	dirty_writeback_interval = saved;
 }

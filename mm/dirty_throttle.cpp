@@ -483,7 +483,7 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping)
 	// here without the call: this runs for every page dirtied.
 	struct inode *host = mapping->host;
 	struct backing_dev_info *bdi;
-	if (likely(host->i_sb && host->i_sb->s_bdi))
+	if (likely(host && host->i_sb && host->i_sb->s_bdi))
 		bdi = host->i_sb->s_bdi;
 	else
 		bdi = inode_to_bdi(host);

@@ -555,10 +555,16 @@ OVTEST(dirty_throttle, completions_age_every_three_seconds)
 	EXPECT_EQ(wb_calc_thresh(&b.wb, 900), 600UL);
 	EXPECT_EQ(global_wb_domain.period_time, first + 3 * HZ);
 	EXPECT_TRUE(timer_pending(&global_wb_domain.period_timer));
-	// A long quiet spell: the missed periods are aged at once, then the
-	// timer finds nothing more to age.
-	time_test::pass_jiffies(70 * 3 * HZ);
-	time_test::pass_jiffies(3 * HZ + TIMER_SLACK);
+	// Periods missed (the timer ran late) are aged at once: the aging due
+	// 3 s on runs two periods late, and ages three.
+	const unsigned period = global_wb_domain.completions.period;
+	time_test::pass_jiffies(3 * 3 * HZ);
+	EXPECT_EQ(global_wb_domain.completions.period, period + 3);
+	EXPECT_EQ(global_wb_domain.period_time, first + 4 * 3 * HZ);
+	// A quiet spell: halved every period until nothing is left, then the
+	// timer rests.
+	for (int i = 0; i < 20 && global_wb_domain.period_time; i++)
+		time_test::pass_jiffies(3 * HZ + TIMER_SLACK);
 	EXPECT_EQ(global_wb_domain.period_time, 0UL);
 	EXPECT_FALSE(timer_pending(&global_wb_domain.period_timer));
 	EXPECT_EQ(wb_calc_thresh(&b.wb, 900), 0UL);

@@ -69,6 +69,9 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping);
 // The dirty-page limits, in pages: where writers are throttled and where
 // background writeback starts.
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+// A writeback's share of a dirty threshold (its device's ratios applied).
+struct bdi_writeback;
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
 // The vm.dirty_* settings (a ratio, or bytes when non-zero: setting one
 // zeroes the other), the checking interval they give, and their handlers.
 extern int dirty_background_ratio;

@@ -8,6 +8,7 @@
 #include <ovrin/log2.h>
 #include <ovrin/math64.h>
 #include <ovrin/mm.h>
+#include <ovrin/scatterlist.h>
 #include <ovrin/sched.h>
 
 #include "blk.h"
@@ -429,6 +430,105 @@ unsigned int blk_recalc_rq_segments(struct request *rq)
 	}
 	return nr_phys_segs;
 }
+
+namespace {
+
+// The entry to fill next: the list's first, or the one after the last
+// filled (which stops being the end).
+struct scatterlist *next_sg(struct scatterlist **sg, struct scatterlist *sglist)
+{
+	if (!*sg)
+		return sglist;
+	sg_unmark_end(*sg);
+	return sg_next(*sg);
+}
+
+// One vector spanning pages: entries cut at the segment boundaries.
+unsigned int blk_bvec_map_sg(const struct request_queue *q, const struct bio_vec *bvec,
+			     struct scatterlist *sglist, struct scatterlist **sg)
+{
+	unsigned int nbytes = bvec->bv_len, nsegs = 0, total = 0;
+	while (nbytes > 0) {
+		const unsigned int offset = bvec->bv_offset + total;
+		unsigned int len = get_max_segment_size(q, bvec->bv_page, offset);
+		if (len > nbytes)
+			len = nbytes;
+		*sg = next_sg(sg, sglist);
+		sg_set_page(*sg, nth_page(bvec->bv_page, offset >> PAGE_SHIFT), len, offset & ~PAGE_MASK);
+		total += len;
+		nbytes -= len;
+		nsegs++;
+	}
+	return nsegs;
+}
+
+unsigned int blk_bios_map_sg(const struct request_queue *q, struct bio *bio, struct scatterlist *sglist,
+			     struct scatterlist **sg)
+{
+	struct bio_vec bvprv = {};
+	bool new_bio = false;
+	unsigned int nsegs = 0;
+	for (; bio; bio = bio->bi_next) {
+		struct bio_vec bvec;
+		struct bvec_iter iter;
+		bio_for_each_bvec(bvec, bio, iter) {
+			// Only the first vector of a bio can join the entry the
+			// previous bio ended with; vectors inside a bio are already
+			// as merged as their pages allow.
+			if (new_bio && *sg && (*sg)->length + bvec.bv_len <= q->limits.max_segment_size &&
+			    biovec_phys_mergeable(q, &bvprv, &bvec)) {
+				(*sg)->length += bvec.bv_len;
+			} else if (bvec.bv_offset + bvec.bv_len <= PAGE_SIZE) {
+				*sg = next_sg(sg, sglist);
+				sg_set_page(*sg, bvec.bv_page, bvec.bv_len, bvec.bv_offset);
+				nsegs++;
+			} else {
+				nsegs += blk_bvec_map_sg(q, &bvec, sglist, sg);
+			}
+			new_bio = false;
+		}
+		if (likely(bio->bi_iter.bi_size)) {
+			bvprv = bio_last_bvec_used(bio);
+			new_bio = true;
+		}
+	}
+	return nsegs;
+}
+
+} // namespace
+
+int __blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist,
+		    struct scatterlist **last_sg)
+{
+	unsigned int nsegs = 0;
+	unsigned int expected = rq->nr_phys_segments;
+	if (rq->rq_flags & RQF_SPECIAL_PAYLOAD) {
+		*last_sg = next_sg(last_sg, sglist);
+		sg_set_page(*last_sg, rq->special_vec.bv_page, rq->special_vec.bv_len, rq->special_vec.bv_offset);
+		nsegs = 1;
+		expected = 1;
+	} else if (rq->bio && bio_op(rq->bio) == REQ_OP_WRITE_SAME) {
+		// One page of the pattern, however long the vector.
+		const struct bio_vec bv = bio_first_bvec(rq->bio);
+		unsigned int len = bv.bv_len;
+		if (len > rq->bio->bi_iter.bi_size)
+			len = rq->bio->bi_iter.bi_size;
+		const unsigned int offset = bv.bv_offset & ~PAGE_MASK;
+		if (len > PAGE_SIZE - offset)
+			len = PAGE_SIZE - offset;
+		*last_sg = next_sg(last_sg, sglist);
+		sg_set_page(*last_sg, nth_page(bv.bv_page, bv.bv_offset >> PAGE_SHIFT), len, offset);
+		nsegs = 1;
+	} else if (rq->bio) {
+		nsegs = blk_bios_map_sg(q, rq->bio, sglist, last_sg);
+	}
+	if (*last_sg)
+		sg_mark_end(*last_sg);
+	// More entries than counted means the driver's list overflowed.
+	WARN_ON_ONCE(nsegs > expected);
+	return int(nsegs);
+}
+EXPORT_SYMBOL(__blk_rq_map_sg);
 
 unsigned int blk_rq_get_max_sectors(struct request *rq, sector_t offset)
 {

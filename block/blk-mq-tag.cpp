@@ -11,6 +11,9 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/string.h>
+
+#include "blk.h"
 
 namespace {
 
@@ -733,6 +736,49 @@ int blk_mq_hw_queue_to_node(struct blk_mq_queue_map *qmap, unsigned int index)
 	}
 	return -1;
 }
+
+void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
+{
+	ovrin::mutex_guard guard(set->tag_list_lock);
+	struct request_queue *q;
+	// Unsigned on purpose: a negative count is cut down too.
+	if (set->nr_maps == 1 && unsigned(nr_hw_queues) > NR_CPUS)
+		nr_hw_queues = NR_CPUS;
+	if (nr_hw_queues < 1 || (set->nr_maps == 1 && unsigned(nr_hw_queues) == set->nr_hw_queues))
+		return;
+	list_for_each_entry(q, &set->tag_list, tag_set_list)
+		blk_mq_freeze_queue(q);
+	// No scheduler is ever attached here, so none is switched off and
+	// back; queues have no per-context sysfs or debug entries to redo.
+	const unsigned int prev_nr_hw_queues = set->nr_hw_queues;
+	if (unsigned(nr_hw_queues) > set->nr_hw_queues) {
+		auto **tags = static_cast<struct blk_mq_tags **>(
+			kcalloc(unsigned(nr_hw_queues), sizeof(struct blk_mq_tags *), GFP_KERNEL));
+		if (!tags)
+			goto unfreeze;
+		memcpy(tags, set->tags, set->nr_hw_queues * sizeof(struct blk_mq_tags *));
+		kfree(set->tags);
+		set->tags = tags;
+	}
+	set->nr_hw_queues = unsigned(nr_hw_queues);
+fallback:
+	update_queue_map(set);
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		blk_mq_realloc_hw_ctxs(set, q);
+		if (q->nr_hw_queues != set->nr_hw_queues) {
+			pr_warn("Increasing nr_hw_queues to %d fails, fallback to %d\n", nr_hw_queues,
+				prev_nr_hw_queues);
+			set->nr_hw_queues = prev_nr_hw_queues;
+			blk_mq_map_queues(&set->map[HCTX_TYPE_DEFAULT]);
+			goto fallback;
+		}
+		blk_mq_map_swqueue(q);
+	}
+unfreeze:
+	list_for_each_entry(q, &set->tag_list, tag_set_list)
+		blk_mq_unfreeze_queue(q);
+}
+EXPORT_SYMBOL_GPL(blk_mq_update_nr_hw_queues);
 
 int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 {

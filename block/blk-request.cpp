@@ -289,6 +289,52 @@ blk_status_t blk_insert_cloned_request(struct request_queue *q, struct request *
 }
 EXPORT_SYMBOL_GPL(blk_insert_cloned_request);
 
+void blk_rq_unprep_clone(struct request *rq)
+{
+	struct bio *bio;
+	while ((bio = rq->bio) != nullptr) {
+		rq->bio = bio->bi_next;
+		bio_put(bio);
+	}
+}
+EXPORT_SYMBOL_GPL(blk_rq_unprep_clone);
+
+int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(struct bio *, struct bio *, void *), void *data)
+{
+	if (!bs)
+		bs = &fs_bio_set;
+	for (struct bio *bio_src = rq_src->bio; bio_src; bio_src = bio_src->bi_next) {
+		struct bio *bio = bio_clone_fast(bio_src, gfp_mask, bs);
+		if (!bio)
+			goto free_and_out;
+		if (bio_ctr && bio_ctr(bio, bio_src, data)) {
+			bio_put(bio);
+			goto free_and_out;
+		}
+		if (rq->bio) {
+			rq->biotail->bi_next = bio;
+			rq->biotail = bio;
+		} else {
+			rq->bio = rq->biotail = bio;
+		}
+	}
+	rq->__sector = blk_rq_pos(rq_src);
+	rq->__data_len = blk_rq_bytes(rq_src);
+	if (rq_src->rq_flags & RQF_SPECIAL_PAYLOAD) {
+		rq->rq_flags |= RQF_SPECIAL_PAYLOAD;
+		rq->special_vec = rq_src->special_vec;
+	}
+	rq->nr_phys_segments = rq_src->nr_phys_segments;
+	rq->ioprio = rq_src->ioprio;
+	return 0;
+
+free_and_out:
+	blk_rq_unprep_clone(rq);
+	return -ENOMEM;
+}
+EXPORT_SYMBOL_GPL(blk_rq_prep_clone);
+
 void blk_account_io_start(struct request *rq)
 {
 	if (!rq->rq_disk || !(rq->rq_flags & RQF_IO_STAT))

@@ -24,6 +24,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
+#include <ovrin/shmem.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -845,6 +846,7 @@ extern "C" void mnt_init(void)
 	fs_kobj = kobject_create_and_add("fs", nullptr);
 	if (!fs_kobj)
 		pr_warn("%s: kobj create error\n", __func__);
+	shmem_init();
 	init_rootfs();
 	init_mount_tree();
 }

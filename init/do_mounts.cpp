@@ -228,15 +228,24 @@ int rootfs_init_fs_context(struct fs_context *fc)
 	return ramfs_init_fs_context(fc);
 }
 
+// The instance's own teardown: tmpfs frees its record as the superblock
+// goes, ramfs before.
+void rootfs_kill_sb(struct super_block *sb)
+{
+	if (sb->s_magic == TMPFS_MAGIC)
+		kill_litter_super(sb);
+	else
+		ramfs_kill_sb(sb);
+}
+
 } // namespace
 
 extern "C" {
-// The initial root.  Both contexts make ramfs superblocks while tmpfs is
-// stood in for, so ramfs's teardown fits either.
+// The initial root: a tmpfs or a ramfs.
 constinit struct file_system_type rootfs_fs_type = {
 	.name = "rootfs",
 	.init_fs_context = rootfs_init_fs_context,
-	.kill_sb = ramfs_kill_sb,
+	.kill_sb = rootfs_kill_sb,
 };
 
 // A root that no device provides (no "root=", no "rootfstype=") or that

@@ -10,6 +10,7 @@
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/genetlink.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/init.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
@@ -111,7 +112,7 @@ void send_cpu_listeners(struct sk_buff *skb, struct listener_list *listeners)
 				if (!skb_next)
 					break;
 			}
-			if (genlmsg_unicast(skb_cur, s->pid) == -ECONNREFUSED) {
+			if (genlmsg_unicast(&init_net, skb_cur, s->pid) == -ECONNREFUSED) {
 				s->valid = 0;
 				delcount++;
 			}

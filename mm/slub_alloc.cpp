@@ -7,6 +7,7 @@
 #include <ovrin/export.h>
 #include "slab.h"
 
+#include <ovrin/reciprocal_div.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
@@ -745,7 +746,10 @@ void __check_heap_object(const void *ptr, unsigned long n, struct page *page, bo
 	if (p < start)
 		usercopy_abort("SLUB object not in SLUB page?!", nullptr, to_user, 0, n);
 
-	unsigned long offset = (unsigned long)(p - start) % s->size;
+	// The slot's index by the cache's reciprocal: no division on this
+	// processor, on a path every user copy of a heap object takes.
+	u32 from_start = u32(p - start);
+	unsigned long offset = from_start - reciprocal_divide(from_start, s->reciprocal_size) * s->size;
 	if (offset >= s->useroffset && offset - s->useroffset <= s->usersize &&
 	    n <= s->useroffset - offset + s->usersize)
 		return;

@@ -1,4 +1,4 @@
-// Stand-in for the scheduler's real-time test and pressure accounting,
+// Stand-in for the scheduler's pressure accounting,
 // and a test hook that makes signals pending without a sender.
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
@@ -21,11 +21,6 @@ extern "C" void stub_set_signal(struct task_struct *p, bool pending, bool kill)
 	else
 		task_thread_info(p)->flags &= ~_TIF_SIGPENDING;
 	arch_local_irq_restore(flags);
-}
-
-extern "C" int rt_task(struct task_struct *p)
-{
-	return p->prio < MAX_RT_PRIO;
 }
 
 // Memory-stall accounting: nothing is accounted.

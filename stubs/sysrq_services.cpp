@@ -1,7 +1,6 @@
 // Stand-in for what SysRq's actions call in subsystems not built yet: the
-// real-time class's reset of its tasks and the performance counters' dump.
-// Each call is counted; none does anything, as on a system with no
-// real-time task and no counters.  All are weak, so each real one replaces them
+// performance counters' dump.  Each call is counted and does nothing, as
+// on a system with no counters.  Weak, so the real one replaces it
 // without an edit.
 #include <ovrin/fs.h>
 #include <ovrin/perf_event.h>
@@ -12,11 +11,6 @@
 extern "C" {
 
 constinit struct stub_sysrq_services_record stub_sysrq_services;
-
-__weak void normalize_rt_tasks(void)
-{
-	stub_sysrq_services.unrt++;
-}
 
 __weak void perf_event_print_debug(void)
 {

@@ -5,7 +5,6 @@
 #include <ovrin/compiler.h>
 
 struct stub_sysrq_services_record {
-	unsigned int unrt;
 	unsigned int perf_dumps;
 };
 

@@ -330,6 +330,9 @@ if(TARGET ovrin-sim)
         EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
                "tty_splice: spliced from a pipe to the console\n")
     ovrin_user_boot_check(limits PROGRAM limits)
+    # Scheduling policies, priorities, the attribute record, affinity and
+    # nice as a program sets and reads them.
+    ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
     # The reboot call's refusals and the commands that leave the system up.
     ovrin_user_boot_check(reboot PROGRAM reboot)
     # A restart command of 300 characters reaches the log cut to 255, and
@@ -376,6 +379,18 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory.highmem PROGRAM memory ARGS --ram 1G)
     # A file cut short under its maps: SIGBUS past the end, zeroes after it.
     ovrin_user_boot_check(truncate_mmap PROGRAM truncate_mmap)
+    # Shared anonymous memory between a parent and its child; memory files'
+    # data, holes and reserved ranges, and their seals.
+    ovrin_user_boot_check(shm_anon PROGRAM shm_anon)
+    ovrin_user_boot_check(memfd PROGRAM memfd)
+    # tmpfs options, remounts and limits, with the refusals' lines.
+    ovrin_user_boot_check(tmpfs PROGRAM tmpfs
+        EXPECT "tmpfs: Bad value for 'size'" "tmpfs: Bad value for 'nr_inodes'" "tmpfs: Unsupported parameter 'huge'"
+               "tmpfs: Unsupported parameter 'mpol'" "tmpfs: Cannot use inode64 with <64bit inums in kernel"
+               "tmpfs: Unknown parameter 'nosuchoption'" "tmpfs: Cannot retroactively limit size"
+               "tmpfs: Too few inodes for current use")
+    # Memory advice, locking and residency.
+    ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.
     ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
     ovrin_user_boot_check(pipes PROGRAM pipes)
@@ -564,9 +579,12 @@ if(TARGET ovrin-sim)
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
                      "bb: net devices: lo \n"
+                     "bb: ip link: 1=lo \n"
+                     "bb: ip link add of an unknown kind fails"
                      "bb: lsmod after insmod: dummy heatprobe \n"
                      "bb: zone heatprobe reads 44770\n"
                      "bb: net devices with dummy: dummy0 dummy1 lo \n"
+                     "bb: ip link after add: lo dummy0 dummy1 d0 d1 \n"
                      "bb: dummy cannot load twice"
                      "bb: after rmmod: modules , net devices lo , zones 0\n"
                      "bb: net.core.optmem_max = 10240"
@@ -578,6 +596,7 @@ if(TARGET ovrin-sim)
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"
                      "bb: pivot_root status 0, outside: \n"
+                     "bb: taskset current affinity mask: 1;new affinity mask: 1;\n"
                      "bb: in a cgroup: 0::/a\n"
                      "bb: the emptied cgroup is removed"
                      "bb: sync works"
@@ -586,6 +605,14 @@ if(TARGET ovrin-sim)
                      "bb: killed by SIGABRT: status 134, core ELF\n"
                      "Segmentation fault\n"
                      "bb: with ulimit -c 0: status 139, files: \n"
+                     "bb: tmpfs mounted: tmpfs rw,relatime,size=64k\n"
+                     "bb: dd past the limit: No space left on device, 65536 bytes kept"
+                     "bb: tmpfs df: 64 64 0\n"
+                     "tmpfs: Too small a size for current use"
+                     "bb: remount to 1k refused while full"
+                     "bb: fallocate gives 8192 bytes, 16 blocks"
+                     "bb: tmpfs unmounted"
+                     "bb: shm: tmpfs 1777\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the
@@ -611,10 +638,11 @@ if(TARGET ovrin-sim)
                      --send-on "z2z" "\\x03"
                      --send-on "/ # " "echo status-$?\\n"
                      --send-on "status-130" "echo abcd > /tmp/x && echo len-$(cat /tmp/x | wc -c)\\n"
-                     --send-on "/ # " "echo shell-$((40+2))-done\\n"
+                     --send-on "len-5" "dd if=/dev/zero of=/tmp/big bs=4096 count=5000 || echo $(stat -f -c %T /tmp) limit-$(df -k /tmp | tail -n 1 | awk '{print $2}')\\n"
+                     --send-on "tmpfs limit-1" "rm /tmp/big && echo shell-$((40+2))-done\\n"
                      --exit-on "shell-42-done"
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
-                         "shell-42-done")
+                         "No space left on device" "tmpfs limit-16384" "shell-42-done")
         endforeach()
         # Booted with 32 MiB, a memory hog started from the shell is killed
         # by the OOM killer, and the shell lives on.

@@ -22,6 +22,7 @@ struct blk_mq_hw_ctx;
 struct blk_mq_ctx;
 struct blk_mq_tag_set;
 struct request;
+struct scatterlist;
 
 typedef u32 req_flags_t;
 
@@ -310,6 +311,9 @@ typedef bool(busy_tag_iter_fn)(struct request *rq, void *priv, bool reserved);
 
 __BEGIN_DECLS
 int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set);
+// Changes how many hardware queues the set and all its queues have, with
+// the queues frozen meanwhile.
+void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues);
 void blk_mq_free_tag_set(struct blk_mq_tag_set *set);
 
 struct blk_mq_tags *blk_mq_alloc_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx, unsigned int nr_tags,
@@ -422,7 +426,23 @@ blk_status_t blk_insert_cloned_request(struct request_queue *q, struct request *
 // submission.
 void blk_queue_split(struct bio **bio);
 unsigned int blk_recalc_rq_segments(struct request *rq);
+// Fills a driver's scatter-gather list from a request's data, going on
+// after *last_sg when it is set; the number of entries filled.
+int __blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist,
+		    struct scatterlist **last_sg);
+// Clones for stacking drivers: the source's bios cloned into rq, each
+// passed to bio_ctr when given; and putting those clones again.
+int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(struct bio *, struct bio *, void *), void *data);
+void blk_rq_unprep_clone(struct request *rq);
 __END_DECLS
+
+// A whole request into a fresh list.
+static inline int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist)
+{
+	struct scatterlist *last_sg = nullptr;
+	return __blk_rq_map_sg(q, rq, sglist, &last_sg);
+}
 
 static inline enum req_opf req_op(const struct request *rq)
 {

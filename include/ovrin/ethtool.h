@@ -158,13 +158,35 @@ struct ethtool_stats {
 	u32 n_stats;
 };
 
+// Energy-Efficient Ethernet settings: legacy masks, bit n is link mode n.
+struct ethtool_eee {
+	u32 cmd;
+	u32 supported;
+	u32 advertised;
+	u32 lp_advertised;
+	u32 eee_active;
+	u32 eee_enabled;
+	u32 tx_lpi_enabled;
+	u32 tx_lpi_timer;
+	u32 reserved[2];
+};
+
+// Cable-test notifications of the ethtool netlink family.
+#define ETHTOOL_MSG_CABLE_TEST_NTF 27
+#define ETHTOOL_MSG_CABLE_TEST_TDR_NTF 28
+
 struct phy_device;
+struct phy_tdr_config;
+struct netlink_ext_ack;
 
 // What ethtool asks of the PHY attached to a device.
 struct ethtool_phy_ops {
 	int (*get_sset_count)(struct phy_device *dev);
 	int (*get_strings)(struct phy_device *dev, u8 *data);
 	int (*get_stats)(struct phy_device *dev, struct ethtool_stats *stats, u64 *data);
+	int (*start_cable_test)(struct phy_device *phydev, struct netlink_ext_ack *extack);
+	int (*start_cable_test_tdr)(struct phy_device *phydev, struct netlink_ext_ack *extack,
+				    const struct phy_tdr_config *config);
 };
 // What SIOCETHTOOL's ETHTOOL_GDRVINFO reports of a driver.
 struct ethtool_drvinfo {
@@ -201,4 +223,9 @@ u32 ethtool_op_get_link(struct net_device *dev);
 extern const struct ethtool_phy_ops *ethtool_phy_ops;
 void ethtool_set_ethtool_phy_ops(const struct ethtool_phy_ops *ops);
 int ethtool_op_get_ts_info(struct net_device *dev, struct ethtool_ts_info *info);
+// A cable test's result message: made when the test starts (notification
+// cmd), sent when it finishes, dropped when it could not start.
+int ethnl_cable_test_alloc(struct phy_device *phydev, u8 cmd);
+void ethnl_cable_test_free(struct phy_device *phydev);
+void ethnl_cable_test_finished(struct phy_device *phydev);
 __END_DECLS

@@ -137,6 +137,8 @@ __printf(2, 3) int add_uevent_var(struct kobj_uevent_env *env, const char *fmt, 
 int kobject_uevent_net_broadcast(struct kobject *kobj, struct kobj_uevent_env *env, const char *action_string,
 				 const char *devpath);
 int kobject_uevent_init(void);
+// Makes the namespaces' kobject-event sockets (start-up; again: nothing).
+int kobject_uevent_net_init(void);
 __END_DECLS
 
 static inline const char *kobject_name(const struct kobject *kobj)

@@ -184,6 +184,9 @@ unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, 
 // Faults in the pages of [addr, addr + len) of the current space: 0 or a
 // negative errno (errors ignored when asked).
 int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
+// Applies madvise advice to [start, start + len_in) of mm; 0, or -ENOMEM when
+// part of the range was unmapped (after advising the rest), or an errno.
+int do_madvise(struct mm_struct *mm, unsigned long start, size_t len_in, int behavior);
 int expand_downwards(struct vm_area_struct *vma, unsigned long address);
 // The area holding addr, a stack grown down to it, or null.
 struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr);

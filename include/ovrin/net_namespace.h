@@ -138,6 +138,9 @@ struct net {
 	// The namespace's own sysctl entries (net_sysctl_root).
 	struct ctl_table_set sysctls;
 	struct uevent_sock *uevent_sock;
+	// The namespace's routing-netlink and generic-netlink kernel sockets.
+	struct sock *rtnl;
+	struct sock *genl_sock;
 	// The namespace's devices: in registration order, by name and by
 	// index (under the routing-netlink lock; RCU for readers).
 	struct list_head dev_base_head;

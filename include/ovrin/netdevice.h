@@ -19,6 +19,7 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/if.h>
+#include <uapi/ovrin/if_link.h>
 
 struct net;
 struct sk_buff;
@@ -26,10 +27,10 @@ struct sock;
 struct netlink_ext_ack;
 struct phy_device;
 struct ethtool_ops;
-struct rtnl_link_ops;
 struct Qdisc;
 struct bpf_prog;
 struct pernet_operations;
+struct rtnl_link_ops;
 
 // Hardware types.
 #define ARPHRD_ETHER 1
@@ -117,19 +118,8 @@ static inline bool dev_xmit_complete(int rc)
 // Nested transmits (a device sending through another) stop at this depth.
 #define XMIT_RECURSION_LIMIT 8
 
-// The 64-bit counters a device reports.
-struct rtnl_link_stats64 {
-	u64 rx_packets;
-	u64 tx_packets;
-	u64 rx_bytes;
-	u64 tx_bytes;
-	u64 rx_errors;
-	u64 tx_errors;
-	u64 rx_dropped;
-	u64 tx_dropped;
-	u64 multicast;
-	u64 collisions;
-};
+// The 64-bit counters a device reports: struct rtnl_link_stats64, in
+// <uapi/ovrin/if_link.h>.
 
 // A driver's own counters, in the device.
 struct net_device_stats {
@@ -460,6 +450,9 @@ void unregister_netdev(struct net_device *dev);
 // Gives a "%d" template the lowest free unit in the device's namespace:
 // the unit, or -EINVAL (a bad template) or -ENFILE.
 int dev_alloc_name(struct net_device *dev, const char *name);
+// Renames a device that is down (-EBUSY while up): 0, -EINVAL (a bad
+// name), -EEXIST (taken) or -ENFILE (a template with no unit free).
+int dev_change_name(struct net_device *dev, const char *newname);
 // Whether a name may be a device's (not empty, at most 15 bytes, no '/',
 // ':' or white space, not "." or "..").
 bool dev_valid_name(const char *name);
@@ -652,6 +645,19 @@ static inline bool netif_dormant(const struct net_device *dev)
 static inline bool netif_testing(const struct net_device *dev)
 {
 	return test_bit(__LINK_STATE_TESTING, &dev->state);
+}
+
+// A self test (a cable test) holds the link down while it runs.
+static inline void netif_testing_on(struct net_device *dev)
+{
+	if (!test_and_set_bit(__LINK_STATE_TESTING, &dev->state))
+		linkwatch_fire_event(dev);
+}
+
+static inline void netif_testing_off(struct net_device *dev)
+{
+	if (test_and_clear_bit(__LINK_STATE_TESTING, &dev->state))
+		linkwatch_fire_event(dev);
 }
 
 static inline bool netif_is_l3_master(const struct net_device *dev)

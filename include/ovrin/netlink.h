@@ -14,6 +14,7 @@
 #include <ovrin/scm.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/netlink.h>
 
 struct sock;
 
@@ -32,32 +33,7 @@ static_assert(sizeof(struct netlink_skb_parms) <= sizeof(static_cast<struct sk_b
 
 #define NETLINK_CB(skb) (*reinterpret_cast<struct netlink_skb_parms *>(&((skb)->cb)))
 
-struct nlmsghdr {
-	u32 nlmsg_len;
-	u16 nlmsg_type;
-	u16 nlmsg_flags;
-	u32 nlmsg_seq;
-	u32 nlmsg_pid;
-};
-
-// An attribute's header; the payload follows, then zeroes up to the next
-// multiple of four (not counted in nla_len).
-struct nlattr {
-	u16 nla_len;
-	u16 nla_type;
-};
 static_assert(sizeof(struct nlattr) == 4, "nlattr is the wire format");
-
-#define NLMSG_ALIGNTO 4U
-#define NLMSG_ALIGN(len) (((len) + NLMSG_ALIGNTO - 1) & ~(NLMSG_ALIGNTO - 1))
-#define NLMSG_HDRLEN (int(NLMSG_ALIGN(sizeof(struct nlmsghdr))))
-#define NLA_F_NESTED (1 << 15)
-#define NLA_F_NET_BYTEORDER (1 << 14)
-#define NLA_TYPE_MASK (~(NLA_F_NESTED | NLA_F_NET_BYTEORDER) & 0xffff)
-#define NLA_ALIGNTO 4
-#define NLA_ALIGN(len) (((len) + NLA_ALIGNTO - 1) & ~(NLA_ALIGNTO - 1))
-#define NLA_HDRLEN (int(NLA_ALIGN(sizeof(struct nlattr))))
-#define NLM_F_REQUEST 0x01
 
 // The data types of a policy entry (values fixed).
 enum {
@@ -501,4 +477,245 @@ static inline void nla_nest_cancel(struct sk_buff *skb, struct nlattr *start)
 {
 	if (start)
 		skb_trim(skb, unsigned(reinterpret_cast<unsigned char *>(start) - skb->data));
+}
+
+// ---------------------------------------------------------------------
+// Netlink sockets: kernel sockets of a protocol with their input and
+// multicast groups, delivery to one port or to a group, the receive loop
+// with its acknowledgements, dumps over several reads, the rights of a
+// message's sender, and the message builders.
+
+struct file;
+struct module;
+struct mutex;
+struct net;
+struct user_namespace;
+
+// What a message's control block flags say (netlink_skb_parms.flags):
+// the message is a kernel socket's own, so its opener is not asked.
+#define NETLINK_SKB_DST 0x8
+
+// A buffer that always fits a page with its overhead, and the payload
+// of the default message.
+#define NLMSG_GOODSIZE 3856
+#define NLMSG_DEFAULT_SIZE (NLMSG_GOODSIZE - NLMSG_HDRLEN)
+static_assert(NLMSG_DEFAULT_SIZE == 3840);
+
+// Unprivileged sockets may join the groups, or send to them.
+#define NL_CFG_F_NONROOT_RECV (1 << 0)
+#define NL_CFG_F_NONROOT_SEND (1 << 1)
+
+struct netlink_kernel_cfg {
+	unsigned int groups;
+	unsigned int flags;
+	// Called with each message a user socket sends, in its context.
+	void (*input)(struct sk_buff *skb);
+	// Held around each step of a dump (null: the socket's own).
+	struct mutex *cb_mutex;
+	// A user socket joins (non-zero refuses) or leaves a group.
+	int (*bind)(struct net *net, int group);
+	void (*unbind)(struct net *net, int group);
+};
+
+// The state of a dump between its steps.
+struct netlink_callback {
+	struct sk_buff *skb;
+	const struct nlmsghdr *nlh;
+	int (*dump)(struct sk_buff *skb, struct netlink_callback *cb);
+	int (*done)(struct netlink_callback *cb);
+	void *data;
+	struct module *module;
+	struct netlink_ext_ack *extack;
+	u16 family;
+	u16 answer_flags;
+	u32 min_dump_alloc;
+	// The dumped object's generation now and when the last message was
+	// put: they differ when it changed under the dump.
+	unsigned int prev_seq, seq;
+	bool strict_check;
+	union {
+		u8 ctx[48];
+		long args[6];
+	};
+};
+
+struct netlink_dump_control {
+	int (*start)(struct netlink_callback *cb);
+	int (*dump)(struct sk_buff *skb, struct netlink_callback *cb);
+	int (*done)(struct netlink_callback *cb);
+	void *data;
+	struct module *module;
+	u32 min_dump_alloc;
+};
+
+// The payload of NLMSG_DONE in a dump's last message: the dump's result.
+__BEGIN_DECLS
+// The kernel socket of a protocol in a namespace, or null.
+struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module,
+				     struct netlink_kernel_cfg *cfg);
+void netlink_kernel_release(struct sock *sk);
+// Delivers to the socket bound to portid (consumed in every case): the
+// length, -ECONNREFUSED (no such port), -EAGAIN (full past the sender's
+// send time-out, or at once with nonblock), or the signal's error.
+int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonblock);
+// To every listener of the group but portid (consumed): 0, -ESRCH when
+// nobody got it, -ENOBUFS when a listener had no room.
+int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group, gfp_t allocation);
+// Marks every listener of the group with the error: the number marked.
+int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code);
+int netlink_has_listeners(struct sock *sk, unsigned int group);
+// Splits a received buffer into messages, hands each request to cb and
+// acknowledges as asked (or on error): 0.
+int netlink_rcv_skb(struct sk_buff *skb,
+		    int (*cb)(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack));
+// The error reply (type 2) to a request; err 0 acknowledges.
+void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int err, const struct netlink_ext_ack *extack);
+// Starts a dump to the request's sender: -EINTR once started (no
+// acknowledgement follows), or the error.
+int __netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlmsghdr *nlh,
+			 struct netlink_dump_control *control);
+// Whether the sender of the message had cap in user_ns (the current task
+// and, unless the message is a kernel socket's, the socket's opener).
+bool netlink_ns_capable(const struct sk_buff *skb, struct user_namespace *user_ns, int cap);
+bool netlink_capable(const struct sk_buff *skb, int cap);
+bool netlink_net_capable(const struct sk_buff *skb, int cap);
+// Whether the requesting socket asked for strict checks of get requests.
+bool netlink_strict_get_check(struct sk_buff *skb);
+// The header of a new message with payload bytes of room after it
+// (padding zeroed); the caller checked the room.
+struct nlmsghdr *__nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int len, int flags);
+
+// Message-queue notification: charges skb to sk, waiting up to *timeo for
+// room: 0, 1 (waited: sk's reference dropped, look it up again), or a
+// negative errno with skb freed and the reference dropped.
+int netlink_attachskb(struct sock *sk, struct sk_buff *skb, long *timeo, struct sock *ssk);
+void netlink_detachskb(struct sock *sk, struct sk_buff *skb);
+// Queues an attached buffer and drops the reference: its length.
+int netlink_sendskb(struct sock *sk, struct sk_buff *skb);
+// The netlink socket behind a file, referenced, or -ENOTSOCK / -EINVAL.
+struct sock *netlink_getsockbyfilp(struct file *filp);
+
+// Sets the family up (start-up; again: nothing).
+int netlink_proto_init(void);
+__END_DECLS
+
+static inline struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_kernel_cfg *cfg)
+{
+	return __netlink_kernel_create(net, unit, nullptr, cfg);
+}
+
+static inline int netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlmsghdr *nlh,
+				     struct netlink_dump_control *control)
+{
+	return __netlink_dump_start(ssk, skb, nlh, control);
+}
+
+static inline bool nlmsg_ok(const struct nlmsghdr *nlh, int remaining)
+{
+	return remaining >= int(sizeof(struct nlmsghdr)) && nlh->nlmsg_len >= sizeof(struct nlmsghdr) &&
+	       int(nlh->nlmsg_len) <= remaining;
+}
+
+static inline struct nlmsghdr *nlmsg_next(const struct nlmsghdr *nlh, int *remaining)
+{
+	int totlen = int(NLMSG_ALIGN(nlh->nlmsg_len));
+	*remaining -= totlen;
+	return reinterpret_cast<struct nlmsghdr *>(reinterpret_cast<char *>(const_cast<struct nlmsghdr *>(nlh)) +
+						   totlen);
+}
+
+static inline int nlmsg_len(const struct nlmsghdr *nlh)
+{
+	return int(nlh->nlmsg_len) - NLMSG_HDRLEN;
+}
+
+static inline struct nlattr *nlmsg_attrdata(const struct nlmsghdr *nlh, int hdrlen)
+{
+	return reinterpret_cast<struct nlattr *>(static_cast<char *>(nlmsg_data(nlh)) + NLMSG_ALIGN(hdrlen));
+}
+
+static inline int nlmsg_attrlen(const struct nlmsghdr *nlh, int hdrlen)
+{
+	return nlmsg_len(nlh) - int(NLMSG_ALIGN(hdrlen));
+}
+
+// The attributes after a family header of hdrlen bytes, in the given
+// strictness; -EINVAL when the message is shorter than the header.
+static inline int __nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
+				const struct nla_policy *policy, unsigned int validate,
+				struct netlink_ext_ack *extack)
+{
+	if (nlh->nlmsg_len < unsigned(nlmsg_msg_size(hdrlen))) {
+		NL_SET_ERR_MSG(extack, "Invalid header length");
+		return -EINVAL;
+	}
+	return __nla_parse(tb, maxtype, nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), policy, validate,
+			   extack);
+}
+
+static inline int nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
+			      const struct nla_policy *policy, struct netlink_ext_ack *extack)
+{
+	return __nlmsg_parse(nlh, hdrlen, tb, maxtype, policy, NL_VALIDATE_STRICT, extack);
+}
+
+static inline int nlmsg_parse_deprecated(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
+					 const struct nla_policy *policy, struct netlink_ext_ack *extack)
+{
+	return __nlmsg_parse(nlh, hdrlen, tb, maxtype, policy, NL_VALIDATE_LIBERAL, extack);
+}
+
+// A message header at the tail with payload bytes of room, or null when
+// the buffer lacks it.
+static inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int payload,
+					 int flags)
+{
+	if (unlikely(skb_tailroom(skb) < nlmsg_total_size(payload)))
+		return nullptr;
+	return __nlmsg_put(skb, portid, seq, type, payload, flags);
+}
+
+static inline void nlmsg_end(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	nlh->nlmsg_len = u32(skb_tail_pointer(skb) - reinterpret_cast<unsigned char *>(nlh));
+}
+
+// Cuts what was built from mark on away.
+static inline void nlmsg_trim(struct sk_buff *skb, const void *mark)
+{
+	if (mark)
+		skb_trim(skb, unsigned(static_cast<const unsigned char *>(mark) - skb->data));
+}
+
+static inline void nlmsg_cancel(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	nlmsg_trim(skb, nlh);
+}
+
+static inline int nlmsg_unicast(struct sock *sk, struct sk_buff *skb, u32 portid)
+{
+	int err = netlink_unicast(sk, skb, portid, MSG_DONTWAIT);
+	return err > 0 ? 0 : err;
+}
+
+static inline int nlmsg_multicast(struct sock *sk, struct sk_buff *skb, u32 portid, unsigned int group,
+				  gfp_t flags)
+{
+	NETLINK_CB(skb).dst_group = group;
+	int err = netlink_broadcast(sk, skb, portid, group, flags);
+	return err > 0 ? 0 : err;
+}
+
+// Marks a dump message interrupted when the dumped object changed since
+// the last one.
+static inline void nl_dump_check_consistent(struct netlink_callback *cb, struct nlmsghdr *nlh)
+{
+	if (cb->prev_seq && cb->seq != cb->prev_seq)
+		nlh->nlmsg_flags |= NLM_F_DUMP_INTR;
+	cb->prev_seq = cb->seq;
+}
+
+static inline struct nlmsghdr *nlmsg_hdr(const struct sk_buff *skb)
+{
+	return reinterpret_cast<struct nlmsghdr *>(skb->data);
 }

@@ -115,6 +115,15 @@ int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
 // error, ends the walk and is returned, else 0.
 typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
+// The same over the entries that are not empty, in tables that exist.
+int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
+				 void *data);
+// The entry of addr mapped and locked, its table made when missing; null
+// when that fails.
+pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl);
+// The present entry of address, mapped and locked (the caller unlocks);
+// -EINVAL when there is none.
+int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp);
 __END_DECLS
 
 // The table page's hardware half follows the 512 software entries; the

@@ -154,6 +154,11 @@ static inline const char *phy_modes(phy_interface_t interface)
 #define MDIO_MMD_PCS 3
 #define MDIO_MMD_AN 7
 #define MDIO_AN_EEE_ADV 60
+#define MDIO_AN_EEE_LPABLE 61
+#define MDIO_CTRL1 0
+#define MDIO_PCS_CTRL1_CLKSTOP_EN 0x0400
+#define MDIO_PCS_EEE_ABLE 20
+#define MDIO_PCS_EEE_WK_ERR 22
 
 #define PHY_POLL -1
 #define PHY_IGNORE_INTERRUPT -2
@@ -227,6 +232,46 @@ static inline void linkmode_set_bit_array(const int *array, int array_size, unsi
 }
 
 // Register <-> link-mode translations.
+
+// The EEE capability, advertisement and partner registers share one bit
+// layout: register bit, link mode.
+struct mmd_eee_mode {
+	u16 reg_bit;
+	u8 mode;
+};
+inline constexpr struct mmd_eee_mode mmd_eee_modes[] = {
+	{0x02, ETHTOOL_LINK_MODE_100baseT_Full_BIT},	 {0x04, ETHTOOL_LINK_MODE_1000baseT_Full_BIT},
+	{0x08, ETHTOOL_LINK_MODE_10000baseT_Full_BIT},	 {0x10, ETHTOOL_LINK_MODE_1000baseKX_Full_BIT},
+	{0x20, ETHTOOL_LINK_MODE_10000baseKX4_Full_BIT}, {0x40, ETHTOOL_LINK_MODE_10000baseKR_Full_BIT},
+};
+// To a legacy mask (bit n is link mode n; all these modes are below 32).
+static inline u32 mmd_eee_adv_to_ethtool_adv_t(u16 eee_adv)
+{
+	u32 adv = 0;
+	for (const auto &m : mmd_eee_modes)
+		if (eee_adv & m.reg_bit)
+			adv |= 1u << m.mode;
+	return adv;
+}
+static inline u32 mmd_eee_cap_to_ethtool_sup_t(u16 eee_cap)
+{
+	return mmd_eee_adv_to_ethtool_adv_t(eee_cap);
+}
+static inline u16 ethtool_adv_to_mmd_eee_adv_t(u32 adv)
+{
+	u16 reg = 0;
+	for (const auto &m : mmd_eee_modes)
+		if (adv & (1u << m.mode))
+			reg |= m.reg_bit;
+	return reg;
+}
+static inline void mmd_eee_adv_to_linkmode(unsigned long *advertising, u16 eee_adv)
+{
+	linkmode_zero(advertising);
+	for (const auto &m : mmd_eee_modes)
+		if (eee_adv & m.reg_bit)
+			linkmode_set_bit(m.mode, advertising);
+}
 static inline void mii_adv_mod_linkmode_adv_t(unsigned long *advertising, u32 adv)
 {
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_10baseT_Half_BIT, advertising, adv & ADVERTISE_10HALF);
@@ -250,6 +295,25 @@ static inline void mii_ctrl1000_mod_linkmode_adv_t(unsigned long *advertising, u
 {
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_1000baseT_Half_BIT, advertising, ctrl1000 & ADVERTISE_1000HALF);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_1000baseT_Full_BIT, advertising, ctrl1000 & ADVERTISE_1000FULL);
+}
+// 10GBASE-T: the partner's status (MMD 7 register 33) and our
+// advertisement (MMD 7 register 32).
+static inline void mii_10gbt_stat_mod_linkmode_lpa_t(unsigned long *advertising, u32 lpa)
+{
+	linkmode_mod_bit(ETHTOOL_LINK_MODE_2500baseT_Full_BIT, advertising, lpa & 0x0020);
+	linkmode_mod_bit(ETHTOOL_LINK_MODE_5000baseT_Full_BIT, advertising, lpa & 0x0040);
+	linkmode_mod_bit(ETHTOOL_LINK_MODE_10000baseT_Full_BIT, advertising, lpa & 0x0800);
+}
+static inline u32 linkmode_adv_to_mii_10gbt_adv_t(const unsigned long *advertising)
+{
+	u32 v = 0;
+	if (linkmode_test_bit(ETHTOOL_LINK_MODE_2500baseT_Full_BIT, advertising))
+		v |= 0x0080;
+	if (linkmode_test_bit(ETHTOOL_LINK_MODE_5000baseT_Full_BIT, advertising))
+		v |= 0x0100;
+	if (linkmode_test_bit(ETHTOOL_LINK_MODE_10000baseT_Full_BIT, advertising))
+		v |= 0x1000;
+	return v;
 }
 static inline u32 linkmode_adv_to_mii_adv_t(const unsigned long *advertising)
 {
@@ -411,6 +475,18 @@ struct phy_driver {
 	void (*get_strings)(struct phy_device *phydev, u8 *data);
 	void (*get_stats)(struct phy_device *phydev, struct ethtool_stats *stats, u64 *data);
 	int (*set_loopback)(struct phy_device *phydev, bool enable);
+	int (*cable_test_start)(struct phy_device *phydev);
+	int (*cable_test_tdr_start)(struct phy_device *phydev, const struct phy_tdr_config *config);
+	int (*cable_test_get_status)(struct phy_device *phydev, bool *finished);
+};
+
+// What a time-domain reflectometry test measures: the distances in
+// centimetres and the pair (-1: every pair).
+struct phy_tdr_config {
+	u32 first;
+	u32 last;
+	u32 step;
+	s8 pair;
 };
 
 #define to_phy_driver(d) container_of(to_mdio_common_driver(d), struct phy_driver, mdiodrv)
@@ -664,6 +740,13 @@ int phy_ethtool_set_wol(struct phy_device *phydev, struct ethtool_wolinfo *wol);
 int phy_ethtool_get_sset_count(struct phy_device *phydev);
 int phy_ethtool_get_strings(struct phy_device *phydev, u8 *data);
 int phy_ethtool_get_stats(struct phy_device *phydev, struct ethtool_stats *stats, u64 *data);
+int phy_ethtool_get_eee(struct phy_device *phydev, struct ethtool_eee *data);
+int phy_ethtool_set_eee(struct phy_device *phydev, struct ethtool_eee *data);
+int phy_init_eee(struct phy_device *phydev, bool clk_stop_enable);
+int phy_get_eee_err(struct phy_device *phydev);
+int phy_start_cable_test(struct phy_device *phydev, struct netlink_ext_ack *extack);
+int phy_start_cable_test_tdr(struct phy_device *phydev, struct netlink_ext_ack *extack,
+			     const struct phy_tdr_config *config);
 int phy_mii_ioctl(struct phy_device *phydev, struct ifreq *ifr, int cmd);
 int phy_do_ioctl(struct net_device *dev, struct ifreq *ifr, int cmd);
 int phy_do_ioctl_running(struct net_device *dev, struct ifreq *ifr, int cmd);

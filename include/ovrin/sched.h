@@ -232,6 +232,7 @@ struct sched_entity {
 struct sched_rt_entity {
 	struct list_head run_list;
 	unsigned long timeout;
+	unsigned long watchdog_stamp;
 	unsigned int time_slice;
 	unsigned short on_rq;
 	unsigned short on_list;
@@ -640,6 +641,20 @@ void psi_memstall_leave(unsigned long *flags);
 // Lets any other runnable task run first.  Process context only.
 void yield(void);
 
+// Policy changes: the checked forms apply the rules user space gets, the
+// _nocheck ones none; 0 or a negative errno.  A policy of -1 keeps the
+// task's own.
+struct sched_param;
+struct sched_attr;
+int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setattr(struct task_struct *p, const struct sched_attr *attr);
+int sched_setattr_nocheck(struct task_struct *p, const struct sched_attr *attr);
+// Kernel threads: FIFO 50, FIFO 1, or back to normal at nice.
+void sched_set_fifo(struct task_struct *p);
+void sched_set_fifo_low(struct task_struct *p);
+void sched_set_normal(struct task_struct *p, int nice);
+
 // Marks the current task as waiting for I/O for a sleep; the token goes
 // back to io_schedule_finish afterwards.
 int io_schedule_prepare(void);
@@ -737,6 +752,7 @@ void set_task_comm(struct task_struct *tsk, const char *name);
 // scaled to it (for times, getrusage and /proc).
 u64 task_sched_runtime(struct task_struct *p);
 void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 

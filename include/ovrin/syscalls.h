@@ -78,6 +78,22 @@ long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len
 		unsigned long new_addr);
 // 144: msync(start, len, flags) (mm).
 long sys_msync(unsigned long start, size_t len, int flags);
+// 150, 151, 152, 153, 390: mlock(start, len), munlock(start, len),
+// mlockall(flags), munlockall(), mlock2(start, len, flags) (mm).
+long sys_mlock(unsigned long start, size_t len);
+long sys_munlock(unsigned long start, size_t len);
+long sys_mlockall(int flags);
+long sys_munlockall(void);
+long sys_mlock2(unsigned long start, size_t len, int flags);
+// 219: mincore(start, len, vec) (mm).
+long sys_mincore(unsigned long start, size_t len, user_ptr<unsigned char> vec);
+// 220: madvise(start, len, behavior); 440: process_madvise(pidfd, vec,
+// vlen, behavior, flags) (mm).
+long sys_madvise(unsigned long start, size_t len, int behavior);
+long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vlen, int behavior,
+			 unsigned int flags);
+// 385: memfd_create(uname, flags) (mm).
+long sys_memfd_create(user_ptr<const char> uname, unsigned int flags);
 
 // Program execution: the argument and environment arrays are user arrays
 // of string addresses ended by a null one.
@@ -266,6 +282,27 @@ long sys_getrusage(int who, user_ptr<struct rusage> ru);
 // nice), 96 getpriority (which, who), reported as 20 - nice.
 long sys_setpriority(int which, int who, int niceval);
 long sys_getpriority(int which, int who);
+
+// Scheduling policies (kernel/sched/syscalls.cpp): 34 nice, 154..161 the
+// parameter, policy, yield, priority range and round-robin interval
+// calls, 241/242 affinity (pid, length, mask), 380/381 the attribute
+// record, 423 the interval with 64-bit time.
+struct sched_param;
+struct sched_attr;
+long sys_nice(int increment);
+long sys_sched_setparam(pid_t pid, user_ptr<const struct sched_param> param);
+long sys_sched_getparam(pid_t pid, user_ptr<struct sched_param> param);
+long sys_sched_setscheduler(pid_t pid, int policy, user_ptr<const struct sched_param> param);
+long sys_sched_getscheduler(pid_t pid);
+long sys_sched_yield(void);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval_time32(pid_t pid, user_ptr<struct old_timespec32> interval);
+long sys_sched_rr_get_interval(pid_t pid, user_ptr<struct __kernel_timespec> interval);
+long sys_sched_setaffinity(pid_t pid, unsigned int len, user_ptr<const unsigned long> mask);
+long sys_sched_getaffinity(pid_t pid, unsigned int len, user_ptr<unsigned long> mask);
+long sys_sched_setattr(pid_t pid, user_ptr<struct sched_attr> attr, unsigned int flags);
+long sys_sched_getattr(pid_t pid, user_ptr<struct sched_attr> attr, unsigned int size, unsigned int flags);
 
 // System figures (kernel/sys_info.cpp): 43 times (record or null), 116
 // sysinfo (record), 345 getcpu (cpu, node, unused).

@@ -32,6 +32,17 @@ __noreturn void usercopy_abort(const char *name, const char *detail, bool to_use
 			       unsigned long len);
 void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
 		   unsigned long len);
+// The checks of hardened_usercopy= (true unless the boot option said no).
+extern bool usercopy_checks_enabled;
+
+// User memory read or written with page faults off: 0 or -EFAULT.
+long copy_from_user_nofault(void *dst, user_ptr<const void> src, size_t size);
+long copy_to_user_nofault(user_ptr<void> dst, const void *src, size_t size);
+// A string copied with faults off, always terminated: the bytes read with
+// the zero, -EFAULT after a fault, -ERANGE (kernel) for a refused source.
+long strncpy_from_kernel_nofault(char *dst, const void *unsafe_addr, long count);
+long strncpy_from_user_nofault(char *dst, user_ptr<const void> unsafe_addr, long count);
+long strnlen_user_nofault(user_ptr<const void> unsafe_addr, long count);
 __END_DECLS
 
 // While page faults are disabled a user access that faults is not

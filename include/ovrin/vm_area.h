@@ -172,6 +172,23 @@ static inline bool is_cow_mapping(unsigned long flags)
 __BEGIN_DECLS
 // Puts a kernel page into a user area at addr; 0 or a negative errno.
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+// Inserts *num pages from addr; *num becomes the count not inserted.
+int vm_insert_pages(struct vm_area_struct *vma, unsigned long addr, struct page **pages, unsigned long *num);
+// Maps the whole area from pages[vm_pgoff] (vm_map_pages) or pages[0].
+int vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num);
+int vm_map_pages_zero(struct vm_area_struct *vma, struct page **pages, unsigned long num);
+// Fault handlers' insertion of raw frames (and, in mixed areas, pages).
+vm_fault_t vmf_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t prot);
+vm_fault_t vmf_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+vm_fault_t vmf_insert_mixed_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t prot);
+vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+			    pgprot_t prot);
+// Maps physical [start, start + len) into the whole area from vm_pgoff.
+int vm_iomap_memory(struct vm_area_struct *vma, unsigned long start, unsigned long len);
+// The frame of the present entry of address in a VM_IO or VM_PFNMAP area.
+int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn);
 
 // The gate area: the vectors page, mapped in every process but on no area
 // list ("[vectors]").

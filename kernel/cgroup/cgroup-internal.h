@@ -12,6 +12,7 @@
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
 
@@ -72,9 +73,14 @@ enum {
 };
 
 // A file that is notified of changes (its node, under cgroup_file_kn_lock).
+// Notifications come at most one per CGROUP_FILE_NOTIFY_MIN_INTV ticks;
+// one asked for sooner is sent by the timer when the interval ends.
+#define CGROUP_FILE_NOTIFY_MIN_INTV 3
+
 struct cgroup_file {
 	struct kernfs_node *kn;
 	unsigned long notified_at;
+	struct timer_list notify_timer;
 };
 
 struct cgroup_base_stat {
@@ -208,6 +214,11 @@ struct css_task_iter {
 	struct list_head *cset_head;
 	struct list_head *task_pos;
 	struct list_head *cur_tasks_head;
+	// With CSS_ITER_THREADED_SETS: the domain set whose threaded sets
+	// are walked after it, and the position among them.
+	struct css_set *cur_dcset;
+	struct list_head *tcset_pos;
+	struct list_head *tcset_head;
 	struct css_set *cur_cset;
 	struct task_struct *cur_task;
 	struct list_head iters_node;

@@ -687,18 +687,42 @@ extern "C" bool cgroup_freezing(struct task_struct *)
 
 namespace {
 
+// The next set to walk: the sets linked to the cgroup, each followed by
+// its threaded sets when those are wanted (the processes of a threaded
+// subtree belong to its thread root).
+struct css_set *css_task_iter_next_set(struct css_task_iter *it)
+{
+	if (it->tcset_pos) {
+		it->tcset_pos = it->tcset_pos->next;
+		if (it->tcset_pos != it->tcset_head)
+			return list_entry(it->tcset_pos, struct css_set, threaded_csets_node);
+		it->tcset_pos = nullptr;
+	}
+	it->cset_pos = it->cset_pos->next;
+	if (it->cset_pos == it->cset_head)
+		return nullptr;
+	struct css_set *cset = list_entry(it->cset_pos, struct cgrp_cset_link, cset_link)->cset;
+	if (it->flags & CSS_ITER_THREADED_SETS) {
+		if (it->cur_dcset)
+			put_css_set_locked(it->cur_dcset);
+		it->cur_dcset = cset;
+		cset->refcount++;
+		it->tcset_head = &cset->threaded_csets;
+		it->tcset_pos = &cset->threaded_csets;
+	}
+	return cset;
+}
+
 void css_task_iter_next_css_set(struct css_task_iter *it)
 {
 	lock_held(&css_set_lock);
 	struct css_set *cset;
 	do {
-		it->cset_pos = it->cset_pos->next;
-		if (it->cset_pos == it->cset_head) {
+		cset = css_task_iter_next_set(it);
+		if (!cset) {
 			it->task_pos = nullptr;
-			cset = nullptr;
 			break;
 		}
-		cset = list_entry(it->cset_pos, struct cgrp_cset_link, cset_link)->cset;
 	} while (list_empty(&cset->tasks) && list_empty(&cset->mg_tasks) && list_empty(&cset->dying_tasks));
 
 	if (it->cur_cset) {
@@ -810,6 +834,10 @@ extern "C" void css_task_iter_end(struct css_task_iter *it)
 			list_del(&it->iters_node);
 			put_css_set_locked(it->cur_cset);
 			it->cur_cset = nullptr;
+		}
+		if (it->cur_dcset) {
+			put_css_set_locked(it->cur_dcset);
+			it->cur_dcset = nullptr;
 		}
 	}
 	if (it->cur_task) {

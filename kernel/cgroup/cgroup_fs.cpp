@@ -204,6 +204,9 @@ int cgroup_kn_set_ugid(struct kernfs_node *kn)
 	return kernfs_setattr(kn, &iattr);
 }
 
+void cgroup_file_notify_timer(struct timer_list *timer);
+void cgroup_file_detach(struct cgroup_file *cfile);
+
 int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 {
 	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cft->name, cgroup_file_mode(cft), GLOBAL_ROOT_UID,
@@ -217,6 +220,7 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 	}
 	if (cft->file_offset) {
 		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
+		timer_setup(&cfile->notify_timer, cgroup_file_notify_timer, 0);
 		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
 		cfile->kn = kn;
 	}
@@ -226,9 +230,8 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 void cgroup_rm_file(struct cgroup *cgrp, struct cftype *cft)
 {
 	if (cft->file_offset) {
-		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
-		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
-		cfile->kn = nullptr;
+		cgroup_file_detach(
+			reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset));
 	}
 	kernfs_remove_by_name(cgrp->kn, cft->name);
 }
@@ -277,11 +280,38 @@ extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], boo
 extern "C" void cgroup_file_notify(struct cgroup_file *cfile)
 {
 	ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
-	if (cfile->kn) {
+	if (!cfile->kn)
+		return;
+	unsigned long last = cfile->notified_at;
+	unsigned long next = last + CGROUP_FILE_NOTIFY_MIN_INTV;
+	if (time_after_eq(jiffies, last) && time_before_eq(jiffies, next)) {
+		timer_reduce(&cfile->notify_timer, next);
+	} else {
 		kernfs_notify(cfile->kn);
 		cfile->notified_at = jiffies;
 	}
 }
+
+namespace {
+
+void cgroup_file_notify_timer(struct timer_list *timer)
+{
+	cgroup_file_notify(container_of(timer, struct cgroup_file, notify_timer));
+}
+
+// Detaches a file's handle; no notification is pending afterwards.
+void cgroup_file_detach(struct cgroup_file *cfile)
+{
+	{
+		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
+		cfile->kn = nullptr;
+	}
+	// Set up with the file; a handle whose file was never made has none.
+	if (cfile->notify_timer.function)
+		del_timer_sync(&cfile->notify_timer);
+}
+
+} // namespace
 
 // Permissions.
 
@@ -301,13 +331,61 @@ extern "C" int cgroup_may_write(struct cgroup *cgrp, struct super_block *sb)
 
 namespace {
 
-// Whether tasks may go into dst: no processes inside a cgroup that gives
-// controllers to its children.
+// No bound controller works per thread yet.
+constexpr u16 cgrp_dfl_threaded_ss_mask = 0;
+
+// A hierarchy root may hold tasks and give controllers to its children.
+bool cgroup_is_mixable(struct cgroup *cgrp)
+{
+	return !cgroup_parent(cgrp);
+}
+
+// A domain that a threaded subtree hangs from.
+bool cgroup_is_thread_root(struct cgroup *cgrp)
+{
+	if (cgroup_is_threaded(cgrp))
+		return false;
+	if (cgrp->nr_threaded_children)
+		return true;
+	return cgrp->nr_populated_csets && (cgrp->subtree_control & cgrp_dfl_threaded_ss_mask);
+}
+
+// A domain that can hold resources: none of its ancestors is threaded or
+// a thread root (the hierarchy root excepted).
+bool cgroup_is_valid_domain(struct cgroup *cgrp)
+{
+	if (cgroup_is_threaded(cgrp))
+		return false;
+	while ((cgrp = cgroup_parent(cgrp))) {
+		if (!cgroup_is_mixable(cgrp) && cgroup_is_thread_root(cgrp))
+			return false;
+		if (cgroup_is_threaded(cgrp))
+			return false;
+	}
+	return true;
+}
+
+bool cgroup_can_be_thread_root(struct cgroup *cgrp)
+{
+	if (cgroup_is_mixable(cgrp))
+		return true;
+	if (cgroup_is_threaded(cgrp))
+		return false;
+	if (cgrp->nr_populated_domain_children)
+		return false;
+	return !(cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask);
+}
+
+// Whether tasks may go into dst: only into a valid domain, and no
+// processes inside a domain that gives controllers to its children.
 int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
 {
-	if (!cgroup_on_dfl(dst_cgrp) || !cgroup_parent(dst_cgrp))
+	if (!cgroup_on_dfl(dst_cgrp))
 		return 0;
-	if (cgroup_is_threaded(dst_cgrp))
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (!cgroup_is_valid_domain(dst_cgrp->dom_cgrp))
+		return -EOPNOTSUPP;
+	if (cgroup_is_mixable(dst_cgrp) || cgroup_can_be_thread_root(dst_cgrp) || cgroup_is_threaded(dst_cgrp))
 		return 0;
 	if (dst_cgrp->subtree_control)
 		return -EBUSY;
@@ -410,17 +488,16 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 
 	cgrp->self.flags &= ~CSS_ONLINE;
 	cgrp->self.flags |= CSS_DYING;
+	if (cgroup_is_threaded(cgrp))
+		cgroup_parent(cgrp)->nr_threaded_children--;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct cgrp_cset_link *link;
 		list_for_each_entry(link, &cgrp->cset_links, cset_link)
 			link->cset->dead = true;
 	}
-	{
-		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
-		cgrp->procs_file.kn = nullptr;
-		cgrp->events_file.kn = nullptr;
-	}
+	cgroup_file_detach(&cgrp->procs_file);
+	cgroup_file_detach(&cgrp->events_file);
 	kernfs_remove(cgrp->kn);
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
@@ -520,21 +597,58 @@ namespace {
 int cgroup_type_show(struct seq_file *sf, void *)
 {
 	struct cgroup *cgrp = seq_cgroup(sf);
+	// A snapshot of the counters; the answer may change right after.
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 	if (cgroup_is_threaded(cgrp))
 		seq_puts(sf, "threaded\n");
-	else if (cgrp->nr_threaded_children)
+	else if (!cgroup_is_valid_domain(cgrp))
+		seq_puts(sf, "domain invalid\n");
+	else if (cgroup_is_thread_root(cgrp))
 		seq_puts(sf, "domain threaded\n");
 	else
 		seq_puts(sf, "domain\n");
 	return 0;
 }
 
-ssize_t cgroup_type_write(struct kernfs_open_file *, char *buf, size_t, loff_t)
+// Makes an empty cgroup threaded: its domain becomes the parent's.
+int cgroup_enable_threaded(struct cgroup *cgrp)
 {
-	// Threaded subtrees are not supported yet.
-	if (!strcmp(strim(buf), "threaded"))
+	lock_held(&cgroup_mutex);
+	struct cgroup *parent = cgroup_parent(cgrp);
+	struct cgroup *dom_cgrp = parent->dom_cgrp;
+	if (cgroup_is_threaded(cgrp))
+		return 0;
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (cgroup_is_populated(cgrp) || (cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask))
 		return -EOPNOTSUPP;
-	return -EINVAL;
+	if (!cgroup_is_valid_domain(dom_cgrp) || !cgroup_can_be_thread_root(dom_cgrp))
+		return -EOPNOTSUPP;
+	// The subtree holds no task, so no task changes its set; its threaded
+	// descendants follow it into the new domain.  No controller is bound,
+	// so the masks stay empty and nothing can fail from here.
+	struct cgroup_subsys_state *d = nullptr;
+	while ((d = css_next_descendant_pre(d, &cgrp->self))) {
+		struct cgroup *dsct = d->cgroup;
+		if (cgroup_is_dead(dsct))
+			continue;
+		if (dsct == cgrp || cgroup_is_threaded(dsct))
+			dsct->dom_cgrp = dom_cgrp;
+	}
+	parent->nr_threaded_children++;
+	return 0;
+}
+
+ssize_t cgroup_type_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+{
+	// Only one way: a threaded cgroup never turns back into a domain.
+	if (strcmp(strim(buf), "threaded"))
+		return -EINVAL;
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	if (!cgrp)
+		return -ENOENT;
+	int ret = cgroup_enable_threaded(cgrp);
+	cgroup_kn_unlock(of->kn);
+	return ret ? ret : ssize_t(nbytes);
 }
 
 int cgroup_procs_show(struct seq_file *sf, void *v)
@@ -655,16 +769,15 @@ ssize_t cgroup_threads_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	return __cgroup_procs_write(of, buf, nbytes, false);
 }
 
-// No controller is bound to the hierarchy yet: none to offer or enable.
-int cgroup_controllers_show(struct seq_file *sf, void *)
+// No controller is bound to the hierarchy yet: none to offer or enable,
+// and an empty set reads as an empty file.
+int cgroup_controllers_show(struct seq_file *, void *)
 {
-	seq_putc(sf, '\n');
 	return 0;
 }
 
-int cgroup_subtree_control_show(struct seq_file *sf, void *)
+int cgroup_subtree_control_show(struct seq_file *, void *)
 {
-	seq_putc(sf, '\n');
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <ovrin/kernel_stat.h>
 #include <ovrin/lock_held.h>
 #include <ovrin/math64.h>
+#include <ovrin/sched.h>
 #include <ovrin/seq_file.h>
 
 namespace {
@@ -80,44 +81,11 @@ void cgroup_rstat_flush_locked(struct cgroup *cgrp)
 }
 
 // Splits usage into user and system time in the ratio of the sampled
-// ticks; neither reported value ever goes back.
+// ticks, as for a task; neither reported value ever goes back.
 void cgroup_cputime_adjust(struct cgroup *cgrp, u64 *ut, u64 *st)
 {
-	u64 rtime = cgrp->bstat.sum_exec_runtime;
-	u64 utime = cgrp->bstat.utime, stime = cgrp->bstat.stime;
-	struct prev_cputime *prev = &cgrp->prev_cputime;
-	if (prev->stime + prev->utime >= rtime)
-		goto out;
-	if (!stime) {
-		utime = rtime;
-	} else if (!utime) {
-		stime = rtime;
-	} else {
-		// rtime * stime / (stime + utime) without overflowing 64 bits.
-		u64 total = stime + utime;
-		while (rtime > 0xffffffffULL || stime > 0xffffffffULL) {
-			rtime >>= 1;
-			stime >>= 1;
-			total >>= 1;
-		}
-		stime = total ? div64_u64(rtime * stime, total) : 0;
-		rtime = cgrp->bstat.sum_exec_runtime;
-		if (stime > rtime)
-			stime = rtime;
-		utime = rtime - stime;
-	}
-	if (stime < prev->stime)
-		stime = prev->stime;
-	utime = rtime - stime;
-	if (utime < prev->utime) {
-		utime = prev->utime;
-		stime = rtime - utime;
-	}
-	prev->stime = stime;
-	prev->utime = utime;
-out:
-	*ut = prev->utime;
-	*st = prev->stime;
+	struct task_cputime curr = {cgrp->bstat.stime, cgrp->bstat.utime, cgrp->bstat.sum_exec_runtime};
+	cputime_adjust(&curr, &cgrp->prev_cputime, ut, st);
 }
 
 } // namespace

@@ -118,11 +118,9 @@ extern "C" u64 task_sched_runtime(struct task_struct *p)
 	return ns;
 }
 
-namespace {
-
 // Scales the tick-sampled split to the precise run time; the reported
 // values never go back.
-void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st)
+extern "C" void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&prev->lock, flags);
@@ -159,8 +157,6 @@ out:
 	*st = prev->stime;
 	spin_unlock_irqrestore(&prev->lock, flags);
 }
-
-} // namespace
 
 extern "C" void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)
 {

@@ -10,6 +10,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
 #include <ovrin/delayacct.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/list.h>
 #include <ovrin/loadavg.h>
 #include <ovrin/psi.h>
@@ -106,26 +107,48 @@ struct cfs_rq {
 	struct task_group *tg;
 };
 
-// The real-time class's queue (its class is not built yet).
+// The real-time class's queues: one FIFO list per priority, a bitmap of
+// the non-empty ones (bit 100 set as the search's end mark).
+struct rt_prio_array {
+	unsigned long bitmap[4];
+	struct list_head queue[MAX_RT_PRIO];
+};
+
+// The real-time class's queue.  Its tasks count in the run queue's
+// nr_running only while rt_queued: never while throttled.
 struct rt_rq {
+	struct rt_prio_array active;
 	unsigned int rt_nr_running;
+	unsigned int rr_nr_running;
+	int rt_queued;
 	int rt_throttled;
 	u64 rt_time;
+	// Per period, ns; all ones for no limit.
 	u64 rt_runtime;
 };
 
-// The deadline class's queue (its class is not built yet).
+// The deadline class's queue: tasks by absolute deadline, and the
+// bandwidth admitted (total_bw) and active (running_bw, this_bw).
 struct dl_rq {
 	struct rb_root_cached root;
 	unsigned long dl_nr_running;
 	u64 running_bw;
 	u64 this_bw;
+	u64 extra_bw;
+	u64 bw_ratio;
+	// The admission limit (2^20 = all of the CPU; all ones: none) and the
+	// bandwidth admitted so far.
+	u64 bw;
+	u64 total_bw;
 };
 
-// Run time allowed per period (ns) to the real-time and deadline classes.
+// Run time allowed per period (ns) to the real-time class together; the
+// timer refills it every period.
 struct rt_bandwidth {
 	u64 rt_period;
 	u64 rt_runtime;
+	struct hrtimer rt_period_timer;
+	unsigned int rt_period_active;
 };
 
 struct dl_bandwidth {
@@ -315,6 +338,37 @@ void init_dl_task_timer(struct sched_dl_entity *dl_se);
 void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
 void __dl_clear_params(struct task_struct *p);
 extern int sched_rr_timeslice;
+extern int sysctl_sched_rr_timeslice;
+
+// The real-time class.
+enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer);
+// One pass of the period timer over overrun elapsed periods: true when
+// the timer may stop (nothing to refill any more).
+bool do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun);
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+// /proc/sys/kernel's sched_rt_period_us and sched_rt_runtime_us (checked
+// together, both restored on a refusal), and sched_rr_timeslice_ms.
+int sched_rt_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// The deadline class: parameter checks, admission and the attribute
+// moves of the policy calls.
+extern unsigned int sysctl_sched_dl_period_max;
+extern unsigned int sysctl_sched_dl_period_min;
+struct sched_attr;
+bool __checkparam_dl(const struct sched_attr *attr);
+int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
+bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
+// A new real-time limit against the admitted deadline bandwidth (-EBUSY
+// below it), and its taking effect for the deadline class.
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+void __setparam_dl(struct task_struct *p, const struct sched_attr *attr);
+void __getparam_dl(struct task_struct *p, struct sched_attr *attr);
+// The time from now at which a blocked deadline task's bandwidth may be
+// released (negative: already), from its deadline, remaining runtime and
+// reservation.
+s64 dl_zero_lag(const struct sched_dl_entity *dl_se, u64 now);
 
 // Load average.
 void calc_global_load_tick(struct rq *rq);

@@ -420,6 +420,34 @@ err_uninit:
 }
 EXPORT_SYMBOL(register_netdevice);
 
+int dev_change_name(struct net_device *dev, const char *newname)
+{
+	ASSERT_RTNL();
+	if (!strncmp(newname, dev->name, IFNAMSIZ))
+		return 0;
+	// Programs know a running device by its name.
+	if (dev->flags & IFF_UP)
+		return -EBUSY;
+	struct net *net = dev_net(dev);
+	char oldname[IFNAMSIZ];
+	memcpy(oldname, dev->name, IFNAMSIZ);
+	int err = dev_get_valid_name(net, dev, newname);
+	if (err < 0)
+		return err;
+	if (dev->sysfs_added) {
+		err = device_rename(&dev->dev, dev->name);
+		if (err) {
+			memcpy(dev->name, oldname, IFNAMSIZ);
+			return err;
+		}
+	}
+	hlist_del_rcu_keep(&dev->name_hlist);
+	hlist_add_head(&dev->name_hlist, dev_name_hash(net, dev->name));
+	net->dev_base_seq++;
+	call_netdevice_notifiers(NETDEV_CHANGENAME, dev);
+	return 0;
+}
+
 int register_netdev(struct net_device *dev)
 {
 	ovrin::rtnl_guard rtnl;

@@ -6,14 +6,19 @@
 #include <ovrin/refcount.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/sched.h>
+#include <ovrin/skbuff.h>
 
 namespace {
 
-constinit DEFINE_MUTEX(rtnl_mutex);
+// Packets whose freeing waits for the lock's release.
+constinit struct sk_buff *defer_head = nullptr;
+constinit struct sk_buff *defer_tail = nullptr;
 
 } // namespace
 
 extern "C" {
+
+constinit DEFINE_MUTEX(rtnl_mutex);
 
 void rtnl_lock(void)
 {
@@ -23,7 +28,26 @@ EXPORT_SYMBOL(rtnl_lock);
 
 void rtnl_unlock(void)
 {
+	struct sk_buff *head = defer_head;
+	defer_head = defer_tail = nullptr;
 	mutex_unlock(&rtnl_mutex);
+	while (head) {
+		struct sk_buff *next = head->next;
+		kfree_skb(head);
+		head = next;
+	}
+}
+
+void rtnl_kfree_skbs(struct sk_buff *head, struct sk_buff *tail)
+{
+	if (!head || !tail)
+		return;
+	if (defer_tail)
+		defer_tail->next = head;
+	else
+		defer_head = head;
+	defer_tail = tail;
+	tail->next = nullptr;
 }
 EXPORT_SYMBOL(rtnl_unlock);
 

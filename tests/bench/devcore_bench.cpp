@@ -12,7 +12,6 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 
-#include <stubs/uevent_sock.h>
 
 void ovbench_driver_model(void)
 {
@@ -52,7 +51,6 @@ OVTEST(bench, platform_device_add_del)
 	ovbench_stop("platform_device.add_del", N, "device");
 	for (unsigned int i = 0; i < N; i++)
 		platform_device_put(pdevs[i]);
-	stub_uevent_clear();
 }
 
 OVTEST(bench, driver_register_binding_100_devices)
@@ -73,7 +71,6 @@ OVTEST(bench, driver_register_binding_100_devices)
 	platform_driver_unregister(&drv);
 	for (unsigned int i = 0; i < N; i++)
 		platform_device_unregister(pdevs[i]);
-	stub_uevent_clear();
 }
 
 OVTEST(bench, kobject_uevent_no_listener)
@@ -88,7 +85,6 @@ OVTEST(bench, kobject_uevent_no_listener)
 	for (unsigned int i = 0; i < N; i++)
 		ovbench_keep(kobject_uevent(obj, KOBJ_CHANGE));
 	ovbench_stop("kobject_uevent.no_listener", N, "event");
-	stub_uevent_clear();
 	kobject_put(obj);
 	kset_unregister(set);
 }

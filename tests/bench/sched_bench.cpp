@@ -1,11 +1,13 @@
 // Scheduler benchmarks: a switch between two kernel threads (schedule and
 // the context switch, both sharing the address space they borrow), the
-// wake-up of a sleeping thread, and the tick with two runnable threads.
+// wake-up of a sleeping thread, the tick with two runnable threads, and a
+// fair thread waking a FIFO (or fair) one that runs and sleeps again.
 #include "bench.h"
 
 #include <ovrin/err.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
+#include <uapi/ovrin/sched.h>
 #include "../unit/image/image.h"
 
 namespace {
@@ -72,14 +74,51 @@ int ticker(void *)
 	return 0;
 }
 
-struct task_struct *threads[2];
+// Sleeps again each time it is woken, until the waker is done.
+int napper(void *)
+{
+	wait_for_go();
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(done))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
 
-void start(int (*a)(void *), int (*b)(void *))
+struct task_struct *threads[2];
+const char *wake_name;
+
+// Wakes the napper and gives way: the wake-up, the switch to it and the
+// switch back are one round.
+int waker(void *)
+{
+	wait_for_go();
+	switches = nr_context_switches();
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		wake_up_process(threads[1]);
+		schedule();
+	}
+	ovbench_stop(wake_name, rounds, "round");
+	switches = nr_context_switches() - switches;
+	done = 1;
+	wake_up_process(threads[1]);
+	return 0;
+}
+
+void start(int (*a)(void *), int (*b)(void *), int policy_b = SCHED_NORMAL)
 {
 	go = done = started = 0;
 	threads[0] = unit_thread_create(a, nullptr, 0);
 	threads[1] = unit_thread_create(b, nullptr, 0);
 	BUG_ON(IS_ERR(threads[0]) || IS_ERR(threads[1]));
+	if (policy_b != SCHED_NORMAL) {
+		struct sched_param sp = {.sched_priority = 1};
+		BUG_ON(sched_setscheduler_nocheck(threads[1], policy_b, &sp));
+	}
 	schedule(); // both wait for go
 	go = 1;
 	wake_up_process(threads[0]);
@@ -119,4 +158,23 @@ OVTEST(bench, sched_tick_with_two_runnable_threads)
 {
 	start(ticker, bystander);
 	EXPECT_EQ(done, 1ul);
+}
+
+// The same hand-over to a FIFO thread and to a fair one: both switch
+// twice a round.
+OVTEST(bench, sched_wake_and_switch_to_a_fifo_thread)
+{
+	static const struct {
+		int policy;
+		const char *name;
+	} cases[] = {
+		{SCHED_FIFO, "sched.wake_switch_fifo"},
+		{SCHED_NORMAL, "sched.wake_switch_fair"},
+	};
+	for (const auto &c : cases) {
+		wake_name = c.name;
+		start(waker, napper, c.policy);
+		EXPECT_EQ(done, 1ul);
+		EXPECT_EQ(switches, 2ull * rounds);
+	}
 }

@@ -506,6 +506,52 @@ static void bench_anon_fault(long n)
 	touch_twice("anon_fault", "anon_touch", (volatile char *)p, n, 1);
 }
 
+/* The same for a shared anonymous mapping, whose pages come from its
+ * tmpfs file. */
+static void bench_shm_fault(long n)
+{
+	long p = check("mmap", sys_mmap2(0, (__kernel_size_t)(n * PAGE), PROT_READ | PROT_WRITE,
+					 MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+	touch_twice("shm_fault", "shm_touch", (volatile char *)p, n, 1);
+}
+
+/* 4 KiB writes into new pages of a memory file, then the same writes
+ * over the pages now there: the difference is what a new page costs
+ * beyond the copy. */
+static void bench_tmpfs_write(long n)
+{
+	static char buf[PAGE];
+	memset(buf, 'w', sizeof buf);
+	int fd = (int)check("memfd_create", syscall2(__NR_memfd_create, (long)"ubench", 0));
+	phase("tmpfs_write", n, "writes");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_pwrite64(fd, buf, PAGE, i * PAGE);
+	stop();
+	phase("tmpfs_rewrite", n, "writes");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_pwrite64(fd, buf, PAGE, i * PAGE);
+	stop();
+	sys_close(fd);
+}
+
+/* madvise(DONTNEED) of 16 present pages, with the 16 zero-fill faults
+ * that bring them back each round (the script subtracts those). */
+static void bench_madv_dontneed16(long n)
+{
+	long p = check("mmap", sys_mmap2(0, 16 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	keep(touch((volatile char *)p, 16, 1));
+	phase("madv_dontneed16", n, "calls");
+	start();
+	for (long i = 0; i < n; i++) {
+		syscall3(__NR_madvise, p, 16 * PAGE, MADV_DONTNEED);
+		keep(touch((volatile char *)p, 16, 1));
+	}
+	stop();
+	sys_munmap((void *)p, 16 * PAGE);
+}
+
 /* A page-cache hit: a ramfs file written first, so that every page is in
  * the cache, mapped and read.  The file has PAGECACHE_PAGES whatever n. */
 #define PAGECACHE_PAGES 1024
@@ -972,6 +1018,48 @@ static void bench_unshare_mnt(long n)
 	reap(pid);
 }
 
+/* A sleeping child moved between two cgroups by writes of its pid to
+ * their "cgroup.procs", one move per round. */
+static int cg_procs[2];
+static char cg_pid[16];
+static long cg_pid_len, cg_round;
+
+static void cgroup_move_step(void)
+{
+	sys_pwrite64(cg_procs[cg_round++ & 1], cg_pid, (__kernel_size_t)cg_pid_len, 0);
+}
+
+static void bench_cgroup_move(long n)
+{
+	sys_mkdirat(AT_FDCWD, "/cgbench", 0755);
+	check("mount cgroup2", sys_mount("none", "/cgbench", "cgroup2", 0, 0));
+	check("mkdir", sys_mkdirat(AT_FDCWD, "/cgbench/a", 0755));
+	check("mkdir", sys_mkdirat(AT_FDCWD, "/cgbench/b", 0755));
+	cg_procs[0] = (int)check("open", sys_openat(AT_FDCWD, "/cgbench/a/cgroup.procs", O_WRONLY, 0));
+	cg_procs[1] = (int)check("open", sys_openat(AT_FDCWD, "/cgbench/b/cgroup.procs", O_WRONLY, 0));
+	int go[2];
+	check("pipe", sys_pipe2(go, 0));
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		char c;
+		sys_close(go[1]);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	sys_close(go[0]);
+	cg_pid_len = user_snprintf(cg_pid, sizeof cg_pid, "%ld", pid);
+	check("move", sys_pwrite64(cg_procs[0], cg_pid, (__kernel_size_t)cg_pid_len, 0));
+	repeat("cgroup_move", n, "moves", cgroup_move_step);
+	/* Every round moved it: it ends where the count says. */
+	check("move", sys_pwrite64(cg_procs[0], cg_pid, (__kernel_size_t)cg_pid_len, 0));
+	sys_close(go[1]);
+	reap(pid);
+	sys_close(cg_procs[0]);
+	sys_close(cg_procs[1]);
+	sys_unlinkat(AT_FDCWD, "/cgbench/a", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/cgbench/b", AT_REMOVEDIR);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
@@ -988,6 +1076,9 @@ static const struct {
 	{"pipe_bw", bench_pipe_bw, PIPE_BYTES},
 	{"anon_fault", bench_anon_fault, 1024},
 	{"pagecache_fault", bench_pagecache_fault, 1024},
+	{"shm_fault", bench_shm_fault, 1024},
+	{"tmpfs_write", bench_tmpfs_write, 256, 0},
+	{"madv_dontneed16", bench_madv_dontneed16, 64, 0},
 	{"futex_wake", bench_futex_wake, 20000, 0},
 	{"futex_wait_changed", bench_futex_wait_changed, 20000, 0},
 	{"futex_rtt", bench_futex_rtt, 2000, 0},
@@ -1008,6 +1099,7 @@ static const struct {
 	{"core_dump_page", bench_core_dump_page, 1024, 0},
 	{"core_nodump_page", bench_core_nodump_page, 1024, 0},
 	{"unshare_mnt", bench_unshare_mnt, 200, 0},
+	{"cgroup_move", bench_cgroup_move, 500, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

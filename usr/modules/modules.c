@@ -276,6 +276,10 @@ UTEST(init_results_and_arguments)
 	UT_EXPECT_STREQ(sys("mt_basic", "initstate"), "live\n");
 	UT_EXPECT_EQ(mods_delete_module("mt_basic", 0), 0);
 
+	/* The init sections of the load above are freed by a work item after
+	 * a grace period: let it run before counting. */
+	struct __kernel_timespec settle = {0, 100 * 1000 * 1000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &settle, 0);
 	long vmalloc_before = mods_vmalloc_used();
 	UT_EXPECT_EQ(mods_load("mt_basic", "init_ret=-5"), -5);
 	UT_EXPECT(!listed("mt_basic") && !in_sysfs("mt_basic"));

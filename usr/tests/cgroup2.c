@@ -108,8 +108,9 @@ UTEST(proc_cgroup_shows_the_hierarchy_once_mounted)
 	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "");
 	UT_ASSERT(mount_cgroup2());
 	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/\n");
-	/* No controller is bound yet. */
-	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "\n");
+	/* No controller is bound yet: both masks read as empty files. */
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "");
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), "");
 	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "+cpu"), -EINVAL);
 	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "cpu"), -EINVAL);
 	/* The root has no events, type or freeze file. */
@@ -180,7 +181,6 @@ UTEST(procs_writes_move_processes_or_say_why_not)
 	/* A thread leaves its process's domain only with the process. */
 	user_snprintf(line, sizeof line, "%ld", pid);
 	UT_EXPECT_EQ(write_file(CG "/q/cgroup.threads", line), -EOPNOTSUPP);
-	UT_EXPECT_EQ(write_file(CG "/q/cgroup.type", "threaded"), -EOPNOTSUPP);
 
 	/* uid 1000 may not write the common ancestor's (the root's) file. */
 	long child = sys_fork();
@@ -219,10 +219,10 @@ UTEST(events_tell_a_poller_when_the_last_task_leaves)
 	buf[n > 0 ? n : 0] = 0;
 	UT_EXPECT_STREQ(buf, "populated 1\nfrozen 0\n");
 	struct pollfd pfd = {.fd = (int)fd, .events = POLLPRI};
-	struct __kernel_timespec zero = {0, 0};
+	struct __kernel_timespec zero = {0, 0}, wait = {1, 0};
 	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 0);
 	stop_sleeper(pid, go);
-	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 1);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&wait), 0, 0), 1);
 	UT_EXPECT(pfd.revents & POLLPRI);
 	n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
 	buf[n > 0 ? n : 0] = 0;
@@ -234,6 +234,134 @@ UTEST(events_tell_a_poller_when_the_last_task_leaves)
 	UT_EXPECT_EQ(utest_read_file(CG "/ev/cpu.pressure", buf, sizeof buf), -EOPNOTSUPP);
 	UT_EXPECT_EQ(rmdir(CG "/ev/in"), 0);
 	UT_EXPECT_EQ(rmdir(CG "/ev"), 0);
+}
+
+static int wait_for_close(void *arg)
+{
+	char c;
+	sys_read(*(int *)arg, &c, 1);
+	return 0;
+}
+
+static long move_tid(const char *group, long tid)
+{
+	char path[96], text[24];
+	user_snprintf(path, sizeof path, CG "%s/cgroup.threads", group);
+	user_snprintf(text, sizeof text, "%ld", tid);
+	return write_file(path, text);
+}
+
+static char thread_stack[4096] __attribute__((aligned(8)));
+
+/* One process of ours, two threads: the helper thread and this one. */
+UTEST(threaded_subtrees_spread_one_process_over_its_domain)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/t") == 0);
+	UT_ASSERT(mkdir(CG "/t/a") == 0);
+	UT_ASSERT(mkdir(CG "/o") == 0);
+	int pipefd[2];
+	UT_ASSERT(sys_pipe2(pipefd, 0) == 0);
+	struct user_thread th = {0};
+	long tid = user_thread_start(&th, wait_for_close, &pipefd[0], thread_stack, sizeof thread_stack, 0);
+	UT_ASSERT(tid > 0);
+	long self = sys_getpid();
+	char one[24], both[48], both2[48];
+	user_snprintf(one, sizeof one, "%ld\n", self);
+	user_snprintf(both, sizeof both, "%ld\n%ld\n", self, tid);
+	user_snprintf(both2, sizeof both2, "%ld\n%ld\n", tid, self);
+
+	UT_EXPECT_STREQ(read_text(CG "/t/a/cgroup.type"), "domain\n");
+	UT_EXPECT_EQ(write_file(CG "/t/a/cgroup.type", "domain"), -EINVAL);
+	/* Only an empty cgroup turns threaded. */
+	UT_EXPECT_EQ(move_pid("/t/a", 0), 0);
+	UT_EXPECT_EQ(write_file(CG "/t/a/cgroup.type", "threaded"), -EOPNOTSUPP);
+	UT_EXPECT_EQ(move_pid("/t", 0), 0);
+	UT_EXPECT_EQ(write_file(CG "/t/a/cgroup.type", " threaded\n"), 0);
+	UT_EXPECT_EQ(write_file(CG "/t/a/cgroup.type", "threaded"), 0);
+	UT_EXPECT_STREQ(read_text(CG "/t/a/cgroup.type"), "threaded\n");
+	UT_EXPECT_STREQ(read_text(CG "/t/cgroup.type"), "domain threaded\n");
+
+	/* Threads move within the domain, never out of it. */
+	UT_EXPECT_EQ(move_tid("/t/a", tid), 0);
+	UT_EXPECT_EQ(move_tid("/o", tid), -EOPNOTSUPP);
+	char tline[24];
+	user_snprintf(tline, sizeof tline, "%ld\n", tid);
+	UT_EXPECT_STREQ(read_text(CG "/t/a/cgroup.threads"), tline);
+	UT_EXPECT_STREQ(read_text(CG "/t/cgroup.threads"), one);
+	long fd = sys_openat(AT_FDCWD, CG "/t/a/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_read((int)fd, buf, sizeof buf), -EOPNOTSUPP);
+	sys_close((int)fd);
+	/* The process belongs to the domain even with every thread inside
+	 * the threaded child. */
+	UT_EXPECT_EQ(move_tid("/t/a", self), 0);
+	UT_EXPECT_STREQ(read_text(CG "/t/cgroup.threads"), "");
+	UT_EXPECT_STREQ(read_text(CG "/t/cgroup.procs"), one);
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/t/a\n");
+
+	/* Below a thread root or a threaded cgroup a new group is no domain
+	 * until made threaded; nothing may move in. */
+	UT_ASSERT(mkdir(CG "/t/a/x") == 0);
+	UT_ASSERT(mkdir(CG "/t/d") == 0);
+	UT_EXPECT_STREQ(read_text(CG "/t/a/x/cgroup.type"), "domain invalid\n");
+	UT_EXPECT_STREQ(read_text(CG "/t/d/cgroup.type"), "domain invalid\n");
+	UT_EXPECT_EQ(move_pid("/t/a/x", 0), -EOPNOTSUPP);
+	UT_EXPECT_EQ(move_pid("/t/d", 0), -EOPNOTSUPP);
+	UT_EXPECT_EQ(move_tid("/t/a/x", tid), -EOPNOTSUPP);
+	UT_EXPECT_EQ(write_file(CG "/t/a/x/cgroup.type", "threaded"), 0);
+	UT_EXPECT_EQ(move_tid("/t/a/x", tid), 0);
+	UT_EXPECT_STREQ(read_text(CG "/t/a/x/cgroup.threads"), tline);
+
+	/* A whole process may move into a threaded cgroup. */
+	UT_EXPECT_EQ(move_pid("/t/a", 0), 0);
+	read_text(CG "/t/a/cgroup.threads");
+	UT_EXPECT(strcmp(buf, both) == 0 || strcmp(buf, both2) == 0);
+	UT_EXPECT_STREQ(read_text(CG "/t/a/x/cgroup.threads"), "");
+
+	UT_EXPECT_EQ(move_pid("", 0), 0);
+	UT_EXPECT_EQ(rmdir(CG "/t/a/x"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/t/a"), 0);
+	/* With its threaded child gone the root of the subtree is a domain
+	 * again, and so is the group beside it. */
+	UT_EXPECT_STREQ(read_text(CG "/t/cgroup.type"), "domain\n");
+	UT_EXPECT_STREQ(read_text(CG "/t/d/cgroup.type"), "domain\n");
+	UT_EXPECT_EQ(rmdir(CG "/t/d"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/t"), 0);
+	UT_EXPECT_EQ(rmdir(CG "/o"), 0);
+	sys_close(pipefd[1]);
+	UT_EXPECT_EQ(user_thread_join(&th), 0);
+	sys_close(pipefd[0]);
+}
+
+/* A second change within 3 ticks of a notification is told at the end
+ * of that interval, not at once. */
+UTEST(events_notifications_are_spaced_by_three_ticks)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_ASSERT(mkdir(CG "/rl") == 0);
+	long fd = sys_openat(AT_FDCWD, CG "/rl/cgroup.events", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_pread64((int)fd, buf, sizeof buf - 1, 0) > 0);
+	struct pollfd pfd = {.fd = (int)fd, .events = POLLPRI};
+	struct __kernel_timespec zero = {0, 0}, wait = {1, 0};
+	int go[2];
+	long pid = start_sleeper(go);
+	/* Sleep past any interval an earlier test left open. */
+	struct __kernel_timespec tick = {0, 20000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
+	UT_EXPECT_EQ(move_pid("/rl", pid), 0);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 1);
+	UT_ASSERT(sys_pread64((int)fd, buf, sizeof buf - 1, 0) > 0);
+	UT_EXPECT_EQ(move_pid("", pid), 0);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 0);
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&wait), 0, 0), 1);
+	long n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
+	buf[n > 0 ? n : 0] = 0;
+	UT_EXPECT_STREQ(buf, "populated 0\nfrozen 0\n");
+	sys_close((int)fd);
+	stop_sleeper(pid, go);
+	UT_EXPECT_EQ(rmdir(CG "/rl"), 0);
 }
 
 /* The child reports whether /proc/self/cgroup names want. */

@@ -282,8 +282,17 @@ void report_ftrace_sites()
 	unsigned long fn = reinterpret_cast<unsigned long>(kallsyms_lookup_name);
 	bool all = sites && nops == sites && ftrace_update_tot_cnt == sites && !ftrace_is_dead();
 	printk("boottest: ftrace every site nop %s (%lu sites)\n", all ? "yes" : "no", sites);
-	printk("boottest: ftrace pages %s\n",
-	       ftrace_number_of_pages == DIV_ROUND_UP(sites, FTRACE_RECS_PER_PAGE) ? "as counted" : "wrong");
+	// The groups are power-of-two runs of pages, each as large as what is
+	// left allows; a run holds its whole size in records, so the pages
+	// can come out one fewer than the records' count per page says.
+	unsigned long pages = 0;
+	for (unsigned long left = sites; left;) {
+		unsigned long order = unsigned(fls(int(DIV_ROUND_UP(left, FTRACE_RECS_PER_PAGE))) - 1);
+		unsigned long capacity = (PAGE_SIZE << order) / sizeof(struct dyn_ftrace);
+		pages += 1UL << order;
+		left -= left < capacity ? left : capacity;
+	}
+	printk("boottest: ftrace pages %s\n", ftrace_number_of_pages == pages ? "as counted" : "wrong");
 	unsigned long loc = ftrace_location(fn);
 	bool found = loc > fn && loc - fn < 16 && *reinterpret_cast<const u32 *>(loc) == ARM_MCOUNT_NOP;
 	printk("boottest: ftrace location of a function %s, past its site %lu\n", found ? "found" : "wrong",

@@ -2,11 +2,12 @@
 // that starts negotiation, polls or answers interrupts, reports link
 // changes to the network device and suspends a stopped PHY; the
 // operations that move it; the interrupt set-up; the link message; speed
-// down and up; and the management requests (ethtool settings, statistics
-// and the MII register ioctls).
+// down and up; and the management requests (ethtool settings, statistics,
+// Energy-Efficient Ethernet, cable tests and the MII register ioctls).
 #include <ovrin/errno.h>
 #include <ovrin/lock_held.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/netlink.h>
 #include <ovrin/phy.h>
 #include <ovrin/printk.h>
 #include <ovrin/timer.h>
@@ -122,6 +123,73 @@ int phy_poll_aneg_done(struct phy_device *phydev)
 	if (!ret)
 		return -ETIMEDOUT;
 	return ret < 0 ? ret : 0;
+}
+
+// Ends a running cable test: its result goes out, and the PHY is set up
+// again for negotiation.
+void phy_abort_cable_test(struct phy_device *phydev)
+{
+	ethnl_cable_test_finished(phydev);
+	int err = phy_init_hw(phydev);
+	if (err)
+		phydev_err(phydev, "Error while aborting cable test");
+}
+
+void phy_testing_on(struct phy_device *phydev)
+{
+	if (phydev->attached_dev)
+		netif_testing_on(phydev->attached_dev);
+}
+
+void phy_testing_off(struct phy_device *phydev)
+{
+	if (phydev->attached_dev)
+		netif_testing_off(phydev->attached_dev);
+}
+
+// Both cable-test starts: the driver's start operation and the
+// notification its result goes out as.
+template <typename Start>
+int phy_cable_test_begin(struct phy_device *phydev, struct netlink_ext_ack *extack, u8 cmd, Start start)
+{
+	mutex_lock(&phydev->lock);
+	int err;
+	if (phydev->state == PHY_CABLETEST) {
+		NL_SET_ERR_MSG(extack, "PHY already performing a test");
+		err = -EBUSY;
+		goto out;
+	}
+	if (phydev->state != PHY_UP && phydev->state != PHY_RUNNING && phydev->state != PHY_NOLINK) {
+		NL_SET_ERR_MSG(extack, "PHY not configured. Try setting interface up");
+		err = -EBUSY;
+		goto out;
+	}
+	err = ethnl_cable_test_alloc(phydev, cmd);
+	if (err)
+		goto out;
+
+	// The link is held down while the test runs.
+	phy_link_down(phydev);
+	phy_testing_on(phydev);
+	err = start(phydev);
+	if (err) {
+		phy_testing_off(phydev);
+		phy_link_up(phydev);
+		ethnl_cable_test_free(phydev);
+		goto out;
+	}
+	phydev->state = PHY_CABLETEST;
+	if (phy_polling_mode(phydev))
+		phy_trigger_machine(phydev);
+out:
+	mutex_unlock(&phydev->lock);
+	return err;
+}
+
+// Whether the link's speed and duplex is exactly one of the modes.
+bool phy_check_valid(int speed, int duplex, const unsigned long *features)
+{
+	return phy_lookup_setting(speed, duplex, features, true) != nullptr;
 }
 
 } // namespace
@@ -336,7 +404,10 @@ void phy_stop(struct phy_device *phydev)
 	}
 	mutex_lock(&phydev->lock);
 	enum phy_state old_state = phydev->state;
-	// A cable test would be ended here; none is ever started.
+	if (old_state == PHY_CABLETEST) {
+		phy_abort_cable_test(phydev);
+		phy_testing_off(phydev);
+	}
 	phydev->state = PHY_HALTED;
 	phy_process_state_change(phydev, old_state);
 	mutex_unlock(&phydev->lock);
@@ -364,11 +435,26 @@ void phy_state_machine(struct work_struct *work)
 	case PHY_RUNNING:
 		err = phy_check_link_status(phydev);
 		break;
-	case PHY_CABLETEST:
-		// No cable test is ever started here: back to negotiation.
-		phydev->state = PHY_UP;
-		needs_aneg = true;
+	case PHY_CABLETEST: {
+		bool finished = false;
+		err = phydev->drv->cable_test_get_status(phydev, &finished);
+		if (err) {
+			// A failed status read ends the test, and nothing more.
+			phy_abort_cable_test(phydev);
+			phy_testing_off(phydev);
+			phydev->state = PHY_UP;
+			needs_aneg = true;
+			err = 0;
+			break;
+		}
+		if (finished) {
+			ethnl_cable_test_finished(phydev);
+			phy_testing_off(phydev);
+			phydev->state = PHY_UP;
+			needs_aneg = true;
+		}
 		break;
+	}
 	case PHY_HALTED:
 		if (phydev->link) {
 			phydev->link = 0;
@@ -548,6 +634,116 @@ int phy_ethtool_get_stats(struct phy_device *phydev, struct ethtool_stats *stats
 	ovrin::mutex_guard g(phydev->lock);
 	phydev->drv->get_stats(phydev, stats, data);
 	return 0;
+}
+
+int phy_ethtool_get_eee(struct phy_device *phydev, struct ethtool_eee *data)
+{
+	if (!phydev->drv)
+		return -EIO;
+	int val = phy_read_mmd(phydev, MDIO_MMD_PCS, MDIO_PCS_EEE_ABLE);
+	if (val < 0)
+		return val;
+	data->supported = mmd_eee_cap_to_ethtool_sup_t(u16(val));
+	val = phy_read_mmd(phydev, MDIO_MMD_AN, MDIO_AN_EEE_ADV);
+	if (val < 0)
+		return val;
+	data->advertised = mmd_eee_adv_to_ethtool_adv_t(u16(val));
+	data->eee_enabled = data->advertised != 0;
+	val = phy_read_mmd(phydev, MDIO_MMD_AN, MDIO_AN_EEE_LPABLE);
+	if (val < 0)
+		return val;
+	data->lp_advertised = mmd_eee_adv_to_ethtool_adv_t(u16(val));
+	data->eee_active = (data->advertised & data->lp_advertised) != 0;
+	return 0;
+}
+
+int phy_ethtool_set_eee(struct phy_device *phydev, struct ethtool_eee *data)
+{
+	if (!phydev->drv)
+		return -EIO;
+	int cap = phy_read_mmd(phydev, MDIO_MMD_PCS, MDIO_PCS_EEE_ABLE);
+	if (cap < 0)
+		return cap;
+	int old_adv = phy_read_mmd(phydev, MDIO_MMD_AN, MDIO_AN_EEE_ADV);
+	if (old_adv < 0)
+		return old_adv;
+	int adv = 0;
+	if (data->eee_enabled) {
+		adv = data->advertised ? ethtool_adv_to_mmd_eee_adv_t(data->advertised) & cap : cap;
+		adv &= ~int(phydev->eee_broken_modes);
+	}
+	if (adv == old_adv)
+		return 0;
+	int ret = phy_write_mmd(phydev, MDIO_MMD_AN, MDIO_AN_EEE_ADV, u16(adv));
+	if (ret < 0)
+		return ret;
+	if (phydev->autoneg == AUTONEG_ENABLE) {
+		ret = phy_restart_aneg(phydev);
+		if (ret < 0)
+			return ret;
+	}
+	return 0;
+}
+
+int phy_init_eee(struct phy_device *phydev, bool clk_stop_enable)
+{
+	if (!phydev->drv)
+		return -EIO;
+	// Low-power idle exists only on full-duplex links.
+	if (phydev->duplex != DUPLEX_FULL)
+		return -EPROTONOSUPPORT;
+	int status = phy_read_status(phydev);
+	if (status)
+		return status;
+
+	__ETHTOOL_DECLARE_LINK_MODE_MASK(common);
+	__ETHTOOL_DECLARE_LINK_MODE_MASK(lp);
+	__ETHTOOL_DECLARE_LINK_MODE_MASK(adv);
+	int cap = phy_read_mmd(phydev, MDIO_MMD_PCS, MDIO_PCS_EEE_ABLE);
+	if (cap <= 0 || !mmd_eee_cap_to_ethtool_sup_t(u16(cap)))
+		return -EPROTONOSUPPORT;
+	int eee_lp = phy_read_mmd(phydev, MDIO_MMD_AN, MDIO_AN_EEE_LPABLE);
+	if (eee_lp <= 0)
+		return -EPROTONOSUPPORT;
+	int eee_adv = phy_read_mmd(phydev, MDIO_MMD_AN, MDIO_AN_EEE_ADV);
+	if (eee_adv <= 0)
+		return -EPROTONOSUPPORT;
+	mmd_eee_adv_to_linkmode(adv, u16(eee_adv));
+	mmd_eee_adv_to_linkmode(lp, u16(eee_lp));
+	linkmode_and(common, adv, lp);
+	if (!phy_check_valid(phydev->speed, phydev->duplex, common))
+		return -EPROTONOSUPPORT;
+	if (clk_stop_enable)
+		phy_modify_mmd(phydev, MDIO_MMD_PCS, MDIO_CTRL1, 0, MDIO_PCS_CTRL1_CLKSTOP_EN);
+	return 0;
+}
+
+int phy_get_eee_err(struct phy_device *phydev)
+{
+	if (!phydev->drv)
+		return -EIO;
+	return phy_read_mmd(phydev, MDIO_MMD_PCS, MDIO_PCS_EEE_WK_ERR);
+}
+
+int phy_start_cable_test(struct phy_device *phydev, struct netlink_ext_ack *extack)
+{
+	if (!phydev->drv || !phydev->drv->cable_test_start || !phydev->drv->cable_test_get_status) {
+		NL_SET_ERR_MSG(extack, "PHY driver does not support cable testing");
+		return -EOPNOTSUPP;
+	}
+	return phy_cable_test_begin(phydev, extack, ETHTOOL_MSG_CABLE_TEST_NTF,
+				    [](struct phy_device *p) { return p->drv->cable_test_start(p); });
+}
+
+int phy_start_cable_test_tdr(struct phy_device *phydev, struct netlink_ext_ack *extack,
+			     const struct phy_tdr_config *config)
+{
+	if (!phydev->drv || !phydev->drv->cable_test_tdr_start || !phydev->drv->cable_test_get_status) {
+		NL_SET_ERR_MSG(extack, "PHY driver does not support cable test TDR");
+		return -EOPNOTSUPP;
+	}
+	return phy_cable_test_begin(phydev, extack, ETHTOOL_MSG_CABLE_TEST_TDR_NTF,
+				    [config](struct phy_device *p) { return p->drv->cable_test_tdr_start(p, config); });
 }
 
 int phy_supported_speeds(struct phy_device *phy, unsigned int *speeds, unsigned int size)

@@ -773,6 +773,8 @@ constinit const struct ethtool_phy_ops phy_ethtool_phy_ops = {
 	.get_sset_count = phy_ethtool_get_sset_count,
 	.get_strings = phy_ethtool_get_strings,
 	.get_stats = phy_ethtool_get_stats,
+	.start_cable_test = phy_start_cable_test,
+	.start_cable_test_tdr = phy_start_cable_test_tdr,
 };
 
 int phy_init(void)

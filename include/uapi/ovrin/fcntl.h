@@ -61,6 +61,13 @@
 #define F_SET_FILE_RW_HINT 1038
 #define FD_CLOEXEC 1
 
+/* Seals of a memory file (F_ADD_SEALS, F_GET_SEALS). */
+#define F_SEAL_SEAL 0x0001
+#define F_SEAL_SHRINK 0x0002
+#define F_SEAL_GROW 0x0004
+#define F_SEAL_WRITE 0x0008
+#define F_SEAL_FUTURE_WRITE 0x0010
+
 /* Owner types of F_SETOWN_EX and F_GETOWN_EX. */
 #define F_OWNER_TID 0
 #define F_OWNER_PID 1

@@ -2,6 +2,9 @@
  * numbers (a route's metric n sits in slot n - 1 of its metric array). */
 #pragma once
 
+#include "if_link.h"
+#include "types.h"
+
 enum {
 	RTAX_UNSPEC,
 	RTAX_LOCK,
@@ -25,3 +28,132 @@ enum {
 };
 
 #define RTAX_MAX (__RTAX_MAX - 1)
+
+/* Routing-netlink message types: kind (type - 16) & 3 is new (0), del
+ * (1), get (2) or set (3). */
+enum {
+	RTM_BASE = 16,
+	RTM_NEWLINK = 16,
+	RTM_DELLINK,
+	RTM_GETLINK,
+	RTM_SETLINK,
+	RTM_NEWADDR = 20,
+	RTM_DELADDR,
+	RTM_GETADDR,
+	RTM_NEWROUTE = 24,
+	RTM_DELROUTE,
+	RTM_GETROUTE,
+	RTM_NEWNEIGH = 28,
+	RTM_DELNEIGH,
+	RTM_GETNEIGH,
+	RTM_NEWRULE = 32,
+	RTM_DELRULE,
+	RTM_GETRULE,
+	RTM_NEWNETCONF = 80,
+	RTM_DELNETCONF,
+	RTM_GETNETCONF = 82,
+	__RTM_MAX = 112
+};
+#define RTM_MAX (((__RTM_MAX + 3) & ~3) - 1)
+#define RTM_NR_MSGTYPES (RTM_MAX + 1 - RTM_BASE)
+
+/* The routing attribute header (the same layout as nlattr). */
+struct rtattr {
+	unsigned short rta_len;
+	unsigned short rta_type;
+};
+#define RTA_ALIGNTO 4U
+#define RTA_ALIGN(len) (((len) + RTA_ALIGNTO - 1) & ~(RTA_ALIGNTO - 1))
+#define RTA_LENGTH(len) (RTA_ALIGN(sizeof(struct rtattr)) + (len))
+#define RTA_DATA(rta) ((void *)(((char *)(rta)) + RTA_LENGTH(0)))
+#define RTA_PAYLOAD(rta) ((int)((rta)->rta_len) - RTA_LENGTH(0))
+
+/* Route attributes the core fills. */
+enum rtattr_type_t {
+	RTA_UNSPEC,
+	RTA_DST,
+	RTA_SRC,
+	RTA_IIF,
+	RTA_OIF,
+	RTA_GATEWAY,
+	RTA_PRIORITY,
+	RTA_PREFSRC,
+	RTA_METRICS,
+	RTA_MULTIPATH,
+	RTA_PROTOINFO,
+	RTA_FLOW,
+	RTA_CACHEINFO,
+	RTA_SESSION,
+	RTA_MP_ALGO,
+	RTA_TABLE,
+	RTA_MARK,
+	RTA_MFC_STATS,
+	RTA_VIA,
+	RTA_NEWDST,
+	RTA_PREF,
+	RTA_ENCAP_TYPE,
+	RTA_ENCAP,
+	__RTA_MAX
+};
+#define RTA_MAX (__RTA_MAX - 1)
+
+/* A next hop of RTA_MULTIPATH: its length (attributes included), flags,
+ * weight less one and device; its attributes follow. */
+struct rtnexthop {
+	unsigned short rtnh_len;
+	unsigned char rtnh_flags;
+	unsigned char rtnh_hops;
+	int rtnh_ifindex;
+};
+#define RTNH_ALIGNTO 4
+#define RTNH_ALIGN(len) (((len) + RTNH_ALIGNTO - 1) & ~(RTNH_ALIGNTO - 1))
+#define RTNH_OK(rtnh, len) ((rtnh)->rtnh_len >= sizeof(struct rtnexthop) && ((int)(rtnh)->rtnh_len) <= (len))
+#define RTNH_LENGTH(len) (RTNH_ALIGN(sizeof(struct rtnexthop)) + (len))
+#define RTNH_DATA(rtnh) ((struct rtattr *)(((char *)(rtnh)) + RTNH_LENGTH(0)))
+
+struct rta_cacheinfo {
+	__u32 rta_clntref;
+	__u32 rta_lastuse;
+	__s32 rta_expires;
+	__u32 rta_error;
+	__u32 rta_used;
+	__u32 rta_id;
+	__u32 rta_ts;
+	__u32 rta_tsage;
+};
+
+/* The family header of requests that carry nothing else. */
+struct rtgenmsg {
+	unsigned char rtgen_family;
+};
+
+/* The header of link messages. */
+struct ifinfomsg {
+	unsigned char ifi_family;
+	unsigned char __ifi_pad;
+	unsigned short ifi_type;
+	int ifi_index;
+	unsigned int ifi_flags;
+	unsigned int ifi_change;
+};
+
+/* Multicast groups (numbered from 1). */
+enum rtnetlink_groups {
+	RTNLGRP_NONE,
+	RTNLGRP_LINK,
+	RTNLGRP_NOTIFY,
+	RTNLGRP_NEIGH,
+	RTNLGRP_TC,
+	RTNLGRP_IPV4_IFADDR,
+	RTNLGRP_IPV4_MROUTE,
+	RTNLGRP_IPV4_ROUTE,
+	RTNLGRP_IPV4_RULE,
+	__RTNLGRP_MAX = 36
+};
+#define RTNLGRP_MAX (__RTNLGRP_MAX - 1)
+
+/* The old group masks (bind's nl_groups). */
+#define RTMGRP_LINK 1
+#define RTMGRP_NOTIFY 2
+#define RTMGRP_NEIGH 4
+

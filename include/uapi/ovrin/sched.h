@@ -57,5 +57,37 @@ struct sched_param {
 	int sched_priority;
 };
 
+// A task's scheduling attributes as sched_setattr and sched_getattr move
+// them; size is the caller's idea of the record's size.
+struct sched_attr {
+	__u32 size;
+	__u32 sched_policy;
+	__u64 sched_flags;
+	__s32 sched_nice;
+	__u32 sched_priority;
+	__u64 sched_runtime;
+	__u64 sched_deadline;
+	__u64 sched_period;
+	__u32 sched_util_min;
+	__u32 sched_util_max;
+};
+
+#define SCHED_ATTR_SIZE_VER0 48
+#define SCHED_ATTR_SIZE_VER1 56
+
+#define SCHED_FLAG_RESET_ON_FORK 0x01
+#define SCHED_FLAG_RECLAIM 0x02
+#define SCHED_FLAG_DL_OVERRUN 0x04
+#define SCHED_FLAG_KEEP_POLICY 0x08
+#define SCHED_FLAG_KEEP_PARAMS 0x10
+#define SCHED_FLAG_UTIL_CLAMP_MIN 0x20
+#define SCHED_FLAG_UTIL_CLAMP_MAX 0x40
+#define SCHED_FLAG_KEEP_ALL (SCHED_FLAG_KEEP_POLICY | SCHED_FLAG_KEEP_PARAMS)
+#define SCHED_FLAG_UTIL_CLAMP (SCHED_FLAG_UTIL_CLAMP_MIN | SCHED_FLAG_UTIL_CLAMP_MAX)
+#define SCHED_FLAG_ALL 0x7f
+
 __uapi_check(sizeof(struct clone_args) == 88, "clone_args, newest size");
+__uapi_check(sizeof(struct sched_attr) == SCHED_ATTR_SIZE_VER1, "sched_attr, newest size");
+__uapi_check(__builtin_offsetof(struct sched_attr, sched_runtime) == 24, "sched_attr runtime");
+__uapi_check(__builtin_offsetof(struct sched_attr, sched_util_min) == 48, "sched_attr clamps");
 #endif

@@ -593,3 +593,53 @@ OVTEST(blk_mq, io_accounting)
 		bio_put(bio);
 	memdisk_destroy(md);
 }
+
+// The hardware queues of a set change under a live disk: reads move
+// from their own queue to the shared one and back, data written before
+// a change reads back after it, and a count below one changes nothing.
+OVTEST(blk_mq, hardware_queue_count_changes)
+{
+	one_page out, in;
+	struct memdisk *md = disk({.name = "mqn", .capacity = 64, .read_queue = true});
+	ASSERT_TRUE(!IS_ERR(md));
+	struct request_queue *q = md->disk.queue;
+	auto io = [&](unsigned op, sector_t sector, struct page *page) {
+		struct ending e = {};
+		struct bio *bio = sector_bio(md, op, sector, 8, page, &e);
+		submit_bio(bio);
+		settle();
+		EXPECT_EQ(e.calls, 1);
+		EXPECT_EQ(e.status, BLK_STATUS_OK);
+		bio_put(bio);
+		return md->log[md->nr_ops - 1].hwq;
+	};
+	struct step {
+		int count;
+		unsigned queues;
+		int read_hwq;
+	};
+	static constexpr step steps[] = {
+		{2, 2, 1}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}, {2, 2, 1}, {1, 1, 0},
+	};
+	u8 seed = 1;
+	for (const step &s : steps) {
+		// What the previous step wrote survives the change.
+		if (seed > 1) {
+			memset(page_address(in.page), 0, PAGE_SIZE);
+			io(REQ_OP_READ, 8, in.page);
+			EXPECT_EQ(memcmp(page_address(in.page), page_address(out.page), PAGE_SIZE), 0);
+		}
+		blk_mq_update_nr_hw_queues(&md->tag_set, s.count);
+		EXPECT_EQ(q->nr_hw_queues, s.queues);
+		EXPECT_EQ(md->tag_set.nr_hw_queues, s.queues);
+		EXPECT_EQ(blk_queue_enter(q, BLK_MQ_REQ_NOWAIT), 0);
+		blk_queue_exit(q);
+		fill(out.page, seed++);
+		EXPECT_EQ(io(REQ_OP_WRITE, 8, out.page), 0);
+		memset(page_address(in.page), 0, PAGE_SIZE);
+		EXPECT_EQ(io(REQ_OP_READ, 8, in.page), s.read_hwq);
+		EXPECT_EQ(memcmp(page_address(in.page), page_address(out.page), PAGE_SIZE), 0);
+	}
+	EXPECT_TRUE(drained(q));
+	memdisk_destroy(md);
+}

@@ -348,6 +348,9 @@ OVTEST(attr, chmod_and_chown_calls)
 	EXPECT_EQ(li->i_uid.val, 5u);
 	EXPECT_EQ(fi->i_uid.val, 0u);
 	fi->i_mode = S_IFREG | 06755;
+	// The start-up root is sticky and world-writable: a link there is
+	// followed only when its owner is the follower's or the directory's.
+	li->i_uid = GLOBAL_ROOT_UID;
 	EXPECT_EQ(sys_chown(ovtest_user("/ac_link"), 300, ~0U), 0);
 	EXPECT_EQ(fi->i_uid.val, 300u);
 	EXPECT_EQ(fi->i_gid.val, 0u);

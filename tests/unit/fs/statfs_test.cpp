@@ -10,6 +10,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/mount.h>
 #include <ovrin/ramfs.h>
+#include <ovrin/shmem.h>
 #include <ovrin/syscalls.h>
 #include <uapi/ovrin/statfs.h>
 
@@ -41,7 +42,7 @@ OVTEST(statfs, record_sizes)
 		memset(&st, 0xa5, sizeof(st));
 		EXPECT_EQ(sys_statfs64_wrapper(ovtest_user("/"), c.size, ovtest_user(&st).cast<void>()), c.result);
 		if (!c.result) {
-			EXPECT_EQ(st.f_type, u32(RAMFS_MAGIC));
+			EXPECT_EQ(st.f_type, u32(TMPFS_MAGIC));
 			EXPECT_EQ(st.f_bsize, 4096u);
 			EXPECT_EQ(st.f_frsize, 4096u);
 			EXPECT_EQ(st.f_namelen, 255u);
@@ -117,7 +118,7 @@ OVTEST(statfs, counts_and_flags)
 	// Through the calls: on the start-up root, the mount's flags are shown.
 	struct statfs st;
 	EXPECT_EQ(sys_statfs(ovtest_user("/"), ovtest_user(&st)), 0);
-	EXPECT_EQ(st.f_type, u32(RAMFS_MAGIC));
+	EXPECT_EQ(st.f_type, u32(TMPFS_MAGIC));
 	EXPECT_EQ(st.f_flags & STATFS_VALID, u32(STATFS_VALID));
 	EXPECT_EQ(sys_fstatfs(400, ovtest_user(&st)), -EBADF);
 	mm_segment_t fs = get_fs();

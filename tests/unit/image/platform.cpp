@@ -23,6 +23,12 @@
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/fib_notifier.h>
+#include <ovrin/fib_rules.h>
+#include <ovrin/genetlink.h>
+#include <ovrin/kobject.h>
+#include <ovrin/netlink.h>
+#include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
@@ -263,6 +269,12 @@ extern "C" __noreturn void unit_main(void)
 	sysctl_core_init();
 	sock_init();
 	net_dev_init();
+	netlink_proto_init();
+	rtnetlink_init();
+	kobject_uevent_net_init();
+	genl_init();
+	fib_notifier_init();
+	fib_rules_init();
 	blackhole_netdev_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);

@@ -1,12 +1,15 @@
 // The control-group core: css sets shared by equal memberships, the
-// decimal parser of the controllers' files, and a directory whose file
-// creation fails leaving nothing behind.
+// decimal parser of the controllers' files, a directory whose file
+// creation fails leaving nothing behind, a task iterator whose next task
+// is reaped under it, and a child going offline before its parent.
 #include "ovtest.h"
 
 #include "../../../kernel/cgroup/cgroup-internal.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/kernfs.h>
+#include <ovrin/kthread.h>
+#include <ovrin/sched.h>
 
 namespace {
 
@@ -56,7 +59,94 @@ int fail_third_file(struct cgroup *cgrp, struct cftype *cft)
 	return real_add_file(cgrp, cft);
 }
 
+// Sleeps until stopped.
+int wait_for_stop(void *)
+{
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
 } // namespace
+
+OVTEST(cgroup, an_iterator_steps_past_a_task_reaped_under_it)
+{
+	ASSERT_EQ(make_group("iter"), 0);
+	struct cgroup *cgrp = find_group("iter");
+	ASSERT_TRUE(cgrp != nullptr);
+	struct task_struct *k[3];
+	for (int i = 0; i < 3; i++) {
+		k[i] = kthread_run(wait_for_stop, nullptr, "cgiter%d", i);
+		ASSERT_TRUE(!IS_ERR(k[i]));
+		get_task_struct(k[i]);
+	}
+	schedule();
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		down_write(&cgroup_threadgroup_rwsem);
+		for (auto *task : k)
+			EXPECT_EQ(cgroup_attach_task(cgrp, task, false), 0);
+		up_write(&cgroup_threadgroup_rwsem);
+	}
+	EXPECT_EQ(cgroup_task_count(cgrp), 3);
+
+	struct css_task_iter it;
+	css_task_iter_start(&cgrp->self, 0, &it);
+	EXPECT_TRUE(css_task_iter_next(&it) == k[0]);
+	// The iterator stands on the second task, which exits and is reaped.
+	EXPECT_EQ(kthread_stop(k[1]), 0);
+	schedule();
+	EXPECT_EQ(k[1]->exit_state, EXIT_DEAD);
+	EXPECT_TRUE(css_task_iter_next(&it) == k[2]);
+	EXPECT_TRUE(css_task_iter_next(&it) == nullptr);
+	css_task_iter_end(&it);
+
+	EXPECT_EQ(kthread_stop(k[0]), 0);
+	EXPECT_EQ(kthread_stop(k[2]), 0);
+	schedule();
+	for (auto *task : k)
+		put_task_struct(task);
+	EXPECT_EQ(remove_group("iter"), 0);
+}
+
+OVTEST(cgroup, a_parent_outlives_its_removed_child_while_the_child_is_held)
+{
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int dying = root->nr_dying_descendants;
+	ASSERT_EQ(make_group("old"), 0);
+	struct cgroup *parent = find_group("old");
+	ASSERT_TRUE(parent != nullptr);
+	ASSERT_TRUE(kernfs_get_active(parent->kn));
+	EXPECT_EQ(cgroup_mkdir(parent->kn, "young", 0755), 0);
+	kernfs_put_active(parent->kn);
+	struct kernfs_node *kn = kernfs_find_and_get(parent->kn, "young");
+	ASSERT_TRUE(kn != nullptr);
+	auto *child = static_cast<struct cgroup *>(kn->priv);
+	// Held as an open directory or a forking task would hold it.
+	cgroup_get(child);
+	ASSERT_TRUE(kernfs_get_active(kn));
+	EXPECT_EQ(cgroup_rmdir(kn), 0);
+	kernfs_put_active(kn);
+	kernfs_put(kn);
+	EXPECT_EQ(remove_group("old"), 0);
+	flush_workqueue(system_wq);
+	// Both are offline; the held child keeps its parent from going.
+	EXPECT_TRUE(cgroup_is_dead(child));
+	EXPECT_EQ(root->nr_dying_descendants, dying + 2);
+	EXPECT_EQ(parent->nr_dying_descendants, 1);
+	cgroup_put(child);
+	// The child's release queues its parent's.
+	flush_workqueue(system_wq);
+	flush_workqueue(system_wq);
+	EXPECT_EQ(root->nr_dying_descendants, dying);
+	// The name is free again.
+	EXPECT_EQ(make_group("old"), 0);
+	EXPECT_EQ(remove_group("old"), 0);
+}
 
 OVTEST(cgroup, tasks_of_one_set_moving_to_one_group_share_a_new_set)
 {

@@ -1,4 +1,4 @@
-// Task statistics through the generic-netlink stand-in: listeners
+// Task statistics through generic netlink: listeners
 // register with a CPU list naming only CPU 0, an exiting task's record
 // reaches every listener, the last thread of a threaded process also
 // sends the group's sums, a listener whose port went away is dropped, and
@@ -16,27 +16,29 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
-#include <stubs/genetlink.h>
+#include "../net/genl_fixture.h"
 #include <uapi/ovrin/taskstats.h>
 
 namespace {
 
 constexpr u32 PORT = 100, OTHER = 101;
 
-int request(u32 port, int type, const void *data, int len)
+using genltest::port;
+
+int request(port &p, int type, const void *data, int len)
 {
-	struct stub_genl_attr attr = {type, len, data};
-	return stub_genl_request(TASKSTATS_GENL_NAME, TASKSTATS_CMD_GET, port, 7, &attr, 1);
+	genltest::attr a = {type, len, data};
+	return p.request(TASKSTATS_GENL_NAME, TASKSTATS_CMD_GET, 7, &a, 1);
 }
 
-int register_port(u32 port, const char *mask)
+int register_port(port &p, const char *mask)
 {
-	return request(port, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK, mask, int(strlen(mask)) + 1);
+	return request(p, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK, mask, int(strlen(mask)) + 1);
 }
 
-int deregister_port(u32 port)
+int deregister_port(port &p)
 {
-	return request(port, TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK, "0", 2);
+	return request(p, TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK, "0", 2);
 }
 
 // The id and record of a nest (AGGR_PID or AGGR_TGID) of a message, or
@@ -93,7 +95,7 @@ int leader_fn(void *)
 
 OVTEST(taskstats, registration_takes_cpu_0_only)
 {
-	stub_genl_reset();
+	port p(PORT);
 	static const struct {
 		const char *row;
 		const char *mask;
@@ -117,35 +119,33 @@ OVTEST(taskstats, registration_takes_cpu_0_only)
 			long_mask[r.len - 1] = 0;
 			mask = long_mask;
 		}
-		EXPECT_EQ(request(PORT, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK, mask, r.len), r.expect);
+		EXPECT_EQ(request(p, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK, mask, r.len), r.expect);
 	}
 	t->context = "no attribute";
-	EXPECT_EQ(stub_genl_request(TASKSTATS_GENL_NAME, TASKSTATS_CMD_GET, PORT, 1, nullptr, 0), -EINVAL);
+	EXPECT_EQ(p.request(TASKSTATS_GENL_NAME, TASKSTATS_CMD_GET, 1, nullptr, 0), -EINVAL);
 	t->context = "without network administration";
 	stub_caps_denied = 1ULL << CAP_NET_ADMIN;
-	EXPECT_EQ(register_port(PORT, "0"), -EPERM);
+	EXPECT_EQ(register_port(p, "0"), -EPERM);
 	stub_caps_denied = 0;
 	t->context = nullptr;
-	EXPECT_EQ(deregister_port(PORT), 0);
+	EXPECT_EQ(deregister_port(p), 0);
 }
 
 OVTEST(taskstats, an_exit_reaches_every_listener_and_a_dead_one_is_dropped)
 {
-	stub_genl_reset();
-	stub_genl_open(PORT);
-	stub_genl_open(OTHER);
-	ASSERT_EQ(register_port(PORT, "0"), 0);
+	port lp(PORT), other(OTHER);
+	ASSERT_EQ(register_port(lp, "0"), 0);
 	// Twice: one listener all the same.
-	ASSERT_EQ(register_port(PORT, "0"), 0);
-	ASSERT_EQ(register_port(OTHER, "0"), 0);
+	ASSERT_EQ(register_port(lp, "0"), 0);
+	ASSERT_EQ(register_port(other, "0"), 0);
 	struct task_struct *p = unit_thread_create(ends_at_once, nullptr, 0);
 	ASSERT_TRUE(!IS_ERR(p));
 	int pid = p->pid;
 	actors::settle();
-	EXPECT_EQ(stub_genl_received(PORT), 1u);
-	EXPECT_EQ(stub_genl_received(OTHER), 1u);
+	EXPECT_EQ(lp.received(), 1u);
+	EXPECT_EQ(other.received(), 1u);
 	u32 id = 0;
-	struct sk_buff *skb = stub_genl_message(PORT, 0);
+	struct sk_buff *skb = lp.message(0);
 	ASSERT_TRUE(skb);
 	const struct taskstats *st = nest_of(skb, TASKSTATS_TYPE_AGGR_PID, &id);
 	ASSERT_TRUE(st);
@@ -156,40 +156,38 @@ OVTEST(taskstats, an_exit_reaches_every_listener_and_a_dead_one_is_dropped)
 	EXPECT_TRUE(nest_of(skb, TASKSTATS_TYPE_AGGR_TGID, &id) == nullptr);
 
 	// The other listener's port goes away: the next exit drops it.
-	stub_genl_close(OTHER);
+	other.close();
 	ASSERT_TRUE(!IS_ERR(unit_thread_create(ends_at_once, nullptr, 0)));
 	actors::settle();
-	EXPECT_EQ(stub_genl_received(PORT), 2u);
-	stub_genl_open(OTHER);
+	EXPECT_EQ(lp.received(), 2u);
+	ASSERT_TRUE(other.open(OTHER));
 	ASSERT_TRUE(!IS_ERR(unit_thread_create(ends_at_once, nullptr, 0)));
 	actors::settle();
-	EXPECT_EQ(stub_genl_received(PORT), 3u);
-	EXPECT_EQ(stub_genl_received(OTHER), 0u);
-	EXPECT_EQ(deregister_port(PORT), 0);
-	stub_genl_reset();
+	EXPECT_EQ(lp.received(), 3u);
+	EXPECT_EQ(other.received(), 0u);
+	EXPECT_EQ(deregister_port(lp), 0);
 }
 
 OVTEST(taskstats, the_last_thread_sends_the_groups_sums)
 {
-	stub_genl_reset();
-	stub_genl_open(PORT);
-	ASSERT_EQ(register_port(PORT, "0"), 0);
+	port lp(PORT);
+	ASSERT_EQ(register_port(lp, "0"), 0);
 	init_completion(&thread_done);
 	struct task_struct *p = unit_thread_create(leader_fn, nullptr, 0);
 	ASSERT_TRUE(!IS_ERR(p));
-	for (int i = 0; i < 10 && stub_genl_received(PORT) < 2; i++)
+	for (int i = 0; i < 10 && lp.received() < 2; i++)
 		actors::pass_ticks(1);
-	ASSERT_EQ(stub_genl_received(PORT), 2u);
+	ASSERT_EQ(lp.received(), 2u);
 	u32 id = 0;
 	// The thread's exit: its own record only.
-	struct sk_buff *first = stub_genl_message(PORT, 1);
+	struct sk_buff *first = lp.message(1);
 	const struct taskstats *st = nest_of(first, TASKSTATS_TYPE_AGGR_PID, &id);
 	ASSERT_TRUE(st);
 	EXPECT_EQ(int(id), thread_pid);
 	EXPECT_EQ(st->blkio_count, 3u);
 	EXPECT_TRUE(nest_of(first, TASKSTATS_TYPE_AGGR_TGID, &id) == nullptr);
 	// The leader's, last: its own and the group's sums.
-	struct sk_buff *last = stub_genl_message(PORT, 0);
+	struct sk_buff *last = lp.message(0);
 	st = nest_of(last, TASKSTATS_TYPE_AGGR_PID, &id);
 	ASSERT_TRUE(st);
 	EXPECT_EQ(int(id), leader_pid);
@@ -198,34 +196,31 @@ OVTEST(taskstats, the_last_thread_sends_the_groups_sums)
 	ASSERT_TRUE(st);
 	EXPECT_EQ(int(id), leader_pid);
 	EXPECT_EQ(st->blkio_count, 5u);
-	EXPECT_EQ(deregister_port(PORT), 0);
-	stub_genl_reset();
+	EXPECT_EQ(deregister_port(lp), 0);
 }
 
 OVTEST(taskstats, requests_for_a_task_and_a_group)
 {
 	actors::scene s;
-	stub_genl_reset();
-	stub_genl_open(PORT);
+	port p(PORT);
 	u32 me = u32(s.A.task->pid);
-	EXPECT_EQ(request(PORT, TASKSTATS_CMD_ATTR_PID, &me, sizeof me), 0);
-	ASSERT_EQ(stub_genl_received(PORT), 1u);
+	EXPECT_EQ(request(p, TASKSTATS_CMD_ATTR_PID, &me, sizeof me), 0);
+	ASSERT_EQ(p.received(), 1u);
 	u32 id = 0;
-	const struct taskstats *st = nest_of(stub_genl_message(PORT, 0), TASKSTATS_TYPE_AGGR_PID, &id);
+	const struct taskstats *st = nest_of(p.message(0), TASKSTATS_TYPE_AGGR_PID, &id);
 	ASSERT_TRUE(st);
 	EXPECT_EQ(id, me);
 	EXPECT_STREQ(st->ac_comm, s.A.task->comm);
-	EXPECT_EQ(request(PORT, TASKSTATS_CMD_ATTR_TGID, &me, sizeof me), 0);
-	st = nest_of(stub_genl_message(PORT, 0), TASKSTATS_TYPE_AGGR_TGID, &id);
+	EXPECT_EQ(request(p, TASKSTATS_CMD_ATTR_TGID, &me, sizeof me), 0);
+	st = nest_of(p.message(0), TASKSTATS_TYPE_AGGR_TGID, &id);
 	ASSERT_TRUE(st);
 	EXPECT_EQ(st->version, TASKSTATS_VERSION);
 	u32 none = 0x3fff0000;
-	EXPECT_EQ(request(PORT, TASKSTATS_CMD_ATTR_PID, &none, sizeof none), -ESRCH);
-	EXPECT_EQ(request(PORT, TASKSTATS_CMD_ATTR_TGID, &none, sizeof none), -ESRCH);
+	EXPECT_EQ(request(p, TASKSTATS_CMD_ATTR_PID, &none, sizeof none), -ESRCH);
+	EXPECT_EQ(request(p, TASKSTATS_CMD_ATTR_TGID, &none, sizeof none), -ESRCH);
 	// A control-group request naming no open descriptor: no reply.
 	u32 fd = 999;
-	struct stub_genl_attr attr = {CGROUPSTATS_CMD_ATTR_FD, sizeof fd, &fd};
-	EXPECT_EQ(stub_genl_request(TASKSTATS_GENL_NAME, CGROUPSTATS_CMD_GET, PORT, 1, &attr, 1), 0);
-	EXPECT_EQ(stub_genl_received(PORT), 2u);
-	stub_genl_reset();
+	genltest::attr a = {CGROUPSTATS_CMD_ATTR_FD, sizeof fd, &fd};
+	EXPECT_EQ(p.request(TASKSTATS_GENL_NAME, CGROUPSTATS_CMD_GET, 1, &a, 1), 0);
+	EXPECT_EQ(p.received(), 2u);
 }

@@ -7,7 +7,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-#include <stubs/uevent_sock.h>
+#include <tests/fixtures/uevent/uevent_log.h>
 
 
 namespace {
@@ -45,7 +45,7 @@ void fresh(struct thing *t)
 void reset_logs()
 {
 	release_len = 0;
-	stub_uevent_clear();
+	uevent_log_clear();
 }
 
 // A kset for objects whose events the tests look at: an event needs a
@@ -58,16 +58,16 @@ struct kset *event_set()
 	return set;
 }
 
-// The n-th uevent since the last reset: its action, or -1.
-int event_action(int n, struct kobject **kobj = nullptr, const char **var = nullptr)
+// The n-th uevent since the last reset: its action, or -1 (-2 when it
+// is not about the kobject given).
+int event_action(int n, struct kobject *about = nullptr, const char **var = nullptr)
 {
-	struct kobject *k;
 	int action;
 	const char *v;
-	if (!stub_uevent_get(n, &k, &action, &v))
+	if (!uevent_log_get(n, &action, &v))
 		return -1;
-	if (kobj)
-		*kobj = k;
+	if (about && !uevent_log_is(n, about))
+		return -2;
 	if (var)
 		*var = v;
 	return action;
@@ -168,7 +168,7 @@ OVTEST(kobject, last_put_releases_once_then_frees_the_name)
 	EXPECT_STREQ(a.name_at_release, "solo");
 	EXPECT_TRUE(lookup(nullptr, "solo") == nullptr);
 	EXPECT_EQ(event_action(1), (int)KOBJ_REMOVE);
-	EXPECT_EQ(stub_uevent_count(), 2);
+	EXPECT_EQ(uevent_log_count(), 2);
 
 	ovtest_capture_start();
 	kobject_put(&a.kobj);
@@ -386,7 +386,7 @@ OVTEST(kset, members_join_at_the_tail_and_live_in_the_kset_directory)
 	EXPECT_TRUE(lookup(nullptr, "members") == set->kobj.sd);
 	EXPECT_TRUE(set->kobj.ktype == &kset_ktype);
 	// Nothing above it to name a subsystem: no event goes out.
-	EXPECT_EQ(stub_uevent_count(), 0);
+	EXPECT_EQ(uevent_log_count(), 0);
 	EXPECT_FALSE(set->kobj.state_add_uevent_sent);
 
 	a.kobj.kset = set;
@@ -460,20 +460,18 @@ OVTEST(kobject, rename_keeps_slashes_and_announces_the_old_path)
 	EXPECT_STREQ(kobject_name(&a.kobj), "a/b");
 	EXPECT_TRUE(lookup(&p.kobj, "a/b") == a.kobj.sd);
 	EXPECT_TRUE(lookup(&p.kobj, "old") == nullptr);
-	struct kobject *k = nullptr;
 	const char *var = nullptr;
-	EXPECT_EQ(event_action(0, &k, &var), (int)KOBJ_MOVE);
-	EXPECT_TRUE(k == &a.kobj);
+	EXPECT_EQ(event_action(0, &a.kobj, &var), (int)KOBJ_MOVE);
 	EXPECT_STREQ(var, "DEVPATH_OLD=/ren/old");
 	EXPECT_EQ(kref_read(&a.kobj.kref), 1u);
 
 	EXPECT_EQ(kobject_rename(&a.kobj, "taken"), -EEXIST);
 	EXPECT_STREQ(kobject_name(&a.kobj), "a/b");
 
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(kobject_rename(&p.kobj, "orphan"), -EINVAL);
 	EXPECT_STREQ(kobject_name(&p.kobj), "ren");
-	EXPECT_EQ(stub_uevent_count(), 0);
+	EXPECT_EQ(uevent_log_count(), 0);
 	EXPECT_EQ(kref_read(&p.kobj.kref), 3u);
 	EXPECT_EQ(kobject_rename(nullptr, "x"), -EINVAL);
 

@@ -72,7 +72,6 @@ OVTEST(mmap, errors_leave_the_space_as_it_was)
 		{"no file behind the descriptor", 0, P, RW, MMAP_PRIVATE, 3, -EBADF},
 		{"shared and validated, anonymous", 0, P, RW, MMAP_SHARED_VALIDATE | MMAP_ANONYMOUS, ~0UL, -EINVAL},
 		{"anonymous stack, shared", 0, P, RW, MMAP_SHARED | MMAP_ANONYMOUS | MMAP_GROWSDOWN, ~0UL, -EINVAL},
-		{"shared anonymous (no backing object yet)", 0, P, RW, MMAP_SHARED | MMAP_ANONYMOUS, ~0UL, -ENOMEM},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;

@@ -424,7 +424,8 @@ OVTEST(slub, user_copy_window)
 	ovtest_capture_start();
 	__check_heap_object(a + 8, 16, slab_of(a), false);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("usercopy: Kernel memory overwrite attempt detected to SLUB object 'test_uc16' (offset 8, size 16)!");
+	EXPECT_LOGGED("Bad or missing usercopy whitelist? Kernel memory overwrite attempt detected to SLUB object "
+		      "'test_uc16' (offset 8, size 16)!");
 	EXPECT_BUG(__check_heap_object(a + 8, 32, slab_of(a), false));
 	usercopy_fallback = false;
 	kmem_cache_free(narrow, a);

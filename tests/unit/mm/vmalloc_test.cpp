@@ -2,6 +2,7 @@
 // freeing (bad addresses, inner addresses, deferred frees), vmap of caller
 // pages, and the /proc/vmallocinfo lines.
 #include "../kernel/deferred.h"
+#include "user_mm.h"
 #include "vmalloc_fixture.h"
 
 #include <ovrin/gfp.h>
@@ -12,7 +13,6 @@
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/errno.h>
-#include <stubs/vm_area.h>
 
 using namespace vmtest;
 
@@ -339,40 +339,35 @@ OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 
 OVTEST(vmalloc, remap_into_user_areas_needs_the_user_flag)
 {
-	struct vm_area_struct vma = {};
-	vma.vm_start = 0x40000000;
-	vma.vm_end = 0x40000000 + 2 * P;
+	mmtest::user_mm um;
+	struct vm_area_struct *vma = um.add(0x40000000, 0x40000000 + 2 * P, VM_READ | VM_WRITE | VM_SHARED);
 
 	void *plain = vmalloc(2 * P);
-	EXPECT_EQ(remap_vmalloc_range(&vma, plain, 0), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range(vma, plain, 0), -EINVAL);
 	vfree(plain);
 
 	void *user = vmalloc_user(3 * P);
 	ASSERT_TRUE(user);
 	struct vm_struct *area = find_vm_area(user);
-	stub_vm_insert_count = 0;
-	EXPECT_EQ(remap_vmalloc_range(&vma, user, 1), 0); // pages 1 and 2
-	ASSERT_EQ(stub_vm_insert_count, 2U);
-	EXPECT_EQ(stub_vm_inserts[0].addr, 0x40000000UL);
-	EXPECT_EQ(stub_vm_inserts[0].page, area->pages[1]);
-	EXPECT_EQ(stub_vm_inserts[1].page, area->pages[2]);
-	EXPECT_EQ(vma.vm_flags, VM_DONTEXPAND | VM_DONTDUMP);
+	EXPECT_EQ(remap_vmalloc_range(vma, user, 1), 0); // pages 1 and 2
+	EXPECT_EQ(um.page_at(0x40000000), area->pages[1]);
+	EXPECT_EQ(um.page_at(0x40000000 + P), area->pages[2]);
+	EXPECT_EQ(page_mapcount(area->pages[1]), 1);
+	EXPECT_EQ(vma->vm_flags & (VM_MIXEDMAP | VM_DONTEXPAND | VM_DONTDUMP),
+		  VM_MIXEDMAP | VM_DONTEXPAND | VM_DONTDUMP);
 
 	// Past the end of the area (the guard page is not part of it), or
 	// unaligned: refused.
-	EXPECT_EQ(remap_vmalloc_range(&vma, user, 2), -EINVAL);
-	EXPECT_EQ(remap_vmalloc_range_partial(&vma, vma.vm_start + 8, user, 0, P), -EINVAL);
-	EXPECT_EQ(remap_vmalloc_range_partial(&vma, vma.vm_start, static_cast<char *>(user) + 8, 0, P), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range(vma, user, 2), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(vma, vma->vm_start + 8, user, 0, P), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(vma, vma->vm_start, static_cast<char *>(user) + 8, 0, P), -EINVAL);
 
-	// The first failed insertion is returned as is; earlier pages stay.
-	stub_vm_insert_count = 0;
-	stub_vm_insert_fail_at = 1;
-	EXPECT_EQ(remap_vmalloc_range(&vma, user, 0), -ENOMEM);
-	EXPECT_EQ(stub_vm_insert_count, 1U);
-	stub_vm_insert_fail_at = -1;
+	// The first failed insertion is returned as is (the entries are taken);
+	// the pages mapped stay.
+	EXPECT_EQ(remap_vmalloc_range(vma, user, 0), -EBUSY);
+	EXPECT_EQ(um.page_at(0x40000000), area->pages[1]);
 
-	for (unsigned i = 0; i < 3; i++)
-		while (page_ref_count(area->pages[i]) > 1)
-			put_page(area->pages[i]);
+	um.exit();
+	EXPECT_EQ(page_mapcount(area->pages[1]), 0);
 	vfree(user);
 }

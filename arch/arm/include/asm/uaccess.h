@@ -184,11 +184,26 @@ template <class X, class T> static __always_inline int put_user(const X &x, user
 	return uaccess_detail::put<sizeof(T)>(p.addr(), v);
 }
 
+__BEGIN_DECLS
+// The hardened check of a kernel object a user copy of a run-time size
+// reads (to_user) or writes: a wrapped or null pointer, a stretch of the
+// task's stack, a slab object's edges or the kernel's text stop the
+// kernel (mm/usercopy.cpp).
+void __check_object_size(void *ptr, unsigned long n, bool to_user);
+__END_DECLS
+
+static __always_inline void check_object_size(const void *ptr, unsigned long n, bool to_user)
+{
+	if (!__builtin_constant_p(n))
+		__check_object_size(const_cast<void *>(ptr), n, to_user); // only its address is read
+}
+
 // Copies n bytes from user memory; returns the bytes not copied.  Whatever
 // was not copied is zeroed, so the kernel buffer never keeps stale data.
 static inline unsigned long copy_from_user(void *to, user_ptr<const void> from, unsigned long n)
 {
 	unsigned long left = n;
+	check_object_size(to, n, false);
 	if (access_ok(from, n))
 		left = arm_copy_from_user(to, reinterpret_cast<const void __user *>(from.addr()), n);
 	if (left)
@@ -209,6 +224,7 @@ static inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<const v
 // Copies n bytes to user memory; returns the bytes not copied.
 static inline unsigned long copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
 {
+	check_object_size(from, n, true);
 	if (!access_ok(to, n))
 		return n;
 	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);

@@ -106,7 +106,7 @@ OVTEST(device, failed_add_unwinds_every_step)
 		}
 		unsigned int parent_refs = kref_read(&parent->kobj.kref);
 		unsigned int bus_refs = kref_read(&bus->p->subsys.kobj.kref);
-		stub_uevent_clear();
+		uevent_log_clear();
 		ovtest_capture_start();
 		EXPECT_NE(device_add(dev), 0);
 		ovtest_capture_stop();
@@ -143,7 +143,7 @@ OVTEST(device, numbers_show_in_dev_files_links_and_uevents)
 	struct device *dev = tdevice_new("a!b");
 	ASSERT_TRUE(dev);
 	dev->devt = MKDEV(4, 64);
-	stub_uevent_clear();
+	uevent_log_clear();
 	ASSERT_EQ(device_add(dev), 0);
 	static char buf[512];
 	EXPECT_EQ(read(&dev->kobj, "dev", buf, sizeof buf), 5);
@@ -151,15 +151,15 @@ OVTEST(device, numbers_show_in_dev_files_links_and_uevents)
 	EXPECT_TRUE(exists(sysfs_dev_char_kobj, "4:64"));
 	int ev = find_event(&dev->kobj, KOBJ_ADD);
 	ASSERT_NE(ev, -1);
-	EXPECT_STREQ(stub_uevent_var(ev, "MAJOR"), "4");
-	EXPECT_STREQ(stub_uevent_var(ev, "MINOR"), "64");
-	EXPECT_STREQ(stub_uevent_var(ev, "DEVNAME"), "a/b");
-	EXPECT_STREQ(stub_uevent_var(ev, "SUBSYSTEM"), "tbus");
+	EXPECT_STREQ(uevent_log_var(ev, "MAJOR"), "4");
+	EXPECT_STREQ(uevent_log_var(ev, "MINOR"), "64");
+	EXPECT_STREQ(uevent_log_var(ev, "DEVNAME"), "a/b");
+	EXPECT_STREQ(uevent_log_var(ev, "SUBSYSTEM"), "tbus");
 
 	// The "uevent" file shows the same variables, and a write sends one.
 	EXPECT_GT(read(&dev->kobj, "uevent", buf, sizeof buf), 0);
 	EXPECT_STREQ(buf, "MAJOR=4\nMINOR=64\nDEVNAME=a/b\n");
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(write(&dev->kobj, "uevent", "change\n"), 7);
 	EXPECT_NE(find_event(&dev->kobj, KOBJ_CHANGE), -1);
 	ovtest_capture_start();
@@ -307,7 +307,7 @@ OVTEST(device, online_file_follows_the_bus_and_children)
 	EXPECT_EQ(write(&p->kobj, "online", "0"), -EBUSY);
 	EXPECT_EQ(write(&c->kobj, "online", "0"), 1);
 	EXPECT_TRUE(c->offline);
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(write(&p->kobj, "online", "0"), 1);
 	EXPECT_NE(find_event(&p->kobj, KOBJ_OFFLINE), -1);
 	EXPECT_EQ(read(&p->kobj, "online", buf, sizeof buf), 2);
@@ -315,10 +315,10 @@ OVTEST(device, online_file_follows_the_bus_and_children)
 	EXPECT_EQ(write(&p->kobj, "online", "1"), 1);
 	EXPECT_EQ(online_calls, 1);
 	// Already online: the whole count, no call, no event.
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(write(&p->kobj, "online", "1"), 1);
 	EXPECT_EQ(online_calls, 1);
-	EXPECT_EQ(stub_uevent_count(), 0);
+	EXPECT_EQ(uevent_log_count(), 0);
 	p->offline_disabled = true;
 	EXPECT_EQ(device_offline(p), -EPERM);
 	device_unregister(c);
@@ -392,13 +392,13 @@ OVTEST(device, rename_and_change_owner_of_a_class_device)
 	struct device *dev = device_create(&cls, nullptr, MKDEV(9, 1), nullptr, "own0");
 	ASSERT_TRUE(!IS_ERR(dev));
 	struct kobject *classdir = &cls.p->subsys.kobj;
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(device_rename(dev, "own1"), 0);
 	EXPECT_FALSE(exists(classdir, "own0"));
 	EXPECT_TRUE(exists(classdir, "own1"));
 	int ev = find_event(&dev->kobj, KOBJ_MOVE);
 	ASSERT_NE(ev, -1);
-	EXPECT_STREQ(stub_uevent_var(ev, "DEVPATH_OLD"), "/devices/virtual/owncls/own0");
+	EXPECT_STREQ(uevent_log_var(ev, "DEVPATH_OLD"), "/devices/virtual/owncls/own0");
 
 	EXPECT_EQ(device_change_owner(dev, kuid_t{1000}, kgid_t{100}), 0);
 	EXPECT_EQ(owner_of(&dev->kobj, ""), 1000u);

@@ -80,9 +80,9 @@ OVTEST(driver_init, cpu_subsystem_and_cpu0)
 	EXPECT_TRUE(strstr(buf, ":feature:") != nullptr);
 
 	// The CPU's modalias reaches its uevents.
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(kobject_uevent(&dev->kobj, KOBJ_CHANGE), 0);
-	const char *alias = stub_uevent_var(0, "MODALIAS");
+	const char *alias = uevent_log_var(0, "MODALIAS");
 	EXPECT_TRUE(alias && !strncmp(alias, "cpu:type:", 9));
 
 	// The architecture describes no caches: no directory, and the

@@ -18,7 +18,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 
-#include <stubs/uevent_sock.h>
+#include <tests/fixtures/uevent/uevent_log.h>
 
 namespace dmtest {
 
@@ -86,12 +86,11 @@ inline ssize_t write(struct kobject *dir, const char *path, const char *text)
 // clear, or -1.
 inline int find_event(struct kobject *kobj, enum kobject_action action, int from = 0)
 {
-	for (int i = from; i < stub_uevent_count(); i++) {
-		struct kobject *k;
-		int a;
+	for (int i = from; i < uevent_log_count(); i++) {
+		int a = -1;
 		const char *v;
-		stub_uevent_get(i, &k, &a, &v);
-		if (k == kobj && a == int(action))
+		uevent_log_get(i, &a, &v);
+		if (a == int(action) && uevent_log_is(i, kobj))
 			return i;
 	}
 	return -1;

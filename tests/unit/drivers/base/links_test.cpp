@@ -119,7 +119,7 @@ OVTEST(devlink, suppliers_bind_first_and_unbind_last)
 
 	// Unbinding the supplier unbinds the consumer first, and its "unbind"
 	// event goes out first.
-	stub_uevent_clear();
+	uevent_log_clear();
 	device_release_driver(sup);
 	EXPECT_EQ(nseq, 4);
 	EXPECT_EQ(sequence[2], -'c');
@@ -127,7 +127,7 @@ OVTEST(devlink, suppliers_bind_first_and_unbind_last)
 	int cu = find_event(&con->kobj, KOBJ_UNBIND);
 	int su = find_event(&sup->kobj, KOBJ_UNBIND);
 	EXPECT_TRUE(cu >= 0 && su > cu);
-	EXPECT_TRUE(stub_uevent_var(su, "DRIVER") == nullptr);
+	EXPECT_TRUE(uevent_log_var(su, "DRIVER") == nullptr);
 
 	device_unregister(con);
 	device_unregister(sup);

@@ -170,10 +170,10 @@ OVTEST(platform, override_then_device_tree_then_id_table_then_name)
 	EXPECT_EQ(read(&plain->dev.kobj, "modalias", buf, sizeof buf), 15);
 	EXPECT_STREQ(buf, "platform:plain\n");
 	EXPECT_FALSE(exists(&plain->dev.kobj, "numa_node"));
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(kobject_uevent(&plain->dev.kobj, KOBJ_CHANGE), 0);
-	EXPECT_STREQ(stub_uevent_var(0, "MODALIAS"), "platform:plain");
-	EXPECT_STREQ(stub_uevent_var(0, "DRIVER"), "plain");
+	EXPECT_STREQ(uevent_log_var(0, "MODALIAS"), "platform:plain");
+	EXPECT_STREQ(uevent_log_var(0, "DRIVER"), "plain");
 
 	platform_device_unregister(ofdev);
 	platform_device_unregister(tabled);

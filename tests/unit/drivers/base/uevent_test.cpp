@@ -52,13 +52,13 @@ struct kobject *object()
 			return nullptr;
 	}
 	vars = {};
-	stub_uevent_clear();
+	uevent_log_clear();
 	return obj;
 }
 
 u64 seqnum_of(int event)
 {
-	const char *v = stub_uevent_var(event, "SEQNUM");
+	const char *v = uevent_log_var(event, "SEQNUM");
 	unsigned long long n = 0;
 	while (v && *v >= '0' && *v <= '9')
 		n = n * 10 + unsigned(*v++ - '0');
@@ -75,7 +75,7 @@ OVTEST(uevent, variables_come_in_order_with_consecutive_numbers)
 	char *ext[] = {x, y, nullptr};
 	ASSERT_EQ(kobject_uevent_env(obj, KOBJ_CHANGE, ext), 0);
 	ASSERT_EQ(kobject_uevent(obj, KOBJ_ONLINE), 0);
-	ASSERT_EQ(stub_uevent_count(), 2);
+	ASSERT_EQ(uevent_log_count(), 2);
 
 	u64 first = seqnum_of(0);
 	EXPECT_EQ(seqnum_of(1), first + 1);
@@ -85,15 +85,15 @@ OVTEST(uevent, variables_come_in_order_with_consecutive_numbers)
 			 "change@/uevt/obj%cACTION=change%cDEVPATH=/uevt/obj%cSUBSYSTEM=uevt%cX=1%cY=two%cFROM_KSET=1%c"
 			 "SEQNUM=%llu%c",
 			 0, 0, 0, 0, 0, 0, 0, (unsigned long long)first, 0);
-	int len;
-	const char *msg = stub_uevent_msg(0, &len);
+	int len = -1;
+	const char *msg = uevent_log_msg(0, &len);
 	ASSERT_EQ(len, n);
 	EXPECT_EQ(memcmp(msg, want, size_t(n)), 0);
 
 	// A filtered event is dropped quietly and takes no number.
 	vars.filtered = true;
 	EXPECT_EQ(kobject_uevent(obj, KOBJ_CHANGE), 0);
-	EXPECT_EQ(stub_uevent_count(), 2);
+	EXPECT_EQ(uevent_log_count(), 2);
 	EXPECT_EQ(uevent_seqnum, first + 1);
 }
 
@@ -116,7 +116,7 @@ OVTEST(uevent, limits_refuse_the_event_and_may_use_up_a_number)
 		ovtest_capture_start();
 		EXPECT_EQ(kobject_uevent(obj, KOBJ_CHANGE), r.result);
 		ovtest_capture_stop();
-		EXPECT_EQ(stub_uevent_count(), r.result ? 0 : 1);
+		EXPECT_EQ(uevent_log_count(), r.result ? 0 : 1);
 		EXPECT_EQ(uevent_seqnum, before + (r.number_used ? 1 : 0));
 		if (r.result)
 			EXPECT_LOGGED("add_uevent_var: too many keys");
@@ -132,7 +132,7 @@ OVTEST(uevent, limits_refuse_the_event_and_may_use_up_a_number)
 	EXPECT_EQ(kobject_uevent_env(obj, KOBJ_CHANGE, ext), -ENOMEM);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("add_uevent_var: buffer size too small");
-	EXPECT_EQ(stub_uevent_count(), 0);
+	EXPECT_EQ(uevent_log_count(), 0);
 }
 
 OVTEST(uevent, unbind_carries_no_modalias)
@@ -143,16 +143,16 @@ OVTEST(uevent, unbind_carries_no_modalias)
 	ASSERT_EQ(kobject_uevent(obj, KOBJ_UNBIND), 0);
 	vars.modalias = true;
 	ASSERT_EQ(kobject_uevent(obj, KOBJ_BIND), 0);
-	ASSERT_EQ(stub_uevent_count(), 2);
-	EXPECT_TRUE(stub_uevent_var(0, "MODALIAS") == nullptr);
-	EXPECT_STREQ(stub_uevent_var(0, "KEPT"), "1");
-	EXPECT_TRUE(stub_uevent_var(0, "SEQNUM") != nullptr);
-	EXPECT_STREQ(stub_uevent_var(1, "MODALIAS"), "first");
+	ASSERT_EQ(uevent_log_count(), 2);
+	EXPECT_TRUE(uevent_log_var(0, "MODALIAS") == nullptr);
+	EXPECT_STREQ(uevent_log_var(0, "KEPT"), "1");
+	EXPECT_TRUE(uevent_log_var(0, "SEQNUM") != nullptr);
+	EXPECT_STREQ(uevent_log_var(1, "MODALIAS"), "first");
 
 	// The text closed up behind the removed ones: the message ends with
 	// SEQNUM right after KEPT.
-	int len;
-	const char *msg = stub_uevent_msg(0, &len);
+	int len = -1;
+	const char *msg = uevent_log_msg(0, &len);
 	const char *last = msg + len - 1;
 	while (last > msg && last[-1])
 		last--;
@@ -196,18 +196,17 @@ OVTEST(uevent, synthetic_events_from_written_text)
 		EXPECT_EQ(kobject_synth_uevent(obj, r.text, strlen(r.text)), r.result);
 		ovtest_capture_stop();
 		if (r.result) {
-			EXPECT_EQ(stub_uevent_count(), 0);
+			EXPECT_EQ(uevent_log_count(), 0);
 			EXPECT_LOGGED("synth uevent: /uevt/obj: ");
 			continue;
 		}
-		struct kobject *k;
 		int action;
 		const char *v;
-		ASSERT_TRUE(stub_uevent_get(0, &k, &action, &v));
+		ASSERT_TRUE(uevent_log_get(0, &action, &v));
 		EXPECT_EQ(action, r.action);
-		EXPECT_STREQ(stub_uevent_var(0, "SYNTH_UUID"), r.synth_uuid);
-		const char *a = stub_uevent_var(0, "SYNTH_ARG_A");
-		const char *b = stub_uevent_var(0, "SYNTH_ARG_B");
+		EXPECT_STREQ(uevent_log_var(0, "SYNTH_UUID"), r.synth_uuid);
+		const char *a = uevent_log_var(0, "SYNTH_ARG_A");
+		const char *b = uevent_log_var(0, "SYNTH_ARG_B");
 		EXPECT_TRUE((a == nullptr) == (r.arg_a == nullptr));
 		EXPECT_TRUE((b == nullptr) == (r.arg_b == nullptr));
 		if (a && r.arg_a)

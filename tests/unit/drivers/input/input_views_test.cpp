@@ -9,7 +9,7 @@
 
 #include <ovrin/poll.h>
 #include <uapi/ovrin/epoll.h>
-#include <stubs/uevent_sock.h>
+#include <tests/fixtures/uevent/uevent_log.h>
 
 using inputtest::fake_device;
 using inputtest::recorder;
@@ -29,7 +29,7 @@ void key30_described(struct input_dev *d)
 OVTEST(input_views, a_device_of_one_key_in_every_view)
 {
 	recorder r;
-	stub_uevent_clear();
+	uevent_log_clear();
 	fake_device kbd(key30_described, "one key");
 	ASSERT_TRUE(kbd.registered);
 	const char *name = dev_name(&kbd.dev->dev);
@@ -79,11 +79,10 @@ OVTEST(input_views, a_device_of_one_key_in_every_view)
 
 	// The uevent of its arrival.
 	int add = -1;
-	for (int i = 0; i < stub_uevent_count(); i++) {
-		struct kobject *kobj;
+	for (int i = 0; i < uevent_log_count(); i++) {
 		int action;
 		const char *var;
-		if (stub_uevent_get(i, &kobj, &action, &var) && kobj == &kbd.dev->dev.kobj && action == KOBJ_ADD)
+		if (uevent_log_get(i, &action, &var) && uevent_log_is(i, &kbd.dev->dev.kobj) && action == KOBJ_ADD)
 			add = i;
 	}
 	ASSERT_TRUE(add >= 0);
@@ -100,11 +99,11 @@ OVTEST(input_views, a_device_of_one_key_in_every_view)
 	};
 	for (const auto &v : vars) {
 		t->context = v.key;
-		EXPECT_STREQ(stub_uevent_var(add, v.key), v.want);
+		EXPECT_STREQ(uevent_log_var(add, v.key), v.want);
 	}
 	t->context = nullptr;
-	EXPECT_TRUE(stub_uevent_var(add, "UNIQ") == nullptr);
-	EXPECT_TRUE(stub_uevent_var(add, "REL") == nullptr);
+	EXPECT_TRUE(uevent_log_var(add, "UNIQ") == nullptr);
+	EXPECT_TRUE(uevent_log_var(add, "REL") == nullptr);
 }
 
 bool ends_with(const char *s, const char *tail)
@@ -115,7 +114,7 @@ bool ends_with(const char *s, const char *tail)
 
 OVTEST(input_views, a_long_key_list_is_cut_short_where_it_has_no_room)
 {
-	stub_uevent_clear();
+	uevent_log_clear();
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
 
@@ -126,12 +125,11 @@ OVTEST(input_views, a_long_key_list_is_cut_short_where_it_has_no_room)
 	// The uevent's buffer does not: the list stops at a comma, marked,
 	// and the types after it follow.
 	const char *modalias = nullptr;
-	for (int i = 0; i < stub_uevent_count(); i++) {
-		struct kobject *kobj;
+	for (int i = 0; i < uevent_log_count(); i++) {
 		int action;
 		const char *var;
-		if (stub_uevent_get(i, &kobj, &action, &var) && kobj == &kbd.dev->dev.kobj && action == KOBJ_ADD)
-			modalias = stub_uevent_var(i, "MODALIAS");
+		if (uevent_log_get(i, &action, &var) && uevent_log_is(i, &kbd.dev->dev.kobj) && action == KOBJ_ADD)
+			modalias = uevent_log_var(i, "MODALIAS");
 	}
 	ASSERT_TRUE(modalias != nullptr);
 	EXPECT_TRUE(strstr(modalias, "-e0,1,14,k71,72,73,") != nullptr);

@@ -161,7 +161,7 @@ OVTEST(of_platform, module_alias_and_uevent_variables)
 	EXPECT_EQ(of_device_modalias(&uart->dev, buf, 12), -ENOMEM);
 	EXPECT_EQ(of_device_get_modalias(&uart->dev, nullptr, 0), 19);
 
-	stub_uevent_clear();
+	uevent_log_clear();
 	EXPECT_EQ(kobject_uevent(&uart->dev.kobj, KOBJ_CHANGE), 0);
 	static const struct {
 		const char *key;
@@ -177,15 +177,15 @@ OVTEST(of_platform, module_alias_and_uevent_variables)
 	};
 	for (const auto &v : vars) {
 		t->context = v.key;
-		const char *got = stub_uevent_var(0, v.key);
+		const char *got = uevent_log_var(0, v.key);
 		EXPECT_STREQ(got ? got : "(missing)", v.value);
 	}
 	t->context = nullptr;
-	EXPECT_TRUE(stub_uevent_var(0, "OF_TYPE") == nullptr);
-	stub_uevent_clear();
+	EXPECT_TRUE(uevent_log_var(0, "OF_TYPE") == nullptr);
+	uevent_log_clear();
 	EXPECT_EQ(kobject_uevent(&serial->dev.kobj, KOBJ_CHANGE), 0);
-	EXPECT_STREQ(stub_uevent_var(0, "OF_TYPE"), "serial");
-	EXPECT_TRUE(stub_uevent_var(0, "OF_ALIAS_0") == nullptr);
+	EXPECT_STREQ(uevent_log_var(0, "OF_TYPE"), "serial");
+	EXPECT_TRUE(uevent_log_var(0, "OF_ALIAS_0") == nullptr);
 }
 
 OVTEST(of_platform, destroy_clears_the_flags_and_children_first)

@@ -105,14 +105,14 @@ OVTEST(thermal_governors, user_space)
 	z.add_trip(50000, THERMAL_TRIP_ACTIVE);
 	z.add_trip(70000, THERMAL_TRIP_ACTIVE);
 	ASSERT_EQ(z.start("cpu", "user_space"), 0);
-	stub_uevent_clear();
+	uevent_log_clear();
 	z.update(71000);
 	int i = dmtest::find_event(&z.tz->device.kobj, KOBJ_CHANGE);
 	ASSERT_TRUE(i >= 0);
-	EXPECT_STREQ(stub_uevent_var(i, "NAME"), "cpu");
-	EXPECT_STREQ(stub_uevent_var(i, "TEMP"), "71000");
-	EXPECT_STREQ(stub_uevent_var(i, "TRIP"), "0");
-	EXPECT_STREQ(stub_uevent_var(i, "EVENT"), "0");
+	EXPECT_STREQ(uevent_log_var(i, "NAME"), "cpu");
+	EXPECT_STREQ(uevent_log_var(i, "TEMP"), "71000");
+	EXPECT_STREQ(uevent_log_var(i, "TRIP"), "0");
+	EXPECT_STREQ(uevent_log_var(i, "EVENT"), "0");
 	// One event per passed trip.
 	EXPECT_GE(dmtest::find_event(&z.tz->device.kobj, KOBJ_CHANGE, i + 1), 0);
 }

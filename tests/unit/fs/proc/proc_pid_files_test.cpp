@@ -507,5 +507,5 @@ OVTEST(proc_pid_files, mount_table_read_in_two_parts_around_a_new_mount)
 	EXPECT_EQ(got.result[0], 5);
 	EXPECT_EQ(got.result[1], 0);
 	// Each mount once, the new one last.
-	EXPECT_STREQ(got.text[0], "none / rootfs rw 0 0\nnone / ramfs rw 0 0\nnone / ramfs rw 0 0\n");
+	EXPECT_STREQ(got.text[0], "rootfs / rootfs rw 0 0\nnone / ramfs rw 0 0\nnone / ramfs rw 0 0\n");
 }

@@ -13,11 +13,16 @@
 
 namespace schedtest {
 
+// What else a test lets happen at every tick (a timer it drives by hand).
+inline void (*tick_hook)();
+
 // One tick of the timer interrupt: interrupts are disabled in it.
 inline void tick()
 {
 	unsigned long flags = arch_local_irq_save();
 	scheduler_tick();
+	if (tick_hook)
+		tick_hook();
 	arch_local_irq_restore(flags);
 }
 

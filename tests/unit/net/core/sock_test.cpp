@@ -66,9 +66,9 @@ OVTEST(sock, protocols_take_an_in_use_slot_until_none_is_left)
 			break;
 		registered++;
 	}
-	// One slot is never given, and testsock holds one.
+	// One slot is never given; testsock and netlink hold one each.
 	EXPECT_EQ(last, -ENOBUFS);
-	EXPECT_EQ(registered, PROTO_INUSE_NR - 2);
+	EXPECT_EQ(registered, PROTO_INUSE_NR - 3);
 	for (int i = 0; i < registered; i++)
 		EXPECT_NE(protos[i].inuse_idx, testsock::proto.inuse_idx);
 	for (int i = 0; i < registered; i++)

@@ -1,0 +1,58 @@
+// The netlink socket's own record: its port and groups, the destination
+// it is connected to, its options, and the dump it runs.
+#pragma once
+
+#include <ovrin/mutex.h>
+#include <ovrin/netlink.h>
+#include <ovrin/sock.h>
+#include <ovrin/wait.h>
+
+// Groups a protocol may have.
+#define NLGRPBITS 64u
+
+// Options and kinds (netlink_sock.flags).
+#define NETLINK_F_KERNEL_SOCKET 0x1
+#define NETLINK_F_RECV_PKTINFO 0x2
+#define NETLINK_F_BROADCAST_SEND_ERROR 0x4
+#define NETLINK_F_RECV_NO_ENOBUFS 0x8
+#define NETLINK_F_LISTEN_ALL_NSID 0x10
+#define NETLINK_F_CAP_ACK 0x20
+#define NETLINK_F_EXT_ACK 0x40
+#define NETLINK_F_STRICT_CHK 0x80
+
+// State bits: a message was lost; the socket takes nothing until its
+// queue is empty again.
+#define NETLINK_S_CONGESTED 0
+
+// sk_state.
+#define NETLINK_UNCONNECTED 0
+#define NETLINK_CONNECTED 1
+
+struct netlink_sock {
+	struct sock sk;
+	// Port, binding and groups: under the table lock.
+	u32 portid;
+	bool bound;
+	unsigned long groups[NLGRPBITS / BITS_PER_LONG];
+	u32 dst_portid;
+	u32 dst_group;
+	u32 flags;
+	unsigned long state;
+	// Senders waiting for room.
+	struct wait_queue_head wait;
+	// The dump: under cb_mutex.
+	bool cb_running;
+	int dump_done_errno;
+	struct netlink_callback cb;
+	struct mutex *cb_mutex;
+	struct mutex cb_def_mutex;
+	void (*netlink_rcv)(struct sk_buff *skb);
+	struct module *module;
+	// On the protocol's list.
+	struct list_head node;
+};
+
+static inline struct netlink_sock *nlk_sk(const struct sock *sk)
+{
+	return reinterpret_cast<struct netlink_sock *>(const_cast<struct sock *>(sk));
+}

@@ -1,0 +1,267 @@
+// The deadline class: which reservations are valid, admission against the
+// real-time limit, a throttled task's replenishment at its next period,
+// and the zero-lag time of a blocked task.
+#include "sched_fixture.h"
+
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
+#include <uapi/ovrin/sched.h>
+
+using namespace actors;
+using namespace schedtest;
+
+namespace {
+
+constexpr u64 US = 1000, MS = 1000000, S = 1000000000;
+
+struct sched_attr dl_attr(u64 runtime, u64 deadline, u64 period)
+{
+	struct sched_attr a = {};
+	a.size = sizeof a;
+	a.sched_policy = SCHED_DEADLINE;
+	a.sched_runtime = runtime;
+	a.sched_deadline = deadline;
+	a.sched_period = period;
+	return a;
+}
+
+struct sched_attr normal_attr()
+{
+	struct sched_attr a = {};
+	a.size = sizeof a;
+	a.sched_policy = SCHED_NORMAL;
+	return a;
+}
+
+// The run queue's bandwidth sums come back as they were: a task that
+// leaves the class keeps its admission until its zero-lag time.
+class dl_sums {
+public:
+	dl_sums()
+		: total_(this_rq()->dl.total_bw), extra_(this_rq()->dl.extra_bw), this_(this_rq()->dl.this_bw),
+		  running_(this_rq()->dl.running_bw)
+	{
+	}
+
+private:
+	keep<u64> total_, extra_, this_, running_;
+};
+
+// Takes a task out of the class and stops its zero-lag timer.
+void leave_class(struct task_struct *p)
+{
+	struct sched_attr n = normal_attr();
+	BUG_ON(sched_setattr_nocheck(p, &n));
+	if (hrtimer_try_to_cancel(&p->dl.inactive_timer) == 1)
+		put_task_struct(p);
+}
+
+bool in_tree(struct task_struct *p)
+{
+	return !RB_EMPTY_NODE(&p->dl.rb_node);
+}
+
+unsigned long throttled_seen;
+u64 burnt;
+
+} // namespace
+
+OVTEST(deadline, parameter_checks)
+{
+	static const struct {
+		u64 runtime, deadline, period;
+		bool ok;
+	} cases[] = {
+		{10 * MS, 30 * MS, 0, true},          // the period is the deadline
+		{10 * MS, 30 * MS, 40 * MS, true},
+		{1024, 100 * US, 0, true},            // the least runtime
+		{1000, 100 * US, 0, false},           // below 1024 ns
+		{10 * US, 50 * US, 0, false},         // period below 100 µs
+		{10 * MS, 1 * S, 5 * S, false},       // period above 4194304 µs
+		{10 * MS, 1 * S, 4194304 * US, true}, // the longest period
+		{40 * MS, 30 * MS, 0, false},         // runtime past the deadline
+		{10 * MS, 50 * MS, 40 * MS, false},   // deadline past the period
+		{10 * MS, 0, 100 * MS, false},        // no deadline
+		{10 * MS, 1ull << 63, 0, false},      // bit 63
+	};
+	for (const auto &c : cases) {
+		struct sched_attr a = dl_attr(c.runtime, c.deadline, c.period);
+		EXPECT_EQ(__checkparam_dl(&a), c.ok);
+	}
+}
+
+// With the default 950 ms per second, 0.5 + 0.4 fit and another 0.1 does
+// not (the limit is 996147 / 2^20); 0.05 still does.
+OVTEST(deadline, admission_within_the_real_time_limit)
+{
+	dl_sums sums;
+	scene s;
+	struct sched_attr half = dl_attr(50 * MS, 100 * MS, 100 * MS);
+	struct sched_attr four = dl_attr(40 * MS, 100 * MS, 0);
+	struct sched_attr tenth = dl_attr(10 * MS, 100 * MS, 0);
+	struct sched_attr twentieth = dl_attr(5 * MS, 100 * MS, 0);
+	u64 before = this_rq()->dl.total_bw;
+
+	EXPECT_EQ(sched_setattr_nocheck(s.A, &half), 0);
+	EXPECT_EQ(sched_setattr_nocheck(s.B, &four), 0);
+	EXPECT_EQ(sched_setattr_nocheck(s.C, &tenth), -EBUSY);
+	EXPECT_EQ(s.C.task->policy, unsigned(SCHED_NORMAL));
+	EXPECT_EQ(sched_setattr_nocheck(s.C, &twentieth), 0);
+	EXPECT_EQ(this_rq()->dl.total_bw - before, s.A.task->dl.dl_bw + s.B.task->dl.dl_bw + s.C.task->dl.dl_bw);
+	EXPECT_EQ(s.A.task->dl.dl_bw, 1ull << 19);
+	EXPECT_EQ(s.A.task->prio, -1);
+	EXPECT_EQ(s.A.task->sched_class, &dl_sched_class);
+	// Growing a reservation is admitted against the others: 0.5 -> 0.55
+	// would pass the limit.
+	struct sched_attr more = dl_attr(55 * MS, 100 * MS, 0);
+	EXPECT_EQ(sched_setattr_nocheck(s.A, &more), -EBUSY);
+	EXPECT_EQ(s.A.task->dl.dl_runtime, 50 * MS);
+
+	leave_class(s.A);
+	leave_class(s.B);
+	leave_class(s.C);
+	EXPECT_EQ(s.A.task->sched_class, &fair_sched_class);
+}
+
+// A task that used up its runtime leaves the tree and is put back by its
+// timer at the next period with a deadline one period later and a full
+// runtime; then it runs again.
+OVTEST(deadline, throttled_task_resumes_next_period)
+{
+	dl_sums sums;
+	scene s;
+	// A long period keeps the hardware timer far off: the test fires it.
+	struct sched_attr a = dl_attr(10 * MS, 4 * S, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.A, &a), 0);
+	throttled_seen = 0;
+	burnt = 0;
+	u64 start = unit_sched_clock_ns;
+	s.run(s.A, [] {
+		for (int i = 0; i < 15; i++) {
+			unit_sched_clock_ns += MS;
+			burnt += MS;
+			tick();
+			if (need_resched()) {
+				throttled_seen += current->dl.dl_throttled;
+				schedule();
+			}
+		}
+	});
+	struct task_struct *p = s.A.task;
+	// The step is stuck after 10 ms, out of the tree but still queued.
+	EXPECT_TRUE(s.A.busy());
+	EXPECT_EQ(burnt, 10 * MS);
+	EXPECT_EQ(throttled_seen, 1ul);
+	EXPECT_TRUE(p->dl.dl_throttled);
+	EXPECT_FALSE(in_tree(p));
+	EXPECT_EQ(p->on_rq, 1);
+	u64 deadline = p->dl.deadline;
+	EXPECT_EQ(deadline, start + 4 * S);
+	ASSERT_TRUE(hrtimer_is_queued(&p->dl.dl_timer));
+
+	// The timer's turn, at the next period: its reference comes with it.
+	ASSERT_EQ(hrtimer_try_to_cancel(&p->dl.dl_timer), 1);
+	unit_sched_clock_ns = start + 4 * S;
+	unsigned long flags = arch_local_irq_save();
+	p->dl.dl_timer.function(&p->dl.dl_timer);
+	arch_local_irq_restore(flags);
+	EXPECT_FALSE(p->dl.dl_throttled);
+	EXPECT_TRUE(in_tree(p));
+	EXPECT_EQ(p->dl.deadline, deadline + 4 * S);
+	EXPECT_EQ(p->dl.runtime, s64(10 * MS));
+
+	settle();
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(burnt, 15 * MS);
+	EXPECT_EQ(p->dl.runtime, s64(5 * MS));
+	leave_class(p);
+}
+
+// The zero-lag time: when a blocked task's remaining runtime, used at its
+// reserved rate, would have run out.  runtime × period passes 2^63 for
+// reservations the class admits (3 s of every 4 s), and a runtime of 2^31
+// ns or more is no signed 32-bit divisor.
+OVTEST(deadline, zero_lag_time_of_long_reservations)
+{
+	static const struct {
+		s64 runtime;
+		u64 dl_runtime, dl_period, deadline_in;
+		s64 want;
+	} cases[] = {
+		{s64(5 * MS), 10 * MS, 100 * MS, 100 * MS, s64(50 * MS)},
+		{-s64(MS), 10 * MS, 100 * MS, 20 * MS, s64(30 * MS)},
+		{s64(2500 * MS), 3 * S, 4 * S, 4 * S, 666666667},
+		{s64(3 * S), 3 * S, 4 * S, 4 * S, 0},
+		{s64(1 * S), 3 * S, 4 * S, 1 * S, -333333333},
+	};
+	const u64 now = 7 * S;
+	for (const auto &c : cases) {
+		struct sched_dl_entity se = {};
+		se.runtime = c.runtime;
+		se.dl_runtime = c.dl_runtime;
+		se.dl_period = c.dl_period;
+		se.deadline = now + c.deadline_in;
+		EXPECT_EQ(dl_zero_lag(&se, now), c.want);
+	}
+}
+
+namespace {
+
+long write_sysctl(struct ctl_table *table, const char *value)
+{
+	static char text[32];
+	strscpy(text, value, sizeof text);
+	size_t len = strlen(text);
+	loff_t pos = 0;
+	return table->proc_handler(table, 1, text, &len, &pos);
+}
+
+} // namespace
+
+// The throttle's settings: a runtime above the period, or below the
+// deadline bandwidth already admitted, is refused and both values stay;
+// a round-robin slice of 0 is the default 25 ticks, shown as 100 ms.
+OVTEST(deadline, real_time_settings)
+{
+	keep<unsigned int> period(sysctl_sched_rt_period);
+	keep<int> runtime(sysctl_sched_rt_runtime), rr_ms(sysctl_sched_rr_timeslice), rr(sched_rr_timeslice);
+	dl_sums sums;
+	static int neg_one = -1, int_max = 0x7fffffff, one = 1;
+	struct ctl_table rt_period = {.procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period,
+				      .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rt_handler,
+				      .extra1 = &one, .extra2 = &int_max};
+	struct ctl_table rt_runtime = {.procname = "sched_rt_runtime_us", .data = &sysctl_sched_rt_runtime,
+				       .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rt_handler,
+				       .extra1 = &neg_one, .extra2 = &int_max};
+	struct ctl_table rr_slice = {.procname = "sched_rr_timeslice_ms", .data = &sysctl_sched_rr_timeslice,
+				     .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rr_handler};
+
+	EXPECT_EQ(write_sysctl(&rt_runtime, "1000001"), -EINVAL);
+	EXPECT_EQ(sysctl_sched_rt_runtime, 950000);
+	EXPECT_EQ(write_sysctl(&rt_period, "900000"), -EINVAL);
+	EXPECT_EQ(sysctl_sched_rt_period, 1000000u);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "-2"), -EINVAL);
+
+	scene s;
+	struct sched_attr half = dl_attr(50 * MS, 100 * MS, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.A, &half), 0);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "400000"), -EBUSY);
+	EXPECT_EQ(sysctl_sched_rt_runtime, 950000);
+	EXPECT_EQ(this_rq()->rt.rt_runtime, 950 * MS);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "600000"), 0);
+	EXPECT_EQ(this_rq()->rt.rt_runtime, 600 * MS);
+	EXPECT_EQ(def_rt_bandwidth.rt_runtime, 600 * MS);
+	EXPECT_EQ(this_rq()->dl.bw, to_ratio(S, 600 * MS));
+	EXPECT_EQ(write_sysctl(&rt_runtime, "-1"), 0);
+	EXPECT_EQ(this_rq()->dl.bw, ~0ull);
+	EXPECT_EQ(write_sysctl(&rt_runtime, "950000"), 0);
+	EXPECT_EQ(this_rq()->rt.rt_runtime, 950 * MS);
+	EXPECT_EQ(this_rq()->dl.bw, 996147ull);
+	leave_class(s.A);
+
+	EXPECT_EQ(write_sysctl(&rr_slice, "40"), 0);
+	EXPECT_EQ(sched_rr_timeslice, 10);
+	EXPECT_EQ(write_sysctl(&rr_slice, "0"), 0);
+	EXPECT_EQ(sched_rr_timeslice, 25);
+	EXPECT_EQ(sysctl_sched_rr_timeslice, 100);
+}

@@ -1,0 +1,414 @@
+// Link messages through a routing-netlink socket, with a link kind of
+// the test's own: the dump and a single get with their attributes;
+// creating a device of the kind, changing its MTU, name and address,
+// deleting it; the error table (nothing changed on error); the
+// network-administration rule for new and del but not get, in the
+// initial namespace and in one a child user namespace owns; the link
+// group hearing of changes; unregistering the kind taking its devices
+// along in every namespace.
+#include "netlink_fixture.h"
+#include "core/netdev_fixture.h"
+
+#include <ovrin/etherdevice.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netdevice.h>
+#include <ovrin/nsproxy.h>
+#include <ovrin/user_namespace.h>
+
+using namespace nltest;
+
+namespace {
+
+constinit int validations = 0;
+
+netdev_tx_t kind_xmit(struct sk_buff *skb, struct net_device *)
+{
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const struct net_device_ops kind_netdev_ops = {
+	.ndo_start_xmit = kind_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
+};
+
+void kind_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &kind_netdev_ops;
+	dev->needs_free_netdev = true;
+	dev->min_mtu = 68;
+	dev->max_mtu = 9000;
+	eth_hw_addr_random(dev);
+}
+
+int kind_validate(struct nlattr *tb[], struct nlattr *[], struct netlink_ext_ack *extack)
+{
+	validations++;
+	if (tb[IFLA_ADDRESS] && nla_len(tb[IFLA_ADDRESS]) != ETH_ALEN) {
+		NL_SET_ERR_MSG(extack, "Invalid address length");
+		return -EINVAL;
+	}
+	return 0;
+}
+
+constinit struct rtnl_link_ops kind_ops = {
+	.kind = "nltest",
+	.setup = kind_setup,
+	.validate = kind_validate,
+};
+
+// Registers the kind for a case and takes it (and its devices) away after.
+struct with_kind {
+	with_kind() { BUG_ON(rtnl_link_register(&kind_ops)); }
+	~with_kind() { rtnl_link_unregister(&kind_ops); }
+};
+
+// A request for a link: the header with index and flags, then attributes.
+struct link_req : request {
+	link_req(u16 type, u16 flags, int index = 0, unsigned int ifi_flags = 0, unsigned int change = 0)
+		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(index, ifi_flags, change), sizeof(struct ifinfomsg))
+	{
+	}
+	static const struct ifinfomsg &hdr(int index, unsigned int f, unsigned int c)
+	{
+		static struct ifinfomsg h;
+		h = {};
+		h.ifi_index = index;
+		h.ifi_flags = f;
+		h.ifi_change = c;
+		return h;
+	}
+	link_req &name(const char *n)
+	{
+		str(IFLA_IFNAME, n);
+		return *this;
+	}
+	link_req &kind(const char *k)
+	{
+		size_t nest = open(IFLA_LINKINFO);
+		// Written as the system utilities write it: no final NUL.
+		attr(IFLA_INFO_KIND, k, strlen(k));
+		close_nest(nest);
+		return *this;
+	}
+	link_req &mtu(u32 m)
+	{
+		u32_(IFLA_MTU, m);
+		return *this;
+	}
+	link_req &address(const u8 *a, size_t n = ETH_ALEN)
+	{
+		attr(IFLA_ADDRESS, a, n);
+		return *this;
+	}
+};
+
+// Sends the request: the error of its acknowledgement, and the replies
+// before it in r.
+int talk(const nl_sock &s, request &req, replies &r)
+{
+	r = {};
+	if (s.send(req.buf, req.len) != long(req.len))
+		return 1;
+	r.read(s);
+	return r.error();
+}
+
+int talk(const nl_sock &s, request &req)
+{
+	static replies r;
+	return talk(s, req, r);
+}
+
+int talk(const nl_sock &s, request &&req)
+{
+	return talk(s, req);
+}
+
+const char *ifname_of(const replies &r, int i)
+{
+	const struct nlattr *a = r.attr(i, sizeof(struct ifinfomsg), IFLA_IFNAME);
+	return a ? static_cast<const char *>(nla_data(a)) : "";
+}
+
+// Runs the current task in another network namespace while it lives.
+struct in_net {
+	struct nsproxy *ns = current->nsproxy;
+	struct net *old;
+	explicit in_net(struct net *net) : old(ns->net_ns) { ns->net_ns = net; }
+	~in_net() { ns->net_ns = old; }
+};
+
+} // namespace
+
+OVTEST(rtnl_link, the_dump_and_a_get_describe_each_device)
+{
+	socktest::session s;
+	with_kind kind;
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL).name("nlt0").kind("nltest")), 0);
+	struct net_device *dev;
+	{
+		ovrin::rtnl_guard rtnl;
+		dev = __dev_get_by_name(&init_net, "nlt0");
+	}
+	ASSERT_TRUE(dev != nullptr);
+	EXPECT_TRUE(dev->rtnl_link_ops == &kind_ops);
+
+	static replies r;
+	struct rtgenmsg g = {AF_UNSPEC};
+	request dump(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, &g, sizeof g, 9);
+	EXPECT_EQ(talk(n, dump, r), 1);
+	ASSERT_TRUE(r.n >= 3);
+	EXPECT_EQ(r.msg[r.n - 1]->nlmsg_type, NLMSG_DONE);
+	int lo = -1, mine = -1;
+	for (int i = 0; i < r.n - 1; i++) {
+		EXPECT_EQ(r.msg[i]->nlmsg_type, RTM_NEWLINK);
+		EXPECT_EQ(r.msg[i]->nlmsg_seq, 9u);
+		EXPECT_TRUE(r.msg[i]->nlmsg_flags & NLM_F_MULTI);
+		if (!strcmp(ifname_of(r, i), "lo"))
+			lo = i;
+		if (!strcmp(ifname_of(r, i), "nlt0"))
+			mine = i;
+	}
+	ASSERT_TRUE(lo == 0 && mine > 0);
+	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(r.msg[lo]));
+	EXPECT_EQ(ifm->ifi_index, 1);
+	EXPECT_EQ(ifm->ifi_type, ARPHRD_LOOPBACK);
+	EXPECT_TRUE(ifm->ifi_flags & IFF_LOOPBACK);
+	EXPECT_EQ(nla_get_u32(r.attr(lo, sizeof *ifm, IFLA_MTU)), init_net.loopback_dev->mtu);
+	EXPECT_TRUE(r.attr(lo, sizeof *ifm, IFLA_LINKINFO) == nullptr);
+
+	// One device, by index and by name: what the dump said of it.
+	for (int by_name = 0; by_name < 2; by_name++) {
+		link_req get(RTM_GETLINK, 0, by_name ? 0 : dev->ifindex);
+		if (by_name)
+			get.name("nlt0");
+		EXPECT_EQ(talk(n, get, r), 0);
+		ASSERT_EQ(r.n, 2);
+		ifm = static_cast<struct ifinfomsg *>(nlmsg_data(r.msg[0]));
+		EXPECT_EQ(ifm->ifi_index, dev->ifindex);
+		EXPECT_EQ(ifm->ifi_type, ARPHRD_ETHER);
+		EXPECT_EQ(ifm->ifi_flags, dev_get_flags(dev));
+		EXPECT_STREQ(ifname_of(r, 0), "nlt0");
+		EXPECT_EQ(nla_get_u32(r.attr(0, sizeof *ifm, IFLA_MTU)), 1500u);
+		EXPECT_EQ(nla_get_u32(r.attr(0, sizeof *ifm, IFLA_TXQLEN)), dev->tx_queue_len);
+		EXPECT_EQ(nla_get_u8(r.attr(0, sizeof *ifm, IFLA_OPERSTATE)), u8(IF_OPER_DOWN));
+		const struct nlattr *addr = r.attr(0, sizeof *ifm, IFLA_ADDRESS);
+		ASSERT_TRUE(addr != nullptr);
+		EXPECT_EQ(nla_len(addr), ETH_ALEN);
+		EXPECT_EQ(memcmp(nla_data(addr), dev->dev_addr, ETH_ALEN), 0);
+		const struct nlattr *brd = r.attr(0, sizeof *ifm, IFLA_BROADCAST);
+		ASSERT_TRUE(brd != nullptr);
+		EXPECT_EQ(static_cast<const u8 *>(nla_data(brd))[0], 0xff);
+		const struct nlattr *stats = r.attr(0, sizeof *ifm, IFLA_STATS64);
+		ASSERT_TRUE(stats != nullptr);
+		EXPECT_EQ(nla_len(stats), int(sizeof(struct rtnl_link_stats64)));
+		const struct nlattr *info = r.attr(0, sizeof *ifm, IFLA_LINKINFO);
+		ASSERT_TRUE(info != nullptr);
+		const struct nlattr *kind_attr = nla_find(static_cast<struct nlattr *>(nla_data(info)), nla_len(info), IFLA_INFO_KIND);
+		ASSERT_TRUE(kind_attr != nullptr);
+		EXPECT_STREQ(static_cast<const char *>(nla_data(kind_attr)), "nltest");
+	}
+}
+
+OVTEST(rtnl_link, a_device_of_a_kind_is_made_changed_and_deleted)
+{
+	socktest::session s;
+	with_kind kind;
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	validations = 0;
+	const u8 mac[ETH_ALEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL).name("nlt1").kind("nltest").mtu(1400).address(mac)),
+		  0);
+	EXPECT_EQ(validations, 1);
+	struct net_device *dev;
+	{
+		ovrin::rtnl_guard rtnl;
+		dev = __dev_get_by_name(&init_net, "nlt1");
+	}
+	ASSERT_TRUE(dev != nullptr);
+	EXPECT_EQ(dev->mtu, 1400u);
+	EXPECT_EQ(memcmp(dev->dev_addr, mac, ETH_ALEN), 0);
+	int index = dev->ifindex;
+	// Without a name the kind's template names it.
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).kind("nltest")), 0);
+	{
+		ovrin::rtnl_guard rtnl;
+		EXPECT_TRUE(__dev_get_by_name(&init_net, "nltest0") != nullptr);
+	}
+	// MTU, name, address, flags of a device by index.
+	const u8 mac2[ETH_ALEN] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, 0, index).mtu(9000).name("renamed").address(mac2)), 0);
+	EXPECT_EQ(dev->mtu, 9000u);
+	EXPECT_STREQ(dev->name, "renamed");
+	EXPECT_EQ(memcmp(dev->dev_addr, mac2, ETH_ALEN), 0);
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, 0, index, IFF_UP, IFF_UP)), 0);
+	EXPECT_TRUE(dev->flags & IFF_UP);
+	// Renaming a running device is refused, and nothing else changes.
+	EXPECT_EQ(talk(n, link_req(RTM_NEWLINK, 0, index).mtu(1300).name("again")), -EBUSY);
+	EXPECT_EQ(dev->mtu, 9000u);
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, 0, index, 0, IFF_UP)), 0);
+	EXPECT_FALSE(dev->flags & IFF_UP);
+	// Deleted by name, then by index.
+	ASSERT_EQ(talk(n, link_req(RTM_DELLINK, 0).name("renamed")), 0);
+	ASSERT_EQ(talk(n, link_req(RTM_DELLINK, 0).name("nltest0")), 0);
+	EXPECT_EQ(talk(n, link_req(RTM_GETLINK, 0, index)), -ENODEV);
+}
+
+OVTEST(rtnl_link, errors_change_nothing)
+{
+	socktest::session s;
+	with_kind kind;
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt2").kind("nltest")), 0);
+	struct net_device *dev;
+	{
+		ovrin::rtnl_guard rtnl;
+		dev = __dev_get_by_name(&init_net, "nlt2");
+	}
+	ASSERT_TRUE(dev != nullptr);
+	int index = dev->ifindex;
+	const u8 short_mac[3] = {2, 2, 2};
+	const u8 mac[ETH_ALEN] = {0x02, 1, 2, 3, 4, 5};
+	u8 before[ETH_ALEN];
+	memcpy(before, dev->dev_addr, ETH_ALEN);
+	// index -1: the device's.
+	const struct {
+		u16 type, flags;
+		int index;
+		const char *name, *kind;
+		u32 mtu;
+		const u8 *addr;
+		size_t addrlen;
+		int error;
+	} cases[] = {
+		{RTM_NEWLINK, NLM_F_CREATE, 0, nullptr, nullptr, 0, nullptr, 0, -EOPNOTSUPP},
+		{RTM_NEWLINK, NLM_F_CREATE, 0, "x0", "nosuchkind", 0, nullptr, 0, -EOPNOTSUPP},
+		{RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, "nlt2", "nltest", 0, nullptr, 0, -EEXIST},
+		{RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, "lo", "nltest", 0, nullptr, 0, -EEXIST},
+		{RTM_NEWLINK, 0, 0, "absent", nullptr, 0, nullptr, 0, -ENODEV},
+		{RTM_DELLINK, 0, 9999, nullptr, nullptr, 0, nullptr, 0, -ENODEV},
+		{RTM_GETLINK, 0, 9999, nullptr, nullptr, 0, nullptr, 0, -ENODEV},
+		{RTM_GETLINK, 0, 0, nullptr, nullptr, 0, nullptr, 0, -EINVAL},
+		// lo was made by no kind.
+		{RTM_DELLINK, 0, 1, nullptr, nullptr, 0, nullptr, 0, -EOPNOTSUPP},
+		// Each with a rename first: the name stays.
+		{RTM_NEWLINK, 0, -1, "nlt9", nullptr, 10, nullptr, 0, -EINVAL},
+		{RTM_NEWLINK, 0, -1, "nlt9", nullptr, 65000, nullptr, 0, -EINVAL},
+		{RTM_NEWLINK, 0, -1, "nlt9", nullptr, 0, short_mac, 3, -EINVAL},
+		{RTM_NEWLINK, 0, -1, "lo", nullptr, 0, mac, ETH_ALEN, -EEXIST},
+		{RTM_NEWLINK, 0, -1, "bad/name", nullptr, 0, nullptr, 0, -EINVAL},
+	};
+	for (const auto &c : cases) {
+		link_req req(c.type, c.flags, c.index < 0 ? index : c.index);
+		if (c.name)
+			req.name(c.name);
+		if (c.kind)
+			req.kind(c.kind);
+		if (c.mtu)
+			req.mtu(c.mtu);
+		if (c.addr)
+			req.address(c.addr, c.addrlen);
+		int got = talk(n, req);
+		if (got != c.error)
+			ovtest_printf("  case %d\n", int(&c - cases));
+		EXPECT_EQ(got, c.error);
+		EXPECT_STREQ(dev->name, "nlt2");
+		EXPECT_EQ(dev->mtu, 1500u);
+		EXPECT_EQ(memcmp(dev->dev_addr, before, ETH_ALEN), 0);
+	}
+}
+
+OVTEST(rtnl_link, new_and_del_need_net_admin_get_does_not)
+{
+	socktest::session s;
+	with_kind kind;
+	static struct user_namespace child;
+	child = init_user_ns;
+	child.level = 1;
+	child.parent = &init_user_ns;
+	child.owner = GLOBAL_ROOT_UID;
+	refcount_set(&child.ns.count, 1 << 20);
+	struct net *owned = copy_net_ns(CF_NEW_NET_NS, &child, &init_net);
+	ASSERT_TRUE(!IS_ERR(owned));
+	const struct {
+		struct net *net;
+		bool net_admin;
+		int new_error, del_error;
+	} rows[] = {
+		{&init_net, true, 0, 0},
+		{&init_net, false, -EPERM, -EPERM},
+		{owned, true, 0, 0},
+		{owned, false, -EPERM, -EPERM},
+	};
+	for (const auto &row : rows) {
+		in_net where(row.net);
+		nl_sock n;
+		ASSERT_TRUE(n.ok());
+		EXPECT_TRUE(sock_net(n.sk()) == row.net);
+		// Created with the right (or not), then deleted the same way.
+		{
+			no_cap denied(row.net_admin ? -1 : CAP_NET_ADMIN);
+			EXPECT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt3").kind("nltest")), row.new_error);
+			EXPECT_EQ(talk(n, link_req(RTM_GETLINK, 0, 1)), 0);
+		}
+		if (row.new_error)
+			EXPECT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt3").kind("nltest")), 0);
+		{
+			no_cap denied(row.net_admin ? -1 : CAP_NET_ADMIN);
+			EXPECT_EQ(talk(n, link_req(RTM_DELLINK, 0).name("nlt3")), row.del_error);
+		}
+		if (row.del_error)
+			EXPECT_EQ(talk(n, link_req(RTM_DELLINK, 0).name("nlt3")), 0);
+	}
+	put_net(owned);
+	netdevtest::finish_cleanups();
+}
+
+OVTEST(rtnl_link, the_link_group_hears_of_changes)
+{
+	socktest::session s;
+	with_kind kind;
+	nl_sock n, listener(NETLINK_ROUTE, RTMGRP_LINK);
+	ASSERT_TRUE(n.ok() && listener.ok());
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt4").kind("nltest")), 0);
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, 0).name("nlt4").mtu(1280)), 0);
+	ASSERT_EQ(talk(n, link_req(RTM_DELLINK, 0).name("nlt4")), 0);
+	static replies r;
+	r = {};
+	r.read(listener, false);
+	ASSERT_TRUE(r.n >= 3);
+	EXPECT_EQ(r.msg[0]->nlmsg_type, RTM_NEWLINK);
+	EXPECT_STREQ(ifname_of(r, 0), "nlt4");
+	bool saw_mtu = false;
+	for (int i = 0; i < r.n; i++)
+		if (r.msg[i]->nlmsg_type == RTM_NEWLINK && nla_get_u32(r.attr(i, sizeof(struct ifinfomsg), IFLA_MTU)) == 1280)
+			saw_mtu = true;
+	EXPECT_TRUE(saw_mtu);
+	EXPECT_EQ(r.msg[r.n - 1]->nlmsg_type, RTM_DELLINK);
+}
+
+OVTEST(rtnl_link, a_kind_goes_with_its_devices_in_every_namespace)
+{
+	socktest::session s;
+	netdevtest::own_net other;
+	{
+		with_kind kind;
+		EXPECT_EQ(rtnl_link_register(&kind_ops), -EEXIST);
+		nl_sock here;
+		ASSERT_TRUE(here.ok());
+		ASSERT_EQ(talk(here, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt5").kind("nltest")), 0);
+		in_net there(other.net);
+		nl_sock n;
+		ASSERT_TRUE(n.ok());
+		ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt5").kind("nltest")), 0);
+	}
+	ovrin::rtnl_guard rtnl;
+	EXPECT_TRUE(__dev_get_by_name(&init_net, "nlt5") == nullptr);
+	EXPECT_TRUE(__dev_get_by_name(other.net, "nlt5") == nullptr);
+}

@@ -3,7 +3,9 @@
 // dirty shares with their refusals), the debugfs statistics of an idle
 // device, and congestion waits.
 #include "ovtest.h"
+#include "../drivers/base/dm_fixture.h"
 #include "../fs/debugfs_fixture.h"
+#include "../kernel/actors.h"
 
 #include <ovrin/backing-dev.h>
 #include <ovrin/device.h>
@@ -15,8 +17,11 @@
 
 namespace {
 
+// The class's devices sit under /sys/class, which the driver model makes
+// at start-up: the test image brings it up here.
 struct class_ *bdi_class_once()
 {
+	dmtest::ready();
 	debugfstest::ensure_registered();
 	if (!bdi_class)
 		bdi_class_init();
@@ -184,25 +189,48 @@ OVTEST(backing_dev, stats_of_an_idle_device)
 	EXPECT_STREQ(text, expected);
 }
 
+namespace {
+struct backing_dev_info *congested_bdi;
+long wait_left;
+} // namespace
+
+// Congestion waits sleep: an actor does them while the test lets the time
+// pass.  With nothing congested a reclaimer goes on at once; with a device
+// congested it waits its time out, unless the congestion clears first.
 OVTEST(backing_dev, congestion_waits)
 {
 	device_fixture a("cong");
-	// Nothing congested: the reclaimer's wait returns (nearly) at once.
-	unsigned long start = jiffies;
-	long left = wait_iff_congested(0, 10);
-	EXPECT_TRUE(left >= 9 && left <= 10);
-	EXPECT_TRUE(jiffies - start <= 1);
+	congested_bdi = a.bdi;
+	actors::scene s;
+	s.run(s.A, [] { wait_left = wait_iff_congested(0, 10); });
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(wait_left, 10L);
 
 	set_bdi_congested(a.bdi, 0);
 	set_bdi_congested(a.bdi, 0);
 	EXPECT_EQ(atomic_read(&nr_wb_congested[0]), 1);
 	EXPECT_EQ(atomic_read(&nr_wb_congested[1]), 0);
 	EXPECT_TRUE(a.bdi->wb.congested & (1UL << WB_async_congested));
-	// Congested: it waits its time out.
-	start = jiffies;
-	EXPECT_EQ(wait_iff_congested(0, 2), 0L);
-	EXPECT_TRUE(jiffies - start >= 2);
+
+	// Congested: it waits its whole time out.
+	s.run(s.A, [] { wait_left = wait_iff_congested(0, 2); });
+	EXPECT_TRUE(s.A.busy());
+	actors::pass_ticks(1);
+	EXPECT_TRUE(s.A.busy());
+	actors::pass_ticks(2);
+	ASSERT_TRUE(!s.A.busy());
+	EXPECT_EQ(wait_left, 0L);
+
+	// The congestion clearing wakes a waiter early, with its time left.
+	s.run(s.A, [] { wait_left = congestion_wait(0, 10); });
+	EXPECT_TRUE(s.A.busy());
+	actors::pass_ticks(3);
+	EXPECT_TRUE(s.A.busy());
 	clear_bdi_congested(a.bdi, 0);
+	actors::settle();
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(wait_left, 7L);
 	clear_bdi_congested(a.bdi, 0);
 	EXPECT_EQ(atomic_read(&nr_wb_congested[0]), 0);
+	EXPECT_FALSE(a.bdi->wb.congested & (1UL << WB_async_congested));
 }

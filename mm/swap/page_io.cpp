@@ -63,9 +63,11 @@ void end_swap_bio_write(struct bio *bio)
 		// Reclaim must not drop a page whose data never reached the slot:
 		// dirty again, it stays in the swap cache for another try.
 		set_page_dirty(page);
+		// The completion has moved the bio's own position past the
+		// page: the slot, still the page's, names where it began.
 		u32 dev = bio_dev(bio);
 		pr_alert("Write-error on swap-device (%u:%u:%llu)\n", MAJOR(dev), MINOR(dev),
-			 static_cast<unsigned long long>(bio->bi_iter.bi_sector));
+			 static_cast<unsigned long long>(swap_page_sector(page)));
 		ClearPageReclaim(page);
 	}
 	end_page_writeback(page);
@@ -81,7 +83,7 @@ void end_swap_bio_read(struct bio *bio)
 		ClearPageUptodate(page);
 		u32 dev = bio_dev(bio);
 		pr_alert("Read-error on swap-device (%u:%u:%llu)\n", MAJOR(dev), MINOR(dev),
-			 static_cast<unsigned long long>(bio->bi_iter.bi_sector));
+			 static_cast<unsigned long long>(swap_page_sector(page)));
 	} else {
 		SetPageUptodate(page);
 	}

@@ -15,6 +15,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/pgtable.h>
+#include <ovrin/rmap.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/swap.h>
@@ -327,6 +328,10 @@ unsigned long reclaim_anon(mmtest::user_mm &um, unsigned long base, unsigned n)
 	lru_add_drain();
 	for (unsigned p = 0; p < n; p++) {
 		struct page *page = um.page_at(base + p * PAGE_SIZE);
+		// Written long ago: the scan that aged them cleared their
+		// accessed bits, so reclaim finds them unreferenced.
+		unsigned long vm_flags;
+		page_referenced(page, 0, nullptr, &vm_flags);
 		if (isolate_lru_page(page))
 			return 0;
 		list_add_tail(&page->lru, &list);
@@ -412,15 +417,17 @@ OVTEST(swap, write_error_keeps_the_page_dirty_in_the_swap_cache)
 		ovtest_capture_start();
 		EXPECT_EQ(reclaim_anon(um, base, 1), 0ul);
 		ovtest_capture_stop();
-		char line[64];
-		snprintf(line, sizeof line, "Write-error on swap-device (%u:%u:", unsigned(a.md->disk.major),
-			 unsigned(a.md->disk.first_minor));
-		EXPECT_TRUE(ovtest_captured_contains(line));
 		// The page is unmapped but kept: dirty, in the swap cache, its
 		// data intact, and a fault maps it again.
 		pte_t pte = um.pte(base);
 		ASSERT_TRUE(is_swap_pte(pte));
 		swp_entry_t entry = pte_to_swp_entry(pte);
+		// The message names the sector the write started at: the slot's
+		// disk page, 8 sectors each.
+		char line[64];
+		snprintf(line, sizeof line, "Write-error on swap-device (%u:%u:%lu)\n", unsigned(a.md->disk.major),
+			 unsigned(a.md->disk.first_minor), (swp_offset(entry) + 1) * 8);
+		EXPECT_TRUE(ovtest_captured_contains(line));
 		struct page *page = lookup_swap_cache(entry, nullptr, 0);
 		ASSERT_TRUE(page != nullptr);
 		EXPECT_TRUE(PageDirty(page));
@@ -458,25 +465,34 @@ OVTEST(swap, slot_cache_switches_on_above_320_free_and_off_below_128)
 	ASSERT_EQ(swapon("a"), 0L);
 	ASSERT_EQ(get_nr_swap_pages(), 321L);
 
-	// 321 free: the first slot brings a batch of 64 into the cache.
+	// 321 free: the first slot switches the cache on and fills it from
+	// the area.  That first fill may come short (the area's scan for a
+	// free run spends most of its budget); once it is used up, the next
+	// slot brings a whole batch of 64.
 	static swp_entry_t held[200];
 	unsigned nheld = 0;
 	held[nheld++] = get_swap_page(nullptr);
 	EXPECT_TRUE(swap_slot_cache_active);
+	EXPECT_TRUE(swp_slots.nr >= 0 && swp_slots.nr < 64);
+	EXPECT_EQ(get_nr_swap_pages(), 321L - 1 - swp_slots.nr);
+	while (swp_slots.nr > 0 && nheld < 64)
+		held[nheld++] = get_swap_page(nullptr);
+	long before = get_nr_swap_pages();
+	held[nheld++] = get_swap_page(nullptr);
 	EXPECT_EQ(swp_slots.nr, 63);
-	EXPECT_EQ(get_nr_swap_pages(), 321L - 64);
+	EXPECT_EQ(get_nr_swap_pages(), before - 64);
 	while (nheld < 65)
 		held[nheld++] = get_swap_page(nullptr);
-	EXPECT_EQ(get_nr_swap_pages(), 321L - 128);
+	before = get_nr_swap_pages();
 
 	// Freed slots wait in the cache; the 65th sends the first 64 back.
 	for (unsigned i = 0; i < 64; i++)
 		free_swap_slot(held[i]);
 	EXPECT_EQ(swp_slots.n_ret, 64);
-	EXPECT_EQ(get_nr_swap_pages(), 321L - 128);
+	EXPECT_EQ(get_nr_swap_pages(), before);
 	free_swap_slot(held[64]);
 	EXPECT_EQ(swp_slots.n_ret, 1);
-	EXPECT_EQ(get_nr_swap_pages(), 321L - 64);
+	EXPECT_EQ(get_nr_swap_pages(), before + 64);
 	nheld = 0;
 
 	// Below 128 free the cache drains and goes off: its unused slots go
@@ -489,7 +505,7 @@ OVTEST(swap, slot_cache_switches_on_above_320_free_and_off_below_128)
 		nheld++;
 	}
 	EXPECT_TRUE(unique);
-	long before = get_nr_swap_pages();
+	before = get_nr_swap_pages();
 	held[nheld++] = get_swap_page(nullptr);
 	EXPECT_FALSE(swap_slot_cache_active);
 	EXPECT_EQ(swp_slots.nr, 0);

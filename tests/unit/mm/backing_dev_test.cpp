@@ -202,6 +202,9 @@ OVTEST(backing_dev, congestion_waits)
 	device_fixture a("cong");
 	congested_bdi = a.bdi;
 	actors::scene s;
+	// The timer wheel catches up with jiffies that earlier tests moved
+	// without running it, so that short timeouts fall on its finest level.
+	actors::pass_ticks(0);
 	s.run(s.A, [] { wait_left = wait_iff_congested(0, 10); });
 	EXPECT_FALSE(s.A.busy());
 	EXPECT_EQ(wait_left, 10L);

@@ -1,9 +1,12 @@
 // Swap I/O benchmark: one page out to its slot on a memdisk and back in
-// (a bio each way, completed inline by the disk), per page; and the two
-// copies of 4 KiB the disk makes for it, measured alone so that the swap
-// paths' own cost is the difference.
+// (a bio each way, completed inline by the disk), per page; and what the
+// disk does for it as a device's DMA would, two copies of 4 KiB and the
+// cache clean after the read, measured alone so that the swap paths' own
+// cost is the difference.
 #include "bench.h"
 #include "../unit/mm/swap_fixture.h"
+
+#include <asm/cacheflush.h>
 
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
@@ -75,6 +78,7 @@ OVTEST(bench, swap_out_and_in)
 		for (unsigned i = 0; i < PAGES; i++) {
 			memcpy(copy_buffer, page_address(pages[i]), PAGE_SIZE);
 			memcpy(page_address(pages[i]), copy_buffer, PAGE_SIZE);
+			flush_dcache_page(pages[i]);
 		}
 		if (pass)
 			ovbench_stop("mm.swap_out_and_in_copies", PAGES, "page");

@@ -12,6 +12,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/string.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/writeback.h>
 
@@ -41,23 +42,19 @@ struct device_fixture {
 	}
 	~device_fixture() { bdi_put(bdi); }
 
-	struct device_attribute *attr(const char *name) const
+	// The device's files, by path (/sys/class/bdi/NAME links there).
+	const char *path(const char *file) const
 	{
-			for (struct attribute **a = bdi_class->dev_groups[0]->attrs; *a; a++)
-			if (!strcmp((*a)->name, name))
-				return container_of(*a, struct device_attribute, attr);
-		return nullptr;
+		static char p[96];
+		snprintf(p, sizeof p, "devices/virtual/bdi/%s/%s", bdi_dev_name(bdi), file);
+		return p;
 	}
-	long store(const char *name, const char *text) const
-	{
-		return attr(name)->store(bdi->dev, attr(name), text, strlen(text));
-	}
-	const char *show(const char *name) const
+	long store(const char *file, const char *text) const { return dmtest::write(nullptr, path(file), text); }
+	const char *show(const char *file) const
 	{
 		static char buf[PAGE_SIZE];
-		long n = attr(name)->show(bdi->dev, attr(name), buf);
-		buf[n > 0 ? n : 0] = 0;
-		return buf;
+		long n = dmtest::read(nullptr, path(file), buf, sizeof buf);
+		return n < 0 ? "(error)" : buf;
 	}
 };
 
@@ -91,16 +88,42 @@ OVTEST(backing_dev, registration_ids_lookup_and_names)
 	EXPECT_TRUE(bdi_get_by_id(b.bdi->id + 1000) == nullptr);
 	EXPECT_TRUE(bdi_get_by_id(0) == nullptr);
 
+	EXPECT_TRUE(dmtest::exists(nullptr, "class/bdi/bdi-b"));
 	bdi_unregister(b.bdi);
 	EXPECT_TRUE(bdi_get_by_id(b.bdi->id) == nullptr);
 	EXPECT_STREQ(bdi_dev_name(b.bdi), "(unknown)");
 	EXPECT_TRUE(list_empty(&b.bdi->bdi_list));
+	EXPECT_FALSE(dmtest::exists(nullptr, "class/bdi/bdi-b"));
+
+	// The last reference to a registered device unregisters it first.
+	struct backing_dev_info *c = bdi_alloc(0);
+	ASSERT_TRUE(c != nullptr);
+	ASSERT_EQ(bdi_register(c, "bdi-c"), 0);
+	u64 cid = c->id;
+	bdi_put(c);
+	EXPECT_TRUE(bdi_get_by_id(cid) == nullptr);
+	EXPECT_FALSE(dmtest::exists(nullptr, "class/bdi/bdi-c"));
 }
 
 OVTEST(backing_dev, class_files)
 {
 	device_fixture a("ra-a"), b("ra-b");
 	ASSERT_TRUE(a.bdi->dev && b.bdi->dev);
+	static const struct {
+		const char *file;
+		umode_t mode;
+	} modes[] = {
+		{"read_ahead_kb", 0644},
+		{"min_ratio", 0644},
+		{"max_ratio", 0644},
+		{"stable_pages_required", 0444},
+	};
+	for (const auto &m : modes) {
+		t->context = m.file;
+		struct kernfs_node *kn = dmtest::node(nullptr, a.path(m.file));
+		ASSERT_TRUE(kn != nullptr);
+		EXPECT_EQ(kn->mode & 0777, m.mode);
+	}
 	static const struct {
 		const char *written;
 		long result;

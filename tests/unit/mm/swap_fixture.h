@@ -29,12 +29,23 @@ inline void set_header(unsigned version, unsigned last_page, unsigned nr_badpage
 // A swap file on a memdisk of its own: page 0 reads as the header through
 // the page cache; the file system's bmap maps page n (4096-byte blocks) to
 // disk block n + 1, that is sector 8n + 8 (block 0 would read as a hole),
-// and leaves `hole` unmapped.  Slot I/O goes to the disk by bios.
+// and leaves block `hole` unmapped.  Slot I/O goes to the disk by bios.
 struct swap_file : cached_file {
 	struct super_block *sb; // allocated: large for a test's stack
 	struct block_device bdev{};
 	struct memdisk *md;
-	unsigned long hole = ~0UL;
+	unsigned long hole = ~0UL; // in blocks
+	// Disk block of file block b: b + skew.  With 4096-byte blocks a
+	// skew of 1 puts page n at disk page n + 1; use_small_blocks()
+	// switches to 1024-byte blocks two off a page boundary, so that each
+	// page's blocks start unaligned and activation must skip ahead.
+	unsigned long skew = 1;
+
+	void use_small_blocks()
+	{
+		inode.i_blkbits = 10;
+		skew = 2;
+	}
 
 	static int readpage(struct file *, struct page *page)
 	{
@@ -51,7 +62,7 @@ struct swap_file : cached_file {
 	static unsigned long bmap(struct address_space *m, unsigned long block)
 	{
 		auto *f = static_cast<swap_file *>(of(m));
-		return block == f->hole ? 0 : block + 1;
+		return block == f->hole ? 0 : block + f->skew;
 	}
 	static constexpr struct address_space_operations swap_aops = {.readpage = readpage, .bmap = bmap};
 

@@ -21,6 +21,7 @@
 #include <ovrin/swap.h>
 #include <ovrin/swapfile.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/writeback.h>
 #include <tests/fixtures/block/memdisk.h>
 #include <ovrin/kdev_t.h>
 #include <stubs/file_io.h>
@@ -441,6 +442,88 @@ OVTEST(swap, write_error_keeps_the_page_dirty_in_the_swap_cache)
 	EXPECT_EQ(swapoff("a"), 0L);
 }
 
+namespace {
+
+bool reads_fail;
+
+blk_status_t fail_reads_when_asked(struct memdisk *, struct request *rq, bool)
+{
+	return reads_fail && (rq->cmd_flags & REQ_OP_MASK) == REQ_OP_READ ? BLK_STATUS_IOERR : BLK_STATUS_OK;
+}
+
+} // namespace
+
+// A slot that cannot be read: the fault fails with SIGBUS, the message
+// names the sector of the page's slot, and the entry stays in place.
+OVTEST(swap, read_error_fails_the_fault)
+{
+	swap_session session;
+	swap_file a(64, {.on_queue_rq = fail_reads_when_asked});
+	files[0] = &a;
+	set_header(1, 63, 0, false);
+	ASSERT_EQ(swapon("a"), 0L);
+	const unsigned long base = 0x10000000;
+	{
+		mmtest::user_mm um;
+		um.add(base, base + PAGE_SIZE, VM_READ | VM_WRITE);
+		ASSERT_EQ(reclaim_anon(um, base, 1), 1ul);
+		pte_t pte = um.pte(base);
+		ASSERT_TRUE(is_swap_pte(pte));
+		swp_entry_t entry = pte_to_swp_entry(pte);
+
+		reads_fail = true;
+		ovtest_capture_start();
+		EXPECT_EQ(um.fault(base, 0) & VM_FAULT_ERROR, vm_fault_t(VM_FAULT_SIGBUS));
+		ovtest_capture_stop();
+		reads_fail = false;
+		char line[64];
+		snprintf(line, sizeof line, "Read-error on swap-device (%u:%u:%lu)\n", unsigned(a.md->disk.major),
+			 unsigned(a.md->disk.first_minor), (swp_offset(entry) + 1) * 8);
+		EXPECT_TRUE(ovtest_captured_contains(line));
+		EXPECT_EQ(um.pte(base), pte);
+		struct page *page = lookup_swap_cache(entry, nullptr, 0);
+		ASSERT_TRUE(page != nullptr);
+		EXPECT_TRUE(PageError(page));
+		EXPECT_FALSE(PageUptodate(page));
+		EXPECT_FALSE(PageLocked(page));
+		put_page(page);
+	}
+	EXPECT_EQ(swapoff("a"), 0L);
+}
+
+// A page whose slot nobody refers to any more is not written: it leaves
+// the swap cache and the disk sees nothing.
+OVTEST(swap, writepage_of_an_unused_slot_writes_nothing)
+{
+	swap_session session;
+	swap_file a(64);
+	files[0] = &a;
+	set_header(1, 63, 0, false);
+	ASSERT_EQ(swapon("a"), 0L);
+	long free_before = get_nr_swap_pages();
+	struct page *page = alloc_page(GFP_KERNEL);
+	__SetPageLocked(page);
+	__SetPageSwapBacked(page);
+	SetPageUptodate(page);
+	swp_entry_t entry = get_swap_page(page);
+	ASSERT_NE(entry.val, 0ul);
+	ASSERT_EQ(add_to_swap_cache(page, entry, GFP_KERNEL, nullptr), 0);
+	SetPageDirty(page);
+	a.md->nr_ops = 0;
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.for_reclaim = 1;
+	EXPECT_EQ(swap_writepage(page, &wbc), 0);
+	EXPECT_EQ(a.md->nr_ops, 0u);
+	EXPECT_FALSE(PageLocked(page));
+	EXPECT_FALSE(PageSwapCache(page));
+	EXPECT_FALSE(PageWriteback(page));
+	EXPECT_EQ(page_count(page), 1);
+	put_page(page);
+	EXPECT_EQ(get_nr_swap_pages(), free_before);
+	EXPECT_EQ(swapoff("a"), 0L);
+}
+
 OVTEST(swap, slot_cache_switches_on_above_320_free_and_off_below_128)
 {
 	swap_session session;
@@ -519,18 +602,26 @@ OVTEST(swap, swap_file_extents_from_bmap)
 {
 	static const struct {
 		const char *row;
-		unsigned long hole;
-		long result; // of swapon
+		bool small_blocks;
+		unsigned long hole; // a block
+		long result;	    // of swapon
+		unsigned pages;	    // usable slots
 	} rows[] = {
-		{"every page mapped", ~0UL, 0},
-		{"a hole in the header", 0, -EINVAL},
-		{"a hole past the header", 40, -EINVAL},
+		{"every page mapped", false, ~0UL, 0, 63},
+		{"a hole in the header", false, 0, -EINVAL, 0},
+		{"a hole past the header", false, 40, -EINVAL, 0},
+		// 256 blocks of 1 KiB starting two blocks off a page: the first
+		// two are skipped, the last two make no page, 63 pages remain.
+		{"1 KiB blocks off a page boundary", true, ~0UL, 0, 62},
+		{"1 KiB blocks, a hole", true, 101, -EINVAL, 0},
 	};
 	swap_session session;
-	set_header(1, 63, 0, false);
 	for (const auto &r : rows) {
 		t->context = r.row;
+		set_header(1, 63, 0, false);
 		swap_file a(64, {}, 1);
+		if (r.small_blocks)
+			a.use_small_blocks();
 		a.hole = r.hole;
 		files[0] = &a;
 		ovtest_capture_start();
@@ -542,7 +633,12 @@ OVTEST(swap, swap_file_extents_from_bmap)
 			ASSERT_TRUE(si != nullptr);
 			// One run: slot n at disk page n + 1.
 			EXPECT_EQ(si->nr_extents, 1);
-			EXPECT_EQ(si->pages, 63u);
+			EXPECT_EQ(si->pages, r.pages);
+			struct page *page = alloc_page(GFP_KERNEL);
+			set_page_private(page, swp_entry(unsigned(si->type), 5).val);
+			EXPECT_EQ(swap_page_sector(page), 48ull);
+			set_page_private(page, 0);
+			__free_page(page);
 			EXPECT_EQ(swapoff("a"), 0L);
 		}
 		files[0] = nullptr;

@@ -645,3 +645,157 @@ OVTEST(swap, swap_file_extents_from_bmap)
 	}
 	t->context = nullptr;
 }
+
+namespace {
+
+// A second-level store of a few pages for one area.  Backends never leave:
+// once the case is over it takes nothing, so later cases see the device
+// path as before (a store refused, no slot ever marked).
+struct test_store {
+	bool active; // for the area of type `type`
+	unsigned type;
+	bool accepting;
+	unsigned inits, area_invalidations;
+	bool held[64];
+	u8 data[4][PAGE_SIZE];
+	int slot_of[64]; // index into data, by offset
+	unsigned used;
+};
+constinit test_store fs_store = {};
+
+bool ours(unsigned type)
+{
+	return fs_store.active && type == fs_store.type;
+}
+
+void ts_init(unsigned type)
+{
+	if (ours(type))
+		fs_store.inits++;
+}
+
+int ts_store(unsigned type, unsigned long offset, struct page *page)
+{
+	if (!fs_store.accepting || !ours(type) || offset >= 64 || fs_store.used == 4)
+		return -1;
+	int i = int(fs_store.used++);
+	memcpy(fs_store.data[i], page_address(page), PAGE_SIZE);
+	fs_store.slot_of[offset] = i;
+	fs_store.held[offset] = true;
+	return 0;
+}
+
+int ts_load(unsigned type, unsigned long offset, struct page *page)
+{
+	if (!ours(type) || offset >= 64 || !fs_store.held[offset])
+		return -1;
+	memcpy(page_address(page), fs_store.data[fs_store.slot_of[offset]], PAGE_SIZE);
+	return 0;
+}
+
+void ts_invalidate_page(unsigned type, unsigned long offset)
+{
+	if (ours(type) && offset < 64)
+		fs_store.held[offset] = false;
+}
+
+void ts_invalidate_area(unsigned type)
+{
+	if (ours(type))
+		fs_store.area_invalidations++;
+}
+
+constinit struct frontswap_ops ts_ops = {
+	.init = ts_init,
+	.store = ts_store,
+	.load = ts_load,
+	.invalidate_page = ts_invalidate_page,
+	.invalidate_area = ts_invalidate_area,
+};
+
+} // namespace
+
+// A frontswap backend takes a written page instead of the device and gives
+// it back on the read; with write-through the device gets it too; freeing
+// the slot invalidates the stored copy, swapoff the area.
+OVTEST(swap, frontswap_backend_takes_pages_before_the_device)
+{
+	swap_session session;
+	swap_file a(64);
+	files[0] = &a;
+	set_header(1, 63, 0, false);
+	ASSERT_EQ(swapon("a"), 0L);
+	struct swap_info_struct *si = area_of(a);
+	ASSERT_TRUE(si != nullptr);
+	EXPECT_EQ(frontswap_curr_pages(), 0ul);
+	ASSERT_TRUE(!frontswap_enabled());
+
+	fs_store.type = unsigned(si->type);
+	fs_store.active = true;
+	fs_store.accepting = true;
+	frontswap_register_ops(&ts_ops);
+	EXPECT_TRUE(frontswap_enabled());
+	EXPECT_EQ(fs_store.inits, 1u);
+	u64 stores = frontswap_succ_stores, loads = frontswap_loads, invals = frontswap_invalidates;
+
+	static const struct {
+		const char *row;
+		bool writethrough;
+		unsigned disk_writes;
+	} rows[] = {
+		{"stored instead of written", false, 0},
+		{"write-through: stored and written", true, 1},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		frontswap_writethrough(r.writethrough);
+		struct page *page = alloc_page(GFP_KERNEL);
+		__SetPageLocked(page);
+		__SetPageSwapBacked(page);
+		memset(page_address(page), 0xa5, PAGE_SIZE);
+		SetPageUptodate(page);
+		swp_entry_t entry = get_swap_page(page);
+		ASSERT_NE(entry.val, 0ul);
+		ASSERT_EQ(add_to_swap_cache(page, entry, GFP_KERNEL, nullptr), 0);
+		ASSERT_EQ(swap_duplicate(entry), 0); // a user: the write happens
+		a.md->nr_ops = 0;
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_NONE;
+		wbc.for_reclaim = 1;
+		EXPECT_EQ(swap_writepage(page, &wbc), 0);
+		EXPECT_FALSE(PageWriteback(page));
+		EXPECT_EQ(a.md->nr_ops, r.disk_writes);
+		EXPECT_TRUE(__frontswap_test(si, swp_offset(entry)));
+		EXPECT_EQ(frontswap_curr_pages(), 1ul);
+		EXPECT_EQ(frontswap_succ_stores, ++stores);
+
+		// Read back from the store, the device untouched.
+		lock_page(page);
+		ClearPageUptodate(page);
+		memset(page_address(page), 0, PAGE_SIZE);
+		a.md->nr_ops = 0;
+		EXPECT_EQ(swap_readpage(page, true), 0);
+		EXPECT_EQ(a.md->nr_ops, 0u);
+		EXPECT_TRUE(PageUptodate(page));
+		EXPECT_FALSE(PageLocked(page));
+		EXPECT_EQ(static_cast<u8 *>(page_address(page))[PAGE_SIZE - 1], 0xa5);
+		EXPECT_EQ(frontswap_loads, ++loads);
+
+		// The slot's last reference goes: the stored copy with it.
+		lock_page(page);
+		delete_from_swap_cache(page);
+		unlock_page(page);
+		swap_free(entry);
+		EXPECT_FALSE(__frontswap_test(si, swp_offset(entry)));
+		EXPECT_FALSE(fs_store.held[swp_offset(entry)]);
+		EXPECT_EQ(frontswap_curr_pages(), 0ul);
+		EXPECT_EQ(frontswap_invalidates, ++invals);
+		put_page(page);
+	}
+	t->context = nullptr;
+	frontswap_writethrough(false);
+	fs_store.accepting = false;
+	EXPECT_EQ(swapoff("a"), 0L);
+	EXPECT_EQ(fs_store.area_invalidations, 1u);
+	fs_store.active = false;
+}

@@ -1,18 +1,17 @@
 // How the dirty limit is shared among the devices: each device's part of
 // the recently completed page writes (aged every 3 s), bounded by the
-// share reserved for it and the share it is allowed; the flusher's
+// share reserved for it and the share it is allowed (its ratios, set with
+// the device's own calls); the flusher's
 // background check; laptop mode's delayed flushes; and the start-up of the
 // domain and the checking interval.
 #include <ovrin/backing-dev.h>
 #include <ovrin/bug.h>
 #include <ovrin/cpuhotplug.h>
-#include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/math.h>
 #include <ovrin/math64.h>
 #include <ovrin/mm.h>
-#include <ovrin/interrupt.h>
 #include <ovrin/rculist.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/string.h>
@@ -28,9 +27,6 @@ namespace {
 
 // The completions are aged by half every this many jiffies.
 constexpr unsigned long VM_COMPLETIONS_PERIOD_LEN = 3 * HZ;
-
-// Guards the devices' ratios and their sum.
-constinit DEFINE_SPINLOCK(bdi_ratio_lock);
 
 // The time of the next aging (never 0: that means stopped).
 unsigned long wp_next_time(unsigned long cur_time)
@@ -58,7 +54,7 @@ unsigned long __wb_calc_thresh(struct dirty_throttle_control *dtc)
 	unsigned long thresh = dtc->thresh;
 	unsigned long numerator, denominator;
 	fprop_fraction_percpu(&global_wb_domain.completions, dtc->wb_completions, &numerator, &denominator);
-	u64 wb_thresh = (u64)thresh * (100 - READ_ONCE(bdi_min_ratio)) / 100;
+	u64 wb_thresh = (u64)thresh * (100 - bdi_min_ratio_sum()) / 100;
 	wb_thresh = div64_u64(wb_thresh * numerator, denominator);
 	wb_thresh += (u64)thresh * bdi->min_ratio / 100;
 	u64 cap = (u64)thresh * bdi->max_ratio / 100;
@@ -75,7 +71,6 @@ int page_writeback_cpu_online(unsigned int)
 
 extern "C" {
 
-constinit unsigned int bdi_min_ratio;
 constinit struct wb_domain global_wb_domain;
 
 int wb_domain_init(struct wb_domain *dom, gfp_t gfp)
@@ -121,31 +116,6 @@ bool wb_over_bg_thresh(struct bdi_writeback *wb)
 	if (dirty > bg_thresh)
 		return true;
 	return (unsigned long)wb_stat(wb, WB_RECLAIMABLE) > wb_calc_thresh(wb, bg_thresh);
-}
-
-int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio)
-{
-	ovrin::spin_lock_bh_guard lock(bdi_ratio_lock);
-	if (min_ratio > bdi->max_ratio)
-		return -EINVAL;
-	int delta = int(min_ratio) - int(bdi->min_ratio);
-	if (int(bdi_min_ratio) + delta >= 100)
-		return -EINVAL;
-	bdi_min_ratio = unsigned(int(bdi_min_ratio) + delta);
-	bdi->min_ratio = min_ratio;
-	return 0;
-}
-
-int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio)
-{
-	if (max_ratio > 100)
-		return -EINVAL;
-	ovrin::spin_lock_bh_guard lock(bdi_ratio_lock);
-	if (bdi->min_ratio > max_ratio)
-		return -EINVAL;
-	bdi->max_ratio = max_ratio;
-	bdi->max_prop_frac = (unsigned int)(FPROP_FRAC_BASE * max_ratio / 100);
-	return 0;
 }
 
 void laptop_mode_timer_fn(struct timer_list *t)

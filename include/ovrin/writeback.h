@@ -86,6 +86,10 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping);
 // The dirty-page limits, in pages: where writers are throttled and where
 // background writeback starts.
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+// A writeback's share of a dirty threshold: its part of the recent
+// completions of what the reserves leave, plus its own reserve, at most
+// its allowance.
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
 // The vm.dirty_* settings (a ratio, or bytes when non-zero: setting one
 // zeroes the other), the checking interval they give, and their handlers.
 extern int dirty_background_ratio;
@@ -111,21 +115,11 @@ extern int dirty_throttle_leaks;
 // The one domain of all devices; 0 or -ENOMEM.
 extern struct wb_domain global_wb_domain;
 int wb_domain_init(struct wb_domain *dom, gfp_t gfp);
-// A writeback's share of a dirty threshold: its part of the recent
-// completions of the reserves' remainder, plus its own reserve, at most
-// its allowance.
-unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
 // Whether the flusher's background writeback should go on.
 bool wb_over_bg_thresh(struct bdi_writeback *wb);
 // Updates the writeback's bandwidth estimate after a flusher pass that
 // started at start_time.
 void wb_update_bandwidth(struct bdi_writeback *wb, unsigned long start_time);
-// Percent of the dirty threshold reserved for (the sum over all devices
-// stays below 100) and allowed to a device: 0 or -EINVAL, nothing changed.
-int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio);
-int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio);
-// The sum of the reserved shares.
-extern unsigned int bdi_min_ratio;
 // Laptop mode: the delay in jiffies (0: off); a device's I/O pushes its
 // flush to that delay from now, a full sync cancels every device's.
 extern int laptop_mode;

@@ -354,7 +354,7 @@ OVTEST(dirty_throttle, device_shares)
 		bdi_set_min_ratio(&b, 0);
 		del_timer_sync(&b.laptop_mode_wb_timer);
 	}
-	EXPECT_EQ(bdi_min_ratio, 0U);
+	EXPECT_EQ(bdi_min_ratio_sum(), 0U);
 }
 
 // A device allowed a quarter counts completions only up to a quarter of
@@ -403,19 +403,19 @@ OVTEST(dirty_throttle, ratio_errors_change_nothing)
 	for (const auto &c : cases) {
 		t->context = c.row;
 		struct backing_dev_info *bdi = c.on_b ? &b : &a.bdi;
-		unsigned before_min = bdi->min_ratio, before_max = bdi->max_ratio, before_sum = bdi_min_ratio;
+		unsigned before_min = bdi->min_ratio, before_max = bdi->max_ratio, before_sum = bdi_min_ratio_sum();
 		int ret = c.min ? bdi_set_min_ratio(bdi, c.ratio) : bdi_set_max_ratio(bdi, c.ratio);
 		EXPECT_EQ(ret, c.want);
 		if (ret) {
 			EXPECT_EQ(bdi->min_ratio, before_min);
 			EXPECT_EQ(bdi->max_ratio, before_max);
-			EXPECT_EQ(bdi_min_ratio, before_sum);
+			EXPECT_EQ(bdi_min_ratio_sum(), before_sum);
 		}
 	}
-	EXPECT_EQ(bdi_min_ratio, 99U);
+	EXPECT_EQ(bdi_min_ratio_sum(), 99U);
 	bdi_set_min_ratio(&a.bdi, 0);
 	bdi_set_min_ratio(&b, 0);
-	EXPECT_EQ(bdi_min_ratio, 0U);
+	EXPECT_EQ(bdi_min_ratio_sum(), 0U);
 	del_timer_sync(&b.laptop_mode_wb_timer);
 }
 

@@ -249,7 +249,7 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 			mapping = page_mapping_inline(page);
 			if (unlikely(mapping_unevictable(mapping) || PageMlocked(page)))
 				goto activate_locked;
-			if (!sc->may_unmap && page_mapped(page))
+			if (!sc->may_unmap && page_mapped_inline(page))
 				goto keep_locked;
 
 			may_enter_fs = (sc->gfp_mask & __GFP_FS) ||
@@ -303,7 +303,7 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 				mapping = page_mapping(page);
 			}
 
-			if (page_mapped(page)) {
+			if (page_mapped_inline(page)) {
 				bool was_swapbacked = PageSwapBacked(page);
 				if (!try_to_unmap(page, TTU_BATCH_FLUSH)) {
 					stat->nr_unmap_fail += nr_pages;

@@ -3,9 +3,10 @@
 // family and type, under the routing-netlink lock unless the handler
 // asked otherwise; every message that is not a get needs network
 // administration in the namespace's user namespace.  It serves the link
-// messages itself (RTM_GETLINK, RTM_NEWLINK, RTM_DELLINK), creating
-// devices through the registered link kinds, and tells the link group
-// of device changes.
+// messages itself (RTM_GETLINK, RTM_NEWLINK, RTM_SETLINK, RTM_DELLINK),
+// creating devices through the registered link kinds, with each address
+// family's part of a device in IFLA_AF_SPEC, and tells the link group of
+// device changes.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
@@ -200,6 +201,14 @@ size_t if_nlmsg_size(const struct net_device *dev)
 	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + size_t(nla_total_size(IFNAMSIZ)) +
 		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 9 * size_t(nla_total_size(4)) +
 		      3 * size_t(nla_total_size(1)) + size_t(nla_total_size_64bit(sizeof(struct rtnl_link_stats64)));
+	if (!list_empty(&af_ops)) {
+		size += size_t(nla_total_size(0));
+		const struct rtnl_af_ops *ops;
+		list_for_each_entry(ops, &af_ops, list) {
+			if (ops->get_link_af_size)
+				size += size_t(nla_total_size(int(ops->get_link_af_size(dev, 0))));
+		}
+	}
 	if (dev->rtnl_link_ops) {
 		size += size_t(nla_total_size(0)) + size_t(nla_total_size(int(strlen(dev->rtnl_link_ops->kind)) + 1));
 		if (dev->rtnl_link_ops->get_size)
@@ -225,6 +234,72 @@ int fill_linkinfo(struct sk_buff *skb, const struct net_device *dev)
 cancel:
 	nla_nest_cancel(skb, linkinfo);
 	return -EMSGSIZE;
+}
+
+// Each family's part of the device, nested under its family number; a
+// family with nothing to say (-ENODATA) leaves no nest.
+int fill_af_spec(struct sk_buff *skb, const struct net_device *dev)
+{
+	if (list_empty(&af_ops))
+		return 0;
+	struct nlattr *af_spec = nla_nest_start_noflag(skb, IFLA_AF_SPEC);
+	if (!af_spec)
+		return -EMSGSIZE;
+	const struct rtnl_af_ops *ops;
+	list_for_each_entry(ops, &af_ops, list) {
+		if (!ops->fill_link_af)
+			continue;
+		struct nlattr *af = nla_nest_start_noflag(skb, ops->family);
+		if (!af)
+			goto cancel;
+		int err = ops->fill_link_af(skb, dev, 0);
+		if (err == -ENODATA) {
+			nla_nest_cancel(skb, af);
+			continue;
+		}
+		if (err < 0)
+			goto cancel;
+		nla_nest_end(skb, af);
+	}
+	nla_nest_end(skb, af_spec);
+	return 0;
+cancel:
+	nla_nest_cancel(skb, af_spec);
+	return -EMSGSIZE;
+}
+
+const struct rtnl_af_ops *af_ops_get(int family)
+{
+	const struct rtnl_af_ops *ops;
+	list_for_each_entry(ops, &af_ops, list) {
+		if (ops->family == family)
+			return ops;
+	}
+	return nullptr;
+}
+
+// Every family a request's IFLA_AF_SPEC names must exist and accept what
+// it is given, before anything changes.
+int validate_af_spec(const struct net_device *dev, const struct nlattr *af_spec, struct netlink_ext_ack *extack)
+{
+	const struct nlattr *af;
+	int rem;
+	nla_for_each_nested(af, af_spec, rem)
+	{
+		const struct rtnl_af_ops *ops = af_ops_get(nla_type(af));
+		if (!ops) {
+			NL_SET_ERR_MSG(extack, "Unknown address family in IFLA_AF_SPEC");
+			return -EAFNOSUPPORT;
+		}
+		if (!ops->set_link_af)
+			return -EOPNOTSUPP;
+		if (ops->validate_link_af) {
+			int err = ops->validate_link_af(dev, af);
+			if (err < 0)
+				return err;
+		}
+	}
+	return 0;
 }
 
 int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, u32 seq, unsigned int change,
@@ -257,6 +332,8 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 	if (nla_put_64bit(skb, IFLA_STATS64, sizeof stats, &stats, IFLA_PAD))
 		goto cancel;
 	if (dev->rtnl_link_ops && fill_linkinfo(skb, dev))
+		goto cancel;
+	if (fill_af_spec(skb, dev))
 		goto cancel;
 	nlmsg_end(skb, nlh);
 	return 0;
@@ -406,6 +483,11 @@ int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlatt
 		NL_SET_ERR_MSG(extack, "Broadcast address shorter than the device's");
 		return -EINVAL;
 	}
+	if (tb[IFLA_AF_SPEC]) {
+		int err = validate_af_spec(dev, tb[IFLA_AF_SPEC], extack);
+		if (err)
+			return err;
+	}
 
 	char oldname[IFNAMSIZ];
 	memcpy(oldname, dev->name, IFNAMSIZ);
@@ -440,6 +522,16 @@ int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlatt
 		err = dev_change_flags(dev, combine_flags(dev, ifm), extack);
 		if (err)
 			goto undo;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		const struct nlattr *af;
+		int rem;
+		nla_for_each_nested(af, tb[IFLA_AF_SPEC], rem)
+		{
+			err = af_ops_get(nla_type(af))->set_link_af(dev, af);
+			if (err < 0)
+				goto undo;
+		}
 	}
 	// Nothing below fails.
 	if (tb[IFLA_BROADCAST])
@@ -577,6 +669,32 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 out:
 	kfree(data);
 	return err;
+}
+
+// Changes a device found by index, else by name.
+int rtnl_setlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	int err = nlmsg_parse_deprecated(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy, extack);
+	if (err)
+		return err;
+	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
+	char ifname[IFNAMSIZ] = "";
+	if (tb[IFLA_IFNAME])
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+	struct net_device *dev;
+	if (ifm->ifi_index > 0) {
+		dev = __dev_get_by_index(net, ifm->ifi_index);
+	} else if (ifname[0]) {
+		dev = __dev_get_by_name(net, ifname);
+	} else {
+		NL_SET_ERR_MSG(extack, "Need an interface index or name");
+		return -EINVAL;
+	}
+	if (!dev)
+		return -ENODEV;
+	return do_setlink(dev, ifm, tb, ifname, extack);
 }
 
 int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
@@ -957,6 +1075,7 @@ int rtnetlink_init(void)
 	rtnl_register(PF_UNSPEC, RTM_GETLINK, rtnl_getlink, rtnl_dump_ifinfo, 0);
 	rtnl_register(PF_UNSPEC, RTM_NEWLINK, rtnl_newlink, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_DELLINK, rtnl_dellink, nullptr, 0);
+	rtnl_register(PF_UNSPEC, RTM_SETLINK, rtnl_setlink, nullptr, 0);
 	rtnl_ready = true;
 	return 0;
 }

@@ -412,3 +412,131 @@ OVTEST(rtnl_link, a_kind_goes_with_its_devices_in_every_namespace)
 	EXPECT_TRUE(__dev_get_by_name(&init_net, "nlt5") == nullptr);
 	EXPECT_TRUE(__dev_get_by_name(other.net, "nlt5") == nullptr);
 }
+
+namespace {
+
+// A family's part of a device: one number per device, set through
+// IFLA_AF_SPEC (0 refused).
+constexpr int AF_TEST = 123;
+constexpr int AF_TEST_VALUE = 1;
+constinit u32 af_value = 0;
+
+const struct nlattr *nested(const struct nlattr *nest, int type)
+{
+	return nla_find(static_cast<const struct nlattr *>(nla_data(nest)), nla_len(nest), type);
+}
+
+int af_fill(struct sk_buff *skb, const struct net_device *, u32)
+{
+	return nla_put_u32(skb, AF_TEST_VALUE, af_value) ? -EMSGSIZE : 0;
+}
+
+size_t af_size(const struct net_device *, u32)
+{
+	return size_t(nla_total_size(4));
+}
+
+int af_validate(const struct net_device *, const struct nlattr *attr)
+{
+	const struct nlattr *v = nested(attr, AF_TEST_VALUE);
+	return v && nla_len(v) == 4 && nla_get_u32(v) ? 0 : -EINVAL;
+}
+
+int af_set(struct net_device *, const struct nlattr *attr)
+{
+	af_value = nla_get_u32(nested(attr, AF_TEST_VALUE));
+	return 0;
+}
+
+constinit struct rtnl_af_ops test_af_ops = {
+	.family = AF_TEST,
+	.fill_link_af = af_fill,
+	.get_link_af_size = af_size,
+	.validate_link_af = af_validate,
+	.set_link_af = af_set,
+};
+
+// The family's value in a link message, or 0.
+u32 af_value_of(const replies &r, int i)
+{
+	const struct nlattr *spec = r.attr(i, sizeof(struct ifinfomsg), IFLA_AF_SPEC);
+	const struct nlattr *fam = spec ? nested(spec, AF_TEST) : nullptr;
+	const struct nlattr *v = fam ? nested(fam, AF_TEST_VALUE) : nullptr;
+	return v ? nla_get_u32(v) : 0;
+}
+
+void af_spec(link_req &req, int family, u32 value)
+{
+	size_t spec = req.open(IFLA_AF_SPEC);
+	size_t fam = req.open(u16(family));
+	req.u32_(AF_TEST_VALUE, value);
+	req.close_nest(fam);
+	req.close_nest(spec);
+}
+
+} // namespace
+
+OVTEST(rtnl_link, setlink_changes_a_device_and_each_family_part)
+{
+	socktest::session s;
+	with_kind kind;
+	rtnl_af_register(&test_af_ops);
+	af_value = 5;
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt6").kind("nltest")), 0);
+	struct net_device *dev;
+	{
+		ovrin::rtnl_guard rtnl;
+		dev = __dev_get_by_name(&init_net, "nlt6");
+	}
+	ASSERT_TRUE(dev != nullptr);
+	const int idx = dev->ifindex;
+	static replies r;
+	// The get carries the family's part.
+	link_req get(RTM_GETLINK, 0, idx);
+	EXPECT_EQ(talk(n, get, r), 0);
+	ASSERT_EQ(r.n, 2);
+	EXPECT_EQ(af_value_of(r, 0), 5u);
+	// By index: the MTU, the name and the family's part at once.
+	link_req set(RTM_SETLINK, 0, idx);
+	set.mtu(1400).name("nlt7");
+	af_spec(set, AF_TEST, 9);
+	EXPECT_EQ(talk(n, set), 0);
+	EXPECT_EQ(dev->mtu, 1400u);
+	EXPECT_STREQ(dev->name, "nlt7");
+	EXPECT_EQ(af_value, 9u);
+	// By name: the MTU.
+	EXPECT_EQ(talk(n, link_req(RTM_SETLINK, 0).name("nlt7").mtu(1300)), 0);
+	EXPECT_EQ(dev->mtu, 1300u);
+	// Refused, with nothing changed: a part the family refuses, a family
+	// nobody registered, no device, no right.
+	struct row {
+		const char *what;
+		int family;
+		u32 value;
+		int index;
+		bool admin;
+		int error;
+	};
+	const row rows[] = {
+		{"refused part", AF_TEST, 0, idx, true, -EINVAL},
+		{"unknown family", AF_TEST + 1, 3, idx, true, -EAFNOSUPPORT},
+		{"no device", AF_TEST, 3, 9999, true, -ENODEV},
+		{"no right", AF_TEST, 3, idx, false, -EPERM},
+	};
+	for (const row &w : rows) {
+		t->context = w.what;
+		link_req bad(RTM_SETLINK, 0, w.index);
+		bad.mtu(1200);
+		af_spec(bad, w.family, w.value);
+		no_cap denied(w.admin ? -1 : CAP_NET_ADMIN);
+		EXPECT_EQ(talk(n, bad), w.error);
+		EXPECT_EQ(dev->mtu, 1300u);
+		EXPECT_EQ(af_value, 9u);
+	}
+	t->context = nullptr;
+	rtnl_af_unregister(&test_af_ops);
+	EXPECT_EQ(talk(n, get, r), 0);
+	EXPECT_TRUE(r.attr(0, sizeof(struct ifinfomsg), IFLA_AF_SPEC) == nullptr);
+}

@@ -199,7 +199,7 @@ u8 operstate(const struct net_device *dev)
 size_t if_nlmsg_size(const struct net_device *dev)
 {
 	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + size_t(nla_total_size(IFNAMSIZ)) +
-		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 9 * size_t(nla_total_size(4)) +
+		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 10 * size_t(nla_total_size(4)) +
 		      3 * size_t(nla_total_size(1)) + size_t(nla_total_size_64bit(sizeof(struct rtnl_link_stats64)));
 	if (!list_empty(&af_ops)) {
 		size += size_t(nla_total_size(0));
@@ -302,8 +302,10 @@ int validate_af_spec(const struct net_device *dev, const struct nlattr *af_spec,
 	return 0;
 }
 
+// netnsid: the id by which the asker named the device's namespace, told
+// back in IFLA_IF_NETNSID (none when negative).
 int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, u32 seq, unsigned int change,
-		unsigned int flags)
+		unsigned int flags, int netnsid = -1)
 {
 	struct nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(struct ifinfomsg), int(flags));
 	if (!nlh)
@@ -331,6 +333,8 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 		goto cancel;
 	if (nla_put_64bit(skb, IFLA_STATS64, sizeof stats, &stats, IFLA_PAD))
 		goto cancel;
+	if (netnsid >= 0 && nla_put_s32(skb, IFLA_IF_NETNSID, netnsid))
+		goto cancel;
 	if (dev->rtnl_link_ops && fill_linkinfo(skb, dev))
 		goto cancel;
 	if (fill_af_spec(skb, dev))
@@ -340,6 +344,25 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 cancel:
 	nlmsg_cancel(skb, nlh);
 	return -EMSGSIZE;
+}
+
+// The namespace a link request is about, referenced: the sender's own,
+// or the one its IFLA_IF_NETNSID names when the sender administers it
+// there (netnsid then that id, else -1).
+struct net *link_target_net(struct sock *sender, struct net *net, struct nlattr **tb, int *netnsid,
+			    struct netlink_ext_ack *extack)
+{
+	*netnsid = -1;
+	if (!tb[IFLA_IF_NETNSID])
+		return get_net(net);
+	int id = nla_get_s32(tb[IFLA_IF_NETNSID]);
+	struct net *tgt = sender ? rtnl_get_net_ns_capable(sender, id) : static_cast<struct net *>(ERR_PTR(-EINVAL));
+	if (IS_ERR(tgt)) {
+		NL_SET_ERR_MSG(extack, "Invalid target network namespace id");
+		return tgt;
+	}
+	*netnsid = id;
+	return tgt;
 }
 
 int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
@@ -362,7 +385,7 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 		if (err)
 			return err;
 		for (int i = 0; i <= IFLA_MAX; i++) {
-			if (tb[i] && i != IFLA_IFNAME && i != IFLA_EXT_MASK) {
+			if (tb[i] && i != IFLA_IFNAME && i != IFLA_EXT_MASK && i != IFLA_IF_NETNSID) {
 				NL_SET_ERR_MSG(extack, "Unsupported attribute in get link request");
 				return -EINVAL;
 			}
@@ -373,25 +396,33 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 			return err;
 	}
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	} else if (tb[IFLA_IFNAME]) {
-		char name[IFNAMSIZ];
-		nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
-		dev = __dev_get_by_name(net, name);
-	} else {
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
-	if (!dev)
-		return -ENODEV;
-	struct sk_buff *nskb = nlmsg_new(unsigned(if_nlmsg_size(dev)), GFP_KERNEL);
-	if (!nskb)
-		return -ENOBUFS;
-	err = fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0);
-	if (err < 0) {
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev;
+	if (ifm->ifi_index > 0) {
+		dev = __dev_get_by_index(tgt, ifm->ifi_index);
+	} else {
+		char name[IFNAMSIZ];
+		nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
+		dev = __dev_get_by_name(tgt, name);
+	}
+	struct sk_buff *nskb = nullptr;
+	if (!dev) {
+		err = -ENODEV;
+	} else {
+		nskb = nlmsg_new(unsigned(if_nlmsg_size(dev)), GFP_KERNEL);
+		err = nskb ? fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0, netnsid)
+			   : -ENOBUFS;
 		WARN_ON(err == -EMSGSIZE);
+	}
+	put_net(tgt);
+	if (err < 0) {
 		kfree_skb(nskb);
 		return err;
 	}
@@ -406,18 +437,31 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 		NL_SET_ERR_MSG(cb->extack, "Invalid header for link dump");
 		return -EINVAL;
 	}
+	// A request with a full header may name another namespace by its id.
+	struct nlattr *tb[IFLA_MAX + 1] = {};
+	if (req->nlmsg_len >= unsigned(nlmsg_msg_size(sizeof(struct ifinfomsg)))) {
+		int err = nlmsg_parse_deprecated(req, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy,
+						 cb->extack);
+		if (err < 0)
+			return cb->strict_check ? err : 0;
+	}
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(cb->skb).sk, net, tb, &netnsid, cb->extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
 	long s_idx = cb->args[0];
 	long idx = 0;
 	int err = 0;
-	cb->seq = net->dev_base_seq;
+	cb->seq = tgt->dev_base_seq;
 	struct net_device *dev;
-	list_for_each_entry(dev, &net->dev_base_head, dev_list) {
+	list_for_each_entry(dev, &tgt->dev_base_head, dev_list) {
 		if (idx < s_idx) {
 			idx++;
 			continue;
 		}
 		auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
-		err = fill_ifinfo(skb, dev, RTM_NEWLINK, NETLINK_CB(cb->skb).portid, req->nlmsg_seq, 0, NLM_F_MULTI);
+		err = fill_ifinfo(skb, dev, RTM_NEWLINK, NETLINK_CB(cb->skb).portid, req->nlmsg_seq, 0, NLM_F_MULTI,
+				  netnsid);
 		if (err < 0) {
 			if (skb->len)
 				err = 0;
@@ -426,6 +470,7 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 		nl_dump_check_consistent(cb, nlh);
 		idx++;
 	}
+	put_net(tgt);
 	cb->args[0] = idx;
 	return err ? err : int(skb->len);
 }
@@ -683,18 +728,19 @@ int rtnl_setlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	char ifname[IFNAMSIZ] = "";
 	if (tb[IFLA_IFNAME])
 		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	} else if (ifname[0]) {
-		dev = __dev_get_by_name(net, ifname);
-	} else {
+	if (ifm->ifi_index <= 0 && !ifname[0]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
-	if (!dev)
-		return -ENODEV;
-	return do_setlink(dev, ifm, tb, ifname, extack);
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev =
+		ifm->ifi_index > 0 ? __dev_get_by_index(tgt, ifm->ifi_index) : __dev_get_by_name(tgt, ifname);
+	err = dev ? do_setlink(dev, ifm, tb, ifname, extack) : -ENODEV;
+	put_net(tgt);
+	return err;
 }
 
 int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
@@ -705,26 +751,34 @@ int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	if (err)
 		return err;
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	} else if (tb[IFLA_IFNAME]) {
-		char ifname[IFNAMSIZ];
-		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-		dev = __dev_get_by_name(net, ifname);
-	} else {
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
-	if (!dev)
-		return -ENODEV;
-	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;
-	if (!ops || !ops->dellink)
-		return -EOPNOTSUPP;
-	LIST_HEAD(list_kill);
-	ops->dellink(dev, &list_kill);
-	unregister_netdevice_many(&list_kill);
-	return 0;
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev;
+	if (ifm->ifi_index > 0) {
+		dev = __dev_get_by_index(tgt, ifm->ifi_index);
+	} else {
+		char ifname[IFNAMSIZ];
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+		dev = __dev_get_by_name(tgt, ifname);
+	}
+	const struct rtnl_link_ops *ops = dev ? dev->rtnl_link_ops : nullptr;
+	if (!dev) {
+		err = -ENODEV;
+	} else if (!ops || !ops->dellink) {
+		err = -EOPNOTSUPP;
+	} else {
+		LIST_HEAD(list_kill);
+		ops->dellink(dev, &list_kill);
+		unregister_netdevice_many(&list_kill);
+	}
+	put_net(tgt);
+	return err;
 }
 
 int rtnetlink_event(struct notifier_block *, unsigned long event, void *ptr)

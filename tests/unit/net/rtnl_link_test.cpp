@@ -540,3 +540,67 @@ OVTEST(rtnl_link, setlink_changes_a_device_and_each_family_part)
 	EXPECT_EQ(talk(n, get, r), 0);
 	EXPECT_TRUE(r.attr(0, sizeof(struct ifinfomsg), IFLA_AF_SPEC) == nullptr);
 }
+
+OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)
+{
+	socktest::session s;
+	with_kind kind;
+	netdevtest::own_net other;
+	{
+		in_net there(other.net);
+		nl_sock n;
+		ASSERT_TRUE(n.ok());
+		ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt8").kind("nltest")), 0);
+	}
+	s32 id = peernet2id_alloc(&init_net, other.net, GFP_KERNEL);
+	ASSERT_TRUE(id >= 0);
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	static replies r;
+	auto netnsid_of = [](const replies &rr, int i) {
+		const struct nlattr *a = rr.attr(i, sizeof(struct ifinfomsg), IFLA_IF_NETNSID);
+		return a ? nla_get_s32(a) : -1;
+	};
+	// Only through the id, which the answer names.
+	EXPECT_EQ(talk(n, link_req(RTM_GETLINK, 0).name("nlt8")), -ENODEV);
+	link_req get(RTM_GETLINK, 0);
+	get.name("nlt8").attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, get, r), 0);
+	ASSERT_EQ(r.n, 2);
+	EXPECT_STREQ(ifname_of(r, 0), "nlt8");
+	EXPECT_EQ(netnsid_of(r, 0), id);
+	// The dump lists that namespace's links.
+	struct ifinfomsg ifm = {};
+	request dump(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, &ifm, sizeof ifm);
+	dump.attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, dump, r), 1);
+	ASSERT_EQ(r.n, 3);
+	EXPECT_STREQ(ifname_of(r, 0), "lo");
+	EXPECT_STREQ(ifname_of(r, 1), "nlt8");
+	EXPECT_EQ(netnsid_of(r, 0), id);
+	EXPECT_EQ(netnsid_of(r, 1), id);
+	// Changed and deleted there.
+	link_req set(RTM_SETLINK, 0);
+	set.name("nlt8").mtu(1280).attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, set), 0);
+	{
+		ovrin::rtnl_guard rtnl;
+		struct net_device *dev = __dev_get_by_name(other.net, "nlt8");
+		ASSERT_TRUE(dev != nullptr);
+		EXPECT_EQ(dev->mtu, 1280u);
+	}
+	// An id nobody has, and one the sender may not administer there.
+	s32 unknown = id + 100;
+	link_req bad(RTM_GETLINK, 0);
+	bad.name("nlt8").attr(IFLA_IF_NETNSID, &unknown, sizeof unknown);
+	EXPECT_EQ(talk(n, bad), -EINVAL);
+	{
+		no_cap denied(CAP_NET_ADMIN);
+		EXPECT_EQ(talk(n, get), -EACCES);
+	}
+	link_req del(RTM_DELLINK, 0);
+	del.name("nlt8").attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, del), 0);
+	ovrin::rtnl_guard rtnl;
+	EXPECT_TRUE(__dev_get_by_name(other.net, "nlt8") == nullptr);
+}

@@ -410,7 +410,7 @@ int neigh_dump_filter(const struct nlmsghdr *nlh, bool strict, struct dump_filte
 			return -EINVAL;
 		}
 		auto *ndm = static_cast<const struct ndmsg *>(nlmsg_data(nlh));
-		if (ndm->ndm_pad1 || ndm->ndm_pad2 || ndm->ndm_ifindex || ndm->ndm_state || ndm->ndm_type) {
+		if (ndm->ndm_pad1 || ndm->ndm_pad2 || ndm->ndm_state || ndm->ndm_type) {
 			NL_SET_ERR_MSG(extack, "Invalid values in header for neighbor dump request");
 			return -EINVAL;
 		}
@@ -433,6 +433,8 @@ int neigh_dump_filter(const struct nlmsghdr *nlh, bool strict, struct dump_filte
 		    nlmsg_parse_deprecated(nlh, sizeof(struct ndmsg), tb, NDA_MAX, nda_policy, nullptr) < 0)
 			return 0;
 	}
+	// The device: by attribute, else by the header's index.
+	f->ifindex = static_cast<const struct ndmsg *>(nlmsg_data(nlh))->ndm_ifindex;
 	if (tb[NDA_IFINDEX])
 		f->ifindex = int(nla_get_u32(tb[NDA_IFINDEX]));
 	if (tb[NDA_MASTER])

@@ -127,10 +127,6 @@ int talk(const nl_sock &s, request &req)
 	return talk(s, req, r);
 }
 
-int talk(const nl_sock &s, request &&req)
-{
-	return talk(s, req);
-}
 
 const struct ndmsg *ndm_of(const replies &r, int i)
 {
@@ -284,10 +280,22 @@ OVTEST(neigh_netlink, a_dump_over_several_reads_lists_each_entry_once)
 		for (int i = 0; i < COUNT; i++)
 			EXPECT_EQ(seen[i], 1);
 	}
-	// Another family's dump does not list them; one for the device does.
-	struct ndmsg other = {};
-	other.ndm_family = FAMILY + 1;
-	EXPECT_EQ(talk(n, request(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, &other, sizeof other)), 1);
+	// Another family's dump does not list them, nor one for another
+	// device; one for theirs does.
+	const struct {
+		u8 family;
+		int ifindex;
+		int listed;
+	} filters[] = {{FAMILY + 1, 0, 0}, {FAMILY, dev->ifindex + 1000, 0}, {FAMILY, dev->ifindex, COUNT}};
+	for (const auto &f : filters) {
+		struct ndmsg ndm = {};
+		ndm.ndm_family = f.family;
+		request dump(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, &ndm, sizeof ndm);
+		u32 idx = u32(f.ifindex);
+		dump.attr(NDA_IFINDEX, &idx, sizeof idx);
+		EXPECT_EQ(talk(n, dump, r), 1);
+		EXPECT_EQ(r.n, f.listed + 1);
+	}
 	neigh_ifdown(&tbl, dev);
 	netsim::destroy(dev);
 }

@@ -116,11 +116,13 @@ int shmem_add_to_page_cache(struct page *page, struct address_space *mapping, un
 	return 0;
 }
 
-struct page *shmem_alloc_and_acct_page(gfp_t gfp, struct inode *inode)
+// to_fill: the caller clears the whole page before anything can read it,
+// so the allocator's own clearing would only be done twice.
+struct page *shmem_alloc_and_acct_page(gfp_t gfp, struct inode *inode, bool to_fill = false)
 {
 	if (!shmem_inode_acct_block(inode, 1))
 		return static_cast<struct page *>(ERR_PTR(-ENOSPC));
-	struct page *page = alloc_page(gfp);
+	struct page *page = to_fill ? alloc_page_to_fill(gfp) : alloc_page(gfp);
 	if (!page) {
 		shmem_inode_unacct_blocks(inode, 1);
 		return static_cast<struct page *>(ERR_PTR(-ENOMEM));
@@ -223,7 +225,9 @@ repeat:
 		return 0;
 	}
 
-	page = shmem_alloc_and_acct_page(gfp, inode);
+	// A page for a write or a reservation is not cleared below: it keeps
+	// the allocator's clearing until the writer has filled it.
+	page = shmem_alloc_and_acct_page(gfp, inode, sgp != SGP_WRITE && sgp != SGP_FALLOC);
 	if (IS_ERR(page)) {
 		error = int(PTR_ERR(page));
 		page = nullptr;

@@ -198,6 +198,20 @@ OVTEST(shmem_swap, reclaimed_pages_come_back_byte_exact)
 	EXPECT_TRUE(on_swaplist(env.info));
 	EXPECT_EQ(get_nr_swap_pages(), env.free_slots - long(n));
 	EXPECT_EQ(shmem_partial_swap_usage(env.mapping(), 1, 3), 2UL * PAGE_SIZE);
+	{
+		// An area over the whole file takes swapped as it is (made
+		// different here to tell); over part of it, the entries count.
+		struct vm_area_struct vma = {};
+		vma.vm_file = env.file;
+		vma.vm_start = 0x10000000;
+		vma.vm_end = vma.vm_start + n * PAGE_SIZE;
+		env.info->swapped += 100;
+		EXPECT_EQ(shmem_swap_usage(&vma), (n + 100) * PAGE_SIZE);
+		vma.vm_pgoff = 1;
+		vma.vm_end = vma.vm_start + PAGE_SIZE;
+		EXPECT_EQ(shmem_swap_usage(&vma), 1UL * PAGE_SIZE);
+		env.info->swapped -= 100;
+	}
 	struct swap_info_struct *si = area();
 	ASSERT_TRUE(si != nullptr);
 	bool entries = true, on_disk = true, counted = true, gone = true;
@@ -386,6 +400,48 @@ OVTEST(shmem_swap, write_error_keeps_the_page)
 	EXPECT_FALSE(PageSwapCache(page));
 	EXPECT_TRUE(PageDirty(page));
 	put_page(page);
+	EXPECT_EQ(get_nr_swap_pages(), env.free_slots);
+}
+
+// A page found in the swap cache in a zone above what the file's mapping
+// may use (a movable page, for a mapping that takes no movable pages) is
+// copied to a page it may use, which takes its place in the swap cache and
+// then in the file; the page left behind keeps no swap state.
+OVTEST(shmem_swap, a_swap_cache_page_in_a_zone_too_high_is_replaced_by_a_copy)
+{
+	shmem_swap_env env(1, {.on_queue_rq = fail_writes});
+	ASSERT_TRUE(env.file && env.on);
+	ASSERT_TRUE(env.fill(1));
+	ovtest_capture_start();
+	EXPECT_EQ(env.reclaim(0, 1), 0ul); // the page stays in the swap cache
+	ovtest_capture_stop();
+	struct page *old = find_get_incore_page(env.mapping(), 0);
+	ASSERT_TRUE(old != nullptr);
+	ASSERT_TRUE(PageSwapCache(old));
+	// Off the LRU lists while it counts in another zone.  The movable
+	// zone takes its pages from low memory here: the page keeps its
+	// address.
+	lru_add_drain();
+	ASSERT_EQ(isolate_lru_page(old), 0);
+	set_page_zone(old, ZONE_MOVABLE);
+	ASSERT_TRUE(!PageHighMem(old));
+	mapping_set_gfp_mask(env.mapping(), GFP_HIGHUSER);
+	EXPECT_TRUE(env.reads_back(0));
+	struct page *copy = find_get_page(env.mapping(), 0);
+	ASSERT_TRUE(copy != nullptr);
+	EXPECT_NE(copy, old);
+	EXPECT_TRUE(page_zonenum(copy) <= ZONE_HIGHMEM);
+	EXPECT_FALSE(PageSwapCache(copy));
+	EXPECT_TRUE(PageDirty(copy));
+	EXPECT_FALSE(PageSwapCache(old));
+	EXPECT_EQ(page_private(old), 0ul);
+	EXPECT_FALSE(PageLocked(old));
+	EXPECT_EQ(page_count(old), 2); // ours and the isolation's
+	EXPECT_EQ(env.info->swapped, 0ul);
+	put_page(copy);
+	set_page_zone(old, ZONE_NORMAL);
+	putback_lru_page(old);
+	put_page(old);
 	EXPECT_EQ(get_nr_swap_pages(), env.free_slots);
 }
 

@@ -30,8 +30,6 @@ namespace {
 // The bandwidth a writeback is taken to have before it measured any: 100
 // MiB a second in pages.
 constexpr unsigned long INIT_BW = 100UL << (20 - PAGE_SHIFT);
-// A dirty-share fraction of 1.
-constexpr unsigned int FPROP_FRAC_BASE = 1024;
 
 void wb_init(struct bdi_writeback *wb, struct backing_dev_info *bdi)
 {
@@ -50,6 +48,7 @@ void wb_init(struct bdi_writeback *wb, struct backing_dev_info *bdi)
 	wb->write_bandwidth = INIT_BW;
 	wb->avg_write_bandwidth = INIT_BW;
 	wb->dirty_sleep = jiffies;
+	fprop_local_init_percpu(&wb->completions, GFP_KERNEL);
 }
 
 } // namespace
@@ -65,6 +64,7 @@ constinit struct backing_dev_info noop_backing_dev_info = {
 int bdi_init(struct backing_dev_info *bdi)
 {
 	kref_init(&bdi->refcnt);
+	timer_setup(&bdi->laptop_mode_wb_timer, laptop_mode_timer_fn, 0);
 	bdi->min_ratio = 0;
 	bdi->max_ratio = 100;
 	bdi->max_prop_frac = FPROP_FRAC_BASE;
@@ -258,6 +258,7 @@ void release_bdi(struct kref *ref)
 	if (test_bit(WB_registered, &bdi->wb.state))
 		bdi_unregister(bdi);
 	WARN_ON_ONCE(bdi->dev);
+	del_timer_sync(&bdi->laptop_mode_wb_timer);
 	kfree(bdi);
 }
 

@@ -5,11 +5,13 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/flex_proportions.h>
 #include <ovrin/kref.h>
 #include <ovrin/list.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/stdarg.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
 
@@ -68,6 +70,10 @@ struct bdi_writeback {
 	unsigned long balanced_dirty_ratelimit;
 	// Jiffies of the last throttling sleep.
 	unsigned long dirty_sleep;
+	// Its share of the recently completed page writes, and whether a
+	// throttled task found it over its share of the limit.
+	struct fprop_local_percpu completions;
+	int dirty_exceeded;
 	// Guards the four lists of dirty inodes, each newest at the head:
 	// dirty and not yet picked (by dirtied_when), picked for this pass,
 	// to be retried in this pass, timestamps only.
@@ -89,6 +95,8 @@ struct backing_dev_info {
 	unsigned long ra_pages;
 	unsigned long io_pages;
 	struct kref refcnt;
+	// Laptop mode: flushes the device a while after its last I/O.
+	struct timer_list laptop_mode_wb_timer;
 	unsigned int capabilities;
 	// Percent of the dirty threshold reserved for and allowed to the
 	// device, and the allowance scaled to 1024.

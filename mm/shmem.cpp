@@ -97,6 +97,16 @@ void zero_page_part(struct page *page, unsigned from, unsigned to)
 	flush_dcache_page(page);
 }
 
+// Zeroes part of a page a process may have stored into through a shared
+// map: those lines reach memory first, so that their write-back cannot
+// land on the zeroes later.
+void zero_under_maps(struct address_space *mapping, struct page *page, unsigned from, unsigned to)
+{
+	if (from < to && mapping_writably_mapped(mapping))
+		flush_dcache_page(page);
+	zero_page_part(page, from, to);
+}
+
 bool index_beyond_eof(struct inode *inode, unsigned long index)
 {
 	return (loff_t(index) << PAGE_SHIFT) >= i_size_read(inode);
@@ -157,7 +167,7 @@ void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfa
 				top = partial_end;
 				partial_end = 0;
 			}
-			zero_page_part(page, partial_start, top);
+			zero_under_maps(mapping, page, partial_start, top);
 			set_page_dirty(page);
 			unlock_page(page);
 			put_page(page);
@@ -167,7 +177,7 @@ void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfa
 		struct page *page = nullptr;
 		shmem_getpage(inode, end, &page, SGP_READ);
 		if (page) {
-			zero_page_part(page, 0, partial_end);
+			zero_under_maps(mapping, page, 0, partial_end);
 			set_page_dirty(page);
 			unlock_page(page);
 			put_page(page);

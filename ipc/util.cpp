@@ -483,3 +483,16 @@ struct user_namespace *ipc_seq_user_ns(struct seq_file *s)
 }
 
 } // extern "C"
+
+namespace {
+
+int ipc_init(void)
+{
+	proc_mkdir("sysvipc", nullptr);
+	msg_init();
+	return 0;
+}
+
+} // namespace
+
+device_initcall(ipc_init);

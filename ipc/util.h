@@ -99,3 +99,11 @@ static inline bool ipc_valid_object(struct kern_ipc_perm *perm)
 {
 	return !perm->deleted;
 }
+
+__BEGIN_DECLS
+// Boot-time set-up of each kind: its initial-namespace limits and its
+// /proc/sysvipc file.
+void msg_init(void);
+void sem_init(void);
+void shm_init(void);
+__END_DECLS

@@ -496,6 +496,9 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # System V message queues, semaphore sets and shared memory between
+    # processes, and their /proc/sysvipc listings.
+    ovrin_user_boot_check(sysvipc PROGRAM sysvipc)
     # The module loader, from the initramfs of the test modules and the
     # malformed images (tests/modules, usr/modules): loading by both calls,
     # the images refused, views, users, waiting, unloading, versions, and

@@ -110,6 +110,16 @@ void sem_rcu_free(struct rcu_head *head)
 	kvfree(sma_of(p));
 }
 
+// Records the last changer of a semaphore, keeping the reference it holds
+// when that is the same process again.
+inline void set_sempid(struct sem *curr, struct pid *pid)
+{
+	if (curr->sempid == pid)
+		return;
+	put_pid(curr->sempid);
+	curr->sempid = get_pid(pid);
+}
+
 void free_undo_rcu(struct rcu_head *head)
 {
 	kfree(container_of(head, struct sem_undo, rcu));
@@ -281,9 +291,7 @@ int perform_atomic_semop_slow(struct sem_array *sma, struct sem_queue *q)
 	}
 	sop--;
 	for (; sop >= sops; sop--) {
-		struct sem *curr = &sma->sems[sop->sem_num];
-		put_pid(curr->sempid);
-		curr->sempid = get_pid(q->pid);
+		set_sempid(&sma->sems[sop->sem_num], q->pid);
 	}
 	return 0;
 
@@ -340,8 +348,7 @@ int perform_atomic_semop(struct sem_array *sma, struct sem_queue *q)
 		if (sop->sem_flg & SEM_FLAG_UNDO)
 			un->semadj[sop->sem_num] = static_cast<short>(un->semadj[sop->sem_num] - sem_op);
 		curr->semval += sem_op;
-		put_pid(curr->sempid);
-		curr->sempid = get_pid(q->pid);
+		set_sempid(curr, q->pid);
 	}
 	return 0;
 
@@ -636,7 +643,16 @@ long do_semtimedop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
 		if (!sops)
 			return -ENOMEM;
 	}
-	if (copy_from_user(sops, tsops, sizeof(*sops) * nsops)) {
+	if (nsops == 1) {
+		// One operation, the common case: three loads, without the
+		// range check a copy into the stack buffer makes.
+		if (get_user(sops->sem_num, user_member(tsops, sem_num)) ||
+		    get_user(sops->sem_op, user_member(tsops, sem_op)) ||
+		    get_user(sops->sem_flg, user_member(tsops, sem_flg))) {
+			error = -EFAULT;
+			goto out_free;
+		}
+	} else if (copy_from_user(sops, tsops, sizeof(*sops) * nsops)) {
 		error = -EFAULT;
 		goto out_free;
 	}

@@ -1201,9 +1201,10 @@ void exit_sem(struct task_struct *tsk)
 		int semid = un->semid;
 		struct sem_array *sma = sem_obtain_object_check(tsk->nsproxy->ipc_ns, semid);
 		if (IS_ERR(sma)) {
-			// The set went away; freeary already unlinked its records,
-			// so this one is stale.
+			// Only a stale record can name a set that is gone (its
+			// removal unlinks the others): nothing to apply.
 			list_del(&un->list_proc);
+			call_rcu(&un->rcu, free_undo_rcu);
 			continue;
 		}
 		sem_lock_global(sma);

@@ -782,3 +782,82 @@ UTEST(proc_sysvipc_lists_objects)
 	semctl(sem, 0, IPC_CMD_REMOVE, 0);
 	msgctl(q, IPC_CMD_REMOVE, 0);
 }
+
+/* ---- shm_rmid_forced ------------------------------------------------ */
+
+static int set_rmid_forced(const char *v)
+{
+	int fd = (int)sys_openat(AT_FDCWD, "/proc/sys/kernel/shm_rmid_forced", O_RDWR, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write(fd, v, 1);
+	sys_close(fd);
+	return r == 1 ? 0 : (int)r;
+}
+
+/* A child that makes a segment (attached when attach is set), hands its
+ * id over the pipe and exits. */
+static long creator_exits(int attach)
+{
+	int fds[2];
+	if (sys_pipe2(fds, 0))
+		return -1;
+	long pid = sys_fork();
+	if (pid == 0) {
+		long id = shmget(IPC_KEY_PRIVATE, 4096, 0600);
+		if (attach)
+			shmat((int)id, 0, 0);
+		sys_write(fds[1], &id, sizeof id);
+		sys_exit(0);
+	}
+	long id = -1;
+	sys_read(fds[0], &id, sizeof id);
+	reap(pid);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+	return id;
+}
+
+UTEST(shm_rmid_forced)
+{
+	UT_ASSERT(utest_mount_proc());
+	if (set_rmid_forced("1") < 0) {
+		user_printf("sysvipc: skipped shm_rmid_forced: no /proc/sys/kernel/shm_rmid_forced\n");
+		return;
+	}
+	/* Never attached: destroyed when its creator exits. */
+	long id = creator_exits(0);
+	UT_EXPECT(id >= 0);
+	UT_EXPECT_EQ(nattch((int)id), ~0ul);
+
+	/* Attached elsewhere: destroyed at the last detach. */
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		long sid = shmget(IPC_KEY_PRIVATE, 4096, 0600);
+		sys_write(fds[1], &sid, sizeof sid);
+		char c;
+		sys_read(fds[0], &c, 1);
+		sys_exit(0);
+	}
+	long sid = -1;
+	UT_ASSERT(sys_read(fds[0], &sid, sizeof sid) == sizeof sid);
+	long a = shmat((int)sid, 0, 0);
+	UT_ASSERT(a > 0 || a < -4096);
+	sys_write(fds[1], "x", 1);
+	UT_EXPECT_EQ(reap(pid), 0);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+	UT_EXPECT_EQ(nattch((int)sid), 1);
+	UT_EXPECT_EQ(shmdt((void *)a), 0);
+	UT_EXPECT_EQ(nattch((int)sid), ~0ul);
+
+	/* Unforced, an orphan stays; forcing again sweeps it. */
+	UT_ASSERT(set_rmid_forced("0") == 0);
+	id = creator_exits(0);
+	UT_EXPECT_EQ(nattch((int)id), 0);
+	UT_ASSERT(set_rmid_forced("1") == 0);
+	UT_EXPECT_EQ(nattch((int)id), ~0ul);
+	UT_EXPECT_EQ(set_rmid_forced("0"), 0);
+}

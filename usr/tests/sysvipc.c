@@ -19,6 +19,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+#include <user/thread.h>
 
 static long msgget(int key, int flg)
 {
@@ -563,8 +564,15 @@ UTEST(sem_shared_undo_applies_at_the_last_exit)
 	UT_EXPECT_EQ(reap(first), 0);
 	/* The second holder of the list keeps the adjustment pending. */
 	UT_EXPECT_EQ(value(id, 0), 0);
-	sys_kill((int)second, SIGKILL);
-	sys_wait4((int)second, 0, 0, 0);
+	/* The second is no child of ours (its parent exited): wait for its
+	 * exit to apply the adjustment. */
+	UT_EXPECT_EQ(sys_kill((int)second, SIGKILL), 0);
+	for (int i = 0; i < 5000 && value(id, 0) != 1; i++) {
+		if (utest_clock_runs())
+			user_sleep_ms(1);
+		else
+			sys_sched_yield();
+	}
 	UT_EXPECT_EQ(value(id, 0), 1);
 	sys_close(fds[0]);
 	sys_close(fds[1]);

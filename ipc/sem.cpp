@@ -212,7 +212,7 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 	int nsems = params->u.nsems;
 	if (!nsems)
 		return -EINVAL;
-	if (ns->used_sems + nsems > ns->sem_ctls[1])
+	if (static_cast<long long>(ns->used_sems) + nsems > ns->sem_ctls[1])
 		return -ENOSPC;
 	if (nsems > 67108860)
 		return -ENOMEM;
@@ -639,6 +639,10 @@ long do_semtimedop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
 	if (nsops > static_cast<unsigned int>(ns->sem_ctls[2]))
 		return -E2BIG;
 	if (nsops > SEMOPM_FAST) {
+		// The limit is a setting: a count whose size would not fit is
+		// memory that cannot be had.
+		if (nsops > ~size_t(0) / sizeof(*sops))
+			return -ENOMEM;
 		sops = static_cast<struct sembuf *>(kvmalloc(sizeof(*sops) * nsops, GFP_KERNEL));
 		if (!sops)
 			return -ENOMEM;

@@ -456,6 +456,8 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # POSIX message queues, IPC namespaces and the IPC sysctls.
+    ovrin_user_boot_check(mqueue PROGRAM mqueue)
     # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
     # all in one loop on the Kirkwood board.
     ovrin_user_boot_check(events PROGRAM events)

@@ -10,6 +10,8 @@
 #include <ovrin/fs.h>
 #include <ovrin/sysctl.h>
 
+#include "util.h"
+
 namespace {
 
 constinit int int_max = 0x7fffffff;

@@ -151,20 +151,6 @@ constinit const struct proc_ns_operations ipcns_operations = {
 	.get_parent = nullptr,
 };
 
-// The queue limits are set when the mqueue file system starts.
-constinit struct ipc_namespace init_ipc_ns = {
-	.count = REFCOUNT_INIT(1),
-	.sem_ctls = {SEMMSL, SEMMNS, SEMOPM, SEMMNI},
-	.msg_ctlmax = MSGMAX,
-	.msg_ctlmnb = MSGMNB,
-	.msg_ctlmni = MSGMNI,
-	.shm_ctlmax = SHMMAX,
-	.shm_ctlall = SHMALL,
-	.shm_ctlmni = SHMMNI,
-	.user_ns = &init_user_ns,
-	.ns = {nullptr, &ipcns_operations, PROC_IPC_INIT_INO},
-};
-
 struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user_ns, struct ipc_namespace *ns)
 {
 	if (!(flags & CF_NEW_IPC_NS))

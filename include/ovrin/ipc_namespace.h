@@ -1,53 +1,78 @@
-// IPC namespaces: what a group of tasks shares for inter-process
-// communication (the System V limits and tables, the POSIX queue limits
-// and the namespace's mqueue instance), reference counted, and freed by a
-// work item once the last reference is gone.  The initial one is static.
+// The IPC namespace record: the three System V object tables with their
+// limits, the POSIX queue settings, and the common header every System V
+// object begins with.  The initial namespace is static.
 #pragma once
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/idr.h>
 #include <ovrin/llist.h>
 #include <ovrin/proc_ns.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/rhashtable.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/types.h>
+#include <ovrin/cred.h>
 
-struct nsproxy;
-struct task_struct;
-struct ucounts;
 struct user_namespace;
+struct ucounts;
 struct vfsmount;
 
-// The System V limits' defaults.
-#define SEMMSL 32000
-#define SEMMNS 1024000000
-#define SEMOPM 500
-#define SEMMNI 32000
-#define MSGMAX 8192
-#define MSGMNB 16384
-#define MSGMNI 32000
-#define SHMMAX 0xFEFFFFFFUL
-#define SHMALL 0xFEFFFFFFUL
-#define SHMMNI 4096
+// The common header of a semaphore set, message queue or segment.
+// `lock` takes no storage on this single-processor build: sections under
+// it never sleep.  `deleted` is tested after every lockless look-up.
+struct kern_ipc_perm {
+	bool deleted;
+	int id;
+	int key;
+	kuid_t uid;
+	kgid_t gid;
+	kuid_t cuid;
+	kgid_t cgid;
+	unsigned short mode;
+	unsigned long seq;
+	void *security;
+	struct rhash_head khtnode;
+	struct rcu_head rcu;
+	refcount_t refcount;
+};
+
+// One kind's table: index to object (`ipcs_idr`) and key to object
+// (`key_ht`, keys other than 0).  `rwsem` is held for writing by creation,
+// removal and the set command, for reading by the info commands and the
+// /proc readers; it guards every other member.
+struct ipc_ids {
+	int in_use;
+	unsigned short seq;
+	struct rw_semaphore rwsem;
+	struct idr ipcs_idr;
+	int max_idx;
+	int last_idx;
+	struct rhashtable key_ht;
+};
+
+enum { IPC_SEM_IDS = 0, IPC_MSG_IDS = 1, IPC_SHM_IDS = 2 };
 
 struct ipc_namespace {
 	refcount_t count;
-	// Semaphores: per-set maximum, system-wide maximum, operations per
-	// call, number of sets; and the semaphores in use.
+	struct ipc_ids ids[3];
+
 	int sem_ctls[4];
 	int used_sems;
+
 	unsigned int msg_ctlmax;
 	unsigned int msg_ctlmnb;
 	unsigned int msg_ctlmni;
 	atomic_t msg_bytes;
 	atomic_t msg_hdrs;
+
 	size_t shm_ctlmax;
 	size_t shm_ctlall;
 	unsigned long shm_tot;
 	int shm_ctlmni;
-	// Removes a segment at its creator's exit or last detach.
 	int shm_rmid_forced;
-	// The internal mqueue mount; the queues made (under mq_lock) and the
-	// limits of new ones.
+
 	struct vfsmount *mq_mnt;
 	unsigned int mq_queues_count;
 	unsigned int mq_queues_max;
@@ -55,28 +80,15 @@ struct ipc_namespace {
 	unsigned int mq_msgsize_max;
 	unsigned int mq_msg_default;
 	unsigned int mq_msgsize_default;
-	// The owner, referenced, and the creator's charge of one namespace.
+
 	struct user_namespace *user_ns;
 	struct ucounts *ucounts;
-	// On free_ipc_list once the count reached 0.
 	struct llist_node mnt_llist;
 	struct ns_common ns;
 };
 
 __BEGIN_DECLS
 extern struct ipc_namespace init_ipc_ns;
-// Indices per System V table: 32768, or 16777216 with "ipcmni_extend".
-extern int ipc_mni;
-// System V's per-namespace set-up and tear-down, kind by kind.
-void sem_init_ns(struct ipc_namespace *ns);
-void msg_init_ns(struct ipc_namespace *ns);
-void shm_init_ns(struct ipc_namespace *ns);
-void sem_exit_ns(struct ipc_namespace *ns);
-void msg_exit_ns(struct ipc_namespace *ns);
-void shm_exit_ns(struct ipc_namespace *ns);
-// Destroys the namespace's segments whose creator is gone and that
-// nobody has attached.
-void shm_destroy_orphaned(struct ipc_namespace *ns);
 __END_DECLS
 
 static inline struct ipc_namespace *get_ipc_ns(struct ipc_namespace *ns)
@@ -85,3 +97,18 @@ static inline struct ipc_namespace *get_ipc_ns(struct ipc_namespace *ns)
 		refcount_inc(&ns->count);
 	return ns;
 }
+
+__BEGIN_DECLS
+
+// Per-namespace set-up and teardown of the System V kinds, called for the
+// initial namespace at boot and by the namespace code for the others.
+void sem_init_ns(struct ipc_namespace *ns);
+void sem_exit_ns(struct ipc_namespace *ns);
+void msg_init_ns(struct ipc_namespace *ns);
+void msg_exit_ns(struct ipc_namespace *ns);
+void shm_init_ns(struct ipc_namespace *ns);
+void shm_exit_ns(struct ipc_namespace *ns);
+// Destroys the unattached segments whose creator has exited (the
+// "shm_rmid_forced" switch).
+void shm_destroy_orphaned(struct ipc_namespace *ns);
+__END_DECLS

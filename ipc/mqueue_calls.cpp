@@ -206,7 +206,10 @@ void __do_notify(struct mqueue_inode_info *info)
 		}
 		drop_registration(info);
 	}
-	wake_up(&info->wait_q);
+	// Pollers register before they look, under the queue's lock: with
+	// none there is nobody to wake.
+	if (waitqueue_active(&info->wait_q))
+		wake_up(&info->wait_q);
 }
 
 // The absolute wall-clock expiry, or null for none: 0 or -EINVAL.
@@ -247,7 +250,8 @@ void pipelined_receive(struct wake_q_head *wake_q, struct mqueue_inode_info *inf
 {
 	struct ext_wait_queue *sender = wq_get_first_waiter(info, MQ_SENDER);
 	if (!sender) {
-		wake_up_interruptible(&info->wait_q);
+		if (waitqueue_active(&info->wait_q))
+			wake_up_interruptible(&info->wait_q);
 		return;
 	}
 	// Without a node the sender keeps sleeping.

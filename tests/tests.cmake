@@ -563,6 +563,8 @@ if(TARGET ovrin-sim)
                      "bb: pid_max 100 refused"
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: kernel.sem = 32000 1024000000 500 32000"
+                     "bb: unshare -i gives another IPC namespace"
                      "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
                      "bb: threads [oom_reaper] [kswapd0] vm 60 0 0 1 \n"
                      "bb: swappiness 201 refused, still 60"

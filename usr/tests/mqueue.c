@@ -6,10 +6,12 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mqueue.h>
+#include <ovrin/netlink.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/socket.h>
 #include <ovrin/time.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -296,6 +298,25 @@ UTEST(poll_reports_room_and_messages)
 	UT_EXPECT_EQ(poll_bits((int)q), POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM);
 	UT_EXPECT_EQ(send((int)q, "b", 0), 0);
 	UT_EXPECT_EQ(poll_bits((int)q), POLLIN | POLLRDNORM);
+	/* A sleeping poller hears of room, and of a message: a child makes
+	 * room in the full queue, then sends into the emptied one. */
+	static const short wait_for[] = {POLLOUT, POLLIN};
+	char buf[8];
+	for (int i = 0; i < 2; i++) {
+		if (i == 1)
+			UT_EXPECT_EQ(sys_mq_timedreceive((int)q, buf, sizeof buf, 0, 0), 1);
+		long pid = sys_fork();
+		if (pid == 0) {
+			for (int y = 0; y < 20; y++)
+				syscall0(__NR_sched_yield);
+			long r = i == 0 ? sys_mq_timedreceive((int)q, buf, sizeof buf, 0, 0) - 1 : send((int)q, "c", 0);
+			sys_exit(r == 0 ? 0 : 1);
+		}
+		struct pollfd p = {(int)q, wait_for[i], 0};
+		UT_EXPECT_EQ(syscall3(__NR_poll, (long)&p, 1, 5000), 1);
+		UT_EXPECT(p.revents & wait_for[i]);
+		UT_EXPECT_EQ(reap(pid), 0);
+	}
 	sys_close((int)q);
 	sys_mq_unlink("poll");
 }
@@ -317,8 +338,14 @@ UTEST(timeouts_on_the_wall_clock)
 		UT_EXPECT_EQ(sys_mq_timedreceive((int)q, buf, sizeof buf, 0, &bad[i]), -EINVAL);
 	}
 	UT_EXPECT_EQ(sys_mq_timedsend((int)q, "x", 1, 0, (const struct __kernel_timespec *)8), -EFAULT);
+	/* The calls with 32-bit seconds read theirs alike. */
+	struct old_timespec32 past32 = {(int)past.tv_sec, (int)past.tv_nsec};
+	struct old_timespec32 bad32 = {0, 1000000000};
+	UT_EXPECT_EQ(syscall5(__NR_mq_timedsend_time32, q, (long)"x", 1, 0, (long)&past32), -ETIMEDOUT);
+	UT_EXPECT_EQ(syscall5(__NR_mq_timedsend_time32, q, (long)"x", 1, 0, (long)&bad32), -EINVAL);
 	/* The message is still the only one. */
-	UT_EXPECT_EQ(sys_mq_timedreceive((int)q, buf, sizeof buf, 0, &past), 4);
+	UT_EXPECT_EQ(syscall5(__NR_mq_timedreceive_time32, q, (long)buf, sizeof buf, 0, (long)&past32), 4);
+	UT_EXPECT_EQ(syscall5(__NR_mq_timedreceive_time32, q, (long)buf, sizeof buf, 0, (long)&past32), -ETIMEDOUT);
 	sys_close((int)q);
 	sys_mq_unlink("timeouts");
 }
@@ -369,6 +396,59 @@ UTEST(signal_notification_fires_once)
 	sys_rt_sigprocmask(SIG_SETMASK, &old, 0);
 	sys_close((int)q);
 	sys_mq_unlink("notify");
+}
+
+/* The netlink kind sends the registrant's cookie to its socket, the last
+ * byte telling why: 1 a message arrived, 2 the registration went. */
+UTEST(netlink_notification_sends_the_cookie)
+{
+	long q = make_queue("netlink", 4, 8, 0);
+	UT_ASSERT(q >= 0);
+	long s = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+	UT_ASSERT(s >= 0);
+	static unsigned char cookie[MQ_COOKIE_LEN];
+	memset(cookie, 0xab, sizeof cookie);
+	struct sigevent ev;
+	memset(&ev, 0, sizeof ev);
+	ev.sigev_notify = MQ_NOTIFY_NETLINK;
+	ev.sigev_signo = (int)s;
+	ev.sigev_value.sival_ptr = cookie;
+	unsigned char got[64];
+
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), 0);
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), -EBUSY);
+	UT_EXPECT_EQ(send((int)q, "x", 0), 0);
+	memset(got, 0, sizeof got);
+	UT_EXPECT_EQ(sys_recv((int)s, got, sizeof got, MSG_DONTWAIT), MQ_COOKIE_LEN);
+	UT_EXPECT_EQ(got[0], 0xab);
+	UT_EXPECT_EQ(got[MQ_COOKIE_LEN - 1], MQ_COOKIE_WOKEN);
+	/* Only one cookie went (the refused registration's was dropped). */
+	UT_EXPECT_EQ(sys_recv((int)s, got, sizeof got, MSG_DONTWAIT), -EAGAIN);
+
+	/* Removed by hand, and by the owner's close. */
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), 0);
+	UT_EXPECT_EQ(sys_mq_notify((int)q, 0), 0);
+	UT_EXPECT_EQ(sys_recv((int)s, got, sizeof got, MSG_DONTWAIT), MQ_COOKIE_LEN);
+	UT_EXPECT_EQ(got[MQ_COOKIE_LEN - 1], MQ_COOKIE_REMOVED);
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), 0);
+	sys_close((int)q);
+	UT_EXPECT_EQ(sys_recv((int)s, got, sizeof got, MSG_DONTWAIT), MQ_COOKIE_LEN);
+	UT_EXPECT_EQ(got[MQ_COOKIE_LEN - 1], MQ_COOKIE_REMOVED);
+
+	/* A descriptor that is no netlink socket, none at all, an unreadable
+	 * cookie. */
+	q = sys_mq_open("netlink", O_RDWR, 0, 0);
+	UT_ASSERT(q >= 0);
+	ev.sigev_signo = (int)q;
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), -ENOTSOCK);
+	ev.sigev_signo = 999;
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), -EBADF);
+	ev.sigev_signo = (int)s;
+	ev.sigev_value.sival_ptr = (void *)16;
+	UT_EXPECT_EQ(sys_mq_notify((int)q, &ev), -EFAULT);
+	sys_close((int)s);
+	sys_close((int)q);
+	sys_mq_unlink("netlink");
 }
 
 /* Another task closing its descriptor leaves the registration alone; the
@@ -624,6 +704,25 @@ UTEST(namespaces_isolate_queues)
 	UT_EXPECT_EQ(reap(pid), 0);
 }
 
+/* The per-user limit of IPC namespaces refuses the next one. */
+UTEST(namespace_count_is_limited_per_user)
+{
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(read_file("/proc/sys/user/max_ipc_namespaces") > 0);
+	char old[32];
+	strcpy(old, text);
+	UT_ASSERT(write_file("/proc/sys/user/max_ipc_namespaces", "0") == 1);
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit(sys_unshare(CLONE_NEWIPC) == -ENOSPC ? 0 : 1);
+	UT_EXPECT_EQ(reap(pid), 0);
+	UT_EXPECT(write_file("/proc/sys/user/max_ipc_namespaces", old) > 0);
+	pid = sys_fork();
+	if (pid == 0)
+		sys_exit(sys_unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
+	UT_EXPECT_EQ(reap(pid), 0);
+}
+
 /* setns back into the first namespace through its file. */
 UTEST(setns_joins_a_namespace)
 {
@@ -641,6 +740,15 @@ UTEST(setns_joins_a_namespace)
 			sys_exit(3);
 		long r = sys_mq_open("joined", O_RDWR, 0, 0);
 		sys_exit(r >= 0 ? 0 : 4);
+	}
+	UT_EXPECT_EQ(reap(pid), 0);
+	/* Without CAP_SYS_ADMIN joining is refused. */
+	pid = sys_fork();
+	if (pid == 0) {
+		long nsfd = sys_openat(AT_FDCWD, "/proc/self/ns/ipc", O_RDONLY, 0);
+		if (nsfd < 0 || sys_unshare(CLONE_NEWIPC) || sys_setresuid(1000, 1000, 1000))
+			sys_exit(1);
+		sys_exit(sys_setns((int)nsfd, CLONE_NEWIPC) == -EPERM ? 0 : 2);
 	}
 	UT_EXPECT_EQ(reap(pid), 0);
 	sys_close((int)q);

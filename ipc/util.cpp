@@ -489,7 +489,9 @@ namespace {
 int ipc_init(void)
 {
 	proc_mkdir("sysvipc", nullptr);
+	sem_init();
 	msg_init();
+	shm_init();
 	return 0;
 }
 

@@ -574,6 +574,8 @@ if(TARGET ovrin-sim)
                      "bb: dirty_bytes set: ratio 0, bytes 16384"
                      "bb: dirty_ratio set: ratio 30, bytes 0"
                      "bb: dirty_bytes 100 refused, ratio still 30"
+                     "bb: laptop_mode 5, flusher 500 3000 \n"
+                     "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
                      "bb: /proc/net -> self/net, stat"
                      "bb: debugfs and tracefs mount"

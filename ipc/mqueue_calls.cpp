@@ -5,6 +5,7 @@
 // descriptor's non-blocking flag.  Sleepers wait in order of their tasks'
 // priority; a message goes straight from a sender to a sleeping receiver,
 // or from a sleeping sender into the room a receive made.
+#include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -271,6 +272,8 @@ struct mqueue_inode_info *queue_of(struct fd f, fmode_t need)
 int do_mq_timedsend(int mqdes, user_ptr<const char> u_msg_ptr, size_t msg_len, unsigned int msg_prio,
 		    const struct timespec64 *ts)
 {
+	if (!audit_dummy_context())
+		__audit_mq_sendrecv(mqdes, msg_len, msg_prio, ts);
 	if (msg_prio >= unsigned(MQ_PRIO_LIMIT))
 		return -EINVAL;
 	ktime_t expires, *timeout;
@@ -350,6 +353,8 @@ out_fput:
 long do_mq_timedreceive(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len, user_ptr<unsigned int> u_msg_prio,
 			const struct timespec64 *ts)
 {
+	if (!audit_dummy_context())
+		__audit_mq_sendrecv(mqdes, msg_len, 0, ts);
 	ktime_t expires, *timeout;
 	long ret = prepare_timeout(ts, &expires, &timeout);
 	if (ret)
@@ -476,6 +481,8 @@ struct file *open_in(struct vfsmount *mnt, const char *name, int oflag, int ro, 
 
 long do_mq_open(user_ptr<const char> u_name, int oflag, umode_t mode, struct mq_attr *attr)
 {
+	if (!audit_dummy_context())
+		__audit_mq_open(oflag, mode, attr);
 	struct vfsmount *mnt = current->nsproxy->ipc_ns->mq_mnt;
 	struct dentry *root = mnt->mnt_root;
 	struct filename *name = getname(u_name);
@@ -506,6 +513,8 @@ int do_mq_notify(int mqdes, const struct sigevent *notification)
 	struct sock *sock = nullptr;
 	struct sk_buff *nc = nullptr;
 	int ret = 0;
+	if (!audit_dummy_context())
+		__audit_mq_notify(mqdes, notification);
 	if (notification) {
 		unsigned int kind = unsigned(notification->sigev_notify);
 		if (kind != MQ_NOTIFY_QUIET && kind != MQ_NOTIFY_SIGNAL && kind != MQ_NOTIFY_NETLINK)
@@ -608,6 +617,8 @@ free_skb:
 
 int do_mq_getsetattr(int mqdes, const struct mq_attr *new_attr, struct mq_attr *old)
 {
+	if (new_attr && !audit_dummy_context())
+		__audit_mq_getsetattr(mqdes, new_attr);
 	if (new_attr && (new_attr->mq_flags & ~s32(OPEN_NONBLOCK)))
 		return -EINVAL;
 	struct fd f = fdget(unsigned(mqdes));

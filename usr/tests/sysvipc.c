@@ -19,6 +19,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+#include <user/thread.h>
 
 static long msgget(int key, int flg)
 {
@@ -563,8 +564,15 @@ UTEST(sem_shared_undo_applies_at_the_last_exit)
 	UT_EXPECT_EQ(reap(first), 0);
 	/* The second holder of the list keeps the adjustment pending. */
 	UT_EXPECT_EQ(value(id, 0), 0);
-	sys_kill((int)second, SIGKILL);
-	sys_wait4((int)second, 0, 0, 0);
+	/* The second is no child of ours (its parent exited): wait for its
+	 * exit to apply the adjustment. */
+	UT_EXPECT_EQ(sys_kill((int)second, SIGKILL), 0);
+	for (int i = 0; i < 5000 && value(id, 0) != 1; i++) {
+		if (utest_clock_runs())
+			user_sleep_ms(1);
+		else
+			sys_sched_yield();
+	}
 	UT_EXPECT_EQ(value(id, 0), 1);
 	sys_close(fds[0]);
 	sys_close(fds[1]);
@@ -860,4 +868,46 @@ UTEST(shm_rmid_forced)
 	UT_ASSERT(set_rmid_forced("1") == 0);
 	UT_EXPECT_EQ(nattch((int)id), ~0ul);
 	UT_EXPECT_EQ(set_rmid_forced("0"), 0);
+}
+
+/* ---- namespaces ----------------------------------------------------- */
+
+UTEST(objects_stay_in_their_ipc_namespace)
+{
+	UT_ASSERT(utest_mount_proc());
+	int outside = (int)msgget(0x7310, IPC_FLAG_CREATE | 0600);
+	UT_ASSERT(outside >= 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		long r = sys_unshare(CLONE_NEWIPC);
+		if (r == -EINVAL)
+			sys_exit(77);
+		if (r)
+			sys_exit(1);
+		/* Nothing of the old namespace is seen or listed. */
+		if (msgget(0x7310, 0) != -ENOENT)
+			sys_exit(2);
+		static char buf[4096];
+		if (utest_read_file("/proc/sysvipc/msg", buf, sizeof buf) <= 0 || strchr(buf, '\n')[1])
+			sys_exit(3);
+		/* Objects left behind go with the namespace. */
+		int q = (int)msgget(0x7311, IPC_FLAG_CREATE | 0600);
+		int s = (int)semget(0x7312, 2, IPC_FLAG_CREATE | 0600);
+		int m = (int)shmget(0x7313, 4096, IPC_FLAG_CREATE | 0600);
+		if (q < 0 || s < 0 || m < 0 || send(q, 1, 10, IPC_FLAG_NOWAIT) || op1(s, 0, 1, SEM_FLAG_UNDO))
+			sys_exit(4);
+		if (shmat(m, 0, 0) == -1)
+			sys_exit(5);
+		sys_exit(0);
+	}
+	int status = reap(pid);
+	if (status == 77) {
+		user_printf("sysvipc: skipped objects_stay_in_their_ipc_namespace: no IPC namespaces\n");
+	} else {
+		UT_EXPECT_EQ(status, 0);
+		UT_EXPECT_EQ(msgget(0x7311, 0), -ENOENT);
+		UT_EXPECT_EQ(semget(0x7312, 0, 0), -ENOENT);
+		UT_EXPECT_EQ(shmget(0x7313, 0, 0), -ENOENT);
+	}
+	msgctl(outside, IPC_CMD_REMOVE, 0);
 }

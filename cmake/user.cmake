@@ -156,7 +156,9 @@ if(OVRIN_BUSYBOX)
     file(STRINGS ${KSRC}/usr/busybox-applets.txt applets REGEX "^[^#]")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/usr/busybox-applets.txt)
     # A maker of System V objects for the checks to list (usr/busybox).
+    # It belongs to no test initramfs, so it lives apart from the tests.
     ovrin_user_program(ipcobjects SOURCES ${KSRC}/usr/busybox/ipcobjects.c)
+    set_target_properties(user-ipcobjects PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/busybox)
     # /init starts a shell on ttyS0; /etc/checks is the scripted boot test.
     set(lines "copy bin/ipcobjects 755 $<TARGET_FILE:user-ipcobjects>" "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0" "dir etc 755 0"
         "dir root 700 0" "nod dev/ttyS0 20600 4 64" "nod dev/null 20666 1 3"

@@ -590,6 +590,7 @@ if(TARGET ovrin-sim)
                      "bb: net devices: lo \n"
                      "bb: ip link: 1=lo \n"
                      "bb: ip link add of an unknown kind fails"
+                     "bb: ip neigh: 0 entries\n"
                      "bb: lsmod after insmod: dummy heatprobe \n"
                      "bb: zone heatprobe reads 44770\n"
                      "bb: net devices with dummy: dummy0 dummy1 lo \n"

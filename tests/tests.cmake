@@ -456,6 +456,8 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # POSIX message queues, IPC namespaces and the IPC sysctls.
+    ovrin_user_boot_check(mqueue PROGRAM mqueue)
     # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
     # all in one loop on the Kirkwood board.
     ovrin_user_boot_check(events PROGRAM events)
@@ -564,6 +566,8 @@ if(TARGET ovrin-sim)
                      "bb: pid_max 100 refused"
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: kernel.sem = 32000 1024000000 500 32000"
+                     "bb: unshare -i gives another IPC namespace"
                      "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
                      "bb: threads [oom_reaper] [kswapd0] vm 60 0 0 1 \n"
                      "bb: swappiness 201 refused, still 60"
@@ -601,6 +605,7 @@ if(TARGET ovrin-sim)
                      "bb: ipcobjects made a queue, a set and a segment"
                      "bb: sysvipc keys: 185270273 185270274 185270275 \n"
                      "bb: sysvipc queue holds 5 1\n"
+                     "bb: under unshare -i sysvipc has 3 lines"
                      "bb: a ramfs mounted after unshare -m is unseen outside"
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"

@@ -32,6 +32,7 @@
 #include <ovrin/prctl.h>
 #include <ovrin/seccomp.h>
 #include <ovrin/mman.h>
+#include <ovrin/mqueue.h>
 #include <ovrin/resource.h>
 #include <ovrin/stat.h>
 #include <ovrin/termios.h>
@@ -597,6 +598,33 @@ static void bench_pipe_local(long n)
 	sys_close(fds[1]);
 }
 
+/* A 64-byte message sent to a POSIX queue and received back by the same
+ * process, which never blocks. */
+static void bench_mq_pair(long n)
+{
+	struct mq_attr attr;
+	char buf[64];
+	memset(&attr, 0, sizeof attr);
+	attr.mq_maxmsg = 4;
+	attr.mq_msgsize = sizeof buf;
+	memset(buf, 'm', sizeof buf);
+	sys_mq_unlink("ubench");
+	int q = (int)check("mq_open", sys_mq_open("ubench", O_RDWR | O_CREAT | O_EXCL, 0600, &attr));
+	for (int i = 0; i < WARMUP; i++) {
+		check("mq_timedsend", sys_mq_timedsend(q, buf, sizeof buf, 1, 0));
+		check("mq_timedreceive", sys_mq_timedreceive(q, buf, sizeof buf, 0, 0));
+	}
+	phase("mq_pair", n, "pairs");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_mq_timedsend(q, buf, sizeof buf, 1, 0);
+		sys_mq_timedreceive(q, buf, sizeof buf, 0, 0);
+	}
+	stop();
+	sys_close(q);
+	check("mq_unlink", sys_mq_unlink("ubench"));
+}
+
 /* A private futex woken with nobody waiting: the key, the hash and an
  * empty bucket. */
 static volatile int futex_word;
@@ -1134,6 +1162,7 @@ static const struct {
 	{"shm_fault", bench_shm_fault, 1024},
 	{"tmpfs_write", bench_tmpfs_write, 256, 0},
 	{"madv_dontneed16", bench_madv_dontneed16, 64, 0},
+	{"mq_pair", bench_mq_pair, 2000, 0},
 	{"futex_wake", bench_futex_wake, 20000, 0},
 	{"futex_wait_changed", bench_futex_wait_changed, 20000, 0},
 	{"futex_rtt", bench_futex_rtt, 2000, 0},

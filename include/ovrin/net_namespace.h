@@ -21,6 +21,7 @@
 #include <ovrin/types.h>
 
 struct ctl_table_header;
+struct ip_ra_chain;
 struct ipv4_devconf;
 struct key_tag;
 struct net_device;
@@ -53,6 +54,17 @@ struct netns_ipv4 {
 	struct ipv4_devconf *devconf_all;
 	// Bumped whenever an address is added or removed.
 	atomic_t dev_addr_genid;
+	// Bumped to invalidate every route entry of the namespace.
+	atomic_t rt_genid;
+	// Raw sockets that asked for router-alert packets (RCU).
+	struct ip_ra_chain *ra_chain;
+	// Packet-path settings.
+	u8 sysctl_ip_early_demux;
+	u8 sysctl_tcp_early_demux;
+	u8 sysctl_udp_early_demux;
+	u8 sysctl_ip_fwd_use_pmtu;
+	int sysctl_ip_default_ttl;
+	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
 };
@@ -155,6 +167,8 @@ struct net {
 	struct netns_core core;
 	struct netns_mib mib;
 	struct netns_ipv4 ipv4;
+	// Bumped to invalidate every next-hop exception of the namespace.
+	atomic_t fnhe_genid;
 	struct netns_nf nf;
 	struct netns_xfrm xfrm;
 	struct netns_bpf bpf;

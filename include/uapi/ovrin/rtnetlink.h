@@ -157,3 +157,30 @@ enum rtnetlink_groups {
 #define RTMGRP_NOTIFY 2
 #define RTMGRP_NEIGH 4
 
+
+/* Route types (rtm_type). */
+enum {
+	RTN_UNSPEC,
+	RTN_UNICAST,     /* a gateway or direct route */
+	RTN_LOCAL,       /* accept locally */
+	RTN_BROADCAST,   /* accept locally as broadcast, send as broadcast */
+	RTN_ANYCAST,     /* accept locally as broadcast, send as unicast */
+	RTN_MULTICAST,   /* a multicast route */
+	RTN_BLACKHOLE,   /* drop */
+	RTN_UNREACHABLE, /* destination is unreachable */
+	RTN_PROHIBIT,    /* administratively prohibited */
+	RTN_THROW,       /* not in this table */
+	RTN_NAT,         /* translate this address */
+	RTN_XRESOLVE,    /* use an external resolver */
+	__RTN_MAX
+};
+#define RTN_MAX (__RTN_MAX - 1)
+
+/* Route scopes (rtm_scope): how far the destination is. */
+enum rt_scope_t {
+	RT_SCOPE_UNIVERSE = 0,
+	RT_SCOPE_SITE = 200,
+	RT_SCOPE_LINK = 253,
+	RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255
+};

@@ -3,6 +3,8 @@
 // delivery, the output path, and the counters it keeps.
 #pragma once
 
+#include <ovrin/byteorder.h>
+#include <ovrin/checksum.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 #include <ovrin/net_namespace.h>
@@ -53,7 +55,7 @@ static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)nullptr)
 #define IPCB_NOPOLICY 0x0100
 #define IPCB_MULTIPATH 0x0200
 
-#define IPCB(skb) (reinterpret_cast<struct inet_skb_parm *>((skb)->cb))
+#define IPCB(skb) (reinterpret_cast<struct inet_skb_parm *>(const_cast<char *>((skb)->cb)))
 
 // Users of reassembly.
 #define IP_DEFRAG_LOCAL_DELIVER 0
@@ -106,6 +108,12 @@ static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
 	return ip_hdr(skb)->ihl * 4;
 }
 
+// The Internet checksum of a header of ihl 32-bit words (0 when it holds).
+static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
+{
+	return csum_fold(csum_partial(iph, int(ihl * 4), 0));
+}
+
 // ---- Counters (per namespace; this configuration has one processor) ----
 
 static inline void __ipstats_add(struct net *net, int field, u64 val)
@@ -125,10 +133,11 @@ static inline void __mib_add(void *block, int field, unsigned long val)
 #define IP_INC_STATS(net, field) __ipstats_add(net, field, 1)
 #define __IP_ADD_STATS(net, field, val) __ipstats_add(net, field, val)
 #define IP_ADD_STATS(net, field, val) __ipstats_add(net, field, val)
-// One packet of val bytes: field counts the packet, field##OCTETS the bytes.
+// One packet of val bytes: field##PKTS counts the packet, field##OCTETS
+// the bytes.
 #define __IP_UPD_PO_STATS(net, field, val)                                                                  \
 	do {                                                                                                 \
-		__ipstats_add(net, field, 1);                                                                \
+		__ipstats_add(net, field##PKTS, 1);                                                          \
 		__ipstats_add(net, field##OCTETS, val);                                                      \
 	} while (0)
 #define IP_UPD_PO_STATS(net, field, val) __IP_UPD_PO_STATS(net, field, val)
@@ -160,7 +169,19 @@ bool ip_call_ra_chain(struct sk_buff *skb);
 // Starts the IPv4 layer (route layer, peer cache, IGMP).
 void ip_init(void);
 
+// Reassembly: 0 when skb is now the whole datagram, else the fragment was
+// kept or dropped (and is no longer the caller's).
+int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
+// Header options: parses opt (optlen set) from skb's header (0 or
+// -EINVAL), and follows a source route (non-zero: drop).
+int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
+int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+
 // Output.
+// Splits skb into fragments for output (0 or a negative errno; skb is
+// consumed either way).
+int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		   int (*output)(struct net *, struct sock *, struct sk_buff *));
 void ip_send_check(struct iphdr *iph);
 int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);

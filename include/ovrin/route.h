@@ -99,6 +99,8 @@ struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_or
 void ip_rt_get_source(u8 *src, struct sk_buff *skb, struct rtable *rt);
 // The output handler of input-only entries.
 int ip_rt_bug(struct net *net, struct sock *sk, struct sk_buff *skb);
+// Starts the route layer (start-up).
+int ip_rt_init(void);
 // Sets the namespace's generation numbers (per-namespace start-up).
 void rt_genid_init(struct net *net);
 
@@ -179,4 +181,10 @@ static inline void rt_genid_bump_all(struct net *net)
 {
 	rt_genid_bump_ipv4(net);
 	fnhe_genid_bump(net);
+}
+
+// Sends the packet through its route's output handler.
+static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	return skb_dst(skb)->output(net, sk, skb);
 }

@@ -21,6 +21,9 @@
 #include <ovrin/types.h>
 
 struct ctl_table_header;
+struct fib_notifier_ops;
+struct fib_rules_ops;
+struct fib_table;
 struct ip_ra_chain;
 struct ipv4_devconf;
 struct key_tag;
@@ -50,6 +53,27 @@ struct netns_core {
 };
 
 struct netns_ipv4 {
+	// The FIB: its tables by id (FIB_TABLE_HASHSZ buckets, RCU lists
+	// changed under the routing-netlink lock), main and default cached;
+	// whether rules or local routes were configured; realm users; the
+	// FIB-lookup netlink socket.
+	struct fib_rules_ops *rules_ops;
+	struct fib_table *fib_main;
+	struct fib_table *fib_default;
+	struct hlist_head *fib_table_hash;
+	struct sock *fibnl;
+	struct fib_notifier_ops *notifier_ops;
+	unsigned int fib_seq;
+	unsigned int fib_rules_require_fldissect;
+	atomic_t fib_num_tclassid_users;
+	bool fib_has_custom_rules;
+	bool fib_has_custom_local_routes;
+	// Whether multipath choice skips paths with failed neighbours.
+	u8 sysctl_fib_multipath_use_neigh;
+	// Whether routes over nexthop objects are also shown with their paths.
+	u8 sysctl_nexthop_compat_mode;
+	// The "default" device configuration new devices copy.
+	struct ipv4_devconf *devconf_dflt;
 	// The "all" device configuration.
 	struct ipv4_devconf *devconf_all;
 	// Bumped whenever an address is added or removed.

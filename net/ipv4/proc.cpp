@@ -2,6 +2,7 @@
 // them: /proc/net/snmp, /proc/net/netstat and /proc/net/sockstat.
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
+#include <ovrin/inetdevice.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/seq_file.h>
@@ -161,7 +162,7 @@ long icmpmsg(struct net *net, int index)
 
 bool ip_forwarding_on(struct net *net)
 {
-	return false;
+	return net->ipv4.devconf_all && IPV4_DEVCONF_ALL(net, FORWARDING);
 }
 
 void icmpmsg_put_line(struct seq_file *seq, const unsigned long *vals, const unsigned short *type, int count)

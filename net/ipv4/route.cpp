@@ -3,10 +3,12 @@
 // advertised MSS, neighbours), the per-processor lists of entries no
 // cache slot holds, and flushing by generation number.
 #include <ovrin/route.h>
+#include "route_internal.h"
 #include <ovrin/arp.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
 #include <ovrin/lwtunnel.h>
 #include <ovrin/neighbour.h>
@@ -350,4 +352,99 @@ extern "C" int ip_rt_bug(struct net *net, struct sock *sk, struct sk_buff *skb)
 	kfree_skb(skb);
 	WARN_ON(1);
 	return 0;
+}
+
+extern "C" bool rt_cache_valid(const struct rtable *rt)
+{
+	return rt && rt->dst.obsolete == OBSOLETE_FORCE_CHECK && rt->rt_genid == rt_genid_ipv4(dev_net(rt->dst.dev));
+}
+
+extern "C" bool rt_cache_route(struct fib_nh_common *nhc, struct rtable *rt)
+{
+	struct rtable **p;
+	if (rt_is_input_route(rt))
+		p = &nhc->nhc_rth_input;
+	else
+		p = this_cpu_ptr(nhc->nhc_pcpu_rth_output);
+	struct rtable *orig = READ_ONCE(*p);
+	dst_hold(&rt->dst);
+	bool swapped;
+	{
+		ovrin::irq_save_guard irq;
+		swapped = *p == orig;
+		if (swapped)
+			WRITE_ONCE(*p, rt);
+	}
+	if (!swapped) {
+		dst_release(&rt->dst);
+		return false;
+	}
+	if (orig) {
+		rt_add_uncached_list(orig);
+		dst_release(&orig->dst);
+	}
+	return true;
+}
+
+extern "C" void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib_result *res, struct fib_info *fi,
+			       u16 type, u32 itag, bool do_cache)
+{
+	bool cached = false;
+	if (fi) {
+		struct fib_nh_common *nhc = res->nhc;
+		if (nhc->nhc_gw_family && nhc->nhc_scope == RT_SCOPE_LINK) {
+			rt->rt_uses_gateway = 1;
+			rt->rt_gw_family = nhc->nhc_gw_family;
+			if (nhc->nhc_gw_family == AF_INET)
+				rt->rt_gw4 = nhc->nhc_gw.ipv4;
+			else
+				memcpy(rt->rt_gw6, nhc->nhc_gw.ipv6, sizeof rt->rt_gw6);
+		}
+		if (!fi->fib_metrics || fi->fib_metrics == &dst_default_metrics) {
+			dst_init_metrics(&rt->dst, dst_default_metrics.metrics, true);
+		} else {
+			rt->dst._metrics = reinterpret_cast<unsigned long>(fi->fib_metrics->metrics) |
+					   DST_METRICS_READ_ONLY | DST_METRICS_REFCOUNTED;
+			refcount_inc(&fi->fib_metrics->refcnt);
+		}
+		if (nhc->nhc_family == AF_INET)
+			rt->dst.tclassid = container_of(nhc, struct fib_nh, nh_common)->nh_tclassid;
+		rt->dst.lwtstate = lwtstate_get(nhc->nhc_lwtstate);
+		if (do_cache)
+			cached = rt_cache_route(nhc, rt);
+		if (!cached) {
+			if (!rt->rt_gw4) {
+				rt->rt_gw_family = AF_INET;
+				rt->rt_gw4 = daddr;
+			}
+			rt_add_uncached_list(rt);
+		}
+	} else {
+		rt_add_uncached_list(rt);
+	}
+	const u32 tags[] = {res->tclassid, itag};
+	for (u32 tag : tags) {
+		if (!(rt->dst.tclassid & 0xFFFF))
+			rt->dst.tclassid |= tag & 0xFFFF;
+		if (!(rt->dst.tclassid & 0xFFFF0000))
+			rt->dst.tclassid |= tag & 0xFFFF0000;
+	}
+}
+
+extern "C" void rt_lwtunnel_set_redirect(struct dst_entry *dst)
+{
+	struct lwtunnel_state *lws = dst->lwtstate;
+	if (lwtunnel_output_redirect(lws)) {
+		lws->orig_output = dst->output;
+		dst->output = lwtunnel_output;
+	}
+	if (lwtunnel_input_redirect(lws)) {
+		lws->orig_input = dst->input;
+		dst->input = lwtunnel_input;
+	}
+}
+
+extern "C" void ip_rt_multicast_event(struct in_device *in_dev)
+{
+	rt_cache_flush(dev_net(in_dev->dev));
 }

@@ -19,7 +19,6 @@
 #include <ovrin/lwtunnel.h>
 #include <uapi/ovrin/socket.h>
 
-#pragma weak fib_multipath_hash
 
 namespace {
 
@@ -206,7 +205,7 @@ extern "C" void fib_select_path(struct net *net, struct fib_result *res, struct 
 	if (fl4->flowi4_oif)
 		goto check_saddr;
 	if (fib_info_num_path(res->fi) > 1) {
-		int h = fib_multipath_hash ? fib_multipath_hash(net, fl4, skb, nullptr) : 0;
+		int h = fib_multipath_hash(net, fl4, skb, nullptr);
 		fib_select_multipath(res, h);
 	} else if (!res->prefixlen && res->table->tb_num_default > 1 && res->type == RTN_UNICAST) {
 		fib_select_default(fl4, res);

@@ -99,6 +99,9 @@ struct neigh_table *table()
 		NEIGH_VAR_SET(p, PROXY_QLEN, 3);
 		NEIGH_VAR_SET(p, PROXY_DELAY, HZ / 2);
 		NEIGH_VAR_SET(p, LOCKTIME, HZ);
+		tbl.gc_thresh1 = 128;
+		tbl.gc_thresh2 = 512;
+		tbl.gc_thresh3 = 1024;
 		neigh_table_init(1, &tbl);
 		done = true;
 	}

@@ -6,6 +6,8 @@
 // down and up do to them.
 #include "fib_fixture.h"
 
+#include "../../kernel/time/pass_time.h"
+
 #include <stubs/devinet_netlink.h>
 
 using namespace fibtest;
@@ -197,14 +199,14 @@ OVTEST(devinet, lifetimes_expire_and_deprecate_as_time_passes)
 		EXPECT_EQ(c.ifa_preferred_lft, 8589934U);
 	}
 	// Nine seconds on, the address is still there.
-	jiffies_64 += 9 * HZ;
+	time_test::pass_jiffies(9 * HZ);
 	check_lifetime(nullptr);
 	{
 		ovrin::rtnl_guard rtnl;
 		EXPECT_TRUE(find_addr(f.eth, ip4(10, 0, 0, 1)));
 	}
 	// At ten it goes, with its routes.
-	jiffies_64 += HZ + 1;
+	time_test::pass_jiffies(HZ + 1);
 	check_lifetime(nullptr);
 	ovrin::rtnl_guard rtnl;
 	EXPECT_FALSE(find_addr(f.eth, ip4(10, 0, 0, 1)));

@@ -21,6 +21,10 @@
 #include <ovrin/types.h>
 
 struct ctl_table_header;
+struct fib_notifier_ops;
+struct fib_rules_ops;
+struct fib_table;
+struct ip_ra_chain;
 struct ipv4_devconf;
 struct key_tag;
 struct net_device;
@@ -49,10 +53,42 @@ struct netns_core {
 };
 
 struct netns_ipv4 {
+	// The FIB: its tables by id (FIB_TABLE_HASHSZ buckets, RCU lists
+	// changed under the routing-netlink lock), main and default cached;
+	// whether rules or local routes were configured; realm users; the
+	// FIB-lookup netlink socket.
+	struct fib_rules_ops *rules_ops;
+	struct fib_table *fib_main;
+	struct fib_table *fib_default;
+	struct hlist_head *fib_table_hash;
+	struct sock *fibnl;
+	struct fib_notifier_ops *notifier_ops;
+	unsigned int fib_seq;
+	unsigned int fib_rules_require_fldissect;
+	atomic_t fib_num_tclassid_users;
+	bool fib_has_custom_rules;
+	bool fib_has_custom_local_routes;
+	// Whether multipath choice skips paths with failed neighbours.
+	u8 sysctl_fib_multipath_use_neigh;
+	// Whether routes over nexthop objects are also shown with their paths.
+	u8 sysctl_nexthop_compat_mode;
+	// The "default" device configuration new devices copy.
+	struct ipv4_devconf *devconf_dflt;
 	// The "all" device configuration.
 	struct ipv4_devconf *devconf_all;
 	// Bumped whenever an address is added or removed.
 	atomic_t dev_addr_genid;
+	// Bumped to invalidate every route entry of the namespace.
+	atomic_t rt_genid;
+	// Raw sockets that asked for router-alert packets (RCU).
+	struct ip_ra_chain *ra_chain;
+	// Packet-path settings.
+	u8 sysctl_ip_early_demux;
+	u8 sysctl_tcp_early_demux;
+	u8 sysctl_udp_early_demux;
+	u8 sysctl_ip_fwd_use_pmtu;
+	int sysctl_ip_default_ttl;
+	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
 };
@@ -155,6 +191,8 @@ struct net {
 	struct netns_core core;
 	struct netns_mib mib;
 	struct netns_ipv4 ipv4;
+	// Bumped to invalidate every next-hop exception of the namespace.
+	atomic_t fnhe_genid;
 	struct netns_nf nf;
 	struct netns_xfrm xfrm;
 	struct netns_bpf bpf;

@@ -296,6 +296,8 @@ struct net_device {
 	// master), or null.
 	struct net_device *master;
 	struct phy_device *phydev;
+	// The IPv4 state (struct in_device), published under RCU.
+	void *ip_ptr;
 	// On the namespace's list and hashes: changed under the
 	// routing-netlink lock, read under it or under RCU.
 	struct list_head dev_list;

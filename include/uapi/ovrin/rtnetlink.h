@@ -93,6 +93,14 @@ enum rtattr_type_t {
 	RTA_PREF,
 	RTA_ENCAP_TYPE,
 	RTA_ENCAP,
+	RTA_EXPIRES,
+	RTA_PAD,
+	RTA_UID,
+	RTA_TTL_PROPAGATE,
+	RTA_IP_PROTO,
+	RTA_SPORT,
+	RTA_DPORT,
+	RTA_NH_ID,
 	__RTA_MAX
 };
 #define RTA_MAX (__RTA_MAX - 1)
@@ -157,3 +165,85 @@ enum rtnetlink_groups {
 #define RTMGRP_NOTIFY 2
 #define RTMGRP_NEIGH 4
 
+
+/* Route types (rtm_type). */
+enum {
+	RTN_UNSPEC,
+	RTN_UNICAST,     /* a gateway or direct route */
+	RTN_LOCAL,       /* accept locally */
+	RTN_BROADCAST,   /* accept locally as broadcast, send as broadcast */
+	RTN_ANYCAST,     /* accept locally as broadcast, send as unicast */
+	RTN_MULTICAST,   /* a multicast route */
+	RTN_BLACKHOLE,   /* drop */
+	RTN_UNREACHABLE, /* destination is unreachable */
+	RTN_PROHIBIT,    /* administratively prohibited */
+	RTN_THROW,       /* not in this table */
+	RTN_NAT,         /* translate this address */
+	RTN_XRESOLVE,    /* use an external resolver */
+	__RTN_MAX
+};
+#define RTN_MAX (__RTN_MAX - 1)
+
+/* Route scopes (rtm_scope): how far the destination is. */
+enum rt_scope_t {
+	RT_SCOPE_UNIVERSE = 0,
+	RT_SCOPE_SITE = 200,
+	RT_SCOPE_LINK = 253,
+	RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255
+};
+
+/* Routing table ids. */
+enum rt_class_t {
+	RT_TABLE_UNSPEC = 0,
+	RT_TABLE_COMPAT = 252,
+	RT_TABLE_DEFAULT = 253,
+	RT_TABLE_MAIN = 254,
+	RT_TABLE_LOCAL = 255
+};
+#define RT_TABLE_MAX 0xFFFFFFFFU
+
+/* Who made a route (rtm_protocol). */
+#define RTPROT_UNSPEC 0
+#define RTPROT_REDIRECT 1
+#define RTPROT_BOOT 3
+#define RTPROT_STATIC 4
+
+/* The header of route messages. */
+struct rtmsg {
+	unsigned char rtm_family;
+	unsigned char rtm_dst_len;
+	unsigned char rtm_src_len;
+	unsigned char rtm_tos;
+	unsigned char rtm_table;
+	unsigned char rtm_protocol;
+	unsigned char rtm_scope;
+	unsigned char rtm_type;
+	unsigned int rtm_flags;
+};
+
+/* rtm_flags of requests and answers. */
+#define RTM_F_NOTIFY 0x100
+#define RTM_F_CLONED 0x200
+#define RTM_F_EQUALIZE 0x400
+#define RTM_F_PREFIX 0x800
+#define RTM_F_LOOKUP_TABLE 0x1000
+#define RTM_F_FIB_MATCH 0x2000
+#define RTM_F_OFFLOAD 0x4000
+#define RTM_F_TRAP 0x8000
+
+/* Next-hop flags (rtnh_flags, and the low byte of rtm_flags). */
+#define RTNH_F_DEAD 0x01
+#define RTNH_F_PERVASIVE 0x02
+#define RTNH_F_ONLINK 0x04
+#define RTNH_F_OFFLOAD 0x08
+#define RTNH_F_LINKDOWN 0x10
+#define RTNH_F_UNRESOLVED 0x20
+#define RTNH_COMPARE_MASK (RTNH_F_DEAD | RTNH_F_LINKDOWN | RTNH_F_OFFLOAD)
+
+/* RTA_VIA: a gateway of any family. */
+struct rtvia {
+	unsigned short rtvia_family;
+	unsigned char rtvia_addr[];
+};
+__uapi_check(sizeof(struct rtmsg) == 12, "rtmsg");

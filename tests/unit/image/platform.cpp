@@ -42,6 +42,7 @@
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
+#include <ovrin/inet_common.h>
 
 #include "../../../kernel/printk/internal.h"
 #include "../../../mm/internal.h"
@@ -276,6 +277,7 @@ extern "C" __noreturn void unit_main(void)
 	fib_notifier_init();
 	fib_rules_init();
 	blackhole_netdev_init();
+	inet_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -1,0 +1,12 @@
+// The inet family's start-up.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct packet_type;
+
+__BEGIN_DECLS
+// The IPv4 handler of the device core.
+extern struct packet_type ip_packet_type;
+int inet_init(void);
+__END_DECLS

@@ -1,0 +1,197 @@
+// The IPv4 packet layer: the control block packets carry inside it, the
+// per-protocol receive and offload registries, receive and local
+// delivery, the output path, and the counters it keeps.
+#pragma once
+
+#include <ovrin/byteorder.h>
+#include <ovrin/checksum.h>
+#include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netdevice.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/snmp.h>
+#include <ovrin/types.h>
+#include <uapi/ovrin/in.h>
+#include <uapi/ovrin/ip.h>
+
+struct sock;
+struct net_device;
+
+// Parsed header options (kept in the control block; filled only when the
+// header is longer than 20 bytes).
+struct ip_options {
+	__be32 faddr;
+	__be32 nexthop;
+	unsigned char optlen;
+	unsigned char srr;
+	unsigned char rr;
+	unsigned char ts;
+	unsigned char is_strictroute : 1, srr_is_hit : 1, is_changed : 1, rr_needaddr : 1, ts_needtime : 1,
+		ts_needaddr : 1;
+	unsigned char router_alert;
+	unsigned char cipso;
+	unsigned char __pad2;
+	unsigned char __data[0];
+};
+
+// The IPv4 control block, in the packet's cb while inside the layer.
+struct inet_skb_parm {
+	int iif;
+	struct ip_options opt;
+	u16 flags;
+	u16 frag_max_size;
+};
+static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)nullptr)->cb), "IPv4 control block");
+
+#define IPCB_FORWARDED 0x0001
+#define IPCB_XFRM_TUNNEL_SIZE 0x0002
+#define IPCB_FRAG_COMPLETE 0x0008
+#define IPCB_REROUTED 0x0010
+#define IPCB_DOREDIRECT 0x0020
+#define IPCB_FRAG_PMTU 0x0040
+#define IPCB_L3SLAVE 0x0080
+#define IPCB_NOPOLICY 0x0100
+#define IPCB_MULTIPATH 0x0200
+
+#define IPCB(skb) (reinterpret_cast<struct inet_skb_parm *>(const_cast<char *>((skb)->cb)))
+
+// Users of reassembly.
+#define IP_DEFRAG_LOCAL_DELIVER 0
+#define IP_DEFRAG_CALL_RA_CHAIN 1
+
+// The receive handler of one IP protocol number.
+struct net_protocol {
+	// Consumes the packet; -N asks for re-delivery as protocol N.
+	int (*handler)(struct sk_buff *skb);
+	// An ICMP error quoting a packet of this protocol.
+	int (*err_handler)(struct sk_buff *skb, u32 info);
+	unsigned int no_policy : 1, netns_ok : 1, icmp_strict_tag_validation : 1;
+};
+
+// Segmentation and merging callbacks of one IP protocol number.
+struct net_offload {
+	struct offload_callbacks callbacks;
+	unsigned int flags;
+};
+
+// A raw socket that asked for router-alert packets (ra_chain, RCU).
+struct ip_ra_chain {
+	struct ip_ra_chain *next;
+	struct sock *sk;
+	union {
+		void (*destructor)(struct sock *sk);
+		struct sock *saved_sk;
+	};
+	struct rcu_head rcu;
+};
+
+#define MAX_INET_PROTOS 256
+
+// The default time to live of the namespace's packets.
+#define IPDEFTTL 64
+#define IP_MAX_MTU 0xFFFFU
+
+static inline struct iphdr *ip_hdr(const struct sk_buff *skb)
+{
+	return reinterpret_cast<struct iphdr *>(skb_network_header(skb));
+}
+
+static inline bool ip_is_fragment(const struct iphdr *iph)
+{
+	return (iph->frag_off & htons(IP_MF | IP_OFFSET)) != 0;
+}
+
+static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
+{
+	return ip_hdr(skb)->ihl * 4;
+}
+
+// The Internet checksum of a header of ihl 32-bit words (0 when it holds).
+static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
+{
+	return csum_fold(csum_partial(iph, int(ihl * 4), 0));
+}
+
+// ---- Counters (per namespace; this configuration has one processor) ----
+
+static inline void __ipstats_add(struct net *net, int field, u64 val)
+{
+	auto *mib = static_cast<struct ipstats_mib *>(net->mib.ip_statistics);
+	if (mib)
+		mib->mibs[field] += val;
+}
+
+static inline void __mib_add(void *block, int field, unsigned long val)
+{
+	if (block)
+		static_cast<unsigned long *>(block)[field] += val;
+}
+
+#define __IP_INC_STATS(net, field) __ipstats_add(net, field, 1)
+#define IP_INC_STATS(net, field) __ipstats_add(net, field, 1)
+#define __IP_ADD_STATS(net, field, val) __ipstats_add(net, field, val)
+#define IP_ADD_STATS(net, field, val) __ipstats_add(net, field, val)
+// One packet of val bytes: field##PKTS counts the packet, field##OCTETS
+// the bytes.
+#define __IP_UPD_PO_STATS(net, field, val)                                                                  \
+	do {                                                                                                 \
+		__ipstats_add(net, field##PKTS, 1);                                                          \
+		__ipstats_add(net, field##OCTETS, val);                                                      \
+	} while (0)
+#define IP_UPD_PO_STATS(net, field, val) __IP_UPD_PO_STATS(net, field, val)
+#define __NET_INC_STATS(net, field) __mib_add((net)->mib.net_statistics, field, 1)
+#define NET_INC_STATS(net, field) __mib_add((net)->mib.net_statistics, field, 1)
+#define NET_ADD_STATS(net, field, val) __mib_add((net)->mib.net_statistics, field, val)
+#define __ICMP_INC_STATS(net, field) __mib_add((net)->mib.icmp_statistics, field, 1)
+#define ICMP_INC_STATS(net, field) __mib_add((net)->mib.icmp_statistics, field, 1)
+#define TCP_INC_STATS(net, field) __mib_add((net)->mib.tcp_statistics, field, 1)
+#define __UDP_INC_STATS(net, field) __mib_add((net)->mib.udp_statistics, field, 1)
+
+__BEGIN_DECLS
+extern const struct net_protocol *inet_protos[MAX_INET_PROTOS];
+extern const struct net_offload *inet_offloads[MAX_INET_PROTOS];
+
+int inet_add_protocol(const struct net_protocol *prot, unsigned char num);
+int inet_del_protocol(const struct net_protocol *prot, unsigned char num);
+int inet_add_offload(const struct net_offload *prot, unsigned char num);
+int inet_del_offload(const struct net_offload *prot, unsigned char num);
+
+// Receive: the IPv4 packet type's handlers.
+int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+void ip_list_rcv(struct list_head *head, struct packet_type *pt, struct net_device *orig_dev);
+// The input handler of local routes.
+int ip_local_deliver(struct sk_buff *skb);
+void ip_protocol_deliver_rcu(struct net *net, struct sk_buff *skb, int protocol);
+// Whether a router-alert socket took the packet.
+bool ip_call_ra_chain(struct sk_buff *skb);
+// Starts the IPv4 layer (route layer, peer cache, IGMP).
+void ip_init(void);
+
+// Reassembly: 0 when skb is now the whole datagram, else the fragment was
+// kept or dropped (and is no longer the caller's).
+int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
+// Header options: parses opt (optlen set) from skb's header (0 or
+// -EINVAL), and follows a source route (non-zero: drop).
+int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
+int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+
+// Output.
+// Splits skb into fragments for output (0 or a negative errno; skb is
+// consumed either way).
+int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		   int (*output)(struct net *, struct sock *, struct sk_buff *));
+void ip_send_check(struct iphdr *iph);
+int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_finish_output2(struct net *net, struct sock *sk, struct sk_buff *skb);
+// The MTU to fragment or segment the packet against.
+unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
+
+// The statistics files of every namespace (start-up).
+int ip_misc_proc_init(void);
+__END_DECLS

@@ -1,0 +1,15 @@
+// Raw IPv4 sockets as the receive path reaches them.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct sk_buff;
+struct sock;
+
+__BEGIN_DECLS
+// Gives clones of skb to the raw sockets bound to protocol: whether any
+// matched (skb itself stays the caller's).
+int raw_local_deliver(struct sk_buff *skb, int protocol);
+// Queues skb (now the socket's) on a raw socket.
+int raw_rcv(struct sock *sk, struct sk_buff *skb);
+__END_DECLS

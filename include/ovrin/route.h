@@ -1,0 +1,190 @@
+// IPv4 route entries: the decision resolution attaches to a packet or a
+// socket (device, gateway, handlers, MTU), their caching in FIB next
+// hops, their validity by the namespace's generation numbers, and input
+// and output route resolution.
+#pragma once
+
+#include <ovrin/atomic.h>
+#include <ovrin/compiler.h>
+#include <ovrin/dst.h>
+#include <ovrin/err.h>
+#include <ovrin/flow.h>
+#include <ovrin/list.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/skbuff_queue.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/types.h>
+#include <uapi/ovrin/rtnetlink.h>
+
+struct fib_result;
+struct in_device;
+struct net_device;
+struct sk_buff;
+struct sock;
+
+// Route flags (rt_flags); only the high 16 bits are ever set.
+#define RTFLAG_NOTIFY 0x00010000
+#define RTFLAG_REDIRECTED 0x00040000
+#define RTFLAG_BROADCAST 0x10000000
+#define RTFLAG_MULTICAST 0x20000000
+#define RTFLAG_LOCAL 0x80000000
+
+// Entries no cache slot holds, one list per processor, so that a device
+// going away finds them.
+struct uncached_list {
+	spinlock_t lock;
+	struct list_head head;
+};
+
+struct rtable {
+	struct dst_entry dst;
+	// The namespace's rt_genid when the entry was made.
+	int rt_genid;
+	unsigned int rt_flags;
+	u16 rt_type;
+	u8 rt_is_input;
+	u8 rt_uses_gateway;
+	// Input interface recorded by output resolution (0 when none).
+	int rt_iif;
+	// 0, AF_INET or AF_INET6.
+	u8 rt_gw_family;
+	union {
+		__be32 rt_gw4;
+		u8 rt_gw6[16];
+	};
+	u32 rt_mtu_locked : 1, rt_pmtu : 31;
+	struct list_head rt_uncached;
+	struct uncached_list *rt_uncached_list;
+};
+
+// Route-cache statistics, per processor.
+struct rt_cache_stat {
+	unsigned int in_slow_tot;
+	unsigned int in_slow_mc;
+	unsigned int in_no_route;
+	unsigned int in_brd;
+	unsigned int in_martian_dst;
+	unsigned int in_martian_src;
+	unsigned int out_slow_tot;
+	unsigned int out_slow_mc;
+};
+
+// TOS bit that asks for link scope in an output lookup.
+#define RTO_ONLINK 0x01
+#define IPTOS_RT_MASK_ROUTE 0x1C
+#define IP_RT_MIN_ADVMSS 256
+
+__BEGIN_DECLS
+extern struct dst_ops ipv4_dst_ops;
+extern struct dst_ops ipv4_dst_blackhole_ops;
+extern struct uncached_list rt_uncached_list;
+extern struct rt_cache_stat rt_cache_stat;
+
+// A new entry with one reference, or null.
+struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type, bool nopolicy, bool noxfrm);
+// A copy of rt bound to dev, one reference, or null.
+struct rtable *rt_dst_clone(struct net_device *dev, struct rtable *rt);
+// Invalidates every entry of the namespace.
+void rt_cache_flush(struct net *net);
+// The same for the device's namespace (group membership changed).
+void ip_rt_multicast_event(struct in_device *in_dev);
+// Moves every uncached entry on dev to the blackhole device.
+void rt_flush_dev(struct net_device *dev);
+void rt_add_uncached_list(struct rtable *rt);
+void rt_del_uncached_list(struct rtable *rt);
+// A blackhole copy of dst_orig (whose reference is always dropped), or
+// ERR_PTR(-ENOMEM).
+struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_orig);
+// The source address IP options must record.
+void ip_rt_get_source(u8 *src, struct sk_buff *skb, struct rtable *rt);
+// The output handler of input-only entries.
+int ip_rt_bug(struct net *net, struct sock *sk, struct sk_buff *skb);
+// Starts the route layer (start-up).
+int ip_rt_init(void);
+// Sets the namespace's generation numbers (per-namespace start-up).
+void rt_genid_init(struct net *net);
+
+// Input resolution.
+int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev);
+int ip_route_input_rcu(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev,
+		       struct fib_result *res);
+int ip_route_use_hint(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev,
+		      const struct sk_buff *hint);
+int ip_mc_validate_source(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev,
+			  struct in_device *in_dev, u32 *itag);
+// A 31-bit hash for choosing among next hops.
+int fib_multipath_hash(const struct net *net, const struct flowi4 *fl4, const struct sk_buff *skb,
+		       struct flow_keys *flkeys);
+
+// Output resolution: an entry with one reference, or an error pointer.
+struct rtable *ip_route_output_key_hash(struct net *net, struct flowi4 *flp, const struct sk_buff *skb);
+struct rtable *ip_route_output_key_hash_rcu(struct net *net, struct flowi4 *flp, struct fib_result *res,
+					    const struct sk_buff *skb);
+struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
+__END_DECLS
+
+static inline struct rtable *skb_rtable(const struct sk_buff *skb)
+{
+	return reinterpret_cast<struct rtable *>(skb_dst(skb));
+}
+
+static inline struct rtable *ip_route_output_key(struct net *net, struct flowi4 *flp)
+{
+	return ip_route_output_flow(net, flp, nullptr);
+}
+
+static inline void ip_rt_put(struct rtable *rt)
+{
+	dst_release(&rt->dst);
+}
+
+static inline bool rt_is_input_route(const struct rtable *rt)
+{
+	return rt->rt_is_input != 0;
+}
+
+static inline bool rt_is_output_route(const struct rtable *rt)
+{
+	return rt->rt_is_input == 0;
+}
+
+static inline __be32 rt_nexthop(const struct rtable *rt, __be32 daddr)
+{
+	if (rt->rt_gw_family == 2)
+		return rt->rt_gw4;
+	return daddr;
+}
+
+// ---- Generation numbers ----
+
+static inline int rt_genid_ipv4(const struct net *net)
+{
+	return atomic_read(&net->ipv4.rt_genid);
+}
+
+static inline void rt_genid_bump_ipv4(struct net *net)
+{
+	atomic_inc(&net->ipv4.rt_genid);
+}
+
+static inline int fnhe_genid(const struct net *net)
+{
+	return atomic_read(&net->fnhe_genid);
+}
+
+static inline void fnhe_genid_bump(struct net *net)
+{
+	atomic_inc(&net->fnhe_genid);
+}
+
+static inline void rt_genid_bump_all(struct net *net)
+{
+	rt_genid_bump_ipv4(net);
+	fnhe_genid_bump(net);
+}
+
+// Sends the packet through its route's output handler.
+static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	return skb_dst(skb)->output(net, sk, skb);
+}

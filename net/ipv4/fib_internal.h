@@ -37,6 +37,18 @@ extern struct hlist_head *fib_info_laddrhash;
 struct hlist_head *fib_info_devhash_bucket(const struct net_device *dev);
 // Reads RTA_VIA into the request's gateway: 0 or -EINVAL.
 int fib_gw_via_attr(struct fib_config *cfg, struct nlattr *nla, struct netlink_ext_ack *extack);
+// The form of a table's trie: leaves, internal nodes by index bits,
+// empty slots, the deepest leaf (the top node at depth 1) and the resizes
+// given up for want of memory.
+struct fib_trie_shape {
+	unsigned int leaves;
+	unsigned int tnodes;
+	unsigned int nodesizes[32];
+	unsigned int null_pointers;
+	unsigned int max_depth;
+	unsigned int resize_node_skipped;
+};
+void fib_trie_shape(struct fib_table *tb, struct fib_trie_shape *shape);
 // Registers the device and address notifiers of the routes that follow
 // addresses (start-up).
 void fib_ifaddr_notifiers_register(void);

@@ -11,6 +11,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/net_namespace.h>
+#include <ovrin/net.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
@@ -19,6 +20,7 @@
 #include <ovrin/byteorder.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/route.h>
+#include <ovrin/vmalloc.h>
 
 namespace {
 
@@ -43,8 +45,23 @@ struct key_vector {
 // The trie: a root vector (pos 32, one slot) in the table's data.
 struct trie {
 	alignas(struct key_vector) unsigned char storage[sizeof(struct key_vector) + sizeof(struct key_vector *)];
+	// Inflates and halves given up for want of memory (writers only).
+	unsigned int resize_node_skipped;
 	struct key_vector *root() { return reinterpret_cast<struct key_vector *>(storage); }
 };
+
+// Resize: at most this many inflates or halves of one node per call; the
+// node right below the root inflates at 30% use and halves below 15%,
+// every other one at 50% and 25%.
+constexpr int MAX_WORK = 10;
+constexpr u32 inflate_threshold_root = 30;
+constexpr u32 inflate_threshold = 50;
+constexpr u32 halve_threshold_root = 15;
+constexpr u32 halve_threshold = 25;
+
+// Bytes of replaced nodes handed to RCU since the writer last waited for
+// a grace period (under the routing-netlink lock).
+constinit size_t tnode_free_size;
 
 constinit struct kmem_cache *fn_alias_kmem;
 constinit struct kmem_cache *trie_leaf_kmem;
@@ -109,12 +126,24 @@ void alias_free_rcu(struct rcu_head *head)
 	kmem_cache_free(fn_alias_kmem, container_of(head, struct fib_alias, rcu));
 }
 
+// What a node counts for against "fib_sync_mem": 28 bytes and a slot
+// per child (a leaf has one slot).
+inline size_t tnode_size(const struct key_vector *n)
+{
+	return 28 + (sizeof(struct key_vector *) << n->bits) + (n->bits ? 0 : sizeof(struct key_vector *));
+}
+
+void tnode_free_rcu(struct rcu_head *head)
+{
+	kvfree(container_of(head, struct key_vector, rcu));
+}
+
 void node_free(struct key_vector *n)
 {
 	if (is_leaf(n))
 		call_rcu(&n->rcu, leaf_free_rcu);
 	else
-		kfree_rcu(n, rcu);
+		call_rcu(&n->rcu, tnode_free_rcu);
 }
 
 void alias_free_mem_rcu(struct fib_alias *fa)
@@ -140,7 +169,8 @@ struct key_vector *tnode_new(t_key key, int pos, int bits)
 	if (bits < 1 || bits > 29)
 		return nullptr;
 	size_t size = sizeof(struct key_vector) + (sizeof(struct key_vector *) << bits);
-	auto *tn = static_cast<struct key_vector *>(kzalloc(size, GFP_KERNEL));
+	// Up to a page from the general allocator, wider nodes from vmalloc.
+	auto *tn = static_cast<struct key_vector *>(size <= PAGE_SIZE ? kzalloc(size, GFP_KERNEL) : vzalloc(size));
 	if (!tn)
 		return nullptr;
 	tn->key = pos + bits >= 32 ? 0 : key & ~((1U << (pos + bits)) - 1);
@@ -194,13 +224,26 @@ void node_push_suffix(struct key_vector *tn, u8 slen)
 	}
 }
 
+// Recomputes tn's longest suffix from its children.  A child in slot i
+// holds no suffix longer than pos + the trailing zeros of i, so once a
+// suffix s is found only slots that are multiples of 2^(s - pos + 1) can
+// beat it.
 u8 update_suffix(struct key_vector *tn)
 {
 	u8 slen = tn->pos;
-	for (u32 i = 0; i < (1U << tn->bits); i++) {
-		struct key_vector *n = tn->tnode[i];
-		if (n && n->slen > slen)
-			slen = n->slen;
+	u8 slen_max = u8(tn->pos + tn->bits - 1);
+	if (tn->slen < slen_max)
+		slen_max = tn->slen;
+	u32 stride = 2;
+	for (u32 i = 0; i < child_length(tn); i += stride) {
+		struct key_vector *n = get_child(tn, i);
+		if (!n || n->slen <= slen)
+			continue;
+		stride <<= (n->slen - slen);
+		slen = n->slen;
+		i &= ~(stride - 1);
+		if (slen >= slen_max)
+			break;
 	}
 	tn->slen = slen;
 	return slen;
@@ -218,19 +261,167 @@ void node_pull_suffix(struct key_vector *tn, u8 slen)
 	}
 }
 
-// After tn's children changed: a node with fewer than two children
-// gives its place to the one it has.  The parent, to rebalance next.
-struct key_vector *resize(struct key_vector *tn)
+// Replaced nodes are chained through their RCU heads until the new node
+// is in place.
+inline void tnode_free_init(struct key_vector *tn)
 {
-	struct key_vector *tp = tn->parent;
-	if (child_length(tn) - tn->empty_children >= 2 || (tn->bits == 1 && tn->empty_children == 0))
-		return tp;
-	struct key_vector *n = nullptr;
-	for (u32 i = 1U << tn->bits; i-- > 0;) {
-		n = tn->tnode[i];
-		if (n)
-			break;
+	tn->rcu.next = nullptr;
+}
+
+inline void tnode_free_append(struct key_vector *tn, struct key_vector *n)
+{
+	n->rcu.next = tn->rcu.next;
+	tn->rcu.next = &n->rcu;
+}
+
+// Hands tn and its chain to RCU; past "fib_sync_mem" bytes the writer
+// waits a grace period so that deferred frees cannot pile up.
+void tnode_free(struct key_vector *tn)
+{
+	struct rcu_head *head = &tn->rcu;
+	while (head) {
+		struct key_vector *n = container_of(head, struct key_vector, rcu);
+		head = head->next;
+		tnode_free_size += tnode_size(n);
+		node_free(n);
 	}
+	if (tnode_free_size >= READ_ONCE(sysctl_fib_sync_mem)) {
+		tnode_free_size = 0;
+		synchronize_rcu();
+	}
+}
+
+// Frees a node and its chain that readers never saw.
+void tnode_free_unpublished(struct key_vector *tn)
+{
+	struct rcu_head *head = &tn->rcu;
+	while (head) {
+		struct key_vector *n = container_of(head, struct key_vector, rcu);
+		head = head->next;
+		kvfree(n);
+	}
+}
+
+// Points every child of tn back at tn, and the children of the nodes
+// made for tn (which already point at it) at those.
+void update_children(struct key_vector *tn)
+{
+	for (u32 i = child_length(tn); i;) {
+		struct key_vector *inode = get_child(tn, --i);
+		if (!inode)
+			continue;
+		if (inode->parent == tn)
+			update_children(inode);
+		else
+			inode->parent = tn;
+	}
+}
+
+struct key_vector *resize(struct trie *t, struct key_vector *tn);
+
+// Puts tn in oldtnode's place, frees oldtnode and what it chained, and
+// resizes the full children tn was given.  The parent.
+struct key_vector *replace(struct trie *t, struct key_vector *oldtnode, struct key_vector *tn)
+{
+	struct key_vector *tp = oldtnode->parent;
+	tn->parent = tp;
+	tnode_free_init(tn);
+	put_child_root(tp, tn->key, tn);
+	update_children(tn);
+	tnode_free(oldtnode);
+	for (u32 i = child_length(tn); i;) {
+		struct key_vector *inode = get_child(tn, --i);
+		if (tnode_full(tn, inode))
+			resize(t, inode);
+	}
+	return tp;
+}
+
+// One bit more below oldtnode: full children are split (or dissolved when
+// they have one bit).  The parent, or null without memory (oldtnode
+// stays).
+struct key_vector *inflate(struct trie *t, struct key_vector *oldtnode)
+{
+	struct key_vector *tn = tnode_new(oldtnode->key, oldtnode->pos - 1, oldtnode->bits + 1);
+	if (!tn)
+		return nullptr;
+	tnode_free_init(oldtnode);
+	const t_key m = 1U << tn->pos;
+	for (u32 i = child_length(oldtnode); i;) {
+		struct key_vector *inode = get_child(oldtnode, --i);
+		if (!inode)
+			continue;
+		if (!tnode_full(oldtnode, inode)) {
+			put_child(tn, get_index(inode->key, tn), inode);
+			continue;
+		}
+		tnode_free_append(oldtnode, inode);
+		if (inode->bits == 1) {
+			put_child(tn, 2 * i + 1, get_child(inode, 1));
+			put_child(tn, 2 * i, get_child(inode, 0));
+			continue;
+		}
+		struct key_vector *node1 = tnode_new(inode->key | m, inode->pos, inode->bits - 1);
+		if (!node1)
+			goto nomem;
+		tnode_free_append(tn, node1);
+		struct key_vector *node0 = tnode_new(inode->key, inode->pos, inode->bits - 1);
+		if (!node0)
+			goto nomem;
+		tnode_free_append(tn, node0);
+		const u32 half = child_length(inode) / 2;
+		for (u32 j = half; j;) {
+			--j;
+			put_child(node1, j, get_child(inode, half + j));
+			put_child(node0, j, get_child(inode, j));
+		}
+		node1->parent = tn;
+		node0->parent = tn;
+		put_child(tn, 2 * i + 1, node1);
+		put_child(tn, 2 * i, node0);
+	}
+	return replace(t, oldtnode, tn);
+nomem:
+	tnode_free_unpublished(tn);
+	return nullptr;
+}
+
+// One bit less below oldtnode: pairs of occupied slots go under a new
+// one-bit node.  The parent, or null without memory (oldtnode stays).
+struct key_vector *halve(struct trie *t, struct key_vector *oldtnode)
+{
+	struct key_vector *tn = tnode_new(oldtnode->key, oldtnode->pos + 1, oldtnode->bits - 1);
+	if (!tn)
+		return nullptr;
+	tnode_free_init(oldtnode);
+	for (u32 i = child_length(oldtnode); i;) {
+		struct key_vector *node1 = get_child(oldtnode, --i);
+		struct key_vector *node0 = get_child(oldtnode, --i);
+		if (!node1 || !node0) {
+			put_child(tn, i / 2, node1 ? node1 : node0);
+			continue;
+		}
+		struct key_vector *inode = tnode_new(node0->key, oldtnode->pos, 1);
+		if (!inode) {
+			tnode_free_unpublished(tn);
+			return nullptr;
+		}
+		tnode_free_append(tn, inode);
+		put_child(inode, 1, node1);
+		put_child(inode, 0, node0);
+		inode->parent = tn;
+		put_child(tn, i / 2, inode);
+	}
+	return replace(t, oldtnode, tn);
+}
+
+// Gives tn's place to its only child (or to nothing).  The parent.
+struct key_vector *collapse(struct key_vector *tn)
+{
+	struct key_vector *n = nullptr;
+	for (u32 i = child_length(tn); !n && i;)
+		n = get_child(tn, --i);
+	struct key_vector *tp = tn->parent;
 	put_child_root(tp, tn->key, n);
 	if (n)
 		n->parent = tp;
@@ -238,10 +429,70 @@ struct key_vector *resize(struct key_vector *tn)
 	return tp;
 }
 
-void trie_rebalance(struct key_vector *tn)
+bool should_inflate(const struct key_vector *tp, const struct key_vector *tn)
+{
+	u32 used = child_length(tn);
+	u32 threshold = used * (is_trie(tp) ? inflate_threshold_root : inflate_threshold);
+	used -= tn->empty_children;
+	used += tn->full_children;
+	return used > 1 && tn->pos && 50 * used >= threshold;
+}
+
+bool should_halve(const struct key_vector *tp, const struct key_vector *tn)
+{
+	u32 used = child_length(tn);
+	u32 threshold = used * (is_trie(tp) ? halve_threshold_root : halve_threshold);
+	used -= tn->empty_children;
+	return used > 1 && tn->bits > 1 && 100 * used < threshold;
+}
+
+bool should_collapse(const struct key_vector *tn)
+{
+	return child_length(tn) - tn->empty_children < 2;
+}
+
+// After tn's children changed: widen it while it is well filled, narrow
+// it while it is sparse, fold it into its parent when one child is left.
+// The parent, to rebalance next.
+struct key_vector *resize(struct trie *t, struct key_vector *tn)
+{
+	struct key_vector *tp = tn->parent;
+	const u32 cindex = get_index(tn->key, tp);
+	int max_work = MAX_WORK;
+
+	while (should_inflate(tp, tn) && max_work) {
+		tp = inflate(t, tn);
+		if (!tp) {
+			t->resize_node_skipped++;
+			tp = tn->parent;
+			break;
+		}
+		max_work--;
+		tn = get_child(tp, cindex);
+	}
+	tp = tn->parent;
+	if (max_work != MAX_WORK)
+		return tp;
+
+	while (should_halve(tp, tn) && max_work) {
+		tp = halve(t, tn);
+		if (!tp) {
+			t->resize_node_skipped++;
+			tp = tn->parent;
+			break;
+		}
+		max_work--;
+		tn = get_child(tp, cindex);
+	}
+	if (should_collapse(tn))
+		return collapse(tn);
+	return tn->parent;
+}
+
+void trie_rebalance(struct trie *t, struct key_vector *tn)
 {
 	while (!is_trie(tn))
-		tn = resize(tn);
+		tn = resize(t, tn);
 }
 
 // The leaf with exactly key, or null; *tp the last node passed.
@@ -288,7 +539,7 @@ struct fib_alias *fib_find_alias(struct hlist_head *fah, u8 slen, u8 tos, u32 pr
 	return nullptr;
 }
 
-int fib_insert_node(struct key_vector *tp, struct fib_alias *newfa, t_key key)
+int fib_insert_node(struct trie *t, struct key_vector *tp, struct fib_alias *newfa, t_key key)
 {
 	struct key_vector *l = leaf_new(key, newfa);
 	if (!l)
@@ -310,15 +561,15 @@ int fib_insert_node(struct key_vector *tp, struct fib_alias *newfa, t_key key)
 	node_push_suffix(tp, newfa->fa_slen);
 	l->parent = tp;
 	put_child_root(tp, key, l);
-	trie_rebalance(tp);
+	trie_rebalance(t, tp);
 	return 0;
 }
 
-int fib_insert_alias(struct key_vector *tp, struct key_vector *l, struct fib_alias *newfa, struct fib_alias *fa,
+int fib_insert_alias(struct trie *t, struct key_vector *tp, struct key_vector *l, struct fib_alias *newfa, struct fib_alias *fa,
 		     t_key key)
 {
 	if (!l)
-		return fib_insert_node(tp, newfa, key);
+		return fib_insert_node(t, tp, newfa, key);
 	if (fa) {
 		hlist_add_before(&newfa->fa_list, &fa->fa_list);
 	} else {
@@ -363,7 +614,7 @@ struct fib_alias *last_alias(struct key_vector *l)
 	return last;
 }
 
-void fib_remove_alias(struct key_vector *tp, struct key_vector *l, struct fib_alias *old)
+void fib_remove_alias(struct trie *t, struct key_vector *tp, struct key_vector *l, struct fib_alias *old)
 {
 	bool was_last = !old->fa_list.next;
 	fib_hlist_del_rcu(&old->fa_list);
@@ -372,7 +623,7 @@ void fib_remove_alias(struct key_vector *tp, struct key_vector *l, struct fib_al
 			node_pull_suffix(tp, tp->pos);
 		put_child_root(tp, l->key, nullptr);
 		node_free(l);
-		trie_rebalance(tp);
+		trie_rebalance(t, tp);
 		return;
 	}
 	if (!was_last)
@@ -434,13 +685,12 @@ bool walk_leaves(struct key_vector *n, Fn &&fn)
 }
 
 // After a reverse walk finished a node's children: fix its suffix and
-// fold it when it lost children.
-void flush_node_done(struct key_vector *n)
+// resize it.
+void flush_node_done(struct trie *t, struct key_vector *n)
 {
 	if (n->slen > n->pos)
 		update_suffix(n);
-	if (child_length(n) - n->empty_children < 2 && !(n->bits == 1 && n->empty_children == 0))
-		resize(n);
+	resize(t, n);
 }
 
 // Removes leaf l after its aliases were pruned, or fixes its suffix.
@@ -455,6 +705,35 @@ void flush_leaf_done(struct key_vector *l, struct fib_alias *last_kept)
 }
 
 } // namespace
+
+extern "C" void fib_trie_shape(struct fib_table *tb, struct fib_trie_shape *shape)
+{
+	struct trie *t = table_trie(tb);
+	memset(shape, 0, sizeof *shape);
+	shape->resize_node_skipped = t->resize_node_skipped;
+	auto visit = [&](auto &self, struct key_vector *n, unsigned int depth) -> void {
+		if (is_leaf(n)) {
+			shape->leaves++;
+			if (depth > shape->max_depth)
+				shape->max_depth = depth;
+			return;
+		}
+		shape->tnodes++;
+		shape->nodesizes[n->bits]++;
+		for (u32 i = 0; i < child_length(n); i++) {
+			struct key_vector *c = get_child(n, i);
+			if (c)
+				self(self, c, depth + 1);
+			else
+				shape->null_pointers++;
+		}
+	};
+	rcu_read_lock();
+	struct key_vector *top = get_child(t->root(), 0);
+	if (top)
+		visit(visit, top, 1);
+	rcu_read_unlock();
+}
 
 extern "C" void fib_trie_init(void)
 {
@@ -679,7 +958,7 @@ extern "C" int fib_table_insert(struct net *net, struct fib_table *tb, struct fi
 	new_fa->tb_id = tb->tb_id;
 	new_fa->fa_default = -1;
 
-	err = fib_insert_alias(tp, l, new_fa, fa, key);
+	err = fib_insert_alias(t, tp, l, new_fa, fa, key);
 	if (err) {
 		kmem_cache_free(fn_alias_kmem, new_fa);
 		goto out;
@@ -735,7 +1014,7 @@ extern "C" int fib_table_delete(struct net *net, struct fib_table *tb, struct fi
 	rtmsg_fib(RTM_DELROUTE, htonl(key), fa_to_delete, plen, tb->tb_id, &cfg->fc_nlinfo, 0);
 	if (!plen)
 		tb->tb_num_default--;
-	fib_remove_alias(tp, l, fa_to_delete);
+	fib_remove_alias(t, tp, l, fa_to_delete);
 	if (fib_route_accessed(fa_to_delete))
 		rt_cache_flush(cfg->fc_nlinfo.nl_net);
 	fib_release_info(fa_to_delete->fa_info);
@@ -775,7 +1054,7 @@ extern "C" int fib_table_flush(struct net *net, struct fib_table *tb, bool flush
 			}
 			flush_leaf_done(l, last_kept);
 		},
-		flush_node_done);
+		[&](struct key_vector *n) { flush_node_done(t, n); });
 	return found;
 }
 
@@ -799,7 +1078,7 @@ extern "C" void fib_table_flush_external(struct fib_table *tb)
 			}
 			flush_leaf_done(l, last_kept);
 		},
-		flush_node_done);
+		[&](struct key_vector *n) { flush_node_done(t, n); });
 }
 
 extern "C" struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
@@ -822,7 +1101,7 @@ extern "C" struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
 			new_fa->fa_list = {};
 			struct key_vector *tp;
 			struct key_vector *ll = fib_find_node(lt, &tp, l->key);
-			if (fib_insert_alias(tp, ll, new_fa, nullptr, l->key)) {
+			if (fib_insert_alias(lt, tp, ll, new_fa, nullptr, l->key)) {
 				kmem_cache_free(fn_alias_kmem, new_fa);
 				return false;
 			}
@@ -841,7 +1120,7 @@ extern "C" struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
 				}
 				kmem_cache_free(trie_leaf_kmem, l);
 			},
-			[](struct key_vector *n) { kfree(n); });
+			[](struct key_vector *n) { kvfree(n); });
 		kfree(local_tb);
 		return nullptr;
 	}

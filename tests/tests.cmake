@@ -568,7 +568,7 @@ if(TARGET ovrin-sim)
                      "bb: dirty_ratio set: ratio 30, bytes 0"
                      "bb: dirty_bytes 100 refused, ratio still 30"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, stat"
+                     "bb: /proc/net -> self/net, netstat\nsnmp\nsockstat\nstat"
                      "bb: debugfs and tracefs mount"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"

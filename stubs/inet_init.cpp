@@ -7,7 +7,9 @@
 #include <ovrin/arp.h>
 #include <ovrin/errno.h>
 #include <ovrin/inet_common.h>
+#include <ovrin/inetdevice.h>
 #include <ovrin/init.h>
+#include <ovrin/ip_fib.h>
 #include <ovrin/ip.h>
 #include <ovrin/route.h>
 #include <ovrin/slab.h>
@@ -54,6 +56,8 @@ extern "C" int ip_rt_init(void)
 	ipv4_dst_ops.kmem_cachep = kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0,
 						     SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	ipv4_dst_blackhole_ops.kmem_cachep = ipv4_dst_ops.kmem_cachep;
+	devinet_init();
+	ip_fib_init();
 	return 0;
 }
 

@@ -14,6 +14,11 @@ __BEGIN_DECLS
 extern struct neigh_table arp_tbl;
 // Sets the table up (start-up).
 void arp_init(void);
+// Drops the entry of ip on dev (unless it is permanent, or force): a
+// broadcast address just appeared there.
+int arp_invalidate(struct net_device *dev, __be32 ip, bool force);
+// The device lost IPv4: its entries go.
+void arp_ifdown(struct net_device *dev);
 __END_DECLS
 
 // The key of dst on dev: one entry serves every address on loopback and

@@ -19,6 +19,7 @@ struct ifreq;
 struct neigh_parms;
 struct netlink_ext_ack;
 struct nlmsghdr;
+struct pernet_operations;
 struct work_struct;
 
 // The per-device settings, by index (value 1 to IPV4_DEVCONF_MAX).
@@ -179,6 +180,12 @@ __BEGIN_DECLS
 int inet_gifconf(struct net_device *dev, user_ptr<char> buf, int len, int size);
 // The IPv4 address requests (SIOCGIFADDR .. SIOCSIFNETMASK).
 int devinet_ioctl(struct net *net, unsigned int cmd, struct ifreq *ifr);
+
+// Announces an address change (RTM_NEWADDR or RTM_DELADDR) to the
+// address group.
+void rtmsg_ifa(int event, struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid);
+// The namespace's "all" and "default" settings (made and dropped with it).
+extern struct pernet_operations devinet_ops;
 
 // The defaults every namespace's "all" and "default" settings start from.
 extern const struct ipv4_devconf ipv4_devconf_defaults;

@@ -228,12 +228,6 @@ struct fib_prop {
 #endif
 #define FIB_LOOKUP_IGNORE_LINKSTATE 2
 
-// Netlink request flags the insert honours.
-#define FIB_NLF_REPLACE 0x100
-#define FIB_NLF_EXCL 0x200
-#define FIB_NLF_CREATE 0x400
-#define FIB_NLF_APPEND 0x800
-
 #define FIB_RES_NHC(res) ((res).nhc)
 #define FIB_RES_DEV(res) (FIB_RES_NHC(res)->nhc_dev)
 #define FIB_RES_OIF(res) (FIB_RES_NHC(res)->nhc_oif)
@@ -314,6 +308,12 @@ int fib_nexthop_info(struct sk_buff *skb, const struct fib_nh_common *nhc, u8 rt
 		     bool skip_oif);
 int fib_add_nexthop(struct sk_buff *skb, const struct fib_nh_common *nhc, int nh_weight, u8 rt_family,
 		    u32 nh_tclassid);
+
+// Route metrics: the record of a request's RTA_METRICS (the shared
+// default one when there are none), or an error pointer; and its release.
+struct dst_metrics *ip_fib_metrics_init(struct net *net, struct nlattr *fc_mx, int fc_mx_len,
+					struct netlink_ext_ack *extack);
+void ip_fib_metrics_put(struct dst_metrics *fib_metrics);
 
 // Routes that follow addresses and devices.
 void fib_add_ifaddr(struct in_ifaddr *ifa);

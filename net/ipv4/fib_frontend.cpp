@@ -1,0 +1,900 @@
+// The FIB's front door: each namespace's routing tables, the lookup
+// route resolution calls, address classification, reverse-path checks
+// of received sources, route requests over routing netlink and the route
+// ioctls, the route dump, the FIB-lookup netlink protocol, and the
+// namespace's FIB set-up and teardown.
+#include "fib_internal.h"
+
+#include <ovrin/byteorder.h>
+#include <ovrin/cred.h>
+#include <ovrin/errno.h>
+#include <ovrin/inetdevice.h>
+#include <ovrin/ip.h>
+#include <ovrin/lwtunnel.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netdevice.h>
+#include <ovrin/nexthop.h>
+#include <ovrin/notifier.h>
+#include <ovrin/printk.h>
+#include <ovrin/route.h>
+#include <ovrin/rtnetlink.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/slab.h>
+#include <ovrin/sock.h>
+#include <ovrin/string.h>
+#include <ovrin/uaccess.h>
+#include <uapi/ovrin/capability.h>
+#include <uapi/ovrin/route.h>
+#include <uapi/ovrin/socket.h>
+
+namespace {
+
+// Table hash bucket of an id.
+inline struct hlist_head *fib_table_bucket(struct net *net, u32 id)
+{
+	return &net->ipv4.fib_table_hash[id & (FIB_TABLE_HASHSZ - 1)];
+}
+
+void fib_replace_table(struct net *net, struct fib_table *old, struct fib_table *newtb)
+{
+	if (old->tb_id == RT_TABLE_MAIN)
+		WRITE_ONCE(net->ipv4.fib_main, newtb);
+	if (old->tb_id == RT_TABLE_DEFAULT)
+		WRITE_ONCE(net->ipv4.fib_default, newtb);
+	hlist_add_before(&newtb->tb_hlist, &old->tb_hlist);
+	fib_hlist_del_rcu(&old->tb_hlist);
+}
+
+} // namespace
+
+extern "C" struct fib_table *fib_get_table(struct net *net, u32 id)
+{
+	if (id == 0)
+		id = RT_TABLE_MAIN;
+	if (!net->ipv4.fib_table_hash)
+		return nullptr;
+	struct fib_table *tb;
+	hlist_for_each_entry(tb, fib_table_bucket(net, id), tb_hlist)
+		if (tb->tb_id == id)
+			return tb;
+	return nullptr;
+}
+
+extern "C" struct fib_table *fib_new_table(struct net *net, u32 id)
+{
+	struct fib_table *tb, *alias = nullptr;
+	if (id == 0)
+		id = RT_TABLE_MAIN;
+	tb = fib_get_table(net, id);
+	if (tb)
+		return tb;
+	if (id == RT_TABLE_LOCAL && !net->ipv4.fib_has_custom_rules) {
+		alias = fib_new_table(net, RT_TABLE_MAIN);
+		if (!alias)
+			return nullptr;
+	}
+	tb = fib_trie_table(id, alias);
+	if (!tb)
+		return nullptr;
+	switch (id) {
+	case RT_TABLE_MAIN:
+		WRITE_ONCE(net->ipv4.fib_main, tb);
+		break;
+	case RT_TABLE_DEFAULT:
+		WRITE_ONCE(net->ipv4.fib_default, tb);
+		break;
+	default:
+		break;
+	}
+	hlist_add_head(&tb->tb_hlist, fib_table_bucket(net, id));
+	return tb;
+}
+
+extern "C" int fib_unmerge(struct net *net)
+{
+	struct fib_table *old = fib_get_table(net, RT_TABLE_LOCAL);
+	if (!old)
+		return 0;
+	struct fib_table *newtb = fib_trie_unmerge(old);
+	if (!newtb)
+		return -ENOMEM;
+	if (newtb == old)
+		return 0;
+	fib_replace_table(net, old, newtb);
+	fib_free_table(old);
+	struct fib_table *main_tb = fib_get_table(net, RT_TABLE_MAIN);
+	if (main_tb)
+		fib_table_flush_external(main_tb);
+	return 0;
+}
+
+extern "C" void fib_flush(struct net *net)
+{
+	int flushed = 0;
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		struct fib_table *tb;
+		struct hlist_node *next;
+		for (struct hlist_node *pos = net->ipv4.fib_table_hash[h].first; pos; pos = next) {
+			next = pos->next;
+			tb = hlist_entry(pos, struct fib_table, tb_hlist);
+			flushed += fib_table_flush(net, tb, false);
+		}
+	}
+	if (flushed)
+		rt_cache_flush(net);
+}
+
+extern "C" int fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res, unsigned int flags)
+{
+	flags |= FIB_LOOKUP_NOREF;
+	res->tclassid = 0;
+	int err = -ENETUNREACH;
+	rcu_read_lock();
+	struct fib_table *tb = READ_ONCE(net->ipv4.fib_main);
+	if (tb)
+		err = fib_table_lookup(tb, flp, res, int(flags));
+	if (err != 0) {
+		tb = READ_ONCE(net->ipv4.fib_default);
+		if (tb)
+			err = fib_table_lookup(tb, flp, res, int(flags));
+	}
+	if (err == -EAGAIN)
+		err = -ENETUNREACH;
+	rcu_read_unlock();
+	return err;
+}
+
+extern "C" unsigned int __inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr, u32 tb_id)
+{
+	struct flowi4 fl4 = {};
+	fl4.daddr = addr;
+	struct fib_result res;
+	unsigned int ret = RTN_BROADCAST;
+
+	if (ipv4_is_zeronet(addr) || ipv4_is_lbcast(addr))
+		return RTN_BROADCAST;
+	if (ipv4_is_multicast(addr))
+		return RTN_MULTICAST;
+
+	rcu_read_lock();
+	struct fib_table *table = fib_get_table(net, tb_id);
+	if (table) {
+		ret = RTN_UNICAST;
+		if (!fib_table_lookup(table, &fl4, &res, FIB_LOOKUP_NOREF)) {
+			struct fib_nh_common *nhc = fib_info_nhc(res.fi, 0);
+			if (!dev || dev == nhc->nhc_dev)
+				ret = res.type;
+		}
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+extern "C" unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id)
+{
+	return __inet_dev_addr_type(net, nullptr, addr, tb_id);
+}
+
+extern "C" unsigned int inet_addr_type(struct net *net, __be32 addr)
+{
+	return __inet_dev_addr_type(net, nullptr, addr, RT_TABLE_LOCAL);
+}
+
+namespace {
+u32 l3mdev_table_or_local(const struct net_device *dev)
+{
+	u32 tb = dev ? l3mdev_fib_table_rcu(dev) : 0;
+	return tb ? tb : u32(RT_TABLE_LOCAL);
+}
+} // namespace
+
+extern "C" unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr)
+{
+	return __inet_dev_addr_type(net, dev, addr, l3mdev_table_or_local(dev));
+}
+
+extern "C" unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *dev, __be32 addr)
+{
+	return __inet_dev_addr_type(net, nullptr, addr, l3mdev_table_or_local(dev));
+}
+
+extern "C" bool fib_info_nh_uses_dev(struct fib_info *fi, const struct net_device *dev)
+{
+	for (int i = 0; i < fib_info_num_path(fi); i++) {
+		const struct fib_nh_common *nhc = fib_info_nhc(fi, i);
+		if (nhc->nhc_dev == dev || (nhc->nhc_dev && l3mdev_master_ifindex_rcu(nhc->nhc_dev) == dev->ifindex))
+			return true;
+	}
+	return false;
+}
+
+extern "C" __be32 fib_compute_spec_dst(struct sk_buff *skb)
+{
+	struct net_device *dev = skb->dev;
+	struct rtable *rt = skb_rtable(skb);
+	struct net *net = dev_net(dev);
+	int scope;
+
+	if (!(rt->rt_flags & (RTFLAG_BROADCAST | RTFLAG_MULTICAST)) && (rt->rt_flags & RTFLAG_LOCAL))
+		return ip_hdr(skb)->daddr;
+
+	struct in_device *in_dev = __in_dev_get_rcu(dev);
+	scope = RT_SCOPE_UNIVERSE;
+	if (!ipv4_is_zeronet(ip_hdr(skb)->saddr)) {
+		bool vmark = in_dev && IN_DEV_SRC_VMARK(in_dev);
+		struct flowi4 fl4 = {};
+		fl4.flowi4_iif = 1;
+		fl4.flowi4_oif = l3mdev_master_ifindex_rcu(dev);
+		fl4.daddr = ip_hdr(skb)->saddr;
+		fl4.flowi4_tos = ip_hdr(skb)->tos & IPTOS_RT_MASK_ROUTE;
+		fl4.flowi4_scope = u8(scope);
+		fl4.flowi4_mark = vmark ? skb->mark : 0;
+		struct fib_result res;
+		if (!fib_lookup(net, &fl4, &res, 0))
+			return fib_result_prefsrc(net, &res);
+	} else {
+		scope = RT_SCOPE_LINK;
+	}
+	return inet_select_addr(dev, ip_hdr(skb)->saddr, scope);
+}
+
+namespace {
+
+// The full reverse-path check.
+int __fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
+			  int rpf, struct in_device *idev, u32 *itag)
+{
+	struct net *net = dev_net(dev);
+	struct fib_result res;
+	struct flowi4 fl4 = {};
+	int ret, no_addr;
+
+	fl4.flowi4_oif = 0;
+	fl4.flowi4_iif = l3mdev_master_ifindex_rcu(dev);
+	if (!fl4.flowi4_iif)
+		fl4.flowi4_iif = oif ? oif : 1;
+	fl4.daddr = src;
+	fl4.saddr = dst;
+	fl4.flowi4_tos = tos;
+	fl4.flowi4_scope = RT_SCOPE_UNIVERSE;
+	fl4.flowi4_mark = IN_DEV_SRC_VMARK(idev) ? skb->mark : 0;
+	// No rule matches on ports or protocol yet, so the flow carries none.
+
+	no_addr = idev->ifa_list == nullptr;
+	if (fib_lookup(net, &fl4, &res, 0))
+		goto last_resort;
+	if (res.type != RTN_UNICAST && (res.type != RTN_LOCAL || !IN_DEV_ACCEPT_LOCAL(idev)))
+		goto e_inval;
+	*itag = 0;
+	if (res.nhc->nhc_family == AF_INET) {
+		struct fib_nh *nh = container_of(res.nhc, struct fib_nh, nh_common);
+		*itag = nh->nh_tclassid << 16;
+	}
+	if (!*itag)
+		*itag = res.tclassid << 16;
+	*itag |= res.tclassid >> 16;
+
+	if (fib_info_nh_uses_dev(res.fi, dev) || (res.type == RTN_LOCAL && dev == net->loopback_dev))
+		return res.nhc->nhc_scope >= RT_SCOPE_HOST - 1 ? 1 : 0;
+	if (no_addr)
+		goto last_resort;
+	if (rpf == 1)
+		goto e_rpf;
+	fl4.flowi4_oif = dev->ifindex;
+	ret = 0;
+	if (fib_lookup(net, &fl4, &res, FIB_LOOKUP_IGNORE_LINKSTATE) == 0) {
+		if (res.type == RTN_UNICAST)
+			ret = res.nhc->nhc_scope >= RT_SCOPE_HOST - 1 ? 1 : 0;
+	}
+	return ret;
+
+last_resort:
+	if (rpf)
+		goto e_rpf;
+	*itag = 0;
+	return 0;
+e_inval:
+	return -EINVAL;
+e_rpf:
+	return -EXDEV;
+}
+
+} // namespace
+
+extern "C" int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif,
+				   struct net_device *dev, struct in_device *idev, u32 *itag)
+{
+	struct net *net = dev_net(dev);
+	int r = IN_DEV_RPFILTER(idev);
+	// IPsec paths would turn the filter off; none exist yet.
+	if (!r && !atomic_read(&net->ipv4.fib_num_tclassid_users) &&
+	    (dev->ifindex != oif || !IN_DEV_TX_REDIRECTS(idev))) {
+		if (IN_DEV_ACCEPT_LOCAL(idev))
+			goto ok;
+		if (net->ipv4.fib_has_custom_local_routes || net->ipv4.fib_has_custom_rules)
+			goto full_check;
+		if (inet_lookup_ifaddr_rcu(net, src))
+			return -EINVAL;
+	ok:
+		*itag = 0;
+		return 0;
+	}
+full_check:
+	return __fib_validate_source(skb, src, dst, tos, oif, dev, r, idev, itag);
+}
+
+// Routing-netlink route requests.
+
+namespace {
+
+const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
+	[RTA_UNSPEC] = {},
+	[RTA_DST] = {.type = NLA_U32},
+	[RTA_SRC] = {.type = NLA_U32},
+	[RTA_IIF] = {.type = NLA_U32},
+	[RTA_OIF] = {.type = NLA_U32},
+	[RTA_GATEWAY] = {.type = NLA_U32},
+	[RTA_PRIORITY] = {.type = NLA_U32},
+	[RTA_PREFSRC] = {.type = NLA_U32},
+	[RTA_METRICS] = {.type = NLA_NESTED},
+	[RTA_MULTIPATH] = {.len = sizeof(struct rtnexthop)},
+	[RTA_PROTOINFO] = {},
+	[RTA_FLOW] = {.type = NLA_U32},
+	[RTA_CACHEINFO] = {},
+	[RTA_SESSION] = {},
+	[RTA_MP_ALGO] = {},
+	[RTA_TABLE] = {.type = NLA_U32},
+	[RTA_MARK] = {.type = NLA_U32},
+	[RTA_MFC_STATS] = {},
+	[RTA_VIA] = {},
+	[RTA_NEWDST] = {},
+	[RTA_PREF] = {},
+	[RTA_ENCAP_TYPE] = {.type = NLA_U16},
+	[RTA_ENCAP] = {.type = NLA_NESTED},
+	[RTA_EXPIRES] = {},
+	[RTA_PAD] = {},
+	[RTA_UID] = {.type = NLA_U32},
+	[RTA_TTL_PROPAGATE] = {},
+	[RTA_IP_PROTO] = {.type = NLA_U8},
+	[RTA_SPORT] = {.type = NLA_U16},
+	[RTA_DPORT] = {.type = NLA_U16},
+	[RTA_NH_ID] = {.type = NLA_U32},
+};
+
+int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh, struct fib_config *cfg,
+		      struct netlink_ext_ack *extack)
+{
+	bool has_gw = false, has_via = false;
+	struct nlattr *attr;
+	int err, remaining;
+
+	if (nlh->nlmsg_len < u32(nlmsg_msg_size(sizeof(struct rtmsg))))
+		return -EINVAL;
+	{
+		struct nlattr *tb[RTA_MAX + 1];
+		err = nlmsg_parse_deprecated(nlh, sizeof(struct rtmsg), tb, RTA_MAX, rtm_ipv4_policy, extack);
+		if (err < 0)
+			return err;
+	}
+
+	memset(cfg, 0, sizeof(*cfg));
+	auto *rtm = static_cast<struct rtmsg *>(nlmsg_data(nlh));
+	cfg->fc_dst_len = rtm->rtm_dst_len;
+	cfg->fc_tos = rtm->rtm_tos;
+	cfg->fc_table = rtm->rtm_table;
+	cfg->fc_protocol = rtm->rtm_protocol;
+	cfg->fc_scope = rtm->rtm_scope;
+	cfg->fc_type = rtm->rtm_type;
+	cfg->fc_flags = rtm->rtm_flags;
+	cfg->fc_nlflags = nlh->nlmsg_flags;
+	cfg->fc_nlinfo.portid = NETLINK_CB(skb).portid;
+	cfg->fc_nlinfo.nlh = nlh;
+	cfg->fc_nlinfo.nl_net = net;
+
+	if (cfg->fc_type > RTN_MAX) {
+		NL_SET_ERR_MSG(extack, "Invalid route type");
+		return -EINVAL;
+	}
+
+	nla_for_each_attr(attr, nlmsg_attrdata(nlh, sizeof(struct rtmsg)), nlmsg_attrlen(nlh, sizeof(struct rtmsg)), remaining) {
+		switch (nla_type(attr)) {
+		case RTA_DST:
+			cfg->fc_dst = nla_get_u32(attr);
+			break;
+		case RTA_OIF:
+			cfg->fc_oif = int(nla_get_u32(attr));
+			break;
+		case RTA_GATEWAY:
+			has_gw = true;
+			cfg->fc_gw4 = nla_get_u32(attr);
+			if (cfg->fc_gw4)
+				cfg->fc_gw_family = AF_INET;
+			break;
+		case RTA_VIA:
+			has_via = true;
+			err = fib_gw_via_attr(cfg, attr, extack);
+			if (err)
+				return err;
+			break;
+		case RTA_PRIORITY:
+			cfg->fc_priority = nla_get_u32(attr);
+			break;
+		case RTA_PREFSRC:
+			cfg->fc_prefsrc = nla_get_u32(attr);
+			break;
+		case RTA_METRICS:
+			cfg->fc_mx = static_cast<struct nlattr *>(nla_data(attr));
+			cfg->fc_mx_len = nla_len(attr);
+			break;
+		case RTA_MULTIPATH:
+			err = lwtunnel_valid_encap_type_attr(static_cast<struct nlattr *>(nla_data(attr)), nla_len(attr),
+							     extack);
+			if (err < 0)
+				return err;
+			cfg->fc_mp = static_cast<struct rtnexthop *>(nla_data(attr));
+			cfg->fc_mp_len = nla_len(attr);
+			break;
+		case RTA_FLOW:
+			cfg->fc_flow = nla_get_u32(attr);
+			break;
+		case RTA_TABLE:
+			cfg->fc_table = nla_get_u32(attr);
+			break;
+		case RTA_ENCAP:
+			cfg->fc_encap = attr;
+			break;
+		case RTA_ENCAP_TYPE:
+			cfg->fc_encap_type = nla_get_u16(attr);
+			err = lwtunnel_valid_encap_type(cfg->fc_encap_type, extack);
+			if (err < 0)
+				return err;
+			break;
+		case RTA_NH_ID:
+			cfg->fc_nh_id = nla_get_u32(attr);
+			break;
+		}
+	}
+
+	if (cfg->fc_nh_id) {
+		if (cfg->fc_oif || cfg->fc_gw_family || cfg->fc_encap || cfg->fc_mp) {
+			NL_SET_ERR_MSG(extack, "Nexthop specification and nexthop id are mutually exclusive");
+			return -EINVAL;
+		}
+	}
+	if (has_gw && has_via) {
+		NL_SET_ERR_MSG(extack, "Nexthop configuration can not contain both GATEWAY and VIA");
+		return -EINVAL;
+	}
+	if (!cfg->fc_table)
+		cfg->fc_table = RT_TABLE_MAIN;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int inet_rtm_newroute(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
+{
+	struct net *net = sock_net(skb->sk);
+	struct fib_config cfg;
+	int err = rtm_to_fib_config(net, skb, nlh, &cfg, extack);
+	if (err < 0)
+		return err;
+	struct fib_table *tb = fib_new_table(net, cfg.fc_table);
+	if (!tb)
+		return -ENOBUFS;
+	err = fib_table_insert(net, tb, &cfg, extack);
+	if (!err && cfg.fc_type == RTN_LOCAL)
+		net->ipv4.fib_has_custom_local_routes = true;
+	return err;
+}
+
+extern "C" int inet_rtm_delroute(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
+{
+	struct net *net = sock_net(skb->sk);
+	struct fib_config cfg;
+	int err = rtm_to_fib_config(net, skb, nlh, &cfg, extack);
+	if (err < 0)
+		return err;
+	if (cfg.fc_nh_id && !nexthop_find_by_id(net, cfg.fc_nh_id)) {
+		NL_SET_ERR_MSG(extack, "Nexthop id does not exist");
+		return -EINVAL;
+	}
+	struct fib_table *tb = fib_get_table(net, cfg.fc_table);
+	if (!tb) {
+		NL_SET_ERR_MSG(extack, "FIB table does not exist");
+		return -ESRCH;
+	}
+	return fib_table_delete(net, tb, &cfg, extack);
+}
+
+extern "C" int ip_valid_fib_dump_req(struct net *net, const struct nlmsghdr *nlh, struct fib_dump_filter *filter,
+				     struct netlink_callback *cb)
+{
+	struct netlink_ext_ack *extack = cb->extack;
+	struct nlattr *tb[RTA_MAX + 1];
+	ASSERT_RTNL();
+
+	if (nlh->nlmsg_len < u32(nlmsg_msg_size(sizeof(struct rtmsg)))) {
+		NL_SET_ERR_MSG(extack, "Invalid header for FIB dump request");
+		return -EINVAL;
+	}
+	auto *rtm = static_cast<const struct rtmsg *>(nlmsg_data(nlh));
+	if (rtm->rtm_dst_len || rtm->rtm_src_len || rtm->rtm_tos || rtm->rtm_scope) {
+		NL_SET_ERR_MSG(extack, "Invalid values in header for FIB dump request");
+		return -EINVAL;
+	}
+	if (rtm->rtm_flags & ~(RTM_F_CLONED | RTM_F_PREFIX)) {
+		NL_SET_ERR_MSG(extack, "Invalid flags for FIB dump request");
+		return -EINVAL;
+	}
+	if (rtm->rtm_flags & RTM_F_CLONED)
+		filter->dump_routes = false;
+	else
+		filter->dump_exceptions = false;
+	filter->flags = rtm->rtm_flags;
+	filter->protocol = rtm->rtm_protocol;
+	filter->rt_type = rtm->rtm_type;
+	filter->table_id = rtm->rtm_table;
+
+	int err = nlmsg_parse(nlh, sizeof(*rtm), tb, RTA_MAX, rtm_ipv4_policy, extack);
+	if (err < 0)
+		return err;
+	for (int i = 0; i <= RTA_MAX; ++i) {
+		if (!tb[i])
+			continue;
+		switch (i) {
+		case RTA_TABLE:
+			filter->table_id = nla_get_u32(tb[i]);
+			break;
+		case RTA_OIF: {
+			int ifindex = int(nla_get_u32(tb[i]));
+			filter->dev = __dev_get_by_index(net, ifindex);
+			if (!filter->dev)
+				return -ENODEV;
+			break;
+		}
+		default:
+			NL_SET_ERR_MSG(extack, "Unsupported attribute in dump request");
+			return -EINVAL;
+		}
+	}
+	if (filter->flags || filter->protocol || filter->rt_type || filter->table_id || filter->dev) {
+		filter->filter_set = true;
+		cb->answer_flags = NLM_F_DUMP_FILTERED;
+	}
+	return 0;
+}
+
+extern "C" int inet_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct fib_dump_filter filter = {};
+	filter.dump_routes = true;
+	filter.dump_exceptions = true;
+	const struct nlmsghdr *nlh = cb->nlh;
+	struct net *net = sock_net(skb->sk);
+	unsigned int h, s_h;
+	unsigned int e = 0, s_e;
+	struct fib_table *tb;
+	int dumped = 0, err;
+
+	if (cb->strict_check) {
+		err = ip_valid_fib_dump_req(net, nlh, &filter, cb);
+		if (err < 0)
+			return err;
+	} else if (nlmsg_len(nlh) >= int(sizeof(struct rtmsg))) {
+		auto *rtm = static_cast<const struct rtmsg *>(nlmsg_data(nlh));
+		filter.flags = rtm->rtm_flags & (RTM_F_PREFIX | RTM_F_CLONED);
+	}
+	if (filter.flags & RTM_F_PREFIX)
+		return int(skb->len);
+
+	if (filter.table_id) {
+		tb = fib_get_table(net, filter.table_id);
+		if (!tb) {
+			if (nlmsg_len(nlh) < 1 ||
+			    static_cast<const struct rtmsg *>(nlmsg_data(nlh))->rtm_family != AF_INET)
+				return int(skb->len);
+			NL_SET_ERR_MSG(cb->extack, "ipv4: FIB table does not exist");
+			return -ENOENT;
+		}
+		rcu_read_lock();
+		err = fib_table_dump(tb, skb, cb, &filter);
+		rcu_read_unlock();
+		return skb->len ? int(skb->len) : err;
+	}
+
+	s_h = unsigned(cb->args[0]);
+	s_e = unsigned(cb->args[1]);
+	err = 0;
+	rcu_read_lock();
+	for (h = s_h; h < FIB_TABLE_HASHSZ; h++, s_e = 0) {
+		e = 0;
+		hlist_for_each_entry(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			if (e < s_e)
+				goto next;
+			if (dumped)
+				memset(&cb->args[2], 0, sizeof(cb->args) - 2 * sizeof(cb->args[0]));
+			err = fib_table_dump(tb, skb, cb, &filter);
+			if (err < 0) {
+				if (likely(skb->len))
+					goto out;
+				goto out_err;
+			}
+			dumped = 1;
+		next:
+			e++;
+		}
+	}
+out:
+	err = int(skb->len);
+out_err:
+	rcu_read_unlock();
+	cb->args[1] = long(e);
+	cb->args[0] = long(h);
+	return err;
+}
+
+// The route ioctls.
+
+namespace {
+
+inline __be32 sk_extract_addr(const struct sockaddr *addr)
+{
+	__be32 a;
+	memcpy(&a, addr->sa_data + 2, 4);
+	return a;
+}
+
+int put_rtax(struct nlattr *mx, int len, int type, u32 value)
+{
+	auto *nla = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(mx) + len);
+	nla->nla_type = u16(type);
+	nla->nla_len = nla_attr_size(4);
+	memcpy(nla_data(nla), &value, 4);
+	return len + nla_total_size(4);
+}
+
+int rtentry_to_fib_config(struct net *net, int cmd, struct rtentry *rt, struct fib_config *cfg)
+{
+	__be32 addr;
+	int plen;
+
+	memset(cfg, 0, sizeof(*cfg));
+	cfg->fc_nlinfo.nl_net = net;
+	if (rt->rt_dst.sa_family != AF_INET)
+		return -EAFNOSUPPORT;
+
+	addr = sk_extract_addr(&rt->rt_dst);
+	plen = 32;
+	if (!(rt->rt_flags & RTF_HOST)) {
+		__be32 mask = sk_extract_addr(&rt->rt_genmask);
+		if (rt->rt_genmask.sa_family != AF_INET) {
+			if (mask || rt->rt_genmask.sa_family)
+				return -EAFNOSUPPORT;
+		}
+		if (addr & ~mask)
+			return -EINVAL;
+		u32 hmask = ntohl(mask);
+		if (hmask & (~hmask >> 1))
+			return -EINVAL;
+		plen = inet_mask_len(mask);
+	}
+	cfg->fc_dst_len = u8(plen);
+	cfg->fc_dst = addr;
+
+	if (cmd != SIOCDELRT) {
+		cfg->fc_nlflags = NLM_F_CREATE;
+		cfg->fc_protocol = RTPROT_BOOT;
+	}
+	if (rt->rt_metric)
+		cfg->fc_priority = u32(rt->rt_metric - 1);
+
+	if (rt->rt_flags & RTF_REJECT) {
+		cfg->fc_scope = RT_SCOPE_HOST;
+		cfg->fc_type = RTN_UNREACHABLE;
+		return 0;
+	}
+	cfg->fc_scope = RT_SCOPE_NOWHERE;
+	cfg->fc_type = RTN_UNICAST;
+
+	if (rt->rt_dev) {
+		char devname[IFNAMSIZ];
+		if (copy_from_user(devname, user_ptr<char>(reinterpret_cast<unsigned long>(rt->rt_dev)),
+				   IFNAMSIZ - 1))
+			return -EFAULT;
+		devname[IFNAMSIZ - 1] = 0;
+		char *colon = strchr(devname, ':');
+		if (colon)
+			*colon = 0;
+		struct net_device *dev = __dev_get_by_name(net, devname);
+		if (!dev)
+			return -ENODEV;
+		cfg->fc_oif = dev->ifindex;
+		cfg->fc_table = l3mdev_fib_table_rcu(dev);
+		if (colon) {
+			struct in_device *in_dev = __in_dev_get_rtnl(dev);
+			if (!in_dev)
+				return -ENODEV;
+			*colon = ':';
+			struct in_ifaddr *ifa;
+			in_dev_for_each_ifa_rtnl(ifa, in_dev) {
+				if (strcmp(ifa->ifa_label, devname) == 0)
+					break;
+			}
+			if (!ifa)
+				return -ENODEV;
+			cfg->fc_prefsrc = ifa->ifa_local;
+		}
+	}
+
+	addr = sk_extract_addr(&rt->rt_gateway);
+	if (rt->rt_gateway.sa_family == AF_INET && addr) {
+		cfg->fc_gw4 = addr;
+		cfg->fc_gw_family = AF_INET;
+		if ((rt->rt_flags & RTF_GATEWAY) &&
+		    inet_addr_type_table(net, addr, cfg->fc_table ? cfg->fc_table : u32(RT_TABLE_MAIN)) == RTN_UNICAST)
+			cfg->fc_scope = RT_SCOPE_UNIVERSE;
+	}
+	if (!cfg->fc_table)
+		cfg->fc_table = RT_TABLE_MAIN;
+	if (cmd == SIOCDELRT)
+		return 0;
+	if ((rt->rt_flags & RTF_GATEWAY) && !cfg->fc_gw_family)
+		return -EINVAL;
+	if (cfg->fc_scope == RT_SCOPE_NOWHERE)
+		cfg->fc_scope = RT_SCOPE_LINK;
+
+	if (rt->rt_flags & (RTF_MTU | RTF_WINDOW | RTF_IRTT)) {
+		auto *mx = static_cast<struct nlattr *>(kzalloc(3 * nla_total_size(4), GFP_KERNEL));
+		if (!mx)
+			return -ENOMEM;
+		int len = 0;
+		if (rt->rt_flags & RTF_MTU)
+			len = put_rtax(mx, len, RTAX_ADVMSS, u32(rt->rt_mtu - 40));
+		if (rt->rt_flags & RTF_WINDOW)
+			len = put_rtax(mx, len, RTAX_WINDOW, u32(rt->rt_window));
+		if (rt->rt_flags & RTF_IRTT)
+			len = put_rtax(mx, len, RTAX_RTT, u32(rt->rt_irtt) << 3);
+		cfg->fc_mx = mx;
+		cfg->fc_mx_len = len;
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" int ip_rt_ioctl(struct net *net, unsigned int cmd, struct rtentry *rt)
+{
+	struct fib_config cfg;
+	int err;
+
+	switch (cmd) {
+	case SIOCADDRT:
+	case SIOCDELRT:
+		if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+			return -EPERM;
+		rtnl_lock();
+		err = rtentry_to_fib_config(net, int(cmd), rt, &cfg);
+		if (err == 0) {
+			struct fib_table *tb;
+			if (cmd == SIOCDELRT) {
+				tb = fib_get_table(net, cfg.fc_table);
+				err = tb ? fib_table_delete(net, tb, &cfg, nullptr) : -ESRCH;
+			} else {
+				tb = fib_new_table(net, cfg.fc_table);
+				err = tb ? fib_table_insert(net, tb, &cfg, nullptr) : -ENOBUFS;
+			}
+			kfree(cfg.fc_mx);
+		}
+		rtnl_unlock();
+		return err;
+	}
+	return -EINVAL;
+}
+
+// The FIB-lookup netlink protocol.
+
+namespace {
+
+void nl_fib_lookup(struct net *net, struct fib_result_nl *frn)
+{
+	struct fib_result res;
+	struct flowi4 fl4 = {};
+	fl4.flowi4_mark = frn->fl_mark;
+	fl4.daddr = frn->fl_addr;
+	fl4.flowi4_tos = frn->fl_tos & IPTOS_RT_MASK_ROUTE;
+	fl4.flowi4_scope = frn->fl_scope;
+
+	frn->err = -ENOENT;
+	rcu_read_lock();
+	struct fib_table *tb = fib_get_table(net, frn->tb_id_in);
+	if (tb) {
+		local_bh_disable();
+		frn->tb_id = u8(tb->tb_id);
+		frn->err = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);
+		if (!frn->err) {
+			frn->prefixlen = res.prefixlen;
+			frn->nh_sel = res.nh_sel;
+			frn->type = res.type;
+			frn->scope = res.scope;
+		}
+		local_bh_enable();
+	}
+	rcu_read_unlock();
+}
+
+void nl_fib_input(struct sk_buff *skb)
+{
+	struct net *net = sock_net(skb->sk);
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb->data);
+	if (skb->len < NLMSG_HDRLEN + sizeof(struct fib_result_nl) || skb->len < nlh->nlmsg_len ||
+	    nlmsg_len(nlh) < int(sizeof(struct fib_result_nl)))
+		return;
+	skb = skb_clone(skb, GFP_KERNEL);
+	if (!skb)
+		return;
+	nlh = reinterpret_cast<struct nlmsghdr *>(skb->data);
+	auto *frn = static_cast<struct fib_result_nl *>(nlmsg_data(nlh));
+	nl_fib_lookup(net, frn);
+	u32 portid = NETLINK_CB(skb).portid;
+	NETLINK_CB(skb).portid = 0;
+	NETLINK_CB(skb).dst_group = 0;
+	netlink_unicast(net->ipv4.fibnl, skb, portid, MSG_DONTWAIT);
+}
+
+int fib_net_init(struct net *net)
+{
+	atomic_set(&net->ipv4.fib_num_tclassid_users, 0);
+	net->ipv4.fib_table_hash =
+		static_cast<struct hlist_head *>(kcalloc(FIB_TABLE_HASHSZ, sizeof(struct hlist_head), GFP_KERNEL));
+	if (!net->ipv4.fib_table_hash)
+		return -ENOMEM;
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = nl_fib_input;
+	net->ipv4.fibnl = netlink_kernel_create(net, NETLINK_FIB_LOOKUP, &cfg);
+	if (!net->ipv4.fibnl) {
+		kfree(net->ipv4.fib_table_hash);
+		net->ipv4.fib_table_hash = nullptr;
+		return -EAFNOSUPPORT;
+	}
+	return 0;
+}
+
+void fib_net_exit(struct net *net)
+{
+	netlink_kernel_release(net->ipv4.fibnl);
+	net->ipv4.fibnl = nullptr;
+	rtnl_lock();
+	net->ipv4.fib_main = nullptr;
+	net->ipv4.fib_default = nullptr;
+	for (int h = FIB_TABLE_HASHSZ - 1; h >= 0; h--) {
+		struct hlist_node *next;
+		for (struct hlist_node *pos = net->ipv4.fib_table_hash[h].first; pos; pos = next) {
+			next = pos->next;
+			struct fib_table *tb = hlist_entry(pos, struct fib_table, tb_hlist);
+			fib_hlist_del_rcu(&tb->tb_hlist);
+			fib_table_flush(net, tb, true);
+			fib_free_table(tb);
+		}
+	}
+	rtnl_unlock();
+	kfree(net->ipv4.fib_table_hash);
+	net->ipv4.fib_table_hash = nullptr;
+}
+
+constinit struct pernet_operations fib_net_ops = {
+	.init = fib_net_init,
+	.exit = fib_net_exit,
+};
+
+} // namespace
+
+extern "C" void ip_fib_init(void)
+{
+	fib_trie_init();
+	register_pernet_subsys(&fib_net_ops);
+	fib_ifaddr_notifiers_register();
+	rtnl_register(PF_INET, RTM_NEWROUTE, inet_rtm_newroute, nullptr, 0);
+	rtnl_register(PF_INET, RTM_DELROUTE, inet_rtm_delroute, nullptr, 0);
+	rtnl_register(PF_INET, RTM_GETROUTE, nullptr, inet_dump_fib, 0);
+}

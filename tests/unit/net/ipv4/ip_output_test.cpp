@@ -42,8 +42,6 @@ void resolve(struct net_device *dev, __be32 nexthop)
 OVTEST(ip_output, a_packet_to_127_0_0_1_returns_over_lo_to_its_handler)
 {
 	net_fixture f;
-	route r(f.n.lo(), RTN_LOCAL);
-	fib table(&r);
 	handler h;
 	struct sk_buff *skb = outgoing(f.net(), addr(127, 0, 0, 1), 40);
 	ASSERT_TRUE(skb != nullptr);
@@ -60,8 +58,7 @@ OVTEST(ip_output, a_packet_to_127_0_0_1_returns_over_lo_to_its_handler)
 OVTEST(ip_output, what_fits_leaves_whole_and_too_big_with_df_is_refused_with_the_mtu)
 {
 	net_fixture f;
-	route r(f.sim, RTN_UNICAST, addr(10, 0, 0, 254));
-	fib table(&r);
+	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
 	resolve(f.sim, addr(10, 0, 0, 254));
 
 	// No headroom at all: the header room is made, the frame is whole.
@@ -94,13 +91,12 @@ OVTEST(ip_output, what_fits_leaves_whole_and_too_big_with_df_is_refused_with_the
 OVTEST(ip_output, multicast_with_ttl_0_is_looped_back_and_not_transmitted)
 {
 	net_fixture f;
-	route r(f.sim, RTN_UNICAST);
-	r.prefixlen = 0;
-	fib table(&r);
-	// Multicast forwarding on: multicast routes send through the
+	// A default route (whose gateway multicast does not use), and
+	// multicast forwarding on: multicast routes send through the
 	// loop-back path.
-	f.all.data[IPV4_DEVCONF_MC_FORWARDING - 1] = 1;
-	f.sim4.in_dev.cnf.data[IPV4_DEVCONF_MC_FORWARDING - 1] = 1;
+	ASSERT_EQ(add_route(f.net(), 0, 0, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+	IPV4_DEVCONF(f.all(), MC_FORWARDING) = 1;
+	IPV4_DEVCONF(f.conf(f.sim), MC_FORWARDING) = 1;
 	resolve(f.sim, addr(239, 1, 2, 3));
 	const u8 ttls[] = {0, 1};
 	for (u8 ttl : ttls) {
@@ -108,7 +104,7 @@ OVTEST(ip_output, multicast_with_ttl_0_is_looped_back_and_not_transmitted)
 		struct sk_buff *skb = outgoing(f.net(), addr(239, 1, 2, 3), 20);
 		ASSERT_TRUE(skb != nullptr);
 		EXPECT_TRUE(skb_rtable(skb)->dst.output == ip_mc_output);
-		EXPECT_TRUE(skb_rtable(skb)->rt_gw4 == 0 || skb_rtable(skb)->rt_gw4 == addr(239, 1, 2, 3));
+		EXPECT_TRUE(skb_rtable(skb)->rt_gw4 != addr(10, 0, 0, 254));
 		ip_hdr(skb)->ttl = ttl;
 		EXPECT_EQ(ip_local_out(f.net(), nullptr, skb), 0);
 		EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_INPKTS), received + 1);

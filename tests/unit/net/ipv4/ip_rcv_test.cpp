@@ -57,8 +57,6 @@ OVTEST(ip_rcv, header_checks_count_each_failure_once_and_deliver_only_sound_pack
 	for (const rcv_case &c : rcv_cases) {
 		t->context = c.name;
 		net_fixture f;
-		route local(f.sim, RTN_LOCAL);
-		fib table(&local);
 		handler h;
 		struct sk_buff *skb = packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1), 16);
 		c.mangle(skb);
@@ -81,8 +79,6 @@ OVTEST(ip_rcv, header_checks_count_each_failure_once_and_deliver_only_sound_pack
 OVTEST(ip_rcv, an_aggregate_counts_its_segments_by_ecn)
 {
 	net_fixture f;
-	route local(f.sim, RTN_LOCAL);
-	fib table(&local);
 	handler h;
 	struct sk_buff *skb = packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1), 100);
 	ip_hdr(skb)->tos = 0x03; // CE
@@ -104,8 +100,6 @@ OVTEST(ip_rcv, an_aggregate_counts_its_segments_by_ecn)
 OVTEST(ip_rcv, delivery_redelivers_reaches_raw_sockets_or_answers_protocol_unreachable)
 {
 	net_fixture f;
-	route local(f.sim, RTN_LOCAL);
-	fib table(&local);
 	struct net *net = f.net();
 
 	// A handler asking for re-delivery as protocol 4 hands the packet to 4's.
@@ -171,12 +165,14 @@ OVTEST(ip_rcv, registration_refuses_unaware_entries_and_taken_slots)
 OVTEST(ip_rcv, a_reverse_path_failure_counts_and_drops)
 {
 	net_fixture f;
-	route local(f.sim, RTN_LOCAL);
-	fib table(&local);
 	handler h;
-	stub_fib.validate = -EXDEV;
-	EXPECT_EQ(ip_rcv(packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1)), f.sim, nullptr, f.sim), NET_RX_DROP);
+	// Strict reverse-path filtering, and a source nothing routes back to.
+	IPV4_DEVCONF(f.all(), RP_FILTER) = 1;
+	IPV4_DEVCONF(f.conf(f.sim), RP_FILTER) = 1;
+	EXPECT_EQ(ip_rcv(packet(f.sim, addr(172, 16, 0, 9), addr(10, 0, 0, 1)), f.sim, nullptr, f.sim), NET_RX_DROP);
 	EXPECT_EQ(static_cast<unsigned long *>(f.net()->mib.net_statistics)[OVRIN_MIB_IPRPFILTER], 1ul);
 	EXPECT_EQ(h.n, 0);
-	stub_fib.validate = 0;
+	// From the device's own subnet it passes.
+	EXPECT_EQ(ip_rcv(packet(f.sim, addr(10, 0, 0, 9), addr(10, 0, 0, 1)), f.sim, nullptr, f.sim), NET_RX_SUCCESS);
+	EXPECT_EQ(h.n, 1);
 }

@@ -1,10 +1,12 @@
 // What the IPv4 packet-path tests share: a namespace of the case's own
-// with "lo" up and a netsim device, both with IPv4 state and one address
-// each, a FIB answer set by the case, a protocol handler that keeps what
-// it is given, and IPv4 packets built to order.
+// with "lo" up and a netsim device with an address, routes added to its
+// tables, a protocol handler that keeps what it is given, and IPv4
+// packets built to order.
 #pragma once
 
 #include "../core/netdev_fixture.h"
+#include "../../kernel/child_fixture.h"
+#include "../../kernel/time/pass_time.h"
 
 #include <ovrin/arp.h>
 #include <ovrin/inetdevice.h>
@@ -12,7 +14,6 @@
 #include <ovrin/ip_fib.h>
 #include <ovrin/route.h>
 #include <ovrin/slab.h>
-#include <stubs/fib_standin.h>
 #include <stubs/ipv4_services.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/socket.h>
@@ -33,114 +34,116 @@ inline u64 ipstat(struct net *net, int field)
 	return static_cast<struct ipstats_mib *>(net->mib.ip_statistics)->mibs[field];
 }
 
-// One route a case's FIB answers with: a record with one path.
-struct route {
-	struct fib_info *fi = nullptr;
-	struct rtable *pcpu_slot = nullptr;
-	u8 type = RTN_UNICAST;
-	u8 prefixlen = 24;
+// Adds local/prefixlen to dev (with its local, broadcast and prefix
+// routes): 0 or the error.
+inline int add_addr(struct net_device *dev, __be32 local, int prefixlen)
+{
+	ovrin::rtnl_guard rtnl;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+	struct in_ifaddr *ifa = inet_alloc_ifa();
+	if (!in_dev || !ifa)
+		return -ENOMEM;
+	ifa->ifa_local = ifa->ifa_address = local;
+	ifa->ifa_prefixlen = u8(prefixlen);
+	ifa->ifa_mask = inet_make_mask(prefixlen);
+	ifa->ifa_broadcast = local | ~ifa->ifa_mask;
+	ifa->ifa_scope = RT_SCOPE_UNIVERSE;
+	refcount_inc(&in_dev->refcnt);
+	ifa->ifa_dev = in_dev;
+	memcpy(ifa->ifa_label, dev->name, IFNAMSIZ);
+	set_ifa_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
+	return inet_insert_ifa(ifa);
+}
 
-	route(struct net_device *dev, u8 rtype, __be32 gw = 0, u8 scope = RT_SCOPE_LINK)
-	{
-		type = rtype;
-		fi = static_cast<struct fib_info *>(kzalloc(sizeof(struct fib_info) + sizeof(struct fib_nh), GFP_KERNEL));
-		fi->fib_nhs = 1;
-		fi->fib_type = rtype;
-		fi->fib_metrics = const_cast<struct dst_metrics *>(&dst_default_metrics);
-		struct fib_nh_common *nhc = &fi->fib_nh[0].nh_common;
-		nhc->nhc_dev = dev;
-		nhc->nhc_oif = dev->ifindex;
-		nhc->nhc_family = AF_INET;
-		nhc->nhc_scope = u8(scope);
-		if (gw) {
-			nhc->nhc_gw_family = AF_INET;
-			nhc->nhc_gw.ipv4 = gw;
-		}
-		nhc->nhc_pcpu_rth_output = &pcpu_slot;
+// Adds dst/len of the given type through dev (via gw when given) to the
+// main table: 0 or the error.
+inline int add_route(struct net *net, __be32 dst, int len, u8 type, struct net_device *dev, __be32 gw = 0)
+{
+	ovrin::rtnl_guard rtnl;
+	struct fib_config cfg = {};
+	cfg.fc_dst = dst;
+	cfg.fc_dst_len = u8(len);
+	cfg.fc_type = type;
+	cfg.fc_protocol = RTPROT_STATIC;
+	cfg.fc_scope = gw ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+	if (type != RTN_UNICAST && type != RTN_LOCAL)
+		cfg.fc_scope = RT_SCOPE_UNIVERSE;
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_oif = dev ? dev->ifindex : 0;
+	if (gw) {
+		cfg.fc_gw_family = AF_INET;
+		cfg.fc_gw4 = gw;
 	}
-	~route()
-	{
-		struct fib_nh_common *nhc = &fi->fib_nh[0].nh_common;
-		if (nhc->nhc_rth_input)
-			dst_release(&nhc->nhc_rth_input->dst);
-		if (pcpu_slot)
-			dst_release(&pcpu_slot->dst);
-		kfree(fi);
-	}
-	struct fib_nh_common *nhc() { return &fi->fib_nh[0].nh_common; }
-	route(const route &) = delete;
-};
+	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	cfg.fc_nlinfo.nl_net = net;
+	struct fib_table *tb = fib_new_table(net, RT_TABLE_MAIN);
+	return tb ? fib_table_insert(net, tb, &cfg, nullptr) : -ENOMEM;
+}
 
-// The case's FIB: one route for every destination (or none).
-struct fib {
-	static inline route *active = nullptr;
-	static inline int lookups = 0;
-	fib(route *r)
-	{
-		active = r;
-		lookups = 0;
-		stub_fib.lookup = [](struct net *, struct flowi4 *, struct fib_result *res) {
-			lookups++;
-			if (!active)
-				return -ENETUNREACH;
-			*res = {};
-			res->type = active->type;
-			res->prefixlen = active->prefixlen;
-			res->fi = active->fi;
-			res->nhc = active->nhc();
+// The path the FIB answers for daddr (null when none).
+inline struct fib_nh_common *path_to(struct net *net, __be32 daddr)
+{
+	struct flowi4 fl4 = {};
+	fl4.daddr = daddr;
+	struct fib_result res = {};
+	rcu_read_lock();
+	int err = fib_lookup(net, &fl4, &res, 0);
+	rcu_read_unlock();
+	return err ? nullptr : res.nhc;
+}
+
+// Unregisters dev from a kernel thread while time and grace periods pass
+// here: the device's IPv4 state lets go of it only after a grace period,
+// and the unregistration sleeps until it has.
+inline void destroy_device(struct net_device *dev)
+{
+	static struct net_device *victim;
+	victim = dev;
+	const unsigned int flags = current->flags;
+	current->flags |= PF_KTHREAD;
+	struct task_struct *p = unit_thread_create(
+		[](void *) {
+			netsim::destroy(victim);
 			return 0;
-		};
+		},
+		nullptr, 0);
+	current->flags = flags;
+	if (IS_ERR(p))
+		return;
+	get_task_struct(p);
+	while (!READ_ONCE(p->exit_state)) {
+		schedule();
+		rcu_test::run_workers();
+		rcu_test::grace_period();
+		time_test::pass_jiffies(1);
 	}
-	~fib()
-	{
-		stub_fib.lookup = nullptr;
-		active = nullptr;
-	}
-};
+	put_task_struct(p);
+}
 
-// IPv4 state with one address on a device, taken away after the case.
-struct ipv4_dev {
-	struct net_device *dev;
-	struct in_device in_dev = {};
-	struct in_ifaddr ifa = {};
-	ipv4_dev(struct net_device *d, __be32 local, int prefixlen, u8 scope = RT_SCOPE_UNIVERSE) : dev(d)
-	{
-		in_dev.dev = d;
-		refcount_set(&in_dev.refcnt, 1);
-		ifa.ifa_dev = &in_dev;
-		ifa.ifa_local = ifa.ifa_address = local;
-		ifa.ifa_mask = inet_make_mask(prefixlen);
-		ifa.ifa_prefixlen = u8(prefixlen);
-		ifa.ifa_scope = scope;
-		in_dev.ifa_list = &ifa;
-		d->ip_ptr = &in_dev;
-	}
-	~ipv4_dev() { dev->ip_ptr = nullptr; }
-	ipv4_dev(const ipv4_dev &) = delete;
-};
-
-// A namespace with "lo" (127.0.0.1/8) and netsim (10.0.0.1/24), and the
-// namespace-wide settings all 0.
+// A namespace with "lo" (127.0.0.1/8) and netsim (10.0.0.1/24).
 struct net_fixture {
 	own_net n;
-	struct ipv4_devconf all = {};
 	struct net_device *sim = netsim::create(n.net);
-	ipv4_dev lo4{n.lo(), addr(127, 0, 0, 1), 8, RT_SCOPE_HOST};
-	ipv4_dev sim4{sim, addr(10, 0, 0, 1), 24};
 	net_fixture()
 	{
-		n.net->ipv4.devconf_all = &all;
+		add_addr(sim, addr(10, 0, 0, 1), 24);
 		stub_icmp = {};
 		stub_raw = {-1, 0};
-		stub_fib.validate = 0;
 	}
 	~net_fixture()
 	{
+		// Down first: its routes go and, after the grace periods, the
+		// entries cached in them let go of the device.
+		{
+			ovrin::rtnl_guard rtnl;
+			dev_close(sim);
+		}
 		netdevtest::finish_cleanups();
-		netsim::destroy(sim);
-		n.net->ipv4.devconf_all = nullptr;
+		destroy_device(sim);
 	}
 	struct net *net() const { return n.net; }
+	struct ipv4_devconf &all() const { return *n.net->ipv4.devconf_all; }
+	struct ipv4_devconf &conf(struct net_device *dev) const { return __in_dev_get_rtnl(dev)->cnf; }
 };
 
 // Keeps the packets of TEST_PROTO handed to it; answers redeliver when

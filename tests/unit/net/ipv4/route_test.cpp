@@ -27,13 +27,13 @@ struct rt_holder {
 OVTEST(ipv4_route, a_flush_invalidates_held_entries_and_the_next_resolution_replaces_the_cached_one)
 {
 	net_fixture f;
-	route local(f.sim, RTN_LOCAL);
-	fib table(&local);
+	struct fib_nh_common *local = path_to(f.net(), addr(10, 0, 0, 1));
+	ASSERT_TRUE(local != nullptr);
 	struct sk_buff *a = packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1));
 	ASSERT_EQ(ip_route_input_noref(a, addr(10, 0, 0, 1), addr(10, 0, 0, 2), 0, f.sim), 0);
 	struct dst_entry *first = skb_dst(a);
 	EXPECT_TRUE(skb_dst_is_noref(a) == false); // a new entry comes with its reference
-	EXPECT_TRUE(local.nhc()->nhc_rth_input == skb_rtable(a));
+	EXPECT_TRUE(local->nhc_rth_input == skb_rtable(a));
 	unsigned int slow = rt_cache_stat.in_slow_tot;
 
 	// The second packet gets the cached entry without a reference or an
@@ -52,7 +52,7 @@ OVTEST(ipv4_route, a_flush_invalidates_held_entries_and_the_next_resolution_repl
 	ASSERT_EQ(ip_route_input_noref(c, addr(10, 0, 0, 1), addr(10, 0, 0, 3), 0, f.sim), 0);
 	EXPECT_TRUE(skb_dst(c) != first);
 	EXPECT_EQ(rt_cache_stat.in_slow_tot, slow + 1);
-	EXPECT_TRUE(local.nhc()->nhc_rth_input == skb_rtable(c));
+	EXPECT_TRUE(local->nhc_rth_input == skb_rtable(c));
 	// The displaced entry went to the uncached list; a still holds it.
 	EXPECT_FALSE(list_empty(&reinterpret_cast<struct rtable *>(first)->rt_uncached));
 	kfree_skb(a);
@@ -138,11 +138,12 @@ OVTEST(ipv4_route, a_blackhole_copy_keeps_the_route_and_drops_the_original)
 
 namespace {
 
+enum route_kind { NONE, UNICAST, BLACKHOLE };
+
 struct input_case {
 	const char *name;
 	__be32 saddr, daddr;
-	bool has_route;
-	u8 route_type;
+	route_kind route;
 	int forwarding;
 	int err;
 	// What the attached entry is when err is 0.
@@ -152,24 +153,23 @@ struct input_case {
 };
 
 const input_case input_cases[] = {
-	{"DHCP discover", 0, 0xFFFFFFFFu, false, 0, 0, 0, RTN_BROADCAST, 0, 0, 0},
-	{"zero source to unicast", 0, addr(10, 0, 0, 1), true, RTN_LOCAL, 0, -EINVAL, 0, 0, 1, 0},
-	{"zero destination", addr(10, 0, 0, 2), 0, true, RTN_LOCAL, 0, -EINVAL, 0, 0, 0, 1},
-	{"multicast source", addr(224, 0, 0, 5), addr(10, 0, 0, 1), true, RTN_LOCAL, 0, -EINVAL, 0, 0, 1, 0},
-	{"loopback destination", addr(10, 0, 0, 2), addr(127, 0, 0, 1), true, RTN_LOCAL, 0, -EINVAL, 0, 0, 0, 1},
-	{"loopback source", addr(127, 0, 0, 1), addr(10, 0, 0, 1), true, RTN_LOCAL, 0, -EINVAL, 0, 0, 1, 0},
-	{"local", addr(10, 0, 0, 2), addr(10, 0, 0, 1), true, RTN_LOCAL, 0, 0, RTN_LOCAL, 0, 0, 0},
-	{"no route, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), false, 0, 0, 0, RTN_UNREACHABLE,
+	{"DHCP discover", 0, 0xFFFFFFFFu, NONE, 0, 0, RTN_BROADCAST, 0, 0, 0},
+	{"zero source to unicast", 0, addr(10, 0, 0, 1), NONE, 0, -EINVAL, 0, 0, 1, 0},
+	{"zero destination", addr(10, 0, 0, 2), 0, NONE, 0, -EINVAL, 0, 0, 0, 1},
+	{"multicast source", addr(224, 0, 0, 5), addr(10, 0, 0, 1), NONE, 0, -EINVAL, 0, 0, 1, 0},
+	{"loopback destination", addr(10, 0, 0, 2), addr(127, 0, 0, 1), NONE, 0, -EINVAL, 0, 0, 0, 1},
+	{"loopback source", addr(127, 0, 0, 1), addr(10, 0, 0, 1), NONE, 0, -EINVAL, 0, 0, 1, 0},
+	{"local", addr(10, 0, 0, 2), addr(10, 0, 0, 1), NONE, 0, 0, RTN_LOCAL, 0, 0, 0},
+	{"subnet broadcast", addr(10, 0, 0, 2), addr(10, 0, 0, 255), NONE, 0, 0, RTN_BROADCAST, 0, 0, 0},
+	{"no route, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), NONE, 0, 0, RTN_UNREACHABLE,
 	 EHOSTUNREACH, 0, 0},
-	{"no route, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), false, 0, 1, 0, RTN_UNREACHABLE,
+	{"no route, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), NONE, 1, 0, RTN_UNREACHABLE,
 	 ENETUNREACH, 0, 0},
-	{"unicast, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), true, RTN_UNICAST, 0, 0,
-	 RTN_UNREACHABLE, EHOSTUNREACH, 0, 0},
-	{"unicast, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), true, RTN_UNICAST, 1, 0, RTN_UNICAST,
-	 0, 0, 0},
-	{"blackhole type", addr(10, 0, 0, 2), addr(192, 168, 1, 1), true, RTN_BLACKHOLE, 1, -EINVAL, 0, 0, 0, 1},
-	{"multicast group not joined", addr(10, 0, 0, 2), addr(239, 1, 1, 1), true, RTN_LOCAL, 0, -EINVAL, 0, 0, 0,
-	 0},
+	{"unicast, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), UNICAST, 0, 0, RTN_UNREACHABLE,
+	 EHOSTUNREACH, 0, 0},
+	{"unicast, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), UNICAST, 1, 0, RTN_UNICAST, 0, 0, 0},
+	{"blackhole route", addr(10, 0, 0, 2), addr(192, 168, 1, 1), BLACKHOLE, 1, -EINVAL, 0, 0, 0, 1},
+	{"multicast group not joined", addr(10, 0, 0, 2), addr(239, 1, 1, 1), NONE, 0, -EINVAL, 0, 0, 0, 0},
 };
 
 } // namespace
@@ -179,9 +179,11 @@ OVTEST(ipv4_route, input_resolution_sorts_martians_broadcast_local_forwarded_and
 	for (const input_case &c : input_cases) {
 		t->context = c.name;
 		net_fixture f;
-		route r(f.sim, c.route_type);
-		fib table(c.has_route ? &r : nullptr);
-		f.sim4.in_dev.cnf.data[IPV4_DEVCONF_FORWARDING - 1] = c.forwarding;
+		if (c.route == UNICAST)
+			ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+		if (c.route == BLACKHOLE)
+			ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_BLACKHOLE, nullptr), 0);
+		IPV4_DEVCONF(f.conf(f.sim), FORWARDING) = c.forwarding;
 		struct rt_cache_stat before = rt_cache_stat;
 		struct sk_buff *skb = packet(f.sim, c.saddr, c.daddr);
 		int err = ip_route_input_noref(skb, c.daddr, c.saddr, 0, f.sim);
@@ -196,8 +198,10 @@ OVTEST(ipv4_route, input_resolution_sorts_martians_broadcast_local_forwarded_and
 			EXPECT_EQ(rt->rt_is_input, 1);
 			if (c.rt_type == RTN_BROADCAST)
 				EXPECT_EQ(rt->rt_flags, unsigned(RTFLAG_BROADCAST | RTFLAG_LOCAL));
-			if (c.rt_type == RTN_UNICAST)
+			if (c.rt_type == RTN_UNICAST) {
 				EXPECT_TRUE(rt->dst.dev == f.sim);
+				EXPECT_EQ(rt->rt_gw4, addr(10, 0, 0, 254));
+			}
 		} else {
 			EXPECT_TRUE(skb_dst(skb) == nullptr);
 		}
@@ -208,19 +212,18 @@ OVTEST(ipv4_route, input_resolution_sorts_martians_broadcast_local_forwarded_and
 OVTEST(ipv4_route, route_localnet_lets_loopback_addresses_in)
 {
 	net_fixture f;
-	route r(f.sim, RTN_LOCAL);
-	fib table(&r);
-	f.sim4.in_dev.cnf.data[IPV4_DEVCONF_ROUTE_LOCALNET - 1] = 1;
+	IPV4_DEVCONF(f.conf(f.sim), ROUTE_LOCALNET) = 1;
 	struct sk_buff *skb = packet(f.sim, addr(10, 0, 0, 2), addr(127, 0, 0, 1));
 	EXPECT_EQ(ip_route_input_noref(skb, addr(127, 0, 0, 1), addr(10, 0, 0, 2), 0, f.sim), 0);
 	kfree_skb(skb);
 	// A device without IPv4 state gets nothing, without counting.
 	struct rt_cache_stat before = rt_cache_stat;
+	void *in_dev = f.sim->ip_ptr;
 	f.sim->ip_ptr = nullptr;
 	skb = packet(f.sim, 0, addr(10, 0, 0, 1));
 	EXPECT_EQ(ip_route_input_noref(skb, addr(10, 0, 0, 1), 0, 0, f.sim), -EINVAL);
 	EXPECT_EQ(rt_cache_stat.in_martian_src, before.in_martian_src);
-	f.sim->ip_ptr = &f.sim4.in_dev;
+	f.sim->ip_ptr = in_dev;
 	kfree_skb(skb);
 }
 
@@ -242,6 +245,7 @@ const output_case output_failures[] = {
 	{"broadcast from an address nobody has", addr(10, 9, 9, 9), 0xFFFFFFFFu, 0, true, 0, -ENETUNREACH},
 	{"no such output device", 0, addr(10, 0, 0, 2), -2, true, 0, -ENODEV},
 	{"no route", 0, addr(192, 168, 1, 1), 0, false, 0, -ENETUNREACH},
+	{"no route, only a blackhole", 0, addr(172, 16, 1, 1), 0, true, 0, -EINVAL},
 	{"loopback source out of netsim", addr(127, 0, 0, 1), addr(10, 0, 0, 2), -1, true, FLOWF_ANY_SOURCE,
 	 -EINVAL},
 };
@@ -253,8 +257,8 @@ OVTEST(ipv4_route, output_resolution_failures_change_nothing)
 	for (const output_case &c : output_failures) {
 		t->context = c.name;
 		net_fixture f;
-		route r(f.sim, RTN_UNICAST);
-		fib table(c.has_route ? &r : nullptr);
+		if (c.has_route)
+			ASSERT_EQ(add_route(f.net(), addr(172, 16, 0, 0), 16, RTN_BLACKHOLE, nullptr), 0);
 		struct flowi4 fl4 = {};
 		fl4.saddr = c.saddr;
 		fl4.daddr = c.daddr;
@@ -266,7 +270,6 @@ OVTEST(ipv4_route, output_resolution_failures_change_nothing)
 			EXPECT_EQ(int(PTR_ERR(rt)), c.err);
 		else
 			ip_rt_put(rt);
-		EXPECT_TRUE(r.pcpu_slot == nullptr);
 	}
 	// A device that is down.
 	net_fixture f;
@@ -286,7 +289,6 @@ OVTEST(ipv4_route, output_resolution_completes_the_flow)
 	net_fixture f;
 	// No destination: 127.0.0.1 on "lo".
 	{
-		fib table(nullptr);
 		struct flowi4 fl4 = {};
 		rt_holder h(ip_route_output_key(f.net(), &fl4));
 		ASSERT_TRUE(!(IS_ERR(h.rt)));
@@ -299,18 +301,16 @@ OVTEST(ipv4_route, output_resolution_completes_the_flow)
 	}
 	// With a bound source the destination becomes it.
 	{
-		fib table(nullptr);
 		struct flowi4 fl4 = {};
 		fl4.saddr = addr(10, 0, 0, 1);
 		rt_holder h(ip_route_output_key(f.net(), &fl4));
 		ASSERT_TRUE(!(IS_ERR(h.rt)));
 		EXPECT_EQ(fl4.daddr, addr(10, 0, 0, 1));
 	}
-	// An output device and an empty table: on link, a link-scope source.
+	// An output device and no route: on link, a link-scope source.
 	{
-		fib table(nullptr);
 		struct flowi4 fl4 = {};
-		fl4.daddr = addr(10, 0, 0, 7);
+		fl4.daddr = addr(172, 16, 0, 7);
 		fl4.flowi4_oif = f.sim->ifindex;
 		rt_holder h(ip_route_output_key(f.net(), &fl4));
 		ASSERT_TRUE(!(IS_ERR(h.rt)));
@@ -321,8 +321,6 @@ OVTEST(ipv4_route, output_resolution_completes_the_flow)
 	}
 	// Limited broadcast from a bound address leaves through its device.
 	{
-		route r(f.sim, RTN_UNICAST);
-		fib table(&r);
 		struct flowi4 fl4 = {};
 		fl4.saddr = addr(10, 0, 0, 1);
 		fl4.daddr = 0xFFFFFFFFu;
@@ -332,13 +330,13 @@ OVTEST(ipv4_route, output_resolution_completes_the_flow)
 		EXPECT_EQ(h.rt->rt_type, RTN_BROADCAST);
 		EXPECT_EQ(h.rt->rt_flags, unsigned(RTFLAG_BROADCAST | RTFLAG_LOCAL));
 		EXPECT_TRUE(h.rt->dst.output == ip_mc_output);
-		EXPECT_TRUE(r.pcpu_slot == nullptr); // broadcast entries are never cached
+		// Broadcast entries are never cached.
+		rt_holder again(ip_route_output_key(f.net(), &fl4));
+		EXPECT_TRUE(again.rt != h.rt);
 	}
 	// A local destination asked with a device other than "lo": not
 	// cached, the device recorded.
 	{
-		route r(f.sim, RTN_LOCAL);
-		fib table(&r);
 		struct flowi4 fl4 = {};
 		fl4.daddr = addr(10, 0, 0, 1);
 		fl4.flowi4_oif = f.sim->ifindex;
@@ -346,20 +344,20 @@ OVTEST(ipv4_route, output_resolution_completes_the_flow)
 		ASSERT_TRUE(!(IS_ERR(h.rt)));
 		EXPECT_TRUE(h.rt->dst.dev == f.n.lo());
 		EXPECT_EQ(h.rt->rt_iif, f.sim->ifindex);
-		EXPECT_TRUE(r.pcpu_slot == nullptr);
+		EXPECT_TRUE(*path_to(f.net(), addr(10, 0, 0, 1))->nhc_pcpu_rth_output != h.rt);
 	}
 }
 
 OVTEST(ipv4_route, output_resolution_reuses_the_cached_entry_until_a_flush)
 {
 	net_fixture f;
-	route r(f.sim, RTN_UNICAST, addr(10, 0, 0, 254));
-	fib table(&r);
+	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+	struct rtable **slot = path_to(f.net(), addr(192, 168, 1, 1))->nhc_pcpu_rth_output;
 	struct flowi4 fl4 = {};
 	fl4.daddr = addr(192, 168, 1, 1);
 	rt_holder a(ip_route_output_key(f.net(), &fl4));
 	ASSERT_TRUE(!(IS_ERR(a.rt)));
-	EXPECT_TRUE(r.pcpu_slot == a.rt);
+	EXPECT_TRUE(*slot == a.rt);
 	EXPECT_EQ(a.rt->rt_gw4, addr(10, 0, 0, 254));
 	EXPECT_EQ(a.rt->rt_uses_gateway, 1);
 	EXPECT_EQ(fl4.saddr, addr(10, 0, 0, 1));
@@ -376,6 +374,6 @@ OVTEST(ipv4_route, output_resolution_reuses_the_cached_entry_until_a_flush)
 	later.daddr = addr(192, 168, 1, 1);
 	rt_holder c(ip_route_output_key(f.net(), &later));
 	EXPECT_TRUE(c.rt != a.rt);
-	EXPECT_TRUE(r.pcpu_slot == c.rt);
+	EXPECT_TRUE(*slot == c.rt);
 	EXPECT_EQ(rt_cache_stat.out_slow_tot, slow + 1);
 }

@@ -442,6 +442,24 @@ void wakeup_dirtytime_writeback(struct work_struct *)
 	schedule_delayed_work(&dirtytime_work, dirtytime_expire_jiffies());
 }
 
+void wb_start_background_writeback(struct bdi_writeback *wb)
+{
+	// The flusher checks the background threshold itself.
+	wb_wakeup(wb);
+}
+
+void wakeup_flusher_threads_bdi(struct backing_dev_info *bdi, enum wb_reason reason)
+{
+	struct bdi_writeback *wb = &bdi->wb;
+	(void)reason;
+	if (!test_bit(WB_has_dirty_io, &wb->state))
+		return;
+	// One request to write everything is enough until the flusher takes it.
+	if (test_bit(WB_start_all, &wb->state) || test_and_set_bit(WB_start_all, &wb->state))
+		return;
+	wb_wakeup(wb);
+}
+
 int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);

@@ -153,6 +153,22 @@ extern "C" int vfs_create(struct user_namespace *, struct inode *dir, struct den
 	return error;
 }
 
+extern "C" int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg)
+{
+	struct inode *dir = dentry->d_parent->d_inode;
+	int error = may_create(dir, dentry);
+	if (error)
+		return error;
+	mode = umode_t((mode & S_IALLUGO) | S_IFREG);
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = f(dentry, mode, arg);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
 extern "C" int vfs_mknod(struct user_namespace *, struct inode *dir, struct dentry *dentry, umode_t mode,
 			 dev_t dev)
 {

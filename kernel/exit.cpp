@@ -51,6 +51,7 @@
 #include <ovrin/tty.h>
 #include <ovrin/wait.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/writeback.h>
 
 extern "C" {
 constinit unsigned int oops_count = 0;
@@ -549,6 +550,9 @@ extern "C" __noreturn void do_exit(long code)
 	perf_event_exit_task(tsk);
 	cgroup_exit(tsk);
 
+	// Pages it dirtied but never paid for are paid by the next dirtier.
+	if (tsk->nr_dirtied)
+		dirty_throttle_leaks += tsk->nr_dirtied;
 	exit_tasks_rcu_start();
 	exit_notify(tsk, group_dead);
 	exit_tasks_rcu_stop();

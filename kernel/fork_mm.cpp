@@ -16,6 +16,7 @@
 #include <ovrin/kstrtox.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_pgtable.h>
+#include <ovrin/mmu_notifier.h>
 #include <ovrin/mmap.h>
 #include <ovrin/printk.h>
 #include <ovrin/rmap.h>
@@ -88,7 +89,7 @@ struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *, struct use
 	mm->cpu_bitmap = 0;
 	mm->exe_file = nullptr;
 	mm->ioctx_table = nullptr;
-	mm->notifier_subscriptions = nullptr;
+	mmu_notifier_subscriptions_init(mm);
 	atomic_set(&mm->tlb_flush_pending, 0);
 
 	if (current->mm) {
@@ -254,6 +255,7 @@ extern "C" void __mmdrop(struct mm_struct *mm)
 	BUG_ON(mm == &init_mm);
 	WARN_ON_ONCE(mm == current->mm);
 	WARN_ON_ONCE(mm == current->active_mm);
+	mmu_notifier_subscriptions_destroy(mm);
 	pgd_free(mm, mm->pgd);
 	static const char *const names[NR_MM_COUNTERS] = {"MM_FILEPAGES", "MM_ANONPAGES", "MM_SWAPENTS",
 							  "MM_SHMEMPAGES"};

@@ -15,6 +15,8 @@
 
 extern "C" {
 constinit u64 uevent_seqnum = 0;
+// Serialises numbering and delivery, so events leave in SEQNUM order.
+constinit DEFINE_MUTEX(uevent_sock_mutex);
 const char *const kobject_actions[] = {
 	[KOBJ_ADD] = "add",	    [KOBJ_REMOVE] = "remove", [KOBJ_CHANGE] = "change", [KOBJ_MOVE] = "move",
 	[KOBJ_ONLINE] = "online", [KOBJ_OFFLINE] = "offline", [KOBJ_BIND] = "bind",	  [KOBJ_UNBIND] = "unbind",
@@ -22,9 +24,6 @@ const char *const kobject_actions[] = {
 }
 
 namespace {
-
-// Serialises numbering and delivery, so events leave in SEQNUM order.
-constinit DEFINE_MUTEX(uevent_sock_mutex);
 
 constexpr int NR_ACTIONS = sizeof(kobject_actions) / sizeof(kobject_actions[0]);
 

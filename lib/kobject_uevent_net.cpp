@@ -3,6 +3,8 @@
 // hear of devices.  An event goes to the sockets of every namespace the
 // initial user namespace owns, as "action@devpath", a NUL, then the
 // event's variables, from port 0 with the sender's credentials root's.
+// What an administrator of a namespace writes to its socket goes out to
+// that namespace's listeners with the next sequence number appended.
 #include <ovrin/errno.h>
 #include <ovrin/kobject.h>
 #include <ovrin/list.h>
@@ -43,6 +45,38 @@ struct sk_buff *uevent_skb(struct kobj_uevent_env *env, const char *action_strin
 	return skb;
 }
 
+// One message a program wrote: its payload, "SEQNUM=n" after it.
+int uevent_net_rcv_skb(struct sk_buff *skb, struct nlmsghdr *, struct netlink_ext_ack *extack)
+{
+	struct net *net = sock_net(skb->sk);
+	if (!netlink_ns_capable(skb, net->user_ns, CAP_SYS_ADMIN)) {
+		NL_SET_ERR_MSG(extack, "missing CAP_SYS_ADMIN capability");
+		return -EPERM;
+	}
+	ovrin::mutex_guard lock(uevent_sock_mutex);
+	char seq[32];
+	unsigned int seqlen = unsigned(scnprintf(seq, sizeof seq, "SEQNUM=%llu", ++uevent_seqnum)) + 1;
+	if (skb->len + seqlen > UEVENT_BUFFER_SIZE) {
+		NL_SET_ERR_MSG(extack, "uevent message too big");
+		return -EINVAL;
+	}
+	struct sk_buff *out = alloc_skb(skb->len + seqlen, GFP_KERNEL);
+	if (!out)
+		return -ENOMEM;
+	skb_put_data(out, skb->data, skb->len);
+	skb_put_data(out, seq, seqlen);
+	skb_pull(out, NLMSG_HDRLEN);
+	NETLINK_CB(out) = {};
+	NETLINK_CB(out).dst_group = 1;
+	int ret = netlink_broadcast(net->uevent_sock->sk, out, 0, 1, GFP_KERNEL);
+	return ret == -ENOBUFS || ret == -ESRCH ? 0 : ret;
+}
+
+void uevent_net_rcv(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, uevent_net_rcv_skb);
+}
+
 int uevent_net_init(struct net *net)
 {
 	auto *us = static_cast<struct uevent_sock *>(kzalloc(sizeof(struct uevent_sock), GFP_KERNEL));
@@ -51,6 +85,7 @@ int uevent_net_init(struct net *net)
 	struct netlink_kernel_cfg cfg = {};
 	cfg.groups = 1;
 	cfg.flags = NL_CFG_F_NONROOT_RECV;
+	cfg.input = uevent_net_rcv;
 	us->sk = netlink_kernel_create(net, NETLINK_KOBJECT_UEVENT, &cfg);
 	if (!us->sk) {
 		kfree(us);

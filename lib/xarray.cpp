@@ -499,6 +499,17 @@ extern "C" void xas_clear_mark(const struct xa_state *xas, xa_mark_t mark)
 
 extern "C" void xas_init_marks(const struct xa_state *xas)
 {
+	struct xa_node *node = xas->xa_node;
+	// Most entries that leave a node carry no mark: then there is
+	// nothing to clear, there or above.
+	if (node && !xas_invalid(xas) && !xa_track_free(xas->xa)) {
+		unsigned int word = xas->xa_offset / BITS_PER_LONG;
+		unsigned long bit = 1UL << (xas->xa_offset % BITS_PER_LONG);
+		for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++)
+			if (node_marks(node, mark)[word] & bit)
+				xas_clear_mark(xas, mark);
+		return;
+	}
 	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++) {
 		if (xa_track_free(xas->xa) && mark == XA_FREE_MARK)
 			xas_set_mark(xas, mark);

@@ -15,6 +15,7 @@
 #include <ovrin/migrate.h>
 #include <ovrin/mlock.h>
 #include <ovrin/mm_pgtable.h>
+#include <ovrin/mmu_notifier.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/rmap.h>
@@ -124,6 +125,10 @@ vm_fault_t wp_page_copy(struct vm_fault *vmf)
 	}
 	__SetPageUptodate(new_page);
 
+	struct mmu_notifier_range range;
+	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, 0, vma, mm, vmf->address & PAGE_MASK,
+				(vmf->address & PAGE_MASK) + PAGE_SIZE);
+	mmu_notifier_invalidate_range_start(&range);
 	vmf->pte = pte_offset_map_lock(mm, vmf->pmd, vmf->address, &vmf->ptl);
 	if (likely(*vmf->pte == vmf->orig_pte)) {
 		if (old_page && !PageAnon(old_page)) {
@@ -136,8 +141,10 @@ vm_fault_t wp_page_copy(struct vm_fault *vmf)
 		pte_t entry = maybe_mkwrite(pte_mkdirty(mk_pte(new_page, vma->vm_page_prot)), vma);
 		// The old entry goes (with its TLB entry) before the new is seen.
 		ptep_clear_flush(vma, vmf->address, vmf->pte);
+		mmu_notifier_invalidate_range(mm, range.start, range.end);
 		page_add_new_anon_rmap(new_page, vma, vmf->address, false);
 		lru_cache_add_inactive_or_unevictable(new_page, vma);
+		mmu_notifier_change_pte(mm, vmf->address, entry);
 		set_pte_at(mm, vmf->address, vmf->pte, entry);
 		update_mmu_cache(vma, vmf->address, vmf->pte);
 		// Its reverse mapping goes once the new entry is visible; the
@@ -151,6 +158,8 @@ vm_fault_t wp_page_copy(struct vm_fault *vmf)
 		put_page(new_page);
 	pte_unmap_unlock(vmf->pte, vmf->ptl);
 	vmf->pte = nullptr;
+	// The cleared entry was reported under the lock.
+	mmu_notifier_invalidate_range_only_end(&range);
 	if (old_page) {
 		// A locked area's old page no longer belongs to it.
 		if (page_copied && (vma->vm_flags & VM_LOCKED)) {

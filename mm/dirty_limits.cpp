@@ -17,10 +17,13 @@ unsigned long dirty_background_bytes;
 int vm_dirty_ratio = 20;
 unsigned long vm_dirty_bytes;
 int vm_highmem_is_dirtyable;
-// Pages a task may dirty between checks of the limits.
-unsigned long ratelimit_pages = 32;
 // The smallest vm.dirty_bytes: two pages.
 unsigned long dirty_bytes_min = 2 * PAGE_SIZE;
+// Centiseconds: the flusher's period, the age that makes data old.
+unsigned int dirty_writeback_interval = 5 * 100;
+unsigned int dirty_expire_interval = 30 * 100;
+int laptop_mode;
+int block_dump;
 }
 
 namespace {
@@ -47,16 +50,6 @@ unsigned long highmem_dirtyable_memory(unsigned long total)
 	return (unsigned long)x < total ? (unsigned long)x : total;
 }
 
-unsigned long global_dirtyable_memory()
-{
-	long free = long(global_zone_page_state(NR_FREE_PAGES)) - long(totalreserve_pages);
-	unsigned long x = (free > 0 ? (unsigned long)free : 0) + global_node_page_state(NR_INACTIVE_FILE) +
-			  global_node_page_state(NR_ACTIVE_FILE);
-	if (!vm_highmem_is_dirtyable)
-		x -= highmem_dirtyable_memory(x);
-	return x + 1; // never 0
-}
-
 unsigned long node_dirtyable_memory(struct pglist_data *pgdat)
 {
 	unsigned long nr_pages = 0;
@@ -78,6 +71,16 @@ unsigned long bytes_to_pages(unsigned long bytes)
 
 extern "C" {
 
+unsigned long global_dirtyable_memory(void)
+{
+	long free = long(global_zone_page_state(NR_FREE_PAGES)) - long(totalreserve_pages);
+	unsigned long x = (free > 0 ? (unsigned long)free : 0) + global_node_page_state(NR_INACTIVE_FILE) +
+			  global_node_page_state(NR_ACTIVE_FILE);
+	if (!vm_highmem_is_dirtyable)
+		x -= highmem_dirtyable_memory(x);
+	return x + 1; // never 0
+}
+
 void domain_dirty_limits(unsigned long avail, unsigned long *pbackground, unsigned long *pdirty)
 {
 	unsigned long thresh, bg_thresh;
@@ -91,9 +94,11 @@ void domain_dirty_limits(unsigned long avail, unsigned long *pbackground, unsign
 	else
 		bg_thresh = (unsigned long)(u64((unsigned long)dirty_background_ratio * PAGE_SIZE / 100) * avail /
 					    PAGE_SIZE);
+	// A real-time writer gets a quarter more, and a thirty-second of the
+	// smoothed limit on top.
 	if (rt_task(current)) {
-		bg_thresh += bg_thresh / 4;
-		thresh += thresh / 4;
+		bg_thresh += bg_thresh / 4 + global_wb_domain.dirty_limit / 32;
+		thresh += thresh / 4 + global_wb_domain.dirty_limit / 32;
 	}
 	if (bg_thresh >= thresh)
 		bg_thresh = thresh / 2;
@@ -142,6 +147,17 @@ int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buf
 	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write)
 		dirty_background_ratio = 0;
+	return ret;
+}
+
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				      loff_t *ppos)
+{
+	unsigned int old_interval = dirty_writeback_interval;
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	// A new period starts with a flush; 0 stops the periodic flushes.
+	if (ret == 0 && write && dirty_writeback_interval && dirty_writeback_interval != old_interval)
+		wakeup_flusher_threads(WB_REASON_PERIODIC);
 	return ret;
 }
 

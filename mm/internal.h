@@ -176,6 +176,47 @@ unsigned long zone_reclaimable_pages(struct zone *zone);
 bool node_dirty_ok(struct pglist_data *pgdat);
 // The background and throttling thresholds for avail dirtyable pages.
 void domain_dirty_limits(unsigned long avail, unsigned long *pbackground, unsigned long *pdirty);
+// Pages that could hold dirty data.
+unsigned long global_dirtyable_memory(void);
+
+// One look of the write throttle at the dirty limits: the global figures,
+// the writeback's share of them, and the position ratio (1024 = 1.0) that
+// scales the writeback's dirty rate limit.
+struct dirty_throttle_control {
+	struct bdi_writeback *wb;
+	struct fprop_local_percpu *wb_completions;
+	unsigned long avail;
+	unsigned long dirty; // dirty plus under writeback
+	unsigned long thresh, bg_thresh;
+	unsigned long wb_dirty;
+	unsigned long wb_thresh, wb_bg_thresh;
+	unsigned long pos_ratio;
+};
+// The writeback's share of the thresholds, and its dirty pages.
+void wb_dirty_limits(struct dirty_throttle_control *dtc);
+// The third-order polynomial that is 1.0 at the set point, 2.0 or more
+// far below it and 0 at the limit (1024 = 1.0, at most 2048).
+long long pos_ratio_polynom(unsigned long setpoint, unsigned long dirty, unsigned long limit);
+void wb_position_ratio(struct dirty_throttle_control *dtc);
+// The bandwidth estimate (and with update_ratelimit the domain's limit and
+// the dirty rate limit), at most every 50 jiffies; list_lock held.
+void __wb_update_bandwidth(struct dirty_throttle_control *dtc, unsigned long start_time, bool update_ratelimit);
+// What one look of a task that dirtied pages_dirtied pages decided: a
+// sleep of pause jiffies (the sleep counted from now, the task's next
+// check after pages more), or none (pause 0: the task goes on);
+// dirty_exceeded is left as it was by a look that ends in the free run.
+struct dirty_look {
+	long pause;
+	long period;
+	unsigned long now;
+	unsigned long task_ratelimit;
+	unsigned long wb_dirty;
+	unsigned long nr_reclaimable, bg_thresh;
+	int pages;
+	bool dirty_exceeded;
+};
+void dirty_throttle_look(struct bdi_writeback *wb, unsigned long pages_dirtied, unsigned long start_time,
+			 struct dirty_look *look);
 bool out_of_memory(struct oom_control *oc);
 bool oom_trylock(void);
 void oom_unlock(void);

@@ -398,7 +398,7 @@ int madvise_free_single_vma(struct vm_area_struct *vma, unsigned long start_addr
 	if (end <= vma->vm_start)
 		return -EINVAL;
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, mm, start, end);
+	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, 0, vma, mm, start, end);
 	lru_add_drain();
 	struct mmu_gather tlb;
 	tlb_gather_mmu(&tlb, mm, start, end);

@@ -399,7 +399,7 @@ int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_v
 	bool is_cow = is_cow_mapping(src_vma->vm_flags);
 	struct mmu_notifier_range range;
 	if (is_cow) {
-		mmu_notifier_range_init(&range, MMU_NOTIFY_PROTECTION_PAGE, src_mm, addr, end);
+		mmu_notifier_range_init(&range, MMU_NOTIFY_PROTECTION_PAGE, 0, src_vma, src_mm, addr, end);
 		mmu_notifier_invalidate_range_start(&range);
 		src_mm->write_protect_seq++;
 		barrier();
@@ -465,7 +465,7 @@ void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsign
 void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start, unsigned long end)
 {
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_UNMAP, vma->vm_mm, start, end);
+	mmu_notifier_range_init(&range, MMU_NOTIFY_UNMAP, 0, vma, vma->vm_mm, start, end);
 	mmu_notifier_invalidate_range_start(&range);
 	for (; vma && vma->vm_start < end; vma = vma->vm_next)
 		unmap_single_vma(tlb, vma, start, end, nullptr);
@@ -480,7 +480,7 @@ void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned lo
 	tlb_gather_mmu(&tlb, vma->vm_mm, start, end);
 	update_hiwater_rss(vma->vm_mm);
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, vma->vm_mm, start, end);
+	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, 0, vma, vma->vm_mm, start, end);
 	mmu_notifier_invalidate_range_start(&range);
 	for (; vma && vma->vm_start < end; vma = vma->vm_next)
 		unmap_single_vma(&tlb, vma, start, end, nullptr);
@@ -497,7 +497,7 @@ void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, un
 	tlb_gather_mmu(&tlb, vma->vm_mm, address, end);
 	update_hiwater_rss(vma->vm_mm);
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, vma->vm_mm, address, end);
+	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, 0, vma, vma->vm_mm, address, end);
 	mmu_notifier_invalidate_range_start(&range);
 	unmap_single_vma(&tlb, vma, address, end, details);
 	mmu_notifier_invalidate_range_end(&range);

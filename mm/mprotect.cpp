@@ -86,7 +86,7 @@ unsigned long change_protection(struct vm_area_struct *vma, unsigned long start,
 		pmd_t *pmd = pmd_offset(mm, addr);
 		if (!pmd_none_or_clear_bad(pmd)) {
 			struct mmu_notifier_range range;
-			mmu_notifier_range_init(&range, MMU_NOTIFY_PROTECTION_VMA, mm, addr, next);
+			mmu_notifier_range_init(&range, MMU_NOTIFY_PROTECTION_VMA, 0, vma, mm, addr, next);
 			mmu_notifier_invalidate_range_start(&range);
 			pages += change_pte_range(vma, pmd, addr, next, newprot, cp_flags);
 			mmu_notifier_invalidate_range_end(&range);

@@ -270,7 +270,7 @@ unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_add
 	const unsigned long old_end = old_addr + len;
 	flush_cache_range(vma, old_addr, old_end);
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_UNMAP, mm, old_addr, old_end);
+	mmu_notifier_range_init(&range, MMU_NOTIFY_UNMAP, 0, vma, mm, old_addr, old_end);
 	mmu_notifier_invalidate_range_start(&range);
 
 	unsigned long extent;

@@ -452,9 +452,19 @@ bool __oom_reap_task_mm(struct mm_struct *mm)
 		// Shared file pages stay: only what dies with the process goes.
 		if (vma_is_anonymous(vma) || !(vma->vm_flags & VM_SHARED)) {
 			struct mmu_gather tlb;
-			tlb_gather_mmu(&tlb, mm, vma->vm_start, vma->vm_end);
-			unmap_page_range(&tlb, vma, vma->vm_start, vma->vm_end, nullptr);
-			tlb_finish_mmu(&tlb, vma->vm_start, vma->vm_end);
+			struct mmu_notifier_range range;
+			mmu_notifier_range_init(&range, MMU_NOTIFY_UNMAP, 0, vma, mm, vma->vm_start, vma->vm_end);
+			tlb_gather_mmu(&tlb, mm, range.start, range.end);
+			// The reaper must not sleep on a mirror: that area waits
+			// for the next attempt.
+			if (mmu_notifier_invalidate_range_start_nonblock(&range)) {
+				tlb_finish_mmu(&tlb, range.start, range.end);
+				ret = false;
+				continue;
+			}
+			unmap_page_range(&tlb, vma, range.start, range.end, nullptr);
+			mmu_notifier_invalidate_range_end(&range);
+			tlb_finish_mmu(&tlb, range.start, range.end);
 		}
 	}
 	return ret;

@@ -125,7 +125,7 @@ bool page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned lo
 	pvmw.address = address;
 	pvmw.flags = MAPPED_WALK_SYNC;
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_PROTECTION_PAGE, vma->vm_mm, address,
+	mmu_notifier_range_init(&range, MMU_NOTIFY_PROTECTION_PAGE, 0, vma, vma->vm_mm, address,
 				vma_address_end(page, vma));
 	mmu_notifier_invalidate_range_start(&range);
 	while (page_vma_mapped_walk(&pvmw)) {
@@ -175,7 +175,7 @@ bool try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lo
 		pvmw.flags = MAPPED_WALK_SYNC;
 	bool ret = true;
 	struct mmu_notifier_range range;
-	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, mm, address, vma_address_end(page, vma));
+	mmu_notifier_range_init(&range, MMU_NOTIFY_CLEAR, 0, vma, mm, address, vma_address_end(page, vma));
 	mmu_notifier_invalidate_range_start(&range);
 
 	while (page_vma_mapped_walk(&pvmw)) {

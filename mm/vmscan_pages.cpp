@@ -80,7 +80,9 @@ void page_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback)
 enum page_references page_check_references(struct page *page, struct scan_control *)
 {
 	unsigned long vm_flags = 0;
-	int referenced_ptes = page_referenced(page, 1, nullptr, &vm_flags);
+	// An unmapped page (the common clean cache page) has no entries to
+	// ask: spare the reverse-map call.
+	int referenced_ptes = page_mapcount(page) ? page_referenced(page, 1, nullptr, &vm_flags) : 0;
 	bool referenced_page = TestClearPageReferenced(page);
 
 	// Unmapping moves a page of a locked area to the unevictable list.
@@ -173,7 +175,7 @@ extern "C" {
 int __remove_mapping(struct address_space *mapping, struct page *page, bool reclaimed, void *target_memcg)
 {
 	BUG_ON(!PageLocked(page));
-	BUG_ON(mapping != page_mapping(page));
+	BUG_ON(mapping != page_mapping_inline(page));
 	unsigned long flags;
 	xa_lock_irqsave(&mapping->i_pages, flags);
 	int refcount = 1 + int(compound_nr(page));
@@ -242,9 +244,12 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 			unsigned int nr_pages = compound_nr(page);
 			sc->nr_scanned += nr_pages;
 
-			if (unlikely(!page_evictable(page)))
+			// Locked, the page keeps its mapping until it is written
+			// or an anonymous page is added to the swap cache below.
+			mapping = page_mapping_inline(page);
+			if (unlikely(mapping_unevictable(mapping) || PageMlocked(page)))
 				goto activate_locked;
-			if (!sc->may_unmap && page_mapped(page))
+			if (!sc->may_unmap && page_mapped_inline(page))
 				goto keep_locked;
 
 			may_enter_fs = (sc->gfp_mask & __GFP_FS) ||
@@ -256,7 +261,6 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 			if (dirty && !writeback)
 				stat->nr_unqueued_dirty++;
 
-			mapping = page_mapping(page);
 			if (((dirty || writeback) && mapping && inode_write_congested(mapping->host)) ||
 			    (writeback && PageReclaim(page)))
 				stat->nr_congested++;
@@ -299,7 +303,7 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 				mapping = page_mapping(page);
 			}
 
-			if (page_mapped(page)) {
+			if (page_mapped_inline(page)) {
 				bool was_swapbacked = PageSwapBacked(page);
 				if (!try_to_unmap(page, TTU_BATCH_FLUSH)) {
 					stat->nr_unmap_fail += nr_pages;

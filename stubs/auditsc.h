@@ -9,6 +9,7 @@ struct stub_auditsc_record {
 	int fcaps_error;     // what recording one answers
 	int excluded_type;   // a record type the exclude list drops (0: none)
 	int kern_module_records; // module names recorded
+	int mq_records;          // message-queue call arguments recorded
 };
 
 __BEGIN_DECLS

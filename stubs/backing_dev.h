@@ -8,8 +8,8 @@ struct stub_bdi_record {
 	// Flusher arming (wb_wakeup_delayed) and immediate wake-ups
 	// (wb_wakeup) of registered writebacks.
 	unsigned delayed_wakeups, wakeups;
-	// Reclaim's calls: wake-ups of every flusher, congestion waits.
-	unsigned flusher_wakeups, congestion_waits;
+	// Reclaim's wake-ups of every flusher.
+	unsigned flusher_wakeups;
 };
 extern struct stub_bdi_record stub_bdi;
 __END_DECLS

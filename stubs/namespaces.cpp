@@ -1,7 +1,6 @@
-// Stand-in for the namespace kinds not built yet (IPC, cgroup) as
-// far as namespace sets need them: each has only its
-// initial namespace, which every set shares without counting, and asking
-// for a new one fails with -EINVAL.
+// Stand-in for the cgroup namespaces as far as namespace sets need them:
+// there is only the initial namespace, which every set shares without
+// counting, and asking for a new one fails with -EINVAL.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/nsproxy.h>
@@ -17,13 +16,6 @@ template <class T> T *share_only(unsigned long flags, unsigned long kind, T *old
 } // namespace
 
 extern "C" {
-
-struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *, struct ipc_namespace *old)
-{
-	return share_only(flags, CF_NEW_IPC_NS, old);
-}
-
-void put_ipc_ns(struct ipc_namespace *) {}
 
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *, struct cgroup_namespace *old)
 {

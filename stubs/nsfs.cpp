@@ -1,7 +1,6 @@
-// Stand-in for the namespace kinds not built yet (IPC, cgroup) as far as
-// namespace files need them: each has one namespace, the initial one,
-// which is never freed, which every task shares and joining which changes
-// nothing.
+// Stand-in for the cgroup namespaces as far as namespace files need them:
+// there is one, the initial one, which is never freed, which every task
+// shares and joining which changes nothing.
 #include <ovrin/cred.h>
 #include <ovrin/mutex.h>
 #include <ovrin/proc_ns.h>
@@ -45,7 +44,6 @@ struct user_namespace *stub_ns_owner(struct ns_common *)
 } // namespace
 
 namespace {
-STUB_KIND(ipcns_operations, PROC_IPC_INIT_INO)
 STUB_KIND(cgroupns_operations, PROC_CGROUP_INIT_INO)
 } // namespace
 
@@ -62,7 +60,6 @@ STUB_KIND(cgroupns_operations, PROC_CGROUP_INIT_INO)
 
 extern "C" {
 
-STUB_TABLE(ipcns_operations, "ipc", nullptr, 0x08000000);
 STUB_TABLE(cgroupns_operations, "cgroup", nullptr, 0x02000000);
 
 } // extern "C"

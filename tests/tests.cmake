@@ -456,6 +456,8 @@ if(TARGET ovrin-sim)
     # Process control: prctl, parent-death signals, subreapers.
     ovrin_user_boot_check(procctl PROGRAM procctl)
     ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
+    # POSIX message queues, IPC namespaces and the IPC sysctls.
+    ovrin_user_boot_check(mqueue PROGRAM mqueue)
     # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
     # all in one loop on the Kirkwood board.
     ovrin_user_boot_check(events PROGRAM events)
@@ -496,6 +498,9 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # System V message queues, semaphore sets and shared memory between
+    # processes, and their /proc/sysvipc listings.
+    ovrin_user_boot_check(sysvipc PROGRAM sysvipc)
     # The module loader, from the initramfs of the test modules and the
     # malformed images (tests/modules, usr/modules): loading by both calls,
     # the images refused, views, users, waiting, unloading, versions, and
@@ -561,12 +566,16 @@ if(TARGET ovrin-sim)
                      "bb: pid_max 100 refused"
                      "bb: sysctl -a tops: dev fs kernel net user vm \n"
                      "bb: kernel.sched_latency_ns = 6000000"
+                     "bb: kernel.sem = 32000 1024000000 500 32000"
+                     "bb: unshare -i gives another IPC namespace"
                      "bb: threads [kcompactd0], vm compaction 20 500 1 \n"
                      "bb: threads [oom_reaper] [kswapd0] vm 60 0 0 1 \n"
                      "bb: swappiness 201 refused, still 60"
                      "bb: dirty_bytes set: ratio 0, bytes 16384"
                      "bb: dirty_ratio set: ratio 30, bytes 0"
                      "bb: dirty_bytes 100 refused, ratio still 30"
+                     "bb: laptop_mode 5, flusher 500 3000 \n"
+                     "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
                      "bb: /proc/net -> self/net, netstat\nsnmp\nsockstat\nstat"
                      "bb: debugfs and tracefs mount"
@@ -581,6 +590,7 @@ if(TARGET ovrin-sim)
                      "bb: net devices: lo \n"
                      "bb: ip link: 1=lo \n"
                      "bb: ip link add of an unknown kind fails"
+                     "bb: ip neigh: 0 entries\n"
                      "bb: lsmod after insmod: dummy heatprobe \n"
                      "bb: zone heatprobe reads 44770\n"
                      "bb: net devices with dummy: dummy0 dummy1 lo \n"
@@ -592,6 +602,10 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: ipcobjects made a queue, a set and a segment"
+                     "bb: sysvipc keys: 185270273 185270274 185270275 \n"
+                     "bb: sysvipc queue holds 5 1\n"
+                     "bb: under unshare -i sysvipc has 3 lines"
                      "bb: a ramfs mounted after unshare -m is unseen outside"
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"

@@ -13,8 +13,10 @@ struct audit_buffer;
 struct audit_context;
 struct cred;
 struct mm_struct;
+struct mq_attr;
 struct ovrin_binprm;
 struct path;
+struct sigevent;
 struct task_struct;
 struct timespec64;
 
@@ -114,6 +116,15 @@ void __audit_log_kern_module(const char *name);
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
 // The rules of a filter list for a record type: whether it is made.
 bool audit_filter_type(int msgtype, int listtype);
+// The arguments of the POSIX message-queue calls, recorded in the current
+// task's audit context (called only when it has an active one): open's
+// flags, mode and attributes (or null), a send's or receive's descriptor,
+// length, priority (0 for a receive) and timeout (or null), a notify
+// request (or null) and the new attributes of mq_getsetattr.
+void __audit_mq_open(int oflag, umode_t mode, const struct mq_attr *attr);
+void __audit_mq_sendrecv(int mqdes, size_t msg_len, unsigned int msg_prio, const struct timespec64 *abs_timeout);
+void __audit_mq_notify(int mqdes, const struct sigevent *notification);
+void __audit_mq_getsetattr(int mqdes, const struct mq_attr *mqstat);
 // The login uid and session of a task (unset: all ones).
 unsigned int audit_get_loginuid(struct task_struct *tsk);
 unsigned int audit_get_sessionid(struct task_struct *tsk);

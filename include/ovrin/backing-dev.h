@@ -5,13 +5,19 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/flex_proportions.h>
 #include <ovrin/kref.h>
 #include <ovrin/list.h>
+#include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/stdarg.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
 
 struct address_space;
+struct dentry;
+struct device;
 struct inode;
 
 // Capabilities.
@@ -64,6 +70,10 @@ struct bdi_writeback {
 	unsigned long balanced_dirty_ratelimit;
 	// Jiffies of the last throttling sleep.
 	unsigned long dirty_sleep;
+	// Its share of the recently completed page writes, and whether a
+	// throttled task found it over its share of the limit.
+	struct fprop_local_percpu completions;
+	int dirty_exceeded;
 	// Guards the four lists of dirty inodes, each newest at the head:
 	// dirty and not yet picked (by dirtied_when), picked for this pass,
 	// to be retried in this pass, timestamps only.
@@ -77,23 +87,32 @@ struct bdi_writeback {
 };
 
 struct backing_dev_info {
+	// Unique, from 1 in registration order; the position in bdi_tree.
+	u64 id;
+	struct rb_node rb_node;
+	// On bdi_list while registered.
+	struct list_head bdi_list;
 	unsigned long ra_pages;
 	unsigned long io_pages;
 	struct kref refcnt;
+	// Laptop mode: flushes the device a while after its last I/O.
+	struct timer_list laptop_mode_wb_timer;
 	unsigned int capabilities;
 	// Percent of the dirty threshold reserved for and allowed to the
 	// device, and the allowance scaled to 1024.
 	unsigned int min_ratio;
 	unsigned int max_ratio;
 	unsigned int max_prop_frac;
-	struct bdi_writeback wb;
 	// Sum of the bandwidths of its writebacks that have dirty I/O.
 	atomic_long_t tot_write_bandwidth;
+	struct bdi_writeback wb;
 	struct list_head wb_list;
 	struct wait_queue_head wb_waitq;
-	const char *name;
-	// On bdi_list while registered.
-	struct list_head bdi_list;
+	// The class device while registered, and its name.
+	struct device *dev;
+	char dev_name[64];
+	struct device *owner;
+	struct dentry *debug_dir;
 };
 
 // A writeback's lists, empty, for a static device.
@@ -116,8 +135,31 @@ struct backing_dev_info *bdi_alloc(int node_id);
 void bdi_put(struct backing_dev_info *bdi);
 // Start-up ("subsys" level): sets up the device of inodes without backing.
 int default_bdi_init(void);
-// The device's name in messages.
+// The device's name in messages: "(unknown)" unless registered.
 const char *bdi_dev_name(struct backing_dev_info *bdi);
+// Names a device and makes it visible (sysfs class "bdi", debugfs
+// "bdi/NAME/stats", bdi_list, an id); once only (later calls answer 0).
+__printf(2, 3) int bdi_register(struct backing_dev_info *bdi, const char *fmt, ...);
+int bdi_register_va(struct backing_dev_info *bdi, const char *fmt, va_list args);
+void bdi_set_owner(struct backing_dev_info *bdi, struct device *owner);
+void bdi_unregister(struct backing_dev_info *bdi);
+// A registered device by id, referenced; null when none.
+struct backing_dev_info *bdi_get_by_id(u64 id);
+// Percent of the dirty threshold reserved for (the sum over all devices
+// stays below 100) and allowed to a device: 0 or -EINVAL, nothing changed.
+int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio);
+int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio);
+// The sum of the reserved shares.
+unsigned int bdi_min_ratio_sum(void);
+// Congestion of a direction (0 asynchronous, 1 synchronous).
+void set_bdi_congested(struct backing_dev_info *bdi, int sync);
+void clear_bdi_congested(struct backing_dev_info *bdi, int sync);
+extern struct wait_queue_head congestion_wqh[2];
+extern atomic_t nr_wb_congested[2];
+// Start-up ("postcore" level): the class "bdi" and the debugfs root.
+struct class_;
+extern struct class_ *bdi_class;
+int bdi_class_init(void);
 // Arms the flusher for the periodic interval (only while registered);
 // wakes it at once.
 void wb_wakeup_delayed(struct bdi_writeback *wb);

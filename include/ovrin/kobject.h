@@ -13,6 +13,8 @@
 #include <ovrin/sysfs.h>
 #include <ovrin/types.h>
 
+struct mutex;
+
 struct kobj_type;
 struct kset;
 
@@ -126,6 +128,8 @@ struct kobject *kset_find_obj(struct kset *kset, const char *name);
 // The uevent layer.  The events' sequence number, and the action texts
 // indexed by kobject_action.
 extern u64 uevent_seqnum;
+// Taken around numbering and sending an event.
+extern struct mutex uevent_sock_mutex;
 extern const char *const kobject_actions[];
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);

@@ -440,6 +440,14 @@ static __always_inline struct address_space *page_mapping_inline(struct page *pa
 	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
 }
 
+// page_mapped of a small page inline; compound pages ask the out-of-line form.
+static __always_inline bool page_mapped_inline(struct page *page)
+{
+	if (unlikely(PageCompound(page)))
+		return page_mapped(page);
+	return atomic_read(&page->_mapcount) >= 0;
+}
+
 static __always_inline struct address_space *page_mapping_file_inline(struct page *page)
 {
 	if (PageSwapCache(page))

@@ -19,6 +19,7 @@
 
 struct file;
 struct task_struct;
+struct mmu_notifier_subscriptions;
 
 // Resident-page counters (rss_stat).
 enum {
@@ -104,7 +105,7 @@ struct mm_struct {
 	void *ioctx_table;
 	void *user_ns;
 	struct file *exe_file;
-	void *notifier_subscriptions;
+	struct mmu_notifier_subscriptions *notifier_subscriptions; // none until the first registration
 	atomic_t tlb_flush_pending;
 	// Bit 0: the space is live on this CPU (cache and TLB upkeep is due).
 	unsigned long cpu_bitmap;

@@ -134,6 +134,9 @@ extern int sysctl_protected_hardlinks;
 int vfs_create(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
 	       bool want_excl);
 int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+// A regular file made by the file system's own maker f (with arg), after
+// the checks a creation needs.
+int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg);
 int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *oldname);
 int vfs_mkdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
 int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir,

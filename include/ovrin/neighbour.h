@@ -15,6 +15,7 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
 
@@ -74,10 +75,15 @@ struct neigh_parms {
 	refcount_t refcnt;
 	int reachable_time;
 	int data[NEIGH_VAR_DATA_MAX];
+	// The values set on this set itself (bit per NEIGH_VAR_*): a change
+	// of the table's defaults leaves them alone.
+	u32 data_state;
 };
 
 #define NEIGH_VAR(p, attr) ((p)->data[NEIGH_VAR_##attr])
 #define NEIGH_VAR_SET(p, attr, val) ((p)->data[NEIGH_VAR_##attr] = (val))
+// How many packets the byte limit of the unresolved queue stands for.
+#define NEIGH_UNRES_QLEN_UNIT SKB_TRUESIZE(1514)
 
 // The hardware header of a connected entry, kept right-aligned in
 // HH_DATA_MOD-byte units so that it can be copied in front of a packet.
@@ -154,10 +160,17 @@ struct neigh_table {
 	const char *id;
 	struct neigh_parms parms;
 	struct list_head parms_list;
+	// Garbage collection: every gc_interval, entries unused for
+	// gc_stale_time (or failed) go while there are gc_thresh1 or more;
+	// a new entry past gc_thresh2 (5 s after the last) or at gc_thresh3
+	// forces unused entries out, and fails when none can go.
 	int gc_interval;
 	int gc_thresh1;
 	int gc_thresh2;
 	int gc_thresh3;
+	unsigned long last_flush;
+	unsigned long last_rand;
+	struct timer_list gc_timer;
 	struct timer_list proxy_timer;
 	struct sk_buff_head proxy_queue;
 	atomic_t entries;
@@ -194,6 +207,14 @@ void neigh_table_init(int index, struct neigh_table *tbl);
 int neigh_table_clear(int index, struct neigh_table *tbl);
 struct neigh_parms *neigh_parms_alloc(struct net_device *dev, struct neigh_table *tbl);
 void neigh_parms_release(struct neigh_table *tbl, struct neigh_parms *parms);
+// The settings directory of a parameter set, /proc/sys/net/<family>/neigh/
+// <device> ("default" without one, with the table's collection
+// settings); handler, when given, reads and writes the retransmit and
+// reachable times in place of the plain ones.  0 or a negative errno.
+int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, proc_handler_fn *handler);
+void neigh_sysctl_unregister(struct neigh_parms *p);
+// The neighbour messages of routing netlink (start-up; again: nothing).
+int neigh_netlink_init(void);
 
 // Look-ups: referenced, or without a reference (the caller holds the
 // table's read side); null when there is none.

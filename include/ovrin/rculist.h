@@ -43,3 +43,28 @@ static inline void list_del_rcu(struct list_head *entry)
 	for (pos = list_entry(READ_ONCE((head)->next), __typeof__(*pos), member);    \
 	     &pos->member != (head);                                                 \
 	     pos = list_entry(READ_ONCE(pos->member.next), __typeof__(*pos), member))
+
+static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *first = h->first;
+	n->next = first;
+	n->pprev = &h->first;
+	barrier();
+	WRITE_ONCE(h->first, n);
+	if (first)
+		first->pprev = &n->next;
+}
+
+// Unlinks n and leaves it unhashed; its forward link stays for a reader
+// standing on it.
+static inline void hlist_del_init_rcu(struct hlist_node *n)
+{
+	if (!hlist_unhashed(n)) {
+		__hlist_del(n);
+		WRITE_ONCE(n->pprev, nullptr);
+	}
+}
+
+#define hlist_for_each_entry_rcu(pos, head, member)                                                  \
+	for (pos = hlist_entry_safe(READ_ONCE((head)->first), __typeof__(*(pos)), member); pos;      \
+	     pos = hlist_entry_safe(READ_ONCE((pos)->member.next), __typeof__(*(pos)), member))

@@ -7,6 +7,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/mutex.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/plist.h>
 #include <ovrin/rbtree.h>
@@ -233,7 +234,27 @@ int __try_to_reclaim_swap(struct swap_info_struct *si, unsigned long offset, uns
 void swap_do_scheduled_discard(struct swap_info_struct *si);
 
 // Swap I/O, the slot cache and frontswap.
+#define SWAP_SLOTS_CACHE_SIZE 64
+#define SWAP_SLOTS_ACTIVATE_MARK (5 * SWAP_SLOTS_CACHE_SIZE)   // per online CPU
+#define SWAP_SLOTS_DEACTIVATE_MARK (2 * SWAP_SLOTS_CACHE_SIZE) // per online CPU
+struct swap_slots_cache {
+	bool lock_initialized;
+	struct mutex alloc_lock; // slots, nr, cur
+	swp_entry_t *slots;
+	int nr;
+	int cur;
+	spinlock_t free_lock; // slots_ret, n_ret; taken with interrupts off
+	swp_entry_t *slots_ret;
+	int n_ret;
+};
+extern struct swap_slots_cache swp_slots;
 extern bool swap_slot_cache_enabled;
+extern bool swap_slot_cache_initialized;
+extern bool swap_slot_cache_active;
+extern struct mutex swap_slots_cache_mutex;
+extern struct mutex swap_slots_cache_enable_mutex;
+int alloc_swap_slot_cache(unsigned int cpu);
+int free_slot_cache(unsigned int cpu);
 // A slot for a page entering the swap cache (cache bit set), or 0.
 swp_entry_t get_swap_page(struct page *page);
 // Hands an entry whose last reference went back to the pool.
@@ -244,7 +265,38 @@ void reenable_swap_slots_cache_unlock(void);
 int swap_readpage(struct page *page, bool synchronous);
 int swap_writepage(struct page *page, struct writeback_control *wbc);
 int swap_set_page_dirty(struct page *page);
+struct bio;
+int __swap_writepage(struct page *page, struct writeback_control *wbc, void (*end_io)(struct bio *bio));
+void end_swap_bio_write(struct bio *bio);
+void end_swap_bio_read(struct bio *bio);
 int generic_swapfile_activate(struct swap_info_struct *sis, struct file *swap_file, loff_t *span);
+
+// A frontswap backend.  Store and load answer 0 when they took or gave the page.
+struct frontswap_ops {
+	void (*init)(unsigned type);
+	int (*store)(unsigned type, unsigned long offset, struct page *page);
+	int (*load)(unsigned type, unsigned long offset, struct page *page);
+	void (*invalidate_page)(unsigned type, unsigned long offset);
+	void (*invalidate_area)(unsigned type);
+	struct frontswap_ops *next;
+};
+extern struct frontswap_ops *frontswap_ops;
+extern bool frontswap_writethrough_enabled;
+extern bool frontswap_tmem_exclusive_gets_enabled;
+extern u64 frontswap_loads, frontswap_succ_stores, frontswap_failed_stores, frontswap_invalidates;
+void frontswap_register_ops(struct frontswap_ops *ops);
+void frontswap_writethrough(bool enable);
+void frontswap_tmem_exclusive_gets(bool enable);
+void frontswap_shrink(unsigned long target_pages);
+unsigned long frontswap_curr_pages(void);
+void __frontswap_init(unsigned type, unsigned long *map);
+bool __frontswap_test(struct swap_info_struct *sis, unsigned long offset);
+int __frontswap_store(struct page *page);
+int __frontswap_load(struct page *page);
+void __frontswap_invalidate_page(unsigned type, unsigned long offset);
+void __frontswap_invalidate_area(unsigned type);
+int init_frontswap(void);
+// What the swap paths call: the hooks, the last three only while a backend is there.
 void frontswap_init(unsigned type, unsigned long *map);
 void frontswap_invalidate_page(unsigned type, unsigned long offset);
 void frontswap_invalidate_area(unsigned type);

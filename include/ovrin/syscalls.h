@@ -680,4 +680,42 @@ long sys_inotify_rm_watch(int fd, s32 wd);
 long sys_fanotify_init(unsigned int flags, unsigned int event_f_flags);
 long sys_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, user_ptr<const char> pathname);
 
+// POSIX message queues (ipc/mqueue_calls.cpp): 274 mq_open, 275
+// mq_unlink, 276/418 mq_timedsend and 277/419 mq_timedreceive (32- and
+// 64-bit absolute wall-clock timeouts), 278 mq_notify, 279 mq_getsetattr.
+struct mq_attr;
+long sys_mq_open(user_ptr<const char> u_name, int oflag, umode_t mode, user_ptr<struct mq_attr> u_attr);
+long sys_mq_unlink(user_ptr<const char> u_name);
+long sys_mq_timedsend(int mqdes, user_ptr<const char> u_msg_ptr, size_t msg_len, unsigned int msg_prio,
+		      user_ptr<const struct __kernel_timespec> u_abs_timeout);
+long sys_mq_timedreceive(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len, user_ptr<unsigned int> u_msg_prio,
+			 user_ptr<const struct __kernel_timespec> u_abs_timeout);
+long sys_mq_timedsend_time32(int mqdes, user_ptr<const char> u_msg_ptr, size_t msg_len, unsigned int msg_prio,
+			     user_ptr<const struct old_timespec32> u_abs_timeout);
+long sys_mq_timedreceive_time32(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len,
+				user_ptr<unsigned int> u_msg_prio, user_ptr<const struct old_timespec32> u_abs_timeout);
+long sys_mq_notify(int mqdes, user_ptr<const struct sigevent> u_notification);
+long sys_mq_getsetattr(int mqdes, user_ptr<const struct mq_attr> u_mqstat, user_ptr<struct mq_attr> u_omqstat);
+
+// System V IPC (ipc/msg.cpp, ipc/sem.cpp, ipc/shm.cpp): 301-304 messages,
+// 298-300, 312 and 420 semaphores, 305-308 shared memory.  The control
+// calls take the record version in the command (bit 0x100).
+struct msgbuf;
+struct sembuf;
+long sys_msgget(int key, int msgflg);
+long sys_msgsnd(int msqid, user_ptr<struct msgbuf> msgp, size_t msgsz, int msgflg);
+long sys_msgrcv(int msqid, user_ptr<struct msgbuf> msgp, size_t msgsz, long msgtyp, int msgflg);
+long sys_old_msgctl(int msqid, int cmd, user_ptr<void> buf);
+long sys_semget(int key, int nsems, int semflg);
+long sys_semop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops);
+long sys_semtimedop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
+		    user_ptr<const struct __kernel_timespec> timeout);
+long sys_semtimedop_time32(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
+			   user_ptr<const struct old_timespec32> timeout);
+long sys_old_semctl(int semid, int semnum, int cmd, unsigned long arg);
+long sys_shmget(int key, size_t size, int shmflg);
+long sys_shmat(int shmid, user_ptr<char> shmaddr, int shmflg);
+long sys_shmdt(user_ptr<char> shmaddr);
+long sys_old_shmctl(int shmid, int cmd, user_ptr<void> buf);
+
 __END_DECLS

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/flex_proportions.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 
 struct address_space;
+struct backing_dev_info;
 struct bdi_writeback;
 struct ctl_table;
 struct inode;
@@ -48,6 +52,19 @@ struct writeback_control {
 	unsigned punt_to_cgroup : 1;
 };
 
+// The devices that share the dirty limit: their shares of the recent
+// page-write completions (aged every 3 s by the period timer while
+// completions come in; period_time 0 while it is stopped), and a global
+// limit that follows the threshold up at once and down slowly.
+struct wb_domain {
+	spinlock_t lock;
+	struct fprop_global completions;
+	struct timer_list period_timer;
+	unsigned long period_time;
+	unsigned long dirty_limit_tstamp;
+	unsigned long dirty_limit;
+};
+
 typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
 
 __BEGIN_DECLS
@@ -69,6 +86,10 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping);
 // The dirty-page limits, in pages: where writers are throttled and where
 // background writeback starts.
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+// A writeback's share of a dirty threshold: its part of the recent
+// completions of what the reserves leave, plus its own reserve, at most
+// its allowance.
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
 // The vm.dirty_* settings (a ratio, or bytes when non-zero: setting one
 // zeroes the other), the checking interval they give, and their handlers.
 extern int dirty_background_ratio;
@@ -83,10 +104,39 @@ int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buf
 int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-// Counts one written page against the device's completions.
+// Counts one written page against the device's completions (the second
+// with interrupts saved).
 void __wb_writeout_inc(struct bdi_writeback *wb);
-// Pages dirtied since the throttle last looked.
+void wb_writeout_inc(struct bdi_writeback *wb);
+// Pages dirtied since the throttle last looked, and pages dirtied by tasks
+// that exited before they paid for them.
 extern int bdp_ratelimits;
+extern int dirty_throttle_leaks;
+// The one domain of all devices; 0 or -ENOMEM.
+extern struct wb_domain global_wb_domain;
+int wb_domain_init(struct wb_domain *dom, gfp_t gfp);
+// Whether the flusher's background writeback should go on.
+bool wb_over_bg_thresh(struct bdi_writeback *wb);
+// Updates the writeback's bandwidth estimate after a flusher pass that
+// started at start_time.
+void wb_update_bandwidth(struct bdi_writeback *wb, unsigned long start_time);
+// Laptop mode: the delay in jiffies (0: off); a device's I/O pushes its
+// flush to that delay from now, a full sync cancels every device's.
+extern int laptop_mode;
+void laptop_io_completion(struct backing_dev_info *info);
+void laptop_sync_completion(void);
+void laptop_mode_timer_fn(struct timer_list *t);
+// The flusher's periodic interval and the age of dirty data it writes, in
+// centiseconds; the block layer's dump switch.
+extern unsigned int dirty_writeback_interval;
+extern unsigned int dirty_expire_interval;
+extern int block_dump;
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				      loff_t *ppos);
+// Kicks the device's flusher into background writeback; into writing all
+// it holds (only if it holds dirty inodes).
+void wb_start_background_writeback(struct bdi_writeback *wb);
+void wakeup_flusher_threads_bdi(struct backing_dev_info *bdi, enum wb_reason reason);
 void page_writeback_init(void);
 
 int set_page_dirty(struct page *page);

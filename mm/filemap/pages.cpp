@@ -28,28 +28,33 @@ namespace {
 
 // Tree nodes that hold only shadow entries are tracked for shrinking,
 // except in tmpfs mappings (whose value entries are swap entries).
-void mapping_set_update(struct xa_state *xas, struct address_space *mapping)
+// (The mapping is never null here: shmem_mapping's test without the call.)
+__always_inline void mapping_set_update(struct xa_state *xas, struct address_space *mapping)
 {
-	if (!shmem_mapping(mapping))
+	if (mapping->a_ops != &shmem_aops)
 		xas_set_update(xas, workingset_update_node);
 }
 
-void unaccount_page_cache_page(struct address_space *mapping, struct page *page)
+noinline __cold void report_mapped_page(struct address_space *mapping, struct page *page)
 {
-	if (unlikely(page_mapped(page))) {
-		pr_alert("BUG: Bad page cache in process %s  pfn:%05lx\n", current_comm(), page_to_pfn(page));
-		dump_page(page, "still mapped when deleted");
-		dump_stack();
-		add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
-		// The mappings are known to be gone: do not leak the page.
-		if (test_bit(AS_EXITING, &mapping->flags)) {
-			int mapcount = page_mapcount(page);
-			if (page_count(page) >= mapcount + 2) {
-				page_mapcount_reset(page);
-				page_ref_sub(page, mapcount);
-			}
+	pr_alert("BUG: Bad page cache in process %s  pfn:%05lx\n", current_comm(), page_to_pfn(page));
+	dump_page(page, "still mapped when deleted");
+	dump_stack();
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+	// The mappings are known to be gone: do not leak the page.
+	if (test_bit(AS_EXITING, &mapping->flags)) {
+		int mapcount = page_mapcount(page);
+		if (page_count(page) >= mapcount + 2) {
+			page_mapcount_reset(page);
+			page_ref_sub(page, mapcount);
 		}
 	}
+}
+
+__always_inline void unaccount_page_cache_page(struct address_space *mapping, struct page *page)
+{
+	if (unlikely(page_mapped_inline(page)))
+		report_mapped_page(mapping, page);
 	mod_node_page_state(page_pgdat(page), NR_FILE_PAGES, -1);
 	if (PageSwapBacked(page))
 		mod_node_page_state(page_pgdat(page), NR_SHMEM, -1);
@@ -63,6 +68,9 @@ void page_cache_delete(struct address_space *mapping, struct page *page, void *s
 {
 	XA_STATE(xas, &mapping->i_pages, page->index);
 	mapping_set_update(&xas, mapping);
+	// Down to the page's slot first: the store then replaces it in place
+	// instead of checking from the top whether the tree must grow.
+	xas_load(&xas);
 	xas_store(&xas, shadow);
 	xas_init_marks(&xas);
 	page->mapping = nullptr;

@@ -15,6 +15,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
 #include <ovrin/init.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/kmod.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/panic.h>
@@ -198,11 +199,20 @@ void netdev_unregister_kobject(struct net_device *dev)
 }
 
 // Waits until only the device's own reference is left, reminding every
-// ten seconds.
+// ten seconds.  Protocol state of the device (its IPv4 record, routes
+// through it) lets go of it after a grace period: this thread holds no
+// read-side section here, so it ends one and runs the callbacks before
+// each wait.
 void netdev_wait_allrefs(struct net_device *dev)
 {
 	unsigned long warned = jiffies;
 	while (atomic_read(&dev->refcnt) > 1) {
+		for (int round = 0; round < 4 && atomic_read(&dev->refcnt) > 1; round++) {
+			rcu_qs();
+			do_softirq();
+		}
+		if (atomic_read(&dev->refcnt) <= 1)
+			break;
 		msleep(10);
 		if (time_after(jiffies, warned + 10 * HZ)) {
 			pr_emerg("unregister_netdevice: waiting for %s to become free. Usage count = %d\n", dev->name,

@@ -2,22 +2,27 @@
 // reachability state machine driven by each entry's timer, resolution
 // with the packets that wait for it, the output operations and the
 // hardware-header cache, flushes of a device's entries, proxy entries
-// with their delayed queue, and the seq iterator.
+// with their delayed queue, garbage collection and the seq iterator.
 #include <ovrin/bug.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/neighbour.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/netevent.h>
+#include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
+
+#include "neighbour_internal.h"
 
 // Walks a queue while taking packets off it.
 #define neigh_queue_walk_safe(queue, skb, tmp)                                                      \
@@ -26,7 +31,6 @@
 
 namespace {
 
-constexpr int NEIGH_NR_TABLES = 4;
 constinit struct neigh_table *neigh_tables[NEIGH_NR_TABLES] = {};
 
 unsigned long rand_reachable_time(unsigned long base)
@@ -115,9 +119,10 @@ void neigh_probe(struct neighbour *n, unsigned long &flags)
 	consume_skb(skb);
 }
 
-void neigh_update_notify(struct neighbour *n, u32)
+void neigh_update_notify(struct neighbour *n, u32 nlmsg_pid)
 {
 	call_netevent_notifiers(NETEVENT_NEIGH_UPDATE, n);
+	neigh_notify(n, RTM_NEWNEIGH, 0, nlmsg_pid);
 }
 
 void neigh_timer_handler(struct timer_list *t)
@@ -272,6 +277,97 @@ void pneigh_ifdown(struct neigh_table *tbl, struct net_device *dev)
 	}
 }
 
+// Takes the entry at *np out of the table when nothing else holds it and
+// it is not permanent (the table's lock held).
+bool unlink_unused(struct neigh_table *tbl, struct neighbour **np, bool (*may_go)(const struct neighbour *n))
+{
+	lock_held(&tbl->lock);
+	struct neighbour *n = *np;
+	bool gone = false;
+	{
+		ovrin::spin_lock_irqsave_guard lock(n->lock);
+		if (refcount_read(&n->refcnt) == 1 && !(n->nud_state & NUD_PERMANENT) && may_go(n)) {
+			*np = n->next;
+			n->dead = 1;
+			gone = true;
+		}
+	}
+	if (gone) {
+		atomic_dec(&tbl->entries);
+		neigh_release(n);
+	}
+	return gone;
+}
+
+// Forced collection: unused entries go, those without an address first,
+// until the table is down to gc_thresh2; how many went.
+int neigh_forced_gc(struct neigh_table *tbl)
+{
+	static bool (*const passes[])(const struct neighbour *) = {
+		[](const struct neighbour *n) { return !(n->nud_state & NUD_VALID); },
+		[](const struct neighbour *) { return true; },
+	};
+	ovrin::spin_lock_irqsave_guard lock(tbl->lock);
+	int max_clean = atomic_read(&tbl->entries) - tbl->gc_thresh2;
+	int shrunk = 0;
+	for (auto *may_go : passes) {
+		for (auto &head : tbl->buckets) {
+			struct neighbour **np = &head;
+			while (*np && shrunk < max_clean) {
+				if (unlink_unused(tbl, np, may_go))
+					shrunk++;
+				else
+					np = &(*np)->next;
+			}
+		}
+	}
+	tbl->last_flush = jiffies;
+	return shrunk;
+}
+
+unsigned long gc_period(const struct neigh_table *tbl)
+{
+	unsigned long period = tbl->gc_interval > 0 ? unsigned(tbl->gc_interval)
+						    : unsigned(NEIGH_VAR(&tbl->parms, BASE_REACHABLE_TIME)) / 2;
+	return period > HZ / 100 ? period : HZ;
+}
+
+// Periodic collection: with gc_thresh1 entries or more, the unused ones
+// that failed or were not used for gc_stale_time go; every five minutes
+// the reachable times are drawn again.
+void neigh_periodic_work(struct timer_list *t)
+{
+	struct neigh_table *tbl = container_of(t, struct neigh_table, gc_timer);
+	{
+		ovrin::spin_lock_irqsave_guard lock(tbl->lock);
+		if (time_after(jiffies, tbl->last_rand + 300 * HZ)) {
+			tbl->last_rand = jiffies;
+			struct neigh_parms *p;
+			list_for_each_entry(p, &tbl->parms_list, list)
+				p->reachable_time = int(rand_reachable_time(unsigned(NEIGH_VAR(p, BASE_REACHABLE_TIME))));
+		}
+		if (atomic_read(&tbl->entries) >= tbl->gc_thresh1) {
+			for (auto &head : tbl->buckets) {
+				struct neighbour **np = &head;
+				while (*np) {
+					struct neighbour *n = *np;
+					if (!(n->nud_state & NUD_IN_TIMER) && time_before(n->used, n->confirmed))
+						n->used = n->confirmed;
+					auto stale = [](const struct neighbour *m) {
+						if (m->nud_state & NUD_IN_TIMER)
+							return false;
+						return m->nud_state == NUD_FAILED ||
+						       time_after(jiffies, m->used + unsigned(NEIGH_VAR(m->parms, GC_STALETIME)));
+					};
+					if (!unlink_unused(tbl, np, stale))
+						np = &n->next;
+				}
+			}
+		}
+	}
+	mod_timer(&tbl->gc_timer, jiffies + gc_period(tbl));
+}
+
 void neigh_proxy_process(struct timer_list *t)
 {
 	struct neigh_table *tbl = container_of(t, struct neigh_table, proxy_timer);
@@ -310,6 +406,19 @@ void neigh_proxy_process(struct timer_list *t)
 
 } // namespace
 
+struct neigh_table *neigh_table_at(int index)
+{
+	return index >= 0 && index < NEIGH_NR_TABLES ? READ_ONCE(neigh_tables[index]) : nullptr;
+}
+
+struct neigh_table *neigh_find_table(int family)
+{
+	for (struct neigh_table *tbl : neigh_tables)
+		if (tbl && tbl->family == family)
+			return tbl;
+	return nullptr;
+}
+
 extern "C" {
 
 void neigh_table_init(int index, struct neigh_table *tbl)
@@ -327,6 +436,9 @@ void neigh_table_init(int index, struct neigh_table *tbl)
 	atomic_set(&tbl->entries, 0);
 	skb_queue_head_init(&tbl->proxy_queue);
 	timer_setup(&tbl->proxy_timer, neigh_proxy_process, 0);
+	tbl->last_flush = tbl->last_rand = jiffies;
+	timer_setup(&tbl->gc_timer, neigh_periodic_work, 0);
+	mod_timer(&tbl->gc_timer, jiffies + gc_period(tbl));
 	if (index >= 0 && index < NEIGH_NR_TABLES)
 		neigh_tables[index] = tbl;
 }
@@ -335,6 +447,7 @@ int neigh_table_clear(int index, struct neigh_table *tbl)
 {
 	if (index >= 0 && index < NEIGH_NR_TABLES)
 		neigh_tables[index] = nullptr;
+	del_timer_sync(&tbl->gc_timer);
 	del_timer_sync(&tbl->proxy_timer);
 	skb_queue_purge(&tbl->proxy_queue);
 	{
@@ -397,12 +510,25 @@ struct neighbour *neigh_lookup(struct neigh_table *tbl, const void *pkey, struct
 
 struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, struct net_device *dev, bool want_ref)
 {
+	// The new entry counts from here; past the thresholds unused ones
+	// make room, and without room there is no new entry.
+	int entries = atomic_inc_return(&tbl->entries) - 1;
+	if (entries >= tbl->gc_thresh3 ||
+	    (entries >= tbl->gc_thresh2 && time_after(jiffies, tbl->last_flush + 5 * HZ))) {
+		if (!neigh_forced_gc(tbl) && entries >= tbl->gc_thresh3) {
+			pr_info_ratelimited("neighbour: %s: neighbor table overflow!\n", tbl->id);
+			atomic_dec(&tbl->entries);
+			return static_cast<struct neighbour *>(ERR_PTR(-ENOBUFS));
+		}
+	}
 	size_t size = sizeof(struct neighbour) + tbl->key_len;
 	if (tbl->entry_size > size)
 		size = tbl->entry_size;
 	auto *n = static_cast<struct neighbour *>(kzalloc(size, GFP_ATOMIC));
-	if (!n)
+	if (!n) {
+		atomic_dec(&tbl->entries);
 		return static_cast<struct neighbour *>(ERR_PTR(-ENOBUFS));
+	}
 	skb_queue_head_init(&n->arp_queue);
 	spin_lock_init(&n->lock);
 	n->updated = n->used = jiffies;
@@ -421,6 +547,7 @@ struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, stru
 	if (!err && n->parms->neigh_setup)
 		err = n->parms->neigh_setup(n);
 	if (err) {
+		atomic_dec(&tbl->entries);
 		neigh_release(n);
 		return static_cast<struct neighbour *>(ERR_PTR(err));
 	}
@@ -438,12 +565,12 @@ struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, stru
 			n->dead = 0;
 			n->next = tbl->buckets[b];
 			tbl->buckets[b] = n;
-			atomic_inc(&tbl->entries);
 			if (want_ref)
 				neigh_clone(n);
 		}
 	}
 	if (old) {
+		atomic_dec(&tbl->entries);
 		neigh_release(n);
 		return old;
 	}
@@ -668,7 +795,7 @@ bool neigh_remove_one(struct neighbour *ndel, struct neigh_table *tbl)
 
 void neigh_app_ns(struct neighbour *n)
 {
-	call_netevent_notifiers(NETEVENT_NEIGH_UPDATE, n);
+	neigh_notify(n, RTM_GETNEIGH, NLM_F_REQUEST, 0);
 }
 
 int neigh_resolve_output(struct neighbour *n, struct sk_buff *skb)

@@ -3,9 +3,10 @@
 // family and type, under the routing-netlink lock unless the handler
 // asked otherwise; every message that is not a get needs network
 // administration in the namespace's user namespace.  It serves the link
-// messages itself (RTM_GETLINK, RTM_NEWLINK, RTM_DELLINK), creating
-// devices through the registered link kinds, and tells the link group
-// of device changes.
+// messages itself (RTM_GETLINK, RTM_NEWLINK, RTM_SETLINK, RTM_DELLINK),
+// creating devices through the registered link kinds, with each address
+// family's part of a device in IFLA_AF_SPEC, and tells the link group of
+// device changes.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
@@ -198,8 +199,16 @@ u8 operstate(const struct net_device *dev)
 size_t if_nlmsg_size(const struct net_device *dev)
 {
 	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + size_t(nla_total_size(IFNAMSIZ)) +
-		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 9 * size_t(nla_total_size(4)) +
+		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 10 * size_t(nla_total_size(4)) +
 		      3 * size_t(nla_total_size(1)) + size_t(nla_total_size_64bit(sizeof(struct rtnl_link_stats64)));
+	if (!list_empty(&af_ops)) {
+		size += size_t(nla_total_size(0));
+		const struct rtnl_af_ops *ops;
+		list_for_each_entry(ops, &af_ops, list) {
+			if (ops->get_link_af_size)
+				size += size_t(nla_total_size(int(ops->get_link_af_size(dev, 0))));
+		}
+	}
 	if (dev->rtnl_link_ops) {
 		size += size_t(nla_total_size(0)) + size_t(nla_total_size(int(strlen(dev->rtnl_link_ops->kind)) + 1));
 		if (dev->rtnl_link_ops->get_size)
@@ -227,8 +236,76 @@ cancel:
 	return -EMSGSIZE;
 }
 
+// Each family's part of the device, nested under its family number; a
+// family with nothing to say (-ENODATA) leaves no nest.
+int fill_af_spec(struct sk_buff *skb, const struct net_device *dev)
+{
+	if (list_empty(&af_ops))
+		return 0;
+	struct nlattr *af_spec = nla_nest_start_noflag(skb, IFLA_AF_SPEC);
+	if (!af_spec)
+		return -EMSGSIZE;
+	const struct rtnl_af_ops *ops;
+	list_for_each_entry(ops, &af_ops, list) {
+		if (!ops->fill_link_af)
+			continue;
+		struct nlattr *af = nla_nest_start_noflag(skb, ops->family);
+		if (!af)
+			goto cancel;
+		int err = ops->fill_link_af(skb, dev, 0);
+		if (err == -ENODATA) {
+			nla_nest_cancel(skb, af);
+			continue;
+		}
+		if (err < 0)
+			goto cancel;
+		nla_nest_end(skb, af);
+	}
+	nla_nest_end(skb, af_spec);
+	return 0;
+cancel:
+	nla_nest_cancel(skb, af_spec);
+	return -EMSGSIZE;
+}
+
+const struct rtnl_af_ops *af_ops_get(int family)
+{
+	const struct rtnl_af_ops *ops;
+	list_for_each_entry(ops, &af_ops, list) {
+		if (ops->family == family)
+			return ops;
+	}
+	return nullptr;
+}
+
+// Every family a request's IFLA_AF_SPEC names must exist and accept what
+// it is given, before anything changes.
+int validate_af_spec(const struct net_device *dev, const struct nlattr *af_spec, struct netlink_ext_ack *extack)
+{
+	const struct nlattr *af;
+	int rem;
+	nla_for_each_nested(af, af_spec, rem)
+	{
+		const struct rtnl_af_ops *ops = af_ops_get(nla_type(af));
+		if (!ops) {
+			NL_SET_ERR_MSG(extack, "Unknown address family in IFLA_AF_SPEC");
+			return -EAFNOSUPPORT;
+		}
+		if (!ops->set_link_af)
+			return -EOPNOTSUPP;
+		if (ops->validate_link_af) {
+			int err = ops->validate_link_af(dev, af);
+			if (err < 0)
+				return err;
+		}
+	}
+	return 0;
+}
+
+// netnsid: the id by which the asker named the device's namespace, told
+// back in IFLA_IF_NETNSID (none when negative).
 int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, u32 seq, unsigned int change,
-		unsigned int flags)
+		unsigned int flags, int netnsid = -1)
 {
 	struct nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(struct ifinfomsg), int(flags));
 	if (!nlh)
@@ -256,13 +333,36 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 		goto cancel;
 	if (nla_put_64bit(skb, IFLA_STATS64, sizeof stats, &stats, IFLA_PAD))
 		goto cancel;
+	if (netnsid >= 0 && nla_put_s32(skb, IFLA_IF_NETNSID, netnsid))
+		goto cancel;
 	if (dev->rtnl_link_ops && fill_linkinfo(skb, dev))
+		goto cancel;
+	if (fill_af_spec(skb, dev))
 		goto cancel;
 	nlmsg_end(skb, nlh);
 	return 0;
 cancel:
 	nlmsg_cancel(skb, nlh);
 	return -EMSGSIZE;
+}
+
+// The namespace a link request is about, referenced: the sender's own,
+// or the one its IFLA_IF_NETNSID names when the sender administers it
+// there (netnsid then that id, else -1).
+struct net *link_target_net(struct sock *sender, struct net *net, struct nlattr **tb, int *netnsid,
+			    struct netlink_ext_ack *extack)
+{
+	*netnsid = -1;
+	if (!tb[IFLA_IF_NETNSID])
+		return get_net(net);
+	int id = nla_get_s32(tb[IFLA_IF_NETNSID]);
+	struct net *tgt = sender ? rtnl_get_net_ns_capable(sender, id) : static_cast<struct net *>(ERR_PTR(-EINVAL));
+	if (IS_ERR(tgt)) {
+		NL_SET_ERR_MSG(extack, "Invalid target network namespace id");
+		return tgt;
+	}
+	*netnsid = id;
+	return tgt;
 }
 
 int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
@@ -285,7 +385,7 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 		if (err)
 			return err;
 		for (int i = 0; i <= IFLA_MAX; i++) {
-			if (tb[i] && i != IFLA_IFNAME && i != IFLA_EXT_MASK) {
+			if (tb[i] && i != IFLA_IFNAME && i != IFLA_EXT_MASK && i != IFLA_IF_NETNSID) {
 				NL_SET_ERR_MSG(extack, "Unsupported attribute in get link request");
 				return -EINVAL;
 			}
@@ -296,25 +396,33 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 			return err;
 	}
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	} else if (tb[IFLA_IFNAME]) {
-		char name[IFNAMSIZ];
-		nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
-		dev = __dev_get_by_name(net, name);
-	} else {
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
-	if (!dev)
-		return -ENODEV;
-	struct sk_buff *nskb = nlmsg_new(unsigned(if_nlmsg_size(dev)), GFP_KERNEL);
-	if (!nskb)
-		return -ENOBUFS;
-	err = fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0);
-	if (err < 0) {
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev;
+	if (ifm->ifi_index > 0) {
+		dev = __dev_get_by_index(tgt, ifm->ifi_index);
+	} else {
+		char name[IFNAMSIZ];
+		nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
+		dev = __dev_get_by_name(tgt, name);
+	}
+	struct sk_buff *nskb = nullptr;
+	if (!dev) {
+		err = -ENODEV;
+	} else {
+		nskb = nlmsg_new(unsigned(if_nlmsg_size(dev)), GFP_KERNEL);
+		err = nskb ? fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0, netnsid)
+			   : -ENOBUFS;
 		WARN_ON(err == -EMSGSIZE);
+	}
+	put_net(tgt);
+	if (err < 0) {
 		kfree_skb(nskb);
 		return err;
 	}
@@ -329,18 +437,31 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 		NL_SET_ERR_MSG(cb->extack, "Invalid header for link dump");
 		return -EINVAL;
 	}
+	// A request with a full header may name another namespace by its id.
+	struct nlattr *tb[IFLA_MAX + 1] = {};
+	if (req->nlmsg_len >= unsigned(nlmsg_msg_size(sizeof(struct ifinfomsg)))) {
+		int err = nlmsg_parse_deprecated(req, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy,
+						 cb->extack);
+		if (err < 0)
+			return cb->strict_check ? err : 0;
+	}
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(cb->skb).sk, net, tb, &netnsid, cb->extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
 	long s_idx = cb->args[0];
 	long idx = 0;
 	int err = 0;
-	cb->seq = net->dev_base_seq;
+	cb->seq = tgt->dev_base_seq;
 	struct net_device *dev;
-	list_for_each_entry(dev, &net->dev_base_head, dev_list) {
+	list_for_each_entry(dev, &tgt->dev_base_head, dev_list) {
 		if (idx < s_idx) {
 			idx++;
 			continue;
 		}
 		auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
-		err = fill_ifinfo(skb, dev, RTM_NEWLINK, NETLINK_CB(cb->skb).portid, req->nlmsg_seq, 0, NLM_F_MULTI);
+		err = fill_ifinfo(skb, dev, RTM_NEWLINK, NETLINK_CB(cb->skb).portid, req->nlmsg_seq, 0, NLM_F_MULTI,
+				  netnsid);
 		if (err < 0) {
 			if (skb->len)
 				err = 0;
@@ -349,6 +470,7 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 		nl_dump_check_consistent(cb, nlh);
 		idx++;
 	}
+	put_net(tgt);
 	cb->args[0] = idx;
 	return err ? err : int(skb->len);
 }
@@ -406,6 +528,11 @@ int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlatt
 		NL_SET_ERR_MSG(extack, "Broadcast address shorter than the device's");
 		return -EINVAL;
 	}
+	if (tb[IFLA_AF_SPEC]) {
+		int err = validate_af_spec(dev, tb[IFLA_AF_SPEC], extack);
+		if (err)
+			return err;
+	}
 
 	char oldname[IFNAMSIZ];
 	memcpy(oldname, dev->name, IFNAMSIZ);
@@ -440,6 +567,16 @@ int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlatt
 		err = dev_change_flags(dev, combine_flags(dev, ifm), extack);
 		if (err)
 			goto undo;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		const struct nlattr *af;
+		int rem;
+		nla_for_each_nested(af, tb[IFLA_AF_SPEC], rem)
+		{
+			err = af_ops_get(nla_type(af))->set_link_af(dev, af);
+			if (err < 0)
+				goto undo;
+		}
 	}
 	// Nothing below fails.
 	if (tb[IFLA_BROADCAST])
@@ -579,6 +716,33 @@ out:
 	return err;
 }
 
+// Changes a device found by index, else by name.
+int rtnl_setlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	int err = nlmsg_parse_deprecated(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy, extack);
+	if (err)
+		return err;
+	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
+	char ifname[IFNAMSIZ] = "";
+	if (tb[IFLA_IFNAME])
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+	if (ifm->ifi_index <= 0 && !ifname[0]) {
+		NL_SET_ERR_MSG(extack, "Need an interface index or name");
+		return -EINVAL;
+	}
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev =
+		ifm->ifi_index > 0 ? __dev_get_by_index(tgt, ifm->ifi_index) : __dev_get_by_name(tgt, ifname);
+	err = dev ? do_setlink(dev, ifm, tb, ifname, extack) : -ENODEV;
+	put_net(tgt);
+	return err;
+}
+
 int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
 {
 	struct net *net = sock_net(skb->sk);
@@ -587,26 +751,34 @@ int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	if (err)
 		return err;
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	} else if (tb[IFLA_IFNAME]) {
-		char ifname[IFNAMSIZ];
-		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-		dev = __dev_get_by_name(net, ifname);
-	} else {
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
-	if (!dev)
-		return -ENODEV;
-	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;
-	if (!ops || !ops->dellink)
-		return -EOPNOTSUPP;
-	LIST_HEAD(list_kill);
-	ops->dellink(dev, &list_kill);
-	unregister_netdevice_many(&list_kill);
-	return 0;
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev;
+	if (ifm->ifi_index > 0) {
+		dev = __dev_get_by_index(tgt, ifm->ifi_index);
+	} else {
+		char ifname[IFNAMSIZ];
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+		dev = __dev_get_by_name(tgt, ifname);
+	}
+	const struct rtnl_link_ops *ops = dev ? dev->rtnl_link_ops : nullptr;
+	if (!dev) {
+		err = -ENODEV;
+	} else if (!ops || !ops->dellink) {
+		err = -EOPNOTSUPP;
+	} else {
+		LIST_HEAD(list_kill);
+		ops->dellink(dev, &list_kill);
+		unregister_netdevice_many(&list_kill);
+	}
+	put_net(tgt);
+	return err;
 }
 
 int rtnetlink_event(struct notifier_block *, unsigned long event, void *ptr)
@@ -957,6 +1129,7 @@ int rtnetlink_init(void)
 	rtnl_register(PF_UNSPEC, RTM_GETLINK, rtnl_getlink, rtnl_dump_ifinfo, 0);
 	rtnl_register(PF_UNSPEC, RTM_NEWLINK, rtnl_newlink, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_DELLINK, rtnl_dellink, nullptr, 0);
+	rtnl_register(PF_UNSPEC, RTM_SETLINK, rtnl_setlink, nullptr, 0);
 	rtnl_ready = true;
 	return 0;
 }

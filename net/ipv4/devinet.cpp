@@ -383,11 +383,12 @@ extern "C" void __inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap
 	struct in_ifaddr *ifa, *ifa1 = *ifap;
 	struct in_ifaddr *last_prim = in_dev->ifa_list;
 	struct in_ifaddr *prev_prom = nullptr;
-	int do_promote = IN_DEV_PROMOTE_SECONDARIES(in_dev);
+	int do_promote;
 	ASSERT_RTNL();
 
 	if (in_dev->dead)
 		goto no_promotions;
+	do_promote = IN_DEV_PROMOTE_SECONDARIES(in_dev);
 
 	// The removed primary's secondaries go with it, or one of them
 	// takes its place.

@@ -65,6 +65,10 @@ extern "C" struct fib_table *fib_new_table(struct net *net, u32 id)
 	struct fib_table *tb, *alias = nullptr;
 	if (id == 0)
 		id = RT_TABLE_MAIN;
+	// Devices that go after the namespace's FIB (at its end) find no
+	// tables to make.
+	if (!net->ipv4.fib_table_hash)
+		return nullptr;
 	tb = fib_get_table(net, id);
 	if (tb)
 		return tb;
@@ -111,6 +115,8 @@ extern "C" int fib_unmerge(struct net *net)
 extern "C" void fib_flush(struct net *net)
 {
 	int flushed = 0;
+	if (!net->ipv4.fib_table_hash)
+		return;
 	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
 		struct fib_table *tb;
 		struct hlist_node *next;
@@ -865,6 +871,12 @@ void fib_net_exit(struct net *net)
 	netlink_kernel_release(net->ipv4.fibnl);
 	net->ipv4.fibnl = nullptr;
 	rtnl_lock();
+	// The namespace's devices are still there (they go after its
+	// protocols): every path through them dies first, so that the flush
+	// takes every route.
+	struct net_device *dev;
+	list_for_each_entry(dev, &net->dev_base_head, dev_list)
+		fib_sync_down_dev(dev, NETDEV_UNREGISTER, true);
 	net->ipv4.fib_main = nullptr;
 	net->ipv4.fib_default = nullptr;
 	for (int h = FIB_TABLE_HASHSZ - 1; h >= 0; h--) {

@@ -387,14 +387,14 @@ bool fib_route_accessed(const struct fib_alias *fa)
 }
 
 // Whether the path may carry the lookup's flow.
-bool fib_lookup_good_nhc(const struct fib_nh_common *nhc, int fib_flags, const struct flowi4 *flp)
+inline bool fib_lookup_good_nhc(const struct fib_nh_common *nhc, int fib_flags, const struct flowi4 *flp)
 {
-	if (nhc->nhc_flags & RTNH_F_DEAD)
+	u8 flags = nhc->nhc_flags;
+	if (flags & RTNH_F_DEAD)
 		return false;
-	if (nhc->nhc_dev) {
+	if ((flags & RTNH_F_LINKDOWN) && !(fib_flags & FIB_LOOKUP_IGNORE_LINKSTATE) && nhc->nhc_dev) {
 		struct in_device *in_dev = __in_dev_get_rcu(nhc->nhc_dev);
-		if (in_dev && IN_DEV_IGNORE_ROUTES_WITH_LINKDOWN(in_dev) && (nhc->nhc_flags & RTNH_F_LINKDOWN) &&
-		    !(fib_flags & FIB_LOOKUP_IGNORE_LINKSTATE))
+		if (in_dev && IN_DEV_IGNORE_ROUTES_WITH_LINKDOWN(in_dev))
 			return false;
 	}
 	if (flp->flowi4_oif && flp->flowi4_oif != nhc->nhc_oif)
@@ -559,8 +559,9 @@ found:
 		if (fi->fib_flags & RTNH_F_DEAD)
 			continue;
 		int nhsel;
-		for (nhsel = 0; nhsel < fib_info_num_path(fi); nhsel++) {
-			struct fib_nh_common *nhc = fib_info_nhc(fi, nhsel);
+		const int npaths = fi->nh ? fib_info_num_path(fi) : fi->fib_nhs;
+		for (nhsel = 0; nhsel < npaths; nhsel++) {
+			struct fib_nh_common *nhc = fi->nh ? fib_info_nhc(fi, nhsel) : &fi->fib_nh[nhsel].nh_common;
 			if (!fib_lookup_good_nhc(nhc, fib_flags, flp))
 				continue;
 			if (!(fib_flags & FIB_LOOKUP_NOREF))

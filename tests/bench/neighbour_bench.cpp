@@ -52,6 +52,9 @@ OVTEST(bench, neigh_output_connected_hh)
 	bench_tbl.constructor = bench_constructor;
 	NEIGH_VAR_SET(&bench_tbl.parms, BASE_REACHABLE_TIME, 30 * HZ);
 	NEIGH_VAR_SET(&bench_tbl.parms, QUEUE_LEN_BYTES, 65536);
+	bench_tbl.gc_thresh1 = 128;
+	bench_tbl.gc_thresh2 = 512;
+	bench_tbl.gc_thresh3 = 1024;
 	neigh_table_init(-1, &bench_tbl);
 	struct net_device *dev = netsim::create(&init_net);
 	BUG_ON(!dev);

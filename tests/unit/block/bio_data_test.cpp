@@ -22,7 +22,16 @@ struct pages3 {
 	pages3()
 	{
 		pair = alloc_pages(GFP_KERNEL, 1);
-		other = alloc_page(GFP_KERNEL);
+		// A page right before or after the pair would merge with it in a
+		// bio: the first of up to three that is neither.
+		struct page *tries[3];
+		int n = 0;
+		do
+			tries[n] = alloc_page(GFP_KERNEL);
+		while ((tries[n] + 1 == pair || tries[n] == pair + 2) && ++n < 3);
+		other = tries[n < 3 ? n : 2];
+		for (int i = 0; i < n && i < 2; i++)
+			__free_page(tries[i]);
 	}
 	~pages3()
 	{

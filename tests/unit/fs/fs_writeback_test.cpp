@@ -50,7 +50,6 @@ struct fixture {
 	fixture()
 	{
 		bdi_init(&bdi);
-		bdi.name = "test";
 		bdi.capabilities = BDI_CAP_WRITEBACK;
 		bdi.wb.state = 1UL << WB_registered;
 		for (struct super_block &s : sb) {
@@ -187,11 +186,10 @@ OVTEST(writeback, dirty_list_order_and_unregistered_device)
 	EXPECT_FALSE(f.bdi.wb.state & (1UL << WB_has_dirty_io));
 
 	f.bdi.wb.state = 0;
-	f.bdi.name = "lost";
 	ovtest_capture_start();
 	__mark_inode_dirty(&f.inode[3], I_DIRTY_PAGES);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("bdi-lost not registered");
+	EXPECT_LOGGED("bdi-(unknown) not registered");
 	EXPECT_EQ(f.list_of(f.inode[3]), &f.bdi.wb.b_dirty);
 	EXPECT_EQ(stub_bdi.delayed_wakeups, 1u);
 	inode_io_list_del(&f.inode[3]);

@@ -3,8 +3,11 @@
 // will-need reads the range, the window advice changes the file's
 // readahead, and bad advice or length is refused; on a file system without
 // a backing device every valid advice is accepted and does nothing.
+// Residency is also read back as a program would, through mincore of a
+// shared map of the file.
 #include "ovtest.h"
 #include "pagecache_fixture.h"
+#include "user_mm.h"
 
 #include <ovrin/backing-dev.h>
 #include <ovrin/errno.h>
@@ -13,10 +16,12 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/swap.h>
 #include <ovrin/limits.h>
+#include <ovrin/syscalls.h>
 #include <ovrin/truncate.h>
 #include <uapi/ovrin/fadvise.h>
 
 using mmtest::cached_file;
+using mmtest::user_mm;
 
 namespace {
 
@@ -64,6 +69,21 @@ unsigned cached(cached_file &f)
 	return bits;
 }
 
+constexpr unsigned long AREA = 0x10000000;
+
+// Bit n: mincore reports page n of the map at AREA resident; ~0 when the
+// call fails.
+unsigned resident(unsigned long pages)
+{
+	unsigned char vec[8] = {};
+	if (sys_mincore(AREA, pages * PAGE_SIZE, ovtest_user(vec)))
+		return ~0U;
+	unsigned bits = 0;
+	for (unsigned long i = 0; i < pages; i++)
+		bits |= unsigned(vec[i] & 1) << i;
+	return bits;
+}
+
 struct dontneed_case {
 	const char *row;
 	loff_t offset, len;
@@ -86,9 +106,15 @@ OVTEST(fadvise, dontneed_drops_whole_pages)
 		t->context = c.row;
 		cached_file f(FILE_SIZE);
 		f.inode.i_sb = device_sb();
+		// The map holds a reference of its own; the fixture keeps one.
+		atomic_long_set(&f.file.f_count, 1);
 		fill(f, 3);
+		user_mm um;
+		ASSERT_TRUE(um.add(AREA, AREA + 3 * PAGE_SIZE, VM_READ | VM_SHARED, &generic_file_vm_ops, &f.file));
+		EXPECT_EQ(resident(3), 0b111u);
 		EXPECT_EQ(vfs_fadvise(&f.file, c.offset, c.len, POSIX_FADV_DONTNEED), 0);
 		EXPECT_EQ(cached(f), c.left);
+		EXPECT_EQ(resident(3), c.left);
 	}
 }
 

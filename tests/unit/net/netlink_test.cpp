@@ -533,3 +533,77 @@ OVTEST(netlink, a_device_event_reaches_a_user_socket_in_the_event_group)
 	kset_unregister(set);
 	EXPECT_TRUE(n.recv(buf, sizeof buf) > 0);
 }
+
+OVTEST(netlink, an_administrator_relays_an_event_to_the_event_group)
+{
+	socktest::session s;
+	ASSERT_EQ(kobject_uevent_net_init(), 0);
+	nl_sock listener(NETLINK_KOBJECT_UEVENT, 1), sender(NETLINK_KOBJECT_UEVENT);
+	ASSERT_TRUE(listener.ok() && sender.ok());
+	ASSERT_EQ(sender.setopt(SOL_NETLINK, NETLINK_EXT_ACK, 1), 0);
+	static u8 msg[UEVENT_BUFFER_SIZE + 64];
+	static char buf[4096];
+	// A message of total bytes (header included) carrying "change@/x" and
+	// a variable, padded with NULs.
+	auto build = [](size_t total) {
+		memset(msg, 0, sizeof msg);
+		auto *h = reinterpret_cast<struct nlmsghdr *>(msg);
+		h->nlmsg_len = u32(total);
+		h->nlmsg_type = NLMSG_MIN_TYPE;
+		h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+		memcpy(msg + NLMSG_HDRLEN, "change@/x\0A=1", 13);
+	};
+	// Sizes: fixed, or from the limit less the text appended ("SEQNUM="
+	// and the next number, with its NUL).
+	const struct {
+		const char *what;
+		size_t fixed;
+		int past_limit;
+		bool cap;
+		int error;
+		const char *text;
+	} rows[] = {
+		{"small", 64, 0, true, 0, ""},
+		{"exactly the limit", 0, 0, true, 0, ""},
+		{"one over", 0, 1, true, -EINVAL, "uevent message too big"},
+		{"not an administrator", 64, 0, false, -EPERM, "missing CAP_SYS_ADMIN capability"},
+	};
+	char seq[32];
+	for (const auto &row : rows) {
+		t->context = row.what;
+		size_t seqlen = size_t(snprintf(seq, sizeof seq, "SEQNUM=%llu", uevent_seqnum + 1)) + 1;
+		size_t total = row.fixed ? row.fixed : UEVENT_BUFFER_SIZE - seqlen + size_t(row.past_limit);
+		build(total);
+		static replies r;
+		r = {};
+		{
+			no_cap denied(row.cap ? -1 : CAP_SYS_ADMIN);
+			ASSERT_EQ(sender.send(msg, total), long(total));
+		}
+		r.read(sender);
+		EXPECT_EQ(r.error(), row.error);
+		const char *text = "";
+		if (r.n && (r.msg[r.n - 1]->nlmsg_flags & NLM_F_ACK_TLVS)) {
+			const struct nlmsghdr *h = r.msg[r.n - 1];
+			auto *e = static_cast<const struct nlmsgerr *>(nlmsg_data(h));
+			size_t echoed = (h->nlmsg_flags & NLM_F_CAPPED) ? 0 : e->msg.nlmsg_len - NLMSG_HDRLEN;
+			int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + echoed));
+			auto *tlvs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(h) + tail);
+			const struct nlattr *a = nla_find(tlvs, int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+			if (a)
+				text = static_cast<const char *>(nla_data(a));
+		}
+		EXPECT_STREQ(text, row.text);
+		long got = listener.recv(buf, sizeof buf);
+		if (row.error) {
+			EXPECT_EQ(got, -EAGAIN);
+			continue;
+		}
+		// The payload without the header, then the sequence number.
+		ASSERT_EQ(got, long(total - NLMSG_HDRLEN + seqlen));
+		EXPECT_STREQ(buf, "change@/x");
+		EXPECT_STREQ(buf + 10, "A=1");
+		snprintf(seq, sizeof seq, "SEQNUM=%llu", uevent_seqnum);
+		EXPECT_STREQ(buf + got - seqlen, seq);
+	}
+}

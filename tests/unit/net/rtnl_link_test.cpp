@@ -412,3 +412,195 @@ OVTEST(rtnl_link, a_kind_goes_with_its_devices_in_every_namespace)
 	EXPECT_TRUE(__dev_get_by_name(&init_net, "nlt5") == nullptr);
 	EXPECT_TRUE(__dev_get_by_name(other.net, "nlt5") == nullptr);
 }
+
+namespace {
+
+// A family's part of a device: one number per device, set through
+// IFLA_AF_SPEC (0 refused).
+constexpr int AF_TEST = 123;
+constexpr int AF_TEST_VALUE = 1;
+constinit u32 af_value = 0;
+
+const struct nlattr *nested(const struct nlattr *nest, int type)
+{
+	return nla_find(static_cast<const struct nlattr *>(nla_data(nest)), nla_len(nest), type);
+}
+
+int af_fill(struct sk_buff *skb, const struct net_device *, u32)
+{
+	return nla_put_u32(skb, AF_TEST_VALUE, af_value) ? -EMSGSIZE : 0;
+}
+
+size_t af_size(const struct net_device *, u32)
+{
+	return size_t(nla_total_size(4));
+}
+
+int af_validate(const struct net_device *, const struct nlattr *attr)
+{
+	const struct nlattr *v = nested(attr, AF_TEST_VALUE);
+	return v && nla_len(v) == 4 && nla_get_u32(v) ? 0 : -EINVAL;
+}
+
+int af_set(struct net_device *, const struct nlattr *attr)
+{
+	af_value = nla_get_u32(nested(attr, AF_TEST_VALUE));
+	return 0;
+}
+
+constinit struct rtnl_af_ops test_af_ops = {
+	.family = AF_TEST,
+	.fill_link_af = af_fill,
+	.get_link_af_size = af_size,
+	.validate_link_af = af_validate,
+	.set_link_af = af_set,
+};
+
+// The family's value in a link message, or 0.
+u32 af_value_of(const replies &r, int i)
+{
+	const struct nlattr *spec = r.attr(i, sizeof(struct ifinfomsg), IFLA_AF_SPEC);
+	const struct nlattr *fam = spec ? nested(spec, AF_TEST) : nullptr;
+	const struct nlattr *v = fam ? nested(fam, AF_TEST_VALUE) : nullptr;
+	return v ? nla_get_u32(v) : 0;
+}
+
+void af_spec(link_req &req, int family, u32 value)
+{
+	size_t spec = req.open(IFLA_AF_SPEC);
+	size_t fam = req.open(u16(family));
+	req.u32_(AF_TEST_VALUE, value);
+	req.close_nest(fam);
+	req.close_nest(spec);
+}
+
+} // namespace
+
+OVTEST(rtnl_link, setlink_changes_a_device_and_each_family_part)
+{
+	socktest::session s;
+	with_kind kind;
+	rtnl_af_register(&test_af_ops);
+	af_value = 5;
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt6").kind("nltest")), 0);
+	struct net_device *dev;
+	{
+		ovrin::rtnl_guard rtnl;
+		dev = __dev_get_by_name(&init_net, "nlt6");
+	}
+	ASSERT_TRUE(dev != nullptr);
+	const int idx = dev->ifindex;
+	static replies r;
+	// The get carries the family's part.
+	link_req get(RTM_GETLINK, 0, idx);
+	EXPECT_EQ(talk(n, get, r), 0);
+	ASSERT_EQ(r.n, 2);
+	EXPECT_EQ(af_value_of(r, 0), 5u);
+	// By index: the MTU, the name and the family's part at once.
+	link_req set(RTM_SETLINK, 0, idx);
+	set.mtu(1400).name("nlt7");
+	af_spec(set, AF_TEST, 9);
+	EXPECT_EQ(talk(n, set), 0);
+	EXPECT_EQ(dev->mtu, 1400u);
+	EXPECT_STREQ(dev->name, "nlt7");
+	EXPECT_EQ(af_value, 9u);
+	// By name: the MTU.
+	EXPECT_EQ(talk(n, link_req(RTM_SETLINK, 0).name("nlt7").mtu(1300)), 0);
+	EXPECT_EQ(dev->mtu, 1300u);
+	// Refused, with nothing changed: a part the family refuses, a family
+	// nobody registered, no device, no right.
+	struct row {
+		const char *what;
+		int family;
+		u32 value;
+		int index;
+		bool admin;
+		int error;
+	};
+	const row rows[] = {
+		{"refused part", AF_TEST, 0, idx, true, -EINVAL},
+		{"unknown family", AF_TEST + 1, 3, idx, true, -EAFNOSUPPORT},
+		{"no device", AF_TEST, 3, 9999, true, -ENODEV},
+		{"no right", AF_TEST, 3, idx, false, -EPERM},
+	};
+	for (const row &w : rows) {
+		t->context = w.what;
+		link_req bad(RTM_SETLINK, 0, w.index);
+		bad.mtu(1200);
+		af_spec(bad, w.family, w.value);
+		no_cap denied(w.admin ? -1 : CAP_NET_ADMIN);
+		EXPECT_EQ(talk(n, bad), w.error);
+		EXPECT_EQ(dev->mtu, 1300u);
+		EXPECT_EQ(af_value, 9u);
+	}
+	t->context = nullptr;
+	rtnl_af_unregister(&test_af_ops);
+	EXPECT_EQ(talk(n, get, r), 0);
+	EXPECT_TRUE(r.attr(0, sizeof(struct ifinfomsg), IFLA_AF_SPEC) == nullptr);
+}
+
+OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)
+{
+	socktest::session s;
+	with_kind kind;
+	netdevtest::own_net other;
+	{
+		in_net there(other.net);
+		nl_sock n;
+		ASSERT_TRUE(n.ok());
+		ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt8").kind("nltest")), 0);
+	}
+	s32 id = peernet2id_alloc(&init_net, other.net, GFP_KERNEL);
+	ASSERT_TRUE(id >= 0);
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	static replies r;
+	auto netnsid_of = [](const replies &rr, int i) {
+		const struct nlattr *a = rr.attr(i, sizeof(struct ifinfomsg), IFLA_IF_NETNSID);
+		return a ? nla_get_s32(a) : -1;
+	};
+	// Only through the id, which the answer names.
+	EXPECT_EQ(talk(n, link_req(RTM_GETLINK, 0).name("nlt8")), -ENODEV);
+	link_req get(RTM_GETLINK, 0);
+	get.name("nlt8").attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, get, r), 0);
+	ASSERT_EQ(r.n, 2);
+	EXPECT_STREQ(ifname_of(r, 0), "nlt8");
+	EXPECT_EQ(netnsid_of(r, 0), id);
+	// The dump lists that namespace's links.
+	struct ifinfomsg ifm = {};
+	request dump(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, &ifm, sizeof ifm);
+	dump.attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, dump, r), 1);
+	ASSERT_EQ(r.n, 3);
+	EXPECT_STREQ(ifname_of(r, 0), "lo");
+	EXPECT_STREQ(ifname_of(r, 1), "nlt8");
+	EXPECT_EQ(netnsid_of(r, 0), id);
+	EXPECT_EQ(netnsid_of(r, 1), id);
+	// Changed and deleted there.
+	link_req set(RTM_SETLINK, 0);
+	set.name("nlt8").mtu(1280).attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, set), 0);
+	{
+		ovrin::rtnl_guard rtnl;
+		struct net_device *dev = __dev_get_by_name(other.net, "nlt8");
+		ASSERT_TRUE(dev != nullptr);
+		EXPECT_EQ(dev->mtu, 1280u);
+	}
+	// An id nobody has, and one the sender may not administer there.
+	s32 unknown = id + 100;
+	link_req bad(RTM_GETLINK, 0);
+	bad.name("nlt8").attr(IFLA_IF_NETNSID, &unknown, sizeof unknown);
+	EXPECT_EQ(talk(n, bad), -EINVAL);
+	{
+		no_cap denied(CAP_NET_ADMIN);
+		EXPECT_EQ(talk(n, get), -EACCES);
+	}
+	link_req del(RTM_DELLINK, 0);
+	del.name("nlt8").attr(IFLA_IF_NETNSID, &id, sizeof id);
+	EXPECT_EQ(talk(n, del), 0);
+	ovrin::rtnl_guard rtnl;
+	EXPECT_TRUE(__dev_get_by_name(other.net, "nlt8") == nullptr);
+}

@@ -524,6 +524,42 @@ static inline long sys_setns(int fd, int nstype)
 	return syscall2(__NR_setns, fd, nstype);
 }
 
+/* POSIX message queues; the timeouts are absolute on the wall clock. */
+struct mq_attr;
+struct sigevent;
+
+static inline long sys_mq_open(const char *name, int oflag, int mode, const struct mq_attr *attr)
+{
+	return syscall4(__NR_mq_open, __SC(name), oflag, mode, __SC(attr));
+}
+
+static inline long sys_mq_unlink(const char *name)
+{
+	return syscall1(__NR_mq_unlink, __SC(name));
+}
+
+static inline long sys_mq_timedsend(int mqd, const void *msg, __kernel_size_t len, unsigned int prio,
+				    const struct __kernel_timespec *abs_timeout)
+{
+	return syscall5(__NR_mq_timedsend, mqd, __SC(msg), __SC(len), __SC(prio), __SC(abs_timeout));
+}
+
+static inline long sys_mq_timedreceive(int mqd, void *msg, __kernel_size_t len, unsigned int *prio,
+				       const struct __kernel_timespec *abs_timeout)
+{
+	return syscall5(__NR_mq_timedreceive, mqd, __SC(msg), __SC(len), __SC(prio), __SC(abs_timeout));
+}
+
+static inline long sys_mq_notify(int mqd, const struct sigevent *notification)
+{
+	return syscall2(__NR_mq_notify, mqd, __SC(notification));
+}
+
+static inline long sys_mq_getsetattr(int mqd, const struct mq_attr *attr, struct mq_attr *old)
+{
+	return syscall3(__NR_mq_getsetattr, mqd, __SC(attr), __SC(old));
+}
+
 /* Sockets. */
 struct sockaddr;
 struct msghdr;

@@ -223,9 +223,10 @@ OVTEST(netdev, a_holder_delays_the_free_until_it_lets_go)
 	struct net_device *dev = netsim::create(&init_net);
 	ASSERT_TRUE(dev);
 	int index = dev->ifindex;
+	int before = atomic_read(&dev->refcnt);
 	struct net_device *held = dev_get_by_index(&init_net, index);
 	EXPECT_EQ(held, dev);
-	EXPECT_EQ(atomic_read(&dev->refcnt), 3);
+	EXPECT_EQ(atomic_read(&dev->refcnt), before + 1);
 	dev_put(held);
 	netsim::destroy(dev);
 	EXPECT_EQ(dev_get_by_index(&init_net, index), nullptr);

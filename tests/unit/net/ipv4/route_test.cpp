@@ -168,7 +168,8 @@ const input_case input_cases[] = {
 	{"unicast, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), UNICAST, 0, 0, RTN_UNREACHABLE,
 	 EHOSTUNREACH, 0, 0},
 	{"unicast, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), UNICAST, 1, 0, RTN_UNICAST, 0, 0, 0},
-	{"blackhole route", addr(10, 0, 0, 2), addr(192, 168, 1, 1), BLACKHOLE, 1, -EINVAL, 0, 0, 0, 1},
+	// The lookup answers a blackhole with its error: the entry carries it.
+	{"blackhole route", addr(10, 0, 0, 2), addr(192, 168, 1, 1), BLACKHOLE, 1, 0, RTN_UNREACHABLE, EINVAL, 0, 0},
 	{"multicast group not joined", addr(10, 0, 0, 2), addr(239, 1, 1, 1), NONE, 0, -EINVAL, 0, 0, 0, 0},
 };
 

@@ -206,6 +206,9 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;
 	inode->i_pipe = nullptr;
+	// A reused inode object may still point at a freed in-memory link
+	// target of its last life, which readlink would take for this one's.
+	inode->i_link = nullptr;
 	inode->i_flctx = nullptr;
 	inode->i_acl = ACL_NOT_CACHED;
 	inode->i_default_acl = ACL_NOT_CACHED;

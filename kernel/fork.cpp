@@ -12,6 +12,7 @@
 #include <ovrin/cgroup.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
+#include <ovrin/ipc.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/kthread.h>
@@ -502,9 +503,13 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
 	if (retval)
 		goto bad_fork_cleanup_policy;
-	retval = copy_files(clone_flags, p);
+	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
+	retval = copy_semundo(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
 		goto bad_fork_cleanup_security;
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_semundo;
 	retval = copy_fs(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_files;
@@ -692,6 +697,8 @@ bad_fork_cleanup_fs:
 	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
+bad_fork_cleanup_semundo:
+	exit_sem(p);
 bad_fork_cleanup_security:
 	security_task_free(p);
 bad_fork_cleanup_policy:

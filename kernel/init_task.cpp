@@ -94,6 +94,7 @@ constinit struct task_struct init_task = {
 	.sighand = &init_sighand,
 	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.sysvshm = {.shm_clist = LIST_HEAD_INIT(init_task.sysvshm.shm_clist)},
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
 };

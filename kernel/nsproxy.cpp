@@ -6,6 +6,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/ipc_namespace.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/proc_fs.h>
@@ -41,7 +42,7 @@ extern "C" {
 constinit struct nsproxy init_nsproxy = {
 	.count = ATOMIC_INIT(1),
 	.uts_ns = &init_uts_ns,
-	.ipc_ns = nullptr,
+	.ipc_ns = &init_ipc_ns,
 	.mnt_ns = nullptr,
 	.pid_ns_for_children = &init_pid_ns,
 	.net_ns = &init_net,

@@ -70,7 +70,9 @@ extern "C" vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf)
 	unlock_page(page);
 	if (!page_mkwrite)
 		file_update_time(vma->vm_file);
-	if ((dirtied || page_mkwrite) && mapping) {
+	// A device that does no writeback never throttles its writers: no
+	// reason to let go of the address space and have the fault taken again.
+	if ((dirtied || page_mkwrite) && mapping && mapping_can_writeback(mapping)) {
 		struct file *fpin = nullptr;
 		if ((vmf->flags & (FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT | FAULT_TRIED)) == FAULT_ALLOW_RETRY) {
 			fpin = get_file(vma->vm_file);

@@ -4,6 +4,8 @@
 // block and memory-commit accounting.  A page that is present but not up
 // to date was reserved by fallocate and never written: it reads as zeros
 // and counts as a hole.
+#include "shmem_internal.h"
+
 #include <asm/cacheflush.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -71,6 +73,171 @@ void shmem_inode_unacct_blocks(struct inode *inode, long pages)
 	}
 }
 
+// to_fill: the caller clears the whole page before anything can read it,
+// so the allocator's own clearing would only be done twice.
+struct page *shmem_alloc_and_acct_page(gfp_t gfp, struct inode *inode, bool to_fill = false)
+{
+	if (!shmem_inode_acct_block(inode, 1))
+		return static_cast<struct page *>(ERR_PTR(-ENOSPC));
+	struct page *page = to_fill ? alloc_page_to_fill(gfp) : alloc_page(gfp);
+	if (!page) {
+		shmem_inode_unacct_blocks(inode, 1);
+		return static_cast<struct page *>(ERR_PTR(-ENOMEM));
+	}
+	__SetPageLocked(page);
+	__SetPageSwapBacked(page);
+	return page;
+}
+
+void zero_page_part(struct page *page, unsigned from, unsigned to)
+{
+	if (from >= to)
+		return;
+	void *kaddr = kmap_atomic(page);
+	memset(static_cast<char *>(kaddr) + from, 0, to - from);
+	kunmap_atomic(kaddr);
+	flush_dcache_page(page);
+}
+
+// Zeroes part of a page a process may have stored into through a shared
+// map: those lines reach memory first, so that their write-back cannot
+// land on the zeroes later.
+void zero_under_maps(struct address_space *mapping, struct page *page, unsigned from, unsigned to)
+{
+	if (from < to && mapping_writably_mapped(mapping))
+		flush_dcache_page(page);
+	zero_page_part(page, from, to);
+}
+
+bool index_beyond_eof(struct inode *inode, unsigned long index)
+{
+	return (loff_t(index) << PAGE_SHIFT) >= i_size_read(inode);
+}
+
+// Removes the pages and swap entries wholly inside the bytes [lstart,
+// lend] (lend -1: to the end of the file) and zeroes the partial pages at
+// either end.  With unfalloc only the pages a failed fallocate reserved
+// and nothing wrote go: up-to-date pages and swap entries stay.
+void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfalloc)
+{
+	struct address_space *mapping = inode->i_mapping;
+	struct shmem_inode_info *info = SHMEM_I(inode);
+	const unsigned long start = (unsigned long)((lstart + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	const unsigned long end = lend == -1 ? ULONG_MAX : (unsigned long)((lend + 1) >> PAGE_SHIFT);
+	unsigned partial_start = unsigned(lstart & (PAGE_SIZE - 1));
+	unsigned partial_end = unsigned((lend + 1) & (PAGE_SIZE - 1));
+	unsigned long indices[PAGEVEC_SIZE];
+	struct pagevec pvec;
+	long nr_swaps_freed = 0;
+	auto batch = [&](unsigned long index) {
+		return end - index < PAGEVEC_SIZE ? unsigned(end - index) : unsigned(PAGEVEC_SIZE);
+	};
+
+	// First pass: what goes without waiting on a page lock.
+	pagevec_init(&pvec);
+	unsigned long index = start;
+	while (index < end && pagevec_lookup_entries(&pvec, mapping, index, batch(index), indices)) {
+		for (unsigned i = 0; i < pagevec_count(&pvec); i++) {
+			struct page *page = pvec.pages[i];
+			index = indices[i];
+			if (index >= end)
+				break;
+			if (xa_is_value(page)) {
+				if (!unfalloc && !shmem_free_swap(mapping, index, page))
+					nr_swaps_freed++;
+				continue;
+			}
+			if (!trylock_page(page))
+				continue;
+			if (page->mapping == mapping && (!unfalloc || !PageUptodate(page)))
+				truncate_inode_page(mapping, page);
+			unlock_page(page);
+		}
+		pagevec_remove_exceptionals(&pvec);
+		pagevec_release(&pvec);
+		cond_resched();
+		index++;
+	}
+
+	// The partial pages, brought back from swap if need be.
+	if (partial_start) {
+		struct page *page = nullptr;
+		shmem_getpage(inode, start - 1, &page, SGP_READ);
+		if (page) {
+			unsigned top = PAGE_SIZE;
+			if (start > end) {
+				top = partial_end;
+				partial_end = 0;
+			}
+			zero_under_maps(mapping, page, partial_start, top);
+			set_page_dirty(page);
+			unlock_page(page);
+			put_page(page);
+		}
+	}
+	if (partial_end) {
+		struct page *page = nullptr;
+		shmem_getpage(inode, end, &page, SGP_READ);
+		if (page) {
+			zero_under_maps(mapping, page, 0, partial_end);
+			set_page_dirty(page);
+			unlock_page(page);
+			put_page(page);
+		}
+	}
+
+	// Second pass: everything, waiting for page locks.  An entry that
+	// changed under us (a page swapped in, or out) is looked at again; a
+	// truncation to the end starts over until it finds nothing.
+	index = start;
+	while (index < end) {
+		cond_resched();
+		if (!pagevec_lookup_entries(&pvec, mapping, index, batch(index), indices)) {
+			if (index == start || end != ULONG_MAX)
+				break;
+			index = start;
+			continue;
+		}
+		for (unsigned i = 0; i < pagevec_count(&pvec); i++) {
+			struct page *page = pvec.pages[i];
+			index = indices[i];
+			if (index >= end)
+				break;
+			if (xa_is_value(page)) {
+				if (unfalloc)
+					continue;
+				if (shmem_free_swap(mapping, index, page)) {
+					index--;
+					break;
+				}
+				nr_swaps_freed++;
+				continue;
+			}
+			lock_page(page);
+			if (!unfalloc || !PageUptodate(page)) {
+				if (page->mapping != mapping) {
+					unlock_page(page);
+					index--;
+					break;
+				}
+				truncate_inode_page(mapping, page);
+			}
+			unlock_page(page);
+		}
+		pagevec_remove_exceptionals(&pvec);
+		pagevec_release(&pvec);
+		index++;
+	}
+
+	ovrin::spin_lock_irqsave_guard lock(info->lock);
+	info->swapped -= (unsigned long)nr_swaps_freed;
+	__shmem_recalc_inode(inode);
+}
+
+} // namespace
+
+extern "C" {
+
 void __shmem_recalc_inode(struct inode *inode)
 {
 	struct shmem_inode_info *info = SHMEM_I(inode);
@@ -83,8 +250,6 @@ void __shmem_recalc_inode(struct inode *inode)
 	}
 }
 
-// Stores page at index where expected (nothing, or the swap entry the
-// page replaces) still is; -EEXIST if something else got there.
 int shmem_add_to_page_cache(struct page *page, struct address_space *mapping, unsigned long index, void *expected,
 			    gfp_t gfp)
 {
@@ -116,58 +281,6 @@ int shmem_add_to_page_cache(struct page *page, struct address_space *mapping, un
 	return 0;
 }
 
-struct page *shmem_alloc_and_acct_page(gfp_t gfp, struct inode *inode)
-{
-	if (!shmem_inode_acct_block(inode, 1))
-		return static_cast<struct page *>(ERR_PTR(-ENOSPC));
-	struct page *page = alloc_page(gfp);
-	if (!page) {
-		shmem_inode_unacct_blocks(inode, 1);
-		return static_cast<struct page *>(ERR_PTR(-ENOMEM));
-	}
-	__SetPageLocked(page);
-	__SetPageSwapBacked(page);
-	return page;
-}
-
-void zero_page_part(struct page *page, unsigned from, unsigned to)
-{
-	if (from >= to)
-		return;
-	void *kaddr = kmap_atomic(page);
-	memset(static_cast<char *>(kaddr) + from, 0, to - from);
-	kunmap_atomic(kaddr);
-	flush_dcache_page(page);
-}
-
-bool index_beyond_eof(struct inode *inode, unsigned long index)
-{
-	return (loff_t(index) << PAGE_SHIFT) >= i_size_read(inode);
-}
-
-// Removes the pages of [start, end) that this fallocate reserved and that
-// nothing has written since.
-void shmem_unfalloc(struct inode *inode, unsigned long start, unsigned long end)
-{
-	struct address_space *mapping = inode->i_mapping;
-	for (unsigned long index = start; index < end; index++) {
-		struct page *page = find_lock_entry(mapping, index);
-		if (!page || xa_is_value(page))
-			continue;
-		if (page->mapping == mapping && !PageUptodate(page))
-			truncate_inode_page(mapping, page);
-		unlock_page(page);
-		put_page(page);
-		cond_resched();
-	}
-	ovrin::spin_lock_irqsave_guard lock(SHMEM_I(inode)->lock);
-	__shmem_recalc_inode(inode);
-}
-
-} // namespace
-
-extern "C" {
-
 void shmem_recalc_inode(struct inode *inode)
 {
 	ovrin::spin_lock_irqsave_guard lock(SHMEM_I(inode)->lock);
@@ -185,7 +298,7 @@ bool vma_is_shmem(struct vm_area_struct *vma)
 }
 
 int shmem_getpage_gfp(struct inode *inode, unsigned long index, struct page **pagep, enum sgp_type sgp, gfp_t gfp,
-		      struct vm_area_struct *, struct vm_fault *, vm_fault_t *)
+		      struct vm_area_struct *vma, struct vm_fault *, vm_fault_t *fault_type)
 {
 	struct address_space *mapping = inode->i_mapping;
 	struct shmem_inode_info *info = SHMEM_I(inode);
@@ -204,10 +317,11 @@ repeat:
 		return -EINVAL;
 	page = find_lock_entry(mapping, index);
 	if (xa_is_value(page)) {
-		// Swap entries appear only once shmem pages go to swap,
-		// which this build never does.
-		WARN_ON_ONCE(1);
-		return -EIO;
+		error = shmem_swapin_page(inode, index, &page, sgp, gfp, vma, fault_type);
+		if (error == -EEXIST)
+			goto repeat;
+		*pagep = page;
+		return error;
 	}
 	if (page && sgp == SGP_WRITE)
 		mark_page_accessed(page);
@@ -223,7 +337,9 @@ repeat:
 		return 0;
 	}
 
-	page = shmem_alloc_and_acct_page(gfp, inode);
+	// A page for a write or a reservation is not cleared below: it keeps
+	// the allocator's clearing until the writer has filled it.
+	page = shmem_alloc_and_acct_page(gfp, inode, sgp != SGP_WRITE && sgp != SGP_FALLOC);
 	if (IS_ERR(page)) {
 		error = int(PTR_ERR(page));
 		page = nullptr;
@@ -340,57 +456,10 @@ vm_fault_t shmem_fault(struct vm_fault *vmf)
 	return ret;
 }
 
-// No page of a shmem file goes to swap on this build: reclaim gets it
-// back, dirty, to keep on the active list.
-int shmem_writepage(struct page *page, struct writeback_control *wbc)
-{
-	if (!wbc->for_reclaim)
-		WARN_ON_ONCE(1);
-	set_page_dirty(page);
-	if (wbc->for_reclaim)
-		return AOP_WRITEPAGE_ACTIVATE;
-	unlock_page(page);
-	return 0;
-}
-
-int shmem_unuse(unsigned int, bool, unsigned long *)
-{
-	return 0;
-}
-
 void shmem_truncate_range(struct inode *inode, loff_t start, loff_t end)
 {
-	truncate_inode_pages_range(inode->i_mapping, start, end);
-	shmem_recalc_inode(inode);
+	shmem_undo_range(inode, start, end, false);
 	inode->i_ctime = inode->i_mtime = current_time(inode);
-}
-
-unsigned long shmem_partial_swap_usage(struct address_space *mapping, unsigned long start, unsigned long end)
-{
-	XA_STATE(xas, &mapping->i_pages, start);
-	unsigned long swapped = 0;
-	void *entry;
-	rcu_read_lock();
-	xas_for_each(&xas, entry, end - 1) {
-		if (xas_retry(&xas, entry))
-			continue;
-		if (xa_is_value(entry))
-			swapped++;
-	}
-	rcu_read_unlock();
-	return swapped << PAGE_SHIFT;
-}
-
-unsigned long shmem_swap_usage(struct vm_area_struct *vma)
-{
-	struct inode *inode = file_inode(vma->vm_file);
-	struct shmem_inode_info *info = SHMEM_I(inode);
-	unsigned long swapped = READ_ONCE(info->swapped);
-	if (!swapped)
-		return 0;
-	if (!vma->vm_pgoff && vma->vm_end - vma->vm_start >= (unsigned long)(inode->i_size))
-		return swapped << PAGE_SHIFT;
-	return shmem_partial_swap_usage(inode->i_mapping, vma->vm_pgoff, vma->vm_pgoff + vma_pages(vma));
 }
 
 } // extern "C"
@@ -626,7 +695,9 @@ long shmem_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 				error = shmem_getpage(inode, index, &page, SGP_FALLOC);
 			if (error) {
 				// What this call reserved and nobody wrote goes again.
-				shmem_unfalloc(inode, start, index);
+				if (index > start)
+					shmem_undo_range(inode, loff_t(start) << PAGE_SHIFT,
+							 (loff_t(index) << PAGE_SHIFT) - 1, true);
 				goto undone;
 			}
 			falloc.next++;

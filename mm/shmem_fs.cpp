@@ -2,6 +2,8 @@
 // as pinned dentries and their data in shmem pages, under a page and an
 // inode limit; one internal instance, mounted at start-up, holds the
 // unlinked files of shared anonymous mappings and memory files.
+#include "shmem_internal.h"
+
 #include <ovrin/cmdline.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -525,6 +527,7 @@ void shmem_evict_inode(struct inode *inode)
 		shmem_unacct_size(info->flags, inode->i_size);
 		inode->i_size = 0;
 		shmem_truncate_range(inode, 0, -1);
+		shmem_swaplist_leave(info);
 	}
 	simple_xattrs_free(&info->xattrs);
 	WARN_ON(inode->i_blocks);

@@ -496,6 +496,9 @@ if(TARGET ovrin-sim)
     # Who may open what under /proc/N: setgroups, id maps of a process
     # that is gone, map_files and owners of undumpable processes, timer slack.
     ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
+    # System V message queues, semaphore sets and shared memory between
+    # processes, and their /proc/sysvipc listings.
+    ovrin_user_boot_check(sysvipc PROGRAM sysvipc)
     # The module loader, from the initramfs of the test modules and the
     # malformed images (tests/modules, usr/modules): loading by both calls,
     # the images refused, views, users, waiting, unloading, versions, and
@@ -595,6 +598,9 @@ if(TARGET ovrin-sim)
                      "bb: unshare -n gives a new network namespace"
                      "bb: in a new pid namespace the shell is 1\n"
                      "bb: with no new privileges NoNewPrivs:\t1\n"
+                     "bb: ipcobjects made a queue, a set and a segment"
+                     "bb: sysvipc keys: 185270273 185270274 185270275 \n"
+                     "bb: sysvipc queue holds 5 1\n"
                      "bb: a ramfs mounted after unshare -m is unseen outside"
                      "bb: nsenter -m -t enters the holder's mount namespace"
                      "bb: pivot_root after chroot into a mount of a new namespace: in /, old root in /old\n"

@@ -12,6 +12,7 @@
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
 #include <ovrin/hrtimer.h>
+#include <ovrin/ipc.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
@@ -495,6 +496,9 @@ struct alignas(8) task_struct {
 	struct task_io_accounting ioac = {};
 	// The internal pipe of file-to-file splicing, made on first use.
 	struct pipe_inode_info *splice_pipe = nullptr;
+	// System V IPC: the semaphore undo list and the segments made.
+	struct sysv_sem sysvsem = {};
+	struct sysv_shm sysvshm = {};
 	// The slack a timed sleep of this task allows, in nanoseconds.
 	u64 timer_slack_ns = 50000;
 	u64 default_timer_slack_ns = 50000;

@@ -680,4 +680,25 @@ long sys_inotify_rm_watch(int fd, s32 wd);
 long sys_fanotify_init(unsigned int flags, unsigned int event_f_flags);
 long sys_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, user_ptr<const char> pathname);
 
+// System V IPC (ipc/msg.cpp, ipc/sem.cpp, ipc/shm.cpp): 301-304 messages,
+// 298-300, 312 and 420 semaphores, 305-308 shared memory.  The control
+// calls take the record version in the command (bit 0x100).
+struct msgbuf;
+struct sembuf;
+long sys_msgget(int key, int msgflg);
+long sys_msgsnd(int msqid, user_ptr<struct msgbuf> msgp, size_t msgsz, int msgflg);
+long sys_msgrcv(int msqid, user_ptr<struct msgbuf> msgp, size_t msgsz, long msgtyp, int msgflg);
+long sys_old_msgctl(int msqid, int cmd, user_ptr<void> buf);
+long sys_semget(int key, int nsems, int semflg);
+long sys_semop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops);
+long sys_semtimedop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
+		    user_ptr<const struct __kernel_timespec> timeout);
+long sys_semtimedop_time32(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
+			   user_ptr<const struct old_timespec32> timeout);
+long sys_old_semctl(int semid, int semnum, int cmd, unsigned long arg);
+long sys_shmget(int key, size_t size, int shmflg);
+long sys_shmat(int shmid, user_ptr<char> shmaddr, int shmflg);
+long sys_shmdt(user_ptr<char> shmaddr);
+long sys_old_shmctl(int shmid, int cmd, user_ptr<void> buf);
+
 __END_DECLS

@@ -36,6 +36,9 @@
 #include <ovrin/stat.h>
 #include <ovrin/termios.h>
 #include <ovrin/time.h>
+#include <ovrin/msg.h>
+#include <ovrin/sem.h>
+#include <ovrin/shm.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -1060,6 +1063,58 @@ static void bench_cgroup_move(long n)
 	sys_unlinkat(AT_FDCWD, "/cgbench/b", AT_REMOVEDIR);
 }
 
+/* System V IPC in one process that never sleeps: a semaphore taken and
+ * given back (-1, +1), a 64-byte message sent and received back, and a
+ * one-page segment attached and detached. */
+static int sysv_id;
+static struct sembuf sysv_ops[2] = {{0, -1, 0}, {0, 1, 0}};
+static struct {
+	long type;
+	char text[64];
+} sysv_msg = {1, {0}};
+
+static void semop_pair_step(void)
+{
+	syscall3(__NR_semop, sysv_id, __SC(&sysv_ops[0]), 1);
+	syscall3(__NR_semop, sysv_id, __SC(&sysv_ops[1]), 1);
+}
+
+static void msg_pair_step(void)
+{
+	syscall4(__NR_msgsnd, sysv_id, __SC(&sysv_msg), sizeof sysv_msg.text, IPC_FLAG_NOWAIT);
+	syscall5(__NR_msgrcv, sysv_id, __SC(&sysv_msg), sizeof sysv_msg.text, 0, IPC_FLAG_NOWAIT);
+}
+
+static void shmat_dt_step(void)
+{
+	long a = syscall3(__NR_shmat, sysv_id, 0, 0);
+	syscall1(__NR_shmdt, a);
+}
+
+static void bench_semop_pair(long n)
+{
+	sysv_id = (int)check("semget", syscall3(__NR_semget, IPC_KEY_PRIVATE, 1, 0600));
+	check("semctl", syscall4(__NR_old_semctl, sysv_id, 0, SEM_CMD_SET_VALUE, 1));
+	repeat("semop_pair", n, "pairs", semop_pair_step);
+	check("semop left the value", syscall4(__NR_old_semctl, sysv_id, 0, SEM_CMD_GET_VALUE, 0) == 1 ? 0 : -1);
+	syscall4(__NR_old_semctl, sysv_id, 0, IPC_CMD_REMOVE, 0);
+}
+
+static void bench_msg_pair(long n)
+{
+	sysv_id = (int)check("msgget", syscall2(__NR_msgget, IPC_KEY_PRIVATE, 0600));
+	repeat("msg_pair", n, "pairs", msg_pair_step);
+	check("msgrcv", syscall5(__NR_msgrcv, sysv_id, __SC(&sysv_msg), 64, 0, IPC_FLAG_NOWAIT) == -ENOMSG ? 0 : -1);
+	syscall3(__NR_old_msgctl, sysv_id, IPC_CMD_REMOVE, 0);
+}
+
+static void bench_shmat_dt(long n)
+{
+	sysv_id = (int)check("shmget", syscall3(__NR_shmget, IPC_KEY_PRIVATE, 4096, 0600));
+	repeat("shmat_dt", n, "pairs", shmat_dt_step);
+	syscall3(__NR_old_shmctl, sysv_id, IPC_CMD_REMOVE, 0);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(long n);
@@ -1100,6 +1155,9 @@ static const struct {
 	{"core_nodump_page", bench_core_nodump_page, 1024, 0},
 	{"unshare_mnt", bench_unshare_mnt, 200, 0},
 	{"cgroup_move", bench_cgroup_move, 500, 0},
+	{"semop_pair", bench_semop_pair, 2000, 0},
+	{"msg_pair", bench_msg_pair, 2000, 0},
+	{"shmat_dt", bench_shmat_dt, 500, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

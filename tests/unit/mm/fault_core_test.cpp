@@ -11,6 +11,7 @@
 #include "../arch/arm/kernel/trap_fixture.h"
 
 #include <asm/fault.h>
+#include <ovrin/backing-dev.h>
 #include <ovrin/debugfs.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/highmem.h>
@@ -496,23 +497,36 @@ OVTEST(fault_core, page_mkwrite_decides_the_shared_write)
 // Having dirtied a shared page, a fault that may be retried drops the
 // address-space lock to let the writer be throttled, and asks for the
 // retry; the page is mapped already.  Once tried, or when it may not
-// wait, the lock stays.
+// wait, the lock stays; so it does for a file whose device does no
+// writeback (a memory file's), which never throttles its writers.
 OVTEST(fault_core, a_shared_write_fault_retries_after_dirtying)
 {
 	static const struct {
 		const char *name;
 		unsigned int flags;
+		bool writeback;
 		bool retry;
 	} rows[] = {
-		{"may retry", FAULT_ALLOW_RETRY | FAULT_KILLABLE, true},
-		{"tried already", FAULT_ALLOW_RETRY | FAULT_TRIED, false},
-		{"may not wait", FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT, false},
-		{"may not retry", 0, false},
+		{"may retry", FAULT_ALLOW_RETRY | FAULT_KILLABLE, true, true},
+		{"tried already", FAULT_ALLOW_RETRY | FAULT_TRIED, true, false},
+		{"may not wait", FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT, true, false},
+		{"may not retry", 0, true, false},
+		{"no writeback to wait for", FAULT_ALLOW_RETRY | FAULT_KILLABLE, false, false},
 	};
+	// The file's device; the writer stays far from its next throttling look.
+	struct backing_dev_info bdi {};
+	bdi_init(&bdi);
+	struct super_block sb {};
+	sb.s_bdi = &bdi;
+	int saved_pause = current->nr_dirtied_pause;
+	current->nr_dirtied_pause = INT_MAX;
 	for (const auto &r : rows) {
 		t->context = r.name;
+		bdi.capabilities = r.writeback ? BDI_CAP_WRITEBACK : 0;
 		user_mm um;
 		struct vm_area_struct *vma = shared_file_area(um);
+		mmtest::fixture_file.inode.i_sb = &sb;
+		mmtest::fixture_file.pages.host = &mmtest::fixture_file.inode;
 		mkwrite_says = mkwrite_answer::locked;
 		mmap_read_lock(um.mm());
 		vm_fault_t ret = handle_mm_fault(vma, BASE, FAULT_WRITE | r.flags, nullptr);
@@ -531,6 +545,8 @@ OVTEST(fault_core, a_shared_write_fault_retries_after_dirtying)
 		release_file_page(um);
 	}
 	t->context = nullptr;
+	current->nr_dirtied_pause = saved_pause;
+	del_timer_sync(&bdi.laptop_mode_wb_timer);
 }
 
 namespace {

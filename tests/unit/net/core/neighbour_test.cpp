@@ -317,12 +317,14 @@ OVTEST(neighbour, proxy_entries_and_the_proxy_queue_limit)
 		EXPECT_TRUE(pneigh_lookup(table(), &init_net, &key, dev, 1) != nullptr);
 	}
 	EXPECT_TRUE(pneigh_lookup(table(), &init_net, &key, dev, 0) != nullptr);
-	// Delayed answers: at most proxy_qlen + 1 wait, all go within the delay.
+	// Delayed answers: at most proxy_qlen + 1 wait, all go within the delay
+	// (random, below HZ / 2), and the wheel's 8-tick granularity beyond 63
+	// ticks may fire the queue's timer up to 7 ticks after the packet's time.
 	redone = 0;
 	for (int i = 0; i < 6; i++)
 		pneigh_enqueue(table(), &table()->parms, packet(dev));
 	EXPECT_EQ(skb_queue_len(&table()->proxy_queue), 4u);
-	pass(HZ / 2 + 1);
+	pass(HZ / 2 + 8);
 	EXPECT_EQ(redone, 4);
 	EXPECT_EQ(skb_queue_len(&table()->proxy_queue), 0u);
 	// The iterator: entries, then proxy entries; no-ARP ones left out.

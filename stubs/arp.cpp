@@ -2,7 +2,8 @@
 // Entries on loopback, point-to-point and no-ARP devices need no
 // resolution (one entry per loopback or point-to-point device); the
 // others start unresolved and are never solicited, so they wait until
-// something (a test) updates them with a link-layer address.
+// something (a test) updates them with a link-layer address.  A device
+// going down or away flushes its entries.
 #include <ovrin/arp.h>
 #include <ovrin/etherdevice.h>
 #include <ovrin/jiffies.h>
@@ -69,6 +70,17 @@ int arp_constructor(struct neighbour *n)
 	return 0;
 }
 
+// A device going down or away takes its entries with it.
+int arp_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+	if (event == NETDEV_DOWN || event == NETDEV_UNREGISTER)
+		neigh_ifdown(&arp_tbl, dev);
+	return NOTIFY_DONE;
+}
+
+constinit struct notifier_block arp_netdev_notifier = {.notifier_call = arp_netdev_event};
+
 } // namespace
 
 extern "C" {
@@ -102,4 +114,5 @@ extern "C" void arp_init(void)
 	arp_tbl.gc_thresh2 = 512;
 	arp_tbl.gc_thresh3 = 1024;
 	neigh_table_init(NEIGH_ARP_TABLE, &arp_tbl);
+	register_netdevice_notifier(&arp_netdev_notifier);
 }

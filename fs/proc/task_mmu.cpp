@@ -3,6 +3,7 @@
 // virtual page) and "clear_refs" (forgets the accessed state), with the
 // memory numbers "status", "statm" and "stat" print.
 #include "pid_entry.h"
+#include "task_mmu.h"
 
 #include "../mount_internal.h"
 
@@ -17,14 +18,18 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 #include <ovrin/seq_file.h>
+#include <ovrin/shmem.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/swapfile.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vm_area.h>
+#include <ovrin/xarray.h>
 
 #include <asm/tlbflush.h>
 
@@ -35,24 +40,6 @@ struct proc_maps_private {
 	struct task_struct *task;
 	struct mm_struct *mm;
 	struct vm_area_struct *tail_vma;
-};
-
-struct mem_size_stats {
-	unsigned long resident;
-	unsigned long shared_clean;
-	unsigned long shared_dirty;
-	unsigned long private_clean;
-	unsigned long private_dirty;
-	unsigned long referenced;
-	unsigned long anonymous;
-	unsigned long lazyfree;
-	unsigned long swap;
-	u64 pss;
-	u64 pss_anon;
-	u64 pss_file;
-	u64 pss_shmem;
-	u64 pss_locked;
-	u64 swap_pss;
 };
 
 constexpr int PSS_SHIFT = 12;
@@ -139,11 +126,29 @@ void smaps_account(struct mem_size_stats *mss, struct page *page, bool young, bo
 	smaps_page_accumulate(mss, page, size, pss, dirty, locked, mapcount < 2);
 }
 
+} // namespace
+
 void smap_gather_stats(struct vm_area_struct *vma, struct mem_size_stats *mss, unsigned long start)
 {
 	if (start >= vma->vm_end)
 		return;
 	bool locked = vma->vm_flags & VM_LOCKED;
+	mss->check_shmem_swap = false;
+	struct address_space *shmem = nullptr;
+	if (vma->vm_file && shmem_mapping(vma->vm_file->f_mapping)) {
+		// A shared or read-only area sees the file's pages as they are,
+		// swapped ones included.  A private writable one may hold copies
+		// of some, and a later start covers only part of the range:
+		// those count the swapped pages one by one.
+		unsigned long swapped = shmem_swap_usage(vma);
+		if (start == vma->vm_start &&
+		    (!swapped || (vma->vm_flags & VM_SHARED) || !(vma->vm_flags & VM_WRITE))) {
+			mss->swap += swapped;
+		} else {
+			mss->check_shmem_swap = true;
+			shmem = vma->vm_file->f_mapping;
+		}
+	}
 	walk_range(
 		vma->vm_mm, start, vma->vm_end,
 		[&](unsigned long addr, pte_t *ptep) {
@@ -155,20 +160,33 @@ void smap_gather_stats(struct vm_area_struct *vma, struct mem_size_stats *mss, u
 			} else if (is_swap_pte(pte)) {
 				swp_entry_t e = pte_to_swp_entry(pte);
 				if (!is_migration_entry(e)) {
+					int count = swp_swapcount(e);
+					u64 pss = u64(PAGE_SIZE) << PSS_SHIFT;
 					mss->swap += PAGE_SIZE;
-					mss->swap_pss += u64(PAGE_SIZE) << PSS_SHIFT;
+					mss->swap_pss += count >= 2 ? pss / unsigned(count) : pss;
 				} else {
 					page = migration_entry_to_page(e);
 					migration = true;
 				}
+			} else if (shmem) {
+				void *entry = xa_load(&shmem->i_pages, linear_page_index(vma, addr));
+				if (xa_is_value(entry))
+					mss->swap += PAGE_SIZE;
 			}
 			if (page)
 				smaps_account(mss, page, pte_present(pte) && pte_young(pte),
 					      pte_present(pte) && pte_dirty(pte), locked, migration);
 			return 0;
 		},
-		[](unsigned long, unsigned long) { return 0; });
+		[&](unsigned long addr, unsigned long next) {
+			if (shmem)
+				mss->swap += shmem_partial_swap_usage(shmem, linear_page_index(vma, addr),
+								      linear_page_index(vma, next));
+			return 0;
+		});
 }
+
+namespace {
 
 void show_vma_header_prefix(struct seq_file *m, unsigned long start, unsigned long end, unsigned long flags,
 			    unsigned long long pgoff, dev_t dev, unsigned long ino)

@@ -127,6 +127,24 @@ struct nla_policy {
 	};
 };
 
+#ifdef __cplusplus
+namespace ovrin {
+// Policies built at compile time, entry by entry: what is not set stays
+// NLA_UNSPEC with no length.
+template <int N> struct policy_table {
+	struct nla_policy p[N];
+};
+
+constexpr struct nla_policy pol(u8 type, u16 len = 0)
+{
+	struct nla_policy e = {};
+	e.type = type;
+	e.len = len;
+	return e;
+}
+} // namespace ovrin
+#endif
+
 #define NLA_POLICY_NESTED(policy) {.type = NLA_NESTED, .len = ARRAY_SIZE(policy) - 1, .nested_policy = (policy)}
 #define NLA_POLICY_NESTED_ARRAY(policy) \
 	{.type = NLA_NESTED_ARRAY, .len = ARRAY_SIZE(policy) - 1, .nested_policy = (policy)}

@@ -86,13 +86,7 @@ int call_rule_notifiers(struct net *net, enum fib_event_type event, struct fib_r
 
 // ---- Messages ----
 
-constexpr struct nla_policy pol(u8 type, u16 len = 0)
-{
-	struct nla_policy p = {};
-	p.type = type;
-	p.len = len;
-	return p;
-}
+using ovrin::pol;
 
 constexpr struct nla_policy fra_policy_table[FRA_MAX + 1] = {
 	pol(NLA_UNSPEC),

@@ -21,17 +21,8 @@ namespace {
 // The address type of a proxy entry's answer (a plain unicast route).
 constexpr u8 PROXY_ROUTE_TYPE = 1;
 
-template <int N> struct policy_table {
-	struct nla_policy p[N];
-};
-
-constexpr struct nla_policy pol(u8 type, u16 len = 0)
-{
-	struct nla_policy e = {};
-	e.type = type;
-	e.len = len;
-	return e;
-}
+using ovrin::pol;
+using ovrin::policy_table;
 
 constexpr policy_table<NDA_MAX + 1> make_nda_policy()
 {

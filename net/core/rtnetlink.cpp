@@ -130,17 +130,8 @@ int rtnetlink_bind(struct net *net, int group)
 
 // ---- Link messages ----
 
-template <int N> struct policy_table {
-	struct nla_policy p[N];
-};
-
-constexpr struct nla_policy pol(u8 type, u16 len = 0)
-{
-	struct nla_policy e = {};
-	e.type = type;
-	e.len = len;
-	return e;
-}
+using ovrin::pol;
+using ovrin::policy_table;
 
 constexpr policy_table<IFLA_MAX + 1> make_ifla_policy()
 {

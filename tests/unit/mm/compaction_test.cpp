@@ -11,6 +11,7 @@
 #include "../../../mm/compaction_internal.h"
 
 #include <ovrin/compaction.h>
+#include <ovrin/vmalloc.h>
 #include <ovrin/vmstat.h>
 
 using namespace mmtest;
@@ -350,4 +351,24 @@ OVTEST(compaction, proactive_run_lowers_the_score)
 	EXPECT_GT(event(KCOMPACTD_MIGRATE_SCANNED), scanned);
 	EXPECT_LT(fragmentation_score_node(pgdat), before / 2);
 	EXPECT_TRUE(fz.intact());
+}
+
+// With the MMU off the vmalloc area is plain RAM at its own addresses, and
+// part of it is the scratch node's: memory the owner wrote and gave back
+// must not show through a zeroed vmalloc allocation made after the zone
+// is put back (swap maps were read as full of users that way).
+OVTEST(compaction, a_zeroed_vmalloc_area_after_the_zone_goes_is_zero)
+{
+	{
+		fragmented_zone fz;
+		ASSERT_TRUE(owner.nr > FRAG_PAGES / 2);
+	}
+	const unsigned long size = 256 << 10;
+	auto *p = static_cast<const u8 *>(vzalloc(size));
+	ASSERT_TRUE(p != nullptr);
+	unsigned long dirty = 0;
+	for (unsigned long i = 0; i < size; i++)
+		dirty += p[i] != 0;
+	vfree(p);
+	EXPECT_EQ(dirty, 0ul);
 }

@@ -5,6 +5,7 @@
 #include "mm_env.h"
 
 #include <ovrin/init.h>
+#include <ovrin/pgtable.h>
 #include <ovrin/string.h>
 
 namespace mmtest {
@@ -67,6 +68,16 @@ scratch_node::~scratch_node()
 	mminit_loglevel = loglevel_;
 	atomic_long_set(&_totalram_pages, totalram_);
 	slab_state = slab_;
+	// With the MMU off a vmalloc address is the RAM of the same number,
+	// and the vmalloc area starts inside this node: what its users wrote
+	// there would show through the next vzalloc (whose clearing goes to
+	// the pages it maps, not to that RAM).  Leave it clear.
+	auto *from = reinterpret_cast<u8 *>(VMALLOC_START);
+	auto *start = static_cast<u8 *>(__va(NODE_BASE)), *end = start + NODE_SIZE;
+	if (from < start)
+		from = start;
+	if (from < end)
+		memset(from, 0, size_t(end - from));
 }
 
 void scratch_node::init()

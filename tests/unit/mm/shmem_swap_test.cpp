@@ -5,6 +5,8 @@
 // the page; without swap (or in a locked file) reclaim keeps the page.
 #include "ovtest.h"
 #include "swap_fixture.h"
+#include "user_mm.h"
+#include "../../../fs/proc/task_mmu.h"
 #include "../../../mm/shmem_internal.h"
 
 #include <ovrin/err.h>
@@ -13,7 +15,10 @@
 #include <ovrin/fs_services.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
+#include <ovrin/mm_pgtable.h>
+#include <ovrin/mmap.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/pgtable.h>
 #include <ovrin/shmem.h>
 #include <ovrin/string.h>
 #include <ovrin/swap.h>
@@ -27,6 +32,7 @@
 
 using mmtest::set_header;
 using mmtest::swap_file;
+using mmtest::user_mm;
 
 namespace {
 
@@ -481,4 +487,119 @@ OVTEST(shmem_swap, reclaim_keeps_pages_it_cannot_swap)
 		env.info->flags &= ~VM_LOCKED;
 	}
 	t->context = nullptr;
+}
+
+namespace {
+
+// What "smaps" gathers of an area from start on, under the read lock.
+struct mem_size_stats gather(struct mm_struct *mm, unsigned long start)
+{
+	struct mem_size_stats mss = {};
+	mmap_read_lock(mm);
+	struct vm_area_struct *vma = find_vma(mm, start);
+	if (vma)
+		smap_gather_stats(vma, &mss, start);
+	mmap_read_unlock(mm);
+	return mss;
+}
+
+} // namespace
+
+// The swapped pages of a shmem file an area maps count in its "Swap".  A
+// shared or read-only area gathered whole takes the file's swapped total
+// over its range; a private writable area, or any area gathered from a
+// later start, counts per page what its entries leave to the file: empty
+// entries and ranges without a table whose file page is in swap, but not
+// a page the area holds a private copy of.
+OVTEST(shmem_swap, smaps_counts_the_swapped_pages_an_area_maps)
+{
+	const unsigned long n = 5;
+	const unsigned long SHARED = 0x10000000, RDONLY = SHARED + PGDIR_SIZE;
+	// Three pages in one table, two in the next (which gets none).
+	const unsigned long PRIV = SHARED + 3 * PGDIR_SIZE - 3 * PAGE_SIZE;
+	shmem_swap_env env(n);
+	ASSERT_TRUE(env.file && env.on);
+	ASSERT_TRUE(env.fill(n));
+	ASSERT_EQ(env.reclaim(0, n), n);
+	user_mm um;
+	const unsigned long rw = VM_READ | VM_WRITE;
+	ASSERT_TRUE(um.add(SHARED, SHARED + n * PAGE_SIZE, rw | VM_SHARED | VM_MAYSHARE, &shmem_vm_ops, env.file));
+	ASSERT_TRUE(um.add(RDONLY, RDONLY + n * PAGE_SIZE, VM_READ, &shmem_vm_ops, env.file));
+	ASSERT_TRUE(um.add(PRIV, PRIV + n * PAGE_SIZE, rw, &shmem_vm_ops, env.file));
+	// Page 0 read in (mapped in the private area and, leaving empty
+	// entries beside it, in the shared one); page 1 copied privately,
+	// then its file page sent back to swap.
+	ASSERT_EQ(um.fault(PRIV, 0) & VM_FAULT_ERROR, 0u);
+	ASSERT_EQ(um.fault(SHARED, 0) & VM_FAULT_ERROR, 0u);
+	ASSERT_EQ(um.fault(PRIV + PAGE_SIZE, FAULT_WRITE) & VM_FAULT_ERROR, 0u);
+	ASSERT_TRUE(um.page_at(PRIV + PAGE_SIZE) && PageAnon(um.page_at(PRIV + PAGE_SIZE)));
+	ASSERT_EQ(env.reclaim(1, 1), 1ul);
+	ASSERT_EQ(env.info->swapped, n - 1);
+
+	static const struct {
+		const char *row;
+		unsigned long start;
+		unsigned long swapped; // pages
+		unsigned long resident;
+	} cases[] = {
+		{"shared, whole", SHARED, n - 1, 1},
+		{"shared, from page 2 (no table)", SHARED + 2 * PAGE_SIZE, n - 2, 0},
+		{"read-only, whole", RDONLY, n - 1, 0},
+		{"private writable, whole", PRIV, n - 2, 2},
+		{"private writable, from page 2", PRIV + 2 * PAGE_SIZE, n - 2, 0},
+		{"private writable, from page 3", PRIV + 3 * PAGE_SIZE, n - 3, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		struct mem_size_stats mss = gather(um.mm(), c.start);
+		EXPECT_EQ(mss.swap, c.swapped * PAGE_SIZE);
+		EXPECT_EQ(mss.resident, c.resident * PAGE_SIZE);
+	}
+	t->context = nullptr;
+}
+
+// A swap entry in an anonymous area counts whole in "Swap" and, in
+// "SwapPss", shared among the references its slot has.
+OVTEST(shmem_swap, smaps_shares_swap_pss_among_the_slot_references)
+{
+	shmem_swap_env env(1);
+	ASSERT_TRUE(env.file && env.on);
+	const unsigned long ANON = 0x10000000;
+	user_mm um;
+	ASSERT_TRUE(um.add(ANON, ANON + PAGE_SIZE, VM_READ | VM_WRITE));
+	swp_entry_t e;
+	ASSERT_EQ(get_swap_pages(1, &e, 1), 1);
+	pmd_t *pmd = pmd_offset(um.mm(), ANON);
+	ASSERT_TRUE(!pmd_none(pmd) || !__pte_alloc(um.mm(), pmd));
+	auto set_entry = [&](pte_t pte) {
+		spinlock_t *ptl;
+		pte_t *ptep = pte_offset_map_lock(um.mm(), pmd, ANON, &ptl);
+		set_pte_at(um.mm(), ANON, ptep, pte);
+		pte_unmap_unlock(ptep, ptl);
+	};
+	set_entry(swp_entry_to_pte(e));
+	static const struct {
+		int refs;
+		u64 pss;
+	} cases[] = {
+		{1, u64(PAGE_SIZE) << 12},
+		{2, (u64(PAGE_SIZE) << 12) / 2},
+		{3, (u64(PAGE_SIZE) << 12) / 3},
+	};
+	int refs = 0;
+	for (const auto &c : cases) {
+		while (refs < c.refs) {
+			ASSERT_EQ(swap_duplicate(e), 0);
+			refs++;
+		}
+		struct mem_size_stats mss = gather(um.mm(), ANON);
+		EXPECT_EQ(mss.swap, 1UL * PAGE_SIZE);
+		EXPECT_EQ(mss.swap_pss, c.pss);
+	}
+	set_entry(0);
+	while (refs--)
+		swap_free(e);
+	put_swap_page(nullptr, e);
+	um.exit();
+	EXPECT_EQ(get_nr_swap_pages(), env.free_slots);
 }

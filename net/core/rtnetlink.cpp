@@ -356,6 +356,19 @@ struct net *link_target_net(struct sock *sender, struct net *net, struct nlattr 
 	return tgt;
 }
 
+// The device a link request names in net: by index when it gives one,
+// else by IFLA_IFNAME; nullptr when it names none or there is none.
+struct net_device *link_request_dev(struct net *net, const struct ifinfomsg *ifm, struct nlattr **tb)
+{
+	if (ifm->ifi_index > 0)
+		return __dev_get_by_index(net, ifm->ifi_index);
+	if (!tb[IFLA_IFNAME])
+		return nullptr;
+	char name[IFNAMSIZ];
+	nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
+	return __dev_get_by_name(net, name);
+}
+
 int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack)
 {
 	struct net *net = sock_net(skb->sk);
@@ -395,14 +408,7 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
 	if (IS_ERR(tgt))
 		return int(PTR_ERR(tgt));
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(tgt, ifm->ifi_index);
-	} else {
-		char name[IFNAMSIZ];
-		nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
-		dev = __dev_get_by_name(tgt, name);
-	}
+	struct net_device *dev = link_request_dev(tgt, ifm, tb);
 	struct sk_buff *nskb = nullptr;
 	if (!dev) {
 		err = -ENODEV;
@@ -602,11 +608,7 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	char ifname[IFNAMSIZ] = "";
 	if (tb[IFLA_IFNAME])
 		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-	struct net_device *dev = nullptr;
-	if (ifm->ifi_index > 0)
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	else if (ifname[0])
-		dev = __dev_get_by_name(net, ifname);
+	struct net_device *dev = link_request_dev(net, ifm, tb);
 	if (tb[IFLA_LINKINFO]) {
 		err = nla_parse_nested_deprecated(linkinfo, IFLA_INFO_MAX, tb[IFLA_LINKINFO], ifla_info_policy, extack);
 		if (err)
@@ -622,10 +624,7 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 		request_module("rtnl-link-%s", kind);
 		rtnl_lock();
 		ops = link_ops_get(kind);
-		if (ifm->ifi_index > 0)
-			dev = __dev_get_by_index(net, ifm->ifi_index);
-		else if (ifname[0])
-			dev = __dev_get_by_name(net, ifname);
+		dev = link_request_dev(net, ifm, tb);
 	}
 
 	struct nlattr **data = nullptr;
@@ -727,8 +726,7 @@ int rtnl_setlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
 	if (IS_ERR(tgt))
 		return int(PTR_ERR(tgt));
-	struct net_device *dev =
-		ifm->ifi_index > 0 ? __dev_get_by_index(tgt, ifm->ifi_index) : __dev_get_by_name(tgt, ifname);
+	struct net_device *dev = link_request_dev(tgt, ifm, tb);
 	err = dev ? do_setlink(dev, ifm, tb, ifname, extack) : -ENODEV;
 	put_net(tgt);
 	return err;
@@ -750,14 +748,7 @@ int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
 	if (IS_ERR(tgt))
 		return int(PTR_ERR(tgt));
-	struct net_device *dev;
-	if (ifm->ifi_index > 0) {
-		dev = __dev_get_by_index(tgt, ifm->ifi_index);
-	} else {
-		char ifname[IFNAMSIZ];
-		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-		dev = __dev_get_by_name(tgt, ifname);
-	}
+	struct net_device *dev = link_request_dev(tgt, ifm, tb);
 	const struct rtnl_link_ops *ops = dev ? dev->rtnl_link_ops : nullptr;
 	if (!dev) {
 		err = -ENODEV;

@@ -194,4 +194,6 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 
 // The statistics files of every namespace (start-up).
 int ip_misc_proc_init(void);
+// The IPv4 settings files that exist before any namespace (start-up).
+int ip_static_sysctl_init(void);
 __END_DECLS

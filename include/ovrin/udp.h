@@ -208,6 +208,8 @@ void udp_destroy_sock(struct sock *sk);
 void udp_destruct_common(struct sock *sk);
 void udp_destruct_sock(struct sock *sk);
 void udp_init(void);
+// UDP-Lite's protocol, switch entry and handler (start-up).
+void udplite4_register(void);
 int udp4_proc_init(void);
 void udp4_proc_exit(void);
 __END_DECLS

@@ -85,7 +85,8 @@ OVTEST(udp_rcv, a_broadcast_reaches_every_socket_of_its_port_and_none_is_counted
 {
 	net_fixture f;
 	usock a(f.net()), b(f.net()), c(f.net()), other(f.net());
-	for (usock *s : {&a, &b, &c})
+	usock *group1[] = {&a, &b, &c};
+	for (usock *s : group1)
 		ASSERT_EQ(s->setopt(SOL_SOCKET, SO_REUSEADDR, 1), 0);
 	ASSERT_EQ(a.bind(0, 5000), 0);
 	ASSERT_EQ(b.bind(0, 5000), 0);
@@ -95,7 +96,8 @@ OVTEST(udp_rcv, a_broadcast_reaches_every_socket_of_its_port_and_none_is_counted
 	d.daddr = addr(10, 0, 0, 255);
 	d.seed = 9;
 	deliver(f.sim, d);
-	for (usock *s : {&a, &b, &c}) {
+	usock *group2[] = {&a, &b, &c};
+	for (usock *s : group2) {
 		u8 buf[32];
 		EXPECT_EQ(s->recv(buf, sizeof buf), 16);
 		EXPECT_TRUE(payload_is(buf, 16, 9));

@@ -5,6 +5,8 @@
 // demultiplexing of connected sockets only.
 #include "udp_fixture.h"
 
+#include <ovrin/inet_common.h>
+
 using namespace udptest;
 
 namespace {
@@ -50,7 +52,7 @@ OVTEST(udp_table, binds_of_one_port_clash_unless_addresses_differ_or_both_allow_
 		}
 		ASSERT_EQ(a.bind(c.first, 5000), 0);
 		EXPECT_EQ(b.bind(c.second, 5000), c.result);
-		EXPECT_EQ(b.port(), c.result ? 0 : 5000);
+		EXPECT_EQ(b.port(), u16(c.result ? 0 : 5000));
 	}
 	// A closed socket leaves its port free.
 	net_fixture f;
@@ -116,7 +118,8 @@ OVTEST(udp_table, the_look_up_prefers_the_bound_address_then_a_connected_peer)
 	net_fixture f;
 	struct net *net = f.net();
 	usock bound(net), wild(net), conn(net);
-	for (usock *s : {&bound, &wild, &conn})
+	usock *group1[] = {&bound, &wild, &conn};
+	for (usock *s : group1)
 		ASSERT_EQ(s->setopt(SOL_SOCKET, SO_REUSEADDR, 1), 0);
 	ASSERT_EQ(wild.bind(0, 5000), 0);
 	ASSERT_EQ(bound.bind(addr(10, 0, 0, 1), 5000), 0);
@@ -137,7 +140,8 @@ OVTEST(udp_table, a_reuseport_group_spreads_peers_over_its_members)
 {
 	net_fixture f;
 	usock a(f.net()), b(f.net());
-	for (usock *s : {&a, &b}) {
+	usock *group2[] = {&a, &b};
+	for (usock *s : group2) {
 		ASSERT_EQ(s->setopt(SOL_SOCKET, SO_REUSEPORT, 1), 0);
 		ASSERT_EQ(s->bind(0, 6000), 0);
 	}
@@ -175,5 +179,5 @@ OVTEST(udp_table, early_demux_takes_only_a_socket_connected_to_the_source)
 		kfree_skb(skb);
 	}
 	// The reference the packet held went with it.
-	EXPECT_EQ(refcount_read(&conn.sk()->sk_refcnt), 2);
+	EXPECT_EQ(refcount_read(&conn.sk()->sk_refcnt), 2u);
 }

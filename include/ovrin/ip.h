@@ -177,6 +177,9 @@ int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
 // -EINVAL), and follows a source route (non-zero: drop).
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+// Replaces in skb's header the options a fragment after the first does
+// not carry (those without the copied flag) by no-operation bytes.
+void ip_options_fragment(struct sk_buff *skb);
 
 // Output.
 // Splits skb into fragments for output (0 or a negative errno; skb is

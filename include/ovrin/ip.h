@@ -173,6 +173,13 @@ void ip_init(void);
 // Reassembly: 0 when skb is now the whole datagram, else the fragment was
 // kept or dropped (and is no longer the caller's).
 int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
+// Reassembly (start-up): the fragment engine's IPv4 description and the
+// per-namespace queue directories and settings.
+void ipfrag_init(void);
+// A fragment of an IPv4 packet of any protocol is queued (null: taken);
+// anything else, or the whole datagram, comes back.
+struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
+
 // Header options: parses opt (optlen set) from skb's header (0 or
 // -EINVAL), and follows a source route (non-zero: drop).
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
@@ -198,6 +205,8 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 
 // The statistics files of every namespace (start-up).
 int ip_misc_proc_init(void);
+// The IPv4 settings files that exist before any namespace (start-up).
+int ip_static_sysctl_init(void);
 __END_DECLS
 
 // ---- Output and corking: datagram assembly, socket-bound output, fragmentation ----

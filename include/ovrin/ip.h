@@ -184,8 +184,11 @@ struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 // -EINVAL), and follows a source route (non-zero: drop).
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
-// Replaces in skb's header the options a fragment after the first does
-// not carry (those without the copied flag) by no-operation bytes.
+// Writes opt into the header being built in skb (final destination
+// daddr, route rt); a fragment drops the record-route and time stamp.
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt,
+		      int is_frag);
+// Keeps only the options copied into every fragment.
 void ip_options_fragment(struct sk_buff *skb);
 
 // Output.
@@ -218,6 +221,9 @@ struct ip_options_rcu;
 struct page;
 struct rtable;
 struct sk_buff_head;
+
+// The smallest MTU an IPv4 path may have.
+#define IPV4_MIN_MTU 68
 
 // Per-call control information of a send (filled from control messages).
 struct ipcm_cookie {

@@ -185,6 +185,12 @@ struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 // -EINVAL), and follows a source route (non-zero: drop).
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+// Writes opt into the header being built in skb (final destination
+// daddr, route rt); a fragment drops the record-route and time stamp.
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt,
+		      int is_frag);
+// Keeps only the options copied into every fragment.
+void ip_options_fragment(struct sk_buff *skb);
 
 // Output.
 // Splits skb into fragments for output (0 or a negative errno; skb is
@@ -218,6 +224,9 @@ struct ip_options_rcu;
 struct page;
 struct rtable;
 struct sk_buff_head;
+
+// The smallest MTU an IPv4 path may have.
+#define IPV4_MIN_MTU 68
 
 // Per-call control information of a send (filled from control messages).
 struct ipcm_cookie {
@@ -316,8 +325,6 @@ int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, b
 // The control messages the socket asked for about a received datagram
 // (tlen bytes of transport header, read from offset).
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
-// A read of the socket's error queue: bytes, or -EAGAIN when it is empty.
-int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 // Queues an ICMP error about a sent datagram on the socket's error queue.
 void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 __END_DECLS

@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
-// handlers and socket calls reach before they are built: ICMP, TCP, UDP,
-// raw and ping sockets, reassembly, multicast routing and IGMP, the
+// handlers and socket calls reach before they are built: ICMP, TCP,
+// UDP-Lite and UDP's ICMP errors, raw and ping sockets, reassembly, multicast routing and IGMP, the
 // tunnel core, the settings files, the error queue reader and the ARP
 // ioctls.  Weak, so the real ones replace these without an edit: start-up
 // steps do nothing, receive handlers drop what they are given, and the
@@ -26,7 +26,6 @@ __weak int icmp_init(void)
 }
 __weak void ipfrag_init(void) {}
 __weak void tcp_init(void) {}
-__weak void udp_init(void) {}
 __weak void udplite4_register(void) {}
 __weak void raw_init(void) {}
 __weak void ping_init(void) {}
@@ -51,11 +50,6 @@ __weak int tcp4_proc_init(void)
 	return 0;
 }
 __weak void tcp4_proc_exit(void) {}
-__weak int udp4_proc_init(void)
-{
-	return 0;
-}
-__weak void udp4_proc_exit(void) {}
 __weak int ping_proc_init(void)
 {
 	return 0;
@@ -70,11 +64,6 @@ __weak int icmp_rcv(struct sk_buff *skb)
 }
 __weak int icmp_err(struct sk_buff *skb, u32 info)
 {
-	return 0;
-}
-__weak int udp_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
 	return 0;
 }
 __weak int udp_err(struct sk_buff *skb, u32 info)

@@ -135,7 +135,6 @@ static inline bool udp_sk_is_lite(const struct sock *sk)
 __BEGIN_DECLS
 extern struct proto udp_prot;
 extern struct udp_table udp_table;
-extern const struct net_protocol udp_protocol;
 // Pages held by all UDP sockets, and the pool's three limits.
 extern atomic_long_t udp_memory_allocated;
 extern long sysctl_udp_mem[3];

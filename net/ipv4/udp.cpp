@@ -45,13 +45,6 @@ constinit struct proto udp_prot = {
 	.name = "UDP",
 };
 
-constinit const struct net_protocol udp_protocol = {
-	.handler = udp_rcv,
-	.err_handler = udp_err,
-	.no_policy = 1,
-	.netns_ok = 1,
-};
-
 namespace {
 
 constexpr int UDP_MEM_MIN_PAGES = 128;

@@ -53,10 +53,10 @@ int csum_init(struct sk_buff *skb, const struct udphdr *uh, int proto)
 {
 	UDP_SKB_CB(skb)->partial_cov = 0;
 	UDP_SKB_CB(skb)->cscov = u16(skb->len);
-	if (udp_csum_unnecessary(skb))
-		return 0;
-	// A zero field: the sender computed none.
-	if (!uh->check) {
+	// Known good (verified by the device, or never computed: a local
+	// packet), or no checksum at all (a zero field): marked valid, so
+	// that it stays so once the header is pulled off.
+	if (udp_csum_unnecessary(skb) || !uh->check) {
 		skb->csum_valid = 1;
 		return 0;
 	}
@@ -554,7 +554,10 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	if (flags & MSG_ERRQUEUE)
 		return ip_recv_error(sk, msg, int(len), addr_len);
 try_again: {
+	// Without a peek offset in use, peeking starts at the head.
 	int off = sk_peek_offset(sk, flags);
+	if (off < 0)
+		off = 0;
 	int err = 0;
 	struct sk_buff *skb = __skb_recv_udp(sk, unsigned(flags), noblock, &off, &err);
 	if (!skb)

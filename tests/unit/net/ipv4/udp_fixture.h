@@ -33,7 +33,9 @@ inline struct sockaddr_in sin(__be32 a, u16 port)
 // A kernel UDP socket of net.
 struct usock {
 	struct socket *sock = nullptr;
-	explicit usock(struct net *net) { sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock); }
+	usock() = default;
+	explicit usock(struct net *net) { open(net); }
+	int open(struct net *net) { return sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock); }
 	~usock()
 	{
 		if (sock)
@@ -86,6 +88,8 @@ struct usock {
 	}
 	int setopt(int level, int name, int val, unsigned int len = sizeof(int))
 	{
+		if (level == SOL_SOCKET)
+			return sock_setsockopt(sock, level, name, KERNEL_SOCKPTR(&val), len);
 		return sock->ops->setsockopt(sock, level, name, KERNEL_SOCKPTR(&val), len);
 	}
 };

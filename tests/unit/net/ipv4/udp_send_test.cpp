@@ -72,7 +72,9 @@ OVTEST(udp_send, the_length_limit_comes_first_then_the_out_of_band_flag_and_the_
 	to.sin_family = AF_INET;
 	msg.msg_namelen = sizeof to - 1;
 	EXPECT_EQ(kernel_sendmsg(s.sock, &msg, &vec, 1, 10), -EINVAL);
-	EXPECT_EQ(s.send(big, 10, addr(127, 0, 0, 1), 0), -EINVAL);
+	to.sin_port = 0;
+	msg.msg_namelen = sizeof to;
+	EXPECT_EQ(kernel_sendmsg(s.sock, &msg, &vec, 1, 10), -EINVAL);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_OUTDATAGRAMS), 0u);
 }
 

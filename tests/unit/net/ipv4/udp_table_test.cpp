@@ -100,17 +100,15 @@ OVTEST(udp_table, a_long_chain_is_checked_through_the_wildcard_chain)
 	usock wild(f.net());
 	ASSERT_EQ(wild.bind(0, 5000), 0);
 	// Ten more sockets of the same primary chain on other ports.
-	usock *fill[10];
+	usock fill[10];
 	for (unsigned int i = 0; i < 10; i++) {
-		fill[i] = new usock(f.net());
-		ASSERT_EQ(fill[i]->bind(addr(127, 0, 0, 1), u16(5000 + (i + 1) * stride)), 0);
+		ASSERT_EQ(fill[i].open(f.net()), 0);
+		ASSERT_EQ(fill[i].bind(addr(127, 0, 0, 1), u16(5000 + (i + 1) * stride)), 0);
 	}
 	usock late(f.net());
 	EXPECT_EQ(late.bind(addr(10, 0, 0, 1), 5000), -EADDRINUSE);
 	usock other(f.net());
 	EXPECT_EQ(other.bind(addr(10, 0, 0, 1), u16(5000 + 11 * stride)), 0);
-	for (usock *s : fill)
-		delete s;
 }
 
 OVTEST(udp_table, the_look_up_prefers_the_bound_address_then_a_connected_peer)

@@ -12,12 +12,14 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/snmp.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/ip.h>
 
 struct sock;
 struct net_device;
+struct rtable;
 
 // Parsed header options (kept in the control block; filled only when the
 // header is longer than 20 bytes).
@@ -34,6 +36,19 @@ struct ip_options {
 	unsigned char cipso;
 	unsigned char __pad2;
 	unsigned char __data[0];
+};
+
+// Options a socket holds (the bytes follow the record), freed after a
+// grace period when replaced.
+struct ip_options_rcu {
+	struct rcu_head rcu;
+	struct ip_options opt;
+};
+
+// Options of a reply, built on the stack.
+struct ip_options_data {
+	struct ip_options_rcu opt;
+	char data[40];
 };
 
 // The IPv4 control block, in the packet's cb while inside the layer.
@@ -172,10 +187,31 @@ void ip_init(void);
 // Reassembly: 0 when skb is now the whole datagram, else the fragment was
 // kept or dropped (and is no longer the caller's).
 int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
-// Header options: parses opt (optlen set) from skb's header (0 or
-// -EINVAL), and follows a source route (non-zero: drop).
+
+// ---- Header options ----
+// Parses opt: the options after skb's 20-byte header (optlen set), or
+// with no packet the socket's own bytes in opt->__data.  0, or -EINVAL
+// with the offending byte's offset from the header start in the top
+// byte of *info (when given).  The second form also answers a packet
+// with a parameter problem.
+int __ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb, __be32 *info);
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
+// Follows the source route of a received packet (non-zero: drop).
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+// Writes opt into the header being built in skb (final destination
+// daddr, route rt); a fragment drops the record-route and time stamp.
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt,
+		      int is_frag);
+// The options of a reply to skb, built from its parsed options sopt.
+int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb, const struct ip_options *sopt);
+// Keeps only the options copied into every fragment.
+void ip_options_fragment(struct sk_buff *skb);
+// Reverts what receive changed in a socket's copy of received options.
+void ip_options_undo(struct ip_options *opt);
+// Replaces *optp with the parsed options of data (len bytes).
+int ip_options_get(struct net *net, struct ip_options_rcu **optp, sockptr_t data, int optlen);
+// Rewrites the options of a packet being forwarded.
+void ip_forward_options(struct sk_buff *skb);
 
 // Output.
 // Splits skb into fragments for output (0 or a negative errno; skb is
@@ -195,3 +231,9 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 // The statistics files of every namespace (start-up).
 int ip_misc_proc_init(void);
 __END_DECLS
+
+// The options of a reply to skb, from the options parsed on receive.
+static inline int ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb)
+{
+	return __ip_options_echo(net, dopt, skb, &IPCB(skb)->opt);
+}

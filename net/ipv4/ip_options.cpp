@@ -7,6 +7,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/icmp.h>
 #include <ovrin/inet_common.h>
+#include <ovrin/inet_sock.h>
 #include <ovrin/ip.h>
 #include <ovrin/ip_fib.h>
 #include <ovrin/net.h>

@@ -8,6 +8,7 @@
 #include "../socket_fixture.h"
 
 #include <ovrin/inet_common.h>
+#include <ovrin/inet_sock.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 using namespace ipv4test;

@@ -1,7 +1,7 @@
 // Stand-ins for the IPv4 services the packet path calls before they are
 // built: ICMP errors (counted, never sent), raw sockets (one bound
-// protocol a test may set), reassembly (fragments dropped) and
-// fragmentation (what fits goes out whole, the rest is refused).
+// protocol a test may set) and fragmentation (what fits goes out
+// whole, the rest is refused).
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
 #include <ovrin/ip.h>
@@ -35,13 +35,6 @@ extern "C" int raw_rcv(struct sock *sk, struct sk_buff *skb)
 	stub_raw.delivered++;
 	kfree_skb(skb);
 	return 0;
-}
-
-extern "C" int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
-{
-	__IP_INC_STATS(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
 }
 
 extern "C" int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,

@@ -6,6 +6,7 @@
 // are built.
 #include <ovrin/arp.h>
 #include <ovrin/errno.h>
+#include <ovrin/icmp.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/init.h>
@@ -69,8 +70,10 @@ extern "C" int inet_init(void)
 	int err = register_pernet_subsys(&ipv4_net_ops);
 	if (err)
 		return err;
+	inet_add_protocol(&icmp_protocol, IPPROTO_ICMP);
 	arp_init();
 	ip_init();
+	icmp_init();
 	ipfrag_init();
 	ip_misc_proc_init();
 	ip_packet_type.type = htons(ETH_P_IP);

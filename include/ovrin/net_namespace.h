@@ -122,6 +122,20 @@ struct netns_ipv4 {
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_llm_reports;
 	int sysctl_igmp_qrv;
+	// ICMP: the control socket replies and errors leave from, whether
+	// echo requests are answered (at all, and when sent to a broadcast),
+	// whether errors about broadcasts are believed, the source of errors
+	// about forwarded packets, and the per-host limit (jiffies between
+	// messages of the types set in the mask).
+	struct sock *icmp_sk;
+	u8 sysctl_icmp_echo_ignore_all;
+	u8 sysctl_icmp_echo_ignore_broadcasts;
+	u8 sysctl_icmp_ignore_bogus_error_responses;
+	u8 sysctl_icmp_errors_use_inbound_ifaddr;
+	int sysctl_icmp_ratelimit;
+	int sysctl_icmp_ratemask;
+	// Whether replies and errors carry the mark of what they answer.
+	u8 sysctl_fwmark_reflect;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

@@ -54,7 +54,6 @@ static inline bool icmp_is_err(int type)
 
 __BEGIN_DECLS
 extern const struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1];
-extern const struct net_protocol icmp_protocol;
 // The system-wide output budget of error messages (tokens per second and
 // the bucket's depth).
 extern int sysctl_icmp_msgs_per_sec;

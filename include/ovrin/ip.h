@@ -238,6 +238,8 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 int ip_misc_proc_init(void);
 // The IPv4 settings files that exist before any namespace (start-up).
 int ip_static_sysctl_init(void);
+// Reads one queued error of the socket with its control message.
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 __END_DECLS
 
 // ---- Output and corking: datagram assembly, socket-bound output, fragmentation ----

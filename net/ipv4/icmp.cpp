@@ -457,13 +457,6 @@ constexpr struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
 	{ENONET, 1},       {ENETUNREACH, 1},  {EHOSTUNREACH, 1}, {ENETUNREACH, 0},
 	{EHOSTUNREACH, 0}, {EHOSTUNREACH, 1}, {EHOSTUNREACH, 1}, {EHOSTUNREACH, 1},
 };
-
-constexpr struct net_protocol icmp_protocol = {
-	.handler = icmp_rcv,
-	.err_handler = icmp_err,
-	.no_policy = 1,
-	.netns_ok = 1,
-};
 }
 
 extern "C" bool icmp_global_allow(void)

@@ -1,7 +1,6 @@
 // Stand-ins for the IPv4 services the packet path calls before they are
 // built: raw sockets (one bound protocol a test may set, errors for it
-// counted), ping sockets (none) and fragmentation (what fits goes out
-// whole, the rest is refused).
+// counted) and ping sockets (none).
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
 #include <ovrin/ip.h>
@@ -42,14 +41,4 @@ extern "C" int raw_rcv(struct sock *sk, struct sk_buff *skb)
 	stub_raw.delivered++;
 	kfree_skb(skb);
 	return 0;
-}
-
-extern "C" int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
-			      int (*output)(struct net *, struct sock *, struct sk_buff *))
-{
-	if (skb->len <= ip_skb_dst_mtu(sk, skb))
-		return output(net, sk, skb);
-	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
 }

@@ -250,8 +250,10 @@ struct inet_cork;
 struct ip_options_rcu;
 struct page;
 struct rtable;
-struct ip_options_rcu;
 struct sk_buff_head;
+
+// The smallest MTU an IPv4 path may have.
+#define IPV4_MIN_MTU 68
 
 // Per-call control information of a send (filled from control messages).
 struct ipcm_cookie {

@@ -169,6 +169,14 @@ struct icmp_msg {
 	icmp_msg(const icmp_msg &) = delete;
 	icmp_msg &operator=(const icmp_msg &) = delete;
 	icmp_msg(icmp_msg &&o) : bytes(o.bytes), len(o.len) { o.bytes = nullptr; }
+	icmp_msg &operator=(icmp_msg &&o)
+	{
+		kfree(bytes);
+		bytes = o.bytes;
+		len = o.len;
+		o.bytes = nullptr;
+		return *this;
+	}
 	~icmp_msg() { kfree(bytes); }
 	explicit operator bool() const { return bytes != nullptr; }
 	const struct iphdr *iph() const { return reinterpret_cast<const struct iphdr *>(bytes); }

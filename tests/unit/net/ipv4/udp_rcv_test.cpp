@@ -40,6 +40,7 @@ OVTEST(udp_rcv, malformed_datagrams_are_dropped_and_counted_and_sound_ones_deliv
 	for (const rcv_case &c : rcv_cases) {
 		t->context = c.name;
 		net_fixture f;
+		resolve_peer(f.sim, addr(10, 0, 0, 2));
 		usock s(f.net());
 		ASSERT_EQ(s.bind(0, 5000), 0);
 		dgram d;
@@ -56,20 +57,27 @@ OVTEST(udp_rcv, malformed_datagrams_are_dropped_and_counted_and_sound_ones_deliv
 		EXPECT_EQ(udpstat(f.net(), UDP_MIB_INERRORS), c.in_errors);
 		EXPECT_EQ(udpstat(f.net(), UDP_MIB_CSUMERRORS), c.csum_errors);
 		EXPECT_EQ(udpstat(f.net(), UDP_MIB_INDATAGRAMS), c.in_datagrams);
-		EXPECT_EQ(stub_icmp.sent, 0);
+		EXPECT_FALSE(sent_icmp(f.sim));
 	}
 }
 
 OVTEST(udp_rcv, a_port_nobody_holds_answers_port_unreachable_unless_the_checksum_is_bad)
 {
 	net_fixture f;
+	resolve_peer(f.sim, addr(10, 0, 0, 2));
 	dgram d;
 	d.dport = 5001;
 	deliver(f.sim, d);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_NOPORTS), 1u);
-	EXPECT_EQ(stub_icmp.sent, 1);
-	EXPECT_EQ(stub_icmp.type, 3);
-	EXPECT_EQ(stub_icmp.code, 3);
+	icmp_msg m = sent_icmp(f.sim);
+	ASSERT_TRUE(bool(m));
+	EXPECT_EQ(m.icmph()->type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(m.icmph()->code, ICMP_PORT_UNREACH);
+	EXPECT_EQ(m.iph()->daddr, d.saddr);
+	// It quotes the datagram's header.
+	auto *quoted = reinterpret_cast<const struct iphdr *>(m.body());
+	EXPECT_EQ(quoted->protocol, IPPROTO_UDP);
+	EXPECT_EQ(reinterpret_cast<const struct udphdr *>(quoted + 1)->dest, htons(5001));
 
 	// A large datagram (checked only now) with a bad checksum: silence.
 	d.payload = 200;
@@ -78,12 +86,13 @@ OVTEST(udp_rcv, a_port_nobody_holds_answers_port_unreachable_unless_the_checksum
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_NOPORTS), 1u);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_CSUMERRORS), 1u);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_INERRORS), 1u);
-	EXPECT_EQ(stub_icmp.sent, 1);
+	EXPECT_FALSE(sent_icmp(f.sim));
 }
 
 OVTEST(udp_rcv, a_broadcast_reaches_every_socket_of_its_port_and_none_is_counted_as_ignored)
 {
 	net_fixture f;
+	resolve_peer(f.sim, addr(10, 0, 0, 2));
 	usock a(f.net()), b(f.net()), c(f.net()), other(f.net());
 	usock *group1[] = {&a, &b, &c};
 	for (usock *s : group1)
@@ -110,7 +119,7 @@ OVTEST(udp_rcv, a_broadcast_reaches_every_socket_of_its_port_and_none_is_counted
 	deliver(f.sim, d);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_IGNOREDMULTI), 1u);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_NOPORTS), 0u);
-	EXPECT_EQ(stub_icmp.sent, 0);
+	EXPECT_FALSE(sent_icmp(f.sim));
 }
 
 OVTEST(udp_rcv, an_empty_socket_takes_one_datagram_larger_than_its_buffer_but_not_a_second)
@@ -264,4 +273,74 @@ OVTEST(udp_rcv, a_faulting_buffer_loses_the_datagram_and_counts_it_unless_peekin
 	u8 buf[32];
 	EXPECT_EQ(s.recv(buf, sizeof buf), -EAGAIN);
 	EXPECT_EQ(atomic_read(&s.sk()->sk_rmem_alloc), 0);
+}
+
+namespace {
+
+// An ICMP error from 10.0.0.2 quoting a datagram 10.0.0.1:5000 sent to
+// 10.0.0.2:4000, received on dev.
+struct sk_buff *icmp_error(struct net_device *dev, u8 type, u8 code, u32 info)
+{
+	constexpr unsigned int quoted = sizeof(struct iphdr) + sizeof(struct udphdr);
+	struct sk_buff *skb = packet(dev, addr(10, 0, 0, 2), addr(10, 0, 0, 1), sizeof(struct icmphdr) + quoted,
+				     IPPROTO_ICMP);
+	auto *ic = reinterpret_cast<struct icmphdr *>(skb->data + sizeof(struct iphdr));
+	memset(ic, 0, sizeof *ic);
+	ic->type = type;
+	ic->code = code;
+	ic->un.gateway = htonl(info);
+	auto *iph = reinterpret_cast<struct iphdr *>(ic + 1);
+	*iph = {};
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = htons(u16(quoted + 16));
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = addr(10, 0, 0, 1);
+	iph->daddr = addr(10, 0, 0, 2);
+	ip_send_check(iph);
+	auto *uh = reinterpret_cast<struct udphdr *>(iph + 1);
+	uh->source = htons(5000);
+	uh->dest = htons(4000);
+	uh->len = htons(24);
+	uh->check = 0;
+	ic->checksum = csum_fold(csum_partial(ic, int(sizeof(struct icmphdr) + quoted), 0));
+	return skb;
+}
+
+struct err_case {
+	const char *name;
+	u8 type, code;
+	bool connected;
+	int err; // what the socket holds afterwards
+};
+
+const err_case err_cases[] = {
+	{"port unreachable, connected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, true, ECONNREFUSED},
+	{"port unreachable, unconnected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, false, 0},
+	{"fragmentation needed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, true, EMSGSIZE},
+	{"time exceeded (soft)", ICMP_TIME_EXCEEDED, 0, true, 0},
+	{"parameter problem", ICMP_PARAMETERPROB, 0, true, EPROTO},
+	{"source quench", ICMP_SOURCE_QUENCH, 0, true, 0},
+};
+
+} // namespace
+
+OVTEST(udp_rcv, icmp_errors_reach_a_connected_socket_as_hard_errors_only)
+{
+	for (const err_case &c : err_cases) {
+		t->context = c.name;
+		net_fixture f;
+		usock s(f.net());
+		ASSERT_EQ(s.bind(addr(10, 0, 0, 1), 5000), 0);
+		if (c.connected)
+			ASSERT_EQ(s.connect(addr(10, 0, 0, 2), 4000), 0);
+		struct sk_buff *skb = icmp_error(f.sim, c.type, c.code, 1400);
+		ip_rcv(skb, f.sim, nullptr, f.sim);
+		EXPECT_EQ(s.sk()->sk_err, c.err);
+	}
+	// Nobody holds the quoted port: the error is counted and dropped.
+	net_fixture f;
+	ip_rcv(icmp_error(f.sim, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0), f.sim, nullptr, f.sim);
+	EXPECT_EQ(static_cast<unsigned long *>(f.net()->mib.icmp_statistics)[ICMP_MIB_INERRORS], 1u);
 }

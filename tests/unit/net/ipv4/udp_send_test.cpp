@@ -12,17 +12,6 @@ using namespace udptest;
 
 namespace {
 
-constexpr u8 PEER[ETH_ALEN] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x51};
-
-// 10.0.0.2 resolved on dev.
-void resolve_peer(struct net_device *dev)
-{
-	__be32 nexthop = addr(10, 0, 0, 2);
-	struct neighbour *n = __neigh_create(&arp_tbl, &nexthop, dev, true);
-	neigh_update(n, PEER, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN, 0);
-	neigh_release(n);
-}
-
 // The UDP header of a captured frame.
 const struct udphdr *udp_of(const struct sk_buff *frame)
 {
@@ -164,7 +153,7 @@ OVTEST(udp_send, a_pending_datagram_of_the_other_family_refuses_and_a_close_drop
 OVTEST(udp_send, a_computed_zero_checksum_leaves_as_ffff_and_a_disabled_one_as_zero)
 {
 	net_fixture f;
-	resolve_peer(f.sim);
+	resolve_peer(f.sim, addr(10, 0, 0, 2));
 	usock tx(f.net());
 	ASSERT_EQ(tx.bind(addr(10, 0, 0, 1), 4444), 0);
 	// A payload word that makes the sum of everything else come to 0.
@@ -204,10 +193,7 @@ OVTEST(udp_send, a_segment_size_makes_one_segmented_packet_of_at_most_64_segment
 	struct net_device *dev = netsim::create(f.net(), NETIF_F_HW_CSUM | NETIF_F_SG | NETIF_F_GSO_UDP_L4);
 	ASSERT_TRUE(dev != nullptr);
 	ASSERT_EQ(add_addr(dev, addr(10, 1, 0, 1), 24), 0);
-	__be32 nexthop = addr(10, 1, 0, 2);
-	struct neighbour *n = __neigh_create(&arp_tbl, &nexthop, dev, true);
-	neigh_update(n, PEER, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN, 0);
-	neigh_release(n);
+	resolve_peer(dev, addr(10, 1, 0, 2));
 
 	usock tx(f.net());
 	ASSERT_EQ(tx.setopt(SOL_UDP, UDP_SEGMENT, 1000), 0);

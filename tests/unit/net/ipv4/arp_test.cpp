@@ -104,6 +104,31 @@ OVTEST(arp, arp_ignore_decides_which_requests_are_answered)
 	EXPECT_FALSE(entry(f.sim, 0).found);
 }
 
+// arp_filter answers only when the route back to the sender leaves
+// through the receiving device, and counts the refusals.
+OVTEST(arp, arp_filter_answers_only_where_the_route_back_leaves)
+{
+	net_fixture f;
+	second_device other(f.net(), addr(10, 0, 1, 1), 24);
+	const struct {
+		int filter;
+		__be32 sip;
+		bool answered;
+		u64 refused;
+	} cases[] = {
+		{0, addr(10, 0, 1, 5), true, 0},
+		{1, PEER_IP, true, 0},
+		{1, addr(10, 0, 1, 5), false, 1},
+	};
+	for (const auto &k : cases) {
+		IPV4_DEVCONF(f.conf(f.sim), ARPFILTER) = k.filter;
+		drain(f.sim);
+		ASSERT_EQ(inject_arp(f.sim, {ARPOP_REQUEST, PEER, k.sip, nullptr, LOCAL}), NET_RX_SUCCESS);
+		EXPECT_EQ(next_arp(f.sim).ok, k.answered);
+		EXPECT_EQ(static_cast<struct ovrin_mib *>(f.net()->mib.net_statistics)->mibs[OVRIN_MIB_ARPFILTER], k.refused);
+	}
+}
+
 OVTEST(arp, frames_that_are_malformed_or_not_ours_are_dropped)
 {
 	net_fixture f;

@@ -6,6 +6,7 @@
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
+#include <ovrin/export.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
 #include <ovrin/ip_fib.h>
@@ -637,18 +638,21 @@ struct sk_buff *arp_create(int type, int ptype, __be32 dest_ip, struct net_devic
 	memcpy(p, &dest_ip, 4);
 	return skb;
 }
+EXPORT_SYMBOL(arp_create);
 
 void arp_xmit(struct sk_buff *skb)
 {
 	// No output hooks are registered for ARP: straight to the device.
 	dev_queue_xmit(skb);
 }
+EXPORT_SYMBOL(arp_xmit);
 
 void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
 	      const unsigned char *dest_hw, const unsigned char *src_hw, const unsigned char *target_hw)
 {
 	arp_send_dst(type, ptype, dest_ip, dev, src_ip, dest_hw, src_hw, target_hw, nullptr);
 }
+EXPORT_SYMBOL(arp_send);
 
 int arp_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, struct net_device *)
 {

@@ -32,11 +32,13 @@
 #define SIOCSIFMTU 0x8922
 #define SIOCGIFHWADDR 0x8927
 #define SIOCGIFINDEX 0x8933
-/* The address-resolution table (struct arpreq). */
+#define SIOCSIFPFLAGS 0x8934
+#define SIOCGIFPFLAGS 0x8935
+#define SIOCETHTOOL 0x8946
+/* ARP table entries (struct arpreq). */
 #define SIOCDARP 0x8953
 #define SIOCGARP 0x8954
 #define SIOCSARP 0x8955
-#define SIOCETHTOOL 0x8946
 #define SIOCGMIIPHY 0x8947
 #define SIOCGMIIREG 0x8948
 #define SIOCSMIIREG 0x8949

@@ -342,8 +342,8 @@ bool types_match(const struct net_device *dev, const struct arphdr *arp)
 
 // A received request or reply: answered for local and proxied
 // addresses, its sender learnt.  Consumes skb (or hands it to the proxy
-// queue).
-int arp_process(struct net *net, struct sk_buff *skb)
+// queue).  Shaped as the continuation of the ARP input hook.
+int arp_process(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct net_device *dev = skb->dev;
 	struct in_device *in_dev = __in_dev_get_rcu(dev);
@@ -462,11 +462,17 @@ drop:
 	return NET_RX_DROP;
 }
 
+// The continuation of the ARP output hook.
+int arp_xmit_finish(struct net *, struct sock *, struct sk_buff *skb)
+{
+	return dev_queue_xmit(skb);
+}
+
 // A request back from the proxy queue.
 void parp_redo(struct sk_buff *skb)
 {
 	rcu_read_lock();
-	arp_process(dev_net(skb->dev), skb);
+	arp_process(dev_net(skb->dev), nullptr, skb);
 	rcu_read_unlock();
 }
 
@@ -642,8 +648,8 @@ EXPORT_SYMBOL(arp_create);
 
 void arp_xmit(struct sk_buff *skb)
 {
-	// No output hooks are registered for ARP: straight to the device.
-	dev_queue_xmit(skb);
+	// No output hooks are registered for ARP: straight on.
+	arp_xmit_finish(dev_net(skb->dev), nullptr, skb);
 }
 EXPORT_SYMBOL(arp_xmit);
 
@@ -680,7 +686,7 @@ int arp_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, s
 	memset(NEIGH_CB(skb), 0, sizeof(struct neighbour_cb));
 	// No input hooks are registered for ARP: on to processing.
 	rcu_read_lock();
-	int ret = arp_process(dev_net(dev), skb);
+	int ret = arp_process(dev_net(dev), nullptr, skb);
 	rcu_read_unlock();
 	return ret;
 }

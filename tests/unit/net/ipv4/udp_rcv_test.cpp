@@ -6,7 +6,10 @@
 #include "udp_fixture.h"
 #include "../socket_fixture.h"
 
+#include <ovrin/fs.h>
+#include <ovrin/poll.h>
 #include <ovrin/uaccess.h>
+#include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/ioctl.h>
 
 using namespace udptest;
@@ -343,4 +346,26 @@ OVTEST(udp_rcv, icmp_errors_reach_a_connected_socket_as_hard_errors_only)
 	net_fixture f;
 	ip_rcv(icmp_error(f.sim, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0), f.sim, nullptr, f.sim);
 	EXPECT_EQ(static_cast<unsigned long *>(f.net()->mib.icmp_statistics)[ICMP_MIB_INERRORS], 1u);
+}
+
+OVTEST(udp_rcv, poll_of_a_blocking_reader_ignores_corrupted_datagrams)
+{
+	net_fixture f;
+	usock s(f.net());
+	ASSERT_EQ(s.bind(0, 5000), 0);
+	struct file blocking = {}, nonblocking = {};
+	nonblocking.f_flags = O_NONBLOCK;
+	EXPECT_FALSE(udp_poll(&blocking, s.sock, nullptr) & POLLMASK_IN);
+	dgram bad;
+	bad.payload = 200;
+	bad.bad_csum = true;
+	deliver(f.sim, bad);
+	// A non-blocking reader is told to look (and will find nothing); a
+	// blocking one would wait for nothing: it is not woken.
+	EXPECT_TRUE(udp_poll(&nonblocking, s.sock, nullptr) & POLLMASK_IN);
+	EXPECT_FALSE(udp_poll(&blocking, s.sock, nullptr) & POLLMASK_IN);
+	EXPECT_EQ(udpstat(f.net(), UDP_MIB_CSUMERRORS), 1u);
+	dgram good;
+	deliver(f.sim, good);
+	EXPECT_TRUE(udp_poll(&blocking, s.sock, nullptr) & (POLLMASK_IN | POLLMASK_RDNORM));
 }

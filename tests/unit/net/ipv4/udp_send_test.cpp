@@ -86,6 +86,17 @@ OVTEST(udp_send, a_datagram_over_lo_arrives_with_its_source_and_a_broadcast_need
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_OUTDATAGRAMS), 1u);
 	EXPECT_EQ(udpstat(f.net(), UDP_MIB_INDATAGRAMS), 1u);
 
+	// Connected: no address needed, the cached route serves every send.
+	usock conn(f.net());
+	ASSERT_EQ(conn.connect(addr(127, 0, 0, 1), 5000), 0);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(conn.send(out, 32), 32);
+		EXPECT_EQ(rx.recv(in, sizeof in, 0, nullptr, &from), 32);
+		EXPECT_TRUE(payload_is(in, 32, 2));
+		EXPECT_EQ(ntohs(from.sin_port), conn.port());
+	}
+	EXPECT_TRUE(__sk_dst_get(conn.sk()) != nullptr);
+
 	EXPECT_EQ(tx.send(out, 8, addr(10, 0, 0, 255), 5000), -EACCES);
 	ASSERT_EQ(tx.setopt(SOL_SOCKET, SO_BROADCAST, 1), 0);
 	EXPECT_NE(tx.send(out, 8, addr(10, 0, 0, 255), 5000), -EACCES);

@@ -391,18 +391,20 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	if ((!l4 || up->accept_udp_l4) && (!fraglist || up->accept_udp_fraglist))
 		return udp_queue_rcv_one_skb(sk, skb);
 	// A large datagram this socket did not ask for: cut into its
-	// segments in software.
+	// segments in software by the protocols' segmentation offloads (the
+	// control block of segmentation lies after UDP's: nothing to save).
 	netdev_features_t features = NETIF_F_SG;
 	if (!inet_sk(sk)->convert_csum)
 		features |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM;
 	if (skb->pkt_type == PACKET_LOOPBACK)
 		skb->ip_summed = CHECKSUM_PARTIAL;
-	struct sk_buff *segs = skb_segment(skb, features);
+	struct sk_buff *segs = __skb_gso_segment(skb, features, false);
 	if (IS_ERR_OR_NULL(segs)) {
 		int n = skb_shinfo(skb)->gso_segs;
 		atomic_add(n, &sk->sk_drops);
-		for (int i = 0; i < n; i++)
-			UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS, sk_is_lite(sk));
+		struct net *net = sock_net(sk);
+		__mib_add(sk_is_lite(sk) ? net->mib.udplite_statistics : net->mib.udp_statistics, UDP_MIB_INERRORS,
+			  unsigned(n));
 		kfree_skb(skb);
 		return 0;
 	}

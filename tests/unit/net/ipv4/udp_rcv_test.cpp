@@ -369,3 +369,56 @@ OVTEST(udp_rcv, poll_of_a_blocking_reader_ignores_corrupted_datagrams)
 	deliver(f.sim, good);
 	EXPECT_TRUE(udp_poll(&blocking, s.sock, nullptr) & (POLLMASK_IN | POLLMASK_RDNORM));
 }
+
+OVTEST(udp_rcv, a_merged_datagram_goes_whole_to_a_socket_that_asked_and_segmented_to_others)
+{
+	net_fixture f;
+	usock gro(f.net()), plain(f.net());
+	ASSERT_EQ(gro.setopt(SOL_UDP, UDP_GRO, 1), 0);
+	ASSERT_EQ(gro.bind(0, 5000), 0);
+	ASSERT_EQ(plain.bind(0, 5001), 0);
+	auto merged = [&](u16 dport) {
+		dgram d;
+		d.payload = 3000;
+		d.dport = dport;
+		struct sk_buff *skb = udp_packet(f.sim, d);
+		skb_shinfo(skb)->gso_size = 1000;
+		skb_shinfo(skb)->gso_type = SKB_GSO_UDP_L4;
+		skb_shinfo(skb)->gso_segs = 3;
+		ip_rcv(skb, f.sim, nullptr, f.sim);
+	};
+	merged(5000);
+	static u8 buf[4096];
+	union {
+		struct cmsghdr h;
+		u8 room[64];
+	} control = {};
+	struct msghdr msg = {};
+	msg.msg_control = &control;
+	msg.msg_controllen = sizeof control;
+	struct kvec vec = {buf, sizeof buf};
+	EXPECT_EQ(kernel_recvmsg(gro.sock, &msg, &vec, 1, sizeof buf, MSG_DONTWAIT), 3000);
+	EXPECT_TRUE(payload_is(buf, 3000, 0));
+	EXPECT_EQ(control.h.cmsg_level, SOL_UDP);
+	EXPECT_EQ(control.h.cmsg_type, UDP_GRO);
+	int seg;
+	memcpy(&seg, CMSG_DATA(&control.h), sizeof seg);
+	EXPECT_EQ(seg, 1000);
+
+	// The other socket gets the three segments, or, where they cannot be
+	// cut (no IPv4 segmentation offload registered), loses the datagram
+	// counted once per segment.
+	merged(5001);
+	int r = plain.recv(buf, sizeof buf);
+	if (r == -EAGAIN) {
+		EXPECT_EQ(udpstat(f.net(), UDP_MIB_INERRORS), 3u);
+		EXPECT_EQ(atomic_read(&plain.sk()->sk_drops), 3);
+	} else {
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(r, 1000);
+			EXPECT_TRUE(payload_is(buf, 1000, 0, unsigned(i) * 1000));
+			r = plain.recv(buf, sizeof buf);
+		}
+		EXPECT_EQ(r, -EAGAIN);
+	}
+}

@@ -6,7 +6,10 @@
 #include "../../../../net/ipv4/route_internal.h"
 
 #include <ovrin/err.h>
+#include <ovrin/inet_sock.h>
 #include <ovrin/neighbour.h>
+#include <ovrin/sock_helpers.h>
+#include <ovrin/sprintf.h>
 
 using namespace ipv4test;
 
@@ -307,4 +310,74 @@ OVTEST(fnhe, the_mtu_of_a_fib_result_takes_an_unexpired_exception)
 	EXPECT_EQ(ip_mtu_from_fib_result(&res, dest), 1280u);
 	EXPECT_EQ(ip_mtu_from_fib_result(&res, addr(192, 168, 9, 9)), 1500u);
 	rcu_read_unlock();
+}
+
+OVTEST(fnhe, a_socket_report_updates_the_route_the_socket_caches)
+{
+	struct sk_case {
+		const char *name;
+		u8 pmtudisc;
+		bool cached; // the socket holds a route when the report comes
+		unsigned int mtu;
+	};
+	const sk_case cases[] = {
+		{"no cached route", IP_PMTUDISC_WANT, false, 1400},
+		{"a cached route", IP_PMTUDISC_DO, true, 1400},
+		{"interface mode", IP_PMTUDISC_INTERFACE, true, 1500},
+		{"omit mode", IP_PMTUDISC_OMIT, false, 1500},
+	};
+	for (const sk_case &c : cases) {
+		t->context = c.name;
+		exc_fixture f;
+		static struct proto prot = {};
+		prot.obj_size = sizeof(struct inet_sock);
+		struct sock *sk = sk_alloc(f.net(), AF_INET, GFP_KERNEL, &prot, 1);
+		ASSERT_TRUE(sk != nullptr);
+		sk->sk_protocol = IPPROTO_UDP;
+		inet_sk(sk)->inet_daddr = dest;
+		inet_sk(sk)->inet_saddr = self;
+		inet_sk(sk)->pmtudisc = c.pmtudisc;
+		struct rtable *old = c.cached ? f.route() : nullptr;
+		if (old)
+			sk_dst_set(sk, &old->dst);
+		struct sk_buff *skb = packet(f.sim, self, dest, 8, IPPROTO_UDP);
+		ipv4_sk_update_pmtu(skb, sk, 1400);
+		kfree_skb(skb);
+		unsigned int mtu;
+		bool locked;
+		f.path_mtu(&mtu, &locked);
+		EXPECT_EQ(mtu, c.mtu);
+		if (c.cached) {
+			// A learned MTU replaces the socket's route by one that
+			// carries it.
+			struct dst_entry *dst = __sk_dst_get(sk);
+			ASSERT_TRUE(dst != nullptr);
+			EXPECT_EQ(dst != &old->dst, c.mtu != 1500);
+			EXPECT_EQ(dst->ops->mtu(dst), c.mtu);
+		}
+		sk_dst_reset(sk);
+		sk_free(sk);
+	}
+}
+
+OVTEST(fnhe, a_refused_redirect_is_logged_only_with_log_martians)
+{
+	for (int log = 0; log <= 1; log++) {
+		t->context = log ? "log_martians" : "quiet";
+		exc_fixture f;
+		IPV4_DEVCONF(f.all(), LOG_MARTIANS) = log;
+		IPV4_DEVCONF(f.all(), ACCEPT_REDIRECTS) = 0;
+		IPV4_DEVCONF(f.conf(f.sim), ACCEPT_REDIRECTS) = 0;
+		time_test::pass_jiffies(10 * HZ); // a fresh rate-limit period
+		ovtest_capture_start();
+		struct sk_buff *skb = redirect(f.sim, router, addr(10, 0, 0, 253));
+		ipv4_redirect(skb, f.net(), 0, IPPROTO_UDP);
+		kfree_skb(skb);
+		char text[160];
+		snprintf(text, sizeof text,
+			 "IPv4: Redirect from 10.0.0.254 on %s about 10.0.0.253 ignored\n"
+			 "  Advised path = 10.0.0.1 -> 192.168.1.1",
+			 f.sim->name);
+		EXPECT_EQ(ovtest_captured_contains(text), log == 1);
+	}
 }

@@ -6,6 +6,8 @@
 
 #include <ovrin/etherdevice.h>
 #include <ovrin/neighbour.h>
+#include <ovrin/gfp.h>
+#include <ovrin/mm.h>
 #include <ovrin/slab.h>
 
 using namespace udptest;
@@ -240,4 +242,24 @@ OVTEST(udp_send, a_segment_size_makes_one_segmented_packet_of_at_most_64_segment
 	}
 	netdevtest::finish_cleanups();
 	destroy_device(dev);
+}
+
+OVTEST(udp_send, sendpage_needs_a_connected_socket_and_appends_pages_to_one_datagram)
+{
+	net_fixture f;
+	usock rx(f.net()), tx(f.net());
+	ASSERT_EQ(rx.bind(addr(127, 0, 0, 1), 5000), 0);
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(page != nullptr);
+	fill(static_cast<u8 *>(page_address(page)), 100, 6);
+	EXPECT_EQ(udp_sendpage(tx.sk(), page, 0, 10, 0), -EDESTADDRREQ);
+	ASSERT_EQ(tx.connect(addr(127, 0, 0, 1), 5000), 0);
+	// More pages follow (not the last): one datagram of both.
+	EXPECT_EQ(udp_sendpage(tx.sk(), page, 0, 40, 0x20000), 40);
+	EXPECT_EQ(udp_sendpage(tx.sk(), page, 40, 60, 0), 60);
+	u8 in[128];
+	EXPECT_EQ(rx.recv(in, sizeof in), 100);
+	EXPECT_TRUE(payload_is(in, 100, 6));
+	EXPECT_EQ(rx.recv(in, sizeof in), -EAGAIN);
+	__free_page(page);
 }

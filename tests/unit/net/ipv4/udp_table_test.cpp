@@ -179,3 +179,29 @@ OVTEST(udp_table, early_demux_takes_only_a_socket_connected_to_the_source)
 	// The reference the packet held went with it.
 	EXPECT_EQ(refcount_read(&conn.sk()->sk_refcnt), 2u);
 }
+
+OVTEST(udp_table, a_disconnect_keeps_an_explicit_bind_and_drops_an_automatic_one)
+{
+	net_fixture f;
+	usock expl(f.net()), autob(f.net());
+	ASSERT_EQ(expl.bind(addr(127, 0, 0, 1), 5000), 0);
+	u8 byte = 0;
+	ASSERT_EQ(autob.send(&byte, 1, addr(127, 0, 0, 1), 5000), 1);
+	u16 automatic = autob.port();
+	ASSERT_NE(automatic, 0);
+	usock *both[] = {&expl, &autob};
+	for (usock *s : both) {
+		ASSERT_EQ(s->connect(addr(127, 0, 0, 1), 6000), 0);
+		struct sockaddr unspec = {};
+		unspec.sa_family = AF_UNSPEC;
+		EXPECT_EQ(kernel_connect(s->sock, &unspec, sizeof unspec, 0), 0);
+		EXPECT_EQ(s->sk()->sk_state, TCP_CLOSE);
+	}
+	EXPECT_EQ(expl.port(), 5000);
+	EXPECT_EQ(expl.sk()->sk_rcv_saddr, addr(127, 0, 0, 1));
+	EXPECT_EQ(autob.port(), 0);
+	// The automatic port is free again; the explicit one is still held.
+	usock other(f.net()), again(f.net());
+	EXPECT_EQ(other.bind(0, automatic), 0);
+	EXPECT_EQ(again.bind(0, 5000), -EADDRINUSE);
+}

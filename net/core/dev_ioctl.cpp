@@ -152,8 +152,12 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 		break;
 	}
 	default:
-		// The IPv4 address requests.
-		return devinet_ioctl(net, cmd, &ifr);
+		// The IPv4 address requests; the gets answer in the request.
+		ret = devinet_ioctl(net, cmd, &ifr);
+		if (ret || !(cmd == SIOCGIFADDR || cmd == SIOCGIFDSTADDR || cmd == SIOCGIFBRDADDR ||
+			     cmd == SIOCGIFNETMASK))
+			return ret;
+		break;
 	}
 	if (ret)
 		return ret;

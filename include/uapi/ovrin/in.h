@@ -1,8 +1,6 @@
 /* Internet protocol numbers (the IP header's protocol field). */
 #pragma once
 
-#include "types.h"
-
 enum {
 	IPPROTO_IP = 0,
 	IPPROTO_ICMP = 1,
@@ -20,17 +18,3 @@ enum {
 	IPPROTO_MPLS = 137,
 	IPPROTO_RAW = 255,
 };
-
-/* An IPv4 socket address (16 bytes): family, port and address in network
- * order, then zeroes. */
-struct in_addr {
-	__u32 s_addr;
-};
-
-struct sockaddr_in {
-	unsigned short sin_family;
-	__u16 sin_port;
-	struct in_addr sin_addr;
-	unsigned char sin_zero[8];
-};
-__uapi_check(sizeof(struct sockaddr_in) == 16, "sockaddr_in");

@@ -65,6 +65,7 @@ struct ifreq {
 #define ifr_flags ifr_ifru.ifru_flags
 #define ifr_ifindex ifr_ifru.ifru_ivalue
 #define ifr_mtu ifr_ifru.ifru_mtu
+#define ifr_qlen ifr_ifru.ifru_ivalue
 #define ifr_newname ifr_ifru.ifru_newname
 #define ifr_data ifr_ifru.ifru_data
 

@@ -66,9 +66,9 @@ OVTEST(netdev_ioctl, anyone_reads_index_name_flags_mtu_and_address)
 	ASSERT_EQ(c.ioctl(SIOCGIFMTU, &ifr), 0);
 	EXPECT_EQ(ifr.ifr_mtu, 1500);
 	ifr = c.named();
+	c.dev->tx_queue_len = 77;
 	ASSERT_EQ(c.ioctl(SIOCGIFTXQLEN, &ifr), 0);
-	EXPECT_EQ(ifr.ifr_qlen, int(c.dev->tx_queue_len));
-	EXPECT_TRUE(ifr.ifr_qlen > 0);
+	EXPECT_EQ(ifr.ifr_qlen, 77);
 	ifr = c.named();
 	ASSERT_EQ(c.ioctl(SIOCGIFHWADDR, &ifr), 0);
 	EXPECT_EQ(ifr.ifr_hwaddr.sa_family, ARPHRD_ETHER);

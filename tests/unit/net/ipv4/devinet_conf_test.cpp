@@ -258,3 +258,26 @@ OVTEST(devinet_conf, link_messages_carry_and_set_the_settings)
 	EXPECT_EQ(v[IPV4_DEVCONF_IGMPV2_UNSOLICITED_REPORT_INTERVAL - 1], 10000U);
 	netsim::destroy(dev);
 }
+
+OVTEST(devinet_conf, a_new_namespace_copies_the_initial_one_or_keeps_the_templates)
+{
+	netdevtest::scoped_value<int> marked(IPV4_DEVCONF_ALL(&init_net, LOG_MARTIANS), 1);
+	netdevtest::scoped_value<int> dflt_marked(IPV4_DEVCONF_DFLT(&init_net, RP_FILTER), 2);
+	struct row {
+		int inherit;
+		int log_martians, rp_filter;
+	};
+	const row rows[] = {{0, 1, 2}, {1, 1, 2}, {2, 0, 0}};
+	for (const row &w : rows) {
+		t->context = w.inherit == 2 ? "templates" : "copied";
+		netdevtest::scoped_value<int> mode(sysctl_devconf_inherit_init_net, w.inherit);
+		netdevtest::own_net other;
+		EXPECT_EQ(IPV4_DEVCONF_ALL(other.net, LOG_MARTIANS), w.log_martians);
+		EXPECT_EQ(IPV4_DEVCONF_DFLT(other.net, RP_FILTER), w.rp_filter);
+		// The templates differ in one value only.
+		EXPECT_EQ(IPV4_DEVCONF_ALL(other.net, ACCEPT_SOURCE_ROUTE), 0);
+		EXPECT_EQ(IPV4_DEVCONF_DFLT(other.net, ACCEPT_SOURCE_ROUTE), 1);
+		// Its "lo" starts from its own "default".
+		EXPECT_EQ(IN_DEV_CONF_GET(__in_dev_get_rcu(other.lo()), RP_FILTER), w.rp_filter);
+	}
+}

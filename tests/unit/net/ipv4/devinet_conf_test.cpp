@@ -1,8 +1,9 @@
 // The IPv4 settings of devices: "default" reaching the devices that set
 // nothing themselves; "all" forwarding carried to every device with the
 // configuration group told; the group hearing only real changes; the
-// files made, renamed and removed with a device and refused for a device
-// named "all"; the AF_INET part of link messages.
+// files made, renamed and removed with a device (the group told) and
+// refused for a device named "all"; the AF_INET part of link messages; a
+// new namespace's vectors copied from the initial one or the templates.
 #include "devinet_fixture.h"
 #include "../netlink_fixture.h"
 #include "../../fs/proc/proc_fixture.h"
@@ -153,8 +154,18 @@ OVTEST(devinet_conf, all_forwarding_reaches_every_device)
 OVTEST(devinet_conf, files_come_go_and_move_with_their_device)
 {
 	proctest::mount m;
+	group_listener group(&init_net, NETCONF_GROUP);
+	ASSERT_TRUE(group.ok());
 	struct net_device *dev = netsim::create(&init_net);
 	ASSERT_TRUE(dev);
+	const int index = dev->ifindex;
+	// The configuration group hears of the new device's settings.
+	heard h;
+	int made = 0;
+	while (group.next(&h))
+		if (h.type == RTM_NEWNETCONF && h.conf_index == index && h.conf_attrs == 6)
+			made++;
+	EXPECT_EQ(made, 1);
 	char path[80], name[IFNAMSIZ];
 	strscpy(name, dev->name, sizeof name);
 	char buf[64];
@@ -184,9 +195,16 @@ OVTEST(devinet_conf, files_come_go_and_move_with_their_device)
 	// A write through the file reaches the device.
 	EXPECT_EQ(m.write("sys/net/ipv4/conf/renamed0/arp_ignore", "2"), 1L);
 	EXPECT_EQ(IN_DEV_CONF_GET(__in_dev_get_rcu(dev), ARP_IGNORE), 2);
+	group.drain();
 	netsim::destroy(dev);
 	finish_cleanups();
 	EXPECT_EQ(m.stat("sys/net/ipv4/conf/renamed0", &st), -ENOENT);
+	// ... and of their end, with the index alone.
+	int gone = 0;
+	while (group.next(&h))
+		if (h.type == RTM_DELNETCONF && h.conf_index == index && h.conf_attrs == 0)
+			gone++;
+	EXPECT_EQ(gone, 1);
 	EXPECT_EQ(m.stat("sys/net/ipv4/neigh/renamed0", &st), -ENOENT);
 
 	// "all" and "default" are taken: no such device gets IPv4.

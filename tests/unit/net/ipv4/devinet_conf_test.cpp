@@ -71,9 +71,21 @@ OVTEST(devinet_conf, default_reaches_the_devices_that_set_nothing)
 
 	// Writing what is there already tells nobody; a refused value sets
 	// nothing.
+	const int genid = atomic_read(&net->ipv4.rt_genid);
 	ASSERT_EQ(write_conf(net->ipv4.devconf_dflt, "rp_filter", 2), 0);
 	ASSERT_EQ(write_conf(net->ipv4.devconf_dflt, "bc_forwarding", 0), 0);
+	ASSERT_EQ(write_conf(conf_of(f.eth), "disable_policy", 0), 0);
 	EXPECT_FALSE(group.next(&h));
+	// ... and flushes no route; a change of those two does.
+	EXPECT_EQ(atomic_read(&net->ipv4.rt_genid), genid);
+	ASSERT_EQ(write_conf(net->ipv4.devconf_dflt, "bc_forwarding", 1), 0);
+	EXPECT_TRUE(atomic_read(&net->ipv4.rt_genid) != genid);
+	const int genid2 = atomic_read(&net->ipv4.rt_genid);
+	ASSERT_EQ(write_conf(conf_of(f.eth), "disable_policy", 1), 0);
+	EXPECT_TRUE(atomic_read(&net->ipv4.rt_genid) != genid2);
+	// The flushing entries are not marked as set, nor carried from
+	// "default".
+	EXPECT_FALSE(test_bit(IPV4_DEVCONF_NOPOLICY - 1, conf_of(f.eth)->state));
 	// A settings file is a number: text that is none is refused.
 	auto *files = static_cast<struct devinet_sysctl_table *>(conf_of(fresh)->sysctl);
 	struct ctl_table *e = files->devinet_vars;

@@ -13,12 +13,15 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/snmp.h>
 #include <ovrin/sock.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/ip.h>
 
 struct sock;
 struct net_device;
+struct rtable;
+struct ip_options_rcu;
 
 // Parsed header options (kept in the control block; filled only when the
 // header is longer than 20 bytes).
@@ -58,9 +61,20 @@ static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)nullptr)
 
 #define IPCB(skb) (reinterpret_cast<struct inet_skb_parm *>(const_cast<char *>((skb)->cb)))
 
-// Users of reassembly.
+// Users of reassembly: their fragments never meet in one queue.
 #define IP_DEFRAG_LOCAL_DELIVER 0
 #define IP_DEFRAG_CALL_RA_CHAIN 1
+#define IP_DEFRAG_CONNTRACK_IN 2
+#define __IP_DEFRAG_CONNTRACK_IN_END (IP_DEFRAG_CONNTRACK_IN + 0xFFFF)
+#define IP_DEFRAG_CONNTRACK_OUT (__IP_DEFRAG_CONNTRACK_IN_END + 1)
+#define __IP_DEFRAG_CONNTRACK_OUT_END (IP_DEFRAG_CONNTRACK_OUT + 0xFFFF)
+#define IP_DEFRAG_CONNTRACK_BRIDGE_IN (__IP_DEFRAG_CONNTRACK_OUT_END + 1)
+#define __IP_DEFRAG_CONNTRACK_BRIDGE_IN_END (IP_DEFRAG_CONNTRACK_BRIDGE_IN + 0xFFFF)
+#define IP_DEFRAG_VS_IN (__IP_DEFRAG_CONNTRACK_BRIDGE_IN_END + 1)
+#define IP_DEFRAG_VS_OUT (IP_DEFRAG_VS_IN + 1)
+#define IP_DEFRAG_VS_FWD (IP_DEFRAG_VS_IN + 2)
+#define IP_DEFRAG_AF_PACKET (IP_DEFRAG_VS_IN + 3)
+#define IP_DEFRAG_MACVLAN (IP_DEFRAG_VS_IN + 4)
 
 // The receive handler of one IP protocol number.
 struct net_protocol {
@@ -180,16 +194,30 @@ void ipfrag_init(void);
 // anything else, or the whole datagram, comes back.
 struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 
-// Header options: parses opt (optlen set) from skb's header (0 or
-// -EINVAL), and follows a source route (non-zero: drop).
+// ---- Header options ----
+// Parses opt: the options after skb's 20-byte header (optlen set), or
+// with no packet the socket's own bytes in opt->__data.  0, or -EINVAL
+// with the offending byte's offset from the header start in the top
+// byte of *info (when given).  The second form also answers a packet
+// with a parameter problem.
+int __ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb, __be32 *info);
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
+// Follows the source route of a received packet (non-zero: drop).
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
 // Writes opt into the header being built in skb (final destination
 // daddr, route rt); a fragment drops the record-route and time stamp.
 void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt,
 		      int is_frag);
+// The options of a reply to skb, built from its parsed options sopt.
+int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb, const struct ip_options *sopt);
 // Keeps only the options copied into every fragment.
 void ip_options_fragment(struct sk_buff *skb);
+// Reverts what receive changed in a socket's copy of received options.
+void ip_options_undo(struct ip_options *opt);
+// Replaces *optp with the parsed options of data (len bytes).
+int ip_options_get(struct net *net, struct ip_options_rcu **optp, sockptr_t data, int optlen);
+// Rewrites the options of a packet being forwarded.
+void ip_forward_options(struct sk_buff *skb);
 
 // Output.
 // Splits skb into fragments for output (0 or a negative errno; skb is
@@ -210,6 +238,8 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 int ip_misc_proc_init(void);
 // The IPv4 settings files that exist before any namespace (start-up).
 int ip_static_sysctl_init(void);
+// Reads one queued error of the socket with its control message.
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 __END_DECLS
 
 // ---- Output and corking: datagram assembly, socket-bound output, fragmentation ----
@@ -306,3 +336,9 @@ struct sk_buff *ip_frag_next(struct sk_buff *skb, struct ip_frag_state *state);
 // The socket error queue: a locally detected error (origin local).
 void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 __END_DECLS
+
+// The options of a reply to skb, from the options parsed on receive.
+static inline int ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb)
+{
+	return __ip_options_echo(net, dopt, skb, &IPCB(skb)->opt);
+}

@@ -24,6 +24,8 @@
 
 struct ctl_table_header;
 struct fib_notifier_ops;
+struct fqdir;
+struct inet_peer_base;
 struct fib_rules_ops;
 struct fib_table;
 struct ip_ra_chain;
@@ -84,6 +86,10 @@ struct netns_ipv4 {
 	atomic_t rt_genid;
 	// Raw sockets that asked for router-alert packets (RCU).
 	struct ip_ra_chain *ra_chain;
+	// Reassembly queues and their settings.
+	struct fqdir *fqdir;
+	// Records about remote hosts.
+	struct inet_peer_base *peers;
 	// Packet-path settings.
 	u8 sysctl_ip_early_demux;
 	u8 sysctl_tcp_early_demux;
@@ -116,6 +122,20 @@ struct netns_ipv4 {
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_llm_reports;
 	int sysctl_igmp_qrv;
+	// ICMP: the control socket replies and errors leave from, whether
+	// echo requests are answered (at all, and when sent to a broadcast),
+	// whether errors about broadcasts are believed, the source of errors
+	// about forwarded packets, and the per-host limit (jiffies between
+	// messages of the types set in the mask).
+	struct sock *icmp_sk;
+	u8 sysctl_icmp_echo_ignore_all;
+	u8 sysctl_icmp_echo_ignore_broadcasts;
+	u8 sysctl_icmp_ignore_bogus_error_responses;
+	u8 sysctl_icmp_errors_use_inbound_ifaddr;
+	int sysctl_icmp_ratelimit;
+	int sysctl_icmp_ratemask;
+	// Whether replies and errors carry the mark of what they answer.
+	u8 sysctl_fwmark_reflect;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

@@ -127,8 +127,7 @@ struct net_fixture {
 	net_fixture()
 	{
 		add_addr(sim, addr(10, 0, 0, 1), 24);
-		stub_icmp = {};
-		stub_raw = {-1, 0};
+		stub_raw = {-1, 0, 0};
 	}
 	~net_fixture()
 	{

@@ -20,10 +20,6 @@
 #include <ovrin/uio.h>
 #include <uapi/ovrin/socket.h>
 
-// Header options are built elsewhere; an image without them sends no
-// options.
-#pragma weak ip_options_build
-
 namespace {
 
 // Above this a buffer's data goes into pages, with this much kept linear.
@@ -514,7 +510,7 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	iph->saddr = fl4->saddr;
 	iph->daddr = fl4->daddr;
 	ip_select_ident_segs(net, skb, sk, 1);
-	if (opt && ip_options_build) {
+	if (opt) {
 		iph->ihl = u8(iph->ihl + (opt->optlen >> 2));
 		ip_options_build(skb, opt, cork->addr, rt, 0);
 	}
@@ -525,6 +521,17 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	// The route goes from the cork to the packet.
 	cork->dst = nullptr;
 	skb_dst_set(skb, &rt->dst);
+
+	if (iph->protocol == IPPROTO_ICMP) {
+		// A raw socket's ICMP header may lie in the fragment list: its
+		// type is the flow's.
+		u8 icmp_type;
+		if (sk->sk_type == SOCK_RAW && !inet->hdrincl)
+			icmp_type = fl4->fl4_icmp_type;
+		else
+			icmp_type = icmp_hdr(skb)->type;
+		icmp_out_count(net, icmp_type);
+	}
 
 	ip_cork_release(cork);
 	return skb;

@@ -234,6 +234,8 @@ void icmp_reply(struct icmp_bxm *param, struct sk_buff *skb)
 			fl4.flowi4_uid = root_uid(net);
 			fl4.flowi4_tos = ip_hdr(skb)->tos & TOS_MASK;
 			fl4.flowi4_proto = IPPROTO_ICMP;
+			fl4.fl4_icmp_type = u8(type);
+			fl4.fl4_icmp_code = u8(code);
 			rcu_read_lock();
 			fl4.flowi4_oif = l3mdev_master_ifindex_rcu(skb->dev);
 			rcu_read_unlock();

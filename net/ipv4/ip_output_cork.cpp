@@ -518,6 +518,10 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	skb->priority = cork->tos != -1 ? u32(cork->priority) : sk->sk_priority;
 	skb->mark = cork->mark;
 	skb->tstamp = ktime_t(cork->transmit_time);
+	// ICMP sent from a socket is counted by type: a raw socket that
+	// builds no header named it in the flow.
+	if (sk->sk_protocol == IPPROTO_ICMP)
+		icmp_out_count(net, sk->sk_type == SOCK_RAW && !inet->hdrincl ? fl4->fl4_icmp_type : icmp_hdr(skb)->type);
 	// The route goes from the cork to the packet.
 	cork->dst = nullptr;
 	skb_dst_set(skb, &rt->dst);

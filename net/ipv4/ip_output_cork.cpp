@@ -526,17 +526,6 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	cork->dst = nullptr;
 	skb_dst_set(skb, &rt->dst);
 
-	if (iph->protocol == IPPROTO_ICMP) {
-		// A raw socket's ICMP header may lie in the fragment list: its
-		// type is the flow's.
-		u8 icmp_type;
-		if (sk->sk_type == SOCK_RAW && !inet->hdrincl)
-			icmp_type = fl4->fl4_icmp_type;
-		else
-			icmp_type = icmp_hdr(skb)->type;
-		icmp_out_count(net, icmp_type);
-	}
-
 	ip_cork_release(cork);
 	return skb;
 }

@@ -539,3 +539,55 @@ OVTEST(ip_cork, ids_come_from_the_socket_nowhere_or_the_generator)
 		kfree_skb(b);
 	}
 }
+
+OVTEST(ip_cork, a_reply_without_a_socket_goes_back_with_its_checksum_folded_in)
+{
+	struct row {
+		const char *what;
+		int csumoffset;
+	};
+	const row rows[] = {{"checksum at word 8", 8}, {"no checksum", -1}};
+	for (const row &r : rows) {
+		t->context = r.what;
+		cork_fixture f;
+		// What came in: 192.168.1.1 port 4000 to 10.0.0.1 port 80.
+		struct sk_buff *in = packet(f.sim, addr(192, 168, 1, 1), addr(10, 0, 0, 1), 20);
+		skb_set_transport_header(in, 20);
+		auto *ports = reinterpret_cast<__be16 *>(skb_transport_header(in));
+		ports[0] = htons(4000);
+		ports[1] = htons(80);
+
+		u8 reply[20];
+		for (unsigned int i = 0; i < sizeof reply; i++)
+			reply[i] = u8(i + 1);
+		reply[16] = reply[17] = 0;
+		struct ip_reply_arg arg = {};
+		arg.iov[0].iov_base = reply;
+		arg.iov[0].iov_len = sizeof reply;
+		arg.csum = 0x1234;
+		arg.csumoffset = r.csumoffset;
+		arg.tos = 0x1F;
+		ip_send_unicast_reply(f.sk, in, &IPCB(in)->opt, addr(192, 168, 1, 1), addr(10, 0, 0, 1), &arg,
+				      sizeof reply, 0);
+		kfree_skb(in);
+
+		EXPECT_EQ(f.inet()->tos, 0x1C);
+		EXPECT_EQ(f.sk->sk_protocol, TEST_PROTO);
+		frames out(f.sim);
+		ASSERT_EQ(out.n, 1);
+		const struct iphdr *iph = out.ip(0);
+		EXPECT_EQ(iph->saddr, addr(10, 0, 0, 1));
+		EXPECT_EQ(iph->daddr, addr(192, 168, 1, 1));
+		EXPECT_EQ(iph->tos, 0x1C);
+		EXPECT_EQ(iph->ttl, 64);
+		EXPECT_EQ(out.f[0]->len, 40u);
+		u8 sent[20];
+		skb_copy_bits(out.f[0], 20, sent, 20);
+		__sum16 want = r.csumoffset < 0 ? 0 : csum_fold(csum_add(csum_partial(reply, 20, 0), arg.csum));
+		EXPECT_EQ(memcmp(sent, reply, 16), 0);
+		EXPECT_EQ(memcmp(sent + 18, reply + 18, 2), 0);
+		__sum16 got;
+		memcpy(&got, sent + 16, 2);
+		EXPECT_EQ(got, want);
+	}
+}

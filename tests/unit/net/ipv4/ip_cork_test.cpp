@@ -591,3 +591,82 @@ OVTEST(ip_cork, a_reply_without_a_socket_goes_back_with_its_checksum_folded_in)
 		EXPECT_EQ(got, want);
 	}
 }
+
+OVTEST(ip_cork, pages_appended_to_a_pending_datagram_follow_its_layout)
+{
+	cork_fixture f;
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(page != nullptr);
+	u8 *bytes = static_cast<u8 *>(page_address(page));
+
+	// Refused: nothing pending, a device without scatter-gather, a
+	// socket that builds its own headers.
+	EXPECT_EQ(ip_append_page(f.sk, &f.fl4, page, 0, 100, 0), -EINVAL);
+	EXPECT_EQ(f.append(100), 0);
+	EXPECT_EQ(ip_append_page(f.sk, &f.fl4, page, 0, 100, 0), -EOPNOTSUPP);
+	f.inet()->hdrincl = 1;
+	EXPECT_EQ(ip_append_page(f.sk, &f.fl4, page, 0, 100, 0), -EPERM);
+	f.inet()->hdrincl = 0;
+
+	// 100 bytes copied, then 3000 from the page: 1480, 1480 and 140
+	// payload bytes, in order.
+	f.sim->features |= NETIF_F_SG;
+	for (unsigned int i = 0; i < 3000; i++)
+		bytes[i] = pattern(100 - UDP_HDR + i);
+	EXPECT_EQ(ip_append_page(f.sk, &f.fl4, page, 0, 3000, 0), 0);
+	EXPECT_EQ(f.inet()->cork.base.length, 3100);
+	unsigned int lens[8];
+	f.queued(lens, 8);
+	EXPECT_EQ(lens[0], 1500u);
+	EXPECT_EQ(lens[1], 1500u);
+	EXPECT_EQ(lens[2], 160u);
+	EXPECT_EQ(lens[3], 0u);
+	// Beyond what an unfragmented datagram may be: refused, nothing added.
+	f.inet()->pmtudisc = IP_PMTUDISC_DO;
+	EXPECT_EQ(ip_append_page(f.sk, &f.fl4, page, 0, 10, 0), -EMSGSIZE);
+	EXPECT_EQ(stub_ip_local_error.reported, 1);
+	f.inet()->pmtudisc = IP_PMTUDISC_DONT;
+
+	EXPECT_EQ(ip_push_pending_frames(f.sk, &f.fl4), 0);
+	frames out(f.sim);
+	ASSERT_EQ(out.n, 3);
+	EXPECT_TRUE(out.payload_is_pattern(3100));
+	__free_page(page);
+}
+
+OVTEST(ip_cork, a_listeners_reply_gets_df_and_no_id_only_when_small_or_path_bound)
+{
+	struct row {
+		const char *what;
+		u8 mode;
+		unsigned int payload;
+		bool df;
+	};
+	const row rows[] = {
+		{"68 bytes", IP_PMTUDISC_DONT, 48, true},
+		{"69 bytes", IP_PMTUDISC_DONT, 49, false},
+		{"69 bytes, path MTU discovery", IP_PMTUDISC_WANT, 49, true},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		cork_fixture f(r.mode);
+		f.inet()->uc_ttl = 33;
+		struct sk_buff *skb = alloc_skb(128 + r.payload, GFP_KERNEL);
+		skb_reserve(skb, 128);
+		memset(skb_put(skb, r.payload), 0x42, r.payload);
+		skb_dst_set(skb, &f.route()->dst);
+		EXPECT_EQ(ip_build_and_send_pkt(skb, f.sk, addr(10, 0, 0, 1), addr(192, 168, 1, 1), nullptr, 0x10), 0);
+		frames out(f.sim);
+		ASSERT_EQ(out.n, 1);
+		const struct iphdr *iph = out.ip(0);
+		EXPECT_EQ(iph->frag_off, r.df ? htons(IP_DF) : 0);
+		if (r.df)
+			EXPECT_EQ(iph->id, 0);
+		EXPECT_EQ(iph->ttl, 33);
+		EXPECT_EQ(iph->tos, 0x10);
+		EXPECT_EQ(iph->protocol, TEST_PROTO);
+		EXPECT_EQ(iph->daddr, addr(192, 168, 1, 1));
+		EXPECT_EQ(ntohs(iph->tot_len), 20 + r.payload);
+		EXPECT_EQ(ip_fast_csum(iph, iph->ihl), 0);
+	}
+}

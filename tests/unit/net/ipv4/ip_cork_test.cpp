@@ -670,3 +670,24 @@ OVTEST(ip_cork, a_listeners_reply_gets_df_and_no_id_only_when_small_or_path_boun
 		EXPECT_EQ(ip_fast_csum(iph, iph->ihl), 0);
 	}
 }
+
+OVTEST(ip_cork, a_segmentation_datagram_is_laid_out_whole_in_pages)
+{
+	cork_fixture f;
+	struct ipcm_cookie ipc = {};
+	ipc.tos = -1;
+	ipc.gso_size = 1000;
+	struct rtable *rt = f.route();
+	struct inet_cork cork = {};
+	struct sk_buff *skb = ip_make_skb(f.sk, &f.fl4, test_getfrag, &f.src, 3008, UDP_HDR, &ipc, &rt, &cork, 0);
+	ASSERT_TRUE(!IS_ERR_OR_NULL(skb));
+	// One buffer past the device's MTU: a short head, the rest in pages.
+	EXPECT_FALSE(skb_has_frag_list(skb));
+	EXPECT_EQ(skb->len, 3028u);
+	EXPECT_LE(skb_headlen(skb), 176u);
+	EXPECT_GT(int(skb_shinfo(skb)->nr_frags), 0);
+	u8 b;
+	skb_copy_bits(skb, 3027, &b, 1);
+	EXPECT_EQ(b, pattern(2999));
+	kfree_skb(skb);
+}

@@ -58,9 +58,20 @@ static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)nullptr)
 
 #define IPCB(skb) (reinterpret_cast<struct inet_skb_parm *>(const_cast<char *>((skb)->cb)))
 
-// Users of reassembly.
+// Users of reassembly: their fragments never meet in one queue.
 #define IP_DEFRAG_LOCAL_DELIVER 0
 #define IP_DEFRAG_CALL_RA_CHAIN 1
+#define IP_DEFRAG_CONNTRACK_IN 2
+#define __IP_DEFRAG_CONNTRACK_IN_END (IP_DEFRAG_CONNTRACK_IN + 0xFFFF)
+#define IP_DEFRAG_CONNTRACK_OUT (__IP_DEFRAG_CONNTRACK_IN_END + 1)
+#define __IP_DEFRAG_CONNTRACK_OUT_END (IP_DEFRAG_CONNTRACK_OUT + 0xFFFF)
+#define IP_DEFRAG_CONNTRACK_BRIDGE_IN (__IP_DEFRAG_CONNTRACK_OUT_END + 1)
+#define __IP_DEFRAG_CONNTRACK_BRIDGE_IN_END (IP_DEFRAG_CONNTRACK_BRIDGE_IN + 0xFFFF)
+#define IP_DEFRAG_VS_IN (__IP_DEFRAG_CONNTRACK_BRIDGE_IN_END + 1)
+#define IP_DEFRAG_VS_OUT (IP_DEFRAG_VS_IN + 1)
+#define IP_DEFRAG_VS_FWD (IP_DEFRAG_VS_IN + 2)
+#define IP_DEFRAG_AF_PACKET (IP_DEFRAG_VS_IN + 3)
+#define IP_DEFRAG_MACVLAN (IP_DEFRAG_VS_IN + 4)
 
 // The receive handler of one IP protocol number.
 struct net_protocol {

@@ -24,6 +24,8 @@
 
 struct ctl_table_header;
 struct fib_notifier_ops;
+struct fqdir;
+struct inet_peer_base;
 struct fib_rules_ops;
 struct fib_table;
 struct ip_ra_chain;
@@ -84,6 +86,10 @@ struct netns_ipv4 {
 	atomic_t rt_genid;
 	// Raw sockets that asked for router-alert packets (RCU).
 	struct ip_ra_chain *ra_chain;
+	// Reassembly queues and their settings.
+	struct fqdir *fqdir;
+	// Records about remote hosts.
+	struct inet_peer_base *peers;
 	// Packet-path settings.
 	u8 sysctl_ip_early_demux;
 	u8 sysctl_tcp_early_demux;

@@ -5,6 +5,7 @@
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/inetpeer.h>
 #include <ovrin/raw.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff_queue.h>
@@ -295,4 +296,5 @@ extern "C" bool ip_call_ra_chain(struct sk_buff *skb)
 extern "C" void ip_init(void)
 {
 	ip_rt_init();
+	inet_initpeers();
 }

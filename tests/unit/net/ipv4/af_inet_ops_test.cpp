@@ -186,6 +186,23 @@ OVTEST(inet_ioctl, commands_go_to_their_owners)
 	EXPECT_EQ(inet_ioctl(s.sock, SIOCDELRT, ovtest_user(&rt).addr()), 0);
 	EXPECT_TRUE(ipv4test::path_to(f.net(), addr(192, 168, 7, 9)) == nullptr);
 	EXPECT_EQ(rec.ioctls, 2);
+	// Interface requests reach the IPv4 device configuration; a get is
+	// copied back, a set is not.
+	struct ifreq ifr = {};
+	strscpy(ifr.ifr_name, f.sim->name, sizeof ifr.ifr_name);
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCGIFADDR, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr)->sin_addr.s_addr, addr(10, 0, 0, 1));
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCGIFNETMASK, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_netmask)->sin_addr.s_addr, addr(255, 255, 255, 0));
+	struct sockaddr_in *set = reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr);
+	*set = sin(addr(10, 0, 0, 5), 0);
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCSIFADDR, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(set->sin_addr.s_addr, addr(10, 0, 0, 5));
+	*set = sin(0, 0);
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCGIFADDR, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(set->sin_addr.s_addr, addr(10, 0, 0, 5));
+	EXPECT_EQ(rec.ioctls, 2);
+
 	// Requests whose argument cannot be read fail before their owner.
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);

@@ -1,12 +1,11 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
-// handlers and socket calls reach before they are built: ICMP, TCP, UDP,
+// handlers and socket calls reach before they are built: TCP, UDP-Lite,
 // raw and ping sockets, reassembly, multicast routing and IGMP, the
 // tunnel core, the settings files and the error queue reader.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
 // answer as a system without the service does.
 #include <ovrin/errno.h>
-#include <ovrin/icmp.h>
 #include <ovrin/igmp.h>
 #include <ovrin/ip.h>
 #include <ovrin/ip_tunnels.h>
@@ -19,13 +18,8 @@
 #include <ovrin/udp.h>
 
 extern "C" {
-__weak int icmp_init(void)
-{
-	return 0;
-}
 __weak void ipfrag_init(void) {}
 __weak void tcp_init(void) {}
-__weak void udp_init(void) {}
 __weak void udplite4_register(void) {}
 __weak void raw_init(void) {}
 __weak void ping_init(void) {}
@@ -50,11 +44,6 @@ __weak int tcp4_proc_init(void)
 	return 0;
 }
 __weak void tcp4_proc_exit(void) {}
-__weak int udp4_proc_init(void)
-{
-	return 0;
-}
-__weak void udp4_proc_exit(void) {}
 __weak int ping_proc_init(void)
 {
 	return 0;
@@ -62,24 +51,6 @@ __weak int ping_proc_init(void)
 __weak void ping_proc_exit(void) {}
 
 // Receive handlers: the packet is consumed unseen.
-__weak int icmp_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-__weak int icmp_err(struct sk_buff *skb, u32 info)
-{
-	return 0;
-}
-__weak int udp_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-__weak int udp_err(struct sk_buff *skb, u32 info)
-{
-	return 0;
-}
 __weak int tcp_v4_rcv(struct sk_buff *skb)
 {
 	kfree_skb(skb);

@@ -241,6 +241,10 @@ int devinet_init_net(struct net *net)
 	d->all.sysctl = d->dflt.sysctl = nullptr;
 	net->ipv4.devconf_all = &d->all;
 	net->ipv4.devconf_dflt = &d->dflt;
+	// A device made with the namespace, before these ("lo"), started
+	// from the templates: what it did not set follows "default" now.
+	for (int i = 0; i < IPV4_DEVCONF_MAX; i++)
+		copy_dflt_conf(net, i);
 
 	int err = register_conf_files(net, "all", NETCONFA_IFINDEX_ALL, &d->all);
 	if (err)

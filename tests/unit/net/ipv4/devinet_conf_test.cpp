@@ -1,8 +1,9 @@
 // The IPv4 settings of devices: "default" reaching the devices that set
 // nothing themselves; "all" forwarding carried to every device with the
 // configuration group told; the group hearing only real changes; the
-// files made, renamed and removed with a device and refused for a device
-// named "all"; the AF_INET part of link messages.
+// files made, renamed and removed with a device (the group told) and
+// refused for a device named "all"; the AF_INET part of link messages; a
+// new namespace's vectors copied from the initial one or the templates.
 #include "devinet_fixture.h"
 #include "../netlink_fixture.h"
 #include "../../fs/proc/proc_fixture.h"
@@ -70,9 +71,21 @@ OVTEST(devinet_conf, default_reaches_the_devices_that_set_nothing)
 
 	// Writing what is there already tells nobody; a refused value sets
 	// nothing.
+	const int genid = atomic_read(&net->ipv4.rt_genid);
 	ASSERT_EQ(write_conf(net->ipv4.devconf_dflt, "rp_filter", 2), 0);
 	ASSERT_EQ(write_conf(net->ipv4.devconf_dflt, "bc_forwarding", 0), 0);
+	ASSERT_EQ(write_conf(conf_of(f.eth), "disable_policy", 0), 0);
 	EXPECT_FALSE(group.next(&h));
+	// ... and flushes no route; a change of those two does.
+	EXPECT_EQ(atomic_read(&net->ipv4.rt_genid), genid);
+	ASSERT_EQ(write_conf(net->ipv4.devconf_dflt, "bc_forwarding", 1), 0);
+	EXPECT_TRUE(atomic_read(&net->ipv4.rt_genid) != genid);
+	const int genid2 = atomic_read(&net->ipv4.rt_genid);
+	ASSERT_EQ(write_conf(conf_of(f.eth), "disable_policy", 1), 0);
+	EXPECT_TRUE(atomic_read(&net->ipv4.rt_genid) != genid2);
+	// The flushing entries are not marked as set, nor carried from
+	// "default".
+	EXPECT_FALSE(test_bit(IPV4_DEVCONF_NOPOLICY - 1, conf_of(f.eth)->state));
 	// A settings file is a number: text that is none is refused.
 	auto *files = static_cast<struct devinet_sysctl_table *>(conf_of(fresh)->sysctl);
 	struct ctl_table *e = files->devinet_vars;
@@ -153,8 +166,18 @@ OVTEST(devinet_conf, all_forwarding_reaches_every_device)
 OVTEST(devinet_conf, files_come_go_and_move_with_their_device)
 {
 	proctest::mount m;
+	group_listener group(&init_net, NETCONF_GROUP);
+	ASSERT_TRUE(group.ok());
 	struct net_device *dev = netsim::create(&init_net);
 	ASSERT_TRUE(dev);
+	const int index = dev->ifindex;
+	// The configuration group hears of the new device's settings.
+	heard h;
+	int made = 0;
+	while (group.next(&h))
+		if (h.type == RTM_NEWNETCONF && h.conf_index == index && h.conf_attrs == 6)
+			made++;
+	EXPECT_EQ(made, 1);
 	char path[80], name[IFNAMSIZ];
 	strscpy(name, dev->name, sizeof name);
 	char buf[64];
@@ -184,9 +207,16 @@ OVTEST(devinet_conf, files_come_go_and_move_with_their_device)
 	// A write through the file reaches the device.
 	EXPECT_EQ(m.write("sys/net/ipv4/conf/renamed0/arp_ignore", "2"), 1L);
 	EXPECT_EQ(IN_DEV_CONF_GET(__in_dev_get_rcu(dev), ARP_IGNORE), 2);
+	group.drain();
 	netsim::destroy(dev);
 	finish_cleanups();
 	EXPECT_EQ(m.stat("sys/net/ipv4/conf/renamed0", &st), -ENOENT);
+	// ... and of their end, with the index alone.
+	int gone = 0;
+	while (group.next(&h))
+		if (h.type == RTM_DELNETCONF && h.conf_index == index && h.conf_attrs == 0)
+			gone++;
+	EXPECT_EQ(gone, 1);
 	EXPECT_EQ(m.stat("sys/net/ipv4/neigh/renamed0", &st), -ENOENT);
 
 	// "all" and "default" are taken: no such device gets IPv4.
@@ -257,4 +287,27 @@ OVTEST(devinet_conf, link_messages_carry_and_set_the_settings)
 	EXPECT_EQ(v[IPV4_DEVCONF_ARP_IGNORE - 1], 2U);
 	EXPECT_EQ(v[IPV4_DEVCONF_IGMPV2_UNSOLICITED_REPORT_INTERVAL - 1], 10000U);
 	netsim::destroy(dev);
+}
+
+OVTEST(devinet_conf, a_new_namespace_copies_the_initial_one_or_keeps_the_templates)
+{
+	netdevtest::scoped_value<int> marked(IPV4_DEVCONF_ALL(&init_net, LOG_MARTIANS), 1);
+	netdevtest::scoped_value<int> dflt_marked(IPV4_DEVCONF_DFLT(&init_net, RP_FILTER), 2);
+	struct row {
+		int inherit;
+		int log_martians, rp_filter;
+	};
+	const row rows[] = {{0, 1, 2}, {1, 1, 2}, {2, 0, 0}};
+	for (const row &w : rows) {
+		t->context = w.inherit == 2 ? "templates" : "copied";
+		netdevtest::scoped_value<int> mode(sysctl_devconf_inherit_init_net, w.inherit);
+		netdevtest::own_net other;
+		EXPECT_EQ(IPV4_DEVCONF_ALL(other.net, LOG_MARTIANS), w.log_martians);
+		EXPECT_EQ(IPV4_DEVCONF_DFLT(other.net, RP_FILTER), w.rp_filter);
+		// The templates differ in one value only.
+		EXPECT_EQ(IPV4_DEVCONF_ALL(other.net, ACCEPT_SOURCE_ROUTE), 0);
+		EXPECT_EQ(IPV4_DEVCONF_DFLT(other.net, ACCEPT_SOURCE_ROUTE), 1);
+		// Its "lo" starts from its own "default".
+		EXPECT_EQ(IN_DEV_CONF_GET(__in_dev_get_rcu(other.lo()), RP_FILTER), w.rp_filter);
+	}
 }

@@ -632,6 +632,8 @@ if(TARGET ovrin-sim)
                      "bb: fallocate gives 8192 bytes, 16 blocks"
                      "bb: tmpfs unmounted"
                      "bb: shm: tmpfs 1777\n"
+                     "bb: ifconfig lo up works"
+                     "bb: ifconfig lists lo  with inet addr:127.0.0.1\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # The interactive shell /init starts on ttyS0, driven through the

@@ -4,6 +4,7 @@
 
 #include <asm/uaccess.h>
 #include <ovrin/uio.h>
+#include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/route.h>
 #include <uapi/ovrin/sockios.h>
 
@@ -186,6 +187,23 @@ OVTEST(inet_ioctl, commands_go_to_their_owners)
 	EXPECT_EQ(inet_ioctl(s.sock, SIOCDELRT, ovtest_user(&rt).addr()), 0);
 	EXPECT_TRUE(ipv4test::path_to(f.net(), addr(192, 168, 7, 9)) == nullptr);
 	EXPECT_EQ(rec.ioctls, 2);
+	// Interface requests reach the IPv4 device configuration; a get is
+	// copied back, a set is not.
+	struct ifreq ifr = {};
+	strscpy(ifr.ifr_name, f.sim->name, sizeof ifr.ifr_name);
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCGIFADDR, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr)->sin_addr.s_addr, addr(10, 0, 0, 1));
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCGIFNETMASK, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_netmask)->sin_addr.s_addr, addr(255, 255, 255, 0));
+	struct sockaddr_in *set = reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr);
+	*set = sin(addr(10, 0, 0, 5), 0);
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCSIFADDR, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(set->sin_addr.s_addr, addr(10, 0, 0, 5));
+	*set = sin(0, 0);
+	ASSERT_EQ(inet_ioctl(s.sock, SIOCGIFADDR, ovtest_user(&ifr).addr()), 0);
+	EXPECT_EQ(set->sin_addr.s_addr, addr(10, 0, 0, 5));
+	EXPECT_EQ(rec.ioctls, 2);
+
 	// Requests whose argument cannot be read fail before their owner.
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
@@ -252,4 +270,58 @@ OVTEST(inet_send, an_unbound_socket_is_bound_before_its_first_send)
 	EXPECT_EQ(inet_sendmsg(full.sock, &msg, 0), -EAGAIN);
 	EXPECT_EQ(sent, 2);
 	test_prot.sendmsg = nullptr;
+}
+
+OVTEST(inet_stream_connect, the_state_machine_of_a_non_blocking_connect)
+{
+	test_transport transport;
+	// The transport starts a handshake and leaves it pending.
+	test_prot.connect = [](struct sock *sk, struct sockaddr *, int) {
+		rec.connects++;
+		sk->sk_state = TCP_SYN_SENT;
+		return 0;
+	};
+	sock_handle s(SOCK_STREAM, PROTO);
+	ASSERT_EQ(s.err, 0);
+	struct sockaddr_in to = sin(addr(10, 0, 0, 7), 80);
+	EXPECT_EQ(inet_stream_connect(s.sock, sa(&to), 1, O_NONBLOCK), -EINVAL);
+	EXPECT_EQ(inet_stream_connect(s.sock, sa(&to), sizeof to, O_NONBLOCK), -EINPROGRESS);
+	EXPECT_EQ(s.sock->state, SS_CONNECTING);
+	EXPECT_EQ(inet_stream_connect(s.sock, sa(&to), sizeof to, O_NONBLOCK), -EALREADY);
+	EXPECT_EQ(rec.connects, 1);
+	// The handshake completes: the next call reports the connection once.
+	s.sk()->sk_state = TCP_ESTABLISHED;
+	EXPECT_EQ(inet_stream_connect(s.sock, sa(&to), sizeof to, O_NONBLOCK), 0);
+	EXPECT_EQ(s.sock->state, SS_CONNECTED);
+	EXPECT_EQ(inet_stream_connect(s.sock, sa(&to), sizeof to, O_NONBLOCK), -EISCONN);
+
+	// A reset while connecting: its error, once, and the socket unconnected.
+	sock_handle r(SOCK_STREAM, PROTO);
+	ASSERT_EQ(r.err, 0);
+	EXPECT_EQ(inet_stream_connect(r.sock, sa(&to), sizeof to, O_NONBLOCK), -EINPROGRESS);
+	r.sk()->sk_state = TCP_CLOSE;
+	r.sk()->sk_err = ECONNREFUSED;
+	EXPECT_EQ(inet_stream_connect(r.sock, sa(&to), sizeof to, O_NONBLOCK), -ECONNREFUSED);
+	EXPECT_EQ(r.sock->state, SS_UNCONNECTED);
+	EXPECT_EQ(r.sk()->sk_err, 0);
+	EXPECT_EQ(rec.disconnects, 1);
+	// Closed again without an error of its own.
+	EXPECT_EQ(inet_stream_connect(r.sock, sa(&to), sizeof to, O_NONBLOCK), -EINPROGRESS);
+	r.sk()->sk_state = TCP_CLOSE;
+	EXPECT_EQ(inet_stream_connect(r.sock, sa(&to), sizeof to, O_NONBLOCK), -ECONNABORTED);
+
+	// A transport that refuses at once leaves the socket as it was.
+	test_prot.connect = [](struct sock *, struct sockaddr *, int) { return -ENETUNREACH; };
+	sock_handle u(SOCK_STREAM, PROTO);
+	ASSERT_EQ(u.err, 0);
+	EXPECT_EQ(inet_stream_connect(u.sock, sa(&to), sizeof to, O_NONBLOCK), -ENETUNREACH);
+	EXPECT_EQ(u.sock->state, SS_UNCONNECTED);
+	test_prot.connect = transport::connect;
+
+	// Listening: only unconnected stream sockets, never datagram ones.
+	sock_handle d(SOCK_DGRAM, PROTO);
+	ASSERT_EQ(d.err, 0);
+	EXPECT_EQ(d.sock->ops->listen(d.sock, 5), -EOPNOTSUPP);
+	EXPECT_EQ(inet_listen(s.sock, 5), -EINVAL);
+	s.sk()->sk_state = TCP_CLOSE;
 }

@@ -77,6 +77,11 @@ inline struct proto test_prot = {
 
 inline struct inet_protosw dgram_entry = {
 	.type = SOCK_DGRAM, .protocol = PROTO, .prot = &test_prot, .ops = &inet_dgram_ops};
+inline struct inet_protosw stream_entry = {.type = SOCK_STREAM,
+					   .protocol = PROTO,
+					   .prot = &test_prot,
+					   .ops = &inet_stream_ops,
+					   .flags = INET_PROTOSW_ICSK};
 inline struct inet_protosw raw_entry = {
 	.type = SOCK_RAW, .protocol = PROTO, .prot = &test_prot, .ops = &inet_sockraw_ops, .flags = INET_PROTOSW_REUSE};
 
@@ -90,9 +95,11 @@ struct test_transport {
 		rec.next_port = 40000;
 		inet_register_protosw(&dgram_entry);
 		inet_register_protosw(&raw_entry);
+		inet_register_protosw(&stream_entry);
 	}
 	~test_transport()
 	{
+		inet_unregister_protosw(&stream_entry);
 		inet_unregister_protosw(&raw_entry);
 		inet_unregister_protosw(&dgram_entry);
 		test_prot.bind = nullptr;

@@ -5,6 +5,7 @@
 // reaching the protocol whose packet they quote.
 #include "ipv4_fixture.h"
 
+#include <ovrin/err.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
 #include <uapi/ovrin/rtnetlink.h>
@@ -389,6 +390,36 @@ OVTEST(icmp, errors_reach_the_protocol_of_the_quoted_packet)
 		}
 		EXPECT_EQ(icmpstat(f.net(), ICMP_MIB_INERRORS), 0u);
 	}
+}
+
+OVTEST(icmp, fragmentation_needed_for_our_echo_reply_lowers_the_path_mtu)
+{
+	icmp_fixture f;
+	const __be32 far = addr(192, 168, 1, 1);
+	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+	auto path_mtu = [&] {
+		struct flowi4 fl4 = {};
+		fl4.daddr = far;
+		struct rtable *rt = ip_route_output_key(f.net(), &fl4);
+		if (IS_ERR(rt))
+			return 0u;
+		unsigned int mtu = dst_mtu(&rt->dst);
+		ip_rt_put(rt);
+		return mtu;
+	};
+	EXPECT_EQ(path_mtu(), 1500u);
+	// A router on the way could not pass an echo reply we sent there.
+	struct sk_buff *skb = icmp_packet(f.sim, addr(10, 0, 0, 254), self, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED,
+					  htonl(1400), 28);
+	struct sk_buff *orig = packet(f.sim, self, far, 8, IPPROTO_ICMP);
+	orig->data[20] = ICMP_ECHOREPLY;
+	memcpy(skb->data + 28, orig->data, 28);
+	kfree_skb(orig);
+	auto *icmph = reinterpret_cast<struct icmphdr *>(skb->data + 20);
+	icmph->checksum = 0;
+	icmph->checksum = csum_fold(csum_partial(icmph, 36, 0));
+	f.rcv(skb);
+	EXPECT_EQ(path_mtu(), 1400u);
 }
 
 OVTEST(icmp, an_error_with_no_source_address_goes_out_from_192_0_0_8)

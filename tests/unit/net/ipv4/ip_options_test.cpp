@@ -217,6 +217,17 @@ OVTEST(ip_options, receive_follows_a_source_route)
 	EXPECT_EQ(opt->nexthop, addr(192, 168, 1, 1));
 	EXPECT_EQ(skb_rtable(skb)->rt_type, RTN_UNICAST);
 	EXPECT_FALSE(sent_icmp(f.sim));
+	// Forwarding sends it to that hop, whose slot now names the
+	// address it leaves from.
+	ip_forward_options(skb);
+	EXPECT_EQ(ip_hdr(skb)->daddr, addr(192, 168, 1, 1));
+	const u8 *o = skb_network_header(skb) + 20;
+	EXPECT_EQ(o[2], 12);
+	__be32 slot;
+	memcpy(&slot, o + 7, 4);
+	EXPECT_EQ(slot, addr(10, 0, 0, 1));
+	EXPECT_EQ(ip_fast_csum(ip_hdr(skb), ip_hdr(skb)->ihl), 0);
+	EXPECT_FALSE(opt->is_changed);
 
 	// A route ending at a slot cut short by the length is refused (the
 	// answer goes straight back: the sender heads its route).

@@ -46,8 +46,6 @@ int arp_invalidate(struct net_device *dev, __be32 ip, bool force);
 int arp_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg);
 // The device lost IPv4 or went down: its entries go.
 void arp_ifdown(struct net_device *dev);
-// The ARP table requests of the socket ioctls (SIOCDARP, SIOCGARP, SIOCSARP).
-int arp_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg);
 __END_DECLS
 
 // The key of dst on dev: one entry serves every address on loopback and

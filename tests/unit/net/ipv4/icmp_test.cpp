@@ -2,12 +2,14 @@
 // receive checks with their counters, errors sent (their size, TOS and
 // source) and the packets never answered with one, the system-wide and
 // per-host output limits with their exemptions, and errors received
-// reaching the protocol whose packet they quote.
+// reaching the protocol whose packet they quote, and the extension an
+// error may carry after its quote.
 #include "ipv4_fixture.h"
 
 #include <ovrin/err.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
+#include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 using namespace ipv4test;
@@ -115,6 +117,13 @@ OVTEST(icmp, an_echo_request_is_answered_with_its_id_sequence_and_data)
 	for (unsigned int i = 0; i < 56; i++)
 		EXPECT_EQ(m.body()[i], u8(i));
 	EXPECT_TRUE(sums_to_zero(m));
+
+	// The control socket it left from.
+	struct sock *sk = net->ipv4.icmp_sk;
+	ASSERT_TRUE(sk != nullptr);
+	EXPECT_EQ(sk->sk_sndbuf, 131968);
+	EXPECT_EQ(inet_sk(sk)->pmtudisc, IP_PMTUDISC_DONT);
+	EXPECT_EQ(sk->sk_protocol, IPPROTO_ICMP);
 
 	EXPECT_EQ(icmpstat(net, ICMP_MIB_INMSGS), 1u);
 	EXPECT_EQ(icmp_in(net, ICMP_ECHO), 1);
@@ -454,4 +463,50 @@ OVTEST(icmp, an_error_with_no_source_address_goes_out_from_192_0_0_8)
 	}
 	netdevtest::finish_cleanups();
 	destroy_device(sim);
+}
+
+OVTEST(icmp, the_extension_after_a_quoted_datagram_is_found_and_checked)
+{
+	// An error's ICMP header, the quoted IP and UDP headers, 100 bytes
+	// of quoted payload (128 of datagram), then the extension: its
+	// header and one object of `olen` bytes (of which 8 are present).
+	struct ext_case {
+		const char *name;
+		u8 version;
+		u16 olen;
+		bool sum; // a correct checksum in the header
+		int off;
+		int len; // the record's len, 0: not filled
+		bool invalid;
+	};
+	const ext_case cases[] = {
+		{"one object to the end", 2, 8, false, 128, 100, false},
+		{"checksummed", 2, 8, true, 128, 100, false},
+		{"object shorter than its header", 2, 3, false, 128, 100, true},
+		{"object past the end", 2, 12, false, 128, 100, true},
+		{"another version", 1, 3, false, 128, 100, false},
+		{"datagram under 128 bytes", 2, 8, false, 100, 0, false},
+	};
+	for (const ext_case &c : cases) {
+		t->context = c.name;
+		struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+		skb_reserve(skb, 64);
+		u8 *p = static_cast<u8 *>(skb_put(skb, 8 + 20 + 8 + 100 + 4 + 8));
+		memset(p, 0, 8 + 20 + 8 + 100 + 4 + 8);
+		skb_reset_transport_header(skb);
+		u8 *ext = p + 136;
+		ext[0] = u8(c.version << 4);
+		ext[4] = u8(c.olen >> 8);
+		ext[5] = u8(c.olen);
+		ext[6] = 1;
+		ext[7] = 1;
+		if (c.sum)
+			*reinterpret_cast<__sum16 *>(ext + 2) = csum_fold(csum_partial(ext, 12, 0));
+		skb_pull(skb, 36);
+		struct sock_ee_data_rfc4884 out = {};
+		ip_icmp_error_rfc4884(skb, &out, 8, c.off);
+		EXPECT_EQ(out.len, c.len);
+		EXPECT_EQ((out.flags & SO_EE_RFC4884_FLAG_INVALID) != 0, c.invalid);
+		kfree_skb(skb);
+	}
 }

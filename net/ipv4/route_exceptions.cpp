@@ -190,9 +190,10 @@ void build_sk_flow_key(struct flowi4 *fl4, const struct sock *sk)
 	const struct ip_options_rcu *opt = READ_ONCE(inet->inet_opt);
 	if (opt && opt->opt.srr)
 		daddr = opt->opt.faddr;
+	// The TOS keeps its link-scope bit: normalising the key derives the
+	// scope from it again.
 	u8 tos = ip_sock_rt_tos(sk);
-	init_flow(fl4, sk->sk_bound_dev_if, sk->sk_mark, tos & IPTOS_RT_MASK,
-		  (tos & RTO_ONLINK) ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE,
+	init_flow(fl4, sk->sk_bound_dev_if, sk->sk_mark, tos, (tos & RTO_ONLINK) ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE,
 		  inet->hdrincl ? u8(IPPROTO_RAW) : u8(sk->sk_protocol), inet_sk_flowi_flags(sk), daddr,
 		  inet->inet_saddr, sk->sk_uid);
 	rcu_read_unlock();

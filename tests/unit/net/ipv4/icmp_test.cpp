@@ -241,6 +241,43 @@ OVTEST(icmp, an_error_quotes_at_most_576_bytes_with_control_precedence)
 	EXPECT_EQ(m.icmp_len(), 8u + 32);
 	EXPECT_EQ(m.icmph()->un.gateway, htonl(22u << 24));
 	kfree_skb(skb);
+
+	// A route of MTU 48 leaves 20 bytes of room: nothing is built.  One
+	// more byte and the message is built, but assembly refuses a path
+	// under 68 bytes (an output error).
+	const struct {
+		__be32 host;
+		u32 mtu;
+		u64 out_errors;
+	} small[] = {{addr(10, 0, 0, 5), 48, 0}, {addr(10, 0, 0, 6), 49, 1}};
+	for (auto &c : small) {
+		resolve_peer(f.sim, c.host);
+		{
+			ovrin::rtnl_guard rtnl;
+			struct {
+				struct nlattr nla;
+				u32 mtu;
+			} mx = {{8, RTAX_MTU}, c.mtu};
+			struct fib_config cfg = {};
+			cfg.fc_dst = c.host;
+			cfg.fc_dst_len = 32;
+			cfg.fc_type = RTN_UNICAST;
+			cfg.fc_protocol = RTPROT_STATIC;
+			cfg.fc_scope = RT_SCOPE_LINK;
+			cfg.fc_table = RT_TABLE_MAIN;
+			cfg.fc_oif = f.sim->ifindex;
+			cfg.fc_mx = &mx.nla;
+			cfg.fc_mx_len = sizeof mx;
+			cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+			cfg.fc_nlinfo.nl_net = f.net();
+			ASSERT_EQ(fib_table_insert(f.net(), fib_new_table(f.net(), RT_TABLE_MAIN), &cfg, nullptr), 0);
+		}
+		skb = routed(f.sim, c.host, self, 1000);
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
+		EXPECT_FALSE(sent_icmp(f.sim));
+		EXPECT_EQ(icmpstat(f.net(), ICMP_MIB_OUTERRORS), c.out_errors);
+		kfree_skb(skb);
+	}
 }
 
 OVTEST(icmp, no_error_about_later_fragments_broadcasts_or_errors)

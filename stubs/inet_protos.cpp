@@ -1,7 +1,6 @@
 // Stand-ins for the IPv4 transports not built yet, as the inet family
 // registers and creates them: TCP (with the stream socket calls that are
-// TCP's), UDP (weak, so the real one replaces it without an edit), raw
-// and ping sockets.  Each gives socket creation what it needs (an object
+// TCP's), raw and ping sockets.  Each gives socket creation what it needs (an object
 // of the family's size, a slab cache, close); none has a table to enter
 // sockets in.
 #include <ovrin/errno.h>
@@ -13,7 +12,6 @@
 #include <ovrin/raw.h>
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
-#include <ovrin/udp.h>
 
 namespace {
 
@@ -54,22 +52,6 @@ int standin_disconnect(struct sock *sk, int flags)
 	return 0;
 }
 
-// UDP: any port is free; ephemeral ones are handed out in turn.
-constinit unsigned short next_udp_port = 0;
-
-int udp_standin_get_port(struct sock *sk, unsigned short snum)
-{
-	if (!snum) {
-		int low, high;
-		inet_get_local_port_range(sock_net(sk), &low, &high);
-		if (next_udp_port < low || next_udp_port > high)
-			next_udp_port = u16(low);
-		snum = next_udp_port++;
-	}
-	inet_sk(sk)->inet_num = snum;
-	return 0;
-}
-
 // Ping sockets: the default group range admits nobody.
 int ping_standin_init(struct sock *sk)
 {
@@ -91,20 +73,6 @@ constinit struct proto tcp_prot = {
 	.get_port = standin_no_port,
 	.obj_size = sizeof(struct inet_sock),
 	.name = "TCP",
-};
-
-__weak constinit struct proto udp_prot = {
-	.close = standin_close,
-	.connect = ip4_datagram_connect,
-	.disconnect = __udp_disconnect,
-	.sendmsg = standin_sendmsg,
-	.recvmsg = standin_recvmsg,
-	.release_cb = ip4_datagram_release_cb,
-	.hash = standin_hash,
-	.unhash = standin_unhash,
-	.get_port = udp_standin_get_port,
-	.obj_size = sizeof(struct inet_sock),
-	.name = "UDP",
 };
 
 constinit struct proto raw_prot = {
@@ -133,11 +101,6 @@ constinit struct proto ping_prot = {
 	.obj_size = sizeof(struct inet_sock),
 	.name = "PING",
 };
-
-__weak __poll_t udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
-{
-	return datagram_poll(file, sock, wait);
-}
 
 // TCP's stream calls: nothing is ever connected.
 __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)

@@ -1,11 +1,10 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
-// handlers and socket calls reach before they are built: TCP, UDP,
+// handlers and socket calls reach before they are built: TCP, UDP-Lite,
 // raw and ping sockets, reassembly, multicast routing and IGMP, the
-// tunnel core, the settings files, the error queue reader and the ARP
-// ioctls.  Weak, so the real ones replace these without an edit: start-up
-// steps do nothing, receive handlers drop what they are given, and the
-// calls answer as a system without the service does.
-#include <ovrin/arp.h>
+// tunnel core, the settings files and the error queue reader.  Weak, so
+// the real ones replace these without an edit: start-up steps do
+// nothing, receive handlers drop what they are given, and the calls
+// answer as a system without the service does.
 #include <ovrin/errno.h>
 #include <ovrin/igmp.h>
 #include <ovrin/ip.h>
@@ -21,7 +20,6 @@
 extern "C" {
 __weak void ipfrag_init(void) {}
 __weak void tcp_init(void) {}
-__weak void udp_init(void) {}
 __weak void udplite4_register(void) {}
 __weak void raw_init(void) {}
 __weak void ping_init(void) {}
@@ -46,11 +44,6 @@ __weak int tcp4_proc_init(void)
 	return 0;
 }
 __weak void tcp4_proc_exit(void) {}
-__weak int udp4_proc_init(void)
-{
-	return 0;
-}
-__weak void udp4_proc_exit(void) {}
 __weak int ping_proc_init(void)
 {
 	return 0;
@@ -58,15 +51,6 @@ __weak int ping_proc_init(void)
 __weak void ping_proc_exit(void) {}
 
 // Receive handlers: the packet is consumed unseen.
-__weak int udp_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-__weak int udp_err(struct sk_buff *skb, u32 info)
-{
-	return 0;
-}
 __weak int tcp_v4_rcv(struct sk_buff *skb)
 {
 	kfree_skb(skb);
@@ -89,11 +73,5 @@ __weak void ip_mc_drop_socket(struct sock *sk) {}
 __weak int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 {
 	return -EAGAIN;
-}
-
-// No ARP table requests.
-__weak int arp_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
-{
-	return -EOPNOTSUPP;
 }
 }

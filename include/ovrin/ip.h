@@ -342,3 +342,22 @@ static inline int ip_options_echo(struct net *net, struct ip_options *dopt, stru
 {
 	return __ip_options_echo(net, dopt, skb, &IPCB(skb)->opt);
 }
+
+// ---- Socket options, control messages and the error queue ----
+
+struct ipcm_cookie;
+struct msghdr;
+
+__BEGIN_DECLS
+// Options of level SOL_IP (other levels: -ENOPROTOOPT).
+int ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
+int ip_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+// The IP-level (and socket-level) control messages of a send into ipc:
+// 0 or -EINVAL.
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6);
+// The control messages the socket asked for about a received datagram
+// (tlen bytes of transport header, read from offset).
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
+// Queues an ICMP error about a sent datagram on the socket's error queue.
+void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+__END_DECLS

@@ -395,6 +395,18 @@ void inet_sock_destruct(struct sock *sk)
 	sk->sk_rx_dst = nullptr;
 }
 
+unsigned long snmp_get_cpu_field(void __percpu *mib, int cpu, int offt)
+{
+	return static_cast<unsigned long *>(mib)[offt];
+}
+
+u64 snmp_get_cpu_field64(void __percpu *mib, int cpu, int offt, size_t syncp_offset)
+{
+	// Read with interrupts off: a 64-bit counter is two words here.
+	ovrin::irq_save_guard irqs;
+	return static_cast<u64 *>(mib)[offt];
+}
+
 void inet_get_local_port_range(struct net *net, int *low, int *high)
 {
 	unsigned int seq;

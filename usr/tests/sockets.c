@@ -1,6 +1,6 @@
 /* The socket calls from a program, through the real entry (the calls of
- * five and six arguments included).  The kernel builds no family yet: every
- * family is refused, a call on a descriptor that is no socket answers
+ * five and six arguments included).  Families the kernel does not build are
+ * refused, a call on a descriptor that is no socket answers
  * -ENOTSOCK and on one that is not open -EBADF, and nothing of the
  * descriptor is touched.  Where the test family of the test images exists
  * (the unit image runs this program with it), datagrams and streams go

@@ -8,6 +8,7 @@
 #include "ipv4_fixture.h"
 
 #include <ovrin/file.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/net.h>
@@ -65,6 +66,7 @@ inline struct proto test_prot = {
 	.disconnect = transport::disconnect,
 	.ioctl = transport::ioctl,
 	.init = transport::init,
+	.release_cb = ip4_datagram_release_cb,
 	.hash = transport::hash,
 	.unhash = transport::unhash,
 	.rehash = transport::rehash,
@@ -124,6 +126,17 @@ struct no_cap_raw {
 	~no_cap_raw() { stub_caps_denied = old; }
 	no_cap_raw(const no_cap_raw &) = delete;
 };
+
+// Names the table row being checked in failures.
+__printf(2, 3) inline void row(struct ovtest *t, const char *fmt, ...)
+{
+	static char text[96];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(text, sizeof text, fmt, args);
+	va_end(args);
+	t->context = text;
+}
 
 inline struct sockaddr_in sin(__be32 a, u16 port, unsigned short family = AF_INET)
 {

@@ -2,11 +2,14 @@
 // receive checks with their counters, errors sent (their size, TOS and
 // source) and the packets never answered with one, the system-wide and
 // per-host output limits with their exemptions, and errors received
-// reaching the protocol whose packet they quote.
+// reaching the protocol whose packet they quote, and the extension an
+// error may carry after its quote.
 #include "ipv4_fixture.h"
 
+#include <ovrin/err.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
+#include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 using namespace ipv4test;
@@ -114,6 +117,13 @@ OVTEST(icmp, an_echo_request_is_answered_with_its_id_sequence_and_data)
 	for (unsigned int i = 0; i < 56; i++)
 		EXPECT_EQ(m.body()[i], u8(i));
 	EXPECT_TRUE(sums_to_zero(m));
+
+	// The control socket it left from.
+	struct sock *sk = net->ipv4.icmp_sk;
+	ASSERT_TRUE(sk != nullptr);
+	EXPECT_EQ(sk->sk_sndbuf, 131968);
+	EXPECT_EQ(inet_sk(sk)->pmtudisc, IP_PMTUDISC_DONT);
+	EXPECT_EQ(sk->sk_protocol, IPPROTO_ICMP);
 
 	EXPECT_EQ(icmpstat(net, ICMP_MIB_INMSGS), 1u);
 	EXPECT_EQ(icmp_in(net, ICMP_ECHO), 1);
@@ -231,6 +241,43 @@ OVTEST(icmp, an_error_quotes_at_most_576_bytes_with_control_precedence)
 	EXPECT_EQ(m.icmp_len(), 8u + 32);
 	EXPECT_EQ(m.icmph()->un.gateway, htonl(22u << 24));
 	kfree_skb(skb);
+
+	// A route of MTU 48 leaves 20 bytes of room: nothing is built.  One
+	// more byte and the message is built, but assembly refuses a path
+	// under 68 bytes (an output error).
+	const struct {
+		__be32 host;
+		u32 mtu;
+		u64 out_errors;
+	} small[] = {{addr(10, 0, 0, 5), 48, 0}, {addr(10, 0, 0, 6), 49, 1}};
+	for (auto &c : small) {
+		resolve_peer(f.sim, c.host);
+		{
+			ovrin::rtnl_guard rtnl;
+			struct {
+				struct nlattr nla;
+				u32 mtu;
+			} mx = {{8, RTAX_MTU}, c.mtu};
+			struct fib_config cfg = {};
+			cfg.fc_dst = c.host;
+			cfg.fc_dst_len = 32;
+			cfg.fc_type = RTN_UNICAST;
+			cfg.fc_protocol = RTPROT_STATIC;
+			cfg.fc_scope = RT_SCOPE_LINK;
+			cfg.fc_table = RT_TABLE_MAIN;
+			cfg.fc_oif = f.sim->ifindex;
+			cfg.fc_mx = &mx.nla;
+			cfg.fc_mx_len = sizeof mx;
+			cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+			cfg.fc_nlinfo.nl_net = f.net();
+			ASSERT_EQ(fib_table_insert(f.net(), fib_new_table(f.net(), RT_TABLE_MAIN), &cfg, nullptr), 0);
+		}
+		skb = routed(f.sim, c.host, self, 1000);
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
+		EXPECT_FALSE(sent_icmp(f.sim));
+		EXPECT_EQ(icmpstat(f.net(), ICMP_MIB_OUTERRORS), c.out_errors);
+		kfree_skb(skb);
+	}
 }
 
 OVTEST(icmp, no_error_about_later_fragments_broadcasts_or_errors)
@@ -391,6 +438,36 @@ OVTEST(icmp, errors_reach_the_protocol_of_the_quoted_packet)
 	}
 }
 
+OVTEST(icmp, fragmentation_needed_for_our_echo_reply_lowers_the_path_mtu)
+{
+	icmp_fixture f;
+	const __be32 far = addr(192, 168, 1, 1);
+	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+	auto path_mtu = [&] {
+		struct flowi4 fl4 = {};
+		fl4.daddr = far;
+		struct rtable *rt = ip_route_output_key(f.net(), &fl4);
+		if (IS_ERR(rt))
+			return 0u;
+		unsigned int mtu = dst_mtu(&rt->dst);
+		ip_rt_put(rt);
+		return mtu;
+	};
+	EXPECT_EQ(path_mtu(), 1500u);
+	// A router on the way could not pass an echo reply we sent there.
+	struct sk_buff *skb = icmp_packet(f.sim, addr(10, 0, 0, 254), self, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED,
+					  htonl(1400), 28);
+	struct sk_buff *orig = packet(f.sim, self, far, 8, IPPROTO_ICMP);
+	orig->data[20] = ICMP_ECHOREPLY;
+	memcpy(skb->data + 28, orig->data, 28);
+	kfree_skb(orig);
+	auto *icmph = reinterpret_cast<struct icmphdr *>(skb->data + 20);
+	icmph->checksum = 0;
+	icmph->checksum = csum_fold(csum_partial(icmph, 36, 0));
+	f.rcv(skb);
+	EXPECT_EQ(path_mtu(), 1400u);
+}
+
 OVTEST(icmp, an_error_with_no_source_address_goes_out_from_192_0_0_8)
 {
 	// A namespace whose only device has no address: the error about a
@@ -423,4 +500,50 @@ OVTEST(icmp, an_error_with_no_source_address_goes_out_from_192_0_0_8)
 	}
 	netdevtest::finish_cleanups();
 	destroy_device(sim);
+}
+
+OVTEST(icmp, the_extension_after_a_quoted_datagram_is_found_and_checked)
+{
+	// An error's ICMP header, the quoted IP and UDP headers, 100 bytes
+	// of quoted payload (128 of datagram), then the extension: its
+	// header and one object of `olen` bytes (of which 8 are present).
+	struct ext_case {
+		const char *name;
+		u8 version;
+		u16 olen;
+		bool sum; // a correct checksum in the header
+		int off;
+		int len; // the record's len, 0: not filled
+		bool invalid;
+	};
+	const ext_case cases[] = {
+		{"one object to the end", 2, 8, false, 128, 100, false},
+		{"checksummed", 2, 8, true, 128, 100, false},
+		{"object shorter than its header", 2, 3, false, 128, 100, true},
+		{"object past the end", 2, 12, false, 128, 100, true},
+		{"another version", 1, 3, false, 128, 100, false},
+		{"datagram under 128 bytes", 2, 8, false, 100, 0, false},
+	};
+	for (const ext_case &c : cases) {
+		t->context = c.name;
+		struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+		skb_reserve(skb, 64);
+		u8 *p = static_cast<u8 *>(skb_put(skb, 8 + 20 + 8 + 100 + 4 + 8));
+		memset(p, 0, 8 + 20 + 8 + 100 + 4 + 8);
+		skb_reset_transport_header(skb);
+		u8 *ext = p + 136;
+		ext[0] = u8(c.version << 4);
+		ext[4] = u8(c.olen >> 8);
+		ext[5] = u8(c.olen);
+		ext[6] = 1;
+		ext[7] = 1;
+		if (c.sum)
+			*reinterpret_cast<__sum16 *>(ext + 2) = csum_fold(csum_partial(ext, 12, 0));
+		skb_pull(skb, 36);
+		struct sock_ee_data_rfc4884 out = {};
+		ip_icmp_error_rfc4884(skb, &out, 8, c.off);
+		EXPECT_EQ(out.len, c.len);
+		EXPECT_EQ((out.flags & SO_EE_RFC4884_FLAG_INVALID) != 0, c.invalid);
+		kfree_skb(skb);
+	}
 }

@@ -164,11 +164,84 @@ OVTEST(ip_options, receive_records_this_hosts_address_and_counts_refusals)
 	EXPECT_EQ(IPCB(h.got[0])->opt.rr, 21);
 	EXPECT_TRUE(IPCB(h.got[0])->opt.rr_needaddr);
 
-	// A malformed option is a header error: never delivered.
-	const u8 bad[] = {IPOPT_RR, 6, 4, 0, 0, 0};
+	// A malformed option is a header error: never delivered, answered
+	// with a parameter problem pointing at the offending byte.
+	resolve_peer(f.sim, addr(10, 0, 0, 2));
+	const u8 bad[] = {IPOPT_NOOP, IPOPT_RR, 6, 4, 0, 0, 0};
 	ip_rcv(with_options(f.sim, bad, sizeof bad), f.sim, nullptr, f.sim);
 	EXPECT_EQ(h.n, 1);
 	EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_INHDRERRORS), 1u);
+	icmp_msg m = sent_icmp(f.sim);
+	ASSERT_TRUE(m);
+	EXPECT_EQ(m.icmph()->type, ICMP_PARAMETERPROB);
+	EXPECT_EQ(m.icmph()->code, 0);
+	EXPECT_EQ(m.icmph()->un.gateway, htonl(23u << 24));
+	EXPECT_EQ(m.iph()->daddr, addr(10, 0, 0, 2));
+}
+
+OVTEST(ip_options, receive_follows_a_source_route)
+{
+	net_fixture f;
+	handler h;
+	resolve_peer(f.sim, addr(10, 0, 0, 2));
+	{
+		ovrin::rtnl_guard rtnl;
+		IPV4_DEVCONF(f.all(), FORWARDING) = 1;
+		IPV4_DEVCONF(f.conf(f.sim), FORWARDING) = 1;
+	}
+	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+
+	// A strict route through a host that is not its next hop: the
+	// parameter problem points at the destination address.
+	const u8 ssrr[] = {IPOPT_SSRR, 7, 4, 172, 16, 0, 1};
+	ip_rcv(with_options(f.sim, ssrr, sizeof ssrr, addr(192, 168, 1, 1)), f.sim, nullptr, f.sim);
+	icmp_msg m = sent_icmp(f.sim);
+	ASSERT_TRUE(m);
+	EXPECT_EQ(m.icmph()->type, ICMP_PARAMETERPROB);
+	EXPECT_EQ(m.icmph()->un.gateway, htonl(16u << 24));
+
+	// A loose route arriving here goes on to its next hop: the header
+	// still names us, the option records where it is bound.
+	const u8 lsrr[] = {IPOPT_LSRR, 11, 4, 10, 0, 0, 1, 192, 168, 1, 1};
+	struct sk_buff *skb = with_options(f.sim, lsrr, sizeof lsrr);
+	skb->_skb_refdst = 0;
+	memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
+	ASSERT_EQ(ip_route_input_noref(skb, addr(10, 0, 0, 1), addr(10, 0, 0, 2), 0, f.sim), 0);
+	struct ip_options *opt = &IPCB(skb)->opt;
+	opt->optlen = 12;
+	ASSERT_EQ(ip_options_compile(f.net(), opt, skb), 0);
+	ASSERT_EQ(ip_options_rcv_srr(skb, f.sim), 0);
+	// The first listed hop is this host too: the header moves on to it
+	// and the next one is where the packet goes.
+	EXPECT_TRUE(opt->srr_is_hit);
+	EXPECT_EQ(opt->nexthop, addr(192, 168, 1, 1));
+	EXPECT_EQ(skb_rtable(skb)->rt_type, RTN_UNICAST);
+	EXPECT_FALSE(sent_icmp(f.sim));
+	// Forwarding sends it to that hop, whose slot now names the
+	// address it leaves from.
+	ip_forward_options(skb);
+	EXPECT_EQ(ip_hdr(skb)->daddr, addr(192, 168, 1, 1));
+	const u8 *o = skb_network_header(skb) + 20;
+	EXPECT_EQ(o[2], 12);
+	__be32 slot;
+	memcpy(&slot, o + 7, 4);
+	EXPECT_EQ(slot, addr(10, 0, 0, 1));
+	EXPECT_EQ(ip_fast_csum(ip_hdr(skb), ip_hdr(skb)->ihl), 0);
+	EXPECT_FALSE(opt->is_changed);
+
+	// A route ending at a slot cut short by the length is refused (the
+	// answer goes straight back: the sender heads its route).
+	const u8 cut[] = {IPOPT_LSRR, 9, 8, 10, 0, 0, 2, 192, 168};
+	struct sk_buff *skb2 = with_options(f.sim, cut, sizeof cut);
+	ASSERT_EQ(ip_route_input_noref(skb2, addr(10, 0, 0, 1), addr(10, 0, 0, 2), 0, f.sim), 0);
+	struct ip_options *opt2 = &IPCB(skb2)->opt;
+	ASSERT_EQ(ip_options_compile(f.net(), opt2, skb2), 0);
+	EXPECT_EQ(ip_options_rcv_srr(skb2, f.sim), -EINVAL);
+	m = sent_icmp(f.sim);
+	ASSERT_TRUE(m);
+	EXPECT_EQ(m.icmph()->un.gateway, htonl(22u << 24));
+	kfree_skb(skb);
+	kfree_skb(skb2);
 }
 
 OVTEST(ip_options, fragments_keep_only_copied_options)

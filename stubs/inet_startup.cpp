@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
 // handlers and socket calls reach before they are built: TCP, UDP-Lite,
-// raw and ping sockets, reassembly, multicast routing and IGMP, the
+// raw and ping sockets, multicast routing and IGMP, the
 // tunnel core, the settings files and the error queue reader.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
@@ -18,7 +18,6 @@
 #include <ovrin/udp.h>
 
 extern "C" {
-__weak void ipfrag_init(void) {}
 __weak void tcp_init(void) {}
 __weak void udplite4_register(void) {}
 __weak void raw_init(void) {}

@@ -7,7 +7,6 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/types.h>
-#include <uapi/ovrin/tcp.h>
 
 struct sock;
 
@@ -91,6 +90,7 @@ __END_DECLS
 // ---- Transmission: segments, options, MSS and the advertised window ----
 
 struct tcp_sock;
+struct tcphdr;
 
 // Where tcp_fragment finds the packet it splits.
 enum tcp_queue {
@@ -107,42 +107,14 @@ enum tcp_chrono {
 	__TCP_CHRONO_MAX,
 };
 
-// sk_tsq_flags bits; 2 to 5 are work postponed while the user owns the
-// socket.
-enum tsq_enum {
-	TSQ_THROTTLED,
-	TSQ_QUEUED,
-	TCP_TSQ_DEFERRED,
-	TCP_WRITE_TIMER_DEFERRED,
-	TCP_DELACK_TIMER_DEFERRED,
-	TCP_MTU_REDUCED_DEFERRED,
-};
+// Work postponed while the user owns the socket (bits 2 to 5 of
+// sk_tsq_flags).
 #define TCP_DEFERRED_ALL 0x3cUL
-
-// The flag byte of the header (its fourteenth byte).
-#define TCPHDR_FIN 0x01
-#define TCPHDR_SYN 0x02
-#define TCPHDR_RST 0x04
-#define TCPHDR_PSH 0x08
-#define TCPHDR_ACK 0x10
-#define TCPHDR_URG 0x20
-#define TCPHDR_ECE 0x40
-#define TCPHDR_CWR 0x80
-
-static inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
-{
-	return reinterpret_cast<struct tcphdr *>(skb_transport_header(skb));
-}
 
 // tcp_write_xmit's push_one.
 #define TCP_PUSH_ALL 0
 #define TCP_PUSH_ONE 1
 #define TCP_PUSH_LOSS_PROBE 2
-
-// nonagle bits.
-#define TCP_NAGLE_OFF 1
-#define TCP_NAGLE_CORK 2
-#define TCP_NAGLE_PUSH 4
 
 // Option bits of tcp_out_options.
 #define OPTION_SACK_ADVERTISE 0x1
@@ -181,11 +153,9 @@ static inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
 #define TCPOLEN_MSS_ALIGNED 4
 #define MAX_TCP_OPTION_SPACE 40
 
-// Header room reserved in every TCP packet, the default and smallest
-// MSS figures, the window limits.
+// Header room reserved in every TCP packet, the MSS and probing
+// figures, the window limits.
 #define MAX_TCP_HEADER 320
-#define TCP_MSS_DEFAULT 536U
-#define TCP_MIN_MSS 88U
 #define TCP_MIN_SND_MSS 48
 #define MAX_TCP_WINDOW 32767U
 #define TCP_MAX_WSCALE 14U

@@ -17,6 +17,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/list.h>
+#include <ovrin/list_nulls.h>
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/refcount.h>
@@ -31,6 +32,7 @@
 #include <ovrin/wait.h>
 
 struct cgroup;
+struct inet_hashinfo;
 struct kmem_cache;
 struct page;
 struct pid;
@@ -104,7 +106,11 @@ struct sock_common {
 		// A request socket's listener.
 		struct sock *skc_listener;
 	};
-	struct hlist_node skc_node;
+	// The hash link: a nulls link in the connection tables' chains.
+	union {
+		struct hlist_node skc_node;
+		struct hlist_nulls_node skc_nulls_node;
+	};
 	unsigned short skc_tx_queue_mapping;
 	unsigned short skc_rx_queue_mapping;
 	union {
@@ -118,6 +124,7 @@ struct sock_common {
 struct sock {
 	struct sock_common __sk_common;
 #define sk_node __sk_common.skc_node
+#define sk_nulls_node __sk_common.skc_nulls_node
 #define sk_refcnt __sk_common.skc_refcnt
 #define sk_tx_queue_mapping __sk_common.skc_tx_queue_mapping
 #define sk_rx_queue_mapping __sk_common.skc_rx_queue_mapping
@@ -193,6 +200,8 @@ struct sock {
 	u32 sk_txhash;
 	u8 sk_padding : 1, sk_kern_sock : 1, sk_no_check_tx : 1, sk_no_check_rx : 1, sk_userlocks : 4;
 	u8 sk_pacing_shift;
+	// Who paces the socket's packets (SK_PACING_*).
+	u8 sk_pacing_status;
 	u16 sk_type;
 	u16 sk_protocol;
 	u16 sk_gso_max_segs;
@@ -223,6 +232,9 @@ struct sock {
 	// them.
 	struct request_sock_queue *sk_accept_queue;
 	struct request_sock *sk_fastopen_rsk;
+	// Work a stream protocol deferred to the owner's release (bit numbers
+	// are the protocol's).
+	unsigned long sk_tsq_flags;
 	void (*sk_state_change)(struct sock *sk);
 	void (*sk_data_ready)(struct sock *sk);
 	void (*sk_write_space)(struct sock *sk);
@@ -231,6 +243,14 @@ struct sock {
 	void (*sk_destruct)(struct sock *sk);
 	struct sock_reuseport *sk_reuseport_cb;
 	struct rcu_head sk_rcu;
+};
+
+// sk_pacing_status: nobody, the protocol with its own timer, or the
+// queueing discipline.
+enum sk_pacing {
+	SK_PACING_NONE = 0,
+	SK_PACING_NEEDED = 1,
+	SK_PACING_FQ = 2,
 };
 
 // sk_flags bits.
@@ -347,6 +367,10 @@ struct proto {
 	unsigned int usersize;
 	struct request_sock_ops *rsk_prot;
 	struct timewait_sock_ops *twsk_prot;
+	// Connection protocols: the tables their sockets live in, and the
+	// count of their sockets no process holds any more.
+	struct inet_hashinfo *hashinfo;
+	atomic_t *orphan_count;
 	char name[32];
 	struct list_head node;
 };

@@ -17,9 +17,7 @@ extern "C" {
 struct stub_tcp_output_record stub_tcp_output;
 }
 
-namespace {
-
-int tcp_output_net_init(struct net *net)
+extern "C" void stub_tcp_output_net_defaults(struct net *net)
 {
 	struct netns_ipv4 *ip = &net->ipv4;
 	ip->sysctl_tcp_timestamps = 1;
@@ -34,6 +32,13 @@ int tcp_output_net_init(struct net *net)
 	ip->sysctl_tcp_min_tso_segs = 2;
 	ip->sysctl_tcp_limit_output_bytes = 1048576;
 	ip->sysctl_tcp_slow_start_after_idle = 1;
+}
+
+namespace {
+
+int tcp_output_net_init(struct net *net)
+{
+	stub_tcp_output_net_defaults(net);
 	return 0;
 }
 

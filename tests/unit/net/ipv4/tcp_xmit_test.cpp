@@ -336,3 +336,59 @@ OVTEST(tcp_xmit, the_urgent_pointer_is_capped_at_0xffff)
 		tp->snd_up = tp->snd_una; // out of urgent mode before teardown
 	}
 }
+
+OVTEST(tcp_xmit, splitting_a_packet_moves_fin_and_psh_and_keeps_the_flight_counts)
+{
+	conn c;
+	struct tcp_sock *tp = c.tp();
+	struct sk_buff *skb = c.queue(3000, TCPHDR_ACK | TCPHDR_PSH | TCPHDR_FIN);
+	TCP_SKB_CB(skb)->eor = 1;
+	tcp_init_tso_segs(skb, 1000);
+	EXPECT_EQ(tcp_skb_pcount(skb), 3);
+	// Beyond the packet: refused.
+	EXPECT_EQ(tcp_fragment(c.sk, TCP_FRAG_IN_WRITE_QUEUE, skb, 3001, 1000, GFP_KERNEL), -EINVAL);
+	ASSERT_EQ(tcp_fragment(c.sk, TCP_FRAG_IN_WRITE_QUEUE, skb, 1000, 1000, GFP_KERNEL), 0);
+	struct sk_buff *second = skb->next;
+	ASSERT_TRUE(second != reinterpret_cast<struct sk_buff *>(&c.sk->sk_write_queue));
+	EXPECT_EQ(skb->len, 1000u);
+	EXPECT_EQ(second->len, 2000u);
+	EXPECT_EQ(TCP_SKB_CB(skb)->end_seq, ISS + 1000);
+	EXPECT_EQ(TCP_SKB_CB(second)->seq, ISS + 1000);
+	EXPECT_EQ(TCP_SKB_CB(second)->end_seq, ISS + 3001);
+	EXPECT_EQ(TCP_SKB_CB(skb)->tcp_flags, TCPHDR_ACK);
+	EXPECT_EQ(TCP_SKB_CB(second)->tcp_flags, TCPHDR_ACK | TCPHDR_PSH | TCPHDR_FIN);
+	EXPECT_EQ(TCP_SKB_CB(skb)->eor, 0);
+	EXPECT_EQ(TCP_SKB_CB(second)->eor, 1);
+	EXPECT_EQ(tcp_skb_pcount(skb), 1);
+	EXPECT_EQ(tcp_skb_pcount(second), 2);
+	EXPECT_EQ(second->data[0], u8(ISS + 1000));
+
+	// A sent one-segment packet cut with a smaller MSS counts as more
+	// segments: packets_out and the lost count follow.
+	conn d;
+	struct sk_buff *sent = d.queue(2000);
+	tcp_write_xmit(d.sk, 2000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC);
+	d.peer.drain();
+	ASSERT_EQ(d.tp()->packets_out, 1u);
+	TCP_SKB_CB(sent)->sacked = TCPCB_LOST;
+	d.tp()->lost_out = 1;
+	ASSERT_EQ(tcp_fragment(d.sk, TCP_FRAG_IN_RTX_QUEUE, sent, 500, 1000, GFP_KERNEL), 0);
+	EXPECT_EQ(d.tp()->packets_out, 3u);
+	EXPECT_EQ(d.tp()->lost_out, 3u);
+	EXPECT_EQ(TCP_SKB_CB(tcp_rtx_queue_tail(d.sk))->seq, ISS + 500);
+	(void)tp;
+}
+
+OVTEST(tcp_xmit, trimming_acknowledged_bytes_moves_the_start_and_uncharges)
+{
+	conn c;
+	struct sk_buff *skb = c.queue(3000);
+	tcp_init_tso_segs(skb, 1000);
+	const int queued = c.sk->sk_wmem_queued;
+	ASSERT_EQ(tcp_trim_head(c.sk, skb, 1200), 0);
+	EXPECT_EQ(skb->len, 1800u);
+	EXPECT_EQ(TCP_SKB_CB(skb)->seq, ISS + 1200);
+	EXPECT_EQ(skb->data[0], u8(ISS + 1200));
+	EXPECT_EQ(tcp_skb_pcount(skb), 2);
+	EXPECT_LE(c.sk->sk_wmem_queued, queued);
+}

@@ -3,6 +3,8 @@
 // filter and its option, ICMP errors, reads, sends with a header the IP
 // layer builds or one the caller wrote, bind and the queue ioctl.
 #include "udp_fixture.h"
+#include "../../fs/proc/proc_fixture.h"
+#include "../../kernel/child_fixture.h"
 
 #include <ovrin/raw.h>
 #include <ovrin/uaccess.h>
@@ -383,4 +385,37 @@ OVTEST(raw, bind_takes_local_broadcast_and_multicast_addresses_only)
 			EXPECT_EQ(inet_sk(r.sk())->inet_saddr, c.saddr);
 		}
 	}
+}
+
+namespace {
+
+char listing[2048];
+long listing_len;
+
+} // namespace
+
+OVTEST(raw, proc_net_raw_lists_the_namespaces_sockets_with_the_protocol_as_local_port)
+{
+	proctest::shared_mount m;
+	struct socket *sock = nullptr;
+	ASSERT_EQ(sock_create_kern(&init_net, AF_INET, SOCK_RAW, TEST_PROTO, &sock), 0);
+	struct sockaddr_in s = sin(addr(127, 0, 0, 1), 0);
+	ASSERT_EQ(kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&s), sizeof s), 0);
+	// One of another namespace is not listed.
+	own_net other;
+	rsock hidden(other.net, TEST_PROTO);
+	in_child([] { listing_len = proctest::pm->read("net/raw", listing, sizeof listing); });
+	sock_release(sock);
+	ASSERT_TRUE(listing_len > 0);
+	const char *header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+			     "timeout inode ref pointer drops\n";
+	EXPECT_EQ(strncmp(listing, header, strlen(header)), 0);
+	const char *line = listing + strlen(header);
+	EXPECT_EQ(strncmp(line, " 253: 0100007F:00FD 00000000:0000 07 00000000:00000000 00:00000000 00000000 ",
+			  strlen(" 253: 0100007F:00FD 00000000:0000 07 00000000:00000000 00:00000000 00000000 ")),
+		  0);
+	// Exactly one socket line.
+	const char *end = strchr(line, '\n');
+	ASSERT_TRUE(end != nullptr);
+	EXPECT_EQ(end[1], '\0');
 }

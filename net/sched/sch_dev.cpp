@@ -239,8 +239,13 @@ void dev_deactivate_many(struct list_head *head)
 	list_for_each_entry(dev, head, close_list)
 		for_each_queue(dev, true, dev_reset_queue);
 	list_for_each_entry(dev, head, close_list) {
-		while (some_qdisc_is_busy(dev))
-			schedule_timeout_uninterruptible(1);
+		while (some_qdisc_is_busy(dev)) {
+			// A scheduled qdisc waits for NET_TX: let it run here.
+			local_bh_disable();
+			local_bh_enable();
+			if (some_qdisc_is_busy(dev))
+				schedule_timeout_uninterruptible(1);
+		}
 	}
 }
 

@@ -227,6 +227,31 @@ OVTEST(qdisc, a_busy_driver_gets_the_same_packet_again_later)
 	EXPECT_EQ(qdisc_qstats_sum(s.q()).backlog, 0u);
 }
 
+OVTEST(qdisc, a_result_no_driver_may_give_is_reported_and_handled_as_busy)
+{
+	queued_sim s;
+	ASSERT_TRUE(s.dev);
+	const struct {
+		netsim::tx_answer answer;
+		bool reported;
+	} cases[] = {{netsim::tx_answer::busy, false}, {netsim::tx_answer::invalid, true}};
+	// The network messages' limit starts afresh.
+	time_test::pass_jiffies(6 * HZ);
+	for (const auto &c : cases) {
+		s.p()->answer = c.answer;
+		ovtest_capture_start();
+		s.send(1);
+		ovtest_capture_stop();
+		EXPECT_EQ(ovtest_captured_contains("BUG netsim"), c.reported);
+		if (c.reported)
+			EXPECT_LOGGED(" code 32 qlen 0");
+		EXPECT_EQ(s.qlen(), 1u);
+		s.p()->answer = netsim::tx_answer::sent;
+		run_net_tx();
+		EXPECT_EQ(s.drain(), 1);
+	}
+}
+
 OVTEST(qdisc, a_spent_quota_reschedules_even_an_emptied_qdisc)
 {
 	queued_sim s;

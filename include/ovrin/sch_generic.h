@@ -26,6 +26,7 @@ struct tcmsg;
 struct tcf_block;
 struct qdisc_size_table;
 struct net_rate_estimator;
+struct tcf_proto;
 struct Qdisc;
 
 // Flag bits of Qdisc.flags.
@@ -164,6 +165,23 @@ struct Qdisc {
 	bool empty;
 	struct callback_head rcu;
 	long privdata[] __aligned(8);
+};
+
+// What the receive path of an ingress-type qdisc follows: one of two
+// halves, swapped on every change of its filters so that readers of the
+// old half finish before it is reused.
+struct mini_Qdisc {
+	struct tcf_proto *filter_list;
+	struct tcf_block *block;
+	struct gnet_stats_basic_cpu __percpu *cpu_bstats;
+	struct gnet_stats_queue __percpu *cpu_qstats;
+	struct callback_head rcu;
+};
+
+struct mini_Qdisc_pair {
+	struct mini_Qdisc miniq1;
+	struct mini_Qdisc miniq2;
+	struct mini_Qdisc **p_miniq;
 };
 
 static inline void *qdisc_priv(struct Qdisc *q)
@@ -342,6 +360,13 @@ void __netdev_watchdog_up(struct net_device *dev);
 unsigned long dev_trans_start(struct net_device *dev);
 void netif_tx_lock(struct net_device *dev);
 void netif_tx_unlock(struct net_device *dev);
+
+// Mini qdisc pairs of ingress-type kinds: counters from the qdisc, the
+// filter block, and publishing a new filter list in *p_miniq (NULL
+// unpublishes); the swap waits for earlier RCU callbacks, so it sleeps.
+void mini_qdisc_pair_init(struct mini_Qdisc_pair *miniqp, struct Qdisc *qdisc, struct mini_Qdisc **p_miniq);
+void mini_qdisc_pair_block_init(struct mini_Qdisc_pair *miniqp, struct tcf_block *block);
+void mini_qdisc_pair_swap(struct mini_Qdisc_pair *miniqp, struct tcf_proto *tp_head);
 
 __END_DECLS
 

@@ -177,6 +177,11 @@ void dev_watchdog(struct timer_list *t)
 	dev_put(dev);
 }
 
+// Marks the end of the grace period of a half's last readers.
+void mini_qdisc_rcu_func(struct callback_head *)
+{
+}
+
 } // namespace
 
 extern "C" {
@@ -320,6 +325,40 @@ unsigned long dev_trans_start(struct net_device *dev)
 	return res;
 }
 EXPORT_SYMBOL(dev_trans_start);
+
+void mini_qdisc_pair_init(struct mini_Qdisc_pair *miniqp, struct Qdisc *qdisc, struct mini_Qdisc **p_miniq)
+{
+	miniqp->miniq1.cpu_bstats = miniqp->miniq2.cpu_bstats = qdisc->cpu_bstats;
+	miniqp->miniq1.cpu_qstats = miniqp->miniq2.cpu_qstats = qdisc->cpu_qstats;
+	miniqp->p_miniq = p_miniq;
+}
+EXPORT_SYMBOL(mini_qdisc_pair_init);
+
+void mini_qdisc_pair_block_init(struct mini_Qdisc_pair *miniqp, struct tcf_block *block)
+{
+	miniqp->miniq1.block = miniqp->miniq2.block = block;
+}
+EXPORT_SYMBOL(mini_qdisc_pair_block_init);
+
+void mini_qdisc_pair_swap(struct mini_Qdisc_pair *miniqp, struct tcf_proto *tp_head)
+{
+	struct mini_Qdisc *old = READ_ONCE(*miniqp->p_miniq);
+	if (!tp_head) {
+		WRITE_ONCE(*miniqp->p_miniq, nullptr);
+		// The callback queued on the last half may still be pending.
+		rcu_barrier();
+		return;
+	}
+	struct mini_Qdisc *miniq = (!old || old == &miniqp->miniq2) ? &miniqp->miniq1 : &miniqp->miniq2;
+	// The half taken was last unpublished a swap ago: its readers are
+	// gone once that swap's callback has run.
+	rcu_barrier();
+	miniq->filter_list = tp_head;
+	WRITE_ONCE(*miniqp->p_miniq, miniq);
+	if (old)
+		call_rcu(&old->rcu, mini_qdisc_rcu_func);
+}
+EXPORT_SYMBOL(mini_qdisc_pair_swap);
 
 void netif_carrier_on(struct net_device *dev)
 {

@@ -3,6 +3,7 @@
 // default qdiscs with the noqueue fallback; deactivation on carrier loss;
 // the transmit watchdog.
 #include "../core/netdev_fixture.h"
+#include "../../kernel/child_fixture.h"
 #include "../../kernel/time/pass_time.h"
 
 #include <ovrin/errno.h>
@@ -404,4 +405,63 @@ OVTEST(qdisc, a_driver_without_a_time_out_handler_has_no_watchdog)
 	struct net_device *lo = init_net.loopback_dev;
 	EXPECT_FALSE(timer_pending(&lo->watchdog_timer));
 	EXPECT_EQ(lo->watchdog_timeo, 0);
+}
+
+namespace {
+
+// A published half and the filters its swaps put there (stand-in filter
+// lists: only their addresses count).
+struct mini_pair_case {
+	struct mini_Qdisc_pair pair = {};
+	struct mini_Qdisc *published = nullptr;
+	char filters[3] = {};
+	struct mini_Qdisc *seen[4] = {};
+	struct tcf_proto *filter(int i) { return reinterpret_cast<struct tcf_proto *>(&filters[i]); }
+};
+
+constinit mini_pair_case *mini_case = nullptr;
+
+} // namespace
+
+OVTEST(qdisc, mini_qdisc_pairs_publish_the_halves_in_turn)
+{
+	queued_sim s;
+	ASSERT_TRUE(s.dev);
+	mini_pair_case c;
+	mini_case = &c;
+	mini_qdisc_pair_init(&c.pair, s.q(), &c.published);
+	EXPECT_EQ(c.pair.miniq2.cpu_qstats, s.q()->cpu_qstats);
+	// The swaps wait for grace periods: a thread makes them while this
+	// task ends the grace periods.
+	const unsigned int flags = current->flags;
+	current->flags |= PF_KTHREAD;
+	struct task_struct *p = unit_thread_create(
+		[](void *) {
+			mini_pair_case *m = mini_case;
+			mini_qdisc_pair_swap(&m->pair, m->filter(0));
+			m->seen[0] = m->published;
+			mini_qdisc_pair_swap(&m->pair, m->filter(1));
+			m->seen[1] = m->published;
+			mini_qdisc_pair_swap(&m->pair, nullptr);
+			m->seen[2] = m->published;
+			mini_qdisc_pair_swap(&m->pair, m->filter(2));
+			m->seen[3] = m->published;
+			return 0;
+		},
+		nullptr, 0);
+	current->flags = flags;
+	ASSERT_TRUE(!IS_ERR(p));
+	get_task_struct(p);
+	while (!READ_ONCE(p->exit_state)) {
+		schedule();
+		rcu_test::grace_period();
+	}
+	put_task_struct(p);
+	mini_case = nullptr;
+	EXPECT_EQ(c.seen[0], &c.pair.miniq1);
+	EXPECT_EQ(c.seen[1], &c.pair.miniq2);
+	EXPECT_EQ(c.seen[2], nullptr);
+	EXPECT_EQ(c.seen[3], &c.pair.miniq1);
+	EXPECT_EQ(c.pair.miniq1.filter_list, c.filter(2));
+	EXPECT_EQ(c.pair.miniq2.filter_list, c.filter(1));
 }

@@ -3,6 +3,7 @@
 // default qdiscs with the noqueue fallback; deactivation on carrier loss;
 // the transmit watchdog.
 #include "../core/netdev_fixture.h"
+#include "../netlink_fixture.h"
 #include "../../kernel/child_fixture.h"
 #include "../../kernel/time/pass_time.h"
 
@@ -226,6 +227,30 @@ OVTEST(qdisc, a_busy_driver_gets_the_same_packet_again_later)
 	EXPECT_EQ(seeds[0], 9);
 	EXPECT_EQ(s.qlen(), 0u);
 	EXPECT_EQ(qdisc_qstats_sum(s.q()).backlog, 0u);
+}
+
+OVTEST(qdisc, a_new_queue_length_over_routing_netlink_resizes_the_bands)
+{
+	queued_sim s(8);
+	ASSERT_TRUE(s.dev);
+	nltest::nl_sock n;
+	ASSERT_TRUE(n.ok());
+	struct ifinfomsg ifm = {};
+	ifm.ifi_index = s.dev->ifindex;
+	nltest::request req(RTM_SETLINK, NLM_F_REQUEST | NLM_F_ACK, &ifm, sizeof ifm);
+	req.u32_(IFLA_TXQLEN, 2);
+	static nltest::replies r;
+	ASSERT_EQ(n.send(req.buf, req.len), long(req.len));
+	r.read(n);
+	EXPECT_EQ(r.error(), 0);
+	EXPECT_EQ(s.dev->tx_queue_len, 2u);
+	netif_tx_stop_queue(s.txq());
+	for (u8 seed = 1; seed <= 3; seed++)
+		s.send(seed);
+	EXPECT_EQ(s.qlen(), 2u);
+	netif_tx_wake_queue(s.txq());
+	run_net_tx();
+	EXPECT_EQ(s.drain(), 2);
 }
 
 OVTEST(qdisc, a_result_no_driver_may_give_is_reported_and_handled_as_busy)

@@ -71,6 +71,7 @@ extern "C" int inet_init(void)
 		return err;
 	arp_init();
 	ip_init();
+	ipfrag_init();
 	ip_misc_proc_init();
 	ip_packet_type.type = htons(ETH_P_IP);
 	dev_add_pack(&ip_packet_type);

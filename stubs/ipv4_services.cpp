@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the packet path calls before they are
 // built: ICMP errors (counted, never sent), raw sockets (one bound
-// protocol a test may set), reassembly (fragments dropped), header
+// protocol a test may set), header
 // options (accepted unparsed, never a source route) and fragmentation
 // (what fits goes out whole, the rest is refused).
 #include <ovrin/errno.h>
@@ -36,13 +36,6 @@ extern "C" int raw_rcv(struct sock *sk, struct sk_buff *skb)
 	stub_raw.delivered++;
 	kfree_skb(skb);
 	return 0;
-}
-
-extern "C" int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
-{
-	__IP_INC_STATS(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
 }
 
 extern "C" int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb)

@@ -22,4 +22,8 @@ __BEGIN_DECLS
 // Sends an error quoting skb (never fails visibly); opt is the packet's
 // parsed options.
 void __icmp_send(struct sk_buff *skb, int type, int code, __be32 info, const struct ip_options *opt);
+// The receive side and start-up (the per-namespace control sockets).
+int icmp_rcv(struct sk_buff *skb);
+int icmp_err(struct sk_buff *skb, u32 info);
+int icmp_init(void);
 __END_DECLS

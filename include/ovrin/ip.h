@@ -12,6 +12,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/snmp.h>
+#include <ovrin/sock.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/ip.h>
@@ -57,9 +58,20 @@ static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)nullptr)
 
 #define IPCB(skb) (reinterpret_cast<struct inet_skb_parm *>(const_cast<char *>((skb)->cb)))
 
-// Users of reassembly.
+// Users of reassembly: their fragments never meet in one queue.
 #define IP_DEFRAG_LOCAL_DELIVER 0
 #define IP_DEFRAG_CALL_RA_CHAIN 1
+#define IP_DEFRAG_CONNTRACK_IN 2
+#define __IP_DEFRAG_CONNTRACK_IN_END (IP_DEFRAG_CONNTRACK_IN + 0xFFFF)
+#define IP_DEFRAG_CONNTRACK_OUT (__IP_DEFRAG_CONNTRACK_IN_END + 1)
+#define __IP_DEFRAG_CONNTRACK_OUT_END (IP_DEFRAG_CONNTRACK_OUT + 0xFFFF)
+#define IP_DEFRAG_CONNTRACK_BRIDGE_IN (__IP_DEFRAG_CONNTRACK_OUT_END + 1)
+#define __IP_DEFRAG_CONNTRACK_BRIDGE_IN_END (IP_DEFRAG_CONNTRACK_BRIDGE_IN + 0xFFFF)
+#define IP_DEFRAG_VS_IN (__IP_DEFRAG_CONNTRACK_BRIDGE_IN_END + 1)
+#define IP_DEFRAG_VS_OUT (IP_DEFRAG_VS_IN + 1)
+#define IP_DEFRAG_VS_FWD (IP_DEFRAG_VS_IN + 2)
+#define IP_DEFRAG_AF_PACKET (IP_DEFRAG_VS_IN + 3)
+#define IP_DEFRAG_MACVLAN (IP_DEFRAG_VS_IN + 4)
 
 // The receive handler of one IP protocol number.
 struct net_protocol {
@@ -172,6 +184,13 @@ void ip_init(void);
 // Reassembly: 0 when skb is now the whole datagram, else the fragment was
 // kept or dropped (and is no longer the caller's).
 int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
+// Reassembly (start-up): the fragment engine's IPv4 description and the
+// per-namespace queue directories and settings.
+void ipfrag_init(void);
+// A fragment of an IPv4 packet of any protocol is queued (null: taken);
+// anything else, or the whole datagram, comes back.
+struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
+
 // Header options: parses opt (optlen set) from skb's header (0 or
 // -EINVAL), and follows a source route (non-zero: drop).
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
@@ -194,4 +213,98 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 
 // The statistics files of every namespace (start-up).
 int ip_misc_proc_init(void);
+// The IPv4 settings files that exist before any namespace (start-up).
+int ip_static_sysctl_init(void);
+__END_DECLS
+
+// ---- Output and corking: datagram assembly, socket-bound output, fragmentation ----
+
+struct flowi;
+struct flowi4;
+struct inet_cork;
+struct ip_options_rcu;
+struct page;
+struct rtable;
+struct sk_buff_head;
+
+// Per-call control information of a send (filled from control messages).
+struct ipcm_cookie {
+	struct sockcm_cookie sockc;
+	__be32 addr;
+	int oif;
+	struct ip_options_rcu *opt;
+	u8 protocol;
+	u8 ttl;
+	s16 tos;
+	char priority;
+	u16 gso_size;
+};
+
+// Copies len bytes of from at offset into to; when skb does not use
+// hardware checksum, adds their checksum into skb->csum at byte odd.
+typedef int (*ip_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+
+// The fast-path fragmentation iterator over a fragment list.
+struct ip_fraglist_iter {
+	struct sk_buff *frag;
+	struct iphdr *iph;
+	int offset;
+	unsigned int hlen;
+};
+
+// The slow-path (copying) fragmentation state.
+struct ip_frag_state {
+	bool DF;
+	unsigned int hlen;
+	unsigned int ll_rs;
+	unsigned int mtu;
+	unsigned int left;
+	int offset;
+	int ptr;
+	__be16 not_last_frag;
+};
+
+__BEGIN_DECLS
+// Corking: user data appended to the socket's pending datagram (its
+// write queue and cork), laid out in fragment-sized buffers.
+int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int len,
+		   int transhdrlen, struct ipcm_cookie *ipc, struct rtable **rtp, unsigned int flags);
+ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset, size_t size,
+		       int flags);
+// Joins a queue into one packet with its header written (null: empty).
+struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue,
+			      struct inet_cork *cork);
+int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4);
+void ip_flush_pending_frames(struct sock *sk);
+// A whole datagram in one call with the caller's cork: the packet, null
+// for a probe, or an error pointer.
+struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length,
+			    int transhdrlen, struct ipcm_cookie *ipc, struct rtable **rtp, struct inet_cork *cork,
+			    unsigned int flags);
+// Sends a made packet: 0 or a negative errno (congestion counts as sent).
+int ip_send_skb(struct net *net, struct sk_buff *skb);
+// The getfrag of a user message (from is its msghdr).
+int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+
+// Output of connection sockets and of a listener's replies.
+int __ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl, u8 tos);
+int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
+int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr,
+			  struct ip_options_rcu *opt, u8 tos);
+// Whether the socket's path-MTU mode sets DF on this route.
+bool ip_dont_fragment(const struct sock *sk, const struct dst_entry *dst);
+// Writes the header's id for a packet sent as segs segments.
+void ip_select_ident_segs(struct net *net, struct sk_buff *skb, struct sock *sk, int segs);
+// The identification generator: segs consecutive ids for the header's flow.
+void __ip_select_ident(struct net *net, struct iphdr *iph, int segs);
+
+// Fragmentation steps (ip_do_fragment is above).
+void ip_fraglist_init(struct sk_buff *skb, struct iphdr *iph, unsigned int hlen, struct ip_fraglist_iter *iter);
+void ip_fraglist_prepare(struct sk_buff *skb, struct ip_fraglist_iter *iter);
+void ip_frag_init(struct sk_buff *skb, unsigned int hlen, unsigned int ll_rs, unsigned int mtu, bool DF,
+		  struct ip_frag_state *state);
+struct sk_buff *ip_frag_next(struct sk_buff *skb, struct ip_frag_state *state);
+
+// The socket error queue: a locally detected error (origin local).
+void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 __END_DECLS

@@ -8,6 +8,7 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
 #include <ovrin/idr.h>
 #include <ovrin/init.h>
 #include <ovrin/list.h>
@@ -16,12 +17,15 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/seqlock.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/types.h>
 
 struct ctl_table_header;
 struct fib_notifier_ops;
+struct fqdir;
+struct inet_peer_base;
 struct fib_rules_ops;
 struct fib_table;
 struct ip_ra_chain;
@@ -82,6 +86,10 @@ struct netns_ipv4 {
 	atomic_t rt_genid;
 	// Raw sockets that asked for router-alert packets (RCU).
 	struct ip_ra_chain *ra_chain;
+	// Reassembly queues and their settings.
+	struct fqdir *fqdir;
+	// Records about remote hosts.
+	struct inet_peer_base *peers;
 	// Packet-path settings.
 	u8 sysctl_ip_early_demux;
 	u8 sysctl_tcp_early_demux;
@@ -91,6 +99,29 @@ struct netns_ipv4 {
 	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
+	// The inet family's settings: the ephemeral port range, the groups
+	// that may open ping sockets (both written under lock, read under
+	// seq), the first unprivileged port, binding to non-local addresses,
+	// path-MTU discovery off, source re-selection, multicast limits.
+	struct {
+		spinlock_t lock;
+		seqcount_t seq;
+		int range[2];
+	} ip_local_ports;
+	struct {
+		spinlock_t lock;
+		seqcount_t seq;
+		kgid_t range[2];
+	} ping_group_range;
+	int sysctl_ip_prot_sock;
+	u8 sysctl_ip_nonlocal_bind;
+	u8 sysctl_ip_no_pmtu_disc;
+	u8 sysctl_ip_fwd_update_priority;
+	int sysctl_ip_dynaddr;
+	int sysctl_igmp_max_memberships;
+	int sysctl_igmp_max_msf;
+	int sysctl_igmp_llm_reports;
+	int sysctl_igmp_qrv;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

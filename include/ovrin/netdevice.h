@@ -21,6 +21,7 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/if.h>
+#include <uapi/ovrin/if_arp.h>
 #include <uapi/ovrin/if_link.h>
 
 struct net;
@@ -34,12 +35,6 @@ struct nf_hook_entries;
 struct bpf_prog;
 struct pernet_operations;
 struct rtnl_link_ops;
-
-// Hardware types.
-#define ARPHRD_ETHER 1
-#define ARPHRD_CAN 280
-#define ARPHRD_LOOPBACK 772
-#define ARPHRD_VOID 0xFFFF
 
 #define MAX_ADDR_LEN 32
 
@@ -350,6 +345,13 @@ struct netdev_notifier_info_ext {
 	union {
 		u32 mtu;
 	} ext;
+};
+
+// NETDEV_CHANGE: which of the device's flags changed (0 for a change of
+// its link state).
+struct netdev_notifier_change_info {
+	struct netdev_notifier_info info;
+	unsigned int flags_changed;
 };
 
 struct netdev_notifier_changeupper_info {

@@ -6,7 +6,13 @@
 struct sk_buff;
 struct sock;
 
+struct proto;
+
 __BEGIN_DECLS
+extern struct proto raw_prot;
+void raw_init(void);
+int raw_proc_init(void);
+void raw_proc_exit(void);
 // Gives clones of skb to the raw sockets bound to protocol: whether any
 // matched (skb itself stays the caller's).
 int raw_local_deliver(struct sk_buff *skb, int protocol);

@@ -11,11 +11,13 @@
 #include <ovrin/flow.h>
 #include <ovrin/list.h>
 #include <ovrin/net_namespace.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/rtnetlink.h>
 
+struct fib_nh_common;
 struct fib_result;
 struct in_device;
 struct net_device;
@@ -56,6 +58,35 @@ struct rtable {
 	struct list_head rt_uncached;
 	struct uncached_list *rt_uncached_list;
 };
+
+// What the host learned about one destination behind a next hop: a path
+// MTU from a fragmentation-needed report, a gateway from a redirect.
+// Written under fnhe_lock; read under RCU.
+struct fib_nh_exception {
+	struct fib_nh_exception *fnhe_next;
+	int fnhe_genid;
+	// 0 once the exception is being removed: nothing binds to it then.
+	__be32 fnhe_daddr;
+	u32 fnhe_pmtu;
+	bool fnhe_mtu_locked;
+	__be32 fnhe_gw;
+	// 0 only after a generation reset cleared it: no expiry.
+	unsigned long fnhe_expires;
+	struct rtable *fnhe_rth_input;
+	struct rtable *fnhe_rth_output;
+	// Last creation, update or binding: the age eviction goes by.
+	unsigned long fnhe_stamp;
+	struct rcu_head rcu;
+};
+
+struct fnhe_hash_bucket {
+	struct fib_nh_exception *chain;
+};
+
+#define FNHE_HASH_SHIFT 11
+#define FNHE_HASH_SIZE (1 << FNHE_HASH_SHIFT)
+// A chain longer than this plus a random 0..4 loses its oldest entry.
+#define FNHE_RECLAIM_DEPTH 5
 
 // Route-cache statistics, per processor.
 struct rt_cache_stat {
@@ -115,6 +146,30 @@ int ip_mc_validate_source(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 to
 // A 31-bit hash for choosing among next hops.
 int fib_multipath_hash(const struct net *net, const struct flowi4 *fl4, const struct sk_buff *skb,
 		       struct flow_keys *flkeys);
+
+// Next-hop exceptions.  The settings, in jiffies and bytes.
+extern int ip_rt_mtu_expires;
+extern int ip_rt_min_pmtu;
+extern int ip_rt_gc_timeout;
+// The exception for daddr behind nhc, or null; an expired one is removed
+// on the way (under RCU).
+struct fib_nh_exception *find_exception(struct fib_nh_common *nhc, __be32 daddr);
+// Records a gateway (non-zero gw) and/or a path MTU (non-zero pmtu) for
+// daddr behind nhc, expiring at expires; nothing is recorded without
+// memory.
+void update_or_create_fnhe(struct fib_nh_common *nhc, __be32 daddr, __be32 gw, u32 pmtu, bool lock,
+			   unsigned long expires);
+// Frees the exceptions of a next hop being freed, with their cached
+// entries.
+void fnhe_free_nh_exceptions(struct fib_nh_common *nhc);
+// Path MTU reports and redirects, from ICMP errors (the packet's data at
+// the quoted IPv4 header): not tied to a socket, and for a socket's own.
+void ipv4_update_pmtu(struct sk_buff *skb, struct net *net, u32 mtu, int oif, u8 protocol);
+void ipv4_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, u32 mtu);
+void ipv4_redirect(struct sk_buff *skb, struct net *net, int oif, u8 protocol);
+void ipv4_sk_redirect(struct sk_buff *skb, struct sock *sk);
+// The MTU towards daddr by a FIB result (route metric, exception, device).
+u32 ip_mtu_from_fib_result(struct fib_result *res, __be32 daddr);
 
 // Output resolution: an entry with one reference, or an error pointer.
 struct rtable *ip_route_output_key_hash(struct net *net, struct flowi4 *flp, const struct sk_buff *skb);

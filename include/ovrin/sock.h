@@ -271,6 +271,15 @@ static_assert(SOCK_MEMALLOC == 14 && SOCK_FILTER_LOCKED == 21, "flag numbers oth
 #define SOCK_BINDADDR_LOCK 4
 #define SOCK_BINDPORT_LOCK 8
 
+// sk_reuse: whether a bound address may be shared.
+#define SK_NO_REUSE 0
+#define SK_CAN_REUSE 1
+#define SK_FORCE_REUSE 2
+
+// Ports below this need the right to bind privileged ports (the
+// namespace default).
+#define PROT_SOCK 1024
+
 // The kinds of memory __sk_mem_schedule charges.
 #define SK_MEM_SEND 0
 #define SK_MEM_RECV 1

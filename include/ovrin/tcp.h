@@ -60,3 +60,28 @@ struct sk_skb_cb {
 static_assert(sizeof(struct sk_skb_cb) <= sizeof(static_cast<struct sk_buff *>(nullptr)->cb));
 
 #define SK_SKB_CB(skb) (reinterpret_cast<struct sk_skb_cb *>(&((skb)->cb[0])))
+
+struct file;
+struct msghdr;
+struct page;
+struct poll_table_struct;
+struct proto;
+struct socket;
+struct vm_area_struct;
+
+// TCP as the inet family reaches it: the transport, its receive handler,
+// start-up and /proc files, and the stream socket calls that are TCP's.
+__BEGIN_DECLS
+extern struct proto tcp_prot;
+int tcp_v4_rcv(struct sk_buff *skb);
+int tcp_v4_err(struct sk_buff *skb, u32 info);
+void tcp_init(void);
+int tcp4_proc_init(void);
+void tcp4_proc_exit(void);
+__poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma);
+int tcp_peek_len(struct socket *sock);
+int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size);
+int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+int tcp_set_rcvlowat(struct sock *sk, int val);
+__END_DECLS

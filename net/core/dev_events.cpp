@@ -204,8 +204,10 @@ void netdev_features_change(struct net_device *dev)
 
 void netdev_state_change(struct net_device *dev)
 {
-	if (dev->flags & IFF_UP)
-		call_netdevice_notifiers(NETDEV_CHANGE, dev);
+	if (dev->flags & IFF_UP) {
+		struct netdev_notifier_change_info info = {.info = {.dev = dev, .extack = nullptr}, .flags_changed = 0};
+		call_netdevice_notifiers_info(NETDEV_CHANGE, &info.info);
+	}
 }
 
 int __netdev_update_features(struct net_device *dev)
@@ -343,9 +345,10 @@ int dev_change_flags(struct net_device *dev, unsigned int flags, struct netlink_
 		if (dev->flags & IFF_UP)
 			call_netdevice_notifiers(NETDEV_UP, dev);
 	} else if (dev->flags & IFF_UP && changes & ~(IFF_UP | IFF_PROMISC | IFF_ALLMULTI)) {
-		call_netdevice_notifiers(NETDEV_CHANGE, dev);
+		struct netdev_notifier_change_info info = {.info = {.dev = dev, .extack = extack},
+							    .flags_changed = changes};
+		call_netdevice_notifiers_info(NETDEV_CHANGE, &info.info);
 	}
-	(void)extack;
 	return 0;
 }
 EXPORT_SYMBOL(dev_change_flags);

@@ -554,14 +554,16 @@ struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, stru
 	n->confirmed = jiffies - (unsigned(NEIGH_VAR(n->parms, BASE_REACHABLE_TIME)) << 1);
 	struct neighbour *old;
 	{
+		// The entry goes in under the key its constructor left (one
+		// entry may stand for many keys).
 		ovrin::spin_lock_irqsave_guard lock(tbl->lock);
-		old = ___neigh_lookup_noref(tbl, pkey, dev);
+		old = ___neigh_lookup_noref(tbl, n->primary_key, dev);
 		if (old) {
 			// Someone made it meanwhile.
 			if (want_ref)
 				neigh_clone(old);
 		} else {
-			unsigned int b = bucket_of(tbl, pkey, dev);
+			unsigned int b = bucket_of(tbl, n->primary_key, dev);
 			n->dead = 0;
 			n->next = tbl->buckets[b];
 			tbl->buckets[b] = n;

@@ -15,9 +15,6 @@
 
 namespace {
 
-// What SO_REUSEADDR sets sk_reuse to.
-constexpr unsigned char SK_NO_REUSE = 0, SK_CAN_REUSE = 1;
-
 void sock_set_sndbuf_locked(struct sock *sk, int val)
 {
 	sk->sk_userlocks |= SOCK_SNDBUF_LOCK;

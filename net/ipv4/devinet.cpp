@@ -108,6 +108,8 @@ void inetdev_destroy(struct in_device *in_dev)
 		inet_free_ifa(ifa);
 	}
 	WRITE_ONCE(dev->ip_ptr, nullptr);
+	neigh_sysctl_unregister(in_dev->arp_parms);
+	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	arp_ifdown(dev);
 	call_rcu(&in_dev->rcu_head, in_dev_rcu_put);
 }
@@ -212,6 +214,11 @@ extern "C" struct in_device *inetdev_init(struct net_device *dev)
 	memcpy(&in_dev->cnf, dflt, sizeof(in_dev->cnf));
 	in_dev->cnf.sysctl = nullptr;
 	in_dev->dev = dev;
+	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
+	if (!in_dev->arp_parms) {
+		kfree(in_dev);
+		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
+	}
 	dev_hold(dev);
 	refcount_set(&in_dev->refcnt, 1);
 	// Per-device settings files and multicast state come with their

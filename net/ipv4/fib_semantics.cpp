@@ -563,7 +563,7 @@ extern "C" void fib_nh_common_release(struct fib_nh_common *nhc)
 		dst_dev_put(&nhc->nhc_rth_input->dst);
 		dst_release_immediate(&nhc->nhc_rth_input->dst);
 	}
-	// No next-hop exceptions are kept yet: nhc_exceptions stays empty.
+	fnhe_free_nh_exceptions(nhc);
 }
 
 extern "C" int fib_nh_init(struct net *net, struct fib_nh *nh, struct fib_config *cfg, int nh_weight,

@@ -5,6 +5,7 @@
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/inetpeer.h>
 #include <ovrin/netfilter.h>
 #include <ovrin/raw.h>
 #include <ovrin/route.h>
@@ -298,4 +299,5 @@ extern "C" bool ip_call_ra_chain(struct sk_buff *skb)
 extern "C" void ip_init(void)
 {
 	ip_rt_init();
+	inet_initpeers();
 }

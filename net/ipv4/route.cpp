@@ -127,14 +127,6 @@ void ipv4_link_failure(struct sk_buff *skb)
 	}
 }
 
-void ipv4_update_pmtu_noop(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu, bool confirm_neigh)
-{
-}
-
-void ipv4_redirect_noop(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
-{
-}
-
 struct neighbour *ipv4_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr)
 {
 	const struct rtable *rt = to_rt(dst);
@@ -206,8 +198,8 @@ constinit struct dst_ops ipv4_dst_ops = {
 	.destroy = ipv4_dst_destroy,
 	.negative_advice = ipv4_negative_advice,
 	.link_failure = ipv4_link_failure,
-	.update_pmtu = ipv4_update_pmtu_noop,
-	.redirect = ipv4_redirect_noop,
+	.update_pmtu = ip_rt_update_pmtu,
+	.redirect = ip_do_redirect,
 	.local_out = __ip_local_out,
 	.neigh_lookup = ipv4_neigh_lookup,
 	.confirm_neigh = ipv4_confirm_neigh,
@@ -386,8 +378,8 @@ extern "C" bool rt_cache_route(struct fib_nh_common *nhc, struct rtable *rt)
 	return true;
 }
 
-extern "C" void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib_result *res, struct fib_info *fi,
-			       u16 type, u32 itag, bool do_cache)
+extern "C" void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib_result *res,
+			       struct fib_nh_exception *fnhe, struct fib_info *fi, u16 type, u32 itag, bool do_cache)
 {
 	bool cached = false;
 	if (fi) {
@@ -410,7 +402,9 @@ extern "C" void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib
 		if (nhc->nhc_family == AF_INET)
 			rt->dst.tclassid = container_of(nhc, struct fib_nh, nh_common)->nh_tclassid;
 		rt->dst.lwtstate = lwtstate_get(nhc->nhc_lwtstate);
-		if (do_cache)
+		if (fnhe)
+			cached = rt_bind_exception(rt, fnhe, daddr, do_cache);
+		else if (do_cache)
 			cached = rt_cache_route(nhc, rt);
 		if (!cached) {
 			if (!rt->rt_gw4) {

@@ -131,8 +131,9 @@ int mkroute_input(struct sk_buff *skb, struct fib_result *res, struct in_device 
 	bool nopolicy = IN_DEV_ORCONF(in_dev, NOPOLICY);
 	if (nopolicy)
 		IPCB(skb)->flags |= IPCB_NOPOLICY;
+	struct fib_nh_exception *fnhe = find_exception(nhc, daddr);
 	if (do_cache) {
-		struct rtable *rth = READ_ONCE(nhc->nhc_rth_input);
+		struct rtable *rth = fnhe ? READ_ONCE(fnhe->fnhe_rth_input) : READ_ONCE(nhc->nhc_rth_input);
 		if (rt_cache_valid(rth)) {
 			skb_dst_set_noref(skb, &rth->dst);
 			return 0;
@@ -144,7 +145,7 @@ int mkroute_input(struct sk_buff *skb, struct fib_result *res, struct in_device 
 	rth->rt_is_input = 1;
 	rt_stat()->in_slow_tot++;
 	rth->dst.input = ip_forward;
-	rt_set_nexthop(rth, daddr, res, res->fi, res->type, itag, do_cache);
+	rt_set_nexthop(rth, daddr, res, fnhe, res->fi, res->type, itag, do_cache);
 	rt_lwtunnel_set_redirect(&rth->dst);
 	skb_dst_set(skb, &rth->dst);
 	return 0;

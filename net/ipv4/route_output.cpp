@@ -66,15 +66,20 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 	}
 
 	struct fib_nh_common *nhc = nullptr;
+	struct fib_nh_exception *fnhe = nullptr;
 	struct rtable **prth = nullptr;
 	if (fi) {
 		nhc = FIB_RES_NHC(*res);
+		fnhe = find_exception(nhc, fl4->daddr);
 		if (do_cache) {
-			if ((fl4->flowi4_flags & FLOWF_KNOWN_NEXTHOP) &&
-			    !(nhc->nhc_gw_family && nhc->nhc_scope == RT_SCOPE_LINK)) {
+			if (fnhe)
+				prth = &fnhe->fnhe_rth_output;
+			else if ((fl4->flowi4_flags & FLOWF_KNOWN_NEXTHOP) &&
+				 !(nhc->nhc_gw_family && nhc->nhc_scope == RT_SCOPE_LINK))
 				do_cache = false;
-			} else {
+			else
 				prth = this_cpu_ptr(nhc->nhc_pcpu_rth_output);
+			if (prth) {
 				struct rtable *rth = READ_ONCE(*prth);
 				if (rt_cache_valid(rth) && dst_hold_safe(&rth->dst))
 					return rth;
@@ -98,7 +103,7 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 		if (type == RTN_MULTICAST && IN_DEV_MFORWARD(in_dev) && !ipv4_is_local_multicast(fl4->daddr))
 			rth->dst.output = ip_mc_output;
 	}
-	rt_set_nexthop(rth, fl4->daddr, res, fi, type, 0, do_cache);
+	rt_set_nexthop(rth, fl4->daddr, res, fnhe, fi, type, 0, do_cache);
 	rt_lwtunnel_set_redirect(&rth->dst);
 	return rth;
 }

@@ -1,6 +1,7 @@
 // The IPv4 hook points: a packet to 127.0.0.1 passes local output, post
 // routing, pre routing and local input in that order; a drop at any of
-// them stops it there; hooks of one namespace never see another's packets.
+// them stops it there; hooks of one namespace never see another's packets;
+// ARP output passes its own hook.
 #include "../ipv4/ipv4_fixture.h"
 
 #include <ovrin/err.h>
@@ -107,4 +108,36 @@ OVTEST(ipv4_hooks, hooks_see_only_their_own_namespace)
 	active_log = nullptr;
 	EXPECT_EQ(log.n, 0);
 	EXPECT_EQ(h.n, 1);
+}
+
+namespace {
+
+constinit int arp_hook_calls = 0;
+
+unsigned int drop_arp(void *, struct sk_buff *, const struct nf_hook_state *state)
+{
+	arp_hook_calls++;
+	return state->hook == NF_ARP_OUT ? NFV_DROP : NFV_ACCEPT;
+}
+
+} // namespace
+
+OVTEST(ipv4_hooks, arp_output_passes_its_hook)
+{
+	net_fixture f;
+	struct nf_hook_ops ops = {.hook = drop_arp, .pf = NFPROTO_ARP, .hooknum = NF_ARP_OUT, .priority = 0};
+	const u8 peer[ETH_ALEN] = {0x02, 1, 2, 3, 4, 5};
+	const bool cases[] = {true, false};
+	for (bool hooked : cases) {
+		if (hooked)
+			ASSERT_EQ(nf_register_net_hook(f.net(), &ops), 0);
+		arp_hook_calls = 0;
+		arp_send(ARPOP_REQUEST, ETH_P_ARP, addr(10, 0, 0, 2), f.sim, addr(10, 0, 0, 1), nullptr, nullptr, peer);
+		struct sk_buff *skb = netsim::captured(f.sim);
+		EXPECT_EQ(skb == nullptr, hooked);
+		EXPECT_EQ(arp_hook_calls, hooked ? 1 : 0);
+		kfree_skb(skb);
+		if (hooked)
+			nf_unregister_net_hook(f.net(), &ops);
+	}
 }

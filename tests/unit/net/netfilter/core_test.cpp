@@ -1,6 +1,7 @@
 // The netfilter hook registry and traversal: running order by priority
 // with the newest first among equals, the size limit of a hook point,
-// the families and devices a registration may name, the verdicts.
+// the families and devices a registration may name, the verdicts; a
+// device's ingress hooks on its receive path.
 #include "../core/netdev_fixture.h"
 
 #include <ovrin/errno.h>
@@ -239,4 +240,30 @@ OVTEST(netfilter, a_caller_kept_array_follows_the_same_order)
 	for (auto &o : ops)
 		nf_hook_entries_delete_raw(&e, &o);
 	EXPECT_EQ(e, nullptr);
+}
+
+OVTEST(netfilter, device_ingress_hooks_see_received_frames_first)
+{
+	struct net_device *dev = netsim::create(&init_net);
+	ASSERT_TRUE(dev);
+	catcher c;
+	recorder r = {.id = 1, .verdict = NFV_DROP};
+	struct nf_hook_ops ops = ops_for(&r, 0, NFPROTO_NETDEV, NF_NETDEV_INGRESS, dev);
+	ASSERT_EQ(nf_register_net_hook(&init_net, &ops), 0);
+	flat_frame f(dev, 30);
+	const struct {
+		unsigned int verdict;
+		int caught;
+	} cases[] = {{NFV_DROP, 0}, {NFV_ACCEPT, 1}};
+	for (const auto &v : cases) {
+		r.verdict = v.verdict;
+		r.answered = 0;
+		c.drop_all();
+		netsim::inject(dev, f.bytes, f.len);
+		EXPECT_EQ(r.answered, 1);
+		EXPECT_EQ(c.n, v.caught);
+	}
+	nf_unregister_net_hook(&init_net, &ops);
+	EXPECT_EQ(dev->nf_hooks_ingress, nullptr);
+	netsim::destroy(dev);
 }

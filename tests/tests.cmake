@@ -324,6 +324,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(sync PROGRAM sync)
     ovrin_user_boot_check(coredump PROGRAM coredump)
     ovrin_user_boot_check(sockets PROGRAM sockets)
+    # IPv4 sockets: the types and protocols served, bind and names, the
+    # rights raw sockets and low ports need.
+    ovrin_user_boot_check(inet PROGRAM inet)
+    # UDP over 127.0.0.1 between two processes, its listing and refusals.
+    ovrin_user_boot_check(udp PROGRAM udp)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice

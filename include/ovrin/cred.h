@@ -161,6 +161,7 @@ struct file;
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_TTY_CONFIG 26
 #define CAP_NET_ADMIN 12
+#define CAP_NET_BIND_SERVICE 10
 #define CAP_NET_BROADCAST 11
 #define CAP_NET_RAW 13
 #define CAP_IPC_LOCK 14

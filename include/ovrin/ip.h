@@ -13,12 +13,15 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/snmp.h>
 #include <ovrin/sock.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/ip.h>
 
 struct sock;
 struct net_device;
+struct rtable;
+struct ip_options_rcu;
 
 // Parsed header options (kept in the control block; filled only when the
 // header is longer than 20 bytes).
@@ -191,10 +194,30 @@ void ipfrag_init(void);
 // anything else, or the whole datagram, comes back.
 struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 
-// Header options: parses opt (optlen set) from skb's header (0 or
-// -EINVAL), and follows a source route (non-zero: drop).
+// ---- Header options ----
+// Parses opt: the options after skb's 20-byte header (optlen set), or
+// with no packet the socket's own bytes in opt->__data.  0, or -EINVAL
+// with the offending byte's offset from the header start in the top
+// byte of *info (when given).  The second form also answers a packet
+// with a parameter problem.
+int __ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb, __be32 *info);
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
+// Follows the source route of a received packet (non-zero: drop).
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+// Writes opt into the header being built in skb (final destination
+// daddr, route rt); a fragment drops the record-route and time stamp.
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt,
+		      int is_frag);
+// The options of a reply to skb, built from its parsed options sopt.
+int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb, const struct ip_options *sopt);
+// Keeps only the options copied into every fragment.
+void ip_options_fragment(struct sk_buff *skb);
+// Reverts what receive changed in a socket's copy of received options.
+void ip_options_undo(struct ip_options *opt);
+// Replaces *optp with the parsed options of data (len bytes).
+int ip_options_get(struct net *net, struct ip_options_rcu **optp, sockptr_t data, int optlen);
+// Rewrites the options of a packet being forwarded.
+void ip_forward_options(struct sk_buff *skb);
 
 // Output.
 // Splits skb into fragments for output (0 or a negative errno; skb is
@@ -215,6 +238,8 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 int ip_misc_proc_init(void);
 // The IPv4 settings files that exist before any namespace (start-up).
 int ip_static_sysctl_init(void);
+// Reads one queued error of the socket with its control message.
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 __END_DECLS
 
 // ---- Output and corking: datagram assembly, socket-bound output, fragmentation ----
@@ -226,6 +251,9 @@ struct ip_options_rcu;
 struct page;
 struct rtable;
 struct sk_buff_head;
+
+// The smallest MTU an IPv4 path may have.
+#define IPV4_MIN_MTU 68
 
 // Per-call control information of a send (filled from control messages).
 struct ipcm_cookie {
@@ -307,4 +335,29 @@ struct sk_buff *ip_frag_next(struct sk_buff *skb, struct ip_frag_state *state);
 
 // The socket error queue: a locally detected error (origin local).
 void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 info);
+__END_DECLS
+
+// The options of a reply to skb, from the options parsed on receive.
+static inline int ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb)
+{
+	return __ip_options_echo(net, dopt, skb, &IPCB(skb)->opt);
+}
+
+// ---- Socket options, control messages and the error queue ----
+
+struct ipcm_cookie;
+struct msghdr;
+
+__BEGIN_DECLS
+// Options of level SOL_IP (other levels: -ENOPROTOOPT).
+int ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
+int ip_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+// The IP-level (and socket-level) control messages of a send into ipc:
+// 0 or -EINVAL.
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6);
+// The control messages the socket asked for about a received datagram
+// (tlen bytes of transport header, read from offset).
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
+// Queues an ICMP error about a sent datagram on the socket's error queue.
+void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 __END_DECLS

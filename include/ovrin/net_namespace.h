@@ -99,6 +99,11 @@ struct netns_ipv4 {
 	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
+	// UDP: the receive and send memory a socket may always use, and
+	// whether unbound sockets take packets of L3 slave devices.
+	int sysctl_udp_wmem_min;
+	int sysctl_udp_rmem_min;
+	u8 sysctl_udp_l3mdev_accept;
 	// The inet family's settings: the ephemeral port range, the groups
 	// that may open ping sockets (both written under lock, read under
 	// seq), the first unprivileged port, binding to non-local addresses,
@@ -122,6 +127,20 @@ struct netns_ipv4 {
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_llm_reports;
 	int sysctl_igmp_qrv;
+	// ICMP: the control socket replies and errors leave from, whether
+	// echo requests are answered (at all, and when sent to a broadcast),
+	// whether errors about broadcasts are believed, the source of errors
+	// about forwarded packets, and the per-host limit (jiffies between
+	// messages of the types set in the mask).
+	struct sock *icmp_sk;
+	u8 sysctl_icmp_echo_ignore_all;
+	u8 sysctl_icmp_echo_ignore_broadcasts;
+	u8 sysctl_icmp_ignore_bogus_error_responses;
+	u8 sysctl_icmp_errors_use_inbound_ifaddr;
+	int sysctl_icmp_ratelimit;
+	int sysctl_icmp_ratemask;
+	// Whether replies and errors carry the mark of what they answer.
+	u8 sysctl_fwmark_reflect;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

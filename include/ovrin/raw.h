@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
 
 struct sk_buff;
 struct sock;
@@ -18,4 +19,7 @@ void raw_proc_exit(void);
 int raw_local_deliver(struct sk_buff *skb, int protocol);
 // Queues skb (now the socket's) on a raw socket.
 int raw_rcv(struct sock *sk, struct sk_buff *skb);
+// An ICMP error (data at the quoted header) for the raw sockets of the
+// quoted protocol.
+void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info);
 __END_DECLS

@@ -291,6 +291,9 @@ struct snmp_mib {
 };
 
 __BEGIN_DECLS
+// One processor's copy of a counter (this build keeps a single copy).
+unsigned long snmp_get_cpu_field(void __percpu *mib, int cpu, int offt);
+u64 snmp_get_cpu_field64(void __percpu *mib, int cpu, int offt, size_t syncp_offset);
 // Sum of one counter over the processors.
 unsigned long snmp_fold_field(void __percpu *mib, int offt);
 u64 snmp_fold_field64(void __percpu *mib, int offt, size_t syncp_offset);

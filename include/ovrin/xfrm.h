@@ -38,9 +38,16 @@ struct sec_path {
 	struct xfrm_offload ovec[XFRM_MAX_OFFLOAD_DEPTH];
 };
 
+struct sk_buff;
+struct sock;
+
 __BEGIN_DECLS
 // Frees a state whose last reference went.
 void __xfrm_state_destroy(struct xfrm_state *x, bool sync);
+// The receive hook of ESP-in-UDP sockets: 0 when it took the datagram,
+// > 0 to deliver it as plain UDP, < 0 to resubmit it as IP protocol
+// -result.
+int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb);
 __END_DECLS
 
 static inline void xfrm_state_hold(struct xfrm_state *x)

@@ -1,11 +1,16 @@
-// IPv4 output: header completion, the MTU and DF decisions, software
-// segmentation of aggregates that do not fit, multicast and broadcast
-// loopback, and the hand-over to the next hop's neighbour; the netfilter
-// hooks of local output and after routing.
+// IPv4 output: header completion (and the whole header for connection
+// sockets and a listener's replies), the MTU, DF and id decisions,
+// software segmentation of aggregates that do not fit, multicast and
+// broadcast loopback, and the hand-over to the next hop's neighbour; the
+// netfilter hooks of local output and after routing.
 #include <ovrin/ip.h>
 #include <ovrin/arp.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/icmp.h>
+#include <ovrin/inet_sock.h>
+#include <ovrin/math.h>
+#include <ovrin/random.h>
 #include <ovrin/lwtunnel.h>
 #include <ovrin/neighbour.h>
 #include <ovrin/netfilter.h>
@@ -93,7 +98,21 @@ bool sk_mc_loop(const struct sock *sk)
 	return true;
 }
 
+int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
+{
+	int ttl = READ_ONCE(inet->uc_ttl);
+	if (ttl < 0) {
+		ttl = int(dst_metric(dst, RTAX_HOPLIMIT));
+		if (!ttl)
+			ttl = READ_ONCE(dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl);
+	}
+	return ttl;
+}
+
 } // namespace
+
+// Header options are built elsewhere; an image without them sends none.
+#pragma weak ip_options_build
 
 extern "C" void ip_send_check(struct iphdr *iph)
 {
@@ -103,9 +122,157 @@ extern "C" void ip_send_check(struct iphdr *iph)
 
 extern "C" unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
-	// Every socket uses the path MTU until the sockets' MTU modes exist.
-	return ip_dst_mtu_maybe_forward(skb_dst(skb), IPCB(skb)->flags & IPCB_FORWARDED);
+	if (!sk || !sk_fullsock(sk) || READ_ONCE(inet_sk(sk)->pmtudisc) < IP_PMTUDISC_PROBE)
+		return ip_dst_mtu_maybe_forward(skb_dst(skb), IPCB(skb)->flags & IPCB_FORWARDED);
+	// The probing and interface modes ignore the learned path MTU.
+	const struct dst_entry *dst = skb_dst(skb);
+	unsigned int mtu = ovrin::min(READ_ONCE(dst->dev->mtu), IP_MAX_MTU);
+	return mtu - lwtunnel_headroom(dst->lwtstate, mtu);
 }
+
+extern "C" bool ip_dont_fragment(const struct sock *sk, const struct dst_entry *dst)
+{
+	u8 mode = READ_ONCE(inet_sk(sk)->pmtudisc);
+	return mode == IP_PMTUDISC_DO || (mode == IP_PMTUDISC_WANT && !dst_metric_locked(dst, RTAX_MTU));
+}
+
+extern "C" void ip_select_ident_segs(struct net *net, struct sk_buff *skb, struct sock *sk, int segs)
+{
+	struct iphdr *iph = ip_hdr(skb);
+	// A connected socket numbers its own packets.
+	if (sk && inet_sk(sk)->inet_daddr) {
+		struct inet_sock *inet = inet_sk(sk);
+		iph->id = htons(inet->inet_id);
+		inet->inet_id = u16(inet->inet_id + segs);
+		return;
+	}
+	// Nothing may fragment it: the id means nothing.
+	if ((iph->frag_off & htons(IP_DF)) && !skb->ignore_df) {
+		iph->id = 0;
+		return;
+	}
+	__ip_select_ident(net, iph, segs);
+}
+
+extern "C" int __ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl, u8 tos)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct net *net = sock_net(sk);
+	struct flowi4 *fl4 = &fl->u.ip4;
+	int res;
+
+	rcu_read_lock();
+	struct ip_options_rcu *inet_opt = READ_ONCE(inet->inet_opt);
+	struct rtable *rt = skb_rtable(skb);
+	if (!rt) {
+		rt = reinterpret_cast<struct rtable *>(__sk_dst_check(sk, 0));
+		if (!rt) {
+			// A source route goes to its first hop first.
+			__be32 daddr = inet->inet_daddr;
+			if (inet_opt && inet_opt->opt.srr)
+				daddr = inet_opt->opt.faddr;
+			*fl4 = {};
+			fl4->flowi4_oif = sk->sk_bound_dev_if;
+			fl4->flowi4_mark = sk->sk_mark;
+			fl4->flowi4_tos = u8((tos & IPTOS_RT_MASK_ROUTE) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+			fl4->flowi4_scope = RT_SCOPE_UNIVERSE;
+			fl4->flowi4_proto = u8(sk->sk_protocol);
+			fl4->flowi4_flags = inet_sk_flowi_flags(sk);
+			fl4->flowi4_uid = sk->sk_uid.val;
+			fl4->daddr = daddr;
+			fl4->saddr = inet->inet_saddr;
+			fl4->fl4_dport = inet->inet_dport;
+			fl4->fl4_sport = inet->inet_sport;
+			rt = ip_route_output_flow(net, fl4, sk);
+			if (IS_ERR(rt))
+				goto no_route;
+			sk_setup_caps(sk, &rt->dst);
+		}
+		skb_dst_set_noref(skb, &rt->dst);
+	}
+
+	if (inet_opt && inet_opt->opt.is_strictroute && rt->rt_uses_gateway)
+		goto no_route;
+
+	{
+		unsigned int optlen = inet_opt ? inet_opt->opt.optlen : 0;
+		skb_push(skb, sizeof(struct iphdr) + optlen);
+		skb_reset_network_header(skb);
+		struct iphdr *iph = ip_hdr(skb);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tos = tos;
+		iph->frag_off = ip_dont_fragment(sk, &rt->dst) && !skb->ignore_df ? htons(IP_DF) : 0;
+		iph->ttl = u8(ip_select_ttl(inet, &rt->dst));
+		iph->protocol = u8(sk->sk_protocol);
+		iph->saddr = fl4->saddr;
+		iph->daddr = fl4->daddr;
+		if (optlen && ip_options_build) {
+			iph->ihl = u8(iph->ihl + optlen / 4);
+			ip_options_build(skb, &inet_opt->opt, inet->inet_daddr, rt, 0);
+		}
+		int segs = skb_shinfo(skb)->gso_segs;
+		ip_select_ident_segs(net, skb, sk, segs ? segs : 1);
+		skb->priority = sk->sk_priority;
+		skb->mark = sk->sk_mark;
+		res = ip_local_out(net, sk, skb);
+	}
+	rcu_read_unlock();
+	return res;
+
+no_route:
+	rcu_read_unlock();
+	IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+	kfree_skb(skb);
+	return -EHOSTUNREACH;
+}
+EXPORT_SYMBOL(__ip_queue_xmit);
+
+extern "C" int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
+{
+	return __ip_queue_xmit(sk, skb, fl, inet_sk(sk)->tos);
+}
+EXPORT_SYMBOL(ip_queue_xmit);
+
+extern "C" int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr,
+				     struct ip_options_rcu *opt, u8 tos)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+	struct rtable *rt = skb_rtable(skb);
+	struct net *net = sock_net(sk);
+	unsigned int optlen = opt ? opt->opt.optlen : 0;
+
+	skb_push(skb, sizeof(struct iphdr) + optlen);
+	skb_reset_network_header(skb);
+	struct iphdr *iph = ip_hdr(skb);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tos = tos;
+	iph->ttl = u8(ip_select_ttl(inet, &rt->dst));
+	iph->daddr = opt && opt->opt.srr ? opt->opt.faddr : daddr;
+	iph->saddr = saddr;
+	iph->protocol = u8(sk->sk_protocol);
+	// A reply that small, or one the path may not fragment, needs no id.
+	if (skb->len <= IPV4_MIN_MTU || ip_dont_fragment(sk, &rt->dst)) {
+		iph->frag_off = htons(IP_DF);
+		iph->id = 0;
+	} else {
+		iph->frag_off = 0;
+		if (sk->sk_protocol == IPPROTO_TCP)
+			iph->id = __be16(get_random_u32());
+		else
+			__ip_select_ident(net, iph, 1);
+	}
+	if (optlen && ip_options_build) {
+		iph->ihl = u8(iph->ihl + optlen / 4);
+		ip_options_build(skb, &opt->opt, daddr, rt, 0);
+	}
+	skb->priority = sk->sk_priority;
+	if (!skb->mark)
+		skb->mark = sk->sk_mark;
+	return ip_local_out(net, skb->sk, skb);
+}
+EXPORT_SYMBOL(ip_build_and_send_pkt);
 
 extern "C" int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 {

@@ -28,7 +28,13 @@
 #include <ovrin/sched.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
+#include <ovrin/if.h>
+#include <ovrin/in.h>
 #include <ovrin/ioctl.h>
+#include <ovrin/netlink.h>
+#include <ovrin/rtnetlink.h>
+#include <ovrin/socket.h>
+#include <ovrin/sockios.h>
 #include <ovrin/prctl.h>
 #include <ovrin/seccomp.h>
 #include <ovrin/mman.h>
@@ -625,6 +631,107 @@ static void bench_mq_pair(long n)
 	check("mq_unlink", sys_mq_unlink("ubench"));
 }
 
+/* "lo" up through a link request (the benchmark's /init finds it down). */
+static void loopback_up(void)
+{
+	long nl = check("socket", sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+	long fd = check("socket", sys_socket(AF_INET, SOCK_DGRAM, 0));
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	strcpy(ifr.ifr_name, "lo");
+	check("SIOCGIFINDEX", sys_ioctl((int)fd, SIOCGIFINDEX, (unsigned long)&ifr));
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifi;
+	} req;
+	memset(&req, 0, sizeof req);
+	req.h.nlmsg_len = sizeof req;
+	req.h.nlmsg_type = RTM_NEWLINK;
+	req.h.nlmsg_flags = NLM_F_REQUEST;
+	req.ifi.ifi_family = AF_UNSPEC;
+	req.ifi.ifi_index = ifr.ifr_ifindex;
+	req.ifi.ifi_flags = IFF_UP;
+	req.ifi.ifi_change = IFF_UP;
+	struct sockaddr_nl kernel;
+	memset(&kernel, 0, sizeof kernel);
+	kernel.nl_family = AF_NETLINK;
+	check("link up", sys_sendto((int)nl, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel));
+	sys_close((int)nl);
+	sys_close((int)fd);
+}
+
+/* A UDP socket bound to 127.0.0.1 with a port of its own; the address. */
+static int udp_socket(struct sockaddr_in *a)
+{
+	int fd = (int)check("socket", sys_socket(AF_INET, SOCK_DGRAM, 0));
+	memset(a, 0, sizeof *a);
+	a->sin_family = AF_INET;
+	a->sin_addr.s_addr = 0x0100007f;
+	check("bind", sys_bind(fd, (struct sockaddr *)a, sizeof *a));
+	int len = sizeof *a;
+	check("getsockname", sys_getsockname(fd, (struct sockaddr *)a, &len));
+	return fd;
+}
+
+/* A 64-byte datagram a process sends to itself over "lo" and reads back. */
+static void bench_udp_lo(long n)
+{
+	char buf[64];
+	struct sockaddr_in a;
+	memset(buf, 'u', sizeof buf);
+	loopback_up();
+	int fd = udp_socket(&a);
+	for (int i = 0; i < WARMUP; i++) {
+		check("sendto", sys_sendto(fd, buf, sizeof buf, 0, (struct sockaddr *)&a, sizeof a));
+		check("recvfrom", sys_recvfrom(fd, buf, sizeof buf, 0, 0, 0));
+	}
+	phase("udp_lo", n, "pairs");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_sendto(fd, buf, sizeof buf, 0, (struct sockaddr *)&a, sizeof a);
+		sys_recvfrom(fd, buf, sizeof buf, 0, 0, 0);
+	}
+	stop();
+	sys_close(fd);
+}
+
+/* A 64-byte datagram to a child that sends it back, over "lo". */
+static void bench_udp_rtt(long n)
+{
+	char buf[64];
+	struct sockaddr_in here, there;
+	memset(buf, 'u', sizeof buf);
+	loopback_up();
+	int srv = udp_socket(&there);
+	int cli = udp_socket(&here);
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(cli);
+		for (;;) {
+			long r = sys_recvfrom(srv, buf, sizeof buf, 0, 0, 0);
+			if (r != sizeof buf)
+				sys_exit(r == 1 ? 0 : 1);
+			sys_sendto(srv, buf, sizeof buf, 0, (struct sockaddr *)&here, sizeof here);
+		}
+	}
+	for (int i = 0; i < WARMUP; i++) {
+		check("sendto", sys_sendto(cli, buf, sizeof buf, 0, (struct sockaddr *)&there, sizeof there));
+		check("recvfrom", sys_recvfrom(cli, buf, sizeof buf, 0, 0, 0));
+	}
+	phase("udp_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_sendto(cli, buf, sizeof buf, 0, (struct sockaddr *)&there, sizeof there);
+		sys_recvfrom(cli, buf, sizeof buf, 0, 0, 0);
+	}
+	stop();
+	/* A one-byte datagram ends the child. */
+	check("sendto", sys_sendto(cli, buf, 1, 0, (struct sockaddr *)&there, sizeof there));
+	reap(pid);
+	sys_close(cli);
+	sys_close(srv);
+}
+
 /* A private futex woken with nobody waiting: the key, the hash and an
  * empty bucket. */
 static volatile int futex_word;
@@ -1163,6 +1270,8 @@ static const struct {
 	{"tmpfs_write", bench_tmpfs_write, 256, 0},
 	{"madv_dontneed16", bench_madv_dontneed16, 64, 0},
 	{"mq_pair", bench_mq_pair, 2000, 0},
+	{"udp_lo", bench_udp_lo, 2000, 0},
+	{"udp_rtt", bench_udp_rtt, 2000, 0},
 	{"futex_wake", bench_futex_wake, 20000, 0},
 	{"futex_wait_changed", bench_futex_wait_changed, 20000, 0},
 	{"futex_rtt", bench_futex_rtt, 2000, 0},

@@ -1,6 +1,6 @@
 /* The socket calls from a program, through the real entry (the calls of
- * five and six arguments included).  The kernel builds no family yet: every
- * family is refused, a call on a descriptor that is no socket answers
+ * five and six arguments included).  Families the kernel does not build are
+ * refused, a call on a descriptor that is no socket answers
  * -ENOTSOCK and on one that is not open -EBADF, and nothing of the
  * descriptor is touched.  Where the test family of the test images exists
  * (the unit image runs this program with it), datagrams and streams go
@@ -48,7 +48,7 @@ static int have_test_family(void)
 
 UTEST(families_not_built_are_refused)
 {
-	static const int families[] = {AF_UNIX, AF_INET, AF_INET6, AF_PACKET};
+	static const int families[] = {AF_UNIX, AF_INET6, AF_PACKET};
 	for (unsigned i = 0; i < sizeof families / sizeof families[0]; i++) {
 		UT_EXPECT_EQ(sys_socket(families[i], SOCK_STREAM, 0), -EAFNOSUPPORT);
 		UT_EXPECT_EQ(sys_socket(families[i], SOCK_DGRAM | SOCK_CLOEXEC, 0), -EAFNOSUPPORT);

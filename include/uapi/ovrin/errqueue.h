@@ -30,3 +30,16 @@ enum {
 
 __uapi_check(sizeof(struct sock_extended_err) == 16 && __uapi_offset(struct sock_extended_err, ee_info) == 8,
 	     "sock_extended_err layout");
+
+/* The extension structure an ICMP error quotes after its datagram
+ * (RFC 4884): where it starts in the quoted part, and whether it was
+ * malformed. */
+struct sock_ee_data_rfc4884 {
+	__u16 len;
+	__u8 flags;
+	__u8 reserved;
+};
+
+#define SO_EE_RFC4884_FLAG_INVALID 1
+
+__uapi_check(sizeof(struct sock_ee_data_rfc4884) == 4, "sock_ee_data_rfc4884 layout");

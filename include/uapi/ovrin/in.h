@@ -49,3 +49,6 @@ __uapi_check(sizeof(struct sockaddr_in) == 16, "sockaddr_in");
 #define IP_PMTUDISC_PROBE 3
 #define IP_PMTUDISC_INTERFACE 4
 #define IP_PMTUDISC_OMIT 5
+
+/* The socket-option and control-message level of IPv4. */
+#define SOL_IP 0

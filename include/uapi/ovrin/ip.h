@@ -33,3 +33,24 @@ struct iphdr {
 
 __uapi_check(sizeof(struct iphdr) == 20, "IPv4 header");
 __uapi_check(__uapi_offset(struct iphdr, daddr) == 16, "IPv4 destination");
+
+/* Header options: the kinds (the 0x80 bit marks an option copied into
+ * every fragment), the time-stamp flags and the longest option area. */
+#define IPOPT_COPY 0x80
+#define IPOPT_COPIED(o) ((o) & IPOPT_COPY)
+#define IPOPT_END 0
+#define IPOPT_NOOP 1
+#define IPOPT_RR 7
+#define IPOPT_TIMESTAMP 0x44
+#define IPOPT_LSRR 0x83
+#define IPOPT_SSRR 0x89
+#define IPOPT_RA 0x94
+#define IPOPT_CIPSO 0x86
+#define IPOPT_OPTVAL 0
+#define IPOPT_OLEN 1
+#define IPOPT_OFFSET 2
+#define IPOPT_MINOFF 4
+#define MAX_IPOPTLEN 40
+#define IPOPT_TS_TSONLY 0
+#define IPOPT_TS_TSANDADDR 1
+#define IPOPT_TS_PRESPEC 3

@@ -34,6 +34,7 @@ struct rtentry {
 
 #define SIOCADDRT 0x890B
 #define SIOCDELRT 0x890C
+#define SIOCRTMSG 0x890D
 
 #if defined(__arm__)
 __uapi_check(sizeof(struct rtentry) == 84, "rtentry");

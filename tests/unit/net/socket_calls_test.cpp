@@ -34,7 +34,7 @@ OVTEST(socket_calls, creation_table)
 		{testsock::FAMILY, SOCK_SEQPACKET, 0, -ESOCKTNOSUPPORT},
 		{testsock::FAMILY, SOCK_DGRAM, 17, -EPROTONOSUPPORT},
 		// No family registered there, or out of the table.
-		{AF_INET, SOCK_STREAM, 0, -EAFNOSUPPORT},
+		{AF_INET6, SOCK_STREAM, 0, -EAFNOSUPPORT},
 		{AF_UNIX, SOCK_STREAM, 0, -EAFNOSUPPORT},
 		{AF_MAX, SOCK_DGRAM, 0, -EAFNOSUPPORT},
 		{-1, SOCK_DGRAM, 0, -EAFNOSUPPORT},
@@ -276,7 +276,7 @@ OVTEST(socket_calls, pairs_and_shutdown)
 	close(fds[0]);
 	close(fds[1]);
 	// A family without pairs.
-	EXPECT_EQ(sys_socketpair(AF_INET, SOCK_DGRAM, 0, ovtest_user(fds)), -EAFNOSUPPORT);
+	EXPECT_EQ(sys_socketpair(AF_INET, SOCK_DGRAM, 0, ovtest_user(fds)), -EOPNOTSUPP);
 }
 
 namespace {

@@ -66,9 +66,10 @@ OVTEST(sock, protocols_take_an_in_use_slot_until_none_is_left)
 			break;
 		registered++;
 	}
-	// One slot is never given; testsock and netlink hold one each.
+	// One slot is never given; testsock, netlink and the four inet
+	// transports hold one each.
 	EXPECT_EQ(last, -ENOBUFS);
-	EXPECT_EQ(registered, PROTO_INUSE_NR - 3);
+	EXPECT_EQ(registered, PROTO_INUSE_NR - 7);
 	for (int i = 0; i < registered; i++)
 		EXPECT_NE(protos[i].inuse_idx, testsock::proto.inuse_idx);
 	for (int i = 0; i < registered; i++)

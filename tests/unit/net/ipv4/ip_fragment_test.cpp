@@ -285,6 +285,7 @@ OVTEST(ip_defrag, expiry_reports_time_exceeded_only_with_the_first_fragment)
 	for (const expiry_case &c : cases) {
 		t->context = c.name;
 		frag_fixture f;
+		resolve_peer(f.sim, peer);
 		f.rcv(21, c.frag);
 		time_test::pass_jiffies(7499);
 		EXPECT_EQ(f.stat(IPSTATS_MIB_REASMTIMEOUT), 0u);
@@ -294,10 +295,11 @@ OVTEST(ip_defrag, expiry_reports_time_exceeded_only_with_the_first_fragment)
 			time_test::pass_jiffies(1);
 		EXPECT_EQ(f.stat(IPSTATS_MIB_REASMTIMEOUT), 1u);
 		EXPECT_EQ(f.stat(IPSTATS_MIB_REASMFAILS), 1u);
-		EXPECT_EQ(stub_icmp.sent, c.icmp);
-		if (c.icmp) {
-			EXPECT_EQ(stub_icmp.type, 11);
-			EXPECT_EQ(stub_icmp.code, 1);
+		icmp_msg m = sent_icmp(f.sim);
+		EXPECT_EQ(bool(m), c.icmp != 0);
+		if (m) {
+			EXPECT_EQ(m.icmph()->type, 11);
+			EXPECT_EQ(m.icmph()->code, 1);
 		}
 		EXPECT_EQ(frag_mem_limit(f.fqdir()), 0);
 		// The rest of the datagram starts a new queue.

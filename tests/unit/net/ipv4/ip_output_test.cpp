@@ -58,6 +58,7 @@ OVTEST(ip_output, a_packet_to_127_0_0_1_returns_over_lo_to_its_handler)
 OVTEST(ip_output, what_fits_leaves_whole_and_too_big_with_df_is_refused_with_the_mtu)
 {
 	net_fixture f;
+	handler h;
 	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
 	resolve(f.sim, addr(10, 0, 0, 254));
 
@@ -80,12 +81,14 @@ OVTEST(ip_output, what_fits_leaves_whole_and_too_big_with_df_is_refused_with_the
 	ip_hdr(skb)->frag_off = htons(IP_DF);
 	EXPECT_EQ(ip_local_out(f.net(), nullptr, skb), -EMSGSIZE);
 	EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_FRAGFAILS), 1u);
-	EXPECT_EQ(stub_icmp.sent, 1);
-	EXPECT_EQ(stub_icmp.type, 3);
-	EXPECT_EQ(stub_icmp.code, 4);
-	EXPECT_EQ(stub_icmp.info, htonl(1500));
+	// The error comes back to this host and reaches the protocol.
+	EXPECT_EQ(h.errors, 1);
+	EXPECT_EQ(h.err_type, 3);
+	EXPECT_EQ(h.err_code, 4);
+	EXPECT_EQ(h.err_info, 1500u);
 	EXPECT_TRUE(netsim::captured(f.sim) == nullptr);
-	EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_OUTPKTS), 2u);
+	// The two packets and the error about the second.
+	EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_OUTPKTS), 3u);
 }
 
 OVTEST(ip_output, multicast_with_ttl_0_is_looped_back_and_not_transmitted)

@@ -101,6 +101,7 @@ OVTEST(ip_rcv, delivery_redelivers_reaches_raw_sockets_or_answers_protocol_unrea
 {
 	net_fixture f;
 	struct net *net = f.net();
+	resolve_peer(f.sim, addr(10, 0, 0, 2));
 
 	// A handler asking for re-delivery as protocol 4 hands the packet to 4's.
 	{
@@ -113,15 +114,19 @@ OVTEST(ip_rcv, delivery_redelivers_reaches_raw_sockets_or_answers_protocol_unrea
 		ip_rcv(packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1)), f.sim, nullptr, f.sim);
 		EXPECT_EQ(outer.n, 1); // the same handler object took the re-delivery
 		EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 1u);
-		EXPECT_EQ(stub_icmp.sent, 0);
+		EXPECT_FALSE(sent_icmp(f.sim));
 	}
 
 	// Nobody takes protocol 200: unreachable, counted, freed.
 	ip_rcv(packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1), 16, 200), f.sim, nullptr, f.sim);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INUNKNOWNPROTOS), 1u);
-	EXPECT_EQ(stub_icmp.sent, 1);
-	EXPECT_EQ(stub_icmp.type, 3);
-	EXPECT_EQ(stub_icmp.code, 2);
+	{
+		icmp_msg m = sent_icmp(f.sim);
+		ASSERT_TRUE(m);
+		EXPECT_EQ(m.icmph()->type, 3);
+		EXPECT_EQ(m.icmph()->code, 2);
+		EXPECT_EQ(m.iph()->daddr, addr(10, 0, 0, 2));
+	}
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 1u);
 
 	// A raw socket bound to 200 takes it: delivered, no error.
@@ -130,7 +135,7 @@ OVTEST(ip_rcv, delivery_redelivers_reaches_raw_sockets_or_answers_protocol_unrea
 	EXPECT_EQ(stub_raw.delivered, 1);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INUNKNOWNPROTOS), 1u);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 2u);
-	EXPECT_EQ(stub_icmp.sent, 1);
+	EXPECT_FALSE(sent_icmp(f.sim));
 }
 
 OVTEST(ip_rcv, registration_refuses_unaware_entries_and_taken_slots)

@@ -9,6 +9,7 @@
 #include "../../kernel/time/pass_time.h"
 
 #include <ovrin/arp.h>
+#include <ovrin/icmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
 #include <ovrin/ip_fib.h>
@@ -127,8 +128,10 @@ struct net_fixture {
 	net_fixture()
 	{
 		add_addr(sim, addr(10, 0, 0, 1), 24);
-		stub_icmp = {};
-		stub_raw = {-1, 0};
+		stub_raw = {-1, 0, 0};
+		// ICMP's output limits (system-wide and per host) are tested on
+		// their own; elsewhere every error a case causes goes out.
+		n.net->ipv4.sysctl_icmp_ratemask = 0;
 	}
 	~net_fixture()
 	{
@@ -146,14 +149,80 @@ struct net_fixture {
 	struct ipv4_devconf &conf(struct net_device *dev) const { return __in_dev_get_rtnl(dev)->cnf; }
 };
 
-// Keeps the packets of TEST_PROTO handed to it; answers redeliver when
-// it is negative.
+// The link address the fixture's neighbours answer from.
+inline constexpr u8 PEER_HW[ETH_ALEN] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x51};
+
+// Gives nexthop on dev a permanent link address: what is sent to it
+// leaves at once.
+inline void resolve_peer(struct net_device *dev, __be32 nexthop)
+{
+	struct neighbour *n = __neigh_create(&arp_tbl, &nexthop, dev, true);
+	neigh_update(n, PEER_HW, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN, 0);
+	neigh_release(n);
+}
+
+// An ICMP message a device transmitted, copied out of its frame.
+struct icmp_msg {
+	u8 *bytes = nullptr; // the IP packet
+	unsigned int len = 0;
+	icmp_msg() = default;
+	icmp_msg(const icmp_msg &) = delete;
+	icmp_msg &operator=(const icmp_msg &) = delete;
+	icmp_msg(icmp_msg &&o) : bytes(o.bytes), len(o.len) { o.bytes = nullptr; }
+	icmp_msg &operator=(icmp_msg &&o)
+	{
+		kfree(bytes);
+		bytes = o.bytes;
+		len = o.len;
+		o.bytes = nullptr;
+		return *this;
+	}
+	~icmp_msg() { kfree(bytes); }
+	explicit operator bool() const { return bytes != nullptr; }
+	const struct iphdr *iph() const { return reinterpret_cast<const struct iphdr *>(bytes); }
+	const struct icmphdr *icmph() const
+	{
+		return reinterpret_cast<const struct icmphdr *>(bytes + iph()->ihl * 4);
+	}
+	// The ICMP message's own bytes (header and body).
+	unsigned int icmp_len() const { return len - iph()->ihl * 4u; }
+	const u8 *body() const { return reinterpret_cast<const u8 *>(icmph() + 1); }
+};
+
+// The next ICMP message dev transmitted (frames before it are dropped),
+// or an empty one when there is none.
+inline icmp_msg sent_icmp(struct net_device *dev)
+{
+	icmp_msg m;
+	while (struct sk_buff *frame = netsim::captured(dev)) {
+		unsigned int len = frame->len > ETH_HLEN ? frame->len - ETH_HLEN : 0;
+		u8 *buf = static_cast<u8 *>(kmalloc(len + 1, GFP_KERNEL));
+		bool icmp = buf && len >= 28 && !skb_copy_bits(frame, ETH_HLEN, buf, int(len)) &&
+			    reinterpret_cast<struct iphdr *>(buf)->protocol == IPPROTO_ICMP;
+		kfree_skb(frame);
+		if (icmp) {
+			m.bytes = buf;
+			m.len = len;
+			break;
+		}
+		kfree(buf);
+	}
+	return m;
+}
+
+// Keeps the packets of TEST_PROTO handed to it (and notes the ICMP
+// errors about them); answers redeliver when it is negative.
 struct handler {
 	static constexpr int MAX = 8;
 	static inline handler *active = nullptr;
 	struct sk_buff *got[MAX] = {};
 	int n = 0;
 	int redeliver = 0;
+	// ICMP errors quoting its packets: how many, and the last one's
+	// type, code and info.
+	int errors = 0;
+	u8 err_type = 0, err_code = 0;
+	u32 err_info = 0;
 	struct net_protocol prot = {};
 	u8 num;
 	explicit handler(u8 proto = TEST_PROTO) : num(proto)
@@ -169,6 +238,14 @@ struct handler {
 				h->got[h->n++] = skb;
 			else
 				kfree_skb(skb);
+			return 0;
+		};
+		prot.err_handler = [](struct sk_buff *skb, u32 info) {
+			handler *h = active;
+			h->errors++;
+			h->err_type = icmp_hdr(skb)->type;
+			h->err_code = icmp_hdr(skb)->code;
+			h->err_info = info;
 			return 0;
 		};
 		prot.netns_ok = 1;

@@ -1,0 +1,218 @@
+/* UDP from a program: an echo between two processes over 127.0.0.1, the
+ * listing of /proc/net/udp, the UDP socket options' refusals, and bad
+ * buffers refused with -EFAULT and nothing sent. */
+#include <ovrin/errno.h>
+#include <ovrin/if.h>
+#include <ovrin/in.h>
+#include <ovrin/ioctl.h>
+#include <ovrin/netlink.h>
+#include <ovrin/rtnetlink.h>
+#include <ovrin/signal.h>
+#include <ovrin/socket.h>
+#include <ovrin/sockios.h>
+#include <ovrin/time.h>
+#include <ovrin/udp.h>
+#include <ovrin/wait.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
+
+/* Whether needle occurs in text. */
+static int contains(const char *text, const char *needle)
+{
+	unsigned long n = strlen(needle);
+	for (const char *p = text; *p; p++)
+		if (!strncmp(p, needle, n))
+			return 1;
+	return 0;
+}
+
+static unsigned short be16(unsigned short v)
+{
+	return (unsigned short)((v << 8) | (v >> 8));
+}
+
+static struct sockaddr_in sin_of(unsigned int a, unsigned short port)
+{
+	struct sockaddr_in s;
+	memset(&s, 0, sizeof s);
+	s.sin_family = AF_INET;
+	s.sin_port = be16(port);
+	s.sin_addr.s_addr = a;
+	return s;
+}
+
+/* Sets "lo" up with a link request (as "ip link set lo up" does). */
+static void link_up(int ifindex)
+{
+	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+	if (nl < 0)
+		return;
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifi;
+	} req;
+	memset(&req, 0, sizeof req);
+	req.h.nlmsg_len = sizeof req;
+	req.h.nlmsg_type = RTM_NEWLINK;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	req.ifi.ifi_family = AF_UNSPEC;
+	req.ifi.ifi_index = ifindex;
+	req.ifi.ifi_flags = IFF_UP;
+	req.ifi.ifi_change = IFF_UP;
+	struct sockaddr_nl kernel;
+	memset(&kernel, 0, sizeof kernel);
+	kernel.nl_family = AF_NETLINK;
+	sys_sendto((int)nl, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel);
+	char ack[256];
+	sys_recvfrom((int)nl, ack, sizeof ack, MSG_DONTWAIT, 0, 0);
+	sys_close((int)nl);
+}
+
+/* "lo" up (bringing it up if it is not): whether it is. */
+static int loopback_up(void)
+{
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	if (fd < 0)
+		return 0;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	strcpy(ifr.ifr_name, "lo");
+	int up = 0;
+	if (sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr) == 0) {
+		if (!(ifr.ifr_flags & IFF_UP)) {
+			struct ifreq idx;
+			memset(&idx, 0, sizeof idx);
+			strcpy(idx.ifr_name, "lo");
+			if (sys_ioctl((int)fd, SIOCGIFINDEX, (unsigned long)&idx) == 0)
+				link_up(idx.ifr_ifindex);
+			sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr);
+		}
+		up = (ifr.ifr_flags & IFF_UP) != 0;
+	}
+	sys_close((int)fd);
+	return up;
+}
+
+/* A UDP socket bound to 127.0.0.1:port (0: any), with a 2-second read
+ * time-out; its descriptor and port. */
+static int bound(unsigned short port, unsigned short *got)
+{
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+	if (fd < 0)
+		return (int)fd;
+	struct sockaddr_in a = sin_of(LOOPBACK, port);
+	long r = sys_bind((int)fd, (struct sockaddr *)&a, sizeof a);
+	if (r < 0) {
+		sys_close((int)fd);
+		return (int)r;
+	}
+	struct __kernel_old_timeval tv = {2, 0};
+	sys_setsockopt((int)fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	int len = sizeof a;
+	sys_getsockname((int)fd, (struct sockaddr *)&a, &len);
+	if (got)
+		*got = be16(a.sin_port);
+	return (int)fd;
+}
+
+UTEST(echo_between_two_processes_over_loopback)
+{
+	UT_ASSERT(loopback_up());
+	unsigned short port;
+	int srv = bound(0, &port);
+	UT_ASSERT(srv >= 0);
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (pid == 0) {
+		/* Echo three datagrams back to their sender. */
+		for (int i = 0; i < 3; i++) {
+			char buf[256];
+			struct sockaddr_in from;
+			int flen = sizeof from;
+			long n = sys_recvfrom(srv, buf, sizeof buf, 0, (struct sockaddr *)&from, &flen);
+			if (n < 0)
+				sys_exit(1);
+			if (sys_sendto(srv, buf, (unsigned long)n, 0, (struct sockaddr *)&from, flen) != n)
+				sys_exit(2);
+		}
+		sys_exit(0);
+	}
+	int cli = bound(0, 0);
+	UT_ASSERT(cli >= 0);
+	struct sockaddr_in to = sin_of(LOOPBACK, port);
+	static const unsigned int sizes[] = {1, 64, 200};
+	for (int i = 0; i < 3; i++) {
+		char out[200], in[256];
+		for (unsigned int j = 0; j < sizes[i]; j++)
+			out[j] = (char)(j * 3 + i);
+		UT_EXPECT_EQ(sys_sendto(cli, out, sizes[i], 0, (struct sockaddr *)&to, sizeof to), sizes[i]);
+		struct sockaddr_in from;
+		int flen = sizeof from;
+		UT_EXPECT_EQ(sys_recvfrom(cli, in, sizeof in, 0, (struct sockaddr *)&from, &flen), sizes[i]);
+		UT_EXPECT(memcmp(in, out, sizes[i]) == 0);
+		UT_EXPECT_EQ(be16(from.sin_port), port);
+		UT_EXPECT_EQ(from.sin_addr.s_addr, LOOPBACK);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	sys_close(cli);
+	sys_close(srv);
+}
+
+UTEST(proc_net_udp_lists_a_bound_socket)
+{
+	static char text[8192];
+	UT_ASSERT(utest_mount_proc());
+	int fd = bound(53, 0);
+	UT_ASSERT(fd >= 0);
+	long n = utest_read_file("/proc/net/udp", text, sizeof text);
+	UT_ASSERT(n > 0);
+	UT_EXPECT(strncmp(text, "   sl  local_address rem_address   st tx_queue", 46) == 0);
+	/* Every line is 127 characters and a newline. */
+	for (const char *p = text; *p;) {
+		const char *nl = strchr(p, '\n');
+		UT_ASSERT(nl);
+		UT_EXPECT_EQ(nl - p, 127);
+		p = nl + 1;
+	}
+	UT_EXPECT(contains(text, ": 0100007F:0035 00000000:0000 07 "));
+	sys_close(fd);
+	n = utest_read_file("/proc/net/udp", text, sizeof text);
+	UT_EXPECT(!contains(text, "0100007F:0035"));
+}
+
+UTEST(options_and_bad_buffers_are_refused)
+{
+	UT_ASSERT(loopback_up());
+	int fd = bound(0, 0);
+	UT_ASSERT(fd >= 0);
+	int v = 1;
+	UT_EXPECT_EQ(sys_setsockopt(fd, SOL_UDP, UDP_CORK, &v, 3), -EINVAL);
+	UT_EXPECT_EQ(sys_setsockopt(fd, SOL_UDP, 99, &v, sizeof v), -ENOPROTOOPT);
+	v = 65536;
+	UT_EXPECT_EQ(sys_setsockopt(fd, SOL_UDP, UDP_SEGMENT, &v, sizeof v), -EINVAL);
+	UT_EXPECT_EQ(sys_setsockopt(fd, SOL_UDP, UDP_CORK, (void *)8, sizeof v), -EFAULT);
+	int len = -1;
+	UT_EXPECT_EQ(sys_getsockopt(fd, SOL_UDP, UDP_CORK, &v, &len), -EINVAL);
+	len = sizeof v;
+	UT_EXPECT_EQ(sys_getsockopt(fd, SOL_UDP, UDP_CORK, (void *)8, &len), -EFAULT);
+
+	/* A faulting send buffer: nothing leaves. */
+	unsigned short port;
+	int rx = bound(0, &port);
+	UT_ASSERT(rx >= 0);
+	struct sockaddr_in to = sin_of(LOOPBACK, port);
+	UT_EXPECT_EQ(sys_sendto(fd, (void *)8, 16, 0, (struct sockaddr *)&to, sizeof to), -EFAULT);
+	char buf[32];
+	UT_EXPECT_EQ(sys_recvfrom(rx, buf, sizeof buf, MSG_DONTWAIT, 0, 0), -EAGAIN);
+	/* A faulting receive buffer loses the datagram. */
+	UT_EXPECT_EQ(sys_sendto(fd, "x", 1, 0, (struct sockaddr *)&to, sizeof to), 1);
+	UT_EXPECT_EQ(sys_recvfrom(rx, (void *)8, sizeof buf, 0, 0, 0), -EFAULT);
+	UT_EXPECT_EQ(sys_recvfrom(rx, buf, sizeof buf, MSG_DONTWAIT, 0, 0), -EAGAIN);
+	sys_close(rx);
+	sys_close(fd);
+}

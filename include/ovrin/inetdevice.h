@@ -10,9 +10,11 @@
 #include <ovrin/notifier.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/if.h>
+#include <uapi/ovrin/if_addr.h>
 
 struct net;
 struct ifreq;
@@ -20,6 +22,7 @@ struct neigh_parms;
 struct netlink_ext_ack;
 struct nlmsghdr;
 struct pernet_operations;
+struct sk_buff;
 struct work_struct;
 
 // The per-device settings, by index (value 1 to IPV4_DEVCONF_MAX).
@@ -61,6 +64,8 @@ enum {
 #define IPV4_DEVCONF_MAX (__IPV4_DEVCONF_MAX - 1)
 
 struct ipv4_devconf {
+	// The registered settings files of this vector (a struct
+	// devinet_sysctl_table), null when there are none.
 	void *sysctl;
 	int data[IPV4_DEVCONF_MAX];
 	// Which settings were set explicitly (one bit per index).
@@ -104,22 +109,14 @@ struct in_ifaddr {
 	unsigned long ifa_tstamp;
 };
 
-// Address flags.
-#define IFA_F_SECONDARY 0x01
-#define IFA_F_TEMPORARY IFA_F_SECONDARY
-#define IFA_F_NODAD 0x02
-#define IFA_F_OPTIMISTIC 0x04
-#define IFA_F_DADFAILED 0x08
-#define IFA_F_HOMEADDRESS 0x10
-#define IFA_F_DEPRECATED 0x20
-#define IFA_F_TENTATIVE 0x40
-#define IFA_F_PERMANENT 0x80
-#define IFA_F_MANAGETEMPADDR 0x100
-#define IFA_F_NOPREFIXROUTE 0x200
-#define IFA_F_MCAUTOJOIN 0x400
-#define IFA_F_STABLE_PRIVACY 0x800
-
 #define INFINITY_LIFE_TIME 0xFFFFFFFFU
+
+// A vector's settings files: the registration and the entries bound to
+// the vector (one per setting, then the end).
+struct devinet_sysctl_table {
+	struct ctl_table_header *sysctl_header;
+	struct ctl_table devinet_vars[IPV4_DEVCONF_MAX + 1];
+};
 
 // What the validator chain is asked about a new address.
 struct in_validator_info {
@@ -131,6 +128,7 @@ struct in_validator_info {
 // The namespace-wide "all" and "default" settings.
 #define IPV4_DEVCONF(cnf, attr) ((cnf).data[IPV4_DEVCONF_##attr - 1])
 #define IPV4_DEVCONF_ALL(net, attr) IPV4_DEVCONF((*(net)->ipv4.devconf_all), attr)
+#define IPV4_DEVCONF_DFLT(net, attr) IPV4_DEVCONF((*(net)->ipv4.devconf_dflt), attr)
 #define IN_DEV_CONF_GET(in_dev, attr) IPV4_DEVCONF((in_dev)->cnf, attr)
 #define IN_DEV_NET_ORCONF(in_dev, net, attr) (IPV4_DEVCONF_ALL(net, attr) || IN_DEV_CONF_GET((in_dev), attr))
 #define IN_DEV_ORCONF(in_dev, attr) IN_DEV_NET_ORCONF(in_dev, dev_net((in_dev)->dev), attr)
@@ -181,14 +179,43 @@ int inet_gifconf(struct net_device *dev, user_ptr<char> buf, int len, int size);
 // The IPv4 address requests (SIOCGIFADDR .. SIOCSIFNETMASK).
 int devinet_ioctl(struct net *net, unsigned int cmd, struct ifreq *ifr);
 
+// The class-based prefix length of an address: 0, 8, 16, 24 or 32, or
+// -1 for a multicast one.
+int inet_abc_len(__be32 addr);
+
 // Announces an address change (RTM_NEWADDR or RTM_DELADDR) to the
-// address group.
+// address group (request header and port of the asker, or null and 0).
 void rtmsg_ifa(int event, struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid);
-// The namespace's "all" and "default" settings (made and dropped with it).
+// Announces settings to the configuration group: one attribute (type) or
+// all of them (NETCONFA_ALL) of ifindex (or NETCONFA_IFINDEX_ALL /
+// _DEFAULT); devconf null for a deletion notice.
+void inet_netconf_notify_devconf(struct net *net, int event, int type, int ifindex, struct ipv4_devconf *devconf);
+// Joins (join) or leaves the multicast group of addr through the
+// namespace's auto-join socket: 0 or the group operation's error.
+int ip_mc_autojoin_config(struct net *net, bool join, const struct in_ifaddr *ifa);
+
+// The namespace's "all" and "default" settings and their files (made and
+// dropped with it).
 extern struct pernet_operations devinet_ops;
 
-// The defaults every namespace's "all" and "default" settings start from.
+// The templates of every namespace's "all" and "default" settings.
 extern const struct ipv4_devconf ipv4_devconf_defaults;
+extern const struct ipv4_devconf ipv4_devconf_dflt_defaults;
+
+// Settings entry n (1..IPV4_DEVCONF_MAX) of a device, marked as set by
+// hand so that "default" no longer reaches it; setall marks every entry
+// and the device's ARP parameters.
+void ipv4_devconf_set(struct in_device *in_dev, int n, int val);
+void ipv4_devconf_setall(struct in_device *in_dev);
+// The files net/ipv4/conf/<device> and the ARP parameter files of a
+// device: 0, -EINVAL for the names "all" and "default", -ENOMEM.
+int devinet_sysctl_register(struct in_device *idev);
+void devinet_sysctl_unregister(struct in_device *idev);
+// The settings handlers: the common one, the forwarding one and the one
+// that flushes the routes when the value changes.
+int devinet_conf_proc(struct ctl_table *ctl, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int devinet_sysctl_forward(struct ctl_table *ctl, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int ipv4_doint_and_flush(struct ctl_table *ctl, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 struct in_device *inetdev_init(struct net_device *dev);
 void in_dev_finish_destroy(struct in_device *idev);

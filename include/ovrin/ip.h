@@ -15,6 +15,7 @@
 #include <ovrin/sock.h>
 #include <ovrin/sockptr.h>
 #include <ovrin/types.h>
+#include <ovrin/uio.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/ip.h>
 
@@ -268,6 +269,22 @@ struct ipcm_cookie {
 	u16 gso_size;
 };
 
+// What a reply sent without a full socket carries (TCP resets and ACKs):
+// the transport header and payload, where the transport checksum goes.
+struct ip_reply_arg {
+	struct kvec iov[1];
+	// IP_REPLY_ARG_NOSRCCHECK: the source need not be local.
+	int flags;
+	// The pseudo header's partial sum, folded in at csumoffset (16-bit
+	// words into the transport header; negative: none).
+	__wsum csum;
+	int csumoffset;
+	int bound_dev_if;
+	u8 tos;
+	kuid_t uid;
+};
+#define IP_REPLY_ARG_NOSRCCHECK 1
+
 // Copies len bytes of from at offset into to; when skb does not use
 // hardware checksum, adds their checksum into skb->csum at byte odd.
 typedef int (*ip_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
@@ -309,6 +326,10 @@ void ip_flush_pending_frames(struct sock *sk);
 struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length,
 			    int transhdrlen, struct ipcm_cookie *ipc, struct rtable **rtp, struct inet_cork *cork,
 			    unsigned int flags);
+// Sends arg's reply to the sender of skb (whose parsed options are sopt)
+// on the namespace's control socket sk; nothing is sent on a failure.
+void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt, __be32 daddr,
+			   __be32 saddr, const struct ip_reply_arg *arg, unsigned int len, u64 transmit_time);
 // Sends a made packet: 0 or a negative errno (congestion counts as sent).
 int ip_send_skb(struct net *net, struct sk_buff *skb);
 // The getfrag of a user message (from is its msghdr).

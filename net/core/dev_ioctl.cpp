@@ -1,9 +1,10 @@
 // The interface requests any socket answers once its family passes them
-// on: the interface list, flags, index, name, MTU and hardware address;
-// setting the MTU; the settings interface (SIOCETHTOOL) and the PHY
-// registers, handed to the driver.  Every change needs CAP_NET_ADMIN
-// over the device's namespace, and so does writing a PHY register (it
-// can reset or force the PHY); reading needs nothing.
+// on: the interface list, flags, index, name, MTU, transmit queue length
+// and hardware address; setting the MTU; the settings interface
+// (SIOCETHTOOL) and the PHY registers, handed to the driver; the IPv4
+// address requests.  Every change needs CAP_NET_ADMIN over the device's
+// namespace, and so does writing a PHY register (it can reset or force
+// the PHY); reading needs nothing.
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
@@ -78,6 +79,9 @@ int dev_ifsioc_read(struct net *net, struct ifreq *ifr, unsigned int cmd)
 	case SIOCGIFINDEX:
 		ifr->ifr_ifindex = dev->ifindex;
 		return 0;
+	case SIOCGIFTXQLEN:
+		ifr->ifr_qlen = int(dev->tx_queue_len);
+		return 0;
 	default:
 		return -ENOTTY;
 	}
@@ -114,8 +118,8 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 		return dev_ifconf(net, arg.cast<struct ifconf>());
 	struct ifreq ifr;
 	bool known = cmd == SIOCGIFNAME || cmd == SIOCGIFFLAGS || cmd == SIOCGIFMTU || cmd == SIOCGIFHWADDR ||
-		     cmd == SIOCGIFINDEX || cmd == SIOCSIFMTU || cmd == SIOCETHTOOL || cmd == SIOCGMIIPHY ||
-		     cmd == SIOCGMIIREG || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP || (cmd >= SIOCSIFFLAGS && cmd <= SIOCSIFNETMASK);
+		     cmd == SIOCGIFINDEX || cmd == SIOCGIFTXQLEN || cmd == SIOCSIFMTU || cmd == SIOCETHTOOL ||
+		     cmd == SIOCGMIIPHY || cmd == SIOCGMIIREG || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP || (cmd >= SIOCSIFFLAGS && cmd <= SIOCSIFNETMASK);
 	if (!known)
 		return -ENOTTY;
 	if (copy_from_user(&ifr, arg, sizeof ifr))
@@ -131,6 +135,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 	case SIOCGIFMTU:
 	case SIOCGIFHWADDR:
 	case SIOCGIFINDEX:
+	case SIOCGIFTXQLEN:
 		ret = dev_ifsioc_locked(net, &ifr, cmd);
 		break;
 	case SIOCETHTOOL: {
@@ -152,8 +157,12 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 		break;
 	}
 	default:
-		// The IPv4 address requests.
-		return devinet_ioctl(net, cmd, &ifr);
+		// The IPv4 address requests; the gets answer in the request.
+		ret = devinet_ioctl(net, cmd, &ifr);
+		if (ret || !(cmd == SIOCGIFADDR || cmd == SIOCGIFDSTADDR || cmd == SIOCGIFBRDADDR ||
+			     cmd == SIOCGIFNETMASK))
+			return ret;
+		break;
 	}
 	if (ret)
 		return ret;

@@ -116,6 +116,30 @@ int rtnetlink_rcv_msg(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_
 	return err;
 }
 
+// A dump for no family in particular: each family's dump of the type in
+// turn (cb->family is the one to resume at).
+int rtnl_dump_all(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	int type = cb->nlh->nlmsg_type - RTM_BASE;
+	int s_idx = cb->family ? cb->family : 1;
+	int idx, ret = 0;
+	for (idx = s_idx; idx <= RTNL_FAMILY_MAX; idx++) {
+		const struct rtnl_entry *e = handler(idx, type);
+		if (!e || !e->dumpit)
+			continue;
+		if (idx > s_idx) {
+			memset(&cb->args[0], 0, sizeof(cb->args));
+			cb->prev_seq = 0;
+			cb->seq = 0;
+		}
+		ret = e->dumpit(skb, cb);
+		if (ret)
+			break;
+	}
+	cb->family = u16(idx);
+	return skb->len ? int(skb->len) : ret;
+}
+
 void rtnetlink_rcv(struct sk_buff *skb)
 {
 	netlink_rcv_skb(skb, rtnetlink_rcv_msg);
@@ -1122,6 +1146,8 @@ int rtnetlink_init(void)
 	rtnl_register(PF_UNSPEC, RTM_NEWLINK, rtnl_newlink, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_DELLINK, rtnl_dellink, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_SETLINK, rtnl_setlink, nullptr, 0);
+	rtnl_register(PF_UNSPEC, RTM_GETADDR, nullptr, rtnl_dump_all, 0);
+	rtnl_register(PF_UNSPEC, RTM_GETNETCONF, nullptr, rtnl_dump_all, 0);
 	rtnl_ready = true;
 	return 0;
 }

@@ -4,6 +4,7 @@
 // (addresses in the subnet of an earlier one), with promotion of a
 // secondary when its primary goes; address lifetimes; source-address
 // choice; and the notifier chains that tell the routes about it all.
+// Each device's IPv4 state brings its settings files and ARP parameters.
 #include <ovrin/arp.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
@@ -22,21 +23,7 @@
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
 
-namespace {
-constexpr struct ipv4_devconf make_devconf_defaults()
-{
-	struct ipv4_devconf c = {};
-	c.data[IPV4_DEVCONF_ACCEPT_REDIRECTS - 1] = 1;
-	c.data[IPV4_DEVCONF_SEND_REDIRECTS - 1] = 1;
-	c.data[IPV4_DEVCONF_SECURE_REDIRECTS - 1] = 1;
-	c.data[IPV4_DEVCONF_SHARED_MEDIA - 1] = 1;
-	c.data[IPV4_DEVCONF_IGMPV2_UNSOLICITED_REPORT_INTERVAL - 1] = 10000;
-	c.data[IPV4_DEVCONF_IGMPV3_UNSOLICITED_REPORT_INTERVAL - 1] = 1000;
-	return c;
-}
-} // namespace
-
-extern "C" constinit const struct ipv4_devconf ipv4_devconf_defaults = make_devconf_defaults();
+#include "devinet_internal.h"
 
 namespace {
 
@@ -108,8 +95,11 @@ void inetdev_destroy(struct in_device *in_dev)
 		inet_free_ifa(ifa);
 	}
 	WRITE_ONCE(dev->ip_ptr, nullptr);
-	neigh_sysctl_unregister(in_dev->arp_parms);
-	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
+	devinet_sysctl_unregister(in_dev);
+	if (in_dev->arp_parms) {
+		neigh_parms_release(&arp_tbl, in_dev->arp_parms);
+		in_dev->arp_parms = nullptr;
+	}
 	arp_ifdown(dev);
 	call_rcu(&in_dev->rcu_head, in_dev_rcu_put);
 }
@@ -210,9 +200,11 @@ extern "C" struct in_device *inetdev_init(struct net_device *dev)
 	if (!in_dev)
 		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
 	struct net *net = dev_net(dev);
-	const struct ipv4_devconf *dflt = net->ipv4.devconf_dflt ? net->ipv4.devconf_dflt : &ipv4_devconf_defaults;
+	const struct ipv4_devconf *dflt =
+		net->ipv4.devconf_dflt ? net->ipv4.devconf_dflt : &ipv4_devconf_dflt_defaults;
 	memcpy(&in_dev->cnf, dflt, sizeof(in_dev->cnf));
 	in_dev->cnf.sysctl = nullptr;
+	memset(in_dev->cnf.state, 0, sizeof in_dev->cnf.state);
 	in_dev->dev = dev;
 	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
 	if (!in_dev->arp_parms) {
@@ -221,8 +213,16 @@ extern "C" struct in_device *inetdev_init(struct net_device *dev)
 	}
 	dev_hold(dev);
 	refcount_set(&in_dev->refcnt, 1);
-	// Per-device settings files and multicast state come with their
-	// layers; the device is ready for addresses now.
+	int err = devinet_sysctl_register(in_dev);
+	if (err) {
+		in_dev->dead = 1;
+		neigh_parms_release(&arp_tbl, in_dev->arp_parms);
+		in_dev->arp_parms = nullptr;
+		in_dev_put(in_dev);
+		return static_cast<struct in_device *>(ERR_PTR(err));
+	}
+	// Multicast state comes with its layer; the device is ready for
+	// addresses now.
 	barrier();
 	WRITE_ONCE(dev->ip_ptr, in_dev);
 	return in_dev;
@@ -369,6 +369,7 @@ extern "C" int __inet_insert_ifa(struct in_ifaddr *ifa, struct nlmsghdr *nlh, u3
 	barrier();
 	WRITE_ONCE(*ifap, ifa);
 	inet_hash_insert(dev_net(in_dev->dev), ifa);
+	atomic_inc(&dev_net(in_dev->dev)->ipv4.dev_addr_genid);
 
 	cancel_delayed_work(&check_lifetime_work);
 	queue_delayed_work(system_power_efficient_wq, &check_lifetime_work, 0);
@@ -436,6 +437,7 @@ extern "C" void __inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap
 no_promotions:
 	*ifap = ifa1->ifa_next;
 	inet_hash_remove(ifa1);
+	atomic_inc(&dev_net(in_dev->dev)->ipv4.dev_addr_genid);
 
 	rtmsg_ifa(RTM_DELADDR, ifa1, nlh, portid);
 	blocking_notifier_call_chain(&inetaddr_chain, NETDEV_DOWN, ifa1);
@@ -676,8 +678,8 @@ extern "C" int inetdev_event(struct notifier_block *nb, unsigned long event, voi
 			if (IS_ERR(in_dev))
 				return notifier_from_errno(int(PTR_ERR(in_dev)));
 			if (dev->flags & IFF_LOOPBACK) {
-				IN_DEV_CONF_GET(in_dev, NOXFRM) = 1;
-				IN_DEV_CONF_GET(in_dev, NOPOLICY) = 1;
+				ipv4_devconf_set(in_dev, IPV4_DEVCONF_NOXFRM, 1);
+				ipv4_devconf_set(in_dev, IPV4_DEVCONF_NOPOLICY, 1);
 			}
 		} else if (event == NETDEV_CHANGEMTU) {
 			if (inetdev_valid_mtu(dev->mtu)) {
@@ -708,8 +710,7 @@ extern "C" int inetdev_event(struct notifier_block *nb, unsigned long event, voi
 				ifa->ifa_scope = RT_SCOPE_HOST;
 				memcpy(ifa->ifa_label, dev->name, IFNAMSIZ);
 				set_ifa_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-				for (unsigned long &w : in_dev->cnf.state)
-					w = ~0UL;
+				ipv4_devconf_setall(in_dev);
 				inet_insert_ifa(ifa);
 			}
 		}
@@ -722,7 +723,10 @@ extern "C" int inetdev_event(struct notifier_block *nb, unsigned long event, voi
 		inetdev_destroy(in_dev);
 		break;
 	case NETDEV_CHANGENAME:
+		// The settings files move to the new name.
 		inetdev_changename(dev, in_dev);
+		devinet_sysctl_unregister(in_dev);
+		devinet_sysctl_register(in_dev);
 		break;
 	}
 	return NOTIFY_DONE;
@@ -741,6 +745,14 @@ extern "C" void devinet_init(void)
 	register_pernet_subsys(&devinet_ops);
 	register_netdevice_notifier(&ip_netdev_notifier);
 	INIT_DELAYED_WORK(&check_lifetime_work, check_lifetime_fn);
+	queue_delayed_work(system_power_efficient_wq, &check_lifetime_work, 0);
+	rtnl_af_register(&inet_af_ops);
+	devinet_rtnl_register();
+}
+
+extern "C" void devinet_lifetime_restart(void)
+{
+	cancel_delayed_work(&check_lifetime_work);
 	queue_delayed_work(system_power_efficient_wq, &check_lifetime_work, 0);
 }
 

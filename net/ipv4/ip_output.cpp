@@ -111,8 +111,6 @@ int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
 
 } // namespace
 
-// Header options are built elsewhere; an image without them sends none.
-#pragma weak ip_options_build
 
 extern "C" void ip_send_check(struct iphdr *iph)
 {
@@ -207,7 +205,7 @@ extern "C" int __ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flow
 		iph->protocol = u8(sk->sk_protocol);
 		iph->saddr = fl4->saddr;
 		iph->daddr = fl4->daddr;
-		if (optlen && ip_options_build) {
+		if (optlen) {
 			iph->ihl = u8(iph->ihl + optlen / 4);
 			ip_options_build(skb, &inet_opt->opt, inet->inet_daddr, rt, 0);
 		}
@@ -263,7 +261,7 @@ extern "C" int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk,
 		else
 			__ip_select_ident(net, iph, 1);
 	}
-	if (optlen && ip_options_build) {
+	if (optlen) {
 		iph->ihl = u8(iph->ihl + optlen / 4);
 		ip_options_build(skb, &opt->opt, daddr, rt, 0);
 	}

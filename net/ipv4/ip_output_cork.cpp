@@ -20,10 +20,6 @@
 #include <ovrin/uio.h>
 #include <uapi/ovrin/socket.h>
 
-// Header options are built elsewhere; an image without them sends no
-// options.
-#pragma weak ip_options_build
-
 namespace {
 
 // Above this a buffer's data goes into pages, with this much kept linear.
@@ -514,7 +510,7 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	iph->saddr = fl4->saddr;
 	iph->daddr = fl4->daddr;
 	ip_select_ident_segs(net, skb, sk, 1);
-	if (opt && ip_options_build) {
+	if (opt) {
 		iph->ihl = u8(iph->ihl + (opt->optlen >> 2));
 		ip_options_build(skb, opt, cork->addr, rt, 0);
 	}
@@ -591,6 +587,84 @@ extern "C" struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_g
 	return __ip_make_skb(sk, fl4, &queue, cork);
 }
 EXPORT_SYMBOL(ip_make_skb);
+
+namespace {
+
+int ip_reply_glue_bits(void *dptr, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	__wsum csum = csum_partial_copy_nocheck(static_cast<const char *>(dptr) + offset, to, len);
+	skb->csum = csum_block_add(skb->csum, csum, odd);
+	return 0;
+}
+
+} // namespace
+
+extern "C" void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt,
+				      __be32 daddr, __be32 saddr, const struct ip_reply_arg *arg, unsigned int len,
+				      u64 transmit_time)
+{
+	struct net *net = sock_net(sk);
+	struct ip_options_data replyopts;
+	if (__ip_options_echo(net, &replyopts.opt.opt, skb, sopt))
+		return;
+
+	struct ipcm_cookie ipc = {};
+	ipc.tos = -1;
+	ipc.addr = daddr;
+	ipc.sockc.transmit_time = transmit_time;
+	if (replyopts.opt.opt.optlen) {
+		ipc.opt = &replyopts.opt;
+		// A source route is answered through its first hop.
+		if (replyopts.opt.opt.srr)
+			daddr = replyopts.opt.opt.faddr;
+	}
+
+	// The ports of the packet answered, reversed.
+	const auto *ports = reinterpret_cast<const __be16 *>(skb_transport_header(skb));
+	struct flowi4 fl4 = {};
+	fl4.flowi4_oif = arg->bound_dev_if;
+	fl4.flowi4_mark = READ_ONCE(net->ipv4.sysctl_fwmark_reflect) && skb->mark ? skb->mark : sk->sk_mark;
+	fl4.flowi4_tos = u8(arg->tos & IPTOS_RT_MASK_ROUTE);
+	fl4.flowi4_scope = RT_SCOPE_UNIVERSE;
+	fl4.flowi4_proto = ip_hdr(skb)->protocol;
+	fl4.flowi4_flags = (arg->flags & IP_REPLY_ARG_NOSRCCHECK) ? FLOWF_ANY_SOURCE : 0;
+	fl4.flowi4_uid = arg->uid.val;
+	fl4.daddr = daddr;
+	fl4.saddr = saddr;
+	fl4.fl4_dport = ports[0];
+	fl4.fl4_sport = ports[1];
+	struct rtable *rt = ip_route_output_flow(net, &fl4, sk);
+	if (IS_ERR(rt))
+		return;
+
+	// The ECN bits are the connection's, not the reply's.
+	inet_sk(sk)->tos = arg->tos & ~0x3;
+	sk->sk_protocol = ip_hdr(skb)->protocol;
+	sk->sk_bound_dev_if = arg->bound_dev_if;
+	sk->sk_sndbuf = READ_ONCE(sysctl_wmem_default);
+	ipc.sockc.mark = fl4.flowi4_mark;
+	int err = ip_append_data(sk, &fl4, ip_reply_glue_bits, arg->iov[0].iov_base, int(len), 0, &ipc, &rt,
+				 MSG_DONTWAIT);
+	if (unlikely(err)) {
+		ip_flush_pending_frames(sk);
+		goto out;
+	}
+
+	{
+		struct sk_buff *nskb = skb_peek(&sk->sk_write_queue);
+		if (nskb) {
+			if (arg->csumoffset >= 0)
+				reinterpret_cast<__sum16 *>(skb_transport_header(nskb))[arg->csumoffset] =
+					csum_fold(csum_add(nskb->csum, arg->csum));
+			nskb->ip_summed = CHECKSUM_NONE;
+			ip_push_pending_frames(sk, &fl4);
+		}
+	}
+out:
+	if (rt)
+		ip_rt_put(rt);
+}
+EXPORT_SYMBOL(ip_send_unicast_reply);
 
 extern "C" int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
 {

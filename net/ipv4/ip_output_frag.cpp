@@ -12,10 +12,6 @@
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
 
-// Header options are parsed elsewhere; an image without them sends every
-// fragment with the options as they are.
-#pragma weak ip_options_fragment
-
 namespace {
 
 // Room the route's device wants in front of the IP header.
@@ -66,7 +62,7 @@ struct sk_buff *ip_fraglist_next(struct ip_fraglist_iter *iter)
 void ip_frag_ipcb(struct sk_buff *from, struct sk_buff *to, bool first_frag)
 {
 	IPCB(to)->flags = IPCB(from)->flags;
-	if (first_frag && ip_options_fragment)
+	if (first_frag)
 		ip_options_fragment(from);
 }
 
@@ -232,8 +228,7 @@ extern "C" int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *
 						ip_fraglist_prepare(skb, &iter);
 						if (first_frag && IPCB(skb)->opt.optlen) {
 							IPCB(iter.frag)->opt.optlen = IPCB(skb)->opt.optlen;
-							if (ip_options_fragment)
-								ip_options_fragment(iter.frag);
+							ip_options_fragment(iter.frag);
 							ip_send_check(iter.iph);
 						}
 					}

@@ -43,6 +43,9 @@ struct ifreq {
 	} ifr_ifrn;
 	union {
 		struct sockaddr ifru_addr;
+		struct sockaddr ifru_dstaddr;
+		struct sockaddr ifru_broadaddr;
+		struct sockaddr ifru_netmask;
 		struct sockaddr ifru_hwaddr;
 		short ifru_flags;
 		int ifru_ivalue;
@@ -56,9 +59,13 @@ struct ifreq {
 #define ifr_name ifr_ifrn.ifrn_name
 #define ifr_hwaddr ifr_ifru.ifru_hwaddr
 #define ifr_addr ifr_ifru.ifru_addr
+#define ifr_dstaddr ifr_ifru.ifru_dstaddr
+#define ifr_broadaddr ifr_ifru.ifru_broadaddr
+#define ifr_netmask ifr_ifru.ifru_netmask
 #define ifr_flags ifr_ifru.ifru_flags
 #define ifr_ifindex ifr_ifru.ifru_ivalue
 #define ifr_mtu ifr_ifru.ifru_mtu
+#define ifr_qlen ifr_ifru.ifru_ivalue
 #define ifr_newname ifr_ifru.ifru_newname
 #define ifr_data ifr_ifru.ifru_data
 

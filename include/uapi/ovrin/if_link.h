@@ -63,6 +63,15 @@ enum {
 };
 #define IFLA_MAX (__IFLA_MAX - 1)
 
+/* The IPv4 block of IFLA_AF_SPEC: IFLA_INET_CONF nests the device's
+ * settings, each an attribute of its number. */
+enum {
+	IFLA_INET_UNSPEC,
+	IFLA_INET_CONF,
+	__IFLA_INET_MAX,
+};
+#define IFLA_INET_MAX (__IFLA_INET_MAX - 1)
+
 /* Inside IFLA_LINKINFO. */
 enum {
 	IFLA_INFO_UNSPEC,

@@ -156,6 +156,7 @@ enum rtnetlink_groups {
 	RTNLGRP_IPV4_MROUTE,
 	RTNLGRP_IPV4_ROUTE,
 	RTNLGRP_IPV4_RULE,
+	RTNLGRP_IPV4_NETCONF = 24,
 	__RTNLGRP_MAX = 36
 };
 #define RTNLGRP_MAX (__RTNLGRP_MAX - 1)
@@ -164,6 +165,7 @@ enum rtnetlink_groups {
 #define RTMGRP_LINK 1
 #define RTMGRP_NOTIFY 2
 #define RTMGRP_NEIGH 4
+#define RTMGRP_IPV4_IFADDR 0x10
 
 
 /* Route types (rtm_type). */

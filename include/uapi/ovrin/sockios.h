@@ -34,6 +34,7 @@
 #define SIOCGIFINDEX 0x8933
 #define SIOCSIFPFLAGS 0x8934
 #define SIOCGIFPFLAGS 0x8935
+#define SIOCGIFTXQLEN 0x8942
 #define SIOCETHTOOL 0x8946
 /* ARP table entries (struct arpreq). */
 #define SIOCDARP 0x8953

@@ -66,10 +66,15 @@ OVTEST(netdev_ioctl, anyone_reads_index_name_flags_mtu_and_address)
 	ASSERT_EQ(c.ioctl(SIOCGIFMTU, &ifr), 0);
 	EXPECT_EQ(ifr.ifr_mtu, 1500);
 	ifr = c.named();
+	c.dev->tx_queue_len = 77;
+	ASSERT_EQ(c.ioctl(SIOCGIFTXQLEN, &ifr), 0);
+	EXPECT_EQ(ifr.ifr_qlen, 77);
+	ifr = c.named();
 	ASSERT_EQ(c.ioctl(SIOCGIFHWADDR, &ifr), 0);
 	EXPECT_EQ(ifr.ifr_hwaddr.sa_family, ARPHRD_ETHER);
 	EXPECT_EQ(memcmp(ifr.ifr_hwaddr.sa_data, c.dev->dev_addr, ETH_ALEN), 0);
-	// The interface list holds what the address families give (none yet).
+	// The interface list holds what the address families give (no device
+	// here has an IPv4 address).
 	struct ifconf ifc = {.ifc_len = 0, .ifc_ifcu = {.ifcu_buf = nullptr}};
 	EXPECT_EQ(sys_ioctl(unsigned(c.fd), SIOCGIFCONF, ovtest_user(&ifc).addr()), 0);
 	EXPECT_EQ(ifc.ifc_len, 0);

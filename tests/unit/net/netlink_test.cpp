@@ -346,10 +346,10 @@ OVTEST(netlink, a_dump_spans_reads_and_ends_with_done_and_multi)
 		EXPECT_EQ(*static_cast<int *>(nlmsg_data(done)), 0);
 		EXPECT_EQ(n.recv(first, sizeof first), -EAGAIN);
 	}
-	// A dump nobody serves.
+	// A dump nobody serves (a get type no family registers).
 	nl_sock n;
 	struct rtgenmsg none = {TEST_FAMILY};
-	request req(RTM_GETNETCONF, NLM_F_REQUEST | NLM_F_DUMP, &none, sizeof none);
+	request req(RTM_BASE + 58, NLM_F_REQUEST | NLM_F_DUMP, &none, sizeof none);
 	ASSERT_EQ(n.send(req.buf, req.len), long(req.len));
 	static replies r;
 	r = {};

@@ -538,7 +538,8 @@ OVTEST(rtnl_link, setlink_changes_a_device_and_each_family_part)
 	t->context = nullptr;
 	rtnl_af_unregister(&test_af_ops);
 	EXPECT_EQ(talk(n, get, r), 0);
-	EXPECT_TRUE(r.attr(0, sizeof(struct ifinfomsg), IFLA_AF_SPEC) == nullptr);
+	const struct nlattr *spec = r.attr(0, sizeof(struct ifinfomsg), IFLA_AF_SPEC);
+	EXPECT_TRUE(spec == nullptr || nested(spec, AF_TEST) == nullptr);
 }
 
 OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)

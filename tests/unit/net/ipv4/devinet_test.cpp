@@ -4,13 +4,13 @@
 // dropped at MTU 60 and made again at 1500; source choice by scope; the
 // local, broadcast and prefix routes of 10.0.0.1/24, and what device
 // down and up do to them.
-#include "fib_fixture.h"
+#include "devinet_fixture.h"
 
 #include "../../kernel/time/pass_time.h"
 
-#include <stubs/devinet_netlink.h>
-
 using namespace fibtest;
+using devinettest::group_listener;
+using devinettest::heard;
 
 namespace {
 
@@ -135,7 +135,8 @@ OVTEST(devinet, secondaries_go_with_their_primary_or_take_its_place)
 			EXPECT_EQ(list[2], ip4(10, 0, 0, 2));
 			EXPECT_TRUE(find_addr(f.eth, ip4(10, 0, 0, 2))->ifa_flags & IFA_F_SECONDARY);
 		}
-		int before = stub_rtmsg_ifa.count;
+		group_listener addr_group(f.net(), RTMGRP_IPV4_IFADDR);
+		ASSERT_TRUE(addr_group.ok());
 		ASSERT_TRUE(del_addr(f.eth, ip4(10, 0, 0, 1)));
 		ovrin::rtnl_guard rtnl;
 		if (!promote) {
@@ -147,12 +148,18 @@ OVTEST(devinet, secondaries_go_with_their_primary_or_take_its_place)
 			struct in_ifaddr *p = find_addr(f.eth, ip4(10, 0, 0, 2));
 			ASSERT_TRUE(p);
 			EXPECT_FALSE(p->ifa_flags & IFA_F_SECONDARY);
-			// Announced after the primary's removal.
-			ASSERT_EQ(stub_rtmsg_ifa.count, before + 2);
-			EXPECT_EQ(stub_rtmsg_ifa.msgs[before % 16].event, RTM_DELADDR);
-			EXPECT_EQ(stub_rtmsg_ifa.msgs[before % 16].local, ip4(10, 0, 0, 1));
-			EXPECT_EQ(stub_rtmsg_ifa.msgs[(before + 1) % 16].event, RTM_NEWADDR);
-			EXPECT_EQ(stub_rtmsg_ifa.msgs[(before + 1) % 16].local, ip4(10, 0, 0, 2));
+			// The address group hears of the removal, then of the
+			// promoted address, now a primary.
+			heard h;
+			ASSERT_TRUE(addr_group.next(&h));
+			EXPECT_EQ(h.type, RTM_DELADDR);
+			EXPECT_EQ(h.local, ip4(10, 0, 0, 1));
+			ASSERT_TRUE(addr_group.next(&h));
+			EXPECT_EQ(h.type, RTM_NEWADDR);
+			EXPECT_EQ(h.local, ip4(10, 0, 0, 2));
+			EXPECT_EQ(h.index, f.eth->ifindex);
+			EXPECT_FALSE(h.flags & IFA_F_SECONDARY);
+			EXPECT_FALSE(addr_group.next(&h));
 			// The subnet keeps its routes, now from the new primary.
 			EXPECT_TRUE(has_route(f.net(), RT_TABLE_MAIN, ip4(10, 0, 0, 9), 24, RTN_UNICAST));
 			EXPECT_TRUE(has_route(f.net(), RT_TABLE_LOCAL, ip4(10, 0, 0, 2), 32, RTN_LOCAL));

@@ -68,32 +68,49 @@ struct routed_fixture : net_fixture {
 	__be32 gw = addr(10, 0, 0, 254);
 };
 
-// A linear outgoing datagram of payload pattern bytes with the route
-// attached.
-struct sk_buff *datagram(struct net *net, unsigned int payload, u16 frag_off = 0)
+// A linear outgoing datagram of payload pattern bytes (after optlen
+// option bytes) with the route attached.
+struct sk_buff *datagram(struct net *net, unsigned int payload, u16 frag_off = 0, const u8 *opts = nullptr,
+			 unsigned int optlen = 0)
 {
 	struct rtable *rt = route(net);
 	if (!rt)
 		return nullptr;
-	struct sk_buff *skb = packet(rt->dst.dev, addr(10, 0, 0, 1), addr(192, 168, 1, 1), payload, TEST_PROTO);
+	unsigned int hlen = 20 + optlen;
+	struct sk_buff *skb = alloc_skb(64 + hlen + payload, GFP_KERNEL);
+	skb_reserve(skb, 64);
+	auto *iph = static_cast<struct iphdr *>(skb_put(skb, hlen));
+	*iph = {};
+	iph->version = 4;
+	iph->ihl = u8(hlen / 4);
+	iph->tot_len = htons(u16(hlen + payload));
+	iph->id = htons(0x1234);
+	iph->frag_off = htons(frag_off);
+	iph->ttl = 64;
+	iph->protocol = TEST_PROTO;
+	iph->saddr = addr(10, 0, 0, 1);
+	iph->daddr = addr(192, 168, 1, 1);
+	if (optlen)
+		memcpy(iph + 1, opts, optlen);
+	ip_send_check(iph);
+	u8 *p = static_cast<u8 *>(skb_put(skb, payload));
 	for (unsigned int i = 0; i < payload; i++)
-		skb->data[20 + i] = pattern(i);
-	ip_hdr(skb)->id = htons(0x1234);
-	ip_hdr(skb)->frag_off = htons(frag_off);
-	ip_send_check(ip_hdr(skb));
-	skb->dev = nullptr;
+		p[i] = pattern(i);
+	skb_reset_network_header(skb);
+	IPCB(skb)->opt.optlen = u8(optlen);
 	skb_dst_set(skb, &rt->dst);
 	return skb;
 }
 
 // A datagram whose payload lies in a head of sizes[0] bytes and fragment
 // list members of the other sizes, each with room for a header.
-struct sk_buff *listed(struct net *net, const unsigned int *sizes, int count, struct sk_buff **members)
+struct sk_buff *listed(struct net *net, const unsigned int *sizes, int count, struct sk_buff **members,
+		       const u8 *opts = nullptr, unsigned int optlen = 0)
 {
 	unsigned int total = 0;
 	for (int i = 0; i < count; i++)
 		total += sizes[i];
-	struct sk_buff *skb = datagram(net, sizes[0]);
+	struct sk_buff *skb = datagram(net, sizes[0], 0, opts, optlen);
 	if (!skb)
 		return nullptr;
 	struct sk_buff **link = &skb_shinfo(skb)->frag_list;
@@ -112,7 +129,7 @@ struct sk_buff *listed(struct net *net, const unsigned int *sizes, int count, st
 		skb->data_len += m->len;
 		skb->truesize += m->truesize;
 	}
-	ip_hdr(skb)->tot_len = htons(u16(20 + total));
+	ip_hdr(skb)->tot_len = htons(u16(20 + optlen + total));
 	ip_send_check(ip_hdr(skb));
 	return skb;
 }
@@ -134,8 +151,9 @@ void check_fragments(struct ovtest *t, struct sk_buff *const *frags, int n, cons
 		EXPECT_EQ(ip_fast_csum(iph, iph->ihl), 0);
 		u8 byte = 0;
 		unsigned int wrong = 0;
-		for (unsigned int j = 0; j + 20 < f->len; j++) {
-			skb_copy_bits(f, int(20 + j), &byte, 1);
+		unsigned int hl = iph->ihl * 4;
+		for (unsigned int j = 0; j + hl < f->len; j++) {
+			skb_copy_bits(f, int(hl + j), &byte, 1);
 			if (byte != pattern(offsets[i] * 8 - payload_base + j))
 				wrong++;
 		}
@@ -278,5 +296,35 @@ OVTEST(ip_frag_out, an_output_error_stops_the_run_and_counts_one_failure)
 		EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_FRAGCREATES), 1u);
 		EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_FRAGFAILS), 1u);
 		EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_FRAGOKS), 0u);
+	}
+}
+
+OVTEST(ip_frag_out, fragments_after_the_first_carry_only_the_copied_options)
+{
+	// Router alert (copied) and a record route (not copied).
+	const u8 opts[8] = {0x94, 0x04, 0x00, 0x00, 0x07, 0x04, 0x05, 0x00};
+	const u8 later[8] = {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01};
+	const bool listed_rows[] = {false, true};
+	for (bool with_list : listed_rows) {
+		t->context = with_list ? "fragment list" : "copying";
+		net_fixture f;
+		add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254));
+		collector c;
+		const unsigned int sizes[] = {1472, 1472, 500};
+		struct sk_buff *members[3] = {};
+		struct sk_buff *skb = with_list ? listed(f.net(), sizes, 3, members, opts, 8)
+						: datagram(f.net(), 3444, 0, opts, 8);
+		ASSERT_TRUE(skb != nullptr);
+		EXPECT_EQ(ip_do_fragment(f.net(), nullptr, skb, collector::output), 0);
+		ASSERT_EQ(c.n, 3);
+		const unsigned int lens[] = {1500, 1500, 528};
+		const unsigned int offsets[] = {0, 184, 368};
+		const bool mf[] = {true, true, false};
+		check_fragments(t, c.got, 3, lens, offsets, mf, false);
+		EXPECT_EQ(c.got[1] == members[1], with_list);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(ip_hdr(c.got[i])->ihl, 7);
+			EXPECT_EQ(memcmp(ip_hdr(c.got[i]) + 1, i ? later : opts, 8), 0);
+		}
 	}
 }

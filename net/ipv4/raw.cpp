@@ -15,6 +15,7 @@
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip_fib.h>
 #include <ovrin/neighbour.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
@@ -281,8 +282,7 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 			if (iph->protocol == IPPROTO_ICMP && length >= iphlen + sizeof(struct icmphdr))
 				icmp_out_count(net, reinterpret_cast<struct icmphdr *>(skb_transport_header(skb))->type);
 		}
-		// No output hooks exist yet: straight to the route's output.
-		err = dst_output(net, sk, skb);
+		err = NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, dev, dst_output);
 		if (err > 0)
 			err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
 		if (err)

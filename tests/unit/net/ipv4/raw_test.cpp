@@ -6,6 +6,7 @@
 #include "../../fs/proc/proc_fixture.h"
 #include "../../kernel/child_fixture.h"
 
+#include <ovrin/netfilter.h>
 #include <ovrin/raw.h>
 #include <ovrin/uaccess.h>
 #include <uapi/ovrin/icmp.h>
@@ -418,4 +419,39 @@ OVTEST(raw, proc_net_raw_lists_the_namespaces_sockets_with_the_protocol_as_local
 	const char *end = strchr(line, '\n');
 	ASSERT_TRUE(end != nullptr);
 	EXPECT_EQ(end[1], '\0');
+}
+
+OVTEST(raw, a_written_header_passes_the_local_output_hook_and_a_drop_there_is_refused)
+{
+	net_fixture f;
+	resolve_peer(f.sim, peer);
+	static int seen;
+	static unsigned int verdict;
+	seen = 0;
+	verdict = NFV_DROP;
+	struct nf_hook_ops ops = {.hook = [](void *, struct sk_buff *skb, const struct nf_hook_state *) {
+					  seen++;
+					  return verdict;
+				  },
+				  .pf = NFPROTO_IPV4,
+				  .hooknum = NF_INET_LOCAL_OUT,
+				  .priority = 0};
+	ASSERT_EQ(nf_register_net_hook(f.net(), &ops), 0);
+	rsock r(f.net(), IPPROTO_RAW);
+	u8 out[40] = {};
+	auto *iph = reinterpret_cast<struct iphdr *>(out);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 9;
+	iph->protocol = TEST_PROTO;
+	iph->daddr = peer;
+	EXPECT_EQ(r.sendto(out, sizeof out, peer), -EPERM);
+	EXPECT_EQ(seen, 1);
+	u8 got[64];
+	EXPECT_EQ(sent_packet(f.sim, got, sizeof got), 0u);
+	verdict = NFV_ACCEPT;
+	EXPECT_EQ(r.sendto(out, sizeof out, peer), int(sizeof out));
+	EXPECT_EQ(seen, 2);
+	EXPECT_EQ(sent_packet(f.sim, got, sizeof got), 40u);
+	nf_unregister_net_hook(f.net(), &ops);
 }

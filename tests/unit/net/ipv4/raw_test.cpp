@@ -400,8 +400,9 @@ OVTEST(raw, proc_net_raw_lists_the_namespaces_sockets_with_the_protocol_as_local
 	proctest::shared_mount m;
 	struct socket *sock = nullptr;
 	ASSERT_EQ(sock_create_kern(&init_net, AF_INET, SOCK_RAW, TEST_PROTO, &sock), 0);
-	struct sockaddr_in s = sin(addr(127, 0, 0, 1), 0);
-	ASSERT_EQ(kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&s), sizeof s), 0);
+	// As bound to 127.0.0.1 (whatever addresses the initial namespace
+	// holds now).
+	inet_sk(sock->sk)->inet_rcv_saddr = addr(127, 0, 0, 1);
 	// One of another namespace is not listed.
 	own_net other;
 	rsock hidden(other.net, TEST_PROTO);

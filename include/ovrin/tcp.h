@@ -403,7 +403,6 @@ int tcp_orphan_count_sum(void);
 void tcp_enter_memory_pressure(struct sock *sk);
 void tcp_leave_memory_pressure(struct sock *sk);
 int tcp_close_state(struct sock *sk);
-int tcp_v4_early_demux(struct sk_buff *skb);
 int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
 bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb);
 int tcp_v4_pre_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);

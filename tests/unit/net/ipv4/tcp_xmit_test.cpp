@@ -392,3 +392,43 @@ OVTEST(tcp_xmit, trimming_acknowledged_bytes_moves_the_start_and_uncharges)
 	EXPECT_EQ(tcp_skb_pcount(skb), 2);
 	EXPECT_LE(c.sk->sk_wmem_queued, queued);
 }
+
+OVTEST(tcp_xmit, the_peers_segments_read_back_as_built)
+{
+	conn c;
+	static constexpr u8 opts[] = {2, 4, 0x05, 0xb4, 1, 3, 3, 7, 4, 2};
+	tcppeer::segment s;
+	s.seq = 0x01020304;
+	s.ack = 0xA0B0C0D0;
+	s.flags = tcppeer::SYN | tcppeer::ACK;
+	s.window = 29200;
+	s.opts = opts;
+	s.optlen = sizeof opts;
+	s.len = 5;
+	for (int bad = 0; bad < 2; bad++) {
+		s.bad_csum = bad;
+		unsigned int len = 0;
+		u8 *f = c.peer.frame(s, &len);
+		ASSERT_TRUE(f != nullptr);
+		tcppeer::parsed p;
+		tcppeer::parse(f + ETH_HLEN, len - ETH_HLEN, &p);
+		kfree(f);
+		ASSERT_TRUE(p.valid);
+		EXPECT_EQ(p.saddr, PEER);
+		EXPECT_EQ(p.daddr, LOCAL);
+		EXPECT_EQ(p.sport, PPORT);
+		EXPECT_EQ(p.dport, LPORT);
+		EXPECT_EQ(p.seq, 0x01020304u);
+		EXPECT_EQ(p.ack, 0xA0B0C0D0u);
+		EXPECT_EQ(p.flags, tcppeer::SYN | tcppeer::ACK);
+		EXPECT_EQ(p.window, 29200);
+		EXPECT_EQ(p.doff, 32); // ten option bytes padded to twelve
+		EXPECT_EQ(p.mss, 1460);
+		EXPECT_EQ(p.wscale, 7);
+		EXPECT_TRUE(p.sack_perm);
+		EXPECT_EQ(p.len, 5u);
+		EXPECT_EQ(p.data[0], 0x04);
+		EXPECT_TRUE(p.ip_csum_ok);
+		EXPECT_EQ(p.tcp_csum_ok, !bad);
+	}
+}

@@ -432,3 +432,32 @@ OVTEST(tcp_xmit, the_peers_segments_read_back_as_built)
 		EXPECT_EQ(p.tcp_csum_ok, !bad);
 	}
 }
+
+OVTEST(tcp_xmit, a_closed_window_arms_the_zero_window_probe)
+{
+	conn c;
+	struct tcp_sock *tp = c.tp();
+	tp->snd_wnd = 0;
+	c.queue(100);
+	// Closed: nothing is pushed and nothing armed.
+	c.sk->sk_state = TCP_CLOSE;
+	__tcp_push_pending_frames(c.sk, 1460, TCP_NAGLE_PUSH);
+	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, 0);
+	c.sk->sk_state = TCP_ESTABLISHED;
+	__tcp_push_pending_frames(c.sk, 1460, TCP_NAGLE_PUSH);
+	EXPECT_EQ(tp->snd_nxt, ISS);
+	EXPECT_FALSE(c.peer.next().valid);
+	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, ICSK_TIME_PROBE0);
+	EXPECT_EQ(inet_csk(c.sk)->icsk_timeout, jiffies + TCP_TIMEOUT_INIT);
+	inet_csk_clear_xmit_timer(c.sk, ICSK_TIME_PROBE0);
+	sk_stop_timer(c.sk, &inet_csk(c.sk)->icsk_retransmit_timer);
+	// The window opens: the data goes and nothing more is armed.
+	tp->snd_wnd = 65535;
+	__tcp_push_pending_frames(c.sk, 1460, TCP_NAGLE_PUSH);
+	EXPECT_EQ(tp->snd_nxt, ISS + 100);
+	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, 0);
+	EXPECT_TRUE(c.peer.next().valid);
+	// Pushing one full segment needs one queued.
+	c.queue(100);
+	EXPECT_BUG(tcp_push_one(c.sk, 1460));
+}

@@ -112,6 +112,9 @@ u32 reply_mark(struct net *net, u32 mark)
 
 u32 root_uid(struct net *net)
 {
+	// The initial user namespace maps every id to itself.
+	if (net->user_ns == &init_user_ns)
+		return 0;
 	return make_kuid(net->user_ns, 0).val;
 }
 
@@ -169,7 +172,16 @@ void icmp_xmit_unlock(struct sock *sk)
 int icmp_glue_bits(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
 {
 	auto *param = static_cast<struct icmp_bxm *>(from);
-	__wsum csum = skb_copy_and_csum_bits(param->skb, param->offset + offset, reinterpret_cast<u8 *>(to), len);
+	int start = param->offset + offset;
+	__wsum csum;
+	// Bytes in the linear part are copied and summed in one pass.  Its
+	// sum starts from all ones, which only changes how a zero sum is
+	// written: the message's total also holds the head, summed the same
+	// way, so the checksum sent is the same.
+	if (start >= 0 && start + len <= int(skb_headlen(param->skb)))
+		csum = csum_partial_copy_nocheck(param->skb->data + start, to, len);
+	else
+		csum = skb_copy_and_csum_bits(param->skb, start, reinterpret_cast<u8 *>(to), len);
 	skb->csum = csum_block_add(skb->csum, csum, odd);
 	return 0;
 }

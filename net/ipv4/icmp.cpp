@@ -167,6 +167,17 @@ void icmp_xmit_unlock(struct sock *sk)
 	spin_unlock(&sk->sk_lock.slock);
 }
 
+// Copies len bytes and sums them from zero, as receivers do: the copying
+// sum starts from all ones and so writes a zero sum as 0xffffffff, which
+// would make a message of nothing but zeros carry checksum 0, not 0xffff.
+__wsum copied_sum(const void *from, void *to, int len)
+{
+	__wsum csum = csum_partial_copy_nocheck(from, to, len);
+	if (unlikely(csum == ~0U))
+		csum = csum_partial(to, len, 0);
+	return csum;
+}
+
 // Copies len bytes of the answered packet into a buffer being built,
 // adding their sum to the buffer's.
 int icmp_glue_bits(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
@@ -174,12 +185,9 @@ int icmp_glue_bits(void *from, char *to, int offset, int len, int odd, struct sk
 	auto *param = static_cast<struct icmp_bxm *>(from);
 	int start = param->offset + offset;
 	__wsum csum;
-	// Bytes in the linear part are copied and summed in one pass.  Its
-	// sum starts from all ones, which only changes how a zero sum is
-	// written: the message's total also holds the head, summed the same
-	// way, so the checksum sent is the same.
+	// Bytes in the linear part are copied and summed in one pass.
 	if (start >= 0 && start + len <= int(skb_headlen(param->skb)))
-		csum = csum_partial_copy_nocheck(param->skb->data + start, to, len);
+		csum = copied_sum(param->skb->data + start, to, len);
 	else
 		csum = skb_copy_and_csum_bits(param->skb, start, reinterpret_cast<u8 *>(to), len);
 	skb->csum = csum_block_add(skb->csum, csum, odd);
@@ -201,7 +209,7 @@ void icmp_push_reply(struct sock *sk, struct icmp_bxm *param, struct flowi4 *fl4
 	// The head went unfilled into the first buffer: write it, and fold
 	// every buffer's sum into the message's checksum.
 	struct icmphdr *icmph = icmp_hdr(skb);
-	__wsum csum = csum_partial_copy_nocheck(&param->data, icmph, param->head_len);
+	__wsum csum = copied_sum(&param->data, icmph, param->head_len);
 	struct sk_buff *skb1;
 	skb_queue_walk(&sk->sk_write_queue, skb1) {
 		csum = csum_add(csum, skb1->csum);

@@ -97,10 +97,15 @@ int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *i
 void ip_cork_release(struct inet_cork *cork)
 {
 	cork->flags &= ~IPCORK_OPT;
-	kfree(cork->opt);
-	cork->opt = nullptr;
-	dst_release(cork->dst);
-	cork->dst = nullptr;
+	// A datagram made into a packet has handed its route on already.
+	if (cork->opt) {
+		kfree(cork->opt);
+		cork->opt = nullptr;
+	}
+	if (cork->dst) {
+		dst_release(cork->dst);
+		cork->dst = nullptr;
+	}
 }
 
 // The state one append call works with.

@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 transports not built yet, as the inet family
 // registers and creates them: TCP (with the stream socket calls that are
-// TCP's), raw and ping sockets.  Each gives socket creation what it needs (an object
+// TCP's) and ping sockets.  Each gives socket creation what it needs (an object
 // of the family's size, a slab cache, close); none has a table to enter
 // sockets in.
 #include <ovrin/errno.h>
@@ -9,7 +9,6 @@
 #include <ovrin/ping.h>
 #include <ovrin/poll.h>
 #include <uapi/ovrin/epoll.h>
-#include <ovrin/raw.h>
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
 
@@ -73,19 +72,6 @@ constinit struct proto tcp_prot = {
 	.get_port = standin_no_port,
 	.obj_size = sizeof(struct inet_sock),
 	.name = "TCP",
-};
-
-constinit struct proto raw_prot = {
-	.close = standin_close,
-	.connect = ip4_datagram_connect,
-	.disconnect = __udp_disconnect,
-	.sendmsg = standin_sendmsg,
-	.recvmsg = standin_recvmsg,
-	.release_cb = ip4_datagram_release_cb,
-	.hash = standin_hash,
-	.unhash = standin_unhash,
-	.obj_size = sizeof(struct inet_sock),
-	.name = "RAW",
 };
 
 constinit struct proto ping_prot = {

@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
 // handlers and socket calls reach before they are built: TCP, UDP-Lite,
-// raw and ping sockets, multicast routing and IGMP, the
+// ping sockets, multicast routing and IGMP, the
 // tunnel core, the settings files and the error queue reader.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
@@ -11,7 +11,6 @@
 #include <ovrin/ip_tunnels.h>
 #include <ovrin/mroute.h>
 #include <ovrin/ping.h>
-#include <ovrin/raw.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
@@ -20,7 +19,6 @@
 extern "C" {
 __weak void tcp_init(void) {}
 __weak void udplite4_register(void) {}
-__weak void raw_init(void) {}
 __weak void ping_init(void) {}
 __weak int ip_mr_init(void)
 {
@@ -33,11 +31,6 @@ __weak int ip_static_sysctl_init(void)
 }
 
 // No /proc/net files for the transports yet.
-__weak int raw_proc_init(void)
-{
-	return 0;
-}
-__weak void raw_proc_exit(void) {}
 __weak int tcp4_proc_init(void)
 {
 	return 0;
@@ -56,6 +49,11 @@ __weak int tcp_v4_rcv(struct sk_buff *skb)
 	return 0;
 }
 __weak int tcp_v4_err(struct sk_buff *skb, u32 info)
+{
+	return 0;
+}
+// No established sockets: nothing to attach early.
+__weak int tcp_v4_early_demux(struct sk_buff *skb)
 {
 	return 0;
 }

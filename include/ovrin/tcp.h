@@ -75,6 +75,9 @@ __BEGIN_DECLS
 extern struct proto tcp_prot;
 int tcp_v4_rcv(struct sk_buff *skb);
 int tcp_v4_err(struct sk_buff *skb, u32 info);
+// Attaches an established socket and its input route to skb when one
+// matches: 0.
+int tcp_v4_early_demux(struct sk_buff *skb);
 void tcp_init(void);
 int tcp4_proc_init(void);
 void tcp4_proc_exit(void);

@@ -3,6 +3,7 @@
 // aggregate, delivery to a registered protocol (with re-delivery, raw
 // sockets and protocol unreachable), and the registry's refusals.
 #include "ipv4_fixture.h"
+#include <ovrin/net.h>
 
 using namespace ipv4test;
 
@@ -161,10 +162,12 @@ OVTEST(ip_rcv, delivery_redelivers_reaches_raw_sockets_or_answers_protocol_unrea
 	}
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 1u);
 
-	// A raw socket bound to 200 takes it: delivered, no error.
-	stub_raw.protocol = 200;
+	// A raw socket of protocol 200 takes it: delivered, no error.
+	struct socket *raw = nullptr;
+	ASSERT_EQ(sock_create_kern(net, AF_INET, SOCK_RAW, 200, &raw), 0);
 	ip_rcv(packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1), 16, 200), f.sim, nullptr, f.sim);
-	EXPECT_EQ(stub_raw.delivered, 1);
+	EXPECT_EQ(skb_queue_len(&raw->sk->sk_receive_queue), 1u);
+	sock_release(raw);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INUNKNOWNPROTOS), 1u);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 2u);
 	EXPECT_FALSE(sent_icmp(f.sim));

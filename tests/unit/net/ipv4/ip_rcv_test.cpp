@@ -77,6 +77,38 @@ OVTEST(ip_rcv, header_checks_count_each_failure_once_and_deliver_only_sound_pack
 	}
 }
 
+// The header sum agrees with the generic one for every length, at any
+// alignment, and with every word carrying out (all ones); a header it
+// wrote a checksum into sums to 0.
+OVTEST(ip_rcv, the_header_checksum_matches_the_generic_sum_with_every_carry)
+{
+	struct sum_case {
+		const char *what;
+		u8 fill;
+		unsigned int ihl, misalign;
+	};
+	static const sum_case cases[] = {
+		{"plain header", 0x12, 5, 0},   {"all ones", 0xff, 5, 0},       {"full options, all ones", 0xff, 15, 0},
+		{"one option word", 0x80, 6, 0}, {"odd address", 0xff, 5, 1},    {"half-word address", 0xfe, 7, 2},
+		{"zeros", 0x00, 5, 0},
+	};
+	alignas(4) static u8 buf[64 + 4];
+	for (const sum_case &c : cases) {
+		t->context = c.what;
+		u8 *h = buf + c.misalign;
+		for (unsigned int i = 0; i < c.ihl * 4; i++)
+			h[i] = u8(c.fill - (c.fill == 0x12 ? i : 0));
+		EXPECT_EQ(ip_fast_csum(h, c.ihl), csum_fold(csum_partial(h, int(c.ihl * 4), 0)));
+		if (!c.misalign) {
+			auto *iph = reinterpret_cast<struct iphdr *>(h);
+			h[0] = u8(0x40 | c.ihl);
+			ip_send_check(iph);
+			EXPECT_EQ(ip_fast_csum(iph, c.ihl), 0);
+		}
+	}
+	t->context = nullptr;
+}
+
 OVTEST(ip_rcv, an_aggregate_counts_its_segments_by_ecn)
 {
 	net_fixture f;

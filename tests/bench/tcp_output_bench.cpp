@@ -5,6 +5,7 @@
 // neighbour to the test device with checksum offload), the captured
 // frame freed.
 #include "bench.h"
+#include "inet_bench.h"
 
 #include <ovrin/arp.h>
 #include <ovrin/err.h>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a010001); // 10.1.0.1
 constexpr __be32 PEER = __builtin_bswap32(0x0a010002);  // 10.1.0.2
+constexpr u8 PEER_HW[ETH_ALEN] = {0x02, 0, 0, 0, 0, 0x02};
 
 // What the IPv4 checksum set-up does for an offloading device: the
 // pseudo-header's sum, the rest left to the device.
@@ -50,36 +52,12 @@ constinit struct proto tcp_bench_proto = {};
 
 void idle_timer(struct timer_list *) {}
 
-struct net_device *bench_device()
-{
-	struct net_device *dev = netsim::create(&init_net, NETIF_F_HW_CSUM | NETIF_F_SG, "tcpbench%d");
-	BUG_ON(!dev);
-	ovrin::rtnl_guard rtnl;
-	struct in_device *in_dev = __in_dev_get_rtnl(dev);
-	struct in_ifaddr *ifa = inet_alloc_ifa();
-	BUG_ON(!in_dev || !ifa);
-	ifa->ifa_local = ifa->ifa_address = LOCAL;
-	ifa->ifa_prefixlen = 24;
-	ifa->ifa_mask = inet_make_mask(24);
-	ifa->ifa_broadcast = LOCAL | ~ifa->ifa_mask;
-	refcount_inc(&in_dev->refcnt);
-	ifa->ifa_dev = in_dev;
-	set_ifa_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	BUG_ON(inet_insert_ifa(ifa));
-	return dev;
-}
-
 } // namespace
 
 OVTEST(bench, tcp_send_1448)
 {
-	struct net_device *dev = bench_device();
-	__be32 peer = PEER;
-	const u8 lladdr[ETH_ALEN] = {0x02, 0, 0, 0, 0, 0x02};
-	struct neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
-	BUG_ON(IS_ERR(n));
-	neigh_update(n, lladdr, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN, 0);
-	neigh_release(n);
+	struct net_device *dev = inetbench::device("tcpbench%d", NETIF_F_HW_CSUM | NETIF_F_SG, LOCAL);
+	inetbench::resolve(dev, PEER, PEER_HW);
 	stub_tcp_output_net_defaults(&init_net);
 
 	tcp_bench_proto.obj_size = sizeof(struct tcp_sock);

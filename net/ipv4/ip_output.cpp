@@ -24,6 +24,8 @@
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/socket.h>
 
+#include "ip_output_internal.h"
+
 namespace {
 
 // The route's MTU for a packet that uses the path MTU: a forwarded one
@@ -96,17 +98,6 @@ int ip_mc_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 bool sk_mc_loop(const struct sock *sk)
 {
 	return true;
-}
-
-int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
-{
-	int ttl = READ_ONCE(inet->uc_ttl);
-	if (ttl < 0) {
-		ttl = int(dst_metric(dst, RTAX_HOPLIMIT));
-		if (!ttl)
-			ttl = READ_ONCE(dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl);
-	}
-	return ttl;
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 #include <ovrin/uio.h>
 #include <uapi/ovrin/socket.h>
 
+#include "ip_output_internal.h"
+
 namespace {
 
 // Above this a buffer's data goes into pages, with this much kept linear.
@@ -43,17 +45,6 @@ bool ip_sk_ignore_df(const struct sock *sk)
 bool ip_sk_use_pmtu(const struct sock *sk)
 {
 	return READ_ONCE(inet_sk(sk)->pmtudisc) < IP_PMTUDISC_PROBE;
-}
-
-int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
-{
-	int ttl = READ_ONCE(inet->uc_ttl);
-	if (ttl < 0) {
-		ttl = int(dst_metric(dst, RTAX_HOPLIMIT));
-		if (!ttl)
-			ttl = READ_ONCE(dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl);
-	}
-	return ttl;
 }
 
 int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *ipc, struct rtable **rtp)

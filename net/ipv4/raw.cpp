@@ -31,6 +31,8 @@
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/socket.h>
 
+#include "ip_output_internal.h"
+
 constinit struct raw_hashinfo raw_v4_hashinfo = {.lock = __SPIN_LOCK_UNLOCKED(raw_v4_hashinfo.lock)};
 
 namespace {
@@ -352,15 +354,8 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 	saddr = ipc.addr;
 	ipc.addr = daddr;
-	if (!ipc.opt) {
-		rcu_read_lock();
-		struct ip_options_rcu *inet_opt = READ_ONCE(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ipc.opt = ip_sock_opt_copy(inet, &opt_copy);
 	if (ipc.opt) {
 		err = -EINVAL;
 		// A header of the user's own cannot carry the kernel's options.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/inet_sock.h>
+#include <ovrin/ip.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/route.h>
@@ -35,4 +36,18 @@ static inline struct ip_options_rcu *ip_sock_opt_copy(const struct inet_sock *in
 	}
 	rcu_read_unlock();
 	return opt;
+}
+
+// A send's control settings as the socket gives them before its control
+// messages are read: its mark, time-stamp flags, bound device, source
+// address and protocol, no tos chosen.
+static inline void ip_sock_ipcm_init(struct ipcm_cookie *ipc, const struct inet_sock *inet)
+{
+	*ipc = {};
+	ipc->sockc.mark = inet->sk.sk_mark;
+	ipc->sockc.tsflags = inet->sk.sk_tsflags;
+	ipc->tos = -1;
+	ipc->oif = inet->sk.sk_bound_dev_if;
+	ipc->addr = inet->inet_saddr;
+	ipc->protocol = u8(inet->inet_num);
 }

@@ -334,13 +334,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EDESTADDRREQ;
 		daddr = inet->inet_daddr;
 	}
-	ipc = {};
-	ipc.sockc.mark = sk->sk_mark;
-	ipc.sockc.tsflags = sk->sk_tsflags;
-	ipc.tos = -1;
-	ipc.oif = sk->sk_bound_dev_if;
-	ipc.addr = inet->inet_saddr;
-	ipc.protocol = u8(inet->inet_num);
+	ip_sock_ipcm_init(&ipc, inet);
 	if (hdrincl)
 		ipc.protocol = IPPROTO_RAW;
 	if (msg->msg_controllen) {

@@ -274,13 +274,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		dport = sk->sk_dport;
 		connected = true;
 	}
-	ipc = {};
-	ipc.sockc.mark = sk->sk_mark;
-	ipc.sockc.tsflags = sk->sk_tsflags;
-	ipc.tos = -1;
-	ipc.oif = sk->sk_bound_dev_if;
-	ipc.addr = inet->inet_saddr;
-	ipc.protocol = u8(sk->sk_num);
+	ip_sock_ipcm_init(&ipc, inet);
 	ipc.gso_size = READ_ONCE(up->gso_size);
 	if (msg->msg_controllen) {
 		err = udp_cmsg_send(sk, msg, &ipc.gso_size);

@@ -99,6 +99,8 @@ struct netns_ipv4 {
 	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
+	// TCP's control socket: resets and stateless ACKs leave from it.
+	struct sock *tcp_sk;
 	// UDP: the receive and send memory a socket may always use, and
 	// whether unbound sockets take packets of L3 slave devices.
 	int sysctl_udp_wmem_min;

@@ -223,6 +223,9 @@ struct sock {
 	// them.
 	struct request_sock_queue *sk_accept_queue;
 	struct request_sock *sk_fastopen_rsk;
+	// Work a stream protocol deferred to the owner's release (bit numbers
+	// are the protocol's).
+	unsigned long sk_tsq_flags;
 	void (*sk_state_change)(struct sock *sk);
 	void (*sk_data_ready)(struct sock *sk);
 	void (*sk_write_space)(struct sock *sk);

@@ -582,7 +582,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nnetstat\nsnmp\nsockstat\nstat"
+                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nsnmp\nsockstat\nstat"
                      "bb: debugfs and tracefs mount"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"

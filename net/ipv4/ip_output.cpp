@@ -1,9 +1,8 @@
 // IPv4 output: header completion (and the whole header for connection
 // sockets and a listener's replies), the MTU, DF and id decisions,
 // software segmentation of aggregates that do not fit, multicast and
-// broadcast loopback, and the hand-over to the next hop's neighbour.  No
-// netfilter hook is registered in this system, so the output hooks
-// always continue.
+// broadcast loopback, and the hand-over to the next hop's neighbour; the
+// netfilter hooks of local output and after routing.
 #include <ovrin/ip.h>
 #include <ovrin/arp.h>
 #include <ovrin/errno.h>
@@ -14,6 +13,7 @@
 #include <ovrin/random.h>
 #include <ovrin/lwtunnel.h>
 #include <ovrin/neighbour.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/printk.h>
@@ -278,7 +278,7 @@ extern "C" int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *
 	iph->tot_len = htons(u16(skb->len));
 	ip_send_check(iph);
 	skb->protocol = htons(ETH_P_IP);
-	return 1;
+	return nf_hook(NFPROTO_IPV4, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
 
 extern "C" int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
@@ -295,7 +295,8 @@ extern "C" int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 	IP_UPD_PO_STATS(net, IPSTATS_MIB_OUT, skb->len);
 	skb->dev = dev;
 	skb->protocol = htons(ETH_P_IP);
-	return ip_finish_output(net, sk, skb);
+	return NF_HOOK_COND(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip_finish_output,
+			    !(IPCB(skb)->flags & IPCB_REROUTED));
 }
 
 extern "C" int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
@@ -371,7 +372,8 @@ extern "C" int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *sk
 		if (sk_mc_loop(sk) && ((rt->rt_flags & RTFLAG_LOCAL) || !(IPCB(skb)->flags & IPCB_FORWARDED))) {
 			struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
 			if (newskb)
-				ip_mc_finish_output(net, sk, newskb);
+				NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+					ip_mc_finish_output);
 		}
 		if (ip_hdr(skb)->ttl == 0) {
 			kfree_skb(skb);
@@ -381,7 +383,9 @@ extern "C" int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *sk
 	if (rt->rt_flags & RTFLAG_BROADCAST) {
 		struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
 		if (newskb)
-			ip_mc_finish_output(net, sk, newskb);
+			NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+				ip_mc_finish_output);
 	}
-	return ip_finish_output(net, sk, skb);
+	return NF_HOOK_COND(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, skb->dev, ip_finish_output,
+			    !(IPCB(skb)->flags & IPCB_REROUTED));
 }

@@ -80,6 +80,17 @@ static inline u32 jhash_1word(u32 a, u32 initval)
 	return c;
 }
 
+// The hash of three 32-bit words.
+static inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
+{
+	initval += JHASH_INITVAL + (3 << 2);
+	a += initval;
+	b += initval;
+	c += initval;
+	__jhash_final(a, b, c);
+	return c;
+}
+
 // The hash of length 32-bit words at k, seeded with initval.
 static __always_inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 {

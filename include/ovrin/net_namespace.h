@@ -25,6 +25,8 @@
 struct ctl_table_header;
 struct fib_notifier_ops;
 struct fqdir;
+struct inet_hashinfo;
+struct tcp_congestion_ops;
 struct inet_peer_base;
 struct fib_rules_ops;
 struct fib_table;
@@ -46,6 +48,14 @@ struct bpf_prog_array;
 // Buckets of the namespace's devices by index.
 #define NETDEV_HASHBITS 8
 #define NETDEV_HASHENTRIES (1 << NETDEV_HASHBITS)
+
+// A namespace's TIME-WAIT sockets: how many live, the tables they are
+// in, and the limit.
+struct inet_timewait_death_row {
+	atomic_t tw_count;
+	struct inet_hashinfo *hashinfo;
+	int sysctl_max_tw_buckets;
+};
 
 // The IPv4 layer's per-namespace state; its parts come with the layers
 // that own them.
@@ -143,6 +153,78 @@ struct netns_ipv4 {
 	int sysctl_icmp_ratemask;
 	// Whether replies and errors carry the mark of what they answer.
 	u8 sysctl_fwmark_reflect;
+	// Ports an unbound socket is never given (a bitmap of 65536 bits,
+	// null while none is reserved), and whether bind's port search may
+	// fall back to ports that SO_REUSEADDR lets it share.
+	unsigned long *sysctl_local_reserved_ports;
+	u8 sysctl_ip_autobind_reuse;
+	// TCP: the death row and the settings of a namespace (jiffies where
+	// a time).
+	struct inet_timewait_death_row tcp_death_row;
+	u8 sysctl_tcp_l3mdev_accept;
+	u8 sysctl_tcp_ecn;
+	u8 sysctl_tcp_ecn_fallback;
+	u8 sysctl_tcp_mtu_probing;
+	int sysctl_tcp_base_mss;
+	int sysctl_tcp_min_snd_mss;
+	int sysctl_tcp_mtu_probe_floor;
+	int sysctl_tcp_probe_threshold;
+	u32 sysctl_tcp_probe_interval;
+	int sysctl_tcp_keepalive_time;
+	int sysctl_tcp_keepalive_probes;
+	int sysctl_tcp_keepalive_intvl;
+	u8 sysctl_tcp_syn_retries;
+	u8 sysctl_tcp_synack_retries;
+	u8 sysctl_tcp_syncookies;
+	u8 sysctl_tcp_migrate_req;
+	int sysctl_tcp_reordering;
+	u8 sysctl_tcp_retries1;
+	u8 sysctl_tcp_retries2;
+	u8 sysctl_tcp_orphan_retries;
+	int sysctl_tcp_fin_timeout;
+	unsigned int sysctl_tcp_notsent_lowat;
+	u8 sysctl_tcp_tw_reuse;
+	int sysctl_max_syn_backlog;
+	int sysctl_tcp_sack;
+	int sysctl_tcp_window_scaling;
+	int sysctl_tcp_early_retrans;
+	int sysctl_tcp_recovery;
+	int sysctl_tcp_thin_linear_timeouts;
+	int sysctl_tcp_slow_start_after_idle;
+	int sysctl_tcp_retrans_collapse;
+	int sysctl_tcp_stdurg;
+	int sysctl_tcp_rfc1337;
+	int sysctl_tcp_abort_on_overflow;
+	int sysctl_tcp_fack;
+	int sysctl_tcp_max_reordering;
+	int sysctl_tcp_dsack;
+	int sysctl_tcp_app_win;
+	int sysctl_tcp_adv_win_scale;
+	int sysctl_tcp_frto;
+	int sysctl_tcp_nometrics_save;
+	int sysctl_tcp_no_ssthresh_metrics_save;
+	int sysctl_tcp_moderate_rcvbuf;
+	int sysctl_tcp_tso_win_divisor;
+	int sysctl_tcp_workaround_signed_windows;
+	int sysctl_tcp_limit_output_bytes;
+	int sysctl_tcp_challenge_ack_limit;
+	int sysctl_tcp_min_tso_segs;
+	int sysctl_tcp_min_rtt_wlen;
+	int sysctl_tcp_autocorking;
+	int sysctl_tcp_invalid_ratelimit;
+	int sysctl_tcp_pacing_ss_ratio;
+	int sysctl_tcp_pacing_ca_ratio;
+	int sysctl_tcp_wmem[3];
+	int sysctl_tcp_rmem[3];
+	unsigned long sysctl_tcp_comp_sack_delay_ns;
+	unsigned long sysctl_tcp_comp_sack_slack_ns;
+	int sysctl_tcp_comp_sack_nr;
+	u8 sysctl_tcp_reflect_tos;
+	u8 sysctl_tcp_fwmark_accept;
+	int sysctl_tcp_fastopen;
+	unsigned int sysctl_tcp_fastopen_blackhole_timeout;
+	atomic_t tfo_active_disable_times;
+	const struct tcp_congestion_ops *tcp_congestion_control;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

@@ -9,12 +9,19 @@
 
 struct request_sock;
 
+// A kind of request: its object cache, the SYN-ACK retransmission
+// (0 or an error), the ACK and reset it sends for the listener, its
+// destructor and what a SYN-ACK timeout records.
 struct request_sock_ops {
 	int family;
 	unsigned int obj_size;
 	struct kmem_cache *slab;
 	char *slab_name;
+	int (*rtx_syn_ack)(const struct sock *sk, struct request_sock *req);
+	void (*send_ack)(const struct sock *sk, struct sk_buff *skb, struct request_sock *req);
+	void (*send_reset)(const struct sock *sk, struct sk_buff *skb);
 	void (*destructor)(struct request_sock *req);
+	void (*syn_ack_timeout)(const struct request_sock *req);
 };
 
 struct request_sock {

@@ -17,6 +17,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/list.h>
+#include <ovrin/list_nulls.h>
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/refcount.h>
@@ -31,6 +32,7 @@
 #include <ovrin/wait.h>
 
 struct cgroup;
+struct inet_hashinfo;
 struct kmem_cache;
 struct page;
 struct pid;
@@ -104,7 +106,11 @@ struct sock_common {
 		// A request socket's listener.
 		struct sock *skc_listener;
 	};
-	struct hlist_node skc_node;
+	// The hash link: a nulls link in the connection tables' chains.
+	union {
+		struct hlist_node skc_node;
+		struct hlist_nulls_node skc_nulls_node;
+	};
 	unsigned short skc_tx_queue_mapping;
 	unsigned short skc_rx_queue_mapping;
 	union {
@@ -118,6 +124,7 @@ struct sock_common {
 struct sock {
 	struct sock_common __sk_common;
 #define sk_node __sk_common.skc_node
+#define sk_nulls_node __sk_common.skc_nulls_node
 #define sk_refcnt __sk_common.skc_refcnt
 #define sk_tx_queue_mapping __sk_common.skc_tx_queue_mapping
 #define sk_rx_queue_mapping __sk_common.skc_rx_queue_mapping
@@ -350,6 +357,10 @@ struct proto {
 	unsigned int usersize;
 	struct request_sock_ops *rsk_prot;
 	struct timewait_sock_ops *twsk_prot;
+	// Connection protocols: the tables their sockets live in, and the
+	// count of their sockets no process holds any more.
+	struct inet_hashinfo *hashinfo;
+	atomic_t *orphan_count;
 	char name[32];
 	struct list_head node;
 };

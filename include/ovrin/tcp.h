@@ -378,7 +378,7 @@ struct sockaddr;
 // orphan accounting, start-up, and TCP over IPv4 (receive, connect,
 // resets, ICMP errors).
 __BEGIN_DECLS
-extern int tcp_orphan_count;
+extern atomic_t tcp_orphan_count;
 extern int tcp_orphan_cache;
 extern int sysctl_tcp_max_orphans;
 extern long sysctl_tcp_mem[3];
@@ -452,6 +452,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
 int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+__END_DECLS
+
 // ---- Transmission: segments, options, MSS and the advertised window ----
 
 struct tcp_sock;

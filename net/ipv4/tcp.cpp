@@ -30,7 +30,7 @@
 #include <ovrin/timer.h>
 
 extern "C" {
-int tcp_orphan_count;
+atomic_t tcp_orphan_count;
 int tcp_orphan_cache;
 int sysctl_tcp_max_orphans;
 long sysctl_tcp_mem[3];
@@ -117,7 +117,7 @@ extern "C" {
 
 int tcp_orphan_count_sum(void)
 {
-	const int count = READ_ONCE(tcp_orphan_count);
+	const int count = atomic_read(&tcp_orphan_count);
 	return count > 0 ? count : 0;
 }
 
@@ -460,7 +460,7 @@ adjudge_to_death:
 	local_bh_disable();
 	bh_lock_sock(sk);
 	__release_sock(sk);
-	WRITE_ONCE(tcp_orphan_count, tcp_orphan_count + 1);
+	atomic_inc(&tcp_orphan_count);
 
 	// The backlog closed it, and that path destroyed it.
 	if (state != TCP_CLOSE && sk->sk_state == TCP_CLOSE)

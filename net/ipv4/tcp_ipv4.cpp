@@ -961,6 +961,8 @@ constinit struct proto tcp_prot = {
 	.no_autobind = true,
 	.obj_size = sizeof(struct tcp_sock),
 	.slab_flags = SLAB_TYPESAFE_BY_RCU,
+	.hashinfo = &tcp_hashinfo,
+	.orphan_count = &tcp_orphan_count,
 	.name = "TCP",
 };
 }

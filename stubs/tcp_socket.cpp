@@ -78,10 +78,6 @@ __weak void tcp_metrics_init(void) {}
 __weak void tcp_tasklet_init(void) {}
 
 // No congestion control is registered or assigned.
-__weak int tcp_register_congestion_control(struct tcp_congestion_ops *ca)
-{
-	return 0;
-}
 __weak void tcp_assign_congestion_control(struct sock *sk) {}
 
 // Timers: armed by nobody, so their handlers do nothing.

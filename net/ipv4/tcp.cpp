@@ -139,15 +139,13 @@ void tcp_enter_memory_pressure(struct sock *sk)
 	unsigned long val = jiffies;
 	if (!val)
 		val--;
-	unsigned long expected = 0;
-	if (__atomic_compare_exchange_n(&tcp_memory_pressure, &expected, val, false, __ATOMIC_SEQ_CST,
-					__ATOMIC_SEQ_CST))
+	if (!cmpxchg(&tcp_memory_pressure, 0UL, val))
 		NET_INC_STATS(sock_net(sk), OVRIN_MIB_TCPMEMORYPRESSURES);
 }
 
 void tcp_leave_memory_pressure(struct sock *sk)
 {
-	const unsigned long val = __atomic_exchange_n(&tcp_memory_pressure, 0UL, __ATOMIC_SEQ_CST);
+	const unsigned long val = xchg(&tcp_memory_pressure, 0UL);
 	if (val)
 		NET_ADD_STATS(sock_net(sk), OVRIN_MIB_TCPMEMORYPRESSURESCHRONO, jiffies_to_msecs(jiffies - val));
 }
@@ -600,7 +598,6 @@ void __init tcp_init(void)
 
 	tcp_v4_init();
 	tcp_metrics_init();
-	BUG_ON(tcp_register_congestion_control(&tcp_reno) != 0);
 	tcp_tasklet_init();
 }
 }

@@ -201,27 +201,27 @@ __weak int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char
 		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
 	return -ENOPROTOOPT;
 }
-__poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
+__weak __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
 {
 	return EPOLLOUT | EPOLLWRNORM | EPOLLHUP;
 }
-int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma)
+__weak int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma)
 {
 	return -ENODEV;
 }
-int tcp_peek_len(struct socket *sock)
+__weak int tcp_peek_len(struct socket *sock)
 {
 	return 0;
 }
-int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)
+__weak int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)
 {
 	return -EPIPE;
 }
-int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags)
+__weak int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags)
 {
 	return -EPIPE;
 }
-int tcp_set_rcvlowat(struct sock *sk, int val)
+__weak int tcp_set_rcvlowat(struct sock *sk, int val)
 {
 	return 0;
 }

@@ -203,8 +203,6 @@ void tcp_v4_drop(struct sock *sk, struct sk_buff *skb, bool refcounted)
 
 extern "C" {
 
-struct inet_hashinfo tcp_hashinfo;
-
 void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
 {
 	const struct inet_sock *inet = inet_sk(sk);

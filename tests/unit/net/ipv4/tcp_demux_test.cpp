@@ -51,7 +51,7 @@ OVTEST(tcp_demux, a_segment_no_socket_owns_gets_exactly_one_reset_unless_it_is_o
 		s.seq = c.seq;
 		s.ack = c.ack;
 		s.len = c.len;
-		ASSERT_EQ(p.send(s), 0);
+		ASSERT_EQ(send(p, s), 0);
 		tcppeer::parsed r = p.next();
 		EXPECT_EQ(r.valid, c.reset);
 		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_INSEGS), 1UL);
@@ -103,7 +103,7 @@ OVTEST(tcp_demux, short_segments_with_bad_checksums_are_dropped_before_the_looku
 		seg.ack = 1001;
 		seg.len = c.len;
 		seg.bad_csum = true;
-		ASSERT_EQ(p.send(seg), 0);
+		ASSERT_EQ(send(p, seg), 0);
 		EXPECT_EQ(s.tp()->segs_in, c.reaches_socket ? 1U : 0U);
 		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_CSUMERRORS), c.csum_errors);
 		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_INERRS), c.csum_errors);
@@ -122,16 +122,16 @@ OVTEST(tcp_demux, a_connected_socket_takes_its_segments_and_counts_them)
 	seg.seq = 5001;
 	seg.ack = 1001;
 	seg.len = 10;
-	ASSERT_EQ(p.send(seg), 0);
+	ASSERT_EQ(send(p, seg), 0);
 	seg.len = 0;
-	ASSERT_EQ(p.send(seg), 0);
+	ASSERT_EQ(send(p, seg), 0);
 	EXPECT_EQ(s.tp()->segs_in, 2U);
 	EXPECT_EQ(s.tp()->data_segs_in, 1U);
 	EXPECT_EQ(stub_tcp.established_segs, 2);
 	EXPECT_FALSE(p.next().valid);
 	// Another peer port is no segment of this connection.
 	tcppeer::peer other(f.sim, PEER, LOCAL, PEER_PORT + 1, s.port());
-	ASSERT_EQ(other.send(seg), 0);
+	ASSERT_EQ(send(other, seg), 0);
 	EXPECT_EQ(s.tp()->segs_in, 2U);
 	EXPECT_EQ(other.next().flags, RST);
 }
@@ -178,8 +178,8 @@ OVTEST(tcp_demux, consecutive_pure_acks_for_an_owned_socket_merge_in_the_backlog
 		b.ack = 1101;
 		b.window = 2000;
 		c.shape(b);
-		ASSERT_EQ(p.send(a), 0);
-		ASSERT_EQ(p.send(b), 0);
+		ASSERT_EQ(send(p, a), 0);
+		ASSERT_EQ(send(p, b), 0);
 		struct sk_buff *head = s.sk()->sk_backlog.head;
 		ASSERT_TRUE(head != nullptr);
 		EXPECT_EQ(head->next == nullptr, c.merged);
@@ -215,7 +215,7 @@ OVTEST(tcp_demux, an_owned_socket_drops_what_its_backlog_cannot_hold)
 		seg.ack = 1001;
 		seg.len = 1000;
 		const unsigned int before = unsigned(sk->sk_backlog.len);
-		ASSERT_EQ(p.send(seg), 0);
+		ASSERT_EQ(send(p, seg), 0);
 		// Queued while the backlog was within the limit, dropped once past it.
 		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPBACKLOGDROP) != 0, before > limit);
 	}

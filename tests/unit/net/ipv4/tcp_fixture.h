@@ -111,6 +111,36 @@ struct tcp_fixture : net_fixture {
 	tcppeer::peer peer_of(u16 local_port) const { return tcppeer::peer(sim, PEER, LOCAL, PEER_PORT, local_port); }
 };
 
+// Receives an Ethernet frame's IPv4 packet on dev through the IPv4
+// receive path, addressed to this host: 0, or -ENOMEM.
+inline int deliver_frame(struct net_device *dev, const u8 *frame, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(64 + len, GFP_KERNEL);
+	if (!skb)
+		return -ENOMEM;
+	skb_reserve(skb, 64);
+	memcpy(skb_put(skb, len - ETH_HLEN), frame + ETH_HLEN, len - ETH_HLEN);
+	skb_reset_network_header(skb);
+	skb->dev = dev;
+	skb->skb_iif = dev->ifindex;
+	skb->protocol = htons(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	ip_rcv(skb, dev, nullptr, dev);
+	return 0;
+}
+
+// The peer's segment received on its device: 0, or -ENOMEM.
+inline int send(const tcppeer::peer &p, const tcppeer::segment &s)
+{
+	unsigned int len = 0;
+	u8 *f = p.frame(s, &len);
+	if (!f)
+		return -ENOMEM;
+	const int err = deliver_frame(p.dev, f, len);
+	kfree(f);
+	return err;
+}
+
 // An ICMP error from the peer quoting the first 8 bytes of a segment
 // local:lport -> peer:PEER_PORT with sequence number seq, injected on
 // the device.
@@ -151,7 +181,7 @@ inline int send_icmp_error(struct net_device *dev, u16 lport, u8 type, u8 code, 
 		qt[4 + i] = u8(seq >> (24 - 8 * i));
 	__sum16 c = csum_fold(csum_partial(icmp, 8 + 28, 0));
 	memcpy(icmp + 2, &c, 2);
-	return netsim::inject(dev, f, sizeof f);
+	return deliver_frame(dev, f, sizeof f);
 }
 
 } // namespace tcptest

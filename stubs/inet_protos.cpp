@@ -1,12 +1,11 @@
 // Stand-ins for the IPv4 transports not built yet, as the inet family
-// registers and creates them: raw and ping sockets.  Each gives socket creation what it needs (an object
+// registers and creates them: ping sockets.  Each gives socket creation what it needs (an object
 // of the family's size, a slab cache, close); none has a table to enter
 // sockets in.
 #include <ovrin/errno.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/ping.h>
-#include <ovrin/raw.h>
 #include <ovrin/sock.h>
 
 namespace {
@@ -47,19 +46,6 @@ int ping_standin_init(struct sock *sk)
 } // namespace
 
 extern "C" {
-
-constinit struct proto raw_prot = {
-	.close = standin_close,
-	.connect = ip4_datagram_connect,
-	.disconnect = __udp_disconnect,
-	.sendmsg = standin_sendmsg,
-	.recvmsg = standin_recvmsg,
-	.release_cb = ip4_datagram_release_cb,
-	.hash = standin_hash,
-	.unhash = standin_unhash,
-	.obj_size = sizeof(struct inet_sock),
-	.name = "RAW",
-};
 
 constinit struct proto ping_prot = {
 	.close = standin_close,

@@ -116,6 +116,8 @@ struct netns_ipv4 {
 	int sysctl_udp_wmem_min;
 	int sysctl_udp_rmem_min;
 	u8 sysctl_udp_l3mdev_accept;
+	// Whether raw sockets bound to no device take packets of L3 slaves.
+	u8 sysctl_raw_l3mdev_accept;
 	// The inet family's settings: the ephemeral port range, the groups
 	// that may open ping sockets (both written under lock, read under
 	// seq), the first unprivileged port, binding to non-local addresses,

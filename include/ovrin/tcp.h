@@ -57,7 +57,7 @@ struct tcp_skb_cb {
 
 static_assert(sizeof(struct tcp_skb_cb) <= sizeof(static_cast<struct sk_buff *>(nullptr)->cb));
 
-#define TCP_SKB_CB(skb) (reinterpret_cast<struct tcp_skb_cb *>(&((skb)->cb[0])))
+#define TCP_SKB_CB(skb) (reinterpret_cast<struct tcp_skb_cb *>(const_cast<char *>(&((skb)->cb[0]))))
 
 // A stream program's view of a packet's control block: the scratch room
 // it reads and writes.
@@ -84,6 +84,9 @@ __BEGIN_DECLS
 extern struct proto tcp_prot;
 int tcp_v4_rcv(struct sk_buff *skb);
 int tcp_v4_err(struct sk_buff *skb, u32 info);
+// Attaches an established socket and its input route to skb when one
+// matches: 0.
+int tcp_v4_early_demux(struct sk_buff *skb);
 void tcp_init(void);
 int tcp4_proc_init(void);
 void tcp4_proc_exit(void);
@@ -400,7 +403,6 @@ int tcp_orphan_count_sum(void);
 void tcp_enter_memory_pressure(struct sock *sk);
 void tcp_leave_memory_pressure(struct sock *sk);
 int tcp_close_state(struct sock *sk);
-int tcp_v4_early_demux(struct sk_buff *skb);
 int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
 bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb);
 int tcp_v4_pre_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
@@ -528,8 +530,14 @@ enum tcp_chrono {
 #define TCP_PROBE_THRESHOLD 8
 #define TCP_PROBE_INTERVAL 600
 
-// A Fast Open cookie as an option carries it.
-struct tcp_fastopen_cookie;
+// A Fast Open cookie as an option carries it: up to 16 bytes, its length
+// (negative: none), and whether the experimental encoding is used.
+#define TCP_FASTOPEN_COOKIE_MAX 16
+struct tcp_fastopen_cookie {
+	u8 val[TCP_FASTOPEN_COOKIE_MAX];
+	s8 len;
+	bool exp;
+};
 
 // The options of one outgoing segment, zeroed before they are chosen.
 struct tcp_out_options {
@@ -544,6 +552,88 @@ struct tcp_out_options {
 	u32 tsval, tsecr;
 	struct tcp_fastopen_cookie *fastopen_cookie;
 };
+
+// tcp_skb_cb's sacked bits.
+#define TCPCB_SACKED_ACKED 0x01
+#define TCPCB_SACKED_RETRANS 0x02
+#define TCPCB_LOST 0x04
+#define TCPCB_TAGBITS 0x07
+#define TCPCB_REPAIRED 0x10
+#define TCPCB_EVER_RETRANS 0x80
+
+// A packet's segments and their size.
+static inline int tcp_skb_pcount(const struct sk_buff *skb)
+{
+	return reinterpret_cast<const struct tcp_skb_cb *>(skb->cb)->tcp_gso_segs;
+}
+
+static inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
+{
+	TCP_SKB_CB(skb)->tcp_gso_segs = u16(segs);
+}
+
+static inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
+{
+	return reinterpret_cast<const struct tcp_skb_cb *>(skb->cb)->tcp_gso_size;
+}
+
+// The departure time of a sent packet in microseconds.
+static inline u64 tcp_skb_timestamp_us(const struct sk_buff *skb)
+{
+	return skb->skb_mstamp_ns / 1000;
+}
+
+// The unsent packets (sk_write_queue) and the sent ones (the
+// retransmission tree, by sequence).
+static inline struct sk_buff *tcp_send_head(const struct sock *sk)
+{
+	return skb_peek(&sk->sk_write_queue);
+}
+
+static inline struct sk_buff *tcp_write_queue_tail(const struct sock *sk)
+{
+	return skb_peek_tail(&sk->sk_write_queue);
+}
+
+static inline bool tcp_skb_is_last(const struct sock *sk, const struct sk_buff *skb)
+{
+	return skb->next == reinterpret_cast<const struct sk_buff *>(&sk->sk_write_queue);
+}
+
+static inline bool tcp_write_queue_empty(const struct sock *sk)
+{
+	return skb_queue_empty(&sk->sk_write_queue);
+}
+
+static inline struct sk_buff *tcp_rtx_queue_head(const struct sock *sk)
+{
+	struct rb_node *n = rb_first(&tcp_rtx_queue_root(const_cast<struct sock *>(sk)));
+	return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
+}
+
+static inline struct sk_buff *tcp_rtx_queue_tail(const struct sock *sk)
+{
+	struct rb_node *n = rb_last(&tcp_rtx_queue_root(const_cast<struct sock *>(sk)));
+	return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
+}
+
+static inline bool tcp_rtx_queue_empty(const struct sock *sk)
+{
+	return tcp_rtx_queue_root(const_cast<struct sock *>(sk)).rb_node == nullptr;
+}
+
+// Packets in flight: sent, less those SACKed or lost, plus those
+// retransmitted.
+static inline unsigned int tcp_packets_in_flight(const struct tcp_sock *tp)
+{
+	return tp->packets_out - tp->sacked_out - tp->lost_out + tp->retrans_out;
+}
+
+// The end of the peer's window.
+static inline u32 tcp_wnd_end(const struct tcp_sock *tp)
+{
+	return tp->snd_una + tp->snd_wnd;
+}
 
 __BEGIN_DECLS
 // MSS arithmetic and path-MTU probing.
@@ -577,6 +667,45 @@ void tcp_set_skb_tso_segs(struct sk_buff *skb, unsigned int mss_now);
 int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now);
 u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now);
 void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr);
+void tcp_rbtree_insert(struct rb_root *root, struct sk_buff *skb);
+__END_DECLS
+
+// Congestion states (icsk_ca_state).
+enum tcp_ca_state {
+	TCP_CA_Open = 0,
+	TCP_CA_Disorder = 1,
+	TCP_CA_CWR = 2,
+	TCP_CA_Recovery = 3,
+	TCP_CA_Loss = 4,
+};
+
+// Congestion-control events transmission reports.
+enum tcp_ca_event {
+	CA_EVENT_TX_START,
+	CA_EVENT_CWND_RESTART,
+	CA_EVENT_COMPLETE_CWR,
+	CA_EVENT_LOSS,
+	CA_EVENT_ECN_NO_CE,
+	CA_EVENT_ECN_IS_CE,
+};
+
+struct dst_entry;
+struct tcp_md5sig_key;
+
+// What transmission calls of ACK processing, loss recovery, control
+// segments, congestion control, delivery-rate sampling and signatures.
+__BEGIN_DECLS
+void tcp_rearm_rto(struct sock *sk);
+void tcp_check_space(struct sock *sk);
+void tcp_enter_cwr(struct sock *sk);
+bool tcp_schedule_loss_probe(struct sock *sk, bool advancing_rto);
+void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
+void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
+void tcp_tsq_queue(struct sock *sk);
+struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
+int tcp_v4_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
+			const struct sk_buff *skb);
 // Clocks, busy time, idle restart, the device-side queue limit, pacing.
 void tcp_mstamp_refresh(struct tcp_sock *tp);
 void tcp_chrono_start(struct sock *sk, enum tcp_chrono type);

@@ -5,12 +5,15 @@
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/inetdevice.h>
 #include <ovrin/inetpeer.h>
 #include <ovrin/netfilter.h>
 #include <ovrin/raw.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/sock.h>
+#include <ovrin/tcp.h>
+#include <ovrin/udp.h>
 
 namespace {
 
@@ -106,7 +109,8 @@ int ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 	return 0;
 }
 
-// Attaches the input route (from the hint when one applies) and counts
+// Attaches the input route (from the hint or a connected socket when one
+// applies) and counts
 // multicast and broadcast: NET_RX_SUCCESS, or NET_RX_DROP with the
 // packet freed.
 int ip_rcv_finish_core(struct net *net, struct sk_buff *skb, struct net_device *dev, const struct sk_buff *hint)
@@ -118,10 +122,36 @@ int ip_rcv_finish_core(struct net *net, struct sk_buff *skb, struct net_device *
 		if (err)
 			goto drop_error;
 	}
+	// A packet of a connected socket may take the socket and its cached
+	// input route now, saving the route lookup.
+	if (READ_ONCE(net->ipv4.sysctl_ip_early_demux) && !skb_dst(skb) && !skb->sk && !ip_is_fragment(iph)) {
+		switch (iph->protocol) {
+		case IPPROTO_TCP:
+			if (READ_ONCE(net->ipv4.sysctl_tcp_early_demux)) {
+				tcp_v4_early_demux(skb);
+				iph = ip_hdr(skb);
+			}
+			break;
+		case IPPROTO_UDP:
+			if (READ_ONCE(net->ipv4.sysctl_udp_early_demux)) {
+				err = udp_v4_early_demux(skb);
+				if (unlikely(err))
+					goto drop_error;
+				iph = ip_hdr(skb);
+			}
+			break;
+		}
+	}
 	if (!skb_dst(skb) || (skb_dst(skb)->flags & DSTFLAG_METADATA)) {
 		err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, dev);
 		if (err)
 			goto drop_error;
+	} else {
+		// The route came from a hint or the socket: the device's
+		// policy setting was not applied by a lookup.
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+		if (in_dev && IN_DEV_ORCONF(in_dev, NOPOLICY))
+			IPCB(skb)->flags |= IPCB_NOPOLICY;
 	}
 	if (iph->ihl > 5 && ip_rcv_options(skb, dev))
 		goto drop;

@@ -342,8 +342,11 @@ extern "C" int ip_finish_output2(struct net *net, struct sock *sk, struct sk_buf
 	int res;
 	{
 		ovrin::irq_save_guard bh;
-		__be32 nexthop = rt->rt_gw_family == AF_INET ? rt->rt_gw4 : ip_hdr(skb)->daddr;
-		struct neighbour *neigh = ip_neigh_gw4(dev, nexthop);
+		struct neighbour *neigh;
+		if (rt->rt_gw_family == AF_INET6)
+			neigh = ip_neigh_gw6(dev, rt->rt_gw6);
+		else
+			neigh = ip_neigh_gw4(dev, rt->rt_gw_family == AF_INET ? rt->rt_gw4 : ip_hdr(skb)->daddr);
 		if (IS_ERR_OR_NULL(neigh)) {
 			if (net_ratelimit())
 				pr_debug("%s: No header cache and no neighbour!\n", __func__);

@@ -97,10 +97,15 @@ int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *i
 void ip_cork_release(struct inet_cork *cork)
 {
 	cork->flags &= ~IPCORK_OPT;
-	kfree(cork->opt);
-	cork->opt = nullptr;
-	dst_release(cork->dst);
-	cork->dst = nullptr;
+	// A datagram made into a packet has handed its route on already.
+	if (cork->opt) {
+		kfree(cork->opt);
+		cork->opt = nullptr;
+	}
+	if (cork->dst) {
+		dst_release(cork->dst);
+		cork->dst = nullptr;
+	}
 }
 
 // The state one append call works with.
@@ -487,8 +492,9 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	skb->ignore_df = ip_sk_ignore_df(sk);
 	u8 mode = READ_ONCE(inet->pmtudisc);
 	__be16 df = 0;
+	// The path MTU is read only when the socket's mode may set DF.
 	if (mode == IP_PMTUDISC_DO || mode == IP_PMTUDISC_PROBE ||
-	    (skb->len <= dst_mtu(&rt->dst) && ip_dont_fragment(sk, &rt->dst)))
+	    (mode == IP_PMTUDISC_WANT && !dst_metric_locked(&rt->dst, RTAX_MTU) && skb->len <= dst_mtu(&rt->dst)))
 		df = htons(IP_DF);
 
 	struct ip_options *opt = (cork->flags & IPCORK_OPT) ? cork->opt : nullptr;

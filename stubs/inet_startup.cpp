@@ -17,7 +17,6 @@
 #include <ovrin/udp.h>
 
 extern "C" {
-__weak void tcp_init(void) {}
 __weak void udplite4_register(void) {}
 __weak void ping_init(void) {}
 __weak int ip_mr_init(void)
@@ -43,20 +42,6 @@ __weak int ping_proc_init(void)
 __weak void ping_proc_exit(void) {}
 
 // Receive handlers: the packet is consumed unseen.
-__weak int tcp_v4_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-__weak int tcp_v4_err(struct sk_buff *skb, u32 info)
-{
-	return 0;
-}
-// No established sockets: nothing to attach early.
-__weak int tcp_v4_early_demux(struct sk_buff *skb)
-{
-	return 0;
-}
 __weak int igmp_rcv(struct sk_buff *skb)
 {
 	kfree_skb(skb);

@@ -444,8 +444,6 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 				  struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req);
 struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
 void tcp_assign_congestion_control(struct sock *sk);
-int tcp_register_congestion_control(struct tcp_congestion_ops *ca);
-extern struct tcp_congestion_ops tcp_reno;
 void tcp_metrics_init(void);
 void tcp_v4_init(void);
 int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);

@@ -112,13 +112,6 @@ __weak void tcp_simple_retransmit(struct sock *sk)
 	stub_tcp.simple_retransmits++;
 }
 
-// The MSS follows the path MTU once transmission is built; until then it
-// stays what it was.
-__weak unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu)
-{
-	return tcp_sk(sk)->mss_cache;
-}
-
 // Of the deferred work only the path-MTU reduction exists yet.
 __weak void tcp_release_cb(struct sock *sk)
 {

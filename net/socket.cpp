@@ -15,6 +15,7 @@
 #include <ovrin/libfs.h>
 #include <ovrin/mount.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/printk.h>
 #include <ovrin/ptp_classify.h>
 #include <ovrin/sched.h>
@@ -590,6 +591,9 @@ int __init sock_init(void)
 		unregister_filesystem(&sock_fs_type);
 		return err;
 	}
+	err = netfilter_init();
+	if (err)
+		return err;
 	ptp_classifier_init();
 	return 0;
 }

@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
 // handlers and socket calls reach before they are built: TCP, UDP-Lite,
-// raw and ping sockets, multicast routing and IGMP, the
+// ping sockets, multicast routing and IGMP, the
 // tunnel core, the settings files and the error queue reader.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
@@ -11,16 +11,13 @@
 #include <ovrin/ip_tunnels.h>
 #include <ovrin/mroute.h>
 #include <ovrin/ping.h>
-#include <ovrin/raw.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
 #include <ovrin/udp.h>
 
 extern "C" {
-__weak void tcp_init(void) {}
 __weak void udplite4_register(void) {}
-__weak void raw_init(void) {}
 __weak void ping_init(void) {}
 __weak int ip_mr_init(void)
 {
@@ -33,11 +30,6 @@ __weak int ip_static_sysctl_init(void)
 }
 
 // No /proc/net files for the transports yet.
-__weak int raw_proc_init(void)
-{
-	return 0;
-}
-__weak void raw_proc_exit(void) {}
 __weak int tcp4_proc_init(void)
 {
 	return 0;
@@ -50,15 +42,6 @@ __weak int ping_proc_init(void)
 __weak void ping_proc_exit(void) {}
 
 // Receive handlers: the packet is consumed unseen.
-__weak int tcp_v4_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-__weak int tcp_v4_err(struct sk_buff *skb, u32 info)
-{
-	return 0;
-}
 __weak int igmp_rcv(struct sk_buff *skb)
 {
 	kfree_skb(skb);

@@ -2,7 +2,7 @@
 // packet scheduling exists: the default starts as "pfifo_fast"; setting
 // it needs CAP_NET_ADMIN and one of the kinds the system builds in
 // ("pfifo_fast", "pfifo", "bfifo", "pfifo_head_drop", "noqueue",
-// "noop"), else -ENOENT.  Nothing uses the default yet.
+// "noop"), else -ENOENT.
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/pkt_sched.h>

@@ -582,7 +582,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nnetstat\nsnmp\nsockstat\nstat"
+                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nsnmp\nsockstat\nstat"
                      "bb: debugfs and tracefs mount"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
@@ -636,6 +636,22 @@ if(TARGET ovrin-sim)
                      "bb: ifconfig lists lo  with inet addr:127.0.0.1\n"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
+        # Network checks on the test image with netsim (/etc/netchecks):
+        # ping and a UDP echo over "lo", then across a netsim pair joining
+        # this namespace to one made by unshare -n, each end configured
+        # with ifconfig.
+        ovrin_boot_check(busybox.net KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/netchecks"
+            IN_ORDER "bb: ping lo: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
+                     "bb: udp over lo: echoed: hello-lo"
+                     "bb: the other namespace has netsim0 at 10.9.0.2"
+                     "bb: ping across: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
+                     "bb: udp across: echoed: hello-ns"
+                     "bb: net checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
+            EXPECT "bb: this namespace has netsim0 at 10.9.0.1"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # The interactive shell /init starts on ttyS0, driven through the
         # simulated UART: the machine name, a foreground job interrupted by
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not

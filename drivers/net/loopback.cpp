@@ -13,7 +13,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/percpu.h>
-#include <ovrin/pkt_sched.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>

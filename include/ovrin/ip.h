@@ -125,9 +125,22 @@ static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
 }
 
 // The Internet checksum of a header of ihl 32-bit words (0 when it holds).
+// A word-aligned header is summed in line, its carries gathered in the
+// upper half of a 64-bit total; others go through csum_partial.
 static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 {
-	return csum_fold(csum_partial(iph, int(ihl * 4), 0));
+	if (unlikely(reinterpret_cast<uintptr_t>(iph) & 3))
+		return csum_fold(csum_partial(iph, int(ihl * 4), 0));
+	const u32 *word = static_cast<const u32 *>(iph);
+	u64 sum = 0;
+	unsigned int i = 0;
+	if (likely(ihl >= 5)) {
+		sum = u64(word[0]) + word[1] + word[2] + word[3] + word[4];
+		i = 5;
+	}
+	for (; i < ihl; i++)
+		sum += word[i];
+	return csum_fold(csum_add(u32(sum), u32(sum >> 32)));
 }
 
 // ---- Counters (per namespace; this configuration has one processor) ----

@@ -223,6 +223,12 @@ struct neighbour *___neigh_lookup_noref(struct neigh_table *tbl, const void *pke
 // A new or existing entry (referenced when want_ref), or an error pointer.
 struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, struct net_device *dev, bool want_ref);
 void neigh_destroy(struct neighbour *n);
+// The table of a family, or null.
+struct neigh_table *neigh_find_table(int family);
+// The entry for the IPv6 next hop addr (16 bytes) on dev in the IPv6
+// neighbour table, made when missing (no reference taken for a found
+// one), or an error pointer: -EAFNOSUPPORT while no such table exists.
+struct neighbour *ip_neigh_gw6(struct net_device *dev, const void *addr);
 // Starts resolution of an entry not yet connected, queueing skb: 0 when
 // the caller may send now, 1 when skb was queued (or dropped).
 int __neigh_event_send(struct neighbour *n, struct sk_buff *skb);

@@ -109,11 +109,15 @@ struct netns_ipv4 {
 	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
+	// TCP's control socket: resets and stateless ACKs leave from it.
+	struct sock *tcp_sk;
 	// UDP: the receive and send memory a socket may always use, and
 	// whether unbound sockets take packets of L3 slave devices.
 	int sysctl_udp_wmem_min;
 	int sysctl_udp_rmem_min;
 	u8 sysctl_udp_l3mdev_accept;
+	// Whether raw sockets bound to no device take packets of L3 slaves.
+	u8 sysctl_raw_l3mdev_accept;
 	// The inet family's settings: the ephemeral port range, the groups
 	// that may open ping sockets (both written under lock, read under
 	// seq), the first unprivileged port, binding to non-local addresses,

@@ -12,10 +12,12 @@
 #include <ovrin/percpu.h>
 #include <ovrin/compiler.h>
 #include <ovrin/device.h>
+#include <ovrin/dynamic_queue_limits.h>
 #include <ovrin/list.h>
 #include <ovrin/netdev_features.h>
 #include <ovrin/notifier.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/if.h>
@@ -29,6 +31,7 @@ struct netlink_ext_ack;
 struct phy_device;
 struct ethtool_ops;
 struct Qdisc;
+struct nf_hook_entries;
 struct bpf_prog;
 struct pernet_operations;
 struct rtnl_link_ops;
@@ -159,6 +162,8 @@ struct netdev_queue {
 	int xmit_lock_owner;
 	unsigned long trans_start;
 	unsigned long trans_timeout;
+	// Bytes the driver still takes (its byte-queue limit).
+	struct dql dql;
 };
 
 // A polling context: drivers (and GRO cells) are polled from NET_RX.
@@ -211,6 +216,8 @@ struct net_device_ops {
 	int (*ndo_get_iflink)(const struct net_device *dev);
 	struct net_device *(*ndo_get_peer_dev)(struct net_device *dev);
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
+	// A transmit queue stopped for longer than watchdog_timeo.
+	void (*ndo_tx_timeout)(struct net_device *dev, unsigned int txqueue);
 };
 
 struct header_ops {
@@ -288,6 +295,12 @@ struct net_device {
 	unsigned int num_rx_queues;
 	struct netdev_queue *ingress_queue;
 	struct Qdisc *qdisc;
+	// The transmit watchdog: a pending timer holds a device reference.
+	struct timer_list watchdog_timer;
+	int watchdog_timeo;
+	// Netfilter's ingress hooks, under RCU.
+	struct nf_hook_entries *nf_hooks_ingress;
+	struct list_head close_list;
 	// The device above this one that is its master (bond, bridge, L3
 	// master), or null.
 	struct net_device *master;
@@ -685,9 +698,11 @@ static inline void netif_tx_stop_queue(struct netdev_queue *txq)
 	set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
 }
 
+// A woken queue's qdisc runs again from NET_TX.
 static inline void netif_tx_wake_queue(struct netdev_queue *txq)
 {
-	clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+	if (test_and_clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state))
+		netif_schedule_queue(txq);
 }
 
 static inline void netif_stop_queue(struct net_device *dev)

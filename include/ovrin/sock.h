@@ -200,6 +200,8 @@ struct sock {
 	u32 sk_txhash;
 	u8 sk_padding : 1, sk_kern_sock : 1, sk_no_check_tx : 1, sk_no_check_rx : 1, sk_userlocks : 4;
 	u8 sk_pacing_shift;
+	// Who paces the socket's packets (SK_PACING_*).
+	u8 sk_pacing_status;
 	u16 sk_type;
 	u16 sk_protocol;
 	u16 sk_gso_max_segs;
@@ -230,6 +232,9 @@ struct sock {
 	// them.
 	struct request_sock_queue *sk_accept_queue;
 	struct request_sock *sk_fastopen_rsk;
+	// Work a stream protocol deferred to the owner's release (bit numbers
+	// are the protocol's).
+	unsigned long sk_tsq_flags;
 	void (*sk_state_change)(struct sock *sk);
 	void (*sk_data_ready)(struct sock *sk);
 	void (*sk_write_space)(struct sock *sk);
@@ -238,6 +243,14 @@ struct sock {
 	void (*sk_destruct)(struct sock *sk);
 	struct sock_reuseport *sk_reuseport_cb;
 	struct rcu_head sk_rcu;
+};
+
+// sk_pacing_status: nobody, the protocol with its own timer, or the
+// queueing discipline.
+enum sk_pacing {
+	SK_PACING_NONE = 0,
+	SK_PACING_NEEDED = 1,
+	SK_PACING_FQ = 2,
 };
 
 // sk_flags bits.

@@ -4,8 +4,17 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/atomic.h>
+#include <ovrin/hrtimer.h>
+#include <ovrin/inet_connection_sock.h>
+#include <ovrin/list.h>
+#include <ovrin/rbtree.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/sockptr.h>
+#include <ovrin/tcp_states.h>
+#include <ovrin/user_ptr.h>
 #include <ovrin/types.h>
+#include <ovrin/win_minmax.h>
 
 struct sock;
 
@@ -48,7 +57,7 @@ struct tcp_skb_cb {
 
 static_assert(sizeof(struct tcp_skb_cb) <= sizeof(static_cast<struct sk_buff *>(nullptr)->cb));
 
-#define TCP_SKB_CB(skb) (reinterpret_cast<struct tcp_skb_cb *>(&((skb)->cb[0])))
+#define TCP_SKB_CB(skb) (reinterpret_cast<struct tcp_skb_cb *>(const_cast<char *>(&((skb)->cb[0]))))
 
 // A stream program's view of a packet's control block: the scratch room
 // it reads and writes.
@@ -75,6 +84,9 @@ __BEGIN_DECLS
 extern struct proto tcp_prot;
 int tcp_v4_rcv(struct sk_buff *skb);
 int tcp_v4_err(struct sk_buff *skb, u32 info);
+// Attaches an established socket and its input route to skb when one
+// matches: 0.
+int tcp_v4_early_demux(struct sk_buff *skb);
 void tcp_init(void);
 int tcp4_proc_init(void);
 void tcp4_proc_exit(void);
@@ -84,4 +96,622 @@ int tcp_peek_len(struct socket *sock);
 int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size);
 int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags);
 int tcp_set_rcvlowat(struct sock *sk, int val);
+__END_DECLS
+
+// ---- The TCP socket and its state changes ----
+
+// Header flags as tcp_skb_cb's tcp_flags keeps them (byte 13 of the header).
+#define TCPHDR_FIN 0x01
+#define TCPHDR_SYN 0x02
+#define TCPHDR_RST 0x04
+#define TCPHDR_PSH 0x08
+#define TCPHDR_ACK 0x10
+#define TCPHDR_URG 0x20
+#define TCPHDR_ECE 0x40
+#define TCPHDR_CWR 0x80
+
+// The states an abortive end answers with a RST, and the mini sockets.
+#define TCPF_RESET_WORTHY (TCPF_ESTABLISHED | TCPF_SYN_RECV | TCPF_FIN_WAIT1 | TCPF_FIN_WAIT2 | TCPF_CLOSE_WAIT)
+#define TCPF_MINI_SOCKETS (TCPF_TIME_WAIT | TCPF_NEW_SYN_RECV)
+static_assert(TCPF_RESET_WORTHY == 0x13a && TCPF_MINI_SOCKETS == 0x1040);
+
+// The TCP header as it travels (network order).
+struct tcphdr {
+	__be16 source;
+	__be16 dest;
+	__be32 seq;
+	__be32 ack_seq;
+	u16 res1 : 4, doff : 4, fin : 1, syn : 1, rst : 1, psh : 1, ack : 1, urg : 1, ece : 1, cwr : 1;
+	__be16 window;
+	__sum16 check;
+	__be16 urg_ptr;
+};
+static_assert(sizeof(struct tcphdr) == 20);
+
+static inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
+{
+	return reinterpret_cast<struct tcphdr *>(skb_transport_header(skb));
+}
+
+static inline u8 tcp_flag_byte(const struct tcphdr *th)
+{
+	return reinterpret_cast<const u8 *>(th)[13];
+}
+
+// Sequence space compares modulo 2^32.
+static inline bool before(u32 seq1, u32 seq2)
+{
+	return static_cast<s32>(seq1 - seq2) < 0;
+}
+#define after(seq2, seq1) before(seq1, seq2)
+
+static inline bool between(u32 seq1, u32 seq2, u32 seq3)
+{
+	return seq3 - seq2 >= seq1 - seq2;
+}
+
+struct tcp_sack_block {
+	u32 start_seq;
+	u32 end_seq;
+};
+
+struct tcp_options_received {
+	int ts_recent_stamp; // seconds
+	u32 ts_recent;
+	u32 rcv_tsval;
+	u32 rcv_tsecr;
+	u16 saw_tstamp : 1, tstamp_ok : 1, dsack : 1, wscale_ok : 1, sack_ok : 3, smc_ok : 1, snd_wscale : 4,
+		rcv_wscale : 4;
+	u8 saw_unknown : 1, unused : 7;
+	u8 num_sacks;
+	u16 user_mss;
+	u16 mss_clamp;
+};
+
+struct tcp_rack {
+	u64 mstamp; // us
+	u32 rtt_us;
+	u32 end_seq;
+	u32 last_delivered;
+	u8 reo_wnd_steps;
+	u8 reo_wnd_persist : 5, dsack_seen : 1, advanced : 1;
+};
+
+struct tcp_sock_af_ops;
+struct tcp_md5sig_info;
+struct tcp_fastopen_request;
+struct request_sock;
+struct saved_syn;
+
+// nonagle bits.
+#define TCP_NAGLE_OFF 1
+#define TCP_NAGLE_CORK 2
+#define TCP_NAGLE_PUSH 4
+
+// urg_data bits.
+#define TCP_URG_VALID 0x0100
+#define TCP_URG_NOTYET 0x0200
+#define TCP_URG_READ 0x0400
+
+#define TCP_INFINITE_SSTHRESH 0x7fffffff
+#define TCP_INIT_CWND 10
+#define TCP_MSS_DEFAULT 536U
+#define TCP_MIN_MSS 88U
+#define TCP_TIMEWAIT_LEN 15000 // jiffies: 60 s
+#define TCP_FIN_TIMEOUT TCP_TIMEWAIT_LEN
+#define SOCK_MIN_SNDBUF_TCP 4480 // 2 * (2048 + the skb's size)
+
+// Every field a later part of the stack works on is here so that one
+// layout serves them all; each field says what it holds.
+struct tcp_sock {
+	struct inet_connection_sock inet_conn;
+	u16 tcp_header_len; // outgoing data segments' header bytes
+	u16 gso_segs; // cap of segments per TSO packet, 0 = the device's
+	__be32 pred_flags; // header-prediction word
+	u64 bytes_received;
+	u32 segs_in;
+	u32 data_segs_in;
+	u32 rcv_nxt; // next sequence expected
+	u32 copied_seq; // head of what the user has not read
+	u32 rcv_wup; // rcv_nxt at the last window update sent
+	u32 snd_nxt; // next sequence to send
+	u32 segs_out;
+	u32 data_segs_out;
+	u64 bytes_sent;
+	u64 bytes_acked;
+	u32 dsack_dups;
+	u32 snd_una; // first unacknowledged
+	u32 snd_sml; // end of the last small segment sent (Nagle)
+	u32 rcv_tstamp; // jiffies of the last ACK received
+	u32 lsndtime; // jiffies of the last data sent
+	u32 last_oow_ack_time;
+	u32 compressed_ack_rcv_nxt;
+	u32 tsoffset;
+	struct list_head tsq_node;
+	struct list_head tsorted_sent_queue;
+	u32 snd_wl1; // sequence of the segment that last moved the window
+	u32 snd_wnd; // the peer's window, scaled
+	u32 max_window; // the largest window the peer offered
+	u32 mss_cache; // effective send MSS
+	u32 window_clamp;
+	u32 rcv_ssthresh;
+	struct tcp_rack rack;
+	u16 advmss;
+	u8 compressed_ack;
+	u8 dup_ack_counter : 2, tlp_retrans : 1, unused : 5;
+	u32 chrono_start;
+	u32 chrono_stat[3];
+	u8 chrono_type : 2, rate_app_limited : 1, fastopen_connect : 1, fastopen_no_cookie : 1, is_sack_reneg : 1,
+		fastopen_client_fail : 2;
+	u8 nonagle : 4, thin_lto : 1, recvmsg_inq : 1, repair : 1, frto : 1;
+	u8 repair_queue;
+	u8 save_syn : 2, syn_data : 1, syn_fastopen : 1, syn_fastopen_exp : 1, syn_fastopen_ch : 1, syn_data_acked : 1,
+		is_cwnd_limited : 1;
+	u32 tlp_high_seq;
+	u32 tcp_tx_delay; // us
+	u64 tcp_wstamp_ns;
+	u64 tcp_clock_cache; // ns
+	u64 tcp_mstamp; // us
+	u32 srtt_us; // times 8
+	u32 mdev_us; // times 4
+	u32 mdev_max_us;
+	u32 rttvar_us;
+	u32 rtt_seq;
+	struct minmax rtt_min;
+	u32 packets_out;
+	u32 retrans_out;
+	u32 max_packets_out;
+	u32 cwnd_usage_seq;
+	u16 urg_data;
+	u8 ecn_flags;
+	u8 keepalive_probes; // 0 = the namespace's
+	u32 reordering;
+	u32 reord_seen;
+	u32 snd_up;
+	struct tcp_options_received rx_opt;
+	u32 snd_ssthresh;
+	u32 snd_cwnd;
+	u32 snd_cwnd_cnt;
+	u32 snd_cwnd_clamp;
+	u32 snd_cwnd_used;
+	u32 snd_cwnd_stamp;
+	u32 prior_cwnd;
+	u32 prr_delivered;
+	u32 prr_out;
+	u32 delivered;
+	u32 delivered_ce;
+	u32 lost;
+	u32 app_limited;
+	u64 first_tx_mstamp;
+	u64 delivered_mstamp;
+	u32 rate_delivered;
+	u32 rate_interval_us;
+	u32 rcv_wnd;
+	u32 write_seq; // tail of what the user queued
+	u32 notsent_lowat; // 0 = the namespace's
+	u32 pushed_seq;
+	u32 lost_out;
+	u32 sacked_out;
+	struct hrtimer pacing_timer;
+	struct hrtimer compressed_ack_timer;
+	struct sk_buff *lost_skb_hint;
+	struct sk_buff *retransmit_skb_hint;
+	struct rb_root out_of_order_queue;
+	struct sk_buff *ooo_last_skb;
+	struct tcp_sack_block duplicate_sack[1];
+	struct tcp_sack_block selective_acks[4];
+	struct tcp_sack_block recv_sack_cache[4];
+	struct sk_buff *highest_sack;
+	int lost_cnt_hint;
+	u32 prior_ssthresh;
+	u32 high_seq;
+	u32 retrans_stamp; // ms clock of the first retransmission, 0 = none
+	u32 undo_marker;
+	int undo_retrans;
+	u64 bytes_retrans;
+	u32 total_retrans;
+	u32 urg_seq;
+	unsigned int keepalive_time; // jiffies, 0 = the namespace's
+	unsigned int keepalive_intvl;
+	int linger2; // FIN_WAIT2 lifetime: < 0 reset at once, 0 the namespace's
+	u8 bpf_sock_ops_cb_flags;
+	u16 timeout_rehash;
+	u32 rcv_ooopack;
+	u32 rcv_rtt_last_tsecr;
+	struct {
+		u32 rtt_us;
+		u32 seq;
+		u64 time;
+	} rcv_rtt_est;
+	struct {
+		u32 space;
+		u32 seq;
+		u64 time;
+	} rcvq_space;
+	struct {
+		u32 probe_seq_start;
+		u32 probe_seq_end;
+	} mtu_probe;
+	u32 mtu_info; // last MTU an ICMP error reported while the socket was owned
+	bool syn_smc;
+	const struct tcp_sock_af_ops *af_specific;
+	struct tcp_md5sig_info *md5sig_info;
+	struct tcp_fastopen_request *fastopen_req;
+	struct request_sock *fastopen_rsk;
+	struct saved_syn *saved_syn;
+};
+
+static inline struct tcp_sock *tcp_sk(const struct sock *sk)
+{
+	return reinterpret_cast<struct tcp_sock *>(const_cast<struct sock *>(sk));
+}
+
+// The retransmission queue shares the word of the unsent-queue head.
+#define tcp_rtx_queue tcp_rtx_queue_root
+#define tcp_rtx_queue_root(sk) (*reinterpret_cast<struct rb_root *>(&(sk)->sk_send_head))
+
+struct inet_timewait_death_row;
+struct tcp_congestion_ops;
+
+// The TCP part of a request socket: the initial sequence numbers of both
+// sides.
+struct tcp_request_sock {
+	struct inet_request_sock req;
+	u32 rcv_isn;
+	u32 snt_isn;
+};
+
+static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
+{
+	return reinterpret_cast<struct tcp_request_sock *>(const_cast<struct request_sock *>(req));
+}
+
+// Work deferred to the owner's release (bits of sk_tsq_flags).
+enum tsq_enum {
+	TSQ_THROTTLED,
+	TSQ_QUEUED,
+	TCP_TSQ_DEFERRED,
+	TCP_WRITE_TIMER_DEFERRED,
+	TCP_DELACK_TIMER_DEFERRED,
+	TCP_MTU_REDUCED_DEFERRED,
+};
+struct sockaddr;
+
+// The socket side: state changes, the ways a connection ends, memory and
+// orphan accounting, start-up, and TCP over IPv4 (receive, connect,
+// resets, ICMP errors).
+__BEGIN_DECLS
+extern atomic_t tcp_orphan_count;
+extern int tcp_orphan_cache;
+extern int sysctl_tcp_max_orphans;
+extern long sysctl_tcp_mem[3];
+extern atomic_long_t tcp_memory_allocated;
+extern unsigned long tcp_memory_pressure;
+extern atomic_t tcp_sockets_allocated;
+extern const struct inet_connection_sock_af_ops ipv4_specific;
+void tcp_init_sock(struct sock *sk);
+void tcp_set_state(struct sock *sk, int state);
+void tcp_done(struct sock *sk);
+void tcp_close(struct sock *sk, long timeout);
+void __tcp_close(struct sock *sk, long timeout);
+int tcp_disconnect(struct sock *sk, int flags);
+void tcp_shutdown(struct sock *sk, int how);
+int tcp_abort(struct sock *sk, int err);
+void tcp_write_queue_purge(struct sock *sk);
+bool tcp_check_oom(struct sock *sk, int shift);
+int tcp_orphan_count_sum(void);
+void tcp_enter_memory_pressure(struct sock *sk);
+void tcp_leave_memory_pressure(struct sock *sk);
+int tcp_close_state(struct sock *sk);
+int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
+bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb);
+int tcp_v4_pre_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb);
+void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr,
+		     int oif, void *key, int reply_flags, u8 tos);
+void tcp_req_err(struct sock *sk, u32 seq, bool abort);
+void tcp_ld_RTO_revert(struct sock *sk, u32 seq);
+void tcp_v4_mtu_reduced(struct sock *sk);
+void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb);
+void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb);
+int tcp_v4_init_sock(struct sock *sk);
+void tcp_v4_destroy_sock(struct sock *sk);
+bool tcp_stream_memory_free(const struct sock *sk, int wake);
+int tcp_filter(struct sock *sk, struct sk_buff *skb);
+void tcp_clear_xmit_timers(struct sock *sk);
+
+// What the socket side calls of the rest of TCP: input, control segments
+// and timers, passive open, TIME-WAIT, congestion control, the socket
+// calls, the metrics cache and the per-namespace set-up.
+void tcp_init_xmit_timers(struct sock *sk);
+void tcp_retransmit_timer(struct sock *sk);
+void tcp_set_keepalive(struct sock *sk, int val);
+void tcp_send_fin(struct sock *sk);
+void tcp_send_active_reset(struct sock *sk, gfp_t priority);
+int tcp_connect(struct sock *sk);
+void tcp_release_cb(struct sock *sk);
+void tcp_tasklet_init(void);
+void tcp_simple_retransmit(struct sock *sk);
+void tcp_time_wait(struct sock *sk, int state, int timeo);
+void tcp_rcv_established(struct sock *sk, struct sk_buff *skb);
+int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb);
+struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen,
+			   bool *lost_race);
+int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb);
+int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb);
+struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				  struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req);
+struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
+void tcp_assign_congestion_control(struct sock *sk);
+void tcp_metrics_init(void);
+void tcp_v4_init(void);
+int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);
+int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
+int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
+int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
+int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+__END_DECLS
+
+// ---- Transmission: segments, options, MSS and the advertised window ----
+
+struct tcp_sock;
+struct tcphdr;
+
+// Where tcp_fragment finds the packet it splits.
+enum tcp_queue {
+	TCP_FRAG_IN_WRITE_QUEUE,
+	TCP_FRAG_IN_RTX_QUEUE,
+};
+
+// Busy-time accounting: the highest type wins.
+enum tcp_chrono {
+	TCP_CHRONO_UNSPEC,
+	TCP_CHRONO_BUSY,
+	TCP_CHRONO_RWND_LIMITED,
+	TCP_CHRONO_SNDBUF_LIMITED,
+	__TCP_CHRONO_MAX,
+};
+
+// Work postponed while the user owns the socket (bits 2 to 5 of
+// sk_tsq_flags).
+#define TCP_DEFERRED_ALL 0x3cUL
+
+// tcp_write_xmit's push_one.
+#define TCP_PUSH_ALL 0
+#define TCP_PUSH_ONE 1
+#define TCP_PUSH_LOSS_PROBE 2
+
+// Option bits of tcp_out_options.
+#define OPTION_SACK_ADVERTISE 0x1
+#define OPTION_TS 0x2
+#define OPTION_MD5 0x4
+#define OPTION_WSCALE 0x8
+#define OPTION_FAST_OPEN_COOKIE 0x100
+#define OPTION_SMC 0x200
+
+// TCP option kinds and lengths on the wire.
+#define TCPOPT_NOP 1
+#define TCPOPT_EOL 0
+#define TCPOPT_MSS 2
+#define TCPOPT_WINDOW 3
+#define TCPOPT_SACK_PERM 4
+#define TCPOPT_SACK 5
+#define TCPOPT_TIMESTAMP 8
+#define TCPOPT_MD5SIG 19
+#define TCPOPT_FASTOPEN 34
+#define TCPOPT_EXP 254
+#define TCPOPT_FASTOPEN_MAGIC 0xF989
+#define TCPOLEN_MSS 4
+#define TCPOLEN_WINDOW 3
+#define TCPOLEN_SACK_PERM 2
+#define TCPOLEN_TIMESTAMP 10
+#define TCPOLEN_MD5SIG 18
+#define TCPOLEN_EXP_FASTOPEN_BASE 4
+#define TCPOLEN_FASTOPEN_BASE 2
+#define TCPOLEN_TSTAMP_ALIGNED 12
+#define TCPOLEN_WSCALE_ALIGNED 4
+#define TCPOLEN_SACKPERM_ALIGNED 4
+#define TCPOLEN_SACK_BASE 2
+#define TCPOLEN_SACK_BASE_ALIGNED 4
+#define TCPOLEN_SACK_PERBLOCK 8
+#define TCPOLEN_MD5SIG_ALIGNED 20
+#define TCPOLEN_MSS_ALIGNED 4
+#define MAX_TCP_OPTION_SPACE 40
+
+// Header room reserved in every TCP packet, the MSS and probing
+// figures, the window limits.
+#define MAX_TCP_HEADER 320
+#define TCP_MIN_SND_MSS 48
+#define MAX_TCP_WINDOW 32767U
+#define TCP_MAX_WSCALE 14U
+#define TCP_BASE_MSS 1024
+#define TCP_PROBE_THRESHOLD 8
+#define TCP_PROBE_INTERVAL 600
+
+// A Fast Open cookie as an option carries it: up to 16 bytes, its length
+// (negative: none), and whether the experimental encoding is used.
+#define TCP_FASTOPEN_COOKIE_MAX 16
+struct tcp_fastopen_cookie {
+	u8 val[TCP_FASTOPEN_COOKIE_MAX];
+	s8 len;
+	bool exp;
+};
+
+// The options of one outgoing segment, zeroed before they are chosen.
+struct tcp_out_options {
+	u16 options;
+	u16 mss;
+	u8 ws;
+	u8 num_sack_blocks;
+	u8 hash_size;
+	u8 bpf_opt_len;
+	// Where the MD5 digest is written once the header is complete.
+	u8 *hash_location;
+	u32 tsval, tsecr;
+	struct tcp_fastopen_cookie *fastopen_cookie;
+};
+
+// tcp_skb_cb's sacked bits.
+#define TCPCB_SACKED_ACKED 0x01
+#define TCPCB_SACKED_RETRANS 0x02
+#define TCPCB_LOST 0x04
+#define TCPCB_TAGBITS 0x07
+#define TCPCB_REPAIRED 0x10
+#define TCPCB_EVER_RETRANS 0x80
+
+// A packet's segments and their size.
+static inline int tcp_skb_pcount(const struct sk_buff *skb)
+{
+	return reinterpret_cast<const struct tcp_skb_cb *>(skb->cb)->tcp_gso_segs;
+}
+
+static inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
+{
+	TCP_SKB_CB(skb)->tcp_gso_segs = u16(segs);
+}
+
+static inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
+{
+	return reinterpret_cast<const struct tcp_skb_cb *>(skb->cb)->tcp_gso_size;
+}
+
+// The departure time of a sent packet in microseconds.
+static inline u64 tcp_skb_timestamp_us(const struct sk_buff *skb)
+{
+	return skb->skb_mstamp_ns / 1000;
+}
+
+// The unsent packets (sk_write_queue) and the sent ones (the
+// retransmission tree, by sequence).
+static inline struct sk_buff *tcp_send_head(const struct sock *sk)
+{
+	return skb_peek(&sk->sk_write_queue);
+}
+
+static inline struct sk_buff *tcp_write_queue_tail(const struct sock *sk)
+{
+	return skb_peek_tail(&sk->sk_write_queue);
+}
+
+static inline bool tcp_skb_is_last(const struct sock *sk, const struct sk_buff *skb)
+{
+	return skb->next == reinterpret_cast<const struct sk_buff *>(&sk->sk_write_queue);
+}
+
+static inline bool tcp_write_queue_empty(const struct sock *sk)
+{
+	return skb_queue_empty(&sk->sk_write_queue);
+}
+
+static inline struct sk_buff *tcp_rtx_queue_head(const struct sock *sk)
+{
+	struct rb_node *n = rb_first(&tcp_rtx_queue_root(const_cast<struct sock *>(sk)));
+	return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
+}
+
+static inline struct sk_buff *tcp_rtx_queue_tail(const struct sock *sk)
+{
+	struct rb_node *n = rb_last(&tcp_rtx_queue_root(const_cast<struct sock *>(sk)));
+	return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
+}
+
+static inline bool tcp_rtx_queue_empty(const struct sock *sk)
+{
+	return tcp_rtx_queue_root(const_cast<struct sock *>(sk)).rb_node == nullptr;
+}
+
+// Packets in flight: sent, less those SACKed or lost, plus those
+// retransmitted.
+static inline unsigned int tcp_packets_in_flight(const struct tcp_sock *tp)
+{
+	return tp->packets_out - tp->sacked_out - tp->lost_out + tp->retrans_out;
+}
+
+// The end of the peer's window.
+static inline u32 tcp_wnd_end(const struct tcp_sock *tp)
+{
+	return tp->snd_una + tp->snd_wnd;
+}
+
+__BEGIN_DECLS
+// MSS arithmetic and path-MTU probing.
+int tcp_mtu_to_mss(struct sock *sk, int pmtu);
+int tcp_mss_to_mtu(struct sock *sk, int mss);
+void tcp_mtup_init(struct sock *sk);
+unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu);
+unsigned int tcp_current_mss(struct sock *sk);
+int tcp_mtu_probe(struct sock *sk);
+// The receive window of the next segment and of a SYN or SYN-ACK.
+u32 __tcp_select_window(struct sock *sk);
+u16 tcp_select_window(struct sock *sk);
+void tcp_select_initial_window(const struct sock *sk, int space, u32 mss, u32 *rcv_wnd, u32 *window_clamp,
+			       int wscale_ok, u8 *rcv_wscale, u32 init_rcv_wnd);
+// Options: the set of an established segment (its size), and writing a
+// set after a header.
+unsigned int tcp_established_options(struct sock *sk, struct sk_buff *skb, struct tcp_out_options *opts);
+void tcp_options_write(struct tcphdr *th, struct tcp_sock *tp, struct tcp_out_options *opts);
+// Sending.
+bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle);
+void tcp_push_one(struct sock *sk, unsigned int mss_now);
+int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask, u32 rcv_nxt);
+int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask);
+void tcp_event_new_data_sent(struct sock *sk, struct sk_buff *skb);
+// Splitting and trimming queued packets, their segment counts.
+int tcp_fragment(struct sock *sk, enum tcp_queue tcp_queue, struct sk_buff *skb, u32 len, unsigned int mss_now,
+		 gfp_t gfp);
+int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len);
+void tcp_set_skb_tso_segs(struct sk_buff *skb, unsigned int mss_now);
+int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now);
+u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now);
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr);
+void tcp_rbtree_insert(struct rb_root *root, struct sk_buff *skb);
+__END_DECLS
+
+// Congestion states (icsk_ca_state).
+enum tcp_ca_state {
+	TCP_CA_Open = 0,
+	TCP_CA_Disorder = 1,
+	TCP_CA_CWR = 2,
+	TCP_CA_Recovery = 3,
+	TCP_CA_Loss = 4,
+};
+
+// Congestion-control events transmission reports.
+enum tcp_ca_event {
+	CA_EVENT_TX_START,
+	CA_EVENT_CWND_RESTART,
+	CA_EVENT_COMPLETE_CWR,
+	CA_EVENT_LOSS,
+	CA_EVENT_ECN_NO_CE,
+	CA_EVENT_ECN_IS_CE,
+};
+
+struct dst_entry;
+struct tcp_md5sig_key;
+
+// What transmission calls of ACK processing, loss recovery, control
+// segments, congestion control, delivery-rate sampling and signatures.
+__BEGIN_DECLS
+void tcp_rearm_rto(struct sock *sk);
+void tcp_check_space(struct sock *sk);
+void tcp_enter_cwr(struct sock *sk);
+bool tcp_schedule_loss_probe(struct sock *sk, bool advancing_rto);
+void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
+void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
+void tcp_tsq_queue(struct sock *sk);
+struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
+int tcp_v4_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
+			const struct sk_buff *skb);
+// Clocks, busy time, idle restart, the device-side queue limit, pacing.
+void tcp_mstamp_refresh(struct tcp_sock *tp);
+void tcp_chrono_start(struct sock *sk, enum tcp_chrono type);
+void tcp_chrono_stop(struct sock *sk, enum tcp_chrono type);
+void tcp_cwnd_restart(struct sock *sk, s32 delta);
+void tcp_wfree(struct sk_buff *skb);
+enum hrtimer_restart tcp_pace_kick(struct hrtimer *timer);
+bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor);
 __END_DECLS

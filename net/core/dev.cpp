@@ -10,7 +10,7 @@
 #include <ovrin/ctype.h>
 #include <ovrin/dcache.h>
 #include <ovrin/export.h>
-#include <ovrin/pkt_sched.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
@@ -320,6 +320,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 	dev->priv_flags = IFF_XMIT_DST_RELEASE | IFF_XMIT_DST_RELEASE_PERM;
 	INIT_LIST_HEAD(&dev->dev_list);
 	INIT_LIST_HEAD(&dev->unreg_list);
+	INIT_LIST_HEAD(&dev->close_list);
 	INIT_LIST_HEAD(&dev->todo_list);
 	INIT_LIST_HEAD(&dev->link_watch_list);
 	INIT_LIST_HEAD(&dev->napi_list);

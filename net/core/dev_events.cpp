@@ -8,7 +8,7 @@
 #include <ovrin/export.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
-#include <ovrin/pkt_sched.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/slab.h>
@@ -469,28 +469,6 @@ int dev_change_carrier(struct net_device *dev, bool new_carrier)
 }
 EXPORT_SYMBOL_GPL(dev_change_carrier);
 
-void netif_carrier_on(struct net_device *dev)
-{
-	if (test_and_clear_bit(__LINK_STATE_NOCARRIER, &dev->state)) {
-		if (dev->reg_state == NETREG_UNINITIALIZED)
-			return;
-		dev->carrier_up_count++;
-		linkwatch_fire_event(dev);
-	}
-}
-EXPORT_SYMBOL(netif_carrier_on);
-
-void netif_carrier_off(struct net_device *dev)
-{
-	if (!test_and_set_bit(__LINK_STATE_NOCARRIER, &dev->state)) {
-		if (dev->reg_state == NETREG_UNINITIALIZED)
-			return;
-		dev->carrier_down_count++;
-		linkwatch_fire_event(dev);
-	}
-}
-EXPORT_SYMBOL(netif_carrier_off);
-
 void linkwatch_fire_event(struct net_device *dev)
 {
 	if (test_and_set_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state))
@@ -516,8 +494,16 @@ void linkwatch_run_queue(void)
 			list_del_init(&dev->link_watch_list);
 		}
 		clear_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state);
-		if (dev->reg_state == NETREG_REGISTERED)
+		if (dev->reg_state == NETREG_REGISTERED) {
+			// An open device's queues follow its carrier.
+			if (dev->flags & IFF_UP) {
+				if (netif_carrier_ok(dev))
+					dev_activate(dev);
+				else
+					dev_deactivate(dev);
+			}
 			netdev_state_change(dev);
+		}
 		dev_put(dev);
 	}
 }

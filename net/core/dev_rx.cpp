@@ -1,9 +1,9 @@
 // The receive path: netif_rx queues a packet on the CPU's backlog, whose
 // polling context the NET_RX soft interrupt runs with every scheduled
 // driver context, within a budget; each packet then goes to the handlers
-// that take every packet and those of its ethertype.  Forwarding into a
-// device's receive path, the handler and offload registries, polling
-// contexts and busy polling.
+// that take every packet, the device's netfilter ingress hooks and the
+// handlers of its ethertype.  Forwarding into a device's receive path,
+// the handler and offload registries, polling contexts and busy polling.
 #include "dev_internal.h"
 
 #include <ovrin/busy_poll.h>
@@ -16,6 +16,7 @@
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/rculist.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rtnetlink.h>
@@ -70,6 +71,20 @@ int __netif_receive_skb_core(struct sk_buff *skb)
 		if (pt_prev)
 			deliver_skb(skb, pt_prev, orig_dev);
 		pt_prev = ptype;
+	}
+	// The device's netfilter ingress hooks, past the taps.
+	if (static_branch_unlikely(&nf_hooks_needed[NFPROTO_NETDEV][NF_NETDEV_INGRESS])) {
+		const struct nf_hook_entries *e = READ_ONCE(skb->dev->nf_hooks_ingress);
+		if (e) {
+			if (pt_prev) {
+				deliver_skb(skb, pt_prev, orig_dev);
+				pt_prev = nullptr;
+			}
+			struct nf_hook_state state = {
+				.hook = NF_NETDEV_INGRESS, .pf = NFPROTO_NETDEV, .in = skb->dev, .net = dev_net(skb->dev)};
+			if (nf_hook_slow(skb, &state, e, 0) != 1)
+				return NET_RX_DROP;
+		}
 	}
 	// A tag for a VLAN no device here serves: the packet is not ours.
 	if (skb->vlan_present) {

@@ -1,6 +1,6 @@
 // The transmit path: a packet picks its device's queue, goes through the
-// queueing discipline when the queue has one or straight to the driver
-// when it has none, after it was made fit for the device (segmented in
+// queue's qdisc or straight to the driver when the qdisc has no queue
+// (noqueue), after it was made fit for the device (segmented in
 // software, its checksum completed).  Nested transmits (a virtual device
 // sending through another) stop at XMIT_RECURSION_LIMIT.  The NET_TX
 // soft interrupt runs scheduled disciplines and frees packets freed in
@@ -18,7 +18,7 @@
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/netdevice.h>
-#include <ovrin/pkt_sched.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
@@ -125,12 +125,28 @@ out_kfree_skb:
 	return nullptr;
 }
 
-int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q)
+// Through the queue's qdisc: a qdisc detached from its queue takes
+// nothing; an empty one that may be bypassed and that this caller can own
+// sends the packet directly; otherwise it is queued and a run started.
+int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev, struct netdev_queue *txq)
 {
 	struct sk_buff *to_free = nullptr;
-	int rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
-	__qdisc_run(q);
-	if (to_free)
+	int rc;
+	qdisc_skb_cb(skb)->pkt_len = skb->len;
+	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
+		qdisc_drop(skb, q, &to_free);
+		rc = NET_XMIT_DROP;
+	} else if ((q->flags & (QF_CAN_BYPASS | QF_NOLOCK)) == QF_CAN_BYPASS && !q->q.qlen && qdisc_run_begin(q)) {
+		bstats_update(&q->bstats, skb);
+		if (sch_direct_xmit(skb, q, dev, txq, nullptr, true))
+			__qdisc_run(q);
+		qdisc_run_end(q);
+		rc = NET_XMIT_SUCCESS;
+	} else {
+		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
+		qdisc_run(q);
+	}
+	if (unlikely(to_free))
 		kfree_skb_list(to_free);
 	return rc;
 }
@@ -163,7 +179,9 @@ void net_tx_action(struct softirq_action *)
 			struct Qdisc *q = head;
 			head = head->next_sched;
 			clear_bit(__QDISC_STATE_SCHED, &q->state);
-			__qdisc_run(q);
+			// A qdisc deactivated since it was scheduled is reset.
+			if (!test_bit(__QDISC_STATE_DEACTIVATED, &q->state))
+				qdisc_run(q);
 		}
 	}
 	xfrm_dev_backlog(sd);
@@ -325,12 +343,12 @@ int __dev_queue_xmit(struct sk_buff *skb, struct net_device *sb_dev)
 	else
 		skb_dst_force(skb);
 	struct netdev_queue *txq = netdev_core_pick_tx(dev, skb, sb_dev);
-	struct Qdisc *q = txq->qdisc;
-	if (q && q->enqueue) {
-		rc = __dev_xmit_skb(skb, q);
+	struct Qdisc *q = READ_ONCE(txq->qdisc);
+	if (q && q->enqueue && (dev->flags & IFF_UP)) {
+		rc = __dev_xmit_skb(skb, q, dev, txq);
 		goto out;
 	}
-	// No queue: straight to the driver, if the device is up.
+	// No queue (noqueue): straight to the driver, if the device is up.
 	if (dev->flags & IFF_UP) {
 		if (!dev_xmit_recursion()) {
 			skb = validate_xmit_skb(skb, dev, &again);

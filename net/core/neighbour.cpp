@@ -1040,3 +1040,14 @@ void neigh_seq_stop(struct seq_file *seq, void *)
 }
 
 } // extern "C"
+
+// IPv6 next hops of IPv4 routes are resolved in whichever table serves
+// family 10; with no IPv6 family in the system there is none.
+extern "C" struct neighbour *ip_neigh_gw6(struct net_device *dev, const void *addr)
+{
+	struct neigh_table *tbl = neigh_find_table(AF_INET6);
+	if (!tbl)
+		return static_cast<struct neighbour *>(ERR_PTR(-EAFNOSUPPORT));
+	struct neighbour *n = ___neigh_lookup_noref(tbl, addr, dev);
+	return n ? n : __neigh_create(tbl, addr, dev, false);
+}

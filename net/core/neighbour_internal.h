@@ -8,8 +8,6 @@ constexpr int NEIGH_NR_TABLES = 4;
 
 // The table registered at index (null when none).
 struct neigh_table *neigh_table_at(int index);
-// The table of a family, or null.
-struct neigh_table *neigh_find_table(int family);
 // Tells the neighbour group of an entry (RTM_NEWNEIGH, RTM_DELNEIGH, or
 // RTM_GETNEIGH asking user space to resolve it).
 void neigh_notify(struct neighbour *n, int type, u32 flags, u32 pid);

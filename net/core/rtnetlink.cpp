@@ -19,6 +19,7 @@
 #include <ovrin/netlink.h>
 #include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/sprintf.h>
@@ -589,6 +590,17 @@ int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlatt
 		if (err)
 			goto undo;
 	}
+	if (tb[IFLA_TXQLEN] && nla_get_u32(tb[IFLA_TXQLEN]) != dev->tx_queue_len) {
+		// The qdiscs' queues follow the new length, or it stays.
+		unsigned int old_len = dev->tx_queue_len;
+		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
+		err = dev_qdisc_change_tx_queue_len(dev);
+		if (err) {
+			dev->tx_queue_len = old_len;
+			dev_qdisc_change_tx_queue_len(dev);
+			goto undo;
+		}
+	}
 	if (tb[IFLA_AF_SPEC]) {
 		const struct nlattr *af;
 		int rem;
@@ -602,8 +614,6 @@ int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlatt
 	// Nothing below fails.
 	if (tb[IFLA_BROADCAST])
 		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
-	if (tb[IFLA_TXQLEN])
-		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
 	return 0;
 undo:
 	if (remtu)

@@ -13,6 +13,9 @@ extern "C" {
 
 __wsum skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum)
 {
+	// Bytes all in the linear part: one run, no walk.
+	if (offset >= 0 && len >= 0 && offset + len <= int(skb_headlen(skb)))
+		return csum_add(csum, csum_partial(skb->data + offset, len, 0));
 	bool ok = ovrin::skb::walk(skb, offset, len, [&csum](const u8 *p, int n, int pos) {
 		csum = csum_block_add(csum, csum_partial(p, n, 0), pos);
 	});

@@ -1,7 +1,8 @@
 // ARP: the IPv4 neighbour table (its parameters, how each entry
 // resolves), the requests it sends to resolve an entry, the receive path
 // that answers for local and proxied addresses and learns senders, and
-// the reactions to device events.
+// the reactions to device events; the netfilter hooks of ARP input and
+// output.
 #include <ovrin/bug.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
@@ -12,6 +13,7 @@
 #include <ovrin/ip_fib.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/netdev_path.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/printk.h>
 #include <ovrin/route.h>
 #include <ovrin/rtnetlink.h>
@@ -648,8 +650,7 @@ EXPORT_SYMBOL(arp_create);
 
 void arp_xmit(struct sk_buff *skb)
 {
-	// No output hooks are registered for ARP: straight on.
-	arp_xmit_finish(dev_net(skb->dev), nullptr, skb);
+	NF_HOOK(NFPROTO_ARP, NF_ARP_OUT, dev_net(skb->dev), nullptr, skb, nullptr, skb->dev, arp_xmit_finish);
 }
 EXPORT_SYMBOL(arp_xmit);
 
@@ -684,9 +685,8 @@ int arp_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, s
 		return NET_RX_DROP;
 	}
 	memset(NEIGH_CB(skb), 0, sizeof(struct neighbour_cb));
-	// No input hooks are registered for ARP: on to processing.
 	rcu_read_lock();
-	int ret = arp_process(dev_net(dev), nullptr, skb);
+	int ret = NF_HOOK(NFPROTO_ARP, NF_ARP_IN, dev_net(dev), nullptr, skb, dev, nullptr, arp_process);
 	rcu_read_unlock();
 	return ret;
 }

@@ -112,6 +112,9 @@ u32 reply_mark(struct net *net, u32 mark)
 
 u32 root_uid(struct net *net)
 {
+	// The initial user namespace maps every id to itself.
+	if (net->user_ns == &init_user_ns)
+		return 0;
 	return make_kuid(net->user_ns, 0).val;
 }
 
@@ -164,12 +167,29 @@ void icmp_xmit_unlock(struct sock *sk)
 	spin_unlock(&sk->sk_lock.slock);
 }
 
+// Copies len bytes and sums them from zero, as receivers do: the copying
+// sum starts from all ones and so writes a zero sum as 0xffffffff, which
+// would make a message of nothing but zeros carry checksum 0, not 0xffff.
+__wsum copied_sum(const void *from, void *to, int len)
+{
+	__wsum csum = csum_partial_copy_nocheck(from, to, len);
+	if (unlikely(csum == ~0U))
+		csum = csum_partial(to, len, 0);
+	return csum;
+}
+
 // Copies len bytes of the answered packet into a buffer being built,
 // adding their sum to the buffer's.
 int icmp_glue_bits(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
 {
 	auto *param = static_cast<struct icmp_bxm *>(from);
-	__wsum csum = skb_copy_and_csum_bits(param->skb, param->offset + offset, reinterpret_cast<u8 *>(to), len);
+	int start = param->offset + offset;
+	__wsum csum;
+	// Bytes in the linear part are copied and summed in one pass.
+	if (start >= 0 && start + len <= int(skb_headlen(param->skb)))
+		csum = copied_sum(param->skb->data + start, to, len);
+	else
+		csum = skb_copy_and_csum_bits(param->skb, start, reinterpret_cast<u8 *>(to), len);
 	skb->csum = csum_block_add(skb->csum, csum, odd);
 	return 0;
 }
@@ -189,7 +209,7 @@ void icmp_push_reply(struct sock *sk, struct icmp_bxm *param, struct flowi4 *fl4
 	// The head went unfilled into the first buffer: write it, and fold
 	// every buffer's sum into the message's checksum.
 	struct icmphdr *icmph = icmp_hdr(skb);
-	__wsum csum = csum_partial_copy_nocheck(&param->data, icmph, param->head_len);
+	__wsum csum = copied_sum(&param->data, icmph, param->head_len);
 	struct sk_buff *skb1;
 	skb_queue_walk(&sk->sk_write_queue, skb1) {
 		csum = csum_add(csum, skb1->csum);

@@ -1,15 +1,19 @@
 // IPv4 receive: header validation and its counters, the input route,
 // local delivery to raw sockets and protocol handlers, batched receive
-// with route hints, and the router-alert chain.  No netfilter hook is
-// registered in this system, so the receive hooks always continue.
+// with route hints, and the router-alert chain; the netfilter hooks
+// before routing and before local delivery.
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/inetdevice.h>
 #include <ovrin/inetpeer.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/raw.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/sock.h>
+#include <ovrin/tcp.h>
+#include <ovrin/udp.h>
 
 namespace {
 
@@ -105,7 +109,8 @@ int ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 	return 0;
 }
 
-// Attaches the input route (from the hint when one applies) and counts
+// Attaches the input route (from the hint or a connected socket when one
+// applies) and counts
 // multicast and broadcast: NET_RX_SUCCESS, or NET_RX_DROP with the
 // packet freed.
 int ip_rcv_finish_core(struct net *net, struct sk_buff *skb, struct net_device *dev, const struct sk_buff *hint)
@@ -117,10 +122,36 @@ int ip_rcv_finish_core(struct net *net, struct sk_buff *skb, struct net_device *
 		if (err)
 			goto drop_error;
 	}
+	// A packet of a connected socket may take the socket and its cached
+	// input route now, saving the route lookup.
+	if (READ_ONCE(net->ipv4.sysctl_ip_early_demux) && !skb_dst(skb) && !skb->sk && !ip_is_fragment(iph)) {
+		switch (iph->protocol) {
+		case IPPROTO_TCP:
+			if (READ_ONCE(net->ipv4.sysctl_tcp_early_demux)) {
+				tcp_v4_early_demux(skb);
+				iph = ip_hdr(skb);
+			}
+			break;
+		case IPPROTO_UDP:
+			if (READ_ONCE(net->ipv4.sysctl_udp_early_demux)) {
+				err = udp_v4_early_demux(skb);
+				if (unlikely(err))
+					goto drop_error;
+				iph = ip_hdr(skb);
+			}
+			break;
+		}
+	}
 	if (!skb_dst(skb) || (skb_dst(skb)->flags & DSTFLAG_METADATA)) {
 		err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, dev);
 		if (err)
 			goto drop_error;
+	} else {
+		// The route came from a hint or the socket: the device's
+		// policy setting was not applied by a lookup.
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+		if (in_dev && IN_DEV_ORCONF(in_dev, NOPOLICY))
+			IPCB(skb)->flags |= IPCB_NOPOLICY;
 	}
 	if (iph->ihl > 5 && ip_rcv_options(skb, dev))
 		goto drop;
@@ -141,7 +172,7 @@ drop:
 	return NET_RX_DROP;
 }
 
-int ip_rcv_finish(struct net *net, struct sk_buff *skb)
+int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	int ret = ip_rcv_finish_core(net, skb, skb->dev, nullptr);
 	if (ret != NET_RX_DROP)
@@ -164,11 +195,13 @@ bool ip_can_use_hint(const struct sk_buff *skb)
 	return skb_rtable(skb)->rt_type != RTN_BROADCAST && !(IPCB(skb)->flags & IPCB_MULTIPATH);
 }
 
-void ip_list_rcv_finish(struct net *net, struct list_head *head)
+// A batch of one device's packets: the hooks before routing, then routing.
+void ip_list_rcv_finish(struct net *net, struct net_device *dev, struct list_head *head)
 {
 	struct sk_buff *skb, *next, *hint = nullptr;
 	struct dst_entry *curr_dst = nullptr;
 	LIST_HEAD(sublist);
+	NF_HOOK_LIST(NFPROTO_IPV4, NF_INET_PRE_ROUTING, net, nullptr, head, dev, nullptr, ip_rcv_finish);
 	list_for_each_entry_safe(skb, next, head, list) {
 		skb_list_del_init(skb);
 		if (ip_rcv_finish_core(net, skb, skb->dev, hint) == NET_RX_DROP)
@@ -186,9 +219,8 @@ void ip_list_rcv_finish(struct net *net, struct list_head *head)
 	ip_sublist_rcv_finish(&sublist);
 }
 
-int ip_local_deliver_finish(struct sk_buff *skb)
+int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
-	struct net *net = dev_net(skb->dev);
 	__skb_pull(skb, unsigned(skb->transport_header - skb->network_header));
 	rcu_read_lock();
 	ip_protocol_deliver_rcu(net, skb, ip_hdr(skb)->protocol);
@@ -204,7 +236,7 @@ extern "C" int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet
 	skb = ip_rcv_core(skb, net);
 	if (!skb)
 		return NET_RX_DROP;
-	return ip_rcv_finish(net, skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, net, nullptr, skb, dev, nullptr, ip_rcv_finish);
 }
 
 extern "C" void ip_list_rcv(struct list_head *head, struct packet_type *pt, struct net_device *orig_dev)
@@ -222,7 +254,7 @@ extern "C" void ip_list_rcv(struct list_head *head, struct packet_type *pt, stru
 			continue;
 		if (curr_dev != dev || curr_net != net) {
 			if (!list_empty(&sublist))
-				ip_list_rcv_finish(curr_net, &sublist);
+				ip_list_rcv_finish(curr_net, curr_dev, &sublist);
 			INIT_LIST_HEAD(&sublist);
 			curr_dev = dev;
 			curr_net = net;
@@ -230,7 +262,7 @@ extern "C" void ip_list_rcv(struct list_head *head, struct packet_type *pt, stru
 		list_add_tail(&skb->list, &sublist);
 	}
 	if (!list_empty(&sublist))
-		ip_list_rcv_finish(curr_net, &sublist);
+		ip_list_rcv_finish(curr_net, curr_dev, &sublist);
 }
 
 extern "C" int ip_local_deliver(struct sk_buff *skb)
@@ -239,7 +271,8 @@ extern "C" int ip_local_deliver(struct sk_buff *skb)
 		if (ip_defrag(dev_net(skb->dev), skb, IP_DEFRAG_LOCAL_DELIVER))
 			return 0;
 	}
-	return ip_local_deliver_finish(skb);
+	struct net *net = dev_net(skb->dev);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, net, nullptr, skb, skb->dev, nullptr, ip_local_deliver_finish);
 }
 
 extern "C" void ip_protocol_deliver_rcu(struct net *net, struct sk_buff *skb, int protocol)

@@ -308,7 +308,8 @@ extern "C" void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __
 extern "C" int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb,
 				 const struct ip_options *sopt)
 {
-	memset(dopt, 0, sizeof(struct ip_options));
+	// Cleared in line: sixteen bytes are not worth a call.
+	*dopt = {};
 	if (sopt->optlen == 0)
 		return 0;
 	unsigned char *sptr = skb_network_header(skb);

@@ -1,9 +1,8 @@
 // IPv4 output: header completion (and the whole header for connection
 // sockets and a listener's replies), the MTU, DF and id decisions,
 // software segmentation of aggregates that do not fit, multicast and
-// broadcast loopback, and the hand-over to the next hop's neighbour.  No
-// netfilter hook is registered in this system, so the output hooks
-// always continue.
+// broadcast loopback, and the hand-over to the next hop's neighbour; the
+// netfilter hooks of local output and after routing.
 #include <ovrin/ip.h>
 #include <ovrin/arp.h>
 #include <ovrin/errno.h>
@@ -14,6 +13,7 @@
 #include <ovrin/random.h>
 #include <ovrin/lwtunnel.h>
 #include <ovrin/neighbour.h>
+#include <ovrin/netfilter.h>
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/printk.h>
@@ -23,6 +23,8 @@
 #include <ovrin/sock_helpers.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/socket.h>
+
+#include "ip_output_internal.h"
 
 namespace {
 
@@ -96,17 +98,6 @@ int ip_mc_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 bool sk_mc_loop(const struct sock *sk)
 {
 	return true;
-}
-
-int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
-{
-	int ttl = READ_ONCE(inet->uc_ttl);
-	if (ttl < 0) {
-		ttl = int(dst_metric(dst, RTAX_HOPLIMIT));
-		if (!ttl)
-			ttl = READ_ONCE(dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl);
-	}
-	return ttl;
 }
 
 } // namespace
@@ -278,7 +269,7 @@ extern "C" int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *
 	iph->tot_len = htons(u16(skb->len));
 	ip_send_check(iph);
 	skb->protocol = htons(ETH_P_IP);
-	return 1;
+	return nf_hook(NFPROTO_IPV4, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
 
 extern "C" int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
@@ -295,7 +286,8 @@ extern "C" int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 	IP_UPD_PO_STATS(net, IPSTATS_MIB_OUT, skb->len);
 	skb->dev = dev;
 	skb->protocol = htons(ETH_P_IP);
-	return ip_finish_output(net, sk, skb);
+	return NF_HOOK_COND(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip_finish_output,
+			    !(IPCB(skb)->flags & IPCB_REROUTED));
 }
 
 extern "C" int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
@@ -341,8 +333,11 @@ extern "C" int ip_finish_output2(struct net *net, struct sock *sk, struct sk_buf
 	int res;
 	{
 		ovrin::irq_save_guard bh;
-		__be32 nexthop = rt->rt_gw_family == AF_INET ? rt->rt_gw4 : ip_hdr(skb)->daddr;
-		struct neighbour *neigh = ip_neigh_gw4(dev, nexthop);
+		struct neighbour *neigh;
+		if (rt->rt_gw_family == AF_INET6)
+			neigh = ip_neigh_gw6(dev, rt->rt_gw6);
+		else
+			neigh = ip_neigh_gw4(dev, rt->rt_gw_family == AF_INET ? rt->rt_gw4 : ip_hdr(skb)->daddr);
 		if (IS_ERR_OR_NULL(neigh)) {
 			if (net_ratelimit())
 				pr_debug("%s: No header cache and no neighbour!\n", __func__);
@@ -371,7 +366,8 @@ extern "C" int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *sk
 		if (sk_mc_loop(sk) && ((rt->rt_flags & RTFLAG_LOCAL) || !(IPCB(skb)->flags & IPCB_FORWARDED))) {
 			struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
 			if (newskb)
-				ip_mc_finish_output(net, sk, newskb);
+				NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+					ip_mc_finish_output);
 		}
 		if (ip_hdr(skb)->ttl == 0) {
 			kfree_skb(skb);
@@ -381,7 +377,9 @@ extern "C" int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *sk
 	if (rt->rt_flags & RTFLAG_BROADCAST) {
 		struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
 		if (newskb)
-			ip_mc_finish_output(net, sk, newskb);
+			NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+				ip_mc_finish_output);
 	}
-	return ip_finish_output(net, sk, skb);
+	return NF_HOOK_COND(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, skb->dev, ip_finish_output,
+			    !(IPCB(skb)->flags & IPCB_REROUTED));
 }

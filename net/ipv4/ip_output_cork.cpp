@@ -20,6 +20,8 @@
 #include <ovrin/uio.h>
 #include <uapi/ovrin/socket.h>
 
+#include "ip_output_internal.h"
+
 namespace {
 
 // Above this a buffer's data goes into pages, with this much kept linear.
@@ -43,17 +45,6 @@ bool ip_sk_ignore_df(const struct sock *sk)
 bool ip_sk_use_pmtu(const struct sock *sk)
 {
 	return READ_ONCE(inet_sk(sk)->pmtudisc) < IP_PMTUDISC_PROBE;
-}
-
-int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
-{
-	int ttl = READ_ONCE(inet->uc_ttl);
-	if (ttl < 0) {
-		ttl = int(dst_metric(dst, RTAX_HOPLIMIT));
-		if (!ttl)
-			ttl = READ_ONCE(dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl);
-	}
-	return ttl;
 }
 
 int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *ipc, struct rtable **rtp)
@@ -97,10 +88,15 @@ int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *i
 void ip_cork_release(struct inet_cork *cork)
 {
 	cork->flags &= ~IPCORK_OPT;
-	kfree(cork->opt);
-	cork->opt = nullptr;
-	dst_release(cork->dst);
-	cork->dst = nullptr;
+	// A datagram made into a packet has handed its route on already.
+	if (cork->opt) {
+		kfree(cork->opt);
+		cork->opt = nullptr;
+	}
+	if (cork->dst) {
+		dst_release(cork->dst);
+		cork->dst = nullptr;
+	}
 }
 
 // The state one append call works with.
@@ -487,8 +483,9 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	skb->ignore_df = ip_sk_ignore_df(sk);
 	u8 mode = READ_ONCE(inet->pmtudisc);
 	__be16 df = 0;
+	// The path MTU is read only when the socket's mode may set DF.
 	if (mode == IP_PMTUDISC_DO || mode == IP_PMTUDISC_PROBE ||
-	    (skb->len <= dst_mtu(&rt->dst) && ip_dont_fragment(sk, &rt->dst)))
+	    (mode == IP_PMTUDISC_WANT && !dst_metric_locked(&rt->dst, RTAX_MTU) && skb->len <= dst_mtu(&rt->dst)))
 		df = htons(IP_DF);
 
 	struct ip_options *opt = (cork->flags & IPCORK_OPT) ? cork->opt : nullptr;

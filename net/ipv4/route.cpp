@@ -132,6 +132,13 @@ struct neighbour *ipv4_neigh_lookup(const struct dst_entry *dst, struct sk_buff 
 	const struct rtable *rt = to_rt(dst);
 	struct net_device *dev = dst->dev;
 	__be32 key;
+	if (rt->rt_gw_family == AF_INET6) {
+		ovrin::irq_save_guard bh;
+		struct neighbour *n = ip_neigh_gw6(dev, rt->rt_gw6);
+		if (!IS_ERR(n) && !refcount_inc_not_zero(&n->refcnt))
+			n = nullptr;
+		return n;
+	}
 	if (rt->rt_gw_family == AF_INET)
 		key = rt->rt_gw4;
 	else if (skb)
@@ -151,6 +158,13 @@ void ipv4_confirm_neigh(const struct dst_entry *dst, const void *daddr)
 {
 	const struct rtable *rt = to_rt(dst);
 	__be32 key;
+	if (rt->rt_gw_family == AF_INET6) {
+		struct neigh_table *tbl = neigh_find_table(AF_INET6);
+		struct neighbour *n = tbl ? ___neigh_lookup_noref(tbl, rt->rt_gw6, dst->dev) : nullptr;
+		if (n && READ_ONCE(n->confirmed) != jiffies)
+			WRITE_ONCE(n->confirmed, jiffies);
+		return;
+	}
 	if (rt->rt_gw_family == AF_INET) {
 		key = rt->rt_gw4;
 	} else {

@@ -13,6 +13,7 @@
 #include <ovrin/rculist.h>
 #include <ovrin/udp.h>
 
+#include "ip_output_internal.h"
 #include "udp_internal.h"
 
 namespace {
@@ -273,13 +274,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		dport = sk->sk_dport;
 		connected = true;
 	}
-	ipc = {};
-	ipc.sockc.mark = sk->sk_mark;
-	ipc.sockc.tsflags = sk->sk_tsflags;
-	ipc.tos = -1;
-	ipc.oif = sk->sk_bound_dev_if;
-	ipc.addr = inet->inet_saddr;
-	ipc.protocol = u8(sk->sk_num);
+	ip_sock_ipcm_init(&ipc, inet);
 	ipc.gso_size = READ_ONCE(up->gso_size);
 	if (msg->msg_controllen) {
 		err = udp_cmsg_send(sk, msg, &ipc.gso_size);
@@ -294,15 +289,8 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (ipc.opt)
 			free_opt = true;
 	}
-	if (!ipc.opt) {
-		rcu_read_lock();
-		struct ip_options_rcu *inet_opt = READ_ONCE(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ipc.opt = ip_sock_opt_copy(inet, &opt_copy);
 	saddr = ipc.addr;
 	ipc.addr = faddr = daddr;
 	if (ipc.opt && ipc.opt->opt.srr) {

@@ -2,15 +2,11 @@
 // answered, up to the reply frame the device transmits (input route
 // cached in the next hop, the reply assembled on the control socket).
 #include "bench.h"
+#include "inet_bench.h"
 
 #include <ovrin/icmp.h>
-#include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
-#include <ovrin/neighbour.h>
-#include <ovrin/arp.h>
 #include <ovrin/net_namespace.h>
-#include <ovrin/rtnetlink.h>
-#include <tests/fixtures/netsim/netsim.h>
 #include <uapi/ovrin/if_ether.h>
 
 namespace {
@@ -21,25 +17,8 @@ constexpr u8 PEER_HW[ETH_ALEN] = {0x02, 0x00, 0x00, 0x09, 0x00, 0x02};
 
 struct net_device *echo_device()
 {
-	struct net_device *dev = netsim::create(&init_net, 0, "icmpbench%d");
-	BUG_ON(!dev);
-	ovrin::rtnl_guard rtnl;
-	struct in_device *in_dev = __in_dev_get_rtnl(dev);
-	struct in_ifaddr *ifa = inet_alloc_ifa();
-	BUG_ON(!in_dev || !ifa);
-	ifa->ifa_local = ifa->ifa_address = LOCAL;
-	ifa->ifa_prefixlen = 24;
-	ifa->ifa_mask = inet_make_mask(24);
-	ifa->ifa_broadcast = LOCAL | ~ifa->ifa_mask;
-	refcount_inc(&in_dev->refcnt);
-	ifa->ifa_dev = in_dev;
-	set_ifa_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	BUG_ON(inet_insert_ifa(ifa));
-	__be32 peer = PEER;
-	struct neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
-	BUG_ON(IS_ERR_OR_NULL(n));
-	neigh_update(n, PEER_HW, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN, 0);
-	neigh_release(n);
+	struct net_device *dev = inetbench::device("icmpbench%d", 0, LOCAL);
+	inetbench::resolve(dev, PEER, PEER_HW);
 	return dev;
 }
 

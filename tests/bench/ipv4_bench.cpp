@@ -4,6 +4,7 @@
 // this processor in the next hop, and a corked datagram appended and
 // pushed out.
 #include "bench.h"
+#include "inet_bench.h"
 
 #include <ovrin/err.h>
 #include <ovrin/arp.h>
@@ -41,20 +42,8 @@ struct net_device *bench_device()
 	static struct net_device *dev;
 	if (dev)
 		return dev;
-	dev = netsim::create(&init_net, 0, "ipbench%d");
-	BUG_ON(!dev);
+	dev = inetbench::device("ipbench%d", 0, LOCAL);
 	ovrin::rtnl_guard rtnl;
-	struct in_device *in_dev = __in_dev_get_rtnl(dev);
-	struct in_ifaddr *ifa = inet_alloc_ifa();
-	BUG_ON(!in_dev || !ifa);
-	ifa->ifa_local = ifa->ifa_address = LOCAL;
-	ifa->ifa_prefixlen = 24;
-	ifa->ifa_mask = inet_make_mask(24);
-	ifa->ifa_broadcast = LOCAL | ~ifa->ifa_mask;
-	refcount_inc(&in_dev->refcnt);
-	ifa->ifa_dev = in_dev;
-	set_ifa_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	BUG_ON(inet_insert_ifa(ifa));
 	struct fib_config cfg = {};
 	cfg.fc_dst = REMOTE & inet_make_mask(24);
 	cfg.fc_dst_len = 24;

@@ -68,3 +68,14 @@ struct icmphdr {
 
 __uapi_check(sizeof(struct icmphdr) == 8, "ICMP header");
 __uapi_check(__uapi_offset(struct icmphdr, un) == 4, "ICMP rest of header");
+
+/* Raw sockets of protocol ICMP: the socket-option level and the type
+ * filter (bit n set: drop messages of type n). */
+#define SOL_RAW 255
+#define ICMP_FILTER 1
+
+struct icmp_filter {
+	__u32 data;
+};
+
+__uapi_check(sizeof(struct icmp_filter) == 4, "ICMP filter");

@@ -62,15 +62,6 @@ struct rule_req : request {
 	}
 };
 
-int talk(const nl_sock &s, request &req, replies &r)
-{
-	r = {};
-	if (s.send(req.buf, req.len) != long(req.len))
-		return 1;
-	r.read(s);
-	return r.error();
-}
-
 int add(const nl_sock &s, u32 pref, u8 act, u32 table, u32 target = 0, u32 mark = 0, u16 flags = 0)
 {
 	rule_req req(RTM_NEWRULE, flags, act);

@@ -112,15 +112,6 @@ struct neigh_req : request {
 	}
 };
 
-int talk(const nl_sock &s, request &req, replies &r)
-{
-	r = {};
-	if (s.send(req.buf, req.len) != long(req.len))
-		return 1;
-	r.read(s);
-	return r.error();
-}
-
 int talk(const nl_sock &s, request &req)
 {
 	static replies r;

@@ -160,4 +160,28 @@ struct no_cap {
 	no_cap(const no_cap &) = delete;
 };
 
+// Sends req on s and reads the answer into r (emptied first): the error
+// reply's error, 1 when none ended the answer or the send fell short.
+inline int talk(const nl_sock &s, request &req, replies &r)
+{
+	r.used = 0;
+	r.n = 0;
+	r.reads = 0;
+	if (s.send(req.buf, req.len) != long(req.len))
+		return 1;
+	r.read(s);
+	return r.error();
+}
+
+// The error a dump ended with: NLMSG_DONE's payload (or an error reply's).
+inline int dump_error(const replies &r)
+{
+	if (!r.n)
+		return 1;
+	const struct nlmsghdr *h = r.msg[r.n - 1];
+	if (h->nlmsg_type == NLMSG_DONE)
+		return *static_cast<const int *>(nlmsg_data(h));
+	return r.error();
+}
+
 } // namespace nltest

@@ -104,17 +104,6 @@ struct link_req : request {
 	}
 };
 
-// Sends the request: the error of its acknowledgement, and the replies
-// before it in r.
-int talk(const nl_sock &s, request &req, replies &r)
-{
-	r = {};
-	if (s.send(req.buf, req.len) != long(req.len))
-		return 1;
-	r.read(s);
-	return r.error();
-}
-
 int talk(const nl_sock &s, request &req)
 {
 	static replies r;

@@ -18,17 +18,6 @@ using devinettest::in_net;
 
 namespace {
 
-int talk(const nl_sock &s, request &req, replies &r)
-{
-	r.used = 0;
-	r.n = 0;
-	r.reads = 0;
-	if (s.send(req.buf, req.len) != long(req.len))
-		return 1;
-	r.read(s);
-	return r.error();
-}
-
 // The extended-ack text of the error reply that ends r, or "".
 const char *ack_text(const replies &r, request &req)
 {
@@ -41,17 +30,6 @@ const char *ack_text(const replies &r, request &req)
 	const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
 					      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
 	return text ? static_cast<const char *>(nla_data(text)) : "";
-}
-
-// The error a dump ended with: NLMSG_DONE's payload (or an error reply's).
-int dump_error(const replies &r)
-{
-	if (!r.n)
-		return 1;
-	const struct nlmsghdr *h = r.msg[r.n - 1];
-	if (h->nlmsg_type == NLMSG_DONE)
-		return *static_cast<const int *>(nlmsg_data(h));
-	return r.error();
 }
 
 struct addr_req : request {

@@ -13,28 +13,6 @@ using namespace nltest;
 
 namespace {
 
-int talk(const nl_sock &s, request &req, replies &r)
-{
-	r.used = 0;
-	r.n = 0;
-	r.reads = 0;
-	if (s.send(req.buf, req.len) != long(req.len))
-		return 1;
-	r.read(s);
-	return r.error();
-}
-
-// The error a dump ended with: NLMSG_DONE's payload (or an error reply's).
-int dump_error(const replies &r)
-{
-	if (!r.n)
-		return 1;
-	const struct nlmsghdr *h = r.msg[r.n - 1];
-	if (h->nlmsg_type == NLMSG_DONE)
-		return *static_cast<const int *>(nlmsg_data(h));
-	return r.error();
-}
-
 // The extended-ack text of the error reply that ends r, or null.
 const char *ack_text(const replies &r, request &req)
 {

@@ -137,6 +137,73 @@ OVTEST(icmp, an_echo_request_is_answered_with_its_id_sequence_and_data)
 	EXPECT_EQ(icmpstat(net, ICMP_MIB_INERRORS), 0u);
 }
 
+namespace {
+
+// Echo requests whose body bytes are all fill (id and sequence 0), the
+// body in the linear part or, past a few head bytes, in a page.
+struct sk_buff *echo_with_body(struct net_device *dev, u8 fill, unsigned int len, unsigned int in_page)
+{
+	struct sk_buff *skb = packet(dev, peer, self, 8 + len - in_page, IPPROTO_ICMP);
+	auto *icmph = reinterpret_cast<struct icmphdr *>(ip_hdr(skb) + 1);
+	memset(icmph, fill, 8 + len - in_page);
+	icmph->type = ICMP_ECHO;
+	icmph->code = 0;
+	icmph->checksum = 0;
+	icmph->un.gateway = 0;
+	__wsum sum = csum_partial(icmph, int(8 + len - in_page), 0);
+	if (in_page) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		// An odd start in the page, so the body's halves fall in other lanes.
+		u8 *bytes = static_cast<u8 *>(page_address(page)) + 1;
+		memset(bytes, fill, in_page);
+		sum = csum_block_add(sum, csum_partial(bytes, int(in_page), 0), int(8 + len - in_page));
+		skb_fill_page_desc(skb, 0, page, 1, int(in_page));
+		skb->len += in_page;
+		skb->data_len += in_page;
+		skb->truesize += PAGE_SIZE;
+		ip_hdr(skb)->tot_len = htons(u16(20 + 8 + len));
+		ip_send_check(ip_hdr(skb));
+	}
+	icmph->checksum = csum_fold(sum);
+	return skb;
+}
+
+} // namespace
+
+// The reply's checksum is summed as its body is copied, from the head or
+// a page alike; a message of nothing but zeros still needs 0xffff.
+OVTEST(icmp, an_echo_reply_sums_right_whatever_its_body_and_where_it_lies)
+{
+	struct body_case {
+		const char *what;
+		u8 fill;
+		unsigned int len;
+		unsigned int in_page;
+	};
+	static const body_case cases[] = {
+		{"zeros in the head", 0x00, 56, 0},
+		{"ones in the head", 0xff, 57, 0},
+		{"a pattern in the head", 0xa5, 1, 0},
+		{"zeros mostly in a page", 0x00, 56, 51},
+		{"ones mostly in a page", 0xff, 301, 300},
+	};
+	icmp_fixture f;
+	for (const body_case &c : cases) {
+		t->context = c.what;
+		f.rcv(echo_with_body(f.sim, c.fill, c.len, c.in_page));
+		icmp_msg m = sent_icmp(f.sim);
+		ASSERT_TRUE(m);
+		EXPECT_EQ(m.icmph()->type, ICMP_ECHOREPLY);
+		ASSERT_EQ(m.icmp_len(), 8 + c.len);
+		unsigned int same = 0;
+		for (unsigned int i = 0; i < c.len; i++)
+			same += m.body()[i] == c.fill;
+		EXPECT_EQ(same, c.len);
+		EXPECT_TRUE(sums_to_zero(m));
+	}
+	t->context = nullptr;
+}
+
 OVTEST(icmp, a_timestamp_request_gets_the_originate_time_back_with_ours)
 {
 	icmp_fixture f;

@@ -117,3 +117,34 @@ OVTEST(ip_output, multicast_with_ttl_0_is_looped_back_and_not_transmitted)
 	}
 	EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_OUTMCASTPKTS), 1u);
 }
+
+// A route whose gateway is an IPv6 address resolves it in the IPv6
+// neighbour table, never as the packet's IPv4 destination; this system
+// has no such table, so the packet is dropped and nothing is solicited.
+OVTEST(ip_output, an_ipv6_gateway_is_never_resolved_as_the_ipv4_destination)
+{
+	net_fixture f;
+	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+	struct sk_buff *skb = outgoing(f.net(), addr(192, 168, 1, 1), 100);
+	ASSERT_TRUE(skb != nullptr);
+	struct rtable *rt = rt_dst_clone(f.sim, skb_rtable(skb));
+	ASSERT_TRUE(rt != nullptr);
+	rt->rt_gw_family = AF_INET6;
+	memset(rt->rt_gw6, 0, sizeof rt->rt_gw6);
+	rt->rt_gw6[0] = 0xfe;
+	rt->rt_gw6[1] = 0x80;
+	rt->rt_gw6[15] = 1;
+	skb_dst_drop(skb);
+	skb_dst_set(skb, &rt->dst);
+
+	EXPECT_EQ(ip_local_out(f.net(), nullptr, skb), -EINVAL);
+	struct sk_buff *frame = netsim::captured(f.sim);
+	EXPECT_TRUE(frame == nullptr);
+	kfree_skb(frame);
+	__be32 daddr = addr(192, 168, 1, 1);
+	struct neighbour *n = neigh_lookup(&arp_tbl, &daddr, f.sim);
+	EXPECT_TRUE(n == nullptr);
+	if (n)
+		neigh_release(n);
+	EXPECT_TRUE(IS_ERR(ip_neigh_gw6(f.sim, rt->rt_gw6)));
+}

@@ -3,6 +3,7 @@
 // aggregate, delivery to a registered protocol (with re-delivery, raw
 // sockets and protocol unreachable), and the registry's refusals.
 #include "ipv4_fixture.h"
+#include <ovrin/net.h>
 
 using namespace ipv4test;
 
@@ -76,6 +77,38 @@ OVTEST(ip_rcv, header_checks_count_each_failure_once_and_deliver_only_sound_pack
 	}
 }
 
+// The header sum agrees with the generic one for every length, at any
+// alignment, and with every word carrying out (all ones); a header it
+// wrote a checksum into sums to 0.
+OVTEST(ip_rcv, the_header_checksum_matches_the_generic_sum_with_every_carry)
+{
+	struct sum_case {
+		const char *what;
+		u8 fill;
+		unsigned int ihl, misalign;
+	};
+	static const sum_case cases[] = {
+		{"plain header", 0x12, 5, 0},   {"all ones", 0xff, 5, 0},       {"full options, all ones", 0xff, 15, 0},
+		{"one option word", 0x80, 6, 0}, {"odd address", 0xff, 5, 1},    {"half-word address", 0xfe, 7, 2},
+		{"zeros", 0x00, 5, 0},
+	};
+	alignas(4) static u8 buf[64 + 4];
+	for (const sum_case &c : cases) {
+		t->context = c.what;
+		u8 *h = buf + c.misalign;
+		for (unsigned int i = 0; i < c.ihl * 4; i++)
+			h[i] = u8(c.fill - (c.fill == 0x12 ? i : 0));
+		EXPECT_EQ(ip_fast_csum(h, c.ihl), csum_fold(csum_partial(h, int(c.ihl * 4), 0)));
+		if (!c.misalign) {
+			auto *iph = reinterpret_cast<struct iphdr *>(h);
+			h[0] = u8(0x40 | c.ihl);
+			ip_send_check(iph);
+			EXPECT_EQ(ip_fast_csum(iph, c.ihl), 0);
+		}
+	}
+	t->context = nullptr;
+}
+
 OVTEST(ip_rcv, an_aggregate_counts_its_segments_by_ecn)
 {
 	net_fixture f;
@@ -129,10 +162,12 @@ OVTEST(ip_rcv, delivery_redelivers_reaches_raw_sockets_or_answers_protocol_unrea
 	}
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 1u);
 
-	// A raw socket bound to 200 takes it: delivered, no error.
-	stub_raw.protocol = 200;
+	// A raw socket of protocol 200 takes it: delivered, no error.
+	struct socket *raw = nullptr;
+	ASSERT_EQ(sock_create_kern(net, AF_INET, SOCK_RAW, 200, &raw), 0);
 	ip_rcv(packet(f.sim, addr(10, 0, 0, 2), addr(10, 0, 0, 1), 16, 200), f.sim, nullptr, f.sim);
-	EXPECT_EQ(stub_raw.delivered, 1);
+	EXPECT_EQ(skb_queue_len(&raw->sk->sk_receive_queue), 1u);
+	sock_release(raw);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INUNKNOWNPROTOS), 1u);
 	EXPECT_EQ(ipstat(net, IPSTATS_MIB_INDELIVERS), 2u);
 	EXPECT_FALSE(sent_icmp(f.sim));

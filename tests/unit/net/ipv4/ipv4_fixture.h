@@ -15,7 +15,6 @@
 #include <ovrin/ip_fib.h>
 #include <ovrin/route.h>
 #include <ovrin/slab.h>
-#include <stubs/ipv4_services.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/socket.h>
 
@@ -128,7 +127,6 @@ struct net_fixture {
 	net_fixture()
 	{
 		add_addr(sim, addr(10, 0, 0, 1), 24);
-		stub_raw = {-1, 0, 0};
 		// ICMP's output limits (system-wide and per host) are tested on
 		// their own; elsewhere every error a case causes goes out.
 		n.net->ipv4.sysctl_icmp_ratemask = 0;

@@ -1,0 +1,966 @@
+// TCP over IPv4: the protocol table, the receive handler that finds each
+// segment's socket (or answers it with a reset), the backlog of owned
+// sockets, active open, resets and stateless ACKs from the control
+// socket, and ICMP errors turned into socket errors, path-MTU updates and
+// retransmission-timer reverts.
+#include <ovrin/bug.h>
+#include <ovrin/checksum.h>
+#include <ovrin/dst.h>
+#include <ovrin/errno.h>
+#include <ovrin/filter.h>
+#include <ovrin/icmp.h>
+#include <ovrin/inet_common.h>
+#include <ovrin/inet_connection_sock.h>
+#include <ovrin/inet_hashtables.h>
+#include <ovrin/inet_sock.h>
+#include <ovrin/inetdevice.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/ip.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/math.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/random.h>
+#include <ovrin/route.h>
+#include <ovrin/secure_seq.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/skbuff_queue.h>
+#include <ovrin/snmp.h>
+#include <ovrin/sock.h>
+#include <ovrin/sock_helpers.h>
+#include <ovrin/string.h>
+#include <ovrin/tcp.h>
+#include <uapi/ovrin/in.h>
+#include <uapi/ovrin/socket.h>
+
+namespace {
+
+// Segments this short have their checksum verified before the look-up.
+constexpr unsigned int TCP_CSUM_EARLY_MAX = 76;
+
+void tcp_stat(struct net *net, int field)
+{
+	__mib_add(net->mib.tcp_statistics, field, 1);
+}
+
+// The pseudo header's partial sum (source, destination, protocol, length).
+__wsum tcp_v4_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, __wsum sum)
+{
+	u64 s = sum;
+	s += saddr;
+	s += daddr;
+	s += u64(IPPROTO_TCP + len) << 8;
+	s = (s & 0xffffffff) + (s >> 32);
+	s = (s & 0xffffffff) + (s >> 32);
+	return __wsum(s);
+}
+
+bool tcp_csum_valid(const struct sk_buff *skb)
+{
+	return skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid;
+}
+
+// Verifies the whole segment unless already known good: true when bad.
+bool tcp_checksum_complete(struct sk_buff *skb)
+{
+	if (tcp_csum_valid(skb))
+		return false;
+	const bool bad = __skb_checksum_complete(skb) != 0;
+	skb->csum_valid = !bad;
+	return bad;
+}
+
+void count_csum_error(struct net *net)
+{
+	tcp_stat(net, TCP_MIB_CSUMERRORS);
+	tcp_stat(net, TCP_MIB_INERRS);
+}
+
+// Checksum set-up of an arriving segment: true when it is known bad.
+bool tcp_v4_checksum_init(struct sk_buff *skb)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	skb->csum_valid = 0;
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+		skb->csum_valid = 1;
+		return false;
+	}
+	const __wsum psum = tcp_v4_pseudo_sum(iph->saddr, iph->daddr, skb->len, 0);
+	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(csum_add(psum, skb->csum))) {
+		skb->csum_valid = 1;
+		return false;
+	}
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->csum = psum;
+	if (skb->len <= TCP_CSUM_EARLY_MAX)
+		return tcp_checksum_complete(skb);
+	return false;
+}
+
+int tcp_sdif(const struct sk_buff *skb)
+{
+	return (IPCB(skb)->flags & IPCB_L3SLAVE) ? IPCB(skb)->iif : 0;
+}
+
+int tcp_iif(const struct sk_buff *skb)
+{
+	return skb->skb_iif;
+}
+
+// Moves the IPv4 control block aside and fills in the segment's numbers.
+void tcp_v4_fill_cb(struct sk_buff *skb, const struct iphdr *iph, const struct tcphdr *th)
+{
+	memmove(&TCP_SKB_CB(skb)->header, IPCB(skb), sizeof(struct inet_skb_parm));
+	static_assert(sizeof(struct inet_skb_parm) <= sizeof(TCP_SKB_CB(skb)->header));
+	struct tcp_skb_cb *cb = TCP_SKB_CB(skb);
+	cb->seq = ntohl(th->seq);
+	cb->end_seq = cb->seq + th->syn + th->fin + skb->len - th->doff * 4;
+	cb->ack_seq = ntohl(th->ack_seq);
+	cb->tcp_flags = tcp_flag_byte(th);
+	cb->tcp_tw_isn = 0;
+	cb->ip_dsfield = iph->tos;
+	cb->sacked = 0;
+	cb->has_rxtstamp = skb->tstamp != 0;
+}
+
+void tcp_v4_restore_cb(struct sk_buff *skb)
+{
+	memmove(IPCB(skb), &TCP_SKB_CB(skb)->header, sizeof(struct inet_skb_parm));
+}
+
+// Whether the segment carries an MD5 signature option.
+bool tcp_has_md5_option(const struct tcphdr *th)
+{
+	const u8 *p = reinterpret_cast<const u8 *>(th + 1);
+	int length = th->doff * 4 - int(sizeof(*th));
+	while (length > 0) {
+		const u8 kind = *p++;
+		length--;
+		if (kind == TCPOPT_EOL)
+			break;
+		if (kind == TCPOPT_NOP)
+			continue;
+		if (length < 1)
+			break;
+		const u8 size = *p;
+		if (size < 2 || size > length + 1)
+			break;
+		if (kind == TCPOPT_MD5SIG)
+			return true;
+		p += size - 1;
+		length -= size - 1;
+	}
+	return false;
+}
+
+// Sends a reply header (and its options) from the namespace's control socket.
+void tcp_v4_send_reply(struct net *net, const struct sock *sk, struct sk_buff *skb, void *hdr, unsigned int len,
+		       int flags, int oif, u8 tos, bool rst)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	struct ip_reply_arg arg = {};
+	arg.iov[0].iov_base = hdr;
+	arg.iov[0].iov_len = len;
+	arg.csum = tcp_v4_pseudo_sum(iph->daddr, iph->saddr, len, 0);
+	arg.csumoffset = 16 / 2;
+	arg.flags = flags;
+	arg.bound_dev_if = oif;
+	arg.tos = tos;
+	arg.uid = (sk && sk_fullsock(sk)) ? sock_i_uid(const_cast<struct sock *>(sk)) : make_kuid(net->user_ns, 0);
+
+	struct sock *ctl_sk = net->ipv4.tcp_sk;
+	if (!ctl_sk)
+		return;
+	local_bh_disable();
+	const u32 mark = ctl_sk->sk_mark;
+	const u32 prio = ctl_sk->sk_priority;
+	if (sk && sk_fullsock(sk)) {
+		ctl_sk->sk_mark = sk->sk_mark;
+		ctl_sk->sk_priority = sk->sk_priority;
+	} else {
+		ctl_sk->sk_mark = 0;
+		ctl_sk->sk_priority = 0;
+	}
+	ip_send_unicast_reply(ctl_sk, skb, &reinterpret_cast<struct inet_skb_parm *>(TCP_SKB_CB(skb)->header)->opt, iph->saddr, iph->daddr, &arg, len, 0);
+	ctl_sk->sk_mark = mark;
+	ctl_sk->sk_priority = prio;
+	tcp_stat(net, TCP_MIB_OUTSEGS);
+	if (rst)
+		tcp_stat(net, TCP_MIB_OUTRSTS);
+	local_bh_enable();
+}
+
+void tcp_v4_drop(struct sock *sk, struct sk_buff *skb, bool refcounted)
+{
+	if (sk) {
+		atomic_add(skb_shinfo(skb)->gso_segs ?: 1, &sk->sk_drops);
+		if (refcounted)
+			sock_put(sk);
+	}
+	kfree_skb(skb);
+}
+
+} // namespace
+
+extern "C" {
+
+void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+	struct tcphdr *th = tcp_hdr(skb);
+	th->check = __sum16(~csum_fold(tcp_v4_pseudo_sum(inet->inet_saddr, inet->inet_daddr, skb->len, 0)));
+	skb->csum_start = u16(skb_transport_header(skb) - skb->head);
+	skb->csum_offset = 16;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+}
+
+void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	if (th->rst)
+		return;
+	// Without a socket, only what was addressed to this host is answered.
+	if (!sk && skb_rtable(skb)->rt_type != RTN_LOCAL)
+		return;
+
+	struct tcphdr rep = {};
+	rep.dest = th->source;
+	rep.source = th->dest;
+	rep.doff = sizeof(rep) / 4;
+	rep.rst = 1;
+	if (th->ack) {
+		rep.seq = th->ack_seq;
+	} else {
+		rep.ack = 1;
+		rep.ack_seq = htonl(ntohl(th->seq) + th->syn + th->fin + skb->len - th->doff * 4);
+	}
+
+	struct net *net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
+	// No signature keys exist: a signed segment without a socket that
+	// could verify it gets no answer.
+	if (!(sk && sk_fullsock(sk)) && tcp_has_md5_option(th))
+		return;
+
+	int flags = 0;
+	if (sk && sk_fullsock(sk) && inet_sk(sk)->transparent)
+		flags = IP_REPLY_ARG_NOSRCCHECK;
+	const int oif = sk ? sk->sk_bound_dev_if : 0;
+	tcp_v4_send_reply(net, sk, skb, &rep, sizeof(rep), flags, oif, ip_hdr(skb)->tos, true);
+}
+
+void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr,
+		     int oif, void *key, int reply_flags, u8 tos)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	struct {
+		struct tcphdr th;
+		__be32 opt[3];
+	} rep = {};
+	unsigned int len = sizeof(rep.th);
+	rep.th.dest = th->source;
+	rep.th.source = th->dest;
+	rep.th.seq = htonl(seq);
+	rep.th.ack_seq = htonl(ack);
+	rep.th.ack = 1;
+	rep.th.window = htons(u16(win));
+	if (tsecr) {
+		rep.opt[0] = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (8 << 8) | 10);
+		rep.opt[1] = htonl(tsval);
+		rep.opt[2] = htonl(tsecr);
+		len += 12;
+	}
+	rep.th.doff = u16(len / 4);
+	tcp_v4_send_reply(sock_net(sk), sk, skb, &rep, len, reply_flags, oif, tos, false);
+}
+
+int tcp_filter(struct sock *sk, struct sk_buff *skb)
+{
+	return sk_filter_trim_cap(sk, skb, tcp_hdr(skb)->doff * 4);
+}
+
+void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
+{
+	struct dst_entry *dst = skb_dst(skb);
+	if (dst && dst_hold_safe(dst)) {
+		sk->sk_rx_dst = dst;
+		inet_sk(sk)->rx_dst_ifindex = skb->skb_iif;
+	}
+}
+
+int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	if (sk->sk_state == TCP_ESTABLISHED) {
+		struct dst_entry *dst = sk->sk_rx_dst;
+		if (dst) {
+			if (inet_sk(sk)->rx_dst_ifindex != skb->skb_iif || !dst->ops->check(dst, 0)) {
+				dst_release(dst);
+				sk->sk_rx_dst = nullptr;
+			}
+		}
+		tcp_rcv_established(sk, skb);
+		return 0;
+	}
+
+	if (tcp_checksum_complete(skb)) {
+		count_csum_error(sock_net(sk));
+		kfree_skb(skb);
+		return 0;
+	}
+
+	struct sock *rsk = sk;
+	if (sk->sk_state == TCP_LISTEN && !tcp_hdr(skb)->syn) {
+		struct sock *nsk = cookie_v4_check(sk, skb);
+		if (!nsk) {
+			kfree_skb(skb);
+			return 0;
+		}
+		if (nsk != sk) {
+			if (tcp_child_process(sk, nsk, skb)) {
+				rsk = nsk;
+				goto reset;
+			}
+			return 0;
+		}
+	}
+
+	if (tcp_rcv_state_process(sk, skb))
+		goto reset;
+	return 0;
+
+reset:
+	tcp_v4_send_reset(rsk, skb);
+	kfree_skb(skb);
+	return 0;
+}
+
+bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb)
+{
+	u32 limit64_lo;
+	skb_condense(skb);
+	skb_dst_drop(skb);
+
+	if (tcp_checksum_complete(skb)) {
+		count_csum_error(sock_net(sk));
+		return true;
+	}
+
+	const struct tcphdr *th = tcp_hdr(skb);
+	const u32 hdrlen = th->doff * 4;
+	struct sk_buff *tail = sk->sk_backlog.tail;
+	if (tail) {
+		const struct tcphdr *thtail = reinterpret_cast<const struct tcphdr *>(tail->data);
+		const u8 mask = TCPHDR_SYN | TCPHDR_RST | TCPHDR_URG | TCPHDR_ACK | TCPHDR_ECE | TCPHDR_CWR;
+		if (TCP_SKB_CB(tail)->end_seq == TCP_SKB_CB(skb)->seq &&
+		    TCP_SKB_CB(tail)->ip_dsfield == TCP_SKB_CB(skb)->ip_dsfield &&
+		    ((TCP_SKB_CB(tail)->tcp_flags | TCP_SKB_CB(skb)->tcp_flags) & (TCPHDR_SYN | TCPHDR_RST | TCPHDR_URG)) == 0 &&
+		    (TCP_SKB_CB(tail)->tcp_flags & TCP_SKB_CB(skb)->tcp_flags & TCPHDR_ACK) &&
+		    ((TCP_SKB_CB(tail)->tcp_flags ^ TCP_SKB_CB(skb)->tcp_flags) & (mask & (TCPHDR_ECE | TCPHDR_CWR))) == 0 &&
+		    thtail->doff == th->doff &&
+		    !memcmp(thtail + 1, th + 1, hdrlen - sizeof(*th))) {
+			__skb_pull(skb, hdrlen);
+			const u32 gso_size = skb_shinfo(skb)->gso_size ?: skb->len;
+			const u32 gso_segs = skb_shinfo(skb)->gso_segs ?: 1;
+			const u32 tail_gso_size = skb_shinfo(tail)->gso_size ?: (tail->len - hdrlen);
+			const u32 tail_gso_segs = skb_shinfo(tail)->gso_segs ?: 1;
+			bool fragstolen;
+			int delta;
+			if (skb_try_coalesce(tail, skb, &fragstolen, &delta)) {
+				struct tcp_skb_cb *tcb = TCP_SKB_CB(tail);
+				tcb->end_seq = TCP_SKB_CB(skb)->end_seq;
+				if (!before(TCP_SKB_CB(skb)->ack_seq, tcb->ack_seq)) {
+					tcb->ack_seq = TCP_SKB_CB(skb)->ack_seq;
+					reinterpret_cast<struct tcphdr *>(tail->data)->ack_seq = th->ack_seq;
+					reinterpret_cast<struct tcphdr *>(tail->data)->window = th->window;
+				}
+				if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+					reinterpret_cast<struct tcphdr *>(tail->data)->fin = 1;
+				tcb->tcp_flags |= TCP_SKB_CB(skb)->tcp_flags;
+				if (TCP_SKB_CB(skb)->has_rxtstamp) {
+					tcb->has_rxtstamp = 1;
+					tail->tstamp = skb->tstamp;
+				}
+				skb_shinfo(tail)->gso_size = u16(ovrin::max(gso_size, tail_gso_size));
+				skb_shinfo(tail)->gso_segs = u16(ovrin::min(gso_segs + tail_gso_segs, 0xFFFFU));
+				sk->sk_backlog.len += delta;
+				NET_INC_STATS(sock_net(sk), OVRIN_MIB_TCPBACKLOGCOALESCE);
+				kfree_skb_partial(skb, fragstolen);
+				return false;
+			}
+			__skb_push(skb, hdrlen);
+		}
+	}
+
+	u64 limit = u64(READ_ONCE(sk->sk_rcvbuf)) * 2 + READ_ONCE(sk->sk_sndbuf) / 2 + 64 * 1024;
+	if (limit > 0xffffffffULL)
+		limit = 0xffffffffULL;
+	limit64_lo = u32(limit);
+	if (unlikely(sk_add_backlog(sk, skb, limit64_lo))) {
+		NET_INC_STATS(sock_net(sk), OVRIN_MIB_TCPBACKLOGDROP);
+		return true;
+	}
+	return false;
+}
+
+int tcp_v4_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const int sdif = tcp_sdif(skb);
+	const int dif = tcp_iif(skb);
+	bool refcounted;
+	struct sock *sk;
+	const struct iphdr *iph;
+	const struct tcphdr *th;
+
+	if (skb->pkt_type != PACKET_HOST)
+		goto discard_it;
+
+	tcp_stat(net, TCP_MIB_INSEGS);
+
+	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
+		goto discard_it;
+	th = reinterpret_cast<const struct tcphdr *>(skb->data);
+	if (unlikely(th->doff < sizeof(struct tcphdr) / 4))
+		goto bad_packet;
+	if (!pskb_may_pull(skb, th->doff * 4))
+		goto discard_it;
+
+	if (tcp_v4_checksum_init(skb))
+		goto csum_error;
+
+	th = reinterpret_cast<const struct tcphdr *>(skb->data);
+	iph = ip_hdr(skb);
+lookup:
+	sk = skb->sk && skb->destructor == sock_edemux ? skb->sk : nullptr;
+	if (sk) {
+		skb->sk = nullptr;
+		skb->destructor = nullptr;
+		refcounted = true;
+	} else {
+		sk = __inet_lookup(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr, th->dest,
+				   dif, sdif, &refcounted);
+	}
+	if (!sk)
+		goto no_tcp_socket;
+
+	if (sk->sk_state == TCP_TIME_WAIT)
+		goto do_time_wait;
+
+	if (sk->sk_state == TCP_NEW_SYN_RECV) {
+		struct request_sock *req = reinterpret_cast<struct request_sock *>(sk);
+		bool req_stolen = false;
+		sk = req->rsk_listener;
+		if (tcp_checksum_complete(skb)) {
+			reqsk_put(req);
+			goto csum_error;
+		}
+		if (unlikely(sk->sk_state != TCP_LISTEN)) {
+			inet_csk_reqsk_queue_drop_and_put(sk, req);
+			goto lookup;
+		}
+		sock_hold(sk);
+		refcounted = true;
+		struct sock *nsk = nullptr;
+		if (!tcp_filter(sk, skb)) {
+			th = reinterpret_cast<const struct tcphdr *>(skb->data);
+			iph = ip_hdr(skb);
+			tcp_v4_fill_cb(skb, iph, th);
+			nsk = tcp_check_req(sk, skb, req, false, &req_stolen);
+		}
+		if (!nsk) {
+			reqsk_put(req);
+			if (req_stolen) {
+				tcp_v4_restore_cb(skb);
+				sock_put(sk);
+				goto lookup;
+			}
+			goto discard_and_relse;
+		}
+		if (nsk == sk) {
+			reqsk_put(req);
+			tcp_v4_restore_cb(skb);
+		} else if (tcp_child_process(sk, nsk, skb)) {
+			tcp_v4_send_reset(nsk, skb);
+			goto discard_and_relse;
+		} else {
+			sock_put(sk);
+			return 0;
+		}
+	}
+
+	if (unlikely(iph->ttl < inet_sk(sk)->min_ttl)) {
+		NET_INC_STATS(net, OVRIN_MIB_TCPMINTTLDROP);
+		goto discard_and_relse;
+	}
+
+	if (tcp_filter(sk, skb))
+		goto discard_and_relse;
+	th = reinterpret_cast<const struct tcphdr *>(skb->data);
+	iph = ip_hdr(skb);
+	tcp_v4_fill_cb(skb, iph, th);
+	skb->dev = nullptr;
+
+	if (sk->sk_state == TCP_LISTEN) {
+		tcp_v4_do_rcv(sk, skb);
+		goto put_and_return;
+	}
+
+	sk->sk_incoming_cpu = 0;
+	bh_lock_sock_nested(sk);
+	tcp_sk(sk)->segs_in += skb_shinfo(skb)->gso_segs ?: 1;
+	if (skb->len > u32(th->doff * 4))
+		tcp_sk(sk)->data_segs_in += skb_shinfo(skb)->gso_segs ?: 1;
+	if (!sock_owned_by_user(sk)) {
+		tcp_v4_do_rcv(sk, skb);
+	} else if (tcp_add_backlog(sk, skb)) {
+		bh_unlock_sock(sk);
+		goto discard_and_relse;
+	}
+	bh_unlock_sock(sk);
+
+put_and_return:
+	if (refcounted)
+		sock_put(sk);
+	return 0;
+
+no_tcp_socket:
+	tcp_v4_fill_cb(skb, iph, th);
+	if (tcp_checksum_complete(skb)) {
+csum_error:
+		count_csum_error(net);
+		goto discard_it;
+	}
+	tcp_v4_send_reset(nullptr, skb);
+	goto discard_it;
+
+bad_packet:
+	tcp_stat(net, TCP_MIB_INERRS);
+discard_it:
+	kfree_skb(skb);
+	return 0;
+
+discard_and_relse:
+	tcp_v4_drop(sk, skb, refcounted);
+	return 0;
+
+do_time_wait:
+	// No TIME-WAIT machine answers yet: the mini socket lets the segment go.
+	sock_gen_put(sk);
+	goto discard_it;
+}
+
+int tcp_v4_early_demux(struct sk_buff *skb)
+{
+	if (skb->pkt_type != PACKET_HOST)
+		return 0;
+	if (!pskb_may_pull(skb, skb_transport_offset(skb) + sizeof(struct tcphdr)))
+		return 0;
+	const struct iphdr *iph = ip_hdr(skb);
+	const struct tcphdr *th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		return 0;
+	struct sock *sk = __inet_lookup_established(dev_net(skb->dev), &tcp_hashinfo, iph->saddr, th->source,
+						    iph->daddr, ntohs(th->dest), skb->skb_iif, tcp_sdif(skb));
+	if (!sk)
+		return 0;
+	skb->sk = sk;
+	skb->destructor = sock_edemux;
+	if (sk_fullsock(sk)) {
+		struct dst_entry *dst = READ_ONCE(sk->sk_rx_dst);
+		if (dst)
+			dst = dst_check(dst, 0);
+		if (dst && inet_sk(sk)->rx_dst_ifindex == skb->skb_iif)
+			skb_dst_set_noref(skb, dst);
+	}
+	return 0;
+}
+
+void tcp_req_err(struct sock *sk, u32 seq, bool abort)
+{
+	struct request_sock *req = reinterpret_cast<struct request_sock *>(sk);
+	struct net *net = sock_net(sk);
+	if (seq != tcp_rsk(req)->snt_isn) {
+		NET_INC_STATS(net, OVRIN_MIB_OUTOFWINDOWICMPS);
+	} else if (abort) {
+		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
+		NET_INC_STATS(net, OVRIN_MIB_LISTENDROPS);
+		atomic_inc(&req->rsk_listener->sk_drops);
+	}
+	reqsk_put(req);
+}
+
+void tcp_ld_RTO_revert(struct sock *sk, u32 seq)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	if (sock_owned_by_user(sk))
+		return;
+	if (seq != tp->snd_una || !icsk->icsk_retransmits || !icsk->icsk_backoff)
+		return;
+	struct rb_node *first = rb_first(&tcp_rtx_queue_root(sk));
+	if (WARN_ON_ONCE(!first))
+		return;
+	const struct sk_buff *skb = rb_entry(first, struct sk_buff, rbnode);
+
+	icsk->icsk_backoff--;
+	u32 rto = tp->srtt_us ? u32(usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us)) : TCP_TIMEOUT_INIT;
+	icsk->icsk_rto = rto;
+	icsk->icsk_rto = u32(inet_csk_rto_backoff(icsk, TCP_RTO_MAX));
+
+	tp->tcp_mstamp = div_u64(ktime_get_ns(), 1000);
+	const u64 sent_us = div_u64(skb->skb_mstamp_ns, 1000);
+	const u64 elapsed_us = tp->tcp_mstamp > sent_us ? tp->tcp_mstamp - sent_us : 0;
+	const s64 remaining = s64(icsk->icsk_rto) - s64(usecs_to_jiffies(u32(ovrin::min<u64>(elapsed_us, 0xffffffffU))));
+	if (remaining > 0)
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, static_cast<unsigned long>(remaining), TCP_RTO_MAX);
+	else
+		tcp_retransmit_timer(sk);
+}
+
+void tcp_v4_mtu_reduced(struct sock *sk)
+{
+	if ((1 << sk->sk_state) & (TCPF_LISTEN | TCPF_CLOSE))
+		return;
+	const struct inet_sock *inet = inet_sk(sk);
+	u32 mtu = READ_ONCE(tcp_sk(sk)->mtu_info);
+	struct dst_entry *dst = inet_csk_update_pmtu(sk, mtu);
+	if (!dst)
+		return;
+	if (mtu < dst_mtu(dst) && ip_dont_fragment(sk, dst))
+		sk->sk_err_soft = EMSGSIZE;
+	mtu = dst_mtu(dst);
+	if (inet->pmtudisc != IP_PMTUDISC_DONT && inet->pmtudisc != IP_PMTUDISC_INTERFACE &&
+	    inet->pmtudisc != IP_PMTUDISC_OMIT && inet_csk(sk)->icsk_pmtu_cookie > mtu) {
+		tcp_sync_mss(sk, mtu);
+		tcp_simple_retransmit(sk);
+	}
+}
+
+int tcp_v4_err(struct sk_buff *skb, u32 info)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(skb->data + (iph->ihl << 2));
+	const int type = icmp_hdr(skb)->type;
+	const int code = icmp_hdr(skb)->code;
+	struct net *net = dev_net(skb->dev);
+
+	struct sock *sk = __inet_lookup_established(net, &tcp_hashinfo, iph->daddr, th->dest, iph->saddr,
+						    ntohs(th->source), skb->dev->ifindex, 0);
+	if (!sk) {
+		__ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
+		return -ENOENT;
+	}
+	if (sk->sk_state == TCP_TIME_WAIT) {
+		sock_gen_put(sk);
+		return 0;
+	}
+	const u32 seq = ntohl(th->seq);
+	if (sk->sk_state == TCP_NEW_SYN_RECV) {
+		tcp_req_err(sk, seq,
+			    type == ICMP_PARAMETERPROB || type == ICMP_TIME_EXCEEDED ||
+				    (type == ICMP_DEST_UNREACH && (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH)));
+		return 0;
+	}
+
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_sock *inet = inet_sk(sk);
+	int err = 0;
+	bh_lock_sock(sk);
+	const bool owned = sock_owned_by_user(sk);
+	if (owned && !(type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED))
+		NET_INC_STATS(net, OVRIN_MIB_LOCKDROPPEDICMPS);
+
+	if (sk->sk_state == TCP_CLOSE)
+		goto out;
+	if (unlikely(iph->ttl < inet->min_ttl)) {
+		NET_INC_STATS(net, OVRIN_MIB_TCPMINTTLDROP);
+		goto out;
+	}
+	{
+		struct request_sock *fastopen = READ_ONCE(tp->fastopen_rsk);
+		const u32 snd_una = fastopen ? tcp_rsk(fastopen)->snt_isn : tp->snd_una;
+		if (sk->sk_state != TCP_LISTEN && !between(seq, snd_una, tp->snd_nxt)) {
+			NET_INC_STATS(net, OVRIN_MIB_OUTOFWINDOWICMPS);
+			goto out;
+		}
+
+		switch (type) {
+		case ICMP_REDIRECT:
+			if (!owned) {
+				struct dst_entry *dst = __sk_dst_check(sk, 0);
+				if (dst)
+					dst->ops->redirect(dst, sk, skb);
+			}
+			goto out;
+		case ICMP_SOURCE_QUENCH:
+			goto out;
+		case ICMP_PARAMETERPROB:
+			err = EPROTO;
+			break;
+		case ICMP_DEST_UNREACH:
+			if (code > NR_ICMP_UNREACH)
+				goto out;
+			if (code == ICMP_FRAG_NEEDED) {
+				if (sk->sk_state == TCP_LISTEN)
+					goto out;
+				WRITE_ONCE(tp->mtu_info, info);
+				if (!owned)
+					tcp_v4_mtu_reduced(sk);
+				else if (!test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &sk->sk_tsq_flags))
+					sock_hold(sk);
+				goto out;
+			}
+			err = icmp_err_convert[code].errno_;
+			if (!fastopen && (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH))
+				tcp_ld_RTO_revert(sk, seq);
+			break;
+		case ICMP_TIME_EXCEEDED:
+			err = EHOSTUNREACH;
+			break;
+		default:
+			goto out;
+		}
+
+		switch (sk->sk_state) {
+		case TCP_SYN_SENT:
+		case TCP_SYN_RECV:
+			if (fastopen && !fastopen->sk)
+				break;
+			ip_icmp_error(sk, skb, err, th->dest, info, reinterpret_cast<u8 *>(const_cast<struct tcphdr *>(th)));
+			if (!owned) {
+				sk->sk_err = err;
+				sk->sk_error_report(sk);
+				tcp_done(sk);
+			} else {
+				sk->sk_err_soft = err;
+			}
+			goto out;
+		}
+
+		if (!owned && inet->recverr) {
+			sk->sk_err = err;
+			sk->sk_error_report(sk);
+		} else {
+			sk->sk_err_soft = err;
+		}
+	}
+out:
+	bh_unlock_sock(sk);
+	sock_put(sk);
+	return 0;
+}
+
+int tcp_v4_pre_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	if (addr_len < int(sizeof(struct sockaddr_in)))
+		return -EINVAL;
+	return 0;
+}
+
+int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	auto *usin = reinterpret_cast<struct sockaddr_in *>(uaddr);
+	struct inet_sock *inet = inet_sk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct net *net = sock_net(sk);
+
+	if (addr_len < int(sizeof(struct sockaddr_in)))
+		return -EINVAL;
+	if (usin->sin_family != AF_INET)
+		return -EAFNOSUPPORT;
+
+	__be32 daddr = usin->sin_addr.s_addr;
+	__be32 nexthop = daddr;
+	const struct ip_options_rcu *inet_opt = READ_ONCE(inet->inet_opt);
+	if (inet_opt && inet_opt->opt.srr) {
+		if (!daddr)
+			return -EINVAL;
+		nexthop = inet_opt->opt.faddr;
+	}
+
+	const __be16 orig_sport = inet->inet_sport;
+	const __be16 orig_dport = usin->sin_port;
+	struct flowi4 *fl4 = &inet->cork.fl.u.ip4;
+	auto route = [&](__be32 saddr, __be16 sport) -> struct rtable * {
+		*fl4 = {};
+		fl4->flowi4_oif = sk->sk_bound_dev_if;
+		fl4->flowi4_iif = 1; // loopback: an output look-up
+		fl4->flowi4_mark = sk->sk_mark;
+		fl4->flowi4_tos = u8((inet->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? 1 : 0));
+		fl4->flowi4_scope = RT_SCOPE_UNIVERSE;
+		fl4->flowi4_proto = IPPROTO_TCP;
+		fl4->flowi4_flags = inet_sk_flowi_flags(sk);
+		fl4->flowi4_uid = sk->sk_uid.val;
+		fl4->daddr = nexthop;
+		fl4->saddr = saddr;
+		fl4->fl4_sport = sport;
+		fl4->fl4_dport = orig_dport;
+		if (!fl4->daddr || !fl4->saddr) {
+			struct rtable *rt = ip_route_output_key_hash(net, fl4, nullptr);
+			if (IS_ERR(rt))
+				return rt;
+			ip_rt_put(rt);
+		}
+		return ip_route_output_flow(net, fl4, sk);
+	};
+
+	struct rtable *rt = route(inet->inet_saddr, orig_sport);
+	if (IS_ERR(rt)) {
+		const int err = int(PTR_ERR(rt));
+		if (err == -ENETUNREACH)
+			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		return err;
+	}
+	if (rt->rt_flags & (RTFLAG_MULTICAST | RTFLAG_BROADCAST)) {
+		ip_rt_put(rt);
+		return -ENETUNREACH;
+	}
+
+	if (!inet_opt || !inet_opt->opt.srr)
+		daddr = fl4->daddr;
+	if (!inet->inet_saddr)
+		inet->inet_saddr = fl4->saddr;
+	inet->inet_rcv_saddr = inet->inet_saddr;
+
+	if (tp->rx_opt.ts_recent_stamp && inet->inet_daddr != daddr) {
+		tp->rx_opt.ts_recent = 0;
+		tp->rx_opt.ts_recent_stamp = 0;
+		if (likely(!tp->repair))
+			WRITE_ONCE(tp->write_seq, 0);
+	}
+
+	inet->inet_dport = usin->sin_port;
+	inet->inet_daddr = daddr;
+	inet_csk(sk)->icsk_ext_hdr_len = inet_opt ? inet_opt->opt.optlen : 0;
+	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
+
+	int err;
+	tcp_set_state(sk, TCP_SYN_SENT);
+	err = inet_hash_connect(&net->ipv4.tcp_death_row, sk);
+	if (err)
+		goto failure;
+
+	{
+		const u32 txhash = get_random_u32();
+		sk->sk_txhash = txhash ?: 1;
+	}
+	if (inet->inet_sport != orig_sport) {
+		ip_rt_put(rt);
+		rt = route(inet->inet_saddr, inet->inet_sport);
+		if (IS_ERR(rt)) {
+			err = int(PTR_ERR(rt));
+			rt = nullptr;
+			goto failure;
+		}
+	}
+	sk->sk_gso_type = SKB_GSO_TCPV4;
+	sk_setup_caps(sk, &rt->dst);
+	rt = nullptr;
+
+	if (likely(!tp->repair)) {
+		if (!tp->write_seq)
+			WRITE_ONCE(tp->write_seq, secure_tcp_seq(inet->inet_saddr, inet->inet_daddr, inet->inet_sport,
+								 usin->sin_port));
+		tp->tsoffset = secure_tcp_ts_off(net, inet->inet_saddr, inet->inet_daddr);
+	}
+	inet->inet_id = u16(get_random_u32());
+
+	err = tcp_connect(sk);
+	if (err)
+		goto failure;
+	return 0;
+
+failure:
+	tcp_set_state(sk, TCP_CLOSE);
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		inet->inet_saddr = 0;
+		inet->inet_rcv_saddr = 0;
+	}
+	if (rt)
+		ip_rt_put(rt);
+	sk->sk_route_caps = 0;
+	__sk_dst_reset(sk);
+	inet->inet_dport = 0;
+	return err;
+}
+
+int tcp_v4_init_sock(struct sock *sk)
+{
+	tcp_init_sock(sk);
+	inet_csk(sk)->icsk_af_ops = &ipv4_specific;
+	return 0;
+}
+
+void tcp_v4_destroy_sock(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	tcp_clear_xmit_timers(sk);
+	tcp_write_queue_purge(sk);
+	skb_rbtree_purge(&tp->out_of_order_queue);
+	if (inet_csk(sk)->icsk_bind_hash)
+		inet_put_port(sk);
+	atomic_dec(&tcp_sockets_allocated);
+}
+
+bool tcp_stream_memory_free(const struct sock *sk, int wake)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 lowat = READ_ONCE(tp->notsent_lowat);
+	if (!lowat)
+		lowat = READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_notsent_lowat);
+	const u32 notsent = READ_ONCE(tp->write_seq) - READ_ONCE(tp->snd_nxt);
+	return (notsent << wake) < lowat;
+}
+
+constinit const struct inet_connection_sock_af_ops ipv4_specific = {
+	.queue_xmit = ip_queue_xmit,
+	.send_check = tcp_v4_send_check,
+	.rebuild_header = inet_sk_rebuild_header,
+	.sk_rx_dst_set = inet_sk_rx_dst_set,
+	.conn_request = tcp_v4_conn_request,
+	.syn_recv_sock = tcp_v4_syn_recv_sock,
+	.net_header_len = sizeof(struct iphdr),
+	.net_frag_header_len = 0,
+	.sockaddr_len = sizeof(struct sockaddr_in),
+	.setsockopt = ip_setsockopt,
+	.getsockopt = ip_getsockopt,
+	.addr2sockaddr = inet_csk_addr2sockaddr,
+	.mtu_reduced = tcp_v4_mtu_reduced,
+};
+
+constinit struct proto tcp_prot = {
+	.close = tcp_close,
+	.connect = tcp_v4_connect,
+	.disconnect = tcp_disconnect,
+	.accept = inet_csk_accept,
+	.ioctl = tcp_ioctl,
+	.init = tcp_v4_init_sock,
+	.destroy = tcp_v4_destroy_sock,
+	.shutdown = tcp_shutdown,
+	.setsockopt = tcp_setsockopt,
+	.getsockopt = tcp_getsockopt,
+	.keepalive = tcp_set_keepalive,
+	.sendmsg = tcp_sendmsg,
+	.recvmsg = tcp_recvmsg,
+	.sendpage = tcp_sendpage,
+	.backlog_rcv = tcp_v4_do_rcv,
+	.release_cb = tcp_release_cb,
+	.hash = inet_hash,
+	.unhash = inet_unhash,
+	.get_port = inet_csk_get_port,
+	.stream_memory_free = tcp_stream_memory_free,
+	.enter_memory_pressure = tcp_enter_memory_pressure,
+	.leave_memory_pressure = tcp_leave_memory_pressure,
+	.memory_allocated = &tcp_memory_allocated,
+	.sockets_allocated = &tcp_sockets_allocated,
+	.memory_pressure = &tcp_memory_pressure,
+	.sysctl_mem = sysctl_tcp_mem,
+	.sysctl_wmem_offset = offsetof(struct net, ipv4.sysctl_tcp_wmem),
+	.sysctl_rmem_offset = offsetof(struct net, ipv4.sysctl_tcp_rmem),
+	.max_header = 320,
+	.no_autobind = true,
+	.obj_size = sizeof(struct tcp_sock),
+	.slab_flags = SLAB_TYPESAFE_BY_RCU,
+	.hashinfo = &tcp_hashinfo,
+	.orphan_count = &tcp_orphan_count,
+	.name = "TCP",
+};
+}

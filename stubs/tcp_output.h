@@ -1,0 +1,29 @@
+// Test hooks of the TCP parts transmission calls before they are built
+// (stubs/tcp_output.cpp): what each stand-in was asked to do, and the
+// signature key the peer lookup answers with.
+#pragma once
+
+#include <ovrin/types.h>
+
+struct tcp_md5sig_key;
+
+struct stub_tcp_output_record {
+	// Non-null: every peer has this signature key.
+	struct tcp_md5sig_key *md5_key;
+	// Calls made.
+	int rearm_rto;
+	int check_space;
+	int enter_cwr;
+	int loss_probes;
+	int tx_start_events;
+	int tsq_queued;
+};
+
+struct net;
+
+extern "C" {
+extern struct stub_tcp_output_record stub_tcp_output;
+// The transmission settings' defaults in net (images that run no
+// initcalls, like the unit image, set them through this).
+void stub_tcp_output_net_defaults(struct net *net);
+}

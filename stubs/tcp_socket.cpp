@@ -1,0 +1,235 @@
+// Stand-ins for the parts of TCP the socket object and the IPv4 receive
+// path call before those parts are built: established and state-machine
+// input, control segments, timers, passive open, SYN cookies, TIME-WAIT,
+// congestion control, the socket calls, the metrics cache and the
+// per-namespace set-up with its control socket.  Weak, so the real ones
+// replace these without an edit.  The control segments and hand-overs are
+// recorded in stub_tcp for the tests; nothing is sent.
+#include "tcp_socket.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/hrtimer.h>
+#include <ovrin/inet_common.h>
+#include <ovrin/inet_connection_sock.h>
+#include <ovrin/inet_sock.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/panic.h>
+#include <ovrin/string.h>
+#include <ovrin/poll.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
+#include <ovrin/tcp.h>
+#include <uapi/ovrin/epoll.h>
+#include <uapi/ovrin/in.h>
+#include <uapi/ovrin/socket.h>
+
+extern "C" {
+struct stub_tcp_record stub_tcp;
+}
+
+namespace {
+
+void standin_timer(struct timer_list *) {}
+
+int tcp_sk_init(struct net *net)
+{
+	struct sock *sk;
+	const int err = inet_ctl_sock_create(&sk, PF_INET, SOCK_RAW, IPPROTO_TCP, net);
+	if (err < 0)
+		return err;
+	net->ipv4.tcp_sk = sk;
+	inet_sk(sk)->pmtudisc = IP_PMTUDISC_DO;
+	net->ipv4.sysctl_tcp_fin_timeout = TCP_FIN_TIMEOUT;
+	net->ipv4.sysctl_tcp_reordering = 3;
+	net->ipv4.sysctl_tcp_notsent_lowat = ~0U;
+	if (net != &init_net) {
+		memcpy(net->ipv4.sysctl_tcp_wmem, init_net.ipv4.sysctl_tcp_wmem, sizeof(net->ipv4.sysctl_tcp_wmem));
+		memcpy(net->ipv4.sysctl_tcp_rmem, init_net.ipv4.sysctl_tcp_rmem, sizeof(net->ipv4.sysctl_tcp_rmem));
+	}
+	return 0;
+}
+
+void tcp_sk_exit(struct net *net)
+{
+	struct sock *sk = net->ipv4.tcp_sk;
+	net->ipv4.tcp_sk = nullptr;
+	if (sk && sk->sk_socket)
+		sock_release(sk->sk_socket);
+}
+
+constinit struct pernet_operations tcp_sk_ops = {
+	.init = tcp_sk_init,
+	.exit = tcp_sk_exit,
+};
+
+} // namespace
+
+extern "C" {
+
+// The per-namespace settings keep their defaults; resets and stateless
+// ACKs leave from a raw TCP socket of each namespace.
+__weak void tcp_v4_init(void)
+{
+	if (register_pernet_subsys(&tcp_sk_ops))
+		panic("Failed to create the TCP control socket.\n");
+}
+
+__weak void tcp_metrics_init(void) {}
+__weak void tcp_tasklet_init(void) {}
+
+// No congestion control is registered or assigned.
+__weak void tcp_assign_congestion_control(struct sock *sk) {}
+
+// Timers: armed by nobody, so their handlers do nothing.
+__weak void tcp_init_xmit_timers(struct sock *sk)
+{
+	inet_csk_init_xmit_timers(sk, standin_timer, standin_timer, standin_timer);
+	hrtimer_init(&tcp_sk(sk)->pacing_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_PINNED_SOFT);
+	hrtimer_init(&tcp_sk(sk)->compressed_ack_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_SOFT);
+}
+__weak void tcp_retransmit_timer(struct sock *sk)
+{
+	stub_tcp.retransmit_timers++;
+}
+__weak void tcp_set_keepalive(struct sock *sk, int val) {}
+
+// Control segments are only recorded.
+__weak void tcp_send_fin(struct sock *sk)
+{
+	stub_tcp.fins++;
+}
+__weak void tcp_send_active_reset(struct sock *sk, gfp_t priority)
+{
+	stub_tcp.active_resets++;
+}
+__weak int tcp_connect(struct sock *sk)
+{
+	stub_tcp.connects++;
+	return 0;
+}
+__weak void tcp_simple_retransmit(struct sock *sk)
+{
+	stub_tcp.simple_retransmits++;
+}
+
+// The MSS follows the path MTU once transmission is built; until then it
+// stays what it was.
+__weak unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu)
+{
+	return tcp_sk(sk)->mss_cache;
+}
+
+// Of the deferred work only the path-MTU reduction exists yet.
+__weak void tcp_release_cb(struct sock *sk)
+{
+	if (test_and_clear_bit(TCP_MTU_REDUCED_DEFERRED, &sk->sk_tsq_flags)) {
+		inet_csk(sk)->icsk_af_ops->mtu_reduced(sk);
+		__sock_put(sk);
+	}
+}
+
+// No TIME-WAIT socket is made: the connection simply ends.
+__weak void tcp_time_wait(struct sock *sk, int state, int timeo)
+{
+	stub_tcp.time_waits++;
+	stub_tcp.time_wait_state = state;
+	stub_tcp.time_wait_timeo = timeo;
+	tcp_done(sk);
+}
+
+// Input: segments are counted and consumed.
+__weak void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
+{
+	stub_tcp.established_segs++;
+	kfree_skb(skb);
+}
+__weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
+{
+	stub_tcp.state_process_segs++;
+	if (stub_tcp.state_process_result)
+		return stub_tcp.state_process_result;
+	kfree_skb(skb);
+	return 0;
+}
+
+// Passive open: no request socket is ever made.
+__weak struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen,
+				  bool *lost_race)
+{
+	return nullptr;
+}
+__weak int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+__weak int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb)
+{
+	return 0;
+}
+__weak struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+					 struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req)
+{
+	*own_req = false;
+	return nullptr;
+}
+// No cookies: a listener handles a segment without SYN itself.
+__weak struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
+{
+	return sk;
+}
+
+// The socket calls: nothing can be sent or received yet.
+__weak int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
+{
+	return -EPIPE;
+}
+__weak int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags)
+{
+	return -EPIPE;
+}
+__weak int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
+{
+	return -ENOTCONN;
+}
+__weak int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
+{
+	return -ENOIOCTLCMD;
+}
+__weak int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
+	return -ENOPROTOOPT;
+}
+__weak int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
+	return -ENOPROTOOPT;
+}
+__weak __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
+{
+	return EPOLLOUT | EPOLLWRNORM | EPOLLHUP;
+}
+__weak int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma)
+{
+	return -ENODEV;
+}
+__weak int tcp_peek_len(struct socket *sock)
+{
+	return 0;
+}
+__weak int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)
+{
+	return -EPIPE;
+}
+__weak int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags)
+{
+	return -EPIPE;
+}
+__weak int tcp_set_rcvlowat(struct sock *sk, int val)
+{
+	return 0;
+}
+}

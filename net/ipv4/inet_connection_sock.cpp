@@ -530,7 +530,9 @@ struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
 bool inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req)
 {
 	bool unlinked = reqsk_queue_unlink(req);
-	if (del_timer_sync(&req->rsk_timer))
+	// From the timer's own handler the timer is no longer pending: no
+	// waiting for ourselves.
+	if (timer_pending(&req->rsk_timer) && del_timer_sync(&req->rsk_timer))
 		reqsk_put(req);
 	if (unlinked) {
 		reqsk_queue_removed(&inet_csk(sk)->icsk_accept_queue, req);

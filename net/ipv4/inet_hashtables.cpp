@@ -184,6 +184,13 @@ int reuseport_add_listener(struct sock *sk, struct inet_listen_hashbucket *ilb)
 	return reuseport_alloc(sk, inet_rcv_saddr_any(sk));
 }
 
+// A namespace whose TCP settings were never set up has a death row
+// without tables: its sockets' protocol names them.
+struct inet_hashinfo *death_row_tables(struct inet_timewait_death_row *death_row, struct sock *sk)
+{
+	return death_row->hashinfo ? death_row->hashinfo : sk->sk_prot->hashinfo;
+}
+
 void fill_table_perturb()
 {
 	if (likely(table_perturb_filled))
@@ -502,7 +509,7 @@ int __inet_inherit_port(const struct sock *sk, struct sock *child)
 int __inet_check_established(struct inet_timewait_death_row *death_row, struct sock *sk, __u16 lport,
 			     struct inet_timewait_sock **twp)
 {
-	struct inet_hashinfo *hinfo = death_row->hashinfo;
+	struct inet_hashinfo *hinfo = death_row_tables(death_row, sk);
 	struct inet_sock *inet = inet_sk(sk);
 	__be32 daddr = inet->inet_rcv_saddr;
 	__be32 saddr = inet->inet_daddr;
@@ -553,7 +560,7 @@ int __inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *
 			int (*check_established)(struct inet_timewait_death_row *, struct sock *, __u16,
 						 struct inet_timewait_sock **))
 {
-	struct inet_hashinfo *hinfo = death_row->hashinfo;
+	struct inet_hashinfo *hinfo = death_row_tables(death_row, sk);
 	struct net *net = sock_net(sk);
 	unsigned short port = inet_sk(sk)->inet_num;
 	if (port) {

@@ -39,6 +39,10 @@ struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock
 		req->rsk_listener = sk_listener;
 	}
 	req->rsk_ops = ops;
+	// The request lives in its listener's protocol's tables.
+	if (sk_listener)
+		req->__req_common.skc_prot = sk_listener->sk_prot;
+	sk_node_init(&req->__req_common.skc_node);
 	req->__req_common.skc_state = TCP_NEW_SYN_RECV;
 	refcount_set(&req->rsk_refcnt, 1);
 	return req;

@@ -4,6 +4,7 @@
 // families that lack an operation.
 #include <ovrin/errno.h>
 #include <ovrin/highmem.h>
+#include <ovrin/inet_timewait_sock.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/request_sock.h>
 #include <ovrin/seq_file.h>
@@ -46,7 +47,9 @@ void sock_gen_put(struct sock *sk)
 {
 	if (!refcount_dec_and_test(&sk->sk_refcnt))
 		return;
-	if (sk->sk_state == TCP_NEW_SYN_RECV)
+	if (sk->sk_state == TCP_TIME_WAIT)
+		inet_twsk_free(inet_twsk(sk));
+	else if (sk->sk_state == TCP_NEW_SYN_RECV)
 		reqsk_free(reinterpret_cast<struct request_sock *>(sk));
 	else
 		sk_free(sk);

@@ -145,14 +145,7 @@ __printf(2, 3) inline void row(struct ovtest *t, const char *fmt, ...)
 	t->context = text;
 }
 
-inline struct sockaddr_in sin(__be32 a, u16 port, unsigned short family = AF_INET)
-{
-	struct sockaddr_in s = {};
-	s.sin_family = family;
-	s.sin_port = htons(port);
-	s.sin_addr.s_addr = a;
-	return s;
-}
+using ipv4test::sin;
 
 inline struct sockaddr *sa(struct sockaddr_in *s)
 {

@@ -16,9 +16,20 @@
 #include <ovrin/route.h>
 #include <ovrin/slab.h>
 #include <uapi/ovrin/if_ether.h>
+#include <uapi/ovrin/in.h>
 #include <uapi/ovrin/socket.h>
 
 namespace ipv4test {
+
+// An IPv4 socket address (of another family when a case asks).
+inline struct sockaddr_in sin(__be32 a, u16 port, unsigned short family = AF_INET)
+{
+	struct sockaddr_in s = {};
+	s.sin_family = family;
+	s.sin_port = htons(port);
+	s.sin_addr.s_addr = a;
+	return s;
+}
 
 using netdevtest::own_net;
 

@@ -36,15 +36,6 @@ inline unsigned long netstat(struct net *net, int field)
 	return static_cast<struct ovrin_mib *>(net->mib.net_statistics)->mibs[field];
 }
 
-inline struct sockaddr_in sin(__be32 a, u16 port)
-{
-	struct sockaddr_in s = {};
-	s.sin_family = AF_INET;
-	s.sin_port = htons(port);
-	s.sin_addr.s_addr = a;
-	return s;
-}
-
 // A kernel TCP socket; released (closed) at the end unless given away.
 struct tsock {
 	struct socket *sock = nullptr;

@@ -21,15 +21,6 @@ inline unsigned long udpstat(struct net *net, int field)
 	return static_cast<struct udp_mib *>(net->mib.udp_statistics)->mibs[field];
 }
 
-inline struct sockaddr_in sin(__be32 a, u16 port)
-{
-	struct sockaddr_in s = {};
-	s.sin_family = AF_INET;
-	s.sin_port = htons(port);
-	s.sin_addr.s_addr = a;
-	return s;
-}
-
 // A kernel UDP socket of net.
 struct usock {
 	struct socket *sock = nullptr;

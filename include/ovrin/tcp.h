@@ -734,13 +734,6 @@ __END_DECLS
 struct flowi;
 struct iphdr;
 
-// What a SYN-ACK is sent for: a request, a Fast Open child, a SYN cookie.
-enum tcp_synack_type {
-	TCP_SYNACK_NORMAL,
-	TCP_SYNACK_FASTOPEN,
-	TCP_SYNACK_COOKIE,
-};
-
 // The TCP request operations of an address family: the MSS assumed when
 // the SYN names none, signatures, the request's addresses and options,
 // the SYN cookie, the route of the reply, the initial sequence number and

@@ -37,11 +37,6 @@ void mark_lost(struct tcp_sock *tp, struct sk_buff *skb)
 
 extern "C" {
 
-__weak void tcp_set_ca_state(struct sock *sk, u8 ca_state)
-{
-	inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
-}
-
 // Nothing is marked lost by duplicate ACKs or SACK: no retransmission is
 // asked for.
 __weak void tcp_fastretrans_alert(struct sock *, u32, int, int *, int *rexmit)

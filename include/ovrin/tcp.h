@@ -836,6 +836,64 @@ u32 tcp_reno_undo_cwnd(struct sock *sk);
 // CUBIC's registration (a device initcall) and removal.
 int cubictcp_register(void);
 void cubictcp_unregister(void);
+// ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
+
+#include <ovrin/inet_timewait_sock.h>
+
+// A closed connection's TIME-WAIT socket: what it keeps of the sequence
+// and time-stamp state to answer the peer's last segments.
+struct tcp_timewait_sock {
+	struct inet_timewait_sock tw_sk;
+#define tw_rcv_nxt tw_sk.__tw_common.skc_tw_rcv_nxt
+	u32 tw_snd_nxt; // snd_nxt at close
+	u32 tw_rcv_wnd; // receive window at close
+	u32 tw_ts_offset;
+	u32 tw_ts_recent; // last time stamp value received
+	u32 tw_last_oow_ack_time; // jiffies of the last out-of-window ACK
+	int tw_ts_recent_stamp; // seconds when tw_ts_recent was recorded, 0: no time stamps
+	u32 tw_tx_delay; // us
+	struct tcp_md5sig_key *tw_md5_key; // a private copy of the connection's key, or null
+};
+
+static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
+{
+	return reinterpret_cast<struct tcp_timewait_sock *>(const_cast<struct sock *>(sk));
+}
+
+// What the receive path does with a segment a TIME-WAIT socket saw: on
+// SUCCESS the socket has been released already, on the others the caller
+// releases it.
+enum tcp_tw_status {
+	TCP_TW_SUCCESS = 0,
+	TCP_TW_RST = 1,
+	TCP_TW_ACK = 2,
+	TCP_TW_SYN = 3,
+};
+
+struct list_head;
+struct net;
+struct seq_file;
+
+__BEGIN_DECLS
+extern struct timewait_sock_ops tcp_timewait_sock_ops;
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th);
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
+// The control socket resets and stateless ACKs leave from (shared by all
+// namespaces; each reply sets its namespace for the time it is sent).
+extern struct sock *ipv4_tcp_sk;
+// Each namespace's TCP settings and death row: set up, torn down.
+int tcp_sk_init(struct net *net);
+void tcp_sk_exit(struct net *net);
+void tcp_sk_exit_batch(struct list_head *net_exit_list);
+// /proc/net/tcp.
+int tcp4_proc_init_net(struct net *net);
+void tcp4_proc_exit_net(struct net *net);
+void *tcp_seq_start(struct seq_file *seq, loff_t *pos);
+void *tcp_seq_next(struct seq_file *seq, void *v, loff_t *pos);
+void tcp_seq_stop(struct seq_file *seq, void *v);
+int tcp4_seq_show(struct seq_file *seq, void *v);
 __END_DECLS
 
 // ---- Receive queues, SACK scoreboard; loss recovery, RACK and delivery-rate sampling ----

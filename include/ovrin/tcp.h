@@ -836,6 +836,8 @@ u32 tcp_reno_undo_cwnd(struct sock *sk);
 // CUBIC's registration (a device initcall) and removal.
 int cubictcp_register(void);
 void cubictcp_unregister(void);
+__END_DECLS
+
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
 
 #include <ovrin/inet_timewait_sock.h>

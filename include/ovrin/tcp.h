@@ -888,3 +888,188 @@ u32 tcp_reno_undo_cwnd(struct sock *sk);
 int cubictcp_register(void);
 void cubictcp_unregister(void);
 __END_DECLS
+
+// ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
+
+#include <ovrin/inet_timewait_sock.h>
+
+// A closed connection's TIME-WAIT socket: what it keeps of the sequence
+// and time-stamp state to answer the peer's last segments.
+struct tcp_timewait_sock {
+	struct inet_timewait_sock tw_sk;
+#define tw_rcv_nxt tw_sk.__tw_common.skc_tw_rcv_nxt
+	u32 tw_snd_nxt; // snd_nxt at close
+	u32 tw_rcv_wnd; // receive window at close
+	u32 tw_ts_offset;
+	u32 tw_ts_recent; // last time stamp value received
+	u32 tw_last_oow_ack_time; // jiffies of the last out-of-window ACK
+	int tw_ts_recent_stamp; // seconds when tw_ts_recent was recorded, 0: no time stamps
+	u32 tw_tx_delay; // us
+	struct tcp_md5sig_key *tw_md5_key; // a private copy of the connection's key, or null
+};
+
+static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
+{
+	return reinterpret_cast<struct tcp_timewait_sock *>(const_cast<struct sock *>(sk));
+}
+
+// What the receive path does with a segment a TIME-WAIT socket saw: on
+// SUCCESS the socket has been released already, on the others the caller
+// releases it.
+enum tcp_tw_status {
+	TCP_TW_SUCCESS = 0,
+	TCP_TW_RST = 1,
+	TCP_TW_ACK = 2,
+	TCP_TW_SYN = 3,
+};
+
+struct list_head;
+struct net;
+struct seq_file;
+
+__BEGIN_DECLS
+extern struct timewait_sock_ops tcp_timewait_sock_ops;
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th);
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
+// The control socket resets and stateless ACKs leave from (shared by all
+// namespaces; each reply sets its namespace for the time it is sent).
+extern struct sock *ipv4_tcp_sk;
+// Each namespace's TCP settings and death row: set up, torn down.
+int tcp_sk_init(struct net *net);
+void tcp_sk_exit(struct net *net);
+void tcp_sk_exit_batch(struct list_head *net_exit_list);
+// /proc/net/tcp.
+int tcp4_proc_init_net(struct net *net);
+void tcp4_proc_exit_net(struct net *net);
+void *tcp_seq_start(struct seq_file *seq, loff_t *pos);
+void *tcp_seq_next(struct seq_file *seq, void *v, loff_t *pos);
+void tcp_seq_stop(struct seq_file *seq, void *v);
+int tcp4_seq_show(struct seq_file *seq, void *v);
+__END_DECLS
+
+// ---- Receive queues, SACK scoreboard; loss recovery, RACK and delivery-rate sampling ----
+
+struct msghdr;
+
+// The share of a buffer of space bytes the window may offer, the rest
+// going to packet overhead (tcp_adv_win_scale).
+static inline int tcp_win_from_space(const struct sock *sk, int space)
+{
+	int scale = sock_net(sk)->ipv4.sysctl_tcp_adv_win_scale;
+	return scale <= 0 ? space >> -scale : space - (space >> scale);
+}
+
+// Receive room still free, and the room of the whole receive buffer.
+static inline int tcp_space(const struct sock *sk)
+{
+	return tcp_win_from_space(sk, READ_ONCE(sk->sk_rcvbuf) - READ_ONCE(sk->sk_backlog.len) -
+					      atomic_read(&sk->sk_rmem_alloc));
+}
+
+static inline int tcp_full_space(const struct sock *sk)
+{
+	return tcp_win_from_space(sk, READ_ONCE(sk->sk_rcvbuf));
+}
+
+// The retransmit-queue packet after the highest SACKed one, and the
+// highest SACKed sequence (snd_una when nothing is SACKed, snd_nxt past
+// the end).
+static inline struct sk_buff *tcp_highest_sack(struct sock *sk)
+{
+	return tcp_sk(sk)->highest_sack;
+}
+
+static inline u32 tcp_highest_sack_seq(struct tcp_sock *tp)
+{
+	if (!tp->sacked_out)
+		return tp->snd_una;
+	if (tp->highest_sack == nullptr)
+		return tp->snd_nxt;
+	return TCP_SKB_CB(tp->highest_sack)->seq;
+}
+
+// One delivery-rate sample, built per ACK.
+struct rate_sample {
+	u64 prior_mstamp; // starting time of the interval
+	u32 prior_delivered; // delivered at the interval's start
+	s32 delivered; // packets delivered over the interval, -1 = no sample
+	long interval_us; // -1 = invalid
+	u32 snd_interval_us;
+	u32 rcv_interval_us;
+	long rtt_us; // RTT of the last (S)ACKed packet, -1 = none
+	int losses; // packets newly marked lost
+	u32 acked_sacked; // packets newly (S)ACKed
+	u32 prior_in_flight;
+	u32 last_end_seq; // end_seq of the most recently delivered packet
+	bool is_app_limited;
+	bool is_retrans;
+	bool is_ack_delayed;
+};
+
+// What one ACK's SACK blocks did, for ACK processing.
+struct tcp_sacktag_state {
+	u64 first_sackt; // send times (us) of the first and last newly
+	u64 last_sackt; // SACKed never-retransmitted packets, 0 = none
+	u32 reord; // lowest such packet below the highest SACK
+	u32 sack_delivered;
+	int flag; // ACKF_* bits
+	unsigned int mss_now;
+	struct rate_sample *rate;
+};
+
+// What loss recovery asks ACK processing to send.
+#define REXMIT_NONE 0 // nothing
+#define REXMIT_LOST 1 // the data marked lost
+#define REXMIT_NEW 2 // new data (F-RTO)
+
+// tcp_recovery bits.
+#define TCP_RACK_LOSS_DETECTION 0x1
+#define TCP_RACK_STATIC_REO_WND 0x2
+#define TCP_RACK_NO_DUPTHRESH 0x4
+
+__BEGIN_DECLS
+// Receive queues: placing a segment's data, the in-order append, memory
+// for a segment, window growth, buffer auto-tuning, the first sizes of an
+// established connection, repair-mode injection, the D-SACK block.
+void tcp_data_queue(struct sock *sk, struct sk_buff *skb);
+int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, bool *fragstolen);
+int tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size);
+void tcp_grow_window(struct sock *sk, const struct sk_buff *skb, bool adjust);
+void tcp_rcv_space_adjust(struct sock *sk);
+void tcp_init_buffer_space(struct sock *sk);
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq);
+void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq);
+bool tcp_prune_ofo_queue(struct sock *sk);
+// SACK scoreboard: an ACK's SACK blocks (ACKF_* result), moving bytes
+// into the previous packet.
+int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
+			    struct tcp_sacktag_state *state);
+int tcp_skb_shift(struct sk_buff *to, struct sk_buff *from, int pcount, int shiftlen);
+// Loss recovery: the per-ACK state machine (rexmit gets REXMIT_*),
+// timeouts, recovery and window reduction, marking losses, undo.
+void tcp_fastretrans_alert(struct sock *sk, u32 prior_snd_una, int num_dupack, int *ack_flag, int *rexmit);
+void tcp_enter_loss(struct sock *sk);
+void tcp_enter_recovery(struct sock *sk, bool ece_ack);
+void tcp_init_cwnd_reduction(struct sock *sk);
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
+void tcp_end_cwnd_reduction(struct sock *sk);
+void tcp_try_to_open(struct sock *sk, int flag);
+void tcp_mark_skb_lost(struct sock *sk, struct sk_buff *skb);
+void tcp_clear_retrans(struct tcp_sock *tp);
+void tcp_try_undo_spurious_syn(struct sock *sk);
+void tcp_check_sack_reordering(struct sock *sk, u32 low_seq, int ts);
+void tcp_add_reno_sack(struct sock *sk, int num_dupack, bool ece_ack);
+void tcp_remove_reno_sacks(struct sock *sk, int acked, bool ece_ack);
+// RACK and delivery-rate sampling.
+void tcp_rack_advance(struct tcp_sock *tp, u8 sacked, u32 end_seq, u64 xmit_time);
+bool tcp_rack_mark_lost(struct sock *sk);
+s32 tcp_rack_skb_timeout(struct tcp_sock *tp, struct sk_buff *skb, u32 reo_wnd);
+void tcp_rack_reo_timeout(struct sock *sk);
+void tcp_rack_update_reo_wnd(struct sock *sk, struct rate_sample *rs);
+void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
+void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, struct rate_sample *rs);
+void tcp_rate_check_app_limited(struct sock *sk);
+__END_DECLS

@@ -716,6 +716,57 @@ enum hrtimer_restart tcp_pace_kick(struct hrtimer *timer);
 bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor);
 __END_DECLS
 
+// ---- Input: established state, ACK scheduling, the state machine and options ----
+
+struct net;
+struct tcp_fastopen_cookie;
+
+// The largest quick-ACK credit (the smallest ACK timeout, TCP_ATO_MIN, is
+// the connection socket's).
+#define TCP_MAX_QUICKACKS 16U
+// How far a time stamp may go back before PAWS rejects it, and how long a
+// remembered one is trusted (seconds).
+#define TCP_PAWS_WINDOW 1
+#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
+#define TCP_PAWS_MSL 60
+// The ACK bit of the header-prediction word, in host order.
+#define TCP_FLAG_ACK_WORD 0x00100000U
+// Socket-ops events that start a connection's transfer.
+#define TCP_INIT_ACTIVE_ESTABLISHED 4
+#define TCP_INIT_PASSIVE_ESTABLISHED 5
+
+__BEGIN_DECLS
+// Established input and its checks.
+bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, int syn_inerr);
+bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time);
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb);
+void tcp_rcv_spurious_retrans(struct sock *sk, const struct sk_buff *skb);
+// ACK scheduling: quick-ACK mode, the data event, the ACK decision and the
+// flush of a held (compressed) SACK ACK.
+void tcp_enter_quickack_mode(struct sock *sk, unsigned int max_quickacks);
+void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb);
+void __tcp_ack_snd_check(struct sock *sk, int ofo_possible);
+void tcp_sack_compress_send_ack(struct sock *sk);
+void tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb);
+void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th);
+// Wake-ups, the fast path and buffer sizes.
+void tcp_data_ready(struct sock *sk);
+void tcp_data_snd_check(struct sock *sk);
+void tcp_fast_path_check(struct sock *sk);
+void tcp_fast_path_on(struct tcp_sock *tp);
+void tcp_sndbuf_expand(struct sock *sk);
+void tcp_initialize_rcv_mss(struct sock *sk);
+// The state machine, FIN and RST, the start of a connection's transfer.
+void tcp_fin(struct sock *sk);
+void tcp_reset(struct sock *sk);
+void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
+void tcp_init_transfer(struct sock *sk, int bpf_op, struct sk_buff *skb);
+// Options as they arrive.
+void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx,
+		       int estab, struct tcp_fastopen_cookie *foc);
+const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
+__END_DECLS
+
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----
 
 struct module;

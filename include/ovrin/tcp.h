@@ -1184,3 +1184,45 @@ void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sa
 void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, struct rate_sample *rs);
 void tcp_rate_check_app_limited(struct sock *sk);
 __END_DECLS
+
+// ---- The send and receive calls ----
+
+struct pipe_inode_info;
+
+// An in-kernel reader of a stream (tcp_read_sock): the bytes it took so
+// far, the bytes it still wants, its own cursor and its error.
+typedef struct read_descriptor {
+	size_t written;
+	size_t count;
+	union {
+		char *buf;
+		void *data;
+	} arg;
+	int error;
+} read_descriptor_t;
+
+// Takes up to len bytes of skb from offset: the bytes consumed, or <= 0
+// to stop.
+typedef int (*sk_read_actor_t)(read_descriptor_t *desc, struct sk_buff *skb, unsigned int offset, size_t len);
+
+// Sending: queueing user data and pages, the size goal, pushing, the
+// write queue's packets; receiving: in-kernel readers, splice, the bytes
+// readable, the ACK after a read.
+__BEGIN_DECLS
+ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal);
+void tcp_push_pending_frames(struct sock *sk);
+int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
+void skb_entail(struct sock *sk, struct sk_buff *skb);
+void tcp_remove_empty_skb(struct sock *sk, struct sk_buff *skb);
+void tcp_tx_timestamp(struct sock *sk, u16 tsflags);
+int tcp_read_sock(struct sock *sk, read_descriptor_t *desc, sk_read_actor_t recv_actor);
+int tcp_splice_data_recv(read_descriptor_t *rd_desc, struct sk_buff *skb, unsigned int offset, size_t len);
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			unsigned int flags);
+int tcp_inq(struct sock *sk);
+int tcp_inq_hint(struct sock *sk);
+void tcp_cleanup_rbuf(struct sock *sk, int copied);
+struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
+__END_DECLS

@@ -716,6 +716,168 @@ enum hrtimer_restart tcp_pace_kick(struct hrtimer *timer);
 bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor);
 __END_DECLS
 
+// ---- Input: established state, ACK scheduling, the state machine and options ----
+
+struct net;
+struct tcp_fastopen_cookie;
+
+// The largest quick-ACK credit (the smallest ACK timeout, TCP_ATO_MIN, is
+// the connection socket's).
+#define TCP_MAX_QUICKACKS 16U
+// How far a time stamp may go back before PAWS rejects it, and how long a
+// remembered one is trusted (seconds).
+#define TCP_PAWS_WINDOW 1
+#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
+#define TCP_PAWS_MSL 60
+// The ACK bit of the header-prediction word, in host order.
+#define TCP_FLAG_ACK_WORD 0x00100000U
+// Socket-ops events that start a connection's transfer.
+#define TCP_INIT_ACTIVE_ESTABLISHED 4
+#define TCP_INIT_PASSIVE_ESTABLISHED 5
+
+__BEGIN_DECLS
+// Established input and its checks.
+bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, int syn_inerr);
+bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time);
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb);
+void tcp_rcv_spurious_retrans(struct sock *sk, const struct sk_buff *skb);
+// ACK scheduling: quick-ACK mode, the data event, the ACK decision and the
+// flush of a held (compressed) SACK ACK.
+void tcp_enter_quickack_mode(struct sock *sk, unsigned int max_quickacks);
+void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb);
+void __tcp_ack_snd_check(struct sock *sk, int ofo_possible);
+void tcp_sack_compress_send_ack(struct sock *sk);
+void tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb);
+void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th);
+// Wake-ups, the fast path and buffer sizes.
+void tcp_data_ready(struct sock *sk);
+void tcp_data_snd_check(struct sock *sk);
+void tcp_fast_path_check(struct sock *sk);
+void tcp_fast_path_on(struct tcp_sock *tp);
+void tcp_sndbuf_expand(struct sock *sk);
+void tcp_initialize_rcv_mss(struct sock *sk);
+// The state machine, FIN and RST, the start of a connection's transfer.
+void tcp_fin(struct sock *sk);
+void tcp_reset(struct sock *sk);
+void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
+void tcp_init_transfer(struct sock *sk, int bpf_op, struct sk_buff *skb);
+// Options as they arrive.
+void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx,
+		       int estab, struct tcp_fastopen_cookie *foc);
+const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
+__END_DECLS
+
+// ---- ACK processing, RTT estimation, retransmission and control segments ----
+
+// What tcp_ack learns from one ACK (callers pass the first bits in).
+#define ACKF_DATA 0x1
+#define ACKF_WIN_UPDATE 0x2
+#define ACKF_DATA_ACKED 0x4
+#define ACKF_RETRANS_DATA_ACKED 0x8
+#define ACKF_SYN_ACKED 0x10
+#define ACKF_DATA_SACKED 0x20
+#define ACKF_ECE 0x40
+#define ACKF_LOST_RETRANS 0x80
+#define ACKF_SLOWPATH 0x100
+#define ACKF_ORIG_SACK_ACKED 0x200
+#define ACKF_SND_UNA_ADVANCED 0x400
+#define ACKF_DSACKING_ACK 0x800
+#define ACKF_SET_XMIT_TIMER 0x1000
+#define ACKF_SACK_RENEGING 0x2000
+#define ACKF_UPDATE_TS_RECENT 0x4000
+#define ACKF_NO_CHALLENGE_ACK 0x8000
+#define ACKF_ACK_MAYBE 0x10000
+#define ACKF_ACKED (ACKF_DATA_ACKED | ACKF_SYN_ACKED)
+#define ACKF_NOT_DUP (ACKF_DATA | ACKF_WIN_UPDATE | ACKF_ACKED)
+#define ACKF_CA_ALERT (ACKF_DATA_SACKED | ACKF_ECE | ACKF_DSACKING_ACK)
+#define ACKF_FORWARD_PROGRESS (ACKF_ACKED | ACKF_DATA_SACKED)
+static_assert(ACKF_ACKED == 0x14 && ACKF_NOT_DUP == 0x17 && ACKF_CA_ALERT == 0x860 && ACKF_FORWARD_PROGRESS == 0x34);
+
+// tcp_sacked bits: retransmitted in any form.
+#define TCPCB_RETRANS (TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS | TCPCB_REPAIRED)
+
+// What the loss recovery asks to be sent after an ACK.
+#define REXMIT_NONE 0
+#define REXMIT_LOST 1
+#define REXMIT_NEW 2
+
+// The SYN-ACK kinds tcp_make_synack builds.
+enum tcp_synack_type {
+	TCP_SYNACK_NORMAL,
+	TCP_SYNACK_FASTOPEN,
+	TCP_SYNACK_COOKIE,
+};
+
+// A zero-window probe's spacing after a refusal for local congestion
+// (jiffies), and the least extra time of a loss probe (microseconds).
+#define TCP_RESOURCE_PROBE_INTERVAL 125U
+#define TCP_TIMEOUT_MIN_US 2000U
+
+struct rate_sample;
+struct tasklet_struct;
+
+// The base of the zero-window probe's backed-off timeout: the RTO, at
+// least the minimal RTO.
+static inline unsigned long tcp_probe0_base(const struct sock *sk)
+{
+	const u32 rto = inet_csk(sk)->icsk_rto;
+	return rto > TCP_RTO_MIN ? rto : TCP_RTO_MIN;
+}
+
+// base << backoff, saturating at max_when however large the backoff
+// (it may count up to 255).
+static inline unsigned long tcp_backoff_when(unsigned long base, unsigned int backoff, unsigned long max_when)
+{
+	if (base == 0)
+		return 0;
+	if (backoff >= 32 || base > (max_when >> backoff))
+		return max_when;
+	const unsigned long when = base << backoff;
+	return when < max_when ? when : max_when;
+}
+
+static inline unsigned long tcp_probe0_when(const struct sock *sk, unsigned long max_when)
+{
+	return tcp_backoff_when(tcp_probe0_base(sk), inet_csk(sk)->icsk_backoff, max_when);
+}
+
+__BEGIN_DECLS
+// ACK processing: 1 processed, 0 an old ACK only mined for SACK blocks,
+// -1 invalid (beyond what was sent, or too old): the caller drops it.
+int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag);
+bool tcp_ack_update_rtt(struct sock *sk, const int flag, long seq_rtt_us, long sack_rtt_us, long ca_rtt_us,
+			struct rate_sample *rs);
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req);
+void tcp_update_pacing_rate(struct sock *sk);
+u32 tcp_rto_min(struct sock *sk);
+u32 tcp_rto_min_us(struct sock *sk);
+u32 tcp_newly_delivered(struct sock *sk, u32 prior_delivered, int flag);
+void tcp_xmit_recovery(struct sock *sk, int rexmit);
+// Arms a transmit-timer event when jiffies from now (plus the pacing
+// delay), at most max_when.
+void tcp_reset_xmit_timer(struct sock *sk, const int what, unsigned long when, const unsigned long max_when);
+
+// Retransmission and control segments.
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+void tcp_xmit_retransmit_queue(struct sock *sk);
+void tcp_send_loss_probe(struct sock *sk);
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
+				struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type,
+				struct sk_buff *syn_skb);
+int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
+int tcp_send_synack(struct sock *sk);
+void tcp_send_ack(struct sock *sk);
+void __tcp_send_ack(struct sock *sk, u32 rcv_nxt);
+void tcp_send_delayed_ack(struct sock *sk);
+void tcp_send_probe0(struct sock *sk);
+int tcp_write_wakeup(struct sock *sk, int mib);
+void tcp_send_window_probe(struct sock *sk);
+// Small-queue resumption: the throttled sockets' tasklet and its handler.
+void tcp_tsq_handler(struct sock *sk);
+void tcp_tasklet_func(struct tasklet_struct *t);
+__END_DECLS
+
 // ---- Timers: retransmission, zero-window probes, delayed ACK, keepalive ----
 
 struct timer_list;
@@ -749,4 +911,352 @@ int tcp_orphan_retries(struct sock *sk, bool alive);
 // Whether the timeouts of this episode have lasted past boundary
 // backoffs (timeout 0) or timeout ms.
 bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+
+// ---- Congestion control: the algorithms' interface, the registry, Reno ----
+
+struct module;
+struct net;
+struct rate_sample;
+union tcp_cc_info;
+
+#define TCP_CA_NAME_MAX 16
+// tcp_congestion_ops flags: any user may choose it; its sockets send ECT.
+#define TCP_CONG_NON_RESTRICTED 0x1
+#define TCP_CONG_NEEDS_ECN 0x2
+#define TCP_CONG_MASK (TCP_CONG_NON_RESTRICTED | TCP_CONG_NEEDS_ECN)
+
+// What in_ack_event is told about an ACK.
+enum tcp_ca_ack_event_flags {
+	CA_ACK_SLOWPATH = 1 << 0,
+	CA_ACK_WIN_UPDATE = 1 << 1,
+	CA_ACK_ECE = 1 << 2,
+};
+
+// One ACK as pkts_acked sees it: segments it acknowledged, the RTT it
+// measured (negative: none) and what was in flight before it.
+struct ack_sample {
+	u32 pkts_acked;
+	s32 rtt_us;
+	u32 in_flight;
+};
+
+// A congestion-control algorithm.  ssthresh, undo_cwnd and one of
+// cong_avoid or cong_control are required; the rest are optional.
+struct tcp_congestion_ops {
+	struct list_head list;
+	u32 key; // hash of name; 0 is never valid
+	u32 flags; // TCP_CONG_*
+	void (*init)(struct sock *sk);
+	void (*release)(struct sock *sk);
+	u32 (*ssthresh)(struct sock *sk);
+	void (*cong_avoid)(struct sock *sk, u32 ack, u32 acked);
+	// Told before icsk_ca_state takes new_state.
+	void (*set_state)(struct sock *sk, u8 new_state);
+	void (*cwnd_event)(struct sock *sk, enum tcp_ca_event ev);
+	void (*in_ack_event)(struct sock *sk, u32 flags);
+	u32 (*undo_cwnd)(struct sock *sk);
+	void (*pkts_acked)(struct sock *sk, const struct ack_sample *sample);
+	u32 (*min_tso_segs)(struct sock *sk);
+	u32 (*sndbuf_expand)(struct sock *sk);
+	// Replaces the whole per-ACK window logic when present.
+	void (*cong_control)(struct sock *sk, const struct rate_sample *rs);
+	size_t (*get_info)(struct sock *sk, u32 ext, int *attr, union tcp_cc_info *info);
+	char name[TCP_CA_NAME_MAX];
+	struct module *owner;
+};
+
+// Slow start while the window is below the threshold.
+static inline bool tcp_in_slow_start(const struct tcp_sock *tp)
+{
+	return tp->snd_cwnd < tp->snd_ssthresh;
+}
+
+// The window may grow only when the sender used it: the last send was
+// limited by it, or, in slow start, it is below twice the most packets
+// out in the last window.
+static inline bool tcp_is_cwnd_limited(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	if (tcp_in_slow_start(tp))
+		return tp->snd_cwnd < 2 * tp->max_packets_out;
+	return tp->is_cwnd_limited;
+}
+
+static inline bool tcp_ca_needs_ecn(const struct sock *sk)
+{
+	return inet_csk(sk)->icsk_ca_ops->flags & TCP_CONG_NEEDS_ECN;
+}
+
+// The algorithm hears of a congestion-state change before it is stored.
+static inline void tcp_set_ca_state(struct sock *sk, const u8 ca_state)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	if (icsk->icsk_ca_ops->set_state)
+		icsk->icsk_ca_ops->set_state(sk, ca_state);
+	icsk->icsk_ca_state = ca_state & 0x1f;
+}
+
+__BEGIN_DECLS
+extern struct tcp_congestion_ops tcp_reno;
+// The registry.
+int tcp_register_congestion_control(struct tcp_congestion_ops *ca);
+void tcp_unregister_congestion_control(struct tcp_congestion_ops *ca);
+struct tcp_congestion_ops *tcp_ca_find(const char *name);
+struct tcp_congestion_ops *tcp_ca_find_key(u32 key);
+// As tcp_ca_find, but a missing algorithm is asked for as module
+// "tcp_<name>" when the caller administers the network.
+struct tcp_congestion_ops *tcp_ca_find_autoload(struct net *net, const char *name);
+// The route metric's key of name (0: none), and whether it needs ECN.
+u32 tcp_ca_get_key_by_name(struct net *net, const char *name, bool *ecn_ca);
+// Copies the name of key's algorithm (at most TCP_CA_NAME_MAX bytes) into
+// buffer; null when none has that key.
+char *tcp_ca_get_name_by_key(u32 key, char *buffer);
+// A socket's algorithm: attach, start, tear down, switch.
+void tcp_init_congestion_control(struct sock *sk);
+void tcp_cleanup_congestion_control(struct sock *sk);
+int tcp_set_congestion_control(struct sock *sk, const char *name, bool load, bool cap_net_admin);
+// Each namespace's default, the lists of available and allowed names.
+int tcp_set_default_congestion_control(struct net *net, const char *name);
+void tcp_get_default_congestion_control(struct net *net, char *name);
+void tcp_get_available_congestion_control(char *buf, size_t maxlen);
+void tcp_get_allowed_congestion_control(char *buf, size_t maxlen);
+int tcp_set_allowed_congestion_control(char *val);
+// Start-up's last step: the initial namespace's default becomes "cubic".
+int tcp_congestion_default(void);
+// Window growth shared by the algorithms.
+u32 tcp_slow_start(struct tcp_sock *tp, u32 acked);
+void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked);
+void tcp_reno_cong_avoid(struct sock *sk, u32 ack, u32 acked);
+u32 tcp_reno_ssthresh(struct sock *sk);
+u32 tcp_reno_undo_cwnd(struct sock *sk);
+// CUBIC's registration (a device initcall) and removal.
+int cubictcp_register(void);
+void cubictcp_unregister(void);
+__END_DECLS
+
+// ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
+
+#include <ovrin/inet_timewait_sock.h>
+
+// A closed connection's TIME-WAIT socket: what it keeps of the sequence
+// and time-stamp state to answer the peer's last segments.
+struct tcp_timewait_sock {
+	struct inet_timewait_sock tw_sk;
+#define tw_rcv_nxt tw_sk.__tw_common.skc_tw_rcv_nxt
+	u32 tw_snd_nxt; // snd_nxt at close
+	u32 tw_rcv_wnd; // receive window at close
+	u32 tw_ts_offset;
+	u32 tw_ts_recent; // last time stamp value received
+	u32 tw_last_oow_ack_time; // jiffies of the last out-of-window ACK
+	int tw_ts_recent_stamp; // seconds when tw_ts_recent was recorded, 0: no time stamps
+	u32 tw_tx_delay; // us
+	struct tcp_md5sig_key *tw_md5_key; // a private copy of the connection's key, or null
+};
+
+static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
+{
+	return reinterpret_cast<struct tcp_timewait_sock *>(const_cast<struct sock *>(sk));
+}
+
+// What the receive path does with a segment a TIME-WAIT socket saw: on
+// SUCCESS the socket has been released already, on the others the caller
+// releases it.
+enum tcp_tw_status {
+	TCP_TW_SUCCESS = 0,
+	TCP_TW_RST = 1,
+	TCP_TW_ACK = 2,
+	TCP_TW_SYN = 3,
+};
+
+struct list_head;
+struct net;
+struct seq_file;
+
+__BEGIN_DECLS
+extern struct timewait_sock_ops tcp_timewait_sock_ops;
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th);
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
+// The control socket resets and stateless ACKs leave from (shared by all
+// namespaces; each reply sets its namespace for the time it is sent).
+extern struct sock *ipv4_tcp_sk;
+// Each namespace's TCP settings and death row: set up, torn down.
+int tcp_sk_init(struct net *net);
+void tcp_sk_exit(struct net *net);
+void tcp_sk_exit_batch(struct list_head *net_exit_list);
+// /proc/net/tcp.
+int tcp4_proc_init_net(struct net *net);
+void tcp4_proc_exit_net(struct net *net);
+void *tcp_seq_start(struct seq_file *seq, loff_t *pos);
+void *tcp_seq_next(struct seq_file *seq, void *v, loff_t *pos);
+void tcp_seq_stop(struct seq_file *seq, void *v);
+int tcp4_seq_show(struct seq_file *seq, void *v);
+__END_DECLS
+
+// ---- Receive queues, SACK scoreboard; loss recovery, RACK and delivery-rate sampling ----
+
+struct msghdr;
+
+// The share of a buffer of space bytes the window may offer, the rest
+// going to packet overhead (tcp_adv_win_scale).
+static inline int tcp_win_from_space(const struct sock *sk, int space)
+{
+	int scale = sock_net(sk)->ipv4.sysctl_tcp_adv_win_scale;
+	return scale <= 0 ? space >> -scale : space - (space >> scale);
+}
+
+// Receive room still free, and the room of the whole receive buffer.
+static inline int tcp_space(const struct sock *sk)
+{
+	return tcp_win_from_space(sk, READ_ONCE(sk->sk_rcvbuf) - READ_ONCE(sk->sk_backlog.len) -
+					      atomic_read(&sk->sk_rmem_alloc));
+}
+
+static inline int tcp_full_space(const struct sock *sk)
+{
+	return tcp_win_from_space(sk, READ_ONCE(sk->sk_rcvbuf));
+}
+
+// The retransmit-queue packet after the highest SACKed one, and the
+// highest SACKed sequence (snd_una when nothing is SACKed, snd_nxt past
+// the end).
+static inline struct sk_buff *tcp_highest_sack(struct sock *sk)
+{
+	return tcp_sk(sk)->highest_sack;
+}
+
+static inline u32 tcp_highest_sack_seq(struct tcp_sock *tp)
+{
+	if (!tp->sacked_out)
+		return tp->snd_una;
+	if (tp->highest_sack == nullptr)
+		return tp->snd_nxt;
+	return TCP_SKB_CB(tp->highest_sack)->seq;
+}
+
+// One delivery-rate sample, built per ACK.
+struct rate_sample {
+	u64 prior_mstamp; // starting time of the interval
+	u32 prior_delivered; // delivered at the interval's start
+	s32 delivered; // packets delivered over the interval, -1 = no sample
+	long interval_us; // -1 = invalid
+	u32 snd_interval_us;
+	u32 rcv_interval_us;
+	long rtt_us; // RTT of the last (S)ACKed packet, -1 = none
+	int losses; // packets newly marked lost
+	u32 acked_sacked; // packets newly (S)ACKed
+	u32 prior_in_flight;
+	u32 last_end_seq; // end_seq of the most recently delivered packet
+	bool is_app_limited;
+	bool is_retrans;
+	bool is_ack_delayed;
+};
+
+// What one ACK's SACK blocks did, for ACK processing.
+struct tcp_sacktag_state {
+	u64 first_sackt; // send times (us) of the first and last newly
+	u64 last_sackt; // SACKed never-retransmitted packets, 0 = none
+	u32 reord; // lowest such packet below the highest SACK
+	u32 sack_delivered;
+	int flag; // ACKF_* bits
+	unsigned int mss_now;
+	struct rate_sample *rate;
+};
+
+// What loss recovery asks ACK processing to send.
+#define REXMIT_NONE 0 // nothing
+#define REXMIT_LOST 1 // the data marked lost
+#define REXMIT_NEW 2 // new data (F-RTO)
+
+// tcp_recovery bits.
+#define TCP_RACK_LOSS_DETECTION 0x1
+#define TCP_RACK_STATIC_REO_WND 0x2
+#define TCP_RACK_NO_DUPTHRESH 0x4
+
+__BEGIN_DECLS
+// Receive queues: placing a segment's data, the in-order append, memory
+// for a segment, window growth, buffer auto-tuning, the first sizes of an
+// established connection, repair-mode injection, the D-SACK block.
+void tcp_data_queue(struct sock *sk, struct sk_buff *skb);
+int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, bool *fragstolen);
+int tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size);
+void tcp_grow_window(struct sock *sk, const struct sk_buff *skb, bool adjust);
+void tcp_rcv_space_adjust(struct sock *sk);
+void tcp_init_buffer_space(struct sock *sk);
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq);
+void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq);
+bool tcp_prune_ofo_queue(struct sock *sk);
+// SACK scoreboard: an ACK's SACK blocks (ACKF_* result), moving bytes
+// into the previous packet.
+int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
+			    struct tcp_sacktag_state *state);
+int tcp_skb_shift(struct sk_buff *to, struct sk_buff *from, int pcount, int shiftlen);
+// Loss recovery: the per-ACK state machine (rexmit gets REXMIT_*),
+// timeouts, recovery and window reduction, marking losses, undo.
+void tcp_fastretrans_alert(struct sock *sk, u32 prior_snd_una, int num_dupack, int *ack_flag, int *rexmit);
+void tcp_enter_loss(struct sock *sk);
+void tcp_enter_recovery(struct sock *sk, bool ece_ack);
+void tcp_init_cwnd_reduction(struct sock *sk);
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
+void tcp_end_cwnd_reduction(struct sock *sk);
+void tcp_try_to_open(struct sock *sk, int flag);
+void tcp_mark_skb_lost(struct sock *sk, struct sk_buff *skb);
+void tcp_clear_retrans(struct tcp_sock *tp);
+void tcp_try_undo_spurious_syn(struct sock *sk);
+void tcp_check_sack_reordering(struct sock *sk, u32 low_seq, int ts);
+void tcp_add_reno_sack(struct sock *sk, int num_dupack, bool ece_ack);
+void tcp_remove_reno_sacks(struct sock *sk, int acked, bool ece_ack);
+// RACK and delivery-rate sampling.
+void tcp_rack_advance(struct tcp_sock *tp, u8 sacked, u32 end_seq, u64 xmit_time);
+bool tcp_rack_mark_lost(struct sock *sk);
+s32 tcp_rack_skb_timeout(struct tcp_sock *tp, struct sk_buff *skb, u32 reo_wnd);
+void tcp_rack_reo_timeout(struct sock *sk);
+void tcp_rack_update_reo_wnd(struct sock *sk, struct rate_sample *rs);
+void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
+void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, struct rate_sample *rs);
+void tcp_rate_check_app_limited(struct sock *sk);
+__END_DECLS
+
+// ---- The send and receive calls ----
+
+struct pipe_inode_info;
+
+// An in-kernel reader of a stream (tcp_read_sock): the bytes it took so
+// far, the bytes it still wants, its own cursor and its error.
+typedef struct read_descriptor {
+	size_t written;
+	size_t count;
+	union {
+		char *buf;
+		void *data;
+	} arg;
+	int error;
+} read_descriptor_t;
+
+// Takes up to len bytes of skb from offset: the bytes consumed, or <= 0
+// to stop.
+typedef int (*sk_read_actor_t)(read_descriptor_t *desc, struct sk_buff *skb, unsigned int offset, size_t len);
+
+// Sending: queueing user data and pages, the size goal, pushing, the
+// write queue's packets; receiving: in-kernel readers, splice, the bytes
+// readable, the ACK after a read.
+__BEGIN_DECLS
+ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal);
+void tcp_push_pending_frames(struct sock *sk);
+int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
+void skb_entail(struct sock *sk, struct sk_buff *skb);
+void tcp_remove_empty_skb(struct sock *sk, struct sk_buff *skb);
+void tcp_tx_timestamp(struct sock *sk, u16 tsflags);
+int tcp_read_sock(struct sock *sk, read_descriptor_t *desc, sk_read_actor_t recv_actor);
+int tcp_splice_data_recv(read_descriptor_t *rd_desc, struct sk_buff *skb, unsigned int offset, size_t len);
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			unsigned int flags);
+int tcp_inq(struct sock *sk);
+int tcp_inq_hint(struct sock *sk);
+void tcp_cleanup_rbuf(struct sock *sk, int copied);
+struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
 __END_DECLS

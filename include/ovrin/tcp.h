@@ -767,6 +767,117 @@ void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct 
 const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
 __END_DECLS
 
+// ---- ACK processing, RTT estimation, retransmission and control segments ----
+
+// What tcp_ack learns from one ACK (callers pass the first bits in).
+#define ACKF_DATA 0x1
+#define ACKF_WIN_UPDATE 0x2
+#define ACKF_DATA_ACKED 0x4
+#define ACKF_RETRANS_DATA_ACKED 0x8
+#define ACKF_SYN_ACKED 0x10
+#define ACKF_DATA_SACKED 0x20
+#define ACKF_ECE 0x40
+#define ACKF_LOST_RETRANS 0x80
+#define ACKF_SLOWPATH 0x100
+#define ACKF_ORIG_SACK_ACKED 0x200
+#define ACKF_SND_UNA_ADVANCED 0x400
+#define ACKF_DSACKING_ACK 0x800
+#define ACKF_SET_XMIT_TIMER 0x1000
+#define ACKF_SACK_RENEGING 0x2000
+#define ACKF_UPDATE_TS_RECENT 0x4000
+#define ACKF_NO_CHALLENGE_ACK 0x8000
+#define ACKF_ACK_MAYBE 0x10000
+#define ACKF_ACKED (ACKF_DATA_ACKED | ACKF_SYN_ACKED)
+#define ACKF_NOT_DUP (ACKF_DATA | ACKF_WIN_UPDATE | ACKF_ACKED)
+#define ACKF_CA_ALERT (ACKF_DATA_SACKED | ACKF_ECE | ACKF_DSACKING_ACK)
+#define ACKF_FORWARD_PROGRESS (ACKF_ACKED | ACKF_DATA_SACKED)
+static_assert(ACKF_ACKED == 0x14 && ACKF_NOT_DUP == 0x17 && ACKF_CA_ALERT == 0x860 && ACKF_FORWARD_PROGRESS == 0x34);
+
+// tcp_sacked bits: retransmitted in any form.
+#define TCPCB_RETRANS (TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS | TCPCB_REPAIRED)
+
+// What the loss recovery asks to be sent after an ACK.
+#define REXMIT_NONE 0
+#define REXMIT_LOST 1
+#define REXMIT_NEW 2
+
+// The SYN-ACK kinds tcp_make_synack builds.
+enum tcp_synack_type {
+	TCP_SYNACK_NORMAL,
+	TCP_SYNACK_FASTOPEN,
+	TCP_SYNACK_COOKIE,
+};
+
+// A zero-window probe's spacing after a refusal for local congestion
+// (jiffies), and the least extra time of a loss probe (microseconds).
+#define TCP_RESOURCE_PROBE_INTERVAL 125U
+#define TCP_TIMEOUT_MIN_US 2000U
+
+struct rate_sample;
+struct tasklet_struct;
+
+// The base of the zero-window probe's backed-off timeout: the RTO, at
+// least the minimal RTO.
+static inline unsigned long tcp_probe0_base(const struct sock *sk)
+{
+	const u32 rto = inet_csk(sk)->icsk_rto;
+	return rto > TCP_RTO_MIN ? rto : TCP_RTO_MIN;
+}
+
+// base << backoff, saturating at max_when however large the backoff
+// (it may count up to 255).
+static inline unsigned long tcp_backoff_when(unsigned long base, unsigned int backoff, unsigned long max_when)
+{
+	if (base == 0)
+		return 0;
+	if (backoff >= 32 || base > (max_when >> backoff))
+		return max_when;
+	const unsigned long when = base << backoff;
+	return when < max_when ? when : max_when;
+}
+
+static inline unsigned long tcp_probe0_when(const struct sock *sk, unsigned long max_when)
+{
+	return tcp_backoff_when(tcp_probe0_base(sk), inet_csk(sk)->icsk_backoff, max_when);
+}
+
+__BEGIN_DECLS
+// ACK processing: 1 processed, 0 an old ACK only mined for SACK blocks,
+// -1 invalid (beyond what was sent, or too old): the caller drops it.
+int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag);
+bool tcp_ack_update_rtt(struct sock *sk, const int flag, long seq_rtt_us, long sack_rtt_us, long ca_rtt_us,
+			struct rate_sample *rs);
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req);
+void tcp_update_pacing_rate(struct sock *sk);
+u32 tcp_rto_min(struct sock *sk);
+u32 tcp_rto_min_us(struct sock *sk);
+u32 tcp_newly_delivered(struct sock *sk, u32 prior_delivered, int flag);
+void tcp_xmit_recovery(struct sock *sk, int rexmit);
+// Arms a transmit-timer event when jiffies from now (plus the pacing
+// delay), at most max_when.
+void tcp_reset_xmit_timer(struct sock *sk, const int what, unsigned long when, const unsigned long max_when);
+
+// Retransmission and control segments.
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+void tcp_xmit_retransmit_queue(struct sock *sk);
+void tcp_send_loss_probe(struct sock *sk);
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
+				struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type,
+				struct sk_buff *syn_skb);
+int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
+int tcp_send_synack(struct sock *sk);
+void tcp_send_ack(struct sock *sk);
+void __tcp_send_ack(struct sock *sk, u32 rcv_nxt);
+void tcp_send_delayed_ack(struct sock *sk);
+void tcp_send_probe0(struct sock *sk);
+int tcp_write_wakeup(struct sock *sk, int mib);
+void tcp_send_window_probe(struct sock *sk);
+// Small-queue resumption: the throttled sockets' tasklet and its handler.
+void tcp_tsq_handler(struct sock *sk);
+void tcp_tasklet_func(struct tasklet_struct *t);
+__END_DECLS
+
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----
 
 struct module;
@@ -1018,11 +1129,6 @@ struct tcp_sacktag_state {
 	unsigned int mss_now;
 	struct rate_sample *rate;
 };
-
-// What loss recovery asks ACK processing to send.
-#define REXMIT_NONE 0 // nothing
-#define REXMIT_LOST 1 // the data marked lost
-#define REXMIT_NEW 2 // new data (F-RTO)
 
 // tcp_recovery bits.
 #define TCP_RACK_LOSS_DETECTION 0x1

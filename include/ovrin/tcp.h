@@ -1247,11 +1247,6 @@ struct tcp_sacktag_state {
 	struct rate_sample *rate;
 };
 
-// What loss recovery asks ACK processing to send.
-#define REXMIT_NONE 0 // nothing
-#define REXMIT_LOST 1 // the data marked lost
-#define REXMIT_NEW 2 // new data (F-RTO)
-
 // tcp_recovery bits.
 #define TCP_RACK_LOSS_DETECTION 0x1
 #define TCP_RACK_STATIC_REO_WND 0x2

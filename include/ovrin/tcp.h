@@ -924,6 +924,7 @@ int tcp_orphan_retries(struct sock *sk, bool alive);
 // Whether the timeouts of this episode have lasted past boundary
 // backoffs (timeout 0) or timeout ms.
 bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+__END_DECLS
 
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----
 
@@ -1116,6 +1117,7 @@ u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
 u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
 struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			      struct tcp_fastopen_cookie *foc, const struct dst_entry *dst);
+__END_DECLS
 
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
 

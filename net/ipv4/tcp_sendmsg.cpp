@@ -100,11 +100,14 @@ void forced_mem_schedule(struct sock *sk, int size)
 }
 
 // Restarts the congestion window when the connection idled for more
-// than an RTO with nothing out.
+// than an RTO with nothing out (unless the algorithm runs the window
+// itself).
 void slow_start_after_idle_check(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	if (!READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_slow_start_after_idle) || tp->packets_out)
+	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
+	if (!READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_slow_start_after_idle) || tp->packets_out ||
+	    (ca_ops && ca_ops->cong_control))
 		return;
 	const s32 delta = s32(u32(jiffies) - tp->lsndtime);
 	if (delta > s32(inet_csk(sk)->icsk_rto))

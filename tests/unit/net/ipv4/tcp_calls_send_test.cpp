@@ -372,3 +372,19 @@ OVTEST(tcp_calls_send, a_long_write_processes_the_backlog_after_sixteen_new_pack
 	release_sock(sk);
 	sk->sk_backlog_rcv = sk->sk_prot->backlog_rcv;
 }
+
+OVTEST(tcp_calls_send, a_purge_frees_sent_and_unsent_packets_cleanly)
+{
+	conn k;
+	ASSERT_EQ(k.send(2000), 2000);
+	k.tp()->snd_wnd = 0;
+	ASSERT_EQ(k.send(3000), 3000);
+	EXPECT_FALSE(tcp_rtx_queue_empty(k.sk()));
+	EXPECT_FALSE(tcp_write_queue_empty(k.sk()));
+	lock_sock(k.sk());
+	tcp_write_queue_purge(k.sk());
+	release_sock(k.sk());
+	EXPECT_TRUE(tcp_rtx_queue_empty(k.sk()));
+	EXPECT_TRUE(tcp_write_queue_empty(k.sk()));
+	EXPECT_EQ(k.sk()->sk_wmem_queued, 0);
+}

@@ -155,6 +155,14 @@ u32 cubic_root(u64 a)
 
 namespace {
 
+// usecs_to_jiffies without the call: the delay is read on every update.
+u32 delay_jiffies(u32 us)
+{
+	constexpr u32 US_PER_TICK = 1000000 / HZ;
+	static_assert(US_PER_TICK * HZ == 1000000);
+	return us / US_PER_TICK + (us % US_PER_TICK != 0);
+}
+
 // t * 1024 / HZ in 64 bits; the 32-bit form is taken while it cannot
 // overflow, which is every epoch shorter than 4 hours.
 u64 jiffies_to_bictcp_time(u64 t)
@@ -194,7 +202,7 @@ void bictcp_update(struct bictcp *ca, u32 cwnd, u32 acked)
 
 		// The curve is read one minimum RTT ahead: where the window will
 		// be when this round's ACKs come back.
-		u64 t = u64(s64(s32(now - ca->epoch_start)) + s64(usecs_to_jiffies(ca->delay_min)));
+		u64 t = u64(s64(s32(now - ca->epoch_start)) + s64(delay_jiffies(ca->delay_min)));
 		t = jiffies_to_bictcp_time(t);
 		const u64 offs = t < ca->bic_K ? ca->bic_K - t : t - ca->bic_K;
 		const u32 delta = u32((cube_rtt_scale * offs * offs * offs) >> (10 + 3 * BICTCP_HZ));

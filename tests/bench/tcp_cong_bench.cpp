@@ -1,7 +1,7 @@
 // CUBIC's window update for one ACK of one segment in congestion
 // avoidance, the epoch after a loss at 100 segments: ACKs within one tick
-// (the standard-TCP estimate only), and ACKs a tick apart (the cubic
-// curve read again each time).
+// (the last growth rate kept), and ACKs eight ticks apart (the cubic curve
+// and the standard-TCP estimate computed again each time).
 #include "bench.h"
 
 #include <ovrin/bug.h>
@@ -53,7 +53,7 @@ OVTEST(bench, tcp_cubic_ack)
 		unsigned ticks_between;
 	} cases[] = {
 		{"tcp.cubic_ack_same_tick", 0},
-		{"tcp.cubic_ack_next_tick", 1},
+		{"tcp.cubic_ack_curve", 8},
 	};
 	for (const auto &c : cases) {
 		struct sock *sk = cubic_socket();

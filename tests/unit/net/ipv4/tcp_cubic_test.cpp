@@ -112,22 +112,38 @@ OVTEST(tcp_cubic, cube_root)
 
 OVTEST(tcp_cubic, after_a_loss_the_window_returns_to_its_last_maximum_in_k_seconds)
 {
-	cubic_fixture cf;
-	cf.tp()->snd_cwnd = 100;
-	cf.tp()->snd_ssthresh = cf.ssthresh();
-	cf.tp()->snd_cwnd = cf.tp()->snd_ssthresh;
-	ASSERT_EQ(cf.tp()->snd_cwnd, 70u);
+	// The growth rate of a window of 70 as time goes by since the loss
+	// at 100.
+	const struct {
+		unsigned long later;
+		u32 cnt;
+	} cases[] = {
+		// At first the target is just above the window: one segment a
+		// round.
+		{0, 70},
+		// K seconds on it is back at 100, and past it beyond: never
+		// faster than one segment every two acknowledged.
+		{4316 * 250 / 1024, 2},
+		{4000, 2},
+	};
+	for (const auto &c : cases) {
+		cubic_fixture cf;
+		cf.tp()->snd_cwnd = 100;
+		cf.tp()->snd_ssthresh = cf.ssthresh();
+		cf.tp()->snd_cwnd = cf.tp()->snd_ssthresh;
+		ASSERT_EQ(cf.tp()->snd_cwnd, 70u);
 
-	cf.ack(1);
-	// K = cbrt((100 - 70) / 0.4) s = 4.22 s, in 1/1024 s.
-	EXPECT_EQ(cf.ca()->bic_K, 4316u);
-	EXPECT_EQ(cf.ca()->bic_origin_point, 100u);
-	EXPECT_EQ(cf.ca()->epoch_start, now());
-	// K seconds on, the curve is back at the last maximum: a window still
-	// at 70 grows as fast as allowed, one segment every two acknowledged.
-	time_test::pass_jiffies(4316 * 250 / 1024);
-	cf.ack(1);
-	EXPECT_EQ(cf.ca()->cnt, 2u);
+		cf.ack(1);
+		// K = cbrt((100 - 70) / 0.4) s = 4.22 s, in 1/1024 s.
+		EXPECT_EQ(cf.ca()->bic_K, 4316u);
+		EXPECT_EQ(cf.ca()->bic_origin_point, 100u);
+		EXPECT_EQ(cf.ca()->epoch_start, now());
+		if (c.later) {
+			time_test::pass_jiffies(c.later);
+			cf.ack(1);
+		}
+		EXPECT_EQ(cf.ca()->cnt, c.cnt);
+	}
 }
 
 OVTEST(tcp_cubic, growth_in_a_round)

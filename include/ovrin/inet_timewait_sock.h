@@ -12,6 +12,7 @@
 
 struct inet_bind_bucket;
 struct inet_hashinfo;
+struct inet_timewait_death_row;
 
 struct inet_timewait_sock {
 	struct sock_common __tw_common;
@@ -41,6 +42,7 @@ struct inet_timewait_sock {
 	u32 tw_priority;
 	struct timer_list tw_timer;
 	struct inet_bind_bucket *tw_tb;
+	struct inet_timewait_death_row *tw_dr; // the namespace's, which counts it
 };
 
 static inline struct inet_timewait_sock *inet_twsk(const struct sock *sk)
@@ -63,6 +65,21 @@ struct timewait_sock_ops {
 };
 
 __BEGIN_DECLS
+// A TIME-WAIT socket for sk in substate state (reference count 0, not yet
+// in any table), or null when the death row is full or memory is short.
+struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_timewait_death_row *dr,
+					   const int state);
+// Arms the expiry timer for timeo jiffies (rearm false: the first time,
+// counted in the death row) or moves a pending one (rearm true).
+void __inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo, bool rearm);
+// Puts tw in sk's bind bucket and in place of sk in the established
+// chain; lookups can take references from then on.
+void inet_twsk_hashdance(struct inet_timewait_sock *tw, struct sock *sk, struct inet_hashinfo *hashinfo);
+// Removes the TIME-WAIT and request sockets of family whose namespaces
+// are dying.
+void inet_twsk_purge(struct inet_hashinfo *hashinfo, int family);
+// The expiry timer's handler.
+void tw_timer_handler(struct timer_list *t);
 // Leaves the bind bucket (the caller holds its chain's lock); frees at
 // the last reference; drops a reference; cancels the timer and drops the
 // timer's and the caller's references.
@@ -71,3 +88,13 @@ void inet_twsk_free(struct inet_timewait_sock *tw);
 void inet_twsk_put(struct inet_timewait_sock *tw);
 void inet_twsk_deschedule_put(struct inet_timewait_sock *tw);
 __END_DECLS
+
+static inline void inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo)
+{
+	__inet_twsk_schedule(tw, timeo, false);
+}
+
+static inline void inet_twsk_reschedule(struct inet_timewait_sock *tw, int timeo)
+{
+	__inet_twsk_schedule(tw, timeo, true);
+}

@@ -520,7 +520,7 @@ OVTEST(tcp_cong, reno)
 	EXPECT_EQ(tcp_reno_undo_cwnd(cf.sk()), 7u);
 }
 
-OVTEST(tcp_cong, events_and_state_changes_reach_the_algorithm)
+OVTEST(tcp_cong, events_state_changes_and_a_disconnect_reach_the_algorithm)
 {
 	registered ops(test_ops("t_events", TCP_CONG_NON_RESTRICTED));
 	ASSERT_EQ(ops.err, 0);
@@ -535,6 +535,17 @@ OVTEST(tcp_cong, events_and_state_changes_reach_the_algorithm)
 	EXPECT_EQ(rec.new_state, TCP_CA_Recovery);
 	EXPECT_EQ(rec.old_state, TCP_CA_Open);
 	EXPECT_EQ(inet_csk(cf.sk())->icsk_ca_state, TCP_CA_Recovery);
+
+	// A disconnect starts the same algorithm over, back in Open.
+	tcp_init_congestion_control(cf.sk());
+	EXPECT_EQ(tcp_disconnect(cf.sk(), 0), 0);
+	EXPECT_EQ(rec.releases, 1);
+	EXPECT_EQ(rec.new_state, TCP_CA_Open);
+	EXPECT_EQ(rec.old_state, TCP_CA_Recovery);
+	EXPECT_EQ(inet_csk(cf.sk())->icsk_ca_state, TCP_CA_Open);
+	EXPECT_EQ(inet_csk(cf.sk())->icsk_ca_initialized, 0);
+	EXPECT_EQ(inet_csk(cf.sk())->icsk_ca_priv[0], 0u);
+	EXPECT_TRUE(inet_csk(cf.sk())->icsk_ca_ops == &ops.ops);
 
 	// Reno hears nothing, and nothing breaks.
 	ASSERT_EQ(tcp_set_congestion_control(cf.sk(), "reno", false, false), 0);

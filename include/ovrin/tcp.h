@@ -1158,10 +1158,6 @@ struct net;
 struct seq_file;
 
 __BEGIN_DECLS
-// Option parsing and the out-of-window ACK limit of the input side.
-void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx,
-		       int estab, struct tcp_fastopen_cookie *foc);
-bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time);
 extern struct timewait_sock_ops tcp_timewait_sock_ops;
 enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
 					      const struct tcphdr *th);

@@ -16,10 +16,6 @@
 
 namespace {
 
-// A time stamp older than this is no base for PAWS (seconds).
-constexpr int TCP_PAWS_24DAYS = 60 * 60 * 24 * 24;
-// A RST is let through PAWS once the recorded stamp is this old.
-constexpr int TCP_PAWS_MSL = 60;
 // The loopback device's index in every namespace.
 constexpr int LOOPBACK_IFINDEX = 1;
 

@@ -39,15 +39,17 @@ struct inet_bind_hashbucket *tw_bind_head(struct inet_hashinfo *hashinfo, struct
 void inet_twsk_kill(struct inet_timewait_sock *tw)
 {
 	struct inet_hashinfo *hashinfo = tw->tw_dr->hashinfo;
+	// Callers in process context may not have bottom halves disabled:
+	// the timer must not find these locks held under it.
 	{
-		ovrin::spin_lock_guard lock(*inet_ehash_lockp(hashinfo, tw->tw_hash));
+		ovrin::spin_lock_bh_guard lock(*inet_ehash_lockp(hashinfo, tw->tw_hash));
 		if (!hlist_nulls_unhashed(&tw->tw_node)) {
 			hlist_nulls_del_init_rcu(&tw->tw_node);
 			refcount_dec(&tw->tw_refcnt);
 		}
 	}
 	{
-		ovrin::spin_lock_guard lock(tw_bind_head(hashinfo, tw)->lock);
+		ovrin::spin_lock_bh_guard lock(tw_bind_head(hashinfo, tw)->lock);
 		inet_twsk_bind_unhash(tw, hashinfo);
 	}
 	atomic_dec(&tw->tw_dr->tw_count);

@@ -140,6 +140,7 @@ struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_ti
 	const struct timewait_sock_ops *ops = sk->sk_prot_creator->twsk_prot;
 	if (!ops)
 		return nullptr;
+	// Without its cache (a protocol never registered) from the heap.
 	void *mem = ops->twsk_slab ? kmem_cache_alloc(ops->twsk_slab, GFP_ATOMIC)
 				   : kmalloc(ops->twsk_obj_size, GFP_ATOMIC);
 	if (!mem)

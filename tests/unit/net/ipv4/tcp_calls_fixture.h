@@ -70,6 +70,9 @@ struct conn {
 		ip->sysctl_tcp_limit_output_bytes = 1 << 20;
 		ip->sysctl_tcp_tso_win_divisor = 3;
 		ip->sysctl_tcp_adv_win_scale = 1;
+		// The device here never completes a transmission by itself, so
+		// auto-corking would hold small writes for good.
+		ip->sysctl_tcp_autocorking = 0;
 		peer.drain();
 		stub_tcp_calls = {};
 	}

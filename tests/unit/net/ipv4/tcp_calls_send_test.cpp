@@ -147,6 +147,30 @@ OVTEST(tcp_calls_send, corked_data_past_half_the_largest_window_is_pushed_with_p
 	}
 }
 
+OVTEST(tcp_calls_send, a_small_write_waits_while_earlier_packets_are_in_the_device)
+{
+	struct {
+		const char *name;
+		int autocorking;
+		unsigned int segments;
+		unsigned long corked;
+	} cases[] = {
+		{"auto-corking: held until the device lets go", 1, 1, 1},
+		{"without it: sent at once", 0, 2, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		conn k;
+		k.f.net()->ipv4.sysctl_tcp_autocorking = c.autocorking;
+		// The first packet stays in the device until the peer reads it.
+		ASSERT_EQ(k.send(1460), 1460);
+		ASSERT_EQ(k.send(100), 100);
+		EXPECT_EQ(test_bit(TSQ_THROTTLED, &k.sk()->sk_tsq_flags), c.corked != 0);
+		EXPECT_EQ(netstat(k.f.net(), OVRIN_MIB_TCPAUTOCORKING), c.corked);
+		EXPECT_EQ(k.each_sent([](const tcppeer::parsed &) {}), c.segments);
+	}
+}
+
 OVTEST(tcp_calls_send, out_of_band_data_moves_the_urgent_pointer_to_its_end)
 {
 	conn k;

@@ -5,7 +5,10 @@
 // a read owes the peer.
 #include "tcp_calls_fixture.h"
 
+#include <ovrin/file.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/string.h>
+#include <ovrin/syscalls.h>
 #include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/sockios.h>
@@ -434,6 +437,34 @@ OVTEST(tcp_calls_recv, an_in_kernel_reader_takes_the_stream_and_its_end)
 	// The FIN was taken too: the cursor is at the end of the stream.
 	EXPECT_EQ(k.tp()->copied_seq, k.tp()->rcv_nxt);
 	EXPECT_TRUE(skb_queue_empty(&k.sk()->sk_receive_queue));
+}
+
+OVTEST(tcp_calls_recv, splice_moves_the_stream_into_a_pipe_up_to_its_end)
+{
+	init_pipe_fs();
+	conn k;
+	k.deliver(300);
+	k.deliver(0, TCPHDR_ACK | TCPHDR_FIN);
+	// The socket gets a descriptor, which from now on owns it.
+	struct socket *sock = k.s.sock;
+	k.s.sock = nullptr;
+	struct file *file = sock_alloc_file(sock, 0, nullptr);
+	ASSERT_TRUE(!IS_ERR(file));
+	const int sfd = get_unused_fd_flags(0);
+	ASSERT_TRUE(sfd >= 0);
+	fd_install(unsigned(sfd), file);
+	int p[2];
+	ASSERT_EQ(sys_pipe2(ovtest_user(p), 0), 0);
+	EXPECT_EQ(sys_splice(sfd, user_ptr<loff_t>(0), p[1], user_ptr<loff_t>(0), 1000, 0), 300);
+	// At the end of the stream: nothing more, and no waiting.
+	EXPECT_EQ(sys_splice(sfd, user_ptr<loff_t>(0), p[1], user_ptr<loff_t>(0), 1000, 0), 0);
+	static u8 buf[400];
+	EXPECT_EQ(sys_read(unsigned(p[0]), ovtest_user(buf).cast<char>(), sizeof buf), 300);
+	EXPECT_TRUE(holds_pattern(buf, 300, IRS + 1));
+	EXPECT_EQ(tcp_sk(sock->sk)->copied_seq, tcp_sk(sock->sk)->rcv_nxt);
+	sys_close(unsigned(p[0]));
+	sys_close(unsigned(p[1]));
+	sys_close(unsigned(sfd));
 }
 
 OVTEST(tcp_calls_recv, a_splice_at_a_position_is_refused)

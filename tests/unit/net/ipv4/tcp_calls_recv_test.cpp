@@ -467,6 +467,75 @@ OVTEST(tcp_calls_recv, splice_moves_the_stream_into_a_pipe_up_to_its_end)
 	sys_close(unsigned(sfd));
 }
 
+OVTEST(tcp_calls_recv, in_repair_mode_reads_only_peek_at_the_chosen_queue)
+{
+	conn k;
+	k.deliver(40);
+	// 30 bytes queued to send, none sent.
+	ASSERT_EQ(k.send(30, MSG_MORE), 30);
+	k.tp()->repair = 1;
+	struct {
+		const char *name;
+		u8 queue;
+		int flags;
+		int result;
+		u32 first_seq;
+	} cases[] = {
+		{"without peeking", 1, MSG_DONTWAIT, -EPERM, 0},
+		{"no queue chosen", 0, MSG_PEEK | MSG_DONTWAIT, -EINVAL, 0},
+		{"the receive queue", 1, MSG_PEEK | MSG_DONTWAIT, 40, IRS + 1},
+		{"the send queue", 2, MSG_PEEK | MSG_DONTWAIT, 30, ISS + 1},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		k.tp()->repair_queue = c.queue;
+		u8 buf[64] = {};
+		EXPECT_EQ(k.recv(buf, sizeof buf, c.flags), c.result);
+		if (c.result > 0)
+			EXPECT_TRUE(holds_pattern(buf, unsigned(c.result), c.first_seq));
+	}
+	EXPECT_EQ(k.tp()->copied_seq, IRS + 1);
+	k.tp()->repair = 0;
+}
+
+OVTEST(tcp_calls_recv, a_stamped_segment_gives_the_stamp_the_socket_asked_for)
+{
+	struct {
+		const char *name;
+		bool ns;
+		int type;
+		long frac;
+	} cases[] = {
+		{"microseconds", false, 29, 7},
+		{"nanoseconds", true, 35, 7000},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		conn k;
+		sock_set_flag(k.sk(), SOCK_RCVTSTAMP);
+		sock_valbool_flag(k.sk(), SOCK_RCVTSTAMPNS, c.ns);
+		struct sk_buff *skb = k.deliver(10);
+		skb->tstamp = 5 * s64(NSEC_PER_SEC) + 7000;
+		TCP_SKB_CB(skb)->has_rxtstamp = 1;
+		union {
+			struct cmsghdr h;
+			u8 room[CMSG_SPACE(16)];
+		} ctl = {};
+		struct msghdr msg = {};
+		msg.msg_control = &ctl;
+		msg.msg_controllen = sizeof ctl;
+		u8 buf[16];
+		struct kvec v = {buf, sizeof buf};
+		EXPECT_EQ(kernel_recvmsg(k.s.sock, &msg, &v, 1, sizeof buf, MSG_DONTWAIT), 10);
+		EXPECT_EQ(ctl.h.cmsg_level, SOL_SOCKET);
+		EXPECT_EQ(ctl.h.cmsg_type, c.type);
+		long t2[2];
+		memcpy(t2, CMSG_DATA(&ctl.h), sizeof t2);
+		EXPECT_EQ(t2[0], 5L);
+		EXPECT_EQ(t2[1], c.frac);
+	}
+}
+
 OVTEST(tcp_calls_recv, a_splice_at_a_position_is_refused)
 {
 	conn k;

@@ -412,3 +412,36 @@ OVTEST(tcp_calls_send, a_purge_frees_sent_and_unsent_packets_cleanly)
 	EXPECT_TRUE(tcp_write_queue_empty(k.sk()));
 	EXPECT_EQ(k.sk()->sk_wmem_queued, 0);
 }
+
+OVTEST(tcp_calls_send, in_repair_mode_writes_go_to_the_chosen_queue)
+{
+	struct {
+		const char *name;
+		u8 queue;
+		int result;
+		u32 write_seq_moved;
+		u32 rcv_nxt_moved;
+	} cases[] = {
+		{"no queue chosen", 0, -EINVAL, 0, 0},
+		{"the receive queue: as if received", 1, 100, 0, 100},
+		{"the send queue: counted as sent, never transmitted", 2, 100, 100, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		conn k;
+		k.tp()->repair = 1;
+		k.tp()->repair_queue = c.queue;
+		const u32 seq = k.tp()->write_seq, rcv = k.tp()->rcv_nxt;
+		EXPECT_EQ(k.send(100), c.result);
+		EXPECT_EQ(k.tp()->write_seq - seq, c.write_seq_moved);
+		EXPECT_EQ(k.tp()->rcv_nxt - rcv, c.rcv_nxt_moved);
+		EXPECT_EQ(k.each_sent([](const tcppeer::parsed &) {}), 0U);
+		if (c.queue == 2) {
+			struct sk_buff *skb = tcp_rtx_queue_head(k.sk());
+			ASSERT_TRUE(skb != nullptr);
+			EXPECT_TRUE(TCP_SKB_CB(skb)->sacked & TCPCB_REPAIRED);
+			EXPECT_EQ(k.tp()->snd_nxt, k.tp()->write_seq);
+		}
+		k.tp()->repair = 0;
+	}
+}

@@ -172,6 +172,7 @@ OVTEST(tcp_rcvqueue, duplicates_are_dropped_and_reported_in_a_dsack_block)
 		{"entirely old, D-SACK off", 0, 0, 0, 100, false, 0, 0, 100, 0},
 	};
 	for (const row &r : rows) {
+		t->context = r.what;
 		rconn c;
 		struct tcp_sock *tp = c.tp();
 		c.net()->ipv4.sysctl_tcp_dsack = r.dsack_on;
@@ -182,7 +183,6 @@ OVTEST(tcp_rcvqueue, duplicates_are_dropped_and_reported_in_a_dsack_block)
 		unsigned long lost = netstat(c.net(), OVRIN_MIB_DELAYEDACKLOST);
 		inet_csk(c.sk)->icsk_ack.pending = 0;
 		c.rx(r.off, r.len);
-		t->context = r.what;
 		EXPECT_EQ(tp->rcv_nxt, IRS + r.rcv_nxt);
 		EXPECT_EQ(c.ooo_count(), r.ooo);
 		EXPECT_TRUE(c.holds(r.rcv_nxt));
@@ -397,8 +397,12 @@ OVTEST(tcp_rcvqueue, auto_tuning_grows_up_to_the_limit_and_never_shrinks)
 		{"fixed by the user", 65536, true, true, 1000000, 10000, 65536},
 		{"tuning off", 65536, false, false, 1000000, 10000, 65536},
 		{"reader no faster", 65536, false, true, 10000, 10000, 65536},
+		// A connection that began with a closed window measured nothing:
+		// the growth is not divided by that nothing.
+		{"first measurement empty", 65536, false, true, 1000000, 0, -1},
 	};
 	for (const row &r : rows) {
+		t->context = r.what;
 		rconn c;
 		struct tcp_sock *tp = c.tp();
 		c.net()->ipv4.sysctl_tcp_rmem[2] = LIMIT;
@@ -412,8 +416,12 @@ OVTEST(tcp_rcvqueue, auto_tuning_grows_up_to_the_limit_and_never_shrinks)
 		tp->rcvq_space.seq = IRS;
 		tp->rcvq_space.space = r.space;
 		tp->copied_seq = IRS + r.copied;
+		// More than one RTT since the measurement began.
+		time_test::pass_jiffies(1);
+		ovtest_capture_start();
 		tcp_rcv_space_adjust(c.sk);
-		t->context = r.what;
+		ovtest_capture_stop();
+		EXPECT_FALSE(ovtest_captured_contains("Division by zero"));
 		int expect = r.expect < 0 ? LIMIT : r.expect;
 		EXPECT_EQ(c.sk->sk_rcvbuf, expect);
 		EXPECT_EQ(tp->window_clamp, r.expect < 0 ? u32(LIMIT / 2) : clamp);

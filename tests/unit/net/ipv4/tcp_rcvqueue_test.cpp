@@ -431,3 +431,68 @@ OVTEST(tcp_rcvqueue, auto_tuning_grows_up_to_the_limit_and_never_shrinks)
 		EXPECT_EQ(tp->rcvq_space.space, r.copied > r.space ? r.copied : r.space);
 	}
 }
+
+OVTEST(tcp_rcvqueue, an_established_connection_keeps_a_segment_for_the_application)
+{
+	struct row {
+		const char *what;
+		int app_win;
+		u32 window_clamp;
+		u32 expect_clamp;
+	};
+	// A 131072-byte buffer offers 65536 (half, "tcp_adv_win_scale" 1).
+	static constexpr row rows[] = {
+		{"clamp below the space", 31, 65535, 65536 - 1460},
+		{"clamp above the space", 31, 1U << 20, 65536 - 1460},
+		{"a quarter for the application", 2, 1U << 20, 65536 - 65536 / 4},
+		{"nothing kept", 0, 65535, 65535},
+		{"nothing kept, clamp above the space", 0, 1U << 20, 65536},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		rconn c;
+		struct tcp_sock *tp = c.tp();
+		c.net()->ipv4.sysctl_tcp_app_win = r.app_win;
+		c.sk->sk_rcvbuf = 131072;
+		tp->window_clamp = r.window_clamp;
+		tp->rcv_ssthresh = 1U << 20;
+		tp->copied_seq = IRS + 5;
+		tcp_init_buffer_space(c.sk);
+		EXPECT_EQ(tp->window_clamp, r.expect_clamp);
+		EXPECT_EQ(tp->rcv_ssthresh, r.expect_clamp);
+		EXPECT_EQ(tp->rcvq_space.seq, IRS + 5);
+		// The first measurement expects ten segments.
+		EXPECT_EQ(tp->rcvq_space.space, 14600u);
+	}
+}
+
+OVTEST(tcp_rcvqueue, the_window_ceiling_grows_with_segments_worth_their_memory)
+{
+	struct row {
+		const char *what;
+		u32 len, room; // data and the linear area it came in
+		u32 rcv_ssthresh;
+		u32 expect;
+	};
+	static constexpr row rows[] = {
+		// Data filling its buffer: two segments more.
+		{"full buffer", 1460, 0, 20000, 20000 + 2 * 1460},
+		// Never beyond the free space (half of 131072 here).
+		{"near the ceiling", 1460, 0, 64000, 65535},
+		// A small segment in a large buffer: the ceiling follows the
+		// smaller share (two receive MSS, at least twice the data).
+		{"wasteful buffer", 100, 3000, 20000, 20000 + 2 * 536},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		rconn c;
+		struct tcp_sock *tp = c.tp();
+		tp->rcv_ssthresh = r.rcv_ssthresh;
+		tp->window_clamp = 65535;
+		struct sk_buff *skb = c.seg(0, r.len, TCPHDR_ACK, r.room);
+		__skb_pull(skb, 20);
+		tcp_grow_window(c.sk, skb, false);
+		EXPECT_EQ(tp->rcv_ssthresh, r.expect);
+		kfree_skb(skb);
+	}
+}

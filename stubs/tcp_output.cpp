@@ -2,7 +2,8 @@
 // built: ACK processing (the retransmit timer's re-arming, waking the
 // writer), loss recovery (CWR), control segments (loss probes, the
 // small-queue handler), delivery-rate sampling and MD5 signatures.  Weak,
-// so the real ones replace these without an edit.  Calls are counted in stub_tcp_output for the tests.
+// so the real ones replace these without an edit.  Calls are counted in
+// stub_tcp_output for the tests.
 #include "tcp_output.h"
 
 #include <ovrin/sock.h>

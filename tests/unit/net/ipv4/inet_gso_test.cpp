@@ -53,9 +53,10 @@ struct pkt {
 // headers at the data, the TCP checksum partial.
 struct sk_buff *build(struct net_device *dev, const pkt &p)
 {
-	struct sk_buff *skb = alloc_skb(64 + HDRS + (p.in_page ? 0 : p.payload), GFP_KERNEL);
+	struct sk_buff *skb = alloc_skb(66 + HDRS + (p.in_page ? 0 : p.payload), GFP_KERNEL);
 	BUG_ON(!skb);
-	skb_reserve(skb, 64);
+	// The IP header on a word boundary, as drivers and the stack leave it.
+	skb_reserve(skb, 64 + 2);
 	u8 *h = static_cast<u8 *>(skb_put(skb, HDRS));
 	memset(h, 0, HDRS);
 	memcpy(h, PEER_HW, ETH_ALEN);

@@ -911,6 +911,7 @@ int tcp_orphan_retries(struct sock *sk, bool alive);
 // Whether the timeouts of this episode have lasted past boundary
 // backoffs (timeout 0) or timeout ms.
 bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+__END_DECLS
 
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----
 
@@ -1163,11 +1164,6 @@ struct tcp_sacktag_state {
 	unsigned int mss_now;
 	struct rate_sample *rate;
 };
-
-// What loss recovery asks ACK processing to send.
-#define REXMIT_NONE 0 // nothing
-#define REXMIT_LOST 1 // the data marked lost
-#define REXMIT_NEW 2 // new data (F-RTO)
 
 // tcp_recovery bits.
 #define TCP_RACK_LOSS_DETECTION 0x1

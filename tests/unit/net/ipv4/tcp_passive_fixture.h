@@ -48,6 +48,9 @@ struct passive_fixture : tcp_fixture {
 		n->ipv4.sysctl_tcp_syncookies = 1;
 		n->ipv4.sysctl_tcp_abort_on_overflow = 0;
 		n->ipv4.sysctl_tcp_invalid_ratelimit = HZ / 2;
+		n->ipv4.sysctl_tcp_timestamps = 1;
+		n->ipv4.sysctl_tcp_window_scaling = 1;
+		n->ipv4.sysctl_tcp_sack = 1;
 		l.bind(LOCAL, PORT);
 		kernel_listen(l.sock, backlog);
 	}

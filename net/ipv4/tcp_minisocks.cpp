@@ -117,7 +117,6 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	const struct tcp_request_sock *treq = tcp_rsk(req);
 	struct inet_connection_sock *newicsk = inet_csk(newsk);
 	struct tcp_sock *newtp = tcp_sk(newsk);
-	const struct tcp_sock *oldtp = tcp_sk(sk);
 	const u32 seq = treq->rcv_isn + 1;
 
 	newtp->pred_flags = 0;
@@ -180,7 +179,6 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->fastopen_rsk = nullptr;
 	newsk->sk_fastopen_rsk = nullptr;
 	newtp->saved_syn = nullptr;
-	(void)oldtp;
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_PASSIVEOPENS);
 	return newsk;
 }

@@ -122,7 +122,8 @@ void ecn_create_request(struct request_sock *req, const struct sk_buff *skb, con
 	const u32 features = dst_metric(dst, RTAX_FEATURES);
 	const bool ecn_ok_dst = features & route_feature_ecn;
 	const bool ecn_ok = READ_ONCE(net->ipv4.sysctl_tcp_ecn) || ecn_ok_dst;
-	if (((!ect || th->res1) && ecn_ok) || tcp_ca_needs_ecn(listen_sk))
+	const bool ca_needs_ecn = inet_csk(listen_sk)->icsk_ca_ops && tcp_ca_needs_ecn(listen_sk);
+	if (((!ect || th->res1) && ecn_ok) || ca_needs_ecn)
 		inet_rsk(req)->ecn_ok = 1;
 }
 

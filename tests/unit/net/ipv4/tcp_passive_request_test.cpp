@@ -193,3 +193,39 @@ OVTEST(tcp_passive_request, a_saved_syn_goes_from_the_request_to_the_child)
 	ASSERT_TRUE(tcp_sk(child)->saved_syn != nullptr);
 	EXPECT_EQ(tcp_sk(child)->saved_syn->tcp_hdrlen, 40U);
 }
+
+// ECN is granted to a SYN asking with ECE and CWR in a packet not already
+// ECN-marked, when the namespace allows it.
+OVTEST(tcp_passive_request, ecn_is_granted_to_a_syn_that_asks_for_it)
+{
+	const struct {
+		const char *name;
+		u8 tcp_ecn;
+		u8 flags;
+		u8 tos;
+		bool ecn_ok;
+	} cases[] = {
+		{"ECN off", 0, SYN | tcppeer::ECE | tcppeer::CWR, 0, false},
+		{"ECN on", 1, SYN | tcppeer::ECE | tcppeer::CWR, 0, true},
+		{"ECN on request", 2, SYN | tcppeer::ECE | tcppeer::CWR, 0, true},
+		{"ECE without CWR", 2, SYN | tcppeer::ECE, 0, false},
+		{"an ECT-marked SYN", 2, SYN | tcppeer::ECE | tcppeer::CWR, 2, false},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		passive_fixture f;
+		f.net()->ipv4.sysctl_tcp_ecn = c.tcp_ecn;
+		tcppeer::peer p = f.from(4000);
+		tcppeer::segment s;
+		s.flags = c.flags;
+		s.seq = ISN;
+		s.tos = c.tos;
+		send(p, s);
+		tcppeer::parsed r = p.next();
+		EXPECT_EQ(r.flags & (SYN | ACK), SYN | ACK);
+		struct request_sock *req = f.req(4000);
+		ASSERT_TRUE(req != nullptr);
+		EXPECT_EQ(bool(inet_rsk(req)->ecn_ok), c.ecn_ok);
+		EXPECT_EQ(bool(r.flags & tcppeer::ECE), c.ecn_ok);
+	}
+}

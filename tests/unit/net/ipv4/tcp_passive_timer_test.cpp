@@ -108,3 +108,18 @@ OVTEST(tcp_passive_timer, a_retransmitted_syn_restarts_the_timer_saturated)
 		EXPECT_EQ(f.req(4000)->rsk_timer.expires - jiffies, c.delay);
 	}
 }
+
+// A request outlives its closed listener only until its timer runs, and
+// sends nothing more.
+OVTEST(tcp_passive_timer, a_closed_listeners_requests_go_at_their_next_timeout)
+{
+	passive_fixture f;
+	ASSERT_TRUE(f.syn(4000).valid);
+	ASSERT_TRUE(f.req(4000) != nullptr);
+	f.l.release();
+	EXPECT_TRUE(f.req(4000) != nullptr);
+	for (int i = 0; i < 300 && f.req(4000); i++)
+		pass_jiffies(1);
+	EXPECT_TRUE(f.req(4000) == nullptr);
+	EXPECT_FALSE(f.from(4000).next().valid);
+}

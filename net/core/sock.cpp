@@ -148,6 +148,8 @@ bool req_prot_init(const struct proto *prot)
 					   nullptr);
 	if (!rsk_prot->slab) {
 		pr_crit("%s: Can't create request sock SLAB cache!\n", prot->name);
+		kfree(rsk_prot->slab_name);
+		rsk_prot->slab_name = nullptr;
 		return false;
 	}
 	return true;
@@ -195,6 +197,12 @@ void proto_unregister(struct proto *prot)
 	if (prot->slab) {
 		kmem_cache_destroy(prot->slab);
 		prot->slab = nullptr;
+	}
+	if (prot->rsk_prot && prot->rsk_prot->slab) {
+		kmem_cache_destroy(prot->rsk_prot->slab);
+		prot->rsk_prot->slab = nullptr;
+		kfree(prot->rsk_prot->slab_name);
+		prot->rsk_prot->slab_name = nullptr;
 	}
 }
 

@@ -1,8 +1,7 @@
 // Stand-ins for the parts of TCP that transmission calls before they are
 // built: ACK processing (the retransmit timer's re-arming, waking the
 // writer), loss recovery (CWR), control segments (loss probes, the
-// small-queue handler), congestion control (its events), delivery-rate
-// sampling and MD5 signatures; and the transmission settings of each
+// small-queue handler), delivery-rate sampling and MD5 signatures; and the transmission settings of each
 // namespace at their defaults.  Weak, so the real ones replace these
 // without an edit.  Calls are counted in stub_tcp_output for the tests.
 #include "tcp_output.h"
@@ -84,13 +83,6 @@ __weak bool tcp_schedule_loss_probe(struct sock *, bool)
 
 // No delivery-rate sample is taken.
 __weak void tcp_rate_skb_sent(struct sock *, struct sk_buff *) {}
-
-// No congestion control listens: a start of transmission is counted.
-__weak void tcp_ca_event(struct sock *, enum tcp_ca_event event)
-{
-	if (event == CA_EVENT_TX_START)
-		stub_tcp_output.tx_start_events++;
-}
 
 // The small-queue handler is not built: the socket is taken off the
 // queue at once and the reference the queue would keep is dropped; the

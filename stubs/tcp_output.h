@@ -15,7 +15,6 @@ struct stub_tcp_output_record {
 	int check_space;
 	int enter_cwr;
 	int loss_probes;
-	int tx_start_events;
 	int tsq_queued;
 };
 

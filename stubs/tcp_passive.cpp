@@ -3,9 +3,8 @@
 // option parsing, the out-of-window ACK limit, resets and the receive MSS
 // of the input side; the SYN-ACK, its retransmission and RTT sample of
 // the control segments; the SYN-ACK timeout count and keepalive time of
-// the timers; the congestion-control registry's look-up by key; and of
-// the metrics cache, SYN cookies and Fast Open: no peer is proven, no
-// cookie is made and no Fast Open child.
+// the timers; and of the metrics cache, SYN cookies and Fast Open: no
+// peer is proven, no cookie is made and no Fast Open child.
 #include <ovrin/dst.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/jiffies.h>
@@ -160,11 +159,6 @@ __weak void tcp_syn_ack_timeout(const struct request_sock *req)
 __weak unsigned int keepalive_time_when(const struct tcp_sock *tp)
 {
 	return tp->keepalive_time ?: unsigned(READ_ONCE(sock_net(reinterpret_cast<const struct sock *>(tp))->ipv4.sysctl_tcp_keepalive_time));
-}
-
-__weak struct tcp_congestion_ops *tcp_ca_find_key(u32 key)
-{
-	return nullptr;
 }
 
 // No metrics are kept: no peer has proved itself.

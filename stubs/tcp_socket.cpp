@@ -1,7 +1,7 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
 // path call before those parts are built: established and state-machine
 // input, control segments, timers, passive open, SYN cookies, TIME-WAIT,
-// congestion control, the socket calls, the metrics cache and the
+// the socket calls, the metrics cache and the
 // per-namespace set-up with its control socket.  Weak, so the real ones
 // replace these without an edit.  The control segments and hand-overs are
 // recorded in stub_tcp for the tests; nothing is sent.
@@ -76,9 +76,6 @@ __weak void tcp_v4_init(void)
 
 __weak void tcp_metrics_init(void) {}
 __weak void tcp_tasklet_init(void) {}
-
-// No congestion control is registered or assigned.
-__weak void tcp_assign_congestion_control(struct sock *sk) {}
 
 // Timers: armed by nobody, so their handlers do nothing.
 __weak void tcp_init_xmit_timers(struct sock *sk)

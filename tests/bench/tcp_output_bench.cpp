@@ -74,6 +74,7 @@ OVTEST(bench, tcp_send_1448)
 	inet->uc_ttl = -1;
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	icsk->icsk_af_ops = &bench_af_ops;
+	icsk->icsk_ca_ops = &tcp_reno;
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
 	icsk->icsk_ack.rcv_mss = 536;
 	timer_setup(&icsk->icsk_retransmit_timer, idle_timer, 0);

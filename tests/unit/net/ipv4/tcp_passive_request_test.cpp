@@ -229,3 +229,27 @@ OVTEST(tcp_passive_request, ecn_is_granted_to_a_syn_that_asks_for_it)
 		EXPECT_EQ(bool(r.flags & tcppeer::ECE), c.ecn_ok);
 	}
 }
+
+// A child takes the namespace's default algorithm unless its listener
+// chose one by option, and starts in the Open state.
+OVTEST(tcp_passive_request, a_child_starts_with_its_listeners_chosen_or_the_default_algorithm)
+{
+	for (int chosen = 0; chosen <= 1; chosen++) {
+		t->context = chosen ? "reno chosen by the listener" : "the namespace default";
+		passive_fixture f;
+		ASSERT_EQ(tcp_set_default_congestion_control(f.net(), "cubic"), 0);
+		if (chosen)
+			ASSERT_EQ(tcp_set_congestion_control(f.lsk(), "reno", false, true), 0);
+		const u32 S = f.syn(4000).seq;
+		tcppeer::segment s;
+		s.seq = ISN + 1;
+		s.ack = S + 1;
+		send(f.from(4000), s);
+		struct sock *child = f.child(4000);
+		ASSERT_TRUE(child != nullptr);
+		const struct tcp_congestion_ops *ca = inet_csk(child)->icsk_ca_ops;
+		ASSERT_TRUE(ca != nullptr);
+		EXPECT_STREQ(ca->name, chosen ? "reno" : "cubic");
+		EXPECT_EQ(inet_csk(child)->icsk_ca_state, TCP_CA_Open);
+	}
+}

@@ -1,7 +1,7 @@
 // Stand-ins for what a listener's requests and children call of TCP parts
 // not built yet (weak, so the real ones replace these without an edit):
-// option parsing, the out-of-window ACK limit, resets and the receive MSS
-// of the input side; the SYN-ACK, its retransmission and RTT sample of
+// option parsing (for TIME-WAIT sockets as well), resets and the receive
+// MSS of the input side; the SYN-ACK, its retransmission and RTT sample of
 // the control segments; the SYN-ACK timeout count and keepalive time of
 // the timers; and of the metrics cache, SYN cookies and Fast Open: no
 // peer is proven, no cookie is made and no Fast Open child.
@@ -65,22 +65,6 @@ __weak void tcp_parse_options(const struct net *net, const struct sk_buff *skb,
 		ptr += opsize - 2;
 		length -= opsize;
 	}
-}
-
-// At most one ACK for segments without data per tcp_invalid_ratelimit.
-__weak bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time)
-{
-	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq && !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN))
-		return false;
-	if (*last_oow_ack_time) {
-		const s32 elapsed = s32(u32(jiffies) - *last_oow_ack_time);
-		if (elapsed >= 0 && elapsed < READ_ONCE(net->ipv4.sysctl_tcp_invalid_ratelimit)) {
-			__NET_INC_STATS(net, mib_idx);
-			return true;
-		}
-	}
-	*last_oow_ack_time = u32(jiffies);
-	return false;
 }
 
 __weak void tcp_reset(struct sock *sk)

@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/filter.h>
+#include <ovrin/inet_timewait_sock.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/request_sock.h>
@@ -155,6 +156,37 @@ bool req_prot_init(const struct proto *prot)
 	return true;
 }
 
+void req_prot_cleanup(const struct proto *prot)
+{
+	struct request_sock_ops *rsk_prot = prot->rsk_prot;
+	if (!rsk_prot || !rsk_prot->slab)
+		return;
+	kmem_cache_destroy(rsk_prot->slab);
+	rsk_prot->slab = nullptr;
+	kfree(rsk_prot->slab_name);
+	rsk_prot->slab_name = nullptr;
+}
+
+// The cache of a protocol's TIME-WAIT sockets, named "tw_sock_" and the
+// protocol's name; as type-safe as the protocol's own sockets, since
+// look-ups find both under RCU.
+bool twsk_prot_init(const struct proto *prot)
+{
+	struct timewait_sock_ops *twsk_prot = prot->twsk_prot;
+	if (!twsk_prot || twsk_prot->twsk_slab)
+		return true;
+	twsk_prot->twsk_slab_name = kasprintf(GFP_KERNEL, "tw_sock_%s", prot->name);
+	if (!twsk_prot->twsk_slab_name)
+		return false;
+	twsk_prot->twsk_slab = kmem_cache_create(twsk_prot->twsk_slab_name, twsk_prot->twsk_obj_size, 0,
+						 prot->slab_flags, nullptr);
+	if (!twsk_prot->twsk_slab) {
+		pr_crit("%s: Can't create timewait sock SLAB cache!\n", prot->name);
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -169,7 +201,8 @@ int proto_register(struct proto *prot, int alloc_slab)
 			pr_crit("%s: Can't create sock SLAB cache!\n", prot->name);
 			return -ENOBUFS;
 		}
-		if (!req_prot_init(prot)) {
+		if (!req_prot_init(prot) || !twsk_prot_init(prot)) {
+			req_prot_cleanup(prot);
 			kmem_cache_destroy(prot->slab);
 			prot->slab = nullptr;
 			return -ENOBUFS;
@@ -177,6 +210,7 @@ int proto_register(struct proto *prot, int alloc_slab)
 	}
 	ovrin::mutex_guard lock(proto_list_mutex);
 	if (!assign_proto_idx(prot)) {
+		req_prot_cleanup(prot);
 		if (prot->slab) {
 			kmem_cache_destroy(prot->slab);
 			prot->slab = nullptr;
@@ -198,12 +232,7 @@ void proto_unregister(struct proto *prot)
 		kmem_cache_destroy(prot->slab);
 		prot->slab = nullptr;
 	}
-	if (prot->rsk_prot && prot->rsk_prot->slab) {
-		kmem_cache_destroy(prot->rsk_prot->slab);
-		prot->rsk_prot->slab = nullptr;
-		kfree(prot->rsk_prot->slab_name);
-		prot->rsk_prot->slab_name = nullptr;
-	}
+	req_prot_cleanup(prot);
 }
 
 struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto *prot, int kern)

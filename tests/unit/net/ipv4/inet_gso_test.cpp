@@ -303,3 +303,23 @@ OVTEST(inet_gso, a_write_through_the_socket_calls_reaches_the_wire_in_mss_segmen
 	// The device let go of every segment: nothing is charged any more.
 	EXPECT_EQ(sk_wmem_alloc_get(k.sk()), baseline);
 }
+
+OVTEST(inet_gso, received_ipv4_packets_go_up_unmerged_past_an_offload_without_merge_callbacks)
+{
+	net_fixture f;
+	tcppeer::peer p(f.sim, DST, SRC, DPORT, SPORT);
+	for (u32 i = 0; i < 2; i++) {
+		tcppeer::segment s;
+		s.seq = 100 + i * 500;
+		s.len = 500;
+		unsigned int len = 0;
+		u8 *frame = p.frame(s, &len);
+		ASSERT_TRUE(frame);
+		const u64 in = ipstat(f.net(), IPSTATS_MIB_INPKTS);
+		EXPECT_EQ(netsim::inject_gro(f.sim, frame, len), int(GRO_NORMAL));
+		kfree(frame);
+		EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_INPKTS), in + 1);
+		EXPECT_EQ(netsim::priv_of(f.sim)->napi.gro_count, 0);
+	}
+	p.drain();
+}

@@ -1,7 +1,6 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
-// path call before those parts are built: established and state-machine
-// input, control segments, timers, passive open, SYN cookies, TIME-WAIT,
-// congestion control, the socket calls, the metrics cache and the
+// path call before those parts are built: control segments, timers,
+// passive open, SYN cookies, TIME-WAIT, congestion control, the socket calls, the metrics cache and the
 // per-namespace set-up with its control socket.  Weak, so the real ones
 // replace these without an edit.  The control segments and hand-overs are
 // recorded in stub_tcp for the tests; nothing is sent.
@@ -128,21 +127,6 @@ __weak void tcp_time_wait(struct sock *sk, int state, int timeo)
 	stub_tcp.time_wait_state = state;
 	stub_tcp.time_wait_timeo = timeo;
 	tcp_done(sk);
-}
-
-// Input: segments are counted and consumed.
-__weak void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
-{
-	stub_tcp.established_segs++;
-	kfree_skb(skb);
-}
-__weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
-{
-	stub_tcp.state_process_segs++;
-	if (stub_tcp.state_process_result)
-		return stub_tcp.state_process_result;
-	kfree_skb(skb);
-	return 0;
 }
 
 // Passive open: no request socket is ever made.

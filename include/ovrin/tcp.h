@@ -1317,3 +1317,38 @@ u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, 
 struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			      struct tcp_fastopen_cookie *foc, const struct dst_entry *dst);
 __END_DECLS
+
+// ---- Timers: retransmission, zero-window probes, delayed ACK, keepalive ----
+
+struct timer_list;
+
+__BEGIN_DECLS
+// A connection's keepalive figures (jiffies, probes): its own, else the
+// namespace's.
+unsigned int keepalive_time_when(const struct tcp_sock *tp);
+unsigned int keepalive_intvl_when(const struct tcp_sock *tp);
+int keepalive_probes(const struct tcp_sock *tp);
+// The socket's timers' callbacks, and the bodies the release of an owned
+// socket runs when a timer found it busy.
+void tcp_write_timer(struct timer_list *t);
+void tcp_delack_timer(struct timer_list *t);
+void tcp_keepalive_timer(struct timer_list *t);
+enum hrtimer_restart tcp_compressed_ack_kick(struct hrtimer *timer);
+void tcp_write_timer_handler(struct sock *sk);
+void tcp_delack_timer_handler(struct sock *sk);
+// A request's SYN-ACK timed out (counted).
+void tcp_syn_ack_timeout(const struct request_sock *req);
+// The next zero-window probe time, shortened so that probing ends with
+// the user timeout.
+u32 tcp_clamp_probe0_to_user_timeout(const struct sock *sk, u32 when);
+// Giving up: the error reported, the queues purged, the socket closed.
+void tcp_write_err(struct sock *sk);
+// An orphan killed for memory (or its dying namespace): true.
+bool tcp_out_of_resources(struct sock *sk, bool do_reset);
+// How many timeouts an orphan may have; alive: its RTO is below the
+// maximum.
+int tcp_orphan_retries(struct sock *sk, bool alive);
+// Whether the timeouts of this episode have lasted past boundary
+// backoffs (timeout 0) or timeout ms.
+bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+__END_DECLS

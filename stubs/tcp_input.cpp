@@ -51,6 +51,9 @@ __weak int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tp->snd_wnd = nwin;
 		tp->max_window = ovrin::max(tp->max_window, nwin);
 	}
+	// Urgent mode ends with the urgent data acknowledged.
+	if (between(tp->snd_up, tp->snd_una, ack))
+		tp->snd_up = ack;
 	tp->snd_una = ack;
 	tp->rcv_tstamp = u32(jiffies);
 	while (struct sk_buff *head = tcp_rtx_queue_head(sk)) {
@@ -60,6 +63,11 @@ __weak int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		if (tp->highest_sack == head)
 			tp->highest_sack = nullptr;
 		rb_erase(&head->rbnode, &tcp_rtx_queue_root(sk));
+		// The send-time list link sits where the route and destructor
+		// would be.
+		list_del(&head->tcp_tsorted_anchor);
+		head->_skb_refdst = 0;
+		head->destructor = nullptr;
 		sk_wmem_free_skb(sk, head);
 	}
 	if (!tp->packets_out)
@@ -125,6 +133,7 @@ __weak void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
 		__kfree_skb(skb);
 		return;
 	}
+	skb_dst_drop(skb);
 	__skb_pull(skb, tcp_hdr(skb)->doff * 4);
 	if (TCP_SKB_CB(skb)->seq != tp->rcv_nxt) {
 		tcp_enter_quickack_mode(sk, TCP_MAX_QUICKACKS);

@@ -741,6 +741,8 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
 			tcp_store_ts_recent(tp);
 		tcp_rcv_rtt_measure_ts(sk, skb);
 		NET_INC_STATS(net, OVRIN_MIB_TCPHPHITS);
+		// The queue outlives the input route's borrowed reference.
+		skb_dst_drop(skb);
 		__skb_pull(skb, tcp_header_len);
 		bool fragstolen = false;
 		const int eaten = tcp_queue_rcv(sk, skb, &fragstolen);

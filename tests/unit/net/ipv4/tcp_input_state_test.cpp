@@ -103,6 +103,28 @@ unsigned int read_queue(struct sock *sk, u8 *buf, unsigned int max)
 	return n;
 }
 
+// Queues len bytes (i ^ 0x5a) as a send would and pushes them out.
+bool send_data(struct sock *sk, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	lock_sock(sk);
+	struct sk_buff *skb = tcp_stream_alloc(sk, len, GFP_KERNEL);
+	if (skb) {
+		u8 *p = static_cast<u8 *>(skb_put(skb, len));
+		for (unsigned int i = 0; i < len; i++)
+			p[i] = u8(i ^ 0x5a);
+		TCP_SKB_CB(skb)->seq = tp->write_seq;
+		TCP_SKB_CB(skb)->end_seq = tp->write_seq + len;
+		TCP_SKB_CB(skb)->tcp_flags = TCPHDR_ACK | TCPHDR_PSH;
+		tcp_skb_pcount_set(skb, 0);
+		tp->write_seq += len;
+		__skb_queue_tail(&sk->sk_write_queue, skb);
+		__tcp_push_pending_frames(sk, tcp_current_mss(sk), TCP_NAGLE_OFF);
+	}
+	release_sock(sk);
+	return skb != nullptr;
+}
+
 } // namespace
 
 OVTEST(tcp_active_open, a_synack_establishes_the_connection_and_is_acknowledged)
@@ -492,20 +514,7 @@ OVTEST(tcp_active_open, a_connection_completes_its_handshake_and_moves_data_both
 	EXPECT_GE(acked, IRS + 1 + 600);
 
 	// Ours, queued as a send would and pushed.
-	lock_sock(sk);
-	struct sk_buff *skb = tcp_stream_alloc(sk, 500, GFP_KERNEL);
-	ASSERT_TRUE(skb != nullptr);
-	u8 *p = static_cast<u8 *>(skb_put(skb, 500));
-	for (unsigned int i = 0; i < 500; i++)
-		p[i] = u8(i ^ 0x5a);
-	TCP_SKB_CB(skb)->seq = tp->write_seq;
-	TCP_SKB_CB(skb)->end_seq = tp->write_seq + 500;
-	TCP_SKB_CB(skb)->tcp_flags = TCPHDR_ACK | TCPHDR_PSH;
-	tcp_skb_pcount_set(skb, 0);
-	tp->write_seq += 500;
-	__skb_queue_tail(&sk->sk_write_queue, skb);
-	__tcp_push_pending_frames(sk, tcp_current_mss(sk), TCP_NAGLE_OFF);
-	release_sock(sk);
+	ASSERT_TRUE(send_data(sk, 500));
 	tcppeer::parsed out = f.p.next();
 	ASSERT_TRUE(out.valid);
 	EXPECT_EQ(out.seq, f.iss + 1);
@@ -527,4 +536,25 @@ OVTEST(tcp_active_open, a_connection_completes_its_handshake_and_moves_data_both
 	EXPECT_EQ(tp->packets_out, 0U);
 	EXPECT_TRUE(tcp_rtx_queue_empty(sk));
 	EXPECT_EQ(sk->sk_err, 0);
+}
+
+// A reset while our data is still unacknowledged: the connection ends
+// with its queues emptied.
+OVTEST(tcp_input_state, a_reset_with_data_in_flight_empties_the_queues)
+{
+	syn_sent_fixture f;
+	struct sock *sk = f.sk();
+	ASSERT_EQ(f.in(f.synack(f.iss + 1, nullptr)), 0);
+	ASSERT_EQ(sk->sk_state, TCP_ESTABLISHED);
+	ASSERT_TRUE(send_data(sk, 500));
+	f.p.drain();
+	ASSERT_TRUE(!tcp_rtx_queue_empty(sk));
+	tcppeer::segment rst;
+	rst.seq = IRS + 1;
+	rst.flags = tcppeer::RST;
+	ASSERT_EQ(f.in(rst), 0);
+	EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+	EXPECT_EQ(sk->sk_err, ECONNRESET);
+	EXPECT_TRUE(tcp_rtx_queue_empty(sk));
+	EXPECT_EQ(sk->sk_wmem_queued, 0);
 }

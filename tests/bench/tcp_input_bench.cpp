@@ -7,6 +7,7 @@
 #include "bench.h"
 
 #include <ovrin/inet_connection_sock.h>
+#include <ovrin/jiffies.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/tcp.h>
@@ -76,7 +77,9 @@ OVTEST(bench, tcp_rcv_established_1448)
 	icsk->icsk_af_ops = &bench_af_ops;
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
 	icsk->icsk_ack.rcv_mss = LEN;
+	// Data has been arriving: no quick ACKs are owed.
 	icsk->icsk_ack.ato = TCP_ATO_MIN;
+	icsk->icsk_ack.lrcvtime = u32(jiffies);
 	timer_setup(&icsk->icsk_retransmit_timer, idle_timer, 0);
 	timer_setup(&icsk->icsk_delack_timer, idle_timer, 0);
 	struct tcp_sock *tp = tcp_sk(sk);

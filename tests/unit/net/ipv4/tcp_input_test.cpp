@@ -355,3 +355,37 @@ OVTEST(tcp_input, urgent_data_is_found_in_its_segment_and_stops_header_predictio
 	EXPECT_EQ(f.tp()->urg_seq, IRS + 11 + 19);
 	EXPECT_EQ(f.tp()->urg_data, TCP_URG_NOTYET);
 }
+
+OVTEST(tcp_input, ecn_marks_on_data_are_noted_and_new_congestion_is_acknowledged_at_once)
+{
+	constexpr u8 OK = 1, DEMAND_CWR = 4, SEEN = 8;
+	struct {
+		const char *name;
+		u8 tos;
+		u8 before, after;
+		bool ack_now;
+	} cases[] = {
+		{"CE", 3, OK, OK | DEMAND_CWR | SEEN, true},
+		{"CE while the peer is being told", 3, OK | DEMAND_CWR | SEEN, OK | DEMAND_CWR | SEEN, false},
+		{"ECT(0)", 2, OK, OK | SEEN, false},
+		{"ECT(1)", 1, OK, OK | SEEN, false},
+		{"not ECT after marks", 0, OK | SEEN, OK | SEEN, true},
+		{"not ECT, never marked", 0, OK, OK, false},
+		{"CE without ECN agreed", 3, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		est_fixture f;
+		struct inet_connection_sock *icsk = inet_csk(f.sk());
+		// Past the first data, in interactive mode: ACKs wait.
+		icsk->icsk_ack.ato = TCP_ATO_MIN;
+		icsk->icsk_ack.lrcvtime = u32(jiffies);
+		inet_csk_enter_pingpong_mode(f.sk());
+		f.tp()->ecn_flags = c.before;
+		tcppeer::segment g = f.seg(IRS + 1, tcppeer::ACK, 100);
+		g.tos = c.tos;
+		ASSERT_EQ(f.in(g), 0);
+		EXPECT_EQ(f.tp()->ecn_flags, c.after);
+		EXPECT_EQ(f.replies(), c.ack_now ? 1U : 0U);
+	}
+}

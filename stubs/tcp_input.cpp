@@ -2,8 +2,7 @@
 // real ones replace them without an edit): ACK processing and the control
 // segments it needs (an ACK that moves snd_una and the window and frees
 // what it covers; pure ACKs, delayed ACKs and a simultaneous open's
-// SYN-ACK), the receive queues (an in-order append), the start of
-// congestion control, the metrics cache and the Fast Open client.
+// SYN-ACK), the metrics cache and the Fast Open client.
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/math.h>
@@ -112,58 +111,6 @@ __weak int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 {
 	return -EAGAIN;
 }
-
-// Receive queues: data in order is appended and advances rcv_nxt; a FIN
-// in order is taken; anything else is dropped.
-__weak int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, bool *fragstolen)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	*fragstolen = false;
-	tp->bytes_received += TCP_SKB_CB(skb)->end_seq - tp->rcv_nxt;
-	tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
-	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	skb_set_owner_r(skb, sk);
-	return 0;
-}
-
-__weak void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	if (TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq) {
-		__kfree_skb(skb);
-		return;
-	}
-	skb_dst_drop(skb);
-	__skb_pull(skb, tcp_hdr(skb)->doff * 4);
-	if (TCP_SKB_CB(skb)->seq != tp->rcv_nxt) {
-		tcp_enter_quickack_mode(sk, TCP_MAX_QUICKACKS);
-		inet_csk_schedule_ack(sk);
-		kfree_skb(skb);
-		return;
-	}
-	const bool fin = TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN;
-	bool fragstolen;
-	tcp_queue_rcv(sk, skb, &fragstolen);
-	if (skb->len)
-		tcp_event_data_recv(sk, skb);
-	if (fin)
-		tcp_fin(sk);
-	tcp_fast_path_check(sk);
-	if (!sock_flag(sk, SOCK_DEAD))
-		tcp_data_ready(sk);
-}
-
-__weak void tcp_grow_window(struct sock *sk, const struct sk_buff *skb, bool adjust) {}
-__weak void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq) {}
-
-__weak void tcp_init_buffer_space(struct sock *sk)
-{
-	if (!(sk->sk_userlocks & SOCK_SNDBUF_LOCK))
-		tcp_sndbuf_expand(sk);
-}
-
-// No algorithm is started.
-__weak void tcp_init_congestion_control(struct sock *sk) {}
 
 // No metrics are kept.
 __weak void tcp_init_metrics(struct sock *sk) {}

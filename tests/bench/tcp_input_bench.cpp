@@ -11,7 +11,6 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/tcp.h>
-#include <stubs/tcp_output.h>
 #include <uapi/ovrin/socket.h>
 
 namespace {
@@ -66,7 +65,7 @@ struct sk_buff *segment(u32 seq, u32 tsval)
 
 OVTEST(bench, tcp_rcv_established_1448)
 {
-	stub_tcp_output_net_defaults(&init_net);
+	tcp_sk_init(&init_net);
 	tcp_input_bench_proto.obj_size = sizeof(struct tcp_sock);
 	struct sock *sk = sk_alloc(&init_net, PF_INET, GFP_KERNEL, &tcp_input_bench_proto, 1);
 	BUG_ON(!sk);

@@ -117,6 +117,9 @@ OVTEST(tcp_demux, a_connected_socket_takes_its_segments_and_counts_them)
 	tcp_fixture f;
 	tsock s(f.net());
 	ASSERT_EQ(s.establish(), 0);
+	// A receive window open for the data.
+	s.tp()->rcv_wup = s.tp()->rcv_nxt;
+	s.tp()->rcv_wnd = 65535;
 	tcppeer::peer p = f.peer_of(s.port());
 	tcppeer::segment seg;
 	seg.seq = 5001;

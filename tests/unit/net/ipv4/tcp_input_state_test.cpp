@@ -44,7 +44,6 @@ struct syn_sent_fixture : tcp_fixture {
 
 	syn_sent_fixture()
 	{
-		input_defaults(net());
 		if (s.connect(PEER, PEER_PORT) != -EINPROGRESS)
 			return;
 		p = peer_of(s.port());
@@ -400,7 +399,6 @@ OVTEST(tcp_options, each_option_is_taken_only_where_it_belongs)
 	for (const opt_case &c : cases) {
 		t->context = c.name;
 		net_fixture nf;
-		input_defaults(nf.net());
 		option_skb o(c.bytes, c.len, c.syn);
 		struct tcp_options_received rx = {};
 		rx.mss_clamp = 536;

@@ -74,7 +74,6 @@ __weak int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	return 1;
 }
 
-__weak void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req) {}
 __weak void tcp_update_pacing_rate(struct sock *sk) {}
 
 // A pure ACK of everything received.

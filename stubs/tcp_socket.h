@@ -19,7 +19,6 @@ struct stub_tcp_record {
 	int established_segs;
 	int state_process_segs;
 	// Retransmissions asked for.
-	int retransmit_timers;
 	int simple_retransmits;
 	// The result the state machine gives the next segments (non-zero:
 	// answer with a reset).

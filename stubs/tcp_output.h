@@ -15,15 +15,9 @@ struct stub_tcp_output_record {
 	int check_space;
 	int enter_cwr;
 	int loss_probes;
-	int tx_start_events;
 	int tsq_queued;
 };
 
-struct net;
-
 extern "C" {
 extern struct stub_tcp_output_record stub_tcp_output;
-// The transmission settings' defaults in net (images that run no
-// initcalls, like the unit image, set them through this).
-void stub_tcp_output_net_defaults(struct net *net);
 }

@@ -1,20 +1,15 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
 // path call before those parts are built: established and state-machine
-// input, control segments, passive open, SYN cookies, TIME-WAIT,
-// congestion control, the socket calls, the metrics cache and the
-// per-namespace set-up with its control socket.  Weak, so the real ones
-// replace these without an edit.  The control segments and hand-overs are
-// recorded in stub_tcp for the tests; nothing is sent.
+// input, control segments, passive open, SYN cookies, the socket options
+// and the metrics cache.  Weak, so the real ones replace these
+// without an edit.  The control segments are recorded in
+// stub_tcp for the tests; nothing is sent.
 #include "tcp_socket.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
-#include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_sock.h>
-#include <ovrin/net_namespace.h>
-#include <ovrin/panic.h>
-#include <ovrin/string.h>
 #include <ovrin/poll.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
@@ -27,56 +22,10 @@ extern "C" {
 struct stub_tcp_record stub_tcp;
 }
 
-namespace {
-
-int tcp_sk_init(struct net *net)
-{
-	struct sock *sk;
-	const int err = inet_ctl_sock_create(&sk, PF_INET, SOCK_RAW, IPPROTO_TCP, net);
-	if (err < 0)
-		return err;
-	net->ipv4.tcp_sk = sk;
-	inet_sk(sk)->pmtudisc = IP_PMTUDISC_DO;
-	net->ipv4.sysctl_tcp_fin_timeout = TCP_FIN_TIMEOUT;
-	net->ipv4.sysctl_tcp_reordering = 3;
-	net->ipv4.sysctl_tcp_notsent_lowat = ~0U;
-	if (net != &init_net) {
-		memcpy(net->ipv4.sysctl_tcp_wmem, init_net.ipv4.sysctl_tcp_wmem, sizeof(net->ipv4.sysctl_tcp_wmem));
-		memcpy(net->ipv4.sysctl_tcp_rmem, init_net.ipv4.sysctl_tcp_rmem, sizeof(net->ipv4.sysctl_tcp_rmem));
-	}
-	return 0;
-}
-
-void tcp_sk_exit(struct net *net)
-{
-	struct sock *sk = net->ipv4.tcp_sk;
-	net->ipv4.tcp_sk = nullptr;
-	if (sk && sk->sk_socket)
-		sock_release(sk->sk_socket);
-}
-
-constinit struct pernet_operations tcp_sk_ops = {
-	.init = tcp_sk_init,
-	.exit = tcp_sk_exit,
-};
-
-} // namespace
-
 extern "C" {
-
-// The per-namespace settings keep their defaults; resets and stateless
-// ACKs leave from a raw TCP socket of each namespace.
-__weak void tcp_v4_init(void)
-{
-	if (register_pernet_subsys(&tcp_sk_ops))
-		panic("Failed to create the TCP control socket.\n");
-}
 
 __weak void tcp_metrics_init(void) {}
 __weak void tcp_tasklet_init(void) {}
-
-// No congestion control is registered or assigned.
-__weak void tcp_assign_congestion_control(struct sock *sk) {}
 
 // Control segments are only recorded.
 __weak void tcp_send_fin(struct sock *sk)
@@ -113,15 +62,6 @@ __weak void tcp_release_cb(struct sock *sk)
 		inet_csk(sk)->icsk_af_ops->mtu_reduced(sk);
 		__sock_put(sk);
 	}
-}
-
-// No TIME-WAIT socket is made: the connection simply ends.
-__weak void tcp_time_wait(struct sock *sk, int state, int timeo)
-{
-	stub_tcp.time_waits++;
-	stub_tcp.time_wait_state = state;
-	stub_tcp.time_wait_timeo = timeo;
-	tcp_done(sk);
 }
 
 // Input: segments are counted and consumed.
@@ -166,23 +106,7 @@ __weak struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	return sk;
 }
 
-// The socket calls: nothing can be sent or received yet.
-__weak int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
-{
-	return -EPIPE;
-}
-__weak int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags)
-{
-	return -EPIPE;
-}
-__weak int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
-{
-	return -ENOTCONN;
-}
-__weak int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
-{
-	return -ENOIOCTLCMD;
-}
+// TCP-level options are not built yet.
 __weak int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen)
 {
 	if (level != IPPROTO_TCP)
@@ -194,29 +118,5 @@ __weak int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char
 	if (level != IPPROTO_TCP)
 		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
 	return -ENOPROTOOPT;
-}
-__weak __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
-{
-	return EPOLLOUT | EPOLLWRNORM | EPOLLHUP;
-}
-__weak int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma)
-{
-	return -ENODEV;
-}
-__weak int tcp_peek_len(struct socket *sock)
-{
-	return 0;
-}
-__weak int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)
-{
-	return -EPIPE;
-}
-__weak int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags)
-{
-	return -EPIPE;
-}
-__weak int tcp_set_rcvlowat(struct sock *sk, int val)
-{
-	return 0;
 }
 }

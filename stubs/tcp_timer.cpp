@@ -1,7 +1,6 @@
-// Stand-ins for what TCP's timers call before it is built: the
-// retransmission of the head packet, zero-window and keepalive probes,
-// loss probes and ACKs (the control segments), and Fast Open's
-// black-hole detection.  Weak, so the real ones replace these without an
+// Stand-ins for what TCP's timers call before it is built: the control
+// segments (the retransmission of the head packet, zero-window,
+// keepalive and loss probes) and Fast Open's black-hole detection.  Weak, so the real ones replace these without an
 // edit.  Nothing is sent; each keeps the socket's counts as the real one
 // would, so the timers back off and give up on time.
 #include <ovrin/inet_connection_sock.h>
@@ -46,13 +45,8 @@ __weak int tcp_write_wakeup(struct sock *sk, int mib)
 	return 0;
 }
 
-// No loss probe and no ACK is sent; a sent ACK would clear the delayed
-// one.
+// No loss probe is sent.
 __weak void tcp_send_loss_probe(struct sock *sk) {}
-__weak void tcp_send_ack(struct sock *sk)
-{
-	inet_csk_clear_xmit_timer(sk, ICSK_TIME_DACK);
-}
 
 // No Fast Open: never a black hole.
 __weak bool tcp_fastopen_active_detect_blackhole(struct sock *sk, bool expired)

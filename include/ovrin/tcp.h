@@ -353,12 +353,25 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 struct inet_timewait_death_row;
 struct tcp_congestion_ops;
 
-// The TCP part of a request socket: the initial sequence numbers of both
-// sides.
+struct tcp_request_sock_ops;
+
+// The TCP part of a request socket: the family's request operations, when
+// the first SYN-ACK left (us), the child's transmit hash, the initial
+// sequence numbers of both sides, the time stamp offset, the last
+// out-of-window ACK sent (jiffies), the next sequence expected and the
+// SYN's TOS.
 struct tcp_request_sock {
 	struct inet_request_sock req;
+	const struct tcp_request_sock_ops *af_specific;
+	u64 snt_synack;
+	bool is_mptcp;
+	u32 txhash;
 	u32 rcv_isn;
 	u32 snt_isn;
+	u32 ts_off;
+	u32 last_oow_ack_time;
+	u32 rcv_nxt;
+	u8 syn_tos;
 };
 
 static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
@@ -1038,6 +1051,77 @@ int cubictcp_register(void);
 void cubictcp_unregister(void);
 __END_DECLS
 
+// ---- Connection requests on a listener and passive open ----
+
+struct flowi;
+struct iphdr;
+
+// The TCP request operations of an address family: the MSS assumed when
+// the SYN names none, signatures, the request's addresses and options,
+// the SYN cookie, the route of the reply, the initial sequence number and
+// time stamp offset, and the SYN-ACK.
+struct tcp_request_sock_ops {
+	u16 mss_clamp;
+	struct tcp_md5sig_key *(*req_md5_lookup)(const struct sock *sk, const struct sock *addr_sk);
+	int (*calc_md5_hash)(char *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			     const struct sk_buff *skb);
+	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
+	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
+	struct dst_entry *(*route_req)(const struct sock *sk, struct sk_buff *skb, struct flowi *fl,
+				       const struct request_sock *req);
+	u32 (*init_seq)(const struct sk_buff *skb);
+	u32 (*init_ts_off)(const struct net *net, const struct sk_buff *skb);
+	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req,
+			   struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type, struct sk_buff *syn_skb);
+};
+
+// A SYN the listener saved for the save-SYN option: the header lengths,
+// then the headers (link layer only when asked for).
+struct saved_syn {
+	u32 mac_hdrlen;
+	u32 network_hdrlen;
+	u32 tcp_hdrlen;
+	u8 data[];
+};
+
+// The most SYN-ACK retries a request may be given: its timeout count has
+// seven bits.
+#define TCP_SYNACK_RETRIES_MAX 127
+
+__BEGIN_DECLS
+// TCP's request sockets and their IPv4 operations.
+extern struct request_sock_ops tcp_request_sock_ops;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
+// A SYN on a listener: always 0 (answered or dropped and counted).
+int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+		     struct sk_buff *skb);
+// The MSS a SYN cookie should encode for th on sk, or 0 for no cookie.
+u16 tcp_get_syncookie_mss(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
+			  struct sock *sk, struct tcphdr *th);
+// A new request of ops' kind for sk_listener (a reference on it when
+// attach_listener), in state NEW_SYN_RECV, or null.
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
+				      bool attach_listener);
+// The receive window and scale of a new request.
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst);
+// The child of a request, cloned from the listener, locked, or null.
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);
+// The congestion control a child starts with.
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+// The SYN-cookie service for programs: the MSS encoded (0: no cookie)
+// and the cookie in *cookie.
+u16 tcp_v4_get_syncookie(struct sock *sk, struct iphdr *iph, struct tcphdr *th, u32 *cookie);
+
+// What a listener asks of the metrics cache, SYN cookies and Fast Open:
+// whether a peer is known, the cookie sequence numbers of a SYN, and a
+// Fast Open child made at once.
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst);
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
+u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, const struct dst_entry *dst);
+__END_DECLS
+
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
 
 #include <ovrin/inet_timewait_sock.h>
@@ -1258,4 +1342,8 @@ int tcp_inq(struct sock *sk);
 int tcp_inq_hint(struct sock *sk);
 void tcp_cleanup_rbuf(struct sock *sk, int copied);
 struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
+// A send with MSG_FASTOPEN, or the first after a deferred connect: the
+// SYN carries the data (*copied bytes of it); 0 to go on with the rest,
+// -EINPROGRESS once the connect is under way, or the error.
+int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size);
 __END_DECLS

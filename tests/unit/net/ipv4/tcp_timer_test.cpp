@@ -4,14 +4,14 @@
 // keepalive's kill time, and the timers that find the socket owned.
 // The peer never answers; where an ACK matters its effect is applied as
 // ACK processing would.
-#include "tcp_fixture.h"
+#include "tcp_timewait_fixture.h"
 #include "../../../../net/ipv4/tcp_output_internal.h"
 #include "../../kernel/time/pass_time.h"
 
 #include <ovrin/jiffies.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/timekeeping.h>
-#include <stubs/tcp_output.h>
+#include <ovrin/inet_timewait_sock.h>
 #include <uapi/ovrin/errno.h>
 
 using namespace tcptest;
@@ -26,17 +26,8 @@ namespace {
 struct timer_fixture : tcp_fixture {
 	timer_fixture()
 	{
-		struct net *n = net();
-		stub_tcp_output_net_defaults(n);
-		n->ipv4.sysctl_tcp_retries1 = 3;
-		n->ipv4.sysctl_tcp_retries2 = 15;
-		n->ipv4.sysctl_tcp_syn_retries = 6;
-		n->ipv4.sysctl_tcp_synack_retries = 5;
-		n->ipv4.sysctl_tcp_orphan_retries = 0;
-		n->ipv4.sysctl_tcp_fin_timeout = TCP_FIN_TIMEOUT;
-		n->ipv4.sysctl_tcp_keepalive_time = 7200 * HZ;
-		n->ipv4.sysctl_tcp_keepalive_intvl = 75 * HZ;
-		n->ipv4.sysctl_tcp_keepalive_probes = 9;
+		if (!net()->ipv4.tcp_congestion_control)
+			tcp_sk_init(net());
 		time_test::run_timers();
 	}
 	// What left holds the device: it goes before the device does.
@@ -143,25 +134,6 @@ void send_data(struct sock *sk, unsigned int n, unsigned int len)
 	release_sock(sk);
 }
 
-// A congestion control that does nothing, for sockets made where none is
-// registered.
-constinit struct tcp_congestion_ops no_congestion_control = {};
-
-void give_congestion_control(struct sock *sk)
-{
-	if (!inet_csk(sk)->icsk_ca_ops)
-		inet_csk(sk)->icsk_ca_ops = &no_congestion_control;
-}
-
-// An established connection to the peer: 0 or connect's error.
-int establish(tsock &s)
-{
-	const int err = s.establish();
-	if (!err)
-		give_congestion_control(s.sk());
-	return err;
-}
-
 // A connect whose SYN is out with its timer armed.
 int connect_syn(tsock &s)
 {
@@ -169,7 +141,6 @@ int connect_syn(tsock &s)
 	if (err != -EINPROGRESS)
 		return err;
 	struct sock *sk = s.sk();
-	give_congestion_control(sk);
 	struct tcp_sock *tp = s.tp();
 	if (!tcp_rtx_queue_empty(sk))
 		return 0;
@@ -238,7 +209,7 @@ OVTEST(tcp_timer, an_unanswered_connection_backs_off_to_120_s_and_gives_up_after
 {
 	timer_fixture f;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	icsk->icsk_rto = TCP_RTO_MIN;
@@ -269,7 +240,7 @@ OVTEST(tcp_timer, a_recorded_icmp_error_is_the_error_a_timeout_reports)
 	timer_fixture f;
 	f.net()->ipv4.sysctl_tcp_retries2 = 1;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
 	send_data(sk, 1, 100);
 	sk->sk_err_soft = EHOSTUNREACH;
@@ -295,7 +266,7 @@ OVTEST(tcp_timer, thin_streams_keep_their_rto_for_six_timeouts_others_double_it)
 		t->context = c.name;
 		timer_fixture f;
 		tsock s(f.net());
-		ASSERT_EQ(establish(s), 0);
+		ASSERT_EQ(s.establish(), 0);
 		struct sock *sk = s.sk();
 		struct tcp_sock *tp = s.tp();
 		struct inet_connection_sock *icsk = inet_csk(sk);
@@ -337,7 +308,7 @@ OVTEST(tcp_timer, zero_window_probes_give_up_after_retries2_unless_acks_keep_com
 		t->context = c.name;
 		timer_fixture f;
 		tsock s(f.net());
-		ASSERT_EQ(establish(s), 0);
+		ASSERT_EQ(s.establish(), 0);
 		struct sock *sk = s.sk();
 		struct tcp_sock *tp = s.tp();
 		struct inet_connection_sock *icsk = inet_csk(sk);
@@ -400,7 +371,7 @@ OVTEST(tcp_timer, a_shrunk_window_is_given_up_only_after_240_s_of_ack_silence_to
 		t->context = c.name;
 		timer_fixture f;
 		tsock s(f.net());
-		ASSERT_EQ(establish(s), 0);
+		ASSERT_EQ(s.establish(), 0);
 		struct sock *sk = s.sk();
 		struct tcp_sock *tp = s.tp();
 		struct inet_connection_sock *icsk = inet_csk(sk);
@@ -452,7 +423,7 @@ OVTEST(tcp_timer, an_orphan_probing_a_zero_window_is_killed_once_its_backed_off_
 		timer_fixture f;
 		f.net()->ipv4.sysctl_tcp_retries2 = 255;
 		tsock s(f.net());
-		ASSERT_EQ(establish(s), 0);
+		ASSERT_EQ(s.establish(), 0);
 		struct sock *sk = s.sk();
 		struct tcp_sock *tp = s.tp();
 		struct inet_connection_sock *icsk = inet_csk(sk);
@@ -492,8 +463,9 @@ OVTEST(tcp_timer, an_orphan_in_fin_wait2_becomes_a_time_wait_socket_for_the_rest
 {
 	timer_fixture f;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
+	const u16 port = s.port();
 	lock_sock(sk);
 	tcp_set_state(sk, TCP_FIN_WAIT2);
 	s.tp()->linger2 = 90 * HZ;
@@ -503,13 +475,16 @@ OVTEST(tcp_timer, an_orphan_in_fin_wait2_becomes_a_time_wait_socket_for_the_rest
 	// A full socket for 30 s, then TIME-WAIT in FIN_WAIT2 for 30 s more.
 	const unsigned long start = jiffies;
 	ASSERT_TRUE(timer_pending(&sk->sk_timer));
-	while (!stub_tcp.time_waits && time_before(jiffies, start + 60 * HZ))
+	while (sk->sk_state != TCP_CLOSE && time_before(jiffies, start + 60 * HZ))
 		run_next_timer(sk);
-	EXPECT_EQ(stub_tcp.time_waits, 1);
-	expect_after(t, jiffies - start, 30UL * HZ, "hand-over");
-	EXPECT_EQ(stub_tcp.time_wait_state, TCP_FIN_WAIT2);
-	EXPECT_EQ(stub_tcp.time_wait_timeo, 30 * HZ);
 	EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+	expect_after(t, jiffies - start, 30UL * HZ, "hand-over");
+	t->context = "";
+	struct sock *tw = twtest::lookup(f.net(), LOCAL, port, PEER, PEER_PORT);
+	ASSERT_TRUE(tw && tw->sk_state == TCP_TIME_WAIT);
+	EXPECT_EQ(inet_twsk(tw)->tw_substate, TCP_FIN_WAIT2);
+	EXPECT_EQ(twtest::time_left(tw), 30L * HZ);
+	twtest::kill(tw);
 	sock_put(sk);
 }
 
@@ -517,7 +492,7 @@ OVTEST(tcp_timer, keepalive_probes_9_times_75_s_apart_after_7200_s_then_resets)
 {
 	timer_fixture f;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
 	struct tcp_sock *tp = s.tp();
 	lock_sock(sk);
@@ -545,7 +520,7 @@ OVTEST(tcp_timer, keepalive_waits_out_traffic_and_a_received_segment)
 	timer_fixture f;
 	f.net()->ipv4.sysctl_tcp_keepalive_time = 100 * HZ;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
 	struct tcp_sock *tp = s.tp();
 	lock_sock(sk);
@@ -567,7 +542,7 @@ OVTEST(tcp_timer, timers_that_find_the_socket_owned_wait_for_its_release)
 {
 	timer_fixture f;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
 	struct tcp_sock *tp = s.tp();
 	struct inet_connection_sock *icsk = inet_csk(sk);
@@ -622,7 +597,7 @@ OVTEST(tcp_timer, the_delayed_ack_timer_adapts_ato_and_leaves_interactive_mode)
 		t->context = c.name;
 		timer_fixture f;
 		tsock s(f.net());
-		ASSERT_EQ(establish(s), 0);
+		ASSERT_EQ(s.establish(), 0);
 		struct sock *sk = s.sk();
 		struct inet_connection_sock *icsk = inet_csk(sk);
 		const unsigned long acks = netstat(f.net(), OVRIN_MIB_DELAYEDACKS);
@@ -644,7 +619,7 @@ OVTEST(tcp_timer, a_timer_that_fires_before_its_time_only_rearms)
 {
 	timer_fixture f;
 	tsock s(f.net());
-	ASSERT_EQ(establish(s), 0);
+	ASSERT_EQ(s.establish(), 0);
 	struct sock *sk = s.sk();
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	send_data(sk, 1, 100);

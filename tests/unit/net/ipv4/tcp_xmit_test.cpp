@@ -56,7 +56,7 @@ OVTEST(tcp_xmit, a_data_segment_carries_every_field_as_the_peer_reads_it)
 	EXPECT_EQ(tp->data_segs_out, 1u);
 	EXPECT_EQ(tp->bytes_sent, 100u);
 	EXPECT_EQ(stub_tcp_output.rearm_rto, 1);
-	EXPECT_EQ(stub_tcp_output.tx_start_events, 1);
+	EXPECT_EQ(ca_tx_starts, 1);
 	EXPECT_FALSE(c.peer.next().valid);
 }
 

@@ -147,12 +147,6 @@ int fin_time(const struct sock *sk)
 	return fin_timeout;
 }
 
-// Returns forward-allocated memory beyond the last byte of a quantum.
-void mem_reclaim_partial(struct sock *sk)
-{
-	sk_mem_reclaim_partial(sk);
-}
-
 // A black hole swallows large segments: path-MTU probing starts, or
 // searches lower.
 void mtu_probing(struct inet_connection_sock *icsk, struct sock *sk)
@@ -550,7 +544,8 @@ void tcp_write_timer(struct timer_list *t)
 void tcp_delack_timer_handler(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
-	mem_reclaim_partial(sk);
+	// Forward-allocated memory beyond the last byte of a quantum goes.
+	sk_mem_reclaim_partial(sk);
 	if (((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)) || !(icsk->icsk_ack.pending & ICSK_ACK_TIMER))
 		goto out;
 	if (time_after(icsk->icsk_ack.timeout, jiffies)) {

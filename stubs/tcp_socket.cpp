@@ -1,9 +1,8 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
-// path call before those parts are built: established and state-machine
-// input, control segments, passive open, SYN cookies, the socket options
-// and the metrics cache.  Weak, so the real ones replace these
-// without an edit.  The control segments are recorded in
-// stub_tcp for the tests; nothing is sent.
+// path call before those parts are built: control segments, SYN cookies,
+// the socket options and the metrics cache.  Weak, so the real
+// ones replace these without an edit.  The control segments are recorded
+// in stub_tcp for the tests; nothing is sent.
 #include "tcp_socket.h"
 
 #include <ovrin/errno.h>
@@ -62,36 +61,6 @@ __weak void tcp_release_cb(struct sock *sk)
 		inet_csk(sk)->icsk_af_ops->mtu_reduced(sk);
 		__sock_put(sk);
 	}
-}
-
-// Input: segments are counted and consumed.
-__weak void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
-{
-	stub_tcp.established_segs++;
-	kfree_skb(skb);
-}
-__weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
-{
-	// A listener hands a SYN to the family; an ACK gets a reset.
-	if (sk->sk_state == TCP_LISTEN) {
-		const u8 flags = TCP_SKB_CB(skb)->tcp_flags;
-		if (flags & TCPHDR_ACK)
-			return 1;
-		if (!(flags & TCPHDR_RST) && (flags & (TCPHDR_SYN | TCPHDR_FIN)) == TCPHDR_SYN) {
-			local_bh_disable();
-			const int err = inet_csk(sk)->icsk_af_ops->conn_request(sk, skb);
-			local_bh_enable();
-			if (err < 0)
-				return 1;
-		}
-		kfree_skb(skb);
-		return 0;
-	}
-	stub_tcp.state_process_segs++;
-	if (stub_tcp.state_process_result)
-		return stub_tcp.state_process_result;
-	kfree_skb(skb);
-	return 0;
 }
 
 // No cookies: a listener handles a segment without SYN itself.

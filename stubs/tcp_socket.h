@@ -11,14 +11,8 @@ struct stub_tcp_record {
 	int fins;
 	int active_resets;
 	int connects;
-	// Segments given to the established and state-machine input.
-	int established_segs;
-	int state_process_segs;
 	// Retransmissions asked for.
 	int simple_retransmits;
-	// The result the state machine gives the next segments (non-zero:
-	// answer with a reset).
-	int state_process_result;
 };
 
 extern "C" {

@@ -1,6 +1,6 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
-// path call before those parts are built: control segments, timers, SYN
-// cookies, the socket options and the metrics cache.  Weak, so the real
+// path call before those parts are built: control segments, SYN cookies,
+// the socket options and the metrics cache.  Weak, so the real
 // ones replace these without an edit.  The control segments are recorded
 // in stub_tcp for the tests; nothing is sent.
 #include "tcp_socket.h"
@@ -21,29 +21,10 @@ extern "C" {
 struct stub_tcp_record stub_tcp;
 }
 
-namespace {
-
-void standin_timer(struct timer_list *) {}
-
-} // namespace
-
 extern "C" {
 
 __weak void tcp_metrics_init(void) {}
 __weak void tcp_tasklet_init(void) {}
-
-// Timers: armed by nobody, so their handlers do nothing.
-__weak void tcp_init_xmit_timers(struct sock *sk)
-{
-	inet_csk_init_xmit_timers(sk, standin_timer, standin_timer, standin_timer);
-	hrtimer_init(&tcp_sk(sk)->pacing_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_PINNED_SOFT);
-	hrtimer_init(&tcp_sk(sk)->compressed_ack_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_SOFT);
-}
-__weak void tcp_retransmit_timer(struct sock *sk)
-{
-	stub_tcp.retransmit_timers++;
-}
-__weak void tcp_set_keepalive(struct sock *sk, int val) {}
 
 // Control segments are only recorded.
 __weak void tcp_send_fin(struct sock *sk)
@@ -64,9 +45,18 @@ __weak void tcp_simple_retransmit(struct sock *sk)
 	stub_tcp.simple_retransmits++;
 }
 
-// Of the deferred work only the path-MTU reduction exists yet.
+// Of the deferred work the timers and the path-MTU reduction run; the
+// small-queue work is not built yet.
 __weak void tcp_release_cb(struct sock *sk)
 {
+	if (test_and_clear_bit(TCP_WRITE_TIMER_DEFERRED, &sk->sk_tsq_flags)) {
+		tcp_write_timer_handler(sk);
+		__sock_put(sk);
+	}
+	if (test_and_clear_bit(TCP_DELACK_TIMER_DEFERRED, &sk->sk_tsq_flags)) {
+		tcp_delack_timer_handler(sk);
+		__sock_put(sk);
+	}
 	if (test_and_clear_bit(TCP_MTU_REDUCED_DEFERRED, &sk->sk_tsq_flags)) {
 		inet_csk(sk)->icsk_af_ops->mtu_reduced(sk);
 		__sock_put(sk);

@@ -12,7 +12,6 @@ struct stub_tcp_record {
 	int active_resets;
 	int connects;
 	// Retransmissions asked for.
-	int retransmit_timers;
 	int simple_retransmits;
 };
 

@@ -931,6 +931,9 @@ int tcp_orphan_retries(struct sock *sk, bool alive);
 // Whether the timeouts of this episode have lasted past boundary
 // backoffs (timeout 0) or timeout ms.
 bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+// Fast Open told of a SYN timeout (expired: the connection gives up):
+// true when it paused active Fast Open as a black hole.
+bool tcp_fastopen_active_detect_blackhole(struct sock *sk, bool expired);
 __END_DECLS
 
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----

@@ -81,7 +81,7 @@ struct tsock {
 			return err;
 		struct tcp_sock *t = tp();
 		lock_sock(sk());
-		t->write_seq = t->snd_una = t->snd_nxt = iss + 1;
+		t->write_seq = t->snd_una = t->snd_nxt = t->snd_up = iss + 1;
 		t->rcv_nxt = t->copied_seq = irs + 1;
 		t->snd_wnd = t->max_window = 65535;
 		tcp_set_state(sk(), TCP_ESTABLISHED);

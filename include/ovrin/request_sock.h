@@ -8,6 +8,7 @@
 #include <ovrin/timer.h>
 
 struct request_sock;
+struct saved_syn;
 
 // A kind of request: its object cache, the SYN-ACK retransmission
 // (0 or an error), the ACK and reset it sends for the listener, its
@@ -40,6 +41,8 @@ struct request_sock {
 	const struct request_sock_ops *rsk_ops;
 	// The child, until accept takes it.
 	struct sock *sk;
+	// The SYN's headers, for a listener with the save-SYN option.
+	struct saved_syn *saved_syn;
 	u32 secid;
 	u32 peer_secid;
 };

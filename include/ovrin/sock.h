@@ -118,6 +118,11 @@ struct sock_common {
 		u32 skc_rcv_wnd;
 		u32 skc_tw_rcv_nxt;
 	};
+	// A request's window clamp; a TIME-WAIT socket's next send sequence.
+	union {
+		u32 skc_window_clamp;
+		u32 skc_tw_snd_nxt;
+	};
 	refcount_t skc_refcnt;
 };
 

@@ -353,12 +353,25 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 struct inet_timewait_death_row;
 struct tcp_congestion_ops;
 
-// The TCP part of a request socket: the initial sequence numbers of both
-// sides.
+struct tcp_request_sock_ops;
+
+// The TCP part of a request socket: the family's request operations, when
+// the first SYN-ACK left (us), the child's transmit hash, the initial
+// sequence numbers of both sides, the time stamp offset, the last
+// out-of-window ACK sent (jiffies), the next sequence expected and the
+// SYN's TOS.
 struct tcp_request_sock {
 	struct inet_request_sock req;
+	const struct tcp_request_sock_ops *af_specific;
+	u64 snt_synack;
+	bool is_mptcp;
+	u32 txhash;
 	u32 rcv_isn;
 	u32 snt_isn;
+	u32 ts_off;
+	u32 last_oow_ack_time;
+	u32 rcv_nxt;
+	u8 syn_tos;
 };
 
 static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
@@ -874,6 +887,41 @@ void tcp_tsq_handler(struct sock *sk);
 void tcp_tasklet_func(struct tasklet_struct *t);
 __END_DECLS
 
+// ---- Timers: retransmission, zero-window probes, delayed ACK, keepalive ----
+
+struct timer_list;
+
+__BEGIN_DECLS
+// A connection's keepalive figures (jiffies, probes): its own, else the
+// namespace's.
+unsigned int keepalive_time_when(const struct tcp_sock *tp);
+unsigned int keepalive_intvl_when(const struct tcp_sock *tp);
+int keepalive_probes(const struct tcp_sock *tp);
+// The socket's timers' callbacks, and the bodies the release of an owned
+// socket runs when a timer found it busy.
+void tcp_write_timer(struct timer_list *t);
+void tcp_delack_timer(struct timer_list *t);
+void tcp_keepalive_timer(struct timer_list *t);
+enum hrtimer_restart tcp_compressed_ack_kick(struct hrtimer *timer);
+void tcp_write_timer_handler(struct sock *sk);
+void tcp_delack_timer_handler(struct sock *sk);
+// A request's SYN-ACK timed out (counted).
+void tcp_syn_ack_timeout(const struct request_sock *req);
+// The next zero-window probe time, shortened so that probing ends with
+// the user timeout.
+u32 tcp_clamp_probe0_to_user_timeout(const struct sock *sk, u32 when);
+// Giving up: the error reported, the queues purged, the socket closed.
+void tcp_write_err(struct sock *sk);
+// An orphan killed for memory (or its dying namespace): true.
+bool tcp_out_of_resources(struct sock *sk, bool do_reset);
+// How many timeouts an orphan may have; alive: its RTO is below the
+// maximum.
+int tcp_orphan_retries(struct sock *sk, bool alive);
+// Whether the timeouts of this episode have lasted past boundary
+// backoffs (timeout 0) or timeout ms.
+bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+__END_DECLS
+
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----
 
 struct module;
@@ -994,6 +1042,77 @@ u32 tcp_reno_undo_cwnd(struct sock *sk);
 // CUBIC's registration (a device initcall) and removal.
 int cubictcp_register(void);
 void cubictcp_unregister(void);
+__END_DECLS
+
+// ---- Connection requests on a listener and passive open ----
+
+struct flowi;
+struct iphdr;
+
+// The TCP request operations of an address family: the MSS assumed when
+// the SYN names none, signatures, the request's addresses and options,
+// the SYN cookie, the route of the reply, the initial sequence number and
+// time stamp offset, and the SYN-ACK.
+struct tcp_request_sock_ops {
+	u16 mss_clamp;
+	struct tcp_md5sig_key *(*req_md5_lookup)(const struct sock *sk, const struct sock *addr_sk);
+	int (*calc_md5_hash)(char *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			     const struct sk_buff *skb);
+	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
+	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
+	struct dst_entry *(*route_req)(const struct sock *sk, struct sk_buff *skb, struct flowi *fl,
+				       const struct request_sock *req);
+	u32 (*init_seq)(const struct sk_buff *skb);
+	u32 (*init_ts_off)(const struct net *net, const struct sk_buff *skb);
+	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req,
+			   struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type, struct sk_buff *syn_skb);
+};
+
+// A SYN the listener saved for the save-SYN option: the header lengths,
+// then the headers (link layer only when asked for).
+struct saved_syn {
+	u32 mac_hdrlen;
+	u32 network_hdrlen;
+	u32 tcp_hdrlen;
+	u8 data[];
+};
+
+// The most SYN-ACK retries a request may be given: its timeout count has
+// seven bits.
+#define TCP_SYNACK_RETRIES_MAX 127
+
+__BEGIN_DECLS
+// TCP's request sockets and their IPv4 operations.
+extern struct request_sock_ops tcp_request_sock_ops;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
+// A SYN on a listener: always 0 (answered or dropped and counted).
+int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+		     struct sk_buff *skb);
+// The MSS a SYN cookie should encode for th on sk, or 0 for no cookie.
+u16 tcp_get_syncookie_mss(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
+			  struct sock *sk, struct tcphdr *th);
+// A new request of ops' kind for sk_listener (a reference on it when
+// attach_listener), in state NEW_SYN_RECV, or null.
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
+				      bool attach_listener);
+// The receive window and scale of a new request.
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst);
+// The child of a request, cloned from the listener, locked, or null.
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);
+// The congestion control a child starts with.
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+// The SYN-cookie service for programs: the MSS encoded (0: no cookie)
+// and the cookie in *cookie.
+u16 tcp_v4_get_syncookie(struct sock *sk, struct iphdr *iph, struct tcphdr *th, u32 *cookie);
+
+// What a listener asks of the metrics cache, SYN cookies and Fast Open:
+// whether a peer is known, the cookie sequence numbers of a SYN, and a
+// Fast Open child made at once.
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst);
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
+u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, const struct dst_entry *dst);
 __END_DECLS
 
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
@@ -1126,11 +1245,6 @@ struct tcp_sacktag_state {
 	struct rate_sample *rate;
 };
 
-// What loss recovery asks ACK processing to send.
-#define REXMIT_NONE 0 // nothing
-#define REXMIT_LOST 1 // the data marked lost
-#define REXMIT_NEW 2 // new data (F-RTO)
-
 // tcp_recovery bits.
 #define TCP_RACK_LOSS_DETECTION 0x1
 #define TCP_RACK_STATIC_REO_WND 0x2
@@ -1179,4 +1293,46 @@ void tcp_rack_update_reo_wnd(struct sock *sk, struct rate_sample *rs);
 void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
 void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, struct rate_sample *rs);
 void tcp_rate_check_app_limited(struct sock *sk);
+__END_DECLS
+
+// ---- The send and receive calls ----
+
+struct pipe_inode_info;
+
+// An in-kernel reader of a stream (tcp_read_sock): the bytes it took so
+// far, the bytes it still wants, its own cursor and its error.
+typedef struct read_descriptor {
+	size_t written;
+	size_t count;
+	union {
+		char *buf;
+		void *data;
+	} arg;
+	int error;
+} read_descriptor_t;
+
+// Takes up to len bytes of skb from offset: the bytes consumed, or <= 0
+// to stop.
+typedef int (*sk_read_actor_t)(read_descriptor_t *desc, struct sk_buff *skb, unsigned int offset, size_t len);
+
+// Sending: queueing user data and pages, the size goal, pushing, the
+// write queue's packets; receiving: in-kernel readers, splice, the bytes
+// readable, the ACK after a read.
+__BEGIN_DECLS
+ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal);
+void tcp_push_pending_frames(struct sock *sk);
+int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
+void skb_entail(struct sock *sk, struct sk_buff *skb);
+void tcp_remove_empty_skb(struct sock *sk, struct sk_buff *skb);
+void tcp_tx_timestamp(struct sock *sk, u16 tsflags);
+int tcp_read_sock(struct sock *sk, read_descriptor_t *desc, sk_read_actor_t recv_actor);
+int tcp_splice_data_recv(read_descriptor_t *rd_desc, struct sk_buff *skb, unsigned int offset, size_t len);
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			unsigned int flags);
+int tcp_inq(struct sock *sk);
+int tcp_inq_hint(struct sock *sk);
+void tcp_cleanup_rbuf(struct sock *sk, int copied);
+struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
 __END_DECLS

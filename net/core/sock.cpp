@@ -15,6 +15,7 @@
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
 #include <uapi/ovrin/poll.h>
@@ -133,6 +134,25 @@ void wake_poll(struct socket_wq *wq, __poll_t events, bool sync)
 		__wake_up(&wq->wait, TASK_INTERRUPTIBLE, 1, reinterpret_cast<void *>(uintptr_t(events)));
 }
 
+// The cache of a protocol's request sockets, named "request_sock_" and
+// the protocol's name.
+bool req_prot_init(const struct proto *prot)
+{
+	struct request_sock_ops *rsk_prot = prot->rsk_prot;
+	if (!rsk_prot || rsk_prot->slab)
+		return true;
+	rsk_prot->slab_name = kasprintf(GFP_KERNEL, "request_sock_%s", prot->name);
+	if (!rsk_prot->slab_name)
+		return false;
+	rsk_prot->slab = kmem_cache_create(rsk_prot->slab_name, rsk_prot->obj_size, 0, prot->slab_flags,
+					   nullptr);
+	if (!rsk_prot->slab) {
+		pr_crit("%s: Can't create request sock SLAB cache!\n", prot->name);
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -145,6 +165,11 @@ int proto_register(struct proto *prot, int alloc_slab)
 							prot->usersize, nullptr);
 		if (!prot->slab) {
 			pr_crit("%s: Can't create sock SLAB cache!\n", prot->name);
+			return -ENOBUFS;
+		}
+		if (!req_prot_init(prot)) {
+			kmem_cache_destroy(prot->slab);
+			prot->slab = nullptr;
 			return -ENOBUFS;
 		}
 	}

@@ -11,12 +11,9 @@ struct stub_tcp_output_record {
 	// Non-null: every peer has this signature key.
 	struct tcp_md5sig_key *md5_key;
 	// Calls made.
-	int rearm_rto;
 	int check_space;
 	int enter_cwr;
-	int loss_probes;
 	int tx_start_events;
-	int tsq_queued;
 };
 
 struct net;

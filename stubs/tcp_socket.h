@@ -7,10 +7,6 @@
 struct sock;
 
 struct stub_tcp_record {
-	// Control segments asked for.
-	int fins;
-	int active_resets;
-	int connects;
 	// Hand-overs to a TIME-WAIT socket: how many, the substate and time.
 	int time_waits;
 	int time_wait_state;
@@ -20,7 +16,6 @@ struct stub_tcp_record {
 	int state_process_segs;
 	// Retransmissions asked for.
 	int retransmit_timers;
-	int simple_retransmits;
 	// The result the state machine gives the next segments (non-zero:
 	// answer with a reset).
 	int state_process_result;

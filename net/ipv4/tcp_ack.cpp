@@ -196,7 +196,7 @@ void ack_probe(struct sock *sk)
 		icsk->icsk_probes_tstamp = 0;
 		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
 	} else {
-		const unsigned long when = clamp_probe0_to_user_timeout(sk, tcp_probe0_when(sk, TCP_RTO_MAX));
+		const unsigned long when = tcp_clamp_probe0_to_user_timeout(sk, u32(tcp_probe0_when(sk, TCP_RTO_MAX)));
 		tcp_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when, TCP_RTO_MAX);
 	}
 }

@@ -1,6 +1,5 @@
 // What ACK processing and the control segments share: the clocks in the
-// units the scoreboard keeps, and the zero-window probe's limit under a
-// user timeout.
+// units the scoreboard keeps, and the time left to the RTO.
 #pragma once
 
 #include <ovrin/inet_connection_sock.h>
@@ -26,21 +25,6 @@ inline u32 skb_time_stamp_ms(const struct sk_buff *skb)
 inline long stamp_us_delta(u64 t1, u64 t0)
 {
 	return t1 > t0 ? long(t1 - t0) : 0;
-}
-
-// A zero-window probe never waits past the user timeout counted from the
-// first unanswered probe.
-inline unsigned long clamp_probe0_to_user_timeout(const struct sock *sk, unsigned long when)
-{
-	const struct inet_connection_sock *icsk = inet_csk(sk);
-	if (!icsk->icsk_user_timeout || !icsk->icsk_probes_tstamp)
-		return when;
-	const s32 elapsed = s32(u32(jiffies) - icsk->icsk_probes_tstamp);
-	s32 remaining = s32(msecs_to_jiffies(icsk->icsk_user_timeout)) - elapsed;
-	if (remaining < 2)
-		remaining = 2;
-	const unsigned long cap = static_cast<unsigned long>(remaining);
-	return when < cap ? when : cap;
 }
 
 } // namespace tcpack

@@ -356,7 +356,7 @@ enum hrtimer_restart tcp_pace_kick(struct hrtimer *timer)
 {
 	struct tcp_sock *tp = container_of(timer, struct tcp_sock, pacing_timer);
 	struct sock *sk = reinterpret_cast<struct sock *>(tp);
-	tcp_tsq_queue(sk);
+	tcp_tsq_handler(sk);
 	sock_put(sk);
 	return HRTIMER_NORESTART;
 }

@@ -1,9 +1,8 @@
 // Stand-ins for what ACK processing and the control segments call of
 // parts of TCP not built yet: the challenge ACK and connection set-up of
 // established input, the receive MSS estimate, the zero-window probe's
-// user-timeout limit and the timer handlers a released owner runs, and
-// the congestion-control look-up by route key.  Weak, so the real ones
-// replace these without an edit.
+// user-timeout limit and the timer handlers a released owner runs.
+// Weak, so the real ones replace these without an edit.
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
@@ -37,11 +36,5 @@ __weak u32 tcp_clamp_probe0_to_user_timeout(const struct sock *, u32 when)
 // dropped.
 __weak void tcp_write_timer_handler(struct sock *) {}
 __weak void tcp_delack_timer_handler(struct sock *) {}
-
-// No algorithm is known by its route key.
-__weak struct tcp_congestion_ops *tcp_ca_find_key(u32)
-{
-	return nullptr;
-}
 
 } // extern "C"

@@ -13,14 +13,8 @@ struct stub_tcp_output_record {
 	// Calls made.
 	int check_space;
 	int enter_cwr;
-	int tx_start_events;
 };
-
-struct net;
 
 extern "C" {
 extern struct stub_tcp_output_record stub_tcp_output;
-// The transmission settings' defaults in net (images that run no
-// initcalls, like the unit image, set them through this).
-void stub_tcp_output_net_defaults(struct net *net);
 }

@@ -355,10 +355,12 @@ int tcp_disconnect(struct sock *sk, int flags)
 	tp->delivered = 0;
 	tp->delivered_ce = 0;
 
-	// Congestion control starts over (no algorithm is attached yet).
+	// Congestion control starts over with the same algorithm.
+	if (icsk->icsk_ca_ops->release)
+		icsk->icsk_ca_ops->release(sk);
 	memset(icsk->icsk_ca_priv, 0, sizeof(icsk->icsk_ca_priv));
 	icsk->icsk_ca_initialized = 0;
-	icsk->icsk_ca_state = 0;
+	tcp_set_ca_state(sk, TCP_CA_Open);
 
 	tp->is_sack_reneg = 0;
 	tp->retrans_out = 0;
@@ -606,6 +608,7 @@ void __init tcp_init(void)
 
 	tcp_v4_init();
 	tcp_metrics_init();
+	BUG_ON(tcp_register_congestion_control(&tcp_reno) != 0);
 	tcp_tasklet_init();
 }
 }

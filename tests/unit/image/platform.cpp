@@ -43,6 +43,7 @@
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
 #include <ovrin/inet_common.h>
+#include <ovrin/tcp.h>
 
 #include "../../../kernel/printk/internal.h"
 #include "../../../mm/internal.h"
@@ -278,6 +279,9 @@ extern "C" __noreturn void unit_main(void)
 	fib_rules_init();
 	blackhole_netdev_init();
 	inet_init();
+	// The initcalls that follow: CUBIC registers and becomes the default.
+	cubictcp_register();
+	tcp_congestion_default();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

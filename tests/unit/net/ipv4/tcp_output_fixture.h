@@ -55,6 +55,21 @@ inline struct proto test_prot = {
 
 inline void idle_timer(struct timer_list *) {}
 
+// Reno, but counting the starts of transmission it hears of.
+inline int ca_tx_starts;
+inline void count_ca_event(struct sock *, enum tcp_ca_event event)
+{
+	if (event == CA_EVENT_TX_START)
+		ca_tx_starts++;
+}
+inline struct tcp_congestion_ops counting_ca = {
+	.ssthresh = tcp_reno_ssthresh,
+	.cong_avoid = tcp_reno_cong_avoid,
+	.cwnd_event = count_ca_event,
+	.undo_cwnd = tcp_reno_undo_cwnd,
+	.name = "counting",
+};
+
 inline enum hrtimer_restart idle_hrtimer(struct hrtimer *)
 {
 	return HRTIMER_NORESTART;
@@ -68,7 +83,6 @@ struct conn {
 	conn()
 	{
 		stub_tcp_output = {};
-		stub_tcp_output_net_defaults(f.net());
 		resolve_peer(f.sim, PEER);
 		sk = sk_alloc(f.net(), AF_INET, GFP_KERNEL, &test_prot, 1);
 		sock_init_data(nullptr, sk);
@@ -85,6 +99,8 @@ struct conn {
 		inet->mc_ttl = 1;
 		struct inet_connection_sock *icsk = inet_csk(sk);
 		icsk->icsk_af_ops = &af_ops;
+		icsk->icsk_ca_ops = &counting_ca;
+		ca_tx_starts = 0;
 		icsk->icsk_rto = TCP_TIMEOUT_INIT;
 		icsk->icsk_ack.rcv_mss = 536;
 		timer_setup(&icsk->icsk_retransmit_timer, idle_timer, 0);

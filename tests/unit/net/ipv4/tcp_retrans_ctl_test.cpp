@@ -34,7 +34,6 @@ OVTEST(tcp_ctl, the_syn_carries_the_options_of_the_namespace)
 	for (const row &r : rows) {
 		t->context = r.name;
 		tcp_fixture f;
-		stub_tcp_output_net_defaults(f.net());
 		f.net()->ipv4.sysctl_tcp_ecn = u8(r.ecn);
 		tsock s(f.net());
 		ASSERT_EQ(s.connect(PEER, PEER_PORT), -EINPROGRESS);

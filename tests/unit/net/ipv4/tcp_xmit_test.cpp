@@ -58,7 +58,7 @@ OVTEST(tcp_xmit, a_data_segment_carries_every_field_as_the_peer_reads_it)
 	// The first packet out starts the retransmit timer.
 	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, ICSK_TIME_RETRANS);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_timeout, jiffies + TCP_TIMEOUT_INIT);
-	EXPECT_EQ(stub_tcp_output.tx_start_events, 1);
+	EXPECT_EQ(ca_tx_starts, 1);
 	EXPECT_FALSE(c.peer.next().valid);
 }
 

@@ -16,6 +16,15 @@ struct sk_buff *sent_head(struct sock *sk)
 	return tcp_rtx_queue_head(sk);
 }
 
+// A queue that refuses everything (never called: the queue is marked
+// deactivated, which drops on the way in).
+int refusing_enqueue(struct sk_buff *skb, struct Qdisc *, struct sk_buff **to_free)
+{
+	skb->next = *to_free;
+	*to_free = skb;
+	return NET_XMIT_DROP;
+}
+
 } // namespace
 
 OVTEST(tcp_ctl, the_syn_carries_the_options_of_the_namespace)
@@ -303,9 +312,12 @@ OVTEST(tcp_ctl, a_zero_window_probe_held_back_locally_is_repeated_after_500_ms)
 	inet_csk(c.sk)->icsk_backoff = 2;
 	// The device's queue refuses what it is given.
 	struct Qdisc *q = c.f.sim->_tx[0].qdisc;
+	auto *const enqueue = q->enqueue;
+	q->enqueue = refusing_enqueue;
 	set_bit(__QDISC_STATE_DEACTIVATED, &q->state);
 	tcp_send_probe0(c.sk);
 	clear_bit(__QDISC_STATE_DEACTIVATED, &q->state);
+	q->enqueue = enqueue;
 	EXPECT_EQ(inet_csk(c.sk)->icsk_backoff, 2);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_probes_out, 1);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, ICSK_TIME_PROBE0);
@@ -317,4 +329,62 @@ OVTEST(tcp_ctl, a_zero_window_probe_held_back_locally_is_repeated_after_500_ms)
 	tcp_send_probe0(c.sk);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_backoff, 0);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_probes_out, 0);
+}
+
+OVTEST(tcp_ctl, a_syn_ack_for_a_request_carries_its_numbers_and_an_unscaled_window)
+{
+	using namespace tcpacktest;
+	struct row {
+		const char *name;
+		u32 rcv_wnd;
+		bool ecn, ts, sack, ws;
+		u16 window;
+		unsigned int doff;
+	};
+	static constexpr row rows[] = {
+		{"all options, large window", 200000, false, true, true, true, 65535, 40},
+		{"small window, ECN", 30000, true, true, true, true, 30000, 40},
+		{"no time stamps: SACK alone", 65535, false, false, true, false, 65535, 28},
+		{"nothing but the MSS", 1000, false, false, false, false, 1000, 24},
+	};
+	for (const row &r : rows) {
+		t->context = r.name;
+		ack_conn c;
+		c.send_segments(1);
+		struct dst_entry *dst = dst_clone(__sk_dst_get(c.sk));
+		ASSERT_TRUE(dst != nullptr);
+		auto *treq = static_cast<struct tcp_request_sock *>(kzalloc(sizeof(struct tcp_request_sock), GFP_KERNEL));
+		struct request_sock *req = &treq->req.req;
+		struct inet_request_sock *ireq = &treq->req;
+		ireq->ir_num = 80;
+		ireq->ir_rmt_port = htons(PPORT);
+		ireq->ecn_ok = r.ecn;
+		ireq->tstamp_ok = r.ts;
+		ireq->sack_ok = r.sack;
+		ireq->wscale_ok = r.ws;
+		ireq->rcv_wscale = 7;
+		req->ts_recent = 0x01020304;
+		req->__req_common.skc_rcv_wnd = r.rcv_wnd;
+		treq->snt_isn = 0x11111111;
+		treq->rcv_nxt = 0x22222222;
+		struct sk_buff *skb = tcp_make_synack(c.sk, dst, req, nullptr, TCP_SYNACK_COOKIE, nullptr);
+		ASSERT_TRUE(skb != nullptr);
+		const struct tcphdr *th = tcp_hdr(skb);
+		const u8 *b = reinterpret_cast<const u8 *>(th);
+		EXPECT_EQ(b[13], u8(TCPHDR_SYN | TCPHDR_ACK | (r.ecn ? TCPHDR_ECE : 0)));
+		EXPECT_EQ(ntohs(th->source), 80);
+		EXPECT_EQ(ntohs(th->dest), PPORT);
+		EXPECT_EQ(ntohl(th->seq), 0x11111111U);
+		EXPECT_EQ(ntohl(th->ack_seq), 0x22222222U);
+		EXPECT_EQ(ntohs(th->window), r.window);
+		EXPECT_EQ(th->doff * 4U, r.doff);
+		EXPECT_EQ(skb->len, r.doff);
+		// The MSS first, from the route.
+		EXPECT_EQ(b[20], TCPOPT_MSS);
+		EXPECT_EQ((b[22] << 8) | b[23], 1460);
+		EXPECT_NE(treq->snt_synack, 0ULL);
+		EXPECT_EQ(tcpstat(c.net(), TCP_MIB_OUTSEGS), 2UL);
+		kfree_skb(skb);
+		kfree(treq);
+	}
 }

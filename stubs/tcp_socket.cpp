@@ -1,7 +1,7 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
 // path call before those parts are built: established and state-machine
 // input, control segments, timers, passive open, SYN cookies, the socket
-// calls and the metrics cache.  Weak, so the real ones replace these
+// options and the metrics cache.  Weak, so the real ones replace these
 // without an edit.  The control segments are recorded in
 // stub_tcp for the tests; nothing is sent.
 #include "tcp_socket.h"
@@ -87,23 +87,7 @@ __weak struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	return sk;
 }
 
-// The socket calls: nothing can be sent or received yet.
-__weak int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
-{
-	return -EPIPE;
-}
-__weak int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags)
-{
-	return -EPIPE;
-}
-__weak int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
-{
-	return -ENOTCONN;
-}
-__weak int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
-{
-	return -ENOIOCTLCMD;
-}
+// TCP-level options are not built yet.
 __weak int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen)
 {
 	if (level != IPPROTO_TCP)
@@ -115,29 +99,5 @@ __weak int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char
 	if (level != IPPROTO_TCP)
 		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
 	return -ENOPROTOOPT;
-}
-__weak __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
-{
-	return EPOLLOUT | EPOLLWRNORM | EPOLLHUP;
-}
-__weak int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma)
-{
-	return -ENODEV;
-}
-__weak int tcp_peek_len(struct socket *sock)
-{
-	return 0;
-}
-__weak int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)
-{
-	return -EPIPE;
-}
-__weak int tcp_sendpage_locked(struct sock *sk, struct page *page, int offset, size_t size, int flags)
-{
-	return -EPIPE;
-}
-__weak int tcp_set_rcvlowat(struct sock *sk, int val)
-{
-	return 0;
 }
 }

@@ -525,6 +525,7 @@ constinit const struct proto_ops inet_stream_ops = {
 	.sendmsg_locked = tcp_sendmsg_locked,
 	.sendpage_locked = tcp_sendpage_locked,
 	.set_rcvlowat = tcp_set_rcvlowat,
+	.splice_read = tcp_splice_read,
 };
 
 constinit const struct proto_ops inet_dgram_ops = {

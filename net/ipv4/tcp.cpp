@@ -240,22 +240,22 @@ void tcp_write_queue_purge(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 
-	// A queued packet's time-sorted link shares the words of its route
-	// and destructor: they are cleared before it goes.
-	auto drop = [sk](struct sk_buff *skb) {
+	// A queued packet's time-sorted link lies over its route and
+	// destructor words: cleared, so that freeing it touches neither.
+	auto free_queued = [sk](struct sk_buff *skb) {
 		skb->_skb_refdst = 0;
 		skb->destructor = nullptr;
 		sk_wmem_free_skb(sk, skb);
 	};
 	while ((skb = __skb_dequeue(&sk->sk_write_queue)))
-		drop(skb);
+		free_queued(skb);
 	struct rb_root *rtx = &tcp_rtx_queue_root(sk);
 	struct rb_node *p = rb_first(rtx);
 	while (p) {
 		skb = rb_entry(p, struct sk_buff, rbnode);
 		p = rb_next(p);
 		rb_erase(&skb->rbnode, rtx);
-		drop(skb);
+		free_queued(skb);
 	}
 	tp->highest_sack = nullptr;
 	INIT_LIST_HEAD(&tp->tsorted_sent_queue);

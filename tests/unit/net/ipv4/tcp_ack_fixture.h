@@ -6,6 +6,7 @@
 // hand, and ACK segments built as the input path hands them over.
 #pragma once
 
+#include "tcp_fixture.h"
 #include "tcp_output_fixture.h"
 #include "../../mm/slab_hooks.h"
 
@@ -99,8 +100,7 @@ struct ack_conn : conn {
 	{
 		// Throttled-socket work a freed packet queued runs while the
 		// connection still exists.
-		local_bh_disable();
-		local_bh_enable();
+		tcptest::run_tasklets();
 		sk_stop_timer(sk, &inet_csk(sk)->icsk_retransmit_timer);
 		sk_stop_timer(sk, &inet_csk(sk)->icsk_delack_timer);
 	}

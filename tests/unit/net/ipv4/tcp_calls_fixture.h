@@ -75,6 +75,10 @@ struct conn {
 		peer.drain();
 	}
 
+	// Small-queue work that freed packets queued runs before the
+	// connection and its namespace go.
+	~conn() { run_tasklets(); }
+
 	struct sock *sk() const { return s.sk(); }
 	struct tcp_sock *tp() const { return s.tp(); }
 

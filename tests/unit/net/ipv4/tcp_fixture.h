@@ -9,6 +9,7 @@
 #include "../../../fixtures/netsim/tcp_peer.h"
 
 #include <ovrin/inet_connection_sock.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/net.h>
 #include <ovrin/slab.h>
@@ -190,6 +191,17 @@ inline int sent_with(const tcppeer::peer &p, u8 flags)
 	for (tcppeer::parsed r = p.next(); r.valid; r = p.next())
 		n += (r.flags & flags) == flags;
 	return n;
+}
+
+// Runs the tasklets and softirqs pending (the test image starts none of
+// them by itself): a throttled socket a freed packet queued for the
+// small-queue tasklet is resumed, and its reference dropped, while its
+// namespace still exists.
+inline void run_tasklets()
+{
+	if (!softirq_vec[TASKLET_SOFTIRQ].action)
+		softirq_init();
+	do_softirq();
 }
 
 } // namespace tcptest

@@ -1,6 +1,6 @@
 // Stand-ins for what ACK processing and the control segments call of
 // parts of TCP not built yet: the challenge ACK and connection set-up of
-// established input, the receive MSS estimate, the zero-window probe's
+// established input, the zero-window probe's
 // user-timeout limit and the timer handlers a released owner runs.
 // Weak, so the real ones replace these without an edit.
 #include <ovrin/inet_connection_sock.h>
@@ -16,14 +16,6 @@ __weak void tcp_send_challenge_ack(struct sock *, const struct sk_buff *) {}
 __weak void tcp_finish_connect(struct sock *sk, struct sk_buff *)
 {
 	tcp_set_state(sk, TCP_ESTABLISHED);
-}
-
-// The receive MSS estimate starts at the advertised MSS, at most 536.
-__weak void tcp_initialize_rcv_mss(struct sock *sk)
-{
-	const struct tcp_sock *tp = tcp_sk(sk);
-	const u32 mss = tp->advmss < TCP_MSS_DEFAULT ? tp->advmss : TCP_MSS_DEFAULT;
-	inet_csk(sk)->icsk_ack.rcv_mss = u16(mss ? mss : TCP_MIN_MSS);
 }
 
 // No user timeout shortens the probing.

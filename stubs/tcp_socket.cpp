@@ -53,6 +53,21 @@ __weak void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
 }
 __weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 {
+	// A listener hands a SYN to the family; an ACK gets a reset.
+	if (sk->sk_state == TCP_LISTEN) {
+		const u8 flags = TCP_SKB_CB(skb)->tcp_flags;
+		if (flags & TCPHDR_ACK)
+			return 1;
+		if (!(flags & TCPHDR_RST) && (flags & (TCPHDR_SYN | TCPHDR_FIN)) == TCPHDR_SYN) {
+			local_bh_disable();
+			const int err = inet_csk(sk)->icsk_af_ops->conn_request(sk, skb);
+			local_bh_enable();
+			if (err < 0)
+				return 1;
+		}
+		kfree_skb(skb);
+		return 0;
+	}
 	stub_tcp.state_process_segs++;
 	if (stub_tcp.state_process_result)
 		return stub_tcp.state_process_result;
@@ -60,27 +75,6 @@ __weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	return 0;
 }
 
-// Passive open: no request socket is ever made.
-__weak struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen,
-				  bool *lost_race)
-{
-	return nullptr;
-}
-__weak int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-__weak int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb)
-{
-	return 0;
-}
-__weak struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-					 struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req)
-{
-	*own_req = false;
-	return nullptr;
-}
 // No cookies: a listener handles a segment without SYN itself.
 __weak struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 {

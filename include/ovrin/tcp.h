@@ -1082,10 +1082,6 @@ struct saved_syn {
 	u8 data[];
 };
 
-// The most SYN-ACK retries a request may be given: its timeout count has
-// seven bits.
-#define TCP_SYNACK_RETRIES_MAX 127
-
 __BEGIN_DECLS
 // TCP's request sockets and their IPv4 operations.
 extern struct request_sock_ops tcp_request_sock_ops;

@@ -292,9 +292,13 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	skb_reserve(skb, MAX_TCP_HEADER);
 	struct sock *req_sk = reinterpret_cast<struct sock *>(req);
 	// A cookie's SYN-ACK belongs to nobody: no request was kept.
-	if (synack_type == TCP_SYNACK_NORMAL)
-		skb_set_owner_w(skb, req_sk);
-	else if (synack_type == TCP_SYNACK_FASTOPEN)
+	if (synack_type == TCP_SYNACK_NORMAL) {
+		// A request socket has no write memory: the packet holds a
+		// reference instead.
+		skb->sk = req_sk;
+		skb->destructor = sock_edemux;
+		sock_hold(req_sk);
+	} else if (synack_type == TCP_SYNACK_FASTOPEN)
 		skb_set_owner_w(skb, const_cast<struct sock *>(sk));
 	skb_dst_set(skb, dst);
 	u32 mss = dst_metric_advmss(dst);

@@ -1,6 +1,6 @@
 // Stand-ins for the parts of TCP that transmission calls before they are
-// built: waking the writer, loss recovery (CWR), delivery-rate sampling
-// and MD5 signatures.  Weak, so the real ones replace these without an
+// built: loss recovery (CWR), delivery-rate sampling and MD5
+// signatures.  Weak, so the real ones replace these without an
 // edit.  Calls are counted in stub_tcp_output for the tests.
 #include "tcp_output.h"
 
@@ -13,12 +13,6 @@ struct stub_tcp_output_record stub_tcp_output;
 }
 
 extern "C" {
-
-// The writer is never woken for room (no send calls yet).
-__weak void tcp_check_space(struct sock *)
-{
-	stub_tcp_output.check_space++;
-}
 
 // No congestion window reduction: a device's congestion notice is only
 // counted.

@@ -11,7 +11,6 @@ struct stub_tcp_output_record {
 	// Non-null: every peer has this signature key.
 	struct tcp_md5sig_key *md5_key;
 	// Calls made.
-	int check_space;
 	int enter_cwr;
 };
 

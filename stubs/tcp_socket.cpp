@@ -1,11 +1,7 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
-// path call before those parts are built: established and state-machine
-// input, control segments, timers, passive open, SYN cookies, the socket
+// path call before those parts are built: SYN cookies, the socket
 // options and the metrics cache.  Weak, so the real ones replace these
-// without an edit.  The control segments are recorded in
-// stub_tcp for the tests; nothing is sent.
-#include "tcp_socket.h"
-
+// without an edit.
 #include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/inet_connection_sock.h>
@@ -19,61 +15,8 @@
 #include <uapi/ovrin/socket.h>
 
 extern "C" {
-struct stub_tcp_record stub_tcp;
-}
-
-namespace {
-
-void standin_timer(struct timer_list *) {}
-
-} // namespace
-
-extern "C" {
 
 __weak void tcp_metrics_init(void) {}
-
-// Timers: armed by nobody, so their handlers do nothing.
-__weak void tcp_init_xmit_timers(struct sock *sk)
-{
-	inet_csk_init_xmit_timers(sk, standin_timer, standin_timer, standin_timer);
-	hrtimer_init(&tcp_sk(sk)->pacing_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_PINNED_SOFT);
-	hrtimer_init(&tcp_sk(sk)->compressed_ack_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_SOFT);
-}
-__weak void tcp_retransmit_timer(struct sock *sk)
-{
-	stub_tcp.retransmit_timers++;
-}
-__weak void tcp_set_keepalive(struct sock *sk, int val) {}
-
-// Input: segments are counted and consumed.
-__weak void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
-{
-	stub_tcp.established_segs++;
-	kfree_skb(skb);
-}
-__weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
-{
-	// A listener hands a SYN to the family; an ACK gets a reset.
-	if (sk->sk_state == TCP_LISTEN) {
-		const u8 flags = TCP_SKB_CB(skb)->tcp_flags;
-		if (flags & TCPHDR_ACK)
-			return 1;
-		if (!(flags & TCPHDR_RST) && (flags & (TCPHDR_SYN | TCPHDR_FIN)) == TCPHDR_SYN) {
-			local_bh_disable();
-			const int err = inet_csk(sk)->icsk_af_ops->conn_request(sk, skb);
-			local_bh_enable();
-			if (err < 0)
-				return 1;
-		}
-		kfree_skb(skb);
-		return 0;
-	}
-	stub_tcp.state_process_segs++;
-	if (stub_tcp.state_process_result)
-		return stub_tcp.state_process_result;
-	kfree_skb(skb);
-	return 0;
-}
 
 // No cookies: a listener handles a segment without SYN itself.
 __weak struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)

@@ -15,7 +15,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/snmp.h>
 #include <ovrin/tcp.h>
-#include <stubs/tcp_socket.h>
 #include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/in.h>
 
@@ -89,7 +88,7 @@ struct tsock {
 		sk_stop_timer(sk(), &inet_csk(sk())->icsk_retransmit_timer);
 		if (struct dst_entry *dst = __sk_dst_get(sk()))
 			tcppeer::peer(dst->dev, PEER, LOCAL, PEER_PORT, port()).drain();
-		t->write_seq = t->snd_una = t->snd_nxt = iss + 1;
+		t->write_seq = t->snd_una = t->snd_nxt = t->snd_up = t->snd_sml = iss + 1;
 		t->rcv_nxt = t->copied_seq = irs + 1;
 		t->snd_wnd = t->max_window = 65535;
 		tcp_set_state(sk(), TCP_ESTABLISHED);
@@ -105,7 +104,6 @@ struct tcp_fixture : net_fixture {
 	tcp_fixture()
 	{
 		resolve_peer(sim, PEER);
-		stub_tcp = {};
 	}
 	tcppeer::peer peer_of(u16 local_port) const { return tcppeer::peer(sim, PEER, LOCAL, PEER_PORT, local_port); }
 };

@@ -1,9 +1,7 @@
 // Stand-ins for what a listener's requests and children call of TCP parts
 // not built yet (weak, so the real ones replace these without an edit):
-// the SYN-ACK, its retransmission and RTT sample of the control
-// segments; the SYN-ACK timeout count and keepalive time of the timers;
-// and of the metrics cache, SYN cookies and Fast Open: no peer is proven,
-// no cookie is made and no Fast Open child.
+// the metrics cache, SYN cookies and Fast Open: no peer is proven, no
+// cookie is made and no Fast Open child.
 #include <ovrin/dst.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/jiffies.h>
@@ -17,65 +15,6 @@
 #include <ovrin/timekeeping.h>
 
 extern "C" {
-
-__weak void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req) {}
-
-// A SYN-ACK without options: the request's numbers and unscaled window.
-__weak struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
-				       struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type,
-				       struct sk_buff *syn_skb)
-{
-	struct sk_buff *skb = alloc_skb(MAX_TCP_HEADER, GFP_ATOMIC);
-	if (!skb) {
-		dst_release(dst);
-		return nullptr;
-	}
-	skb_reserve(skb, MAX_TCP_HEADER);
-	skb_dst_set(skb, dst);
-	skb_push(skb, sizeof(struct tcphdr));
-	skb_reset_transport_header(skb);
-	struct tcphdr *th = tcp_hdr(skb);
-	memset(th, 0, sizeof(*th));
-	const struct inet_request_sock *ireq = inet_rsk(req);
-	th->syn = 1;
-	th->ack = 1;
-	th->ece = ireq->ecn_ok;
-	th->source = htons(ireq->ir_num);
-	th->dest = ireq->ir_rmt_port;
-	th->seq = htonl(tcp_rsk(req)->snt_isn);
-	th->ack_seq = htonl(tcp_rsk(req)->rcv_nxt);
-	const u32 wnd = req->__req_common.skc_rcv_wnd;
-	th->window = htons(u16(wnd < 65535 ? wnd : 65535));
-	th->doff = sizeof(*th) / 4;
-	skb->mark = ireq->ir_mark;
-	if (!tcp_rsk(req)->snt_synack)
-		tcp_rsk(req)->snt_synack = div_u64(ktime_get_ns(), 1000);
-	__mib_add(sock_net(sk)->mib.tcp_statistics, TCP_MIB_OUTSEGS, 1);
-	return skb;
-}
-
-__weak int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
-{
-	struct flowi fl;
-	tcp_rsk(req)->txhash = get_random_u32() ?: 1;
-	const int res = tcp_rsk(req)->af_specific->send_synack(sk, nullptr, &fl, req, nullptr, TCP_SYNACK_NORMAL,
-								nullptr);
-	if (!res) {
-		__mib_add(sock_net(sk)->mib.tcp_statistics, TCP_MIB_RETRANSSEGS, 1);
-		__NET_INC_STATS(sock_net(sk), OVRIN_MIB_TCPSYNRETRANS);
-	}
-	return res;
-}
-
-__weak void tcp_syn_ack_timeout(const struct request_sock *req)
-{
-	__NET_INC_STATS(req->__req_common.skc_net, OVRIN_MIB_TCPTIMEOUTS);
-}
-
-__weak unsigned int keepalive_time_when(const struct tcp_sock *tp)
-{
-	return tp->keepalive_time ?: unsigned(READ_ONCE(sock_net(reinterpret_cast<const struct sock *>(tp))->ipv4.sysctl_tcp_keepalive_time));
-}
 
 // No metrics are kept: no peer has proved itself.
 __weak bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst)

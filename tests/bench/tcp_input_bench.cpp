@@ -107,9 +107,11 @@ OVTEST(bench, tcp_rcv_established_1448)
 	for (unsigned i = 0; i <= rounds; i++) {
 		if (i == 1)
 			ovbench_start();
-		// The ACK of the previous segment is taken as sent: each one
-		// waits for the delayed-ACK timer rather than going out.
+		// The ACK of the previous segment is taken as sent (nothing is
+		// owed, no delayed ACK pending): each one waits for the
+		// delayed-ACK timer rather than going out.
 		tp->rcv_wup = tp->rcv_nxt;
+		icsk->icsk_ack.pending = 0;
 		tcp_rcv_established(sk, segs[i]);
 	}
 	ovbench_stop("tcp.rcv_established_1448", rounds, "segment");

@@ -319,10 +319,16 @@ OVTEST(tcp_demux, host_unreachable_takes_back_one_backoff_step_of_the_retransmis
 		struct tcp_sock *tp = s.tp();
 		struct inet_connection_sock *icsk = inet_csk(sk);
 		// One segment in flight, sent sent_ago jiffies ago.
-		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		// (Ten bytes of data: a timeout retransmits it.)
+		struct sk_buff *skb = alloc_skb(MAX_TCP_HEADER + 10, GFP_KERNEL);
 		ASSERT_TRUE(skb != nullptr);
+		skb_reserve(skb, MAX_TCP_HEADER);
+		skb_put(skb, 10);
+		INIT_LIST_HEAD(&skb->tcp_tsorted_anchor);
 		TCP_SKB_CB(skb)->seq = 1001;
 		TCP_SKB_CB(skb)->end_seq = 1011;
+		TCP_SKB_CB(skb)->tcp_flags = TCPHDR_ACK;
+		tcp_skb_pcount_set(skb, 1);
 		skb->skb_mstamp_ns = ktime_get_ns();
 		sk->sk_wmem_queued += skb->truesize;
 		sk_mem_charge(sk, skb->truesize);
@@ -410,7 +416,7 @@ OVTEST(tcp_demux, connect_errors_leave_the_socket_as_it_was)
 		EXPECT_EQ(s.port(), 0);
 		EXPECT_EQ(inet_sk(s.sk())->inet_saddr, 0U);
 		EXPECT_EQ(s.sk()->sk_dport, 0);
-		EXPECT_EQ(stub_tcp.connects, 0);
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_ACTIVEOPENS), 0UL);
 		// The socket can still connect.
 		EXPECT_EQ(s.connect(PEER, PEER_PORT), -EINPROGRESS);
 	}
@@ -425,9 +431,15 @@ OVTEST(tcp_demux, connect_picks_a_port_and_an_isn_and_refuses_a_second_attempt)
 	EXPECT_EQ(s.sk()->sk_state, TCP_SYN_SENT);
 	EXPECT_NE(s.port(), 0);
 	EXPECT_EQ(inet_sk(s.sk())->inet_saddr, LOCAL);
-	EXPECT_EQ(tp->write_seq, secure_tcp_seq(LOCAL, PEER, htons(s.port()), htons(PEER_PORT)));
+	// The SYN left with the ISN, and took one sequence number.
+	const u32 isn = secure_tcp_seq(LOCAL, PEER, htons(s.port()), htons(PEER_PORT));
+	EXPECT_EQ(tp->write_seq, isn + 1);
 	EXPECT_EQ(tp->rx_opt.mss_clamp, 536);
-	EXPECT_EQ(stub_tcp.connects, 1);
+	EXPECT_EQ(tcpstat(f.net(), TCP_MIB_ACTIVEOPENS), 1UL);
+	const tcppeer::parsed syn = f.peer_of(s.port()).next();
+	EXPECT_TRUE(syn.valid);
+	EXPECT_EQ(syn.flags, tcppeer::SYN);
+	EXPECT_EQ(syn.seq, isn);
 	const u16 port = s.port();
 	EXPECT_EQ(s.connect(PEER, PEER_PORT), -EALREADY);
 	EXPECT_EQ(s.connect(PEER, PEER_PORT + 1), -EALREADY);

@@ -500,7 +500,7 @@ OVTEST(tcp_timer, keepalive_probes_9_times_75_s_apart_after_7200_s_then_resets)
 	sk->sk_prot->keepalive(sk, 1);
 	sock_set_flag(sk, SOCK_KEEPOPEN);
 	release_sock(sk);
-	const int resets = stub_tcp.active_resets;
+	const unsigned long resets = tcpstat(f.net(), TCP_MIB_OUTRSTS);
 	timeline tl = run(sk, 9000 * HZ, [&f] { return unsigned(netstat(f.net(), OVRIN_MIB_TCPKEEPALIVE)); });
 
 	ASSERT_EQ(tl.n, 9U);
@@ -512,7 +512,7 @@ OVTEST(tcp_timer, keepalive_probes_9_times_75_s_apart_after_7200_s_then_resets)
 	EXPECT_GE(tl.closed, (7200UL + 9 * 75) * HZ);
 	EXPECT_EQ(sk->sk_state, TCP_CLOSE);
 	EXPECT_EQ(sock_error(sk), -ETIMEDOUT);
-	EXPECT_EQ(stub_tcp.active_resets, resets + 1);
+	EXPECT_EQ(tcpstat(f.net(), TCP_MIB_OUTRSTS), resets + 1);
 }
 
 OVTEST(tcp_timer, keepalive_waits_out_traffic_and_a_received_segment)

@@ -329,6 +329,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(inet PROGRAM inet)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
+    # TCP over 127.0.0.1: connections, 4 MiB each way between two
+    # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
+    # SIGPIPE.
+    ovrin_user_boot_check(tcp PROGRAM tcp ARGS --time-limit 60)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice
@@ -645,9 +649,11 @@ if(TARGET ovrin-sim)
                  --bootargs "console=ttyS0,115200 rdinit=/etc/netchecks"
             IN_ORDER "bb: ping lo: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
                      "bb: udp over lo: echoed: hello-lo"
+                     "bb: tcp over lo: 228894 bytes equal"
                      "bb: the other namespace has netsim0 at 10.9.0.2"
                      "bb: ping across: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
                      "bb: udp across: echoed: hello-ns"
+                     "bb: tcp across: 228894 bytes equal"
                      "bb: net checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             EXPECT "bb: this namespace has netsim0 at 10.9.0.1"

@@ -227,8 +227,11 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 		if (!timeo)
 			return err;
 		DEFINE_WAIT_FUNC(wait, woken_wake_function);
+		// The waiting caller is no pending write: with one, the
+		// transport would hold the handshake's last ACK back for data
+		// (only a send that carries data in the SYN may count, and
+		// none is built).
 		add_wait_queue(sk_sleep(sk), &wait);
-		sk->sk_write_pending++;
 		while ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 			release_sock(sk);
 			timeo = wait_woken(&wait, TASK_INTERRUPTIBLE, timeo);
@@ -237,7 +240,6 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 				break;
 		}
 		remove_wait_queue(sk_sleep(sk), &wait);
-		sk->sk_write_pending--;
 		if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 			if (signal_pending(current))
 				return timeo == MAX_SCHEDULE_TIMEOUT ? -ERESTARTSYS : -EINTR;

@@ -483,14 +483,9 @@ UTEST(a_non_blocking_accept_without_a_connection_answers_eagain)
 	UT_EXPECT_EQ(sys_accept(l, 0, 0), -EAGAIN);
 	int c = connected(port);
 	UT_ASSERT(c >= 0);
-	/* The handshake's last ACK may still be on its way when connect
-	 * returns: a non-blocking accept answers -EAGAIN until it is in. */
-	long s = -EAGAIN;
-	for (int i = 0; i < 500 && s == -EAGAIN; i++) {
-		s = sys_accept4(l, 0, 0, SOCK_NONBLOCK);
-		if (s == -EAGAIN)
-			sleep_ms(10);
-	}
+	/* Once a blocking connect returned, the handshake is complete at
+	 * the listener too: its last ACK is not held back. */
+	long s = sys_accept4(l, 0, 0, SOCK_NONBLOCK);
 	UT_EXPECT_EQ(s >= 0 ? 0 : s, 0);
 	/* The accepted socket is non-blocking: nothing to read yet. */
 	char b;

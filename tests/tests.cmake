@@ -641,9 +641,9 @@ if(TARGET ovrin-sim)
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # Network checks on the test image with netsim (/etc/netchecks):
-        # ping and a UDP echo over "lo", then across a netsim pair joining
-        # this namespace to one made by unshare -n, each end configured
-        # with ifconfig.
+        # ping, a UDP echo and a file through TCP with nc over "lo", then
+        # ping and a UDP echo across a netsim pair joining this namespace to
+        # one made by unshare -n, each end configured with ifconfig.
         ovrin_boot_check(busybox.net KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --bootargs "console=ttyS0,115200 rdinit=/etc/netchecks"
@@ -653,7 +653,6 @@ if(TARGET ovrin-sim)
                      "bb: the other namespace has netsim0 at 10.9.0.2"
                      "bb: ping across: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
                      "bb: udp across: echoed: hello-ns"
-                     "bb: tcp across: 228894 bytes equal"
                      "bb: net checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             EXPECT "bb: this namespace has netsim0 at 10.9.0.1"

@@ -645,7 +645,7 @@ if(TARGET ovrin-sim)
         # ping and a UDP echo across a netsim pair joining this namespace to
         # one made by unshare -n, each end configured with ifconfig.
         ovrin_boot_check(busybox.net KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --bootargs "console=ttyS0,115200 rdinit=/etc/netchecks"
             IN_ORDER "bb: ping lo: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
                      "bb: udp over lo: echoed: hello-lo"
@@ -653,6 +653,7 @@ if(TARGET ovrin-sim)
                      "bb: the other namespace has netsim0 at 10.9.0.2"
                      "bb: ping across: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
                      "bb: udp across: echoed: hello-ns"
+                     "bb: tcp across: 228894 bytes equal"
                      "bb: net checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             EXPECT "bb: this namespace has netsim0 at 10.9.0.1"

@@ -331,6 +331,15 @@ OVTEST(tcp_timewait, connect_takes_over_a_4_tuple_only_when_it_is_safe)
 		net->ipv4.ip_local_ports.range[0] = net->ipv4.ip_local_ports.range[1] = PORT;
 		const __be32 local = c.loopback ? addr(127, 0, 0, 1) : LOCAL;
 		const __be32 peer = c.loopback ? addr(127, 0, 0, 1) : PEER;
+		// Over loopback the SYNs would reach this host, which has no
+		// listener there and resets them: lo sends nothing here.
+		struct net_device *lo = net->loopback_dev;
+		if (c.loopback)
+			netif_stop_queue(lo);
+		struct lo_again {
+			struct net_device *dev;
+			~lo_again() { netif_start_queue(dev); }
+		} lo_again{lo};
 		tsock old(net);
 		if (c.bound) {
 			sock_set_reuseaddr(old.sk());

@@ -732,6 +732,136 @@ static void bench_udp_rtt(long n)
 	sys_close(srv);
 }
 
+/* A TCP listener on 127.0.0.1 with a port of its own; its address. */
+static int tcp_listener(struct sockaddr_in *a)
+{
+	int fd = (int)check("socket", sys_socket(AF_INET, SOCK_STREAM, 0));
+	memset(a, 0, sizeof *a);
+	a->sin_family = AF_INET;
+	a->sin_addr.s_addr = 0x0100007f;
+	check("bind", sys_bind(fd, (struct sockaddr *)a, sizeof *a));
+	int len = sizeof *a;
+	check("getsockname", sys_getsockname(fd, (struct sockaddr *)a, &len));
+	check("listen", sys_listen(fd, 64));
+	return fd;
+}
+
+static int tcp_connect(const struct sockaddr_in *a)
+{
+	int fd = (int)check("socket", sys_socket(AF_INET, SOCK_STREAM, 0));
+	check("connect", sys_connect(fd, (const struct sockaddr *)a, sizeof *a));
+	return fd;
+}
+
+/* One byte to a child that sends it back, over a TCP connection on "lo". */
+static void bench_tcp_rtt(long n)
+{
+	struct sockaddr_in a;
+	char c = 'x';
+	loopback_up();
+	int lfd = tcp_listener(&a);
+	int cli = tcp_connect(&a);
+	int srv = (int)check("accept", sys_accept(lfd, 0, 0));
+	sys_close(lfd);
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(cli);
+		while (check("read", sys_read(srv, &c, 1)) == 1)
+			check("write", sys_write(srv, &c, 1));
+		sys_exit(0);
+	}
+	sys_close(srv);
+	for (int i = 0; i < WARMUP; i++) {
+		check("write", sys_write(cli, &c, 1));
+		check("read", sys_read(cli, &c, 1));
+	}
+	phase("tcp_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_write(cli, &c, 1);
+		sys_read(cli, &c, 1);
+	}
+	stop();
+	check("shutdown", sys_shutdown(cli, SHUT_WR));
+	reap(pid);
+	sys_close(cli);
+}
+
+#define TCP_SEND (64L * 1024)
+#define TCP_BYTES (4L << 20)
+static char tcp_chunk[TCP_SEND];
+
+/* TCP_BYTES in 64 KiB sends to a child that reads 64 KiB at a time over
+ * "lo"; the child answers one byte when it has read them all. */
+static void bench_tcp_bw(long n)
+{
+	struct sockaddr_in a;
+	char c = 0;
+	loopback_up();
+	int lfd = tcp_listener(&a);
+	int cli = tcp_connect(&a);
+	int srv = (int)check("accept", sys_accept(lfd, 0, 0));
+	sys_close(lfd);
+	long pid = check("fork", sys_fork());
+	if (pid == 0) {
+		sys_close(cli);
+		if (read_all(srv, tcp_chunk, TCP_SEND) != TCP_SEND)
+			sys_exit(2);
+		check("write", sys_write(srv, &c, 1));
+		long got = 0;
+		while (got < n) {
+			long r = check("read", sys_read(srv, tcp_chunk, TCP_SEND));
+			if (r == 0)
+				sys_exit(3);
+			got += r;
+		}
+		check("write", sys_write(srv, &c, 1));
+		while (check("read", sys_read(srv, tcp_chunk, TCP_SEND)) > 0)
+			;
+		sys_exit(0);
+	}
+	sys_close(srv);
+	memset(tcp_chunk, 't', sizeof tcp_chunk);
+	write_all(cli, tcp_chunk, TCP_SEND);
+	check("read", sys_read(cli, &c, 1));
+	phase("tcp_bw", n, "bytes");
+	start();
+	for (long sent = 0; sent < n; sent += TCP_SEND)
+		write_all(cli, tcp_chunk, n - sent < TCP_SEND ? n - sent : TCP_SEND);
+	sys_read(cli, &c, 1);
+	stop();
+	check("shutdown", sys_shutdown(cli, SHUT_WR));
+	reap(pid);
+	sys_close(cli);
+}
+
+/* A connection made, accepted and closed at both ends, all in one
+ * process over "lo" (the active end closes first and keeps the TIME-WAIT
+ * socket: every connection has a port of its own). */
+static void bench_tcp_connect(long n)
+{
+	struct sockaddr_in a;
+	loopback_up();
+	int lfd = tcp_listener(&a);
+	for (int i = 0; i < WARMUP; i++) {
+		int cli = tcp_connect(&a);
+		int srv = (int)check("accept", sys_accept(lfd, 0, 0));
+		sys_close(cli);
+		sys_close(srv);
+	}
+	phase("tcp_connect", n, "connections");
+	start();
+	for (long i = 0; i < n; i++) {
+		int cli = (int)sys_socket(AF_INET, SOCK_STREAM, 0);
+		sys_connect(cli, (const struct sockaddr *)&a, sizeof a);
+		int srv = (int)sys_accept(lfd, 0, 0);
+		sys_close(cli);
+		sys_close(srv);
+	}
+	stop();
+	sys_close(lfd);
+}
+
 /* A private futex woken with nobody waiting: the key, the hash and an
  * empty bucket. */
 static volatile int futex_word;
@@ -1272,6 +1402,9 @@ static const struct {
 	{"mq_pair", bench_mq_pair, 2000, 0},
 	{"udp_lo", bench_udp_lo, 2000, 0},
 	{"udp_rtt", bench_udp_rtt, 2000, 0},
+	{"tcp_rtt", bench_tcp_rtt, 2000, 0},
+	{"tcp_bw", bench_tcp_bw, TCP_BYTES, 0},
+	{"tcp_connect", bench_tcp_connect, 500, 0},
 	{"futex_wake", bench_futex_wake, 20000, 0},
 	{"futex_wait_changed", bench_futex_wait_changed, 20000, 0},
 	{"futex_rtt", bench_futex_rtt, 2000, 0},

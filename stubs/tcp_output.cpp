@@ -61,12 +61,6 @@ __weak void tcp_rearm_rto(struct sock *)
 	stub_tcp_output.rearm_rto++;
 }
 
-// The writer is never woken for room (no send calls yet).
-__weak void tcp_check_space(struct sock *)
-{
-	stub_tcp_output.check_space++;
-}
-
 // No congestion window reduction: a device's congestion notice is only
 // counted.
 __weak void tcp_enter_cwr(struct sock *)

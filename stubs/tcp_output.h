@@ -12,7 +12,6 @@ struct stub_tcp_output_record {
 	struct tcp_md5sig_key *md5_key;
 	// Calls made.
 	int rearm_rto;
-	int check_space;
 	int enter_cwr;
 	int loss_probes;
 	int tsq_queued;

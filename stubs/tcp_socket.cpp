@@ -127,21 +127,6 @@ __weak void tcp_time_wait(struct sock *sk, int state, int timeo)
 	tcp_done(sk);
 }
 
-// Input: segments are counted and consumed.
-__weak void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
-{
-	stub_tcp.established_segs++;
-	kfree_skb(skb);
-}
-__weak int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
-{
-	stub_tcp.state_process_segs++;
-	if (stub_tcp.state_process_result)
-		return stub_tcp.state_process_result;
-	kfree_skb(skb);
-	return 0;
-}
-
 // Passive open: no request socket is ever made.
 __weak struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen,
 				  bool *lost_race)

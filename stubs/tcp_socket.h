@@ -15,15 +15,9 @@ struct stub_tcp_record {
 	int time_waits;
 	int time_wait_state;
 	int time_wait_timeo;
-	// Segments given to the established and state-machine input.
-	int established_segs;
-	int state_process_segs;
 	// Retransmissions asked for.
 	int retransmit_timers;
 	int simple_retransmits;
-	// The result the state machine gives the next segments (non-zero:
-	// answer with a reset).
-	int state_process_result;
 };
 
 extern "C" {

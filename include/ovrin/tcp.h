@@ -778,6 +778,13 @@ void tcp_init_transfer(struct sock *sk, int bpf_op, struct sk_buff *skb);
 void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx,
 		       int estab, struct tcp_fastopen_cookie *foc);
 const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
+// What input calls of the metrics cache and the Fast Open client.
+void tcp_init_metrics(struct sock *sk);
+void tcp_update_metrics(struct sock *sk);
+void tcp_fastopen_active_disable(struct sock *sk);
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
+			    u16 try_exp);
+void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb);
 __END_DECLS
 
 // ---- ACK processing, RTT estimation, retransmission and control segments ----

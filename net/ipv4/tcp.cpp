@@ -248,6 +248,10 @@ void tcp_write_queue_purge(struct sock *sk)
 		skb = rb_entry(p, struct sk_buff, rbnode);
 		p = rb_next(p);
 		rb_erase(&skb->rbnode, rtx);
+		// A sent packet's send-time list link sits where its route and
+		// destructor would be: neither may be taken for one.
+		skb->_skb_refdst = 0;
+		skb->destructor = nullptr;
 		sk_wmem_free_skb(sk, skb);
 	}
 	tp->highest_sack = nullptr;

@@ -84,7 +84,7 @@ OVTEST(tcp_demux, short_segments_with_bad_checksums_are_dropped_before_the_looku
 		unsigned long csum_errors;
 	} cases[] = {
 		{"36-byte payload, 76-byte segment, connected", 56, true, false, 1},
-		{"57-byte payload, 77-byte segment, connected", 57, true, true, 0},
+		{"57-byte payload, 77-byte segment, connected", 57, true, true, 1},
 		{"no socket, short", 0, false, false, 1},
 		{"no socket, long", 200, false, false, 1},
 	};
@@ -123,11 +123,17 @@ OVTEST(tcp_demux, a_connected_socket_takes_its_segments_and_counts_them)
 	seg.ack = 1001;
 	seg.len = 10;
 	ASSERT_EQ(send(p, seg), 0);
+	seg.seq = 5011;
 	seg.len = 0;
 	ASSERT_EQ(send(p, seg), 0);
 	EXPECT_EQ(s.tp()->segs_in, 2U);
 	EXPECT_EQ(s.tp()->data_segs_in, 1U);
-	EXPECT_EQ(stub_tcp.established_segs, 2);
+	// The data went in: the first data of a connection is acknowledged at
+	// once, the pure ACK after it is not answered.
+	EXPECT_EQ(s.tp()->rcv_nxt, 5011U);
+	const tcppeer::parsed ack = p.next();
+	EXPECT_EQ(ack.flags, ACK);
+	EXPECT_EQ(ack.ack, 5011U);
 	EXPECT_FALSE(p.next().valid);
 	// Another peer port is no segment of this connection.
 	tcppeer::peer other(f.sim, PEER, LOCAL, PEER_PORT + 1, s.port());
@@ -191,7 +197,9 @@ OVTEST(tcp_demux, consecutive_pure_acks_for_an_owned_socket_merge_in_the_backlog
 			EXPECT_EQ(ntohl(reinterpret_cast<struct tcphdr *>(head->data)->ack_seq), 1101U);
 		}
 		release_sock(s.sk());
-		EXPECT_EQ(stub_tcp.established_segs, c.merged ? 1 : 2);
+		// The first ACK, taken on its own, moved the window; merged, only
+		// the later one (acknowledging what was never sent) came in.
+		EXPECT_EQ(s.tp()->snd_wnd, c.merged ? 65535U : 1000U);
 		EXPECT_EQ(s.tp()->segs_in, 2U);
 	}
 }
@@ -227,7 +235,8 @@ OVTEST(tcp_demux, an_owned_socket_drops_what_its_backlog_cannot_hold)
 	EXPECT_EQ(queued, sent - 1);
 	EXPECT_EQ(sk->sk_drops.counter, 1);
 	release_sock(sk);
-	EXPECT_EQ(stub_tcp.established_segs, sent - 1);
+	// What the backlog held went to the input.
+	EXPECT_TRUE(sk->sk_backlog.head == nullptr);
 }
 
 OVTEST(tcp_demux, icmp_errors_reach_only_the_connection_and_window_they_quote)

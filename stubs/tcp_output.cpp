@@ -1,8 +1,6 @@
 // Stand-ins for the parts of TCP that transmission calls before they are
-// built: ACK processing (the retransmit timer's re-arming, waking the
-// writer), loss recovery (CWR), control segments (loss probes, the
-// small-queue handler), delivery-rate sampling and MD5 signatures; and the transmission settings of each
-// namespace at their defaults.  Weak, so the real ones replace these
+// built: loss recovery (CWR), delivery-rate sampling and MD5 signatures;
+// and the transmission settings of each namespace at their defaults.  Weak, so the real ones replace these
 // without an edit.  Calls are counted in stub_tcp_output for the tests.
 #include "tcp_output.h"
 
@@ -55,12 +53,6 @@ subsys_initcall(tcp_output_settings_init);
 
 extern "C" {
 
-// No retransmit timer runs yet: re-arming it is only counted.
-__weak void tcp_rearm_rto(struct sock *)
-{
-	stub_tcp_output.rearm_rto++;
-}
-
 // No congestion window reduction: a device's congestion notice is only
 // counted.
 __weak void tcp_enter_cwr(struct sock *)
@@ -68,25 +60,8 @@ __weak void tcp_enter_cwr(struct sock *)
 	stub_tcp_output.enter_cwr++;
 }
 
-// No loss probe is scheduled.
-__weak bool tcp_schedule_loss_probe(struct sock *, bool)
-{
-	stub_tcp_output.loss_probes++;
-	return false;
-}
-
 // No delivery-rate sample is taken.
 __weak void tcp_rate_skb_sent(struct sock *, struct sk_buff *) {}
-
-// The small-queue handler is not built: the socket is taken off the
-// queue at once and the reference the queue would keep is dropped; the
-// flow goes on at the next send, ACK or timer.
-__weak void tcp_tsq_queue(struct sock *sk)
-{
-	stub_tcp_output.tsq_queued++;
-	clear_bit(TSQ_QUEUED, &sk->sk_tsq_flags);
-	sk_free(sk);
-}
 
 // No signature keys: none, unless a test hands one out.
 __weak struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *, const struct sock *)

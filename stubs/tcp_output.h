@@ -11,10 +11,7 @@ struct stub_tcp_output_record {
 	// Non-null: every peer has this signature key.
 	struct tcp_md5sig_key *md5_key;
 	// Calls made.
-	int rearm_rto;
 	int enter_cwr;
-	int loss_probes;
-	int tsq_queued;
 };
 
 struct net;

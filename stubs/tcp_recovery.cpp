@@ -199,3 +199,62 @@ __weak void tcp_rate_check_app_limited(struct sock *)
 }
 
 } // extern "C"
+
+// What the receive queues call of established input and the state
+// machine until those land (weak; theirs replace these).
+extern "C" {
+
+// An ACK is owed; nothing else is learnt from the segment.
+__weak void tcp_event_data_recv(struct sock *sk, struct sk_buff *)
+{
+	inet_csk_schedule_ack(sk);
+}
+
+__weak void tcp_data_ready(struct sock *sk)
+{
+	sk->sk_data_ready(sk);
+}
+
+// The fast path stays off.
+__weak void tcp_fast_path_check(struct sock *)
+{
+}
+
+// No ACK is ever held back.
+__weak void tcp_sack_compress_send_ack(struct sock *)
+{
+}
+
+__weak void tcp_ecn_check_ce(struct sock *, const struct sk_buff *)
+{
+}
+
+__weak void tcp_enter_quickack_mode(struct sock *sk, unsigned int max_quickacks)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	if (icsk->icsk_ack.quick < max_quickacks)
+		icsk->icsk_ack.quick = u8(max_quickacks);
+}
+
+__weak void tcp_rcv_spurious_retrans(struct sock *, const struct sk_buff *)
+{
+}
+
+// The peer is done sending: readers see the end, held out-of-order data
+// can never be completed.
+__weak void tcp_fin(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	WRITE_ONCE(sk->sk_shutdown, sk->sk_shutdown | RCV_SHUTDOWN);
+	sock_set_flag(sk, SOCK_DONE);
+	skb_rbtree_purge(&tp->out_of_order_queue);
+	tp->rx_opt.num_sacks = 0;
+	tp->rx_opt.dsack = 0;
+	sk->sk_state_change(sk);
+}
+
+__weak void tcp_sndbuf_expand(struct sock *)
+{
+}
+
+} // extern "C"

@@ -75,7 +75,6 @@ __weak void tcp_v4_init(void)
 }
 
 __weak void tcp_metrics_init(void) {}
-__weak void tcp_tasklet_init(void) {}
 
 // Timers: armed by nobody, so their handlers do nothing.
 __weak void tcp_init_xmit_timers(struct sock *sk)
@@ -89,34 +88,6 @@ __weak void tcp_retransmit_timer(struct sock *sk)
 	stub_tcp.retransmit_timers++;
 }
 __weak void tcp_set_keepalive(struct sock *sk, int val) {}
-
-// Control segments are only recorded.
-__weak void tcp_send_fin(struct sock *sk)
-{
-	stub_tcp.fins++;
-}
-__weak void tcp_send_active_reset(struct sock *sk, gfp_t priority)
-{
-	stub_tcp.active_resets++;
-}
-__weak int tcp_connect(struct sock *sk)
-{
-	stub_tcp.connects++;
-	return 0;
-}
-__weak void tcp_simple_retransmit(struct sock *sk)
-{
-	stub_tcp.simple_retransmits++;
-}
-
-// Of the deferred work only the path-MTU reduction exists yet.
-__weak void tcp_release_cb(struct sock *sk)
-{
-	if (test_and_clear_bit(TCP_MTU_REDUCED_DEFERRED, &sk->sk_tsq_flags)) {
-		inet_csk(sk)->icsk_af_ops->mtu_reduced(sk);
-		__sock_put(sk);
-	}
-}
 
 // No TIME-WAIT socket is made: the connection simply ends.
 __weak void tcp_time_wait(struct sock *sk, int state, int timeo)

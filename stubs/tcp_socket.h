@@ -7,17 +7,12 @@
 struct sock;
 
 struct stub_tcp_record {
-	// Control segments asked for.
-	int fins;
-	int active_resets;
-	int connects;
 	// Hand-overs to a TIME-WAIT socket: how many, the substate and time.
 	int time_waits;
 	int time_wait_state;
 	int time_wait_timeo;
 	// Retransmissions asked for.
 	int retransmit_timers;
-	int simple_retransmits;
 };
 
 extern "C" {

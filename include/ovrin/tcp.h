@@ -816,6 +816,7 @@ static_assert(ACKF_ACKED == 0x14 && ACKF_NOT_DUP == 0x17 && ACKF_CA_ALERT == 0x8
 // tcp_sacked bits: retransmitted in any form.
 #define TCPCB_RETRANS (TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS | TCPCB_REPAIRED)
 
+
 // What the loss recovery asks to be sent after an ACK.
 #define REXMIT_NONE 0
 #define REXMIT_LOST 1

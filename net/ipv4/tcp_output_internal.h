@@ -79,4 +79,6 @@ void tcp_check_probe_timer(struct sock *sk);
 void tcp_ecn_send(struct sock *sk, struct sk_buff *skb, struct tcphdr *th, unsigned int header_size);
 // Pacing's departure clock and the time-sorted list after a first send.
 void tcp_update_skb_after_send(struct sock *sk, struct sk_buff *skb, u64 prior_wstamp);
+// Whether pacing holds the next packet back (and arms its timer).
+bool tcp_pacing_check(struct sock *sk);
 __END_DECLS

@@ -215,8 +215,11 @@ void chrono_set(struct tcp_sock *tp, enum tcp_chrono type)
 	tp->chrono_type = type;
 }
 
-// Whether pacing holds the next packet back (and arms its timer).
-bool pacing_check(struct sock *sk)
+} // namespace
+
+extern "C" {
+
+bool tcp_pacing_check(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	if (tp->tcp_wstamp_ns <= tp->tcp_clock_cache)
@@ -227,10 +230,6 @@ bool pacing_check(struct sock *sk)
 	}
 	return true;
 }
-
-} // namespace
-
-extern "C" {
 
 u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst)
 {
@@ -357,7 +356,7 @@ enum hrtimer_restart tcp_pace_kick(struct hrtimer *timer)
 {
 	struct tcp_sock *tp = container_of(timer, struct tcp_sock, pacing_timer);
 	struct sock *sk = reinterpret_cast<struct sock *>(tp);
-	tcp_tsq_queue(sk);
+	tcp_tsq_handler(sk);
 	sock_put(sk);
 	return HRTIMER_NORESTART;
 }
@@ -422,7 +421,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 			tcp_init_tso_segs(skb, mss_now);
 			goto repair;
 		}
-		if (sk->sk_pacing_status == SK_PACING_NEEDED && pacing_check(sk))
+		if (sk->sk_pacing_status == SK_PACING_NEEDED && tcp_pacing_check(sk))
 			break;
 		{
 			int tso_segs = tcp_init_tso_segs(skb, mss_now);

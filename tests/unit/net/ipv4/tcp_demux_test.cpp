@@ -404,7 +404,7 @@ OVTEST(tcp_demux, connect_errors_leave_the_socket_as_it_was)
 		EXPECT_EQ(s.port(), 0);
 		EXPECT_EQ(inet_sk(s.sk())->inet_saddr, 0U);
 		EXPECT_EQ(s.sk()->sk_dport, 0);
-		EXPECT_EQ(stub_tcp.connects, 0);
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_ACTIVEOPENS), 0UL);
 		// The socket can still connect.
 		EXPECT_EQ(s.connect(PEER, PEER_PORT), -EINPROGRESS);
 	}
@@ -419,9 +419,15 @@ OVTEST(tcp_demux, connect_picks_a_port_and_an_isn_and_refuses_a_second_attempt)
 	EXPECT_EQ(s.sk()->sk_state, TCP_SYN_SENT);
 	EXPECT_NE(s.port(), 0);
 	EXPECT_EQ(inet_sk(s.sk())->inet_saddr, LOCAL);
-	EXPECT_EQ(tp->write_seq, secure_tcp_seq(LOCAL, PEER, htons(s.port()), htons(PEER_PORT)));
+	// The SYN left with the ISN, and took one sequence number.
+	const u32 isn = secure_tcp_seq(LOCAL, PEER, htons(s.port()), htons(PEER_PORT));
+	EXPECT_EQ(tp->write_seq, isn + 1);
 	EXPECT_EQ(tp->rx_opt.mss_clamp, 536);
-	EXPECT_EQ(stub_tcp.connects, 1);
+	EXPECT_EQ(tcpstat(f.net(), TCP_MIB_ACTIVEOPENS), 1UL);
+	const tcppeer::parsed syn = f.peer_of(s.port()).next();
+	EXPECT_TRUE(syn.valid);
+	EXPECT_EQ(syn.flags, tcppeer::SYN);
+	EXPECT_EQ(syn.seq, isn);
 	const u16 port = s.port();
 	EXPECT_EQ(s.connect(PEER, PEER_PORT), -EALREADY);
 	EXPECT_EQ(s.connect(PEER, PEER_PORT + 1), -EALREADY);

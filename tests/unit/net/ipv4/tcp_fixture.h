@@ -81,6 +81,13 @@ struct tsock {
 			return err;
 		struct tcp_sock *t = tp();
 		lock_sock(sk());
+		// The SYN is answered: it leaves the queue, its timer and the
+		// device.
+		tcp_write_queue_purge(sk());
+		inet_csk_clear_xmit_timer(sk(), ICSK_TIME_RETRANS);
+		sk_stop_timer(sk(), &inet_csk(sk())->icsk_retransmit_timer);
+		if (struct dst_entry *dst = __sk_dst_get(sk()))
+			tcppeer::peer(dst->dev, PEER, LOCAL, PEER_PORT, port()).drain();
 		t->write_seq = t->snd_una = t->snd_nxt = iss + 1;
 		t->rcv_nxt = t->copied_seq = irs + 1;
 		t->snd_wnd = t->max_window = 65535;
@@ -173,6 +180,16 @@ inline int send_icmp_error(struct net_device *dev, u16 lport, u8 type, u8 code, 
 	__sum16 c = csum_fold(csum_partial(icmp, 8 + 28, 0));
 	memcpy(icmp + 2, &c, 2);
 	return deliver_frame(dev, f, sizeof f);
+}
+
+// Drains what left on p's device: how many TCP segments carried every
+// bit of flags.
+inline int sent_with(const tcppeer::peer &p, u8 flags)
+{
+	int n = 0;
+	for (tcppeer::parsed r = p.next(); r.valid; r = p.next())
+		n += (r.flags & flags) == flags;
+	return n;
 }
 
 } // namespace tcptest

@@ -98,13 +98,16 @@ OVTEST(tcp_socket, shutting_down_the_sending_side_closes_only_where_a_fin_belong
 		s.sk()->sk_state = u8(c.from);
 		tcp_shutdown(s.sk(), RCV_SHUTDOWN);
 		EXPECT_EQ(s.sk()->sk_state, c.from);
+		// A FIN takes a sequence number (the unconnected socket cannot
+		// send it: it stays queued).
+		const u32 write_seq = s.tp()->write_seq;
 		tcp_shutdown(s.sk(), SEND_SHUTDOWN);
 		EXPECT_EQ(s.sk()->sk_state, c.to);
-		EXPECT_EQ(stub_tcp.fins, c.fins);
+		EXPECT_EQ(s.tp()->write_seq - write_seq, u32(c.fins));
 		// A second request changes nothing more.
 		tcp_shutdown(s.sk(), SHUTDOWN_MASK);
 		EXPECT_EQ(s.sk()->sk_state, c.from == TCP_CLOSE_WAIT ? TCP_LAST_ACK : c.to);
-		EXPECT_EQ(stub_tcp.fins, c.fins);
+		EXPECT_EQ(s.tp()->write_seq - write_seq, u32(c.fins));
 		s.sk()->sk_state = TCP_CLOSE;
 		release_sock(s.sk());
 	}
@@ -134,10 +137,14 @@ OVTEST(tcp_socket, close_with_unread_data_resets_instead_of_sending_a_fin)
 		if (c.len || c.fin)
 			queue_received(sk, 5001, c.len, c.fin);
 		const int orphans = atomic_read(&tcp_orphan_count);
+		const tcppeer::peer p = f.peer_of(s.port());
 		sock_hold(sk);
 		s.release();
-		EXPECT_EQ(stub_tcp.active_resets, c.reset ? 1 : 0);
-		EXPECT_EQ(stub_tcp.fins, c.reset ? 0 : 1);
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_OUTRSTS), c.reset ? 1UL : 0UL);
+		if (c.reset)
+			EXPECT_EQ(sent_with(p, tcppeer::RST | tcppeer::ACK), 1);
+		else
+			EXPECT_EQ(sent_with(p, tcppeer::FIN | tcppeer::ACK), 1);
 		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPABORTONCLOSE), c.reset ? 1UL : 0UL);
 		EXPECT_EQ(sk->sk_state, c.reset ? TCP_CLOSE : TCP_FIN_WAIT1);
 		EXPECT_TRUE(sock_flag(sk, SOCK_DEAD));
@@ -186,9 +193,9 @@ OVTEST(tcp_socket, an_orphan_in_fin_wait2_lingers_by_linger2_the_fin_timeout_and
 		inet_csk(sk)->icsk_rto = c.rto;
 		release_sock(sk);
 		const int orphans = atomic_read(&tcp_orphan_count);
+		const tcppeer::peer p = f.peer_of(s.port());
 		sock_hold(sk);
 		s.release();
-		EXPECT_EQ(stub_tcp.fins, 0);
 		EXPECT_EQ(stub_tcp.time_waits, c.time_wait ? 1 : 0);
 		if (c.time_wait) {
 			EXPECT_EQ(stub_tcp.time_wait_state, TCP_FIN_WAIT2);
@@ -205,7 +212,9 @@ OVTEST(tcp_socket, an_orphan_in_fin_wait2_lingers_by_linger2_the_fin_timeout_and
 			local_bh_enable();
 		}
 		const bool reset = c.linger2 < 0;
-		EXPECT_EQ(stub_tcp.active_resets, reset ? 1 : 0);
+		// Nothing but the reset leaves: no FIN in FIN_WAIT2.
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_OUTRSTS), reset ? 1UL : 0UL);
+		EXPECT_EQ(sent_with(p, 0), reset ? 1 : 0);
 		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPABORTONLINGER), reset ? 1UL : 0UL);
 		EXPECT_EQ(sk->sk_state, TCP_CLOSE);
 		EXPECT_EQ(atomic_read(&tcp_orphan_count), orphans);
@@ -240,7 +249,7 @@ OVTEST(tcp_socket, disconnect_resets_the_connection_and_never_leaves_write_seq_z
 		EXPECT_EQ(tp->write_seq, c.expected);
 		EXPECT_EQ(s.sk()->sk_state, TCP_CLOSE);
 		EXPECT_EQ(s.sk()->sk_err, ECONNRESET);
-		EXPECT_EQ(stub_tcp.active_resets, 1);
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_OUTRSTS), 1UL);
 		EXPECT_EQ(s.sk()->sk_dport, 0);
 		EXPECT_EQ(inet_sk(s.sk())->inet_saddr, 0U);
 		EXPECT_EQ(tp->srtt_us, 0U);

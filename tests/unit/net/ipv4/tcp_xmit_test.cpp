@@ -55,7 +55,9 @@ OVTEST(tcp_xmit, a_data_segment_carries_every_field_as_the_peer_reads_it)
 	EXPECT_EQ(tp->segs_out, 1u);
 	EXPECT_EQ(tp->data_segs_out, 1u);
 	EXPECT_EQ(tp->bytes_sent, 100u);
-	EXPECT_EQ(stub_tcp_output.rearm_rto, 1);
+	// The first packet out starts the retransmit timer.
+	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, ICSK_TIME_RETRANS);
+	EXPECT_EQ(inet_csk(c.sk)->icsk_timeout, jiffies + TCP_TIMEOUT_INIT);
 	EXPECT_EQ(ca_tx_starts, 1);
 	EXPECT_FALSE(c.peer.next().valid);
 }
@@ -455,7 +457,7 @@ OVTEST(tcp_xmit, a_closed_window_arms_the_zero_window_probe)
 	tp->snd_wnd = 65535;
 	__tcp_push_pending_frames(c.sk, 1460, TCP_NAGLE_PUSH);
 	EXPECT_EQ(tp->snd_nxt, ISS + 100);
-	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, 0);
+	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, ICSK_TIME_RETRANS);
 	EXPECT_TRUE(c.peer.next().valid);
 	// Pushing one full segment needs one queued.
 	c.queue(100);

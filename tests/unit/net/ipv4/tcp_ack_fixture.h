@@ -10,7 +10,6 @@
 #include "../../mm/slab_hooks.h"
 
 #include <ovrin/tcp.h>
-#include <stubs/tcp_recovery.h>
 
 namespace tcpacktest {
 
@@ -94,7 +93,6 @@ struct ack_conn : conn {
 		ip->sysctl_tcp_reordering = 3;
 		ip->sysctl_tcp_retrans_collapse = 1;
 		ca_heard = {};
-		stub_tcp_recovery = {};
 		set_clock(T0);
 	}
 	~ack_conn()

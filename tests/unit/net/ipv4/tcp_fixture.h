@@ -88,7 +88,7 @@ struct tsock {
 		sk_stop_timer(sk(), &inet_csk(sk())->icsk_retransmit_timer);
 		if (struct dst_entry *dst = __sk_dst_get(sk()))
 			tcppeer::peer(dst->dev, PEER, LOCAL, PEER_PORT, port()).drain();
-		t->write_seq = t->snd_una = t->snd_nxt = iss + 1;
+		t->write_seq = t->snd_una = t->snd_nxt = t->snd_up = iss + 1;
 		t->rcv_nxt = t->copied_seq = irs + 1;
 		t->snd_wnd = t->max_window = 65535;
 		tcp_set_state(sk(), TCP_ESTABLISHED);

@@ -9,6 +9,8 @@
 
 #include "tcp_ack_fixture.h"
 
+#include <ovrin/math64.h>
+#include <ovrin/timekeeping.h>
 #include <ovrin/unaligned.h>
 #include <ovrin/win_minmax.h>
 
@@ -19,8 +21,13 @@ using namespace tcpacktest;
 constexpr u32 SEG = 1000;
 
 struct loss_conn : ack_conn {
+	// The time origin: far ahead of the clock the send loop reads, so
+	// the hand-set clock stays in charge however long the image ran.
+	u64 t0 = div_u64(ktime_get_ns(), 1000) + T0;
+
 	explicit loss_conn(bool sack = true)
 	{
+		set_clock(t0);
 		inet_csk(sk)->icsk_ca_ops = &tcp_reno;
 		struct tcp_sock *tp = c_tp();
 		tp->rx_opt.sack_ok = sack ? 1 : 0;
@@ -38,7 +45,7 @@ struct loss_conn : ack_conn {
 	void send_spaced(unsigned int n)
 	{
 		for (unsigned int i = 0; i < n; i++) {
-			set_clock(T0 + u64(i) * 1000);
+			set_clock(t0 + u64(i) * 1000);
 			queue(SEG);
 			push(TCP_NAGLE_OFF);
 		}
@@ -48,13 +55,15 @@ struct loss_conn : ack_conn {
 	// The packet starting at ISS + off.
 	struct sk_buff *at(u32 off) const
 	{
-		for (struct sk_buff *skb = tcp_rtx_queue_head(sk); skb;) {
+		for (struct sk_buff *skb = tcp_rtx_queue_head(sk); skb; skb = next(skb))
 			if (TCP_SKB_CB(skb)->seq == ISS + off)
 				return skb;
-			struct rb_node *n = rb_next(&skb->rbnode);
-			skb = n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
-		}
 		return nullptr;
+	}
+	static struct sk_buff *next(struct sk_buff *skb)
+	{
+		struct rb_node *n = rb_next(&skb->rbnode);
+		return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
 	}
 	u8 marks(u32 off) const { return TCP_SKB_CB(at(off))->sacked; }
 

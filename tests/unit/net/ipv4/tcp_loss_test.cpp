@@ -15,7 +15,7 @@ OVTEST(tcp_loss, three_duplicate_acks_without_sack_retransmit_the_head)
 	const u8 states[] = {TCP_CA_Disorder, TCP_CA_Disorder, TCP_CA_Recovery};
 	for (int i = 0; i < 3; i++) {
 		t->context = i == 0 ? "first" : i == 1 ? "second" : "third";
-		c.set_clock(T0 + 50000 + u64(i));
+		c.set_clock(c.t0 + 50000 + u64(i));
 		EXPECT_EQ(c.ack_at(0), 1);
 		EXPECT_EQ(inet_csk(c.sk)->icsk_ca_state, states[i]);
 		EXPECT_EQ(tp->sacked_out, u32(i + 1));
@@ -85,7 +85,7 @@ OVTEST(tcp_loss, sack_recovery_begins_when_rack_marks_a_loss)
 		struct tcp_sock *tp = c.c_tp();
 		c.send_spaced(5);
 		c.set_rtt(40000, 40000);
-		c.set_clock(T0 + 4000 + 40000);
+		c.set_clock(c.t0 + 4000 + 40000);
 		EXPECT_EQ(c.sack(0, {{SEG, r.sacked_to}}), 1);
 		EXPECT_EQ(inet_csk(c.sk)->icsk_ca_state, r.recovery ? TCP_CA_Recovery : TCP_CA_Disorder);
 		EXPECT_EQ(netstat(c.net(), OVRIN_MIB_TCPSACKRECOVERY), r.recovery ? 1UL : 0UL);
@@ -206,7 +206,7 @@ OVTEST(tcp_loss, frto_undoes_a_spurious_timeout)
 	c.peer.drain();
 	// The retransmitted head acknowledged: new data goes out instead of
 	// more retransmissions.
-	c.set_clock(T0 + 100000);
+	c.set_clock(c.t0 + 100000);
 	EXPECT_EQ(c.ack_at(SEG), 1);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_ca_state, TCP_CA_Loss);
 	const tcppeer::parsed p = c.peer.next();
@@ -214,7 +214,7 @@ OVTEST(tcp_loss, frto_undoes_a_spurious_timeout)
 	EXPECT_EQ(p.seq, ISS + 4 * SEG);
 	// Then data sent before the timeout and never resent: the original
 	// flight was only delayed.
-	c.set_clock(T0 + 110000);
+	c.set_clock(c.t0 + 110000);
 	EXPECT_EQ(c.ack_at(2 * SEG), 1);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_ca_state, TCP_CA_Open);
 	EXPECT_EQ(netstat(c.net(), OVRIN_MIB_TCPSPURIOUSRTOS), 1UL);
@@ -243,14 +243,14 @@ OVTEST(tcp_loss, an_echo_older_than_the_retransmission_undoes_the_timeout)
 		struct tcp_sock *tp = c.c_tp();
 		c.net()->ipv4.sysctl_tcp_frto = 0;
 		c.send_spaced(4);
-		c.set_clock(T0 + 300000);
+		c.set_clock(c.t0 + 300000);
 		tcp_enter_loss(c.sk);
 		ASSERT_EQ(tcp_retransmit_skb(c.sk, tcp_rtx_queue_head(c.sk), 1), 0);
 		c.peer.drain();
 		ASSERT_NE(tp->retrans_stamp, 0U);
 		tp->rx_opt.saw_tstamp = 1;
 		tp->rx_opt.rcv_tsecr = tp->retrans_stamp + u32(r.echo);
-		c.set_clock(T0 + 310000);
+		c.set_clock(c.t0 + 310000);
 		EXPECT_EQ(c.ack_at(SEG), 1);
 		EXPECT_EQ(inet_csk(c.sk)->icsk_ca_state, r.undone ? TCP_CA_Open : TCP_CA_Loss);
 		EXPECT_EQ(netstat(c.net(), OVRIN_MIB_TCPLOSSUNDO), r.undone ? 1UL : 0UL);
@@ -287,7 +287,7 @@ OVTEST(tcp_loss, a_dsack_for_every_retransmission_undoes_recovery)
 		ASSERT_EQ(tp->undo_retrans, 1);
 		// The original arrives, then the retransmission: a duplicate
 		// ACK reports it with a D-SACK.
-		c.set_clock(T0 + 50000);
+		c.set_clock(c.t0 + 50000);
 		EXPECT_EQ(c.ack_at(SEG), 1);
 		EXPECT_EQ(inet_csk(c.sk)->icsk_ca_state, TCP_CA_Recovery);
 		EXPECT_EQ(c.sack(SEG, {{0, SEG}}), 1);

@@ -1,5 +1,5 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
-// handlers and socket calls reach before they are built: TCP, UDP-Lite,
+// handlers and socket calls reach before they are built: UDP-Lite,
 // ping sockets, multicast routing and IGMP, the
 // tunnel core, the settings files and the error queue reader.  Weak, so
 // the real ones replace these without an edit: start-up steps do
@@ -13,7 +13,6 @@
 #include <ovrin/ping.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
-#include <ovrin/tcp.h>
 #include <ovrin/udp.h>
 
 extern "C" {
@@ -29,12 +28,7 @@ __weak int ip_static_sysctl_init(void)
 	return 0;
 }
 
-// No /proc/net files for the transports yet.
-__weak int tcp4_proc_init(void)
-{
-	return 0;
-}
-__weak void tcp4_proc_exit(void) {}
+// No /proc/net file for ping sockets yet.
 __weak int ping_proc_init(void)
 {
 	return 0;

@@ -12,11 +12,6 @@ struct stub_tcp_output_record {
 	struct tcp_md5sig_key *md5_key;
 };
 
-struct net;
-
 extern "C" {
 extern struct stub_tcp_output_record stub_tcp_output;
-// The transmission settings' defaults in net (images that run no
-// initcalls, like the unit image, set them through this).
-void stub_tcp_output_net_defaults(struct net *net);
 }

@@ -1,20 +1,15 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
 // path call before those parts are built: established and state-machine
-// input, control segments, timers, passive open, SYN cookies, TIME-WAIT,
-// the socket calls, the metrics cache and the
-// per-namespace set-up with its control socket.  Weak, so the real ones
-// replace these without an edit.  The control segments and hand-overs are
-// recorded in stub_tcp for the tests; nothing is sent.
+// input, control segments, timers, passive open, SYN cookies, the socket
+// calls and the metrics cache.  Weak, so the real ones replace these
+// without an edit.  The control segments are recorded in
+// stub_tcp for the tests; nothing is sent.
 #include "tcp_socket.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
-#include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_sock.h>
-#include <ovrin/net_namespace.h>
-#include <ovrin/panic.h>
-#include <ovrin/string.h>
 #include <ovrin/poll.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
@@ -31,48 +26,9 @@ namespace {
 
 void standin_timer(struct timer_list *) {}
 
-int tcp_sk_init(struct net *net)
-{
-	struct sock *sk;
-	const int err = inet_ctl_sock_create(&sk, PF_INET, SOCK_RAW, IPPROTO_TCP, net);
-	if (err < 0)
-		return err;
-	net->ipv4.tcp_sk = sk;
-	inet_sk(sk)->pmtudisc = IP_PMTUDISC_DO;
-	net->ipv4.sysctl_tcp_fin_timeout = TCP_FIN_TIMEOUT;
-	net->ipv4.sysctl_tcp_reordering = 3;
-	net->ipv4.sysctl_tcp_notsent_lowat = ~0U;
-	if (net != &init_net) {
-		memcpy(net->ipv4.sysctl_tcp_wmem, init_net.ipv4.sysctl_tcp_wmem, sizeof(net->ipv4.sysctl_tcp_wmem));
-		memcpy(net->ipv4.sysctl_tcp_rmem, init_net.ipv4.sysctl_tcp_rmem, sizeof(net->ipv4.sysctl_tcp_rmem));
-	}
-	return 0;
-}
-
-void tcp_sk_exit(struct net *net)
-{
-	struct sock *sk = net->ipv4.tcp_sk;
-	net->ipv4.tcp_sk = nullptr;
-	if (sk && sk->sk_socket)
-		sock_release(sk->sk_socket);
-}
-
-constinit struct pernet_operations tcp_sk_ops = {
-	.init = tcp_sk_init,
-	.exit = tcp_sk_exit,
-};
-
 } // namespace
 
 extern "C" {
-
-// The per-namespace settings keep their defaults; resets and stateless
-// ACKs leave from a raw TCP socket of each namespace.
-__weak void tcp_v4_init(void)
-{
-	if (register_pernet_subsys(&tcp_sk_ops))
-		panic("Failed to create the TCP control socket.\n");
-}
 
 __weak void tcp_metrics_init(void) {}
 
@@ -89,13 +45,6 @@ __weak void tcp_retransmit_timer(struct sock *sk)
 }
 __weak void tcp_set_keepalive(struct sock *sk, int val) {}
 
-// No TIME-WAIT socket is made: the connection simply ends.
-__weak void tcp_time_wait(struct sock *sk, int state, int timeo)
-{
-	stub_tcp.time_waits++;
-	stub_tcp.time_wait_state = state;
-	stub_tcp.time_wait_timeo = timeo;
-	tcp_done(sk);
 }
 
 // Passive open: no request socket is ever made.

@@ -7,10 +7,6 @@
 struct sock;
 
 struct stub_tcp_record {
-	// Hand-overs to a TIME-WAIT socket: how many, the substate and time.
-	int time_waits;
-	int time_wait_state;
-	int time_wait_timeo;
 	// Retransmissions asked for.
 	int retransmit_timers;
 };

@@ -109,8 +109,6 @@ struct netns_ipv4 {
 	int sysctl_fib_multipath_hash_policy;
 	// Whether TCP sends time stamps (1: with a random offset per flow).
 	int sysctl_tcp_timestamps;
-	// TCP's control socket: resets and stateless ACKs leave from it.
-	struct sock *tcp_sk;
 	// UDP: the receive and send memory a socket may always use, and
 	// whether unbound sockets take packets of L3 slave devices.
 	int sysctl_udp_wmem_min;
@@ -345,6 +343,8 @@ struct pernet_operations {
 	int (*init)(struct net *net);
 	void (*pre_exit)(struct net *net);
 	void (*exit)(struct net *net);
+	// Once for all the namespaces that die together, after their exits.
+	void (*exit_batch)(struct list_head *net_exit_list);
 	unsigned int *id;
 	size_t size;
 };

@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/filter.h>
+#include <ovrin/inet_timewait_sock.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/request_sock.h>
@@ -153,6 +154,26 @@ bool req_prot_init(const struct proto *prot)
 	return true;
 }
 
+// The cache of a protocol's TIME-WAIT sockets, named "tw_sock_" and the
+// protocol's name; as type-safe as the protocol's own sockets, since
+// look-ups find both under RCU.
+bool twsk_prot_init(const struct proto *prot)
+{
+	struct timewait_sock_ops *twsk_prot = prot->twsk_prot;
+	if (!twsk_prot || twsk_prot->twsk_slab)
+		return true;
+	twsk_prot->twsk_slab_name = kasprintf(GFP_KERNEL, "tw_sock_%s", prot->name);
+	if (!twsk_prot->twsk_slab_name)
+		return false;
+	twsk_prot->twsk_slab = kmem_cache_create(twsk_prot->twsk_slab_name, twsk_prot->twsk_obj_size, 0,
+						 prot->slab_flags, nullptr);
+	if (!twsk_prot->twsk_slab) {
+		pr_crit("%s: Can't create timewait sock SLAB cache!\n", prot->name);
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -168,6 +189,11 @@ int proto_register(struct proto *prot, int alloc_slab)
 			return -ENOBUFS;
 		}
 		if (!req_prot_init(prot)) {
+			kmem_cache_destroy(prot->slab);
+			prot->slab = nullptr;
+			return -ENOBUFS;
+		}
+		if (!twsk_prot_init(prot)) {
 			kmem_cache_destroy(prot->slab);
 			prot->slab = nullptr;
 			return -ENOBUFS;

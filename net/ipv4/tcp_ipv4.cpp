@@ -167,10 +167,12 @@ void tcp_v4_send_reply(struct net *net, const struct sock *sk, struct sk_buff *s
 	arg.tos = tos;
 	arg.uid = (sk && sk_fullsock(sk)) ? sock_i_uid(const_cast<struct sock *>(sk)) : make_kuid(net->user_ns, 0);
 
-	struct sock *ctl_sk = net->ipv4.tcp_sk;
+	struct sock *ctl_sk = ipv4_tcp_sk;
 	if (!ctl_sk)
 		return;
 	local_bh_disable();
+	// One control socket serves every namespace: it sends in the reply's.
+	sock_net_set(ctl_sk, net);
 	const u32 mark = ctl_sk->sk_mark;
 	const u32 prio = ctl_sk->sk_priority;
 	if (sk && sk_fullsock(sk)) {
@@ -183,10 +185,23 @@ void tcp_v4_send_reply(struct net *net, const struct sock *sk, struct sk_buff *s
 	ip_send_unicast_reply(ctl_sk, skb, &reinterpret_cast<struct inet_skb_parm *>(TCP_SKB_CB(skb)->header)->opt, iph->saddr, iph->daddr, &arg, len, 0);
 	ctl_sk->sk_mark = mark;
 	ctl_sk->sk_priority = prio;
+	sock_net_set(ctl_sk, &init_net);
 	tcp_stat(net, TCP_MIB_OUTSEGS);
 	if (rst)
 		tcp_stat(net, TCP_MIB_OUTRSTS);
 	local_bh_enable();
+}
+
+// The ACK a TIME-WAIT socket answers with; drops the caller's reference.
+void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
+{
+	struct inet_timewait_sock *tw = inet_twsk(sk);
+	const struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
+	const u32 now_ms = u32(div_u64(ktime_get_ns(), NSEC_PER_MSEC));
+	tcp_v4_send_ack(sk, skb, tcptw->tw_snd_nxt, tcptw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
+			now_ms + tcptw->tw_ts_offset, tcptw->tw_ts_recent, tw->tw_bound_dev_if, nullptr,
+			tw->tw_transparent ? IP_REPLY_ARG_NOSRCCHECK : 0, u8(tw->tw_tos));
+	inet_twsk_put(tw);
 }
 
 void tcp_v4_drop(struct sock *sk, struct sk_buff *skb, bool refcounted)
@@ -409,6 +424,8 @@ int tcp_v4_rcv(struct sk_buff *skb)
 	struct sock *sk;
 	const struct iphdr *iph;
 	const struct tcphdr *th;
+	// The ISN a SYN that ended a TIME-WAIT socket hands to the listener.
+	u32 tw_isn = 0;
 
 	if (skb->pkt_type != PACKET_HOST)
 		goto discard_it;
@@ -444,6 +461,7 @@ lookup:
 	if (sk->sk_state == TCP_TIME_WAIT)
 		goto do_time_wait;
 
+process:
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
 		struct request_sock *req = reinterpret_cast<struct request_sock *>(sk);
 		bool req_stolen = false;
@@ -496,6 +514,7 @@ lookup:
 	th = reinterpret_cast<const struct tcphdr *>(skb->data);
 	iph = ip_hdr(skb);
 	tcp_v4_fill_cb(skb, iph, th);
+	TCP_SKB_CB(skb)->tcp_tw_isn = tw_isn;
 	skb->dev = nullptr;
 
 	if (sk->sk_state == TCP_LISTEN) {
@@ -542,8 +561,37 @@ discard_and_relse:
 	return 0;
 
 do_time_wait:
-	// No TIME-WAIT machine answers yet: the mini socket lets the segment go.
-	sock_gen_put(sk);
+	tcp_v4_fill_cb(skb, iph, th);
+	if (tcp_checksum_complete(skb)) {
+		inet_twsk_put(inet_twsk(sk));
+		goto csum_error;
+	}
+	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
+	case TCP_TW_SYN: {
+		// A new connection on the old 4-tuple: a listener takes it over.
+		struct sock *sk2 = __inet_lookup_listener(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
+							  iph->daddr, ntohs(th->dest), tcp_iif(skb), sdif);
+		if (sk2) {
+			tw_isn = TCP_SKB_CB(skb)->tcp_tw_isn;
+			inet_twsk_deschedule_put(inet_twsk(sk));
+			sk = sk2;
+			tcp_v4_restore_cb(skb);
+			refcounted = false;
+			goto process;
+		}
+		tcp_v4_timewait_ack(sk, skb);
+		break;
+	}
+	case TCP_TW_ACK:
+		tcp_v4_timewait_ack(sk, skb);
+		break;
+	case TCP_TW_RST:
+		tcp_v4_send_reset(sk, skb);
+		inet_twsk_deschedule_put(inet_twsk(sk));
+		break;
+	case TCP_TW_SUCCESS:
+		break;
+	}
 	goto discard_it;
 }
 
@@ -960,6 +1008,7 @@ constinit struct proto tcp_prot = {
 	.no_autobind = true,
 	.obj_size = sizeof(struct tcp_sock),
 	.slab_flags = SLAB_TYPESAFE_BY_RCU,
+	.twsk_prot = &tcp_timewait_sock_ops,
 	.hashinfo = &tcp_hashinfo,
 	.orphan_count = &tcp_orphan_count,
 	.name = "TCP",

@@ -17,7 +17,6 @@
 #include <ovrin/rtnetlink.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/tcp.h>
-#include <stubs/tcp_output.h>
 #include <tests/fixtures/netsim/netsim.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/socket.h>
@@ -58,7 +57,7 @@ OVTEST(bench, tcp_send_1448)
 {
 	struct net_device *dev = inetbench::device("tcpbench%d", NETIF_F_HW_CSUM | NETIF_F_SG, LOCAL);
 	inetbench::resolve(dev, PEER, PEER_HW);
-	stub_tcp_output_net_defaults(&init_net);
+	tcp_sk_init(&init_net);
 
 	tcp_bench_proto.obj_size = sizeof(struct tcp_sock);
 	struct sock *sk = sk_alloc(&init_net, PF_INET, GFP_KERNEL, &tcp_bench_proto, 1);

@@ -12,7 +12,6 @@
 #include <ovrin/string.h>
 #include <ovrin/tcp.h>
 #include <ovrin/unaligned.h>
-#include <stubs/tcp_output.h>
 
 namespace {
 
@@ -48,7 +47,6 @@ struct sk_buff *sack_ack(unsigned int k)
 
 OVTEST(bench, tcp_sacktag_new_block)
 {
-	stub_tcp_output_net_defaults(&init_net);
 	tcp_sack_bench_proto.obj_size = sizeof(struct tcp_sock);
 	struct sock *sk = sk_alloc(&init_net, PF_INET, GFP_KERNEL, &tcp_sack_bench_proto, 1);
 	BUG_ON(!sk);

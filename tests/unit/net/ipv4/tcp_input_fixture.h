@@ -20,7 +20,6 @@ inline constexpr u32 ISS = 1000, IRS = 5000;
 // The settings input reads, at the values a new namespace gets.
 inline void input_defaults(struct net *net)
 {
-	stub_tcp_output_net_defaults(net);
 	struct netns_ipv4 *ip = &net->ipv4;
 	ip->sysctl_tcp_challenge_ack_limit = 1000;
 	ip->sysctl_tcp_invalid_ratelimit = HZ / 2;

@@ -83,7 +83,6 @@ struct conn {
 	conn()
 	{
 		stub_tcp_output = {};
-		stub_tcp_output_net_defaults(f.net());
 		resolve_peer(f.sim, PEER);
 		sk = sk_alloc(f.net(), AF_INET, GFP_KERNEL, &test_prot, 1);
 		sock_init_data(nullptr, sk);

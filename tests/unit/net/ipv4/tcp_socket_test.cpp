@@ -4,6 +4,9 @@
 // number, and the out-of-memory verdict.
 #include "tcp_fixture.h"
 
+#include <ovrin/inet_hashtables.h>
+#include <ovrin/inet_timewait_sock.h>
+
 using namespace tcptest;
 
 namespace {
@@ -193,13 +196,25 @@ OVTEST(tcp_socket, an_orphan_in_fin_wait2_lingers_by_linger2_the_fin_timeout_and
 		inet_csk(sk)->icsk_rto = c.rto;
 		release_sock(sk);
 		const int orphans = atomic_read(&tcp_orphan_count);
-		const tcppeer::peer p = f.peer_of(s.port());
+		const u16 port = s.port();
+		const tcppeer::peer p = f.peer_of(port);
 		sock_hold(sk);
 		s.release();
-		EXPECT_EQ(stub_tcp.time_waits, c.time_wait ? 1 : 0);
-		if (c.time_wait) {
-			EXPECT_EQ(stub_tcp.time_wait_state, TCP_FIN_WAIT2);
-			EXPECT_EQ(stub_tcp.time_wait_timeo, c.time_wait);
+		// The TIME-WAIT socket that took the connection's place, if any.
+		struct sock *tw = __inet_lookup_established(f.net(), &tcp_hashinfo, PEER, htons(PEER_PORT), LOCAL, port,
+							    0, 0);
+		if (tw && tw->sk_state != TCP_TIME_WAIT) {
+			sock_put(tw);
+			tw = nullptr;
+		}
+		EXPECT_EQ(tw != nullptr, c.time_wait != 0);
+		if (tw) {
+			EXPECT_EQ(tw->sk_state, TCP_TIME_WAIT);
+			EXPECT_EQ(inet_twsk(tw)->tw_substate, TCP_FIN_WAIT2);
+			EXPECT_EQ(long(inet_twsk(tw)->tw_timer.expires - jiffies), long(c.time_wait));
+			local_bh_disable();
+			inet_twsk_deschedule_put(inet_twsk(tw));
+			local_bh_enable();
 		}
 		if (c.keepalive) {
 			EXPECT_EQ(sk->sk_state, TCP_FIN_WAIT2);

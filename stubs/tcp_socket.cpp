@@ -1,9 +1,8 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
-// path call before those parts are built: established and state-machine
-// input, control segments, timers, passive open, SYN cookies, the socket
-// calls and the metrics cache.  Weak, so the real ones replace these
-// without an edit.  The control segments are recorded in
-// stub_tcp for the tests; nothing is sent.
+// path call before those parts are built: timers, passive open, SYN
+// cookies, the socket calls and the metrics cache.  Weak, so the real
+// ones replace these without an edit.  Retransmissions asked for are
+// counted in stub_tcp for the tests.
 #include "tcp_socket.h"
 
 #include <ovrin/errno.h>
@@ -44,8 +43,6 @@ __weak void tcp_retransmit_timer(struct sock *sk)
 	stub_tcp.retransmit_timers++;
 }
 __weak void tcp_set_keepalive(struct sock *sk, int val) {}
-
-}
 
 // Passive open: no request socket is ever made.
 __weak struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen,

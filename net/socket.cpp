@@ -23,6 +23,7 @@
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
+#include <ovrin/splice.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/uaccess.h>
 #include <uapi/ovrin/sockios.h>
@@ -243,6 +244,15 @@ void sock_show_fdinfo(struct seq_file *m, struct file *f)
 		sock->ops->show_fdinfo(m, sock);
 }
 
+ssize_t sock_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			 unsigned int flags)
+{
+	auto *sock = static_cast<struct socket *>(file->private_data);
+	if (unlikely(!sock->ops->splice_read))
+		return generic_file_splice_read(file, ppos, pipe, len, flags);
+	return sock->ops->splice_read(sock, ppos, pipe, len, flags);
+}
+
 constinit const struct file_operations socket_file_ops = {
 	.llseek = no_llseek,
 	.read_iter = sock_read_iter,
@@ -252,6 +262,7 @@ constinit const struct file_operations socket_file_ops = {
 	.mmap = sock_mmap,
 	.release = sock_close,
 	.fasync = sock_fasync,
+	.splice_read = sock_splice_read,
 	.show_fdinfo = sock_show_fdinfo,
 };
 

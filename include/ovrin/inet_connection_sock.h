@@ -177,7 +177,7 @@ static inline int inet_csk_reqsk_queue_len(const struct sock *sk)
 
 static inline bool inet_csk_reqsk_queue_is_full(const struct sock *sk)
 {
-	return inet_csk_reqsk_queue_len(sk) >= int(sk->sk_max_ack_backlog);
+	return inet_csk_reqsk_queue_len(sk) > int(READ_ONCE(sk->sk_max_ack_backlog));
 }
 
 static inline bool inet_csk_acceptq_is_full(const struct sock *sk)
@@ -253,6 +253,18 @@ static inline unsigned long inet_csk_rto_backoff(const struct inet_connection_so
 {
 	u64 when = u64(icsk->icsk_rto) << icsk->icsk_backoff;
 	return static_cast<unsigned long>(when < max_when ? when : max_when);
+}
+
+// The most expiries a request's timer counts (num_timeout has seven bits).
+#define REQSK_TIMEOUTS_MAX 127
+
+// A request's SYN-ACK timeout after n expiries: TCP_TIMEOUT_INIT doubled
+// n times, saturating at max_when (n counts up to 127).
+static inline unsigned long reqsk_timeout(unsigned int n, unsigned long max_when)
+{
+	if (n >= 32 || static_cast<unsigned long>(TCP_TIMEOUT_INIT) > (max_when >> n))
+		return max_when;
+	return static_cast<unsigned long>(TCP_TIMEOUT_INIT) << n;
 }
 
 __BEGIN_DECLS

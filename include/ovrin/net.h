@@ -60,6 +60,7 @@ __END_DECLS
 
 struct fasync_struct;
 struct file;
+struct pipe_inode_info;
 struct inode;
 struct msghdr;
 struct net;
@@ -147,6 +148,10 @@ struct proto_ops {
 	int (*sendmsg_locked)(struct sock *sk, struct msghdr *msg, size_t size);
 	int (*sendpage_locked)(struct sock *sk, struct page *page, int offset, size_t size, int flags);
 	int (*set_rcvlowat)(struct sock *sk, int val);
+	// Hands received data to a pipe without copying (null: through
+	// the socket's reads).
+	ssize_t (*splice_read)(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			       unsigned int flags);
 };
 
 // A family: how a socket of it is made.

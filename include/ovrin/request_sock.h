@@ -3,6 +3,7 @@
 // its list of requests reset before their child was accepted.
 #pragma once
 
+#include <ovrin/bug.h>
 #include <ovrin/sock.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/timer.h>
@@ -84,8 +85,10 @@ struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock
 void __reqsk_free(struct request_sock *req);
 __END_DECLS
 
+// Frees a request nobody holds any more.
 static inline void reqsk_free(struct request_sock *req)
 {
+	WARN_ON_ONCE(refcount_read(&req->rsk_refcnt) != 0);
 	__reqsk_free(req);
 }
 

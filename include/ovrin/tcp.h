@@ -1089,10 +1089,6 @@ struct saved_syn {
 	u8 data[];
 };
 
-// The most SYN-ACK retries a request may be given: its timeout count has
-// seven bits.
-#define TCP_SYNACK_RETRIES_MAX 127
-
 __BEGIN_DECLS
 // TCP's request sockets and their IPv4 operations.
 extern struct request_sock_ops tcp_request_sock_ops;
@@ -1347,4 +1343,8 @@ int tcp_inq(struct sock *sk);
 int tcp_inq_hint(struct sock *sk);
 void tcp_cleanup_rbuf(struct sock *sk, int copied);
 struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
+// A send with MSG_FASTOPEN, or the first after a deferred connect: the
+// SYN carries the data (*copied bytes of it); 0 to go on with the rest,
+// -EINPROGRESS once the connect is under way, or the error.
+int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size);
 __END_DECLS

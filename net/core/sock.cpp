@@ -149,9 +149,22 @@ bool req_prot_init(const struct proto *prot)
 					   nullptr);
 	if (!rsk_prot->slab) {
 		pr_crit("%s: Can't create request sock SLAB cache!\n", prot->name);
+		kfree(rsk_prot->slab_name);
+		rsk_prot->slab_name = nullptr;
 		return false;
 	}
 	return true;
+}
+
+void req_prot_cleanup(const struct proto *prot)
+{
+	struct request_sock_ops *rsk_prot = prot->rsk_prot;
+	if (!rsk_prot || !rsk_prot->slab)
+		return;
+	kmem_cache_destroy(rsk_prot->slab);
+	rsk_prot->slab = nullptr;
+	kfree(rsk_prot->slab_name);
+	rsk_prot->slab_name = nullptr;
 }
 
 // The cache of a protocol's TIME-WAIT sockets, named "tw_sock_" and the
@@ -188,12 +201,8 @@ int proto_register(struct proto *prot, int alloc_slab)
 			pr_crit("%s: Can't create sock SLAB cache!\n", prot->name);
 			return -ENOBUFS;
 		}
-		if (!req_prot_init(prot)) {
-			kmem_cache_destroy(prot->slab);
-			prot->slab = nullptr;
-			return -ENOBUFS;
-		}
-		if (!twsk_prot_init(prot)) {
+		if (!req_prot_init(prot) || !twsk_prot_init(prot)) {
+			req_prot_cleanup(prot);
 			kmem_cache_destroy(prot->slab);
 			prot->slab = nullptr;
 			return -ENOBUFS;
@@ -201,6 +210,7 @@ int proto_register(struct proto *prot, int alloc_slab)
 	}
 	ovrin::mutex_guard lock(proto_list_mutex);
 	if (!assign_proto_idx(prot)) {
+		req_prot_cleanup(prot);
 		if (prot->slab) {
 			kmem_cache_destroy(prot->slab);
 			prot->slab = nullptr;
@@ -222,6 +232,7 @@ void proto_unregister(struct proto *prot)
 		kmem_cache_destroy(prot->slab);
 		prot->slab = nullptr;
 	}
+	req_prot_cleanup(prot);
 }
 
 struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto *prot, int kern)

@@ -8,6 +8,7 @@
 #include <ovrin/arp.h>
 #include <ovrin/errno.h>
 #include <ovrin/inet_common.h>
+#include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip_fib.h>
@@ -272,8 +273,8 @@ int inet_listen(struct socket *sock, int backlog)
 		unsigned char old_state = sk->sk_state;
 		if ((1 << old_state) & (TCPF_CLOSE | TCPF_LISTEN)) {
 			WRITE_ONCE(sk->sk_max_ack_backlog, u32(backlog));
-			// Listening needs the connection machinery of TCP.
-			err = old_state == TCP_LISTEN ? 0 : -EOPNOTSUPP;
+			// No Fast Open server exists yet to size a queue for.
+			err = old_state == TCP_LISTEN ? 0 : inet_csk_listen_start(sk, backlog);
 		}
 	}
 	release_sock(sk);
@@ -525,6 +526,7 @@ constinit const struct proto_ops inet_stream_ops = {
 	.sendmsg_locked = tcp_sendmsg_locked,
 	.sendpage_locked = tcp_sendpage_locked,
 	.set_rcvlowat = tcp_set_rcvlowat,
+	.splice_read = tcp_splice_read,
 };
 
 constinit const struct proto_ops inet_dgram_ops = {

@@ -245,6 +245,10 @@ void reqsk_timer_handler(struct timer_list *t)
 	if (READ_ONCE(sk_listener->sk_state) == TCP_LISTEN) {
 		int max_syn_ack_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries
 								 : READ_ONCE(net->ipv4.sysctl_tcp_synack_retries);
+		// The expiry count has seven bits: more retries would wrap it
+		// and keep the request for ever.
+		if (max_syn_ack_retries > REQSK_TIMEOUTS_MAX)
+			max_syn_ack_retries = REQSK_TIMEOUTS_MAX;
 		int thresh = max_syn_ack_retries;
 		// A queue filling up with old requests (their SYN-ACKs went
 		// unanswered more than once) gives them fewer retries, so that
@@ -275,8 +279,7 @@ void reqsk_timer_handler(struct timer_list *t)
 		if (!expire && (!resend || !inet_rtx_syn_ack(sk_listener, req) || acked)) {
 			if (req->num_timeout++ == 0)
 				atomic_dec(&queue->young);
-			unsigned long timeo = TCP_TIMEOUT_INIT << req->num_timeout;
-			mod_timer(&req->rsk_timer, jiffies + (timeo < TCP_RTO_MAX ? timeo : TCP_RTO_MAX));
+			mod_timer(&req->rsk_timer, jiffies + reqsk_timeout(req->num_timeout, TCP_RTO_MAX));
 			return;
 		}
 	}

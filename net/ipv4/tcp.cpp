@@ -240,22 +240,22 @@ void tcp_write_queue_purge(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 
-	// A queued packet's time-sorted link shares the words of its route
-	// and destructor: they are cleared before it goes.
-	auto drop = [sk](struct sk_buff *skb) {
+	// A queued packet's time-sorted link lies over its route and
+	// destructor words: cleared, so that freeing it touches neither.
+	auto free_queued = [sk](struct sk_buff *skb) {
 		skb->_skb_refdst = 0;
 		skb->destructor = nullptr;
 		sk_wmem_free_skb(sk, skb);
 	};
 	while ((skb = __skb_dequeue(&sk->sk_write_queue)))
-		drop(skb);
+		free_queued(skb);
 	struct rb_root *rtx = &tcp_rtx_queue_root(sk);
 	struct rb_node *p = rb_first(rtx);
 	while (p) {
 		skb = rb_entry(p, struct sk_buff, rbnode);
 		p = rb_next(p);
 		rb_erase(&skb->rbnode, rtx);
-		drop(skb);
+		free_queued(skb);
 	}
 	tp->highest_sack = nullptr;
 	INIT_LIST_HEAD(&tp->tsorted_sent_queue);
@@ -355,10 +355,12 @@ int tcp_disconnect(struct sock *sk, int flags)
 	tp->delivered = 0;
 	tp->delivered_ce = 0;
 
-	// Congestion control starts over (no algorithm is attached yet).
+	// Congestion control starts over with the same algorithm.
+	if (icsk->icsk_ca_ops->release)
+		icsk->icsk_ca_ops->release(sk);
 	memset(icsk->icsk_ca_priv, 0, sizeof(icsk->icsk_ca_priv));
 	icsk->icsk_ca_initialized = 0;
-	icsk->icsk_ca_state = 0;
+	tcp_set_ca_state(sk, TCP_CA_Open);
 
 	tp->is_sack_reneg = 0;
 	tp->retrans_out = 0;
@@ -606,6 +608,7 @@ void __init tcp_init(void)
 
 	tcp_v4_init();
 	tcp_metrics_init();
+	BUG_ON(tcp_register_congestion_control(&tcp_reno) != 0);
 	tcp_tasklet_init();
 }
 }

@@ -944,6 +944,8 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tcp_cleanup_congestion_control(sk);
 	tcp_write_queue_purge(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);
+	kfree(tp->saved_syn);
+	tp->saved_syn = nullptr;
 	if (inet_csk(sk)->icsk_bind_hash)
 		inet_put_port(sk);
 	atomic_dec(&tcp_sockets_allocated);
@@ -1008,6 +1010,7 @@ constinit struct proto tcp_prot = {
 	.no_autobind = true,
 	.obj_size = sizeof(struct tcp_sock),
 	.slab_flags = SLAB_TYPESAFE_BY_RCU,
+	.rsk_prot = &tcp_request_sock_ops,
 	.twsk_prot = &tcp_timewait_sock_ops,
 	.hashinfo = &tcp_hashinfo,
 	.orphan_count = &tcp_orphan_count,

@@ -71,8 +71,9 @@ inline struct tcp_congestion_ops recording_ca = {
 };
 
 // The clock the scoreboard reads, in microseconds since an origin far
-// from zero.
-inline constexpr u64 T0 = 1000000000ULL;
+// from zero and far ahead of the clock the send loop reads (the image's
+// run time), which would otherwise overtake it.
+inline constexpr u64 T0 = 1ULL << 40;
 
 struct ack_conn : conn {
 	ack_conn()

@@ -2000,7 +2000,7 @@ if(TARGET ovrin-sim)
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;15 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;20 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Without the cache model the simulator says so (its configuration

@@ -186,6 +186,12 @@ int inet_add_protocol(const struct net_protocol *prot, unsigned char num);
 int inet_del_protocol(const struct net_protocol *prot, unsigned char num);
 int inet_add_offload(const struct net_offload *prot, unsigned char num);
 int inet_del_offload(const struct net_offload *prot, unsigned char num);
+// Software segmentation of an IPv4 packet for the device core: the
+// transport's segments with their IPv4 headers made right, null when the
+// device takes it whole, or an error pointer.
+struct sk_buff *inet_gso_segment(struct sk_buff *skb, netdev_features_t features);
+// Registers the IPv4 offloads with the device core (start-up).
+int ipv4_offload_init(void);
 
 // Receive: the IPv4 packet type's handlers.
 int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);

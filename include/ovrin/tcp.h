@@ -932,6 +932,9 @@ int tcp_orphan_retries(struct sock *sk, bool alive);
 // Whether the timeouts of this episode have lasted past boundary
 // backoffs (timeout 0) or timeout ms.
 bool tcp_retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout);
+// Fast Open told of a SYN timeout (expired: the connection gives up):
+// true when it paused active Fast Open as a black hole.
+bool tcp_fastopen_active_detect_blackhole(struct sock *sk, bool expired);
 __END_DECLS
 
 // ---- Congestion control: the algorithms' interface, the registry, Reno ----
@@ -1347,4 +1350,18 @@ struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
 // SYN carries the data (*copied bytes of it); 0 to go on with the rest,
 // -EINPROGRESS once the connect is under way, or the error.
 int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size);
+__END_DECLS
+
+// ---- Segmentation offload ----
+
+// Software segmentation of a TCP packet of several MSS into segments of
+// one (sequence numbers, flags and checksums of each made right): the
+// list, null when the device takes the packet whole (its segment count
+// set), or an error pointer.  The IPv4 entry checks the packet's type
+// and sets up the partial checksum first.
+__BEGIN_DECLS
+struct sk_buff *tcp4_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *tcp_gso_segment(struct sk_buff *skb, netdev_features_t features);
+// Registers TCP's IPv4 offload (start-up): 0 or -1 when the slot is taken.
+int tcpv4_offload_init(void);
 __END_DECLS

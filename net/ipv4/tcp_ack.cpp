@@ -349,12 +349,14 @@ int clean_rtx_queue(struct sock *sk, u32 prior_fack, u32 prior_snd_una, struct t
 		} else {
 			acked_pcount = u32(tcp_skb_pcount(skb));
 		}
+		// One division per packet: the send time in microseconds.
+		const u64 xmit_us = tcp_skb_timestamp_us(skb);
 		if (unlikely(sacked & TCPCB_RETRANS)) {
 			if (sacked & TCPCB_SACKED_RETRANS)
 				tp->retrans_out -= acked_pcount;
 			flag |= ACKF_RETRANS_DATA_ACKED;
 		} else if (!(sacked & TCPCB_SACKED_ACKED)) {
-			last_ackt = tcp_skb_timestamp_us(skb);
+			last_ackt = xmit_us;
 			WARN_ON_ONCE(last_ackt == 0);
 			if (!first_ackt)
 				first_ackt = last_ackt;
@@ -369,7 +371,7 @@ int clean_rtx_queue(struct sock *sk, u32 prior_fack, u32 prior_snd_una, struct t
 		} else if (is_sack(tp)) {
 			count_delivered(tp, acked_pcount, ece_ack);
 			if (!skb_spurious_retrans(tp, skb))
-				tcp_rack_advance(tp, sacked, scb->end_seq, tcp_skb_timestamp_us(skb));
+				tcp_rack_advance(tp, sacked, scb->end_seq, xmit_us);
 		}
 		if (sacked & TCPCB_LOST)
 			tp->lost_out -= acked_pcount;
@@ -737,7 +739,7 @@ void tcp_update_pacing_rate(struct sock *sk)
 		rate *= u32(ip->sysctl_tcp_pacing_ca_ratio);
 	rate *= max(tp->snd_cwnd, tp->packets_out);
 	if (likely(tp->srtt_us))
-		rate = div64_u64(rate, tp->srtt_us);
+		rate = div_u64(rate, tp->srtt_us);
 	// The queueing discipline reads it without the socket lock.
 	WRITE_ONCE(sk->sk_pacing_rate, static_cast<unsigned long>(min(rate, u64(sk->sk_max_pacing_rate))));
 }

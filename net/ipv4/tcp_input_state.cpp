@@ -64,12 +64,6 @@ inline void tcp_clear_options(struct tcp_options_received *rx_opt)
 	rx_opt->smc_ok = 0;
 }
 
-inline u32 keepalive_time_when(const struct sock *sk)
-{
-	const struct tcp_sock *tp = tcp_sk(sk);
-	return tp->keepalive_time ? tp->keepalive_time : u32(READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_keepalive_time));
-}
-
 void tcp_ecn_rcv_synack(struct tcp_sock *tp, const struct tcphdr *th)
 {
 	if ((tp->ecn_flags & TCP_ECN_OK) && (!th->ece || th->cwr))
@@ -491,7 +485,7 @@ void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
 	// Idle time counts from the end of the handshake.
 	tp->lsndtime = u32(jiffies);
 	if (sock_flag(sk, SOCK_KEEPOPEN))
-		inet_csk_reset_keepalive_timer(sk, keepalive_time_when(sk));
+		inet_csk_reset_keepalive_timer(sk, keepalive_time_when(tp));
 	if (!tp->rx_opt.snd_wscale)
 		tcp_fast_path_on(tp);
 	else

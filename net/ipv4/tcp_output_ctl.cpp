@@ -7,6 +7,7 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/dst.h>
+#include <ovrin/flow.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/ip.h>
 #include <ovrin/irqflags.h>
@@ -15,6 +16,8 @@
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
 #include <ovrin/sock_helpers.h>
+#include <ovrin/string.h>
+#include <ovrin/timekeeping.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 using ovrin::max;
@@ -146,6 +149,51 @@ void ecn_send_syn(struct sock *sk, struct sk_buff *skb)
 	}
 }
 
+
+// The options of a SYN-ACK: the room they take.
+unsigned int synack_options(struct request_sock *req, unsigned int mss, struct sk_buff *skb,
+			    struct tcp_out_options *opts, const struct tcp_md5sig_key *md5,
+			    struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type)
+{
+	struct inet_request_sock *ireq = inet_rsk(req);
+	unsigned int remaining = MAX_TCP_OPTION_SPACE;
+	if (md5) {
+		opts->options |= OPTION_MD5;
+		remaining -= TCPOLEN_MD5SIG_ALIGNED;
+		// The digest leaves room for time stamps or SACK, not both.
+		if (synack_type != TCP_SYNACK_COOKIE)
+			ireq->tstamp_ok &= !ireq->sack_ok;
+	}
+	opts->mss = u16(mss);
+	remaining -= TCPOLEN_MSS_ALIGNED;
+	if (likely(ireq->wscale_ok)) {
+		opts->ws = u8(ireq->rcv_wscale);
+		opts->options |= OPTION_WSCALE;
+		remaining -= TCPOLEN_WSCALE_ALIGNED;
+	}
+	if (likely(ireq->tstamp_ok)) {
+		opts->options |= OPTION_TS;
+		opts->tsval = skb_time_stamp_ms(skb) + tcp_rsk(req)->ts_off;
+		opts->tsecr = req->ts_recent;
+		remaining -= TCPOLEN_TSTAMP_ALIGNED;
+	}
+	if (likely(ireq->sack_ok)) {
+		opts->options |= OPTION_SACK_ADVERTISE;
+		if (unlikely(!ireq->tstamp_ok))
+			remaining -= TCPOLEN_SACKPERM_ALIGNED;
+	}
+	if (foc && foc->len >= 0) {
+		u32 need = u32(foc->len) + (foc->exp ? TCPOLEN_EXP_FASTOPEN_BASE : TCPOLEN_FASTOPEN_BASE);
+		need = (need + 3) & ~3U;
+		if (remaining >= need) {
+			opts->options |= OPTION_FAST_OPEN_COOKIE;
+			opts->fastopen_cookie = foc;
+			remaining -= need;
+		}
+	}
+	return MAX_TCP_OPTION_SPACE - remaining;
+}
+
 // A packet with a sequence number the peer has seen (an ACK is forced),
 // or at snd_una for an urgent probe.
 int xmit_probe_skb(struct sock *sk, int urgent, int mib)
@@ -228,6 +276,89 @@ int tcp_connect(struct sock *sk)
 	__mib_add(sock_net(sk)->mib.tcp_statistics, TCP_MIB_ACTIVEOPENS, 1);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
 	return 0;
+}
+
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
+				struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type,
+				struct sk_buff *syn_skb)
+{
+	struct inet_request_sock *ireq = inet_rsk(req);
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = alloc_skb(MAX_TCP_HEADER, GFP_ATOMIC);
+	if (unlikely(!skb)) {
+		dst_release(dst);
+		return nullptr;
+	}
+	skb_reserve(skb, MAX_TCP_HEADER);
+	struct sock *req_sk = reinterpret_cast<struct sock *>(req);
+	// A cookie's SYN-ACK belongs to nobody: no request was kept.
+	if (synack_type == TCP_SYNACK_NORMAL) {
+		// A request socket has no write memory: the packet holds a
+		// reference instead.
+		skb->sk = req_sk;
+		skb->destructor = sock_edemux;
+		sock_hold(req_sk);
+	} else if (synack_type == TCP_SYNACK_FASTOPEN)
+		skb_set_owner_w(skb, const_cast<struct sock *>(sk));
+	skb_dst_set(skb, dst);
+	u32 mss = dst_metric_advmss(dst);
+	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
+		mss = tp->rx_opt.user_mss;
+	const u64 now = ktime_get_ns();
+	skb->skb_mstamp_ns = now;
+	if (!tcp_rsk(req)->snt_synack)
+		tcp_rsk(req)->snt_synack = tcp_skb_timestamp_us(skb);
+	const struct tcp_request_sock_ops *af = tcp_rsk(req)->af_specific;
+	struct tcp_md5sig_key *md5 = af && af->req_md5_lookup ? af->req_md5_lookup(sk, req_sk) : nullptr;
+	skb->hash = tcp_rsk(req)->txhash;
+	struct tcp_out_options opts = {};
+	const unsigned int header_size = synack_options(req, mss, skb, &opts, md5, foc, synack_type) + sizeof(struct tcphdr);
+	skb_push(skb, header_size);
+	skb_reset_transport_header(skb);
+	struct tcphdr *th = tcp_hdr(skb);
+	memset(th, 0, sizeof *th);
+	th->syn = 1;
+	th->ack = 1;
+	if (ireq->ecn_ok)
+		th->ece = 1;
+	th->source = htons(ireq->ir_num);
+	th->dest = ireq->ir_rmt_port;
+	skb->mark = ireq->ir_mark;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	th->seq = htonl(tcp_rsk(req)->snt_isn);
+	th->ack_seq = htonl(tcp_rsk(req)->rcv_nxt);
+	// A SYN-ACK's window is never scaled.
+	th->window = htons(u16(min(req->__req_common.skc_rcv_wnd, 65535U)));
+	tcp_options_write(th, nullptr, &opts);
+	th->doff = (header_size >> 2) & 0xf;
+	__mib_add(sock_net(sk)->mib.tcp_statistics, TCP_MIB_OUTSEGS, 1);
+	if (md5 && af->calc_md5_hash)
+		af->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), md5, req_sk, skb);
+	skb->skb_mstamp_ns = now;
+	if (tp->tcp_tx_delay)
+		skb->skb_mstamp_ns += u64(tp->tcp_tx_delay) * NSEC_PER_USEC;
+	return skb;
+}
+
+int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
+{
+	const struct tcp_request_sock_ops *af_ops = tcp_rsk(req)->af_specific;
+	struct flowi fl;
+	// A new path hash, never 0.
+	u32 hash;
+	do
+		hash = get_random_u32();
+	while (!hash);
+	tcp_rsk(req)->txhash = hash;
+	const int res = af_ops->send_synack(sk, nullptr, &fl, req, nullptr, TCP_SYNACK_NORMAL, nullptr);
+	if (!res) {
+		struct net *net = sock_net(sk);
+		__mib_add(net->mib.tcp_statistics, TCP_MIB_RETRANSSEGS, 1);
+		NET_INC_STATS(net, OVRIN_MIB_TCPSYNRETRANS);
+		if (unlikely(sk->sk_state == TCP_SYN_RECV && tcp_sk(sk)->fastopen_rsk))
+			tcp_sk(const_cast<struct sock *>(sk))->total_retrans++;
+	}
+	return res;
 }
 
 int tcp_send_synack(struct sock *sk)

@@ -43,6 +43,7 @@
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
 #include <ovrin/inet_common.h>
+#include <ovrin/ip.h>
 #include <ovrin/tcp.h>
 
 #include "../../../kernel/printk/internal.h"
@@ -279,9 +280,11 @@ extern "C" __noreturn void unit_main(void)
 	fib_rules_init();
 	blackhole_netdev_init();
 	inet_init();
-	// The initcalls that follow: CUBIC registers and becomes the default.
+	// The initcalls that follow: CUBIC registers and becomes the default;
+	// the IPv4 offloads register.
 	cubictcp_register();
 	tcp_congestion_default();
+	ipv4_offload_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

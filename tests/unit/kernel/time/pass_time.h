@@ -3,6 +3,7 @@
 // and runs the timer softirq's work directly.
 #pragma once
 
+#include <ovrin/compiler.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/timer.h>
@@ -22,7 +23,11 @@ inline void run_timers()
 // n ticks go by without an interrupt, then the timer softirq runs.
 inline void pass_jiffies(unsigned long n)
 {
+	// jiffies is the low word of jiffies_64 under another name: a read
+	// of it before the call must not move past the store.
+	barrier();
 	jiffies_64 += n;
+	barrier();
 	run_timers();
 }
 

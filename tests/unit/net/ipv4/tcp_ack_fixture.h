@@ -6,6 +6,7 @@
 // hand, and ACK segments built as the input path hands them over.
 #pragma once
 
+#include "tcp_fixture.h"
 #include "tcp_output_fixture.h"
 #include "../../mm/slab_hooks.h"
 
@@ -70,11 +71,6 @@ inline struct tcp_congestion_ops recording_ca = {
 	.name = "recording",
 };
 
-// The clock the scoreboard reads, in microseconds since an origin far
-// from zero and far ahead of the clock the send loop reads (the image's
-// run time), which would otherwise overtake it.
-inline constexpr u64 T0 = 1ULL << 40;
-
 struct ack_conn : conn {
 	ack_conn()
 	{
@@ -94,16 +90,26 @@ struct ack_conn : conn {
 		ip->sysctl_tcp_reordering = 3;
 		ip->sysctl_tcp_retrans_collapse = 1;
 		ca_heard = {};
-		set_clock(T0);
+		tcp_mstamp_refresh(tp);
+		t0 = tp->tcp_mstamp;
+		set_clock(t0);
 	}
 	~ack_conn()
 	{
+		// Throttled-socket work a freed packet queued runs while the
+		// connection still exists.
+		tcptest::run_tasklets();
 		sk_stop_timer(sk, &inet_csk(sk)->icsk_retransmit_timer);
 		sk_stop_timer(sk, &inet_csk(sk)->icsk_delack_timer);
 	}
 	struct tcp_sock *c_tp() const { return tcp_sk(sk); }
 
-	// The clocks as the next send or ACK sees them.
+	// The microsecond clock at the start (the real one: later sends
+	// refresh it, so a case's clock only moves forward from there).
+	u64 t0 = 0;
+
+	// The clocks as the next send or ACK sees them.  Pacing adds nothing
+	// as long as no departure was set beyond them.
 	void set_clock(u64 us)
 	{
 		struct tcp_sock *tp = c_tp();
@@ -112,14 +118,24 @@ struct ack_conn : conn {
 		tp->tcp_wstamp_ns = us * 1000;
 	}
 
-	// Sends n segments of len bytes each, one packet per segment, at the
-	// current clock, and drains them from the device.
+	// Sends n segments of len bytes each, one packet per segment, dated
+	// at the case's clock (the send itself reads the real one), and
+	// drains them from the device.
 	void send_segments(unsigned int n, unsigned int len = 1000)
 	{
+		struct tcp_sock *tp = c_tp();
+		const u64 now = tp->tcp_mstamp;
+		const u32 from = tp->snd_nxt;
 		for (unsigned int i = 0; i < n; i++) {
 			queue(len);
 			push(TCP_NAGLE_OFF);
 		}
+		for (struct rb_node *p = rb_first(&tcp_rtx_queue_root(sk)); p; p = rb_next(p)) {
+			struct sk_buff *skb = rb_entry(p, struct sk_buff, rbnode);
+			if (!before(TCP_SKB_CB(skb)->seq, from))
+				skb->skb_mstamp_ns = now * 1000;
+		}
+		set_clock(now);
 		peer.drain();
 	}
 

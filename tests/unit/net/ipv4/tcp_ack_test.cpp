@@ -99,7 +99,7 @@ OVTEST(tcp_ack, acknowledged_packets_leave_the_queue_with_their_rtt_sample)
 	ack_conn c;
 	struct tcp_sock *tp = c.c_tp();
 	c.send_segments(3);
-	c.set_clock(T0 + 100000);
+	c.set_clock(c.t0 + 100000);
 	EXPECT_EQ(c.ack(tp->snd_una + 2000), 1);
 	EXPECT_EQ(tp->packets_out, 1U);
 	ASSERT_TRUE(tcp_rtx_queue_head(c.sk) != nullptr);
@@ -120,7 +120,7 @@ OVTEST(tcp_ack, acknowledged_packets_leave_the_queue_with_their_rtt_sample)
 	EXPECT_EQ(inet_csk(c.sk)->icsk_pending, ICSK_TIME_LOSS_PROBE);
 	EXPECT_EQ(inet_csk(c.sk)->icsk_timeout, jiffies + 75);
 	// The last one acknowledged: no timer is left.
-	c.set_clock(T0 + 150000);
+	c.set_clock(c.t0 + 150000);
 	EXPECT_EQ(c.ack(tp->snd_nxt), 1);
 	EXPECT_EQ(tp->packets_out, 0U);
 	EXPECT_TRUE(tcp_rtx_queue_empty(c.sk));
@@ -148,13 +148,13 @@ OVTEST(tcp_ack, the_estimator_first_sets_then_smooths)
 		ack_conn c;
 		struct tcp_sock *tp = c.c_tp();
 		c.send_segments(2);
-		c.set_clock(T0 + r.first_us);
+		c.set_clock(c.t0 + r.first_us);
 		ASSERT_EQ(c.ack(tp->snd_una + 1000), 1);
 		if (r.second_us) {
 			// The second packet leaves again now; its ACK comes later.
-			c.set_clock(T0 + 300000);
-			tcp_rtx_queue_head(c.sk)->skb_mstamp_ns = (T0 + 300000) * 1000;
-			c.set_clock(T0 + 300000 + r.second_us);
+			c.set_clock(c.t0 + 300000);
+			tcp_rtx_queue_head(c.sk)->skb_mstamp_ns = (c.t0 + 300000) * 1000;
+			c.set_clock(c.t0 + 300000 + r.second_us);
 			ASSERT_EQ(c.ack(tp->snd_nxt), 1);
 		}
 		EXPECT_EQ(tp->srtt_us, r.srtt_us);
@@ -189,9 +189,9 @@ OVTEST(tcp_ack, retransmitted_data_gives_no_rtt_sample_without_time_stamps)
 			TCP_SKB_CB(tcp_rtx_queue_head(c.sk))->sacked |= TCPCB_EVER_RETRANS;
 			inet_csk(c.sk)->icsk_retransmits = 1;
 		}
-		c.set_clock(T0 + 100000);
+		c.set_clock(c.t0 + 100000);
 		tp->rx_opt.saw_tstamp = r.echo;
-		tp->rx_opt.rcv_tsecr = r.echo ? u32((T0 + 100000) / 1000 - 40) : 0;
+		tp->rx_opt.rcv_tsecr = r.echo ? u32((c.t0 + 100000) / 1000 - 40) : 0;
 		ASSERT_EQ(c.ack(tp->snd_nxt), 1);
 		EXPECT_EQ(tp->srtt_us, r.srtt_us);
 		// Without a sample the backed-off RTO stays.
@@ -209,10 +209,10 @@ OVTEST(tcp_ack, a_packet_partly_acknowledged_loses_only_whole_segments)
 	struct sk_buff *skb = c.queue(3000);
 	tcp_set_skb_tso_segs(skb, 1000);
 	// Sent as the device would cut it (the test device cannot).
-	skb->skb_mstamp_ns = T0 * 1000;
+	skb->skb_mstamp_ns = c.t0 * 1000;
 	tcp_event_new_data_sent(c.sk, skb);
 	EXPECT_EQ(tp->packets_out, 3U);
-	c.set_clock(T0 + 50000);
+	c.set_clock(c.t0 + 50000);
 	EXPECT_EQ(c.ack(ISS + 1500), 1);
 	ASSERT_TRUE(tcp_rtx_queue_head(c.sk) == skb);
 	EXPECT_EQ(TCP_SKB_CB(skb)->seq, ISS + 1000);

@@ -9,7 +9,6 @@
 
 #include <ovrin/sock_helpers.h>
 #include <ovrin/uio.h>
-#include <stubs/tcp_calls.h>
 
 namespace tcpcalls {
 
@@ -74,8 +73,11 @@ struct conn {
 		// auto-corking would hold small writes for good.
 		ip->sysctl_tcp_autocorking = 0;
 		peer.drain();
-		stub_tcp_calls = {};
 	}
+
+	// Small-queue work that freed packets queued runs before the
+	// connection and its namespace go.
+	~conn() { run_tasklets(); }
 
 	struct sock *sk() const { return s.sk(); }
 	struct tcp_sock *tp() const { return s.tp(); }

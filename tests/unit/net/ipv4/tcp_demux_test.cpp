@@ -117,6 +117,9 @@ OVTEST(tcp_demux, a_connected_socket_takes_its_segments_and_counts_them)
 	tcp_fixture f;
 	tsock s(f.net());
 	ASSERT_EQ(s.establish(), 0);
+	// A receive window open for the data.
+	s.tp()->rcv_wup = s.tp()->rcv_nxt;
+	s.tp()->rcv_wnd = 65535;
 	tcppeer::peer p = f.peer_of(s.port());
 	tcppeer::segment seg;
 	seg.seq = 5001;
@@ -298,48 +301,57 @@ OVTEST(tcp_demux, host_unreachable_takes_back_one_backoff_step_of_the_retransmis
 		u8 backoff;
 		unsigned int sent_ago; // jiffies
 		// What follows: the timer re-armed for this many jiffies, or a
-		// retransmission now (0).
+		// timeout now (0), which backs off again.
 		unsigned long rearm;
 		u8 backoff_after;
 	} cases[] = {
 		{"no RTT sample, backoff 3", 0, 0, 3, 100, 250 * 4 - 100, 2},
 		{"srtt 100 ms, backoff 1", 8 * 100000, 0, 1, 10, 25 - 10, 0},
-		{"shorter timeout already passed", 0, 0, 2, 600, 0, 1},
+		{"shorter timeout already passed", 0, 0, 2, 600, 0, 2},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;
 		tcp_fixture f;
+		f.net()->ipv4.sysctl_tcp_retries2 = 15;
 		tsock s(f.net());
 		ASSERT_EQ(s.establish(), 0);
 		struct sock *sk = s.sk();
 		struct tcp_sock *tp = s.tp();
 		struct inet_connection_sock *icsk = inet_csk(sk);
 		// One segment in flight, sent sent_ago jiffies ago.
-		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		// (Ten bytes of data: a timeout retransmits it.)
+		struct sk_buff *skb = alloc_skb(MAX_TCP_HEADER + 10, GFP_KERNEL);
 		ASSERT_TRUE(skb != nullptr);
+		skb_reserve(skb, MAX_TCP_HEADER);
+		skb_put(skb, 10);
+		INIT_LIST_HEAD(&skb->tcp_tsorted_anchor);
 		TCP_SKB_CB(skb)->seq = 1001;
 		TCP_SKB_CB(skb)->end_seq = 1011;
+		TCP_SKB_CB(skb)->tcp_flags = TCPHDR_ACK;
+		tcp_skb_pcount_set(skb, 1);
 		skb->skb_mstamp_ns = ktime_get_ns();
 		sk->sk_wmem_queued += skb->truesize;
 		sk_mem_charge(sk, skb->truesize);
 		rb_link_node(&skb->rbnode, nullptr, &tcp_rtx_queue_root(sk).rb_node);
 		rb_insert_color(&skb->rbnode, &tcp_rtx_queue_root(sk));
 		tp->snd_nxt = 1011;
+		tp->packets_out = 1;
 		tp->srtt_us = c.srtt_us;
 		tp->rttvar_us = c.rttvar_us;
 		icsk->icsk_backoff = c.backoff;
 		icsk->icsk_retransmits = c.backoff;
 		time_test::pass_jiffies(c.sent_ago);
+		const unsigned long timeouts = netstat(f.net(), OVRIN_MIB_TCPTIMEOUTS);
 		ASSERT_EQ(send_icmp_error(f.sim, s.port(), ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 1001), 0);
 		EXPECT_EQ(icsk->icsk_backoff, c.backoff_after);
 		if (c.rearm) {
-			EXPECT_EQ(stub_tcp.retransmit_timers, 0);
+			EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPTIMEOUTS), timeouts);
 			EXPECT_EQ(icsk->icsk_pending, ICSK_TIME_RETRANS);
 			const long left = long(icsk->icsk_timeout - jiffies);
 			EXPECT_LE(left, long(c.rearm) + 1);
 			EXPECT_GE(left, long(c.rearm) - 1);
 		} else {
-			EXPECT_EQ(stub_tcp.retransmit_timers, 1);
+			EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPTIMEOUTS), timeouts + 1);
 		}
 		lock_sock(sk);
 		tcp_write_queue_purge(sk);

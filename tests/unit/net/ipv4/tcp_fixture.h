@@ -9,12 +9,12 @@
 #include "../../../fixtures/netsim/tcp_peer.h"
 
 #include <ovrin/inet_connection_sock.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/net.h>
 #include <ovrin/slab.h>
 #include <ovrin/snmp.h>
 #include <ovrin/tcp.h>
-#include <stubs/tcp_socket.h>
 #include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/in.h>
 
@@ -88,7 +88,7 @@ struct tsock {
 		sk_stop_timer(sk(), &inet_csk(sk())->icsk_retransmit_timer);
 		if (struct dst_entry *dst = __sk_dst_get(sk()))
 			tcppeer::peer(dst->dev, PEER, LOCAL, PEER_PORT, port()).drain();
-		t->write_seq = t->snd_una = t->snd_nxt = t->snd_up = iss + 1;
+		t->write_seq = t->snd_una = t->snd_nxt = t->snd_up = t->snd_sml = iss + 1;
 		t->rcv_nxt = t->copied_seq = irs + 1;
 		t->snd_wnd = t->max_window = 65535;
 		tcp_set_state(sk(), TCP_ESTABLISHED);
@@ -104,7 +104,6 @@ struct tcp_fixture : net_fixture {
 	tcp_fixture()
 	{
 		resolve_peer(sim, PEER);
-		stub_tcp = {};
 	}
 	tcppeer::peer peer_of(u16 local_port) const { return tcppeer::peer(sim, PEER, LOCAL, PEER_PORT, local_port); }
 };
@@ -190,6 +189,17 @@ inline int sent_with(const tcppeer::peer &p, u8 flags)
 	for (tcppeer::parsed r = p.next(); r.valid; r = p.next())
 		n += (r.flags & flags) == flags;
 	return n;
+}
+
+// Runs the tasklets and softirqs pending (the test image starts none of
+// them by itself): a throttled socket a freed packet queued for the
+// small-queue tasklet is resumed, and its reference dropped, while its
+// namespace still exists.
+inline void run_tasklets()
+{
+	if (!softirq_vec[TASKLET_SOFTIRQ].action)
+		softirq_init();
+	do_softirq();
 }
 
 } // namespace tcptest

@@ -9,27 +9,12 @@
 
 #include <ovrin/jiffies.h>
 #include <ovrin/timekeeping.h>
-#include <stubs/tcp_output.h>
 
 namespace tcpintest {
 
 using namespace tcptest;
 
 inline constexpr u32 ISS = 1000, IRS = 5000;
-
-// The settings input reads, at the values a new namespace gets.
-inline void input_defaults(struct net *net)
-{
-	struct netns_ipv4 *ip = &net->ipv4;
-	ip->sysctl_tcp_challenge_ack_limit = 1000;
-	ip->sysctl_tcp_invalid_ratelimit = HZ / 2;
-	ip->sysctl_tcp_comp_sack_nr = 44;
-	ip->sysctl_tcp_comp_sack_delay_ns = 1000000;
-	ip->sysctl_tcp_comp_sack_slack_ns = 100000;
-	ip->sysctl_tcp_dsack = 1;
-	ip->sysctl_tcp_stdurg = 0;
-	ip->sysctl_tcp_fin_timeout = TCP_FIN_TIMEOUT;
-}
 
 // The receive side of a synchronised connection as the handshake leaves
 // it: a 65535-byte window, the peer's segments of up to 536 bytes
@@ -74,7 +59,6 @@ struct est_fixture : tcp_fixture {
 
 	explicit est_fixture(bool timestamps = false)
 	{
-		input_defaults(net());
 		s.establish(ISS, IRS);
 		p = peer_of(s.port());
 		open_receive_side(s.sk(), timestamps);

@@ -44,7 +44,6 @@ struct syn_sent_fixture : tcp_fixture {
 
 	syn_sent_fixture()
 	{
-		input_defaults(net());
 		if (s.connect(PEER, PEER_PORT) != -EINPROGRESS)
 			return;
 		p = peer_of(s.port());
@@ -396,11 +395,10 @@ OVTEST(tcp_options, each_option_is_taken_only_where_it_belongs)
 		{"experimental Fast Open cookie", {254, 12, 0xf9, 0x89, 1, 2, 3, 4, 5, 6, 7, 8}, 12, true, false, false, 0, 536, -1, false, 0, false, false, 8, true},
 		{"another experimental option", {254, 6, 0x12, 0x34, 0, 0}, 6, true, false, false, 0, 536, -1, false, 0, false, true, -2, false},
 	};
+	net_fixture nf;
 	ovtest_capture_start();
 	for (const opt_case &c : cases) {
 		t->context = c.name;
-		net_fixture nf;
-		input_defaults(nf.net());
 		option_skb o(c.bytes, c.len, c.syn);
 		struct tcp_options_received rx = {};
 		rx.mss_clamp = 536;

@@ -172,9 +172,15 @@ OVTEST(tcp_input, rst_and_syn_reset_only_at_the_exact_sequence_and_challenge_oth
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;
-		// A fresh second: a full host-wide budget.
-		jiffies_64 += HZ;
 		est_fixture f;
+		// One challenge, then a new second: whatever second the host-wide
+		// budget was last set for, this one starts full.
+		ASSERT_EQ(f.in(f.seg(IRS + 1, tcppeer::SYN)), 0);
+		f.replies();
+		jiffies_64 += HZ;
+		const unsigned long challenges = netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK);
+		const unsigned long syn_challenges = netstat(f.net(), OVRIN_MIB_TCPSYNCHALLENGE);
+		const unsigned long in_errs = tcpstat(f.net(), TCP_MIB_INERRS);
 		if (c.state != TCP_ESTABLISHED)
 			tcp_set_state(f.sk(), c.state);
 		if (c.setup)
@@ -183,11 +189,11 @@ OVTEST(tcp_input, rst_and_syn_reset_only_at_the_exact_sequence_and_challenge_oth
 		ASSERT_EQ(f.in(f.seg(rcv_nxt + c.seq, c.flags)), 0);
 		EXPECT_EQ(f.sk()->sk_err, c.err);
 		EXPECT_EQ(f.sk()->sk_state == TCP_CLOSE, c.err != 0);
-		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK), c.challenge ? 1UL : 0UL);
+		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK) - challenges, c.challenge ? 1UL : 0UL);
 		const bool syn = c.flags & tcppeer::SYN;
-		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPSYNCHALLENGE), syn ? 1UL : 0UL);
+		EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPSYNCHALLENGE) - syn_challenges, syn ? 1UL : 0UL);
 		// In ESTABLISHED a SYN is an input error as well.
-		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_INERRS), syn && c.state == TCP_ESTABLISHED ? 1UL : 0UL);
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_INERRS) - in_errs, syn && c.state == TCP_ESTABLISHED ? 1UL : 0UL);
 		const tcppeer::parsed r = f.p.next();
 		EXPECT_EQ(r.valid, c.challenge);
 		if (c.challenge) {
@@ -201,7 +207,6 @@ OVTEST(tcp_input, rst_and_syn_reset_only_at_the_exact_sequence_and_challenge_oth
 
 OVTEST(tcp_input, challenge_acks_share_one_budget_per_second_across_sockets)
 {
-	jiffies_64 += HZ - jiffies_64 % HZ;
 	est_fixture f;
 	// A limit of 1 gives a budget of exactly one a second.
 	f.net()->ipv4.sysctl_tcp_challenge_ack_limit = 1;
@@ -210,6 +215,14 @@ OVTEST(tcp_input, challenge_acks_share_one_budget_per_second_across_sockets)
 	open_receive_side(other.sk(), false);
 	tcppeer::peer op = f.peer_of(other.port());
 	const tcppeer::segment syn = f.seg(IRS + 1, tcppeer::SYN);
+	// Whatever second the host-wide budget was last set for, the next
+	// one after a challenge starts afresh.
+	ASSERT_EQ(send(op, syn), 0);
+	op.drain();
+	jiffies_64 += HZ;
+	auto challenges = [&f, base = netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK)]() {
+		return netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK) - base;
+	};
 
 	ASSERT_EQ(f.in(syn), 0);
 	EXPECT_EQ(f.replies(), 1U);
@@ -220,13 +233,13 @@ OVTEST(tcp_input, challenge_acks_share_one_budget_per_second_across_sockets)
 	// Another socket in the same second: the budget is spent.
 	ASSERT_EQ(send(op, syn), 0);
 	EXPECT_EQ(op.drain(), 0U);
-	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK), 1UL);
+	EXPECT_EQ(challenges(), 1UL);
 	// The next second brings a new budget.
 	jiffies_64 += HZ;
 	ASSERT_EQ(send(op, syn), 0);
 	EXPECT_EQ(op.drain(), 1U);
-	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK), 2UL);
-	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPSYNCHALLENGE), 4UL);
+	EXPECT_EQ(challenges(), 2UL);
+	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPSYNCHALLENGE), 5UL);
 }
 
 OVTEST(tcp_input, first_data_starts_quick_acks_and_the_ack_timeout_adapts_to_arrivals)
@@ -354,4 +367,38 @@ OVTEST(tcp_input, urgent_data_is_found_in_its_segment_and_stops_header_predictio
 	ASSERT_EQ(f.in(g), 0);
 	EXPECT_EQ(f.tp()->urg_seq, IRS + 11 + 19);
 	EXPECT_EQ(f.tp()->urg_data, TCP_URG_NOTYET);
+}
+
+OVTEST(tcp_input, ecn_marks_on_data_are_noted_and_new_congestion_is_acknowledged_at_once)
+{
+	constexpr u8 OK = 1, DEMAND_CWR = 4, SEEN = 8;
+	struct {
+		const char *name;
+		u8 tos;
+		u8 before, after;
+		bool ack_now;
+	} cases[] = {
+		{"CE", 3, OK, OK | DEMAND_CWR | SEEN, true},
+		{"CE while the peer is being told", 3, OK | DEMAND_CWR | SEEN, OK | DEMAND_CWR | SEEN, false},
+		{"ECT(0)", 2, OK, OK | SEEN, false},
+		{"ECT(1)", 1, OK, OK | SEEN, false},
+		{"not ECT after marks", 0, OK | SEEN, OK | SEEN, true},
+		{"not ECT, never marked", 0, OK, OK, false},
+		{"CE without ECN agreed", 3, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		est_fixture f;
+		struct inet_connection_sock *icsk = inet_csk(f.sk());
+		// Past the first data, in interactive mode: ACKs wait.
+		icsk->icsk_ack.ato = TCP_ATO_MIN;
+		icsk->icsk_ack.lrcvtime = u32(jiffies);
+		inet_csk_enter_pingpong_mode(f.sk());
+		f.tp()->ecn_flags = c.before;
+		tcppeer::segment g = f.seg(IRS + 1, tcppeer::ACK, 100);
+		g.tos = c.tos;
+		ASSERT_EQ(f.in(g), 0);
+		EXPECT_EQ(f.tp()->ecn_flags, c.after);
+		EXPECT_EQ(f.replies(), c.ack_now ? 1U : 0U);
+	}
 }

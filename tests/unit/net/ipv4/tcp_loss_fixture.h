@@ -20,13 +20,16 @@ using namespace tcpacktest;
 
 constexpr u32 SEG = 1000;
 
-struct loss_conn : ack_conn {
-	// The time origin: far ahead of the clock the send loop reads, so
-	// the hand-set clock stays in charge however long the image ran.
-	u64 t0 = div_u64(ktime_get_ns(), 1000) + T0;
+// How far ahead of the image's run time the hand-set clock starts.
+constexpr u64 AHEAD = 1ULL << 40;
 
+struct loss_conn : ack_conn {
+	// The time origin is moved far ahead of the clock the send loop
+	// reads, so the hand-set clock stays in charge however long the
+	// image ran.
 	explicit loss_conn(bool sack = true)
 	{
+		t0 = div_u64(ktime_get_ns(), 1000) + AHEAD;
 		set_clock(t0);
 		inet_csk(sk)->icsk_ca_ops = &tcp_reno;
 		struct tcp_sock *tp = c_tp();
@@ -41,7 +44,7 @@ struct loss_conn : ack_conn {
 		ip->sysctl_tcp_max_reordering = 300;
 	}
 
-	// Sends n one-segment packets, the i-th at T0 + i ms.
+	// Sends n one-segment packets, the i-th at t0 + i ms.
 	void send_spaced(unsigned int n)
 	{
 		for (unsigned int i = 0; i < n; i++) {

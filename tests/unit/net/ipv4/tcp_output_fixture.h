@@ -135,6 +135,9 @@ struct conn {
 
 	~conn()
 	{
+		// A send arms the retransmit timer: it goes with the socket.
+		sk_stop_timer(sk, &inet_csk(sk)->icsk_retransmit_timer);
+		sk_stop_timer(sk, &inet_csk(sk)->icsk_delack_timer);
 		struct tcp_sock *tp = tcp_sk(sk);
 		// Queued packets carry their time-sorted link where a destructor
 		// would be: clear it before they go.

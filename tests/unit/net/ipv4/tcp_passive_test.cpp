@@ -256,6 +256,9 @@ OVTEST(tcp_passive, a_child_without_window_scaling_clamps_its_window_at_65535)
 	for (const auto &c : cases) {
 		t->context = c.name;
 		passive_fixture f;
+		// A receive buffer whose space is well above 64 KiB, so that the
+		// established child's first window sizes keep the clamp it got.
+		f.lsk()->sk_rcvbuf = 1 << 20;
 		syn_options so(1000);
 		const u32 S = f.syn(4000, ISN, so.b, so.len(c.wscale)).seq;
 		struct request_sock *req = f.req(4000);

@@ -355,8 +355,8 @@ OVTEST(tcp_timewait, connect_takes_over_a_4_tuple_only_when_it_is_safe)
 		EXPECT_EQ(found == s.sk(), c.taken);
 		sock_gen_put(found);
 		if (c.taken) {
-			// The SYN went out with the chosen number.
-			EXPECT_EQ(s.tp()->snd_una, SND_NXT + 65537);
+			// The ISN is snd_nxt + 65537; the SYN sent took one more.
+			EXPECT_EQ(s.tp()->write_seq, SND_NXT + 65537 + 1);
 			EXPECT_EQ(s.tp()->rx_opt.ts_recent, TS_RECENT);
 			EXPECT_EQ(atomic_read(&net->ipv4.tcp_death_row.tw_count), 0);
 		}

@@ -251,6 +251,10 @@ static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, un
 // The backed-off retransmit timeout, capped.
 static inline unsigned long inet_csk_rto_backoff(const struct inet_connection_sock *icsk, unsigned long max_when)
 {
+	// A 32-bit timeout shifted by 32 or more is past any cap; the count
+	// itself may reach 255, so the shift must not be taken as it is.
+	if (icsk->icsk_backoff >= 32)
+		return max_when;
 	u64 when = u64(icsk->icsk_rto) << icsk->icsk_backoff;
 	return static_cast<unsigned long>(when < max_when ? when : max_when);
 }

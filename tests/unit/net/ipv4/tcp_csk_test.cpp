@@ -396,3 +396,20 @@ OVTEST(tcp_csk, a_closing_listener_disconnects_and_destroys_its_waiting_children
 	reqsk_put(req);
 	inet_sk_set_state(l.sk, TCP_LISTEN);
 }
+
+// A backed-off timeout never wraps: from some back-off on it stays at the
+// cap, however large the count grows (up to the 255 retries allowed).
+OVTEST(tcp_csk, a_backed_off_timeout_stays_at_its_cap)
+{
+	struct inet_connection_sock icsk = {};
+	icsk.icsk_rto = 200;
+	const struct {
+		u8 backoff;
+		unsigned long want;
+	} cases[] = {{0, 200}, {3, 1600}, {10, 30000}, {31, 30000}, {32, 30000}, {63, 30000}, {64, 30000}, {200, 30000},
+		     {255, 30000}};
+	for (const auto &c : cases) {
+		icsk.icsk_backoff = c.backoff;
+		EXPECT_EQ(inet_csk_rto_backoff(&icsk, 30000), c.want);
+	}
+}

@@ -1,7 +1,6 @@
 // Stand-ins for the parts of TCP that transmission calls before they are
-// built: loss recovery (CWR), delivery-rate sampling and MD5
-// signatures.  Weak, so the real ones replace these without an
-// edit.  Calls are counted in stub_tcp_output for the tests.
+// built: MD5 signatures.  Weak, so the real ones replace these without an
+// edit.
 #include "tcp_output.h"
 
 #include <ovrin/sock.h>
@@ -13,16 +12,6 @@ struct stub_tcp_output_record stub_tcp_output;
 }
 
 extern "C" {
-
-// No congestion window reduction: a device's congestion notice is only
-// counted.
-__weak void tcp_enter_cwr(struct sock *)
-{
-	stub_tcp_output.enter_cwr++;
-}
-
-// No delivery-rate sample is taken.
-__weak void tcp_rate_skb_sent(struct sock *, struct sk_buff *) {}
 
 // No signature keys: none, unless a test hands one out.
 __weak struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *, const struct sock *)

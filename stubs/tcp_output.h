@@ -1,6 +1,6 @@
 // Test hooks of the TCP parts transmission calls before they are built
-// (stubs/tcp_output.cpp): what each stand-in was asked to do, and the
-// signature key the peer lookup answers with.
+// (stubs/tcp_output.cpp): the signature key the peer lookup answers
+// with.
 #pragma once
 
 #include <ovrin/types.h>
@@ -10,8 +10,6 @@ struct tcp_md5sig_key;
 struct stub_tcp_output_record {
 	// Non-null: every peer has this signature key.
 	struct tcp_md5sig_key *md5_key;
-	// Calls made.
-	int enter_cwr;
 };
 
 extern "C" {

@@ -11,7 +11,6 @@
 #include "../../mm/slab_hooks.h"
 
 #include <ovrin/tcp.h>
-#include <stubs/tcp_recovery.h>
 
 namespace tcpacktest {
 
@@ -91,7 +90,6 @@ struct ack_conn : conn {
 		ip->sysctl_tcp_reordering = 3;
 		ip->sysctl_tcp_retrans_collapse = 1;
 		ca_heard = {};
-		stub_tcp_recovery = {};
 		tcp_mstamp_refresh(tp);
 		t0 = tp->tcp_mstamp;
 		set_clock(t0);

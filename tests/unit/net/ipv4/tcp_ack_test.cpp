@@ -37,13 +37,16 @@ OVTEST(tcp_ack, where_an_ack_falls_decides_what_it_may_do)
 		const u32 una = tp->snd_una;
 		const u32 wl1 = tp->snd_wl1 = IRS;
 		tp->snd_wnd = 65535;
+		// Loss recovery in Open forgets the retransmission time: the
+		// sign that it ran.
+		tp->retrans_stamp = 1234;
 		EXPECT_EQ(c.ack(una + u32(r.ack)), r.result);
 		EXPECT_EQ(tp->packets_out, r.packets_out);
 		EXPECT_EQ(tp->snd_una, r.result == 1 ? una + u32(r.ack) : una);
 		// Refused ACKs leave the window alone.
 		if (r.result < 0)
 			EXPECT_EQ(tp->snd_wl1, wl1);
-		EXPECT_EQ(stub_tcp_recovery.fastretrans_alerts, r.dubious ? 1 : 0);
+		EXPECT_EQ(tp->retrans_stamp, r.dubious ? 0U : 1234U);
 	}
 }
 
@@ -68,11 +71,12 @@ OVTEST(tcp_ack, a_window_update_is_no_duplicate_ack)
 		c.send_segments(2);
 		tp->snd_wnd = 30000;
 		tp->snd_wl1 = IRS;
+		tp->retrans_stamp = 1234;
 		EXPECT_EQ(c.ack(tp->snd_una, ACKF_SLOWPATH, r.window, IRS + r.seq), 1);
 		EXPECT_EQ(tp->snd_wnd, r.update ? r.window : 30000U);
 		EXPECT_EQ(tp->snd_wl1, IRS + (r.update ? r.seq : 0));
 		// Only a true duplicate goes to loss recovery.
-		EXPECT_EQ(stub_tcp_recovery.fastretrans_alerts, r.update ? 0 : 1);
+		EXPECT_EQ(tp->retrans_stamp, r.update ? 1234U : 0U);
 		EXPECT_EQ(ca_heard.last_ack_event, r.update ? u32(CA_ACK_SLOWPATH | CA_ACK_WIN_UPDATE) : u32(CA_ACK_SLOWPATH));
 	}
 }

@@ -80,7 +80,10 @@ bool tcp_v4_checksum_init(struct sk_buff *skb)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 	skb->csum_valid = 0;
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+	// A segment of this host (over loopback) still has its checksum to
+	// be finished by a device: it never left memory, so it is sound.
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY ||
+	    (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) >= 0)) {
 		skb->csum_valid = 1;
 		return false;
 	}

@@ -112,6 +112,48 @@ OVTEST(tcp_demux, short_segments_with_bad_checksums_are_dropped_before_the_looku
 	}
 }
 
+// A segment this host sent over loopback carries its checksum unfinished
+// (left to a device that never computes it): it is taken as sound, short
+// or long, and answered, not counted as a checksum error.
+OVTEST(tcp_demux, a_segment_whose_checksum_was_left_to_the_device_is_taken_as_sound)
+{
+	const unsigned int lens[] = {0, 200};
+	for (const unsigned int len : lens) {
+		t->context = len ? "long" : "short";
+		tcp_fixture f;
+		tcppeer::peer p = f.peer_of(80);
+		tcppeer::segment seg;
+		seg.flags = SYN;
+		seg.seq = 1000;
+		seg.len = len;
+		unsigned int flen = 0;
+		u8 *frame = p.frame(seg, &flen);
+		ASSERT_TRUE(frame != nullptr);
+		// Only the pseudo header's sum would be there: anything but the
+		// finished checksum.
+		frame[ETH_HLEN + 20 + 16] ^= 0x5a;
+		struct sk_buff *skb = alloc_skb(64 + flen, GFP_KERNEL);
+		ASSERT_TRUE(skb != nullptr);
+		skb_reserve(skb, 64);
+		memcpy(skb_put(skb, flen - ETH_HLEN), frame + ETH_HLEN, flen - ETH_HLEN);
+		kfree(frame);
+		skb_reset_network_header(skb);
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb->csum_start = u16(skb_headroom(skb) + 20);
+		skb->csum_offset = 16;
+		skb->dev = p.dev;
+		skb->skb_iif = p.dev->ifindex;
+		skb->protocol = htons(ETH_P_IP);
+		skb->pkt_type = PACKET_HOST;
+		ip_rcv(skb, p.dev, nullptr, p.dev);
+		EXPECT_EQ(tcpstat(f.net(), TCP_MIB_CSUMERRORS), 0UL);
+		const tcppeer::parsed r = p.next();
+		EXPECT_TRUE(r.valid);
+		EXPECT_EQ(r.flags, RST | ACK);
+		EXPECT_EQ(r.ack, 1001 + len);
+	}
+}
+
 OVTEST(tcp_demux, a_connected_socket_takes_its_segments_and_counts_them)
 {
 	tcp_fixture f;

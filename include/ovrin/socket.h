@@ -105,6 +105,11 @@ int put_cmsg(struct msghdr *msg, int level, int type, int len, void *data);
 // The three stamps of SCM_TIMESTAMPING in the old and the 64-bit layout.
 void put_cmsg_scm_timestamping(struct msghdr *msg, struct scm_timestamping *tss);
 void put_cmsg_scm_timestamping64(struct msghdr *msg, struct scm_timestamping64 *tss);
+// A received packet's software stamp as the socket asked for it
+// (SO_TIMESTAMP or SO_TIMESTAMPNS, in the old or the new layout), and the
+// three stamps of SCM_TIMESTAMPING in the layout the socket asked for.
+void put_cmsg_recv_stamp(struct msghdr *msg, const struct sock *sk, const struct timespec64 *stamp);
+void put_cmsg_timestamping(struct msghdr *msg, const struct sock *sk, const struct timespec64 *tss);
 
 // Copies a socket address in: -EINVAL for a length outside
 // 0..sizeof(sockaddr_storage), -EFAULT when it cannot be read; 0 for an

@@ -140,43 +140,32 @@ int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 	return rc;
 }
 
-void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+void put_cmsg_recv_stamp(struct msghdr *msg, const struct sock *sk, const struct timespec64 *stamp)
 {
-	bool need_software_tstamp = sock_flag(sk, SOCK_RCVTSTAMP);
-	bool new_tstamp = sock_flag(sk, SOCK_TSTAMP_NEW);
-	// Stamping came on after the packet arrived: it gets the time now.
-	if (need_software_tstamp && skb->tstamp == 0)
-		__net_timestamp(skb);
-	if (need_software_tstamp) {
-		struct timespec64 ts = ktime_to_timespec64(skb->tstamp);
-		if (!sock_flag(sk, SOCK_RCVTSTAMPNS)) {
-			if (new_tstamp) {
-				struct __kernel_sock_timeval tv = {ts.tv_sec, ts.tv_nsec / 1000};
-				put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMP_NEW, sizeof tv, &tv);
-			} else {
-				struct __kernel_old_timeval tv = {long(ts.tv_sec), ts.tv_nsec / 1000};
-				put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMP_OLD, sizeof tv, &tv);
-			}
+	const bool new_tstamp = sock_flag(sk, SOCK_TSTAMP_NEW);
+	const struct timespec64 ts = *stamp;
+	if (sock_flag(sk, SOCK_RCVTSTAMPNS)) {
+		if (new_tstamp) {
+			struct __kernel_timespec kts = {ts.tv_sec, ts.tv_nsec};
+			put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMPNS_NEW, sizeof kts, &kts);
 		} else {
-			if (new_tstamp) {
-				struct __kernel_timespec kts = {ts.tv_sec, ts.tv_nsec};
-				put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMPNS_NEW, sizeof kts, &kts);
-			} else {
-				struct old_timespec32 ots = {s32(ts.tv_sec), s32(ts.tv_nsec)};
-				put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMPNS_OLD, sizeof ots, &ots);
-			}
+			struct old_timespec32 ots = {s32(ts.tv_sec), s32(ts.tv_nsec)};
+			put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMPNS_OLD, sizeof ots, &ots);
+		}
+	} else {
+		if (new_tstamp) {
+			struct __kernel_sock_timeval tv = {ts.tv_sec, ts.tv_nsec / 1000};
+			put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMP_NEW, sizeof tv, &tv);
+		} else {
+			struct __kernel_old_timeval tv = {long(ts.tv_sec), ts.tv_nsec / 1000};
+			put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMP_OLD, sizeof tv, &tv);
 		}
 	}
+}
 
-	struct timespec64 tss[3] = {};
-	bool empty = true;
-	if ((sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE) && ktime_to_timespec64_cond(skb->tstamp, &tss[0]))
-		empty = false;
-	if ((sk->sk_tsflags & SOF_TIMESTAMPING_RAW_HARDWARE) &&
-	    ktime_to_timespec64_cond(skb_hwtstamps(skb)->hwtstamp, &tss[2]))
-		empty = false;
-	if (empty)
-		return;
+void put_cmsg_timestamping(struct msghdr *msg, const struct sock *sk, const struct timespec64 *tss)
+{
+	const bool new_tstamp = sock_flag(sk, SOCK_TSTAMP_NEW);
 	if (new_tstamp) {
 		struct scm_timestamping64 t = {};
 		for (int i = 0; i < 3; i++) {
@@ -192,6 +181,29 @@ void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *
 		}
 		put_cmsg_scm_timestamping(msg, &t);
 	}
+}
+
+void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	bool need_software_tstamp = sock_flag(sk, SOCK_RCVTSTAMP);
+	// Stamping came on after the packet arrived: it gets the time now.
+	if (need_software_tstamp && skb->tstamp == 0)
+		__net_timestamp(skb);
+	if (need_software_tstamp) {
+		const struct timespec64 ts = ktime_to_timespec64(skb->tstamp);
+		put_cmsg_recv_stamp(msg, sk, &ts);
+	}
+
+	struct timespec64 tss[3] = {};
+	bool empty = true;
+	if ((sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE) && ktime_to_timespec64_cond(skb->tstamp, &tss[0]))
+		empty = false;
+	if ((sk->sk_tsflags & SOF_TIMESTAMPING_RAW_HARDWARE) &&
+	    ktime_to_timespec64_cond(skb_hwtstamps(skb)->hwtstamp, &tss[2]))
+		empty = false;
+	if (empty)
+		return;
+	put_cmsg_timestamping(msg, sk, tss);
 }
 
 void __sock_recv_wifi_status(struct msghdr *msg, struct sock *, struct sk_buff *skb)

@@ -111,30 +111,12 @@ struct timespec64 stamp_or_zero(ktime_t t)
 // hardware reporting is on.
 void put_recv_stamps(struct msghdr *msg, struct sock *sk, const struct recv_stamps *st)
 {
-	const bool new_tstamp = sock_flag(sk, SOCK_TSTAMP_NEW);
 	bool has_timestamping = false;
 	struct timespec64 tss[3] = {};
 	if (st->sw) {
 		const struct timespec64 ts = ktime_to_timespec64(st->sw);
-		if (sock_flag(sk, SOCK_RCVTSTAMP)) {
-			if (sock_flag(sk, SOCK_RCVTSTAMPNS)) {
-				if (new_tstamp) {
-					struct __kernel_timespec kts = {ts.tv_sec, ts.tv_nsec};
-					put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMPNS_NEW, sizeof kts, &kts);
-				} else {
-					struct old_timespec32 ots = {s32(ts.tv_sec), s32(ts.tv_nsec)};
-					put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMPNS_OLD, sizeof ots, &ots);
-				}
-			} else {
-				if (new_tstamp) {
-					struct __kernel_sock_timeval tv = {ts.tv_sec, ts.tv_nsec / 1000};
-					put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMP_NEW, sizeof tv, &tv);
-				} else {
-					struct __kernel_old_timeval tv = {long(ts.tv_sec), ts.tv_nsec / 1000};
-					put_cmsg(msg, SOL_SOCKET, SO_TIMESTAMP_OLD, sizeof tv, &tv);
-				}
-			}
-		}
+		if (sock_flag(sk, SOCK_RCVTSTAMP))
+			put_cmsg_recv_stamp(msg, sk, &ts);
 		if (sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE) {
 			tss[0] = ts;
 			has_timestamping = true;
@@ -146,21 +128,7 @@ void put_recv_stamps(struct msghdr *msg, struct sock *sk, const struct recv_stam
 	}
 	if (!has_timestamping)
 		return;
-	if (new_tstamp) {
-		struct scm_timestamping64 t = {};
-		for (int i = 0; i < 3; i++) {
-			t.ts[i].tv_sec = tss[i].tv_sec;
-			t.ts[i].tv_nsec = tss[i].tv_nsec;
-		}
-		put_cmsg_scm_timestamping64(msg, &t);
-	} else {
-		struct scm_timestamping t = {};
-		for (int i = 0; i < 3; i++) {
-			t.ts[i].tv_sec = long(tss[i].tv_sec);
-			t.ts[i].tv_nsec = tss[i].tv_nsec;
-		}
-		put_cmsg_scm_timestamping(msg, &t);
-	}
+	put_cmsg_timestamping(msg, sk, tss);
 }
 
 // The urgent byte: read once (or peeked), never waited for.

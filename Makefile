@@ -5,12 +5,16 @@
 # runs every test.  Both install what is missing first.  `make debug` boots it under
 # the simulator's GDB stub (installing gdb-multiarch first).
 # `make run ROOT=debian` boots the Debian userland image instead: bash on
-# ttyS0 with Debian's own programs.
+# ttyS0 with Debian's own programs.  `make size` prints what each subsystem
+# folder puts into the kernel image and the uImage.dtb against the boards'
+# kernel partition (failing when it does not fit); SIZE_BASE=DIR adds each
+# row's growth over another build folder's image, SIZE_DEPTH=N cuts the
+# folders to N levels (2 by default).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GDB_PORT ?= 1234
 
-.PHONY: all run test debug setup build clean
+.PHONY: all run test debug setup build size clean
 
 all: build
 
@@ -27,6 +31,11 @@ ROOT ?= busybox
 ROOT_IMAGE = $(BUILD)/target/usr/$(ROOT).cpio.gz
 
 UIMAGE = $(BUILD)/target/uImage.dtb
+# The boards' kernel partition, and the goal of the image's initialised data.
+PARTITION_BYTES = 2097080
+DATA_GOAL_BYTES = 65536
+SIZE_BASE ?=
+SIZE_DEPTH ?= 2
 
 run: build
 	@if [ "$(ROOT)" != busybox ] && [ ! -f $(ROOT_IMAGE) ]; then \
@@ -41,6 +50,11 @@ debug: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+size: build
+	$(BUILD)/tools/build/ovrin-size $(BUILD)/target/vmovrin.map --depth $(SIZE_DEPTH) \
+		--uimage $(UIMAGE) --partition $(PARTITION_BYTES) --data-goal $(DATA_GOAL_BYTES) \
+		$(if $(SIZE_BASE),--base $(SIZE_BASE)/target/vmovrin.map --base-uimage $(SIZE_BASE)/target/uImage.dtb)
 
 clean:
 	rm -rf $(BUILD)

@@ -128,7 +128,7 @@ int main(int argc, char **argv)
         if (!base_uimage.empty()) {
             if (!file_size(base_uimage, before))
                 return 1;
-            std::printf(" (%s%s over the base)", size >= before ? "+" : "", group_digits(size - before).c_str());
+            std::printf(" (%s%s against the base)", size >= before ? "+" : "", group_digits(size - before).c_str());
         }
         if (partition >= 0) {
             std::printf(" of the partition's %s: ", group_digits(partition).c_str());
@@ -145,7 +145,7 @@ int main(int argc, char **argv)
     std::printf("initialised data (.data): %s bytes", group_digits(static_cast<int64_t>(data)).c_str());
     if (!base.empty()) {
         int64_t d = static_cast<int64_t>(data) - static_cast<int64_t>(base_data);
-        std::printf(" (%s%s over the base)", d >= 0 ? "+" : "", group_digits(d).c_str());
+        std::printf(" (%s%s against the base)", d >= 0 ? "+" : "", group_digits(d).c_str());
     }
     if (data_goal >= 0)
         std::printf(", goal %s", group_digits(data_goal).c_str());

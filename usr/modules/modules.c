@@ -88,6 +88,19 @@ UTEST(image_checks)
 		{"layout_crc.ko", -ENOEXEC, "bad: disagrees about version of symbol module_layout"},
 		{"livepatch.ko", -ENOEXEC, "bad: module is marked as livepatch module, but livepatch support is disabled"},
 		{"blacklisted.ko", -EPERM, "Module mt_black is blacklisted"},
+		/* Null headers are no sections: without its information or
+		 * versions a module still loads. */
+		{"null_modinfo.ko", 0, 0},
+		{"null_versions.ko", 0, 0},
+		{"null_record.ko", -ENOEXEC, "bad: No module found in object"},
+		{"null_strtab.ko", -ENOEXEC, "bad: symbol string table 9 has no contents"},
+		{"symtab_over_headers.ko", -ENOEXEC, "module image: section 8 overlaps the section headers"},
+		{"reloc_symtab.ko", -ENOEXEC, "bad: relocation section 8 applies to the symbol table or its strings"},
+		{"strtab_record.ko", -ENOEXEC, "bad: symbol table 8 or its string table 3 is a loaded section"},
+		{"reloc_name.ko", -ENOEXEC,
+		 "bad: relocation 0 of section 8 changes the module record beyond its init and exit functions"},
+		{"symbol_reserved.ko", -ENOEXEC, "bad: symbol 1 is in section 65280 of 11"},
+		{"reloc_nobits.ko", -ENOEXEC, "bad: relocation section 9 applies to section 8, which has no contents"},
 	};
 	mods_setup();
 	long vmalloc_before = mods_vmalloc_used();

@@ -327,8 +327,10 @@ int main(int argc, char **argv)
         images["symbol_reserved.ko"] = img;
     }
 
-    // Code without contents in the file that a call relocates: the veneer
-    // count reads the call through the section's unchecked place.
+    // Sections read through their place in the image without a check of
+    // it: code without contents in the file that a call relocates (the
+    // veneer count reads the call), and a BUG table or a translation
+    // table the file does not load (found by name, taken from the image).
     {
         Spec s;
         s.extra = [](ElfBuilder &b, uint16_t) {
@@ -339,6 +341,17 @@ int main(int argc, char **argv)
         auto img = build(s, layout);
         put32(img, section(img, ".text.nobits").header + SH_OFFSET, FAR_AWAY);
         images["reloc_nobits.ko"] = img;
+    }
+    const std::pair<const char *, const char *> unloaded[] = {
+        {"__bug_table", "bug_table_unloaded.ko"},
+        {".pv_table", "pv_table_unloaded.ko"},
+    };
+    for (const auto &[name, file] : unloaded) {
+        Spec s;
+        s.extra = [name = name](ElfBuilder &b, uint16_t) { b.nobits(name, 0, 12); };
+        auto img = build(s, layout);
+        put32(img, section(img, name).header + SH_OFFSET, FAR_AWAY);
+        images[file] = img;
     }
 
     // Module information and versions.

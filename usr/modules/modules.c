@@ -51,15 +51,31 @@ static unsigned long hex(const char *s)
 	return v;
 }
 
+/* Makes every once-only warning report again: a walk that writes to the
+ * BUG table of every module loaded. */
+static long clear_warn_once(void)
+{
+	static int mounted;
+	if (!mounted) {
+		long r = sys_mount("debugfs", "/sys/kernel/debug", "debugfs", 0, 0);
+		if (r != 0 && r != -EBUSY)
+			return r;
+		mounted = 1;
+	}
+	return mods_write("/sys/kernel/debug/clear_warn_once", "1");
+}
+
 /* Each malformed image is refused with its error (and its message), the
  * image that breaks nothing loads, and the refusals leave nothing listed,
- * in sysfs or in module memory. */
+ * in sysfs or in module memory.  An image that loads may be asked to
+ * stand the walk over the BUG tables while it is loaded. */
 UTEST(image_checks)
 {
 	static const struct {
 		const char *file;
 		long err;
 		const char *log;
+		int clear_once;
 	} rows[] = {
 		{"good.ko", 0, 0},
 		{"short.ko", -ENOEXEC, 0},
@@ -101,6 +117,9 @@ UTEST(image_checks)
 		 "bad: relocation 0 of section 8 changes the module record beyond its init and exit functions"},
 		{"symbol_reserved.ko", -ENOEXEC, "bad: symbol 1 is in section 65280 of 11"},
 		{"reloc_nobits.ko", -ENOEXEC, "bad: relocation section 9 applies to section 8, which has no contents"},
+		/* Tables the file does not load are not taken from the image. */
+		{"bug_table_unloaded.ko", 0, 0, 1},
+		{"pv_table_unloaded.ko", 0, 0},
 	};
 	mods_setup();
 	long vmalloc_before = mods_vmalloc_used();
@@ -115,6 +134,8 @@ UTEST(image_checks)
 			utest_fail(__FILE__, __LINE__, rows[i].file, "init_module gave %ld, not %ld", r, rows[i].err);
 		if (r == 0) {
 			UT_EXPECT(listed("bad"));
+			if (rows[i].clear_once)
+				UT_EXPECT_EQ(clear_warn_once(), 1);
 			UT_EXPECT_EQ(mods_delete_module("bad", 0), 0);
 		}
 		if (listed("bad") || in_sysfs("bad") || listed("mt_black"))

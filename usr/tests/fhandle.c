@@ -156,6 +156,8 @@ UTEST(a_handle_reopens_the_same_file_under_its_new_name)
 	/* One file: what is written through the handle's descriptor is
 	 * read by name. */
 	UT_EXPECT_EQ(sys_pwrite64((int)back, "W", 1, 0), 1);
+	/* A file found by handle is dirtied and synced like any other. */
+	UT_EXPECT_EQ(syscall0(__NR_sync), 0);
 	sys_close((int)back);
 	fd = sys_openat(AT_FDCWD, DIR "/moved", O_RDONLY, 0);
 	UT_EXPECT_EQ(sys_read((int)fd, buf, 4), 4);

@@ -398,6 +398,9 @@ if(TARGET ovrin-sim)
                "tmpfs: Unsupported parameter 'mpol'" "tmpfs: Cannot use inode64 with <64bit inums in kernel"
                "tmpfs: Unknown parameter 'nosuchoption'" "tmpfs: Cannot retroactively limit size"
                "tmpfs: Too few inodes for current use")
+    # File handles of tmpfs files and directories: reopened, stale, crafted,
+    # and refused without the capability.
+    ovrin_user_boot_check(fhandle PROGRAM fhandle)
     # Memory advice, locking and residency.
     ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.

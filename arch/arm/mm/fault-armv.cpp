@@ -108,7 +108,9 @@ extern "C" void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr,
 	struct address_space *mapping = page_mapping_file_inline(page);
 	if (!TestSetPageDcacheClean(page) && !armmm::flush_lowmem_dcache_page(page))
 		__flush_dcache_page(mapping, page);
-	if (mapping && !only_area_of(mapping, vma))
+	// Only areas that may share the file's pages can alias this one: a
+	// file never mapped so (a library, a program) skips the walk.
+	if (mapping && mapping_mayshare_linked(mapping) && !only_area_of(mapping, vma))
 		make_coherent(mapping, vma, addr, ptep, pfn);
 }
 

@@ -197,8 +197,8 @@ endif()
 # under /opt/tests (the user benchmarks under /opt/bench).  Built only when
 # the staging root holds exactly the resolved list.  The archive stays
 # uncompressed: a board of 256 MiB holds it and its unpacked files with
-# room to spare, and unpacking it costs a tenth of inflating its gzip
-# form (docs/performance.md).
+# room to spare, and inflating a compressed one would cost ten times the
+# rest of the boot (docs/performance.md).
 ovrin_user_program(debian-init SOURCES ${KSRC}/usr/debian/init.c)
 set_target_properties(user-debian-init PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
 set(OVRIN_DEBIAN_ROOT ${OVRIN_ARMEL_CACHE}/debian-armel)

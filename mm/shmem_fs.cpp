@@ -24,8 +24,8 @@
 #include <ovrin/namei.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/posix_acl.h>
+#include <ovrin/prandom.h>
 #include <ovrin/printk.h>
-#include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
 #include <ovrin/seq_file.h>
@@ -164,7 +164,10 @@ struct inode *shmem_get_inode(struct super_block *sb, const struct inode *dir, u
 	inode_init_owner(&init_user_ns, inode, dir, mode);
 	inode->i_blocks = 0;
 	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
-	inode->i_generation = get_random_u32();
+	// The fast generator: a tmpfs root gets an inode for every file the
+	// initramfs holds, before the random generator is seeded, when each
+	// of its draws would take a fresh key from the input pool.
+	inode->i_generation = prandom_u32();
 	struct shmem_inode_info *info = SHMEM_I(inode);
 	memset(info, 0, offsetof(struct shmem_inode_info, vfs_inode));
 	spin_lock_init(&info->lock);

@@ -5,11 +5,12 @@
 # runs every test.  Both install what is missing first.  `make debug` boots it under
 # the simulator's GDB stub (installing gdb-multiarch first).
 # `make run ROOT=debian` boots the Debian userland image instead: bash on
-# ttyS0 with Debian's own programs.  `make size` prints what each subsystem
-# folder puts into the kernel image and the uImage.dtb against the boards'
-# kernel partition (failing when it does not fit); SIZE_BASE=DIR adds each
-# row's growth over another build folder's image, SIZE_DEPTH=N cuts the
-# folders to N levels (2 by default).
+# ttyS0 with Debian's own programs, from the uncompressed archive (its
+# inflating would cost ten times the rest of the boot).  `make size` prints
+# what each subsystem folder puts into the kernel image and the uImage.dtb
+# against the boards' kernel partition (failing when it does not fit);
+# SIZE_BASE=DIR adds each row's growth over another build folder's image,
+# SIZE_DEPTH=N cuts the folders to N levels (2 by default).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GDB_PORT ?= 1234
@@ -28,7 +29,9 @@ build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 ROOT ?= busybox
-ROOT_IMAGE = $(BUILD)/target/usr/$(ROOT).cpio.gz
+# The archive each root boots from: gzip-compressed unless named here.
+ROOT_ARCHIVE_debian = debian.cpio
+ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
 
 UIMAGE = $(BUILD)/target/uImage.dtb
 # The boards' kernel partition, and the goal of the image's initialised data.

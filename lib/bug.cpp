@@ -56,7 +56,9 @@ extern "C" void module_bug_finalize(const struct elf32_hdr *hdr, const struct el
 	mod->bug_table = nullptr;
 	mod->num_bugs = 0;
 	for (unsigned int i = 1; i < hdr->e_shnum; i++) {
-		if (strcmp(secstrings + sechdrs[i].sh_name, "__bug_table"))
+		// Only a loaded table lives on with the module: any other's
+		// address is in the image, freed after the load.
+		if (!(sechdrs[i].sh_flags & SHF_ALLOC) || strcmp(secstrings + sechdrs[i].sh_name, "__bug_table"))
 			continue;
 		mod->bug_table = reinterpret_cast<struct bug_entry *>(sechdrs[i].sh_addr);
 		mod->num_bugs = sechdrs[i].sh_size / sizeof(struct bug_entry);

@@ -210,6 +210,8 @@ int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_p
 struct bpf_prog *bpf_prepare_filter(struct bpf_prog *fp, bpf_aux_classic_check_t trans);
 // Keeps a copy of the classic instructions in fp (read back later).
 int bpf_prog_store_orig_filter(struct bpf_prog *fp, const struct sock_fprog *fprog);
+// Frees that copy without writing into fp: its block may be read-only by
+// now, and it is freed next with the stale pointer never read again.
 void bpf_release_orig_filter(struct bpf_prog *fp);
 // Programs from classic instructions in kernel memory, and in user
 // memory (fprog->filter a user address) with the user's extra check.

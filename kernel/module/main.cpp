@@ -7,7 +7,9 @@
 // Everything read from the image is bounds-checked before it is used:
 // sections, section and symbol names, symbol section indices, relocation
 // records, the module record's name and the module information all lie
-// inside the image, or the image is refused (-ENOEXEC).
+// inside the image, or the image is refused (-ENOEXEC).  What the loader
+// writes or moves after the checks (the section headers, the symbol table
+// and its strings, the record) must not be what they checked.
 #include <asm/cacheflush.h>
 #include <asm/elf.h>
 #include <asm/extable.h>
@@ -89,6 +91,15 @@ const char *section_name(const struct load_info *info, const struct elf32_shdr *
 	return info->secstrings + s->sh_name;
 }
 
+// Whether a section's bytes in the image share one with the section
+// headers, which the loader rewrites (addresses, flags, places) after the
+// checks: what it read there would change under it.
+bool under_section_headers(const struct load_info *info, const struct elf32_shdr *s)
+{
+	unsigned long start = info->hdr->e_shoff, end = start + info->hdr->e_shnum * sizeof(struct elf32_shdr);
+	return s->sh_size && s->sh_offset < end && start < s->sh_offset + s->sh_size;
+}
+
 int elf_validity_check(struct load_info *info)
 {
 	if (info->len < sizeof(*(info->hdr))) {
@@ -129,6 +140,10 @@ int elf_validity_check(struct load_info *info)
 			pr_err("module image: section name table outside the image\n");
 			goto no_exec;
 		}
+		if (under_section_headers(info, strhdr)) {
+			pr_err("module image: section %u overlaps the section headers\n", info->hdr->e_shstrndx);
+			goto no_exec;
+		}
 		info->secstrings = reinterpret_cast<char *>(info->hdr) + strhdr->sh_offset;
 		if (info->secstrings[strhdr->sh_size - 1] != '\0') {
 			pr_err("module image: section name table not terminated\n");
@@ -163,6 +178,10 @@ int elf_validity_check(struct load_info *info)
 					pr_err("Invalid ELF section in module (section %u type %u)\n", i, shdr->sh_type);
 					goto no_exec;
 				}
+				if (under_section_headers(info, shdr)) {
+					pr_err("module image: section %u overlaps the section headers\n", i);
+					goto no_exec;
+				}
 				break;
 			}
 		}
@@ -174,16 +193,48 @@ no_exec:
 	return -ENOEXEC;
 }
 
+bool has_contents(const struct elf32_shdr *s)
+{
+	return s->sh_type != SHT_NULL && s->sh_type != SHT_NOBITS;
+}
+
+// A symbol's section: a real one, or one of the special indices the
+// loader handles (those from 0xff00 on are never sections).
+bool real_or_special_section(unsigned int shndx, unsigned int shnum)
+{
+	if (shndx < shnum && shndx < SHN_LORESERVE)
+		return true;
+	return shndx == SHN_ABS || shndx == SHN_COMMON || shndx == SHN_LIVEPATCH;
+}
+
+// Relocations may fill the record's init and exit functions; the rest of
+// it (its name, its links) the loader has set or relies on by then.
+bool record_field_relocatable(unsigned long offset)
+{
+	return offset == offsetof(struct module, init) || offset == offsetof(struct module, exit);
+}
+
 // The symbol table and what points into it: each symbol's name inside the
 // string table and its section index a real section or a special one;
-// each relocation's symbol and place inside their sections.
+// each relocation's symbol and place inside their sections.  The symbol
+// table and its strings are the loader's to place (in the init area): no
+// loaded section may be one of them, and no relocation may change them.
 int symbols_and_relocations_check(struct load_info *info)
 {
 	struct elf32_shdr *symsec = &info->sechdrs[info->index.sym];
 	struct elf32_shdr *strsec = &info->sechdrs[info->index.str];
 	unsigned int nsyms = symsec->sh_size / sizeof(struct elf32_sym);
-	if (strsec->sh_type == SHT_NOBITS || strsec->sh_size == 0 || info->strtab[strsec->sh_size - 1] != '\0') {
+	if (!has_contents(strsec)) {
+		pr_err("%s: symbol string table %u has no contents\n", info->name, info->index.str);
+		goto no_exec;
+	}
+	if (strsec->sh_size == 0 || info->strtab[strsec->sh_size - 1] != '\0') {
 		pr_err("%s: symbol string table is not terminated\n", info->name);
+		goto no_exec;
+	}
+	if ((symsec->sh_flags | strsec->sh_flags) & SHF_ALLOC) {
+		pr_err("%s: symbol table %u or its string table %u is a loaded section\n", info->name, info->index.sym,
+		       info->index.str);
 		goto no_exec;
 	}
 	{
@@ -194,7 +245,7 @@ int symbols_and_relocations_check(struct load_info *info)
 				pr_err("%s: symbol %u has its name outside the string table\n", info->name, i);
 				goto no_exec;
 			}
-			if (sym[i].st_shndx >= info->hdr->e_shnum && sym[i].st_shndx < SHN_LORESERVE) {
+			if (!real_or_special_section(sym[i].st_shndx, info->hdr->e_shnum)) {
 				pr_err("%s: symbol %u is in section %u of %u\n", info->name, i, sym[i].st_shndx,
 				       info->hdr->e_shnum);
 				goto no_exec;
@@ -209,16 +260,31 @@ int symbols_and_relocations_check(struct load_info *info)
 			pr_err("%s: relocation section %u applies to section %u\n", info->name, i, rel->sh_info);
 			goto no_exec;
 		}
+		if (rel->sh_info == info->index.sym || rel->sh_info == info->index.str) {
+			pr_err("%s: relocation section %u applies to the symbol table or its strings\n", info->name, i);
+			goto no_exec;
+		}
 		struct elf32_shdr *dst = &info->sechdrs[rel->sh_info];
 		// Only loaded sections are relocated (and only code is looked
 		// at for veneers): debug information is left as it is.
 		if (!(dst->sh_flags & (SHF_ALLOC | SHF_EXECINSTR)))
 			continue;
+		// The veneer count reads the places in the image.
+		if (!has_contents(dst)) {
+			pr_err("%s: relocation section %u applies to section %u, which has no contents\n", info->name, i,
+			       rel->sh_info);
+			goto no_exec;
+		}
 		auto *r = reinterpret_cast<const struct elf32_rel *>(reinterpret_cast<char *>(info->hdr) + rel->sh_offset);
 		for (unsigned int n = 0; n < rel->sh_size / sizeof(struct elf32_rel); n++) {
-			if (ELF32_R_SYM(r[n].r_info) >= nsyms || dst->sh_size < 4 || r[n].r_offset > dst->sh_size - 4 ||
-			    (dst->sh_type != SHT_NOBITS && !in_image(info, dst->sh_offset + r[n].r_offset, 4))) {
+			if (ELF32_R_SYM(r[n].r_info) >= nsyms || dst->sh_size < 4 || r[n].r_offset > dst->sh_size - 4) {
 				pr_err("%s: relocation %u of section %u lies outside its sections\n", info->name, n, i);
+				goto no_exec;
+			}
+			if (rel->sh_info == info->index.mod && !record_field_relocatable(r[n].r_offset)) {
+				pr_err("%s: relocation %u of section %u changes the module record beyond its init and exit "
+				       "functions\n",
+				       info->name, n, i);
 				goto no_exec;
 			}
 		}
@@ -844,11 +910,13 @@ late_initcall(module_sysctl_init);
 
 extern "C" {
 
+// A null header is no section: its offset and size were never checked.
 unsigned int find_sec(const struct load_info *info, const char *name)
 {
 	for (unsigned int i = 1; i < info->hdr->e_shnum; i++) {
 		struct elf32_shdr *shdr = &info->sechdrs[i];
-		if ((shdr->sh_flags & SHF_ALLOC) && strcmp(info->secstrings + shdr->sh_name, name) == 0)
+		if (shdr->sh_type != SHT_NULL && (shdr->sh_flags & SHF_ALLOC) &&
+		    strcmp(info->secstrings + shdr->sh_name, name) == 0)
 			return i;
 	}
 	return 0;

@@ -729,7 +729,6 @@ void bpf_release_orig_filter(struct bpf_prog *fp)
 	if (fprog) {
 		kfree(fprog->filter);
 		kfree(fprog);
-		fp->orig_prog = nullptr;
 	}
 }
 

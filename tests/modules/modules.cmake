@@ -43,7 +43,9 @@ set(OVRIN_TEST_MODULES mt_basic mt_user mt_user2 mt_slow mt_waiter mt_perm mt_du
 # The malformed images (usr/modules/modules.c expects each one's refusal).
 set(OVRIN_BAD_MODULES good short notelf exec shstrndx section_past_end section_name section_name_unallocated
     symbol_section symbol_name record_name modinfo_unterminated rela reloc_symbol reloc_offset no_plt huge_bss
-    odd_alignment no_symbols common magic_release magic_release_unversioned layout_crc livepatch blacklisted)
+    odd_alignment no_symbols common magic_release magic_release_unversioned layout_crc livepatch blacklisted
+    null_modinfo null_versions null_record null_strtab symtab_over_headers reloc_symtab strtab_record reloc_name
+    symbol_reserved reloc_nobits bug_table_unloaded pv_table_unloaded)
 set(bad_files "")
 foreach(b ${OVRIN_BAD_MODULES})
     list(APPEND bad_files ${MT_OUT}/bad/${b}.ko)

@@ -111,9 +111,11 @@ void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
         b[off + i] = uint8_t(v >> (8 * i));
 }
 
-// Where a section's header and contents lie in a built image.
+// Where a section's header and contents lie in a built image, and its
+// index.
 struct Where {
     size_t header, offset;
+    uint32_t index;
 };
 
 Where section(const std::vector<uint8_t> &img, const std::string &name)
@@ -123,9 +125,14 @@ Where section(const std::vector<uint8_t> &img, const std::string &name)
     uint32_t shoff = get32(img, 32);
     for (size_t i = 0; i < e->sections().size(); i++)
         if (e->sections()[i].name == name)
-            return {shoff + 40 * i, e->sections()[i].offset};
-    return {0, 0};
+            return {shoff + 40 * i, e->sections()[i].offset, uint32_t(i)};
+    return {0, 0, 0};
 }
+
+// Header fields, by their offset in a section header.
+constexpr size_t SH_TYPE = 4, SH_OFFSET = 16, SH_SIZE = 20, SH_LINK = 24, SH_INFO = 28;
+constexpr uint32_t FAR_AWAY = 0x7ffffff0;
+constexpr uint32_t R_ARM_ABS32 = 2, R_ARM_CALL = 28;
 
 // Symbol n (1 is the first after the null one) of the image's table.
 size_t symbol_at(const std::vector<uint8_t> &img, unsigned n)
@@ -255,6 +262,96 @@ int main(int argc, char **argv)
         Spec s;
         s.extra = [](ElfBuilder &b, uint16_t) { b.symbol("shared_buffer", 4, 0xfff2, 0x11); };
         make("common.ko", s);
+    }
+
+    // Inactive (null) headers keep their names but not their checks: the
+    // loader must not look sections up among them.  Without the module
+    // information or the versions a module still loads (forced); without
+    // the record or the symbol names it does not.
+    const std::pair<const char *, const char *> inactive[] = {
+        {".modinfo", "null_modinfo.ko"},
+        {"__versions", "null_versions.ko"},
+        {".gnu.linkonce.this_module", "null_record.ko"},
+        {".strtab", "null_strtab.ko"},
+    };
+    for (const auto &[name, file] : inactive) {
+        auto img = images["good.ko"];
+        Where w = section(img, name);
+        put32(img, w.header + SH_TYPE, 0);
+        put32(img, w.header + SH_OFFSET, FAR_AWAY);
+        images[file] = img;
+    }
+
+    // What the loader writes or moves after checking: the section headers
+    // under the symbol table (some symbols' names are the headers'
+    // addresses, rewritten after the check), a relocation of the symbol
+    // table, the symbol names in the module record (moved to the init
+    // area with them), and a relocation of the record's name.
+    {
+        auto img = images["good.ko"];
+        Where sym = section(img, ".symtab");
+        put32(img, sym.header + SH_OFFSET, get32(img, 32) + 12);
+        put32(img, sym.header + SH_SIZE, 6 * 16);
+        images["symtab_over_headers.ko"] = img;
+    }
+    {
+        Spec s;
+        s.extra = [](ElfBuilder &b, uint16_t text) {
+            b.raw_section(".rel.text", SHT_REL, 0, words({0, 1u << 8 | R_ARM_ABS32}), ElfBuilder::SYMTAB_LINK, text,
+                          4, 8);
+        };
+        auto img = build(s, layout);
+        put32(img, section(img, ".rel.text").header + SH_INFO, section(img, ".symtab").index);
+        images["reloc_symtab.ko"] = img;
+    }
+    {
+        auto img = images["good.ko"];
+        put32(img, section(img, ".symtab").header + SH_LINK, section(img, ".gnu.linkonce.this_module").index);
+        images["strtab_record.ko"] = img;
+    }
+    {
+        Spec s;
+        s.extra = [](ElfBuilder &b, uint16_t text) {
+            // "bad" and a '!' where its NUL was.
+            b.symbol("bad_mark", '!', 0xfff1);
+            b.raw_section(".rel.this_module", SHT_REL, 0, words({12 + 3, 1u << 8 | R_ARM_ABS32}),
+                          ElfBuilder::SYMTAB_LINK, text, 4, 8);
+        };
+        auto img = build(s, layout);
+        put32(img, section(img, ".rel.this_module").header + SH_INFO, section(img, ".gnu.linkonce.this_module").index);
+        images["reloc_name.ko"] = img;
+    }
+    {
+        auto img = images["good.ko"];
+        put32(img, symbol_at(img, 1) + 12, 0xff000012); // section 0xff00, reserved for the processor
+        images["symbol_reserved.ko"] = img;
+    }
+
+    // Sections read through their place in the image without a check of
+    // it: code without contents in the file that a call relocates (the
+    // veneer count reads the call), and a BUG table or a translation
+    // table the file does not load (found by name, taken from the image).
+    {
+        Spec s;
+        s.extra = [](ElfBuilder &b, uint16_t) {
+            uint16_t code = b.nobits(".text.nobits", SHF_ALLOC | SHF_EXECINSTR, 8);
+            b.raw_section(".rel.text.nobits", SHT_REL, 0, words({0, 1u << 8 | R_ARM_CALL}), ElfBuilder::SYMTAB_LINK,
+                          code, 4, 8);
+        };
+        auto img = build(s, layout);
+        put32(img, section(img, ".text.nobits").header + SH_OFFSET, FAR_AWAY);
+        images["reloc_nobits.ko"] = img;
+    }
+    const std::pair<const char *, const char *> unloaded[] = {
+        {"__bug_table", "bug_table_unloaded.ko"},
+        {".pv_table", "pv_table_unloaded.ko"},
+    };
+    for (const auto &[name, file] : unloaded) {
+        Spec s;
+        s.extra = [name = name](ElfBuilder &b, uint16_t) { b.nobits(name, 0, 12); };
+        auto img = build(s, layout);
+        put32(img, section(img, name).header + SH_OFFSET, FAR_AWAY);
+        images[file] = img;
     }
 
     // Module information and versions.

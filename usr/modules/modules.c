@@ -51,15 +51,31 @@ static unsigned long hex(const char *s)
 	return v;
 }
 
+/* Makes every once-only warning report again: a walk that writes to the
+ * BUG table of every module loaded. */
+static long clear_warn_once(void)
+{
+	static int mounted;
+	if (!mounted) {
+		long r = sys_mount("debugfs", "/sys/kernel/debug", "debugfs", 0, 0);
+		if (r != 0 && r != -EBUSY)
+			return r;
+		mounted = 1;
+	}
+	return mods_write("/sys/kernel/debug/clear_warn_once", "1");
+}
+
 /* Each malformed image is refused with its error (and its message), the
  * image that breaks nothing loads, and the refusals leave nothing listed,
- * in sysfs or in module memory. */
+ * in sysfs or in module memory.  An image that loads may be asked to
+ * stand the walk over the BUG tables while it is loaded. */
 UTEST(image_checks)
 {
 	static const struct {
 		const char *file;
 		long err;
 		const char *log;
+		int clear_once;
 	} rows[] = {
 		{"good.ko", 0, 0},
 		{"short.ko", -ENOEXEC, 0},
@@ -88,6 +104,22 @@ UTEST(image_checks)
 		{"layout_crc.ko", -ENOEXEC, "bad: disagrees about version of symbol module_layout"},
 		{"livepatch.ko", -ENOEXEC, "bad: module is marked as livepatch module, but livepatch support is disabled"},
 		{"blacklisted.ko", -EPERM, "Module mt_black is blacklisted"},
+		/* Null headers are no sections: without its information or
+		 * versions a module still loads. */
+		{"null_modinfo.ko", 0, 0},
+		{"null_versions.ko", 0, 0},
+		{"null_record.ko", -ENOEXEC, "bad: No module found in object"},
+		{"null_strtab.ko", -ENOEXEC, "bad: symbol string table 9 has no contents"},
+		{"symtab_over_headers.ko", -ENOEXEC, "module image: section 8 overlaps the section headers"},
+		{"reloc_symtab.ko", -ENOEXEC, "bad: relocation section 8 applies to the symbol table or its strings"},
+		{"strtab_record.ko", -ENOEXEC, "bad: symbol table 8 or its string table 3 is a loaded section"},
+		{"reloc_name.ko", -ENOEXEC,
+		 "bad: relocation 0 of section 8 changes the module record beyond its init and exit functions"},
+		{"symbol_reserved.ko", -ENOEXEC, "bad: symbol 1 is in section 65280 of 11"},
+		{"reloc_nobits.ko", -ENOEXEC, "bad: relocation section 9 applies to section 8, which has no contents"},
+		/* Tables the file does not load are not taken from the image. */
+		{"bug_table_unloaded.ko", 0, 0, 1},
+		{"pv_table_unloaded.ko", 0, 0},
 	};
 	mods_setup();
 	long vmalloc_before = mods_vmalloc_used();
@@ -102,6 +134,8 @@ UTEST(image_checks)
 			utest_fail(__FILE__, __LINE__, rows[i].file, "init_module gave %ld, not %ld", r, rows[i].err);
 		if (r == 0) {
 			UT_EXPECT(listed("bad"));
+			if (rows[i].clear_once)
+				UT_EXPECT_EQ(clear_warn_once(), 1);
 			UT_EXPECT_EQ(mods_delete_module("bad", 0), 0);
 		}
 		if (listed("bad") || in_sysfs("bad") || listed("mt_black"))

@@ -1,11 +1,18 @@
 /* bpf() as a loader uses it: a socket filter loaded, found by its ID and
  * described by its information record and its descriptor's text; an
  * array map created, written, frozen and read, and mapped; loads that
- * fail leave nothing behind. */
+ * fail leave nothing behind.  Classic programs an ordinary user attaches
+ * to sockets, as filters or as a reuseport group's program, let go in
+ * every way that user can. */
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filter.h>
+#include <ovrin/in.h>
 #include <ovrin/mman.h>
+#include <ovrin/socket.h>
+#include <ovrin/time.h>
+#include <ovrin/wait.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -358,4 +365,178 @@ UTEST(settings)
 	UT_EXPECT_EQ(utest_read_file(stats, text, sizeof(text)), 2);
 	UT_EXPECT_STREQ(text, "1\n");
 	UT_EXPECT_EQ(write_file(stats, "0"), 1);
+}
+
+#define USER 1000
+
+/* Runs fn in a child as an ordinary user: its exit code, 0x100 | the
+ * signal that ended it, or -1 when it has not ended after three seconds
+ * (a task stuck in the kernel, which no signal ends). */
+static int as_user(int (*fn)(void))
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(sys_setresuid(USER, USER, USER) ? 99 : fn());
+	if (sys_failed(pid))
+		return -2;
+	for (int waited = 0; waited < 300; waited++) {
+		int status = 0;
+		long r = sys_wait4((int)pid, &status, WNOHANG, 0);
+		if (r == pid)
+			return (status & 0x7f) ? 0x100 | (status & 0x7f) : (status >> 8) & 0xff;
+		if (r != 0)
+			return -2;
+		struct __kernel_timespec pause = {0, 10000000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, 0);
+	}
+	return -1;
+}
+
+/* A valid classic program of n instructions: loads, then the whole
+ * packet kept.  2048 of them convert to a program larger than the
+ * option-memory limit (10240 bytes). */
+static struct sock_filter classic_insns[2048];
+
+static struct sock_fprog classic(unsigned short n)
+{
+	for (unsigned short i = 0; i + 1 < n; i++) {
+		struct sock_filter ld = BPF_STMT(BPF_LD | BPF_IMM, i);
+		classic_insns[i] = ld;
+	}
+	struct sock_filter ret = BPF_STMT(BPF_RET | BPF_K, 0xffff);
+	classic_insns[n - 1] = ret;
+	struct sock_fprog prog = {n, classic_insns};
+	return prog;
+}
+
+static long set_option(int fd, int option, unsigned short insns)
+{
+	if (!insns)
+		return sys_setsockopt(fd, SOL_SOCKET, option, "\0\0\0\0", 4);
+	struct sock_fprog prog = classic(insns);
+	return sys_setsockopt(fd, SOL_SOCKET, option, &prog, sizeof(prog));
+}
+
+/* A UDP socket; with a port, a member of that port's reuseport group. */
+static long udp_socket(unsigned short port)
+{
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	if (fd < 0 || !port)
+		return fd;
+	int one = 1;
+	struct sockaddr_in any;
+	memset(&any, 0, sizeof(any));
+	any.sin_family = AF_INET;
+	any.sin_port = (unsigned short)(port << 8 | port >> 8);
+	if (sys_setsockopt((int)fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) ||
+	    sys_bind((int)fd, (struct sockaddr *)&any, sizeof(any))) {
+		sys_close((int)fd);
+		return -1;
+	}
+	return fd;
+}
+
+/* One option set (a program of insns instructions, or a word 0 when
+ * insns is 0), or with READ_BACK the number of instructions the filter
+ * reads back as, and what it gives. */
+#define READ_BACK (-1)
+
+struct filter_step {
+	int option;
+	unsigned short insns;
+	long result;
+};
+
+static const struct filter_case {
+	const char *name;
+	unsigned short port;
+	struct filter_step steps[4];
+} filter_cases[] = {
+	{"filter over the option-memory limit",
+	 0,
+	 {{SO_ATTACH_FILTER, 1, 0}, {SO_ATTACH_FILTER, 2048, -ENOMEM}, {READ_BACK, 0, 1}}},
+	{"reuseport program on a socket in no group", 0, {{SO_ATTACH_REUSEPORT_CBPF, 1, -EINVAL}}},
+	{"reuseport program over the option-memory limit", 6001, {{SO_ATTACH_REUSEPORT_CBPF, 2048, -ENOMEM}}},
+	{"reuseport program replaced, then detached",
+	 6002,
+	 {{SO_ATTACH_REUSEPORT_CBPF, 1, 0},
+	  {SO_ATTACH_REUSEPORT_CBPF, 2, 0},
+	  {SO_DETACH_REUSEPORT_BPF, 0, 0},
+	  {SO_DETACH_REUSEPORT_BPF, 0, -ENOENT}}},
+};
+
+static const struct filter_case *running_case;
+
+/* 0, 1 without a socket, 10 + the step that gave something else. */
+static int run_filter_case(void)
+{
+	long fd = udp_socket(running_case->port);
+	if (fd < 0)
+		return 1;
+	for (int i = 0; i < 4 && running_case->steps[i].option; i++) {
+		const struct filter_step *step = &running_case->steps[i];
+		long r;
+		if (step->option == READ_BACK) {
+			int len = 0;
+			r = sys_getsockopt((int)fd, SOL_SOCKET, SO_GET_FILTER, 0, &len);
+			if (!r)
+				r = len;
+		} else {
+			r = set_option((int)fd, step->option, step->insns);
+		}
+		if (r != step->result)
+			return 10 + i;
+	}
+	return sys_close((int)fd) ? 2 : 0;
+}
+
+/* A program the call itself lets go (refused, replaced, detached): the
+ * call answers, the socket closes and the process ends. */
+UTEST(classic_programs_let_go_in_the_call)
+{
+	for (unsigned int i = 0; i < sizeof(filter_cases) / sizeof(filter_cases[0]); i++) {
+		running_case = &filter_cases[i];
+		int r = as_user(run_filter_case);
+		if (r)
+			utest_fail(__FILE__, __LINE__, filter_cases[i].name, "child gave %d", r);
+	}
+}
+
+/* Computes for ns of the monotonic clock, asking it only between long
+ * stretches of user-mode work: the ticks of that time come while the
+ * processor runs this process in user mode. */
+static void compute_for(long long ns)
+{
+	struct __kernel_timespec start, now;
+	sys_clock_gettime(CLOCK_MONOTONIC, &start);
+	do {
+		for (volatile int i = 0; i < 100000; i++)
+			;
+		sys_clock_gettime(CLOCK_MONOTONIC, &now);
+	} while ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) < ns);
+}
+
+/* Programs let go after a grace period: a socket's filter replaced,
+ * detached, and closed with its socket; a group's program freed with the
+ * group.  Their callbacks run from the tick, while this process computes. */
+static int let_go_after_a_grace_period(void)
+{
+	long filtered = udp_socket(0), member = udp_socket(6003);
+	if (filtered < 0 || member < 0)
+		return 1;
+	if (set_option((int)filtered, SO_ATTACH_FILTER, 1) || set_option((int)filtered, SO_ATTACH_FILTER, 2) ||
+	    set_option((int)filtered, SO_DETACH_FILTER, 0) || set_option((int)filtered, SO_ATTACH_FILTER, 1))
+		return 2;
+	if (set_option((int)member, SO_ATTACH_REUSEPORT_CBPF, 1))
+		return 3;
+	if (sys_close((int)filtered) || sys_close((int)member))
+		return 4;
+	compute_for(1000000000LL);
+	return 0;
+}
+
+UTEST(classic_programs_let_go_after_a_grace_period)
+{
+	UT_ASSERT(utest_clock_runs());
+	UT_EXPECT_EQ(as_user(let_go_after_a_grace_period), 0);
 }

@@ -175,7 +175,9 @@ int module_finalize(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdr
 	}
 	for (const struct elf32_shdr *s = sechdrs; s < sechdrs_end; s++) {
 		const char *name = secstrs + s->sh_name;
-		if (!strcmp(name, ".pv_table"))
+		// The sites of a table the module does not load are not its
+		// code's.
+		if (!strcmp(name, ".pv_table") && (s->sh_flags & SHF_ALLOC))
 			fixup_pv_table(reinterpret_cast<const void *>(s->sh_addr), s->sh_size);
 		// Built for multiprocessor alternatives: not for this kernel.
 		if (!strcmp(name, ".alt.smp.init"))

@@ -325,8 +325,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(coredump PROGRAM coredump)
     ovrin_user_boot_check(sockets PROGRAM sockets)
     # IPv4 sockets: the types and protocols served, bind and names, the
-    # rights raw sockets and low ports need.
+    # rights raw sockets, low ports and socket options need.
     ovrin_user_boot_check(inet PROGRAM inet)
+    # Netlink groups and destinations by right.
+    ovrin_user_boot_check(netlink PROGRAM netlink)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
     # TCP over 127.0.0.1: connections, 4 MiB each way between two

@@ -10,32 +10,16 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/posix_acl_xattr.h>
 
 struct dentry;
 struct inode;
 struct user_namespace;
 struct xattr_handler;
 
-// Entry tags.
-#define ACL_USER_OBJ 0x01
-#define ACL_USER 0x02
-#define ACL_GROUP_OBJ 0x04
-#define ACL_GROUP 0x08
-#define ACL_MASK 0x10
-#define ACL_OTHER 0x20
-
-// Permission bits of an entry.
-#define ACL_READ 0x04
-#define ACL_WRITE 0x02
-#define ACL_EXECUTE 0x01
-
 // List types: the inode slot and the handler's flags.
 #define ACL_TYPE_ACCESS 0x8000
 #define ACL_TYPE_DEFAULT 0x4000
-
-// The byte format's version and the id of entries without one.
-#define POSIX_ACL_XATTR_VERSION 0x0002
-#define ACL_UNDEFINED_ID (~0U)
 
 // A slot nothing is known about (the file system must be asked).
 #define ACL_NOT_CACHED ((struct posix_acl *)(~0UL))
@@ -59,17 +43,6 @@ struct posix_acl {
 	struct callback_head a_rcu;
 	unsigned int a_count;
 	struct posix_acl_entry a_entries[];
-};
-
-// The byte format.
-struct posix_acl_xattr_entry {
-	__le16 e_tag;
-	__le16 e_perm;
-	__le32 e_id;
-};
-
-struct posix_acl_xattr_header {
-	__le32 a_version;
 };
 
 static inline size_t posix_acl_xattr_size(int count)

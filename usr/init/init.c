@@ -9,9 +9,9 @@
 #include <user/string.h>
 #include <user/syscall.h>
 
-#define MAX_PROGRAMS 64
+#define MAX_PROGRAMS 128
 
-static char list[1024];
+static char list[2048];
 
 /* Splits the list file into names; returns how many. */
 static int read_list(char **names)

@@ -6,7 +6,9 @@
 #include <user/test.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/sched.h>
 #include <ovrin/time.h>
+#include <ovrin/wait.h>
 
 /* The linker's bounds of the cases' section; weak, so that a program
  * without cases links and runs none. */
@@ -89,4 +91,124 @@ int utest_clock_runs(void)
 	}
 	known = 1;
 	return runs;
+}
+
+/* ---- bodies run unprivileged ---- */
+
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return r;
+}
+
+/* The child's side: takes the identity (for the namespace, once the
+ * parent has written the maps: a byte on go, 'm' when it has); 0 when it
+ * holds it, else what failed. */
+static const char *take_identity(int who, int ready, int go)
+{
+	const unsigned int id = UTEST_UNPRIVILEGED_ID;
+	if (sys_setgroups(0, 0))
+		return "setgroups";
+	if (who == UTEST_NOBODY) {
+		if (sys_setresgid(id, id, id) || sys_setresuid(id, id, id))
+			return "the ids 65534";
+		return sys_getuid() == id && sys_geteuid() == id ? 0 : "the ids 65534 read back";
+	}
+	if (sys_unshare(CLONE_NEWUSER))
+		return "a new user namespace";
+	char c = 0;
+	if (sys_write(ready, "u", 1) != 1 || sys_read(go, &c, 1) != 1 || c != 'm')
+		return "its maps";
+	/* Root there: the namespace's 0, which is 65534 outside. */
+	if (sys_setresgid(0, 0, 0) || sys_setresuid(0, 0, 0))
+		return "the ids 0 of the namespace";
+	return sys_getuid() == 0 && sys_geteuid() == 0 ? 0 : "the ids 0 read back";
+}
+
+/* The parent's side of a namespace: maps the child's 0 onto 65534. */
+static int write_maps(long pid)
+{
+	static const char *const maps[] = {"uid_map", "gid_map"};
+	char path[48], line[32];
+	user_snprintf(line, sizeof line, "0 %u 1\n", UTEST_UNPRIVILEGED_ID);
+	for (unsigned i = 0; i < 2; i++) {
+		user_snprintf(path, sizeof path, "/proc/%ld/%s", pid, maps[i]);
+		if (write_text(path, line) != (long)strlen(line))
+			return 0;
+	}
+	return 1;
+}
+
+void utest_unprivileged(int whom, void (*body)(int who, void *arg), void *arg)
+{
+	static const struct {
+		int who;
+		const char *label;
+	} identities[] = {{UTEST_NOBODY, "nobody"}, {UTEST_USERNS_ROOT, "userns root"}};
+	if ((whom & UTEST_USERNS_ROOT) && !utest_mount_proc()) {
+		utest_fail(__FILE__, __LINE__, "utest_mount_proc()", "no /proc for the maps");
+		return;
+	}
+	const char *outer = running;
+	for (unsigned i = 0; i < sizeof identities / sizeof identities[0]; i++) {
+		int who = identities[i].who;
+		if (!(whom & who))
+			continue;
+		char label[128];
+		user_snprintf(label, sizeof label, "%s [%s]", outer, identities[i].label);
+		int ready[2], go[2];
+		if (sys_pipe2(ready, O_CLOEXEC) || sys_pipe2(go, O_CLOEXEC)) {
+			utest_fail(__FILE__, __LINE__, "sys_pipe2", "no pipes");
+			return;
+		}
+		long pid = sys_fork();
+		if (pid == 0) {
+			running = label;
+			case_failed = 0;
+			sys_close(ready[0]);
+			sys_close(go[1]);
+			const char *failed = take_identity(who, ready[1], go[0]);
+			sys_close(ready[1]);
+			sys_close(go[0]);
+			if (failed)
+				utest_fail(__FILE__, __LINE__, "take_identity", "could not take %s", failed);
+			else
+				body(who, arg);
+			sys_exit_group(case_failed ? 1 : 0);
+		}
+		sys_close(ready[1]);
+		sys_close(go[0]);
+		if (sys_failed(pid)) {
+			sys_close(ready[0]);
+			sys_close(go[1]);
+			utest_fail(__FILE__, __LINE__, "sys_fork()", "%ld", pid);
+			return;
+		}
+		if (who == UTEST_USERNS_ROOT) {
+			char c = 0;
+			/* Nothing comes when the child could not make the
+			 * namespace: it reports that itself. */
+			if (sys_read(ready[0], &c, 1) == 1)
+				sys_write(go[1], write_maps(pid) ? "m" : "x", 1);
+		}
+		sys_close(ready[0]);
+		sys_close(go[1]);
+		int status = 0;
+		long w;
+		do
+			w = sys_wait4((int)pid, &status, 0, 0);
+		while (w == -EINTR);
+		running = label;
+		if (w != pid)
+			utest_fail(__FILE__, __LINE__, "sys_wait4", "%ld", w);
+		else if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+			case_failed = 1; /* the child said why */
+		else if (status)
+			utest_fail(__FILE__, __LINE__, "the body's child", "ended with status %#x", status);
+		running = outer;
+	}
 }

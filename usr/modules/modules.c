@@ -166,8 +166,16 @@ static int load_without_capability(void)
 	return 0;
 }
 
+static void load_unprivileged(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(load_without_capability(), 0);
+}
+
 /* The calls' own errors: length, faulting pointers, flags, descriptors,
- * names, and the capability. */
+ * names, and the capability (which root of another user namespace does
+ * not have over the system's modules). */
 UTEST(call_errors)
 {
 	mods_setup();
@@ -189,6 +197,7 @@ UTEST(call_errors)
 	UT_EXPECT_EQ(mods_delete_module("no_such_module", 0), -ENOENT);
 
 	UT_EXPECT_EQ(mods_in_child(load_without_capability, 0), 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, load_unprivileged, 0);
 	UT_EXPECT(!listed("mt_plain"));
 }
 
@@ -289,6 +298,10 @@ UTEST(users)
 	sys_close((int)fd);
 
 	UT_EXPECT_EQ(mods_delete_module("mt_basic", RMMOD_FLAGS), -EWOULDBLOCK);
+	/* Force does not take a module away from its users either. */
+	UT_EXPECT_EQ(mods_delete_module("mt_basic", RMMOD_FLAGS | DELETE_FORCE), -EWOULDBLOCK);
+	UT_EXPECT_EQ(mods_delete_module("mt_basic", DELETE_FORCE), -EWOULDBLOCK);
+	UT_EXPECT(mods_contains(line("mt_basic"), " 2 mt_user2,mt_user, Live ADDR (O)"));
 	UT_EXPECT_EQ(mods_delete_module("mt_user2", RMMOD_FLAGS), 0);
 	UT_EXPECT_EQ(mods_delete_module("mt_user", RMMOD_FLAGS), 0);
 	UT_EXPECT_STREQ(sys("mt_basic", "refcnt"), "0\n");

@@ -97,6 +97,14 @@ static void *read_only_page(void)
 	return sys_failed(p) ? 0 : (void *)p;
 }
 
+/* The monotonic clock in nanoseconds. */
+static long long now_ns(void)
+{
+	struct __kernel_timespec t;
+	sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
 /* Cases whose threads must be asleep at a given moment, or that count
  * timer expirations, run where the clock does. */
 static int needs_clock(const char *what)
@@ -166,6 +174,39 @@ UTEST(epoll_finds_the_one_ready_among_a_thousand)
 	UT_EXPECT_EQ(epoll_wait(ep, ev, 4, 0), 1);
 	UT_EXPECT_EQ(ev[0].data, 637);
 	for (int i = 0; i < 1000; i++)
+		sys_close(fds[i]);
+	sys_close(ep);
+}
+
+/* More ready watches than the caller has room for: each wait fills
+ * exactly maxevents records and never writes the one after them; the
+ * rest come with the next waits. */
+UTEST(epoll_wait_returns_at_most_maxevents_records)
+{
+	int ep = (int)epoll_create1(0), fds[3];
+	UT_ASSERT(ep >= 0);
+	for (int i = 0; i < 3; i++) {
+		fds[i] = (int)eventfd2(1, EFD_NONBLOCK);
+		UT_ASSERT(fds[i] >= 0);
+		/* Edge-triggered: each record is given once. */
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], EPOLLIN | EPOLLET, 1ULL << i), 0);
+	}
+	static const int maxes[] = {1, 2};
+	unsigned long long seen = 0;
+	for (unsigned i = 0; i < sizeof maxes / sizeof maxes[0]; i++) {
+		struct epoll_event ev[4];
+		memset(ev, 0xa5, sizeof ev);
+		UT_EXPECT_EQ(epoll_wait(ep, ev, maxes[i], 0), maxes[i]);
+		for (int j = 0; j < maxes[i]; j++)
+			seen |= ev[j].data;
+		/* The record past the caller's room is as it was. */
+		UT_EXPECT_EQ(ev[maxes[i]].events, 0xa5a5a5a5u);
+		UT_EXPECT_EQ(ev[maxes[i]].data, 0xa5a5a5a5a5a5a5a5ULL);
+	}
+	UT_EXPECT_EQ(seen, 7);
+	struct epoll_event ev;
+	UT_EXPECT_EQ(epoll_wait(ep, &ev, 1, 0), 0);
+	for (int i = 0; i < 3; i++)
 		sys_close(fds[i]);
 	sys_close(ep);
 }
@@ -431,6 +472,71 @@ UTEST(eventfd_semaphore_and_the_counter_ceiling)
 	UT_EXPECT_EQ(eventfd2(0, 2), -EINVAL);
 }
 
+/* The exit status of a child that should end within ms milliseconds; one
+ * that does not is killed and reported as -1. */
+static int ends_within(long pid, int ms)
+{
+	int status = 0;
+	for (int i = 0; i <= ms; i++) {
+		if (sys_wait4((int)pid, &status, WNOHANG, 0) == pid)
+			return status;
+		user_sleep_ms(1);
+	}
+	sys_kill((int)pid, SIGKILL);
+	sys_wait4((int)pid, &status, 0, 0);
+	return -1;
+}
+
+/* A child asleep on a counter is woken by the other side's call: a writer
+ * that found it too full by the read that empties it, a reader that found
+ * it empty by a write. */
+UTEST(eventfd_wakes_the_other_side)
+{
+	if (!needs_clock("sleeping readers and writers"))
+		return;
+	static const struct {
+		const char *name;
+		unsigned long long start;
+		int child_writes;	  /* else it reads */
+		unsigned long long child_value, parent_reads; /* what each side moves */
+	} rows[] = {
+		{"a full counter's writer, by the read", ~0ULL - 1, 1, 1, ~0ULL - 1},
+		{"an empty counter's reader, by the write", 0, 0, 5, 0},
+	};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		int efd = (int)eventfd2(0, 0);
+		UT_ASSERT(efd >= 0);
+		if (rows[i].start)
+			UT_EXPECT_EQ(write_u64(efd, rows[i].start), 8);
+		long pid = sys_fork();
+		if (pid == 0) {
+			long r;
+			if (rows[i].child_writes) {
+				r = write_u64(efd, rows[i].child_value);
+			} else {
+				unsigned long long v = read_u64(efd, &r);
+				r = v == rows[i].child_value ? r : -1;
+			}
+			sys_exit_group(r == 8 ? 0 : 1);
+		}
+		UT_ASSERT(pid > 0);
+		user_sleep_ms(5);
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
+		long r;
+		if (rows[i].child_writes)
+			UT_EXPECT_EQ(read_u64(efd, &r), rows[i].parent_reads);
+		else
+			UT_EXPECT_EQ(write_u64(efd, rows[i].child_value), 8);
+		status = ends_within(pid, 100);
+		if (status != 0)
+			utest_fail(__FILE__, __LINE__, rows[i].name, "the child ended with %d", status);
+		/* The child's write is the counter now; its read left none. */
+		UT_EXPECT_EQ(poll_now(efd), rows[i].child_writes ? POLLIN | POLLOUT : POLLOUT);
+		sys_close(efd);
+	}
+}
+
 /* A read whose destination faults gives the counter back. */
 UTEST(eventfd_read_that_faults_keeps_the_count)
 {
@@ -527,17 +633,27 @@ UTEST(timerfd_periodic_expirations_and_errors)
 	UT_EXPECT_EQ(r, -EAGAIN);
 	UT_EXPECT_EQ(poll_now(tfd), 0);
 	if (needs_clock("periodic timer")) {
-		/* Every 1 ms, read after 10 ms: about 10, and it runs on. */
+		/* Every 1 ms, read after 10 ms and again 3 ms later: the reads
+		 * count every period that ended since the arming, bounded by
+		 * the clock read around the arming and around each read,
+		 * however late the timer itself ran. */
+		long long armed_before = now_ns();
 		UT_EXPECT_EQ(timerfd_settime(tfd, 0, 1000000, 1000000), 0);
-		user_sleep_ms(10);
-		unsigned long long n = read_u64(tfd, &r);
-		UT_EXPECT_EQ(r, 8);
-		if (n < 9 || n > 12)
-			utest_fail(__FILE__, __LINE__, "n", "%llu expirations", n);
-		user_sleep_ms(3);
-		n = read_u64(tfd, &r);
-		if (r != 8 || n < 2 || n > 4)
-			utest_fail(__FILE__, __LINE__, "n", "%ld, %llu expirations", r, n);
+		long long armed_after = now_ns();
+		unsigned long long total = 0;
+		static const int sleeps[] = {10, 3};
+		for (unsigned i = 0; i < sizeof sleeps / sizeof sleeps[0]; i++) {
+			user_sleep_ms(sleeps[i]);
+			long long read_before = now_ns();
+			total += read_u64(tfd, &r);
+			long long read_after = now_ns();
+			UT_EXPECT_EQ(r, 8);
+			long long least = (read_before - armed_after) / 1000000;
+			long long most = (read_after - armed_before) / 1000000;
+			if ((long long)total < least || (long long)total > most)
+				utest_fail(__FILE__, __LINE__, "total", "%llu expirations after %d reads, not %lld to %lld",
+					   total, i + 1, least, most);
+		}
 	}
 	/* Disarmed: gettime reports zero. */
 	UT_EXPECT_EQ(timerfd_settime(tfd, 0, 0, 0), 0);

@@ -1,6 +1,6 @@
 /* IPv4 sockets from a program: which types and protocols the family
  * serves, binding a datagram socket and reading its name back, and the
- * rights raw sockets and privileged ports need. */
+ * rights raw sockets, privileged ports and socket options need. */
 #include <ovrin/errno.h>
 #include <ovrin/in.h>
 #include <ovrin/socket.h>
@@ -8,8 +8,6 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
-
-#define USER 1000
 
 static struct sockaddr_in in4(unsigned int a, unsigned short port)
 {
@@ -24,20 +22,6 @@ static struct sockaddr_in in4(unsigned int a, unsigned short port)
 static unsigned short port_of(const struct sockaddr_in *s)
 {
 	return (unsigned short)(s->sin_port << 8 | s->sin_port >> 8);
-}
-
-/* Runs fn in a child and gives back its exit code (-1: no child). */
-static int in_child(int (*fn)(void))
-{
-	long pid = sys_fork();
-	if (pid == 0)
-		sys_exit_group(fn());
-	if (sys_failed(pid))
-		return -1;
-	int status = 0;
-	if (sys_wait4((int)pid, &status, 0, 0) != pid)
-		return -1;
-	return (status & 0x7f) ? 0x100 | (status & 0x7f) : (status >> 8) & 0xff;
 }
 
 UTEST(types_and_protocols)
@@ -87,27 +71,77 @@ UTEST(datagram_bind_and_name)
 	sys_close((int)fd);
 }
 
-static int unprivileged(void)
+/* Socket options that need the network administrator, with the value
+ * each sets: refused, the option keeps what it had. */
+static const struct option_row {
+	const char *name;
+	int option;
+	int value;
+	long unprivileged;
+} options[] = {
+	{"priority 6", SO_PRIORITY, 6, 0},
+	{"priority 7", SO_PRIORITY, 7, -EPERM},
+	{"priority -1", SO_PRIORITY, -1, -EPERM},
+	{"debug on", SO_DEBUG, 1, -EACCES},
+	{"debug off", SO_DEBUG, 0, 0},
+	{"mark", SO_MARK, 5, -EPERM},
+	{"forced send buffer", SO_SNDBUFFORCE, 65536, -EPERM},
+	{"forced receive buffer", SO_RCVBUFFORCE, 65536, -EPERM},
+};
+
+static void check_options(int privileged)
 {
-	if (sys_setresuid(USER, USER, USER))
-		return 10;
-	if (sys_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) != -EPERM)
-		return 11;
-	if (sys_socket(AF_INET, SOCK_RAW, IPPROTO_RAW) != -EPERM)
-		return 12;
+	for (unsigned i = 0; i < sizeof options / sizeof options[0]; i++) {
+		const struct option_row *o = &options[i];
+		long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+		int before = -1, after = -1, len = sizeof before;
+		sys_getsockopt((int)fd, SOL_SOCKET, o->option, &before, &len);
+		long r = sys_setsockopt((int)fd, SOL_SOCKET, o->option, &o->value, sizeof o->value);
+		long want = privileged ? 0 : o->unprivileged;
+		if (r != want)
+			utest_fail(__FILE__, __LINE__, o->name, "set: %ld, not %ld", r, want);
+		len = sizeof after;
+		sys_getsockopt((int)fd, SOL_SOCKET, o->option, &after, &len);
+		if (r && after != before)
+			utest_fail(__FILE__, __LINE__, o->name, "refused, yet %d became %d", before, after);
+		sys_close((int)fd);
+	}
+	/* A transmit time on another clock than the monotonic one. */
 	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
-	if (fd < 0)
-		return 13;
-	struct sockaddr_in me = in4(0, 1023);
-	if (sys_bind((int)fd, (struct sockaddr *)&me, sizeof me) != -EACCES)
-		return 14;
-	me = in4(0, 1024);
-	if (sys_bind((int)fd, (struct sockaddr *)&me, sizeof me) != 0)
-		return 15;
-	return 0;
+	struct sock_txtime tx = {0 /* CLOCK_REALTIME */, 0};
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_TXTIME, &tx, sizeof tx), privileged ? 0 : -EPERM);
+	tx.clockid = 1; /* CLOCK_MONOTONIC */
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_TXTIME, &tx, sizeof tx), 0);
+	/* Anyone binds a socket to a device; moving it off again is a
+	 * right. */
+	int lo = 1, none = 0, bound = -1, len = sizeof bound;
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &lo, sizeof lo), 0);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none), privileged ? 0 : -EPERM);
+	UT_EXPECT_EQ(sys_getsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &bound, &len), 0);
+	UT_EXPECT_EQ(bound, privileged ? 0 : 1);
+	sys_close((int)fd);
 }
 
-UTEST(rights_of_raw_sockets_and_low_ports)
+static void unprivileged(int who, void *arg)
 {
-	UT_EXPECT_EQ(in_child(unprivileged), 0);
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(sys_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP), -EPERM);
+	UT_EXPECT_EQ(sys_socket(AF_INET, SOCK_RAW, IPPROTO_RAW), -EPERM);
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	UT_ASSERT(fd >= 0);
+	struct sockaddr_in me = in4(0, 1023);
+	UT_EXPECT_EQ(sys_bind((int)fd, (struct sockaddr *)&me, sizeof me), -EACCES);
+	me = in4(0, 1024);
+	UT_EXPECT_EQ(sys_bind((int)fd, (struct sockaddr *)&me, sizeof me), 0);
+	sys_close((int)fd);
+	check_options(0);
+}
+
+/* The network namespace belongs to the initial user namespace: root of
+ * another one has no more rights over it than anyone. */
+UTEST(rights_of_raw_sockets_low_ports_and_options)
+{
+	check_options(1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, unprivileged, 0);
 }

@@ -1,7 +1,8 @@
 /* Mount namespaces as a program sees them: a mount made after unshare is
  * the unsharer's alone, setns through a namespace file goes back, a
  * namespace lives as long as its file is open, and the copy made for a
- * new user namespace keeps its mounts as they came.  Every case that moves
+ * new user namespace keeps its mounts as they came, locked, shared ones
+ * as its slaves.  Every case that moves
  * into a namespace does it in a child. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -16,6 +17,7 @@
 #define MS_NOSUID 0x2
 #define MS_REMOUNT 0x20
 #define MS_BIND 0x1000
+#define MS_SHARED (1 << 20)
 #define MNT_DETACH 0x2
 #define NS_GET_PARENT 0xb702
 #define NS_GET_NSTYPE 0xb703
@@ -226,6 +228,72 @@ UTEST(a_copy_for_a_new_user_namespace_keeps_its_mounts_as_they_came)
 	UT_EXPECT_EQ(reap(child), 0);
 	/* The parent's own mount is not locked. */
 	UT_EXPECT_EQ(umount2("/mntns_e", 0), 0);
+}
+
+/* Two pipes between the copy's owner and a helper left in the initial
+ * namespace. */
+struct propagation {
+	int copied[2], mounted[2];
+};
+
+/* The copy of a shared mount made for a less privileged namespace is its
+ * slave: the owner's mounts under it stay its own, the initial
+ * namespace's still come in, and the copy itself is locked in place. */
+static void slave_copy(int who, void *arg)
+{
+	(void)who;
+	struct propagation *p = arg;
+	UT_ASSERT(unshare(CLONE_NEWNS) == 0);
+	UT_EXPECT_EQ(sys_mount("none", "/mntns_s/in", "ramfs", 0, 0), 0);
+	UT_EXPECT_EQ(make_file("/mntns_s/in/mark"), 0);
+	char c = 0;
+	sys_write(p->copied[1], "c", 1);
+	UT_EXPECT(sys_read(p->mounted[0], &c, 1) == 1 && c == 'm');
+	UT_EXPECT_EQ(exists("/mntns_s/out/there"), 0);
+	UT_EXPECT_EQ(umount2("/mntns_s", 0), -EINVAL);
+	UT_EXPECT_EQ(umount2("/mntns_s", MNT_DETACH), -EINVAL);
+	/* What it mounted itself may go. */
+	UT_EXPECT_EQ(umount2("/mntns_s/in", 0), 0);
+}
+
+UTEST(a_shared_mount_copied_for_a_new_user_namespace_becomes_its_slave)
+{
+	sys_mkdirat(AT_FDCWD, "/mntns_s", 0755);
+	UT_ASSERT(sys_mount("none", "/mntns_s", "ramfs", 0, 0) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/mntns_s/in", 0755) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/mntns_s/out", 0755) == 0);
+	UT_ASSERT(sys_mount(0, "/mntns_s", 0, MS_SHARED, 0) == 0);
+	struct propagation p;
+	UT_ASSERT(sys_pipe2(p.copied, 0) == 0 && sys_pipe2(p.mounted, 0) == 0);
+	/* The helper, in the initial namespace, looks for the copy's
+	 * mount while it stands, then mounts there itself (and does
+	 * nothing when the copy's owner ended first).  Its exit: 1 no
+	 * copy, 2 its own mount failed, 3 the copy's mount came back. */
+	long helper = sys_fork();
+	if (helper == 0) {
+		char c;
+		sys_close(p.copied[1]);
+		if (sys_read(p.copied[0], &c, 1) != 1)
+			sys_exit(1);
+		int came_back = exists("/mntns_s/in/mark") != -ENOENT;
+		long r = sys_mount("none", "/mntns_s/out", "ramfs", 0, 0);
+		if (!r)
+			r = make_file("/mntns_s/out/there");
+		sys_write(p.mounted[1], r ? "x" : "m", 1);
+		sys_exit(came_back ? 3 : r ? 2 : 0);
+	}
+	UT_ASSERT(helper > 0);
+	utest_unprivileged(UTEST_USERNS_ROOT, slave_copy, &p);
+	sys_close(p.copied[1]);
+	UT_EXPECT_EQ(reap(helper), 0);
+	/* Nothing was left behind by the slave either. */
+	UT_EXPECT_EQ(exists("/mntns_s/in/mark"), -ENOENT);
+	UT_EXPECT_EQ(exists("/mntns_s/out/there"), 0);
+	UT_EXPECT_EQ(umount2("/mntns_s/out", 0), 0);
+	UT_EXPECT_EQ(umount2("/mntns_s", 0), 0);
+	sys_close(p.copied[0]);
+	sys_close(p.mounted[0]);
+	sys_close(p.mounted[1]);
 }
 
 UTEST(namespace_files_share_one_inode_and_answer_the_queries)

@@ -4,13 +4,14 @@
  * the allocating process dies even though another one holds more.  A hog
  * that is process 1 of a pid namespace of its own (made by an unprivileged
  * user in a user namespace) is an ordinary victim: the process 1 the killer
- * spares is the system's. */
+ * spares is the system's, never the victim however much it holds. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -78,10 +79,11 @@ static int release(long h)
 	return status;
 }
 
-/* The wait status of a child that touches memory until it is stopped. */
-static int hog_status(void)
+/* The wait status of a child (made by clone with the flags given) that
+ * touches memory until it is stopped. */
+static int hog_status_clone(unsigned long flags)
 {
-	long pid = sys_fork();
+	long pid = sys_clone(flags | SIGCHLD, 0, 0, 0, 0);
 	if (pid == 0) {
 		for (;;)
 			if (!touch(MB))
@@ -91,6 +93,11 @@ static int hog_status(void)
 	if (pid < 0 || sys_wait4((int)pid, &status, 0, 0) != pid)
 		return -1;
 	return status;
+}
+
+static int hog_status(void)
+{
+	return hog_status_clone(0);
 }
 
 static int alive(long h)
@@ -145,4 +152,39 @@ UTEST(a_hog_that_is_init_of_its_own_pid_namespace_is_killed)
 	write_file("/proc/sys/kernel/unprivileged_userns_clone", "0");
 	UT_EXPECT(WIFEXITED(status));
 	UT_EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/* Process 1 holding more than any other process is still never chosen:
+ * the hog dies, whether it runs beside it or as process 1 of a pid
+ * namespace of its own (whose view of the system has no process 1 of the
+ * initial namespace).  Only as process 1, its own boot test. */
+UTEST(process_1_is_never_the_victim)
+{
+	if (sys_getpid() != 1) {
+		user_printf("oom: skipped process 1's own case: not process 1\n");
+		return;
+	}
+	UT_ASSERT(utest_mount_proc());
+	char score[16];
+	UT_EXPECT(utest_read_file("/proc/1/oom_score", score, sizeof score) > 0);
+	UT_EXPECT_STREQ(score, "0\n");
+	long held = sys_mmap2(0, 16 * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed(held));
+	/* The hogs start without it: what they hold is their own. */
+	UT_ASSERT(syscall3(__NR_madvise, held, 16 * MB, MADV_DONTFORK) == 0);
+	for (unsigned long off = 0; off < 16 * MB; off += PAGE)
+		((volatile char *)held)[off] = 1;
+	static const struct {
+		const char *name;
+		unsigned long flags;
+	} rows[] = {
+		{"a hog beside process 1", 0},
+		{"a hog that is process 1 of a new pid namespace", CLONE_NEWPID},
+	};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		int status = hog_status_clone(rows[i].flags);
+		if (status == -1 || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+			utest_fail(__FILE__, __LINE__, rows[i].name, "the hog ended with status %#x", status);
+	}
+	sys_munmap((void *)held, 16 * MB);
 }

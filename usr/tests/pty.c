@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/ioctl.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/stat.h>
 #include <ovrin/termios.h>
@@ -275,7 +276,7 @@ UTEST(window_sizes_and_the_signal_request_reach_the_foreground_group)
 	UT_ASSERT(sys_pipe2(go, 0) == 0);
 	long pid = sys_fork();
 	if (pid == 0) {
-		int s = child_on_slave(m, n, BIT(SIGWINCH) | BIT(SIGINT));
+		int s = child_on_slave(m, n, BIT(SIGWINCH) | BIT(SIGINT) | BIT(SIGQUIT) | BIT(SIGTSTP));
 		sys_write(s, "R", 1);
 		wait_go();
 		struct winsize w;
@@ -289,8 +290,9 @@ UTEST(window_sizes_and_the_signal_request_reach_the_foreground_group)
 			sys_exit(22);
 		sys_write(s, "1", 1);
 		wait_go();
-		/* The same size again sent nothing; the signal request did. */
-		if (pending() != BIT(SIGINT))
+		/* The same size again sent nothing; the signal requests did,
+		 * each of the three a terminal sends its foreground group. */
+		if (pending() != (BIT(SIGINT) | BIT(SIGQUIT) | BIT(SIGTSTP)))
 			sys_exit(23);
 		sys_exit(0);
 	}
@@ -305,7 +307,7 @@ UTEST(window_sizes_and_the_signal_request_reach_the_foreground_group)
 	UT_EXPECT_EQ(sys_ioctl(m, TIOCSWINSZ, (unsigned long)&w), 0);
 	struct {
 		int sig, result;
-	} sigs[] = {{SIGKILL, -EINVAL}, {SIGHUP, -EINVAL}, {SIGINT, 0}};
+	} sigs[] = {{SIGKILL, -EINVAL}, {SIGHUP, -EINVAL}, {SIGCONT, -EINVAL}, {SIGINT, 0}, {SIGQUIT, 0}, {SIGTSTP, 0}};
 	for (unsigned i = 0; i < sizeof sigs / sizeof sigs[0]; i++)
 		UT_EXPECT_EQ(sys_ioctl(m, TIOCSIG, (unsigned long)sigs[i].sig), sigs[i].result);
 	send_go();
@@ -379,6 +381,18 @@ UTEST(packet_mode_reports_flow_control_and_flushes)
 	UT_EXPECT_EQ(sys_ioctl(m, TIOCGPKT, (unsigned long)&pkt), 0);
 	UT_EXPECT_EQ(pkt, 0);
 	UT_EXPECT_EQ(sys_ioctl(m, TIOCPKT, 0x10), -EFAULT);
+
+	/* A status left unread when packet mode went off is stale when it
+	 * comes back on: data comes first, behind a zero status byte. */
+	one = 1;
+	UT_EXPECT_EQ(sys_ioctl(m, TIOCPKT, (unsigned long)&one), 0);
+	sys_ioctl(s, TCFLSH, 0);
+	one = 0;
+	UT_EXPECT_EQ(sys_ioctl(m, TIOCPKT, (unsigned long)&one), 0);
+	one = 1;
+	UT_EXPECT_EQ(sys_ioctl(m, TIOCPKT, (unsigned long)&one), 0);
+	UT_EXPECT_EQ(sys_write(s, "ok", 2), 2);
+	UT_EXPECT(read_is(m, "\0ok", 3));
 	sys_close(s);
 	sys_close(m);
 }
@@ -400,6 +414,145 @@ UTEST(the_peer_request_opens_the_slave)
 	UT_EXPECT_EQ(sys_ioctl(p, TIOCGPTPEER, O_RDWR), -EIO);
 	sys_close(p);
 	sys_close(m);
+}
+
+/* A reader asleep on the master: closing one of two slave descriptors
+ * leaves it asleep; closing the last wakes it with -EIO. */
+UTEST(the_last_slave_close_wakes_the_masters_reader)
+{
+	UT_ASSERT(setup());
+	unsigned n;
+	int m = open_master(&n, 1);
+	UT_ASSERT(m >= 0);
+	struct termios t;
+	UT_ASSERT(sys_ioctl(m, TCGETS, (unsigned long)&t) == 0);
+	/* Reads wait without a time-out. */
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	UT_ASSERT(sys_ioctl(m, TCSETS, (unsigned long)&t) == 0);
+	int s1 = open_slave(n, O_RDWR | O_NOCTTY), s2 = open_slave(n, O_RDWR | O_NOCTTY);
+	UT_ASSERT(s1 >= 0 && s2 >= 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		sys_close(s1);
+		sys_close(s2);
+		char c;
+		sys_exit((int)-sys_read(m, &c, 1));
+	}
+	UT_ASSERT(pid > 0);
+	struct __kernel_timespec five_ms = {0, 5000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &five_ms, 0);
+	int status = 0;
+	sys_close(s1);
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &five_ms, 0);
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
+	sys_close(s2);
+	long w = 0;
+	for (int i = 0; i < 20 && w == 0; i++) {
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &five_ms, 0);
+		w = sys_wait4((int)pid, &status, WNOHANG, 0);
+	}
+	if (w == 0) {
+		utest_fail(__FILE__, __LINE__, "w", "the reader still sleeps");
+		sys_kill((int)pid, SIGKILL);
+		sys_wait4((int)pid, &status, 0, 0);
+	} else {
+		UT_EXPECT(WIFEXITED(status));
+		UT_EXPECT_EQ(WEXITSTATUS(status), EIO);
+	}
+	sys_close(m);
+}
+
+/* ---- limits ---- */
+
+#define MAXDIR "/tmp/pty_max"
+
+struct limit_row {
+	const char *name;
+	const char *options;
+	int opened; /* as root of the initial namespaces */
+	int opened_userns;
+};
+
+/* A devpts instance of its own at MAXDIR with the row's options: how many
+ * pairs its ptmx gives before -ENOSPC. */
+static void check_instance(const struct limit_row *r, int userns)
+{
+	sys_mkdirat(AT_FDCWD, MAXDIR, 0755);
+	char opts[64];
+	user_snprintf(opts, sizeof opts, "ptmxmode=0666%s%s", *r->options ? "," : "", r->options);
+	long m = sys_mount("devpts", MAXDIR, "devpts", 0, opts);
+	if (m) {
+		utest_fail(__FILE__, __LINE__, r->name, "mount: %ld", m);
+		return;
+	}
+	long refusal;
+	int fds[8], n = 0;
+	while (n < 8 && (refusal = sys_openat(AT_FDCWD, MAXDIR "/ptmx", O_RDWR | O_NOCTTY, 0)) >= 0)
+		fds[n++] = (int)refusal;
+	int want = userns ? r->opened_userns : r->opened;
+	if (n != want || refusal != -ENOSPC)
+		utest_fail(__FILE__, __LINE__, r->name, "%d pairs, then %ld; not %d, then -ENOSPC", n, refusal, want);
+	/* One closed, one more opens. */
+	if (n > 0) {
+		sys_close(fds[--n]);
+		long again = sys_openat(AT_FDCWD, MAXDIR "/ptmx", O_RDWR | O_NOCTTY, 0);
+		if (again < 0)
+			utest_fail(__FILE__, __LINE__, r->name, "after a close: %ld", again);
+		else
+			fds[n++] = (int)again;
+	}
+	while (n > 0)
+		sys_close(fds[--n]);
+	syscall2(__NR_umount, __SC(MAXDIR), 0);
+}
+
+static void instance_in_user_namespace(int who, void *arg)
+{
+	(void)who;
+	UT_ASSERT(sys_unshare(CLONE_NEWNS) == 0);
+	check_instance(arg, 1);
+}
+
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return r;
+}
+
+/* An instance's max=N gives N pairs; the system's kernel/pty/max bounds
+ * them all, less kernel/pty/reserve for instances mounted outside the
+ * initial mount namespace.  Here the system's limit is set 3 above what
+ * is open, with a reserve of 1. */
+UTEST(instance_and_system_limits)
+{
+	UT_ASSERT(setup());
+	char old_max[16], old_reserve[16], text[16];
+	UT_ASSERT(utest_read_file("/proc/sys/kernel/pty/max", old_max, sizeof old_max) > 0);
+	UT_ASSERT(utest_read_file("/proc/sys/kernel/pty/reserve", old_reserve, sizeof old_reserve) > 0);
+	static const struct limit_row rows[] = {
+		{"max=2", "max=2", 2, 2},
+		{"max=0", "max=0", 0, 0},
+		{"the system's limit", "", 2, 1},
+	};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		if (!*rows[i].options) {
+			user_snprintf(text, sizeof text, "%ld", pty_nr() + 3);
+			UT_ASSERT(write_text("/proc/sys/kernel/pty/max", text) > 0);
+			UT_ASSERT(write_text("/proc/sys/kernel/pty/reserve", "1") > 0);
+		}
+		check_instance(&rows[i], 0);
+		utest_unprivileged(UTEST_USERNS_ROOT, instance_in_user_namespace, (void *)&rows[i]);
+	}
+	write_text("/proc/sys/kernel/pty/max", old_max);
+	write_text("/proc/sys/kernel/pty/reserve", old_reserve);
+	/* Out of range. */
+	UT_EXPECT_EQ(sys_mount("devpts", MAXDIR, "devpts", 0, "max=1048577"), -EINVAL);
+	UT_EXPECT_EQ(sys_mount("devpts", MAXDIR, "devpts", 0, "max=-1"), -EINVAL);
 }
 
 UTEST(closing_the_master_hangs_the_slave_up)

@@ -2,6 +2,7 @@
  * code found on the stack, the system-call convention and the library's
  * formatting and string routines. */
 #include <ovrin/auxvec.h>
+#include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/format.h>
@@ -77,4 +78,86 @@ UTEST(process_thread_and_parent_ids)
 	int status = -1;
 	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
 	UT_EXPECT_EQ(status, 0);
+}
+
+/* ---- the unprivileged fixture ---- */
+
+static int is_mapped_0_to_65534(void)
+{
+	char map[64];
+	/* "0 65534 1" in the file's columns. */
+	return utest_read_file("/proc/self/uid_map", map, sizeof map) > 0 &&
+	       !strcmp(map, "         0      65534          1\n");
+}
+
+static void identity_body(int who, void *arg)
+{
+	(void)arg;
+	struct __user_cap_header_struct hdr = {_OVRIN_CAPABILITY_VERSION_3, 0};
+	struct __user_cap_data_struct caps[2];
+	UT_ASSERT(sys_capget(&hdr, caps) == 0);
+	if (who == UTEST_NOBODY) {
+		UT_EXPECT_EQ(sys_getuid(), UTEST_UNPRIVILEGED_ID);
+		UT_EXPECT_EQ(syscall0(__NR_getgid), UTEST_UNPRIVILEGED_ID);
+		UT_EXPECT_EQ(caps[0].effective | caps[1].effective, 0);
+	} else {
+		UT_EXPECT_EQ(sys_getuid(), 0);
+		UT_EXPECT_EQ(syscall0(__NR_getgid), 0);
+		UT_EXPECT(is_mapped_0_to_65534());
+		/* Every capability, but only in its own namespace. */
+		UT_EXPECT(caps[0].effective == ~0u);
+	}
+	UT_EXPECT_EQ(syscall2(__NR_getgroups, 0, 0), 0);
+	/* The host name belongs to the initial namespaces. */
+	UT_EXPECT_EQ(syscall2(__NR_sethostname, __SC("x"), 1), -EPERM);
+}
+
+UTEST(unprivileged_bodies_run_as_nobody_and_as_root_of_a_user_namespace)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, identity_body, 0);
+	/* The caller is unchanged. */
+	UT_EXPECT_EQ(sys_getuid(), 0);
+}
+
+static void failing_body(int who, void *arg)
+{
+	(void)arg;
+	if (who == UTEST_USERNS_ROOT)
+		sys_kill((int)sys_getpid(), 9);
+	UT_EXPECT_EQ(who, 0);
+}
+
+/* A body's failures are the case's, under the identity's name: what the
+ * fixture prints when they fail, read back from a child's output. */
+UTEST(unprivileged_failures_are_reported_with_the_identity)
+{
+	int out[2];
+	UT_ASSERT(sys_pipe2(out, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		sys_dup2(out[1], 1);
+		utest_unprivileged(UTEST_UNPRIVILEGED, failing_body, 0);
+		sys_exit_group(0);
+	}
+	UT_ASSERT(pid > 0);
+	sys_close(out[1]);
+	static char text[1024];
+	long used = 0, n;
+	while (used < (long)sizeof text - 1 && (n = sys_read(out[0], text + used, sizeof text - 1 - used)) > 0)
+		used += n;
+	text[used] = 0;
+	sys_close(out[0]);
+	sys_wait4((int)pid, 0, 0, 0);
+	static const char *const want[] = {
+		"[nobody] (usr/tests/selftest.c:",
+		"[userns root] (usr/lib/test.c:",
+		"ended with status 0x9",
+	};
+	for (unsigned i = 0; i < sizeof want / sizeof want[0]; i++) {
+		int found = 0;
+		for (const char *p = text; *p && !found; p++)
+			found = !strncmp(p, want[i], strlen(want[i]));
+		if (!found)
+			utest_fail(__FILE__, __LINE__, want[i], "not in \"%s\"", text);
+	}
 }

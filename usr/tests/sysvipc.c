@@ -516,18 +516,8 @@ UTEST(sem_undo_at_exit_wakes_a_waiter)
 	UT_EXPECT_EQ(reap(waiter), 0);
 	UT_EXPECT_EQ(value(id, 0), 0);
 
-	/* An undone +1 cleared by a set-value command leaves 0 at exit. */
-	long p = sys_fork();
-	if (p == 0) {
-		op1(id, 0, 1, SEM_FLAG_UNDO);
-		semctl(id, 0, SEM_CMD_SET_VALUE, 0);
-		sys_exit(0);
-	}
-	UT_EXPECT_EQ(reap(p), 0);
-	UT_EXPECT_EQ(value(id, 0), 0);
-
 	/* Exit adjustments are clamped to the largest value. */
-	p = sys_fork();
+	long p = sys_fork();
 	if (p == 0) {
 		struct sembuf down5 = {0, -5, SEM_FLAG_UNDO};
 		semctl(id, 0, SEM_CMD_SET_VALUE, 5);
@@ -538,6 +528,53 @@ UTEST(sem_undo_at_exit_wakes_a_waiter)
 	UT_EXPECT_EQ(reap(p), 0);
 	UT_EXPECT_EQ(value(id, 0), 32767);
 	semctl(id, 0, IPC_CMD_REMOVE, 0);
+}
+
+/* Setting a value drops what the undo records would give back for that
+ * semaphore, setting them all drops all of it: the exit then applies
+ * only what is left. */
+UTEST(sem_set_commands_clear_the_undo_adjustments)
+{
+	static const struct {
+		const char *name;
+		int all;
+		unsigned short after_exit[2];
+	} rows[] = {
+		{"set-value of the first", 0, {5, 0}},
+		{"set-all", 1, {5, 7}},
+	};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		int id = new_set(2);
+		UT_ASSERT(id >= 0);
+		int ready[2], go[2];
+		UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0);
+		long p = sys_fork();
+		if (p == 0) {
+			struct sembuf up[2] = {{0, 1, SEM_FLAG_UNDO}, {1, 2, SEM_FLAG_UNDO}};
+			char c = semop(id, up, 2) ? 'x' : 'r';
+			sys_write(ready[1], &c, 1);
+			sys_read(go[0], &c, 1);
+			sys_exit(0);
+		}
+		char c = 0;
+		UT_EXPECT(sys_read(ready[0], &c, 1) == 1 && c == 'r');
+		unsigned short all[2] = {5, 7};
+		if (rows[i].all)
+			UT_EXPECT_EQ(semctl(id, 0, SEM_CMD_SET_ALL, (unsigned long)all), 0);
+		else
+			UT_EXPECT_EQ(semctl(id, 0, SEM_CMD_SET_VALUE, 5), 0);
+		sys_write(go[1], "g", 1);
+		UT_EXPECT_EQ(reap(p), 0);
+		for (int n = 0; n < 2; n++)
+			if (value(id, n) != rows[i].after_exit[n])
+				utest_fail(__FILE__, __LINE__, rows[i].name, "semaphore %d is %ld, not %d", n,
+					   value(id, n), rows[i].after_exit[n]);
+		semctl(id, 0, IPC_CMD_REMOVE, 0);
+		for (int k = 0; k < 2; k++) {
+			sys_close(ready[k]);
+			sys_close(go[k]);
+		}
+	}
 }
 
 UTEST(sem_shared_undo_applies_at_the_last_exit)
@@ -743,6 +780,98 @@ UTEST(shm_lock_and_info)
 	UT_EXPECT(shmctl(0, IPC_CMD_INFO, &oldinfo) >= 0);
 	UT_EXPECT_EQ(oldinfo.shmmax, 0x7FFFFFFF);
 	UT_EXPECT_EQ(shmctl(id, IPC_CMD_REMOVE, 0), 0);
+}
+
+/* ---- rights ---------------------------------------------------------- */
+
+/* Objects of root's with the mode given: a queue with a message for each
+ * identity to take, a set of one semaphore at 3 and a segment. */
+struct ipc_objects {
+	int q, sem, shm;
+};
+
+static void make_objects(struct ipc_objects *o, int mode)
+{
+	o->q = (int)msgget(IPC_KEY_PRIVATE, mode);
+	o->sem = (int)semget(IPC_KEY_PRIVATE, 1, mode);
+	o->shm = (int)shmget(IPC_KEY_PRIVATE, 4096, mode);
+	send(o->q, 1, 10, 0);
+	send(o->q, 1, 10, 0);
+	semctl(o->sem, 0, SEM_CMD_SET_VALUE, 3);
+}
+
+static void remove_objects(struct ipc_objects *o)
+{
+	msgctl(o->q, IPC_CMD_REMOVE, 0);
+	semctl(o->sem, 0, IPC_CMD_REMOVE, 0);
+	shmctl(o->shm, IPC_CMD_REMOVE, 0);
+}
+
+/* Read permission without write (mode 0644): what only reads is let
+ * through, what changes values is refused with -EACCES, and what only
+ * the owner or an administrator may do with -EPERM. */
+static void read_only_rights(int who, void *arg)
+{
+	(void)who;
+	const struct ipc_objects *o = arg;
+	struct semid_ds sds;
+	struct sembuf zero = {0, 0, IPC_FLAG_NOWAIT}, up = {0, 1, IPC_FLAG_NOWAIT};
+	unsigned short all[1] = {9};
+	UT_EXPECT_EQ(value(o->sem, 0), 3);
+	UT_EXPECT_EQ(semctl(o->sem, 0, SEM_CMD_GET_ALL, (unsigned long)all), 0);
+	UT_EXPECT_EQ(semctl(o->sem, 0, GETNCNT, 0), 0);
+	UT_EXPECT_EQ(semctl(o->sem, 0, IPC_CMD_STAT, (unsigned long)&sds), 0);
+	UT_EXPECT_EQ(semop(o->sem, &zero, 1), -EAGAIN);
+	UT_EXPECT_EQ(semctl(o->sem, 0, SEM_CMD_SET_VALUE, 1), -EACCES);
+	UT_EXPECT_EQ(semctl(o->sem, 0, SEM_CMD_SET_ALL, (unsigned long)all), -EACCES);
+	UT_EXPECT_EQ(semop(o->sem, &up, 1), -EACCES);
+	UT_EXPECT_EQ(semctl(o->sem, 0, IPC_CMD_SET, (unsigned long)&sds), -EPERM);
+	UT_EXPECT_EQ(semctl(o->sem, 0, IPC_CMD_REMOVE, 0), -EPERM);
+
+	UT_EXPECT_EQ(send(o->q, 2, 10, IPC_FLAG_NOWAIT), -EACCES);
+	UT_EXPECT_EQ(recv_type(o->q, 0, 0), 1);
+	UT_EXPECT_EQ(msgctl(o->q, IPC_CMD_REMOVE, 0), -EPERM);
+
+	long a = shmat(o->shm, 0, SHM_FLAG_RDONLY);
+	UT_EXPECT(!sys_failed(a));
+	if (!sys_failed(a))
+		shmdt((void *)a);
+	UT_EXPECT_EQ(shmat(o->shm, 0, 0), -EACCES);
+	UT_EXPECT_EQ(shmctl(o->shm, IPC_CMD_REMOVE, 0), -EPERM);
+}
+
+/* Neither (mode 0600): even reading is refused. */
+static void no_rights(int who, void *arg)
+{
+	(void)who;
+	const struct ipc_objects *o = arg;
+	struct semid_ds sds;
+	struct sembuf zero = {0, 0, IPC_FLAG_NOWAIT};
+	UT_EXPECT_EQ(value(o->sem, 0), -EACCES);
+	UT_EXPECT_EQ(semctl(o->sem, 0, IPC_CMD_STAT, (unsigned long)&sds), -EACCES);
+	UT_EXPECT_EQ(semop(o->sem, &zero, 1), -EACCES);
+	UT_EXPECT_EQ(recv_type(o->q, 0, 0), -EACCES);
+	UT_EXPECT_EQ(shmat(o->shm, 0, SHM_FLAG_RDONLY), -EACCES);
+}
+
+/* The IPC namespace is the initial user namespace's: root of another
+ * user namespace fares as anyone does. */
+UTEST(ipc_rights_by_mode)
+{
+	static const struct {
+		int mode;
+		void (*body)(int who, void *arg);
+	} rows[] = {{0644, read_only_rights}, {0600, no_rights}};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		struct ipc_objects o;
+		make_objects(&o, rows[i].mode);
+		UT_ASSERT(o.q >= 0 && o.sem >= 0 && o.shm >= 0);
+		utest_unprivileged(UTEST_UNPRIVILEGED, rows[i].body, &o);
+		/* Nothing refused changed anything. */
+		UT_EXPECT_EQ(value(o.sem, 0), 3);
+		UT_EXPECT_EQ(recv_type(o.q, 0, 0), rows[i].mode == 0644 ? -ENOMSG : 1);
+		remove_objects(&o);
+	}
 }
 
 /* ---- /proc/sysvipc -------------------------------------------------- */

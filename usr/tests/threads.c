@@ -192,6 +192,38 @@ UTEST(wake_op_changes_the_second_word_and_wakes_on_its_old_value)
 	UT_EXPECT_EQ(word_b, 7);
 }
 
+/* Each comparison with the second word's old value equal to its
+ * argument: the second word's waiter is woken exactly when it holds. */
+UTEST(wake_op_compares_the_old_value_at_its_argument)
+{
+	if (!needs_clock("wake-ops of a sleeping waiter"))
+		return;
+	static const struct {
+		const char *name;
+		int cmp, wakes;
+	} rows[] = {
+		{"==", 0, 1}, {"!=", 1, 0}, {"<", 2, 0}, {">=", 3, 1}, {"<=", 4, 1}, {">", 5, 0},
+	};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		word_b = 3;
+		ready = 0;
+		struct wait_args a = {&word_b, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 3, -1};
+		UT_ASSERT(start(0, waiter, &a) > 0);
+		await(&ready, 1);
+		user_sleep_ms(5);
+		/* word_b += 0 (operation 1), then compare its old value, 3,
+		 * with 3. */
+		int op = (1 << 28) | (rows[i].cmp << 24) | (0 << 12) | 3;
+		long woken = sys_futex(&word, FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG, 1, (void *)1, &word_b, op);
+		if (woken != rows[i].wakes)
+			utest_fail(__FILE__, __LINE__, rows[i].name, "woke %ld", woken);
+		UT_EXPECT_EQ(word_b, 3);
+		if (!woken)
+			sys_futex(&word_b, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+		UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
+	}
+}
+
 /* A lock kept on a robust list: the list entry, then the word. */
 struct robust_lock {
 	struct robust_list link;

@@ -2,9 +2,13 @@
  * "trusted." and "security." attributes in memory): names and values at
  * and past their limits, the create and replace flags, lengths asked for
  * before reading, listing, removal, the path, link and descriptor forms,
- * and what an unprivileged caller may see and do. */
+ * and what an unprivileged caller may see and do; and access lists on
+ * tmpfs, whose setting may take the set-group-id bit away. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/posix_acl_xattr.h>
+#include <ovrin/stat.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -164,32 +168,109 @@ UTEST(the_link_forms_act_on_the_link)
 	UT_EXPECT_EQ(syscall2(__NR_lremovexattr, __SC(LINK), __SC("trusted.l")), 0);
 }
 
+/* "trusted." names are the initial namespace's administrator's: anyone
+ * else, root of another user namespace too, neither reads, writes nor
+ * sees them listed. */
+static void trusted_hidden(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	char buf[64];
+	UT_EXPECT_EQ(getxattr(DIR, "trusted.root", buf, sizeof buf), -ENODATA);
+	UT_EXPECT_EQ(setxattr(DIR, "trusted.other", "x", 1, 0), -EPERM);
+	UT_EXPECT_EQ(removexattr(DIR, "trusted.root"), -EPERM);
+	/* Listed without the trusted name, and sized without it. */
+	UT_EXPECT_EQ(listxattr(DIR, 0, 0), (long)sizeof "security.s");
+	UT_EXPECT_EQ(listxattr(DIR, buf, sizeof buf), (long)sizeof "security.s");
+	UT_EXPECT_STREQ(buf, "security.s");
+	UT_EXPECT_EQ(getxattr(DIR, "security.s", buf, sizeof buf), 1);
+}
+
 UTEST(trusted_names_need_the_administrator)
 {
 	UT_ASSERT(mounted());
 	UT_EXPECT_EQ(setxattr(DIR, "trusted.root", "r", 1, 0), 0);
 	UT_EXPECT_EQ(setxattr(DIR, "security.s", "s", 1, 0), 0);
-	long pid = sys_fork();
-	if (pid == 0) {
-		int bad = 0;
-		char buf[64];
-		if (sys_setresuid(1000, 1000, 1000))
-			bad |= 1;
-		if (getxattr(DIR, "trusted.root", buf, sizeof buf) != -ENODATA)
-			bad |= 2;
-		if (setxattr(DIR, "trusted.other", "x", 1, 0) != -EPERM)
-			bad |= 4;
-		/* Listed without the trusted name. */
-		if (listxattr(DIR, buf, sizeof buf) != (long)sizeof "security.s" || strcmp(buf, "security.s"))
-			bad |= 8;
-		if (getxattr(DIR, "security.s", buf, sizeof buf) != 1)
-			bad |= 16;
-		sys_exit_group(bad);
-	}
-	UT_ASSERT(pid > 0);
-	int status = -1;
-	sys_wait4((int)pid, &status, 0, 0);
-	UT_EXPECT_EQ(status, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, trusted_hidden, 0);
+	char buf[64];
+	UT_EXPECT_EQ(getxattr(DIR, "trusted.root", buf, sizeof buf), 1);
 	UT_EXPECT_EQ(removexattr(DIR, "trusted.root"), 0);
 	UT_EXPECT_EQ(removexattr(DIR, "security.s"), 0);
+}
+
+/* ---- access control lists ---- */
+
+#define ACLDIR "/tmp/xattr_acl"
+#define ID UTEST_UNPRIVILEGED_ID
+
+/* The access list that says what mode 0755 says. */
+static const struct {
+	struct posix_acl_xattr_header h;
+	struct posix_acl_xattr_entry e[3];
+} acl_0755 = {
+	{POSIX_ACL_XATTR_VERSION},
+	{{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, ACL_UNDEFINED_ID},
+	 {ACL_GROUP_OBJ, ACL_READ | ACL_EXECUTE, ACL_UNDEFINED_ID},
+	 {ACL_OTHER, ACL_READ | ACL_EXECUTE, ACL_UNDEFINED_ID}},
+};
+
+/* Files of mode 02775 owned as the row says, one per identity: setting
+ * the access list as the caller, the result and the mode after it.  The
+ * set-group-id bit goes unless the caller is in the file's group or may
+ * keep it (CAP_FSETID over the file's ids). */
+static const struct acl_row {
+	const char *name;
+	unsigned int uid, gid;
+	long result;
+	int mode; /* for the unprivileged identities */
+	int mode_as_root;
+} acl_rows[] = {
+	{"own file, another group", ID, 0, 0, 0755, 02755},
+	{"own file, own group", ID, ID, 0, 02755, 02755},
+	{"another's file", 0, 0, -EPERM, 02775, 02755},
+};
+
+static void acl_path(char *path, unsigned row, int who)
+{
+	user_snprintf(path, 48, ACLDIR "/f%u-%d", row, who);
+}
+
+static void check_acl_rows(int who, void *arg)
+{
+	(void)arg;
+	for (unsigned i = 0; i < sizeof acl_rows / sizeof acl_rows[0]; i++) {
+		const struct acl_row *r = &acl_rows[i];
+		char path[48];
+		acl_path(path, i, who);
+		long got = setxattr(path, "system.posix_acl_access", &acl_0755, sizeof acl_0755, 0);
+		struct stat64 st;
+		sys_fstatat64(AT_FDCWD, path, &st, 0);
+		long want = who ? r->result : 0;
+		int mode = who ? r->mode : r->mode_as_root;
+		if (got != want || (int)(st.st_mode & 07777) != mode)
+			utest_fail(__FILE__, __LINE__, r->name, "set: %ld, mode %o; not %ld, %o", got,
+				   st.st_mode & 07777, want, mode);
+	}
+}
+
+UTEST(setting_an_access_list_keeps_the_set_group_id_bit_only_for_the_group)
+{
+	sys_mkdirat(AT_FDCWD, "/tmp", 01777);
+	sys_mkdirat(AT_FDCWD, ACLDIR, 0755);
+	UT_ASSERT(sys_mount("tmpfs", ACLDIR, "tmpfs", 0, "mode=0777") == 0);
+	/* 0 is root here, the initial namespace's administrator. */
+	for (int who = 0; who <= UTEST_USERNS_ROOT; who++) {
+		for (unsigned i = 0; i < sizeof acl_rows / sizeof acl_rows[0]; i++) {
+			char path[48];
+			acl_path(path, i, who);
+			long fd = sys_openat(AT_FDCWD, path, O_CREAT | O_WRONLY, 0);
+			UT_ASSERT(fd >= 0);
+			sys_close((int)fd);
+			UT_EXPECT_EQ(syscall5(__NR_fchownat, AT_FDCWD, __SC(path), acl_rows[i].uid, acl_rows[i].gid, 0), 0);
+			UT_EXPECT_EQ(syscall3(__NR_chmod, __SC(path), 02775, 0), 0);
+		}
+	}
+	check_acl_rows(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, check_acl_rows, 0);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC(ACLDIR), 0), 0);
 }

@@ -143,19 +143,28 @@ OVTEST(futex, wake_op_operations_and_comparisons)
 	EXPECT_EQ(futex_atomic_op_inuser(5u << 28, &old, ovtest_user(&word).cast<u32>()), -ENOSYS);
 	EXPECT_EQ(word, 3);
 
+	// Each comparison with the old value one below, equal to and one
+	// above its argument, which is sign-extended from 12 bits.
 	static const struct {
 		const char *row;
 		unsigned int cmp;
-		int cmparg, old, expect;
+		int below, equal, above;
 	} cmps[] = {
-		{"equal", 0, 3, 3, 1},	   {"not equal", 1, 3, 3, 0}, {"less", 2, 0xffe, -3, 1},
-		{"greater or equal", 3, 3, 2, 0}, {"less or equal", 4, 3, 3, 1}, {"greater", 5, -1 & 0xfff, 0, 1},
-		{"unknown", 6, 0, 0, -ENOSYS},
+		{"equal", 0, 0, 1, 0},		  {"not equal", 1, 1, 0, 1},	 {"less", 2, 1, 0, 0},
+		{"greater or equal", 3, 0, 1, 1}, {"less or equal", 4, 1, 1, 0}, {"greater", 5, 0, 0, 1},
 	};
+	static const int args[] = {3, -3, 2047, -2048};
 	for (const auto &r : cmps) {
 		t->context = r.row;
-		EXPECT_EQ(futex_wake_op_compare(r.cmp << 24 | unsigned(r.cmparg), r.old), r.expect);
+		for (int arg : args) {
+			const unsigned int op = r.cmp << 24 | (unsigned(arg) & 0xfff);
+			EXPECT_EQ(futex_wake_op_compare(op, arg - 1), r.below);
+			EXPECT_EQ(futex_wake_op_compare(op, arg), r.equal);
+			EXPECT_EQ(futex_wake_op_compare(op, arg + 1), r.above);
+		}
 	}
+	t->context = "unknown";
+	EXPECT_EQ(futex_wake_op_compare(6u << 24, 0), -ENOSYS);
 	t->context = nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include <ovrin/xarray.h>
 
 #include "pagecache_fixture.h"
+#include "user_mm.h"
 
 using namespace mmtest;
 
@@ -345,6 +346,52 @@ OVTEST(vmscan, page_list_fate_by_page_state)
 			lru_add_drain();
 		}
 	}
+}
+
+// A mapped page whose entry was used since the last look: used twice (its
+// own flag already set) it goes back active; used once it is kept on the
+// inactive list with the flag set, for the next look to decide.
+OVTEST(vmscan, a_mapped_page_used_again_is_activated)
+{
+	static const struct {
+		const char *row;
+		bool referenced_before;
+		bool active, kept;
+	} rows[] = {
+		{"young entry, flag already set: activated", true, true, false},
+		{"young entry, flag clear: kept with the flag", false, false, true},
+	};
+	constexpr unsigned long BASE = 0x10000000;
+	for (const auto &r : rows) {
+		t->context = r.row;
+		user_mm um;
+		um.add(BASE, BASE + PAGE_SIZE, VM_READ | VM_WRITE);
+		ASSERT_EQ(um.fault(BASE, FAULT_WRITE), 0u); // a fresh entry is young
+		struct page *page = um.page_at(BASE);
+		ASSERT_TRUE(page != nullptr);
+		lru_add_drain();
+		ASSERT_EQ(isolate_lru_page(page), 0);
+		if (r.referenced_before)
+			SetPageReferenced(page);
+		else
+			ClearPageReferenced(page);
+		LIST_HEAD(list);
+		list_add(&page->lru, &list);
+		struct scan_control sc = direct_request();
+		struct reclaim_stat stat;
+		EXPECT_EQ(shrink_page_list(&list, node(), &sc, &stat, false), 0u);
+		EXPECT_FALSE(list_empty(&list));
+		EXPECT_EQ(PageActive(page), r.active);
+		EXPECT_EQ(stat.nr_activate[0], r.active ? 1u : 0u);
+		EXPECT_EQ(stat.nr_ref_keep, r.kept ? 1u : 0u);
+		EXPECT_TRUE(PageReferenced(page));
+		EXPECT_FALSE(pte_young(um.pte(BASE)));
+		list_del(&page->lru);
+		ClearPageActive(page);
+		putback_lru_page(page);
+		lru_add_drain();
+	}
+	t->context = nullptr;
 }
 
 // An isolated page that someone else still holds is not freed, and

@@ -413,6 +413,16 @@ static inline long sys_setresuid(unsigned int ruid, unsigned int euid, unsigned 
 	return syscall3(__NR_setresuid, (long)ruid, (long)euid, (long)suid);
 }
 
+static inline long sys_setresgid(unsigned int rgid, unsigned int egid, unsigned int sgid)
+{
+	return syscall3(__NR_setresgid, (long)rgid, (long)egid, (long)sgid);
+}
+
+static inline long sys_setgroups(int size, const unsigned int *list)
+{
+	return syscall2(__NR_setgroups, size, __SC(list));
+}
+
 static inline long sys_fchmod(int fd, int mode)
 {
 	return syscall2(__NR_fchmod, fd, mode);

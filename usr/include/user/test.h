@@ -45,6 +45,30 @@ int utest_mount_proc(void);
  * no timer ticks): timed sleeps and waits end only where it does. */
 int utest_clock_runs(void);
 
+/* The identities a case body runs as to see a refusal, each in a child
+ * process of its own:
+ *   UTEST_NOBODY       uid and gid 65534 with no supplementary group and
+ *                      no capability;
+ *   UTEST_USERNS_ROOT  uid and gid 0 of a new user namespace, which are
+ *                      65534 outside it: every capability there, none
+ *                      over what the initial namespaces own (the mount,
+ *                      network, IPC and pid namespaces stay the caller's,
+ *                      so a body that wants its own unshares it). */
+#define UTEST_NOBODY 1
+#define UTEST_USERNS_ROOT 2
+#define UTEST_UNPRIVILEGED (UTEST_NOBODY | UTEST_USERNS_ROOT)
+/* The id both identities have outside their namespace. */
+#define UTEST_UNPRIVILEGED_ID 65534
+
+/* Runs body(who, arg) once for each identity in whom, one after the other,
+ * in a child that first takes that identity.  The body checks with
+ * UT_EXPECT and UT_ASSERT as a case does; its failures are the running
+ * case's, reported as "CASE [nobody]" or "CASE [userns root]", and so is
+ * a child that could not take the identity or was killed.  The caller is
+ * root of the initial user namespace (it writes the new namespace's maps
+ * through /proc, which it mounts when missing). */
+void utest_unprivileged(int whom, void (*body)(int who, void *arg), void *arg);
+
 /* Records a failure of the running case: where, what and why. */
 void utest_fail(const char *file, int line, const char *expr, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));

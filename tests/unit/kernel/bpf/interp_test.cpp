@@ -8,6 +8,7 @@
 #include <ovrin/bpf.h>
 #include <ovrin/filter.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -101,19 +102,26 @@ OVTEST(bpf_interp, register_shift_counts_are_masked_to_the_width)
 {
 	static const struct {
 		struct bpf_insn op;
-		u64 count;
+		u64 in, count;
 		u64 out;
 	} cases[] = {
-		{BPF_ALU32_REG(BPF_LSH, 1, 2), 33, 2},
-		{BPF_ALU64_REG(BPF_LSH, 1, 2), 65, 2},
-		{BPF_ALU64_REG(BPF_LSH, 1, 2), 33, 0x200000000ULL},
-		{BPF_ALU32_REG(BPF_RSH, 1, 2), 32, 1},
-		{BPF_ALU64_REG(BPF_ARSH, 1, 2), 64, 1},
+		{BPF_ALU32_REG(BPF_LSH, 1, 2), 1, 33, 2},
+		{BPF_ALU64_REG(BPF_LSH, 1, 2), 1, 65, 2},
+		{BPF_ALU64_REG(BPF_LSH, 1, 2), 1, 33, 0x200000000ULL},
+		{BPF_ALU32_REG(BPF_RSH, 1, 2), 1, 32, 1},
+		{BPF_ALU64_REG(BPF_ARSH, 1, 2), 1, 64, 1},
+		// Arithmetic shifts by a register keep the sign of their width.
+		{BPF_ALU32_REG(BPF_ARSH, 1, 2), 0x80000000ULL, 4, 0xf8000000ULL},
+		{BPF_ALU32_REG(BPF_ARSH, 1, 2), 0x80000000ULL, 36, 0xf8000000ULL},
+		{BPF_ALU32_REG(BPF_ARSH, 1, 2), 0x1fffffff0ULL, 4, 0xffffffffULL},
+		{BPF_ALU32_REG(BPF_RSH, 1, 2), 0x80000000ULL, 4, 0x08000000ULL},
+		{BPF_ALU64_REG(BPF_ARSH, 1, 2), 0x8000000000000000ULL, 4, 0xf800000000000000ULL},
+		{BPF_ALU64_REG(BPF_ARSH, 1, 2), 0x80000000ULL, 4, 0x08000000ULL},
 	};
 	for (const auto &c : cases) {
 		const struct bpf_insn prog[] = {c.op, BPF_EXIT_INSN()};
 		machine m;
-		m.regs[1] = 1;
+		m.regs[1] = c.in;
 		m.regs[2] = c.count;
 		m.run(prog);
 		EXPECT_EQ(m.regs[1], c.out);
@@ -182,6 +190,66 @@ OVTEST(bpf_interp, jumps_compare_signed_unsigned_and_32_bit)
 		m.regs[2] = c.r2;
 		EXPECT_EQ(m.run(prog), u64(c.taken));
 	}
+}
+
+// Every ordered comparison in its four forms (64 and 32 bits, against a
+// register and an immediate), with the first operand below, equal to and
+// above the second.  The signed ones take a negative and a positive
+// operand, whose unsigned order is the other way round; the 32-bit ones
+// carry high halves that would reverse a 64-bit comparison.
+OVTEST(bpf_interp, ordered_jumps_at_and_around_equality)
+{
+	static const struct {
+		const char *what;
+		u8 op;
+		bool is_signed;
+		bool below, equal, above;
+	} ops[] = {
+		{"jgt", BPF_JGT, false, false, false, true},   {"jge", BPF_JGE, false, false, true, true},
+		{"jlt", BPF_JLT, false, true, false, false},   {"jle", BPF_JLE, false, true, true, false},
+		{"jsgt", BPF_JSGT, true, false, false, true},  {"jsge", BPF_JSGE, true, false, true, true},
+		{"jslt", BPF_JSLT, true, true, false, false},  {"jsle", BPF_JSLE, true, true, true, false},
+		{"jeq", BPF_JEQ, false, false, true, false},   {"jne", BPF_JNE, false, true, false, true},
+	};
+	// (a, b) pairs as signed 32-bit values: a below, equal to, above b
+	// in the comparison's own sense.
+	struct pair {
+		s32 a, b;
+	};
+	static const pair signed_pairs[] = {{-5, 3}, {-5, -5}, {3, -5}};
+	static const pair unsigned_pairs[] = {{3, -5}, {-5, -5}, {-5, 3}};
+	for (const auto &o : ops) {
+		const pair *pairs = o.is_signed ? signed_pairs : unsigned_pairs;
+		const bool want[3] = {o.below, o.equal, o.above};
+		for (int form = 0; form < 4; form++) {
+			const bool wide = form < 2, imm = form & 1;
+			for (int k = 0; k < 3; k++) {
+				const u8 cls = wide ? BPF_JMP : BPF_JMP32;
+				const struct bpf_insn jmp =
+					imm ? BPF_RAW_INSN(u8(cls | o.op | BPF_K), 1, 0, 1, pairs[k].b)
+					    : BPF_RAW_INSN(u8(cls | o.op | BPF_X), 1, 2, 1, 0);
+				const struct bpf_insn prog[] = {BPF_MOV64_IMM(0, 0), jmp, BPF_EXIT_INSN(),
+								BPF_MOV64_IMM(0, 1), BPF_EXIT_INSN()};
+				machine m;
+				// Sign-extended to 64 bits; the 32-bit forms get
+				// high halves that order the other way.
+				m.regs[1] = u64(s64(pairs[k].a));
+				m.regs[2] = u64(s64(pairs[k].b));
+				if (!wide) {
+					m.regs[1] = (m.regs[1] & 0xffffffffULL) | (u64(k == 2 ? 1 : 3) << 32);
+					m.regs[2] = (m.regs[2] & 0xffffffffULL) | (u64(k == 0 ? 1 : 3) << 32);
+					if (k == 1)
+						m.regs[2] = (m.regs[2] & 0xffffffffULL) | (4ULL << 32);
+				}
+				char row[64];
+				snprintf(row, sizeof row, "%s, %s against %s, pair %d", o.what,
+					 wide ? "64-bit" : "32-bit", imm ? "an immediate" : "a register", k);
+				t->context = row;
+				EXPECT_EQ(m.run(prog), u64(want[k]));
+			}
+		}
+	}
+	t->context = nullptr;
 }
 
 OVTEST(bpf_interp, memory_and_atomic_adds)

@@ -205,6 +205,48 @@ OVTEST(tcp_timer, the_syn_retry_count_of_the_socket_overrides_the_namespace)
 	EXPECT_EQ(sock_error(sk), -ETIMEDOUT);
 }
 
+// With the modelled timeouts the count of SYN retransmissions and the
+// time since the SYN agree on when to give up.  A SYN whose timeout is
+// shorter than a second shows that the count decides: exactly the set
+// number of retransmissions, long before the modelled time has passed.
+OVTEST(tcp_timer, a_syn_on_a_short_timeout_is_retransmitted_exactly_the_set_number_of_times)
+{
+	static const struct {
+		const char *row;
+		int namespace_retries;
+		u8 socket_retries;
+		unsigned int want;
+	} rows[] = {
+		{"the namespace's default", 6, 0, 6},
+		{"the namespace's 3", 3, 0, 3},
+		{"the socket's 2 over the namespace's 6", 6, 2, 2},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		timer_fixture f;
+		const int saved = f.net()->ipv4.sysctl_tcp_syn_retries;
+		f.net()->ipv4.sysctl_tcp_syn_retries = r.namespace_retries;
+		tsock s(f.net());
+		ASSERT_EQ(connect_syn(s), 0);
+		struct sock *sk = s.sk();
+		struct inet_connection_sock *icsk = inet_csk(sk);
+		icsk->icsk_syn_retries = r.socket_retries;
+		lock_sock(sk);
+		icsk->icsk_rto = TCP_RTO_MIN;
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, TCP_RTO_MIN, TCP_RTO_MAX);
+		release_sock(sk);
+		timeline tl = run(sk, 200 * HZ, [icsk] { return unsigned(icsk->icsk_retransmits); });
+		EXPECT_EQ(tl.n, r.want);
+		EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+		EXPECT_EQ(sock_error(sk), -ETIMEDOUT);
+		// 200 ms doubling: (2^(n+1) - 1) x 200 ms, not the modelled
+		// (2^(n+1) - 1) s.
+		expect_after(t, tl.closed, ((2UL << r.want) - 1) * TCP_RTO_MIN, "give-up");
+		f.net()->ipv4.sysctl_tcp_syn_retries = saved;
+	}
+	t->context = "";
+}
+
 OVTEST(tcp_timer, an_unanswered_connection_backs_off_to_120_s_and_gives_up_after_15_timeouts_at_924_6_s)
 {
 	timer_fixture f;

@@ -247,6 +247,38 @@ OVTEST(tcp_xmit, nagle_cork_and_no_delay)
 	}
 }
 
+// The peer's window ends at snd_una + snd_wnd: a segment that ends exactly
+// there goes at once, one byte past it waits.
+OVTEST(tcp_xmit, a_segment_that_fills_the_peers_window_exactly_goes)
+{
+	struct row {
+		unsigned int in_flight; // bytes sent before and not yet acknowledged
+		u32 window;
+		bool sent; // the next 100 bytes
+	};
+	static constexpr row rows[] = {
+		{0, 99, false}, {0, 100, true}, {0, 101, true}, {100, 199, false}, {100, 200, true},
+	};
+	for (const row &r : rows) {
+		conn c;
+		struct tcp_sock *tp = c.tp();
+		if (r.in_flight) {
+			c.queue(r.in_flight);
+			c.push(TCP_NAGLE_PUSH);
+			c.peer.drain();
+			ASSERT_EQ(tp->snd_nxt, ISS + r.in_flight);
+		}
+		tp->snd_wnd = r.window;
+		c.queue(100);
+		c.push(TCP_NAGLE_PUSH);
+		EXPECT_EQ(tp->snd_nxt, ISS + r.in_flight + (r.sent ? 100 : 0));
+		tcppeer::parsed p = c.peer.next();
+		EXPECT_EQ(p.valid, r.sent);
+		if (p.valid)
+			EXPECT_EQ(p.len, 100u);
+	}
+}
+
 OVTEST(tcp_xmit, a_lone_fin_passes_a_full_congestion_window_and_data_does_not)
 {
 	conn c;

@@ -329,6 +329,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(inet PROGRAM inet)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
+    # UNIX-domain sockets: types and names, connections, messages,
+    # descriptors and credentials passed, the collector, /proc/net/unix.
+    ovrin_user_boot_check(unix PROGRAM unix ARGS --time-limit 20)
     # TCP over 127.0.0.1: connections, 4 MiB each way between two
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
@@ -586,7 +589,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nsnmp\nsockstat\nstat"
+                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nsnmp\nsockstat\nstat\ntcp\nudp\nunix"
                      "bb: debugfs and tracefs mount"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"

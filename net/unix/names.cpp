@@ -1,8 +1,9 @@
 // Names of UNIX sockets: the table every socket of the family is on
-// (unbound ones and abstract names by hash, path names by their socket
-// inode), binding to a path (a socket inode made with the caller's
-// umask), to an abstract name of the network namespace or to a fresh
-// one (autobind), and finding the socket a name names.
+// (abstract names by hash, path names by their socket inode, and the
+// sockets not bound themselves by address), binding to a path (a socket
+// inode made with the caller's umask), to an abstract name of the
+// network namespace or to a fresh one (autobind), and finding the
+// socket a name names.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -20,7 +21,7 @@
 #include "unix_internal.h"
 
 extern "C" {
-constinit struct hlist_head unix_socket_table[2 * UNIX_HASH_SIZE] = {};
+constinit struct hlist_head unix_socket_table[UNIX_TABLE_SIZE] = {};
 constinit DEFINE_SPINLOCK(unix_table_lock);
 }
 
@@ -281,7 +282,7 @@ int unix_bind_name(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 
 void unix_table_insert(struct sock *sk)
 {
-	unsigned int bucket = unsigned(uintptr_t(sk) >> 6) & (UNIX_HASH_SIZE - 1);
+	unsigned int bucket = 2 * UNIX_HASH_SIZE + (unsigned(uintptr_t(sk) >> 6) & (UNIX_HASH_SIZE - 1));
 	ovrin::spin_lock_guard lock(unix_table_lock);
 	sk->sk_hash = bucket;
 	hlist_add_head(&sk->sk_node, &unix_socket_table[bucket]);

@@ -27,7 +27,7 @@ struct unix_iter_state *state_of(struct seq_file *seq)
 struct sock *first_from(struct seq_file *seq, unsigned int bucket)
 {
 	struct net *net = seq_file_net(seq);
-	for (; bucket < 2 * UNIX_HASH_SIZE; bucket++) {
+	for (; bucket < UNIX_TABLE_SIZE; bucket++) {
 		struct sock *sk;
 		hlist_for_each_entry(sk, &unix_socket_table[bucket], sk_node) {
 			if (net_eq(sock_net(sk), net)) {

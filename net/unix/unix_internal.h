@@ -11,9 +11,12 @@
 
 struct seq_file;
 
-// Buckets of the table: the first half holds unbound sockets and
-// abstract names, the second path names by inode.
+// Buckets of the table, three runs of UNIX_HASH_SIZE: abstract names by
+// name, path names by inode, and sockets not bound themselves (unbound
+// ones, and the server ends of connections, which carry their listener's
+// name but must never answer for it).
 #define UNIX_HASH_SIZE 256
+#define UNIX_TABLE_SIZE (3 * UNIX_HASH_SIZE)
 
 // How many datagrams (or pending connections) a receiver queues by
 // default before senders wait.
@@ -25,7 +28,7 @@ struct seq_file;
 
 __BEGIN_DECLS
 // The table of every socket of the family, and its lock.
-extern struct hlist_head unix_socket_table[2 * UNIX_HASH_SIZE];
+extern struct hlist_head unix_socket_table[UNIX_TABLE_SIZE];
 extern spinlock_t unix_table_lock;
 // The collector's lock: in-flight counts and lists.
 extern spinlock_t unix_gc_lock;

@@ -568,6 +568,41 @@ UTEST(stream_connections)
 	sys_close((int)d);
 }
 
+/* The server ends of accepted connections carry the listener's name but
+ * are not bound to it: while they live, the name leads to the listener,
+ * and is free once the listener closes.  Many names, so that some share
+ * the table's buckets with the server ends. */
+UTEST(accepted_connections_do_not_hold_the_name)
+{
+	enum { NAMES = 256, ENDS = 8 };
+	int refused = 0, held = 0;
+	for (int n = 0; n < NAMES; n++) {
+		char name[16];
+		user_snprintf(name, sizeof name, "many-%d", n);
+		long l = listener(SOCK_STREAM, name, ENDS);
+		UT_ASSERT(l >= 0);
+		fcntl(l, F_SETFL, O_NONBLOCK);
+		long ends[ENDS];
+		for (int i = 0; i < ENDS; i++) {
+			long c = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+			if (connect_name(c, name, 1))
+				refused++;
+			ends[i] = sys_accept4((int)l, 0, 0, SOCK_NONBLOCK);
+			sys_close((int)c);
+		}
+		sys_close((int)l);
+		long again = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+		if (bind_name(again, name, 1))
+			held++;
+		sys_close((int)again);
+		for (int i = 0; i < ENDS; i++)
+			if (ends[i] >= 0)
+				sys_close((int)ends[i]);
+	}
+	UT_EXPECT_EQ(refused, 0);
+	UT_EXPECT_EQ(held, 0);
+}
+
 /* A blocking connect to a full backlog: done once the parent accepts. */
 static int blocked_connect(void)
 {

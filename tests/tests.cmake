@@ -725,6 +725,14 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # The system log through /dev/log: syslogd keeping it in its shared
+        # ring (-C), logger writing to it, logread reading it back.
+        ovrin_boot_check(busybox.syslog
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "syslogd -C16 && sleep 0.2 && logger -t probe hello && sleep 0.2 && echo count-$(logread | grep -c 'probe: hello') log-$(stat -c %F /dev/log)-$((6*7))\\n"
+                 --exit-on "log-socket-42"
+            IN_ORDER "Run /init as init process" "count-1 log-socket-42"
+            UNEXPECTED "not found" "Oops")
         # "reboot -f" resets the board through the system controller after
         # the restart message; "poweroff -f" drives the board's power-off
         # GPIO line after the power-down message.

@@ -818,7 +818,7 @@ if(TARGET ovrin-sim)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio.gz)
         # The same archive uncompressed: a boot without the inflating.
         set(DEBIAN_CPIO ${OVRIN_TARGET_OUT}/usr/debian.cpio)
-        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged")
+        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

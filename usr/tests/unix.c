@@ -810,8 +810,32 @@ UTEST(the_send_buffer_limits_what_is_queued)
 	long n = 0;
 	UT_EXPECT_EQ(sys_ioctl(sv[1], FIONREAD, (long)&n), 0);
 	UT_EXPECT_EQ(n, queued);
-	/* Read, and there is room again. */
+	/* Read, and there is room again: a writer waiting in poll or in a
+	 * blocking send is woken at once, not when its 5 s are over. */
 	static char sink[16384];
+	for (int how = 0; how < 2; how++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			if (how == 0) {
+				struct pollfd p = {sv[0], POLLOUT, 0};
+				sys_exit_group(syscall3(__NR_poll, (long)&p, 1, 5000) == 1 && p.revents == POLLOUT ? 0 : 1);
+			}
+			struct __kernel_old_timeval tv = {5, 0};
+			sys_setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+			sys_exit_group(sys_send(sv[0], chunk, sizeof chunk, 0) == sizeof chunk ? 0 : 1);
+		}
+		nap_ms(20);
+		UT_EXPECT_EQ(sys_recv(sv[1], sink, sizeof sink, 0), queued);
+		nap_ms(50);
+		int status = 0;
+		long w = sys_wait4((int)pid, &status, WNOHANG, 0);
+		UT_EXPECT_EQ(w, pid);
+		UT_EXPECT_EQ(w == pid ? status : reap(pid), 0);
+		/* What the child sent, then full again. */
+		queued = how ? (long)sizeof chunk : 0;
+		while ((r = sys_send(sv[0], chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+			queued += r;
+	}
 	UT_EXPECT_EQ(sys_recv(sv[1], sink, sizeof sink, 0), queued);
 	UT_EXPECT_EQ(do_poll(sv[0], POLLOUT), POLLOUT);
 	sys_close(sv[0]);

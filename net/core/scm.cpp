@@ -202,9 +202,8 @@ error:
 
 int scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, bool forcecreds)
 {
-	memset(scm, 0, sizeof *scm);
-	scm->creds.uid = INVALID_UID;
-	scm->creds.gid = INVALID_GID;
+	// Stores, not a call: this runs on every send of a local socket.
+	*scm = {.pid = nullptr, .fp = nullptr, .creds = {0, INVALID_UID, INVALID_GID}, .secid = 0};
 	if (forcecreds) {
 		scm->pid = get_pid(task_tgid(current));
 		scm->creds.pid = u32(task_tgid_vnr(current));

@@ -25,10 +25,15 @@ constinit struct proto unix_proto = {
 	.name = "UNIX",
 };
 
+// Only a sender that found no room, or a poll that saw none, waits for
+// it (SOCK_NOSPACE): otherwise the wait queue holds at most the reader,
+// which need not be walked to on every packet read.
 void unix_write_space(struct sock *sk)
 {
-	if (!unix_writable(sk))
+	struct socket *sock = READ_ONCE(sk->sk_socket);
+	if (!sock || !test_bit(SOCK_NOSPACE, &sock->flags) || !unix_writable(sk))
 		return;
+	clear_bit(SOCK_NOSPACE, &sock->flags);
 	struct socket_wq *wq = sk->sk_wq;
 	if (skwq_has_sleeper(wq))
 		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE,
@@ -480,8 +485,12 @@ __poll_t unix_poll(struct file *file, struct socket *sock, poll_table *wait)
 	// Never connected, or no longer.
 	if (sk->sk_state == TCP_CLOSE)
 		mask |= POLLMASK_HUP;
-	if (unix_writable(sk))
+	if (unix_writable(sk)) {
 		mask |= POLLMASK_OUT | POLLMASK_WRNORM | POLLMASK_WRBAND;
+	} else {
+		sk_set_bit(SOCKWQ_ASYNC_NOSPACE, sk);
+		set_bit(SOCK_NOSPACE, &sock->flags);
+	}
 	return mask;
 }
 
@@ -512,10 +521,12 @@ __poll_t unix_dgram_poll(struct file *file, struct socket *sock, poll_table *wai
 			writable = false;
 		unix_state_unlock(sk);
 	}
-	if (writable)
+	if (writable) {
 		mask |= POLLMASK_OUT | POLLMASK_WRNORM | POLLMASK_WRBAND;
-	else
+	} else {
 		sk_set_bit(SOCKWQ_ASYNC_NOSPACE, sk);
+		set_bit(SOCK_NOSPACE, &sock->flags);
+	}
 	return mask;
 }
 

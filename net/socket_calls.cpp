@@ -2,8 +2,9 @@
 // connecting, listening and accepting, names, single and vectored sends
 // and receives, their batched forms, shutdown and options.  Each call
 // checks what it copies in (and, for what it will write back, that it can
-// be written) before it changes anything, so a bad argument consumes
-// nothing: no connection is dequeued, no datagram read.
+// be written: an address, a control buffer) before it changes anything,
+// so a bad argument consumes nothing: no connection is dequeued, no
+// datagram read, no descriptor received.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -42,6 +43,26 @@ int check_addr_out(user_ptr<void> uaddr, user_ptr<int> ulen)
 			return -EFAULT;
 	}
 	return 0;
+}
+
+// A control buffer a receive writes into, checked the same way: each of
+// its pages writable.
+int check_control_out(user_ptr<void> ctl, size_t len)
+{
+	if (!len)
+		return 0;
+	unsigned long start = ctl.addr(), end = start + len - 1;
+	if (end < start)
+		return -EFAULT;
+	for (unsigned long a = start;;) {
+		char c;
+		if (get_user(c, user_ptr<char>(a)) || put_user(c, user_ptr<char>(a)))
+			return -EFAULT;
+		unsigned long next = (a & ~(PAGE_SIZE - 1)) + PAGE_SIZE;
+		if (next == 0 || next > end)
+			return 0;
+		a = next;
+	}
 }
 
 // The flags socket, socketpair and accept4 take with the type.
@@ -322,6 +343,8 @@ long ____sys_recvmsg(struct socket *sock, struct msghdr *msg_sys, user_ptr<struc
 		if (err)
 			return err;
 	}
+	if (int err = check_control_out(cmsg_ptr, msg_sys->msg_controllen))
+		return err;
 	msg_sys->msg_namelen = 0;
 	if (sock->file->f_flags & OPEN_NONBLOCK)
 		flags |= MSG_DONTWAIT;

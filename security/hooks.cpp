@@ -704,6 +704,16 @@ void security_bpf_prog_free(struct bpf_prog_aux *aux)
 	VOID_HOOK(bpf_prog_free_security, aux);
 }
 
+int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk)
+{
+	return INT_HOOK(unix_stream_connect, 0, sock, other, newsk);
+}
+
+int security_unix_may_send(struct socket *sock, struct socket *other)
+{
+	return INT_HOOK(unix_may_send, 0, sock, other);
+}
+
 int security_socket_create(int family, int type, int protocol, int kern)
 {
 	return INT_HOOK(socket_create, 0, family, type, protocol, kern);

@@ -1,8 +1,12 @@
 // Audit records of security decisions: " pid=%d comm=" for the current
 // task, then the object the module decided on in its fixed text form.
+#include <ovrin/af_unix.h>
 #include <ovrin/audit.h>
+#include <ovrin/byteorder.h>
 #include <ovrin/dcache.h>
 #include <ovrin/fs.h>
+#include <ovrin/inet_sock.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/gfp.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/sched.h>
@@ -53,6 +57,67 @@ void log_name(struct audit_buffer *ab, const struct dentry *dentry)
 {
 	audit_log_format(ab, " name=");
 	audit_log_n_untrustedstring(ab, reinterpret_cast<const char *>(dentry->d_name.name), dentry->d_name.len);
+}
+
+void log_ipv4(struct audit_buffer *ab, __be32 addr, __be16 port, const char *name_addr, const char *name_port)
+{
+	if (addr)
+		audit_log_format(ab, " %s=%pI4", name_addr, &addr);
+	if (port)
+		audit_log_format(ab, " %s=%d", name_port, ntohs(port));
+}
+
+// A UNIX socket's name: its path, or an abstract name (as text unless it
+// starts with a NUL, then in hexadecimal).
+void log_unix(struct audit_buffer *ab, const struct sock *sk)
+{
+	const struct unix_sock *u = unix_sk(sk);
+	const struct unix_address *addr = READ_ONCE(u->addr);
+	if (!addr)
+		return;
+	if (u->path.dentry) {
+		audit_log_d_path(ab, " path=", &u->path);
+		return;
+	}
+	const char *name = addr->name->sun_path;
+	size_t len = size_t(addr->len) - sizeof(short);
+	audit_log_format(ab, " path=");
+	if (name[0])
+		audit_log_n_untrustedstring(ab, name, len);
+	else
+		audit_log_n_hex(ab, reinterpret_cast<const unsigned char *>(name), len);
+}
+
+void log_net(struct audit_buffer *ab, const struct qfx_network_audit *net)
+{
+	if (net->sk) {
+		const struct sock *sk = net->sk;
+		switch (sk->sk_family) {
+		case AF_INET: {
+			const struct inet_sock *inet = inet_sk(sk);
+			log_ipv4(ab, inet->inet_rcv_saddr, inet->inet_sport, "laddr", "lport");
+			log_ipv4(ab, inet->inet_daddr, inet->inet_dport, "faddr", "fport");
+			break;
+		}
+		case AF_UNIX:
+			log_unix(ab, sk);
+			break;
+		default:
+			// No other family of this system has addresses to show.
+			break;
+		}
+	}
+	if (net->family == AF_INET) {
+		log_ipv4(ab, net->fam.v4.saddr, net->sport, "saddr", "src");
+		log_ipv4(ab, net->fam.v4.daddr, net->dport, "daddr", "dest");
+	}
+	if (net->netif > 0) {
+		struct net_device *dev = dev_get_by_index(&init_net, net->netif);
+		if (dev) {
+			audit_log_format(ab, " netif=%s", dev->name);
+			dev_put(dev);
+		}
+	}
 }
 
 void dump_common_audit_data(struct audit_buffer *ab, struct common_audit_data *a)
@@ -122,9 +187,12 @@ void dump_common_audit_data(struct audit_buffer *ab, struct common_audit_data *a
 		if (a->u.reason >= 0 && a->u.reason <= LOCKDOWN_CONFIDENTIALITY_MAX)
 			audit_log_format(ab, " lockdown_reason=\"%s\"", lockdown_reasons[a->u.reason]);
 		break;
+	case QFX_AUDIT_DATA_NET:
+		if (a->u.net)
+			log_net(ab, a->u.net);
+		break;
 	default:
-		// Network and InfiniBand objects need sockets, which this
-		// system does not have yet.
+		// InfiniBand objects: no such device on this system.
 		break;
 	}
 }

@@ -331,6 +331,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(netlink PROGRAM netlink)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
+    # UNIX-domain sockets: types and names, connections, messages,
+    # descriptors and credentials passed, the collector, /proc/net/unix.
+    ovrin_user_boot_check(unix PROGRAM unix ARGS --time-limit 20)
     # TCP over 127.0.0.1: connections, 4 MiB each way between two
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
@@ -592,7 +595,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nsnmp\nsockstat\nstat"
+                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nsnmp\nsockstat\nstat\ntcp\nudp\nunix"
                      "bb: debugfs and tracefs mount"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
@@ -728,6 +731,14 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # The system log through /dev/log: syslogd keeping it in its shared
+        # ring (-C), logger writing to it, logread reading it back.
+        ovrin_boot_check(busybox.syslog
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "syslogd -C16 && sleep 0.2 && logger -t probe hello && sleep 0.2 && echo count-$(logread | grep -c 'probe: hello') log-$(stat -c %F /dev/log)-$((6*7))\\n"
+                 --exit-on "log-socket-42"
+            IN_ORDER "Run /init as init process" "count-1 log-socket-42"
+            UNEXPECTED "not found" "Oops")
         # "reboot -f" resets the board through the system controller after
         # the restart message; "poweroff -f" drives the board's power-off
         # GPIO line after the power-down message.
@@ -811,7 +822,7 @@ if(TARGET ovrin-sim)
     endif()
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
-        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged")
+        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

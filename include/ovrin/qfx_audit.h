@@ -11,6 +11,7 @@ struct dentry;
 struct file;
 struct inode;
 struct path;
+struct sock;
 struct task_struct;
 
 // The kinds of object (common_audit_data.type).
@@ -30,6 +31,26 @@ struct task_struct;
 #define QFX_AUDIT_DATA_IBENDPORT 14
 #define QFX_AUDIT_DATA_LOCKDOWN 15
 
+// A network object: an interface, a socket, and a packet's addresses
+// (network order) of the family given.
+struct qfx_network_audit {
+	int netif;
+	const struct sock *sk;
+	u16 family;
+	__be16 dport;
+	__be16 sport;
+	union {
+		struct {
+			__be32 daddr;
+			__be32 saddr;
+		} v4;
+		struct {
+			u8 daddr[16];
+			u8 saddr[16];
+		} v6;
+	} fam;
+};
+
 struct qfx_ioctlop_audit {
 	struct path *path;
 	u16 cmd;
@@ -41,6 +62,7 @@ struct common_audit_data {
 		const struct path *path;
 		struct dentry *dentry;
 		struct inode *inode;
+		struct qfx_network_audit *net;
 		int cap;
 		int ipc_id;
 		struct task_struct *tsk;

@@ -146,6 +146,8 @@ struct vm_area_struct;
 	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
 	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
 	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))                                              \
+	X(int, unix_stream_connect, (struct sock * sock, struct sock * other, struct sock * newsk))                \
+	X(int, unix_may_send, (struct socket * sock, struct socket * other))                                       \
 	X(int, socket_create, (int family, int type, int protocol, int kern))                                     \
 	X(int, socket_post_create, (struct socket * sock, int family, int type, int protocol, int kern))           \
 	X(int, socket_socketpair, (struct socket * socka, struct socket * sockb))                                  \

@@ -108,6 +108,10 @@ void security_bpf_map_free(struct bpf_map *map);
 int security_bpf_prog_alloc(struct bpf_prog_aux *aux);
 void security_bpf_prog_free(struct bpf_prog_aux *aux);
 
+// UNIX sockets: a connection about to be made (newsk: the server's end),
+// and a datagram about to go to other.
+int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk);
+int security_unix_may_send(struct socket *sock, struct socket *other);
 // Sockets: creation (kern: the kernel's own), each call on a socket, a
 // packet about to be queued, and the transport socket's life.
 int security_socket_create(int family, int type, int protocol, int kern);

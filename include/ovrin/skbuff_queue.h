@@ -269,3 +269,8 @@ static inline void __skb_queue_purge(struct sk_buff_head *list)
 
 #define skb_queue_walk(queue, skb)                                                                       \
 	for (skb = (queue)->next; skb != reinterpret_cast<struct sk_buff *>(queue); skb = skb->next)
+
+// The same, skb free to leave the queue on the way.
+#define skb_queue_walk_safe(queue, skb, tmp)                                                              \
+	for (skb = (queue)->next, tmp = skb->next; skb != reinterpret_cast<struct sk_buff *>(queue);      \
+	     skb = tmp, tmp = skb->next)

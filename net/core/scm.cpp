@@ -1,8 +1,9 @@
 // Control messages: appending one to a receive's control buffer (with the
-// truncation flag when it does not fit), the time-stamp records, and the
+// truncation flag when it does not fit), the time-stamp records, the
 // socket-level messages of a send: descriptors (never an io_uring
 // instance), credentials checked against the sender's own, and the mark,
-// time-stamping and transmit-time settings of one packet.
+// time-stamping and transmit-time settings of one packet; and the
+// credentials and descriptors a receiver gets.
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
@@ -15,6 +16,7 @@
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/user_namespace.h>
 
 namespace {
 
@@ -200,9 +202,8 @@ error:
 
 int scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, bool forcecreds)
 {
-	memset(scm, 0, sizeof *scm);
-	scm->creds.uid = INVALID_UID;
-	scm->creds.gid = INVALID_GID;
+	// Stores, not a call: this runs on every send of a local socket.
+	*scm = {.pid = nullptr, .fp = nullptr, .creds = {0, INVALID_UID, INVALID_GID}, .secid = 0};
 	if (forcecreds) {
 		scm->pid = get_pid(task_tgid(current));
 		scm->creds.pid = u32(task_tgid_vnr(current));
@@ -212,6 +213,79 @@ int scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, bo
 	if (msg->msg_controllen <= 0)
 		return 0;
 	return __scm_send(sock, msg, scm);
+}
+
+struct scm_fp_list *scm_fp_dup(const struct scm_fp_list *fpl, gfp_t gfp)
+{
+	struct scm_fp_list *copy = static_cast<struct scm_fp_list *>(kmalloc(sizeof(struct scm_fp_list), gfp));
+	if (!copy)
+		return nullptr;
+	copy->count = fpl->count;
+	copy->max = fpl->max;
+	for (int i = 0; i < fpl->count; i++)
+		copy->fp[i] = get_file(fpl->fp[i]);
+	copy->user = get_uid(fpl->user);
+	return copy;
+}
+
+void scm_set_cred(struct scm_cookie *scm, struct pid *pid, kuid_t uid, kgid_t gid)
+{
+	scm->pid = get_pid(pid);
+	scm->creds.pid = u32(pid_vnr(pid));
+	scm->creds.uid = uid;
+	scm->creds.gid = gid;
+}
+
+void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
+{
+	struct scm_fp_list *fpl = scm->fp;
+	int fdmax = 0;
+	if (msg->msg_control_is_user && msg->msg_controllen > sizeof(struct cmsghdr))
+		fdmax = int((msg->msg_controllen - sizeof(struct cmsghdr)) / sizeof(int));
+	if (fdmax > fpl->count)
+		fdmax = fpl->count;
+	unsigned int o_flags = (msg->msg_flags & MSG_CMSG_CLOEXEC) ? OPEN_CLOSE_ON_EXEC : 0;
+	user_ptr<char> cm = msg->msg_control_user.cast<char>();
+	user_ptr<int> cmdata = (cm + long(CMSG_ALIGN(sizeof(struct cmsghdr)))).cast<int>();
+	int i = 0;
+	for (; i < fdmax; i++) {
+		int err = __receive_fd(-1, fpl->fp[i], cmdata + i, o_flags);
+		if (err < 0)
+			break;
+		__receive_sock(fpl->fp[i]);
+	}
+	if (i > 0) {
+		struct cmsghdr cmhdr = {CMSG_LEN(size_t(i) * sizeof(int)), SOL_SOCKET, SCM_RIGHTS};
+		if (!copy_to_user(cm, &cmhdr, sizeof cmhdr)) {
+			size_t used = CMSG_SPACE(size_t(i) * sizeof(int));
+			if (used > msg->msg_controllen)
+				used = msg->msg_controllen;
+			msg->msg_control_user = msg->msg_control_user.cast<char>() + long(used);
+			msg->msg_controllen -= used;
+		}
+	}
+	// What did not fit is closed with the cookie: the reader learns.
+	if (i < fpl->count)
+		msg->msg_flags |= MSG_CTRUNC;
+}
+
+void scm_recv(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, int)
+{
+	if (!msg->msg_control) {
+		if (test_bit(SOCK_PASSCRED, &sock->flags) || scm->fp)
+			msg->msg_flags |= MSG_CTRUNC;
+		scm_destroy(scm);
+		return;
+	}
+	if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+		struct user_namespace *ns = current_cred()->user_ns;
+		struct ucred ucreds = {scm->creds.pid, from_kuid_munged(ns, scm->creds.uid),
+				       from_kgid_munged(ns, scm->creds.gid)};
+		put_cmsg(msg, SOL_SOCKET, SCM_CREDENTIALS, sizeof ucreds, &ucreds);
+	}
+	if (scm->fp)
+		scm_detach_fds(msg, scm);
+	scm_destroy(scm);
 }
 
 int __sock_cmsg_send(struct sock *sk, struct msghdr *, struct cmsghdr *cmsg, struct sockcm_cookie *sockc)

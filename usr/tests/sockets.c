@@ -48,13 +48,13 @@ static int have_test_family(void)
 
 UTEST(families_not_built_are_refused)
 {
-	static const int families[] = {AF_UNIX, AF_INET6, AF_PACKET};
+	static const int families[] = {AF_INET6, AF_PACKET};
 	for (unsigned i = 0; i < sizeof families / sizeof families[0]; i++) {
 		UT_EXPECT_EQ(sys_socket(families[i], SOCK_STREAM, 0), -EAFNOSUPPORT);
 		UT_EXPECT_EQ(sys_socket(families[i], SOCK_DGRAM | SOCK_CLOEXEC, 0), -EAFNOSUPPORT);
 	}
 	int fds[2];
-	UT_EXPECT_EQ(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, fds), -EAFNOSUPPORT);
+	UT_EXPECT_EQ(sys_socketpair(AF_INET6, SOCK_STREAM, 0, fds), -EAFNOSUPPORT);
 	UT_EXPECT_EQ(sys_socket(AF_MAX, SOCK_DGRAM, 0), -EAFNOSUPPORT);
 	UT_EXPECT_EQ(sys_socket(-1, SOCK_DGRAM, 0), -EAFNOSUPPORT);
 	UT_EXPECT_EQ(sys_socket(AF_INET, SOCK_MAX, 0), -EINVAL);

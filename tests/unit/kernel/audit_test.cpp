@@ -5,7 +5,10 @@
 #include "ovtest.h"
 #include "time/pass_time.h"
 
+#include <ovrin/af_unix.h>
 #include <ovrin/audit.h>
+#include <ovrin/byteorder.h>
+#include <ovrin/fs_struct.h>
 #include <ovrin/errno.h>
 #include <ovrin/kthread.h>
 #include <ovrin/qfx_audit.h>
@@ -343,4 +346,54 @@ OVTEST(audit, security_decision_records)
 	audit_msg_free(m);
 	common_qfx_audit(nullptr, nullptr, nullptr);
 	EXPECT_EQ(audit_queue_len(), 0u);
+}
+
+// Network objects: a UNIX socket's name (its path, an abstract name as
+// text or, when it starts with a NUL, in hexadecimal; nothing when
+// unbound) and a packet's IPv4 addresses and ports.
+OVTEST(audit, network_records)
+{
+	audit_scene scene;
+	char comm[16];
+	__get_task_comm(comm, sizeof(comm), current);
+	char task[48];
+	snprintf(task, sizeof(task), "pid=%d comm=\"%s\"", current->tgid, comm);
+	// Sockets with only what the record reads.
+	alignas(struct unix_address) static char hex_buf[sizeof(struct unix_address) + sizeof(struct sockaddr_un)];
+	alignas(struct unix_address) static char text_buf[sizeof(struct unix_address) + sizeof(struct sockaddr_un)];
+	auto *hex_name = reinterpret_cast<struct unix_address *>(hex_buf);
+	auto *text_name = reinterpret_cast<struct unix_address *>(text_buf);
+	hex_name->len = 2 + 3;
+	hex_name->name->sun_family = AF_UNIX;
+	memcpy(hex_name->name->sun_path, "\0ab", 3);
+	text_name->len = 2 + 3;
+	text_name->name->sun_family = AF_UNIX;
+	memcpy(text_name->name->sun_path, "log", 3);
+	static struct unix_sock unbound, hexed, texted, pathed;
+	unbound.sk.sk_family = hexed.sk.sk_family = texted.sk.sk_family = pathed.sk.sk_family = AF_UNIX;
+	hexed.addr = hex_name;
+	texted.addr = text_name;
+	pathed.addr = text_name;
+	pathed.path = current->fs->root;
+	static struct qfx_network_audit nets[5];
+	nets[0].sk = &unbound.sk;
+	nets[1].sk = &hexed.sk;
+	nets[2].sk = &texted.sk;
+	nets[3].sk = &pathed.sk;
+	nets[4].family = AF_INET;
+	nets[4].fam.v4.saddr = htonl(0x0a000001);
+	nets[4].sport = htons(4660);
+	nets[4].fam.v4.daddr = htonl(0x0a000002);
+	const char *tails[] = {"", " path=006162", " path=\"log\"", " path=\"/\"",
+			       " saddr=10.0.0.1 src=4660 daddr=10.0.0.2"};
+	for (int i = 0; i < 5; i++) {
+		struct common_audit_data a = {.type = QFX_AUDIT_DATA_NET, .u = {.net = &nets[i]}};
+		common_qfx_audit(&a, nullptr, nullptr);
+		struct audit_msg *m = audit_queue_take();
+		ASSERT_TRUE(m != nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), " %s%s", task, tails[i]);
+		EXPECT_STREQ(body(audit_msg_text(m)), want);
+		audit_msg_free(m);
+	}
 }

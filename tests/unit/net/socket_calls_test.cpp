@@ -35,7 +35,7 @@ OVTEST(socket_calls, creation_table)
 		{testsock::FAMILY, SOCK_DGRAM, 17, -EPROTONOSUPPORT},
 		// No family registered there, or out of the table.
 		{AF_INET6, SOCK_STREAM, 0, -EAFNOSUPPORT},
-		{AF_UNIX, SOCK_STREAM, 0, -EAFNOSUPPORT},
+		{AF_PACKET, SOCK_STREAM, 0, -EAFNOSUPPORT},
 		{AF_MAX, SOCK_DGRAM, 0, -EAFNOSUPPORT},
 		{-1, SOCK_DGRAM, 0, -EAFNOSUPPORT},
 		// Types out of range and unknown creation flags.

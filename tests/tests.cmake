@@ -770,7 +770,9 @@ if(TARGET ovrin-sim)
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
         # next characters are typed into the shell (and the keyboard handler,
         # the only input handler, is gone; no input device is built in);
-        # /proc/sysrq-trigger runs an action whatever the mask; the
+        # /proc/sysrq-trigger runs an action whatever the mask (the task
+        # states' backtraces name functions readably, an anonymous
+        # namespace's too: the shell waits in do_wait); the
         # pseudo-terminal drivers are listed in /proc/tty/drivers.
         ovrin_boot_check(busybox.sysrq
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
@@ -781,11 +783,11 @@ if(TARGET ovrin-sim)
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
                      "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
-                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
+                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n" "(do_wait+0x"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
                      "sysrq-42-done"
-            UNEXPECTED "not found" "Oops")
+            UNEXPECTED "not found" "Oops" "_GLOBAL__N_")
     endif()
     # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
     # scripts/setup staged every package of usr/debian/packages.resolved):

@@ -775,12 +775,13 @@ if(TARGET ovrin-sim)
                      "state 2:       1        0        0        0 \n" "stats-42"
             UNEXPECTED "Oops")
         # IPv4 addresses over routing netlink with busybox ip: one added to
-        # "lo", listed with its prefix and label, deleted again; the
+        # "lo" (up with 127.0.0.1 since /init), listed with its prefix and
+        # label, deleted again; the
         # settings files of "lo", "all" forwarding reaching "lo".
         ovrin_boot_check(busybox.ip_addr
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --send-on "/ # " "ip addr add 10.1.2.3/24 dev lo && ip addr show dev lo && echo added-$((6*7))\\n"
-                 --send-on "added-42" "ip addr del 10.1.2.3/24 dev lo && echo left-$(ip -4 addr show dev lo | grep -c inet) && cat /proc/sys/net/ipv4/conf/lo/forwarding && echo 1 > /proc/sys/net/ipv4/conf/all/forwarding && cat /proc/sys/net/ipv4/conf/lo/forwarding /proc/sys/net/ipv4/ip_forward && echo done-$((6*7))\\n"
+                 --send-on "added-42" "ip addr del 10.1.2.3/24 dev lo && echo left-$(ip -4 addr show dev lo | grep -c 10.1.2.3) && cat /proc/sys/net/ipv4/conf/lo/forwarding && echo 1 > /proc/sys/net/ipv4/conf/all/forwarding && cat /proc/sys/net/ipv4/conf/lo/forwarding /proc/sys/net/ipv4/ip_forward && echo done-$((6*7))\\n"
                  --exit-on "done-42"
             IN_ORDER "Run /init as init process" "    inet 10.1.2.3/24 scope global lo\n" "added-42" "left-0" "0\n1\n1\n" "done-42"
             UNEXPECTED "not found" "Oops")

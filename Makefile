@@ -5,7 +5,8 @@
 # runs every test.  Both install what is missing first.  `make debug` boots it under
 # the simulator's GDB stub (installing gdb-multiarch first).
 # `make run ROOT=debian` boots the Debian userland image instead: bash on
-# ttyS0 with Debian's own programs.
+# ttyS0 with Debian's own programs, from the uncompressed archive (its
+# inflating would cost ten times the rest of the boot).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GDB_PORT ?= 1234
@@ -24,7 +25,9 @@ build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 ROOT ?= busybox
-ROOT_IMAGE = $(BUILD)/target/usr/$(ROOT).cpio.gz
+# The archive each root boots from: gzip-compressed unless named here.
+ROOT_ARCHIVE_debian = debian.cpio
+ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
 
 UIMAGE = $(BUILD)/target/uImage.dtb
 

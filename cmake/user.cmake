@@ -192,14 +192,17 @@ else()
         "the busybox initramfs is not built (scripts/setup fetches it)")
 endif()
 
-# The Debian userland image debian.cpio.gz: Debian 12's armel programs and
+# The Debian userland image debian.cpio: Debian 12's armel programs and
 # the libraries they need (usr/debian/packages, resolved into
 # packages.resolved), unpacked by scripts/setup into a staging root, with
 # the project's own /init (usr/debian/init.c), the files of usr/debian/etc,
 # the links the packages' scripts would have made, the delivered modules
 # under /lib/modules, and the test programs under /opt/tests (the user
-# benchmarks under /opt/bench).  Built only when
-# the staging root holds exactly the resolved list.
+# benchmarks under /opt/bench).  Built only when the staging root holds
+# exactly the resolved list.  The archive stays uncompressed: a board of
+# 256 MiB holds it and its unpacked files with room to spare, and inflating
+# a compressed one would cost ten times the rest of the boot
+# (docs/performance.md).
 ovrin_user_program(debian-init SOURCES ${KSRC}/usr/debian/init.c)
 set_target_properties(user-debian-init PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
 # reboot, poweroff and halt (usr/debian/reboot.c): the image has no init
@@ -271,15 +274,14 @@ if(OVRIN_DEBIAN_OK)
         DEPENDS ${OVRIN_USER_OUT}/debian.overlay ${OVRIN_DEBIAN_STAMP} ${KSRC}/usr/debian/mklist ${deps}
         COMMENT "Listing the Debian image"
         VERBATIM)
-    # The archive itself stays too: the checks boot it uncompressed, which
-    # spares them the inflating.
-    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.cpio
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian.cpio
         COMMAND ${OVRIN_MKCPIO} ${OVRIN_USER_OUT}/debian.list ${OVRIN_USER_OUT}/debian.cpio
-        COMMAND sh -c "gzip -9 -n -c ${OVRIN_USER_OUT}/debian.cpio > ${OVRIN_USER_OUT}/debian.cpio.gz"
         DEPENDS ${OVRIN_USER_OUT}/debian.list ${OVRIN_MKCPIO}
-        COMMENT "Packing the Debian image debian.cpio.gz"
+        COMMENT "Packing the Debian image debian.cpio"
         VERBATIM)
-    add_custom_target(initramfs-debian ALL DEPENDS ${OVRIN_USER_OUT}/debian.cpio.gz)
+    add_custom_target(initramfs-debian ALL DEPENDS ${OVRIN_USER_OUT}/debian.cpio)
+    # No compressed image left over from an older build.
+    file(REMOVE ${OVRIN_USER_OUT}/debian.cpio.gz)
 else()
     file(REMOVE ${OVRIN_USER_OUT}/debian.cpio ${OVRIN_USER_OUT}/debian.cpio.gz ${OVRIN_USER_OUT}/debian.list)
     message(STATUS "The Debian armel packages of usr/debian/packages.resolved are not all under "

@@ -24,19 +24,11 @@
 #include <ovrin/truncate.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vmstat.h>
+#include <uapi/ovrin/fhandle.h>
 
 #include "mount_internal.h"
 
 namespace {
-
-constexpr unsigned int MAX_HANDLE_SZ = 128;
-
-// The user record's header; the opaque bytes follow.
-struct file_handle {
-	u32 handle_bytes;
-	int handle_type;
-	unsigned char f_handle[];
-};
 
 long do_sys_name_to_handle(const struct path *path, user_ptr<struct file_handle> ufh, user_ptr<int> mnt_id)
 {

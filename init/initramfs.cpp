@@ -146,15 +146,34 @@ void dir_utime()
 	}
 }
 
+// One 8-character field as simple_strtoul reads it in base 16 (a "0x"
+// prefix skipped, digits of either case up to the first other character),
+// without its general-purpose 64-bit loop: thirteen fields an entry add up
+// over an archive of thousands of files.
+unsigned long hex_field(const char *s)
+{
+	unsigned int i = s[0] == '0' && (s[1] | 0x20) == 'x' ? 2 : 0;
+	unsigned long v = 0;
+	for (; i < 8; i++) {
+		unsigned int c = static_cast<unsigned char>(s[i]);
+		unsigned int d = c - '0';
+		if (d > 9) {
+			d = (c | 0x20) - 'a';
+			if (d > 5)
+				break;
+			d += 10;
+		}
+		v = v << 4 | d;
+	}
+	return v;
+}
+
 void parse_header(const char *s)
 {
 	unsigned long parsed[12];
-	char buf[9];
-	buf[8] = '\0';
 	s += 6;
 	for (unsigned long &field : parsed) {
-		memcpy(buf, s, 8);
-		field = simple_strtoul(buf, nullptr, 16);
+		field = hex_field(s);
 		s += 8;
 	}
 	ino = parsed[0];

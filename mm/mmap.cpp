@@ -84,6 +84,8 @@ void __vma_link_file(struct vm_area_struct *vma)
 		atomic_dec(&file->f_inode->i_writecount);
 	if (vma->vm_flags & VM_SHARED)
 		atomic_inc(&mapping->i_mmap_writable);
+	if (vma->vm_flags & VM_MAYSHARE)
+		set_bit(AS_MAYSHARE_LINKED, &mapping->flags);
 	// Cache maintenance walks this tree with interrupts masked.
 	unsigned long flags = arch_local_irq_save();
 	vma_interval_tree_insert(vma, &mapping->i_mmap);

@@ -37,6 +37,8 @@ void file_link(struct vm_area_struct *vma, struct address_space *mapping)
 		atomic_dec(&vma->vm_file->f_inode->i_writecount);
 	if (vma->vm_flags & VM_SHARED)
 		atomic_inc(&mapping->i_mmap_writable);
+	if (vma->vm_flags & VM_MAYSHARE)
+		set_bit(AS_MAYSHARE_LINKED, &mapping->flags);
 	unsigned long flags = arch_local_irq_save();
 	vma_interval_tree_insert(vma, &mapping->i_mmap);
 	arch_local_irq_restore(flags);

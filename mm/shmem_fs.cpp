@@ -1,7 +1,8 @@
 // tmpfs: the file system of shmem files.  Its instances hold their names
 // as pinned dentries and their data in shmem pages, under a page and an
-// inode limit; one internal instance, mounted at start-up, holds the
-// unlinked files of shared anonymous mappings and memory files.
+// inode limit, and name their files by handle too; one internal instance,
+// mounted at start-up, holds the unlinked files of shared anonymous
+// mappings and memory files.
 #include "shmem_internal.h"
 
 #include <ovrin/cmdline.h>
@@ -9,6 +10,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/exportfs.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
@@ -22,8 +24,8 @@
 #include <ovrin/namei.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/posix_acl.h>
+#include <ovrin/prandom.h>
 #include <ovrin/printk.h>
-#include <ovrin/random.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
 #include <ovrin/seq_file.h>
@@ -162,7 +164,10 @@ struct inode *shmem_get_inode(struct super_block *sb, const struct inode *dir, u
 	inode_init_owner(&init_user_ns, inode, dir, mode);
 	inode->i_blocks = 0;
 	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
-	inode->i_generation = get_random_u32();
+	// The fast generator: a tmpfs root gets an inode for every file the
+	// initramfs holds, before the random generator is seeded, when each
+	// of its draws would take a fresh key from the input pool.
+	inode->i_generation = prandom_u32();
 	struct shmem_inode_info *info = SHMEM_I(inode);
 	memset(info, 0, offsetof(struct shmem_inode_info, vfs_inode));
 	spin_lock_init(&info->lock);
@@ -584,6 +589,76 @@ constinit const struct super_operations shmem_ops = {
 	.show_options = shmem_show_options,
 };
 
+// A handle is three words: the generation, then the inode number's low
+// and high halves.  Nothing is kept for it: the inode is found again in
+// the inode hash, which takes a tmpfs inode only once a handle names it.
+constexpr int SHMEM_FH_WORDS = 3;
+
+unsigned long shmem_fh_hash(u64 ino, u32 generation)
+{
+	return (unsigned long)(ino + generation);
+}
+
+int shmem_encode_fh(struct inode *inode, u32 *fh, int *len, struct inode *)
+{
+	if (*len < SHMEM_FH_WORDS) {
+		*len = SHMEM_FH_WORDS;
+		return FILEID_INVALID;
+	}
+	// One processor and nothing here sleeps: no other encoder can hash
+	// the inode between the test and the insertion.
+	if (hlist_unhashed(&inode->i_hash))
+		__insert_inode_hash(inode, shmem_fh_hash(inode->i_ino, inode->i_generation));
+	fh[0] = inode->i_generation;
+	fh[1] = u32(inode->i_ino);
+	fh[2] = u32(u64(inode->i_ino) >> 32);
+	*len = SHMEM_FH_WORDS;
+	return FILEID_INO32_GEN;
+}
+
+int shmem_match(struct inode *inode, void *data)
+{
+	const u32 *fh = static_cast<const u32 *>(data);
+	u64 ino = (u64(fh[2]) << 32) | fh[1];
+	return inode->i_ino == ino && inode->i_generation == fh[0];
+}
+
+// A connected dentry first; an unlinked file still open has only its
+// unhashed one.
+struct dentry *shmem_find_alias(struct inode *inode)
+{
+	struct dentry *alias = d_find_alias(inode);
+	return alias ? alias : d_find_any_alias(inode);
+}
+
+// tmpfs has one form of handle: the type is not consulted.
+struct dentry *shmem_fh_to_dentry(struct super_block *sb, struct fid *fid, int fh_len, int)
+{
+	if (fh_len < SHMEM_FH_WORDS)
+		return nullptr;
+	u32 *fh = reinterpret_cast<u32 *>(fid);
+	u64 ino = (u64(fh[2]) << 32) | fh[1];
+	struct inode *inode = ilookup5(sb, shmem_fh_hash(ino, fh[0]), shmem_match, fh);
+	if (!inode)
+		return nullptr;
+	struct dentry *dentry = shmem_find_alias(inode);
+	iput(inode);
+	return dentry;
+}
+
+// Every directory keeps its pinned, connected dentry while it has a name,
+// so a directory found by handle never needs its parent looked up.
+struct dentry *shmem_get_parent(struct dentry *)
+{
+	return static_cast<struct dentry *>(ERR_PTR(-ESTALE));
+}
+
+constinit const struct export_operations shmem_export_ops = {
+	.encode_fh = shmem_encode_fh,
+	.fh_to_dentry = shmem_fh_to_dentry,
+	.get_parent = shmem_get_parent,
+};
+
 enum shmem_param {
 	Opt_gid,
 	Opt_huge,
@@ -789,6 +864,7 @@ int shmem_fill_super(struct super_block *sb, struct fs_context *fc)
 	} else {
 		sb->s_flags |= SBF_NOUSER;
 	}
+	sb->s_export_op = &shmem_export_ops;
 	sb->s_flags |= SBF_NOSEC;
 	sbinfo->max_blocks = (unsigned long)(ctx->blocks);
 	sbinfo->free_inodes = sbinfo->max_inodes = (unsigned long)(ctx->inodes);

@@ -373,8 +373,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory PROGRAM memory)
     # Access-pattern advice and readahead: the values and descriptors taken.
     ovrin_user_boot_check(fadvise PROGRAM fadvise)
-    # Out of memory in 32 MiB without swap: the killer's victims and the
-    # report of each kill.
+    # Out of memory in 32 MiB without swap: the killer's victims (process 1
+    # of a pid namespace among them, never the system's) and the report of
+    # each kill.
     ovrin_boot_check(user.oom
         ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --ram 32M --bootargs "rdinit=/bin/oom mem=32M"
@@ -398,6 +399,9 @@ if(TARGET ovrin-sim)
                "tmpfs: Unsupported parameter 'mpol'" "tmpfs: Cannot use inode64 with <64bit inums in kernel"
                "tmpfs: Unknown parameter 'nosuchoption'" "tmpfs: Cannot retroactively limit size"
                "tmpfs: Too few inodes for current use")
+    # File handles of tmpfs files and directories: reopened, stale, crafted,
+    # and refused without the capability.
+    ovrin_user_boot_check(fhandle PROGRAM fhandle)
     # Memory advice, locking and residency.
     ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.
@@ -808,7 +812,7 @@ if(TARGET ovrin-sim)
                      "sysrq-42-done"
             UNEXPECTED "not found" "Oops" "_GLOBAL__N_")
     endif()
-    # Debian's armel userland (cmake/user.cmake packs debian.cpio.gz when
+    # Debian's armel userland (cmake/user.cmake packs debian.cpio when
     # scripts/setup staged every package of usr/debian/packages.resolved):
     # glibc-linked programs as users run them.  /opt/tests/debian-checks
     # (usr/debian/tests) compares what Debian's tools report with /proc and
@@ -825,9 +829,7 @@ if(TARGET ovrin-sim)
         endif()
     endif()
     if(debian_ok)
-        set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio.gz)
-        # The same archive uncompressed: a boot without the inflating.
-        set(DEBIAN_CPIO ${OVRIN_TARGET_OUT}/usr/debian.cpio)
+        set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged")
             list(GET group 0 name)
             list(GET group 1 areas)
@@ -837,7 +839,7 @@ if(TARGET ovrin-sim)
                 list(APPEND oks "deb: ${a} ok")
             endforeach()
             ovrin_boot_check(debian.${name}
-                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_CPIO}
+                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE}
                      --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
                 IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
                          "Attempted to kill init! exitcode=0x00000000"
@@ -847,7 +849,7 @@ if(TARGET ovrin-sim)
         # boot loader hands over): a pseudo terminal, 127.0.0.1, the
         # delivered modules, su, the commands typed first, the random pool.
         ovrin_boot_check(debian.ready
-            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_CPIO} --rng-seed ${RNG_SEED}
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE} --rng-seed ${RNG_SEED}
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ready"
             IN_ORDER "random: crng init done" "Run /init as init process" "deb: ready ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
@@ -2131,18 +2133,30 @@ if(TARGET ovrin-sim)
     set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user bench.boot.modules PROPERTIES FIXTURES_SETUP bench_figures)
     # docs/performance.md's figures are those the benchmarks above printed,
-    # each within 10 %: the document cannot go stale.
+    # each within 10 %: the document cannot go stale.  Without the Debian
+    # image its benchmark (below) does not exist, and its rows stand
+    # unchecked.
+    set(doc_unbuilt "")
+    if(NOT DEBIAN_IMAGE)
+        set(doc_unbuilt --unbuilt boot.debian.,user.fork_exec_dynamic,user.fork_exec_static)
+    endif()
     add_test(NAME check.performance_doc
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/check-performance-doc ${CMAKE_SOURCE_DIR}/docs/performance.md
-                ${BENCH_FIGURES})
+                ${BENCH_FIGURES} ${doc_unbuilt})
     set_tests_properties(check.performance_doc PROPERTIES FIXTURES_REQUIRED bench_figures)
+    # The check itself: a stale value and a missing figure are caught, and
+    # a benchmark left out of the build excuses its own rows only.
+    add_test(NAME check.performance_doc.self
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/check-performance-doc-test
+                ${CMAKE_SOURCE_DIR}/tests/bench/check-performance-doc)
     # The Debian image: its boot to the first bash prompt, and fork, exec
     # and wait of its dynamically linked /bin/true against the static
     # program above.
     if(DEBIAN_IMAGE)
         add_test(NAME bench.boot.debian
-            COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
-                    ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE} ${DEBIAN_CPIO})
-        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+            COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.debian.txt
+                    ${CMAKE_SOURCE_DIR}/tests/bench/run-debian-bench $<TARGET_FILE:ovrin-sim>
+                    ${OVRIN_TARGET_OUT}/Image ${DEBIAN_IMAGE})
+        set_tests_properties(bench.boot.debian PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_SETUP bench_figures)
     endif()
 endif()

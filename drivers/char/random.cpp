@@ -56,16 +56,9 @@ constexpr unsigned long GENERATION_NONE = ~0UL;
 // The jiffies value start-up begins with.
 constexpr unsigned long INITIAL_JIFFIES_32 = 0xfffedb08UL;
 
-unsigned long default_counter()
-{
-	return random_get_entropy();
-}
-
 } // namespace
 
 extern "C" {
-
-unsigned long (*random_counter)(void) = default_counter;
 
 constinit int crng_init = CRNG_EMPTY;
 bool trust_cpu = false;
@@ -144,7 +137,7 @@ bool crng_ready()
 
 u32 counter_reading()
 {
-	return static_cast<u32>(random_counter());
+	return static_cast<u32>(random_get_entropy());
 }
 
 // The caller holds the pool lock.
@@ -386,7 +379,7 @@ inline unsigned int fls_ul(unsigned long v)
 
 void add_timer_randomness(timer_rand_state *state, unsigned int num)
 {
-	unsigned long entropy = random_counter(), now = jiffies;
+	unsigned long entropy = random_get_entropy(), now = jiffies;
 
 	if (in_hardirq()) {
 		fast_mix(irq_randomness.pool, static_cast<u32>(entropy), num);
@@ -439,9 +432,9 @@ void entropy_timer(struct timer_list *)
 void try_to_generate_entropy()
 {
 	struct timer_list timer;
-	unsigned long entropy = random_counter();
+	unsigned long entropy = random_get_entropy();
 
-	if (random_counter() == entropy)
+	if (random_get_entropy() == entropy)
 		return;
 
 	timer_setup(&timer, entropy_timer, 0);
@@ -451,7 +444,7 @@ void try_to_generate_entropy()
 		u32 e = static_cast<u32>(entropy);
 		mix_pool_bytes(&e, sizeof e);
 		schedule();
-		entropy = random_counter();
+		entropy = random_get_entropy();
 	}
 	timer_delete_sync(&timer);
 	u32 e = static_cast<u32>(entropy);
@@ -632,7 +625,7 @@ void add_device_randomness(const void *buf, size_t size)
 
 void add_interrupt_randomness(int irq)
 {
-	unsigned long entropy = random_counter();
+	unsigned long entropy = random_get_entropy();
 	struct pt_regs *regs = get_irq_regs();
 	unsigned long ip = regs ? instruction_pointer(regs) : reinterpret_cast<unsigned long>(__builtin_return_address(0));
 

@@ -55,7 +55,4 @@ void _credit_init_bits(size_t bits);
 void crng_reseed(void);
 // Forgets the batched values, so that the next draw refills.
 void random_reset_batches(void);
-// The counter readings the generator takes: the delay timer or the clock
-// source.  Tests replace it.
-extern unsigned long (*random_counter)(void);
 __END_DECLS

@@ -478,6 +478,11 @@ struct address_space_operations {
 #define AS_EXITING 4
 #define AS_NO_WRITEBACK_TAGS 5
 #define AS_THP_SUPPORT 6
+// Set when the first area that may share the file's pages (VM_MAYSHARE) is
+// linked to the file, never cleared: until then no two areas of one
+// address space can hold one of its pages under two virtual addresses,
+// and the virtually indexed cache's upkeep has no aliases to look for.
+#define AS_MAYSHARE_LINKED 7
 
 // The pages of a file, and the areas that map them.
 struct address_space {
@@ -935,6 +940,12 @@ static inline bool mapping_unevictable(const struct address_space *mapping)
 static inline bool mapping_writably_mapped(const struct address_space *mapping)
 {
 	return atomic_read(&mapping->i_mmap_writable) > 0;
+}
+
+// Whether an area that may share the pages was ever linked to the file.
+static inline bool mapping_mayshare_linked(const struct address_space *mapping)
+{
+	return (mapping->flags >> AS_MAYSHARE_LINKED) & 1;
 }
 
 static inline bool mapping_use_writeback_tags(const struct address_space *mapping)

@@ -163,10 +163,12 @@ void irq_gc_unmask_enable_reg(struct irq_data *d)
 	*r.ct->mask_cache |= r.mask;
 }
 
+// The acknowledgements and the end of interrupt are one register write
+// that touches no cache: they run on every interrupt without the bank's
+// lock, which guards the caches.
 void irq_gc_ack_set_bit(struct irq_data *d)
 {
 	gc_ref r(d);
-	gc_lock_guard g(r.gc);
 	irq_reg_writel(r.gc, r.mask, int(r.ct->regs.ack));
 }
 
@@ -174,7 +176,6 @@ void irq_gc_ack_set_bit(struct irq_data *d)
 void irq_gc_ack_clr_bit(struct irq_data *d)
 {
 	gc_ref r(d);
-	gc_lock_guard g(r.gc);
 	irq_reg_writel(r.gc, ~r.mask, int(r.ct->regs.ack));
 }
 
@@ -190,7 +191,6 @@ void irq_gc_mask_disable_and_ack_set(struct irq_data *d)
 void irq_gc_eoi(struct irq_data *d)
 {
 	gc_ref r(d);
-	gc_lock_guard g(r.gc);
 	irq_reg_writel(r.gc, r.mask, int(r.ct->regs.eoi));
 }
 

@@ -205,6 +205,8 @@ extern "C" void filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgof
 	unsigned long last_pgoff = start_pgoff;
 	XA_STATE(xas, &mapping->i_pages, start_pgoff);
 	unsigned int mmap_miss = READ_ONCE(file->f_ra.mmap_miss);
+	// Nothing here sleeps, so the size read once holds for the whole walk.
+	unsigned long eof = file_pages(mapping->host);
 	void *entry;
 
 	// Never sleeps: pages are only tried, never waited for.
@@ -227,7 +229,7 @@ extern "C" void filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgof
 			goto skip;
 		if (page->mapping != mapping || !PageUptodate(page))
 			goto unlock;
-		if (xas.xa_index >= file_pages(mapping->host))
+		if (xas.xa_index >= eof)
 			goto unlock;
 		if (mmap_miss > 0)
 			mmap_miss--;

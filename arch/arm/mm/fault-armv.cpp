@@ -106,9 +106,12 @@ extern "C" void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr,
 	if (page == empty_zero_page)
 		return;
 	struct address_space *mapping = page_mapping_file_inline(page);
-	if (!TestSetPageDcacheClean(page) && !armmm::flush_lowmem_dcache_page(page))
+	// Mostly clean already: read before the atomic update.
+	if (!PageDcacheClean(page) && !TestSetPageDcacheClean(page) && !armmm::flush_lowmem_dcache_page(page))
 		__flush_dcache_page(mapping, page);
-	if (mapping && !only_area_of(mapping, vma))
+	// Only areas that may share the file's pages can alias this one: a
+	// file never mapped so (a library, a program) skips the walk.
+	if (mapping && mapping_mayshare_linked(mapping) && !only_area_of(mapping, vma))
 		make_coherent(mapping, vma, addr, ptep, pfn);
 }
 

@@ -26,6 +26,8 @@ bool mm_active_here(const struct mm_struct *mm)
 // The user aliases of a file page in the current address space.
 void __flush_dcache_aliases(struct address_space *mapping, struct page *page)
 {
+	if (!mapping_mayshare_linked(mapping))
+		return;
 	unsigned long pgoff = page->index;
 	unsigned long flags = arch_local_irq_save();
 	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->i_mmap, pgoff, pgoff); vma;

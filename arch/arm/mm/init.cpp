@@ -16,11 +16,11 @@ namespace {
 
 constexpr u32 POISON_UNDEF = 0xe7fddef0;
 
+// The initrd can be tens of MiB: filled by the multi-register stores of
+// memset32 rather than a word at a time.
 void poison_init_mem(void *s, size_t count)
 {
-	u32 *p = static_cast<u32 *>(s);
-	for (count /= 4; count; count--)
-		*p++ = POISON_UNDEF;
+	memset32(static_cast<u32 *>(s), POISON_UNDEF, count / 4);
 }
 
 void arm_initrd_init()

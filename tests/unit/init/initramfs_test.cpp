@@ -163,3 +163,35 @@ OVTEST(initramfs, a_file_replaces_a_directory_of_its_name)
 	EXPECT_TRUE(strstr(log(), "rmdir p\n"));
 	EXPECT_STREQ(contents(find("p")), "now a file");
 }
+
+// The header's numbers are read as the lenient number reader takes them in
+// base 16: digits of either case, a "0x" prefix skipped, and a field that
+// stops at a character that is no digit.
+OVTEST(initramfs, header_fields_read_as_hexadecimal)
+{
+	static cpio_writer w;
+	// ino, mode, uid, gid, nlink, mtime, size, four device numbers, name
+	// size, checksum.
+	w.bytes("070701"
+		"00000000" "000081A4" "00000000" "00000000" "00000001" "0x0003E8" "0000000A"
+		"00000000" "00000000" "00000000" "00000000" "00000002" "00000000", 110)
+		.bytes("f", 2)
+		.bytes("0123456789\0", 12);
+	w.bytes("070701"
+		"00000000" "000041ed" "00000000" "00000000" "00000002" "7D0-junk" "00000000"
+		"00000000" "00000000" "00000000" "00000000" "0x000002" "00000000", 110)
+		.bytes("d", 2)
+		.trailer();
+	EXPECT_EQ(unpack(w.get()), nullptr);
+	const node *f = find("f");
+	ASSERT_TRUE(f);
+	EXPECT_EQ(f->mode, umode_t(0100644));
+	EXPECT_EQ(f->mtime, 1000);
+	size_t size = 0;
+	EXPECT_STREQ(contents(f, &size), "0123456789");
+	EXPECT_EQ(size, 10u);
+	const node *d = find("d");
+	ASSERT_TRUE(d);
+	EXPECT_EQ(d->mode, umode_t(040755));
+	EXPECT_EQ(d->mtime, 2000);
+}

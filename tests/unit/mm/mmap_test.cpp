@@ -150,6 +150,7 @@ OVTEST(mmap, shared_mappings_of_a_file)
 		 -EOPNOTSUPP, 0},
 		{"writable shared of a read-only file", FMODE_READ, RW, MMAP_SHARED, -EACCES, 0},
 		{"read-only shared of a read-only file", FMODE_READ, PROTECT_READ, MMAP_SHARED, 0, VM_MAYSHARE},
+		{"private of a read-only file", FMODE_READ, RW, MMAP_PRIVATE, 0, VM_MAYWRITE},
 		{"private of a file not open for reading", FMODE_WRITE, PROTECT_READ, MMAP_PRIVATE, -EACCES, 0},
 		{"private stack of a file", FMODE_READ, PROTECT_READ, MMAP_PRIVATE | MMAP_GROWSDOWN, -EINVAL, 0},
 		{"no mapping type", FMODE_READ, PROTECT_READ, 0, -EINVAL, 0},
@@ -173,6 +174,9 @@ OVTEST(mmap, shared_mappings_of_a_file)
 		// The file's tree knows the area; the temporary writer count is gone.
 		EXPECT_TRUE(vma_interval_tree_iter_first(&mmtest::fixture_file.pages.i_mmap, 0, 0) == vma);
 		EXPECT_EQ(atomic_read(&mmtest::fixture_file.pages.i_mmap_writable), (r.vm_flags & VM_SHARED) ? 1 : 0);
+		// Only an area that may share the pages tells the cache upkeep
+		// to look for aliases of them.
+		EXPECT_EQ(mapping_mayshare_linked(&mmtest::fixture_file.pages), (r.vm_flags & VM_MAYSHARE) != 0);
 	}
 }
 

@@ -67,6 +67,13 @@ struct user_space {
 		return static_cast<pte_t *>(page_address(table)) + ((vma[i].vm_start >> PAGE_SHIFT) & 511);
 	}
 	volatile u32 *user(int i) { return reinterpret_cast<volatile u32 *>(vma[i].vm_start); }
+	// Area i shared and writable, the file marked as linking such an area
+	// marks it.
+	void share(int i)
+	{
+		vma[i].vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE;
+		set_bit(AS_MAYSHARE_LINKED, &file.flags);
+	}
 	// Page i of the file, at offset 0 of every area.
 	void file_page(struct page *page)
 	{
@@ -127,7 +134,8 @@ OVTEST(cache, shared_writable_aliases_become_uncached)
 	us.file_page(page);
 	SetPageDcacheClean(page);
 	*w.word(1, 0) = 0;
-	us.vma[0].vm_flags = us.vma[1].vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE;
+	us.share(0);
+	us.share(1);
 	us.vma[2].vm_flags = VM_READ | VM_WRITE; // private: a copy of its own
 	const pte_t entry = pfn_pte(page_to_pfn(page), USER_RW);
 	set_pte_ext(us.pte(0), entry, 0);
@@ -184,7 +192,8 @@ OVTEST(cache, uncached_aliases_and_the_kernel_agree_past_the_l2)
 	u32 *kernel = w.word(4, 0);
 	kernel[0] = 0x1111;
 	kernel[1] = 0;
-	us.vma[0].vm_flags = us.vma[1].vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE;
+	us.share(0);
+	us.share(1);
 	const pte_t entry = pfn_pte(page_to_pfn(page), USER_RW);
 	atomic_set(&page->_mapcount, 1); // the two entries below
 	struct task_struct *task = get_current();

@@ -163,16 +163,19 @@ if(OVRIN_BUSYBOX)
     ovrin_user_program(udpecho SOURCES ${KSRC}/usr/busybox/udpecho.c)
     set_target_properties(user-udpecho PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/busybox)
     # /init starts a shell on ttyS0; /etc/checks and /etc/netchecks are
-    # the scripted boot tests.
+    # the scripted boot tests; /etc/passwd and /etc/group name root and
+    # an unprivileged user for su.
     set(lines "copy bin/ipcobjects 755 $<TARGET_FILE:user-ipcobjects>" "copy bin/udpecho 755 $<TARGET_FILE:user-udpecho>" "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0" "dir etc 755 0"
         "dir root 700 0" "nod dev/ttyS0 20600 4 64" "nod dev/null 20666 1 3"
         "copy bin/busybox 755 ${OVRIN_BUSYBOX}" "copy init 755 ${KSRC}/usr/busybox/init"
-        "copy etc/checks 755 ${KSRC}/usr/busybox/checks" "copy etc/netchecks 755 ${KSRC}/usr/busybox/netchecks")
+        "copy etc/checks 755 ${KSRC}/usr/busybox/checks" "copy etc/netchecks 755 ${KSRC}/usr/busybox/netchecks"
+        "copy etc/passwd 644 ${KSRC}/usr/busybox/passwd" "copy etc/group 644 ${KSRC}/usr/busybox/group")
     foreach(a ${applets})
         list(APPEND lines "slink ${a} /bin/busybox")
     endforeach()
     ovrin_user_initramfs(busybox LINES ${lines} ${OVRIN_DELIVERED_MODULE_LINES}
         DEPENDS ${OVRIN_BUSYBOX} ${KSRC}/usr/busybox/init ${KSRC}/usr/busybox/checks ${KSRC}/usr/busybox/netchecks
+            ${KSRC}/usr/busybox/passwd ${KSRC}/usr/busybox/group
             ${OVRIN_DELIVERED_MODULE_FILES} user-ipcobjects user-udpecho)
     # As a boot loader gets it: gzip-compressed.
     find_program(OVRIN_GZIP gzip REQUIRED)
@@ -193,14 +196,19 @@ endif()
 # the libraries they need (usr/debian/packages, resolved into
 # packages.resolved), unpacked by scripts/setup into a staging root, with
 # the project's own /init (usr/debian/init.c), the files of usr/debian/etc,
-# the links the packages' scripts would have made, and the test programs
-# under /opt/tests (the user benchmarks under /opt/bench).  Built only when
-# the staging root holds exactly the resolved list.  The archive stays
-# uncompressed: a board of 256 MiB holds it and its unpacked files with
-# room to spare, and inflating a compressed one would cost ten times the
-# rest of the boot (docs/performance.md).
+# the links the packages' scripts would have made, the delivered modules
+# under /lib/modules, and the test programs under /opt/tests (the user
+# benchmarks under /opt/bench).  Built only when the staging root holds
+# exactly the resolved list.  The archive stays uncompressed: a board of
+# 256 MiB holds it and its unpacked files with room to spare, and inflating
+# a compressed one would cost ten times the rest of the boot
+# (docs/performance.md).
 ovrin_user_program(debian-init SOURCES ${KSRC}/usr/debian/init.c)
 set_target_properties(user-debian-init PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
+# reboot, poweroff and halt (usr/debian/reboot.c): the image has no init
+# system to ask.
+ovrin_user_program(debian-reboot SOURCES ${KSRC}/usr/debian/reboot.c)
+set_target_properties(user-debian-reboot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
 set(OVRIN_DEBIAN_ROOT ${OVRIN_ARMEL_CACHE}/debian-armel)
 set(OVRIN_DEBIAN_RESOLVED ${KSRC}/usr/debian/packages.resolved)
 file(GLOB OVRIN_DEBIAN_STAMP CONFIGURE_DEPENDS ${OVRIN_DEBIAN_ROOT}/.packages)
@@ -215,7 +223,7 @@ if(OVRIN_DEBIAN_STAMP)
     endif()
 endif()
 if(OVRIN_DEBIAN_OK)
-    file(GLOB etc_files CONFIGURE_DEPENDS ${KSRC}/usr/debian/etc/*)
+    file(GLOB_RECURSE etc_files CONFIGURE_DEPENDS ${KSRC}/usr/debian/etc/*)
     file(GLOB test_scripts CONFIGURE_DEPENDS ${KSRC}/usr/debian/tests/*)
     set(overlay "")
     foreach(d "dev 755 0" "proc 555 0" "sys 555 0" "run 755 0" "tmp 1777 0" "root 700 0" "home 755 0"
@@ -226,13 +234,25 @@ if(OVRIN_DEBIAN_OK)
     string(APPEND overlay "copy init 755 $<TARGET_FILE:user-debian-init>\n")
     set(deps user-debian-init ${etc_files} ${test_scripts})
     foreach(f ${etc_files})
-        get_filename_component(base ${f} NAME)
-        string(APPEND overlay "copy etc/${base} 644 ${f}\n")
+        file(RELATIVE_PATH rel ${KSRC}/usr/debian/etc ${f})
+        # The shadow file is root's alone, as on any Debian system.
+        set(mode 644)
+        if(rel STREQUAL "shadow")
+            set(mode 640)
+        endif()
+        string(APPEND overlay "copy etc/${rel} ${mode} ${f}\n")
     endforeach()
-    # What the packages' scripts would have made: the shells, awk and nc
-    # through their alternatives, and the mount table.
+    # The delivered modules, as in the busybox image; reboot and its
+    # other names.
+    foreach(l ${OVRIN_DELIVERED_MODULE_LINES} "copy sbin/reboot 755 $<TARGET_FILE:user-debian-reboot>"
+            "slink sbin/poweroff reboot" "slink sbin/halt reboot")
+        string(APPEND overlay "${l}\n")
+    endforeach()
+    list(APPEND deps ${OVRIN_DELIVERED_MODULE_FILES} user-debian-reboot)
+    # What the packages' scripts would have made: the shells, awk, nc and
+    # which through their alternatives, and the mount table.
     foreach(l "bin/sh dash" "usr/bin/awk mawk" "bin/nc nc.openbsd" "usr/bin/pager /bin/less"
-            "etc/mtab ../proc/self/mounts" "var/run /run")
+            "usr/bin/which which.debianutils" "etc/mtab ../proc/self/mounts" "var/run /run")
         string(APPEND overlay "slink ${l}\n")
     endforeach()
     foreach(p ${OVRIN_USER_TEST_NAMES})

@@ -546,6 +546,8 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: modoops: PASS" "Attempted to kill init! exitcode=0x00000000"
         IN_ORDER "Internal error: Oops" "Modules linked in: mt_basic(O) [last unloaded: mt_plain]"
         UNEXPECTED "usertest: modoops: FAIL")
+    # A seed as a boot loader hands it over.
+    set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)
     # Debian's busybox-static as the first program (cmake/user.cmake packs
     # it when scripts/setup could fetch it): a real, unmodified program of
     # the C library, started from the gzip-compressed image.  /etc/checks
@@ -696,6 +698,22 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "No space left on device" "tmpfs limit-16384" "shell-42-done")
         endforeach()
+        # What a person does first, on what /init set up (with the seed a
+        # boot loader hands over): a pseudo terminal (busybox has no
+        # script(1): telnetd runs tty on one, read through nc over "lo"),
+        # a page from httpd by wget over "lo", a delivered module loaded
+        # and removed, su to the unprivileged user, the random pool read.
+        ovrin_boot_check(busybox.ready
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --rng-seed ${RNG_SEED}
+                 --send-on "/ # " "telnetd -p 2323 -l /usr/bin/tty && sleep 1 | nc 127.0.0.1 2323 | tr -cd '/a-z0-9' | grep pts && echo pty-$((6*7))\\n"
+                 --send-on "pty-42" "mkdir -p /tmp/www && echo hello-$((6*7))-lo > /tmp/www/index.html && httpd -p 127.0.0.1:8080 -h /tmp/www && wget -q -O - http://127.0.0.1:8080/ && echo web-$((6*7))\\n"
+                 --send-on "web-42" "insmod /lib/modules/dummy.ko && echo mods-$(ls /sys/class/net) && rmmod dummy && echo mod-$((6*7))\\n"
+                 --send-on "mod-42" "su user -c id && echo su-$((6*7))\\n"
+                 --send-on "su-42" "echo rand-$(cat /proc/sys/kernel/random/entropy_avail)-$(head -c 32 /dev/random | wc -c)\\n"
+                 --exit-on "rand-256-32"
+            IN_ORDER "random: crng init done" "Run /init as init process" "/dev/pts/0" "pty-42" "hello-42-lo\n" "web-42"
+                     "mods-dummy0 lo\n" "mod-42" "uid=1000(user) gid=1000(user) groups=1000(user)" "su-42" "rand-256-32"
+            UNEXPECTED "uninitialized urandom read" "not found" "Oops")
         # Booted with 32 MiB, a memory hog started from the shell is killed
         # by the OOM killer, and the shell lives on.
         ovrin_boot_check(busybox.oom
@@ -774,12 +792,13 @@ if(TARGET ovrin-sim)
                      "state 2:       1        0        0        0 \n" "stats-42"
             UNEXPECTED "Oops")
         # IPv4 addresses over routing netlink with busybox ip: one added to
-        # "lo", listed with its prefix and label, deleted again; the
+        # "lo" (up with 127.0.0.1 since /init), listed with its prefix and
+        # label, deleted again; the
         # settings files of "lo", "all" forwarding reaching "lo".
         ovrin_boot_check(busybox.ip_addr
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --send-on "/ # " "ip addr add 10.1.2.3/24 dev lo && ip addr show dev lo && echo added-$((6*7))\\n"
-                 --send-on "added-42" "ip addr del 10.1.2.3/24 dev lo && echo left-$(ip -4 addr show dev lo | grep -c inet) && cat /proc/sys/net/ipv4/conf/lo/forwarding && echo 1 > /proc/sys/net/ipv4/conf/all/forwarding && cat /proc/sys/net/ipv4/conf/lo/forwarding /proc/sys/net/ipv4/ip_forward && echo done-$((6*7))\\n"
+                 --send-on "added-42" "ip addr del 10.1.2.3/24 dev lo && echo left-$(ip -4 addr show dev lo | grep -c 10.1.2.3) && cat /proc/sys/net/ipv4/conf/lo/forwarding && echo 1 > /proc/sys/net/ipv4/conf/all/forwarding && cat /proc/sys/net/ipv4/conf/lo/forwarding /proc/sys/net/ipv4/ip_forward && echo done-$((6*7))\\n"
                  --exit-on "done-42"
             IN_ORDER "Run /init as init process" "    inet 10.1.2.3/24 scope global lo\n" "added-42" "left-0" "0\n1\n1\n" "done-42"
             UNEXPECTED "not found" "Oops")
@@ -787,7 +806,9 @@ if(TARGET ovrin-sim)
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
         # next characters are typed into the shell (and the keyboard handler,
         # the only input handler, is gone; no input device is built in);
-        # /proc/sysrq-trigger runs an action whatever the mask; the
+        # /proc/sysrq-trigger runs an action whatever the mask (the task
+        # states' backtraces name functions readably, an anonymous
+        # namespace's too: the shell waits in do_wait); the
         # pseudo-terminal drivers are listed in /proc/tty/drivers.
         ovrin_boot_check(busybox.sysrq
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
@@ -798,11 +819,11 @@ if(TARGET ovrin-sim)
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
                      "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
-                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n"
+                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n" "(do_wait+0x"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
                      "sysrq-42-done"
-            UNEXPECTED "not found" "Oops")
+            UNEXPECTED "not found" "Oops" "_GLOBAL__N_")
     endif()
     # Debian's armel userland (cmake/user.cmake packs debian.cpio when
     # scripts/setup staged every package of usr/debian/packages.resolved):
@@ -837,6 +858,22 @@ if(TARGET ovrin-sim)
                          "Attempted to kill init! exitcode=0x00000000"
                 UNEXPECTED "deb: FAIL")
         endforeach()
+        # What a person does first, on what /init set up (with the seed a
+        # boot loader hands over): a pseudo terminal, 127.0.0.1, the
+        # delivered modules, su, the commands typed first, the random pool.
+        ovrin_boot_check(debian.ready
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE} --rng-seed ${RNG_SEED}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ready"
+            IN_ORDER "random: crng init done" "Run /init as init process" "deb: ready ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "uninitialized urandom read")
+        # poweroff from the shell: the image has no init system to ask.
+        ovrin_boot_check(debian.poweroff
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --send-on "root@ovrin:~# " "poweroff\\n"
+            IN_ORDER "Run /init as init process" "reboot: Power down\n"
+            EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
+            UNEXPECTED "Oops" "command not found")
         # The login-free bash /init starts on ttyS0, as `make run ROOT=debian`
         # shows it: the terminal its session's, a foreground job stopped by
         # ctrl-C, top, strace and perl, and a new shell (without the old
@@ -865,10 +902,10 @@ if(TARGET ovrin-sim)
                      "42-perl" "again--new"
             UNEXPECTED "Segmentation fault" "command not found")
         # Debian's script(1): a shell on a pseudo terminal, driven by an
-        # event loop over a signalfd.
+        # event loop over a signalfd, on the devpts /init mounted.
         ovrin_boot_check(debian.script
             ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
-                 --send-on "root@ovrin:~# " "mkdir -p /dev/pts && mount -t devpts devpts /dev/pts && script -qc 'echo in-$((6*7)) && tty' /dev/null && echo done-$((1+1))\\n"
+                 --send-on "root@ovrin:~# " "script -qc 'echo in-$((6*7)) && tty' /dev/null && echo done-$((1+1))\\n"
                  --exit-on "done-2"
             IN_ORDER "Run /init as init process" "in-42" "/dev/pts/0" "done-2"
             UNEXPECTED "Segmentation fault" "command not found")
@@ -1299,7 +1336,6 @@ if(TARGET ovrin-sim)
         UNEXPECTED "critical temperature" "Power down")
     # The boot loader's seed readies the random generator, unless the
     # command line says not to trust it.
-    set(RNG_SEED 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)
     ovrin_boot_check(random.bootloader_seed
         ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "${RAMFS_ROOT}"
         IN_ORDER "random: crng init done" "Run /sbin/init as init process")

@@ -3,6 +3,7 @@
 #include "pid_entry.h"
 
 #include <ovrin/cred.h>
+#include <ovrin/delayacct.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/init_syscalls.h>
@@ -187,7 +188,7 @@ int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, 
 	seq_put_decimal_ll(m, " ", 0);
 	seq_put_decimal_ull(m, " ", task->rt_priority);
 	seq_put_decimal_ull(m, " ", task->policy);
-	seq_put_decimal_ull(m, " ", 0);
+	seq_put_decimal_ull(m, " ", __delayacct_blkio_ticks(task));
 	seq_put_decimal_ull(m, " ", nsec_to_clock_t(gtime));
 	seq_put_decimal_ll(m, " ", (long long)nsec_to_clock_t(cgtime));
 	if (mm && permitted) {
@@ -261,7 +262,7 @@ void task_sig(struct seq_file *m, struct task_struct *p)
 	sigemptyset(&ignored);
 	sigemptyset(&caught);
 	int num_threads = 0;
-	unsigned long qlim = 0;
+	unsigned long qlim = 0, qlen = 0;
 	if (p->sighand && p->signal) {
 		spin_lock_irq(&p->sighand->siglock);
 		pending = p->pending.signal;
@@ -270,10 +271,11 @@ void task_sig(struct seq_file *m, struct task_struct *p)
 		collect_sigign_sigcatch(p, &ignored, &caught);
 		num_threads = get_nr_threads(p);
 		qlim = task_rlimit(p, RLIMIT_SIGPENDING);
+		qlen = (unsigned long)atomic_read(&p->real_cred->user->sigpending);
 		spin_unlock_irq(&p->sighand->siglock);
 	}
 	seq_put_decimal_ull(m, "Threads:\t", (unsigned long long)num_threads);
-	seq_put_decimal_ull(m, "\nSigQ:\t", 0);
+	seq_put_decimal_ull(m, "\nSigQ:\t", qlen);
 	seq_put_decimal_ull(m, "/", qlim);
 	render_sigset_t(m, "\nSigPnd:\t", &pending);
 	render_sigset_t(m, "ShdPnd:\t", &shpending);

@@ -29,8 +29,8 @@ ktime_t sleeper_remaining(const struct hrtimer_sleeper *t)
 
 } // namespace
 
-extern "C" int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, enum hrtimer_mode mode,
-					      clockid_t clock_id)
+extern "C" int __sched schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, enum hrtimer_mode mode,
+						      clockid_t clock_id)
 {
 	if (expires && *expires == 0) {
 		__set_current_state(TASK_RUNNING);
@@ -53,12 +53,12 @@ extern "C" int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, enum 
 	return t.task ? -EINTR : 0;
 }
 
-extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtimer_mode mode)
+extern "C" int __sched schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range_clock(expires, delta, mode, CLOCK_MONOTONIC);
 }
 
-extern "C" int schedule_hrtimeout(ktime_t *expires, enum hrtimer_mode mode)
+extern "C" int __sched schedule_hrtimeout(ktime_t *expires, enum hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range(expires, 0, mode);
 }

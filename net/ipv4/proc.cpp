@@ -2,12 +2,16 @@
 // them: /proc/net/snmp, /proc/net/netstat and /proc/net/sockstat.
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
+#include <ovrin/inet_frag.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/proc_net.h>
+#include <ovrin/raw.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
+#include <ovrin/tcp.h>
+#include <ovrin/udp.h>
 
 namespace {
 
@@ -277,16 +281,23 @@ int netstat_seq_show(struct seq_file *seq, void *v)
 	return 0;
 }
 
-// TCP, UDP and raw sockets and reassembly queues come with their layers:
-// until then none is in use.
+// The namespace's sockets in use and queues, the protocols' system-wide
+// allocation and memory counters.  No UDP-Lite protocol is built: none of
+// its sockets is ever in use.
 int sockstat_seq_show(struct seq_file *seq, void *v)
 {
+	struct net *net = seq_file_single_net(seq);
 	socket_seq_show(seq);
-	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", 0, 0, 0, 0, 0L);
-	seq_printf(seq, "UDP: inuse %d mem %ld\n", 0, 0L);
+	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", sock_prot_inuse_get(net, &tcp_prot),
+		   tcp_orphan_count_sum(), atomic_read(&net->ipv4.tcp_death_row.tw_count),
+		   atomic_read(&tcp_sockets_allocated), atomic_long_read(&tcp_memory_allocated));
+	seq_printf(seq, "UDP: inuse %d mem %ld\n", sock_prot_inuse_get(net, &udp_prot),
+		   atomic_long_read(&udp_memory_allocated));
 	seq_printf(seq, "UDPLITE: inuse %d\n", 0);
-	seq_printf(seq, "RAW: inuse %d\n", 0);
-	seq_printf(seq, "FRAG: inuse %u memory %lu\n", 0U, 0UL);
+	seq_printf(seq, "RAW: inuse %d\n", sock_prot_inuse_get(net, &raw_prot));
+	struct fqdir *fq = net->ipv4.fqdir;
+	seq_printf(seq, "FRAG: inuse %u memory %lu\n", fq ? unsigned(atomic_read(&fq->rhashtable.nelems)) : 0U,
+		   fq ? (unsigned long)frag_mem_limit(fq) : 0UL);
 	return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <tuple>
 
 namespace ovrin {
@@ -86,6 +88,44 @@ std::vector<std::string> learn_tokens(std::vector<std::vector<uint8_t>> &seqs)
     return tokens;
 }
 
+// The demangled form without its parameter list (the outermost trailing
+// parentheses and the qualifiers after them) and without a return type
+// (what stands before the last space outside brackets).
+std::string qualified_name(std::string s)
+{
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const char *q : {" const", " volatile", " &&", " &"}) {
+            size_t n = std::char_traits<char>::length(q);
+            if (s.size() > n && s.compare(s.size() - n, n, q) == 0) {
+                s.resize(s.size() - n);
+                cut = true;
+            }
+        }
+    }
+    if (!s.empty() && s.back() == ')') {
+        int depth = 0;
+        for (size_t i = s.size(); i-- > 0;) {
+            depth += s[i] == ')' ? 1 : s[i] == '(' ? -1 : 0;
+            if (depth == 0) {
+                s.resize(i);
+                break;
+            }
+        }
+    }
+    int depth = 0;
+    for (size_t i = s.size(); i-- > 0;) {
+        char c = s[i];
+        if (c == ')' || c == '>' || c == '}')
+            depth++;
+        else if (c == '(' || c == '<' || c == '{')
+            depth--;
+        else if (c == ' ' && depth == 0)
+            return s.substr(i + 1);
+    }
+    return s;
+}
+
 std::optional<std::vector<uint8_t>> read_bytes(const Elf32 &elf, uint32_t addr, uint32_t len)
 {
     auto off = elf.file_offset(addr, len);
@@ -96,6 +136,42 @@ std::optional<std::vector<uint8_t>> read_bytes(const Elf32 &elf, uint32_t addr, 
 }
 
 } // namespace
+
+std::string readable_name(const std::string &name)
+{
+    if (name.compare(0, 2, "_Z") != 0)
+        return name;
+    // A compiler's clone of a function (".isra.0", ".constprop.0") keeps
+    // its suffix after the name, as for any other function.
+    size_t dot = name.find('.');
+    std::string mangled = name.substr(0, dot), suffix = dot == std::string::npos ? "" : name.substr(dot);
+    int status = 0;
+    char *d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    if (!d)
+        return name;
+    std::string full = qualified_name(d);
+    std::free(d);
+    // Drop the anonymous namespace, template arguments and lambda
+    // parameters: what is left names the code without a space in it.
+    static const std::string anon = "(anonymous namespace)::", call = "operator()";
+    std::string out;
+    int depth = 0;
+    for (size_t i = 0; i < full.size(); i++) {
+        if (full.compare(i, anon.size(), anon) == 0) {
+            i += anon.size() - 1;
+        } else if (depth == 0 && full.compare(i, call.size(), call) == 0) {
+            out += call;
+            i += call.size() - 1;
+        } else if (full[i] == '(' || full[i] == '<') {
+            depth++;
+        } else if (full[i] == ')' || full[i] == '>') {
+            depth -= depth > 0;
+        } else if (depth == 0) {
+            out += full[i];
+        }
+    }
+    return out.empty() ? name : out + suffix;
+}
 
 bool select_kallsyms(const Elf32 &elf, std::vector<Ksym> &out, std::string &err)
 {
@@ -116,8 +192,8 @@ bool select_kallsyms(const Elf32 &elf, std::vector<Ksym> &out, std::string &err)
         if (!in_text && !in_init)
             continue;
         // The kernel's name buffers hold 127 characters: a longer name
-        // (a C++ lambda's, say) is cut, which still names its code.
-        found.push_back({{s.value, letter_of(s.info), s.name.substr(0, KSYM_NAME_MAX)}, rank_of(s.info)});
+        // is cut, which still names its code.
+        found.push_back({{s.value, letter_of(s.info), readable_name(s.name).substr(0, KSYM_NAME_MAX)}, rank_of(s.info)});
     }
     std::sort(found.begin(), found.end(), [](const Candidate &x, const Candidate &y) {
         return std::tie(x.sym.addr, x.rank, x.sym.name) < std::tie(y.sym.addr, y.rank, y.sym.name);

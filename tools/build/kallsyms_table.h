@@ -34,11 +34,18 @@ struct KallsymsTable {
     std::vector<std::string> tokens; // 256
 };
 
+// The name a symbol shows in the table: a C++ name demangled, without its
+// parameters, return type, template arguments and anonymous namespace
+// ("do_wait" for "_ZN12_GLOBAL__N_17do_waitEPNS_9wait_optsE", a clone's
+// suffix kept); any other name, or one that does not demangle, as it is.
+std::string readable_name(const std::string &name);
+
 // The symbols of [_stext, _etext] and [_sinittext, _einittext] in table
 // order: by address, and among symbols at one address functions before
 // other symbols, global before weak before local, then by name.  Mapping
-// symbols ($a, $d, $t) and local labels (.L) are left out; names longer
-// than KSYM_NAME_MAX are cut to it.  False (with err) when a bound is missing.
+// symbols ($a, $d, $t) and local labels (.L) are left out; C++ names are
+// made readable and names longer than KSYM_NAME_MAX cut to it.  False
+// (with err) when a bound is missing.
 bool select_kallsyms(const Elf32 &elf, std::vector<Ksym> &out, std::string &err);
 
 KallsymsTable build_kallsyms_table(const std::vector<Ksym> &syms, uint32_t base);

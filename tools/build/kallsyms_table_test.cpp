@@ -209,6 +209,45 @@ TEST(Kallsyms, OverlongNamesAreCutAndMissingBoundsStopTheBuild)
     EXPECT_EQ(syms[1], (Ksym{TEXT + 4, 't', std::string(KSYM_NAME_MAX, 'n')}));
 }
 
+TEST(Kallsyms, CppNamesShowWithoutTheirMangling)
+{
+    struct Case {
+        const char *symbol, *shown;
+    } cases[] = {
+        {"_ZN12_GLOBAL__N_17do_waitEPNS_9wait_optsE", "do_wait"},
+        {"_ZL11PageHighMemPK4page.isra.0", "PageHighMem.isra.0"},
+        {"_ZN5armmm11early_allocEm", "armmm::early_alloc"},
+        {"_ZN5ovrin23spin_lock_irqsave_guardD1Ev", "ovrin::spin_lock_irqsave_guard::~spin_lock_irqsave_guard"},
+        // A template's return type and arguments, a lambda's parameters.
+        {"_ZN5ovrin19sha_buffered_updateIZ13sha256_updateEUlPKhjE_EEvRyPhS2_jT_", "ovrin::sha_buffered_update"},
+        {"_ZZN12_GLOBAL__N_114proc_reg_writeEP4file8user_ptrIKcEjPxENKUlPK8proc_opsE_clES8_.isra.0",
+         "proc_reg_write::{lambda#1}::operator().isra.0"},
+        {"_ZZ9ep_removeENUlP13callback_headE_4_FUNES0_", "ep_remove::{lambda#1}::_FUN"},
+        // C names, and what does not demangle, stay as they are.
+        {"do_wait", "do_wait"},
+        {"_Zbogus", "_Zbogus"},
+        {"__aeabi_uidiv", "__aeabi_uidiv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(readable_name(c.symbol), c.shown) << c.symbol;
+
+    // The table carries the readable names.
+    ElfBuilder b;
+    uint16_t text = b.section(".text", Elf32::SHF_ALLOC | Elf32::SHF_EXECINSTR, TEXT, std::vector<uint32_t>(4));
+    b.symbol("_stext", TEXT, text, GLOBAL_NOTYPE);
+    b.symbol("_ZN12_GLOBAL__N_17do_waitEPNS_9wait_optsE", TEXT + 4, text, LOCAL_FUNC);
+    b.symbol("_etext", TEXT + 16, text, GLOBAL_NOTYPE);
+    b.symbol("_sinittext", TEXT + 16, text, GLOBAL_NOTYPE);
+    b.symbol("_einittext", TEXT + 16, text, GLOBAL_NOTYPE);
+    std::string err;
+    auto elf = Elf32::parse(b.build(), err);
+    ASSERT_TRUE(elf) << err;
+    std::vector<Ksym> syms;
+    ASSERT_TRUE(select_kallsyms(*elf, syms, err)) << err;
+    ASSERT_EQ(syms.size(), 5u);
+    EXPECT_EQ(syms[1], (Ksym{TEXT + 4, 't', "do_wait"}));
+}
+
 TEST(ExtableSort, SortsByInstructionAndClearsTheFlag)
 {
     ElfBuilder b;

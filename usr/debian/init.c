@@ -1,6 +1,7 @@
 /* The first process of the Debian image.  It mounts the pseudo file systems
- * (proc, sysfs, devtmpfs, and tmpfs on /tmp, /run and /dev/shm where the
- * kernel has it), names the host after /etc/hostname, then starts a
+ * (proc, sysfs, devtmpfs, devpts on /dev/pts, and tmpfs on /tmp, /run and
+ * /dev/shm where the kernel has it), names the host after /etc/hostname,
+ * brings the loopback device "lo" up, then starts a
  * login-free bash on the console's serial line in a session of its own, so
  * that the line is its controlling terminal (job control, ctrl-C), and
  * starts a new one whenever it ends.  Meanwhile it reaps every orphan the
@@ -11,8 +12,11 @@
  * its status: the panic at process 1's end shows it as the exit code. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/if.h>
 #include <ovrin/ioctl.h>
 #include <ovrin/mount.h>
+#include <ovrin/socket.h>
+#include <ovrin/sockios.h>
 #include <ovrin/time.h>
 #include <ovrin/unistd.h>
 #include <user/format.h>
@@ -53,6 +57,25 @@ static void set_hostname(void)
 	long r = syscall2(__NR_sethostname, (long)name, (long)strlen(name));
 	if (sys_failed(r))
 		user_printf("init: cannot set the host name: %ld\n", r);
+}
+
+/* "lo" up, as "ip link set lo up" would: programs reach 127.0.0.1. */
+static void loopback_up(void)
+{
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	if (sys_failed(fd))
+		return;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	strcpy(ifr.ifr_name, "lo");
+	long r = sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr);
+	if (!sys_failed(r) && !(ifr.ifr_flags & IFF_UP)) {
+		ifr.ifr_flags |= IFF_UP;
+		r = sys_ioctl((int)fd, SIOCSIFFLAGS, (unsigned long)&ifr);
+	}
+	if (sys_failed(r))
+		user_printf("init: cannot bring lo up: %ld\n", r);
+	sys_close((int)fd);
 }
 
 static const char *env_get(char **envp, const char *key)
@@ -142,11 +165,16 @@ int main(int argc, char **argv, char **envp)
 	mount_fs("proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, 0, 1);
 	mount_fs("sysfs", "/sys", MS_NOSUID | MS_NODEV | MS_NOEXEC, 0, 1);
 	mount_fs("devtmpfs", "/dev", MS_NOSUID, "mode=0755", 0);
+	/* Pseudo terminals (script, ssh-like programs): the 0620 of a
+	 * terminal's group, and /dev/ptmx open to everyone. */
+	sys_mkdirat(AT_FDCWD, "/dev/pts", 0755);
+	mount_fs("devpts", "/dev/pts", MS_NOSUID | MS_NOEXEC, "gid=5,mode=620,ptmxmode=666", 0);
 	mount_fs("tmpfs", "/tmp", MS_NOSUID | MS_NODEV, "mode=1777", 0);
 	mount_fs("tmpfs", "/run", MS_NOSUID | MS_NODEV, "mode=0755", 0);
 	sys_mkdirat(AT_FDCWD, "/dev/shm", 01777);
 	mount_fs("tmpfs", "/dev/shm", MS_NOSUID | MS_NODEV, "mode=1777", 0);
 	set_hostname();
+	loopback_up();
 	make_env(envp);
 
 	if (argc > 1) {

@@ -1,15 +1,20 @@
 /* /proc as a program sees it: mounted on /proc, the process's own "stat",
  * "status", descriptor links, mount tables, core-dump filter, login uid,
  * memory and namespace links, the state of a child at each stage of its
- * life, the access letters of "maps", and the system files "meminfo",
- * "loadavg", "uptime" and "cpuinfo". */
+ * life and where it sleeps, the queued signals of "status", the access
+ * letters of "maps", and the system files "meminfo", "loadavg", "uptime"
+ * and "cpuinfo". */
 #include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/in.h>
 #include <ovrin/mman.h>
 #include <ovrin/personality.h>
+#include <ovrin/resource.h>
 #include <ovrin/signal.h>
+#include <ovrin/socket.h>
 #include <ovrin/stat.h>
+#include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <ovrin/utsname.h>
 #include <user/format.h>
@@ -482,6 +487,98 @@ UTEST(a_childs_state_at_each_stage_of_its_life)
 	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
 	sys_close(p[0]);
 	sys_close(p[1]);
+}
+
+/* "SigQ" shows the signals queued for the process's user, against its
+ * limit of pending signals: real-time signals kept blocked stay queued,
+ * one entry each, until they are taken. */
+static long sigq(unsigned long *limit)
+{
+	if (read_file("/proc/self/status") <= 0)
+		return -1;
+	const char *q = line_after(text, "SigQ:\t");
+	if (!q)
+		return -1;
+	long n = 0;
+	for (; *q >= '0' && *q <= '9'; q++)
+		n = n * 10 + (*q - '0');
+	if (*q++ != '/')
+		return -1;
+	*limit = 0;
+	for (; *q >= '0' && *q <= '9'; q++)
+		*limit = *limit * 10 + (unsigned long)(*q - '0');
+	return n;
+}
+
+UTEST(status_counts_the_queued_signals)
+{
+	utest_mount_proc();
+	const int sig = 40;
+	unsigned long long mask = 1ULL << (sig - 1), old = 0;
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, &mask, &old) == 0);
+	unsigned long limit = 0;
+	long before = sigq(&limit);
+	UT_ASSERT(before >= 0);
+	struct rlimit rl;
+	UT_ASSERT(sys_getrlimit(RLIMIT_SIGPENDING, &rl) == 0);
+	UT_EXPECT_EQ(limit, rl.rlim_cur);
+	for (int i = 0; i < 3; i++)
+		UT_EXPECT_EQ(sys_kill((int)sys_getpid(), sig), 0);
+	UT_EXPECT_EQ(sigq(&limit), before + 3);
+	struct __kernel_timespec now = {0, 0};
+	for (int i = 0; i < 3; i++)
+		UT_EXPECT_EQ(sys_rt_sigtimedwait(&mask, 0, &now), sig);
+	UT_EXPECT_EQ(sigq(&limit), before);
+	sys_rt_sigprocmask(SIG_SETMASK, &old, 0);
+}
+
+/* Where a sleeping child waits: "wchan" names the function that chose to
+ * sleep, never one of the scheduler's own, whichever way the sleep went
+ * (a receive with no time-out through schedule_timeout, a pipe's wait
+ * queue, a timed sleep, a poll through the high-resolution time-out). */
+UTEST(wchan_names_the_sleeper_not_the_scheduler)
+{
+	static const char *const sleepers[] = {"a UDP receive", "a pipe read", "a nanosleep", "a poll"};
+	utest_mount_proc();
+	for (int i = 0; i < 4; i++) {
+		int p[2];
+		UT_ASSERT(sys_pipe2(p, 0) == 0);
+		long pid = sys_fork();
+		if (pid == 0) {
+			char c;
+			if (i == 0) {
+				long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+				sys_recvfrom((int)fd, &c, 1, 0, 0, 0);
+			} else if (i == 1) {
+				sys_read(p[0], &c, 1);
+			} else if (i == 2) {
+				struct __kernel_timespec t = {30, 0};
+				sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &t, 0);
+			} else {
+				syscall3(__NR_poll, 0, 0, 30000);
+			}
+			sys_exit_group(0);
+		}
+		UT_ASSERT(pid > 0);
+		int asleep = 0;
+		for (int tries = 0; tries < 200 && !asleep; tries++) {
+			struct __kernel_timespec t = {0, 5000000};
+			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &t, 0);
+			asleep = state_is(pid, "S (sleeping)");
+		}
+		char path[40];
+		user_snprintf(path, sizeof path, "/proc/%ld/wchan", pid);
+		long n = read_file(path);
+		if (!asleep || n <= 0 || !strcmp(text, "0") || !strncmp(text, "schedule", 8) ||
+		    !strncmp(text, "__schedule", 10))
+			utest_fail(__FILE__, __LINE__, "wchan", "%s: asleep %d, wchan \"%s\"", sleepers[i], asleep,
+				   n > 0 ? text : "");
+		sys_kill((int)pid, SIGKILL);
+		int status;
+		sys_wait4((int)pid, &status, 0, 0);
+		sys_close(p[0]);
+		sys_close(p[1]);
+	}
 }
 
 /* The access letters of "maps" for the area at addr ("rw-p" and so on),

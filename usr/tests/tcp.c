@@ -1,8 +1,9 @@
 /* TCP from a program over 127.0.0.1: connections made and accepted, a
  * stream each way between two processes checked byte by byte, half
- * closes, resets, refusals, TIME-WAIT as /proc/net/tcp and bind see it,
- * non-blocking accept, peeking, wait-all and urgent data, and writes after
- * the end with and without SIGPIPE. */
+ * closes, resets, refusals, TIME-WAIT as /proc/net/tcp and bind see it
+ * and a new connection on its 4-tuple, non-blocking accept, peeking,
+ * wait-all and urgent data, the socket counts of /proc/net/sockstat, and
+ * writes after the end with and without SIGPIPE. */
 #include <ovrin/errno.h>
 #include <ovrin/if.h>
 #include <ovrin/in.h>
@@ -17,6 +18,8 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#include "sockstat_fixture.h"
 
 #define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
 #define FIONREAD 0x541B
@@ -472,6 +475,113 @@ UTEST(time_wait_after_an_active_close_holds_the_port)
 			utest_fail(__FILE__, __LINE__, "bind", "case %u: %ld, not %ld", i, r, cases[i].bind);
 		sys_close((int)n);
 	}
+}
+
+/* The same 4-tuple connected again while one end still waits in
+ * TIME-WAIT: from the client's port, bound again with SO_REUSEADDR.  With
+ * the client's side waiting, connect takes the 4-tuple over; with the
+ * server's side waiting, the new SYN reaches that TIME-WAIT socket, which
+ * hands it to the listener.  Either way the listener accepts a working
+ * connection from the old port. */
+UTEST(a_new_connection_on_a_time_wait_4_tuple_is_accepted)
+{
+	UT_ASSERT(loopback_up());
+	UT_ASSERT(utest_mount_proc());
+	static const struct {
+		const char *waiting;
+		int client_closes_first;
+	} cases[] = {
+		{"client", 1},
+		{"server", 0},
+	};
+	int one = 1;
+	/* A time stamp is remembered with the second it came in, and 0
+	 * stands for none: in the first second after boot the client's
+	 * TIME-WAIT would look as if the connection had used none. */
+	char up[32];
+	if (utest_read_file("/proc/uptime", up, sizeof up) > 0 && up[0] == '0' && up[1] == '.')
+		sleep_ms(1000);
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		unsigned short lport;
+		int l = listener(0, &lport);
+		UT_ASSERT(l >= 0);
+		long c = sys_socket(AF_INET, SOCK_STREAM, 0);
+		UT_ASSERT(c >= 0);
+		timeouts((int)c);
+		UT_EXPECT_EQ(sys_setsockopt((int)c, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+		struct sockaddr_in a = sin_of(LOOPBACK, 0);
+		UT_ASSERT(sys_bind((int)c, (struct sockaddr *)&a, sizeof a) == 0);
+		unsigned short port = local_port((int)c);
+		a = sin_of(LOOPBACK, lport);
+		UT_ASSERT(sys_connect((int)c, (struct sockaddr *)&a, sizeof a) == 0);
+		long s = sys_accept(l, 0, 0);
+		UT_ASSERT(s >= 0);
+		timeouts((int)s);
+		long first = cases[i].client_closes_first ? c : s, second = cases[i].client_closes_first ? s : c;
+		char buf[4];
+		sys_close((int)first);
+		UT_EXPECT_EQ(sys_read((int)second, buf, sizeof buf), 0);
+		sys_close((int)second);
+		sleep_ms(10);
+		if (!tcp_line(cases[i].client_closes_first ? port : lport, "06", '3'))
+			utest_fail(__FILE__, __LINE__, "TIME-WAIT", "%s: no TIME-WAIT line", cases[i].waiting);
+
+		long n = sys_socket(AF_INET, SOCK_STREAM, 0);
+		UT_ASSERT(n >= 0);
+		timeouts((int)n);
+		UT_EXPECT_EQ(sys_setsockopt((int)n, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+		a = sin_of(LOOPBACK, port);
+		UT_EXPECT_EQ(sys_bind((int)n, (struct sockaddr *)&a, sizeof a), 0);
+		a = sin_of(LOOPBACK, lport);
+		long r = sys_connect((int)n, (struct sockaddr *)&a, sizeof a);
+		if (r != 0)
+			utest_fail(__FILE__, __LINE__, "connect", "%s waiting: %ld", cases[i].waiting, r);
+		struct sockaddr_in peer;
+		int plen = sizeof peer;
+		long s2 = r ? r : sys_accept(l, (struct sockaddr *)&peer, &plen);
+		if (s2 < 0) {
+			utest_fail(__FILE__, __LINE__, "accept", "%s waiting: %ld", cases[i].waiting, s2);
+		} else {
+			timeouts((int)s2);
+			UT_EXPECT_EQ(be16(peer.sin_port), port);
+			UT_EXPECT_EQ(sys_write((int)n, "new", 3), 3);
+			UT_EXPECT_EQ(read_full((int)s2, buf, 3), 3);
+			UT_EXPECT_EQ(memcmp(buf, "new", 3), 0);
+			sys_close((int)s2);
+		}
+		sys_close((int)n);
+		sys_close(l);
+	}
+}
+
+/* /proc/net/sockstat counts this namespace's TCP sockets: a listener and
+ * both ends of a connection in use and allocated, and once all are closed
+ * none of them, but the side that closed first waiting in TIME-WAIT. */
+UTEST(sockstat_counts_the_tcp_sockets)
+{
+	UT_ASSERT(loopback_up());
+	UT_ASSERT(utest_mount_proc());
+	long inuse = sockstat("TCP", "inuse"), alloc = sockstat("TCP", "alloc"), tw = sockstat("TCP", "tw");
+	UT_ASSERT(inuse >= 0 && alloc >= 0 && tw >= 0);
+	unsigned short port;
+	int l = listener(0, &port);
+	UT_ASSERT(l >= 0);
+	int c = connected(port);
+	UT_ASSERT(c >= 0);
+	long s = sys_accept(l, 0, 0);
+	UT_ASSERT(s >= 0);
+	timeouts((int)s);
+	UT_EXPECT_EQ(sockstat("TCP", "inuse"), inuse + 3);
+	UT_EXPECT_EQ(sockstat("TCP", "alloc"), alloc + 3);
+	sys_close(c);
+	char buf[4];
+	UT_EXPECT_EQ(sys_read((int)s, buf, sizeof buf), 0);
+	sys_close((int)s);
+	sys_close(l);
+	sleep_ms(10);
+	UT_EXPECT_EQ(sockstat("TCP", "inuse"), inuse);
+	UT_EXPECT_EQ(sockstat("TCP", "alloc"), alloc);
+	UT_EXPECT_EQ(sockstat("TCP", "tw"), tw + 1);
 }
 
 UTEST(a_non_blocking_accept_without_a_connection_answers_eagain)

@@ -1,6 +1,7 @@
 /* UDP from a program: an echo between two processes over 127.0.0.1, the
- * listing of /proc/net/udp, the UDP socket options' refusals, and bad
- * buffers refused with -EFAULT and nothing sent. */
+ * listing of /proc/net/udp, the counts of /proc/net/sockstat, the UDP
+ * socket options' refusals, and bad buffers refused with -EFAULT and
+ * nothing sent. */
 #include <ovrin/errno.h>
 #include <ovrin/if.h>
 #include <ovrin/in.h>
@@ -16,6 +17,8 @@
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#include "sockstat_fixture.h"
 
 #define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
 
@@ -183,6 +186,33 @@ UTEST(proc_net_udp_lists_a_bound_socket)
 	sys_close(fd);
 	n = utest_read_file("/proc/net/udp", text, sizeof text);
 	UT_EXPECT(!contains(text, "0100007F:0035"));
+}
+
+/* /proc/net/sockstat counts the UDP sockets that have a port (bound, or
+ * given one by connect) and the raw sockets, until they are closed. */
+UTEST(sockstat_counts_udp_and_raw_sockets)
+{
+	UT_ASSERT(loopback_up());
+	UT_ASSERT(utest_mount_proc());
+	long udp = sockstat("UDP", "inuse"), raw = sockstat("RAW", "inuse");
+	UT_ASSERT(udp >= 0 && raw >= 0);
+	long unbound = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	UT_ASSERT(unbound >= 0);
+	UT_EXPECT_EQ(sockstat("UDP", "inuse"), udp);
+	unsigned short port;
+	int fd = bound(0, &port);
+	UT_ASSERT(fd >= 0);
+	struct sockaddr_in to = sin_of(LOOPBACK, port);
+	UT_EXPECT_EQ(sys_connect((int)unbound, (struct sockaddr *)&to, sizeof to), 0);
+	UT_EXPECT_EQ(sockstat("UDP", "inuse"), udp + 2);
+	long r = sys_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	UT_ASSERT(r >= 0);
+	UT_EXPECT_EQ(sockstat("RAW", "inuse"), raw + 1);
+	sys_close((int)r);
+	sys_close(fd);
+	sys_close((int)unbound);
+	UT_EXPECT_EQ(sockstat("UDP", "inuse"), udp);
+	UT_EXPECT_EQ(sockstat("RAW", "inuse"), raw);
 }
 
 UTEST(options_and_bad_buffers_are_refused)

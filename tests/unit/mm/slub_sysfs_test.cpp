@@ -88,7 +88,7 @@ OVTEST(slub_sysfs, unmergeable_caches_are_directories_by_name)
 	struct kmem_cache *c = kmem_cache_create("sysfs_ctor", 40, 0, SLAB_HWCACHE_ALIGN, ctor_fn);
 	ASSERT_TRUE(c != nullptr);
 	EXPECT_TRUE(is_dir("sysfs_ctor"));
-	const char *sym = "_ZN12_GLOBAL__N_17ctor_fnEPv+0x0/0x";
+	const char *sym = "ctor_fn+0x0/0x";
 	EXPECT_EQ(strncmp(slab_file("sysfs_ctor", "ctor"), sym, strlen(sym)), 0);
 	EXPECT_STREQ(slab_file("sysfs_ctor", "hwcache_align"), "1\n");
 	EXPECT_STREQ(slab_file("sysfs_ctor", "align"), "32\n");

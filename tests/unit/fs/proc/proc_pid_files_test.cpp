@@ -14,6 +14,7 @@
 #include "../../../../fs/proc/pid_entry.h"
 
 #include <ovrin/cred.h>
+#include <ovrin/delayacct.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/highmem.h>
@@ -315,6 +316,42 @@ OVTEST(proc_pid_files, privileged_reports_and_scheduler_files)
 	EXPECT_EQ(got.result[8], 0);
 	EXPECT_STREQ(got.text[2], ". .. current prev exec");
 	EXPECT_STREQ(got.text[3], ". .. current prev exec fscreate keycreate sockcreate apparmor");
+}
+
+// Field 42 of "stat": the block-I/O and swap-in delays in clock ticks
+// (100 a second), 0 for a task without a delay record.
+OVTEST(proc_pid_files, stat_shows_the_block_io_delay)
+{
+	shared_mount sm;
+	got = {};
+	// Field 42 of this task's "stat", or -1.
+	static auto blkio_ticks = [] {
+		if (pm->read("self/stat", buf, sizeof(buf)) <= 0)
+			return -1L;
+		// The fields after the name's closing parenthesis start at 3.
+		const char *p = strrchr(buf, ')');
+		for (int field = 3; field <= 42 && p; field++)
+			p = strchr(p + 1, ' ');
+		long ticks = -1;
+		return p && sscanf(p + 1, "%ld", &ticks) == 1 ? ticks : -1L;
+	};
+	in_child([] {
+		struct task_delay_info *d = current->delays;
+		got.result[0] = d != nullptr;
+		if (!d)
+			return;
+		got.result[1] = blkio_ticks();
+		d->blkio_delay = 2 * NSEC_PER_SEC;
+		d->swapin_delay = NSEC_PER_SEC / 2;
+		got.result[2] = blkio_ticks();
+		current->delays = nullptr;
+		got.result[3] = blkio_ticks();
+		current->delays = d;
+	});
+	ASSERT_EQ(got.result[0], 1);
+	EXPECT_EQ(got.result[1], 0);
+	EXPECT_EQ(got.result[2], 250);
+	EXPECT_EQ(got.result[3], 0);
 }
 
 OVTEST(proc_pid_files, namespace_links)

@@ -580,13 +580,14 @@ in that time, and waiting for an interrupt jumps to the next timer event.
 Two runs with the same inputs give the same output byte for byte.
 
 Exit status:
-  0    the board was reset or powered off, or an --exit-on text appeared
+  0    the board was reset or powered off, an --exit-on text appeared, or
+       Ctrl-A x ended the run
   1    an --fail-on text appeared
   2    simulator error (bad options, unreadable files, nothing fits in RAM)
   3    the processor core could not go on (e.g. fetch from nowhere)
   124  time-out: --time-limit, --wall-limit, --insn-limit, or the processor
        idles with nothing left that could wake it
-  130  interrupted (signal, Ctrl-A x)
+  130  interrupted (a signal, or the terminal hung up)
 )";
 }
 

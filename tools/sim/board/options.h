@@ -14,12 +14,12 @@ namespace sim {
 
 // Exit statuses of ovrin-sim.
 enum ExitStatus : int {
-    exit_ok = 0,          // reset, power-off, or an --exit-on text
+    exit_ok = 0,          // reset, power-off, an --exit-on text, or Ctrl-A x
     exit_fail_text = 1,   // an --fail-on text
     exit_sim_error = 2,   // bad options, unreadable files, simulator failure
     exit_cpu_fault = 3,   // the processor core could not go on
     exit_timeout = 124,   // a time or instruction limit, or idle with nothing left to wake it
-    exit_signal = 130,    // interrupted (signal or Ctrl-A x)
+    exit_signal = 130,    // interrupted (a signal, or the terminal hung up)
 };
 
 // --gpio-in N=L@T: GPIO line N (bank 1 from 32) held at level L from

@@ -1288,6 +1288,12 @@ if(TARGET ovrin-sim)
     ovrin_boot_check(random.bootloader_seed
         ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "${RAMFS_ROOT}"
         IN_ORDER "random: crng init done" "Run /sbin/init as init process")
+    # Given no seed, the simulated loader passes a fixed one of its own, as
+    # `make run` passes the host's: the generator is ready before process 1
+    # (no "uninitialized urandom read", no "(ptrval)" for hashed pointers).
+    ovrin_boot_check(random.loader_seed_by_default
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
+        IN_ORDER "random: crng init done" "Run /sbin/init as init process")
     ovrin_boot_check(random.bootloader_seed_untrusted
         ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "random.trust_bootloader=0 ${RAMFS_ROOT}"
         EXPECT "No working init found"

@@ -30,6 +30,10 @@ struct GpioInput {
     double at;       // seconds
 };
 
+// The seed a board's loader passes when none is given: 32 bytes, as much
+// as the kernel needs to count its generator ready.
+std::vector<uint8_t> default_rng_seed();
+
 struct Options {
     std::string kernel;
     BoardKind board = BoardKind::kirkwood;
@@ -40,7 +44,10 @@ struct Options {
     bool uimage_only = false;              // --uimage: the kernel must be a uImage
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
-    std::optional<std::vector<uint8_t>> rng_seed;  // /chosen "rng-seed"
+    // /chosen "rng-seed": by default a fixed one, so that a run repeats
+    // byte for byte and yet the kernel's random generator is ready at
+    // once; --rng-seed replaces it, --no-rng-seed leaves it out.
+    std::optional<std::vector<uint8_t>> rng_seed = default_rng_seed();
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     std::optional<uint32_t> sar, pcie_id, pcie_rev;

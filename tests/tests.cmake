@@ -51,6 +51,11 @@ add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
 add_test(NAME check.debian_packages
     COMMAND ${CMAKE_SOURCE_DIR}/tests/setup/debian-package-list ${CMAKE_SOURCE_DIR})
 
+# Every test's name is the same from build to build: none carries the
+# printed value of a parameter.
+add_test(NAME check.test_names_are_stable
+    COMMAND sh -c "! ctest --test-dir '${CMAKE_BINARY_DIR}' -N | grep -F ' # '")
+
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a
 # byte-identical Image and vmovrin.  Its build folder is kept, so a run

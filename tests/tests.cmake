@@ -549,6 +549,25 @@ if(TARGET ovrin-sim)
     file(GLOB busybox_bin ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
         ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
     if(busybox_bin)
+        # `make run EXTRA=DIR` (scripts/pack-extra): the folder's files,
+        # folders and links, owned by root with their modes, travel as a
+        # second archive after the image's; its /etc/netchecks replaces the
+        # image's.
+        set(EXTRA_INITRD ${CMAKE_BINARY_DIR}/initramfs/busybox-extra.cpio.gz)
+        add_test(NAME busybox.pack_extra
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-extra $<TARGET_FILE:ovrin-mkcpio> ${CMAKE_SOURCE_DIR}/tests/boot/extra
+                    ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz ${EXTRA_INITRD})
+        set_tests_properties(busybox.pack_extra PROPERTIES FIXTURES_SETUP busybox_extra)
+        ovrin_boot_check(busybox.extra_files
+            ARGS --time-limit 30 --initrd ${EXTRA_INITRD}
+                 --send-on "/ # " "/hello && /etc/netchecks && cat /etc/extra-note && ls -ln /usr/local/bin/hello /etc/extra-note /hello && echo $((3*5))-done\\n"
+                 --exit-on "15-done"
+            IN_ORDER "Run /init as init process" "extra: hello 42" "extra: netchecks replaced" "extra: a plain file"
+                     "-rw-r--r--    1 0        0               20 Jan  1 00:00 /etc/extra-note"
+                     "lrwxrwxrwx    1 0        0               20 Jan  1 00:00 /hello -> /usr/local/bin/hello"
+                     "-rwxr-xr-x    1 0        0               39 Jan  1 00:00 /usr/local/bin/hello"
+                     "15-done")
+        set_tests_properties(boot.busybox.extra_files PROPERTIES FIXTURES_REQUIRED busybox_extra)
         ovrin_boot_check(busybox.checks
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"

@@ -51,6 +51,11 @@ add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
 add_test(NAME check.debian_packages
     COMMAND ${CMAKE_SOURCE_DIR}/tests/setup/debian-package-list ${CMAKE_SOURCE_DIR})
 
+# The Makefile's variables: wrong values refused before anything is
+# built, good ones reaching the commands (tests/build/check-make-variables).
+add_test(NAME check.make_variables
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-make-variables ${CMAKE_SOURCE_DIR})
+
 # Every test's name is the same from build to build: none carries the
 # printed value of a parameter.
 add_test(NAME check.test_names_are_stable

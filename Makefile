@@ -1,23 +1,56 @@
-# The two commands: `make run` boots the kernel on the board simulator with
-# its console on this terminal, from the image the boards' loader takes (the
-# compressed uImage with the board's device tree appended) (and, when scripts/setup could fetch busybox,
-# the busybox image: a shell on ttyS0); `make test` builds everything and
-# runs every test.  Both install what is missing first.  `make debug` boots it under
-# the simulator's GDB stub (installing gdb-multiarch first).
-# `make run ROOT=debian` boots the Debian userland image instead: bash on
-# ttyS0 with Debian's own programs, from the uncompressed archive (its
-# inflating would cost ten times the rest of the boot).  `make size` prints
-# what each subsystem folder puts into the kernel image and the uImage.dtb
-# against the boards' kernel partition (failing when it does not fit);
-# SIZE_BASE=DIR adds each row's growth over another build folder's image,
-# SIZE_DEPTH=N cuts the folders to N levels (2 by default).
+# The two commands: `make run` builds the kernel, the simulator and the user
+# image it boots, and nothing else, then boots the kernel on the board
+# simulator with its console on this terminal, from the image the board's
+# loader takes; `make test` builds everything and runs every test.  Both
+# install what is missing first.  `make debug` boots the same under the
+# simulator's GDB stub (installing gdb-multiarch first).
+#
+# Variables (README.md, "The two commands"):
+#   ROOT=busybox|debian   the user image (busybox by default)
+#   BOARD=kirkwood|mv2120 the board (kirkwood by default)
+#   EXTRA=DIR             DIR's files added to the image, over its own
+#   JOBS=N                jobs of every build step, the kernel's included
+#   BUILD=DIR             the build folder (build by default)
+#   GDB_PORT=N            the port `make debug` waits on (1234)
+#
+# `make run ROOT=debian` boots the Debian image from its uncompressed
+# archive (its inflating would cost ten times the rest of the boot).
+# `make size` prints what each subsystem folder puts into the kernel image
+# and the uImage.dtb against the boards' kernel partition (failing when it
+# does not fit); SIZE_BASE=DIR adds each row's growth over another build
+# folder's image, SIZE_DEPTH=N cuts the folders to N levels (2 by default).
 BUILD ?= build
-JOBS ?= $(shell nproc)
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc))
 GDB_PORT ?= 1234
+ROOT ?= busybox
+BOARD ?= kirkwood
+EXTRA ?=
 
-.PHONY: all run test debug setup build size clean
+ROOTS = busybox debian
+BOARDS = kirkwood mv2120
+
+# The kernel build is a build of its own inside this one; `cmake --build`
+# takes its number of jobs from here.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: all run test debug setup build boot-build size clean
 
 all: build
+
+# A wrong value is refused before anything is built or installed.
+one_of = $(if $(and $(filter 1,$(words $($(1)))),$(filter $(2),$($(1)))),,\
+	$(error $(1)=$($(1)) is not one of: $(2)))
+is_number = $(if $(shell echo '$($(1))' | grep -Ex '[1-9][0-9]*'),,\
+	$(error $(1)=$($(1)) is not a positive number))
+$(call is_number,JOBS)
+ifneq ($(filter run debug,$(MAKECMDGOALS)),)
+$(call one_of,ROOT,$(ROOTS))
+$(call one_of,BOARD,$(BOARDS))
+$(call is_number,GDB_PORT)
+ifneq ($(EXTRA),)
+$(if $(shell test -d '$(EXTRA)' && echo yes),,$(error EXTRA=$(EXTRA) is not a folder))
+endif
+endif
 
 setup:
 	@scripts/setup
@@ -25,13 +58,40 @@ setup:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
 
+# The kernel first, then the rest: the kernel build's jobs never run beside
+# the host build's, so that no more than JOBS run at once.
 build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kernel
 	cmake --build $(BUILD) -j $(JOBS)
 
-ROOT ?= busybox
+# What run and debug boot: the simulator, the tools and configuration of
+# the kernel build, then its boot-ROOT target (the kernel and one image).
+boot-build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ovrin-sim kernel-configure
+	cmake --build $(BUILD)/target -j $(JOBS) --target boot-$(ROOT)
+
+SIM = $(BUILD)/tools/sim/board/ovrin-sim
 # The archive each root boots from: gzip-compressed unless named here.
 ROOT_ARCHIVE_debian = debian.cpio
 ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
+# EXTRA's files travel as a second archive after the image's: the kernel
+# unpacks one after the other, and a later entry replaces an earlier one.
+ifneq ($(EXTRA),)
+INITRD = $(BUILD)/run/$(ROOT)-extra.cpio.gz
+else
+INITRD = $(ROOT_IMAGE)
+endif
+
+# The Kirkwood board's loader passes the board's tree (appended to the
+# kernel in uImage.dtb) with a seed for the random generator from the
+# host's; the MV2120's passes a tag list, which has no place for one.
+ifeq ($(BOARD),mv2120)
+BOOT = --board mv2120 --uimage $(BUILD)/target/uImage
+else
+BOOT = --board kirkwood --uimage $(BUILD)/target/uImage.dtb \
+	--rng-seed $$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
+endif
+SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT)
 
 UIMAGE = $(BUILD)/target/uImage.dtb
 # The boards' kernel partition, and the goal of the image's initialised data.
@@ -40,16 +100,22 @@ DATA_GOAL_BYTES = 65536
 SIZE_BASE ?=
 SIZE_DEPTH ?= 2
 
-run: build
-	@if [ "$(ROOT)" != busybox ] && [ ! -f $(ROOT_IMAGE) ]; then \
-		echo "make run: there is no $(ROOT_IMAGE) (scripts/setup says why; \"scripts/setup $(ROOT)\" tries again)"; exit 1; fi
-	$(BUILD)/tools/sim/board/ovrin-sim --map $(BUILD)/target/System.map \
-		$$(test -f $(ROOT_IMAGE) && echo --initrd $(ROOT_IMAGE)) --uimage $(UIMAGE)
+# The image, and EXTRA's archive after it.
+define prepare_initrd
+	@test -f $(ROOT_IMAGE) || { echo "make $@: there is no $(ROOT_IMAGE) (scripts/setup says why; \"scripts/setup $(ROOT)\" tries again)"; exit 1; }
+	$(if $(EXTRA),scripts/pack-extra $(BUILD)/tools/build/ovrin-mkcpio '$(EXTRA)' $(ROOT_IMAGE) $(INITRD))
+endef
 
-debug: build
+# Ctrl-A x ends the simulator, and make, with status 0.
+run: boot-build
+	$(prepare_initrd)
+	$(SIM) $(SIM_ARGS)
+
+debug: boot-build
 	@scripts/setup debug
+	$(prepare_initrd)
 	@echo "make debug: attach with  gdb-multiarch $(BUILD)/target/vmovrin -ex 'target remote :$(GDB_PORT)'"
-	$(BUILD)/tools/sim/board/ovrin-sim --gdb $(GDB_PORT) --map $(BUILD)/target/System.map --uimage $(UIMAGE)
+	$(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -563,3 +563,19 @@ foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
 endforeach()
 include(${KSRC}/cmake/user.cmake)
 include(${KSRC}/cmake/modules.cmake)
+
+# What `make run` and `make debug` boot, and nothing else: the kernel as
+# both boards' loaders take it (uImage.dtb, uImage, with Image and
+# System.map on the way) and one user image (boot-busybox, boot-debian).
+# An image whose packages scripts/setup could not fetch is left out; the
+# Makefile then says so.
+foreach(root busybox debian)
+    add_custom_target(boot-${root})
+    add_dependencies(boot-${root} uimage)
+endforeach()
+if(TARGET initramfs-busybox-gz)
+    add_dependencies(boot-busybox initramfs-busybox-gz)
+endif()
+if(TARGET initramfs-debian)
+    add_dependencies(boot-debian initramfs-debian)
+endif()

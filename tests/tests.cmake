@@ -51,6 +51,16 @@ add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
 add_test(NAME check.debian_packages
     COMMAND ${CMAKE_SOURCE_DIR}/tests/setup/debian-package-list ${CMAKE_SOURCE_DIR})
 
+# The Makefile's variables: wrong values refused before anything is
+# built, good ones reaching the commands (tests/build/check-make-variables).
+add_test(NAME check.make_variables
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-make-variables ${CMAKE_SOURCE_DIR})
+
+# Every test's name is the same from build to build: none carries the
+# printed value of a parameter.
+add_test(NAME check.test_names_are_stable
+    COMMAND sh -c "! ctest --test-dir '${CMAKE_BINARY_DIR}' -N | grep -F ' # '")
+
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a
 # byte-identical Image and vmovrin.  Its build folder is kept, so a run
@@ -555,6 +565,25 @@ if(TARGET ovrin-sim)
     file(GLOB busybox_bin ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
         ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
     if(busybox_bin)
+        # `make run EXTRA=DIR` (scripts/pack-extra): the folder's files,
+        # folders and links, owned by root with their modes, travel as a
+        # second archive after the image's; its /etc/netchecks replaces the
+        # image's.
+        set(EXTRA_INITRD ${CMAKE_BINARY_DIR}/initramfs/busybox-extra.cpio.gz)
+        add_test(NAME busybox.pack_extra
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-extra $<TARGET_FILE:ovrin-mkcpio> ${CMAKE_SOURCE_DIR}/tests/boot/extra
+                    ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz ${EXTRA_INITRD})
+        set_tests_properties(busybox.pack_extra PROPERTIES FIXTURES_SETUP busybox_extra)
+        ovrin_boot_check(busybox.extra_files
+            ARGS --time-limit 30 --initrd ${EXTRA_INITRD}
+                 --send-on "/ # " "/hello && /etc/netchecks && cat /etc/extra-note && ls -ln /usr/local/bin/hello /etc/extra-note /hello && echo $((3*5))-done\\n"
+                 --exit-on "15-done"
+            IN_ORDER "Run /init as init process" "extra: hello 42" "extra: netchecks replaced" "extra: a plain file"
+                     "-rw-r--r--    1 0        0               20 Jan  1 00:00 /etc/extra-note"
+                     "lrwxrwxrwx    1 0        0               20 Jan  1 00:00 /hello -> /usr/local/bin/hello"
+                     "-rwxr-xr-x    1 0        0               39 Jan  1 00:00 /usr/local/bin/hello"
+                     "15-done")
+        set_tests_properties(boot.busybox.extra_files PROPERTIES FIXTURES_REQUIRED busybox_extra)
         ovrin_boot_check(busybox.checks
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
@@ -1319,9 +1348,11 @@ if(TARGET ovrin-sim)
     # the zone asks for an orderly power-off, which, once user-mode helpers
     # may run, finds no /sbin/poweroff in the test initramfs and is forced:
     # the board's GPIO line cuts the power (process 1 waits for a line
-    # that never comes).
+    # that never comes).  No seed for the random generator: a seeded boot
+    # is quicker and forces the power-off before the pin controller, and
+    # with it the power-off line, is there.
     ovrin_boot_check(thermal.critical_poweroff
-        ARGS --time-limit 2 --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+        ARGS --time-limit 2 --no-rng-seed --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo"
         IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
                  "test-thermal-sensor test-sensor: attached to board-thermal"
@@ -1338,6 +1369,12 @@ if(TARGET ovrin-sim)
     # command line says not to trust it.
     ovrin_boot_check(random.bootloader_seed
         ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "${RAMFS_ROOT}"
+        IN_ORDER "random: crng init done" "Run /sbin/init as init process")
+    # Given no seed, the simulated loader passes a fixed one of its own, as
+    # `make run` passes the host's: the generator is ready before process 1
+    # (no "uninitialized urandom read", no "(ptrval)" for hashed pointers).
+    ovrin_boot_check(random.loader_seed_by_default
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
         IN_ORDER "random: crng init done" "Run /sbin/init as init process")
     ovrin_boot_check(random.bootloader_seed_untrusted
         ARGS ${UNTIL_PANIC} --time-limit 1 --rng-seed ${RNG_SEED} --bootargs "random.trust_bootloader=0 ${RAMFS_ROOT}"

@@ -1,6 +1,7 @@
 // The serial consoles as the host sees them.
 #include "console.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -180,7 +181,7 @@ int Console::receive()
         int c = r.byte;
         replay_.pop_front();
         if (c < 0) {
-            m_.halt(StopKind::signal, "quit from the console (Ctrl-A x, replayed)");
+            m_.halt(StopKind::quit, "quit from the console (Ctrl-A x, replayed)");
             return -1;
         }
         if (!replay_.empty())
@@ -199,15 +200,26 @@ int Console::receive()
         // description is shared with standard output, which must keep
         // blocking writes.
         struct pollfd p {term_fd_, POLLIN, 0};
-        uint8_t c;
-        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) || ::read(term_fd_, &c, 1) != 1)
+        if (poll(&p, 1, 0) != 1)
             return -1;
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+                hang_up();
+            return -1;
+        }
+        uint8_t c;
+        ssize_t n = ::read(term_fd_, &c, 1);
+        if (n != 1) {
+            if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                hang_up();
+            return -1;
+        }
         if (escape_) {
             escape_ = false;
             if (c == 'x' || c == 'X') {
                 if (record_)
                     std::fprintf(record_, "%llu quit\n", (unsigned long long)m_.now());
-                m_.halt(StopKind::signal, "quit from the console (Ctrl-A x)");
+                m_.halt(StopKind::quit, "quit from the console (Ctrl-A x)");
                 return -1;
             }
             if (c == 'b' || c == 'B')
@@ -222,6 +234,25 @@ int Console::receive()
         }
         return take(c);
     }
+}
+
+void Console::wait_input(double secs)
+{
+    if (term_fd_ < 0)
+        return;
+    struct pollfd p {term_fd_, POLLIN, 0};
+    // A terminal that hung up also reports input: a read that finds none.
+    if (poll(&p, 1, static_cast<int>(secs * 1000)) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        hang_up();
+}
+
+// A terminal that hung up answers every poll at once from then on: the run
+// ends here, as it does on SIGHUP, which a terminal that is not the
+// controlling one never sends.
+void Console::hang_up()
+{
+    term_fd_ = -1;
+    m_.halt(StopKind::signal, "the terminal hung up");
 }
 
 void Console::flush()

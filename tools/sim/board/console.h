@@ -44,7 +44,11 @@ public:
     void queue_input(const std::vector<int> &chars);
     // Read the host's standard input as the terminal (non-blocking);
     // Ctrl-A x quits, Ctrl-A b sends a break, Ctrl-A Ctrl-A sends Ctrl-A.
+    // A terminal that hangs up ends the run (StopKind::signal).
     void use_terminal(int fd) { term_fd_ = fd; }
+    // Waits up to `secs` for terminal input (while the processor idles
+    // ahead of wall time).
+    void wait_input(double secs);
     // Once `text` has appeared (after the previous pair fired), send `reply`.
     void send_on(std::string text, std::vector<int> reply) { script_.push_back({std::move(text), std::move(reply)}); }
     void send_on(std::string text, const std::string &reply)
@@ -74,6 +78,7 @@ public:
 private:
     bool seen(const std::string &text) const;
     int take(int c);   // a character (or -1) leaving receive(): recorded
+    void hang_up();
     struct Replayed {
         uint64_t cycle;
         int byte;      // a character as receive() gives it; -1: the quit key

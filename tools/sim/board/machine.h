@@ -75,7 +75,8 @@ enum class StopKind {
     wall_limit,   // wall-clock limit
     idle,         // waiting for an interrupt that nothing can raise
     fault,        // the core cannot go on
-    signal,       // host signal or the console's quit key
+    signal,       // host signal, or the console's terminal hung up
+    quit,         // the console's quit key (Ctrl-A x)
     error,        // the simulator itself failed
 };
 

@@ -10,7 +10,6 @@
 #include "symbols.h"
 #include "uimage.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,7 +131,8 @@ int exit_status(StopKind k)
     switch (k) {
     case StopKind::reset:
     case StopKind::power_off:
-    case StopKind::exit_text: return exit_ok;
+    case StopKind::exit_text:
+    case StopKind::quit: return exit_ok;
     case StopKind::fail_text: return exit_fail_text;
     case StopKind::time_limit:
     case StopKind::wall_limit:
@@ -351,10 +351,7 @@ int main(int argc, char **argv)
             m.halt(StopKind::signal, std::string("interrupted by signal ") + strsignal(stop_signal));
     };
     if (terminal)
-        limits.host_wait = [](double secs) {
-            struct pollfd p {STDIN_FILENO, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(secs * 1000));
-        };
+        limits.host_wait = [&console](double secs) { console.wait_input(secs); };
 
     if (profile)
         limits.profile = &*profile;

@@ -74,6 +74,13 @@ std::optional<uint32_t> parse_u32(const std::string &s)
 
 } // namespace
 
+std::vector<uint8_t> default_rng_seed()
+{
+    static const char seed[] = "the simulated boot loader's seed";
+    static_assert(sizeof seed - 1 == 32);
+    return std::vector<uint8_t>(seed, seed + sizeof seed - 1);
+}
+
 bool parse_options(const std::vector<std::string> &args, Options &o, std::string &err)
 {
     size_t i = 0;
@@ -166,6 +173,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return false;
             }
             o.rng_seed = std::move(seed);
+        } else if (a == "--no-rng-seed") {
+            o.rng_seed.reset();
         } else if (a == "--initrd") {
             if (!(v = value(a))) return false;
             o.initrd = *v;
@@ -430,7 +439,9 @@ Board and boot:
   --bootargs TEXT       kernel command line (/chosen "bootargs" or ATAG cmdline)
   --stdout-path TEXT    /chosen "stdout-path"
   --rng-seed HEX        /chosen "rng-seed", the bytes the hexadecimal digits
-                        spell
+                        spell (default: 32 fixed bytes; a tag list has no
+                        place for a seed)
+  --no-rng-seed         pass no "rng-seed"
   --initrd FILE         initrd, placed below the boot data ("ovrin,initrd-start"
                         and "ovrin,initrd-end", or an initrd2 ATAG)
   --initrd-addr ADDR    place the initrd here instead
@@ -580,13 +591,14 @@ in that time, and waiting for an interrupt jumps to the next timer event.
 Two runs with the same inputs give the same output byte for byte.
 
 Exit status:
-  0    the board was reset or powered off, or an --exit-on text appeared
+  0    the board was reset or powered off, an --exit-on text appeared, or
+       Ctrl-A x ended the run
   1    an --fail-on text appeared
   2    simulator error (bad options, unreadable files, nothing fits in RAM)
   3    the processor core could not go on (e.g. fetch from nowhere)
   124  time-out: --time-limit, --wall-limit, --insn-limit, or the processor
        idles with nothing left that could wake it
-  130  interrupted (signal, Ctrl-A x)
+  130  interrupted (a signal, or the terminal hung up)
 )";
 }
 

@@ -14,12 +14,12 @@ namespace sim {
 
 // Exit statuses of ovrin-sim.
 enum ExitStatus : int {
-    exit_ok = 0,          // reset, power-off, or an --exit-on text
+    exit_ok = 0,          // reset, power-off, an --exit-on text, or Ctrl-A x
     exit_fail_text = 1,   // an --fail-on text
     exit_sim_error = 2,   // bad options, unreadable files, simulator failure
     exit_cpu_fault = 3,   // the processor core could not go on
     exit_timeout = 124,   // a time or instruction limit, or idle with nothing left to wake it
-    exit_signal = 130,    // interrupted (signal or Ctrl-A x)
+    exit_signal = 130,    // interrupted (a signal, or the terminal hung up)
 };
 
 // --gpio-in N=L@T: GPIO line N (bank 1 from 32) held at level L from
@@ -29,6 +29,10 @@ struct GpioInput {
     bool level;
     double at;       // seconds
 };
+
+// The seed a board's loader passes when none is given: 32 bytes, as much
+// as the kernel needs to count its generator ready.
+std::vector<uint8_t> default_rng_seed();
 
 struct Options {
     std::string kernel;
@@ -40,7 +44,10 @@ struct Options {
     bool uimage_only = false;              // --uimage: the kernel must be a uImage
     std::optional<std::string> bootargs;
     std::optional<std::string> stdout_path;
-    std::optional<std::vector<uint8_t>> rng_seed;  // /chosen "rng-seed"
+    // /chosen "rng-seed": by default a fixed one, so that a run repeats
+    // byte for byte and yet the kernel's random generator is ready at
+    // once; --rng-seed replaces it, --no-rng-seed leaves it out.
+    std::optional<std::vector<uint8_t>> rng_seed = default_rng_seed();
     std::optional<std::string> initrd;
     std::optional<uint32_t> dtb_addr, initrd_addr, r1, r2, midr;
     std::optional<uint32_t> sar, pcie_id, pcie_rev;

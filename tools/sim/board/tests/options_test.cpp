@@ -24,6 +24,28 @@ TEST(Options, DefaultsRunTheKernelOnTheKirkwoodBoard)
     EXPECT_EQ(o.time_limit, 0);
 }
 
+// The loader passes a seed unless told not to: the same one every run (runs
+// repeat byte for byte), enough for the kernel to count its generator ready.
+TEST(Options, TheLoaderSeedsTheRandomGeneratorUnlessTold)
+{
+    struct {
+        std::vector<std::string> args;
+        std::optional<std::vector<uint8_t>> seed;
+    } cases[] = {
+        {{"I"}, sim::default_rng_seed()},
+        {{"--rng-seed", "0102", "I"}, std::vector<uint8_t>{1, 2}},
+        {{"--no-rng-seed", "I"}, std::nullopt},
+        {{"--rng-seed", "0102", "--no-rng-seed", "I"}, std::nullopt},
+    };
+    EXPECT_EQ(sim::default_rng_seed().size(), 32u);
+    for (const auto &c : cases) {
+        sim::Options o;
+        std::string err;
+        ASSERT_TRUE(parse(c.args, o, err)) << err;
+        EXPECT_EQ(o.rng_seed, c.seed) << c.args[0];
+    }
+}
+
 TEST(Options, ValuesAreParsed)
 {
     sim::Options o;

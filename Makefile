@@ -6,12 +6,16 @@
 # the simulator's GDB stub (installing gdb-multiarch first).
 # `make run ROOT=debian` boots the Debian userland image instead: bash on
 # ttyS0 with Debian's own programs, from the uncompressed archive (its
-# inflating would cost ten times the rest of the boot).
+# inflating would cost ten times the rest of the boot).  `make size` prints what each subsystem
+# folder puts into the kernel image and the uImage.dtb against the boards'
+# kernel partition (failing when it does not fit); SIZE_BASE=DIR adds each
+# row's growth over another build folder's image, SIZE_DEPTH=N cuts the
+# folders to N levels (2 by default).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GDB_PORT ?= 1234
 
-.PHONY: all run test debug setup build clean
+.PHONY: all run test debug setup build size clean
 
 all: build
 
@@ -30,6 +34,11 @@ ROOT_ARCHIVE_debian = debian.cpio
 ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
 
 UIMAGE = $(BUILD)/target/uImage.dtb
+# The boards' kernel partition, and the goal of the image's initialised data.
+PARTITION_BYTES = 2097080
+DATA_GOAL_BYTES = 65536
+SIZE_BASE ?=
+SIZE_DEPTH ?= 2
 
 run: build
 	@if [ "$(ROOT)" != busybox ] && [ ! -f $(ROOT_IMAGE) ]; then \
@@ -44,6 +53,11 @@ debug: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+size: build
+	$(BUILD)/tools/build/ovrin-size $(BUILD)/target/vmovrin.map --depth $(SIZE_DEPTH) \
+		--uimage $(UIMAGE) --partition $(PARTITION_BYTES) --data-goal $(DATA_GOAL_BYTES) \
+		$(if $(SIZE_BASE),--base $(SIZE_BASE)/target/vmovrin.map --base-uimage $(SIZE_BASE)/target/uImage.dtb)
 
 clean:
 	rm -rf $(BUILD)

@@ -136,7 +136,11 @@ function(ovrin_link target lds)
         -Wl,--no-wchar-size-warning -Wl,-z,noexecstack)
     # libfdt is position-independent: its global data is reached through a
     # GOT, which the linker scripts keep in .data.
-    # The decompression libraries are position-independent too.
+    # The decompression libraries are position-independent too.  liblzma's
+    # CRC-32 table is the library's slice-by-8 table of the reflected
+    # polynomial, word for word the kernel's own (lib/crc32.cpp): the name
+    # is bound to that, so that the library's copy stays out of the image.
+    target_link_options(${target} PRIVATE -Wl,--defsym=lzma_crc32_table=crc32table_le)
     target_link_libraries(${target} PRIVATE ${OVRIN_LIBZ} ${OVRIN_LIBZSTD} ${OVRIN_LIBLZMA}
         ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
     get_filename_component(base ${lds} NAME_WE)
@@ -180,33 +184,32 @@ endforeach()
 file(CONFIGURE OUTPUT ${GEN}/all_headers.cpp CONTENT "${OVRIN_ALL_HEADERS}")
 ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
 
-# Kernel code is compiled for speed (-O2).  What the boards load is the
-# compressed uImage, far inside its flash partition, so code is compiled
-# for size (-Os) only where a benchmark shows that pays: /proc's record
-# files, the interrupt core's among them (proc.self_stat_read is faster at
-# -Os), and the test aids and crash and reboot paths, which no benchmark
-# and no ordinary boot runs.
-# Entries are folders or files under the source root; the tests' own code
-# is never listed.
-set(OVRIN_SIZE_OPTIMISED
-    fs/proc kernel/irq/proc.cpp
-    arch/arm/kernel/boottest.cpp arch/arm/kernel/regdump.cpp arch/arm/kernel/reboot.cpp)
-set(OVRIN_SIZE_OPTIMISED_SOURCES "")
-foreach(entry ${OVRIN_SIZE_OPTIMISED})
+# Kernel code is compiled for size (-Os), but for its hot paths, listed in
+# cmake/speed-optimised.txt and compiled for speed (-O2): what the boards
+# load must leave room in their kernel partition for every subsystem still
+# to come (docs/performance.md, "Size").  Entries are folders or files under
+# the source root; the tests' own code is never listed and keeps -O2.
+file(STRINGS ${KSRC}/cmake/speed-optimised.txt OVRIN_SPEED_OPTIMISED REGEX "^[^#]")
+set(OVRIN_SPEED_OPTIMISED_SOURCES "")
+foreach(entry ${OVRIN_SPEED_OPTIMISED})
     if(IS_DIRECTORY ${KSRC}/${entry})
         ovrin_glob(found ${entry})
     elseif(EXISTS ${KSRC}/${entry})
         set(found ${KSRC}/${entry})
     else()
-        message(FATAL_ERROR "OVRIN_SIZE_OPTIMISED names ${entry}, which does not exist")
+        message(FATAL_ERROR "cmake/speed-optimised.txt names ${entry}, which does not exist")
     endif()
-    list(APPEND OVRIN_SIZE_OPTIMISED_SOURCES ${found})
+    list(APPEND OVRIN_SPEED_OPTIMISED_SOURCES ${found})
 endforeach()
+set(OVRIN_SIZE_OPTIMISED_SOURCES ${OVRIN_GENERIC_SOURCES} ${OVRIN_STUB_SOURCES} ${OVRIN_ARCH_SOURCES})
+list(REMOVE_ITEM OVRIN_SIZE_OPTIMISED_SOURCES ${OVRIN_SPEED_OPTIMISED_SOURCES})
 # Assembly is not affected; the option comes after the common -O2 and wins.
 list(FILTER OVRIN_SIZE_OPTIMISED_SOURCES EXCLUDE REGEX "\\.S$")
 set_property(SOURCE ${OVRIN_SIZE_OPTIMISED_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
 
 ovrin_kernel_objects(klib ${OVRIN_GENERIC_SOURCES})
+# Each function and object in a section of its own, so that the kernel
+# image's link drops what nothing refers to (--gc-sections, below).
 # The decompression front ends see the libraries' headers, which need a
 # few standard headers of their own.
 file(GLOB OVRIN_DECOMPRESS_SOURCES CONFIGURE_DEPENDS ${KSRC}/lib/decompress/*.cpp)
@@ -214,6 +217,9 @@ set_source_files_properties(${OVRIN_DECOMPRESS_SOURCES}
     PROPERTIES INCLUDE_DIRECTORIES "${OVRIN_DECOMPRESS_INCLUDES}")
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
 ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})
+foreach(t klib kstubs kcore)
+    target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:-ffunction-sections -fdata-sections>)
+endforeach()
 # The version banner's build time is the sources' time (cmake/build_time.cmake),
 # checked at every build.
 add_custom_target(build-time
@@ -302,8 +308,11 @@ endfunction()
 ovrin_linker_script(VMOVRIN_LDS ${KSRC}/arch/arm/kernel/vmovrin.lds.S)
 # The symbol versions modules are built against (cmake/modules.cmake).
 set(OVRIN_SYMBOL_VERSIONS ${CMAKE_BINARY_DIR}/symbol-versions)
+# Code and data nothing refers to are left out: the roots are the entry
+# point and the tables the linker script keeps (exported symbols, start-up
+# and link-time tables), so an exported function stays for modules.
 ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT
-    VERSIONS ${OVRIN_SYMBOL_VERSIONS})
+    VERSIONS ${OVRIN_SYMBOL_VERSIONS} LINK_OPTIONS -Wl,--gc-sections)
 add_custom_command(TARGET vmovrin POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
@@ -316,7 +325,7 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp)
 ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
-    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT)
+    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
 add_custom_command(TARGET vmovrin-blocktest POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-blocktest> ${CMAKE_BINARY_DIR}/Image-blocktest
     COMMENT "Making Image-blocktest"

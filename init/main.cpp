@@ -14,6 +14,7 @@
 #include <ovrin/umh.h>
 #include <ovrin/async.h>
 #include <ovrin/bug.h>
+#include <ovrin/crc32.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/completion.h>
@@ -297,6 +298,9 @@ extern "C" __noreturn void __init start_kernel(void)
 {
 	char *command_line;
 
+	// Before anything computes a CRC (the initramfs decompressors' checks
+	// among the first).
+	crc32_init_tables();
 	set_task_stack_end_magic(get_current());
 	smp_setup_processor_id();
 	cgroup_init_early();

@@ -27,33 +27,14 @@ int ipc_mni = 32768;
 int ipc_mni_shift = 15;
 int ipc_min_cycle = 64;
 
-constinit struct ipc_namespace init_ipc_ns = {
-	.count = REFCOUNT_INIT(1),
-	.ids = {},
-	.sem_ctls = {},
-	.used_sems = 0,
-	.msg_ctlmax = 0,
-	.msg_ctlmnb = 0,
-	.msg_ctlmni = 0,
-	.msg_bytes = {0},
-	.msg_hdrs = {0},
-	.shm_ctlmax = 0,
-	.shm_ctlall = 0,
-	.shm_tot = 0,
-	.shm_ctlmni = 0,
-	.shm_rmid_forced = 0,
-	.mq_mnt = nullptr,
-	.mq_queues_count = 0,
-	.mq_queues_max = 0,
-	.mq_msg_max = 0,
-	.mq_msgsize_max = 0,
-	.mq_msg_default = 0,
-	.mq_msgsize_default = 0,
-	.user_ns = &init_user_ns,
-	.ucounts = nullptr,
-	.mnt_llist = {},
-	.ns = {.stashed = nullptr, .ops = &ipcns_operations, .inum = PROC_IPC_INIT_INO, .count = REFCOUNT_INIT(1)},
-};
+// Zero-initialised but for five words, which the entry code stores with
+// the bss: the rest takes no room in the image.
+constinit struct ipc_namespace init_ipc_ns;
+BSS_INIT_FIELD(init_ipc_ns_count, init_ipc_ns.count.refs.counter, 1);
+BSS_INIT_FIELD(init_ipc_ns_user_ns, init_ipc_ns.user_ns, &init_user_ns);
+BSS_INIT_FIELD(init_ipc_ns_ops, init_ipc_ns.ns.ops, &ipcns_operations);
+BSS_INIT_FIELD(init_ipc_ns_inum, init_ipc_ns.ns.inum, PROC_IPC_INIT_INO);
+BSS_INIT_FIELD(init_ipc_ns_ns_count, init_ipc_ns.ns.count.refs.counter, 1);
 
 } // extern "C"
 

@@ -45,17 +45,14 @@ struct cpuhp_step {
 	bool multi_instance;
 };
 
-// Only the two ends are named from the start.
-constexpr auto initial_states = [] {
-	struct table {
-		struct cpuhp_step steps[CPUHP_STATES];
-	} t = {};
-	t.steps[CPUHP_OFFLINE].name = "offline";
-	t.steps[CPUHP_ONLINE].name = "online";
-	return t;
-}();
-constinit auto cpuhp_table = initial_states;
-constinit struct cpuhp_step *const cpuhp_hp_states = cpuhp_table.steps;
+// Only the two ends are named from the start: the entry code stores their
+// names with the bss, so that the table takes no room in the image.
+constinit struct cpuhp_step cpuhp_table[CPUHP_STATES];
+BSS_INIT_WORD(cpuhp_offline, reinterpret_cast<unsigned long *>(&cpuhp_table[CPUHP_OFFLINE].name),
+	      reinterpret_cast<unsigned long>("offline"));
+BSS_INIT_WORD(cpuhp_online, reinterpret_cast<unsigned long *>(&cpuhp_table[CPUHP_ONLINE].name),
+	      reinterpret_cast<unsigned long>("online"));
+constinit struct cpuhp_step *const cpuhp_hp_states = cpuhp_table;
 
 constinit DEFINE_MUTEX(cpuhp_state_mutex);
 

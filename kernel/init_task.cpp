@@ -6,6 +6,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <ovrin/cred.h>
+#include <ovrin/init.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_struct.h>
@@ -26,12 +27,11 @@
 
 extern "C" {
 
-constinit struct sighand_struct init_sighand = {
-	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
-	.count = REFCOUNT_INIT(1),
-	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
-	.action = {},
-};
+// Zero-initialised but for its count and empty wait list, which the entry
+// code stores with the bss: the action table takes no room in the image.
+constinit struct sighand_struct init_sighand;
+BSS_INIT_FIELD(init_sighand_count, init_sighand.count.refs.counter, 1);
+BSS_INIT_LIST_HEAD(init_sighand_signalfd, &init_sighand.signalfd_wqh.head);
 
 constinit struct signal_struct init_signals = {
 	.sigcnt = REFCOUNT_INIT(1),

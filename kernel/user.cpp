@@ -14,8 +14,10 @@ namespace {
 constexpr unsigned int UIDHASH_SZ = 128;
 
 // Root's record sits in its bucket from the start, so that a look-up
-// before the cache exists still finds it.
-constinit struct hlist_head uidhash_table[UIDHASH_SZ] = {{&root_user.uidhash_node}};
+// before the cache exists still finds it (stored by the entry code with
+// the bss, so that the empty buckets take no room in the image).
+constinit struct hlist_head uidhash_table[UIDHASH_SZ];
+BSS_INIT_FIELD(uidhash_root, uidhash_table[0].first, &root_user.uidhash_node);
 constinit DEFINE_SPINLOCK(uidhash_lock);
 constinit struct kmem_cache *uid_cachep;
 

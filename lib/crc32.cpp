@@ -1,11 +1,15 @@
 // CRC32: reflected IEEE 802.3 and Castagnoli, and the non-reflected form.
 //
 // One table walk (crc32_body) serves all three: eight bytes per step
-// through slice-by-8 tables made at compile time.  The non-reflected CRC
-// runs the same walk on a byte-swapped CRC with byte-swapped tables.
+// through slice-by-8 tables.  The tables are made at start-up
+// (crc32_init_tables), into zero-initialised data: 24 KiB of tables that
+// do not compress would otherwise take nearly as much of the boards'
+// kernel partition.  The non-reflected CRC runs the same walk on a
+// byte-swapped CRC with byte-swapped tables.
 // crc32_generic_shift appends zero bytes by multiplying with powers of x
 // modulo the polynomial, so combining CRCs costs O(log len).
 #include <ovrin/crc32.h>
+#include <ovrin/init.h>
 
 namespace {
 
@@ -17,9 +21,8 @@ constexpr u32 bswap32(u32 x)
 	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
 }
 
-constexpr tables make_le(u32 poly)
+constexpr void make_le(tables &r, u32 poly)
 {
-	tables r{};
 	for (u32 i = 0; i < 256; i++) {
 		u32 c = i;
 		for (int b = 0; b < 8; b++)
@@ -29,12 +32,10 @@ constexpr tables make_le(u32 poly)
 	for (int k = 1; k < 8; k++)
 		for (u32 i = 0; i < 256; i++)
 			r.t[k][i] = (r.t[k - 1][i] >> 8) ^ r.t[0][r.t[k - 1][i] & 0xff];
-	return r;
 }
 
-constexpr tables make_be(u32 poly)
+constexpr void make_be(tables &r, u32 poly)
 {
-	tables r{};
 	for (u32 i = 0; i < 256; i++) {
 		u32 c = i << 24;
 		for (int b = 0; b < 8; b++)
@@ -47,12 +48,18 @@ constexpr tables make_be(u32 poly)
 	for (int k = 0; k < 8; k++)
 		for (u32 i = 0; i < 256; i++)
 			r.t[k][i] = bswap32(r.t[k][i]);
-	return r;
 }
 
-static_assert(make_le(CRC32_POLY_LE).t[0][1] == 0x77073096, "CRC-32 table");
-static_assert(make_le(CRC32C_POLY_LE).t[0][1] == 0xf26b8303, "CRC-32C table");
-static_assert(make_be(CRC32_POLY_BE).t[0][1] == bswap32(0x04c11db7), "CRC-32/BE table");
+template <void (*make)(tables &, u32)> constexpr u32 table_word(u32 poly, int k, int i)
+{
+	tables r{};
+	make(r, poly);
+	return r.t[k][i];
+}
+
+static_assert(table_word<make_le>(CRC32_POLY_LE, 0, 1) == 0x77073096, "CRC-32 table");
+static_assert(table_word<make_le>(CRC32C_POLY_LE, 0, 1) == 0xf26b8303, "CRC-32C table");
+static_assert(table_word<make_be>(CRC32_POLY_BE, 0, 1) == bswap32(0x04c11db7), "CRC-32/BE table");
 
 inline u32 byte_step(u32 crc, u8 b, const table8 &tab)
 {
@@ -111,9 +118,16 @@ u32 crc32_generic_shift(u32 crc, size_t len, u32 polynomial)
 } // namespace
 
 extern "C" {
-constinit const crc32_slices crc32table_le = make_le(CRC32_POLY_LE);
-constinit const crc32_slices crc32ctable_le = make_le(CRC32C_POLY_LE);
-constinit const crc32_slices crc32table_be = make_be(CRC32_POLY_BE);
+constinit crc32_slices crc32table_le;
+constinit crc32_slices crc32ctable_le;
+constinit crc32_slices crc32table_be;
+}
+
+extern "C" void __init crc32_init_tables(void)
+{
+	make_le(crc32table_le, CRC32_POLY_LE);
+	make_le(crc32ctable_le, CRC32C_POLY_LE);
+	make_be(crc32table_be, CRC32_POLY_BE);
 }
 
 extern "C" u32 crc32_le_base(u32 crc, const unsigned char *p, size_t len)

@@ -2094,7 +2094,13 @@ if(TARGET ovrin-sim)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.modules.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-user-bench $<TARGET_FILE:ovrin-sim>
                 ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/usr/modbench.cpio)
     set_tests_properties(bench.boot.modules PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
-    set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user bench.boot.modules PROPERTIES FIXTURES_SETUP bench_figures)
+    # The delivered image's bytes by subsystem folder (make size prints
+    # the same table).
+    add_test(NAME bench.size
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/size.txt $<TARGET_FILE:ovrin-size>
+                ${OVRIN_TARGET_OUT}/vmovrin.map --bench)
+    set_tests_properties(bench.sim bench.boot bench.boot.init bench.boot.user bench.boot.modules bench.size
+        PROPERTIES FIXTURES_SETUP bench_figures)
     # docs/performance.md's figures are those the benchmarks above printed,
     # each within 10 %: the document cannot go stale.  Without the Debian
     # image its benchmark (below) does not exist, and its rows stand

@@ -208,9 +208,10 @@ int __platform_match(struct device *dev, const void *drv)
 
 extern "C" {
 
-constinit struct device platform_bus = {
-	.init_name = "platform",
-};
+// Zero-initialised but for its name, which the entry code stores with the
+// bss.
+constinit struct device platform_bus;
+BSS_INIT_FIELD(platform_bus_name, platform_bus.init_name, "platform");
 
 constinit struct bus_type platform_bus_type = {
 	.name = "platform",

@@ -18,10 +18,13 @@ struct crc32_slices {
 
 __BEGIN_DECLS
 // The reflected tables, and the big-endian one stored byte-swapped so that
-// one table walk serves all three.
-extern const struct crc32_slices crc32table_le;
-extern const struct crc32_slices crc32ctable_le;
-extern const struct crc32_slices crc32table_be;
+// one table walk serves all three.  Made by crc32_init_tables, which start-up
+// runs before anything computes a CRC (liblzma's CRC-32 is the same table:
+// the link makes lzma_crc32_table another name of crc32table_le).
+extern struct crc32_slices crc32table_le;
+extern struct crc32_slices crc32ctable_le;
+extern struct crc32_slices crc32table_be;
+void crc32_init_tables(void);
 
 // Reflected CRC-32, polynomial 0xedb88320.
 u32 crc32_le(u32 crc, const unsigned char *p, size_t len);

@@ -66,6 +66,16 @@ struct bss_init_word {
 	static const struct bss_init_word __bss_init_word_##id __used              \
 		__section(".bss_init_words") __aligned(sizeof(long)) = {address, val}
 
+// The same for a one-word field of an object, with a pointer or number.
+#define BSS_INIT_FIELD(id, field, val)                                             \
+	static_assert(sizeof(field) == sizeof(unsigned long), "one word");          \
+	BSS_INIT_WORD(id, reinterpret_cast<unsigned long *>(&(field)), (unsigned long)(val))
+
+// A list head that starts empty: both links point at the head itself.
+#define BSS_INIT_LIST_HEAD(id, head)                                               \
+	BSS_INIT_FIELD(id##_next, (head)->next, head);                              \
+	BSS_INIT_FIELD(id##_prev, (head)->prev, head)
+
 __BEGIN_DECLS
 extern const struct bss_init_word __bss_init_words_start[], __bss_init_words_end[];
 __END_DECLS

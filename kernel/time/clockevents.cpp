@@ -171,10 +171,13 @@ const struct attribute_group clockevents_group = {nullptr, nullptr, nullptr, clo
 const struct attribute_group *clockevents_groups[] = {&clockevents_group, nullptr};
 
 constinit struct bus_type clockevents_subsys = {.name = "clockevents", .dev_name = "clockevent"};
-constinit struct device tick_percpu_dev = {.bus = &clockevents_subsys, .id = 0, .groups = clockevents_groups};
+// Filled in where it is registered: nothing sees it before.
+constinit struct device tick_percpu_dev;
 
 int __init clockevents_init_sysfs(void)
 {
+	tick_percpu_dev.bus = &clockevents_subsys;
+	tick_percpu_dev.groups = clockevents_groups;
 	int err = subsys_system_register(&clockevents_subsys, nullptr);
 	if (!err)
 		err = device_register(&tick_percpu_dev);

@@ -219,10 +219,13 @@ const struct attribute_group clocksource_group = {nullptr, nullptr, nullptr, clo
 const struct attribute_group *clocksource_groups[] = {&clocksource_group, nullptr};
 
 constinit struct bus_type clocksource_subsys = {.name = "clocksource", .dev_name = "clocksource"};
-constinit struct device device_clocksource = {.bus = &clocksource_subsys, .id = 0, .groups = clocksource_groups};
+// Filled in where it is registered: nothing sees it before.
+constinit struct device device_clocksource;
 
 int __init init_clocksource_sysfs(void)
 {
+	device_clocksource.bus = &clocksource_subsys;
+	device_clocksource.groups = clocksource_groups;
 	int error = subsys_system_register(&clocksource_subsys, nullptr);
 	if (!error)
 		error = device_register(&device_clocksource);

@@ -7,6 +7,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/hardirq.h>
 #include <ovrin/hrtimer.h>
+#include <ovrin/init.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irq_work.h>
 #include <ovrin/irqflags.h>
@@ -33,14 +34,6 @@ constexpr unsigned int NO_INDEX = ~0u;
 
 static_assert(LVL_START(1) == 63 && LVL_START(2) == 504 && WHEEL_SIZE == 576, "wheel geometry");
 static_assert(WHEEL_TIMEOUT_CUTOFF == 0x3f000000UL && WHEEL_TIMEOUT_MAX == 0x3e000000UL, "wheel limits");
-
-constexpr struct timer_base initial_base()
-{
-	struct timer_base b = {};
-	b.clk = INITIAL_JIFFIES;
-	b.next_expiry = INITIAL_JIFFIES + NEXT_TIMER_MAX_DELTA;
-	return b;
-}
 
 unsigned int timer_get_idx(const struct timer_list *timer)
 {
@@ -380,7 +373,13 @@ constinit struct work_struct timer_update_work = __WORK_INITIALIZER(timer_update
 
 extern "C" {
 
-constinit struct timer_base timer_bases[NR_BASES] = {initial_base(), initial_base()};
+// Zero-initialised: the wheels start empty, and the two words of each base
+// that start elsewhere are stored by the entry code with the bss.
+constinit struct timer_base timer_bases[NR_BASES];
+BSS_INIT_WORD(timer_std_clk, &timer_bases[BASE_STD].clk, INITIAL_JIFFIES);
+BSS_INIT_WORD(timer_std_next, &timer_bases[BASE_STD].next_expiry, INITIAL_JIFFIES + NEXT_TIMER_MAX_DELTA);
+BSS_INIT_WORD(timer_def_clk, &timer_bases[BASE_DEF].clk, INITIAL_JIFFIES);
+BSS_INIT_WORD(timer_def_next, &timer_bases[BASE_DEF].next_expiry, INITIAL_JIFFIES + NEXT_TIMER_MAX_DELTA);
 
 void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags,
 		    const char *, void *)

@@ -9,6 +9,7 @@
 #include <ovrin/export.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
+#include <ovrin/init.h>
 #include <ovrin/key.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
@@ -431,11 +432,14 @@ constinit const struct proc_ns_operations netns_operations = {
 	.get_parent = nullptr,
 };
 
-constinit struct net init_net = {
-	.passive = REFCOUNT_INIT(1),
-	.key_domain = &init_net_key_domain,
-	.ns = {nullptr, &netns_operations, 0, REFCOUNT_INIT(1)},
-};
+// Zero-initialised but for four words, which the entry code stores with the
+// bss (before anything takes a reference): the rest takes no room in the
+// image.
+constinit struct net init_net;
+BSS_INIT_FIELD(init_net_passive, init_net.passive.refs.counter, 1);
+BSS_INIT_FIELD(init_net_key_domain, init_net.key_domain, &init_net_key_domain);
+BSS_INIT_FIELD(init_net_ns_ops, init_net.ns.ops, &netns_operations);
+BSS_INIT_FIELD(init_net_ns_count, init_net.ns.count.refs.counter, 1);
 EXPORT_SYMBOL(init_net);
 
 constinit LIST_HEAD(net_namespace_list);

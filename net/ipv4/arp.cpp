@@ -9,6 +9,7 @@
 #include <ovrin/etherdevice.h>
 #include <ovrin/export.h>
 #include <ovrin/inetdevice.h>
+#include <ovrin/init.h>
 #include <ovrin/ip.h>
 #include <ovrin/ip_fib.h>
 #include <ovrin/jiffies.h>
@@ -556,15 +557,17 @@ void ip_ib_mc_map(__be32 naddr, const u8 *broadcast, u8 *buf)
 
 extern "C" {
 
-constinit struct neigh_table arp_tbl = {
-	.family = AF_INET,
-	.key_len = 4,
-	.hash = arp_hash,
-	.key_eq = arp_key_eq,
-	.constructor = arp_constructor,
-	.proxy_redo = parp_redo,
-	.id = "arp_cache",
-};
+// Zero-initialised but for the seven words below, which the entry code
+// stores with the bss: the parameters and statistics take no room in the
+// image.
+constinit struct neigh_table arp_tbl;
+BSS_INIT_FIELD(arp_tbl_family, arp_tbl.family, AF_INET);
+BSS_INIT_FIELD(arp_tbl_key_len, arp_tbl.key_len, 4);
+BSS_INIT_FIELD(arp_tbl_hash, arp_tbl.hash, arp_hash);
+BSS_INIT_FIELD(arp_tbl_key_eq, arp_tbl.key_eq, arp_key_eq);
+BSS_INIT_FIELD(arp_tbl_constructor, arp_tbl.constructor, arp_constructor);
+BSS_INIT_FIELD(arp_tbl_proxy_redo, arp_tbl.proxy_redo, parp_redo);
+BSS_INIT_FIELD(arp_tbl_id, arp_tbl.id, "arp_cache");
 
 int arp_mc_map(__be32 addr, u8 *haddr, struct net_device *dev, int dir)
 {

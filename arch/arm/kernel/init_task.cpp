@@ -4,13 +4,15 @@
 #include <asm/domain.h>
 #include <asm/thread_info.h>
 #include <ovrin/compiler.h>
+#include <ovrin/init.h>
 #include <ovrin/sched.h>
 
+// Zero-initialised: its thread record's two non-zero words are stored by
+// the entry code with the bss (the address limit is KERNEL_DS, 0).
 extern "C" {
-__section(".data..init_task") __aligned(THREAD_SIZE) constinit union thread_union
-	init_thread_union = {.thread_info = {
-		.addr_limit = 0, // KERNEL_DS
-		.task = &init_task,
-		.cpu_domain = DACR_KERNEL,
-	}};
+__aligned(THREAD_SIZE) constinit union thread_union init_thread_union;
 }
+BSS_INIT_WORD(init_thread_task, reinterpret_cast<unsigned long *>(&init_thread_union.thread_info.task),
+	      reinterpret_cast<unsigned long>(&init_task));
+BSS_INIT_WORD(init_thread_domain, reinterpret_cast<unsigned long *>(&init_thread_union.thread_info.cpu_domain),
+	      DACR_KERNEL);

@@ -70,21 +70,24 @@ SECTIONS
 
 	.data : {
 		_sdata = .;
-		. = ALIGN(8192);
-		*(.data..init_task)
 		OVRIN_ONCE_DATA
 		OVRIN_DYNDBG_DATA
 		*(.data .data.*)
 		OVRIN_RW_TABLES
 		/* The global offset table of the position-independent libfdt. */
 		*(.got.plt .got)
-		/* End where the bss will start, so that _edata == __bss_start. */
-		. = ALIGN(MAX(32, ALIGNOF(.bss)));
+		. = ALIGN(32);
 		_edata = .;
 	}
 	OVRIN_NO_CONSTRUCTORS
 
-	.bss (NOLOAD) : {
+	/*
+	 * The bss starts where the data ends, whatever the alignment of the
+	 * page-aligned objects inside it (the initial thread's stack, page
+	 * tables): the padding before them lies in the bss, which the boot
+	 * path clears, and not in the image.
+	 */
+	.bss _edata (NOLOAD) : {
 		__bss_start = .;
 		*(.bss .bss.*)
 		*(COMMON)

@@ -28,9 +28,8 @@ phys_addr_t arm_lowmem_limit;
 pmd_t *top_pmd;
 struct page *empty_zero_page;
 // The early fixmap's second-level page: the slots are usable before any
-// allocator exists.  In the data, not the bss: its alignment would open a
-// gap before the bss that the boot code does not clear.
-__aligned(PAGE_SIZE) __section(".data.bm_pte") pte_t bm_pte[PAGE_SIZE / sizeof(pte_t)];
+// allocator exists.
+__aligned(PAGE_SIZE) pte_t bm_pte[PAGE_SIZE / sizeof(pte_t)];
 }
 
 namespace {

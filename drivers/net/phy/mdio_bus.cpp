@@ -86,8 +86,9 @@ ssize_t mdio_bus_device_stat_field_show(struct device *dev, struct device_attrib
 	BUS_STAT("transfers_" #n, transfers, n), BUS_STAT("errors_" #n, errors, n),                           \
 		BUS_STAT("writes_" #n, writes, n), BUS_STAT("reads_" #n, reads, n)
 
-// The four sums, then four files for each address.
-constinit struct stat_file bus_stat_files[4 + 4 * PHY_MAX_ADDR] = {
+// The four sums, then four files for each address.  Read-only: sysfs only
+// hands them back to their show callbacks, which only read them.
+constexpr struct stat_file bus_stat_files[4 + 4 * PHY_MAX_ADDR] = {
 	BUS_STAT("transfers", transfers, -1), BUS_STAT("errors", errors, -1), BUS_STAT("writes", writes, -1),
 	BUS_STAT("reads", reads, -1),	      BUS_STATS_AT(0),		    BUS_STATS_AT(1),
 	BUS_STATS_AT(2),		      BUS_STATS_AT(3),			    BUS_STATS_AT(4),
@@ -104,7 +105,7 @@ constinit struct stat_file bus_stat_files[4 + 4 * PHY_MAX_ADDR] = {
 
 #define DEV_STAT(name, field) {{{name, 0444}, mdio_bus_device_stat_field_show, nullptr}, {-1, STAT_OFF(field)}}
 
-constinit struct stat_file dev_stat_files[4] = {
+constexpr struct stat_file dev_stat_files[4] = {
 	DEV_STAT("transfers", transfers),
 	DEV_STAT("errors", errors),
 	DEV_STAT("writes", writes),
@@ -123,9 +124,9 @@ constinit const struct attribute_group *mdio_bus_dev_groups[] = {&mdio_bus_devic
 void fill_stat_attrs()
 {
 	for (size_t i = 0; i < ARRAY_SIZE(bus_stat_files); i++)
-		bus_stat_attrs[i] = &bus_stat_files[i].dattr.attr;
+		bus_stat_attrs[i] = const_cast<struct attribute *>(&bus_stat_files[i].dattr.attr);
 	for (size_t i = 0; i < ARRAY_SIZE(dev_stat_files); i++)
-		dev_stat_attrs[i] = &dev_stat_files[i].dattr.attr;
+		dev_stat_attrs[i] = const_cast<struct attribute *>(&dev_stat_files[i].dattr.attr);
 }
 
 void mdiobus_release(struct device *d)

@@ -14,6 +14,7 @@
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/crc32.h>
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
 #include <ovrin/futex.h>
@@ -182,6 +183,8 @@ extern "C" __noreturn void unit_main(void)
 {
 	// Before anything can overwrite the boot data.
 	const char *filter = unit_case_filter();
+	// The CRC tables, as start-up makes them before anything computes a CRC.
+	crc32_init_tables();
 	panic_end_hook = panic_ended;
 	// Plain lines, so that a test can look for several of them at once.
 	printk_time = false;

@@ -200,7 +200,7 @@ static __always_inline void check_object_size(const void *ptr, unsigned long n, 
 
 // Copies n bytes from user memory; returns the bytes not copied.  Whatever
 // was not copied is zeroed, so the kernel buffer never keeps stale data.
-static inline unsigned long copy_from_user(void *to, user_ptr<const void> from, unsigned long n)
+static __always_inline unsigned long copy_from_user(void *to, user_ptr<const void> from, unsigned long n)
 {
 	unsigned long left = n;
 	check_object_size(to, n, false);
@@ -222,7 +222,7 @@ static inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<const v
 }
 
 // Copies n bytes to user memory; returns the bytes not copied.
-static inline unsigned long copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
+static __always_inline unsigned long copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
 {
 	check_object_size(from, n, true);
 	if (!access_ok(to, n))

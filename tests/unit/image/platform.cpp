@@ -26,6 +26,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/fib_notifier.h>
 #include <ovrin/fib_rules.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/genetlink.h>
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
@@ -204,6 +205,12 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
+	// An image that gathered its profiling call sites (the benchmarks')
+	// turns them into no-operations, as start-up does once memory is up,
+	// so that its figures are the delivered kernel's.  The unit tests'
+	// image has none: its function-tracing tests patch sites of their own.
+	if (__stop_mcount_loc - __start_mcount_loc > 0)
+		ftrace_init();
 	// The scheduler, as start-up brings it up: the test runner is the
 	// boot task, which becomes the idle task; test threads run whenever
 	// it calls schedule().  The clock's start-up unmasks interrupts, as

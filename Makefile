@@ -6,11 +6,11 @@
 # the simulator's GDB stub (installing gdb-multiarch first).
 # `make run ROOT=debian` boots the Debian userland image instead: bash on
 # ttyS0 with Debian's own programs, from the uncompressed archive (its
-# inflating would cost ten times the rest of the boot).  `make size` prints what each subsystem
-# folder puts into the kernel image and the uImage.dtb against the boards'
-# kernel partition (failing when it does not fit); SIZE_BASE=DIR adds each
-# row's growth over another build folder's image, SIZE_DEPTH=N cuts the
-# folders to N levels (2 by default).
+# inflating would cost ten times the rest of the boot).  `make size` prints
+# what each subsystem folder puts into the kernel image and the uImage.dtb
+# against the boards' kernel partition (failing when it does not fit);
+# SIZE_BASE=DIR adds each row's growth over another build folder's image,
+# SIZE_DEPTH=N cuts the folders to N levels (2 by default).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GDB_PORT ?= 1234

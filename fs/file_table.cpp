@@ -179,6 +179,14 @@ extern "C" struct file *alloc_file(const struct path *path, int flags, const str
 	return file;
 }
 
+namespace {
+// A pseudo file's dentry hangs under no directory: without a name of its
+// own, its path would read "/".
+const struct dentry_operations anon_ops = {
+	.d_dname = simple_dname,
+};
+} // namespace
+
 extern "C" struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
 					  const struct file_operations *fops)
 {
@@ -187,6 +195,8 @@ extern "C" struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *
 	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &this_name);
 	if (!path.dentry)
 		return static_cast<struct file *>(ERR_PTR(-ENOMEM));
+	if (!mnt->mnt_sb->s_d_op)
+		d_set_d_op(path.dentry, &anon_ops);
 	path.mnt = mntget(mnt);
 	d_instantiate(path.dentry, inode);
 	struct file *file = alloc_file(&path, flags, fops);

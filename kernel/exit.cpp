@@ -343,7 +343,7 @@ extern "C" int will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *i
 {
 	struct task_struct *p;
 	hlist_for_each_entry(p, &pgrp->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID]) {
-		if (p == ignored || (p->exit_state && thread_group_empty(p)) || p->real_parent->tgid == 1)
+		if (p == ignored || (p->exit_state && thread_group_empty(p)) || is_global_init(p->real_parent))
 			continue;
 		if (task_pgrp(p->real_parent) != pgrp && task_session(p->real_parent) == task_session(p))
 			return 0;
@@ -513,7 +513,7 @@ extern "C" __noreturn void do_exit(long code)
 	acct_update_integrals(tsk);
 	bool group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
-		if (tsk->tgid == 1 && task_pid(tsk)->level == 0)
+		if (is_global_init(tsk))
 			panic("Attempted to kill init! exitcode=0x%08x\n",
 			      tsk->signal->group_exit_code ?: static_cast<int>(code));
 		hrtimer_cancel(&tsk->signal->real_timer);

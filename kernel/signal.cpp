@@ -180,7 +180,7 @@ void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 bool sig_task_ignored(struct task_struct *t, int sig, bool force)
 {
 	__sighandler_t handler = t->sighand->action[sig - 1].sa.sa_handler;
-	if (t->tgid == 1 && sig_kernel_only(sig))
+	if (is_global_init(t) && sig_kernel_only(sig))
 		return true;
 	if ((t->signal->flags & SGF_UNKILLABLE) && handler == SIG_DFL && !(force && sig_kernel_only(sig)))
 		return true;

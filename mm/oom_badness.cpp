@@ -26,7 +26,7 @@ extern "C" {
 
 bool oom_unkillable_task(struct task_struct *p)
 {
-	return task_tgid_vnr(p) == 1 || (p->flags & PF_KTHREAD);
+	return is_global_init(p) || (p->flags & PF_KTHREAD);
 }
 
 struct task_struct *find_lock_task_mm(struct task_struct *p)

@@ -270,7 +270,7 @@ void __oom_kill_process(struct task_struct *victim, const char *message)
 			continue;
 		if (same_thread_group(p, victim))
 			continue;
-		if (task_tgid_vnr(p) == 1) {
+		if (is_global_init(p)) {
 			can_oom_reap = false;
 			set_bit(MMFLAG_OOM_SKIP, &mm->flags);
 			pr_info("oom killer %d (%s) has mm pinned by %d (%s)\n", task_pid_nr(victim), victim->comm,

@@ -373,8 +373,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memory PROGRAM memory)
     # Access-pattern advice and readahead: the values and descriptors taken.
     ovrin_user_boot_check(fadvise PROGRAM fadvise)
-    # Out of memory in 32 MiB without swap: the killer's victims and the
-    # report of each kill.
+    # Out of memory in 32 MiB without swap: the killer's victims (process 1
+    # of a pid namespace among them, never the system's) and the report of
+    # each kill.
     ovrin_boot_check(user.oom
         ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --ram 32M --bootargs "rdinit=/bin/oom mem=32M"

@@ -87,7 +87,7 @@ void send_sig_all(int sig)
 	struct task_struct *p;
 	ovrin::spin_lock_irqsave_guard g(tasklist_lock);
 	for_each_process(p) {
-		if ((p->flags & PF_KTHREAD) || p->tgid == 1)
+		if ((p->flags & PF_KTHREAD) || is_global_init(p))
 			continue;
 		do_send_sig_info(sig, SIG_INFO_KERNEL, p, PIDTYPE_MAX);
 	}

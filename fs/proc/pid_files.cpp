@@ -364,7 +364,7 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 			ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
 			struct task_struct *p;
 			for_each_process(p) {
-				if (same_thread_group(task, p) || (p->flags & PF_KTHREAD) || p->pid == 1)
+				if (same_thread_group(task, p) || (p->flags & PF_KTHREAD) || is_global_init(p))
 					continue;
 				ovrin::spin_lock_guard task_lock(p->alloc_lock);
 				if (p->vfork_done || !process_shares_mm(p, mm))

@@ -560,6 +560,14 @@ static inline bool is_idle_task(const struct task_struct *p)
 	return p->flags & PF_IDLE;
 }
 
+// Whether p belongs to the system's process 1.  The task's own numbers are
+// the initial namespace's: a pid namespace's init, which sees itself as 1,
+// is not this one.
+static inline bool is_global_init(const struct task_struct *p)
+{
+	return p->tgid == 1;
+}
+
 static inline int task_nice(const struct task_struct *p)
 {
 	return PRIO_TO_NICE(p->static_prio);

@@ -88,11 +88,14 @@ __END_DECLS
 #define DECLARE_WAIT_QUEUE_HEAD(name) struct wait_queue_head name = __WAIT_QUEUE_HEAD_INITIALIZER(name)
 #define init_waitqueue_head(wq_head) __init_waitqueue_head((wq_head), #wq_head, nullptr)
 
+// A fresh entry has an empty link: it counts as not queued, so a waiter
+// that queues it only on some paths can test it before taking it off.
 static inline void init_waitqueue_entry(struct wait_queue_entry *wq_entry, struct task_struct *p)
 {
 	wq_entry->flags = 0;
 	wq_entry->private_ = p;
 	wq_entry->func = default_wake_function;
+	INIT_LIST_HEAD(&wq_entry->entry);
 }
 
 static inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, wait_queue_func_t func)
@@ -100,6 +103,7 @@ static inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, 
 	wq_entry->flags = 0;
 	wq_entry->private_ = nullptr;
 	wq_entry->func = func;
+	INIT_LIST_HEAD(&wq_entry->entry);
 }
 
 #define DEFINE_WAIT_FUNC(name, function) \

@@ -337,6 +337,68 @@ UTEST(epoll_one_change_wakes_one_of_two_waiters)
 	sys_close(shared_ep);
 }
 
+/* A signal that the call's own mask lets through, pending before the
+ * wait begins: with nothing ready the wait ends at once with -EINTR and
+ * the handler runs before the old mask comes back; with a watch ready the
+ * events win and the signal waits, still blocked, for the old mask to be
+ * lifted. */
+static volatile int usr1_seen;
+
+static void count_usr1(int sig)
+{
+	(void)sig;
+	usr1_seen++;
+}
+
+UTEST(epoll_pwait_with_a_signal_already_pending)
+{
+	static const struct {
+		const char *what;
+		int ready, timeout;
+		long result;
+		int seen_in_call;
+	} cases[] = {
+		{"nothing ready, no time limit", 0, -1, -EINTR, 1},
+		{"nothing ready, a time limit", 0, 5000, -EINTR, 1},
+		{"nothing ready, no wait", 0, 0, 0, 0},
+		{"a watch ready, no time limit", 1, -1, 1, 0},
+		{"a watch ready, a time limit", 1, 5000, 1, 0},
+	};
+	struct sigaction sa, old;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = count_usr1;
+	UT_ASSERT(sys_rt_sigaction(SIGUSR1, &sa, &old) == 0);
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int p[2], ep = (int)epoll_create1(0);
+		UT_ASSERT(ep >= 0 && sys_pipe2(p, 0) == 0);
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, p[0], EPOLLIN, 0x5a5a0000ULL + i), 0);
+		if (cases[i].ready)
+			UT_EXPECT_EQ(sys_write(p[1], "r", 1), 1);
+		block_signals(BIT(SIGUSR1));
+		usr1_seen = 0;
+		sys_kill((int)sys_getpid(), SIGUSR1);
+		unsigned long long empty = 0;
+		struct epoll_event ev[2];
+		long r = syscall6(__NR_epoll_pwait, ep, __SC(ev), 2, cases[i].timeout, __SC(&empty), 8);
+		int seen = usr1_seen;
+		unblock_signals(BIT(SIGUSR1));
+		if (r != cases[i].result || seen != cases[i].seen_in_call || usr1_seen != 1)
+			user_printf("events: %s: epoll_pwait %ld, handler ran %d times in the call, %d in all\n",
+				    cases[i].what, r, seen, usr1_seen);
+		UT_EXPECT_EQ(r, cases[i].result);
+		UT_EXPECT_EQ(seen, cases[i].seen_in_call);
+		UT_EXPECT_EQ(usr1_seen, 1);
+		if (r == 1) {
+			UT_EXPECT_EQ(ev[0].events, EPOLLIN);
+			UT_EXPECT_EQ(ev[0].data, 0x5a5a0000ULL + i);
+		}
+		sys_close(p[0]);
+		sys_close(p[1]);
+		sys_close(ep);
+	}
+	sys_rt_sigaction(SIGUSR1, &old, 0);
+}
+
 /* ---- eventfd ---- */
 
 UTEST(eventfd_semaphore_and_the_counter_ceiling)

@@ -5,6 +5,7 @@
 #include <ovrin/memfd.h>
 #include <ovrin/mman.h>
 #include <ovrin/unistd.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -27,31 +28,53 @@ static long ftruncate(int fd, long length)
 	return syscall2(__NR_ftruncate, fd, length);
 }
 
+/* The descriptor's link names the file "/memfd:" + name + " (deleted)",
+ * whether the name fits in the directory entry or needs a block of its
+ * own, up to the longest name accepted; one byte more is refused.  The
+ * number of names that went wrong, each one told. */
+static int check_names(const char *who)
+{
+	static const struct {
+		int len;
+		long result; /* 0: a descriptor */
+	} cases[] = {{0, 0}, {1, 0}, {33, 0}, {34, 0}, {248, 0}, {249, 0}, {250, -EINVAL}, {300, -EINVAL}};
+	static char name[320], want[340], link[400];
+	int wrong = 0;
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int len = cases[i].len;
+		for (int j = 0; j < len; j++)
+			name[j] = (char)('a' + (i + j) % 26);
+		name[len] = 0;
+		int fd = memfd(name, MFD_CLOEXEC);
+		long n = fd;
+		if (fd >= 0) {
+			char path[32];
+			user_snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+			n = syscall4(__NR_readlinkat, AT_FDCWD, (long)path, (long)link, sizeof link - 1);
+			if (fcntl(fd, F_GETFD, 0) != FD_CLOEXEC)
+				n = -1000;
+			sys_close(fd);
+		}
+		link[n > 0 ? n : 0] = 0;
+		user_snprintf(want, sizeof want, "/memfd:%s (deleted)", name);
+		if (cases[i].result ? n != cases[i].result : (n != (long)strlen(want) || strcmp(link, want))) {
+			user_printf("memfd: %s, a name of %d: %ld \"%s\"\n", who, len, n, link);
+			wrong++;
+		}
+	}
+	return wrong;
+}
+
 UTEST(names_and_flags)
 {
-	static char name[251];
-	memset(name, 'n', 249);
-	name[249] = 0;
-	int fd = memfd(name, MFD_CLOEXEC);
-	UT_EXPECT(fd >= 0);
-	if (fd >= 0) {
-		static char link[300], path[32];
-		strcpy(path, "/proc/self/fd/");
-		path[14] = (char)('0' + fd / 10);
-		path[15] = (char)('0' + fd % 10);
-		path[16] = 0;
-		long n = syscall4(__NR_readlinkat, AT_FDCWD, (long)path, (long)link, sizeof link - 1);
-		/* Without /proc there is nothing to read the name from. */
-		if (n != -ENOENT) {
-			UT_EXPECT(n == 6 + 1 + 249 + 10);
-			UT_EXPECT(!memcmp(link, "/memfd:nnn", 10));
-		}
-		UT_EXPECT_EQ(fcntl(fd, F_GETFD, 0), FD_CLOEXEC);
-		sys_close(fd);
-	}
-	memset(name, 'n', 250);
-	name[250] = 0;
-	UT_EXPECT_EQ(memfd(name, 0), -EINVAL);
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_EQ(check_names("root"), 0);
+	long child = sys_fork();
+	if (child == 0)
+		sys_exit_group(sys_setresuid(1000, 1000, 1000) ? 100 : check_names("user 1000"));
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)child, &status, 0, 0), child);
+	UT_EXPECT_EQ(status, 0);
 	UT_EXPECT_EQ(memfd("x", MFD_HUGETLB), -ENOSYS);
 	UT_EXPECT_EQ(memfd("x", 8), -EINVAL);
 	UT_EXPECT_EQ(memfd((const char *)8, 0), -EFAULT);

@@ -4,6 +4,7 @@
  * child, so the cases after it start from the initial namespaces. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/prctl.h>
 #include <ovrin/sched.h>
 #include <ovrin/utsname.h>
 #include <user/format.h>
@@ -357,6 +358,122 @@ UTEST(gid_map_by_its_owner_after_deny)
 		sys_exit(0);
 	}
 	UT_EXPECT_EQ(reap(child), 0);
+}
+
+/* What a uid-1000, gid-1000 process that owns a fresh user namespace may
+ * map without privilege: its own ids alone, once each, the group only after
+ * "deny", whether it writes from the parent namespace or from inside.  A
+ * process that has just given up root is not dumpable, so the files of its
+ * children belong to root and it cannot open them for writing at all. */
+static const struct own_map_case {
+	const char *what;
+	int undumpable;
+	int from_inside; /* the namespace's task writes /proc/self/... */
+	int deny;	 /* "deny" goes to setgroups first */
+	const char *file;
+	const char *map;
+	long want; /* the first write's result; a second after success -EPERM */
+} own_map_cases[] = {
+	{"parent, not dumpable", 1, 0, 0, "uid_map", "0 1000 1\n", -EACCES},
+	{"inside, not dumpable", 1, 1, 0, "uid_map", "0 1000 1\n", -EACCES},
+	{"parent maps its uid", 0, 0, 0, "uid_map", "0 1000 1\n", 9},
+	{"inside maps its uid", 0, 1, 0, "uid_map", "0 1000 1\n", 9},
+	{"parent maps its gid after deny", 0, 0, 1, "gid_map", "0 1000 1\n", 9},
+	{"inside maps its gid after deny", 0, 1, 1, "gid_map", "0 1000 1\n", 9},
+	{"its gid while setgroups is allowed", 0, 0, 0, "gid_map", "0 1000 1\n", -EPERM},
+	{"another uid", 0, 0, 0, "uid_map", "0 1001 1\n", -EPERM},
+	{"another gid", 0, 1, 1, "gid_map", "0 1001 1\n", -EPERM},
+	{"the parent's root", 0, 1, 0, "uid_map", "0 0 1\n", -EPERM},
+	{"its uid and one more", 0, 0, 0, "uid_map", "0 1000 2\n", -EPERM},
+	{"its uid in two lines", 0, 0, 0, "uid_map", "0 1000 1\n1 1001 1\n", -EPERM},
+};
+
+/* One case in a fresh namespace: 0 when every result was the expected one,
+ * else a code naming the first that was not. */
+static int own_map_case(const struct own_map_case *c)
+{
+	int ready[2], go[2], done[2];
+	if (sys_prctl(PR_SET_DUMPABLE, !c->undumpable, 0, 0, 0))
+		return 4;
+	if (sys_pipe2(ready, 0) || sys_pipe2(go, 0) || sys_pipe2(done, 0))
+		return 1;
+	long len = (long)strlen(c->map), again = c->want > 0 ? -EPERM : c->want;
+	long pid = sys_fork();
+	if (pid == 0) {
+		char r = unshare(CLONE_NEWUSER) ? 'n' : 'y', x;
+		if (r == 'y' && c->from_inside) {
+			char path[64];
+			user_snprintf(path, sizeof path, "/proc/self/%s", c->file);
+			if (c->deny && write_file("/proc/self/setgroups", "deny", 4) != 4)
+				r = 'd';
+			else if (write_file(path, c->map, len) != c->want)
+				r = 'w';
+			else if (write_file(path, c->map, len) != again)
+				r = 'a';
+			else if (read_file(path) != (c->want > 0 ? 33 : 0))
+				r = 'r';
+		}
+		sys_write(ready[1], &r, 1);
+		sys_read(go[0], &x, 1);
+		/* Mapped, root here is the owner's own id outside. */
+		x = c->want > 0 && !c->deny && syscall0(__NR_getuid) != 0 ? 'u' : r;
+		sys_write(done[1], &x, 1);
+		sys_exit(0);
+	}
+	char r = 0;
+	int code = 0;
+	if (pid < 0 || sys_read(ready[0], &r, 1) != 1 || r == 'n')
+		code = 2;
+	else if (r != 'y')
+		code = r;
+	else if (!c->from_inside) {
+		char path[64], setgroups[64];
+		map_path(path, pid, c->file);
+		map_path(setgroups, pid, "setgroups");
+		long got;
+		if (c->deny && write_file(setgroups, "deny", 4) != 4)
+			code = 'D';
+		else if ((got = write_file(path, c->map, len)) != c->want)
+			code = got < 0 ? 100 - (int)got : 'W';
+		else if (write_file(path, c->map, len) != again)
+			code = 'A';
+		else if (read_file(path) != (c->want > 0 ? 33 : 0))
+			code = 'R';
+	}
+	sys_write(go[1], "g", 1);
+	char x = 0;
+	if (!code && (sys_read(done[0], &x, 1) != 1 || x != 'y'))
+		code = x ? x : 3;
+	if (pid > 0)
+		reap(pid);
+	for (int i = 0; i < 2; i++) {
+		sys_close(ready[i]);
+		sys_close(go[i]);
+		sys_close(done[i]);
+	}
+	return code;
+}
+
+UTEST(an_unprivileged_owner_maps_its_own_ids_once)
+{
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(write_file("/proc/sys/kernel/unprivileged_userns_clone", "1", 1) == 1);
+	long child = sys_fork();
+	if (child == 0) {
+		if (syscall3(__NR_setresgid, 1000, 1000, 1000) || syscall3(__NR_setresuid, 1000, 1000, 1000))
+			sys_exit(1);
+		int failed = 0;
+		for (unsigned i = 0; i < sizeof own_map_cases / sizeof own_map_cases[0]; i++) {
+			int code = own_map_case(&own_map_cases[i]);
+			if (code) {
+				utest_fail(__FILE__, __LINE__, own_map_cases[i].what, "code %d", code);
+				failed = 1;
+			}
+		}
+		sys_exit(failed ? 3 : 0);
+	}
+	UT_EXPECT_EQ(reap(child), 0);
+	write_file("/proc/sys/kernel/unprivileged_userns_clone", "0", 1);
 }
 
 /* Six ranges or more go to sorted arrays; ids still translate both ways:

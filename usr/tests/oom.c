@@ -1,10 +1,14 @@
 /* Running out of memory (booted with mem=32M and no swap): a process that
  * touches pages without end dies of SIGKILL while a bigger sibling that
  * set oom_score_adj to -1000 lives on, and with oom_kill_allocating_task
- * the allocating process dies even though another one holds more. */
+ * the allocating process dies even though another one holds more.  A hog
+ * that is process 1 of a pid namespace of its own (made by an unprivileged
+ * user in a user namespace) is an ordinary victim: the process 1 the killer
+ * spares is the system's. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
 #include <user/string.h>
@@ -120,4 +124,25 @@ UTEST(oom_kill_allocating_task_kills_the_caller)
 	UT_EXPECT(alive(big));
 	status = release(big);
 	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+UTEST(a_hog_that_is_init_of_its_own_pid_namespace_is_killed)
+{
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(write_file("/proc/sys/kernel/unprivileged_userns_clone", "1") == 1);
+	long child = sys_fork();
+	if (child == 0) {
+		if (syscall3(__NR_setresgid, 1000, 1000, 1000) || syscall3(__NR_setresuid, 1000, 1000, 1000))
+			sys_exit(1);
+		if (syscall1(__NR_unshare, CLONE_NEWUSER | CLONE_NEWPID))
+			sys_exit(2);
+		/* Its first child is process 1 of the new namespace. */
+		int status = hog_status();
+		sys_exit(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 3);
+	}
+	int status = -1;
+	UT_ASSERT(child > 0 && sys_wait4((int)child, &status, 0, 0) == child);
+	write_file("/proc/sys/kernel/unprivileged_userns_clone", "0");
+	UT_EXPECT(WIFEXITED(status));
+	UT_EXPECT_EQ(WEXITSTATUS(status), 0);
 }

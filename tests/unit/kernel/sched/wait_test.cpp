@@ -148,6 +148,42 @@ OVTEST(wait_queue, exclusive_prepare_reports_an_empty_queue_once)
 	EXPECT_TRUE(list_empty(&q.head));
 }
 
+// An entry fresh from either initialiser counts as not queued, whatever
+// its memory held before (here the link of an entry queued elsewhere): the
+// waits that queue it only when it is not queued yet must queue it, and
+// taking it off must leave the other queue alone.
+OVTEST(wait_queue, a_fresh_entry_is_not_queued_whatever_its_memory_held)
+{
+	struct row {
+		const char *name;
+		void (*init)(struct wait_queue_entry *);
+	} rows[] = {
+		{"task entry", [](struct wait_queue_entry *e) { init_waitqueue_entry(e, current); }},
+		{"function entry", [](struct wait_queue_entry *e) { init_waitqueue_func_entry(e, record_wake); }},
+	};
+	for (const row &r : rows) {
+		struct wait_queue_head q, other;
+		init_waitqueue_head(&q);
+		init_waitqueue_head(&other);
+		struct recorder queued;
+		add(&other, &queued, false);
+		struct wait_queue_entry e;
+		memcpy(&e, &queued.e, sizeof e);
+		r.init(&e);
+		EXPECT_TRUE(list_empty(&e.entry));
+		prepare_to_wait(&q, &e, TASK_INTERRUPTIBLE);
+		__set_current_state(TASK_RUNNING);
+		if (q.head.next != &e.entry) {
+			ovtest_fail(t, __FILE__, __LINE__, r.name, "prepare_to_wait did not queue the entry");
+			continue;
+		}
+		finish_wait(&q, &e);
+		EXPECT_TRUE(list_empty(&q.head));
+		EXPECT_EQ(other.head.next, &queued.e.entry);
+		EXPECT_EQ(other.head.prev, &queued.e.entry);
+	}
+}
+
 namespace {
 DECLARE_WAIT_QUEUE_HEAD(event_wq);
 int event_cond;

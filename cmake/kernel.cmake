@@ -373,10 +373,12 @@ ovrin_kernel_objects(ktestrt ${OVRIN_TESTRT_SOURCES})
 target_include_directories(ktestrt PRIVATE ${KSRC}/tests/ovtest ${KSRC})
 ovrin_linker_script(UNIT_LDS ${KSRC}/tests/unit/image/unit.lds.S)
 
-# ovrin_test_image(name DIRS dir... [EXTRA file...]): the cases under the
-# folders, and the extra kernel sources those cases test.
+# ovrin_test_image(name DIRS dir... [EXTRA file...] [MCOUNT]): the cases under
+# the folders, and the extra kernel sources those cases test.  MCOUNT gathers
+# the image's profiling call sites, which start-up then turns into
+# no-operations as the delivered kernel's does (tests/unit/image/platform.cpp).
 function(ovrin_test_image name)
-    cmake_parse_arguments(T "" "" "DIRS;EXTRA" ${ARGN})
+    cmake_parse_arguments(T "MCOUNT" "" "DIRS;EXTRA" ${ARGN})
     ovrin_glob(srcs ${T_DIRS})
     list(FILTER srcs EXCLUDE REGEX "/tests/unit/image/")
     list(APPEND srcs ${T_EXTRA})
@@ -414,7 +416,11 @@ function(ovrin_test_image name)
                           -Wl,--wrap=init_chown -Wl,--wrap=init_chmod -Wl,--wrap=init_utimes
                           -Wl,--wrap=init_stat)
     endif()
-    ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS}
+    set(mcount "")
+    if(T_MCOUNT)
+        set(mcount MCOUNT)
+    endif()
+    ovrin_image_with_tables(${name}.elf LDS ${UNIT_LDS} ${mcount}
         OBJECTS $<TARGET_OBJECTS:ktestrt> $<TARGET_OBJECTS:${name}-cases> $<TARGET_OBJECTS:klib> $<TARGET_OBJECTS:kstubs>
         LINK_OPTIONS ${wraps})
     add_custom_command(TARGET ${name}.elf POST_BUILD
@@ -462,7 +468,9 @@ ovrin_test_image(unittest DIRS tests/unit
           ${KSRC}/init/calibrate.cpp ${KSRC}/init/bootconfig.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/init/initramfs_builtin.cpp ${OVRIN_ENTRY_SOURCES})
-ovrin_test_image(bench DIRS tests/bench
+# The benchmarks run with the profiling call sites made no-operations at
+# start-up, as in the delivered kernel: their figures are what it runs.
+ovrin_test_image(bench DIRS tests/bench MCOUNT
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/init/calibrate.cpp ${KSRC}/init/boot_options.cpp ${KSRC}/init/initrd.cpp ${KSRC}/init/do_mounts.cpp ${KSRC}/init/initcalls.cpp
           ${KSRC}/init/version.cpp ${KSRC}/init/initramfs.cpp
           ${KSRC}/tests/unit/mm/user_mm.cpp ${KSRC}/tests/unit/mm/scratch_node.cpp ${KSRC}/tests/unit/arch/arm/kernel/entry_user.S

@@ -18,8 +18,12 @@ u64 mul_u64_u64_div_u64(u64 a, u64 b, u64 c);
 u32 iter_div_u64_rem(u64 dividend, u32 divisor, u64 *remainder);
 __END_DECLS
 
-static inline u64 div_u64(u64 dividend, u32 divisor)
+static __always_inline u64 div_u64(u64 dividend, u32 divisor)
 {
+#ifdef OVRIN_DIV64_BY_CONSTANT
+	if (__builtin_constant_p(divisor) && divisor)
+		return __div64_const32(dividend, divisor);
+#endif
 	u32 remainder;
 	return div_u64_rem(dividend, divisor, &remainder);
 }

@@ -8,6 +8,7 @@
 #include <ovrin/hrtimer.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/list.h>
+#include <ovrin/math64.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sockptr.h>
@@ -593,7 +594,7 @@ static inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
 // The departure time of a sent packet in microseconds.
 static inline u64 tcp_skb_timestamp_us(const struct sk_buff *skb)
 {
-	return skb->skb_mstamp_ns / 1000;
+	return div_u64(skb->skb_mstamp_ns, 1000);
 }
 
 // The unsent packets (sk_write_queue) and the sent ones (the

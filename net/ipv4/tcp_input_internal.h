@@ -3,6 +3,7 @@
 // (tcp_input_state.cpp).
 #pragma once
 
+#include <ovrin/math64.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/tcp.h>
 
@@ -10,7 +11,7 @@
 // the time-stamp option carries it (before the connection's offset).
 static inline u32 tcp_ts_clock(const struct tcp_sock *tp)
 {
-	return u32(tp->tcp_clock_cache / 1000000ULL);
+	return u32(div_u64(tp->tcp_clock_cache, 1000000));
 }
 
 __BEGIN_DECLS

@@ -10,9 +10,10 @@
  *
  * The high word is divided first by shift-and-subtract with the divisor
  * aligned under its top bit; the remainder then carries into the low word,
- * whose 32 quotient bits come one at a time.  While the running remainder
- * is zero, runs of leading zero dividend bits give zero quotient bits and
- * are skipped in one go.  A divisor of zero is reported and gives zeros.
+ * whose 32 quotient bits come one at a time, in straight-line code.  When
+ * nothing carries, the low word's leading zero bits give zero quotient
+ * bits and are skipped in one go.  A divisor of zero is reported and
+ * gives zeros.
  */
 #include <asm/assembler.h>
 
@@ -41,26 +42,28 @@ ENTRY(__do_div64)
 	movs	r2, r2, lsr #1
 	bne	1b
 
-	@ Quotient low word: shift r1:r0 left one bit at a time; the quotient
+	@ Quotient low word: shift r1:r0 left one bit a step; the quotient
 	@ bits enter r0 from the bottom as the dividend bits leave at the top.
-2:	mov	ip, #32			@ bits still to produce
-3:	teq	r1, #0
-	bne	4f
-	clz	lr, r0			@ remainder zero: skip the leading zero bits
-	cmp	lr, ip
-	movhs	lr, ip
-	mov	r0, r0, lsl lr		@ (a shift by 32 gives 0)
-	subs	ip, ip, lr
-	beq	6f
-4:	movs	r0, r0, lsl #1
+	@ The 32 steps are unrolled, five instructions each; when the running
+	@ remainder is zero, r0's leading zero bits give zero quotient bits,
+	@ so r0 is shifted past them and as many steps are skipped.
+2:	mov	lr, #0			@ steps skipped
+	teq	r1, #0
+	bne	3f
+	clz	lr, r0
+	cmp	lr, #32
+	beq	6f			@ nothing left to divide: r0 = 0 is the quotient
+	mov	r0, r0, lsl lr
+3:	add	ip, lr, lr, lsl #2	@ the first step to run, in words
+	add	pc, pc, ip, lsl #2
+	nop				@ (pc reads two instructions ahead)
+	.rept	32
+	adds	r0, r0, r0
 	adcs	r1, r1, r1
-	bcs	7f			@ past 32 bits: certainly not below the divisor
-	cmp	r1, r4
-	blo	8f
-7:	sub	r1, r1, r4
-	orr	r0, r0, #1
-8:	subs	ip, ip, #1
-	bne	3b
+	cmpcc	r1, r4			@ past 32 bits: certainly not below the divisor
+	subcs	r1, r1, r4
+	orrcs	r0, r0, #1
+	.endr
 6:	mov	r2, r0
 	ldr	pc, [sp], #8
 

@@ -26,6 +26,9 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/fib_notifier.h>
 #include <ovrin/fib_rules.h>
+#include <ovrin/ftrace.h>
+#include <asm/insn.h>
+#include <asm/module.h>
 #include <ovrin/genetlink.h>
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
@@ -179,6 +182,24 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 	ovtest_platform_exit(1);
 }
 
+namespace {
+
+// The tracer's own start-up reads each site through the checked kernel
+// copy, which refuses this image's addresses (below the kernel's), so
+// the sites are rewritten here with the same instruction: each bl to
+// __gnu_mcount_nc becomes the pop that undoes the prologue's push.
+void mcount_sites_to_nops()
+{
+	for (unsigned long *p = __start_mcount_loc; p < __stop_mcount_loc; p++) {
+		const unsigned long pc = *p & ~1UL;
+		if (pc && *reinterpret_cast<const u32 *>(pc) ==
+				  arm_gen_branch_link(pc, reinterpret_cast<unsigned long>(__gnu_mcount_nc)))
+			__patch_text_real(reinterpret_cast<void *>(pc), ARM_MCOUNT_NOP, true);
+	}
+}
+
+} // namespace
+
 extern "C" __noreturn void unit_main(void)
 {
 	// Before anything can overwrite the boot data.
@@ -204,6 +225,11 @@ extern "C" __noreturn void unit_main(void)
 	// The page and object allocators, as start-up brings them up: kmalloc
 	// works in every case.
 	unit_memory_init();
+	// An image that gathered its profiling call sites (the benchmarks')
+	// turns them into no-operations, as start-up does, so that its
+	// figures are the delivered kernel's.  The unit tests' image has none:
+	// its function-tracing tests patch sites of their own.
+	mcount_sites_to_nops();
 	// The scheduler, as start-up brings it up: the test runner is the
 	// boot task, which becomes the idle task; test threads run whenever
 	// it calls schedule().  The clock's start-up unmasks interrupts, as

@@ -128,3 +128,55 @@ OVTEST(div64, xprod_matches_wide_multiplication)
 	}
 	t->context = nullptr;
 }
+
+namespace {
+
+// One divisor known when compiled: do_div and div_u64 take the reciprocal
+// (or the shift) in code compiled for speed, as these cases are.
+template <u32 D> bool check_constant(ovtest *t, u64 n)
+{
+	u64 want_q;
+	u32 want_r;
+	ref_div(n, D, &want_q, &want_r);
+	u64 q = n;
+	u32 r = do_div(q, D);
+	const u64 q2 = div_u64(n, D);
+	if (q == want_q && r == want_r && q2 == want_q)
+		return true;
+	ovtest_printf("divisor %u, dividend %llx\n", D, n);
+	EXPECT_EQ(q, want_q);
+	EXPECT_EQ(r, want_r);
+	EXPECT_EQ(q2, want_q);
+	return false;
+}
+
+template <u32... D> bool check_constants(ovtest *t, u64 n)
+{
+	return (check_constant<D>(t, n) && ...);
+}
+
+} // namespace
+
+OVTEST(div64, constant_divisors_match_the_long_division)
+{
+	// Both reciprocal forms (rounded up: 3, 10, 10^6, 2^31 + 1, 2^32 - 1;
+	// rounded down with the dividend's increment: 7, 100, 1000, 10^9) and
+	// the shifts, over the edges where a wrong reciprocal is off by one:
+	// multiples of the divisor and their neighbours, and the largest
+	// dividends.
+	static const u64 edges[] = {
+		0, 1, 999, 1000, 1001, 0xffffffff, 0x100000000ull, 999999999999ull, 1000000000000ull,
+		0xfffffffffffffc18ull, 0xfffffffffffffc17ull, 0xffffffffffffffffull, 0xfffffffffffffffeull,
+		0x8000000000000000ull, 0x7fffffffffffffffull, 18446744073000000000ull,
+	};
+	for (u64 n : edges)
+		if (!check_constants<1, 2, 3, 7, 10, 100, 1000, 4096, 1000000, 1000000000, 0x80000000u,
+				     0x80000001u, 0xffffffffu>(t, n))
+			return;
+	u64 s = 0x2545f4914f6cdd1dull;
+	for (int i = 0; i < 2000; i++) {
+		u64 n = xorshift(s) >> (i & 63);
+		if (!check_constants<3, 7, 10, 1000, 1000000, 1000000000, 0xffffffffu>(t, n))
+			return;
+	}
+}

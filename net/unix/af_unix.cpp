@@ -20,10 +20,9 @@
 
 namespace {
 
-constinit struct proto unix_proto = {
-	.obj_size = sizeof(struct unix_sock),
-	.name = "UNIX",
-};
+// Zero but for its size and name, set when the family registers it: kept
+// out of the initialised data.
+constinit struct proto unix_proto;
 
 // Only a sender that found no room, or a poll that saw none, waits for
 // it (SOCK_NOSPACE): otherwise the wait queue holds at most the reader,
@@ -561,6 +560,8 @@ int af_unix_init(void)
 	int err = sock_init();
 	if (err)
 		return err;
+	unix_proto.obj_size = sizeof(struct unix_sock);
+	strscpy(unix_proto.name, "UNIX", sizeof(unix_proto.name));
 	err = proto_register(&unix_proto, 1);
 	if (err)
 		return err;

@@ -10,6 +10,7 @@
 #include <ovrin/list.h>
 #include <ovrin/math64.h>
 #include <ovrin/rbtree.h>
+#include <ovrin/reciprocal_div.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sockptr.h>
 #include <ovrin/tcp_states.h>
@@ -258,6 +259,8 @@ struct tcp_sock {
 	u32 mdev_max_us;
 	u32 rttvar_us;
 	u32 rtt_seq;
+	// The pacing rate divides by srtt_us on every ACK; it changes less often.
+	struct reciprocal_value64 srtt_recip;
 	struct minmax rtt_min;
 	u32 packets_out;
 	u32 retrans_out;

@@ -42,3 +42,16 @@ extern "C" struct reciprocal_value_adv reciprocal_value_adv(u32 d, u8 prec)
 	R.is_wide_m = mhigh > 0xffffffffULL;
 	return R;
 }
+
+extern "C" struct reciprocal_value64 reciprocal_value64(u32 d)
+{
+	struct reciprocal_value64 R = {.divisor = d, .norm = 0, .inv = 0, .shift = 0};
+	if (WARN_ON(!d))
+		return R;
+	R.shift = u8(__builtin_clz(d));
+	R.norm = d << R.shift;
+	// (2^64 - 1 - 2^32 * norm) / norm: the high word ~norm is below norm,
+	// so the quotient fits 32 bits.
+	R.inv = u32(div_u64((u64(~R.norm) << 32) | 0xffffffffu, R.norm));
+	return R;
+}

@@ -728,7 +728,7 @@ void tcp_reset_xmit_timer(struct sock *sk, const int what, unsigned long when, c
 
 void tcp_update_pacing_rate(struct sock *sk)
 {
-	const struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
 	const struct netns_ipv4 *ip = &sock_net(sk)->ipv4;
 	// 2 x cwnd x mss / RTT in slow start, 1.2 x in congestion avoidance
 	// (the ratios are percentages, srtt_us is 8 x the RTT).
@@ -738,10 +738,31 @@ void tcp_update_pacing_rate(struct sock *sk)
 	else
 		rate *= u32(ip->sysctl_tcp_pacing_ca_ratio);
 	rate *= max(tp->snd_cwnd, tp->packets_out);
-	if (likely(tp->srtt_us))
-		rate = div_u64(rate, tp->srtt_us);
+	static_assert(sizeof(sk->sk_max_pacing_rate) == 4, "cap * srtt_us must fit 64 bits");
+	const u64 cap = sk->sk_max_pacing_rate;
+	// A quotient at or above the cap (as on "lo", whose RTT is a few
+	// microseconds) is the cap: rate / srtt >= cap exactly when
+	// rate >= cap * srtt.
+	if (tp->srtt_us && rate >= cap * tp->srtt_us) {
+		rate = cap;
+	} else if (likely(tp->srtt_us)) {
+		// The reciprocal costs a long division: it is made only once the
+		// same RTT comes a second time, so an RTT that changes on every
+		// ACK costs no more than before.
+		struct reciprocal_value64 *R = &tp->srtt_recip;
+		if (R->divisor == tp->srtt_us && R->norm) {
+			rate = reciprocal_divide64(rate, R);
+		} else if (R->divisor == tp->srtt_us) {
+			*R = reciprocal_value64(tp->srtt_us);
+			rate = reciprocal_divide64(rate, R);
+		} else {
+			R->divisor = tp->srtt_us;
+			R->norm = 0;
+			rate = div_u64(rate, tp->srtt_us);
+		}
+	}
 	// The queueing discipline reads it without the socket lock.
-	WRITE_ONCE(sk->sk_pacing_rate, static_cast<unsigned long>(min(rate, u64(sk->sk_max_pacing_rate))));
+	WRITE_ONCE(sk->sk_pacing_rate, static_cast<unsigned long>(min(rate, cap)));
 }
 
 u32 tcp_newly_delivered(struct sock *sk, u32 prior_delivered, int flag)

@@ -165,6 +165,23 @@ OVTEST(math, reciprocal_divide_matches_division)
 	}
 	t->context = nullptr;
 
+	// The 64-bit form over divisors of every normalising shift, including
+	// none (a quotient's high word of 1) and dividends whose quotient's
+	// estimate needs each correction; an RTT-sized divisor as TCP uses it.
+	static const u32 divisors64[] = {1, 3, 7, 641, 160000, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff};
+	static const u64 dividends64[] = {0, 1, 99, 0xffffffff, 0x100000000ull, 0x7fffffffffffffffull, 0x8000000000000000ull,
+					  0xfffffffffffffffeull, 0xffffffffffffffffull, 1448ull * 80000 * 200 * 200, 0xfffffffe00000001ull,
+					  0x123456789abcdef0ull};
+	for (u32 d : divisors64) {
+		struct reciprocal_value64 R = reciprocal_value64(d);
+		for (u64 n : dividends64) {
+			t->context = "reciprocal64";
+			EXPECT_EQ(reciprocal_divide64(n, &R), n / d);
+			EXPECT_EQ(reciprocal_divide64(u64(d) * (n >> 33) + d - 1, &R), n >> 33);
+		}
+	}
+	t->context = nullptr;
+
 	// 7 with 32-bit precision needs a 33-bit multiplier; 3 does not.
 	struct reciprocal_value_adv A = reciprocal_value_adv(7, 32);
 	EXPECT_TRUE(A.is_wide_m);

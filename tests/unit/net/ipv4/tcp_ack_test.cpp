@@ -303,4 +303,29 @@ OVTEST(tcp_ack, pacing_follows_the_window_over_the_rtt)
 		EXPECT_EQ(c.sk->sk_pacing_rate, 100000UL);
 		tp->packets_out = 0;
 	}
+	t->context = nullptr;
+
+	// The division by the RTT goes through a reciprocal the socket keeps,
+	// and a quotient at the cap is found without dividing: an RTT that
+	// changes, comes back or divides to more than 32 bits, and a cap at
+	// the quotient or just above it, must give what the division gives.
+	static constexpr struct {
+		u32 srtt_us;
+		unsigned long cap, rate;
+	} steps[] = {
+		{800000, ~0UL, 175200},	   {800000, ~0UL, 175200},    {800000, ~0UL, 175200},
+		{123457, ~0UL, 1135294},   {123457, ~0UL, 1135294},   {123457, ~0UL, 1135294},
+		{800000, ~0UL, 175200},	   {7, ~0UL, ~0UL},	      {7, ~0UL, ~0UL},
+		{800001, ~0UL, 175199},	   {800000, 175200, 175200},  {800000, 175201, 175200},
+		{800000, 175199, 175199},  {800000, 0, 0},
+	};
+	ack_conn c;
+	struct tcp_sock *tp = c.c_tp();
+	tp->snd_cwnd = tp->snd_ssthresh = 10;
+	for (const auto &step : steps) {
+		tp->srtt_us = step.srtt_us;
+		c.sk->sk_max_pacing_rate = step.cap;
+		tcp_update_pacing_rate(c.sk);
+		EXPECT_EQ(c.sk->sk_pacing_rate, step.rate);
+	}
 }

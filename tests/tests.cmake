@@ -450,6 +450,11 @@ if(TARGET ovrin-sim)
     # Control groups: limits, moving processes, events, clone3 into a group,
     # CPU statistics.
     ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
+    # Controllers: enabling and disabling them, the process-number limits
+    # and the one log line of each group's first refused fork.
+    ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
+        EXPECT "cgroup: fork rejected by pids controller in /p\n"
+               "cgroup: fork rejected by pids controller in /p/q\n")
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)

@@ -20,10 +20,9 @@
 
 namespace {
 
-constinit struct proto unix_proto = {
-	.obj_size = sizeof(struct unix_sock),
-	.name = "UNIX",
-};
+// Zero but for its size and name, set when the family registers it: kept
+// out of the initialised data.
+constinit struct proto unix_proto;
 
 // Only a sender that found no room, or a poll that saw none, waits for
 // it (SOCK_NOSPACE): otherwise the wait queue holds at most the reader,
@@ -382,15 +381,16 @@ struct sock *unix_peer_get(struct sock *sk)
 	return peer;
 }
 
-void unix_init_peercred(struct sock *sk)
+} // extern "C"
+
+namespace {
+
+// Takes over the references to pid and cred; drops those it replaces.
+void unix_set_peercred(struct sock *sk, struct pid *pid, const struct cred *cred)
 {
-	struct pid *pid = get_pid(task_tgid(current));
-	const struct cred *cred = get_cred(current_cred());
-	struct pid *old_pid;
-	const struct cred *old_cred;
 	spin_lock_bh(&sk->sk_callback_lock);
-	old_pid = sk->sk_peer_pid;
-	old_cred = sk->sk_peer_cred;
+	struct pid *old_pid = sk->sk_peer_pid;
+	const struct cred *old_cred = sk->sk_peer_cred;
 	sk->sk_peer_pid = pid;
 	sk->sk_peer_cred = cred;
 	spin_unlock_bh(&sk->sk_callback_lock);
@@ -399,25 +399,22 @@ void unix_init_peercred(struct sock *sk)
 		put_cred(old_cred);
 }
 
+} // namespace
+
+extern "C" {
+
+void unix_init_peercred(struct sock *sk)
+{
+	unix_set_peercred(sk, get_pid(task_tgid(current)), get_cred(current_cred()));
+}
+
 void unix_copy_peercred(struct sock *sk, struct sock *peersk)
 {
-	struct pid *pid;
-	const struct cred *cred;
 	spin_lock_bh(&peersk->sk_callback_lock);
-	pid = get_pid(peersk->sk_peer_pid);
-	cred = peersk->sk_peer_cred ? get_cred(peersk->sk_peer_cred) : nullptr;
+	struct pid *pid = get_pid(peersk->sk_peer_pid);
+	const struct cred *cred = peersk->sk_peer_cred ? get_cred(peersk->sk_peer_cred) : nullptr;
 	spin_unlock_bh(&peersk->sk_callback_lock);
-	struct pid *old_pid;
-	const struct cred *old_cred;
-	spin_lock_bh(&sk->sk_callback_lock);
-	old_pid = sk->sk_peer_pid;
-	old_cred = sk->sk_peer_cred;
-	sk->sk_peer_pid = pid;
-	sk->sk_peer_cred = cred;
-	spin_unlock_bh(&sk->sk_callback_lock);
-	put_pid(old_pid);
-	if (old_cred)
-		put_cred(old_cred);
+	unix_set_peercred(sk, pid, cred);
 }
 
 long unix_wait_for_peer(struct sock *other, long timeo)
@@ -561,6 +558,8 @@ int af_unix_init(void)
 	int err = sock_init();
 	if (err)
 		return err;
+	unix_proto.obj_size = sizeof(struct unix_sock);
+	strscpy(unix_proto.name, "UNIX", sizeof(unix_proto.name));
 	err = proto_register(&unix_proto, 1);
 	if (err)
 		return err;

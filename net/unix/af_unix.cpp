@@ -465,10 +465,13 @@ bool unix_writable(const struct sock *sk)
 	return sk->sk_state != TCP_LISTEN && int(refcount_read(&sk->sk_wmem_alloc)) * 4 <= READ_ONCE(sk->sk_sndbuf);
 }
 
-__poll_t unix_poll(struct file *file, struct socket *sock, poll_table *wait)
+} // extern "C"
+
+namespace {
+
+// What every type reports alike: errors, shutdowns and queued data.
+__poll_t unix_poll_common(const struct sock *sk)
 {
-	struct sock *sk = sock->sk;
-	sock_poll_wait(file, sock, wait);
 	__poll_t mask = 0;
 	u8 shutdown = READ_ONCE(sk->sk_shutdown);
 	if (READ_ONCE(sk->sk_err))
@@ -479,6 +482,18 @@ __poll_t unix_poll(struct file *file, struct socket *sock, poll_table *wait)
 		mask |= POLLMASK_RDHUP | POLLMASK_IN | POLLMASK_RDNORM;
 	if (!skb_queue_empty(&sk->sk_receive_queue))
 		mask |= POLLMASK_IN | POLLMASK_RDNORM;
+	return mask;
+}
+
+} // namespace
+
+extern "C" {
+
+__poll_t unix_poll(struct file *file, struct socket *sock, poll_table *wait)
+{
+	struct sock *sk = sock->sk;
+	sock_poll_wait(file, sock, wait);
+	__poll_t mask = unix_poll_common(sk);
 	// Never connected, or no longer.
 	if (sk->sk_state == TCP_CLOSE)
 		mask |= POLLMASK_HUP;
@@ -495,16 +510,7 @@ __poll_t unix_dgram_poll(struct file *file, struct socket *sock, poll_table *wai
 {
 	struct sock *sk = sock->sk;
 	sock_poll_wait(file, sock, wait);
-	__poll_t mask = 0;
-	u8 shutdown = READ_ONCE(sk->sk_shutdown);
-	if (READ_ONCE(sk->sk_err))
-		mask |= POLLMASK_ERR;
-	if (shutdown & RCV_SHUTDOWN)
-		mask |= POLLMASK_RDHUP | POLLMASK_IN | POLLMASK_RDNORM;
-	if (shutdown == SHUTDOWN_MASK)
-		mask |= POLLMASK_HUP;
-	if (!skb_queue_empty(&sk->sk_receive_queue))
-		mask |= POLLMASK_IN | POLLMASK_RDNORM;
+	__poll_t mask = unix_poll_common(sk);
 	if (sk->sk_type == SOCK_SEQPACKET && sk->sk_state == TCP_CLOSE)
 		mask |= POLLMASK_HUP;
 	// The peer's queue is looked at only when writing was asked about.

@@ -25,7 +25,7 @@ constexpr uint32_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4;
 constexpr uint32_t SHT_PROGBITS = 1, SHT_RELA = 4, SHT_REL = 9;
 constexpr uint32_t MOV_PC_LR = 0xe1a0f00e;
 
-struct Spec {
+struct Recipe {
     std::string name = "bad";
     bool vermagic = true;
     std::string magic = MODULE_VERMAGIC;
@@ -47,7 +47,7 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> w)
     return d;
 }
 
-std::vector<uint8_t> build(const Spec &s, uint32_t layout_crc)
+std::vector<uint8_t> build(const Recipe &s, uint32_t layout_crc)
 {
     ElfBuilder b;
     b.set_type(1);
@@ -160,8 +160,8 @@ int main(int argc, char **argv)
     uint32_t layout = versions["module_layout"].crc;
 
     std::map<std::string, std::vector<uint8_t>> images;
-    auto make = [&](const std::string &file, const Spec &s) { images[file] = build(s, layout); };
-    Spec good;
+    auto make = [&](const std::string &file, const Recipe &s) { images[file] = build(s, layout); };
+    Recipe good;
     make("good.ko", good);
 
     // Header and section table.
@@ -200,26 +200,26 @@ int main(int argc, char **argv)
         images["symbol_name.ko"] = img;
     }
     {
-        Spec s;
+        Recipe s;
         s.name = std::string(60, 'x');
         make("record_name.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.modinfo_terminated = false;
         make("modinfo_unterminated.ko", s);
     }
 
     // Relocations.
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
             b.raw_section(".rela.text", SHT_RELA, 0, words({0, 1u << 8 | 2, 0}), ElfBuilder::SYMTAB_LINK, text, 4, 12);
         };
         make("rela.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
             // A call (which the PLT sizing looks at) through symbol 0xfffff0.
             b.raw_section(".rel.text", SHT_REL, 0, words({0, 0xfffff0u << 8 | 28}), ElfBuilder::SYMTAB_LINK, text, 4, 8);
@@ -227,7 +227,7 @@ int main(int argc, char **argv)
         make("reloc_symbol.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
             // A call placed far past the end of the text.
             b.raw_section(".rel.text", SHT_REL, 0, words({0x7ffffff0, 1u << 8 | 28}), ElfBuilder::SYMTAB_LINK, text, 4,
@@ -236,30 +236,30 @@ int main(int argc, char **argv)
         make("reloc_offset.ko", s);
     }
 
-    // Layout.
+    // Recipe.
     {
-        Spec s;
+        Recipe s;
         s.plt = false;
         make("no_plt.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         // Big enough to wrap the module's size around 4 GiB.
         s.extra = [](ElfBuilder &b, uint16_t) { b.nobits(".bss", SHF_ALLOC | SHF_WRITE, 0xfffff000); };
         make("huge_bss.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t) { b.raw_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, words({1}), 0, 0, 3); };
         make("odd_alignment.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.symbols = false;
         make("no_symbols.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t) { b.symbol("shared_buffer", 4, 0xfff2, 0x11); };
         make("common.ko", s);
     }
@@ -295,7 +295,7 @@ int main(int argc, char **argv)
         images["symtab_over_headers.ko"] = img;
     }
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
             b.raw_section(".rel.text", SHT_REL, 0, words({0, 1u << 8 | R_ARM_ABS32}), ElfBuilder::SYMTAB_LINK, text,
                           4, 8);
@@ -310,7 +310,7 @@ int main(int argc, char **argv)
         images["strtab_record.ko"] = img;
     }
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
             // "bad" and a '!' where its NUL was.
             b.symbol("bad_mark", '!', 0xfff1);
@@ -332,7 +332,7 @@ int main(int argc, char **argv)
     // veneer count reads the call), and a BUG table or a translation
     // table the file does not load (found by name, taken from the image).
     {
-        Spec s;
+        Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t) {
             uint16_t code = b.nobits(".text.nobits", SHF_ALLOC | SHF_EXECINSTR, 8);
             b.raw_section(".rel.text.nobits", SHT_REL, 0, words({0, 1u << 8 | R_ARM_CALL}), ElfBuilder::SYMTAB_LINK,
@@ -347,7 +347,7 @@ int main(int argc, char **argv)
         {".pv_table", "pv_table_unloaded.ko"},
     };
     for (const auto &[name, file] : unloaded) {
-        Spec s;
+        Recipe s;
         s.extra = [name = name](ElfBuilder &b, uint16_t) { b.nobits(name, 0, 12); };
         auto img = build(s, layout);
         put32(img, section(img, name).header + SH_OFFSET, FAR_AWAY);
@@ -356,24 +356,24 @@ int main(int argc, char **argv)
 
     // Module information and versions.
     {
-        Spec s;
+        Recipe s;
         s.magic = "9.9.9-other mod_unload modversions ARMv5 p2v8 ";
         make("magic_release.ko", s);
         s.versions = false;
         make("magic_release_unversioned.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.layout_crc_xor = 1;
         make("layout_crc.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.tags = {"livepatch=Y"};
         make("livepatch.ko", s);
     }
     {
-        Spec s;
+        Recipe s;
         s.name = "mt_black";
         make("blacklisted.ko", s);
     }

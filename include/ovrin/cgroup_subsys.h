@@ -237,12 +237,14 @@ enum {
 	CFTYPE_NO_PREFIX = 8,
 	CFTYPE_WORLD_WRITABLE = 16,
 	CFTYPE_DEBUG = 32,
-	// Set by registration for one hierarchy kind only.
+	// Given by registration to an array for one hierarchy kind only.
 	__CFTYPE_ONLY_ON_DFL = 65536,
 	__CFTYPE_NOT_ON_DFL = 131072,
 };
 
-// One kind of interface file; arrays end with an empty name.
+// One kind of interface file; arrays end with an empty name.  The arrays
+// are read-only: a controller's files name it themselves, and what
+// registration adds goes with the registered array.
 struct cftype {
 	char name[64];
 	unsigned long private_;
@@ -252,20 +254,20 @@ struct cftype {
 	// Non-zero: the offset in the css of the cgroup_file handle the
 	// created file is connected to.
 	unsigned int file_offset;
-	// Set by registration.
+	// The controller the file belongs to; null for the core's files.
 	struct cgroup_subsys *ss;
-	struct list_head node;
+	// Null: the core's generic operations.
 	const struct kernfs_ops *kf_ops;
 	int (*open)(struct kernfs_open_file *of);
 	void (*release)(struct kernfs_open_file *of);
-	u64 (*read_u64)(struct cgroup_subsys_state *css, struct cftype *cft);
-	s64 (*read_s64)(struct cgroup_subsys_state *css, struct cftype *cft);
+	u64 (*read_u64)(struct cgroup_subsys_state *css, const struct cftype *cft);
+	s64 (*read_s64)(struct cgroup_subsys_state *css, const struct cftype *cft);
 	int (*seq_show)(struct seq_file *sf, void *v);
 	void *(*seq_start)(struct seq_file *sf, loff_t *ppos);
 	void *(*seq_next)(struct seq_file *sf, void *v, loff_t *ppos);
 	void (*seq_stop)(struct seq_file *sf, void *v);
-	int (*write_u64)(struct cgroup_subsys_state *css, struct cftype *cft, u64 val);
-	int (*write_s64)(struct cgroup_subsys_state *css, struct cftype *cft, s64 val);
+	int (*write_u64)(struct cgroup_subsys_state *css, const struct cftype *cft, u64 val);
+	int (*write_s64)(struct cgroup_subsys_state *css, const struct cftype *cft, s64 val);
 	ssize_t (*write)(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off);
 	__poll_t (*poll)(struct kernfs_open_file *of, struct poll_table_struct *pt);
 };
@@ -312,10 +314,10 @@ struct cgroup_subsys {
 	struct cgroup_root *root;
 	// Its css ids (cgroup_idr_lock).
 	struct idr css_idr;
-	// Registered file arrays, through their first element's node.
+	// Registered file arrays (struct cgroup_cftype_set).
 	struct list_head cfts;
-	struct cftype *dfl_cftypes;
-	struct cftype *legacy_cftypes;
+	const struct cftype *dfl_cftypes;
+	const struct cftype *legacy_cftypes;
 	unsigned int depends_on;
 };
 
@@ -378,10 +380,10 @@ struct task_struct *cgroup_taskset_first(struct cgroup_taskset *tset, struct cgr
 struct task_struct *cgroup_taskset_next(struct cgroup_taskset *tset, struct cgroup_subsys_state **dst_cssp);
 
 // File arrays: for both hierarchies, or for one kind only.
-int cgroup_add_cftypes(struct cgroup_subsys *ss, struct cftype *cfts);
-int cgroup_add_dfl_cftypes(struct cgroup_subsys *ss, struct cftype *cfts);
-int cgroup_add_legacy_cftypes(struct cgroup_subsys *ss, struct cftype *cfts);
-int cgroup_rm_cftypes(struct cftype *cfts);
+int cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts);
+int cgroup_add_dfl_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts);
+int cgroup_add_legacy_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts);
+int cgroup_rm_cftypes(const struct cftype *cfts);
 void cgroup_file_notify(struct cgroup_file *cfile);
 // "%lld.%n%lld%n" scaled to dec_shift decimals.
 int cgroup_parse_float(const char *input, unsigned int dec_shift, s64 *v);

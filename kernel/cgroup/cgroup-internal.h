@@ -85,7 +85,7 @@ extern struct cgroup_root cgrp_dfl_root;
 extern struct css_set init_css_set;
 extern int css_set_count;
 extern bool cgrp_dfl_visible;
-extern struct cftype cgroup_base_files[];
+extern const struct cftype cgroup_base_files[];
 extern const char *const cgroup_subsys_name[CGROUP_SUBSYS_COUNT];
 extern const char *const cgroup_subsys_legacy_name[CGROUP_SUBSYS_COUNT];
 extern struct file_system_type cgroup2_fs_type;
@@ -128,10 +128,12 @@ void css_task_iter_end(struct css_task_iter *it);
 int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask);
 int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode);
 int cgroup_rmdir(struct kernfs_node *kn);
-int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], bool is_add);
+// set_flags: what registration gave the array (__CFTYPE_ONLY_ON_DFL,
+// __CFTYPE_NOT_ON_DFL), on top of each file's own flags.
+int cgroup_addrm_files(struct cgroup *cgrp, const struct cftype cfts[], unsigned int set_flags, bool is_add);
 // Creates one file of an array (a hook for the tests: they may stand in
 // a failing creation).
-extern int (*cgroup_add_file_hook)(struct cgroup *cgrp, struct cftype *cft);
+extern int (*cgroup_add_file_hook)(struct cgroup *cgrp, const struct cftype *cft);
 struct cgroup *cgroup_get_from_file(struct file *f);
 int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, struct super_block *sb,
 			      bool threadgroup);
@@ -166,8 +168,14 @@ void cgroup_finalize_control(struct cgroup *cgrp, int ret);
 void cgroup_lock_and_drain_offline(struct cgroup *cgrp);
 int rebind_subsystems(struct cgroup_root *dst_root, u16 ss_mask);
 void cgroup_init_controllers(void);
+// A controller's registered file array, on its cfts list.
+struct cgroup_cftype_set {
+	struct list_head node;
+	const struct cftype *cfts;
+	unsigned int flags;
+};
 // Registers a file array with cgroup_mutex held.
-int __cgroup_add_cftypes(struct cgroup_subsys *ss, struct cftype *cfts, unsigned int flags);
+int __cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts, unsigned int flags);
 void cgroup_migrate_add_task(struct task_struct *task, struct cgroup_mgctx *mgctx);
 int cgroup_migrate_execute(struct cgroup_mgctx *mgctx);
 

@@ -213,25 +213,25 @@ void css_clear_dir(struct cgroup_subsys_state *css)
 	if (!(css->flags & CSS_VISIBLE))
 		return;
 	css->flags &= ~CSS_VISIBLE;
-	struct cftype *cfts;
-	list_for_each_entry(cfts, &css->ss->cfts, node)
-		cgroup_addrm_files(css->cgroup, cfts, false);
+	struct cgroup_cftype_set *set;
+	list_for_each_entry(set, &css->ss->cfts, node)
+		cgroup_addrm_files(css->cgroup, set->cfts, set->flags, false);
 }
 
 int css_populate_dir(struct cgroup_subsys_state *css)
 {
 	if (css->flags & CSS_VISIBLE)
 		return 0;
-	struct cftype *cfts;
-	list_for_each_entry(cfts, &css->ss->cfts, node) {
-		int ret = cgroup_addrm_files(css->cgroup, cfts, true);
+	struct cgroup_cftype_set *set;
+	list_for_each_entry(set, &css->ss->cfts, node) {
+		int ret = cgroup_addrm_files(css->cgroup, set->cfts, set->flags, true);
 		if (ret) {
 			// The arrays added before this one go again.
-			struct cftype *it;
+			struct cgroup_cftype_set *it;
 			list_for_each_entry(it, &css->ss->cfts, node) {
-				if (it == cfts)
+				if (it == set)
 					break;
-				cgroup_addrm_files(css->cgroup, it, false);
+				cgroup_addrm_files(css->cgroup, it->cfts, it->flags, false);
 			}
 			return ret;
 		}

@@ -39,9 +39,9 @@ struct cgroup *of_cgroup(struct kernfs_open_file *of)
 	return static_cast<struct cgroup *>(of->kn->parent->priv);
 }
 
-struct cftype *of_cft(struct kernfs_open_file *of)
+const struct cftype *of_cft(struct kernfs_open_file *of)
 {
-	return static_cast<struct cftype *>(of->kn->priv);
+	return static_cast<const struct cftype *>(of->kn->priv);
 }
 
 } // namespace
@@ -105,7 +105,7 @@ int cgroup_file_open(struct kernfs_open_file *of)
 	if (!ctx)
 		return -ENOMEM;
 	of->priv = ctx;
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (cft->open) {
 		int ret = cft->open(of);
 		if (ret) {
@@ -119,7 +119,7 @@ int cgroup_file_open(struct kernfs_open_file *of)
 
 void cgroup_file_release(struct kernfs_open_file *of)
 {
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (cft->release)
 		cft->release(of);
 	kfree(of->priv);
@@ -128,7 +128,7 @@ void cgroup_file_release(struct kernfs_open_file *of)
 
 ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off)
 {
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (!nbytes)
 		return 0;
 	if (cft->write)
@@ -158,7 +158,7 @@ ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t nbytes,
 int cgroup_seqfile_show(struct seq_file *sf, void *v)
 {
 	struct kernfs_open_file *of = seq_of(sf);
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (cft->seq_show)
 		return cft->seq_show(sf, v);
 	struct cgroup_subsys_state *css = of_css(of);
@@ -187,7 +187,7 @@ void *cgroup_seqfile_next(struct seq_file *sf, void *v, loff_t *ppos)
 
 void cgroup_seqfile_stop(struct seq_file *sf, void *v)
 {
-	struct cftype *cft = of_cft(seq_of(sf));
+	const struct cftype *cft = of_cft(seq_of(sf));
 	if (cft->seq_stop)
 		cft->seq_stop(sf, v);
 }
@@ -255,12 +255,21 @@ struct cgroup_file *cgroup_file_handle(struct cgroup *cgrp, const struct cftype 
 						      cft->file_offset);
 }
 
-int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
+const struct kernfs_ops *cgroup_file_ops(const struct cftype *cft)
+{
+	if (cft->kf_ops)
+		return cft->kf_ops;
+	return cft->seq_start ? &cgroup_kf_ops : &cgroup_kf_single_ops;
+}
+
+int cgroup_add_file(struct cgroup *cgrp, const struct cftype *cft)
 {
 	char name[CGROUP_FILE_NAME_MAX];
-	struct kernfs_node *kn =
-		__kernfs_create_file(cgrp->kn, cgroup_file_name(cgrp, cft, name), cgroup_file_mode(cft),
-				     GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0, cft->kf_ops, cft, nullptr, nullptr);
+	// The file only reads its type back.
+	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cgroup_file_name(cgrp, cft, name),
+						      cgroup_file_mode(cft), GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
+						      cgroup_file_ops(cft), const_cast<struct cftype *>(cft),
+						      nullptr, nullptr);
 	if (IS_ERR(kn))
 		return int(PTR_ERR(kn));
 	int ret = cgroup_kn_set_ugid(kn);
@@ -277,7 +286,7 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 	return 0;
 }
 
-void cgroup_rm_file(struct cgroup *cgrp, struct cftype *cft)
+void cgroup_rm_file(struct cgroup *cgrp, const struct cftype *cft)
 {
 	if (cft->file_offset)
 		cgroup_file_detach(cgroup_file_handle(cgrp, cft));
@@ -285,33 +294,32 @@ void cgroup_rm_file(struct cgroup *cgrp, struct cftype *cft)
 	kernfs_remove_by_name(cgrp->kn, cgroup_file_name(cgrp, cft, name));
 }
 
-bool cft_skipped(struct cgroup *cgrp, const struct cftype *cft)
+bool cft_skipped(struct cgroup *cgrp, const struct cftype *cft, unsigned int set_flags)
 {
-	if ((cft->flags & CFTYPE_NOT_ON_ROOT) && !cgroup_parent(cgrp))
+	unsigned int flags = cft->flags | set_flags;
+	if ((flags & CFTYPE_NOT_ON_ROOT) && !cgroup_parent(cgrp))
 		return true;
-	if ((cft->flags & CFTYPE_ONLY_ON_ROOT) && cgroup_parent(cgrp))
+	if ((flags & CFTYPE_ONLY_ON_ROOT) && cgroup_parent(cgrp))
 		return true;
-	if ((cft->flags & __CFTYPE_ONLY_ON_DFL) && !cgroup_on_dfl(cgrp))
+	if ((flags & __CFTYPE_ONLY_ON_DFL) && !cgroup_on_dfl(cgrp))
 		return true;
-	if ((cft->flags & __CFTYPE_NOT_ON_DFL) && cgroup_on_dfl(cgrp))
+	if ((flags & __CFTYPE_NOT_ON_DFL) && cgroup_on_dfl(cgrp))
 		return true;
-	return cft->flags & CFTYPE_DEBUG;
+	return flags & CFTYPE_DEBUG;
 }
 
 } // namespace
 
 extern "C" {
-constinit int (*cgroup_add_file_hook)(struct cgroup *cgrp, struct cftype *cft) = cgroup_add_file;
+constinit int (*cgroup_add_file_hook)(struct cgroup *cgrp, const struct cftype *cft) = cgroup_add_file;
 }
 
-extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], bool is_add)
+extern "C" int cgroup_addrm_files(struct cgroup *cgrp, const struct cftype cfts[], unsigned int set_flags, bool is_add)
 {
 	lock_held(&cgroup_mutex);
-	struct cftype *cft;
+	const struct cftype *cft;
 	for (cft = cfts; cft->name[0]; cft++) {
-		if (!cft->kf_ops)
-			cft->kf_ops = cft->seq_start ? &cgroup_kf_ops : &cgroup_kf_single_ops;
-		if (cft_skipped(cgrp, cft))
+		if (cft_skipped(cgrp, cft, set_flags))
 			continue;
 		if (!is_add) {
 			cgroup_rm_file(cgrp, cft);
@@ -322,7 +330,7 @@ extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], boo
 			pr_warn("%s: failed to add %s, err=%d\n", __func__, cft->name, ret);
 			// The ones made before go again.
 			while (cft-- != cfts)
-				if (!cft_skipped(cgrp, cft))
+				if (!cft_skipped(cgrp, cft, set_flags))
 					cgroup_rm_file(cgrp, cft);
 			return ret;
 		}
@@ -332,34 +340,37 @@ extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], boo
 
 // The csses that exist already get the files when their controller is
 // next made visible; registration comes before any is.
-extern "C" int __cgroup_add_cftypes(struct cgroup_subsys *ss, struct cftype *cfts, unsigned int flags)
+extern "C" int __cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts, unsigned int flags)
 {
 	lock_held(&cgroup_mutex);
 	if (!cfts || !cfts[0].name[0])
 		return 0;
-	for (struct cftype *cft = cfts; cft->name[0]; cft++) {
-		cft->ss = ss;
-		cft->flags |= flags;
-		if (!cft->kf_ops)
-			cft->kf_ops = cft->seq_start ? &cgroup_kf_ops : &cgroup_kf_single_ops;
-	}
-	list_add_tail(&cfts[0].node, &ss->cfts);
+	// The files reach their css through the controller they name.
+	for (const struct cftype *cft = cfts; cft->name[0]; cft++)
+		if (WARN_ON(cft->ss != ss))
+			return -EINVAL;
+	auto *set = static_cast<struct cgroup_cftype_set *>(kmalloc(sizeof(struct cgroup_cftype_set), GFP_KERNEL));
+	if (!set)
+		return -ENOMEM;
+	set->cfts = cfts;
+	set->flags = flags;
+	list_add_tail(&set->node, &ss->cfts);
 	return 0;
 }
 
-extern "C" int cgroup_add_cftypes(struct cgroup_subsys *ss, struct cftype *cfts)
+extern "C" int cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts)
 {
 	ovrin::mutex_guard guard(cgroup_mutex);
 	return __cgroup_add_cftypes(ss, cfts, 0);
 }
 
-extern "C" int cgroup_add_dfl_cftypes(struct cgroup_subsys *ss, struct cftype *cfts)
+extern "C" int cgroup_add_dfl_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts)
 {
 	ovrin::mutex_guard guard(cgroup_mutex);
 	return __cgroup_add_cftypes(ss, cfts, __CFTYPE_ONLY_ON_DFL);
 }
 
-extern "C" int cgroup_add_legacy_cftypes(struct cgroup_subsys *ss, struct cftype *cfts)
+extern "C" int cgroup_add_legacy_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts)
 {
 	ovrin::mutex_guard guard(cgroup_mutex);
 	return __cgroup_add_cftypes(ss, cfts, __CFTYPE_NOT_ON_DFL);
@@ -672,7 +683,7 @@ extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umo
 		kernfs_get(cgrp->kn);
 		ret = cgroup_kn_set_ugid(cgrp->kn);
 		if (!ret)
-			ret = cgroup_addrm_files(cgrp, cgroup_base_files, true);
+			ret = cgroup_addrm_files(cgrp, cgroup_base_files, 0, true);
 		if (!ret) {
 			cgroup_propagate_control(cgrp);
 			ret = cgroup_apply_control_enable(cgrp);
@@ -1110,7 +1121,7 @@ ssize_t cgroup_pressure_write(struct kernfs_open_file *, char *, size_t, loff_t)
 } // namespace
 
 extern "C" {
-constinit struct cftype cgroup_base_files[] = {
+constinit const struct cftype cgroup_base_files[] = {
 	{.name = "cgroup.type", .flags = CFTYPE_NOT_ON_ROOT, .seq_show = cgroup_type_show, .write = cgroup_type_write},
 	{.name = "cgroup.procs",
 	 .flags = CFTYPE_NS_DELEGATABLE,
@@ -1289,7 +1300,7 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 	}
 	root_cgrp->kn = root->kf_root->kn;
 	root_cgrp->ancestor_ids[0] = root_cgrp->kn->id;
-	ret = cgroup_addrm_files(root_cgrp, cgroup_base_files, true);
+	ret = cgroup_addrm_files(root_cgrp, cgroup_base_files, 0, true);
 	if (ret) {
 		kernfs_destroy_root(root->kf_root);
 		free_cgrp_cset_links(&tmp_links);
@@ -1378,7 +1389,7 @@ namespace {
 ssize_t delegate_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
 	ssize_t ret = 0;
-	for (struct cftype *cft = cgroup_base_files; cft->name[0]; cft++)
+	for (const struct cftype *cft = cgroup_base_files; cft->name[0]; cft++)
 		if (cft->flags & CFTYPE_NS_DELEGATABLE)
 			ret += sysfs_emit_at(buf, int(ret), "%s\n", cft->name);
 	return ret;

@@ -170,7 +170,7 @@ int pids_max_show(struct seq_file *sf, void *)
 	return 0;
 }
 
-s64 pids_current_read(struct cgroup_subsys_state *css, struct cftype *)
+s64 pids_current_read(struct cgroup_subsys_state *css, const struct cftype *)
 {
 	return atomic64_read(&css_pids(css)->counter);
 }
@@ -181,12 +181,13 @@ int pids_events_show(struct seq_file *sf, void *)
 	return 0;
 }
 
-constinit struct cftype pids_files[] = {
-	{.name = "max", .flags = CFTYPE_NOT_ON_ROOT, .seq_show = pids_max_show, .write = pids_max_write},
-	{.name = "current", .flags = CFTYPE_NOT_ON_ROOT, .read_s64 = pids_current_read},
+constinit const struct cftype pids_files[] = {
+	{.name = "max", .flags = CFTYPE_NOT_ON_ROOT, .ss = &pids_cgrp_subsys, .seq_show = pids_max_show, .write = pids_max_write},
+	{.name = "current", .flags = CFTYPE_NOT_ON_ROOT, .ss = &pids_cgrp_subsys, .read_s64 = pids_current_read},
 	{.name = "events",
 	 .flags = CFTYPE_NOT_ON_ROOT,
 	 .file_offset = offsetof(struct pids_cgroup, events_file),
+	 .ss = &pids_cgrp_subsys,
 	 .seq_show = pids_events_show},
 	{},
 };

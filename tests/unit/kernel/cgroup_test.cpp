@@ -52,9 +52,9 @@ int remove_group(const char *name)
 }
 
 int add_calls;
-int (*real_add_file)(struct cgroup *, struct cftype *);
+int (*real_add_file)(struct cgroup *, const struct cftype *);
 
-int fail_third_file(struct cgroup *cgrp, struct cftype *cft)
+int fail_third_file(struct cgroup *cgrp, const struct cftype *cft)
 {
 	if (++add_calls == 3)
 		return -ENOSPC;

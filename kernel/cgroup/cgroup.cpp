@@ -247,6 +247,27 @@ extern "C" void link_css_set(struct list_head *tmp_links, struct css_set *cset, 
 		cgroup_get(cgrp);
 }
 
+// Every move finds a set through this: one walk up the cgroup's
+// ancestors serves all its hierarchy's controllers at once (each takes the
+// css of the nearest cgroup that has one, the root's at the latest).
+extern "C" void css_fill_template(struct cgroup_subsys_state **tmpl, struct css_set *old_cset, struct cgroup *cgrp)
+{
+	unsigned int todo = cgrp->root->subsys_mask;
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		if (!(todo & (1U << i)))
+			tmpl[i] = old_cset->subsys[i];
+	for (struct cgroup *c = cgrp; todo;) {
+		struct cgroup *parent = cgroup_parent(c);
+		unsigned int here = parent ? todo & cgroup_ss_mask(c) : todo;
+		for (unsigned int m = here; m; m &= m - 1) {
+			int i = __builtin_ctz(m);
+			tmpl[i] = READ_ONCE(c->subsys[i]);
+		}
+		todo &= ~here;
+		c = parent;
+	}
+}
+
 extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup *cgrp)
 {
 	struct cgroup_subsys_state *tmpl[CGROUP_SUBSYS_COUNT];
@@ -480,10 +501,13 @@ extern "C" int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 	int ret = 0;
 	int failed_ssid = -1;
 	// Any controller may refuse; the ones that agreed before it are told.
+	// Only the controllers whose css changes are asked, and most moves
+	// change none.
 	if (tset->nr_tasks) {
-		for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		for (unsigned int m = mgctx->ss_mask; m; m &= m - 1) {
+			int i = __builtin_ctz(m);
 			struct cgroup_subsys *ss = cgroup_subsys[i];
-			if (!(mgctx->ss_mask & (1U << i)) || !ss->can_attach)
+			if (!ss->can_attach)
 				continue;
 			tset->ssid = i;
 			ret = ss->can_attach(tset);
@@ -494,9 +518,10 @@ extern "C" int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 		}
 	}
 	if (ret) {
-		for (int i = 0; i < failed_ssid; i++) {
+		for (unsigned int m = mgctx->ss_mask & ((1U << failed_ssid) - 1); m; m &= m - 1) {
+			int i = __builtin_ctz(m);
 			struct cgroup_subsys *ss = cgroup_subsys[i];
-			if (!(mgctx->ss_mask & (1U << i)) || !ss->cancel_attach)
+			if (!ss->cancel_attach)
 				continue;
 			tset->ssid = i;
 			ss->cancel_attach(tset);
@@ -530,9 +555,10 @@ extern "C" int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 	}
 	tset->csets = &tset->dst_csets;
 	if (tset->nr_tasks) {
-		for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		for (unsigned int m = mgctx->ss_mask; m; m &= m - 1) {
+			int i = __builtin_ctz(m);
 			struct cgroup_subsys *ss = cgroup_subsys[i];
-			if (!(mgctx->ss_mask & (1U << i)) || !ss->attach)
+			if (!ss->attach)
 				continue;
 			tset->ssid = i;
 			ss->attach(tset);

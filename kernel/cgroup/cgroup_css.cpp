@@ -93,15 +93,6 @@ struct cgroup *live_post(struct cgroup_subsys_state **pos, struct cgroup *cgrp)
 	return nullptr;
 }
 
-// The css a set of cgrp gets for ss: its own when ss is among cgrp's
-// controllers, else its nearest ancestor's.
-struct cgroup_subsys_state *cgroup_e_css_by_mask(struct cgroup *cgrp, struct cgroup_subsys *ss)
-{
-	while (cgroup_parent(cgrp) && !(cgroup_ss_mask(cgrp) & (1U << ss->id)))
-		cgrp = cgroup_parent(cgrp);
-	return cgroup_css(cgrp, ss);
-}
-
 void init_and_link_css(struct cgroup_subsys_state *css, struct cgroup_subsys *ss, struct cgroup *cgrp)
 {
 	lock_held(&cgroup_mutex);
@@ -368,16 +359,6 @@ bool css_has_online_children(struct cgroup_subsys_state *css)
 		if (child->flags & CSS_ONLINE)
 			return true;
 	return false;
-}
-
-void css_fill_template(struct cgroup_subsys_state **tmpl, struct css_set *old_cset, struct cgroup *cgrp)
-{
-	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
-		if (cgrp->root->subsys_mask & (1U << i))
-			tmpl[i] = cgroup_e_css_by_mask(cgrp, cgroup_subsys[i]);
-		else
-			tmpl[i] = old_cset->subsys[i];
-	}
 }
 
 void css_release(struct percpu_ref *ref)

@@ -455,6 +455,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
         EXPECT "cgroup: fork rejected by pids controller in /p\n"
                "cgroup: fork rejected by pids controller in /p/q\n")
+    # The scheduler's views and calls: membarrier's commands and
+    # registrations.
+    ovrin_user_boot_check(sched_views PROGRAM sched_views)
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)

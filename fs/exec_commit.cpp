@@ -290,6 +290,8 @@ int exec_mmap(struct mm_struct *mm)
 		active_mm = tsk->active_mm;
 		ovrin::irq_save_guard irqs;
 		tsk->mm = mm;
+		// The new space starts with no membarrier registration.
+		membarrier_exec_mmap(mm);
 		tsk->active_mm = mm;
 		activate_mm(active_mm, mm);
 		tsk->vmacache = {};

@@ -1,14 +1,9 @@
 // Stand-in for the scheduler's parts not built yet: autogroups (a task
-// runs in the group its cgroup gives) and the frequency governors' hook
-// (none registered).
+// runs in the group its cgroup gives).
 #include "../kernel/sched/sched.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/sched_debug.h>
-
-extern "C" {
-constinit struct update_util_data *cpufreq_update_util_data;
-}
 
 extern "C" void autogroup_init(struct task_struct *) {}
 

@@ -450,6 +450,14 @@ if(TARGET ovrin-sim)
     # Control groups: limits, moving processes, events, clone3 into a group,
     # CPU statistics.
     ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
+    # Controllers: enabling and disabling them, the process-number limits
+    # and the one log line of each group's first refused fork.
+    ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
+        EXPECT "cgroup: fork rejected by pids controller in /p\n"
+               "cgroup: fork rejected by pids controller in /p/q\n")
+    # The scheduler's views and calls: membarrier's commands and
+    # registrations.
+    ovrin_user_boot_check(sched_views PROGRAM sched_views)
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)
@@ -662,6 +670,10 @@ if(TARGET ovrin-sim)
                      "bb: taskset current affinity mask: 1;new affinity mask: 1;\n"
                      "bb: in a cgroup: 0::/a\n"
                      "bb: the emptied cgroup is removed"
+                     "cgroup: fork rejected by pids controller in /p\n"
+                     "sh: can't fork: Resource temporarily unavailable\n"
+                     "bb: sleep in a group of pids.max 1: status 2, max 1\n"
+                     "bb: pids disabled again: []\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

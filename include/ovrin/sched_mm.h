@@ -54,6 +54,21 @@ struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
 // only).
 void set_dumpable(struct mm_struct *mm, int value);
 
+// membarrier: an address space's registrations (its membarrier_state,
+// mirrored in the run queue for the space last switched to).
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_READY 0x01
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED 0x02
+#define MEMBARRIER_STATE_GLOBAL_EXPEDITED_READY 0x04
+#define MEMBARRIER_STATE_GLOBAL_EXPEDITED 0x08
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_SYNC_CORE_READY 0x10
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_SYNC_CORE 0x20
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_RSEQ_READY 0x40
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_RSEQ 0x80
+#define MEMBARRIER_FLAG_SYNC_CORE 1
+#define MEMBARRIER_FLAG_RSEQ 2
+// Exec: the new space starts with no registration.
+void membarrier_exec_mmap(struct mm_struct *mm);
+
 // The record caches, and the dump filter of a space made from nothing.
 extern struct kmem_cache *mm_cachep;
 extern struct kmem_cache *vm_area_cachep;

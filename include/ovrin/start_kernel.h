@@ -28,6 +28,8 @@ extern gfp_t gfp_allowed_mask;
 void set_task_stack_end_magic(struct task_struct *tsk);
 void cgroup_init_early(void);
 void cgroup_init(void);
+// The workqueue the stages of a css's end run on (a core initcall).
+int cgroup_wq_init(void);
 void sched_init(void);
 void sched_init_smp(void);
 void sched_clock_init(void);

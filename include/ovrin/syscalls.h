@@ -173,6 +173,9 @@ long sys_timer_settime(int timer_id, int flags, user_ptr<const struct __kernel_i
 // 384: getrandom(buf, count, flags) (drivers/char/random).
 long sys_getrandom(user_ptr<char> buf, size_t count, unsigned int flags);
 
+// 389: membarrier(cmd, flags, cpu_id) (kernel/sched/membarrier).
+long sys_membarrier(int cmd, unsigned int flags, int cpu_id);
+
 // Process creation (kernel/fork.cpp): 2 fork, 190 vfork, 120 clone (flags
 // with the exit signal in the low byte, new stack, parent-tid pointer,
 // tls, child-tid pointer), 435 clone3 (record, size), 256 set_tid_address.

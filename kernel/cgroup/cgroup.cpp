@@ -1,8 +1,6 @@
 // The control-group core: the default hierarchy, css sets shared by tasks
 // of equal memberships, their links to cgroups, populated counting, task
-// migration, the fork and exit hooks, and task iteration.  No controller
-// is bound to any hierarchy yet, so every css set's controller slots are
-// empty and a set is told apart by its cgroup alone.
+// migration, the fork and exit hooks, and task iteration.
 #include "cgroup-internal.h"
 
 #include <ovrin/bug.h>
@@ -72,6 +70,8 @@ void init_css_set_lists(struct css_set *cset)
 	INIT_LIST_HEAD(&cset->mg_src_preload_node);
 	INIT_LIST_HEAD(&cset->mg_dst_preload_node);
 	INIT_LIST_HEAD(&cset->mg_node);
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		INIT_LIST_HEAD(&cset->e_cset_node[i]);
 }
 
 void free_css_set_rcu(struct callback_head *head)
@@ -157,20 +157,12 @@ extern "C" int cgroup_task_count(struct cgroup *cgrp)
 
 extern "C" void cgroup_get(struct cgroup *cgrp)
 {
-	if (!(cgrp->self.flags & CSS_NO_REF))
-		atomic_inc(&cgrp->self.refcnt);
+	css_get(&cgrp->self);
 }
 
 extern "C" void cgroup_put(struct cgroup *cgrp)
 {
-	if (cgrp->self.flags & CSS_NO_REF)
-		return;
-	if (atomic_dec_and_test(&cgrp->self.refcnt)) {
-		// The release takes cgroup_mutex, which this caller may hold
-		// or may not be allowed to take.
-		INIT_WORK(&cgrp->self.destroy_work, cgroup_release_work);
-		schedule_work(&cgrp->self.destroy_work);
-	}
+	css_put(&cgrp->self);
 }
 
 extern "C" struct cgroup *task_dfl_cgroup(struct task_struct *task)
@@ -190,6 +182,11 @@ extern "C" void put_css_set_locked(struct css_set *cset)
 	if (--cset->refcount)
 		return;
 	WARN_ON_ONCE(!list_empty(&cset->threaded_csets));
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		list_del(&cset->e_cset_node[i]);
+		if (cset->subsys[i])
+			css_put(cset->subsys[i]);
+	}
 	hlist_del_init(&cset->hlist);
 	css_set_count--;
 	struct cgrp_cset_link *link, *tmp;
@@ -250,11 +247,31 @@ extern "C" void link_css_set(struct list_head *tmp_links, struct css_set *cset, 
 		cgroup_get(cgrp);
 }
 
+// Every move finds a set through this: one walk up the cgroup's
+// ancestors serves all its hierarchy's controllers at once (each takes the
+// css of the nearest cgroup that has one, the root's at the latest).
+extern "C" void css_fill_template(struct cgroup_subsys_state **tmpl, struct css_set *old_cset, struct cgroup *cgrp)
+{
+	unsigned int todo = cgrp->root->subsys_mask;
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		if (!(todo & (1U << i)))
+			tmpl[i] = old_cset->subsys[i];
+	for (struct cgroup *c = cgrp; todo;) {
+		struct cgroup *parent = cgroup_parent(c);
+		unsigned int here = parent ? todo & cgroup_ss_mask(c) : todo;
+		for (unsigned int m = here; m; m &= m - 1) {
+			int i = __builtin_ctz(m);
+			tmpl[i] = READ_ONCE(c->subsys[i]);
+		}
+		todo &= ~here;
+		c = parent;
+	}
+}
+
 extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup *cgrp)
 {
 	struct cgroup_subsys_state *tmpl[CGROUP_SUBSYS_COUNT];
-	// No controller is bound: every slot keeps the old set's.
-	memcpy(tmpl, old_cset->subsys, sizeof tmpl);
+	css_fill_template(tmpl, old_cset, cgrp);
 	unsigned int key = css_set_hash(tmpl);
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
@@ -291,6 +308,13 @@ extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup 
 		BUG_ON(!list_empty(&tmp_links));
 		css_set_count++;
 		hlist_add_head(&cset->hlist, &css_set_table[key]);
+		for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+			struct cgroup_subsys_state *css = cset->subsys[i];
+			if (!css)
+				continue;
+			list_add_tail(&cset->e_cset_node[i], &css->cgroup->e_csets[i]);
+			css_get(css);
+		}
 	}
 
 	if (cgroup_is_threaded(cset->dfl_cgrp)) {
@@ -409,6 +433,9 @@ extern "C" int cgroup_migrate_prepare_dst(struct cgroup_mgctx *mgctx)
 			continue;
 		}
 		src_cset->mg_dst_cset = dst_cset;
+		for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+			if (src_cset->subsys[i] != dst_cset->subsys[i])
+				mgctx->ss_mask |= u16(1U << i);
 		if (list_empty(&dst_cset->mg_dst_preload_node))
 			list_add_tail(&dst_cset->mg_dst_preload_node, &mgctx->preloaded_dst_csets);
 		else
@@ -417,9 +444,7 @@ extern "C" int cgroup_migrate_prepare_dst(struct cgroup_mgctx *mgctx)
 	return 0;
 }
 
-namespace {
-
-void cgroup_migrate_add_task(struct task_struct *task, struct cgroup_mgctx *mgctx)
+extern "C" void cgroup_migrate_add_task(struct task_struct *task, struct cgroup_mgctx *mgctx)
 {
 	lock_held(&css_set_lock);
 	if (task->flags & PF_EXITING)
@@ -436,10 +461,82 @@ void cgroup_migrate_add_task(struct task_struct *task, struct cgroup_mgctx *mgct
 		list_add_tail(&cset->mg_dst_cset->mg_node, &mgctx->tset.dst_csets);
 }
 
-int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
+extern "C" struct task_struct *cgroup_taskset_next(struct cgroup_taskset *tset,
+						     struct cgroup_subsys_state **dst_cssp)
+{
+	struct css_set *cset = tset->cur_cset;
+	struct task_struct *task = tset->cur_task;
+	while (&cset->mg_node != tset->csets) {
+		if (!task)
+			task = list_first_entry(&cset->mg_tasks, struct task_struct, cg_list);
+		else
+			task = list_next_entry(task, cg_list);
+		if (&task->cg_list != &cset->mg_tasks) {
+			tset->cur_cset = cset;
+			tset->cur_task = task;
+			// Before the commit a source set names its destination;
+			// after it the sets walked are the destinations.
+			struct css_set *dst = cset->mg_dst_cset ? cset->mg_dst_cset : cset;
+			if (dst_cssp)
+				*dst_cssp = dst->subsys[tset->ssid];
+			return task;
+		}
+		cset = list_next_entry(cset, mg_node);
+		task = nullptr;
+	}
+	return nullptr;
+}
+
+extern "C" struct task_struct *cgroup_taskset_first(struct cgroup_taskset *tset,
+						      struct cgroup_subsys_state **dst_cssp)
+{
+	tset->cur_cset = list_first_entry(tset->csets, struct css_set, mg_node);
+	tset->cur_task = nullptr;
+	return cgroup_taskset_next(tset, dst_cssp);
+}
+
+extern "C" int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 {
 	struct cgroup_taskset *tset = &mgctx->tset;
-	// No controller has a say: the commit point comes at once.
+	int ret = 0;
+	int failed_ssid = -1;
+	// Any controller may refuse; the ones that agreed before it are told.
+	// Only the controllers whose css changes are asked, and most moves
+	// change none.
+	if (tset->nr_tasks) {
+		for (unsigned int m = mgctx->ss_mask; m; m &= m - 1) {
+			int i = __builtin_ctz(m);
+			struct cgroup_subsys *ss = cgroup_subsys[i];
+			if (!ss->can_attach)
+				continue;
+			tset->ssid = i;
+			ret = ss->can_attach(tset);
+			if (ret) {
+				failed_ssid = i;
+				break;
+			}
+		}
+	}
+	if (ret) {
+		for (unsigned int m = mgctx->ss_mask & ((1U << failed_ssid) - 1); m; m &= m - 1) {
+			int i = __builtin_ctz(m);
+			struct cgroup_subsys *ss = cgroup_subsys[i];
+			if (!ss->cancel_attach)
+				continue;
+			tset->ssid = i;
+			ss->cancel_attach(tset);
+		}
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		list_splice_init(&tset->dst_csets, &tset->src_csets);
+		struct css_set *cset, *tmp;
+		list_for_each_entry_safe(cset, tmp, &tset->src_csets, mg_node) {
+			list_splice_tail_init(&cset->mg_tasks, &cset->tasks);
+			list_del_init(&cset->mg_node);
+		}
+		tset->nr_tasks = 0;
+		tset->csets = &tset->src_csets;
+		return ret;
+	}
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct css_set *cset;
@@ -457,6 +554,16 @@ int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 		}
 	}
 	tset->csets = &tset->dst_csets;
+	if (tset->nr_tasks) {
+		for (unsigned int m = mgctx->ss_mask; m; m &= m - 1) {
+			int i = __builtin_ctz(m);
+			struct cgroup_subsys *ss = cgroup_subsys[i];
+			if (!ss->attach)
+				continue;
+			tset->ssid = i;
+			ss->attach(tset);
+		}
+	}
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		list_splice_init(&tset->dst_csets, &tset->src_csets);
@@ -471,7 +578,6 @@ int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 	return 0;
 }
 
-} // namespace
 
 extern "C" void cgroup_migrate_finish(struct cgroup_mgctx *mgctx)
 {
@@ -591,7 +697,7 @@ int cgroup_css_set_fork(struct kernel_clone_args *kargs, struct css_set *cset)
 
 } // namespace
 
-extern "C" int cgroup_can_fork(struct task_struct *, struct kernel_clone_args *kargs)
+extern "C" int cgroup_can_fork(struct task_struct *child, struct kernel_clone_args *kargs)
 {
 	if (kargs->flags & CF_INTO_CGROUP)
 		mutex_lock(&cgroup_mutex);
@@ -603,22 +709,44 @@ extern "C" int cgroup_can_fork(struct task_struct *, struct kernel_clone_args *k
 		cset->refcount++;
 	}
 	kargs->cgrp = nullptr;
+	int ret = 0;
 	if (!(kargs->flags & CF_INTO_CGROUP)) {
 		kargs->cset = cset;
-		return 0;
+	} else {
+		kargs->cset = nullptr;
+		ret = cgroup_css_set_fork(kargs, cset);
+		put_css_set(cset);
 	}
-	kargs->cset = nullptr;
-	int ret = cgroup_css_set_fork(kargs, cset);
-	put_css_set(cset);
 	if (ret) {
 		cgroup_css_set_put_fork(kargs);
 		return ret;
 	}
+	// Any controller may refuse the child; the ones that agreed before
+	// give back what they took.
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		if (!(have_canfork_callback & (1U << i)))
+			continue;
+		ret = cgroup_subsys[i]->can_fork(child, kargs->cset);
+		if (ret) {
+			while (i--) {
+				struct cgroup_subsys *ss = cgroup_subsys[i];
+				if ((have_canfork_callback & (1U << i)) && ss->cancel_fork)
+					ss->cancel_fork(child, kargs->cset);
+			}
+			cgroup_css_set_put_fork(kargs);
+			return ret;
+		}
+	}
 	return 0;
 }
 
-extern "C" void cgroup_cancel_fork(struct task_struct *, struct kernel_clone_args *kargs)
+extern "C" void cgroup_cancel_fork(struct task_struct *child, struct kernel_clone_args *kargs)
 {
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		struct cgroup_subsys *ss = cgroup_subsys[i];
+		if ((have_canfork_callback & (1U << i)) && ss->cancel_fork)
+			ss->cancel_fork(child, kargs->cset);
+	}
 	cgroup_css_set_put_fork(kargs);
 }
 
@@ -636,22 +764,33 @@ extern "C" void cgroup_post_fork(struct task_struct *child, struct kernel_clone_
 			put_css_set_locked(cset);
 		}
 	}
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		if (have_fork_callback & (1U << i))
+			cgroup_subsys[i]->fork(child);
 	cgroup_css_set_put_fork(kargs);
 }
 
 extern "C" void cgroup_exit(struct task_struct *tsk)
 {
-	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-	if (list_empty(&tsk->cg_list))
-		return;
-	struct css_set *cset = tsk->cgroups;
-	css_set_move_task(tsk, cset, nullptr, false);
-	list_add_tail(&tsk->cg_list, &cset->dying_tasks);
-	cset->nr_tasks--;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (list_empty(&tsk->cg_list))
+			return;
+		struct css_set *cset = tsk->cgroups;
+		css_set_move_task(tsk, cset, nullptr, false);
+		list_add_tail(&tsk->cg_list, &cset->dying_tasks);
+		cset->nr_tasks--;
+	}
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		if (have_exit_callback & (1U << i))
+			cgroup_subsys[i]->exit(tsk);
 }
 
 extern "C" void cgroup_release(struct task_struct *task)
 {
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		if (have_release_callback & (1U << i))
+			cgroup_subsys[i]->release(task);
 	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 	if (list_empty(&task->cg_list))
 		return;
@@ -944,6 +1083,9 @@ extern "C" void cgroup_init_early(void)
 	INIT_LIST_HEAD(&cgrp->self.sibling);
 	INIT_LIST_HEAD(&cgrp->self.children);
 	INIT_LIST_HEAD(&cgrp->cset_links);
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		INIT_LIST_HEAD(&cgrp->e_csets[i]);
+	init_waitqueue_head(&cgrp->offline_waitq);
 	cgrp->dom_cgrp = cgrp;
 	cgrp->max_depth = INT_MAX;
 	cgrp->max_descendants = INT_MAX;
@@ -966,6 +1108,15 @@ extern "C" void cgroup_init(void)
 	ovrin::mutex_guard guard(cgroup_mutex);
 	hlist_add_head(&init_css_set.hlist, &css_set_table[css_set_hash(init_css_set.subsys)]);
 	BUG_ON(cgroup_setup_root(&cgrp_dfl_root, 0));
+	cgroup_init_controllers();
+	// Its controller slots are filled now.
+	hlist_del(&init_css_set.hlist);
+	hlist_add_head(&init_css_set.hlist, &css_set_table[css_set_hash(init_css_set.subsys)]);
+}
+
+extern "C" bool cgroup_ssid_enabled(int ssid)
+{
+	return !(cgroup_disabled_mask & (1U << ssid));
 }
 
 namespace {
@@ -998,15 +1149,21 @@ extern "C" u64 cgroup_next_serial_nr(void)
 extern "C" void css_get(struct cgroup_subsys_state *css)
 {
 	if (!(css->flags & CSS_NO_REF))
-		atomic_inc(&css->refcnt);
+		percpu_ref_get(&css->refcnt);
 }
 
 extern "C" void css_put(struct cgroup_subsys_state *css)
 {
-	if (css->flags & CSS_NO_REF)
-		return;
-	if (!css->ss)
-		cgroup_put(css->cgroup);
-	else
-		atomic_dec(&css->refcnt);
+	if (!(css->flags & CSS_NO_REF))
+		percpu_ref_put(&css->refcnt);
+}
+
+extern "C" bool css_tryget(struct cgroup_subsys_state *css)
+{
+	return (css->flags & CSS_NO_REF) || percpu_ref_tryget(&css->refcnt);
+}
+
+extern "C" bool css_tryget_online(struct cgroup_subsys_state *css)
+{
+	return (css->flags & CSS_NO_REF) || percpu_ref_tryget_live(&css->refcnt);
 }

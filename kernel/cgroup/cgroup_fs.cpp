@@ -25,6 +25,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
 #include <uapi/ovrin/taskstats.h>
@@ -38,10 +39,19 @@ struct cgroup *of_cgroup(struct kernfs_open_file *of)
 	return static_cast<struct cgroup *>(of->kn->parent->priv);
 }
 
-struct cftype *of_cft(struct kernfs_open_file *of)
+const struct cftype *of_cft(struct kernfs_open_file *of)
 {
-	return static_cast<struct cftype *>(of->kn->priv);
+	return static_cast<const struct cftype *>(of->kn->priv);
 }
+
+} // namespace
+
+extern "C" struct cgroup_subsys_state *of_css(struct kernfs_open_file *of)
+{
+	return cgroup_css(of_cgroup(of), of_cft(of)->ss);
+}
+
+namespace {
 
 struct cgroup_file_ctx *of_ctx(struct kernfs_open_file *of)
 {
@@ -60,14 +70,17 @@ struct cgroup *seq_cgroup(struct seq_file *sf)
 
 // The cgroup of a directory or file node, locked under cgroup_mutex while
 // it lives; the node's removal need not wait for this operation.
-struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn)
+struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline = false)
 {
 	struct cgroup *cgrp = static_cast<struct cgroup *>(kernfs_type(kn) == KERNFS_DIR ? kn->priv : kn->parent->priv);
 	if (!cgrp)
 		return nullptr;
 	cgroup_get(cgrp);
 	kernfs_break_active_protection(kn);
-	mutex_lock(&cgroup_mutex);
+	if (drain_offline)
+		cgroup_lock_and_drain_offline(cgrp);
+	else
+		mutex_lock(&cgroup_mutex);
 	if (!cgroup_is_dead(cgrp))
 		return cgrp;
 	mutex_unlock(&cgroup_mutex);
@@ -92,7 +105,7 @@ int cgroup_file_open(struct kernfs_open_file *of)
 	if (!ctx)
 		return -ENOMEM;
 	of->priv = ctx;
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (cft->open) {
 		int ret = cft->open(of);
 		if (ret) {
@@ -106,7 +119,7 @@ int cgroup_file_open(struct kernfs_open_file *of)
 
 void cgroup_file_release(struct kernfs_open_file *of)
 {
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (cft->release)
 		cft->release(of);
 	kfree(of->priv);
@@ -115,16 +128,28 @@ void cgroup_file_release(struct kernfs_open_file *of)
 
 ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off)
 {
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (!nbytes)
 		return 0;
 	if (cft->write)
 		return cft->write(of, buf, nbytes, off);
+	// The css may be going with its controller's disabling; the file
+	// goes with it.
+	struct cgroup_subsys_state *css = of_css(of);
+	if (!css)
+		return -ENODEV;
+	if (cft->write_u64) {
+		u64 v;
+		int ret = kstrtoull(strim(buf), 0, &v);
+		if (!ret)
+			ret = cft->write_u64(css, cft, v);
+		return ret ? ret : ssize_t(nbytes);
+	}
 	if (cft->write_s64) {
 		s64 v;
 		int ret = kstrtoll(strim(buf), 0, &v);
 		if (!ret)
-			ret = cft->write_s64(&of_cgroup(of)->self, cft, v);
+			ret = cft->write_s64(css, cft, v);
 		return ret ? ret : ssize_t(nbytes);
 	}
 	return -EINVAL;
@@ -133,11 +158,18 @@ ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t nbytes,
 int cgroup_seqfile_show(struct seq_file *sf, void *v)
 {
 	struct kernfs_open_file *of = seq_of(sf);
-	struct cftype *cft = of_cft(of);
+	const struct cftype *cft = of_cft(of);
 	if (cft->seq_show)
 		return cft->seq_show(sf, v);
+	struct cgroup_subsys_state *css = of_css(of);
+	if (!css)
+		return -ENODEV;
+	if (cft->read_u64) {
+		seq_printf(sf, "%llu\n", cft->read_u64(css, cft));
+		return 0;
+	}
 	if (cft->read_s64) {
-		seq_printf(sf, "%lld\n", cft->read_s64(&of_cgroup(of)->self, cft));
+		seq_printf(sf, "%lld\n", cft->read_s64(css, cft));
 		return 0;
 	}
 	return -EINVAL;
@@ -155,7 +187,7 @@ void *cgroup_seqfile_next(struct seq_file *sf, void *v, loff_t *ppos)
 
 void cgroup_seqfile_stop(struct seq_file *sf, void *v)
 {
-	struct cftype *cft = of_cft(seq_of(sf));
+	const struct cftype *cft = of_cft(seq_of(sf));
 	if (cft->seq_stop)
 		cft->seq_stop(sf, v);
 }
@@ -184,9 +216,9 @@ constinit const struct kernfs_ops cgroup_kf_ops = {
 umode_t cgroup_file_mode(const struct cftype *cft)
 {
 	umode_t mode = 0;
-	if (cft->read_s64 || cft->seq_show)
+	if (cft->read_u64 || cft->read_s64 || cft->seq_show)
 		mode |= 0444;
-	if (cft->write || cft->write_s64)
+	if (cft->write || cft->write_u64 || cft->write_s64)
 		mode |= (cft->flags & CFTYPE_WORLD_WRITABLE) ? 0222 : 0200;
 	return mode;
 }
@@ -207,10 +239,37 @@ int cgroup_kn_set_ugid(struct kernfs_node *kn)
 void cgroup_file_notify_timer(struct timer_list *timer);
 void cgroup_file_detach(struct cgroup_file *cfile);
 
-int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
+// A controller's files carry its name before theirs.
+const char *cgroup_file_name(struct cgroup *cgrp, const struct cftype *cft, char *buf)
 {
-	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cft->name, cgroup_file_mode(cft), GLOBAL_ROOT_UID,
-						      GLOBAL_ROOT_GID, 0, cft->kf_ops, cft, nullptr, nullptr);
+	if (cft->ss && !(cft->flags & CFTYPE_NO_PREFIX) && !(cgrp->root->flags & CGRP_ROOT_NOPREFIX)) {
+		snprintf(buf, CGROUP_FILE_NAME_MAX, "%s.%s", cft->ss->name, cft->name);
+		return buf;
+	}
+	return cft->name;
+}
+
+struct cgroup_file *cgroup_file_handle(struct cgroup *cgrp, const struct cftype *cft)
+{
+	return reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgroup_css(cgrp, cft->ss)) +
+						      cft->file_offset);
+}
+
+const struct kernfs_ops *cgroup_file_ops(const struct cftype *cft)
+{
+	if (cft->kf_ops)
+		return cft->kf_ops;
+	return cft->seq_start ? &cgroup_kf_ops : &cgroup_kf_single_ops;
+}
+
+int cgroup_add_file(struct cgroup *cgrp, const struct cftype *cft)
+{
+	char name[CGROUP_FILE_NAME_MAX];
+	// The file only reads its type back.
+	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cgroup_file_name(cgrp, cft, name),
+						      cgroup_file_mode(cft), GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
+						      cgroup_file_ops(cft), const_cast<struct cftype *>(cft),
+						      nullptr, nullptr);
 	if (IS_ERR(kn))
 		return int(PTR_ERR(kn));
 	int ret = cgroup_kn_set_ugid(kn);
@@ -219,7 +278,7 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 		return ret;
 	}
 	if (cft->file_offset) {
-		auto *cfile = reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset);
+		struct cgroup_file *cfile = cgroup_file_handle(cgrp, cft);
 		timer_setup(&cfile->notify_timer, cgroup_file_notify_timer, 0);
 		ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);
 		cfile->kn = kn;
@@ -227,38 +286,40 @@ int cgroup_add_file(struct cgroup *cgrp, struct cftype *cft)
 	return 0;
 }
 
-void cgroup_rm_file(struct cgroup *cgrp, struct cftype *cft)
+void cgroup_rm_file(struct cgroup *cgrp, const struct cftype *cft)
 {
-	if (cft->file_offset) {
-		cgroup_file_detach(
-			reinterpret_cast<struct cgroup_file *>(reinterpret_cast<char *>(cgrp) + cft->file_offset));
-	}
-	kernfs_remove_by_name(cgrp->kn, cft->name);
+	if (cft->file_offset)
+		cgroup_file_detach(cgroup_file_handle(cgrp, cft));
+	char name[CGROUP_FILE_NAME_MAX];
+	kernfs_remove_by_name(cgrp->kn, cgroup_file_name(cgrp, cft, name));
 }
 
-bool cft_skipped(struct cgroup *cgrp, const struct cftype *cft)
+bool cft_skipped(struct cgroup *cgrp, const struct cftype *cft, unsigned int set_flags)
 {
-	if ((cft->flags & CFTYPE_NOT_ON_ROOT) && !cgroup_parent(cgrp))
+	unsigned int flags = cft->flags | set_flags;
+	if ((flags & CFTYPE_NOT_ON_ROOT) && !cgroup_parent(cgrp))
 		return true;
-	if ((cft->flags & CFTYPE_ONLY_ON_ROOT) && cgroup_parent(cgrp))
+	if ((flags & CFTYPE_ONLY_ON_ROOT) && cgroup_parent(cgrp))
 		return true;
-	return cft->flags & CFTYPE_DEBUG;
+	if ((flags & __CFTYPE_ONLY_ON_DFL) && !cgroup_on_dfl(cgrp))
+		return true;
+	if ((flags & __CFTYPE_NOT_ON_DFL) && cgroup_on_dfl(cgrp))
+		return true;
+	return flags & CFTYPE_DEBUG;
 }
 
 } // namespace
 
 extern "C" {
-constinit int (*cgroup_add_file_hook)(struct cgroup *cgrp, struct cftype *cft) = cgroup_add_file;
+constinit int (*cgroup_add_file_hook)(struct cgroup *cgrp, const struct cftype *cft) = cgroup_add_file;
 }
 
-extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], bool is_add)
+extern "C" int cgroup_addrm_files(struct cgroup *cgrp, const struct cftype cfts[], unsigned int set_flags, bool is_add)
 {
 	lock_held(&cgroup_mutex);
-	struct cftype *cft;
+	const struct cftype *cft;
 	for (cft = cfts; cft->name[0]; cft++) {
-		if (!cft->kf_ops)
-			cft->kf_ops = cft->seq_start ? &cgroup_kf_ops : &cgroup_kf_single_ops;
-		if (cft_skipped(cgrp, cft))
+		if (cft_skipped(cgrp, cft, set_flags))
 			continue;
 		if (!is_add) {
 			cgroup_rm_file(cgrp, cft);
@@ -269,12 +330,50 @@ extern "C" int cgroup_addrm_files(struct cgroup *cgrp, struct cftype cfts[], boo
 			pr_warn("%s: failed to add %s, err=%d\n", __func__, cft->name, ret);
 			// The ones made before go again.
 			while (cft-- != cfts)
-				if (!cft_skipped(cgrp, cft))
+				if (!cft_skipped(cgrp, cft, set_flags))
 					cgroup_rm_file(cgrp, cft);
 			return ret;
 		}
 	}
 	return 0;
+}
+
+// The csses that exist already get the files when their controller is
+// next made visible; registration comes before any is.
+extern "C" int __cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts, unsigned int flags)
+{
+	lock_held(&cgroup_mutex);
+	if (!cfts || !cfts[0].name[0])
+		return 0;
+	// The files reach their css through the controller they name.
+	for (const struct cftype *cft = cfts; cft->name[0]; cft++)
+		if (WARN_ON(cft->ss != ss))
+			return -EINVAL;
+	auto *set = static_cast<struct cgroup_cftype_set *>(kmalloc(sizeof(struct cgroup_cftype_set), GFP_KERNEL));
+	if (!set)
+		return -ENOMEM;
+	set->cfts = cfts;
+	set->flags = flags;
+	list_add_tail(&set->node, &ss->cfts);
+	return 0;
+}
+
+extern "C" int cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	return __cgroup_add_cftypes(ss, cfts, 0);
+}
+
+extern "C" int cgroup_add_dfl_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	return __cgroup_add_cftypes(ss, cfts, __CFTYPE_ONLY_ON_DFL);
+}
+
+extern "C" int cgroup_add_legacy_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	return __cgroup_add_cftypes(ss, cfts, __CFTYPE_NOT_ON_DFL);
 }
 
 extern "C" void cgroup_file_notify(struct cgroup_file *cfile)
@@ -330,9 +429,6 @@ extern "C" int cgroup_may_write(struct cgroup *cgrp, struct super_block *sb)
 }
 
 namespace {
-
-// No bound controller works per thread yet.
-constexpr u16 cgrp_dfl_threaded_ss_mask = 0;
 
 // A hierarchy root may hold tasks and give controllers to its children.
 bool cgroup_is_mixable(struct cgroup *cgrp)
@@ -437,16 +533,23 @@ struct cgroup *cgroup_create(struct cgroup *parent, const char *name, umode_t mo
 	if (!cgrp)
 		return static_cast<struct cgroup *>(ERR_PTR(-ENOMEM));
 	cgrp->ancestor_ids = reinterpret_cast<u64 *>(cgrp + 1);
-	atomic_set(&cgrp->self.refcnt, 1);
+	if (percpu_ref_init(&cgrp->self.refcnt, css_release, 0, GFP_KERNEL)) {
+		kfree(cgrp);
+		return static_cast<struct cgroup *>(ERR_PTR(-ENOMEM));
+	}
 	cgrp->self.cgroup = cgrp;
 	INIT_LIST_HEAD(&cgrp->self.sibling);
 	INIT_LIST_HEAD(&cgrp->self.children);
 	INIT_LIST_HEAD(&cgrp->cset_links);
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		INIT_LIST_HEAD(&cgrp->e_csets[i]);
+	init_waitqueue_head(&cgrp->offline_waitq);
 	cgrp->prev_cputime.lock = __SPIN_LOCK_UNLOCKED(lock);
 	cgroup_rstat_init(cgrp);
 
 	struct kernfs_node *kn = kernfs_create_dir(parent->kn, name, mode, cgrp);
 	if (IS_ERR(kn)) {
+		percpu_ref_exit(&cgrp->self.refcnt);
 		kfree(cgrp);
 		return static_cast<struct cgroup *>(ERR_PTR(PTR_ERR(kn)));
 	}
@@ -488,6 +591,11 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 
 	cgrp->self.flags &= ~CSS_ONLINE;
 	cgrp->self.flags |= CSS_DYING;
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		struct cgroup_subsys_state *css = cgroup_css(cgrp, cgroup_subsys[i]);
+		if (css)
+			kill_css(css);
+	}
 	if (cgroup_is_threaded(cgrp))
 		cgroup_parent(cgrp)->nr_threaded_children--;
 	{
@@ -506,13 +614,16 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 			tcgrp->nr_dying_descendants++;
 		}
 	}
-	cgroup_put(cgrp);
+	// Drops the creation's reference; open users keep theirs.
+	percpu_ref_kill(&cgrp->self.refcnt);
 	return 0;
 }
 
-void cgroup_free_rcu(struct callback_head *head)
+void cgroup_free_rwork(struct work_struct *work)
 {
-	kfree(container_of(head, struct cgroup, self.rcu_head));
+	struct cgroup *cgrp = container_of(to_rcu_work(work), struct cgroup, self.destroy_rwork);
+	percpu_ref_exit(&cgrp->self.refcnt);
+	kfree(cgrp);
 }
 
 } // namespace
@@ -538,8 +649,10 @@ extern "C" void cgroup_release_work(struct work_struct *work)
 	}
 	if (parent)
 		cgroup_put(parent);
-	call_rcu(&cgrp->self.rcu_head, cgroup_free_rcu);
+	INIT_RCU_WORK(&cgrp->self.destroy_rwork, cgroup_free_rwork);
+	queue_rcu_work(system_wq, &cgrp->self.destroy_rwork);
 }
+
 
 extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
 {
@@ -570,7 +683,11 @@ extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umo
 		kernfs_get(cgrp->kn);
 		ret = cgroup_kn_set_ugid(cgrp->kn);
 		if (!ret)
-			ret = cgroup_addrm_files(cgrp, cgroup_base_files, true);
+			ret = cgroup_addrm_files(cgrp, cgroup_base_files, 0, true);
+		if (!ret) {
+			cgroup_propagate_control(cgrp);
+			ret = cgroup_apply_control_enable(cgrp);
+		}
 		if (ret)
 			cgroup_destroy_locked(cgrp);
 		else
@@ -618,14 +735,16 @@ int cgroup_enable_threaded(struct cgroup *cgrp)
 	struct cgroup *dom_cgrp = parent->dom_cgrp;
 	if (cgroup_is_threaded(cgrp))
 		return 0;
-	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-	if (cgroup_is_populated(cgrp) || (cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask))
-		return -EOPNOTSUPP;
-	if (!cgroup_is_valid_domain(dom_cgrp) || !cgroup_can_be_thread_root(dom_cgrp))
-		return -EOPNOTSUPP;
-	// The subtree holds no task, so no task changes its set; its threaded
-	// descendants follow it into the new domain.  No controller is bound,
-	// so the masks stay empty and nothing can fail from here.
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		if (cgroup_is_populated(cgrp) || (cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask))
+			return -EOPNOTSUPP;
+		if (!cgroup_is_valid_domain(dom_cgrp) || !cgroup_can_be_thread_root(dom_cgrp))
+			return -EOPNOTSUPP;
+	}
+	// The subtree holds no task; its threaded descendants follow it into
+	// the new domain, and its masks shrink to the threaded controllers.
+	cgroup_save_control(cgrp);
 	struct cgroup_subsys_state *d = nullptr;
 	while ((d = css_next_descendant_pre(d, &cgrp->self))) {
 		struct cgroup *dsct = d->cgroup;
@@ -634,8 +753,11 @@ int cgroup_enable_threaded(struct cgroup *cgrp)
 		if (dsct == cgrp || cgroup_is_threaded(dsct))
 			dsct->dom_cgrp = dom_cgrp;
 	}
-	parent->nr_threaded_children++;
-	return 0;
+	int ret = cgroup_apply_control(cgrp);
+	if (!ret)
+		parent->nr_threaded_children++;
+	cgroup_finalize_control(cgrp, ret);
+	return ret;
 }
 
 ssize_t cgroup_type_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
@@ -643,7 +765,7 @@ ssize_t cgroup_type_write(struct kernfs_open_file *of, char *buf, size_t nbytes,
 	// Only one way: a threaded cgroup never turns back into a domain.
 	if (strcmp(strim(buf), "threaded"))
 		return -EINVAL;
-	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, true);
 	if (!cgrp)
 		return -ENOENT;
 	int ret = cgroup_enable_threaded(cgrp);
@@ -769,35 +891,118 @@ ssize_t cgroup_threads_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	return __cgroup_procs_write(of, buf, nbytes, false);
 }
 
-// No controller is bound to the hierarchy yet: none to offer or enable,
-// and an empty set reads as an empty file.
-int cgroup_controllers_show(struct seq_file *, void *)
+void cgroup_print_ss_mask(struct seq_file *sf, u16 mask)
 {
+	bool first = true;
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
+		if (!(mask & (1U << i)))
+			continue;
+		if (!first)
+			seq_putc(sf, ' ');
+		seq_puts(sf, cgroup_subsys[i]->name);
+		first = false;
+	}
+	if (!first)
+		seq_putc(sf, '\n');
+}
+
+int cgroup_controllers_show(struct seq_file *sf, void *)
+{
+	cgroup_print_ss_mask(sf, cgroup_control(seq_cgroup(sf)));
 	return 0;
 }
 
-int cgroup_subtree_control_show(struct seq_file *, void *)
+int cgroup_subtree_control_show(struct seq_file *sf, void *)
 {
+	cgroup_print_ss_mask(sf, seq_cgroup(sf)->subtree_control);
+	return 0;
+}
+
+// Whether the cgroup may give its children what it is asked to enable.
+int cgroup_vet_subtree_control_enable(struct cgroup *cgrp, u16 enable)
+{
+	u16 domain_enable = enable & u16(~cgrp_dfl_threaded_ss_mask);
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	if (!cgroup_is_valid_domain(cgrp->dom_cgrp))
+		return -EOPNOTSUPP;
+	if (cgroup_is_mixable(cgrp))
+		return 0;
+	if (domain_enable) {
+		if (cgroup_is_thread_root(cgrp) || cgroup_is_threaded(cgrp))
+			return -EOPNOTSUPP;
+	} else {
+		if (cgroup_can_be_thread_root(cgrp) || cgroup_is_threaded(cgrp))
+			return 0;
+	}
+	// No tasks where domain resources are handed down.
+	if (cgrp->nr_populated_csets)
+		return -EBUSY;
 	return 0;
 }
 
 ssize_t cgroup_subtree_control_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
 {
+	u16 enable = 0, disable = 0;
 	char *tok;
 	buf = strim(buf);
 	while ((tok = strsep(&buf, " ")) != nullptr) {
 		if (!*tok)
 			continue;
-		if (*tok != '+' && *tok != '-')
+		int ssid;
+		for (ssid = 0; ssid < CGROUP_SUBSYS_COUNT; ssid++) {
+			if ((cgrp_dfl_inhibit_ss_mask & (1U << ssid)) || !cgroup_ssid_enabled(ssid))
+				continue;
+			if (!strcmp(tok + 1, cgroup_subsys[ssid]->name))
+				break;
+		}
+		if (ssid == CGROUP_SUBSYS_COUNT)
 			return -EINVAL;
-		// Every controller name is one the hierarchy does not have.
-		return -EINVAL;
+		u16 bit = u16(1U << ssid);
+		if (*tok == '+') {
+			enable |= bit;
+			disable &= u16(~bit);
+		} else if (*tok == '-') {
+			disable |= bit;
+			enable &= u16(~bit);
+		} else {
+			return -EINVAL;
+		}
 	}
-	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, true);
 	if (!cgrp)
 		return -ENODEV;
+	int ret = 0;
+	for (int ssid = 0; ssid < CGROUP_SUBSYS_COUNT && !ret; ssid++) {
+		u16 bit = u16(1U << ssid);
+		if (enable & bit) {
+			if (cgrp->subtree_control & bit)
+				enable &= u16(~bit);
+			else if (!(cgroup_control(cgrp) & bit))
+				ret = -ENOENT;
+		} else if (disable & bit) {
+			if (!(cgrp->subtree_control & bit)) {
+				disable &= u16(~bit);
+				continue;
+			}
+			// A child still handing it down keeps it here.
+			struct cgroup_subsys_state *pos = nullptr;
+			while ((pos = css_next_child(pos, &cgrp->self)))
+				if (!cgroup_is_dead(pos->cgroup) && (pos->cgroup->subtree_control & bit))
+					ret = -EBUSY;
+		}
+	}
+	if (!ret && enable)
+		ret = cgroup_vet_subtree_control_enable(cgrp, enable);
+	if (!ret && (enable || disable)) {
+		cgroup_save_control(cgrp);
+		cgrp->subtree_control = u16((cgrp->subtree_control | enable) & ~disable);
+		ret = cgroup_apply_control(cgrp);
+		cgroup_finalize_control(cgrp, ret);
+		if (!ret)
+			kernfs_activate(cgrp->kn);
+	}
 	cgroup_kn_unlock(of->kn);
-	return ssize_t(nbytes);
+	return ret ? ret : ssize_t(nbytes);
 }
 
 int cgroup_events_show(struct seq_file *sf, void *)
@@ -916,7 +1121,7 @@ ssize_t cgroup_pressure_write(struct kernfs_open_file *, char *, size_t, loff_t)
 } // namespace
 
 extern "C" {
-constinit struct cftype cgroup_base_files[] = {
+constinit const struct cftype cgroup_base_files[] = {
 	{.name = "cgroup.type", .flags = CFTYPE_NOT_ON_ROOT, .seq_show = cgroup_type_show, .write = cgroup_type_write},
 	{.name = "cgroup.procs",
 	 .flags = CFTYPE_NS_DELEGATABLE,
@@ -1095,7 +1300,7 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 	}
 	root_cgrp->kn = root->kf_root->kn;
 	root_cgrp->ancestor_ids[0] = root_cgrp->kn->id;
-	ret = cgroup_addrm_files(root_cgrp, cgroup_base_files, true);
+	ret = cgroup_addrm_files(root_cgrp, cgroup_base_files, 0, true);
 	if (ret) {
 		kernfs_destroy_root(root->kf_root);
 		free_cgrp_cset_links(&tmp_links);
@@ -1184,7 +1389,7 @@ namespace {
 ssize_t delegate_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
 	ssize_t ret = 0;
-	for (struct cftype *cft = cgroup_base_files; cft->name[0]; cft++)
+	for (const struct cftype *cft = cgroup_base_files; cft->name[0]; cft++)
 		if (cft->flags & CFTYPE_NS_DELEGATABLE)
 			ret += sysfs_emit_at(buf, int(ret), "%s\n", cft->name);
 	return ret;

@@ -514,6 +514,10 @@ struct update_util_data {
 
 __BEGIN_DECLS
 extern struct update_util_data *cpufreq_update_util_data;
+// A governor's hook (one at a time; a second is refused with a warning).
+void cpufreq_add_update_util_hook(int cpu, struct update_util_data *data,
+				  void (*func)(struct update_util_data *data, u64 time, unsigned int flags));
+void cpufreq_remove_update_util_hook(int cpu);
 // The reset of a task's scheduling state that fork and the idle task's
 // set-up start from.
 void sched_reset_entities(struct task_struct *p);

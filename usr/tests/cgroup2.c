@@ -108,10 +108,9 @@ UTEST(proc_cgroup_shows_the_hierarchy_once_mounted)
 	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "");
 	UT_ASSERT(mount_cgroup2());
 	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/\n");
-	/* No controller is bound yet: both masks read as empty files. */
-	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "");
+	/* Nothing is enabled: an empty mask reads as an empty file. */
 	UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), "");
-	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "+cpu"), -EINVAL);
+	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "+nosuch"), -EINVAL);
 	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "cpu"), -EINVAL);
 	/* The root has no events, type or freeze file. */
 	UT_EXPECT_EQ(utest_read_file(CG "/cgroup.events", buf, sizeof buf), -ENOENT);

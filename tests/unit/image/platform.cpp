@@ -281,6 +281,7 @@ extern "C" __noreturn void unit_main(void)
 	rcu_init();
 	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
 	workqueue_init();
+	cgroup_wq_init();
 	// Each pool keeps an idle worker besides the busy one: the first item
 	// of each makes that spare, here rather than inside a case that counts
 	// pages.

@@ -1,7 +1,9 @@
 // The control-group core: css sets shared by equal memberships, the
 // decimal parser of the controllers' files, a directory whose file
 // creation fails leaving nothing behind, a task iterator whose next task
-// is reaped under it, and a child going offline before its parent.
+// is reaped under it, a child going offline before its parent, a move a
+// controller refuses, and a css that never comes online.
+#include "deferred.h"
 #include "ovtest.h"
 
 #include "../../../kernel/cgroup/cgroup-internal.h"
@@ -50,13 +52,25 @@ int remove_group(const char *name)
 }
 
 int add_calls;
-int (*real_add_file)(struct cgroup *, struct cftype *);
+int (*real_add_file)(struct cgroup *, const struct cftype *);
 
-int fail_third_file(struct cgroup *cgrp, struct cftype *cft)
+int fail_third_file(struct cgroup *cgrp, const struct cftype *cft)
 {
 	if (++add_calls == 3)
 		return -ENOSPC;
 	return real_add_file(cgrp, cft);
+}
+
+// Lets the stages of going run: a killed reference count is confirmed
+// after a grace period, and each stage queues the next.
+void settle()
+{
+	for (int i = 0; i < 3; i++) {
+		rcu_test::grace_period();
+		rcu_test::run_workers();
+		flush_workqueue(cgroup_destroy_wq);
+		flush_workqueue(system_wq);
+	}
 }
 
 // Sleeps until stopped.
@@ -133,15 +147,14 @@ OVTEST(cgroup, a_parent_outlives_its_removed_child_while_the_child_is_held)
 	kernfs_put_active(kn);
 	kernfs_put(kn);
 	EXPECT_EQ(remove_group("old"), 0);
-	flush_workqueue(system_wq);
+	settle();
 	// Both are offline; the held child keeps its parent from going.
 	EXPECT_TRUE(cgroup_is_dead(child));
 	EXPECT_EQ(root->nr_dying_descendants, dying + 2);
 	EXPECT_EQ(parent->nr_dying_descendants, 1);
 	cgroup_put(child);
 	// The child's release queues its parent's.
-	flush_workqueue(system_wq);
-	flush_workqueue(system_wq);
+	settle();
 	EXPECT_EQ(root->nr_dying_descendants, dying);
 	// The name is free again.
 	EXPECT_EQ(make_group("old"), 0);
@@ -214,4 +227,132 @@ OVTEST(cgroup, parse_float_scales_to_the_requested_decimals)
 		if (!c.ret)
 			EXPECT_EQ(v, c.v);
 	}
+}
+
+namespace {
+
+int accepted, cancelled, attached;
+
+int accept_move(struct cgroup_taskset *)
+{
+	accepted++;
+	return 0;
+}
+
+void cancel_move(struct cgroup_taskset *)
+{
+	cancelled++;
+}
+
+void note_move(struct cgroup_taskset *)
+{
+	attached++;
+}
+
+int refuse_move(struct cgroup_taskset *)
+{
+	return -EPERM;
+}
+
+// Enables or disables a controller for the root's children as a write of
+// "cgroup.subtree_control" does.
+int root_control(int ssid, bool on)
+{
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	cgroup_lock_and_drain_offline(root);
+	cgroup_save_control(root);
+	if (on)
+		root->subtree_control |= u16(1U << ssid);
+	else
+		root->subtree_control &= u16(~(1U << ssid));
+	int ret = cgroup_apply_control(root);
+	cgroup_finalize_control(root, ret);
+	mutex_unlock(&cgroup_mutex);
+	return ret;
+}
+
+} // namespace
+
+OVTEST(cgroup, a_refused_move_is_rolled_back_and_the_earlier_controllers_told)
+{
+	ASSERT_EQ(root_control(pids_cgrp_id, true), 0);
+	ASSERT_EQ(make_group("veto"), 0);
+	struct cgroup *cgrp = find_group("veto");
+	ASSERT_TRUE(cgrp != nullptr);
+	// perf_event (implicit, so its css changes with the move) comes
+	// before pids, which refuses.
+	struct cgroup_subsys saved_perf = perf_event_cgrp_subsys;
+	auto *saved_pids_can_attach = pids_cgrp_subsys.can_attach;
+	perf_event_cgrp_subsys.can_attach = accept_move;
+	perf_event_cgrp_subsys.cancel_attach = cancel_move;
+	perf_event_cgrp_subsys.attach = note_move;
+	pids_cgrp_subsys.can_attach = refuse_move;
+	accepted = cancelled = attached = 0;
+
+	struct task_struct *k = kthread_run(wait_for_stop, nullptr, "cgveto");
+	ASSERT_TRUE(!IS_ERR(k));
+	get_task_struct(k);
+	schedule();
+	struct css_set *before = k->cgroups;
+	int ret;
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		down_write(&cgroup_threadgroup_rwsem);
+		ret = cgroup_attach_task(cgrp, k, false);
+		up_write(&cgroup_threadgroup_rwsem);
+	}
+	EXPECT_EQ(ret, -EPERM);
+	EXPECT_TRUE(k->cgroups == before);
+	EXPECT_EQ(cgroup_task_count(cgrp), 0);
+	EXPECT_EQ(accepted, 1);
+	EXPECT_EQ(cancelled, 1);
+	EXPECT_EQ(attached, 0);
+
+	// Once nobody refuses, the same move goes through and is announced.
+	pids_cgrp_subsys.can_attach = saved_pids_can_attach;
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		down_write(&cgroup_threadgroup_rwsem);
+		ret = cgroup_attach_task(cgrp, k, false);
+		up_write(&cgroup_threadgroup_rwsem);
+	}
+	EXPECT_EQ(ret, 0);
+	EXPECT_EQ(cgroup_task_count(cgrp), 1);
+	EXPECT_TRUE(k->cgroups->subsys[pids_cgrp_id] == cgroup_css(cgrp, &pids_cgrp_subsys));
+	EXPECT_EQ(attached, 1);
+	perf_event_cgrp_subsys.can_attach = saved_perf.can_attach;
+	perf_event_cgrp_subsys.cancel_attach = saved_perf.cancel_attach;
+	perf_event_cgrp_subsys.attach = saved_perf.attach;
+
+	EXPECT_EQ(kthread_stop(k), 0);
+	schedule();
+	put_task_struct(k);
+	EXPECT_EQ(remove_group("veto"), 0);
+	EXPECT_EQ(root_control(pids_cgrp_id, false), 0);
+}
+
+OVTEST(cgroup, a_css_whose_online_fails_is_never_found_by_id)
+{
+	ASSERT_EQ(root_control(pids_cgrp_id, true), 0);
+	ASSERT_EQ(make_group("idgood"), 0);
+	struct cgroup *good = find_group("idgood");
+	ASSERT_TRUE(good != nullptr);
+	struct cgroup_subsys_state *css = cgroup_css(good, &pids_cgrp_subsys);
+	ASSERT_TRUE(css != nullptr);
+	EXPECT_TRUE(css->id >= 2);
+	EXPECT_TRUE(css_from_id(css->id, &pids_cgrp_subsys) == css);
+	int next_id = css->id + 1;
+
+	// The controller refuses the next css: the directory goes, and the
+	// id it had reserved points at nothing.
+	auto *saved_online = pids_cgrp_subsys.css_online;
+	pids_cgrp_subsys.css_online = [](struct cgroup_subsys_state *) { return -ENOSPC; };
+	EXPECT_EQ(make_group("idbad"), -ENOSPC);
+	pids_cgrp_subsys.css_online = saved_online;
+	EXPECT_TRUE(find_group("idbad") == nullptr);
+	EXPECT_TRUE(css_from_id(next_id, &pids_cgrp_subsys) == nullptr);
+	settle();
+
+	EXPECT_EQ(remove_group("idgood"), 0);
+	EXPECT_EQ(root_control(pids_cgrp_id, false), 0);
 }

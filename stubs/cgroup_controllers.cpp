@@ -1,0 +1,34 @@
+// Stand-in for the controllers not built yet: cpu, cpuacct, io, devices,
+// freezer, net_cls, perf_event and net_prio.  Each has the bare state the
+// core needs to bind it and create its csses, no interface file and no
+// callback, so it limits and accounts nothing.
+#include <ovrin/cgroup_subsys.h>
+#include <ovrin/slab.h>
+
+namespace {
+
+struct cgroup_subsys_state *stub_css_alloc(struct cgroup_subsys_state *)
+{
+	return static_cast<struct cgroup_subsys_state *>(kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL));
+}
+
+void stub_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+} // namespace
+
+extern "C" {
+constinit struct cgroup_subsys cpu_cgrp_subsys = {
+	.css_alloc = stub_css_alloc, .css_free = stub_css_free, .early_init = true, .threaded = true};
+constinit struct cgroup_subsys cpuacct_cgrp_subsys = {
+	.css_alloc = stub_css_alloc, .css_free = stub_css_free, .early_init = true};
+constinit struct cgroup_subsys io_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
+constinit struct cgroup_subsys devices_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
+constinit struct cgroup_subsys freezer_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
+constinit struct cgroup_subsys net_cls_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
+constinit struct cgroup_subsys perf_event_cgrp_subsys = {
+	.css_alloc = stub_css_alloc, .css_free = stub_css_free, .implicit_on_dfl = true, .threaded = true};
+constinit struct cgroup_subsys net_prio_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
+}

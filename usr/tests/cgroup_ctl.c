@@ -1,0 +1,318 @@
+/* Controllers on a cgroup2 mount: enabling and disabling them through
+ * "cgroup.subtree_control" and what it refuses, the files an enabled
+ * controller brings, and the process-number controller's limits on fork. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/stat.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define CG "/cgc"
+
+static char buf[4096];
+
+static long write_file(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n < 0 ? n : 0;
+}
+
+static const char *read_text(const char *path)
+{
+	long n = utest_read_file(path, buf, sizeof buf);
+	if (n < 0)
+		user_snprintf(buf, sizeof buf, "error %ld", n);
+	return buf;
+}
+
+static long mkdir(const char *path)
+{
+	return sys_mkdirat(AT_FDCWD, path, 0755);
+}
+
+static long rmdir(const char *path)
+{
+	return sys_unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
+}
+
+static int reap(long pid)
+{
+	int status = -1;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return (status & 0x7f) ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
+}
+
+/* A child that waits until its pipe closes, started in group (relative to
+ * the mount; NULL: where the caller is). */
+static long start_sleeper(int go[2], const char *group)
+{
+	int ready[2];
+	sys_pipe2(go, 0);
+	sys_pipe2(ready, 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c = 0;
+		sys_close(go[1]);
+		sys_close(ready[0]);
+		if (group) {
+			char path[96];
+			user_snprintf(path, sizeof path, CG "%s/cgroup.procs", group);
+			if (write_file(path, "0"))
+				sys_exit(97);
+		}
+		sys_write(ready[1], &c, 1);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	/* Back once the child is where it was sent. */
+	char c;
+	sys_close(ready[1]);
+	sys_read(ready[0], &c, 1);
+	sys_close(ready[0]);
+	sys_close(go[0]);
+	return pid;
+}
+
+static void stop_sleeper(long pid, int go[2])
+{
+	sys_close(go[1]);
+	reap(pid);
+}
+
+static int exists(const char *path)
+{
+	struct stat64 st;
+	return sys_fstatat64(AT_FDCWD, path, &st, 0) == 0;
+}
+
+static int mounted;
+
+static int mount_cg(void)
+{
+	if (!mounted) {
+		mkdir(CG);
+		mounted = sys_mount("none", CG, "cgroup2", 0, 0) == 0;
+	}
+	return mounted;
+}
+
+UTEST(subtree_control_words_parse_and_the_later_word_wins)
+{
+	UT_ASSERT(mount_cg());
+	/* The root offers what has files here: perf_event is implicit,
+	 * the rest have none yet. */
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "pids\n");
+	static const struct {
+		const char *text;
+		long ret;
+		const char *after;
+	} cases[] = {
+		{"+pids -pids", 0, ""},
+		{"pids", -EINVAL, ""},
+		{"*pids", -EINVAL, ""},
+		{"+nosuch", -EINVAL, ""},
+		{"+", -EINVAL, ""},
+		/* No files on this hierarchy, or known only by its legacy name. */
+		{"+cpuacct", -EINVAL, ""},
+		{"+blkio", -EINVAL, ""},
+		/* Implicit: parsed, but never offered. */
+		{"+perf_event", -ENOENT, ""},
+		/* A refused word refuses the whole write. */
+		{"+pids +nosuch", -EINVAL, ""},
+		{"  +pids  ", 0, "pids\n"},
+		{"+pids", 0, "pids\n"},
+		{"-pids +pids", 0, "pids\n"},
+		{"-pids", 0, ""},
+		{"-pids", 0, ""},
+		{"+pids\n", 0, "pids\n"},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", cases[i].text), cases[i].ret);
+		UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), cases[i].after);
+	}
+	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "-pids"), 0);
+}
+
+UTEST(enabling_reaches_the_children_and_disabling_takes_it_back)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(mkdir(CG "/a") == 0);
+	UT_ASSERT(mkdir(CG "/a/b") == 0);
+	UT_EXPECT_STREQ(read_text(CG "/a/cgroup.controllers"), "");
+	UT_EXPECT(!exists(CG "/a/pids.max"));
+	/* Only what the parent gave can be handed on. */
+	UT_EXPECT_EQ(write_file(CG "/a/cgroup.subtree_control", "+pids"), -ENOENT);
+
+	/* The root holds tasks and still enables: it is the one mixable
+	 * group. */
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids") == 0);
+	UT_EXPECT_STREQ(read_text(CG "/a/cgroup.controllers"), "pids\n");
+	UT_EXPECT_STREQ(read_text(CG "/a/pids.max"), "max\n");
+	UT_EXPECT_STREQ(read_text(CG "/a/pids.current"), "0\n");
+	UT_EXPECT_STREQ(read_text(CG "/a/pids.events"), "max 0\n");
+	UT_EXPECT(!exists(CG "/pids.max"));
+	UT_EXPECT(!exists(CG "/a/b/pids.max"));
+	UT_ASSERT(write_file(CG "/a/cgroup.subtree_control", "+pids") == 0);
+	UT_EXPECT_STREQ(read_text(CG "/a/b/pids.max"), "max\n");
+
+	/* A child still handing it down keeps it in the parent. */
+	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "-pids"), -EBUSY);
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), "pids\n");
+	UT_ASSERT(write_file(CG "/a/cgroup.subtree_control", "-pids") == 0);
+	UT_EXPECT(!exists(CG "/a/b/pids.max"));
+
+	/* A group with a process may hand down a threaded controller: it
+	 * becomes the root of a threaded subtree, and its children no
+	 * domains. */
+	int go[2];
+	long pid = start_sleeper(go, "/a");
+	UT_EXPECT_STREQ(read_text(CG "/a/pids.current"), "1\n");
+	UT_EXPECT_STREQ(read_text(CG "/a/cgroup.type"), "domain\n");
+	UT_EXPECT_EQ(write_file(CG "/a/cgroup.subtree_control", "+pids"), 0);
+	UT_EXPECT_STREQ(read_text(CG "/a/cgroup.type"), "domain threaded\n");
+	UT_EXPECT_STREQ(read_text(CG "/a/b/cgroup.type"), "domain invalid\n");
+	UT_EXPECT_STREQ(read_text(CG "/a/b/pids.current"), "0\n");
+	UT_EXPECT_EQ(write_file(CG "/a/cgroup.subtree_control", "-pids"), 0);
+	UT_EXPECT_STREQ(read_text(CG "/a/cgroup.type"), "domain\n");
+	stop_sleeper(pid, go);
+	UT_EXPECT_STREQ(read_text(CG "/a/pids.current"), "0\n");
+
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids") == 0);
+	UT_EXPECT(!exists(CG "/a/pids.max"));
+	UT_EXPECT_STREQ(read_text(CG "/a/cgroup.controllers"), "");
+	/* Enabled again once the old csses are gone: fresh state. */
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids") == 0);
+	UT_EXPECT_STREQ(read_text(CG "/a/pids.max"), "max\n");
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids") == 0);
+	UT_EXPECT(rmdir(CG "/a/b") == 0);
+	UT_EXPECT(rmdir(CG "/a") == 0);
+}
+
+UTEST(pids_max_takes_a_number_up_to_the_pid_limit_or_max)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids") == 0);
+	UT_ASSERT(mkdir(CG "/m") == 0);
+	static const struct {
+		const char *text;
+		long ret;
+		const char *after;
+	} cases[] = {
+		{"32768", 0, "32768\n"}, {"32769", -EINVAL, "32768\n"}, {"-1", -EINVAL, "32768\n"},
+		{"max", 0, "max\n"},	 {"0x10", 0, "16\n"},	       {"abc", -EINVAL, "16\n"},
+		{"0", 0, "0\n"},	 {" max\n", 0, "max\n"},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		UT_EXPECT_EQ(write_file(CG "/m/pids.max", cases[i].text), cases[i].ret);
+		UT_EXPECT_STREQ(read_text(CG "/m/pids.max"), cases[i].after);
+	}
+	UT_EXPECT(rmdir(CG "/m") == 0);
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids") == 0);
+}
+
+/* Run in a child moved into group: forks until one is refused, and
+ * returns how many succeeded (the children wait for the pipe). */
+static int fork_until_refused(const char *group, int limit_expected)
+{
+	char path[96];
+	user_snprintf(path, sizeof path, CG "%s/cgroup.procs", group);
+	if (write_file(path, "0"))
+		return 90;
+	int go[2];
+	sys_pipe2(go, 0);
+	long pids[8];
+	int n = 0;
+	long r;
+	while (n < 8 && (r = sys_fork()) != -EAGAIN) {
+		if (r == 0) {
+			char c;
+			sys_close(go[1]);
+			sys_read(go[0], &c, 1);
+			sys_exit(0);
+		}
+		pids[n++] = r;
+	}
+	/* A second refusal is counted, but not logged again. */
+	r = sys_fork();
+	if (r == 0)
+		sys_exit(0);
+	sys_close(go[1]);
+	for (int i = 0; i < n; i++)
+		reap(pids[i]);
+	if (r != -EAGAIN)
+		return 92;
+	return n == limit_expected ? 0 : 93;
+}
+
+UTEST(pids_refuses_the_fork_over_a_limit_up_the_tree)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids") == 0);
+	UT_ASSERT(mkdir(CG "/p") == 0);
+	UT_ASSERT(write_file(CG "/p/pids.max", "2") == 0);
+	/* Two tasks fit: the forking one and one child. */
+	long child = sys_fork();
+	if (child == 0)
+		sys_exit(fork_until_refused("/p", 1));
+	UT_EXPECT_EQ(reap(child), 0);
+	UT_EXPECT_STREQ(read_text(CG "/p/pids.events"), "max 2\n");
+	UT_EXPECT_STREQ(read_text(CG "/p/pids.current"), "0\n");
+
+	/* The ancestor's limit holds in a child group, whose own events
+	 * count the refusal. */
+	UT_ASSERT(write_file(CG "/p/cgroup.subtree_control", "+pids") == 0);
+	UT_ASSERT(mkdir(CG "/p/q") == 0);
+	UT_ASSERT(write_file(CG "/p/pids.max", "3") == 0);
+	child = sys_fork();
+	if (child == 0)
+		sys_exit(fork_until_refused("/p/q", 2));
+	UT_EXPECT_EQ(reap(child), 0);
+	UT_EXPECT_STREQ(read_text(CG "/p/q/pids.events"), "max 2\n");
+	UT_EXPECT_STREQ(read_text(CG "/p/pids.events"), "max 2\n");
+	UT_EXPECT_STREQ(read_text(CG "/p/q/pids.current"), "0\n");
+
+	/* Moving is never refused: three tasks go into a group of one. */
+	UT_ASSERT(write_file(CG "/p/q/pids.max", "1") == 0);
+	int go[3][2];
+	long s[3];
+	for (int i = 0; i < 3; i++)
+		s[i] = start_sleeper(go[i], "/p/q");
+	UT_EXPECT_STREQ(read_text(CG "/p/q/pids.current"), "3\n");
+	UT_EXPECT_STREQ(read_text(CG "/p/pids.current"), "3\n");
+	/* Each later sleeper holds the earlier ones' pipes: last first. */
+	for (int i = 2; i >= 0; i--)
+		stop_sleeper(s[i], go[i]);
+	UT_EXPECT_STREQ(read_text(CG "/p/pids.current"), "0\n");
+	UT_EXPECT(rmdir(CG "/p/q") == 0);
+	UT_EXPECT(rmdir(CG "/p") == 0);
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids") == 0);
+}
+
+static void refused_without_rights(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", "-pids"), -EACCES);
+	UT_EXPECT_EQ(write_file(CG "/u/cgroup.subtree_control", "+pids"), -EACCES);
+	UT_EXPECT_EQ(write_file(CG "/u/pids.max", "1"), -EACCES);
+}
+
+UTEST(changing_controllers_or_limits_needs_the_files_owner)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids") == 0);
+	UT_ASSERT(mkdir(CG "/u") == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused_without_rights, 0);
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), "pids\n");
+	UT_EXPECT_STREQ(read_text(CG "/u/pids.max"), "max\n");
+	UT_EXPECT_STREQ(read_text(CG "/u/cgroup.subtree_control"), "");
+	UT_EXPECT(rmdir(CG "/u") == 0);
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids") == 0);
+}

@@ -1,0 +1,176 @@
+/* The scheduler's views and calls as a program sees them: membarrier's
+ * commands, before and after the registrations they need, and what exec
+ * leaves of them; the feature switches in debugfs. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mount.h>
+#include <ovrin/wait.h>
+#include <ovrin/membarrier.h>
+#include <ovrin/unistd.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define SELF "/bin/sched_views"
+#define MARKER "--after-exec"
+
+static long membarrier(long cmd, long flags, long cpu_id)
+{
+	return syscall3(__NR_membarrier, cmd, flags, cpu_id);
+}
+
+/* The steps run in order in one fresh process: each command before the
+ * registration it needs, the registration (twice), and the command
+ * again. */
+static const struct {
+	int cmd;
+	unsigned int flags;
+	int cpu_id;
+	long want;
+} steps[] = {
+	{MEMBARRIER_CMD_QUERY, 0, 0, 511},
+	{MEMBARRIER_CMD_QUERY, MEMBARRIER_CMD_FLAG_CPU, 0, -EINVAL},
+	{3, 0, 0, -EINVAL},
+	{1 << 9, 0, 0, -EINVAL},
+	{-1, 0, 0, -EINVAL},
+	{MEMBARRIER_CMD_GLOBAL, 0, 0, 0},
+	{MEMBARRIER_CMD_GLOBAL, MEMBARRIER_CMD_FLAG_CPU, 0, -EINVAL},
+	{MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0, 0},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0, -EPERM},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, MEMBARRIER_CMD_FLAG_CPU, 5, -EPERM},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0, -EPERM},
+	{MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0, 0},
+	{MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0, 0},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0, 0},
+	/* Each private kind has its own registration. */
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, 0, 0, -EPERM},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0, -EPERM},
+	{MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_RSEQ, 0, 0, 0},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, MEMBARRIER_CMD_FLAG_CPU, 5, 0},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, 2, 0, -EINVAL},
+	{MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0, 0},
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 3, 0},
+	/* Only the rseq barrier takes a CPU. */
+	{MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, MEMBARRIER_CMD_FLAG_CPU, 0, -EINVAL},
+	{MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0, 0},
+	{MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0, 0},
+};
+
+UTEST(membarrier_commands_before_and_after_registration)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		for (unsigned int i = 0; i < sizeof steps / sizeof steps[0]; i++)
+			if (membarrier(steps[i].cmd, steps[i].flags, steps[i].cpu_id) != steps[i].want)
+				sys_exit((int)i + 1);
+		sys_exit(0);
+	}
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)pid, &status, 0, 0) == pid);
+	/* The exit status names the first step that went wrong. */
+	UT_EXPECT_EQ(status, 0);
+}
+
+/* A registered process that executes a program starts over: the new
+ * image must register again. */
+UTEST(membarrier_registration_ends_at_exec)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) ||
+		    membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0))
+			sys_exit(1);
+		char *argv[] = {SELF, MARKER, 0};
+		char *envp[] = {0};
+		sys_execve(SELF, argv, envp);
+		sys_exit(2);
+	}
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)pid, &status, 0, 0) == pid);
+	UT_EXPECT_EQ(status, 0);
+}
+
+#define FEATURES "/dbg/sched_features"
+
+static char text[512];
+
+static const char *features(void)
+{
+	long n = utest_read_file(FEATURES, text, sizeof text);
+	return n < 0 ? "(unread)" : text;
+}
+
+static long write_features(const char *s, long len)
+{
+	long fd = sys_openat(AT_FDCWD, FEATURES, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, s, (__kernel_size_t)len);
+	sys_close((int)fd);
+	return n;
+}
+
+UTEST(sched_features_show_and_switch)
+{
+	sys_mkdirat(AT_FDCWD, "/dbg", 0755);
+	UT_ASSERT(sys_mount("none", "/dbg", "debugfs", 0, 0) == 0);
+	static const char defaults[] =
+		"GENTLE_FAIR_SLEEPERS START_DEBIT NO_NEXT_BUDDY LAST_BUDDY CACHE_HOT_BUDDY WAKEUP_PREEMPTION "
+		"NO_HRTICK NO_DOUBLE_TICK NONTASK_CAPACITY TTWU_QUEUE NO_SIS_AVG_CPU SIS_PROP "
+		"NO_WARN_DOUBLE_CLOCK NO_RT_RUNTIME_SHARE NO_LB_MIN ATTACH_AGE_LOAD WA_IDLE WA_WEIGHT "
+		"WA_BIAS UTIL_EST UTIL_EST_FASTUP ALT_PERIOD BASE_SLICE \n";
+	UT_EXPECT_STREQ(features(), defaults);
+
+	/* 60 spaces, then a name: only the first 63 bytes count. */
+	static char cut[101];
+	memset(cut, ' ', 100);
+	memcpy(cut + 60, "NO_WAKEUP_PREEMPTION", 20);
+	static char padded[101];
+	memset(padded, ' ', 100);
+	memcpy(padded, "NO_WAKEUP_PREEMPTION", 20);
+	static const struct {
+		const char *text;
+		long len;
+		long want;
+		const char *shown; /* the fragment the file then shows */
+	} writes[] = {
+		{"NO_WAKEUP_PREEMPTION\n", 21, 21, " NO_WAKEUP_PREEMPTION "},
+		{"WAKEUP_PREEMPTION", 17, 17, " WAKEUP_PREEMPTION "},
+		{padded, 100, 100, " NO_WAKEUP_PREEMPTION "},
+		{"  HRTICK  ", 10, 10, " HRTICK "},
+		{"NO_HRTICK", 9, 9, " NO_HRTICK "},
+		{cut, 100, -EINVAL, " NO_WAKEUP_PREEMPTION "},
+		{"no_wakeup_preemption", 20, -EINVAL, " NO_WAKEUP_PREEMPTION "},
+		{"NO_", 3, -EINVAL, " NO_WAKEUP_PREEMPTION "},
+		{"WAKEUP", 6, -EINVAL, " NO_WAKEUP_PREEMPTION "},
+		{"WAKEUP_PREEMPTION", 17, 17, " WAKEUP_PREEMPTION "},
+	};
+	for (unsigned int i = 0; i < sizeof writes / sizeof writes[0]; i++) {
+		UT_EXPECT_EQ(write_features(writes[i].text, writes[i].len), writes[i].want);
+		const char *now = features();
+		int found = 0;
+		for (const char *p = now; *p && !found; p++)
+			found = !strncmp(p, writes[i].shown, strlen(writes[i].shown));
+		if (!found)
+			utest_fail(__FILE__, __LINE__, "write", "step %u: %s", i, now);
+	}
+	UT_EXPECT_STREQ(features(), defaults);
+	syscall2(__NR_umount, (long)"/dbg", 0);
+}
+
+static int after_exec(void)
+{
+	if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != -EPERM)
+		return 3;
+	if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) ||
+	    membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0))
+		return 4;
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc >= 2 && strcmp(argv[1], MARKER) == 0)
+		return after_exec();
+	return utest_run(argc > 0 ? argv[0] : 0);
+}

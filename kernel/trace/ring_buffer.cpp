@@ -1,0 +1,1490 @@
+// The trace ring buffer's layout, allocation, sizing and writer side.
+//
+// Writers never lock: every shared word is a per-CPU counter changed
+// atomically against interrupts, a compare-exchange on a ring link, or a
+// time stamp pair whose halves carry a count.  A writer interrupted by
+// another one finds the page moved on and retries; the outermost writer
+// to finish publishes every nested commit.  The head link's flags are the
+// one place a writer meets the reader that swaps pages out.
+#include <ovrin/bug.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/gfp.h>
+#include <ovrin/mm.h>
+#include <ovrin/oom.h>
+#include <ovrin/percpu.h>
+#include <ovrin/preempt.h>
+#include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/sched.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+#include <ovrin/trace_clock.h>
+#include <ovrin/trace_seq.h>
+
+#include "ring_buffer_internal.h"
+
+using namespace ovrin;
+
+namespace {
+
+// Recursion contexts, one bit each above the nesting shift.
+enum {
+	RB_CTX_TRANSITION,
+	RB_CTX_NMI,
+	RB_CTX_IRQ,
+	RB_CTX_SOFTIRQ,
+	RB_CTX_NORMAL,
+	RB_CTX_MAX
+};
+
+enum {
+	RB_ADD_STAMP_NONE = 0,
+	RB_ADD_STAMP_EXTEND = 1 << 1,
+	RB_ADD_STAMP_ABSOLUTE = 1 << 2,
+	RB_ADD_STAMP_FORCE = 1 << 3,
+};
+
+struct rb_event_info {
+	u64 ts;
+	u64 delta;
+	u64 before;
+	u64 after;
+	unsigned long length;
+	struct buffer_page *tail_page;
+	int add_timestamp;
+};
+
+constexpr unsigned RB_TIME_SHIFT = 30;
+
+// Once-only reports, kept out of the initialised data.
+constinit bool clock_back_warned;
+constinit bool delta_warned;
+constinit bool event_data_warned;
+constexpr unsigned long RB_TIME_VAL_MASK = (1UL << RB_TIME_SHIFT) - 1;
+
+// --- time stamp pairs ---
+
+inline unsigned long rb_time_cnt(unsigned long val)
+{
+	return (val >> RB_TIME_SHIFT) & 3;
+}
+
+inline u64 rb_time_val(unsigned long top, unsigned long bottom)
+{
+	return (u64(top & RB_TIME_VAL_MASK) << RB_TIME_SHIFT) | (bottom & RB_TIME_VAL_MASK);
+}
+
+bool rb_time_read_cnt(struct rb_time_t *t, u64 *ret, unsigned long *cnt)
+{
+	unsigned long top, bottom, c;
+	do {
+		c = (unsigned long)(local_read(&t->cnt));
+		top = (unsigned long)(local_read(&t->top));
+		bottom = (unsigned long)(local_read(&t->bottom));
+	} while (c != (unsigned long)(local_read(&t->cnt)));
+	*cnt = rb_time_cnt(top);
+	if (*cnt != rb_time_cnt(bottom))
+		return false;
+	*ret = rb_time_val(top, bottom);
+	return true;
+}
+
+bool rb_time_read(struct rb_time_t *t, u64 *ret)
+{
+	unsigned long c;
+	return rb_time_read_cnt(t, ret, &c);
+}
+
+inline unsigned long rb_time_val_cnt(unsigned long val, unsigned long cnt)
+{
+	return (val & RB_TIME_VAL_MASK) | ((cnt & 3) << RB_TIME_SHIFT);
+}
+
+void rb_time_set(struct rb_time_t *t, u64 val)
+{
+	unsigned long c;
+	do {
+		c = (unsigned long)(local_inc_return(&t->cnt));
+		local_set(&t->top, long(rb_time_val_cnt((unsigned long)(val >> RB_TIME_SHIFT), c)));
+		local_set(&t->bottom, long(rb_time_val_cnt((unsigned long)(val), c)));
+	} while (c != (unsigned long)(local_read(&t->cnt)));
+}
+
+inline bool rb_time_read_cmpxchg(local_t *l, unsigned long expect, unsigned long set)
+{
+	return (unsigned long)(local_cmpxchg(l, long(expect), long(set))) == expect;
+}
+
+bool rb_time_cmpxchg(struct rb_time_t *t, u64 expect, u64 set)
+{
+	u64 val;
+	unsigned long cnt2;
+	if (!rb_time_read_cnt(t, &val, &cnt2))
+		return false;
+	if (val != expect)
+		return false;
+	unsigned long cnt = (unsigned long)(local_read(&t->cnt));
+	if ((cnt & 3) != cnt2)
+		return false;
+	cnt2 = cnt + 1;
+	unsigned long top = rb_time_val_cnt((unsigned long)(val >> RB_TIME_SHIFT), cnt);
+	unsigned long bottom = rb_time_val_cnt((unsigned long)(val), cnt);
+	unsigned long top2 = rb_time_val_cnt((unsigned long)(set >> RB_TIME_SHIFT), cnt2);
+	unsigned long bottom2 = rb_time_val_cnt((unsigned long)(set), cnt2);
+	if (!rb_time_read_cmpxchg(&t->cnt, cnt, cnt2))
+		return false;
+	if (!rb_time_read_cmpxchg(&t->top, top, top2))
+		return false;
+	if (!rb_time_read_cmpxchg(&t->bottom, bottom, bottom2))
+		return false;
+	return true;
+}
+
+// --- events ---
+
+inline unsigned rb_calculate_event_length(unsigned length)
+{
+	if (!length)
+		length++;
+	if (length > RB_MAX_SMALL_DATA)
+		length += sizeof(u32);
+	length = (length + RB_EVNT_HDR_SIZE + RB_ALIGNMENT - 1) & ~(RB_ALIGNMENT - 1);
+	// A 12-byte event would need a length word it has no room for.
+	if (length == RB_EVNT_MIN_SIZE + 4)
+		length += RB_ALIGNMENT;
+	return length;
+}
+
+inline struct ring_buffer_event *skip_time_extend(struct ring_buffer_event *event)
+{
+	return reinterpret_cast<struct ring_buffer_event *>(reinterpret_cast<char *>(event) + RB_LEN_TIME_EXTEND);
+}
+
+inline bool extended_time(const struct ring_buffer_event *event)
+{
+	return event->type_len >= RINGBUF_TYPE_TIME_EXTEND;
+}
+
+unsigned rb_event_data_length(struct ring_buffer_event *event)
+{
+	if (event->type_len)
+		return event->type_len * RB_ALIGNMENT + RB_EVNT_HDR_SIZE;
+	return event->array[0] + RB_EVNT_HDR_SIZE;
+}
+
+// --- links and pages ---
+
+inline unsigned long &link_word(struct list_head *list)
+{
+	return *reinterpret_cast<unsigned long *>(&list->next);
+}
+
+inline void rb_set_list_to_head(struct list_head *list)
+{
+	link_word(list) |= RB_PAGE_HEAD;
+}
+
+void rb_head_page_activate(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	struct buffer_page *head = cpu_buffer->head_page;
+	if (!head)
+		return;
+	rb_set_list_to_head(head->list.prev);
+}
+
+inline void rb_list_head_clear(struct list_head *list)
+{
+	link_word(list) &= ~RB_FLAG_MASK;
+}
+
+void rb_head_page_deactivate(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	struct list_head *hd = cpu_buffer->pages;
+	rb_list_head_clear(hd);
+	for (struct list_head *p = rb_list_head(hd->next); p != hd; p = rb_list_head(p->next))
+		rb_list_head_clear(p);
+}
+
+unsigned long rb_head_page_set(struct buffer_page *head, struct buffer_page *prev, unsigned long old_flag,
+			       unsigned long new_flag)
+{
+	unsigned long val = reinterpret_cast<unsigned long>(&head->list);
+	unsigned long ret = cmpxchg(&link_word(&prev->list), val | old_flag, val | new_flag);
+	if ((ret & ~RB_FLAG_MASK) != val)
+		return RB_PAGE_MOVED;
+	return ret & RB_FLAG_MASK;
+}
+
+// The flag on the link into page (or moved when it no longer leads there).
+unsigned long rb_is_head_page(struct buffer_page *page, struct list_head *list)
+{
+	unsigned long val = link_word(list);
+	if ((val & ~RB_FLAG_MASK) != reinterpret_cast<unsigned long>(&page->list))
+		return RB_PAGE_MOVED;
+	return val & RB_FLAG_MASK;
+}
+
+void rb_tail_page_update(struct ring_buffer_per_cpu *cpu_buffer, struct buffer_page *tail_page,
+			 struct buffer_page *next_page)
+{
+	long old_entries = local_add_return(long(RB_WRITE_INTCNT), &next_page->entries);
+	long old_write = local_add_return(long(RB_WRITE_INTCNT), &next_page->write);
+	local_inc(&cpu_buffer->pages_touched);
+	barrier();
+	if (tail_page == READ_ONCE(cpu_buffer->tail_page)) {
+		long val = long((unsigned long)(old_write) & ~RB_WRITE_MASK);
+		long eval = long((unsigned long)(old_entries) & ~RB_WRITE_MASK);
+		local_cmpxchg(&next_page->write, old_write, val);
+		local_cmpxchg(&next_page->entries, old_entries, eval);
+		WRITE_ONCE(next_page->page->commit, 0);
+		cmpxchg(&cpu_buffer->tail_page, tail_page, next_page);
+	}
+}
+
+// Moves the head past next_page, which the writer is about to overwrite:
+// 0 moved, 1 someone else did (retry), -1 inconsistent.
+int rb_handle_head_page(struct ring_buffer_per_cpu *cpu_buffer, struct buffer_page *tail_page,
+			struct buffer_page *next_page)
+{
+	unsigned long entries = rb_page_entries(next_page);
+	unsigned long type = rb_head_page_set(next_page, tail_page, RB_PAGE_HEAD, RB_PAGE_UPDATE);
+	switch (type) {
+	case RB_PAGE_HEAD:
+		local_add(long(entries), &cpu_buffer->overrun);
+		local_sub(long(rb_page_commit(next_page)), &cpu_buffer->entries_bytes);
+		local_inc(&cpu_buffer->pages_lost);
+		break;
+	case RB_PAGE_UPDATE:
+		break;
+	case RB_PAGE_NORMAL:
+	case RB_PAGE_MOVED:
+		return 1;
+	default:
+		RB_WARN_ON(cpu_buffer, 1);
+		return -1;
+	}
+	struct buffer_page *new_head = next_page;
+	rb_inc_page(&new_head);
+	unsigned long ret = rb_head_page_set(new_head, next_page, RB_PAGE_NORMAL, RB_PAGE_HEAD);
+	if (ret != RB_PAGE_HEAD && ret != RB_PAGE_NORMAL) {
+		RB_WARN_ON(cpu_buffer, 1);
+		return -1;
+	}
+	if (ret == RB_PAGE_NORMAL) {
+		struct buffer_page *buffer_tail_page = READ_ONCE(cpu_buffer->tail_page);
+		if (buffer_tail_page != tail_page && buffer_tail_page != next_page)
+			rb_head_page_set(new_head, next_page, RB_PAGE_HEAD, RB_PAGE_NORMAL);
+	}
+	if (type == RB_PAGE_HEAD) {
+		ret = rb_head_page_set(next_page, tail_page, RB_PAGE_UPDATE, RB_PAGE_NORMAL);
+		if (RB_WARN_ON(cpu_buffer, ret != RB_PAGE_UPDATE))
+			return -1;
+	}
+	return 0;
+}
+
+inline void rb_event_set_padding(struct ring_buffer_event *event)
+{
+	event->type_len = RINGBUF_TYPE_PADDING;
+	event->time_delta = 0;
+}
+
+void rb_reset_tail(struct ring_buffer_per_cpu *cpu_buffer, unsigned long tail, struct rb_event_info *info)
+{
+	struct buffer_page *tail_page = info->tail_page;
+	unsigned long length = info->length;
+	if (tail >= BUF_PAGE_SIZE) {
+		if (tail == BUF_PAGE_SIZE)
+			tail_page->real_end = 0;
+		local_sub(long(length), &tail_page->write);
+		return;
+	}
+	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
+	tail_page->real_end = tail;
+	if (tail > BUF_PAGE_SIZE - RB_EVNT_MIN_SIZE) {
+		rb_event_set_padding(event);
+		local_sub(long(length), &tail_page->write);
+		return;
+	}
+	event->array[0] = u32(BUF_PAGE_SIZE - tail - RB_EVNT_HDR_SIZE);
+	event->type_len = RINGBUF_TYPE_PADDING;
+	event->time_delta = 1;
+	local_add(long(BUF_PAGE_SIZE - tail), &cpu_buffer->entries_bytes);
+	length = (tail + length) - BUF_PAGE_SIZE;
+	local_sub(long(length), &tail_page->write);
+}
+
+void rb_set_commit_to_write(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	unsigned long max_count = cpu_buffer->nr_pages * 100;
+again:
+	while (cpu_buffer->commit_page != READ_ONCE(cpu_buffer->tail_page)) {
+		if (RB_WARN_ON(cpu_buffer, rb::is_reader_page(cpu_buffer->tail_page)))
+			return;
+		if (RB_WARN_ON(cpu_buffer, --max_count == 0))
+			return;
+		WRITE_ONCE(cpu_buffer->commit_page->page->commit, long(rb_page_write(cpu_buffer->commit_page)));
+		rb_inc_page(&cpu_buffer->commit_page);
+		barrier();
+	}
+	while (rb_page_commit(cpu_buffer->commit_page) != rb_page_write(cpu_buffer->commit_page)) {
+		barrier();
+		WRITE_ONCE(cpu_buffer->commit_page->page->commit, long(rb_page_write(cpu_buffer->commit_page)));
+		RB_WARN_ON(cpu_buffer, rb_page_commit(cpu_buffer->commit_page) & ~RB_WRITE_MASK);
+		barrier();
+	}
+	barrier();
+	if (unlikely(cpu_buffer->commit_page != READ_ONCE(cpu_buffer->tail_page)))
+		goto again;
+}
+
+inline void rb_start_commit(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	local_inc(&cpu_buffer->committing);
+	local_inc(&cpu_buffer->commits);
+}
+
+void rb_end_commit(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	if (RB_WARN_ON(cpu_buffer, !local_read(&cpu_buffer->committing)))
+		return;
+again:
+	long commits = local_read(&cpu_buffer->commits);
+	barrier();
+	if (local_read(&cpu_buffer->committing) == 1)
+		rb_set_commit_to_write(cpu_buffer);
+	local_dec(&cpu_buffer->committing);
+	barrier();
+	if (unlikely(local_read(&cpu_buffer->commits) != commits) && !local_read(&cpu_buffer->committing)) {
+		local_inc(&cpu_buffer->committing);
+		goto again;
+	}
+}
+
+struct ring_buffer_event *rb_move_tail(struct ring_buffer_per_cpu *cpu_buffer, unsigned long tail,
+				       struct rb_event_info *info)
+{
+	struct buffer_page *tail_page = info->tail_page;
+	struct buffer_page *commit_page = cpu_buffer->commit_page;
+	struct trace_buffer *buffer = cpu_buffer->buffer;
+	struct buffer_page *next_page = tail_page;
+	rb_inc_page(&next_page);
+
+	if (unlikely(next_page == commit_page)) {
+		local_inc(&cpu_buffer->commit_overrun);
+		goto out_reset;
+	}
+	if (rb_is_head_page(next_page, &tail_page->list)) {
+		if (!rb::is_reader_page(cpu_buffer->commit_page)) {
+			if (!(buffer->flags & RB_FL_OVERWRITE)) {
+				local_inc(&cpu_buffer->dropped_events);
+				goto out_reset;
+			}
+			int ret = rb_handle_head_page(cpu_buffer, tail_page, next_page);
+			if (ret < 0)
+				goto out_reset;
+			if (ret)
+				goto out_again;
+		} else if (cpu_buffer->commit_page != cpu_buffer->tail_page) {
+			local_inc(&cpu_buffer->commit_overrun);
+			goto out_reset;
+		}
+	}
+	rb_tail_page_update(cpu_buffer, tail_page, next_page);
+out_again:
+	rb_reset_tail(cpu_buffer, tail, info);
+	rb_end_commit(cpu_buffer);
+	local_inc(&cpu_buffer->committing);
+	return reinterpret_cast<struct ring_buffer_event *>(ERR_PTR(-EAGAIN));
+out_reset:
+	rb_reset_tail(cpu_buffer, tail, info);
+	return nullptr;
+}
+
+void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event,
+		     struct rb_event_info *info)
+{
+	unsigned length = unsigned(info->length);
+	u64 delta = info->delta;
+	if (unlikely(info->add_timestamp)) {
+		bool abs = info->add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_ABSOLUTE);
+		if (unlikely(delta > (1ULL << 59))) {
+			if (info->before == info->after && info->before > info->ts) {
+				if (!clock_back_warned) {
+					clock_back_warned = true;
+					pr_warn("Ring buffer clock went backwards: %llu -> %llu\n", info->before,
+						info->ts);
+				}
+			} else {
+				u64 write_stamp = 0;
+				if (!rb_time_read(&cpu_buffer->write_stamp, &write_stamp))
+					write_stamp = 0;
+				if (!delta_warned) {
+					delta_warned = true;
+					warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, "Delta way too big! %llu ts=%llu before=%llu after=%llu write stamp=%llu\n%s",
+					  delta, info->ts, info->before, info->after, write_stamp, "");
+				}
+			}
+			if (!abs)
+				delta = 0;
+		}
+		event->type_len = abs ? RINGBUF_TYPE_TIME_STAMP : RINGBUF_TYPE_TIME_EXTEND;
+		bool at_start = (reinterpret_cast<unsigned long>(event) & ~PAGE_MASK) == BUF_PAGE_HDR_SIZE;
+		if (abs || !at_start) {
+			event->time_delta = u32(delta & TS_MASK);
+			event->array[0] = u32(delta >> TS_SHIFT);
+		} else {
+			event->time_delta = 0;
+			event->array[0] = 0;
+		}
+		event = skip_time_extend(event);
+		length -= RB_LEN_TIME_EXTEND;
+		delta = 0;
+	}
+	event->time_delta = u32(delta);
+	length -= RB_EVNT_HDR_SIZE;
+	if (length > RB_MAX_SMALL_DATA) {
+		event->type_len = 0;
+		event->array[0] = length;
+	} else {
+		event->type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
+	}
+}
+
+struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_per_cpu *cpu_buffer, struct rb_event_info *info)
+{
+	struct buffer_page *tail_page = info->tail_page = READ_ONCE(cpu_buffer->tail_page);
+	unsigned long w = rb_page_write(tail_page);
+	barrier();
+	bool b_ok = rb_time_read(&cpu_buffer->before_stamp, &info->before);
+	bool a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
+	barrier();
+	info->ts = cpu_buffer->buffer->clock();
+
+	if (info->add_timestamp & RB_ADD_STAMP_ABSOLUTE) {
+		info->delta = info->ts;
+	} else if (!w) {
+		info->delta = 0;
+	} else if (unlikely(!a_ok || !b_ok || info->before != info->after)) {
+		info->add_timestamp |= RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND;
+		info->length += RB_LEN_TIME_EXTEND;
+	} else {
+		info->delta = info->ts - info->after;
+		if (unlikely(info->delta & TS_DELTA_TEST)) {
+			info->add_timestamp |= RB_ADD_STAMP_EXTEND;
+			info->length += RB_LEN_TIME_EXTEND;
+		}
+	}
+
+	rb_time_set(&cpu_buffer->before_stamp, info->ts);
+	unsigned long write = (unsigned long)(local_add_return(long(info->length), &tail_page->write));
+	write &= RB_WRITE_MASK;
+	unsigned long tail = write - info->length;
+
+	if (unlikely(write > BUF_PAGE_SIZE)) {
+		b_ok = rb_time_read(&cpu_buffer->before_stamp, &info->before);
+		a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
+		if (a_ok && b_ok && info->before != info->after)
+			rb_time_cmpxchg(&cpu_buffer->before_stamp, info->before, info->after);
+		return rb_move_tail(cpu_buffer, tail, info);
+	}
+
+	if (likely(tail == w)) {
+		rb_time_set(&cpu_buffer->write_stamp, info->ts);
+		barrier();
+		u64 save_before = 0;
+		bool s_ok = rb_time_read(&cpu_buffer->before_stamp, &save_before);
+		RB_WARN_ON(cpu_buffer, !s_ok);
+		if (info->add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_ABSOLUTE))
+			info->delta = info->ts;
+		else
+			info->delta = info->ts - info->after;
+		if (unlikely(info->ts != save_before)) {
+			a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
+			RB_WARN_ON(cpu_buffer, !a_ok);
+			if (save_before > info->after)
+				rb_time_cmpxchg(&cpu_buffer->write_stamp, info->after, save_before);
+		}
+	} else {
+		a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
+		RB_WARN_ON(cpu_buffer, !a_ok);
+		u64 ts = cpu_buffer->buffer->clock();
+		barrier();
+		if (write == ((unsigned long)(local_read(&tail_page->write)) & RB_WRITE_MASK) && info->after < ts &&
+		    rb_time_cmpxchg(&cpu_buffer->write_stamp, info->after, ts))
+			info->delta = ts - info->after;
+		else
+			info->delta = 0;
+		info->ts = ts;
+		info->add_timestamp &= ~RB_ADD_STAMP_FORCE;
+	}
+
+	if (unlikely(!tail && !(info->add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_ABSOLUTE))))
+		info->delta = 0;
+
+	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
+	rb_update_event(cpu_buffer, event, info);
+	local_inc(&tail_page->entries);
+	if (unlikely(!tail))
+		tail_page->page->time_stamp = info->ts;
+	local_add(long(info->length), &cpu_buffer->entries_bytes);
+	return event;
+}
+
+struct ring_buffer_event *rb_reserve_next_event(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer,
+						unsigned long length)
+{
+	struct rb_event_info info = {};
+	int nr_loops = 0;
+	int add_ts_default;
+
+	rb_start_commit(cpu_buffer);
+	info.length = rb_calculate_event_length(unsigned(length));
+	if (buffer->time_stamp_abs) {
+		add_ts_default = RB_ADD_STAMP_ABSOLUTE;
+		info.length += RB_LEN_TIME_EXTEND;
+		if (info.length > BUF_MAX_DATA_SIZE)
+			goto out_fail;
+	} else {
+		add_ts_default = RB_ADD_STAMP_NONE;
+	}
+again:
+	info.add_timestamp = add_ts_default;
+	info.delta = 0;
+	if (RB_WARN_ON(cpu_buffer, ++nr_loops > 1000))
+		goto out_fail;
+	{
+		struct ring_buffer_event *event = __rb_reserve_next(cpu_buffer, &info);
+		if (unlikely(PTR_ERR(event) == -EAGAIN)) {
+			if (info.add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND))
+				info.length -= RB_LEN_TIME_EXTEND;
+			goto again;
+		}
+		if (likely(event))
+			return event;
+	}
+out_fail:
+	rb_end_commit(cpu_buffer);
+	return nullptr;
+}
+
+// The recursion guard: one bit per context above the nesting shift, with
+// the transition bit for a context switch the preempt count has not shown
+// yet.
+inline bool trace_recursive_lock(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	unsigned int val = cpu_buffer->current_context;
+	unsigned long pc = preempt_count();
+	int bit;
+	if (!(pc & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)))
+		bit = RB_CTX_NORMAL;
+	else
+		bit = (pc & NMI_MASK) ? RB_CTX_NMI : (pc & HARDIRQ_MASK) ? RB_CTX_IRQ : RB_CTX_SOFTIRQ;
+	bit += int(cpu_buffer->nest);
+	if (unlikely(val & (1U << bit))) {
+		bit = RB_CTX_TRANSITION + int(cpu_buffer->nest);
+		if (val & (1U << bit))
+			return true;
+	}
+	cpu_buffer->current_context = val | (1U << bit);
+	return false;
+}
+
+inline void trace_recursive_unlock(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	cpu_buffer->current_context &= cpu_buffer->current_context - (1U << cpu_buffer->nest);
+}
+
+void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer)
+{
+	if (buffer->irq_work.waiters_pending) {
+		buffer->irq_work.waiters_pending = false;
+		irq_work_queue(&buffer->irq_work.work);
+	}
+	if (cpu_buffer->irq_work.waiters_pending) {
+		cpu_buffer->irq_work.waiters_pending = false;
+		irq_work_queue(&cpu_buffer->irq_work.work);
+	}
+	if (cpu_buffer->last_pages_touch == local_read(&cpu_buffer->pages_touched))
+		return;
+	if (cpu_buffer->reader_page == cpu_buffer->commit_page)
+		return;
+	if (!cpu_buffer->irq_work.full_waiters_pending)
+		return;
+	cpu_buffer->last_pages_touch = local_read(&cpu_buffer->pages_touched);
+	if (!rb::full_hit(buffer, cpu_buffer->cpu, int(cpu_buffer->shortest_full)))
+		return;
+	cpu_buffer->irq_work.wakeup_full = true;
+	cpu_buffer->irq_work.full_waiters_pending = false;
+	irq_work_queue(&cpu_buffer->irq_work.work);
+}
+
+// Shared head of reserve and write: the refusals and the guard.
+struct ring_buffer_per_cpu *rb_writer_enter(struct trace_buffer *buffer, unsigned long length)
+{
+	if (unlikely(atomic_read(&buffer->record_disabled)))
+		return nullptr;
+	int cpu = smp_processor_id();
+	if (unlikely(!rb_cpu_in_mask(buffer, cpu)))
+		return nullptr;
+	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+	if (unlikely(atomic_read(&cpu_buffer->record_disabled)))
+		return nullptr;
+	if (unlikely(length > BUF_MAX_DATA_SIZE))
+		return nullptr;
+	if (unlikely(trace_recursive_lock(cpu_buffer)))
+		return nullptr;
+	if (unlikely(in_nmi())) {
+		trace_recursive_unlock(cpu_buffer);
+		return nullptr;
+	}
+	return cpu_buffer;
+}
+
+inline unsigned long rb_event_index(struct ring_buffer_event *event)
+{
+	return (reinterpret_cast<unsigned long>(event) & ~PAGE_MASK) - BUF_PAGE_HDR_SIZE;
+}
+
+void rb_decrement_entry(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event)
+{
+	unsigned long addr = reinterpret_cast<unsigned long>(event) & PAGE_MASK;
+	struct buffer_page *bpage = cpu_buffer->commit_page;
+	if (likely(reinterpret_cast<unsigned long>(bpage->page) == addr)) {
+		local_dec(&bpage->entries);
+		return;
+	}
+	rb_inc_page(&bpage);
+	struct buffer_page *start = bpage;
+	do {
+		if (reinterpret_cast<unsigned long>(bpage->page) == addr) {
+			local_dec(&bpage->entries);
+			return;
+		}
+		rb_inc_page(&bpage);
+	} while (bpage != start);
+	RB_WARN_ON(cpu_buffer, 1);
+}
+
+u64 rb_time_delta(struct ring_buffer_event *event)
+{
+	switch (event->type_len) {
+	case RINGBUF_TYPE_PADDING:
+	case RINGBUF_TYPE_TIME_STAMP:
+		return 0;
+	case RINGBUF_TYPE_TIME_EXTEND:
+		return rb::event_time_stamp(event);
+	default:
+		return event->time_delta;
+	}
+}
+
+// Gives the space of the newest event back when nothing followed it.
+bool rb_try_to_discard(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event)
+{
+	unsigned long new_index = rb_event_index(event);
+	unsigned long old_index = new_index + rb::event_ts_length(event);
+	unsigned long addr = reinterpret_cast<unsigned long>(event) & PAGE_MASK;
+	struct buffer_page *bpage = READ_ONCE(cpu_buffer->tail_page);
+	u64 delta = rb_time_delta(event);
+	u64 write_stamp;
+	if (!rb_time_read(&cpu_buffer->write_stamp, &write_stamp))
+		return false;
+	if (reinterpret_cast<unsigned long>(bpage->page) != addr || rb_page_write(bpage) != old_index)
+		return false;
+	unsigned long write_mask = (unsigned long)(local_read(&bpage->write)) & ~RB_WRITE_MASK;
+	rb_time_set(&cpu_buffer->before_stamp, 0);
+	if (!rb_time_cmpxchg(&cpu_buffer->write_stamp, write_stamp, write_stamp - delta))
+		return false;
+	old_index += write_mask;
+	new_index += write_mask;
+	if ((unsigned long)(local_cmpxchg(&bpage->write, long(old_index), long(new_index))) != old_index)
+		return false;
+	// The whole event goes back, its time extend included.
+	local_sub(long(old_index - new_index), &cpu_buffer->entries_bytes);
+	return true;
+}
+
+void rb_event_discard(struct ring_buffer_event *event)
+{
+	if (extended_time(event))
+		event = skip_time_extend(event);
+	event->array[0] = rb_event_data_length(event) - RB_EVNT_HDR_SIZE;
+	event->type_len = RINGBUF_TYPE_PADDING;
+	if (!event->time_delta)
+		event->time_delta = 1;
+}
+
+// --- allocation ---
+
+void free_buffer_page(struct buffer_page *bpage)
+{
+	free_page(reinterpret_cast<unsigned long>(bpage->page));
+	kfree(bpage);
+}
+
+void free_page_list(struct list_head *pages)
+{
+	struct buffer_page *bpage, *tmp;
+	list_for_each_entry_safe(bpage, tmp, pages, list)
+	{
+		list_del_init(&bpage->list);
+		free_buffer_page(bpage);
+	}
+}
+
+struct buffer_data_page *rb_alloc_data_page(gfp_t gfp)
+{
+	auto *dpage = reinterpret_cast<struct buffer_data_page *>(__get_free_page(gfp));
+	if (dpage) {
+		dpage->time_stamp = 0;
+		dpage->commit = 0;
+	}
+	return dpage;
+}
+
+int __rb_allocate_pages(long nr_pages, struct list_head *pages)
+{
+	if (si_mem_available() < nr_pages)
+		return -ENOMEM;
+	bool user_thread = current->mm != nullptr;
+	if (user_thread)
+		set_current_oom_origin();
+	for (long i = 0; i < nr_pages; i++) {
+		auto *bpage = static_cast<struct buffer_page *>(kzalloc(sizeof(struct buffer_page), GFP_KERNEL));
+		if (!bpage)
+			goto free_pages;
+		list_add(&bpage->list, pages);
+		bpage->page = rb_alloc_data_page(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN);
+		if (!bpage->page)
+			goto free_pages;
+		if (user_thread && fatal_signal_pending(current))
+			goto free_pages;
+	}
+	if (user_thread)
+		clear_current_oom_origin();
+	return 0;
+free_pages:
+	free_page_list(pages);
+	if (user_thread)
+		clear_current_oom_origin();
+	return -ENOMEM;
+}
+
+int rb_allocate_pages(struct ring_buffer_per_cpu *cpu_buffer, unsigned long nr_pages)
+{
+	LIST_HEAD(pages);
+	WARN_ON(!nr_pages);
+	if (__rb_allocate_pages(long(nr_pages), &pages))
+		return -ENOMEM;
+	// The ring has no list head: its first page stands for it.
+	cpu_buffer->pages = pages.next;
+	list_del(&pages);
+	cpu_buffer->nr_pages = nr_pages;
+	rb::check_pages(cpu_buffer);
+	return 0;
+}
+
+void update_pages_handler(struct work_struct *work);
+
+struct ring_buffer_per_cpu *rb_allocate_cpu_buffer(struct trace_buffer *buffer, unsigned long nr_pages, int cpu)
+{
+	auto *cpu_buffer =
+		static_cast<struct ring_buffer_per_cpu *>(kzalloc(sizeof(struct ring_buffer_per_cpu), GFP_KERNEL));
+	if (!cpu_buffer)
+		return nullptr;
+	cpu_buffer->cpu = cpu;
+	cpu_buffer->buffer = buffer;
+	spin_lock_init(&cpu_buffer->reader_lock);
+	spin_lock_init(&cpu_buffer->lock);
+	cpu_buffer->lock_key = buffer->reader_lock_key;
+	INIT_WORK(&cpu_buffer->update_pages_work, update_pages_handler);
+	init_completion(&cpu_buffer->update_done);
+	init_irq_work(&cpu_buffer->irq_work.work, rb::wake_up_waiters);
+	init_waitqueue_head(&cpu_buffer->irq_work.waiters);
+	init_waitqueue_head(&cpu_buffer->irq_work.full_waiters);
+	INIT_LIST_HEAD(&cpu_buffer->new_pages);
+
+	auto *bpage = static_cast<struct buffer_page *>(kzalloc(sizeof(struct buffer_page), GFP_KERNEL));
+	if (!bpage)
+		goto fail_free_buffer;
+	cpu_buffer->reader_page = bpage;
+	bpage->page = rb_alloc_data_page(GFP_KERNEL);
+	if (!bpage->page)
+		goto fail_free_reader;
+	INIT_LIST_HEAD(&cpu_buffer->reader_page->list);
+	if (rb_allocate_pages(cpu_buffer, nr_pages) < 0)
+		goto fail_free_reader;
+	cpu_buffer->head_page = list_entry(cpu_buffer->pages, struct buffer_page, list);
+	cpu_buffer->tail_page = cpu_buffer->commit_page = cpu_buffer->head_page;
+	rb_head_page_activate(cpu_buffer);
+	return cpu_buffer;
+
+fail_free_reader:
+	if (cpu_buffer->reader_page->page)
+		free_page(reinterpret_cast<unsigned long>(cpu_buffer->reader_page->page));
+	kfree(cpu_buffer->reader_page);
+fail_free_buffer:
+	kfree(cpu_buffer);
+	return nullptr;
+}
+
+// A wake-up still running must finish before its buffer goes; one that is
+// not running (the rule on one processor, outside the work itself) needs
+// no wait, which also lets a caller free with interrupts off.
+void rb_sync_work(struct irq_work *work)
+{
+	if (irq_work_is_busy(work))
+		irq_work_sync(work);
+}
+
+void rb_free_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	rb_sync_work(&cpu_buffer->irq_work.work);
+	free_buffer_page(cpu_buffer->reader_page);
+	if (cpu_buffer->pages) {
+		struct list_head *head = cpu_buffer->pages;
+		rb_head_page_deactivate(cpu_buffer);
+		struct buffer_page *bpage, *tmp;
+		list_for_each_entry_safe(bpage, tmp, head, list)
+		{
+			list_del_init(&bpage->list);
+			free_buffer_page(bpage);
+		}
+		bpage = list_entry(head, struct buffer_page, list);
+		free_buffer_page(bpage);
+	}
+	free_page(reinterpret_cast<unsigned long>(cpu_buffer->free_page));
+	kfree(cpu_buffer);
+}
+
+inline unsigned long pages_for(unsigned long size)
+{
+	unsigned long nr = (size + BUF_PAGE_SIZE - 1) / BUF_PAGE_SIZE;
+	return nr < 2 ? 2 : nr;
+}
+
+// --- resizing ---
+
+bool rb_remove_pages(struct ring_buffer_per_cpu *cpu_buffer, unsigned long nr_pages)
+{
+	spin_lock_irq(&cpu_buffer->reader_lock);
+	atomic_inc(&cpu_buffer->record_disabled);
+	struct list_head *tail_page = &cpu_buffer->tail_page->list;
+	if (cpu_buffer->tail_page == cpu_buffer->reader_page)
+		tail_page = rb_list_head(tail_page->next);
+	struct list_head *to_remove = tail_page;
+	struct buffer_page *first_page = list_entry(rb_list_head(to_remove->next), struct buffer_page, list);
+	unsigned long head_bit = 0;
+	unsigned long nr_removed;
+	for (nr_removed = 0; nr_removed < nr_pages; nr_removed++) {
+		to_remove = rb_list_head(to_remove)->next;
+		head_bit |= reinterpret_cast<unsigned long>(to_remove) & RB_PAGE_HEAD;
+	}
+	cpu_buffer->pages_removed += nr_removed;
+	struct list_head *next_page = rb_list_head(to_remove)->next;
+	tail_page->next = reinterpret_cast<struct list_head *>(reinterpret_cast<unsigned long>(next_page) | head_bit);
+	next_page = rb_list_head(next_page);
+	next_page->prev = tail_page;
+	cpu_buffer->pages = next_page;
+	if (head_bit)
+		cpu_buffer->head_page = list_entry(next_page, struct buffer_page, list);
+	struct buffer_page *last_page = list_entry(rb_list_head(to_remove), struct buffer_page, list);
+	spin_unlock_irq(&cpu_buffer->reader_lock);
+	atomic_dec(&cpu_buffer->record_disabled);
+
+	struct buffer_page *iter = first_page, *victim;
+	do {
+		cond_resched();
+		victim = iter;
+		rb_inc_page(&iter);
+		unsigned long page_entries = rb_page_entries(victim);
+		if (page_entries) {
+			local_add(long(page_entries), &cpu_buffer->overrun);
+			local_sub(long(rb_page_commit(victim)), &cpu_buffer->entries_bytes);
+			local_inc(&cpu_buffer->pages_lost);
+		}
+		free_buffer_page(victim);
+		nr_removed--;
+	} while (victim != last_page);
+	RB_WARN_ON(cpu_buffer, nr_removed);
+	return nr_removed == 0;
+}
+
+bool rb_insert_pages(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	struct list_head *pages = &cpu_buffer->new_pages;
+	bool success = false;
+	spin_lock_irq(&cpu_buffer->reader_lock);
+	for (int retries = 10; retries; retries--) {
+		struct buffer_page *hp = rb::set_head_page(cpu_buffer);
+		if (!hp)
+			break;
+		struct list_head *head_page = &hp->list;
+		struct list_head *prev_page = head_page->prev;
+		struct list_head *first_page = pages->next;
+		struct list_head *last_page = pages->prev;
+		auto *head_with_bit =
+			reinterpret_cast<struct list_head *>(reinterpret_cast<unsigned long>(head_page) | RB_PAGE_HEAD);
+		last_page->next = head_with_bit;
+		first_page->prev = prev_page;
+		if (cmpxchg(&prev_page->next, head_with_bit, first_page) == head_with_bit) {
+			head_page->prev = last_page;
+			success = true;
+			break;
+		}
+	}
+	if (success)
+		INIT_LIST_HEAD(pages);
+	RB_WARN_ON(cpu_buffer, !success);
+	spin_unlock_irq(&cpu_buffer->reader_lock);
+	if (!success) {
+		// The list's own links were overwritten: walk it by count.
+		struct list_head *p = pages->next;
+		for (long i = 0; i < cpu_buffer->nr_pages_to_update; i++) {
+			struct list_head *next = p->next;
+			free_buffer_page(list_entry(p, struct buffer_page, list));
+			p = next;
+		}
+		INIT_LIST_HEAD(pages);
+	}
+	return success;
+}
+
+void rb_update_pages(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	bool success;
+	if (cpu_buffer->nr_pages_to_update > 0)
+		success = rb_insert_pages(cpu_buffer);
+	else
+		success = rb_remove_pages(cpu_buffer, (unsigned long)(-cpu_buffer->nr_pages_to_update));
+	if (success)
+		cpu_buffer->nr_pages += (unsigned long)(cpu_buffer->nr_pages_to_update);
+}
+
+void reset_disabled_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer);
+
+void update_pages_handler(struct work_struct *work)
+{
+	auto *cpu_buffer = container_of(work, struct ring_buffer_per_cpu, update_pages_work);
+	rb_update_pages(cpu_buffer);
+	complete(&cpu_buffer->update_done);
+}
+
+} // namespace
+
+namespace ovrin::rb {
+
+void warn(struct ring_buffer_per_cpu *cpu_buffer, const char *file, int line)
+{
+	// An increment nothing pairs: the buffer records no more.
+	atomic_inc(&cpu_buffer->buffer->record_disabled);
+	warn_slowpath_fmt(file, line, TAINT_WARN, nullptr);
+}
+
+unsigned event_length(struct ring_buffer_event *event)
+{
+	switch (event->type_len) {
+	case RINGBUF_TYPE_PADDING:
+		if (rb_null_event(event))
+			return unsigned(-1);
+		return event->array[0] + RB_EVNT_HDR_SIZE;
+	case RINGBUF_TYPE_TIME_EXTEND:
+		return RB_LEN_TIME_EXTEND;
+	case RINGBUF_TYPE_TIME_STAMP:
+		return RB_LEN_TIME_STAMP;
+	default:
+		return rb_event_data_length(event);
+	}
+}
+
+unsigned event_ts_length(struct ring_buffer_event *event)
+{
+	unsigned len = 0;
+	if (extended_time(event)) {
+		len = RB_LEN_TIME_EXTEND;
+		event = skip_time_extend(event);
+	}
+	return len + event_length(event);
+}
+
+u64 event_time_stamp(struct ring_buffer_event *event)
+{
+	return (u64(event->array[0]) << TS_SHIFT) + event->time_delta;
+}
+
+int check_pages(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	struct list_head *head = rb_list_head(cpu_buffer->pages);
+	if (RB_WARN_ON(cpu_buffer, rb_list_head(rb_list_head(head->next)->prev) != head))
+		return -1;
+	if (RB_WARN_ON(cpu_buffer, rb_list_head(rb_list_head(head->prev)->next) != head))
+		return -1;
+	for (struct list_head *tmp = rb_list_head(head->next); tmp != head; tmp = rb_list_head(tmp->next)) {
+		if (RB_WARN_ON(cpu_buffer, rb_list_head(rb_list_head(tmp->next)->prev) != tmp))
+			return -1;
+		if (RB_WARN_ON(cpu_buffer, rb_list_head(rb_list_head(tmp->prev)->next) != tmp))
+			return -1;
+	}
+	return 0;
+}
+
+struct buffer_page *set_head_page(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	if (RB_WARN_ON(cpu_buffer, !cpu_buffer->head_page))
+		return nullptr;
+	struct buffer_page *head = cpu_buffer->head_page, *page = head;
+	for (int i = 0; i < 3; i++) {
+		do {
+			if (rb_is_head_page(page, page->list.prev) == RB_PAGE_HEAD) {
+				cpu_buffer->head_page = page;
+				return page;
+			}
+			rb_inc_page(&page);
+		} while (page != head);
+	}
+	RB_WARN_ON(cpu_buffer, 1);
+	return nullptr;
+}
+
+bool is_reader_page(struct buffer_page *page)
+{
+	struct list_head *list = page->list.prev;
+	return rb_list_head(list->next) != &page->list;
+}
+
+} // namespace ovrin::rb
+
+namespace {
+
+void reset_disabled_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
+	if (RB_WARN_ON(cpu_buffer, local_read(&cpu_buffer->committing)))
+		goto out;
+	spin_lock(&cpu_buffer->lock);
+	rb_head_page_deactivate(cpu_buffer);
+	cpu_buffer->head_page = list_entry(cpu_buffer->pages, struct buffer_page, list);
+	{
+		struct buffer_page *page = cpu_buffer->head_page;
+		do {
+			local_set(&page->write, 0);
+			local_set(&page->entries, 0);
+			page->page->commit = 0;
+			page->read = 0;
+			rb_inc_page(&page);
+		} while (page != cpu_buffer->head_page);
+	}
+	cpu_buffer->tail_page = cpu_buffer->commit_page = cpu_buffer->head_page;
+	INIT_LIST_HEAD(&cpu_buffer->reader_page->list);
+	INIT_LIST_HEAD(&cpu_buffer->new_pages);
+	local_set(&cpu_buffer->reader_page->write, 0);
+	local_set(&cpu_buffer->reader_page->entries, 0);
+	cpu_buffer->reader_page->page->commit = 0;
+	cpu_buffer->reader_page->read = 0;
+	local_set(&cpu_buffer->entries_bytes, 0);
+	local_set(&cpu_buffer->overrun, 0);
+	local_set(&cpu_buffer->commit_overrun, 0);
+	local_set(&cpu_buffer->dropped_events, 0);
+	local_set(&cpu_buffer->entries, 0);
+	local_set(&cpu_buffer->committing, 0);
+	local_set(&cpu_buffer->commits, 0);
+	local_set(&cpu_buffer->pages_touched, 0);
+	local_set(&cpu_buffer->pages_lost, 0);
+	local_set(&cpu_buffer->pages_read, 0);
+	cpu_buffer->last_pages_touch = 0;
+	cpu_buffer->shortest_full = 0;
+	cpu_buffer->read = 0;
+	cpu_buffer->read_bytes = 0;
+	rb_time_set(&cpu_buffer->write_stamp, 0);
+	rb_time_set(&cpu_buffer->before_stamp, 0);
+	cpu_buffer->lost_events = 0;
+	cpu_buffer->last_overrun = 0;
+	rb_head_page_activate(cpu_buffer);
+	cpu_buffer->pages_removed = 0;
+	spin_unlock(&cpu_buffer->lock);
+out:
+	spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
+}
+
+} // namespace
+
+extern "C" {
+
+struct trace_buffer *__ring_buffer_alloc(unsigned long size, unsigned flags, struct lock_class_key *key)
+{
+	auto *buffer = static_cast<struct trace_buffer *>(kzalloc(sizeof(struct trace_buffer), GFP_KERNEL));
+	if (!buffer)
+		return nullptr;
+	buffer->flags = flags;
+	buffer->clock = trace_clock_local;
+	buffer->reader_lock_key = key;
+	init_irq_work(&buffer->irq_work.work, rb::wake_up_waiters);
+	init_waitqueue_head(&buffer->irq_work.waiters);
+	init_waitqueue_head(&buffer->irq_work.full_waiters);
+	buffer->cpus = NR_CPUS;
+	mutex_init(&buffer->mutex);
+	unsigned long nr_pages = pages_for(size);
+	buffer->buffers = static_cast<struct ring_buffer_per_cpu **>(
+		kcalloc(unsigned(buffer->cpus), sizeof(*buffer->buffers), GFP_KERNEL));
+	if (!buffer->buffers)
+		goto fail_free_buffer;
+	{
+		int cpu = smp_processor_id();
+		buffer->cpumask |= 1UL << cpu;
+		buffer->buffers[cpu] = rb_allocate_cpu_buffer(buffer, nr_pages, cpu);
+		if (!buffer->buffers[cpu])
+			goto fail_free_buffers;
+	}
+	return buffer;
+fail_free_buffers:
+	kfree(buffer->buffers);
+fail_free_buffer:
+	kfree(buffer);
+	return nullptr;
+}
+
+void ring_buffer_free(struct trace_buffer *buffer)
+{
+	rb_sync_work(&buffer->irq_work.work);
+	for (int cpu = 0; cpu < buffer->cpus; cpu++)
+		if (rb_cpu_in_mask(buffer, cpu))
+			rb_free_cpu_buffer(buffer->buffers[cpu]);
+	kfree(buffer->buffers);
+	kfree(buffer);
+}
+
+int trace_rb_cpu_prepare(unsigned int cpu, struct hlist_node *)
+{
+	// The one processor is prepared when its buffer is made; a CPU the
+	// system cannot have gets nothing.
+	return cpu < unsigned(NR_CPUS) ? 0 : -ENOMEM;
+}
+
+unsigned long ring_buffer_size(struct trace_buffer *buffer, int cpu)
+{
+	if (!rb_cpu_in_mask(buffer, cpu))
+		return 0;
+	return BUF_PAGE_SIZE * buffer->buffers[cpu]->nr_pages;
+}
+
+unsigned long ring_buffer_nr_pages(struct trace_buffer *buffer, int cpu)
+{
+	if (!rb_cpu_in_mask(buffer, cpu))
+		return 0;
+	return buffer->buffers[cpu]->nr_pages;
+}
+
+int ring_buffer_resize(struct trace_buffer *buffer, unsigned long size, int cpu_id)
+{
+	if (!buffer)
+		return 0;
+	if (cpu_id != -1 && !rb_cpu_in_mask(buffer, cpu_id))
+		return 0;
+	unsigned long nr_pages = pages_for(size);
+	int err = 0;
+	mutex_lock(&buffer->mutex);
+	atomic_inc(&buffer->resizing);
+	for (int cpu = 0; cpu < buffer->cpus; cpu++) {
+		if (!rb_cpu_in_mask(buffer, cpu) || (cpu_id != -1 && cpu != cpu_id))
+			continue;
+		struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+		if (atomic_read(&cpu_buffer->resize_disabled)) {
+			err = -EBUSY;
+			goto out_err;
+		}
+		cpu_buffer->nr_pages_to_update = long(nr_pages) - long(cpu_buffer->nr_pages);
+		INIT_LIST_HEAD(&cpu_buffer->new_pages);
+		if (cpu_buffer->nr_pages_to_update > 0 &&
+		    __rb_allocate_pages(cpu_buffer->nr_pages_to_update, &cpu_buffer->new_pages)) {
+			err = -ENOMEM;
+			goto out_err;
+		}
+	}
+	for (int cpu = 0; cpu < buffer->cpus; cpu++) {
+		if (!rb_cpu_in_mask(buffer, cpu) || (cpu_id != -1 && cpu != cpu_id))
+			continue;
+		struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+		if (!cpu_buffer->nr_pages_to_update)
+			continue;
+		// Only this processor writes its ring, and it is here: apply now.
+		rb_update_pages(cpu_buffer);
+		cpu_buffer->nr_pages_to_update = 0;
+	}
+	if (atomic_read(&buffer->record_disabled)) {
+		atomic_inc(&buffer->record_disabled);
+		synchronize_rcu();
+		for (int cpu = 0; cpu < buffer->cpus; cpu++) {
+			if (!rb_cpu_in_mask(buffer, cpu))
+				continue;
+			struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+			unsigned long flags;
+			spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
+			rb::check_pages(cpu_buffer);
+			spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
+		}
+		atomic_dec(&buffer->record_disabled);
+	}
+	atomic_dec(&buffer->resizing);
+	mutex_unlock(&buffer->mutex);
+	return 0;
+
+out_err:
+	for (int cpu = 0; cpu < buffer->cpus; cpu++) {
+		if (!rb_cpu_in_mask(buffer, cpu))
+			continue;
+		struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+		cpu_buffer->nr_pages_to_update = 0;
+		if (!list_empty(&cpu_buffer->new_pages))
+			free_page_list(&cpu_buffer->new_pages);
+		INIT_LIST_HEAD(&cpu_buffer->new_pages);
+	}
+	atomic_dec(&buffer->resizing);
+	mutex_unlock(&buffer->mutex);
+	return err;
+}
+
+void ring_buffer_change_overwrite(struct trace_buffer *buffer, int val)
+{
+	mutex_lock(&buffer->mutex);
+	if (val)
+		buffer->flags |= RB_FL_OVERWRITE;
+	else
+		buffer->flags &= ~RB_FL_OVERWRITE;
+	mutex_unlock(&buffer->mutex);
+}
+
+struct ring_buffer_event *ring_buffer_lock_reserve(struct trace_buffer *buffer, unsigned long length)
+{
+	struct ring_buffer_per_cpu *cpu_buffer = rb_writer_enter(buffer, length);
+	if (!cpu_buffer)
+		return nullptr;
+	struct ring_buffer_event *event = rb_reserve_next_event(buffer, cpu_buffer, length);
+	if (!event)
+		trace_recursive_unlock(cpu_buffer);
+	return event;
+}
+
+int ring_buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *)
+{
+	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[smp_processor_id()];
+	local_inc(&cpu_buffer->entries);
+	rb_end_commit(cpu_buffer);
+	rb_wakeups(buffer, cpu_buffer);
+	trace_recursive_unlock(cpu_buffer);
+	return 0;
+}
+
+void ring_buffer_discard_commit(struct trace_buffer *buffer, struct ring_buffer_event *event)
+{
+	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[smp_processor_id()];
+	rb_event_discard(event);
+	RB_WARN_ON(cpu_buffer, !local_read(&cpu_buffer->committing));
+	rb_decrement_entry(cpu_buffer, event);
+	rb_try_to_discard(cpu_buffer, event);
+	rb_end_commit(cpu_buffer);
+	trace_recursive_unlock(cpu_buffer);
+}
+
+int ring_buffer_write(struct trace_buffer *buffer, unsigned long length, const void *data)
+{
+	struct ring_buffer_per_cpu *cpu_buffer = rb_writer_enter(buffer, length);
+	if (!cpu_buffer)
+		return -EBUSY;
+	struct ring_buffer_event *event = rb_reserve_next_event(buffer, cpu_buffer, length);
+	if (!event) {
+		trace_recursive_unlock(cpu_buffer);
+		return -EBUSY;
+	}
+	memcpy(ring_buffer_event_data(event), data, length);
+	local_inc(&cpu_buffer->entries);
+	rb_end_commit(cpu_buffer);
+	rb_wakeups(buffer, cpu_buffer);
+	trace_recursive_unlock(cpu_buffer);
+	return 0;
+}
+
+void *ring_buffer_event_data(struct ring_buffer_event *event)
+{
+	if (extended_time(event))
+		event = skip_time_extend(event);
+	if (unlikely(event->type_len > RINGBUF_TYPE_DATA_TYPE_LEN_MAX) && !event_data_warned) {
+		event_data_warned = true;
+		warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+	}
+	if (event->type_len)
+		return &event->array[0];
+	return &event->array[1];
+}
+
+unsigned ring_buffer_event_length(struct ring_buffer_event *event)
+{
+	if (extended_time(event))
+		event = skip_time_extend(event);
+	unsigned length = rb::event_length(event);
+	if (event->type_len > RINGBUF_TYPE_DATA_TYPE_LEN_MAX)
+		return length;
+	length -= RB_EVNT_HDR_SIZE;
+	if (length > RB_MAX_SMALL_DATA + sizeof(event->array[0]))
+		length -= sizeof(event->array[0]);
+	return length;
+}
+
+u64 ring_buffer_event_time_stamp(struct ring_buffer_event *event)
+{
+	return rb::event_time_stamp(event);
+}
+
+void ring_buffer_nest_start(struct trace_buffer *buffer)
+{
+	buffer->buffers[smp_processor_id()]->nest += RB_CTX_MAX;
+}
+
+void ring_buffer_nest_end(struct trace_buffer *buffer)
+{
+	buffer->buffers[smp_processor_id()]->nest -= RB_CTX_MAX;
+}
+
+void ring_buffer_record_disable(struct trace_buffer *buffer)
+{
+	atomic_inc(&buffer->record_disabled);
+}
+
+void ring_buffer_record_enable(struct trace_buffer *buffer)
+{
+	atomic_dec(&buffer->record_disabled);
+}
+
+void ring_buffer_record_disable_cpu(struct trace_buffer *buffer, int cpu)
+{
+	if (rb_cpu_in_mask(buffer, cpu))
+		atomic_inc(&buffer->buffers[cpu]->record_disabled);
+}
+
+void ring_buffer_record_enable_cpu(struct trace_buffer *buffer, int cpu)
+{
+	if (rb_cpu_in_mask(buffer, cpu))
+		atomic_dec(&buffer->buffers[cpu]->record_disabled);
+}
+
+void ring_buffer_record_off(struct trace_buffer *buffer)
+{
+	int rd, new_rd;
+	do {
+		rd = atomic_read(&buffer->record_disabled);
+		new_rd = rd | RB_BUFFER_OFF;
+	} while (atomic_cmpxchg(&buffer->record_disabled, rd, new_rd) != rd);
+}
+
+void ring_buffer_record_on(struct trace_buffer *buffer)
+{
+	int rd, new_rd;
+	do {
+		rd = atomic_read(&buffer->record_disabled);
+		new_rd = rd & ~RB_BUFFER_OFF;
+	} while (atomic_cmpxchg(&buffer->record_disabled, rd, new_rd) != rd);
+}
+
+bool ring_buffer_record_is_on(struct trace_buffer *buffer)
+{
+	return !atomic_read(&buffer->record_disabled);
+}
+
+bool ring_buffer_record_is_set_on(struct trace_buffer *buffer)
+{
+	return !(atomic_read(&buffer->record_disabled) & RB_BUFFER_OFF);
+}
+
+void ring_buffer_set_clock(struct trace_buffer *buffer, u64 (*clock)(void))
+{
+	buffer->clock = clock;
+}
+
+u64 ring_buffer_time_stamp(struct trace_buffer *buffer, int)
+{
+	return buffer->clock();
+}
+
+void ring_buffer_normalize_time_stamp(struct trace_buffer *, int, u64 *) {}
+
+void ring_buffer_set_time_stamp_abs(struct trace_buffer *buffer, bool abs)
+{
+	buffer->time_stamp_abs = abs;
+}
+
+bool ring_buffer_time_stamp_abs(struct trace_buffer *buffer)
+{
+	return buffer->time_stamp_abs;
+}
+
+void ring_buffer_reset_cpu(struct trace_buffer *buffer, int cpu)
+{
+	if (!rb_cpu_in_mask(buffer, cpu))
+		return;
+	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+	mutex_lock(&buffer->mutex);
+	atomic_inc(&cpu_buffer->resize_disabled);
+	atomic_inc(&cpu_buffer->record_disabled);
+	synchronize_rcu();
+	reset_disabled_cpu_buffer(cpu_buffer);
+	atomic_dec(&cpu_buffer->record_disabled);
+	atomic_dec(&cpu_buffer->resize_disabled);
+	mutex_unlock(&buffer->mutex);
+}
+
+void ring_buffer_reset(struct trace_buffer *buffer)
+{
+	for (int cpu = 0; cpu < buffer->cpus; cpu++)
+		ring_buffer_reset_cpu(buffer, cpu);
+}
+
+void ring_buffer_reset_online_cpus(struct trace_buffer *buffer)
+{
+	constexpr int RESET_BIT = 1 << 30;
+	mutex_lock(&buffer->mutex);
+	for (int cpu = 0; cpu < buffer->cpus; cpu++) {
+		if (!rb_cpu_in_mask(buffer, cpu))
+			continue;
+		atomic_add(RESET_BIT, &buffer->buffers[cpu]->resize_disabled);
+		atomic_inc(&buffer->buffers[cpu]->record_disabled);
+	}
+	synchronize_rcu();
+	for (int cpu = 0; cpu < buffer->cpus; cpu++) {
+		if (!rb_cpu_in_mask(buffer, cpu))
+			continue;
+		struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+		if (atomic_read(&cpu_buffer->resize_disabled) & RESET_BIT)
+			reset_disabled_cpu_buffer(cpu_buffer);
+		atomic_dec(&cpu_buffer->record_disabled);
+		atomic_sub(RESET_BIT, &cpu_buffer->resize_disabled);
+	}
+	mutex_unlock(&buffer->mutex);
+}
+
+int ring_buffer_print_entry_header(struct trace_seq *s)
+{
+	trace_seq_puts(s, "# compressed entry header\n");
+	trace_seq_puts(s, "\ttype_len    :    5 bits\n");
+	trace_seq_puts(s, "\ttime_delta  :   27 bits\n");
+	trace_seq_puts(s, "\tarray       :   32 bits\n");
+	trace_seq_putc(s, '\n');
+	trace_seq_printf(s, "\tpadding     : type == %d\n", RINGBUF_TYPE_PADDING);
+	trace_seq_printf(s, "\ttime_extend : type == %d\n", RINGBUF_TYPE_TIME_EXTEND);
+	trace_seq_printf(s, "\ttime_stamp : type == %d\n", RINGBUF_TYPE_TIME_STAMP);
+	trace_seq_printf(s, "\tdata max type_len  == %d\n", RINGBUF_TYPE_DATA_TYPE_LEN_MAX);
+	return !trace_seq_has_overflowed(s);
+}
+
+int ring_buffer_print_page_header(struct trace_seq *s)
+{
+	trace_seq_printf(s, "\tfield: u64 timestamp;\toffset:0;\tsize:%u;\tsigned:%u;\n", 8u, 0u);
+	trace_seq_printf(s, "\tfield: local_t commit;\toffset:%u;\tsize:%u;\tsigned:%u;\n", 8u, 4u, 1u);
+	trace_seq_printf(s, "\tfield: int overwrite;\toffset:%u;\tsize:%u;\tsigned:%u;\n", 8u, 1u, 1u);
+	trace_seq_printf(s, "\tfield: char data;\toffset:%u;\tsize:%u;\tsigned:%u;\n", unsigned(BUF_PAGE_HDR_SIZE),
+			 unsigned(BUF_PAGE_SIZE), 0u);
+	return !trace_seq_has_overflowed(s);
+}
+
+} // extern "C"

@@ -194,10 +194,12 @@ int __init rmem_dma_setup(struct reserved_mem *rmem)
 	return 0;
 }
 
+// A tree without a default region has nothing to set up: that is no
+// failure of start-up.
 int __init dma_init_reserved_memory(void)
 {
 	if (!dma_reserved_default_memory)
-		return -ENOMEM;
+		return 0;
 	const struct reserved_mem_ops *ops = dma_reserved_default_memory->ops;
 	int ret = ops->device_init(dma_reserved_default_memory, nullptr);
 	if (!ret) {

@@ -114,6 +114,9 @@ void bus_notify(struct device *dev, unsigned long event);
 int device_links_add_waiting_file(struct device *dev);
 void device_links_remove_waiting_file(struct device *dev);
 bool fw_devlink_waiting_file_wanted(void);
+// swnode.cpp: makes /sys/kernel/software_nodes (a postcore initcall; the
+// test images call it themselves).
+int software_node_init(void);
 // Shared by the device core's files (core.cpp: the life cycle and the
 // device's place in /sys; core_attrs.cpp; core_move.cpp).
 extern struct kobject *dev_kobj;

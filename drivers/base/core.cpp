@@ -16,6 +16,7 @@
 #include <ovrin/of_device.h>
 #include <ovrin/printk.h>
 #include <ovrin/printk_ringbuffer.h>
+#include <ovrin/property.h>
 #include <ovrin/timer.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
@@ -459,6 +460,9 @@ void device_remove_sys_dev_entry(struct device *dev)
 
 int device_platform_notify(struct device *dev, enum kobject_action action)
 {
+	int ret = software_node_notify(dev, action);
+	if (ret)
+		return ret;
 	if (action == KOBJ_ADD && platform_notify)
 		return platform_notify(dev);
 	if (action == KOBJ_REMOVE && platform_notify_remove)
@@ -701,6 +705,7 @@ extern "C" void device_del(struct device *dev)
 	bus_remove_device(dev);
 	driver_deferred_probe_del(dev);
 	device_platform_notify(dev, KOBJ_REMOVE);
+	device_remove_properties(dev);
 	if (!dev->class_ || !dev->class_->name || strcmp(dev->class_->name, "devlink"))
 		device_links_purge(dev);
 	bus_notify(dev, BUS_NOTIFY_REMOVED_DEVICE);

@@ -3,7 +3,12 @@
 // in a fixed table, and handed to the initialiser of their region type.
 #include "of_private.h"
 
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/slab.h>
 #include <ovrin/init.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of_fdt.h>
@@ -312,3 +317,87 @@ extern "C" struct reserved_mem *of_reserved_mem_lookup(struct device_node *np)
 			return &reserved_mem[i];
 	return nullptr;
 }
+
+namespace {
+
+// A region in a device's use.
+struct rmem_assigned_device {
+	struct device *dev;
+	struct reserved_mem *rmem;
+	struct list_head list;
+};
+
+// Newest first; the regions' own calls run outside the lock.  Zero but
+// for the list heads, which start-up points at themselves.
+constinit struct list_head of_rmem_assigned_device_list = {};
+constinit struct mutex of_rmem_assigned_device_mutex = {};
+BSS_INIT_LIST_HEAD(rmem_assigned_list, &of_rmem_assigned_device_list);
+BSS_INIT_LIST_HEAD(rmem_assigned_waiters, &of_rmem_assigned_device_mutex.wait_list);
+
+} // namespace
+
+extern "C" int of_reserved_mem_device_init_by_idx(struct device *dev, struct device_node *np, int idx)
+{
+	if (!np || !dev)
+		return -EINVAL;
+	struct device_node *target = of_parse_phandle(np, "memory-region", idx);
+	if (!target)
+		return -ENODEV;
+	if (!of_device_is_available(target)) {
+		of_node_put(target);
+		return 0;
+	}
+	struct reserved_mem *rmem = nullptr;
+	if (target->phandle)
+		for (int i = 0; i < reserved_mem_count; i++)
+			if (reserved_mem[i].phandle == target->phandle) {
+				rmem = &reserved_mem[i];
+				break;
+			}
+	of_node_put(target);
+	if (!rmem || !rmem->ops || !rmem->ops->device_init)
+		return -EINVAL;
+
+	auto *rd = static_cast<struct rmem_assigned_device *>(kmalloc(sizeof(struct rmem_assigned_device), GFP_KERNEL));
+	if (!rd)
+		return -ENOMEM;
+	int ret = rmem->ops->device_init(rmem, dev);
+	if (ret) {
+		kfree(rd);
+		return ret;
+	}
+	rd->dev = dev;
+	rd->rmem = rmem;
+	{
+		ovrin::mutex_guard g(of_rmem_assigned_device_mutex);
+		list_add(&rd->list, &of_rmem_assigned_device_list);
+	}
+	dev_info(dev, "assigned reserved memory node %s\n", rmem->name);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(of_reserved_mem_device_init_by_idx);
+
+extern "C" int of_reserved_mem_device_init_by_name(struct device *dev, struct device_node *np, const char *name)
+{
+	int idx = of_property_match_string(np, "memory-region-names", name);
+	return of_reserved_mem_device_init_by_idx(dev, np, idx);
+}
+EXPORT_SYMBOL_GPL(of_reserved_mem_device_init_by_name);
+
+extern "C" void of_reserved_mem_device_release(struct device *dev)
+{
+	LIST_HEAD(release_list);
+	struct rmem_assigned_device *rd, *tmp;
+	{
+		ovrin::mutex_guard g(of_rmem_assigned_device_mutex);
+		list_for_each_entry_safe(rd, tmp, &of_rmem_assigned_device_list, list)
+			if (rd->dev == dev)
+				list_move_tail(&rd->list, &release_list);
+	}
+	list_for_each_entry_safe(rd, tmp, &release_list, list) {
+		if (rd->rmem && rd->rmem->ops && rd->rmem->ops->device_release)
+			rd->rmem->ops->device_release(rd->rmem, dev);
+		kfree(rd);
+	}
+}
+EXPORT_SYMBOL_GPL(of_reserved_mem_device_release);

@@ -24,6 +24,7 @@
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
 
+struct dma_coherent_mem;
 struct device;
 struct device_driver;
 struct device_private;
@@ -106,6 +107,7 @@ struct device {
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	u64 bus_dma_limit;
+	struct dma_coherent_mem *dma_mem; // the device's own coherent area
 	const void *dma_range_map;
 	struct device_dma_parameters *dma_parms;
 	struct list_head dma_pools;

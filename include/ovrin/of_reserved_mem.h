@@ -45,4 +45,8 @@ int early_init_dt_alloc_reserved_memory_arch(phys_addr_t size, phys_addr_t align
 					      phys_addr_t end, bool nomap, phys_addr_t *res_base);
 void fdt_init_reserved_mem(void);
 struct reserved_mem *of_reserved_mem_lookup(struct device_node *np);
+// The idx-th (or the named) "memory-region" of np handed to dev's use.
+int of_reserved_mem_device_init_by_idx(struct device *dev, struct device_node *np, int idx);
+int of_reserved_mem_device_init_by_name(struct device *dev, struct device_node *np, const char *name);
+void of_reserved_mem_device_release(struct device *dev);
 __END_DECLS

@@ -120,8 +120,6 @@ struct platform_device *__platform_create_bundle(struct platform_driver *driver,
 						 struct module *module);
 struct device *platform_find_device_by_driver(struct device *start, const struct device_driver *drv);
 int platform_dma_configure(struct device *dev);
-// The device-property layer's built-in property lists.
-int device_add_properties(struct device *dev, const struct property_entry *properties);
 __END_DECLS
 
 static inline struct platform_device *platform_device_register_simple(const char *name, int id,

@@ -6,6 +6,12 @@
 #include "of_test.h"
 #include "../../mm/mm_env.h"
 
+#include "../../image/image.h"
+
+#include <asm/dma-mapping.h>
+#include <asm/io.h>
+#include <ovrin/device.h>
+#include <ovrin/dma-mapping.h>
 #include <ovrin/errno.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of_reserved_mem.h>
@@ -185,4 +191,166 @@ OVTEST(reserved_mem, lookup_by_node_name)
 	EXPECT_EQ(r->base, 0x03000000u);
 	np.full_name = "nomap@3000001";
 	EXPECT_TRUE(of_reserved_mem_lookup(&np) == nullptr);
+}
+
+namespace {
+
+struct rmem_calls {
+	int inits, releases;
+	int init_result;
+	struct device *last;
+} calls;
+
+int count_init(struct reserved_mem *, struct device *dev)
+{
+	calls.inits++;
+	calls.last = dev;
+	return calls.init_result;
+}
+
+void count_release(struct reserved_mem *, struct device *dev)
+{
+	calls.releases++;
+	calls.last = dev;
+}
+
+const struct reserved_mem_ops counting_ops = {.device_init = count_init, .device_release = count_release};
+
+} // namespace
+
+OVTEST(reserved_mem, regions_assigned_to_devices)
+{
+	rmem_env env(reserved_mem_dtb().begin);
+	ovtest_capture_start();
+	early_init_fdt_scan_reserved_mem();
+	ovtest_capture_stop();
+	live_tree(reserved_mem_dtb().begin);
+	struct device_node *consumer = of_find_node_by_path("/consumer");
+	ASSERT_TRUE(consumer);
+	struct device_node np = {};
+	np.full_name = "nomap@3000000";
+	struct reserved_mem *nomap = of_reserved_mem_lookup(&np);
+	ASSERT_TRUE(nomap);
+	EXPECT_EQ(nomap->phandle, 0x42u);
+	static struct device dev;
+	dev.init_name = "rmemdev";
+	calls = {};
+
+	// A region of no type (no operations) cannot be used.
+	EXPECT_EQ(of_reserved_mem_device_init_by_idx(&dev, consumer, 0), -EINVAL);
+	nomap->ops = &counting_ops;
+	struct row {
+		const char *name;
+		int result;
+		int inits;
+	} rows[] = {
+		{"nomap", 0, 1},
+		{"off", 0, 1}, // a disabled region: nothing assigned
+		{"later", -EINVAL, 1}, // a node that is no region
+		{"absent", -ENODEV, 1},
+	};
+	for (const row &r : rows) {
+		EXPECT_EQ(of_reserved_mem_device_init_by_name(&dev, consumer, r.name), r.result);
+		EXPECT_EQ(calls.inits, r.inits);
+	}
+	EXPECT_EQ(of_reserved_mem_device_init_by_idx(nullptr, consumer, 0), -EINVAL);
+	EXPECT_EQ(of_reserved_mem_device_init_by_idx(&dev, consumer, 3), -ENODEV);
+
+	// A refusal of the region's type is the caller's, and nothing is kept.
+	calls.init_result = -EBUSY;
+	EXPECT_EQ(of_reserved_mem_device_init_by_idx(&dev, consumer, 0), -EBUSY);
+	calls.init_result = 0;
+
+	of_reserved_mem_device_release(&dev);
+	EXPECT_EQ(calls.releases, 1);
+	EXPECT_EQ(calls.last, &dev);
+	of_reserved_mem_device_release(&dev);
+	EXPECT_EQ(calls.releases, 1);
+	nomap->ops = nullptr;
+}
+
+namespace {
+
+// The memory behind a 64 KiB pool: its mapping is this array (the image
+// runs with the MMU off, so a new mapping could not be written through).
+constexpr phys_addr_t POOL_PHYS = 0x03000000;
+alignas(4096) u8 pool_mem[64 << 10];
+
+void __iomem *map_pool(phys_addr_t phys, size_t size, unsigned int, void *)
+{
+	return phys == POOL_PHYS && size <= sizeof pool_mem ? pool_mem : nullptr;
+}
+
+bool unmap_pool(volatile void __iomem *addr)
+{
+	return addr == pool_mem;
+}
+
+} // namespace
+
+OVTEST(reserved_mem, shared_dma_pools)
+{
+	// "nomap" (no-map, phandle 0x42) becomes a 64 KiB pool; "two" has no
+	// "no-map" and "off"'s twin "a" is reusable: both refused.
+	u8 *w = work_copy(reserved_mem_dtb(), 256);
+	ASSERT_TRUE(w && !fdt_open_into(w, w, int(reserved_mem_dtb().size() + 256)));
+	int nomap = fdt_path_offset(w, "/reserved-memory/nomap@3000000");
+	ASSERT_TRUE(nomap >= 0);
+	ASSERT_EQ(fdt_setprop_string(w, nomap, "compatible", "shared-dma-pool"), 0);
+	fdt32_t reg[2] = {cpu_to_fdt32(u32(POOL_PHYS)), cpu_to_fdt32(sizeof pool_mem)};
+	ASSERT_EQ(fdt_setprop(w, nomap, "reg", reg, sizeof reg), 0);
+	int two = fdt_path_offset(w, "/reserved-memory/two@1000000");
+	ASSERT_EQ(fdt_setprop_string(w, two, "compatible", "shared-dma-pool"), 0);
+	int a = fdt_path_offset(w, "/reserved-memory/a@5001000");
+	ASSERT_EQ(fdt_setprop_string(w, a, "compatible", "shared-dma-pool"), 0);
+	ASSERT_EQ(fdt_setprop(w, a, "no-map", nullptr, 0), 0);
+	ASSERT_EQ(fdt_setprop(w, a, "reusable", nullptr, 0), 0);
+
+	rmem_env env(w);
+	ovtest_capture_start();
+	early_init_fdt_scan_reserved_mem();
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Reserved memory: created DMA memory pool at 0x03000000, size 0 MiB\n");
+	EXPECT_LOGGED("Reserved memory: regions without no-map are not yet supported\n");
+	EXPECT_LOGGED("OF: reserved mem: node two@1000000 compatible matching fail\n");
+	EXPECT_LOGGED("OF: reserved mem: node a@5001000 compatible matching fail\n");
+
+	live_tree(w);
+	struct device_node *consumer = of_find_node_by_path("/consumer");
+	ASSERT_TRUE(consumer);
+	static u64 mask = 0xffffffffULL;
+	static struct device dev;
+	dev = {};
+	dev.init_name = "pooldev";
+	dev.dma_mask = &mask;
+	dev.coherent_dma_mask = mask;
+	arch_setup_dma_ops(&dev, 0, 0, nullptr, false);
+
+	auto *saved = arch_ioremap_caller;
+	arch_ioremap_caller = map_pool;
+	unit_iounmap_hook = unmap_pool;
+	ASSERT_EQ(of_reserved_mem_device_init_by_name(&dev, consumer, "nomap"), 0);
+	arch_ioremap_caller = saved;
+
+	// 12 KiB takes a naturally aligned run of 4 pages: four of them fill
+	// the pool, and a fifth gets nothing though the page allocator could
+	// give it.
+	memset(pool_mem, 0xa5, sizeof pool_mem);
+	void *bufs[4];
+	for (int i = 0; i < 4; i++) {
+		dma_addr_t h = 0;
+		bufs[i] = dma_alloc_coherent(&dev, 12 << 10, &h, GFP_KERNEL);
+		ASSERT_EQ(bufs[i], static_cast<void *>(pool_mem + i * (16 << 10)));
+		EXPECT_EQ(h, dma_addr_t(POOL_PHYS) + dma_addr_t(i) * (16 << 10));
+		EXPECT_EQ(static_cast<u8 *>(bufs[i])[(12 << 10) - 1], 0);
+	}
+	dma_addr_t h = 0;
+	EXPECT_EQ(dma_alloc_coherent(&dev, PAGE_SIZE, &h, GFP_KERNEL), nullptr);
+	dma_free_coherent(&dev, 12 << 10, bufs[2], dma_addr_t(POOL_PHYS) + (32 << 10));
+	EXPECT_EQ(dma_alloc_coherent(&dev, 8 << 10, &h, GFP_KERNEL), bufs[2]);
+	EXPECT_EQ(dma_alloc_coherent(&dev, 8 << 10, &h, GFP_KERNEL), static_cast<void *>(pool_mem + (40 << 10)));
+
+	of_reserved_mem_device_release(&dev);
+	EXPECT_EQ(dev.dma_mem, nullptr);
+	unit_iounmap_hook = nullptr;
 }

@@ -581,10 +581,9 @@ void i2c_del_adapter(struct i2c_adapter *adap)
 		ovrin::mutex_guard lock(core_lock);
 		found = static_cast<struct i2c_adapter *>(idr_find(&i2c_adapter_idr, unsigned(adap->nr)));
 	}
-	if (found != adap) {
-		pr_debug("i2c-core: attempting to delete unregistered adapter [%s]\n", adap->name);
+	// Not registered: nothing to undo.
+	if (found != adap)
 		return;
-	}
 	{
 		ovrin::mutex_guard lock(core_lock);
 		i2c_remove_detected(adap);
@@ -713,7 +712,6 @@ struct i2c_client *i2c_new_client_device(struct i2c_adapter *adap, const struct 
 			status);
 		return static_cast<struct i2c_client *>(ERR_PTR(status));
 	}
-	dev_dbg(&adap->dev, "client [%s] registered with bus id %s\n", client->name, dev_name(&client->dev));
 	return client;
 
 out_err:
@@ -769,7 +767,6 @@ int i2c_register_driver(struct module *owner, struct i2c_driver *driver)
 	int res = driver_register(&driver->driver);
 	if (res)
 		return res;
-	pr_debug("i2c-core: driver [%s] registered\n", driver->driver.name);
 	ovrin::mutex_guard lock(core_lock);
 	i2c_detect_all(driver);
 	return 0;
@@ -782,7 +779,6 @@ void i2c_del_driver(struct i2c_driver *driver)
 		i2c_forget_driver_clients(driver);
 	}
 	driver_unregister(&driver->driver);
-	pr_debug("i2c-core: driver [%s] unregistered\n", driver->driver.name);
 }
 
 const struct i2c_device_id *i2c_match_id(const struct i2c_device_id *id, const struct i2c_client *client)
@@ -800,10 +796,8 @@ const struct i2c_device_id *i2c_match_id(const struct i2c_device_id *id, const s
 
 int __i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 {
-	if (!adap->algo->master_xfer) {
-		dev_dbg(&adap->dev, "I2C level transfers not supported\n");
+	if (!adap->algo->master_xfer)
 		return -EOPNOTSUPP;
-	}
 	if (WARN_ON(!msgs || num < 1))
 		return -EINVAL;
 	if (adap->locked_flags & (1ul << I2C_ALF_IS_SUSPENDED)) {
@@ -865,13 +859,10 @@ int i2c_transfer_buffer_flags(const struct i2c_client *client, char *buf, int co
 
 u8 *i2c_get_dma_safe_msg_buf(struct i2c_msg *msg, unsigned int threshold)
 {
-	if (!threshold)
-		pr_debug("i2c-core: DMA buffer for addr=0x%02x with length 0 is bogus\n", msg->addr);
 	if (msg->len < threshold || msg->len == 0)
 		return nullptr;
 	if (msg->flags & I2C_M_DMA_SAFE)
 		return msg->buf;
-	pr_debug("i2c-core: using bounce buffer for addr=0x%02x, len=%d\n", msg->addr, msg->len);
 	if (msg->flags & I2C_M_RD)
 		return static_cast<u8 *>(kzalloc(msg->len, GFP_KERNEL));
 	return static_cast<u8 *>(kmemdup(msg->buf, msg->len, GFP_KERNEL));
@@ -890,7 +881,6 @@ int i2c_recover_bus(struct i2c_adapter *adap)
 {
 	if (!adap->bus_recovery_info)
 		return -EOPNOTSUPP;
-	dev_dbg(&adap->dev, "Trying i2c bus recovery\n");
 	return adap->bus_recovery_info->recover_bus(adap);
 }
 

@@ -607,7 +607,7 @@ if(TARGET ovrin-sim)
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
                      "bb: dynamic debug lists the image's call sites"
-                     "bb: interrupt handlers: orion_event ttyS0 pci-test-endpoint \n"
+                     "bb: interrupt handlers: orion_event mv64xxx_i2c ttyS0 pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
@@ -1266,6 +1266,28 @@ if(TARGET ovrin-sim)
                  "Calibrating delay loop (skipped), value calculated using timer frequency.. 333.33 BogoMIPS (lpj=666666)"
                  "clocksource: Switched to clocksource orion_clocksource"
         UNEXPECTED "Failed to request irq")
+    # The TWSI driver on the simulator's bus ("i2ctest"): a write and the
+    # read back through a repeated START, a 1-byte read (not acknowledged,
+    # then STOP), a zero-length write, an absent slave and one refusing
+    # data (-ENXIO), a ten-bit slave, and a counted block read the
+    # controller cannot do (-EOPNOTSUPP, no byte made up).
+    ovrin_boot_check(i2c.twsi_transfers
+        ARGS ${UNTIL_PANIC} --time-limit 3 --bootargs "i2ctest"
+        IN_ORDER "boottest: i2c write 0x50: 1"
+                 "boottest: i2c write then read 0x50: 2, ab"
+                 "boottest: i2c 1-byte read 0x50: 1, ff"
+                 "boottest: i2c zero-length write 0x50: 1"
+                 "boottest: i2c write 0x51: -6"
+                 "boottest: i2c write 0x30: -6"
+                 "boottest: i2c ten-bit 0x1a0: 1 2, 5a"
+                 "boottest: i2c block-data read 0x50: -95, count 0"
+        UNEXPECTED "mv64xxx_i2c_fsm" "Ctlr Error" "I2C bus locked")
+    # A bus that never answers an address: the transfer times out, the
+    # driver gives up after a second budget and resets the controller.
+    ovrin_boot_check(i2c.twsi_stuck_bus
+        ARGS ${UNTIL_PANIC} --time-limit 8 --i2c-stuck --bootargs "i2ctest"
+        IN_ORDER "mv64xxx: I2C bus locked, block: 1, time_left: 0"
+                 "boottest: i2c write 0x50: -110")
     # The Orion5x SoC's name and timer clock come from its identity in the
     # PCIe block and its straps: an 88F6183 with strap bit 9 clear runs its
     # timers at 133 MHz; the 5281 D0 idles by polling.

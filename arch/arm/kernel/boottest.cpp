@@ -38,6 +38,8 @@
 #include <ovrin/gfp.h>
 #include <ovrin/gpio_driver.h>
 #include <ovrin/highmem.h>
+#include <ovrin/i2c.h>
+#include <ovrin/i2c_smbus.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/ioport.h>
@@ -644,6 +646,63 @@ void pci_bench()
 	iounmap(mark);
 }
 
+// "i2ctest": transfers on I2C bus 0 against the simulator's TWSI devices
+// (an EEPROM at 0x50 and at ten-bit 0x1a0, a device at 0x30 refusing
+// data, nothing at 0x51), each result on a line of its own.
+bool i2ctest;
+
+int __init i2ctest_setup(char *)
+{
+	i2ctest = true;
+	return 1;
+}
+__setup("i2ctest", i2ctest_setup);
+
+int i2c_xfer_at(struct i2c_adapter *adap, u16 addr, u16 flags, u8 *w, u16 wlen, u8 *r, u16 rlen)
+{
+	struct i2c_msg msgs[2] = {
+		{.addr = addr, .flags = flags, .len = wlen, .buf = w},
+		{.addr = addr, .flags = u16(flags | I2C_M_RD), .len = rlen, .buf = r},
+	};
+	if (!w)
+		return i2c_transfer(adap, &msgs[1], 1);
+	return i2c_transfer(adap, msgs, r ? 2 : 1);
+}
+
+void i2c_check()
+{
+	struct i2c_adapter *adap = i2c_get_adapter(0);
+	if (!adap) {
+		printk("boottest: i2c: no bus 0\n");
+		return;
+	}
+	u8 w[2] = {0x10, 0xab}, r[2] = {};
+	int ret = i2c_xfer_at(adap, 0x50, 0, w, 2, nullptr, 0);
+	printk("boottest: i2c write 0x50: %d\n", ret);
+	if (ret == -ETIMEDOUT) {
+		// A stuck bus: every other transfer would wait as long.
+		i2c_put_adapter(adap);
+		return;
+	}
+	ret = i2c_xfer_at(adap, 0x50, 0, w, 1, r, 1);
+	printk("boottest: i2c write then read 0x50: %d, %02x\n", ret, r[0]);
+	r[0] = 0;
+	ret = i2c_xfer_at(adap, 0x50, 0, nullptr, 0, r, 1);
+	printk("boottest: i2c 1-byte read 0x50: %d, %02x\n", ret, r[0]);
+	printk("boottest: i2c zero-length write 0x50: %d\n", i2c_xfer_at(adap, 0x50, 0, w, 0, nullptr, 0));
+	printk("boottest: i2c write 0x51: %d\n", i2c_xfer_at(adap, 0x51, 0, w, 2, nullptr, 0));
+	printk("boottest: i2c write 0x30: %d\n", i2c_xfer_at(adap, 0x30, 0, w, 2, nullptr, 0));
+	u8 tw[2] = {0x07, 0x5a};
+	ret = i2c_xfer_at(adap, 0x1a0, I2C_M_TEN, tw, 2, nullptr, 0);
+	r[0] = 0;
+	int ret2 = i2c_xfer_at(adap, 0x1a0, I2C_M_TEN, tw, 1, r, 1);
+	printk("boottest: i2c ten-bit 0x1a0: %d %d, %02x\n", ret, ret2, r[0]);
+	union i2c_smbus_data data = {};
+	ret = i2c_smbus_xfer(adap, 0x50, 0, I2C_SMBUS_READ, 0x10, I2C_SMBUS_BLOCK_DATA, &data);
+	printk("boottest: i2c block-data read 0x50: %d, count %u\n", ret, data.block[0]);
+	i2c_put_adapter(adap);
+}
+
 // "powertest": the board is powered off once the reports are out.
 bool powertest;
 
@@ -675,6 +734,8 @@ int __init boottest_report()
 		init_mark = ioremap(0xf1020f00, 4);
 	if (pcibench)
 		pci_bench();
+	if (i2ctest)
+		i2c_check();
 	if (!boottest)
 		return 0;
 	report_entry();

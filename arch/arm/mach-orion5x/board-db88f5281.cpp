@@ -38,7 +38,7 @@ constinit const struct mtd_partition flash3_parts[] = {
 constinit const struct orion_nand_data flash3_data = {
 	.parts = flash3_parts, .nr_parts = ARRAY_SIZE(flash3_parts), .ale = 1, .cle = 0, .width = 1
 };
-struct i2c_board_info i2c_devices[] = {
+constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("ds1339", 0x68)},
 };
 #define M ORION5X_MPP

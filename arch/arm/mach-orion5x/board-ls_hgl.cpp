@@ -34,7 +34,7 @@ constinit const struct gpio_keys_button buttons[] = {
 	{.code = 0, .gpio = 8, .active_low = 1, .desc = "Power-on Switch", .type = EV_SW},
 	{.code = 1, .gpio = 10, .active_low = 1, .desc = "Power-auto Switch", .type = EV_SW},
 };
-struct i2c_board_info i2c_devices[] = {
+constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("rs5c372a", 0x32)},
 };
 #define M ORION5X_MPP

@@ -55,7 +55,7 @@ constinit const unsigned int mpp_modes[] = {
 };
 #undef M
 
-struct i2c_board_info rtc = {I2C_BOARD_INFO("pcf8563", 0x51)};
+constinit const struct i2c_board_info rtc = {I2C_BOARD_INFO("pcf8563", 0x51)};
 
 } // namespace
 
@@ -86,8 +86,11 @@ void __init mv2120_init(void)
 	orion5x_keys(buttons, ARRAY_SIZE(buttons));
 	orion5x_leds(leds, ARRAY_SIZE(leds));
 
-	rtc.irq = orion5x_rtc_irq(RTC_GPIO, nullptr);
-	i2c_register_board_info(0, &rtc, 1);
+	// The record is copied in: the table stays read-only, the
+	// interrupt known only now goes into the copy.
+	struct i2c_board_info with_irq = rtc;
+	with_irq.irq = orion5x_rtc_irq(RTC_GPIO, nullptr);
+	i2c_register_board_info(0, &with_irq, 1);
 
 	if (gpio_request(POWER_OFF_GPIO, "POWEROFF") == 0 && gpio_direction_output(POWER_OFF_GPIO, 1) == 0)
 		pm_power_off = mv2120_power_off;

@@ -42,7 +42,7 @@ constinit const struct gpio_keys_button buttons[] = {
 	{.code = 1, .gpio = 8, .active_low = 0, .desc = "Power rocker switch (on|auto)", .type = EV_SW},
 	{.code = 116, .gpio = 18, .active_low = 0, .desc = "Front Push Button", .type = EV_KEY},
 };
-struct i2c_board_info i2c_devices[] = {
+constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("rs5c372b", 0x32)},
 	{I2C_BOARD_INFO("24c08", 0x50)},
 };

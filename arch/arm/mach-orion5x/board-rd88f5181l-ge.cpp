@@ -23,7 +23,7 @@ constinit struct dsa_chip_data switch_data = {
 	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}
 };
 constinit const struct physmap_flash_data flash0_data = {.width = 1};
-struct i2c_board_info i2c_devices[] = {
+constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("ds1338", 0x68)},
 };
 #define M ORION5X_MPP

@@ -31,7 +31,7 @@ constinit const struct gpio_keys_button buttons[] = {
 	{.code = 133, .gpio = 1, .active_low = 1, .desc = "USB Copy Button", .type = EV_KEY},
 	{.code = 408, .gpio = 2, .active_low = 1, .desc = "Reset Button", .type = EV_KEY},
 };
-struct i2c_board_info i2c_devices[] = {
+constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("s35390a", 0x30)},
 };
 #define M ORION5X_MPP
@@ -105,8 +105,13 @@ void __init qnap_ts209_init(void)
 
 	orion5x_flash_device("physmap-flash", 0, NOR_BASE, NOR_SIZE, &flash0_data, sizeof flash0_data);
 
-	i2c_devices[0].irq = orion5x_rtc_irq(RTC_GPIO, "qnap_ts209_init: failed to get RTC IRQ\n");
-	i2c_register_board_info(0, i2c_devices, ARRAY_SIZE(i2c_devices));
+	// The records are copied in: the table stays read-only, the RTC's
+	// interrupt known only now goes into the copy.
+	struct i2c_board_info devices[ARRAY_SIZE(i2c_devices)];
+	for (size_t i = 0; i < ARRAY_SIZE(devices); i++)
+		devices[i] = i2c_devices[i];
+	devices[0].irq = orion5x_rtc_irq(RTC_GPIO, "qnap_ts209_init: failed to get RTC IRQ\n");
+	i2c_register_board_info(0, devices, ARRAY_SIZE(devices));
 	pm_power_off = qnap_tsx09_power_off;
 	orion5x_keys(buttons, ARRAY_SIZE(buttons));
 }

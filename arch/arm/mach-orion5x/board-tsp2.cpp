@@ -20,7 +20,7 @@ constexpr u32 NOR_BASE = 0xf4000000, NOR_SIZE = 256 * 1024;
 constexpr unsigned int RTC_GPIO = 9;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0};
 constinit const struct physmap_flash_data flash0_data = {.width = 1};
-struct i2c_board_info i2c_devices[] = {
+constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("rs5c372a", 0x32)},
 };
 #define M ORION5X_MPP
@@ -90,8 +90,13 @@ void __init tsp2_init(void)
 	orion5x_setup_dev_boot_win(NOR_BASE, NOR_SIZE);
 	orion5x_flash_device("physmap-flash", 0, NOR_BASE, NOR_SIZE, &flash0_data, sizeof flash0_data);
 
-	i2c_devices[0].irq = orion5x_rtc_irq(RTC_GPIO, "tsp2_init: failed to get RTC IRQ\n");
-	i2c_register_board_info(0, i2c_devices, ARRAY_SIZE(i2c_devices));
+	// The records are copied in: the table stays read-only, the RTC's
+	// interrupt known only now goes into the copy.
+	struct i2c_board_info devices[ARRAY_SIZE(i2c_devices)];
+	for (size_t i = 0; i < ARRAY_SIZE(devices); i++)
+		devices[i] = i2c_devices[i];
+	devices[0].irq = orion5x_rtc_irq(RTC_GPIO, "tsp2_init: failed to get RTC IRQ\n");
+	i2c_register_board_info(0, devices, ARRAY_SIZE(devices));
 	pm_power_off = tsp2_power_off;
 }
 } // extern "C"

@@ -34,20 +34,50 @@ void I2cController::step()
 {
     switch (phase_) {
     case Phase::started: {
+        if (stuck_)
+            return;
         uint8_t byte = static_cast<uint8_t>(data_);
         bool read = byte & 1;
         target_ = nullptr;
-        if ((byte & 0xf8) != 0xf0) {   // ten-bit prefixes find nobody
-            auto it = devices_.find(byte >> 1);
-            if (it != devices_.end() && it->second->start(read))
-                target_ = it->second;
+        if ((byte & 0xf8) == 0xf0) {
+            ten_bit_high_ = (byte >> 1) & 3;
+            ten_bit_read_ = read;
+            bool any = false;
+            for (const auto &d : ten_bit_)
+                any = any || (d.first >> 8) == ten_bit_high_;
+            if (!any) {
+                phase_ = Phase::failed;
+                flag(read ? 0x48 : 0x20);
+            } else {
+                phase_ = Phase::second_address;
+                flag(read ? 0x40 : 0x18);
+            }
+            break;
         }
+        auto it = devices_.find(byte >> 1);
+        if (it != devices_.end() && it->second->start(read))
+            target_ = it->second;
         if (!target_) {
             phase_ = Phase::failed;
             flag(read ? 0x48 : 0x20);
         } else {
             phase_ = read ? Phase::reading : Phase::writing;
             flag(read ? 0x40 : 0x18);
+        }
+        break;
+    }
+    case Phase::second_address: {
+        if (stuck_)
+            return;
+        auto it = ten_bit_.find(static_cast<uint16_t>(ten_bit_high_ << 8 | (data_ & 0xff)));
+        bool read = ten_bit_read_;
+        if (it == ten_bit_.end() || !it->second->start(read)) {
+            phase_ = Phase::failed;
+            flag(read ? 0x48 : 0x20);
+        } else {
+            target_ = it->second;
+            phase_ = read ? Phase::reading : Phase::writing;
+            flag(read ? 0xe0 : 0xd0);
         }
         break;
     }

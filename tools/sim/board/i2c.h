@@ -12,7 +12,11 @@
 // written (0x28 acknowledged, 0x30 not), or a byte read into the data
 // register (0x50 when the write carried ACK, 0x58 without).  STOP releases
 // the bus: IFLG clear, status 0xf8.  The interrupt output is IFLG AND the
-// interrupt enable (a level).  Ten-bit addresses find no device.
+// interrupt enable (a level).  A ten-bit address is a prefix byte 0xf0 |
+// (bits 9-8 << 1) | R/W, acknowledged (0x18, 0x40) when a ten-bit device
+// has those high bits, then its low byte (0xd0 writing, 0xe0 reading when
+// the device answers, 0x20 or 0x48 when none does).  A stuck bus
+// (set_stuck) never raises IFLG after an address byte.
 #pragma once
 
 #include "device.h"
@@ -32,6 +36,15 @@ public:
     virtual bool write(uint8_t byte) = 0;   // true = acknowledged
     virtual uint8_t read() = 0;
     virtual void stop() {}
+};
+
+// A device that acknowledges its address but refuses every data byte
+// written to it (and reads as 0xff).
+class RefusingDevice final : public I2cDevice {
+public:
+    bool start(bool) override { return true; }
+    bool write(uint8_t) override { return false; }
+    uint8_t read() override { return 0xff; }
 };
 
 // A 24C02-style EEPROM: the first byte written sets the word address, then
@@ -76,6 +89,10 @@ public:
 
     // Puts a device at a 7-bit address (not owned).
     void attach(uint8_t addr, I2cDevice &dev) { devices_[addr & 0x7f] = &dev; }
+    // Puts a device at a ten-bit address (not owned).
+    void attach_ten_bit(uint16_t addr, I2cDevice &dev) { ten_bit_[addr & 0x3ff] = &dev; }
+    // From now on an address byte is never answered: IFLG stays clear.
+    void set_stuck(bool stuck) { stuck_ = stuck; }
     uint32_t baud() const { return baud_; }
 
 protected:
@@ -83,7 +100,7 @@ protected:
     void write_reg(uint32_t off, uint32_t value, uint32_t mask) override;
 
 private:
-    enum class Phase { idle, started, writing, reading, failed };
+    enum class Phase { idle, started, second_address, writing, reading, failed };
     void control(uint32_t v);
     void step();
     void flag(uint8_t status);
@@ -95,6 +112,10 @@ private:
     IrqLine irq_;
     Trace &trace_;
     std::map<uint8_t, I2cDevice *> devices_;
+    std::map<uint16_t, I2cDevice *> ten_bit_;
+    bool stuck_ = false;
+    bool ten_bit_read_ = false;
+    uint8_t ten_bit_high_ = 0;
     I2cDevice *target_ = nullptr;
     Phase phase_ = Phase::idle;
     bool bus_owned_ = false;

@@ -280,6 +280,9 @@ void Machine::build()
 
     i2c_ = &own(std::make_unique<I2cController>("i2c0", IrqLine{intc_, spec_.i2c_irq}, trace_));
     i2c_->attach(0x50, eeprom_);
+    i2c_->attach(0x30, refusing_);
+    i2c_->attach_ten_bit(0x1a0, ten_bit_eeprom_);
+    i2c_->set_stuck(cfg_.i2c_stuck);
     add(0x11000, 0x20, *i2c_);
 
     static const char *const xor_names[2] = {"xor0", "xor1"};

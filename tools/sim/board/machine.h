@@ -60,6 +60,8 @@ struct MachineConfig {
     uint32_t fpga_id = 0xb48001;
     // Kirkwood: the thermal sensor's status (valid, raw code 261: 44770 m°C).
     uint32_t thermal_status = 0x00041600;
+    // The TWSI bus hangs: no address byte is ever answered.
+    bool i2c_stuck = false;
     // The processor model's settings, for the configuration register.
     bool cache_model = false;
     bool write_allocate = false;
@@ -156,6 +158,7 @@ public:
     I2cController &i2c() { return *i2c_; }
     // A 256-byte EEPROM at I2C address 0x50.
     Eeprom &eeprom() { return eeprom_; }
+    Eeprom &ten_bit_eeprom() { return ten_bit_eeprom_; }
     // The PCIe port, null when the board has none.
     PciePort *pcie() { return pcie_; }
     // The Orion5x conventional PCI bridge, null on other boards.
@@ -223,6 +226,8 @@ private:
     std::vector<std::unique_ptr<XorEngine>> xor_;
     I2cController *i2c_ = nullptr;
     Eeprom eeprom_{256};
+    Eeprom ten_bit_eeprom_{256};   // at ten-bit address 0x1a0
+    RefusingDevice refusing_;      // at 0x30: takes no data byte
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
     Profile *profile_ = nullptr;       // the running profile, gated by scratch writes

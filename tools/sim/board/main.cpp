@@ -179,6 +179,7 @@ int main(int argc, char **argv)
         mc.fpga_id = *o.fpga_id;
     if (o.thermal_status)
         mc.thermal_status = *o.thermal_status;
+    mc.i2c_stuck = o.i2c_stuck;
     if (o.flash && !read_file(*o.flash, mc.flash, err))
         return fail(err);
     mc.flash_offset = o.flash_offset;

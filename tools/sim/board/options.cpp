@@ -339,6 +339,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.gpio_in.push_back(*g);
         } else if (a == "--gpio-log") {
             o.gpio_log = true;
+        } else if (a == "--i2c-stuck") {
+            o.i2c_stuck = true;
         } else if (a == "--gdb") {
             std::optional<uint32_t> n;
             if (!number(a, n)) return false;
@@ -531,6 +533,10 @@ GPIO lines (numbered as the kernel does: bank 1 from 32):
   --gpio-log            report every change of a GPIO pin, input or output,
                         with its virtual time: "ovrin-sim: gpio N high at
                         T s" (or low) on standard error
+
+I2C bus (the TWSI controller: an EEPROM at 0x50, one at ten-bit 0x1a0, a
+device at 0x30 that refuses every data byte):
+  --i2c-stuck           the bus hangs: no address byte is ever answered
 
 Limits and exits:
   --time-limit T        stop after T of virtual time (e.g. 10, 2.5s, 300ms)

@@ -78,6 +78,7 @@ struct Options {
     std::optional<std::string> record, replay;   // console input with its cycles
     std::vector<GpioInput> gpio_in;        // levels applied to GPIO input lines
     bool gpio_log = false;                 // report every GPIO pin change
+    bool i2c_stuck = false;                // the TWSI bus never answers an address
 
     double time_limit = 0;                 // virtual seconds, 0 = none
     double wall_limit = 0;                 // seconds, 0 = none

@@ -1,6 +1,7 @@
 // The TWSI controller driven step by step as the kernel's state machine
 // does: writes and reads of the EEPROM at 0x50, repeated START, absent
-// devices, the interrupt level, soft reset.
+// devices, ten-bit addresses, a device refusing data, a stuck bus, the
+// interrupt level, soft reset.
 #include "board_fixture.h"
 
 namespace {
@@ -63,8 +64,9 @@ TEST_F(I2cTest, WriteThenReadBackThroughARepeatedStart)
     stop();
 }
 
-TEST_F(I2cTest, AbsentDevicesAndTenBitAddressesAreNotAcknowledged)
+TEST_F(I2cTest, AbsentDevicesAreNotAcknowledged)
 {
+    // 0xf0/0xf1: no ten-bit device has high bits 00 (the one there is has 01).
     struct { uint8_t addr_byte; uint32_t status; } cases[] = {
         {0x51 << 1, 0x20}, {0x51 << 1 | 1, 0x48}, {0xf0, 0x20}, {0xf1, 0x48},
     };
@@ -73,6 +75,62 @@ TEST_F(I2cTest, AbsentDevicesAndTenBitAddressesAreNotAcknowledged)
         EXPECT_EQ(send(c.addr_byte), c.status) << std::hex << int(c.addr_byte);
         stop();
     }
+}
+
+TEST_F(I2cTest, TenBitAddressesTakeASecondByte)
+{
+    // 0x1a0: prefix 0xf2 (high bits 01), low byte 0xa0.
+    EXPECT_EQ(step(BITS | 0x20), 0x08u);
+    EXPECT_EQ(send(0xf2), 0x18u);
+    EXPECT_EQ(send(0xa0), 0xd0u);
+    EXPECT_EQ(send(0x07), 0x28u);
+    EXPECT_EQ(send('t'), 0x28u);
+    stop();
+    EXPECT_EQ(m->ten_bit_eeprom().contents()[0x07], 't');
+
+    EXPECT_EQ(step(BITS | 0x20), 0x08u);
+    EXPECT_EQ(send(0xf2), 0x18u);
+    EXPECT_EQ(send(0xa0), 0xd0u);
+    EXPECT_EQ(send(0x07), 0x28u);
+    EXPECT_EQ(step(BITS | 0x20), 0x10u);
+    EXPECT_EQ(send(0xf3), 0x40u);
+    EXPECT_EQ(send(0xa0), 0xe0u);
+    EXPECT_EQ(step(BITS & ~0x04u), 0x58u);
+    EXPECT_EQ(rd(DATA), uint32_t('t'));
+    stop();
+
+    // The right high bits with a low byte nobody has.
+    EXPECT_EQ(step(BITS | 0x20), 0x08u);
+    EXPECT_EQ(send(0xf2), 0x18u);
+    EXPECT_EQ(send(0xa1), 0x20u);
+    stop();
+    EXPECT_EQ(step(BITS | 0x20), 0x08u);
+    EXPECT_EQ(send(0xf3), 0x40u);
+    EXPECT_EQ(send(0xa1), 0x48u);
+    stop();
+}
+
+TEST_F(I2cTest, DeviceAt0x30RefusesData)
+{
+    EXPECT_EQ(step(BITS | 0x20), 0x08u);
+    EXPECT_EQ(send(0x30 << 1), 0x18u);
+    EXPECT_EQ(send(0x00), 0x30u);
+    stop();
+}
+
+TEST_F(I2cTest, StuckBusNeverAnswersAnAddress)
+{
+    sim::MachineConfig cfg;
+    cfg.i2c_stuck = true;
+    std::string err;
+    m = sim::Machine::create(cfg, err);
+    ASSERT_TRUE(m) << err;
+    wr(CTRL, 0x50);
+    EXPECT_EQ(step(BITS | 0x20), 0x08u);
+    wr(DATA, 0x50 << 1);
+    wr(CTRL, BITS);
+    EXPECT_FALSE(rd(CTRL) & 0x08) << "no flag after the address";
+    stop();
 }
 
 TEST_F(I2cTest, InterruptIsTheFlagGatedByTheEnable)

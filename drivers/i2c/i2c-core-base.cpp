@@ -1,0 +1,1019 @@
+// The I2C core's object model: the bus "i2c", adapters with their bus
+// numbers, clients with the busy-address check, the "new_device" and
+// "delete_device" files, drivers and the "dummy" clients that reserve
+// addresses; and the way of a transfer to the adapter's driver: the bus
+// lock, the adapter's quirks, retries within its time budget, bounce
+// buffers and bus recovery.
+#include <ovrin/bug.h>
+#include <ovrin/clk.h>
+#include <ovrin/delay.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/i2c.h>
+#include <ovrin/idr.h>
+#include <ovrin/init.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/mm.h>
+#include <ovrin/module.h>
+#include <ovrin/of.h>
+#include <ovrin/of_device.h>
+#include <ovrin/of_irq.h>
+#include <ovrin/platform_device.h>
+#include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <ovrin/sysfs.h>
+
+#include "i2c-core.h"
+
+namespace {
+
+// Guards i2c_adapter_idr and every walk over the bus's drivers or devices.
+constinit struct mutex core_lock;
+BSS_INIT_LIST_HEAD(i2c_core_lock_waiters, &core_lock.wait_list);
+constinit struct idr i2c_adapter_idr;
+BSS_INIT_FIELD(i2c_adapter_idr_flags, i2c_adapter_idr.idr_rt.xa_flags, IDR_RT_MARKER);
+constinit bool is_registered;
+constinit struct class_compat *i2c_adapter_compat_class;
+constinit struct ratelimit_state quirk_ratelimit;
+
+// ---------------------------------------------------------------------------
+// Addresses.
+
+int i2c_check_addr_validity(unsigned int addr, unsigned short flags)
+{
+	if (flags & I2C_CLIENT_TEN) {
+		if (addr > 0x3ff)
+			return -EINVAL;
+	} else if (addr == 0x00 || addr > 0x7f) {
+		return -EINVAL;
+	}
+	return 0;
+}
+
+int __i2c_check_addr_busy(struct device *dev, void *addrp)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+	int addr = *static_cast<int *>(addrp);
+	if (client && i2c_encode_flags_to_addr(client) == addr)
+		return -EBUSY;
+	return 0;
+}
+
+int i2c_check_mux_children(struct device *dev, void *addrp)
+{
+	if (dev->type == &i2c_adapter_type)
+		return device_for_each_child(dev, addrp, i2c_check_mux_children);
+	return __i2c_check_addr_busy(dev, addrp);
+}
+
+int i2c_check_mux_parents(struct i2c_adapter *adapter, int addr)
+{
+	struct i2c_adapter *parent = i2c_parent_is_i2c_adapter(adapter);
+	int result = device_for_each_child(&adapter->dev, &addr, __i2c_check_addr_busy);
+	if (!result && parent)
+		result = i2c_check_mux_parents(parent, addr);
+	return result;
+}
+
+// ---------------------------------------------------------------------------
+// The bus.
+
+int i2c_device_match(struct device *dev, struct device_driver *drv)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client)
+		return 0;
+	if (i2c_of_match_device(drv->of_match_table, client))
+		return 1;
+	return i2c_match_id(to_i2c_driver(drv)->id_table, client) != nullptr;
+}
+
+int i2c_device_probe(struct device *dev)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client)
+		return 0;
+	struct i2c_driver *driver = to_i2c_driver(dev->driver);
+	int irq = client->init_irq;
+	if (!irq && dev->of_node) {
+		irq = of_irq_get_byname(dev->of_node, "irq");
+		if (irq == -EINVAL || irq == -ENODATA)
+			irq = of_irq_get(dev->of_node, 0);
+	}
+	if (irq == -EPROBE_DEFER)
+		return -EPROBE_DEFER;
+	client->irq = irq < 0 ? 0 : irq;
+
+	if (!driver->id_table && !i2c_of_match_device(dev->driver->of_match_table, client))
+		return -ENODEV;
+	int status = of_clk_set_defaults(dev->of_node, false);
+	if (status < 0)
+		return status;
+	if (driver->probe_new)
+		return driver->probe_new(client);
+	if (driver->probe)
+		return driver->probe(client, i2c_match_id(driver->id_table, client));
+	return -EINVAL;
+}
+
+int i2c_device_remove(struct device *dev)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client)
+		return 0;
+	struct i2c_driver *driver = to_i2c_driver(dev->driver);
+	int status = driver->remove ? driver->remove(client) : 0;
+	client->irq = 0;
+	return status;
+}
+
+void i2c_device_shutdown(struct device *dev)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client || !dev->driver)
+		return;
+	struct i2c_driver *driver = to_i2c_driver(dev->driver);
+	if (driver->shutdown)
+		driver->shutdown(client);
+}
+
+int i2c_device_uevent(struct device *dev, struct kobj_uevent_env *env)
+{
+	struct i2c_client *client = to_i2c_client(dev);
+	if (dev->of_node) {
+		int rc = of_device_uevent_modalias(dev, env);
+		if (rc != -ENODEV)
+			return rc;
+	}
+	return add_uevent_var(env, "MODALIAS=%s%s", "i2c:", client->name);
+}
+
+void i2c_client_dev_release(struct device *dev)
+{
+	kfree(to_i2c_client(dev));
+}
+
+void i2c_adapter_dev_release(struct device *dev)
+{
+	complete(&container_of(dev, struct i2c_adapter, dev)->dev_released);
+}
+
+// ---------------------------------------------------------------------------
+// sysfs files.
+
+ssize_t name_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	if (dev->type == &i2c_client_type)
+		return sysfs_emit(buf, "%s\n", to_i2c_client(dev)->name);
+	return sysfs_emit(buf, "%s\n", container_of(dev, struct i2c_adapter, dev)->name);
+}
+
+ssize_t modalias_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	if (dev->of_node) {
+		ssize_t len = of_device_modalias(dev, buf, PAGE_SIZE);
+		if (len != -ENODEV)
+			return len;
+	}
+	return sysfs_emit(buf, "%s%s\n", "i2c:", to_i2c_client(dev)->name);
+}
+
+// Reads a 16-bit number in C notation followed by at most a newline.
+int parse_addr(struct device *dev, const char *file, const char *text, unsigned short *addr)
+{
+	char end;
+	int res = sscanf(text, "%hi%c", addr, &end);
+	if (res < 1) {
+		dev_err(dev, "%s: Can't parse I2C address\n", file);
+		return -EINVAL;
+	}
+	if (res > 1 && end != '\n') {
+		dev_err(dev, "%s: Extra parameters\n", file);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+ssize_t new_device_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct i2c_adapter *adap = container_of(dev, struct i2c_adapter, dev);
+	struct i2c_board_info info = {};
+	const char *blank = strchr(buf, ' ');
+	if (!blank) {
+		dev_err(dev, "%s: Missing parameters\n", "new_device");
+		return -EINVAL;
+	}
+	if (blank - buf > I2C_NAME_SIZE - 1) {
+		dev_err(dev, "%s: Invalid device name\n", "new_device");
+		return -EINVAL;
+	}
+	memcpy(info.type, buf, size_t(blank - buf));
+	int res = parse_addr(dev, "new_device", blank + 1, &info.addr);
+	if (res)
+		return res;
+	if ((info.addr & I2C_ADDR_OFFSET_TEN_BIT) == I2C_ADDR_OFFSET_TEN_BIT) {
+		info.addr &= u16(~I2C_ADDR_OFFSET_TEN_BIT);
+		info.flags |= I2C_CLIENT_TEN;
+	}
+	if (info.addr & I2C_ADDR_OFFSET_SLAVE) {
+		info.addr &= u16(~I2C_ADDR_OFFSET_SLAVE);
+		info.flags |= I2C_CLIENT_SLAVE;
+	}
+	struct i2c_client *client = i2c_new_client_device(adap, &info);
+	if (IS_ERR(client))
+		return PTR_ERR(client);
+	{
+		ovrin::mutex_guard lock(adap->userspace_clients_lock);
+		list_add_tail(&client->detected, &adap->userspace_clients);
+	}
+	dev_info(dev, "%s: Instantiated device %s at 0x%02hx\n", "new_device", info.type, info.addr);
+	return ssize_t(count);
+}
+
+ssize_t delete_device_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct i2c_adapter *adap = container_of(dev, struct i2c_adapter, dev);
+	unsigned short addr;
+	int res = parse_addr(dev, "delete_device", buf, &addr);
+	if (res)
+		return res;
+	struct i2c_client *client, *next, *found = nullptr;
+	{
+		ovrin::mutex_guard lock(adap->userspace_clients_lock);
+		list_for_each_entry_safe(client, next, &adap->userspace_clients, detected) {
+			if (i2c_encode_flags_to_addr(client) == addr) {
+				dev_info(dev, "%s: Deleting device %s at 0x%02hx\n", "delete_device", client->name,
+					 client->addr);
+				list_del(&client->detected);
+				found = client;
+				break;
+			}
+		}
+	}
+	if (!found) {
+		dev_err(dev, "%s: Can't find device in list\n", "delete_device");
+		return -ENOENT;
+	}
+	i2c_unregister_device(found);
+	return ssize_t(count);
+}
+
+constexpr struct device_attribute dev_files[] = {
+	__ATTR(name, 0444, name_show, nullptr),
+	__ATTR(modalias, 0444, modalias_show, nullptr),
+	__ATTR(new_device, 0200, nullptr, new_device_store),
+	__ATTR(delete_device, 0200, nullptr, delete_device_store),
+};
+
+// Filled at start-up from the read-only table above.
+struct attribute *i2c_dev_attrs[3];
+struct attribute *i2c_adapter_attrs[4];
+constinit const struct attribute_group i2c_dev_group = {.attrs = i2c_dev_attrs};
+constinit const struct attribute_group i2c_adapter_group = {.attrs = i2c_adapter_attrs};
+constinit const struct attribute_group *const i2c_dev_groups[] = {&i2c_dev_group, nullptr};
+constinit const struct attribute_group *const i2c_adapter_groups[] = {&i2c_adapter_group, nullptr};
+
+// ---------------------------------------------------------------------------
+// Adapters.
+
+int i2c_register_adapter(struct i2c_adapter *adap)
+{
+	int res = -EINVAL;
+	if (WARN_ON(!is_registered)) {
+		res = -EAGAIN;
+		goto out_list;
+	}
+	if (WARN(!adap->name[0], "i2c adapter has no name"))
+		goto out_list;
+	if (!adap->algo) {
+		pr_err("i2c-core: adapter '%s': no algo supplied!\n", adap->name);
+		goto out_list;
+	}
+	if (!adap->lock_ops)
+		adap->lock_ops = &i2c_adapter_lock_ops;
+	adap->locked_flags = 0;
+	mutex_init(&adap->bus_lock);
+	mutex_init(&adap->mux_lock);
+	mutex_init(&adap->userspace_clients_lock);
+	INIT_LIST_HEAD(&adap->userspace_clients);
+	if (adap->timeout == 0)
+		adap->timeout = HZ;
+
+	dev_set_name(&adap->dev, "i2c-%d", adap->nr);
+	adap->dev.bus = &i2c_bus_type;
+	adap->dev.type = &i2c_adapter_type;
+	init_completion(&adap->dev_released);
+	res = device_register(&adap->dev);
+	if (res) {
+		pr_err("i2c-core: adapter '%s': can't register device (%d)\n", adap->name, res);
+		put_device(&adap->dev);
+		goto out_list;
+	}
+
+	res = i2c_init_recovery(adap);
+	if (res == -EPROBE_DEFER)
+		goto out_reg;
+
+	if (i2c_adapter_compat_class &&
+	    class_compat_create_link(i2c_adapter_compat_class, &adap->dev, adap->dev.parent))
+		dev_warn(&adap->dev, "Failed to create compatibility class link\n");
+
+	i2c_scan_clients(adap);
+	{
+		ovrin::mutex_guard lock(core_lock);
+		i2c_detect_adapter(adap);
+	}
+	return 0;
+
+out_reg:
+	init_completion(&adap->dev_released);
+	device_unregister(&adap->dev);
+	wait_for_completion(&adap->dev_released);
+out_list: {
+	ovrin::mutex_guard lock(core_lock);
+	idr_remove(&i2c_adapter_idr, unsigned(adap->nr));
+}
+	return res;
+}
+
+int __i2c_add_numbered_adapter(struct i2c_adapter *adap)
+{
+	int id;
+	{
+		ovrin::mutex_guard lock(core_lock);
+		id = idr_alloc(&i2c_adapter_idr, adap, adap->nr, adap->nr + 1, GFP_KERNEL);
+	}
+	if (WARN(id < 0, "couldn't get idr"))
+		return id == -ENOSPC ? -EBUSY : id;
+	return i2c_register_adapter(adap);
+}
+
+int __unregister_client(struct device *dev, void *)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (client && strcmp(client->name, "dummy"))
+		i2c_unregister_device(client);
+	return 0;
+}
+
+int __unregister_dummy(struct device *dev, void *)
+{
+	i2c_unregister_device(i2c_verify_client(dev));
+	return 0;
+}
+
+int dummy_probe(struct i2c_client *)
+{
+	return 0;
+}
+
+int dummy_remove(struct i2c_client *)
+{
+	return 0;
+}
+
+constexpr struct i2c_device_id dummy_id[] = {{"dummy", 0}, {"smbus_host_notify", 0}, {}};
+
+// Zero until i2c_core_init fills it in.
+constinit struct i2c_driver dummy_driver;
+
+void devm_i2c_release_dummy(struct device *, void *res)
+{
+	i2c_unregister_device(*static_cast<struct i2c_client **>(res));
+}
+
+// ---------------------------------------------------------------------------
+// Transfers.
+
+void i2c_adapter_lock_bus(struct i2c_adapter *adapter, unsigned int)
+{
+	mutex_lock(&adapter->bus_lock);
+}
+
+int i2c_adapter_trylock_bus(struct i2c_adapter *adapter, unsigned int)
+{
+	return mutex_trylock(&adapter->bus_lock);
+}
+
+void i2c_adapter_unlock_bus(struct i2c_adapter *adapter, unsigned int)
+{
+	mutex_unlock(&adapter->bus_lock);
+}
+
+bool i2c_in_atomic_xfer_mode()
+{
+	return system_state > SYSTEM_RUNNING && irqs_disabled();
+}
+
+int i2c_quirk_error(struct i2c_adapter *adap, struct i2c_msg *msg, const char *err_msg)
+{
+	if (___ratelimit(&quirk_ratelimit, "i2c_quirk_error"))
+		dev_err(&adap->dev, "adapter quirk: %s (addr 0x%04x, size %u, %s)\n", err_msg, msg->addr, msg->len,
+			msg->flags & I2C_M_RD ? "read" : "write");
+	return -EOPNOTSUPP;
+}
+
+int i2c_check_for_quirks(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
+{
+	const struct i2c_adapter_quirks *q = adap->quirks;
+	int max_num = q->max_num_msgs;
+	bool do_len_check = true;
+	if (q->flags & I2C_AQ_COMB) {
+		max_num = 2;
+		if (num == 2) {
+			if ((q->flags & I2C_AQ_COMB_WRITE_FIRST) && (msgs[0].flags & I2C_M_RD))
+				return i2c_quirk_error(adap, &msgs[0], "1st comb msg must be write");
+			if ((q->flags & I2C_AQ_COMB_READ_SECOND) && !(msgs[1].flags & I2C_M_RD))
+				return i2c_quirk_error(adap, &msgs[1], "2nd comb msg must be read");
+			if ((q->flags & I2C_AQ_COMB_SAME_ADDR) && msgs[0].addr != msgs[1].addr)
+				return i2c_quirk_error(adap, &msgs[0], "comb msg only to same addr");
+			if (q->max_comb_1st_msg_len && msgs[0].len > q->max_comb_1st_msg_len)
+				return i2c_quirk_error(adap, &msgs[0], "msg too long");
+			if (q->max_comb_2nd_msg_len && msgs[1].len > q->max_comb_2nd_msg_len)
+				return i2c_quirk_error(adap, &msgs[1], "msg too long");
+			do_len_check = false;
+		}
+	}
+	if (max_num && num > max_num)
+		return i2c_quirk_error(adap, &msgs[0], "too many messages");
+	for (int i = 0; i < num; i++) {
+		u16 len = msgs[i].len;
+		if (msgs[i].flags & I2C_M_RD) {
+			if (do_len_check && q->max_read_len && len > q->max_read_len)
+				return i2c_quirk_error(adap, &msgs[i], "msg too long");
+			if ((q->flags & I2C_AQ_NO_ZERO_LEN_READ) && len == 0)
+				return i2c_quirk_error(adap, &msgs[i], "no zero length");
+		} else {
+			if (do_len_check && q->max_write_len && len > q->max_write_len)
+				return i2c_quirk_error(adap, &msgs[i], "msg too long");
+			if ((q->flags & I2C_AQ_NO_ZERO_LEN_WRITE) && len == 0)
+				return i2c_quirk_error(adap, &msgs[i], "no zero length");
+		}
+	}
+	return 0;
+}
+
+void recovery_ndelay(unsigned long ns)
+{
+	udelay((ns + 999) / 1000);
+}
+
+} // namespace
+
+extern "C" {
+
+const struct i2c_lock_operations i2c_adapter_lock_ops = {
+	.lock_bus = i2c_adapter_lock_bus,
+	.trylock_bus = i2c_adapter_trylock_bus,
+	.unlock_bus = i2c_adapter_unlock_bus,
+};
+
+// Zero until i2c_core_init fills it in, so it stays out of the
+// initialised data.
+constinit struct bus_type i2c_bus_type;
+
+const struct device_type i2c_adapter_type = {
+	.groups = const_cast<const struct attribute_group **>(i2c_adapter_groups),
+	.release = i2c_adapter_dev_release,
+};
+
+const struct device_type i2c_client_type = {
+	.groups = const_cast<const struct attribute_group **>(i2c_dev_groups),
+	.uevent = i2c_device_uevent,
+	.release = i2c_client_dev_release,
+};
+
+constinit int __i2c_first_dynamic_bus_num;
+
+unsigned short i2c_encode_flags_to_addr(const struct i2c_client *client)
+{
+	unsigned short addr = client->addr;
+	if (client->flags & I2C_CLIENT_TEN)
+		addr |= I2C_ADDR_OFFSET_TEN_BIT;
+	if (client->flags & I2C_CLIENT_SLAVE)
+		addr |= I2C_ADDR_OFFSET_SLAVE;
+	return addr;
+}
+
+int i2c_check_7bit_addr_validity_strict(unsigned short addr)
+{
+	return (addr < 0x08 || addr > 0x77) ? -EINVAL : 0;
+}
+
+int i2c_check_addr_busy(struct i2c_adapter *adapter, int addr)
+{
+	struct i2c_adapter *parent = i2c_parent_is_i2c_adapter(adapter);
+	int result = 0;
+	if (parent)
+		result = i2c_check_mux_parents(parent, addr);
+	if (!result)
+		result = device_for_each_child(&adapter->dev, &addr, i2c_check_mux_children);
+	return result;
+}
+
+struct i2c_adapter *i2c_verify_adapter(struct device *dev)
+{
+	return dev->type == &i2c_adapter_type ? container_of(dev, struct i2c_adapter, dev) : nullptr;
+}
+
+struct i2c_client *i2c_verify_client(struct device *dev)
+{
+	return dev->type == &i2c_client_type ? to_i2c_client(dev) : nullptr;
+}
+
+struct i2c_adapter *i2c_parent_is_i2c_adapter(const struct i2c_adapter *adapter)
+{
+	struct device *parent = adapter->dev.parent;
+	if (parent && parent->type == &i2c_adapter_type)
+		return container_of(parent, struct i2c_adapter, dev);
+	return nullptr;
+}
+
+unsigned int i2c_adapter_depth(struct i2c_adapter *adapter)
+{
+	unsigned int depth = 0;
+	while ((adapter = i2c_parent_is_i2c_adapter(adapter)))
+		depth++;
+	static bool warned;
+	if (depth >= 8 && !warned) {
+		warned = true;
+		WARN(1, "adapter depth exceeds lockdep subclass limit\n");
+	}
+	return depth;
+}
+
+int i2c_add_adapter(struct i2c_adapter *adapter)
+{
+	struct device *dev = &adapter->dev;
+	if (dev->of_node) {
+		int id = of_alias_get_id(dev->of_node, "i2c");
+		if (id >= 0) {
+			adapter->nr = id;
+			return __i2c_add_numbered_adapter(adapter);
+		}
+	}
+	int id;
+	{
+		ovrin::mutex_guard lock(core_lock);
+		id = idr_alloc(&i2c_adapter_idr, adapter, __i2c_first_dynamic_bus_num, 0, GFP_KERNEL);
+	}
+	if (WARN(id < 0, "couldn't get idr"))
+		return id;
+	adapter->nr = id;
+	return i2c_register_adapter(adapter);
+}
+
+int i2c_add_numbered_adapter(struct i2c_adapter *adap)
+{
+	if (adap->nr == -1)
+		return i2c_add_adapter(adap);
+	return __i2c_add_numbered_adapter(adap);
+}
+
+void i2c_del_adapter(struct i2c_adapter *adap)
+{
+	struct i2c_adapter *found;
+	{
+		ovrin::mutex_guard lock(core_lock);
+		found = static_cast<struct i2c_adapter *>(idr_find(&i2c_adapter_idr, unsigned(adap->nr)));
+	}
+	// Not registered: nothing to undo.
+	if (found != adap)
+		return;
+	{
+		ovrin::mutex_guard lock(core_lock);
+		i2c_remove_detected(adap);
+	}
+	{
+		struct i2c_client *client, *next;
+		ovrin::mutex_guard lock(adap->userspace_clients_lock);
+		list_for_each_entry_safe(client, next, &adap->userspace_clients, detected) {
+			list_del(&client->detected);
+			i2c_unregister_device(client);
+		}
+	}
+	device_for_each_child(&adap->dev, nullptr, __unregister_client);
+	device_for_each_child(&adap->dev, nullptr, __unregister_dummy);
+	if (i2c_adapter_compat_class)
+		class_compat_remove_link(i2c_adapter_compat_class, &adap->dev, adap->dev.parent);
+
+	init_completion(&adap->dev_released);
+	device_unregister(&adap->dev);
+	wait_for_completion(&adap->dev_released);
+	{
+		ovrin::mutex_guard lock(core_lock);
+		idr_remove(&i2c_adapter_idr, unsigned(adap->nr));
+	}
+	memset(&adap->dev, 0, sizeof(adap->dev));
+}
+
+struct i2c_adapter *i2c_get_adapter(int nr)
+{
+	if (nr < 0)
+		return nullptr;
+	ovrin::mutex_guard lock(core_lock);
+	auto *adapter = static_cast<struct i2c_adapter *>(idr_find(&i2c_adapter_idr, unsigned(nr)));
+	if (!adapter)
+		return nullptr;
+	if (!try_module_get(adapter->owner))
+		return nullptr;
+	get_device(&adapter->dev);
+	return adapter;
+}
+
+void i2c_put_adapter(struct i2c_adapter *adap)
+{
+	if (!adap)
+		return;
+	module_put(adap->owner);
+	put_device(&adap->dev);
+}
+
+int i2c_for_each_dev(void *data, int (*fn)(struct device *dev, void *data))
+{
+	ovrin::mutex_guard lock(core_lock);
+	return bus_for_each_dev(&i2c_bus_type, nullptr, data, fn);
+}
+
+void i2c_clients_command(struct i2c_adapter *adap, unsigned int cmd, void *arg)
+{
+	struct cmd_args {
+		unsigned int cmd;
+		void *arg;
+	} args = {cmd, arg};
+	device_for_each_child(&adap->dev, &args, [](struct device *dev, void *p) {
+		struct i2c_client *client = i2c_verify_client(dev);
+		if (!client || !dev->driver)
+			return 0;
+		struct i2c_driver *driver = to_i2c_driver(dev->driver);
+		auto *a = static_cast<struct cmd_args *>(p);
+		if (driver->command)
+			driver->command(client, a->cmd, a->arg);
+		return 0;
+	});
+}
+
+u32 i2c_get_functionality(struct i2c_adapter *adap)
+{
+	return adap->algo->functionality(adap);
+}
+
+// ---------------------------------------------------------------------------
+// Clients.
+
+struct i2c_client *i2c_new_client_device(struct i2c_adapter *adap, const struct i2c_board_info *info)
+{
+	auto *client = static_cast<struct i2c_client *>(kzalloc(sizeof(struct i2c_client), GFP_KERNEL));
+	if (!client)
+		return static_cast<struct i2c_client *>(ERR_PTR(-ENOMEM));
+	client->adapter = adap;
+	client->dev.platform_data = info->platform_data;
+	client->flags = info->flags;
+	client->addr = info->addr;
+	client->init_irq = info->irq;
+	strscpy(client->name, info->type, sizeof(client->name));
+
+	int status = i2c_check_addr_validity(client->addr, client->flags);
+	if (status) {
+		dev_err(&adap->dev, "Invalid %d-bit I2C address 0x%02hx\n", client->flags & I2C_CLIENT_TEN ? 10 : 7,
+			client->addr);
+		kfree(client);
+		return static_cast<struct i2c_client *>(ERR_PTR(status));
+	}
+	status = i2c_check_addr_busy(adap, i2c_encode_flags_to_addr(client));
+	if (status)
+		goto out_err;
+
+	client->dev.parent = &client->adapter->dev;
+	client->dev.bus = &i2c_bus_type;
+	client->dev.type = &i2c_client_type;
+	client->dev.of_node = info->of_node ? of_node_get(info->of_node) : nullptr;
+	client->dev.fwnode = info->fwnode;
+	if (info->dev_name)
+		dev_set_name(&client->dev, "i2c-%s", info->dev_name);
+	else
+		dev_set_name(&client->dev, "%d-%04x", adap->nr, i2c_encode_flags_to_addr(client));
+
+	if (info->properties) {
+		status = device_add_properties(&client->dev, info->properties);
+		if (status) {
+			dev_err(&adap->dev, "Failed to add properties to client %s: %d\n", client->name, status);
+			goto out_err;
+		}
+	}
+	status = device_register(&client->dev);
+	if (status) {
+		put_device(&client->dev);
+		dev_err(&adap->dev, "Failed to register i2c client %s at 0x%02x (%d)\n", info->type, info->addr,
+			status);
+		return static_cast<struct i2c_client *>(ERR_PTR(status));
+	}
+	return client;
+
+out_err:
+	dev_err(&adap->dev, "Failed to register i2c client %s at 0x%02x (%d)\n", client->name, client->addr,
+		status);
+	kfree(client);
+	return static_cast<struct i2c_client *>(ERR_PTR(status));
+}
+
+void i2c_unregister_device(struct i2c_client *client)
+{
+	if (IS_ERR_OR_NULL(client))
+		return;
+	if (client->dev.of_node)
+		of_node_clear_flag(client->dev.of_node, OF_POPULATED);
+	device_unregister(&client->dev);
+}
+
+struct i2c_client *i2c_new_dummy_device(struct i2c_adapter *adapter, u16 address)
+{
+	struct i2c_board_info info = {};
+	strscpy(info.type, "dummy", sizeof(info.type));
+	info.addr = address;
+	return i2c_new_client_device(adapter, &info);
+}
+
+struct i2c_client *devm_i2c_new_dummy_device(struct device *dev, struct i2c_adapter *adapter, u16 address)
+{
+	auto **dr = static_cast<struct i2c_client **>(
+		devres_alloc(devm_i2c_release_dummy, sizeof(struct i2c_client *), GFP_KERNEL));
+	if (!dr)
+		return static_cast<struct i2c_client *>(ERR_PTR(-ENOMEM));
+	struct i2c_client *client = i2c_new_dummy_device(adapter, address);
+	if (IS_ERR(client)) {
+		devres_free(dr);
+		return client;
+	}
+	*dr = client;
+	devres_add(dev, dr);
+	return client;
+}
+
+// ---------------------------------------------------------------------------
+// Drivers.
+
+int i2c_register_driver(struct module *owner, struct i2c_driver *driver)
+{
+	if (WARN_ON(!is_registered))
+		return -EAGAIN;
+	driver->driver.owner = owner;
+	driver->driver.bus = &i2c_bus_type;
+	INIT_LIST_HEAD(&driver->clients);
+	int res = driver_register(&driver->driver);
+	if (res)
+		return res;
+	ovrin::mutex_guard lock(core_lock);
+	i2c_detect_all(driver);
+	return 0;
+}
+
+void i2c_del_driver(struct i2c_driver *driver)
+{
+	{
+		ovrin::mutex_guard lock(core_lock);
+		i2c_forget_driver_clients(driver);
+	}
+	driver_unregister(&driver->driver);
+}
+
+const struct i2c_device_id *i2c_match_id(const struct i2c_device_id *id, const struct i2c_client *client)
+{
+	if (!(id && client))
+		return nullptr;
+	for (; id->name[0]; id++)
+		if (!strcmp(client->name, id->name))
+			return id;
+	return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Transfers.
+
+int __i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
+{
+	if (!adap->algo->master_xfer)
+		return -EOPNOTSUPP;
+	if (WARN_ON(!msgs || num < 1))
+		return -EINVAL;
+	if (adap->locked_flags & (1ul << I2C_ALF_IS_SUSPENDED)) {
+		unsigned long old;
+		{
+			ovrin::irq_save_guard irq;
+			old = adap->locked_flags;
+			adap->locked_flags |= 1ul << I2C_ALF_SUSPEND_REPORTED;
+		}
+		if (!(old & (1ul << I2C_ALF_SUSPEND_REPORTED)))
+			WARN(1, "%s %s: Transfer while suspended\n", dev_driver_string(&adap->dev),
+			     dev_name(&adap->dev));
+		return -ESHUTDOWN;
+	}
+	if (adap->quirks && i2c_check_for_quirks(adap, msgs, num))
+		return -EOPNOTSUPP;
+
+	unsigned long orig_jiffies = jiffies;
+	int ret = -EAGAIN;
+	for (int tries = 0; tries <= adap->retries; tries++) {
+		if (i2c_in_atomic_xfer_mode() && adap->algo->master_xfer_atomic)
+			ret = adap->algo->master_xfer_atomic(adap, msgs, num);
+		else
+			ret = adap->algo->master_xfer(adap, msgs, num);
+		if (ret != -EAGAIN)
+			break;
+		if (time_after(jiffies, orig_jiffies + unsigned(adap->timeout)))
+			break;
+	}
+	return ret;
+}
+
+int i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
+{
+	if (i2c_in_atomic_xfer_mode()) {
+		if (!adap->algo->master_xfer_atomic && !adap->algo->smbus_xfer_atomic)
+			dev_warn(&adap->dev, "No atomic I2C transfer handler for '%s'\n", dev_name(&adap->dev));
+		if (!i2c_trylock_bus(adap, I2C_LOCK_SEGMENT))
+			return -EAGAIN;
+	} else {
+		i2c_lock_bus(adap, I2C_LOCK_SEGMENT);
+	}
+	int ret = __i2c_transfer(adap, msgs, num);
+	i2c_unlock_bus(adap, I2C_LOCK_SEGMENT);
+	return ret;
+}
+
+int i2c_transfer_buffer_flags(const struct i2c_client *client, char *buf, int count, u16 flags)
+{
+	struct i2c_msg msg = {
+		.addr = client->addr,
+		.flags = u16(flags | (client->flags & I2C_M_TEN)),
+		.len = u16(count),
+		.buf = reinterpret_cast<u8 *>(buf),
+	};
+	int ret = i2c_transfer(client->adapter, &msg, 1);
+	return ret == 1 ? count : ret;
+}
+
+u8 *i2c_get_dma_safe_msg_buf(struct i2c_msg *msg, unsigned int threshold)
+{
+	if (msg->len < threshold || msg->len == 0)
+		return nullptr;
+	if (msg->flags & I2C_M_DMA_SAFE)
+		return msg->buf;
+	if (msg->flags & I2C_M_RD)
+		return static_cast<u8 *>(kzalloc(msg->len, GFP_KERNEL));
+	return static_cast<u8 *>(kmemdup(msg->buf, msg->len, GFP_KERNEL));
+}
+
+void i2c_put_dma_safe_msg_buf(u8 *buf, struct i2c_msg *msg, bool xferred)
+{
+	if (!buf || buf == msg->buf)
+		return;
+	if (xferred && (msg->flags & I2C_M_RD))
+		memcpy(msg->buf, buf, msg->len);
+	kfree(buf);
+}
+
+int i2c_recover_bus(struct i2c_adapter *adap)
+{
+	if (!adap->bus_recovery_info)
+		return -EOPNOTSUPP;
+	return adap->bus_recovery_info->recover_bus(adap);
+}
+
+int i2c_generic_scl_recovery(struct i2c_adapter *adap)
+{
+	struct i2c_bus_recovery_info *bri = adap->bus_recovery_info;
+	int i = 0, scl = 1, ret = 0;
+	if (bri->prepare_recovery)
+		bri->prepare_recovery(adap);
+	i2c_recovery_pins(bri, true);
+
+	bri->set_scl(adap, scl);
+	recovery_ndelay(5000);
+	if (bri->set_sda)
+		bri->set_sda(adap, scl);
+	recovery_ndelay(2500);
+
+	while (i++ < 18) {
+		if (scl && !bri->get_scl(adap)) {
+			dev_err(&adap->dev, "SCL is stuck low, exit recovery\n");
+			ret = -EBUSY;
+			break;
+		}
+		scl = !scl;
+		bri->set_scl(adap, scl);
+		recovery_ndelay(scl ? 5000 : 2500);
+		if (bri->set_sda)
+			bri->set_sda(adap, scl);
+		recovery_ndelay(2500);
+		if (scl) {
+			ret = bri->get_bus_free ? bri->get_bus_free(adap)
+			      : bri->get_sda	? bri->get_sda(adap)
+						: -EOPNOTSUPP;
+			// Unknown (negative): keep pulsing, the answer stands.
+			if (ret > 0) {
+				ret = 0;
+				break;
+			}
+			if (ret == 0)
+				ret = -EBUSY;
+		}
+	}
+	if (ret == -EOPNOTSUPP)
+		ret = 0;
+	if (bri->unprepare_recovery)
+		bri->unprepare_recovery(adap);
+	i2c_recovery_pins(bri, false);
+	return ret;
+}
+
+int i2c_core_init(void)
+{
+	for (size_t i = 0; i < 2; i++)
+		i2c_dev_attrs[i] = const_cast<struct attribute *>(&dev_files[i].attr);
+	i2c_adapter_attrs[0] = const_cast<struct attribute *>(&dev_files[0].attr);
+	i2c_adapter_attrs[1] = const_cast<struct attribute *>(&dev_files[2].attr);
+	i2c_adapter_attrs[2] = const_cast<struct attribute *>(&dev_files[3].attr);
+	quirk_ratelimit.interval = DEFAULT_RATELIMIT_INTERVAL;
+	quirk_ratelimit.burst = DEFAULT_RATELIMIT_BURST;
+
+	int highest = of_alias_get_highest_id("i2c");
+	i2c_raise_first_dynamic(highest + 1);
+
+	i2c_bus_type.name = "i2c";
+	i2c_bus_type.match = i2c_device_match;
+	i2c_bus_type.probe = i2c_device_probe;
+	i2c_bus_type.remove = i2c_device_remove;
+	i2c_bus_type.shutdown = i2c_device_shutdown;
+	int retval = bus_register(&i2c_bus_type);
+	if (retval)
+		return retval;
+	is_registered = true;
+	i2c_adapter_compat_class = class_compat_register("i2c-adapter");
+	if (!i2c_adapter_compat_class) {
+		retval = -ENOMEM;
+		goto bus_err;
+	}
+	dummy_driver.driver.name = "dummy";
+	dummy_driver.probe_new = dummy_probe;
+	dummy_driver.remove = dummy_remove;
+	dummy_driver.id_table = dummy_id;
+	retval = i2c_register_driver(nullptr, &dummy_driver);
+	if (retval)
+		goto class_err;
+	return 0;
+class_err:
+	class_compat_unregister(i2c_adapter_compat_class);
+	i2c_adapter_compat_class = nullptr;
+bus_err:
+	is_registered = false;
+	bus_unregister(&i2c_bus_type);
+	return retval;
+}
+
+EXPORT_SYMBOL_GPL(i2c_bus_type);
+EXPORT_SYMBOL_GPL(i2c_adapter_type);
+EXPORT_SYMBOL_GPL(i2c_client_type);
+EXPORT_SYMBOL_GPL(i2c_add_adapter);
+EXPORT_SYMBOL_GPL(i2c_add_numbered_adapter);
+EXPORT_SYMBOL(i2c_del_adapter);
+EXPORT_SYMBOL(i2c_verify_adapter);
+EXPORT_SYMBOL(i2c_verify_client);
+EXPORT_SYMBOL_GPL(i2c_parent_is_i2c_adapter);
+EXPORT_SYMBOL_GPL(i2c_adapter_depth);
+EXPORT_SYMBOL(i2c_get_adapter);
+EXPORT_SYMBOL(i2c_put_adapter);
+EXPORT_SYMBOL_GPL(i2c_for_each_dev);
+EXPORT_SYMBOL(i2c_clients_command);
+EXPORT_SYMBOL(i2c_get_functionality);
+EXPORT_SYMBOL_GPL(i2c_new_client_device);
+EXPORT_SYMBOL_GPL(i2c_unregister_device);
+EXPORT_SYMBOL_GPL(i2c_new_dummy_device);
+EXPORT_SYMBOL_GPL(devm_i2c_new_dummy_device);
+EXPORT_SYMBOL_GPL(i2c_check_7bit_addr_validity_strict);
+EXPORT_SYMBOL(i2c_register_driver);
+EXPORT_SYMBOL(i2c_del_driver);
+EXPORT_SYMBOL(i2c_match_id);
+EXPORT_SYMBOL(i2c_transfer);
+EXPORT_SYMBOL(__i2c_transfer);
+EXPORT_SYMBOL(i2c_transfer_buffer_flags);
+EXPORT_SYMBOL_GPL(i2c_get_dma_safe_msg_buf);
+EXPORT_SYMBOL_GPL(i2c_put_dma_safe_msg_buf);
+EXPORT_SYMBOL_GPL(i2c_recover_bus);
+EXPORT_SYMBOL_GPL(i2c_generic_scl_recovery);
+
+} // extern "C"
+
+namespace {
+
+int __init i2c_init()
+{
+	return i2c_core_init();
+}
+postcore_initcall(i2c_init);
+
+} // namespace

@@ -1,0 +1,473 @@
+// The I2C core and the SMBus layer against an adapter of the tests' own:
+// client addresses and the busy check, the "new_device" and
+// "delete_device" files, board records, transfers with retries and
+// quirks, bus recovery, and the SMBus emulation with its packet error
+// code and block counts.
+#include "ovtest.h"
+#include "../base/dm_fixture.h"
+#include "../../../../drivers/i2c/i2c-core.h"
+#include "../../../../drivers/i2c/busses/i2c-mv64xxx.h"
+
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/i2c.h>
+#include <ovrin/i2c_smbus.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/printk.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+
+namespace {
+
+void ready()
+{
+	dmtest::ready();
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	int err = i2c_core_init();
+	if (err)
+		printk("i2ctest: i2c_core_init failed: %d\n", err);
+}
+
+// An adapter whose master_xfer answers from a small register file at one
+// address (a pointer byte written, then read or written on from there),
+// or always fails with a chosen error.
+struct fake {
+	struct i2c_adapter adap = {};
+	struct i2c_algorithm algo = {};
+	struct i2c_adapter_quirks quirks = {};
+	u16 chip = 0x50;
+	// On the heap: the test body's stack is small.
+	u8 *regs = static_cast<u8 *>(kzalloc(256, GFP_KERNEL));
+	u8 ptr = 0;
+	int calls = 0;
+	int fail = 0;        // master_xfer's answer when non-zero
+	int block_count = 4; // what a counted read reports
+	bool bad_pec = false;
+	bool registered = false;
+
+	static fake *of(struct i2c_adapter *a) { return container_of(a, fake, adap); }
+
+	static int xfer(struct i2c_adapter *a, struct i2c_msg *msgs, int num)
+	{
+		fake *f = of(a);
+		f->calls++;
+		if (f->fail)
+			return f->fail;
+		for (int i = 0; i < num; i++) {
+			struct i2c_msg *m = &msgs[i];
+			if (m->addr != f->chip)
+				return -ENXIO;
+			if (!(m->flags & I2C_M_RD)) {
+				for (unsigned j = 0; j < m->len; j++) {
+					if (j == 0)
+						f->ptr = m->buf[0];
+					else
+						f->regs[f->ptr++] = m->buf[j];
+				}
+				continue;
+			}
+			unsigned len = m->len;
+			unsigned at = 0;
+			if (m->flags & I2C_M_RECV_LEN) {
+				m->buf[0] = u8(f->block_count);
+				m->len = u16(m->len + f->block_count);
+				len = m->len;
+				at = 1;
+			}
+			for (; at < len; at++)
+				m->buf[at] = f->regs[f->ptr++];
+			if ((m->flags & I2C_M_RECV_LEN) == 0 && (m->len >= 2) && f->bad_pec)
+				m->buf[m->len - 1] ^= 0xff;
+		}
+		return num;
+	}
+
+	static u32 func(struct i2c_adapter *)
+	{
+		return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA;
+	}
+
+	explicit fake(int nr = -1)
+	{
+		ready();
+		algo.master_xfer = xfer;
+		algo.functionality = func;
+		adap.algo = &algo;
+		adap.nr = nr;
+		strscpy(adap.name, "i2ctest adapter", sizeof adap.name);
+	}
+
+	int add()
+	{
+		int ret = i2c_add_numbered_adapter(&adap);
+		registered = ret == 0;
+		return ret;
+	}
+
+	struct i2c_client *client(const char *type, u16 addr, u16 flags = 0)
+	{
+		struct i2c_board_info info = {};
+		strscpy(info.type, type, sizeof info.type);
+		info.addr = addr;
+		info.flags = flags;
+		return i2c_new_client_device(&adap, &info);
+	}
+
+	~fake()
+	{
+		if (registered)
+			i2c_del_adapter(&adap);
+		kfree(regs);
+	}
+
+	fake(const fake &) = delete;
+	fake &operator=(const fake &) = delete;
+};
+
+} // namespace
+
+OVTEST(i2c, client_addresses_and_the_busy_check)
+{
+	fake f(20);
+	ASSERT_EQ(f.add(), 0);
+	const struct {
+		const char *row;
+		u16 addr, flags;
+		int ret;
+		const char *name;
+		const char *logged;
+	} rows[] = {
+		{"7-bit", 0x50, 0, 0, "20-0050", nullptr},
+		{"the same again", 0x50, 0, -EBUSY, nullptr, "Failed to register i2c client chip at 0x50 (-16)"},
+		{"ten-bit at the same number", 0x50, I2C_CLIENT_TEN, 0, "20-a050", nullptr},
+		{"own-slave at the same number", 0x50, I2C_CLIENT_SLAVE, 0, "20-1050", nullptr},
+		{"ten-bit up to 0x3ff", 0x3ff, I2C_CLIENT_TEN, 0, "20-a3ff", nullptr},
+		{"ten-bit beyond", 0x400, I2C_CLIENT_TEN, -EINVAL, nullptr, "Invalid 10-bit I2C address 0x400"},
+		{"7-bit beyond", 0x80, 0, -EINVAL, nullptr, "Invalid 7-bit I2C address 0x80"},
+		{"7-bit zero", 0, 0, -EINVAL, nullptr, "Invalid 7-bit I2C address 0x00"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		ovtest_capture_start();
+		struct i2c_client *c = f.client("chip", r.addr, r.flags);
+		ovtest_capture_stop();
+		if (r.ret) {
+			ASSERT_TRUE(IS_ERR(c));
+			EXPECT_EQ(PTR_ERR(c), r.ret);
+		} else {
+			ASSERT_TRUE(!(IS_ERR(c)));
+			EXPECT_STREQ(dev_name(&c->dev), r.name);
+		}
+		if (r.logged)
+			EXPECT_LOGGED(r.logged);
+	}
+	t->context = nullptr;
+}
+
+OVTEST(i2c, new_device_and_delete_device)
+{
+	fake f(21);
+	ASSERT_EQ(f.add(), 0);
+	struct kobject *k = &f.adap.dev.kobj;
+	const struct {
+		const char *row;
+		const char *text;
+		ssize_t ret;
+		const char *logged;
+	} rows[] = {
+		{"19 characters", "abcdefghijklmnopqrs 0x51\n", 25, "new_device: Instantiated device abcdefghijklmnopqrs at 0x51"},
+		{"20 characters", "abcdefghijklmnopqrst 0x52\n", -EINVAL, "new_device: Invalid device name"},
+		{"no address", "chip\n", -EINVAL, "new_device: Missing parameters"},
+		{"something after it", "chip 0x53x", -EINVAL, "new_device: Extra parameters"},
+		{"no number", "chip zz", -EINVAL, "new_device: Can't parse I2C address"},
+		{"ten-bit", "chip 0xa054\n", 12, "new_device: Instantiated device chip at 0x54"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		ovtest_capture_start();
+		EXPECT_EQ(dmtest::write(k, "new_device", r.text), r.ret);
+		ovtest_capture_stop();
+		EXPECT_LOGGED(r.logged);
+	}
+	t->context = nullptr;
+	EXPECT_TRUE(dmtest::exists(k, "21-0051"));
+	EXPECT_TRUE(dmtest::exists(k, "21-a054"));
+
+	// Only what new_device made can be deleted there.
+	ASSERT_TRUE(!(IS_ERR(f.client("board", 0x60))));
+	ovtest_capture_start();
+	EXPECT_EQ(dmtest::write(k, "delete_device", "0x60\n"), -ENOENT);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("delete_device: Can't find device in list");
+	EXPECT_EQ(dmtest::write(k, "delete_device", "0xa054\n"), 7);
+	EXPECT_FALSE(dmtest::exists(k, "21-a054"));
+	EXPECT_TRUE(dmtest::exists(k, "21-0060"));
+}
+
+OVTEST(i2c, board_records_make_clients_on_their_bus)
+{
+	static const struct i2c_board_info info[] = {{I2C_BOARD_INFO("i2ctest-rtc", 0x68)}};
+	ASSERT_EQ(i2c_register_board_info(30, info, 1), 0);
+	EXPECT_TRUE(__i2c_first_dynamic_bus_num >= 31);
+	fake f(30);
+	ASSERT_EQ(f.add(), 0);
+	EXPECT_TRUE(dmtest::exists(&f.adap.dev.kobj, "30-0068"));
+	// A dynamic number never falls on a described bus.
+	fake g;
+	ASSERT_EQ(g.add(), 0);
+	EXPECT_TRUE(g.adap.nr >= 31);
+	// A second adapter cannot take a number in use.
+	fake h(30);
+	ovtest_capture_start();
+	EXPECT_EQ(h.add(), -EBUSY);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("couldn't get idr");
+}
+
+OVTEST(i2c, transfers_retries_quirks_and_suspension)
+{
+	fake f(22);
+	ASSERT_EQ(f.add(), 0);
+	u8 b[4] = {};
+	struct i2c_msg one[1] = {{.addr = 0x50, .flags = 0, .len = 1, .buf = b}};
+
+	ovtest_capture_start();
+	EXPECT_EQ(i2c_transfer(&f.adap, nullptr, 1), -EINVAL);
+	EXPECT_EQ(i2c_transfer(&f.adap, one, 0), -EINVAL);
+	ovtest_capture_stop();
+	EXPECT_EQ(f.calls, 0);
+
+	// Arbitration lost every time: one try and two retries.
+	f.fail = -EAGAIN;
+	f.adap.retries = 2;
+	EXPECT_EQ(i2c_transfer(&f.adap, one, 1), -EAGAIN);
+	EXPECT_EQ(f.calls, 3);
+	f.fail = 0;
+	f.adap.retries = 0;
+
+	const struct {
+		const char *row;
+		u64 flags;
+		u16 max_read_len, max_comb_2nd;
+		int num;
+		u16 len0, len1;
+		bool read1;
+		int ret;
+		const char *logged;
+	} rows[] = {
+		{"three with combined only", I2C_AQ_COMB, 0, 0, 3, 1, 1, true, -EOPNOTSUPP, "adapter quirk: too many messages (addr 0x0050, size 1, write)"},
+		{"a combined pair beyond the read limit", I2C_AQ_COMB, 2, 4, 2, 1, 4, true, 2, nullptr},
+		{"beyond the combined limit", I2C_AQ_COMB, 2, 3, 2, 1, 4, true, -EOPNOTSUPP, "adapter quirk: msg too long (addr 0x0050, size 4, read)"},
+		{"second must read", I2C_AQ_COMB | I2C_AQ_COMB_READ_SECOND, 0, 0, 2, 1, 1, false, -EOPNOTSUPP, "2nd comb msg must be read"},
+		{"zero-length write", I2C_AQ_NO_ZERO_LEN_WRITE, 0, 0, 1, 0, 0, false, -EOPNOTSUPP, "no zero length"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		f.quirks = {};
+		f.quirks.flags = r.flags;
+		f.quirks.max_read_len = r.max_read_len;
+		f.quirks.max_comb_2nd_msg_len = r.max_comb_2nd;
+		f.adap.quirks = &f.quirks;
+		struct i2c_msg m[3] = {
+			{.addr = 0x50, .flags = 0, .len = r.len0, .buf = b},
+			{.addr = 0x50, .flags = u16(r.read1 ? I2C_M_RD : 0), .len = r.len1, .buf = b},
+			{.addr = 0x50, .flags = 0, .len = 1, .buf = b},
+		};
+		int before = f.calls;
+		ovtest_capture_start();
+		EXPECT_EQ(i2c_transfer(&f.adap, m, r.num), r.ret);
+		ovtest_capture_stop();
+		if (r.logged)
+			EXPECT_LOGGED(r.logged);
+		EXPECT_EQ(f.calls - before, r.ret < 0 ? 0 : 1);
+	}
+	t->context = nullptr;
+	f.adap.quirks = nullptr;
+
+	// A suspended adapter refuses without reaching the driver.
+	f.adap.locked_flags = 1ul << I2C_ALF_IS_SUSPENDED;
+	int before = f.calls;
+	ovtest_capture_start();
+	EXPECT_EQ(i2c_transfer(&f.adap, one, 1), -ESHUTDOWN);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Transfer while suspended");
+	EXPECT_EQ(f.calls, before);
+	f.adap.locked_flags = 0;
+}
+
+namespace {
+
+// A bus whose SDA comes free after a given number of clock pulses (never
+// for -1), counting every change of SCL.
+struct line_bus {
+	int scl = 1;
+	int sda_frees_after = -1;
+	int pulses = 0;
+	int half_cycles = 0;
+} lines;
+
+int rec_get_scl(struct i2c_adapter *)
+{
+	return lines.scl;
+}
+
+void rec_set_scl(struct i2c_adapter *, int v)
+{
+	if (v != lines.scl)
+		lines.half_cycles++;
+	if (v && !lines.scl)
+		lines.pulses++;
+	lines.scl = v;
+}
+
+int rec_get_sda(struct i2c_adapter *)
+{
+	return lines.sda_frees_after >= 0 && lines.pulses >= lines.sda_frees_after;
+}
+
+} // namespace
+
+OVTEST(i2c, generic_recovery_pulses_until_the_bus_is_free)
+{
+	const struct {
+		const char *row;
+		int frees_after;
+		bool has_get_sda;
+		int ret;
+		int half_cycles;
+	} rows[] = {
+		{"free after the first pulse", 1, true, 0, 2},
+		{"never free", -1, true, -EBUSY, 18},
+		{"no way to look", -1, false, 0, 18},
+	};
+	fake f(23);
+	static struct i2c_bus_recovery_info bri;
+	for (const auto &r : rows) {
+		t->context = r.row;
+		bri = {};
+		bri.recover_bus = i2c_generic_scl_recovery;
+		bri.get_scl = rec_get_scl;
+		bri.set_scl = rec_set_scl;
+		bri.get_sda = r.has_get_sda ? rec_get_sda : nullptr;
+		f.adap.bus_recovery_info = &bri;
+		lines = {};
+		lines.sda_frees_after = r.frees_after;
+		EXPECT_EQ(i2c_recover_bus(&f.adap), r.ret);
+		EXPECT_EQ(lines.half_cycles, r.half_cycles);
+	}
+	t->context = nullptr;
+	f.adap.bus_recovery_info = nullptr;
+	EXPECT_EQ(i2c_recover_bus(&f.adap), -EOPNOTSUPP);
+}
+
+OVTEST(smbus, packet_error_code)
+{
+	// The CRC-8 check value of the polynomial x^8 + x^2 + x + 1.
+	EXPECT_EQ(i2c_smbus_pec(0, reinterpret_cast<const u8 *>("123456789"), 9), 0xf4);
+
+	fake f(24);
+	ASSERT_EQ(f.add(), 0);
+	struct i2c_client *c = f.client("pecchip", 0x50, I2C_CLIENT_PEC);
+	ASSERT_TRUE(!(IS_ERR(c)));
+	// A write carries the code of the address byte and the data.
+	EXPECT_EQ(i2c_smbus_write_byte_data(c, 0x10, 0xab), 0);
+	const u8 sent[] = {0xa0, 0x10, 0xab};
+	EXPECT_EQ(f.regs[0x11], i2c_smbus_pec(0, sent, 3));
+	EXPECT_EQ(f.regs[0x10], 0xab);
+
+	// A read is checked against the code of both messages.
+	const u8 wr[] = {0xa0, 0x20}, rd[] = {0xa1, 0x5a};
+	f.regs[0x20] = 0x5a;
+	f.regs[0x21] = i2c_smbus_pec(i2c_smbus_pec(0, wr, 2), rd, 2);
+	EXPECT_EQ(i2c_smbus_read_byte_data(c, 0x20), 0x5a);
+	f.regs[0x21] ^= 1;
+	EXPECT_EQ(i2c_smbus_read_byte_data(c, 0x20), -EBADMSG);
+}
+
+OVTEST(smbus, block_counts_and_protocols)
+{
+	fake f(25);
+	ASSERT_EQ(f.add(), 0);
+	struct i2c_client *c = f.client("blockchip", 0x50);
+	ASSERT_TRUE(!(IS_ERR(c)));
+	for (int i = 0; i < 40; i++)
+		f.regs[0x40 + i] = u8(i + 1);
+
+	u8 out[40];
+	f.block_count = 4;
+	EXPECT_EQ(i2c_smbus_read_block_data(c, 0x40, out), 4);
+	EXPECT_EQ(out[0], 1);
+	EXPECT_EQ(out[3], 4);
+
+	f.block_count = 33;
+	ovtest_capture_start();
+	EXPECT_EQ(i2c_smbus_read_block_data(c, 0x40, out), -EPROTO);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Invalid block size returned: 33");
+
+	// A length of 40 is cut to 32 (command, count, 32 bytes).
+	static u8 in[40];
+	memset(in, 0x77, sizeof in);
+	EXPECT_EQ(i2c_smbus_write_block_data(c, 0x80, 40, in), 0);
+	EXPECT_EQ(f.regs[0x81], 0x77);
+	EXPECT_EQ(f.regs[0x80 + 32], 0x77);
+	EXPECT_EQ(f.regs[0x80 + 33], 0);
+
+	union i2c_smbus_data d = {};
+	ovtest_capture_start();
+	EXPECT_EQ(i2c_smbus_xfer(&f.adap, 0x50, 0, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_BROKEN, &d), -EOPNOTSUPP);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Unsupported transaction 6");
+
+	// An absent chip's error comes through.
+	f.chip = 0x51;
+	EXPECT_EQ(i2c_smbus_read_byte_data(c, 0), -ENXIO);
+}
+
+OVTEST(i2c_dev, timeout_argument_does_not_wrap)
+{
+	const struct {
+		unsigned long arg;
+		int jiffies;
+	} rows[] = {
+		{5, int(msecs_to_jiffies(50))},
+		{100, int(msecs_to_jiffies(1000))},
+		// 429496730 × 10 wraps to 4 in 32 bits: it must stay long.
+		{429496730ul, int(msecs_to_jiffies(0x7fffffffu))},
+		{2147483647ul, int(msecs_to_jiffies(0x7fffffffu))},
+	};
+	for (const auto &r : rows)
+		EXPECT_EQ(i2c_dev_timeout_jiffies(r.arg), r.jiffies);
+	EXPECT_TRUE(i2c_dev_timeout_jiffies(429496730ul) > 1000 * HZ);
+}
+
+OVTEST(mv64xxx, baud_factors)
+{
+	const struct {
+		const char *row;
+		bool n_base_0;
+		u32 hz, tclk;
+		bool found;
+		u8 m, n;
+	} rows[] = {
+		{"Marvell divider, 200 MHz: 96153 Hz", false, 100000, 200000000, true, 12, 3},
+		{"Allwinner divider, 24 MHz: exact", true, 100000, 24000000, true, 11, 1},
+		{"nothing slow enough", false, 100, 200000000, false, 0, 0},
+	};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		// Static: the record embeds a whole adapter.
+		static struct mv64xxx_i2c_data d;
+		d.clk_n_base_0 = r.n_base_0;
+		d.freq_m = d.freq_n = 0xff;
+		EXPECT_EQ(mv64xxx_find_baud_factors(&d, r.hz, r.tclk), r.found);
+		if (r.found) {
+			EXPECT_EQ(d.freq_m, r.m);
+			EXPECT_EQ(d.freq_n, r.n);
+		}
+	}
+	t->context = nullptr;
+}

@@ -21,6 +21,7 @@
 #include <ovrin/of_irq.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
+#include <ovrin/property.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>

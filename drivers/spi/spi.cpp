@@ -15,6 +15,7 @@
 #include <ovrin/of_irq.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
+#include <ovrin/property.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/spi.h>

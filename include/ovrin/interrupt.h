@@ -124,6 +124,11 @@ unsigned long probe_irq_on(void);
 int probe_irq_off(unsigned long val);
 // The primary handler of a thread-only request.
 irqreturn_t irq_default_primary_handler(int irq, void *dev_id);
+// The primary of the second action forced threading makes: never called.
+irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id);
+// Wakes the thread of the action registered with dev_id as if its primary
+// handler had asked for it.
+void irq_wake_thread(unsigned int irq, void *dev_id);
 // A handler that claims nothing.
 irqreturn_t no_action(int irq, void *dev_id);
 

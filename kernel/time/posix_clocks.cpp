@@ -322,6 +322,23 @@ extern "C" long sys_clock_adjtime(clockid_t which_clock, user_ptr<struct __kerne
 	return err;
 }
 
+// The record goes back also with an error: the reply part is filled in
+// either way.  A record that cannot be written back is refused before the
+// request changes anything (its own bytes are written back as a probe).
+extern "C" long sys_adjtimex_time32(user_ptr<struct old_timex32> utp)
+{
+	struct old_timex32 raw;
+	if (copy_from_user(&raw, utp, sizeof raw) || copy_to_user(utp, &raw, sizeof raw))
+		return -EFAULT;
+	struct __kernel_timex txc;
+	int err = get_old_timex32(&txc, utp);
+	if (err)
+		return err;
+	int ret = do_adjtimex(&txc);
+	err = put_old_timex32(utp, &txc);
+	return err ? err : ret;
+}
+
 extern "C" long sys_clock_adjtime32(clockid_t which_clock, user_ptr<struct old_timex32> utp)
 {
 	struct __kernel_timex ktx;

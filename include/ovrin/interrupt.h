@@ -157,6 +157,27 @@ static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned 
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
 }
 
+struct device;
+__BEGIN_DECLS
+// The same tied to a device: freed when its driver unbinds.  A NULL name
+// is the device's.  A failed request leaves nothing behind.
+int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+			      unsigned long flags, const char *name, void *dev_id);
+int devm_request_any_context_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
+				 const char *name, void *dev_id);
+// Frees early; warns when the registration was not the device's.
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
+// Autoprobing, a line at a time under one lock from _on to _off or _mask:
+// the lines (below 16) that fired among those in mask.
+unsigned int probe_irq_mask(unsigned long mask);
+__END_DECLS
+
+static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
+				   const char *name, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, nullptr, flags, name, dev_id);
+}
+
 __BEGIN_DECLS
 extern const char *const softirq_to_name[NR_SOFTIRQS];
 extern struct softirq_action softirq_vec[NR_SOFTIRQS];

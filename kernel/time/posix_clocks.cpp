@@ -201,7 +201,7 @@ constexpr const struct k_clock *posix_clocks[] = {
 extern "C" const struct k_clock *clockid_to_kclock(const clockid_t id)
 {
 	if (id < 0)
-		return (id & CPUTIME_KIND_MASK) == CPUTIME_KIND_FD ? nullptr : &clock_posix_cpu;
+		return (id & CPUTIME_KIND_MASK) == CPUTIME_KIND_FD ? &clock_posix_dynamic : &clock_posix_cpu;
 	if (unsigned(id) >= ARRAY_SIZE(posix_clocks))
 		return nullptr;
 	return posix_clocks[id];

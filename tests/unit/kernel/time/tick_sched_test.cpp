@@ -21,7 +21,7 @@ constexpr ktime_t BASE = 1000000000; // the monotonic time of the switch
 // low resolution (or, with nohz off, to the mode without it).
 class nohz_scene {
 public:
-	explicit nohz_scene(bool high, bool nohz = true) : ft(1000000000)
+	explicit nohz_scene(bool high, bool nohz = true) : ft(1000000000), pending(local_softirq_pending())
 	{
 		ft.advance_updating(u64(BASE));
 		ced.init("nohz-ced", CLOCK_EVT_FEAT_ONESHOT, 300);
@@ -30,11 +30,17 @@ public:
 		tick_nohz_enabled = nohz;
 		hrtimer_run_queues();
 	}
-	~nohz_scene() { this_rq()->nr_iowait = 0; }
+	// The ticks may have raised softirqs no one runs here.
+	~nohz_scene()
+	{
+		this_rq()->nr_iowait = 0;
+		set_softirq_pending(pending);
+	}
 	nohz_scene(const nohz_scene &) = delete;
 	nohz_scene &operator=(const nohz_scene &) = delete;
 
 	fake_time ft;
+	unsigned int pending;
 	fresh_tick tick;
 	fresh_wheel wheel;
 	static inline fake_ced ced;
@@ -180,10 +186,12 @@ OVTEST(tick_sched, a_long_stop_is_caught_up_and_charged)
 		struct tick_sched *ts = tick_get_tick_sched(0);
 		EXPECT_EQ(get_cpu_idle_time_us(0, nullptr), 0u);
 		this_rq()->nr_iowait = r.iowait;
+		// A timer a second away (an hrtimer: the wheel would round it).
 		static fired f;
 		f = {};
-		timer_setup(&f.wheel_timer, wheel_fn, 0);
-		mod_timer(&f.wheel_timer, jiffies + 250);
+		hrtimer_init(&f.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+		f.timer.function = hr_fn;
+		hrtimer_start(&f.timer, BASE + 1000 * MS, HRTIMER_MODE_ABS);
 
 		u64 j = jiffies_64;
 		u64 idle0 = kcpustat_this_cpu->cpustat[CPUTIME_IDLE];
@@ -208,7 +216,7 @@ OVTEST(tick_sched, a_long_stop_is_caught_up_and_charged)
 		EXPECT_EQ(kcpustat_this_cpu->cpustat[CPUTIME_IOWAIT] - iowait0, r.iowait ? charged : 0);
 		EXPECT_EQ(get_cpu_idle_time_us(0, nullptr), r.iowait ? 0u : 1001000u);
 		EXPECT_EQ(get_cpu_iowait_time_us(0, nullptr), r.iowait ? 1001000u : 0u);
-		del_timer(&f.wheel_timer);
+		hrtimer_cancel(&f.timer);
 	}
 	t->context = nullptr;
 }

@@ -1340,11 +1340,15 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
         EXPECT "clk: Not disabling unused clocks"
         UNEXPECTED "clk: Disabling unused clocks")
-    # The board idles through the idle core: the ladder is current while
-    # the tick never stops, "cpuidle.governor=menu" picks the menu, and
-    # "cpuidle.off=1" keeps the idle loop's own wait (no governor at all).
-    ovrin_boot_check(cpuidle.ladder
+    # The board idles through the idle core: the menu is current while the
+    # tick stops in idle, the ladder while it never stops ("nohz=off"),
+    # "cpuidle.governor=menu" picks the menu, and "cpuidle.off=1" keeps
+    # the idle loop's own wait (no governor at all).
+    ovrin_boot_check(cpuidle.menu
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
+        IN_ORDER "cpuidle: using governor ladder\n" "cpuidle: using governor menu\n")
+    ovrin_boot_check(cpuidle.ladder
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "nohz=off ${RAMFS_ROOT}"
         EXPECT "cpuidle: using governor ladder\n"
         UNEXPECTED "cpuidle: using governor menu")
     ovrin_boot_check(cpuidle.menu_by_parameter

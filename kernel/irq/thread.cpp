@@ -262,6 +262,14 @@ void wake_up_and_wait_for_irq_thread_ready(struct irq_desc *desc, struct irqacti
 	if (!action || !action->thread)
 		return;
 	wake_up_process(action->thread);
+	// The boot task requests lines before it becomes idle for good, and
+	// the idle task never sleeps: it lets the thread run until it is
+	// ready.
+	if (is_idle_task(current)) {
+		while (!test_bit(IRQTF_READY, &action->thread_flags))
+			schedule();
+		return;
+	}
 	wait_event(desc->wait_for_threads, test_bit(IRQTF_READY, &action->thread_flags));
 }
 

@@ -44,6 +44,8 @@ UTEST(anyone_reads_the_discipline)
 
 static void refused(int who, void *arg)
 {
+	(void)who;
+	(void)arg;
 	struct old_timex32 freq = ask(ADJ_FREQUENCY), slew = ask(ADJ_OFFSET_SINGLESHOT), left = ask(ADJ_OFFSET_SS_READ),
 			   read = ask(0);
 	freq.freq = 65536;

@@ -803,7 +803,8 @@ namespace {
 int timekeeping_validate_timex(const struct __kernel_timex *txc)
 {
 	if (txc->modes & ADJ_ADJTIME) {
-		if (!(txc->modes & ADJ_OFFSET_SINGLESHOT))
+		// The single shot is the offset mode's old form.
+		if (!(txc->modes & ADJ_OFFSET))
 			return -EINVAL;
 		if (!(txc->modes & ADJ_OFFSET_READONLY) && !capable(CAP_SYS_TIME))
 			return -EPERM;

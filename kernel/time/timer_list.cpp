@@ -13,6 +13,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/seq_file.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/tick.h>
 #include <ovrin/timekeeping.h>
@@ -32,10 +33,13 @@ __printf(2, 3) void SEQ_printf(struct seq_file *m, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	if (m)
+	if (m) {
 		seq_vprintf(m, fmt, args);
-	else
-		vprintk(fmt, args);
+	} else {
+		// A line is made of several calls: each continues it.
+		struct va_format vaf = {fmt, &args};
+		printk(KERN_CONT "%pV", &vaf);
+	}
 	va_end(args);
 }
 

@@ -96,7 +96,10 @@ OVTEST(irq_thread, events_before_the_pass_make_one_and_unmask_after_it)
 	EXPECT_STREQ(chip_ops.text, "mu");
 
 	// An event inside the pass: still masked after it, one more pass.
-	dev.during = [](fake_dev *d) { fire(d->desc); };
+	dev.during = [](fake_dev *d) {
+		if (d->passes == 2)
+			fire(d->desc);
+	};
 	fire(ln.desc());
 	settle();
 	EXPECT_EQ(dev.passes, 3u);

@@ -63,11 +63,16 @@ void wheel_fn(struct timer_list *t)
 	container_of(t, fired, wheel_timer)->runs++;
 }
 
+// The idle loop asks only when nothing waits to run: the test body's own
+// request to reschedule is set aside for the call.
 void idle_enter_and_stop()
 {
 	arch_local_irq_disable();
+	unsigned long resched = current_thread_info()->flags & _TIF_NEED_RESCHED;
+	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
 	tick_nohz_idle_enter();
 	tick_nohz_idle_stop_tick();
+	current_thread_info()->flags |= resched;
 	arch_local_irq_enable();
 }
 
@@ -116,17 +121,19 @@ OVTEST(tick_sched, the_switch_sets_up_the_tick_on_its_grid)
 // asks to stop the tick.
 OVTEST(tick_sched, the_next_event_decides_the_stop)
 {
+	// A wheel timer runs from the tick after its expiry: one due now is
+	// the next tick's, one two ticks away three ticks'.
 	static const struct {
 		const char *what;
-		unsigned long wheel_ticks; // 0: none
-		s64 hr_ns;                 // 0: none
+		long wheel_ticks; // -1: none
+		s64 hr_ns;        // 0: none
 		bool stops;
 		s64 device_at; // from BASE; -1: the clock source's limit
 	} rows[] = {
-		{"wheel timer one tick away: kept", 1, 0, false, 4 * MS},
-		{"wheel timer three ticks away: stopped for it", 3, 0, true, 12 * MS},
-		{"hrtimer 5 ms away: stopped, the device set for it", 0, 5 * MS, true, 5 * MS},
-		{"nothing queued: as far as the clock source allows", 0, 0, true, -1},
+		{"wheel timer due now: kept", 0, 0, false, 4 * MS},
+		{"wheel timer two ticks away: stopped for it", 2, 0, true, 12 * MS},
+		{"hrtimer 5 ms away: stopped, the device set for it", -1, 5 * MS, true, 5 * MS},
+		{"nothing queued: as far as the clock source allows", -1, 0, true, -1},
 	};
 	for (const auto &r : rows) {
 		t->context = r.what;
@@ -137,8 +144,8 @@ OVTEST(tick_sched, the_next_event_decides_the_stop)
 		hrtimer_init(&f.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
 		f.timer.function = hr_fn;
 		timer_setup(&f.wheel_timer, wheel_fn, 0);
-		if (r.wheel_ticks)
-			mod_timer(&f.wheel_timer, jiffies + r.wheel_ticks);
+		if (r.wheel_ticks >= 0)
+			mod_timer(&f.wheel_timer, jiffies + static_cast<unsigned long>(r.wheel_ticks));
 		if (r.hr_ns)
 			hrtimer_start(&f.timer, BASE + r.hr_ns, HRTIMER_MODE_ABS_HARD);
 
@@ -229,7 +236,7 @@ OVTEST(tick_sched, low_resolution_stopped_tick_stops_the_device)
 	static fired f;
 	f = {};
 	timer_setup(&f.wheel_timer, wheel_fn, 0);
-	mod_timer(&f.wheel_timer, jiffies + 10);
+	mod_timer(&f.wheel_timer, jiffies + 9);
 	idle_enter_and_stop();
 	ASSERT_TRUE(tick_nohz_tick_stopped());
 	EXPECT_EQ(s.ced.dev.next_event, BASE + 40 * MS);

@@ -34,12 +34,17 @@ static const struct old_timex32 read_only_request = {.modes = ADJ_FREQUENCY, .fr
 UTEST(anyone_reads_the_discipline)
 {
 	struct old_timex32 t = ask(0);
+	struct __kernel_timespec before, after;
+	sys_clock_gettime(CLOCK_REALTIME, &before);
 	long state = adjtimex(&t);
+	sys_clock_gettime(CLOCK_REALTIME, &after);
 	UT_EXPECT(state >= TIME_OK && state <= TIME_ERROR);
 	UT_EXPECT_EQ(t.tolerance, 32768000);
 	UT_EXPECT_EQ(t.precision, 1);
 	UT_EXPECT_EQ(t.tick, 10000);
-	UT_EXPECT(t.time.tv_sec > 0);
+	/* The wall clock's time, in microseconds. */
+	UT_EXPECT(t.time.tv_sec >= before.tv_sec && t.time.tv_sec <= after.tv_sec);
+	UT_EXPECT(t.time.tv_usec >= 0 && t.time.tv_usec < 1000000);
 }
 
 static void refused(int who, void *arg)

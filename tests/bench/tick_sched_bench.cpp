@@ -35,6 +35,9 @@ OVTEST(bench, tickless_idle_period)
 	mod_timer(&far, jiffies + 250 * 60);
 
 	unsigned long stopped = 0;
+	// The idle loop asks only when nothing waits to run.
+	unsigned long resched = current_thread_info()->flags & _TIF_NEED_RESCHED;
+	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		arch_local_irq_disable();
@@ -46,6 +49,7 @@ OVTEST(bench, tickless_idle_period)
 		arch_local_irq_enable();
 	}
 	ovbench_stop("tick.idle_stop_restart", rounds, "period");
-	ovbench_keep(stopped);
+	current_thread_info()->flags |= resched;
+	EXPECT_EQ(stopped, rounds);
 	del_timer(&far);
 }

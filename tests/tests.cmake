@@ -784,7 +784,7 @@ if(TARGET ovrin-sim)
         # list shows the tick stopped in idle.
         ovrin_boot_check(busybox.tickless
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
-                 --send-on "/ # " "a=$(grep orion_event /proc/interrupts | awk '{print $2}'); sleep 4; b=$(grep orion_event /proc/interrupts | awk '{print $2}'); head -1 /proc/timer_list; grep -c idle_sleeps /proc/timer_list; echo ticks-$((b-a)) few-$((b-a < 1000))-$((b-a > 0)) tl-done-$((6*7))\\n"
+                 --send-on "/ # " "a=$(grep orion_event /proc/interrupts | awk '{print $2}') && sleep 4 && b=$(grep orion_event /proc/interrupts | awk '{print $2}') && head -1 /proc/timer_list && echo ticks-$((b-a)) few-$((b-a < 1000))-$((b-a > 0)) tl-done-$((6*7))\\n"
                  --exit-on "tl-done-42"
             IN_ORDER "Run /init as init process" "Timer List Version: v0.8" "few-1-1 tl-done-42"
             UNEXPECTED "Oops" "WARNING" "NOHZ tick-stop error")

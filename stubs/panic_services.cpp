@@ -1,6 +1,6 @@
 // Stand-ins for the services the panic, oops and WARN paths call in
-// subsystems not built yet: the crash kernel, timer and trace dumps, the
-// soft-lockup watchdog.  All are weak, so each real
+// subsystems not built yet: the crash kernel, trace dumps, the soft-lockup
+// watchdog.  All are weak, so each real
 // subsystem replaces its own without an edit here; most do nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/ftrace.h>
@@ -19,8 +19,8 @@ __weak bool kexec_crash_loaded(void)
 }
 
 __weak void __crash_kexec(struct pt_regs *) {}
-__weak void sysrq_timer_list_show(void) {}
 __weak void ftrace_dump(enum ftrace_dump_mode) {}
 __weak void touch_softlockup_watchdog(void) {}
+__weak void touch_softlockup_watchdog_sched(void) {}
 __weak void tracing_off(void) {}
 }

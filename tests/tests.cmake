@@ -369,6 +369,7 @@ if(TARGET ovrin-sim)
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
+    ovrin_user_boot_check(timeadj PROGRAM timeadj)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.
@@ -790,6 +791,15 @@ if(TARGET ovrin-sim)
                  --exit-on "listed-42"
             IN_ORDER "Run /init as init process" "listed-42"
             UNEXPECTED "WARNING" "BUG" "Oops")
+        # The idle shell's tick stops: four seconds of sleep take far fewer
+        # timer interrupts than the 1,000 of a periodic tick; the timer
+        # list shows the tick stopped in idle.
+        ovrin_boot_check(busybox.tickless
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "a=$(grep orion_event /proc/interrupts | awk '{print $2}') && sleep 4 && b=$(grep orion_event /proc/interrupts | awk '{print $2}') && head -1 /proc/timer_list && echo ticks-$((b-a)) few-$((b-a < 1000))-$((b-a > 0)) tl-done-$((6*7))\\n"
+                 --exit-on "tl-done-42"
+            IN_ORDER "Run /init as init process" "Timer List Version: v0.8" "few-1-1 tl-done-42"
+            UNEXPECTED "Oops" "WARNING" "NOHZ tick-stop error")
         # The system log through /dev/log: syslogd keeping it in its shared
         # ring (-C), logger writing to it, logread reading it back.
         ovrin_boot_check(busybox.syslog
@@ -1364,11 +1374,15 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"
         EXPECT "clk: Not disabling unused clocks"
         UNEXPECTED "clk: Disabling unused clocks")
-    # The board idles through the idle core: the ladder is current while
-    # the tick never stops, "cpuidle.governor=menu" picks the menu, and
-    # "cpuidle.off=1" keeps the idle loop's own wait (no governor at all).
-    ovrin_boot_check(cpuidle.ladder
+    # The board idles through the idle core: the menu is current while the
+    # tick stops in idle, the ladder while it never stops ("nohz=off"),
+    # "cpuidle.governor=menu" picks the menu, and "cpuidle.off=1" keeps
+    # the idle loop's own wait (no governor at all).
+    ovrin_boot_check(cpuidle.menu
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${RAMFS_ROOT}"
+        IN_ORDER "cpuidle: using governor ladder\n" "cpuidle: using governor menu\n")
+    ovrin_boot_check(cpuidle.ladder
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "nohz=off ${RAMFS_ROOT}"
         EXPECT "cpuidle: using governor ladder\n"
         UNEXPECTED "cpuidle: using governor menu")
     ovrin_boot_check(cpuidle.menu_by_parameter

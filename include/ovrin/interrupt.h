@@ -124,6 +124,11 @@ unsigned long probe_irq_on(void);
 int probe_irq_off(unsigned long val);
 // The primary handler of a thread-only request.
 irqreturn_t irq_default_primary_handler(int irq, void *dev_id);
+// The primary of the second action forced threading makes: never called.
+irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id);
+// Wakes the thread of the action registered with dev_id as if its primary
+// handler had asked for it.
+void irq_wake_thread(unsigned int irq, void *dev_id);
 // A handler that claims nothing.
 irqreturn_t no_action(int irq, void *dev_id);
 
@@ -150,6 +155,55 @@ static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned 
 			      void *dev)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
+
+struct device;
+__BEGIN_DECLS
+// The same tied to a device: freed when its driver unbinds.  A NULL name
+// is the device's.  A failed request leaves nothing behind.
+int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+			      unsigned long flags, const char *name, void *dev_id);
+int devm_request_any_context_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
+				 const char *name, void *dev_id);
+// Frees early; warns when the registration was not the device's.
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
+// Per-CPU-devid lines: one action with a per-CPU cookie, enabled and
+// disabled on the current CPU (type: a trigger, or the line's with 0).
+int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			 void __percpu *dev_id);
+int setup_percpu_irq(unsigned int irq, struct irqaction *act);
+void enable_percpu_irq(unsigned int irq, unsigned int type);
+void disable_percpu_irq(unsigned int irq);
+bool irq_percpu_is_enabled(unsigned int irq);
+// Refused with a warning while the line is enabled on a CPU.
+void free_percpu_irq(unsigned int irq, void __percpu *dev_id);
+void remove_percpu_irq(unsigned int irq, struct irqaction *act);
+// Lines delivered as NMIs: never shared or threaded, requested disabled.
+int request_nmi(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev_id);
+const void *free_nmi(unsigned int irq, void *dev_id);
+void enable_nmi(unsigned int irq);
+void disable_nmi_nosync(unsigned int irq);
+int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name, void __percpu *dev_id);
+int prepare_percpu_nmi(unsigned int irq);
+void teardown_percpu_nmi(unsigned int irq);
+void enable_percpu_nmi(unsigned int irq, unsigned int type);
+void disable_percpu_nmi(unsigned int irq);
+void free_percpu_nmi(unsigned int irq, void __percpu *dev_id);
+// Autoprobing, a line at a time under one lock from _on to _off or _mask:
+// the lines (below 16) that fired among those in mask.
+unsigned int probe_irq_mask(unsigned long mask);
+__END_DECLS
+
+static inline int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *name,
+				     void __percpu *dev_id)
+{
+	return __request_percpu_irq(irq, handler, 0, name, dev_id);
+}
+
+static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
+				   const char *name, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, nullptr, flags, name, dev_id);
 }
 
 __BEGIN_DECLS

@@ -413,6 +413,14 @@ void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name, int nu
 void irq_setup_generic_chip(struct irq_chip_generic *gc, u32 msk, enum irq_gc_flags flags, unsigned int clr,
 			    unsigned int set);
 void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int clr, unsigned int set);
+// Generic chips tied to a device: allocated zeroed with num_ct chip types
+// (NULL when that cannot be allocated), and set up until it unbinds.
+struct device;
+struct irq_chip_generic *devm_irq_alloc_generic_chip(struct device *dev, const char *name, int num_ct,
+						     unsigned int irq_base, void *reg_base,
+						     irq_flow_handler_t handler);
+int devm_irq_setup_generic_chip(struct device *dev, struct irq_chip_generic *gc, u32 msk, enum irq_gc_flags flags,
+				unsigned int clr, unsigned int set);
 int irq_setup_alt_chip(struct irq_data *d, unsigned int type);
 int __irq_alloc_domain_generic_chips(struct irq_domain *d, int irqs_per_chip, int num_ct, const char *name,
 				     irq_flow_handler_t handler, unsigned int clr, unsigned int set,

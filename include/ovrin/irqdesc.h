@@ -84,6 +84,10 @@ int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, st
 		      const struct irq_affinity_desc *affinity);
 // Frees a range; a span outside nr_irqs is ignored.
 void irq_free_descs(unsigned int from, unsigned int cnt);
+// The same tied to a device, freed when its driver unbinds.
+struct device;
+int __devm_irq_alloc_descs(struct device *dev, int irq, unsigned int from, unsigned int cnt, int node,
+			   struct module *owner, const struct irq_affinity_desc *affinity);
 unsigned int irq_get_next_irq(unsigned int offset);
 void irq_lock_sparse(void);
 void irq_unlock_sparse(void);

@@ -154,6 +154,7 @@ long sys_clock_nanosleep(int which_clock, int flags, user_ptr<const struct __ker
 // 372/405 clock_adjtime: the clock's state or an error; only the wall
 // clock can be adjusted.
 long sys_clock_adjtime32(int which_clock, user_ptr<struct old_timex32> utp);
+long sys_adjtimex_time32(user_ptr<struct old_timex32> utp);
 long sys_clock_adjtime(int which_clock, user_ptr<struct __kernel_timex> utx);
 
 // The POSIX timers of a process (kernel/time/posix_timers.cpp): 257

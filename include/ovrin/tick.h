@@ -87,4 +87,9 @@ bool tick_nohz_idle_got_tick(void);
 ktime_t tick_nohz_get_next_hrtimer(void);
 // Tickless idle allowed ("nohz=").
 extern bool tick_nohz_enabled;
+// The CPU's idle and I/O-wait time in µs (all ones until tickless mode is
+// active); with last_update_time, the totals brought up to now, which is
+// stored there.
+u64 get_cpu_idle_time_us(int cpu, u64 *last_update_time);
+u64 get_cpu_iowait_time_us(int cpu, u64 *last_update_time);
 __END_DECLS

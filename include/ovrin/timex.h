@@ -9,6 +9,9 @@
 
 // NTP tick lengths are nanoseconds scaled by 2^NTP_SCALE_SHIFT.
 #define NTP_SCALE_SHIFT 32
+// The parts of the single-shot modes: the old adjtime, and read-only.
+#define ADJ_ADJTIME 0x8000
+#define ADJ_OFFSET_READONLY 0x2000
 
 __BEGIN_DECLS
 // A raw read of the current clock source; 0 when there is none or while
@@ -29,6 +32,8 @@ int second_overflow(time64_t secs);
 // the clock state (TIME_OK..TIME_ERROR) or a negative errno.
 struct __kernel_timex;
 int do_adjtimex(struct __kernel_timex *txc);
+// After every adjtimex: a synchronised clock is copied into the RTC soon.
+void ntp_notify_cmos_timer(void);
 __END_DECLS
 
 // The registered delay timer when there is one, else the fallback.

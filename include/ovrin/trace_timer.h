@@ -23,3 +23,7 @@ static __always_inline void trace_hrtimer_start(struct hrtimer *, int /*mode*/) 
 static __always_inline void trace_hrtimer_expire_entry(struct hrtimer *, ktime_t /*now*/) {}
 static __always_inline void trace_hrtimer_expire_exit(struct hrtimer *) {}
 static __always_inline void trace_hrtimer_cancel(struct hrtimer *) {}
+
+// The tick changed from running to stopped (dependency: a bit of enum
+// tick_dep_bits, 0 for none).
+static __always_inline void trace_tick_stop(int /*success*/, int /*dependency*/) {}

@@ -201,7 +201,7 @@ constexpr const struct k_clock *posix_clocks[] = {
 extern "C" const struct k_clock *clockid_to_kclock(const clockid_t id)
 {
 	if (id < 0)
-		return (id & CPUTIME_KIND_MASK) == CPUTIME_KIND_FD ? nullptr : &clock_posix_cpu;
+		return (id & CPUTIME_KIND_MASK) == CPUTIME_KIND_FD ? &clock_posix_dynamic : &clock_posix_cpu;
 	if (unsigned(id) >= ARRAY_SIZE(posix_clocks))
 		return nullptr;
 	return posix_clocks[id];
@@ -320,6 +320,23 @@ extern "C" long sys_clock_adjtime(clockid_t which_clock, user_ptr<struct __kerne
 	if (err >= 0 && copy_to_user(utx, &ktx, sizeof ktx))
 		return -EFAULT;
 	return err;
+}
+
+// The record goes back also with an error: the reply part is filled in
+// either way.  A record that cannot be written back is refused before the
+// request changes anything (its own bytes are written back as a probe).
+extern "C" long sys_adjtimex_time32(user_ptr<struct old_timex32> utp)
+{
+	struct old_timex32 raw;
+	if (copy_from_user(&raw, utp, sizeof raw) || copy_to_user(utp, &raw, sizeof raw))
+		return -EFAULT;
+	struct __kernel_timex txc;
+	int err = get_old_timex32(&txc, utp);
+	if (err)
+		return err;
+	int ret = do_adjtimex(&txc);
+	err = put_old_timex32(utp, &txc);
+	return err ? err : ret;
 }
 
 extern "C" long sys_clock_adjtime32(clockid_t which_clock, user_ptr<struct old_timex32> utp)

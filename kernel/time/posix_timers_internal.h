@@ -36,6 +36,8 @@ struct k_clock {
 
 __BEGIN_DECLS
 extern const struct k_clock clock_posix_cpu;
+// The clocks of open descriptors of dynamic POSIX clocks.
+extern const struct k_clock clock_posix_dynamic;
 extern const struct k_clock clock_process;
 extern const struct k_clock clock_thread;
 extern const struct k_clock clock_realtime;

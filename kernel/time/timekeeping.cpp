@@ -25,6 +25,10 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/timex.h>
 
+#include <ovrin/cred.h>
+#include <ovrin/errno.h>
+#include <uapi/ovrin/timex.h>
+#include "ntp_internal.h"
 #include "timekeeping_internal.h"
 
 extern "C" {
@@ -788,6 +792,90 @@ int timekeeping_inject_offset(const struct timespec64 *ts)
 	local_irq_restore(flags);
 
 	clock_was_set();
+	return ret;
+}
+
+} // extern "C"
+
+namespace {
+
+// Every check of an adjtimex request, before anything changes.
+int timekeeping_validate_timex(const struct __kernel_timex *txc)
+{
+	if (txc->modes & ADJ_ADJTIME) {
+		// The single shot is the offset mode's old form.
+		if (!(txc->modes & ADJ_OFFSET))
+			return -EINVAL;
+		if (!(txc->modes & ADJ_OFFSET_READONLY) && !capable(CAP_SYS_TIME))
+			return -EPERM;
+	} else {
+		if (txc->modes && !capable(CAP_SYS_TIME))
+			return -EPERM;
+		// A user tick within a tenth of 10 ms.
+		if ((txc->modes & ADJ_TICK) && (txc->tick < 900000 / USER_HZ || txc->tick > 1100000 / USER_HZ))
+			return -EINVAL;
+	}
+	if (txc->modes & ADJ_SETOFFSET) {
+		if (!capable(CAP_SYS_TIME))
+			return -EPERM;
+		if (txc->time.tv_usec < 0)
+			return -EINVAL;
+		if (txc->modes & ADJ_NANO) {
+			if (txc->time.tv_usec >= NSEC_PER_SEC)
+				return -EINVAL;
+		} else if (txc->time.tv_usec >= USEC_PER_SEC) {
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int do_adjtimex(struct __kernel_timex *txc)
+{
+	struct timekeeper *tk = live();
+	int ret = timekeeping_validate_timex(txc);
+	if (ret)
+		return ret;
+	add_device_randomness(txc, sizeof *txc);
+
+	if (txc->modes & ADJ_SETOFFSET) {
+		struct timespec64 delta;
+		delta.tv_sec = txc->time.tv_sec;
+		delta.tv_nsec = long(txc->time.tv_usec);
+		if (!(txc->modes & ADJ_NANO))
+			delta.tv_nsec *= NSEC_PER_USEC;
+		ret = timekeeping_inject_offset(&delta);
+		if (ret)
+			return ret;
+	}
+
+	struct timespec64 ts;
+	ktime_get_real_ts64(&ts);
+	add_device_randomness(&ts, sizeof ts);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&tk_core.seq);
+	s32 orig_tai = tk->tai_offset, tai = orig_tai;
+	ret = __do_adjtimex(txc, &ts, &tai);
+	if (tai != orig_tai) {
+		tk_set_tai_offset(tk, tai);
+		timekeeping_update(tk, TK_UPD_SHADOW_COPY | TK_UPD_CLOCK_SET);
+	}
+	tk_update_leap_state(tk);
+	write_seqcount_end(&tk_core.seq);
+	local_irq_restore(flags);
+
+	// A new rate counts from now, not from the next tick.
+	if (txc->modes & (ADJ_FREQUENCY | ADJ_TICK))
+		timekeeping_advance(TK_ADV_FREQ);
+	if (tai != orig_tai)
+		clock_was_set();
+	ntp_notify_cmos_timer();
 	return ret;
 }
 

@@ -358,16 +358,9 @@ unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_up)
 	return time_is_after_jiffies(j) ? j : original;
 }
 
-constinit DEFINE_MUTEX(timer_keys_mutex);
+// Set once tickless mode is active.  With no static keys to patch there
+// is nothing to defer to a worker.
 constinit bool timers_nohz_active;
-
-void timer_update_keys(struct work_struct *)
-{
-	ovrin::mutex_guard g(timer_keys_mutex);
-	timers_nohz_active = true;
-}
-
-constinit struct work_struct timer_update_work = __WORK_INITIALIZER(timer_update_work, timer_update_keys);
 
 } // namespace
 
@@ -540,7 +533,7 @@ void timer_clear_idle(void)
 
 void timers_update_nohz(void)
 {
-	schedule_work(&timer_update_work);
+	WRITE_ONCE(timers_nohz_active, true);
 }
 
 void run_local_timers(void)

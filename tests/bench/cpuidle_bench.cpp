@@ -7,6 +7,7 @@
 #include <ovrin/cpuidle.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/list.h>
+#include <ovrin/tick.h>
 
 namespace {
 
@@ -35,6 +36,8 @@ void idle_periods(struct cpuidle_governor *gov, const char *figure)
 	struct cpuidle_device *dev = cpuidle_devices;
 
 	int sum = 0;
+	// The governors ask the tick inside an idle period.
+	tick_nohz_idle_enter();
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		bool stop_tick = true;
@@ -46,6 +49,7 @@ void idle_periods(struct cpuidle_governor *gov, const char *figure)
 	}
 	ovbench_stop(figure, rounds, "period");
 	ovbench_keep(sum);
+	tick_nohz_idle_exit();
 
 	cpuidle_unregister(&drv);
 	list_del_init(&gov->governor_list);

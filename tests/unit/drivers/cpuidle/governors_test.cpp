@@ -31,8 +31,9 @@ int period(int (*select)(struct cpuidle_driver *, struct cpuidle_device *, bool 
 OVTEST(idle_governors, no_latency_allowed_means_the_first_state)
 {
 	core_scope scope;
+	tick_view tick;
 	stub_cpu_latency_qos_us = 0;
-	stub_tick_sleep_length = 1000000000;
+	tick.next_event_in(1000000000);
 	governed g;
 	ladder_enable_device(&g.drv, &g.dev);
 	g.dev.last_state_idx = 1;
@@ -112,12 +113,14 @@ OVTEST(idle_governors, menu_choices)
 	for (const auto &r : rows) {
 		t->context = r.row;
 		core_scope scope;
+		tick_view tick;
 		governed g;
 		menu_enable_device(&g.drv, &g.dev);
-		stub_tick_sleep_length = static_cast<s64>(r.next_timer_ns);
-		stub_tick_got_tick = r.tick_woke;
-		for (int i = 0; i < r.earlier_periods; i++)
+		tick.next_event_in(r.next_timer_ns);
+		for (int i = 0; i < r.earlier_periods; i++) {
+			tick.tick_ends_stay(r.tick_woke);
 			period(menu_select, menu_reflect, g, r.earlier_stay_ns);
+		}
 		bool stop = true;
 		EXPECT_EQ(menu_select(&g.drv, &g.dev, &stop), r.index);
 		EXPECT_EQ(stop, r.stop_tick);
@@ -134,9 +137,10 @@ OVTEST(idle_governors, menu_ring_of_stays_wraps)
 	} rows[] = {{8, 1}, {7, 0}};
 	for (const auto &r : rows) {
 		core_scope scope;
+		tick_view tick;
 		governed g;
 		menu_enable_device(&g.drv, &g.dev);
-		stub_tick_sleep_length = 200000000;
+		tick.next_event_in(200000000);
 		for (int i = 0; i < 8; i++)
 			period(menu_select, menu_reflect, g, 201000);
 		for (int i = 0; i < r.long_periods; i++)

@@ -10,7 +10,9 @@
 #include <ovrin/list.h>
 #include <ovrin/string.h>
 #include <stubs/pm_qos.h>
-#include <stubs/tick_nohz.h>
+#include <ovrin/clockchips.h>
+#include <ovrin/tick.h>
+#include "../../../../kernel/time/tick_sched.h"
 
 namespace idle_test {
 
@@ -48,8 +50,6 @@ public:
 		cpuidle_enabled_devices = enabled_;
 		memcpy(cpuidle_param_governor, param_, sizeof param_);
 		stub_cpu_latency_qos_us = qos_;
-		stub_tick_sleep_length = 0;
-		stub_tick_got_tick = false;
 		cpuidle_dev = {};
 	}
 	core_scope(const core_scope &) = delete;
@@ -71,6 +71,39 @@ private:
 	s32 qos_;
 	char param_[CPUIDLE_NAME_LEN];
 	struct list_head govs_, devs_;
+};
+
+// The tick as the governors see it, for the test's scope: an idle period
+// that began at a fixed time, the tick device's next event a chosen time
+// after it, and the tick kept running (tickless mode is not active in the
+// test image), so the sleep length is the time to that event.
+class tick_view {
+public:
+	tick_view() : saved_dev_(tick_cpu_device.evtdev)
+	{
+		tick_cpu_sched = {};
+		tick_cpu_sched.inidle = 1;
+		tick_cpu_sched.idle_entrytime = START;
+		dev_ = {};
+		dev_.next_event = KTIME_MAX;
+		tick_cpu_device.evtdev = &dev_;
+	}
+	~tick_view()
+	{
+		tick_cpu_device.evtdev = saved_dev_;
+		tick_cpu_sched = {};
+	}
+	tick_view(const tick_view &) = delete;
+	tick_view &operator=(const tick_view &) = delete;
+
+	void next_event_in(u64 ns) { dev_.next_event = START + static_cast<ktime_t>(ns); }
+	// Whether the tick ended the stay about to be reflected.
+	void tick_ends_stay(bool woke) { tick_cpu_sched.got_idle_tick = woke; }
+
+private:
+	static constexpr ktime_t START = 1000000;
+	struct clock_event_device *saved_dev_;
+	static inline struct clock_event_device dev_;
 };
 
 // What the fake states' entry does next: how long the stay lasts and

@@ -57,13 +57,15 @@ unsigned int queued_on(unsigned int base)
 	return n;
 }
 
-// A one-shot device at 1 GHz as the tick device, and high resolution on.
+// A one-shot device at 1 GHz as the tick device, and high resolution on,
+// without the tick's own timer: these cases program the device alone.
 void enter_hres(fake_ced *ced)
 {
 	ced->init("fake-ced", CLOCK_EVT_FEAT_ONESHOT, 300);
 	clockevents_config_and_register(&ced->dev, 1000000000, 1, 0x7fffffff);
-	stub_tick_oneshot_change = 1;
+	hrtimer_hres_enabled = true;
 	hrtimer_run_queues();
+	hrtimer_cancel(&tick_cpu_sched.sched_timer);
 }
 
 } // namespace

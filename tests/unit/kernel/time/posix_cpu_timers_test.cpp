@@ -229,12 +229,13 @@ OVTEST(posix_cpu_timers, clock_ids)
 						    user_ptr<struct __kernel_timespec>());
 		 },
 		 -EOPNOTSUPP, -1},
+		// A dynamic clock has no timers.
 		{"a timer on a clock descriptor's id",
 		 [] {
 			 int id;
 			 return sys_timer_create(-1, user_ptr<struct sigevent>(), ovtest_user(&id));
 		 },
-		 -EINVAL, -1},
+		 -EOPNOTSUPP, -1},
 	};
 	static long (*fn)();
 	for (const auto &r : rows) {

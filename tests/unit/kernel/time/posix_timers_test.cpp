@@ -217,7 +217,7 @@ OVTEST(posix_timers, bad_events_create_nothing)
 	} rows[] = {
 		{"clock 10", 10, NONE, GOOD, 0, 0, false, -EINVAL},
 		{"clock 12", 12, NONE, GOOD, 0, 0, false, -EINVAL},
-		{"a clock descriptor's id", -1, NONE, GOOD, 0, 0, false, -EINVAL},
+		{"a clock descriptor's id (no timers)", -1, NONE, GOOD, 0, 0, false, -EOPNOTSUPP},
 		{"the raw clock carries no timers", CLOCK_MONOTONIC_RAW, NONE, GOOD, 0, 0, false, -EOPNOTSUPP},
 		{"signal 65", CLOCK_MONOTONIC, GOOD, GOOD, SIGEV_SIGNAL, 65, false, -EINVAL},
 		{"signal 0", CLOCK_MONOTONIC, GOOD, GOOD, SIGEV_SIGNAL, 0, false, -EINVAL},

@@ -17,8 +17,8 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
-#include <stubs/ntp.h>
-#include <stubs/tick_nohz.h>
+#include <uapi/ovrin/timex.h>
+#include "../../../../kernel/time/ntp_internal.h"
 
 namespace time_test {
 
@@ -213,22 +213,34 @@ inline unsigned int bucket_of(const struct timer_list *timer)
 } // namespace time_test
 
 #include "../../../../kernel/time/tick_internal.h"
+#include "../../../../kernel/time/tick_sched.h"
 #include <ovrin/clockchips.h>
 #include <ovrin/tick.h>
 
 namespace time_test {
 
 // No clock-event device and no tick device, for the test's scope and
-// after it (the devices of a test are its own).
+// after it (the devices of a test are its own), and the tick back in
+// periodic mode with its emulation timer gone.
+// The tick stays periodic, however good the test's devices, unless the
+// test allows high resolution (hrtimer_hres_enabled) or tickless mode
+// (tick_nohz_enabled) itself.
 class fresh_tick {
 public:
-	fresh_tick() { reset(); }
+	fresh_tick() : hres_(hrtimer_hres_enabled), nohz_(tick_nohz_enabled)
+	{
+		reset();
+		hrtimer_hres_enabled = false;
+		tick_nohz_enabled = false;
+	}
 	~fresh_tick()
 	{
 		reset();
 		hrtimer_bases.hres_active = 0;
 		hrtimer_bases.hang_detected = 0;
 		hrtimer_resolution = TICK_NSEC;
+		hrtimer_hres_enabled = hres_;
+		tick_nohz_enabled = nohz_;
 	}
 	fresh_tick(const fresh_tick &) = delete;
 	fresh_tick &operator=(const fresh_tick &) = delete;
@@ -236,11 +248,18 @@ public:
 private:
 	static void reset()
 	{
+		if (tick_cpu_sched.sched_timer.base)
+			hrtimer_cancel(&tick_cpu_sched.sched_timer);
+		tick_cpu_sched = {};
+		last_jiffies_update = 0;
+		tick_nohz_active = 0;
 		INIT_LIST_HEAD(&clockevent_devices);
 		INIT_LIST_HEAD(&clockevents_released);
 		tick_cpu_device = {nullptr, TICKDEV_MODE_PERIODIC};
 		tick_do_timer_cpu = TICK_DO_TIMER_BOOT;
 	}
+
+	bool hres_, nohz_;
 };
 
 // A clock-event device that records what it is asked: its state

@@ -45,7 +45,8 @@ OVTEST(timekeeping, long_idle_is_accumulated_in_one_update)
 	const struct timespec64 start = {1000, 5};
 	EXPECT_EQ(do_settimeofday64(&start), 0);
 	u64 sec = tk().xtime_sec, raw = tk().raw_sec;
-	unsigned int calls = stub_ntp.second_overflow_calls;
+	// Every second crossed adds 500 µs to the error bound.
+	time_maxerror = 0;
 	ktime_t mono = ktime_get();
 
 	// Less than a tick (800,000 cycles of 5 ns): nothing to do.
@@ -57,8 +58,7 @@ OVTEST(timekeeping, long_idle_is_accumulated_in_one_update)
 	update_wall_time();
 	EXPECT_EQ(tk().xtime_sec, sec + 5);
 	EXPECT_EQ(tk().raw_sec, raw + 5);
-	EXPECT_EQ(stub_ntp.second_overflow_calls, calls + 5);
-	EXPECT_EQ(stub_ntp.last_second, 1005ll);
+	EXPECT_EQ(time_maxerror, 5 * 500l);
 	EXPECT_EQ(ktime_get() - mono, 5000000005ll);
 	// The cycle left over waits for the next update.
 	EXPECT_EQ(tk().tkr_mono.xtime_nsec >> tk().tkr_mono.shift, 5ull);
@@ -200,7 +200,10 @@ OVTEST(timekeeping, inserted_leap_second)
 	s32 tai = tk().tai_offset;
 	unsigned int set_seq = tk().clock_was_set_seq;
 
-	stub_ntp.next_leap = -1; // 23:59:60
+	// A second inserted at this midnight: 23:59:60.
+	time_status |= STA_INS;
+	time_state = TIME_INS;
+	ntp_next_leap_sec = 86400;
 	ft.advance(600000000);
 	update_wall_time();
 	EXPECT_EQ(real_now().tv_sec, 86399ll);

@@ -93,8 +93,12 @@ OVTEST(time_syscalls, settimeofday_checks_everything_before_it_changes_anything)
 	ktime_get_real_ts64(&now);
 	EXPECT_EQ(now.tv_sec, 7000ll);
 	EXPECT_GE(now.tv_nsec, 999999000l);
-	// adjtimex waits for the NTP discipline.
-	EXPECT_EQ(call(m, 124, TV, 0), long(-ENOSYS));
+	// adjtimex reads the discipline of a clock just set: unsynchronised,
+	// with its 32-bit record's user tick (word 11) of 10,000 µs.
+	for (unsigned int off = 0; off < 128; off += 8)
+		put_words(m, TV + off, 0, 0);
+	EXPECT_EQ(call(m, 124, TV, 0), 5);
+	EXPECT_EQ(*m.user_word(PG_DATA, 0x100 + 44), 10000u);
 }
 
 OVTEST(time_syscalls, gettimeofday_answers_or_faults)

@@ -46,16 +46,6 @@ unsigned long dirtytime_expire_jiffies()
 	return (unsigned long)dirtytime_expire_interval * HZ;
 }
 
-// I_SYNC is clear: wake whoever waits for it, and let an unused inode be
-// reclaimed.
-void inode_sync_complete(struct inode *inode)
-{
-	inode->i_state &= ~I_SYNC;
-	inode_add_lru(inode);
-	barrier();
-	wake_up_bit(&inode->i_state, __I_SYNC);
-}
-
 // Entered and left with the inode's lock.
 void __inode_wait_for_writeback(struct inode *inode)
 {
@@ -69,6 +59,16 @@ void __inode_wait_for_writeback(struct inode *inode)
 } // namespace
 
 extern "C" {
+
+// I_SYNC is clear: wake whoever waits for it, and let an unused inode be
+// reclaimed.
+void inode_sync_complete(struct inode *inode)
+{
+	inode->i_state &= ~I_SYNC;
+	inode_add_lru(inode);
+	barrier();
+	wake_up_bit(&inode->i_state, __I_SYNC);
+}
 
 struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
@@ -440,24 +440,6 @@ void wakeup_dirtytime_writeback(struct work_struct *)
 	}
 	rcu_read_unlock();
 	schedule_delayed_work(&dirtytime_work, dirtytime_expire_jiffies());
-}
-
-void wb_start_background_writeback(struct bdi_writeback *wb)
-{
-	// The flusher checks the background threshold itself.
-	wb_wakeup(wb);
-}
-
-void wakeup_flusher_threads_bdi(struct backing_dev_info *bdi, enum wb_reason reason)
-{
-	struct bdi_writeback *wb = &bdi->wb;
-	(void)reason;
-	if (!test_bit(WB_has_dirty_io, &wb->state))
-		return;
-	// One request to write everything is enough until the flusher takes it.
-	if (test_bit(WB_start_all, &wb->state) || test_and_set_bit(WB_start_all, &wb->state))
-		return;
-	wb_wakeup(wb);
 }
 
 int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)

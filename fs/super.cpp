@@ -119,6 +119,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	INIT_LIST_HEAD(&s->s_inodes);
 	spin_lock_init(&s->s_inode_wblist_lock);
 	INIT_LIST_HEAD(&s->s_inodes_wb);
+	mutex_init(&s->s_sync_lock);
 	INIT_LIST_HEAD(&s->s_dentry_lru);
 	INIT_LIST_HEAD(&s->s_inode_lru);
 	INIT_LIST_HEAD(&s->s_list);

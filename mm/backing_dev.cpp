@@ -2,8 +2,8 @@
 // device of inodes without real backing, registration under a name (the
 // class "bdi" with its readahead and dirty-share files, a debugfs "stats"
 // file, a numeric id), lookup by id, the last reference, and congestion
-// with its two wait queues.  The flusher's work is not here yet
-// (stubs/backing_dev.cpp).
+// with its two wait queues, and arming each writeback's flusher
+// (fs/fs_writeback_work.cpp) on the writeback workqueue.
 #include <ovrin/backing-dev.h>
 #include <ovrin/debugfs.h>
 #include <ovrin/device.h>
@@ -41,6 +41,9 @@ void wb_init(struct bdi_writeback *wb, struct backing_dev_info *bdi)
 	INIT_LIST_HEAD(&wb->b_more_io);
 	INIT_LIST_HEAD(&wb->b_dirty_time);
 	spin_lock_init(&wb->list_lock);
+	spin_lock_init(&wb->work_lock);
+	INIT_LIST_HEAD(&wb->work_list);
+	INIT_DELAYED_WORK(&wb->dwork, wb_workfn);
 	wb->bw_time_stamp = jiffies;
 	// A device with dirty inodes always counts some bandwidth.
 	wb->balanced_dirty_ratelimit = INIT_BW;
@@ -53,13 +56,18 @@ void wb_init(struct bdi_writeback *wb, struct backing_dev_info *bdi)
 
 } // namespace
 
+BSS_INIT_LIST_HEAD(noop_bdi_list, &noop_backing_dev_info.bdi_list);
+BSS_INIT_FIELD(noop_bdi_wb, noop_backing_dev_info.wb.bdi, &noop_backing_dev_info);
+BSS_INIT_LIST_HEAD(noop_bdi_b_dirty, &noop_backing_dev_info.wb.b_dirty);
+BSS_INIT_LIST_HEAD(noop_bdi_b_io, &noop_backing_dev_info.wb.b_io);
+BSS_INIT_LIST_HEAD(noop_bdi_b_more_io, &noop_backing_dev_info.wb.b_more_io);
+BSS_INIT_LIST_HEAD(noop_bdi_b_dirty_time, &noop_backing_dev_info.wb.b_dirty_time);
+BSS_INIT_LIST_HEAD(noop_bdi_work_list, &noop_backing_dev_info.wb.work_list);
+
 extern "C" {
 
 // Usable before start-up sets it up: its lists are valid from the start.
-constinit struct backing_dev_info noop_backing_dev_info = {
-	.bdi_list = LIST_HEAD_INIT(noop_backing_dev_info.bdi_list),
-	.wb = {.bdi = &noop_backing_dev_info, BDI_WB_LISTS_INIT(noop_backing_dev_info.wb)},
-};
+constinit struct backing_dev_info noop_backing_dev_info = {};
 
 int bdi_init(struct backing_dev_info *bdi)
 {
@@ -78,7 +86,26 @@ int bdi_init(struct backing_dev_info *bdi)
 
 int default_bdi_init(void)
 {
+	bdi_wq = alloc_workqueue("writeback", WQ_MEM_RECLAIM | WQ_UNBOUND | WQ_SYSFS, 0);
+	if (!bdi_wq)
+		return -ENOMEM;
 	return bdi_init(&noop_backing_dev_info);
+}
+
+void wb_wakeup_delayed(struct bdi_writeback *wb)
+{
+	unsigned long timeout = msecs_to_jiffies(dirty_writeback_interval * 10);
+	ovrin::spin_lock_bh_guard lock(wb->work_lock);
+	// An armed flusher keeps its earlier time.
+	if (test_bit(WB_registered, &wb->state))
+		queue_delayed_work(bdi_wq, &wb->dwork, timeout);
+}
+
+void wb_wakeup(struct bdi_writeback *wb)
+{
+	ovrin::spin_lock_bh_guard lock(wb->work_lock);
+	if (test_bit(WB_registered, &wb->state))
+		mod_delayed_work(bdi_wq, &wb->dwork, 0);
 }
 
 } // extern "C"
@@ -91,6 +118,7 @@ constinit struct list_head bdi_list = LIST_HEAD_INIT(bdi_list);
 DEFINE_SPINLOCK(bdi_lock);
 constinit struct rb_root bdi_tree = {nullptr};
 u64 bdi_id_cursor;
+struct workqueue_struct *bdi_wq;
 struct class_ *bdi_class;
 struct dentry *bdi_debug_root;
 struct wait_queue_head congestion_wqh[2] = {__WAIT_QUEUE_HEAD_INITIALIZER(congestion_wqh[0]),
@@ -244,12 +272,20 @@ void bdi_remove_from_list(struct backing_dev_info *bdi)
 	synchronize_rcu();
 }
 
-// Stops the writeback: no more flusher work is queued for it.
+// Stops the writeback: no more flusher work is queued for it, and what
+// was queued is run (an unregistered writeback's flusher only finishes
+// its requests) before the device goes.
 void wb_shutdown(struct bdi_writeback *wb)
 {
-	if (!test_and_clear_bit(WB_registered, &wb->state))
-		return;
+	{
+		ovrin::spin_lock_bh_guard lock(wb->work_lock);
+		if (!test_and_clear_bit(WB_registered, &wb->state))
+			return;
+	}
 	list_del_init(&wb->bdi_node);
+	mod_delayed_work(bdi_wq, &wb->dwork, 0);
+	flush_delayed_work(&wb->dwork);
+	WARN_ON(!list_empty(&wb->work_list));
 }
 
 void release_bdi(struct kref *ref)

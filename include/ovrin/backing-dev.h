@@ -14,6 +14,8 @@
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
+#include <ovrin/workqueue.h>
+#include <ovrin/writeback.h>
 
 struct address_space;
 struct dentry;
@@ -74,6 +76,14 @@ struct bdi_writeback {
 	// throttled task found it over its share of the limit.
 	struct fprop_local_percpu completions;
 	int dirty_exceeded;
+	// Why the pending write-everything request (WB_start_all) was made.
+	enum wb_reason start_all_reason;
+	// work_lock (taken with bottom halves off) guards work_list, the
+	// queued flusher requests, oldest first, and the arming of dwork,
+	// the flusher itself (wb_workfn on bdi_wq).
+	spinlock_t work_lock;
+	struct list_head work_list;
+	struct delayed_work dwork;
 	// Guards the four lists of dirty inodes, each newest at the head:
 	// dirty and not yet picked (by dirtied_when), picked for this pass,
 	// to be retried in this pass, timestamps only.
@@ -115,17 +125,13 @@ struct backing_dev_info {
 	struct dentry *debug_dir;
 };
 
-// A writeback's lists, empty, for a static device.
-#define BDI_WB_LISTS_INIT(wb)                                                                       \
-	.list_lock = __SPIN_LOCK_UNLOCKED((wb).list_lock), .b_dirty = LIST_HEAD_INIT((wb).b_dirty),     \
-	.b_io = LIST_HEAD_INIT((wb).b_io), .b_more_io = LIST_HEAD_INIT((wb).b_more_io),               \
-	.b_dirty_time = LIST_HEAD_INIT((wb).b_dirty_time)
-
 __BEGIN_DECLS
 // The device of inodes without real backing: no capabilities, no readahead.
 extern struct backing_dev_info noop_backing_dev_info;
 // Registered devices.
 extern struct list_head bdi_list;
+// The workqueue every flusher runs on ("writeback").
+extern struct workqueue_struct *bdi_wq;
 // Sets up a device (one reference, the full dirty share) and its
 // writeback, unregistered and clean, with the initial bandwidth; 0.
 int bdi_init(struct backing_dev_info *bdi);
@@ -164,6 +170,8 @@ int bdi_class_init(void);
 // wakes it at once.
 void wb_wakeup_delayed(struct bdi_writeback *wb);
 void wb_wakeup(struct bdi_writeback *wb);
+// The flusher: every writeback's dwork runs it.
+void wb_workfn(struct work_struct *work);
 struct backing_dev_info *inode_to_bdi(struct inode *inode);
 // Whether reads of the device are congested.
 bool inode_read_congested(struct inode *inode);

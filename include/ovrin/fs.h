@@ -774,6 +774,8 @@ struct super_block {
 	// interrupts off: writeback ends in interrupt context).
 	spinlock_t s_inode_wblist_lock;
 	struct list_head s_inodes_wb;
+	// One waiter for the inodes under writeback at a time (sync).
+	struct mutex s_sync_lock;
 };
 
 // Who receives the I/O signals of an open file, and which signal (0: the

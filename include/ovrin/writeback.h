@@ -16,6 +16,7 @@ struct bdi_writeback;
 struct ctl_table;
 struct inode;
 struct page;
+struct super_block;
 
 enum writeback_sync_modes {
 	WB_SYNC_NONE, // do not wait
@@ -137,6 +138,17 @@ int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *
 // it holds (only if it holds dirty inodes).
 void wb_start_background_writeback(struct bdi_writeback *wb);
 void wakeup_flusher_threads_bdi(struct backing_dev_info *bdi, enum wb_reason reason);
+// Dirty file pages plus dirty inodes: what a write-everything pass takes on.
+long get_nr_dirty_pages(void);
+// With the superblock's s_umount held: has its device's flusher write nr
+// pages of its inodes (tag and write) and waits; the same with every dirty
+// page of the system; the same unless s_umount is contended or the flusher
+// busy; integrity writeback of all its inodes, then waits for every page
+// that was under writeback.
+void writeback_inodes_sb_nr(struct super_block *sb, unsigned long nr, enum wb_reason reason);
+void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+void try_to_writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+void sync_inodes_sb(struct super_block *sb);
 void page_writeback_init(void);
 
 int set_page_dirty(struct page *page);

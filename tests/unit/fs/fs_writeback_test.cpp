@@ -12,7 +12,7 @@
 #include <ovrin/list.h>
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
-#include <stubs/backing_dev.h>
+#include <ovrin/workqueue.h>
 
 namespace {
 
@@ -69,7 +69,16 @@ struct fixture {
 			hlist_add_head(&i.i_hash, &hash);
 		}
 		dirty_inode_calls = write_inode_calls = 0;
-		stub_bdi = {};
+	}
+	~fixture()
+	{
+		// bdi_init of the next case sets the flusher up afresh.
+		cancel_delayed_work(&bdi.wb.dwork);
+	}
+
+	bool flusher_armed()
+	{
+		return delayed_work_pending(&bdi.wb.dwork);
 	}
 
 	struct list_head *list_of(const struct inode &i)
@@ -163,7 +172,7 @@ OVTEST(writeback, mark_inode_dirty)
 		EXPECT_EQ(f.list_of(i), expect_list);
 		EXPECT_EQ(i.dirtied_when, c.new_time ? jiffies : before);
 		EXPECT_EQ(dirty_inode_calls, c.fs_calls);
-		EXPECT_EQ(stub_bdi.delayed_wakeups, c.armed ? 1u : 0u);
+		EXPECT_EQ(f.flusher_armed(), c.armed);
 		bool has_io = c.expect_on == DIRTY;
 		EXPECT_EQ(bool(f.bdi.wb.state & (1UL << WB_has_dirty_io)), has_io);
 		EXPECT_EQ(atomic_long_read(&f.bdi.tot_write_bandwidth), has_io ? 25600L : 0L);
@@ -180,7 +189,8 @@ OVTEST(writeback, dirty_list_order_and_unregistered_device)
 	__mark_inode_dirty(&f.inode[0], I_DIRTY_PAGES);
 	__mark_inode_dirty(&f.inode[1], I_DIRTY_SYNC);
 	EXPECT_STREQ(f.order(&f.bdi.wb.b_dirty), "201");
-	EXPECT_EQ(stub_bdi.delayed_wakeups, 1u);
+	EXPECT_TRUE(f.flusher_armed());
+	cancel_delayed_work(&f.bdi.wb.dwork);
 	for (int n = 0; n < 3; n++)
 		inode_io_list_del(&f.inode[n]);
 	EXPECT_FALSE(f.bdi.wb.state & (1UL << WB_has_dirty_io));
@@ -191,7 +201,7 @@ OVTEST(writeback, dirty_list_order_and_unregistered_device)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("bdi-(unknown) not registered");
 	EXPECT_EQ(f.list_of(f.inode[3]), &f.bdi.wb.b_dirty);
-	EXPECT_EQ(stub_bdi.delayed_wakeups, 1u);
+	EXPECT_FALSE(f.flusher_armed());
 	inode_io_list_del(&f.inode[3]);
 }
 
@@ -414,4 +424,5 @@ OVTEST(writeback, io_lists_keep_the_populated_state_exact)
 	t->context = nullptr;
 	EXPECT_TRUE(list_empty(&wa->b_dirty_time));
 	EXPECT_TRUE(list_empty(&wc->b_dirty_time));
+	cancel_delayed_work(&other_bdi.wb.dwork);
 }

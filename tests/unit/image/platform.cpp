@@ -46,6 +46,7 @@
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
+#include <ovrin/backing-dev.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/ip.h>
 #include <ovrin/tcp.h>
@@ -293,6 +294,9 @@ extern "C" __noreturn void unit_main(void)
 		flush_work(&warm_up);
 	}
 	local_irq_restore(flags);
+	// The flushers' workqueue, as start-up makes it but for its sysfs
+	// directory (no sysfs here yet).
+	bdi_wq = alloc_workqueue("writeback", WQ_MEM_RECLAIM | WQ_UNBOUND, 0);
 	// The network core, as start-up brings it up: the initial namespace,
 	// the packet-buffer caches, the per-namespace sysctl tables and
 	// net.core, and sockfs.

@@ -14,12 +14,13 @@
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/rculist.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/vmstat.h>
+#include <ovrin/workqueue.h>
 #include <ovrin/writeback.h>
-#include <stubs/backing_dev.h>
 #include <stubs/sched.h>
 
 namespace {
@@ -78,6 +79,7 @@ struct throttle_env {
 	~throttle_env()
 	{
 		del_timer_sync(&bdi.laptop_mode_wb_timer);
+		cancel_delayed_work(&bdi.wb.dwork);
 		vm_dirty_bytes = saved_bytes;
 		dirty_background_bytes = saved_bg_bytes;
 		global_wb_domain.dirty_limit = saved_dirty_limit;
@@ -101,6 +103,23 @@ struct throttle_env {
 	{
 		__wb_writeout_inc(&bdi.wb);
 		global_wb_domain.completions.events = bdi.wb.completions.events;
+	}
+	// Whether the device's flusher was woken since the last look: queued
+	// to run, or (if it ran: the device says it holds dirty I/O) armed
+	// again for its next period.
+	bool flusher_kicked()
+	{
+		bool kicked = delayed_work_pending(&bdi.wb.dwork);
+		cancel_delayed_work(&bdi.wb.dwork);
+		return kicked;
+	}
+	void holds_dirty_io(bool on)
+	{
+		if (on)
+			set_bit(WB_has_dirty_io, &bdi.wb.state);
+		else
+			clear_bit(WB_has_dirty_io, &bdi.wb.state);
+		atomic_long_set(&bdi.tot_write_bandwidth, on ? long(bdi.wb.avg_write_bandwidth) : 0);
 	}
 	// Dirty plus writeback pages of everyone, and of the device.
 	void set_dirty(unsigned long global, unsigned long wb)
@@ -493,12 +512,12 @@ OVTEST(dirty_throttle, writer_waits_for_writeback)
 	throttle_env env;
 	scene_env = &env;
 	env.set_dirty(1200, 1200);
-	const unsigned wakeups = stub_bdi.wakeups;
 	set_bit(WB_registered, &env.bdi.wb.state);
+	env.holds_dirty_io(true);
 	actors::scene s;
 	s.run(s.A, write_a_page);
 	EXPECT_TRUE(s.A.busy());
-	EXPECT_GT(stub_bdi.wakeups, wakeups);
+	EXPECT_TRUE(env.flusher_kicked());
 	EXPECT_EQ(env.bdi.wb.dirty_exceeded, 1);
 	EXPECT_EQ(s.A.state(), unsigned(TASK_KILLABLE));
 	const unsigned long first_sleep = env.bdi.wb.dirty_sleep;
@@ -511,6 +530,7 @@ OVTEST(dirty_throttle, writer_waits_for_writeback)
 	EXPECT_EQ(s.A.task->nr_dirtied, 0);
 	EXPECT_EQ(s.A.task->nr_dirtied_pause, 1 << 4); // about the root of 1000 - 600
 	clear_bit(WB_registered, &env.bdi.wb.state);
+	env.holds_dirty_io(false);
 }
 
 OVTEST(dirty_throttle, kill_ends_the_pause)
@@ -617,6 +637,7 @@ OVTEST(dirty_throttle, background_writeback_from_the_throttle)
 	};
 	throttle_env env;
 	set_bit(WB_registered, &env.bdi.wb.state);
+	env.holds_dirty_io(true);
 	const int saved_laptop = laptop_mode;
 	for (const auto &c : cases) {
 		t->context = c.row;
@@ -628,12 +649,13 @@ OVTEST(dirty_throttle, background_writeback_from_the_throttle)
 		laptop_mode = c.laptop;
 		current->nr_dirtied = 32;
 		current->nr_dirtied_pause = 32;
-		const unsigned wakeups = stub_bdi.wakeups;
+		env.flusher_kicked();
 		balance_dirty_pages_ratelimited(&env.mapping);
 		EXPECT_EQ(current->nr_dirtied, 0); // looked, in the free run
-		EXPECT_EQ(stub_bdi.wakeups - wakeups, c.want_wakeups);
+		EXPECT_EQ(env.flusher_kicked(), c.want_wakeups != 0);
 	}
 	laptop_mode = saved_laptop;
+	env.holds_dirty_io(false);
 	env.bdi.wb.state = 0;
 }
 
@@ -646,18 +668,17 @@ OVTEST(dirty_throttle, laptop_mode_flush)
 	throttle_env env;
 	struct bdi_writeback *wb = &env.bdi.wb;
 	set_bit(WB_registered, &wb->state);
-	set_bit(WB_has_dirty_io, &wb->state);
+	env.holds_dirty_io(true);
 	list_add_tail(&env.bdi.bdi_list, &bdi_list);
 	const int saved_laptop = laptop_mode;
 	laptop_mode = 5 * HZ;
-	const unsigned wakeups = stub_bdi.wakeups;
 	laptop_io_completion(&env.bdi);
 	time_test::pass_jiffies(3 * HZ);
 	laptop_io_completion(&env.bdi);
 	time_test::pass_jiffies(3 * HZ);
-	EXPECT_EQ(stub_bdi.wakeups, wakeups); // 3 s after the last I/O
+	EXPECT_FALSE(env.flusher_kicked()); // 3 s after the last I/O
 	time_test::pass_jiffies(2 * HZ + TIMER_SLACK);
-	EXPECT_EQ(stub_bdi.wakeups, wakeups + 1);
+	EXPECT_TRUE(env.flusher_kicked());
 	EXPECT_TRUE(test_bit(WB_start_all, &wb->state));
 	clear_bit(WB_start_all, &wb->state);
 
@@ -665,12 +686,12 @@ OVTEST(dirty_throttle, laptop_mode_flush)
 	laptop_sync_completion();
 	EXPECT_FALSE(timer_pending(&env.bdi.laptop_mode_wb_timer));
 	time_test::pass_jiffies(6 * HZ);
-	EXPECT_EQ(stub_bdi.wakeups, wakeups + 1);
+	EXPECT_FALSE(env.flusher_kicked());
 
-	clear_bit(WB_has_dirty_io, &wb->state);
+	env.holds_dirty_io(false);
 	laptop_io_completion(&env.bdi);
 	time_test::pass_jiffies(6 * HZ);
-	EXPECT_EQ(stub_bdi.wakeups, wakeups + 1); // nothing dirty to flush
+	EXPECT_FALSE(env.flusher_kicked()); // nothing dirty to flush
 	EXPECT_FALSE(test_bit(WB_start_all, &wb->state));
 
 	list_del_init(&env.bdi.bdi_list);
@@ -698,15 +719,23 @@ OVTEST(dirty_throttle, flusher_period_sysctl)
 				.mode = 0644,
 				.proc_handler = dirty_writeback_centisecs_handler};
 	const unsigned saved = dirty_writeback_interval;
+	throttle_env env;
+	set_bit(WB_registered, &env.bdi.wb.state);
+	env.holds_dirty_io(true);
+	list_add_tail_rcu(&env.bdi.bdi_list, &bdi_list);
 	for (const auto &c : cases) {
 		t->context = c.row;
 		char buf[8];
 		size_t len = strlen(c.text);
 		memcpy(buf, c.text, len + 1);
 		loff_t pos = 0;
-		const unsigned wakeups = stub_bdi.flusher_wakeups;
+		clear_bit(WB_start_all, &env.bdi.wb.state);
 		EXPECT_EQ(row.proc_handler(&row, 1, buf, &len, &pos), 0);
-		EXPECT_EQ(stub_bdi.flusher_wakeups - wakeups, c.want_wakeups);
+		EXPECT_EQ(env.flusher_kicked(), c.want_wakeups != 0);
+		EXPECT_EQ(test_bit(WB_start_all, &env.bdi.wb.state), c.want_wakeups != 0);
 	}
+	list_del_init(&env.bdi.bdi_list);
+	env.holds_dirty_io(false);
+	env.bdi.wb.state = 0;
 	dirty_writeback_interval = saved;
 }

@@ -85,7 +85,10 @@ int check_reg_arg(struct bpf_verifier_env *env, u32 regno, enum reg_arg_type t)
 			verbose(env, "R%d !read_ok\n", regno);
 			return -EACCES;
 		}
-		return 0;
+		// The frame pointer is the same in every state.
+		if (regno == BPF_REG_FP)
+			return 0;
+		return mark_reg_read(env, reg, reg->parent, rw64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
 	}
 	if (regno == BPF_REG_FP) {
 		verbose(env, "frame pointer is read only\n");

@@ -21,6 +21,7 @@ namespace {
 // The largest instruction sequence a generator may return.
 constexpr u32 insn_buf_size = 16;
 
+// prog_len is the patched program's length.
 void adjust_insn_aux_data(struct bpf_verifier_env *env, struct bpf_insn_aux_data *new_data, u32 off, u32 cnt,
 			  u32 prog_len)
 {
@@ -67,7 +68,7 @@ struct bpf_prog *bpf_patch_insn_data(struct bpf_verifier_env *env, u32 off, cons
 		kvfree(new_data);
 		return nullptr;
 	}
-	adjust_insn_aux_data(env, new_data, off, len, new_prog->len - (len - 1));
+	adjust_insn_aux_data(env, new_data, off, len, new_prog->len);
 	env->prog = new_prog;
 	adjust_subprog_starts(env, off, len);
 	return new_prog;

@@ -965,7 +965,9 @@ int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int 
 		err = check_stack_access_within_bounds(env, int(regno), off, size, ACCESS_DIRECT, t);
 		if (err)
 			return err;
-		update_stack_depth(env, func(env, reg), off);
+		// The deepest byte the access may touch.
+		update_stack_depth(env, func(env, reg),
+				   tnum_is_const(reg->var_off) ? off + int(reg->var_off.value) : off + int(reg->smin_value));
 		if (t == BPF_READ)
 			err = check_stack_read(env, int(regno), off, size, value_regno);
 		else

@@ -150,12 +150,9 @@ struct checked {
 		const struct bpf_verifier_ops *saved = bpf_verifier_ops_table[0];
 		bpf_verifier_ops_table[0] = &fake_ops;
 		log = static_cast<char *>(kzalloc(2048, GFP_KERNEL));
-		prog = static_cast<struct bpf_prog *>(kzalloc(bpf_prog_size(n), GFP_KERNEL));
-		auto *aux = static_cast<struct bpf_prog_aux *>(kzalloc(sizeof(struct bpf_prog_aux), GFP_KERNEL));
-		mutex_init(&aux->used_maps_mutex);
-		mutex_init(&aux->dst_mutex);
-		prog->aux = aux;
-		aux->prog = prog;
+		// As a load allocates it, so that rewrites may grow it.
+		prog = bpf_prog_alloc(unsigned(bpf_prog_size(n)), 0);
+		BUG_ON(!prog);
 		prog->type = type;
 		prog->len = n;
 		memcpy(prog->insnsi, insns, n * sizeof(*insns));
@@ -171,9 +168,9 @@ struct checked {
 	~checked()
 	{
 		kfree(log);
+		__bpf_free_used_maps(prog->aux, prog->aux->used_maps, prog->aux->used_map_cnt);
 		kfree(prog->aux->used_maps);
-		kfree(prog->aux);
-		kfree(prog);
+		__bpf_prog_free(prog);
 	}
 	checked(const checked &) = delete;
 	checked &operator=(const checked &) = delete;

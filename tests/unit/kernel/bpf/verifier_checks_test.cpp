@@ -10,6 +10,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
 #include <ovrin/limits.h>
+#include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 
 using bpftest::checked;
@@ -52,14 +53,21 @@ struct alu_env {
 	alu_env &operator=(const alu_env &) = delete;
 
 	struct bpf_reg_state *reg(int r) { return &st->frame[0]->regs[r]; }
-	// A scalar known only to lie in [lo, hi] (signed).
+	// A scalar known only to lie in [lo, hi] (signed), as a load and a
+	// comparison would leave it.
 	void set_range(int r, s64 lo, s64 hi)
 	{
 		struct bpf_reg_state *x = reg(r);
 		__mark_reg_unknown(env, x);
 		x->smin_value = lo;
 		x->smax_value = hi;
-		reg_bounds_sync(x);
+		if (lo >= 0) {
+			x->umin_value = u64(lo);
+			x->umax_value = u64(hi);
+		}
+		__reg_combine_64_into_32(x);
+		if (lo == hi)
+			__mark_reg_known(x, u64(lo));
 	}
 	int alu(struct bpf_insn insn)
 	{
@@ -220,15 +228,20 @@ OVTEST(bpf_verifier_bounds, exact_results)
 	EXPECT_EQ(r->var_off.value, 0u);
 	EXPECT_EQ(r->var_off.mask, 0xfu);
 
-	// A 32-bit add that may wrap: the low half is anything, the whole
-	// register is the zero-extended low half.
-	e.set_range(1, 0xfffffff0, 0xffffffff);
-	ASSERT_EQ(e.alu(BPF_ALU32_IMM(BPF_ADD, 1, 0x20)), 0);
+	// A 32-bit add that may wrap either way: the low half is anything,
+	// the whole register the zero-extended low half.
+	e.set_range(1, 0, 0xffffffff);
+	ASSERT_EQ(e.alu(BPF_ALU32_IMM(BPF_ADD, 1, 1)), 0);
 	EXPECT_EQ(r->u32_min_value, 0u);
 	EXPECT_EQ(r->u32_max_value, U32_MAX);
 	EXPECT_EQ(r->umin_value, 0u);
 	EXPECT_EQ(r->umax_value, u64(U32_MAX));
 	EXPECT_EQ(r->smin_value, 0);
+	// Wrapping by a known amount: the signed range shows where.
+	e.set_range(1, 0xfffffff0, 0xffffffff);
+	ASSERT_EQ(e.alu(BPF_ALU32_IMM(BPF_ADD, 1, 0x20)), 0);
+	EXPECT_EQ(r->umin_value, 0x10u);
+	EXPECT_EQ(r->umax_value, 0x1fu);
 
 	// A small value times 0x10000 keeps its 64-bit product range.
 	e.set_range(1, 0, 100);
@@ -328,11 +341,15 @@ template <size_t N> void check_cases(struct ovtest *t, const access_case (&cases
 				checked p(insns, c.len);
 				EXPECT_EQ(p.ret, ret);
 				EXPECT_TRUE(p.logged(msg));
+				if (p.ret != ret || !p.logged(msg))
+					printk("%s\n", p.log);
 			} else {
 				unprivileged u;
 				checked p(insns, c.len);
 				EXPECT_EQ(p.ret, ret);
 				EXPECT_TRUE(p.logged(msg));
+				if (p.ret != ret || !p.logged(msg))
+					printk("%s\n", p.log);
 			}
 		}
 	}
@@ -472,7 +489,7 @@ OVTEST(bpf_verifier_mem, context_and_packet)
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, data)), BPF_LDX_MEM(BPF_W, 3, 1, offsetof(fake_ctx, data_end)),
 		  BPF_MOV64_IMM(0, 0), BPF_MOV64_REG(4, 2), BPF_ALU64_IMM(BPF_ADD, 4, 8), BPF_JMP_REG(BPF_JGT, 4, 3, 1),
 		  BPF_LDX_MEM(BPF_B, 0, 2, 8), BPF_EXIT_INSN()},
-		 8, -EACCES, "invalid access to packet, off=8 size=1, R2(id=0,off=0,r=8)\n", -EACCES,
+		 8, -EACCES, "invalid access to packet, off=8 size=1, R2(id=0,off=8,r=8)\n", -EACCES,
 		 "R3 pointer comparison prohibited\n"},
 		{"a packet written by a type that may only read it",
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, data)), BPF_ST_MEM(BPF_B, 2, 0, 0), BPF_MOV64_IMM(0, 0),
@@ -558,8 +575,8 @@ OVTEST(bpf_verifier_branch, what_a_comparison_proves)
 		 {BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(2, 1), BPF_ALU64_IMM(BPF_LSH, 1, 32),
 		  BPF_ALU64_REG(BPF_OR, 1, 2), BPF_MOV64_IMM(0, 0), BPF_JMP32_IMM(BPF_JNE, 1, 5, 5), BPF_MOV64_REG(1, 1),
 		  MAP_VALUE(2, MAP_RW, 0), BPF_ALU64_REG(BPF_ADD, 2, 1), BPF_LDX_MEM(BPF_B, 0, 2, 0), BPF_EXIT_INSN()},
-		 12, -EINVAL, "math between map_value pointer and register with unbounded min value is not allowed\n",
-		 -EINVAL, "math between map_value pointer and register with unbounded min value is not allowed\n"},
+		 12, -EINVAL, "makes map_value pointer be out of bounds\n", -EINVAL,
+		 "makes map_value pointer be out of bounds\n"},
 		// A copy checked bounds the original too.
 		{"the copy checked, the original used",
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(3, 2), BPF_MOV64_IMM(0, 0),
@@ -582,7 +599,7 @@ OVTEST(bpf_verifier_branch, what_a_comparison_proves)
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, data)), BPF_LDX_MEM(BPF_W, 3, 1, offsetof(fake_ctx, data_end)),
 		  BPF_MOV64_IMM(0, 0), BPF_MOV64_REG(4, 2), BPF_ALU64_IMM(BPF_ADD, 4, 8), BPF_JMP_REG(BPF_JLE, 4, 3, 1),
 		  BPF_EXIT_INSN(), BPF_LDX_MEM(BPF_B, 0, 2, 8), BPF_EXIT_INSN()},
-		 9, -EACCES, "invalid access to packet, off=8 size=1, R2(id=0,off=0,r=8)\n", -EACCES,
+		 9, -EACCES, "invalid access to packet, off=8 size=1, R2(id=0,off=8,r=8)\n", -EACCES,
 		 "R3 pointer comparison prohibited\n"},
 		{"end >= p + 8, the eighth byte read",
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, data)), BPF_LDX_MEM(BPF_W, 3, 1, offsetof(fake_ctx, data_end)),
@@ -678,6 +695,14 @@ OVTEST(bpf_verifier_rewrites, narrow_context_loads)
 	ASSERT_EQ(h.ret, 0);
 	EXPECT_EQ(h.prog->len, 3u);
 	EXPECT_EQ(run(h, &ctx), 0x3344u);
+	// A second narrow load after the first one's patch is widened too.
+	const struct bpf_insn two[] = {BPF_LDX_MEM(BPF_B, 0, 1, offsetof(fake_ctx, len) + 2),
+				       BPF_LDX_MEM(BPF_B, 2, 1, offsetof(fake_ctx, len) + 1), BPF_ALU64_REG(BPF_ADD, 0, 2),
+				       BPF_EXIT_INSN()};
+	checked b2(two, 4);
+	ASSERT_EQ(b2.ret, 0);
+	EXPECT_EQ(b2.prog->len, 8u);
+	EXPECT_EQ(run(b2, &ctx), 0x55u);
 }
 
 OVTEST(bpf_verifier_rewrites, dead_code)
@@ -809,4 +834,102 @@ OVTEST(bpf_verifier_helpers, a_lookup_runs)
 	checked p(prog, 9);
 	ASSERT_EQ(p.ret, 0);
 	EXPECT_EQ(run(p, nullptr), 0x5au);
+}
+
+OVTEST(bpf_verifier_pruning, loops_and_joins)
+{
+	static const access_case cases[] = {
+		{"a jump to itself",
+		 {BPF_MOV64_IMM(0, 0), BPF_JMP_A(-1)}, 2, -EINVAL, "infinite loop detected at insn 1\n", -EINVAL,
+		 "back-edge from insn 1 to 1\n"},
+		// r1 is unknown at every turn: the same state again.
+		{"a loop that never settles",
+		 {BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, len)), BPF_MOV64_IMM(0, 0), BPF_JMP_IMM(BPF_JNE, 1, 0, -1),
+		  BPF_EXIT_INSN()},
+		 4, -EINVAL, "infinite loop detected at insn 2\n", -EINVAL, "back-edge from insn 2 to 2\n"},
+		{"a loop of ten turns",
+		 {BPF_MOV64_IMM(1, 0), BPF_ALU64_IMM(BPF_ADD, 1, 1), BPF_JMP_IMM(BPF_JLT, 1, 10, -2), BPF_MOV64_REG(0, 1),
+		  BPF_EXIT_INSN()},
+		 5, 0, "processed 23 insns", -EINVAL, "back-edge from insn 2 to 1\n"},
+		// At the join the first way's state has r3 a number that is
+		// read later; the second way's pointer is not that.
+		{"a number remembered, a pointer arriving",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(3, 10), BPF_JMP_A(0),
+		  BPF_JMP_IMM(BPF_JGT, 2, 5, 6), BPF_MOV64_IMM(3, 0), BPF_MOV64_IMM(4, 0), BPF_MOV64_IMM(5, 0),
+		  BPF_MOV64_IMM(6, 0), BPF_MOV64_IMM(7, 0), BPF_JMP_A(0), BPF_MOV64_REG(0, 3), BPF_EXIT_INSN()},
+		 12, 0, "", -EACCES, "R0 leaks addr as return value\n"},
+		// The first way's r3 is 0, the second's [0, 15]: not within.  A
+		// user's program meets the mask the first way left.
+		{"a constant remembered, a range arriving",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(3, 2), BPF_ALU64_IMM(BPF_AND, 3, 15),
+		  BPF_MOV64_IMM(0, 0), BPF_JMP_A(0), BPF_JMP_IMM(BPF_JGT, 2, 5, 4), BPF_MOV64_IMM(3, 0),
+		  BPF_MOV64_IMM(4, 0), BPF_MOV64_IMM(5, 0), BPF_JMP_A(0), MAP_VALUE(1, MAP_RW, 0),
+		  BPF_ALU64_REG(BPF_ADD, 1, 3), BPF_LDX_MEM(BPF_B, 0, 1, 3), BPF_EXIT_INSN()},
+		 15, -EACCES, "R1 max value is outside of the allowed memory range\n", -EACCES,
+		 "R1 tried to add from different maps, paths or scalars, pointer arithmetic with it prohibited for !root\n"},
+	};
+	check_cases(t, cases);
+}
+
+namespace {
+
+u32 processed(const checked &p)
+{
+	const char *s = strstr(p.log, "processed ");
+	return s ? u32(simple_strtoul(s + 10, nullptr, 10)) : 0;
+}
+
+} // namespace
+
+// Twenty branches one after another, each on a value nothing reads after
+// the join: a few states each, not 2^20 paths.
+OVTEST(bpf_verifier_pruning, independent_branches)
+{
+	constexpr u32 n = 20 * 3 + 2;
+	struct bpf_insn insns[n];
+	for (u32 i = 0; i < 20; i++) {
+		insns[3 * i] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
+		insns[3 * i + 1] = BPF_JMP_IMM(BPF_JGT, 2, 5, 1);
+		insns[3 * i + 2] = BPF_MOV64_IMM(3, 1);
+	}
+	insns[n - 2] = BPF_MOV64_IMM(0, 0);
+	insns[n - 1] = BPF_EXIT_INSN();
+	for (bool priv : both) {
+		t->context = priv ? "privileged" : "unprivileged";
+		// The log of statistics alone: the count of instructions.
+		if (priv) {
+			checked p(insns, n, BPF_LOG_STATS);
+			EXPECT_EQ(p.ret, 0);
+			EXPECT_LT(processed(p), 1000u);
+		} else {
+			unprivileged u;
+			checked p(insns, n, BPF_LOG_STATS);
+			EXPECT_EQ(p.ret, 0);
+			EXPECT_LT(processed(p), 1000u);
+		}
+	}
+}
+
+// Each unpredictable jump leaves a path to explore; 8192 may wait.
+OVTEST(bpf_verifier_pruning, pending_paths)
+{
+	static const u32 counts[] = {8192, 8193};
+	for (u32 jumps : counts) {
+		u32 n = jumps + 3;
+		auto *insns = static_cast<struct bpf_insn *>(kcalloc(n, sizeof(struct bpf_insn), GFP_KERNEL));
+		ASSERT_TRUE(insns != nullptr);
+		insns[0] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
+		for (u32 i = 0; i < jumps; i++)
+			insns[1 + i] = BPF_JMP_IMM(BPF_JEQ, 2, s32(i), 0);
+		insns[n - 2] = BPF_MOV64_IMM(0, 0);
+		insns[n - 1] = BPF_EXIT_INSN();
+		checked p(insns, n, BPF_LOG_STATS);
+		kfree(insns);
+		if (jumps == 8192) {
+			EXPECT_EQ(p.ret, 0);
+		} else {
+			EXPECT_EQ(p.ret, -EFAULT);
+			EXPECT_TRUE(p.logged("The sequence of 8193 jumps is too complex.\n"));
+		}
+	}
 }

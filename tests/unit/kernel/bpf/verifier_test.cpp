@@ -307,8 +307,10 @@ OVTEST(bpf_verifier, return_codes_of_checked_types)
 	EXPECT_EQ(sock_ops.ret, -EINVAL);
 	EXPECT_TRUE(sock_ops.logged("At program exit the register R0 has value (0x2; 0x0) should have been in "
 				    "(0x0; 0x1)\n"));
-	const struct bpf_insn unknown[] = {BPF_MOV64_IMM(0, 2), BPF_ALU64_IMM(BPF_ADD, 0, 1), BPF_EXIT_INSN()};
-	checked sk_lookup(unknown, 3, 1, BPF_PROG_TYPE_SK_LOOKUP);
+	// A quotient is not tracked.
+	const struct bpf_insn unknown[] = {BPF_MOV64_IMM(0, 2), BPF_MOV64_IMM(1, 3), BPF_ALU64_REG(BPF_DIV, 0, 1),
+					   BPF_EXIT_INSN()};
+	checked sk_lookup(unknown, 4, 1, BPF_PROG_TYPE_SK_LOOKUP);
 	EXPECT_EQ(sk_lookup.ret, -EINVAL);
 	EXPECT_TRUE(sk_lookup.logged("has unknown scalar value should have been in (0x0; 0x1)\n"));
 	// Other types return what they like.

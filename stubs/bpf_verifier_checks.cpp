@@ -1,12 +1,5 @@
-// Stand-ins for the verifier checks not built yet: memory accesses,
-// helper calls, the bounds of arithmetic, branch refinement, pruning,
-// function and line records, and the rewrites after checking.  Each
-// refuses what it cannot check, so that nothing unverified reaches the
-// interpreter: a program may compute on scalars, compare and branch,
-// call its own functions and return a value; it may not touch memory,
-// call helpers, do arithmetic on pointers or divide by a register (no
-// zero-divisor guard is written yet).  Scalars computed by arithmetic
-// are unknown; no branch outcome is predicted, no state pruned.
+// Stand-ins for the verifier checks not built yet: function and line
+// records, which need type information.
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/err.h>
@@ -44,17 +37,6 @@ int check_map_prog_compatibility(struct bpf_verifier_env *env, struct bpf_map *m
 		return -EINVAL;
 	}
 	return 0;
-}
-
-void mark_unknown_width(struct bpf_verifier_env *env, struct bpf_reg_state *reg, bool alu32)
-{
-	__mark_reg_unknown(env, reg);
-	if (alu32) {
-		reg->var_off = tnum_cast(tnum_unknown, 4);
-		reg->smin_value = 0;
-		reg->smax_value = U32_MAX;
-		reg->umax_value = U32_MAX;
-	}
 }
 
 // A 64-bit immediate load naming a map (by descriptor, or a value in
@@ -199,111 +181,6 @@ int resolve_pseudo_ldimm64(struct bpf_verifier_env *env)
 	return 0;
 }
 
-int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int off, int bpf_size,
-		     enum bpf_access_type t, int value_regno, bool strict_alignment_once)
-{
-	verbose(env, "R%d memory access cannot be checked yet\n", regno);
-	return -EACCES;
-}
-
-int check_ctx_reg(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, int regno)
-{
-	if (reg->off) {
-		verbose(env, "dereference of modified ctx ptr R%d off=%d disallowed\n", regno, reg->off);
-		return -EACCES;
-	}
-	if (!tnum_is_const(reg->var_off) || reg->var_off.value) {
-		char tn_buf[48];
-		tnum_strn(tn_buf, sizeof(tn_buf), reg->var_off);
-		verbose(env, "variable ctx access var_off=%s disallowed\n", tn_buf);
-		return -EACCES;
-	}
-	return 0;
-}
-
-int check_helper_call(struct bpf_verifier_env *env, int func_id, int insn_idx)
-{
-	if (func_id < 0 || func_id >= __BPF_FUNC_MAX_ID) {
-		verbose(env, "invalid func %s#%d\n", func_id_name(func_id), func_id);
-		return -EINVAL;
-	}
-	if (!env->ops->get_func_proto || !env->ops->get_func_proto(func_id, env->prog)) {
-		verbose(env, "unknown func %s#%d\n", func_id_name(func_id), func_id);
-		return -EINVAL;
-	}
-	verbose(env, "helper %s#%d cannot be checked yet\n", func_id_name(func_id), func_id);
-	return -EINVAL;
-}
-
-int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
-{
-	struct bpf_reg_state *regs = cur_regs(env);
-	struct bpf_reg_state *dst = &regs[insn->dst_reg];
-	u8 opcode = BPF_OP(insn->code);
-	bool alu32 = BPF_CLASS(insn->code) != BPF_ALU64;
-	bool src_x = BPF_SRC(insn->code) == BPF_X;
-	if (dst->type != SCALAR_VALUE || (src_x && regs[insn->src_reg].type != SCALAR_VALUE)) {
-		u32 regno = dst->type != SCALAR_VALUE ? insn->dst_reg : insn->src_reg;
-		if (alu32) {
-			verbose(env, "R%d 32-bit pointer arithmetic prohibited\n", regno);
-			return -EACCES;
-		}
-		verbose(env, "R%d pointer arithmetic cannot be checked yet\n", regno);
-		return -EACCES;
-	}
-	if (src_x && (opcode == BPF_DIV || opcode == BPF_MOD)) {
-		verbose(env, "division by R%d cannot be checked yet\n", insn->src_reg);
-		return -EINVAL;
-	}
-	mark_unknown_width(env, dst, alu32);
-	return 0;
-}
-
-int check_cond_jmp_op(struct bpf_verifier_env *env, struct bpf_insn *insn, int *insn_idx)
-{
-	u8 opcode = BPF_OP(insn->code);
-	if (opcode == BPF_JA || opcode > BPF_JSLE) {
-		verbose(env, "invalid BPF_JMP/JMP32 opcode %x\n", opcode);
-		return -EINVAL;
-	}
-	int err;
-	if (BPF_SRC(insn->code) == BPF_X) {
-		if (insn->imm != 0) {
-			verbose(env, "BPF_JMP/JMP32 uses reserved fields\n");
-			return -EINVAL;
-		}
-		err = check_reg_read(env, insn->src_reg);
-		if (err)
-			return err;
-		if (is_pointer_value(env, insn->src_reg)) {
-			verbose(env, "R%d pointer comparison prohibited\n", insn->src_reg);
-			return -EACCES;
-		}
-	} else if (insn->src_reg != BPF_REG_0) {
-		verbose(env, "BPF_JMP/JMP32 uses reserved fields\n");
-		return -EINVAL;
-	}
-	err = check_reg_read(env, insn->dst_reg);
-	if (err)
-		return err;
-	// Both ways are taken, and neither learns anything.
-	if (!push_stack(env, *insn_idx + insn->off + 1, *insn_idx, false))
-		return -EFAULT;
-	if (is_pointer_value(env, insn->dst_reg)) {
-		verbose(env, "R%d pointer comparison prohibited\n", insn->dst_reg);
-		return -EACCES;
-	}
-	if (env->log.level & BPF_LOG_LEVEL)
-		print_verifier_state(env, env->cur_state->frame[env->cur_state->curframe]);
-	return 0;
-}
-
-// Nothing is pruned: every path is followed to its end.
-int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
-{
-	return 0;
-}
-
 // Without function records no prototype exists to match.
 int btf_check_func_arg_match(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs)
 {
@@ -313,44 +190,6 @@ int btf_check_func_arg_match(struct bpf_verifier_env *env, int subprog, struct b
 int btf_prepare_func_args(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs)
 {
 	return -EINVAL;
-}
-
-// Dead code of privileged programs stays where it is: no path runs it.
-int opt_hard_wire_dead_code_branches(struct bpf_verifier_env *env)
-{
-	return 0;
-}
-
-int opt_remove_dead_code(struct bpf_verifier_env *env)
-{
-	return 0;
-}
-
-int opt_remove_nops(struct bpf_verifier_env *env)
-{
-	return 0;
-}
-
-// No context access passes the checks yet: nothing to convert.
-int convert_ctx_accesses(struct bpf_verifier_env *env)
-{
-	return 0;
-}
-
-// Packet loads and helper calls would be rewritten here; none passes
-// the checks yet, and none may reach the interpreter as it is.
-int fixup_bpf_calls(struct bpf_verifier_env *env)
-{
-	const struct bpf_insn *insn = env->prog->insnsi;
-	for (u32 i = 0; i < env->prog->len; i++, insn++) {
-		u8 cls = BPF_CLASS(insn->code);
-		if ((cls == BPF_LD && (BPF_MODE(insn->code) == BPF_ABS || BPF_MODE(insn->code) == BPF_IND)) ||
-		    (insn->code == (BPF_JMP | BPF_CALL) && insn->src_reg != BPF_PSEUDO_CALL)) {
-			verbose(env, "insn %d cannot be rewritten yet\n", i);
-			return -EINVAL;
-		}
-	}
-	return 0;
 }
 
 // The interpreter needs no zero-extension instructions.

@@ -18,6 +18,25 @@
 #define MAX_CALL_FRAMES 8
 #define MAX_USED_MAPS 64
 #define BPF_MAX_VAR_OFF (1 << 29)
+#define BPF_MAX_VAR_SIZ (1 << 29)
+
+// How a pointer operation is to be masked against speculation (the
+// instruction's alu_state).
+#define BPF_ALU_SANITIZE_SRC (1U << 0)
+#define BPF_ALU_SANITIZE_DST (1U << 1)
+#define BPF_ALU_NEG_VALUE (1U << 2)
+#define BPF_ALU_NON_POINTER (1U << 3)
+#define BPF_ALU_IMMEDIATE (1U << 4)
+#define BPF_ALU_SANITIZE (BPF_ALU_SANITIZE_SRC | BPF_ALU_SANITIZE_DST)
+
+// Helpers the checks and rewrites treat specially, by number.
+#define BPF_FUNC_get_prandom_u32 7
+#define BPF_FUNC_get_route_realm 24
+
+// An instruction's map record (map_ptr_state): the map, used by a load
+// not trusted with speculation, or poisoned by a second map.
+#define BPF_MAP_PTR_UNPRIV 1UL
+#define BPF_MAP_PTR_POISON 2UL
 
 // Log levels (flags) and the size of one message.
 #define BPF_LOG_LEVEL1 1
@@ -215,6 +234,21 @@ struct bpf_subprog_info {
 	bool has_ld_abs;
 };
 
+// What the checks of one helper call learn of its arguments.
+struct bpf_call_arg_meta {
+	struct bpf_map *map_ptr;
+	bool raw_mode;
+	bool pkt_access;
+	int regno;
+	int access_size;
+	int mem_size;
+	u64 msize_max_value;
+	int ref_obj_id;
+	int func_id;
+	u32 btf_id;
+	u32 ret_btf_id;
+};
+
 // The environment of one check.
 struct bpf_verifier_env {
 	u32 insn_idx;
@@ -291,6 +325,12 @@ void init_func_state(struct bpf_verifier_env *env, struct bpf_func_state *state,
 		     u32 subprogno);
 void free_func_state(struct bpf_func_state *state);
 void free_verifier_state(struct bpf_verifier_state *state, bool free_self);
+// A read of state marks the same register in every parent state up to
+// the one that wrote it (flag: REG_LIVE_READ32 or REG_LIVE_READ64).
+int mark_reg_read(struct bpf_verifier_env *env, const struct bpf_reg_state *state, struct bpf_reg_state *parent,
+		  u8 flag);
+// dst becomes a copy of src (its frames reused or allocated): 0 or -ENOMEM.
+int copy_verifier_state(struct bpf_verifier_state *dst, const struct bpf_verifier_state *src);
 int pop_stack(struct bpf_verifier_env *env, int *prev_insn_idx, int *insn_idx, bool pop_log);
 void update_branch_counts(struct bpf_verifier_env *env, struct bpf_verifier_state *st);
 
@@ -308,6 +348,37 @@ bool is_pointer_value(struct bpf_verifier_env *env, int regno);
 // -EACCES (never written).
 int check_reg_read(struct bpf_verifier_env *env, u32 regno);
 struct bpf_reg_state *cur_regs(struct bpf_verifier_env *env);
+
+// Bounds of scalars (verifier_bounds.cpp): normalising the ranges and
+// known bits against each other, widening a 32-bit result, and the
+// kind tests the checks share.
+void __mark_reg64_unbounded(struct bpf_reg_state *reg);
+void reg_bounds_sync(struct bpf_reg_state *reg);
+void zext_32_to_64(struct bpf_reg_state *reg);
+void __reg_combine_32_into_64(struct bpf_reg_state *reg);
+void __reg_combine_64_into_32(struct bpf_reg_state *reg);
+// Everything but the liveness chain and marks.
+void copy_register_state(struct bpf_reg_state *dst, const struct bpf_reg_state *src);
+bool reg_is_pkt_pointer(const struct bpf_reg_state *reg);
+bool reg_is_pkt_pointer_any(const struct bpf_reg_state *reg);
+bool reg_type_may_be_null(enum bpf_reg_type type);
+bool register_is_null(const struct bpf_reg_state *reg);
+void mark_reg_precise(struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+
+// Whether a conditional jump comparing reg with val is always taken (1),
+// never (0) or either way (-1).
+int is_branch_taken(const struct bpf_reg_state *reg, u64 val, u8 opcode, bool is_jmp32);
+
+// Memory accesses (verifier_mem.cpp).  A helper's memory arguments
+// are checked with the record of the call (null for loads and stores);
+// type is 1 for a load or store, 2 for a helper argument.
+int check_map_access(struct bpf_verifier_env *env, u32 regno, int off, int size, bool zero_size_allowed);
+bool may_access_direct_pkt_data(struct bpf_verifier_env *env, const struct bpf_call_arg_meta *meta,
+				enum bpf_access_type t);
+int check_stack_range_initialized(struct bpf_verifier_env *env, int regno, int off, int access_size,
+				  bool zero_size_allowed, int type, struct bpf_call_arg_meta *meta);
+int check_helper_mem_access(struct bpf_verifier_env *env, int regno, int access_size, bool zero_size_allowed,
+			    struct bpf_call_arg_meta *meta);
 
 // The main loop and what the entry calls of it.
 int do_check_common(struct bpf_verifier_env *env, int subprog);

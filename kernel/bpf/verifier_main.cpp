@@ -85,7 +85,10 @@ int check_reg_arg(struct bpf_verifier_env *env, u32 regno, enum reg_arg_type t)
 			verbose(env, "R%d !read_ok\n", regno);
 			return -EACCES;
 		}
-		return 0;
+		// The frame pointer is the same in every state.
+		if (regno == BPF_REG_FP)
+			return 0;
+		return mark_reg_read(env, reg, reg->parent, rw64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
 	}
 	if (regno == BPF_REG_FP) {
 		verbose(env, "frame pointer is read only\n");
@@ -255,19 +258,17 @@ int check_alu_op(struct bpf_verifier_env *env, struct bpf_insn *insn)
 			verbose(env, "R%d partial copy of pointer\n", insn->src_reg);
 			return -EACCES;
 		}
-		bool known = src_reg->type == SCALAR_VALUE && tnum_is_const(src_reg->var_off);
-		u64 value = src_reg->var_off.value;
-		mark_reg_unknown(env, regs, insn->dst_reg);
-		if (known) {
-			__mark_reg_known(dst_reg, u32(value));
+		if (src_reg->type == SCALAR_VALUE) {
+			// The low half as it is known; no copy shares the result.
+			copy_register_state(dst_reg, src_reg);
+			dst_reg->id = 0;
+			dst_reg->live = static_cast<enum bpf_reg_liveness>(dst_reg->live | REG_LIVE_WRITTEN);
 		} else {
-			// Zero-extended from 32 bits.
-			dst_reg->var_off = tnum_cast(tnum_unknown, 4);
-			dst_reg->smin_value = 0;
-			dst_reg->smax_value = U32_MAX;
-			dst_reg->umax_value = U32_MAX;
+			mark_reg_unknown(env, regs, insn->dst_reg);
 		}
 		dst_reg->subreg_def = s32(env->insn_idx + 1);
+		zext_32_to_64(dst_reg);
+		reg_bounds_sync(dst_reg);
 		return 0;
 	}
 

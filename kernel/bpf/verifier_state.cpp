@@ -67,6 +67,10 @@ int copy_func_state(struct bpf_func_state *dst, const struct bpf_func_state *src
 	return 0;
 }
 
+} // namespace
+
+extern "C" {
+
 int copy_verifier_state(struct bpf_verifier_state *dst, const struct bpf_verifier_state *src)
 {
 	struct bpf_idx_pair *history = nullptr;
@@ -105,9 +109,30 @@ int copy_verifier_state(struct bpf_verifier_state *dst, const struct bpf_verifie
 	return 0;
 }
 
-} // namespace
-
-extern "C" {
+int mark_reg_read(struct bpf_verifier_env *env, const struct bpf_reg_state *state, struct bpf_reg_state *parent,
+		  u8 flag)
+{
+	// A value written since the parent's state is not the parent's.
+	bool writes = parent == state->parent;
+	u32 cnt = 0;
+	while (parent) {
+		if (writes && (state->live & REG_LIVE_WRITTEN))
+			break;
+		// Marked already: so is everything above it.
+		if ((parent->live & REG_LIVE_READ) == flag || (parent->live & REG_LIVE_READ64))
+			break;
+		parent->live = static_cast<enum bpf_reg_liveness>(parent->live | flag);
+		if (flag == REG_LIVE_READ64)
+			parent->live = static_cast<enum bpf_reg_liveness>(parent->live & ~REG_LIVE_READ32);
+		state = parent;
+		parent = state->parent;
+		writes = true;
+		cnt++;
+	}
+	if (env->longest_mark_read_walk < cnt)
+		env->longest_mark_read_walk = cnt;
+	return 0;
+}
 
 struct bpf_func_state *cur_func(struct bpf_verifier_env *env)
 {

@@ -1,8 +1,10 @@
 // The interpreter, per BPF instruction: an arithmetic loop and a loop of
 // stack stores and loads, run as programs run, through an entry; a
 // converted classic socket filter per packet; a helper copying packet
-// bytes out.
+// bytes out; the verifier per instruction it checks.
 #include "bench.h"
+#include "../unit/kernel/bpf/bpf_fixture.h"
+#include "../unit/kernel/bpf/bpf_maps.h"
 
 #include <ovrin/bpf.h>
 #include <ovrin/filter.h>
@@ -100,4 +102,31 @@ OVTEST(bench, bpf_skb_load_bytes)
 	ovbench_keep(sum);
 	EXPECT_EQ(word, 0x07070707u);
 	kfree_skb(skb);
+}
+
+// The verifier on a straight 1,000-instruction program of map-value loads
+// and stores, per instruction it processes (the program's set-up and the
+// rewrites after checking included).
+OVTEST(bench, bpf_verifier_map_accesses)
+{
+	bpftest::map_fd values(BPF_MAP_TYPE_ARRAY, 16, 1);
+	ASSERT_TRUE(values.fd >= 0);
+	constexpr u32 blocks = 249, n = 3 + 4 * blocks + 1;
+	static struct bpf_insn insns[n];
+	u32 i = 0;
+	const struct bpf_insn ld[] = {BPF_LD_IMM64_RAW(6, BPF_PSEUDO_MAP_VALUE, u32(values.fd))};
+	insns[i++] = ld[0];
+	insns[i++] = ld[1];
+	insns[i++] = BPF_MOV64_IMM(7, 0);
+	for (u32 b = 0; b < blocks; b++) {
+		insns[i++] = BPF_LDX_MEM(BPF_W, 0, 6, s16(4 * (b % 3)));
+		insns[i++] = BPF_ALU64_REG(BPF_ADD, 7, 0);
+		insns[i++] = BPF_STX_MEM(BPF_W, 6, 7, 12);
+		insns[i++] = BPF_ALU64_IMM(BPF_AND, 7, 0xff);
+	}
+	insns[i++] = BPF_EXIT_INSN();
+	ovbench_start();
+	bpftest::checked p(insns, n, 0);
+	ovbench_stop("bpf.verifier.map_accesses", n - 1, "insn");
+	EXPECT_EQ(p.ret, 0);
 }

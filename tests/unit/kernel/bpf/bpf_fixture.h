@@ -41,14 +41,100 @@ struct unprivileged {
 	unprivileged &operator=(const unprivileged &) = delete;
 };
 
+// The test type's helpers: a map look-up that runs, and prototypes of a
+// socket look-up and release, spin locks and a redirect that are only
+// checked, never run; bpf_trace_printk's has no function (a helper not
+// built here).
+inline u64 fake_map_lookup(u64 map, u64 key, u64, u64, u64)
+{
+	auto *m = reinterpret_cast<struct bpf_map *>(uintptr_t(map));
+	return reinterpret_cast<uintptr_t>(m->ops->map_lookup_elem(m, reinterpret_cast<void *>(uintptr_t(key))));
+}
+
+inline u64 fake_never_run(u64, u64, u64, u64, u64)
+{
+	BUG();
+}
+
 inline const struct bpf_func_proto *fake_func_proto(int func_id, const struct bpf_prog *)
 {
-	static const struct bpf_func_proto proto = {};
-	return func_id == BPF_FUNC_map_lookup_elem ? &proto : nullptr;
+	static const struct bpf_func_proto lookup = {.func = fake_map_lookup,
+						     .ret_type = RET_PTR_TO_MAP_VALUE_OR_NULL,
+						     .arg_type = {ARG_CONST_MAP_PTR, ARG_PTR_TO_MAP_KEY}};
+	static const struct bpf_func_proto sk_lookup = {
+		.func = fake_never_run,
+		.ret_type = RET_PTR_TO_SOCKET_OR_NULL,
+		.arg_type = {ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING, ARG_ANYTHING}};
+	static const struct bpf_func_proto release = {
+		.func = fake_never_run, .ret_type = RET_INTEGER, .arg_type = {ARG_PTR_TO_SOCK_COMMON}};
+	static const struct bpf_func_proto spin = {
+		.func = fake_never_run, .ret_type = RET_VOID, .arg_type = {ARG_PTR_TO_SPIN_LOCK}};
+	static const struct bpf_func_proto redirect_map = {
+		.func = fake_never_run, .ret_type = RET_INTEGER, .arg_type = {ARG_CONST_MAP_PTR, ARG_ANYTHING, ARG_ANYTHING}};
+	static const struct bpf_func_proto unbuilt = {};
+	switch (func_id) {
+	case BPF_FUNC_map_lookup_elem:
+		return &lookup;
+	case 6:
+		return &unbuilt;
+	case 51:
+		return &redirect_map;
+	case 84:
+		return &sk_lookup;
+	case 86:
+		return &release;
+	case 93:
+	case 94:
+		return &spin;
+	default:
+		return nullptr;
+	}
+}
+
+// The test type's context: the packet's start and end, its length, and
+// a mark the program may write.
+struct fake_ctx {
+	u32 data;
+	u32 data_end;
+	u32 len;
+	u32 mark;
+};
+
+inline bool fake_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *,
+				 struct bpf_insn_access_aux *info)
+{
+	if (off < 0 || off + size > int(sizeof(struct fake_ctx)) || off % size)
+		return false;
+	if (type == BPF_WRITE)
+		return off == offsetof(struct fake_ctx, mark) && size == 4;
+	info->ctx_field_size = 4;
+	switch (off & ~3) {
+	case offsetof(struct fake_ctx, data):
+		info->reg_type = PTR_TO_PACKET;
+		return size == 4;
+	case offsetof(struct fake_ctx, data_end):
+		info->reg_type = PTR_TO_PACKET_END;
+		return size == 4;
+	case offsetof(struct fake_ctx, len):
+		return true;
+	default:
+		return size == 4;
+	}
+}
+
+// The fields are where the program sees them.
+inline u32 fake_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+				   struct bpf_prog *, u32 *target_size)
+{
+	insn_buf[0] = *si;
+	*target_size = 4;
+	return 1;
 }
 
 // The test's program type, in the slot of type 0 (which no load has).
-inline constinit const struct bpf_verifier_ops fake_ops = {.get_func_proto = fake_func_proto};
+inline constinit const struct bpf_verifier_ops fake_ops = {.get_func_proto = fake_func_proto,
+							   .is_valid_access = fake_is_valid_access,
+							   .convert_ctx_access = fake_convert_ctx_access};
 
 // A program checked by bpf_check with the loader's log (off the stack,
 // which several of them would overflow).
@@ -64,12 +150,9 @@ struct checked {
 		const struct bpf_verifier_ops *saved = bpf_verifier_ops_table[0];
 		bpf_verifier_ops_table[0] = &fake_ops;
 		log = static_cast<char *>(kzalloc(2048, GFP_KERNEL));
-		prog = static_cast<struct bpf_prog *>(kzalloc(bpf_prog_size(n), GFP_KERNEL));
-		auto *aux = static_cast<struct bpf_prog_aux *>(kzalloc(sizeof(struct bpf_prog_aux), GFP_KERNEL));
-		mutex_init(&aux->used_maps_mutex);
-		mutex_init(&aux->dst_mutex);
-		prog->aux = aux;
-		aux->prog = prog;
+		// As a load allocates it, so that rewrites may grow it.
+		prog = bpf_prog_alloc(unsigned(bpf_prog_size(n)), 0);
+		BUG_ON(!prog);
 		prog->type = type;
 		prog->len = n;
 		memcpy(prog->insnsi, insns, n * sizeof(*insns));
@@ -85,9 +168,9 @@ struct checked {
 	~checked()
 	{
 		kfree(log);
+		__bpf_free_used_maps(prog->aux, prog->aux->used_maps, prog->aux->used_map_cnt);
 		kfree(prog->aux->used_maps);
-		kfree(prog->aux);
-		kfree(prog);
+		__bpf_prog_free(prog);
 	}
 	checked(const checked &) = delete;
 	checked &operator=(const checked &) = delete;

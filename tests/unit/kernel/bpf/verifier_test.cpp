@@ -237,48 +237,31 @@ OVTEST(bpf_verifier, main_loop_rules)
 	}
 }
 
-// Until their checks exist, whatever the verifier cannot prove safe is
-// refused, so that the interpreter never runs it.
-OVTEST(bpf_verifier, what_cannot_be_checked_yet_is_refused)
+// A helper the type does not offer, or offers without a function (one
+// not built here), is refused.
+OVTEST(bpf_verifier, helpers_the_type_does_not_offer)
 {
 	static const struct {
 		const char *what;
-		struct bpf_insn insns[4];
-		u32 len;
-		int ret;
+		struct bpf_insn insns[2];
 		const char *msg;
 	} cases[] = {
-		{"a stack store", {BPF_ST_MEM(BPF_DW, 10, -8, 0), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 3, -EACCES,
-		 "R10 memory access cannot be checked yet\n"},
-		{"a context load", {BPF_LDX_MEM(BPF_W, 0, 1, 0), BPF_EXIT_INSN()}, 2, -EACCES,
-		 "R1 memory access cannot be checked yet\n"},
-		{"an atomic add", {BPF_MOV64_IMM(0, 0), BPF_STX_XADD(BPF_W, 10, 0, -8), BPF_EXIT_INSN()}, 3, -EACCES,
-		 "R10 memory access cannot be checked yet\n"},
-		{"a helper the type has", {BPF_CALL_HELPER(BPF_FUNC_map_lookup_elem), BPF_EXIT_INSN()}, 2, -EINVAL,
-		 "helper bpf_map_lookup_elem#1 cannot be checked yet\n"},
-		{"a helper the type lacks", {BPF_CALL_HELPER(5), BPF_EXIT_INSN()}, 2, -EINVAL, "unknown func bpf_ktime_get_ns#5\n"},
-		{"pointer arithmetic", {BPF_MOV64_REG(1, 10), BPF_ALU64_IMM(BPF_ADD, 1, -8), BPF_MOV64_IMM(0, 0),
-		 BPF_EXIT_INSN()}, 4, -EACCES, "R1 pointer arithmetic cannot be checked yet\n"},
-		{"division by a register", {BPF_MOV64_IMM(0, 1), BPF_MOV64_IMM(1, 0), BPF_ALU64_REG(BPF_DIV, 0, 1),
-		 BPF_EXIT_INSN()}, 4, -EINVAL, "division by R1 cannot be checked yet\n"},
-		{"modulo by a register", {BPF_MOV64_IMM(0, 1), BPF_MOV64_IMM(1, 0), BPF_ALU32_REG(BPF_MOD, 0, 1),
-		 BPF_EXIT_INSN()}, 4, -EINVAL, "division by R1 cannot be checked yet\n"},
-		{"a packet load", {BPF_MOV64_REG(6, 1), BPF_LD_ABS(BPF_B, 0), BPF_EXIT_INSN()}, 3, -EINVAL,
-		 "BPF_LD_[ABS|IND] instructions not allowed for this program type\n"},
+		{"a helper the type lacks", {BPF_CALL_HELPER(5), BPF_EXIT_INSN()}, "unknown func bpf_ktime_get_ns#5\n"},
+		{"a helper without a function", {BPF_CALL_HELPER(6), BPF_EXIT_INSN()},
+		 "unknown func bpf_trace_printk#6\n"},
+		{"a helper number out of range", {BPF_CALL_HELPER(156), BPF_EXIT_INSN()}, "invalid func unknown#156\n"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.what;
-		checked p(c.insns, c.len);
-		EXPECT_EQ(p.ret, c.ret);
+		checked p(c.insns, 2);
+		EXPECT_EQ(p.ret, -EINVAL);
 		EXPECT_TRUE(p.logged(c.msg));
 	}
-	// A socket filter may use packet loads (its type rewrites them); only
-	// the last guard before the interpreter still refuses them.
+	// A packet load needs a type that rewrites it.
 	const struct bpf_insn ld_abs[] = {BPF_MOV64_REG(6, 1), BPF_LD_ABS(BPF_B, 0), BPF_EXIT_INSN()};
-	checked p(ld_abs, 3, 1, BPF_PROG_TYPE_SOCKET_FILTER);
+	checked p(ld_abs, 3);
 	EXPECT_EQ(p.ret, -EINVAL);
-	EXPECT_FALSE(p.logged("bpf verifier is misconfigured\n"));
-	EXPECT_TRUE(p.logged("insn 1 cannot be rewritten yet\n"));
+	EXPECT_TRUE(p.logged("BPF_LD_[ABS|IND] instructions not allowed for this program type\n"));
 }
 
 OVTEST(bpf_verifier, calls_between_functions)
@@ -324,8 +307,10 @@ OVTEST(bpf_verifier, return_codes_of_checked_types)
 	EXPECT_EQ(sock_ops.ret, -EINVAL);
 	EXPECT_TRUE(sock_ops.logged("At program exit the register R0 has value (0x2; 0x0) should have been in "
 				    "(0x0; 0x1)\n"));
-	const struct bpf_insn unknown[] = {BPF_MOV64_IMM(0, 2), BPF_ALU64_IMM(BPF_ADD, 0, 1), BPF_EXIT_INSN()};
-	checked sk_lookup(unknown, 3, 1, BPF_PROG_TYPE_SK_LOOKUP);
+	// A quotient is not tracked.
+	const struct bpf_insn unknown[] = {BPF_MOV64_IMM(0, 2), BPF_MOV64_IMM(1, 3), BPF_ALU64_REG(BPF_DIV, 0, 1),
+					   BPF_EXIT_INSN()};
+	checked sk_lookup(unknown, 4, 1, BPF_PROG_TYPE_SK_LOOKUP);
 	EXPECT_EQ(sk_lookup.ret, -EINVAL);
 	EXPECT_TRUE(sk_lookup.logged("has unknown scalar value should have been in (0x0; 0x1)\n"));
 	// Other types return what they like.

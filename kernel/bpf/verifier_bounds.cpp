@@ -1,0 +1,1024 @@
+// What the verifier knows of a number after arithmetic: each scalar is
+// described at once by its known bits and by signed and unsigned ranges
+// of its 64 bits and of its low 32 bits, and each operation narrows or
+// widens all of them; the rules of arithmetic on pointers, which keep a
+// pointer's offset within what a later access check can bound; and the
+// bookkeeping that lets the rewrites mask a variable pointer offset for
+// loads not trusted with speculation.
+#include <ovrin/bpf.h>
+#include <ovrin/bpf_verifier.h>
+#include <ovrin/bug.h>
+#include <ovrin/errno.h>
+#include <ovrin/limits.h>
+#include <ovrin/math.h>
+#include <ovrin/string.h>
+
+#include "disasm.h"
+
+namespace {
+
+void mark_reg32_unbounded(struct bpf_reg_state *reg)
+{
+	reg->s32_min_value = S32_MIN;
+	reg->s32_max_value = S32_MAX;
+	reg->u32_min_value = 0;
+	reg->u32_max_value = U32_MAX;
+}
+
+void mark_reg32_known(struct bpf_reg_state *reg, u64 imm)
+{
+	reg->var_off = tnum_const_subreg(reg->var_off, u32(imm));
+	reg->s32_min_value = s32(imm);
+	reg->s32_max_value = s32(imm);
+	reg->u32_min_value = u32(imm);
+	reg->u32_max_value = u32(imm);
+}
+
+void update_reg32_bounds(struct bpf_reg_state *reg)
+{
+	struct tnum var32_off = tnum_subreg(reg->var_off);
+	reg->s32_min_value = ovrin::max(reg->s32_min_value, s32(var32_off.value | (var32_off.mask & S32_MIN)));
+	reg->s32_max_value = ovrin::min(reg->s32_max_value, s32(var32_off.value | (var32_off.mask & S32_MAX)));
+	reg->u32_min_value = ovrin::max(reg->u32_min_value, u32(var32_off.value));
+	reg->u32_max_value = ovrin::min(reg->u32_max_value, u32(var32_off.value | var32_off.mask));
+}
+
+void update_reg64_bounds(struct bpf_reg_state *reg)
+{
+	reg->smin_value = ovrin::max(reg->smin_value, s64(reg->var_off.value | (reg->var_off.mask & u64(S64_MIN))));
+	reg->smax_value = ovrin::min(reg->smax_value, s64(reg->var_off.value | (reg->var_off.mask & u64(S64_MAX))));
+	reg->umin_value = ovrin::max(reg->umin_value, reg->var_off.value);
+	reg->umax_value = ovrin::min(reg->umax_value, reg->var_off.value | reg->var_off.mask);
+}
+
+void update_reg_bounds(struct bpf_reg_state *reg)
+{
+	update_reg32_bounds(reg);
+	update_reg64_bounds(reg);
+}
+
+// A signed range on one side of zero is also an unsigned one, and the
+// other way round.
+void reg32_deduce_bounds(struct bpf_reg_state *reg)
+{
+	if (reg->s32_min_value >= 0 || reg->s32_max_value < 0) {
+		reg->s32_min_value = reg->u32_min_value = ovrin::max(u32(reg->s32_min_value), reg->u32_min_value);
+		reg->s32_max_value = reg->u32_max_value = ovrin::min(u32(reg->s32_max_value), reg->u32_max_value);
+		return;
+	}
+	if (s32(reg->u32_max_value) >= 0) {
+		reg->s32_min_value = s32(reg->u32_min_value);
+		reg->s32_max_value = reg->u32_max_value = ovrin::min(u32(reg->s32_max_value), reg->u32_max_value);
+	} else if (s32(reg->u32_min_value) < 0) {
+		reg->s32_min_value = reg->u32_min_value = ovrin::max(u32(reg->s32_min_value), reg->u32_min_value);
+		reg->s32_max_value = s32(reg->u32_max_value);
+	}
+}
+
+void reg64_deduce_bounds(struct bpf_reg_state *reg)
+{
+	if (reg->smin_value >= 0 || reg->smax_value < 0) {
+		reg->smin_value = s64(reg->umin_value = ovrin::max(u64(reg->smin_value), reg->umin_value));
+		reg->smax_value = s64(reg->umax_value = ovrin::min(u64(reg->smax_value), reg->umax_value));
+		return;
+	}
+	if (s64(reg->umax_value) >= 0) {
+		reg->smin_value = s64(reg->umin_value);
+		reg->smax_value = s64(reg->umax_value = ovrin::min(u64(reg->smax_value), reg->umax_value));
+	} else if (s64(reg->umin_value) < 0) {
+		reg->smin_value = s64(reg->umin_value = ovrin::max(u64(reg->smin_value), reg->umin_value));
+		reg->smax_value = s64(reg->umax_value);
+	}
+}
+
+void reg_bound_offset(struct bpf_reg_state *reg)
+{
+	struct tnum var64_off = tnum_intersect(reg->var_off, tnum_range(reg->umin_value, reg->umax_value));
+	struct tnum var32_off =
+		tnum_intersect(tnum_subreg(reg->var_off), tnum_range(reg->u32_min_value, reg->u32_max_value));
+	reg->var_off = tnum_or(tnum_clear_subreg(var64_off), var32_off);
+}
+
+bool signed_add_overflows(s64 a, s64 b)
+{
+	s64 res;
+	return __builtin_add_overflow(a, b, &res);
+}
+
+bool signed_add32_overflows(s32 a, s32 b)
+{
+	s32 res;
+	return __builtin_add_overflow(a, b, &res);
+}
+
+bool signed_sub_overflows(s64 a, s64 b)
+{
+	s64 res;
+	return __builtin_sub_overflow(a, b, &res);
+}
+
+bool signed_sub32_overflows(s32 a, s32 b)
+{
+	s32 res;
+	return __builtin_sub_overflow(a, b, &res);
+}
+
+void add32(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	if (signed_add32_overflows(dst->s32_min_value, src->s32_min_value) ||
+	    signed_add32_overflows(dst->s32_max_value, src->s32_max_value)) {
+		dst->s32_min_value = S32_MIN;
+		dst->s32_max_value = S32_MAX;
+	} else {
+		dst->s32_min_value += src->s32_min_value;
+		dst->s32_max_value += src->s32_max_value;
+	}
+	if (dst->u32_min_value + src->u32_min_value < src->u32_min_value ||
+	    dst->u32_max_value + src->u32_max_value < src->u32_max_value) {
+		dst->u32_min_value = 0;
+		dst->u32_max_value = U32_MAX;
+	} else {
+		dst->u32_min_value += src->u32_min_value;
+		dst->u32_max_value += src->u32_max_value;
+	}
+}
+
+void add64(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	if (signed_add_overflows(dst->smin_value, src->smin_value) ||
+	    signed_add_overflows(dst->smax_value, src->smax_value)) {
+		dst->smin_value = S64_MIN;
+		dst->smax_value = S64_MAX;
+	} else {
+		dst->smin_value += src->smin_value;
+		dst->smax_value += src->smax_value;
+	}
+	if (dst->umin_value + src->umin_value < src->umin_value ||
+	    dst->umax_value + src->umax_value < src->umax_value) {
+		dst->umin_value = 0;
+		dst->umax_value = U64_MAX;
+	} else {
+		dst->umin_value += src->umin_value;
+		dst->umax_value += src->umax_value;
+	}
+}
+
+void sub32(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	if (signed_sub32_overflows(dst->s32_min_value, src->s32_max_value) ||
+	    signed_sub32_overflows(dst->s32_max_value, src->s32_min_value)) {
+		dst->s32_min_value = S32_MIN;
+		dst->s32_max_value = S32_MAX;
+	} else {
+		dst->s32_min_value -= src->s32_max_value;
+		dst->s32_max_value -= src->s32_min_value;
+	}
+	if (dst->u32_min_value < src->u32_max_value) {
+		dst->u32_min_value = 0;
+		dst->u32_max_value = U32_MAX;
+	} else {
+		dst->u32_min_value -= src->u32_max_value;
+		dst->u32_max_value -= src->u32_min_value;
+	}
+}
+
+void sub64(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	if (signed_sub_overflows(dst->smin_value, src->smax_value) ||
+	    signed_sub_overflows(dst->smax_value, src->smin_value)) {
+		dst->smin_value = S64_MIN;
+		dst->smax_value = S64_MAX;
+	} else {
+		dst->smin_value -= src->smax_value;
+		dst->smax_value -= src->smin_value;
+	}
+	if (dst->umin_value < src->umax_value) {
+		dst->umin_value = 0;
+		dst->umax_value = U64_MAX;
+	} else {
+		dst->umin_value -= src->umax_value;
+		dst->umax_value -= src->umin_value;
+	}
+}
+
+void mul32(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	if (dst->s32_min_value < 0 || src->s32_min_value < 0 || dst->u32_max_value > U16_MAX ||
+	    src->u32_max_value > U16_MAX) {
+		mark_reg32_unbounded(dst);
+		return;
+	}
+	dst->u32_min_value *= src->u32_min_value;
+	dst->u32_max_value *= src->u32_max_value;
+	if (dst->u32_max_value > u32(S32_MAX)) {
+		dst->s32_min_value = S32_MIN;
+		dst->s32_max_value = S32_MAX;
+	} else {
+		dst->s32_min_value = s32(dst->u32_min_value);
+		dst->s32_max_value = s32(dst->u32_max_value);
+	}
+}
+
+void mul64(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	if (dst->smin_value < 0 || src->smin_value < 0 || dst->umax_value > U32_MAX || src->umax_value > U32_MAX) {
+		__mark_reg64_unbounded(dst);
+		return;
+	}
+	dst->umin_value *= src->umin_value;
+	dst->umax_value *= src->umax_value;
+	if (dst->umax_value > u64(S64_MAX)) {
+		dst->smin_value = S64_MIN;
+		dst->smax_value = S64_MAX;
+	} else {
+		dst->smin_value = s64(dst->umin_value);
+		dst->smax_value = s64(dst->umax_value);
+	}
+}
+
+// Signed copies of the unsigned range, when both operands were known
+// non-negative; otherwise nothing is known of the sign.
+void signed_from_unsigned32(struct bpf_reg_state *dst, bool nonneg)
+{
+	if (nonneg) {
+		dst->s32_min_value = s32(dst->u32_min_value);
+		dst->s32_max_value = s32(dst->u32_max_value);
+	} else {
+		dst->s32_min_value = S32_MIN;
+		dst->s32_max_value = S32_MAX;
+	}
+}
+
+void signed_from_unsigned64(struct bpf_reg_state *dst, bool nonneg)
+{
+	if (nonneg) {
+		dst->smin_value = s64(dst->umin_value);
+		dst->smax_value = s64(dst->umax_value);
+	} else {
+		dst->smin_value = S64_MIN;
+		dst->smax_value = S64_MAX;
+	}
+}
+
+void bitop32(struct bpf_reg_state *dst, const struct bpf_reg_state *src, u8 op)
+{
+	struct tnum var32_off = tnum_subreg(dst->var_off);
+	bool nonneg = dst->s32_min_value >= 0 && src->s32_min_value >= 0;
+	if (tnum_subreg_is_const(src->var_off) && tnum_subreg_is_const(dst->var_off)) {
+		mark_reg32_known(dst, var32_off.value);
+		return;
+	}
+	if (op == BPF_AND) {
+		dst->u32_min_value = u32(var32_off.value);
+		dst->u32_max_value = ovrin::min(dst->u32_max_value, src->u32_max_value);
+	} else if (op == BPF_OR) {
+		dst->u32_min_value = ovrin::max(dst->u32_min_value, src->u32_min_value);
+		dst->u32_max_value = u32(var32_off.value | var32_off.mask);
+	} else {
+		dst->u32_min_value = u32(var32_off.value);
+		dst->u32_max_value = u32(var32_off.value | var32_off.mask);
+	}
+	signed_from_unsigned32(dst, nonneg);
+}
+
+void bitop64(struct bpf_reg_state *dst, const struct bpf_reg_state *src, u8 op)
+{
+	bool nonneg = dst->smin_value >= 0 && src->smin_value >= 0;
+	if (tnum_is_const(src->var_off) && tnum_is_const(dst->var_off)) {
+		__mark_reg_known(dst, dst->var_off.value);
+		return;
+	}
+	if (op == BPF_AND) {
+		dst->umin_value = dst->var_off.value;
+		dst->umax_value = ovrin::min(dst->umax_value, src->umax_value);
+	} else if (op == BPF_OR) {
+		dst->umin_value = ovrin::max(dst->umin_value, src->umin_value);
+		dst->umax_value = dst->var_off.value | dst->var_off.mask;
+	} else {
+		dst->umin_value = dst->var_off.value;
+		dst->umax_value = dst->var_off.value | dst->var_off.mask;
+	}
+	signed_from_unsigned64(dst, nonneg);
+	update_reg64_bounds(dst);
+}
+
+void lsh32(struct bpf_reg_state *dst, u64 umin_val, u64 umax_val)
+{
+	dst->s32_min_value = S32_MIN;
+	dst->s32_max_value = S32_MAX;
+	if (umax_val > 31 || dst->u32_max_value > 1ULL << (31 - umax_val)) {
+		dst->u32_min_value = 0;
+		dst->u32_max_value = U32_MAX;
+	} else {
+		dst->u32_min_value <<= umin_val;
+		dst->u32_max_value <<= umax_val;
+	}
+}
+
+void lsh_alu32(struct bpf_reg_state *dst, u64 umin_val, u64 umax_val)
+{
+	struct tnum subreg = tnum_subreg(dst->var_off);
+	lsh32(dst, umin_val, umax_val);
+	dst->var_off = tnum_subreg(tnum_lshift(subreg, u8(umin_val)));
+	__mark_reg64_unbounded(dst);
+	update_reg32_bounds(dst);
+}
+
+void lsh64(struct bpf_reg_state *dst, u64 umin_val, u64 umax_val)
+{
+	// A 32-bit value moved into the upper half keeps its sign range.
+	if (umin_val == 32 && umax_val == 32 && dst->s32_max_value >= 0)
+		dst->smax_value = s64(dst->s32_max_value) << 32;
+	else
+		dst->smax_value = S64_MAX;
+	if (umin_val == 32 && umax_val == 32 && dst->s32_min_value >= 0)
+		dst->smin_value = s64(dst->s32_min_value) << 32;
+	else
+		dst->smin_value = S64_MIN;
+	if (dst->umax_value > 1ULL << (63 - umax_val)) {
+		dst->umin_value = 0;
+		dst->umax_value = U64_MAX;
+	} else {
+		dst->umin_value <<= umin_val;
+		dst->umax_value <<= umax_val;
+	}
+	lsh32(dst, umin_val, umax_val);
+	dst->var_off = tnum_lshift(dst->var_off, u8(umin_val));
+	update_reg_bounds(dst);
+}
+
+void rsh32(struct bpf_reg_state *dst, u64 umin_val, u64 umax_val)
+{
+	struct tnum subreg = tnum_subreg(dst->var_off);
+	dst->s32_min_value = S32_MIN;
+	dst->s32_max_value = S32_MAX;
+	dst->var_off = tnum_rshift(subreg, u8(umin_val));
+	dst->u32_min_value >>= umax_val;
+	dst->u32_max_value >>= umin_val;
+	__mark_reg64_unbounded(dst);
+	update_reg32_bounds(dst);
+}
+
+void rsh64(struct bpf_reg_state *dst, u64 umin_val, u64 umax_val)
+{
+	dst->smin_value = S64_MIN;
+	dst->smax_value = S64_MAX;
+	dst->var_off = tnum_rshift(dst->var_off, u8(umin_val));
+	dst->umin_value >>= umax_val;
+	dst->umax_value >>= umin_val;
+	mark_reg32_unbounded(dst);
+	update_reg_bounds(dst);
+}
+
+void arsh32(struct bpf_reg_state *dst, u64 umin_val)
+{
+	dst->s32_min_value = s32(dst->s32_min_value >> umin_val);
+	dst->s32_max_value = s32(dst->s32_max_value >> umin_val);
+	dst->var_off = tnum_arshift(tnum_subreg(dst->var_off), u8(umin_val), 32);
+	dst->u32_min_value = 0;
+	dst->u32_max_value = U32_MAX;
+	__mark_reg64_unbounded(dst);
+	update_reg32_bounds(dst);
+}
+
+void arsh64(struct bpf_reg_state *dst, u64 umin_val)
+{
+	dst->smin_value >>= umin_val;
+	dst->smax_value >>= umin_val;
+	dst->var_off = tnum_arshift(dst->var_off, u8(umin_val), 64);
+	dst->umin_value = 0;
+	dst->umax_value = U64_MAX;
+	mark_reg32_unbounded(dst);
+	update_reg_bounds(dst);
+}
+
+const char *op_text(const struct bpf_insn *insn)
+{
+	return bpf_alu_string[BPF_OP(insn->code) >> 4];
+}
+
+// Arithmetic on two scalars.
+int adjust_scalar_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn, struct bpf_reg_state *dst,
+			       struct bpf_reg_state src)
+{
+	u8 opcode = BPF_OP(insn->code);
+	bool alu32 = BPF_CLASS(insn->code) != BPF_ALU64;
+	u32 width = alu32 ? 32 : 64;
+	bool src_known;
+	s64 smin_val, smax_val;
+	u64 umin_val, umax_val;
+	if (alu32) {
+		src_known = tnum_subreg_is_const(src.var_off);
+		smin_val = src.s32_min_value;
+		smax_val = src.s32_max_value;
+		umin_val = src.u32_min_value;
+		umax_val = src.u32_max_value;
+	} else {
+		src_known = tnum_is_const(src.var_off);
+		smin_val = src.smin_value;
+		smax_val = src.smax_value;
+		umin_val = src.umin_value;
+		umax_val = src.umax_value;
+	}
+	// Contradictory bounds only arise on a branch that never runs.
+	if ((src_known && (smin_val != smax_val || umin_val != umax_val)) || smin_val > smax_val ||
+	    umin_val > umax_val) {
+		__mark_reg_unknown(env, dst);
+		return 0;
+	}
+	if (!src_known && opcode != BPF_ADD && opcode != BPF_SUB && opcode != BPF_AND) {
+		__mark_reg_unknown(env, dst);
+		return 0;
+	}
+	if ((opcode == BPF_ADD || opcode == BPF_SUB) && BPF_SRC(insn->code) == BPF_X && !env->bypass_spec_v1) {
+		// Another path may have used this instruction on a pointer;
+		// the masking rewrite cannot serve both.
+		struct bpf_insn_aux_data *aux = &env->insn_aux_data[env->insn_idx];
+		if (aux->alu_state && (aux->alu_state != BPF_ALU_NON_POINTER || aux->alu_limit != 0)) {
+			verbose(env, "R%d tried to %s from different maps, paths or scalars, %s\n", insn->dst_reg,
+				opcode == BPF_ADD ? "add" : "sub", "pointer arithmetic with it prohibited for !root");
+			return -EACCES;
+		}
+		aux->alu_state = BPF_ALU_NON_POINTER;
+		aux->alu_limit = 0;
+	}
+
+	switch (opcode) {
+	case BPF_ADD:
+		add32(dst, &src);
+		add64(dst, &src);
+		dst->var_off = tnum_add(dst->var_off, src.var_off);
+		break;
+	case BPF_SUB:
+		sub32(dst, &src);
+		sub64(dst, &src);
+		dst->var_off = tnum_sub(dst->var_off, src.var_off);
+		break;
+	case BPF_MUL:
+		dst->var_off = tnum_mul(dst->var_off, src.var_off);
+		mul32(dst, &src);
+		mul64(dst, &src);
+		break;
+	case BPF_AND:
+		dst->var_off = tnum_and(dst->var_off, src.var_off);
+		bitop32(dst, &src, BPF_AND);
+		bitop64(dst, &src, BPF_AND);
+		break;
+	case BPF_OR:
+		dst->var_off = tnum_or(dst->var_off, src.var_off);
+		bitop32(dst, &src, BPF_OR);
+		bitop64(dst, &src, BPF_OR);
+		break;
+	case BPF_XOR:
+		dst->var_off = tnum_xor(dst->var_off, src.var_off);
+		bitop32(dst, &src, BPF_XOR);
+		bitop64(dst, &src, BPF_XOR);
+		break;
+	case BPF_LSH:
+	case BPF_RSH:
+	case BPF_ARSH:
+		// A shift by the width or more is undefined: nothing is known.
+		if (umax_val >= width) {
+			__mark_reg_unknown(env, dst);
+			break;
+		}
+		if (opcode == BPF_LSH) {
+			if (alu32)
+				lsh_alu32(dst, umin_val, umax_val);
+			else
+				lsh64(dst, umin_val, umax_val);
+		} else if (opcode == BPF_RSH) {
+			if (alu32)
+				rsh32(dst, umin_val, umax_val);
+			else
+				rsh64(dst, umin_val, umax_val);
+		} else {
+			if (alu32)
+				arsh32(dst, umin_val);
+			else
+				arsh64(dst, umin_val);
+		}
+		break;
+	default:
+		__mark_reg_unknown(env, dst);
+		break;
+	}
+	if (alu32)
+		zext_32_to_64(dst);
+	reg_bounds_sync(dst);
+	return 0;
+}
+
+bool check_reg_sane_offset(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, enum bpf_reg_type type)
+{
+	bool known = tnum_is_const(reg->var_off);
+	s64 val = s64(reg->var_off.value);
+	s64 smin = reg->smin_value;
+	if (known && (val >= BPF_MAX_VAR_OFF || val <= -BPF_MAX_VAR_OFF)) {
+		verbose(env, "math between %s pointer and %lld is not allowed\n", reg_type_str[type], val);
+		return false;
+	}
+	if (reg->off >= BPF_MAX_VAR_OFF || reg->off <= -BPF_MAX_VAR_OFF) {
+		verbose(env, "%s pointer offset %d is not allowed\n", reg_type_str[type], reg->off);
+		return false;
+	}
+	if (smin == S64_MIN) {
+		verbose(env, "math between %s pointer and register with unbounded min value is not allowed\n",
+			reg_type_str[type]);
+		return false;
+	}
+	if (smin >= BPF_MAX_VAR_OFF || smin <= -BPF_MAX_VAR_OFF) {
+		verbose(env, "value %lld makes %s pointer be out of bounds\n", smin, reg_type_str[type]);
+		return false;
+	}
+	return true;
+}
+
+enum sanitize_reason {
+	REASON_BOUNDS = -1,
+	REASON_TYPE = -2,
+	REASON_PATHS = -3,
+	REASON_LIMIT = -4,
+	REASON_STACK = -5,
+};
+
+// The first phase's findings, kept for the commit phase.
+struct alu_scratch {
+	u32 alu_limit;
+	u8 alu_state;
+	bool mask_to_left;
+};
+
+int retrieve_ptr_limit(const struct bpf_reg_state *ptr_reg, u32 *alu_limit, bool mask_to_left)
+{
+	u32 max = 0, ptr_limit = 0;
+	switch (ptr_reg->type) {
+	case PTR_TO_STACK:
+		max = MAX_BPF_STACK + (mask_to_left ? 1 : 0);
+		ptr_limit = u32(-(s64(ptr_reg->var_off.value) + ptr_reg->off));
+		break;
+	case PTR_TO_MAP_VALUE:
+		max = ptr_reg->map_ptr->value_size;
+		ptr_limit = u32((mask_to_left ? ptr_reg->smin_value : s64(ptr_reg->umax_value)) + ptr_reg->off);
+		break;
+	default:
+		return REASON_TYPE;
+	}
+	if (ptr_limit >= max)
+		return REASON_LIMIT;
+	*alu_limit = ptr_limit;
+	return 0;
+}
+
+int sanitize_ptr_alu(struct bpf_verifier_env *env, struct bpf_insn *insn, const struct bpf_reg_state *ptr_reg,
+		     const struct bpf_reg_state *off_reg, struct bpf_reg_state *dst_reg, struct alu_scratch *info,
+		     bool commit)
+{
+	struct bpf_insn_aux_data *aux = &env->insn_aux_data[env->insn_idx];
+	struct bpf_verifier_state *vstate = env->cur_state;
+	bool off_is_imm = tnum_is_const(off_reg->var_off);
+	bool off_is_neg = off_reg->smin_value < 0;
+	bool ptr_is_dst = dst_reg == ptr_reg;
+	u8 opcode = BPF_OP(insn->code);
+	u32 alu_state, alu_limit = 0;
+	int err;
+	// Speculation has been simulated already on this path.
+	if (vstate->speculative)
+		return 0;
+	if (!commit) {
+		if (!off_is_imm && off_reg->smin_value < 0 && off_reg->smax_value >= 0)
+			return REASON_BOUNDS;
+		info->mask_to_left = (opcode == BPF_ADD && off_is_neg) || (opcode == BPF_SUB && !off_is_neg);
+	}
+	err = retrieve_ptr_limit(ptr_reg, &alu_limit, info->mask_to_left);
+	if (err < 0)
+		return err;
+	if (commit) {
+		// The limit is what the truncated operation may still move.
+		alu_state = info->alu_state;
+		alu_limit = alu_limit > info->alu_limit ? alu_limit - info->alu_limit : info->alu_limit - alu_limit;
+		if (aux->alu_state && (aux->alu_state != alu_state || aux->alu_limit != alu_limit))
+			return REASON_PATHS;
+		aux->alu_state = u8(alu_state);
+		aux->alu_limit = alu_limit;
+		return 0;
+	}
+	alu_state = off_is_neg ? BPF_ALU_NEG_VALUE : 0;
+	alu_state |= off_is_imm ? BPF_ALU_IMMEDIATE : 0;
+	alu_state |= ptr_is_dst ? BPF_ALU_SANITIZE_SRC : BPF_ALU_SANITIZE_DST;
+	info->alu_state = u8(alu_state);
+	info->alu_limit = alu_limit;
+	if (off_is_imm)
+		return 0;
+	// The path where the offset is masked to nothing runs with the
+	// pointer as it was.
+	env->explore_alu_limits = true;
+	struct bpf_reg_state tmp;
+	if (!ptr_is_dst) {
+		tmp = *dst_reg;
+		copy_register_state(dst_reg, ptr_reg);
+	}
+	struct bpf_verifier_state *branch = push_stack(env, int(env->insn_idx) + 1, int(env->insn_idx), true);
+	if (!ptr_is_dst && branch)
+		*dst_reg = tmp;
+	return branch ? 0 : REASON_STACK;
+}
+
+int sanitize_err(struct bpf_verifier_env *env, const struct bpf_insn *insn, int reason,
+		 const struct bpf_reg_state *off_reg, const struct bpf_reg_state *dst_reg)
+{
+	static const char err[] = "pointer arithmetic with it prohibited for !root";
+	const char *op = BPF_OP(insn->code) == BPF_ADD ? "add" : "sub";
+	u32 dst = insn->dst_reg, src = insn->src_reg;
+	switch (reason) {
+	case REASON_BOUNDS:
+		verbose(env, "R%d has unknown scalar with mixed signed bounds, %s\n", off_reg == dst_reg ? dst : src,
+			err);
+		break;
+	case REASON_TYPE:
+		verbose(env, "R%d has pointer with unsupported alu operation, %s\n", off_reg == dst_reg ? src : dst,
+			err);
+		break;
+	case REASON_PATHS:
+		verbose(env, "R%d tried to %s from different maps, paths or scalars, %s\n", dst, op, err);
+		break;
+	case REASON_LIMIT:
+		verbose(env, "R%d tried to %s beyond pointer bounds, %s\n", dst, op, err);
+		break;
+	case REASON_STACK:
+		verbose(env, "R%d could not be pushed for speculative verification, %s\n", dst, err);
+		break;
+	default:
+		verbose(env, "verifier internal error: unknown reason (%d)\n", reason);
+		break;
+	}
+	return -EACCES;
+}
+
+// For loads not trusted with speculation: the pointer must stay where an
+// access could be proven right.
+int sanitize_check_bounds(struct bpf_verifier_env *env, const struct bpf_insn *insn,
+			  const struct bpf_reg_state *dst_reg)
+{
+	u32 dst = insn->dst_reg;
+	if (env->bypass_spec_v1)
+		return 0;
+	if (dst_reg->type == PTR_TO_STACK) {
+		if (!tnum_is_const(dst_reg->var_off)) {
+			char tn_buf[48];
+			tnum_strn(tn_buf, sizeof(tn_buf), dst_reg->var_off);
+			verbose(env, "R%d variable stack access prohibited for !root, var_off=%s off=%d\n", dst,
+				tn_buf, dst_reg->off);
+			return -EACCES;
+		}
+		s64 off = dst_reg->off + s64(dst_reg->var_off.value);
+		if (off >= 0 || off < -MAX_BPF_STACK) {
+			verbose(env, "R%d stack pointer arithmetic goes out of range, prohibited for !root; off=%d\n",
+				dst, int(off));
+			return -EACCES;
+		}
+	} else if (dst_reg->type == PTR_TO_MAP_VALUE) {
+		if (check_map_access(env, dst, dst_reg->off, 1, false)) {
+			verbose(env, "R%d pointer arithmetic of map value goes out of range, prohibited for !root\n",
+				dst);
+			return -EACCES;
+		}
+	}
+	return 0;
+}
+
+int adjust_ptr_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn, const struct bpf_reg_state *ptr_reg,
+			    const struct bpf_reg_state *off_reg)
+{
+	struct bpf_reg_state *regs = cur_regs(env);
+	struct bpf_reg_state *dst_reg = &regs[insn->dst_reg];
+	bool known = tnum_is_const(off_reg->var_off);
+	s64 smin_val = off_reg->smin_value, smax_val = off_reg->smax_value;
+	s64 smin_ptr = ptr_reg->smin_value, smax_ptr = ptr_reg->smax_value;
+	u64 umin_val = off_reg->umin_value, umax_val = off_reg->umax_value;
+	u64 umin_ptr = ptr_reg->umin_value, umax_ptr = ptr_reg->umax_value;
+	u8 opcode = BPF_OP(insn->code);
+	u32 dst = insn->dst_reg;
+	struct alu_scratch info = {};
+	int ret;
+
+	if ((known && (smin_val != smax_val || umin_val != umax_val)) || smin_val > smax_val ||
+	    umin_val > umax_val) {
+		__mark_reg_unknown(env, dst_reg);
+		return 0;
+	}
+	if (BPF_CLASS(insn->code) != BPF_ALU64) {
+		if (opcode == BPF_SUB && env->allow_ptr_leaks) {
+			__mark_reg_unknown(env, dst_reg);
+			return 0;
+		}
+		verbose(env, "R%d 32-bit pointer arithmetic prohibited\n", dst);
+		return -EACCES;
+	}
+	switch (ptr_reg->type) {
+	case PTR_TO_MAP_VALUE_OR_NULL:
+		verbose(env, "R%d pointer arithmetic on %s prohibited, null-check it first\n", dst,
+			reg_type_str[ptr_reg->type]);
+		return -EACCES;
+	case CONST_PTR_TO_MAP:
+		// Only the map's own address may be formed from it.
+		if (known && smin_val == 0 && opcode == BPF_ADD)
+			break;
+		[[fallthrough]];
+	case PTR_TO_PACKET_END:
+	case PTR_TO_SOCKET:
+	case PTR_TO_SOCKET_OR_NULL:
+	case PTR_TO_SOCK_COMMON:
+	case PTR_TO_SOCK_COMMON_OR_NULL:
+	case PTR_TO_TCP_SOCK:
+	case PTR_TO_TCP_SOCK_OR_NULL:
+	case PTR_TO_XDP_SOCK:
+	case PTR_TO_BTF_ID_OR_NULL:
+	case PTR_TO_MEM_OR_NULL:
+	case PTR_TO_RDONLY_BUF_OR_NULL:
+	case PTR_TO_RDWR_BUF_OR_NULL:
+		verbose(env, "R%d pointer arithmetic on %s prohibited\n", dst, reg_type_str[ptr_reg->type]);
+		return -EACCES;
+	default:
+		break;
+	}
+
+	dst_reg->type = ptr_reg->type;
+	dst_reg->id = ptr_reg->id;
+	if (!check_reg_sane_offset(env, off_reg, ptr_reg->type) || !check_reg_sane_offset(env, ptr_reg, ptr_reg->type))
+		return -EINVAL;
+	mark_reg32_unbounded(dst_reg);
+
+	if (opcode == BPF_ADD || opcode == BPF_SUB) {
+		if (!env->bypass_spec_v1 && BPF_SRC(insn->code) == BPF_X) {
+			ret = sanitize_ptr_alu(env, insn, ptr_reg, off_reg, dst_reg, &info, false);
+			if (ret < 0)
+				return sanitize_err(env, insn, ret, off_reg, dst_reg);
+		}
+	}
+
+	switch (opcode) {
+	case BPF_ADD:
+		if (known && signed_add32_overflows(ptr_reg->off, s32(smin_val)) == false &&
+		    s64(s32(smin_val)) == smin_val) {
+			dst_reg->smin_value = smin_ptr;
+			dst_reg->smax_value = smax_ptr;
+			dst_reg->umin_value = umin_ptr;
+			dst_reg->umax_value = umax_ptr;
+			dst_reg->var_off = ptr_reg->var_off;
+			dst_reg->off = ptr_reg->off + s32(smin_val);
+			dst_reg->raw = ptr_reg->raw;
+			break;
+		}
+		if (signed_add_overflows(smin_ptr, smin_val) || signed_add_overflows(smax_ptr, smax_val)) {
+			dst_reg->smin_value = S64_MIN;
+			dst_reg->smax_value = S64_MAX;
+		} else {
+			dst_reg->smin_value = smin_ptr + smin_val;
+			dst_reg->smax_value = smax_ptr + smax_val;
+		}
+		if (umin_ptr + umin_val < umin_ptr || umax_ptr + umax_val < umax_ptr) {
+			dst_reg->umin_value = 0;
+			dst_reg->umax_value = U64_MAX;
+		} else {
+			dst_reg->umin_value = umin_ptr + umin_val;
+			dst_reg->umax_value = umax_ptr + umax_val;
+		}
+		dst_reg->var_off = tnum_add(ptr_reg->var_off, off_reg->var_off);
+		dst_reg->off = ptr_reg->off;
+		dst_reg->raw = ptr_reg->raw;
+		if (reg_is_pkt_pointer(ptr_reg)) {
+			// A new origin: its range must be proven again.
+			dst_reg->id = ++env->id_gen;
+			dst_reg->raw = 0;
+		}
+		break;
+	case BPF_SUB:
+		if (dst_reg == off_reg) {
+			verbose(env, "R%d tried to subtract pointer from scalar\n", dst);
+			return -EACCES;
+		}
+		if (ptr_reg->type == PTR_TO_STACK) {
+			verbose(env, "R%d subtraction from stack pointer prohibited\n", dst);
+			return -EACCES;
+		}
+		if (known && s64(s32(smin_val)) == smin_val && smin_val != S32_MIN &&
+		    !signed_sub32_overflows(ptr_reg->off, s32(smin_val))) {
+			dst_reg->var_off = ptr_reg->var_off;
+			dst_reg->smin_value = smin_ptr;
+			dst_reg->smax_value = smax_ptr;
+			dst_reg->umin_value = umin_ptr;
+			dst_reg->umax_value = umax_ptr;
+			dst_reg->id = ptr_reg->id;
+			dst_reg->off = ptr_reg->off - s32(smin_val);
+			dst_reg->raw = ptr_reg->raw;
+			break;
+		}
+		if (signed_sub_overflows(smin_ptr, smax_val) || signed_sub_overflows(smax_ptr, smin_val)) {
+			dst_reg->smin_value = S64_MIN;
+			dst_reg->smax_value = S64_MAX;
+		} else {
+			dst_reg->smin_value = smin_ptr - smax_val;
+			dst_reg->smax_value = smax_ptr - smin_val;
+		}
+		if (umin_ptr < umax_val) {
+			dst_reg->umin_value = 0;
+			dst_reg->umax_value = U64_MAX;
+		} else {
+			dst_reg->umin_value = umin_ptr - umax_val;
+			dst_reg->umax_value = umax_ptr - umin_val;
+		}
+		dst_reg->var_off = tnum_sub(ptr_reg->var_off, off_reg->var_off);
+		dst_reg->off = ptr_reg->off;
+		dst_reg->raw = ptr_reg->raw;
+		if (reg_is_pkt_pointer(ptr_reg)) {
+			dst_reg->id = ++env->id_gen;
+			if (smin_val < 0)
+				dst_reg->raw = 0;
+		}
+		break;
+	case BPF_AND:
+	case BPF_OR:
+	case BPF_XOR:
+		verbose(env, "R%d bitwise operator %s on pointer prohibited\n", dst, op_text(insn));
+		return -EACCES;
+	default:
+		verbose(env, "R%d pointer arithmetic with %s operator prohibited\n", dst, op_text(insn));
+		return -EACCES;
+	}
+
+	if (!check_reg_sane_offset(env, dst_reg, ptr_reg->type))
+		return -EINVAL;
+	reg_bounds_sync(dst_reg);
+	if (sanitize_check_bounds(env, insn, dst_reg) < 0)
+		return -EACCES;
+	if ((opcode == BPF_ADD || opcode == BPF_SUB) && !env->bypass_spec_v1 && BPF_SRC(insn->code) == BPF_X) {
+		ret = sanitize_ptr_alu(env, insn, dst_reg, off_reg, dst_reg, &info, true);
+		if (ret < 0)
+			return sanitize_err(env, insn, ret, off_reg, dst_reg);
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void __mark_reg64_unbounded(struct bpf_reg_state *reg)
+{
+	reg->smin_value = S64_MIN;
+	reg->smax_value = S64_MAX;
+	reg->umin_value = 0;
+	reg->umax_value = U64_MAX;
+}
+
+void reg_bounds_sync(struct bpf_reg_state *reg)
+{
+	update_reg_bounds(reg);
+	reg32_deduce_bounds(reg);
+	reg64_deduce_bounds(reg);
+	reg_bound_offset(reg);
+	update_reg_bounds(reg);
+}
+
+void zext_32_to_64(struct bpf_reg_state *reg)
+{
+	reg->var_off = tnum_subreg(reg->var_off);
+	reg->umin_value = reg->u32_min_value;
+	reg->umax_value = reg->u32_max_value;
+	if (reg->s32_min_value >= 0 && reg->s32_max_value >= 0) {
+		reg->smin_value = reg->s32_min_value;
+		reg->smax_value = reg->s32_max_value;
+	} else {
+		reg->smin_value = 0;
+		reg->smax_value = U32_MAX;
+	}
+}
+
+void __reg_combine_32_into_64(struct bpf_reg_state *reg)
+{
+	if (tnum_equals_const(tnum_clear_subreg(reg->var_off), 0)) {
+		reg->umin_value = reg->u32_min_value;
+		reg->umax_value = reg->u32_max_value;
+		if (reg->s32_min_value >= 0 && reg->s32_max_value >= 0) {
+			reg->smin_value = reg->s32_min_value;
+			reg->smax_value = reg->s32_max_value;
+		} else {
+			reg->smin_value = 0;
+			reg->smax_value = U32_MAX;
+		}
+	} else {
+		__mark_reg64_unbounded(reg);
+	}
+	reg_bounds_sync(reg);
+}
+
+void __reg_combine_64_into_32(struct bpf_reg_state *reg)
+{
+	mark_reg32_unbounded(reg);
+	if (reg->smin_value >= S32_MIN && reg->smax_value <= S32_MAX) {
+		reg->s32_min_value = s32(reg->smin_value);
+		reg->s32_max_value = s32(reg->smax_value);
+	}
+	if (reg->umin_value <= U32_MAX && reg->umax_value <= U32_MAX) {
+		reg->u32_min_value = u32(reg->umin_value);
+		reg->u32_max_value = u32(reg->umax_value);
+	}
+	reg_bounds_sync(reg);
+}
+
+void copy_register_state(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+{
+	struct bpf_reg_state *parent = dst->parent;
+	enum bpf_reg_liveness live = dst->live;
+	*dst = *src;
+	dst->parent = parent;
+	dst->live = live;
+}
+
+bool reg_is_pkt_pointer(const struct bpf_reg_state *reg)
+{
+	return reg->type == PTR_TO_PACKET || reg->type == PTR_TO_PACKET_META;
+}
+
+bool reg_is_pkt_pointer_any(const struct bpf_reg_state *reg)
+{
+	return reg_is_pkt_pointer(reg) || reg->type == PTR_TO_PACKET_END;
+}
+
+bool reg_type_may_be_null(enum bpf_reg_type type)
+{
+	switch (type) {
+	case PTR_TO_MAP_VALUE_OR_NULL:
+	case PTR_TO_SOCKET_OR_NULL:
+	case PTR_TO_SOCK_COMMON_OR_NULL:
+	case PTR_TO_TCP_SOCK_OR_NULL:
+	case PTR_TO_BTF_ID_OR_NULL:
+	case PTR_TO_MEM_OR_NULL:
+	case PTR_TO_RDONLY_BUF_OR_NULL:
+	case PTR_TO_RDWR_BUF_OR_NULL:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool register_is_null(const struct bpf_reg_state *reg)
+{
+	return reg->type == SCALAR_VALUE && tnum_equals_const(reg->var_off, 0);
+}
+
+// Marking precision matters only to pruning, which compares states; a
+// scalar whose exact value decided safety is flagged so.
+void mark_reg_precise(struct bpf_verifier_env *env, struct bpf_reg_state *reg)
+{
+	if (reg->type == SCALAR_VALUE)
+		reg->precise = true;
+}
+
+int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
+{
+	struct bpf_reg_state *regs = cur_regs(env);
+	struct bpf_reg_state *dst_reg = &regs[insn->dst_reg];
+	struct bpf_reg_state *src_reg = nullptr;
+	struct bpf_reg_state off_reg;
+	const struct bpf_reg_state *ptr_reg = nullptr;
+	u8 opcode = BPF_OP(insn->code);
+
+	if (dst_reg->type != SCALAR_VALUE)
+		ptr_reg = dst_reg;
+	else
+		// Later knowledge of the result is not shared with old copies.
+		dst_reg->id = 0;
+	if (BPF_SRC(insn->code) == BPF_X) {
+		src_reg = &regs[insn->src_reg];
+		if (src_reg->type != SCALAR_VALUE) {
+			if (dst_reg->type != SCALAR_VALUE) {
+				if (opcode == BPF_SUB && env->allow_ptr_leaks) {
+					mark_reg_unknown(env, regs, insn->dst_reg);
+					return 0;
+				}
+				verbose(env, "R%d pointer %s pointer prohibited\n", insn->dst_reg, op_text(insn));
+				return -EACCES;
+			}
+			mark_reg_precise(env, dst_reg);
+			return adjust_ptr_min_max_vals(env, insn, src_reg, dst_reg);
+		}
+		if (ptr_reg) {
+			mark_reg_precise(env, src_reg);
+			return adjust_ptr_min_max_vals(env, insn, ptr_reg, src_reg);
+		}
+		if (dst_reg->precise)
+			mark_reg_precise(env, src_reg);
+		off_reg = *src_reg;
+	} else {
+		memset(&off_reg, 0, sizeof(off_reg));
+		off_reg.type = SCALAR_VALUE;
+		__mark_reg_known(&off_reg, u64(s64(insn->imm)));
+		if (ptr_reg)
+			return adjust_ptr_min_max_vals(env, insn, ptr_reg, &off_reg);
+	}
+	return adjust_scalar_min_max_vals(env, insn, dst_reg, off_reg);
+}
+
+} // extern "C"

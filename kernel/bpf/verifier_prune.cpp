@@ -1,0 +1,322 @@
+// State pruning in the verifier: at the instructions where paths meet,
+// the state of the path being explored is compared with the states
+// remembered there.  When a remembered state whose every continuation
+// has been checked is at least as general as the current one, the
+// current path is safe and ends; when one still being explored is the
+// same as the current one, the program loops forever.
+//
+// A register or stack slot nothing after the remembered state read
+// before overwriting it is ignored.  Every scalar counts as precise
+// here: a remembered scalar that was read matches only values within its
+// ranges and known bits.
+#include <ovrin/bpf.h>
+#include <ovrin/bpf_verifier.h>
+#include <ovrin/bug.h>
+#include <ovrin/errno.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+
+namespace {
+
+// States an unprivileged load may keep per instruction.
+constexpr int BPF_COMPLEXITY_LIMIT_STATES = 64;
+
+bool reg_equal(const struct bpf_reg_state *a, const struct bpf_reg_state *b)
+{
+	return a->type == b->type && a->raw == b->raw && a->off == b->off && a->id == b->id &&
+	       a->ref_obj_id == b->ref_obj_id && a->var_off.value == b->var_off.value &&
+	       a->var_off.mask == b->var_off.mask && a->smin_value == b->smin_value && a->smax_value == b->smax_value &&
+	       a->umin_value == b->umin_value && a->umax_value == b->umax_value &&
+	       a->s32_min_value == b->s32_min_value && a->s32_max_value == b->s32_max_value &&
+	       a->u32_min_value == b->u32_min_value && a->u32_max_value == b->u32_max_value &&
+	       a->frameno == b->frameno;
+}
+
+bool range_within(const struct bpf_reg_state *old, const struct bpf_reg_state *cur)
+{
+	return old->umin_value <= cur->umin_value && old->umax_value >= cur->umax_value &&
+	       old->smin_value <= cur->smin_value && old->smax_value >= cur->smax_value &&
+	       old->u32_min_value <= cur->u32_min_value && old->u32_max_value >= cur->u32_max_value &&
+	       old->s32_min_value <= cur->s32_min_value && old->s32_max_value >= cur->s32_max_value;
+}
+
+// Ids of the old state map one to one onto ids of the current one.
+bool check_ids(struct bpf_verifier_env *env, u32 old_id, u32 cur_id)
+{
+	const u32 n = sizeof(env->idmap_scratch) / sizeof(env->idmap_scratch[0]);
+	for (u32 i = 0; i < n; i++) {
+		if (!env->idmap_scratch[i].old) {
+			env->idmap_scratch[i].old = old_id;
+			env->idmap_scratch[i].cur = cur_id;
+			return true;
+		}
+		if (env->idmap_scratch[i].old == old_id)
+			return env->idmap_scratch[i].cur == cur_id;
+	}
+	// More ids than any state holds.
+	WARN_ON_ONCE(1);
+	return false;
+}
+
+bool regsafe(struct bpf_verifier_env *env, const struct bpf_reg_state *rold, const struct bpf_reg_state *rcur)
+{
+	// Nothing after the old state read it before writing it.
+	if (!(rold->live & REG_LIVE_READ) || rold->type == NOT_INIT)
+		return true;
+	if (rcur->type == NOT_INIT)
+		return false;
+	switch (rold->type) {
+	case SCALAR_VALUE:
+		if (rcur->type != SCALAR_VALUE)
+			return false;
+		if (rold->id && !check_ids(env, rold->id, rcur->id))
+			return false;
+		return range_within(rold, rcur) && tnum_in(rold->var_off, rcur->var_off);
+	case PTR_TO_MAP_VALUE:
+		// The same map and fixed offset, a variable part within the
+		// old one's, and the same lock.
+		if (rcur->type != rold->type || rcur->map_ptr != rold->map_ptr || rcur->off != rold->off)
+			return false;
+		if (rold->id && !check_ids(env, rold->id, rcur->id))
+			return false;
+		return range_within(rold, rcur) && tnum_in(rold->var_off, rcur->var_off);
+	case PTR_TO_MAP_VALUE_OR_NULL:
+		if (rcur->type != rold->type || rcur->map_ptr != rold->map_ptr || rcur->off != rold->off ||
+		    !tnum_equals_const(rcur->var_off, 0) || !tnum_equals_const(rold->var_off, 0))
+			return false;
+		return check_ids(env, rold->id, rcur->id);
+	case PTR_TO_PACKET_META:
+	case PTR_TO_PACKET:
+		if (rcur->type != rold->type || rcur->off != rold->off)
+			return false;
+		// The old pointer may have read no more than the current one
+		// may; an old one known at or beyond the end decided jumps the
+		// current one might not.
+		if (rold->range < 0 || rcur->range < 0) {
+			if (rold->range != rcur->range)
+				return false;
+		} else if (rold->range > rcur->range) {
+			return false;
+		}
+		if (rold->id && !check_ids(env, rold->id, rcur->id))
+			return false;
+		return range_within(rold, rcur) && tnum_in(rold->var_off, rcur->var_off);
+	case PTR_TO_STACK:
+		return reg_equal(rold, rcur);
+	default:
+		// Context, map objects, packet end, sockets and the rest: only
+		// the same pointer, with ids that correspond.
+		if (rold->type != rcur->type || rold->raw != rcur->raw || rold->off != rcur->off ||
+		    !range_within(rold, rcur) || !tnum_in(rold->var_off, rcur->var_off) ||
+		    !range_within(rcur, rold) || !tnum_in(rcur->var_off, rold->var_off))
+			return false;
+		if (rold->id && !check_ids(env, rold->id, rcur->id))
+			return false;
+		if (rold->ref_obj_id && !check_ids(env, rold->ref_obj_id, rcur->ref_obj_id))
+			return false;
+		return !rold->id == !rcur->id && !rold->ref_obj_id == !rcur->ref_obj_id;
+	}
+}
+
+bool is_spilled_reg(const struct bpf_stack_state *slot)
+{
+	return slot->slot_type[BPF_REG_SIZE - 1] == STACK_SPILL;
+}
+
+bool stacksafe(struct bpf_verifier_env *env, const struct bpf_func_state *old, const struct bpf_func_state *cur)
+{
+	for (int i = 0; i < old->allocated_stack; i++) {
+		int spi = i / BPF_REG_SIZE;
+		// Never read after the old state: its bytes do not matter.
+		if (!(old->stack[spi].spilled_ptr.live & REG_LIVE_READ)) {
+			i += BPF_REG_SIZE - 1;
+			continue;
+		}
+		u8 old_type = old->stack[spi].slot_type[i % BPF_REG_SIZE];
+		// Never written on the old path: whatever the old path did
+		// with it did not depend on it.
+		if (old_type == STACK_INVALID)
+			continue;
+		if (i >= cur->allocated_stack)
+			return false;
+		u8 cur_type = cur->stack[spi].slot_type[i % BPF_REG_SIZE];
+		// Unknown bytes admit zeros.
+		if (old_type == STACK_MISC && cur_type == STACK_ZERO)
+			continue;
+		if (old_type != cur_type)
+			return false;
+		if (i % BPF_REG_SIZE != BPF_REG_SIZE - 1)
+			continue;
+		if (is_spilled_reg(&old->stack[spi]) &&
+		    !regsafe(env, &old->stack[spi].spilled_ptr, &cur->stack[spi].spilled_ptr))
+			return false;
+	}
+	return true;
+}
+
+bool refsafe(struct bpf_verifier_env *env, const struct bpf_func_state *old, const struct bpf_func_state *cur)
+{
+	if (old->acquired_refs != cur->acquired_refs)
+		return false;
+	for (int i = 0; i < old->acquired_refs; i++)
+		if (!check_ids(env, u32(old->refs[i].id), u32(cur->refs[i].id)))
+			return false;
+	return true;
+}
+
+bool func_states_equal(struct bpf_verifier_env *env, const struct bpf_func_state *old,
+		       const struct bpf_func_state *cur)
+{
+	memset(env->idmap_scratch, 0, sizeof(env->idmap_scratch));
+	for (int i = 0; i < MAX_BPF_REG; i++)
+		if (!regsafe(env, &old->regs[i], &cur->regs[i]))
+			return false;
+	return stacksafe(env, old, cur) && refsafe(env, old, cur);
+}
+
+bool states_equal(struct bpf_verifier_env *env, const struct bpf_verifier_state *old,
+		  const struct bpf_verifier_state *cur)
+{
+	if (old->curframe != cur->curframe)
+		return false;
+	// What speculation explored proves nothing for a real path.
+	if (old->speculative && !cur->speculative)
+		return false;
+	if (old->active_spin_lock != cur->active_spin_lock)
+		return false;
+	for (u32 i = 0; i <= old->curframe; i++) {
+		if (old->frame[i]->callsite != cur->frame[i]->callsite)
+			return false;
+		if (!func_states_equal(env, old->frame[i], cur->frame[i]))
+			return false;
+	}
+	return true;
+}
+
+// A state still being explored that the current one repeats exactly.
+bool states_maybe_looping(const struct bpf_verifier_state *old, const struct bpf_verifier_state *cur)
+{
+	if (old->curframe != cur->curframe)
+		return false;
+	const struct bpf_func_state *fold = old->frame[old->curframe];
+	const struct bpf_func_state *fcur = cur->frame[cur->curframe];
+	for (int i = 0; i < MAX_BPF_REG; i++)
+		if (!reg_equal(&fold->regs[i], &fcur->regs[i]))
+			return false;
+	return true;
+}
+
+// A path cut at a remembered state reads what the remembered state's
+// continuations read: the current path's parents learn it.
+int propagate_liveness(struct bpf_verifier_env *env, const struct bpf_verifier_state *vstate,
+		       struct bpf_verifier_state *vparent)
+{
+	for (u32 frame = 0; frame <= vstate->curframe; frame++) {
+		const struct bpf_func_state *state = vstate->frame[frame];
+		struct bpf_func_state *parent = vparent->frame[frame];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			u8 flag = state->regs[i].live & REG_LIVE_READ;
+			if (!flag)
+				continue;
+			int err = mark_reg_read(env, &parent->regs[i], parent->regs[i].parent,
+						flag & REG_LIVE_READ64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
+			if (err)
+				return err;
+		}
+		for (int i = 0; i < state->allocated_stack / BPF_REG_SIZE && i < parent->allocated_stack / BPF_REG_SIZE;
+		     i++) {
+			if (!(state->stack[i].spilled_ptr.live & REG_LIVE_READ))
+				continue;
+			int err = mark_reg_read(env, &parent->stack[i].spilled_ptr, parent->stack[i].spilled_ptr.parent,
+						REG_LIVE_READ64);
+			if (err)
+				return err;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
+{
+	struct bpf_verifier_state *cur = env->cur_state;
+	struct bpf_verifier_state_list **pprev = &env->explored_states[insn_idx];
+	int states_cnt = 0;
+	// Remembering a state everywhere costs more than it saves: only
+	// after some jumps and instructions since the last one.
+	bool add_new_state = env->test_state_freq ||
+			     (env->jmps_processed - env->prev_jmps_processed >= 2 &&
+			      env->insn_processed - env->prev_insn_processed >= 8);
+
+	for (struct bpf_verifier_state_list *sl = *pprev; sl; sl = sl->next) {
+		states_cnt++;
+		if (sl->state.branches) {
+			if (states_maybe_looping(&sl->state, cur) && states_equal(env, &sl->state, cur)) {
+				verbose_linfo(env, u32(insn_idx), "; ");
+				verbose(env, "infinite loop detected at insn %d\n", insn_idx);
+				return -EINVAL;
+			}
+			// A loop gets a state per turn, so that its next turn
+			// can be compared with this one.
+			if (env->jmps_processed - env->prev_jmps_processed >= 20 &&
+			    env->insn_processed - env->prev_insn_processed >= 100)
+				add_new_state = true;
+			sl->miss_cnt++;
+			continue;
+		}
+		if (states_equal(env, &sl->state, cur)) {
+			sl->hit_cnt++;
+			int err = propagate_liveness(env, &sl->state, cur);
+			return err ? err : 1;
+		}
+		sl->miss_cnt++;
+	}
+	if (u32(states_cnt) > env->max_states_per_insn)
+		env->max_states_per_insn = u32(states_cnt);
+	if (!env->bpf_capable && states_cnt > BPF_COMPLEXITY_LIMIT_STATES)
+		return 0;
+	if (!add_new_state)
+		return 0;
+
+	auto *new_sl = static_cast<struct bpf_verifier_state_list *>(
+		kzalloc(sizeof(struct bpf_verifier_state_list), GFP_KERNEL));
+	if (!new_sl)
+		return -ENOMEM;
+	env->total_states++;
+	env->peak_states++;
+	env->prev_jmps_processed = env->jmps_processed;
+	env->prev_insn_processed = env->insn_processed;
+	int err = copy_verifier_state(&new_sl->state, cur);
+	if (err) {
+		free_verifier_state(&new_sl->state, false);
+		kfree(new_sl);
+		return err;
+	}
+	new_sl->state.insn_idx = u32(insn_idx);
+	// The current path continues as the remembered state's only
+	// branch; it is finished when every branch is.
+	WARN_ONCE(new_sl->state.branches != 1, "BUG is_state_visited:branches_to_explore=%d insn %d\n",
+		  new_sl->state.branches, insn_idx);
+	cur->parent = &new_sl->state;
+	cur->first_insn_idx = u32(insn_idx);
+	// From here on, the current path's reads are the new state's.
+	for (u32 j = 0; j <= cur->curframe; j++) {
+		struct bpf_func_state *frame = cur->frame[j], *saved = new_sl->state.frame[j];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			frame->regs[i].parent = &saved->regs[i];
+			frame->regs[i].live = REG_LIVE_NONE;
+		}
+		for (int i = 0; i < frame->allocated_stack / BPF_REG_SIZE; i++) {
+			frame->stack[i].spilled_ptr.parent = &saved->stack[i].spilled_ptr;
+			frame->stack[i].spilled_ptr.live = REG_LIVE_NONE;
+		}
+	}
+	new_sl->next = *pprev;
+	*pprev = new_sl;
+	return 0;
+}
+
+} // extern "C"

@@ -176,6 +176,54 @@ static inline unsigned int regcache_get_index_by_order(const struct regmap *map,
 	return reg >> map->reg_stride_order;
 }
 
+// A register off the map's stride; a power-of-two stride (nearly every
+// map) is tested with a mask, as the core has no divide instruction.
+static inline bool regmap_reg_unaligned(const struct regmap *map, unsigned int reg)
+{
+	if (map->reg_stride_order >= 0)
+		return reg & ((1u << map->reg_stride_order) - 1);
+	return reg % unsigned(map->reg_stride);
+}
+
+// The access decisions, in line for the single-register paths: a map with
+// no access callbacks or tables decides with two or three loads.
+static inline bool regmap_readable_inline(const struct regmap *map, unsigned int reg)
+{
+	if (!map->reg_read)
+		return false;
+	if (map->max_register && reg > map->max_register)
+		return false;
+	if (map->format.format_write)
+		return false;
+	if (map->readable_reg)
+		return map->readable_reg(map->dev, reg);
+	if (map->rd_table)
+		return regmap_check_range_table(const_cast<struct regmap *>(map), reg, map->rd_table);
+	return true;
+}
+
+static inline bool regmap_writeable_inline(const struct regmap *map, unsigned int reg)
+{
+	if (map->max_register && reg > map->max_register)
+		return false;
+	if (map->writeable_reg)
+		return map->writeable_reg(map->dev, reg);
+	if (map->wr_table)
+		return regmap_check_range_table(const_cast<struct regmap *>(map), reg, map->wr_table);
+	return true;
+}
+
+static inline bool regmap_volatile_inline(const struct regmap *map, unsigned int reg)
+{
+	if (!map->format.format_write && !regmap_readable_inline(map, reg))
+		return false;
+	if (map->volatile_reg)
+		return map->volatile_reg(map->dev, reg);
+	if (map->volatile_table)
+		return regmap_check_range_table(const_cast<struct regmap *>(map), reg, map->volatile_table);
+	return !map->cache_ops;
+}
+
 __BEGIN_DECLS
 // regmap.cpp: access decisions and the paths under the map's lock.
 bool regmap_writeable(struct regmap *map, unsigned int reg);

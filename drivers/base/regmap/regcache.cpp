@@ -353,7 +353,7 @@ int regcache_read(struct regmap *map, unsigned int reg, unsigned int *value)
 {
 	if (map->cache_type == REGCACHE_NONE || !map->cache_ops)
 		return -ENOSYS;
-	if (regmap_volatile(map, reg))
+	if (regmap_volatile_inline(map, reg))
 		return -EINVAL;
 	int ret = map->cache_ops->read(map, reg, value);
 	if (ret == 0)
@@ -365,7 +365,7 @@ int regcache_write(struct regmap *map, unsigned int reg, unsigned int value)
 {
 	if (map->cache_type == REGCACHE_NONE || !map->cache_ops)
 		return 0;
-	if (regmap_volatile(map, reg))
+	if (regmap_volatile_inline(map, reg))
 		return 0;
 	return map->cache_ops->write(map, reg, value);
 }

@@ -49,6 +49,27 @@ void regmap_unlock_spinlock(void *arg)
 
 void regmap_lock_unlock_none(void *) {}
 
+// The map's lock for the single-register calls: the spin lock of a fast
+// map taken in line, any other through its callback.
+inline void regmap_lock_map(struct regmap *map)
+{
+	if (map->lock == regmap_lock_spinlock) {
+		unsigned long flags;
+		spin_lock_irqsave(&map->spinlock, flags);
+		map->spinlock_flags = flags;
+	} else {
+		map->lock(map->lock_arg);
+	}
+}
+
+inline void regmap_unlock_map(struct regmap *map)
+{
+	if (map->unlock == regmap_unlock_spinlock)
+		spin_unlock_irqrestore(&map->spinlock, map->spinlock_flags);
+	else
+		map->unlock(map->lock_arg);
+}
+
 // No hardware spin lock provider exists: its three modes lock nothing.
 void regmap_lock_hwlock(void *) {}
 void regmap_lock_hwlock_irq(void *) {}
@@ -570,7 +591,7 @@ int _regmap_update_bits(struct regmap *map, unsigned int reg, unsigned int mask,
 	unsigned int tmp, orig;
 	if (change)
 		*change = false;
-	if (regmap_volatile(map, reg) && map->reg_update_bits) {
+	if (map->reg_update_bits && regmap_volatile_inline(map, reg)) {
 		ret = map->reg_update_bits(map->bus_context, reg, mask, val);
 		if (ret == 0 && change)
 			*change = true;
@@ -712,7 +733,7 @@ int _regmap_multi_reg_write(struct regmap *map, const struct reg_sequence *regs,
 			unsigned int reg = regs[i].reg;
 			if (!map->writeable_reg(map->dev, reg))
 				return -EINVAL;
-			if (reg % unsigned(map->reg_stride))
+			if (regmap_reg_unaligned(map, reg))
 				return -EINVAL;
 		}
 	if (!map->cache_bypass) {
@@ -788,13 +809,7 @@ EXPORT_SYMBOL_GPL(regmap_check_range_table);
 
 bool regmap_writeable(struct regmap *map, unsigned int reg)
 {
-	if (map->max_register && reg > map->max_register)
-		return false;
-	if (map->writeable_reg)
-		return map->writeable_reg(map->dev, reg);
-	if (map->wr_table)
-		return regmap_check_range_table(map, reg, map->wr_table);
-	return true;
+	return regmap_writeable_inline(map, reg);
 }
 
 bool regmap_cached(struct regmap *map, unsigned int reg)
@@ -813,28 +828,12 @@ EXPORT_SYMBOL_GPL(regmap_cached);
 
 bool regmap_readable(struct regmap *map, unsigned int reg)
 {
-	if (!map->reg_read)
-		return false;
-	if (map->max_register && reg > map->max_register)
-		return false;
-	if (map->format.format_write)
-		return false;
-	if (map->readable_reg)
-		return map->readable_reg(map->dev, reg);
-	if (map->rd_table)
-		return regmap_check_range_table(map, reg, map->rd_table);
-	return true;
+	return regmap_readable_inline(map, reg);
 }
 
 bool regmap_volatile(struct regmap *map, unsigned int reg)
 {
-	if (!map->format.format_write && !regmap_readable(map, reg))
-		return false;
-	if (map->volatile_reg)
-		return map->volatile_reg(map->dev, reg);
-	if (map->volatile_table)
-		return regmap_check_range_table(map, reg, map->volatile_table);
-	return !map->cache_ops;
+	return regmap_volatile_inline(map, reg);
 }
 
 bool regmap_precious(struct regmap *map, unsigned int reg)
@@ -1399,7 +1398,7 @@ EXPORT_SYMBOL_GPL(regmap_parse_val);
 int _regmap_write(struct regmap *map, unsigned int reg, unsigned int val)
 {
 	void *context = _regmap_map_get_context(map);
-	if (!regmap_writeable(map, reg))
+	if (!regmap_writeable_inline(map, reg))
 		return -EIO;
 	if (!map->cache_bypass && !map->defer_caching) {
 		int ret = regcache_write(map, reg, val);
@@ -1423,7 +1422,7 @@ int _regmap_read(struct regmap *map, unsigned int reg, unsigned int *val)
 	}
 	if (map->cache_only)
 		return -EBUSY;
-	if (!regmap_readable(map, reg))
+	if (!regmap_readable_inline(map, reg))
 		return -EIO;
 	int ret = map->reg_read(context, reg, val);
 	if (ret == 0) {
@@ -1460,35 +1459,35 @@ int _regmap_raw_write(struct regmap *map, unsigned int reg, const void *val, siz
 
 int regmap_write(struct regmap *map, unsigned int reg, unsigned int val)
 {
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
-	map->lock(map->lock_arg);
+	regmap_lock_map(map);
 	int ret = _regmap_write(map, reg, val);
-	map->unlock(map->lock_arg);
+	regmap_unlock_map(map);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(regmap_write);
 
 int regmap_write_async(struct regmap *map, unsigned int reg, unsigned int val)
 {
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
-	map->lock(map->lock_arg);
+	regmap_lock_map(map);
 	map->async = true;
 	int ret = _regmap_write(map, reg, val);
 	map->async = false;
-	map->unlock(map->lock_arg);
+	regmap_unlock_map(map);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(regmap_write_async);
 
 int regmap_read(struct regmap *map, unsigned int reg, unsigned int *val)
 {
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
-	map->lock(map->lock_arg);
+	regmap_lock_map(map);
 	int ret = _regmap_read(map, reg, val);
-	map->unlock(map->lock_arg);
+	regmap_unlock_map(map);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(regmap_read);
@@ -1496,11 +1495,11 @@ EXPORT_SYMBOL_GPL(regmap_read);
 int regmap_update_bits_base(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val,
 			    bool *change, bool async, bool force)
 {
-	map->lock(map->lock_arg);
+	regmap_lock_map(map);
 	map->async = async;
 	int ret = _regmap_update_bits(map, reg, mask, val, change, force);
 	map->async = false;
-	map->unlock(map->lock_arg);
+	regmap_unlock_map(map);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(regmap_update_bits_base);
@@ -1532,7 +1531,7 @@ int regmap_raw_write_async(struct regmap *map, unsigned int reg, const void *val
 {
 	if (val_len % map->format.val_bytes)
 		return -EINVAL;
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
 	map->lock(map->lock_arg);
 	map->async = true;
@@ -1550,7 +1549,7 @@ int regmap_raw_read(struct regmap *map, unsigned int reg, void *val, size_t val_
 	int ret = 0;
 	if (val_len % val_bytes)
 		return -EINVAL;
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
 	if (val_count == 0)
 		return -EINVAL;
@@ -1609,7 +1608,7 @@ int regmap_bulk_read(struct regmap *map, unsigned int reg, void *val, size_t val
 	size_t val_bytes = map->format.val_bytes;
 	bool vol = regmap_volatile_range(map, reg, val_count);
 	int ret = 0;
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
 	if (val_count == 0)
 		return -EINVAL;
@@ -1654,7 +1653,7 @@ int regmap_bulk_write(struct regmap *map, unsigned int reg, const void *val, siz
 {
 	size_t val_bytes = map->format.val_bytes;
 	int ret = 0;
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
 
 	if (!map->bus || !map->format.parse_inplace) {
@@ -1722,7 +1721,7 @@ int regmap_noinc_read(struct regmap *map, unsigned int reg, void *val, size_t va
 		return -ENOTSUPP;
 	if (val_len % map->format.val_bytes)
 		return -EINVAL;
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
 	if (val_len == 0)
 		return -EINVAL;
@@ -1754,7 +1753,7 @@ int regmap_noinc_write(struct regmap *map, unsigned int reg, const void *val, si
 		return -ENOTSUPP;
 	if (val_len % map->format.val_bytes)
 		return -EINVAL;
-	if (reg % unsigned(map->reg_stride))
+	if (regmap_reg_unaligned(map, reg))
 		return -EINVAL;
 	if (val_len == 0)
 		return -EINVAL;

@@ -98,6 +98,18 @@ OVTEST(regmap, access_decisions_and_stride)
 	EXPECT_EQ(regmap_read(map, 8, &v), 0);
 	EXPECT_EQ(fdev.nlog, 1);
 	regmap_exit(map);
+
+	// A stride that is no power of two is tested by division, not a mask.
+	c = config();
+	c.reg_stride = 3;
+	map = make(c);
+	ASSERT_TRUE(!(IS_ERR(map)));
+	EXPECT_EQ(regmap_read(map, 7, &v), -EINVAL);
+	EXPECT_EQ(regmap_write(map, 8, 1), -EINVAL);
+	EXPECT_EQ(fdev.nlog, 0);
+	EXPECT_EQ(regmap_read(map, 6, &v), 0);
+	EXPECT_EQ(fdev.nlog, 1);
+	regmap_exit(map);
 }
 
 namespace {

@@ -368,6 +368,9 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Oops")
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
+    # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
+    # runs it among the rest).
+    ovrin_user_boot_check(i2cdev PROGRAM i2cdev)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output

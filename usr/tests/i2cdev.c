@@ -140,10 +140,14 @@ UTEST(smbus_requests)
 	UT_EXPECT_EQ(data[1], 0x42);
 
 	/* The counted block read cannot be done here, and leaves the
-	 * caller's bytes as they were. */
+	 * caller's bytes as they were, even where the slave's first byte is
+	 * a count the core would take (3). */
+	data[0] = 3;
+	UT_EXPECT_EQ(smbus(fd, 0, 0x41, 2, data), 0);
 	memset(data, 0x11, sizeof data);
-	UT_EXPECT_EQ(smbus(fd, 1, 0x40, 5, data), -EOPNOTSUPP);
-	UT_EXPECT_EQ(data[5], 0x11);
+	UT_EXPECT_EQ(smbus(fd, 1, 0x41, 5, data), -EOPNOTSUPP);
+	for (int i = 0; i < 5; i++)
+		UT_EXPECT_EQ(data[i], 0x11);
 
 	UT_EXPECT_EQ(smbus(fd, 0, 0, 0, 0), 0);
 	UT_EXPECT_EQ(smbus(fd, 1, 0x40, 2, 0), -EINVAL);

@@ -697,8 +697,12 @@ void i2c_check()
 	r[0] = 0;
 	int ret2 = i2c_xfer_at(adap, 0x1a0, I2C_M_TEN, tw, 1, r, 1);
 	printk("boottest: i2c ten-bit 0x1a0: %d %d, %02x\n", ret, ret2, r[0]);
+	// A count the core would accept (3) as the register's byte: a driver
+	// that reads only that byte would pass off three bytes never received.
+	u8 cw[2] = {0x11, 0x03};
+	i2c_xfer_at(adap, 0x50, 0, cw, 2, nullptr, 0);
 	union i2c_smbus_data data = {};
-	ret = i2c_smbus_xfer(adap, 0x50, 0, I2C_SMBUS_READ, 0x10, I2C_SMBUS_BLOCK_DATA, &data);
+	ret = i2c_smbus_xfer(adap, 0x50, 0, I2C_SMBUS_READ, 0x11, I2C_SMBUS_BLOCK_DATA, &data);
 	printk("boottest: i2c block-data read 0x50: %d, count %u\n", ret, data.block[0]);
 	i2c_put_adapter(adap);
 }

@@ -2,6 +2,7 @@
 // freeing (bad addresses, inner addresses, deferred frees), vmap of caller
 // pages, and the /proc/vmallocinfo lines.
 #include "../kernel/deferred.h"
+#include "mm_env.h"
 #include "user_mm.h"
 #include "vmalloc_fixture.h"
 
@@ -339,6 +340,9 @@ OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 
 OVTEST(vmalloc, remap_into_user_areas_needs_the_user_flag)
 {
+	// The pages count as mapped RAM only while the boot map lists it, and
+	// the teardown below must find them so.
+	mmtest::ram_in_boot_map ram;
 	mmtest::user_mm um;
 	struct vm_area_struct *vma = um.add(0x40000000, 0x40000000 + 2 * P, VM_READ | VM_WRITE | VM_SHARED);
 

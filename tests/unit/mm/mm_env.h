@@ -32,26 +32,33 @@ constexpr phys_addr_t SPARE_SIZE = 4 << 20;
 // Sets the allocator up once; later calls only return its zone.
 struct zone *env();
 
-// The test RAM as a bank of the boot-time map for one scope, for code that
-// asks whether a frame is RAM (tests of the boot map may have left the map
-// without it).
+// The test RAM as the boot-time map's memory for one scope, for code that
+// asks whether a frame is RAM: tests of the boot map may have left it
+// without the RAM or with only part of it.  Unless the whole RAM is listed
+// already, a map of the RAM alone stands in for the scope and the old one
+// comes back afterwards, untouched.
 class ram_in_boot_map {
 public:
-	ram_in_boot_map() : added_(!memblock_is_memory(RAM_BASE + LOW_RESERVED))
+	ram_in_boot_map() : swapped_(!memblock_is_region_memory(RAM_BASE, RAM_SIZE))
 	{
-		if (added_)
-			memblock_add(RAM_BASE, RAM_SIZE);
+		if (!swapped_)
+			return;
+		saved_ = memblock.memory;
+		ram_ = {RAM_BASE, RAM_SIZE, MEMBLOCK_NONE};
+		memblock.memory = {1, 1, RAM_SIZE, &ram_, "memory"};
 	}
 	~ram_in_boot_map()
 	{
-		if (added_)
-			memblock_remove(RAM_BASE, RAM_SIZE);
+		if (swapped_)
+			memblock.memory = saved_;
 	}
 	ram_in_boot_map(const ram_in_boot_map &) = delete;
 	ram_in_boot_map &operator=(const ram_in_boot_map &) = delete;
 
 private:
-	bool added_;
+	bool swapped_;
+	struct memblock_type saved_ = {};
+	struct memblock_region ram_ = {};
 };
 
 // The allocator's state that must come back after a test: free pages, and

@@ -678,6 +678,8 @@ if(TARGET ovrin-sim)
                      "sh: can't fork: Resource temporarily unavailable\n"
                      "bb: sleep in a group of pids.max 1: status 2, max 1\n"
                      "bb: pids disabled again: []\n"
+                     "bb: frozen group: frozen 1, counting stopped\n"
+                     "bb: thawed group: frozen 0, counting again\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

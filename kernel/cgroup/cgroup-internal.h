@@ -119,6 +119,13 @@ void css_set_move_task(struct task_struct *task, struct css_set *from_cset, stru
 		       bool use_mg_tasks);
 void cgroup_update_populated(struct cgroup *cgrp, bool populated);
 
+// The default hierarchy's freezer: a request written to "cgroup.freeze"
+// (cgroup_mutex), the frozen state recomputed after a change of the tasks
+// or the request, and a task's move between cgroups (both css_set_lock).
+void cgroup_freeze(struct cgroup *cgrp, bool freeze);
+void cgroup_update_frozen(struct cgroup *cgrp);
+void cgroup_freezer_migrate_task(struct task_struct *task, struct cgroup *src, struct cgroup *dst);
+
 // Task iteration.
 void css_task_iter_start(struct cgroup_subsys_state *css, unsigned int flags, struct css_task_iter *it);
 struct task_struct *css_task_iter_next(struct css_task_iter *it);

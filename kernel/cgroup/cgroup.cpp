@@ -12,6 +12,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
@@ -549,6 +550,7 @@ extern "C" int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 				to_cset->nr_tasks++;
 				css_set_move_task(task, from_cset, to_cset, true);
 				from_cset->nr_tasks--;
+				cgroup_freezer_migrate_task(task, from_cset->dfl_cgrp, to_cset->dfl_cgrp);
 				put_css_set_locked(from_cset);
 			}
 		}
@@ -763,6 +765,14 @@ extern "C" void cgroup_post_fork(struct task_struct *child, struct kernel_clone_
 		} else {
 			put_css_set_locked(cset);
 		}
+		// Born into a freezing cgroup: it parks on its way to user space.
+		if (!(child->flags & PF_KTHREAD) && (cset->dfl_cgrp->flags & (1UL << CGRP_FREEZE))) {
+			spin_lock(&child->sighand->siglock);
+			WARN_ON_ONCE(child->frozen);
+			child->jobctl |= JC_TRAP_FREEZE;
+			task_thread_info(child)->flags |= _TIF_SIGPENDING;
+			spin_unlock(&child->sighand->siglock);
+		}
 	}
 	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
 		if (have_fork_callback & (1U << i))
@@ -780,6 +790,10 @@ extern "C" void cgroup_exit(struct task_struct *tsk)
 		css_set_move_task(tsk, cset, nullptr, false);
 		list_add_tail(&tsk->cg_list, &cset->dying_tasks);
 		cset->nr_tasks--;
+		WARN_ON_ONCE(tsk->frozen);
+		// One task fewer to wait for.
+		if (!(tsk->flags & PF_KTHREAD) && (cset->dfl_cgrp->flags & (1UL << CGRP_FREEZE)))
+			cgroup_update_frozen(cset->dfl_cgrp);
 	}
 	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
 		if (have_exit_callback & (1U << i))

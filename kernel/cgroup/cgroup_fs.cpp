@@ -560,12 +560,20 @@ struct cgroup *cgroup_create(struct cgroup *parent, const char *name, umode_t mo
 	cgrp->dom_cgrp = cgrp;
 	cgrp->max_depth = INT_MAX;
 	cgrp->max_descendants = INT_MAX;
+	// Under a freezing parent the new cgroup freezes too, and is frozen
+	// at once: it has no task yet.
+	cgrp->freezer.e_freeze = parent->freezer.e_freeze;
+	if (cgrp->freezer.e_freeze)
+		cgrp->flags |= (1UL << CGRP_FREEZE) | (1UL << CGRP_FROZEN);
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		for (struct cgroup *tcgrp = cgrp; tcgrp; tcgrp = cgroup_parent(tcgrp)) {
 			cgrp->ancestor_ids[tcgrp->level] = tcgrp->kn->id;
-			if (tcgrp != cgrp)
+			if (tcgrp != cgrp) {
 				tcgrp->nr_descendants++;
+				if (cgrp->freezer.e_freeze)
+					tcgrp->freezer.nr_frozen_descendants++;
+			}
 		}
 	}
 	cgrp->self.serial_nr = cgroup_next_serial_nr();
@@ -612,6 +620,8 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 		for (struct cgroup *tcgrp = cgroup_parent(cgrp); tcgrp; tcgrp = cgroup_parent(tcgrp)) {
 			tcgrp->nr_descendants--;
 			tcgrp->nr_dying_descendants++;
+			if (cgrp->flags & (1UL << CGRP_FROZEN))
+				tcgrp->freezer.nr_frozen_descendants--;
 		}
 	}
 	// Drops the creation's reference; open users keep theirs.
@@ -1079,11 +1089,13 @@ int cgroup_stat_show(struct seq_file *sf, void *)
 
 int cgroup_freeze_show(struct seq_file *sf, void *)
 {
-	seq_printf(sf, "%d\n", int((seq_cgroup(sf)->flags >> CGRP_FREEZE) & 1));
+	// The group's own request: an ancestor's is read from the ancestor,
+	// and the effect from "cgroup.events".
+	seq_printf(sf, "%d\n", int(READ_ONCE(seq_cgroup(sf)->freezer.freeze)));
 	return 0;
 }
 
-ssize_t cgroup_freeze_write(struct kernfs_open_file *, char *buf, size_t, loff_t)
+ssize_t cgroup_freeze_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
 {
 	int freeze;
 	int ret = kstrtoint(strim(buf), 0, &freeze);
@@ -1091,9 +1103,12 @@ ssize_t cgroup_freeze_write(struct kernfs_open_file *, char *buf, size_t, loff_t
 		return ret;
 	if (freeze < 0 || freeze > 1)
 		return -ERANGE;
-	// Freezing needs the freezer, which is not built: never report a
-	// freeze that did not happen.
-	return -EOPNOTSUPP;
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	if (!cgrp)
+		return -ENOENT;
+	cgroup_freeze(cgrp, freeze);
+	cgroup_kn_unlock(of->kn);
+	return ssize_t(nbytes);
 }
 
 int cpu_stat_show(struct seq_file *sf, void *)

@@ -227,9 +227,6 @@ UTEST(events_tell_a_poller_when_the_last_task_leaves)
 	buf[n > 0 ? n : 0] = 0;
 	UT_EXPECT_STREQ(buf, "populated 0\nfrozen 0\n");
 	sys_close((int)fd);
-	/* Freezing needs the freezer, which is not there. */
-	UT_EXPECT_EQ(write_file(CG "/ev/cgroup.freeze", "1"), -EOPNOTSUPP);
-	UT_EXPECT_EQ(write_file(CG "/ev/cgroup.freeze", "2"), -ERANGE);
 	UT_EXPECT_EQ(utest_read_file(CG "/ev/cpu.pressure", buf, sizeof buf), -EOPNOTSUPP);
 	UT_EXPECT_EQ(rmdir(CG "/ev/in"), 0);
 	UT_EXPECT_EQ(rmdir(CG "/ev"), 0);

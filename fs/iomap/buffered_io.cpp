@@ -29,11 +29,6 @@
 
 namespace {
 
-unsigned blocks_per_page(const struct inode *inode)
-{
-	return PAGE_SIZE >> inode->i_blkbits;
-}
-
 void zero_segment(struct page *page, unsigned start, unsigned end)
 {
 	if (start >= end)
@@ -58,7 +53,7 @@ extern "C" {
 
 struct iomap_page *iomap_page_create(struct inode *inode, struct page *page)
 {
-	unsigned nr = blocks_per_page(inode);
+	unsigned nr = blocks_per_page_of(inode);
 	if (PagePrivate(page) || PagePrivate2(page))
 		return to_iomap_page(page);
 	if (nr <= 1)
@@ -81,12 +76,11 @@ void iomap_page_release(struct page *page)
 	struct iomap_page *iop = to_iomap_page(page);
 	if (!iop)
 		return;
-	unsigned nr = blocks_per_page(page->mapping ? page->mapping->host : nullptr);
 	set_page_private(page, 0);
 	ClearPagePrivate(page);
 	put_page(page);
 	WARN_ON_ONCE(atomic_read(&iop->read_bytes_pending) || atomic_read(&iop->write_bytes_pending) ||
-		     all_set(iop, nr) != PageUptodate(page));
+		     (page->mapping && all_set(iop, blocks_per_page_of(page->mapping->host)) != PageUptodate(page)));
 	kfree(iop);
 }
 
@@ -105,7 +99,7 @@ void iomap_set_range_uptodate(struct page *page, unsigned off, unsigned len)
 	ovrin::spin_lock_irqsave_guard lock(iop->uptodate_lock);
 	for (unsigned i = first; i <= last; i++)
 		set_bit(int(i), iop->uptodate);
-	if (all_set(iop, blocks_per_page(inode)))
+	if (all_set(iop, blocks_per_page_of(inode)))
 		SetPageUptodate(page);
 }
 

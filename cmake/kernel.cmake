@@ -108,7 +108,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/mdio/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/mdio/|/tests/fixtures/fs/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -167,6 +167,9 @@ set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
 set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp ${KSRC}/tests/fixtures/netsim/tcp_peer.cpp)
 # The test MDIO bus driver over the simulated SMI register likewise.
 set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp)
+# The test file systems (tests/fixtures/fs) likewise: unit and benchmark
+# images only.
+file(GLOB OVRIN_FS_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/fs/*.cpp)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -451,7 +454,7 @@ set(OVRIN_ENTRY_SOURCES
 # Test-only families, devices and disks both test images share (the other
 # fixtures are drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
-list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE})
+list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE} ${OVRIN_FS_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp

@@ -57,3 +57,17 @@ static inline bool buffer_mapped(const struct buffer_head *bh)
 {
 	return bh->b_state & (1UL << BH_Mapped);
 }
+
+struct file;
+struct iomap;
+
+__BEGIN_DECLS
+// Buffer-backed page steps of a write (the extent-mapping library takes
+// them for mappings that ask for buffer heads): prepare [pos, pos + len)
+// of a locked page, mapping its buffers with get_block or from the extent;
+// commit what was copied; commit [from, to) of the page.
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block, struct iomap *iomap);
+int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		    struct page *page, void *fsdata);
+int block_commit_write(struct page *page, unsigned from, unsigned to);
+__END_DECLS

@@ -3,11 +3,15 @@
 // its restart, the size and block size set at open, and failed opens that
 // leave every count as it was.
 #include "ovtest.h"
+#include "wfs.h"
+#include "../init/fs_fake.h"
 
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/namei.h>
 #include <ovrin/kdev_t.h>
 #include <tests/fixtures/block/memdisk.h>
 
@@ -294,5 +298,58 @@ OVTEST(block_dev, lookup_by_number)
 	bdput(b);
 	bdput(a);
 	bdput(other);
+	memdisk_destroy(md);
+}
+
+// Device nodes by name: refusals before any open, a node linked to its
+// device's object and page cache, and a write open of a read-only disk
+// taken back.
+OVTEST(block_dev, lookup_by_path)
+{
+	wfs::scratch s;
+	struct memdisk_config cfg = {};
+	cfg.capacity = 16;
+	cfg.read_only = true;
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	ASSERT_EQ(__real_init_mknod("disk", S_IFBLK | 0600, new_encode_dev(MEMDISK_MAJOR, unsigned(md->disk.first_minor))), 0);
+	ASSERT_EQ(__real_init_mkdir("dir", 0755), 0);
+
+	static const struct {
+		const char *path;
+		long error;
+	} refused[] = {
+		{"", -EINVAL},
+		{"missing", -ENOENT},
+		{"dir", -ENOTBLK},
+	};
+	for (const auto &r : refused)
+		ROW_CHECK(r.path, PTR_ERR(lookup_bdev(r.path)) == r.error);
+	EXPECT_EQ(PTR_ERR(lookup_bdev(nullptr)), long(-EINVAL));
+
+	struct block_device *bdev = lookup_bdev("disk");
+	ASSERT_TRUE(!IS_ERR(bdev));
+	EXPECT_EQ(bdev->bd_dev, devt(md, 0));
+	EXPECT_EQ(bdev->bd_openers, 0);
+	struct path p;
+	ASSERT_EQ(kern_path("disk", 0, &p), 0);
+	struct inode *node = d_inode(p.dentry);
+	EXPECT_TRUE(node->i_bdev == bdev);
+	EXPECT_TRUE(node->i_mapping == bdev->bd_inode->i_mapping);
+	// One reference for the caller, one for the node's link.
+	EXPECT_EQ(atomic_read(&bdev->bd_inode->i_count), 2);
+	bd_forget(node);
+	EXPECT_TRUE(node->i_bdev == nullptr && node->i_mapping == &node->i_data);
+	EXPECT_EQ(atomic_read(&bdev->bd_inode->i_count), 1);
+	path_put(&p);
+	bdput(bdev);
+
+	struct block_device *rw = blkdev_get_by_path("disk", RW, nullptr);
+	EXPECT_EQ(PTR_ERR(rw), long(-EACCES));
+	EXPECT_EQ(md->opens, md->releases);
+	struct block_device *ro = blkdev_get_by_path("disk", FMODE_READ, nullptr);
+	ASSERT_TRUE(!IS_ERR(ro));
+	EXPECT_EQ(ro->bd_openers, 1);
+	blkdev_put(ro, FMODE_READ);
 	memdisk_destroy(md);
 }

@@ -148,6 +148,15 @@ void bd_finish_claiming(struct block_device *bdev, struct block_device *whole, v
 	bd_clear_claiming(whole, holder);
 }
 
+// log2 of a block size of 512 or more.
+unsigned blksize_bits(unsigned size)
+{
+	unsigned bits = 9;
+	for (; size > 512; size >>= 1)
+		bits++;
+	return bits;
+}
+
 void set_init_blocksize(struct block_device *bdev)
 {
 	unsigned bsize = bdev_logical_block_size(bdev);
@@ -157,10 +166,7 @@ void set_init_blocksize(struct block_device *bdev)
 			break;
 		bsize <<= 1;
 	}
-	u8 bits = 9;
-	for (unsigned b = bsize; b > 512; b >>= 1)
-		bits++;
-	bdev->bd_inode->i_blkbits = bits;
+	bdev->bd_inode->i_blkbits = u8(blksize_bits(bsize));
 }
 
 void put_disk_part(struct block_device *bdev)
@@ -645,6 +651,107 @@ int __invalidate_device(struct block_device *bdev, bool kill_dirty)
 	}
 	invalidate_bdev(bdev);
 	return res;
+}
+
+int set_blocksize(struct block_device *bdev, int size)
+{
+	if (size > int(PAGE_SIZE) || size < 512 || (size & (size - 1)))
+		return -EINVAL;
+	if (unsigned(size) < bdev_logical_block_size(bdev))
+		return -EINVAL;
+	if (bdev->bd_inode->i_blkbits != blksize_bits(unsigned(size))) {
+		sync_blockdev(bdev);
+		bdev->bd_inode->i_blkbits = u8(blksize_bits(unsigned(size)));
+		kill_bdev(bdev);
+	}
+	return 0;
+}
+
+unsigned block_size(struct block_device *bdev)
+{
+	return 1U << bdev->bd_inode->i_blkbits;
+}
+
+int sb_set_blocksize(struct super_block *sb, int size)
+{
+	if (set_blocksize(sb->s_bdev, size))
+		return 0;
+	sb->s_blocksize = unsigned(size);
+	sb->s_blocksize_bits = u8(blksize_bits(unsigned(size)));
+	return size;
+}
+
+int sb_min_blocksize(struct super_block *sb, int size)
+{
+	int minsize = int(bdev_logical_block_size(sb->s_bdev));
+	return sb_set_blocksize(sb, size < minsize ? minsize : size);
+}
+
+void revalidate_disk_size(struct gendisk *disk, bool verbose)
+{
+	if (disk->flags & DISK_FL_HIDDEN)
+		return;
+	struct block_device *bdev = bdget_disk(disk, 0);
+	if (bdev) {
+		check_disk_size_change(disk, bdev, verbose);
+		bdput(bdev);
+	}
+}
+
+int fsync_bdev(struct block_device *bdev)
+{
+	struct super_block *sb = user_get_super(bdev->bd_dev);
+	if (sb) {
+		int res = sync_filesystem(sb);
+		drop_super(sb);
+		return res;
+	}
+	return sync_blockdev(bdev);
+}
+
+int truncate_bdev_range(struct block_device *bdev, unsigned mode, loff_t lstart, loff_t lend)
+{
+	// A device another holder has claimed keeps its dirty pages: only
+	// the clean ones go.
+	void *holder = reinterpret_cast<void *>(&truncate_bdev_range);
+	if (!(mode & FMODE_EXCL)) {
+		int err = bd_prepare_to_claim(bdev, bdev->bd_contains, holder);
+		if (err)
+			return invalidate_inode_pages2_range(bdev->bd_inode->i_mapping, (unsigned long)(lstart >> PAGE_SHIFT),
+							     (unsigned long)(lend >> PAGE_SHIFT));
+	}
+	truncate_inode_pages_range(bdev->bd_inode->i_mapping, lstart, lend);
+	if (!(mode & FMODE_EXCL))
+		bd_abort_claiming(bdev, bdev->bd_contains, holder);
+	return 0;
+}
+
+// The devices' inodes with cached pages, each held while visited.
+void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg)
+{
+	struct inode *inode, *old_inode = nullptr;
+	list_for_each_entry(inode, &blockdev_superblock->s_inodes, i_sb_list) {
+		if ((inode->i_state & (I_FREEING | I_WILL_FREE | I_NEW)) || !inode->i_mapping->nrpages)
+			continue;
+		__iget(inode);
+		iput(old_inode);
+		old_inode = inode;
+		struct block_device *bdev = I_BDEV(inode);
+		mutex_lock(&bdev->bd_mutex);
+		if (bdev->bd_openers)
+			func(bdev, arg);
+		mutex_unlock(&bdev->bd_mutex);
+	}
+	iput(old_inode);
+}
+
+long nr_blockdev_pages(void)
+{
+	long ret = 0;
+	struct inode *inode;
+	list_for_each_entry(inode, &blockdev_superblock->s_inodes, i_sb_list)
+		ret += long(inode->i_mapping->nrpages);
+	return ret;
 }
 
 void bdev_cache_init(void)

@@ -18,16 +18,6 @@ int blkdev_issue_discard(struct block_device *, u64, u64, gfp_t, unsigned long)
 
 void bdev_swap_slot_free_notify(struct block_device *, unsigned long) {}
 
-unsigned block_size(struct block_device *)
-{
-	return 4096;
-}
-
-int set_blocksize(struct block_device *, int)
-{
-	return 0;
-}
-
 // No device exists, so there is no write cache to flush.
 int blkdev_issue_flush(struct block_device *)
 {

@@ -507,6 +507,15 @@ void disk_unblock_events(struct gendisk *disk);
 void disk_flush_events(struct gendisk *disk, unsigned int mask);
 int blk_drop_partitions(struct block_device *bdev);
 int blk_add_partitions(struct gendisk *disk, struct block_device *bdev);
+// Block device services (fs/block_dev.cpp): the soft block size, sizes,
+// syncs, cache ranges and walks over every device.
 unsigned block_size(struct block_device *bdev);
 int set_blocksize(struct block_device *bdev, int size);
+int sb_set_blocksize(struct super_block *sb, int size);
+int sb_min_blocksize(struct super_block *sb, int size);
+void revalidate_disk_size(struct gendisk *disk, bool verbose);
+int fsync_bdev(struct block_device *bdev);
+int truncate_bdev_range(struct block_device *bdev, unsigned mode, loff_t lstart, loff_t lend);
+void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
+long nr_blockdev_pages(void);
 __END_DECLS

@@ -12,6 +12,8 @@
 #include <ovrin/fs.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/namei.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/writeback.h>
 #include <ovrin/kdev_t.h>
 #include <tests/fixtures/block/memdisk.h>
 
@@ -351,5 +353,74 @@ OVTEST(block_dev, lookup_by_path)
 	ASSERT_TRUE(!IS_ERR(ro));
 	EXPECT_EQ(ro->bd_openers, 1);
 	blkdev_put(ro, FMODE_READ);
+	memdisk_destroy(md);
+}
+
+namespace {
+
+// A page of the device's cache at index, dirty or clean.
+void cache_page(struct block_device *bdev, unsigned long index, bool dirty)
+{
+	struct page *page = find_or_create_page(bdev->bd_inode->i_mapping, index, GFP_KERNEL);
+	SetPageUptodate(page);
+	if (dirty)
+		__set_page_dirty_nobuffers(page);
+	unlock_page(page);
+	put_page(page);
+}
+
+} // namespace
+
+// The soft block size: refused sizes change nothing, the current size
+// keeps the cache, a new size drops it.
+OVTEST(block_dev, set_blocksize)
+{
+	struct memdisk_config cfg = {};
+	cfg.capacity = 64;
+	cfg.logical_block_size = 1024;
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct block_device *bdev = blkdev_get_by_dev(devt(md, 0), FMODE_READ, nullptr);
+	ASSERT_TRUE(!IS_ERR(bdev));
+	ASSERT_EQ(block_size(bdev), 4096u);
+	cache_page(bdev, 0, false);
+	static const int refused[] = {256, 512, 3000, 8192, 0, -4096};
+	for (int size : refused) {
+		EXPECT_EQ(set_blocksize(bdev, size), -EINVAL);
+		EXPECT_EQ(block_size(bdev), 4096u);
+	}
+	EXPECT_EQ(nr_blockdev_pages(), 1L);
+	EXPECT_EQ(set_blocksize(bdev, 4096), 0);
+	EXPECT_EQ(bdev->bd_inode->i_mapping->nrpages, 1ul);
+	EXPECT_EQ(set_blocksize(bdev, 1024), 0);
+	EXPECT_EQ(block_size(bdev), 1024u);
+	EXPECT_EQ(bdev->bd_inode->i_mapping->nrpages, 0ul);
+	blkdev_put(bdev, FMODE_READ);
+	memdisk_destroy(md);
+}
+
+// Dropping a byte range: under another holder's claim only clean pages
+// go, and a dirty one makes it -EBUSY; unclaimed, the range is truncated.
+OVTEST(block_dev, truncate_range)
+{
+	struct memdisk_config cfg = {};
+	cfg.capacity = 64;
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct block_device *held = blkdev_get_by_dev(devt(md, 0), EXCL, &holder_a);
+	ASSERT_TRUE(!IS_ERR(held));
+	struct block_device *bdev = blkdev_get_by_dev(devt(md, 0), FMODE_READ, nullptr);
+	ASSERT_TRUE(!IS_ERR(bdev));
+	cache_page(bdev, 0, false);
+	cache_page(bdev, 1, true);
+	cache_page(bdev, 2, false);
+	EXPECT_EQ(truncate_bdev_range(bdev, FMODE_READ, 0, 2 * PAGE_SIZE - 1), -EBUSY);
+	EXPECT_EQ(bdev->bd_inode->i_mapping->nrpages, 2ul);
+	EXPECT_TRUE(bdev->bd_holder == &holder_a);
+	blkdev_put(held, EXCL);
+	EXPECT_EQ(truncate_bdev_range(bdev, FMODE_READ, 0, 2 * PAGE_SIZE - 1), 0);
+	EXPECT_EQ(bdev->bd_inode->i_mapping->nrpages, 1ul);
+	EXPECT_TRUE(bdev->bd_claiming == nullptr && bdev->bd_holder == nullptr);
+	blkdev_put(bdev, FMODE_READ);
 	memdisk_destroy(md);
 }

@@ -99,11 +99,8 @@ int bd_init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
-constinit struct file_system_type bd_type = {
-	.name = "bdev",
-	.init_fs_context = bd_init_fs_context,
-	.kill_sb = kill_anon_super,
-};
+// Filled in at start-up, so that it takes no initialised data.
+constinit struct file_system_type bd_type = {};
 
 int bdev_test(struct inode *inode, void *data)
 {
@@ -758,6 +755,9 @@ void bdev_cache_init(void)
 {
 	bdev_cachep = kmem_cache_create("bdev_cache", sizeof(struct bdev_inode), 0,
 					SLAB_HWCACHE_ALIGN | SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, init_once);
+	bd_type.name = "bdev";
+	bd_type.init_fs_context = bd_init_fs_context;
+	bd_type.kill_sb = kill_anon_super;
 	if (register_filesystem(&bd_type))
 		panic("Cannot register bdev pseudo-fs");
 	bd_mnt = kern_mount(&bd_type);

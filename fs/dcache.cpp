@@ -4,6 +4,7 @@
 // dentries and their reclaim in dcache_lru.cpp.
 #include "dcache_internal.h"
 
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/cdev.h>
 #include <ovrin/err.h>
@@ -562,5 +563,6 @@ extern "C" void vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
+	bdev_cache_init();
 	chrdev_init();
 }

@@ -205,6 +205,7 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_dir_seq = 0;
 	inode->i_rdev = 0;
 	inode->i_cdev = nullptr;
+	inode->i_bdev = nullptr;
 	inode->i_pipe = nullptr;
 	// A reused inode object may still point at a freed in-memory link
 	// target of its last life, which readlink would take for this one's.

@@ -4,6 +4,7 @@
 // evict the unused ones.
 #include "dcache_internal.h"
 
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/cdev.h>
 #include <ovrin/fs.h>
@@ -59,6 +60,8 @@ void evict(struct inode *inode)
 		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
+	if (S_ISBLK(inode->i_mode) && inode->i_bdev)
+		bd_forget(inode);
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 	__remove_inode_hash(inode);

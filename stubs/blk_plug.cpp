@@ -1,8 +1,6 @@
-// Stand-in for the block devices swap areas use until block-device files
-// exist: no device can be opened, so the queries about one find nothing
-// special.
+// Stand-in for the block device services swap areas use until they are
+// built: the queries about a device find nothing special.
 #include <ovrin/blkdev.h>
-#include <ovrin/err.h>
 #include <ovrin/errno.h>
 
 extern "C" {
@@ -19,23 +17,6 @@ int blkdev_issue_discard(struct block_device *, u64, u64, gfp_t, unsigned long)
 }
 
 void bdev_swap_slot_free_notify(struct block_device *, unsigned long) {}
-
-struct block_device *blkdev_get_by_dev(dev_t, unsigned, void *)
-{
-	return static_cast<struct block_device *>(ERR_PTR(-ENODEV));
-}
-
-void blkdev_put(struct block_device *, unsigned) {}
-
-unsigned block_size(struct block_device *)
-{
-	return 4096;
-}
-
-int set_blocksize(struct block_device *, int)
-{
-	return 0;
-}
 
 // No device exists, so there is no write cache to flush.
 int blkdev_issue_flush(struct block_device *)

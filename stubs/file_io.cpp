@@ -1,6 +1,7 @@
 // Stand-in for what the page cache asks of the file layers until buffer
 // heads are built: pages have no buffers; files open by name only
 // through a test's hook.
+#include <ovrin/blkdev.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -23,6 +24,10 @@ int __set_page_dirty_buffers(struct page *page)
 {
 	return __set_page_dirty_nobuffers(page);
 }
+
+// No buffer is cached or associated with a mapping.
+void invalidate_bh_lrus(void) {}
+void invalidate_inode_buffers(struct inode *) {}
 
 int try_to_free_buffers(struct page *page)
 {

@@ -1,16 +1,120 @@
-// Stand-in for the disk layer until disks register: no disk is known by
-// name, partition UUID or label, and the partition list is empty.  The
-// block layer's look-ups of a disk it already holds work on the disk's
-// own partition table (slot 0 the whole disk when there is no table),
-// and the boot set-up runs the block layer's.
+// Stand-in for the disk layer until it is built: a disk added by its
+// driver is found by its device number (the driver chose it) and nothing
+// else; no disk is known by name, partition UUID or label, and the
+// partition list is empty.  Disks and partitions carry no references and
+// no events: the driver keeps its disk until it deletes it.  The block
+// layer's look-ups of a disk work on the disk's own partition table (slot
+// 0 the whole disk when there is no table), which is never rescanned; the
+// boot set-up runs the block layer's.
 #include <ovrin/blkdev.h>
 #include <ovrin/ctype.h>
 #include <ovrin/genhd.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/init.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
+namespace {
+
+constexpr int MAX_DISKS = 16;
+constinit struct gendisk *disks[MAX_DISKS];
+
+bool disk_has_devt(const struct gendisk *disk, dev_t dev)
+{
+	unsigned minors = disk->minors > 0 ? unsigned(disk->minors) : 1;
+	return MAJOR(dev) == unsigned(disk->major) && MINOR(dev) >= unsigned(disk->first_minor) &&
+	       MINOR(dev) - unsigned(disk->first_minor) < minors;
+}
+
+} // namespace
+
 extern "C" {
+void device_add_disk(struct device *, struct gendisk *disk, const struct attribute_group **)
+{
+	disk->flags |= DISK_FL_UP;
+	if (disk->flags & DISK_FL_HIDDEN)
+		return;
+	for (auto &slot : disks) {
+		if (!slot) {
+			slot = disk;
+			return;
+		}
+	}
+	WARN(1, "%s: no room in the disk registry\n", disk->disk_name);
+}
+
+// Open devices of the disk keep their objects, now stale: the next open
+// of its numbers finds no disk.
+void del_gendisk(struct gendisk *disk)
+{
+	for (auto &slot : disks)
+		if (slot == disk)
+			slot = nullptr;
+	struct disk_part_tbl *ptbl = disk->part_tbl;
+	int len = ptbl ? ptbl->len : 1;
+	for (int partno = 0; partno < len; partno++) {
+		if (!__disk_get_part(disk, partno))
+			continue;
+		bdev_unhash_inode(MKDEV(unsigned(disk->major), unsigned(disk->first_minor + partno)));
+	}
+	set_capacity(disk, 0);
+	disk->flags &= ~DISK_FL_UP;
+}
+
+struct gendisk *get_gendisk(dev_t dev, int *partno)
+{
+	for (struct gendisk *disk : disks) {
+		if (disk && disk_has_devt(disk, dev) && (disk->flags & DISK_FL_UP)) {
+			*partno = int(MINOR(dev) - unsigned(disk->first_minor));
+			return get_disk_and_module(disk);
+		}
+	}
+	return nullptr;
+}
+
+struct gendisk *get_disk_and_module(struct gendisk *disk)
+{
+	return disk && disk->fops ? disk : nullptr;
+}
+
+void put_disk_and_module(struct gendisk *) {}
+
+struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
+{
+	return __disk_get_part(disk, partno);
+}
+
+void disk_put_part(struct hd_struct *) {}
+
+struct block_device *bdget_disk(struct gendisk *disk, int partno)
+{
+	if (!__disk_get_part(disk, partno))
+		return nullptr;
+	return bdget(MKDEV(unsigned(disk->major), unsigned(disk->first_minor + partno)));
+}
+
+int bdev_read_only(struct block_device *bdev)
+{
+	return bdev && bdev->bd_part && bdev->bd_part->policy;
+}
+
+void disk_block_events(struct gendisk *) {}
+void disk_unblock_events(struct gendisk *) {}
+void disk_flush_events(struct gendisk *, unsigned int) {}
+
+// The partition table is the driver's own, so a rescan keeps it.
+int blk_drop_partitions(struct block_device *)
+{
+	return 0;
+}
+
+int blk_add_partitions(struct gendisk *, struct block_device *)
+{
+	return 0;
+}
+
 dev_t blk_lookup_devt(const char *, int) { return 0; }
 dev_t devt_from_partuuid_offset(const char *, int) { return 0; }
 dev_t devt_from_partlabel(const char *) { return 0; }

@@ -25,6 +25,9 @@ struct blk_stat_callback;
 struct blk_mq_ctx;
 struct module;
 struct dentry;
+struct device;
+struct attribute_group;
+struct address_space_operations;
 
 #define DISK_NAME_LEN 32
 
@@ -80,10 +83,28 @@ struct disk_part_tbl {
 typedef unsigned int blk_qc_t;
 #define BLK_QC_T_NONE 0xFFFFFFFFU
 
+struct block_device;
+
 struct block_device_operations {
 	blk_qc_t (*submit_bio)(struct bio *bio);
+	// Called at each open of the whole disk (partition opens included)
+	// and each close; -ERESTARTSYS from open restarts the open.
+	int (*open)(struct block_device *bdev, unsigned mode);
+	void (*release)(struct gendisk *disk, unsigned mode);
+	int (*revalidate_disk)(struct gendisk *disk);
 	struct module *owner;
 };
+
+// Disk flags.
+#define DISK_FL_REMOVABLE 0x0001
+#define DISK_FL_UP 0x0010
+#define DISK_FL_BLOCK_EVENTS_ON_EXCL_WRITE 0x0100
+#define DISK_FL_EXT_DEVT 0x0040
+#define DISK_FL_NO_PART_SCAN 0x0200
+#define DISK_FL_HIDDEN 0x0400
+#define DISK_EVENT_MEDIA_CHANGE 0x1U
+// Disk state bits.
+#define DISK_STATE_NEED_PART_SCAN 0
 
 struct gendisk {
 	int major;
@@ -96,12 +117,41 @@ struct gendisk {
 	struct request_queue *queue;
 	void *private_data;
 	int flags;
+	unsigned long state; // DISK_STATE_* bits
 };
 
+struct inode;
+struct super_block;
+
+// A whole disk or one of its partitions; lives with its inode of the
+// internal "bdev" file system, whose page cache is the device's.
 struct block_device {
-	u32 bd_dev;
-	struct gendisk *bd_disk;
+	dev_t bd_dev;
+	int bd_openers;
+	struct inode *bd_inode;
+	struct super_block *bd_super;
+	// Serialises open, close and rescans; a partition's is taken
+	// before its whole disk's.
+	struct mutex bd_mutex;
+	// On a whole device: the holder in the middle of a claim.
+	void *bd_claiming;
+	// The exclusive holder (a partition's claim leaves the partition
+	// marker on its whole disk) and the claims outstanding.
+	void *bd_holder;
+	int bd_holders;
+	bool bd_write_holder;
+	struct list_head bd_holder_disks;
+	// The whole disk (itself for one); set only while open.
+	struct block_device *bd_contains;
 	u8 bd_partno; // 0: the whole disk
+	struct hd_struct *bd_part;
+	// Opens of a whole disk made for its partitions.
+	unsigned bd_part_count;
+	spinlock_t bd_size_lock;
+	struct gendisk *bd_disk;
+	struct backing_dev_info *bd_bdi;
+	int bd_fsfreeze_count;
+	struct mutex bd_fsfreeze_mutex;
 };
 
 enum blk_zoned_model {
@@ -399,10 +449,73 @@ bool bdev_discard_supported(struct block_device *bdev);
 int bdev_node_id(struct block_device *bdev);
 int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp, unsigned long flags);
 void bdev_swap_slot_free_notify(struct block_device *bdev, unsigned long offset);
-// Opens the device of a device number exclusively for holder; the device
-// or an error pointer.
+// Block device objects (fs/block_dev.cpp): look-up by number, references,
+// the links of device nodes, claims, open and close.
+struct block_device *bdget(dev_t dev);
+struct block_device *bdgrab(struct block_device *bdev);
+void bdput(struct block_device *bdev);
+struct block_device *I_BDEV(struct inode *inode);
+struct block_device *bd_acquire(struct inode *inode);
+void bd_forget(struct inode *inode);
+// Makes the object of a removed device's number stale: opens of it fail,
+// the next look-up makes a new one.
+void bdev_unhash_inode(dev_t dev);
+int bd_prepare_to_claim(struct block_device *bdev, struct block_device *whole, void *holder);
+void bd_abort_claiming(struct block_device *bdev, struct block_device *whole, void *holder);
+int blkdev_get(struct block_device *bdev, unsigned mode, void *holder);
 struct block_device *blkdev_get_by_dev(dev_t dev, unsigned mode, void *holder);
+struct block_device *blkdev_get_by_path(const char *path, unsigned mode, void *holder);
+struct block_device *lookup_bdev(const char *path);
 void blkdev_put(struct block_device *bdev, unsigned mode);
+void bd_set_nr_sectors(struct block_device *bdev, sector_t sectors);
+unsigned bdev_logical_block_size(struct block_device *bdev);
+void check_disk_size_change(struct gendisk *disk, struct block_device *bdev, bool verbose);
+int bdev_disk_changed(struct block_device *bdev, bool invalidate);
+int sync_blockdev(struct block_device *bdev);
+int __sync_blockdev(struct block_device *bdev, int wait);
+void kill_bdev(struct block_device *bdev);
+void invalidate_bdev(struct block_device *bdev);
+int __invalidate_device(struct block_device *bdev, bool kill_dirty);
+void bdev_cache_init(void);
+extern struct super_block *blockdev_superblock;
+// The page-cache operations of block devices' inodes.
+extern const struct address_space_operations def_blk_aops;
+// Device control groups: whether the caller may use a device (0 or -EPERM).
+#define DEVCG_DEV_BLOCK 1
+#define DEVCG_DEV_CHAR 2
+#define DEVCG_ACC_MKNOD 1U
+#define DEVCG_ACC_READ 2U
+#define DEVCG_ACC_WRITE 4U
+int devcgroup_check_permission(short type, u32 major, u32 minor, unsigned access);
+// Buffer heads' per-CPU look-up caches and a mapping's associated buffers.
+void invalidate_bh_lrus(void);
+void invalidate_inode_buffers(struct inode *inode);
+
+// The disk registry (device numbers to disks) and what an open asks of a
+// disk.
+void device_add_disk(struct device *parent, struct gendisk *disk, const struct attribute_group **groups);
+void del_gendisk(struct gendisk *disk);
+struct gendisk *get_gendisk(dev_t dev, int *partno);
+struct gendisk *get_disk_and_module(struct gendisk *disk);
+void put_disk_and_module(struct gendisk *disk);
+struct block_device *bdget_disk(struct gendisk *disk, int partno);
+struct hd_struct *disk_get_part(struct gendisk *disk, int partno);
+void disk_put_part(struct hd_struct *part);
+int bdev_read_only(struct block_device *bdev);
+void disk_block_events(struct gendisk *disk);
+void disk_unblock_events(struct gendisk *disk);
+void disk_flush_events(struct gendisk *disk, unsigned int mask);
+int blk_drop_partitions(struct block_device *bdev);
+int blk_add_partitions(struct gendisk *disk, struct block_device *bdev);
+// Block device services (fs/block_dev.cpp): the soft block size, sizes,
+// syncs, cache ranges and walks over every device.
 unsigned block_size(struct block_device *bdev);
 int set_blocksize(struct block_device *bdev, int size);
+int sb_set_blocksize(struct super_block *sb, int size);
+int sb_min_blocksize(struct super_block *sb, int size);
+void revalidate_disk_size(struct gendisk *disk, bool verbose);
+int fsync_bdev(struct block_device *bdev);
+int truncate_bdev_range(struct block_device *bdev, unsigned mode, loff_t lstart, loff_t lend);
+void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
+long nr_blockdev_pages(void);
 __END_DECLS

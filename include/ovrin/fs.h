@@ -589,6 +589,8 @@ struct inode {
 	// of inodes; a FIFO's pipe.
 	struct cdev *i_cdev;
 	struct list_head i_devices;
+	// A block device node's device (its i_mapping is the device's cache).
+	struct block_device *i_bdev;
 	struct pipe_inode_info *i_pipe;
 	// A symbolic link's target kept in memory (simple_get_link).
 	char *i_link;

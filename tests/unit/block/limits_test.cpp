@@ -161,7 +161,7 @@ OVTEST(blk_limits, disk_stacking_reports_a_misaligned_member)
 	blk_set_stacking_limits(&top->disk.queue->limits);
 	struct queue_limits aligned = member_4k();
 	blk_stack_limits(&top->disk.queue->limits, &aligned, 0);
-	struct block_device bdev = {.bd_dev = 0, .bd_disk = &member->disk, .bd_partno = 1};
+	struct block_device bdev = {.bd_dev = 0, .bd_partno = 1, .bd_disk = &member->disk};
 	ovtest_capture_start();
 	disk_stack_limits(&top->disk, &bdev, 0);
 	EXPECT_LOGGED("memdisk3: Warning: Device memdisk4p1 is misaligned");

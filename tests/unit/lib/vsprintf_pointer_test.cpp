@@ -395,7 +395,8 @@ OVTEST(vsprintf_pointer, dentries_files_and_disks)
 
 	static struct gendisk sda = {8, 0, 16, "sda"};
 	static struct gendisk mmc = {179, 0, 8, "mmcblk0"};
-	struct block_device whole = {0, &sda, 0}, part = {0, &sda, 2}, mpart = {0, &mmc, 1};
+	struct block_device whole = {.bd_partno = 0, .bd_disk = &sda}, part = {.bd_partno = 2, .bd_disk = &sda},
+			    mpart = {.bd_partno = 1, .bd_disk = &mmc};
 	str_case cases[] = {
 		{f("%pd", &file), "passwd"},
 		{f("%pd2", &file), "etc/passwd"},

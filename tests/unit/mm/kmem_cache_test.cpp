@@ -118,6 +118,22 @@ OVTEST(kmem_cache, inconsistent_user_window_is_dropped)
 	destroy(s);
 }
 
+namespace {
+
+// Pages the slabs of the sysfs node cache hold.  The links a merge leaves
+// in /sys/kernel/slab come from that cache; whether one needs a new slab
+// depends on how full the cache happens to be after what ran before.
+unsigned long kernfs_node_pages()
+{
+	struct kmem_cache *s;
+	list_for_each_entry(s, &slab_caches, list)
+		if (!strcmp(s->name, "kernfs_node_cache"))
+			return s->node[0]->nr_slabs << oo_order(s->oo);
+	return 0;
+}
+
+} // namespace
+
 OVTEST(kmem_cache, compatible_caches_merge)
 {
 	// A merged creator leaves the link of its name behind, replaced by the
@@ -128,7 +144,7 @@ OVTEST(kmem_cache, compatible_caches_merge)
 	destroy(kmem_cache_create("test_m62", 62, 0, 0, nullptr));
 	destroy(kmem_cache_create("test_m60r", 60, 0, SLAB_RECLAIM_ACCOUNT, nullptr));
 	destroy(warm);
-	unsigned long before = settled_free_pages();
+	unsigned long before = settled_free_pages() + kernfs_node_pages();
 	struct kmem_cache *a = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
 	ASSERT_TRUE(a != nullptr);
 	// Start-up's own caches of that size may have joined it already.
@@ -151,7 +167,7 @@ OVTEST(kmem_cache, compatible_caches_merge)
 	kmem_cache_free(a, p);
 	destroy(a);
 	destroy(r);
-	EXPECT_EQ(settled_free_pages(), before);
+	EXPECT_EQ(settled_free_pages() + kernfs_node_pages(), before);
 }
 
 OVTEST(kmem_cache, merge_limits)

@@ -516,8 +516,15 @@ EXPORT_SYMBOL_GPL(rt_mutex_timed_lock);
 
 int rt_mutex_trylock(struct rt_mutex *lock)
 {
-	if (WARN_ON_ONCE(in_irq() || in_nmi() || in_serving_softirq()))
+	if (unlikely(in_irq() || in_nmi() || in_serving_softirq())) {
+		// The flag lives in the bss: the initialised data has no room.
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			WARN_ON(1);
+		}
 		return 0;
+	}
 	unsigned long flags = arch_local_irq_save();
 	if (likely(!lock->owner)) {
 		lock->owner = reinterpret_cast<unsigned long>(current);

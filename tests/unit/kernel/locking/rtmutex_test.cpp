@@ -297,13 +297,21 @@ OVTEST(rt_mutex, a_chain_longer_than_max_lock_depth_is_a_deadlock)
 {
 	scene s;
 	struct row {
+		const char *name;
 		int blocked;
 		int ret;
-	} rows[] = {{1024, 0}, {1025, -EDEADLK}};
+		bool reported;
+	} rows[] = {
+		{"1024 blocked owners", 1024, 0, false},
+		{"1025 blocked owners", 1025, -EDEADLK, true},
+		// Told once for a limit.
+		{"1025 again", 1025, -EDEADLK, false},
+	};
 	ASSERT_EQ(max_lock_depth, 1024);
 	for (const row &r : rows) {
-		t->context = r.blocked == 1024 ? "1024 blocked owners" : "1025 blocked owners";
+		t->context = r.name;
 		build_chain(r.blocked);
+		ovtest_capture_start();
 		s.run(s.A, [] {
 			struct rt_mutex_waiter w;
 			rt_mutex_init_waiter(&w);
@@ -312,6 +320,8 @@ OVTEST(rt_mutex, a_chain_longer_than_max_lock_depth_is_a_deadlock)
 				seen_ret[1] = rt_mutex_cleanup_proxy_lock(&ch.locks[0], &w);
 			seen_word[0] = reinterpret_cast<unsigned long>(current->pi_blocked_on);
 		});
+		ovtest_capture_stop();
+		EXPECT_EQ(ovtest_captured_contains("Maximum lock depth 1024 reached task: "), r.reported);
 		EXPECT_EQ(seen_ret[0], r.ret);
 		if (!r.ret)
 			EXPECT_EQ(seen_ret[1], 1);

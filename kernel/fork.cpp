@@ -455,6 +455,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	}
 	p->set_child_tid = (clone_flags & CF_STORE_TID_CHILD) ? args->child_tid : user_ptr<int>();
 	p->clear_child_tid = (clone_flags & CF_CLEAR_TID_AT_EXIT) ? args->child_tid : user_ptr<int>();
+	p->pi_waiters = RB_ROOT_CACHED;
+	p->pi_top_task = nullptr;
 	p->pi_blocked_on = nullptr;
 	p->trc_reader_nesting = 0;
 	p->trc_ipi_to_cpu = -1;

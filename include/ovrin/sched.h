@@ -114,6 +114,7 @@ struct reclaim_state;
 struct pipe_inode_info;
 struct blk_plug;
 struct bio_list;
+struct rt_mutex_waiter;
 struct task_delay_info;
 struct signal_struct;
 struct sighand_struct;
@@ -338,8 +339,13 @@ struct alignas(8) task_struct {
 	unsigned long nvcsw = 0;
 	unsigned long nivcsw = 0;
 	struct wake_q_node wake_q = {};
-	// Non-null while blocked on a priority-inheritance mutex.
-	void *pi_blocked_on = nullptr;
+	// The top waiter of each real-time mutex the task holds, most urgent
+	// leftmost; the task of that one is its donor, pi_top_task, whose
+	// priority it runs at while it is more urgent than its own.
+	struct rb_root_cached pi_waiters = {};
+	struct task_struct *pi_top_task = nullptr;
+	// Non-null while blocked on a real-time mutex.
+	struct rt_mutex_waiter *pi_blocked_on = nullptr;
 	struct blk_plug *plug = nullptr;
 	// The two pending lists of the bio submission loop running on this
 	// task's stack, or null.
@@ -698,6 +704,10 @@ void scheduler_tick(void);
 
 // Nice values and priorities.
 void set_user_nice(struct task_struct *p, long nice);
+// Runs p at pi_task's priority while that is more urgent than its own, at
+// its own without a donor (the real-time mutexes' boost; interrupts
+// disabled).
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task);
 int can_nice(const struct task_struct *p, const int nice);
 int task_prio(const struct task_struct *p);
 void set_load_weight(struct task_struct *p);

@@ -12,9 +12,11 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/nmi.h>
 #include <ovrin/pid.h>
+#include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/resource.h>
+#include <ovrin/rtmutex.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/spinlock.h>
@@ -96,10 +98,14 @@ void set_params(struct task_struct *p, const struct sched_attr *attr)
 	set_load_weight(p);
 }
 
-int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user)
+// pi: the task may hold real-time mutexes, so it keeps what its donor
+// lends it and its lock chain hears of the change.
+int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi)
 {
 	int oldpolicy = -1, policy;
 	bool reset_on_fork;
+
+	BUG_ON(pi && in_interrupt());
 
 recheck:
 	policy = static_cast<int>(attr->sched_policy);
@@ -171,10 +177,15 @@ recheck:
 	int newprio = dl_policy(upolicy)   ? MAX_DL_PRIO - 1
 		      : rt_policy(upolicy) ? MAX_RT_PRIO - 1 - static_cast<int>(attr->sched_priority)
 					   : NICE_TO_PRIO(attr->sched_nice);
+	struct task_struct *donor = pi ? p->pi_top_task : nullptr;
+	if (donor && donor->prio < newprio)
+		newprio = donor->prio;
 
 	bool queued = task_on_rq_queued(p);
 	bool running = task_running(rq, p);
 	int queue_flags = DEQUEUE_SAVE | DEQUEUE_MOVE | DEQUEUE_NOCLOCK;
+	if (pi && newprio == oldprio)
+		queue_flags &= ~DEQUEUE_MOVE;
 	if (queued)
 		dequeue_task(rq, p, queue_flags);
 	if (running)
@@ -201,6 +212,8 @@ recheck:
 		set_next_task(rq, p);
 	check_class_changed(rq, p, prev_class, oldprio);
 	task_rq_unlock(rq, p, &rf);
+	if (pi)
+		rt_mutex_adjust_pi(p);
 	return 0;
 }
 
@@ -214,7 +227,7 @@ int setscheduler(struct task_struct *p, int policy, const struct sched_param *pa
 		attr.sched_flags |= SCHED_FLAG_RESET_ON_FORK;
 		attr.sched_policy = static_cast<u32>(policy & ~SCHED_RESET_ON_FORK);
 	}
-	return __sched_setscheduler(p, &attr, check);
+	return __sched_setscheduler(p, &attr, check, true);
 }
 
 // The task a pid names (0: the caller), with a reference; null if none.
@@ -345,12 +358,73 @@ extern "C" int sched_setscheduler_nocheck(struct task_struct *p, int policy, con
 
 extern "C" int sched_setattr(struct task_struct *p, const struct sched_attr *attr)
 {
-	return __sched_setscheduler(p, attr, true);
+	return __sched_setscheduler(p, attr, true, true);
 }
 
 extern "C" int sched_setattr_nocheck(struct task_struct *p, const struct sched_attr *attr)
 {
-	return __sched_setscheduler(p, attr, false);
+	return __sched_setscheduler(p, attr, false, true);
+}
+
+extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	int prio = p->normal_prio;
+	if (pi_task && pi_task->prio < prio)
+		prio = pi_task->prio;
+	// The deadline class keeps no borrowed reservation: a task without
+	// one of its own that a deadline task waits for runs at the most
+	// urgent real-time level instead.
+	if (dl_prio(prio) && !dl_prio(p->normal_prio))
+		prio = 0;
+	if (p->pi_top_task == pi_task && prio == p->prio && !dl_prio(prio))
+		return;
+
+	struct rq_flags rf;
+	struct rq *rq = __task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	p->pi_top_task = pi_task;
+	if (prio == p->prio && !dl_prio(prio))
+		goto out;
+	if (unlikely(is_idle_task(p))) {
+		// The idle task never waits for a lock and never gets a boost.
+		WARN_ON(p != rq->curr);
+		WARN_ON(p->pi_blocked_on);
+		goto out;
+	}
+	{
+		int oldprio = p->prio;
+		int queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE | DEQUEUE_NOCLOCK;
+		if (oldprio == prio)
+			queue_flag &= ~DEQUEUE_MOVE;
+		bool queued = task_on_rq_queued(p);
+		bool running = task_running(rq, p);
+		if (queued)
+			dequeue_task(rq, p, queue_flag);
+		if (running)
+			put_prev_task(rq, p);
+
+		const struct sched_class *prev_class = p->sched_class;
+		if (dl_prio(prio)) {
+			p->sched_class = &dl_sched_class;
+		} else if (rt_prio(prio)) {
+			// Losing priority: first in its new list.
+			if (oldprio < prio)
+				queue_flag |= ENQUEUE_HEAD;
+			p->sched_class = &rt_sched_class;
+		} else {
+			if (rt_prio(oldprio))
+				p->rt.timeout = 0;
+			p->sched_class = &fair_sched_class;
+		}
+		p->prio = prio;
+		if (queued)
+			enqueue_task(rq, p, queue_flag);
+		if (running)
+			set_next_task(rq, p);
+		check_class_changed(rq, p, prev_class, oldprio);
+	}
+out:
+	__task_rq_unlock(rq, &rf);
 }
 
 extern "C" void sched_set_fifo(struct task_struct *p)
@@ -391,7 +465,7 @@ extern "C" void normalize_rt_tasks(void)
 				set_user_nice(p, 0);
 				continue;
 			}
-			__sched_setscheduler(p, &attr, false);
+			__sched_setscheduler(p, &attr, false, false);
 		}
 	}
 }

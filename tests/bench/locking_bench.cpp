@@ -4,11 +4,13 @@
 
 #include <ovrin/mutex.h>
 #include <ovrin/percpu-rwsem.h>
+#include <ovrin/rtmutex.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/semaphore.h>
 
 namespace {
 DEFINE_MUTEX(bm);
+DEFINE_RT_MUTEX(brt);
 DECLARE_RWSEM(brw);
 struct semaphore bsem = __SEMAPHORE_INITIALIZER(bsem, 1);
 struct percpu_rw_semaphore bps;
@@ -23,6 +25,13 @@ OVTEST(bench, uncontended_sleeping_locks)
 		mutex_unlock(&bm);
 	}
 	ovbench_stop("mutex.lock_unlock", rounds, "pair");
+
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		rt_mutex_lock(&brt);
+		rt_mutex_unlock(&brt);
+	}
+	ovbench_stop("rt_mutex.lock_unlock", rounds, "pair");
 
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
@@ -55,6 +64,7 @@ OVTEST(bench, uncontended_sleeping_locks)
 	percpu_free_rwsem(&bps);
 
 	EXPECT_FALSE(mutex_is_locked(&bm));
+	EXPECT_EQ(brt.owner, 0ul);
 	EXPECT_FALSE(rwsem_is_locked(&brw));
 	EXPECT_EQ(bsem.count, 1u);
 }

@@ -9,6 +9,7 @@
 #include <ovrin/futex.h>
 #include <ovrin/prctl.h>
 #include <ovrin/rseq.h>
+#include <ovrin/sched.h>
 #include <ovrin/seccomp.h>
 #include <ovrin/signal.h>
 #include <ovrin/time.h>
@@ -365,6 +366,74 @@ UTEST(pi_trylock_of_a_held_lock_fails_and_the_owner_still_unlocks)
 	UT_EXPECT_EQ((unsigned)pi_word, (unsigned)tid | FUTEX_WAITERS);
 	release = 1;
 	sys_futex(&release, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, 0, 0, 0);
+	UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
+	UT_EXPECT_EQ(pi_word, 0);
+}
+
+/* The priority /proc shows for a thread of this process (field 18 of its
+ * "stat": the kernel's priority less 100), or 1000 when unreadable. */
+static int thread_priority(long tid)
+{
+	char path[48], text[512];
+	user_snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+	if (!utest_mount_proc() || utest_read_file(path, text, sizeof text) <= 0)
+		return 1000;
+	/* Fields 3 to 17 follow the command name, which ends at the last ')'. */
+	char *p = 0;
+	for (char *c = text; *c; c++)
+		if (*c == ')')
+			p = c;
+	for (int field = 2; p && field < 18; field++)
+		p = strchr(p + 1, ' ');
+	if (!p)
+		return 1000;
+	int sign = 1, value = 0;
+	if (*++p == '-') {
+		sign = -1;
+		p++;
+	}
+	while (*p >= '0' && *p <= '9')
+		value = value * 10 + (*p++ - '0');
+	return sign * value;
+}
+
+/* A real-time thread (FIFO 10) that blocks on the lock, then passes it on. */
+static int pi_fifo_waiter(void *unused)
+{
+	(void)unused;
+	struct sched_param sp = {10};
+	long err = syscall3(__NR_sched_setscheduler, 0, SCHED_FIFO, (long)&sp);
+	if (err)
+		return (int)err;
+	int tid = (int)sys_gettid();
+	long r = sys_futex(&pi_word, FUTEX_LOCK_PI | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0);
+	if (r)
+		return (int)r;
+	if (user_cas(&pi_word, tid, 0) != tid)
+		return (int)sys_futex(&pi_word, FUTEX_UNLOCK_PI | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0);
+	return 0;
+}
+
+UTEST(pi_owner_runs_at_its_waiters_priority_until_it_unlocks)
+{
+	if (!needs_clock("a sleeping PI waiter"))
+		return;
+	int me = (int)sys_gettid();
+	pi_word = me;
+	UT_EXPECT_EQ(thread_priority(me), 20);
+	UT_ASSERT(start(0, pi_fifo_waiter, 0) > 0);
+	/* The waiter outranks this thread: once the word is marked, it
+	 * sleeps in the kernel. */
+	for (int i = 0; !(pi_word & FUTEX_WAITERS) && i < 5000; i++)
+		user_sleep_ms(1);
+	if (!(pi_word & FUTEX_WAITERS)) {
+		/* Let it go, or the join below waits for ever. */
+		pi_word = 0;
+		UT_ASSERT(0);
+	}
+	UT_EXPECT_EQ(thread_priority(me), -11);
+	UT_EXPECT_EQ(sys_futex(&pi_word, FUTEX_UNLOCK_PI | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(thread_priority(me), 20);
 	UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
 	UT_EXPECT_EQ(pi_word, 0);
 }

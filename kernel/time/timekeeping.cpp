@@ -7,7 +7,10 @@
 // two-copy latch and stay consistent even inside an interrupted update.
 #include <asm/time.h>
 #include <ovrin/bug.h>
+#include <ovrin/clockchips.h>
 #include <ovrin/clocksource.h>
+#include <ovrin/nmi.h>
+#include <ovrin/syscore_ops.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
@@ -1026,3 +1029,139 @@ extern "C" int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_
 	return adjust_historical_crosststamp(history, partial_history_cycles, total_history_cycles, discontinuity,
 					     xtstamp);
 }
+
+namespace {
+
+// The persistent clock at suspend, and system time minus it, kept across
+// suspends so that its one-second steps do not drift the clock.
+struct timespec64 timekeeping_suspend_time;
+struct timespec64 old_delta;
+bool suspend_timing_needed;
+
+// The fast readers' bases while suspended: frozen at the counter read
+// at suspend.
+struct tk_read_base tkr_dummy;
+
+void halt_fast_timekeeper(const struct timekeeper *tk)
+{
+	const struct tk_read_base *tkr = &tk->tkr_mono;
+	memcpy(&tkr_dummy, tkr, sizeof tkr_dummy);
+	cycles_at_suspend = tk_clock_read(tkr);
+	tkr_dummy.clock = &dummy_clock;
+	tkr_dummy.base_real = u64(tkr->base + tk->offs_real);
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_mono);
+
+	tkr = &tk->tkr_raw;
+	memcpy(&tkr_dummy, tkr, sizeof tkr_dummy);
+	tkr_dummy.clock = &dummy_clock;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_raw);
+}
+
+void __timekeeping_inject_sleeptime(struct timekeeper *tk, const struct timespec64 *delta)
+{
+	if (!timespec64_valid_strict(delta)) {
+		printk_deferred(KERN_WARNING "__timekeeping_inject_sleeptime: Invalid sleep delta value!\n");
+		return;
+	}
+	tk_xtime_add(tk, delta);
+	tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, *delta));
+	tk->offs_boot += timespec64_to_ktime(*delta);
+	tk->monotonic_to_boot = ktime_to_timespec64(tk->offs_boot);
+	tk_debug_account_sleep_time(delta);
+}
+
+} // namespace
+
+extern "C" int timekeeping_suspend(void)
+{
+	struct timekeeper *tk = live();
+	read_persistent_clock64(&timekeeping_suspend_time);
+	// A persistent clock found at suspend counts as existing from now on.
+	if (timekeeping_suspend_time.tv_sec || timekeeping_suspend_time.tv_nsec)
+		persistent_clock_exists = true;
+	suspend_timing_needed = true;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	timekeeping_suspended = 1;
+	clocksource_start_suspend_timing(tk->tkr_mono.clock, tk->tkr_mono.cycle_last);
+
+	if (persistent_clock_exists) {
+		// Keep system minus persistent time constant while the
+		// persistent clock's own steps stay under 2 s.
+		struct timespec64 delta = timespec64_sub(tk_xtime(tk), timekeeping_suspend_time);
+		struct timespec64 delta_delta = timespec64_sub(delta, old_delta);
+		if (delta_delta.tv_sec >= 2 || delta_delta.tv_sec <= -2)
+			old_delta = delta;
+		else
+			timekeeping_suspend_time = timespec64_add(timekeeping_suspend_time, delta_delta);
+	}
+	timekeeping_update(tk, TK_UPD_SHADOW_COPY);
+	halt_fast_timekeeper(tk);
+	write_seqcount_end(&tk_core.seq);
+	local_irq_restore(flags);
+
+	tick_suspend();
+	clocksource_suspend();
+	clockevents_suspend();
+	return 0;
+}
+
+extern "C" void timekeeping_resume(void)
+{
+	struct timekeeper *tk = live();
+	struct clocksource *clock = tk->tkr_mono.clock;
+	struct timespec64 ts_new;
+	read_persistent_clock64(&ts_new);
+	clockevents_resume();
+	clocksource_resume();
+
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&tk_core.seq);
+	u64 cycle_now = tk_clock_read(&tk->tkr_mono);
+	struct timespec64 ts_delta = {};
+	bool inject_sleeptime = false;
+	u64 nsec = clocksource_stop_suspend_timing(clock, cycle_now);
+	if (nsec > 0) {
+		ts_delta = ns_to_timespec64(s64(nsec));
+		inject_sleeptime = true;
+	} else if (timespec64_compare(&ts_new, &timekeeping_suspend_time) > 0) {
+		ts_delta = timespec64_sub(ts_new, timekeeping_suspend_time);
+		inject_sleeptime = true;
+	}
+	if (inject_sleeptime) {
+		suspend_timing_needed = false;
+		__timekeeping_inject_sleeptime(tk, &ts_delta);
+	}
+	tk->tkr_mono.cycle_last = cycle_now;
+	tk->tkr_raw.cycle_last = cycle_now;
+	tk->ntp_error = 0;
+	timekeeping_suspended = 0;
+	timekeeping_update(tk, TK_UPD_SHADOW_COPY | TK_UPD_CLOCK_SET);
+	write_seqcount_end(&tk_core.seq);
+	local_irq_restore(flags);
+
+	touch_softlockup_watchdog();
+	tick_resume();
+	hrtimers_resume();
+}
+
+namespace {
+
+// Registered for the day a system sleep walks the system-core
+// operations; nothing calls them before.
+struct syscore_ops timekeeping_syscore_ops;
+
+} // namespace
+
+extern "C" int __init timekeeping_init_ops(void)
+{
+	timekeeping_syscore_ops.suspend = timekeeping_suspend;
+	timekeeping_syscore_ops.resume = timekeeping_resume;
+	register_syscore_ops(&timekeeping_syscore_ops);
+	return 0;
+}
+device_initcall(timekeeping_init_ops);

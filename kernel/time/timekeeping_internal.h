@@ -47,6 +47,12 @@ void tk_update_leap_state(struct timekeeper *tk);
 void update_fast_timekeeper(const struct tk_read_base *tkr, struct tk_fast *tkf);
 void timekeeping_advance(enum timekeeping_adv_mode mode);
 
+// The time core's half of a system sleep: the clock is frozen at suspend
+// and the sleep is added to the wall and boot clocks at resume.
+int timekeeping_suspend(void);
+void timekeeping_resume(void);
+int timekeeping_init_ops(void);
+
 // Counts a system sleep of that length in the "sleep_time" histogram.
 void tk_debug_account_sleep_time(const struct timespec64 *t);
 // The histogram's file: its header, then one line per non-empty bin.

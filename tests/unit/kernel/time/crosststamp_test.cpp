@@ -117,3 +117,29 @@ OVTEST(crosststamp, sleep_time_histogram)
 			  "         4 - 8             1\n"
 			  "1073741824 - 2147483648    1\n");
 }
+
+// While suspended the fast readers are frozen at the suspend instant (the
+// boot clock as the monotonic one plus the boot offset); the time the
+// counter ran meanwhile is not monotonic time, and with no source for the
+// sleep (a persistent clock that did not move) nothing is added.
+OVTEST(timekeeping_suspend, fast_readers_freeze_and_resume_skips_the_sleep)
+{
+	fake_time ft(1000000000);
+	ft.advance_updating(2000000000);
+	ktime_t boot_before = ktime_get_boottime(), mono_before = ktime_get();
+	ASSERT_EQ(timekeeping_suspend(), 0);
+	EXPECT_EQ(timekeeping_suspended, 1);
+	u64 frozen_mono = ktime_get_mono_fast_ns();
+	u64 frozen_boot = ktime_get_boot_fast_ns();
+	ft.advance(5000000000);
+	EXPECT_EQ(ktime_get_mono_fast_ns(), frozen_mono);
+	EXPECT_EQ(ktime_get_boot_fast_ns(), frozen_boot);
+	EXPECT_EQ(frozen_boot - frozen_mono, u64(boot_before - mono_before));
+	EXPECT_TRUE(frozen_mono >= u64(mono_before) && frozen_mono < u64(mono_before) + 1000000);
+	timekeeping_resume();
+	EXPECT_EQ(timekeeping_suspended, 0);
+	ktime_t mono_after = ktime_get();
+	EXPECT_TRUE(mono_after - mono_before < 1000000);
+	EXPECT_EQ(ktime_get_boottime() - mono_after, boot_before - mono_before);
+	EXPECT_TRUE(ktime_get_mono_fast_ns() >= frozen_mono);
+}

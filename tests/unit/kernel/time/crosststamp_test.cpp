@@ -101,8 +101,12 @@ OVTEST(crosststamp, sleep_time_histogram)
 	static const struct timespec64 sleeps[] = {{0, 5}, {1, 0}, {3, 0}, {3, 999999999}, {5, 0}, {0x80000001ll, 0}};
 	for (const auto &s : sleeps)
 		tk_debug_account_sleep_time(&s);
-	struct inode inode = {};
-	struct file file = {};
+	static struct inode inode;
+	static struct file file;
+	inode = {};
+	file = {};
+	// The read path looks at the file's inode.
+	file.f_inode = &inode;
 	ASSERT_EQ(tk_debug_sleep_time_fops.open(&inode, &file), 0);
 	char buf[512] = {};
 	loff_t pos = 0;

@@ -140,8 +140,10 @@ struct hrtimer *timerfd_hrtimer(struct timerfd_ctx *ctx)
 // read after 10 ms reports 10 even where timers fire only on the tick.
 u64 timerfd_forward_now(struct timerfd_ctx *ctx)
 {
+	if (isalarm(ctx))
+		return alarm_forward_now(&ctx->t.alarm, ctx->tintv);
 	struct hrtimer *timer = timerfd_hrtimer(ctx);
-	ktime_t now = isalarm(ctx) ? alarm_get_time(&ctx->t.alarm) : timer->base->get_time();
+	ktime_t now = timer->base->get_time();
 	ktime_t interval = ctx->tintv;
 	ktime_t expires = hrtimer_get_expires(timer);
 	if (now < expires)
@@ -156,7 +158,10 @@ u64 timerfd_forward_now(struct timerfd_ctx *ctx)
 u64 timerfd_forward_restart(struct timerfd_ctx *ctx)
 {
 	u64 orun = timerfd_forward_now(ctx);
-	hrtimer_start_expires(timerfd_hrtimer(ctx), HRTIMER_MODE_ABS);
+	if (isalarm(ctx))
+		alarm_restart(&ctx->t.alarm);
+	else
+		hrtimer_start_expires(timerfd_hrtimer(ctx), HRTIMER_MODE_ABS);
 	return orun;
 }
 

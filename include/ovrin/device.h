@@ -76,6 +76,9 @@ enum device_removable {
 
 struct dev_pm_info {
 	bool early_init;
+	// It can wake the system, and user space lets it.
+	bool can_wakeup;
+	bool should_wakeup;
 	void *qos;
 };
 

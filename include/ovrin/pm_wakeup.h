@@ -7,6 +7,11 @@ struct device;
 
 __BEGIN_DECLS
 int device_set_wakeup_capable(struct device *dev, bool capable);
+// Lets a capable device wake the system or not: 0, or -EINVAL when it
+// cannot.
+int device_set_wakeup_enable(struct device *dev, bool enable);
+// Capable and enabled, or neither.
+int device_init_wakeup(struct device *dev, bool enable);
 // The device can wake the system and user space lets it.
 bool device_may_wakeup(struct device *dev);
 __END_DECLS

@@ -3,6 +3,7 @@
 // encoding, and what the tick, fork, exec, exit and the signal layer call.
 #pragma once
 
+#include <ovrin/alarmtimer.h>
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/hrtimer.h>
@@ -134,6 +135,9 @@ struct k_itimer {
 			struct hrtimer timer;
 		} real;
 		struct cpu_timer cpu;
+		struct {
+			struct alarm alarmtimer;
+		} alarm;
 	} it;
 	struct callback_head rcu;
 };

@@ -26,6 +26,29 @@ struct ktime_timestamps {
 	u64 real;
 };
 
+// The system clocks and the counter at one instant, for correlating
+// device time stamps later.
+struct system_time_snapshot {
+	u64 cycles;
+	ktime_t real;
+	ktime_t raw;
+	unsigned int clock_was_set_seq;
+	u8 cs_was_changed_seq;
+};
+
+// A counter value as a device captured it, and the clock source counting.
+struct system_counterval_t {
+	u64 cycles;
+	struct clocksource *cs;
+};
+
+// A device's time and the system's at the same instant.
+struct system_device_crosststamp {
+	ktime_t device;
+	ktime_t sys_realtime;
+	ktime_t sys_monoraw;
+};
+
 __BEGIN_DECLS
 ktime_t ktime_get(void);
 ktime_t ktime_get_with_offset(enum tk_offsets offs);
@@ -74,6 +97,16 @@ void timekeeping_warp_clock(void);
 
 extern int timekeeping_suspended;
 extern int persistent_clock_is_local;
+void ktime_get_snapshot(struct system_time_snapshot *systime_snapshot);
+// Correlates a device time with system time: get_time_fn captures both
+// the device's time and the system counter.  A capture older than the
+// last tick is interpolated from history (a snapshot taken before it).
+// 0, -ENODEV (the counter is not the current clock source), -EINVAL (no
+// history covers the capture), -EOVERFLOW or the capture's own error.
+int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
+						     struct system_counterval_t *system_counterval, void *ctx),
+				  void *ctx, struct system_time_snapshot *history,
+				  struct system_device_crosststamp *xtstamp);
 __END_DECLS
 
 static inline ktime_t ktime_get_real(void)

@@ -189,11 +189,11 @@ const struct k_clock clock_monotonic = {
 
 namespace {
 
-// Indexed by clock id; the alarm clocks and id 10 have no operations.
+// Indexed by clock id; id 10 has no operations.
 constexpr const struct k_clock *posix_clocks[] = {
 	&clock_realtime,      &clock_monotonic,       &clock_process,	       &clock_thread,
 	&clock_monotonic_raw, &clock_realtime_coarse, &clock_monotonic_coarse, &clock_boottime,
-	nullptr,	      nullptr,		      nullptr,		       &clock_tai,
+	&alarm_clock,	      &alarm_clock,	      nullptr,		       &clock_tai,
 };
 
 } // namespace

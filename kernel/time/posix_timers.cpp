@@ -449,7 +449,10 @@ extern "C" int common_timer_set(struct k_itimer *timr, int flags, struct itimers
 	if (!new_setting->it_value.tv_sec && !new_setting->it_value.tv_nsec) {
 		// Disarmed as when made: a timer without a signal, whose state
 		// is read from its expiry, has none left.
-		hrtimer_set_expires(&timr->it.real.timer, 0);
+		if (kc == &alarm_clock)
+			timr->it.alarm.alarmtimer.node.expires = 0;
+		else
+			hrtimer_set_expires(&timr->it.real.timer, 0);
 		return 0;
 	}
 	timr->it_interval = timespec64_to_ktime(new_setting->it_interval);

@@ -42,6 +42,8 @@ extern const struct k_clock clock_process;
 extern const struct k_clock clock_thread;
 extern const struct k_clock clock_realtime;
 extern const struct k_clock clock_monotonic;
+// The alarm clocks: real-time and boot-time alarms.
+extern const struct k_clock alarm_clock;
 
 // The operations of a clock id, or none.
 const struct k_clock *clockid_to_kclock(const clockid_t id);

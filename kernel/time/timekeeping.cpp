@@ -7,7 +7,10 @@
 // two-copy latch and stay consistent even inside an interrupted update.
 #include <asm/time.h>
 #include <ovrin/bug.h>
+#include <ovrin/clockchips.h>
 #include <ovrin/clocksource.h>
+#include <ovrin/nmi.h>
+#include <ovrin/syscore_ops.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
@@ -890,4 +893,275 @@ void timekeeping_warp_clock(void)
 	}
 }
 
+void ktime_get_snapshot(struct system_time_snapshot *systime_snapshot)
+{
+	WARN_ON_ONCE(timekeeping_suspended);
+	*systime_snapshot = read_tk([](const struct timekeeper *tk) {
+		struct system_time_snapshot snap;
+		u64 now = tk_clock_read(&tk->tkr_mono);
+		snap.cycles = now;
+		snap.cs_was_changed_seq = tk->cs_was_changed_seq;
+		snap.clock_was_set_seq = tk->clock_was_set_seq;
+		u64 delta = clocksource_delta(now, tk->tkr_mono.cycle_last, tk->tkr_mono.mask);
+		snap.real = tk->tkr_mono.base + tk->offs_real + ktime_t(timekeeping_delta_to_ns(&tk->tkr_mono, delta));
+		snap.raw = tk->tkr_raw.base + ktime_t(timekeeping_delta_to_ns(&tk->tkr_raw, delta));
+		return snap;
+	});
+}
+
 } // extern "C"
+
+namespace {
+
+// value * mult / div without losing the high bits: -EOVERFLOW when the
+// product does not fit.
+int scale64_check_overflow(u64 mult, u64 div, u64 *base)
+{
+	u64 rem;
+	u64 tmp = div64_u64_rem(*base, div, &rem);
+	if ((fls64(mult) + fls64(tmp) > 64) || (fls64(mult) + fls64(rem) > 64))
+		return -EOVERFLOW;
+	tmp *= mult;
+	rem = div64_u64(rem * mult, div);
+	*base = tmp + rem;
+	return 0;
+}
+
+// Interpolates the system times of a capture between the history
+// snapshot and the last tick, from the nearer end.
+int adjust_historical_crosststamp(struct system_time_snapshot *history, u64 partial_history_cycles,
+				  u64 total_history_cycles, bool discontinuity, struct system_device_crosststamp *ts)
+{
+	if (total_history_cycles == 0 || partial_history_cycles == 0)
+		return 0;
+	bool interp_forward = partial_history_cycles > total_history_cycles / 2;
+	if (interp_forward)
+		partial_history_cycles = total_history_cycles - partial_history_cycles;
+
+	u64 corr_raw = u64(ktime_to_ns(ts->sys_monoraw - history->raw));
+	int ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_raw);
+	if (ret)
+		return ret;
+	u64 corr_real;
+	if (discontinuity) {
+		const struct timekeeper *tk = live();
+		corr_real = div64_u64(corr_raw * tk->tkr_mono.mult, tk->tkr_raw.mult);
+	} else {
+		corr_real = u64(ktime_to_ns(ts->sys_realtime - history->real));
+		ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_real);
+		if (ret)
+			return ret;
+	}
+	if (interp_forward) {
+		ts->sys_monoraw = history->raw + ktime_t(corr_raw);
+		ts->sys_realtime = history->real + ktime_t(corr_real);
+	} else {
+		ts->sys_monoraw -= ktime_t(corr_raw);
+		ts->sys_realtime -= ktime_t(corr_real);
+	}
+	return 0;
+}
+
+// Whether ts lies within [start, end], an interval that may have wrapped.
+bool timestamp_in_interval(u64 start, u64 end, u64 ts)
+{
+	if (ts >= start && ts <= end)
+		return true;
+	if (start > end && (ts >= start || ts <= end))
+		return true;
+	return false;
+}
+
+} // namespace
+
+extern "C" int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
+								struct system_counterval_t *sys_counterval, void *ctx),
+					     void *ctx, struct system_time_snapshot *history,
+					     struct system_device_crosststamp *xtstamp)
+{
+	struct system_counterval_t system_counterval;
+	struct timekeeper *tk = live();
+	u64 cycles, now;
+	ktime_t base_real, base_raw;
+	u64 nsec_real, nsec_raw;
+	u8 cs_was_changed_seq = 0;
+	unsigned int clock_was_set_seq = 0;
+	bool do_interp;
+	unsigned int seq;
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		int ret = get_time_fn(&xtstamp->device, &system_counterval, ctx);
+		if (ret)
+			return ret;
+		if (tk->tkr_mono.clock != system_counterval.cs)
+			return -ENODEV;
+		cycles = system_counterval.cycles;
+		// A capture from before the last tick is worked out from history.
+		now = tk_clock_read(&tk->tkr_mono);
+		u64 interval_start = tk->tkr_mono.cycle_last;
+		if (!timestamp_in_interval(interval_start, now, cycles)) {
+			clock_was_set_seq = tk->clock_was_set_seq;
+			cs_was_changed_seq = tk->cs_was_changed_seq;
+			cycles = interval_start;
+			do_interp = true;
+		} else {
+			do_interp = false;
+		}
+		base_real = tk->tkr_mono.base + tk->offs_real;
+		base_raw = tk->tkr_raw.base;
+		u64 delta = clocksource_delta(cycles, tk->tkr_mono.cycle_last, tk->tkr_mono.mask);
+		nsec_real = timekeeping_delta_to_ns(&tk->tkr_mono, delta);
+		nsec_raw = timekeeping_delta_to_ns(&tk->tkr_raw, delta);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	xtstamp->sys_realtime = base_real + ktime_t(nsec_real);
+	xtstamp->sys_monoraw = base_raw + ktime_t(nsec_raw);
+	if (!do_interp)
+		return 0;
+
+	// The history must lie before the capture, on the same clock source.
+	if (!history || !timestamp_in_interval(history->cycles, cycles, system_counterval.cycles) ||
+	    history->cs_was_changed_seq != cs_was_changed_seq)
+		return -EINVAL;
+	u64 partial_history_cycles = cycles - system_counterval.cycles;
+	u64 total_history_cycles = cycles - history->cycles;
+	bool discontinuity = history->clock_was_set_seq != clock_was_set_seq;
+	return adjust_historical_crosststamp(history, partial_history_cycles, total_history_cycles, discontinuity,
+					     xtstamp);
+}
+
+namespace {
+
+// The persistent clock at suspend, and system time minus it, kept across
+// suspends so that its one-second steps do not drift the clock.
+struct timespec64 timekeeping_suspend_time;
+struct timespec64 old_delta;
+bool suspend_timing_needed;
+
+// The fast readers' bases while suspended: frozen at the counter read
+// at suspend.
+struct tk_read_base tkr_dummy;
+
+void halt_fast_timekeeper(const struct timekeeper *tk)
+{
+	const struct tk_read_base *tkr = &tk->tkr_mono;
+	memcpy(&tkr_dummy, tkr, sizeof tkr_dummy);
+	cycles_at_suspend = tk_clock_read(tkr);
+	tkr_dummy.clock = &dummy_clock;
+	tkr_dummy.base_real = u64(tkr->base + tk->offs_real);
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_mono);
+
+	tkr = &tk->tkr_raw;
+	memcpy(&tkr_dummy, tkr, sizeof tkr_dummy);
+	tkr_dummy.clock = &dummy_clock;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_raw);
+}
+
+void __timekeeping_inject_sleeptime(struct timekeeper *tk, const struct timespec64 *delta)
+{
+	if (!timespec64_valid_strict(delta)) {
+		printk_deferred(KERN_WARNING "__timekeeping_inject_sleeptime: Invalid sleep delta value!\n");
+		return;
+	}
+	tk_xtime_add(tk, delta);
+	tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, *delta));
+	tk->offs_boot += timespec64_to_ktime(*delta);
+	tk->monotonic_to_boot = ktime_to_timespec64(tk->offs_boot);
+	tk_debug_account_sleep_time(delta);
+}
+
+} // namespace
+
+extern "C" int timekeeping_suspend(void)
+{
+	struct timekeeper *tk = live();
+	read_persistent_clock64(&timekeeping_suspend_time);
+	// A persistent clock found at suspend counts as existing from now on.
+	if (timekeeping_suspend_time.tv_sec || timekeeping_suspend_time.tv_nsec)
+		persistent_clock_exists = true;
+	suspend_timing_needed = true;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	timekeeping_suspended = 1;
+	clocksource_start_suspend_timing(tk->tkr_mono.clock, tk->tkr_mono.cycle_last);
+
+	if (persistent_clock_exists) {
+		// Keep system minus persistent time constant while the
+		// persistent clock's own steps stay under 2 s.
+		struct timespec64 delta = timespec64_sub(tk_xtime(tk), timekeeping_suspend_time);
+		struct timespec64 delta_delta = timespec64_sub(delta, old_delta);
+		if (delta_delta.tv_sec >= 2 || delta_delta.tv_sec <= -2)
+			old_delta = delta;
+		else
+			timekeeping_suspend_time = timespec64_add(timekeeping_suspend_time, delta_delta);
+	}
+	timekeeping_update(tk, TK_UPD_SHADOW_COPY);
+	halt_fast_timekeeper(tk);
+	write_seqcount_end(&tk_core.seq);
+	local_irq_restore(flags);
+
+	tick_suspend();
+	clocksource_suspend();
+	clockevents_suspend();
+	return 0;
+}
+
+extern "C" void timekeeping_resume(void)
+{
+	struct timekeeper *tk = live();
+	struct clocksource *clock = tk->tkr_mono.clock;
+	struct timespec64 ts_new;
+	read_persistent_clock64(&ts_new);
+	clockevents_resume();
+	clocksource_resume();
+
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&tk_core.seq);
+	u64 cycle_now = tk_clock_read(&tk->tkr_mono);
+	struct timespec64 ts_delta = {};
+	bool inject_sleeptime = false;
+	u64 nsec = clocksource_stop_suspend_timing(clock, cycle_now);
+	if (nsec > 0) {
+		ts_delta = ns_to_timespec64(s64(nsec));
+		inject_sleeptime = true;
+	} else if (timespec64_compare(&ts_new, &timekeeping_suspend_time) > 0) {
+		ts_delta = timespec64_sub(ts_new, timekeeping_suspend_time);
+		inject_sleeptime = true;
+	}
+	if (inject_sleeptime) {
+		suspend_timing_needed = false;
+		__timekeeping_inject_sleeptime(tk, &ts_delta);
+	}
+	tk->tkr_mono.cycle_last = cycle_now;
+	tk->tkr_raw.cycle_last = cycle_now;
+	tk->ntp_error = 0;
+	timekeeping_suspended = 0;
+	timekeeping_update(tk, TK_UPD_SHADOW_COPY | TK_UPD_CLOCK_SET);
+	write_seqcount_end(&tk_core.seq);
+	local_irq_restore(flags);
+
+	touch_softlockup_watchdog();
+	tick_resume();
+	hrtimers_resume();
+}
+
+namespace {
+
+// Registered for the day a system sleep walks the system-core
+// operations; nothing calls them before.
+struct syscore_ops timekeeping_syscore_ops;
+
+} // namespace
+
+extern "C" int __init timekeeping_init_ops(void)
+{
+	timekeeping_syscore_ops.suspend = timekeeping_suspend;
+	timekeeping_syscore_ops.resume = timekeeping_resume;
+	register_syscore_ops(&timekeeping_syscore_ops);
+	return 0;
+}
+device_initcall(timekeeping_init_ops);

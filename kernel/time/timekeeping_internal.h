@@ -6,6 +6,9 @@
 #include <ovrin/seqlock.h>
 #include <ovrin/timekeeper_internal.h>
 
+struct file_operations;
+struct timespec64;
+
 // Updates of timekeeping_update: reset the NTP state, copy the live
 // timekeeper back into the shadow one, the clock was set.
 #define TK_UPD_NTP_RESET 1u
@@ -43,4 +46,16 @@ void timekeeping_update(struct timekeeper *tk, unsigned int action);
 void tk_update_leap_state(struct timekeeper *tk);
 void update_fast_timekeeper(const struct tk_read_base *tkr, struct tk_fast *tkf);
 void timekeeping_advance(enum timekeeping_adv_mode mode);
+
+// The time core's half of a system sleep: the clock is frozen at suspend
+// and the sleep is added to the wall and boot clocks at resume.
+int timekeeping_suspend(void);
+void timekeeping_resume(void);
+int timekeeping_init_ops(void);
+
+// Counts a system sleep of that length in the "sleep_time" histogram.
+void tk_debug_account_sleep_time(const struct timespec64 *t);
+// The histogram's file: its header, then one line per non-empty bin.
+extern const struct file_operations tk_debug_sleep_time_fops;
+int tk_debug_sleep_time_init(void);
 __END_DECLS

@@ -283,6 +283,8 @@ struct trace_reader {
 	struct ring_buffer_iter *buffer_iter[NR_CPUS];
 	struct cpumask started;
 	bool snapshot;
+	// The reader stopped its array ("pause-on-trace") and restarts it.
+	bool paused;
 	int cpu_file;
 	int leftover;
 	loff_t pos;

@@ -369,8 +369,10 @@ struct trace_reader *trace_reader_open(struct trace_array *tr)
 		iter->iter_flags |= TRACE_FILE_TIME_IN_NS;
 	if (tr->trace_flags & TRACE_ITER_LATENCY_FMT)
 		iter->iter_flags |= TRACE_FILE_LAT_FMT;
-	if (tr->trace_flags & TRACE_ITER_PAUSE_ON_TRACE)
+	if (tr->trace_flags & TRACE_ITER_PAUSE_ON_TRACE) {
 		tracing_stop_tr(tr);
+		r->paused = true;
+	}
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
 		r->buffer_iter[cpu] = ring_buffer_read_prepare(r->array_buffer->buffer, cpu, GFP_KERNEL);
 	ring_buffer_read_prepare_sync();
@@ -394,7 +396,8 @@ void trace_reader_close(struct trace_reader *r)
 	mutex_lock(&trace_types_lock);
 	if (r->trace && r->trace->close)
 		r->trace->close(&r->iter);
-	if (tr->stop_count)
+	// Only the stop this reader made: a stop someone else holds stays.
+	if (r->paused)
 		tracing_start_tr(tr);
 	mutex_unlock(&trace_types_lock);
 	kfree(r->temp);

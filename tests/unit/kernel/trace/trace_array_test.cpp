@@ -635,3 +635,25 @@ OVTEST(trace_files, trace_headers_lines_and_forms)
 	pe->buf[4059] = 0;
 	EXPECT_TRUE(strstr(f.cat("trace"), "|\n[LINE TOO BIG]\n") != nullptr);
 }
+
+OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
+{
+	trace_files f("ovt-p");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	struct trace_array *tr = f.i.tr;
+	// Stopped by someone else: reading "trace" leaves it stopped.
+	tracing_stop_tr(tr);
+	f.cat("trace");
+	EXPECT_EQ(tr->stop_count, 1);
+	tracing_start_tr(tr);
+	EXPECT_EQ(tr->stop_count, 0);
+	// With "pause-on-trace" the reader stops it while open, and only then.
+	ASSERT_EQ(f.put("trace_options", "pause-on-trace"), 14);
+	struct file *held = f.open("ovt-p/trace");
+	ASSERT_TRUE(!IS_ERR(held));
+	EXPECT_EQ(tr->stop_count, 1);
+	EXPECT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 9000) == nullptr);
+	debugfstest::mount::close(held);
+	EXPECT_EQ(tr->stop_count, 0);
+	EXPECT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 9100) != nullptr);
+}
